@@ -1,0 +1,50 @@
+# Helpers shared by every subsystem's CMakeLists.
+#
+# orsavel_library(NAME DIR [DEPS lib...])
+#   A static library from every .cpp/.c below DIR (re-globbed at build time, so new files
+#   need no CMake edit). Include paths are the tree's roots, declared once in Torvix/CMakeLists.txt.
+function(orsavel_library name dir)
+  cmake_parse_arguments(ARG "" "" "DEPS;EXCLUDE" ${ARGN})
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${dir}/*.cpp ${dir}/*.c)
+  foreach(ex IN LISTS ARG_EXCLUDE)
+    list(FILTER srcs EXCLUDE REGEX "${ex}")
+  endforeach()
+  if(NOT srcs)
+    add_library(${name} INTERFACE)
+    target_link_libraries(${name} INTERFACE ${ARG_DEPS} orsavel_includes)
+    return()
+  endif()
+  add_library(${name} STATIC ${srcs})
+  target_link_libraries(${name} PUBLIC ${ARG_DEPS} orsavel_includes Threads::Threads)
+endfunction()
+
+# orsavel_test(NAME DIR LIBS lib... [LABELS label...])
+#   One GoogleTest program from every .cpp directly in DIR; each test case becomes a CTest test.
+function(orsavel_test name dir)
+  cmake_parse_arguments(ARG "" "" "LIBS;LABELS" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS ${dir}/*.cpp)
+  if(NOT srcs)
+    return()
+  endif()
+  add_executable(${name} ${srcs})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
+  target_compile_definitions(${name} PRIVATE ORSAVEL_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+                                             ORSAVEL_TEST_DIR="${dir}")
+  set(props TIMEOUT 300)
+  if(ARG_LABELS)
+    list(APPEND props LABELS "${ARG_LABELS}")
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
+endfunction()
+
+# orsavel_benchmarks(DIR LIBS lib...)
+#   One Google Benchmark program per .cpp directly in DIR, named bench_<file>.
+function(orsavel_benchmarks dir)
+  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS ${dir}/*.cpp)
+  foreach(src IN LISTS srcs)
+    get_filename_component(stem ${src} NAME_WE)
+    add_executable(bench_${stem} ${src})
+    target_link_libraries(bench_${stem} PRIVATE ${ARG_LIBS} benchmark::benchmark)
+  endforeach()
+endfunction()
