@@ -1,0 +1,256 @@
+#include "core/FileLogger.h"
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <climits>
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "core/DateTime.h"
+#include "core/Dir.h"
+#include "core/Platform.h"
+#include "core/StringA.h"
+#include "core/TextConversion.h"
+#include "core/support/WideChar.h"
+
+namespace Utils {
+
+const wchar_t* const CFileLogger::kEndpointLogName = L"EndpointLog.txt";
+
+CFileLogger::CFileLogger() : m_nMaxSize(0), m_bKeepContent(false), m_nRotateAt(0) {}
+
+CFileLogger::~CFileLogger() { CFileLogger::End(); }
+
+bool CFileLogger::Trace(int category, const wchar_t* text, int level, const CDateTime* stamp)
+{
+    if (!m_File.IsOpen())
+        return false;
+    if (text == nullptr)
+        text = L"";
+
+    CStringW line;
+    if (stamp != nullptr) {
+        wchar_t millis[16];
+        Support::swprintf(millis, 16, L":%03d", stamp->GetMillisecond());
+        CStringW timeText = stamp->Format(CStringW(L"%m/%d/%Y %H:%M:%S"));
+        timeText += millis;
+        const CStringW levelCode = CLogger::LevelEnumToString(level);
+        wchar_t prefix[160];
+        if (category != 0)
+            Support::swprintf(prefix, 160, L"[%ls] %ls: %10ls: ", timeText.GetBuffer(), levelCode.GetBuffer(),
+                              CLogger::CategoryEnumToString(category).GetBuffer());
+        else
+            Support::swprintf(prefix, 160, L"[%ls] %ls: ", timeText.GetBuffer(), levelCode.GetBuffer());
+        prefix[159] = 0;
+        line = prefix;
+        line += text;
+        m_File.Write(line);
+    } else {
+        m_File.Write(CStringW(text));
+    }
+    m_File.Flush();
+
+    const long position = m_File.GetCurrentPosition();
+    if (position > m_nMaxSize && position > m_nRotateAt) {
+        End();
+        if (Backup()) {
+            m_nRotateAt = 0;
+        } else {
+            // The content stays; try again once the file has grown by another limit.
+            m_nRotateAt = static_cast<long long>(position) + m_nMaxSize;
+        }
+        Start();
+    }
+    return true;
+}
+
+bool CFileLogger::TraceNewLogs(int, const wchar_t*, int, const CDateTime*, int) { return true; }
+
+bool CFileLogger::Start()
+{
+    if (m_strFileName.IsEmpty())
+        return false;
+    const etFILE_MODE mode = m_bKeepContent ? eFILE_APPEND : eFILE_WRITE;
+    m_bKeepContent = false;
+    return m_File.Open(m_strFileName, mode, eFILE_TEXT, kFileMode) == 0;
+}
+
+bool CFileLogger::End()
+{
+    m_File.Close();
+    return true;
+}
+
+CStringW CFileLogger::GetBackupFolder() const
+{
+    const int slash = m_strFileName.ReverseFind(L'/');
+    CStringW folder = slash >= 0 ? m_strFileName.Left(static_cast<unsigned int>(slash + 1)) : CStringW();
+    folder += L"backup/";
+    return folder;
+}
+
+CStringW CFileLogger::MakeBackupName(unsigned long seconds) const
+{
+    // Only the file's own name changes; the folder comes from where the log lies.
+    const int slash = m_strFileName.ReverseFind(L'/');
+    CStringW base = slash >= 0 ? m_strFileName.Right(static_cast<unsigned int>(slash + 1)) : m_strFileName;
+    base.Replace(L".txt", L"_bak");
+    wchar_t suffix[32];
+    Support::swprintf(suffix, 32, L"_%lu.txt", seconds);
+    CStringW name = GetBackupFolder();
+    name += base;
+    name += suffix;
+    return name;
+}
+
+bool CFileLogger::Backup()
+{
+    if (!CFile::Exists(m_strFileName)) {
+        m_bKeepContent = true;
+        return false;
+    }
+    CleanBackup(kBackupDays);
+
+    // Two rotations within one second must not overwrite each other's backup.
+    CStringW target = MakeBackupName(CPlatform::GetTick());
+    if (CDir::Exists(target)) {
+        const CStringW stem = target.Left(static_cast<unsigned int>(target.GetLength() - 4));
+        for (int n = 1; n < 1000 && CDir::Exists(target); ++n) {
+            wchar_t suffix[24];
+            Support::swprintf(suffix, 24, L"-%d.txt", n);
+            target = stem + suffix;
+        }
+    }
+
+    const CStringA from = UnicodeToUTF8(m_strFileName.GetBuffer());
+    const CStringA to = UnicodeToUTF8(target.GetBuffer());
+    if (!CDir::Exists(target) && rename(from.GetBuffer(), to.GetBuffer()) == 0) {
+        m_bKeepContent = false;
+        return true;
+    }
+
+    const bool copied = CopyFile(m_strFileName, target);
+    m_bKeepContent = !copied;
+    return copied;
+}
+
+bool CFileLogger::CopyFile(const CStringW& from, const CStringW& to)
+{
+    CFile input;
+    if (input.Open(from, eFILE_READ, eFILE_BINARY) != 0) {
+        m_strLastError = L"Cannot open input file.\n";
+        return false;
+    }
+    CFile output;
+    if (output.Open(to, eFILE_WRITE, eFILE_BINARY, kFileMode) != 0) {
+        m_strLastError = L"Cannot open output file.\n";
+        input.Close();
+        return false;
+    }
+    bool ok = true;
+    char buffer[8192];
+    for (;;) {
+        const int got = input.Read(buffer, sizeof(buffer));
+        if (got < static_cast<int>(sizeof(buffer)) && ferror(input.GetStream())) {
+            m_strLastError = L"Read Error";
+            ok = false;
+            break;
+        }
+        if (got > 0 && output.Write(buffer, got) != got) {
+            m_strLastError = L"Write Error";
+            ok = false;
+            break;
+        }
+        if (got < static_cast<int>(sizeof(buffer)))
+            break;
+    }
+    // A write that only fails when the buffered bytes reach the disk counts as a write error.
+    if (ok && fflush(output.GetStream()) != 0) {
+        m_strLastError = L"Write Error";
+        ok = false;
+    }
+    input.Close();
+    output.Close();
+    if (!ok)
+        CFile::Remove(to);
+    return ok;
+}
+
+bool CFileLogger::CleanBackup(int days)
+{
+    const CStringW folder = GetBackupFolder();
+    const CStringA folderUtf8 = UnicodeToUTF8(folder.GetBuffer());
+    DIR* dir = opendir(folderUtf8.GetBuffer());
+    if (dir == nullptr) {
+        m_strLastError = L"Dir nor found.";
+        return false;
+    }
+    const time_t now = time(nullptr);
+    while (dirent* entry = readdir(dir)) {
+        if (strcmp(entry->d_name, ".") == 0 || strcmp(entry->d_name, "..") == 0)
+            continue;
+        CStringA path = folderUtf8;
+        path += entry->d_name;
+        struct stat st {};
+        if (lstat(path.GetBuffer(), &st) != 0)
+            continue;
+        const double age = difftime(now, st.st_mtime) / 86400.0;
+        if (age > days)
+            ::remove(path.GetBuffer());
+    }
+    closedir(dir);
+    return true;
+}
+
+void CFileLogger::SetFileName(const CStringW& fileName, long maxSize)
+{
+    m_strFileName = fileName;
+    if (maxSize > INT32_MAX)
+        maxSize = INT32_MAX;
+    if (maxSize < INT32_MIN)
+        maxSize = INT32_MIN;
+    m_nMaxSize = static_cast<int32_t>(maxSize);
+}
+
+void CFileLogger::SetMessagePrefix(CStringW) {}
+
+void CFileLogger::SetNetOffset() {}
+
+bool CFileLogger::StartEndpointLogging(CFileLogger& sink, ILogConfiguration& config)
+{
+    CStringW folder = config.GetLogDirectory();
+    if (folder.IsEmpty())
+        folder = L"./";
+    if (!folder.EndsWith(L"/"))
+        folder += L"/";
+    if (!CDir::Exists(folder))
+        CDir::Create(folder, kFolderMode);
+    const CStringW backup = folder + L"backup";
+    if (!CDir::Exists(backup))
+        CDir::Create(backup, kFolderMode);
+
+    sink.SetFileName(folder + kEndpointLogName, kEndpointLogLimit);
+    sink.Backup();
+
+    CLogger& logger = CLogger::Instance();
+    logger.SetDebugLogEnabled(config.GetDebugEnabled());
+    logger.SetLocalLogLevel(config.GetLocalLogLevel());
+    CStringW categories = config.GetLogCategoryList();
+    if (categories.IsEmpty())
+        categories = L"ALL";
+    logger.SetCategories(categories);
+    logger.EnableTimestamping(true);
+    logger.AddAdaptor(&sink, true);
+    return logger.Start();
+}
+
+bool CFileLogger::StopEndpointLogging()
+{
+    CLogger& logger = CLogger::Instance();
+    logger.SetDebugLogEnabled(false);
+    return logger.End();
+}
+
+} // namespace Utils

@@ -1,0 +1,350 @@
+#include "core/Thread.h"
+
+#include <cassert>
+#include <cstring>
+#include <ctime>
+
+#include "core/Logger.h"
+#include "core/StringA.h"
+#include "core/TextConversion.h"
+
+namespace Utils {
+
+CSyncLock CThread::ms_ThreadCountLock;
+int32_t CThread::ms_ActiveThreadCount = 0;
+int32_t CThread::ms_MaximumActiveThreadCount = 0;
+
+namespace {
+
+constexpr int kCoreCategory = 12;
+
+// The name for log lines; narrow UTF-8 so that the narrow formatter never meets a wide character
+// it cannot convert in the default locale.
+CStringA LogName(const CStringW& name) { return UnicodeToUTF8(name.GetBuffer()); }
+
+void* HandleText(pthread_t handle) { return reinterpret_cast<void*>(handle); }
+
+} // namespace
+
+CThread::CThread()
+    : m_pStartRoutine(nullptr),
+      m_pArgument(nullptr),
+      m_hThread(0),
+      m_StartedEvent(true),
+      m_EndedEvent(true),
+      m_nPriority(kDefaultPriority),
+      m_nStackSize(kDefaultStackSize),
+      m_bStopRequest(false),
+      m_nRefCount(1)
+{
+}
+
+CThread::~CThread()
+{
+    CLogger::Instance().DebugSB(kCoreCategory, "Thread[%s@%p]::~CThread(): Destroyed.\n",
+                                LogName(m_strName).GetBuffer(), static_cast<void*>(this));
+    m_pStartRoutine = nullptr;
+    m_pArgument = nullptr;
+    m_hThread = 0;
+    m_nPriority = 0;
+    m_nStackSize = 0;
+    m_bStopRequest = false;
+}
+
+int CThread::Start(const CStringW& name, StartRoutine routine, void* argument, int priority, int stackSize,
+                   bool)
+{
+    m_pStartRoutine = routine;
+    m_pArgument = argument;
+    m_nPriority = priority;
+    m_nStackSize = stackSize;
+    {
+        // A thread of an earlier start may still read the name.
+        CSyncAutoLock guard(m_Lock);
+        m_strName = name;
+    }
+    m_bStopRequest = false;
+    if (name.IsEmpty())
+        UnnamedThreadBreakPointHook();
+    CLogger::Instance().DebugSB(kCoreCategory, "Thread[%s@%p]::Start(): Creating thread.\n",
+                                LogName(name).GetBuffer(), static_cast<void*>(this));
+    Create();
+    return 0;
+}
+
+void CThread::Create() { MacOSXCreate(); }
+
+CStringA CThread::NameForLog()
+{
+    CSyncAutoLock guard(m_Lock);
+    return LogName(m_strName);
+}
+
+void CThread::MacOSXCreate()
+{
+    CLogger& log = CLogger::Instance();
+    const CStringA name = NameForLog();
+    if (m_pStartRoutine == nullptr) {
+        log.ErrorSB(kCoreCategory, "Thread[%s@%p]::MacOSXCreate(): No StartRoutine to execute; no thread created.\n",
+                    name.GetBuffer(), static_cast<void*>(this));
+        return;
+    }
+
+    pthread_t previous;
+    {
+        CSyncAutoLock guard(m_Lock);
+        previous = m_hThread;
+    }
+    if (previous != 0) {
+        log.DebugSB(kCoreCategory,
+                    "Thread[%s@%p--%p]::MacOSXCreate(): Ending running thread before new thread creation.\n",
+                    name.GetBuffer(), static_cast<void*>(this), HandleText(previous));
+        End(5000);
+    }
+
+    m_bStopRequest = false;
+    m_StartedEvent.Reset();
+    m_EndedEvent.Reset();
+
+    m_nStackSize = m_nStackSize + m_nStackSize / 2;
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    // A size the platform refuses leaves its default in force.
+    if (m_nStackSize > 0)
+        (void)pthread_attr_setstacksize(&attr, static_cast<size_t>(m_nStackSize));
+
+    int rc;
+    pthread_t handle = 0;
+    {
+        // The new thread clears the handle under this lock when it ends, so store it first.
+        CSyncAutoLock guard(m_Lock);
+        rc = pthread_create(&handle, &attr, &CThread::ThreadMethod, this);
+        m_hThread = rc == 0 ? handle : 0;
+    }
+    pthread_attr_destroy(&attr);
+    if (rc != 0) {
+        log.ErrorSB(kCoreCategory, "Thread[%s@%p]::MacOSXCreate(): Failed to create thread; error: %d, %s\n",
+                    name.GetBuffer(), static_cast<void*>(this), rc, strerror(rc));
+        return;
+    }
+
+    if (m_StartedEvent.Wait(2) != CSyncEvent::wrSignaled)
+        log.DebugSB(kCoreCategory, "Thread[%s@%p]::MacOSXCreate(): Created (Wait Failed).\n", name.GetBuffer(),
+                    static_cast<void*>(this));
+    else
+        log.DebugSB(kCoreCategory, "Thread[%s@%p--%p]::MacOSXCreate(): Thread created.\n", name.GetBuffer(),
+                    static_cast<void*>(this), HandleText(handle));
+}
+
+int CThread::End(int timeoutMs) { return MacOSXEnd(timeoutMs); }
+
+int CThread::MacOSXEnd(int timeoutMs)
+{
+    CLogger& log = CLogger::Instance();
+    const CStringA name = NameForLog();
+    pthread_t handle;
+    {
+        CSyncAutoLock guard(m_Lock);
+        handle = m_hThread;
+    }
+    if (!IsRunning()) {
+        log.DebugSB(kCoreCategory, "Thread[%s@%p--%p]::MacOSXEnd(): No action; non-running thread.\n",
+                    name.GetBuffer(), static_cast<void*>(this), HandleText(handle));
+        return eEndOk;
+    }
+    log.DebugSB(kCoreCategory, "Thread[%s@%p--%p]::MacOSXEnd(): Executing end with %d milliseconds timeout.\n",
+                name.GetBuffer(), static_cast<void*>(this), HandleText(handle), timeoutMs);
+    const time_t begin = time(nullptr);
+    m_bStopRequest = true;
+
+    // The event waits in whole seconds and 0 would mean no limit: a time-out below one second
+    // still waits one second rather than forever.
+    int seconds = timeoutMs / 1000;
+    if (seconds < 1)
+        seconds = 1;
+    const int result = m_EndedEvent.Wait(seconds);
+    if (result == CSyncEvent::wrTimeout) {
+        log.ErrorSB(kCoreCategory, "Thread[%s@%p--%p]::MacOSXEnd(): Wait on thread end timed out.\n",
+                    name.GetBuffer(), static_cast<void*>(this), HandleText(handle));
+    } else if (result == CSyncEvent::wrError) {
+        log.ErrorSB(kCoreCategory, "Thread[%s@%p--%p]::MacOSXEnd(): Wait on thread end failed.\n",
+                    name.GetBuffer(), static_cast<void*>(this), HandleText(handle));
+    } else {
+        const double elapsed = difftime(time(nullptr), begin);
+        log.DebugSB(kCoreCategory,
+                    "Thread[%s@%p--%p]::MacOSXEnd(): Wait on thread end successful (%g seconds).\n",
+                    name.GetBuffer(), static_cast<void*>(this), HandleText(handle), elapsed);
+    }
+    return result;
+}
+
+bool CThread::IsRunning()
+{
+    CSyncAutoLock guard(m_Lock);
+    return m_hThread != 0 && !m_EndedEvent.GetState();
+}
+
+void CThread::Retain()
+{
+    CSyncAutoLock guard(m_Lock);
+    ++m_nRefCount;
+}
+
+void CThread::Release()
+{
+    bool last;
+    {
+        CSyncAutoLock guard(m_Lock);
+        last = --m_nRefCount == 0;
+    }
+    if (last)
+        delete this;
+}
+
+int CThread::GetReferenceCount()
+{
+    CSyncAutoLock guard(m_Lock);
+    return m_nRefCount;
+}
+
+bool CThread::SetPriority(int priority)
+{
+    m_nPriority = priority;
+    return true;
+}
+
+void CThread::SetStackSize(unsigned int size) { m_nStackSize = static_cast<int32_t>(size); }
+
+void CThread::MarkThreadEnded()
+{
+    CSyncAutoLock guard(m_Lock);
+    const pthread_t handle = m_hThread;
+    m_hThread = 0;
+    CLogger::Instance().DebugSB(kCoreCategory, "Thread[%s@%p--%p]::MarkThreadEnded() : Thread did end.\n",
+                                LogName(m_strName).GetBuffer(), static_cast<void*>(this), HandleText(handle));
+    m_EndedEvent.Set();
+}
+
+void CThread::UnnamedThreadBreakPointHook()
+{
+    CLogger::Instance().DebugSB(kCoreCategory, "Thread[@%p]::Start(): Thread has no name.\n",
+                                static_cast<void*>(this));
+}
+
+void CThread::MakePlatformName(const CStringW& name, char* out, int outSize)
+{
+    if (out == nullptr || outSize <= 0)
+        return;
+    out[0] = 0;
+    const CStringA utf8 = UnicodeToUTF8(name.GetBuffer());
+    int limit = outSize - 1;
+    if (limit > kMaxPlatformNameBytes)
+        limit = kMaxPlatformNameBytes;
+    int length = utf8.GetLength();
+    if (length > limit) {
+        length = limit;
+        // Do not split a multi-byte character: back up over continuation bytes.
+        while (length > 0 && (static_cast<unsigned char>(utf8.GetBuffer()[length]) & 0xC0) == 0x80)
+            --length;
+    }
+    memcpy(out, utf8.GetBuffer(), static_cast<size_t>(length));
+    out[length] = 0;
+}
+
+void* CThread::ThreadMethod(void* argument)
+{
+    CThread* self = static_cast<CThread*>(argument);
+    IncrementActiveThreadCount();
+    self->Retain();
+
+    if (!self->m_bStopRequest) {
+        // Copies taken before the start is confirmed: a later Start may replace the originals.
+        const StartRoutine routine = self->m_pStartRoutine;
+        void* const routineArgument = self->m_pArgument;
+        CStringW ownName;
+        {
+            CSyncAutoLock guard(self->m_Lock);
+            ownName = self->m_strName;
+        }
+        // Let debuggers and ps show the name; longer names are cut to what Linux keeps.
+        if (!ownName.IsEmpty()) {
+            char platformName[kMaxPlatformNameBytes + 1];
+            MakePlatformName(ownName, platformName, sizeof(platformName));
+            pthread_setname_np(pthread_self(), platformName);
+        }
+        self->m_StartedEvent.Set();
+        const CStringA name = LogName(ownName);
+        const pthread_t handle = pthread_self();
+        CLogger& log = CLogger::Instance();
+        log.DebugSB(kCoreCategory, "Thread[%s@%p--%p]::ThreadMethod() : Invoking thread execution routine.\n",
+                    name.GetBuffer(), static_cast<void*>(self), HandleText(handle));
+        if (routine != nullptr && routineArgument != nullptr)
+            routine(routineArgument);
+        log.DebugSB(kCoreCategory, "Thread[%s@%p--%p]::ThreadMethod() : Return from thread execution routine.\n",
+                    name.GetBuffer(), static_cast<void*>(self), HandleText(handle));
+    }
+
+    self->MarkThreadEnded();
+    self->Release();
+    DecrementActiveThreadCount();
+    return nullptr;
+}
+
+pthread_t CThread::GetCurrentThreadId() { return MacOSXGetCurrentThreadId(); }
+
+pthread_t CThread::MacOSXGetCurrentThreadId() { return pthread_self(); }
+
+void CThread::IncrementActiveThreadCount()
+{
+    CSyncAutoLock guard(ms_ThreadCountLock);
+    ++ms_ActiveThreadCount;
+    if (ms_ActiveThreadCount > ms_MaximumActiveThreadCount)
+        ms_MaximumActiveThreadCount = ms_ActiveThreadCount;
+}
+
+void CThread::DecrementActiveThreadCount()
+{
+    CSyncAutoLock guard(ms_ThreadCountLock);
+    --ms_ActiveThreadCount;
+    CLogger::Instance().DebugSB(kCoreCategory,
+                                "CThread::DecrementActiveThreadCount(): Active thread count: %li (maximum was %li).\n",
+                                static_cast<long>(ms_ActiveThreadCount),
+                                static_cast<long>(ms_MaximumActiveThreadCount));
+}
+
+int32_t CThread::GetActiveThreadCount()
+{
+    CSyncAutoLock guard(ms_ThreadCountLock);
+    return ms_ActiveThreadCount;
+}
+
+int32_t CThread::GetMaximumActiveThreadCount()
+{
+    CSyncAutoLock guard(ms_ThreadCountLock);
+    return ms_MaximumActiveThreadCount;
+}
+
+void CThread::LogActiveThreadCount()
+{
+    CSyncAutoLock guard(ms_ThreadCountLock);
+    CLogger::Instance().DebugSB(kCoreCategory,
+                                "CThread::LogActiveThreadCount(): Active thread count: %li (maximum was %li).\n",
+                                static_cast<long>(ms_ActiveThreadCount),
+                                static_cast<long>(ms_MaximumActiveThreadCount));
+}
+
+CThreadAutoReleasePtr::CThreadAutoReleasePtr(CThread* thread) : m_pThread(thread)
+{
+    assert(thread != nullptr);
+}
+
+CThreadAutoReleasePtr::~CThreadAutoReleasePtr()
+{
+    if (m_pThread == nullptr)
+        return;
+    m_pThread->End(5000);
+    m_pThread->Release();
+}
+
+} // namespace Utils

@@ -1,0 +1,385 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <dirent.h>
+#include <fcntl.h>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "LogCapture.h"
+#include "core/FileLogger.h"
+
+using Utils::CDateTime;
+using Utils::CFileLogger;
+using Utils::CLogger;
+using Utils::CStringW;
+
+namespace {
+
+std::string ReadAll(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+void WriteAll(const std::string& path, const std::string& bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+}
+
+CStringW Wide(const std::string& text)
+{
+    std::wstring wide(text.begin(), text.end());
+    return CStringW(wide.c_str());
+}
+
+std::vector<std::string> ListDir(const std::string& path)
+{
+    std::vector<std::string> names;
+    if (DIR* dir = opendir(path.c_str())) {
+        while (dirent* entry = readdir(dir)) {
+            const std::string name = entry->d_name;
+            if (name != "." && name != "..")
+                names.push_back(name);
+        }
+        closedir(dir);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+unsigned int ModeOf(const std::string& path)
+{
+    struct stat st {};
+    stat(path.c_str(), &st);
+    return st.st_mode & 0777;
+}
+
+void Age(const std::string& path, long seconds)
+{
+    timespec times[2];
+    times[0].tv_sec = times[1].tv_sec = time(nullptr) - seconds;
+    times[0].tv_nsec = times[1].tv_nsec = 0;
+    utimensat(AT_FDCWD, path.c_str(), times, 0);
+}
+
+bool AllDigits(const std::string& text)
+{
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// "[MM/DD/YYYY hh:mm:ss:000] " + head + "[0x<hex>] " + tail: a logger-stamped line with thread prefix.
+bool ShapedLine(const std::string& line, const std::string& head, const std::string& tail)
+{
+    const std::string shape = "[00/00/0000 00:00:00:000] ";
+    if (line.size() < shape.size())
+        return false;
+    for (size_t i = 0; i < shape.size(); ++i) {
+        if (shape[i] == '0' ? !(line[i] >= '0' && line[i] <= '9') : line[i] != shape[i])
+            return false;
+    }
+    if (line.compare(shape.size() - 5, 4, "000]") != 0)
+        return false;
+    std::string rest = line.substr(shape.size());
+    if (rest.compare(0, head.size(), head) != 0)
+        return false;
+    rest = rest.substr(head.size());
+    const size_t close = rest.find("] ");
+    if (rest.compare(0, 3, "[0x") != 0 || close == std::string::npos)
+        return false;
+    return rest.substr(close + 2) == tail;
+}
+
+class TestConfig : public Utils::ILogConfiguration {
+public:
+    CStringW GetLogDirectory() override { return directory; }
+    bool GetDebugEnabled() override { return true; }
+    int GetLocalLogLevel() override { return 7; }
+    CStringW GetLogCategoryList() override { return categories; }
+    CStringW directory;
+    CStringW categories;
+};
+
+class FileLoggerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/orsavel-flog-XXXXXX";
+        ASSERT_NE(nullptr, mkdtemp(pattern));
+        root = pattern;
+        logs = root + "/logs";
+        mkdir(logs.c_str(), 0700);
+        mkdir((logs + "/backup").c_str(), 0700);
+        const char* old = getenv("TZ");
+        hadZone = old != nullptr;
+        if (hadZone)
+            oldZone = old;
+        setenv("TZ", "UTC0", 1);
+        tzset();
+    }
+    void TearDown() override
+    {
+        CLogger::Instance().End();
+        CLogger::Instance().SetDebugLogEnabled(false);
+        CLogger::Instance().EnableTimestamping(false);
+        CLogger::Instance().SetLocalLogLevel(0);
+        if (hadZone)
+            setenv("TZ", oldZone.c_str(), 1);
+        else
+            unsetenv("TZ");
+        tzset();
+        const std::string command = "rm -rf '" + root + "'";
+        (void)system(command.c_str());
+    }
+    // Every line written across the current log and its backups, by count.
+    std::map<std::string, int> AllLines(const std::string& logFile, const std::string& backupDir)
+    {
+        std::map<std::string, int> lines;
+        std::vector<std::string> files = {logFile};
+        for (const auto& name : ListDir(backupDir))
+            files.push_back(backupDir + "/" + name);
+        for (const auto& file : files) {
+            std::istringstream in(ReadAll(file));
+            std::string line;
+            while (std::getline(in, line))
+                lines[line]++;
+        }
+        return lines;
+    }
+
+    std::string root, logs, oldZone;
+    bool hadZone = false;
+};
+
+} // namespace
+
+TEST_F(FileLoggerTest, LineFormat)
+{
+    const std::string path = logs + "/format.txt";
+    CFileLogger sink;
+    CDateTime stamp(9, 26, 53, 14, 3, 2013, false, 250);
+    EXPECT_FALSE(sink.Trace(12, L"closed\n", 3, &stamp));
+    sink.SetFileName(Wide(path), 1000000);
+    ASSERT_TRUE(sink.Start());
+    EXPECT_TRUE(sink.Trace(12, L"[0x1] core error\n", 3, &stamp));
+    EXPECT_TRUE(sink.Trace(0, L"no category\n", 3, &stamp));
+    EXPECT_TRUE(sink.Trace(48, L"long name\n", 6, &stamp));
+    EXPECT_TRUE(sink.Trace(12, L"bare text\n", 3, nullptr));
+    EXPECT_TRUE(sink.TraceNewLogs(12, L"new format\n", 3, &stamp, 1));
+    EXPECT_TRUE(sink.Trace(29, L"\u00e9\n", 7, &stamp));
+    sink.End();
+    EXPECT_EQ("[03/14/2013 09:26:53:250] ERR:       CORE: [0x1] core error\n"
+              "[03/14/2013 09:26:53:250] ERR: no category\n"
+              "[03/14/2013 09:26:53:250] DBG: SESSION-VIDEO: long name\n"
+              "bare text\n"
+              "[03/14/2013 09:26:53:250] DBH:      MEDIA: \xc3\xa9\n",
+              ReadAll(path));
+    EXPECT_EQ(0600u, ModeOf(path));
+}
+
+TEST_F(FileLoggerTest, EndpointStartUpThroughTheLogger)
+{
+    TestConfig config;
+    const std::string folder = root + "/fresh/";
+    config.directory = Wide(folder);
+    CFileLogger sink;
+    // The folders do not exist yet: the start-up creates them privately.
+    mode_t oldMask = umask(022);
+    ASSERT_TRUE(CFileLogger::StartEndpointLogging(sink, config));
+    umask(oldMask);
+    EXPECT_EQ(0700u, ModeOf(folder));
+    EXPECT_EQ(0700u, ModeOf(folder + "backup"));
+    EXPECT_EQ(0600u, ModeOf(folder + "EndpointLog.txt"));
+    EXPECT_EQ(50000000, sink.GetMaxSize());
+
+    CLogger::Instance().Error(12, L"first %d\n", 1);
+    CLogger::Instance().DebugSB(38, "soap %s\n", "body");
+    ASSERT_TRUE(CFileLogger::StopEndpointLogging());
+    const std::string first = ReadAll(folder + "EndpointLog.txt");
+    std::istringstream in(first);
+    std::string one, two, extra;
+    ASSERT_TRUE(std::getline(in, one) && std::getline(in, two)) << first;
+    EXPECT_FALSE(std::getline(in, extra));
+    EXPECT_TRUE(ShapedLine(one, "ERR:       CORE: ", "first 1")) << one;
+    EXPECT_TRUE(ShapedLine(two, "DBG: RDXMESSAGE: ", "soap body")) << two;
+
+    // The next start moves the previous run's log into the backup folder.
+    CFileLogger again;
+    ASSERT_TRUE(CFileLogger::StartEndpointLogging(again, config));
+    CFileLogger::StopEndpointLogging();
+    const auto backups = ListDir(folder + "backup");
+    ASSERT_EQ(1u, backups.size());
+    EXPECT_EQ(0u, backups[0].find("EndpointLog_bak_")) << backups[0];
+    EXPECT_TRUE(AllDigits(backups[0].substr(16, backups[0].size() - 20))) << backups[0];
+    EXPECT_EQ(".txt", backups[0].substr(backups[0].size() - 4));
+    EXPECT_EQ(first, ReadAll(folder + "backup/" + backups[0]));
+}
+
+TEST_F(FileLoggerTest, RotatesPastTheLimitAndLosesNothing)
+{
+    const std::string path = logs + "/EndpointLog.txt";
+    CFileLogger sink;
+    sink.SetFileName(Wide(path), 100);
+    ASSERT_TRUE(sink.Start());
+    // 25-byte lines: the fourth line reaches the limit exactly, which does not rotate.
+    auto lineText = [](int i) {
+        char text[64];
+        snprintf(text, sizeof(text), "line %03d of the test....\n", i);
+        return std::string(text);
+    };
+    for (int i = 0; i < 4; ++i)
+        sink.Trace(0, Wide(lineText(i)), 3, nullptr);
+    EXPECT_TRUE(ListDir(logs + "/backup").empty());
+    // The fifth line is written whole, then the file rotates.
+    sink.Trace(0, Wide(lineText(4)), 3, nullptr);
+    auto backups = ListDir(logs + "/backup");
+    ASSERT_EQ(1u, backups.size());
+    EXPECT_EQ(125u, ReadAll(logs + "/backup/" + backups[0]).size());
+    EXPECT_EQ("", ReadAll(path));
+    EXPECT_EQ(0600u, ModeOf(path));
+
+    // Many rotations within one second keep separate backups.
+    for (int i = 5; i < 40; ++i)
+        sink.Trace(0, Wide(lineText(i)), 3, nullptr);
+    sink.End();
+    EXPECT_EQ(8u, ListDir(logs + "/backup").size());
+    const auto lines = AllLines(path, logs + "/backup");
+    EXPECT_EQ(40u, lines.size());
+    for (const auto& entry : lines)
+        EXPECT_EQ(1, entry.second) << entry.first;
+}
+
+TEST_F(FileLoggerTest, BackupFolderComesFromTheLogFolder)
+{
+    struct Case {
+        std::string folder;
+    } cases[] = {{root + "/logs/run/logs"}, {root + "/data"}};
+    for (const Case& c : cases) {
+        std::string command = "mkdir -p '" + c.folder + "/backup'";
+        ASSERT_EQ(0, system(command.c_str()));
+        const std::string path = c.folder + "/EndpointLog.txt";
+        WriteAll(path, "previous run\n");
+        CFileLogger sink;
+        sink.SetFileName(Wide(path), 1000);
+        EXPECT_EQ(Wide(c.folder + "/backup/"), sink.GetBackupFolder());
+        EXPECT_EQ(Wide(c.folder + "/backup/EndpointLog_bak_1363253213.txt"), sink.MakeBackupName(1363253213));
+        ASSERT_TRUE(sink.Backup()) << c.folder;
+        const auto backups = ListDir(c.folder + "/backup");
+        ASSERT_EQ(1u, backups.size());
+        EXPECT_EQ("previous run\n", ReadAll(c.folder + "/backup/" + backups[0]));
+    }
+    // Nothing went to a folder made by rewriting "logs" elsewhere in the path.
+    EXPECT_TRUE(ListDir(root + "/logs/backup").empty());
+}
+
+TEST_F(FileLoggerTest, BackupWithoutLogFileDoesNotClean)
+{
+    const std::string old = logs + "/backup/EndpointLog_bak_1.txt";
+    WriteAll(old, "old");
+    Age(old, 72 * 3600);
+    CFileLogger sink;
+    sink.SetFileName(Wide(logs + "/EndpointLog.txt"), 1000);
+    EXPECT_FALSE(sink.Backup());
+    EXPECT_EQ("old", ReadAll(old));
+}
+
+TEST_F(FileLoggerTest, CleanBackupDeletesOnlyOlderThanTheDays)
+{
+    const std::string backup = logs + "/backup/";
+    struct Case {
+        const char* name;
+        long ageHours;
+        bool kept;
+    } cases[] = {{"recent.txt", 1, true}, {"h47.txt", 47, true}, {"h49.txt", 49, false}, {"week.txt", 168, false}};
+    for (const Case& c : cases) {
+        WriteAll(backup + c.name, "x");
+        Age(backup + c.name, c.ageHours * 3600);
+    }
+    CFileLogger sink;
+    sink.SetFileName(Wide(logs + "/EndpointLog.txt"), 1000);
+    EXPECT_TRUE(sink.CleanBackup(2));
+    for (const Case& c : cases)
+        EXPECT_EQ(c.kept, access((backup + c.name).c_str(), F_OK) == 0) << c.name;
+
+    CFileLogger elsewhere;
+    elsewhere.SetFileName(Wide(root + "/nowhere/EndpointLog.txt"), 1000);
+    EXPECT_FALSE(elsewhere.CleanBackup(2));
+    EXPECT_EQ(CStringW(L"Dir nor found."), elsewhere.GetLastError());
+}
+
+TEST_F(FileLoggerTest, FailedBackupNeverEmptiesTheLog)
+{
+    // No backup folder: neither rename nor copy can save the file.
+    const std::string folder = root + "/nobackup";
+    mkdir(folder.c_str(), 0700);
+    const std::string path = folder + "/EndpointLog.txt";
+    WriteAll(path, "from the previous run\n");
+
+    CFileLogger sink;
+    sink.SetFileName(Wide(path), 60);
+    EXPECT_FALSE(sink.Backup());
+    EXPECT_EQ(CStringW(L"Cannot open output file.\n"), sink.GetLastError());
+    // The start after a failed backup appends.
+    ASSERT_TRUE(sink.Start());
+    for (int i = 0; i < 6; ++i) {
+        char text[32];
+        snprintf(text, sizeof(text), "kept line %d\n", i);
+        sink.Trace(0, Wide(text), 3, nullptr);
+    }
+    sink.End();
+    const std::string content = ReadAll(path);
+    EXPECT_EQ(0u, content.find("from the previous run\n"));
+    for (int i = 0; i < 6; ++i)
+        EXPECT_NE(std::string::npos, content.find("kept line " + std::to_string(i) + "\n")) << content;
+}
+
+TEST_F(FileLoggerTest, CopyAcrossFileSystemsAndReadErrors)
+{
+    struct stat tmpStat {}, shmStat {};
+    if (stat("/dev/shm", &shmStat) != 0 || stat(root.c_str(), &tmpStat) != 0 || shmStat.st_dev == tmpStat.st_dev)
+        GTEST_SKIP() << "needs a second file system at /dev/shm";
+    char pattern[] = "/dev/shm/orsavel-backup-XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(pattern));
+    const std::string elsewhere = pattern;
+    const std::string folder = root + "/cross";
+    mkdir(folder.c_str(), 0700);
+    // A backup folder on another file system makes the rename fail, so the file is copied.
+    ASSERT_EQ(0, symlink(elsewhere.c_str(), (folder + "/backup").c_str()));
+
+    const std::string path = folder + "/EndpointLog.txt";
+    WriteAll(path, "copied content\n");
+    CFileLogger sink;
+    sink.SetFileName(Wide(path), 1000);
+    EXPECT_TRUE(sink.Backup());
+    auto backups = ListDir(elsewhere);
+    ASSERT_EQ(1u, backups.size());
+    EXPECT_EQ("copied content\n", ReadAll(elsewhere + "/" + backups[0]));
+    EXPECT_EQ(0600u, ModeOf(elsewhere + "/" + backups[0]));
+    // The copy leaves the log in place; the following start empties it.
+    EXPECT_EQ("copied content\n", ReadAll(path));
+    ASSERT_TRUE(sink.Start());
+    sink.End();
+    EXPECT_EQ("", ReadAll(path));
+
+    // A log that cannot be read (here a directory) is a failed copy, not a success.
+    const std::string unreadable = folder + "/Broken.txt";
+    mkdir(unreadable.c_str(), 0700);
+    CFileLogger broken;
+    broken.SetFileName(Wide(unreadable), 1000);
+    EXPECT_FALSE(broken.Backup());
+    EXPECT_EQ(CStringW(L"Read Error"), broken.GetLastError());
+    // No half-written backup stays behind.
+    EXPECT_EQ(1u, ListDir(elsewhere).size());
+
+    const std::string command = "rm -rf '" + elsewhere + "'";
+    (void)system(command.c_str());
+}

@@ -1,0 +1,299 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "LogCapture.h"
+#include "core/Thread.h"
+
+using Utils::CStringW;
+using Utils::CThread;
+
+namespace {
+
+// Shared state between a test and its thread routine.
+struct Probe {
+    CThread* thread = nullptr;
+    std::atomic<bool> entered{false};
+    std::atomic<bool> ignoreStop{false};
+    std::atomic<bool> release{false};
+    std::atomic<int> runs{0};
+    char osName[32] = {0};
+    size_t stackSize = 0;
+};
+
+// Polls the stop request as every core routine does.
+void* PollingRoutine(void* arg)
+{
+    Probe* probe = static_cast<Probe*>(arg);
+    pthread_getname_np(pthread_self(), probe->osName, sizeof(probe->osName));
+    pthread_attr_t attr;
+    if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+        pthread_attr_getstacksize(&attr, &probe->stackSize);
+        pthread_attr_destroy(&attr);
+    }
+    probe->runs++;
+    probe->entered = true;
+    while (probe->ignoreStop ? !probe->release.load() : !probe->thread->IsSignaledForShutdown())
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return nullptr;
+}
+
+void* QuickRoutine(void* arg)
+{
+    static_cast<Probe*>(arg)->runs++;
+    return nullptr;
+}
+
+// Tells the test when the object is really freed.
+class TrackedThread : public CThread {
+public:
+    explicit TrackedThread(std::atomic<bool>* destroyed) : m_destroyed(destroyed) {}
+    ~TrackedThread() override { *m_destroyed = true; }
+
+private:
+    std::atomic<bool>* m_destroyed;
+};
+
+template <class Pred>
+bool WaitFor(Pred pred, int ms = 5000)
+{
+    for (int i = 0; i < ms / 5; ++i) {
+        if (pred())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return pred();
+}
+
+// The counters are process-wide; wait until threads of earlier tests have fully left.
+int SettledActiveCount()
+{
+    int last = -1;
+    for (int i = 0; i < 400; ++i) {
+        const int now = CThread::GetActiveThreadCount();
+        if (now == last)
+            return now;
+        last = now;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return last;
+}
+
+class ThreadTest : public ::testing::Test {
+protected:
+    TestSupport::CaptureSink sink;
+    TestSupport::LoggerScope scope{sink};
+};
+
+} // namespace
+
+TEST_F(ThreadTest, EndOnIdleObjectDoesNothing)
+{
+    CThread thread;
+    EXPECT_EQ(0, thread.End(5000));
+    EXPECT_FALSE(thread.IsSignaledForShutdown());
+    EXPECT_FALSE(thread.IsRunning());
+    EXPECT_TRUE(sink.Contains(L"MacOSXEnd(): No action; non-running thread.\n"));
+}
+
+TEST_F(ThreadTest, StartsNamedThreadAndEndsItCooperatively)
+{
+    Probe probe;
+    CThread* thread = new CThread;
+    probe.thread = thread;
+    EXPECT_EQ(0, thread->Start(CStringW(L"tAsyncConnector"), &PollingRoutine, &probe, 90, 50000));
+    ASSERT_TRUE(WaitFor([&] { return probe.entered.load(); }));
+    EXPECT_TRUE(thread->IsRunning());
+    EXPECT_STREQ("tAsyncConnector", probe.osName);
+    // The stored size becomes one and a half times the requested one, and the platform uses about
+    // that much (less a page of bookkeeping) instead of its large default.
+    EXPECT_EQ(75000, thread->GetStackSize());
+    EXPECT_GT(probe.stackSize, 70000u);
+    EXPECT_LT(probe.stackSize, 1024u * 1024u);
+
+    EXPECT_EQ(0, thread->End(5000));
+    EXPECT_TRUE(thread->IsSignaledForShutdown());
+    EXPECT_FALSE(thread->IsRunning());
+    thread->Release();
+
+    for (const wchar_t* text : {L"Thread[tAsyncConnector@", L"::Start(): Creating thread.\n",
+                                L"Thread created.\n", L"Invoking thread execution routine.\n",
+                                L"Return from thread execution routine.\n", L"Thread did end.\n",
+                                L"Wait on thread end successful (", L"Executing end with 5000 milliseconds timeout"})
+        EXPECT_TRUE(sink.Contains(text)) << text;
+}
+
+TEST_F(ThreadTest, PlatformNameIsCutToWhatLinuxKeeps)
+{
+    struct Case {
+        const wchar_t* name;
+        const char* expected;
+    } cases[] = {
+        {L"tSocketReceiverThread", "tSocketReceiver"},
+        {L"tTimer", "tTimer"},
+        // 14 ASCII bytes and a two-byte character: the character does not fit and is dropped whole.
+        {L"abcdefghijklmn\u00e9x", "abcdefghijklmn"},
+    };
+    for (const Case& c : cases) {
+        char out[16];
+        CThread::MakePlatformName(CStringW(c.name), out, sizeof(out));
+        EXPECT_STREQ(c.expected, out);
+    }
+
+    Probe probe;
+    CThread* thread = new CThread;
+    probe.thread = thread;
+    thread->Start(CStringW(L"tSocketReceiverThread"), &PollingRoutine, &probe, 90, 50000);
+    ASSERT_TRUE(WaitFor([&] { return probe.entered.load(); }));
+    EXPECT_STREQ("tSocketReceiver", probe.osName);
+    thread->End(5000);
+    thread->Release();
+}
+
+TEST_F(ThreadTest, NullArgumentSkipsRoutineAndThreadEndsAtOnce)
+{
+    Probe probe;
+    CThread thread;
+    thread.Start(CStringW(L"tNoArg"), &QuickRoutine, nullptr, 90, 50000);
+    ASSERT_TRUE(WaitFor([&] { return !thread.IsRunning(); }));
+    EXPECT_EQ(0, probe.runs.load());
+    EXPECT_EQ(0, thread.End(5000));
+    // The embedded object must outlive its thread's reference.
+    ASSERT_TRUE(WaitFor([&] { return thread.GetReferenceCount() == 1; }));
+}
+
+TEST_F(ThreadTest, MissingRoutineCreatesNoThread)
+{
+    CThread thread;
+    EXPECT_EQ(0, thread.Start(CStringW(L"tNothing"), nullptr, &thread, 90, 50000));
+    EXPECT_FALSE(thread.IsRunning());
+    EXPECT_TRUE(sink.Contains(L"No StartRoutine to execute; no thread created.\n"));
+}
+
+TEST_F(ThreadTest, UnnamedThreadIsReportedAndStillRuns)
+{
+    Probe probe;
+    CThread* thread = new CThread;
+    probe.thread = thread;
+    thread->Start(CStringW(), &PollingRoutine, &probe, 90, 50000);
+    ASSERT_TRUE(WaitFor([&] { return probe.entered.load(); }));
+    EXPECT_TRUE(sink.Contains(L"::Start(): Thread has no name.\n"));
+    EXPECT_EQ(0, thread->End(5000));
+    thread->Release();
+}
+
+TEST_F(ThreadTest, EndTimesOutWithoutKillingAndObjectLivesUntilThreadEnds)
+{
+    std::atomic<bool> destroyed{false};
+    Probe probe;
+    probe.ignoreStop = true;
+    TrackedThread* thread = new TrackedThread(&destroyed);
+    probe.thread = thread;
+    thread->Start(CStringW(L"tStubborn"), &PollingRoutine, &probe, 90, 50000);
+    ASSERT_TRUE(WaitFor([&] { return probe.entered.load(); }));
+
+    // 1999 ms is one whole second of waiting.
+    EXPECT_EQ(CThread::eEndTimedOut, thread->End(1999));
+    EXPECT_TRUE(sink.Contains(L"Wait on thread end timed out.\n"));
+    EXPECT_TRUE(thread->IsRunning());
+
+    // The owner lets go while the thread still runs: its own reference keeps the object.
+    thread->Release();
+    EXPECT_FALSE(destroyed.load());
+    probe.release = true;
+    EXPECT_TRUE(WaitFor([&] { return destroyed.load(); }));
+    EXPECT_TRUE(sink.Contains(L"Thread did end.\n"));
+}
+
+TEST_F(ThreadTest, SubSecondTimeoutStillEnds)
+{
+    Probe probe;
+    probe.ignoreStop = true;
+    CThread* thread = new CThread;
+    probe.thread = thread;
+    thread->Start(CStringW(L"tShortEnd"), &PollingRoutine, &probe, 90, 50000);
+    ASSERT_TRUE(WaitFor([&] { return probe.entered.load(); }));
+    // Must come back rather than wait without limit for a thread that does not stop.
+    EXPECT_EQ(CThread::eEndTimedOut, thread->End(500));
+    probe.release = true;
+    EXPECT_EQ(0, thread->End(5000));
+    thread->Release();
+}
+
+TEST_F(ThreadTest, RestartEndsTheRunningThreadFirst)
+{
+    Probe first;
+    CThread* thread = new CThread;
+    first.thread = thread;
+    thread->Start(CStringW(L"tRestart"), &PollingRoutine, &first, 90, 50000);
+    ASSERT_TRUE(WaitFor([&] { return first.entered.load(); }));
+
+    Probe second;
+    second.thread = thread;
+    // A name long enough to live on the heap, replaced while the first thread still runs.
+    const std::wstring longName = L"tRestart" + std::wstring(80, L'x');
+    thread->Start(CStringW(longName.c_str()), &PollingRoutine, &second, 90, 50000);
+    EXPECT_TRUE(sink.Contains(L"Ending running thread before new thread creation.\n"));
+    ASSERT_TRUE(WaitFor([&] { return second.entered.load(); }));
+    EXPECT_TRUE(thread->IsRunning());
+    EXPECT_FALSE(thread->IsSignaledForShutdown());
+    EXPECT_EQ(0, thread->End(5000));
+    thread->Release();
+}
+
+TEST_F(ThreadTest, AutoReleasePtrEndsAndFreesItsThread)
+{
+    std::atomic<bool> destroyed{false};
+    Probe probe;
+    {
+        Utils::CThreadAutoReleasePtr holder(new TrackedThread(&destroyed));
+        probe.thread = holder.Get();
+        holder->Start(CStringW(L"tHeld"), &PollingRoutine, &probe, 90, 50000);
+        ASSERT_TRUE(WaitFor([&] { return probe.entered.load(); }));
+    }
+    EXPECT_TRUE(WaitFor([&] { return destroyed.load(); }));
+}
+
+TEST_F(ThreadTest, ManyThreadsStartAndEndUnderLoadWithCorrectCounters)
+{
+    const int base = SettledActiveCount();
+    constexpr int kThreads = 40;
+    std::vector<Probe> probes(kThreads);
+    std::vector<CThread*> threads;
+    for (int i = 0; i < kThreads; ++i) {
+        CThread* thread = new CThread;
+        probes[i].thread = thread;
+        threads.push_back(thread);
+        thread->Start(CStringW(L"tLoad"), &PollingRoutine, &probes[i], 90, 50000);
+    }
+    for (auto& probe : probes)
+        ASSERT_TRUE(WaitFor([&] { return probe.entered.load(); }));
+    EXPECT_EQ(base + kThreads, CThread::GetActiveThreadCount());
+    EXPECT_GE(CThread::GetMaximumActiveThreadCount(), base + kThreads);
+
+    // End one: the active count drops by one once it has left.
+    EXPECT_EQ(0, threads[0]->End(5000));
+    EXPECT_TRUE(WaitFor([&] { return CThread::GetActiveThreadCount() == base + kThreads - 1; }));
+
+    // End the rest from several threads at once, releasing as owners do.
+    threads[0]->Release();
+    std::vector<std::thread> enders;
+    for (int part = 0; part < 4; ++part) {
+        enders.emplace_back([&, part] {
+            for (int i = 1 + part; i < kThreads; i += 4) {
+                EXPECT_EQ(0, threads[i]->End(5000));
+                threads[i]->Release();
+            }
+        });
+    }
+    for (auto& t : enders)
+        t.join();
+    EXPECT_TRUE(WaitFor([&] { return CThread::GetActiveThreadCount() == base; }));
+    CThread::LogActiveThreadCount();
+    EXPECT_TRUE(sink.Contains(L"CThread::LogActiveThreadCount(): Active thread count: "));
+}
