@@ -5,12 +5,17 @@
 #include <ctime>
 
 #include "core/Logger.h"
+#include "core/Platform.h"
 #include "core/StringA.h"
 #include "core/TextConversion.h"
 
 namespace Utils {
 
-CSyncLock CThread::ms_ThreadCountLock;
+CSyncLock& CThread::ThreadCountLock()
+{
+    static CSyncLock* lock = new CSyncLock;
+    return *lock;
+}
 int32_t CThread::ms_ActiveThreadCount = 0;
 int32_t CThread::ms_MaximumActiveThreadCount = 0;
 
@@ -41,6 +46,10 @@ CThread::CThread()
 
 CThread::~CThread()
 {
+    // An owner may destroy an embedded thread object right after End: wait (bounded) until the
+    // thread has stopped touching it.
+    for (int waited = 0; m_nThreadsInside.load(std::memory_order_acquire) > 0 && waited < 5000; ++waited)
+        CPlatform::DelayThread(1);
     CLogger::Instance().DebugSB(kCoreCategory, "Thread[%s@%p]::~CThread(): Destroyed.\n",
                                 LogName(m_strName).GetBuffer(), static_cast<void*>(this));
     m_pStartRoutine = nullptr;
@@ -119,8 +128,11 @@ void CThread::MacOSXCreate()
     {
         // The new thread clears the handle under this lock when it ends, so store it first.
         CSyncAutoLock guard(m_Lock);
+        m_nThreadsInside.fetch_add(1, std::memory_order_relaxed);
         rc = pthread_create(&handle, &attr, &CThread::ThreadMethod, this);
         m_hThread = rc == 0 ? handle : 0;
+        if (rc != 0)
+            m_nThreadsInside.fetch_sub(1, std::memory_order_relaxed);
     }
     pthread_attr_destroy(&attr);
     if (rc != 0) {
@@ -198,6 +210,19 @@ void CThread::Release()
         CSyncAutoLock guard(m_Lock);
         last = --m_nRefCount == 0;
     }
+    if (last)
+        delete this;
+}
+
+void CThread::ReleaseFromThread()
+{
+    bool last;
+    {
+        CSyncAutoLock guard(m_Lock);
+        last = --m_nRefCount == 0;
+    }
+    // Leaving is the thread's last touch of the object; after it an owner may destroy it.
+    m_nThreadsInside.fetch_sub(1, std::memory_order_release);
     if (last)
         delete this;
 }
@@ -286,8 +311,8 @@ void* CThread::ThreadMethod(void* argument)
     }
 
     self->MarkThreadEnded();
-    self->Release();
     DecrementActiveThreadCount();
+    self->ReleaseFromThread();
     return nullptr;
 }
 
@@ -297,7 +322,7 @@ pthread_t CThread::MacOSXGetCurrentThreadId() { return pthread_self(); }
 
 void CThread::IncrementActiveThreadCount()
 {
-    CSyncAutoLock guard(ms_ThreadCountLock);
+    CSyncAutoLock guard(ThreadCountLock());
     ++ms_ActiveThreadCount;
     if (ms_ActiveThreadCount > ms_MaximumActiveThreadCount)
         ms_MaximumActiveThreadCount = ms_ActiveThreadCount;
@@ -305,7 +330,7 @@ void CThread::IncrementActiveThreadCount()
 
 void CThread::DecrementActiveThreadCount()
 {
-    CSyncAutoLock guard(ms_ThreadCountLock);
+    CSyncAutoLock guard(ThreadCountLock());
     --ms_ActiveThreadCount;
     CLogger::Instance().DebugSB(kCoreCategory,
                                 "CThread::DecrementActiveThreadCount(): Active thread count: %li (maximum was %li).\n",
@@ -315,19 +340,19 @@ void CThread::DecrementActiveThreadCount()
 
 int32_t CThread::GetActiveThreadCount()
 {
-    CSyncAutoLock guard(ms_ThreadCountLock);
+    CSyncAutoLock guard(ThreadCountLock());
     return ms_ActiveThreadCount;
 }
 
 int32_t CThread::GetMaximumActiveThreadCount()
 {
-    CSyncAutoLock guard(ms_ThreadCountLock);
+    CSyncAutoLock guard(ThreadCountLock());
     return ms_MaximumActiveThreadCount;
 }
 
 void CThread::LogActiveThreadCount()
 {
-    CSyncAutoLock guard(ms_ThreadCountLock);
+    CSyncAutoLock guard(ThreadCountLock());
     CLogger::Instance().DebugSB(kCoreCategory,
                                 "CThread::LogActiveThreadCount(): Active thread count: %li (maximum was %li).\n",
                                 static_cast<long>(ms_ActiveThreadCount),

@@ -69,6 +69,7 @@ public:
     static void MakePlatformName(const CStringW& name, char* out, int outSize);
 
 protected:
+    void ReleaseFromThread();
     CStringA NameForLog();
     void MacOSXCreate();
     int MacOSXEnd(int timeoutMs);
@@ -85,8 +86,11 @@ protected:
     std::atomic<bool> m_bStopRequest;
     CSyncLock m_Lock;
     int32_t m_nRefCount;
+    // Threads of this object that may still touch it; the destructor waits for them to leave.
+    std::atomic<int> m_nThreadsInside{0};
 
-    static CSyncLock ms_ThreadCountLock;
+    // Never destroyed: detached threads may still count themselves out while the process exits.
+    static CSyncLock& ThreadCountLock();
     static int32_t ms_ActiveThreadCount;
     static int32_t ms_MaximumActiveThreadCount;
 };

@@ -297,3 +297,20 @@ TEST_F(ThreadTest, ManyThreadsStartAndEndUnderLoadWithCorrectCounters)
     CThread::LogActiveThreadCount();
     EXPECT_TRUE(sink.Contains(L"CThread::LogActiveThreadCount(): Active thread count: "));
 }
+
+// Owners embed thread objects and destroy them right after End; the ending thread must not touch
+// the object after that (AddressSanitizer reports it when it does).
+TEST_F(ThreadTest, EmbeddedObjectDestroyedRightAfterEnd)
+{
+    for (int i = 0; i < 100; ++i) {
+        Probe probe;
+        {
+            CThread thread;
+            probe.thread = &thread;
+            thread.Start(CStringW(L"tShortLived"), &PollingRoutine, &probe, 90, 50000);
+            ASSERT_TRUE(WaitFor([&] { return probe.entered.load(); }));
+            EXPECT_EQ(0, thread.End(5000));
+        }
+        EXPECT_EQ(1, probe.runs.load());
+    }
+}
