@@ -1,0 +1,237 @@
+#include "manager/message/CoreMsgManager.h"
+
+#include <algorithm>
+
+#include "core/Logger.h"
+#include "core/Platform.h"
+#include "core/TextConversion.h"
+#include "manager/message/BusLog.h"
+#include "manager/message/ThreadRelease.h"
+#include "message/InternalMessages.h"
+
+CTimerManager::CTimerManager() : CTimerManager(nullptr) {}
+
+CTimerManager::CTimerManager(CMessageManager* manager)
+    : m_bStopRequest(false), m_strTimerName(L"tTimerManager"), m_pManager(manager)
+{
+}
+
+CTimerManager::~CTimerManager()
+{
+    End();
+    Bus::WaitForThreadRelease(*this);
+}
+
+void CTimerManager::SetName(const Utils::CStringW& name)
+{
+    m_strTimerName = name;
+}
+
+void CTimerManager::SetManager(CMessageManager* manager)
+{
+    m_pManager = manager;
+}
+
+bool CTimerManager::PutMessage(Msg::CTimerEvent* event)
+{
+    Utils::CSyncAutoLock lock(m_TimerLock);
+    if (event == nullptr || event->owner == nullptr)
+        return false;
+    m_Timers.push_front(event);
+    return true;
+}
+
+bool CTimerManager::CancelMessage(Msg::CTimerEvent* event)
+{
+    Utils::CSyncAutoLock lock(m_TimerLock);
+    if (event == nullptr || event->owner == nullptr)
+        return false;
+    auto it = std::find(m_Timers.begin(), m_Timers.end(), event);
+    if (it == m_Timers.end()) {
+        Utils::CLogger::Instance().DebugH(Bus::kLogCategory,
+                                          L"CancelMessage: Message id= %d is not found in the timer queue.\n",
+                                          event->owner->messageType);
+        return false;
+    }
+    m_Timers.erase(it);
+    return true;
+}
+
+bool CTimerManager::MessageExists(Msg::CTimerEvent* event)
+{
+    Utils::CSyncAutoLock lock(m_TimerLock);
+    if (event == nullptr || event->owner == nullptr)
+        return false;
+    return std::find(m_Timers.begin(), m_Timers.end(), event) != m_Timers.end();
+}
+
+int CTimerManager::Run()
+{
+    if (m_pManager.load() == nullptr)
+        return -1;
+    Start(m_strTimerName, &CTimerManager::ThreadRoutine, this, kPriority, kStackSize, false);
+    return 0;
+}
+
+int CTimerManager::End()
+{
+    {
+        Utils::CSyncAutoLock lock(m_TimerLock);
+        m_bStopRequest = true;
+    }
+    return Utils::CThread::End(kEndTimeoutMs);
+}
+
+void CTimerManager::Tick()
+{
+    Utils::CSyncAutoLock lock(m_TimerLock);
+    CMessageManager* manager = m_pManager.load();
+    for (auto it = m_Timers.begin(); it != m_Timers.end();) {
+        Msg::CTimerEvent* event = *it;
+        int32_t remaining = event->remaining.load() - kTickMs;
+        event->remaining = remaining;
+        if (remaining > 0) {
+            ++it;
+            continue;
+        }
+        // The owner's queue receives a clone; a queue that has gone is logged by the manager.
+        if (event->owner != nullptr && manager != nullptr)
+            manager->PutMessage(event->owner, event->destinationQueueId);
+        if (event->continuous) {
+            event->remaining = static_cast<int32_t>(event->period);
+            ++it;
+        } else {
+            it = m_Timers.erase(it);
+        }
+    }
+}
+
+int CTimerManager::GetTimerCount()
+{
+    Utils::CSyncAutoLock lock(m_TimerLock);
+    return static_cast<int>(m_Timers.size());
+}
+
+void* CTimerManager::ThreadRoutine(void* timerManager)
+{
+    int result = static_cast<CTimerManager*>(timerManager)->Routine();
+    return reinterpret_cast<void*>(static_cast<intptr_t>(result));
+}
+
+int CTimerManager::Routine()
+{
+    if (m_pManager.load() == nullptr) {
+        Utils::CLogger::Instance().Error(Bus::kLogCategory, L"%ls: There is no message manager set.\n",
+                                         Bus::LogText(m_strTimerName));
+        return -1;
+    }
+    while (!m_bStopRequest) {
+        Tick();
+        CPlatform::DelayThread(kTickMs);
+    }
+    const Utils::CStringA utf8Name = Utils::UnicodeToUTF8(Bus::LogText(m_strTimerName));
+    Utils::CLogger::Instance().DebugHSB(Bus::kLogCategory, "%s: Exiting the thread.\n", utf8Name.GetBuffer());
+    return 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+std::atomic<CCoreMsgManager*> CCoreMsgManager::m_pSelf{nullptr};
+Utils::CSyncLock CCoreMsgManager::m_Lock;
+
+CCoreMsgManager::CCoreMsgManager() : m_nNextRequestId(1) {}
+
+CCoreMsgManager::~CCoreMsgManager()
+{
+    m_TimerManager.End();
+}
+
+CCoreMsgManager* CCoreMsgManager::Instance()
+{
+    CCoreMsgManager* self = m_pSelf.load(std::memory_order_acquire);
+    if (self != nullptr)
+        return self;
+    Utils::CSyncAutoLock lock(m_Lock);
+    self = m_pSelf.load(std::memory_order_acquire);
+    if (self == nullptr) {
+        self = new CCoreMsgManager();
+        // Published only when fully built, so the unlocked path never sees a partial instance.
+        m_pSelf.store(self, std::memory_order_release);
+        self->m_TimerManager.SetManager(self);
+        self->m_TimerManager.SetName(L"CoreMsgManager");
+        self->m_TimerManager.Run();
+    }
+    return self;
+}
+
+CCoreMsgManager* CCoreMsgManager::InstanceIfExists()
+{
+    return m_pSelf.load(std::memory_order_acquire);
+}
+
+void CCoreMsgManager::Destroy()
+{
+    Utils::CSyncAutoLock lock(m_Lock);
+    CCoreMsgManager* self = m_pSelf.load(std::memory_order_acquire);
+    if (self == nullptr)
+        return;
+    self->m_TimerManager.End();
+    m_pSelf.store(nullptr, std::memory_order_release);
+    delete self;
+}
+
+void CCoreMsgManager::WaitListenerThreadsExit() {}
+
+int CCoreMsgManager::GetNextRequestId()
+{
+    return m_nNextRequestId.fetch_add(1);
+}
+
+bool CCoreMsgManager::PutTimerEvent(Msg::CTimerEvent* event)
+{
+    return m_TimerManager.PutMessage(event);
+}
+
+bool CCoreMsgManager::CancelTimerEvent(Msg::CTimerEvent* event)
+{
+    return m_TimerManager.CancelMessage(event);
+}
+
+bool CCoreMsgManager::IsTimerEventPending(Msg::CTimerEvent* event)
+{
+    return m_TimerManager.MessageExists(event);
+}
+
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+
+// Timer messages live in the lower library and reach the timer thread through this service.
+class CCoreTimerService final : public Msg::ITimerService {
+public:
+    bool PutTimerEvent(Msg::CTimerEvent* event) override
+    {
+        return CCoreMsgManager::Instance()->PutTimerEvent(event);
+    }
+    // Cancelling or querying never builds a bus that has been destroyed.
+    bool CancelTimerEvent(Msg::CTimerEvent* event) override
+    {
+        CCoreMsgManager* bus = CCoreMsgManager::InstanceIfExists();
+        return bus != nullptr && bus->CancelTimerEvent(event);
+    }
+    bool IsTimerEventPending(Msg::CTimerEvent* event) override
+    {
+        CCoreMsgManager* bus = CCoreMsgManager::InstanceIfExists();
+        return bus != nullptr && bus->IsTimerEventPending(event);
+    }
+};
+
+Msg::ITimerService* CoreTimerService()
+{
+    static CCoreTimerService service;
+    return &service;
+}
+
+const bool g_bTimerServiceInstalled = (Msg::SetTimerServiceProvider(&CoreTimerService), true);
+
+} // namespace

@@ -1,0 +1,288 @@
+#include "manager/message/MessageManager.h"
+
+#include <algorithm>
+
+#include "core/Logger.h"
+#include "manager/message/BusLog.h"
+#include "message/BaseMessages.h"
+#include "message/MessageCategory.h"
+
+IMessageManagerHook::IMessageManagerHook() = default;
+IMessageManagerHook::~IMessageManagerHook() = default;
+
+// ---------------------------------------------------------------------------------------------
+
+CMessageBin::CMessageBin(int category) : m_nCategory(category), m_bInitialised(false) {}
+
+CMessageBin::~CMessageBin() = default;
+
+bool CMessageBin::AddQueue(CMessageQueue* queue)
+{
+    Utils::CSyncAutoLock lock(m_Lock);
+    if (queue == nullptr)
+        return true;
+    int id = queue->GetId();
+    bool listed = std::any_of(m_Queues.begin(), m_Queues.end(),
+                              [id](CMessageQueue* q) { return q->GetId() == id; });
+    if (!listed) {
+        m_Queues.push_back(queue);
+        queue->SetQInit();
+    }
+    return true;
+}
+
+bool CMessageBin::HasQueue(int queueId)
+{
+    Utils::CSyncAutoLock lock(m_Lock);
+    return std::any_of(m_Queues.begin(), m_Queues.end(),
+                       [queueId](CMessageQueue* q) { return q->GetId() == queueId; });
+}
+
+bool CMessageBin::RemoveQueue(int queueId)
+{
+    Utils::CSyncAutoLock lock(m_Lock);
+    auto it = std::find_if(m_Queues.begin(), m_Queues.end(),
+                           [queueId](CMessageQueue* q) { return q->GetId() == queueId; });
+    if (it == m_Queues.end())
+        return false;
+    (*it)->ResetQInit();
+    m_Queues.erase(it);
+    return true;
+}
+
+bool CMessageBin::PutMessage(Msg::CBaseMessage* message)
+{
+    Utils::CSyncAutoLock lock(m_Lock);
+    if (message == nullptr)
+        return false;
+    if (!m_bInitialised) {
+        Utils::CLogger::Instance().Error(Bus::kLogCategory, L"PutMessage: Bin is not in bin array.\n");
+        return false;
+    }
+    if (m_Queues.empty()) {
+        Utils::CLogger::Instance().DebugH(Bus::kLogCategory,
+                                          L"There is no queue to post the message (id= %d) to.\n",
+                                          message->messageType);
+        return true;
+    }
+    // One full subscriber must not cost the others their copy: every refusal is logged and the
+    // fan-out goes on.
+    bool allAccepted = true;
+    for (CMessageQueue* queue : m_Queues) {
+        if (queue->GetId() == message->sourceQueueId)
+            continue;
+        if (!queue->AddMessage(message->Clone())) {
+            Utils::CLogger::Instance().Error(Bus::kLogCategory, L"Cat %d ID %d Name \"%ls\" Source \"%ls\"\n",
+                                             static_cast<int>(message->messageCategory),
+                                             message->messageType, Bus::LogText(message->messageName),
+                                             Bus::LogText(m_strName));
+            allAccepted = false;
+        }
+    }
+    return allAccepted;
+}
+
+void CMessageBin::SetBinInit()
+{
+    Utils::CSyncAutoLock lock(m_Lock);
+    m_bInitialised = true;
+}
+
+void CMessageBin::ResetBinInit()
+{
+    Utils::CSyncAutoLock lock(m_Lock);
+    m_bInitialised = false;
+}
+
+bool CMessageBin::IsBinInit()
+{
+    Utils::CSyncAutoLock lock(m_Lock);
+    return m_bInitialised;
+}
+
+void CMessageBin::SetName(const Utils::CStringW& name)
+{
+    Utils::CSyncAutoLock lock(m_Lock);
+    m_strName = name;
+}
+
+Utils::CStringW CMessageBin::GetName()
+{
+    Utils::CSyncAutoLock lock(m_Lock);
+    return m_strName;
+}
+
+int CMessageBin::GetQueueCount()
+{
+    Utils::CSyncAutoLock lock(m_Lock);
+    return static_cast<int>(m_Queues.size());
+}
+
+// ---------------------------------------------------------------------------------------------
+
+Utils::CSyncLock CQueueIdGenerator::m_Lock;
+
+int CQueueIdGenerator::GetNextQueueId()
+{
+    static int nNextQueueId = 1;
+    Utils::CSyncAutoLock lock(m_Lock);
+    return ++nNextQueueId;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+CMessageManager::CMessageManager() : m_pHook(nullptr)
+{
+    m_Bins.reserve(kBinCount);
+    for (int category = 0; category < kBinCount; ++category) {
+        auto bin = std::make_unique<CMessageBin>(category);
+        bin->SetName(Msg::CMessageCategory::GetMessageCategoryNameFromEnum(
+            static_cast<Msg::etMessageCategory>(category)));
+        m_Bins.push_back(std::move(bin));
+    }
+}
+
+CMessageManager::~CMessageManager()
+{
+    Utils::CSyncAutoLock lock(m_Lock);
+    for (auto& queue : m_Registry) {
+        queue->ResetQInit();
+        queue.reset();
+    }
+    m_Registry.clear();
+    for (auto& bin : m_Bins) {
+        bin->ResetBinInit();
+        bin.reset();
+    }
+    m_Bins.clear();
+}
+
+int CMessageManager::CreateMessageQueue(const Utils::CArray<int>& categories,
+                                        const Utils::CStringW& name)
+{
+    auto queue = std::make_unique<CMessageQueue>(categories);
+    queue->SetName(name);
+    return CreateMessageQueue(queue.release());
+}
+
+int CMessageManager::CreateMessageQueue(CMessageQueue* queue)
+{
+    if (queue == nullptr)
+        return -1;
+    Utils::CSyncAutoLock lock(m_Lock);
+    int id = CQueueIdGenerator::GetNextQueueId();
+    queue->SetId(id);
+    m_Registry.emplace_back(queue);
+    queue->SetQInit();
+    Utils::CArray<int> categories = queue->GetMessageCategories();
+    for (unsigned int i = 0; i < categories.GetSize(); ++i) {
+        int category = categories[i];
+        if (category < 0 || category >= kBinCount) {
+            Utils::CLogger::Instance().Error(
+                Bus::kLogCategory,
+                L"CreateMessageQueue: Invalid message Category was passed. So, Skipping this category %d \n",
+                category);
+            continue;
+        }
+        m_Bins[category]->SetBinInit();
+        m_Bins[category]->AddQueue(queue);
+    }
+    return id;
+}
+
+bool CMessageManager::RemoveMessageQueue(int queueId)
+{
+    Utils::CSyncAutoLock lock(m_Lock);
+    auto it = std::find_if(m_Registry.begin(), m_Registry.end(), [queueId](const auto& q) {
+        return q->GetId() == queueId && q->IsQInit();
+    });
+    if (it == m_Registry.end())
+        return false;
+    std::unique_ptr<CMessageQueue> queue = std::move(*it);
+    queue->ResetQInit();
+    m_Registry.erase(it);
+    for (auto& bin : m_Bins) {
+        if (bin->HasQueue(queueId))
+            bin->RemoveQueue(queueId);
+    }
+    queue.reset();
+    return true;
+}
+
+CMessageQueue* CMessageManager::FindQueueLocked(int queueId)
+{
+    for (auto& queue : m_Registry) {
+        if (queue->GetId() == queueId)
+            return queue.get();
+    }
+    return nullptr;
+}
+
+bool CMessageManager::PutMessage(Msg::CBaseMessage* message, int queueId)
+{
+    if (message == nullptr) {
+        Utils::CLogger::Instance().Error(
+            Bus::kLogCategory, L"PutMessage: Invalid message pointer was passed. Exiting the method.\n");
+        return false;
+    }
+    // Held for the whole post, the hook call included, so posts are serialised process-wide.
+    Utils::CSyncAutoLock lock(m_Lock);
+    if (queueId >= 1) {
+        CMessageQueue* queue = FindQueueLocked(queueId);
+        if (queue == nullptr) {
+            Utils::CLogger::Instance().Error(
+                Bus::kLogCategory, L"PutMessage: Queue identified by queue ID '%d' cannot be located.\n",
+                queueId);
+            return false;
+        }
+        if (!queue->AddMessage(message->Clone()))
+            return false;
+        if (m_pHook != nullptr)
+            m_pHook->IncomingMessage(message);
+        return true;
+    }
+    int category = static_cast<int>(message->messageCategory);
+    if (category < 0 || category >= kBinCount) {
+        Utils::CLogger::Instance().Error(
+            Bus::kLogCategory, L"PutMessage: Messaage Bin for category %d could not be found. \n", category);
+        return true;
+    }
+    if (m_Bins[category]->PutMessage(message) && m_pHook != nullptr)
+        m_pHook->IncomingMessage(message);
+    return true;
+}
+
+bool CMessageManager::PutResponse(Msg::CBaseResponse* response)
+{
+    if (response == nullptr)
+        return false;
+    return PutMessage(response, response->sourceQueueId);
+}
+
+CMessageQueue* CMessageManager::GetQueue(int queueId)
+{
+    Utils::CSyncAutoLock lock(m_Lock);
+    return FindQueueLocked(queueId);
+}
+
+Msg::CBaseMessage* CMessageManager::GetMessage(int queueId)
+{
+    // The wait happens outside the manager lock, or every poster would stall behind it.
+    CMessageQueue* queue = GetQueue(queueId);
+    return queue != nullptr ? queue->GetMessage() : nullptr;
+}
+
+bool CMessageManager::SetMessageManagerHook(IMessageManagerHook* hook)
+{
+    Utils::CSyncAutoLock lock(m_Lock);
+    if (hook == nullptr)
+        return false;
+    m_pHook = hook;
+    return true;
+}
+
+void CMessageManager::ResetMessageManagerHook()
+{
+    Utils::CSyncAutoLock lock(m_Lock);
+    m_pHook = nullptr;
+}

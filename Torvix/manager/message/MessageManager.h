@@ -1,0 +1,106 @@
+#pragma once
+// Routing core of the in-process bus: the registry of queues, one bin per category holding the
+// queues subscribed to it, and the one hook that sees every posted message. Every receiving
+// queue gets its own clone; the poster keeps its message.
+
+#include <memory>
+#include <vector>
+
+#include "core/Array.h"
+#include "core/StringW.h"
+#include "core/SyncLock.h"
+#include "manager/message/MessageQueue.h"
+
+namespace Msg {
+class CBaseMessage;
+class CBaseResponse;
+} // namespace Msg
+
+// Sees every successfully posted message (the poster's object, during the post).
+class IMessageManagerHook {
+public:
+    IMessageManagerHook();
+    virtual void IncomingMessage(Msg::CBaseMessage* message) = 0;
+    virtual ~IMessageManagerHook();
+};
+
+// The queues subscribed to one category, in subscription order; the queues are not owned.
+class CMessageBin {
+public:
+    explicit CMessageBin(int category);
+    CMessageBin(const CMessageBin&) = delete;
+    CMessageBin& operator=(const CMessageBin&) = delete;
+    ~CMessageBin();
+
+    // Appends the queue unless one with its id is listed, and marks it registered; always true.
+    bool AddQueue(CMessageQueue* queue);
+    bool HasQueue(int queueId);
+    // Unlists the first queue with that id and clears its registered flag.
+    bool RemoveQueue(int queueId);
+    // Offers a clone to every subscriber except the sender's own queue. A queue that refuses is
+    // logged and the others still get theirs; false when any queue refused.
+    bool PutMessage(Msg::CBaseMessage* message);
+
+    int GetCategory() const { return m_nCategory; }
+    void SetBinInit();
+    void ResetBinInit();
+    bool IsBinInit();
+    void SetName(const Utils::CStringW& name);
+    Utils::CStringW GetName();
+    int GetQueueCount();
+
+private:
+    int m_nCategory;
+    std::vector<CMessageQueue*> m_Queues;
+    Utils::CSyncLock m_Lock;
+    bool m_bInitialised;
+    Utils::CStringW m_strName;
+};
+
+// Hands out queue ids 2, 3, 4 ... process-wide; ids are never reused.
+class CQueueIdGenerator {
+public:
+    static int GetNextQueueId();
+
+private:
+    static Utils::CSyncLock m_Lock;
+};
+
+class CMessageManager {
+public:
+    static constexpr int kBinCount = 35;
+
+    CMessageManager();
+    CMessageManager(const CMessageManager&) = delete;
+    CMessageManager& operator=(const CMessageManager&) = delete;
+    // Destroys every queue still registered (freeing its messages) and every bin.
+    ~CMessageManager();
+
+    // Creates and registers a queue for the categories; returns its id.
+    int CreateMessageQueue(const Utils::CArray<int>& categories, const Utils::CStringW& name);
+    // Registers a queue the caller built; the manager owns it from now on. -1 for null.
+    int CreateMessageQueue(CMessageQueue* queue);
+    // Unregisters and destroys the queue; false when no registered queue has that id.
+    bool RemoveMessageQueue(int queueId);
+
+    // Queue id 1 or more: one clone to that queue, false when it is missing or refuses.
+    // Below 1: a broadcast to the message's category, which reports true whatever the bin did.
+    bool PutMessage(Msg::CBaseMessage* message, int queueId);
+    // Posts to the queue named by the response's sourceQueueId.
+    bool PutResponse(Msg::CBaseResponse* response);
+
+    CMessageQueue* GetQueue(int queueId);
+    // Waits on that queue; null when there is no such queue.
+    Msg::CBaseMessage* GetMessage(int queueId);
+
+    bool SetMessageManagerHook(IMessageManagerHook* hook);
+    void ResetMessageManagerHook();
+
+private:
+    CMessageQueue* FindQueueLocked(int queueId);
+
+    std::vector<std::unique_ptr<CMessageBin>> m_Bins;
+    std::vector<std::unique_ptr<CMessageQueue>> m_Registry;
+    IMessageManagerHook* m_pHook;
+    Utils::CSyncLock m_Lock;
+};
