@@ -1,0 +1,350 @@
+#include "com/kelvane/sip/base/RStore.h"
+
+#include "com/kelvane/sip/headers/Header.h"
+
+namespace com::kelvane::sip {
+
+VBase::Restorer (*VBase::mFactory)(unsigned long) = nullptr;
+
+void VBase::ClassFromWire() {
+    if (IsWireMode() && mFactory) {
+        Restorer r = mFactory((unsigned long)VT());
+        if (r) r(this);
+    }
+    if (!IsWireMode()) FromWire();
+}
+
+int rstring::CopyTo(RStoreBase* aStore) {
+    if (!m_ptr) return 1;
+    if (!aStore) return 0;
+    char const* copy = aStore->AllocateString(m_ptr, (long)std::strlen(m_ptr));
+    if (!copy) return 0;
+    *this = copy;
+    return 1;
+}
+
+char* RMem::Copy(RStoreBase* aStore) const {
+    if (!aStore || !m_ptr || m_length <= 0) return nullptr;
+    char* p = static_cast<char*>(aStore->Allocate(m_length));
+    if (p) std::memcpy(p, m_ptr, (size_t)m_length);
+    return p;
+}
+
+RStoreBase::RStoreBase(long aCapacity) {
+    setKeepOldBuffers(true);
+    setMaxLength(0);
+    setInstMax(0);
+    if (aCapacity > 0) {
+        Grow(aCapacity);  // exactly that capacity (rounded to 64)
+    }
+}
+
+char const* RStoreBase::AllocateString(char const* aText) {
+    if (!aText) return nullptr;
+    if (isInBuffer(aText)) return aText;
+    return Builder::AllocateString(aText, (long)std::strlen(aText));
+}
+
+char const* RStoreBase::AllocateString(char const* aText, long aLength) {
+    return Builder::AllocateString(aText, aLength);
+}
+
+char const* RStoreBase::AllocateString(SubStr const& aText) {
+    if (aText.isNull()) return nullptr;
+    return Builder::AllocateString(aText.getStart(), aText.length() < 0 ? 0 : aText.length());
+}
+
+void RStoreBase::DeAllocateString(char const* aText, long aLength) {
+    if (!aText || !isInBuffer(aText)) return;
+    Builder::DeAllocateString(aText, aLength);
+}
+
+// ---- RStoreVector ---------------------------------------------------------
+
+template <class T>
+T* RStoreVector<T>::Allocate(RStoreBase* aStore, T* aElement) {
+    if (!aElement) return nullptr;
+    if (m_count <= 0) {
+        m_count = 1;
+        m_capacity = 1;
+        m_data = (void*)aElement;
+        return aElement;
+    }
+    if (m_capacity > 1 && m_count < m_capacity) {
+        ((T**)m_data.getPtr())[m_count++] = aElement;
+        return aElement;
+    }
+    if (!aStore) return nullptr;
+    long step = aStore->getInstMax();
+    if (step <= 0) step = 3;
+    // Long lists widen geometrically: every outgrown array stays behind in the store.
+    if (m_capacity >= 32) step = m_capacity;
+    long newCap = (long)m_capacity + step;
+    if (newCap > 0x7FFF) newCap = 0x7FFF;  // the count is 16 bits
+    if (newCap <= m_count) return nullptr;
+    T** arr = static_cast<T**>(aStore->Allocate(newCap * (long)sizeof(T*)));
+    if (!arr) return nullptr;
+    if (m_capacity <= 1)
+        arr[0] = (T*)m_data.getPtr();
+    else
+        std::memcpy((void*)arr, m_data.getPtr(), sizeof(T*) * (size_t)m_count);
+    m_data = (void*)arr;
+    arr[m_count++] = aElement;
+    m_capacity = (int16_t)newCap;
+    return aElement;
+}
+
+template <class T>
+T* RStoreVector<T>::Allocate(RStoreBase* aStore, long aSize) {
+    if (!aStore) return nullptr;
+    if (aSize <= 0) aSize = (long)sizeof(T);
+    void* p = aStore->Allocate(aSize);
+    if (!p) {
+        logMessage(0, "Out of memory for RStoreVector", "Allocation failed");
+        return nullptr;
+    }
+    T* e = Allocate(aStore, (T*)p);
+    if (!e) logMessage(0, "Out of memory for RStoreVector", "Allocation failed");
+    return e;
+}
+
+template <class T>
+int RStoreVector<T>::Remove(long aIndex) {
+    if (aIndex < 0) {
+        m_count = 0;
+        m_data = nullptr;
+        return 1;
+    }
+    if (aIndex >= m_count) return 0;
+    if (m_capacity <= 1) {
+        m_data = nullptr;
+        m_count = 0;
+        return 1;
+    }
+    T** arr = (T**)m_data.getPtr();
+    for (long i = aIndex; i + 1 < m_count; ++i) arr[i] = arr[i + 1];
+    arr[--m_count] = nullptr;
+    return 1;
+}
+
+template <class T>
+int RStoreVector<T>::makeFirst(T* aElement) {
+    if (m_count == 1) return Item(0) == aElement ? 1 : 0;
+    if (!aElement || m_count <= 0) return 0;
+    T** arr = (T**)m_data.getPtr();
+    for (long i = m_count - 1; i >= 1; --i) {
+        if (arr[i] == aElement) {
+            for (long j = i; j > 0; --j) arr[j] = arr[j - 1];
+            arr[0] = aElement;
+            return 1;
+        }
+    }
+    return arr[0] == aElement ? 1 : 0;
+}
+
+template <class T>
+int RStoreVector<T>::CopyTo(RStoreBase* aStore) {
+    if (!aStore) {
+        logMessage(0, "RStoreVector::CopyTo", "aStore is NULL");
+        return 0;
+    }
+    if (m_count <= 0) return 1;
+    if (m_capacity <= 1) {
+        T* src = (T*)m_data.getPtr();
+        T* copy = src ? src->CopyTo(aStore) : nullptr;
+        if (!copy) {
+            logMessage(0, "RStoreVector::CopyTo", "Failed to copy 1 item");
+            return 0;
+        }
+        m_data = (void*)copy;
+        return 1;
+    }
+    T** arr = static_cast<T**>(aStore->Allocate((long)m_count * (long)sizeof(T*)));
+    if (!arr) return 0;
+    T** old = (T**)m_data.getPtr();
+    std::memcpy((void*)arr, (void*)old, sizeof(T*) * (size_t)m_count);
+    m_data = (void*)arr;
+    m_capacity = m_count;
+    for (long i = 0; i < m_count; ++i) {
+        T* copy = arr[i] ? arr[i]->CopyTo(aStore) : nullptr;
+        if (!copy) {
+            logMessage(0, "RStoreVector::CopyTo", "Failed to copy items");
+            return 0;
+        }
+        arr[i] = copy;
+    }
+    return 1;
+}
+
+template <class T>
+void RStoreVector<T>::ToWire() {
+    if (m_count <= 0) return;
+    if (m_count > 1) {
+        RPtr<T>* arr = (RPtr<T>*)m_data.getPtr();
+        for (long i = 0; i < m_count; ++i) arr[i].ToWire();
+    }
+    m_data.ToWire();
+}
+
+template <class T>
+void RStoreVector<T>::FromWire() {
+    if (m_count <= 0) return;
+    m_data.FromWire();
+    if (m_count > 1) {
+        RPtr<T>* arr = (RPtr<T>*)m_data.getPtr();
+        for (long i = 0; i < m_count; ++i) arr[i].FromWire();
+    }
+}
+
+template class RStoreVector<Header>;
+
+void RStoreItem::ToWire() {
+    if (!m_data.getPtr() || m_count <= 0) return;
+    if (m_count == 1) {
+        m_data.ToWire();
+        return;
+    }
+    for (long i = 0; i < m_count; ++i) {
+        Header* h = Item(i);
+        if (h) h->ToWire();
+    }
+    RPtr<Header>* arr = (RPtr<Header>*)m_data.getPtr();
+    for (long i = 0; i < m_count; ++i) arr[i].ToWire();
+    m_data.ToWire();
+}
+
+void RStoreItem::ClassFromWire() {
+    if (!m_data.getPtr() || m_count <= 0) return;
+    m_data.FromWire();
+    if (m_count == 1) {
+        Header* h = (Header*)m_data.getPtr();
+        h->ClassFromWire();
+        return;
+    }
+    RPtr<Header>* arr = (RPtr<Header>*)m_data.getPtr();
+    for (long i = 0; i < m_count; ++i) {
+        arr[i].FromWire();
+        if (arr[i].getPtr()) arr[i]->ClassFromWire();
+    }
+}
+
+// ---- RStore ---------------------------------------------------------------
+
+namespace {
+// Hidden block header in front of every store object: what the constructor needs
+// to find the slot table and buffer that follow the object.
+struct BlockHeader {
+    unsigned long objectSize;
+    long bufferSize;
+    long slotCount;
+    unsigned long magic;
+};
+constexpr unsigned long kBlockMagic = 0x5253544fUL;
+inline BlockHeader* headerOf(void const* aObject) {
+    return reinterpret_cast<BlockHeader*>(const_cast<char*>(static_cast<char const*>(aObject)) -
+                                          sizeof(BlockHeader));
+}
+inline unsigned long align8(unsigned long a) { return (a + 7) & ~7ul; }
+} // namespace
+
+void* RStore::operator new(std::size_t aObjectSize, long aBufferSize, long aSlotCount) noexcept {
+    if (aBufferSize < 0 || aSlotCount < 0 || aSlotCount > 0x10000 || aBufferSize > 0x7FFFFFF0L) return nullptr;
+    unsigned long obj = align8(aObjectSize);
+    unsigned long table = (unsigned long)aSlotCount * sizeof(RStoreItem);
+    unsigned long total = sizeof(BlockHeader) + obj + table + (unsigned long)aBufferSize;
+    char* block = static_cast<char*>(SipAlloc(total));
+    if (!block) return nullptr;
+    std::memset(block, 0, sizeof(BlockHeader) + obj + table);
+    BlockHeader* h = reinterpret_cast<BlockHeader*>(block);
+    h->objectSize = obj;
+    h->bufferSize = aBufferSize;
+    h->slotCount = aSlotCount;
+    h->magic = kBlockMagic;
+    return block + sizeof(BlockHeader);
+}
+
+void RStore::operator delete(void* aPtr, long, long) noexcept {
+    if (aPtr) SipFree(headerOf(aPtr));
+}
+
+void* RStore::operator new(std::size_t aObjectSize) noexcept { return operator new(aObjectSize, 0, 0); }
+
+void RStore::operator delete(void* aPtr) noexcept {
+    if (aPtr) SipFree(headerOf(aPtr));
+}
+
+RStore::RStore(long aBufferSize, long aStep, long aSlotCount) {
+    (void)aBufferSize;
+    (void)aSlotCount;
+    BlockHeader* h = headerOf(this);
+    if (h->magic != kBlockMagic) {
+        // Not made by our allocation: no table and no buffer of its own.
+        m_slotCount = 0;
+        m_items = nullptr;
+        setInstMax(aStep);
+        return;
+    }
+    m_slotCount = (int)h->slotCount;
+    m_usedSlots = 0;
+    m_items = reinterpret_cast<RStoreItem*>(reinterpret_cast<char*>(this) + h->objectSize);
+    char* buffer = reinterpret_cast<char*>(m_items) + (size_t)m_slotCount * sizeof(RStoreItem);
+    Init(buffer, h->bufferSize);
+    setInstMax(aStep);
+    setNoGrow(true);
+}
+
+RStore* RStore::Create(long aBufferSize, long aSlotCount, long aStep) {
+    void* p = operator new(sizeof(RStore), aBufferSize, aSlotCount);
+    if (!p) return nullptr;
+    return ::new (p) RStore(aBufferSize, aStep, aSlotCount);
+}
+
+VBase* RStore::ToWire() {
+    for (long s = 0; s < m_usedSlots; ++s) {
+        m_items[s].ToWire();
+    }
+    return VBase::ToWire();
+}
+
+VBase* RStore::FromWire() {
+    for (long s = 0; s < m_usedSlots; ++s) m_items[s].ClassFromWire();
+    return VBase::FromWire();
+}
+
+void* RStore::AllocateItem(long aSlot, long aSize) {
+    if (aSlot < 0 || aSlot >= m_slotCount) return nullptr;
+    void* p = m_items[aSlot].Allocate(this, aSize);
+    if (p && aSlot + 1 > m_usedSlots) m_usedSlots = (int)aSlot + 1;
+    return p;
+}
+
+void* RStore::AllocateItem(long aSlot, long aSize, void const* aSource) {
+    void* p = AllocateItem(aSlot, aSize);
+    if (p && aSource && aSize > 0) std::memcpy(p, aSource, (size_t)aSize);
+    return p;
+}
+
+void* RStore::AllocateItem(long aSlot, void* aElement) {
+    if (aSlot < 0 || aSlot >= m_slotCount) return nullptr;
+    void* p = m_items[aSlot].Allocate(this, (Header*)aElement);
+    if (p && aSlot + 1 > m_usedSlots) m_usedSlots = (int)aSlot + 1;
+    return p;
+}
+
+void RStore::Clear() {
+    Builder::Clear();
+    m_usedSlots = 0;
+    if (m_items) std::memset((void*)m_items, 0, sizeof(RStoreItem) * (size_t)m_slotCount);
+}
+
+void RStore::Free() {
+    if (Dec()) {
+        logFormat(2, "Rstore::Free", "%p", (void*)this);
+        Builder::Free();  // every buffer obtained by growing
+        SipFree(headerOf(this));
+    } else {
+        logFormat(2, "RStore::Free", "refCount=%d this=%p", (int)getRefCount(), (void*)this);
+    }
+}
+
+} // namespace com::kelvane::sip

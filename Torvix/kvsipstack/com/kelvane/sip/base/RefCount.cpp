@@ -1,0 +1,65 @@
+#include "com/kelvane/sip/base/RefCount.h"
+
+#include "com/kelvane/sip/base/SipBase.h"
+
+namespace com::kelvane::sip {
+
+NQSyncLock::NQSyncLock() { init(); }
+NQSyncLock::NQSyncLock(int aFlags) : m_flags(aFlags) { init(); }
+
+void NQSyncLock::init() {
+    pthread_mutexattr_t attr;
+    pthread_mutexattr_init(&attr);
+    pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
+    if (pthread_mutex_init(&m_mutex, &attr) != 0)
+        logMissing(0, "NQSyncLock: Fatal Error: Unable to initialize NQSyncLock\n");
+    pthread_mutexattr_destroy(&attr);
+}
+
+NQSyncLock::~NQSyncLock() { pthread_mutex_destroy(&m_mutex); }
+
+void NQSyncLock::Lock(char const* aFile, char const* aFunc, int aLine) {
+    int err = pthread_mutex_lock(&m_mutex);
+    if (err != 0 && !(m_flags & 1))
+        logFormat(0, "NQSyncLock::Lock", "NQSyncLock(%d) [%s:%s:%d]: Unable to get LOCK: err: %d\n", m_number,
+                  aFile ? aFile : "?", aFunc ? aFunc : "?", aLine, err);
+}
+
+void NQSyncLock::Unlock() {
+    int err = pthread_mutex_unlock(&m_mutex);
+    if (err != 0) logFormat(0, "NQSyncLock::Unlock", "NQSyncLock(%d): Unable to UNLOCK: err: %d\n", m_number, err);
+}
+
+NQSyncAutoLock::NQSyncAutoLock(NQSyncLock& aLock, char const* aFile, char const* aFunc, int aLine, int aFlags)
+    : m_lock(aLock) {
+    m_lock.SetFlags(aFlags);
+    m_lock.Lock(aFile, aFunc, aLine);
+}
+
+NQSyncAutoLock::~NQSyncAutoLock() { m_lock.Unlock(); }
+
+long _InterlockedIncrement(long* aValue) { return ++*aValue; }
+long _InterlockedDecrement(long* aValue) { return --*aValue; }
+
+RefCount::RefCount() : m_count(0) {
+    NQSyncAutoLock guard(m_lock, nullptr, nullptr, 0, 0);
+    m_count = 1;
+}
+
+void RefCount::Inc() {
+    NQSyncAutoLock guard(m_lock, nullptr, nullptr, 0, 0);
+    _InterlockedIncrement(&m_count);
+}
+
+int RefCount::Dec() {
+    NQSyncAutoLock guard(m_lock, nullptr, nullptr, 0, 0);
+    if (m_count == 0) logMessage(0, "RefCount::Dec", "Already Zero");
+    return _InterlockedDecrement(&m_count) == 0 ? 1 : 0;
+}
+
+void RefCount::setRefCount(long aCount) {
+    NQSyncAutoLock guard(m_lock, nullptr, nullptr, 0, 0);
+    m_count = aCount;
+}
+
+} // namespace com::kelvane::sip

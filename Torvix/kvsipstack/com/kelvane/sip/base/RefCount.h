@@ -1,0 +1,55 @@
+// The one lock of the SIP stack's storage layer and the reference count built on it.
+#pragma once
+
+#include <pthread.h>
+
+namespace com::kelvane::sip {
+
+class NQSyncLock {
+public:
+    NQSyncLock();
+    explicit NQSyncLock(int aFlags);
+    ~NQSyncLock();
+    NQSyncLock(NQSyncLock const&) = delete;
+    NQSyncLock& operator=(NQSyncLock const&) = delete;
+
+    void Lock(char const* aFile, char const* aFunc, int aLine);
+    void Unlock();
+    void SetFlags(int aFlags) { m_flags = aFlags; }
+
+private:
+    void init();
+    pthread_mutex_t m_mutex;
+    int m_flags = 0;   // bit 0: do not log a failure to lock
+    int m_number = 0;  // printed in the messages only
+};
+
+class NQSyncAutoLock {
+public:
+    NQSyncAutoLock(NQSyncLock& aLock, char const* aFile, char const* aFunc, int aLine, int aFlags);
+    ~NQSyncAutoLock();
+    NQSyncAutoLock(NQSyncAutoLock const&) = delete;
+    NQSyncAutoLock& operator=(NQSyncAutoLock const&) = delete;
+
+private:
+    NQSyncLock& m_lock;
+};
+
+long _InterlockedIncrement(long* aValue);
+long _InterlockedDecrement(long* aValue);
+
+class RefCount {
+public:
+    RefCount();
+    void Inc();
+    // 1 when this release took the count to exactly 0.
+    int Dec();
+    void setRefCount(long aCount);
+    long getRefCount() const { return m_count; }
+
+private:
+    long m_count;  // changed only under m_lock
+    NQSyncLock m_lock;
+};
+
+} // namespace com::kelvane::sip

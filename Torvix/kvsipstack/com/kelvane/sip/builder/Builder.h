@@ -1,0 +1,127 @@
+// The byte buffer the SIP stack writes into; also the arena under every message store.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+#include "com/kelvane/sip/base/SipBase.h"
+
+namespace com::kelvane::sip {
+
+class string8;
+
+class Builder {
+public:
+    Builder() = default;
+    Builder(char* aBuffer, long aCapacity) { Init(aBuffer, aCapacity); }
+    ~Builder() { Free(); }
+    Builder(Builder const&) = delete;
+    Builder& operator=(Builder const&) = delete;
+
+    int Init(char* aBuffer, long aCapacity);
+    // Frees every owned buffer (also the ones kept alive by arena growth).
+    void Free();
+    void Clear() {
+        m_length = 0;
+        if (m_buffer) m_buffer[0] = 0;
+        m_contentLengthPos = 0;
+    }
+
+    void setMaxLength(long aMax) { m_maxLength = (int)aMax; }
+    long getMaxLength() const { return m_maxLength; }
+    void setNoGrow(bool aNoGrow) { m_noGrow = aNoGrow; }
+    bool getNoGrow() const { return m_noGrow; }
+    void setInOptions(bool aIn) { m_inOptions = aIn; }
+    void setInstMax(long aStep) { m_instStep = (uint8_t)aStep; }
+    long getInstMax() const { return m_instStep; }
+    long getLength() const { return m_length; }
+    char* getBuffer() const { return m_buffer; }
+    char* getCurrentPosition() const { return m_buffer ? m_buffer + m_length : nullptr; }
+    bool isInBuffer(void const* aPtr) const {
+        return m_buffer && (char const*)aPtr >= m_buffer && (char const*)aPtr < m_buffer + m_length;
+    }
+    // Drops the last n bytes written (callers undo a partial write).
+    void Truncate(long aLength) {
+        if (aLength >= 0 && aLength < m_length) m_length = (int)aLength;
+    }
+
+    int CheckSpace(long aSize) {
+        if (aSize >= 0 && (long)m_length + aSize <= (long)m_maxLength) return 1;
+        return Grow(aSize < 256 ? 256 : aSize);
+    }
+    int Grow(long aSize);
+    string8 ToString();
+    static long toString(long aValue, char* aOut, long aSize);
+
+    int Append(char c) {
+        if (!CheckSpace(1)) return 0;
+        m_buffer[m_length++] = c;
+        return 1;
+    }
+    int Append(char const* aText) { return aText ? Append(aText, (long)std::strlen(aText)) : 0; }
+    int Append(char const* aText, long aLength) {
+        if (!aText || aLength <= 0) return 1;
+        if (!CheckSpace(aLength)) return 0;
+        std::memcpy(m_buffer + m_length, aText, (size_t)aLength);
+        m_length += (int)aLength;
+        return 1;
+    }
+    int Append(int aValue) { return Append((long)aValue); }
+    int Append(unsigned int aValue) { return Append((unsigned long)aValue); }
+    int AppendNull() { return Append('\0'); }
+    int AppendCRLF() { return Append("\r\n", 2); }
+    int AppendUpper(char const* aText);
+    int Append(unsigned long aValue);
+    int Append(long aValue);
+    int Append(long long aValue);
+    int Append(double aValue, long aDigits);
+    int AppendHex(unsigned long aValue, long aWidth);
+    int AppendHexUpper(unsigned long aValue, long aWidth);
+    int AppendDelimited(char const* aText, char aOpen, char aClose);
+    int AppendQuoted(char const* aText);
+    int AppendFieldName(char aLetter);
+    int AppendHeaderName(char const* aName);
+    int AppendParameter(char const* aName);
+    int AppendParameter(char const* aName, char const* aValue, char aSeparator = '=');
+    int AppendParameter(char const* aName, double aValue, long aDigits);
+    int AppendParameterInt(char const* aName, long aValue);
+    int AppendParameterHex(char const* aName, long aValue);
+    int AppendParameterQuoted(char const* aName, char const* aValue);
+    int AppendParameter(char const* aName, char const* aValue, int aStatus, int aQuote);
+    char* catString(char const* aText);
+    int AppendFormat(char const* aFormat, ...);
+
+    // Arena.
+    void* Allocate(long aSize);
+    char* AllocateString(char const* aText, long aLength);
+    void DeAllocateString(char const* aText, long aLength);
+
+    int reserveContentLength(long aValue);
+    int setContentLength(long aValue);
+
+protected:
+    // Arena mode: a growth keeps the earlier owned buffer alive (objects live in it)
+    // until Free, instead of releasing it.
+    void setKeepOldBuffers(bool aKeep) { m_keepOld = aKeep; }
+
+private:
+    int m_length = 0;
+    int m_maxLength = 0;
+    char* m_buffer = nullptr;
+    uint32_t m_contentLengthPos = 0;
+    uint8_t m_instStep = 0;
+    bool m_ownsBuffer = false;
+    bool m_inOptions = false;
+    bool m_noGrow = false;
+    bool m_keepOld = false;
+    // Owned buffers outgrown in arena mode, chained through a hidden link word.
+    char* m_retired = nullptr;
+};
+
+// A 128-bit digest written as 32 upper-case hexadecimal digits.
+struct SIPDigest {
+    uint32_t mWord[4];
+    int Build(Builder& aBuilder) const;
+};
+
+} // namespace com::kelvane::sip

@@ -1,0 +1,571 @@
+#include "com/kelvane/sip/headers/URI.h"
+
+#include "com/kelvane/sip/builder/Builder.h"
+#include "com/kelvane/sip/parser/Parser.h"
+
+namespace com::kelvane::sip {
+
+char const* const URI::kEcma355Param = "+u.ecma-international.org/ecma355/new_sdp_by_ingress";
+
+namespace {
+enum UriParam { P_TRANSPORT, P_METHOD, P_TTL, P_LR, P_USER, P_MADDR, P_PASSWORD, P_UUI, P_ECMA, P_OURI, P_COUNT };
+struct UriParamNames {
+    FastHash h[P_COUNT];
+    UriParamNames() {
+        static char const* const names[P_COUNT] = {"transport", "method", "ttl",  "lr", "user", "maddr",
+                                                   "password",  "uui",    URI::kEcma355Param, "+kv-ouri"};
+        for (int i = 0; i < P_COUNT; ++i) h[i].setHash(names[i]);
+    }
+};
+
+template <class F>
+char* buildInto(char* aOut, long aSize, F aBuild) {
+    if (!aOut || aSize <= 0) return aOut;
+    Builder b(aOut, aSize - 1);
+    b.setNoGrow(true);
+    aBuild(b);
+    aOut[b.getLength()] = 0;
+    return aOut;
+}
+} // namespace
+
+URI::URI(RStoreBase* aStore) : Parameters(2), NetAddress(aStore) {}
+
+URI::URI(URI const& aOther) : Parameters(aOther), NetAddress(aOther) { copyFields(aOther); }
+
+void URI::copyFields(URI const& aOther) {
+    m_scheme = aOther.m_scheme;
+    m_userType = aOther.m_userType;
+    m_uui = aOther.m_uui.c_str();
+    m_maddr = aOther.m_maddr.c_str();
+    m_method = aOther.m_method.c_str();
+    m_user = aOther.m_user.c_str();
+    m_userParam = aOther.m_userParam.c_str();
+    m_password = aOther.m_password.c_str();
+    m_ouri = aOther.m_ouri.c_str();
+    m_ttl = aOther.m_ttl;
+    m_lr = aOther.m_lr;
+    m_headerCount = aOther.m_headerCount;
+    m_headers = aOther.m_headers.c_str();
+    m_ecma355 = aOther.m_ecma355;
+    m_schemeText = aOther.m_schemeText.c_str();
+    m_rest = aOther.m_rest.c_str();
+}
+
+URI& URI::operator=(URI const& aOther) {
+    if (this != &aOther) Copy(aOther);
+    return *this;
+}
+
+int URI::setURI(URI const* aOther) { return aOther ? Copy(*aOther) : 0; }
+
+int URI::Copy(URI const& aOther) {
+    if (this == &aOther) return 1;
+    if (!m_store.getPtr()) {
+        logMessage(0, "URI::Copy", "STORE IS NULL");
+        return 0;
+    }
+    m_port = aOther.m_port;
+    m_transport = aOther.m_transport;
+    m_hostType = aOther.m_hostType;
+    m_appData = aOther.m_appData;
+    m_host = aOther.m_host.c_str();
+    copyFields(aOther);
+    m_params = aOther.m_params;
+    m_urnFeature = nullptr;
+    m_urnTarget = nullptr;
+    m_urnHeader = nullptr;
+    if (aOther.m_store.getPtr() == m_store.getPtr()) return 1;  // same store: strings shared
+    RStoreBase* s = m_store.getPtr();
+    int ok = 1;
+    rstring* strings[] = {&m_host, &m_uui, &m_maddr, &m_method, &m_user, &m_userParam,
+                          &m_password, &m_ouri, &m_headers, &m_schemeText, &m_rest};
+    for (rstring* r : strings) ok &= r->CopyTo(s);
+    ok &= Parameters::CopyTo(s);
+    return ok;
+}
+
+int URI::setURI(char const* aText) {
+    if (!aText) return 0;
+    Parser p(aText);
+    return Parse(p);
+}
+
+int URI::setURI(char const* aText, Scheme::Type aScheme) {
+    int r = setURI(aText);
+    m_scheme = aScheme;
+    return r;
+}
+
+int URI::Parse(SubStr const& aText) {
+    Parser p(aText);
+    return Parse(p);
+}
+
+int URI::Parse(Parser& aParser) {
+    m_schemeText = nullptr;
+    Scheme s = aParser.ParseScheme();
+    SubStr const& name = aParser.getSubStr();
+    if (s == Scheme::UNKNOWN && name.length() > 0 && aParser.getCharPtr() == name.getStart() + name.length() + 1 &&
+        name.getStart()[name.length()] == ':') {
+        // A scheme outside the table keeps its own text so that it is written back as read.
+        m_schemeText = allocateString(name);
+        if (!m_store.getPtr()) m_schemeText = nullptr;
+    }
+    return ParseWithScheme(aParser, s);
+}
+
+int URI::ParseWithScheme(Parser& aParser, Scheme aScheme) {
+    m_scheme = aScheme;
+    m_rest = nullptr;
+    switch (aScheme) {
+    case Scheme::SIP:
+    case Scheme::SIPS: {
+        ParseUserInfo(aParser);
+        if (!NetAddress::Parse(aParser, 0)) {
+            logMessage(0, "URI::ParseWithScheme", "Expected NetAddress");
+            return 0;
+        }
+        if (!ParseURIParameter(aParser)) return 0;
+        long save = aParser.getPosition();
+        aParser.ScanWhitespace();
+        if (aParser.getChar() == '?' && !aParser.AtEnd()) {
+            aParser.NextChar();
+            long count = aParser.ScanParamList(IDHeader, '&', '=');
+            if (count > 127) {
+                logMessage(0, "URI::ParseWithScheme", "too many URI headers");
+                return 0;  // the count does not fit its field
+            }
+            m_headerCount = (uint8_t)count;
+            m_headers = count > 0 ? allocateString(aParser.getSubStr()) : nullptr;
+            if (!m_headers.c_str()) m_headerCount = 0;
+        } else {
+            aParser.Backup(save);
+        }
+        return 1;
+    }
+    case Scheme::TEL:
+        aParser.ScanToken();
+        m_user = allocateString(aParser.getSubStr());
+        m_userType = User::PHONE;
+        return ParseURIParameter(aParser);
+    case Scheme::HTTP:
+    case Scheme::HTTPS: return keepRest(aParser);
+    case Scheme::URN: ParseUrn(aParser); return 1;
+    default: {
+        long start = aParser.getPosition();
+        long params = getCount();
+        ParseUserInfo(aParser);
+        bool host = NetAddress::Parse(aParser, 0) != 0;
+        if (!ParseURIParameter(aParser)) return 0;
+        // Read as user, host and parameters only when that reading took the whole URI;
+        // anything else (a path, a query, no host at all) is kept as written.
+        char c = aParser.AtEnd() ? 0 : aParser.getChar();
+        bool whole = c == 0 || c == '>' || c == '\r' || c == '\n' || c == ' ' || c == '\t' || (host && c == ',');
+        if (whole) {
+            if (!host) logMessage(0, "URI::ParseWithScheme", "Expected NetAddress");
+            return 1;
+        }
+        Scheme scheme = m_scheme;
+        char const* schemeText = m_schemeText.c_str();
+        Clear();
+        m_scheme = scheme;
+        m_schemeText = schemeText;
+        m_params.setCount(params);
+        aParser.Backup(start);
+        return keepRest(aParser);
+    }
+    }
+}
+
+int URI::keepRest(Parser& aParser) {
+    // The rest never runs past the address or the line.
+    char const* start = aParser.getCharPtr();
+    while (!aParser.AtEnd() && !aParser.IsMemberOf(">\r\n")) aParser.NextChar();
+    long n = start ? (long)(aParser.getCharPtr() - start) : 0;
+    while (n > 0 && (start[n - 1] == ' ' || start[n - 1] == '\t')) --n;
+    // Without a store the text could not be kept past the input.
+    m_rest = (n > 0 && m_store.getPtr()) ? allocateString(SubStr(start, n)) : nullptr;
+    return 1;
+}
+
+int URI::ParseUserInfo(Parser& aParser) {
+    SubStr user, password;
+    if (aParser.ParseUserInfo(user, password)) {
+        m_user = allocateString(user);
+        m_password = password.length() > 0 ? allocateString(password) : nullptr;
+    }
+    return 1;
+}
+
+int URI::ParseURIParameter(Parser& aParser) {
+    long save = aParser.getPosition();
+    aParser.ScanWhitespace();
+    if (!aParser.ScanChar(';')) {
+        aParser.Backup(save);
+        return 1;
+    }
+    m_badNumber = false;
+    do {
+        aParser.ScanWhitespace();
+        if (aParser.AtEnd() || aParser.IsCrLf()) break;
+        if (!aParser.ScanParam(0)) break;
+        if (!MapParam(aParser.m_name, aParser.getSubStr())) {
+            if (!m_store.getPtr() || !addParameter(aParser.m_name.getText(), aParser.getSubStr(), m_store.getPtr()))
+                logMessage(0, "URI::ParseURIParameter",
+                           "Out of parameter space on URI Parameters, increase parameter max count");
+        }
+    } while (aParser.ScanSeparator(';'));
+    if (m_badNumber) return 0;
+    return 1;
+}
+
+int URI::MapParam(FastHash& aName, SubStr& aValue) {
+    static UriParamNames const names;
+    switch (aName.Match(names.h, P_COUNT)) {
+    case P_TRANSPORT: m_transport = Transport(aValue); return 1;
+    case P_METHOD: m_method = allocateString(aValue); return 1;
+    case P_TTL: {
+        unsigned long ttl = 0;
+        if (!aValue.ToUIntegerChecked(0x7FFF, ttl)) m_badNumber = true;
+        m_ttl = (int16_t)ttl;
+        return 1;
+    }
+    case P_LR: m_lr = 1; return 1;
+    case P_USER:
+        m_userType = User(aValue);
+        if (m_userType == User::OTHER) m_userParam = allocateString(aValue);
+        return 1;
+    case P_MADDR: m_maddr = allocateString(aValue); return 1;
+    case P_PASSWORD: m_password = allocateString(aValue); return 1;
+    case P_UUI: m_uui = allocateString(aValue); return 1;
+    case P_ECMA: m_ecma355 = 1; return 1;
+    case P_OURI: m_ouri = allocateString(aValue); return 1;
+    default: return 0;
+    }
+}
+
+int URI::ParseUrn(Parser& aParser) {
+    long start = aParser.getPosition();
+    while (!aParser.AtEnd() && !aParser.IsCrLf()) aParser.NextChar();
+    aParser.setEndPos(aParser.getPosition());
+    aParser.Backup(start);
+    // Leaves the scanner on a '>' that a part ended at, for an enclosing address.
+    auto backOntoClose = [&aParser]() {
+        if (aParser.getPosition() > 0 && aParser.getCharPtr()[-1] == '>') aParser.Backup(aParser.getPosition() - 1);
+    };
+    auto skipRest = [&aParser, start]() {
+        aParser.Backup(start);
+        while (!aParser.AtEnd() && !aParser.IsMemberOf(" \t>\r\n")) aParser.NextChar();
+    };
+    if (!aParser.scanToChar(':') || !aParser.getSubStr().equalsNoCaseWhole("feature")) {
+        skipRest();  // not a feature URN: kept as the bare scheme
+        return 1;
+    }
+    long afterFeature = aParser.getPosition();
+    if (aParser.scanToChar(';')) {
+        m_urnFeature = allocateString(aParser.getSubStr());
+        if (!aParser.scanToChar('=') || !aParser.getSubStr().equalsNoCaseWhole("target")) return 1;
+        if (!aParser.scanToChar(':')) return 1;
+        long targetStart = aParser.getPosition();
+        if (aParser.scanToChar(';')) {
+            m_urnTarget = allocateString(aParser.getSubStr());
+            do {
+                aParser.ScanWhitespace();
+                if (aParser.AtEnd() || aParser.IsCrLf() || aParser.getChar() == '>' || aParser.getChar() == '?') break;
+                if (!aParser.ScanParam(0)) break;
+                if (!m_store.getPtr() || !addParameter(aParser.m_name.getText(), aParser.getSubStr(), m_store.getPtr()))
+                    logMessage(0, "URI::ParseURN", "Out of parameter space on URN Parameters, increase parameter max count");
+            } while (aParser.ScanSeparator(';'));
+        } else {
+            aParser.Backup(targetStart);
+            if (aParser.scanToChar('?')) {
+                m_urnTarget = allocateString(aParser.getSubStr());
+                aParser.Backup(aParser.getPosition() - 1);
+            } else {
+                aParser.Backup(targetStart);
+                aParser.scanToChar('>');
+                m_urnTarget = allocateString(aParser.getSubStr());
+                backOntoClose();
+            }
+        }
+        if (aParser.getChar() == '?' && !aParser.AtEnd()) {
+            aParser.NextChar();
+            aParser.scanToChar('=');
+            aParser.scanToChar('>');
+            m_urnHeader = allocateString(aParser.getSubStr());
+            backOntoClose();
+        }
+        return 1;
+    }
+    aParser.Backup(afterFeature);
+    aParser.scanToChar('>');
+    m_urnFeature = allocateString(aParser.getSubStr());
+    backOntoClose();
+    return 1;
+}
+
+int URI::Build(Builder& aBuilder) const {
+    if (m_scheme == Scheme::UNKNOWN && !m_schemeText.isNull())
+        aBuilder.Append(m_schemeText.c_str());
+    else
+        aBuilder.Append(m_scheme.toString());
+    aBuilder.Append(':');
+    switch (m_scheme) {
+    case Scheme::SIP:
+    case Scheme::SIPS: {
+        bool userInfo = false;
+        if (m_user.c_str()) {
+            aBuilder.Append(m_user.c_str());
+            userInfo = true;
+        }
+        if (m_password.c_str()) {
+            aBuilder.Append(':');
+            aBuilder.Append(m_password.c_str());
+            userInfo = true;
+        }
+        if (userInfo) aBuilder.Append('@');
+        NetAddress::Build(aBuilder);
+        if (m_transport != Transport::NONE) aBuilder.AppendParameter("transport", m_transport.toString());
+        if (m_lr > 0) aBuilder.AppendParameter("lr", nullptr);
+        if (m_method.c_str()) aBuilder.AppendParameter("method", m_method.c_str());
+        if (m_ttl > 0) aBuilder.AppendParameterInt("ttl", m_ttl);
+        if (m_userType == User::PHONE)
+            aBuilder.AppendParameter("user", "phone");
+        else if (m_userParam.c_str())
+            aBuilder.AppendParameter("user", m_userParam.c_str());
+        if (m_maddr.c_str()) aBuilder.AppendParameter("maddr", m_maddr.c_str());
+        if (m_uui.c_str()) aBuilder.AppendParameter("uui", m_uui.c_str());
+        if (m_ecma355) {
+            aBuilder.Append(';');
+            aBuilder.Append(kEcma355Param);
+        }
+        if (m_ouri.c_str()) aBuilder.AppendParameter("+kv-ouri", m_ouri.c_str());
+        break;
+    }
+    case Scheme::TEL:
+        if (m_user.c_str()) aBuilder.Append(m_user.c_str());
+        break;
+    default:
+        if (m_rest.c_str()) {
+            aBuilder.Append(m_rest.c_str());
+            break;
+        }
+        if (m_user.c_str()) aBuilder.Append(m_user.c_str());
+        // The at sign separates a user from the host; without a user it is not written.
+        if (m_host.c_str()) {
+            if (m_user.c_str()) aBuilder.Append('@');
+            aBuilder.Append(m_host.c_str());
+        }
+        break;
+    }
+    Parameters::Build(aBuilder);
+    if (m_headerCount > 0 && m_headers.c_str()) {
+        aBuilder.Append('?');
+        aBuilder.Append(m_headers.c_str());
+    }
+    return 1;
+}
+
+char* URI::toString(char* aOut, long aSize) const {
+    return buildInto(aOut, aSize, [this](Builder& b) { Build(b); });
+}
+
+void URI::Clear() {
+    NetAddress::Clear();
+    m_scheme = Scheme();
+    m_userType = User();
+    rstring* strings[] = {&m_uui, &m_maddr, &m_method, &m_user, &m_userParam, &m_password,
+                          &m_ouri, &m_urnFeature, &m_urnTarget, &m_urnHeader, &m_headers, &m_schemeText, &m_rest};
+    for (rstring* r : strings) *r = nullptr;
+    m_ttl = 0;
+    m_lr = 0;
+    m_headerCount = 0;
+    m_ecma355 = 0;
+}
+
+int URI::CopyTo(RStoreBase* aStore) {
+    if (!aStore) return 0;
+    int ok = 1;
+    rstring* strings[] = {&m_host, &m_user, &m_password, &m_method, &m_maddr, &m_uui, &m_userParam,
+                          &m_ouri, &m_urnFeature, &m_urnTarget, &m_urnHeader, &m_headers, &m_schemeText, &m_rest};
+    for (rstring* r : strings) ok &= r->CopyTo(aStore);
+    ok &= Parameters::CopyTo(aStore);
+    // The strings now live in that store: later changes go there too.
+    m_store = aStore;
+    return ok;
+}
+
+VBase* URI::ToWire() {
+    Parameters::ToWire();
+    NetAddress::ToWire();
+    rstring* strings[] = {&m_uui, &m_maddr, &m_method, &m_user, &m_userParam, &m_password,
+                          &m_ouri, &m_urnFeature, &m_urnTarget, &m_urnHeader, &m_headers, &m_schemeText, &m_rest};
+    for (rstring* r : strings) r->ToWire();
+    return static_cast<Parameters*>(this);
+}
+
+VBase* URI::FromWire() {
+    Parameters::FromWire();
+    NetAddress::FromWire();
+    rstring* strings[] = {&m_uui, &m_maddr, &m_method, &m_user, &m_userParam, &m_password,
+                          &m_ouri, &m_urnFeature, &m_urnTarget, &m_urnHeader, &m_headers, &m_schemeText, &m_rest};
+    for (rstring* r : strings) r->FromWire();
+    return static_cast<Parameters*>(this);
+}
+
+int URI::setUser(char const* aUser) {
+    m_user = allocateString(aUser);
+    return aUser == nullptr || m_user.c_str() != nullptr;
+}
+
+int URI::setParameter(char const* aName, char const* aValue) {
+    return Parameters::setParameter(aName, aValue, m_store.getPtr());
+}
+
+int URI::setHeaders(char const* aText, long aCount) {
+    if (aCount < 0 || aCount > 127) return 0;
+    m_headers = allocateString(aText);
+    m_headerCount = (uint8_t)(m_headers.c_str() ? aCount : 0);
+    return 1;
+}
+
+string8 URI::getPhoneNumber() const { return m_userType == User::PHONE ? string8(m_user) : string8(); }
+
+int URI::getPhoneNumber(PhoneNumber& aNumber) const {
+    char const* text = m_userType == User::PHONE ? m_user.c_str() : nullptr;
+    if (!text) return 0;
+    Parser p(text);
+    return aNumber.Parse(p);
+}
+
+int URI::setPhoneNumber(char const* aNumber) {
+    m_userType = User::PHONE;
+    m_user = allocateString(aNumber);
+    return 1;
+}
+
+int URI::setPhoneNumber(SubStr const& aNumber) {
+    m_userType = User::PHONE;
+    m_user = allocateString(aNumber);
+    return 1;
+}
+
+int URI::setPhoneNumber(PhoneNumber* aNumber) {
+    if (!aNumber) return 0;
+    char digits[64];
+    if (!aNumber->toString(digits, sizeof digits)) return 0;
+    if (!m_store.getPtr()) return 0;  // the local text cannot be kept without a store
+    return setPhoneNumber(digits);
+}
+
+int URI::setSipURI(char const* aHost, int aSecure) {
+    m_scheme = aSecure ? Scheme::SIPS : Scheme::SIP;
+    return NetAddress::setHost(aHost);
+}
+
+int URI::setAbsoluteURI(char const* aText) { return NetAddress::setHost(aText); }
+
+// ---- Address --------------------------------------------------------------
+
+int Address::setDisplayName(char const* aName) {
+    m_displayName = allocateString(aName);
+    return aName == nullptr || m_displayName.c_str() != nullptr;
+}
+
+int Address::setAddress(URI const* aURI, char const* aName) {
+    setDisplayName(aName);
+    if (aURI) return URI::Copy(*aURI);
+    return 1;
+}
+
+int Address::ParseDisplayName(Parser& aParser) {
+    aParser.ScanWhitespace();
+    if (aParser.IsQuoted()) {
+        aParser.ScanQuoted();
+        m_displayName = allocateString(aParser.getSubStr());
+        return 1;
+    }
+    if (m_store.getPtr())
+        m_displayName = aParser.ScanTokenList(m_store.getPtr());
+    else
+        m_displayName = nullptr;
+    return 1;
+}
+
+int Address::Parse(Parser& aParser) {
+    ParseDisplayName(aParser);
+    return aParser.ParseAddressDelimited(*this);
+}
+
+int Address::Parse(SubStr const& aText) {
+    Parser p(aText);
+    return Parse(p);
+}
+
+int Address::ParseNameOrAddress(Parser& aParser) {
+    aParser.ScanWhitespace();
+    if ((aParser.IsQuoted() || aParser.getChar() == '<') && !aParser.AtEnd()) {
+        if (Parse(aParser)) return 1;
+        logMessage(0, "Address::ParseNameOrAddress", "Expected an address");
+        return 0;
+    }
+    long start = aParser.getPosition();
+    if (aParser.ScanScheme() == 0) {
+        ParseDisplayName(aParser);
+        aParser.ScanWhitespace();
+        if (aParser.getChar() == '<' && !aParser.AtEnd()) {
+            if (aParser.ParseAddressDelimited(*this)) return 1;
+            logMessage(0, "Address::ParseNameOrAddress", "Expected an address");
+            return 0;
+        }
+        return 1;
+    }
+    Scheme s(aParser.getSubStr());
+    if (s != Scheme::UNKNOWN && aParser.ScanChar(':')) return ParseWithScheme(aParser, s);
+    aParser.Backup(start);
+    if (Parse(aParser)) return 1;
+    logMessage(0, "Address::ParseNameOrAddress", "Expected a display name tokens");
+    return 0;
+}
+
+int Address::Build(Builder& aBuilder) const {
+    if (!m_displayName.isNull()) {
+        aBuilder.AppendQuoted(m_displayName.c_str());
+        aBuilder.Append(' ');
+    }
+    aBuilder.Append('<');
+    URI::Build(aBuilder);
+    return aBuilder.Append('>');
+}
+
+int Address::Copy(Address* aOther) {
+    if (!aOther) return 0;
+    m_displayName = aOther->m_displayName.c_str();
+    int ok = URI::Copy(*aOther);
+    if (aOther->m_store.getPtr() != m_store.getPtr()) ok &= m_displayName.CopyTo(m_store.getPtr());
+    return ok;
+}
+
+int Address::CopyTo(RStoreBase* aStore) {
+    int ok = m_displayName.CopyTo(aStore);
+    return ok & URI::CopyTo(aStore);
+}
+
+bool Address::operator==(Address const& aOther) const {
+    return m_host.c_str() && aOther.m_host.c_str() && ::strcasecmp(m_host.c_str(), aOther.m_host.c_str()) == 0;
+}
+
+VBase* Address::ToWire() {
+    URI::ToWire();
+    m_displayName.ToWire();
+    return static_cast<Parameters*>(this);
+}
+
+VBase* Address::FromWire() {
+    URI::FromWire();
+    m_displayName.FromWire();
+    return static_cast<Parameters*>(this);
+}
+
+} // namespace com::kelvane::sip

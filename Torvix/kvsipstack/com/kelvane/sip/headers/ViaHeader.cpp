@@ -1,0 +1,163 @@
+#include "com/kelvane/sip/headers/ViaHeader.h"
+
+#include "com/kelvane/sip/builder/Builder.h"
+#include "com/kelvane/sip/parser/Parser.h"
+
+namespace com::kelvane::sip {
+
+namespace {
+enum ViaParam { V_TTL, V_BRANCH, V_REACTION, V_RECEIVED, V_MADDR, V_RPORT, V_ALIAS, V_COUNT };
+struct ViaParamNames {
+    FastHash h[V_COUNT];
+    ViaParamNames() {
+        static char const* const names[V_COUNT] = {"ttl",   "branch", "kelvane-zj-term-reaction", "received",
+                                                   "maddr", "rport",  "alias"};
+        for (int i = 0; i < V_COUNT; ++i) h[i].setHash(names[i]);
+    }
+};
+
+// Leading digits as an unsigned 32-bit value; false only when they do not fit.
+bool readUnsigned(SubStr const& aValue, uint32_t& aOut) {
+    aOut = 0;
+    char const* s = aValue.getStart();
+    if (!s || aValue.length() <= 0 || s[0] < '0' || s[0] > '9') return true;
+    unsigned long v = 0;
+    if (!aValue.ToUIntegerChecked(0xFFFFFFFFul, v)) return false;
+    aOut = (uint32_t)v;
+    return true;
+}
+} // namespace
+
+ViaHeader::ViaHeader(RStore* aStore) : Header(aStore, VIA), Parameters(2), m_sentBy(aStore) {}
+
+int ViaHeader::MapParam(FastHash& aName, SubStr& aValue) {
+    static ViaParamNames const names;
+    switch (aName.Match(names.h, V_COUNT)) {
+    case V_TTL:
+        if (!readUnsigned(aValue, m_ttl)) m_badNumber = true;
+        return 1;
+    case V_BRANCH: m_branch = AllocateString(aValue); return 1;
+    case V_REACTION: m_reaction = AllocateString(aValue); return 1;
+    case V_RECEIVED: m_received = AllocateString(aValue); return 1;
+    case V_MADDR: m_maddr = AllocateString(aValue); return 1;
+    case V_RPORT:
+        if (!readUnsigned(aValue, m_rport)) m_badNumber = true;
+        return 1;
+    case V_ALIAS: m_alias = true; return 1;
+    default: return 0;
+    }
+}
+
+namespace {
+// One Via value: sent-protocol, sent-by and parameters.
+int parseViaValue(ViaHeader& aVia, NetAddress& aSentBy, Parser& aParser, RStoreBase* aStore) {
+    aParser.ScanWhitespace();
+    if (aParser.IsMatchNoCase("sip")) {
+        aParser.ScanWhitespace();
+        if (!aParser.ScanChar('/')) {
+            logMessage(0, "ViaHeader::Parse", "Expected '/' after SIP");
+            return 0;
+        }
+        aParser.ScanWhitespace();
+        if (aParser.ScanToken() == 0) {
+            logMessage(0, "ViaHeader::Parse", "Expected version number to follow '/'");
+            return 0;
+        }
+        aParser.ScanWhitespace();
+        if (!aParser.ScanChar('/')) {
+            logMessage(0, "ViaHeader::Parse", "Expected version number to follow '/'");
+            return 0;
+        }
+        aParser.ScanNameHash(IDToken);
+        Transport t(aParser.m_name.getText());
+        if (t == Transport::NONE)
+            logMessage(0, "ViaHeader::Parse", "ViaHeader::Parse:Expected known transport to follow version in Via Header");
+        aSentBy.setTransport(t);
+        if (!aSentBy.Parse(aParser, 0)) {
+            logMessage(0, "ViaHeader::Parse", "Expected sent-by");
+            return 0;
+        }
+    }
+    aVia.Parameters::Parse(aParser, aStore, ';', 1);
+    return 1;
+}
+} // namespace
+
+int ViaHeader::Parse(Parser& aParser) {
+    traceParse("ViaHeader::Parse");
+    m_badNumber = false;
+    if (!parseViaValue(*this, m_sentBy, aParser, getStore()) || m_badNumber) return 0;
+    // Further comma-separated values become further Via headers, in order; iterative so
+    // that a long list cannot exhaust the stack.
+    for (;;) {
+        aParser.ScanWhitespace();
+        if (!aParser.ScanChar(',')) break;
+        RStore* msg = getMessage();
+        ViaHeader* next = msg ? msg->AllocateItem<ViaHeader>(VIA) : nullptr;
+        if (!next) {
+            logMessage(0, "ViaHeader::Parse", "ViaHeader::Parse:failed to allocate via header");
+            break;
+        }
+        next->m_badNumber = false;
+        if (!parseViaValue(*next, next->m_sentBy, aParser, getStore()) || next->m_badNumber) return 0;
+    }
+    return 1;
+}
+
+int ViaHeader::Build(Builder& aBuilder) {
+    aBuilder.AppendHeaderName("Via");
+    if (!m_sentBy.getHost().isNull()) {
+        aBuilder.Append("SIP/2.0/");
+        aBuilder.AppendUpper(m_sentBy.getTransport().toString());
+        aBuilder.Append(' ');
+        m_sentBy.Build(aBuilder);
+    }
+    if (m_ttl > 0) aBuilder.AppendParameterInt("ttl", (long)m_ttl);
+    if (m_alias) aBuilder.AppendParameter("alias", nullptr);
+    if (m_branch.c_str()) aBuilder.AppendParameter("branch", m_branch.c_str());
+    if (m_reaction.c_str()) aBuilder.AppendParameter("kelvane-zj-term-reaction", m_reaction.c_str());
+    if (m_maddr.c_str()) aBuilder.AppendParameter("maddr", m_maddr.c_str());
+    if (m_received.c_str()) aBuilder.AppendParameter("received", m_received.c_str());
+    if (m_rport > 0) aBuilder.AppendParameterInt("rport", (long)m_rport);
+    Parameters::Build(aBuilder);
+    aBuilder.AppendCRLF();
+    return 1;
+}
+
+int ViaHeader::Copy(Header* aFrom) {
+    ViaHeader* from = dynamic_cast<ViaHeader*>(aFrom);
+    if (!from || !TCopy(from)) return 0;
+    RStoreBase* s = getStore();
+    if (!s) return 0;
+    m_sentBy.setStore(s);
+    if (!Parameters::CopyTo(s) || !m_sentBy.CopyTo(s)) return 0;
+    rstring* strings[] = {&m_branch, &m_reaction, &m_maddr, &m_received};
+    for (rstring* r : strings)
+        if (!r->CopyTo(s)) return 0;
+    return 1;
+}
+
+int ViaHeader::setSentBy(NetAddress& aAddress) {
+    m_sentBy.setStore(getStore());
+    return m_sentBy.Copy(aAddress);
+}
+
+VBase* ViaHeader::FromWire() {
+    Header::FromWire();
+    Parameters::FromWire();
+    m_sentBy.FromWire();
+    rstring* strings[] = {&m_branch, &m_reaction, &m_maddr, &m_received};
+    for (rstring* r : strings) r->FromWire();
+    return static_cast<Header*>(this);
+}
+
+VBase* ViaHeader::ToWire() {
+    Header::ToWire();
+    Parameters::ToWire();
+    m_sentBy.ToWire();
+    rstring* strings[] = {&m_branch, &m_reaction, &m_maddr, &m_received};
+    for (rstring* r : strings) r->ToWire();
+    return static_cast<Header*>(this);
+}
+
+} // namespace com::kelvane::sip

@@ -1,0 +1,55 @@
+// Via: one per hop; the top one's branch keys the transaction.
+#pragma once
+
+#include <cstdint>
+
+#include "com/kelvane/sip/headers/Header.h"
+#include "com/kelvane/sip/headers/NetAddress.h"
+#include "com/kelvane/sip/headers/Parameters.h"
+
+namespace com::kelvane::sip {
+
+class ViaHeader : public Header, public Parameters {
+public:
+    static void* operator new(std::size_t, void* aWhere) noexcept { return aWhere; }
+    static void operator delete(void*, void*) noexcept {}
+
+    explicit ViaHeader(RStore* aStore);
+
+    int Build(Builder& aBuilder) override;
+    int Copy(Header* aFrom) override;
+    int Parse(Parser& aParser) override;
+    int MapParam(FastHash& aName, SubStr& aValue) override;
+    VBase* FromWire() override;
+    VBase* ToWire() override;
+
+    string8 getHost() const { return m_sentBy.getHost(); }
+    long getPort() const { return m_sentBy.getPort(); }
+    Transport getTransport() const { return m_sentBy.getTransport(); }
+    NetAddress& getSentBy() { return m_sentBy; }
+    int setSentBy(NetAddress& aAddress);
+    int setBranch(char const* aBranch) { return SetHeader(aBranch, m_branch); }
+    int setReceived(char const* aReceived) { return SetHeader(aReceived, m_received); }
+    int setReaction(char const* aReaction) { return SetHeader(aReaction, m_reaction); }
+    string8 getBranch() const { return string8(m_branch); }
+    string8 getMAddr() const { return string8(m_maddr); }
+    string8 getReceived() const { return string8(m_received); }
+    string8 getReaction() const { return string8(m_reaction); }
+    unsigned long getTtl() const { return m_ttl; }
+    unsigned long getRport() const { return m_rport; }
+    bool hasAlias() const { return m_alias; }
+
+private:
+    NetAddress m_sentBy;
+    uint32_t m_ttl = 0;
+    bool m_alias = false;
+    rstring m_branch;
+    rstring m_reaction;
+    rstring m_maddr;
+    rstring m_received;
+    uint32_t m_rport = 0;
+    // Set by MapParam when a numeric parameter did not fit its field.
+    bool m_badNumber = false;
+};
+
+} // namespace com::kelvane::sip

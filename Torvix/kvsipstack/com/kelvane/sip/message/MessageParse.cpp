@@ -1,0 +1,369 @@
+// Reading a message from its text and writing it back.
+#include <cstdint>
+#include <cstring>
+#include <initializer_list>
+
+#include "com/kelvane/sip/builder/Builder.h"
+#include "com/kelvane/sip/message/Bodies.h"
+#include "com/kelvane/sip/message/MIMEContent.h"
+#include "com/kelvane/sip/message/Message.h"
+
+namespace com::kelvane::sip {
+
+// ---- parsing
+
+int _Message::Parse(char const* aText) { return Parse(aText, aText ? (long)std::strlen(aText) : 0); }
+
+int _Message::Parse(char const* aText, long aLength) {
+    if (!aText || aLength <= 0) return 0;
+    setNoGrow(false);
+    if (!CheckSpace(aLength)) {
+        logMissing(0, "_Message::Parse failed to grow buffer");
+        return 0;
+    }
+    m_parser.Init(aText, aLength, 1);
+    int r;
+    if (m_parser.IsMatch("SIP/2.0")) {
+        m_version = 2;
+        r = parseResponse();
+    } else {
+        m_request = 1;
+        r = parseRequest();
+    }
+    return r ? 2 : 0;
+}
+
+int _Message::parseRequest() {
+    if (!parseRequestLine()) return 0;
+    int h;
+    while ((h = parseHeader()) > 0) {
+    }
+    if (h < 0) return 0;
+    if (!m_parser.ParseCRLF()) {
+        logMissing(0, "Expected CR/LF (blank line) to terminate header section.");
+        return 0;
+    }
+    // A request's body that cannot be read (shorter than its Content-Length) fails it.
+    if (m_contentLength > 0) return parseBody();
+    return 1;
+}
+
+int _Message::parseResponse() {
+    if (!parseStatusLine()) {
+        logMissing(0, "Expected Status Line to start response message.");
+        return 0;
+    }
+    int h;
+    while ((h = parseHeader()) > 0) {
+    }
+    if (h < 0) return 0;
+    if (!m_parser.ParseCRLF()) {
+        logMissing(0, "Expected CR/LF to terminate headers.");
+        return 0;
+    }
+    return parseBody();
+}
+
+namespace {
+// Whole-token method lookup: length first, then the bytes.
+Method::Type lookupMethod(SubStr const& aToken) {
+    static unsigned char const kLength[Method::kCount] = {0, 6, 3, 7, 3, 8, 6, 9, 6, 7, 5, 4, 5, 7, 6, 5};
+    int n = aToken.length();
+    for (int m = 1; m < Method::kCount; ++m)
+        if (kLength[m] == n && std::memcmp(aToken.getStart(), Method::mType[m], (size_t)n) == 0) return (Method::Type)m;
+    return Method::UNKNOWN;
+}
+} // namespace
+
+// The method is a whole token: one in the table gives its value; any other is an
+// extension method kept with its text, so that the user agent can answer it.
+int _Message::parseRequestLine() {
+    m_parser.TokStart();
+    if (m_parser.ScanToken() <= 0) {
+        logMissing(0, "Expected a known Method in the request line.");
+        return 0;
+    }
+    SubStr token = m_parser.m_token;
+    m_method = lookupMethod(token);
+    if (m_method == Method::UNKNOWN) {
+        m_methodText = AllocateString(token);
+        if (!m_methodText.c_str()) return 0;
+    }
+    if (!m_parser.ScanChar(' ')) logMissing(0, "Expected space following method.");
+    if (!m_parser.RequestURI(m_requestURI)) {
+        logMissing(0, "Expected Request URI after method");
+        return 0;
+    }
+    m_parser.ScanWhitespace();
+    if (!m_parser.IsMatch("SIP/2.0")) {
+        logMissing(0, "Expected Sip version SIP/2.0");
+        return 0;
+    }
+    m_version = 2;
+    if (!m_parser.ParseCRLF()) {
+        logMissing(0, "Expected cr/lf at end of request line.");
+        return 0;
+    }
+    return 1;
+}
+
+int _Message::parseStatusLine() {
+    if (!parseStatusCode()) return 0;
+    if (!parseReasonPhrase()) return 0;
+    if (!m_parser.ParseCRLF()) {
+        logMissing(0, "Expected CR/LF to terminate status line.");
+        return 0;
+    }
+    return 1;
+}
+
+// A status code is exactly three digits from 100 to 699.
+int _Message::parseStatusCode() {
+    m_parser.ScanWhitespace();
+    int code = 0, digits = 0;
+    while (m_parser.IsDigit() && digits < 4) {
+        code = code * 10 + (m_parser.getChar() - '0');
+        ++digits;
+        m_parser.NextChar();
+    }
+    if (digits != 3 || code < 100 || code > 699) {
+        logMissing(0, "Expected Status code as first field of status line.");
+        return 0;
+    }
+    m_statusCode = (int16_t)code;
+    return 1;
+}
+
+int _Message::parseReasonPhrase() {
+    // Only a separator or the line end may follow the code.
+    if (!m_parser.IsWhitespace() && !m_parser.IsCrLf()) {
+        logMissing(0, "Expected Status code as first field of status line.");
+        return 0;
+    }
+    m_reason = m_parser.ScanLine(this);
+    return 1;
+}
+
+Header* _Message::parseCreateHeader() {
+    Header::Type t = Header::toType(&m_parser.m_name);
+    Header* h = nullptr;
+    if (t > 0 && t < Header::EXTENSION) {
+        h = m_partCollector ? createListHeader(t) : createHeader(t);
+    } else {
+        logMessage(2, "Header not implemented", m_parser.m_name.getText());
+        if (m_partCollector) {
+            h = createListHeader(Header::EXTENSION);
+            if (h) static_cast<ExtensionHeader*>(h)->setName(m_parser.m_name.getText());
+        } else {
+            h = createExtensionHeader(m_parser.m_name.getText());
+        }
+    }
+    if (!h) logMessage(0, "Unknown header type", "Header not processed");
+    return h;
+}
+
+namespace {
+// Header names of the table (long and compact forms), found by hash in one probe run.
+// Built once from the header table; read-only afterwards.
+struct NameSlot {
+    uint32_t hash;
+    uint8_t length;
+    uint8_t type;
+    char const* name;
+};
+struct NameIndex {
+    enum { SIZE = 256 };
+    NameSlot slot[SIZE] = {};
+    NameIndex() {
+        for (int t = 1; t < Header::EXTENSION; ++t)
+            for (char const* n : {Header::sHeaderName[t].mLongName, Header::sHeaderName[t].mCompactName})
+                if (n && *n) add(n, t);
+    }
+    void add(char const* aName, int aType) {
+        FastHash h(aName);
+        for (uint32_t i = h.getHash();; ++i) {
+            NameSlot& s = slot[i & (SIZE - 1)];
+            if (!s.name) {
+                s = NameSlot{h.getHash(), (uint8_t)std::strlen(aName), (uint8_t)aType, aName};
+                return;
+            }
+        }
+    }
+    int find(uint32_t aHash, char const* aName, int aLength) const {
+        for (uint32_t i = aHash;; ++i) {
+            NameSlot const& s = slot[i & (SIZE - 1)];
+            if (!s.name) return 0;
+            if (s.hash == aHash && s.length == aLength && std::memcmp(s.name, aName, (size_t)aLength) == 0)
+                return s.type;
+        }
+    }
+};
+NameIndex const& nameIndex() {
+    static NameIndex const index;
+    return index;
+}
+} // namespace
+
+int _Message::parseHeader() {
+    // The name is lower-cased and hashed in one pass over the bytes; an unknown name is
+    // read again through the scanner so that it lands in the name buffer.
+    if (m_parser.IsWhitespace()) m_parser.ScanWhitespace();
+    char const* p = m_parser.getCharPtr();
+    long left = m_parser.getCharsLeft();
+    char lower[FastHashBuffer::MAX_CHARS];
+    uint32_t hash = 0;
+    int n = 0;
+    while (n < left && IsToken(p[n])) {
+        if (n == FastHashBuffer::MAX_CHARS) {
+            logMissing(0, "Fast HashBuffer too small for string");
+            return -1;
+        }
+        char c = p[n];
+        if (c >= 'A' && c <= 'Z') c = (char)(c + 32);
+        lower[n++] = c;
+        hash = FastHash::step(hash, c);
+    }
+    // No name at the empty line (or the end) ends the headers; anything else fails.
+    if (n == 0) return (m_parser.IsCrLf() || m_parser.AtEnd()) ? 0 : -1;
+    Header* h;
+    int type = nameIndex().find(hash, lower, n);
+    if (type) {
+        m_parser.NextChar(n);
+        h = m_partCollector ? createListHeader((Header::Type)type) : createHeader((Header::Type)type);
+        if (!h) logMessage(0, "Unknown header type", "Header not processed");
+    } else {
+        m_parser.ScanNameHash(IDToken);
+        h = parseCreateHeader();
+    }
+    if (!h) return -1;
+    if (!m_parser.ScanColon()) {
+        logMissing(0, "Expected ':' to follow header name");
+        return -1;
+    }
+    if (!h->Parse(m_parser)) {
+        logMessage(0, h->getLongName(), "Header not parsed correctly");
+        return -1;
+    }
+    if (!m_parser.ParseCRLF()) {
+        logMessage(0, h->getLongName(), "Parse failed early, Expected CR/LF to terminate header.");
+        return -1;
+    }
+    return 1;
+}
+
+int _Message::parseBody() {
+    long length = m_contentLength;
+    ContentTypeHeader* ct = getContentTypeHeader(0);
+    ContentLengthHeader* cl = getContentLengthHeader(0);
+    ViaHeader* via = getViaHeader(0);
+    bool datagram = !via || via->getTransport() == Transport::UDP;
+    long left = m_parser.getCharsLeft();
+    if (datagram) {
+        if (length == 0 && !cl) length = left;
+        if (length > left) {
+            logMessage(0, "Content length wrong", "Length does not match UDP buffer space left");
+            return 0;
+        }
+        // Octets beyond the Content-Length of a datagram are not part of the message.
+    } else {
+        if (length == 0 && ct && !cl) {
+            logMessage(0, "Missing content body", ct->media()->getContentTypeName());
+            return 0;
+        }
+        if (length > left) {
+            logMessage(0, "Content length wrong", "Content Length does not match content-length header");
+            return 0;
+        }
+    }
+    if (length == 0) return 1;
+    Content* body = createBody(ct ? ct->media() : nullptr, ct ? (char const*)ct->getBoundary() : nullptr, length);
+    if (!body) return 0;
+    m_body = body;
+    // The body reads exactly its own octets.
+    char const* start = m_parser.getCharPtr();
+    m_parser.Init(start, length, 0);
+    return body->Parse(m_parser);
+}
+
+// ---- building
+
+int _Message::buildStartLine(Builder& aOut) {
+    if (m_request) {
+        aOut.Append(getMethodName());
+        aOut.Append(' ');
+        m_requestURI.Build(aOut);
+        aOut.Append(" SIP/2.0");
+    } else {
+        aOut.Append("SIP/2.0 ");
+        aOut.Append((long)m_statusCode);
+        if (!m_reason.isNull()) {
+            aOut.Append(' ');
+            aOut.Append(m_reason.c_str());
+        }
+    }
+    return aOut.AppendCRLF();
+}
+
+namespace {
+// The message is written into a scratch builder first and appended to the caller's in
+// one piece, so that a builder without room gets nothing rather than a cut message.
+struct Scratch {
+    Builder builder;
+    bool busy = false;
+};
+thread_local Scratch tScratch;
+} // namespace
+
+int _Message::Build(Builder* aBuilder) {
+    if (!aBuilder) return 0;
+    Builder local;
+    bool useShared = !tScratch.busy;
+    Builder& out = useShared ? tScratch.builder : local;
+    if (useShared) tScratch.busy = true;
+    out.Clear();
+
+    buildStartLine(out);
+    // Slots above the highest one ever used are empty.
+    long lastSlot = getItemCount() - 1 < Header::EXTENSION ? getItemCount() - 1 : (long)Header::EXTENSION;
+    for (long t = 1; t <= lastSlot; ++t) {
+        if (t == Header::CONTENT_TYPE || t == Header::CONTENT_LENGTH) continue;
+        long n = ItemInstanceCount(t);
+        for (long i = 0; i < n; ++i) {
+            Header* h = Item(t, i);
+            if (h) h->Build(out);
+        }
+    }
+    Content* body = m_body.getPtr();
+    if (body) {
+        out.AppendHeaderName("Content-Type");
+        body->buildMedia(out);
+        if (body->getContentType() == ContentType::MIXED)
+            out.AppendParameterQuoted("boundary", static_cast<MIMEContent*>(body)->getBoundary());
+        if (body->getContentType() == ContentType::QSIG &&
+            static_cast<QSIGContent*>(body)->getVersion() == QSIGContent::ISO)
+            out.AppendParameter("version", "iso");
+        out.AppendCRLF();
+    }
+    out.AppendHeaderName("Content-Length");
+    out.reserveContentLength(0);
+    out.AppendCRLF();
+    out.AppendCRLF();
+    int ok = 1;
+    if (body) {
+        long before = out.getLength();
+        body->Build(out);
+        long n = out.getLength() - before;
+        // The length field holds at most five digits: a longer body cannot be sent.
+        if (n >= 100000) ok = 0;
+        else out.setContentLength(n);
+    }
+    if (ok) ok = aBuilder->Append(out.getBuffer(), out.getLength());
+    if (useShared) {
+        // Keep a modest scratch buffer between messages, not the largest one ever built.
+        if (out.getMaxLength() > 262144) out.Free(), out.Init(nullptr, 0);
+        tScratch.busy = false;
+    }
+    return ok;
+}
+
+} // namespace com::kelvane::sip

@@ -1,0 +1,554 @@
+#include "com/kelvane/sip/parser/Scanner.h"
+
+#include <climits>
+
+namespace com::kelvane::sip {
+
+// Character classes by byte value (see IDCharMap); generated from the class
+// membership lists, letters and digits in every class but the phone digits.
+uint16_t const CharMap[256] = {
+    0x0000, 0x0000, 0x0000, 0x0000, 0x0000, 0x0000, 0x0000, 0x0000,
+    0x0000, 0x0000, 0x0000, 0x0000, 0x0000, 0x0000, 0x0000, 0x0000,
+    0x0000, 0x0000, 0x0000, 0x0000, 0x0000, 0x0000, 0x0000, 0x0000,
+    0x0000, 0x0000, 0x0000, 0x0000, 0x0000, 0x0000, 0x0000, 0x0000,
+    0x0000, 0x0633, 0x0001, 0x4000, 0x0630, 0x0013, 0x0610, 0x0633,
+    0x4631, 0x4631, 0x4633, 0x06b3, 0x0600, 0x46b3, 0x46b3, 0x0231,
+    0x46b7, 0x46b7, 0x46b7, 0x46b7, 0x46b7, 0x46b7, 0x46b7, 0x46b7,
+    0x46b7, 0x46b7, 0x0031, 0x0200, 0x0001, 0x0600, 0x0001, 0x0221,
+    0x0000, 0x46b7, 0x46b7, 0x46b7, 0x46b7, 0x06b7, 0x06b7, 0x06b7,
+    0x06b7, 0x06b7, 0x06b7, 0x06b7, 0x06b7, 0x06b7, 0x06b7, 0x06b7,
+    0x46b7, 0x06b7, 0x06b7, 0x06b7, 0x06b7, 0x06b7, 0x06b7, 0x46b7,
+    0x06b7, 0x06b7, 0x06b7, 0x0031, 0x0001, 0x0031, 0x0000, 0x0633,
+    0x0013, 0x46b7, 0x46b7, 0x46b7, 0x46b7, 0x06b7, 0x06b7, 0x06b7,
+    0x06b7, 0x06b7, 0x06b7, 0x06b7, 0x06b7, 0x06b7, 0x06b7, 0x06b7,
+    0x46b7, 0x06b7, 0x06b7, 0x06b7, 0x06b7, 0x06b7, 0x06b7, 0x46b7,
+    0x06b7, 0x06b7, 0x06b7, 0x0001, 0x0000, 0x0001, 0x0633, 0x0000,
+    0x0000, 0x0000, 0x0000, 0x0000, 0x0000, 0x0000, 0x0000, 0x0000,
+    0x0000, 0x0000, 0x0000, 0x0000, 0x0000, 0x0000, 0x0000, 0x0000,
+    0x0000, 0x0000, 0x0000, 0x0000, 0x0000, 0x0000, 0x0000, 0x0000,
+    0x0000, 0x0000, 0x0000, 0x0000, 0x0000, 0x0000, 0x0000, 0x0000,
+    0x0000, 0x0000, 0x0000, 0x0000, 0x0000, 0x0000, 0x0000, 0x0000,
+    0x0000, 0x0000, 0x0000, 0x0000, 0x0000, 0x0000, 0x0000, 0x0000,
+    0x0000, 0x0000, 0x0000, 0x0000, 0x0000, 0x0000, 0x0000, 0x0000,
+    0x0000, 0x0000, 0x0000, 0x0000, 0x0000, 0x0000, 0x0000, 0x0000,
+    0x0000, 0x0000, 0x0000, 0x0000, 0x0000, 0x0000, 0x0000, 0x0000,
+    0x0000, 0x0000, 0x0000, 0x0000, 0x0000, 0x0000, 0x0000, 0x0000,
+    0x0000, 0x0000, 0x0000, 0x0000, 0x0000, 0x0000, 0x0000, 0x0000,
+    0x0000, 0x0000, 0x0000, 0x0000, 0x0000, 0x0000, 0x0000, 0x0000,
+    0x0000, 0x0000, 0x0000, 0x0000, 0x0000, 0x0000, 0x0000, 0x0000,
+    0x0000, 0x0000, 0x0000, 0x0000, 0x0000, 0x0000, 0x0000, 0x0000,
+    0x0000, 0x0000, 0x0000, 0x0000, 0x0000, 0x0000, 0x0000, 0x0000,
+    0x0000, 0x0000, 0x0000, 0x0000, 0x0000, 0x0000, 0x0000, 0x0000,
+};
+
+namespace {
+inline bool isLow(char c) { return (signed char)c <= 32; }
+inline bool isSpTab(char c) { return c == ' ' || c == '\t'; }
+} // namespace
+
+Scanner::Scanner(char const* aText) { Init(aText, aText ? (long)std::strlen(aText) : 0, 1); }
+
+Scanner::Scanner(SubStr const& aText) { Init(aText.getStart(), aText.length(), 1); }
+
+void Scanner::Init(char const* aData, long aSize, int aSkipLeading) {
+    m_data = aData;
+    m_size = (aData && aSize > 0) ? (aSize > INT_MAX - 8 ? INT_MAX - 8 : (int)aSize) : 0;
+    m_pos = 0;
+    m_endPos = 0;
+    m_token.Clear();
+    m_char = m_size > 0 ? m_data[0] : 0;
+    if (aSkipLeading)
+        while (m_pos < m_size && isLow(m_char)) NextChar();
+}
+
+char Scanner::NextCharFlush() {
+    NextChar();
+    while (m_pos < m_size && isLow(m_char)) NextChar();
+    return m_char;
+}
+
+long Scanner::ScanBackWhitespace() const {
+    if (!m_data) return 0;
+    long start = m_token.getStart() ? (long)(m_token.getStart() - m_data) : 0;
+    long n = 0;
+    for (long i = (long)m_pos - 2; i >= start && i < m_size && isSpTab(m_data[i]); --i) ++n;
+    return n;
+}
+
+bool Scanner::IsMemberOf(char const* aSet) const {
+    return aSet && m_char != 0 && std::strchr(aSet, m_char) != nullptr;
+}
+
+void Scanner::scanWhitespaceRun() {
+    for (;;) {
+        if (m_pos >= m_size) return;
+        if (isSpTab(m_char))
+            NextChar();
+        else if (IsLineContinuator())
+            NextChar(3);
+        else
+            return;
+    }
+}
+
+int Scanner::ScanSeparator(char c) {
+    ScanWhitespace();
+    if (!ScanChar(c)) return 0;
+    ScanWhitespace();
+    return 1;
+}
+
+int Scanner::IsMatch(char const* aText) { return aText ? IsMatch(aText, (long)std::strlen(aText)) : 0; }
+
+int Scanner::IsMatch(char const* aText, long aLength) {
+    ScanWhitespace();
+    if (!aText || aLength < 0 || aLength > getCharsLeft()) return 0;
+    if (std::memcmp(m_data + m_pos, aText, (size_t)aLength) != 0) return 0;
+    NextChar(aLength);
+    return 1;
+}
+
+int Scanner::IsMatchNoCase(char const* aText) {
+    ScanWhitespace();
+    if (!aText) return 0;
+    int save = m_pos;
+    for (char const* p = aText; *p; ++p) {
+        char c = m_char;
+        if (AtEnd() || !(c == *p || (c >= 'A' && c <= 'Z' && *p == c + 32))) {
+            Backup(save);
+            return 0;
+        }
+        NextChar();
+    }
+    return 1;
+}
+
+int Scanner::ScanTo(char c) {
+    if (m_pos >= m_size) return 0;
+    void const* hit = std::memchr(m_data + m_pos, c, (size_t)(m_size - m_pos));
+    if (!hit) {
+        Backup(m_size);
+        return 0;
+    }
+    Backup((char const*)hit - m_data + 1);
+    return 1;
+}
+
+int Scanner::ScanTo(char const* aText) {
+    if (!aText || !*aText) return 0;
+    // An exact search: a failed partial match resumes at the next byte, so an
+    // occurrence that overlaps a false start is still found.
+    size_t n = std::strlen(aText);
+    if (m_pos < m_size) {
+        void const* hit = ::memmem(m_data + m_pos, (size_t)(m_size - m_pos), aText, n);
+        if (hit) {
+            Backup((char const*)hit - m_data + (long)n);
+            return 1;
+        }
+    }
+    Backup(m_size);
+    return 0;
+}
+
+int Scanner::scanToChar(char c) {
+    ScanWhitespace();
+    TokStart();
+    int start = m_pos;
+    int end = (m_endPos > 0 && m_endPos <= m_size) ? m_endPos : m_size;
+    if (end < start) end = start;
+    int found = ScanTo(c);
+    if (!found || m_pos > end) {
+        Backup(end);
+        TokLength();
+        return 0;
+    }
+    TokLength(1 + ScanBackWhitespace());
+    return 1;
+}
+
+long Scanner::ScanAlphaNumeric() { return scanClass(IDAlphaNum); }
+
+long Scanner::ScanHex() {
+    TokStart();
+    while (!AtEnd() && IsHex()) NextChar();
+    return TokLength();
+}
+
+long Scanner::ScanHexLower() {
+    TokStart();
+    while (!AtEnd() && IsHexLower()) NextChar();
+    return TokLength();
+}
+
+long Scanner::ScanScheme() {
+    ScanWhitespace();
+    TokStart();
+    if (AtEnd() || !IsAlpha()) return 0;
+    NextChar();
+    while (isClass(IDScheme)) NextChar();
+    return TokLength();
+}
+
+long Scanner::scanEscaped(unsigned long aMask) {
+    TokStart();
+    for (;;) {
+        if (isClass(aMask))
+            NextChar();
+        else if (m_char == '%' && !AtEnd())
+            NextChar(3);  // the escape stays in the token as written
+        else
+            break;
+    }
+    return TokLength();
+}
+
+long Scanner::ScanDomainLabel() {
+    TokStart();
+    if (m_char == '-' && !AtEnd()) {
+        logMissing(0, "domain names cannot begin in a '-'");
+        return 0;
+    }
+    if (!AtEnd() && IsAlphaNumeric()) NextChar();
+    char last = 0;
+    while (!AtEnd() && (IsAlphaNumeric() || m_char == '-')) {
+        last = m_char;
+        NextChar();
+    }
+    if (last == '-') {
+        logMissing(0, "domain names cannot end in a '-'");
+        return TokLength(1);
+    }
+    return TokLength();
+}
+
+long Scanner::ScanOctet(long aCount) {
+    TokStart();
+    NextChar(aCount);
+    return TokLength();
+}
+
+long Scanner::ScanList(unsigned long aMask, char aSeparator) {
+    ScanWhitespace();
+    TokStart();
+    for (;;) {
+        while (isClass(aMask)) NextChar();
+        if (m_char == aSeparator && !AtEnd() && IsMask(Peek(1), aMask) && m_pos + 1 < m_size)
+            NextChar();
+        else
+            break;
+    }
+    return TokLength();
+}
+
+long Scanner::ScanQuoted() {
+    if (m_char != '"' || AtEnd()) return 0;
+    NextChar();
+    TokStart();
+    while (m_char != 0) {
+        if (m_char == '"') {
+            long len = TokLength();
+            NextChar();
+            return len;
+        }
+        if (m_char == '\\') {
+            NextChar();
+            if (m_char == '\r' || m_char == '\n') logMissing(0, "cannot escape cr or lf in a quoted string.");
+            if (AtEnd()) break;
+        }
+        NextChar();
+    }
+    logMissing(0, "hit end of buffer while in quoted string.");
+    return TokLength();
+}
+
+long Scanner::ScanQuoted(char aOpen, char aClose, char aEscape) {
+    if (aOpen && m_char == aOpen && !AtEnd()) NextChar();
+    TokStart();
+    while (!AtEnd()) {
+        if (m_char == aClose) {
+            long len = TokLength();
+            NextChar();
+            return len;
+        }
+        if (aEscape && m_char == aEscape) {
+            NextChar();
+            if (AtEnd()) break;
+        }
+        NextChar();
+    }
+    return TokLength();
+}
+
+long Scanner::ScanComment() {
+    if (m_char == '(' && !AtEnd()) NextChar();
+    TokStart();
+    long depth = 1;
+    while (m_char != 0) {
+        if (m_char == '(') {
+            ++depth;
+        } else if (m_char == ')') {
+            if (depth == 1) {
+                long len = TokLength();
+                NextChar();
+                return len;
+            }
+            --depth;
+        } else if (m_char == '\\') {
+            NextChar();
+            if (m_char == '\r' || m_char == '\n') logMissing(0, "cr and lf cannot be escaped in a comment");
+            if (AtEnd()) break;
+        }
+        NextChar();
+    }
+    logMissing(0, "hit end of buffer without terminating comment with a ')'");
+    return TokLength();
+}
+
+int Scanner::ScanNameHash(IDCharMap aClass) {
+    ScanWhitespace();
+    // One pass over the bytes: lower-case, hash and copy with the hash in a register.
+    char* out = m_name.rawBuffer();
+    char const* p = m_data + m_pos;
+    int left = m_size - m_pos;
+    uint32_t h = 0;
+    int n = 0;
+    int ok = 1;
+    for (; n < left; ++n) {
+        char c = p[n];
+        if (!(CharMap[(unsigned char)c] & aClass)) break;
+        if (n == FastHashBuffer::MAX_CHARS) {
+            logMissing(0, "Fast HashBuffer too small for string");
+            ok = 0;
+            break;
+        }
+        if (c >= 'A' && c <= 'Z') c = (char)(c + 32);
+        out[n] = c;
+        h = FastHash::step(h, c);
+    }
+    m_name.setScanned(n, h);
+    if (n > 0) NextChar(n);
+    return ok && n > 0 ? 1 : 0;
+}
+
+int Scanner::ScanTokenPair(char c) {
+    m_name.Clear();
+    ScanWhitespace();
+    while (isClass(IDToken) || (c && m_char == c && !AtEnd())) {
+        if (!m_name.addCharNoCase(m_char)) {
+            logMissing(0, "Fast HashBuffer too small for string");
+            m_name.endChar();
+            return 0;
+        }
+        NextChar();
+    }
+    m_name.endChar();
+    return m_name.getLength() > 0 ? 1 : 0;
+}
+
+int Scanner::ScanParam(char aExtra) {
+    ScanWhitespace();
+    int named = ScanNameHash(IDParam);
+    ScanWhitespace();
+    if (ScanChar('=')) {
+        ScanWhitespace();
+        if (IsQuoted()) {
+            ScanQuoted();
+            return named;
+        }
+        TokStart();
+        while (isClass(IDParam) || (aExtra && m_char == aExtra && !AtEnd())) NextChar();
+        return TokLength() > 0 ? 1 : 0;
+    }
+    m_token.Clear();
+    return named;
+}
+
+long Scanner::ScanParamList(unsigned long aMask, char aSeparator, char aEquals) {
+    ScanWhitespace();
+    TokStart();
+    int start = m_pos;
+    int last = m_pos;  // end of the last name or value: the token ends there, not in white space
+    long count = 0;
+    do {
+        ScanWhitespace();
+        int nameStart = m_pos;
+        while (isClass(aMask)) NextChar();
+        if (m_pos == nameStart) continue;  // empty name: straight to the separator
+        last = m_pos;
+        ScanWhitespace();
+        if (aEquals && ScanChar(aEquals)) {
+            last = m_pos;
+            ScanWhitespace();
+            for (;;) {
+                if (isClass(aMask))
+                    NextChar();
+                else if (m_char == '%' && !AtEnd())
+                    NextChar(3);
+                else
+                    break;
+                last = m_pos;
+            }
+            ScanWhitespace();
+        }
+        ++count;
+    } while (ScanChar(aSeparator));
+    m_token.set(m_data ? m_data + start : nullptr, last - start);
+    return count;
+}
+
+namespace {
+// Appends one byte to a line being copied; remembers when the store ran out.
+struct LineSink {
+    RStoreBase* store;
+    long start;
+    bool full = false;
+    void put(char c) {
+        if (!full && !store->AllocateChar(c)) full = true;
+    }
+    // Terminates the copy; the stored text, or null when nothing could be kept.
+    char const* finish(bool aAllowEmpty) {
+        long len = store->getLength() - start;
+        if (!store->AllocateEnd()) {
+            if (len <= 0) return nullptr;
+            store->getBuffer()[store->getLength() - 1] = 0;  // cut the last byte for the NUL
+            --len;
+        }
+        if (len <= 0 && !aAllowEmpty) return nullptr;
+        return store->getBuffer() + start;
+    }
+};
+} // namespace
+
+char const* Scanner::ScanLine(RStoreBase* aStore) {
+    if (!aStore) {
+        for (;;) {
+            if (!ScanTo('\n')) return nullptr;
+            if (!(m_char == ' ' || m_char == '\t') || AtEnd()) return nullptr;
+        }
+    }
+    ScanWhitespace();
+    if (!aStore->AllocateStart()) return nullptr;
+    LineSink sink{aStore, aStore->getLength()};
+    while (!AtEnd() && !IsCrLf()) {
+        if (isSpTab(m_char) || IsLineContinuator()) {
+            ScanWhitespace();
+            if (AtEnd())
+                sink.put(' ');
+            else if (!IsCrLf())
+                sink.put(' ');
+            continue;
+        }
+        sink.put(m_char);
+        NextChar();
+    }
+    return sink.finish(false);
+}
+
+char const* Scanner::ScanFieldLine(RStoreBase* aStore) {
+    if (!aStore) {
+        ScanTo('\n');
+        return nullptr;
+    }
+    ScanWhitespace();
+    if (!aStore->AllocateStart()) return nullptr;
+    LineSink sink{aStore, aStore->getLength()};
+    bool pendingSpace = false;
+    while (!AtEnd() && m_char != '\n') {
+        char c = m_char;
+        NextChar();
+        if (c == '\r') continue;
+        if (isSpTab(c)) {
+            pendingSpace = true;
+            continue;
+        }
+        if (pendingSpace) sink.put(' ');
+        pendingSpace = false;
+        sink.put(c);
+    }
+    return sink.finish(false);
+}
+
+char const* Scanner::ScanTokenList(RStoreBase* aStore) {
+    if (!aStore) return nullptr;
+    ScanWhitespace();
+    if (!aStore->AllocateStart()) return nullptr;
+    LineSink sink{aStore, aStore->getLength()};
+    for (;;) {
+        if (isClass(IDToken)) {
+            sink.put(m_char);
+            NextChar();
+        } else if (isSpTab(m_char) && !AtEnd()) {
+            while (isSpTab(m_char) && !AtEnd()) NextChar();
+            if (!isClass(IDToken)) break;
+            sink.put(' ');
+        } else if (IsLineContinuator()) {
+            NextChar(3);
+            ScanWhitespace();
+            if (!isClass(IDToken)) break;  // no trailing space before what ends the list
+            sink.put(' ');
+        } else {
+            break;
+        }
+    }
+    return sink.finish(true);
+}
+
+char const* Scanner::ScanWSList(RStoreBase* aStore, IDCharMap aClass) {
+    if (!aStore) return nullptr;
+    if (!aStore->AllocateStart()) return nullptr;
+    LineSink sink{aStore, aStore->getLength()};
+    for (;;) {
+        if (isClass(aClass)) {
+            sink.put(m_char);
+            NextChar();
+        } else if ((isSpTab(m_char) && !AtEnd()) || IsLineContinuator()) {
+            ScanWhitespace();
+            if (isClass(aClass)) {
+                sink.put(' ');
+                sink.put(m_char);
+                NextChar();
+            } else if (!AtEnd() && m_char != '\r' && m_char != '\n') {
+                NextChar();  // a stray character after white space is dropped; a line end is kept
+            } else {
+                break;
+            }
+        } else {
+            break;
+        }
+    }
+    return sink.finish(true);
+}
+
+int Scanner::UTF8Len() const {
+    unsigned char c = (unsigned char)m_char;
+    if (c < 0x80) return 1;
+    int n = 0;
+    while (n < 8 && (c & (0x80 >> n))) ++n;
+    return n == 1 ? 1 : n;
+}
+
+long Scanner::ScanUTF8Trim() {
+    ScanWhitespace();
+    TokStart();
+    int last = m_pos;
+    while (!AtEnd()) {
+        if (IsLineContinuator()) {
+            NextChar(3);
+            continue;
+        }
+        if (m_char == '\r' || m_char == '\n') break;
+        if (isSpTab(m_char)) {
+            NextChar();
+            continue;
+        }
+        int n = UTF8Len();
+        NextChar();
+        // Step over the continuation bytes of a multi-byte character, never over a line end.
+        for (int i = 1; i < n && !AtEnd() && ((unsigned char)m_char & 0xC0) == 0x80; ++i) NextChar();
+        last = m_pos;
+    }
+    m_token.set(m_token.getStart(), last - (m_token.getStart() ? (int)(m_token.getStart() - m_data) : 0));
+    return m_token.length();
+}
+
+} // namespace com::kelvane::sip

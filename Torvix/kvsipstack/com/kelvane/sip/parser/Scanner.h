@@ -1,0 +1,174 @@
+// Character-level reader under every parse of SIP text. Never reads at or beyond
+// its size: the input need not end with a NUL.
+#pragma once
+
+#include <cstdint>
+
+#include "com/kelvane/sip/base/FastHash.h"
+#include "com/kelvane/sip/base/RStore.h"
+#include "com/kelvane/sip/base/SubStr.h"
+
+namespace com::kelvane::sip {
+
+enum IDCharMap : uint16_t {
+    IDWord = 0x0001,
+    IDToken = 0x0002,
+    IDAlphaNum = 0x0004,
+    IDParam = 0x0010,
+    IDHeader = 0x0020,
+    IDScheme = 0x0080,
+    IDUser = 0x0200,
+    IDPassword = 0x0400,
+    IDPhoneDigit = 0x4000,
+};
+
+extern uint16_t const CharMap[256];
+
+inline bool IsMask(char c, unsigned long aMask) { return (CharMap[(unsigned char)c] & aMask) != 0; }
+inline bool IsWord(char c) { return IsMask(c, IDWord); }
+inline bool IsToken(char c) { return IsMask(c, IDToken); }
+inline bool IsParam(char c) { return IsMask(c, IDParam); }
+inline bool IsScheme(char c) { return IsMask(c, IDScheme); }
+inline bool IsUser(char c) { return IsMask(c, IDUser); }
+inline bool IsPassword(char c) { return IsMask(c, IDPassword); }
+
+class Scanner {
+public:
+    Scanner() = default;
+    explicit Scanner(char const* aText);
+    explicit Scanner(SubStr const& aText);
+
+    void Init(char const* aData, long aSize, int aSkipLeading);
+
+    bool AtEnd() const { return m_pos >= m_size; }
+    char NextChar() {
+        if (m_pos < m_size) ++m_pos;
+        m_char = m_pos < m_size ? m_data[m_pos] : 0;
+        return m_char;
+    }
+    char NextChar(long aCount) {
+        if (aCount > 0) m_pos = (aCount >= (long)m_size - m_pos) ? m_size : m_pos + (int)aCount;
+        m_char = m_pos < m_size ? m_data[m_pos] : 0;
+        return m_char;
+    }
+    char NextCharFlush();
+    void Backup(long aPosition) {
+        m_pos = aPosition < 0 ? 0 : (aPosition >= m_size ? m_size : (int)aPosition);
+        m_char = m_pos < m_size ? m_data[m_pos] : 0;
+    }
+
+    long getPosition() const { return m_pos; }
+    char getChar() const { return m_char; }
+    char const* getCharPtr() const { return m_data ? m_data + m_pos : nullptr; }
+    long getCharsLeft() const { return m_size - m_pos; }
+    long getSize() const { return m_size; }
+    string8 getText() const { return string8(m_data); }
+    SubStr& getSubStr() { return m_token; }
+    SubStr const& getSubStr() const { return m_token; }
+    FastHashBuffer& getNameBuffer() { return m_name; }
+    void setEndPos(long aPos) { m_endPos = (int)aPos; }
+    // The byte n places ahead of the current one, 0 beyond the end.
+    char Peek(long aAhead) const {
+        long p = (long)m_pos + aAhead;
+        return (p >= 0 && p < m_size) ? m_data[p] : 0;
+    }
+
+    void TokStart() { m_token.set(m_data ? m_data + m_pos : nullptr, 0); }
+    long TokLength(long aLess = 0) {
+        long len = (m_data ? (long)(m_data + m_pos - m_token.getStart()) : 0) - aLess;
+        if (len < 0) len = 0;
+        m_token.set(m_token.getStart(), len);
+        return len;
+    }
+    long ScanBackWhitespace() const;
+
+    // Predicates on the current character.
+    bool IsDigit() const { return m_char >= '0' && m_char <= '9'; }
+    bool IsAlphaLower() const { return m_char >= 'a' && m_char <= 'z'; }
+    bool IsAlphaUpper() const { return m_char >= 'A' && m_char <= 'Z'; }
+    bool IsAlpha() const { return IsAlphaLower() || IsAlphaUpper(); }
+    bool IsAlphaNumeric() const { return IsAlpha() || IsDigit(); }
+    bool IsHexLower() const { return IsDigit() || (m_char >= 'a' && m_char <= 'f'); }
+    bool IsHexUpper() const { return IsDigit() || (m_char >= 'A' && m_char <= 'F'); }
+    bool IsHex() const { return IsHexLower() || (m_char >= 'A' && m_char <= 'F'); }
+    bool IsWhitespace() const { return m_char == ' ' || m_char == '\t'; }
+    bool IsQuoted() const { return m_char == '"'; }
+    bool IsMatch(char c) const { return m_char == c && !AtEnd(); }
+    bool IsMemberOf(char const* aSet) const;
+    bool IsCrLf() const { return m_char == '\n' || (m_char == '\r' && Peek(1) == '\n'); }
+    bool IsLineContinuator() const {
+        return m_char == '\r' && Peek(1) == '\n' && (Peek(2) == ' ' || Peek(2) == '\t');
+    }
+    bool IsPhonedigit() const { return !AtEnd() && IsMask(m_char, IDPhoneDigit); }
+    static char ToUpper(char c) { return (char)(c & ~0x20); }
+
+    int ScanChar(char c) {
+        if (m_char != c || AtEnd()) return 0;
+        NextChar();
+        return 1;
+    }
+    // Most calls find nothing to skip: only a blank, a tab or a CR can start a run.
+    void ScanWhitespace() {
+        if ((unsigned char)m_char > ' ') return;
+        scanWhitespaceRun();
+    }
+    int ScanSeparator(char c);
+    int ScanColon() { return ScanSeparator(':'); }
+    int IsMatch(char const* aText);
+    int IsMatch(char const* aText, long aLength);
+    int IsMatchNoCase(char const* aText);
+    int ScanTo(char c);
+    int ScanTo(char const* aText);
+    int scanToChar(char c);
+    long ScanToken() { return scanClass(IDToken); }
+    long ScanWord() { return scanClass(IDWord); }
+    long ScanAlphaNumeric();
+    long ScanHex();
+    long ScanHexLower();
+    long ScanScheme();
+    long ScanUser() { return scanEscaped(IDUser); }
+    long ScanPassword() { return scanEscaped(IDPassword); }
+    long ScanDomainLabel();
+    long ScanOctet(long aCount);
+    long ScanList(unsigned long aMask, char aSeparator);
+    long ScanQuoted();
+    long ScanQuoted(char aOpen, char aClose, char aEscape);
+    long ScanComment();
+    int ScanNameHash(IDCharMap aClass);
+    int ScanTokenPair(char c);
+    int ScanParam(char aExtra);
+    long ScanParamList(unsigned long aMask, char aSeparator, char aEquals);
+    char const* ScanLine(RStoreBase* aStore);
+    char const* ScanFieldLine(RStoreBase* aStore);
+    char const* ScanTokenList(RStoreBase* aStore);
+    char const* ScanWSList(RStoreBase* aStore, IDCharMap aClass);
+    int UTF8Len() const;
+    long ScanUTF8Trim();
+
+    // The current character is in the class (never true at the end).
+    bool isClass(unsigned long aMask) const { return m_pos < m_size && IsMask(m_char, aMask); }
+
+protected:
+    long scanClass(unsigned long aMask) {
+        TokStart();
+        while (m_pos < m_size && (CharMap[(unsigned char)m_char] & aMask)) {
+            ++m_pos;
+            m_char = m_pos < m_size ? m_data[m_pos] : 0;
+        }
+        return TokLength();
+    }
+    long scanEscaped(unsigned long aMask);
+    void scanWhitespaceRun();
+
+    int m_pos = 0;
+    int m_size = 0;
+    int m_endPos = 0;
+    char const* m_data = nullptr;
+    char m_char = 0;
+
+public:
+    SubStr m_token;
+    FastHashBuffer m_name;
+};
+
+} // namespace com::kelvane::sip

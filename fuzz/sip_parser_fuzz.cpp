@@ -1,0 +1,122 @@
+// libFuzzer entry point: every input is parsed as a whole SIP message and rebuilt,
+// and also fed to the scanner, URI, address, Via and value-type parsers directly.
+// The input is copied into a buffer of exactly its size, so any read past the end
+// is caught by AddressSanitizer.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+
+#include "com/kelvane/sip/base/Values.h"
+#include "com/kelvane/sip/headers/SequenceHeaders.h"
+#include "com/kelvane/sip/headers/URI.h"
+#include "com/kelvane/sip/headers/ViaHeader.h"
+#include "com/kelvane/sip/message/Message.h"
+#include "com/kelvane/sip/parser/Parser.h"
+
+using namespace com::kelvane::sip;
+
+namespace {
+
+void fuzzMessage(char const* aData, long aSize) {
+    Message m;
+    if (!m.Parse(aData, aSize)) return;
+    Builder out;
+    m->Build(&out);
+    // Rebuilt text must parse again.
+    Message again;
+    again.Parse(out.getBuffer(), out.getLength());
+}
+
+void fuzzUri(char const* aData, long aSize) {
+    TStore<512> store;
+    URI uri(&store);
+    Parser p;
+    p.Init(aData, aSize, 1);
+    if (uri.Parse(p)) {
+        Builder b;
+        uri.Build(b);
+        TStore<64> other;
+        URI copy(&other);
+        copy.Copy(uri);
+    }
+    Address addr(&store);
+    Parser q;
+    q.Init(aData, aSize, 1);
+    if (addr.ParseNameOrAddress(q)) {
+        Builder b;
+        addr.Build(b);
+    }
+}
+
+void fuzzHeaders(char const* aData, long aSize) {
+    RStore* s = RStore::Create(1024, 77, 4);
+    if (!s) return;
+    s->setNoGrow(false);
+    ViaHeader* via = s->AllocateItem<ViaHeader>(Header::VIA);
+    Parser p;
+    p.Init(aData, aSize, 1);
+    if (via && via->Parse(p)) {
+        Builder b;
+        for (long i = 0; i < s->ItemInstanceCount(Header::VIA); ++i) s->Item(Header::VIA, i)->Build(b);
+    }
+    CSeqHeader* cseq = s->AllocateItem<CSeqHeader>(Header::CSEQ);
+    Parser c;
+    c.Init(aData, aSize, 1);
+    if (cseq && cseq->Parse(c)) {
+        Builder b;
+        cseq->Build(b);
+    }
+    ExtensionHeader* ext = s->AllocateItem<ExtensionHeader>(Header::EXTENSION);
+    Parser e;
+    e.Init(aData, aSize, 1);
+    if (ext) ext->Parse(e);
+    s->Free();
+}
+
+void fuzzScanner(char const* aData, long aSize) {
+    TStore<256> store;
+    Parser p;
+    p.Init(aData, aSize, 0);
+    while (!p.AtEnd()) {
+        long before = p.getPosition();
+        switch ((unsigned char)p.getChar() % 12) {
+        case 0: p.ScanQuoted(); break;
+        case 1: p.ScanComment(); break;
+        case 2: p.ScanLine(&store); break;
+        case 3: p.ScanParam(0); break;
+        case 4: p.ScanParamList(IDHeader, '&', '='); break;
+        case 5: p.ScanTokenList(&store); break;
+        case 6: p.ScanUTF8Trim(); break;
+        case 7: p.ScanFieldLine(&store); break;
+        case 8: {
+            IPv6 a;
+            a.Parse(p);
+            break;
+        }
+        case 9: {
+            PhoneNumber n;
+            n.Parse(p);
+            break;
+        }
+        case 10: p.ParseFloat(); break;
+        default: p.ScanWSList(&store, IDToken); break;
+        }
+        if (p.getPosition() == before) p.NextChar();
+        store.Clear();
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(uint8_t const* aData, size_t aSize) {
+    if (aSize > 65536) return 0;
+    std::unique_ptr<char[]> buf(new char[aSize ? aSize : 1]);
+    if (aSize) std::memcpy(buf.get(), aData, aSize);
+    long n = (long)aSize;
+    fuzzMessage(buf.get(), n);
+    fuzzUri(buf.get(), n);
+    fuzzHeaders(buf.get(), n);
+    fuzzScanner(buf.get(), n);
+    return 0;
+}

@@ -1,0 +1,140 @@
+// The output builder: growth, numbers, parameters and the reserved Content-Length.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "SipTestUtil.h"
+#include "com/kelvane/sip/builder/Builder.h"
+
+using namespace com::kelvane::sip;
+using siptest::text;
+
+TEST(Builder, CallerBufferWithoutGrowthRefusesEleventhByte) {
+    siptest::LogCapture log;
+    char area[10];
+    {
+        Builder b(area, 10);
+        b.setNoGrow(true);
+        EXPECT_TRUE(b.Append("0123456789"));
+        EXPECT_FALSE(b.Append('x'));
+        EXPECT_EQ(b.getLength(), 10);
+        EXPECT_EQ(b.getBuffer(), area);
+    }  // destructor must not free the caller's buffer (ASan would report it)
+    EXPECT_TRUE(log.contains("Not allowed to grow."));
+}
+
+TEST(Builder, GrowthSteps) {
+    Builder b;
+    std::string s300(300, 'a');
+    ASSERT_TRUE(b.Append(s300.c_str()));
+    EXPECT_EQ(b.getMaxLength(), 320);
+    ASSERT_TRUE(b.Append(std::string(20, 'b').c_str()));
+    EXPECT_EQ(b.getLength(), 320);
+    ASSERT_TRUE(b.Append('c'));
+    EXPECT_EQ(b.getMaxLength(), 576);
+}
+
+TEST(Builder, Numbers) {
+    struct Case {
+        long long v;
+        char const* out;
+    } cases[] = {{5000000001LL, "5000000001"}, {-7, "-7"}, {4294967295LL, "4294967295"},
+                 {-9223372036854775807LL - 1, "-9223372036854775808"}, {0, "0"}};
+    for (auto const& c : cases) {
+        Builder b;
+        b.Append(c.v);
+        EXPECT_EQ(text(b), c.out);
+    }
+    struct DCase {
+        double v;
+        long digits;
+        char const* out;
+    } dcases[] = {{0.05, 3, "0.050"}, {1.0, 3, "1"}, {0.5, 3, "0.500"}, {2.0004, 3, "2"},
+                  {0.9996, 3, "1"},  {0.25, 2, "0.25"}, {7.5, 0, "7"},
+                  {1e300, 3, "9200000000000000000"}};  // bounded, never an overflowing conversion
+    for (auto const& c : dcases) {
+        Builder b;
+        b.Append(c.v, c.digits);
+        EXPECT_EQ(text(b), c.out) << c.v;
+    }
+    Builder h;
+    h.AppendHex(0x0A0B, 4);
+    h.Append(' ');
+    h.AppendHex(0, 4);
+    h.Append(' ');
+    h.AppendHexUpper(0x0A0B, 8);
+    EXPECT_EQ(text(h), "a0b 0 00000A0B");
+}
+
+TEST(Builder, ParametersAndQuoting) {
+    Builder b;
+    b.AppendParameter("lr", nullptr);
+    EXPECT_EQ(text(b), "lr");  // empty buffer: no leading ';'
+    b.Append(';');
+    b.AppendParameter("a", "1");
+    EXPECT_EQ(text(b), "lr;a=1");
+    b.AppendParameterInt("n", -3);
+    b.AppendParameter("q", 0.5, 3);
+    b.AppendParameter("z", 0.0, 3);
+    EXPECT_EQ(text(b), "lr;a=1;n=-3;q=0.500;z");
+
+    Builder q;
+    q.AppendQuoted("\"already\"");
+    q.Append(' ');
+    q.AppendQuoted("plain");
+    EXPECT_EQ(text(q), "\"already\" \"plain\"");
+
+    Builder auth;
+    int st = auth.AppendParameter("realm", "x", 0, 1);
+    st = auth.AppendParameter("nonce", nullptr, st, 1);
+    auth.AppendParameter("algorithm", "MD5", st, 0);
+    EXPECT_EQ(text(auth), "realm=\"x\",algorithm=MD5");
+
+    Builder opt;
+    opt.setInOptions(true);
+    opt.AppendHeaderName("Subject");
+    EXPECT_EQ(text(opt), "?Subject=");
+}
+
+TEST(Builder, ContentLengthReservation) {
+    siptest::LogCapture log;
+    Builder b;
+    b.AppendHeaderName("Content-Length");
+    ASSERT_TRUE(b.reserveContentLength(0));
+    EXPECT_EQ(text(b), "Content-Length:     0");
+    b.Append("twelve bytes");
+    EXPECT_TRUE(b.setContentLength(12));
+    EXPECT_EQ(text(b).substr(0, 21), "Content-Length:    12");
+    EXPECT_FALSE(b.setContentLength(100000));
+    EXPECT_EQ(text(b).substr(0, 21), "Content-Length:    12");
+    EXPECT_TRUE(log.contains("excessive length 100000"));
+
+    Builder none;
+    EXPECT_FALSE(none.setContentLength(1));
+    EXPECT_TRUE(log.contains("No content length header defined"));
+}
+
+TEST(Builder, ArenaStringsAndCatString) {
+    Builder b;
+    char* first = b.catString("abc");
+    ASSERT_NE(first, nullptr);
+    long off = first - b.getBuffer();
+    b.catString("def");
+    EXPECT_STREQ(b.getBuffer() + off, "abcdef");
+
+    Builder a;
+    char const* x = a.AllocateString("x", 1);
+    char const* y = a.AllocateString("yy", 2);
+    long len = a.getLength();
+    a.DeAllocateString(x, 1);
+    EXPECT_EQ(a.getLength(), len);
+    a.DeAllocateString(y, 2);
+    EXPECT_EQ(a.getLength(), len - 3);
+}
+
+TEST(Builder, FormatDirectives) {
+    Builder b;
+    SIPDigest d{{1, 2, 3, 0xABCDEF01u}};
+    b.AppendFormat("%i-%I \\%%h4%H4\n%g%q", 42L, 5000000001LL, 0xABUL, 0xABUL, &d);
+    EXPECT_EQ(text(b), "42-5000000001 %ab00AB\r\n000000010000000200000003ABCDEF01");
+}

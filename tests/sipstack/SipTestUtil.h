@@ -1,0 +1,42 @@
+// Helpers shared by the SIP stack tests: a log capture and builder-to-string.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "com/kelvane/sip/base/SipBase.h"
+#include "com/kelvane/sip/builder/Builder.h"
+
+namespace siptest {
+
+// Installs a log hook for the lifetime of the object and keeps every line.
+class LogCapture {
+public:
+    LogCapture() {
+        s_lines = &m_lines;
+        com::kelvane::sip::Log = &LogCapture::hook;
+    }
+    ~LogCapture() {
+        com::kelvane::sip::Log = nullptr;
+        s_lines = nullptr;
+    }
+    bool contains(std::string const& aText) const {
+        for (auto const& l : m_lines)
+            if (l.find(aText) != std::string::npos) return true;
+        return false;
+    }
+    std::vector<std::string> const& lines() const { return m_lines; }
+
+private:
+    static void hook(int, char const* aWhere, char const* aText) {
+        if (s_lines) s_lines->push_back(std::string(aWhere ? aWhere : "") + "|" + (aText ? aText : ""));
+    }
+    std::vector<std::string> m_lines;
+    static inline std::vector<std::string>* s_lines = nullptr;
+};
+
+inline std::string text(com::kelvane::sip::Builder const& aBuilder) {
+    return std::string(aBuilder.getBuffer() ? aBuilder.getBuffer() : "", (size_t)aBuilder.getLength());
+}
+
+} // namespace siptest

@@ -1,0 +1,196 @@
+// The relocatable store: slot lists, arena strings, growth, reference counting.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "SipTestUtil.h"
+#include "com/kelvane/sip/base/RStore.h"
+#include "com/kelvane/sip/headers/SequenceHeaders.h"
+#include "com/kelvane/sip/headers/ViaHeader.h"
+
+using namespace com::kelvane::sip;
+
+namespace {
+struct StoreDeleter {
+    void operator()(RStore* s) const { s->Free(); }
+};
+using StorePtr = std::unique_ptr<RStore, StoreDeleter>;
+StorePtr makeStore(long aBuffer = 4096, long aSlots = 77, long aStep = 4) {
+    return StorePtr(RStore::Create(aBuffer, aSlots, aStep));
+}
+} // namespace
+
+TEST(StoreVector, SingleElementThenArrayWidensByStep) {
+    for (long step : {0L, 4L}) {
+        auto s = makeStore(4096, 10, step);
+        ASSERT_TRUE(s);
+        RStoreVector<Header> list;
+        list.Clear();
+        Header* a = static_cast<Header*>(s->Allocate(sizeof(Header)));
+        Header* b = static_cast<Header*>(s->Allocate(sizeof(Header)));
+        ASSERT_EQ(list.Allocate(s.get(), a), a);
+        EXPECT_EQ(list.getCapacity(), 1);
+        EXPECT_EQ(list.Item(0), a);
+        EXPECT_EQ(list.Item(1), nullptr);
+        EXPECT_EQ(list.Item(-1), nullptr);
+        ASSERT_EQ(list.Allocate(s.get(), b), b);
+        EXPECT_EQ(list.getCapacity(), step == 0 ? 4 : 5);
+        EXPECT_EQ(list.Item(0), a);
+        EXPECT_EQ(list.Item(1), b);
+        EXPECT_EQ(list.Allocate(s.get(), (Header*)nullptr), nullptr);
+    }
+}
+
+TEST(StoreVector, RemoveKeepsOrderAndNegativeEmpties) {
+    auto s = makeStore();
+    ViaHeader* v[3];
+    for (auto& h : v) h = s->AllocateItem<ViaHeader>(Header::VIA);
+    ASSERT_EQ(s->ItemInstanceCount(Header::VIA), 3);
+    EXPECT_EQ(s->RemoveItem(Header::VIA, 0), 1);
+    EXPECT_EQ(s->ItemInstanceCount(Header::VIA), 2);
+    EXPECT_EQ(s->Item(Header::VIA, 0), v[1]);
+    EXPECT_EQ(s->Item(Header::VIA, 1), v[2]);
+    EXPECT_EQ(s->Item(Header::VIA, 2), nullptr);
+    EXPECT_EQ(s->RemoveItem(Header::VIA, 5), 0);
+
+    EXPECT_EQ(s->MakeFirstItem(Header::VIA, v[2]), 1);
+    EXPECT_EQ(s->Item(Header::VIA, 0), v[2]);
+    EXPECT_EQ(s->Item(Header::VIA, 1), v[1]);
+
+    EXPECT_EQ(s->RemoveItem(Header::VIA, -1), 1);
+    EXPECT_EQ(s->ItemInstanceCount(Header::VIA), 0);
+    ViaHeader* again = s->AllocateItem<ViaHeader>(Header::VIA);
+    EXPECT_EQ(s->ItemInstanceCount(Header::VIA), 1);
+    EXPECT_EQ(s->Item(Header::VIA, 0), again);
+}
+
+TEST(StoreSlots, SlotAtOrBeyondCountIsRefused) {
+    auto s = makeStore(1024, 10, 4);
+    long before = s->getLength();
+    EXPECT_EQ(s->AllocateItem(10, 16), nullptr);
+    EXPECT_EQ(s->AllocateItem(-1, 16), nullptr);
+    EXPECT_EQ(s->Item(10, 0), nullptr);
+    EXPECT_EQ(s->ItemInstanceCount(10), 0);
+    EXPECT_EQ(s->RemoveItem(10, 0), 0);
+    EXPECT_EQ(s->getLength(), before);
+    EXPECT_EQ(s->getItemCount(), 0);
+    EXPECT_NE(s->AllocateItem(3, 16), nullptr);
+    EXPECT_EQ(s->getItemCount(), 4);
+}
+
+TEST(StoreStrings, InStoreTextIsReusedAndLastStringGivenBack) {
+    auto s = makeStore();
+    char const* a = s->AllocateString("alpha");
+    ASSERT_NE(a, nullptr);
+    long used = s->getLength();
+    EXPECT_EQ(s->AllocateString(a), a);
+    EXPECT_EQ(s->getLength(), used);
+
+    char const* b = s->AllocateString("beta");
+    long afterB = s->getLength();
+    s->DeAllocateString(a, 5);  // not the most recent: nothing happens
+    EXPECT_EQ(s->getLength(), afterB);
+    s->DeAllocateString(b, 4);
+    EXPECT_EQ(s->getLength(), used);
+}
+
+TEST(StoreStrings, FullStoreGivesNullAndLogs) {
+    siptest::LogCapture log;
+    auto s = makeStore(16, 2, 0);
+    EXPECT_NE(s->AllocateString("0123456789"), nullptr);
+    EXPECT_EQ(s->AllocateString("0123456789"), nullptr);
+    EXPECT_TRUE(log.contains("Not allowed to grow."));
+    EXPECT_TRUE(log.contains("insufficient space"));
+}
+
+// A store that grows twice must keep the objects made in its first grown buffer
+// alive (ASan reports a use after free otherwise).
+TEST(StoreGrowth, EarlierBuffersStayValidAcrossRepeatedGrowth) {
+    auto s = makeStore(64, 77, 4);
+    s->setNoGrow(false);
+    std::vector<char const*> texts;
+    std::vector<std::string> expect;
+    for (int i = 0; i < 200; ++i) {
+        std::string t = "value-" + std::to_string(i) + std::string((size_t)(i % 37), 'x');
+        char const* p = s->AllocateString(t.c_str());
+        ASSERT_NE(p, nullptr);
+        texts.push_back(p);
+        expect.push_back(t);
+    }
+    CSeqHeader* h = s->AllocateItem<CSeqHeader>(Header::CSEQ);
+    h->setSequenceNumber(77);
+    for (int i = 0; i < 300; ++i) ASSERT_NE(s->AllocateString("padding-padding-padding-padding"), nullptr);
+    for (size_t i = 0; i < texts.size(); ++i) ASSERT_EQ(std::string(texts[i]), expect[i]);
+    EXPECT_EQ(static_cast<CSeqHeader*>(s->Item(Header::CSEQ, 0))->getSequenceNumber(), 77u);
+}
+
+TEST(StoreGrowth, ScratchStoreOverflowsIntoHeapAndKeepsOldText) {
+    TStore<64> t;
+    char const* first = t.AllocateString("first string in inline bytes");
+    char const* second = t.AllocateString("second string that does not fit any more");
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    for (int i = 0; i < 50; ++i) ASSERT_NE(t.AllocateString("more text to force another growth"), nullptr);
+    EXPECT_STREQ(first, "first string in inline bytes");
+    EXPECT_STREQ(second, "second string that does not fit any more");
+}
+
+TEST(StoreRefCount, SecondReleaseOfDeadCountLogsAndFreesNothing) {
+    siptest::LogCapture log;
+    RefCount rc;
+    EXPECT_EQ(rc.getRefCount(), 1);
+    rc.Inc();
+    EXPECT_EQ(rc.Dec(), 0);
+    EXPECT_EQ(rc.Dec(), 1);
+    EXPECT_EQ(rc.Dec(), 0);
+    EXPECT_TRUE(log.contains("RefCount::Dec|Already Zero"));
+}
+
+TEST(StoreLog, FormatOnlyWithHookAndCutAt1022) {
+    logFormat(0, "x", "%s", "no hook installed: nothing happens");
+    siptest::LogCapture log;
+    std::string big(2000, 'a');
+    logFormat(0, "where", "%s", big.c_str());
+    ASSERT_EQ(log.lines().size(), 1u);
+    EXPECT_EQ(log.lines()[0].size(), std::string("where|").size() + 1022);
+}
+
+TEST(StoreHolders, NullnessAndWireRoundTrip) {
+    rstring empty("");
+    EXPECT_TRUE(empty.isNull());
+    EXPECT_EQ(empty[0], 0);
+    EXPECT_EQ(empty[-1], 0);
+    string8 e8("");
+    EXPECT_FALSE(e8.isNull());
+    EXPECT_TRUE(string8().isNull());
+
+    int target = 5;
+    RPtr<int> p(&target);
+    p.ToWire();
+    p.FromWire();
+    EXPECT_EQ(p.getPtr(), &target);
+    RPtr<int> n;
+    n.ToWire();
+    n.FromWire();
+    EXPECT_TRUE(n.isNull());
+
+    rstring abc("abc");
+    EXPECT_TRUE(abc.equals("abc"));
+    EXPECT_FALSE(abc.equals(nullptr));
+    EXPECT_TRUE(abc.equalsIgnoreCase("ABC"));
+}
+
+TEST(StoreHolders, RMemCopiesIntoStore) {
+    auto s = makeStore();
+    char src[4] = {1, 2, 0, 4};
+    RMem m;
+    char area[4];
+    m.setStorage(area, 4, src);
+    EXPECT_FALSE(m.isNull());
+    char* c = m.Copy(s.get());
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(std::memcmp(c, src, 4), 0);
+    m.Clear();
+    EXPECT_TRUE(m.isNull());
+}
