@@ -189,26 +189,30 @@ bool CDateTime::SetDateTime(long seconds)
     return true;
 }
 
-static bool FieldsInRange(int hour, int minute, int second, int day, int month, int year, int millisecond)
+// The broken-down time of the given fields (daylight saving left unset); false when any is out of range.
+static bool ToFields(int hour, int minute, int second, int day, int month, int year, int millisecond, tm& fields)
 {
-    return hour >= 0 && hour <= 23 && minute >= 0 && minute <= 59 && second >= 0 && second <= 59 && day >= 1 &&
-           day <= 31 && month >= 1 && month <= 12 && year >= 1970 && millisecond >= 0 && millisecond <= 999;
-}
-
-bool CDateTime::SetDateTime(int hour, int minute, int second, int day, int month, int year, bool daylightSaving,
-                            int millisecond)
-{
-    if (!FieldsInRange(hour, minute, second, day, month, year, millisecond)) {
-        Clear();
+    if (!(hour >= 0 && hour <= 23 && minute >= 0 && minute <= 59 && second >= 0 && second <= 59 && day >= 1 &&
+          day <= 31 && month >= 1 && month <= 12 && year >= 1970 && millisecond >= 0 && millisecond <= 999))
         return false;
-    }
-    tm fields{};
+    fields = tm{};
     fields.tm_hour = hour;
     fields.tm_min = minute;
     fields.tm_sec = second;
     fields.tm_mday = day;
     fields.tm_mon = month - 1;
     fields.tm_year = year - 1900;
+    return true;
+}
+
+bool CDateTime::SetDateTime(int hour, int minute, int second, int day, int month, int year, bool daylightSaving,
+                            int millisecond)
+{
+    tm fields;
+    if (!ToFields(hour, minute, second, day, month, year, millisecond, fields)) {
+        Clear();
+        return false;
+    }
     fields.tm_isdst = daylightSaving ? 1 : 0;
     const time_t value = mktime(&fields);
     if (value < 0 || value > INT32_MAX) {
@@ -223,17 +227,11 @@ bool CDateTime::SetDateTime(int hour, int minute, int second, int day, int month
 
 bool CDateTime::SetUTCDateTime(int hour, int minute, int second, int day, int month, int year, int millisecond)
 {
-    if (!FieldsInRange(hour, minute, second, day, month, year, millisecond)) {
+    tm fields;
+    if (!ToFields(hour, minute, second, day, month, year, millisecond, fields)) {
         Clear();
         return false;
     }
-    tm fields{};
-    fields.tm_hour = hour;
-    fields.tm_min = minute;
-    fields.tm_sec = second;
-    fields.tm_mday = day;
-    fields.tm_mon = month - 1;
-    fields.tm_year = year - 1900;
     const long value = mkgmtime(&fields);
     if (value == 0)
         return false;

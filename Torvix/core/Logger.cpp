@@ -48,8 +48,9 @@ bool ILogAdaptor::TraceNewLogs(int, const wchar_t*, int, const CDateTime*, int) 
 
 CLogger& CLogger::Instance()
 {
-    static CLogger instance;
-    return instance;
+    // Never destroyed: detached threads may still log while the process exits.
+    static CLogger* instance = new CLogger;
+    return *instance;
 }
 
 CLogger::CLogger()

@@ -325,8 +325,11 @@ int CMarkup::x_ParseElem(int iPosParent, int depth)
             return x_ParseError(L"Tag starts with quote", nullptr);
         wchar_t first = doc[token.nL];
         if (first == L'?' || first == L'!') {
+            // Only a node that really starts with "<?" or "<!" can be skipped; "< !" cannot,
+            // and the scan must move on or it would never end.
             token.nNext = pos.nStartL;
-            if (x_ParseNode(token) == 0)
+            int type = x_ParseNode(token);
+            if (type == 0 || type == MNT_ELEMENT || token.nNext <= pos.nStartL)
                 return x_ParseError(L"Invalid node", nullptr);
             continue;
         }

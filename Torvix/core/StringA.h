@@ -5,6 +5,11 @@
 
 namespace Utils {
 
+namespace StringImpl {
+template <class S, class Traits>
+struct Ops;
+}
+
 class CStringA {
 public:
     static constexpr int kInlineSize = 64;
@@ -98,15 +103,9 @@ public:
     void FormatV(const char* format, va_list args);
 
 private:
-    // The storage helpers report false when the pool allocator has no memory left.
-    void Init();
-    bool SetSize(int count, bool keep);
-    bool AllocateRequiredMemory(int count);
-    void SetSelfToEmpty();
-    void FreeAnyAllocatedMemory();
-    void InternalCopy(const char* text);
-    void AppendChars(const char* text, int count);
-    bool PointsInside(const char* text) const;
+    // Storage and editing shared with the other string type live in StringImpl.h.
+    template <class S, class Traits>
+    friend struct StringImpl::Ops;
 
     char* m_pBuffer;
     char m_szInline[kInlineSize];

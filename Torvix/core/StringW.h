@@ -5,6 +5,11 @@
 
 namespace Utils {
 
+namespace StringImpl {
+template <class S, class Traits>
+struct Ops;
+}
+
 class CStringW {
 public:
     // Texts of up to this many characters minus the terminator stay inside the object.
@@ -107,16 +112,9 @@ public:
     void FormatV(const wchar_t* format, va_list args);
 
 private:
-    // The storage helpers report false when the pool allocator has no memory left.
-    void Init();
-    bool SetSize(int count, bool keep);
-    bool IncreaseRequiredMemoryIfNeeded(int count);
-    bool AllocateRequiredMemory(int count);
-    void SetSelfToEmpty();
-    void FreeAnyAllocatedMemory();
-    void InternalCopy(const wchar_t* text);
-    void AppendChars(const wchar_t* text, int count);
-    bool PointsInside(const wchar_t* text) const;
+    // Storage and editing shared with the other string type live in StringImpl.h.
+    template <class S, class Traits>
+    friend struct StringImpl::Ops;
 
     wchar_t* m_pBuffer;
     wchar_t m_szInline[kInlineSize];

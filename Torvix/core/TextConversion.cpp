@@ -112,6 +112,89 @@ bool WriteUTF16(UTF16*& target, UTF16* targetEnd, UTF32 ch)
     return true;
 }
 
+// Writes ch as one unit; false when the target has no room.
+bool WriteUTF32(UTF32*& target, UTF32* targetEnd, UTF32 ch)
+{
+    if (target >= targetEnd)
+        return false;
+    *target++ = ch;
+    return true;
+}
+
+// Reads one UTF-32 unit as it stands; checking its value is left to the writer.
+etConversionResult ReadUTF32(const UTF32*& source, const UTF32*, UTF32& ch)
+{
+    ch = *source++;
+    return eCONVERSION_OK;
+}
+
+auto UTF16Reader(etConversionFlags flags)
+{
+    return [flags](const UTF16*& source, const UTF16* sourceEnd, UTF32& ch) {
+        return ReadUTF16(source, sourceEnd, flags, ch);
+    };
+}
+
+// Turns a writer's answer into a put's: go on, or stop with eTARGET_EXHAUSTED.
+bool Put(bool written, etConversionResult& result)
+{
+    if (!written)
+        result = eTARGET_EXHAUSTED;
+    return written;
+}
+
+// Writes a code point with write, checked first. Surrogates stop a strict conversion and become U+FFFD
+// otherwise; a value above U+10FFFF is reported and skipped (strict) or replaced by U+FFFD.
+template <class Out, class Write>
+bool PutChecked(Out*& target, Out* targetEnd, UTF32 ch, etConversionFlags flags, etConversionResult& result,
+                Write write)
+{
+    if (target >= targetEnd) {
+        result = eTARGET_EXHAUSTED;
+        return false;
+    }
+    if (IsSurrogate(ch)) {
+        if (flags == eSTRICT_CONVERSION) {
+            result = eSOURCE_ILLEGAL;
+            return false;
+        }
+        ch = kReplacementChar;
+    } else if (ch > kMaxCodePoint) {
+        result = eSOURCE_ILLEGAL;
+        if (flags == eSTRICT_CONVERSION)
+            return true;
+        ch = kReplacementChar;
+    }
+    return Put(write(target, targetEnd, ch), result);
+}
+
+// The loop all converters share: read decodes one character and moves its pointer past it; put
+// writes (or skips) it and returns false to stop, having set the result. On a stop the source
+// stands at the character that stopped it.
+template <class In, class Out, class Read, class PutChar>
+etConversionResult Transcode(const In** sourceStart, const In* sourceEnd, Out** targetStart, Out* targetEnd,
+                             Read read, PutChar put)
+{
+    etConversionResult result = eCONVERSION_OK;
+    const In* source = *sourceStart;
+    Out* target = *targetStart;
+    while (source < sourceEnd) {
+        const In* next = source;
+        UTF32 ch;
+        etConversionResult readResult = read(next, sourceEnd, ch);
+        if (readResult != eCONVERSION_OK) {
+            result = readResult;
+            break;
+        }
+        if (!put(target, targetEnd, ch, result))
+            break;
+        source = next;
+    }
+    *sourceStart = source;
+    *targetStart = target;
+    return result;
+}
+
 } // namespace
 
 const char trailingBytesForUTF8[256] = {
@@ -183,194 +266,67 @@ bool isLegalUTF8Sequence(const UTF8* source, const UTF8* sourceEnd)
 etConversionResult ConvertUTF32toUTF16(const UTF32** sourceStart, const UTF32* sourceEnd,
                                        UTF16** targetStart, UTF16* targetEnd, etConversionFlags flags)
 {
-    etConversionResult result = eCONVERSION_OK;
-    const UTF32* source = *sourceStart;
-    UTF16* target = *targetStart;
-    while (source < sourceEnd) {
-        if (target >= targetEnd) {
-            result = eTARGET_EXHAUSTED;
-            break;
-        }
-        UTF32 ch = *source;
-        if (IsSurrogate(ch)) {
-            if (flags == eSTRICT_CONVERSION) {
-                result = eSOURCE_ILLEGAL;
-                break;
-            }
-            ch = kReplacementChar;
-        } else if (ch > kMaxCodePoint) {
-            result = eSOURCE_ILLEGAL;
-            if (flags == eSTRICT_CONVERSION) {
-                ++source;
-                continue;
-            }
-            ch = kReplacementChar;
-        }
-        if (!WriteUTF16(target, targetEnd, ch)) {
-            result = eTARGET_EXHAUSTED;
-            break;
-        }
-        ++source;
-    }
-    *sourceStart = source;
-    *targetStart = target;
-    return result;
+    return Transcode(sourceStart, sourceEnd, targetStart, targetEnd, ReadUTF32,
+                     [flags](UTF16*& target, UTF16* end, UTF32 ch, etConversionResult& result) {
+                         return PutChecked(target, end, ch, flags, result, WriteUTF16);
+                     });
 }
 
 etConversionResult ConvertUTF16toUTF32(const UTF16** sourceStart, const UTF16* sourceEnd,
                                        UTF32** targetStart, UTF32* targetEnd, etConversionFlags flags)
 {
-    etConversionResult result = eCONVERSION_OK;
-    const UTF16* source = *sourceStart;
-    UTF32* target = *targetStart;
-    while (source < sourceEnd) {
-        const UTF16* next = source;
-        UTF32 ch;
-        result = ReadUTF16(next, sourceEnd, flags, ch);
-        if (result != eCONVERSION_OK)
-            break;
-        if (target >= targetEnd) {
-            result = eTARGET_EXHAUSTED;
-            break;
-        }
-        *target++ = ch;
-        source = next;
-    }
-    *sourceStart = source;
-    *targetStart = target;
-    return result;
+    return Transcode(sourceStart, sourceEnd, targetStart, targetEnd, UTF16Reader(flags),
+                     [](UTF32*& target, UTF32* end, UTF32 ch, etConversionResult& result) {
+                         return Put(WriteUTF32(target, end, ch), result);
+                     });
 }
 
 etConversionResult ConvertUTF16toUTF8(const UTF16** sourceStart, const UTF16* sourceEnd,
                                       UTF8** targetStart, UTF8* targetEnd, etConversionFlags flags)
 {
-    etConversionResult result = eCONVERSION_OK;
-    const UTF16* source = *sourceStart;
-    UTF8* target = *targetStart;
-    while (source < sourceEnd) {
-        const UTF16* next = source;
-        UTF32 ch;
-        result = ReadUTF16(next, sourceEnd, flags, ch);
-        if (result != eCONVERSION_OK)
-            break;
-        if (!WriteUTF8(target, targetEnd, ch)) {
-            result = eTARGET_EXHAUSTED;
-            break;
-        }
-        source = next;
-    }
-    *sourceStart = source;
-    *targetStart = target;
-    return result;
+    return Transcode(sourceStart, sourceEnd, targetStart, targetEnd, UTF16Reader(flags),
+                     [](UTF8*& target, UTF8* end, UTF32 ch, etConversionResult& result) {
+                         return Put(WriteUTF8(target, end, ch), result);
+                     });
 }
 
 etConversionResult ConvertUTF8toUTF16(const UTF8** sourceStart, const UTF8* sourceEnd,
                                       UTF16** targetStart, UTF16* targetEnd, etConversionFlags flags)
 {
-    etConversionResult result = eCONVERSION_OK;
-    const UTF8* source = *sourceStart;
-    UTF16* target = *targetStart;
-    while (source < sourceEnd) {
-        const UTF8* next = source;
-        UTF32 ch;
-        etConversionResult read = ReadUTF8(next, sourceEnd, ch);
-        if (read != eCONVERSION_OK) {
-            result = read;
-            break;
-        }
-        if (target >= targetEnd) {
-            result = eTARGET_EXHAUSTED;
-            break;
-        }
-        if (ch == 0) {
-            ch = kReplacementChar;
-        } else if (IsSurrogate(ch)) {
-            if (flags == eSTRICT_CONVERSION) {
-                result = eSOURCE_ILLEGAL;
-                break;
-            }
-            ch = kReplacementChar;
-        } else if (ch > kMaxCodePoint) {
-            result = eSOURCE_ILLEGAL;
-            if (flags == eSTRICT_CONVERSION) {
-                source = next;
-                continue;
-            }
-            ch = kReplacementChar;
-        }
-        if (!WriteUTF16(target, targetEnd, ch)) {
-            result = eTARGET_EXHAUSTED;
-            break;
-        }
-        source = next;
-    }
-    *sourceStart = source;
-    *targetStart = target;
-    return result;
+    return Transcode(sourceStart, sourceEnd, targetStart, targetEnd, ReadUTF8,
+                     [flags](UTF16*& target, UTF16* end, UTF32 ch, etConversionResult& result) {
+                         if (ch == 0)
+                             ch = kReplacementChar;
+                         return PutChecked(target, end, ch, flags, result, WriteUTF16);
+                     });
 }
 
 etConversionResult ConvertUTF32toUTF8(const UTF32** sourceStart, const UTF32* sourceEnd,
                                       UTF8** targetStart, UTF8* targetEnd, etConversionFlags flags)
 {
-    etConversionResult result = eCONVERSION_OK;
-    const UTF32* source = *sourceStart;
-    UTF8* target = *targetStart;
-    while (source < sourceEnd) {
-        UTF32 ch = *source;
-        if (flags == eSTRICT_CONVERSION && IsSurrogate(ch)) {
-            result = eSOURCE_ILLEGAL;
-            break;
-        }
-        bool outOfRange = ch > kMaxCodePoint;
-        if (outOfRange)
-            ch = kReplacementChar;
-        if (!WriteUTF8(target, targetEnd, ch)) {
-            result = eTARGET_EXHAUSTED;
-            break;
-        }
-        if (outOfRange)
-            result = eSOURCE_ILLEGAL;
-        ++source;
-    }
-    *sourceStart = source;
-    *targetStart = target;
-    return result;
+    return Transcode(sourceStart, sourceEnd, targetStart, targetEnd, ReadUTF32,
+                     [flags](UTF8*& target, UTF8* end, UTF32 ch, etConversionResult& result) {
+                         if (flags == eSTRICT_CONVERSION && IsSurrogate(ch)) {
+                             result = eSOURCE_ILLEGAL;
+                             return false;
+                         }
+                         // A value out of range is written as U+FFFD and reported once written.
+                         bool outOfRange = ch > kMaxCodePoint;
+                         if (!Put(WriteUTF8(target, end, outOfRange ? kReplacementChar : ch), result))
+                             return false;
+                         if (outOfRange)
+                             result = eSOURCE_ILLEGAL;
+                         return true;
+                     });
 }
 
 etConversionResult ConvertUTF8toUTF32(const UTF8** sourceStart, const UTF8* sourceEnd,
                                       UTF32** targetStart, UTF32* targetEnd, etConversionFlags flags)
 {
-    etConversionResult result = eCONVERSION_OK;
-    const UTF8* source = *sourceStart;
-    UTF32* target = *targetStart;
-    while (source < sourceEnd) {
-        const UTF8* next = source;
-        UTF32 ch;
-        etConversionResult read = ReadUTF8(next, sourceEnd, ch);
-        if (read != eCONVERSION_OK) {
-            result = read;
-            break;
-        }
-        if (target >= targetEnd) {
-            result = eTARGET_EXHAUSTED;
-            break;
-        }
-        if (IsSurrogate(ch)) {
-            if (flags == eSTRICT_CONVERSION) {
-                result = eSOURCE_ILLEGAL;
-                break;
-            }
-            ch = kReplacementChar;
-        } else if (ch > kMaxCodePoint) {
-            result = eSOURCE_ILLEGAL;
-            ch = kReplacementChar;
-        }
-        *target++ = ch;
-        source = next;
-    }
-    *sourceStart = source;
-    *targetStart = target;
-    return result;
+    return Transcode(sourceStart, sourceEnd, targetStart, targetEnd, ReadUTF8,
+                     [flags](UTF32*& target, UTF32* end, UTF32 ch, etConversionResult& result) {
+                         return PutChecked(target, end, ch, flags, result, WriteUTF32);
+                     });
 }
 
 // ---- string conversions ----

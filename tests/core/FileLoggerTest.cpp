@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
-#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
@@ -13,34 +12,20 @@
 #include <vector>
 
 #include "LogCapture.h"
+#include "TempFolder.h"
 #include "core/FileLogger.h"
 
 using Utils::CDateTime;
 using Utils::CFileLogger;
 using Utils::CLogger;
 using Utils::CStringW;
+using TestSupport::ModeOf;
+using TestSupport::ReadAll;
+using TestSupport::Wide;
+using TestSupport::WriteAll;
 
 namespace {
 
-std::string ReadAll(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-void WriteAll(const std::string& path, const std::string& bytes)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << bytes;
-}
-
-CStringW Wide(const std::string& text)
-{
-    std::wstring wide(text.begin(), text.end());
-    return CStringW(wide.c_str());
-}
 
 std::vector<std::string> ListDir(const std::string& path)
 {
@@ -55,13 +40,6 @@ std::vector<std::string> ListDir(const std::string& path)
     }
     std::sort(names.begin(), names.end());
     return names;
-}
-
-unsigned int ModeOf(const std::string& path)
-{
-    struct stat st {};
-    stat(path.c_str(), &st);
-    return st.st_mode & 0777;
 }
 
 void Age(const std::string& path, long seconds)
@@ -113,9 +91,8 @@ class FileLoggerTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/orsavel-flog-XXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(pattern));
-        root = pattern;
+        ASSERT_TRUE(folder.Create("orsavel-flog"));
+        root = folder.path;
         logs = root + "/logs";
         mkdir(logs.c_str(), 0700);
         mkdir((logs + "/backup").c_str(), 0700);
@@ -137,8 +114,6 @@ protected:
         else
             unsetenv("TZ");
         tzset();
-        const std::string command = "rm -rf '" + root + "'";
-        (void)system(command.c_str());
     }
     // Every line written across the current log and its backups, by count.
     std::map<std::string, int> AllLines(const std::string& logFile, const std::string& backupDir)
@@ -156,6 +131,7 @@ protected:
         return lines;
     }
 
+    TestSupport::TempFolder folder;
     std::string root, logs, oldZone;
     bool hadZone = false;
 };

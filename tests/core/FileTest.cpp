@@ -2,67 +2,36 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "LogCapture.h"
+#include "TempFolder.h"
 #include "core/Dir.h"
 #include "core/File.h"
 
 using Utils::CDir;
 using Utils::CFile;
 using Utils::CStringW;
+using TestSupport::ModeOf;
+using TestSupport::ReadAll;
+using TestSupport::Wide;
+using TestSupport::WriteAll;
 
 namespace {
-
-std::string ReadAll(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-void WriteAll(const std::string& path, const std::string& bytes)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << bytes;
-}
-
-CStringW Wide(const std::string& text)
-{
-    std::wstring wide(text.begin(), text.end());
-    return CStringW(wide.c_str());
-}
-
-unsigned int ModeOf(const std::string& path)
-{
-    struct stat st {};
-    stat(path.c_str(), &st);
-    return st.st_mode & 0777;
-}
 
 class FileTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/orsavel-file-XXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(pattern));
-        dir = pattern;
+        ASSERT_TRUE(folder.Create("orsavel-file"));
         oldMask = umask(022);
     }
-    void TearDown() override
-    {
-        umask(oldMask);
-        std::string command = "rm -rf '" + dir + "'";
-        (void)system(command.c_str());
-    }
-    std::string Path(const std::string& name) const { return dir + "/" + name; }
+    void TearDown() override { umask(oldMask); }
+    std::string Path(const std::string& name) const { return folder.Path(name); }
 
-    std::string dir;
+    TestSupport::TempFolder folder;
     mode_t oldMask = 0;
     TestSupport::CaptureSink sink;
     TestSupport::LoggerScope scope{sink};

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <random>
 #include <string>
 #include <unistd.h>
 #include <sys/wait.h>
@@ -116,6 +117,8 @@ TEST(MarkupReader, ParseErrors)
         {L"<'a'>", L"Tag starts with quote"},
         {L"<!-- unterminated <a/>", L"Invalid node"},
         {L"<?xml version='1.0'", L"Invalid node"},
+        {L"<a><\n![CDATA[q]]></a>", L"Invalid node"},
+        {L"< ?pi?><a/>", L"Invalid node"},
         {L"<a", L"End of tag not found"},
         {L"<a b='x>y'/>", L"Element tag not found"},
         {L"</a>", L"Root element not found"},
@@ -486,6 +489,56 @@ TEST(MarkupRoundTrip, EditingParsedDocumentKeepsPositions)
     EXPECT_NE(inMemory.find("in-d={}"), std::string::npos);
 }
 
+// Random writing sessions, on empty and on parsed documents: whatever sequence of calls was made,
+// the positions kept in memory describe the text exactly as a fresh parse of it does.
+TEST(MarkupRoundTrip, RandomWritingSessionsMatchFreshParse)
+{
+    std::mt19937 rng(7);
+    const wchar_t* const names[] = {L"a", L"b", L"item", L"x-y", L"n:s"};
+    const wchar_t* const values[] = {L"", L"v", L"<&>'\"", L" sp ", L"]]>", L"&#x41;", L"\u20ac"};
+    for (int session = 0; session < 2000; ++session) {
+        XML::CMarkup m;
+        if (session % 3 == 0)
+            m.SetDoc(L"<?xml version=\"1.0\"?>\r\n<root a='1'><c/><d>t</d><e></e></root>");
+        int calls = 5 + static_cast<int>(rng() % 40);
+        for (int call = 0; call < calls; ++call) {
+            switch (rng() % 8) {
+            case 0:
+            case 1:
+                m.AddElem(names[rng() % 5], values[rng() % 7]);
+                break;
+            case 2:
+                m.IntoElem();
+                break;
+            case 3:
+                m.OutOfElem();
+                break;
+            case 4:
+                m.SetAttrib(names[rng() % 2], values[rng() % 7]);
+                break;
+            case 5:
+                m.FindElem();
+                break;
+            case 6:
+                m.ResetMainPos();
+                break;
+            default:
+                m.FindChildElem();
+                break;
+            }
+        }
+        std::string inMemory;
+        m.ResetPos();
+        Walk(m, inMemory);
+        if (m.GetDoc().IsEmpty()) {
+            // No root was ever added: nothing to compare with.
+            EXPECT_EQ(inMemory, "");
+            continue;
+        }
+        ASSERT_EQ(inMemory, WalkText(m.GetDoc())) << "session " << session << ": " << Utf8(m.GetDoc());
+    }
+}
+
 // What we write, xmllint accepts and Python's reader sees exactly as we do.
 TEST(MarkupInterop, OurDocumentsReadByXmllintAndPython)
 {
@@ -565,6 +618,55 @@ ET.ElementTree(root).write(sys.argv[1], encoding='utf-8', xml_declaration=True)
     }
 }
 
+// Damaged documents: every parse ends, a failure always says why, and a success can be walked,
+// read and written into.
+TEST(MarkupLimits, DamagedDocumentsNeverCrashOrHang)
+{
+    std::mt19937 rng(42);
+    const std::wstring seeds[] = {
+        L"<?xml version='1.0'?><!DOCTYPE r [<!ELEMENT r ANY>]><r a='1' b=\"2\"><x>t&amp;&#x41;</x>"
+        L"<!-- c --><y/><z><![CDATA[q]]></z></r>",
+        L"<a><b c='>'/><d>e</d ></a>",
+    };
+    const wchar_t alphabet[] = L"<>/='\"!?[]-&#;x aA\r\n";
+    for (int round = 0; round < 20000; ++round) {
+        std::wstring text = seeds[round % 2];
+        int edits = 1 + static_cast<int>(rng() % 6);
+        for (int e = 0; e < edits; ++e) {
+            size_t at = text.empty() ? 0 : rng() % text.size();
+            wchar_t c = alphabet[rng() % (sizeof(alphabet) / sizeof(wchar_t) - 1)];
+            switch (rng() % 3) {
+            case 0:
+                if (!text.empty())
+                    text.erase(at, 1 + rng() % 3);
+                break;
+            case 1:
+                text.insert(at, 1, c);
+                break;
+            default:
+                if (!text.empty())
+                    text[at] = c;
+                break;
+            }
+        }
+        XML::CMarkup m;
+        if (!m.SetDoc(text.c_str())) {
+            if (!text.empty()) {
+                ASSERT_FALSE(m.GetError().IsEmpty()) << Utf8(Utils::CStringW(text.c_str()));
+            }
+            continue;
+        }
+        std::string walked;
+        Walk(m, walked);
+        m.ResetPos();
+        ASSERT_TRUE(m.FindElem());
+        m.SetAttrib(L"a", L"'\"<");
+        m.IntoElem();
+        m.AddElem(L"added", L"&");
+        EXPECT_TRUE(m.OutOfElem());
+    }
+}
+
 TEST(MarkupLimits, HugeDeepAndCrowdedDocumentsFailCleanly)
 {
     XML::CMarkup m;
@@ -594,6 +696,17 @@ TEST(MarkupLimits, HugeDeepAndCrowdedDocumentsFailCleanly)
     std::string hugeUtf8(static_cast<size_t>(XML::CMarkup::kMaxDocLength) * 4 + 1, ' ');
     EXPECT_FALSE(m.SetDoc(hugeUtf8.c_str()));
     EXPECT_EQ(W(m.GetError()), L"Document too large");
+
+    // Writing past the limit is refused and leaves the document as it was.
+    XML::CMarkup writer;
+    ASSERT_TRUE(writer.AddElem(L"r"));
+    ASSERT_TRUE(writer.IntoElem());
+    std::wstring big(static_cast<size_t>(XML::CMarkup::kMaxDocLength), L'x');
+    ASSERT_TRUE(writer.AddElem(L"v", L"small"));
+    EXPECT_FALSE(writer.AddAttrib(L"a", big.c_str()));
+    EXPECT_FALSE(writer.AddElem(L"v", big.c_str()));
+    EXPECT_EQ(W(writer.GetTagName()), L"v");
+    EXPECT_EQ(W(writer.GetDoc()), L"<r>\r\n<v>small</v>\r\n</r>\r\n");
 
     // More elements than positions.
     std::wstring crowded = L"<r>";

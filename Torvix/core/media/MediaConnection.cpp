@@ -179,9 +179,11 @@ bool CBaseMediaConnection::IsMediaQuadZeroInActive() const
     return m_MediaState.IsInactive() && AddressText(m_RemoteAddress) == kQuadZero;
 }
 
-void CBaseMediaConnection::LogCommonLines(bool wideFormat) const
+void CBaseMediaConnection::LogConnection(const wchar_t* heading, bool wideFormat,
+                                         std::initializer_list<TitledFormats> lists) const
 {
     CLogger& logger = CLogger::Instance();
+    logger.DebugH(eLOG_CAT_MEDIA, heading);
     CStringW remote = static_cast<CStringW>(m_RemoteAddress);
     CStringW local = static_cast<CStringW>(m_LocalAddress);
     CStringW state = m_MediaState.GetMediaStateString();
@@ -193,6 +195,12 @@ void CBaseMediaConnection::LogCommonLines(bool wideFormat) const
     logger.DebugH(eLOG_CAT_MEDIA, L"\tmedia type= %d.\n", static_cast<int>(m_eMediaType));
     logger.DebugH(eLOG_CAT_MEDIA, wideFormat ? L"\tstate= %ls.\n" : L"\tstate= %s.\n", state.GetBuffer());
     logger.DebugH(eLOG_CAT_MEDIA, L"\tprotocol= %d.\n", static_cast<int>(m_eProtocol));
+    for (const TitledFormats& list : lists) {
+        logger.DebugH(eLOG_CAT_MEDIA, list.title);
+        list.formats->Log();
+    }
+    logger.DebugH(eLOG_CAT_MEDIA, L"\t}\n");
+    logger.DebugH(eLOG_CAT_MEDIA, L"}\n");
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -222,15 +230,9 @@ CAudioConnection* CAudioConnection::Clone() const { return new CAudioConnection(
 
 void CAudioConnection::Log() const
 {
-    CLogger& logger = CLogger::Instance();
-    logger.DebugH(eLOG_CAT_MEDIA, L"Media connection info=\n{\n");
-    LogCommonLines(true);
-    logger.DebugH(eLOG_CAT_MEDIA, L"\tTransmit audio formats= {\n");
-    m_FarEndCapabilities.Log();
-    logger.DebugH(eLOG_CAT_MEDIA, L"\tReceive audio formats= {\n");
-    m_LocalCapabilities.Log();
-    logger.DebugH(eLOG_CAT_MEDIA, L"\t}\n");
-    logger.DebugH(eLOG_CAT_MEDIA, L"}\n");
+    LogConnection(L"Media connection info=\n{\n", true,
+                  {{L"\tTransmit audio formats= {\n", &m_FarEndCapabilities},
+                   {L"\tReceive audio formats= {\n", &m_LocalCapabilities}});
 }
 
 CAudioFormat* CAudioConnection::GetTxAudioFormat() const { return FirstVoiceFormat(m_FarEndCapabilities); }
@@ -295,13 +297,7 @@ CVideoConnection* CVideoConnection::Clone() const { return new CVideoConnection(
 
 void CVideoConnection::Log() const
 {
-    CLogger& logger = CLogger::Instance();
-    logger.DebugH(eLOG_CAT_MEDIA, L"Video Media connection info=\n{\n");
-    LogCommonLines(true);
-    logger.DebugH(eLOG_CAT_MEDIA, L"\tvideo formats= {\n");
-    m_FarEndCapabilities.Log();
-    logger.DebugH(eLOG_CAT_MEDIA, L"\t}\n");
-    logger.DebugH(eLOG_CAT_MEDIA, L"}\n");
+    LogConnection(L"Video Media connection info=\n{\n", true, {{L"\tvideo formats= {\n", &m_FarEndCapabilities}});
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -333,11 +329,7 @@ CApplicationConnection* CApplicationConnection::Clone() const { return new CAppl
 
 void CApplicationConnection::Log() const
 {
-    CLogger& logger = CLogger::Instance();
-    logger.DebugH(eLOG_CAT_MEDIA, L"Application Media connection info=\n{\n");
-    LogCommonLines(false);
-    logger.DebugH(eLOG_CAT_MEDIA, L"\t}\n");
-    logger.DebugH(eLOG_CAT_MEDIA, L"}\n");
+    LogConnection(L"Application Media connection info=\n{\n", false, {});
 }
 
 bool CApplicationConnection::EnableSRTP(bool enable) { return enable; }
@@ -368,11 +360,7 @@ CControlConnection* CControlConnection::Clone() const { return new CControlConne
 
 void CControlConnection::Log() const
 {
-    CLogger& logger = CLogger::Instance();
-    logger.DebugH(eLOG_CAT_MEDIA, L"Control Media connection info=\n{\n");
-    LogCommonLines(false);
-    logger.DebugH(eLOG_CAT_MEDIA, L"\t}\n");
-    logger.DebugH(eLOG_CAT_MEDIA, L"}\n");
+    LogConnection(L"Control Media connection info=\n{\n", false, {});
 }
 
 } // namespace Utils

@@ -3,6 +3,7 @@
 // capability lists and per-direction state. The kinds are audio, video, application and control.
 
 #include <cstdint>
+#include <initializer_list>
 
 #include "core/Address.h"
 #include "core/StringW.h"
@@ -88,8 +89,13 @@ public:
 protected:
     explicit CBaseMediaConnection(etMediaType type);
     CBaseMediaConnection(const CBaseMediaConnection&) = delete;
-    // The lines shared by every kind's log, between the heading and the format lists.
-    void LogCommonLines(bool wideFormat) const;
+    struct TitledFormats {
+        const wchar_t* title;
+        const CMediaCapabilities* formats;
+    };
+    // Every kind's log: the heading, the lines all kinds share, each titled format list and the
+    // closing braces.
+    void LogConnection(const wchar_t* heading, bool wideFormat, std::initializer_list<TitledFormats> lists) const;
 
     etMediaType m_eMediaType;
     CTransportAddress m_LocalAddress;
