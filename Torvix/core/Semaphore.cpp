@@ -74,12 +74,15 @@ int CSemaphore::Decrement()
 {
     if (m_hSemaphore == nullptr)
         return srFailure;
-    // A signal that interrupts the wait is not a failure: the listener behind it would end.
-    int rc;
-    do {
-        rc = sem_wait(m_hSemaphore);
-    } while (rc != 0 && errno == EINTR);
-    return rc == 0 ? srSuccess : srFailure;
+    // A signal that interrupts the wait is not a failure: the listener behind it would end. It is
+    // still logged, then the wait goes on.
+    for (;;) {
+        if (sem_wait(m_hSemaphore) == 0)
+            return srSuccess;
+        if (errno != EINTR)
+            return srFailure;
+        CLogger::Instance().ErrorSB(kCategoryCore, "sem_wait: Interrupted system call\n");
+    }
 }
 
 } // namespace Utils

@@ -159,7 +159,7 @@ struct Ops {
 
     // Room for count characters and the terminator, the text kept. Capacities are whole steps, so a
     // count below the capacity always fits: checked here, out of the growth path, for cheap appends.
-    static bool Reserve(S& s, int count)
+    static bool IncreaseRequiredMemoryIfNeeded(S& s, int count)
     {
         return count < s.m_nCapacity || SetSize(s, count, true);
     }
@@ -217,7 +217,7 @@ struct Ops {
         if (count > kMaxLength - s.m_nLength)
             return;
         int newLength = s.m_nLength + count;
-        if (!Reserve(s, newLength))
+        if (!IncreaseRequiredMemoryIfNeeded(s, newLength))
             return;
         CopyChars(s.m_pBuffer + s.m_nLength, text, count);
         s.m_pBuffer[newLength] = 0;
@@ -572,7 +572,7 @@ struct Ops {
             Append(s, ch);
             return;
         }
-        if (s.m_nLength >= kMaxLength || !Reserve(s, s.m_nLength + 1))
+        if (s.m_nLength >= kMaxLength || !IncreaseRequiredMemoryIfNeeded(s, s.m_nLength + 1))
             return;
         CopyChars(s.m_pBuffer + index + 1, s.m_pBuffer + index, s.m_nLength - index);
         s.m_pBuffer[index] = ch;

@@ -59,7 +59,9 @@ void InterruptRepeatedly(pthread_t thread, pid_t tid, const std::atomic<bool>& r
         for (int wait = 0; wait < 500 && ThreadState(tid) != 'S'; ++wait)
             std::this_thread::sleep_for(2ms);
         pthread_kill(thread, SIGUSR1);
-        std::this_thread::sleep_for(20ms);
+        // Wait for delivery before the next one: two pending signals would merge into one.
+        for (int wait = 0; wait < 1000 && g_signalsHandled.load() - before <= i; ++wait)
+            std::this_thread::sleep_for(2ms);
     }
     EXPECT_GE(g_signalsHandled.load() - before, 5);
 }
@@ -216,6 +218,8 @@ TEST(Semaphore, CountsPostsAndWaits)
 TEST(Semaphore, SignalDoesNotEndADecrement)
 {
     InterruptingSignal handler;
+    TestSupport::CaptureSink sink;
+    TestSupport::LoggerScope scope(sink);
     Utils::CSemaphore sem;
     std::atomic<bool> returned{false};
     std::atomic<int> result{-1};
@@ -232,6 +236,8 @@ TEST(Semaphore, SignalDoesNotEndADecrement)
     EXPECT_EQ(sem.Increment(), 3);
     waiter.join();
     EXPECT_EQ(result.load(), 3);
+    // Each interruption is logged, and the wait went on.
+    EXPECT_TRUE(sink.Contains(L"sem_wait: Interrupted system call\n"));
 }
 
 TEST(Semaphore, NamesFollowTheCounterAndAreRemovedAtOnce)
