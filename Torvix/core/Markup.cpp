@@ -281,7 +281,7 @@ bool CMarkup::ParseDoc()
     x_Pos(0).Clear();
     if (length == 0)
         return false;
-    int iPos = x_ParseElem(0, 0);
+    int iPos = x_ParseElem(0);
     bool ok = iPos > 0;
     if (ok) {
         x_Pos(0).iElemChild = iPos;
@@ -298,7 +298,57 @@ bool CMarkup::ParseDoc()
 // ---------------------------------------------------------------------------------------------
 // Parsing
 
-int CMarkup::x_ParseElem(int iPosParent, int depth)
+int CMarkup::x_ParseElem(int iPosParent)
+{
+    // Nesting is followed with a stack of open elements on the heap, not by recursion: listener
+    // threads have small stacks, and a deep document must fail cleanly rather than overflow them.
+    struct OpenElem {
+        int iPos;
+        int nameLeft;
+        int nameLength;
+        int iPosLast; // last child linked so far
+    };
+    std::vector<OpenElem> open;
+    int nameLeft = 0;
+    int nameLength = 0;
+    int iPosRoot = x_ParseStartTag(iPosParent, nameLeft, nameLength);
+    if (iPosRoot <= 0 || x_Pos(iPosRoot).IsEmptyElement())
+        return iPosRoot;
+    open.push_back({iPosRoot, nameLeft, nameLength, 0});
+    while (!open.empty()) {
+        OpenElem& top = open.back();
+        int iChild = x_ParseStartTag(top.iPos, nameLeft, nameLength);
+        if (iChild < 0)
+            return -1;
+        if (iChild > 0) {
+            if (top.iPosLast != 0)
+                x_Pos(top.iPosLast).iElemNext = iChild;
+            else
+                x_Pos(top.iPos).iElemChild = iChild;
+            top.iPosLast = iChild;
+            ElemPos& child = x_Pos(iChild);
+            if (child.IsEmptyElement()) {
+                x_Pos(top.iPos).nEndL = child.nEndR + 1;
+                continue;
+            }
+            if (static_cast<int>(open.size()) >= kMaxDepth)
+                return x_ParseError(L"Elements nested too deeply in %ls",
+                                    Utils::CStringW(m_strDoc.GetBuffer() + nameLeft, nameLength));
+            open.push_back({iChild, nameLeft, nameLength, 0});
+            continue;
+        }
+        // The content of the innermost open element has ended: its end tag follows.
+        OpenElem done = top;
+        open.pop_back();
+        if (x_ParseEndTag(done.iPos, done.nameLeft, done.nameLength) < 0)
+            return -1;
+        if (!open.empty())
+            x_Pos(open.back().iPos).nEndL = x_Pos(done.iPos).nEndR + 1;
+    }
+    return iPosRoot;
+}
+
+int CMarkup::x_ParseStartTag(int iPosParent, int& nameLeft, int& nameLength)
 {
     const wchar_t* doc = m_strDoc.GetBuffer();
     int iPos = x_GetFreePos();
@@ -311,8 +361,6 @@ int CMarkup::x_ParseElem(int iPosParent, int depth)
     pos.iElemParent = iPosParent;
     TokenPos token(doc);
     token.nNext = parent.nEndL;
-    int nameLeft = 0;
-    int nameLength = 0;
     for (;;) {
         if (!x_FindChar(doc, token.nNext, L'<'))
             return x_ParseError(L"Element tag not found", nullptr);
@@ -344,35 +392,22 @@ int CMarkup::x_ParseElem(int iPosParent, int depth)
         pos.nStartR = token.nNext;
         break;
     }
-
     if (doc[pos.nStartR - 1] == L'/') {
         pos.nEndL = pos.nStartR - 1;
         pos.nEndR = pos.nStartR;
-        return iPos;
+    } else {
+        // The content scan starts right after the start tag.
+        pos.nEndL = pos.nStartR + 1;
     }
+    return iPos;
+}
 
-    // Recursion follows the nesting of the text, so its depth is bounded for outside input.
-    if (depth >= kMaxDepth)
-        return x_ParseError(L"Elements nested too deeply in %ls", Utils::CStringW(doc + nameLeft, nameLength));
-
-    pos.nEndL = pos.nStartR + 1;
-    int iPosLast = 0;
-    for (;;) {
-        int iChild = x_ParseElem(iPos, depth + 1);
-        if (iChild < 0)
-            return -1;
-        if (iChild == 0)
-            break;
-        if (iPosLast != 0)
-            x_Pos(iPosLast).iElemNext = iChild;
-        else
-            pos.iElemChild = iChild;
-        iPosLast = iChild;
-        pos.nEndL = x_Pos(iChild).nEndR + 1;
-    }
-
+int CMarkup::x_ParseEndTag(int iPos, int nameLeft, int nameLength)
+{
     // The end tag: "/", the name, then anything up to the first unquoted '>'.
-    token.Clear();
+    const wchar_t* doc = m_strDoc.GetBuffer();
+    ElemPos& pos = x_Pos(iPos);
+    TokenPos token(doc);
     token.nNext = pos.nEndL + 1;
     int tokenCount = 0;
     bool closed = false;

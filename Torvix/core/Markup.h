@@ -123,7 +123,11 @@ public:
 private:
     bool ParseDoc();
     bool x_RefuseDoc();
-    int x_ParseElem(int iPosParent, int depth);
+    // Parses one element with its content under the parent: its position, 0 when the parent's end
+    // tag came instead, -1 after an error.
+    int x_ParseElem(int iPosParent);
+    int x_ParseStartTag(int iPosParent, int& nameLeft, int& nameLength);
+    int x_ParseEndTag(int iPos, int nameLeft, int nameLength);
     int x_ParseNode(TokenPos& token) const;
     static bool x_FindChar(const wchar_t* text, int& index, wchar_t ch);
     static bool x_FindAny(const wchar_t* text, int& index);

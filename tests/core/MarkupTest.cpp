@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <pthread.h>
 #include <random>
 #include <string>
 #include <unistd.h>
@@ -722,6 +723,39 @@ TEST(MarkupLimits, HugeDeepAndCrowdedDocumentsFailCleanly)
     EXPECT_EQ(W(m.GetError()), L"Invalid node");
     ASSERT_TRUE(m.SetDoc(L"<r/>"));
     EXPECT_TRUE(m.IsWellFormed());
+}
+
+// Documents are parsed on listener threads, whose stacks are far smaller than the main thread's:
+// the deepest accepted document must parse there, and a deeper one fail, without overflowing.
+void* ParseDeepDocuments(void* results)
+{
+    bool* ok = static_cast<bool*>(results);
+    std::wstring nested;
+    for (int i = 0; i < XML::CMarkup::kMaxDepth; ++i)
+        nested += L"<a>";
+    nested += L"<a/>";
+    for (int i = 0; i < XML::CMarkup::kMaxDepth; ++i)
+        nested += L"</a>";
+    XML::CMarkup m;
+    ok[0] = m.SetDoc(nested.c_str());
+    ok[1] = !m.SetDoc((L"<a>" + nested + L"</a>").c_str()) && W(m.GetError()) == L"Elements nested too deeply in a";
+    return nullptr;
+}
+
+TEST(MarkupLimits, DeepDocumentsParseOnASmallThreadStack)
+{
+    // What a listener thread gets: the thread object's default size and a half.
+    const size_t listenerStack = 75000;
+    pthread_attr_t attr;
+    ASSERT_EQ(pthread_attr_init(&attr), 0);
+    ASSERT_EQ(pthread_attr_setstacksize(&attr, listenerStack), 0);
+    bool ok[2] = {false, false};
+    pthread_t thread;
+    ASSERT_EQ(pthread_create(&thread, &attr, &ParseDeepDocuments, ok), 0);
+    ASSERT_EQ(pthread_join(thread, nullptr), 0);
+    pthread_attr_destroy(&attr);
+    EXPECT_TRUE(ok[0]);
+    EXPECT_TRUE(ok[1]);
 }
 
 } // namespace
