@@ -369,6 +369,18 @@ TEST(MessageBuild, ReportsFailureInsteadOfCutting) {
     EXPECT_EQ(m->Build(&b), 0);
     EXPECT_EQ(b.getLength(), 0);
 
+    // What the builder held before stays as it was, whether the message fits or not.
+    char room[400];
+    Builder held(room, sizeof room);
+    held.setNoGrow(true);
+    held.Append("prefix");
+    EXPECT_EQ(m->Build(&held), 0);
+    EXPECT_EQ(siptest::text(held), "prefix");
+    Builder grows;
+    grows.Append("prefix");
+    ASSERT_EQ(m->Build(&grows), 1);
+    EXPECT_EQ(siptest::text(grows), "prefix" + build(m));
+
     // The length field holds five digits: a body of 100000 octets cannot be written.
     Message big;
     big->setMethod(Method::MESSAGE);

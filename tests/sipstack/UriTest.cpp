@@ -103,7 +103,7 @@ TEST(Uri, AbsoluteUriKeptWhole) {
     URI u(&store);
     ASSERT_EQ(u.setURI("http://www.example.com/ring.wav;x=1"), 1);
     EXPECT_EQ((int)u.getSchemeType(), (int)Scheme::HTTP);
-    EXPECT_EQ(str(u.getSchemeSpecificPart()), "//www.example.com/ring.wav;x=1");
+    EXPECT_EQ(str(u.getTextAfterScheme()), "//www.example.com/ring.wav;x=1");
     EXPECT_EQ(u.getCount(), 0);
     EXPECT_EQ(str(u.getHost()), "<null>");
 
@@ -118,14 +118,14 @@ TEST(Uri, AbsoluteUriKeptWhole) {
     TStore<512> other;
     URI copy(&other);
     ASSERT_EQ(copy.Copy(ftp), 1);
-    EXPECT_NE(copy.getSchemeSpecificPart().toString(), ftp.getSchemeSpecificPart().toString());
+    EXPECT_NE(copy.getTextAfterScheme().toString(), ftp.getTextAfterScheme().toString());
     EXPECT_EQ(build(copy), "ftp://user@files.example.com/pub;type=a");
 
     // A URI that reads whole keeps its fields, and a re-parse drops the kept text.
     URI mail(&store);
     ASSERT_EQ(mail.setURI("http://h/x"), 1);
     ASSERT_EQ(mail.setURI("mailto:bob@example.org;x=1"), 1);
-    EXPECT_EQ(str(mail.getSchemeSpecificPart()), "<null>");
+    EXPECT_EQ(str(mail.getTextAfterScheme()), "<null>");
     EXPECT_EQ(str(mail.getHost()), "example.org");
     EXPECT_EQ(str(mail.getParameter("x")), "1");
 }

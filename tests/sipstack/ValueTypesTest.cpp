@@ -4,8 +4,6 @@
 #include <cctype>
 #include <string>
 
-#include <string>
-
 #include "SipTestUtil.h"
 #include "com/kelvane/sip/base/FastHash.h"
 #include "com/kelvane/sip/base/Types.h"

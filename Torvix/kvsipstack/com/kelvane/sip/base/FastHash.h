@@ -48,8 +48,14 @@ public:
     FastHash(FastHash const& aOther) = default;
 
     bool isEqual(FastHash const* aOther) const {
-        return aOther && m_hash == aOther->m_hash && m_text && aOther->m_text &&
-               std::strcmp(m_text, aOther->m_text) == 0;
+        return aOther && m_hash == aOther->m_hash && m_text && aOther->m_text && sameText(m_text, aOther->m_text);
+    }
+    // NUL-terminated texts with the same bytes; names are short, so a byte loop beats a call.
+    static bool sameText(char const* aLeft, char const* aRight) {
+        for (;; ++aLeft, ++aRight) {
+            if (*aLeft != *aRight) return false;
+            if (*aLeft == 0) return true;
+        }
     }
     bool isEqual(char const* aText, long aLength) const {
         return m_text && aText && std::strncmp(m_text, aText, (size_t)aLength) == 0;

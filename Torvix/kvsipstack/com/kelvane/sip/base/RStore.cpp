@@ -49,11 +49,6 @@ char const* RStoreBase::AllocateString(char const* aText, long aLength) {
     return Builder::AllocateString(aText, aLength);
 }
 
-char const* RStoreBase::AllocateString(SubStr const& aText) {
-    if (aText.isNull()) return nullptr;
-    return Builder::AllocateString(aText.getStart(), aText.length() < 0 ? 0 : aText.length());
-}
-
 void RStoreBase::DeAllocateString(char const* aText, long aLength) {
     if (!aText || !isInBuffer(aText)) return;
     Builder::DeAllocateString(aText, aLength);
@@ -339,11 +334,11 @@ void RStore::Clear() {
 
 void RStore::Free() {
     if (Dec()) {
-        logFormat(2, "Rstore::Free", "%p", (void*)this);
+        if (logWanted(2)) logFormat(2, "Rstore::Free", "%p", (void*)this);
         Builder::Free();  // every buffer obtained by growing
         SipFree(headerOf(this));
     } else {
-        logFormat(2, "RStore::Free", "refCount=%d this=%p", (int)getRefCount(), (void*)this);
+        if (logWanted(2)) logFormat(2, "RStore::Free", "refCount=%d this=%p", (int)getRefCount(), (void*)this);
     }
 }
 

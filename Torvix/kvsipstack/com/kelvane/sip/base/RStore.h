@@ -63,13 +63,15 @@ class rstring : public RPtr<char const> {
 public:
     rstring() = default;
     rstring(char const* aText) { *this = aText; }
+    // The length is counted only when it is asked for: most texts of a parsed message
+    // are assigned once and never measured.
     rstring& operator=(char const* aText) {
         m_ptr = aText;
-        m_length = aText ? (int)std::strlen(aText) : 0;
+        m_length = -1;
         return *this;
     }
     long length() const { return m_ptr ? (long)std::strlen(m_ptr) : 0; }
-    long cachedLength() const { return m_length; }
+    long cachedLength() const { return m_length >= 0 ? m_length : length(); }
     bool isNull() const { return m_ptr == nullptr || *m_ptr == 0; }
     operator char const*() const { return m_ptr; }
     operator string8() const { return string8(m_ptr); }
@@ -85,7 +87,7 @@ public:
     int CopyTo(RStoreBase* aStore);
 
 private:
-    int m_length = 0;
+    int m_length = 0;  // -1: not counted yet
 };
 
 // A byte range inside a store.
@@ -116,7 +118,10 @@ public:
 
     char const* AllocateString(char const* aText);
     char const* AllocateString(char const* aText, long aLength);
-    char const* AllocateString(SubStr const& aText);
+    char const* AllocateString(SubStr const& aText) {
+        if (aText.isNull()) return nullptr;
+        return Builder::AllocateString(aText.getStart(), aText.length() < 0 ? 0 : aText.length());
+    }
     void DeAllocateString(char const* aText, long aLength);
 
     // Character-wise strings for the scanner's line readers.

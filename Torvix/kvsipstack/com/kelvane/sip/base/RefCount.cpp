@@ -8,12 +8,19 @@ NQSyncLock::NQSyncLock() { init(); }
 NQSyncLock::NQSyncLock(int aFlags) : m_flags(aFlags) { init(); }
 
 void NQSyncLock::init() {
+#ifdef PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP
+    // The static form of a recursive mutex: no attribute object to build for every
+    // message store.
+    pthread_mutex_t recursive = PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP;
+    m_mutex = recursive;
+#else
     pthread_mutexattr_t attr;
     pthread_mutexattr_init(&attr);
     pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
     if (pthread_mutex_init(&m_mutex, &attr) != 0)
         logMissing(0, "NQSyncLock: Fatal Error: Unable to initialize NQSyncLock\n");
     pthread_mutexattr_destroy(&attr);
+#endif
 }
 
 NQSyncLock::~NQSyncLock() { pthread_mutex_destroy(&m_mutex); }

@@ -26,7 +26,7 @@ int isDebugMode() { return (LogMDebug && (*LogMDebug & LogMMask) != 0) ? 1 : 0; 
 
 static inline bool passes(LOG_LEVEL aLevel) { return aLevel <= 0 || isDebugMode(); }
 
-void logMessage(LOG_LEVEL aLevel, char const* aWhere, char const* aText) {
+void logMessageOut(LOG_LEVEL aLevel, char const* aWhere, char const* aText) {
     if (!passes(aLevel)) return;
     LogHook hook = Log;
     if (hook) hook(aLevel, aWhere, aText);

@@ -36,7 +36,14 @@ extern unsigned int* LogMDebug;
 extern unsigned int LogMMask;
 
 int isDebugMode();
-void logMessage(LOG_LEVEL aLevel, char const* aWhere, char const* aText);
+void logMessageOut(LOG_LEVEL aLevel, char const* aWhere, char const* aText);
+// Trace lines are written on every header parse: without a hook nothing is called.
+inline void logMessage(LOG_LEVEL aLevel, char const* aWhere, char const* aText) {
+    if (Log) logMessageOut(aLevel, aWhere, aText);
+}
+// True when a line of this level would reach the hook; per-message call sites test it
+// before formatting.
+inline bool logWanted(LOG_LEVEL aLevel) { return Log && (aLevel <= 0 || isDebugMode()); }
 void logFormat(LOG_LEVEL aLevel, char const* aWhere, char const* aFormat, ...)
     __attribute__((format(printf, 3, 4)));
 void logMissing(LOG_LEVEL aLevel, char const* aText);

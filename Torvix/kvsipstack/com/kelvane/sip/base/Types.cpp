@@ -35,7 +35,7 @@ int enumFindExact(char const* const* aTable, int aCount, SubStr const& aText) {
 int enumFindExact(char const* const* aTable, int aCount, char const* aText) {
     if (!aText) return 0;
     for (int i = 0; i < aCount; ++i)
-        if (std::strcmp(aTable[i], aText) == 0) return i;
+        if (FastHash::sameText(aTable[i], aText)) return i;
     return 0;
 }
 

@@ -17,6 +17,13 @@ constexpr long kLinkBytes = 16;
 constexpr long kMaxCapacity = 256L * 1024 * 1024;
 inline char*& linkOf(char* aBuffer) { return *reinterpret_cast<char**>(aBuffer - kLinkBytes); }
 inline void freeOwned(char* aBuffer) { SipFree(aBuffer - kLinkBytes); }
+// A value from 0 to 99999 right-aligned in five characters, blanks in front.
+inline void lengthField(long aValue, char* aOut) {
+    for (int i = 4; i >= 0; --i) {
+        aOut[i] = (i == 4 || aValue > 0) ? (char)('0' + aValue % 10) : ' ';
+        aValue /= 10;
+    }
+}
 } // namespace
 
 int Builder::Init(char* aBuffer, long aCapacity) {
@@ -48,21 +55,27 @@ void Builder::Free() {
 
 int Builder::Grow(long aSize) {
     if (m_noGrow) {
+        ++m_failures;
         logMessage(0, "Builder::Grow", "Not allowed to grow.");
         return 0;
     }
-    if (aSize < 0) return 0;
+    if (aSize < 0) {
+        ++m_failures;
+        return 0;
+    }
     long step = (aSize + 63) & ~63L;
     // An arena keeps every outgrown buffer, so it grows geometrically: the kept buffers
     // then add up to no more than the live one instead of growing quadratically.
     if (m_keepOld && step < m_maxLength) step = ((long)m_maxLength + 63) & ~63L;
     long cap = (long)m_maxLength + step;
     if (cap > kMaxCapacity) {
+        ++m_failures;
         logMessage(0, "Builder::Grow", "Failed to grow buffer");
         return 0;
     }
     char* block = static_cast<char*>(SipAlloc((unsigned long)(cap + kLinkBytes)));
     if (!block) {
+        ++m_failures;
         logMessage(0, "Builder::Grow", "Failed to grow buffer");
         return 0;
     }
@@ -215,9 +228,7 @@ int Builder::AppendFieldName(char aLetter) {
     return Append('=');
 }
 
-int Builder::AppendHeaderName(char const* aName) {
-    if (!aName) aName = "";
-    long n = (long)std::strlen(aName);
+int Builder::appendHeaderName(char const* aName, long n) {
     if (!CheckSpace(n + 2)) return 0;
     if (m_inOptions) {
         Append('?');
@@ -237,10 +248,7 @@ int Builder::AppendParameter(char const* aName) {
     return Append('=');
 }
 
-int Builder::AppendParameter(char const* aName, char const* aValue, char aSeparator) {
-    if (!aName) return 0;
-    long n = (long)std::strlen(aName);
-    long v = aValue ? (long)std::strlen(aValue) : 0;
+int Builder::appendParameter(char const* aName, long n, char const* aValue, long v, char aSeparator) {
     if (!CheckSpace(n + v + 2)) return 0;
     if (m_length > 0 && m_buffer[m_length - 1] != ';') Append(';');
     Append(aName, n);
@@ -355,6 +363,15 @@ int Builder::AppendFormat(char const* aFormat, ...) {
 }
 
 void* Builder::Allocate(long aSize) {
+    // Common case first: room for the object and the largest alignment pad.
+    if (aSize >= 0 && m_buffer && (long)m_length + aSize + 7 <= (long)m_maxLength) {
+        long pad = (long)((8 - (((uintptr_t)(m_buffer + m_length)) & 7)) & 7);
+        m_length += (int)pad;
+        char* p = m_buffer + m_length;
+        std::memset(p, 0, (size_t)aSize);
+        m_length += (int)aSize;
+        return p;
+    }
     if (aSize < 0 || !CheckSpace(aSize) || !m_buffer) {
         logFormat(0, "Builder::Allocate", "insufficient space. aSize=%d mMaxLength=%d mLength=%d", (int)aSize,
                   m_maxLength, m_length);
@@ -376,7 +393,7 @@ void* Builder::Allocate(long aSize) {
     return p;
 }
 
-char* Builder::AllocateString(char const* aText, long aLength) {
+char* Builder::allocateStringGrow(char const* aText, long aLength) {
     if (!aText || aLength < 0) return nullptr;
     if (!CheckSpace(aLength + 1) || !m_buffer) {
         logFormat(0, "Builder::Allocate", "insufficient space. aSize=%d mMaxLength=%d mLength=%d", (int)aLength + 1,
@@ -404,8 +421,8 @@ int Builder::reserveContentLength(long aValue) {
         return 0;
     }
     if (!CheckSpace(6)) return 0;
-    char text[8];
-    std::snprintf(text, sizeof text, "%*ld", 5, aValue);
+    char text[5];
+    lengthField(aValue, text);
     m_contentLengthPos = (uint32_t)m_length;
     Append(text, 5);
     return 1;
@@ -420,8 +437,8 @@ int Builder::setContentLength(long aValue) {
         logFormat(0, "Builder::setContentLength", "excessive length %d", (int)aValue);
         return 0;
     }
-    char text[8];
-    std::snprintf(text, sizeof text, "%*ld", 5, aValue);
+    char text[5];
+    lengthField(aValue, text);
     std::memcpy(m_buffer + m_contentLengthPos, text, 5);
     return 1;
 }

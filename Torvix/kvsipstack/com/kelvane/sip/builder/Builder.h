@@ -32,6 +32,12 @@ public:
     void setNoGrow(bool aNoGrow) { m_noGrow = aNoGrow; }
     bool getNoGrow() const { return m_noGrow; }
     void setInOptions(bool aIn) { m_inOptions = aIn; }
+    bool getInOptions() const { return m_inOptions; }
+    // How many writes were dropped for want of room since the builder was made; a caller
+    // compares it before and after a series of appends.
+    unsigned long getFailures() const { return m_failures; }
+    uint32_t getContentLengthPos() const { return m_contentLengthPos; }
+    void setContentLengthPos(uint32_t aPos) { m_contentLengthPos = aPos; }
     void setInstMax(long aStep) { m_instStep = (uint8_t)aStep; }
     long getInstMax() const { return m_instStep; }
     long getLength() const { return m_length; }
@@ -80,9 +86,35 @@ public:
     int AppendDelimited(char const* aText, char aOpen, char aClose);
     int AppendQuoted(char const* aText);
     int AppendFieldName(char aLetter);
-    int AppendHeaderName(char const* aName);
+    // Header names and parameters are written on every header line: when the room is
+    // there, they go in without a call (and a literal's length is known when compiled).
+    int AppendHeaderName(char const* aName) {
+        if (!aName) aName = "";
+        long n = (long)std::strlen(aName);
+        if (m_inOptions || !m_buffer || (long)m_length + n + 2 > (long)m_maxLength) return appendHeaderName(aName, n);
+        char* p = m_buffer + m_length;
+        std::memcpy(p, aName, (size_t)n);
+        p[n] = ':';
+        p[n + 1] = ' ';
+        m_length += (int)n + 2;
+        return 1;
+    }
     int AppendParameter(char const* aName);
-    int AppendParameter(char const* aName, char const* aValue, char aSeparator = '=');
+    int AppendParameter(char const* aName, char const* aValue, char aSeparator = '=') {
+        if (!aName) return 0;
+        long n = (long)std::strlen(aName);
+        long v = aValue ? (long)std::strlen(aValue) : 0;
+        if (!m_buffer || (long)m_length + n + v + 2 > (long)m_maxLength) return appendParameter(aName, n, aValue, v, aSeparator);
+        if (m_length > 0 && m_buffer[m_length - 1] != ';') m_buffer[m_length++] = ';';
+        std::memcpy(m_buffer + m_length, aName, (size_t)n);
+        m_length += (int)n;
+        if (aValue) {
+            m_buffer[m_length++] = aSeparator;
+            std::memcpy(m_buffer + m_length, aValue, (size_t)v);
+            m_length += (int)v;
+        }
+        return 1;
+    }
     int AppendParameter(char const* aName, double aValue, long aDigits);
     int AppendParameterInt(char const* aName, long aValue);
     int AppendParameterHex(char const* aName, long aValue);
@@ -93,7 +125,16 @@ public:
 
     // Arena.
     void* Allocate(long aSize);
-    char* AllocateString(char const* aText, long aLength);
+    char* AllocateString(char const* aText, long aLength) {
+        if (aText && aLength >= 0 && m_buffer && (long)m_length + aLength + 1 <= (long)m_maxLength) {
+            char* p = m_buffer + m_length;
+            std::memmove(p, aText, (size_t)aLength);
+            p[aLength] = 0;
+            m_length += (int)aLength + 1;
+            return p;
+        }
+        return allocateStringGrow(aText, aLength);
+    }
     void DeAllocateString(char const* aText, long aLength);
 
     int reserveContentLength(long aValue);
@@ -105,6 +146,10 @@ protected:
     void setKeepOldBuffers(bool aKeep) { m_keepOld = aKeep; }
 
 private:
+    char* allocateStringGrow(char const* aText, long aLength);
+    int appendHeaderName(char const* aName, long aLength);
+    int appendParameter(char const* aName, long aNameLength, char const* aValue, long aValueLength, char aSeparator);
+
     int m_length = 0;
     int m_maxLength = 0;
     char* m_buffer = nullptr;
@@ -116,6 +161,7 @@ private:
     bool m_keepOld = false;
     // Owned buffers outgrown in arena mode, chained through a hidden link word.
     char* m_retired = nullptr;
+    unsigned long m_failures = 0;
 };
 
 // A 128-bit digest written as 32 upper-case hexadecimal digits.

@@ -20,11 +20,15 @@ namespace com::kelvane::sip {
 
 // Exact parameter-name test on a lower-cased, hashed name.
 inline bool paramIs(FastHash const& aName, char const* aLiteral) {
-    return aName.getString() && std::strcmp(aName.getString(), aLiteral) == 0;
+    return aName.getString() && FastHash::sameText(aName.getString(), aLiteral);
 }
 // Prefix test: the name begins with the literal (a longer name matches too).
 inline bool paramStarts(FastHash const& aName, char const* aLiteral) {
-    return aName.getString() && std::strncmp(aName.getString(), aLiteral, std::strlen(aLiteral)) == 0;
+    char const* n = aName.getString();
+    if (!n) return false;
+    for (; *aLiteral; ++aLiteral, ++n)
+        if (*n != *aLiteral) return false;
+    return true;
 }
 // Decimal digits of a parameter value; false when there are none or they do not fit.
 bool paramNumber(SubStr const& aValue, unsigned long aMax, unsigned long& aOut);

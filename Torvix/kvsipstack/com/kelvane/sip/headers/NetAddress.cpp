@@ -95,6 +95,21 @@ int NetAddress::setHost(char const* aHost, long aPort, Transport aTransport, Typ
     return setHost(aHost, aPort, aTransport);
 }
 
+namespace {
+// Host name characters: 1 for a letter or '-' (a domain name), 2 for a digit or '.'.
+struct HostChars {
+    unsigned char k[256] = {};
+    constexpr HostChars() {
+        for (int c = 'a'; c <= 'z'; ++c) k[c] = k[c - 32] = 1;
+        k['-'] = 1;
+        for (int c = '0'; c <= '9'; ++c) k[c] = 2;
+        k['.'] = 2;
+    }
+};
+constexpr HostChars kHostTable;
+constexpr unsigned char const* kHostChar = kHostTable.k;
+} // namespace
+
 int NetAddress::parseName(Parser& aParser, int aSdpMode) {
     aParser.ScanWhitespace();
     m_hostType = 0;
@@ -129,15 +144,13 @@ int NetAddress::parseName(Parser& aParser, int aSdpMode) {
     char const* p = aParser.getCharPtr();
     long left = aParser.getCharsLeft();
     long n = 0;
+    unsigned seen = 0;
     for (; n < left; ++n) {
-        char c = p[n];
-        char folded = (char)(c | 0x20);
-        if ((folded >= 'a' && folded <= 'z') || c == '-') {
-            named = true;
-        } else if (!((c >= '0' && c <= '9') || c == '.')) {
-            break;
-        }
+        unsigned k = kHostChar[(unsigned char)p[n]];
+        if (!k) break;
+        seen |= k;
     }
+    named = (seen & 1) != 0;
     if (n > 0) aParser.NextChar(n);
     long len = aParser.TokLength();
     m_hostType = (uint16_t)(named ? DOMAIN : IPV4);

@@ -48,7 +48,7 @@ public:
     string8 getSchemeText() const { return string8(m_schemeText); }
     // Everything after the scheme's colon, for a URI kept as written (http, https and
     // other URIs that do not read as user, host and parameters); null otherwise.
-    string8 getSchemeSpecificPart() const { return string8(m_rest); }
+    string8 getTextAfterScheme() const { return string8(m_rest); }
     bool isSipURI() const { return m_scheme == Scheme::SIP || m_scheme == Scheme::SIPS; }
     string8 getUser() const { return string8(m_user); }
     int setUser(char const* aUser);

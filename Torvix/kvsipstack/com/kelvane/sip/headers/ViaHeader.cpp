@@ -69,7 +69,7 @@ int parseViaValue(ViaHeader& aVia, NetAddress& aSentBy, Parser& aParser, RStoreB
             return 0;
         }
         aParser.ScanNameHash(IDToken);
-        Transport t(aParser.m_name.getText());
+        Transport t(SubStr(aParser.m_name.getText(), aParser.m_name.getLength()));
         if (t == Transport::NONE)
             logMessage(0, "ViaHeader::Parse", "ViaHeader::Parse:Expected known transport to follow version in Via Header");
         aSentBy.setTransport(t);

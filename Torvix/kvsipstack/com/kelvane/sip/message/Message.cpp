@@ -28,14 +28,14 @@ _Message* _Message::Create(long aBufferSize, long aSlotCount) {
 _Message::_Message(long aBufferSize, long aStep, long aSlotCount)
     : RStore(aBufferSize, aStep, aSlotCount), m_requestURI(static_cast<RStoreBase*>(this)) {
     ++mObjectCount;
-    logFormat(2, "_Message::constructor", "count=%d, this=%p", mObjectCount, (void*)this);
+    if (logWanted(2)) logFormat(2, "_Message::constructor", "count=%d, this=%p", mObjectCount, (void*)this);
     if (!Header::sMap) Header::createMap();
 }
 
 void _Message::Free() {
     if (getRefCount() == 1) {
         --mObjectCount;
-        logFormat(2, "_Message::Free", "count=%d", mObjectCount);
+        if (logWanted(2)) logFormat(2, "_Message::Free", "count=%d", mObjectCount);
     }
     RStore::Free();
 }
@@ -527,7 +527,7 @@ _Message* Message::createNew(long aBufferSize, long aSlotCount) {
     void* p = RStore::operator new(sizeof(_Message), aBufferSize, aSlotCount);
     if (!p) return nullptr;
     _Message* m = ::new (p) _Message(aBufferSize, _Message::GROWTH_STEP, aSlotCount);
-    logFormat(2, "Message", "createNew msg=%p", (void*)m);
+    if (logWanted(2)) logFormat(2, "Message", "createNew msg=%p", (void*)m);
     return m;
 }
 

@@ -189,12 +189,16 @@ struct NameIndex {
             }
         }
     }
+    static bool same(char const* aLeft, char const* aRight, int aLength) {
+        for (int i = 0; i < aLength; ++i)
+            if (aLeft[i] != aRight[i]) return false;
+        return true;
+    }
     int find(uint32_t aHash, char const* aName, int aLength) const {
         for (uint32_t i = aHash;; ++i) {
             NameSlot const& s = slot[i & (SIZE - 1)];
             if (!s.name) return 0;
-            if (s.hash == aHash && s.length == aLength && std::memcmp(s.name, aName, (size_t)aLength) == 0)
-                return s.type;
+            if (s.hash == aHash && s.length == aLength && same(s.name, aName, aLength)) return s.type;
         }
     }
 };
@@ -213,15 +217,17 @@ int _Message::parseHeader() {
     char lower[FastHashBuffer::MAX_CHARS];
     uint32_t hash = 0;
     int n = 0;
-    while (n < left && IsToken(p[n])) {
-        if (n == FastHashBuffer::MAX_CHARS) {
-            logMissing(0, "Fast HashBuffer too small for string");
-            return -1;
-        }
+    long limit = left < (long)FastHashBuffer::MAX_CHARS ? left : (long)FastHashBuffer::MAX_CHARS;
+    while (n < limit) {
         char c = p[n];
+        if (!IsToken(c)) break;
         if (c >= 'A' && c <= 'Z') c = (char)(c + 32);
         lower[n++] = c;
         hash = FastHash::step(hash, c);
+    }
+    if (n == FastHashBuffer::MAX_CHARS && n < left && IsToken(p[n])) {
+        logMissing(0, "Fast HashBuffer too small for string");
+        return -1;
     }
     // No name at the empty line (or the end) ends the headers; anything else fails.
     if (n == 0) return (m_parser.IsCrLf() || m_parser.AtEnd()) ? 0 : -1;
@@ -304,32 +310,28 @@ int _Message::buildStartLine(Builder& aOut) {
     return aOut.AppendCRLF();
 }
 
-namespace {
-// The message is written into a scratch builder first and appended to the caller's in
-// one piece, so that a builder without room gets nothing rather than a cut message.
-struct Scratch {
-    Builder builder;
-    bool busy = false;
-};
-thread_local Scratch tScratch;
-} // namespace
-
 int _Message::Build(Builder* aBuilder) {
     if (!aBuilder) return 0;
-    Builder local;
-    bool useShared = !tScratch.busy;
-    Builder& out = useShared ? tScratch.builder : local;
-    if (useShared) tScratch.busy = true;
-    out.Clear();
+    // Written straight into the caller's builder; when any part does not fit, what was
+    // written is taken back, so that a builder without room gets nothing rather than a
+    // cut message. The builder's own content-length mark and options mode are kept.
+    Builder& out = *aBuilder;
+    long const start = out.getLength();
+    unsigned long const failures = out.getFailures();
+    uint32_t const savedMark = out.getContentLengthPos();
+    bool const savedOptions = out.getInOptions();
+    out.setInOptions(false);
 
     buildStartLine(out);
     // Slots above the highest one ever used are empty.
     long lastSlot = getItemCount() - 1 < Header::EXTENSION ? getItemCount() - 1 : (long)Header::EXTENSION;
+    if (lastSlot >= getSlotCount()) lastSlot = getSlotCount() - 1;
+    RStoreItem const* slots = getItem();
     for (long t = 1; t <= lastSlot; ++t) {
-        if (t == Header::CONTENT_TYPE || t == Header::CONTENT_LENGTH) continue;
-        long n = ItemInstanceCount(t);
+        long n = slots[t].getCount();
+        if (n <= 0 || t == Header::CONTENT_TYPE || t == Header::CONTENT_LENGTH) continue;
         for (long i = 0; i < n; ++i) {
-            Header* h = Item(t, i);
+            Header* h = slots[t].Item(i);
             if (h) h->Build(out);
         }
     }
@@ -345,11 +347,10 @@ int _Message::Build(Builder* aBuilder) {
         out.AppendCRLF();
     }
     out.AppendHeaderName("Content-Length");
-    out.reserveContentLength(0);
+    int ok = out.reserveContentLength(0);
     out.AppendCRLF();
     out.AppendCRLF();
-    int ok = 1;
-    if (body) {
+    if (body && ok) {
         long before = out.getLength();
         body->Build(out);
         long n = out.getLength() - before;
@@ -357,12 +358,10 @@ int _Message::Build(Builder* aBuilder) {
         if (n >= 100000) ok = 0;
         else out.setContentLength(n);
     }
-    if (ok) ok = aBuilder->Append(out.getBuffer(), out.getLength());
-    if (useShared) {
-        // Keep a modest scratch buffer between messages, not the largest one ever built.
-        if (out.getMaxLength() > 262144) out.Free(), out.Init(nullptr, 0);
-        tScratch.busy = false;
-    }
+    if (out.getFailures() != failures) ok = 0;
+    if (!ok) out.Truncate(start);
+    out.setContentLengthPos(savedMark);
+    out.setInOptions(savedOptions);
     return ok;
 }
 

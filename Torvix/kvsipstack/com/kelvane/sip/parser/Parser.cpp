@@ -8,13 +8,16 @@ uint32_t Parser::ParseInteger() {
     ScanWhitespace();
     m_overflow = false;
     uint64_t v = 0;
-    while (!AtEnd() && IsDigit()) {
+    char const* p = m_data + m_pos;
+    int left = m_size - m_pos;
+    int n = 0;
+    for (; n < left && p[n] >= '0' && p[n] <= '9'; ++n) {
         if (!m_overflow) {
-            v = v * 10 + (uint64_t)(m_char - '0');
+            v = v * 10 + (uint64_t)(p[n] - '0');
             if (v > 0xFFFFFFFFull) m_overflow = true;
         }
-        NextChar();
     }
+    if (n > 0) NextChar(n);
     return m_overflow ? 0 : (uint32_t)v;
 }
 
@@ -98,7 +101,7 @@ int Parser::ParseBool() {
     return i < 0 ? 1 : (int)(i & 1);
 }
 
-int Parser::ParseCRLF() {
+int Parser::parseCRLFSlow() {
     ScanWhitespace();
     if (m_char != '\r' || AtEnd()) return 0;
     NextChar();

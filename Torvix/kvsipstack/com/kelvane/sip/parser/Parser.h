@@ -24,7 +24,17 @@ public:
     double ParseFloat();
     uint32_t ParseHex();
     int ParseBool();
-    int ParseCRLF();
+    int ParseCRLF() {
+        // The usual line end, not followed by a fold, is taken without the general path.
+        if (m_char == '\r' && m_pos + 1 < m_size && m_data[m_pos + 1] == '\n') {
+            char after = Peek(2);
+            if (after != ' ' && after != '\t') {
+                NextChar(2);
+                return 1;
+            }
+        }
+        return parseCRLFSlow();
+    }
     int ParseLF();
     Method ParseMethod();
     Method ParseMethodNoCase();
@@ -47,6 +57,7 @@ public:
     bool isOverflow() const { return m_overflow; }
 
 private:
+    int parseCRLFSlow();
     Method matchMethod(bool aNoCase);
     bool m_overflow = false;
 };

@@ -91,13 +91,6 @@ void Scanner::scanWhitespaceRun() {
     }
 }
 
-int Scanner::ScanSeparator(char c) {
-    ScanWhitespace();
-    if (!ScanChar(c)) return 0;
-    ScanWhitespace();
-    return 1;
-}
-
 int Scanner::IsMatch(char const* aText) { return aText ? IsMatch(aText, (long)std::strlen(aText)) : 0; }
 
 int Scanner::IsMatch(char const* aText, long aLength) {
@@ -184,21 +177,29 @@ long Scanner::ScanScheme() {
     ScanWhitespace();
     TokStart();
     if (AtEnd() || !IsAlpha()) return 0;
-    NextChar();
-    while (isClass(IDScheme)) NextChar();
+    char const* p = m_data + m_pos;
+    int left = m_size - m_pos;
+    int n = 1;
+    while (n < left && (CharMap[(unsigned char)p[n]] & IDScheme)) ++n;
+    NextChar(n);
     return TokLength();
 }
 
 long Scanner::scanEscaped(unsigned long aMask) {
     TokStart();
-    for (;;) {
-        if (isClass(aMask))
-            NextChar();
-        else if (m_char == '%' && !AtEnd())
-            NextChar(3);  // the escape stays in the token as written
+    char const* p = m_data + m_pos;
+    int left = m_size - m_pos;
+    int n = 0;
+    while (n < left) {
+        char c = p[n];
+        if (CharMap[(unsigned char)c] & aMask)
+            ++n;
+        else if (c == '%')
+            n = n + 3 < left ? n + 3 : left;  // the escape stays in the token as written
         else
             break;
     }
+    if (n > 0) NextChar(n);
     return TokLength();
 }
 
@@ -313,17 +314,17 @@ int Scanner::ScanNameHash(IDCharMap aClass) {
     uint32_t h = 0;
     int n = 0;
     int ok = 1;
-    for (; n < left; ++n) {
+    int limit = left < (int)FastHashBuffer::MAX_CHARS ? left : (int)FastHashBuffer::MAX_CHARS;
+    for (; n < limit; ++n) {
         char c = p[n];
         if (!(CharMap[(unsigned char)c] & aClass)) break;
-        if (n == FastHashBuffer::MAX_CHARS) {
-            logMissing(0, "Fast HashBuffer too small for string");
-            ok = 0;
-            break;
-        }
         if (c >= 'A' && c <= 'Z') c = (char)(c + 32);
         out[n] = c;
         h = FastHash::step(h, c);
+    }
+    if (n == FastHashBuffer::MAX_CHARS && n < left && (CharMap[(unsigned char)p[n]] & aClass)) {
+        logMissing(0, "Fast HashBuffer too small for string");
+        ok = 0;
     }
     m_name.setScanned(n, h);
     if (n > 0) NextChar(n);
@@ -356,7 +357,11 @@ int Scanner::ScanParam(char aExtra) {
             return named;
         }
         TokStart();
-        while (isClass(IDParam) || (aExtra && m_char == aExtra && !AtEnd())) NextChar();
+        char const* p = m_data + m_pos;
+        int left = m_size - m_pos;
+        int n = 0;
+        while (n < left && ((CharMap[(unsigned char)p[n]] & IDParam) || (aExtra && p[n] == aExtra))) ++n;
+        if (n > 0) NextChar(n);
         return TokLength() > 0 ? 1 : 0;
     }
     m_token.Clear();
@@ -405,6 +410,12 @@ struct LineSink {
     void put(char c) {
         if (!full && !store->AllocateChar(c)) full = true;
     }
+    // A run of bytes at once; byte by byte when the store cannot take it whole, so that
+    // a full store keeps exactly what fitted.
+    void put(char const* aText, long aLength) {
+        if (full || store->Append(aText, aLength)) return;
+        for (long i = 0; i < aLength; ++i) put(aText[i]);
+    }
     // Terminates the copy; the stored text, or null when nothing could be kept.
     char const* finish(bool aAllowEmpty) {
         long len = store->getLength() - start;
@@ -438,8 +449,13 @@ char const* Scanner::ScanLine(RStoreBase* aStore) {
                 sink.put(' ');
             continue;
         }
-        sink.put(m_char);
-        NextChar();
+        // Everything up to the next blank, tab or line-end byte is copied as it stands.
+        char const* p = m_data + m_pos;
+        int left = m_size - m_pos;
+        int n = 1;
+        while (n < left && p[n] != ' ' && p[n] != '\t' && p[n] != '\r' && p[n] != '\n') ++n;
+        sink.put(p, n);
+        NextChar(n);
     }
     return sink.finish(false);
 }
@@ -475,8 +491,12 @@ char const* Scanner::ScanTokenList(RStoreBase* aStore) {
     LineSink sink{aStore, aStore->getLength()};
     for (;;) {
         if (isClass(IDToken)) {
-            sink.put(m_char);
-            NextChar();
+            char const* p = m_data + m_pos;
+            int left = m_size - m_pos;
+            int n = 1;
+            while (n < left && (CharMap[(unsigned char)p[n]] & IDToken)) ++n;
+            sink.put(p, n);
+            NextChar(n);
         } else if (isSpTab(m_char) && !AtEnd()) {
             while (isSpTab(m_char) && !AtEnd()) NextChar();
             if (!isClass(IDToken)) break;

@@ -110,9 +110,18 @@ public:
     // Most calls find nothing to skip: only a blank, a tab or a CR can start a run.
     void ScanWhitespace() {
         if ((unsigned char)m_char > ' ') return;
+        if (m_char == ' ' && m_pos + 1 < m_size && (unsigned char)m_data[m_pos + 1] > ' ') {
+            m_char = m_data[++m_pos];  // one blank, as after most colons
+            return;
+        }
         scanWhitespaceRun();
     }
-    int ScanSeparator(char c);
+    int ScanSeparator(char c) {
+        ScanWhitespace();
+        if (!ScanChar(c)) return 0;
+        ScanWhitespace();
+        return 1;
+    }
     int ScanColon() { return ScanSeparator(':'); }
     int IsMatch(char const* aText);
     int IsMatch(char const* aText, long aLength);
@@ -151,10 +160,11 @@ public:
 protected:
     long scanClass(unsigned long aMask) {
         TokStart();
-        while (m_pos < m_size && (CharMap[(unsigned char)m_char] & aMask)) {
-            ++m_pos;
-            m_char = m_pos < m_size ? m_data[m_pos] : 0;
-        }
+        char const* p = m_data + m_pos;
+        int left = m_size - m_pos;
+        int n = 0;
+        while (n < left && (CharMap[(unsigned char)p[n]] & aMask)) ++n;
+        if (n > 0) NextChar(n);
         return TokLength();
     }
     long scanEscaped(unsigned long aMask);
