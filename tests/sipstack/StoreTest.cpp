@@ -79,6 +79,33 @@ TEST(StoreSlots, SlotAtOrBeyondCountIsRefused) {
     EXPECT_EQ(s->getItemCount(), 4);
 }
 
+// Fixed-size room can land on bytes given back by an earlier string: it must come
+// back cleared and aligned. A typed item in a full store that may not grow is
+// refused and leaves its slot untouched.
+TEST(StoreSlots, TypedItemIsClearedOrRefusedWhole) {
+    auto s = makeStore(512, 10, 4);
+    ASSERT_NE(s->AllocateString("odd"), nullptr);
+    std::string junk(80, '\x7f');
+    char const* t = s->AllocateString(junk.c_str());
+    ASSERT_NE(t, nullptr);
+    s->DeAllocateString(t, (long)junk.size());
+    unsigned char const* room = static_cast<unsigned char const*>(s->AllocateFixed<72>());
+    ASSERT_NE(room, nullptr);
+    EXPECT_EQ((uintptr_t)room & 7, 0u);
+    for (int i = 0; i < 72; ++i) ASSERT_EQ(room[i], 0) << i;
+    CSeqHeader* h = s->AllocateItem<CSeqHeader>(Header::CSEQ);
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(s->Item(Header::CSEQ, 0), h);
+    EXPECT_EQ(s->getItemCount(), Header::CSEQ + 1);
+
+    siptest::LogCapture log;
+    auto full = makeStore(sizeof(CSeqHeader) / 2, 10, 4);
+    EXPECT_EQ(full->AllocateItem<CSeqHeader>(Header::CSEQ), nullptr);
+    EXPECT_EQ(full->ItemInstanceCount(Header::CSEQ), 0);
+    EXPECT_EQ(full->getItemCount(), 0);
+    EXPECT_TRUE(log.contains("insufficient space"));
+}
+
 TEST(StoreStrings, InStoreTextIsReusedAndLastStringGivenBack) {
     auto s = makeStore();
     char const* a = s->AllocateString("alpha");

@@ -206,6 +206,16 @@ public:
         return ((T**)m_data.getPtr())[aIndex];
     }
     T* Allocate(RStoreBase* aStore, T* aElement);
+    // The first element of a list is held without an array, so it needs no call.
+    T* Add(RStoreBase* aStore, T* aElement) {
+        if (m_count <= 0 && aElement) {
+            m_count = 1;
+            m_capacity = 1;
+            m_data = (void*)aElement;
+            return aElement;
+        }
+        return Allocate(aStore, aElement);
+    }
     T* Allocate(RStoreBase* aStore, long aSize);
     int Remove(long aIndex);
     int makeFirst(T* aElement);
@@ -255,8 +265,13 @@ public:
     template <class T>
     T* AllocateItem(long aSlot) {
         if (aSlot < 0 || aSlot >= m_slotCount) return nullptr;
-        void* p = AllocateItem(aSlot, (long)sizeof(T));
-        return p ? ::new (p) T(this) : nullptr;
+        void* p = AllocateFixed<sizeof(T)>();
+        if (!p || !m_items[aSlot].Add(this, (Header*)p)) {
+            logMessage(0, "Out of memory for RStoreVector", "Allocation failed");
+            return nullptr;
+        }
+        if (aSlot + 1 > m_usedSlots) m_usedSlots = (int)aSlot + 1;
+        return ::new (p) T(this);
     }
 
     Header* Item(long aSlot, long aIndex) const {

@@ -48,10 +48,8 @@ NQSyncAutoLock::~NQSyncAutoLock() { m_lock.Unlock(); }
 long _InterlockedIncrement(long* aValue) { return ++*aValue; }
 long _InterlockedDecrement(long* aValue) { return --*aValue; }
 
-RefCount::RefCount() : m_count(0) {
-    NQSyncAutoLock guard(m_lock, nullptr, nullptr, 0, 0);
-    m_count = 1;
-}
+// No other thread can see an object while it is being made: no lock needed yet.
+RefCount::RefCount() : m_count(1) {}
 
 void RefCount::Inc() {
     NQSyncAutoLock guard(m_lock, nullptr, nullptr, 0, 0);

@@ -125,6 +125,23 @@ public:
 
     // Arena.
     void* Allocate(long aSize);
+    // Allocate for a size known when compiling, without the general path's checks.
+    template <std::size_t N>
+    void* AllocateFixed() {
+        if (m_buffer && (long)m_length + (long)N + 7 <= (long)m_maxLength) {
+            char* p = m_buffer + m_length;
+            long pad = (long)((0 - (uintptr_t)p) & 7);
+            p += pad;
+            // The size is hidden from the compiler so that the clearing stays a library
+            // call: its inlined string store starts slowly at these sizes.
+            std::size_t n = N;
+            asm("" : "+r"(n));
+            std::memset(p, 0, n);
+            m_length += (int)(pad + (long)N);
+            return p;
+        }
+        return Allocate((long)N);
+    }
     char* AllocateString(char const* aText, long aLength) {
         if (aText && aLength >= 0 && m_buffer && (long)m_length + aLength + 1 <= (long)m_maxLength) {
             char* p = m_buffer + m_length;

@@ -219,9 +219,9 @@ int _Message::parseHeader() {
     int n = 0;
     long limit = left < (long)FastHashBuffer::MAX_CHARS ? left : (long)FastHashBuffer::MAX_CHARS;
     while (n < limit) {
-        char c = p[n];
-        if (!IsToken(c)) break;
-        if (c >= 'A' && c <= 'Z') c = (char)(c + 32);
+        unsigned char u = (unsigned char)p[n];
+        if (!(CharMap[u] & IDToken)) break;
+        char c = kLowerCase.k[u];
         lower[n++] = c;
         hash = FastHash::step(hash, c);
     }

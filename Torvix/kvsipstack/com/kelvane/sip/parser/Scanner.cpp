@@ -316,9 +316,9 @@ int Scanner::ScanNameHash(IDCharMap aClass) {
     int ok = 1;
     int limit = left < (int)FastHashBuffer::MAX_CHARS ? left : (int)FastHashBuffer::MAX_CHARS;
     for (; n < limit; ++n) {
-        char c = p[n];
-        if (!(CharMap[(unsigned char)c] & aClass)) break;
-        if (c >= 'A' && c <= 'Z') c = (char)(c + 32);
+        unsigned char u = (unsigned char)p[n];
+        if (!(CharMap[u] & aClass)) break;
+        char c = kLowerCase.k[u];
         out[n] = c;
         h = FastHash::step(h, c);
     }

@@ -24,6 +24,15 @@ enum IDCharMap : uint16_t {
 
 extern uint16_t const CharMap[256];
 
+// ASCII lower case by table: one load per byte in the name hashing loops.
+struct LowerCaseTable {
+    char k[256];
+    constexpr LowerCaseTable() : k() {
+        for (int i = 0; i < 256; ++i) k[i] = (char)(i >= 'A' && i <= 'Z' ? i + 32 : i);
+    }
+};
+inline constexpr LowerCaseTable kLowerCase{};
+
 inline bool IsMask(char c, unsigned long aMask) { return (CharMap[(unsigned char)c] & aMask) != 0; }
 inline bool IsWord(char c) { return IsMask(c, IDWord); }
 inline bool IsToken(char c) { return IsMask(c, IDToken); }
