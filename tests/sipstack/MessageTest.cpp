@@ -2,6 +2,8 @@
 // RFC 3665 call flows under data/), start lines, header lists, bodies and building.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -276,6 +278,43 @@ TEST(MessageParse, HeaderNamesAnyCaseCompactAndUnknown) {
     EXPECT_NE(out.find("x-thing: one two\r\nx-thing: three\r\nContent-Length:"), std::string::npos) << out;
     EXPECT_EQ(m->removeExtensionHeader("X-Thing"), 1);
     EXPECT_EQ(m->getHeaderCount(Header::EXTENSION), 0);
+}
+
+// Known names are matched whole, in any case, whatever their length against the 8-byte
+// words they are compared in; a name one byte off is an extension header.
+TEST(MessageParse, HeaderNamesMatchWholeInAnyCase) {
+    struct Case {
+        char const* line;
+        Header::Type type;
+    } const cases[] = {
+        {"Max-Forwards: 70", Header::MAX_FORWARDS},
+        {"mAX-fORWARDS: 70", Header::MAX_FORWARDS},
+        {"Max-Forward: 70", Header::EXTENSION},
+        {"Max-Forwardss: 70", Header::EXTENSION},
+        {"Expires: 5", Header::EXPIRES},          // 7 bytes
+        {"Expiresx: 5", Header::EXTENSION},       // 8 bytes
+        {"Content-Length: 0", Header::CONTENT_LENGTH},
+        {"Content-Lengtx: 0", Header::EXTENSION},
+        {"SUBSCRIPTION-STATE: active", Header::SUBSCRIPTION_STATE},
+        {"Subscription-Statf: active", Header::EXTENSION},
+        {"P-Charging-Function-Addresses: ccf=1.2.3.4", Header::P_CHARGING_FUNCTION_ADDRESSES},
+        {"P-Charging-Function-AddresseS: ccf=1.2.3.4", Header::P_CHARGING_FUNCTION_ADDRESSES},
+        {"P-Charging-Function-Addresse: ccf=1.2.3.4", Header::EXTENSION},
+        {"L: 0", Header::CONTENT_LENGTH},
+        {"Lx: 0", Header::EXTENSION},
+    };
+    for (Case const& c : cases) {
+        Message m;
+        ASSERT_EQ(parse(m, crlf(std::string("OPTIONS sip:a@b SIP/2.0\n") + c.line + "\n\n")), 2) << c.line;
+        EXPECT_EQ(m->getHeaderCount(c.type), 1) << c.line;
+    }
+    // A name that ends the input exactly is read without looking past it, and fails.
+    for (std::string text : {"OPTIONS sip:a@b SIP/2.0\r\nContent-Length", "OPTIONS sip:a@b SIP/2.0\r\nl"}) {
+        std::unique_ptr<char[]> exact(new char[text.size()]);
+        std::memcpy(exact.get(), text.data(), text.size());
+        Message m;
+        EXPECT_EQ(m.Parse(exact.get(), (long)text.size()), 0) << text;
+    }
 }
 
 TEST(MessageParse, DatagramBodiesFollowTheOctetsLeft) {

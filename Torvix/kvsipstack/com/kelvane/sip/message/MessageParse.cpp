@@ -1,4 +1,5 @@
 // Reading a message from its text and writing it back.
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
@@ -163,68 +164,89 @@ Header* _Message::parseCreateHeader() {
 }
 
 namespace {
-// Header names of the table (long and compact forms), found by hash in one probe run.
-// Built once from the header table; read-only afterwards.
+// Header names of the table (long and compact forms). A name is found by its length
+// and its first and last bytes, then compared a word at a time: every byte of a scanned
+// name is a token character, and for those OR-ing in 0x20 lower-cases exactly the letters.
 struct NameSlot {
-    uint32_t hash;
+    uint64_t word[4];  // the lower-case name, zero-padded
     uint8_t length;
     uint8_t type;
-    char const* name;
 };
 struct NameIndex {
-    enum { SIZE = 256 };
+    enum { SIZE = 256, MAX_FAST = 32 };
     NameSlot slot[SIZE] = {};
-    NameIndex() {
-        for (int t = 1; t < Header::EXTENSION; ++t)
-            for (char const* n : {Header::sHeaderName[t].mLongName, Header::sHeaderName[t].mCompactName})
-                if (n && *n) add(n, t);
+    char const* longName[SIZE] = {};  // names over MAX_FAST bytes, compared bytewise
+    // Built at compile time from the header table itself.
+    constexpr NameIndex() {
+#define KV_HEADER(id, Enum, longName, compact, Class, writtenAs) add(longName, id), add(compact, id);
+#include "com/kelvane/sip/headers/HeaderTable.def"
+#undef KV_HEADER
     }
-    void add(char const* aName, int aType) {
-        FastHash h(aName);
-        for (uint32_t i = h.getHash();; ++i) {
-            NameSlot& s = slot[i & (SIZE - 1)];
-            if (!s.name) {
-                s = NameSlot{h.getHash(), (uint8_t)std::strlen(aName), (uint8_t)aType, aName};
-                return;
-            }
+    static constexpr uint32_t key(int aLength, unsigned char aFirst, unsigned char aLast) {
+        return ((uint32_t)aLength * 37u + (uint32_t)(aFirst | 0x20) * 11u + (uint32_t)(aLast | 0x20)) & (SIZE - 1);
+    }
+    constexpr void add(char const* aName, int aType) {
+        if (!aName || !*aName) return;
+        int n = 0;
+        while (aName[n]) ++n;
+        for (uint32_t i = key(n, (unsigned char)aName[0], (unsigned char)aName[n - 1]);; i = (i + 1) & (SIZE - 1)) {
+            NameSlot& s = slot[i];
+            if (s.type) continue;
+            s.length = (uint8_t)n;
+            s.type = (uint8_t)aType;
+            // Little-endian words: the first byte of the name is the low byte.
+            for (int b = 0; b < n && b < MAX_FAST; ++b)
+                s.word[b / 8] |= (uint64_t)(unsigned char)aName[b] << (8 * (b % 8));
+            if (n > MAX_FAST) longName[i] = aName;
+            return;
         }
     }
-    static bool same(char const* aLeft, char const* aRight, int aLength) {
-        for (int i = 0; i < aLength; ++i)
-            if (aLeft[i] != aRight[i]) return false;
+    // aLeft: bytes readable from aName on (at least aLength).
+    int find(char const* aName, int aLength, long aLeft) const {
+        unsigned char const* u = (unsigned char const*)aName;
+        for (uint32_t i = key(aLength, u[0], u[aLength - 1]);; i = (i + 1) & (SIZE - 1)) {
+            NameSlot const& s = slot[i];
+            if (!s.type) return 0;
+            if (s.length == aLength && same(s, i, aName, aLength, aLeft)) return s.type;
+        }
+    }
+    bool same(NameSlot const& aSlot, uint32_t aIndex, char const* aName, int aLength, long aLeft) const {
+        if (aLength <= MAX_FAST && aLeft >= ((aLength + 7) & ~7)) {
+            uint64_t const lower = 0x2020202020202020ull;
+            for (int w = 0; w * 8 < aLength; ++w) {
+                uint64_t v;
+                std::memcpy(&v, aName + w * 8, 8);
+                int rest = aLength - w * 8;
+                // Bytes past the name are masked off (little-endian order is undone by the mask).
+                uint64_t mask = rest >= 8 ? ~0ull : ((1ull << (8 * rest)) - 1);
+                if (((le64(v) | lower) & mask) != aSlot.word[w]) return false;
+            }
+            return true;
+        }
+        for (int i = 0; i < aLength; ++i) {
+            char c = i < MAX_FAST ? (char)(aSlot.word[i / 8] >> (8 * (i % 8))) : longName[aIndex][i];
+            if ((char)(aName[i] | 0x20) != c) return false;
+        }
         return true;
     }
-    int find(uint32_t aHash, char const* aName, int aLength) const {
-        for (uint32_t i = aHash;; ++i) {
-            NameSlot const& s = slot[i & (SIZE - 1)];
-            if (!s.name) return 0;
-            if (s.hash == aHash && s.length == aLength && same(s.name, aName, aLength)) return s.type;
-        }
+    // The byte order of a word as read from memory, as a little-endian number.
+    static uint64_t le64(uint64_t aWord) {
+        if constexpr (std::endian::native == std::endian::little) return aWord;
+        else return __builtin_bswap64(aWord);
     }
 };
-NameIndex const& nameIndex() {
-    static NameIndex const index;
-    return index;
-}
+constexpr NameIndex kNameIndex;
 } // namespace
 
 int _Message::parseHeader() {
-    // The name is lower-cased and hashed in one pass over the bytes; an unknown name is
-    // read again through the scanner so that it lands in the name buffer.
+    // The name is found in place; only an unknown name is read again through the
+    // scanner so that it lands in the name buffer.
     if (m_parser.IsWhitespace()) m_parser.ScanWhitespace();
     char const* p = m_parser.getCharPtr();
     long left = m_parser.getCharsLeft();
-    char lower[FastHashBuffer::MAX_CHARS];
-    uint32_t hash = 0;
-    int n = 0;
     long limit = left < (long)FastHashBuffer::MAX_CHARS ? left : (long)FastHashBuffer::MAX_CHARS;
-    while (n < limit) {
-        unsigned char u = (unsigned char)p[n];
-        if (!(CharMap[u] & IDToken)) break;
-        char c = kLowerCase.k[u];
-        lower[n++] = c;
-        hash = FastHash::step(hash, c);
-    }
+    int n = 0;
+    while (n < limit && (CharMap[(unsigned char)p[n]] & IDToken)) ++n;
     if (n == FastHashBuffer::MAX_CHARS && n < left && IsToken(p[n])) {
         logMissing(0, "Fast HashBuffer too small for string");
         return -1;
@@ -232,7 +254,7 @@ int _Message::parseHeader() {
     // No name at the empty line (or the end) ends the headers; anything else fails.
     if (n == 0) return (m_parser.IsCrLf() || m_parser.AtEnd()) ? 0 : -1;
     Header* h;
-    int type = nameIndex().find(hash, lower, n);
+    int type = kNameIndex.find(p, n, left);
     if (type) {
         m_parser.NextChar(n);
         h = m_partCollector ? createListHeader((Header::Type)type) : createHeader((Header::Type)type);
