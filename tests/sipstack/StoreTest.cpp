@@ -1,7 +1,9 @@
 // The relocatable store: slot lists, arena strings, growth, reference counting.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "SipTestUtil.h"
@@ -77,6 +79,39 @@ TEST(StoreSlots, SlotAtOrBeyondCountIsRefused) {
     EXPECT_EQ(s->getItemCount(), 0);
     EXPECT_NE(s->AllocateItem(3, 16), nullptr);
     EXPECT_EQ(s->getItemCount(), 4);
+}
+
+// A released block may be reused by the next store of the same size on this thread: it
+// comes back with an empty slot table. Hooks installed later see every block, including
+// the one that replaces a kept block, and get back the blocks they made.
+TEST(StoreBlocks, ReusedBlockIsEmptyAndHooksSeeEveryBlock) {
+    {
+        auto s = makeStore(2048, 10, 4);
+        ASSERT_NE(s->AllocateItem<CSeqHeader>(Header::CSEQ), nullptr);
+        ASSERT_NE(s->AllocateString("kept text"), nullptr);
+    }
+    {
+        auto again = makeStore(2048, 10, 4);
+        EXPECT_EQ(again->getItemCount(), 0);
+        EXPECT_EQ(again->ItemInstanceCount(Header::CSEQ), 0);
+        EXPECT_EQ(again->Item(Header::CSEQ, 0), nullptr);
+        EXPECT_EQ(again->getLength(), 0);
+        EXPECT_STREQ(again->AllocateString("fresh"), "fresh");
+    }
+    static int allocs, frees;
+    allocs = frees = 0;
+    auto* oldAlloc = xSipAlloc;
+    auto* oldFree = xSipFree;
+    xSipAlloc = [](unsigned long n) -> void* { ++allocs; return std::malloc(n); };
+    xSipFree = [](void* p) { ++frees; std::free(p); };
+    {
+        auto hooked = makeStore(2048, 10, 4);
+        ASSERT_NE(hooked, nullptr);
+        EXPECT_EQ(allocs, 1);
+    }
+    EXPECT_EQ(frees, 1);
+    xSipAlloc = oldAlloc;
+    xSipFree = oldFree;
 }
 
 // Fixed-size room can land on bytes given back by an earlier string: it must come

@@ -1,5 +1,17 @@
 #include "com/kelvane/sip/base/RStore.h"
 
+#include <cstdlib>
+#if defined(__SANITIZE_ADDRESS__)
+#define KV_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KV_ASAN 1
+#endif
+#endif
+#ifdef KV_ASAN
+#include <sanitizer/asan_interface.h>
+#endif
+
 #include "com/kelvane/sip/headers/Header.h"
 
 namespace com::kelvane::sip {
@@ -233,6 +245,8 @@ struct BlockHeader {
     long bufferSize;
     long slotCount;
     unsigned long magic;
+    unsigned long total;  // bytes of the whole block
+    unsigned long plain;  // 1: made by the built-in allocator
 };
 constexpr unsigned long kBlockMagic = 0x5253544fUL;
 inline BlockHeader* headerOf(void const* aObject) {
@@ -240,6 +254,63 @@ inline BlockHeader* headerOf(void const* aObject) {
                                           sizeof(BlockHeader));
 }
 inline unsigned long align8(unsigned long a) { return (a + 7) & ~7ul; }
+
+// One released block is kept per thread: a thread that handles message after message
+// then reuses it instead of going to the allocator twice per message. Only blocks of the
+// built-in allocator are kept, and only while it is installed, so installed hooks still
+// see every allocation. Under the address sanitizer a kept block is poisoned, so that a
+// use after release is still caught.
+struct SpareBlock {
+    BlockHeader* block = nullptr;
+    ~SpareBlock() { release(); }
+    void release() {
+        if (!block) return;
+        unpoison(block);
+        std::free(block);
+        block = nullptr;
+    }
+    static void poison(BlockHeader* aBlock) {
+#ifdef KV_ASAN
+        __asan_poison_memory_region(aBlock, aBlock->total);
+#else
+        (void)aBlock;
+#endif
+    }
+    static void unpoison(BlockHeader* aBlock) {
+#ifdef KV_ASAN
+        // The size is read from the still-poisoned header: open the header first.
+        __asan_unpoison_memory_region(aBlock, sizeof(BlockHeader));
+        __asan_unpoison_memory_region(aBlock, aBlock->total);
+#else
+        (void)aBlock;
+#endif
+    }
+};
+thread_local SpareBlock tSpare;
+
+char* takeBlock(unsigned long aTotal) {
+    if (!SipDefaultHooks()) return static_cast<char*>(SipAlloc(aTotal));
+    BlockHeader* b = tSpare.block;
+    if (b) {
+        SpareBlock::unpoison(b);
+        if (b->total == aTotal) {
+            tSpare.block = nullptr;
+            return reinterpret_cast<char*>(b);
+        }
+        SpareBlock::poison(b);
+    }
+    return static_cast<char*>(SipAlloc(aTotal));
+}
+
+void releaseBlock(BlockHeader* aBlock) {
+    if (aBlock->magic == kBlockMagic && aBlock->plain && SipDefaultHooks()) {
+        tSpare.release();
+        tSpare.block = aBlock;
+        SpareBlock::poison(aBlock);
+        return;
+    }
+    SipFree(aBlock);
+}
 } // namespace
 
 void* RStore::operator new(std::size_t aObjectSize, long aBufferSize, long aSlotCount) noexcept {
@@ -247,7 +318,8 @@ void* RStore::operator new(std::size_t aObjectSize, long aBufferSize, long aSlot
     unsigned long obj = align8(aObjectSize);
     unsigned long table = (unsigned long)aSlotCount * sizeof(RStoreItem);
     unsigned long total = sizeof(BlockHeader) + obj + table + (unsigned long)aBufferSize;
-    char* block = static_cast<char*>(SipAlloc(total));
+    bool plain = SipDefaultHooks();
+    char* block = takeBlock(total);
     if (!block) return nullptr;
     std::memset(block, 0, sizeof(BlockHeader) + obj + table);
     BlockHeader* h = reinterpret_cast<BlockHeader*>(block);
@@ -255,17 +327,19 @@ void* RStore::operator new(std::size_t aObjectSize, long aBufferSize, long aSlot
     h->bufferSize = aBufferSize;
     h->slotCount = aSlotCount;
     h->magic = kBlockMagic;
+    h->total = total;
+    h->plain = plain ? 1 : 0;
     return block + sizeof(BlockHeader);
 }
 
 void RStore::operator delete(void* aPtr, long, long) noexcept {
-    if (aPtr) SipFree(headerOf(aPtr));
+    if (aPtr) releaseBlock(headerOf(aPtr));
 }
 
 void* RStore::operator new(std::size_t aObjectSize) noexcept { return operator new(aObjectSize, 0, 0); }
 
 void RStore::operator delete(void* aPtr) noexcept {
-    if (aPtr) SipFree(headerOf(aPtr));
+    if (aPtr) releaseBlock(headerOf(aPtr));
 }
 
 RStore::RStore(long aBufferSize, long aStep, long aSlotCount) {
@@ -336,7 +410,7 @@ void RStore::Free() {
     if (Dec()) {
         if (logWanted(2)) logFormat(2, "Rstore::Free", "%p", (void*)this);
         Builder::Free();  // every buffer obtained by growing
-        SipFree(headerOf(this));
+        releaseBlock(headerOf(this));
     } else {
         if (logWanted(2)) logFormat(2, "RStore::Free", "refCount=%d this=%p", (int)getRefCount(), (void*)this);
     }

@@ -13,6 +13,7 @@ void* (*xSipAlloc)(unsigned long) = defaultAlloc;
 void (*xSipFree)(void*) = defaultFree;
 
 void* SipAlloc(unsigned long aSize) { return xSipAlloc(aSize); }
+bool SipDefaultHooks() { return xSipAlloc == defaultAlloc && xSipFree == defaultFree; }
 void SipFree(void* aPtr) {
     if (aPtr) xSipFree(aPtr);
 }

@@ -13,6 +13,8 @@ extern void (*xSipFree)(void*);
 
 void* SipAlloc(unsigned long aSize);
 void SipFree(void* aPtr);
+// True while the hooks are the built-in ones (memory from malloc, back to free).
+bool SipDefaultHooks();
 
 // Base of the stack's heap and store objects.
 class SipBase {

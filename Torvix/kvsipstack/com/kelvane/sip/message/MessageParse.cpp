@@ -24,7 +24,7 @@ int _Message::Parse(char const* aText, long aLength) {
     }
     m_parser.Init(aText, aLength, 1);
     int r;
-    if (m_parser.IsMatch("SIP/2.0")) {
+    if (m_parser.IsMatch("SIP/2.0", 7)) {
         m_version = 2;
         r = parseResponse();
     } else {
@@ -96,7 +96,7 @@ int _Message::parseRequestLine() {
         return 0;
     }
     m_parser.ScanWhitespace();
-    if (!m_parser.IsMatch("SIP/2.0")) {
+    if (!m_parser.IsMatch("SIP/2.0", 7)) {
         logMissing(0, "Expected Sip version SIP/2.0");
         return 0;
     }
