@@ -246,7 +246,10 @@ int _Message::parseHeader() {
     long left = m_parser.getCharsLeft();
     long limit = left < (long)FastHashBuffer::MAX_CHARS ? left : (long)FastHashBuffer::MAX_CHARS;
     int n = 0;
-    while (n < limit && (CharMap[(unsigned char)p[n]] & IDToken)) ++n;
+    // Four bytes a step while they are all name bytes, then one at a time.
+    unsigned char const* u = (unsigned char const*)p;
+    while (n + 4 <= limit && (CharMap[u[n]] & CharMap[u[n + 1]] & CharMap[u[n + 2]] & CharMap[u[n + 3]] & IDToken)) n += 4;
+    while (n < limit && (CharMap[u[n]] & IDToken)) ++n;
     if (n == FastHashBuffer::MAX_CHARS && n < left && IsToken(p[n])) {
         logMissing(0, "Fast HashBuffer too small for string");
         return -1;
