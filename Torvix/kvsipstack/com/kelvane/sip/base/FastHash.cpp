@@ -6,13 +6,6 @@
 
 namespace com::kelvane::sip {
 
-long FastHash::Match(FastHash const* aTable, long aCount) const {
-    if (!m_text || !aTable) return -1;
-    for (long i = 0; i < aCount; ++i)
-        if (aTable[i].m_hash == m_hash && aTable[i].m_text && sameText(aTable[i].m_text, m_text)) return i;
-    return -1;
-}
-
 int FastHashBuffer::setText(char const* aText) {
     Clear();
     if (!aText) return 1;

@@ -60,8 +60,16 @@ public:
     bool isEqual(char const* aText, long aLength) const {
         return m_text && aText && std::strncmp(m_text, aText, (size_t)aLength) == 0;
     }
-    // Index of the first entry with the same hash and text, -1 when none.
-    long Match(FastHash const* aTable, long aCount) const;
+    // Index of the first entry with the same hash and text, -1 when none. Inline: it
+    // runs for most parameters read. The text is compared only on a hash hit, which is
+    // nearly always a match, so the library compare that reads a whole name at once.
+    long Match(FastHash const* aTable, long aCount) const {
+        if (!m_text || !aTable) return -1;
+        for (long i = 0; i < aCount; ++i)
+            if (aTable[i].m_hash == m_hash && aTable[i].m_text && std::strcmp(aTable[i].m_text, m_text) == 0)
+                return i;
+        return -1;
+    }
 
 protected:
     uint32_t m_hash = 0;

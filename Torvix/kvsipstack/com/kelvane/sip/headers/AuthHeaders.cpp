@@ -45,20 +45,21 @@ int AuthenticationHeader::MapParam(FastHash& aName, SubStr& aValue) {
         {"nonce", &AuthenticationHeader::m_nonce},       {"ik", &AuthenticationHeader::m_ik},
         {"ck", &AuthenticationHeader::m_ck},             {"integrity-protected", &AuthenticationHeader::m_integrityProtected},
     };
+    // Inline byte compares: most names differ from most entries in the first byte.
     for (Field const& f : kTexts)
-        if (std::strcmp(n, f.name) == 0) {
+        if (FastHash::sameText(n, f.name)) {
             this->*f.field = keep(aValue);
             return 1;
         }
-    if (std::strcmp(n, "stale") == 0) {
+    if (FastHash::sameText(n, "stale")) {
         m_stale = aValue.equals("true");
         return 1;
     }
-    if (std::strcmp(n, "nc") == 0) {
+    if (FastHash::sameText(n, "nc")) {
         m_nc = (int32_t)aValue.ToHex();
         return 1;
     }
-    if (std::strcmp(n, "uri") == 0) {
+    if (FastHash::sameText(n, "uri")) {
         m_uri.setStore(store());
         m_uri.Parse(aValue);
         return 1;

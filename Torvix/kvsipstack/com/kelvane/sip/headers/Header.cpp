@@ -106,11 +106,6 @@ int Header::SetHeader(char const* aValue, rstring& aField) {
     return copy ? 1 : 0;
 }
 
-RStoreBase* Header::getStore() const {
-    RStore* s = m_store.getPtr();
-    return s ? static_cast<RStoreBase*>(s) : nullptr;
-}
-
 int Header::makeFirst() {
     RStore* s = m_store.getPtr();
     if (!s) return 0;
@@ -118,11 +113,6 @@ int Header::makeFirst() {
 }
 
 char const* Header::AllocateString(char const* aText) {
-    RStoreBase* s = getStore();
-    return s ? s->AllocateString(aText) : nullptr;
-}
-
-char const* Header::AllocateString(SubStr const& aText) {
     RStoreBase* s = getStore();
     return s ? s->AllocateString(aText) : nullptr;
 }

@@ -67,10 +67,17 @@ public:
     static Type toType(FastHash const* aName);
 
     RStore* getMessage() const { return m_store.getPtr(); }
-    RStoreBase* getStore() const;
+    RStoreBase* getStore() const {
+        RStore* s = m_store.getPtr();
+        return s ? static_cast<RStoreBase*>(s) : nullptr;
+    }
     int makeFirst();
     char const* AllocateString(char const* aText);
-    char const* AllocateString(SubStr const& aText);
+    // Inline: every parsed field value is copied through here.
+    char const* AllocateString(SubStr const& aText) {
+        RStoreBase* s = getStore();
+        return s ? s->AllocateString(aText) : nullptr;
+    }
     // A header is never moved to another store by itself.
     Header* CopyTo(RStoreBase*) { return nullptr; }
 

@@ -75,45 +75,21 @@ long Scanner::ScanBackWhitespace() const {
     return n;
 }
 
-bool Scanner::IsMemberOf(char const* aSet) const {
-    return aSet && m_char != 0 && std::strchr(aSet, m_char) != nullptr;
-}
-
 void Scanner::scanWhitespaceRun() {
-    for (;;) {
-        if (m_pos >= m_size) return;
-        if (isSpTab(m_char))
-            NextChar();
-        else if (IsLineContinuator())
-            NextChar(3);
+    char const* p = m_data;
+    int pos = m_pos;
+    int size = m_size;
+    while (pos < size) {
+        char c = p[pos];
+        if (isSpTab(c))
+            ++pos;
+        else if (c == '\r' && pos + 2 < size && p[pos + 1] == '\n' && isSpTab(p[pos + 2]))
+            pos += 3;  // a folded line
         else
-            return;
+            break;
     }
-}
-
-int Scanner::IsMatch(char const* aText) { return aText ? IsMatch(aText, (long)std::strlen(aText)) : 0; }
-
-int Scanner::IsMatch(char const* aText, long aLength) {
-    ScanWhitespace();
-    if (!aText || aLength < 0 || aLength > getCharsLeft()) return 0;
-    if (std::memcmp(m_data + m_pos, aText, (size_t)aLength) != 0) return 0;
-    NextChar(aLength);
-    return 1;
-}
-
-int Scanner::IsMatchNoCase(char const* aText) {
-    ScanWhitespace();
-    if (!aText) return 0;
-    int save = m_pos;
-    for (char const* p = aText; *p; ++p) {
-        char c = m_char;
-        if (AtEnd() || !(c == *p || (c >= 'A' && c <= 'Z' && *p == c + 32))) {
-            Backup(save);
-            return 0;
-        }
-        NextChar();
-    }
-    return 1;
+    m_pos = pos;
+    m_char = pos < size ? p[pos] : 0;
 }
 
 int Scanner::ScanTo(char c) {
@@ -178,29 +154,26 @@ long Scanner::ScanScheme() {
     TokStart();
     if (AtEnd() || !IsAlpha()) return 0;
     char const* p = m_data + m_pos;
-    int left = m_size - m_pos;
-    int n = 1;
-    while (n < left && (CharMap[(unsigned char)p[n]] & IDScheme)) ++n;
-    NextChar(n);
-    return TokLength();
+    int n = 1 + SpanClass(p + 1, m_size - m_pos - 1, IDScheme);
+    m_token.set(p, n);
+    advance(n);
+    return n;
 }
 
 long Scanner::scanEscaped(unsigned long aMask) {
-    TokStart();
     char const* p = m_data + m_pos;
     int left = m_size - m_pos;
     int n = 0;
     while (n < left) {
-        char c = p[n];
-        if (CharMap[(unsigned char)c] & aMask)
-            ++n;
-        else if (c == '%')
+        n += SpanClass(p + n, left - n, aMask);
+        if (n < left && p[n] == '%')
             n = n + 3 < left ? n + 3 : left;  // the escape stays in the token as written
         else
             break;
     }
-    if (n > 0) NextChar(n);
-    return TokLength();
+    m_token.set(m_data ? p : nullptr, n);
+    advance(n);
+    return n;
 }
 
 long Scanner::ScanDomainLabel() {
@@ -241,25 +214,54 @@ long Scanner::ScanList(unsigned long aMask, char aSeparator) {
     return TokLength();
 }
 
+namespace {
+// The bytes that stop the plain run of a quoted string: the close, an escape, a NUL.
+struct QuotedStopTable {
+    bool k[256];
+    constexpr QuotedStopTable() : k() { k[0] = k[(unsigned char)'"'] = k[(unsigned char)'\\'] = true; }
+};
+constexpr QuotedStopTable kQuotedStop{};
+
+int spanQuoted(char const* p, int aLeft) {
+    int n = 0;
+    for (; n + 4 <= aLeft; n += 4) {
+        if (kQuotedStop.k[(unsigned char)p[n]]) return n;
+        if (kQuotedStop.k[(unsigned char)p[n + 1]]) return n + 1;
+        if (kQuotedStop.k[(unsigned char)p[n + 2]]) return n + 2;
+        if (kQuotedStop.k[(unsigned char)p[n + 3]]) return n + 3;
+    }
+    while (n < aLeft && !kQuotedStop.k[(unsigned char)p[n]]) ++n;
+    return n;
+}
+} // namespace
+
 long Scanner::ScanQuoted() {
     if (m_char != '"' || AtEnd()) return 0;
-    NextChar();
-    TokStart();
-    while (m_char != 0) {
-        if (m_char == '"') {
-            long len = TokLength();
-            NextChar();
-            return len;
+    char const* p = m_data;
+    int size = m_size;
+    int start = m_pos + 1;
+    int pos = start;
+    // A NUL byte ends the string as the end of the input does.
+    while (pos < size) {
+        pos += spanQuoted(p + pos, size - pos);
+        if (pos >= size) break;
+        char c = p[pos];
+        if (c == 0) break;
+        if (c == '"') {
+            m_token.set(p + start, pos - start);
+            advance(pos + 1 - m_pos);
+            return pos - start;
         }
-        if (m_char == '\\') {
-            NextChar();
-            if (m_char == '\r' || m_char == '\n') logMissing(0, "cannot escape cr or lf in a quoted string.");
-            if (AtEnd()) break;
+        if (c == '\\') {
+            if (++pos >= size) break;
+            if (p[pos] == '\r' || p[pos] == '\n') logMissing(0, "cannot escape cr or lf in a quoted string.");
         }
-        NextChar();
+        ++pos;
     }
+    m_token.set(p + start, pos - start);
+    advance(pos - m_pos);
     logMissing(0, "hit end of buffer while in quoted string.");
-    return TokLength();
+    return pos - start;
 }
 
 long Scanner::ScanQuoted(char aOpen, char aClose, char aEscape) {
@@ -307,6 +309,10 @@ long Scanner::ScanComment() {
 
 int Scanner::ScanNameHash(IDCharMap aClass) {
     ScanWhitespace();
+    return scanNameHash(aClass);
+}
+
+inline int Scanner::scanNameHash(unsigned long aClass) {
     // One pass over the bytes: lower-case, hash and copy with the hash in a register.
     char* out = m_name.rawBuffer();
     char const* p = m_data + m_pos;
@@ -315,6 +321,25 @@ int Scanner::ScanNameHash(IDCharMap aClass) {
     int n = 0;
     int ok = 1;
     int limit = left < (int)FastHashBuffer::MAX_CHARS ? left : (int)FastHashBuffer::MAX_CHARS;
+    // Four bytes per bound check; the hash stays a fold of FastHash::step over the bytes.
+#define KV_NAME_BYTE(at)                              \
+    {                                                 \
+        unsigned char u = (unsigned char)p[n + at];   \
+        if (!(CharMap[u] & aClass)) {                 \
+            n += at;                                  \
+            goto done;                                \
+        }                                             \
+        char c = kLowerCase.k[u];                     \
+        out[n + at] = c;                              \
+        h = FastHash::step(h, c);                     \
+    }
+    for (; n + 4 <= limit; n += 4) {
+        KV_NAME_BYTE(0)
+        KV_NAME_BYTE(1)
+        KV_NAME_BYTE(2)
+        KV_NAME_BYTE(3)
+    }
+#undef KV_NAME_BYTE
     for (; n < limit; ++n) {
         unsigned char u = (unsigned char)p[n];
         if (!(CharMap[u] & aClass)) break;
@@ -322,12 +347,13 @@ int Scanner::ScanNameHash(IDCharMap aClass) {
         out[n] = c;
         h = FastHash::step(h, c);
     }
+done:
     if (n == FastHashBuffer::MAX_CHARS && n < left && (CharMap[(unsigned char)p[n]] & aClass)) {
         logMissing(0, "Fast HashBuffer too small for string");
         ok = 0;
     }
     m_name.setScanned(n, h);
-    if (n > 0) NextChar(n);
+    advance(n);
     return ok && n > 0 ? 1 : 0;
 }
 
@@ -348,21 +374,23 @@ int Scanner::ScanTokenPair(char c) {
 
 int Scanner::ScanParam(char aExtra) {
     ScanWhitespace();
-    int named = ScanNameHash(IDParam);
+    int named = scanNameHash(IDParam);
     ScanWhitespace();
-    if (ScanChar('=')) {
+    if (m_char == '=' && !AtEnd()) {
+        advance(1);
         ScanWhitespace();
         if (IsQuoted()) {
             ScanQuoted();
             return named;
         }
-        TokStart();
         char const* p = m_data + m_pos;
         int left = m_size - m_pos;
-        int n = 0;
-        while (n < left && ((CharMap[(unsigned char)p[n]] & IDParam) || (aExtra && p[n] == aExtra))) ++n;
-        if (n > 0) NextChar(n);
-        return TokLength() > 0 ? 1 : 0;
+        int n = SpanClass(p, left, IDParam);
+        if (aExtra)
+            while (n < left && ((CharMap[(unsigned char)p[n]] & IDParam) || p[n] == aExtra)) ++n;
+        m_token.set(p, n);
+        advance(n);
+        return n > 0 ? 1 : 0;
     }
     m_token.Clear();
     return named;
@@ -428,6 +456,15 @@ struct LineSink {
         return store->getBuffer() + start;
     }
 };
+
+// The bytes that end a run of copied text in a line: blank, tab, CR, LF.
+struct LineStopTable {
+    bool k[256];
+    constexpr LineStopTable() : k() {
+        k[(unsigned char)' '] = k[(unsigned char)'\t'] = k[(unsigned char)'\r'] = k[(unsigned char)'\n'] = true;
+    }
+};
+constexpr LineStopTable kLineStop{};
 } // namespace
 
 char const* Scanner::ScanLine(RStoreBase* aStore) {
@@ -453,9 +490,16 @@ char const* Scanner::ScanLine(RStoreBase* aStore) {
         char const* p = m_data + m_pos;
         int left = m_size - m_pos;
         int n = 1;
-        while (n < left && p[n] != ' ' && p[n] != '\t' && p[n] != '\r' && p[n] != '\n') ++n;
+        for (; n + 4 <= left; n += 4) {
+            if (kLineStop.k[(unsigned char)p[n]]) goto stop;
+            if (kLineStop.k[(unsigned char)p[n + 1]]) { n += 1; goto stop; }
+            if (kLineStop.k[(unsigned char)p[n + 2]]) { n += 2; goto stop; }
+            if (kLineStop.k[(unsigned char)p[n + 3]]) { n += 3; goto stop; }
+        }
+        while (n < left && !kLineStop.k[(unsigned char)p[n]]) ++n;
+    stop:
         sink.put(p, n);
-        NextChar(n);
+        advance(n);
     }
     return sink.finish(false);
 }
@@ -492,11 +536,9 @@ char const* Scanner::ScanTokenList(RStoreBase* aStore) {
     for (;;) {
         if (isClass(IDToken)) {
             char const* p = m_data + m_pos;
-            int left = m_size - m_pos;
-            int n = 1;
-            while (n < left && (CharMap[(unsigned char)p[n]] & IDToken)) ++n;
+            int n = 1 + SpanClass(p + 1, m_size - m_pos - 1, IDToken);
             sink.put(p, n);
-            NextChar(n);
+            advance(n);
         } else if (isSpTab(m_char) && !AtEnd()) {
             while (isSpTab(m_char) && !AtEnd()) NextChar();
             if (!isClass(IDToken)) break;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "com/kelvane/sip/base/FastHash.h"
 #include "com/kelvane/sip/base/RStore.h"
@@ -34,6 +35,24 @@ struct LowerCaseTable {
 inline constexpr LowerCaseTable kLowerCase{};
 
 inline bool IsMask(char c, unsigned long aMask) { return (CharMap[(unsigned char)c] & aMask) != 0; }
+
+// Length of the run of bytes in the class that starts at p, at most aLeft bytes.
+// Eight bytes per bound check: the runs scanned are mostly longer than a few bytes.
+inline int SpanClass(char const* p, int aLeft, unsigned long aMask) {
+    int n = 0;
+    for (; n + 8 <= aLeft; n += 8) {
+        if (!(CharMap[(unsigned char)p[n]] & aMask)) return n;
+        if (!(CharMap[(unsigned char)p[n + 1]] & aMask)) return n + 1;
+        if (!(CharMap[(unsigned char)p[n + 2]] & aMask)) return n + 2;
+        if (!(CharMap[(unsigned char)p[n + 3]] & aMask)) return n + 3;
+        if (!(CharMap[(unsigned char)p[n + 4]] & aMask)) return n + 4;
+        if (!(CharMap[(unsigned char)p[n + 5]] & aMask)) return n + 5;
+        if (!(CharMap[(unsigned char)p[n + 6]] & aMask)) return n + 6;
+        if (!(CharMap[(unsigned char)p[n + 7]] & aMask)) return n + 7;
+    }
+    while (n < aLeft && (CharMap[(unsigned char)p[n]] & aMask)) ++n;
+    return n;
+}
 inline bool IsWord(char c) { return IsMask(c, IDWord); }
 inline bool IsToken(char c) { return IsMask(c, IDToken); }
 inline bool IsParam(char c) { return IsMask(c, IDParam); }
@@ -79,7 +98,8 @@ public:
     // The byte n places ahead of the current one, 0 beyond the end.
     char Peek(long aAhead) const {
         long p = (long)m_pos + aAhead;
-        return (p >= 0 && p < m_size) ? m_data[p] : 0;
+        // One unsigned compare: a negative place wraps to a huge one.
+        return (unsigned long)p < (unsigned long)m_size ? m_data[p] : 0;
     }
 
     void TokStart() { m_token.set(m_data ? m_data + m_pos : nullptr, 0); }
@@ -103,7 +123,13 @@ public:
     bool IsWhitespace() const { return m_char == ' ' || m_char == '\t'; }
     bool IsQuoted() const { return m_char == '"'; }
     bool IsMatch(char c) const { return m_char == c && !AtEnd(); }
-    bool IsMemberOf(char const* aSet) const;
+    // Inline so that a literal set is compared without a call.
+    bool IsMemberOf(char const* aSet) const {
+        if (!aSet || m_char == 0) return false;
+        for (; *aSet; ++aSet)
+            if (*aSet == m_char) return true;
+        return false;
+    }
     bool IsCrLf() const { return m_char == '\n' || (m_char == '\r' && Peek(1) == '\n'); }
     bool IsLineContinuator() const {
         return m_char == '\r' && Peek(1) == '\n' && (Peek(2) == ' ' || Peek(2) == '\t');
@@ -116,11 +142,17 @@ public:
         NextChar();
         return 1;
     }
-    // Most calls find nothing to skip: only a blank, a tab or a CR can start a run.
+    // Most calls find nothing to skip: only a blank, a tab or a folded line starts a
+    // run; the CR that ends a line is answered here without a call.
     void ScanWhitespace() {
-        if ((unsigned char)m_char > ' ') return;
-        if (m_char == ' ' && m_pos + 1 < m_size && (unsigned char)m_data[m_pos + 1] > ' ') {
-            m_char = m_data[++m_pos];  // one blank, as after most colons
+        unsigned char c = (unsigned char)m_char;
+        if (c > ' ') return;
+        if (c == ' ') {
+            if (m_pos + 1 < m_size && (unsigned char)m_data[m_pos + 1] > ' ') {
+                m_char = m_data[++m_pos];  // one blank, as after most colons
+                return;
+            }
+        } else if (c != '\t' && !(c == '\r' && IsLineContinuator())) {
             return;
         }
         scanWhitespaceRun();
@@ -132,9 +164,29 @@ public:
         return 1;
     }
     int ScanColon() { return ScanSeparator(':'); }
-    int IsMatch(char const* aText);
-    int IsMatch(char const* aText, long aLength);
-    int IsMatchNoCase(char const* aText);
+    // Inline so that a literal's length is known and its compare is expanded in place.
+    int IsMatch(char const* aText) { return aText ? IsMatch(aText, (long)std::strlen(aText)) : 0; }
+    int IsMatch(char const* aText, long aLength) {
+        ScanWhitespace();
+        if (!aText || aLength < 0 || aLength > getCharsLeft()) return 0;
+        // No compare of nothing: an empty scanner has no data pointer to give memcmp.
+        if (aLength > 0 && std::memcmp(m_data + m_pos, aText, (size_t)aLength) != 0) return 0;
+        advance((int)aLength);
+        return 1;
+    }
+    // A byte matches as it stands or as the lower case of a capital. Inline so that a
+    // literal is compared without a call.
+    int IsMatchNoCase(char const* aText) {
+        ScanWhitespace();
+        if (!aText) return 0;
+        char const* p = m_data + m_pos;
+        int left = m_size - m_pos;
+        int n = 0;
+        for (char t; (t = aText[n]) != 0; ++n)
+            if (n >= left || (p[n] != t && kLowerCase.k[(unsigned char)p[n]] != t)) return 0;
+        advance(n);
+        return 1;
+    }
     int ScanTo(char c);
     int ScanTo(char const* aText);
     int scanToChar(char c);
@@ -168,14 +220,23 @@ public:
 
 protected:
     long scanClass(unsigned long aMask) {
-        TokStart();
+        if (!m_data) {
+            m_token.set(nullptr, 0);
+            return 0;
+        }
         char const* p = m_data + m_pos;
-        int left = m_size - m_pos;
-        int n = 0;
-        while (n < left && (CharMap[(unsigned char)p[n]] & aMask)) ++n;
-        if (n > 0) NextChar(n);
-        return TokLength();
+        int n = SpanClass(p, m_size - m_pos, aMask);
+        m_token.set(p, n);
+        advance(n);
+        return n;
     }
+    // Steps over n bytes known to lie before the end.
+    void advance(int n) {
+        m_pos += n;
+        m_char = m_pos < m_size ? m_data[m_pos] : 0;
+    }
+    // Reads a name of the class into the name buffer, lower-cased and hashed.
+    inline int scanNameHash(unsigned long aClass);
     long scanEscaped(unsigned long aMask);
     void scanWhitespaceRun();
 
