@@ -27,15 +27,25 @@ inline bool sameWholeNoCase(char const* aName, char const* aText, int aLength) {
 
 int enumFindExact(char const* const* aTable, int aCount, SubStr const& aText) {
     if (aText.isNull() || aText.length() < 0) return 0;
+    int n = aText.length();
+    char const* text = aText.getStart();
+    if (n == 0) {
+        for (int i = 0; i < aCount; ++i)
+            if (aTable[i][0] == 0) return i;
+        return 0;
+    }
+    // Most names differ in the first byte: test it before the whole comparison.
+    char first = text[0];
     for (int i = 0; i < aCount; ++i)
-        if (sameWhole(aTable[i], aText.getStart(), aText.length())) return i;
+        if (aTable[i][0] == first && sameWhole(aTable[i], text, n)) return i;
     return 0;
 }
 
 int enumFindExact(char const* const* aTable, int aCount, char const* aText) {
     if (!aText) return 0;
+    char first = aText[0];
     for (int i = 0; i < aCount; ++i)
-        if (FastHash::sameText(aTable[i], aText)) return i;
+        if (aTable[i][0] == first && FastHash::sameText(aTable[i], aText)) return i;
     return 0;
 }
 
@@ -91,6 +101,23 @@ int schemeFind(char const* const* aTable, int aCount, SubStr const& aText) {
 }
 
 int transportFind(char const* const* aTable, int aCount, SubStr const& aText) {
+    // The names are letters only, and a byte with the lower-case bit set equals a
+    // lower-case letter only when it is that letter in either case: three- and
+    // four-byte slices are compared so, without the general packing loop.
+    int n = aText.length();
+    char const* p = aText.getStart();
+    if (p && (n == 3 || n == 4)) {
+        uint32_t v = 0;
+        for (int i = 0; i < n; ++i) v |= (uint32_t)((unsigned char)p[i] | 0x20) << (8 * i);
+        switch (v) {
+        case (uint32_t)pack("none"): return Transport::NONE;
+        case (uint32_t)pack("udp"): return Transport::UDP;
+        case (uint32_t)pack("tcp"): return Transport::TCP;
+        case (uint32_t)pack("stcp"): return Transport::STCP;
+        case (uint32_t)pack("tls"): return Transport::TLS;
+        default: return 0;
+        }
+    }
     switch (packLower(aText, 4)) {
     case pack("none"): return Transport::NONE;
     case pack("udp"): return Transport::UDP;

@@ -59,9 +59,8 @@ char const* NetAddress::allocateString(char const* aText) {
     return aText;
 }
 
-char const* NetAddress::allocateString(SubStr const& aText) {
+char const* NetAddress::allocateUnstored(SubStr const& aText) {
     if (aText.isNull()) return nullptr;
-    if (m_store.getPtr()) return m_store->AllocateString(aText);
     // Without a store the slice is used in place; whether a NUL follows it cannot be
     // checked without reading past the slice, so the caller is always warned.
     logMessage(0, "NetAddress::allocateString",
@@ -95,21 +94,6 @@ int NetAddress::setHost(char const* aHost, long aPort, Transport aTransport, Typ
     return setHost(aHost, aPort, aTransport);
 }
 
-namespace {
-// Host name characters: 1 for a letter or '-' (a domain name), 2 for a digit or '.'.
-struct HostChars {
-    unsigned char k[256] = {};
-    constexpr HostChars() {
-        for (int c = 'a'; c <= 'z'; ++c) k[c] = k[c - 32] = 1;
-        k['-'] = 1;
-        for (int c = '0'; c <= '9'; ++c) k[c] = 2;
-        k['.'] = 2;
-    }
-};
-constexpr HostChars kHostTable;
-constexpr unsigned char const* kHostChar = kHostTable.k;
-} // namespace
-
 int NetAddress::parseName(Parser& aParser, int aSdpMode) {
     aParser.ScanWhitespace();
     m_hostType = 0;
@@ -141,16 +125,7 @@ int NetAddress::parseName(Parser& aParser, int aSdpMode) {
     }
     if (aParser.getChar() == '-' && !aParser.AtEnd()) return 0;
     bool named = false;
-    char const* p = aParser.getCharPtr();
-    long left = aParser.getCharsLeft();
-    long n = 0;
-    unsigned seen = 0;
-    for (; n < left; ++n) {
-        unsigned k = kHostChar[(unsigned char)p[n]];
-        if (!k) break;
-        seen |= k;
-    }
-    named = (seen & 1) != 0;
+    long n = Parser::hostRun(aParser.getCharPtr(), aParser.getCharsLeft(), named);
     if (n > 0) aParser.NextChar(n);
     long len = aParser.TokLength();
     m_hostType = (uint16_t)(named ? DOMAIN : IPV4);
@@ -158,7 +133,7 @@ int NetAddress::parseName(Parser& aParser, int aSdpMode) {
     return len > 0 ? 1 : 0;
 }
 
-int NetAddress::Parse(Parser& aParser, int aSdpMode) {
+int NetAddress::parseSlow(Parser& aParser, int aSdpMode) {
     if (!parseName(aParser, aSdpMode)) return 0;
     m_host = allocateString(aParser.getSubStr());
     if (aParser.ScanChar(':')) {
@@ -168,6 +143,45 @@ int NetAddress::Parse(Parser& aParser, int aSdpMode) {
             return 0;  // a port that does not fit is an error, never a wrapped value
         }
         m_port = (uint16_t)port;
+    }
+    return 1;
+}
+
+int NetAddress::Parse(Parser& aParser, int aSdpMode) {
+    return aSdpMode ? parseSlow(aParser, aSdpMode) : ParseHostPort(aParser, nullptr);
+}
+
+int NetAddress::ParseHostPort(Parser& aParser, HostRun const* aKnown) {
+    aParser.ScanWhitespace();
+    char const* s = aParser.cur();
+    long left = aParser.left();
+    // An IPv6 reference, and a name that starts with '-' (refused), take the general path.
+    if (left > 0 && (*s == '[' || *s == '-')) return parseSlow(aParser, 0);
+    bool named = false;
+    long n;
+    if (aKnown && aKnown->at == s) {
+        n = aKnown->length;
+        named = aKnown->named;
+    } else {
+        n = Parser::hostRun(s, left, named);
+    }
+    aParser.setToken(s, n);
+    if (n == 0) {
+        m_hostType = 0;
+        return 0;
+    }
+    m_hostType = (uint16_t)(named ? DOMAIN : IPV4);
+    m_host = allocateString(SubStr(s, n));
+    if (n < left && s[n] == ':') {
+        aParser.moveTo(s + n + 1);
+        uint32_t port = aParser.ParseInteger();
+        if (aParser.isOverflow() || port > 0xFFFF) {
+            logMessage(0, "NetAddress::Parse", "port out of range");
+            return 0;  // a port that does not fit is an error, never a wrapped value
+        }
+        m_port = (uint16_t)port;
+    } else {
+        aParser.moveTo(s + n);
     }
     return 1;
 }

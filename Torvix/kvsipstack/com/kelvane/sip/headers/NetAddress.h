@@ -10,6 +10,7 @@ namespace com::kelvane::sip {
 
 class Builder;
 class Parser;
+struct HostRun;
 
 class NetAddress : public SipBase {
 public:
@@ -44,11 +45,18 @@ public:
     RStoreBase* getStore() const { return m_store; }
 
     char const* allocateString(char const* aText);
-    char const* allocateString(SubStr const& aText);
+    char const* allocateString(SubStr const& aText) {
+        RStoreBase* store = m_store.getPtr();
+        if (store && !aText.isNull()) return store->AllocateString(aText);
+        return allocateUnstored(aText);
+    }
 
     // Host and optional port. A port that does not fit in 16 bits is a parse error.
     int Parse(Parser& aParser, int aSdpMode = 0);
     int Parse(SubStr const& aText);
+    // Host and optional port; aKnown, when it starts at the current position, is the
+    // host run already measured there.
+    int ParseHostPort(Parser& aParser, HostRun const* aKnown);
     // Finds the host; its text is left in the parser's token.
     int parseName(Parser& aParser, int aSdpMode);
     Type parseType(Parser& aParser);
@@ -65,6 +73,11 @@ public:
     }
 
 protected:
+    // allocateString without a store (or of a null slice).
+    char const* allocateUnstored(SubStr const& aText);
+    // Any host form, also an IPv6 reference and the SDP address form.
+    int parseSlow(Parser& aParser, int aSdpMode);
+
     rstring m_host;
     RPtr<RStoreBase> m_store;
     Transport m_transport;

@@ -102,8 +102,33 @@ int URI::Parse(SubStr const& aText) {
     return Parse(p);
 }
 
+namespace {
+// "sip:" or "sips:" in any case at the current position, the scheme of nearly every
+// URI: SIP or SIPS with the scanner past the colon and the scheme in its token, as the
+// table lookup leaves it; UNKNOWN, and nothing read, for anything else.
+Scheme::Type sipScheme(Parser& aParser) {
+    char const* s = aParser.cur();
+    long left = aParser.left();
+    if (left < 4 || (s[0] | 0x20) != 's' || (s[1] | 0x20) != 'i' || (s[2] | 0x20) != 'p') return Scheme::UNKNOWN;
+    if (s[3] == ':') {
+        aParser.setToken(s, 3);
+        aParser.moveTo(s + 4);
+        return Scheme::SIP;
+    }
+    if (left >= 5 && (s[3] | 0x20) == 's' && s[4] == ':') {
+        aParser.setToken(s, 4);
+        aParser.moveTo(s + 5);
+        return Scheme::SIPS;
+    }
+    return Scheme::UNKNOWN;
+}
+} // namespace
+
 int URI::Parse(Parser& aParser) {
     m_schemeText = nullptr;
+    aParser.ScanWhitespace();
+    Scheme::Type sip = sipScheme(aParser);
+    if (sip != Scheme::UNKNOWN) return ParseWithScheme(aParser, sip);
     Scheme s = aParser.ParseScheme();
     SubStr const& name = aParser.getSubStr();
     if (s == Scheme::UNKNOWN && name.length() > 0 && aParser.getCharPtr() == name.getStart() + name.length() + 1 &&
@@ -115,18 +140,32 @@ int URI::Parse(Parser& aParser) {
     return ParseWithScheme(aParser, s);
 }
 
+inline int URI::readUserInfo(Parser& aParser, HostRun* aHost) {
+    SubStr user, password;
+    if (aParser.ParseUserInfo(user, password, aHost)) {
+        m_user = allocateString(user);
+        m_password = password.length() > 0 ? allocateString(password) : nullptr;
+    }
+    return 1;
+}
+
 int URI::ParseWithScheme(Parser& aParser, Scheme aScheme) {
     m_scheme = aScheme;
     m_rest = nullptr;
     switch (aScheme) {
     case Scheme::SIP:
     case Scheme::SIPS: {
-        ParseUserInfo(aParser);
-        if (!NetAddress::Parse(aParser, 0)) {
+        HostRun run;
+        readUserInfo(aParser, &run);
+        if (!ParseHostPort(aParser, &run)) {
             logMessage(0, "URI::ParseWithScheme", "Expected NetAddress");
             return 0;
         }
-        if (!ParseURIParameter(aParser)) return 0;
+        char next = aParser.getChar();
+        if ((next == ';' || (unsigned char)next <= ' ') && !ParseURIParameter(aParser)) return 0;
+        // A URI usually ends at a '>', a blank or a line end: no headers to look for.
+        next = aParser.getChar();
+        if (next == '>' || aParser.AtEnd() || (next != '?' && (unsigned char)next > ' ')) return 1;
         long save = aParser.getPosition();
         aParser.ScanWhitespace();
         if (aParser.getChar() == '?' && !aParser.AtEnd()) {
@@ -155,8 +194,9 @@ int URI::ParseWithScheme(Parser& aParser, Scheme aScheme) {
     default: {
         long start = aParser.getPosition();
         long params = getCount();
-        ParseUserInfo(aParser);
-        bool host = NetAddress::Parse(aParser, 0) != 0;
+        HostRun run;
+        readUserInfo(aParser, &run);
+        bool host = ParseHostPort(aParser, &run) != 0;
         if (!ParseURIParameter(aParser)) return 0;
         // Read as user, host and parameters only when that reading took the whole URI;
         // anything else (a path, a query, no host at all) is kept as written.
@@ -180,25 +220,23 @@ int URI::ParseWithScheme(Parser& aParser, Scheme aScheme) {
 
 int URI::keepRest(Parser& aParser) {
     // The rest never runs past the address or the line.
-    char const* start = aParser.getCharPtr();
-    while (!aParser.AtEnd() && !aParser.IsMemberOf(">\r\n")) aParser.NextChar();
-    long n = start ? (long)(aParser.getCharPtr() - start) : 0;
+    char const* start = aParser.cur();
+    char const* end = start + aParser.left();
+    char const* p = start;
+    while (p < end && *p != '>' && *p != '\r' && *p != '\n') ++p;
+    aParser.moveTo(p);
+    long n = (long)(p - start);
     while (n > 0 && (start[n - 1] == ' ' || start[n - 1] == '\t')) --n;
     // Without a store the text could not be kept past the input.
     m_rest = (n > 0 && m_store.getPtr()) ? allocateString(SubStr(start, n)) : nullptr;
     return 1;
 }
 
-int URI::ParseUserInfo(Parser& aParser) {
-    SubStr user, password;
-    if (aParser.ParseUserInfo(user, password)) {
-        m_user = allocateString(user);
-        m_password = password.length() > 0 ? allocateString(password) : nullptr;
-    }
-    return 1;
-}
+int URI::ParseUserInfo(Parser& aParser, HostRun* aHost) { return readUserInfo(aParser, aHost); }
 
 int URI::ParseURIParameter(Parser& aParser) {
+    char first = aParser.getChar();
+    if (first != ';' && (unsigned char)first > ' ') return 1;  // nothing to skip, no ';': no parameters
     long save = aParser.getPosition();
     aParser.ScanWhitespace();
     if (!aParser.ScanChar(';')) {
@@ -479,15 +517,54 @@ int Address::setAddress(URI const* aURI, char const* aName) {
     return 1;
 }
 
+namespace {
+// The end of a display name of words apart by single blanks, followed by blanks and
+// tabs (skipped, the parser is left after them) and then a byte that is not a token
+// byte, when the name stands at the current position in that plain form: it is then
+// kept as it stands. Null for any other form (no word, a fold, words apart by more
+// than one blank), left to the token list reader.
+char const* plainDisplayName(Parser& aParser) {
+    char const* p = aParser.cur();
+    char const* end = p + aParser.left();
+    for (;;) {
+        long n = Parser::classRun(p, end - p, IDToken);
+        if (n == 0) return nullptr;
+        p += n;
+        if (end - p >= 2 && p[0] == ' ' && IsToken(p[1])) {
+            ++p;
+            continue;
+        }
+        break;
+    }
+    char const* q = p;
+    while (q < end && (*q == ' ' || *q == '\t')) ++q;
+    if (q < end && (IsToken(*q) || (q == p && *q == '\r'))) return nullptr;
+    aParser.moveTo(q);
+    return p;
+}
+} // namespace
+
 int Address::ParseDisplayName(Parser& aParser) {
     aParser.ScanWhitespace();
-    if (aParser.IsQuoted()) {
+    RStoreBase* store = m_store.getPtr();
+    if (aParser.getChar() == '<' && !aParser.AtEnd()) {
+        // No name before the address: the empty name the token list reader would keep.
+        m_displayName = store ? store->AllocateString(SubStr("", 0)) : nullptr;
+        if (m_displayName.c_str() || !store) return 1;
+    } else if (aParser.IsQuoted()) {
         aParser.ScanQuoted();
         m_displayName = allocateString(aParser.getSubStr());
         return 1;
+    } else if (store) {
+        char const* start = aParser.cur();
+        if (char const* end = plainDisplayName(aParser)) {
+            m_displayName = store->AllocateString(SubStr(start, end - start));
+            if (m_displayName.c_str()) return 1;
+            aParser.moveTo(start);  // a full store: the general reader decides what is kept
+        }
     }
-    if (m_store.getPtr())
-        m_displayName = aParser.ScanTokenList(m_store.getPtr());
+    if (store)
+        m_displayName = aParser.ScanTokenList(store);
     else
         m_displayName = nullptr;
     return 1;
@@ -509,6 +586,19 @@ int Address::ParseNameOrAddress(Parser& aParser) {
         if (Parse(aParser)) return 1;
         logMessage(0, "Address::ParseNameOrAddress", "Expected an address");
         return 0;
+    }
+    Scheme::Type sip = sipScheme(aParser);
+    if (sip != Scheme::UNKNOWN) return ParseWithScheme(aParser, sip);
+    char const* at = aParser.cur();
+    long left = aParser.left();
+    if (left > 0 && ((at[0] | 0x20) >= 'a' && (at[0] | 0x20) <= 'z')) {
+        // A word that no colon follows is no scheme: the display name of a name-address.
+        long n = 1 + Parser::classRun(at + 1, left - 1, IDScheme);
+        if (n >= left || at[n] != ':') {
+            if (Parse(aParser)) return 1;
+            logMessage(0, "Address::ParseNameOrAddress", "Expected a display name tokens");
+            return 0;
+        }
     }
     long start = aParser.getPosition();
     if (aParser.ScanScheme() == 0) {

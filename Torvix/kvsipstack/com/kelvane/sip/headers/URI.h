@@ -30,7 +30,8 @@ public:
     int Parse(SubStr const& aText);
     int Parse(Parser& aParser);
     int ParseWithScheme(Parser& aParser, Scheme aScheme);
-    int ParseUserInfo(Parser& aParser);
+    // aHost, when given, gets the host run measured where no user part was found.
+    int ParseUserInfo(Parser& aParser, HostRun* aHost = nullptr);
     int ParseURIParameter(Parser& aParser);
     int MapParam(FastHash& aName, SubStr& aValue) override;
     int ParseUrn(Parser& aParser);
@@ -90,6 +91,8 @@ public:
 protected:
     // Copies the known-parameter and string fields of another URI (store handling by caller).
     void copyFields(URI const& aOther);
+    // ParseUserInfo, inlined into the URI readers.
+    int readUserInfo(Parser& aParser, HostRun* aHost);
     // Keeps the rest of the URI, up to '>' or the line end, as written.
     int keepRest(Parser& aParser);
 

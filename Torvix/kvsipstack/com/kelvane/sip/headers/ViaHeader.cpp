@@ -49,10 +49,36 @@ int ViaHeader::MapParam(FastHash& aName, SubStr& aValue) {
 }
 
 namespace {
+// "SIP/2.0/" (the name in any case) and a transport of one to four token bytes
+// followed by a byte that is not a token byte: the transport, with the parser past
+// it; false, and nothing read, for any other form.
+bool sentProtocol(Parser& aParser, Transport& aTransport) {
+    char const* s = aParser.cur();
+    long left = aParser.left();
+    if (left < 10) return false;
+    if ((s[0] | 0x20) != 's' || (s[1] | 0x20) != 'i' || (s[2] | 0x20) != 'p' || s[3] != '/' || s[4] != '2' ||
+        s[5] != '.' || s[6] != '0' || s[7] != '/')
+        return false;
+    long n = Parser::classRun(s + 8, left - 8 < 5 ? left - 8 : 5, IDToken);
+    if (n == 0 || n > 4 || n == left - 8) return false;
+    aTransport = Transport(SubStr(s + 8, n));
+    aParser.moveTo(s + 8 + n);
+    return true;
+}
+
 // One Via value: sent-protocol, sent-by and parameters.
 int parseViaValue(ViaHeader& aVia, NetAddress& aSentBy, Parser& aParser, RStoreBase* aStore) {
     aParser.ScanWhitespace();
-    if (aParser.IsMatchNoCase("sip")) {
+    Transport fast;
+    if (sentProtocol(aParser, fast)) {
+        if (fast == Transport::NONE)
+            logMessage(0, "ViaHeader::Parse", "ViaHeader::Parse:Expected known transport to follow version in Via Header");
+        aSentBy.setTransport(fast);
+        if (!aSentBy.ParseHostPort(aParser, nullptr)) {
+            logMessage(0, "ViaHeader::Parse", "Expected sent-by");
+            return 0;
+        }
+    } else if (aParser.IsMatchNoCase("sip")) {
         aParser.ScanWhitespace();
         if (!aParser.ScanChar('/')) {
             logMessage(0, "ViaHeader::Parse", "Expected '/' after SIP");

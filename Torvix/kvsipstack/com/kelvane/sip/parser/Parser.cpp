@@ -4,23 +4,6 @@
 
 namespace com::kelvane::sip {
 
-uint32_t Parser::ParseInteger() {
-    ScanWhitespace();
-    m_overflow = false;
-    uint64_t v = 0;
-    char const* p = m_data + m_pos;
-    int left = m_size - m_pos;
-    int n = 0;
-    for (; n < left && p[n] >= '0' && p[n] <= '9'; ++n) {
-        if (!m_overflow) {
-            v = v * 10 + (uint64_t)(p[n] - '0');
-            if (v > 0xFFFFFFFFull) m_overflow = true;
-        }
-    }
-    if (n > 0) NextChar(n);
-    return m_overflow ? 0 : (uint32_t)v;
-}
-
 long long Parser::ParseInteger64() {
     ScanWhitespace();
     m_overflow = false;
@@ -138,12 +121,18 @@ Method Parser::matchMethod(bool aNoCase) {
     case 'U': cand[0] = "UPDATE"; type[0] = Method::UPDATE; break;
     default: break;
     }
+    char const* at = m_data + m_pos;
+    long left = m_size - m_pos;
     for (int i = 0; i < 2 && cand[i]; ++i) {
-        long n = (long)std::strlen(cand[i]);
-        if (n > getCharsLeft()) continue;
-        char const* at = m_data + m_pos;
-        bool same = aNoCase ? ::strncasecmp(at, cand[i], (size_t)n) == 0 : std::memcmp(at, cand[i], (size_t)n) == 0;
-        if (same) {
+        // The names are upper-case letters: without regard to case, a byte matches its
+        // letter when it equals it with the lower-case bit cleared.
+        char const* name = cand[i];
+        long n = 0;
+        for (; name[n] && n < left; ++n) {
+            char c = aNoCase ? (char)(at[n] & ~0x20) : at[n];
+            if (c != name[n]) break;
+        }
+        if (name[n] == 0) {
             NextChar(n);
             return Method(type[i]);
         }
@@ -179,21 +168,56 @@ Scheme Parser::ParseScheme() {
     return s;
 }
 
-int Parser::ParseUserInfo(SubStr& aUser, SubStr& aPassword) {
-    ScanWhitespace();
-    int save = m_pos;
-    aUser.Clear();
-    aPassword.Clear();
-    if (ScanUser() == 0) return 0;
-    aUser = m_token;
-    if (ScanChar(':')) {
-        ScanPassword();
-        aPassword = m_token;
+namespace {
+// The escaped run of a class from index n of p (aLeft bytes): class bytes, and a '%'
+// with the two bytes after it, as they stand.
+inline long escapedRun(char const* p, long aLeft, long n, unsigned aMask) {
+    for (;;) {
+        n += Parser::classRun(p + n, aLeft - n, aMask);
+        if (n >= aLeft || p[n] != '%') return n;
+        n = n + 3 < aLeft ? n + 3 : aLeft;
     }
-    if (ScanChar('@')) return 1;
+}
+} // namespace
+
+int Parser::ParseUserInfo(SubStr& aUser, SubStr& aPassword, HostRun* aHost) {
+    ScanWhitespace();
     aUser.Clear();
     aPassword.Clear();
-    Backup(save);
+    char const* s = m_data + m_pos;
+    long left = m_size - m_pos;
+    // Host bytes are user bytes too: the user run starts with the host run, which is
+    // what the host reader needs when no '@' follows.
+    bool named = false;
+    long host = hostRun(s, left, named);
+    if (host > 0 && host < left && s[host] == '@') {
+        // The usual user part: host bytes only, right before the '@'.
+        aUser.set(s, host);
+        m_token = aUser;
+        moveTo(s + host + 1);
+        return 1;
+    }
+    long n = escapedRun(s, left, host, IDUser);
+    if (n > 0) {
+        long user = n;
+        long password = -1;
+        if (n < left && s[n] == ':') {
+            password = n + 1;
+            n = escapedRun(s, left, password, IDPassword);
+        }
+        if (n < left && s[n] == '@') {
+            aUser.set(s, user);
+            if (password >= 0) aPassword.set(s + password, n - password);
+            m_token = password >= 0 ? aPassword : aUser;
+            moveTo(s + n + 1);
+            return 1;
+        }
+    }
+    if (aHost) {
+        aHost->at = s;
+        aHost->length = host;
+        aHost->named = named;
+    }
     return 0;
 }
 
@@ -272,12 +296,17 @@ int Parser::ParseDisplayName(SubStr& aName) {
 int Parser::ParseCallId(SubStr& aCallId) {
     aCallId.Clear();
     ScanWhitespace();
-    int start = m_pos;
-    if (ScanWord() > 0 && m_char == '@' && !AtEnd()) {
-        NextChar();
-        ScanWord();
+    char const* s = m_data + m_pos;
+    long left = m_size - m_pos;
+    long n = classRun(s, left, IDWord);
+    m_token.set(s, n);
+    if (n > 0 && n < left && s[n] == '@') {
+        long host = n + 1;
+        n = host + classRun(s + host, left - host, IDWord);
+        m_token.set(s + host, n - host);
     }
-    aCallId.set(m_data ? m_data + start : nullptr, m_pos - start);
+    if (n > 0) moveTo(s + n);
+    aCallId.set(m_data ? s : nullptr, n);
     return m_size > 0 ? 1 : 0;
 }
 

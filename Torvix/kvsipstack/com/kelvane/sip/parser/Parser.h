@@ -11,6 +11,31 @@ namespace com::kelvane::sip {
 
 class URI;
 
+namespace parser_detail {
+// Host name bytes by value: 1 for a letter or '-' (a domain name), 2 for a digit or '.',
+// kHostStop for any other byte.
+enum : unsigned char { kHostStop = 0x80 };
+struct HostCharTable {
+    unsigned char k[256] = {};
+    constexpr HostCharTable() {
+        for (int c = 0; c < 256; ++c) k[c] = kHostStop;
+        for (int c = 'a'; c <= 'z'; ++c) k[c] = k[c - 32] = 1;
+        k['-'] = 1;
+        for (int c = '0'; c <= '9'; ++c) k[c] = 2;
+        k['.'] = 2;
+    }
+};
+inline constexpr HostCharTable kHostChars{};
+} // namespace parser_detail
+
+// A host run measured while looking for a user part that was not there: the host
+// reader takes it instead of reading the same bytes again.
+struct HostRun {
+    char const* at = nullptr;
+    long length = 0;
+    bool named = false;
+};
+
 class Parser : public Scanner {
 public:
     Parser() = default;
@@ -19,7 +44,27 @@ public:
 
     // Digits as an unsigned 32-bit number; 0 when there are none. A value too large
     // for 32 bits is reported through isOverflow() and reads as 0.
-    uint32_t ParseInteger();
+    uint32_t ParseInteger() {
+        ScanWhitespace();
+        m_overflow = false;
+        char const* p = m_data + m_pos;
+        int left = m_size - m_pos;
+        int n = 0;
+        uint64_t v = 0;
+        for (; n < left; ++n) {
+            unsigned d = (unsigned)(unsigned char)p[n] - '0';
+            if (d > 9) break;
+            // Below 2^32 before the step, so the step cannot wrap.
+            v = v * 10 + d;
+            if (v > 0xFFFFFFFFull) {
+                m_overflow = true;
+                while (n < left && p[n] >= '0' && p[n] <= '9') ++n;
+                break;
+            }
+        }
+        if (n > 0) NextChar(n);
+        return m_overflow ? 0 : (uint32_t)v;
+    }
     long long ParseInteger64();
     double ParseFloat();
     uint32_t ParseHex();
@@ -40,7 +85,9 @@ public:
     Method ParseMethodNoCase();
     Method RequestMethod();
     Scheme ParseScheme();
-    int ParseUserInfo(SubStr& aUser, SubStr& aPassword);
+    // User and password before an '@'. Without them the position is left as it was
+    // and, when aHost is given, the host name run found there is reported in it.
+    int ParseUserInfo(SubStr& aUser, SubStr& aPassword, HostRun* aHost = nullptr);
     int ParseUserHost(SubStr& aUser, SubStr& aPassword, SubStr& aHost, Scheme& aScheme);
     int ParseAddressDelimited(URI& aURI);
     int ParseQuotedAbsoluteURI(URI& aURI);
@@ -51,6 +98,52 @@ public:
     int ParsePhone();
     int ParseDomain();
     char const* ParseString(RStoreBase* aStore);
+
+    // Length of the run of host name bytes (letters, digits, '-', '.') at p, at most
+    // aLeft; aNamed tells whether the run holds a letter or '-' (a domain name, not an
+    // address). Four bytes a step while four remain: one bound check and one test for
+    // the four.
+    static long hostRun(char const* p, long aLeft, bool& aNamed) {
+        using parser_detail::kHostStop;
+        unsigned char const* t = parser_detail::kHostChars.k;
+        unsigned seen = 0;
+        long n = 0;
+        for (; n + 4 <= aLeft; n += 4) {
+            unsigned o = t[(unsigned char)p[n]] | t[(unsigned char)p[n + 1]] | t[(unsigned char)p[n + 2]] |
+                         t[(unsigned char)p[n + 3]];
+            if (o & kHostStop) break;
+            seen |= o;
+        }
+        for (; n < aLeft; ++n) {
+            unsigned k = t[(unsigned char)p[n]];
+            if (k & kHostStop) break;
+            seen |= k;
+        }
+        aNamed = (seen & 1) != 0;
+        return n;
+    }
+    // Length of the run of bytes of one character class (aMask: a single class bit) at
+    // p, at most aLeft, four bytes a step while four remain.
+    static long classRun(char const* p, long aLeft, unsigned aMask) {
+        long n = 0;
+        for (; n + 4 <= aLeft; n += 4) {
+            unsigned a = CharMap[(unsigned char)p[n]] & CharMap[(unsigned char)p[n + 1]] &
+                         CharMap[(unsigned char)p[n + 2]] & CharMap[(unsigned char)p[n + 3]];
+            if (!(a & aMask)) break;
+        }
+        while (n < aLeft && (CharMap[(unsigned char)p[n]] & aMask)) ++n;
+        return n;
+    }
+
+    // The unread bytes, for readers that loop over them locally: [cur(), cur() + left()).
+    char const* cur() const { return m_data + m_pos; }
+    long left() const { return m_size - m_pos; }
+    // Moves to a point in [cur(), cur() + left()] that such a loop found.
+    void moveTo(char const* aAt) {
+        m_pos = (int)(aAt - m_data);
+        m_char = m_pos < m_size ? *aAt : 0;
+    }
+    void setToken(char const* aStart, long aLength) { m_token.set(aStart, aLength); }
 
     // Set by the last number read when its digits did not fit the field; cleared by
     // every number read. Callers that must reject such values test it.
