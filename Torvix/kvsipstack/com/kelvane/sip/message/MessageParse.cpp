@@ -257,17 +257,20 @@ int _Message::parseHeader() {
     // No name at the empty line (or the end) ends the headers; anything else fails.
     if (n == 0) return (m_parser.IsCrLf() || m_parser.AtEnd()) ? 0 : -1;
     Header* h;
+    // Most lines go on with ": " and the value: the separator is then taken in the same step.
+    bool plainColon = n + 2 < left && p[n] == ':' && p[n + 1] == ' ' && (unsigned char)p[n + 2] > ' ';
     int type = kNameIndex.find(p, n, left);
     if (type) {
-        m_parser.NextChar(n);
+        m_parser.NextChar(plainColon ? n + 2 : n);
         h = m_partCollector ? createListHeader((Header::Type)type) : createHeader((Header::Type)type);
         if (!h) logMessage(0, "Unknown header type", "Header not processed");
     } else {
+        plainColon = false;
         m_parser.ScanNameHash(IDToken);
         h = parseCreateHeader();
     }
     if (!h) return -1;
-    if (!m_parser.ScanColon()) {
+    if (!plainColon && !m_parser.ScanColon()) {
         logMissing(0, "Expected ':' to follow header name");
         return -1;
     }
