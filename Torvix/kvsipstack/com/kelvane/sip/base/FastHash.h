@@ -13,8 +13,14 @@ public:
     FastHash(char const* aText) { setHash(aText); }
     FastHash(void* aArea, long) : m_text((char const*)aArea) {}
 
-    static inline uint32_t step(uint32_t h, char c) {
+    static constexpr uint32_t step(uint32_t h, char c) {
         return ((h << 5) + (uint32_t)(int32_t)(signed char)c) ^ (h >> 17);
+    }
+    // The hash setHash gives a text, for literals when compiling.
+    static constexpr uint32_t hashOf(char const* aText) {
+        uint32_t h = 0;
+        for (; *aText; ++aText) h = step(h, *aText);
+        return h;
     }
     void setHash(char const* aText) {
         m_hash = 0;

@@ -58,20 +58,18 @@ protected:
 
 class RStoreBase;
 
-// A NUL-terminated text inside a store, with its length cached.
+// A NUL-terminated text inside a store. Just the pointer: most texts of a parsed
+// message are assigned once and never measured, so no length is kept beside it.
 class rstring : public RPtr<char const> {
 public:
     rstring() = default;
     rstring(char const* aText) { *this = aText; }
-    // The length is counted only when it is asked for: most texts of a parsed message
-    // are assigned once and never measured.
     rstring& operator=(char const* aText) {
         m_ptr = aText;
-        m_length = -1;
         return *this;
     }
     long length() const { return m_ptr ? (long)std::strlen(m_ptr) : 0; }
-    long cachedLength() const { return m_length >= 0 ? m_length : length(); }
+    long cachedLength() const { return length(); }
     bool isNull() const { return m_ptr == nullptr || *m_ptr == 0; }
     operator char const*() const { return m_ptr; }
     operator string8() const { return string8(m_ptr); }
@@ -85,9 +83,6 @@ public:
         return m_ptr && aText && ::strcasecmp(m_ptr, aText) == 0;
     }
     int CopyTo(RStoreBase* aStore);
-
-private:
-    int m_length = 0;  // -1: not counted yet
 };
 
 // A byte range inside a store.

@@ -124,14 +124,37 @@ int Builder::AppendUpper(char const* aText) {
     return (int)n;
 }
 
+namespace {
+// "00".."99": decimal digits are written two at a time.
+struct DigitPairs {
+    char k[200];
+    constexpr DigitPairs() : k() {
+        for (int i = 0; i < 100; ++i) {
+            k[2 * i] = (char)('0' + i / 10);
+            k[2 * i + 1] = (char)('0' + i % 10);
+        }
+    }
+};
+constexpr DigitPairs kDigitPairs{};
+} // namespace
+
 int Builder::Append(unsigned long aValue) {
     char digits[24];
-    int n = 0;
-    do {
-        digits[sizeof digits - 1 - n++] = (char)('0' + aValue % 10);
-        aValue /= 10;
-    } while (aValue);
-    return Append(digits + sizeof digits - n, n);
+    char* end = digits + sizeof digits;
+    char* p = end;
+    while (aValue >= 100) {
+        unsigned long pair = aValue % 100;
+        aValue /= 100;
+        p -= 2;
+        std::memcpy(p, kDigitPairs.k + 2 * pair, 2);
+    }
+    if (aValue >= 10) {
+        p -= 2;
+        std::memcpy(p, kDigitPairs.k + 2 * aValue, 2);
+    } else {
+        *--p = (char)('0' + aValue);
+    }
+    return Append(p, (long)(end - p));
 }
 
 int Builder::Append(long aValue) {
@@ -217,9 +240,12 @@ int Builder::AppendQuoted(char const* aText) {
     if (aText[0] == '"') return Append(aText);
     long n = (long)std::strlen(aText);
     if (!CheckSpace(n + 2)) return 0;
-    Append('"');
-    Append(aText, n);
-    return Append('"');
+    char* out = m_buffer + m_length;
+    out[0] = '"';
+    copyBytes(out + 1, aText, (size_t)n);
+    out[n + 1] = '"';
+    m_length += (int)n + 2;
+    return 1;
 }
 
 int Builder::AppendFieldName(char aLetter) {

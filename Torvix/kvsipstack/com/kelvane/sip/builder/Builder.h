@@ -10,6 +10,32 @@ namespace com::kelvane::sip {
 
 class string8;
 
+// Copies n bytes; a short copy (most field texts) is done in registers without a
+// library call. Every byte is loaded before any is stored, so a short copy also stands
+// where the two ranges overlap; longer ones go to memmove.
+inline void copyBytes(char* aDest, char const* aSource, std::size_t n) {
+    if (n >= 8 && n <= 16) {
+        uint64_t a, b;
+        std::memcpy(&a, aSource, 8);
+        std::memcpy(&b, aSource + n - 8, 8);
+        std::memcpy(aDest, &a, 8);
+        std::memcpy(aDest + n - 8, &b, 8);
+    } else if (n >= 4 && n < 8) {
+        uint32_t a, b;
+        std::memcpy(&a, aSource, 4);
+        std::memcpy(&b, aSource + n - 4, 4);
+        std::memcpy(aDest, &a, 4);
+        std::memcpy(aDest + n - 4, &b, 4);
+    } else if (n > 16) {
+        std::memmove(aDest, aSource, n);
+    } else if (n > 0) {  // 1 to 3 bytes
+        char a = aSource[0], b = aSource[n / 2], c = aSource[n - 1];
+        aDest[0] = a;
+        aDest[n / 2] = b;
+        aDest[n - 1] = c;
+    }
+}
+
 class Builder {
 public:
     Builder() = default;
@@ -68,7 +94,7 @@ public:
     int Append(char const* aText, long aLength) {
         if (!aText || aLength <= 0) return 1;
         if (!CheckSpace(aLength)) return 0;
-        std::memcpy(m_buffer + m_length, aText, (size_t)aLength);
+        copyBytes(m_buffer + m_length, aText, (size_t)aLength);
         m_length += (int)aLength;
         return 1;
     }
@@ -90,10 +116,12 @@ public:
     // there, they go in without a call (and a literal's length is known when compiled).
     int AppendHeaderName(char const* aName) {
         if (!aName) aName = "";
-        long n = (long)std::strlen(aName);
+        return AppendHeaderName(aName, (long)std::strlen(aName));
+    }
+    int AppendHeaderName(char const* aName, long n) {
         if (m_inOptions || !m_buffer || (long)m_length + n + 2 > (long)m_maxLength) return appendHeaderName(aName, n);
         char* p = m_buffer + m_length;
-        std::memcpy(p, aName, (size_t)n);
+        copyBytes(p, aName, (size_t)n);
         p[n] = ':';
         p[n + 1] = ' ';
         m_length += (int)n + 2;
@@ -106,11 +134,11 @@ public:
         long v = aValue ? (long)std::strlen(aValue) : 0;
         if (!m_buffer || (long)m_length + n + v + 2 > (long)m_maxLength) return appendParameter(aName, n, aValue, v, aSeparator);
         if (m_length > 0 && m_buffer[m_length - 1] != ';') m_buffer[m_length++] = ';';
-        std::memcpy(m_buffer + m_length, aName, (size_t)n);
+        copyBytes(m_buffer + m_length, aName, (size_t)n);
         m_length += (int)n;
         if (aValue) {
             m_buffer[m_length++] = aSeparator;
-            std::memcpy(m_buffer + m_length, aValue, (size_t)v);
+            copyBytes(m_buffer + m_length, aValue, (size_t)v);
             m_length += (int)v;
         }
         return 1;
@@ -132,11 +160,15 @@ public:
             char* p = m_buffer + m_length;
             long pad = (long)((0 - (uintptr_t)p) & 7);
             p += pad;
-            // The size is hidden from the compiler so that the clearing stays a library
-            // call: its inlined string store starts slowly at these sizes.
-            std::size_t n = N;
-            asm("" : "+r"(n));
-            std::memset(p, 0, n);
+            if constexpr (N <= 64) {
+                std::memset(p, 0, N);  // a few plain stores, no call
+            } else {
+                // The size is hidden from the compiler so that the clearing stays a library
+                // call: its inlined string store starts slowly at these sizes.
+                std::size_t n = N;
+                asm("" : "+r"(n));
+                std::memset(p, 0, n);
+            }
             m_length += (int)(pad + (long)N);
             return p;
         }
@@ -145,7 +177,7 @@ public:
     char* AllocateString(char const* aText, long aLength) {
         if (aText && aLength >= 0 && m_buffer && (long)m_length + aLength + 1 <= (long)m_maxLength) {
             char* p = m_buffer + m_length;
-            std::memmove(p, aText, (size_t)aLength);
+            copyBytes(p, aText, (size_t)aLength);
             p[aLength] = 0;
             m_length += (int)aLength + 1;
             return p;

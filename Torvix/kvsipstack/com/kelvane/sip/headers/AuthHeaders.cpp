@@ -30,13 +30,12 @@ int AuthenticationHeader::Parse(Parser& aParser) {
 }
 
 int AuthenticationHeader::MapParam(FastHash& aName, SubStr& aValue) {
-    char const* n = aName.getString();
-    if (!n) return 0;
+    if (!aName.getString()) return 0;
     struct Field {
-        char const* name;
+        ParamName name;
         rstring AuthenticationHeader::*field;
     };
-    static Field const kTexts[] = {
+    static constexpr Field kTexts[] = {
         {"domain", &AuthenticationHeader::m_domain},     {"realm", &AuthenticationHeader::m_realm},
         {"opaque", &AuthenticationHeader::m_opaque},     {"algorithm", &AuthenticationHeader::m_algorithm},
         {"qop", &AuthenticationHeader::m_qop},           {"signature", &AuthenticationHeader::m_signature},
@@ -45,21 +44,20 @@ int AuthenticationHeader::MapParam(FastHash& aName, SubStr& aValue) {
         {"nonce", &AuthenticationHeader::m_nonce},       {"ik", &AuthenticationHeader::m_ik},
         {"ck", &AuthenticationHeader::m_ck},             {"integrity-protected", &AuthenticationHeader::m_integrityProtected},
     };
-    // Inline byte compares: most names differ from most entries in the first byte.
     for (Field const& f : kTexts)
-        if (FastHash::sameText(n, f.name)) {
+        if (paramIs(aName, f.name)) {
             this->*f.field = keep(aValue);
             return 1;
         }
-    if (FastHash::sameText(n, "stale")) {
+    if (paramIs(aName, "stale")) {
         m_stale = aValue.equals("true");
         return 1;
     }
-    if (FastHash::sameText(n, "nc")) {
+    if (paramIs(aName, "nc")) {
         m_nc = (int32_t)aValue.ToHex();
         return 1;
     }
-    if (FastHash::sameText(n, "uri")) {
+    if (paramIs(aName, "uri")) {
         m_uri.setStore(store());
         m_uri.Parse(aValue);
         return 1;

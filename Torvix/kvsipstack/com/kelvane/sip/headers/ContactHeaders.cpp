@@ -43,10 +43,9 @@ int ContactHeader::Parse(Parser& aParser) {
 }
 
 int ContactHeader::MapParam(FastHash& aName, SubStr& aValue) {
-    char const* n = aName.getString();
-    if (!n) return 0;
+    if (!aName.getString()) return 0;
     unsigned long num = 0;
-    if (!std::strcmp(n, "q")) {
+    if (paramIs(aName, "q")) {
         // A q without a value keeps the contact's q unset.
         if (!aValue.isEmpty() && aValue.length() < 32) {
             char text[32];
@@ -54,32 +53,32 @@ int ContactHeader::MapParam(FastHash& aName, SubStr& aValue) {
             text[aValue.length()] = 0;
             m_q = (float)std::strtod(text, nullptr);
         }
-    } else if (!std::strcmp(n, "expires")) {
+    } else if (paramIs(aName, "expires")) {
         m_expires = paramNumber(aValue, 0x7FFFFFFFul, num) ? (int32_t)num : -1;
-    } else if (!std::strcmp(n, "isfocus")) {
+    } else if (paramIs(aName, "isfocus")) {
         m_isFocus = 1;
-    } else if (!std::strcmp(n, "redirectingproxy")) {
+    } else if (paramIs(aName, "redirectingproxy")) {
         m_redirectingProxy = keep(aValue);
-    } else if (!std::strcmp(n, "+kelvane-zj-keep-mpro")) {
+    } else if (paramIs(aName, "+kelvane-zj-keep-mpro")) {
         char c = aValue.isEmpty() ? 0 : aValue.getStart()[0];
         m_keepMPro = (c == 'y' || c == 'Y') ? 1 : 0;
-    } else if (!std::strcmp(n, "adjunct-origination")) {
+    } else if (paramIs(aName, "adjunct-origination")) {
         m_adjunct = 1;
-    } else if (!std::strcmp(n, "uri-user")) {
+    } else if (paramIs(aName, "uri-user")) {
         m_uriUser = keep(aValue);
-    } else if (!std::strcmp(n, "uri-domain")) {
+    } else if (paramIs(aName, "uri-domain")) {
         m_uriDomain = keep(aValue);
-    } else if (!std::strcmp(n, "+kelvane-zj-line")) {
+    } else if (paramIs(aName, "+kelvane-zj-line")) {
         m_line = (uint16_t)aValue.ToUInteger();
-    } else if (!std::strcmp(n, "+kelvane.gmtoffset")) {
+    } else if (paramIs(aName, "+kelvane.gmtoffset")) {
         m_gmtOffset = keep(aValue);
-    } else if (!std::strcmp(n, "+kelvane.js-ver")) {
+    } else if (paramIs(aName, "+kelvane.js-ver")) {
         m_jsVer = keep(aValue);
-    } else if (!std::strcmp(n, "+kelvane.model")) {
+    } else if (paramIs(aName, "+kelvane.model")) {
         m_model = keep(aValue);
-    } else if (!std::strcmp(n, "+kelvane.sn")) {
+    } else if (paramIs(aName, "+kelvane.sn")) {
         m_sn = keep(aValue);
-    } else if (!std::strcmp(n, "+kelvane.firmware")) {
+    } else if (paramIs(aName, "+kelvane.firmware")) {
         m_firmware = keep(aValue);
     } else {
         return 0;

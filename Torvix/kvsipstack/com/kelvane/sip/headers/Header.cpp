@@ -21,6 +21,14 @@ char const* const Header::sWrittenName[Header::TYPE_COUNT] = {
     "",
 };
 
+uint8_t const Header::sWrittenLength[Header::TYPE_COUNT] = {
+    0,
+#define KV_HEADER(id, Enum, longName, compact, Class, writtenAs) sizeof(writtenAs) - 1,
+#include "com/kelvane/sip/headers/HeaderTable.def"
+#undef KV_HEADER
+    0,
+};
+
 // Rows must be in id order without gaps: the arrays above are indexed by type.
 #define KV_HEADER(id, Enum, longName, compact, Class, writtenAs) \
     static_assert(Header::Enum == id, "header table out of order");

@@ -37,6 +37,8 @@ public:
     static HeaderName const sHeaderName[TYPE_COUNT];
     // The name each class writes on the wire (empty for 0 and 74).
     static char const* const sWrittenName[TYPE_COUNT];
+    // The lengths of the written names, so that a header line starts without a count.
+    static uint8_t const sWrittenLength[TYPE_COUNT];
     static FastHashTable* sMap;
 
     Header() = default;
@@ -60,6 +62,11 @@ public:
     string8 getLongName() const { return getLongName(m_type); }
     static string8 getLongName(long aType);
     static char const* getWrittenName(long aType);
+    // Writes "Name: " for the type (nothing but ": " for 0 and 74).
+    static int appendWrittenName(Builder& aBuilder, long aType) {
+        if (aType <= 0 || aType >= TYPE_COUNT) return aBuilder.AppendHeaderName("", 0);
+        return aBuilder.AppendHeaderName(sWrittenName[aType], sWrittenLength[aType]);
+    }
 
     static void createMap();
     static void deleteMap();

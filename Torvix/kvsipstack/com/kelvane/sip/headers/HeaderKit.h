@@ -18,9 +18,17 @@ namespace com::kelvane::sip {
     static void* operator new(std::size_t, void* aWhere) noexcept { return aWhere; }        \
     static void operator delete(void*, void*) noexcept {}
 
-// Exact parameter-name test on a lower-cased, hashed name.
-inline bool paramIs(FastHash const& aName, char const* aLiteral) {
-    return aName.getString() && FastHash::sameText(aName.getString(), aLiteral);
+// A parameter name literal with its hash worked out when compiling.
+struct ParamName {
+    char const* text;
+    uint32_t hash;
+    consteval ParamName(char const* aText) : text(aText), hash(FastHash::hashOf(aText)) {}
+};
+// Exact parameter-name test on a lower-cased, hashed name. The names offered carry the
+// hash of their text, so a different hash rules a name out without reading it.
+inline bool paramIs(FastHash const& aName, ParamName aLiteral) {
+    return aName.getHash() == aLiteral.hash && aName.getString() &&
+           FastHash::sameText(aName.getString(), aLiteral.text);
 }
 // Prefix test: the name begins with the literal (a longer name matches too).
 inline bool paramStarts(FastHash const& aName, char const* aLiteral) {
@@ -73,7 +81,7 @@ int parseListTail(Header* aCurrent, Parser& aParser);
 
 // Writes "Name: " for the header's type.
 inline int appendName(Builder& aBuilder, Header const* aHeader) {
-    return aBuilder.AppendHeaderName(Header::getWrittenName(aHeader->getType()));
+    return Header::appendWrittenName(aBuilder, aHeader->getType());
 }
 // A text field that was given (an empty text counts as given).
 inline bool present(rstring const& aText) { return aText.c_str() != nullptr; }

@@ -135,8 +135,7 @@ int Parameters::Parse(Parser& aParser, RStoreBase* aStore, char aSeparator, int 
     return 1;
 }
 
-int Parameters::Build(Builder& aBuilder) const {
-    if (m_params.Count() == 0) return 0;
+int Parameters::buildList(Builder& aBuilder) const {
     for (long i = 0; i < m_params.Count(); ++i) {
         Parameter const& p = m_params[i];
         if (!p.name()) continue;

@@ -100,12 +100,14 @@ public:
     // Adds a generic parameter with the name and value copied into the store.
     Parameter* addParameter(char const* aName, SubStr const& aValue, RStoreBase* aStore);
     int Parse(Parser& aParser, RStoreBase* aStore, char aSeparator, int aLeading);
-    int Build(Builder& aBuilder) const;
+    // Most lists are empty: that case is answered without a call.
+    int Build(Builder& aBuilder) const { return m_params.Count() == 0 ? 0 : buildList(aBuilder); }
     int Build(Builder& aBuilder, char aSeparator, int aLeading) const;
     int CopyTo(RStoreBase* aStore);
     RArray<Parameter>& getArray() { return m_params; }
 
 protected:
+    int buildList(Builder& aBuilder) const;
     RArray<Parameter> m_params;
 };
 

@@ -149,33 +149,6 @@ long Scanner::ScanHexLower() {
     return TokLength();
 }
 
-long Scanner::ScanScheme() {
-    ScanWhitespace();
-    TokStart();
-    if (AtEnd() || !IsAlpha()) return 0;
-    char const* p = m_data + m_pos;
-    int n = 1 + SpanClass(p + 1, m_size - m_pos - 1, IDScheme);
-    m_token.set(p, n);
-    advance(n);
-    return n;
-}
-
-long Scanner::scanEscaped(unsigned long aMask) {
-    char const* p = m_data + m_pos;
-    int left = m_size - m_pos;
-    int n = 0;
-    while (n < left) {
-        n += SpanClass(p + n, left - n, aMask);
-        if (n < left && p[n] == '%')
-            n = n + 3 < left ? n + 3 : left;  // the escape stays in the token as written
-        else
-            break;
-    }
-    m_token.set(m_data ? p : nullptr, n);
-    advance(n);
-    return n;
-}
-
 long Scanner::ScanDomainLabel() {
     TokStart();
     if (m_char == '-' && !AtEnd()) {
@@ -307,55 +280,6 @@ long Scanner::ScanComment() {
     return TokLength();
 }
 
-int Scanner::ScanNameHash(IDCharMap aClass) {
-    ScanWhitespace();
-    return scanNameHash(aClass);
-}
-
-inline int Scanner::scanNameHash(unsigned long aClass) {
-    // One pass over the bytes: lower-case, hash and copy with the hash in a register.
-    char* out = m_name.rawBuffer();
-    char const* p = m_data + m_pos;
-    int left = m_size - m_pos;
-    uint32_t h = 0;
-    int n = 0;
-    int ok = 1;
-    int limit = left < (int)FastHashBuffer::MAX_CHARS ? left : (int)FastHashBuffer::MAX_CHARS;
-    // Four bytes per bound check; the hash stays a fold of FastHash::step over the bytes.
-#define KV_NAME_BYTE(at)                              \
-    {                                                 \
-        unsigned char u = (unsigned char)p[n + at];   \
-        if (!(CharMap[u] & aClass)) {                 \
-            n += at;                                  \
-            goto done;                                \
-        }                                             \
-        char c = kLowerCase.k[u];                     \
-        out[n + at] = c;                              \
-        h = FastHash::step(h, c);                     \
-    }
-    for (; n + 4 <= limit; n += 4) {
-        KV_NAME_BYTE(0)
-        KV_NAME_BYTE(1)
-        KV_NAME_BYTE(2)
-        KV_NAME_BYTE(3)
-    }
-#undef KV_NAME_BYTE
-    for (; n < limit; ++n) {
-        unsigned char u = (unsigned char)p[n];
-        if (!(CharMap[u] & aClass)) break;
-        char c = kLowerCase.k[u];
-        out[n] = c;
-        h = FastHash::step(h, c);
-    }
-done:
-    if (n == FastHashBuffer::MAX_CHARS && n < left && (CharMap[(unsigned char)p[n]] & aClass)) {
-        logMissing(0, "Fast HashBuffer too small for string");
-        ok = 0;
-    }
-    m_name.setScanned(n, h);
-    advance(n);
-    return ok && n > 0 ? 1 : 0;
-}
 
 int Scanner::ScanTokenPair(char c) {
     m_name.Clear();
@@ -370,30 +294,6 @@ int Scanner::ScanTokenPair(char c) {
     }
     m_name.endChar();
     return m_name.getLength() > 0 ? 1 : 0;
-}
-
-int Scanner::ScanParam(char aExtra) {
-    ScanWhitespace();
-    int named = scanNameHash(IDParam);
-    ScanWhitespace();
-    if (m_char == '=' && !AtEnd()) {
-        advance(1);
-        ScanWhitespace();
-        if (IsQuoted()) {
-            ScanQuoted();
-            return named;
-        }
-        char const* p = m_data + m_pos;
-        int left = m_size - m_pos;
-        int n = SpanClass(p, left, IDParam);
-        if (aExtra)
-            while (n < left && ((CharMap[(unsigned char)p[n]] & IDParam) || p[n] == aExtra)) ++n;
-        m_token.set(p, n);
-        advance(n);
-        return n > 0 ? 1 : 0;
-    }
-    m_token.Clear();
-    return named;
 }
 
 long Scanner::ScanParamList(unsigned long aMask, char aSeparator, char aEquals) {
@@ -528,9 +428,7 @@ char const* Scanner::ScanFieldLine(RStoreBase* aStore) {
     return sink.finish(false);
 }
 
-char const* Scanner::ScanTokenList(RStoreBase* aStore) {
-    if (!aStore) return nullptr;
-    ScanWhitespace();
+char const* Scanner::scanTokenList(RStoreBase* aStore) {
     if (!aStore->AllocateStart()) return nullptr;
     LineSink sink{aStore, aStore->getLength()};
     for (;;) {

@@ -210,7 +210,17 @@ public:
     long ScanParamList(unsigned long aMask, char aSeparator, char aEquals);
     char const* ScanLine(RStoreBase* aStore);
     char const* ScanFieldLine(RStoreBase* aStore);
-    char const* ScanTokenList(RStoreBase* aStore);
+    // Inline for the frequent list with nothing in it (an address in angle brackets
+    // without a display name): an empty text is kept without the general loop.
+    char const* ScanTokenList(RStoreBase* aStore) {
+        if (!aStore) return nullptr;
+        ScanWhitespace();
+        if (isClass(IDToken) || m_char == ' ' || m_char == '\t' || m_char == '\r') return scanTokenList(aStore);
+        if (!aStore->AllocateStart()) return nullptr;
+        long start = aStore->getLength();
+        if (!aStore->AllocateEnd()) return nullptr;
+        return aStore->getBuffer() + start;
+    }
     char const* ScanWSList(RStoreBase* aStore, IDCharMap aClass);
     int UTF8Len() const;
     long ScanUTF8Trim();
@@ -239,6 +249,7 @@ protected:
     inline int scanNameHash(unsigned long aClass);
     long scanEscaped(unsigned long aMask);
     void scanWhitespaceRun();
+    char const* scanTokenList(RStoreBase* aStore);
 
     int m_pos = 0;
     int m_size = 0;
@@ -250,5 +261,108 @@ public:
     SubStr m_token;
     FastHashBuffer m_name;
 };
+
+// The readers below are inline: they run for every parameter, URI and host read, and
+// for the short runs they see a call with its register saves costs as much as the work.
+inline int Scanner::scanNameHash(unsigned long aClass) {
+    // One pass over the bytes: lower-case, hash and copy with the hash in a register.
+    char* out = m_name.rawBuffer();
+    char const* p = m_data + m_pos;
+    int left = m_size - m_pos;
+    uint32_t h = 0;
+    int n = 0;
+    int ok = 1;
+    int limit = left < (int)FastHashBuffer::MAX_CHARS ? left : (int)FastHashBuffer::MAX_CHARS;
+    // Four bytes per bound check; the hash stays a fold of FastHash::step over the bytes.
+#define KV_NAME_BYTE(at)                              \
+    {                                                 \
+        unsigned char u = (unsigned char)p[n + at];   \
+        if (!(CharMap[u] & aClass)) {                 \
+            n += at;                                  \
+            goto done;                                \
+        }                                             \
+        char c = kLowerCase.k[u];                     \
+        out[n + at] = c;                              \
+        h = FastHash::step(h, c);                     \
+    }
+    for (; n + 4 <= limit; n += 4) {
+        KV_NAME_BYTE(0)
+        KV_NAME_BYTE(1)
+        KV_NAME_BYTE(2)
+        KV_NAME_BYTE(3)
+    }
+#undef KV_NAME_BYTE
+    for (; n < limit; ++n) {
+        unsigned char u = (unsigned char)p[n];
+        if (!(CharMap[u] & aClass)) break;
+        char c = kLowerCase.k[u];
+        out[n] = c;
+        h = FastHash::step(h, c);
+    }
+done:
+    if (n == FastHashBuffer::MAX_CHARS && n < left && (CharMap[(unsigned char)p[n]] & aClass)) {
+        logMissing(0, "Fast HashBuffer too small for string");
+        ok = 0;
+    }
+    m_name.setScanned(n, h);
+    advance(n);
+    return ok && n > 0 ? 1 : 0;
+}
+
+inline int Scanner::ScanParam(char aExtra) {
+    ScanWhitespace();
+    int named = scanNameHash(IDParam);
+    ScanWhitespace();
+    if (m_char == '=' && !AtEnd()) {
+        advance(1);
+        ScanWhitespace();
+        if (IsQuoted()) {
+            ScanQuoted();
+            return named;
+        }
+        char const* p = m_data + m_pos;
+        int left = m_size - m_pos;
+        int n = SpanClass(p, left, IDParam);
+        if (aExtra)
+            while (n < left && ((CharMap[(unsigned char)p[n]] & IDParam) || p[n] == aExtra)) ++n;
+        m_token.set(p, n);
+        advance(n);
+        return n > 0 ? 1 : 0;
+    }
+    m_token.Clear();
+    return named;
+}
+
+inline long Scanner::ScanScheme() {
+    ScanWhitespace();
+    TokStart();
+    if (AtEnd() || !IsAlpha()) return 0;
+    char const* p = m_data + m_pos;
+    int n = 1 + SpanClass(p + 1, m_size - m_pos - 1, IDScheme);
+    m_token.set(p, n);
+    advance(n);
+    return n;
+}
+
+inline long Scanner::scanEscaped(unsigned long aMask) {
+    char const* p = m_data + m_pos;
+    int left = m_size - m_pos;
+    int n = 0;
+    while (n < left) {
+        n += SpanClass(p + n, left - n, aMask);
+        if (n < left && p[n] == '%')
+            n = n + 3 < left ? n + 3 : left;  // the escape stays in the token as written
+        else
+            break;
+    }
+    m_token.set(m_data ? p : nullptr, n);
+    advance(n);
+    return n;
+}
+
+inline int Scanner::ScanNameHash(IDCharMap aClass) {
+    ScanWhitespace();
+    return scanNameHash(aClass);
+}
 
 } // namespace com::kelvane::sip
