@@ -3,41 +3,147 @@
 #include "com/kelvane/sip/builder/Builder.h"
 #include "com/kelvane/sip/parser/Parser.h"
 
+#include <bit>
+#include <cstring>
+
 namespace com::kelvane::sip {
 
 namespace {
-// Whole-name comparison of a slice with a table name, stopping at the first difference:
-// the name's NUL ends it, so no library call measures either text.
-inline bool sameWhole(char const* aName, char const* aText, int aLength) {
+// A slice against a table name of the same length (the index gives only such names).
+// Eight bytes a step, the last step overlapping the one before; without regard to case a
+// step whose words differ is compared again byte by byte.
+template <bool NoCase>
+inline bool sameBytes(char const* aName, char const* aText, int aLength) {
     for (int j = 0; j < aLength; ++j) {
-        char c = aName[j];
-        if (c == 0 || c != aText[j]) return false;
+        unsigned char a = (unsigned char)aName[j], b = (unsigned char)aText[j];
+        if (a != b && (!NoCase || kLowerCase.k[a] != kLowerCase.k[b])) return false;
     }
-    return aName[aLength] == 0;
+    return true;
 }
-inline char lower(char c) { return (c >= 'A' && c <= 'Z') ? (char)(c + 32) : c; }
-inline bool sameWholeNoCase(char const* aName, char const* aText, int aLength) {
-    for (int j = 0; j < aLength; ++j) {
-        char c = aName[j];
-        if (c == 0 || lower(c) != lower(aText[j])) return false;
+template <bool NoCase>
+inline bool sameLength(char const* aName, char const* aText, int aLength) {
+    if (aLength < 8) return sameBytes<NoCase>(aName, aText, aLength);
+    for (int j = 0;; j += 8) {
+        if (j + 8 > aLength) j = aLength - 8;
+        uint64_t a, b;
+        std::memcpy(&a, aName + j, 8);
+        std::memcpy(&b, aText + j, 8);
+        if (a != b && (!NoCase || !sameBytes<true>(aName + j, aText + j, 8))) return false;
+        if (j + 8 == aLength) return true;
     }
-    return aName[aLength] == 0;
+}
+
+// Up to eight bytes of a name as one word, in the byte order a memcpy of the text gives.
+constexpr uint64_t packName(char const* aName) {
+    uint64_t v = 0;
+    for (int i = 0; i < 8 && aName[i]; ++i) {
+        int shift = std::endian::native == std::endian::little ? 8 * i : 8 * (7 - i);
+        v |= (uint64_t)(unsigned char)aName[i] << shift;
+    }
+    return v;
+}
+// The bits of the first aLength (1..8) bytes of such a word.
+constexpr uint64_t headMask(int aLength) {
+    if (aLength >= 8) return ~0ull;
+    return std::endian::native == std::endian::little ? (1ull << (8 * aLength)) - 1 : ~0ull << (8 * (8 - aLength));
+}
+constexpr uint64_t kLetterCaseBits = 0x2020202020202020ull;
+inline char upper(char c) { return (char)(c & ~0x20); }
+
+template <bool NoCase>
+inline int methodPrefixOf(char const* at, long left, int& aLength) {
+    // The next eight bytes (fewer near the end, the rest zero, which no name holds) as one
+    // word: each name is a masked word compare. The names are upper-case letters: without
+    // regard to case, a byte matches its letter when it equals it with bit 0x20 cleared.
+    uint64_t w = 0;
+    if (left >= 8) {
+        std::memcpy(&w, at, 8);
+    } else {
+        for (long i = 0; i < left; ++i) {
+            int shift = std::endian::native == std::endian::little ? 8 * (int)i : 8 * (7 - (int)i);
+            w |= (uint64_t)(unsigned char)at[i] << shift;
+        }
+    }
+    if constexpr (NoCase) w &= ~kLetterCaseBits;
+#define KV_METHOD_IS(name) ((w & headMask(sizeof(name) - 1)) == packName(name))
+#define KV_METHOD(name, type)          \
+    {                                  \
+        aLength = (int)sizeof(name) - 1; \
+        return Method::type;           \
+    }
+    aLength = 0;
+    switch (left > 0 ? (NoCase ? upper(at[0]) : at[0]) : 0) {
+    case 'A':
+        if (KV_METHOD_IS("ACK")) KV_METHOD("ACK", ACK)
+        break;
+    case 'B':
+        if (KV_METHOD_IS("BYE")) KV_METHOD("BYE", BYE)
+        break;
+    case 'C':
+        if (KV_METHOD_IS("CANCEL")) KV_METHOD("CANCEL", CANCEL)
+        if (KV_METHOD_IS("COMET")) KV_METHOD("COMET", COMET)
+        break;
+    case 'I':
+        if (KV_METHOD_IS("INVITE")) KV_METHOD("INVITE", INVITE)
+        if (KV_METHOD_IS("INFO")) KV_METHOD("INFO", INFO)
+        break;
+    case 'M':
+        if (KV_METHOD_IS("MESSAGE")) KV_METHOD("MESSAGE", MESSAGE)
+        break;
+    case 'N':
+        if (KV_METHOD_IS("NOTIFY")) KV_METHOD("NOTIFY", NOTIFY)
+        break;
+    case 'O':
+        if (KV_METHOD_IS("OPTIONS")) KV_METHOD("OPTIONS", OPTIONS)
+        break;
+    case 'P':
+        if (KV_METHOD_IS("PRACK")) KV_METHOD("PRACK", PRACK)
+        if (KV_METHOD_IS("PUBLISH")) KV_METHOD("PUBLISH", PUBLISH)
+        break;
+    case 'R':
+        if (KV_METHOD_IS("REFER")) KV_METHOD("REFER", REFER)
+        if (KV_METHOD_IS("REGISTER")) KV_METHOD("REGISTER", REGISTER)
+        break;
+    case 'S':
+        // The one name longer than a word: its ninth byte is compared on its own.
+        if (w == packName("SUBSCRIB") && left > 8 && (NoCase ? upper(at[8]) : at[8]) == 'E')
+            KV_METHOD("SUBSCRIBE", SUBSCRIBE)
+        break;
+    case 'U':
+        if (KV_METHOD_IS("UPDATE")) KV_METHOD("UPDATE", UPDATE)
+        break;
+    default: break;
+    }
+#undef KV_METHOD
+#undef KV_METHOD_IS
+    return Method::UNKNOWN;
 }
 } // namespace
 
-int enumFindExact(char const* const* aTable, int aCount, SubStr const& aText) {
+static_assert(Method::kCount == 16, "the method switch above follows the table");
+
+int methodPrefix(char const* aText, long aLeft, bool aNoCase, int& aLength) {
+    return aNoCase ? methodPrefixOf<true>(aText, aLeft, aLength) : methodPrefixOf<false>(aText, aLeft, aLength);
+}
+
+int methodFind(char const* const* aTable, EnumIndex const& aIndex, SubStr const& aText) {
+    (void)aTable;
+    (void)aIndex;
+    if (aText.isNull() || aText.length() <= 0) return 0;
+    int n = 0;
+    int type = methodPrefixOf<false>(aText.getStart(), aText.length(), n);
+    return n == aText.length() ? type : 0;
+}
+
+int enumFindExact(char const* const* aTable, EnumIndex const& aIndex, SubStr const& aText) {
     if (aText.isNull() || aText.length() < 0) return 0;
     int n = aText.length();
+    if (n > EnumIndex::kMaxLength) return 0;
     char const* text = aText.getStart();
-    if (n == 0) {
-        for (int i = 0; i < aCount; ++i)
-            if (aTable[i][0] == 0) return i;
-        return 0;
+    for (int i = aIndex.start[n], end = aIndex.start[n + 1]; i < end; ++i) {
+        int k = aIndex.order[i];
+        if (sameLength<false>(aTable[k], text, n)) return k;
     }
-    // Most names differ in the first byte: test it before the whole comparison.
-    char first = text[0];
-    for (int i = 0; i < aCount; ++i)
-        if (aTable[i][0] == first && sameWhole(aTable[i], text, n)) return i;
     return 0;
 }
 
@@ -49,10 +155,14 @@ int enumFindExact(char const* const* aTable, int aCount, char const* aText) {
     return 0;
 }
 
-int enumFindNoCaseWhole(char const* const* aTable, int aCount, SubStr const& aText) {
+int enumFindNoCaseWhole(char const* const* aTable, EnumIndex const& aIndex, SubStr const& aText) {
     if (aText.isNull() || aText.length() < 0) return 0;
-    for (int i = 0; i < aCount; ++i)
-        if (sameWholeNoCase(aTable[i], aText.getStart(), aText.length())) return i;
+    int n = aText.length();
+    if (n > EnumIndex::kMaxLength) return 0;
+    for (int i = aIndex.start[n], end = aIndex.start[n + 1]; i < end; ++i) {
+        int k = aIndex.order[i];
+        if (sameLength<true>(aTable[k], aText.getStart(), n)) return k;
+    }
     return 0;
 }
 
@@ -81,7 +191,7 @@ inline uint64_t packLower(SubStr const& aText, int aMax) {
 
 static_assert(Scheme::kCount == 9 && Transport::kCount == 5, "name switches below follow the tables");
 
-int schemeFind(char const* const* aTable, int aCount, SubStr const& aText) {
+int schemeFind(char const* const* aTable, EnumIndex const& aIndex, SubStr const& aText) {
     // The names are the table's; a new entry longer than 7 would need the slow lookup.
     switch (packLower(aText, 7)) {
     case pack("unknown"): return Scheme::UNKNOWN;
@@ -96,11 +206,11 @@ int schemeFind(char const* const* aTable, int aCount, SubStr const& aText) {
     default: break;
     }
     (void)aTable;
-    (void)aCount;
+    (void)aIndex;
     return 0;
 }
 
-int transportFind(char const* const* aTable, int aCount, SubStr const& aText) {
+int transportFind(char const* const* aTable, EnumIndex const& aIndex, SubStr const& aText) {
     // The names are letters only, and a byte with the lower-case bit set equals a
     // lower-case letter only when it is that letter in either case: three- and
     // four-byte slices are compared so, without the general packing loop.
@@ -127,7 +237,7 @@ int transportFind(char const* const* aTable, int aCount, SubStr const& aText) {
     default: break;
     }
     (void)aTable;
-    (void)aCount;
+    (void)aIndex;
     return 0;
 }
 
@@ -138,7 +248,13 @@ int enumFindNoCaseWhole(char const* const* aTable, int aCount, char const* aText
     return 0;
 }
 
-#define KV_DEFINE_TABLE(Cls, LIST) char const* const Cls::mType[] = {LIST(KV_ENUM_TEXT)};
+// The index is built from a compile-time copy of the names, so it needs no start-up code.
+#define KV_DEFINE_TABLE(Cls, LIST)                                    \
+    char const* const Cls::mType[] = {LIST(KV_ENUM_TEXT)};            \
+    namespace {                                                       \
+    constexpr char const* k##Cls##Names[] = {LIST(KV_ENUM_TEXT)};     \
+    }                                                                 \
+    constinit EnumIndex const Cls::mIndex{k##Cls##Names, Cls::kCount};
 KV_DEFINE_TABLE(Method, KV_METHOD_LIST)
 KV_DEFINE_TABLE(Scheme, KV_SCHEME_LIST)
 KV_DEFINE_TABLE(Transport, KV_TRANSPORT_LIST)

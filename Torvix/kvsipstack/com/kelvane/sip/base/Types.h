@@ -15,15 +15,45 @@ namespace com::kelvane::sip {
 class Builder;
 class Parser;
 
+// The entries of a name table grouped by name length, table order kept within a group:
+// a slice is compared only with the names of its own length. Built at compile time.
+struct EnumIndex {
+    enum { kMaxLength = 31, kMaxCount = 32 };
+    unsigned char start[kMaxLength + 2] = {};  // names of length L: order[start[L] .. start[L + 1])
+    unsigned char order[kMaxCount] = {};
+    constexpr EnumIndex(char const* const* aNames, int aCount) {
+        if (aCount > kMaxCount) throw "name table too large for EnumIndex";
+        int count[kMaxLength + 1] = {};
+        for (int i = 0; i < aCount; ++i) ++count[length(aNames[i])];
+        for (int l = 0; l <= kMaxLength; ++l) start[l + 1] = (unsigned char)(start[l] + count[l]);
+        int fill[kMaxLength + 1] = {};
+        for (int i = 0; i < aCount; ++i) {
+            int l = length(aNames[i]);
+            order[start[l] + fill[l]++] = (unsigned char)i;
+        }
+    }
+    static constexpr int length(char const* aName) {
+        int n = 0;
+        while (aName[n]) ++n;
+        if (n > kMaxLength) throw "name too long for EnumIndex";
+        return n;
+    }
+};
+
 // Lookups shared by the name tables; each returns the first matching index or 0.
-int enumFindExact(char const* const* aTable, int aCount, SubStr const& aText);
+int enumFindExact(char const* const* aTable, EnumIndex const& aIndex, SubStr const& aText);
 int enumFindExact(char const* const* aTable, int aCount, char const* aText);
-int enumFindNoCaseWhole(char const* const* aTable, int aCount, SubStr const& aText);
+int enumFindNoCaseWhole(char const* const* aTable, EnumIndex const& aIndex, SubStr const& aText);
 int enumFindNoCaseWhole(char const* const* aTable, int aCount, char const* aText);
+// Methods, read for every CSeq and Allow: the method whose name the text (aLeft bytes)
+// starts with, exactly or without regard to case, with the name's length in aLength
+// (0 with UNKNOWN when none); and the method a whole slice names, exactly.
+int methodPrefix(char const* aText, long aLeft, bool aNoCase, int& aLength);
+int methodFind(char const* const* aTable, EnumIndex const& aIndex, SubStr const& aText);
 // Case-insensitive whole-name lookups of the short scheme and transport names, read for
 // every URI and Via: the slice is packed into one word and compared word by word.
-int schemeFind(char const* const* aTable, int aCount, SubStr const& aText);
-int transportFind(char const* const* aTable, int aCount, SubStr const& aText);
+int schemeFind(char const* const* aTable, EnumIndex const& aIndex, SubStr const& aText);
+int transportFind(char const* const* aTable, EnumIndex const& aIndex, SubStr const& aText);
 
 #define KV_ENUMERATOR(id, text) id,
 #define KV_ENUM_TEXT(id, text) text,
@@ -34,6 +64,7 @@ int transportFind(char const* const* aTable, int aCount, SubStr const& aText);
 public:                                                                                         \
     enum Type { LIST(KV_ENUMERATOR) COUNT_ };                                                   \
     static char const* const mType[];                                                           \
+    static EnumIndex const mIndex;                                                              \
     static constexpr int kCount = (int)COUNT_;                                                  \
     Cls() = default;                                                                            \
     Cls(Type aValue) : m_value(aValue) {}                                                       \
@@ -48,7 +79,7 @@ public:                                                                         
         return *this;                                                                           \
     }                                                                                           \
     Cls& operator=(SubStr const& aText) {                                                       \
-        m_value = (Type)FIND_SUB(mType, kCount, aText);                                         \
+        m_value = (Type)FIND_SUB(mType, mIndex, aText);                                         \
         return *this;                                                                           \
     }                                                                                           \
     operator Type() const { return m_value; }                                                   \
@@ -75,7 +106,7 @@ private:                                                                        
     X(MESSAGE, "MESSAGE") X(REFER, "REFER") X(INFO, "INFO") X(PRACK, "PRACK")                   \
     X(PUBLISH, "PUBLISH") X(UPDATE, "UPDATE") X(COMET, "COMET")
 class Method {
-    KV_ENUM_BODY(Method, KV_METHOD_LIST, enumFindExact, enumFindExact)
+    KV_ENUM_BODY(Method, KV_METHOD_LIST, methodFind, enumFindExact)
 };
 
 #define KV_SCHEME_LIST(X)                                                                     \

@@ -15,6 +15,17 @@ int CSeqHeader::Parse(Parser& aParser) {
     aParser.ScanWhitespace();
     long at = aParser.getPosition();
     m_methodText = nullptr;
+    // The usual case, a known method ending its token, is read straight from the input;
+    // anything else takes the general path below from the same place.
+    char const* p = aParser.cur();
+    long left = aParser.left();
+    int length = 0;
+    int known = methodPrefix(p, left, false, length);
+    if (known != Method::UNKNOWN && (length == left || !IsToken(p[length]))) {
+        m_method = (Method::Type)known;
+        aParser.moveTo(p + length);
+        return 1;
+    }
     m_method = aParser.ParseMethod();
     if (m_method != Method::UNKNOWN && !aParser.isClass(IDToken)) return 1;
     // A method outside the table (or a longer token that only begins with a known

@@ -9,11 +9,17 @@ int AllowHeader::Parse(Parser& aParser) {
     m_methods = 0;
     while (!aParser.AtEnd()) {
         aParser.ScanWhitespace();
-        // Whole tokens: a name that only begins with a method is another method.
-        if (aParser.ScanToken() <= 0) break;
-        Method m;
-        m = aParser.m_token;
-        if (m != Method::UNKNOWN) m_methods |= 1u << ((int)m - 1);
+        char const* p = aParser.cur();
+        long left = aParser.left();
+        int n = SpanClass(p, (int)left, IDToken);
+        if (n <= 0) break;
+        // Whole tokens: a name that only begins with a method is another method. The
+        // method is looked for in the input itself, which may be read up to its end.
+        int length = 0;
+        int m = methodPrefix(p, left, false, length);
+        if (m != Method::UNKNOWN && length == n) m_methods |= 1u << (m - 1);
+        aParser.setToken(p, n);
+        aParser.moveTo(p + n);
         aParser.ScanWhitespace();
         if (!aParser.ScanChar(',')) break;
     }

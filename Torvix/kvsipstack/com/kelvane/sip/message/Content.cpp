@@ -35,17 +35,40 @@ int Media::copyMedia(Media const& aOther, RStoreBase* aStore) {
     return 1;
 }
 
+namespace {
+// The token after any blanks as a slice, stepped over; 0 without one. A token too long
+// for the name buffer is read by the name reader, which logs and refuses it as before.
+int scanMediaName(Parser& aParser, SubStr& aName) {
+    aParser.ScanWhitespace();
+    char const* p = aParser.cur();
+    int n = SpanClass(p, (int)aParser.left(), IDToken);
+    if (n > (int)FastHashBuffer::MAX_CHARS) return aParser.ScanNameHash(IDToken) ? -1 : 0;
+    if (n == 0) return 0;
+    aName.set(p, n);
+    aParser.moveTo(p + n);
+    return 1;
+}
+} // namespace
+
+// Type and subtype names are matched without regard to case (the table names are lower
+// case), straight from the input.
 int Media::Parse(Parser& aParser, RStoreBase* aStore) {
     m_subtypeName = nullptr;
     m_charset = Charset::NONE;
-    aParser.ScanWhitespace();
-    if (!aParser.ScanNameHash(IDToken)) return 1;
-    m_mediaType = aParser.m_name.getText();
+    SubStr name;
+    int r = scanMediaName(aParser, name);
+    if (r <= 0) return 1;
+    m_mediaType = (MediaType::Type)enumFindNoCaseWhole(MediaType::mType, MediaType::mIndex, name);
     if (!aParser.ScanChar('/')) return 1;
-    if (!aParser.ScanNameHash(IDToken)) return 1;
-    m_contentType = aParser.m_name.getText();
-    if (m_contentType == ContentType::UNKNOWN && aStore)
+    r = scanMediaName(aParser, name);
+    if (r <= 0) return 1;
+    m_contentType = (ContentType::Type)enumFindNoCaseWhole(ContentType::mType, ContentType::mIndex, name);
+    if (m_contentType == ContentType::UNKNOWN && aStore) {
+        // The unknown name is kept lower-cased: the name reader makes that copy.
+        aParser.moveTo(name.getStart());
+        aParser.ScanNameHash(IDToken);
         m_subtypeName = aStore->AllocateString(aParser.m_name.getText());
+    }
     return 1;
 }
 

@@ -104,38 +104,11 @@ int Parser::ParseLF() {
 
 Method Parser::matchMethod(bool aNoCase) {
     ScanWhitespace();
-    char first = aNoCase ? ToUpper(m_char) : m_char;
-    char const* cand[2] = {nullptr, nullptr};
-    Method::Type type[2] = {Method::UNKNOWN, Method::UNKNOWN};
-    switch (AtEnd() ? 0 : first) {
-    case 'A': cand[0] = "ACK"; type[0] = Method::ACK; break;
-    case 'B': cand[0] = "BYE"; type[0] = Method::BYE; break;
-    case 'C': cand[0] = "CANCEL"; type[0] = Method::CANCEL; cand[1] = "COMET"; type[1] = Method::COMET; break;
-    case 'I': cand[0] = "INVITE"; type[0] = Method::INVITE; cand[1] = "INFO"; type[1] = Method::INFO; break;
-    case 'M': cand[0] = "MESSAGE"; type[0] = Method::MESSAGE; break;
-    case 'N': cand[0] = "NOTIFY"; type[0] = Method::NOTIFY; break;
-    case 'O': cand[0] = "OPTIONS"; type[0] = Method::OPTIONS; break;
-    case 'P': cand[0] = "PRACK"; type[0] = Method::PRACK; cand[1] = "PUBLISH"; type[1] = Method::PUBLISH; break;
-    case 'R': cand[0] = "REFER"; type[0] = Method::REFER; cand[1] = "REGISTER"; type[1] = Method::REGISTER; break;
-    case 'S': cand[0] = "SUBSCRIBE"; type[0] = Method::SUBSCRIBE; break;
-    case 'U': cand[0] = "UPDATE"; type[0] = Method::UPDATE; break;
-    default: break;
-    }
-    char const* at = m_data + m_pos;
-    long left = m_size - m_pos;
-    for (int i = 0; i < 2 && cand[i]; ++i) {
-        // The names are upper-case letters: without regard to case, a byte matches its
-        // letter when it equals it with the lower-case bit cleared.
-        char const* name = cand[i];
-        long n = 0;
-        for (; name[n] && n < left; ++n) {
-            char c = aNoCase ? (char)(at[n] & ~0x20) : at[n];
-            if (c != name[n]) break;
-        }
-        if (name[n] == 0) {
-            NextChar(n);
-            return Method(type[i]);
-        }
+    int n = 0;
+    int type = methodPrefix(m_data + m_pos, m_size - m_pos, aNoCase, n);
+    if (n > 0) {
+        advance(n);
+        return Method((Method::Type)type);
     }
     logMissing(2, "Expected a known method.");
     ScanToken();

@@ -51,6 +51,16 @@ public:
         int left = m_size - m_pos;
         int n = 0;
         uint64_t v = 0;
+        // Nine digits cannot pass 2^32: those are read without the overflow test.
+        int quick = left < 9 ? left : 9;
+        for (; n < quick; ++n) {
+            unsigned d = (unsigned)(unsigned char)p[n] - '0';
+            if (d > 9) {
+                if (n > 0) advance(n);
+                return (uint32_t)v;
+            }
+            v = v * 10 + d;
+        }
         for (; n < left; ++n) {
             unsigned d = (unsigned)(unsigned char)p[n] - '0';
             if (d > 9) break;
