@@ -19,21 +19,32 @@ int AddressHeader::setAddress(char const* aURI, Scheme aScheme, char const* aDis
     return ok;
 }
 
-int AddressHeader::ParseParams(Parser& aParser, char aSeparator) {
+int AddressHeader::ParseParams(Parser& aParser, char aSeparator, rstring* aTag) {
+    // Offers a parameter to the class, else keeps it in the list; 0 when the list is full.
+    auto take = [&](FastHash& aName, SubStr& aValue) {
+        if (mapHeaderParam(aName, aValue) || m_params.addParameter(aName.getString(), aValue, hstore())) return 1;
+        logMessage(0, "AddressHeader::ParseParams",
+                   "AddressHeader::ParseParams: Out of parameter space, increase parameter max count");
+        return 0;
+    };
     aParser.ScanWhitespace();
     aParser.ScanChar(aSeparator);
     aParser.ScanWhitespace();
     for (;;) {
         if (aParser.AtEnd() || aParser.IsCrLf()) break;
-        if (!aParser.ScanParam(0)) break;
-        FastHash& name = aParser.m_name;
-        SubStr& value = aParser.m_token;
-        if (!mapHeaderParam(name, value)) {
-            if (!m_params.addParameter(aParser.m_name.getText(), value, hstore())) {
-                logMessage(0, "AddressHeader::ParseParams",
-                           "AddressHeader::ParseParams: Out of parameter space, increase parameter max count");
-                return 0;
+        // ";tag=" as usually written is taken without scanning and hashing the name; the
+        // name offered is the one the general reader would give.
+        if (aParser.ScanParamExact("tag=", 4)) {
+            if (aTag) {
+                *aTag = Header::AllocateString(aParser.m_token);
+            } else {
+                FastHash tag;
+                tag.setHash("tag", 3);
+                if (!take(tag, aParser.m_token)) return 0;
             }
+        } else {
+            if (!aParser.ScanParam(0)) break;
+            if (!take(aParser.m_name, aParser.m_token)) return 0;
         }
         if (!aParser.ScanSeparator(aSeparator)) break;
     }
@@ -131,7 +142,7 @@ int FromHeader::Parse(Parser& aParser) {
     traceParse("FromHeader::Parse");
     if (!parseNameAddr(aParser, "FromHeader::Parse", "FromHeader::Parse:Expected a address to start 'From' header"))
         return 0;
-    ParseParams(aParser, ';');
+    ParseParams(aParser, ';', &m_tag);
     return 1;
 }
 
@@ -139,7 +150,7 @@ int ToHeader::Parse(Parser& aParser) {
     traceParse("ToHeader::Parse");
     if (!parseNameAddr(aParser, "ToHeader::Parse", "ToHeader::Parse:Expected a address to start 'To' header"))
         return 0;
-    ParseParams(aParser, ';');
+    ParseParams(aParser, ';', &m_tag);
     return 1;
 }
 

@@ -24,8 +24,10 @@ public:
     int Build(Builder& aBuilder) override { return Address::Build(aBuilder); }
     // Display name and a URI in angle brackets.
     int Parse(Parser& aParser) override { return Address::Parse(aParser); }
-    // The parameters after the name-addr; 0 when the list could not grow.
-    int ParseParams(Parser& aParser, char aSeparator);
+    // The parameters after the name-addr; 0 when the list could not grow. A header
+    // that keeps its tag in a field of its own may name it: a ";tag=" as usually
+    // written then goes straight there.
+    int ParseParams(Parser& aParser, char aSeparator, rstring* aTag = nullptr);
     virtual int Copy(Header* aSource, Header* aDest);
     using Header::Copy;
 

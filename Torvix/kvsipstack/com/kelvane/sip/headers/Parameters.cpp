@@ -124,13 +124,18 @@ int Parameters::Parse(Parser& aParser, RStoreBase* aStore, char aSeparator, int 
     aParser.ScanWhitespace();
     for (;;) {
         if (aParser.AtEnd() || aParser.IsCrLf()) return 0;
-        if (!aParser.ScanParam(0)) return 0;
-        SubStr& value = aParser.getSubStr();
-        if (!MapParam(aParser.m_name, value)) {
-            if (!addParameter(aParser.m_name.getText(), value, aStore))
-                logMessage(0, "Parameters::Parse", "Out of parameter space, increase parameter max count");
-        }
+        if (!ParseOne(aParser, aStore)) return 0;
         if (!aParser.ScanSeparator(aSeparator)) break;
+    }
+    return 1;
+}
+
+int Parameters::ParseOne(Parser& aParser, RStoreBase* aStore) {
+    if (!aParser.ScanParam(0)) return 0;
+    SubStr& value = aParser.getSubStr();
+    if (!MapParam(aParser.m_name, value)) {
+        if (!addParameter(aParser.m_name.getText(), value, aStore))
+            logMessage(0, "Parameters::Parse", "Out of parameter space, increase parameter max count");
     }
     return 1;
 }

@@ -100,6 +100,9 @@ public:
     // Adds a generic parameter with the name and value copied into the store.
     Parameter* addParameter(char const* aName, SubStr const& aValue, RStoreBase* aStore);
     int Parse(Parser& aParser, RStoreBase* aStore, char aSeparator, int aLeading);
+    // One "name[=value]" at the parser, offered to MapParam and else kept in the list;
+    // 0 when no parameter could be read there (the list ends).
+    int ParseOne(Parser& aParser, RStoreBase* aStore);
     // Most lists are empty: that case is answered without a call.
     int Build(Builder& aBuilder) const { return m_params.Count() == 0 ? 0 : buildList(aBuilder); }
     int Build(Builder& aBuilder, char aSeparator, int aLeading) const;

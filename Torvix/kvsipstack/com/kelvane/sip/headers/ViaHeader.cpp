@@ -104,10 +104,28 @@ int parseViaValue(ViaHeader& aVia, NetAddress& aSentBy, Parser& aParser, RStoreB
             return 0;
         }
     }
-    aVia.Parameters::Parse(aParser, aStore, ';', 1);
+    aVia.ParseParams(aParser, aStore);
     return 1;
 }
 } // namespace
+
+// As Parameters::Parse; a branch or received written as usual is stored without
+// hashing and matching its name.
+void ViaHeader::ParseParams(Parser& aParser, RStoreBase* aStore) {
+    aParser.ScanWhitespace();
+    if (!aParser.ScanChar(';')) return;
+    aParser.ScanWhitespace();
+    for (;;) {
+        if (aParser.AtEnd() || aParser.IsCrLf()) return;
+        if (aParser.ScanParamExact("branch=", 7))
+            m_branch = AllocateString(aParser.getSubStr());
+        else if (aParser.ScanParamExact("received=", 9))
+            m_received = AllocateString(aParser.getSubStr());
+        else if (!ParseOne(aParser, aStore))
+            return;
+        if (!aParser.ScanSeparator(';')) return;
+    }
+}
 
 int ViaHeader::Parse(Parser& aParser) {
     traceParse("ViaHeader::Parse");

@@ -39,6 +39,9 @@ public:
     unsigned long getRport() const { return m_rport; }
     bool hasAlias() const { return m_alias; }
 
+    // The ";"-introduced parameters of one Via value.
+    void ParseParams(Parser& aParser, RStoreBase* aStore);
+
 private:
     NetAddress m_sentBy;
     uint32_t m_ttl = 0;

@@ -207,6 +207,10 @@ public:
     int ScanNameHash(IDCharMap aClass);
     int ScanTokenPair(char c);
     int ScanParam(char aExtra);
+    // A parameter written exactly as aText ("name=", as the sender usually writes it)
+    // with a value of parameter bytes: the value in the token, the scanner past it, 1.
+    // Otherwise 0 and nothing read, for ScanParam to take.
+    int ScanParamExact(char const* aText, int aLength);
     long ScanParamList(unsigned long aMask, char aSeparator, char aEquals);
     char const* ScanLine(RStoreBase* aStore);
     char const* ScanFieldLine(RStoreBase* aStore);
@@ -331,6 +335,18 @@ inline int Scanner::ScanParam(char aExtra) {
     }
     m_token.Clear();
     return named;
+}
+
+inline int Scanner::ScanParamExact(char const* aText, int aLength) {
+    int left = m_size - m_pos;
+    if (left <= aLength) return 0;
+    char const* p = m_data + m_pos;
+    if (std::memcmp(p, aText, (size_t)aLength) != 0) return 0;
+    int n = SpanClass(p + aLength, left - aLength, IDParam);
+    if (n == 0) return 0;  // empty or quoted value, or blanks: the general reader's case
+    m_token.set(p + aLength, n);
+    advance(aLength + n);
+    return 1;
 }
 
 inline long Scanner::ScanScheme() {

@@ -1,0 +1,119 @@
+// Header parameters written the usual way (";branch=", ";received=", ";tag=") are read
+// by a shortcut; the forms around it (other case, blanks, quoted or empty values, a name
+// that only begins the same, input that ends inside the parameter) must come out as the
+// general reader gives them. Every value sits in a buffer of exactly its own size.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "SipTestUtil.h"
+#include "com/kelvane/sip/headers/AllHeaders.h"
+#include "com/kelvane/sip/parser/Parser.h"
+
+using namespace com::kelvane::sip;
+using siptest::text;
+
+namespace {
+struct StoreDeleter {
+    void operator()(RStore* s) const { s->Free(); }
+};
+using StorePtr = std::unique_ptr<RStore, StoreDeleter>;
+
+std::string str(string8 s) { return s.isNull() ? "<null>" : std::string(s.toString()); }
+
+// Parses aValue, held in a block of exactly its size, into a new header of type T;
+// gives the result, the rebuilt line and the header.
+template <class T>
+T* parseExact(RStore* aStore, Header::Type aType, std::string const& aValue, int& aResult, std::string& aBuilt) {
+    std::vector<char> bytes(aValue.begin(), aValue.end());
+    T* h = aStore->AllocateItem<T>(aType);
+    Parser p;
+    p.Init(bytes.data(), (long)bytes.size(), 0);
+    aResult = h->Parse(p);
+    Builder b;
+    h->Build(b);
+    aBuilt = text(b);
+    return h;
+}
+} // namespace
+
+TEST(ParamShortcut, ViaBranchAndReceivedForms) {
+    struct Case {
+        char const* value;
+        int result;
+        char const* branch;
+        char const* received;
+        char const* built;
+    } cases[] = {
+        {"SIP/2.0/UDP h;branch=z9hG4bKa", 1, "z9hG4bKa", "<null>", "Via: SIP/2.0/UDP h;branch=z9hG4bKa\r\n"},
+        {"SIP/2.0/UDP h;branch=z;received=1.2.3.4", 1, "z", "1.2.3.4",
+         "Via: SIP/2.0/UDP h;branch=z;received=1.2.3.4\r\n"},
+        {"SIP/2.0/UDP h;received=1.2.3.4;branch=z;rport", 1, "z", "1.2.3.4",
+         "Via: SIP/2.0/UDP h;branch=z;received=1.2.3.4\r\n"},
+        {"SIP/2.0/UDP h;branch=", 1, "<null>", "<null>", "Via: SIP/2.0/UDP h\r\n"},
+        {"SIP/2.0/UDP h;branch", 1, "<null>", "<null>", "Via: SIP/2.0/UDP h\r\n"},
+        {"SIP/2.0/UDP h;branc", 1, "<null>", "<null>", "Via: SIP/2.0/UDP h;branc\r\n"},
+        {"SIP/2.0/UDP h;received=", 1, "<null>", "<null>", "Via: SIP/2.0/UDP h\r\n"},
+        // A quoted value is kept without its quotes.
+        {"SIP/2.0/UDP h;branch=\"q;x\";received=r", 1, "q;x", "r", "Via: SIP/2.0/UDP h;branch=q;x;received=r\r\n"},
+        {"SIP/2.0/UDP h;branch= z1 ; received = r", 1, "z1", "r", "Via: SIP/2.0/UDP h;branch=z1;received=r\r\n"},
+        {"SIP/2.0/UDP h;BRANCH=Z1;Received=R", 1, "Z1", "R", "Via: SIP/2.0/UDP h;branch=Z1;received=R\r\n"},
+        {"SIP/2.0/UDP h;branchx=1;receivedy=2", 1, "<null>", "<null>",
+         "Via: SIP/2.0/UDP h;branchx=1;receivedy=2\r\n"},
+        {"SIP/2.0/UDP h;branch=a;branch=b", 1, "b", "<null>", "Via: SIP/2.0/UDP h;branch=b\r\n"},
+        {"SIP/2.0/UDP h;received=[::1];branch=z", 1, "z", "[::1]", "Via: SIP/2.0/UDP h;branch=z;received=[::1]\r\n"},
+        {"SIP/2.0/UDP h;branch=z1\r\n", 1, "z1", "<null>", "Via: SIP/2.0/UDP h;branch=z1\r\n"},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.value);
+        StorePtr s(RStore::Create(8192, 77, 4));
+        int result = -1;
+        std::string built;
+        ViaHeader* v = parseExact<ViaHeader>(s.get(), Header::VIA, c.value, result, built);
+        EXPECT_EQ(result, c.result);
+        EXPECT_EQ(str(v->getBranch()), c.branch);
+        EXPECT_EQ(str(v->getReceived()), c.received);
+        EXPECT_EQ(built, c.built);
+    }
+}
+
+TEST(ParamShortcut, TagForms) {
+    struct Case {
+        char const* value;
+        char const* tag;
+        char const* built;
+    } cases[] = {
+        {"<sip:a@h>;tag=1928301774", "1928301774", "From: <sip:a@h>;tag=1928301774\r\n"},
+        {"<sip:a@h>;tag=x;y=z", "x", "From: <sip:a@h>;tag=x;y=z\r\n"},
+        {"<sip:a@h>;y=z;tag=x", "x", "From: <sip:a@h>;tag=x;y=z\r\n"},
+        {"<sip:a@h>;tag=", "<null>", "From: <sip:a@h>\r\n"},
+        {"<sip:a@h>;tag", "<null>", "From: <sip:a@h>\r\n"},
+        {"<sip:a@h>;ta", "<null>", "From: <sip:a@h>;ta\r\n"},
+        {"<sip:a@h>;TAG=Ab", "Ab", "From: <sip:a@h>;tag=Ab\r\n"},
+        {"<sip:a@h>;tag=\"q\"", "q", "From: <sip:a@h>;tag=q\r\n"},
+        {"<sip:a@h> ; tag = b ", "b", "From: <sip:a@h>;tag=b\r\n"},
+        {"<sip:a@h>;tagx=1", "1", "From: <sip:a@h>;tag=1\r\n"},
+        {"<sip:a@h>;tag=[x]", "[x]", "From: <sip:a@h>;tag=[x]\r\n"},
+        {"<sip:a@h>;tag=t9\r\n", "t9", "From: <sip:a@h>;tag=t9\r\n"},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.value);
+        StorePtr s(RStore::Create(8192, 77, 4));
+        int result = -1;
+        std::string built;
+        FromHeader* f = parseExact<FromHeader>(s.get(), Header::FROM, c.value, result, built);
+        EXPECT_EQ(result, 1);
+        EXPECT_EQ(str(f->getTag()), c.tag);
+        EXPECT_EQ(built, c.built);
+    }
+
+    // A header without a tag field keeps ";tag=" in its generic list, as written.
+    StorePtr s(RStore::Create(8192, 77, 4));
+    int result = -1;
+    std::string built;
+    parseExact<ReplyToHeader>(s.get(), Header::REPLY_TO, "<sip:a@h>;tag=x;TAG=y", result, built);
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(built, "Reply-To: <sip:a@h>;tag=x;tag=y\r\n");
+}
