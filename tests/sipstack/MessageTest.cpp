@@ -399,6 +399,26 @@ TEST(MessageBuild, StartLinesHeaderOrderAndContentLength) {
     EXPECT_EQ(build(q), out);
 }
 
+// A generic parameter's value read from a quoted string comes back quoted, so that
+// blanks, ';' and '<' inside it stay part of the value; bare values stay bare.
+TEST(MessageBuild, QuotedParameterValuesStayQuoted) {
+    Message m;
+    ASSERT_EQ(parse(m, crlf("REGISTER sip:b SIP/2.0\n"
+                            "Contact: <sip:a@h>;+sip.instance=\"<urn:uuid:1-2>\";reg-id=1\n"
+                            "From: <sip:a@b>;tag=1;x=\"a b;c\";y=\"plain\"\n"
+                            "To: <sip:a@b>\n\n")),
+              2);
+    std::string out = build(m);
+    EXPECT_NE(out.find(";+sip.instance=\"<urn:uuid:1-2>\""), std::string::npos) << out;
+    EXPECT_NE(out.find(";reg-id=1"), std::string::npos) << out;
+    EXPECT_NE(out.find(";x=\"a b;c\""), std::string::npos) << out;
+    EXPECT_NE(out.find(";y=plain"), std::string::npos) << out;
+    // Parsed again, the rebuilt text gives the same text.
+    Message again;
+    ASSERT_EQ(parse(again, out), 2);
+    EXPECT_EQ(build(again), out);
+}
+
 TEST(MessageBuild, ReportsFailureInsteadOfCutting) {
     Message m;
     ASSERT_EQ(parse(m, dataFile("rfc3665_invite_f1.sip")), 2);

@@ -140,11 +140,31 @@ int Parameters::ParseOne(Parser& aParser, RStoreBase* aStore) {
     return 1;
 }
 
+namespace {
+// A value read from a quoted string may hold bytes that a bare value cannot (blanks, ';',
+// '<', ...): it is written quoted again, so that the rebuilt header says what it said.
+bool needsQuotes(char const* aValue) {
+    for (; *aValue; ++aValue)
+        if (!IsParam(*aValue)) return true;
+    return false;
+}
+void appendQuotedValue(Builder& aBuilder, char const* aValue) {
+    aBuilder.Append('"');
+    aBuilder.Append(aValue);
+    aBuilder.Append('"');
+}
+} // namespace
+
 int Parameters::buildList(Builder& aBuilder) const {
     for (long i = 0; i < m_params.Count(); ++i) {
         Parameter const& p = m_params[i];
         if (!p.name()) continue;
-        aBuilder.AppendParameter(p.name(), p.value(), '=');
+        if (p.value() && needsQuotes(p.value())) {
+            aBuilder.AppendParameter(p.name());
+            appendQuotedValue(aBuilder, p.value());
+        } else {
+            aBuilder.AppendParameter(p.name(), p.value(), '=');
+        }
     }
     return 1;
 }
@@ -157,7 +177,10 @@ int Parameters::Build(Builder& aBuilder, char aSeparator, int aLeading) const {
         if (wrote || aLeading) aBuilder.Append(aSeparator);
         aBuilder.Append(p.name());
         aBuilder.Append('=');
-        aBuilder.Append(p.value());
+        if (needsQuotes(p.value()))
+            appendQuotedValue(aBuilder, p.value());
+        else
+            aBuilder.Append(p.value());
         wrote = true;
     }
     return (wrote || aLeading) ? 1 : 0;
