@@ -11,12 +11,9 @@
 
 using namespace com::kelvane::sip;
 using siptest::text;
+using siptest::StorePtr;
 
 namespace {
-struct StoreDeleter {
-    void operator()(RStore* s) const { s->Free(); }
-};
-using StorePtr = std::unique_ptr<RStore, StoreDeleter>;
 StorePtr makeStore(long aBuffer = 8192) { return StorePtr(RStore::Create(aBuffer, 77, 4)); }
 
 template <class T>

@@ -17,17 +17,6 @@ using namespace com::kelvane::sip;
 using namespace siptest;
 
 namespace {
-// The text in a heap block of exactly its size: nothing follows it, not even a NUL.
-struct Exact {
-    explicit Exact(std::string const& aText) : bytes(aText.begin(), aText.end()) {}
-    Parser parser() const {
-        Parser p;
-        p.Init(bytes.data(), (long)bytes.size(), 0);
-        return p;
-    }
-    SubStr slice() const { return SubStr(bytes.data(), (long)bytes.size()); }
-    std::vector<char> bytes;
-};
 
 std::string flipCase(std::string s) {
     for (char& c : s) c = std::isupper((unsigned char)c) ? (char)std::tolower(c) : (char)std::toupper(c);

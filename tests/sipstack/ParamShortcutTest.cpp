@@ -14,12 +14,9 @@
 
 using namespace com::kelvane::sip;
 using siptest::text;
+using siptest::StorePtr;
 
 namespace {
-struct StoreDeleter {
-    void operator()(RStore* s) const { s->Free(); }
-};
-using StorePtr = std::unique_ptr<RStore, StoreDeleter>;
 
 std::string str(string8 s) { return s.isNull() ? "<null>" : std::string(s.toString()); }
 

@@ -19,16 +19,6 @@ using namespace siptest;
 namespace {
 std::string str(string8 s) { return s.isNull() ? "<null>" : std::string(s.toString()); }
 
-// The text in a heap block of exactly its size: nothing follows it, not even a NUL.
-struct Exact {
-    explicit Exact(std::string const& aText) : bytes(aText.begin(), aText.end()) {}
-    Parser parser() const {
-        Parser p;
-        p.Init(bytes.data(), (long)bytes.size(), 0);
-        return p;
-    }
-    std::vector<char> bytes;
-};
 } // namespace
 
 // A host of any length, ending at the end of the input or at a byte that is no host

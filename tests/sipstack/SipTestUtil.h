@@ -1,11 +1,14 @@
 // Helpers shared by the SIP stack tests: a log capture and builder-to-string.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "com/kelvane/sip/base/SipBase.h"
+#include "com/kelvane/sip/base/RStore.h"
 #include "com/kelvane/sip/builder/Builder.h"
+#include "com/kelvane/sip/parser/Parser.h"
 
 namespace siptest {
 
@@ -33,6 +36,25 @@ private:
     }
     std::vector<std::string> m_lines;
     static inline std::vector<std::string>* s_lines = nullptr;
+};
+
+// A store released through its reference count when the pointer goes.
+struct StoreDeleter {
+    void operator()(com::kelvane::sip::RStore* s) const { s->Free(); }
+};
+using StorePtr = std::unique_ptr<com::kelvane::sip::RStore, StoreDeleter>;
+
+// The text in a heap block of exactly its size: nothing follows it, not even a NUL, so
+// that the address sanitizer sees any read past its end.
+struct Exact {
+    explicit Exact(std::string const& aText) : bytes(aText.begin(), aText.end()) {}
+    com::kelvane::sip::Parser parser() const {
+        com::kelvane::sip::Parser p;
+        p.Init(bytes.data(), (long)bytes.size(), 0);
+        return p;
+    }
+    com::kelvane::sip::SubStr slice() const { return com::kelvane::sip::SubStr(bytes.data(), (long)bytes.size()); }
+    std::vector<char> bytes;
 };
 
 inline std::string text(com::kelvane::sip::Builder const& aBuilder) {

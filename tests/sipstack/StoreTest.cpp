@@ -12,12 +12,9 @@
 #include "com/kelvane/sip/headers/ViaHeader.h"
 
 using namespace com::kelvane::sip;
+using siptest::StorePtr;
 
 namespace {
-struct StoreDeleter {
-    void operator()(RStore* s) const { s->Free(); }
-};
-using StorePtr = std::unique_ptr<RStore, StoreDeleter>;
 StorePtr makeStore(long aBuffer = 4096, long aSlots = 77, long aStep = 4) {
     return StorePtr(RStore::Create(aBuffer, aSlots, aStep));
 }

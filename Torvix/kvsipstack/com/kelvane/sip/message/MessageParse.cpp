@@ -65,17 +65,6 @@ int _Message::parseResponse() {
     return parseBody();
 }
 
-namespace {
-// Whole-token method lookup: length first, then the bytes.
-Method::Type lookupMethod(SubStr const& aToken) {
-    static unsigned char const kLength[Method::kCount] = {0, 6, 3, 7, 3, 8, 6, 9, 6, 7, 5, 4, 5, 7, 6, 5};
-    int n = aToken.length();
-    for (int m = 1; m < Method::kCount; ++m)
-        if (kLength[m] == n && std::memcmp(aToken.getStart(), Method::mType[m], (size_t)n) == 0) return (Method::Type)m;
-    return Method::UNKNOWN;
-}
-} // namespace
-
 // The method is a whole token: one in the table gives its value; any other is an
 // extension method kept with its text, so that the user agent can answer it.
 int _Message::parseRequestLine() {
@@ -85,7 +74,7 @@ int _Message::parseRequestLine() {
         return 0;
     }
     SubStr token = m_parser.m_token;
-    m_method = lookupMethod(token);
+    m_method = token;  // whole-token lookup: "INVITEX" is an extension method
     if (m_method == Method::UNKNOWN) {
         m_methodText = AllocateString(token);
         if (!m_methodText.c_str()) return 0;
