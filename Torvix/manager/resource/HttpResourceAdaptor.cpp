@@ -71,15 +71,25 @@ CResource* CHttpResourceAdaptor::GetResource(Utils::CStringW sURL, bool bNoCache
     return GetResource(sURL, L"GET", Utils::CStringW(), bNoCache);
 }
 
-int CHttpResourceAdaptor::FindCachedResource(const Utils::CStringW& sURL)
+Utils::CStringW CHttpResourceAdaptor::Key(const Utils::CStringW& url, const Utils::CStringW& action,
+                                          const Utils::CStringW& data)
+{
+    if (action == L"GET")
+        return data.IsEmpty() ? url : url + L"?" + data;
+    return Utils::CStringW(L"POST ") + url + L"\n" + data;
+}
+
+int CHttpResourceAdaptor::FindEntry(const Utils::CStringW& key)
 {
     Utils::CSyncAutoLock guard(m_CacheLock);
     for (size_t i = 0; i < m_Cache.size(); ++i) {
-        if (m_Cache[i]->m_sName == sURL)
+        if (m_Cache[i].key == key)
             return static_cast<int>(i);
     }
     return -1;
 }
+
+int CHttpResourceAdaptor::FindCachedResource(const Utils::CStringW& sURL) { return FindEntry(sURL); }
 
 CResource* CHttpResourceAdaptor::GetResource(Utils::CStringW sURL, Utils::CStringW sAction, Utils::CStringW sData,
                                              bool bNoCache)
@@ -92,9 +102,10 @@ CResource* CHttpResourceAdaptor::GetResource(Utils::CStringW sURL, Utils::CStrin
     CHTTPRequest request(true, false);
     CHTTPResponse response;
 
-    int index = FindCachedResource(sURL);
+    const Utils::CStringW key = Key(sURL, sAction, sData);
+    int index = FindEntry(key);
     if (index >= 0) {
-        CHttpResource* entry = m_Cache[static_cast<size_t>(index)].get();
+        CHttpResource* entry = m_Cache[static_cast<size_t>(index)].resource.get();
         if (!bNoCache && Now() <= entry->m_ExpiryTime)
             return entry;
         m_Cache.erase(m_Cache.begin() + index);
@@ -125,8 +136,8 @@ CResource* CHttpResourceAdaptor::GetResource(Utils::CStringW sURL, Utils::CStrin
     resource->m_nLength = static_cast<int>(response.m_dataBuffer.m_nLength);
     resource->m_pData = bytes;
     resource->m_ExpiryTime = bNoCache ? Now() : Now() + static_cast<int64_t>(m_nCacheResourceTimeout) * 60;
-    m_Cache.push_back(std::move(resource));
-    return m_Cache.back().get();
+    m_Cache.push_back(SEntry{key, std::move(resource)});
+    return m_Cache.back().resource.get();
 }
 
 void CHttpResourceAdaptor::OnMessageReceived(Msg::CBaseMessage* message)
@@ -136,7 +147,7 @@ void CHttpResourceAdaptor::OnMessageReceived(Msg::CBaseMessage* message)
     Utils::CSyncAutoLock guard(m_CacheLock);
     const int64_t now = Now();
     for (size_t i = 0; i < m_Cache.size();) {
-        if (m_Cache[i]->m_ExpiryTime < now)
+        if (m_Cache[i].resource->m_ExpiryTime < now)
             m_Cache.erase(m_Cache.begin() + static_cast<long>(i));
         else
             ++i;

@@ -47,6 +47,7 @@ public:
     CResource* GetResource(Utils::CStringW sURL, bool bNoCache) override;
     // sAction "GET" (sData appended as the query) or "POST" (sData the body).
     CResource* GetResource(Utils::CStringW sURL, Utils::CStringW sAction, Utils::CStringW sData, bool bNoCache);
+    // The index of the entry a GET of that URL would be answered with, or -1.
     int FindCachedResource(const Utils::CStringW& sURL);
     // The clean pass on the clean timer.
     void OnMessageReceived(Msg::CBaseMessage* message) override;
@@ -56,7 +57,16 @@ private:
 
     IBaseHTTPInterface* m_pHTTPInterface;
     bool m_bOwnsHTTPInterface;
-    std::vector<std::unique_ptr<CHttpResource>> m_Cache;
+    // Entries are found by the URL fetched (a GET's query included) and, for a POST, its body too,
+    // so that a request with other data is never answered with an earlier one's resource.
+    struct SEntry {
+        Utils::CStringW key;
+        std::unique_ptr<CHttpResource> resource;
+    };
+    static Utils::CStringW Key(const Utils::CStringW& url, const Utils::CStringW& action, const Utils::CStringW& data);
+    int FindEntry(const Utils::CStringW& key);
+
+    std::vector<SEntry> m_Cache;
     Utils::CSyncLock m_CacheLock;
     int m_nTransactionTimeout;
     int m_nCacheResourceTimeout = 0;
