@@ -12,8 +12,12 @@
 #include <unistd.h>
 #include <utime.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <thread>
+#include <vector>
 #include <fstream>
 #include <string>
 
@@ -308,6 +312,54 @@ TEST_F(FileResources, CachedWhileUnchanged)
     EXPECT_EQ(adaptor.FindCachedFile(L"empty.txt"), -1);
     adaptor.ClearCache();
     EXPECT_EQ(adaptor.FindCachedFile(L"./a.txt"), -1);
+}
+
+} // namespace
+
+namespace {
+
+using ResourceThreads = InFolder;
+
+// Many threads asking at once read whole, unchanged bytes; a teardown while they run waits for the
+// requests in flight and leaves every later request empty.
+TEST_F(ResourceThreads, ConcurrentRequestsAndTeardown)
+{
+    WriteFile("shared.txt", std::string(100000, 'z'));
+    auto* manager = Control::CResourceManager::Instance();
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 200; ++i) {
+                CResource* r = manager->GetResource(t % 2 ? L"shared.txt" : L"res://security/sipca_pem.txt", false);
+                if (r == nullptr || (t % 2 ? r->m_nLength != 100000 || r->m_pData[99999] != 'z'
+                                           : r->m_pData[0] != '-'))
+                    ++wrong;
+            }
+        });
+    }
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_EQ(wrong.load(), 0);
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> after{0};
+    threads.clear();
+    for (int t = 0; t < 3; ++t) {
+        threads.emplace_back([&] {
+            while (!stop.load())
+                manager->GetResource(L"res://config/CombinedParameterSpec.txt", false);
+        });
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(manager->Terminate());
+    for (int i = 0; i < 50; ++i)
+        if (manager->GetResource(L"res://config/CombinedParameterSpec.txt", false) != nullptr)
+            ++after;
+    stop = true;
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_EQ(after.load(), 0);
 }
 
 } // namespace
