@@ -179,6 +179,13 @@ TEST_F(HttpResources, AnswersOtherThan200GiveNothing)
     EXPECT_EQ(client->FetchURL(peer.Url("/missing").c_str(), request, response), eHTTP_OK);
     EXPECT_EQ(response.GetResponseCode(), 404);
     EXPECT_EQ(response.m_sData, L"<html>not here</html>");
+    // Headers are those of the last response of the exchange, after a redirect too.
+    EXPECT_EQ(client->FetchURL(peer.Url("/redirect").c_str(), request, response), eHTTP_OK);
+    EXPECT_EQ(response.GetResponseCode(), 200);
+    Utils::CStringW type;
+    EXPECT_TRUE(response.m_headerInfo.GetHeader(L"content-type", type));
+    EXPECT_EQ(type, L"text/plain");
+    EXPECT_FALSE(response.m_headerInfo.GetHeader(L"Location", type));
 }
 
 TEST_F(HttpResources, RedirectsAreFollowedAFewTimes)
