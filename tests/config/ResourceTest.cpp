@@ -157,6 +157,10 @@ TEST(EmbeddedResources, LookupAndContents)
     ASSERT_NE(dh, nullptr);
     EXPECT_EQ(Bytes(dh).find("-----BEGIN DH PARAMETERS-----"), 0u);
     ASSERT_NE(adaptor.GetResource(L"res://security/random_pem.txt", false), nullptr);
+    CResource* logo = adaptor.GetResource(L"res://logo_main.jpg", false);
+    ASSERT_NE(logo, nullptr);
+    EXPECT_EQ(Bytes(logo).substr(0, 4), "\xFF\xD8\xFF\xE0");
+    EXPECT_EQ(Bytes(logo).substr(logo->m_nLength - 2), "\xFF\xD9");
     std::size_t count = 0;
     const Control::SEmbeddedFile* files = Control::GetEmbeddedFiles(count);
     for (std::size_t i = 0; i < count; ++i) {
