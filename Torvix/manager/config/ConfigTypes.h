@@ -1,0 +1,50 @@
+#pragma once
+// Types shared by the parameter table, the master table and the configuration manager.
+
+// The configuration data sources, in precedence-table column order. The application's own writes
+// pass 9 (kInternalWriteSource) and are recorded as eINTERNAL.
+enum etDataSource {
+    eDEFAULT = 0,
+    eCONFIG_XML = 1,
+    eUSB_DEVICE = 2,
+    eDHCP = 3,
+    eLLDP = 4,
+    eSCRIPT = 5,
+    eRDX = 6,
+    eBACKUP = 7,
+    eINTERNAL = 8
+};
+
+namespace Config {
+
+constexpr int kDataSourceCount = 9;
+constexpr int kInternalWriteSource = 9;
+
+enum etAttributeType { eATTRIBUTE_NUMERIC = 0, eATTRIBUTE_STRING = 1 };
+
+// What a changed value waits for before it takes effect.
+enum etRequiredAction {
+    eREQUIRED_ACTION_NONE = 0,
+    eREQUIRED_ACTION_TAKE_EFFECT = 1,
+    eREQUIRED_ACTION_LOGOFF = 2,
+    eREQUIRED_ACTION_REBOOT = 3
+};
+
+// Category bits of a parameter; kCategoryInternalOnly is added by the reader for parameters that
+// only the table's default and the program itself may set.
+enum etDataCategory {
+    kCategoryDeviceSpecific = 0x80,
+    kCategoryExtensionSpecific = 0x40,
+    kCategoryUsageRestriction = 0x20,
+    kCategoryUserPreference = 0x10,
+    kCategoryAccount = 0x08,
+    kCategorySystem = 0x04,
+    kCategorySystemValueControl = 0x02,
+    kCategoryOperatingState = 0x01,
+    kCategoryInternalOnly = 0x100
+};
+
+// Log category of the configuration code ("CONFIG").
+constexpr int kLogCategory = 10;
+
+} // namespace Config

@@ -1,0 +1,359 @@
+#include "manager/config/MasterTable.h"
+
+#include <climits>
+#include <cstring>
+#include <vector>
+
+#include "core/Logger.h"
+#include "core/TextConversion.h"
+#include "manager/resource/Resource.h"
+
+namespace Config {
+namespace {
+
+const wchar_t* const kMarker = L"&&&";
+constexpr int kMinimumCells = 30;
+constexpr int kCategoryCells = 8;
+
+Utils::CLogger& Log() { return Utils::CLogger::Instance(); }
+
+// The cell without the characters below U+0021 at either end.
+Utils::CStringW TrimControls(const Utils::CStringW& cell)
+{
+    int begin = 0;
+    int end = cell.GetLength();
+    while (begin < end && static_cast<unsigned int>(cell.GetAt(begin)) < 0x21)
+        ++begin;
+    while (end > begin && static_cast<unsigned int>(cell.GetAt(end - 1)) < 0x21)
+        --end;
+    return cell.Mid(begin, end - begin);
+}
+
+// The value of the cell's leading decimal integer; false when it does not fit an int, so that a
+// cell of many digits is refused instead of wrapping round.
+bool LeadingInt(const Utils::CStringW& cell, int& value)
+{
+    long long result = 0;
+    int i = 0;
+    bool negative = false;
+    if (i < cell.GetLength() && cell.GetAt(i) == L'-') {
+        negative = true;
+        ++i;
+    }
+    for (; i < cell.GetLength(); ++i) {
+        wchar_t c = cell.GetAt(i);
+        if (c < L'0' || c > L'9')
+            break;
+        result = result * 10 + (c - L'0');
+        if (result > static_cast<long long>(INT_MAX) + 1)
+            return false;
+    }
+    if (negative)
+        result = -result;
+    if (result > INT_MAX || result < INT_MIN)
+        return false;
+    value = static_cast<int>(result);
+    return true;
+}
+
+bool IsNumericCell(const Utils::CStringW& cell, int& value)
+{
+    return cell.IsNumeric() && LeadingInt(cell, value);
+}
+
+// Cell i, or the empty text beyond the end of the row.
+Utils::CStringW Cell(const Utils::CArray<Utils::CStringW>& cells, int i)
+{
+    if (i < 0 || i >= static_cast<int>(cells.GetSize()))
+        return Utils::CStringW();
+    return cells[static_cast<unsigned int>(i)];
+}
+
+// The index of the first "&&&" at or after start, or -1.
+int FindMarker(const Utils::CArray<Utils::CStringW>& cells, int start)
+{
+    for (int i = start; i < static_cast<int>(cells.GetSize()); ++i) {
+        if (cells[static_cast<unsigned int>(i)] == kMarker)
+            return i;
+    }
+    return -1;
+}
+
+} // namespace
+
+CMasterTable::CMasterTable() : m_bRequiredActionEnabled{false, false, false, false} {}
+
+CMasterTable::~CMasterTable() { Clear(); }
+
+void CMasterTable::Clear()
+{
+    for (unsigned int i = 0; i < m_Entries.GetSize(); ++i) {
+        CMasterTableEntry& entry = m_Entries[i];
+        delete entry.m_pValueInEffect;
+        entry.m_pValueInEffect = nullptr;
+    }
+    m_Entries.RemoveAll();
+}
+
+int CMasterTable::GetSize() const { return static_cast<int>(m_Entries.GetSize()); }
+
+bool CMasterTable::GetParameterFromMasterTable(int id, CMasterTableEntry& entry) const
+{
+    if (id < 0 || id >= GetSize())
+        return false;
+    entry = m_Entries[static_cast<unsigned int>(id)];
+    return true;
+}
+
+bool CMasterTable::SetupMasterTable(const Control::CResource& resource)
+{
+    if (resource.m_pData == nullptr || resource.m_nLength <= 0) {
+        Log().Error(kLogCategory, L"SetupMasterTable: master table resource corrupted, aborting!\n");
+        return false;
+    }
+    // Copied into units of their own: the resource's bytes need not be aligned for 16-bit reads.
+    std::vector<unsigned short> units(static_cast<size_t>(resource.m_nLength) / 2);
+    if (!units.empty())
+        std::memcpy(units.data(), resource.m_pData, units.size() * sizeof(unsigned short));
+    Utils::CStringW text = Utils::UTF16ToString(units.data(), static_cast<unsigned int>(units.size()));
+    units.clear();
+    Log().Debug(kLogCategory, L"SetupMasterTable: master table of length %d\n", text.GetLength());
+    Log().DebugStringNoTime(0, text, nullptr);
+
+    int position = text.Find(L'#');
+    if (position < 0) {
+        Log().Error(kLogCategory, L"SetupMasterTable: master table resource has no delimiter row!\n");
+        return false;
+    }
+    position = text.Find(L'\n', position);
+    if (position < 0) {
+        Log().Error(kLogCategory, L"SetupMasterTable: master table resource prematurely truncated!\n");
+        return false;
+    }
+    ++position;
+    Clear();
+
+    const int length = text.GetLength();
+    while (position < length) {
+        int lineEnd = text.Find(L'\n', position);
+        if (lineEnd < 0) {
+            Log().Error(kLogCategory, L"SetupMasterTable: master table resource prematurely truncated!\n");
+            lineEnd = length;
+        }
+        Utils::CStringW line = text.Mid(position, lineEnd - position);
+        position = lineEnd + 1;
+        if (!line.IsEmpty() && line.GetAt(line.GetLength() - 1) == L'\r')
+            line = line.Left(static_cast<unsigned int>(line.Find(L'\r')));
+        if (!line.IsEmpty() && (line.GetAt(0) == L'\t' || line.GetAt(0) == L'#'))
+            continue;
+        Utils::CArray<Utils::CStringW> cells(64, 16);
+        if (!DecodeDataRow(line, cells, "\t")) {
+            Log().Error(kLogCategory, L"SetupMasterTable: master table resource contains corrupt row, aborting!\n");
+            return false;
+        }
+        CMasterTableEntry entry;
+        if (!SetupMasterTableEntry(cells, entry)) {
+            Log().Error(kLogCategory, L"SetupMasterTable: problem parsing master table resource row, aborting!\n");
+            return false;
+        }
+        m_Entries.Add(entry);
+    }
+    Log().Debug(kLogCategory, L"SetupMasterTable: %d data rows in master table\n", GetSize());
+    return true;
+}
+
+bool CMasterTable::DecodeDataRow(const Utils::CStringW& row, Utils::CArray<Utils::CStringW>& cells,
+                                 const char* delimiters) const
+{
+    if (row.IsEmpty()) {
+        Log().Error(kLogCategory, L"DecodeDataRow: No data to process, aborting!\n");
+        return false;
+    }
+    if (delimiters == nullptr || *delimiters == '\0')
+        delimiters = "\t";
+    const int length = row.GetLength();
+    int position = 0;
+    while (position <= length) {
+        // The first delimiter of the list that occurs at or after the position ends the cell.
+        int end = -1;
+        for (const char* d = delimiters; *d != '\0'; ++d) {
+            end = row.Find(static_cast<wchar_t>(static_cast<unsigned char>(*d)), position);
+            if (end >= 0)
+                break;
+        }
+        if (end < 0)
+            end = length;
+        cells.Add(row.Mid(position, end - position));
+        position = end + 1;
+    }
+    return true;
+}
+
+bool CMasterTable::SetupMasterTableEntry(const Utils::CArray<Utils::CStringW>& cells,
+                                         CMasterTableEntry& entry) const
+{
+    const int count = static_cast<int>(cells.GetSize());
+    if (count == 0) {
+        Log().Error(kLogCategory, L"SetupMasterTableEntry: No data to process, aborting!\n");
+        return false;
+    }
+    if (count < kMinimumCells) {
+        Log().Error(kLogCategory, L"SetupMasterTableEntry: Insufficient data to process, aborting!\n");
+        return false;
+    }
+    entry.m_sAttributeName = TrimControls(cells[0]);
+    const wchar_t* name = entry.m_sAttributeName;
+
+    int i = FindMarker(cells, 1);
+    if (i < 0) {
+        Log().Error(kLogCategory, L"SetupMasterTableEntry: Insufficient data to process for attribute %ls, aborting!\n",
+                    name);
+        return false;
+    }
+    entry.m_sAttributeAlias = TrimControls(Cell(cells, ++i));
+
+    Utils::CStringW type = Cell(cells, ++i);
+    if (type == L"numeric") {
+        entry.m_eType = eATTRIBUTE_NUMERIC;
+    } else if (type == L"string") {
+        entry.m_eType = eATTRIBUTE_STRING;
+    } else {
+        Log().Error(kLogCategory, L"SetupMasterTableEntry: Type field invalid for attribute %ls, aborting!\n", name);
+        return false;
+    }
+    const bool numeric = entry.m_eType == eATTRIBUTE_NUMERIC;
+
+    Utils::CStringW defaultCell = Cell(cells, ++i);
+    if (defaultCell.BeginsWith(L"\"\"\"") && defaultCell.EndsWith(L"\"\"\"")) {
+        int inner = defaultCell.GetLength() - 6;
+        entry.m_sDefaultValue = inner > 0 ? defaultCell.Mid(3, inner) : Utils::CStringW();
+    } else {
+        entry.m_sDefaultValue = defaultCell;
+    }
+    int defaultValue = 0;
+    const bool hasDefault = !entry.m_sDefaultValue.IsEmpty();
+    if (numeric && hasDefault && !IsNumericCell(entry.m_sDefaultValue, defaultValue)) {
+        Log().Error(kLogCategory,
+                    L"SetupMasterTableEntry: Default value field = %ls invalid for attribute %ls, aborting!\n",
+                    static_cast<const wchar_t*>(entry.m_sDefaultValue), name);
+        return false;
+    }
+
+    Utils::CStringW minCell = Cell(cells, ++i);
+    Utils::CStringW maxCell = Cell(cells, ++i);
+    if (numeric) {
+        entry.m_bHasMinValue = !minCell.IsEmpty();
+        if (entry.m_bHasMinValue && !IsNumericCell(minCell, entry.m_nMinValue)) {
+            Log().Debug(kLogCategory, L"SetupMasterTableEntry: Invalid minimum value field:\n");
+            Log().DebugString(kLogCategory, minCell, nullptr);
+            Log().Error(kLogCategory, L"SetupMasterTableEntry: Minimum value field invalid for attribute %ls, aborting!\n",
+                        name);
+            return false;
+        }
+        entry.m_bHasMaxValue = !maxCell.IsEmpty();
+        if (entry.m_bHasMaxValue && !IsNumericCell(maxCell, entry.m_nMaxValue)) {
+            Log().Debug(kLogCategory, L"SetupMasterTableEntry: Invalid maximum value field:\n");
+            Log().DebugString(kLogCategory, maxCell, nullptr);
+            Log().Error(kLogCategory, L"SetupMasterTableEntry: Maximum value field invalid for attribute %ls, aborting!\n",
+                        name);
+            return false;
+        }
+        if (entry.m_bHasMinValue && entry.m_bHasMaxValue && entry.m_nMaxValue < entry.m_nMinValue) {
+            Log().Error(kLogCategory,
+                        L"SetupMasterTableEntry: Maximum value field = %d < minimum value field = %d for attribute %ls, aborting!\n",
+                        entry.m_nMaxValue, entry.m_nMinValue, name);
+            return false;
+        }
+        if (entry.m_bHasMinValue && hasDefault && defaultValue < entry.m_nMinValue) {
+            Log().Error(kLogCategory,
+                        L"SetupMasterTableEntry: Default value field = %d < minimum value field = %d for attribute %ls, aborting!\n",
+                        defaultValue, entry.m_nMinValue, name);
+            return false;
+        }
+        if (entry.m_bHasMaxValue && hasDefault && defaultValue > entry.m_nMaxValue) {
+            Log().Error(kLogCategory,
+                        L"SetupMasterTableEntry: Default value field = %d > maximum value field = %d for attribute %ls, aborting!\n",
+                        defaultValue, entry.m_nMaxValue, name);
+            return false;
+        }
+    }
+
+    Utils::CStringW permission = Cell(cells, ++i);
+    bool permissionValid = permission.GetLength() == 3;
+    int level = 0;
+    for (int k = 0; permissionValid && k < 3; ++k) {
+        wchar_t c = permission.GetAt(k);
+        permissionValid = c >= L'0' && c <= L'7';
+        level = level * 8 + (c - L'0');
+    }
+    if (!permissionValid) {
+        Log().Error(kLogCategory,
+                    L"SetupMasterTableEntry: Default permission level field invalid for attribute %ls, aborting!\n", name);
+        return false;
+    }
+    entry.m_nPermissionLevel = level;
+
+    Utils::CStringW action = Cell(cells, ++i);
+    entry.m_eRequiredAction = action == L"take effect" ? eREQUIRED_ACTION_TAKE_EFFECT
+                              : action == L"logoff"    ? eREQUIRED_ACTION_LOGOFF
+                              : action == L"reboot"    ? eREQUIRED_ACTION_REBOOT
+                                                       : eREQUIRED_ACTION_NONE;
+    entry.m_bClearOnMuteClear = Cell(cells, ++i) != L"0";
+    entry.m_bResetOnMuteReset = Cell(cells, ++i) == L"1";
+
+    i = FindMarker(cells, i + 1);
+    if (i < 0) {
+        Log().Error(kLogCategory, L"SetupMasterTableEntry: Insufficient data to process, aborting!\n");
+        return false;
+    }
+    int category = 0;
+    for (int k = 0; k < kCategoryCells && i + 1 + k < count; ++k) {
+        Utils::CStringW flag = Cell(cells, i + 1 + k);
+        if (flag == L"1") {
+            category |= 0x80 >> k;
+        } else if (!flag.IsEmpty() && flag != L"0") {
+            Log().Error(kLogCategory,
+                        L"SetupMasterTableEntry: Data category information invalid for attribute %ls, aborting!\n", name);
+            return false;
+        }
+    }
+    i += kCategoryCells + 1;
+    entry.m_bSecure = Cell(cells, i) == L"1";
+
+    i = FindMarker(cells, i + 1);
+    if (i < 0) {
+        Log().Error(kLogCategory, L"SetupMasterTableEntry: Insufficient data to process, aborting!\n");
+        return false;
+    }
+    bool settableBySource = false;
+    entry.m_Precedence.RemoveAll();
+    for (int source = 0; source < kDataSourceCount && i + 1 + source < count; ++source) {
+        Utils::CStringW cell = Cell(cells, i + 1 + source);
+        int precedence = -1;
+        if (!cell.IsEmpty() && !IsNumericCell(cell, precedence)) {
+            Log().Error(kLogCategory,
+                        L"SetupMasterTableEntry: Precedence table information invalid for attribute %ls, aborting!\n", name);
+            return false;
+        }
+        if (!cell.IsEmpty() && source >= eCONFIG_XML && source <= eBACKUP)
+            settableBySource = true;
+        entry.m_Precedence.Add(precedence);
+    }
+    // A row that ends early leaves the remaining sources unable to set the parameter.
+    while (entry.m_Precedence.GetSize() < static_cast<unsigned int>(kDataSourceCount))
+        entry.m_Precedence.Add(-1);
+    if (!settableBySource)
+        category |= kCategoryInternalOnly;
+    entry.m_nDataCategory = category;
+
+    entry.m_sValue = entry.m_sDefaultValue;
+    entry.m_nCurrentPrecedence = -1;
+    entry.m_eCurrentSource = eDEFAULT;
+    entry.m_pValueInEffect = nullptr;
+    entry.m_AltValues.RemoveAll();
+    entry.m_bChangedFromDefault = false;
+    entry.m_bCached = false;
+    return true;
+}
+
+} // namespace Config

@@ -1,0 +1,286 @@
+// HTTP resources against a real HTTP server that the test starts on 127.0.0.1.
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "core/TextConversion.h"
+#include "manager/message/CoreMsgManager.h"
+#include "manager/resource/HTTPInterface.h"
+#include "manager/resource/HttpResourceAdaptor.h"
+#include "manager/resource/ResourceManager.h"
+#include "message/InternalMessages.h"
+
+namespace {
+
+using Control::CResource;
+
+// The python server, started for the test and stopped with it.
+class HttpPeer {
+public:
+    bool Start()
+    {
+        int out[2];
+        if (pipe(out) != 0)
+            return false;
+        m_pid = fork();
+        if (m_pid == 0) {
+            dup2(out[1], STDOUT_FILENO);
+            close(out[0]);
+            close(out[1]);
+            std::string script = std::string(ORSAVEL_TEST_DIR) + "/http_peer.py";
+            execlp("python3", "python3", script.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(out[1]);
+        if (m_pid < 0) {
+            close(out[0]);
+            return false;
+        }
+        char line[32] = {0};
+        FILE* stream = fdopen(out[0], "r");
+        bool ok = stream != nullptr && std::fgets(line, sizeof(line), stream) != nullptr;
+        if (stream != nullptr)
+            std::fclose(stream);
+        m_port = ok ? std::atoi(line) : 0;
+        return m_port > 0;
+    }
+    ~HttpPeer()
+    {
+        if (m_pid > 0) {
+            kill(m_pid, SIGTERM);
+            waitpid(m_pid, nullptr, 0);
+        }
+    }
+    std::wstring Url(const std::string& path) const
+    {
+        std::string url = "http://127.0.0.1:" + std::to_string(m_port) + path;
+        return std::wstring(url.begin(), url.end());
+    }
+    int Hits(const std::string& path)
+    {
+        CBasicHTTPInterface client;
+        Utils::CStringW text = client.FetchURL(Url("/_hits" + path).c_str());
+        return std::stoi(std::wstring(text));
+    }
+
+private:
+    pid_t m_pid = -1;
+    int m_port = 0;
+};
+
+// A port on 127.0.0.1 that nothing listens on.
+int ClosedPort()
+{
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    bind(s, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+    getsockname(s, reinterpret_cast<sockaddr*>(&address), &length);
+    close(s);
+    return ntohs(address.sin_port);
+}
+
+std::string Bytes(const CResource* r) { return std::string(reinterpret_cast<const char*>(r->m_pData), r->m_nLength); }
+
+class HttpResources : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(peer.Start());
+        client = std::make_unique<CBasicHTTPInterface>();
+        adaptor = std::make_unique<Control::CHttpResourceAdaptor>(client.get());
+        adaptor->SetTransactionTimeout(2);
+        adaptor->SetCacheResourceTimeout(1440);
+        adaptor->SetFileResourceTimeout(720);
+    }
+    CResource* Get(const std::string& path, bool noCache = false)
+    {
+        return adaptor->GetResource(peer.Url(path).c_str(), noCache);
+    }
+    HttpPeer peer;
+    std::unique_ptr<CBasicHTTPInterface> client;
+    std::unique_ptr<Control::CHttpResourceAdaptor> adaptor;
+};
+
+TEST_F(HttpResources, FetchedOnceAndServedFromTheCache)
+{
+    CResource* first = Get("/hello");
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(Bytes(first), "hello 1");
+    EXPECT_EQ(Get("/hello"), first);
+    EXPECT_EQ(peer.Hits("/hello"), 1);
+
+    // Without the cache the resource is fetched again and replaces the entry.
+    CResource* fresh = Get("/hello", true);
+    ASSERT_NE(fresh, nullptr);
+    EXPECT_EQ(Bytes(fresh), "hello 2");
+    EXPECT_EQ(peer.Hits("/hello"), 2);
+
+    // Bytes arrive unchanged, zero bytes included.
+    CResource* binary = Get("/binary");
+    ASSERT_NE(binary, nullptr);
+    ASSERT_EQ(binary->m_nLength, 1024);
+    EXPECT_EQ(binary->m_pData[0], 0);
+    EXPECT_EQ(binary->m_pData[255], 255);
+
+    // POST carries its body; methods are exact words.
+    CResource* posted = adaptor->GetResource(peer.Url("/form").c_str(), L"POST", L"a=1&b=ü", false);
+    ASSERT_NE(posted, nullptr);
+    EXPECT_EQ(Bytes(posted), "posted:a=1&b=\xc3\xbc");
+    EXPECT_EQ(adaptor->GetResource(peer.Url("/hello").c_str(), L"get", L"", true), nullptr);
+    EXPECT_EQ(adaptor->GetResource(peer.Url("/hello").c_str(), L"PUT", L"", true), nullptr);
+    EXPECT_EQ(peer.Hits("/hello"), 2);
+    // A GET with data asks for the URL with the query appended.
+    CResource* query = adaptor->GetResource(peer.Url("/hello").c_str(), L"GET", L"x=1", false);
+    ASSERT_NE(query, nullptr);
+    EXPECT_EQ(Bytes(query), "hello 1");
+    EXPECT_EQ(query->m_sName, Utils::CStringW(peer.Url("/hello?x=1").c_str()));
+    EXPECT_EQ(adaptor->GetResource(peer.Url("/hello").c_str(), L"GET", L"x=1", false), query);
+    // A POST with other data is sent again, not answered with the first one's resource.
+    CResource* other = adaptor->GetResource(peer.Url("/form").c_str(), L"POST", L"c=3", false);
+    ASSERT_NE(other, nullptr);
+    EXPECT_EQ(Bytes(other), "posted:c=3");
+}
+
+TEST_F(HttpResources, AnswersOtherThan200GiveNothing)
+{
+    // 200 first; the server then answers 304 to a fresh request: no resource, and the stale entry
+    // stays removed, so the next request goes to the server again.
+    CResource* cached = Get("/etag");
+    ASSERT_NE(cached, nullptr);
+    EXPECT_EQ(Bytes(cached), "version 1");
+    EXPECT_EQ(Get("/etag"), cached);
+    EXPECT_EQ(Get("/etag", true), nullptr);
+    EXPECT_EQ(adaptor->FindCachedResource(peer.Url("/etag").c_str()), -1);
+    EXPECT_EQ(Get("/etag"), nullptr);
+    EXPECT_EQ(peer.Hits("/etag"), 3);
+
+    EXPECT_EQ(Get("/missing"), nullptr);
+    EXPECT_EQ(Get("/empty"), nullptr);
+    EXPECT_EQ(adaptor->FindCachedResource(peer.Url("/missing").c_str()), -1);
+
+    // The client itself reports a completed exchange with the server's status.
+    CHTTPRequest request(false, false);
+    CHTTPResponse response;
+    EXPECT_EQ(client->FetchURL(peer.Url("/missing").c_str(), request, response), eHTTP_OK);
+    EXPECT_EQ(response.GetResponseCode(), 404);
+    EXPECT_EQ(response.m_sData, L"<html>not here</html>");
+    // Headers are those of the last response of the exchange, after a redirect too.
+    EXPECT_EQ(client->FetchURL(peer.Url("/redirect").c_str(), request, response), eHTTP_OK);
+    EXPECT_EQ(response.GetResponseCode(), 200);
+    Utils::CStringW type;
+    EXPECT_TRUE(response.m_headerInfo.GetHeader(L"content-type", type));
+    EXPECT_EQ(type, L"text/plain");
+    EXPECT_FALSE(response.m_headerInfo.GetHeader(L"Location", type));
+}
+
+TEST_F(HttpResources, RedirectsAreFollowedAFewTimes)
+{
+    CResource* moved = Get("/redirect");
+    ASSERT_NE(moved, nullptr);
+    EXPECT_EQ(Bytes(moved), "hello 1");
+    EXPECT_EQ(peer.Hits("/hello-redirected"), 1);
+
+    EXPECT_EQ(Get("/loop/0"), nullptr);
+    EXPECT_EQ(peer.Hits("/loop/" + std::to_string(IBaseHTTPInterface::kDefaultMaxRedirects)), 1);
+    EXPECT_EQ(peer.Hits("/loop/" + std::to_string(IBaseHTTPInterface::kDefaultMaxRedirects + 1)), 0);
+
+    client->SetMaxRedirects(0);
+    EXPECT_EQ(Get("/redirect", true), nullptr);
+}
+
+TEST_F(HttpResources, SlowLargeAndRefused)
+{
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(Get("/slow"), nullptr);
+    auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(waited, std::chrono::milliseconds(3500));
+    EXPECT_GE(waited, std::chrono::milliseconds(1500));
+
+    client->SetMaxResponseBytes(1024 * 1024);
+    EXPECT_EQ(Get("/big"), nullptr);         // announced too large
+    EXPECT_EQ(Get("/big-unannounced"), nullptr); // found too large while arriving
+    CHTTPRequest request(true, false);
+    CHTTPResponse response;
+    EXPECT_EQ(client->FetchURL(peer.Url("/big-unannounced").c_str(), request, response), eHTTP_FAILED);
+    client->SetMaxResponseBytes(4 * 1024 * 1024);
+    CResource* big = Get("/big");
+    ASSERT_NE(big, nullptr);
+    EXPECT_EQ(big->m_nLength, 2 * 1024 * 1024);
+
+    std::string refused = "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/hello";
+    EXPECT_EQ(adaptor->GetResource(Utils::ConvertToUnicode(refused.c_str()), false), nullptr);
+    EXPECT_EQ(client->FetchURL(Utils::ConvertToUnicode(refused.c_str()), request, response), eHTTP_CONNECT_FAILED);
+    // The client takes http and https only.
+    EXPECT_EQ(client->FetchURL(L"file:///etc/passwd", request, response), eHTTP_UNSUPPORTED_PROTOCOL);
+}
+
+TEST_F(HttpResources, ExpiredEntriesAreFetchedAgainAndCleaned)
+{
+    adaptor->SetCacheResourceTimeout(0); // stale as soon as the second turns
+    CResource* first = Get("/hello-expiry");
+    ASSERT_NE(first, nullptr);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    CResource* second = Get("/hello-expiry");
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(Bytes(second), "hello 2");
+    // The clean pass drops what is older than now and ignores other messages.
+    ASSERT_NE(Get("/hello-other"), nullptr);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    Msg::CBaseMessage notTheTimer;
+    notTheTimer.messageCategory = Msg::ctTIMER;
+    notTheTimer.messageType = 7;
+    adaptor->OnMessageReceived(&notTheTimer);
+    EXPECT_EQ(adaptor->FindCachedResource(peer.Url("/hello-other").c_str()), 1);
+    Msg::CBaseMessage timer;
+    timer.messageCategory = Msg::ctTIMER;
+    timer.messageType = Control::CHttpResourceAdaptor::kCleanTimerId;
+    adaptor->OnMessageReceived(&timer);
+    EXPECT_EQ(adaptor->FindCachedResource(peer.Url("/hello-expiry").c_str()), -1);
+    EXPECT_EQ(adaptor->FindCachedResource(peer.Url("/hello-other").c_str()), -1);
+}
+
+TEST_F(HttpResources, ListenerStartsOnlyWhenConfigured)
+{
+    Control::CHttpResourceAdaptor unconfigured(client.get());
+    EXPECT_FALSE(unconfigured.Initialize());
+    client->SetTransferTimeout(9);
+    ASSERT_NE(unconfigured.GetResource(peer.Url("/hello").c_str(), false), nullptr);
+    EXPECT_EQ(client->GetTransferTimeout(), 9) << "no transaction time-out of its own";
+
+    EXPECT_TRUE(adaptor->Initialize());
+    ASSERT_NE(Get("/hello"), nullptr);
+    EXPECT_TRUE(adaptor->Terminate());
+    EXPECT_EQ(adaptor->FindCachedResource(peer.Url("/hello").c_str()), -1);
+    adaptor.reset();
+    CCoreMsgManager::Destroy();
+}
+
+TEST(HttpResourceManager, ServesHttpThroughTheManager)
+{
+    HttpPeer peer;
+    ASSERT_TRUE(peer.Start());
+    auto* manager = Control::CResourceManager::Instance();
+    CResource* r = manager->GetResource(peer.Url("/hello").c_str(), false);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(Bytes(r), "hello 1");
+    EXPECT_EQ(manager->GetResource(peer.Url("/hello").c_str(), false), r);
+    Control::CResourceManager::Destroy();
+    CCoreMsgManager::Destroy();
+}
+
+} // namespace
