@@ -574,7 +574,10 @@ class Generator:
             return 'SampleText(seed, %s)' % index
         if kind.startswith(('enum:', 'name:')):
             count = self.enums[kind[5:]][1]
-            return 'static_cast<Msg::%s>((seed + %s) %% %d)' % (kind[5:], index, count)
+            default = (f.default if f else None) or '-1'
+            # A named value other than the default.
+            return 'static_cast<Msg::%s>((seed + %s) %% %d == %s ? (seed + %s + 1) %% %d : (seed + %s) %% %d)' % (
+                kind[5:], index, count, default, index, count, index, count)
         raise ValueError(kind)
 
 
