@@ -436,6 +436,7 @@ class Generator:
         last = max(ids)
         out = ['// Generated from the catalogue declarations; edit those, not this file.',
                '#include "message/APIMessageTypes.h"', '',
+               '#include <cwchar>', '',
                '#include "message/BaseMessages.h"', '', 'namespace Msg {', '']
         for (cat, part) in parts:
             out.append('CBaseMessage* Create%sMessage%d(int32_t type);' % (cat, part))
@@ -450,6 +451,16 @@ class Generator:
                 part_of[m.type_id] = 'Create%sMessage%d' % (cat, part)
         for i in range(1, last + 1):
             out.append('    %s,' % part_of.get(i, 'nullptr'))
+        out += ['};', '',
+                '// Names in code point order with their ids, for a binary search; names are unique.',
+                'struct NameIndex {',
+                '    const wchar_t* name;',
+                '    int32_t type;',
+                '};', '',
+                'const NameIndex kByName[] = {']
+        entries = [('Undefined', 0)] + [(m.name, m.type_id) for m in self.messages]
+        for name, type_id in sorted(entries, key=lambda e: [ord(ch) for ch in e[0]]):
+            out.append('    {L"%s", %d},' % (name, type_id))
         out += ['};', '', '} // namespace', '',
                 'Utils::CStringW CAPIMessageType::GetNameFromType(etAPI_MESSAGE_TYPE type)',
                 '{',
@@ -459,10 +470,21 @@ class Generator:
                 '}', '',
                 'etAPI_MESSAGE_TYPE CAPIMessageType::GetTypeFromName(Utils::CStringW name)',
                 '{',
-                '    // Entry 0 is "Undefined", so that name too gives 0.',
-                '    for (int32_t type = 0; type <= %d; ++type) {' % last,
-                '        if (kNames[type] != nullptr && name == kNames[type])',
-                '            return static_cast<etAPI_MESSAGE_TYPE>(type);',
+                '    // "Undefined" is in the index with 0, so that name too gives 0.',
+                '    const wchar_t* text = name.GetBuffer();',
+                '    if (text == nullptr)',
+                '        return eAPI_Undefined;',
+                '    size_t low = 0;',
+                '    size_t high = sizeof(kByName) / sizeof(kByName[0]);',
+                '    while (low < high) {',
+                '        const size_t middle = (low + high) / 2;',
+                '        const int order = std::wcscmp(kByName[middle].name, text);',
+                '        if (order == 0)',
+                '            return static_cast<etAPI_MESSAGE_TYPE>(kByName[middle].type);',
+                '        if (order < 0)',
+                '            low = middle + 1;',
+                '        else',
+                '            high = middle;',
                 '    }',
                 '    return eAPI_Undefined;',
                 '}', '',
@@ -586,7 +608,7 @@ def main():
     ap.add_argument('--enums', required=True)
     ap.add_argument('--out', required=True)
     ap.add_argument('--list', action='store_true', help='print the files that would be written')
-    ap.add_argument('--chunk', type=int, default=40)
+    ap.add_argument('--chunk', type=int, default=25)
     ap.add_argument('decls', nargs='+')
     args = ap.parse_args()
 
