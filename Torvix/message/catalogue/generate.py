@@ -231,7 +231,7 @@ class Generator:
 
     def header(self, catalogue, messages, includes):
         out = []
-        out.append('// Generated from %s.decl; edit the declarations, not this file.' % catalogue)
+        out.append('// Generated from %s; edit the declarations, not this file.' % self.decl_of[catalogue])
         out.append('#pragma once')
         out.append('')
         out.append('#include <cstdint>')
@@ -276,7 +276,7 @@ class Generator:
 
     def source(self, catalogue, messages, part):
         out = []
-        out.append('// Generated from %s.decl; edit the declarations, not this file.' % catalogue)
+        out.append('// Generated from %s; edit the declarations, not this file.' % self.decl_of[catalogue])
         out.append('#include "message/catalogue/%s.h"' % catalogue)
         out.append('')
         out.append('#include "core/Markup.h"')
@@ -621,6 +621,7 @@ def main():
         catalogues.append((name, path))
         messages += read_decl(path, name)
     gen = Generator(messages, enums)
+    gen.decl_of = {name: os.path.basename(path) for name, path in catalogues}
 
     parts = {}
     outputs = {}
