@@ -202,6 +202,17 @@ TEST(CatalogueRegistrationTest, ReadingHeaderAnyCaseOwnFieldsExactly)
     EXPECT_EQ(subscribe.expires, 0u);
     auto big = Read<Msg::COutboundSubscribeStatusEvent>(L"<E><expires>4294967295</expires></E>");
     EXPECT_EQ(big.expires, 4294967295u);
+
+    // Integers of these classes read as wcstol reads them.
+    const struct {
+        const wchar_t* text;
+        int value;
+    } numbers[] = {{L" 42", 42}, {L"+7", 7}, {L"-3", -3}, {L"12abc", 12}, {L"x", 0}, {L"", -1}, {L"4294967295", -1}};
+    for (const auto& n : numbers) {
+        const std::wstring document = L"<S><socketHandle>" + std::wstring(n.text) + L"</socketHandle></S>";
+        EXPECT_EQ(Read<Msg::CSocketConnectionEvent>(document.c_str()).socketHandle, n.value) << n.text;
+    }
+    EXPECT_EQ(Read<Msg::COutboundSubscribeStatusEvent>(L"<E><expires> 9</expires></E>").expires, 9u);
 }
 
 // Passwords travel in the document that must carry them, and never in trace text.
@@ -439,6 +450,9 @@ TEST(CatalogueMediaRecordsTest, FormatsAsWrittenAndRead)
     const std::wstring written = Children(h263);
     EXPECT_NE(written.find(L"customMPI{mpi=0|xMax=-1|yMax=-1}"), std::wstring::npos) << written;
     EXPECT_NE(written.find(L"annexes=H263AnnexF|annexes=|RFC=H263RFC_2429"), std::wstring::npos) << written;
+
+    // The media records keep the markup's stricter reading: a sign or blank in front gives 0.
+    EXPECT_EQ(Read<Msg::CH261Format>(L"<H><qcifMPI>+5</qcifMPI><cifMPI> 2</cifMPI></H>").qcifMPI, 0);
 
     Msg::CH264Format h264;
     h264.maxRcmdNaluSize = 4294967295u;

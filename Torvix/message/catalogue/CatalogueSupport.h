@@ -2,6 +2,8 @@
 // Helpers shared by the generated catalogue classes: list and text comparison, the record
 // element walkers, and the masking of secret fields in trace text.
 
+#include <cstdint>
+
 #include "core/Array.h"
 #include "core/Markup.h"
 #include "core/StringW.h"
@@ -14,6 +16,12 @@ bool SecretsMasked();
 // A secret's text as it may be written now: the text itself for the XML that carries it,
 // a fixed mask in trace text.
 Utils::CStringW MaskedSecret(const Utils::CStringW& text);
+
+// An integer element read as wcstol reads base 10: leading blanks and a sign allowed, the
+// first other character ends the number, no number gives 0; an empty element gives -1 (0 for
+// the unsigned form). The value wraps to 32 bits.
+int32_t ReadLenientInt(const XML::CMarkup& document);
+uint32_t ReadLenientUnsigned(const XML::CMarkup& document);
 
 inline bool TextsEqual(const Utils::CStringW& left, const Utils::CStringW& right)
 {

@@ -6,6 +6,9 @@ that class's fields, one per indented line, in the order in which they are writt
 
     element kind [=default] [item=name] [wrapper=name] [opt] [secret] [member=name]
 
+A line "%integers=lenient" makes the file's integer elements read as wcstol reads them
+(leading blanks and a sign allowed); otherwise they read as the markup reads them.
+
 Kinds: int, uint, bool, float, text, enum:etX (written as a number), name:etX (written as the
 enumeration's XML name), record:Name, list:Name (records; with or without a wrapper element),
 list-<scalar kind> (one element per item, named by item=). "opt" adds a presence flag
@@ -79,12 +82,16 @@ def read_enums(path):
     return enums
 
 
-def read_decl(path, catalogue):
+def read_decl(path, catalogue, options):
     messages = []
     for number, raw in enumerate(open(path, encoding='utf-8'), 1):
         origin = '%s:%d' % (path, number)
         line = raw.split('#', 1)[0].rstrip()
         if not line.strip():
+            continue
+        if line.startswith('%'):
+            key, _, value = line[1:].strip().partition('=')
+            options[key.strip()] = value.strip()
             continue
         if not line[0].isspace():
             parts = line.split()
@@ -211,11 +218,11 @@ class Generator:
             return 'document.AddElem(%s, Get%sNameFromType(%s));' % (element, stem, expr)
         raise ValueError(kind)
 
-    def read_scalar(self, kind):
+    def read_scalar(self, kind, lenient=False):
         if kind == 'int':
-            return 'document.GetDataAsInt()'
+            return 'ReadLenientInt(document)' if lenient else 'document.GetDataAsInt()'
         if kind == 'uint':
-            return 'document.GetDataAsUnsignedInt()'
+            return 'ReadLenientUnsigned(document)' if lenient else 'document.GetDataAsUnsignedInt()'
         if kind == 'bool':
             return 'document.GetDataAsBool()'
         if kind == 'float':
@@ -223,7 +230,7 @@ class Generator:
         if kind == 'text':
             return 'document.GetData()'
         if kind.startswith('enum:'):
-            return 'static_cast<%s>(document.GetDataAsInt())' % kind[5:]
+            return 'static_cast<%s>(%s)' % (kind[5:], 'ReadLenientInt(document)' if lenient else 'document.GetDataAsInt()')
         if kind.startswith('name:'):
             stem = self.enums[kind[5:]][0]
             return 'Get%sTypeFromName(document.GetData())' % stem
@@ -380,11 +387,11 @@ class Generator:
                     else:
                         out.append('            ReadRecordInto(document, %s);' % f.member)
                 elif k.startswith('list-'):
-                    out.append('            %s.Add(%s);' % (f.member, self.read_scalar(k[5:])))
+                    out.append('            %s.Add(%s);' % (f.member, self.read_scalar(k[5:], m.lenient)))
                 elif k.startswith('record:'):
                     out.append('            ReadRecord(document, %s);' % f.member)
                 else:
-                    out.append('            %s = %s;' % (f.member, self.read_scalar(k)))
+                    out.append('            %s = %s;' % (f.member, self.read_scalar(k, m.lenient)))
                 if f.optional:
                     out.append('            %s = true;' % f.flag)
             out.append('        }')
@@ -619,7 +626,11 @@ def main():
         stem = os.path.splitext(os.path.basename(path))[0]
         name = stem[0].upper() + stem[1:]
         catalogues.append((name, path))
-        messages += read_decl(path, name)
+        options = {}
+        found = read_decl(path, name, options)
+        for m in found:
+            m.lenient = options.get('integers') == 'lenient'
+        messages += found
     gen = Generator(messages, enums)
     gen.decl_of = {name: os.path.basename(path) for name, path in catalogues}
 
