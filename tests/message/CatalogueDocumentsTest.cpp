@@ -132,6 +132,36 @@ TEST(CatalogueRecordsTest, ReadingTakesExactNamesAppendsAndLastWins)
     EXPECT_FALSE(a == b);
 }
 
+// What an outside application may send: broken, large or oddly nested documents.
+TEST(CatalogueRecordsTest, HostileDocuments)
+{
+    Msg::CLoginRequest login;
+    login.username = L"kept";
+    EXPECT_FALSE(login.Deserialize(L"<LoginRequest><username>x</username>"));
+    EXPECT_FALSE(login.Deserialize(L"<LoginRequest><username>x</user></LoginRequest>"));
+    EXPECT_EQ(W(login.username), L"kept");
+
+    std::wstring many = L"<GetSessionListResponse>";
+    for (int i = 0; i < 5000; ++i)
+        many += L"<sessionList><connectionId>" + std::to_wstring(i) + L"</connectionId></sessionList>";
+    many += L"</GetSessionListResponse>";
+    auto list = Read<Msg::CGetSessionListResponse>(many.c_str());
+    ASSERT_EQ(list.sessionList.GetSize(), 5000u);
+    EXPECT_EQ(list.sessionList[4999].connectionId, 4999);
+
+    // An item inside an item is not a field of the item and is skipped.
+    auto nested = Read<Msg::CGetSessionListResponse>(
+        L"<R><sessionList><sessionList><connectionId>1</connectionId></sessionList></sessionList></R>");
+    ASSERT_EQ(nested.sessionList.GetSize(), 1u);
+    EXPECT_EQ(nested.sessionList[0].connectionId, -1);
+
+    // Text with markup characters and entities comes back as it was sent.
+    Msg::CSendIMMessageRequest im;
+    im.message = L"a < b && c > d \"quoted\" 'single' \u00fc\u4e2d";
+    auto imRead = Read<Msg::CSendIMMessageRequest>(im.Serialize().GetBuffer());
+    EXPECT_EQ(W(imRead.message), W(im.message));
+}
+
 // ---- Registration and login -----------------------------------------------------------------
 
 TEST(CatalogueRegistrationTest, DefaultsAndOptionalElements)
