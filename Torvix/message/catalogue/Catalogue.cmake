@@ -37,5 +37,10 @@ set(_catalogue_sources ${_catalogue_outputs})
 list(FILTER _catalogue_sources INCLUDE REGEX "\\.cpp$")
 list(REMOVE_ITEM _catalogue_sources ${ORSAVEL_CATALOGUE_SAMPLES})
 target_sources(torvix_message PRIVATE ${_catalogue_sources})
+# Hundreds of small generated functions cost most of their compile time in optimisation; outside
+# release builds (where the benchmarks run) a lighter level halves it.
+if(NOT CMAKE_BUILD_TYPE STREQUAL "Release")
+  set_source_files_properties(${_catalogue_sources} PROPERTIES COMPILE_OPTIONS -O1)
+endif()
 target_include_directories(torvix_message PUBLIC ${ORSAVEL_CATALOGUE_OUT})
 add_dependencies(torvix_message torvix_catalogue_gen)
