@@ -40,6 +40,10 @@ public:
     // A new heap copy of the object's own class; the caller owns it.
     virtual CBaseMessage* Clone() const;
 
+    // The XML text of the message for log lines and traces: like Serialize, but every secret
+    // field (passwords and the like) is written masked.
+    Utils::CStringW SerializeForTrace();
+
     int32_t messageKind;
     int32_t messageType;
     etMessageCategory messageCategory;
