@@ -255,9 +255,11 @@ int CAsyncConnector::Loop()
                 if ((descriptors[0].revents & POLLIN) != 0) {
                     char drain[8];
                     (void)!::read(m_hPipe[0], drain, sizeof(drain));
-                    ProcessConnectRequest(outcomes);
                 }
             }
+            // Also requests whose wake-up byte was lost: they wait at most one idle pass.
+            if (!m_New.empty())
+                ProcessConnectRequest(outcomes);
             ProcessTimeout(GetCurrentTime(), outcomes);
         }
         // Posted outside the lock: a receiver may hand over a new connect from inside the post.
