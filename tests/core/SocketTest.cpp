@@ -388,6 +388,8 @@ TEST(TcpSocketTest, ListenAcceptsIntoFreshSocket)
     CUDPSocket wrongKind;
     EXPECT_EQ(listener.Listen(reinterpret_cast<CTCPSocket*>(&wrongKind)), -1);
 
+    // Listening already, so that the client is not refused before Listen gets going.
+    ASSERT_EQ(listen(listener.GetHandle(), 8), 0);
     const int client = socket(AF_INET, SOCK_STREAM, 0);
     const sockaddr_in to = Loopback(port);
     std::thread connector([&] { connect(client, reinterpret_cast<const sockaddr*>(&to), sizeof(to)); });
