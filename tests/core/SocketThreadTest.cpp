@@ -402,3 +402,36 @@ TEST(SocketReceiverTest, EndWhileDatagramsKeepArriving)
         EXPECT_EQ(observer.closed, 0);
     }
 }
+
+TEST(SocketReceiverTest, OwnerClosingSocketEndsReceiverOfEitherKind)
+{
+    // The owner closes the socket itself (no End): the blocked read returns, the observer hears
+    // of the close once and the thread ends instead of spinning on a dead descriptor.
+    for (const etSocketType kind : {eSocketTypeUDP, eSocketTypeTCP}) {
+        SCOPED_TRACE(kind);
+        const int listener = NetTest::RawListener();
+        CBaseSocket* socket = CSocketFactory::Instance()->Instantiate(kind);
+        ASSERT_NE(socket->Create(static_cast<unsigned short>(0)), -1);
+        int peer = -1;
+        if (kind == eSocketTypeTCP) {
+            CTCPSocket* stream = static_cast<CTCPSocket*>(socket);
+            stream->Close();
+            ASSERT_NE(stream->Create(), -1);
+            ASSERT_TRUE(stream->Connect("127.0.0.1", PortOf(listener), false));
+            peer = accept(listener, nullptr, nullptr);
+        }
+        CRecordingObserver observer;
+        auto* receiver = new CSocketReceiver(socket, &observer, L"tUAOutboundSocketReceiver");
+        receiver->Run();
+        usleep(50000); // let it block in its read
+        socket->Close();
+        EXPECT_TRUE(WaitFor([&] { return !receiver->IsRunning(); }));
+        EXPECT_EQ(observer.closed, 1);
+        receiver->End(5000);
+        receiver->Release();
+        socket->DecRefCount();
+        if (peer != -1)
+            close(peer);
+        close(listener);
+    }
+}
