@@ -285,3 +285,33 @@ TEST_F(AsyncConnectorTest, SynchronousConnectAndIpv6Peer)
     EXPECT_EQ(events[0].handle, handle);
     EXPECT_STREQ(async->GetRemoteIPText().GetBuffer(), "::1");
 }
+
+TEST_F(AsyncConnectorTest, TransportManagerTeardownWithConnectsPending)
+{
+    // The endpoint's stop sequence while connects are still under way: the connector ends, lets go
+    // of every socket it held and posts nothing more; a new one starts cleanly afterwards.
+    const unsigned short port = Unanswered();
+    ASSERT_NE(port, 0);
+    std::vector<CTCPSocket*> pending;
+    for (int i = 0; i < 20; ++i) {
+        pending.push_back(NewSocket());
+        ASSERT_TRUE(CTransportManager::Instance()->AsyncConnect(pending.back(), "127.0.0.1", port, 3, i, 30));
+    }
+    ASSERT_TRUE(NetTest::WaitFor([&] { return connector->GetPendingCount() == 20; }));
+    const auto start = std::chrono::steady_clock::now();
+    CTransportManager::Destroy();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+    for (CTCPSocket* socket : pending)
+        EXPECT_EQ(socket->GetRefCount(), 1);
+    EXPECT_TRUE(Sink().WaitFor(1, 200).empty());
+
+    CTransportManager::Instance()->Initialize();
+    const int listener = NetTest::RawListener();
+    raw.push_back(listener);
+    CTCPSocket* socket = NewSocket();
+    ASSERT_TRUE(CTransportManager::Instance()->AsyncConnect(socket, "127.0.0.1", PortOf(listener), 3, 99, 5));
+    const std::vector<Event> events = Sink().WaitFor(1);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].target, 99);
+    EXPECT_EQ(events[0].type, ISocketConnectionEventSink::eConnected);
+}
