@@ -191,8 +191,8 @@ TEST_F(AsyncConnectorTest, OwnerClosingPendingConnectGetsFailureAndOthersGoOn)
     raw.push_back(listener);
     CTCPSocket* abandoned = NewSocket();
     ASSERT_TRUE(connector->Connect(abandoned, "127.0.0.1", port, 30, 5, 1));
-    ASSERT_TRUE(NetTest::WaitFor([&] { return connector->GetPendingCount() == 1; }));
-    usleep(50000);
+    // Taken up and watched: a socket closed before that would end without an event.
+    ASSERT_TRUE(NetTest::WaitFor([&] { return connector->GetMonitoredCount() == 1; }));
     const int handle = abandoned->GetHandle();
     abandoned->Close();
     std::vector<Event> events = Sink().WaitFor(1, 3000);
@@ -297,13 +297,14 @@ TEST_F(AsyncConnectorTest, TransportManagerTeardownWithConnectsPending)
         pending.push_back(NewSocket());
         ASSERT_TRUE(CTransportManager::Instance()->AsyncConnect(pending.back(), "127.0.0.1", port, 3, i, 30));
     }
-    ASSERT_TRUE(NetTest::WaitFor([&] { return connector->GetPendingCount() == 20; }));
+    ASSERT_TRUE(NetTest::WaitFor([&] { return connector->GetMonitoredCount() == 20; }))
+        << connector->GetPendingCount() << " pending, " << Sink().WaitFor(0).size() << " events";
     const auto start = std::chrono::steady_clock::now();
     CTransportManager::Destroy();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
     for (CTCPSocket* socket : pending)
         EXPECT_EQ(socket->GetRefCount(), 1);
-    EXPECT_TRUE(Sink().WaitFor(1, 200).empty());
+    EXPECT_EQ(Sink().WaitFor(1, 200).size(), 0u);
 
     CTransportManager::Instance()->Initialize();
     const int listener = NetTest::RawListener();

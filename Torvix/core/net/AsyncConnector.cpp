@@ -181,6 +181,12 @@ int CAsyncConnector::GetPendingCount()
     return static_cast<int>(m_New.size() + m_Monitored.size());
 }
 
+int CAsyncConnector::GetMonitoredCount()
+{
+    CSyncAutoLock guard(m_ConnectLock);
+    return static_cast<int>(m_Monitored.size());
+}
+
 void* CAsyncConnector::RunMethod(void* connector)
 {
     static_cast<CAsyncConnector*>(connector)->Loop();

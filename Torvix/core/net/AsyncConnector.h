@@ -65,8 +65,9 @@ public:
     bool Connect(CBaseSocket* socket, const char* address, unsigned short port, unsigned long timeoutSeconds,
                  int queueId, int target);
 
-    // Requests handed over or monitored.
+    // Requests handed over or monitored; those whose connect the thread watches.
     int GetPendingCount();
+    int GetMonitoredCount();
 
 private:
     CAsyncConnector();
