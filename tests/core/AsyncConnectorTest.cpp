@@ -215,7 +215,7 @@ TEST_F(AsyncConnectorTest, DescriptorsAbove1023AndBurstOfRequests)
     // Push new descriptors past what a select set could hold.
     std::vector<int> fillers;
     while (fillers.empty() || fillers.back() < 1100) {
-        const int filler = dup(0);
+        const int filler = open("/dev/null", O_RDONLY | O_CLOEXEC);
         if (filler == -1)
             break;
         fillers.push_back(filler);
