@@ -1,0 +1,226 @@
+#include "core/net/SocketThreads.h"
+
+#include <cstring>
+#include <memory>
+
+#include "core/Logger.h"
+
+namespace Utils {
+
+namespace {
+
+constexpr int kCoreCategory = 12;
+constexpr int kThreadStackSize = 50000;
+constexpr int kListenerEndTimeoutMs = 5000;
+
+void* HandleOf(pthread_t handle) { return reinterpret_cast<void*>(handle); }
+
+} // namespace
+
+ISocketReceiverObserver::~ISocketReceiverObserver() = default;
+ISocketListenerObserver::~ISocketListenerObserver() = default;
+
+// ---------------------------------------------------------------------------------------------
+
+CSocketReceiver::CSocketReceiver(CBaseSocket* socket, ISocketReceiverObserver* observer, const CStringW& name)
+    : m_bStop(false), m_pObserver(observer), m_strOwnName(name), m_pSocket(socket)
+{
+    if (socket != nullptr)
+        socket->IncRefCount();
+}
+
+CSocketReceiver::~CSocketReceiver() = default;
+
+int CSocketReceiver::Run()
+{
+    m_bStop = false;
+    Start(m_strOwnName, &CSocketReceiver::RunMethod, this, GetPriority(), kThreadStackSize);
+    return 0;
+}
+
+int CSocketReceiver::End(int timeoutMs)
+{
+    m_bStop = true;
+    CBaseSocket* socket;
+    {
+        CSyncAutoLock guard(m_SocketLock);
+        socket = m_pSocket;
+        m_pSocket = nullptr;
+    }
+    if (socket != nullptr) {
+        pthread_t thread;
+        {
+            CSyncAutoLock guard(m_Lock);
+            thread = m_hThread;
+        }
+        CLogger::Instance().Debug(kCoreCategory,
+                                  L"SocketReceiver[%ls@%p--%p]::End: Close called on receiver socket %d.\n",
+                                  m_strOwnName.GetBuffer(), static_cast<void*>(this), HandleOf(thread),
+                                  socket->GetHandle());
+        socket->Close();
+        socket->DecRefCount();
+    }
+    return CThread::End(timeoutMs);
+}
+
+CBaseSocket* CSocketReceiver::TakeSocketReference()
+{
+    CSyncAutoLock guard(m_SocketLock);
+    if (m_pSocket != nullptr)
+        m_pSocket->IncRefCount();
+    return m_pSocket;
+}
+
+void* CSocketReceiver::RunMethod(void* receiver)
+{
+    static_cast<CSocketReceiver*>(receiver)->Loop();
+    return nullptr;
+}
+
+int CSocketReceiver::Loop()
+{
+    CLogger& log = CLogger::Instance();
+    const CStringW name = m_strOwnName;
+    void* const handle = HandleOf(pthread_self());
+    if (m_pObserver == nullptr) {
+        log.Error(kCoreCategory, L"SocketReceiver[%ls@%p--%p]::RunMethod:  There is no observer set.\n",
+                  name.GetBuffer(), static_cast<void*>(this), handle);
+        return -1;
+    }
+    CBaseSocket* socket = TakeSocketReference();
+    if (socket == nullptr) {
+        log.Error(kCoreCategory, L"SocketReceiver[%ls@%p--%p]::RunMethod:  There is no socket set.\n",
+                  name.GetBuffer(), static_cast<void*>(this), handle);
+        return -1;
+    }
+    std::unique_ptr<unsigned char[]> buffer(new unsigned char[kBufferSize]);
+    const bool datagram = socket->GetType() == eSocketTypeUDP;
+    while (!m_bStop) {
+        char address[kSocketAddressTextSize];
+        address[0] = 0;
+        int port = 0;
+        const int count = datagram ? socket->Receive(buffer.get(), kReadSize, address, &port)
+                                   : socket->Receive(buffer.get(), kReadSize, nullptr, nullptr);
+        if (m_bStop)
+            break;
+        if (count == 0 && datagram) {
+            // An empty datagram is no end; a datagram socket closed under us is, or the loop
+            // would spin on it.
+            if (socket->GetHandle() != -1)
+                continue;
+            log.Debug(kCoreCategory, L"SocketReceiver[%ls@%p--%p]::RunMethod: Receiver socket has been closed.\n",
+                      name.GetBuffer(), static_cast<void*>(this), handle);
+            m_pObserver->OnSocketClosed(socket);
+            break;
+        }
+        if (count == 0) {
+            log.Debug(kCoreCategory, L"SocketReceiver[%ls@%p--%p]::RunMethod: Receiver socket has been closed.\n",
+                      name.GetBuffer(), static_cast<void*>(this), handle);
+            m_pObserver->OnSocketClosed(socket);
+            break;
+        }
+        if (count < 0) {
+            log.Error(kCoreCategory, L"SocketReceiver[%ls@%p--%p]::RunMethod: Receiver socket returned error (%d).\n",
+                      name.GetBuffer(), static_cast<void*>(this), handle, socket->GetLastError());
+            m_pObserver->OnSocketClosed(socket);
+            break;
+        }
+        if (address[0] == 0) {
+            const CStringA remote = socket->GetRemoteIPText();
+            strncpy(address, remote.GetBuffer(), sizeof(address) - 1);
+            address[sizeof(address) - 1] = 0;
+        }
+        if (port == 0)
+            port = socket->GetRemotePort();
+        m_pObserver->OnSocketDataReceived(socket, buffer.get(), count, address, static_cast<unsigned short>(port));
+    }
+    buffer.reset();
+    socket->DecRefCount();
+    if (m_bStop) {
+        log.Debug(kCoreCategory, L"SocketReceiver[%ls@%p--%p]::RunMethod: is shut down. Exiting....\n",
+                  name.GetBuffer(), static_cast<void*>(this), handle);
+    } else {
+        log.Debug(kCoreCategory, L"SocketReceiver[%ls@%p--%p]::RunMethod:Exiting the thread..\n", name.GetBuffer(),
+                  static_cast<void*>(this), handle);
+    }
+    return 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+CSocketListener::CSocketListener(CTCPSocket* socket, ISocketListenerObserver* observer, ISocketFactory* factory,
+                                 const CStringW& name)
+    : m_bStop(false), m_pObserver(observer), m_strOwnName(name), m_pSocket(socket), m_pFactory(factory)
+{
+    if (socket != nullptr)
+        socket->IncRefCount();
+}
+
+CSocketListener::~CSocketListener() = default;
+
+int CSocketListener::Run()
+{
+    Start(m_strOwnName, &CSocketListener::RunMethod, this, GetPriority(), kThreadStackSize);
+    return 0;
+}
+
+int CSocketListener::End()
+{
+    CTCPSocket* socket;
+    {
+        CSyncAutoLock guard(m_SocketLock);
+        socket = m_pSocket;
+        m_pSocket = nullptr;
+    }
+    if (socket != nullptr) {
+        socket->Close();
+        socket->DecRefCount();
+    }
+    return CThread::End(kListenerEndTimeoutMs);
+}
+
+void* CSocketListener::RunMethod(void* listener)
+{
+    static_cast<CSocketListener*>(listener)->Loop();
+    return nullptr;
+}
+
+int CSocketListener::Loop()
+{
+    CTCPSocket* listening;
+    {
+        CSyncAutoLock guard(m_SocketLock);
+        listening = m_pSocket;
+        if (listening != nullptr)
+            listening->IncRefCount();
+    }
+    if (m_pObserver == nullptr || listening == nullptr || m_pFactory == nullptr) {
+        if (listening != nullptr)
+            listening->DecRefCount();
+        return -1;
+    }
+    while (!m_bStop) {
+        CBaseSocket* made = m_pFactory->Instantiate(listening->GetType());
+        CTCPSocket* accepted = dynamic_cast<CTCPSocket*>(made);
+        if (accepted == nullptr) {
+            if (made != nullptr)
+                made->DecRefCount();
+            m_bStop = true;
+            break;
+        }
+        const int result = listening->Listen(accepted);
+        if (!m_bStop) {
+            if (result == -1)
+                m_bStop = true;
+            else
+                m_pObserver->OnConnectionReceived(accepted);
+        }
+        accepted->DecRefCount();
+    }
+    listening->DecRefCount();
+    m_bStop = false;
+    CLogger::Instance().Debug(kCoreCategory, L"'%ls': Exiting the thread.\n", m_strOwnName.GetBuffer());
+    return 0;
+}
+
+} // namespace Utils

@@ -1,0 +1,82 @@
+#pragma once
+// The two threads that drive sockets for their owners: a receiver that reads one socket and hands
+// each chunk to its observer, and a listener that accepts connections on one listening socket.
+// Both hold a reference on their socket while they use it and end when the owner closes it.
+
+#include <atomic>
+
+#include "core/StringW.h"
+#include "core/SyncLock.h"
+#include "core/Thread.h"
+#include "core/net/Socket.h"
+
+namespace Utils {
+
+class ISocketReceiverObserver {
+public:
+    // Called on the receiver's thread; the buffer is the receiver's and is valid only during the
+    // call (one byte of room stays behind the data for a terminator).
+    virtual void OnSocketDataReceived(CBaseSocket* socket, unsigned char* data, int length, char* address,
+                                      unsigned short port) = 0;
+    // The peer closed the connection or the read failed; not called after the owner's End.
+    virtual void OnSocketClosed(CBaseSocket* socket) = 0;
+    virtual ~ISocketReceiverObserver();
+};
+
+class ISocketListenerObserver {
+public:
+    // A newly accepted, connected socket; an observer that keeps it takes its own reference.
+    virtual void OnConnectionReceived(CTCPSocket* socket) = 0;
+    virtual ~ISocketListenerObserver();
+};
+
+class CSocketReceiver : public CThread {
+public:
+    static constexpr int kReadSize = 98304;
+    static constexpr int kBufferSize = kReadSize + 1;
+
+    CSocketReceiver(CBaseSocket* socket, ISocketReceiverObserver* observer, const CStringW& name);
+    ~CSocketReceiver() override;
+
+    // Starts the thread; 0.
+    virtual int Run();
+    // Stops the loop: closes the socket so that a blocked read returns, lets go of it and waits
+    // for the thread up to the time-out. The observer is not told of this close.
+    int End(int timeoutMs) override;
+
+private:
+    static void* RunMethod(void* receiver);
+    int Loop();
+    CBaseSocket* TakeSocketReference();
+
+    std::atomic<bool> m_bStop;
+    ISocketReceiverObserver* m_pObserver;
+    CStringW m_strOwnName;
+    CSyncLock m_SocketLock;
+    CBaseSocket* m_pSocket;
+};
+
+class CSocketListener : public CThread {
+public:
+    CSocketListener(CTCPSocket* socket, ISocketListenerObserver* observer, ISocketFactory* factory,
+                    const CStringW& name);
+    ~CSocketListener() override;
+
+    virtual int Run();
+    // Closes the listening socket (the blocked accept fails and the loop ends) and waits 5 s.
+    virtual int End();
+    using CThread::End;
+
+private:
+    static void* RunMethod(void* listener);
+    int Loop();
+
+    std::atomic<bool> m_bStop;
+    ISocketListenerObserver* m_pObserver;
+    CStringW m_strOwnName;
+    CSyncLock m_SocketLock;
+    CTCPSocket* m_pSocket;
+    ISocketFactory* m_pFactory;
+};
+
+} // namespace Utils
