@@ -44,7 +44,7 @@ TEST(CNVPairsTest, ParseTable)
         {"n[0]&m=1", kSuccess, {{"n", ""}, {"m", "1"}}},
         {"n[5]abc", kSuccess, {{"n", "abc"}}},                // the count runs past the end
         {"n[2]abXm=1", kSuccess, {{"n", "ab"}, {"m", "1"}}},  // the separator is consumed whatever it is
-        {"n[2]abm=1", kSuccess, {{"n", "ab"}, {"=1", ""}}},   // ... so a missing "&" eats a character
+        {"n[2]abmx=1", kSuccess, {{"n", "ab"}, {"x", "1"}}},  // ... so a missing "&" eats a character
         {"n[x]&m=1", kSuccess, {{"n", ""}, {"m", "1"}}},
         {"a=1&", ConstructError(9, 0, 1), {{"a", "1"}}},
         {"a=1&&b=2", ConstructError(9, 0, 1), {{"a", "1"}}},
