@@ -98,3 +98,9 @@ void CGenericManager::StopTaskProcessing()
     // Until the holder leaves; it finds no waiter and frees the gate.
     m_idle.Wait(0);
 }
+
+int CGenericManager::GetWaitingCount()
+{
+    Utils::CSyncAutoLock guard(m_lock);
+    return m_waiters.GetListLength();
+}

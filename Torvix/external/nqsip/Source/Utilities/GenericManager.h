@@ -36,6 +36,8 @@ public:
     uint32_t WaitUntilReady(int atTail);
     void ProcessingComplete();
     void StopTaskProcessing();
+    // Callers waiting for the gate at this moment.
+    int GetWaitingCount();
 
 private:
     char m_started = '0';

@@ -140,8 +140,9 @@ void CAppEventListener::RunEventLoop()
     if (created != kSuccess) {
         Log().DebugSB(kNQSIPLogCategory, "CAppEventDispatcher::EventLoop %s; exiting\n", ErrorText(created));
         m_running = 0;
-        m_threadStarted.Set();
+        // The start's wake-up is the last touch: after it the listener may be gone.
         m_threadDone.Set();
+        m_threadStarted.Set();
         return;
     }
     m_pEventQueue = queue;
