@@ -1,6 +1,7 @@
 #include "external/nqsip/Source/Managers/DataManager.h"
 
 #include <cstring>
+#include <map>
 #include <string>
 
 #include "core/Logger.h"
@@ -93,8 +94,9 @@ uint32_t CDataManager::Shutdown(int clientId)
 
 void CDataManager::FreeTuples()
 {
-    while (m_tuples.GetListLength() > 0)
-        delete static_cast<CNumberedTuple*>(m_tuples.Delete(0));
+    for (auto& entry : m_tuples)
+        delete entry.second;
+    m_tuples.clear();
     while (m_namedTuples.GetListLength() > 0)
         delete static_cast<CNamedTuple*>(m_namedTuples.Delete(0));
 }
@@ -119,16 +121,8 @@ CDataManager::CNumberedTuple* CDataManager::GetTuple(int id)
 {
     if (id <= 0)
         return nullptr;
-    CNumberedTuple* found = nullptr;
-    for (void* e = m_tuples.BeginIteration(); e != nullptr; e = m_tuples.NextIteration()) {
-        auto* tuple = static_cast<CNumberedTuple*>(e);
-        if (tuple->id == id) {
-            found = tuple;
-            break;
-        }
-    }
-    m_tuples.EndIteration();
-    return found;
+    auto it = m_tuples.find(id);
+    return it == m_tuples.end() ? nullptr : it->second;
 }
 
 uint32_t CDataManager::CreateDataTuple(void* data, int length, int* id)
@@ -147,7 +141,7 @@ uint32_t CDataManager::CreateDataTuple(void* data, int length, int* id)
     auto* tuple = new CNumberedTuple;
     tuple->id = next;
     tuple->data.Copy(static_cast<const char*>(data), length);
-    m_tuples.Insert(tuple, -1);
+    m_tuples[next] = tuple;
     m_lastId = next;
     *id = next;
     return kSuccess;
@@ -166,7 +160,7 @@ uint32_t CDataManager::FetchNumbered(int id, void* buffer, int* length, bool con
         return DMError(eDM_NotFound);
     const uint32_t result = CopyOut(tuple->data, buffer, length);
     if (result == kSuccess && consume) {
-        m_tuples.Delete(static_cast<void*>(tuple));
+        m_tuples.erase(tuple->id);
         delete tuple;
     }
     return result;
@@ -346,11 +340,9 @@ void CDataManager::ShowAll()
     CGateHold hold(*this);
     auto show = [](const CBuffer& data) { return std::string(data.GetBuf(), static_cast<size_t>(data.GetLength())); };
     Log().DebugSB(kNQSIPLogCategory, "Unnamed tuples::: \n");
-    for (void* e = m_tuples.BeginIteration(); e != nullptr; e = m_tuples.NextIteration()) {
-        auto* tuple = static_cast<CNumberedTuple*>(e);
-        Log().DebugSB(kNQSIPLogCategory, "Id: %d, Data-> %s\n", tuple->id, show(tuple->data).c_str());
-    }
-    m_tuples.EndIteration();
+    std::map<int32_t, CNumberedTuple*> byNumber(m_tuples.begin(), m_tuples.end());
+    for (const auto& entry : byNumber)
+        Log().DebugSB(kNQSIPLogCategory, "Id: %d, Data-> %s\n", entry.first, show(entry.second->data).c_str());
     Log().DebugSB(kNQSIPLogCategory, "\nNamed tuples::: \n");
     for (void* e = m_namedTuples.BeginIteration(); e != nullptr; e = m_namedTuples.NextIteration()) {
         auto* tuple = static_cast<CNamedTuple*>(e);

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <unordered_map>
 
 #include "core/SyncEvent.h"
 #include "external/nqsip/Source/Utilities/DataStructUtils.h"
@@ -71,7 +72,9 @@ private:
 
     uint32_t m_clientMask = 0;
     NQSIP::CLinkedList m_namedTuples;
-    NQSIP::CLinkedList m_tuples;
+    // Numbered tuples by number, owned: payloads pile up by the thousand when readers lag, and
+    // every creation and fetch looks a number up.
+    std::unordered_map<int32_t, CNumberedTuple*> m_tuples;
     NQSIP::CLinkedList m_blockedRequests;
     int32_t m_lastId = 0;
 

@@ -1,5 +1,7 @@
 #include "external/nqsip/Source/Utilities/GenericManager.h"
 
+#include <optional>
+
 #include "core/Logger.h"
 #include "external/nqsip/Source/Utilities/Errors.h"
 
@@ -43,7 +45,8 @@ bool CGenericManager::IsStarted()
 
 uint32_t CGenericManager::WaitUntilReady(int atTail)
 {
-    CInputQueueTask task;
+    // The waiting record (an event with its own mutex) is made only when the gate is held.
+    std::optional<CInputQueueTask> task;
     {
         Utils::CSyncAutoLock guard(m_lock);
         if (m_started == '0')
@@ -53,11 +56,12 @@ uint32_t CGenericManager::WaitUntilReady(int atTail)
             m_idle.Reset();
             return kSuccess;
         }
-        m_waiters.Insert(&task, atTail != 0 ? -1 : 0);
+        task.emplace();
+        m_waiters.Insert(&*task, atTail != 0 ? -1 : 0);
     }
     // Woken by the hand-off or by the stop; nothing else touches the record.
-    task.m_event.Wait(0);
-    return task.m_result == 0 ? kSuccess : GMError(eGM_AbnormalRelease);
+    task->m_event.Wait(0);
+    return task->m_result == 0 ? kSuccess : GMError(eGM_AbnormalRelease);
 }
 
 void CGenericManager::ProcessingComplete()

@@ -1,5 +1,7 @@
 #include "external/nqsip/Source/Utilities/ThreadSafeUtils.h"
 
+#include <optional>
+
 namespace NQSIP {
 
 // ---------------------------------------------------------------- CMutexList
@@ -119,7 +121,8 @@ int CBlockingQueue::AddEntry(void* entry)
 void* CBlockingQueue::GetEntry(int wait)
 {
     for (;;) {
-        CQueueWaitEvent waiter;
+        // Made only when the consumer must sleep.
+        std::optional<CQueueWaitEvent> waiter;
         {
             Utils::CSyncAutoLock guard(*m_pLock);
             if (m_getEnabled != '1')
@@ -129,11 +132,12 @@ void* CBlockingQueue::GetEntry(int wait)
                 return m_pFifo->RemoveHead();
             if (wait == 0)
                 return nullptr;
-            m_waiters.Insert(&waiter, -1);
+            waiter.emplace();
+            m_waiters.Insert(&*waiter, -1);
         }
-        waiter.m_event.Wait(0);
+        waiter->m_event.Wait(0);
         // The waker wrote the result under the queue's lock before setting the event.
-        if (waiter.m_result == -1)
+        if (waiter->m_result == -1)
             return nullptr;
     }
 }

@@ -5,6 +5,7 @@
 #include "core/Logger.h"
 #include "external/nqsip/Source/APIs/DataControl.h"
 #include "external/nqsip/Source/APIs/EventControl.h"
+#include "external/nqsip/Source/Managers/DataManager.h"
 #include "external/nqsip/Source/Utilities/Errors.h"
 #include "external/nqsip/Source/Utilities/GenericManager.h"
 #include "external/nqsip/Source/Utilities/Platform.h"
@@ -149,24 +150,23 @@ void CAppEventListener::RunEventLoop()
     m_running = 1;
     m_threadStarted.Set();
 
+    // No payload is longer than the store's limit: one buffer serves every event, and the
+    // payload is fetched in one trip instead of asking its length first.
+    std::vector<char> payload(static_cast<size_t>(CDataManager::kMaxDataLength) + 1, 0);
     sAPIevent event;
     while (GetEvent(queue, &event) == kSuccess) {
         if (event.dataId < 1) {
             Dispatch(event.eventName, event.eventType, nullptr, 0);
             continue;
         }
-        int length = 0;
-        uint32_t result = DataTupleLength(event.dataId, &length);
+        int length = CDataManager::kMaxDataLength;
+        const uint32_t result = ConsumeDataTuple(event.dataId, payload.data(), &length);
         if (result != kSuccess) {
             Log().DebugSB(kNQSIPLogCategory, "CAppEventDispatcher::EventLoop %s\n", ErrorText(result));
             continue;
         }
-        std::vector<char> payload(static_cast<size_t>(length) + 1, 0);
-        result = ConsumeDataTuple(event.dataId, payload.data(), &length);
-        if (result != kSuccess) {
-            Log().DebugSB(kNQSIPLogCategory, "CAppEventDispatcher::EventLoop %s\n", ErrorText(result));
-            continue;
-        }
+        // Handlers may read the payload as text.
+        payload[static_cast<size_t>(length)] = 0;
         Dispatch(event.eventName, event.eventType, payload.data(), length);
     }
     Log().DebugSB(kNQSIPLogCategory, "CAppEventListener::RunEventLoop exited\n");
