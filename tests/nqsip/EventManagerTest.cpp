@@ -179,6 +179,24 @@ TEST_F(EventServiceTest, DestroyingAQueueReleasesItsReader)
     EXPECT_EQ(PutEvent(0, "E", kType, nullptr, 0), ConstructError(6, 0, 6)); // its bin went with it
 }
 
+TEST_F(EventServiceTest, ASecondReaderIsRefusedAndTheServiceStillStops)
+{
+    void* queue = Queue(0);
+    std::atomic<bool> first{false};
+    std::thread reader([&] {
+        sAPIevent event;
+        first = true;
+        GetEvent(queue, &event);
+    });
+    ASSERT_TRUE(WaitFor([&] { return first.load() && static_cast<sEventQueue*>(queue)->readerInside.load(); }));
+    sAPIevent event;
+    EXPECT_EQ(GetEvent(queue, &event), ConstructError(6, 0, 4));
+    // The gate is free: other callers go on, and the stop releases the first reader.
+    EXPECT_EQ(PutEvent(5, "E", kType, nullptr, 0), kSuccess);
+    EXPECT_EQ(EventManagerStop(0), kSuccess);
+    reader.join();
+}
+
 TEST_F(EventServiceTest, UnblockReleasesTheReaderAndTheQueueStays)
 {
     void* queue = Queue(0);

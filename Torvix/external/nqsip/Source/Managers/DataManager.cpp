@@ -67,8 +67,12 @@ uint32_t CDataManager::Shutdown()
 uint32_t CDataManager::Init(int clientId)
 {
     Log().DebugSB(kNQSIPLogCategory, "CDataManager::Init\n");
-    // Starts and stops are serialised by the flat functions' lifecycle lock.
+    // Starts and stops are serialised by the flat functions' lifecycle lock; the numbering is
+    // shared with running callers once the store is started.
+    const bool gated = IsStarted() && WaitUntilReady(1) == kSuccess;
     m_lastId = 0;
+    if (gated)
+        ProcessingComplete();
     m_clientMask |= 1u << (static_cast<unsigned>(clientId) & 31u);
     return kSuccess;
 }

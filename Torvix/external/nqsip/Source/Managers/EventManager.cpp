@@ -255,6 +255,12 @@ uint32_t CEventManager::GetEvent(void* queue, sAPIevent* event)
         ProcessingComplete();
         return EMError(eEM_InvalidQueue);
     }
+    if (source->readerInside.load()) {
+        ProcessingComplete();
+        Log().ErrorSB(kNQSIPLogCategory, "CEventManager::GetEvent a queue has one reader; refused\n");
+        return EMError(eEM_QueueFailure);
+    }
+    source->readerInside = true;
     // Hold the queue, not the gate, while waiting: posting goes on meanwhile.
     source->lock.Lock();
     ProcessingComplete();
@@ -270,6 +276,7 @@ uint32_t CEventManager::GetEvent(void* queue, sAPIevent* event)
         Log().DebugSB(kNQSIPLogCategory, "CEventManager::GetEvent %s.\n", event->eventName);
         result = kSuccess;
     }
+    source->readerInside = false;
     source->lock.Unlock();
     return result;
 }

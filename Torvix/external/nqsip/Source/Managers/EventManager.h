@@ -30,6 +30,9 @@ struct sEventQueue {
     std::atomic<int> lastDataId{0};
     Utils::CSyncLock lock;
     int ownerId = 0;
+    // Set, under the service's gate, while a reader is inside GetEvent: a second reader is
+    // refused instead of waiting for the queue's lock with the gate held.
+    std::atomic<bool> readerInside{false};
 };
 
 struct sEventBin {
