@@ -26,6 +26,11 @@ protected:
             EXPECT_EQ(DataManagerStop(0), kSuccess);
         }
     }
+    static int Sleepers()
+    {
+        auto store = CDataManager::Slot().Use();
+        return store ? store->GetSleeperCount() : -1;
+    }
 };
 
 char kName[] = "tuple";
@@ -101,7 +106,7 @@ TEST_F(DataStoreTest, WaitingFetchesWakeOnCreation)
     };
     // Two readers: one creation wakes both.
     std::thread r1(fetch, 0, false), r2(fetch, 1, false);
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    ASSERT_TRUE(WaitFor([] { return Sleepers() == 2; }));
     char data[] = "hello";
     EXPECT_EQ(CreateNamedDataTuple(kName, data, 5, 0), kSuccess);
     r1.join();
@@ -115,7 +120,7 @@ TEST_F(DataStoreTest, WaitingFetchesWakeOnCreation)
     // A consumer and a reader: the creation wakes only the consumer.
     results[0] = results[2] = -1;
     std::thread consumer(fetch, 0, true), reader(fetch, 2, false);
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    ASSERT_TRUE(WaitFor([] { return Sleepers() == 2; }));
     EXPECT_EQ(CreateNamedDataTuple(kName, data, 5, 0), kSuccess);
     consumer.join();
     EXPECT_EQ(results[0].load(), 1);

@@ -43,6 +43,11 @@ protected:
             return "<lost>";
         return std::string(buffer, static_cast<size_t>(length));
     }
+    // Until a reader sleeps on the queue.
+    static bool ReaderSleeps(void* queue)
+    {
+        return WaitFor([queue] { return static_cast<sEventQueue*>(queue)->pQueue->GetNumWaiters() == 1; });
+    }
     static bool TupleExists(int id)
     {
         int length = 0;
@@ -169,7 +174,7 @@ TEST_F(EventServiceTest, DestroyingAQueueReleasesItsReader)
         result = GetEvent(queue, &event);
         done = true;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    ASSERT_TRUE(ReaderSleeps(queue));
     EXPECT_FALSE(done.load());
     // Posting goes on while a reader waits.
     EXPECT_EQ(PutEvent(3, "other-owner", kType, nullptr, 0), kSuccess);
@@ -205,7 +210,7 @@ TEST_F(EventServiceTest, UnblockReleasesTheReaderAndTheQueueStays)
         sAPIevent event;
         result = GetEvent(queue, &event);
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    ASSERT_TRUE(ReaderSleeps(queue));
     EXPECT_EQ(UnblockQueue(queue), kSuccess);
     reader.join();
     EXPECT_EQ(result.load(), ConstructError(6, 0, 4));

@@ -71,7 +71,7 @@ TEST(CBlockingQueueTest, SleepingConsumerWakesForAnEntryAndForUnblock)
         got = queue.GetEntry(1);
         released = true;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(WaitFor([&] { return queue.GetNumWaiters() == 1; }));
     EXPECT_FALSE(released.load());
     queue.Unblock();
     blocked.join();
@@ -89,8 +89,7 @@ TEST(CBlockingQueueTest, DestroyingTheQueueReleasesItsConsumer)
         state = 1;
         state = queue->GetEntry(1) == nullptr ? 2 : 3;
     });
-    ASSERT_TRUE(WaitFor([&] { return state.load() == 1; }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(WaitFor([&] { return state.load() == 1 && queue->GetNumWaiters() == 1; }));
     delete queue;
     consumer.join();
     EXPECT_EQ(state.load(), 2);

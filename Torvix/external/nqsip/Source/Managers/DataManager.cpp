@@ -256,6 +256,12 @@ bool CDataManager::UnblockWaitingRequest(char* name, int consume)
     return false;
 }
 
+int CDataManager::GetSleeperCount()
+{
+    std::lock_guard<std::mutex> guard(m_sleepersLock);
+    return m_sleepers;
+}
+
 void CDataManager::LeaveSleep()
 {
     std::lock_guard<std::mutex> guard(m_sleepersLock);

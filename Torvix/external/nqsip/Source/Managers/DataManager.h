@@ -53,6 +53,8 @@ public:
     uint32_t ReadDataTuple(char* name, void* buffer, int* length, int wait);
     uint32_t UpdateDataTuple(char* name, void* data, int length);
     void ShowAll();
+    // Callers sleeping for a named tuple at this moment.
+    int GetSleeperCount();
 
     // Inside the gate only.
     CNamedTuple* GetTuple(char* name);

@@ -159,4 +159,10 @@ int CBlockingQueue::GetNumEntries()
     return m_pFifo->GetFullness();
 }
 
+int CBlockingQueue::GetNumWaiters()
+{
+    Utils::CSyncAutoLock guard(*m_pLock);
+    return m_waiters.GetListLength();
+}
+
 } // namespace NQSIP

@@ -69,6 +69,8 @@ public:
     void* GetEntry(int wait);
     void Unblock();
     int GetNumEntries();
+    // Consumers sleeping in GetEntry at this moment.
+    int GetNumWaiters();
 
 private:
     void ReleaseWaiters();
