@@ -22,13 +22,24 @@ namespace {
 constexpr int kLineType = 3002;
 constexpr int kBatch = 2000;
 
+// An incoming call's payload as a line set writes it, framed values included.
 const std::string& Payload()
 {
-    static const std::string payload =
-        "lineSetName=Line 1&lineNumber=2&attachments=application/sdp:17:312&media=audio:4,video:2"
-        "&mediaRetrieval=1&from[98]displayText[5]Alice&url=sip:alice@example.com&headerParams[13]tag=8f2a1c"
-        "0d9e&parameters[0]&to=sip:bob@example.com&contacts[52]{48}url=sip:alice@192.0.2.10:5060;transport="
-        "udp&pais[0]&acceptContactExtendedParameter=&alertInfoParams=&historyInfo=";
+    static const std::string payload = [] {
+        NQSIP::CStr text("lineSetName=Line 1&lineNumber=2&attachments=application/sdp:17:312&media=audio:4,video:2"
+                         "&mediaRetrieval=1");
+        NQSIP::CStr from("displayText[5]Alice&url=sip:alice@example.com&headerParams[14]tag=8f2a1c0d9e&parameters[0]");
+        NQSIP::CStr contact("url=sip:alice@192.0.2.10:5060;transport=udp");
+        NQSIP::CStr contacts;
+        serializeForArrayElement(contacts, contact);
+        NQSIP::CStr fromName("from"), contactsName("contacts"), paisName("pais"), empty;
+        serializeWithOffset(text, fromName, from);
+        text.Append("&to=sip:bob@example.com");
+        serializeWithOffset(text, contactsName, contacts);
+        serializeWithOffset(text, paisName, empty);
+        text.Append("&acceptContactExtendedParameter=&alertInfoParams=&historyInfo=");
+        return std::string(text.GetBuf());
+    }();
     return payload;
 }
 
@@ -64,6 +75,12 @@ private:
 void LineLibraryDelivery(benchmark::State& state)
 {
     const int listeners = static_cast<int>(state.range(0));
+    std::string check = Payload();
+    CIncomingCallEvent parsed;
+    if (parsed.Parse(check.data()) != 1 || std::string(parsed.from.GetBuf()).find("Alice") == std::string::npos) {
+        state.SkipWithError("the payload does not parse");
+        return;
+    }
     NQSIP::CreateErrorObject();
     DataManagerStart(0);
     EventManagerStart(0);
