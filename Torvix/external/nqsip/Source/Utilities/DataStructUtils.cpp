@@ -184,14 +184,14 @@ int CStr::Format(bool replace, const char* format, void* args)
     if (IsBlank(format))
         return 0;
     va_list& list = *static_cast<va_list*>(args);
-    // The first piece replaces the old text when copying; later pieces append.
+    // The first chunk replaces the old text when copying; later chunks append.
     bool first = replace;
-    auto add = [&](const char* piece) {
+    auto add = [&](const char* chunk) {
         if (first) {
-            Copy(piece);
+            Copy(chunk);
             first = false;
         } else {
-            Append(piece);
+            Append(chunk);
         }
     };
     const char* p = format;
