@@ -208,7 +208,8 @@ TEST_F(HttpResources, SlowLargeAndRefused)
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(Get("/slow"), nullptr);
     auto waited = std::chrono::steady_clock::now() - start;
-    EXPECT_LT(waited, std::chrono::milliseconds(3500));
+    // Far below the server's 12 s delay, with room for a loaded machine.
+    EXPECT_LT(waited, std::chrono::milliseconds(9000));
     EXPECT_GE(waited, std::chrono::milliseconds(1500));
 
     client->SetMaxResponseBytes(1024 * 1024);

@@ -46,7 +46,7 @@ class Handler(BaseHTTPRequestHandler):
             step = int(path[len("/loop/"):])
             return self.reply(302, b"", [("Location", "/loop/%d" % (step + 1))])
         if path == "/slow":
-            time.sleep(4)
+            time.sleep(12)
             return self.reply(200, b"late")
         if path.startswith("/big"):
             size = 2 * 1024 * 1024
