@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -65,7 +66,11 @@ void SyncFolderOf(const std::string& path)
     }
 }
 
+std::atomic<void (*)()> g_MidWriteHook{nullptr};
+
 } // namespace
+
+void SetMidWriteHook(void (*hook)()) { g_MidWriteHook = hook; }
 
 void ScrambleString(Utils::CStringW& value)
 {
@@ -106,7 +111,11 @@ bool WriteFileAtomically(const std::string& path, const std::string& bytes)
     int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
         return false;
-    bool ok = WriteAll(fd, bytes.data(), bytes.size()) && ::fsync(fd) == 0;
+    const size_t half = bytes.size() / 2;
+    bool ok = WriteAll(fd, bytes.data(), half);
+    if (void (*hook)() = g_MidWriteHook.load())
+        hook();
+    ok = ok && WriteAll(fd, bytes.data() + half, bytes.size() - half) && ::fsync(fd) == 0;
     ok = ::close(fd) == 0 && ok;
     if (ok)
         ok = ::rename(temporary.c_str(), path.c_str()) == 0;

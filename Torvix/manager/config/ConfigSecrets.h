@@ -18,6 +18,8 @@ bool EnsurePrivateFolder(const std::string& path);
 // Writes the bytes to a new file beside the target, syncs it and renames it over the target, so
 // a reader sees the old file or the whole new one, never a part. Mode 0600.
 bool WriteFileAtomically(const std::string& path, const std::string& bytes);
+// Called by WriteFileAtomically when half of the bytes are written; lets a test stop a writer there.
+void SetMidWriteHook(void (*hook)());
 // Reads a regular file of at most maxBytes that is not a symbolic link; false otherwise.
 bool ReadPrivateFile(const std::string& path, std::string& bytes, size_t maxBytes);
 
