@@ -92,8 +92,9 @@ public:
                 std::lock_guard<std::mutex> guard(m_Mutex);
                 copy = m_Stored;
             }
-            if (IConfigDataObserver* observer = m_pObserver.load())
-                observer->OnConfigDataRead({this}, readStatus.load(), copy);
+            std::lock_guard<std::mutex> guard(m_ObserverMutex);
+            if (m_pObserver != nullptr)
+                m_pObserver->OnConfigDataRead({this}, readStatus.load(), copy);
         });
         return 0;
     }
@@ -105,16 +106,23 @@ public:
             ++writes;
         }
         Spawn([this] {
-            if (IConfigDataObserver* observer = m_pObserver.load())
-                observer->OnConfigDataWrite({this}, eRC_SUCCESS);
+            std::lock_guard<std::mutex> guard(m_ObserverMutex);
+            if (m_pObserver != nullptr)
+                m_pObserver->OnConfigDataWrite({this}, eRC_SUCCESS);
         });
         return 0;
     }
-    void RegisterConfigDataObserver(IConfigDataObserver* observer) override { m_pObserver = observer; }
+    // A report in flight finishes before the observer changes, so none reaches a departed one.
+    void RegisterConfigDataObserver(IConfigDataObserver* observer) override
+    {
+        std::lock_guard<std::mutex> guard(m_ObserverMutex);
+        m_pObserver = observer;
+    }
     void UnregisterConfigDataObserver(IConfigDataObserver* observer) override
     {
-        IConfigDataObserver* expected = observer;
-        m_pObserver.compare_exchange_strong(expected, nullptr);
+        std::lock_guard<std::mutex> guard(m_ObserverMutex);
+        if (m_pObserver == observer)
+            m_pObserver = nullptr;
     }
     void SetAllValues(bool on) { m_Filter.m_bAllValues = on; }
     void SetCategoryMask(unsigned int mask) { m_Filter.m_nCategoryMask = mask; }
@@ -161,7 +169,8 @@ private:
     }
 
     Utils::CStringW m_sName;
-    std::atomic<IConfigDataObserver*> m_pObserver{nullptr};
+    std::mutex m_ObserverMutex;
+    IConfigDataObserver* m_pObserver = nullptr;
     std::mutex m_Mutex;
     Config::CConfigData m_Stored;
     std::vector<std::thread> m_Threads;

@@ -63,7 +63,8 @@ public:
     // 0 when started; the adaptor later reports once through its observer.
     virtual int StartConfigDataRead() = 0;
     virtual int StartConfigDataWrite(const Config::CConfigData& data) = 0;
-    // One observer per adaptor: registering replaces it, unregistering clears it.
+    // One observer per adaptor: registering replaces it, unregistering clears it. Once
+    // unregistering has returned, the adaptor makes no further call to that observer.
     virtual void RegisterConfigDataObserver(IConfigDataObserver* observer) = 0;
     virtual void UnregisterConfigDataObserver(IConfigDataObserver* observer) = 0;
     virtual void GetParameterFilter(DataParameterFilter& filter) const { filter = m_Filter; }

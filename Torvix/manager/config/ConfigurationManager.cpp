@@ -264,18 +264,25 @@ bool CConfigurationManager::Terminate()
     // The listener is ended before the store lock is taken: a timer expiry it is handling may be
     // waiting for that lock.
     m_Listener.End();
-    Utils::CSyncAutoLock guard(m_Lock);
-    if (m_bInitialized) {
-        m_UpdateEventTimer.Cancel();
-        m_UpdateCategories.RemoveAll();
-        const bool autoSavePending = m_AutoSaveTimer.IsPending();
-        m_AutoSaveTimer.Cancel();
-        if (autoSavePending)
-            Save(false, false);
+    std::vector<IConfigDataAdaptor*> adaptors;
+    {
+        Utils::CSyncAutoLock guard(m_Lock);
+        if (m_bInitialized) {
+            m_UpdateEventTimer.Cancel();
+            m_UpdateCategories.RemoveAll();
+            const bool autoSavePending = m_AutoSaveTimer.IsPending();
+            m_AutoSaveTimer.Cancel();
+            if (autoSavePending)
+                Save(false, false);
+            m_bInitialized = false;
+        }
+        // Also after a failed start, which may have registered with some adaptors already.
         for (unsigned int i = 0; i < m_ConfigAdaptors.GetSize(); ++i)
-            m_ConfigAdaptors[i]->UnregisterConfigDataObserver(this);
-        m_bInitialized = false;
+            adaptors.push_back(m_ConfigAdaptors[i]);
     }
+    // Outside the store lock: an adaptor may wait for a report in flight, which needs that lock.
+    for (IConfigDataAdaptor* adaptor : adaptors)
+        adaptor->UnregisterConfigDataObserver(this);
     Log().Debug(kLogCategory, L"End Terminate().\n");
     return true;
 }
