@@ -115,84 +115,93 @@ void CConfigurationManager::SetDefaultPaths()
 
 bool CConfigurationManager::Initialize()
 {
-    Utils::CSyncAutoLock guard(m_Lock);
-    if (m_bInitialized)
-        return true;
-    Control::CResource* resource =
-        Control::CResourceManager::Instance()->GetResource(L"res://config/CombinedParameterSpec.txt", false);
-    if (resource == nullptr) {
-        Log().Error(kLogCategory, L"Initialize: Unable to load master table resource, aborting!\n");
-        return false;
-    }
-    if (!m_MasterTable.SetupMasterTable(*resource)) {
-        Log().Error(kLogCategory, L"Initialize: Could not populate master table, aborting!\n");
-        return false;
-    }
-    std::vector<Utils::CStringW> secureNames;
-    for (int id : kAlsoSecure)
-        m_MasterTable.MarkSecure(id);
-    for (int id = 0; id < m_MasterTable.GetSize(); ++id) {
-        const CMasterTableEntry* entry = m_MasterTable.GetEntry(id);
-        if (entry->m_bSecure) {
-            secureNames.push_back(entry->m_sAttributeName);
-            secureNames.push_back(entry->m_sAttributeAlias);
-        }
-    }
-    m_pConfigCache->SetSecureNames(secureNames);
-
-    if (m_Listener.GetQueueId() <= 0) {
-        m_Listener.SetObserver(this);
-        Utils::CArray<int> categories;
-        categories.Add(Msg::ctCONFIG);
-        categories.Add(Msg::ctREG);
-        categories.Add(Msg::ctAPP);
-        categories.Add(Msg::ctSIG);
-        m_Listener.SetMessageCategories(categories);
-        m_Listener.SetName(L"tConfigurationManager");
-        m_Listener.SetPriority(kListenerPriority);
-        if (m_Listener.Run() != 0) {
-            Log().Error(kLogCategory, L"Initialize: could not start the configuration listener, aborting!\n");
+    // The store lock is never held while an adaptor is called: adaptors report from their own
+    // threads and take that lock then, so holding it here could close a cycle.
+    std::vector<IConfigDataAdaptor*> adaptors;
+    {
+        Utils::CSyncAutoLock guard(m_Lock);
+        if (m_bInitialized)
+            return true;
+        Control::CResource* resource =
+            Control::CResourceManager::Instance()->GetResource(L"res://config/CombinedParameterSpec.txt", false);
+        if (resource == nullptr) {
+            Log().Error(kLogCategory, L"Initialize: Unable to load master table resource, aborting!\n");
             return false;
         }
+        if (!m_MasterTable.SetupMasterTable(*resource)) {
+            Log().Error(kLogCategory, L"Initialize: Could not populate master table, aborting!\n");
+            return false;
+        }
+        std::vector<Utils::CStringW> secureNames;
+        for (int id : kAlsoSecure)
+            m_MasterTable.MarkSecure(id);
+        for (int id = 0; id < m_MasterTable.GetSize(); ++id) {
+            const CMasterTableEntry* entry = m_MasterTable.GetEntry(id);
+            if (entry->m_bSecure) {
+                secureNames.push_back(entry->m_sAttributeName);
+                secureNames.push_back(entry->m_sAttributeAlias);
+            }
+        }
+        m_pConfigCache->SetSecureNames(secureNames);
+
+        if (m_Listener.GetQueueId() <= 0) {
+            m_Listener.SetObserver(this);
+            Utils::CArray<int> categories;
+            categories.Add(Msg::ctCONFIG);
+            categories.Add(Msg::ctREG);
+            categories.Add(Msg::ctAPP);
+            categories.Add(Msg::ctSIG);
+            m_Listener.SetMessageCategories(categories);
+            m_Listener.SetName(L"tConfigurationManager");
+            m_Listener.SetPriority(kListenerPriority);
+            if (m_Listener.Run() != 0) {
+                Log().Error(kLogCategory, L"Initialize: could not start the configuration listener, aborting!\n");
+                return false;
+            }
+        }
+        const int queueId = m_Listener.GetQueueId();
+        if (!m_UpdateEventTimer.IsPending())
+            m_UpdateEventTimer.SetInfo(kUpdateEventTimerId, queueId,
+                                       static_cast<unsigned int>(m_nUpdateEventTimerPeriod),
+                                       L"Update Event Generation Timer", -2);
+        if (!m_AutoSaveTimer.IsPending())
+            m_AutoSaveTimer.SetInfo(kAutoSaveTimerId, queueId, static_cast<unsigned int>(m_nAutoSaveTimerPeriod),
+                                    L"Auto-Save Timer", -2);
+
+        EnsurePrivateFolder(ToUtf8(m_sApplicationDataPath));
+        m_pConfigCache->Read();
+
+        m_bWaitingForInitialData = true;
+        m_bInitialDataOk = true;
+        m_PendingInitialReads.RemoveAll();
+        // Reset before any read starts, so that no report is lost.
+        m_InitialDataEvent.Reset();
+        for (unsigned int i = 0; i < m_ConfigAdaptors.GetSize(); ++i)
+            adaptors.push_back(m_ConfigAdaptors[i]);
     }
-    const int queueId = m_Listener.GetQueueId();
-    if (!m_UpdateEventTimer.IsPending())
-        m_UpdateEventTimer.SetInfo(kUpdateEventTimerId, queueId, static_cast<unsigned int>(m_nUpdateEventTimerPeriod),
-                                   L"Update Event Generation Timer", -2);
-    if (!m_AutoSaveTimer.IsPending())
-        m_AutoSaveTimer.SetInfo(kAutoSaveTimerId, queueId, static_cast<unsigned int>(m_nAutoSaveTimerPeriod),
-                                L"Auto-Save Timer", -2);
-
-    EnsurePrivateFolder(ToUtf8(m_sApplicationDataPath));
-    m_pConfigCache->Read();
-
-    m_bWaitingForInitialData = true;
-    m_bInitialDataOk = true;
-    m_PendingInitialReads.RemoveAll();
-    for (unsigned int i = 0; i < m_ConfigAdaptors.GetSize(); ++i) {
-        IConfigDataAdaptor* adaptor = m_ConfigAdaptors[i];
+    for (IConfigDataAdaptor* adaptor : adaptors) {
         adaptor->RegisterConfigDataObserver(this);
         if (adaptor->IsDataStoredLocally()) {
             m_PendingInitialReads.Add(adaptor->GetDataSource());
             if (adaptor->StartConfigDataRead() != 0) {
                 Log().Error(kLogCategory, L"Initialize: start reading local configuration data (source=%d), aborting!\n",
                             adaptor->GetDataSource());
+                Utils::CSyncAutoLock guard(m_Lock);
                 m_bWaitingForInitialData = false;
                 return false;
             }
         } else {
             CConfigData cached;
-            if (m_pConfigCache->GetCachedParameters(adaptor->GetAdaptorName(), cached) == eRC_SUCCESS)
+            if (m_pConfigCache->GetCachedParameters(adaptor->GetAdaptorName(), cached) == eRC_SUCCESS) {
+                Utils::CSyncAutoLock guard(m_Lock);
                 SetConfigDataToMasterTable(cached, adaptor->GetDataSource(), true);
+            }
         }
     }
     bool signalled = true;
-    if (m_PendingInitialReads.GetSize() > 0) {
-        m_InitialDataEvent.Reset();
-        m_Lock.Unlock();
+    if (m_PendingInitialReads.GetSize() > 0)
         signalled = m_InitialDataEvent.Wait(kInitialReadWaitSeconds) == Utils::CSyncEvent::wrSignaled;
-        m_Lock.Lock();
-    }
+    Utils::CSyncAutoLock guard(m_Lock);
     m_bWaitingForInitialData = false;
     if (!signalled || !m_bInitialDataOk) {
         Log().Debug(kLogCategory, L"Initialize: Initial data read has failed.\n");
@@ -265,22 +274,24 @@ bool CConfigurationManager::Terminate()
     // waiting for that lock.
     m_Listener.End();
     std::vector<IConfigDataAdaptor*> adaptors;
+    bool autoSavePending = false;
     {
         Utils::CSyncAutoLock guard(m_Lock);
         if (m_bInitialized) {
             m_UpdateEventTimer.Cancel();
             m_UpdateCategories.RemoveAll();
-            const bool autoSavePending = m_AutoSaveTimer.IsPending();
+            autoSavePending = m_AutoSaveTimer.IsPending();
             m_AutoSaveTimer.Cancel();
-            if (autoSavePending)
-                Save(false, false);
             m_bInitialized = false;
         }
         // Also after a failed start, which may have registered with some adaptors already.
         for (unsigned int i = 0; i < m_ConfigAdaptors.GetSize(); ++i)
             adaptors.push_back(m_ConfigAdaptors[i]);
     }
-    // Outside the store lock: an adaptor may wait for a report in flight, which needs that lock.
+    // Outside the store lock: saving takes the write lock first, and an adaptor may wait for a
+    // report in flight, which needs the store lock.
+    if (autoSavePending)
+        Save(false, false);
     for (IConfigDataAdaptor* adaptor : adaptors)
         adaptor->UnregisterConfigDataObserver(this);
     Log().Debug(kLogCategory, L"End Terminate().\n");
