@@ -148,9 +148,10 @@ void BM_WriteAndNotify(benchmark::State& state)
     CConfigurationManager* manager = Manager();
     CEventWaiter waiter;
     long expected = waiter.Count();
-    long i = 0;
+    // Counts across runs, so that every write really changes the value.
+    static long i = 0;
     for (auto _ : state) {
-        manager->SetParameter(Config::eUserDisplayName, (i++ % 2) != 0 ? L"Ann" : L"Bob");
+        manager->SetParameter(Config::eUserDisplayName, Utils::CStringW(static_cast<int>(i++)));
         waiter.WaitFor(++expected);
     }
     state.SetItemsProcessed(state.iterations());
@@ -161,7 +162,7 @@ BENCHMARK(BM_WriteAndNotify)->UseRealTime();
 void BM_WriteBatched(benchmark::State& state)
 {
     CConfigurationManager* manager = Manager();
-    long i = 0;
+    static long i = 0;
     for (auto _ : state)
         manager->SetParameter(Config::eDateFormat, (i++ % 2) != 0 ? L"DD/MM/YY" : L"MM/DD/YY");
     state.SetItemsProcessed(state.iterations());

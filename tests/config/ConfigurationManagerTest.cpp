@@ -471,3 +471,44 @@ TEST_F(ConfigurationManager, ReadsAndWritesFromManyThreads)
         t.join();
     EXPECT_EQ(failures.load(), 0);
 }
+
+TEST_F(ConfigurationManager, RecordItemsAreCheckedOneByOne)
+{
+    ASSERT_TRUE(Start());
+    // The admin password must be a number from 1 to 9,999,999; anything else gives the default.
+    struct Case {
+        const wchar_t* delivered;
+        const wchar_t* stored;
+    };
+    const Case cases[] = {{L"0", L"93051"},       {L"abc", L"93051"}, {L"10000000", L"93051"},
+                          {L"-5", L"93051"},      {L"1234", L"1234"}, {L"9999999", L"9999999"},
+                          {L"", L""}};
+    for (const Case& c : cases) {
+        rdx.Deliver(Record({{L"PROCPSWD", Scrambled(c.delivered).c_str()}}));
+        EXPECT_EQ(Str(Config::eAdminUserPassword), c.stored) << c.delivered;
+    }
+    // Gigabit status only where gigabit is supported.
+    ASSERT_EQ(manager->SetParameter(Config::eSupportGigabit, false), 0);
+    local.Deliver(Record({{L"PHY1STAT", L"6"}}));
+    EXPECT_EQ(manager->GetIntParameter(Config::eEthernet1InterfaceStatus, -1), 1);
+    ASSERT_EQ(manager->SetParameter(Config::eSupportGigabit, true), 0);
+    local.Deliver(Record({{L"PHY1STAT", L"6"}}));
+    EXPECT_EQ(manager->GetIntParameter(Config::eEthernet1InterfaceStatus, -1), 6);
+}
+
+TEST_F(ConfigurationManager, DebugDumpHidesSecrets)
+{
+    ASSERT_TRUE(Start());
+    ASSERT_EQ(manager->SetParameter(Config::eSipUserPassword, L"dump-secret"), 0);
+    ASSERT_EQ(manager->SetParameter(Config::eSipDomain, L"dump.test"), 0);
+    testing::internal::CaptureStdout();
+    manager->ShowParameter(Config::eSipUserPassword);
+    manager->ShowParameter("SipDomain");
+    manager->ShowParameter(9999);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out.find("dump-secret"), std::string::npos);
+    EXPECT_NE(out.find("source:eINTERNAL   value:(hidden)"), std::string::npos);
+    EXPECT_NE(out.find("source:eINTERNAL   value:dump.test"), std::string::npos);
+    EXPECT_NE(out.find("Unable to show param 9999"), std::string::npos);
+    EXPECT_STREQ(Config::GetDataSourceName(static_cast<etDataSource>(12)), "UNKNOWN");
+}

@@ -1,5 +1,6 @@
 #include "manager/config/ConfigurationManager.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -1015,6 +1016,58 @@ bool CConfigurationManager::IsSecure(int id)
     Utils::CSyncAutoLock guard(m_Lock);
     const CMasterTableEntry* entry = m_MasterTable.GetEntry(id);
     return entry != nullptr && entry->m_bSecure;
+}
+
+const char* GetDataSourceName(etDataSource source)
+{
+    switch (source) {
+    case eDEFAULT: return "eDEFAULT";
+    case eCONFIG_XML: return "eCONFIG_XML";
+    case eUSB_DEVICE: return "eUSB_DEVICE";
+    case eDHCP: return "eDHCP";
+    case eLLDP: return "eLLDP";
+    case eSCRIPT: return "eSCRIPT";
+    case eRDX: return "eRDX";
+    case eBACKUP: return "eBACKUP";
+    case eINTERNAL: return "eINTERNAL";
+    }
+    return "UNKNOWN";
+}
+
+void CConfigurationManager::ShowParameter(int id)
+{
+    Utils::CSyncAutoLock guard(m_Lock);
+    const CMasterTableEntry* entry = m_MasterTable.GetEntry(id);
+    if (entry == nullptr) {
+        std::printf("Unable to show param %d\n", id);
+        return;
+    }
+    auto shown = [&](const Utils::CStringW& value) {
+        return entry->m_bSecure ? std::string("(hidden)") : ToUtf8(value);
+    };
+    Utils::CStringW inEffect;
+    m_MasterTable.GetParameterFromMasterTable(id, inEffect, true);
+    std::printf("\n%s\n ", ToUtf8(entry->m_sAttributeName).c_str());
+    std::printf("\tid: %d\n ", GetParamEnumFromParamName(entry->m_sAttributeName));
+    std::printf("\tcurrent value\n");
+    std::printf("\t\tsource:%s   value:%s\n", GetDataSourceName(entry->m_eCurrentSource), shown(inEffect).c_str());
+    std::printf("\tprecedence values (0=lowest) \n");
+    for (int source = eDEFAULT; source <= eINTERNAL; ++source) {
+        const int precedence = entry->m_Precedence[static_cast<unsigned int>(source)];
+        if (precedence != -1)
+            std::printf("\t\t%s: %d\n", GetDataSourceName(static_cast<etDataSource>(source)), precedence);
+    }
+    std::printf("\tvalues\n");
+    Utils::CArray<Utils::CStringW> values;
+    Utils::CArray<etDataSource> sources;
+    GetParameterAggregate(id, values, sources);
+    for (unsigned int i = 0; i < values.GetSize(); ++i)
+        std::printf("\t\tsource:%s   value:%s\n", GetDataSourceName(sources[i]), shown(values[i]).c_str());
+}
+
+void CConfigurationManager::ShowParameter(const char* utf8Name)
+{
+    ShowParameter(GetParamEnumFromParamName(Utils::UTF8ToUnicode(utf8Name != nullptr ? utf8Name : "")));
 }
 
 // ---------------------------------------------------------------------------------------------

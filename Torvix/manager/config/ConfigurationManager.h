@@ -24,6 +24,9 @@ namespace Config {
 
 class CConfigurationCache;
 
+// "eDEFAULT" ... "eINTERNAL", "UNKNOWN" for any other value.
+const char* GetDataSourceName(etDataSource source);
+
 class CConfigurationManager : public IMessageListenerObserver, public IConfigDataObserver {
 public:
     static constexpr int kUpdateEventTimerId = 0;
@@ -134,6 +137,10 @@ public:
     bool IsReadAccessPermitted(int) { return true; }
     bool IsWriteAccessPermitted(int) { return true; }
     bool IsSecure(int id);
+    // Prints the parameter's values per source to the standard output (a debugging aid); values
+    // of secure parameters are shown as "(hidden)".
+    void ShowParameter(int id);
+    void ShowParameter(const char* utf8Name);
 
     // ---- Change notification ----
     void TrackUpdateEventCategories(int id);
