@@ -18,6 +18,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "com/kelvane/sip/stack/SipStack.h"
 #include "com/kelvane/sip/stack/TransactionContext.h"
@@ -177,9 +178,13 @@ public:
         m_live.clear();
         for (auto* a : m_resendArgs) delete a;
         m_resendArgs.clear();
+        for (auto* a : m_byeArgs) delete a;
+        m_byeArgs.clear();
         m_calls.clear();
     }
     int port() const { return m_net.port(); }
+    // How long a placed call stays up between its ACK and its BYE.
+    void setHoldTime(int aMs) { m_holdMs = aMs; }
     SipStack& stack() { return m_stack; }
     UdpTransport& transport() { return m_net; }
 
@@ -271,15 +276,22 @@ public:
         if (cseq->getMethod() == Method::INVITE) {
             if (code < 200) return;
             if (code >= 300) {
+                m_failures.push_back("rejected " + std::to_string(code) + " " + cid);
                 finish(it, false);
                 return;
             }
             ToHeader* to = r->getToHeader(0);
             c.toTag = to && to->getTag() ? (char const*)to->getTag() : "";
             sendAck(cid, c);
-            Request bye = makeRequest("BYE", c, cid, 2, c.toTag.c_str());
-            TransactionContext* ctx = newContext(c.peerPort);
-            m_stack.sendRequest(bye, ctx);
+            if (c.byeArmed) return;
+            c.byeArmed = true;
+            if (m_holdMs <= 0) {
+                sendBye(cid, c);
+                return;
+            }
+            auto* arg = new ResendArg{this, cid};
+            m_byeArgs.insert(arg);
+            m_timers.setTimer(m_holdMs, &Agent::onBye, arg);
         } else if (cseq->getMethod() == Method::BYE && code >= 200) {
             finish(it, code < 300);
         }
@@ -291,7 +303,17 @@ public:
                               : (char const*)aRequest.get()->getCallIdHeader(0)->getCallId();
         if (!cid) return;
         auto it = m_calls.find(cid);
-        if (it != m_calls.end()) finish(it, false);
+        if (it != m_calls.end()) {
+            m_failures.push_back(std::string("timeout ") + aRequest.get()->getMethod().toString() + " " + cid);
+            finish(it, false);
+        }
+    }
+    // What ended each failed call, for a test's message.
+    std::string failures() {
+        std::lock_guard<std::recursive_mutex> g(m_stack.getLock());
+        std::string out;
+        for (auto const& f : m_failures) out += f + "\n";
+        return out;
     }
 
     void transactionComplete(TransactionContext* aContext) override {
@@ -316,6 +338,7 @@ public:
 
 private:
     struct Call {
+        bool byeArmed = false;
         int peerPort = 0;
         std::string toTag;
         std::chrono::steady_clock::time_point started;
@@ -340,6 +363,21 @@ private:
     void finish(std::map<std::string, Call>::iterator aCall, bool aOk) {
         (aOk ? m_done : m_failed)++;
         m_calls.erase(aCall);
+    }
+
+    void sendBye(std::string const& aCallId, Call& aCall) {
+        Request bye = makeRequest("BYE", aCall, aCallId, 2, aCall.toTag.c_str());
+        TransactionContext* ctx = newContext(aCall.peerPort);
+        m_stack.sendRequest(bye, ctx);
+    }
+    static void onBye(void* aArg) {
+        auto* a = static_cast<ResendArg*>(aArg);
+        Agent* self = a->agent;
+        std::lock_guard<std::recursive_mutex> g(self->m_stack.getLock());
+        if (!self->m_byeArgs.erase(a)) return;
+        auto it = self->m_calls.find(a->callId);
+        delete a;
+        if (it != self->m_calls.end()) self->sendBye(it->first, it->second);
     }
 
     void sendAck(std::string const& aCallId, Call& aCall) {
@@ -448,6 +486,9 @@ private:
     std::map<std::string, Call> m_calls;
     std::map<std::string, Resend> m_resends;
     std::set<ResendArg*> m_resendArgs;
+    std::set<ResendArg*> m_byeArgs;
+    std::vector<std::string> m_failures;
+    int m_holdMs = 0;
     unsigned long m_callSeq = 0, m_branchSeq = 0, m_tagSeq = 0;
     std::atomic<long> m_done{0}, m_failed{0}, m_answered{0}, m_byes{0};
 };

@@ -120,6 +120,9 @@ TEST_P(TransactionPeer, OurCallerCompletesEveryCallAgainstSippAnswering) {
     ASSERT_TRUE(sipp.started());
     usleep(300000);  // sipp binds its port
     sipdriver::Agent agent;
+    // sipp's answerer takes a BYE only after its ACK: a call stays up long enough for an
+    // ACK that loss took to be sent again on the repeated 200.
+    agent.setHoldTime(1500);
     for (int i = 0; i < calls; ++i) {
         ASSERT_TRUE(agent.call(sippPort));
         usleep(50000);
@@ -127,7 +130,7 @@ TEST_P(TransactionPeer, OurCallerCompletesEveryCallAgainstSippAnswering) {
     auto end = std::chrono::steady_clock::now() + std::chrono::seconds(90);
     while (agent.done() + agent.failed() < calls && std::chrono::steady_clock::now() < end) usleep(100000);
     EXPECT_EQ(agent.done(), calls);
-    EXPECT_EQ(agent.failed(), 0);
+    EXPECT_EQ(agent.failed(), 0) << agent.failures();
     EXPECT_EQ(sipp.wait(30), 0) << "sipp reported failed calls";
     // With loss, our requests went out more than once per call and repeated 2xx were re-ACKed.
     if (GetParam().lossPercent) {
