@@ -333,9 +333,11 @@ SipStack::~SipStack() {
 int SipStack::decodeMessage(char const* aBuffer, unsigned long aLength, NetAddress& aSource) {
     static char const* const where = "SipStack::decodeMessage";
     auto start = std::chrono::steady_clock::now();
+    // Messages are created, shared and released under the stack's lock: their counts are
+    // not safe to touch from two threads at once.
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
     Message message;
     KV_TRACE(where, "invoking parser");
-    // Parsing touches nothing shared; only the matching runs under the stack's lock.
     int result = message.Parse(aBuffer, (long)aLength);
     if (result != 2) {
         KV_TRACE("SipStack::Parse", "FAILED");
@@ -348,7 +350,6 @@ int SipStack::decodeMessage(char const* aBuffer, unsigned long aLength, NetAddre
              MaxDecodeMessage.load(std::memory_order_relaxed),
              (long)std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start)
                  .count());
-    std::lock_guard<std::recursive_mutex> guard(m_lock);
     m_manager.processMessage(message, aSource);
     return result;
 }

@@ -376,6 +376,9 @@ void InviteClientTransaction::onTimerA() {
     } catch (SipException const& e) {
         resendFailed(e.what());
         return;
+    } catch (...) {
+        resendFailed("send failed");
+        return;
     }
     long next = m_timerAInterval * 2;
     long t2 = timerSet().T2();
@@ -517,6 +520,8 @@ void InviteServerTransaction::onTimerG() {
         resendLast();
     } catch (SipException const& e) {
         resendFailed(e.what());
+    } catch (...) {
+        resendFailed("send failed");
     }
 }
 
@@ -589,6 +594,8 @@ void NonInviteClientTransaction::onTimerE() {
         sendToNetwork(m_request);
     } catch (SipException const& e) {
         resendFailed(e.what());
+    } catch (...) {
+        resendFailed("send failed");
     }
 }
 
