@@ -148,20 +148,21 @@ bool Transaction::setTimer(TransactionTimer aTimer, long aMs) {
         }
     }
     if (aMs == 0) aMs = timerSet().timer(aTimer);
-    if (m_timerKeys[aTimer]) {
-        // Still pending: it keeps running; remember it so destruction cancels it too.
-        unsigned long& slot = m_staleKeys[0];
-        for (unsigned long& k : m_staleKeys)
-            if (!k) {
-                k = m_timerKeys[aTimer];
-                goto kept;
-            }
-        tm->cancelTimer(slot);
-        slot = m_timerKeys[aTimer];
-    kept:;
-    }
+    if (m_timerKeys[aTimer]) rememberStale(tm, m_timerKeys[aTimer]);
     m_timerKeys[aTimer] = tm->setTimer((int)aMs, kCallbacks[aTimer], (void*)m_serial);
     return true;
+}
+
+void Transaction::rememberStale(TimerManager* aTimers, unsigned long aKey) {
+    // The earlier timer keeps running; destruction cancels it with the rest. With every slot
+    // taken, the oldest remembered one is cancelled now to make room.
+    for (unsigned long& k : m_staleKeys)
+        if (!k) {
+            k = aKey;
+            return;
+        }
+    aTimers->cancelTimer(m_staleKeys[0]);
+    m_staleKeys[0] = aKey;
 }
 
 void Transaction::fire(void* aArg, TransactionTimer aTimer) {

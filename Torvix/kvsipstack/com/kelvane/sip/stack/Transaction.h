@@ -12,6 +12,7 @@ namespace com::kelvane::sip {
 class TransactionContext;
 class TransactionMap;
 class SipStack;
+class TimerManager;
 
 // Timer values in milliseconds. Each value is one atomic word: writers (the stack's user,
 // before each send) and readers (transactions arming timers) may overlap.
@@ -139,6 +140,7 @@ protected:
 
 private:
     static void fire(void* aArg, TransactionTimer aTimer);
+    void rememberStale(TimerManager* aTimers, unsigned long aKey);
 };
 
 class ClientTransaction : public Transaction {
