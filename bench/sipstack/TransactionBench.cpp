@@ -1,5 +1,5 @@
 // Transaction throughput of the SIP stack: INVITE server transactions from the first
-// request to their end, through a fake transport and clock; the parts that make up one
+// request to their end, through a fake transport and clock; the steps that make up one
 // transaction; and the call rate at which sipp's caller sees no failed call against our
 // small user agent on loopback, beside sipp answering sipp in the same run.
 #include <benchmark/benchmark.h>
@@ -150,8 +150,8 @@ void BM_InviteServerTransaction(benchmark::State& aState) {
 }
 BENCHMARK(BM_InviteServerTransaction)->Arg(0)->Arg(1);
 
-// The parts of one transaction, to show where its time goes.
-void BM_PartParseInvite(benchmark::State& aState) {
+// The steps of one transaction, to show where its time goes.
+void BM_StepParseInvite(benchmark::State& aState) {
     std::string text = invite(1, "UDP");
     for (auto _ : aState) {
         Message m;
@@ -159,9 +159,9 @@ void BM_PartParseInvite(benchmark::State& aState) {
     }
     aState.SetItemsProcessed(aState.iterations());
 }
-BENCHMARK(BM_PartParseInvite);
+BENCHMARK(BM_StepParseInvite);
 
-void BM_PartBuildResponse(benchmark::State& aState) {
+void BM_StepBuildResponse(benchmark::State& aState) {
     std::string text = invite(1, "UDP");
     Request q;
     q.Parse(text.data(), (long)text.size());
@@ -174,9 +174,9 @@ void BM_PartBuildResponse(benchmark::State& aState) {
     }
     aState.SetItemsProcessed(aState.iterations());
 }
-BENCHMARK(BM_PartBuildResponse);
+BENCHMARK(BM_StepBuildResponse);
 
-void BM_PartBuildOnly(benchmark::State& aState) {
+void BM_StepBuildOnly(benchmark::State& aState) {
     std::string text = invite(1, "UDP");
     Request q;
     q.Parse(text.data(), (long)text.size());
@@ -189,7 +189,7 @@ void BM_PartBuildOnly(benchmark::State& aState) {
     }
     aState.SetItemsProcessed(aState.iterations());
 }
-BENCHMARK(BM_PartBuildOnly);
+BENCHMARK(BM_StepBuildOnly);
 
 // ---- sipp's call rate on loopback
 
