@@ -10,7 +10,7 @@
 
 namespace com::kelvane::sip {
 
-int _Message::mObjectCount = 0;
+std::atomic<int> _Message::mObjectCount{0};
 
 // ---- creation and release
 
@@ -28,14 +28,14 @@ _Message* _Message::Create(long aBufferSize, long aSlotCount) {
 _Message::_Message(long aBufferSize, long aStep, long aSlotCount)
     : RStore(aBufferSize, aStep, aSlotCount), m_requestURI(static_cast<RStoreBase*>(this)) {
     ++mObjectCount;
-    if (logWanted(2)) logFormat(2, "_Message::constructor", "count=%d, this=%p", mObjectCount, (void*)this);
+    if (logWanted(2)) logFormat(2, "_Message::constructor", "count=%d, this=%p", mObjectCount.load(), (void*)this);
     if (!Header::sMap) Header::createMap();
 }
 
 void _Message::Free() {
     if (getRefCount() == 1) {
         --mObjectCount;
-        if (logWanted(2)) logFormat(2, "_Message::Free", "count=%d", mObjectCount);
+        if (logWanted(2)) logFormat(2, "_Message::Free", "count=%d", mObjectCount.load());
     }
     RStore::Free();
 }
