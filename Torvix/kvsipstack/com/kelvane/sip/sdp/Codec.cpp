@@ -235,6 +235,7 @@ int Codec::parseRtpMap(Parser& aParser) {
     aParser.ScanWhitespace();
     if (aParser.ScanToken() <= 0) return 1;
     *this = aParser.getSubStr();
+    m_mapped = 1;
     if (aParser.getChar() == '/' && aParser.Peek(1) >= '0' && aParser.Peek(1) <= '9') {
         aParser.NextChar();
         m_clockRate = (int32_t)aParser.ParseInteger();
@@ -254,9 +255,12 @@ int Codec::parseRtpMap(Parser& aParser) {
 }
 
 int Codec::BuildRtpMap(Builder& aBuilder) const {
+    // A dynamic format that no rtpmap line described has nothing to map.
+    if (m_type == NONE && !m_name.c_str()) return 1;
     if (m_payloadType >= 0 && m_payloadType <= 34) {
         StandardEntry const& r = kStandard.row[m_payloadType];
-        if (r.type != NONE && r.clock == m_clockRate && r.channels == m_channels) return 1;
+        // A received line is written back even where the static type makes it optional.
+        if (r.type != NONE && r.clock == m_clockRate && r.channels == m_channels && !m_mapped) return 1;
     }
     aBuilder.Append("a=rtpmap:", 9);
     aBuilder.Append((long)m_payloadType);

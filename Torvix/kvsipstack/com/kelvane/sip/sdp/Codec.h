@@ -252,6 +252,7 @@ private:
     Silence m_silence;
     SilenceSuppression m_suppression;
     uint8_t m_channels = 0;
+    uint8_t m_mapped = 0;  // 1 once an rtpmap line described the format
     rstring m_fmtp;
     rstring m_name;
     uint16_t m_flags = 0;
