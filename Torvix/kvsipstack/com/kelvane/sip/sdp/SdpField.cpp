@@ -26,6 +26,37 @@ SubStr restOfLine(Parser& aParser) {
 
 using sdp_detail::atLineEnd;
 
+namespace {
+// A signed decimal after blanks: digits read in a local loop; a value too large for 64
+// bits reads as 0, as the parser's own reader gives it.
+long long readInt64(Parser& aParser) {
+    aParser.ScanWhitespace();
+    char const* p = aParser.cur();
+    char const* end = p + aParser.left();
+    bool neg = p < end && *p == '-';
+    if (neg) ++p;
+    uint64_t v = 0;
+    bool overflow = false;
+    for (; p < end && (unsigned)(*p - '0') <= 9; ++p)
+        if (__builtin_mul_overflow(v, 10u, &v) || __builtin_add_overflow(v, (uint64_t)(*p - '0'), &v)) overflow = true;
+    aParser.moveTo(p);
+    if (overflow || v > (neg ? 0x8000000000000000ull : 0x7FFFFFFFFFFFFFFFull)) return 0;
+    return neg ? (long long)(0 - v) : (long long)v;
+}
+
+// The address of an o= or c= line: the rest of the line when it holds a ':' (an IPv6
+// address), else a host name or address with an optional port.
+int parseSdpAddress(NetAddress& aAddress, Parser& aParser) {
+    aParser.ScanWhitespace();
+    char const* p = aParser.cur();
+    long left = aParser.left();
+    char const* lf = left > 0 ? static_cast<char const*>(std::memchr(p, '\n', (size_t)left)) : nullptr;
+    long line = lf ? lf - p : left;
+    bool colon = line > 0 && std::memchr(p, ':', (size_t)line) != nullptr;
+    return aAddress.Parse(aParser, colon ? 1 : 0);
+}
+} // namespace
+
 int Field::Parse(Parser& aParser) {
     aParser.ScanWhitespace();
     if (!aParser.IsAlphaLower() || aParser.AtEnd()) return 0;
@@ -86,8 +117,8 @@ int OriginField::Parse(Parser& aParser) {
     while (n < left && p[n] != ' ' && p[n] != '\t' && p[n] != '\r' && p[n] != '\n') ++n;
     m_username = allocateString(SubStr(p, n));
     aParser.moveTo(p + n);
-    m_sessionId = aParser.ParseInteger64();
-    m_sessionVersion = aParser.ParseInteger64();
+    m_sessionId = readInt64(aParser);
+    m_sessionVersion = readInt64(aParser);
     if (!aParser.IsMatch("IN", 2)) {
         logMessage(0, "Sdp::OriginField", "Expected net-type of 'IN'");
         return 0;
@@ -100,7 +131,7 @@ int OriginField::Parse(Parser& aParser) {
     NetAddress::Type type = aParser.getChar() == '4' ? NetAddress::IPV4 : NetAddress::IPV6;
     aParser.NextChar();
     // The address form of the connection line: an IPv6 address has no brackets here.
-    if (!m_address.Parse(aParser, 1)) {
+    if (!parseSdpAddress(m_address, aParser)) {
         logMessage(0, "Sdp::OriginField", "Unknown address format");
         return 0;
     }
@@ -273,7 +304,7 @@ int ConnectionField::Parse(Parser& aParser) {
     aParser.ScanWhitespace();
     aParser.ScanWord();
     NetAddress::Type type = aParser.getSubStr().equals("IP6") ? NetAddress::IPV6 : NetAddress::IPV4;
-    if (!m_address.Parse(aParser, 1)) logMessage(0, "Sdp::Connection", "Connection address failed to parse");
+    if (!parseSdpAddress(m_address, aParser)) logMessage(0, "Sdp::Connection", "Connection address failed to parse");
     m_address.setHostType(type);
     m_count = 1;
     if (aParser.ScanChar('/')) {
