@@ -56,8 +56,9 @@ TEST(SdpSession, FieldsAreWrittenBackAsRead) {
         {"v=0\ns=x\nc=IN IP4 224.2.1.1/127\n", "v=0\no= 0 0 IN IP6 \ns=x\nc=IN IP4 224.2.1.1/127\n"},
         {"v=0\ns=x\nc=IN IP6 ff15::101/3\n", "v=0\no= 0 0 IN IP6 \ns=x\nc=IN IP6 ff15::101/3\n"},
         {"v=0\ns=x\nc=IP4 10.0.0.1\n", "v=0\no= 0 0 IN IP6 \ns=x\nc=IN IP4 10.0.0.1\n"},
-        {"v=0\ns=x\ne=box (Front Desk)\ne=Front Desk <box>\n",
-         "v=0\no= 0 0 IN IP6 \ns=x\ne=box (Front Desk)\ne=box (Front Desk)\n"},
+        // e= and p= lines come back as they were written
+        {"v=0\ns=x\ne=box (Front Desk)\ne=Front Desk <box>\np=Desk <+1 555-0100>\n",
+         "v=0\no= 0 0 IN IP6 \ns=x\ne=box (Front Desk)\ne=Front Desk <box>\np=Desk <+1 555-0100>\n"},
         {"v=0\ns=x\np=+1 555-0100\n", "v=0\no= 0 0 IN IP6 \ns=x\np=+1 555-0100\n"},
         {"v=0\ns=x\nb=AS\nb=AS:64 CT:128\nb=X-YZ:10\nb=as:64\n",
          "v=0\no= 0 0 IN IP6 \ns=x\nb=AS:0\nb=AS:64\nb=CT:128\nb=X-YZ:10\nb=as:64\n"},
@@ -77,9 +78,9 @@ TEST(SdpSession, FieldsAreWrittenBackAsRead) {
          "v=0\no= 0 0 IN IP6 \ns=x\nt=0 0\nz=1000 -1h 2000 0\nk=clear:k\n"},
         // session attributes come after the times, then the media
         {"v=0\ns=x\nt=0 0\na=tool:y\na=sendrecv\n", "v=0\no= 0 0 IN IP6 \ns=x\nt=0 0\na=sendrecv\na=tool:y\n"},
-        // a repeat with no time before it, and letters without a field, are kept as written
+        // letters without a field are kept as written; a repeat with no time is skipped
         {"v=0\ns=x\nr=7d 1h 0\nx=1\nt=0 0\nm=audio 1 RTP/AVP 0\ny=a b  c\n",
-         "v=0\no= 0 0 IN IP6 \ns=x\nt=0 0\nr=7d 1h 0\nx=1\nm=audio 1 RTP/AVP 0\ny=a b  c\n"},
+         "v=0\no= 0 0 IN IP6 \ns=x\nt=0 0\nx=1\nm=audio 1 RTP/AVP 0\ny=a b  c\n"},
     };
     for (auto const& c : cases) {
         Body s(crlf(c.in));
@@ -604,4 +605,42 @@ TEST(SdpBody, BrokenBodyFailsTheMessage) {
                        std::to_string(sdp.size()) + "\r\n\r\n" + sdp;
     Message m;
     EXPECT_EQ(m.Parse(text.data(), (long)text.size()), 0);
+}
+
+// Bytes and numbers that no description should hold: refused, or read so that what is
+// written reads back the same.
+TEST(SdpSession, HostileBodiesAreRefusedOrReadStably) {
+    EXPECT_EQ(Body(kHead + std::string("i=a\0b\r\n", 7)).result, 0);
+    EXPECT_EQ(Body(crlf(kHead) + "i=a\rb\r\n").result, 0);
+    struct Case {
+        char const* in;   // after the head
+        char const* out;  // as written after the head
+    } const cases[] = {
+        {"c=IN IP4 [192.0.2.1]\n", ""},
+        {"c=IN IP4 192.0.2.1\xff\xff\n", "c=IN IP4 192.0.2.1\n"},
+        {"c=IN IP4 192.0.2.1 =x:y\n", "c=IN IP4 192.0.2.1\n"},
+        {"c=IN IP4 192.0.2.1/99999999999/3\n", "c=IN IP4 192.0.2.1/3\n"},
+        {"b=AS:2808844564 CT:1\nb=AS:5X CT:2\n", "b=AS:0\nb=AS:5\n"},
+        {"m=audio 99999 RTP/AVP 96\na=rtpmap:96 x/99999999999/999\n", "m=audio 65535 RTP/AVP 96\na=rtpmap:96 x/8000\n"},
+        {"m=audio 1 RTP/AVP 0\na=ptime:99999999999\na=framerate:0.001\n",
+         "m=audio 1 RTP/AVP 0\na=ptime:99999999999\na=framerate:0.001\n"},
+        {"m=video 1 RTP/AVP 98\na=fmtp:98 CUSTOM=360,0,2;CIF=1\na=rtpmap:98 H263-1998/90000\n",
+         "m=video 1 RTP/AVP 98\na=rtpmap:98 H263-1998/90000\na=fmtp:98 CIF=1\n"},
+        {"t=0 0\nz=0 0\n", "t=0 0\nz=0 0\n"},
+    };
+    for (auto const& c : cases) {
+        Body s(crlf(kHead + c.in));
+        EXPECT_EQ(s.result, 1) << c.in;
+        std::string once = s.build();
+        EXPECT_EQ(once, crlf(kHead + c.out)) << c.in;
+        Body again(once);
+        EXPECT_EQ(again.build(), once) << c.in;
+    }
+    Body v(crlf("v=#\ns=x\n"));
+    EXPECT_EQ(v->getVersion(), 0);
+    // A session zone written after the times is read there again, to the same text.
+    Body zones(crlf(kHead + "z=1000 -1h\nt=0 0\nz=2000 0\n"));
+    std::string once = zones.build();
+    EXPECT_EQ(once, crlf(kHead + "t=0 0\nz=2000 0 1000 -1h\n"));
+    EXPECT_EQ(Body(once).build(), once);
 }

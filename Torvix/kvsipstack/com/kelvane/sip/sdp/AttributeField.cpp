@@ -45,6 +45,21 @@ bool allDigits(SubStr const& aText, bool aFraction) {
     return true;
 }
 
+// A number that its field holds and writes back the same: at most nine digits, and for
+// a frame rate at most two decimals and not zero.
+bool fitsField(SubStr const& aText, bool aFraction) {
+    char const* s = aText.getStart();
+    int n = aText.length();
+    int dot = -1;
+    for (int i = 0; i < n; ++i)
+        if (s[i] == '.') dot = i;
+    int whole = dot < 0 ? n : dot;
+    if (whole > 9) return false;
+    if (!aFraction) return true;
+    if (dot >= 0 && n - dot - 1 > 2) return false;
+    return aText.ToFloat() > 0;
+}
+
 // A value with no blanks at either end (a value after its colon).
 SubStr trimmed(SubStr const& aText) {
     char const* s = aText.getStart();
@@ -112,7 +127,7 @@ int AttributeField::Parse(Parser& aParser, SessionDescription& aSession) {
                 break;
             }
             SubStr v = trimmed(parseValue(aParser));
-            if (!allDigits(v, type == FRAMERATE)) break;
+            if (!allDigits(v, type == FRAMERATE) || !fitsField(v, type == FRAMERATE)) break;
             if (type == PTIME) m->setPTime(v.ToInteger());
             else if (type == MAXPTIME) m->setMaxPTime(v.ToInteger());
             else if (type == QUALITY) m->setQuality(v.ToInteger());

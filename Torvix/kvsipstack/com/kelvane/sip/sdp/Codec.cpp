@@ -238,18 +238,29 @@ int Codec::parseRtpMap(Parser& aParser) {
     m_mapped = 1;
     if (aParser.getChar() == '/' && aParser.Peek(1) >= '0' && aParser.Peek(1) <= '9') {
         aParser.NextChar();
-        m_clockRate = (int32_t)aParser.ParseInteger();
+        // Numbers beyond their fields are not taken: they would be written back as others.
+        uint32_t rate = aParser.ParseInteger();
+        if (!aParser.isOverflow() && rate <= 0x7FFFFFFFu) m_clockRate = (int32_t)rate;
     }
     // Channels of any format that is not video: also of encodings outside the table.
     if (!isVideoCodec() && aParser.getChar() == '/' && !aParser.AtEnd()) {
         aParser.NextChar();
-        m_channels = (uint8_t)aParser.ParseInteger();
+        uint32_t channels = aParser.ParseInteger();
+        if (!aParser.isOverflow() && channels <= 0xFF) m_channels = (uint8_t)channels;
     }
     if (m_type == L16) m_type = m_channels == 2 ? L16_STEREO : L16_MONO;
     if (m_type == DVI4) {
         if (m_clockRate == 16000) m_type = DVI4_16000;
         else if (m_clockRate == 11025) m_type = DVI4_11025;
         else if (m_clockRate == 22050) m_type = DVI4_22050;
+    }
+    // Format parameters that came before this line were kept as text: a video format
+    // reads them into its fields now, so that the order of the two lines does not matter.
+    if (isVideoCodec() && m_fmtp.c_str() && m_bitRate == BitRate::NONE && m_silence == Silence::NONE) {
+        Parser again;
+        again.Init(m_fmtp.c_str(), (long)std::strlen(m_fmtp.c_str()), 0);
+        m_fmtp = nullptr;
+        parseFMTP(again);
     }
     return 1;
 }
@@ -370,7 +381,9 @@ int Codec::parseVideoParam(SubStr const& aName, SubStr const& aValue, bool aHasV
             long n[3] = {0, 0, 0};
             long got = parseIntegerArray(aValue, n, 3, ',');
             if (got != 3) logFormat(0, "parseFMTP", "CustomPic H263 expected 3 parameters found %d", (int)got);
-            addCustomPicture((unsigned short)n[0], (unsigned short)n[1], (unsigned char)n[2]);
+            // An entry with a zero in it is an empty one: it is not taken.
+            if (n[0] && n[1] && (unsigned char)n[2])
+                addCustomPicture((unsigned short)n[0], (unsigned short)n[1], (unsigned char)n[2]);
             return 1;
         }
         case K_PAR: {
@@ -378,7 +391,7 @@ int Codec::parseVideoParam(SubStr const& aName, SubStr const& aValue, bool aHasV
             long got = parseIntegerArray(aValue, n, 2, ':');
             if (got != 2)
                 logFormat(0, "parseFMTP", "H263 FMTP PixAspect Ratio PAR=X:Y expected 2 parameters found %d", (int)got);
-            addCustomPixel((unsigned char)n[0], (unsigned char)n[1]);
+            if ((unsigned char)n[0] && (unsigned char)n[1]) addCustomPixel((unsigned char)n[0], (unsigned char)n[1]);
             return 1;
         }
         case K_CPCF: {

@@ -61,7 +61,8 @@ int MediaField::Parse(Parser& aParser) {
     m_port = (uint16_t)(port > 0xFFFF ? 0xFFFF : port);
     if (aParser.getChar() == '/' && !aParser.AtEnd()) {
         aParser.NextChar();
-        m_portCount = (uint16_t)aParser.ParseInteger();
+        uint32_t count = aParser.ParseInteger();
+        m_portCount = (uint16_t)(count > 0xFFFF ? 0xFFFF : count);
     }
     aParser.ScanWhitespace();
     char const* p = aParser.cur();

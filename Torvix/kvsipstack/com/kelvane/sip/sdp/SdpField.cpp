@@ -6,7 +6,6 @@ namespace com::kelvane::sip {
 
 namespace sdp_detail {
 
-// Bytes that end a line: LF and CR (a lone CR stays in the text, see restOfLine).
 void toLineEnd(Parser& aParser) {
     char const* p = aParser.cur();
     long left = aParser.left();
@@ -50,10 +49,43 @@ int parseSdpAddress(NetAddress& aAddress, Parser& aParser) {
     aParser.ScanWhitespace();
     char const* p = aParser.cur();
     long left = aParser.left();
+    // SDP writes an IPv6 address without brackets: a bracket starts no address here.
+    if (left > 0 && *p == '[') return 0;
     char const* lf = left > 0 ? static_cast<char const*>(std::memchr(p, '\n', (size_t)left)) : nullptr;
     long line = lf ? lf - p : left;
+    if (line > 0 && p[line - 1] == '\r') --line;
     bool colon = line > 0 && std::memchr(p, ':', (size_t)line) != nullptr;
+    // The whole rest of the line is an IPv6 address only when it is visible text.
+    for (long i = 0; colon && i < line; ++i)
+        if ((unsigned char)p[i] <= ' ' || (unsigned char)p[i] >= 0x7F) colon = false;
     return aAddress.Parse(aParser, colon ? 1 : 0);
+}
+
+// The text of "<...>" at the parser, never beyond its line: up to the '>', or to the
+// line end when there is none; the parser is left after it.
+SubStr angled(Parser& aParser) {
+    char const* p = aParser.cur() + 1;
+    char const* end = aParser.cur() + aParser.left();
+    char const* q = p;
+    while (q < end && *q != '>' && *q != '\r' && *q != '\n') ++q;
+    SubStr text(p, q - p);
+    aParser.moveTo(q < end && *q == '>' ? q + 1 : q);
+    return text;
+}
+
+// The text of "(...)" at the parser up to the last ')' of the line, so that a name that
+// holds a ')' comes back whole; the parser is left after it. False without a ')'.
+bool parenthesised(Parser& aParser, SubStr& aText) {
+    char const* p = aParser.cur();
+    long left = aParser.left(), n = 0;
+    if (left <= 0 || *p != '(') return false;
+    char const* close = nullptr;
+    for (n = 1; n < left && p[n] != '\r' && p[n] != '\n'; ++n)
+        if (p[n] == ')') close = p + n;
+    if (!close) return false;
+    aText = SubStr(p + 1, close - p - 1);
+    aParser.moveTo(close + 1);
+    return true;
 }
 } // namespace
 
@@ -71,15 +103,56 @@ int Field::Parse(Parser& aParser) {
 
 // ---- text lines
 
+// The rest of the line into the store: runs of blanks and folded line ends become one
+// space, blanks at either end are dropped; null when nothing is left.
+char const* readTextLine(Parser& aParser, RStoreBase* aStore) {
+    aParser.ScanWhitespace();
+    char const* p = aParser.cur();
+    char const* end = p + aParser.left();
+    long const start = aStore->getLength();
+    if (!aStore->AllocateStart()) return nullptr;
+    long written = 0;
+    bool blank = false;
+    while (p < end) {
+        char c = *p;
+        if (c == '\n' || (c == '\r' && p + 1 < end && p[1] == '\n')) {
+            char const* next = p + (c == '\r' ? 2 : 1);
+            if (next < end && (*next == ' ' || *next == '\t')) {
+                blank = true;
+                p = next;
+                continue;
+            }
+            break;
+        }
+        if (c == ' ' || c == '\t') {
+            blank = true;
+            ++p;
+            continue;
+        }
+        char const* run = p;
+        while (run < end && *run != ' ' && *run != '\t' && *run != '\r' && *run != '\n') ++run;
+        if (blank && written > 0) {
+            aStore->Append(' ');
+            ++written;
+        }
+        blank = false;
+        aStore->Append(p, run - p);
+        written += run - p;
+        p = run;
+    }
+    aParser.moveTo(p);
+    if (written == 0 || !aStore->AllocateEnd() || aStore->getLength() - start != written + 1) {
+        aStore->Truncate(start);
+        return nullptr;
+    }
+    return aStore->getBuffer() + start;
+}
+
 int TextField::Parse(Parser& aParser) {
     RStoreBase* s = getStore();
     if (!s) return 0;
-    long mark = s->getLength();
-    char const* t = aParser.ScanLine(s);
-    if (!t || !*t) {
-        if (t) s->Truncate(mark);
-        return 0;
-    }
+    char const* t = readTextLine(aParser, s);
+    if (!t) return 0;
     m_text = t;
     return 1;
 }
@@ -185,26 +258,39 @@ void OriginField::FromWire() {
 
 // ---- e-mail
 
+namespace {
+// The value of an e= or p= line as written, without its line end and trailing blanks.
+SubStr receivedValue(Parser& aParser) {
+    char const* p = aParser.cur();
+    long left = aParser.left(), n = 0;
+    while (n < left && p[n] != '\r' && p[n] != '\n') ++n;
+    while (n > 0 && (p[n - 1] == ' ' || p[n - 1] == '\t')) --n;
+    return SubStr(p, n);
+}
+} // namespace
+
 int EMailField::Parse(Parser& aParser) {
+    m_received = allocateString(receivedValue(aParser));
     m_address = nullptr;
     SubStr safe;
     if (aParser.ParseEmailSafe(safe)) aParser.ScanWhitespace();
     if (aParser.getChar() == '<' && !aParser.AtEnd()) {
         m_name = allocateString(safe);
-        aParser.ScanQuoted('<', '>', 0);
-        m_address = allocateString(aParser.getSubStr());
+        m_address = allocateString(angled(aParser));
         aParser.ScanWhitespace();
     }
-    if (aParser.getChar() == '(' && !aParser.AtEnd()) {
-        aParser.ScanQuoted('(', ')', 0);
-        m_name = allocateString(aParser.getSubStr());
-    }
+    SubStr name;
+    if (parenthesised(aParser, name)) m_name = allocateString(name);
     if (m_address.c_str() == nullptr) m_address = allocateString(safe);
     return 1;
 }
 
 int EMailField::Build(Builder& aBuilder) const {
     aBuilder.Append("e=", 2);
+    if (!m_received.isNull()) {
+        aBuilder.Append(m_received.c_str());
+        return aBuilder.AppendCRLF();
+    }
     if (!m_address.isNull()) aBuilder.Append(m_address.c_str());
     if (!m_name.isNull()) {
         aBuilder.Append(" (", 2);
@@ -216,18 +302,20 @@ int EMailField::Build(Builder& aBuilder) const {
 
 EMailField* EMailField::CopyTo(RStoreBase* aStore) {
     EMailField* c = TCopy<EMailField>(aStore);
-    if (!c || !c->m_address.CopyTo(aStore) || !c->m_name.CopyTo(aStore)) return nullptr;
+    if (!c || !c->m_address.CopyTo(aStore) || !c->m_name.CopyTo(aStore) || !c->m_received.CopyTo(aStore)) return nullptr;
     return c;
 }
 
 void EMailField::ToWire() {
     Field::ToWire();
+    m_received.ToWire();
     m_address.ToWire();
     m_name.ToWire();
 }
 
 void EMailField::FromWire() {
     Field::FromWire();
+    m_received.FromWire();
     m_address.FromWire();
     m_name.FromWire();
 }
@@ -235,19 +323,22 @@ void EMailField::FromWire() {
 // ---- phone
 
 int PhoneField::Parse(Parser& aParser) {
+    m_received = allocateString(receivedValue(aParser));
     if (aParser.ParsePhone()) {
         m_number = allocateString(aParser.getSubStr());
         aParser.ScanWhitespace();
-        if (aParser.getChar() == '(' && !aParser.AtEnd() && aParser.ScanQuoted('(', ')', 0) > 0)
-            m_name = allocateString(aParser.getSubStr());
+        SubStr name;
+        if (parenthesised(aParser, name) && name.length() > 0) m_name = allocateString(name);
     } else {
         char const* p = aParser.cur();
         long left = aParser.left(), n = 0;
         while (n < left && p[n] != '<' && p[n] != '\n' && p[n] != '\r') ++n;
         m_name = allocateString(SubStr(p, n));
         aParser.moveTo(p + n);
-        if (aParser.getChar() == '<' && !aParser.AtEnd() && aParser.ScanQuoted('<', '>', 0) > 0)
-            m_number = allocateString(aParser.getSubStr());
+        if (aParser.getChar() == '<' && !aParser.AtEnd()) {
+            SubStr number = angled(aParser);
+            if (number.length() > 0) m_number = allocateString(number);
+        }
     }
     if (!atLineEnd(aParser)) {
         logMessage(0, "Sdp::PhoneField", "Found unknown characters");
@@ -258,8 +349,15 @@ int PhoneField::Parse(Parser& aParser) {
 
 int PhoneField::Build(Builder& aBuilder) const {
     aBuilder.Append("p=", 2);
+    if (!m_received.isNull()) {
+        aBuilder.Append(m_received.c_str());
+        return aBuilder.AppendCRLF();
+    }
     if (m_number.c_str()) aBuilder.Append(m_number.c_str());
-    if (!m_name.isNull()) {
+    // Without a number the name stands alone, as it was read.
+    if (m_number.isNull() && !m_name.isNull()) {
+        aBuilder.Append(m_name.c_str());
+    } else if (!m_name.isNull()) {
         aBuilder.Append(" (", 2);
         aBuilder.Append(m_name.c_str());
         aBuilder.Append(')');
@@ -268,29 +366,33 @@ int PhoneField::Build(Builder& aBuilder) const {
 }
 
 int PhoneField::setName(char const* aName) {
+    m_received = nullptr;
     m_name = allocateString(aName);
     return aName == nullptr || m_name.c_str() != nullptr;
 }
 
 int PhoneField::setPhoneNumber(char const* aNumber) {
+    m_received = nullptr;
     m_number = allocateString(aNumber);
     return aNumber == nullptr || m_number.c_str() != nullptr;
 }
 
 PhoneField* PhoneField::CopyTo(RStoreBase* aStore) {
     PhoneField* c = TCopy<PhoneField>(aStore);
-    if (!c || !c->m_number.CopyTo(aStore) || !c->m_name.CopyTo(aStore)) return nullptr;
+    if (!c || !c->m_number.CopyTo(aStore) || !c->m_name.CopyTo(aStore) || !c->m_received.CopyTo(aStore)) return nullptr;
     return c;
 }
 
 void PhoneField::ToWire() {
     Field::ToWire();
+    m_received.ToWire();
     m_number.ToWire();
     m_name.ToWire();
 }
 
 void PhoneField::FromWire() {
     Field::FromWire();
+    m_received.FromWire();
     m_number.FromWire();
     m_name.FromWire();
 }
@@ -308,8 +410,12 @@ int ConnectionField::Parse(Parser& aParser) {
     m_address.setHostType(type);
     m_count = 1;
     if (aParser.ScanChar('/')) {
-        m_ttl = (int32_t)aParser.ParseInteger();
-        if (aParser.ScanChar('/')) m_count = (int32_t)aParser.ParseInteger();
+        uint32_t ttl = aParser.ParseInteger();
+        m_ttl = (int32_t)(ttl > 0x7FFFFFFFu ? 0x7FFFFFFFu : ttl);
+        if (aParser.ScanChar('/')) {
+            uint32_t count = aParser.ParseInteger();
+            m_count = (int32_t)(count > 0x7FFFFFFFu ? 0x7FFFFFFFu : count);
+        }
     }
     return 1;
 }
@@ -371,7 +477,10 @@ int BandwidthField::Parse(Parser& aParser) {
     if (m_type == Bandwidth::OTHER) m_typeText = allocateString(name);
     aParser.ScanWhitespace();
     aParser.ScanChar(':');
-    m_bandwidth = (int32_t)aParser.ParseInteger();
+    uint32_t value = aParser.ParseInteger();
+    // A value beyond the field would be written back as another number.
+    if (value > 0x7FFFFFFFu) return 0;
+    m_bandwidth = (int32_t)value;
     return 1;
 }
 

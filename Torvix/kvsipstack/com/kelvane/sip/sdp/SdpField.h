@@ -141,6 +141,7 @@ public:
 private:
     rstring m_address;
     rstring m_name;
+    rstring m_received;  // the value as read, written back unchanged
 };
 
 class PhoneField : public Field {
@@ -158,6 +159,7 @@ public:
 private:
     rstring m_number;
     rstring m_name;
+    rstring m_received;  // the value as read, written back unchanged
 };
 
 class ConnectionField : public Field {

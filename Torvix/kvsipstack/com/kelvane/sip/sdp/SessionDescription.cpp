@@ -1,5 +1,6 @@
 #include "com/kelvane/sip/sdp/SessionDescription.h"
 
+#include <cstring>
 #include <initializer_list>
 #include <strings.h>
 
@@ -47,6 +48,15 @@ void skipRefusedLine(Parser& aParser) {
     if (aParser.IsCrLf()) aParser.ParseLF();
 }
 
+bool plainText(char const* aText, long aLength) {
+    if (aLength <= 0) return true;
+    if (std::memchr(aText, 0, (size_t)aLength)) return false;
+    char const* end = aText + aLength;
+    for (char const* p = aText; (p = static_cast<char const*>(std::memchr(p, '\r', (size_t)(end - p)))) != nullptr; ++p)
+        if (p + 1 == end || p[1] != '\n') return false;
+    return true;
+}
+
 bool knownLetter(char c) {
     switch (c) {
         case 'v': case 'o': case 's': case 'i': case 'u': case 'e': case 'p': case 'c':
@@ -65,6 +75,12 @@ int SessionDescription::Parse(Parser& aParser) {
     m_currentTime = nullptr;
     m_currentMedia = nullptr;
     int result = 1;
+    // Text with a NUL byte would be stored cut short, and a CR that does not end a line
+    // would be written back as a line end: such a body is not read at all.
+    if (!plainText(aParser.cur(), aParser.left())) {
+        logMessage(0, "Sdp::Parse", "NUL byte or lone CR in the description");
+        return 0;
+    }
     aParser.ScanWhitespace();
     while (!aParser.AtEnd()) {
         char const* lineStart = aParser.cur();
@@ -85,9 +101,14 @@ int SessionDescription::Parse(Parser& aParser) {
             break;
         }
         aParser.NextChar();
-        if (!knownLetter(letter) || (letter == 'r' && !m_currentTime)) {
-            // Kept as written: a letter this model has no field for, or a repeat that
-            // has no time to belong to.
+        if (letter == 'r' && !m_currentTime) {
+            // A repeat with no time before it belongs nowhere: it is skipped.
+            logMessage(0, "Sdp::Parse", "Repeat line before any time line");
+            skipRefusedLine(aParser);
+            continue;
+        }
+        if (!knownLetter(letter)) {
+            // Kept as written: a letter this model has no field for.
             aParser.moveTo(lineStart);
             SubStr line = sdp_detail::restOfLine(aParser);
             if (!(m_currentMedia ? m_currentMedia->addRawLine(line) : addRawLine(line))) {
@@ -110,8 +131,11 @@ int SessionDescription::Parse(Parser& aParser) {
                 skipRefusedLine(aParser);
                 break;
             }
-            // A value that read nothing ends its line.
-            if (aParser.getPosition() == before) sdp_detail::toLineEnd(aParser);
+            // Only a bandwidth line holds several values; for any other letter, and after a
+            // value that read nothing, what is left of the line is not another value.
+            bool another = letter == 'b' && aParser.getPosition() != before &&
+                           (aParser.getChar() == ' ' || aParser.getChar() == '\t');
+            if (!another) sdp_detail::toLineEnd(aParser);
         }
         if (store->getFailures() != failures) break;
     }
@@ -130,7 +154,9 @@ int SessionDescription::parseValue(Parser& aParser, char aLetter) {
     MediaDescription* m = m_currentMedia;
     switch (aLetter) {
         case 'v': {
-            m_version = aParser.getChar() - '0';
+            // Only a digit is a version: any other byte would be written back as a number
+            // that reads differently.
+            if (aParser.IsDigit()) m_version = aParser.getChar() - '0';
             if (aParser.getChar() != '0') {
                 logMessage(0, "Sdp::Parse::Version", "Wrong version, expected 0");
                 return 0;
@@ -200,9 +226,11 @@ int SessionDescription::Build(Builder& aBuilder) {
     for (long i = 0; i < m_phones.getCount(); ++i) m_phones.Item(i)->Build(aBuilder);
     m_connection.Build(aBuilder);
     for (long i = 0; i < m_bandwidths.getCount(); ++i) m_bandwidths.Item(i)->Build(aBuilder);
-    // The order of the grammar: times, then zones, key and attributes.
-    for (long i = 0; i < m_times.getCount(); ++i) m_times.Item(i)->Build(aBuilder);
-    ZoneField::Build(aBuilder, m_zones);
+    // The order of the grammar: times, then zones, key and attributes. The zones of the
+    // session share the z= line that follows the last time, where a reader puts them.
+    long times = m_times.getCount();
+    for (long i = 0; i < times; ++i) m_times.Item(i)->Build(aBuilder, i + 1 == times ? &m_zones : nullptr);
+    if (times == 0) ZoneField::Build(aBuilder, m_zones);
     m_key.Build(aBuilder);
     if (m_charset != Charset::NONE) {
         aBuilder.Append("a=charset:", 10);

@@ -90,23 +90,24 @@ int ZoneField::Build(Builder& aBuilder) const {
     return aBuilder.AppendCRLF();
 }
 
-int ZoneField::Build(Builder& aBuilder, RStoreVector<ZoneField> const& aZones) {
-    if (aZones.getCount() <= 0) return 1;
+int ZoneField::Build(Builder& aBuilder, RStoreVector<ZoneField> const& aZones, RStoreVector<ZoneField> const* aMore) {
+    long more = aMore ? aMore->getCount() : 0;
+    if (aZones.getCount() + more <= 0) return 1;
     aBuilder.Append("z=", 2);
-    for (long i = 0; i < aZones.getCount(); ++i) {
+    for (long i = 0; i < aZones.getCount() + more; ++i) {
         if (i > 0) aBuilder.Append(' ');
-        aZones.Item(i)->buildPair(aBuilder);
+        (i < aZones.getCount() ? aZones.Item(i) : aMore->Item(i - aZones.getCount()))->buildPair(aBuilder);
     }
     return aBuilder.AppendCRLF();
 }
 
 // ---- time description
 
-int TimeDescription::Build(Builder& aBuilder) const {
+int TimeDescription::Build(Builder& aBuilder, RStoreVector<ZoneField> const* aMore) const {
     m_time.Build(aBuilder);
     aBuilder.AppendCRLF();
     for (long i = 0; i < m_repeats.getCount(); ++i) m_repeats.Item(i)->Build(aBuilder);
-    return ZoneField::Build(aBuilder, m_zones);
+    return ZoneField::Build(aBuilder, m_zones, aMore);
 }
 
 RepeatField* TimeDescription::createRepeat() {

@@ -50,7 +50,8 @@ public:
     // One adjustment pair; refused when the adjustment time is 0.
     int Parse(Parser& aParser);
     // The one z= line of a whole zone list; nothing for an empty list.
-    static int Build(Builder& aBuilder, RStoreVector<ZoneField> const& aZones);
+    static int Build(Builder& aBuilder, RStoreVector<ZoneField> const& aZones,
+                     RStoreVector<ZoneField> const* aMore = nullptr);
     int Build(Builder& aBuilder) const;
     ZoneField* CopyTo(RStoreBase* aStore) { return TCopy<ZoneField>(aStore); }
     void setAdjustTime(TypedTime aTime) { m_adjust = aTime; }
@@ -68,7 +69,8 @@ private:
 class TimeDescription : public RStoreData {
 public:
     int Parse(Parser& aParser) { return m_time.Parse(aParser); }
-    int Build(Builder& aBuilder) const;
+    // With aMore, those zones join this description's z= line.
+    int Build(Builder& aBuilder, RStoreVector<ZoneField> const* aMore = nullptr) const;
     RepeatField* createRepeat();
     ZoneField* createZone();
     ZoneField* addZone(TypedTime aAdjust, TypedTime aOffset);
