@@ -4,6 +4,20 @@
 
 namespace com::kelvane::sip {
 
+namespace {
+// A repeat or zone time: refused when it is missing or too large to be written back in
+// seconds (beyond some thirty thousand years).
+bool readTime(Parser& aParser, TypedTime& aTime) {
+    if (!aTime.Parse(aParser)) return false;
+    long long v = aTime.getValue();
+    if (v > 1000000000000LL || v < -1000000000000LL) {
+        aTime = TypedTime();
+        return false;
+    }
+    return true;
+}
+} // namespace
+
 int TimeField::Parse(Parser& aParser) {
     TypedTime::ParseTypedTime(aParser, m_start);
     TypedTime::ParseTypedTime(aParser, m_stop);
@@ -22,11 +36,11 @@ int TimeField::Build(Builder& aBuilder) const {
 // ---- repeat
 
 int RepeatField::Parse(Parser& aParser) {
-    if (!m_interval.Parse(aParser)) m_interval = TypedTime();
-    if (!m_duration.Parse(aParser)) m_duration = TypedTime();
+    if (!readTime(aParser, m_interval)) m_interval = TypedTime();
+    if (!readTime(aParser, m_duration)) m_duration = TypedTime();
     for (;;) {
         TypedTime t;
-        if (!t.Parse(aParser)) break;
+        if (!readTime(aParser, t)) break;
         addOffset(t);
     }
     return 1;
@@ -73,8 +87,8 @@ void RepeatField::FromWire() {
 // ---- zone
 
 int ZoneField::Parse(Parser& aParser) {
-    if (!m_adjust.Parse(aParser)) m_adjust = TypedTime();
-    if (!m_offset.Parse(aParser)) m_offset = TypedTime();
+    if (!readTime(aParser, m_adjust)) m_adjust = TypedTime();
+    if (!readTime(aParser, m_offset)) m_offset = TypedTime();
     return m_adjust.getTime() != 0 ? 1 : 0;
 }
 
