@@ -644,3 +644,16 @@ TEST(SdpSession, HostileBodiesAreRefusedOrReadStably) {
     EXPECT_EQ(once, crlf(kHead + "t=0 0\nz=2000 0 1000 -1h\n"));
     EXPECT_EQ(Body(once).build(), once);
 }
+
+// Every reference of the description turned self-relative and back leaves it as it was.
+TEST(SdpSession, WireFormRestoresEveryReference) {
+    Body s(crlf(kHead + "c=IN IP4 192.0.2.1\ne=a@b (A)\nb=AS:64\nt=0 0\nr=7d 1h 0\nz=1000 -1h\na=x-s:1\nq=raw\n"
+                        "m=audio 49170 RTP/AVP 0 97\nb=AS:1\na=rtpmap:97 iLBC/8000\na=fmtp:97 mode=30\n"
+                        "a=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:abc\na=x-m:2\n"
+                        "m=video 51372 RTP/AVP 99\na=rtpmap:99 H264/90000\na=fmtp:99 max-fs=99;x=1\n"));
+    ASSERT_EQ(s.result, 1);
+    std::string before = s.build();
+    s->ToWire();
+    s->FromWire();
+    EXPECT_EQ(s.build(), before);
+}
