@@ -234,6 +234,8 @@ int Codec::setFmtp(char const* aText) {
 int Codec::parseRtpMap(Parser& aParser) {
     aParser.ScanWhitespace();
     if (aParser.ScanToken() <= 0) return 1;
+    // Format parameters of a format not known so far are still raw text.
+    bool pending = m_type == NONE && m_fmtp.c_str();
     *this = aParser.getSubStr();
     m_mapped = 1;
     if (aParser.getChar() == '/' && aParser.Peek(1) >= '0' && aParser.Peek(1) <= '9') {
@@ -254,9 +256,9 @@ int Codec::parseRtpMap(Parser& aParser) {
         else if (m_clockRate == 11025) m_type = DVI4_11025;
         else if (m_clockRate == 22050) m_type = DVI4_22050;
     }
-    // Format parameters that came before this line were kept as text: a video format
-    // reads them into its fields now, so that the order of the two lines does not matter.
-    if (isVideoCodec() && m_fmtp.c_str() && m_bitRate == BitRate::NONE && m_silence == Silence::NONE) {
+    // Now that the format is known its parameters are read as its own, so that the order
+    // of the two lines does not matter.
+    if (pending && m_type != NONE) {
         Parser again;
         again.Init(m_fmtp.c_str(), (long)std::strlen(m_fmtp.c_str()), 0);
         m_fmtp = nullptr;
@@ -424,6 +426,15 @@ int Codec::parseFMTP(Parser& aParser) {
             }
             parseVideoParam(param.name, param.value, param.hasValue);
         }
+        return 1;
+    }
+    // A format whose encoding is not known (yet) keeps the whole line as text; an rtpmap
+    // line that names a known encoding reads it again.
+    if (m_type == NONE) {
+        aParser.ScanWhitespace();
+        SubStr rest = toLineEndTrimmed(aParser, aParser.cur());
+        RStoreBase* s = getStore();
+        if (rest.length() > 0) m_fmtp = s ? s->AllocateString(rest) : nullptr;
         return 1;
     }
     // Audio and other formats: a bit rate and one silence setting are read into their

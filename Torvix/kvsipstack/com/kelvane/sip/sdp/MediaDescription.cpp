@@ -4,6 +4,7 @@
 #include <strings.h>
 
 #include "com/kelvane/sip/builder/Builder.h"
+#include "com/kelvane/sip/sdp/SdpNames.h"
 #include "com/kelvane/sip/sdp/SessionDescription.h"
 
 namespace com::kelvane::sip {
@@ -31,6 +32,10 @@ char const* const MediaDescription::Orientations[ORIENTATION_COUNT] = {"", "port
 // ---- the m= line
 
 namespace {
+constexpr char const* kProtocolNames[] = {"unknown", "rtp/avp", "rtp/savp", "rtp/avpf", "rtp/savpf", "tcp/bfcp",
+                                          "tcp/tls/bfcp", "udp/bfcp", "udptl", "udp", "tcp"};
+constexpr sdp_detail::NameTable kProtocolTable(kProtocolNames);
+static_assert(sizeof(kProtocolNames) / sizeof(kProtocolNames[0]) == MediaField::PROTOCOL_COUNT);
 inline bool isBlank(char c) { return c == ' ' || c == '\t'; }
 inline bool isLineByte(char c) { return c == '\r' || c == '\n'; }
 } // namespace
@@ -70,12 +75,8 @@ int MediaField::Parse(Parser& aParser) {
     char const* q = p;
     while (q < end && (IsToken(*q) || *q == '/')) ++q;
     if (q == p) return 1;
-    m_protocol = UNKNOWN;
-    for (int i = 1; i < PROTOCOL_COUNT; ++i)
-        if ((size_t)(q - p) == std::strlen(mProtocols[i]) && ::strncasecmp(p, mProtocols[i], (size_t)(q - p)) == 0) {
-            m_protocol = (uint8_t)i;
-            break;
-        }
+    int found = kProtocolTable.find(SubStr(p, q - p), 1);
+    m_protocol = (uint8_t)(found > 0 ? found : UNKNOWN);
     // A protocol outside the table is kept as written.
     if (m_protocol == UNKNOWN) m_protocolText = allocateString(SubStr(p, q - p));
     aParser.moveTo(q);

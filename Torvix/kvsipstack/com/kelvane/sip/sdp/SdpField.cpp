@@ -8,10 +8,9 @@ namespace sdp_detail {
 
 void toLineEnd(Parser& aParser) {
     char const* p = aParser.cur();
-    long left = aParser.left();
-    char const* lf = left > 0 ? static_cast<char const*>(std::memchr(p, '\n', (size_t)left)) : nullptr;
-    char const* end = lf ? lf : p + left;
-    if (lf && lf > p && lf[-1] == '\r') --end;
+    char const* stop = p + aParser.left();
+    char const* end = findLF(p, stop);
+    if (end < stop && end > p && end[-1] == '\r') --end;
     aParser.moveTo(end);
 }
 
@@ -51,8 +50,7 @@ int parseSdpAddress(NetAddress& aAddress, Parser& aParser) {
     long left = aParser.left();
     // SDP writes an IPv6 address without brackets: a bracket starts no address here.
     if (left > 0 && *p == '[') return 0;
-    char const* lf = left > 0 ? static_cast<char const*>(std::memchr(p, '\n', (size_t)left)) : nullptr;
-    long line = lf ? lf - p : left;
+    long line = sdp_detail::findLF(p, p + left) - p;
     if (line > 0 && p[line - 1] == '\r') --line;
     bool colon = line > 0 && std::memchr(p, ':', (size_t)line) != nullptr;
     // The whole rest of the line is an IPv6 address only when it is visible text.

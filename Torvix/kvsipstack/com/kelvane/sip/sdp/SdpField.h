@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <new>
 
 #include "com/kelvane/sip/base/RStore.h"
@@ -271,6 +272,21 @@ private:
 };
 
 namespace sdp_detail {
+// Whether a word holds a byte equal to the byte repeated in aPattern.
+inline bool wordHas(uint64_t aWord, uint64_t aPattern) {
+    uint64_t x = aWord ^ aPattern;
+    return ((x - 0x0101010101010101ull) & ~x & 0x8080808080808080ull) != 0;
+}
+// The first LF in [p, end), or end. Lines are short: eight bytes a step, no call.
+inline char const* findLF(char const* p, char const* end) {
+    for (; end - p >= 8; p += 8) {
+        uint64_t w;
+        std::memcpy(&w, p, 8);
+        if (wordHas(w, 0x0a0a0a0a0a0a0a0aull)) break;
+    }
+    while (p < end && *p != '\n') ++p;
+    return p;
+}
 // The rest of the line from the current position, without its line end (and without a
 // CR before it), as a slice; the parser is left at the line end.
 SubStr restOfLine(Parser& aParser);

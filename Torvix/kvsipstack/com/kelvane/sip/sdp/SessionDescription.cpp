@@ -48,12 +48,28 @@ void skipRefusedLine(Parser& aParser) {
     if (aParser.IsCrLf()) aParser.ParseLF();
 }
 
+// 0x80 in each byte of the word that is zero, and nothing in the others.
+inline uint64_t zeroBytes(uint64_t x) {
+    uint64_t y = (x & 0x7f7f7f7f7f7f7f7full) + 0x7f7f7f7f7f7f7f7full;
+    return ~(y | x | 0x7f7f7f7f7f7f7f7full);
+}
+
+// No NUL byte, and every CR followed by an LF: eight bytes a step, the CRs of a word
+// matched against the LFs of the word one byte further on.
 bool plainText(char const* aText, long aLength) {
-    if (aLength <= 0) return true;
-    if (std::memchr(aText, 0, (size_t)aLength)) return false;
-    char const* end = aText + aLength;
-    for (char const* p = aText; (p = static_cast<char const*>(std::memchr(p, '\r', (size_t)(end - p)))) != nullptr; ++p)
-        if (p + 1 == end || p[1] != '\n') return false;
+    char const* p = aText;
+    char const* end = aText + (aLength > 0 ? aLength : 0);
+    for (; end - p >= 9; p += 8) {
+        uint64_t w, next;
+        std::memcpy(&w, p, 8);
+        std::memcpy(&next, p + 1, 8);
+        uint64_t cr = zeroBytes(w ^ 0x0d0d0d0d0d0d0d0dull);
+        if (zeroBytes(w) || (cr & ~zeroBytes(next ^ 0x0a0a0a0a0a0a0a0aull))) return false;
+    }
+    for (; p < end; ++p) {
+        if (*p == 0) return false;
+        if (*p == '\r' && (p + 1 == end || p[1] != '\n')) return false;
+    }
     return true;
 }
 
@@ -135,7 +151,7 @@ int SessionDescription::Parse(Parser& aParser) {
             // value that read nothing, what is left of the line is not another value.
             bool another = letter == 'b' && aParser.getPosition() != before &&
                            (aParser.getChar() == ' ' || aParser.getChar() == '\t');
-            if (!another) sdp_detail::toLineEnd(aParser);
+            if (!another && !aParser.IsCrLf()) sdp_detail::toLineEnd(aParser);
         }
         if (store->getFailures() != failures) break;
     }
