@@ -155,6 +155,16 @@ TEST(SdpExamples, ReadWrittenAndReadAgainByAnotherParser) {
         SofiaRead back(ours, sdp_f_strict);
         ASSERT_NE(back.session(), nullptr) << back.error() << "\n" << ours;
         EXPECT_EQ(describe(back.session()), describe(theirs.session())) << ours;
+        // And the other way round: what sofia-sip writes of it, we read and write to the same.
+        static char printed[65536];
+        sdp_printer_t* printer = sdp_print(nullptr, theirs.session(), printed, sizeof printed, 0);
+        ASSERT_NE(sdp_message(printer), nullptr);
+        Body fromPeer(std::string(sdp_message(printer), (size_t)sdp_message_size(printer)));
+        sdp_printer_free(printer);
+        ASSERT_EQ(fromPeer.result, 1);
+        SofiaRead again(fromPeer.build(), sdp_f_strict);
+        ASSERT_NE(again.session(), nullptr) << again.error();
+        EXPECT_EQ(describe(again.session()), describe(theirs.session())) << fromPeer.text;
 #endif
     }
 }
