@@ -1,4 +1,4 @@
-// Example bodies of the SDP specifications, read and written again, and every text we
+// Example bodies of the SDP RFCs, read and written again, and every text we
 // write read back by a second, independent SDP parser (sofia-sip) with the same media
 // lines, formats and attributes as the original.
 #include <gtest/gtest.h>

@@ -1,5 +1,7 @@
 #include "com/kelvane/sip/sdp/TimeDescription.h"
 
+#include <initializer_list>
+
 #include "com/kelvane/sip/builder/Builder.h"
 
 namespace com::kelvane::sip {
@@ -21,7 +23,14 @@ bool readTime(Parser& aParser, TypedTime& aTime) {
 int TimeField::Parse(Parser& aParser) {
     TypedTime::ParseTypedTime(aParser, m_start);
     TypedTime::ParseTypedTime(aParser, m_stop);
-    return m_start <= m_stop ? 1 : 0;
+    // A time too large to be written back as the same number is not kept.
+    bool sane = true;
+    for (long long* t : {&m_start, &m_stop})
+        if (*t > 1000000000000LL * 86400 || *t < -1000000000000LL * 86400) {
+            *t = 0;
+            sane = false;
+        }
+    return sane && m_start <= m_stop ? 1 : 0;
 }
 
 int TimeField::Build(Builder& aBuilder) const {
