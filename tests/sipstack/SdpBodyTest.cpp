@@ -639,6 +639,10 @@ TEST(SdpSession, HostileBodiesAreRefusedOrReadStably) {
     }
     Body v(crlf("v=#\ns=x\n"));
     EXPECT_EQ(v->getVersion(), 0);
+    Body ids(crlf("v=0\no=- 99999999999999999999 -9223372036854775808 IN IP4 192.0.2.1\ns=x\n"));
+    EXPECT_EQ(ids->getOrigin().getSessionId(), 0);
+    EXPECT_EQ(ids->getOrigin().getSessionVersion(), INT64_MIN);
+    EXPECT_EQ(Body(ids.build()).build(), ids.build());
     // A session zone written after the times is read there again, to the same text.
     Body zones(crlf(kHead + "z=1000 -1h\nt=0 0\nz=2000 0\n"));
     std::string once = zones.build();

@@ -35,6 +35,9 @@ long long readInt64(Parser& aParser) {
     if (neg) ++p;
     uint64_t v = 0;
     bool overflow = false;
+    // Eighteen digits cannot overflow: those are read without the test.
+    char const* quick = end - p > 18 ? p + 18 : end;
+    for (; p < quick && (unsigned)(*p - '0') <= 9; ++p) v = v * 10 + (uint64_t)(*p - '0');
     for (; p < end && (unsigned)(*p - '0') <= 9; ++p)
         if (__builtin_mul_overflow(v, 10u, &v) || __builtin_add_overflow(v, (uint64_t)(*p - '0'), &v)) overflow = true;
     aParser.moveTo(p);
