@@ -234,8 +234,18 @@ int Codec::setFmtp(char const* aText) {
 int Codec::parseRtpMap(Parser& aParser) {
     aParser.ScanWhitespace();
     if (aParser.ScanToken() <= 0) return 1;
-    // Format parameters of a format not known so far are still raw text.
-    bool pending = m_type == NONE && m_fmtp.c_str();
+    // Format parameters received before this line are read again for the type it names,
+    // so that the order of the two lines does not matter.
+    bool pending = m_fmtpLines.c_str() != nullptr;
+    if (pending) {
+        m_fmtp = nullptr;
+        m_bitRate = BitRate::NONE;
+        m_silence = Silence::NONE;
+        m_params = nullptr;
+        m_flags = 0;
+        m_cif = m_qcif = 0;
+        m_maxBR = 0;
+    }
     *this = aParser.getSubStr();
     m_mapped = 1;
     if (aParser.getChar() == '/' && aParser.Peek(1) >= '0' && aParser.Peek(1) <= '9') {
@@ -256,13 +266,10 @@ int Codec::parseRtpMap(Parser& aParser) {
         else if (m_clockRate == 11025) m_type = DVI4_11025;
         else if (m_clockRate == 22050) m_type = DVI4_22050;
     }
-    // Now that the format is known its parameters are read as its own, so that the order
-    // of the two lines does not matter.
-    if (pending && m_type != NONE) {
+    if (pending) {
         Parser again;
-        again.Init(m_fmtp.c_str(), (long)std::strlen(m_fmtp.c_str()), 0);
-        m_fmtp = nullptr;
-        parseFMTP(again);
+        again.Init(m_fmtpLines.c_str(), (long)std::strlen(m_fmtpLines.c_str()), 0);
+        readFMTP(again);
     }
     return 1;
 }
@@ -417,6 +424,33 @@ int Codec::parseVideoParam(SubStr const& aName, SubStr const& aValue, bool aHasV
 }
 
 int Codec::parseFMTP(Parser& aParser) {
+    aParser.ScanWhitespace();
+    char const* start = aParser.cur();
+    SubStr line = toLineEndTrimmed(aParser, start);
+    if (line.length() > 0) {
+        // Kept as received, for an rtpmap line that comes after it.
+        RStoreBase* s = getStore();
+        char const* old = m_fmtpLines.c_str();
+        if (!old) {
+            m_fmtpLines = s ? s->AllocateString(line) : nullptr;
+        } else if (s) {
+            long a = (long)std::strlen(old);
+            char* joined = static_cast<char*>(s->Allocate(a + line.length() + 2));
+            if (joined) {
+                std::memcpy(joined, old, (size_t)a);
+                joined[a] = ';';
+                std::memcpy(joined + a + 1, line.getStart(), (size_t)line.length());
+                joined[a + 1 + line.length()] = 0;
+            }
+            m_fmtpLines = joined;
+        }
+    }
+    Parser one;
+    one.Init(line.getStart(), line.length(), 0);
+    return readFMTP(one);
+}
+
+int Codec::readFMTP(Parser& aParser) {
     FmtpParam param;
     if (isVideoCodec()) {
         while (nextParam(aParser, param)) {
@@ -704,7 +738,7 @@ Codec* Codec::CopyTo(RStoreBase* aStore) {
     if (!p) return nullptr;
     std::memcpy(p, (void const*)this, sizeof(Codec));
     Codec* c = static_cast<Codec*>(p);
-    if (!c->m_fmtp.CopyTo(aStore) || !c->m_name.CopyTo(aStore)) return nullptr;
+    if (!c->m_fmtp.CopyTo(aStore) || !c->m_name.CopyTo(aStore) || !c->m_fmtpLines.CopyTo(aStore)) return nullptr;
     if (!m_params.isNull()) {
         c->m_params = m_params->CopyTo(aStore);
         if (c->m_params.isNull()) {
@@ -720,6 +754,7 @@ void Codec::ToWire() {
     m_params.ToWire();
     m_fmtp.ToWire();
     m_name.ToWire();
+    m_fmtpLines.ToWire();
     m_media.ToWire();
 }
 
@@ -727,6 +762,7 @@ void Codec::FromWire() {
     m_media.FromWire();
     m_name.FromWire();
     m_fmtp.FromWire();
+    m_fmtpLines.FromWire();
     m_params.FromWire();
     if (!m_params.isNull()) m_params->FromWire();
 }

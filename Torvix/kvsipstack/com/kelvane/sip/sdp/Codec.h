@@ -239,6 +239,8 @@ public:
     string8 getParameter(char const* aName) const;
 
 private:
+    // Reads one fmtp value into the fields, as the current type wants it.
+    int readFMTP(Parser& aParser);
     int parseVideoParam(SubStr const& aName, SubStr const& aValue, bool aHasValue);
     int addGeneric(SubStr const& aName, SubStr const& aValue, bool aHasValue);
 
@@ -255,6 +257,7 @@ private:
     uint8_t m_mapped = 0;  // 1 once an rtpmap line described the format
     rstring m_fmtp;
     rstring m_name;
+    rstring m_fmtpLines;  // every fmtp value received, joined by ';', read again when the type changes
     uint16_t m_flags = 0;
     uint8_t m_cif = 0;
     uint8_t m_qcif = 0;
