@@ -627,6 +627,9 @@ TEST(SdpSession, HostileBodiesAreRefusedOrReadStably) {
         {"m=video 1 RTP/AVP 98\na=fmtp:98 CUSTOM=360,0,2;CIF=1\na=rtpmap:98 H263-1998/90000\n",
          "m=video 1 RTP/AVP 98\na=rtpmap:98 H263-1998/90000\na=fmtp:98 CIF=1\n"},
         {"t=0 0\nz=0 0\n", "t=0 0\nz=0 0\n"},
+        {"m=video 1 RTP/AVP 98\na=rtpmap:98 PCMA/8000\na=fmtp:98 annexa=v;x\na=rtpmap:98 H264/90000\n"
+         "a=fmtp:98 max-fs=9\n",
+         "m=video 1 RTP/AVP 98\na=rtpmap:98 H264/90000\na=fmtp:98 max-fs=9;annexa=v;x\n"},
         {"t=28734280397404696d -9223372036854775807\nr=9999999999999d 1\n", "t=0 0\nr=0 1\n"},
     };
     for (auto const& c : cases) {
