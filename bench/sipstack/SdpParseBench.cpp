@@ -116,11 +116,13 @@ void Ours_InviteToMedia(benchmark::State& state) {
 }
 BENCHMARK(Ours_InviteToMedia);
 
+// The bodies alone are read into a message store without header slots: nothing but
+// the description lives there.
 void Ours_SdpParse(benchmark::State& state) {
     long failures = 0;
     for (auto _ : state) {
         for (auto const& b : bodies()) {
-            Message msg = Message::Create(16384, _Message::SLOT_COUNT);
+            Message msg = Message::Create(16384, 0);
             SessionDescription* sdp = msg->createSessionDescription();
             Parser p;
             p.Init(b.data(), (long)b.size(), 0);
@@ -137,7 +139,7 @@ void Ours_SdpParsePrint(benchmark::State& state) {
     static char out[65536];
     for (auto _ : state) {
         for (auto const& b : bodies()) {
-            Message msg = Message::Create(16384, _Message::SLOT_COUNT);
+            Message msg = Message::Create(16384, 0);
             SessionDescription* sdp = msg->createSessionDescription();
             Parser p;
             p.Init(b.data(), (long)b.size(), 0);

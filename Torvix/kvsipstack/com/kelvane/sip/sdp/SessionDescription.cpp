@@ -36,6 +36,11 @@ SessionDescription* SessionDescription::Create(_Message* aMessage) {
 namespace {
 // Past the line end at the current position (blanks, an optional CR, the LF).
 inline void consumeLineEnd(Parser& aParser) {
+    // The usual CR LF or LF right here is stepped over without a call.
+    char const* p = aParser.cur();
+    long left = aParser.left();
+    if (left >= 2 && p[0] == '\r' && p[1] == '\n') return aParser.moveTo(p + 2);
+    if (left >= 1 && p[0] == '\n') return aParser.moveTo(p + 1);
     if (!aParser.ParseLF()) sdp_detail::toLineEnd(aParser), aParser.ParseLF();
 }
 
