@@ -307,3 +307,5 @@ private:
 };
 
 } // namespace com::kelvane::sip
+
+#include "com/kelvane/sip/base/RStoreVector.inl"
