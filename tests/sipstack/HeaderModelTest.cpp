@@ -68,7 +68,7 @@ TEST(Via, ParseFieldsAndRebuild) {
     EXPECT_EQ(v->getTtl(), 0u);
     EXPECT_STREQ(v->getParameter("ttlx"), "1");
     EXPECT_EQ(build(*v),
-              "Via: SIP/2.0/TLS client.atlanta.example.com:5061;branch=z9hG4bK74bf9;received=192.0.2.101;ttlx=1\r\n");
+              "Via: SIP/2.0/TLS client.atlanta.example.com:5061;branch=z9hG4bK74bf9;received=192.0.2.101;rport;ttlx=1\r\n");
 }
 
 TEST(Via, CommaListMakesHeadersInOrder) {

@@ -77,8 +77,8 @@ TEST(Scanner, NeverReadsBeyondSize) {
     std::string esc = "%4";
     Scanner e;
     e.Init(esc.data(), 2, 0);
-    EXPECT_EQ(e.ScanUser(), 2);
-    EXPECT_TRUE(e.AtEnd());
+    EXPECT_EQ(e.ScanUser(), 0);  // an escape cut by the size is no escape
+    EXPECT_EQ(e.getChar(), '%');
 }
 
 TEST(Scanner, QuotedAndComment) {

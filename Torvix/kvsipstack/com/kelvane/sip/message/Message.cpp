@@ -56,6 +56,8 @@ void _Message::Clear() {
     m_parser.Init(nullptr, 0, 0);
     m_partCollector = nullptr;
     m_bodyDepth = 0;
+    m_contentLength = 0;
+    m_folded = false;
 }
 
 _Message* _Message::clone() {

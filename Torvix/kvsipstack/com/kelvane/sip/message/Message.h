@@ -144,7 +144,9 @@ public:
     int parseStatusCode();
     int parseReasonPhrase();
     // 1 for a header line read, 0 at the empty line, -1 for a line that fails the message.
+    int parseText(char const* aText, long aLength);
     int parseHeader();
+    int checkRepeated(Header::Type aType);
     Header* parseCreateHeader();
     int parseBody();
 
@@ -169,6 +171,7 @@ private:
     int32_t m_contentLength = 0;
     RStoreVector<Header>* m_partCollector = nullptr;
     int m_bodyDepth = 0;
+    bool m_folded = false;  // the last parse stepped over a folded header line
 };
 
 // A reference-counted handle to a message; every handle that holds one owns a reference.
