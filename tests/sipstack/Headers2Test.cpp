@@ -259,7 +259,7 @@ TEST(Headers2, TokenListHeaders) {
          "In-Reply-To: 70710@saturn.bell-tel.com\nIn-Reply-To: 17320@saturn.bell-tel.com\n"},
         {"Privacy: id;header", "Privacy: header;id\n"},
         {"Privacy: none", nullptr},
-        {"Privacy: id;foo", "Privacy: id;\n"},
+        {"Privacy: id;foo", "Privacy: id;foo\n"},
         {"Resource-Priority: wps.2", nullptr},
     };
     checkRoundTrips(cases, sizeof cases / sizeof cases[0]);

@@ -117,7 +117,7 @@ int TaggedAddressHeader::mapHeaderParam(FastHash& aName, SubStr& aValue) {
 int TaggedAddressHeader::Build(Builder& aBuilder) {
     appendName(aBuilder, this);
     Address::Build(aBuilder);
-    if (present(m_tag)) aBuilder.AppendParameter("tag", m_tag);
+    if (present(m_tag)) Parameters::AppendHeaderParameter(aBuilder, "tag", m_tag.c_str());
     m_params.Build(aBuilder);
     aBuilder.AppendCRLF();
     return 1;

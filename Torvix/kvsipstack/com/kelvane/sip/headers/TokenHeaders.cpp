@@ -336,7 +336,18 @@ int PrivacyHeader::MapParam(FastHash& aName, SubStr&) {
 
 int PrivacyHeader::Build(Builder& aBuilder) {
     appendName(aBuilder, this);
-    m_privacy.Build(aBuilder, ';');
+    // The known values, then the others as they were written.
+    unsigned known = m_privacy.getValue() & (Privacy::OTHER - 1);
+    bool any = known != 0;
+    if (known) Privacy((Privacy::Type)known).Build(aBuilder, ';');
+    for (long i = 0; i < getCount(); ++i) {
+        Parameter const* p = getParameter(i);
+        if (!p || !p->name() || !*p->name()) continue;
+        if (any) aBuilder.Append(';');
+        aBuilder.Append(p->name());
+        any = true;
+    }
+    if (!any) aBuilder.Append("none");
     aBuilder.AppendCRLF();
     return 1;
 }

@@ -164,7 +164,7 @@ public:
 
 class PrivacyHeader : public ParamHeader {
 public:
-    explicit PrivacyHeader(RStore* aStore) : ParamHeader(aStore, PRIVACY, 1) {}
+    explicit PrivacyHeader(RStore* aStore) : ParamHeader(aStore, PRIVACY, 8) {}
     Privacy getPrivacy() const { return m_privacy; }
     void setPrivacy(Privacy aPrivacy) { m_privacy = aPrivacy; }
     int Parse(Parser& aParser) override;

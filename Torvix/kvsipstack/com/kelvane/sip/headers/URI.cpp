@@ -402,7 +402,7 @@ int URI::Build(Builder& aBuilder) const {
         }
         break;
     }
-    Parameters::Build(aBuilder);
+    Parameters::BuildInUri(aBuilder);
     if (m_headerCount > 0 && m_headers.c_str()) {
         aBuilder.Append('?');
         aBuilder.Append(m_headers.c_str());

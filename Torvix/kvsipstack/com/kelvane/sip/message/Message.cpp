@@ -50,6 +50,7 @@ void _Message::Clear() {
     m_method = Method::UNKNOWN;
     m_methodText = nullptr;
     m_requestURI.Clear();
+    m_requestURI.getArray().Reset();  // its array was in the store just cleared
     m_dialogId = FastHash();
     m_body = nullptr;
     m_media.Clear();
