@@ -43,7 +43,7 @@ TEST(HeaderTable, NamesTypesAndCompactForms) {
     EXPECT_EQ((int)Header::toType(&scanned), 6);
     long names = 0;
     for (auto const& n : Header::sHeaderName) names += (n.mLongName && *n.mLongName) + (n.mCompactName && *n.mCompactName);
-    EXPECT_EQ(Header::sMap->getCount(), names);
+    EXPECT_EQ(Header::sMap.load()->getCount(), names);
     EXPECT_TRUE(Header::getLongName(0).isNull());
     EXPECT_STREQ(Header::getLongName(74).toString(), "");
     EXPECT_STREQ(Header::getLongName(Header::WWW_AUTHENTICATE).toString(), "www-authenticate");

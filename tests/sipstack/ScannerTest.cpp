@@ -166,7 +166,7 @@ TEST(Scanner, Params) {
         {"maddr=\"a b\"", 1, "maddr", "a b"},
         {"ttl=", 0, "ttl", ""},
         {"Branch = z9hG4bK ;", 1, "branch", "z9hG4bK"},
-        {"=v", 1, "", "v"},
+        {"=v", 0, "", "v"},  // a value without a name is no parameter
     };
     for (auto const& c : cases) {
         Parser p = over(c.in);

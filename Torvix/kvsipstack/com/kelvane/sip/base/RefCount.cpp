@@ -45,8 +45,8 @@ NQSyncAutoLock::NQSyncAutoLock(NQSyncLock& aLock, char const* aFile, char const*
 
 NQSyncAutoLock::~NQSyncAutoLock() { m_lock.Unlock(); }
 
-long _InterlockedIncrement(long* aValue) { return ++*aValue; }
-long _InterlockedDecrement(long* aValue) { return --*aValue; }
+long _InterlockedIncrement(long* aValue) { return __atomic_add_fetch(aValue, 1, __ATOMIC_ACQ_REL); }
+long _InterlockedDecrement(long* aValue) { return __atomic_sub_fetch(aValue, 1, __ATOMIC_ACQ_REL); }
 
 // No other thread can see an object while it is being made: no lock needed yet.
 RefCount::RefCount() : m_count(1) {}
@@ -64,7 +64,7 @@ int RefCount::Dec() {
 
 void RefCount::setRefCount(long aCount) {
     NQSyncAutoLock guard(m_lock, nullptr, nullptr, 0, 0);
-    m_count = aCount;
+    __atomic_store_n(&m_count, aCount, __ATOMIC_RELEASE);
 }
 
 } // namespace com::kelvane::sip

@@ -45,10 +45,10 @@ public:
     // 1 when this release took the count to exactly 0.
     int Dec();
     void setRefCount(long aCount);
-    long getRefCount() const { return m_count; }
+    long getRefCount() const { return __atomic_load_n(&m_count, __ATOMIC_ACQUIRE); }
 
 private:
-    long m_count;  // changed only under m_lock
+    long m_count;  // changed only under m_lock, and atomically: read without it
     NQSyncLock m_lock;
 };
 

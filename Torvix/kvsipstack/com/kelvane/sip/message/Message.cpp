@@ -10,7 +10,7 @@
 
 namespace com::kelvane::sip {
 
-int _Message::mObjectCount = 0;
+std::atomic<int> _Message::mObjectCount{0};
 
 // ---- creation and release
 
@@ -27,15 +27,15 @@ _Message* _Message::Create(long aBufferSize, long aSlotCount) {
 
 _Message::_Message(long aBufferSize, long aStep, long aSlotCount)
     : RStore(aBufferSize, aStep, aSlotCount), m_requestURI(static_cast<RStoreBase*>(this)) {
-    ++mObjectCount;
-    if (logWanted(2)) logFormat(2, "_Message::constructor", "count=%d, this=%p", mObjectCount, (void*)this);
-    if (!Header::sMap) Header::createMap();
+    int count = ++mObjectCount;
+    if (logWanted(2)) logFormat(2, "_Message::constructor", "count=%d, this=%p", count, (void*)this);
+    if (!Header::sMap.load(std::memory_order_acquire)) Header::createMap();
 }
 
 void _Message::Free() {
     if (getRefCount() == 1) {
-        --mObjectCount;
-        if (logWanted(2)) logFormat(2, "_Message::Free", "count=%d", mObjectCount);
+        int count = --mObjectCount;
+        if (logWanted(2)) logFormat(2, "_Message::Free", "count=%d", count);
     }
     RStore::Free();
 }

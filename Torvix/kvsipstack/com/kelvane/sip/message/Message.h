@@ -2,6 +2,8 @@
 // reference-counted handles (Message, Request, Response) through which it is used.
 #pragma once
 
+#include <atomic>
+
 #include <cstdint>
 
 #include "com/kelvane/sip/base/RStore.h"
@@ -27,7 +29,7 @@ public:
     // Bodies nest (a part may itself be multipart) at most this deep.
     enum { MAX_BODY_DEPTH = 8 };
 
-    static int mObjectCount;
+    static std::atomic<int> mObjectCount;  // messages alive, for the traces
 
     // A block for a message with that buffer size; a negative size makes the whole
     // block DEFAULT_SIZE bytes. Null when the block cannot be allocated.

@@ -465,9 +465,13 @@ int _Message::Build(Builder* aBuilder) {
         long before = out.getLength();
         body->Build(out);
         long n = out.getLength() - before;
-        // The length field holds at most five digits: a longer body cannot be sent.
-        if (n >= 100000) ok = 0;
-        else out.setContentLength(n);
+        // A datagram's body stays below 100,000 octets; a stream carries any length.
+        ViaHeader* via = getViaHeader(0);
+        bool stream = via && via->getTransport() != Transport::UDP;
+        if (n < 100000)
+            out.setContentLength(n);
+        else if (!stream || !out.setWideContentLength(n))
+            ok = 0;
     }
     if (out.getFailures() != failures) ok = 0;
     if (!ok) out.Truncate(start);

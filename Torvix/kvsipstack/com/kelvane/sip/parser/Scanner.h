@@ -342,7 +342,7 @@ inline int Scanner::ScanParam(char aExtra) {
             while (n < left && ((CharMap[(unsigned char)p[n]] & IDParam) || p[n] == aExtra)) ++n;
         m_token.set(p, n);
         advance(n);
-        return n > 0 ? 1 : 0;
+        return (named && n > 0) ? 1 : 0;  // a value without a name is no parameter
     }
     m_token.Clear();
     return named;
