@@ -146,6 +146,7 @@ namespace {
 // In a URI a value is parameter bytes; in a header a bare value is a token or a host
 // (with an IPv6 reference's brackets and colons): anything else goes back quoted.
 bool needsQuotes(char const* aValue, bool aInUri) {
+    if (!*aValue) return !aInUri;  // an empty value read back bare would end the list
     for (; *aValue; ++aValue) {
         char c = *aValue;
         if (aInUri ? !IsParam(c) : !(IsToken(c) || c == ':' || c == '[' || c == ']')) return true;
