@@ -4,6 +4,8 @@
 // The same table is read by sofia-sip, which must agree where the grammar is clear.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -294,6 +296,58 @@ TEST(WireFaith, LargeBodiesBuildOnStreamsOnly) {
         ASSERT_EQ(parse(again, out), 2);
         EXPECT_EQ(again->getContentLength(), 123456);
     }
+}
+
+namespace {
+// Bytes the stack asks for while a hook counts them.
+std::atomic<long> gAllocated{0};
+void* countingAlloc(unsigned long aSize) {
+    gAllocated += (long)aSize;
+    return std::malloc(aSize ? aSize : 1);
+}
+void plainFree(void* aPtr) { std::free(aPtr); }
+
+struct Cost {
+    long parse;
+    long build;
+};
+// What reading and writing one REGISTER with n Contact values in one header line costs.
+Cost costOf(int aContacts) {
+    std::string text = "REGISTER sip:r.example SIP/2.0\r\nVia: SIP/2.0/UDP h;branch=z9hG4bK1\r\nContact: ";
+    for (int i = 0; i < aContacts; ++i) text += (i ? ",<sip:" : "<sip:") + std::to_string(i % 100) + ">";
+    text += "\r\nContent-Length: 0\r\n\r\n";
+    void* (*oldAlloc)(unsigned long) = xSipAlloc;
+    void (*oldFree)(void*) = xSipFree;
+    xSipAlloc = countingAlloc;
+    xSipFree = plainFree;
+    Cost c{};
+    {
+        Message m;
+        gAllocated = 0;
+        int ok = parse(m, text);
+        c.parse = gAllocated;
+        EXPECT_EQ(ok, 2);
+        EXPECT_EQ(m->getHeaderCount(Header::CONTACT), aContacts);
+        gAllocated = 0;
+        Builder b;
+        EXPECT_EQ(m->Build(&b), 1);
+        c.build = gAllocated;
+    }
+    xSipAlloc = oldAlloc;
+    xSipFree = oldFree;
+    return c;
+}
+} // namespace
+
+// A list of thousands of values (8,000 Contact values in one 64 KB datagram) costs in
+// proportion to its size: four times the values, about four times the memory moved,
+// not sixteen (every buffer grows geometrically).
+TEST(WireFaith, LongListsCostInProportionToTheirSize) {
+    Cost small = costOf(2000);
+    Cost large = costOf(8000);
+    EXPECT_LE(large.parse, 5 * small.parse);
+    EXPECT_LE(large.build, 5 * small.build);
+    EXPECT_GT(large.build, 2 * small.build);
 }
 
 #ifdef ORSAVEL_HAVE_SOFIA

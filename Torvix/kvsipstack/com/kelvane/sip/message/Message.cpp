@@ -33,11 +33,12 @@ _Message::_Message(long aBufferSize, long aStep, long aSlotCount)
 }
 
 void _Message::Free() {
-    if (getRefCount() == 1) {
+    // Counted down by the release that frees the message: two threads letting go at
+    // once cannot both miss it.
+    if (releaseReference()) {
         int count = --mObjectCount;
         if (logWanted(2)) logFormat(2, "_Message::Free", "count=%d", count);
     }
-    RStore::Free();
 }
 
 void _Message::Clear() {
