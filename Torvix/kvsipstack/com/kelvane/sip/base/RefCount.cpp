@@ -27,7 +27,7 @@ NQSyncLock::~NQSyncLock() { pthread_mutex_destroy(&m_mutex); }
 
 void NQSyncLock::Lock(char const* aFile, char const* aFunc, int aLine) {
     int err = pthread_mutex_lock(&m_mutex);
-    if (err != 0 && !(m_flags & 1))
+    if (err != 0 && !(__atomic_load_n(&m_flags, __ATOMIC_RELAXED) & 1))
         logFormat(0, "NQSyncLock::Lock", "NQSyncLock(%d) [%s:%s:%d]: Unable to get LOCK: err: %d\n", m_number,
                   aFile ? aFile : "?", aFunc ? aFunc : "?", aLine, err);
 }

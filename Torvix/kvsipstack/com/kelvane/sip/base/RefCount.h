@@ -15,7 +15,8 @@ public:
 
     void Lock(char const* aFile, char const* aFunc, int aLine);
     void Unlock();
-    void SetFlags(int aFlags) { m_flags = aFlags; }
+    // Set by every guard before it locks, from any thread: kept atomic.
+    void SetFlags(int aFlags) { __atomic_store_n(&m_flags, aFlags, __ATOMIC_RELAXED); }
 
 private:
     void init();
