@@ -157,6 +157,9 @@ std::vector<Case> const& cases() {
              rebuilt("Contact: <pres:a@[2001:db8::2]>\n")},
             {"IPv6 reference in an im URI", sent("Contact: <im:a@[2001:db8::3]:5060>\n"), kAgree,
              rebuilt("Contact: <im:a@[2001:db8::3]:5060>\n")},
+            {"IPv6 references in a tel context and a mailto URI",
+             sent("Contact: <mailto:a@[2001:db8::4]>\n", "OPTIONS tel:1234;phone-context=[2001:db8::1] SIP/2.0\n"), kAgree,
+             rebuilt("Contact: <mailto:a@[2001:db8::4]>\n", "OPTIONS tel:1234;phone-context=[2001:db8::1] SIP/2.0\n")},
 
             // URIs the stack does not read into parts keep their whole text.
             {"urn:service:sos as Request-URI", sent("", "OPTIONS urn:service:sos SIP/2.0\n"), kAgree,
