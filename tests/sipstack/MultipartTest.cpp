@@ -114,12 +114,12 @@ TEST(Multipart, ReceivedShapes) {
         }
     }
 
-    // A part without Content-Type is a fallback part written back as other/unknown.
+    // A part without Content-Type is a fallback part written back without one.
     Message bare;
     ASSERT_EQ(parse(bare, multipartMessage("--b1\r\n\r\nhi\r\n--b1--\r\n")), 2);
     Content* part = bare->getMIMEContent()->getSubContent(ContentType::ANY, 0);
     EXPECT_EQ((int)part->getMediaType(), MediaType::OTHER);
-    EXPECT_NE(build(bare).find("--b1\r\nContent-Type: other/unknown\r\n\r\nhi\r\n"), std::string::npos);
+    EXPECT_NE(build(bare).find("--b1\r\n\r\nhi\r\n"), std::string::npos);
 }
 
 TEST(Multipart, NestedPartsAndLimits) {

@@ -271,14 +271,17 @@ void RStore::Clear() {
     if (m_items) std::memset((void*)m_items, 0, sizeof(RStoreItem) * (size_t)m_slotCount);
 }
 
-void RStore::Free() {
+void RStore::Free() { releaseReference(); }
+
+bool RStore::releaseReference() {
     if (Dec()) {
         if (logWanted(2)) logFormat(2, "Rstore::Free", "%p", (void*)this);
         Builder::Free();  // every buffer obtained by growing
         releaseBlock(headerOf(this));
-    } else {
-        if (logWanted(2)) logFormat(2, "RStore::Free", "refCount=%d this=%p", (int)getRefCount(), (void*)this);
+        return true;
     }
+    if (logWanted(2)) logFormat(2, "RStore::Free", "refCount=%d this=%p", (int)getRefCount(), (void*)this);
+    return false;
 }
 
 } // namespace com::kelvane::sip

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+
 #include <cstdint>
 
 #include "com/kelvane/sip/base/RStore.h"
@@ -28,7 +29,7 @@ public:
     // Bodies nest (a part may itself be multipart) at most this deep.
     enum { MAX_BODY_DEPTH = 8 };
 
-    static std::atomic<int> mObjectCount;  // messages are made and freed on many threads
+    static std::atomic<int> mObjectCount;  // messages alive, for the traces
 
     // A block for a message with that buffer size; a negative size makes the whole
     // block DEFAULT_SIZE bytes. Null when the block cannot be allocated.
@@ -145,7 +146,9 @@ public:
     int parseStatusCode();
     int parseReasonPhrase();
     // 1 for a header line read, 0 at the empty line, -1 for a line that fails the message.
+    int parseText(char const* aText, long aLength);
     int parseHeader();
+    int checkRepeated(Header::Type aType);
     Header* parseCreateHeader();
     int parseBody();
 
@@ -170,6 +173,7 @@ private:
     int32_t m_contentLength = 0;
     RStoreVector<Header>* m_partCollector = nullptr;
     int m_bodyDepth = 0;
+    bool m_folded = false;  // the last parse stepped over a folded header line
 };
 
 // A reference-counted handle to a message; every handle that holds one owns a reference.
