@@ -12,7 +12,7 @@ namespace Utils {
 
 namespace {
 
-constexpr int kCategoryCore = 12;
+constexpr int kCategoryCore = eLOG_CAT_CORE;
 
 int nSemId = 0;
 
@@ -27,11 +27,19 @@ CSyncLock& SemLock()
 
 CSemaphore::CSemaphore() { Create(); }
 
+CSemaphore::CSemaphore(etScope scope) : m_eScope(scope) { Create(); }
+
 CSemaphore::~CSemaphore() { Destroy(); }
 
 bool CSemaphore::Create()
 {
     Destroy();
+    if (m_eScope == eProcessPrivate) {
+        if (sem_init(&m_Private, 0, 0) != 0)
+            return false;
+        m_hSemaphore = &m_Private;
+        return true;
+    }
     char name[50];
     {
         CSyncAutoLock guard(SemLock());
@@ -52,7 +60,10 @@ bool CSemaphore::Create()
 bool CSemaphore::Destroy()
 {
     if (m_hSemaphore != nullptr) {
-        sem_close(m_hSemaphore);
+        if (m_hSemaphore == &m_Private)
+            sem_destroy(&m_Private);
+        else
+            sem_close(m_hSemaphore);
         m_hSemaphore = nullptr;
     }
     return true;

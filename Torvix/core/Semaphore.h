@@ -1,5 +1,6 @@
 #pragma once
-// Counting semaphore over an unnamed-after-creation POSIX named semaphore.
+// Counting semaphore over an unnamed-after-creation POSIX named semaphore, or, for waits that
+// never leave the process, over a process-private one (no name, no shared mapping, cheaper wakes).
 
 #include <semaphore.h>
 
@@ -9,7 +10,10 @@ class CSemaphore {
 public:
     enum { srSuccess = 3, srFailure = 1 };
 
+    enum etScope { eNamed, eProcessPrivate };
+
     CSemaphore();
+    explicit CSemaphore(etScope scope);
     ~CSemaphore();
 
     CSemaphore(const CSemaphore&) = delete;
@@ -23,6 +27,8 @@ public:
 
 private:
     sem_t* m_hSemaphore = nullptr;
+    etScope m_eScope = eNamed;
+    sem_t m_Private;
 };
 
 } // namespace Utils
