@@ -4,8 +4,11 @@
 #include "core/SyncLock.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <fcntl.h>
+#include <linux/futex.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace Utils {
@@ -13,6 +16,25 @@ namespace Utils {
 namespace {
 
 constexpr int kCategoryCore = eLOG_CAT_CORE;
+// Looks at a process-private semaphore before sleeping on it: a few microseconds.
+constexpr int kPrivateSpins = 200;
+
+void CpuRelax()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
+void FutexWait(std::atomic<int32_t>* word, int32_t expected)
+{
+    syscall(SYS_futex, reinterpret_cast<int32_t*>(word), FUTEX_WAIT_PRIVATE, expected, nullptr, nullptr, 0);
+}
+
+void FutexWake(std::atomic<int32_t>* word, int count)
+{
+    syscall(SYS_futex, reinterpret_cast<int32_t*>(word), FUTEX_WAKE_PRIVATE, count, nullptr, nullptr, 0);
+}
 
 int nSemId = 0;
 
@@ -35,9 +57,9 @@ bool CSemaphore::Create()
 {
     Destroy();
     if (m_eScope == eProcessPrivate) {
-        if (sem_init(&m_Private, 0, 0) != 0)
-            return false;
-        m_hSemaphore = &m_Private;
+        m_nCount = 0;
+        m_nTickets = 0;
+        m_bPrivateOpen = true;
         return true;
     }
     char name[50];
@@ -59,18 +81,53 @@ bool CSemaphore::Create()
 
 bool CSemaphore::Destroy()
 {
+    m_bPrivateOpen = false;
     if (m_hSemaphore != nullptr) {
-        if (m_hSemaphore == &m_Private)
-            sem_destroy(&m_Private);
-        else
-            sem_close(m_hSemaphore);
+        sem_close(m_hSemaphore);
         m_hSemaphore = nullptr;
     }
     return true;
 }
 
+int CSemaphore::IncrementPrivate()
+{
+    if (m_nCount.fetch_add(1, std::memory_order_release) < 0) {
+        // A waiter sleeps or is about to: give it a ticket and wake one.
+        m_nTickets.fetch_add(1, std::memory_order_release);
+        FutexWake(&m_nTickets, 1);
+    }
+    return srSuccess;
+}
+
+int CSemaphore::DecrementPrivate()
+{
+    // A reader that has just drained its queue usually gets the next post within microseconds:
+    // a short look before sleeping spares both sides the sleep and the wake-up system call.
+    for (int spin = 0; spin < kPrivateSpins; ++spin) {
+        int32_t count = m_nCount.load(std::memory_order_relaxed);
+        if (count > 0 && m_nCount.compare_exchange_weak(count, count - 1, std::memory_order_acquire))
+            return srSuccess;
+        CpuRelax();
+    }
+    if (m_nCount.fetch_sub(1, std::memory_order_acquire) > 0)
+        return srSuccess;
+    // Registered as a waiter: the post that brings the count back hands over a ticket.
+    for (;;) {
+        int32_t tickets = m_nTickets.load(std::memory_order_acquire);
+        if (tickets > 0) {
+            if (m_nTickets.compare_exchange_weak(tickets, tickets - 1, std::memory_order_acquire))
+                return srSuccess;
+            continue;
+        }
+        // Returns at once when a ticket came meanwhile; a signal only repeats the look.
+        FutexWait(&m_nTickets, 0);
+    }
+}
+
 int CSemaphore::Increment()
 {
+    if (m_eScope == eProcessPrivate)
+        return m_bPrivateOpen.load(std::memory_order_relaxed) ? IncrementPrivate() : srFailure;
     if (m_hSemaphore == nullptr)
         return srFailure;
     if (sem_post(m_hSemaphore) != 0) {
@@ -83,6 +140,8 @@ int CSemaphore::Increment()
 
 int CSemaphore::Decrement()
 {
+    if (m_eScope == eProcessPrivate)
+        return m_bPrivateOpen.load(std::memory_order_relaxed) ? DecrementPrivate() : srFailure;
     if (m_hSemaphore == nullptr)
         return srFailure;
     // A signal that interrupts the wait is not a failure: the listener behind it would end. It is

@@ -1,7 +1,9 @@
 #pragma once
 // Counting semaphore over an unnamed-after-creation POSIX named semaphore, or, for waits that
-// never leave the process, over a process-private one (no name, no shared mapping, cheaper wakes).
+// never leave the process, a process-private one of our own over a futex.
 
+#include <atomic>
+#include <cstdint>
 #include <semaphore.h>
 
 namespace Utils {
@@ -9,7 +11,6 @@ namespace Utils {
 class CSemaphore {
 public:
     enum { srSuccess = 3, srFailure = 1 };
-
     enum etScope { eNamed, eProcessPrivate };
 
     CSemaphore();
@@ -26,9 +27,17 @@ public:
     int Decrement();
 
 private:
+    int IncrementPrivate();
+    int DecrementPrivate();
+
     sem_t* m_hSemaphore = nullptr;
     etScope m_eScope = eNamed;
-    sem_t m_Private;
+    // Process-private form. The count goes below 0 by the number of waiters; a post that finds
+    // waiters hands one a wake-up ticket and wakes it with one system call. Posts that follow
+    // before the woken thread runs find no waiter left and make no call at all.
+    std::atomic<bool> m_bPrivateOpen{false};
+    std::atomic<int32_t> m_nCount{0};
+    alignas(64) std::atomic<int32_t> m_nTickets{0};
 };
 
 } // namespace Utils

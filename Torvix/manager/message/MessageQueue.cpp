@@ -61,7 +61,8 @@ void CDeferredWakeScope::Flush(CMessageQueue* queue)
 // ---------------------------------------------------------------------------------------------
 
 CMessageQueue::CMessageQueue()
-    : m_Semaphore(Utils::CSemaphore::eProcessPrivate), m_nId(-1), m_bRegistered(false), m_nUsers(0)
+    : m_Semaphore(Utils::CSemaphore::eProcessPrivate), m_nId(-1), m_bRegistered(false), m_bReaderInside(false),
+      m_nHeldWakes(0)
 {
 }
 
@@ -86,7 +87,7 @@ CMessageQueue::~CMessageQueue()
     CDeferredWakeScope::Flush(this);
     // The reader and the posters' held-back wake-ups still touch the queue: never free it under
     // them. Each of them leaves without waiting for anything.
-    for (int waited = 0; m_nUsers.load(std::memory_order_acquire) > 0; ++waited) {
+    for (int waited = 0; m_bReaderInside.load() || m_nHeldWakes.load(std::memory_order_acquire) > 0; ++waited) {
         if (waited == 5000)
             Utils::CLogger::Instance().Error(Bus::kLogCategory,
                                              L"~CMessageQueue: Waiting for the reader of queue \"%ls\" to leave.\n",
@@ -99,7 +100,7 @@ bool CMessageQueue::HoldBackWake()
 {
     if (!CDeferredWakeScope::IsOpen())
         return false;
-    m_nUsers.fetch_add(1, std::memory_order_relaxed);
+    m_nHeldWakes.fetch_add(1, std::memory_order_relaxed);
     CDeferredWakeScope::Defer(this);
     return true;
 }
@@ -108,7 +109,7 @@ void CMessageQueue::WakeDeferred()
 {
     m_Semaphore.Increment();
     // The last touch of the queue on this path.
-    m_nUsers.fetch_sub(1, std::memory_order_release);
+    m_nHeldWakes.fetch_sub(1, std::memory_order_release);
 }
 
 bool CMessageQueue::AddMessage(Msg::CBaseMessage* message)
@@ -150,13 +151,13 @@ bool CMessageQueue::AddMessage(Msg::CBaseMessage* message)
 
 Msg::CBaseMessage* CMessageQueue::GetMessage()
 {
-    // Counted inside from before the wait until after the lock is released, so that the queue is
-    // never freed under its reader.
-    m_nUsers.fetch_add(1, std::memory_order_relaxed);
+    // Marked inside from before the wait until after the lock is released, so that the queue is
+    // never freed under its reader (a queue has one reader).
+    m_bReaderInside.store(true);
     struct Leave {
-        std::atomic<int>& users;
-        ~Leave() { users.fetch_sub(1, std::memory_order_release); }
-    } leave{m_nUsers};
+        std::atomic<bool>& inside;
+        ~Leave() { inside.store(false, std::memory_order_release); }
+    } leave{m_bReaderInside};
 
     // Waits before taking the lock, so a waiting reader holds nothing.
     int result = m_Semaphore.Decrement();

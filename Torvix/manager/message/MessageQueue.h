@@ -72,8 +72,10 @@ private:
     std::atomic<bool> m_bRegistered;
     Utils::CStringW m_strName;
     // A reader inside GetMessage, and wake-ups held back by posts still under way: the destructor
-    // waits for all of them to let go.
-    std::atomic<int> m_nUsers;
+    // waits for both to let go. Each on a cache line of its own, so that the reader and the
+    // posters do not take the line from each other on every message.
+    alignas(64) std::atomic<bool> m_bReaderInside;
+    alignas(64) std::atomic<int> m_nHeldWakes;
 };
 
 // While one is open on a thread, queues that accept a message on that thread give their reader's
