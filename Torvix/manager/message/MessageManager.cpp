@@ -53,6 +53,11 @@ bool CMessageBin::RemoveQueue(int queueId)
 bool CMessageBin::PutMessage(Msg::CBaseMessage* message)
 {
     Utils::CSyncAutoLock lock(m_Lock);
+    return FanOut(message);
+}
+
+bool CMessageBin::FanOut(Msg::CBaseMessage* message)
+{
     if (message == nullptr)
         return false;
     if (!m_bInitialised) {
@@ -288,7 +293,7 @@ bool CMessageManager::PutMessage(Msg::CBaseMessage* message, int queueId)
             Bus::kLogCategory, L"PutMessage: Messaage Bin for category %d could not be found. \n", category);
         return true;
     }
-    if (m_Bins[category]->PutMessage(message) && m_pHook != nullptr)
+    if (m_Bins[category]->FanOut(message) && m_pHook != nullptr)
         m_pHook->IncomingMessage(message);
     return true;
 }

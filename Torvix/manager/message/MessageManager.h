@@ -51,6 +51,11 @@ public:
     int GetQueueCount();
 
 private:
+    friend class CMessageManager;
+    // The fan-out itself. The manager calls it directly: it changes its bins only under its own
+    // lock, which it holds for the whole post, so the bin lock would be a second round trip.
+    bool FanOut(Msg::CBaseMessage* message);
+
     int m_nCategory;
     std::vector<CMessageQueue*> m_Queues;
     Utils::CSyncLock m_Lock;
