@@ -16,8 +16,10 @@ namespace Utils {
 namespace {
 
 constexpr int kCategoryCore = eLOG_CAT_CORE;
-// Looks at a process-private semaphore before sleeping on it: a few microseconds.
-constexpr int kPrivateSpins = 200;
+// Bounds of a waiter's look at a process-private semaphore before it sleeps (at most some
+// microseconds).
+constexpr int kMinSpins = 64;
+constexpr int kMaxSpins = 256;
 
 void CpuRelax()
 {
@@ -103,12 +105,18 @@ int CSemaphore::DecrementPrivate()
 {
     // A reader that has just drained its queue usually gets the next post within microseconds:
     // a short look before sleeping spares both sides the sleep and the wake-up system call.
-    for (int spin = 0; spin < kPrivateSpins; ++spin) {
+    const int32_t budget = m_nSpinBudget.load(std::memory_order_relaxed);
+    for (int spin = 0; spin < budget; ++spin) {
         int32_t count = m_nCount.load(std::memory_order_relaxed);
-        if (count > 0 && m_nCount.compare_exchange_weak(count, count - 1, std::memory_order_acquire))
+        if (count > 0 && m_nCount.compare_exchange_weak(count, count - 1, std::memory_order_acquire)) {
+            if (spin > 0 && budget < kMaxSpins)
+                m_nSpinBudget.store(budget * 2, std::memory_order_relaxed);
             return srSuccess;
+        }
         CpuRelax();
     }
+    if (budget > kMinSpins)
+        m_nSpinBudget.store(budget / 2, std::memory_order_relaxed);
     if (m_nCount.fetch_sub(1, std::memory_order_acquire) > 0)
         return srSuccess;
     // Registered as a waiter: the post that brings the count back hands over a ticket.

@@ -36,7 +36,10 @@ private:
     // waiters hands one a wake-up ticket and wakes it with one system call. Posts that follow
     // before the woken thread runs find no waiter left and make no call at all.
     std::atomic<bool> m_bPrivateOpen{false};
-    std::atomic<int32_t> m_nCount{0};
+    // Apart from what the owner of the semaphore keeps beside it, which posters write.
+    alignas(64) std::atomic<int32_t> m_nCount{0};
+    // How long a waiter looks before it sleeps: grows while looking pays, shrinks while it does not.
+    std::atomic<int32_t> m_nSpinBudget{128};
     alignas(64) std::atomic<int32_t> m_nTickets{0};
 };
 
