@@ -3,7 +3,7 @@
 # Layering: headers are included from the tree's roots ("core/...", "manager/message/...",
 # "com/kelvane/sip/..."; the roots are the include directories of orsavel_includes). Each library,
 # test program and benchmark compiles against an include tree of its own, generated in
-# <build>/include/<target>, that holds only its own headers and those of the libraries it
+# <build>/layering-include/<target>, that holds only its own headers and those of the libraries it
 # declares (transitively). An include across an undeclared dependency therefore does not
 # compile, and scripts/check-layering reports it by name from <build>/layering.txt.
 
@@ -156,9 +156,43 @@ function(_orsavel_finish_layering)
   get_target_property(roots orsavel_includes INTERFACE_INCLUDE_DIRECTORIES)
   get_property(libraries GLOBAL PROPERTY ORSAVEL_LIBRARIES)
   get_property(programs GLOBAL PROPERTY ORSAVEL_PROGRAMS)
-  set(base ${CMAKE_BINARY_DIR}/include)
+  set(base ${CMAKE_BINARY_DIR}/layering-include)
   file(REMOVE_RECURSE ${base})
   set(graph "# written by CMake for scripts/check-layering: kind name closure folders\n")
+
+  # Folders that a library took sources from later (target_sources) are its folders too.
+  foreach(lib IN LISTS libraries)
+    get_target_property(srcs ${lib} SOURCES)
+    get_target_property(srcdir ${lib} SOURCE_DIR)
+    get_property(dirs GLOBAL PROPERTY ORSAVEL_DIRS_${lib})
+    set(added "")
+    foreach(src IN LISTS srcs)
+      if(src MATCHES "^\\$<")
+        continue()
+      endif()
+      if(NOT IS_ABSOLUTE "${src}")
+        set(src "${srcdir}/${src}")
+      endif()
+      get_filename_component(folder "${src}" DIRECTORY)
+      _orsavel_spelling("${src}" "${roots}" spelling)
+      if(NOT spelling OR folder IN_LIST dirs OR folder IN_LIST added)
+        continue()
+      endif()
+      set(inside FALSE)
+      foreach(d IN LISTS dirs)
+        string(FIND "${folder}/" "${d}/" at)
+        if(at EQUAL 0)
+          set(inside TRUE)
+        endif()
+      endforeach()
+      if(NOT inside)
+        list(APPEND added "${folder}")
+      endif()
+    endforeach()
+    if(added)
+      set_property(GLOBAL APPEND PROPERTY ORSAVEL_DIRS_${lib} ${added})
+    endif()
+  endforeach()
 
   # A library's sources below a nested library's folder belong to that library only.
   foreach(lib IN LISTS libraries)
