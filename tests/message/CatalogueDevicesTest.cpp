@@ -91,6 +91,25 @@ TEST(CatalogueDevicesTest, EventAndRequestDocuments)
          L"<L3Info/></MsgModuleL3InfoEvent>",
          L"ModuleID=44|L3Info=1|L3Info=0|L3Info=255|L3Info=0"},
         {L"<TQXButtonPressEvent/>", L"MailBox=-1|TqxButtonNr=-1"},
+        {L"<CapabilitiesUpdatedEvent><minPortRange>22</minPortRange><lineAppearance><id>1</id></lineAppearance>"
+         L"</CapabilitiesUpdatedEvent>",
+         L"conferenceServerAddress=|lineAppearance{id=1|owner=|label=|location=-1}|minPortRange=22|dialPlan=|"
+         L"ztfFeatureButtons=|ztfFNUFeatures=|proxyServices=|listOfNumberFormatRules=|longFormUserID=|"
+         L"shortFormUserID=|e164UserID="},
+        {L"<MsgPowerManagerConnectRequestEvent><power_cons/><power_save>300</power_save><power_save>2</power_save>"
+         L"</MsgPowerManagerConnectRequestEvent>",
+         L"addr=-1|power_cons=0|power_save=44|power_save=2|state=-1"},
+        {L"<PMShowScreenRequest/>", REQ L"|titleID=-1|promptID=-1|applicationID=-1|type=ok"},
+        {L"<PMShowScreenResponse><result>maybe</result></PMShowScreenResponse>", RESP L"|result="},
+        {L"<CallSessionInfoListResponse><callSessions/><callList><x/></callList></CallSessionInfoListResponse>",
+         RESP L"|callList=|confList="},
+        {L"<ThrowCustomEventRequest><eventData><property><name>a</name></property></eventData><eventData><p/>"
+         L"<property><name>b</name></property></eventData></ThrowCustomEventRequest>",
+         REQ L"|eventName=|eventData{property{name=a|value=}|property{name=b|value=}}"},
+        {L"<InterruptScreenEvent><type>audioPushReceive</type><action>x</action></InterruptScreenEvent>",
+         L"clientId=-1|requestId=-1|type=audioPushReceive|action="},
+        {L"<VideoSignalingIdleEvent><videoidleReason>NoBandwidth</videoidleReason></VideoSignalingIdleEvent>",
+         L"connectionId=-1|videoidleReason=NoBandwidth"},
     };
     for (const DocumentCase& c : cases)
         ExpectWrittenAfterReading(c);

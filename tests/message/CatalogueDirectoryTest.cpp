@@ -96,6 +96,9 @@ TEST(CatalogueDirectoryTest, PresenceMessageAndInstantMessageDocuments)
          REQ L"|sessionId=|from=|sessionState="},
         {L"<InstantMessage><type>x</type></InstantMessage>",
          L"sessionId=|sessionState=|type=|from=|to=|body=|formattedBody=|isOffline=false|timestamp="},
+        {L"<GetACLListResponse><aclList><id>1</id></aclList></GetACLListResponse>",
+         RESP L"|aclList{watcherUserId=|watcherUserURI=|watcherDisplayName=|accessLevel=|accessName=|id=1|rowVersion=}"},
+        {L"<InstantMessageContact/>", L"id=|name="},
     };
     for (const DocumentCase& c : cases)
         ExpectWrittenAfterReading(c);

@@ -96,6 +96,18 @@ TEST(CatalogueMediaTest, MetricSessionVideoAndToneDocuments)
         {L"<PlayToneRequest><tone>busy</tone></PlayToneRequest>", REQ L"tone=busy|audio=false|video=false|repeat=1"},
         // An empty or unknown frequency name reads as -1.
         {L"<StartMetricMonitorRequest><eventFrequency/></StartMetricMonitorRequest>", REQ L"XPathQuery=|eventFrequency="},
+        // Repeated records: all receive entries are written before all transmit entries.
+        {L"<StartMediaSessionRequest><mediaInfoTx><protocol>t</protocol></mediaInfoTx><mediaInfoRx><protocol>r"
+         L"</protocol></mediaInfoRx></StartMediaSessionRequest>",
+         REQ L"connectionId=-1|sessionId=-1|"
+             L"mediaInfoRx{mediaType=|localIPAddress=|localRtpPort=-1|remoteIPAddress=|remoteRtpPort=-1|"
+             L"remoteRTCPAddress=|remoteRTCPPort=-1|mediaState=|protocol=r|mediaMaxBitRate=-1}|"
+             L"mediaInfoTx{mediaType=|localIPAddress=|localRtpPort=-1|remoteIPAddress=|remoteRtpPort=-1|"
+             L"remoteRTCPAddress=|remoteRTCPPort=-1|mediaState=|protocol=t|mediaMaxBitRate=-1}"},
+        {L"<GetMediaCapabilitiesRequest><mediaType>video</mediaType><mediaType>audio</mediaType>"
+         L"<mediaType>Audio</mediaType></GetMediaCapabilitiesRequest>",
+         REQ L"mediaType=video|mediaType=audio|mediaType="},
+        {L"<MuteMediaResponse/>", L"clientId=0|requestId=0|statusCode=0|reason="},
     };
     for (const DocumentCase& c : cases)
         ExpectWrittenAfterReading(c);

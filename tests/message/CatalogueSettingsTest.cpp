@@ -77,6 +77,31 @@ TEST(CatalogueSettingsTest, MessageDocuments)
         {L"<GetSettingsResponse><failureInfo><name>x</name><error>7</error></failureInfo><data><name>SipDomain</name>"
          L"<value><stringValue>d</stringValue></value></data></GetSettingsResponse>",
          RESP L"|data{name=SipDomain|value{stringValue=d}}|failureInfo{name=x|error=7}"},
+        {L"<GetAccessControlSettingsResponse/>", RESP},
+        {L"<RemoteDataDownloadEndedEvent/>", L"type=|statusCode=-1|reason="},
+        {L"<GetNetworkAdapterListResponse><adapters><adapter>eth0</adapter><x/><adapter>wl0</adapter></adapters>"
+         L"</GetNetworkAdapterListResponse>",
+         RESP L"|adapters{adapter=eth0|adapter=wl0}"},
+        {L"<TXTKelvaneAdminFileParsedEvent/>", L"kelvanAdminmenuFile=|index=0"},
+        {L"<GetOneTouchButtonListResponse><list><oneTouchButtons><buttonId>1</buttonId></oneTouchButtons>"
+         L"<oneTouchButton/><oneTouchButtons/></list></GetOneTouchButtonListResponse>",
+         RESP L"|list{oneTouchButtons{buttonId=1|buttonLocation=-1|address=|label=|readOnly=false}|"
+              L"oneTouchButtons{buttonId=-1|buttonLocation=-1|address=|label=|readOnly=false}}"},
+        {L"<OneTouchButtonListUpdatedEvent><list><oneTouchButtons/></list></OneTouchButtonListUpdatedEvent>",
+         L"updatedOneTouchList="},
+        // Variants written in declaration order whatever order they were read in.
+        {L"<Favorite><feature/><contact/></Favorite>",
+         L"id=-1|contact{contactId=-1|data{data=|type=|speedDial=false|fnKey=|favorite=|favPos=|shortForm=}|"
+         L"lastName=|firstName=}|feature{id=-1|fnu=|address=|location=-1|attributeList=}|label="},
+        {L"<Favorite><systemNumber/></Favorite>", L"id=-1|systemNumber=|label="},
+        {L"<DeleteFavoriteRequest/>", REQ L"id=-1|position=-1|updateRequested=true"},
+        {L"<LoadPageRequest><method>post</method></LoadPageRequest>",
+         REQ L"operationId=-1|url=|username=|password=|method=|postData=|UseProxy=false|ProxyUrl=|"
+             L"WebServerResponseCode=-1|RequestType="},
+        {L"<ShowAppointmentPopUpRequest><EnableReminderTone>true</EnableReminderTone><AppointmentId>7</AppointmentId>"
+         L"<AppointmentId/></ShowAppointmentPopUpRequest>",
+         REQ L"AppointmentId=7|AppointmentId=-1|Index=-1|ConcurrentAppointment=-1|EnableReminderTone=true"},
+        {L"<CancelPageRequest/>", L"clientId=0|requestId=0|targetId=-2"},
     };
     for (const DocumentCase& c : cases)
         ExpectWrittenAfterReading(c);
