@@ -189,7 +189,7 @@ void CExtAppContext::End()
 
 void CExtAppContext::Shut()
 {
-    m_bEnded = true;
+    m_bClosing = true;
     m_bRegistered = false;
     if (m_pSocket != nullptr)
         ::shutdown(m_pSocket->GetHandle(), SHUT_RDWR);
@@ -480,13 +480,13 @@ void CExtAppManager::OnSocketDataReceived(Utils::CBaseSocket* socket, unsigned c
     Utils::CSyncAutoLock guard(m_Lock);
     ended = Cleanup();
     CExtAppContext* context = FindContext(socket);
-    if (context == nullptr || context->m_bEnded || length <= 0)
+    if (context == nullptr || context->m_bEnded || context->m_bClosing || length <= 0)
         return;
     Msg::CActivityEvent activity;
     activity.sourceId = m_Listener.GetQueueId();
     CCoreMsgManager::Instance()->PutMessage(&activity, 0);
     int start = 0;
-    for (int i = 0; i < length && !context->m_bEnded; ++i) {
+    for (int i = 0; i < length && !context->m_bClosing; ++i) {
         if (data[i] != 0)
             continue;
         context->m_Pending.append(reinterpret_cast<const char*>(data + start), static_cast<size_t>(i - start));
@@ -501,7 +501,7 @@ void CExtAppManager::OnSocketDataReceived(Utils::CBaseSocket* socket, unsigned c
         }
         ProcessDocument(context, document);
     }
-    if (context->m_bEnded)
+    if (context->m_bClosing)
         return;
     context->m_Pending.append(reinterpret_cast<const char*>(data + start), static_cast<size_t>(length - start));
     if (context->m_Pending.size() > kMaxDocumentBytes) {
@@ -736,7 +736,8 @@ void CExtAppManager::ReflectMessage(CExtAppContext* source, int category, const 
 {
     for (auto& entry : m_Connections) {
         CExtAppContext* context = entry.get();
-        if (context == nullptr || context == source || context->m_bEnded || !context->m_bRegistered)
+        if (context == nullptr || context == source || context->m_bEnded || context->m_bClosing ||
+            !context->m_bRegistered)
             continue;
         if (context->m_bReflectAll) {
             if (category != Msg::ctTIMER)
@@ -760,7 +761,7 @@ void CExtAppManager::Answer(CExtAppContext* context, Msg::CBaseMessage* message)
 
 void CExtAppManager::Write(CExtAppContext* context, const std::string& document)
 {
-    if (context->m_bEnded || context->m_pSocket == nullptr)
+    if (context->m_bEnded || context->m_bClosing || context->m_pSocket == nullptr)
         return;
     const int length = static_cast<int>(document.size());
     const int sent = Send(context->m_pSocket, reinterpret_cast<unsigned char*>(const_cast<char*>(document.data())),
@@ -882,7 +883,7 @@ void* CExtAppManager::TraceMethod(void* argument)
         Utils::CSyncAutoLock guard(self->m_Lock);
         for (const std::string& trace : batch)
             for (auto& context : self->m_Connections)
-                if (context && context->m_bRecording && !context->m_bEnded)
+                if (context && context->m_bRecording && !context->m_bEnded && !context->m_bClosing)
                     self->Write(context.get(), trace);
     }
 }

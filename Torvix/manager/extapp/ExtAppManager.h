@@ -49,6 +49,9 @@ public:
     std::unique_ptr<Msg::CRegisterApplicationRequest> m_pRegistration;
     int32_t m_nClientId = -1;
     bool m_bEnded = false;
+    // Closed from our side; ended once the receiver reports the close, so that the
+    // disconnection is still announced.
+    bool m_bClosing = false;
     std::vector<int> m_ReflectedCategories;
     bool m_bReflectAll = false;
     bool m_bRecording = false;
