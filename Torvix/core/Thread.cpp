@@ -1,5 +1,7 @@
 #include "core/Thread.h"
 
+#include <cerrno>
+
 #include <cassert>
 #include <cstring>
 #include <ctime>
@@ -130,6 +132,14 @@ void CThread::MacOSXCreate()
         CSyncAutoLock guard(m_Lock);
         m_nThreadsInside.fetch_add(1, std::memory_order_relaxed);
         rc = pthread_create(&handle, &attr, &CThread::ThreadMethod, this);
+        if (rc == EINVAL && m_nStackSize > 0) {
+            // The size asked for cannot hold the process's thread-local data next to the
+            // stack (large programs have a lot); the platform's default size can.
+            pthread_attr_destroy(&attr);
+            pthread_attr_init(&attr);
+            pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+            rc = pthread_create(&handle, &attr, &CThread::ThreadMethod, this);
+        }
         m_hThread = rc == 0 ? handle : 0;
         if (rc != 0)
             m_nThreadsInside.fetch_sub(1, std::memory_order_relaxed);

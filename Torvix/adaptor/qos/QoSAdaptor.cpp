@@ -1,0 +1,4 @@
+#include "adaptor/qos/QoSAdaptor.h"
+
+IBaseQoSAdaptor::~IBaseQoSAdaptor() = default;
+CLinuxQoSAdaptor::~CLinuxQoSAdaptor() = default;

@@ -1,0 +1,391 @@
+#include "manager/qos/QoSManager.h"
+
+#include "core/Logger.h"
+#include "core/TokenizedString.h"
+#include "manager/config/ConfigParameters.h"
+#include "manager/config/ConfigurationManager.h"
+#include "manager/message/CoreMsgManager.h"
+#include "message/MessageCategory.h"
+#include "message/catalogue/Media.h"
+
+namespace {
+
+constexpr int kLogCategory = 43; // QOS
+
+Utils::CLogger& Log() { return Utils::CLogger::Instance(); }
+
+const struct {
+    unsigned int periodMs;
+    const wchar_t* name;
+} kPeriods[CQoSManager::kPeriodCount] = {{500, L"Half Second Metric Subscription Timer"},
+                                          {1000, L"One Second Metric Subscription Timer"},
+                                          {5000, L"Five Second Metric Subscription Timer"},
+                                          {30000, L"Thirty Seconds Metric Subscription Timer"}};
+
+const struct {
+    const wchar_t* path;
+    int audio;
+    int video;
+} kPaths[] = {
+    {L"audioMediaMetrics", 31, 0},          {L"audioMediaMetrics/sessionMetrics", 1, 0},
+    {L"audioMediaMetrics/rxMetrics", 2, 0}, {L"audioMediaMetrics/txMetrics", 4, 0},
+    {L"audioMediaMetrics/realTimeMetrics", 8, 0}, {L"audioQualityMetrics", 16, 0},
+    {L"videoMediaMetrics", 0, 7},           {L"videoMediaMetrics/sessionMetrics", 0, 1},
+    {L"videoMediaMetrics/rxMetrics", 0, 2}, {L"videoMediaMetrics/txMetrics", 0, 4},
+};
+
+// The parts of a read record that the selection asks for are present; the media layer fills
+// their values.
+void CopyAudio(int selection, const Media::CAudioMediaMetrics&, Msg::CAudioMediaMetrics& out)
+{
+    out.hasSessionMetrics = (selection & 1) != 0;
+    out.hasRxMetrics = (selection & (2 | 16)) != 0;
+    out.hasTxMetrics = (selection & 4) != 0;
+    out.hasRealTimeMetrics = (selection & 8) != 0;
+}
+
+void CopyVideo(int selection, const Media::CVideoMediaMetrics&, Msg::CVideoMediaMetrics& out)
+{
+    out.hasSessionMetrics = (selection & 1) != 0;
+    out.hasRxMetrics = (selection & 2) != 0;
+    out.hasTxMetrics = (selection & 4) != 0;
+}
+
+bool ValidPeriod(int period) { return period >= 0 && period < CQoSManager::kPeriodCount; }
+
+} // namespace
+
+Media::IMediaMetricsSource::~IMediaMetricsSource() = default;
+
+CQoSManager* CQoSManager::m_pSelf = nullptr;
+
+CQoSManager* CQoSManager::Instance()
+{
+    if (m_pSelf == nullptr)
+        m_pSelf = new CQoSManager();
+    return m_pSelf;
+}
+
+void CQoSManager::Destroy()
+{
+    delete m_pSelf;
+    m_pSelf = nullptr;
+}
+
+CQoSManager::CQoSManager() = default;
+
+CQoSManager::~CQoSManager()
+{
+    Terminate();
+    for (auto& timer : m_Timers)
+        timer.Cancel();
+}
+
+bool CQoSManager::Initialize()
+{
+    Utils::CSyncAutoLock guard(m_Lock);
+    if (!m_pAdaptor)
+        m_pAdaptor = std::make_unique<CLinuxQoSAdaptor>();
+    if (m_Listener.GetQueueId() <= 0) {
+        m_Listener.SetName(L"tQoSManager");
+        m_Listener.SetStackSize(10000);
+        Utils::CArray<int> categories;
+        categories.Add(Msg::ctTIMER);
+        categories.Add(Msg::ctMEDIA);
+        m_Listener.SetMessageCategories(categories);
+        m_Listener.SetObserver(this);
+        m_Listener.Run();
+    }
+    for (int i = 0; i < kPeriodCount; ++i)
+        if (!m_Timers[i].IsPending())
+            m_Timers[i].SetInfo(i, m_Listener.GetQueueId(), kPeriods[i].periodMs, kPeriods[i].name, -2);
+    return true;
+}
+
+bool CQoSManager::Terminate()
+{
+    m_Listener.End();
+    return true;
+}
+
+void CQoSManager::SetMediaManager(Media::IMediaMetricsSource* mediaManager) { m_pMediaManager = mediaManager; }
+
+IBaseQoSAdaptor* CQoSManager::GetQoSAdaptor(int mediaType)
+{
+    if (mediaType == 1 || mediaType == 3)
+        return m_pAdaptor.get();
+    if (mediaType == 2 &&
+        Config::CConfigurationManager::Instance()->GetBoolParameter(Config::eVideoEnableQOS, true))
+        return m_pAdaptor.get();
+    return nullptr;
+}
+
+int CQoSManager::GetCurrentSessionMetrics(Utils::CArray<Media::CSessionMediaMetrics*>& metrics, int mediaType)
+{
+    Media::IMediaMetricsSource* source = m_pMediaManager.load();
+    return source == nullptr ? 1 : source->GetCurrentSessionMetrics(metrics, mediaType);
+}
+
+std::vector<CMetricSubscription> CQoSManager::GetSubscriptions(int period)
+{
+    Utils::CSyncAutoLock guard(m_Lock);
+    return ValidPeriod(period) ? m_Lists[period] : std::vector<CMetricSubscription>{};
+}
+
+bool CQoSManager::ConvertMetricQueryToEnums(const Utils::CStringW& query, int& audio, int& video)
+{
+    audio = 0;
+    video = 0;
+    std::vector<std::wstring> pieces;
+    std::wstring current;
+    for (const wchar_t* p = static_cast<const wchar_t*>(query); p != nullptr && *p != 0; ++p) {
+        if (*p == L'|') {
+            if (!current.empty())
+                pieces.push_back(current);
+            current.clear();
+        } else {
+            current.push_back(*p);
+        }
+    }
+    if (!current.empty())
+        pieces.push_back(current);
+    if (pieces.empty())
+        return false;
+    for (std::wstring piece : pieces) {
+        while (!piece.empty() && piece.front() < 33)
+            piece.erase(piece.begin());
+        while (!piece.empty() && piece.back() < 33)
+            piece.pop_back();
+        bool matched = false;
+        for (const auto& path : kPaths) {
+            if (piece == path.path) {
+                audio |= path.audio;
+                video |= path.video;
+                matched = true;
+                break;
+            }
+        }
+        if (!matched) {
+            Log().Error(kLogCategory, L"ConvertMetricQueryToEnums Error Unexpected XPath Query %ls", piece.c_str());
+            return false;
+        }
+    }
+    return true;
+}
+
+bool CQoSManager::GetMediaMetrics(int audio, int video, bool& hasAudio, Msg::CAudioMediaMetrics& audioMetrics,
+                                  bool& hasVideo, Msg::CVideoMediaMetrics& videoMetrics)
+{
+    hasAudio = false;
+    hasVideo = false;
+    Media::IMediaMetricsSource* source = m_pMediaManager.load();
+    if (source == nullptr)
+        return false;
+    Utils::CArray<Media::CSessionMediaMetrics*> list;
+    const int type = (audio != 0 ? 1 : 0) | (video != 0 ? 2 : 0);
+    const int result = source->GetCurrentSessionMetrics(list, type);
+    for (unsigned int i = 0; i < list.GetSize(); ++i) {
+        if (result == 0) {
+            if (auto* a = dynamic_cast<Media::CAudioMediaMetrics*>(list[i])) {
+                hasAudio = true;
+                CopyAudio(audio, *a, audioMetrics);
+            } else if (auto* v = dynamic_cast<Media::CVideoMediaMetrics*>(list[i])) {
+                hasVideo = true;
+                CopyVideo(video, *v, videoMetrics);
+            }
+        }
+        delete list[i];
+    }
+    list.RemoveAll();
+    return result == 0;
+}
+
+void CQoSManager::SendMetricSubscriptionEvents(const std::vector<CMetricSubscription>& list)
+{
+    for (const CMetricSubscription& subscription : list) {
+        Log().Debug(kLogCategory,
+                    L"QoSmanager:SendMetricSubscriptionEvents. Requesting Media Metrics for current session.\n");
+        Msg::CMediaMetricEvent event;
+        static_cast<Msg::CBaseMessage&>(event).clientId = subscription.m_nClientId;
+        // A failed read leaves both records absent: parts that were never measured are not
+        // reported as present.
+        GetMediaMetrics(subscription.m_nAudio, subscription.m_nVideo, event.hasAudioMediaMetrics,
+                        event.audioMediaMetrics, event.hasVideoMediaMetrics, event.videoMediaMetrics);
+        if (subscription.m_nAudio == 16) {
+            Msg::CMediaAudioQualityEvent quality;
+            static_cast<Msg::CBaseMessage&>(quality).clientId = subscription.m_nClientId;
+            quality.audioQuality = event.audioMediaMetrics.rxMetrics.recvNetworkQuality;
+            CCoreMsgManager::Instance()->PutMessage(&quality, 0);
+        } else {
+            CCoreMsgManager::Instance()->PutMessage(&event, 0);
+        }
+    }
+}
+
+void CQoSManager::OnMessageReceived(Msg::CBaseMessage* message)
+{
+    if (message == nullptr)
+        return;
+    if (message->messageCategory == Msg::ctTIMER)
+        ProcessTimerMessage(message);
+    else if (message->messageCategory == Msg::ctMEDIA)
+        ProcessMediaMessage(message);
+}
+
+void CQoSManager::ProcessTimerMessage(Msg::CBaseMessage* message)
+{
+    Utils::CSyncAutoLock guard(m_Lock);
+    if (ValidPeriod(message->messageType))
+        SendMetricSubscriptionEvents(m_Lists[message->messageType]);
+}
+
+void CQoSManager::ProcessMediaMessage(Msg::CBaseMessage* message)
+{
+    switch (message->messageType) {
+    case 565:
+        ProcessGetSessionMediaMetricsRequest(message);
+        break;
+    case 567:
+        ProcessStartMetricsMonitorRequest(message);
+        break;
+    case 569:
+        ProcessEndMetricsMonitorRequest(message);
+        break;
+    default:
+        break;
+    }
+}
+
+void CQoSManager::ProcessStartMetricsMonitorRequest(Msg::CBaseMessage* message)
+{
+    auto* request = dynamic_cast<Msg::CStartMetricMonitorRequest*>(message);
+    if (request == nullptr)
+        return;
+    Msg::CStartMetricMonitorResponse response;
+    response.PrepareResponse(request);
+    response.statusCode = 1;
+    const int period = request->eventFrequency;
+    const wchar_t* query = static_cast<const wchar_t*>(request->XPathQuery);
+    int audio = 0, video = 0;
+    {
+        Utils::CSyncAutoLock guard(m_Lock);
+        if (!ValidPeriod(period)) {
+            response.reason = L"Invalid Subscription Frequency Specified";
+            Log().Error(kLogCategory, L"ProcessStartMetricsMonitorRequest Invalid Subscription Frequency: ClientId: %d, "
+                                      L"Frequency Enum:%d, Query: %ls.\n", request->clientId, period, query);
+        } else if (!ConvertMetricQueryToEnums(request->XPathQuery, audio, video)) {
+            response.reason = L"Invalid Metric Query";
+            Log().Error(kLogCategory, L"ProcessStartMetricsMonitorRequest Invalid Metric Query: ClientId: %d, "
+                                      L"Frequency (ms):%d, Query: %ls.\n", request->clientId,
+                        kPeriods[period].periodMs, query);
+        } else {
+            CMetricSubscription subscription;
+            subscription.m_nClientId = request->clientId;
+            subscription.m_nAudio = audio;
+            subscription.m_nVideo = video;
+            auto& list = m_Lists[period];
+            bool present = false;
+            for (const auto& s : list)
+                present = present || s == subscription;
+            if (present) {
+                response.reason = L"Existing Subscription already present";
+                Log().Error(kLogCategory, L"ProcessStartMetricsMonitorRequest Failed Metric Subscription - Existing "
+                                          L"Subscription Present: ClientId: %d, Frequency (ms):%d, Query: %ls.\n",
+                            request->clientId, kPeriods[period].periodMs, query);
+            } else {
+                list.push_back(subscription);
+                if (!m_Timers[period].IsRunning() && !m_Timers[period].IsPending()) {
+                    m_Timers[period].SetContinuous(true);
+                    m_Timers[period].Post();
+                }
+                response.statusCode = 0;
+                Log().Debug(kLogCategory, L"ProcessStartMetricsMonitorRequest Successful Metric Subscription: ClientId: "
+                                          L"%d, Frequency (ms):%d, Query: %ls.\n", request->clientId,
+                            kPeriods[period].periodMs, query);
+                // The five-second subscribers get their first report at once.
+                if (period == 2)
+                    SendMetricSubscriptionEvents({subscription});
+            }
+        }
+    }
+    CCoreMsgManager::Instance()->PutResponse(&response);
+}
+
+void CQoSManager::ProcessEndMetricsMonitorRequest(Msg::CBaseMessage* message)
+{
+    auto* request = dynamic_cast<Msg::CEndMetricMonitorRequest*>(message);
+    if (request == nullptr)
+        return;
+    Msg::CEndMetricMonitorResponse response;
+    response.PrepareResponse(request);
+    response.statusCode = 1;
+    const int period = request->eventFrequency;
+    const wchar_t* query = static_cast<const wchar_t*>(request->XPathQuery);
+    int audio = 0, video = 0;
+    {
+        Utils::CSyncAutoLock guard(m_Lock);
+        if (!ValidPeriod(period)) {
+            response.reason = L"Invalid Subscription Frequency Specified";
+            Log().Error(kLogCategory, L"QoSmanager:ProcessEndMetricsMonitorRequest Invalid Subscription Frequency: "
+                                      L"ClientId: %d, Frequency Enum:%d.\n", request->clientId, period);
+        } else if (!ConvertMetricQueryToEnums(request->XPathQuery, audio, video)) {
+            response.reason = L"Invalid Metric Query";
+            Log().Error(kLogCategory, L"ProcessEndMetricsMonitorRequest Invalid Metric Query: ClientId: %d, Frequency "
+                                      L"(ms):%d, Query: %ls.\n", request->clientId, kPeriods[period].periodMs, query);
+        } else {
+            CMetricSubscription wanted;
+            wanted.m_nClientId = request->clientId;
+            wanted.m_nAudio = audio;
+            wanted.m_nVideo = video;
+            auto& list = m_Lists[period];
+            bool found = false;
+            for (auto it = list.begin(); it != list.end(); ++it) {
+                if (*it == wanted) {
+                    list.erase(it);
+                    found = true;
+                    break;
+                }
+            }
+            if (found) {
+                if (list.empty()) {
+                    m_Timers[period].SetContinuous(false);
+                    m_Timers[period].Cancel();
+                }
+                response.statusCode = 0;
+                Log().Debug(kLogCategory, L"ProcessEndMetricsMonitorRequest Successful Metric Subscription: ClientId: "
+                                          L"%d, Frequency (ms):%d, Query: %ls.\n", request->clientId,
+                            kPeriods[period].periodMs, query);
+            } else {
+                response.reason = L"No Matching Subscription found";
+                Log().Error(kLogCategory, L"ProcessEndMetricsMonitorRequest Failed No Matching Existing Subscription "
+                                          L"found: ClientId: %d, Frequency (ms):%d, Query: %ls.\n", request->clientId,
+                            kPeriods[period].periodMs, query);
+            }
+        }
+    }
+    CCoreMsgManager::Instance()->PutResponse(&response);
+}
+
+void CQoSManager::ProcessGetSessionMediaMetricsRequest(Msg::CBaseMessage* message)
+{
+    auto* request = dynamic_cast<Msg::CGetCurrentSessionMediaMetricsRequest*>(message);
+    if (request == nullptr)
+        return;
+    Log().Debug(kLogCategory,
+                L"QoSmanager:ProcessGetSessionMediaMetricsRequest. Requesting Media Metrics for current session.\n");
+    Msg::CGetCurrentSessionMediaMetricsResponse response;
+    response.PrepareResponse(request);
+    int audio = 0, video = 0;
+    if (!ConvertMetricQueryToEnums(request->XPathQuery, audio, video)) {
+        audio = 31;
+        video = 7;
+    }
+    if (GetMediaMetrics(audio, video, response.hasAudioMediaMetrics, response.audioMediaMetrics,
+                        response.hasVideoMediaMetrics, response.videoMediaMetrics)) {
+        response.statusCode = 0;
+    } else {
+        response.statusCode = 1;
+        response.reason = L"Failed to retreive current session metrics";
+    }
+    CCoreMsgManager::Instance()->PutResponse(&response);
+}

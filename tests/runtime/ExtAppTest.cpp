@@ -1,0 +1,540 @@
+// The external-application interface over real TCP connections on 127.0.0.1: the token, the
+// registration, requests and events between clients and the bus, blacklists, recording, and
+// clients that misbehave.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include "RuntimeTestSupport.h"
+#include "core/TextConversion.h"
+#include "manager/extapp/ExtAppManager.h"
+#include "message/MessageCategory.h"
+#include "message/catalogue/Calls.h"
+#include "message/catalogue/Devices.h"
+#include "message/catalogue/Settings.h"
+
+using namespace std::chrono_literals;
+using RuntimeTest::CBusCollector;
+using RuntimeTest::CConfigHome;
+using RuntimeTest::Narrow;
+
+namespace {
+
+// A client connection speaking NUL-ended documents.
+class CClient {
+public:
+    explicit CClient(int port, const char* source = nullptr)
+    {
+        m_nFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (source != nullptr) {
+            sockaddr_in local{};
+            local.sin_family = AF_INET;
+            ::inet_pton(AF_INET, source, &local.sin_addr);
+            ::bind(m_nFd, reinterpret_cast<sockaddr*>(&local), sizeof local);
+        }
+        sockaddr_in peer{};
+        peer.sin_family = AF_INET;
+        peer.sin_port = htons(static_cast<uint16_t>(port));
+        ::inet_pton(AF_INET, "127.0.0.1", &peer.sin_addr);
+        connected = ::connect(m_nFd, reinterpret_cast<sockaddr*>(&peer), sizeof peer) == 0;
+    }
+    ~CClient() { Close(); }
+    void Close()
+    {
+        if (m_nFd >= 0)
+            ::close(m_nFd);
+        m_nFd = -1;
+    }
+    int Fd() const { return m_nFd; }
+
+    bool SendRaw(const std::string& bytes)
+    {
+        size_t done = 0;
+        while (done < bytes.size()) {
+            const ssize_t n = ::send(m_nFd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+            if (n <= 0)
+                return false;
+            done += static_cast<size_t>(n);
+        }
+        return true;
+    }
+    bool SendText(const std::string& text) { return SendRaw(text + std::string(1, '\0')); }
+    bool SendMessage(Msg::CBaseMessage& message)
+    {
+        Utils::CStringA bytes = Utils::UnicodeToUTF8(static_cast<const wchar_t*>(message.Serialize()));
+        return SendText(std::string(static_cast<const char*>(bytes), bytes.GetLength()));
+    }
+    bool SendToken(const std::string& token) { return SendText("<ApplicationToken>" + token + "</ApplicationToken>"); }
+
+    // The next document, or empty after the time-out; closed is set when the server closed.
+    std::string Next(std::chrono::milliseconds limit = 3000ms)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            const size_t nul = m_Buffer.find('\0');
+            if (nul != std::string::npos) {
+                std::string document = m_Buffer.substr(0, nul);
+                m_Buffer.erase(0, nul + 1);
+                return document;
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                                   std::chrono::steady_clock::now());
+            if (left.count() <= 0 || closed)
+                return {};
+            pollfd entry{m_nFd, POLLIN, 0};
+            if (::poll(&entry, 1, static_cast<int>(left.count())) <= 0)
+                return {};
+            char chunk[65536];
+            const ssize_t n = ::recv(m_nFd, chunk, sizeof chunk, 0);
+            if (n <= 0) {
+                closed = true;
+                return {};
+            }
+            m_Buffer.append(chunk, static_cast<size_t>(n));
+        }
+    }
+    // The next document whose root element is the given one, skipping others.
+    template <typename T>
+    std::unique_ptr<T> NextOf(const char* root, std::chrono::milliseconds limit = 3000ms)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < deadline) {
+            const std::string document = Next(std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now()));
+            if (document.empty())
+                return nullptr;
+            if (document.find(std::string("<") + root) == std::string::npos)
+                continue;
+            auto message = std::make_unique<T>();
+            if (message->Deserialize(Utils::UTF8ToUnicode(document.c_str())))
+                return message;
+        }
+        return nullptr;
+    }
+    // Whether the server closed the connection within the time.
+    bool WaitClosed(std::chrono::milliseconds limit = 5000ms)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (!closed && std::chrono::steady_clock::now() < deadline)
+            Next(100ms);
+        return closed;
+    }
+
+    bool connected = false;
+    bool closed = false;
+
+private:
+    int m_nFd = -1;
+    std::string m_Buffer;
+};
+
+std::string ReadToken()
+{
+    std::ifstream in(CExtAppManager::GetTokenPath());
+    std::string token;
+    in >> token;
+    return token;
+}
+
+class ExtApp : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(config.ok);
+        bus = std::make_unique<CBusCollector>(std::initializer_list<int>{Msg::ctNET, Msg::ctSESSION, Msg::ctCONFIG},
+                                              L"tExtAppPeer");
+        manager = CExtAppManager::Instance();
+        ASSERT_TRUE(manager->Initialize());
+        port = manager->GetListenPort();
+        ASSERT_GE(port, 6225);
+        token = ReadToken();
+    }
+    void TearDown() override
+    {
+        if (manager != nullptr) {
+            manager->Terminate();
+            CExtAppManager::Destroy();
+        }
+        bus.reset();
+    }
+    // A client that presented the token and registered; its id goes to clientId.
+    std::unique_ptr<CClient> Registered(int& clientId, const std::function<void(Msg::CRegisterApplicationRequest&)>& set = {})
+    {
+        auto client = std::make_unique<CClient>(port);
+        EXPECT_TRUE(client->connected);
+        EXPECT_TRUE(client->SendToken(token));
+        Msg::CRegisterApplicationRequest request;
+        request.applicationName = L"test";
+        request.requestId = 5;
+        if (set)
+            set(request);
+        EXPECT_TRUE(client->SendMessage(request));
+        auto answer = client->NextOf<Msg::CRegisterApplicationResponse>("RegisterApplicationResponse");
+        EXPECT_NE(answer, nullptr);
+        clientId = answer ? answer->clientId : -1;
+        if (answer) {
+            EXPECT_EQ(answer->statusCode, 0);
+            EXPECT_EQ(answer->requestId, 5);
+        }
+        return client;
+    }
+    void Post(Msg::CBaseMessage& message) { ASSERT_TRUE(CCoreMsgManager::Instance()->PutMessage(&message, 0)); }
+
+    CConfigHome config;
+    std::unique_ptr<CBusCollector> bus;
+    CExtAppManager* manager = nullptr;
+    int port = 0;
+    std::string token;
+};
+
+TEST_F(ExtApp, TokenFileIsPrivateAndRequiredFirst)
+{
+    struct stat info{};
+    ASSERT_EQ(::stat(CExtAppManager::GetTokenPath().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    EXPECT_EQ(token.size(), 64u);
+    EXPECT_EQ(Config::CConfigurationManager::Instance()->GetIntParameter(Config::eExternalAppInterfacePort, -1), port);
+
+    Msg::CRegisterApplicationRequest request;
+    request.applicationName = L"intruder";
+    // Without the token, and with a wrong one, the registration is never answered.
+    CClient bare(port);
+    ASSERT_TRUE(bare.connected);
+    bare.SendMessage(request);
+    EXPECT_TRUE(bare.WaitClosed());
+    CClient wrong(port);
+    std::string other = token;
+    other[0] = other[0] == 'a' ? 'b' : 'a';
+    wrong.SendToken(other);
+    wrong.SendMessage(request);
+    EXPECT_TRUE(wrong.WaitClosed());
+    EXPECT_EQ(bare.Next(200ms), "");
+
+    // With the token ids run 1, 2, and a second registration on one connection takes a new one.
+    int first = 0, second = 0;
+    auto a = Registered(first);
+    auto b = Registered(second);
+    EXPECT_EQ(first, 1);
+    EXPECT_EQ(second, 2);
+    request.requestId = 9;
+    a->SendMessage(request);
+    auto again = a->NextOf<Msg::CRegisterApplicationResponse>("RegisterApplicationResponse");
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(again->clientId, 3);
+
+    // The token file survives a restart unchanged.
+    manager->Terminate();
+    CExtAppManager::Destroy();
+    manager = CExtAppManager::Instance();
+    ASSERT_TRUE(manager->Initialize());
+    EXPECT_EQ(ReadToken(), token);
+}
+
+TEST_F(ExtApp, ClientFromAnotherAddressIsNotAccepted)
+{
+    CClient other(port, "127.0.0.2");
+    ASSERT_TRUE(other.connected);
+    other.SendToken(token);
+    Msg::CRegisterApplicationRequest request;
+    other.SendMessage(request);
+    EXPECT_TRUE(other.WaitClosed());
+}
+
+TEST_F(ExtApp, RequestsReachTheBusAndAnswersOnlyTheirClient)
+{
+    // Before registering: refused with 15 and not posted.
+    CClient early(port);
+    early.SendToken(token);
+    Msg::CNetworkPingRequest ping;
+    ping.remoteAddress = L"192.0.2.1";
+    ping.numAttempts = 1;
+    ping.requestId = 44;
+    early.SendMessage(ping);
+    auto refused = early.NextOf<Msg::CRegisterApplicationResponse>("RegisterApplicationResponse");
+    ASSERT_NE(refused, nullptr);
+    EXPECT_EQ(refused->statusCode, 15);
+    EXPECT_EQ(Narrow(refused->reason), "Client Not Registered");
+    EXPECT_EQ(refused->requestId, 44);
+
+    int idA = 0, idB = 0;
+    auto a = Registered(idA, [](auto& r) {
+        r.supportsNetworkReflection = true;
+        r.hasSupportsNetworkReflection = true;
+    });
+    auto b = Registered(idB, [](auto& r) {
+        r.supportsNetworkReflection = true;
+        r.hasSupportsNetworkReflection = true;
+    });
+    ping.clientId = idA;
+    ping.requestId = 45;
+    ASSERT_TRUE(a->SendMessage(ping));
+    ASSERT_TRUE(bus->WaitUntil([](const auto& messages) {
+        for (const auto& m : messages)
+            if (dynamic_cast<const Msg::CNetworkPingRequest*>(m.get()) != nullptr)
+                return true;
+        return false;
+    }));
+    auto received = bus->Of<Msg::CNetworkPingRequest>();
+    ASSERT_EQ(received.size(), 1u) << "the unregistered client's request was not posted";
+    EXPECT_EQ(received[0].requestId, 45);
+    EXPECT_EQ(received[0].clientId, idA);
+    EXPECT_EQ(received[0].targetId, -1);
+
+    Msg::CNetworkPingResponse response;
+    response.remoteAddress = L"192.0.2.1";
+    response.numSent = 1;
+    response.numReceived = 1;
+    response.PrepareResponse(&received[0]);
+    ASSERT_TRUE(CCoreMsgManager::Instance()->PutResponse(&response));
+    auto answer = a->NextOf<Msg::CNetworkPingResponse>("NetworkPingResponse");
+    ASSERT_NE(answer, nullptr);
+    EXPECT_EQ(answer->requestId, 45);
+    EXPECT_EQ(answer->numReceived, 1);
+    // The other client saw the request reflected to its category but never the answer.
+    EXPECT_EQ(b->NextOf<Msg::CNetworkPingResponse>("NetworkPingResponse", 500ms), nullptr);
+}
+
+TEST_F(ExtApp, EventsAreRoutedByClientAndCategory)
+{
+    int idNet = 0, idAll = 0, idSession = 0;
+    auto net = Registered(idNet, [](auto& r) {
+        r.supportsNetworkReflection = true;
+        r.hasSupportsNetworkReflection = true;
+    });
+    auto all = Registered(idAll, [](auto& r) {
+        r.supportsAllReflection = true;
+        r.hasSupportsAllReflection = true;
+    });
+    auto session = Registered(idSession, [](auto& r) {
+        r.supportsSessionReflection = true;
+        r.hasSupportsSessionReflection = true;
+    });
+
+    // A broadcast event reaches the clients of its category and the reflect-all client.
+    Msg::CNetworkStatusEvent status;
+    status.type = L"ready";
+    status.data = L"192.0.2.7";
+    Post(status);
+    EXPECT_NE(net->NextOf<Msg::CNetworkStatusEvent>("NetworkStatusEvent"), nullptr);
+    EXPECT_NE(all->NextOf<Msg::CNetworkStatusEvent>("NetworkStatusEvent"), nullptr);
+    EXPECT_EQ(session->NextOf<Msg::CNetworkStatusEvent>("NetworkStatusEvent", 400ms), nullptr);
+
+    // An event addressed by clientId reaches that client only, whatever it reflects.
+    Msg::CNetworkStatusEvent addressed;
+    addressed.type = L"for-session";
+    // The event's own clientId field shadows the header's; routing goes by the header.
+    static_cast<Msg::CBaseMessage&>(addressed).clientId = idSession;
+    Post(addressed);
+    auto got = session->NextOf<Msg::CNetworkStatusEvent>("NetworkStatusEvent");
+    ASSERT_NE(got, nullptr);
+    EXPECT_EQ(Narrow(got->type), "for-session");
+    EXPECT_EQ(net->NextOf<Msg::CNetworkStatusEvent>("NetworkStatusEvent", 400ms), nullptr);
+
+    // An event from a client goes on the bus and to the other clients of its category, not back.
+    Msg::CNetworkStatusEvent fromClient;
+    fromClient.type = L"from-client";
+    fromClient.clientId = idNet;
+    ASSERT_TRUE(net->SendMessage(fromClient));
+    auto reflected = all->NextOf<Msg::CNetworkStatusEvent>("NetworkStatusEvent");
+    ASSERT_NE(reflected, nullptr);
+    EXPECT_EQ(Narrow(reflected->type), "from-client");
+    ASSERT_TRUE(bus->WaitUntil([](const auto& messages) {
+        for (const auto& m : messages)
+            if (auto* e = dynamic_cast<const Msg::CNetworkStatusEvent*>(m.get()))
+                if (Narrow(e->type) == "from-client")
+                    return true;
+        return false;
+    }));
+    EXPECT_EQ(net->NextOf<Msg::CNetworkStatusEvent>("NetworkStatusEvent", 400ms), nullptr);
+}
+
+TEST_F(ExtApp, BlacklistAndRecording)
+{
+    int idSession = 0, idRec = 0, idRec2 = 0;
+    auto session = Registered(idSession, [](auto& r) {
+        r.supportsSessionReflection = true;
+        r.hasSupportsSessionReflection = true;
+    });
+    Msg::CBlacklistEventsRequest blacklist;
+    blacklist.clientId = idSession;
+    blacklist.requestId = 70;
+    blacklist.eventName.Add(L"CallStateIdleEvent");
+    blacklist.eventName.Add(L"NoSuchEvent");
+    blacklist.eventName.Add(L"SessionCreatedEvent");
+    ASSERT_TRUE(session->SendMessage(blacklist));
+    auto answer = session->NextOf<Msg::CBlacklistEventsResponse>("BlacklistEventsResponse");
+    ASSERT_NE(answer, nullptr);
+    EXPECT_EQ(answer->statusCode, 8);
+    EXPECT_EQ(Narrow(answer->reason), "NoSuchEvent should not be Blacklisted");
+
+    std::unique_ptr<Msg::CBaseMessage> idle(Msg::CAPIMessageFactory::CreateMessage(static_cast<Msg::etAPI_MESSAGE_TYPE>(38)));
+    std::unique_ptr<Msg::CBaseMessage> created(Msg::CAPIMessageFactory::CreateMessage(static_cast<Msg::etAPI_MESSAGE_TYPE>(48)));
+    std::unique_ptr<Msg::CBaseMessage> active(Msg::CAPIMessageFactory::CreateMessage(static_cast<Msg::etAPI_MESSAGE_TYPE>(36)));
+    ASSERT_TRUE(idle && created && active);
+    Post(*idle);
+    Post(*created);
+    Post(*active);
+    // Only the first name was taken: idle is held back, created and active pass.
+    const std::string first = session->Next();
+    const std::string second = session->Next();
+    EXPECT_NE(first.find("SessionCreatedEvent"), std::string::npos) << first;
+    EXPECT_NE(second.find("CallStateActiveEvent"), std::string::npos) << second;
+    EXPECT_EQ(session->Next(300ms), "");
+
+    // Recording: two clients record, one stops, the other still gets the trace; then none.
+    auto rec = Registered(idRec);
+    auto rec2 = Registered(idRec2);
+    Msg::CStartMessageRecordingRequest start;
+    start.clientId = idRec;
+    ASSERT_TRUE(rec->SendMessage(start));
+    ASSERT_NE(rec->NextOf<Msg::CStartMessageRecordingResponse>("StartMessageRecordingResponse"), nullptr);
+    start.clientId = idRec2;
+    ASSERT_TRUE(rec2->SendMessage(start));
+    ASSERT_NE(rec2->NextOf<Msg::CStartMessageRecordingResponse>("StartMessageRecordingResponse"), nullptr);
+    Msg::CConfigurationUpdatedEvent update;
+    update.type = L"traced";
+    Post(update);
+    EXPECT_NE(rec->NextOf<Msg::CConfigurationUpdatedEvent>("ConfigurationUpdatedEvent"), nullptr);
+    EXPECT_NE(rec2->NextOf<Msg::CConfigurationUpdatedEvent>("ConfigurationUpdatedEvent"), nullptr);
+    Msg::CStopMessageRecordingRequest stop;
+    stop.clientId = idRec;
+    ASSERT_TRUE(rec->SendMessage(stop));
+    ASSERT_NE(rec->NextOf<Msg::CStopMessageRecordingResponse>("StopMessageRecordingResponse"), nullptr);
+    Post(update);
+    EXPECT_NE(rec2->NextOf<Msg::CConfigurationUpdatedEvent>("ConfigurationUpdatedEvent"), nullptr);
+    EXPECT_EQ(rec->NextOf<Msg::CConfigurationUpdatedEvent>("ConfigurationUpdatedEvent", 400ms), nullptr);
+    stop.clientId = idRec2;
+    ASSERT_TRUE(rec2->SendMessage(stop));
+    ASSERT_NE(rec2->NextOf<Msg::CStopMessageRecordingResponse>("StopMessageRecordingResponse"), nullptr);
+    Post(update);
+    EXPECT_EQ(rec2->NextOf<Msg::CConfigurationUpdatedEvent>("ConfigurationUpdatedEvent", 400ms), nullptr);
+}
+
+TEST_F(ExtApp, SecretsAreMaskedInTheRecordingTrace)
+{
+    int id = 0;
+    auto rec = Registered(id);
+    Msg::CStartMessageRecordingRequest start;
+    start.clientId = id;
+    ASSERT_TRUE(rec->SendMessage(start));
+    ASSERT_NE(rec->NextOf<Msg::CStartMessageRecordingResponse>("StartMessageRecordingResponse"), nullptr);
+    Msg::CLoginRequest login;
+    login.username = L"alice";
+    login.password = L"hunter2-secret";
+    Post(login);
+    const std::string trace = rec->Next();
+    EXPECT_NE(trace.find("LoginRequest"), std::string::npos) << trace;
+    EXPECT_EQ(trace.find("hunter2-secret"), std::string::npos) << trace;
+}
+
+TEST_F(ExtApp, MisbehavingClientsAreDroppedAndOthersServed)
+{
+    int id = 0;
+    auto good = Registered(id, [](auto& r) {
+        r.supportsNetworkReflection = true;
+        r.hasSupportsNetworkReflection = true;
+    });
+
+    // An endless document closes its connection.
+    CClient endless(port);
+    endless.SendToken(token);
+    const std::string chunk(64 * 1024, 'x');
+    bool sending = endless.SendRaw("<RegisterApplicationRequest>");
+    for (int i = 0; i < 8 && sending; ++i)
+        sending = endless.SendRaw(chunk);
+    EXPECT_TRUE(endless.WaitClosed());
+
+    // A client that vanishes in the middle of a document is reported disconnected.
+    bus->Clear();
+    {
+        CClient half(port);
+        half.SendToken(token);
+        half.SendRaw("<RegisterApplicationRequest><applicationName>ha");
+    }
+    ASSERT_TRUE(bus->WaitUntil([](const auto& messages) {
+        for (const auto& m : messages)
+            if (auto* e = dynamic_cast<const Msg::CClientDisconnectedEvent*>(m.get()))
+                return e->disconnectedClientId == -1;
+        return false;
+    }));
+
+    // A registered client that resets its connection while events are written to it.
+    int lostId = 0;
+    auto lost = Registered(lostId, [](auto& r) {
+        r.supportsAllReflection = true;
+        r.hasSupportsAllReflection = true;
+    });
+    std::thread flood([this] {
+        for (int i = 0; i < 300; ++i) {
+            Msg::CNetworkStatusEvent e;
+            e.type = L"flood";
+            e.data = Utils::CStringW(i);
+            CCoreMsgManager::Instance()->PutMessage(&e, 0);
+        }
+    });
+    linger hard{1, 0};
+    ::setsockopt(lost->Fd(), SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+    lost->Close();
+    flood.join();
+    ASSERT_TRUE(bus->WaitUntil([&](const auto& messages) {
+        for (const auto& m : messages)
+            if (auto* e = dynamic_cast<const Msg::CClientDisconnectedEvent*>(m.get()))
+                if (e->disconnectedClientId == lostId)
+                    return true;
+        return false;
+    }));
+
+    // The well-behaved client is still served in order.
+    Msg::CNetworkStatusEvent last;
+    last.type = L"last";
+    Post(last);
+    bool sawLast = false;
+    for (int i = 0; i < 400 && !sawLast; ++i) {
+        auto e = good->NextOf<Msg::CNetworkStatusEvent>("NetworkStatusEvent");
+        ASSERT_NE(e, nullptr);
+        sawLast = Narrow(e->type) == "last";
+    }
+    EXPECT_TRUE(sawLast);
+}
+
+TEST_F(ExtApp, UnregisteringClosesTheConnection)
+{
+    int id = 0;
+    auto client = Registered(id);
+    Msg::CUnregisterApplicationRequest bye;
+    bye.clientId = id;
+    bye.requestId = 3;
+    ASSERT_TRUE(client->SendMessage(bye));
+    auto answer = client->NextOf<Msg::CUnregisterApplicationResponse>("UnregisterApplicationResponse");
+    ASSERT_NE(answer, nullptr);
+    EXPECT_EQ(answer->clientId, id);
+    EXPECT_TRUE(client->WaitClosed());
+}
+
+TEST(ExtAppText, RootAndSchemaNames)
+{
+    const struct {
+        const wchar_t* text;
+        const char* root;
+        const char* schema;
+    } cases[] = {
+        {L"<A xmlns=\"urn:x\"><b/></A>", "A", "urn:x"},
+        {L"<?xml version=\"1.0\" encoding=\"utf-8\"?><Root>t</Root>", "Root", ""},
+        {L"<?xml version=\"1.0\" encoding=\"UTF-8\"?><Root/>", "?xml", ""},
+        {L"", "", ""},
+        {L"no element", "", ""},
+        {L"<Open", "", ""},
+        {L"<Tab\tx=\"1\">", "Tab\tx=\"1\"", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Narrow(GetRootElementName(c.text)), c.root);
+        EXPECT_EQ(Narrow(GetSchemaName(c.text)), c.schema);
+    }
+}
+
+} // namespace

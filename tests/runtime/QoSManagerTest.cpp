@@ -1,0 +1,239 @@
+// The QoS manager on the real bus: subscriptions, their refusals, reports and one-off queries,
+// with a media source the test controls.
+
+#include "RuntimeTestSupport.h"
+#include "manager/config/ConfigParameters.h"
+#include "manager/qos/QoSManager.h"
+#include "message/MessageCategory.h"
+#include "message/catalogue/Media.h"
+
+using namespace std::chrono_literals;
+using RuntimeTest::CBusCollector;
+using RuntimeTest::CConfigHome;
+using RuntimeTest::Narrow;
+
+namespace {
+
+class CFakeMedia : public Media::IMediaMetricsSource {
+public:
+    int GetCurrentSessionMetrics(Utils::CArray<Media::CSessionMediaMetrics*>& metrics, int mediaType) override
+    {
+        ++reads;
+        lastType = mediaType;
+        if (fail)
+            return 1;
+        if (mediaType & 1)
+            metrics.Add(new Media::CAudioMediaMetrics());
+        if (mediaType & 2)
+            metrics.Add(new Media::CVideoMediaMetrics());
+        return 0;
+    }
+    std::atomic<int> reads{0};
+    std::atomic<int> lastType{0};
+    std::atomic<bool> fail{false};
+};
+
+TEST(QoSQuery, PathsToSelections)
+{
+    const struct {
+        const wchar_t* query;
+        bool ok;
+        int audio;
+        int video;
+    } cases[] = {
+        {L"audioMediaMetrics", true, 31, 0},
+        {L" audioMediaMetrics/rxMetrics | videoMediaMetrics/txMetrics ", true, 2, 4},
+        {L"audioQualityMetrics", true, 16, 0},
+        {L"videoMediaMetrics/rxMetrics", true, 0, 2},
+        {L"audioMediaMetrics/sessionMetrics|audioMediaMetrics/rxMetrics|audioMediaMetrics/txMetrics|"
+         L"audioMediaMetrics/realTimeMetrics|audioQualityMetrics", true, 31, 0},
+        {L"", false, 0, 0},
+        {L"||", false, 0, 0},
+        {L"audioMediaMetrics| |videoMediaMetrics", false, 31, 0},
+        {L"AudioMediaMetrics", false, 0, 0},
+    };
+    for (const auto& c : cases) {
+        int audio = -1, video = -1;
+        EXPECT_EQ(CQoSManager::ConvertMetricQueryToEnums(c.query, audio, video), c.ok) << Narrow(c.query);
+        EXPECT_EQ(audio, c.audio) << Narrow(c.query);
+        EXPECT_EQ(video, c.video) << Narrow(c.query);
+    }
+}
+
+class QoSManager : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(config.ok);
+        manager = CQoSManager::Instance();
+        ASSERT_TRUE(manager->Initialize());
+    }
+    void TearDown() override
+    {
+        manager->Terminate();
+        CQoSManager::Destroy();
+    }
+    template <typename Response, typename Request>
+    std::unique_ptr<Response> Ask(Request& request)
+    {
+        static int nextId = 1000;
+        request.requestId = ++nextId;
+        request.sourceQueueId = client.QueueId();
+        const int id = request.requestId;
+        EXPECT_TRUE(CCoreMsgManager::Instance()->PutMessage(&request, 0));
+        std::unique_ptr<Response> found;
+        client.WaitUntil([&](const auto& messages) {
+            for (const auto& m : messages)
+                if (auto* r = dynamic_cast<const Response*>(m.get()))
+                    if (r->requestId == id) {
+                        found.reset(r->Clone());
+                        return true;
+                    }
+            return false;
+        });
+        return found;
+    }
+    std::unique_ptr<Msg::CStartMetricMonitorResponse> Start(int clientId, const wchar_t* query, int period)
+    {
+        Msg::CStartMetricMonitorRequest request;
+        request.clientId = clientId;
+        request.XPathQuery = query;
+        request.eventFrequency = static_cast<Msg::etMETRIC_SUB_FREQUENCY>(period);
+        return Ask<Msg::CStartMetricMonitorResponse>(request);
+    }
+    std::unique_ptr<Msg::CEndMetricMonitorResponse> End(int clientId, const wchar_t* query, int period)
+    {
+        Msg::CEndMetricMonitorRequest request;
+        request.clientId = clientId;
+        request.XPathQuery = query;
+        request.eventFrequency = static_cast<Msg::etMETRIC_SUB_FREQUENCY>(period);
+        return Ask<Msg::CEndMetricMonitorResponse>(request);
+    }
+    size_t Events(int clientId)
+    {
+        size_t n = 0;
+        for (const auto& e : client.Of<Msg::CMediaMetricEvent>())
+            n += static_cast<const Msg::CBaseMessage&>(e).clientId == clientId ? 1 : 0;
+        return n;
+    }
+
+    CConfigHome config;
+    CBusCollector client{{Msg::ctMEDIA}, L"tQoSClient"};
+    CQoSManager* manager = nullptr;
+    CFakeMedia media;
+};
+
+TEST_F(QoSManager, SubscriptionsAreRefusedAcceptedAndEnded)
+{
+    const struct {
+        int period;
+        const wchar_t* query;
+        int status;
+        const char* reason;
+    } refusals[] = {{4, L"audioMediaMetrics", 1, "Invalid Subscription Frequency Specified"},
+                    {-1, L"audioMediaMetrics", 1, "Invalid Subscription Frequency Specified"},
+                    {1, L"audioMediaMetrics|bogus", 1, "Invalid Metric Query"}};
+    for (const auto& r : refusals) {
+        auto answer = Start(7, r.query, r.period);
+        ASSERT_NE(answer, nullptr);
+        EXPECT_EQ(answer->statusCode, r.status);
+        EXPECT_EQ(Narrow(answer->reason), r.reason);
+        auto ended = End(7, r.query, r.period);
+        ASSERT_NE(ended, nullptr);
+        EXPECT_EQ(Narrow(ended->reason), r.reason);
+    }
+    auto first = Start(7, L"audioMediaMetrics", 3);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->statusCode, 0);
+    auto again = Start(7, L"audioMediaMetrics", 3);
+    EXPECT_EQ(Narrow(again->reason), "Existing Subscription already present");
+    EXPECT_EQ(manager->GetSubscriptions(3).size(), 1u);
+    // The same parts in other words end it.
+    auto ended = End(7,
+                     L"audioQualityMetrics|audioMediaMetrics/realTimeMetrics|audioMediaMetrics/txMetrics|"
+                     L"audioMediaMetrics/rxMetrics|audioMediaMetrics/sessionMetrics",
+                     3);
+    EXPECT_EQ(ended->statusCode, 0);
+    EXPECT_TRUE(manager->GetSubscriptions(3).empty());
+    EXPECT_EQ(Narrow(End(7, L"audioMediaMetrics", 3)->reason), "No Matching Subscription found");
+}
+
+TEST_F(QoSManager, ReportsAtOnceForFiveSecondsAndPeriodically)
+{
+    manager->SetMediaManager(&media);
+    ASSERT_EQ(Start(5, L"videoMediaMetrics/rxMetrics", 2)->statusCode, 0);
+    ASSERT_EQ(Events(5), 1u) << "the first five-second report goes out before the answer";
+    auto event = client.Of<Msg::CMediaMetricEvent>().front();
+    EXPECT_FALSE(event.hasAudioMediaMetrics);
+    ASSERT_TRUE(event.hasVideoMediaMetrics);
+    EXPECT_TRUE(event.videoMediaMetrics.hasRxMetrics);
+    EXPECT_FALSE(event.videoMediaMetrics.hasTxMetrics);
+    EXPECT_EQ(media.lastType.load(), 2);
+
+    // Half-second reports for two clients, told apart by clientId.
+    ASSERT_EQ(Start(8, L"audioMediaMetrics", 0)->statusCode, 0);
+    ASSERT_EQ(Start(9, L"audioMediaMetrics", 0)->statusCode, 0);
+    std::this_thread::sleep_for(1300ms);
+    EXPECT_GE(Events(8), 2u);
+    EXPECT_GE(Events(9), 2u);
+    ASSERT_EQ(End(8, L"audioMediaMetrics", 0)->statusCode, 0);
+    ASSERT_EQ(End(9, L"audioMediaMetrics", 0)->statusCode, 0);
+    std::this_thread::sleep_for(200ms);
+    const size_t after = Events(8);
+    std::this_thread::sleep_for(1200ms);
+    EXPECT_EQ(Events(8), after) << "the timer stops with its last subscription";
+
+    // Audio quality alone gives the quality event instead of the metric event.
+    ASSERT_EQ(Start(11, L"audioQualityMetrics", 2)->statusCode, 0);
+    bool quality = false;
+    for (const auto& q : client.Of<Msg::CMediaAudioQualityEvent>())
+        quality = quality || static_cast<const Msg::CBaseMessage&>(q).clientId == 11;
+    EXPECT_TRUE(quality);
+    EXPECT_EQ(Events(11), 0u);
+}
+
+TEST_F(QoSManager, UnreadMetricsAreAbsent)
+{
+    // No media manager: the report carries no record at all, not defaults marked present.
+    ASSERT_EQ(Start(5, L"audioMediaMetrics|videoMediaMetrics", 2)->statusCode, 0);
+    ASSERT_EQ(Events(5), 1u);
+    auto event = client.Of<Msg::CMediaMetricEvent>().front();
+    EXPECT_FALSE(event.hasAudioMediaMetrics);
+    EXPECT_FALSE(event.hasVideoMediaMetrics);
+    EXPECT_EQ(event.Serialize().Find(L"audioMediaMetrics"), -1);
+
+    Msg::CGetCurrentSessionMediaMetricsRequest query;
+    query.XPathQuery = L"nonsense";
+    auto failed = Ask<Msg::CGetCurrentSessionMediaMetricsResponse>(query);
+    ASSERT_NE(failed, nullptr);
+    EXPECT_EQ(failed->statusCode, 1);
+    EXPECT_EQ(Narrow(failed->reason), "Failed to retreive current session metrics");
+    EXPECT_FALSE(failed->hasAudioMediaMetrics);
+
+    // A media manager that reports failure is no better; one that answers fills both.
+    manager->SetMediaManager(&media);
+    media.fail = true;
+    EXPECT_EQ(Ask<Msg::CGetCurrentSessionMediaMetricsResponse>(query)->statusCode, 1);
+    media.fail = false;
+    auto ok = Ask<Msg::CGetCurrentSessionMediaMetricsResponse>(query);
+    EXPECT_EQ(ok->statusCode, 0);
+    EXPECT_EQ(media.lastType.load(), 3) << "an unknown query asks for everything";
+    EXPECT_TRUE(ok->hasAudioMediaMetrics);
+    EXPECT_TRUE(ok->hasVideoMediaMetrics);
+}
+
+TEST_F(QoSManager, AdaptorByMediaType)
+{
+    auto* cfg = Config::CConfigurationManager::Instance();
+    EXPECT_NE(manager->GetQoSAdaptor(1), nullptr);
+    EXPECT_NE(manager->GetQoSAdaptor(2), nullptr);
+    EXPECT_NE(manager->GetQoSAdaptor(3), nullptr);
+    EXPECT_EQ(manager->GetQoSAdaptor(4), nullptr);
+    ASSERT_EQ(cfg->SetParameter(Config::eVideoEnableQOS, false), 0);
+    EXPECT_EQ(manager->GetQoSAdaptor(2), nullptr);
+    EXPECT_NE(manager->GetQoSAdaptor(3), nullptr);
+    Utils::CTransportAddress local(L"127.0.0.1", 5000), remote(L"127.0.0.1", 5002);
+    EXPECT_TRUE(manager->GetQoSAdaptor(1)->SetQOSDSCP(local, remote, 46, Utils::eSocketTypeUDP));
+}
+
+} // namespace
