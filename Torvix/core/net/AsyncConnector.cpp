@@ -7,6 +7,8 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <thread>
+
 #include "core/Logger.h"
 #include "core/Platform.h"
 #include "core/TextConversion.h"
@@ -70,6 +72,7 @@ CAsyncConnector::CAsyncConnector() : m_strConnectorName(L"tAsyncConnector"), m_h
 
 CAsyncConnector::~CAsyncConnector()
 {
+    WaitForHandshakes();
     CSyncAutoLock guard(m_ConnectLock);
     for (CConnectRequest& request : m_Monitored) {
         if (request.handle != -1)
@@ -128,6 +131,8 @@ int CAsyncConnector::End(int timeoutMs)
         }
     }
     const int result = CThread::End(timeoutMs);
+    // Handshakes end by their own time-out; their events still go out.
+    WaitForHandshakes();
     if (!IsRunning()) {
         CSyncAutoLock guard(m_ConnectLock);
         DestroyPipe();
@@ -303,11 +308,43 @@ void CAsyncConnector::ProcessConnect(CConnectRequest& request, std::vector<COutc
 {
     CBaseSocket* socket = request.socket;
     socket->SetBlockingMode(request.previousBlockingMode);
+    if (socket->GetType() == eSocketTypeTLS && !socket->IsConnected()) {
+        StartHandshake(request);
+        return;
+    }
     // A connect that completed inside Connect has already been finished: it is connected.
     const bool connected = socket->GetType() == eSocketTypeUDP || socket->IsConnected() || socket->FinishConnect();
     outcomes.push_back({request.handle,
                         connected ? ISocketConnectionEventSink::eConnected : ISocketConnectionEventSink::eDisconnected,
                         connected ? 0 : request.queueId, request.target, socket, false});
+}
+
+void CAsyncConnector::StartHandshake(const CConnectRequest& request)
+{
+    // A TLS handshake takes round trips (up to its own time-out): it runs on a thread of its own so
+    // that it never holds up the other connects.
+    {
+        std::lock_guard<std::mutex> guard(m_HandshakeMutex);
+        ++m_nHandshakes;
+    }
+    std::thread([this, request] {
+        CBaseSocket* socket = request.socket;
+        const bool connected = socket->FinishConnect();
+        std::vector<COutcome> outcomes{{request.handle,
+                                        connected ? ISocketConnectionEventSink::eConnected
+                                                  : ISocketConnectionEventSink::eDisconnected,
+                                        connected ? 0 : request.queueId, request.target, socket, false}};
+        Deliver(outcomes);
+        std::lock_guard<std::mutex> guard(m_HandshakeMutex);
+        --m_nHandshakes;
+        m_HandshakeDone.notify_all();
+    }).detach();
+}
+
+void CAsyncConnector::WaitForHandshakes()
+{
+    std::unique_lock<std::mutex> guard(m_HandshakeMutex);
+    m_HandshakeDone.wait(guard, [this] { return m_nHandshakes == 0; });
 }
 
 void CAsyncConnector::ProcessConnectError(CConnectRequest& request, std::vector<COutcome>& outcomes)

@@ -8,6 +8,8 @@
 // side installs (SetEventSink).
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <cstdint>
 #include <deque>
 #include <vector>
@@ -87,6 +89,8 @@ private:
     void ProcessConnectRequest(std::vector<COutcome>& outcomes);
     void MonitorConnectRequest(const CConnectRequest& request);
     void ProcessConnect(CConnectRequest& request, std::vector<COutcome>& outcomes);
+    void StartHandshake(const CConnectRequest& request);
+    void WaitForHandshakes();
     void ProcessConnectError(CConnectRequest& request, std::vector<COutcome>& outcomes);
     void ProcessTimeout(int64_t now, std::vector<COutcome>& outcomes);
     void Deliver(std::vector<COutcome>& outcomes);
@@ -100,6 +104,10 @@ private:
     std::deque<CConnectRequest> m_New;       // arrival order
     int m_hPipe[2];
     std::atomic<bool> m_bStop;
+    // TLS handshakes running on threads of their own.
+    std::mutex m_HandshakeMutex;
+    std::condition_variable m_HandshakeDone;
+    int m_nHandshakes = 0;
 
     static std::atomic<ISocketConnectionEventSink*> ms_pSink;
 };

@@ -1,0 +1,678 @@
+#include "core/security/SecureNetIf.h"
+
+#include <openssl/bio.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/rand.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "core/Logger.h"
+#include "core/Platform.h"
+
+namespace SecurityUtils {
+
+using Utils::CLogger;
+using Utils::CStringA;
+using Utils::CStringW;
+using Utils::CSyncAutoLock;
+
+namespace {
+
+constexpr int kCoreCategory = 12;
+
+// TLS 1.2 suites with forward secrecy first; the old RSA suite stays last for call servers that
+// know nothing else. TLS 1.3 keeps the library's own suites.
+constexpr const char* kCipherList =
+    "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:ECDHE-ECDSA-AES256-GCM-SHA384:"
+    "ECDHE-RSA-AES256-GCM-SHA384:ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305:"
+    "DHE-RSA-AES128-GCM-SHA256:DHE-RSA-AES256-GCM-SHA384:AES128-SHA";
+
+constexpr const wchar_t* kDeviceCertUrl = L"res://security/KelvaneBQDeskPhone_2_1_pem.txt";
+constexpr const char* kDeviceKeyUrl = "res://security/KelvaneBQDeskPhone_2_1_key.txt";
+
+CLogger& Log() { return CLogger::Instance(); }
+
+// The context and the settings are read by socket threads while the security manager replaces
+// them, so they live behind one mutex.
+std::mutex& ContextMutex()
+{
+    static std::mutex* mutex = new std::mutex;
+    return *mutex;
+}
+SSL_CTX* g_pSslCtx = nullptr;
+std::string g_strTlsPwd = "n/a";
+std::atomic<int> g_nMinProtocol{TLS1_2_VERSION};
+std::atomic<bool> g_bTrustBuiltInRoots{true};
+std::atomic<int> g_nHandshakeTimeoutMs{10000};
+std::atomic<int> g_nStartDelayMs{3000};
+std::atomic<ICertificateSource*> g_pSource{nullptr};
+
+X509* ParseCertificate(const std::string& pem)
+{
+    if (pem.empty())
+        return nullptr;
+    BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+    if (bio == nullptr)
+        return nullptr;
+    X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
+    BIO_free(bio);
+    return cert;
+}
+
+bool ToPem(int (*write)(BIO*, void*), void* object, CStringA& out)
+{
+    BIO* bio = BIO_new(BIO_s_mem());
+    if (bio == nullptr)
+        return false;
+    bool ok = write(bio, object) == 1;
+    if (ok) {
+        char* data = nullptr;
+        const long length = BIO_get_mem_data(bio, &data);
+        out = CStringA(data, static_cast<int>(length));
+    }
+    BIO_free(bio);
+    return ok;
+}
+
+void SubjectLine(X509* cert, char* text, int size)
+{
+    text[0] = '\0';
+    if (cert != nullptr)
+        X509_NAME_oneline(X509_get_subject_name(cert), text, size);
+}
+
+} // namespace
+
+ICertificateSource::~ICertificateSource() = default;
+
+CSecureNetIf::CSecureNetIf() : m_bStarted(false) {}
+
+CSecureNetIf::~CSecureNetIf() = default;
+
+Utils::CSyncLock& CSecureNetIf::PasswordLock()
+{
+    static Utils::CSyncLock* lock = new Utils::CSyncLock;
+    return *lock;
+}
+
+void CSecureNetIf::SetTlsPassPhrase(const char* passPhrase)
+{
+    CSyncAutoLock guard(PasswordLock());
+    g_strTlsPwd = passPhrase != nullptr ? passPhrase : "";
+}
+
+CStringA CSecureNetIf::GetTlsPassPhrase()
+{
+    CSyncAutoLock guard(PasswordLock());
+    return CStringA(g_strTlsPwd.c_str());
+}
+
+void CSecureNetIf::SetMinimumProtocol(int version) { g_nMinProtocol = version; }
+int CSecureNetIf::GetMinimumProtocol() { return g_nMinProtocol; }
+void CSecureNetIf::SetTrustBuiltInRoots(bool trust) { g_bTrustBuiltInRoots = trust; }
+bool CSecureNetIf::GetTrustBuiltInRoots() { return g_bTrustBuiltInRoots; }
+void CSecureNetIf::SetHandshakeTimeout(int milliseconds) { g_nHandshakeTimeoutMs = milliseconds > 0 ? milliseconds : 1; }
+int CSecureNetIf::GetHandshakeTimeout() { return g_nHandshakeTimeoutMs; }
+void CSecureNetIf::SetStartDelay(int milliseconds) { g_nStartDelayMs = milliseconds < 0 ? 0 : milliseconds; }
+
+SSL_CTX* CSecureNetIf::AcquireContext()
+{
+    std::lock_guard<std::mutex> guard(ContextMutex());
+    if (g_pSslCtx != nullptr)
+        SSL_CTX_up_ref(g_pSslCtx);
+    return g_pSslCtx;
+}
+
+bool CSecureNetIf::HasContext()
+{
+    std::lock_guard<std::mutex> guard(ContextMutex());
+    return g_pSslCtx != nullptr;
+}
+
+void CSecureNetIf::DestroySSLContext()
+{
+    SSL_CTX* old;
+    {
+        std::lock_guard<std::mutex> guard(ContextMutex());
+        old = g_pSslCtx;
+        g_pSslCtx = nullptr;
+    }
+    // Sockets still holding a reference keep the old context until they let go.
+    SSL_CTX_free(old);
+}
+
+void CSecureNetIf::SecureNetIfStart()
+{
+    // The library locks itself; only the start is logged.
+    Log().DebugHSB(kCoreCategory, "SecureNetIfStart.\n");
+}
+
+void CSecureNetIf::SecureNetIfCleanup() {}
+
+bool CSecureNetIf::InstallCertificates(SSL_CTX* context)
+{
+    CLogger& log = Log();
+    CSecurityUtils* utils = CSecurityUtils::Instance();
+    EVP_PKEY* key = nullptr;
+    X509* cert = nullptr;
+    if (utils->GetMyCert(&key, &cert) != 0) {
+        log.ErrorSB(kCoreCategory, "No SIP key\n");
+        return false;
+    }
+    const bool certOk = SSL_CTX_use_certificate(context, cert) == 1;
+    const bool keyOk = certOk && SSL_CTX_use_PrivateKey(context, key) == 1 && SSL_CTX_check_private_key(context) == 1;
+    X509_free(cert);
+    EVP_PKEY_free(key);
+    if (!keyOk) {
+        log.ErrorSB(kCoreCategory, "Cannot use this private key.\n");
+        return false;
+    }
+    if (utils->GetTrustedCertChain(context) == nullptr) {
+        log.ErrorSB(kCoreCategory, "No trust certificate\n");
+        return false;
+    }
+    return true;
+}
+
+bool CSecureNetIf::SslInitialize()
+{
+    CSyncAutoLock guard(m_Lock);
+    CLogger& log = Log();
+    if (m_bStarted && !HasContext())
+        return true;
+    if (!m_bStarted) {
+        log.DebugSB(kCoreCategory, "SslInitialize.\n");
+        if (g_nStartDelayMs > 0)
+            CPlatform::DelayThread(g_nStartDelayMs);
+        // The random generator seeds itself from the system.
+        OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr);
+    }
+    // A replacement builds a whole new context: connections in progress keep the one they hold,
+    // and no socket thread ever sees a context half changed.
+    SSL_CTX* context = SSL_CTX_new(TLS_method());
+    if (context == nullptr) {
+        log.ErrorSB(kCoreCategory, "Set context error.\n");
+        if (m_bStarted)
+            DestroySSLContext();
+        return false;
+    }
+    const int minimum = g_nMinProtocol;
+    bool ok = SSL_CTX_set_min_proto_version(context, minimum) == 1;
+    if (!ok)
+        log.ErrorSB(kCoreCategory, "Set TLS1.0 error.\n");
+    std::string ciphers = kCipherList;
+    if (ok && minimum != 0 && minimum < TLS1_2_VERSION) {
+        log.Warning(kCoreCategory, L"TLS below version 1.2 is allowed by configuration (0x%x).\n", minimum);
+        // The old versions know only the CBC suites and sign with SHA-1, which the default
+        // security level refuses.
+        ciphers += ":ECDHE-ECDSA-AES128-SHA:ECDHE-RSA-AES128-SHA:@SECLEVEL=0";
+    }
+    ok = ok && InstallCertificates(context);
+    if (ok) {
+        SSL_CTX_set_verify_depth(context, 1);
+        SSL_CTX_set_dh_auto(context, 1);
+        SSL_CTX_set_options(context, SSL_OP_NO_RENEGOTIATION);
+        SSL_CTX_set_verify(context, SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT | SSL_VERIFY_CLIENT_ONCE,
+                           VerifyCertChainCallBack);
+        log.DebugHSB(kCoreCategory, "Client authentication enabled.\n");
+        if (SSL_CTX_set_cipher_list(context, ciphers.c_str()) != 1) {
+            log.ErrorSB(kCoreCategory, "No Matching Ciphers Found.\n");
+            ok = false;
+        } else {
+            log.DebugHSB(kCoreCategory, "Cipher suite set.\n");
+        }
+    }
+    if (!ok) {
+        SSL_CTX_free(context);
+        if (m_bStarted)
+            DestroySSLContext();
+        return false;
+    }
+    SSL_CTX* old;
+    {
+        std::lock_guard<std::mutex> contextGuard(ContextMutex());
+        old = g_pSslCtx;
+        g_pSslCtx = context;
+    }
+    SSL_CTX_free(old);
+    if (!m_bStarted) {
+        SecureNetIfStart();
+        m_bStarted = true;
+    }
+    return true;
+}
+
+bool CSecureNetIf::End()
+{
+    CSyncAutoLock guard(m_Lock);
+    if (m_bStarted) {
+        m_bStarted = false;
+        SecureNetIfCleanup();
+        DestroySSLContext();
+    }
+    return true;
+}
+
+int PasswordCheckCallBack(char* buffer, int size, int, void*)
+{
+    CSyncAutoLock guard(CSecureNetIf::PasswordLock());
+    const std::string& phrase = g_strTlsPwd;
+    if (buffer == nullptr || size < static_cast<int>(phrase.size()) + 1) {
+        Log().ErrorSB(kCoreCategory, "Bad password.\n");
+        return 0;
+    }
+    std::memcpy(buffer, phrase.c_str(), phrase.size() + 1);
+    return static_cast<int>(phrase.size());
+}
+
+namespace {
+
+struct CVerifyStep {
+    X509* cert;
+    int error;
+    int depth;
+    char subject[1024];
+};
+
+CVerifyStep TakeStep(X509_STORE_CTX* context)
+{
+    CVerifyStep step{};
+    step.cert = X509_STORE_CTX_get_current_cert(context);
+    step.error = X509_STORE_CTX_get_error(context);
+    step.depth = X509_STORE_CTX_get_error_depth(context);
+    SubjectLine(step.cert, step.subject, sizeof(step.subject));
+    return step;
+}
+
+} // namespace
+
+int VerifyCertChainCallBack(int preverify, X509_STORE_CTX* context)
+{
+    CLogger& log = Log();
+    log.DebugHSB(kCoreCategory, "VerifyCertChainCallBack.\n");
+    CVerifyStep step = TakeStep(context);
+    if (preverify == 0 && step.depth > 8)
+        log.ErrorSB(kCoreCategory, "Certificate chain too long.\n");
+    switch (step.error) {
+    case X509_V_ERR_CERT_NOT_YET_VALID:
+        log.ErrorSB(kCoreCategory, "Certificate is not yet valid.\n");
+        break;
+    case X509_V_ERR_CERT_HAS_EXPIRED:
+        log.ErrorSB(kCoreCategory, "Certificate has expired.\n");
+        break;
+    case X509_V_ERR_ERROR_IN_CERT_NOT_BEFORE_FIELD:
+        log.ErrorSB(kCoreCategory, "Certificate notBefore field contains an invalid time.\n");
+        break;
+    case X509_V_ERR_ERROR_IN_CERT_NOT_AFTER_FIELD:
+        log.ErrorSB(kCoreCategory, "Certificate notAfter field contains an invalid time.\n");
+        break;
+    case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
+        log.ErrorSB(kCoreCategory, "Self Signed Certificate in chain\n");
+        break;
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY: {
+        char issuer[1024] = "";
+        if (step.cert != nullptr)
+            X509_NAME_oneline(X509_get_issuer_name(step.cert), issuer, sizeof(issuer));
+        log.ErrorSB(kCoreCategory, "Unable to get issuer certificate. Issuer= %s\n", issuer);
+        break;
+    }
+    case X509_V_ERR_HOSTNAME_MISMATCH:
+    case X509_V_ERR_IP_ADDRESS_MISMATCH:
+        log.ErrorSB(kCoreCategory, "Peer certificate does not match the SIP domain name\n");
+        break;
+    default:
+        break;
+    }
+    if (preverify == 1) {
+        ERR_clear_error();
+        X509_STORE_CTX_set_error(context, X509_V_OK);
+        log.DebugSB(kCoreCategory, "Certificate validation successful:Subject name=%s\n", step.subject);
+        return 1;
+    }
+    log.ErrorSB(kCoreCategory, "Certificate validation Error:%s: nDepth=%d, Subject name=%s.\n",
+                X509_verify_cert_error_string(step.error), step.depth, step.subject);
+    // A chain that does not verify against the trusted store always fails the handshake.
+    return 0;
+}
+
+int kelvane_verify_cb(int preverify, X509_STORE_CTX* context)
+{
+    CLogger& log = Log();
+    log.DebugHSB(kCoreCategory, "kelvane_verify_cb\n");
+    CVerifyStep step = TakeStep(context);
+    if (preverify == 0 && step.depth > 8) {
+        log.DebugSB(kCoreCategory, "%s:Certificate chain too long.\n", "kelvane_verify_cb");
+        return 0;
+    }
+    if (preverify == 1) {
+        ERR_clear_error();
+        X509_STORE_CTX_set_error(context, X509_V_OK);
+    }
+    return preverify;
+}
+
+CSecurityUtils* CSecurityUtils::Instance()
+{
+    static CSecurityUtils utils;
+    return &utils;
+}
+
+void CSecurityUtils::SetCertificateSource(ICertificateSource* source) { g_pSource = source; }
+ICertificateSource* CSecurityUtils::GetCertificateSource() { return g_pSource; }
+
+X509_STORE* CSecurityUtils::GetTrustedCertChain(SSL_CTX* context)
+{
+    if (context == nullptr)
+        return nullptr;
+    X509_STORE* store = SSL_CTX_get_cert_store(context);
+    if (store == nullptr) {
+        Log().ErrorSB(kCoreCategory, "Error get cert store.\n");
+        return nullptr;
+    }
+    ICertificateSource* source = g_pSource;
+    if (source != nullptr) {
+        STACK_OF(X509)* trusted = source->GetTrustedCerts();
+        for (int i = 0; trusted != nullptr && i < sk_X509_num(trusted); ++i)
+            X509_STORE_add_cert(store, sk_X509_value(trusted, i));
+        sk_X509_pop_free(trusted, X509_free);
+    }
+    if (g_bTrustBuiltInRoots) {
+        for (X509* root : {GetKelvaneRootCert(), GetSIPRootCert(), GetZCSRootCert()}) {
+            if (root != nullptr)
+                X509_STORE_add_cert(store, root);
+            X509_free(root);
+        }
+    }
+    return store;
+}
+
+int CSecurityUtils::GetTrustedCertsPEM(Utils::CArray<CStringA>& certificates)
+{
+    certificates.RemoveAll();
+    ICertificateSource* source = g_pSource;
+    STACK_OF(X509)* trusted = source != nullptr ? source->GetTrustedCerts() : nullptr;
+    if (trusted == nullptr || sk_X509_num(trusted) == 0) {
+        sk_X509_pop_free(trusted, X509_free);
+        return 1;
+    }
+    for (int i = 0; i < sk_X509_num(trusted); ++i) {
+        CStringA pem;
+        if (ToPem([](BIO* b, void* x) { return PEM_write_bio_X509(b, static_cast<X509*>(x)); },
+                  sk_X509_value(trusted, i), pem))
+            certificates.Add(pem);
+    }
+    sk_X509_pop_free(trusted, X509_free);
+    return 0;
+}
+
+int CSecurityUtils::GenRandBytes(unsigned char* buffer, int length)
+{
+    if (buffer == nullptr || length <= 0)
+        return 1;
+    return RAND_bytes(buffer, length) == 1 ? 0 : 1;
+}
+
+char* CSecurityUtils::DoBase64Encode(const unsigned char* bytes, int length)
+{
+    if (bytes == nullptr || length <= 0)
+        return nullptr;
+    const size_t plain = 4 * ((static_cast<size_t>(length) + 2) / 3);
+    std::string encoded(plain + 1, '\0');
+    const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(encoded.data()), bytes, length);
+    if (written <= 0)
+        return nullptr;
+    encoded.resize(static_cast<size_t>(written));
+    std::string lines;
+    for (size_t i = 0; i < encoded.size(); i += 64) {
+        if (i != 0)
+            lines += '\n';
+        lines.append(encoded, i, 64);
+    }
+    char* result = static_cast<char*>(std::malloc(lines.size() + 1));
+    if (result != nullptr)
+        std::memcpy(result, lines.c_str(), lines.size() + 1);
+    return result;
+}
+
+unsigned char* CSecurityUtils::Base64Decode(const unsigned char* text, int length)
+{
+    if (text == nullptr || length <= 0)
+        return nullptr;
+    std::string compact;
+    for (int i = 0; i < length && text[i] != '\0'; ++i)
+        if (text[i] != '\n' && text[i] != '\r' && text[i] != ' ' && text[i] != '\t')
+            compact += static_cast<char>(text[i]);
+    if (compact.empty() || compact.size() % 4 != 0)
+        return nullptr;
+    std::string decoded(compact.size() / 4 * 3 + 1, '\0');
+    int count = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(decoded.data()),
+                                reinterpret_cast<const unsigned char*>(compact.data()), static_cast<int>(compact.size()));
+    if (count <= 0)
+        return nullptr;
+    // The block decoder counts the padding as zero bytes.
+    if (compact[compact.size() - 1] == '=')
+        --count;
+    if (compact[compact.size() - 2] == '=')
+        --count;
+    unsigned char* result = static_cast<unsigned char*>(std::malloc(static_cast<size_t>(count) + 1));
+    if (result == nullptr)
+        return nullptr;
+    std::memcpy(result, decoded.data(), static_cast<size_t>(count));
+    result[count] = 0;
+    return result;
+}
+
+int CSecurityUtils::LoadTrustCerts2X509Store(X509_STORE* store, const char*, bool)
+{
+    if (store == nullptr)
+        return -1;
+    ICertificateSource* source = g_pSource;
+    STACK_OF(X509)* trusted = source != nullptr ? source->GetTrustedCerts() : nullptr;
+    int result = 0;
+    for (int i = 0; trusted != nullptr && i < sk_X509_num(trusted); ++i)
+        if (X509_STORE_add_cert(store, sk_X509_value(trusted, i)) != 1)
+            result = -1;
+    sk_X509_pop_free(trusted, X509_free);
+    return result;
+}
+
+X509* CSecurityUtils::GetResourceCert(const CStringW& url)
+{
+    if (url.IsEmpty())
+        return nullptr;
+    ICertificateSource* source = g_pSource;
+    // Resource addresses are plain ASCII.
+    std::string narrow;
+    for (const wchar_t* c = url.GetBuffer(); *c != 0; ++c)
+        narrow += static_cast<char>(*c);
+    std::string content;
+    if (source == nullptr || !source->GetResource(narrow.c_str(), content)) {
+        Log().Error(kCoreCategory, L"Unable to load resource %ls\n", url.GetBuffer());
+        return nullptr;
+    }
+    X509* cert = ParseCertificate(content);
+    if (cert == nullptr)
+        Log().Error(kCoreCategory, L"Unable to read certificate from resource %ls\n", url.GetBuffer());
+    return cert;
+}
+
+X509* CSecurityUtils::GetKelvaneRootCert()
+{
+    X509* cert = GetResourceCert(CStringW(L"res://security/kelvane_root_cert.txt"));
+    if (cert == nullptr)
+        Log().ErrorSB(kCoreCategory, "Unable to load kelvane root certificate\n");
+    return cert;
+}
+
+X509* CSecurityUtils::GetSIPRootCert()
+{
+    X509* cert = GetResourceCert(CStringW(L"res://security/sipca_pem.txt"));
+    if (cert == nullptr)
+        Log().ErrorSB(kCoreCategory, "Unable to load SIP root certificate\n");
+    return cert;
+}
+
+X509* CSecurityUtils::GetZCSRootCert()
+{
+    X509* cert = GetResourceCert(CStringW(L"res://security/kelvane_call_server_cert.txt"));
+    if (cert == nullptr)
+        Log().ErrorSB(kCoreCategory, "Unable to load kelvane call server certificate\n");
+    return cert;
+}
+
+bool CSecurityUtils::IsKelvaneServerCert(SSL* session)
+{
+    if (session == nullptr)
+        return false;
+    X509* peer = SSL_get0_peer_certificate(session);
+    STACK_OF(X509)* chain = SSL_get_peer_cert_chain(session);
+    if (peer == nullptr)
+        return false;
+    CLogger& log = Log();
+    X509_STORE* store = X509_STORE_new();
+    if (store == nullptr) {
+        log.ErrorSB(kCoreCategory, "Unable to create stack of Kelvane certs\n");
+        return false;
+    }
+    struct CRoot {
+        X509* (CSecurityUtils::*get)();
+        const char* missing;
+    };
+    const CRoot roots[] = {{&CSecurityUtils::GetKelvaneRootCert, "Unable to retrieve Kelvane Root cert\n"},
+                           {&CSecurityUtils::GetSIPRootCert, "Unable to retrieve SIP Root cert\n"},
+                           {&CSecurityUtils::GetZCSRootCert, "Unable to retrieve Kelvane Call Server(ZCS) Root cert\n"}};
+    for (const CRoot& root : roots) {
+        X509* cert = (this->*root.get)();
+        if (cert == nullptr) {
+            log.ErrorSB(kCoreCategory, "%s", root.missing);
+            X509_STORE_free(store);
+            return false;
+        }
+        X509_STORE_add_cert(store, cert);
+        X509_free(cert);
+    }
+    bool trusted = false;
+    X509_STORE_CTX* context = X509_STORE_CTX_new();
+    if (context != nullptr && X509_STORE_CTX_init(context, store, peer, chain) == 1) {
+        X509_STORE_CTX_set_verify_cb(context, kelvane_verify_cb);
+        trusted = X509_verify_cert(context) == 1;
+    }
+    X509_STORE_CTX_free(context);
+    X509_STORE_free(store);
+    return trusted;
+}
+
+int CSecurityUtils::GetMyCert(EVP_PKEY** key, X509** cert)
+{
+    if (key == nullptr && cert == nullptr) {
+        Log().ErrorSB(kCoreCategory, "GetMyCert:Both parameters cannot be NULL\n");
+        return 1;
+    }
+    ICertificateSource* source = g_pSource;
+    EVP_PKEY* storedKey = nullptr;
+    X509* storedCert = nullptr;
+    if (source != nullptr && source->GetMyCert(&storedKey, &storedCert)) {
+        if (key != nullptr)
+            *key = storedKey;
+        else
+            EVP_PKEY_free(storedKey);
+        if (cert != nullptr)
+            *cert = storedCert;
+        else
+            X509_free(storedCert);
+        return 0;
+    }
+    Log().DebugHSB(kCoreCategory, "GetMyCert:Unable to get MyCert\n");
+    return GetMySipCommonCert(key, cert);
+}
+
+int CSecurityUtils::GetMySipCommonCert(EVP_PKEY** key, X509** cert)
+{
+    CLogger& log = Log();
+    X509* mine = GetResourceCert(CStringW(kDeviceCertUrl));
+    if (mine == nullptr) {
+        log.ErrorSB(kCoreCategory, "Unable to load my SIP certificate\n");
+        return 1;
+    }
+    log.DebugHSB(kCoreCategory, "Got my SIP cert.\n");
+    ICertificateSource* source = g_pSource;
+    std::string keyText;
+    if (source == nullptr || !source->GetResource(kDeviceKeyUrl, keyText)) {
+        log.ErrorSB(kCoreCategory, "Unable to load private key file, aborting!\n");
+        X509_free(mine);
+        return 1;
+    }
+    BIO* bio = BIO_new_mem_buf(keyText.data(), static_cast<int>(keyText.size()));
+    if (bio == nullptr) {
+        log.ErrorSB(kCoreCategory, "Cannot open key buf file.\n");
+        X509_free(mine);
+        return 1;
+    }
+    EVP_PKEY* privateKey = PEM_read_bio_PrivateKey(bio, nullptr, PasswordCheckCallBack, nullptr);
+    BIO_free(bio);
+    OPENSSL_cleanse(keyText.data(), keyText.size());
+    if (privateKey == nullptr) {
+        log.ErrorSB(kCoreCategory, "Cannot read private key or bad password.\n");
+        X509_free(mine);
+        return 1;
+    }
+    if (cert != nullptr)
+        *cert = mine;
+    else
+        X509_free(mine);
+    if (key != nullptr)
+        *key = privateKey;
+    else
+        EVP_PKEY_free(privateKey);
+    log.DebugHSB(kCoreCategory, "Got private key.\n");
+    return 0;
+}
+
+int CSecurityUtils::GetMyCertPEM(CStringA& key, CStringA& cert)
+{
+    CLogger& log = Log();
+    EVP_PKEY* myKey = nullptr;
+    X509* myCert = nullptr;
+    if (GetMyCert(&myKey, &myCert) != 0) {
+        log.ErrorSB(kCoreCategory, "GetMyCert failed\n");
+        return 1;
+    }
+    CStringA keyText;
+    CStringA certText;
+    int result = 1;
+    if (!ToPem([](BIO* b, void* k) {
+            return PEM_write_bio_PrivateKey(b, static_cast<EVP_PKEY*>(k), nullptr, nullptr, 0, nullptr, nullptr);
+        }, myKey, keyText)) {
+        log.ErrorSB(kCoreCategory, "Convert key from EVP to PEM format failed\n");
+    } else if (!ToPem([](BIO* b, void* x) { return PEM_write_bio_X509(b, static_cast<X509*>(x)); }, myCert, certText)) {
+        log.ErrorSB(kCoreCategory, "Convert cert from X509 to PEM format failed\n");
+    } else {
+        key = keyText;
+        cert = certText;
+        result = 0;
+    }
+    if (keyText.GetBuffer() != nullptr)
+        OPENSSL_cleanse(keyText.GetBuffer(), static_cast<size_t>(keyText.GetLength()));
+    EVP_PKEY_free(myKey);
+    X509_free(myCert);
+    return result;
+}
+
+int CSecurityUtils::GetMyCertCount()
+{
+    ICertificateSource* source = g_pSource;
+    return source != nullptr ? source->GetMyCertCount() : 0;
+}
+
+int CSecurityUtils::GetTrustCertCount()
+{
+    ICertificateSource* source = g_pSource;
+    return source != nullptr ? source->GetTrustCertCount() : 0;
+}
+
+} // namespace SecurityUtils

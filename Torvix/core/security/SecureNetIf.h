@@ -1,0 +1,116 @@
+#pragma once
+// The process-wide TLS context of the core and the utilities that feed it certificates.
+//
+// The core does not see the certificate stores or the resources: whoever owns them (the security
+// manager) installs an ICertificateSource. Settings that come from configuration are plain
+// setters, so the configuration side can feed them later.
+//
+// A client always checks the server's chain against the trusted store and the server's name;
+// the built-in roots are a trust set that a setting can leave out, never an accept-anything path.
+
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include <atomic>
+#include <string>
+
+#include "core/StringA.h"
+#include "core/StringW.h"
+#include "core/SyncLock.h"
+#include "core/Array.h"
+
+namespace SecurityUtils {
+
+// What the TLS layer asks of the certificate stores and the resources.
+class ICertificateSource {
+public:
+    virtual ~ICertificateSource();
+    // The stored device certificate and key, as new references for the caller; false when none.
+    virtual bool GetMyCert(EVP_PKEY** key, X509** cert) = 0;
+    // New stack of new references to the trusted certificates (null or empty when none).
+    virtual STACK_OF(X509)* GetTrustedCerts() = 0;
+    virtual int GetMyCertCount() = 0;
+    virtual int GetTrustCertCount() = 0;
+    // The SIP domain the servers must be named for; empty when none is configured.
+    virtual std::string GetSIPDomain() = 0;
+    // The bytes of a built-in resource; false when it is missing.
+    virtual bool GetResource(const char* url, std::string& content) = 0;
+};
+
+class CSecureNetIf {
+public:
+    CSecureNetIf();
+    ~CSecureNetIf();
+    CSecureNetIf(const CSecureNetIf&) = delete;
+    CSecureNetIf& operator=(const CSecureNetIf&) = delete;
+
+    bool SslInitialize();
+    bool End();
+    void SecureNetIfStart();
+    void SecureNetIfCleanup();
+    static void DestroySSLContext();
+
+    // The context every TLS socket uses; null when none exists. A reference is taken for the
+    // caller (free it with SSL_CTX_free), so a socket is never left with a freed context.
+    static SSL_CTX* AcquireContext();
+    static bool HasContext();
+
+    // Settings. The pass phrase of the built-in device key ("n/a" unless configured).
+    static void SetTlsPassPhrase(const char* passPhrase);
+    static Utils::CStringA GetTlsPassPhrase();
+    // Lowest protocol version accepted (TLS1_2_VERSION unless configured; lower logs a warning).
+    static void SetMinimumProtocol(int version);
+    static int GetMinimumProtocol();
+    // Whether the three built-in root certificates are trusted (true unless configured).
+    static void SetTrustBuiltInRoots(bool trust);
+    static bool GetTrustBuiltInRoots();
+    // Time a handshake may take before the connection is given up (milliseconds).
+    static void SetHandshakeTimeout(int milliseconds);
+    static int GetHandshakeTimeout();
+    // Pause before the first build of the context (milliseconds, 3000 unless set).
+    static void SetStartDelay(int milliseconds);
+
+    // The pass-phrase callback of the built-in device key.
+    static Utils::CSyncLock& PasswordLock();
+
+private:
+    bool InstallCertificates(SSL_CTX* context);
+
+    Utils::CSyncLock m_Lock;
+    bool m_bStarted;
+};
+
+int PasswordCheckCallBack(char* buffer, int size, int rwflag, void* userData);
+int VerifyCertChainCallBack(int preverify, X509_STORE_CTX* context);
+int kelvane_verify_cb(int preverify, X509_STORE_CTX* context);
+
+class CSecurityUtils {
+public:
+    static CSecurityUtils* Instance();
+
+    // The certificate source; null until installed (no own certificate, no trusted ones).
+    static void SetCertificateSource(ICertificateSource* source);
+    static ICertificateSource* GetCertificateSource();
+
+    X509_STORE* GetTrustedCertChain(SSL_CTX* context);
+    int GetTrustedCertsPEM(Utils::CArray<Utils::CStringA>& certificates);
+    int GenRandBytes(unsigned char* buffer, int length);
+    char* DoBase64Encode(const unsigned char* bytes, int length);
+    unsigned char* Base64Decode(const unsigned char* text, int length);
+    int LoadTrustCerts2X509Store(X509_STORE* store, const char* path, bool flag);
+    X509* GetResourceCert(const Utils::CStringW& url);
+    X509* GetKelvaneRootCert();
+    X509* GetSIPRootCert();
+    X509* GetZCSRootCert();
+    bool IsKelvaneServerCert(SSL* session);
+    int GetMyCert(EVP_PKEY** key, X509** cert);
+    int GetMySipCommonCert(EVP_PKEY** key, X509** cert);
+    int GetMyCertPEM(Utils::CStringA& key, Utils::CStringA& cert);
+    int GetMyCertCount();
+    int GetTrustCertCount();
+
+private:
+    CSecurityUtils() = default;
+};
+
+} // namespace SecurityUtils

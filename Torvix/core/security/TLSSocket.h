@@ -1,0 +1,62 @@
+#pragma once
+// The core's TLS stream socket and the factory through which the transport manager makes every
+// socket. All TLS records pass through one session lock that is never held while waiting on the
+// network, so a reader waiting for data never holds up a sender or a closer. Handshakes run with
+// the configured time-out.
+
+#include <openssl/ssl.h>
+
+#include <atomic>
+#include <mutex>
+#include <string>
+
+#include "core/net/Socket.h"
+
+namespace SecurityUtils {
+
+class CSocketFactory : public Utils::ISocketFactory {
+public:
+    static CSocketFactory* Instance();
+    Utils::CBaseSocket* Instantiate(Utils::etSocketType type) override;
+};
+
+class CTLSSocket : public Utils::CTCPSocket {
+public:
+    static constexpr int kPeerSubjectSize = 1024;
+
+    CTLSSocket();
+    ~CTLSSocket() override;
+
+    bool Connect(const char* address, unsigned short port, bool flag) override;
+    bool FinishConnect() override;
+    int Send(unsigned char* data, int length) override;
+    int Receive(unsigned char* buffer, int size, char* address, int* port) override;
+    int Listen(Utils::CTCPSocket* accepted) override;
+    bool Close() override;
+
+    // The name the server's certificate must carry; without one the configured SIP domain is
+    // used, and without that the address connected to.
+    void SetPeerName(const char* name);
+    std::string GetPeerSubject() const;
+    // The name checked against the server's certificate at the last connect.
+    std::string GetCheckedName() const;
+
+private:
+    enum class etWait { eDone, eRetry, eFailed };
+    // Runs the handshake on this socket's descriptor until done, failed or the time-out.
+    bool Handshake(SSL* session, int descriptor, bool client, int& result, int& error);
+    etWait WaitFor(int descriptor, int sslError, int timeoutMs);
+    void AdoptSession(SSL* session, X509* peer);
+
+    SSL* m_pSSL;
+    char m_szPeerSubject[kPeerSubjectSize];
+    std::string m_strPeerName;
+    std::string m_strCheckedName;
+    Utils::CSyncLock m_SendLock;
+    Utils::CSyncLock m_ReadLock;
+    // Guards m_pSSL, the session behind it and the texts above.
+    mutable std::mutex m_SessionLock;
+    std::atomic<int32_t> m_nActiveReaders;
+};
+
+} // namespace SecurityUtils

@@ -1,0 +1,236 @@
+#pragma once
+// Test certificates made with the library (a CA, servers, clients, expired ones), a certificate
+// source for the TLS layer, and `openssl s_server` / `s_client` run as peers on 127.0.0.1.
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509v3.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../../core/NetTestSupport.h"
+#include "core/security/SecureNetIf.h"
+
+namespace TlsTest {
+
+struct Identity {
+    EVP_PKEY* key = nullptr;
+    X509* cert = nullptr;
+    Identity() = default;
+    Identity(const Identity&) = delete;
+    Identity& operator=(const Identity&) = delete;
+    Identity(Identity&& other) noexcept : key(other.key), cert(other.cert) { other.key = nullptr; other.cert = nullptr; }
+    ~Identity()
+    {
+        EVP_PKEY_free(key);
+        X509_free(cert);
+    }
+    std::string CertPem() const
+    {
+        BIO* bio = BIO_new(BIO_s_mem());
+        PEM_write_bio_X509(bio, cert);
+        char* data = nullptr;
+        const long length = BIO_get_mem_data(bio, &data);
+        std::string text(data, static_cast<size_t>(length));
+        BIO_free(bio);
+        return text;
+    }
+    std::string KeyPem() const
+    {
+        BIO* bio = BIO_new(BIO_s_mem());
+        PEM_write_bio_PrivateKey(bio, key, nullptr, nullptr, 0, nullptr, nullptr);
+        char* data = nullptr;
+        const long length = BIO_get_mem_data(bio, &data);
+        std::string text(data, static_cast<size_t>(length));
+        BIO_free(bio);
+        return text;
+    }
+};
+
+inline void AddExtension(X509* cert, X509* issuer, int nid, const char* value)
+{
+    X509V3_CTX context;
+    X509V3_set_ctx_nodb(&context);
+    X509V3_set_ctx(&context, issuer, cert, nullptr, nullptr, 0);
+    X509_EXTENSION* extension = X509V3_EXT_conf_nid(nullptr, &context, nid, value);
+    X509_add_ext(cert, extension, -1);
+    X509_EXTENSION_free(extension);
+}
+
+// A certificate for `commonName`, signed by `issuer` (self-signed when null). `altNames` is a
+// subjectAltName value such as "DNS:a.test,IP:127.0.0.1" (none when empty); validity runs from
+// `fromSeconds` to `toSeconds` around now.
+inline Identity MakeIdentity(const std::string& commonName, const std::string& altNames, const Identity* issuer,
+                             bool ca, long fromSeconds = -3600, long toSeconds = 86400L * 30)
+{
+    static long serial = 1000;
+    Identity id;
+    id.key = EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256");
+    id.cert = X509_new();
+    X509_set_version(id.cert, 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(id.cert), ++serial);
+    X509_gmtime_adj(X509_getm_notBefore(id.cert), fromSeconds);
+    X509_gmtime_adj(X509_getm_notAfter(id.cert), toSeconds);
+    X509_NAME* name = X509_get_subject_name(id.cert);
+    X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("Orsavel Test"), -1, -1, 0);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(commonName.c_str()), -1,
+                               -1, 0);
+    X509_set_issuer_name(id.cert, issuer != nullptr ? X509_get_subject_name(issuer->cert) : name);
+    X509_set_pubkey(id.cert, id.key);
+    X509* signer = issuer != nullptr ? issuer->cert : id.cert;
+    AddExtension(id.cert, signer, NID_basic_constraints, ca ? "critical,CA:TRUE" : "CA:FALSE");
+    AddExtension(id.cert, signer, NID_subject_key_identifier, "hash");
+    if (ca)
+        AddExtension(id.cert, signer, NID_key_usage, "critical,keyCertSign,cRLSign");
+    else
+        AddExtension(id.cert, signer, NID_ext_key_usage, "serverAuth,clientAuth");
+    if (!altNames.empty())
+        AddExtension(id.cert, signer, NID_subject_alt_name, altNames.c_str());
+    X509_sign(id.cert, issuer != nullptr ? issuer->key : id.key, EVP_sha256());
+    return id;
+}
+
+inline void WriteFile(const std::string& path, const std::string& text)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+}
+
+inline std::string TempFolder()
+{
+    char pattern[] = "/tmp/orsavel-tls-XXXXXX";
+    const char* made = mkdtemp(pattern);
+    return made != nullptr ? made : "/tmp";
+}
+
+// What the TLS layer sees of the certificate stores.
+class TestSource : public SecurityUtils::ICertificateSource {
+public:
+    bool GetMyCert(EVP_PKEY** key, X509** cert) override
+    {
+        if (m_pMine == nullptr)
+            return false;
+        EVP_PKEY_up_ref(m_pMine->key);
+        X509_up_ref(m_pMine->cert);
+        *key = m_pMine->key;
+        *cert = m_pMine->cert;
+        return true;
+    }
+    STACK_OF(X509) * GetTrustedCerts() override
+    {
+        STACK_OF(X509)* stack = sk_X509_new_null();
+        for (const Identity* id : m_Trusted) {
+            X509_up_ref(id->cert);
+            sk_X509_push(stack, id->cert);
+        }
+        return stack;
+    }
+    int GetMyCertCount() override { return m_pMine != nullptr ? 1 : 0; }
+    int GetTrustCertCount() override { return static_cast<int>(m_Trusted.size()); }
+    std::string GetSIPDomain() override { return m_strDomain; }
+    bool GetResource(const char* url, std::string& content) override
+    {
+        auto found = m_Resources.find(url);
+        if (found == m_Resources.end())
+            return false;
+        content = found->second;
+        return true;
+    }
+
+    const Identity* m_pMine = nullptr;
+    std::vector<const Identity*> m_Trusted;
+    std::string m_strDomain;
+    std::map<std::string, std::string> m_Resources;
+};
+
+// One `openssl` program run with the given arguments; stopped (and reaped) at destruction.
+class OpenSslPeer {
+public:
+    OpenSslPeer(const std::vector<std::string>& arguments, bool pipeStdin = false)
+    {
+        int input[2] = {-1, -1};
+        if (pipeStdin && pipe(input) != 0)
+            return;
+        m_nPid = fork();
+        if (m_nPid == 0) {
+            if (pipeStdin) {
+                dup2(input[0], 0);
+                close(input[1]);
+            } else {
+                const int null = open("/dev/null", O_RDONLY);
+                dup2(null, 0);
+            }
+            const int null = open("/dev/null", O_WRONLY);
+            dup2(null, 1);
+            dup2(null, 2);
+            std::vector<char*> argv;
+            argv.push_back(const_cast<char*>("openssl"));
+            for (const std::string& argument : arguments)
+                argv.push_back(const_cast<char*>(argument.c_str()));
+            argv.push_back(nullptr);
+            execvp("openssl", argv.data());
+            _exit(127);
+        }
+        if (pipeStdin) {
+            close(input[0]);
+            m_hInput = input[1];
+        }
+    }
+    ~OpenSslPeer()
+    {
+        if (m_hInput != -1)
+            close(m_hInput);
+        if (m_nPid > 0) {
+            kill(m_nPid, SIGTERM);
+            waitpid(m_nPid, nullptr, 0);
+        }
+    }
+    OpenSslPeer(const OpenSslPeer&) = delete;
+    OpenSslPeer& operator=(const OpenSslPeer&) = delete;
+
+    void Write(const std::string& text) { (void)!write(m_hInput, text.data(), text.size()); }
+    // The exit status once the program has ended within the limit; -1 otherwise.
+    int WaitExit(int limitMs)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+        while (std::chrono::steady_clock::now() < end) {
+            int status = 0;
+            if (waitpid(m_nPid, &status, WNOHANG) == m_nPid) {
+                m_nPid = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return -1;
+    }
+
+private:
+    pid_t m_nPid = -1;
+    int m_hInput = -1;
+};
+
+// Waits until something accepts TCP connections on the port.
+inline bool WaitListening(unsigned short port, int limitMs = 5000)
+{
+    return NetTest::WaitFor(
+        [port] {
+            const int descriptor = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in in = NetTest::Loopback(port);
+            const bool ok = connect(descriptor, reinterpret_cast<sockaddr*>(&in), sizeof(in)) == 0;
+            close(descriptor);
+            return ok;
+        },
+        limitMs);
+}
+
+} // namespace TlsTest
