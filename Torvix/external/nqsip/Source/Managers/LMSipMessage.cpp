@@ -1,0 +1,630 @@
+#include "external/nqsip/Source/Managers/LMSipMessage.h"
+
+#include <cstdio>
+#include <cstring>
+#include <strings.h>
+
+#include "com/kelvane/sip/builder/Builder.h"
+#include "com/kelvane/sip/headers/AllHeaders.h"
+#include "core/Logger.h"
+#include "external/nqsip/Source/Digest/digcalc.h"
+#include "external/nqsip/Source/Digest/md5c.h"
+#include "external/nqsip/Source/Utilities/GenericManager.h"
+#include "external/nqsip/Source/Utilities/SipAddress.h"
+
+namespace kv = com::kelvane::sip;
+
+namespace {
+
+Utils::CLogger& Log() { return Utils::CLogger::Instance(); }
+
+constexpr int kTransportUdp = 414;
+constexpr int kTransportTcp = 313;
+constexpr int kTransportTls = 515;
+
+const char* Text(const NQSIP::CStr& s) { return s.GetBuf() ? s.GetBuf() : ""; }
+
+void CopyText(NQSIP::CStr& to, const char* from) { to.Copy(from ? from : ""); }
+
+struct MethodName {
+    const char* name;
+    kv::Method::Type type;
+};
+const MethodName kMethods[] = {
+    {"INVITE", kv::Method::INVITE},       {"ACK", kv::Method::ACK},         {"OPTIONS", kv::Method::OPTIONS},
+    {"BYE", kv::Method::BYE},             {"REGISTER", kv::Method::REGISTER}, {"CANCEL", kv::Method::CANCEL},
+    {"SUBSCRIBE", kv::Method::SUBSCRIBE}, {"NOTIFY", kv::Method::NOTIFY}, {"MESSAGE", kv::Method::MESSAGE},
+    {"REFER", kv::Method::REFER},         {"INFO", kv::Method::INFO},       {"PRACK", kv::Method::PRACK},
+    {"PUBLISH", kv::Method::PUBLISH},     {"UPDATE", kv::Method::UPDATE},
+};
+
+} // namespace
+
+CSipMessage::CSipMessage() = default;
+
+CSipMessage::CSipMessage(kv::Message* message) : mSipMessage(message) {}
+
+CSipMessage::~CSipMessage() {
+    FreeMessage(mSipMessage);
+    mSipMessage = nullptr;
+    delete[] mReassemblyBuffer;
+}
+
+void CSipMessage::FreeMessage(kv::Message* message) {
+    if (!message) return;
+    message->Delete();
+    delete message;
+}
+
+kv::_Message* CSipMessage::GetSipMessage() const {
+    return mSipMessage ? mSipMessage->get() : nullptr;
+}
+
+void CSipMessage::SetSipMessage(kv::Message* message) {
+    if (message == mSipMessage) return;
+    FreeMessage(mSipMessage);
+    mSipMessage = message;
+}
+
+void CSipMessage::SetReceiveContext(const sLMTranspAddr* addr) {
+    if (!addr) {
+        mReceiveContext = sLMTranspAddr{};
+        return;
+    }
+    mReceiveContext.connection = addr->connection;
+    mReceiveContext.port = addr->port;
+    mReceiveContext.transport = addr->transport;
+    size_t n = strnlen(addr->addr, sizeof addr->addr - 1);
+    std::memset(mReceiveContext.addr, 0, sizeof mReceiveContext.addr);
+    std::memcpy(mReceiveContext.addr, addr->addr, n);
+}
+
+int CSipMessage::AllocateSipMessage() {
+    kv::Message created = kv::Message::Create(20480, 77);
+    if (created.isNull()) {
+        Log().ErrorSB(kNQSIPLogCategory, "AllocateSipMessage: cannot create SipMessage\n");
+        return 0;
+    }
+    SetSipMessage(new kv::Message(created));
+    return 1;
+}
+
+void CSipMessage::CloneCSipMessage(CSipMessage* other) {
+    if (!other || other == this) return;
+    mReceiveContext = other->mReceiveContext;
+    mTransactionContext = other->mTransactionContext;
+    kv::_Message* source = other->GetSipMessage();
+    if (!source) {
+        SetSipMessage(nullptr);
+        return;
+    }
+    kv::_Message* copy = source->clone();
+    if (!copy) {
+        Log().ErrorSB(kNQSIPLogCategory, "CloneCSipMessage: cannot copy SipMessage\n");
+        SetSipMessage(nullptr);
+        return;
+    }
+    // The clone arrives with one reference, which the new handle takes over.
+    kv::Message* handle = new kv::Message(copy);
+    SetSipMessage(handle);
+}
+
+kv::Method::Type CSipMessage::GetKVSMethod(const char* methodName) {
+    if (methodName)
+        for (const MethodName& m : kMethods)
+            if (std::strcmp(m.name, methodName) == 0) return m.type;
+    Log().ErrorSB(kNQSIPLogCategory, "GetKVSMethod: unknown method <%s>\n", methodName ? methodName : "");
+    return kv::Method::UNKNOWN;
+}
+
+bool CSipMessage::IsMessageRequest() const {
+    kv::_Message* m = GetSipMessage();
+    return m && m->isRequest();
+}
+
+bool CSipMessage::IsMessageResponse() const {
+    kv::_Message* m = GetSipMessage();
+    return m && m->isResponse();
+}
+
+const char* CSipMessage::GetMethodNameFromRequestLine() const {
+    kv::_Message* m = GetSipMessage();
+    if (!m) return nullptr;
+    return m->getMethodName();
+}
+
+const char* CSipMessage::GetMethodNameFromCSeqHdr() const {
+    kv::_Message* m = GetSipMessage();
+    kv::CSeqHeader* cseq = m ? m->getCSeqHeader(0) : nullptr;
+    if (!cseq) return "UNKNOWN";
+    return cseq->getMethod().toString();
+}
+
+int CSipMessage::GetResponseCode(int& code) const {
+    kv::_Message* m = GetSipMessage();
+    code = m ? (int)(m->getStatusCode() & 0xffff) : 0;
+    return code;
+}
+
+void CSipMessage::GetResponseReason(NQSIP::CStr& reason) const {
+    kv::_Message* m = GetSipMessage();
+    CopyText(reason, m ? m->getReasonPhrase().toString() : nullptr);
+}
+
+bool CSipMessage::GetResponseStatusLine(NQSIP::CStr& line) const {
+    line.Copy("");
+    kv::_Message* m = GetSipMessage();
+    if (!m) {
+        Log().ErrorSB(kNQSIPLogCategory, "CSipMessage:GetResponseStatusLine:\t\t\t\t\t\tno Sipmessage\n");
+        return false;
+    }
+    line.Append("SIP/");
+    line.AppendInt((int)m->getVersion());
+    line.Append(".0 ");
+    line.AppendInt((int)(m->getStatusCode() & 0xffff));
+    line.Append(" ");
+    line.Append(m->getReasonPhrase().toString() ? m->getReasonPhrase().toString() : "");
+    return true;
+}
+
+void CSipMessage::GetCallHandle(NQSIP::CStr& callId) const {
+    kv::_Message* m = GetSipMessage();
+    kv::CallIdHeader* h = m ? m->getCallIdHeader(0) : nullptr;
+    CopyText(callId, h ? h->getCallId().toString() : nullptr);
+}
+
+void CSipMessage::SetRequestURI(const char* uri) {
+    kv::_Message* m = GetSipMessage();
+    if (!m || NQSIP::IsBlank(uri)) return;
+    kv::URI parsed(m->getStore());
+    if (!parsed.setURI(uri)) {
+        Log().ErrorSB(kNQSIPLogCategory, "SetRequestURI: cannot parse <%s>\n", uri);
+        return;
+    }
+    m->setRequestURI(&parsed);
+}
+
+void CSipMessage::SetCallId(const char* callId) {
+    kv::_Message* m = GetSipMessage();
+    if (!m || NQSIP::IsBlank(callId)) return;
+    kv::CallIdHeader* h = m->getCallIdHeader(0);
+    if (!h) h = m->createCallIdHeader();
+    if (h) h->setCallId(callId);
+}
+
+int CSipMessage::SetCSeqHdr(unsigned int number, kv::Method::Type method) {
+    kv::_Message* m = GetSipMessage();
+    kv::CSeqHeader* h = m ? m->getCSeqHeader(0) : nullptr;
+    if (m && !h) h = m->createCSeqHeader();
+    if (!h) {
+        Log().ErrorSB(kNQSIPLogCategory, "SetCSeqHdr: cannot create CSeq header\n");
+        return 0;
+    }
+    h->setSequenceNumber(number);
+    h->setMethod(kv::Method(method));
+    return 1;
+}
+
+int CSipMessage::GetCSeqNum() const {
+    kv::_Message* m = GetSipMessage();
+    if (!m) return -1;
+    kv::CSeqHeader* h = m->getCSeqHeader(0);
+    return h ? (int)h->getSequenceNumber() : 0;
+}
+
+int CSipMessage::SetCSeqNum(int number) {
+    kv::_Message* m = GetSipMessage();
+    if (!m) return -1;
+    kv::CSeqHeader* h = m->getCSeqHeader(0);
+    if (!h) h = m->createCSeqHeader();
+    if (!h) return 0;
+    h->setSequenceNumber((unsigned long)(unsigned int)number);
+    return 1;
+}
+
+int CSipMessage::SetMaxForwardsHdr(unsigned int hops) {
+    kv::_Message* m = GetSipMessage();
+    kv::MaxForwardsHeader* h = m ? m->getMaxForwardsHeader(0) : nullptr;
+    if (m && !h) h = m->createMaxForwardsHeader();
+    if (!h) {
+        Log().ErrorSB(kNQSIPLogCategory, "SetMaxForwardsHdr: cannot create MaxForwards header\n");
+        return 0;
+    }
+    h->setMaxForwards(hops);
+    return 1;
+}
+
+void CSipMessage::SetViaInfo(int index, const char* host, int port, int transport) {
+    kv::_Message* m = GetSipMessage();
+    if (!m || index < 0 || NQSIP::IsBlank(host)) return;
+    kv::ViaHeader* via = m->createViaHeader();
+    if (!via) {
+        Log().ErrorSB(kNQSIPLogCategory, "SetViaInfo: cannot create Via header\n");
+        return;
+    }
+    via->makeFirst();
+    kv::Transport t = transport == kTransportTcp   ? kv::Transport::TCP
+                      : transport == kTransportTls ? kv::Transport::TLS
+                                                   : kv::Transport::UDP;
+    kv::NetAddress sentBy(host, port, t, m->getStore());
+    via->setSentBy(sentBy);
+}
+
+void CSipMessage::GetViaInfo(int index, NQSIP::CStr& host, int& port, int& transport) const {
+    host.Copy("");
+    kv::_Message* m = GetSipMessage();
+    kv::ViaHeader* via = (m && index >= 0) ? m->getViaHeader(index) : nullptr;
+    if (!via) return;
+    CopyText(host, via->getHost().toString());
+    kv::Transport t = via->getTransport();
+    transport = t == kv::Transport::TCP ? kTransportTcp : t == kv::Transport::TLS ? kTransportTls : kTransportUdp;
+    port = (int)via->getPort();
+    if (port == 0) port = transport == kTransportTls ? 5061 : 5060;
+}
+
+int CSipMessage::SetViaParam(int index, const char* name, const char* value) {
+    kv::_Message* m = GetSipMessage();
+    if (!m || index < 0 || NQSIP::IsBlank(name)) return 0;
+    kv::ViaHeader* via = m->getViaHeader(0);
+    if (!via) return 0;
+    Log().DebugSB(kNQSIPLogCategory, "SetViaParam(): Setting Via Param %s.\n", name);
+    if (std::strcmp(name, "received") == 0) return via->setReceived(value), 1;
+    if (std::strcmp(name, "branch") == 0) return via->setBranch(value), 1;
+    if (std::strcmp(name, "reaction") == 0) return via->setReaction(value), 1;
+    via->setParameter(name, value, m->getStore());
+    return 1;
+}
+
+void CSipMessage::GetViaParam(int index, const char* name, NQSIP::CStr& value) const {
+    value.Copy("");
+    kv::_Message* m = GetSipMessage();
+    if (!m || index < 0 || NQSIP::IsBlank(name)) return;
+    kv::ViaHeader* via = m->getViaHeader(index);
+    if (!via) return;
+    Log().DebugSB(kNQSIPLogCategory, "GetViaParam(): Via Param %s.\n", name);
+    if (std::strcmp(name, "branch") == 0)
+        CopyText(value, via->getBranch().toString());
+    else
+        CopyText(value, via->getParameter(name).toString());
+}
+
+void CSipMessage::RemoveViaHeader(int index) {
+    kv::_Message* m = GetSipMessage();
+    if (!m || index < 0 || index >= m->getHeaderCount(kv::Header::VIA)) return;
+    m->removeHeader(kv::Header::VIA, index);
+}
+
+int CSipMessage::GetTagFromFromHeader(NQSIP::CStr& tag) const {
+    tag.Copy("");
+    kv::_Message* m = GetSipMessage();
+    kv::FromHeader* h = m ? m->getFromHeader(0) : nullptr;
+    if (!h) return 0;
+    CopyText(tag, h->getTag().toString());
+    return 1;
+}
+
+int CSipMessage::GetTagFromToHeader(NQSIP::CStr& tag) const {
+    tag.Copy("");
+    kv::_Message* m = GetSipMessage();
+    kv::ToHeader* h = m ? m->getToHeader(0) : nullptr;
+    if (!h) return 0;
+    CopyText(tag, h->getTag().toString());
+    return 1;
+}
+
+// ---- checks of received messages ----
+
+int32_t CSipMessage::CheckContentLengthHeader() const {
+    kv::_Message* m = GetSipMessage();
+    if (!m) {
+        Log().ErrorSB(kNQSIPLogCategory, "CSipMessage:CheckContentLengthHeader: \t\t\t\t\t\tNo mSipMessage\n");
+        return 0;
+    }
+    kv::ContentLengthHeader* h = m->getContentLengthHeader(0);
+    if (!h) {
+        Log().ErrorSB(kNQSIPLogCategory,
+                      "CSipMessage:CheckContentLengthHeader: \t\t\t\t\t\tNo Content Length header\n");
+        return 0;
+    }
+    long length = h->getContentLength();
+    return (length >= 0 && length < 2147483647L) ? 1 : 0;
+}
+
+int32_t CSipMessage::ViaHeaderProtocolCheck() const {
+    kv::_Message* m = GetSipMessage();
+    if (!m) {
+        Log().ErrorSB(kNQSIPLogCategory, "CSipMessage:ViaHeaderProtocolCheck: \t\t\t\t\t\tNo mSipMessage\n");
+        return 0;
+    }
+    kv::ViaHeader* via = m->getViaHeader(0);
+    if (!via) {
+        Log().ErrorSB(kNQSIPLogCategory, "CSipMessage:ViaHeaderProtocolCheck: \t\t\t\t\t\tNo Via header\n");
+        return 0;
+    }
+    kv::Transport t = via->getTransport();
+    return (t == kv::Transport::UDP || t == kv::Transport::TCP || t == kv::Transport::TLS) ? 1 : 0;
+}
+
+int32_t CSipMessage::CheckSentByHeaderField() const {
+    kv::_Message* m = GetSipMessage();
+    if (!m) return 0;
+    kv::ViaHeader* via = m->getViaHeader(0);
+    if (!via) {
+        Log().ErrorSB(kNQSIPLogCategory, "CSipMessage:CheckSentByHeaderField: \t\t\t\t\t\tNo Via header\n");
+        return 0;
+    }
+    const char* host = via->getHost().toString();
+    return ValidateSentByHeader(host ? host : "") ? 1 : 0;
+}
+
+int32_t CSipMessage::CheckUriSchemaInHeader(eLMHeaderType type) const {
+    kv::_Message* m = GetSipMessage();
+    if (!m) return 0;
+    kv::URI* uri = nullptr;
+    if (type == LMHDR_FROM) {
+        kv::FromHeader* h = m->getFromHeader(0);
+        uri = h ? h->getAddress() : nullptr;
+    } else if (type == LMHDR_TO) {
+        kv::ToHeader* h = m->getToHeader(0);
+        uri = h ? h->getAddress() : nullptr;
+    }
+    if (!uri) {
+        Log().ErrorSB(kNQSIPLogCategory, "CSipMessage:CheckUriSchemaInHeader: \t\t\t\t\t\tNo header\n");
+        return 0;
+    }
+    kv::Scheme scheme = uri->getSchemeType();
+    if (scheme != kv::Scheme::TEL) return 1;
+    // A tel URI passes only when it carries a SIP URI inside it.
+    char text[257] = {0};
+    uri->toString(text, sizeof text);
+    return (std::strstr(text, "sip:") || std::strstr(text, "sips:")) ? 1 : 0;
+}
+
+int32_t CSipMessage::CheckMaxForwardValue() const {
+    kv::_Message* m = GetSipMessage();
+    if (!m) return 0;
+    kv::MaxForwardsHeader* h = m->getMaxForwardsHeader(0);
+    if (!h) {
+        Log().ErrorSB(kNQSIPLogCategory, "CSipMessage:CheckMaxForwardValue: \t\t\t\t\t\tNo MaxForward header\n");
+        return 0;
+    }
+    return h->getMaxForwards() != 0 ? 1 : 0;
+}
+
+int32_t CSipMessage::CheckVersionInRequestLine() const {
+    kv::_Message* m = GetSipMessage();
+    if (!m) return 0;
+    return m->getVersion() == 2 ? 1 : 0;
+}
+
+int CSipMessage::CheckReceivedRequest(int& statusCode, const char*& reason) const {
+    statusCode = 0;
+    reason = nullptr;
+    kv::_Message* m = GetSipMessage();
+    bool isAck = m && m->getMethod() == kv::Method::ACK;
+    // An ACK never gets a response, whichever check it fails.
+    auto answer = [&](int code, const char* text, bool) {
+        statusCode = code;
+        reason = text;
+        return isAck ? -1 : 1;
+    };
+    if (!CheckContentLengthHeader()) return answer(400, "Bad Request (Invalid Content Length)", true);
+    kv::ViaHeader* via = m ? m->getViaHeader(0) : nullptr;
+    const char* branch = via ? via->getBranch().toString() : nullptr;
+    if (NQSIP::IsBlank(branch) || !ViaHeaderProtocolCheck() || !CheckSentByHeaderField())
+        return answer(400, "Bad Request (Invalid Via Header)", true);
+    if (!CheckUriSchemaInHeader(LMHDR_FROM) || !CheckUriSchemaInHeader(LMHDR_TO))
+        return answer(416, "Unsupported URI Scheme", true);
+    kv::Method::Type method = m->getMethod();
+    if (method != kv::Method::ACK && method != kv::Method::CANCEL && method != kv::Method::BYE &&
+        !CheckMaxForwardValue())
+        return answer(483, "Too many hops", false);
+    if (!CheckVersionInRequestLine()) return answer(400, "Bad Request (Invalid SIP protocol version)", false);
+    return 0;
+}
+
+// ---- digest authentication ----
+
+namespace {
+
+// One qop of a challenge's list that we answer: "auth" only (the body is not hashed).
+bool PickQop(const char* list, NQSIP::CStr& chosen) {
+    chosen.Copy("");
+    if (NQSIP::IsBlank(list)) return true;
+    std::string all(list);
+    size_t start = 0;
+    while (start <= all.size()) {
+        size_t comma = all.find(',', start);
+        std::string token = all.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        size_t b = token.find_first_not_of(" \t\"");
+        size_t e = token.find_last_not_of(" \t\"");
+        token = b == std::string::npos ? std::string() : token.substr(b, e - b + 1);
+        if (strcasecmp(token.c_str(), "auth") == 0) {
+            chosen.Copy("auth");
+            return true;
+        }
+        if (comma == std::string::npos) break;
+        start = comma + 1;
+    }
+    return false;
+}
+
+bool FreshCNonce(NQSIP::CStr& cnonce) {
+    uint8_t bytes[8];
+    if (!NQSIP::RandomBytes(bytes, sizeof bytes)) return false;
+    char hex[2 * sizeof bytes + 1];
+    for (size_t i = 0; i < sizeof bytes; ++i) std::snprintf(hex + 2 * i, 3, "%02x", bytes[i]);
+    cnonce.Copy(hex);
+    return true;
+}
+
+} // namespace
+
+int CSipMessage::GetAuthInfoFromChallenge(sAuthenticate* auth, bool fromWWW) {
+    kv::_Message* m = GetSipMessage();
+    if (!m) {
+        Log().ErrorSB(kNQSIPLogCategory, "CSIPMESSAGE::GetAuthInfoFromChallenge No mSipMessage\n");
+        return 0;
+    }
+    if (!auth) {
+        Log().ErrorSB(kNQSIPLogCategory, "CSIPMESSAGE::GetAuthInfoFromChallenge NULL AuthInfo passed\n");
+        return 0;
+    }
+    kv::AuthenticationHeader* h = nullptr;
+    if (fromWWW)
+        h = m->getWWWAuthenticateHeader(0);
+    else
+        h = m->getProxyAuthenticateHeader(0);
+    if (!h) {
+        Log().ErrorSB(kNQSIPLogCategory, fromWWW ? "CSIPMESSAGE::GetAuthInfoFromChallenge No WWWAuthenticate header\n"
+                                                 : "CSIPMESSAGE::GetAuthInfoFromChallenge No ProxyAuthenticate header\n");
+        return 0;
+    }
+    const char* realm = h->getRealm().toString();
+    const char* nonce = h->getNonce().toString();
+    if (!h->isDigest() || NQSIP::IsBlank(nonce)) {
+        Log().ErrorSB(kNQSIPLogCategory, "CSIPMESSAGE::GetAuthInfoFromChallenge not a digest challenge\n");
+        return 0;
+    }
+    // Credentials go only to the realm this line set was given.
+    if (!NQSIP::IsBlank(auth->expectedRealm.GetBuf()) &&
+        std::strcmp(realm ? realm : "", Text(auth->expectedRealm)) != 0) {
+        Log().ErrorSB(kNQSIPLogCategory, "CSIPMESSAGE::GetAuthInfoFromChallenge refused realm <%s>\n",
+                      realm ? realm : "");
+        return 0;
+    }
+    const char* algorithm = h->getAlgorithm().toString();
+    const char* useAlgorithm = "MD5";
+    if (!NQSIP::IsBlank(algorithm)) {
+        if (strcasecmp(algorithm, "MD5") == 0)
+            useAlgorithm = "MD5";
+        else if (strcasecmp(algorithm, "MD5-sess") == 0)
+            useAlgorithm = "MD5-sess";
+        else {
+            Log().ErrorSB(kNQSIPLogCategory, "CSIPMESSAGE::GetAuthInfoFromChallenge unsupported algorithm <%s>\n",
+                          algorithm);
+            return 0;
+        }
+    }
+    NQSIP::CStr qop;
+    if (!PickQop(h->getQop().toString(), qop)) {
+        Log().ErrorSB(kNQSIPLogCategory, "CSIPMESSAGE::GetAuthInfoFromChallenge no supported qop in <%s>\n",
+                      h->getQop().toString());
+        return 0;
+    }
+    bool stale = h->getStale();
+    if (stale && auth->staleRetries >= kMaxStaleRetries) {
+        Log().ErrorSB(kNQSIPLogCategory, "CSIPMESSAGE::GetAuthInfoFromChallenge too many stale challenges\n");
+        return 0;
+    }
+    NQSIP::CStr cnonce;
+    if (!FreshCNonce(cnonce)) {
+        Log().ErrorSB(kNQSIPLogCategory, "CSIPMESSAGE::GetAuthInfoFromChallenge no random source\n");
+        return 0;
+    }
+    auth->staleRetries = stale ? auth->staleRetries + 1 : 0;
+    // The nonce count is kept per nonce: a new nonce starts again from 1.
+    if (std::strcmp(Text(auth->nonce), nonce) != 0) auth->nonceCount = 0;
+    auth->fromWWWAuthenticate = fromWWW ? 1 : 0;
+    CopyText(auth->realm, realm);
+    auth->qop = qop;
+    CopyText(auth->nonce, nonce);
+    CopyText(auth->opaque, h->getOpaque().toString());
+    auth->stale.Copy(stale ? "true" : "");
+    auth->cnonce = cnonce;
+    auth->algorithm.Copy(useAlgorithm);
+    auth->algorithmGiven = NQSIP::IsBlank(algorithm) ? 0 : 1;
+    return 1;
+}
+
+bool CSipMessage::IncludesAuthenticateHeader(bool fromWWW) const {
+    kv::_Message* m = GetSipMessage();
+    if (!m) return false;
+    return fromWWW ? m->getAuthorizationHeader(0) != nullptr : m->getProxyAuthorizationHeader(0) != nullptr;
+}
+
+void CSipMessage::SetAuthenticateInfo(sAuthenticate* auth, const char* digestUri, const char* userName,
+                                      const char* password, const char* method) {
+    kv::_Message* m = GetSipMessage();
+    if (!m || !auth) {
+        Log().ErrorSB(kNQSIPLogCategory, "CSipMessage::SetAuthenticateInfo no message or record\n");
+        return;
+    }
+    if (NQSIP::IsBlank(auth->nonce.GetBuf())) {
+        Log().ErrorSB(kNQSIPLogCategory, "CSipMessage::SetAuthenticateInfo no challenge accepted\n");
+        return;
+    }
+    CopyText(auth->digestUri, digestUri);
+    const char* user = userName ? userName : "";
+    if (std::strncmp(user, "sip:", 4) == 0) user += 4;
+    auth->userName.Copy(user);
+
+    ++auth->nonceCount;
+    char ncText[9];
+    std::snprintf(ncText, sizeof ncText, "%08x", (unsigned)auth->nonceCount);
+    auth->nonceCountText.Copy(ncText);
+
+    bool withQop = !NQSIP::IsBlank(auth->qop.GetBuf());
+    HASHHEX ha1;
+    HASHHEX response;
+    HASHHEX entity;
+    std::memset(entity, '0', HASHHEXLEN);
+    entity[HASHHEXLEN] = '\0';
+    DigestCalcHA1(Text(auth->algorithm), Text(auth->userName), Text(auth->realm), password ? password : "",
+                  Text(auth->nonce), Text(auth->cnonce), ha1);
+    DigestCalcResponse(ha1, Text(auth->nonce), Text(auth->nonceCountText), Text(auth->cnonce),
+                       withQop ? Text(auth->qop) : nullptr, method ? method : "", Text(auth->digestUri), entity,
+                       response);
+    std::memset(ha1, 0, sizeof ha1);
+    auth->response.Copy(response);
+
+    Log().DebugSB(kNQSIPLogCategory, "CSipMessage::SetAuthenticateInfo:\n");
+    Log().DebugSB(kNQSIPLogCategory, "user = %s\n", Text(auth->userName));
+    Log().DebugSB(kNQSIPLogCategory, "response = %s\n", Text(auth->response));
+    Log().DebugSB(kNQSIPLogCategory, "realm = %s\n", Text(auth->realm));
+    Log().DebugSB(kNQSIPLogCategory, "uri = %s\n", Text(auth->digestUri));
+    Log().DebugSB(kNQSIPLogCategory, "algorithm = %s\n", Text(auth->algorithm));
+    Log().DebugSB(kNQSIPLogCategory, "qop = %s\n", Text(auth->qop));
+    Log().DebugSB(kNQSIPLogCategory, "nonce = %s\n", Text(auth->nonce));
+    Log().DebugSB(kNQSIPLogCategory, "cnonce = %s\n", Text(auth->cnonce));
+
+    kv::AuthenticationHeader* h = nullptr;
+    if (auth->fromWWWAuthenticate) {
+        h = m->getAuthorizationHeader(0);
+        if (!h) h = m->createAuthorizationHeader();
+    } else {
+        h = m->getProxyAuthorizationHeader(0);
+        if (!h) h = m->createProxyAuthorizationHeader();
+    }
+    if (!h) {
+        Log().ErrorSB(kNQSIPLogCategory,
+                      "CSipMessage::SetAuthenticateInfo \t\t\t\t\t\t\t\t\tcannot create Authorization Header\n");
+        return;
+    }
+    h->setIsDigest(1);
+    h->setScheme("Digest");
+    h->setUsername(Text(auth->userName));
+    h->setRealm(Text(auth->realm));
+    h->setNonce(Text(auth->nonce));
+    h->setResponse(Text(auth->response));
+    kv::URI uri(m->getStore());
+    uri.setURI(Text(auth->digestUri));
+    h->setURI(uri);
+    if (auth->algorithmGiven) h->setAlgorithm(Text(auth->algorithm));
+    if (!NQSIP::IsBlank(auth->opaque.GetBuf())) h->setOpaque(Text(auth->opaque));
+    if (withQop) {
+        h->setCNonce(Text(auth->cnonce));
+        h->setQop(Text(auth->qop));
+        h->setNonceCount(auth->nonceCount);
+    }
+}
+
+bool CSipMessage::ToText(std::string& out) const {
+    out.clear();
+    kv::_Message* m = GetSipMessage();
+    if (!m) return false;
+    kv::Builder b;
+    if (!m->Build(&b)) return false;
+    out.assign(b.getBuffer() ? b.getBuffer() : "", (size_t)b.getLength());
+    return true;
+}

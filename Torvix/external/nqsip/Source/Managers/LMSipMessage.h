@@ -1,0 +1,131 @@
+#pragma once
+// One SIP stack message with its transaction context and, for received messages, the
+// transport address it came from.
+
+#include <cstdint>
+#include <string>
+
+#include "external/nqsip/Source/APIs/LMTypes.h"
+#include "external/nqsip/Source/Utilities/DataStructUtils.h"
+#include "com/kelvane/sip/message/Message.h"
+
+namespace com::kelvane::sip {
+class TransactionContext;
+}
+
+// The address-bearing parts of a message by number.
+enum eLMHeaderType {
+    LMHDR_REQUEST_URI = 1,
+    LMHDR_FROM = 2,
+    LMHDR_TO = 3,
+    LMHDR_CONTACT = 4,
+    LMHDR_ROUTE = 5,
+    LMHDR_RECORD_ROUTE = 6,
+    LMHDR_REFER_TO = 7,
+    LMHDR_REFERRED_BY = 8,
+    LMHDR_P_ASSERTED_IDENTITY = 9
+};
+
+// The digest state a line set keeps: the challenge last accepted and the credentials last
+// written. The password is never kept here.
+struct sAuthenticate {
+    NQSIP::CStr userName;
+    NQSIP::CStr response;
+    NQSIP::CStr realm;
+    NQSIP::CStr digestUri;
+    NQSIP::CStr algorithm;
+    NQSIP::CStr qop;
+    NQSIP::CStr nonce;
+    NQSIP::CStr cnonce;
+    NQSIP::CStr opaque;
+    NQSIP::CStr nonceCountText;
+    NQSIP::CStr stale;
+    int32_t nonceCount = 0;
+    int32_t fromWWWAuthenticate = 0;
+    // The realm the line set was configured with; empty accepts any realm.
+    NQSIP::CStr expectedRealm;
+    // Stale challenges answered in a row for the current credentials.
+    int32_t staleRetries = 0;
+    // Whether the challenge named its algorithm, so the answer names it back.
+    int32_t algorithmGiven = 0;
+};
+
+class CSipMessage {
+public:
+    // Limit on stale challenges answered in a row before the challenge is refused.
+    static constexpr int kMaxStaleRetries = 3;
+
+    CSipMessage();
+    explicit CSipMessage(com::kelvane::sip::Message* message);
+    ~CSipMessage();
+    CSipMessage(const CSipMessage&) = delete;
+    CSipMessage& operator=(const CSipMessage&) = delete;
+
+    static void FreeMessage(com::kelvane::sip::Message* message);
+
+    com::kelvane::sip::_Message* GetSipMessage() const;
+    void SetSipMessage(com::kelvane::sip::Message* message);
+    com::kelvane::sip::TransactionContext* GetTransactionContext() const { return mTransactionContext; }
+    void SetTransactionContext(com::kelvane::sip::TransactionContext* context) { mTransactionContext = context; }
+    void SetReceiveContext(const sLMTranspAddr* addr);
+    const sLMTranspAddr& GetReceiveContext() const { return mReceiveContext; }
+
+    int AllocateSipMessage();
+    void CloneCSipMessage(CSipMessage* other);
+    static com::kelvane::sip::Method::Type GetKVSMethod(const char* methodName);
+
+    // First line and identity.
+    bool IsMessageRequest() const;
+    bool IsMessageResponse() const;
+    const char* GetMethodNameFromRequestLine() const;
+    const char* GetMethodNameFromCSeqHdr() const;
+    int GetResponseCode(int& code) const;
+    void GetResponseReason(NQSIP::CStr& reason) const;
+    bool GetResponseStatusLine(NQSIP::CStr& line) const;
+    void GetCallHandle(NQSIP::CStr& callId) const;
+
+    // Elementary headers.
+    void SetRequestURI(const char* uri);
+    void SetCallId(const char* callId);
+    int SetCSeqHdr(unsigned int number, com::kelvane::sip::Method::Type method);
+    int GetCSeqNum() const;
+    int SetCSeqNum(int number);
+    int SetMaxForwardsHdr(unsigned int hops);
+    void SetViaInfo(int index, const char* host, int port, int transport);
+    void GetViaInfo(int index, NQSIP::CStr& host, int& port, int& transport) const;
+    int SetViaParam(int index, const char* name, const char* value);
+    void GetViaParam(int index, const char* name, NQSIP::CStr& value) const;
+    void RemoveViaHeader(int index);
+    int GetTagFromFromHeader(NQSIP::CStr& tag) const;
+    int GetTagFromToHeader(NQSIP::CStr& tag) const;
+
+    // Checks of received messages: 1 accepts, 0 rejects.
+    int32_t CheckContentLengthHeader() const;
+    int32_t ViaHeaderProtocolCheck() const;
+    int32_t CheckSentByHeaderField() const;
+    int32_t CheckUriSchemaInHeader(eLMHeaderType type) const;
+    int32_t CheckMaxForwardValue() const;
+    int32_t CheckVersionInRequestLine() const;
+
+    // The checks of a received request in the order the line manager applies them: 0 when
+    // the request passes, 1 with the status code and reason to answer, -1 when it is dropped
+    // without an answer (an ACK).
+    int CheckReceivedRequest(int& statusCode, const char*& reason) const;
+
+    // Digest authentication. GetAuthInfoFromChallenge returns 1 when the challenge was
+    // taken into the record and 0 when it is refused (the record then keeps its state).
+    int GetAuthInfoFromChallenge(sAuthenticate* auth, bool fromWWW);
+    bool IncludesAuthenticateHeader(bool fromWWW) const;
+    void SetAuthenticateInfo(sAuthenticate* auth, const char* digestUri, const char* userName,
+                             const char* password, const char* method);
+
+    // The message as wire text; false when there is none or it cannot be written.
+    bool ToText(std::string& out) const;
+
+private:
+    sLMTranspAddr mReceiveContext{};
+    com::kelvane::sip::Message* mSipMessage = nullptr;
+    com::kelvane::sip::TransactionContext* mTransactionContext = nullptr;
+    char* mReassemblyBuffer = nullptr;
+    uint32_t mReassemblyLength = 0;
+};
