@@ -47,7 +47,13 @@ CSipMessage::CSipMessage(kv::Message* message) : mSipMessage(message) {}
 CSipMessage::~CSipMessage() {
     FreeMessage(mSipMessage);
     mSipMessage = nullptr;
+    FreeReassembly();
+}
+
+void CSipMessage::FreeReassembly() {
     delete[] mReassemblyBuffer;
+    mReassemblyBuffer = nullptr;
+    mReassemblyLength = 0;
 }
 
 void CSipMessage::FreeMessage(kv::Message* message) {
@@ -91,22 +97,19 @@ int CSipMessage::AllocateSipMessage() {
 
 void CSipMessage::CloneCSipMessage(CSipMessage* other) {
     if (!other || other == this) return;
-    mReceiveContext = other->mReceiveContext;
-    mTransactionContext = other->mTransactionContext;
     kv::_Message* source = other->GetSipMessage();
-    if (!source) {
-        SetSipMessage(nullptr);
-        return;
-    }
+    if (!source) return;
     kv::_Message* copy = source->clone();
     if (!copy) {
-        Log().ErrorSB(kNQSIPLogCategory, "CloneCSipMessage: cannot copy SipMessage\n");
+        Log().ErrorSB(kNQSIPLogCategory, "CSipMessage:CloneCSipMessage:\t\t\t\t\t\tUnable to Clone\n");
         SetSipMessage(nullptr);
         return;
     }
-    // The clone arrives with one reference, which the new handle takes over.
-    kv::Message* handle = new kv::Message(copy);
-    SetSipMessage(handle);
+    // The clone arrives with one reference; the handle takes its own, so drop the first.
+    SetSipMessage(new kv::Message(copy));
+    copy->Free();
+    mTransactionContext = other->mTransactionContext;
+    mReceiveContext = other->mReceiveContext;
 }
 
 kv::Method::Type CSipMessage::GetKVSMethod(const char* methodName) {
@@ -627,4 +630,484 @@ bool CSipMessage::ToText(std::string& out) const {
     if (!m->Build(&b)) return false;
     out.assign(b.getBuffer() ? b.getBuffer() : "", (size_t)b.getLength());
     return true;
+}
+
+// ---- tags and address headers ----
+
+namespace {
+
+kv::Header* FirstAddressHeader(kv::_Message* m, eLMHeaderType type, int index, bool create) {
+    kv::Header::Type t;
+    bool indexed = false;
+    switch (type) {
+    case LMHDR_FROM: t = kv::Header::FROM; break;
+    case LMHDR_TO: t = kv::Header::TO; break;
+    case LMHDR_CONTACT: t = kv::Header::CONTACT; indexed = true; break;
+    case LMHDR_ROUTE: t = kv::Header::ROUTE; indexed = !create; break;
+    case LMHDR_RECORD_ROUTE: t = kv::Header::RECORD_ROUTE; indexed = !create; break;
+    case LMHDR_REFER_TO: t = kv::Header::REFER_TO; break;
+    case LMHDR_REFERRED_BY: t = kv::Header::REFERRED_BY; break;
+    case LMHDR_P_ASSERTED_IDENTITY: t = kv::Header::P_ASSERTED_IDENTITY; indexed = true; break;
+    default: return nullptr;
+    }
+    long at = indexed ? index : 0;
+    kv::Header* h = at >= 0 ? m->getHeader(t, at) : nullptr;
+    if (!h && create) h = m->createHeader(t);
+    return h;
+}
+
+kv::Address* AddressOf(kv::Header* h, eLMHeaderType type) {
+    if (type == LMHDR_CONTACT) return static_cast<kv::ContactHeader*>(h)->getAddress();
+    return static_cast<kv::AddressHeader*>(h)->getAddress();
+}
+
+} // namespace
+
+void CSipMessage::AddTagToFromHeader(const char* tag) {
+    kv::_Message* m = GetSipMessage();
+    kv::FromHeader* h = m ? m->getFromHeader(0) : nullptr;
+    if (h && !NQSIP::IsBlank(tag)) h->setTag(tag);
+}
+
+void CSipMessage::AddTagToToHeader(const char* tag) {
+    kv::_Message* m = GetSipMessage();
+    kv::ToHeader* h = m ? m->getToHeader(0) : nullptr;
+    if (h && !NQSIP::IsBlank(tag)) h->setTag(tag);
+}
+
+void CSipMessage::DeleteFromTags() {
+    kv::_Message* m = GetSipMessage();
+    kv::FromHeader* h = m ? m->getFromHeader(0) : nullptr;
+    if (h) h->setTag(nullptr);
+}
+
+void CSipMessage::DeleteToTags() {
+    kv::_Message* m = GetSipMessage();
+    kv::ToHeader* h = m ? m->getToHeader(0) : nullptr;
+    if (h) h->setTag(nullptr);
+}
+
+void CSipMessage::ExchangeFromAndTo() {
+    if (!GetSipMessage()) return;
+    CSipAddress from, to;
+    NQSIP::CStr fromTag, toTag;
+    GetURLFromHeader(LMHDR_FROM, 0, from);
+    GetURLFromHeader(LMHDR_TO, 0, to);
+    GetTagFromFromHeader(fromTag);
+    GetTagFromToHeader(toTag);
+    SetURLInHeader(LMHDR_FROM, 0, to);
+    AddTagToFromHeader(toTag.GetBuf());
+    SetURLInHeader(LMHDR_TO, 0, from);
+    AddTagToToHeader(fromTag.GetBuf());
+}
+
+void CSipMessage::CopyToInfo(CSipMessage* other) {
+    kv::_Message* m = GetSipMessage();
+    kv::_Message* o = other ? other->GetSipMessage() : nullptr;
+    if (!m || !o || !o->getToHeader(0)) return;
+    if (m->getToHeader(0))
+        m->replaceHeader(o, kv::Header::TO, 0);
+    else
+        m->copyHeader(o, kv::Header::TO, 0);
+}
+
+int CSipMessage::CopyAllHeaders(const CSipMessage* other, int type, const char* failure) {
+    kv::_Message* m = GetSipMessage();
+    kv::_Message* o = other ? other->GetSipMessage() : nullptr;
+    if (!m || !o) return 0;
+    long count = o->getHeaderCount((kv::Header::Type)type);
+    for (long i = 0; i < count; ++i) {
+        if (!m->copyHeader(o, (kv::Header::Type)type, i)) {
+            Log().ErrorSB(kNQSIPLogCategory, "%s", failure);
+            return 0;
+        }
+    }
+    return 1;
+}
+
+int CSipMessage::SetRouteHdrsFromOtherMsg(const CSipMessage* other) {
+    return CopyAllHeaders(other, kv::Header::ROUTE,
+                          "SetRouteHdrsFromOtherMsg: \t\t\t\t\t\t\t\t\t\tcopy route hdr failed\n");
+}
+
+int CSipMessage::SetRecordRouteHdrsFromOtherMsg(const CSipMessage* other) {
+    return CopyAllHeaders(other, kv::Header::RECORD_ROUTE,
+                          "SetRecordRouteHdrsFromOtherMsg: \t\t\t\t\t\t\t\t\t\tcopy record route hdr failed\n");
+}
+
+int CSipMessage::SetURLInHeader(eLMHeaderType type, int index, CSipAddress& address) {
+    kv::_Message* m = GetSipMessage();
+    if (!m || type < LMHDR_FROM || type > LMHDR_REFERRED_BY) return 0;
+    kv::Header* h = FirstAddressHeader(m, type, index, true);
+    if (!h) return 0;
+
+    kv::URI uri(m->getStore());
+    int urlType = address.GetUrlType();
+    if (urlType != LM_URL_SIP && urlType != LM_URL_SIPS)
+        Log().ErrorSB(kNQSIPLogCategory, "CSipMessage:SetURLInHeader: Invalid URLType.\n");
+    uri.setScheme(urlType == LM_URL_SIPS ? kv::Scheme::SIPS : kv::Scheme::SIP);
+    if (!NQSIP::IsBlank(address.GetUser())) uri.setUser(address.GetUser());
+    if (!NQSIP::IsBlank(address.GetHost())) uri.setHost(address.GetHost());
+    if (address.GetPort() > 0 && address.GetPort() != 5060) uri.setPort(address.GetPort());
+    NQSIP::CStr name, value;
+    for (int i = 0; i < address.GetNumParams(); ++i) {
+        if (!address.GetParamAtIndex(i, name, value)) break;
+        const char* n = name.GetBuf() ? name.GetBuf() : "";
+        const char* v = value.GetBuf() && *value.GetBuf() ? value.GetBuf() : nullptr;
+        if (type == LMHDR_REFER_TO && std::strcmp(n, "rinstance") != 0) continue;
+        if (strcasecmp(n, "transport") == 0 && v)
+            uri.setTransport(kv::Transport(v));
+        else if (strcasecmp(n, "lr") == 0)
+            uri.setLr(true);
+        else
+            uri.setParameter(n, v);
+    }
+    std::string headers;
+    long headerCount = 0;
+    NQSIP::CStr header;
+    while (address.RemoveHeader(header)) {
+        if (!headers.empty()) headers += "&";
+        headers += header.GetBuf();
+        ++headerCount;
+    }
+    if (headerCount > 0) uri.setHeaders(headers.c_str(), headerCount);
+
+    if (type == LMHDR_CONTACT) {
+        static_cast<kv::ContactHeader*>(h)->setAddress(&uri, "");
+    } else if (type == LMHDR_ROUTE || type == LMHDR_RECORD_ROUTE) {
+        static_cast<kv::AddressHeader*>(h)->setAddress(&uri, uri.getSchemeType(), "");
+    } else {
+        // The URI only: the header keeps its display name and parameters.
+        AddressOf(h, type)->setURI(&uri);
+    }
+    return 1;
+}
+
+int CSipMessage::GetURLFromHeader(eLMHeaderType type, int index, CSipAddress& address) const {
+    address.Initialize(nullptr);
+    kv::_Message* m = GetSipMessage();
+    if (!m || type < LMHDR_REQUEST_URI || type > LMHDR_P_ASSERTED_IDENTITY) return 0;
+    kv::URI* uri = nullptr;
+    const char* display = nullptr;
+    if (type == LMHDR_REQUEST_URI) {
+        uri = m->getRequestURI();
+    } else {
+        kv::Header* h = FirstAddressHeader(m, type, index, false);
+        if (!h) return 0;
+        uri = AddressOf(h, type);
+        display = AddressOf(h, type)->getDisplayName().toString();
+        if (type == LMHDR_CONTACT)
+            address.SetHeaderParam("isfocus", static_cast<kv::ContactHeader*>(h)->getIsFocus() ? "1" : "0");
+    }
+    if (!uri) return 0;
+    if (uri->getSchemeType() == kv::Scheme::TEL) {
+        char text[256] = {0};
+        uri->toString(text, sizeof text);
+        address.Initialize(text);
+        return 1;
+    }
+    address.Initialize(uri->getUser().toString(), uri->getHost().toString());
+    address.SetPort((int)uri->getPort());
+    kv::Transport t = uri->getTransportType();
+    if (t == kv::Transport::UDP)
+        address.SetTransport(414);
+    else if (t == kv::Transport::TCP)
+        address.SetTransport(313);
+    else if (t == kv::Transport::TLS)
+        address.SetTransport(515);
+    address.SetUrlType(uri->getSchemeType() == kv::Scheme::SIPS ? LM_URL_SIPS : LM_URL_SIP);
+    address.SetDisplayName(display);
+    if (uri->hasLrParam()) address.SetParam("lr", nullptr);
+    if (!NQSIP::IsBlank(uri->getMAddr().toString())) address.SetParam("maddr", uri->getMAddr().toString());
+    if (!NQSIP::IsBlank(uri->getUserParam().toString())) address.SetParam("user", uri->getUserParam().toString());
+    for (long i = 0; i < uri->getCount(); ++i) {
+        kv::Parameter* p = uri->getParameter(i);
+        if (p && p->name()) address.SetParam(p->name(), p->value());
+    }
+    if (uri->getHeaderCount() > 0) {
+        const char* text = uri->getHeaders().toString();
+        if (NQSIP::IsBlank(text)) return 0;
+        std::string all(text);
+        size_t start = 0;
+        while (true) {
+            size_t amp = all.find('&', start);
+            address.SetHeader(all.substr(start, amp == std::string::npos ? std::string::npos : amp - start).c_str());
+            if (amp == std::string::npos) break;
+            start = amp + 1;
+        }
+    }
+    return 1;
+}
+
+int CSipMessage::GetHeaderCount(eLMHeaderType type) const {
+    kv::_Message* m = GetSipMessage();
+    if (!m) return 0;
+    switch (type) {
+    case LMHDR_CONTACT: return (int)m->getHeaderCount(kv::Header::CONTACT);
+    case LMHDR_ROUTE: return (int)m->getHeaderCount(kv::Header::ROUTE);
+    case LMHDR_RECORD_ROUTE: return (int)m->getHeaderCount(kv::Header::RECORD_ROUTE);
+    case LMHDR_P_ASSERTED_IDENTITY: return (int)m->getHeaderCount(kv::Header::P_ASSERTED_IDENTITY);
+    default:
+        Log().ErrorSB(kNQSIPLogCategory, "GetHeaderCount(): Cannot get count of header type %d.\n", (int)type);
+        return 0;
+    }
+}
+
+// ---- building ----
+
+int CSipMessage::CreateRequest(const char* method, const char* requestUri, const char* callId, const char* from,
+                               const char* to, const char* viaHost, int viaPort, int viaTransport, int cseq) {
+    ReleaseMessage();
+    if (NQSIP::IsBlank(method) || NQSIP::IsBlank(requestUri) || NQSIP::IsBlank(callId) || NQSIP::IsBlank(from) ||
+        NQSIP::IsBlank(to))
+        return 0;
+    if (!AllocateSipMessage()) {
+        Log().ErrorSB(kNQSIPLogCategory, "CreateRequest(): sip message initialization failed\n");
+        return 0;
+    }
+    kv::Method::Type type = GetKVSMethod(method);
+    if (type == kv::Method::UNKNOWN) return 0;
+    kv::_Message* m = GetSipMessage();
+    m->setMethod(kv::Method(type));
+    SetRequestURI(requestUri);
+    CSipAddress fromAddress, toAddress;
+    fromAddress.Initialize(from);
+    if (!SetURLInHeader(LMHDR_FROM, 0, fromAddress)) return 0;
+    toAddress.Initialize(to);
+    if (!SetURLInHeader(LMHDR_TO, 0, toAddress)) return 0;
+    SetCallId(callId);
+    if (!SetCSeqHdr((unsigned)cseq, type)) return 0;
+    SetViaInfo(0, viaHost, viaPort, viaTransport);
+    return SetMaxForwardsHdr(70);
+}
+
+int CSipMessage::CreateRequest(CSipMessage* dialog, const char* requestUri, const char* method, const char* viaHost,
+                               int viaPort, int viaTransport, int cseq, int swap) {
+    ReleaseMessage();
+    if (!dialog || !dialog->GetSipMessage() || NQSIP::IsBlank(requestUri) || NQSIP::IsBlank(method)) return 0;
+    if (!AllocateSipMessage()) return 0;
+    kv::Method::Type type = GetKVSMethod(method);
+    if (type == kv::Method::UNKNOWN) return 0;
+    kv::_Message* m = GetSipMessage();
+    m->setMethod(kv::Method(type));
+    SetRequestURI(requestUri);
+    CSipAddress from, to;
+    NQSIP::CStr fromTag, toTag;
+    dialog->GetURLFromHeader(LMHDR_FROM, 0, from);
+    dialog->GetURLFromHeader(LMHDR_TO, 0, to);
+    dialog->GetTagFromFromHeader(fromTag);
+    dialog->GetTagFromToHeader(toTag);
+    SetURLInHeader(LMHDR_FROM, 0, swap ? to : from);
+    AddTagToFromHeader(swap ? toTag.GetBuf() : fromTag.GetBuf());
+    SetURLInHeader(LMHDR_TO, 0, swap ? from : to);
+    AddTagToToHeader(swap ? fromTag.GetBuf() : toTag.GetBuf());
+    m->copyHeader(dialog->GetSipMessage(), kv::Header::CALL_ID, 0);
+    if (!SetCSeqHdr((unsigned)cseq, type)) return 0;
+    SetViaInfo(0, viaHost, viaPort, viaTransport);
+    SetRouteHdrsFromOtherMsg(dialog);
+    return SetMaxForwardsHdr(70);
+}
+
+int CSipMessage::CreateRequest(CSipMessage* stored, const char* method, const char* viaHost, int viaPort,
+                               int viaTransport, int cseq) {
+    ReleaseMessage();
+    if (!stored || !stored->GetSipMessage() || NQSIP::IsBlank(method)) return 0;
+    if (!AllocateSipMessage()) return 0;
+    kv::Method::Type type = GetKVSMethod(method);
+    if (type == kv::Method::UNKNOWN) return 0;
+    kv::_Message* m = GetSipMessage();
+    kv::_Message* o = stored->GetSipMessage();
+    m->setMethod(kv::Method(type));
+    m->setRequestURI(o->getRequestURI());
+    m->copyHeader(o, kv::Header::FROM, 0);
+    m->copyHeader(o, kv::Header::TO, 0);
+    m->copyHeader(o, kv::Header::CALL_ID, 0);
+    if (!SetCSeqHdr((unsigned)cseq, type)) return 0;
+    SetViaInfo(0, viaHost, viaPort, viaTransport);
+    SetRouteHdrsFromOtherMsg(stored);
+    return SetMaxForwardsHdr(70);
+}
+
+int CSipMessage::SetStatLine(int statusCode, const char* reason) {
+    kv::_Message* m = GetSipMessage();
+    if (!m) return 0;
+    if (!reason) Log().ErrorSB(kNQSIPLogCategory, "SetStatLine: response text  is 0!\n");
+    m->setStatusCode(statusCode & 0xffff, kv::string8(reason));
+    return 1;
+}
+
+int CSipMessage::CreateResponse(int statusCode, const char* reason, CSipMessage* request) {
+    ReleaseMessage();
+    if (!request || !request->GetSipMessage() || !AllocateSipMessage()) return 0;
+    kv::_Message* m = GetSipMessage();
+    kv::_Message* r = request->GetSipMessage();
+    SetStatLine(statusCode, reason);
+    m->copyHeader(r, kv::Header::FROM, 0);
+    m->copyHeader(r, kv::Header::TO, 0);
+    m->copyHeader(r, kv::Header::CALL_ID, 0);
+    m->copyHeader(r, kv::Header::CSEQ, 0);
+    if (r->getHeaderCount(kv::Header::VIA) == 0) return 0;
+    m->copyHeader(r, kv::Header::VIA, -1);
+    if (r->getHeaderCount(kv::Header::RECORD_ROUTE) > 0 && !m->copyHeader(r, kv::Header::RECORD_ROUTE, -1))
+        Log().ErrorSB(kNQSIPLogCategory, "CreateResponse: copy record route hdr failed\n");
+    mTransactionContext = request->mTransactionContext;
+    return 1;
+}
+
+// ---- received bytes ----
+
+namespace {
+SipMessageDecoder gDecoder = nullptr;
+}
+
+void CSipMessage::SetMessageDecoder(SipMessageDecoder decoder) { gDecoder = decoder; }
+
+int CSipMessage::ScanBuffer(char* bytes, int length, int& endOffset) {
+    endOffset = 0;
+    if (!bytes || length <= 0) return -1;
+    if (bytes[length] != '\0')
+        Log().ErrorSB(kNQSIPLogCategory,
+                      "CSipMessage::ScanBuffer: String is not null terminated - call to strstr may fail. buf len= "
+                      "%d, buf char at buflen= %d!\n",
+                      length, (unsigned char)bytes[length]);
+    int p = 0;
+    while (p < length && (bytes[p] == ' ' || bytes[p] == '\r' || bytes[p] == '\n')) {
+        if (bytes[p] == '\n') {
+            ++p;
+            while (p < length && bytes[p] == ' ') ++p;
+            if (p < length) endOffset = p;
+            return 2;
+        }
+        ++p;
+    }
+    int lineStart = p;
+    int breaks = 0;
+    long contentLength = -1;
+    bool blankLine = false;
+    for (; p < length; ++p) {
+        char c = bytes[p];
+        if (breaks == 1) {
+            if (c == '\n') {
+                blankLine = true;
+                break;
+            }
+            if (c == '\r') continue;
+            lineStart = p;
+            breaks = 0;
+            continue;
+        }
+        if (c != '\n') continue;
+        breaks = 1;
+        if (contentLength >= 0) continue;
+        int q = lineStart;
+        while (q < p && bytes[q] == ' ') ++q;
+        std::string line(bytes + q, (size_t)(p - q));
+        const char* value = nullptr;
+        if (line.compare(0, 15, "Content-Length:") == 0)
+            value = line.c_str() + 15;
+        else if (line.compare(0, 2, "l:") == 0)
+            value = line.c_str() + 2;
+        if (!value) continue;
+        // Read as a bounded decimal; huge values stop the scan at once.
+        while (*value == ' ' || *value == '\t') ++value;
+        bool negative = *value == '-';
+        if (negative) ++value;
+        long long n = 0;
+        while (*value >= '0' && *value <= '9' && n < 2147483647LL) n = n * 10 + (*value++ - '0');
+        if (n >= 2147483647LL) return 1;
+        contentLength = negative ? -n : n;
+    }
+    if (blankLine) {
+        if (contentLength < 0) return -1;
+        long bodyStart = p + 1;
+        if (length - bodyStart >= contentLength) {
+            long end = bodyStart + contentLength;
+            while (end < length && (bytes[end] == '\r' || bytes[end] == '\n' || bytes[end] == ' ' || bytes[end] == '\0'))
+                ++end;
+            if (end < length) endOffset = (int)end;
+            return 1;
+        }
+    }
+    return mReceiveContext.transport == 414 ? -1 : 0;
+}
+
+int CSipMessage::ParseSipBuffer(char* bytes, int length, int maxSize, int& nextOffset, sLMTranspAddr* recvContext) {
+    if (!recvContext) {
+        Log().ErrorSB(kNQSIPLogCategory,
+                      "CSipMessage::ParseSipBuffer: recvContext is NULL. Cannot determine source of SIP Message. "
+                      "So, treating it as bad message. \n");
+        FreeReassembly();
+        return -1;
+    }
+    nextOffset = -1;
+    if (!bytes || length < 0 || maxSize <= 0) {
+        FreeReassembly();
+        return -1;
+    }
+    SetReceiveContext(recvContext);
+    char* scanned = bytes;
+    int total = length;
+    bool buffered = mReassemblyBuffer != nullptr;
+    // Raw input is scanned in a terminated copy, so the scan never reads past the read.
+    std::string raw;
+    if (buffered) {
+        total = (int)mReassemblyLength + length;
+        if (total >= maxSize) {
+            Log().ErrorSB(kNQSIPLogCategory,
+                          "CSipMessage::ParseSipBuffer: SIP msg too large. Message size= %d. Max allowed= %d\n", total,
+                          maxSize);
+            FreeReassembly();
+            return -1;
+        }
+        std::memcpy(mReassemblyBuffer + mReassemblyLength, bytes, (size_t)length);
+        mReassemblyLength = (uint32_t)total;
+        mReassemblyBuffer[total] = '\0';
+        scanned = mReassemblyBuffer;
+    } else {
+        if (length >= maxSize) {
+            Log().ErrorSB(kNQSIPLogCategory,
+                          "CSipMessage::ParseSipBuffer: SIP msg too large. Message size= %d. Max allowed= %d.\n", length,
+                          maxSize);
+            return -1;
+        }
+        raw.assign(bytes, (size_t)length);
+        scanned = raw.data();
+    }
+    int end = 0;
+    int r = ScanBuffer(scanned, total, end);
+    auto offsetInRead = [&](int e) { return buffered ? length - (total - e) : e; };
+    switch (r) {
+    case 2:
+        if (end > 0) nextOffset = offsetInRead(end);
+        FreeReassembly();
+        return 2;
+    case 1: {
+        kv::Transport t = recvContext->transport == kTransportTcp   ? kv::Transport::TCP
+                          : recvContext->transport == kTransportTls ? kv::Transport::TLS
+                                                                    : kv::Transport::UDP;
+        kv::NetAddress source(recvContext->addr, (long)recvContext->port, t, nullptr);
+        source.setApplicationData(recvContext->connection);
+        int ok = gDecoder ? gDecoder(scanned, (unsigned long)total, source) : 0;
+        if (!gDecoder) Log().ErrorSB(kNQSIPLogCategory, "CUASIPStack::decodeMessage stack not initialized\n");
+        FreeReassembly();
+        if (ok != 1) {
+            Log().ErrorSB(kNQSIPLogCategory, "CSipMessage::ParseSipBuffer: Bad SIP msg. \n");
+            return -1;
+        }
+        if (end > 0) nextOffset = offsetInRead(end);
+        return 1;
+    }
+    case 0:
+        if (!buffered) {
+            mReassemblyBuffer = new char[(size_t)maxSize];
+            std::memcpy(mReassemblyBuffer, bytes, (size_t)length);
+            mReassemblyLength = (uint32_t)length;
+            mReassemblyBuffer[length] = '\0';
+        }
+        return 0;
+    default:
+        FreeReassembly();
+        Log().ErrorSB(kNQSIPLogCategory, "CSipMessage::ParseSipBuffer: Bad SIP msg\n");
+        return -1;
+    }
 }

@@ -7,6 +7,7 @@
 
 #include "external/nqsip/Source/APIs/LMTypes.h"
 #include "external/nqsip/Source/Utilities/DataStructUtils.h"
+#include "external/nqsip/Source/Utilities/SipAddress.h"
 #include "com/kelvane/sip/message/Message.h"
 
 namespace com::kelvane::sip {
@@ -50,6 +51,14 @@ struct sAuthenticate {
     int32_t algorithmGiven = 0;
 };
 
+namespace com::kelvane::sip {
+class NetAddress;
+}
+
+// Hands whole received bytes to the SIP stack's transaction layer: 1 when the first message
+// was parsed and taken, 0 otherwise.
+using SipMessageDecoder = int (*)(const char* bytes, unsigned long length, com::kelvane::sip::NetAddress& source);
+
 class CSipMessage {
 public:
     // Limit on stale challenges answered in a row before the challenge is refused.
@@ -73,6 +82,21 @@ public:
     int AllocateSipMessage();
     void CloneCSipMessage(CSipMessage* other);
     static com::kelvane::sip::Method::Type GetKVSMethod(const char* methodName);
+
+    // Received bytes: reassembly and framing.
+    static void SetMessageDecoder(SipMessageDecoder decoder);
+    int ParseSipBuffer(char* bytes, int length, int maxSize, int& nextOffset, sLMTranspAddr* recvContext);
+    int ScanBuffer(char* bytes, int length, int& endOffset);
+
+    // Building.
+    int CreateRequest(const char* method, const char* requestUri, const char* callId, const char* from,
+                      const char* to, const char* viaHost, int viaPort, int viaTransport, int cseq);
+    int CreateRequest(CSipMessage* dialog, const char* requestUri, const char* method, const char* viaHost,
+                      int viaPort, int viaTransport, int cseq, int swap);
+    int CreateRequest(CSipMessage* stored, const char* method, const char* viaHost, int viaPort, int viaTransport,
+                      int cseq);
+    int CreateResponse(int statusCode, const char* reason, CSipMessage* request);
+    int SetStatLine(int statusCode, const char* reason);
 
     // First line and identity.
     bool IsMessageRequest() const;
@@ -98,6 +122,19 @@ public:
     void RemoveViaHeader(int index);
     int GetTagFromFromHeader(NQSIP::CStr& tag) const;
     int GetTagFromToHeader(NQSIP::CStr& tag) const;
+    void AddTagToFromHeader(const char* tag);
+    void AddTagToToHeader(const char* tag);
+    void DeleteFromTags();
+    void DeleteToTags();
+    void ExchangeFromAndTo();
+    void CopyToInfo(CSipMessage* other);
+
+    // Address headers.
+    int SetURLInHeader(eLMHeaderType type, int index, CSipAddress& address);
+    int GetURLFromHeader(eLMHeaderType type, int index, CSipAddress& address) const;
+    int GetHeaderCount(eLMHeaderType type) const;
+    int SetRouteHdrsFromOtherMsg(const CSipMessage* other);
+    int SetRecordRouteHdrsFromOtherMsg(const CSipMessage* other);
 
     // Checks of received messages: 1 accepts, 0 rejects.
     int32_t CheckContentLengthHeader() const;
@@ -123,6 +160,10 @@ public:
     bool ToText(std::string& out) const;
 
 private:
+    void ReleaseMessage() { SetSipMessage(nullptr); }
+    void FreeReassembly();
+    int CopyAllHeaders(const CSipMessage* other, int type, const char* failure);
+
     sLMTranspAddr mReceiveContext{};
     com::kelvane::sip::Message* mSipMessage = nullptr;
     com::kelvane::sip::TransactionContext* mTransactionContext = nullptr;
