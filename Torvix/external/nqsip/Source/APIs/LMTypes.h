@@ -11,3 +11,13 @@ struct sLMTranspAddr {
     int32_t transport;
     void* connection;
 };
+
+// One body the application hands over or fetches: data (the caller's buffer), content type,
+// length (capacity on input, the part's length on output) and two further texts.
+struct sLMContent {
+    char* data;
+    char contentType[128];
+    int32_t length;
+    char secondText[128];
+    char thirdText[128];
+};

@@ -6,6 +6,9 @@
 
 #include "com/kelvane/sip/builder/Builder.h"
 #include "com/kelvane/sip/headers/AllHeaders.h"
+#include "com/kelvane/sip/message/Bodies.h"
+#include "com/kelvane/sip/message/Content.h"
+#include "com/kelvane/sip/message/MIMEContent.h"
 #include "core/Logger.h"
 #include "external/nqsip/Source/Digest/digcalc.h"
 #include "external/nqsip/Source/Digest/md5c.h"
@@ -1110,4 +1113,184 @@ int CSipMessage::ParseSipBuffer(char* bytes, int length, int maxSize, int& nextO
         Log().ErrorSB(kNQSIPLogCategory, "CSipMessage::ParseSipBuffer: Bad SIP msg\n");
         return -1;
     }
+}
+
+// ---- bodies ----
+
+namespace {
+
+// The bytes of one body as they go on the wire.
+bool ContentBytes(kv::Content* c, std::string& out) {
+    out.clear();
+    if (!c) return false;
+    kv::Builder b;
+    if (!c->Build(b)) return false;
+    out.assign(b.getBuffer() ? b.getBuffer() : "", (size_t)b.getLength());
+    return true;
+}
+
+} // namespace
+
+CMessageBody* CSipMessage::ExtractBody() {
+    kv::_Message* m = GetSipMessage();
+    kv::ContentTypeHeader* ct = m ? m->getContentTypeHeader(0) : nullptr;
+    if (!ct) return nullptr;
+    auto body = std::make_unique<CMessageBody>();
+    if (ct->getContentType() == kv::ContentType::MIXED) {
+        kv::MIMEContent* mime = m->getMIMEContent();
+        long count = mime ? mime->getSubContentCount(kv::ContentType(kv::ContentType::ANY)) : 0;
+        for (long i = 0; i < count; ++i) {
+            if (!ExtractBodyPart(body.get(), (int)i)) {
+                Log().DebugSB(kNQSIPLogCategory, "CSipMessage::ExtractBody --> ");
+                Log().DebugSB(kNQSIPLogCategory, "Cannot extract body at index %d\n", (int)i);
+                return nullptr;
+            }
+        }
+        if (count == 0) return nullptr;
+        return body.release();
+    }
+    if (!ExtractSingleBody(body.get())) return nullptr;
+    return body.release();
+}
+
+bool CSipMessage::ExtractSingleBody(CMessageBody* body) {
+    kv::_Message* m = GetSipMessage();
+    if (!m) {
+        Log().ErrorSB(kNQSIPLogCategory, "CSipMessage::ExtractSingleBody No Sipmessage\n");
+        return false;
+    }
+    if (!body) return false;
+    if (m->getContentLength() <= 0) {
+        Log().ErrorSB(kNQSIPLogCategory, "CSipMessage::ExtractSingleBody \t\t\tno Content Length header\n");
+        return false;
+    }
+    kv::ContentTypeHeader* ct = m->getContentTypeHeader(0);
+    if (!ct) {
+        Log().ErrorSB(kNQSIPLogCategory, "CSipMessage::ExtractSingleBody no Content Type header\n");
+        return false;
+    }
+    kv::ContentType sub = ct->getContentType();
+    if (sub == kv::ContentType::SDP) {
+        Log().DebugSB(kNQSIPLogCategory, "CSipMessage::ExtractSingleBody should call ExtractSDP()\n");
+        return false;
+    }
+    std::string type = sub == kv::ContentType::MEDIA_CONTROL ? std::string("application/media_control+xml")
+                                                             : std::string(ct->getMediaType().toString());
+    kv::EventHeader* event = m->getEventHeader(0);
+    const char* package = event ? event->getEventType().toString() : nullptr;
+    std::string data;
+    if (package && std::strcmp(package, "message-summary") == 0) {
+        kv::SipMsgSummaryContent* summary = m->getSipMsgSummaryContent();
+        if (!summary) {
+            Log().ErrorSB(kNQSIPLogCategory, "CSipMessage::ExtractSingleBody No message-summary content\n");
+            return false;
+        }
+        data = std::string("Messages-Waiting: ") + (summary->getMsgWaiting() ? "yes" : "no");
+        if (summary->getMsgAccount().isValid()) {
+            char account[257] = {0};
+            summary->getMsgAccount().toString(account, sizeof account);
+            data += std::string("\r\nMessage-Account: ") + account;
+        }
+    } else {
+        kv::Content* c = m->getOtherContent(sub);
+        if (!c || !ContentBytes(c, data)) {
+            Log().ErrorSB(kNQSIPLogCategory, "CSipMessage::ExtractSingleBody No content\n");
+            return false;
+        }
+        // The announced length, never beyond the bytes that are there.
+        if ((long)data.size() > m->getContentLength()) data.resize((size_t)m->getContentLength());
+    }
+    return body->AddAttachment(type.c_str(), data.data(), (int32_t)data.size(), "", "") == 1;
+}
+
+bool CSipMessage::ExtractBodyPart(CMessageBody* body, int index) {
+    kv::_Message* m = GetSipMessage();
+    kv::MIMEContent* mime = m ? m->getMIMEContent() : nullptr;
+    if (!body || !mime) return false;
+    kv::Content* part = mime->getSubContent(kv::ContentType(kv::ContentType::ANY), index);
+    std::string data;
+    if (!part || !ContentBytes(part, data)) return false;
+    return body->AddAttachment(part->getMediaType().toString(), data.data(), (int32_t)data.size(), "", "") == 1;
+}
+
+bool CSipMessage::IncludesSDP() const {
+    kv::_Message* m = GetSipMessage();
+    if (!m) {
+        Log().ErrorSB(kNQSIPLogCategory, "CSipMessage::IncludesSDP No Sipmessage\n");
+        return false;
+    }
+    return m->getSessionDescription() != nullptr;
+}
+
+bool CSipMessage::ExtractSipFragResponseCode(int& code) const {
+    code = 0;
+    kv::_Message* m = GetSipMessage();
+    if (!m) {
+        Log().ErrorSB(kNQSIPLogCategory, "CSipMessage:ExtractSipFragResponseCode:\t\t\t\t\t\tno Sipmessage\n");
+        return false;
+    }
+    kv::SipFragContent* frag = m->getSipFragContent();
+    if (frag) code = (int)frag->getStatusCode();
+    return true;
+}
+
+bool CSipMessage::SetBodyContentType(const char* contentType, const char* boundary) {
+    kv::_Message* m = GetSipMessage();
+    if (!m) {
+        Log().ErrorSB(kNQSIPLogCategory, "CSipMessage::SetBodyContentType No Sipmessage\n");
+        return false;
+    }
+    kv::ContentTypeHeader* h = m->getContentTypeHeader(0);
+    if (!h) h = m->createContentTypeHeader();
+    if (!h) {
+        Log().ErrorSB(kNQSIPLogCategory,
+                      "CSipMessage::SetBodyContentType \t\t\t\t\t\t\t\t\tcannot create ContentType header\n");
+        return false;
+    }
+    if (contentType) {
+        std::string text(contentType);
+        size_t slash = text.find('/');
+        std::string top = text.substr(0, slash);
+        std::string sub = slash == std::string::npos ? std::string() : text.substr(slash + 1);
+        h->setMediaType(kv::MediaType(top.c_str()), kv::ContentType(sub.c_str()));
+    }
+    if (boundary) h->setBoundary(boundary);
+    return true;
+}
+
+bool CSipMessage::AddSingleBody(const sLMContent* content) {
+    kv::_Message* m = GetSipMessage();
+    if (!m) {
+        Log().ErrorSB(kNQSIPLogCategory, "CSipMessage::AddSingleBody No Sipmessage\n");
+        return false;
+    }
+    if (!content || content->length < 0 || (content->length > 0 && !content->data)) return false;
+    if (!m->createUnknownContent(content->contentType, content->length, content->data)) {
+        Log().ErrorSB(kNQSIPLogCategory, "CSipMessage::error setting buffer in message\n");
+        return false;
+    }
+    return true;
+}
+
+bool CSipMessage::AddMultipartBody(const sLMContent* contents, int count) {
+    kv::_Message* m = GetSipMessage();
+    if (!m || !contents || count <= 0) return false;
+    kv::MIMEContent* mime = m->createMIMEContent(0);
+    if (!mime) {
+        Log().ErrorSB(kNQSIPLogCategory, "CSipMessage::error setting buffer in message\n");
+        return false;
+    }
+    kv::ContentTypeHeader* ct = m->getContentTypeHeader(0);
+    const char* boundary = ct ? ct->getBoundary().toString() : nullptr;
+    mime->setBoundary(NQSIP::IsBlank(boundary) ? "z5x02y7f" : boundary);
+    for (int i = 0; i < count; ++i) {
+        const sLMContent& c = contents[i];
+        if (c.length < 0 || (c.length > 0 && !c.data)) return false;
+        kv::UnknownContent* part = kv::UnknownContent::Create(m, c.contentType, c.length, c.data);
+        if (!part || !mime->addSubContent(part)) {
+            Log().ErrorSB(kNQSIPLogCategory, "CSipMessage::error setting buffer in message\n");
+            return false;
+        }
+    }
+    return true;
 }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "external/nqsip/Source/APIs/LMTypes.h"
+#include "external/nqsip/Source/Managers/LMMessageBody.h"
 #include "external/nqsip/Source/Utilities/DataStructUtils.h"
 #include "external/nqsip/Source/Utilities/SipAddress.h"
 #include "com/kelvane/sip/message/Message.h"
@@ -148,6 +149,17 @@ public:
     // the request passes, 1 with the status code and reason to answer, -1 when it is dropped
     // without an answer (an ACK).
     int CheckReceivedRequest(int& statusCode, const char*& reason) const;
+
+    // Bodies.
+    CMessageBody* ExtractBody();
+    bool ExtractSingleBody(CMessageBody* body);
+    bool ExtractBodyPart(CMessageBody* body, int index);
+    bool IncludesSDP() const;
+    bool ExtractSipFragResponseCode(int& code) const;
+    bool SetBodyContentType(const char* contentType, const char* boundary);
+    bool AddSingleBody(const sLMContent* content);
+    bool AddMultipartBody(const sLMContent* contents, int count);
+    void ShowMessage() const {}
 
     // Digest authentication. GetAuthInfoFromChallenge returns 1 when the challenge was
     // taken into the record and 0 when it is refused (the record then keeps its state).
