@@ -1294,3 +1294,456 @@ bool CSipMessage::AddMultipartBody(const sLMContent* contents, int count) {
     }
     return true;
 }
+
+// ---- contact, routing and dialog headers ----
+
+namespace {
+
+// An address from a URI text with the line library's port and transport rules.
+void AddressFor(CSipAddress& a, const char* text, int port, int transport) {
+    a.Initialize(text);
+    if (a.GetUrlType() != LM_URL_SIP && a.GetUrlType() != LM_URL_SIPS) a.SetUrlType(LM_URL_SIP);
+    a.SetPort(port < 1 || port == 5060 ? 0 : port);
+    a.SetTransport(transport);
+}
+
+} // namespace
+
+void CSipMessage::SetContactInfo(int index, const char* uri, int port, int transport) {
+    Log().DebugSB(kNQSIPLogCategory, "CSipMessage::SetContactInfo()\n");
+    if (!GetSipMessage() || index < 0 || NQSIP::IsBlank(uri)) return;
+    CSipAddress a;
+    AddressFor(a, uri, port, transport);
+    SetURLInHeader(LMHDR_CONTACT, index, a);
+}
+
+int CSipMessage::SetContactRawParam(int index, const char* param) {
+    kv::_Message* m = GetSipMessage();
+    if (!m || index < 0 || !param) return 0;
+    kv::ContactHeader* c = m->getContactHeader(index);
+    if (!c) {
+        Log().ErrorSB(kNQSIPLogCategory, "CSipMessage:SetContactRawParam: \t\t\t\t\tno Contact Header\n");
+        return 0;
+    }
+    if (std::strcmp(param, "isfocus") == 0) {
+        c->setIsFocus(1);
+        return 1;
+    }
+    if (std::strstr(param, "sip.instance") || std::strstr(param, "reg-id")) {
+        std::string text(param);
+        size_t eq = text.find('=');
+        std::string name = text.substr(0, eq);
+        std::string value = eq == std::string::npos ? std::string() : text.substr(eq + 1);
+        c->setParameter(name.c_str(), value.c_str(), m->getStore());
+        return 1;
+    }
+    Log().ErrorSB(kNQSIPLogCategory, "CSipMessage:SetContactRawParam(): unknown param %s.\n", param);
+    return 0;
+}
+
+int CSipMessage::SetContactExpirationAndQ(int index, int expires, const char* qValue) {
+    kv::_Message* m = GetSipMessage();
+    if (!m || index < 0 || expires < 0) return 0;
+    kv::ContactHeader* c = m->getContactHeader(index);
+    if (!c) return 0;
+    c->setExpires(expires);
+    if (qValue) {
+        char* end = nullptr;
+        float q = std::strtof(qValue, &end);
+        if (end != qValue && q >= 0.0f && q <= 1.0f) c->setQValue(q);
+    }
+    return 1;
+}
+
+int CSipMessage::SetContactIsfocusParam(unsigned int index) { return SetContactRawParam((int)index, "isfocus"); }
+
+int CSipMessage::SetContactIsfocusParam() {
+    kv::_Message* m = GetSipMessage();
+    if (!m) {
+        Log().ErrorSB(kNQSIPLogCategory, "CSipMessage:SetContactIsfocusParam: \t\t\t\t\tno mSipmessage\n");
+        return 0;
+    }
+    for (long i = 0; i < m->getHeaderCount(kv::Header::CONTACT); ++i) m->getContactHeader(i)->setIsFocus(1);
+    return 1;
+}
+
+int CSipMessage::SetContactConferenceData(const char* displayName) {
+    kv::_Message* m = GetSipMessage();
+    if (!m) {
+        Log().ErrorSB(kNQSIPLogCategory, "CSipMessage:SetContactConferenceData: \t\t\t\t\tno mSipmessage\n");
+        return 0;
+    }
+    for (long i = 0; i < m->getHeaderCount(kv::Header::CONTACT); ++i) {
+        kv::ContactHeader* c = m->getContactHeader(i);
+        c->setIsFocus(1);
+        if (!NQSIP::IsBlank(displayName)) c->getAddress()->setDisplayName(displayName);
+    }
+    return 1;
+}
+
+void CSipMessage::AddDisplayNameToContactHeader(const char* name) {
+    kv::_Message* m = GetSipMessage();
+    if (!m) return;
+    kv::ContactHeader* c = m->getContactHeader(0);
+    if (!c) {
+        c = m->createContactHeader();
+        if (!c) {
+            Log().ErrorSB(kNQSIPLogCategory,
+                          "CSipMessage:AddDisplayNameToContactHeader: \t\t\t\t\t\tcannot create Contact header\n");
+            return;
+        }
+        c->makeFirst();
+    }
+    c->getAddress()->setDisplayName(name);
+}
+
+void CSipMessage::GetDisplayNameFromContactHeader(NQSIP::CStr& name) const {
+    name.Copy("");
+    kv::_Message* m = GetSipMessage();
+    kv::ContactHeader* c = m ? m->getContactHeader(0) : nullptr;
+    if (!c) {
+        Log().ErrorSB(kNQSIPLogCategory, "CSipMessage:GetDisplayNameFromContactHeader: \t\t\t\t\tno Contact header\n");
+        return;
+    }
+    CopyText(name, c->getAddress()->getDisplayName().toString());
+}
+
+void CSipMessage::RemoveContactInfo() {
+    kv::_Message* m = GetSipMessage();
+    if (m) m->removeHeader(kv::Header::CONTACT, -1);
+}
+
+void CSipMessage::SetRecordRouteInfo(int index, const char* host, int port, int transport, int looseRouting,
+                                     const char* maddr) {
+    if (!GetSipMessage() || index < 0 || NQSIP::IsBlank(host)) return;
+    CSipAddress a;
+    AddressFor(a, host, port, transport);
+    if (looseRouting) a.SetParam("lr", nullptr);
+    if (!NQSIP::IsBlank(maddr)) a.SetParam("maddr", maddr);
+    SetURLInHeader(LMHDR_RECORD_ROUTE, 0, a);
+}
+
+void CSipMessage::AddRoute(char* host, int port, int transport, bool endpointPhase, bool looseRouting, int index) {
+    if (!GetSipMessage() || index < 0 || NQSIP::IsBlank(host)) return;
+    CSipAddress a;
+    AddressFor(a, host, port, transport);
+    if (looseRouting) a.SetParam("lr", nullptr);
+    if (endpointPhase) a.SetParam("phase", "endpoint");
+    SetURLInHeader(LMHDR_ROUTE, 0, a);
+}
+
+bool CSipMessage::IsLooseRoutingRoute(int inOrder) const {
+    kv::_Message* m = GetSipMessage();
+    long n = m ? m->getHeaderCount(kv::Header::RECORD_ROUTE) : 0;
+    if (n == 0) return false;
+    kv::RecordRouteHeader* rr = m->getRecordRouteHeader(inOrder ? 0 : n - 1);
+    return rr && rr->hasLrParam();
+}
+
+int CSipMessage::GetNumRecordRoute(unsigned int* count) const {
+    kv::_Message* m = GetSipMessage();
+    int n = m ? (int)m->getHeaderCount(kv::Header::RECORD_ROUTE) : 0;
+    if (count) *count = (unsigned)n;
+    return n;
+}
+
+void CSipMessage::SetRouteFromRecordRoute(CSipMessage* other, int inOrder) {
+    if (!GetSipMessage() || !other || !other->GetSipMessage()) return;
+    int n = other->GetNumRecordRoute(nullptr);
+    bool loose = other->IsLooseRoutingRoute(inOrder);
+    if (!loose) SetFirstRouteFromContact(other);
+    for (int i = 0; i < n; ++i) CopyRecordRouteToRoute(other, inOrder ? i : n - 1 - i);
+    if (loose) {
+        SetRequestUriFromContact(other);
+    } else {
+        SetRequestUriFromTopmostRoute();
+        RemoveRouteHeader(0);
+    }
+}
+
+int CSipMessage::SetFirstRouteFromContact(CSipMessage* other) {
+    kv::_Message* m = GetSipMessage();
+    if (!m) {
+        Log().ErrorSB(kNQSIPLogCategory, "CSipMessage:SetFirstRouteFromContact: no mSipmessage\n");
+        return 0;
+    }
+    kv::_Message* o = other ? other->GetSipMessage() : nullptr;
+    kv::ContactHeader* c = o ? o->getContactHeader(0) : nullptr;
+    if (!c) {
+        Log().ErrorSB(kNQSIPLogCategory, "CSipMessage:SetFirstRouteFromContact: no Contact header\n");
+        return 0;
+    }
+    kv::RouteHeader* r = m->getRouteHeader(0);
+    if (!r) r = m->createRouteHeader();
+    if (!r) {
+        Log().ErrorSB(kNQSIPLogCategory, "CSipMessage:SetFirstRouteFromContact: cannot create Route header\n");
+        return 0;
+    }
+    kv::Address* a = c->getAddress();
+    r->setAddress(a, a->getSchemeType(), a->getDisplayName());
+    r->makeFirst();
+    return 1;
+}
+
+int CSipMessage::CopyRecordRouteToRoute(CSipMessage* other, int index) {
+    if (!other) return 0;
+    kv::_Message* m = GetSipMessage();
+    if (!m) {
+        Log().ErrorSB(kNQSIPLogCategory, "CSipMessage:CopyRecordRouteToRoute: no mSipmessage \n");
+        return 0;
+    }
+    kv::_Message* o = other->GetSipMessage();
+    kv::RecordRouteHeader* rr = (o && index >= 0) ? o->getRecordRouteHeader(index) : nullptr;
+    if (!rr) {
+        Log().ErrorSB(kNQSIPLogCategory,
+                      "CSipMessage:CopyRecordRouteToRoute:\t\t\t\t\t\tno record route header at index %d\n", index);
+        return 0;
+    }
+    kv::RouteHeader* r = m->createRouteHeader();
+    if (!r) {
+        Log().ErrorSB(kNQSIPLogCategory, "CSipMessage:CopyRecordRouteToRoute:\t\t\t\t\t\tcannot create route header\n");
+        return 0;
+    }
+    r->setAddress(rr->getAddress(), rr->getSchemeType(), rr->getDisplayName());
+    return 1;
+}
+
+int CSipMessage::SetRequestUriFromContact(CSipMessage* other) {
+    kv::_Message* m = GetSipMessage();
+    if (!m) {
+        Log().ErrorSB(kNQSIPLogCategory, "CSipMessage:SetRequestUriFromContact: no mSipmessage\n");
+        return 0;
+    }
+    kv::_Message* o = other ? other->GetSipMessage() : nullptr;
+    kv::ContactHeader* c = o ? o->getContactHeader(0) : nullptr;
+    if (!c) {
+        Log().ErrorSB(kNQSIPLogCategory, "CSipMessage:SetRequestUriFromContact: no Contact header\n");
+        return 0;
+    }
+    m->setRequestURI(c->getAddress());
+    return 1;
+}
+
+int CSipMessage::SetRequestUriFromTopmostRoute() {
+    kv::_Message* m = GetSipMessage();
+    if (!m) {
+        Log().ErrorSB(kNQSIPLogCategory, "CSipMessage:SetRequestUriFromTopmostRoute: no mSipmessage\n");
+        return 0;
+    }
+    kv::RouteHeader* r = m->getRouteHeader(0);
+    if (!r) {
+        Log().ErrorSB(kNQSIPLogCategory, "CSipMessage:SetRequestUriFromTopmostRoute: no Route Header\n");
+        return 0;
+    }
+    m->setRequestURI(r->getAddress());
+    return 1;
+}
+
+int CSipMessage::RemoveRouteInfo() {
+    kv::_Message* m = GetSipMessage();
+    return m ? m->removeHeader(kv::Header::ROUTE, -1) : 0;
+}
+
+int CSipMessage::RemoveRecordRouteInfo() {
+    kv::_Message* m = GetSipMessage();
+    return m ? m->removeHeader(kv::Header::RECORD_ROUTE, -1) : 0;
+}
+
+void CSipMessage::RemoveRouteHeader(int index) {
+    kv::_Message* m = GetSipMessage();
+    if (m && index >= 0 && index < m->getHeaderCount(kv::Header::ROUTE)) m->removeHeader(kv::Header::ROUTE, index);
+}
+
+void CSipMessage::RemoveRecordRouteHeader(int index) {
+    kv::_Message* m = GetSipMessage();
+    if (m && index >= 0 && index < m->getHeaderCount(kv::Header::RECORD_ROUTE))
+        m->removeHeader(kv::Header::RECORD_ROUTE, index);
+}
+
+int CSipMessage::SetReferTo(const char* uri, const char* embedded) {
+    if (!GetSipMessage() || NQSIP::IsBlank(uri)) return 0;
+    CSipAddress a;
+    a.Initialize(uri);
+    if (embedded) a.SetHeader(embedded);
+    return SetURLInHeader(LMHDR_REFER_TO, 0, a);
+}
+
+int CSipMessage::SetReferToInfo(const char* uri) { return SetReferTo(uri, nullptr); }
+
+int CSipMessage::SetReferToInfoWithReplaces(const char* uri, const char* replaces) {
+    return SetReferTo(uri, (std::string("Replaces=") + (replaces ? replaces : "")).c_str());
+}
+
+int CSipMessage::SetReferToInfoWithJoin(const char* uri, const char* join) {
+    return SetReferTo(uri, (std::string("join=") + (join ? join : "")).c_str());
+}
+
+int CSipMessage::SetReferredByInfo(const char* uri) {
+    if (!GetSipMessage() || NQSIP::IsBlank(uri)) return 0;
+    CSipAddress a;
+    a.Initialize(uri);
+    return SetURLInHeader(LMHDR_REFERRED_BY, 0, a);
+}
+
+int CSipMessage::SetReplacesInfo(const char* callId, const char* toTag, const char* fromTag) {
+    kv::_Message* m = GetSipMessage();
+    if (!m || NQSIP::IsBlank(callId) || NQSIP::IsBlank(toTag) || NQSIP::IsBlank(fromTag)) return 0;
+    kv::ReplacesHeader* h = m->getReplacesHeader(0);
+    if (!h) h = m->createReplacesHeader();
+    if (!h) {
+        Log().ErrorSB(kNQSIPLogCategory, "CSipMessage:SetReplacesInfo: \t\t\t\t\t\t\tcannot create Replaces header\n");
+        return 0;
+    }
+    h->setCallId(callId);
+    h->setToTag(toTag);
+    h->setFromTag(fromTag);
+    return 1;
+}
+
+int CSipMessage::SetJoinInfo(const char* callId, const char* toTag, const char* fromTag) {
+    kv::_Message* m = GetSipMessage();
+    if (!m || NQSIP::IsBlank(callId)) return 0;
+    kv::JoinHeader* h = m->getJoinHeader(0);
+    if (!h) h = m->createJoinHeader();
+    if (!h) {
+        Log().ErrorSB(kNQSIPLogCategory, "CSipMessage:SetJoinInfo: \t\t\t\t\t\t\tcannot create Join header\n");
+        return 0;
+    }
+    h->setCallId(callId);
+    if (!NQSIP::IsBlank(toTag)) h->setToTag(toTag);
+    if (!NQSIP::IsBlank(fromTag)) h->setFromTag(fromTag);
+    return 1;
+}
+
+int CSipMessage::GetReplacesInfo(NQSIP::CStr& callId, NQSIP::CStr& toTag, NQSIP::CStr& fromTag) const {
+    kv::_Message* m = GetSipMessage();
+    kv::ReplacesHeader* h = m ? m->getReplacesHeader(0) : nullptr;
+    if (!h) return 0;
+    CopyText(callId, h->getCallId().toString());
+    CopyText(toTag, h->getToTag().toString());
+    CopyText(fromTag, h->getFromTag().toString());
+    return 1;
+}
+
+void CSipMessage::AddDisplayNameToFromHeader(const char* name) {
+    kv::_Message* m = GetSipMessage();
+    kv::FromHeader* h = m ? m->getFromHeader(0) : nullptr;
+    if (!h) {
+        Log().ErrorSB(kNQSIPLogCategory, "CSipMessage:AddDisplayNameToFromHeader: \t\t\t\t\t\tNo header\n");
+        return;
+    }
+    h->setDisplayName(name);
+}
+
+void CSipMessage::AddDisplayNameToToHeader(const char* name) {
+    kv::_Message* m = GetSipMessage();
+    kv::ToHeader* h = m ? m->getToHeader(0) : nullptr;
+    if (!h) {
+        Log().ErrorSB(kNQSIPLogCategory, "CSipMessage:AddDisplayNameToToHeader: \t\t\t\t\t\tNo header\n");
+        return;
+    }
+    h->setDisplayName(name);
+}
+
+void CSipMessage::GetDisplayNameFromFromHeader(NQSIP::CStr& name) const {
+    name.Copy("");
+    kv::_Message* m = GetSipMessage();
+    kv::FromHeader* h = m ? m->getFromHeader(0) : nullptr;
+    if (!h) {
+        Log().ErrorSB(kNQSIPLogCategory, "CSipMessage:GetDisplayNameFromFromHeader: \t\t\t\t\t\tNo From header\n");
+        return;
+    }
+    CopyText(name, h->getDisplayName().toString());
+}
+
+void CSipMessage::GetDisplayNameFromToHeader(NQSIP::CStr& name) const {
+    name.Copy("");
+    kv::_Message* m = GetSipMessage();
+    kv::ToHeader* h = m ? m->getToHeader(0) : nullptr;
+    if (!h) {
+        Log().ErrorSB(kNQSIPLogCategory, "CSipMessage:GetDisplayNameFromToHeader: \t\t\t\t\t\tNo To Header\n");
+        return;
+    }
+    CopyText(name, h->getDisplayName().toString());
+}
+
+int CSipMessage::CreateRSeqHeader(int number) {
+    kv::_Message* m = GetSipMessage();
+    if (!m) return -1;
+    kv::RSeqHeader* h = m->getRSeqHeader(0);
+    if (!h) h = m->createRSeqHeader();
+    if (!h) return -1;
+    h->setSequenceNumber((unsigned long)(unsigned)number);
+    return 1;
+}
+
+int CSipMessage::GetRSeqNum() const {
+    kv::_Message* m = GetSipMessage();
+    kv::RSeqHeader* h = m ? m->getRSeqHeader(0) : nullptr;
+    return h ? (int)h->getSequenceNumber() : -1;
+}
+
+int CSipMessage::CreateRAckHeader(int cseq, int responseNumber, const char* method) {
+    kv::_Message* m = GetSipMessage();
+    if (!m) return -1;
+    kv::RAckHeader* h = m->getRAckHeader(0);
+    if (!h) h = m->createRAckHeader();
+    if (!h) return -1;
+    h->setCSeqNumber((unsigned long)(unsigned)cseq);
+    h->setResponseNum((unsigned long)(unsigned)responseNumber);
+    h->setMethod(kv::Method(GetKVSMethod(method)));
+    return 1;
+}
+
+int CSipMessage::GetRAckRespNum() const {
+    kv::_Message* m = GetSipMessage();
+    kv::RAckHeader* h = m ? m->getRAckHeader(0) : nullptr;
+    return h ? (int)h->getResponseNum() : -1;
+}
+
+int CSipMessage::GetRAckSeqNum() const {
+    kv::_Message* m = GetSipMessage();
+    kv::RAckHeader* h = m ? m->getRAckHeader(0) : nullptr;
+    return h ? (int)h->getCSeqNumber() : -1;
+}
+
+bool CSipMessage::HasOptionTag(int type, const char* tag, const char* who) const {
+    kv::_Message* m = GetSipMessage();
+    if (!m || NQSIP::IsBlank(tag)) return false;
+    long n = m->getHeaderCount((kv::Header::Type)type);
+    for (long i = 0; i < n; ++i) {
+        auto* h = static_cast<kv::OptionTagHeader*>(m->getHeader((kv::Header::Type)type, i));
+        if (!h) continue;
+        kv::OptionTag tags = h->getOptionTag();
+        if (std::strcmp(tag, "100rel") == 0) {
+            if (tags.has(0)) return true;
+            continue;
+        }
+        Log().ErrorSB(kNQSIPLogCategory, "%s(): Cannot verify option %s\n", who, tag);
+        if (tags.getValue() & kv::OptionTag(tag).getValue()) return true;
+    }
+    return false;
+}
+
+bool CSipMessage::IsSupportedValue(const char* tag) const {
+    return HasOptionTag(kv::Header::SUPPORTED, tag, "IsSupportedValue");
+}
+
+bool CSipMessage::IsRequireValue(const char* tag) const {
+    return HasOptionTag(kv::Header::REQUIRE, tag, "IsRequireValue");
+}
+
+void CSipMessage::SetSupportedValues(const char* tags) {
+    kv::_Message* m = GetSipMessage();
+    if (!m || m->getSupportedHeader(0)) return;
+    kv::SupportedHeader* h = m->createSupportedHeader();
+    if (h) h->setOptionTag(kv::OptionTag(tags ? tags : ""));
+}
+
+void CSipMessage::SetRequireValues(const char* tags) {
+    kv::_Message* m = GetSipMessage();
+    if (!m) return;
+    kv::RequireHeader* h = m->getRequireHeader(0);
+    if (!h) h = m->createRequireHeader();
+    if (h) h->setOptionTag(kv::OptionTag(tags ? tags : ""));
+}

@@ -150,6 +150,51 @@ public:
     // without an answer (an ACK).
     int CheckReceivedRequest(int& statusCode, const char*& reason) const;
 
+    // Contact, routing and dialog headers.
+    void SetContactInfo(int index, const char* uri, int port, int transport);
+    int SetContactRawParam(int index, const char* param);
+    int SetContactExpirationAndQ(int index, int expires, const char* qValue);
+    int SetContactIsfocusParam(unsigned int index);
+    int SetContactIsfocusParam();
+    int SetContactConferenceData(const char* displayName);
+    void AddDisplayNameToContactHeader(const char* name);
+    void GetDisplayNameFromContactHeader(NQSIP::CStr& name) const;
+    void RemoveContactInfo();
+    void SetRecordRouteInfo(int index, const char* host, int port, int transport, int looseRouting,
+                            const char* maddr);
+    void AddRoute(char* host, int port, int transport, bool endpointPhase, bool looseRouting, int index);
+    bool IsLooseRoutingRoute(int inOrder) const;
+    int GetNumRecordRoute(unsigned int* count) const;
+    void SetRouteFromRecordRoute(CSipMessage* other, int inOrder);
+    int SetFirstRouteFromContact(CSipMessage* other);
+    int CopyRecordRouteToRoute(CSipMessage* other, int index);
+    int SetRequestUriFromContact(CSipMessage* other);
+    int SetRequestUriFromTopmostRoute();
+    int RemoveRouteInfo();
+    int RemoveRecordRouteInfo();
+    void RemoveRouteHeader(int index);
+    void RemoveRecordRouteHeader(int index);
+    int SetReferToInfo(const char* uri);
+    int SetReferToInfoWithReplaces(const char* uri, const char* replaces);
+    int SetReferToInfoWithJoin(const char* uri, const char* join);
+    int SetReferredByInfo(const char* uri);
+    int SetReplacesInfo(const char* callId, const char* toTag, const char* fromTag);
+    int SetJoinInfo(const char* callId, const char* toTag, const char* fromTag);
+    int GetReplacesInfo(NQSIP::CStr& callId, NQSIP::CStr& toTag, NQSIP::CStr& fromTag) const;
+    void AddDisplayNameToFromHeader(const char* name);
+    void AddDisplayNameToToHeader(const char* name);
+    void GetDisplayNameFromFromHeader(NQSIP::CStr& name) const;
+    void GetDisplayNameFromToHeader(NQSIP::CStr& name) const;
+    int CreateRSeqHeader(int number);
+    int GetRSeqNum() const;
+    int CreateRAckHeader(int cseq, int responseNumber, const char* method);
+    int GetRAckRespNum() const;
+    int GetRAckSeqNum() const;
+    bool IsSupportedValue(const char* tag) const;
+    bool IsRequireValue(const char* tag) const;
+    void SetSupportedValues(const char* tags);
+    void SetRequireValues(const char* tags);
+
     // Bodies.
     CMessageBody* ExtractBody();
     bool ExtractSingleBody(CMessageBody* body);
@@ -175,6 +220,8 @@ private:
     void ReleaseMessage() { SetSipMessage(nullptr); }
     void FreeReassembly();
     int CopyAllHeaders(const CSipMessage* other, int type, const char* failure);
+    int SetReferTo(const char* uri, const char* embedded);
+    bool HasOptionTag(int type, const char* tag, const char* who) const;
 
     sLMTranspAddr mReceiveContext{};
     com::kelvane::sip::Message* mSipMessage = nullptr;
