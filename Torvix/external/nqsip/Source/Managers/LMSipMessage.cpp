@@ -13,6 +13,7 @@
 #include "external/nqsip/Source/Digest/digcalc.h"
 #include "external/nqsip/Source/Digest/md5c.h"
 #include "external/nqsip/Source/Utilities/GenericManager.h"
+#include "external/nqsip/Source/Utilities/OrvuUtilities.h"
 #include "external/nqsip/Source/Utilities/SipAddress.h"
 
 namespace kv = com::kelvane::sip;
@@ -1746,4 +1747,287 @@ void CSipMessage::SetRequireValues(const char* tags) {
     kv::RequireHeader* h = m->getRequireHeader(0);
     if (!h) h = m->createRequireHeader();
     if (h) h->setOptionTag(kv::OptionTag(tags ? tags : ""));
+}
+
+// ---- further headers and event serialisation ----
+
+int CSipMessage::SetReasonHeader(int protocol) {
+    kv::_Message* m = GetSipMessage();
+    if (!m) return 0;
+    kv::ReasonHeader* h = m->getReasonHeader(0);
+    if (!h) h = m->createReasonHeader();
+    if (!h) {
+        Log().ErrorSB(kNQSIPLogCategory, "CSipMessage::SetReasonHeader \t\t\t\t\t\t\t\t\t\tcannot create Reason Header\n");
+        return 0;
+    }
+    h->getReasonInfo().setReasonProtocol(kv::Reason((kv::Reason::Type)protocol));
+    return 1;
+}
+
+int CSipMessage::SetReasonParam(int index, const char* name, const char* value) {
+    kv::_Message* m = GetSipMessage();
+    if (!m || index < 0 || NQSIP::IsBlank(name)) return 0;
+    kv::ReasonHeader* h = m->getReasonHeader(0);
+    if (!h) h = m->createReasonHeader();
+    if (!h) {
+        Log().ErrorSB(kNQSIPLogCategory, "CSipMessage::SetReasonParam \t\t\t\t\t\t\t\t\t\tcannot create Reason Header\n");
+        return 0;
+    }
+    if (std::strcmp(name, "cause") == 0)
+        h->getReasonInfo().setCauseCode(NQSIP::StrToInt(value ? value : ""));
+    else if (std::strcmp(name, "text") == 0)
+        h->getReasonInfo().setText(value, m->getStore());
+    else
+        Log().ErrorSB(kNQSIPLogCategory,
+                      "CSipMessage::SetReasonParam \t\t\t\t\t\t\tReason header param %s yet to be implemented\n", name);
+    return 1;
+}
+
+int CSipMessage::SetAllowedHeaders(uint32_t methods) {
+    kv::_Message* m = GetSipMessage();
+    if (!m) return 0;
+    kv::AllowHeader* h = m->getAllowHeader(0);
+    if (!h) h = m->createAllowHeader();
+    if (!h) {
+        Log().ErrorSB(kNQSIPLogCategory, "CSipMessage::SetAllowedHeaders \t\t\t\t\t\t\t\t\t\tcannot create Allow Header\n");
+        return 0;
+    }
+    h->setMethods(methods);
+    return 1;
+}
+
+int CSipMessage::AddMethodToAllowHdr(uint32_t methods) {
+    kv::_Message* m = GetSipMessage();
+    if (!m) return 0;
+    kv::AllowHeader* h = m->getAllowHeader(0);
+    if (!h) h = m->createAllowHeader();
+    if (!h) {
+        Log().ErrorSB(kNQSIPLogCategory, "CSipMessage::SetAllowedHeaders \t\t\t\t\t\t\t\t\t\tcannot create Allow Header\n");
+        return 0;
+    }
+    h->setMethods(h->getMethods() | methods);
+    return 1;
+}
+
+int CSipMessage::GetNumContacts() const {
+    kv::_Message* m = GetSipMessage();
+    if (!m) {
+        Log().ErrorSB(kNQSIPLogCategory, "CSipMessage::GetNumContacts no Sipmessage\n");
+        return 0;
+    }
+    return (int)m->getHeaderCount(kv::Header::CONTACT);
+}
+
+namespace {
+std::string ContactKey(const char* user, const char* host) {
+    std::string key = NQSIP::IsBlank(user) ? std::string() : std::string(user) + "@";
+    key += host ? host : "";
+    for (char& c : key) c = (char)std::tolower((unsigned char)c);
+    return key;
+}
+std::string QText(float q) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%f", (double)q);
+    return buf;
+}
+} // namespace
+
+int CSipMessage::GetContactExpirationAndQ(const char* contactUri, int defaultPort, int& expires, NQSIP::CStr& q) const {
+    expires = 0;
+    q.Copy("");
+    kv::_Message* m = GetSipMessage();
+    if (!m) {
+        Log().ErrorSB(kNQSIPLogCategory, "CSipMessage::GetContactExpirationAndQ \t\t\t\t\t\t\t\t\tno Sipmessage\n");
+        return 0;
+    }
+    if (NQSIP::IsBlank(contactUri)) return 0;
+    NQSIP::CStr user, host;
+    int port = 0;
+    DeconstructSipURL(contactUri, user, host, port);
+    int wantedPort = port > 0 ? port : defaultPort > 0 ? defaultPort : 5060;
+    std::string wanted = ContactKey(user.GetBuf(), host.GetBuf());
+    long n = m->getHeaderCount(kv::Header::CONTACT);
+    if (n == 0) return 0;
+    kv::ContactHeader* taken = nullptr;
+    for (long i = n - 1; i >= 0 && !taken; --i) {
+        kv::ContactHeader* c = m->getContactHeader(i);
+        if (!c) {
+            Log().ErrorSB(kNQSIPLogCategory,
+                          "CSipMessage::GetContactExpirationAndQ \t\t\t\t\t\t\t\tno Contact Header at index %d\n", (int)i);
+            return 0;
+        }
+        kv::Address* a = c->getAddress();
+        int p = a->getPort() > 0 ? (int)a->getPort() : 5060;
+        if (p == wantedPort && ContactKey(a->getUser(), a->getHost()) == wanted) taken = c;
+    }
+    if (!taken) taken = m->getContactHeader(0);
+    expires = (int)taken->getExpires();
+    q.Copy(QText(taken->getQValue()).c_str());
+    return 1;
+}
+
+int CSipMessage::GetContactExpirationAndQ(int index, int& expires, NQSIP::CStr& q, bool& isFocus) const {
+    kv::_Message* m = GetSipMessage();
+    if (!m) {
+        Log().ErrorSB(kNQSIPLogCategory, "CSipMessage::GetContactExpirationAndQ no Sipmessage\n");
+        return 0;
+    }
+    kv::ContactHeader* c = index >= 0 ? m->getContactHeader(index) : nullptr;
+    if (!c) {
+        Log().ErrorSB(kNQSIPLogCategory,
+                      "CSipMessage::GetContactExpirationAndQ \t\t\t\t\t\t\t\t\t\t\t no Contact header at index %d\n",
+                      index);
+        return 0;
+    }
+    expires = (int)c->getExpires();
+    q.Copy(QText(c->getQValue()).c_str());
+    isFocus = c->getIsFocus() != 0;
+    return 1;
+}
+
+int CSipMessage::SerializeURLElementData(CSipAddress& address, NQSIP::CStr& element) {
+    NQSIP::CStr name, value, url, headerParams, params;
+    name.Copy("displayText");
+    value.Copy(address.GetDisplayName());
+    serializeWithOffset(element, name, value);
+    address.GetUrl(url, 1);
+    if (!url.GetBuf()) url.Copy("");
+    name.Copy("url");
+    serializeWithDelimiter(element, name, url);
+    headerParams.Copy("");
+    NQSIP::CStr hv;
+    if (address.GetHeaderParam("isfocus", hv)) {
+        headerParams.Append("isfocus=");
+        headerParams.Append(hv.GetBuf() ? hv.GetBuf() : "");
+    }
+    name.Copy("headerParams");
+    serializeWithOffset(element, name, headerParams);
+    params.Copy("");
+    NQSIP::CStr pn, pv;
+    for (int i = 0; i < address.GetNumParams(); ++i) {
+        if (!address.GetParamAtIndex(i, pn, pv)) break;
+        if (i > 0) params.Append(";");
+        params.Append(pn.GetBuf() ? pn.GetBuf() : "");
+        params.Append("=");
+        params.Append(pv.GetBuf() ? pv.GetBuf() : "");
+    }
+    name.Copy("parameters");
+    serializeWithOffset(element, name, params);
+    return 1;
+}
+
+bool CSipMessage::SerializeURLHeaderData(eLMHeaderType type, NQSIP::CStr& payload) const {
+    const char* field = nullptr;
+    switch (type) {
+    case LMHDR_FROM: field = "from"; break;
+    case LMHDR_TO: field = "to"; break;
+    case LMHDR_REFER_TO: field = "referto"; break;
+    case LMHDR_REFERRED_BY: field = "referredby"; break;
+    case LMHDR_CONTACT: field = "contacts"; break;
+    case LMHDR_P_ASSERTED_IDENTITY: field = "pais"; break;
+    default: return true;
+    }
+    NQSIP::CStr name(field), value;
+    value.Copy("");
+    if (type == LMHDR_CONTACT || type == LMHDR_P_ASSERTED_IDENTITY) {
+        int n = GetHeaderCount(type);
+        if (n <= 0) return false;
+        for (int i = n - 1; i >= 0; --i) {
+            CSipAddress a;
+            NQSIP::CStr element;
+            element.Copy("");
+            GetURLFromHeader(type, i, a);
+            SerializeURLElementData(a, element);
+            serializeForArrayElement(value, element);
+        }
+    } else {
+        CSipAddress a;
+        if (!GetURLFromHeader(type, 0, a)) return false;
+        SerializeURLElementData(a, value);
+    }
+    serializeWithOffset(payload, name, value);
+    return true;
+}
+
+int CSipMessage::InsertUnknownHdrAtIndex(const char* name, const char* value, int) {
+    kv::_Message* m = GetSipMessage();
+    if (!m) return 0;
+    if (!name || !value) {
+        Log().ErrorSB(kNQSIPLogCategory,
+                      "InsertUnknownHdrAtIndex: \t\t\t\t\t\t\t\theader name or header value was not passed\n");
+        return 0;
+    }
+    kv::ExtensionHeader* h = m->createExtensionHeader(name);
+    if (!h || !h->setValue(value)) {
+        Log().ErrorSB(kNQSIPLogCategory, "InsertUnknownHdrAtIndex: \t\t\t\t\t\t\t\tcannot create Extension header\n");
+        return 0;
+    }
+    return 1;
+}
+
+int CSipMessage::GetUnknownHeader(const char* name, NQSIP::CStr& value) const {
+    kv::_Message* m = GetSipMessage();
+    if (!m) {
+        Log().ErrorSB(kNQSIPLogCategory, "CSipMessage:GetUnknownHeader: no Sipmessage\n");
+        return 0;
+    }
+    if (!name || m->getHeaderCount(kv::Header::EXTENSION) == 0) return 0;
+    kv::ExtensionHeader* h = m->getExtensionHeader(name, 0);
+    if (!h) {
+        Log().ErrorSB(kNQSIPLogCategory, "GetUnknownHeader: \t\t\t\t\t\t\t\terror getting header, index =%d.\n", 0);
+        return 0;
+    }
+    CopyText(value, h->getValue().toString());
+    return 1;
+}
+
+int CSipMessage::GetUnknownHeaderCount() const {
+    kv::_Message* m = GetSipMessage();
+    return m ? (int)m->getHeaderCount(kv::Header::EXTENSION) : 0;
+}
+
+int CSipMessage::SetPrivacyID() {
+    kv::_Message* m = GetSipMessage();
+    if (!m) {
+        Log().ErrorSB(kNQSIPLogCategory, "SetPrivacyID: no Sipmessage\n");
+        return 0;
+    }
+    kv::PrivacyHeader* h = m->getPrivacyHeader(0);
+    if (!h) h = m->createPrivacyHeader();
+    if (!h) {
+        Log().ErrorSB(kNQSIPLogCategory, "SetPrivacyID: cannot create Privacy header\n");
+        return 0;
+    }
+    h->setPrivacy(kv::Privacy(kv::Privacy::ID));
+    return 1;
+}
+
+bool CSipMessage::GetPrivacyID() const {
+    kv::_Message* m = GetSipMessage();
+    if (!m) {
+        Log().ErrorSB(kNQSIPLogCategory, "GetPrivacyID: no Sipmessage\n");
+        return false;
+    }
+    kv::PrivacyHeader* h = m->getPrivacyHeader(0);
+    return h && h->getPrivacy() == kv::Privacy::ID;
+}
+
+int CSipMessage::AddLanguageHeader(const char* language) {
+    kv::_Message* m = GetSipMessage();
+    if (!m) {
+        Log().ErrorSB(kNQSIPLogCategory, "AddLanguageHeader: no Sipmessage\n");
+        return 0;
+    }
+    if (!language) {
+        Log().ErrorSB(kNQSIPLogCategory, "AddLanguageHeader: language is 0!\n");
+        return 0;
+    }
+    kv::AcceptLanguageHeader* h = m->getAcceptLanguageHeader(0);
+    if (!h) h = m->createAcceptLanguageHeader();
+    if (!h) {
+        Log().ErrorSB(kNQSIPLogCategory, "AddLanguageHeader: cannot create header!\n");
+        return 0;
+    }
+    h->setAcceptLanguage(language);
+    return 1;
 }

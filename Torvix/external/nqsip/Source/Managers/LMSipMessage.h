@@ -195,6 +195,28 @@ public:
     void SetSupportedValues(const char* tags);
     void SetRequireValues(const char* tags);
 
+    // Further headers and address serialisation for events.
+    int SetReasonHeader(int protocol);
+    int SetReasonParam(int index, const char* name, const char* value);
+    int SetAllowedHeaders(uint32_t methods);
+    int AddMethodToAllowHdr(uint32_t methods);
+    int GetNumContacts() const;
+    int GetContactExpirationAndQ(const char* contactUri, int defaultPort, int& expires, NQSIP::CStr& q) const;
+    int GetContactExpirationAndQ(int index, int& expires, NQSIP::CStr& q, bool& isFocus) const;
+    bool SerializeURLHeaderData(eLMHeaderType type, NQSIP::CStr& payload) const;
+    static int SerializeURLElementData(CSipAddress& address, NQSIP::CStr& element);
+    int InsertUnknownHdrAtIndex(const char* name, const char* value, int index);
+    int GetUnknownHeader(const char* name, NQSIP::CStr& value) const;
+    int GetUnknownHeaderCount() const;
+    int SetAutoAnswer() { return InsertUnknownHdrAtIndex("Answer-Mode", "Auto", 0); }
+    int GetAutoAnswer(NQSIP::CStr& value) const { return GetUnknownHeader("Answer-Mode", value); }
+    int GetHistoryInfo(NQSIP::CStr& value) const { return GetUnknownHeader("History-Info", value); }
+    int SetTargetDialogInfo(const char* text) { return text ? InsertUnknownHdrAtIndex("Target-Dialog", text, 0) : 0; }
+    int GetTargetDialogInfo(NQSIP::CStr& value) const { return GetUnknownHeader("Target-Dialog", value); }
+    int SetPrivacyID();
+    bool GetPrivacyID() const;
+    int AddLanguageHeader(const char* language);
+
     // Bodies.
     CMessageBody* ExtractBody();
     bool ExtractSingleBody(CMessageBody* body);
