@@ -54,6 +54,18 @@ TEST(ExtensionHeaders, WrittenHeaders) {
     EXPECT_EQ(back->GetHistoryInfo(v), 0);
     EXPECT_TRUE(back->GetPrivacyID());
     EXPECT_EQ(m.InsertUnknownHdrAtIndex(nullptr, "x", 0), 0);
+
+    // One Accept header per Accept entry; other kinds are skipped; entry 0 is other/unknown.
+    sLMPreferenceHeaderEntry entries[] = {{2, 17, 0, 0}, {3, 11, 0, 0}, {2, 21, 0, 0}, {2, 0, 0, 0}, {2, 99, 0, 0}};
+    sLMPreferenceHeaderData prefs{5, entries};
+    CSipMessage sub;
+    ASSERT_EQ(sub.CreateRequest("SUBSCRIBE", "sip:b@x", "c2", "sip:a@x", "sip:b@x", "h", 0, 414, 1), 1);
+    EXPECT_EQ(sub.AddPreferenceHeaders(&prefs), 1);
+    t = Text(sub);
+    EXPECT_TRUE(Has(t, "Accept: application/dialog-info+xml")) << t;
+    EXPECT_TRUE(Has(t, "Accept: application/rlmi+xml")) << t;
+    EXPECT_FALSE(Has(t, "pidf")) << t;
+    EXPECT_EQ(sub.GetSipMessage()->getHeaderCount(com::kelvane::sip::Header::ACCEPT), 4);
 }
 
 TEST(ExtensionHeaders, ContactExpiryAndEventFields) {

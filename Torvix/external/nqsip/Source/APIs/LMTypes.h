@@ -21,3 +21,19 @@ struct sLMContent {
     char secondText[128];
     char thirdText[128];
 };
+
+// The content types of the interface by number.
+extern const char* const LMContentTypeStringTable[22];
+
+// The application's preference list: entries of header kind (2 Accept), value (an index of
+// LMContentTypeStringTable) and two unused integers.
+struct sLMPreferenceHeaderEntry {
+    int32_t kind;
+    int32_t value;
+    int32_t unused1;
+    int32_t unused2;
+};
+struct sLMPreferenceHeaderData {
+    int32_t count;
+    sLMPreferenceHeaderEntry* entries;
+};

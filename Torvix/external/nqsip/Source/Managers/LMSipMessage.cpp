@@ -2031,3 +2031,58 @@ int CSipMessage::AddLanguageHeader(const char* language) {
     h->setAcceptLanguage(language);
     return 1;
 }
+
+const char* const LMContentTypeStringTable[22] = {
+    "UNKNOWN",
+    "text/plain",
+    "text/xml",
+    "text/x-url",
+    "text/html",
+    "text/x-vcard",
+    "application/sdp",
+    "application/xml",
+    "application/cpim-pidf+xml",
+    "application/vorkl",
+    "application/xpidf+xml",
+    "application/pidf+xml",
+    "application/watcherinfo+xml",
+    "application/reginfo+xml",
+    "multipart/mixed",
+    "message/sipfrag",
+    "application/kelvane-zj-feature-status+xml",
+    "application/dialog-info+xml",
+    "application/torvix+xml",
+    "application/media_control+xml",
+    "multipart/related",
+    "application/rlmi+xml",
+};
+
+int CSipMessage::AddPreferenceHeaders(const sLMPreferenceHeaderData* data) {
+    kv::_Message* m = GetSipMessage();
+    if (!m || !data || (data->count > 0 && !data->entries)) return 0;
+    for (int i = 0; i < data->count; ++i) {
+        const sLMPreferenceHeaderEntry& e = data->entries[i];
+        if (e.kind != 2) continue;
+        kv::AcceptHeader* h = m->createAcceptHeader();
+        if (!h) {
+            Log().ErrorSB(kNQSIPLogCategory,
+                          "CSipMessage::AddPreferenceHeaders \t\t\t\t\t\t\t\t\tcannot create Accept Header\n");
+            return 0;
+        }
+        // Values outside the table are treated like the table's "UNKNOWN" entry.
+        const char* text = (e.value >= 0 && e.value < 22) ? LMContentTypeStringTable[e.value] : "UNKNOWN";
+        std::string t(text);
+        size_t slash = t.find('/');
+        std::string top = "other", sub = "unknown";
+        if (slash == std::string::npos) {
+            Log().ErrorSB(kNQSIPLogCategory,
+                          "CSipMessage::AddPreferenceHeaders \t\t\t\t\t\t\t\t\tMedia type value not found at index %d\n",
+                          i);
+        } else {
+            top = t.substr(0, slash);
+            sub = t.substr(slash + 1);
+        }
+        h->getMedia().setMediaType(kv::MediaType(top.c_str()), kv::ContentType(sub.c_str()));
+    }
+    return 1;
+}

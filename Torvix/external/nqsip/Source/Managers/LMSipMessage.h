@@ -216,6 +216,7 @@ public:
     int SetPrivacyID();
     bool GetPrivacyID() const;
     int AddLanguageHeader(const char* language);
+    int AddPreferenceHeaders(const sLMPreferenceHeaderData* data);
 
     // Bodies.
     CMessageBody* ExtractBody();
