@@ -2086,3 +2086,280 @@ int CSipMessage::AddPreferenceHeaders(const sLMPreferenceHeaderData* data) {
     }
     return 1;
 }
+
+// ---- call-server parameters, subscription and informational headers ----
+
+int CSipMessage::SetZJLineIdParam(unsigned int index, const char* param, int) {
+    kv::_Message* m = GetSipMessage();
+    if (!m || !param) return 0;
+    kv::ContactHeader* c = m->getContactHeader((long)index);
+    if (!c) {
+        Log().ErrorSB(kNQSIPLogCategory, "CSipMessage:SetZJLineIdParam: \t\t\t\t\tno Contact Header\n");
+        return 0;
+    }
+    const char* eq = std::strchr(param, '=');
+    if (std::strstr(param, "kelvane-zj-line")) {
+        if (eq) c->setKelvaneZJLine((unsigned long)NQSIP::StrToInt(eq + 1));
+    } else if (std::strstr(param, "uri-user")) {
+        if (eq) c->setUriUser(eq + 1);
+    } else if (std::strstr(param, "uri-domain")) {
+        if (eq) c->setUriDomain(eq + 1);
+    } else {
+        Log().ErrorSB(kNQSIPLogCategory, "CSipMessage:SetZJLineIdParam: unknown param %s.\n", param);
+        return 0;
+    }
+    return 1;
+}
+
+int CSipMessage::SetKeepMProParam(unsigned int index, const char* param, int) {
+    kv::_Message* m = GetSipMessage();
+    if (!m || !param) return 0;
+    kv::ContactHeader* c = m->getContactHeader((long)index);
+    if (!c) {
+        Log().ErrorSB(kNQSIPLogCategory, "CSipMessage:SetKeepMProParam: \t\t\t\t no Contact Header\n");
+        return 0;
+    }
+    c->setKelvaneZJKeepMPro(1);
+    return 1;
+}
+
+void CSipMessage::AddAdjunctOriginationToContactHeader() {
+    kv::_Message* m = GetSipMessage();
+    kv::ContactHeader* c = m ? m->getContactHeader(0) : nullptr;
+    if (!c) {
+        Log().ErrorSB(kNQSIPLogCategory, "CSipMessage:AddAdjunctOriginationToContactHeader: no Contact header\n");
+        return;
+    }
+    c->setAdjunctOrigination(1);
+}
+
+int CSipMessage::GetAcceptContactExtendedParameterData(NQSIP::CStr& out) const {
+    kv::_Message* m = GetSipMessage();
+    kv::AcceptContactHeader* h = m ? m->getAcceptContactHeader(0) : nullptr;
+    if (!h) return 0;
+    out.Append("kelvane-zj-term-reaction=");
+    out.Append(h->getKelvaneZJTermReaction().toString() ? h->getKelvaneZJTermReaction().toString() : "");
+    out.Append(";+kelvane-zj-line=");
+    out.AppendInt(h->getKelvaneZJLine());
+    out.Append(";explicit=");
+    out.AppendInt(h->getExplicit() ? 1 : 0);
+    out.Append(";require=");
+    out.AppendInt(h->getRequire() ? 1 : 0);
+    return out.GetLength();
+}
+
+int CSipMessage::GetAlertInfoParameterData(NQSIP::CStr& out) const {
+    kv::_Message* m = GetSipMessage();
+    if (!m) {
+        Log().ErrorSB(kNQSIPLogCategory,
+                      "GetAlertInfoParameterData(): SIP Message is NULL. Unable to read the parameter data.\n");
+        return 0;
+    }
+    kv::AlertInfoHeader* h = m->getAlertInfoHeader(0);
+    if (!h) return 0;
+    out.Append("kelvane-zj-alert-type=");
+    out.Append(h->getKelvaneAlert().toString());
+    return 1;
+}
+
+void CSipMessage::GetEventName(NQSIP::CStr& name) const {
+    name.Copy("");
+    kv::_Message* m = GetSipMessage();
+    kv::EventHeader* h = m ? m->getEventHeader(0) : nullptr;
+    if (h) CopyText(name, h->getEventType().toString());
+}
+
+void CSipMessage::SetEventName(const char* name) {
+    kv::_Message* m = GetSipMessage();
+    if (!m || NQSIP::IsBlank(name)) return;
+    kv::EventHeader* h = m->createEventHeader();
+    if (h) h->setEventType(name);
+}
+
+int CSipMessage::GetExpiresInfo(int& seconds) const {
+    seconds = 0;
+    kv::_Message* m = GetSipMessage();
+    kv::ExpiresHeader* h = m ? m->getExpiresHeader(0) : nullptr;
+    if (!h) return 0;
+    seconds = (int)h->getDeltaSeconds();
+    return 1;
+}
+
+void CSipMessage::SetExpiresInfo(int seconds) {
+    kv::_Message* m = GetSipMessage();
+    if (!m || seconds < 0) return;
+    kv::ExpiresHeader* h = m->getExpiresHeader(0);
+    if (!h) h = m->createExpiresHeader();
+    if (!h) {
+        Log().ErrorSB(kNQSIPLogCategory, "CSipMessage:SetExpiresInfo: \t\t\t\t\t\t\tcannot create Expires header\n");
+        return;
+    }
+    h->setDeltaSeconds((unsigned long)seconds);
+}
+
+int CSipMessage::GetMinExpiresInfo(int& seconds) const {
+    seconds = 0;
+    kv::_Message* m = GetSipMessage();
+    kv::MinExpiresHeader* h = m ? m->getMinExpiresHeader(0) : nullptr;
+    if (!h) return 0;
+    seconds = (int)h->getDeltaSeconds();
+    return 1;
+}
+
+int CSipMessage::GetSubscriptionState() const {
+    kv::_Message* m = GetSipMessage();
+    kv::SubscriptionStateHeader* h = m ? m->getSubscriptionStateHeader(0) : nullptr;
+    if (!h) return 0;
+    kv::SubscriptionState st = h->getState();
+    if (st == kv::SubscriptionState::ACTIVE) return 1;
+    if (st == kv::SubscriptionState::PENDING) return 2;
+    if (st == kv::SubscriptionState::TERMINATED) return 3;
+    return 0;
+}
+
+int CSipMessage::GetSubscriptionStateParamValue(const char* name, NQSIP::CStr& value) const {
+    value.Copy("");
+    kv::_Message* m = GetSipMessage();
+    kv::SubscriptionStateHeader* h = m ? m->getSubscriptionStateHeader(0) : nullptr;
+    if (!h || !name) return 0;
+    if (std::strcmp(name, "expires") == 0) {
+        value.CopyInt((int)h->getExpires());
+    } else if (std::strcmp(name, "retry-after") == 0) {
+        value.CopyInt((int)h->getRetryAfter());
+    } else if (std::strcmp(name, "reason") == 0) {
+        CopyText(value, h->getReasonCode().toString());
+    } else {
+        Log().ErrorSB(kNQSIPLogCategory, "CSipMessage:GetSubscriptionStateParamValue: unknown param %s.\n", name);
+        return 0;
+    }
+    return 1;
+}
+
+int CSipMessage::GetSubscriptionStateExpiresParamValue(int& value) const {
+    value = 0;
+    kv::_Message* m = GetSipMessage();
+    kv::SubscriptionStateHeader* h = m ? m->getSubscriptionStateHeader(0) : nullptr;
+    if (!h) return 0;
+    value = h->getExpires() > 0 ? (int)h->getExpires() : 0;
+    return 1;
+}
+
+int CSipMessage::GetSubscriptionStateRetryAfterParamValue(int& value) const {
+    value = 0;
+    kv::_Message* m = GetSipMessage();
+    kv::SubscriptionStateHeader* h = m ? m->getSubscriptionStateHeader(0) : nullptr;
+    if (!h) return 0;
+    value = h->getRetryAfter() > 0 ? (int)h->getRetryAfter() : 0;
+    return 1;
+}
+
+int CSipMessage::GetSubscriptionStateReasonParamValue() const {
+    kv::_Message* m = GetSipMessage();
+    kv::SubscriptionStateHeader* h = m ? m->getSubscriptionStateHeader(0) : nullptr;
+    const char* reason = h ? h->getReasonCode().toString() : nullptr;
+    if (NQSIP::IsBlank(reason)) return 0;
+    std::string r(reason);
+    for (char& c : r) c = (char)std::tolower((unsigned char)c);
+    if (r == "deactivated") return 1;
+    if (r == "probation") return 2;
+    if (r == "rejected") return 3;
+    if (r == "timeout") return 4;
+    if (r == "giveup") return 5;
+    if (r == "noresource") return 6;
+    return 7;
+}
+
+int CSipMessage::SetSubscriptionState(const char* state, int expires, const char* reason) {
+    kv::_Message* m = GetSipMessage();
+    if (!m || NQSIP::IsBlank(state)) return 0;
+    Log().DebugSB(kNQSIPLogCategory, "SetSubscriptionState: state=%s expires=%d reason=%s\n", state, expires,
+                  reason ? reason : "");
+    kv::SubscriptionStateHeader* h = m->getSubscriptionStateHeader(0);
+    if (!h) h = m->createSubscriptionStateHeader();
+    if (!h) {
+        Log().ErrorSB(kNQSIPLogCategory, "CSipMessage:SetSubscriptionStateHdr: \t\t\t\t\t\t\tcreate header failed\n");
+        return 0;
+    }
+    bool terminated = std::strcmp(state, "terminated") == 0;
+    if (std::strcmp(state, "active") == 0)
+        h->setState(kv::SubscriptionState::ACTIVE);
+    else if (std::strcmp(state, "pending") == 0)
+        h->setState(kv::SubscriptionState::PENDING);
+    else {
+        if (!terminated) Log().ErrorSB(kNQSIPLogCategory, "SetSubscriptionState: unknown state %s\n", state);
+        h->setState(kv::SubscriptionState::TERMINATED);
+    }
+    if (!terminated)
+        h->setExpires(expires);
+    else if (!NQSIP::IsBlank(reason))
+        h->setReasonCode(reason);
+    return 1;
+}
+
+int CSipMessage::GetAcceptMediaValues(NQSIP::CStr& out) const {
+    kv::_Message* m = GetSipMessage();
+    if (!m) return 0;
+    long n = m->getHeaderCount(kv::Header::ACCEPT);
+    if (n == 0) return 1;
+    out.Append("&accept=");
+    for (long i = n - 1; i >= 0; --i) {
+        kv::AcceptHeader* h = m->getAcceptHeader(i);
+        if (!h) return 0;
+        out.Append(h->getMediaType().toString());
+        out.Append("/");
+        out.Append(h->getContentType().toString());
+        if (i > 0) out.Append(",");
+    }
+    return 1;
+}
+
+int CSipMessage::GetUriFromErrorInfoHdr(NQSIP::CStr& uri) const {
+    uri.Copy("");
+    kv::_Message* m = GetSipMessage();
+    kv::ErrorInfoHeader* h = m ? m->getErrorInfoHeader(0) : nullptr;
+    if (!h) {
+        Log().ErrorSB(kNQSIPLogCategory, "CSipMessage:GetUriFromErrorInfoHdr: \t\t\t\t\t\tNo ErrorInfo Header\n");
+        return 0;
+    }
+    char text[256] = {0};
+    h->getErrorInfo().toString(text, sizeof text);
+    uri.Copy(text);
+    return 1;
+}
+
+void CSipMessage::GetInfoFromServerHeader(NQSIP::CStr& product) const {
+    product.Copy("");
+    kv::_Message* m = GetSipMessage();
+    kv::ServerHeader* h = m ? m->getServerHeader(0) : nullptr;
+    if (!h) {
+        Log().ErrorSB(kNQSIPLogCategory, "CSipMessage:GetInfoFromServerHeader: \t\t\t\t\tno Server header\n");
+        return;
+    }
+    CopyText(product, h->getProduct().toString());
+}
+
+void CSipMessage::SetUserAgentInfo(const char* product) {
+    kv::_Message* m = GetSipMessage();
+    if (!m || !product) return;
+    kv::UserAgentHeader* h = m->getUserAgentHeader(0);
+    if (!h) h = m->createUserAgentHeader(nullptr);
+    if (h) h->setProduct(product);
+}
+
+void CSipMessage::GetDisplayNameFromPAIHeader(NQSIP::CStr& name) const {
+    name.Copy("");
+    kv::_Message* m = GetSipMessage();
+    kv::PAssertedIdentityHeader* h = m ? m->getPAssertedIdentityHeader(0) : nullptr;
+    if (!h) {
+        Log().ErrorSB(kNQSIPLogCategory, "CSipMessage:GetDisplayNameFromPAIHeader: \t\t\t\t\t\tNo PAI Header\n");
+        return;
+    }
+    CopyText(name, h->getDisplayName().toString());
+}
+
+int CSipMessage::RemoveAuthorizationInfo() {
+    kv::_Message* m = GetSipMessage();
+    if (!m) return 0;
+    m->removeHeader(kv::Header::AUTHORIZATION, -1);
+    return m->removeHeader(kv::Header::PROXY_AUTHORIZATION, -1);
+}

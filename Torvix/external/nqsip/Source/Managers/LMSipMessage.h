@@ -218,6 +218,30 @@ public:
     int AddLanguageHeader(const char* language);
     int AddPreferenceHeaders(const sLMPreferenceHeaderData* data);
 
+    // Call-server parameters, subscription and informational headers.
+    int SetZJLineIdParam(unsigned int index, const char* param, int unused);
+    int SetKeepMProParam(unsigned int index, const char* param, int unused);
+    void AddAdjunctOriginationToContactHeader();
+    int GetAcceptContactExtendedParameterData(NQSIP::CStr& out) const;
+    int GetAlertInfoParameterData(NQSIP::CStr& out) const;
+    void GetEventName(NQSIP::CStr& name) const;
+    void SetEventName(const char* name);
+    int GetExpiresInfo(int& seconds) const;
+    void SetExpiresInfo(int seconds);
+    int GetMinExpiresInfo(int& seconds) const;
+    int GetSubscriptionState() const;
+    int GetSubscriptionStateParamValue(const char* name, NQSIP::CStr& value) const;
+    int GetSubscriptionStateExpiresParamValue(int& value) const;
+    int GetSubscriptionStateRetryAfterParamValue(int& value) const;
+    int GetSubscriptionStateReasonParamValue() const;
+    int SetSubscriptionState(const char* state, int expires, const char* reason);
+    int GetAcceptMediaValues(NQSIP::CStr& out) const;
+    int GetUriFromErrorInfoHdr(NQSIP::CStr& uri) const;
+    void GetInfoFromServerHeader(NQSIP::CStr& product) const;
+    void SetUserAgentInfo(const char* product);
+    void GetDisplayNameFromPAIHeader(NQSIP::CStr& name) const;
+    int RemoveAuthorizationInfo();
+
     // Bodies.
     CMessageBody* ExtractBody();
     bool ExtractSingleBody(CMessageBody* body);
