@@ -1,9 +1,12 @@
-// libFuzzer entry point: every input is parsed as a whole SIP message and rebuilt,
-// and also fed to the scanner, URI, address, Via and value-type parsers directly.
+// libFuzzer entry point: every input is parsed as a whole SIP message and rebuilt (the
+// rebuilt text parsed and rebuilt again must give the same bytes), and also fed to the
+// scanner, URI, address, Via and value-type parsers directly.
 // The input is copied into a buffer of exactly its size, so any read past the end
 // is caught by AddressSanitizer.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -18,14 +21,31 @@ using namespace com::kelvane::sip;
 
 namespace {
 
+[[noreturn]] void roundTripFailed(char const* aWhat, char const* aIn, long aInLength, Builder const* aFirst,
+                                  Builder const* aSecond) {
+    std::fprintf(stderr, "round trip: %s\n--- input (%ld bytes)\n%.*s\n", aWhat, aInLength, (int)aInLength, aIn);
+    if (aFirst) std::fprintf(stderr, "--- rebuilt\n%.*s\n", (int)aFirst->getLength(), aFirst->getBuffer());
+    if (aSecond) std::fprintf(stderr, "--- rebuilt again\n%.*s\n", (int)aSecond->getLength(), aSecond->getBuffer());
+    std::abort();
+}
+
+// Whatever parses must rebuild; the rebuilt text must parse, and rebuilding that must
+// give the same bytes: a difference means the reading or the writing changed the message.
 void fuzzMessage(char const* aData, long aSize) {
     Message m;
     if (!m.Parse(aData, aSize)) return;
     Builder out;
-    m->Build(&out);
-    // Rebuilt text must parse again.
+    if (!m->Build(&out)) roundTripFailed("a parsed message does not build", aData, aSize, nullptr, nullptr);
+    std::unique_ptr<char[]> first(new char[(size_t)out.getLength() + 1]);
+    std::memcpy(first.get(), out.getBuffer(), (size_t)out.getLength());
     Message again;
-    again.Parse(out.getBuffer(), out.getLength());
+    if (!again.Parse(first.get(), out.getLength()))
+        roundTripFailed("the rebuilt message does not parse", aData, aSize, &out, nullptr);
+    Builder second;
+    if (!again->Build(&second)) roundTripFailed("the reparsed message does not build", aData, aSize, &out, nullptr);
+    if (second.getLength() != out.getLength() ||
+        std::memcmp(second.getBuffer(), out.getBuffer(), (size_t)out.getLength()) != 0)
+        roundTripFailed("a second rebuild differs", aData, aSize, &out, &second);
 }
 
 void fuzzUri(char const* aData, long aSize) {

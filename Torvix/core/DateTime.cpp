@@ -407,7 +407,9 @@ bool CDateTime::ParseISO8601Time(CStringW& text)
 
 bool CDateTime::ParseHTTPDate(CStringW& text)
 {
-    if (text.IsEmpty())
+    // The longest form is some thirty characters: a longer text is no date, and refusing it first
+    // keeps the rewriting below from running over tens of thousands of blanks.
+    if (text.IsEmpty() || text.GetLength() > kMaxHTTPDateLength)
         return false;
     text.Replace(L" ", L";");
     while (text.Find(L";;") >= 0)

@@ -121,7 +121,9 @@ public:
     bool Parse(const CStringW& text);
     bool ParseISO8601Time(CStringW& text);
     // Rewrites text (blanks become ";").
+    // Texts longer than kMaxHTTPDateLength are refused unchanged.
     bool ParseHTTPDate(CStringW& text);
+    static constexpr int kMaxHTTPDateLength = 256;
 
     static const wchar_t* const pszMonths[12];
     static const wchar_t* const rfc1123_date;

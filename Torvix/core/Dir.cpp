@@ -10,7 +10,7 @@
 namespace Utils {
 
 namespace {
-constexpr int kCoreCategory = 12;
+constexpr int kCoreCategory = eLOG_CAT_CORE;
 }
 
 bool CDir::Create(const CStringW& name, unsigned int mode)

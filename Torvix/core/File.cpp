@@ -14,7 +14,7 @@ namespace Utils {
 
 namespace {
 
-constexpr int kCoreCategory = 12;
+constexpr int kCoreCategory = eLOG_CAT_CORE;
 
 int OpenFlags(etFILE_MODE mode)
 {

@@ -252,8 +252,11 @@ void CLogger::LogWideV(int category, ILogAdaptor* sink, int level, bool timestam
     if (!buffer)
         return;
     buffer[0] = 0;
-    Support::vswprintf(buffer.get(), kWideBufferChars, format, args);
+    const int written = Support::vswprintf(buffer.get(), kWideBufferChars, format, args);
     buffer[kWideBufferChars - 1] = 0;
+    // A message cut at the buffer's end still ends its line, or the next one would continue it.
+    if (written < 0 && Support::wcslen(buffer.get()) == static_cast<size_t>(kWideBufferChars - 1))
+        buffer[kWideBufferChars - 2] = L'\n';
     Log(category, sink, buffer.get(), level, timestamp, messageFormat);
 }
 
@@ -264,8 +267,8 @@ void CLogger::LogNarrowV(int category, ILogAdaptor* sink, int level, bool timest
     if (!narrow)
         return;
     narrow[0] = 0;
-    if (format != nullptr)
-        vsnprintf(narrow.get(), kNarrowBufferBytes, format, args);
+    if (format != nullptr && vsnprintf(narrow.get(), kNarrowBufferBytes, format, args) >= kNarrowBufferBytes)
+        narrow[kNarrowBufferBytes - 2] = '\n'; // cut, and still ending its line
     narrow[kNarrowBufferBytes - 1] = 0;
     const size_t length = strlen(narrow.get());
     // Bytes widened one for one: this path does not decode UTF-8.

@@ -782,7 +782,7 @@ unsigned int CMarkup::GetDataAsUnsignedInt() const
 unsigned long CMarkup::GetDataAsUnsignedLong() const
 {
     Utils::CStringW text = GetData();
-    return text.IsEmpty() ? 0ul : static_cast<unsigned long>(static_cast<unsigned int>(Support::_wtol(text)));
+    return text.IsEmpty() ? 0ul : static_cast<unsigned long>(Support::_wtol(text));
 }
 
 unsigned char CMarkup::GetDataAsUnsignedChar() const
@@ -823,7 +823,7 @@ unsigned int CMarkup::GetAttribAsUnsignedInt(const wchar_t* name) const
 unsigned long CMarkup::GetAttribAsUnsignedLong(const wchar_t* name) const
 {
     Utils::CStringW text = GetAttrib(name);
-    return text.IsEmpty() ? 0ul : static_cast<unsigned long>(static_cast<unsigned int>(Support::_wtol(text)));
+    return text.IsEmpty() ? 0ul : static_cast<unsigned long>(Support::_wtol(text));
 }
 
 bool CMarkup::GetAttribAsBool(const wchar_t* name) const

@@ -8,7 +8,7 @@
 
 namespace {
 
-constexpr int kCategoryCore = 12;
+constexpr int kCategoryCore = Utils::eLOG_CAT_CORE;
 constexpr size_t kHeaderSize = sizeof(MemBlockHeader);
 
 struct PoolConfig {

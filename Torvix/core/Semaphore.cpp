@@ -4,15 +4,39 @@
 #include "core/SyncLock.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <fcntl.h>
+#include <linux/futex.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace Utils {
 
 namespace {
 
-constexpr int kCategoryCore = 12;
+constexpr int kCategoryCore = eLOG_CAT_CORE;
+// Bounds of a waiter's look at a process-private semaphore before it sleeps (at most some
+// microseconds).
+constexpr int kMinSpins = 64;
+constexpr int kMaxSpins = 256;
+
+void CpuRelax()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
+void FutexWait(std::atomic<int32_t>* word, int32_t expected)
+{
+    syscall(SYS_futex, reinterpret_cast<int32_t*>(word), FUTEX_WAIT_PRIVATE, expected, nullptr, nullptr, 0);
+}
+
+void FutexWake(std::atomic<int32_t>* word, int count)
+{
+    syscall(SYS_futex, reinterpret_cast<int32_t*>(word), FUTEX_WAKE_PRIVATE, count, nullptr, nullptr, 0);
+}
 
 int nSemId = 0;
 
@@ -27,11 +51,19 @@ CSyncLock& SemLock()
 
 CSemaphore::CSemaphore() { Create(); }
 
+CSemaphore::CSemaphore(etScope scope) : m_eScope(scope) { Create(); }
+
 CSemaphore::~CSemaphore() { Destroy(); }
 
 bool CSemaphore::Create()
 {
     Destroy();
+    if (m_eScope == eProcessPrivate) {
+        m_nCount = 0;
+        m_nTickets = 0;
+        m_bPrivateOpen = true;
+        return true;
+    }
     char name[50];
     {
         CSyncAutoLock guard(SemLock());
@@ -51,6 +83,7 @@ bool CSemaphore::Create()
 
 bool CSemaphore::Destroy()
 {
+    m_bPrivateOpen = false;
     if (m_hSemaphore != nullptr) {
         sem_close(m_hSemaphore);
         m_hSemaphore = nullptr;
@@ -58,8 +91,51 @@ bool CSemaphore::Destroy()
     return true;
 }
 
+int CSemaphore::IncrementPrivate()
+{
+    if (m_nCount.fetch_add(1, std::memory_order_release) < 0) {
+        // A waiter sleeps or is about to: give it a ticket and wake one.
+        m_nTickets.fetch_add(1, std::memory_order_release);
+        FutexWake(&m_nTickets, 1);
+    }
+    return srSuccess;
+}
+
+int CSemaphore::DecrementPrivate()
+{
+    // A reader that has just drained its queue usually gets the next post within microseconds:
+    // a short look before sleeping spares both sides the sleep and the wake-up system call.
+    const int32_t budget = m_nSpinBudget.load(std::memory_order_relaxed);
+    for (int spin = 0; spin < budget; ++spin) {
+        int32_t count = m_nCount.load(std::memory_order_relaxed);
+        if (count > 0 && m_nCount.compare_exchange_weak(count, count - 1, std::memory_order_acquire)) {
+            if (spin > 0 && budget < kMaxSpins)
+                m_nSpinBudget.store(budget * 2, std::memory_order_relaxed);
+            return srSuccess;
+        }
+        CpuRelax();
+    }
+    if (budget > kMinSpins)
+        m_nSpinBudget.store(budget / 2, std::memory_order_relaxed);
+    if (m_nCount.fetch_sub(1, std::memory_order_acquire) > 0)
+        return srSuccess;
+    // Registered as a waiter: the post that brings the count back hands over a ticket.
+    for (;;) {
+        int32_t tickets = m_nTickets.load(std::memory_order_acquire);
+        if (tickets > 0) {
+            if (m_nTickets.compare_exchange_weak(tickets, tickets - 1, std::memory_order_acquire))
+                return srSuccess;
+            continue;
+        }
+        // Returns at once when a ticket came meanwhile; a signal only repeats the look.
+        FutexWait(&m_nTickets, 0);
+    }
+}
+
 int CSemaphore::Increment()
 {
+    if (m_eScope == eProcessPrivate)
+        return m_bPrivateOpen.load(std::memory_order_relaxed) ? IncrementPrivate() : srFailure;
     if (m_hSemaphore == nullptr)
         return srFailure;
     if (sem_post(m_hSemaphore) != 0) {
@@ -72,6 +148,8 @@ int CSemaphore::Increment()
 
 int CSemaphore::Decrement()
 {
+    if (m_eScope == eProcessPrivate)
+        return m_bPrivateOpen.load(std::memory_order_relaxed) ? DecrementPrivate() : srFailure;
     if (m_hSemaphore == nullptr)
         return srFailure;
     // A signal that interrupts the wait is not a failure: the listener behind it would end. It is

@@ -9,7 +9,7 @@
 namespace Utils {
 
 namespace {
-constexpr int kCategoryCore = 12;
+constexpr int kCategoryCore = eLOG_CAT_CORE;
 }
 
 CSyncEvent::CSyncEvent(bool) { Create(); }

@@ -21,7 +21,7 @@ int32_t CThread::ms_MaximumActiveThreadCount = 0;
 
 namespace {
 
-constexpr int kCoreCategory = 12;
+constexpr int kCoreCategory = eLOG_CAT_CORE;
 
 // The name for log lines; narrow UTF-8 so that the narrow formatter never meets a wide character
 // it cannot convert in the default locale.
@@ -165,6 +165,13 @@ int CThread::MacOSXEnd(int timeoutMs)
                     name.GetBuffer(), static_cast<void*>(this), HandleText(handle));
         return eEndOk;
     }
+    if (pthread_equal(handle, pthread_self())) {
+        // Waiting for itself would only run into the time-out: ask it to stop and return.
+        m_bStopRequest = true;
+        log.ErrorSB(kCoreCategory, "Thread[%s@%p--%p]::MacOSXEnd(): Called on the thread itself; not waiting.\n",
+                    name.GetBuffer(), static_cast<void*>(this), HandleText(handle));
+        return eEndFailed;
+    }
     log.DebugSB(kCoreCategory, "Thread[%s@%p--%p]::MacOSXEnd(): Executing end with %d milliseconds timeout.\n",
                 name.GetBuffer(), static_cast<void*>(this), HandleText(handle), timeoutMs);
     const time_t begin = time(nullptr);
@@ -189,6 +196,12 @@ int CThread::MacOSXEnd(int timeoutMs)
                     name.GetBuffer(), static_cast<void*>(this), HandleText(handle), elapsed);
     }
     return result;
+}
+
+bool CThread::IsCurrentThread()
+{
+    CSyncAutoLock guard(m_Lock);
+    return m_hThread != 0 && pthread_equal(m_hThread, pthread_self());
 }
 
 bool CThread::IsRunning()
@@ -311,8 +324,10 @@ void* CThread::ThreadMethod(void* argument)
     }
 
     self->MarkThreadEnded();
-    DecrementActiveThreadCount();
     self->ReleaseFromThread();
+    // Counted out only after the last touch of the object (and of the allocator that frees it), so
+    // that a program waiting for the count to reach 0 may then tear both down.
+    DecrementActiveThreadCount();
     return nullptr;
 }
 

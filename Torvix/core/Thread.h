@@ -34,12 +34,15 @@ public:
     virtual int Start(const CStringW& name, StartRoutine routine, void* argument, int priority,
                       int stackSize, bool flag = false);
     // Raises the stop request and waits for the thread's end: 0 ended or not running,
-    // 2 timed out, 1 the wait failed. The thread is never cancelled.
+    // 2 timed out, 1 the wait failed. The thread is never cancelled. Called on the thread
+    // itself it only raises the request, logs, and returns 1.
     virtual int End(int timeoutMs);
     virtual ~CThread();
 
     void Create();
     bool IsRunning();
+    // Whether the caller runs on this object's thread.
+    bool IsCurrentThread();
     bool IsSignaledForShutdown() const { return m_bStopRequest.load(); }
     void Retain();
     void Release();

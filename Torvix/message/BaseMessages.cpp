@@ -10,9 +10,13 @@ CBaseMessage::CBaseMessage()
 {
 }
 
-CBaseMessage::CBaseMessage(const CBaseMessage& other) : CBaseMessage()
+// Member by member: every clone on the bus goes through here, and building empty strings only to
+// overwrite them would double the work.
+CBaseMessage::CBaseMessage(const CBaseMessage& other)
+    : Utils::CSerializable(other), messageKind(other.messageKind), messageType(other.messageType),
+      messageCategory(other.messageCategory), sourceQueueId(other.sourceQueueId), clientId(other.clientId),
+      targetId(other.targetId), messageName(other.messageName)
 {
-    CBaseMessage::operator=(other);
 }
 
 CBaseMessage::~CBaseMessage() = default;

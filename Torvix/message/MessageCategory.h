@@ -14,8 +14,12 @@ enum etMessageCategory : int32_t {
 #undef ORS_CATEGORY
 };
 
-// Number of categories; valid values are 0 to kMessageCategoryCount - 1.
-constexpr int kMessageCategoryCount = 35;
+// Number of categories, counted from the declaration; valid values are 0 to kMessageCategoryCount - 1.
+constexpr int kMessageCategoryCount = 0
+#define ORS_CATEGORY(value, name) +1
+#include "message/MessageCategories.def"
+#undef ORS_CATEGORY
+    ;
 
 class CMessageCategory {
 public:

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "core/media/CapabilityCfg.h"
 #include "core/media/CryptoParam.h"
@@ -138,6 +139,30 @@ TEST(CryptoParamTest, AssignmentReplacesKeysAndCopiesAreIndependent)
     copy.GetCryptoParams()[0].SetSessionParams(CRYPTO_SESSION_UNENCRYPTED_SRTP);
     EXPECT_EQ(cfg.GetCryptoParams()[0].GetSessionParams(), 0);
     EXPECT_FALSE(copy == cfg);
+}
+
+// Copying a configuration and copying its crypto list take the two objects' locks in one order,
+// so two threads doing so between the same pair never each hold the lock the other waits for
+// (ThreadSanitizer also reports an inverted order without the hang).
+TEST(CryptoParamTest, ConfigurationCopiesLockInTheArraysOrder)
+{
+    CCapabilityCfg a;
+    CCapabilityCfg b;
+    a.AddCryptoParam(MakeCrypto(1, 1));
+    b.AddCryptoParam(MakeCrypto(2, 2));
+    b.AddCryptoParam(MakeCrypto(3, 3));
+    std::thread whole([&] {
+        for (int i = 0; i < 2000; ++i)
+            a = b;
+    });
+    std::thread list([&] {
+        for (int i = 0; i < 2000; ++i)
+            a.GetCryptoParams() = b.GetCryptoParams();
+    });
+    whole.join();
+    list.join();
+    EXPECT_EQ(a.GetCryptoParams().GetSize(), 2u);
+    EXPECT_TRUE(a.GetCryptoParams()[1] == b.GetCryptoParams()[1]);
 }
 
 TEST(CryptoParamTest, ConfigurationEqualityComparesOrderNotNumber)

@@ -161,6 +161,22 @@ TEST(DateTimeTest, ParsesTheDocumentedForms)
     }
 }
 
+// A date drowned in blanks is refused before any rewriting, so it costs no more than a short one;
+// blanks a real date may carry are still accepted.
+TEST(DateTimeTest, HttpDateLengthIsBounded)
+{
+    const std::wstring date = L"Sun, 06 Nov 1994 08:49:37 GMT";
+    CStringW padded((std::wstring(50000, L' ') + date).c_str());
+    CDateTime dt;
+    EXPECT_FALSE(dt.ParseHTTPDate(padded));
+    EXPECT_EQ(padded.GetLength(), 50000 + static_cast<int>(date.size()));
+    EXPECT_FALSE(dt.Parse(CStringW((L"Sun," + std::wstring(40000, L' ') + L"06 Nov 1994 08:49:37 GMT").c_str())));
+
+    CStringW spaced(L"Sun,   06  Nov   1994 08:49:37    GMT");
+    EXPECT_TRUE(dt.ParseHTTPDate(spaced));
+    EXPECT_EQ(784111777, dt.GetTime());
+}
+
 TEST(DateTimeTest, UnsetValuesAndRangeChecks)
 {
     ZoneScope zone("UTC0");

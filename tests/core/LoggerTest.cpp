@@ -275,6 +275,23 @@ TEST_F(LoggerTest, TimestampsFormatsMonitorAndLongTexts)
     log.Trace(0, 2, L"%ls", big.c_str());
     ASSERT_EQ(1u, sink.Lines().size());
     EXPECT_EQ(19999u, sink.Lines()[0].text.size());
+
+    // A cut message keeps its line end, wide and narrow alike, so the next line starts afresh;
+    // a message that just fits is left as it is.
+    sink.Clear();
+    log.Trace(0, 2, L"%ls\n", big.c_str());
+    log.ErrorSB(0, "%s\n", std::string(30000, 'y').c_str());
+    const std::wstring fits(19998, L'z');
+    log.Trace(0, 2, L"%ls", fits.c_str());
+    const auto cut = sink.Lines();
+    ASSERT_EQ(3u, cut.size());
+    EXPECT_EQ(19999u, cut[0].text.size());
+    EXPECT_EQ(L'\n', cut[0].text.back());
+    EXPECT_EQ(L'x', cut[0].text[cut[0].text.size() - 2]);
+    // (after the thread prefix of an error line)
+    EXPECT_EQ(19999u, cut[1].text.size() - cut[1].text.find(L'y'));
+    EXPECT_EQ(L'\n', cut[1].text.back());
+    EXPECT_EQ(fits, cut[2].text);
 }
 
 TEST_F(LoggerTest, StoppedLoggerAndFailingSink)

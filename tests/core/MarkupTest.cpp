@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+
 #include <cstdio>
 #include <cstdlib>
 #include <pthread.h>
@@ -437,6 +439,31 @@ TEST(MarkupRoundTrip, AwkwardValuesComeBackUnchanged)
     EXPECT_EQ(W(reader.GetAttrib(L"a")), L"x\ny");
 
     EXPECT_EQ(W(XML::CMarkup::UnescapeText(XML::CMarkup::EscapeText(L"'\"<&>", true).GetBuffer())), L"'\"<&>");
+}
+
+// Every long and unsigned long written as element or attribute reads back as the same value.
+TEST(MarkupRoundTrip, WideIntegersComeBackWhole)
+{
+    for (long value : {5000000000L, -6000000000L, LONG_MAX, LONG_MIN, -1L}) {
+        XML::CMarkup writer;
+        ASSERT_TRUE(writer.AddElem(L"v", value));
+        ASSERT_TRUE(writer.AddAttrib(L"a", value));
+        XML::CMarkup reader;
+        ASSERT_TRUE(reader.SetDoc(writer.GetDoc().GetBuffer()));
+        ASSERT_TRUE(reader.FindElem(L"v"));
+        EXPECT_EQ(reader.GetDataAsLong(), value) << W(writer.GetDoc());
+        EXPECT_EQ(reader.GetAttribAsLong(L"a"), value) << W(writer.GetDoc());
+    }
+    for (unsigned long value : {5000000000ul, 4294967296ul, ULONG_MAX, 0ul}) {
+        XML::CMarkup writer;
+        ASSERT_TRUE(writer.AddElem(L"v", value));
+        ASSERT_TRUE(writer.AddAttrib(L"a", value));
+        XML::CMarkup reader;
+        ASSERT_TRUE(reader.SetDoc(writer.GetDoc().GetBuffer()));
+        ASSERT_TRUE(reader.FindElem(L"v"));
+        EXPECT_EQ(reader.GetDataAsUnsignedLong(), value) << W(writer.GetDoc());
+        EXPECT_EQ(reader.GetAttribAsUnsignedLong(L"a"), value) << W(writer.GetDoc());
+    }
 }
 
 TEST(MarkupRoundTrip, UTF8DocumentIsDecoded)

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+
 #include <string>
 
 using Utils::CStringA;
@@ -98,6 +100,9 @@ TEST(StringW, ConstructionFromNumbersAndText)
     EXPECT_EQ(W(CStringW(4294967295u)), L"4294967295");
     EXPECT_EQ(W(CStringW(1.5f)), L"1.500000");
     EXPECT_EQ(W(CStringW(-6000000000L)), L"-6000000000");
+    // What a long writes, ToLong reads back whole.
+    for (long value : {5000000000L, -6000000000L, LONG_MAX, LONG_MIN, 0L})
+        EXPECT_EQ(CStringW(value).ToLong(), value);
     EXPECT_EQ(W(CStringW(L'z')), L"z");
     EXPECT_EQ(W(CStringW(L"abcdef", 3)), L"abc");
     EXPECT_EQ(W(CStringW(static_cast<const wchar_t*>(nullptr))), L"");

@@ -215,6 +215,46 @@ TEST(Semaphore, CountsPostsAndWaits)
     EXPECT_EQ(sem.Decrement(), 3);
 }
 
+// The process-private form counts as the named one does, with several waiters at once, posts
+// made before the wait, and bursts of posts while waiters sleep.
+TEST(Semaphore, ProcessPrivateFormCountsLikeTheNamedOne)
+{
+    Utils::CSemaphore sem(Utils::CSemaphore::eProcessPrivate);
+    EXPECT_EQ(sem.Increment(), 3);
+    EXPECT_EQ(sem.Increment(), 3);
+    EXPECT_EQ(sem.Decrement(), 3);
+    EXPECT_EQ(sem.Decrement(), 3);
+
+    constexpr int kWaiters = 4;
+    constexpr int kEach = 2000;
+    std::atomic<int> taken{0};
+    std::vector<std::thread> waiters;
+    for (int i = 0; i < kWaiters; ++i)
+        waiters.emplace_back([&] {
+            for (int n = 0; n < kEach; ++n) {
+                EXPECT_EQ(sem.Decrement(), 3);
+                ++taken;
+            }
+        });
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(taken.load(), 0);
+    for (int n = 0; n < kWaiters * kEach; ++n) {
+        EXPECT_EQ(sem.Increment(), 3);
+        if (n % 500 == 0)
+            std::this_thread::sleep_for(1ms); // let the waiters fall asleep again
+    }
+    for (auto& t : waiters)
+        t.join();
+    EXPECT_EQ(taken.load(), kWaiters * kEach);
+
+    EXPECT_TRUE(sem.Destroy());
+    EXPECT_EQ(sem.Increment(), 1);
+    EXPECT_EQ(sem.Decrement(), 1);
+    EXPECT_TRUE(sem.Create());
+    EXPECT_EQ(sem.Increment(), 3);
+    EXPECT_EQ(sem.Decrement(), 3);
+}
+
 TEST(Semaphore, SignalDoesNotEndADecrement)
 {
     InterruptingSignal handler;

@@ -314,3 +314,69 @@ TEST_F(ThreadTest, EmbeddedObjectDestroyedRightAfterEnd)
         EXPECT_EQ(1, probe.runs.load());
     }
 }
+
+namespace {
+
+// Records the active-thread count at the moment its own thread frees it.
+class CountAtRelease : public CThread {
+public:
+    explicit CountAtRelease(std::atomic<int>* count) : m_count(count) {}
+    ~CountAtRelease() override { *m_count = CThread::GetActiveThreadCount(); }
+
+private:
+    std::atomic<int>* m_count;
+};
+
+// Asks for its own end from inside its routine, as an observer ending its listener does.
+struct SelfEnd {
+    CThread* thread = nullptr;
+    std::atomic<int> result{-1};
+    std::atomic<long long> tookMs{-1};
+};
+
+void* SelfEndingRoutine(void* arg)
+{
+    SelfEnd* probe = static_cast<SelfEnd*>(arg);
+    const auto begin = std::chrono::steady_clock::now();
+    probe->result = probe->thread->End(5000);
+    probe->tookMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::steady_clock::now() - begin)
+                        .count();
+    return nullptr;
+}
+
+} // namespace
+
+// A program may wait for the count to reach 0 and then tear down what freeing a thread object
+// uses: the thread that frees its own object is still counted while it does so.
+TEST_F(ThreadTest, ThreadIsCountedUntilItHasFreedItsObject)
+{
+    const int base = SettledActiveCount();
+    std::atomic<int> countInDestructor{-1};
+    Probe probe;
+    CThread* thread = new CountAtRelease(&countInDestructor);
+    probe.thread = thread;
+    probe.ignoreStop = true;
+    thread->Start(CStringW(L"tLastOut"), &PollingRoutine, &probe, 90, 50000);
+    ASSERT_TRUE(WaitFor([&] { return probe.entered.load(); }));
+    thread->Release(); // the thread's own reference is now the last one
+    probe.release = true;
+    ASSERT_TRUE(WaitFor([&] { return countInDestructor.load() >= 0; }));
+    EXPECT_EQ(base + 1, countInDestructor.load());
+    EXPECT_TRUE(WaitFor([&] { return CThread::GetActiveThreadCount() == base; }));
+}
+
+TEST_F(ThreadTest, EndOnTheThreadItselfReturnsAtOnceAndStopsIt)
+{
+    SelfEnd probe;
+    CThread* thread = new CThread;
+    probe.thread = thread;
+    thread->Start(CStringW(L"tSelfEnd"), &SelfEndingRoutine, &probe, 90, 50000);
+    ASSERT_TRUE(WaitFor([&] { return probe.tookMs.load() >= 0; }));
+    EXPECT_EQ(CThread::eEndFailed, probe.result.load());
+    EXPECT_LT(probe.tookMs.load(), 1000);
+    EXPECT_TRUE(thread->IsSignaledForShutdown());
+    EXPECT_TRUE(sink.Contains(L"Called on the thread itself; not waiting.\n"));
+    EXPECT_EQ(0, thread->End(5000));
+    thread->Release();
+}

@@ -545,7 +545,10 @@ TEST(WideNumbers, Wcstol)
         {L"101", 2, 5, 3},
         {L"2147483647", 10, 2147483647, 10},
         {L"-2147483648", 10, -2147483647L - 1, 11},
-        {L"4294967295", 10, -1, 10}, // 32-bit wrap-around
+        {L"4294967295", 10, 4294967295L, 10},
+        {L"5000000000", 10, 5000000000L, 10},
+        {L"-9223372036854775808", 10, LONG_MIN, 20},
+        {L"18446744073709551615", 10, -1, 20}, // wraps at the width of long
         {L"", 10, 0, 0},
     };
     for (const Case& c : cases) {
@@ -561,6 +564,8 @@ TEST(WideNumbers, Wcstol)
     EXPECT_EQ(Support::_wtoi(L"-12abc"), -12);
     EXPECT_EQ(Support::_wtoi(L"0x10"), 0);
     EXPECT_EQ(Support::_wtol(L"0099"), 99);
+    // int keeps the low 32 bits of what does not fit.
+    EXPECT_EQ(Support::_wtoi(L"5000000000"), 705032704);
     EXPECT_EQ(Support::_wtoi(nullptr), 0);
 }
 

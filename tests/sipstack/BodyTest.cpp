@@ -35,7 +35,7 @@ TEST(Body, ContentTypeChoosesTheBody) {
     } const cases[] = {
         {"application/sdp", MediaType::APPLICATION, ContentType::SDP, "Content-Type: application/sdp"},
         {"text/sdp", MediaType::TEXT, ContentType::SDP, "Content-Type: text/sdp"},
-        {"multipart/related;type=x", MediaType::MULTIPART, ContentType::RELATED, "Content-Type: multipart/related"},
+        {"multipart/related;type=x", MediaType::MULTIPART, ContentType::RELATED, "Content-Type: multipart/related;type=x"},
         {"application/X-Foo", MediaType::APPLICATION, ContentType::UNKNOWN, "Content-Type: application/x-foo"},
         {"text/plain;charset=ISO-8859-1", MediaType::TEXT, ContentType::PLAIN,
          "Content-Type: text/plain;charset=ISO-8859-1"},

@@ -31,7 +31,18 @@ TEST(Builder, GrowthSteps) {
     ASSERT_TRUE(b.Append(std::string(20, 'b').c_str()));
     EXPECT_EQ(b.getLength(), 320);
     ASSERT_TRUE(b.Append('c'));
-    EXPECT_EQ(b.getMaxLength(), 576);
+    EXPECT_EQ(b.getMaxLength(), 640);  // doubles: a long message is copied a bounded number of times
+    // 1 MB written a few bytes at a time reallocates only a logarithmic number of times.
+    int grows = 0;
+    long last = b.getMaxLength();
+    for (int i = 0; i < (1 << 20) / 8; ++i) {
+        ASSERT_TRUE(b.Append("12345678", 8));
+        if (b.getMaxLength() != last) {
+            ++grows;
+            last = b.getMaxLength();
+        }
+    }
+    EXPECT_LE(grows, 14);
 }
 
 TEST(Builder, Numbers) {

@@ -43,7 +43,7 @@ TEST(HeaderTable, NamesTypesAndCompactForms) {
     EXPECT_EQ((int)Header::toType(&scanned), 6);
     long names = 0;
     for (auto const& n : Header::sHeaderName) names += (n.mLongName && *n.mLongName) + (n.mCompactName && *n.mCompactName);
-    EXPECT_EQ(Header::sMap->getCount(), names);
+    EXPECT_EQ(Header::sMap.load()->getCount(), names);
     EXPECT_TRUE(Header::getLongName(0).isNull());
     EXPECT_STREQ(Header::getLongName(74).toString(), "");
     EXPECT_STREQ(Header::getLongName(Header::WWW_AUTHENTICATE).toString(), "www-authenticate");
@@ -68,7 +68,7 @@ TEST(Via, ParseFieldsAndRebuild) {
     EXPECT_EQ(v->getTtl(), 0u);
     EXPECT_STREQ(v->getParameter("ttlx"), "1");
     EXPECT_EQ(build(*v),
-              "Via: SIP/2.0/TLS client.atlanta.example.com:5061;branch=z9hG4bK74bf9;received=192.0.2.101;ttlx=1\r\n");
+              "Via: SIP/2.0/TLS client.atlanta.example.com:5061;branch=z9hG4bK74bf9;received=192.0.2.101;rport;ttlx=1\r\n");
 }
 
 TEST(Via, CommaListMakesHeadersInOrder) {

@@ -246,8 +246,8 @@ TEST(Headers2, TokenListHeaders) {
         {"Allow: BYE, INVITE, FOO, ACK", "Allow: INVITE,ACK,BYE\n"},
         {"Allow: INVITEX", "Allow: \n"},
         {"Allow-Events: presence, bogus, dialog", "Allow-Events: dialog,presence\n"},
-        {"Supported: timer, 100rel, x-unknown", "Supported: 100rel,timer\n"},
-        {"Supported: x-unknown", ""},
+        {"Supported: timer, 100rel, x-unknown", "Supported: 100rel,timer,x-unknown\n"},
+        {"Supported: x-unknown", "Supported: x-unknown\n"},
         {"Require: replaces", nullptr},
         {"Unsupported: gruu", nullptr},
         {"Proxy-Require: foo,   bar", "Proxy-Require: foo, bar\n"},
@@ -259,7 +259,7 @@ TEST(Headers2, TokenListHeaders) {
          "In-Reply-To: 70710@saturn.bell-tel.com\nIn-Reply-To: 17320@saturn.bell-tel.com\n"},
         {"Privacy: id;header", "Privacy: header;id\n"},
         {"Privacy: none", nullptr},
-        {"Privacy: id;foo", "Privacy: id;\n"},
+        {"Privacy: id;foo", "Privacy: id;foo\n"},
         {"Resource-Priority: wps.2", nullptr},
     };
     checkRoundTrips(cases, sizeof cases / sizeof cases[0]);

@@ -339,8 +339,8 @@ TEST(MessageParse, DatagramBodiesFollowTheOctetsLeft) {
     EXPECT_EQ(request->getContent(), nullptr);
 }
 
-TEST(MessageParse, LargeMessageGrowsTheStoreAndRepeatedSingletonsOverwrite) {
-    std::string text = "OPTIONS sip:a@b SIP/2.0\r\nCSeq: 1 OPTIONS\r\nCSeq: 7 INVITE\r\nCall-ID: first\r\nCall-ID: second\r\n";
+TEST(MessageParse, LargeMessageGrowsTheStore) {
+    std::string text = "OPTIONS sip:a@b SIP/2.0\r\nCSeq: 7 INVITE\r\nCall-ID: second\r\n";
     for (int i = 0; i < 400; ++i) text += "Via: SIP/2.0/UDP host" + std::to_string(i) + ".example.com;branch=z9hG4bK" + std::to_string(i) + "\r\n";
     text += "\r\n";
     ASSERT_GT(text.size(), 20480u);

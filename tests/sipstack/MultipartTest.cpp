@@ -63,7 +63,7 @@ TEST(Multipart, BuiltBodyHasOneDelimiterPerPartAndAMadeBoundary) {
     Message m;
     m->setMethod(Method::INVITE);
     m->getRequestURI()->setURI("sip:a@b");
-    m->createUnknownContent("application/sdp", 5, "v=0\r\n");
+    m->createUnknownContent("application/sdp", 43, "v=0\r\no=- 1 1 IN IP4 192.0.2.1\r\ns=-\r\nt=0 0\r\n");
     m->createUnknownContent("application/isup", 4, "\x01\x02\x03\x04");
     std::string out = build(m);
     size_t at = out.find("boundary=\"Boundary-");
@@ -73,7 +73,7 @@ TEST(Multipart, BuiltBodyHasOneDelimiterPerPartAndAMadeBoundary) {
     EXPECT_EQ(boundary.find_first_not_of("0123456789", 9), std::string::npos);
     EXPECT_EQ(count(out, "--" + boundary + "\r\n"), 2u);
     EXPECT_EQ(count(out, "--" + boundary + "--\r\n"), 1u);
-    EXPECT_NE(out.find("--" + boundary + "\r\nContent-Type: application/sdp\r\n\r\nv=0\r\n\r\n--" + boundary +
+    EXPECT_NE(out.find("--" + boundary + "\r\nContent-Type: application/sdp\r\n\r\nv=0\r\no=- 1 1 IN IP4 192.0.2.1\r\ns=-\r\nt=0 0\r\n\r\n--" + boundary +
                        "\r\nContent-Type: application/isup\r\n\r\n"),
               std::string::npos);
     Message again;
@@ -114,18 +114,18 @@ TEST(Multipart, ReceivedShapes) {
         }
     }
 
-    // A part without Content-Type is a fallback part written back as other/unknown.
+    // A part without Content-Type is a fallback part written back without one.
     Message bare;
     ASSERT_EQ(parse(bare, multipartMessage("--b1\r\n\r\nhi\r\n--b1--\r\n")), 2);
     Content* part = bare->getMIMEContent()->getSubContent(ContentType::ANY, 0);
     EXPECT_EQ((int)part->getMediaType(), MediaType::OTHER);
-    EXPECT_NE(build(bare).find("--b1\r\nContent-Type: other/unknown\r\n\r\nhi\r\n"), std::string::npos);
+    EXPECT_NE(build(bare).find("--b1\r\n\r\nhi\r\n"), std::string::npos);
 }
 
 TEST(Multipart, NestedPartsAndLimits) {
     std::string inner = "--in\r\nContent-Type: text/plain\r\n\r\ninner\r\n--in--\r\n";
     std::string outer = "--b1\r\nContent-Type: multipart/mixed;boundary=in\r\n\r\n" + inner +
-                        "\r\n--b1\r\nContent-Type: application/sdp\r\n\r\nv=0\r\n\r\n--b1--\r\n";
+                        "\r\n--b1\r\nContent-Type: application/sdp\r\n\r\nv=0\r\no=- 1 1 IN IP4 192.0.2.1\r\ns=-\r\nt=0 0\r\n\r\n--b1--\r\n";
     Message m;
     ASSERT_EQ(parse(m, multipartMessage(outer)), 2);
     MIMEContent* top = m->getMIMEContent();

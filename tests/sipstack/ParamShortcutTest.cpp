@@ -48,18 +48,18 @@ TEST(ParamShortcut, ViaBranchAndReceivedForms) {
         {"SIP/2.0/UDP h;branch=z;received=1.2.3.4", 1, "z", "1.2.3.4",
          "Via: SIP/2.0/UDP h;branch=z;received=1.2.3.4\r\n"},
         {"SIP/2.0/UDP h;received=1.2.3.4;branch=z;rport", 1, "z", "1.2.3.4",
-         "Via: SIP/2.0/UDP h;branch=z;received=1.2.3.4\r\n"},
+         "Via: SIP/2.0/UDP h;branch=z;received=1.2.3.4;rport\r\n"},
         {"SIP/2.0/UDP h;branch=", 1, "<null>", "<null>", "Via: SIP/2.0/UDP h\r\n"},
         {"SIP/2.0/UDP h;branch", 1, "<null>", "<null>", "Via: SIP/2.0/UDP h\r\n"},
         {"SIP/2.0/UDP h;branc", 1, "<null>", "<null>", "Via: SIP/2.0/UDP h;branc\r\n"},
         {"SIP/2.0/UDP h;received=", 1, "<null>", "<null>", "Via: SIP/2.0/UDP h\r\n"},
-        // A quoted value is kept without its quotes.
-        {"SIP/2.0/UDP h;branch=\"q;x\";received=r", 1, "q;x", "r", "Via: SIP/2.0/UDP h;branch=q;x;received=r\r\n"},
+        // A quoted value is kept without its quotes, and written quoted when a bare one could not hold it.
+        {"SIP/2.0/UDP h;branch=\"q;x\";received=r", 1, "q;x", "r", "Via: SIP/2.0/UDP h;branch=\"q;x\";received=r\r\n"},
         {"SIP/2.0/UDP h;branch= z1 ; received = r", 1, "z1", "r", "Via: SIP/2.0/UDP h;branch=z1;received=r\r\n"},
         {"SIP/2.0/UDP h;BRANCH=Z1;Received=R", 1, "Z1", "R", "Via: SIP/2.0/UDP h;branch=Z1;received=R\r\n"},
         {"SIP/2.0/UDP h;branchx=1;receivedy=2", 1, "<null>", "<null>",
          "Via: SIP/2.0/UDP h;branchx=1;receivedy=2\r\n"},
-        {"SIP/2.0/UDP h;branch=a;branch=b", 1, "b", "<null>", "Via: SIP/2.0/UDP h;branch=b\r\n"},
+        {"SIP/2.0/UDP h;branch=a;branch=b", 0, "b", "<null>", "Via: SIP/2.0/UDP h;branch=b\r\n"},
         {"SIP/2.0/UDP h;received=[::1];branch=z", 1, "z", "[::1]", "Via: SIP/2.0/UDP h;branch=z;received=[::1]\r\n"},
         {"SIP/2.0/UDP h;branch=z1\r\n", 1, "z1", "<null>", "Via: SIP/2.0/UDP h;branch=z1\r\n"},
     };

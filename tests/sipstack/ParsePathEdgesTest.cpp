@@ -77,7 +77,7 @@ TEST(ParsePathEdges, UserPartForms) {
         {"sip:h.example.com;user=phone", 1, Scheme::SIP, "<null>", "<null>", "h.example.com", 0,
          "sip:h.example.com;user=phone"},
         {"sip:10.0.0.1:5060", 1, Scheme::SIP, "<null>", "<null>", "10.0.0.1", 5060, "sip:10.0.0.1:5060"},
-        // An escape takes the two bytes after it as they stand, the '@' too: no user part.
+        // An escape is '%' and two hex digits; "%4@" is none, so there is no user part.
         {"sip:x%4@h", 1, Scheme::SIP, "<null>", "<null>", "x", 0, "sip:x"},
         {"sip:u%", 1, Scheme::SIP, "<null>", "<null>", "u", 0, "sip:u"},
         {"sip:abcd@", 0, Scheme::SIP, "abcd", "<null>", "<null>", 0, nullptr},
@@ -87,7 +87,7 @@ TEST(ParsePathEdges, UserPartForms) {
         {"SiPs:h", 1, Scheme::SIPS, "<null>", "<null>", "h", 0, "sips:h"},
         {"sip:", 0, Scheme::SIP, "<null>", "<null>", "<null>", 0, nullptr},
         {"sips:", 0, Scheme::SIPS, "<null>", "<null>", "<null>", 0, nullptr},
-        {"sip :h", 0, Scheme::SIP, "<null>", "<null>", "<null>", 0, nullptr},
+        {"sip :h", 0, Scheme::UNKNOWN, "<null>", "<null>", "<null>", 0, nullptr},
         {"sipx:h", 1, Scheme::UNKNOWN, "<null>", "<null>", "h", 0, "sipx:h"},
     };
     for (auto const& c : cases) {

@@ -69,7 +69,7 @@ TEST(ScannerRuns, ParamValuesAndEscapesAtEveryLength) {
         EXPECT_TRUE(p.AtEnd());
 
         // An escape anywhere in a user part stays in the token; one cut by the size
-        // ends the token at the size.
+        // is no escape: the token ends before its '%'.
         std::string user = value + "%41" + value + "@h";
         Parser u;
         u.Init(user.data(), (long)user.size(), 0);
@@ -77,8 +77,8 @@ TEST(ScannerRuns, ParamValuesAndEscapesAtEveryLength) {
         EXPECT_EQ(u.getChar(), '@');
         Parser c;
         c.Init(user.data(), n + 2, 0);
-        EXPECT_EQ(c.ScanUser(), n + 2);
-        EXPECT_TRUE(c.AtEnd());
+        EXPECT_EQ(c.ScanUser(), n);
+        EXPECT_EQ(c.getChar(), '%');
     }
 }
 

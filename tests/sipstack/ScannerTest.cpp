@@ -77,8 +77,8 @@ TEST(Scanner, NeverReadsBeyondSize) {
     std::string esc = "%4";
     Scanner e;
     e.Init(esc.data(), 2, 0);
-    EXPECT_EQ(e.ScanUser(), 2);
-    EXPECT_TRUE(e.AtEnd());
+    EXPECT_EQ(e.ScanUser(), 0);  // an escape cut by the size is no escape
+    EXPECT_EQ(e.getChar(), '%');
 }
 
 TEST(Scanner, QuotedAndComment) {
@@ -166,7 +166,7 @@ TEST(Scanner, Params) {
         {"maddr=\"a b\"", 1, "maddr", "a b"},
         {"ttl=", 0, "ttl", ""},
         {"Branch = z9hG4bK ;", 1, "branch", "z9hG4bK"},
-        {"=v", 1, "", "v"},
+        {"=v", 0, "", "v"},  // a value without a name is no parameter
     };
     for (auto const& c : cases) {
         Parser p = over(c.in);

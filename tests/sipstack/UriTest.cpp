@@ -232,7 +232,10 @@ TEST(NetAddress, Hosts) {
         char const* out;
     } cases[] = {
         {"[::1]:5061", 0, 1, NetAddress::IPV6, "::1", 5061, "[::1]:5061"},
-        {"[fe80::1", 0, 1, NetAddress::IPV6, "fe80::1", 0, "[fe80::1]"},
+        // A reference must be closed and hold an IPv6 address.
+        {"[fe80::1", 0, 0, NetAddress::NOT_PARSED, nullptr, 0, nullptr},
+        {"[h.example]:5060", 0, 0, NetAddress::NOT_PARSED, nullptr, 0, nullptr},
+        {"[::ffff:192.0.2.1]", 0, 1, NetAddress::IPV6, "::ffff:192.0.2.1", 0, "[::ffff:192.0.2.1]"},
         {"10.0.0.1:5060", 0, 1, NetAddress::IPV4, "10.0.0.1", 5060, "10.0.0.1:5060"},
         {"host-1.example.com", 0, 1, NetAddress::DOMAIN, "host-1.example.com", 0, "host-1.example.com"},
         {"-host", 0, 0, NetAddress::NOT_PARSED, nullptr, 0, nullptr},

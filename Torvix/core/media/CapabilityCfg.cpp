@@ -21,8 +21,11 @@ CCapabilityCfg& CCapabilityCfg::operator=(const CCapabilityCfg& other)
     m_nConfigNumber = other.m_nConfigNumber;
     m_nTransportCapNumber = other.m_nTransportCapNumber;
     m_eMediaProtocol = other.m_eMediaProtocol;
+    // The same order as the array's own assignment, target before source, so that two threads
+    // copying between the same objects through either path cannot each hold the other's lock.
+    CSyncAutoLock targetGuard(m_aCryptoParams.Lock());
+    CSyncAutoLock sourceGuard(other.m_aCryptoParams.Lock());
     m_aCryptoParams.RemoveAll();
-    CSyncAutoLock guard(other.m_aCryptoParams.Lock());
     for (unsigned int i = 0; i < other.m_aCryptoParams.GetSize(); ++i)
         m_aCryptoParams.Add(other.m_aCryptoParams[i]);
     return *this;

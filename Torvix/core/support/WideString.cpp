@@ -236,19 +236,20 @@ long wcstol(const wchar_t* s, wchar_t** end, int base)
             base = 10;
         }
     }
-    // 32-bit arithmetic that wraps instead of overflowing.
-    uint32_t value = 0;
+    // Arithmetic as wide as long (64 bits here), wrapping instead of overflowing, so that every
+    // long and unsigned long the core writes reads back unchanged; _wtoi keeps the low 32 bits.
+    uint64_t value = 0;
     for (;; ++p) {
         const int digit = hexValue(*p);
         if (digit < 0 || digit >= base)
             break;
-        value = value * static_cast<uint32_t>(base) + static_cast<uint32_t>(digit);
+        value = value * static_cast<uint64_t>(base) + static_cast<uint64_t>(digit);
     }
     if (end != nullptr)
         *end = const_cast<wchar_t*>(p);
     if (negative)
         value = 0u - value;
-    return static_cast<int32_t>(value);
+    return static_cast<long>(value);
 }
 
 double wcstod(const wchar_t* s, wchar_t** end)

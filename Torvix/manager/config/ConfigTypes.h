@@ -48,3 +48,15 @@ enum etDataCategory {
 constexpr int kLogCategory = 10;
 
 } // namespace Config
+
+// Result codes of the configuration calls (the values the managers also put into responses).
+enum eReturnCode {
+    eRC_SUCCESS = 0,
+    eRC_FAILED = 1,
+    eRC_NOT_FOUND = 7,
+    eRC_NOT_SUPPORTED = 8,
+    eRC_NOT_INITIALIZED = 9,
+    eRC_PARAMETER_TYPE_MISMATCH = 10,
+    eRC_INVALID_PERMISSION = 11,
+    eRC_INVALID_ARGUMENT = 12
+};

@@ -89,8 +89,7 @@ void CMasterTable::Clear()
 {
     for (unsigned int i = 0; i < m_Entries.GetSize(); ++i) {
         CMasterTableEntry& entry = m_Entries[i];
-        delete entry.m_pValueInEffect;
-        entry.m_pValueInEffect = nullptr;
+        entry.m_pValueInEffect.reset();
     }
     m_Entries.RemoveAll();
 }
@@ -349,11 +348,391 @@ bool CMasterTable::SetupMasterTableEntry(const Utils::CArray<Utils::CStringW>& c
     entry.m_sValue = entry.m_sDefaultValue;
     entry.m_nCurrentPrecedence = -1;
     entry.m_eCurrentSource = eDEFAULT;
-    entry.m_pValueInEffect = nullptr;
+    entry.m_pValueInEffect.reset();
     entry.m_AltValues.RemoveAll();
     entry.m_bChangedFromDefault = false;
     entry.m_bCached = false;
     return true;
+}
+
+
+// ---- Values ----
+
+const CMasterTableEntry* CMasterTable::GetEntry(int id) const
+{
+    if (id < 0 || id >= GetSize())
+        return nullptr;
+    return &m_Entries[static_cast<unsigned int>(id)];
+}
+
+bool CMasterTable::GetParameterFromMasterTable(int id, Utils::CStringW& value, bool inEffect) const
+{
+    if (id < 0) {
+        Log().Error(kLogCategory, L"GetParameterFromMasterTable: nId (%d) less than zero, aborting!\n", id);
+        return false;
+    }
+    if (id >= GetSize()) {
+        Log().Error(kLogCategory, L"GetParameterFromMasterTable: nId (%d) greater than table size (%d), aborting!\n", id,
+                    GetSize());
+        return false;
+    }
+    const CMasterTableEntry& entry = m_Entries[static_cast<unsigned int>(id)];
+    value = inEffect && entry.m_pValueInEffect ? *entry.m_pValueInEffect : entry.m_sValue;
+    return true;
+}
+
+bool CMasterTable::GetParameterFromMasterTable(const Utils::CStringW& name, Utils::CStringW& value, bool inEffect) const
+{
+    if (name.IsEmpty()) {
+        Log().Error(kLogCategory, L"GetParameterFromMasterTable: Name to search empty, aborting!\n");
+        return false;
+    }
+    int id = GetParameterIdFromName(name);
+    return id >= 0 && GetParameterFromMasterTable(id, value, inEffect);
+}
+
+bool CMasterTable::GetParameterFromMasterTable(const Utils::CStringW& name, int& id) const
+{
+    if (name.IsEmpty()) {
+        Log().Error(kLogCategory, L"GetParameterFromMasterTable: Name to search empty, aborting!\n");
+        return false;
+    }
+    int found = GetParameterIdFromName(name);
+    if (found < 0)
+        return false;
+    id = found;
+    return true;
+}
+
+int CMasterTable::GetParameterIdFromName(const Utils::CStringW& name) const
+{
+    if (name.IsEmpty())
+        return -1;
+    const int size = GetSize();
+    for (int id = 0; id < size; ++id) {
+        const CMasterTableEntry& entry = m_Entries[static_cast<unsigned int>(id)];
+        if (entry.m_sAttributeName == name || entry.m_sAttributeAlias == name)
+            return id;
+    }
+    return -1;
+}
+
+int CMasterTable::GetParameterMinFromMasterTable(int id) const
+{
+    const CMasterTableEntry* entry = GetEntry(id);
+    if (entry == nullptr || entry->m_eType != eATTRIBUTE_NUMERIC || !entry->m_bHasMinValue)
+        return -1;
+    return entry->m_nMinValue;
+}
+
+void CMasterTable::MarkSecure(int id)
+{
+    if (id >= 0 && id < GetSize())
+        m_Entries[static_cast<unsigned int>(id)].m_bSecure = true;
+}
+
+// ---- Address checks ----
+
+bool CMasterTable::IsDnsString(const Utils::CStringW& text) { return !text.IsNumeric(); }
+
+bool CMasterTable::IsIpString(const Utils::CStringW& text)
+{
+    if (IsDnsString(text))
+        return true;
+    int pieces = 0;
+    int start = 0;
+    const int length = text.GetLength();
+    while (start <= length) {
+        int dot = text.Find(L'.', start);
+        int end = dot < 0 ? length : dot;
+        if (end > start) {
+            Utils::CStringW piece = text.Mid(start, end - start);
+            if (piece.GetAt(0) == L'-')
+                return false;
+            int value = 0;
+            if (!LeadingInt(piece, value) || value > 255)
+                return false;
+            ++pieces;
+        }
+        if (dot < 0)
+            break;
+        start = dot + 1;
+    }
+    return pieces == 4;
+}
+
+bool CMasterTable::IsIpList(Utils::CStringW text)
+{
+    text.Replace(L';', L',');
+    int start = 0;
+    const int length = text.GetLength();
+    while (start <= length) {
+        int comma = text.Find(L',', start);
+        int end = comma < 0 ? length : comma;
+        if (end > start && !IsIpString(text.Mid(start, end - start)))
+            return false;
+        if (comma < 0)
+            break;
+        start = comma + 1;
+    }
+    return true;
+}
+
+bool CMasterTable::IsValidParameter(int id, const Utils::CStringW& value) const
+{
+    static const int singleAddress[] = {129, 130, 132, 133, 176, 180, 182, 188, 191,
+                                        196, 202, 204, 206, 208, 210, 212, 216, 310};
+    static const int addressList[] = {131, 175, 179, 181, 187, 189, 192, 193, 201, 203, 205, 207, 209, 215};
+    for (int single : singleAddress)
+        if (single == id)
+            return IsIpString(value);
+    for (int list : addressList)
+        if (list == id)
+            return IsIpList(value);
+    return true;
+}
+
+// ---- Writing ----
+
+void CMasterTable::SetAlternateValue(CMasterTableEntry& entry, etDataSource source, const Utils::CStringW& value,
+                                     bool cached)
+{
+    for (unsigned int i = 0; i < entry.m_AltValues.GetSize(); ++i) {
+        CMasterTableEntry::AltValue& alt = entry.m_AltValues[i];
+        if (alt.m_eSource == source) {
+            alt.m_sValue = value;
+            alt.m_bCached = cached;
+            return;
+        }
+    }
+    CMasterTableEntry::AltValue alt;
+    alt.m_eSource = source;
+    alt.m_sValue = value;
+    alt.m_bCached = cached;
+    entry.m_AltValues.Add(alt);
+}
+
+bool CMasterTable::SetParameterToMasterTable(int id, const Utils::CStringW& value, bool keepInEffect, int source,
+                                             bool cached)
+{
+    if (id < 0) {
+        Log().Warning(kLogCategory, L"SetParameterToMasterTable: nId (%d) less than zero, aborting!\n", id);
+        return false;
+    }
+    if (id >= GetSize()) {
+        Log().Error(kLogCategory, L"SetParameterToMasterTable: nId (%d) greater than table size (%d), aborting!\n", id,
+                    GetSize());
+        return false;
+    }
+    if (source < 0 || source > kInternalWriteSource) {
+        Log().Error(kLogCategory, L"SetParameterToMasterTable: Invalid data source, aborting!\n");
+        return false;
+    }
+    CMasterTableEntry& entry = m_Entries[static_cast<unsigned int>(id)];
+    const wchar_t* name = entry.m_sAttributeName;
+    if (!IsValidParameter(id, value)) {
+        // Address parameters are never secure, so the refused text may be named.
+        Log().Error(kLogCategory, L"SetParameterToMasterTable: %ls has invalid value %ls, aborting!\n", name,
+                    entry.m_bSecure ? L"(hidden)" : static_cast<const wchar_t*>(value));
+        return false;
+    }
+    if (entry.m_eType == eATTRIBUTE_NUMERIC) {
+        int number = 0;
+        if (!value.IsNumeric()) {
+            Log().Error(kLogCategory, L"SetParameterToMasterTable: Numeric value to set is empty or invalid, aborting!\n");
+            return false;
+        }
+        if (value.Find(L'.') >= 0) {
+            Log().Error(kLogCategory, L"SetParameterToMasterTable: Numeric value is a decimal value, aborting!\n");
+            return false;
+        }
+        // A number too long for an int lies beyond any limit: refused rather than wrapped round.
+        const bool fits = LeadingInt(value, number);
+        const bool negative = value.GetAt(0) == L'-';
+        if (entry.m_bHasMinValue && (fits ? number < entry.m_nMinValue : negative)) {
+            Log().Error(kLogCategory, L"SetParameterToMasterTable: Value to set = %d < minimum value field = %d, aborting!\n",
+                        fits ? number : INT_MIN, entry.m_nMinValue);
+            return false;
+        }
+        if (entry.m_bHasMaxValue && (fits ? number > entry.m_nMaxValue : !negative)) {
+            Log().Error(kLogCategory, L"SetParameterToMasterTable: Value to set = %d > maximum value field = %d, aborting!\n",
+                        fits ? number : INT_MAX, entry.m_nMaxValue);
+            return false;
+        }
+        if (!fits) {
+            Log().Error(kLogCategory, L"SetParameterToMasterTable: Numeric value to set is empty or invalid, aborting!\n");
+            return false;
+        }
+    }
+    int precedence = -1;
+    if (source == kInternalWriteSource) {
+        precedence = entry.m_Precedence[eINTERNAL];
+        if (precedence == -1)
+            precedence = kInternalWriteSource;
+        source = eINTERNAL;
+    } else {
+        precedence = entry.m_Precedence[static_cast<unsigned int>(source)];
+    }
+    if (precedence == -1) {
+        Log().Debug(kLogCategory,
+                    L"SetParameterToMasterTable: No precedence setting for source %d for parameter %ls - source not valid\n",
+                    source, name);
+        return false;
+    }
+    const etDataSource writer = static_cast<etDataSource>(source);
+    if (precedence < entry.m_nCurrentPrecedence) {
+        Log().Debug(kLogCategory,
+                    L"SetParameterToMasterTable: Precedence of data source not high enough to allow data update %ls %d<%d\n",
+                    name, precedence, entry.m_nCurrentPrecedence);
+        SetAlternateValue(entry, writer, value, cached);
+        return true;
+    }
+    if (keepInEffect && entry.m_sValue != value && !entry.m_pValueInEffect)
+        entry.m_pValueInEffect = std::make_shared<const Utils::CStringW>(entry.m_sValue);
+    if (entry.m_eCurrentSource != writer && entry.m_eCurrentSource != eDEFAULT)
+        SetAlternateValue(entry, entry.m_eCurrentSource, entry.m_sValue, entry.m_bCached);
+    // The writer's own older alternate is superseded by the value that now becomes current.
+    for (unsigned int i = 0; i < entry.m_AltValues.GetSize(); ++i) {
+        if (entry.m_AltValues[i].m_eSource == writer) {
+            entry.m_AltValues.RemoveAt(i);
+            break;
+        }
+    }
+    entry.m_sValue = value;
+    entry.m_nCurrentPrecedence = precedence;
+    entry.m_eCurrentSource = writer;
+    entry.m_bCached = cached;
+    entry.m_bChangedFromDefault = entry.m_sValue != entry.m_sDefaultValue;
+    return true;
+}
+
+bool CMasterTable::SetParameterToMasterTable(const Utils::CStringW& name, const Utils::CStringW& value,
+                                             bool keepInEffect, int source, bool cached)
+{
+    if (name.IsEmpty()) {
+        Log().Error(kLogCategory, L"SetParameterToMasterTable: Name to search empty, aborting!\n");
+        return false;
+    }
+    int id = GetParameterIdFromName(name);
+    if (id < 0)
+        return false;
+    return SetParameterToMasterTable(id, value, keepInEffect, source, cached);
+}
+
+// ---- Required actions and procedures ----
+
+bool CMasterTable::IsRequiredActionEnabled(etRequiredAction action) const
+{
+    return action >= 0 && action <= 3 && m_bRequiredActionEnabled[action];
+}
+
+void CMasterTable::EnableRequiredAction(etRequiredAction action)
+{
+    if (action >= 0 && action <= 3)
+        m_bRequiredActionEnabled[action] = true;
+}
+
+void CMasterTable::DisableRequiredAction(etRequiredAction action, Utils::CArray<int>& ids)
+{
+    if (action < 0 || action > 3)
+        return;
+    m_bRequiredActionEnabled[action] = false;
+    ids.RemoveAll();
+    const int size = GetSize();
+    for (int id = 0; id < size; ++id) {
+        CMasterTableEntry& entry = m_Entries[static_cast<unsigned int>(id)];
+        if (entry.m_eRequiredAction == action && entry.m_pValueInEffect) {
+            entry.m_pValueInEffect.reset();
+            ids.Add(id);
+        }
+    }
+}
+
+void CMasterTable::RestoreDefault(CMasterTableEntry& entry)
+{
+    entry.m_sValue = entry.m_sDefaultValue;
+    entry.m_eCurrentSource = eDEFAULT;
+    entry.m_nCurrentPrecedence = -1;
+    entry.m_pValueInEffect.reset();
+}
+
+void CMasterTable::ResetParameters()
+{
+    for (unsigned int i = 0; i < m_Entries.GetSize(); ++i)
+        if (m_Entries[i].m_bResetOnMuteReset)
+            RestoreDefault(m_Entries[i]);
+}
+
+void CMasterTable::ClearParameters()
+{
+    for (unsigned int i = 0; i < m_Entries.GetSize(); ++i)
+        if (m_Entries[i].m_bClearOnMuteClear)
+            RestoreDefault(m_Entries[i]);
+}
+
+void CMasterTable::MarkParameterValuesAsCached(etDataSource source)
+{
+    for (unsigned int i = 0; i < m_Entries.GetSize(); ++i) {
+        CMasterTableEntry& entry = m_Entries[i];
+        for (unsigned int a = 0; a < entry.m_AltValues.GetSize(); ++a) {
+            if (entry.m_AltValues[a].m_eSource == source) {
+                entry.m_AltValues[a].m_bCached = true;
+                break;
+            }
+        }
+        if (entry.m_eCurrentSource == source)
+            entry.m_bCached = true;
+    }
+}
+
+void CMasterTable::ClearCachedParameterValues(etDataSource source, Utils::CArray<int>& ids)
+{
+    ids.RemoveAll();
+    const int size = GetSize();
+    for (int id = 0; id < size; ++id) {
+        CMasterTableEntry& entry = m_Entries[static_cast<unsigned int>(id)];
+        for (unsigned int a = 0; a < entry.m_AltValues.GetSize(); ++a) {
+            if (entry.m_AltValues[a].m_eSource == source) {
+                if (entry.m_AltValues[a].m_bCached)
+                    entry.m_AltValues.RemoveAt(a);
+                break;
+            }
+        }
+        if (entry.m_eCurrentSource != source || !entry.m_bCached)
+            continue;
+        int best = entry.m_Precedence[eDEFAULT];
+        int choice = -1;
+        for (unsigned int a = 0; a < entry.m_AltValues.GetSize(); ++a) {
+            const CMasterTableEntry::AltValue& alt = entry.m_AltValues[a];
+            if (alt.m_eSource < eDEFAULT || alt.m_eSource > eINTERNAL)
+                continue;
+            int p = entry.m_Precedence[static_cast<unsigned int>(alt.m_eSource)];
+            if (p >= best) {
+                best = p;
+                choice = static_cast<int>(a);
+            }
+        }
+        Utils::CStringW next = entry.m_sDefaultValue;
+        etDataSource nextSource = eDEFAULT;
+        bool nextCached = false;
+        if (choice >= 0) {
+            const CMasterTableEntry::AltValue alt = entry.m_AltValues[static_cast<unsigned int>(choice)];
+            next = alt.m_sValue;
+            nextSource = alt.m_eSource;
+            nextCached = alt.m_bCached;
+            entry.m_AltValues.RemoveAt(static_cast<unsigned int>(choice));
+        }
+        if (next != entry.m_sValue) {
+            ids.Add(id);
+            if (IsRequiredActionEnabled(entry.m_eRequiredAction) && !entry.m_pValueInEffect)
+                entry.m_pValueInEffect = std::make_shared<const Utils::CStringW>(entry.m_sValue);
+        }
+        entry.m_sValue = next;
+        entry.m_eCurrentSource = nextSource;
+        entry.m_bCached = nextCached;
+        entry.m_nCurrentPrecedence = best;
+        entry.m_bChangedFromDefault = entry.m_sValue != entry.m_sDefaultValue;
+    }
 }
 
 } // namespace Config

@@ -1,6 +1,8 @@
 #pragma once
 // The configuration manager's store of parameters, filled from the parameter table resource.
 
+#include <memory>
+
 #include "core/Array.h"
 #include "core/StringW.h"
 #include "manager/config/ConfigTypes.h"
@@ -25,9 +27,9 @@ public:
     etAttributeType m_eType = eATTRIBUTE_NUMERIC;
     Utils::CStringW m_sValue;
     Utils::CStringW m_sDefaultValue;
-    // The value still in effect while a change waits; only the table's own entry owns it, copies
-    // merely point at it.
-    Utils::CStringW* m_pValueInEffect = nullptr;
+    // The value still in effect while a change waits. Shared so that a copy keeps showing the value
+    // it saw even after the table released its own reference.
+    std::shared_ptr<const Utils::CStringW> m_pValueInEffect;
     int m_nMinValue = 0;
     bool m_bHasMinValue = false;
     int m_nMaxValue = 0;
@@ -67,8 +69,45 @@ public:
     int GetSize() const;
     // A copy of the entry of the id; false outside the table.
     bool GetParameterFromMasterTable(int id, CMasterTableEntry& entry) const;
+    // The value in effect (when asked for and one is held) or else the current value.
+    bool GetParameterFromMasterTable(int id, Utils::CStringW& value, bool inEffect) const;
+    bool GetParameterFromMasterTable(const Utils::CStringW& name, Utils::CStringW& value, bool inEffect) const;
+    bool GetParameterFromMasterTable(const Utils::CStringW& name, int& id) const;
+    // The entry itself, for callers that hold the manager's store lock; null outside the table.
+    const CMasterTableEntry* GetEntry(int id) const;
+    // The id of the first entry whose name or alias equals the text exactly; -1 when none.
+    int GetParameterIdFromName(const Utils::CStringW& name) const;
+    int GetParameterMinFromMasterTable(int id) const;
+
+    static bool IsDnsString(const Utils::CStringW& text);
+    static bool IsIpString(const Utils::CStringW& text);
+    static bool IsIpList(Utils::CStringW text);
+    bool IsValidParameter(int id, const Utils::CStringW& value) const;
+
+    // Checks and stores a value under the precedence rule; true when stored, also when it only
+    // became the source's alternate. Source 9 is the application, recorded as eINTERNAL.
+    bool SetParameterToMasterTable(int id, const Utils::CStringW& value, bool keepInEffect, int source, bool cached);
+    bool SetParameterToMasterTable(const Utils::CStringW& name, const Utils::CStringW& value, bool keepInEffect,
+                                   int source, bool cached);
+    static void SetAlternateValue(CMasterTableEntry& entry, etDataSource source, const Utils::CStringW& value,
+                                  bool cached);
+
+    bool IsRequiredActionEnabled(etRequiredAction action) const;
+    void EnableRequiredAction(etRequiredAction action);
+    // Clears the flag and releases the held values of the action's parameters, whose ids come back.
+    void DisableRequiredAction(etRequiredAction action, Utils::CArray<int>& ids);
+    void ResetParameters();
+    void ClearParameters();
+    void MarkParameterValuesAsCached(etDataSource source);
+    // Drops the source's values still marked cached, falling back to the best remaining value;
+    // the ids whose current value changed come back.
+    void ClearCachedParameterValues(etDataSource source, Utils::CArray<int>& ids);
+    // Marks a parameter secure beyond what the table says (secrets the table leaves unmarked).
+    void MarkSecure(int id);
 
 private:
+    void RestoreDefault(CMasterTableEntry& entry);
+
     bool m_bRequiredActionEnabled[4];
     Utils::CArray<CMasterTableEntry> m_Entries;
 };

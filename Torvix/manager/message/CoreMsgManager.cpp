@@ -12,7 +12,7 @@
 CTimerManager::CTimerManager() : CTimerManager(nullptr) {}
 
 CTimerManager::CTimerManager(CMessageManager* manager)
-    : m_bStopRequest(false), m_strTimerName(L"tTimerManager"), m_pManager(manager)
+    : m_bStopRequest(false), m_strTimerName(L"tTimerManager"), m_bClosed(false), m_pManager(manager)
 {
 }
 
@@ -35,10 +35,24 @@ void CTimerManager::SetManager(CMessageManager* manager)
 bool CTimerManager::PutMessage(Msg::CTimerEvent* event)
 {
     Utils::CSyncAutoLock lock(m_TimerLock);
-    if (event == nullptr || event->owner == nullptr)
+    if (event == nullptr || event->owner == nullptr || m_bClosed)
         return false;
     m_Timers.push_front(event);
     return true;
+}
+
+void CTimerManager::Close()
+{
+    Utils::CSyncAutoLock lock(m_TimerLock);
+    m_bClosed = true;
+    // The events belong to their timer messages; only the references go.
+    m_Timers.clear();
+}
+
+void CTimerManager::Reopen()
+{
+    Utils::CSyncAutoLock lock(m_TimerLock);
+    m_bClosed = false;
 }
 
 bool CTimerManager::CancelMessage(Msg::CTimerEvent* event)
@@ -69,6 +83,8 @@ int CTimerManager::Run()
 {
     if (m_pManager.load() == nullptr)
         return -1;
+    // A thread ended earlier left the request raised.
+    m_bStopRequest = false;
     Start(m_strTimerName, &CTimerManager::ThreadRoutine, this, kPriority, kStackSize, false);
     return 0;
 }
@@ -137,9 +153,10 @@ int CTimerManager::Routine()
 // ---------------------------------------------------------------------------------------------
 
 std::atomic<CCoreMsgManager*> CCoreMsgManager::m_pSelf{nullptr};
+std::atomic<CCoreMsgManager*> CCoreMsgManager::m_pBuilt{nullptr};
 Utils::CSyncLock CCoreMsgManager::m_Lock;
 
-CCoreMsgManager::CCoreMsgManager() : m_nNextRequestId(1) {}
+CCoreMsgManager::CCoreMsgManager() : m_nNextRequestId(1), m_bDestroyed(false) {}
 
 CCoreMsgManager::~CCoreMsgManager()
 {
@@ -154,7 +171,17 @@ CCoreMsgManager* CCoreMsgManager::Instance()
     Utils::CSyncAutoLock lock(m_Lock);
     self = m_pSelf.load(std::memory_order_acquire);
     if (self == nullptr) {
-        self = new CCoreMsgManager();
+        self = m_pBuilt.load(std::memory_order_acquire);
+        if (self == nullptr) {
+            self = new CCoreMsgManager();
+            m_pBuilt.store(self, std::memory_order_release);
+        } else {
+            // Opened again after Destroy: as good as new.
+            self->Reopen();
+            self->m_TimerManager.Reopen();
+            self->m_nNextRequestId = 1;
+            self->m_bDestroyed = false;
+        }
         // Published only when fully built, so the unlocked path never sees a partial instance.
         m_pSelf.store(self, std::memory_order_release);
         self->m_TimerManager.SetManager(self);
@@ -169,15 +196,30 @@ CCoreMsgManager* CCoreMsgManager::InstanceIfExists()
     return m_pSelf.load(std::memory_order_acquire);
 }
 
+CCoreMsgManager* CCoreMsgManager::Built()
+{
+    return m_pBuilt.load(std::memory_order_acquire);
+}
+
+CCoreMsgManager* CCoreMsgManager::Current()
+{
+    CCoreMsgManager* built = Built();
+    return built != nullptr ? built : Instance();
+}
+
 void CCoreMsgManager::Destroy()
 {
     Utils::CSyncAutoLock lock(m_Lock);
     CCoreMsgManager* self = m_pSelf.load(std::memory_order_acquire);
     if (self == nullptr)
         return;
-    self->m_TimerManager.End();
     m_pSelf.store(nullptr, std::memory_order_release);
-    delete self;
+    self->m_bDestroyed = true;
+    // Timers first, so that no tick posts into a bus being closed; then the thread, then the queues.
+    self->m_TimerManager.Close();
+    self->m_TimerManager.End();
+    Bus::WaitForThreadRelease(self->m_TimerManager);
+    self->Shutdown();
 }
 
 void CCoreMsgManager::WaitListenerThreadsExit() {}
@@ -189,11 +231,21 @@ int CCoreMsgManager::GetNextRequestId()
 
 bool CCoreMsgManager::PutTimerEvent(Msg::CTimerEvent* event)
 {
-    return m_TimerManager.PutMessage(event);
+    if (m_TimerManager.PutMessage(event))
+        return true;
+    if (m_bDestroyed.load() && event != nullptr && event->owner != nullptr)
+        Utils::CLogger::Instance().Error(Bus::kLogCategory,
+                                         L"PutTimerEvent: The message manager has been destroyed.\n");
+    return false;
 }
 
 bool CCoreMsgManager::CancelTimerEvent(Msg::CTimerEvent* event)
 {
+    if (m_bDestroyed.load()) {
+        Utils::CLogger::Instance().DebugH(Bus::kLogCategory,
+                                          L"CancelTimerEvent: The message manager has been destroyed.\n");
+        return false;
+    }
     return m_TimerManager.CancelMessage(event);
 }
 
@@ -209,19 +261,20 @@ namespace {
 // Timer messages live in the lower library and reach the timer thread through this service.
 class CCoreTimerService final : public Msg::ITimerService {
 public:
+    // Arming builds the bus only the first time; after Destroy the closed bus refuses, logged.
     bool PutTimerEvent(Msg::CTimerEvent* event) override
     {
-        return CCoreMsgManager::Instance()->PutTimerEvent(event);
+        return CCoreMsgManager::Current()->PutTimerEvent(event);
     }
-    // Cancelling or querying never builds a bus that has been destroyed.
+    // Cancelling or querying never builds a bus; the bus object, once built, is never freed.
     bool CancelTimerEvent(Msg::CTimerEvent* event) override
     {
-        CCoreMsgManager* bus = CCoreMsgManager::InstanceIfExists();
+        CCoreMsgManager* bus = CCoreMsgManager::Built();
         return bus != nullptr && bus->CancelTimerEvent(event);
     }
     bool IsTimerEventPending(Msg::CTimerEvent* event) override
     {
-        CCoreMsgManager* bus = CCoreMsgManager::InstanceIfExists();
+        CCoreMsgManager* bus = CCoreMsgManager::Built();
         return bus != nullptr && bus->IsTimerEventPending(event);
     }
 };

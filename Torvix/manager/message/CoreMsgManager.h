@@ -40,6 +40,10 @@ public:
     virtual bool MessageExists(Msg::CTimerEvent* event);
     // Starts the thread; -1 without a manager.
     virtual int Run();
+    // Disarms every timer and refuses new ones (PutMessage false) until Reopen; a tick under way
+    // finishes first.
+    void Close();
+    void Reopen();
     // Raises the stop request and waits up to 5 s for the thread.
     virtual int End();
 
@@ -57,16 +61,27 @@ private:
     // Most recently armed first; the events belong to their timer messages.
     std::deque<Msg::CTimerEvent*> m_Timers;
     Utils::CSyncLock m_TimerLock;
+    bool m_bClosed;
     std::atomic<CMessageManager*> m_pManager;
 };
 
+// The one bus object is built once and its memory is never given back: a thread that took the
+// pointer before Destroy may still call it, and finds a closed bus that refuses (logged) instead
+// of freed memory.
 class CCoreMsgManager : public CMessageManager {
 public:
-    // The instance; the first call builds it and starts the timer thread.
+    // The instance; the first call builds it and starts the timer thread. After Destroy the next
+    // call opens the bus again, with a new timer thread, fresh bins and request ids from 1.
     static CCoreMsgManager* Instance();
-    // The instance if one exists, without building one.
+    // The instance if one is open, without building one.
     static CCoreMsgManager* InstanceIfExists();
-    // Ends the timer thread and destroys the instance (every queue still registered with it).
+    // For the bus's own posting paths (listeners, timer service): the open bus, or after Destroy
+    // the closed one, which refuses every post and timer; builds the bus only the first time.
+    static CCoreMsgManager* Current();
+    // The bus object if it was ever built, open or closed; never builds one.
+    static CCoreMsgManager* Built();
+    // Ends the timer thread and closes the instance: every queue still registered is removed
+    // (its reader woken), every timer disarmed; posts and timer calls fail until Instance.
     static void Destroy();
     // Nothing to wait for: the managers end their own listeners.
     static void WaitListenerThreadsExit();
@@ -83,7 +98,10 @@ private:
 
     static std::atomic<CCoreMsgManager*> m_pSelf;
     static Utils::CSyncLock m_Lock;
+    // The one object ever built, open or closed.
+    static std::atomic<CCoreMsgManager*> m_pBuilt;
 
     CTimerManager m_TimerManager;
     std::atomic<int32_t> m_nNextRequestId;
+    std::atomic<bool> m_bDestroyed;
 };

@@ -59,6 +59,8 @@ int CMessageListener::Run()
     }
     m_nQueueId = queueId;
     m_pQueue = bus->GetQueue(queueId);
+    // The thread's own reference: the queue outlives its reader even when someone else removes it.
+    m_pReadQueue = bus->ShareQueue(queueId);
     m_bStopRequest = false;
     m_nExitCode = 0;
     Start(m_strListenerName, &CMessageListener::ThreadRoutine, this, GetPriority(), GetStackSize(), true);
@@ -81,11 +83,11 @@ int CMessageListener::Routine()
     // The thread keeps its own copy of its queue, so that it always removes the queue on its way
     // out, even when a second End has already cleared the fields.
     const int queueId = m_nQueueId.load();
-    CMessageQueue* queue = m_pQueue.load();
+    const std::shared_ptr<CMessageQueue> queue = std::move(m_pReadQueue);
     const Utils::CStringA utf8Name = Utils::UnicodeToUTF8(Bus::LogText(m_strListenerName));
 
     auto removeQueue = [&]() {
-        if (queueId >= 0 && !CCoreMsgManager::Instance()->RemoveMessageQueue(queueId))
+        if (queueId >= 0 && !CCoreMsgManager::Current()->RemoveMessageQueue(queueId))
             log.Error(Bus::kLogCategory, L"Listener '%ls': Message queue could not be removed.\n",
                       Bus::LogText(m_strListenerName));
         m_nQueueId = -1;
@@ -99,7 +101,7 @@ int CMessageListener::Routine()
             return 0;
         }
         Msg::CBaseMessage* message =
-            queue != nullptr ? queue->GetMessage() : CCoreMsgManager::Instance()->GetMessage(queueId);
+            queue != nullptr ? queue->GetMessage() : CCoreMsgManager::Current()->GetMessage(queueId);
         if (message == nullptr) {
             if (m_bStopRequest)
                 continue;
@@ -129,6 +131,13 @@ int CMessageListener::End()
         m_pQueue = nullptr;
         return 0;
     }
+    if (IsCurrentThread()) {
+        // Its observer asks for the end: waiting here would wait for this very call to return.
+        log.Error(Bus::kLogCategory, L"Listener '%ls': End called on its own thread; it ends after this message.\n",
+                  Bus::LogText(m_strListenerName));
+        m_bStopRequest = true;
+        return Utils::CThread::eEndFailed;
+    }
     if (m_bStopRequest) {
         log.DebugH(Bus::kLogCategory, L"Message Listener '%ls' has already been signaled for shutdown. Queue ID= %d\n",
                    Bus::LogText(m_strListenerName), queueId);
@@ -141,7 +150,7 @@ int CMessageListener::End()
                queueId);
     m_bStopRequest = true;
     Msg::CMessageListenerShutdownEvent shutdown;
-    CCoreMsgManager::Instance()->PutMessage(&shutdown, queueId);
+    CCoreMsgManager::Current()->PutMessage(&shutdown, queueId);
     return Utils::CThread::End(kEndTimeoutMs);
 }
 
@@ -153,8 +162,8 @@ bool CMessageListener::SendRequest(Msg::CBaseRequest* request)
     if (request->sourceQueueId == 0 && queueId >= 1)
         request->sourceQueueId = queueId;
     if (request->requestId == 0)
-        request->requestId = CCoreMsgManager::Instance()->GetNextRequestId();
-    return CCoreMsgManager::Instance()->PutMessage(request, 0);
+        request->requestId = CCoreMsgManager::Current()->GetNextRequestId();
+    return CCoreMsgManager::Current()->PutMessage(request, 0);
 }
 
 bool CMessageListener::SendResponse(Msg::CBaseRequest* request, Msg::CBaseResponse* response)
@@ -164,12 +173,12 @@ bool CMessageListener::SendResponse(Msg::CBaseRequest* request, Msg::CBaseRespon
     response->clientId = request->clientId;
     response->sourceQueueId = request->sourceQueueId;
     response->requestId = request->requestId;
-    return CCoreMsgManager::Instance()->PutResponse(response);
+    return CCoreMsgManager::Current()->PutResponse(response);
 }
 
 bool CMessageListener::SendEvent(Msg::CBaseMessage* message)
 {
     if (message == nullptr)
         return false;
-    return CCoreMsgManager::Instance()->PutMessage(message, 0);
+    return CCoreMsgManager::Current()->PutMessage(message, 0);
 }

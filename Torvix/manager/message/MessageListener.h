@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
 #include "core/Array.h"
 #include "core/StringW.h"
@@ -35,7 +36,8 @@ public:
     // Registers the queue and starts the thread; 0, or -1 without categories, observer or queue.
     virtual int Run();
     // Posts the shutdown event to the own queue and waits up to 5 s: 0 ended, 2 timed out,
-    // 1 the wait failed.
+    // 1 the wait failed. Called on the listener's own thread (by its observer) it only asks the
+    // thread to end after the current message, logs, and returns 1 at once.
     virtual int End();
 
     int GetQueueId() const { return m_nQueueId.load(); }
@@ -59,5 +61,7 @@ private:
     Utils::CStringW m_strListenerName;
     std::atomic<int32_t> m_nQueueId;
     std::atomic<CMessageQueue*> m_pQueue;
+    // Set by Run, taken over by the thread when it starts.
+    std::shared_ptr<CMessageQueue> m_pReadQueue;
     std::atomic<int> m_nExitCode;
 };

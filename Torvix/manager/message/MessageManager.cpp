@@ -53,6 +53,11 @@ bool CMessageBin::RemoveQueue(int queueId)
 bool CMessageBin::PutMessage(Msg::CBaseMessage* message)
 {
     Utils::CSyncAutoLock lock(m_Lock);
+    return FanOut(message);
+}
+
+bool CMessageBin::FanOut(Msg::CBaseMessage* message)
+{
     if (message == nullptr)
         return false;
     if (!m_bInitialised) {
@@ -131,7 +136,7 @@ int CQueueIdGenerator::GetNextQueueId()
 
 // ---------------------------------------------------------------------------------------------
 
-CMessageManager::CMessageManager() : m_pHook(nullptr)
+CMessageManager::CMessageManager() : m_pHook(nullptr), m_bClosed(false)
 {
     m_Bins.reserve(kBinCount);
     for (int category = 0; category < kBinCount; ++category) {
@@ -144,17 +149,39 @@ CMessageManager::CMessageManager() : m_pHook(nullptr)
 
 CMessageManager::~CMessageManager()
 {
+    Shutdown();
     Utils::CSyncAutoLock lock(m_Lock);
-    for (auto& queue : m_Registry) {
-        queue->ResetQInit();
-        queue.reset();
-    }
-    m_Registry.clear();
-    for (auto& bin : m_Bins) {
-        bin->ResetBinInit();
+    for (auto& bin : m_Bins)
         bin.reset();
-    }
     m_Bins.clear();
+}
+
+void CMessageManager::Shutdown()
+{
+    std::vector<std::shared_ptr<CMessageQueue>> closed;
+    {
+        Utils::CSyncAutoLock lock(m_Lock);
+        m_bClosed = true;
+        for (auto& queue : m_Registry) {
+            for (auto& bin : m_Bins) {
+                if (bin->HasQueue(queue->GetId()))
+                    bin->RemoveQueue(queue->GetId());
+            }
+            queue->Close();
+        }
+        closed.swap(m_Registry);
+        for (auto& bin : m_Bins)
+            bin->ResetBinInit();
+        m_pHook = nullptr;
+    }
+    // Freed outside the lock: a queue waits for its woken reader, which may need the lock to leave.
+    closed.clear();
+}
+
+void CMessageManager::Reopen()
+{
+    Utils::CSyncAutoLock lock(m_Lock);
+    m_bClosed = false;
 }
 
 int CMessageManager::CreateMessageQueue(const Utils::CArray<int>& categories,
@@ -169,10 +196,16 @@ int CMessageManager::CreateMessageQueue(CMessageQueue* queue)
 {
     if (queue == nullptr)
         return -1;
+    std::shared_ptr<CMessageQueue> owned(queue);
     Utils::CSyncAutoLock lock(m_Lock);
+    if (m_bClosed) {
+        Utils::CLogger::Instance().Error(Bus::kLogCategory,
+                                         L"CreateMessageQueue: The message manager has been destroyed.\n");
+        return -1;
+    }
     int id = CQueueIdGenerator::GetNextQueueId();
     queue->SetId(id);
-    m_Registry.emplace_back(queue);
+    m_Registry.push_back(std::move(owned));
     queue->SetQInit();
     Utils::CArray<int> categories = queue->GetMessageCategories();
     for (unsigned int i = 0; i < categories.GetSize(); ++i) {
@@ -192,28 +225,34 @@ int CMessageManager::CreateMessageQueue(CMessageQueue* queue)
 
 bool CMessageManager::RemoveMessageQueue(int queueId)
 {
-    Utils::CSyncAutoLock lock(m_Lock);
-    auto it = std::find_if(m_Registry.begin(), m_Registry.end(), [queueId](const auto& q) {
-        return q->GetId() == queueId && q->IsQInit();
-    });
-    if (it == m_Registry.end())
-        return false;
-    std::unique_ptr<CMessageQueue> queue = std::move(*it);
-    queue->ResetQInit();
-    m_Registry.erase(it);
-    for (auto& bin : m_Bins) {
-        if (bin->HasQueue(queueId))
-            bin->RemoveQueue(queueId);
+    std::shared_ptr<CMessageQueue> queue;
+    {
+        Utils::CSyncAutoLock lock(m_Lock);
+        auto it = std::find_if(m_Registry.begin(), m_Registry.end(), [queueId](const auto& q) {
+            return q->GetId() == queueId && q->IsQInit();
+        });
+        if (it == m_Registry.end())
+            return false;
+        queue = std::move(*it);
+        queue->ResetQInit();
+        m_Registry.erase(it);
+        for (auto& bin : m_Bins) {
+            if (bin->HasQueue(queueId))
+                bin->RemoveQueue(queueId);
+        }
+        // A reader waiting in the queue wakes up and leaves with null.
+        queue->Close();
     }
+    // Destroyed here unless its reader still holds it; then the reader's release frees it.
     queue.reset();
     return true;
 }
 
-CMessageQueue* CMessageManager::FindQueueLocked(int queueId)
+const std::shared_ptr<CMessageQueue>* CMessageManager::FindQueueLocked(int queueId)
 {
     for (auto& queue : m_Registry) {
         if (queue->GetId() == queueId)
-            return queue.get();
+            return &queue;
     }
     return nullptr;
 }
@@ -225,17 +264,24 @@ bool CMessageManager::PutMessage(Msg::CBaseMessage* message, int queueId)
             Bus::kLogCategory, L"PutMessage: Invalid message pointer was passed. Exiting the method.\n");
         return false;
     }
+    // Readers are woken when this closes, after the locks below have been released.
+    CDeferredWakeScope wakeAfterLocks;
     // Held for the whole post, the hook call included, so posts are serialised process-wide.
     Utils::CSyncAutoLock lock(m_Lock);
+    if (m_bClosed) {
+        Utils::CLogger::Instance().Error(Bus::kLogCategory,
+                                         L"PutMessage: The message manager has been destroyed.\n");
+        return false;
+    }
     if (queueId >= 1) {
-        CMessageQueue* queue = FindQueueLocked(queueId);
+        const std::shared_ptr<CMessageQueue>* queue = FindQueueLocked(queueId);
         if (queue == nullptr) {
             Utils::CLogger::Instance().Error(
                 Bus::kLogCategory, L"PutMessage: Queue identified by queue ID '%d' cannot be located.\n",
                 queueId);
             return false;
         }
-        if (!queue->AddMessage(message->Clone()))
+        if (!(*queue)->AddMessage(message->Clone()))
             return false;
         if (m_pHook != nullptr)
             m_pHook->IncomingMessage(message);
@@ -247,7 +293,7 @@ bool CMessageManager::PutMessage(Msg::CBaseMessage* message, int queueId)
             Bus::kLogCategory, L"PutMessage: Messaage Bin for category %d could not be found. \n", category);
         return true;
     }
-    if (m_Bins[category]->PutMessage(message) && m_pHook != nullptr)
+    if (m_Bins[category]->FanOut(message) && m_pHook != nullptr)
         m_pHook->IncomingMessage(message);
     return true;
 }
@@ -262,13 +308,22 @@ bool CMessageManager::PutResponse(Msg::CBaseResponse* response)
 CMessageQueue* CMessageManager::GetQueue(int queueId)
 {
     Utils::CSyncAutoLock lock(m_Lock);
-    return FindQueueLocked(queueId);
+    const std::shared_ptr<CMessageQueue>* queue = FindQueueLocked(queueId);
+    return queue != nullptr ? queue->get() : nullptr;
+}
+
+std::shared_ptr<CMessageQueue> CMessageManager::ShareQueue(int queueId)
+{
+    Utils::CSyncAutoLock lock(m_Lock);
+    const std::shared_ptr<CMessageQueue>* queue = FindQueueLocked(queueId);
+    return queue != nullptr ? *queue : nullptr;
 }
 
 Msg::CBaseMessage* CMessageManager::GetMessage(int queueId)
 {
-    // The wait happens outside the manager lock, or every poster would stall behind it.
-    CMessageQueue* queue = GetQueue(queueId);
+    // The wait happens outside the manager lock, or every poster would stall behind it; the
+    // shared reference keeps the queue while this thread waits in it.
+    std::shared_ptr<CMessageQueue> queue = ShareQueue(queueId);
     return queue != nullptr ? queue->GetMessage() : nullptr;
 }
 

@@ -10,6 +10,7 @@
 #include "core/StringW.h"
 #include "core/SyncLock.h"
 #include "manager/message/MessageQueue.h"
+#include "message/MessageCategory.h"
 
 namespace Msg {
 class CBaseMessage;
@@ -50,6 +51,11 @@ public:
     int GetQueueCount();
 
 private:
+    friend class CMessageManager;
+    // The fan-out itself. The manager calls it directly: it changes its bins only under its own
+    // lock, which it holds for the whole post, so the bin lock would be a second round trip.
+    bool FanOut(Msg::CBaseMessage* message);
+
     int m_nCategory;
     std::vector<CMessageQueue*> m_Queues;
     Utils::CSyncLock m_Lock;
@@ -68,19 +74,22 @@ private:
 
 class CMessageManager {
 public:
-    static constexpr int kBinCount = 35;
+    // One bin per message category.
+    static constexpr int kBinCount = Msg::kMessageCategoryCount;
 
     CMessageManager();
     CMessageManager(const CMessageManager&) = delete;
     CMessageManager& operator=(const CMessageManager&) = delete;
-    // Destroys every queue still registered (freeing its messages) and every bin.
+    // Destroys every queue still registered (freeing its messages) and every bin. A queue whose
+    // listener still reads it is woken and lives until that listener lets go of it.
     ~CMessageManager();
 
     // Creates and registers a queue for the categories; returns its id.
     int CreateMessageQueue(const Utils::CArray<int>& categories, const Utils::CStringW& name);
     // Registers a queue the caller built; the manager owns it from now on. -1 for null.
     int CreateMessageQueue(CMessageQueue* queue);
-    // Unregisters and destroys the queue; false when no registered queue has that id.
+    // Unregisters and destroys the queue; false when no registered queue has that id. A reader
+    // waiting in the queue is woken (it gets null) and the queue is freed once it has let go.
     bool RemoveMessageQueue(int queueId);
 
     // Queue id 1 or more: one clone to that queue, false when it is missing or refuses.
@@ -90,17 +99,27 @@ public:
     bool PutResponse(Msg::CBaseResponse* response);
 
     CMessageQueue* GetQueue(int queueId);
+    // The registered queue with that id, kept alive for as long as the caller holds it.
+    std::shared_ptr<CMessageQueue> ShareQueue(int queueId);
     // Waits on that queue; null when there is no such queue.
     Msg::CBaseMessage* GetMessage(int queueId);
 
     bool SetMessageManagerHook(IMessageManagerHook* hook);
     void ResetMessageManagerHook();
 
+protected:
+    // Closes the manager: every queue is unregistered and its reader woken, every bin emptied
+    // and reset, the hook dropped; posts and registrations fail (logged) until Reopen.
+    void Shutdown();
+    void Reopen();
+
 private:
-    CMessageQueue* FindQueueLocked(int queueId);
+    const std::shared_ptr<CMessageQueue>* FindQueueLocked(int queueId);
 
     std::vector<std::unique_ptr<CMessageBin>> m_Bins;
-    std::vector<std::unique_ptr<CMessageQueue>> m_Registry;
+    // Shared with the listener that reads a queue, so that a removed queue outlives its reader.
+    std::vector<std::shared_ptr<CMessageQueue>> m_Registry;
     IMessageManagerHook* m_pHook;
     Utils::CSyncLock m_Lock;
+    bool m_bClosed;
 };

@@ -3,10 +3,68 @@
 #include <algorithm>
 
 #include "core/Logger.h"
+#include "core/Platform.h"
 #include "manager/message/BusLog.h"
 #include "message/BaseMessages.h"
 
-CMessageQueue::CMessageQueue() : m_nId(-1), m_bRegistered(false) {}
+namespace {
+
+// The calling thread's open scopes and the wake-ups they hold back.
+struct DeferredWakes {
+    int depth = 0;
+    std::vector<CMessageQueue*> queues;
+};
+
+thread_local DeferredWakes t_Deferred;
+
+} // namespace
+
+CDeferredWakeScope::CDeferredWakeScope()
+{
+    ++t_Deferred.depth;
+}
+
+CDeferredWakeScope::~CDeferredWakeScope()
+{
+    if (--t_Deferred.depth > 0)
+        return;
+    // Giving a wake-up runs nothing else on this thread, so the list cannot grow meanwhile; it
+    // keeps its capacity for the next post.
+    for (CMessageQueue* queue : t_Deferred.queues)
+        queue->WakeDeferred();
+    t_Deferred.queues.clear();
+}
+
+bool CDeferredWakeScope::IsOpen()
+{
+    return t_Deferred.depth > 0;
+}
+
+void CDeferredWakeScope::Defer(CMessageQueue* queue)
+{
+    t_Deferred.queues.push_back(queue);
+}
+
+void CDeferredWakeScope::Flush(CMessageQueue* queue)
+{
+    auto& queues = t_Deferred.queues;
+    for (auto it = queues.begin(); it != queues.end();) {
+        if (*it == queue) {
+            queue->WakeDeferred();
+            it = queues.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+
+CMessageQueue::CMessageQueue()
+    : m_Semaphore(Utils::CSemaphore::eProcessPrivate), m_nId(-1), m_bRegistered(false), m_bReaderInside(false),
+      m_nHeldWakes(0)
+{
+}
 
 CMessageQueue::CMessageQueue(const Utils::CArray<int>& categories) : CMessageQueue()
 {
@@ -15,19 +73,50 @@ CMessageQueue::CMessageQueue(const Utils::CArray<int>& categories) : CMessageQue
 
 CMessageQueue::~CMessageQueue()
 {
-    Utils::CSyncAutoLock lock(m_Lock);
-    m_nId = -1;
-    for (Msg::CBaseMessage* message : m_Pending)
-        delete message;
-    m_Pending.clear();
-    // Wakes a reader that might still wait; it finds the id cleared and gets null.
+    {
+        Utils::CSyncAutoLock lock(m_Lock);
+        m_nId = -1;
+        m_bRegistered = false;
+        for (Msg::CBaseMessage* message : m_Pending)
+            delete message;
+        m_Pending.clear();
+        // Wakes a reader that might still wait; it finds the id cleared and gets null.
+        m_Semaphore.Increment();
+    }
+    // A wake-up this very thread still holds back would otherwise be waited for forever.
+    CDeferredWakeScope::Flush(this);
+    // The reader and the posters' held-back wake-ups still touch the queue: never free it under
+    // them. Each of them leaves without waiting for anything.
+    for (int waited = 0; m_bReaderInside.load() || m_nHeldWakes.load(std::memory_order_acquire) > 0; ++waited) {
+        if (waited == 5000)
+            Utils::CLogger::Instance().Error(Bus::kLogCategory,
+                                             L"~CMessageQueue: Waiting for the reader of queue \"%ls\" to leave.\n",
+                                             Bus::LogText(m_strName));
+        CPlatform::DelayThread(1);
+    }
+}
+
+bool CMessageQueue::HoldBackWake()
+{
+    if (!CDeferredWakeScope::IsOpen())
+        return false;
+    m_nHeldWakes.fetch_add(1, std::memory_order_relaxed);
+    CDeferredWakeScope::Defer(this);
+    return true;
+}
+
+void CMessageQueue::WakeDeferred()
+{
     m_Semaphore.Increment();
+    // The last touch of the queue on this path.
+    m_nHeldWakes.fetch_sub(1, std::memory_order_release);
 }
 
 bool CMessageQueue::AddMessage(Msg::CBaseMessage* message)
 {
     if (message == nullptr)
         return false;
+    bool deferred;
     {
         Utils::CSyncAutoLock lock(m_Lock);
         int pending = static_cast<int>(m_Pending.size());
@@ -35,11 +124,11 @@ bool CMessageQueue::AddMessage(Msg::CBaseMessage* message)
         if (pending >= kMaxPendingMessages) {
             Utils::CLogger::Instance().Error(
                 Bus::kLogCategory, L"Queue %d is full. Unable send message to destination \"%ls\"\n",
-                m_nId, Bus::LogText(m_strName));
+                m_nId.load(), Bus::LogText(m_strName));
             delete message;
             return false;
         }
-        if (!m_bRegistered) {
+        if (!m_bRegistered.load(std::memory_order_relaxed)) {
             Utils::CLogger::Instance().Error(Bus::kLogCategory,
                                              L"AddMessage: Queue is not in queue array.\n");
             delete message;
@@ -47,18 +136,29 @@ bool CMessageQueue::AddMessage(Msg::CBaseMessage* message)
         }
         if (pending >= kWarnPendingMessages) {
             Utils::CLogger::Instance().Warning(
-                Bus::kLogCategory, L"Queue %d size = %d. Send message %d/%d \"%ls\" to \"%s\"\n", m_nId,
+                Bus::kLogCategory, L"Queue %d size = %d. Send message %d/%d \"%ls\" to \"%s\"\n", m_nId.load(),
                 pending, static_cast<int>(message->messageCategory), message->messageType,
                 Bus::LogText(message->messageName), Bus::LogText(m_strName));
         }
         m_Pending.push_back(message);
+        // Counted while the lock is held, so a destructor that follows sees the held-back wake-up.
+        deferred = HoldBackWake();
     }
-    m_Semaphore.Increment();
+    if (!deferred)
+        m_Semaphore.Increment();
     return true;
 }
 
 Msg::CBaseMessage* CMessageQueue::GetMessage()
 {
+    // Marked inside from before the wait until after the lock is released, so that the queue is
+    // never freed under its reader (a queue has one reader).
+    m_bReaderInside.store(true);
+    struct Leave {
+        std::atomic<bool>& inside;
+        ~Leave() { inside.store(false, std::memory_order_release); }
+    } leave{m_bReaderInside};
+
     // Waits before taking the lock, so a waiting reader holds nothing.
     int result = m_Semaphore.Decrement();
     // 3 and 4 both report a successful wait.
@@ -69,11 +169,11 @@ Msg::CBaseMessage* CMessageQueue::GetMessage()
         return nullptr;
     }
     Utils::CSyncAutoLock lock(m_Lock);
-    if (m_nId == -1) {
+    if (m_nId.load(std::memory_order_relaxed) == -1) {
         Utils::CLogger::Instance().Error(Bus::kLogCategory, L"GetMessage: Queue is being destroyed.\n");
         return nullptr;
     }
-    if (!m_bRegistered) {
+    if (!m_bRegistered.load(std::memory_order_relaxed)) {
         Utils::CLogger::Instance().Error(Bus::kLogCategory, L"GetMessage: Queue is not in queue array.\n");
         return nullptr;
     }
@@ -95,8 +195,7 @@ bool CMessageQueue::DeleteMessage(Msg::CBaseMessage* message)
 
 int CMessageQueue::GetId()
 {
-    Utils::CSyncAutoLock lock(m_Lock);
-    return m_nId;
+    return m_nId.load(std::memory_order_acquire);
 }
 
 void CMessageQueue::SetId(int id)
@@ -131,8 +230,19 @@ void CMessageQueue::ResetQInit()
 
 bool CMessageQueue::IsQInit()
 {
-    Utils::CSyncAutoLock lock(m_Lock);
-    return m_bRegistered;
+    return m_bRegistered.load(std::memory_order_acquire);
+}
+
+void CMessageQueue::Close()
+{
+    bool deferred;
+    {
+        Utils::CSyncAutoLock lock(m_Lock);
+        m_bRegistered = false;
+        deferred = HoldBackWake();
+    }
+    if (!deferred)
+        m_Semaphore.Increment();
 }
 
 Utils::CStringW CMessageQueue::GetName()

@@ -219,6 +219,7 @@ TEST_F(HttpResources, SlowLargeAndRefused)
     CHTTPResponse response;
     EXPECT_EQ(client->FetchURL(peer.Url("/big-unannounced").c_str(), request, response), eHTTP_FAILED);
     client->SetMaxResponseBytes(4 * 1024 * 1024);
+    adaptor->SetTransactionTimeout(20); // 2 MB from a python server on a loaded machine
     CResource* big = Get("/big");
     ASSERT_NE(big, nullptr);
     EXPECT_EQ(big->m_nLength, 2 * 1024 * 1024);

@@ -293,6 +293,8 @@ public:
     void Clear();
     // Releases one reference; the last one frees the block and every grown buffer.
     void Free();
+    // As Free; true when this release freed the store (it must not be touched then).
+    bool releaseReference();
 
 protected:
     // Sets up the store over a block made by operator new(size, buffer, slots).
@@ -307,3 +309,5 @@ private:
 };
 
 } // namespace com::kelvane::sip
+
+#include "com/kelvane/sip/base/RStoreVector.inl"

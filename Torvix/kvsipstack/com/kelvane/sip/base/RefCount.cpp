@@ -27,7 +27,7 @@ NQSyncLock::~NQSyncLock() { pthread_mutex_destroy(&m_mutex); }
 
 void NQSyncLock::Lock(char const* aFile, char const* aFunc, int aLine) {
     int err = pthread_mutex_lock(&m_mutex);
-    if (err != 0 && !(m_flags & 1))
+    if (err != 0 && !(__atomic_load_n(&m_flags, __ATOMIC_RELAXED) & 1))
         logFormat(0, "NQSyncLock::Lock", "NQSyncLock(%d) [%s:%s:%d]: Unable to get LOCK: err: %d\n", m_number,
                   aFile ? aFile : "?", aFunc ? aFunc : "?", aLine, err);
 }
@@ -45,8 +45,8 @@ NQSyncAutoLock::NQSyncAutoLock(NQSyncLock& aLock, char const* aFile, char const*
 
 NQSyncAutoLock::~NQSyncAutoLock() { m_lock.Unlock(); }
 
-long _InterlockedIncrement(long* aValue) { return ++*aValue; }
-long _InterlockedDecrement(long* aValue) { return --*aValue; }
+long _InterlockedIncrement(long* aValue) { return __atomic_add_fetch(aValue, 1, __ATOMIC_ACQ_REL); }
+long _InterlockedDecrement(long* aValue) { return __atomic_sub_fetch(aValue, 1, __ATOMIC_ACQ_REL); }
 
 // No other thread can see an object while it is being made: no lock needed yet.
 RefCount::RefCount() : m_count(1) {}
@@ -64,7 +64,7 @@ int RefCount::Dec() {
 
 void RefCount::setRefCount(long aCount) {
     NQSyncAutoLock guard(m_lock, nullptr, nullptr, 0, 0);
-    m_count = aCount;
+    __atomic_store_n(&m_count, aCount, __ATOMIC_RELEASE);
 }
 
 } // namespace com::kelvane::sip

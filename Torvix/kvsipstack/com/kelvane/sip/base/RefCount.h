@@ -15,7 +15,8 @@ public:
 
     void Lock(char const* aFile, char const* aFunc, int aLine);
     void Unlock();
-    void SetFlags(int aFlags) { m_flags = aFlags; }
+    // Set by every guard before it locks, from any thread: kept atomic.
+    void SetFlags(int aFlags) { __atomic_store_n(&m_flags, aFlags, __ATOMIC_RELAXED); }
 
 private:
     void init();
@@ -45,10 +46,10 @@ public:
     // 1 when this release took the count to exactly 0.
     int Dec();
     void setRefCount(long aCount);
-    long getRefCount() const { return m_count; }
+    long getRefCount() const { return __atomic_load_n(&m_count, __ATOMIC_ACQUIRE); }
 
 private:
-    long m_count;  // changed only under m_lock
+    long m_count;  // changed only under m_lock, and atomically: read without it
     NQSyncLock m_lock;
 };
 

@@ -64,9 +64,10 @@ int Builder::Grow(long aSize) {
         return 0;
     }
     long step = (aSize + 63) & ~63L;
-    // An arena keeps every outgrown buffer, so it grows geometrically: the kept buffers
-    // then add up to no more than the live one instead of growing quadratically.
-    if (m_keepOld && step < m_maxLength) step = ((long)m_maxLength + 63) & ~63L;
+    // Every buffer grows geometrically: a long message is then copied a bounded number of
+    // times per byte (linear time), and an arena's kept buffers add up to no more than
+    // the live one.
+    if (step < m_maxLength) step = ((long)m_maxLength + 63) & ~63L;
     long cap = (long)m_maxLength + step;
     if (cap > kMaxCapacity) {
         ++m_failures;
@@ -466,6 +467,21 @@ int Builder::setContentLength(long aValue) {
     char text[5];
     lengthField(aValue, text);
     std::memcpy(m_buffer + m_contentLengthPos, text, 5);
+    return 1;
+}
+
+int Builder::setWideContentLength(long aValue) {
+    if (aValue < 100000) return setContentLength(aValue);
+    if (m_contentLengthPos == 0 || !m_buffer || (long)m_contentLengthPos + 5 > m_length) return 0;
+    char digits[24];
+    long n = toString(aValue, digits, sizeof digits);
+    if (n <= 5) return 0;
+    long extra = n - 5;
+    if (!CheckSpace(extra)) return 0;
+    char* field = m_buffer + m_contentLengthPos;
+    std::memmove(field + n, field + 5, (size_t)(m_length - (long)m_contentLengthPos - 5));
+    std::memcpy(field, digits, (size_t)n);
+    m_length += (int)extra;
     return 1;
 }
 

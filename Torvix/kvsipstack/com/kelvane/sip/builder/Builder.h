@@ -188,6 +188,9 @@ public:
 
     int reserveContentLength(long aValue);
     int setContentLength(long aValue);
+    // Writes a length of six digits or more into the reserved field, moving what follows
+    // the field to make room (a stream may carry such a body; the field holds five).
+    int setWideContentLength(long aValue);
 
 protected:
     // Arena mode: a growth keeps the earlier owned buffer alive (objects live in it)

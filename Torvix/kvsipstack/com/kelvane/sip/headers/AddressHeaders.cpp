@@ -34,8 +34,11 @@ int AddressHeader::ParseParams(Parser& aParser, char aSeparator, rstring* aTag) 
         if (aParser.AtEnd() || aParser.IsCrLf()) break;
         // ";tag=" as usually written is taken without scanning and hashing the name; the
         // name offered is the one the general reader would give.
+        // A second tag makes the dialog ambiguous: the header fails.
+        char const* tagBefore = aTag ? aTag->c_str() : nullptr;
         if (aParser.ScanParamExact("tag=", 4)) {
             if (aTag) {
+                if (tagBefore) aParser.setBroken();
                 *aTag = Header::AllocateString(aParser.m_token);
             } else {
                 FastHash tag;
@@ -45,6 +48,7 @@ int AddressHeader::ParseParams(Parser& aParser, char aSeparator, rstring* aTag) 
         } else {
             if (!aParser.ScanParam(0)) break;
             if (!take(aParser.m_name, aParser.m_token)) return 0;
+            if (tagBefore && aTag->c_str() != tagBefore) aParser.setBroken();
         }
         if (!aParser.ScanSeparator(aSeparator)) break;
     }
@@ -113,7 +117,7 @@ int TaggedAddressHeader::mapHeaderParam(FastHash& aName, SubStr& aValue) {
 int TaggedAddressHeader::Build(Builder& aBuilder) {
     appendName(aBuilder, this);
     Address::Build(aBuilder);
-    if (present(m_tag)) aBuilder.AppendParameter("tag", m_tag);
+    if (present(m_tag)) Parameters::AppendHeaderParameter(aBuilder, "tag", m_tag.c_str());
     m_params.Build(aBuilder);
     aBuilder.AppendCRLF();
     return 1;

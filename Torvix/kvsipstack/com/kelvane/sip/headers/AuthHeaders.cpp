@@ -24,6 +24,8 @@ int AuthenticationHeader::Parse(Parser& aParser) {
         m_digest = true;
     } else if (aParser.ScanToken() > 0) {
         m_scheme = keep(aParser.m_token);
+    } else {
+        return 0;  // credentials and challenges start with their scheme
     }
     readParams(aParser, ',', 0);
     return 1;

@@ -1,5 +1,7 @@
 #include "com/kelvane/sip/headers/Header.h"
 
+#include <mutex>
+
 #include "com/kelvane/sip/builder/Builder.h"
 #include "com/kelvane/sip/parser/Parser.h"
 
@@ -35,31 +37,34 @@ uint8_t const Header::sWrittenLength[Header::TYPE_COUNT] = {
 #include "com/kelvane/sip/headers/HeaderTable.def"
 #undef KV_HEADER
 
-FastHashTable* Header::sMap = nullptr;
+std::atomic<FastHashTable*> Header::sMap{nullptr};
+
+namespace {
+std::once_flag gMapOnce;
+}
 
 void Header::createMap() {
-    FastHashTable* t = FastHashTable::Create(sHeaderName, TYPE_COUNT, 95);
-    FastHashTable* old = sMap;
-    sMap = t;
-    FastHashTable::Destroy(old);
+    std::call_once(gMapOnce, [] { sMap.store(FastHashTable::Create(sHeaderName, TYPE_COUNT, 95), std::memory_order_release); });
 }
 
-void Header::deleteMap() {
-    FastHashTable::Destroy(sMap);
-    sMap = nullptr;
-}
+// The table is never freed while the process runs: another thread may be reading it,
+// and a later message would only build the same table again.
+void Header::deleteMap() {}
 
 Header::Type Header::toType(char const* aName) {
     if (!aName) return NONE;
-    if (!sMap) createMap();
     FastHash h(aName);
-    return sMap ? (Type)sMap->Find(&h) : NONE;
+    return toType(&h);
 }
 
 Header::Type Header::toType(FastHash const* aName) {
     if (!aName) return NONE;
-    if (!sMap) createMap();
-    return sMap ? (Type)sMap->Find(aName) : NONE;
+    FastHashTable* map = sMap.load(std::memory_order_acquire);
+    if (!map) {
+        createMap();
+        map = sMap.load(std::memory_order_acquire);
+    }
+    return map ? (Type)map->Find(aName) : NONE;
 }
 
 string8 Header::getLongName(long aType) {

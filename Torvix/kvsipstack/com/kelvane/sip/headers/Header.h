@@ -2,6 +2,8 @@
 // the headers that keep their value as raw text.
 #pragma once
 
+#include <atomic>
+
 #include <cstdint>
 #include <cstring>
 #include <typeinfo>
@@ -39,7 +41,9 @@ public:
     static char const* const sWrittenName[TYPE_COUNT];
     // The lengths of the written names, so that a header line starts without a count.
     static uint8_t const sWrittenLength[TYPE_COUNT];
-    static FastHashTable* sMap;
+    // Built once, by whichever thread needs it first, and kept for the life of the
+    // process: readers in other threads never see it half made or freed.
+    static std::atomic<FastHashTable*> sMap;
 
     Header() = default;
     Header(RStore* aStore, Type aType) : m_store(aStore), m_type(aType) {}

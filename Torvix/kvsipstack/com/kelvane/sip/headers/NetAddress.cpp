@@ -1,9 +1,25 @@
 #include "com/kelvane/sip/headers/NetAddress.h"
 
+#include <arpa/inet.h>
+
+#include <cstring>
+
 #include "com/kelvane/sip/builder/Builder.h"
 #include "com/kelvane/sip/parser/Parser.h"
 
 namespace com::kelvane::sip {
+
+namespace {
+bool isIPv6Text(SubStr const& aText) {
+    long n = aText.length();
+    if (n < 2 || n > 45 || !aText.getStart()) return false;
+    char text[46];
+    std::memcpy(text, aText.getStart(), (size_t)n);
+    text[n] = 0;
+    unsigned char address[16];
+    return ::inet_pton(AF_INET6, text, address) == 1;
+}
+} // namespace
 
 NetAddress::NetAddress(char const* aHost, long aPort, Transport aTransport, RStoreBase* aStore)
     : m_store(aStore), m_transport(aTransport), m_port((uint16_t)aPort) {
@@ -120,7 +136,13 @@ int NetAddress::parseName(Parser& aParser, int aSdpMode) {
         while (!aParser.AtEnd() && !aParser.IsMemberOf("]\r\n \t;,>?"))
             aParser.NextChar();
         aParser.TokLength();
-        if (!aParser.ScanChar(']')) logMessage(0, "Missing", "Closing ']' on Host IPv6 reference address");
+        // The reference holds an IPv6 address and is closed: anything else is no host.
+        if (!aParser.ScanChar(']') || !isIPv6Text(aParser.getSubStr())) {
+            logMessage(0, "Missing", "Closing ']' on Host IPv6 reference address");
+            aParser.setBroken();
+            m_hostType = 0;
+            return 0;
+        }
         return 1;
     }
     if (aParser.getChar() == '-' && !aParser.AtEnd()) return 0;
@@ -140,6 +162,7 @@ int NetAddress::parseSlow(Parser& aParser, int aSdpMode) {
         uint32_t port = aParser.ParseInteger();
         if (aParser.isOverflow() || port > 0xFFFF) {
             logMessage(0, "NetAddress::Parse", "port out of range");
+            aParser.setBroken();
             return 0;  // a port that does not fit is an error, never a wrapped value
         }
         m_port = (uint16_t)port;
@@ -177,6 +200,7 @@ int NetAddress::ParseHostPort(Parser& aParser, HostRun const* aKnown) {
         uint32_t port = aParser.ParseInteger();
         if (aParser.isOverflow() || port > 0xFFFF) {
             logMessage(0, "NetAddress::Parse", "port out of range");
+            aParser.setBroken();
             return 0;  // a port that does not fit is an error, never a wrapped value
         }
         m_port = (uint16_t)port;

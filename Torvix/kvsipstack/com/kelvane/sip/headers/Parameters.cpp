@@ -143,9 +143,14 @@ int Parameters::ParseOne(Parser& aParser, RStoreBase* aStore) {
 namespace {
 // A value read from a quoted string may hold bytes that a bare value cannot (blanks, ';',
 // '<', ...): it is written quoted again, so that the rebuilt header says what it said.
-bool needsQuotes(char const* aValue) {
-    for (; *aValue; ++aValue)
-        if (!IsParam(*aValue)) return true;
+// In a URI a value is parameter bytes; in a header a bare value is a token or a host
+// (with an IPv6 reference's brackets and colons): anything else goes back quoted.
+bool needsQuotes(char const* aValue, bool aInUri) {
+    if (!*aValue) return !aInUri;  // an empty value read back bare would end the list
+    for (; *aValue; ++aValue) {
+        char c = *aValue;
+        if (aInUri ? !IsParam(c) : !(IsToken(c) || c == ':' || c == '[' || c == ']')) return true;
+    }
     return false;
 }
 void appendQuotedValue(Builder& aBuilder, char const* aValue) {
@@ -155,11 +160,20 @@ void appendQuotedValue(Builder& aBuilder, char const* aValue) {
 }
 } // namespace
 
-int Parameters::buildList(Builder& aBuilder) const {
+void Parameters::AppendHeaderParameter(Builder& aBuilder, char const* aName, char const* aValue) {
+    if (aValue && needsQuotes(aValue, false)) {
+        aBuilder.AppendParameter(aName);
+        appendQuotedValue(aBuilder, aValue);
+    } else {
+        aBuilder.AppendParameter(aName, aValue);
+    }
+}
+
+int Parameters::buildList(Builder& aBuilder, bool aInUri) const {
     for (long i = 0; i < m_params.Count(); ++i) {
         Parameter const& p = m_params[i];
         if (!p.name()) continue;
-        if (p.value() && needsQuotes(p.value())) {
+        if (p.value() && needsQuotes(p.value(), aInUri)) {
             aBuilder.AppendParameter(p.name());
             appendQuotedValue(aBuilder, p.value());
         } else {
@@ -177,7 +191,7 @@ int Parameters::Build(Builder& aBuilder, char aSeparator, int aLeading) const {
         if (wrote || aLeading) aBuilder.Append(aSeparator);
         aBuilder.Append(p.name());
         aBuilder.Append('=');
-        if (needsQuotes(p.value()))
+        if (needsQuotes(p.value(), false))
             appendQuotedValue(aBuilder, p.value());
         else
             aBuilder.Append(p.value());

@@ -104,13 +104,17 @@ public:
     // 0 when no parameter could be read there (the list ends).
     int ParseOne(Parser& aParser, RStoreBase* aStore);
     // Most lists are empty: that case is answered without a call.
-    int Build(Builder& aBuilder) const { return m_params.Count() == 0 ? 0 : buildList(aBuilder); }
+    int Build(Builder& aBuilder) const { return m_params.Count() == 0 ? 0 : buildList(aBuilder, false); }
+    // As Build, for the parameters of a URI (no quoting there but of what a URI cannot hold).
+    int BuildInUri(Builder& aBuilder) const { return m_params.Count() == 0 ? 0 : buildList(aBuilder, true); }
+    // ";name=value" of a header, the value quoted when a bare one could not hold it.
+    static void AppendHeaderParameter(Builder& aBuilder, char const* aName, char const* aValue);
     int Build(Builder& aBuilder, char aSeparator, int aLeading) const;
     int CopyTo(RStoreBase* aStore);
     RArray<Parameter>& getArray() { return m_params; }
 
 protected:
-    int buildList(Builder& aBuilder) const;
+    int buildList(Builder& aBuilder, bool aInUri) const;
     RArray<Parameter> m_params;
 };
 

@@ -1,5 +1,7 @@
 #include "com/kelvane/sip/headers/TokenHeaders.h"
 
+#include <string>
+
 namespace com::kelvane::sip {
 
 // ---- Allow
@@ -87,21 +89,60 @@ int AllowEventsHeader::Copy(Header* aFrom) {
 int OptionTagHeader::Parse(Parser& aParser) {
     traceParse(getType() == SUPPORTED ? "SupportedHeader::Parse"
                                       : (getType() == REQUIRE ? "RequireHeader::Parse" : "UnsupportedHeader::Parse"));
-    m_tags.Parse(aParser);
+    // Known tags go to the bit set; any other is kept as written, for a 420 to name it.
+    uint32_t bits = 0;
+    std::string unknown;
+    for (;;) {
+        aParser.ScanWhitespace();
+        char const* start = aParser.getCharPtr();
+        if (!aParser.ScanNameHash(IDParam)) break;
+        int i = OptionTag::find(aParser.m_name);
+        if (i >= 0) {
+            bits |= 1u << i;
+        } else {
+            if (!unknown.empty()) unknown += ',';
+            unknown.append(start, (size_t)aParser.m_name.getLength());
+        }
+        aParser.ScanWhitespace();
+        if (!aParser.ScanChar(',')) break;
+    }
+    m_tags.setValue(bits);
+    m_unknown = nullptr;
+    if (!unknown.empty()) {
+        m_unknown = AllocateString(unknown.c_str());
+        if (!m_unknown.c_str()) return 0;
+    }
     return 1;
 }
 
 int OptionTagHeader::Build(Builder& aBuilder) {
-    if (!m_tags.getValue()) return 1;
+    if (!m_tags.getValue() && !m_unknown.c_str()) return 1;
     appendName(aBuilder, this);
     m_tags.Build(aBuilder);
+    if (m_unknown.c_str()) {
+        if (m_tags.getValue()) aBuilder.Append(',');
+        aBuilder.Append(m_unknown.c_str());
+    }
     aBuilder.AppendCRLF();
     return 1;
 }
 
 int OptionTagHeader::Copy(Header* aFrom) {
     if (!aFrom || aFrom->getType() != getType()) return 0;
-    return TCopy(static_cast<OptionTagHeader*>(aFrom));
+    if (!TCopy(static_cast<OptionTagHeader*>(aFrom))) return 0;
+    return m_unknown.CopyTo(getStore());
+}
+
+VBase* OptionTagHeader::FromWire() {
+    Header::FromWire();
+    m_unknown.FromWire();
+    return static_cast<Header*>(this);
+}
+
+VBase* OptionTagHeader::ToWire() {
+    Header::ToWire();
+    m_unknown.ToWire();
+    return static_cast<Header*>(this);
 }
 
 // ---- one-line texts
@@ -295,7 +336,18 @@ int PrivacyHeader::MapParam(FastHash& aName, SubStr&) {
 
 int PrivacyHeader::Build(Builder& aBuilder) {
     appendName(aBuilder, this);
-    m_privacy.Build(aBuilder, ';');
+    // The known values, then the others as they were written.
+    unsigned known = m_privacy.getValue() & (Privacy::OTHER - 1);
+    bool any = known != 0;
+    if (known) Privacy((Privacy::Type)known).Build(aBuilder, ';');
+    for (long i = 0; i < getCount(); ++i) {
+        Parameter const* p = getParameter(i);
+        if (!p || !p->name() || !*p->name()) continue;
+        if (any) aBuilder.Append(';');
+        aBuilder.Append(p->name());
+        any = true;
+    }
+    if (!any) aBuilder.Append("none");
     aBuilder.AppendCRLF();
     return 1;
 }

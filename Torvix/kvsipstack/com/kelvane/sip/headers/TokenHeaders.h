@@ -40,12 +40,18 @@ public:
     OptionTagHeader(RStore* aStore, Type aType) : Header(aStore, aType) {}
     OptionTag getOptionTag() const { return m_tags; }
     void setOptionTag(OptionTag aTags) { m_tags = aTags; }
+    // The tags of the value that the table does not know, as written, comma-separated;
+    // null when there are none. A user agent names them when it refuses the request.
+    char const* getUnknownTags() const { return m_unknown.c_str(); }
     int Parse(Parser& aParser) override;
     int Build(Builder& aBuilder) override;
     int Copy(Header* aFrom) override;
+    VBase* FromWire() override;
+    VBase* ToWire() override;
 
 private:
     OptionTag m_tags;
+    rstring m_unknown;
 };
 
 class SupportedHeader : public OptionTagHeader {
@@ -158,7 +164,7 @@ public:
 
 class PrivacyHeader : public ParamHeader {
 public:
-    explicit PrivacyHeader(RStore* aStore) : ParamHeader(aStore, PRIVACY, 1) {}
+    explicit PrivacyHeader(RStore* aStore) : ParamHeader(aStore, PRIVACY, 8) {}
     Privacy getPrivacy() const { return m_privacy; }
     void setPrivacy(Privacy aPrivacy) { m_privacy = aPrivacy; }
     int Parse(Parser& aParser) override;

@@ -131,8 +131,15 @@ int URI::Parse(Parser& aParser) {
     if (sip != Scheme::UNKNOWN) return ParseWithScheme(aParser, sip);
     Scheme s = aParser.ParseScheme();
     SubStr const& name = aParser.getSubStr();
-    if (s == Scheme::UNKNOWN && name.length() > 0 && aParser.getCharPtr() == name.getStart() + name.length() + 1 &&
-        name.getStart()[name.length()] == ':') {
+    bool named = name.length() > 0 && aParser.getCharPtr() == name.getStart() + name.length() + 1 &&
+                 name.getStart()[name.length()] == ':';
+    if (!named) {
+        // Without a scheme name and its colon the text is no URI at all.
+        logMessage(0, "URI::Parse", "Expected a scheme");
+        aParser.setBroken();
+        return 0;
+    }
+    if (s == Scheme::UNKNOWN) {
         // A scheme outside the table keeps its own text so that it is written back as read.
         m_schemeText = allocateString(name);
         if (!m_store.getPtr()) m_schemeText = nullptr;
@@ -223,7 +230,7 @@ int URI::keepRest(Parser& aParser) {
     char const* start = aParser.cur();
     char const* end = start + aParser.left();
     char const* p = start;
-    while (p < end && *p != '>' && *p != '\r' && *p != '\n') ++p;
+    while (p < end && *p != '>' && (unsigned char)*p > ' ') ++p;
     aParser.moveTo(p);
     long n = (long)(p - start);
     while (n > 0 && (start[n - 1] == ' ' || start[n - 1] == '\t')) --n;
@@ -292,13 +299,11 @@ int URI::ParseUrn(Parser& aParser) {
     auto backOntoClose = [&aParser]() {
         if (aParser.getPosition() > 0 && aParser.getCharPtr()[-1] == '>') aParser.Backup(aParser.getPosition() - 1);
     };
-    auto skipRest = [&aParser, start]() {
-        aParser.Backup(start);
-        while (!aParser.AtEnd() && !aParser.IsMemberOf(" \t>\r\n")) aParser.NextChar();
-    };
     if (!aParser.scanToChar(':') || !aParser.getSubStr().equalsNoCaseWhole("feature")) {
-        skipRest();  // not a feature URN: kept as the bare scheme
-        return 1;
+        // Any other URN is kept whole and written back as read.
+        aParser.setEndPos(0);
+        aParser.Backup(start);
+        return keepRest(aParser);
     }
     long afterFeature = aParser.getPosition();
     if (aParser.scanToChar(';')) {
@@ -393,11 +398,11 @@ int URI::Build(Builder& aBuilder) const {
         // The at sign separates a user from the host; without a user it is not written.
         if (m_host.c_str()) {
             if (m_user.c_str()) aBuilder.Append('@');
-            aBuilder.Append(m_host.c_str());
+            NetAddress::Build(aBuilder);  // an IPv6 reference keeps its brackets, the port its place
         }
         break;
     }
-    Parameters::Build(aBuilder);
+    Parameters::BuildInUri(aBuilder);
     if (m_headerCount > 0 && m_headers.c_str()) {
         aBuilder.Append('?');
         aBuilder.Append(m_headers.c_str());

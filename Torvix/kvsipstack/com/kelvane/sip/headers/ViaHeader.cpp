@@ -36,12 +36,17 @@ int ViaHeader::MapParam(FastHash& aName, SubStr& aValue) {
     case V_TTL:
         if (!readUnsigned(aValue, m_ttl)) m_badNumber = true;
         return 1;
-    case V_BRANCH: m_branch = AllocateString(aValue); return 1;
+    case V_BRANCH:
+        if (m_branch.c_str()) m_badNumber = true;  // a second branch: which transaction?
+        m_branch = AllocateString(aValue);
+        return 1;
     case V_REACTION: m_reaction = AllocateString(aValue); return 1;
     case V_RECEIVED: m_received = AllocateString(aValue); return 1;
     case V_MADDR: m_maddr = AllocateString(aValue); return 1;
     case V_RPORT:
         if (!readUnsigned(aValue, m_rport)) m_badNumber = true;
+        // Without a value the client asks for its port: that request is kept.
+        m_rportAsked = aValue.length() <= 0;
         return 1;
     case V_ALIAS: m_alias = true; return 1;
     default: return 0;
@@ -104,6 +109,23 @@ int parseViaValue(ViaHeader& aVia, NetAddress& aSentBy, Parser& aParser, RStoreB
             return 0;
         }
     }
+    // The colon between host and port may have blanks around it in a Via.
+    if (aSentBy.getPort() == 0 && (aParser.getChar() == ' ' || aParser.getChar() == '\t')) {
+        long save = aParser.getPosition();
+        aParser.ScanWhitespace();
+        if (aParser.ScanChar(':')) {
+            aParser.ScanWhitespace();
+            if (!aParser.IsDigit()) return 0;
+            uint32_t port = aParser.ParseInteger();
+            if (aParser.isOverflow() || port > 0xFFFF) {
+                aParser.setBroken();
+                return 0;
+            }
+            aSentBy.setPort((long)port);
+        } else {
+            aParser.Backup(save);
+        }
+    }
     aVia.ParseParams(aParser, aStore);
     return 1;
 }
@@ -117,8 +139,10 @@ void ViaHeader::ParseParams(Parser& aParser, RStoreBase* aStore) {
     aParser.ScanWhitespace();
     for (;;) {
         if (aParser.AtEnd() || aParser.IsCrLf()) return;
-        if (aParser.ScanParamExact("branch=", 7))
+        if (aParser.ScanParamExact("branch=", 7)) {
+            if (m_branch.c_str()) m_badNumber = true;
             m_branch = AllocateString(aParser.getSubStr());
+        }
         else if (aParser.ScanParamExact("received=", 9))
             m_received = AllocateString(aParser.getSubStr());
         else if (!ParseOne(aParser, aStore))
@@ -158,11 +182,14 @@ int ViaHeader::Build(Builder& aBuilder) {
     }
     if (m_ttl > 0) aBuilder.AppendParameterInt("ttl", (long)m_ttl);
     if (m_alias) aBuilder.AppendParameter("alias", nullptr);
-    if (m_branch.c_str()) aBuilder.AppendParameter("branch", m_branch.c_str());
+    if (m_branch.c_str()) AppendHeaderParameter(aBuilder, "branch", m_branch.c_str());
     if (m_reaction.c_str()) aBuilder.AppendParameter("kelvane-zj-term-reaction", m_reaction.c_str());
-    if (m_maddr.c_str()) aBuilder.AppendParameter("maddr", m_maddr.c_str());
-    if (m_received.c_str()) aBuilder.AppendParameter("received", m_received.c_str());
-    if (m_rport > 0) aBuilder.AppendParameterInt("rport", (long)m_rport);
+    if (m_maddr.c_str()) AppendHeaderParameter(aBuilder, "maddr", m_maddr.c_str());
+    if (m_received.c_str()) AppendHeaderParameter(aBuilder, "received", m_received.c_str());
+    if (m_rport > 0)
+        aBuilder.AppendParameterInt("rport", (long)m_rport);
+    else if (m_rportAsked)
+        aBuilder.AppendParameter("rport", nullptr);
     Parameters::Build(aBuilder);
     aBuilder.AppendCRLF();
     return 1;

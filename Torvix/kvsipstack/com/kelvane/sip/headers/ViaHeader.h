@@ -37,6 +37,7 @@ public:
     string8 getReaction() const { return string8(m_reaction); }
     unsigned long getTtl() const { return m_ttl; }
     unsigned long getRport() const { return m_rport; }
+    bool isRportAsked() const { return m_rportAsked; }
     bool hasAlias() const { return m_alias; }
 
     // The ";"-introduced parameters of one Via value.
@@ -51,6 +52,7 @@ private:
     rstring m_maddr;
     rstring m_received;
     uint32_t m_rport = 0;
+    bool m_rportAsked = false;  // ";rport" without a value
     // Set by MapParam when a numeric parameter did not fit its field.
     bool m_badNumber = false;
 };

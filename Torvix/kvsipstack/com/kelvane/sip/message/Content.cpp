@@ -129,8 +129,11 @@ int Content::buildPartContentType(Builder& aBuilder) {
 }
 
 int Content::buildHeaders(Builder& aBuilder) {
-    buildPartContentType(aBuilder);
-    aBuilder.AppendCRLF();
+    // A part read without a Content-Type is written without one: its default type stands.
+    if (!isUndescribed() || getHeaderCount(Header::CONTENT_TYPE) > 0) {
+        buildPartContentType(aBuilder);
+        aBuilder.AppendCRLF();
+    }
     for (long i = 0; i < m_partHeaders.getCount(); ++i) {
         Header* h = m_partHeaders.Item(i);
         if (h && h->getType() != Header::CONTENT_TYPE) h->Build(aBuilder);

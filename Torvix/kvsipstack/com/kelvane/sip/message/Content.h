@@ -36,6 +36,10 @@ public:
         m_charset = aCharset;
     }
     int setMedia(char const* aText, RStoreBase* aStore);
+    // No type was ever given (a part read without a Content-Type, text/plain by default).
+    bool isUndescribed() const {
+        return m_mediaType == MediaType::OTHER && m_contentType == ContentType::UNKNOWN && m_subtypeName.isNull();
+    }
     // Subtype 0 with its own text kept in the store.
     int setContentTypeName(char const* aName, RStoreBase* aStore);
     // The subtype's own text when it is outside the table, else the table text.

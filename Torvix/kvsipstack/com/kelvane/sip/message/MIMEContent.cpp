@@ -177,7 +177,7 @@ int MIMEContent::Parse(Parser& aParser) {
                 ok = 0;
                 break;
             }
-            if (!h->Parse(p)) {
+            if (!h->Parse(p) || p.isBroken()) {
                 logMessage(0, h->getLongName(), "Header not parsed correctly");
                 ok = 0;
                 break;

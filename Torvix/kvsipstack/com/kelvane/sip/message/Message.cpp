@@ -10,7 +10,7 @@
 
 namespace com::kelvane::sip {
 
-int _Message::mObjectCount = 0;
+std::atomic<int> _Message::mObjectCount{0};
 
 // ---- creation and release
 
@@ -27,17 +27,18 @@ _Message* _Message::Create(long aBufferSize, long aSlotCount) {
 
 _Message::_Message(long aBufferSize, long aStep, long aSlotCount)
     : RStore(aBufferSize, aStep, aSlotCount), m_requestURI(static_cast<RStoreBase*>(this)) {
-    ++mObjectCount;
-    if (logWanted(2)) logFormat(2, "_Message::constructor", "count=%d, this=%p", mObjectCount, (void*)this);
-    if (!Header::sMap) Header::createMap();
+    int count = ++mObjectCount;
+    if (logWanted(2)) logFormat(2, "_Message::constructor", "count=%d, this=%p", count, (void*)this);
+    if (!Header::sMap.load(std::memory_order_acquire)) Header::createMap();
 }
 
 void _Message::Free() {
-    if (getRefCount() == 1) {
-        --mObjectCount;
-        if (logWanted(2)) logFormat(2, "_Message::Free", "count=%d", mObjectCount);
+    // Counted down by the release that frees the message: two threads letting go at
+    // once cannot both miss it.
+    if (releaseReference()) {
+        int count = --mObjectCount;
+        if (logWanted(2)) logFormat(2, "_Message::Free", "count=%d", count);
     }
-    RStore::Free();
 }
 
 void _Message::Clear() {
@@ -50,12 +51,15 @@ void _Message::Clear() {
     m_method = Method::UNKNOWN;
     m_methodText = nullptr;
     m_requestURI.Clear();
+    m_requestURI.getArray().Reset();  // its array was in the store just cleared
     m_dialogId = FastHash();
     m_body = nullptr;
     m_media.Clear();
     m_parser.Init(nullptr, 0, 0);
     m_partCollector = nullptr;
     m_bodyDepth = 0;
+    m_contentLength = 0;
+    m_folded = false;
 }
 
 _Message* _Message::clone() {

@@ -2,6 +2,8 @@
 // reference-counted handles (Message, Request, Response) through which it is used.
 #pragma once
 
+#include <atomic>
+
 #include <cstdint>
 
 #include "com/kelvane/sip/base/RStore.h"
@@ -27,7 +29,7 @@ public:
     // Bodies nest (a part may itself be multipart) at most this deep.
     enum { MAX_BODY_DEPTH = 8 };
 
-    static int mObjectCount;
+    static std::atomic<int> mObjectCount;  // messages alive, for the traces
 
     // A block for a message with that buffer size; a negative size makes the whole
     // block DEFAULT_SIZE bytes. Null when the block cannot be allocated.
@@ -144,7 +146,9 @@ public:
     int parseStatusCode();
     int parseReasonPhrase();
     // 1 for a header line read, 0 at the empty line, -1 for a line that fails the message.
+    int parseText(char const* aText, long aLength);
     int parseHeader();
+    int checkRepeated(Header::Type aType);
     Header* parseCreateHeader();
     int parseBody();
 
@@ -169,6 +173,7 @@ private:
     int32_t m_contentLength = 0;
     RStoreVector<Header>* m_partCollector = nullptr;
     int m_bodyDepth = 0;
+    bool m_folded = false;  // the last parse stepped over a folded header line
 };
 
 // A reference-counted handle to a message; every handle that holds one owns a reference.

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
+#include <memory>
 
 #include "com/kelvane/sip/builder/Builder.h"
 #include "com/kelvane/sip/message/Bodies.h"
@@ -15,8 +16,61 @@ namespace com::kelvane::sip {
 
 int _Message::Parse(char const* aText) { return Parse(aText, aText ? (long)std::strlen(aText) : 0); }
 
+namespace {
+// Where the header section of a message text ends (the blank line, or the end), and
+// whether a line in it is folded (a line end followed by a blank or a tab).
+bool hasFold(char const* aText, long aLength) {
+    long i = 0;
+    while (i < aLength && (unsigned char)aText[i] <= ' ') ++i;  // blank lines before the start line
+    for (; i + 2 < aLength; ++i) {
+        if (aText[i] != '\r' || aText[i + 1] != '\n') continue;
+        char next = aText[i + 2];
+        if (next == ' ' || next == '\t') return true;
+        if (next == '\r') return false;  // the blank line: the body is not looked at
+    }
+    return false;
+}
+
+// A copy of the text with every fold of its header section turned into blanks: the
+// same length, so that offsets and the body stay where they were.
+std::unique_ptr<char[]> unfold(char const* aText, long aLength) {
+    std::unique_ptr<char[]> copy(new (std::nothrow) char[(size_t)aLength]);
+    if (!copy) return copy;
+    std::memcpy(copy.get(), aText, (size_t)aLength);
+    char* t = copy.get();
+    long i = 0;
+    while (i < aLength && (unsigned char)t[i] <= ' ') ++i;
+    for (; i + 2 < aLength; ++i) {
+        if (t[i] != '\r' || t[i + 1] != '\n') continue;
+        char next = t[i + 2];
+        if (next == ' ' || next == '\t') {
+            t[i] = t[i + 1] = ' ';
+        } else if (next == '\r') {
+            break;
+        }
+    }
+    return copy;
+}
+} // namespace
+
 int _Message::Parse(char const* aText, long aLength) {
     if (!aText || aLength <= 0) return 0;
+    int r = parseText(aText, aLength);
+    // A folded line is one line. Most readers step over a fold as white space; when one
+    // stopped at it, or stepped over it, the text is read once more with its folds made
+    // blanks, so that every header, whatever its reader, sees the whole value.
+    if ((m_folded || !r) && hasFold(aText, aLength)) {
+        std::unique_ptr<char[]> flat = unfold(aText, aLength);
+        if (!flat) return 0;
+        Clear();
+        r = parseText(flat.get(), aLength);
+        m_parser.Init(nullptr, 0, 0);  // the copy goes now: nothing may point into it
+    }
+    return r;
+}
+
+int _Message::parseText(char const* aText, long aLength) {
+    m_folded = false;
     setNoGrow(false);
     if (!CheckSpace(aLength)) {
         logMissing(0, "_Message::Parse failed to grow buffer");
@@ -44,6 +98,7 @@ int _Message::parseRequest() {
         logMissing(0, "Expected CR/LF (blank line) to terminate header section.");
         return 0;
     }
+    m_folded = m_parser.getFolds() > 0;
     // A request's body that cannot be read (shorter than its Content-Length) fails it.
     if (m_contentLength > 0) return parseBody();
     return 1;
@@ -62,6 +117,7 @@ int _Message::parseResponse() {
         logMissing(0, "Expected CR/LF to terminate headers.");
         return 0;
     }
+    m_folded = m_parser.getFolds() > 0;
     return parseBody();
 }
 
@@ -80,7 +136,7 @@ int _Message::parseRequestLine() {
         if (!m_methodText.c_str()) return 0;
     }
     if (!m_parser.ScanChar(' ')) logMissing(0, "Expected space following method.");
-    if (!m_parser.RequestURI(m_requestURI)) {
+    if (!m_parser.RequestURI(m_requestURI) || m_parser.isBroken()) {
         logMissing(0, "Expected Request URI after method");
         return 0;
     }
@@ -249,6 +305,30 @@ int _Message::parseHeader() {
     // Most lines go on with ": " and the value: the separator is then taken in the same step.
     bool plainColon = n + 2 < left && p[n] == ':' && p[n + 1] == ' ' && (unsigned char)p[n + 2] > ' ';
     int type = kNameIndex.find(p, n, left);
+    // A header that a message holds once, read twice, makes the message ambiguous: it is
+    // refused, except a Content-Length that repeats the same value.
+    bool repeatedLength = false;
+    long firstLength = 0;
+    if (type && !m_partCollector) {
+        switch (type) {
+        case Header::CALL_ID:
+        case Header::CSEQ:
+        case Header::FROM:
+        case Header::TO:
+        case Header::MAX_FORWARDS:
+        case Header::CONTENT_LENGTH:
+            if (ItemInstanceCount(type) > 0) {
+                if (type != Header::CONTENT_LENGTH) {
+                    logMessage(0, Header::getWrittenName(type), "Header repeated");
+                    return -1;
+                }
+                repeatedLength = true;
+                firstLength = m_contentLength;
+            }
+            break;
+        default: break;
+        }
+    }
     if (type) {
         m_parser.NextChar(plainColon ? n + 2 : n);
         h = m_partCollector ? createListHeader((Header::Type)type) : createHeader((Header::Type)type);
@@ -263,13 +343,20 @@ int _Message::parseHeader() {
         logMissing(0, "Expected ':' to follow header name");
         return -1;
     }
-    if (!h->Parse(m_parser)) {
+    if (!h->Parse(m_parser) || m_parser.isBroken()) {
         logMessage(0, h->getLongName(), "Header not parsed correctly");
         return -1;
     }
     if (!m_parser.ParseCRLF()) {
         logMessage(0, h->getLongName(), "Parse failed early, Expected CR/LF to terminate header.");
         return -1;
+    }
+    if (repeatedLength) {
+        if (m_contentLength != firstLength) {
+            logMessage(0, "Content-Length", "Header repeated with another value");
+            return -1;
+        }
+        RemoveItem(Header::CONTENT_LENGTH, ItemInstanceCount(Header::CONTENT_LENGTH) - 1);
     }
     return 1;
 }
@@ -356,11 +443,18 @@ int _Message::Build(Builder* aBuilder) {
     if (body) {
         out.AppendHeaderName("Content-Type");
         body->buildMedia(out);
+        // The parameters read with the body's type go back with it (a multipart body's
+        // boundary, type, start, protocol, micalg), whatever its subtype.
+        ContentTypeHeader* ct = getContentTypeHeader(0);
         if (body->getContentType() == ContentType::MIXED)
             out.AppendParameterQuoted("boundary", static_cast<MIMEContent*>(body)->getBoundary());
+        else if (ct && ct->getBoundary().length() > 0)
+            out.AppendParameterQuoted("boundary", ct->getBoundary());
         if (body->getContentType() == ContentType::QSIG &&
-            static_cast<QSIGContent*>(body)->getVersion() == QSIGContent::ISO)
+            static_cast<QSIGContent*>(body)->getVersion() == QSIGContent::ISO &&
+            !(ct && ct->findParameter("version")))
             out.AppendParameter("version", "iso");
+        if (ct) ct->Parameters::Build(out);
         out.AppendCRLF();
     }
     out.AppendHeaderName("Content-Length");
@@ -371,9 +465,13 @@ int _Message::Build(Builder* aBuilder) {
         long before = out.getLength();
         body->Build(out);
         long n = out.getLength() - before;
-        // The length field holds at most five digits: a longer body cannot be sent.
-        if (n >= 100000) ok = 0;
-        else out.setContentLength(n);
+        // A datagram's body stays below 100,000 octets; a stream carries any length.
+        ViaHeader* via = getViaHeader(0);
+        bool stream = via && via->getTransport() != Transport::UDP;
+        if (n < 100000)
+            out.setContentLength(n);
+        else if (!stream || !out.setWideContentLength(n))
+            ok = 0;
     }
     if (out.getFailures() != failures) ok = 0;
     if (!ok) out.Truncate(start);

@@ -143,12 +143,12 @@ Scheme Parser::ParseScheme() {
 
 namespace {
 // The escaped run of a class from index n of p (aLeft bytes): class bytes, and a '%'
-// with the two bytes after it, as they stand.
+// with the two hex digits after it, as they stand.
 inline long escapedRun(char const* p, long aLeft, long n, unsigned aMask) {
     for (;;) {
         n += Parser::classRun(p + n, aLeft - n, aMask);
-        if (n >= aLeft || p[n] != '%') return n;
-        n = n + 3 < aLeft ? n + 3 : aLeft;
+        if (n + 2 >= aLeft || p[n] != '%' || !isHexByte(p[n + 1]) || !isHexByte(p[n + 2])) return n;
+        n += 3;
     }
 }
 } // namespace

@@ -55,6 +55,8 @@ void Scanner::Init(char const* aData, long aSize, int aSkipLeading) {
     m_size = (aData && aSize > 0) ? (aSize > INT_MAX - 8 ? INT_MAX - 8 : (int)aSize) : 0;
     m_pos = 0;
     m_endPos = 0;
+    m_folds = 0;
+    m_broken = false;
     m_token.Clear();
     m_char = m_size > 0 ? m_data[0] : 0;
     if (aSkipLeading)
@@ -83,8 +85,10 @@ void Scanner::scanWhitespaceRun() {
         char c = p[pos];
         if (isSpTab(c))
             ++pos;
-        else if (c == '\r' && pos + 2 < size && p[pos + 1] == '\n' && isSpTab(p[pos + 2]))
+        else if (c == '\r' && pos + 2 < size && p[pos + 1] == '\n' && isSpTab(p[pos + 2])) {
             pos += 3;  // a folded line
+            ++m_folds;
+        }
         else
             break;
     }
@@ -188,10 +192,13 @@ long Scanner::ScanList(unsigned long aMask, char aSeparator) {
 }
 
 namespace {
-// The bytes that stop the plain run of a quoted string: the close, an escape, a NUL.
+// The bytes that stop the plain run of a quoted string: the close, an escape, a NUL,
+// a line-end byte.
 struct QuotedStopTable {
     bool k[256];
-    constexpr QuotedStopTable() : k() { k[0] = k[(unsigned char)'"'] = k[(unsigned char)'\\'] = true; }
+    constexpr QuotedStopTable() : k() {
+        k[0] = k[(unsigned char)'"'] = k[(unsigned char)'\\'] = k[(unsigned char)'\r'] = k[(unsigned char)'\n'] = true;
+    }
 };
 constexpr QuotedStopTable kQuotedStop{};
 
@@ -214,12 +221,13 @@ long Scanner::ScanQuoted() {
     int size = m_size;
     int start = m_pos + 1;
     int pos = start;
-    // A NUL byte ends the string as the end of the input does.
+    // A NUL or line-end byte ends the string as the end of the input does: a quoted
+    // string never spans lines (a fold was unfolded before) and never holds a NUL.
     while (pos < size) {
         pos += spanQuoted(p + pos, size - pos);
         if (pos >= size) break;
         char c = p[pos];
-        if (c == 0) break;
+        if (c == 0 || c == '\r' || c == '\n') break;
         if (c == '"') {
             m_token.set(p + start, pos - start);
             advance(pos + 1 - m_pos);
@@ -227,12 +235,17 @@ long Scanner::ScanQuoted() {
         }
         if (c == '\\') {
             if (++pos >= size) break;
-            if (p[pos] == '\r' || p[pos] == '\n') logMissing(0, "cannot escape cr or lf in a quoted string.");
+            char e = p[pos];
+            if (e == '\r' || e == '\n' || e == 0) {
+                logMissing(0, "cannot escape cr or lf in a quoted string.");
+                break;
+            }
         }
         ++pos;
     }
     m_token.set(p + start, pos - start);
     advance(pos - m_pos);
+    m_broken = true;
     logMissing(0, "hit end of buffer while in quoted string.");
     return pos - start;
 }
@@ -259,7 +272,7 @@ long Scanner::ScanComment() {
     if (m_char == '(' && !AtEnd()) NextChar();
     TokStart();
     long depth = 1;
-    while (m_char != 0) {
+    while (m_char != 0 && m_char != '\r' && m_char != '\n') {
         if (m_char == '(') {
             ++depth;
         } else if (m_char == ')') {
@@ -271,11 +284,14 @@ long Scanner::ScanComment() {
             --depth;
         } else if (m_char == '\\') {
             NextChar();
-            if (m_char == '\r' || m_char == '\n') logMissing(0, "cr and lf cannot be escaped in a comment");
-            if (AtEnd()) break;
+            if (m_char == '\r' || m_char == '\n' || m_char == 0) {
+                logMissing(0, "cr and lf cannot be escaped in a comment");
+                break;
+            }
         }
         NextChar();
     }
+    m_broken = true;
     logMissing(0, "hit end of buffer without terminating comment with a ')'");
     return TokLength();
 }
@@ -315,7 +331,7 @@ long Scanner::ScanParamList(unsigned long aMask, char aSeparator, char aEquals) 
             for (;;) {
                 if (isClass(aMask))
                     NextChar();
-                else if (m_char == '%' && !AtEnd())
+                else if (m_char == '%' && isHexByte(Peek(1)) && isHexByte(Peek(2)))
                     NextChar(3);
                 else
                     break;
@@ -362,6 +378,7 @@ struct LineStopTable {
     bool k[256];
     constexpr LineStopTable() : k() {
         k[(unsigned char)' '] = k[(unsigned char)'\t'] = k[(unsigned char)'\r'] = k[(unsigned char)'\n'] = true;
+        k[0] = true;
     }
 };
 constexpr LineStopTable kLineStop{};
@@ -377,7 +394,10 @@ char const* Scanner::ScanLine(RStoreBase* aStore) {
     ScanWhitespace();
     if (!aStore->AllocateStart()) return nullptr;
     LineSink sink{aStore, aStore->getLength()};
-    while (!AtEnd() && !IsCrLf()) {
+    while (!AtEnd()) {
+        // The text ends at a line end; a lone CR or LF, or a NUL, is no text byte either:
+        // the line is left there and fails to end where it should.
+        if (m_char == '\n' || m_char == 0 || (m_char == '\r' && !IsLineContinuator())) break;
         if (isSpTab(m_char) || IsLineContinuator()) {
             ScanWhitespace();
             if (AtEnd())
@@ -443,6 +463,7 @@ char const* Scanner::scanTokenList(RStoreBase* aStore) {
             sink.put(' ');
         } else if (IsLineContinuator()) {
             NextChar(3);
+            ++m_folds;
             ScanWhitespace();
             if (!isClass(IDToken)) break;  // no trailing space before what ends the list
             sink.put(' ');
@@ -494,6 +515,7 @@ long Scanner::ScanUTF8Trim() {
     while (!AtEnd()) {
         if (IsLineContinuator()) {
             NextChar(3);
+            ++m_folds;
             continue;
         }
         if (m_char == '\r' || m_char == '\n') break;

@@ -54,6 +54,9 @@ inline int SpanClass(char const* p, int aLeft, unsigned long aMask) {
     return n;
 }
 inline bool IsWord(char c) { return IsMask(c, IDWord); }
+inline bool isHexByte(char c) {
+    return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f');
+}
 inline bool IsToken(char c) { return IsMask(c, IDToken); }
 inline bool IsParam(char c) { return IsMask(c, IDParam); }
 inline bool IsScheme(char c) { return IsMask(c, IDScheme); }
@@ -95,6 +98,12 @@ public:
     SubStr const& getSubStr() const { return m_token; }
     FastHashBuffer& getNameBuffer() { return m_name; }
     void setEndPos(long aPos) { m_endPos = (int)aPos; }
+    // Set when a reader met bytes that make the value it reads unusable (a quoted string
+    // cut by a line end or NUL, a number that does not fit): the enclosing header fails.
+    bool isBroken() const { return m_broken; }
+    void setBroken() { m_broken = true; }
+    // Folded lines stepped over since Init.
+    int getFolds() const { return m_folds; }
     // The byte n places ahead of the current one, 0 beyond the end.
     char Peek(long aAhead) const {
         long p = (long)m_pos + aAhead;
@@ -258,8 +267,10 @@ protected:
     int m_pos = 0;
     int m_size = 0;
     int m_endPos = 0;
+    int m_folds = 0;
     char const* m_data = nullptr;
     char m_char = 0;
+    bool m_broken = false;
 
 public:
     SubStr m_token;
@@ -331,7 +342,7 @@ inline int Scanner::ScanParam(char aExtra) {
             while (n < left && ((CharMap[(unsigned char)p[n]] & IDParam) || p[n] == aExtra)) ++n;
         m_token.set(p, n);
         advance(n);
-        return n > 0 ? 1 : 0;
+        return (named && n > 0) ? 1 : 0;  // a value without a name is no parameter
     }
     m_token.Clear();
     return named;
@@ -366,8 +377,9 @@ inline long Scanner::scanEscaped(unsigned long aMask) {
     int n = 0;
     while (n < left) {
         n += SpanClass(p + n, left - n, aMask);
-        if (n < left && p[n] == '%')
-            n = n + 3 < left ? n + 3 : left;  // the escape stays in the token as written
+        // An escape is '%' and two hex digits, kept as written; any other '%' ends the run.
+        if (n + 2 < left && p[n] == '%' && isHexByte(p[n + 1]) && isHexByte(p[n + 2]))
+            n += 3;
         else
             break;
     }

@@ -1,0 +1,270 @@
+#include "manager/config/ConfigSecrets.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+#include "core/Logger.h"
+#include "core/TextConversion.h"
+#include "manager/config/ConfigTypes.h"
+
+namespace Config {
+namespace {
+
+constexpr size_t kKeyBytes = 32;
+constexpr size_t kNonceBytes = 12;
+constexpr size_t kTagBytes = 16;
+
+std::string ToUtf8(const Utils::CStringW& text)
+{
+    Utils::CStringA bytes = Utils::UnicodeToUTF8(static_cast<const wchar_t*>(text));
+    return std::string(bytes.GetBuffer(), static_cast<size_t>(bytes.GetLength()));
+}
+
+// ROT47 over the printable ASCII range: its own inverse, and it keeps every character valid.
+void Rotate(Utils::CStringW& value)
+{
+    for (int i = 0; i < value.GetLength(); ++i) {
+        wchar_t c = value.GetAt(i);
+        if (c >= 33 && c <= 126)
+            value.SetAt(i, static_cast<wchar_t>(33 + (c - 33 + 47) % 94));
+    }
+}
+
+bool WriteAll(int fd, const char* data, size_t size)
+{
+    while (size > 0) {
+        ssize_t n = ::write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+void SyncFolderOf(const std::string& path)
+{
+    size_t slash = path.rfind('/');
+    std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
+std::atomic<void (*)()> g_MidWriteHook{nullptr};
+
+} // namespace
+
+void SetMidWriteHook(void (*hook)()) { g_MidWriteHook = hook; }
+
+void ScrambleString(Utils::CStringW& value)
+{
+    value.Reverse();
+    Rotate(value);
+}
+
+void UnscrambleString(Utils::CStringW& value)
+{
+    Rotate(value);
+    value.Reverse();
+}
+
+bool EnsurePrivateFolder(const std::string& path)
+{
+    if (path.empty())
+        return false;
+    std::string current;
+    size_t position = 0;
+    while (position <= path.size()) {
+        size_t slash = path.find('/', position);
+        size_t end = slash == std::string::npos ? path.size() : slash;
+        current = path.substr(0, end);
+        if (!current.empty() && ::mkdir(current.c_str(), 0700) != 0 && errno != EEXIST)
+            return false;
+        if (slash == std::string::npos)
+            break;
+        position = slash + 1;
+    }
+    struct stat info;
+    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+bool WriteFileAtomically(const std::string& path, const std::string& bytes)
+{
+    std::string temporary = path + ".new." + std::to_string(::getpid());
+    ::unlink(temporary.c_str());
+    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    const size_t half = bytes.size() / 2;
+    bool ok = WriteAll(fd, bytes.data(), half);
+    if (void (*hook)() = g_MidWriteHook.load())
+        hook();
+    ok = ok && WriteAll(fd, bytes.data() + half, bytes.size() - half) && ::fsync(fd) == 0;
+    ok = ::close(fd) == 0 && ok;
+    if (ok)
+        ok = ::rename(temporary.c_str(), path.c_str()) == 0;
+    if (!ok) {
+        ::unlink(temporary.c_str());
+        return false;
+    }
+    SyncFolderOf(path);
+    return true;
+}
+
+bool ReadPrivateFile(const std::string& path, std::string& bytes, size_t maxBytes)
+{
+    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat info;
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || static_cast<size_t>(info.st_size) > maxBytes) {
+        ::close(fd);
+        return false;
+    }
+    bytes.clear();
+    char buffer[65536];
+    while (true) {
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0 || bytes.size() + static_cast<size_t>(n) > maxBytes) {
+            ::close(fd);
+            return n == 0;
+        }
+        bytes.append(buffer, static_cast<size_t>(n));
+    }
+}
+
+CSecretBox::CSecretBox(std::string keyFile) : m_sKeyFile(std::move(keyFile)), m_Key{} {}
+
+bool CSecretBox::LoadKey(bool create)
+{
+    if (m_bHaveKey)
+        return true;
+    int fd = ::open(m_sKeyFile.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT && create) {
+        unsigned char fresh[kKeyBytes];
+        if (RAND_bytes(fresh, static_cast<int>(kKeyBytes)) != 1)
+            return false;
+        size_t slash = m_sKeyFile.rfind('/');
+        if (slash != std::string::npos && slash > 0)
+            EnsurePrivateFolder(m_sKeyFile.substr(0, slash));
+        // Made under a private name and linked into place, so two processes starting at once agree
+        // on one key and nobody ever reads a half-written one.
+        std::string temporary = m_sKeyFile + ".new." + std::to_string(::getpid());
+        ::unlink(temporary.c_str());
+        int out = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (out >= 0) {
+            bool ok = WriteAll(out, reinterpret_cast<const char*>(fresh), kKeyBytes) && ::fsync(out) == 0;
+            ::close(out);
+            if (ok && ::link(temporary.c_str(), m_sKeyFile.c_str()) == 0)
+                SyncFolderOf(m_sKeyFile);
+            ::unlink(temporary.c_str());
+        }
+        OPENSSL_cleanse(fresh, sizeof fresh);
+        fd = ::open(m_sKeyFile.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    }
+    if (fd < 0)
+        return false;
+    struct stat info;
+    bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid() &&
+              (info.st_mode & 077) == 0 && info.st_size == static_cast<off_t>(kKeyBytes);
+    if (ok) {
+        ssize_t n = ::read(fd, m_Key, kKeyBytes);
+        ok = n == static_cast<ssize_t>(kKeyBytes);
+    }
+    ::close(fd);
+    if (!ok) {
+        OPENSSL_cleanse(m_Key, sizeof m_Key);
+        Utils::CLogger::Instance().Error(kLogCategory, L"Configuration key file %ls is not usable (owner, mode or size).\n",
+                                         static_cast<const wchar_t*>(Utils::UTF8ToUnicode(m_sKeyFile.c_str())));
+        return false;
+    }
+    m_bHaveKey = true;
+    return true;
+}
+
+bool CSecretBox::Seal(const Utils::CStringW& plain, const Utils::CStringW& label, Utils::CStringW& sealed)
+{
+    if (!LoadKey(true))
+        return false;
+    std::string message = ToUtf8(plain);
+    std::string aad = ToUtf8(label);
+    std::vector<unsigned char> out(kNonceBytes + message.size() + kTagBytes);
+    if (RAND_bytes(out.data(), static_cast<int>(kNonceBytes)) != 1)
+        return false;
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    int n = 0;
+    bool ok = ctx != nullptr && EVP_EncryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, m_Key, out.data()) == 1 &&
+              EVP_EncryptUpdate(ctx, nullptr, &n, reinterpret_cast<const unsigned char*>(aad.data()),
+                                static_cast<int>(aad.size())) == 1 &&
+              EVP_EncryptUpdate(ctx, out.data() + kNonceBytes, &n,
+                                reinterpret_cast<const unsigned char*>(message.data()),
+                                static_cast<int>(message.size())) == 1 &&
+              EVP_EncryptFinal_ex(ctx, out.data() + kNonceBytes + n, &n) == 1 &&
+              EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTagBytes),
+                                  out.data() + kNonceBytes + message.size()) == 1;
+    EVP_CIPHER_CTX_free(ctx);
+    OPENSSL_cleanse(message.data(), message.size());
+    if (!ok)
+        return false;
+    std::string text(4 * ((out.size() + 2) / 3) + 1, '\0');
+    int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()), out.data(), static_cast<int>(out.size()));
+    text.resize(static_cast<size_t>(length));
+    sealed = Utils::UTF8ToUnicode(text.c_str());
+    return true;
+}
+
+bool CSecretBox::Open(const Utils::CStringW& sealed, const Utils::CStringW& label, Utils::CStringW& plain)
+{
+    std::string text = ToUtf8(sealed);
+    if (text.empty() || text.size() % 4 != 0 || !LoadKey(false))
+        return false;
+    std::vector<unsigned char> raw(text.size() / 4 * 3);
+    int length = EVP_DecodeBlock(raw.data(), reinterpret_cast<const unsigned char*>(text.data()),
+                                 static_cast<int>(text.size()));
+    if (length < 0)
+        return false;
+    // EVP_DecodeBlock counts the padding characters as zero bytes.
+    if (text.size() >= 1 && text[text.size() - 1] == '=')
+        --length;
+    if (text.size() >= 2 && text[text.size() - 2] == '=')
+        --length;
+    if (static_cast<size_t>(length) < kNonceBytes + kTagBytes)
+        return false;
+    const size_t messageBytes = static_cast<size_t>(length) - kNonceBytes - kTagBytes;
+    std::string aad = ToUtf8(label);
+    std::vector<unsigned char> message(messageBytes + 1);
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    int n = 0;
+    bool ok = ctx != nullptr && EVP_DecryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, m_Key, raw.data()) == 1 &&
+              EVP_DecryptUpdate(ctx, nullptr, &n, reinterpret_cast<const unsigned char*>(aad.data()),
+                                static_cast<int>(aad.size())) == 1 &&
+              EVP_DecryptUpdate(ctx, message.data(), &n, raw.data() + kNonceBytes, static_cast<int>(messageBytes)) == 1 &&
+              EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagBytes),
+                                  raw.data() + kNonceBytes + messageBytes) == 1 &&
+              EVP_DecryptFinal_ex(ctx, message.data() + n, &n) == 1;
+    EVP_CIPHER_CTX_free(ctx);
+    if (ok)
+        plain = Utils::UTF8ToUnicode(reinterpret_cast<const char*>(message.data()), static_cast<int>(messageBytes));
+    OPENSSL_cleanse(message.data(), message.size());
+    return ok;
+}
+
+} // namespace Config

@@ -1,0 +1,201 @@
+#pragma once
+// The process-wide configuration store: declares every parameter from the parameter table, merges
+// the values of the data sources by precedence, answers typed reads from any thread, holds changes
+// that wait for a logoff or a restart, announces changes on the bus and keeps the cache file.
+
+#include <atomic>
+#include <memory>
+#include <vector>
+
+#include "core/Array.h"
+#include "core/StringW.h"
+#include "core/SyncEvent.h"
+#include "core/SyncLock.h"
+#include "manager/config/ConfigDataAdaptor.h"
+#include "manager/config/ConfigMessages.h"
+#include "manager/config/ConfigParameters.h"
+#include "manager/config/ConfigTypes.h"
+#include "manager/config/MasterTable.h"
+#include "manager/message/MessageListener.h"
+#include "message/BaseMessages.h"
+#include "message/InternalMessages.h"
+
+namespace Config {
+
+class CConfigurationCache;
+
+// "eDEFAULT" ... "eINTERNAL", "UNKNOWN" for any other value.
+const char* GetDataSourceName(etDataSource source);
+
+class CConfigurationManager : public IMessageListenerObserver, public IConfigDataObserver {
+public:
+    static constexpr int kUpdateEventTimerId = 0;
+    static constexpr int kAutoSaveTimerId = 1;
+    static constexpr int kListenerPriority = 140;
+    static constexpr int kInitialReadWaitSeconds = 10;
+    static constexpr int kSynchronousSaveWaitSeconds = 5;
+
+    static CConfigurationManager* Instance();
+    // Deletes the singleton; must not race with its users.
+    static void Destroy();
+
+    // ---- Start-up, data sources, saving ----
+    bool Initialize();
+    bool CompleteInitialization();
+    void ConfigDone();
+    bool Terminate();
+    bool IsInitialized() const { return m_bInitialized.load(); }
+    bool GetInitialDataRead();
+
+    bool AddAdaptor(IConfigDataAdaptor* adaptor);
+    IConfigDataAdaptor* GetAdaptorBySource(etDataSource source);
+    // The caller holds m_Lock; the record is not changed.
+    void SetConfigDataToMasterTable(const CConfigData& data, etDataSource source, bool cached);
+    void OnConfigDataRead(CAdaptorInfo info, eReturnCode status, const CConfigData& data) override;
+    void OnConfigDataWrite(CAdaptorInfo info, eReturnCode status) override;
+    void Save(bool synchronous, bool localOnly);
+    bool SaveToAdaptor(IConfigDataAdaptor* adaptor);
+    void ProcessTimeoutAutoSave();
+    void ClearAllLocalData();
+    void RemoveCachedParameter(const CStringParameter& item);
+    int StartRegistration();
+    int StartUnregistration();
+    void ApplyCurrentLogSettings();
+    void ApplyCurrentCallSettings() {}
+    void ApplyCurrentConnectionSettings() {}
+
+    // Login state: while logged in, changes to logoff parameters wait; logging out releases them
+    // and announces their categories.
+    void SetLoggedIn(bool loggedIn);
+    bool IsLoggedIn() const { return m_bLoggedIn.load(); }
+
+    // The keyless scrambling of secure values exchanged with the data adaptors.
+    static void EncryptString(Utils::CStringW& value);
+    static void DecryptString(Utils::CStringW& value);
+
+    // ---- Paths and overrides ----
+    void SetInstallationPath(const Utils::CStringW& path);
+    Utils::CStringW GetInstallationPath();
+    // Ends with a separator: the cache file name is appended as it is.
+    void SetApplicationDataPath(const Utils::CStringW& path);
+    Utils::CStringW GetApplicationDataPath();
+    void SetWorkingDirectory(Utils::CStringW path);
+    Utils::CStringW GetWorkingDirectory();
+    void SetLogDirectory(const Utils::CStringW& path);
+    Utils::CStringW GetLogDirectory();
+    // The file holding the key that seals secure values in the cache file.
+    void SetKeyFile(const Utils::CStringW& path);
+    Utils::CStringW GetKeyFile();
+    void SetOverridingAutoLogin(int value) { m_nOverridingAutoLogin = value; }
+    void SetOverridingXMLListenPort(int value) { m_nOverridingXMLListenPort = value; }
+    void SetOverridingUASListenPort(int value) { m_nOverridingUASListenPort = value; }
+    void SetOverridingAudioVoIPPort(int value) { m_nOverridingAudioVoIPPort = value; }
+    void SetOverridingVideoVoIPPort(int value) { m_nOverridingVideoVoIPPort = value; }
+    int GetOverridingAutoLogin() const { return m_nOverridingAutoLogin; }
+    int GetOverridingXMLListenPort() const { return m_nOverridingXMLListenPort; }
+    int GetOverridingUASListenPort() const { return m_nOverridingUASListenPort; }
+    int GetOverridingAudioVoIPPort() const { return m_nOverridingAudioVoIPPort; }
+    int GetOverridingVideoVoIPPort() const { return m_nOverridingVideoVoIPPort; }
+    CConfigurationCache* GetConfigurationCache() { return m_pConfigCache.get(); }
+
+    // ---- Parameter access ----
+    int GetParameter(int id, Utils::CStringW& value, bool inEffect);
+    int GetParameter(int id, int& value, bool inEffect);
+    int GetParameter(int id, bool& value, bool inEffect);
+    int GetParameter(int id, Utils::CArray<Utils::CStringW>& values, bool inEffect);
+    int GetParameter(const Utils::CStringW& name, etAttributeType& type, Utils::CStringW& text, int& number,
+                     bool inEffect);
+    Utils::CStringW GetStringParameter(int id, const Utils::CStringW& defaultValue);
+    int GetIntParameter(int id, int defaultValue);
+    bool GetBoolParameter(int id, bool defaultValue);
+    Utils::CStringW GetPersistentStringParameter(int id, const Utils::CStringW& defaultValue);
+    int GetPersistentIntParameter(int id, int defaultValue);
+    bool GetPersistentBoolParameter(int id, bool defaultValue);
+
+    int SetParameter(int id, const Utils::CStringW& value, etDataSource source);
+    int SetParameter(int id, const Utils::CStringW& value);
+    int SetParameter(int id, const wchar_t* value) { return SetParameter(id, Utils::CStringW(value)); }
+    int SetParameter(int id, int value);
+    int SetParameter(int id, bool value);
+    int ClearParameterFromSource(int id, etDataSource source);
+    int RestoreDefaultParameterValue(int id);
+
+    int GetParameterDefaultValue(int id, Utils::CStringW& value);
+    int GetParameterDefaultValue(int id, int& value);
+    int GetParameterDefaultValue(int id, bool& value);
+    bool GetDefaultValue(int id, Utils::CStringW& value);
+    int GetParameterRange(int id, int& minimum, int& maximum);
+    int GetParameterMinValue(int id);
+    etRequiredAction GetRequiredAction(int id);
+    etDataSource GetCurrentDataSource(int id);
+    bool GetParameterBySource(int id, etDataSource source, Utils::CStringW& value);
+    int GetDataSourcePriority(int id, etDataSource source);
+    int GetParameterAggregate(int id, Utils::CArray<Utils::CStringW>& values, Utils::CArray<etDataSource>& sources);
+    static int GetArrayFromString(const Utils::CStringW& text, Utils::CArray<Utils::CStringW>& values);
+    static int GetStringFromArray(const Utils::CArray<Utils::CStringW>& values, Utils::CStringW& text);
+    bool IsNumeric(int id);
+    bool IsReadAccessPermitted(int) { return true; }
+    bool IsWriteAccessPermitted(int) { return true; }
+    bool IsSecure(int id);
+    // Prints the parameter's values per source to the standard output (a debugging aid); values
+    // of secure parameters are shown as "(hidden)".
+    void ShowParameter(int id);
+    void ShowParameter(const char* utf8Name);
+
+    // ---- Change notification ----
+    void TrackUpdateEventCategories(int id);
+    void ProcessTimeoutGenerateUpdateEvents();
+    void SendConfigurationUpdatedEvent(Utils::CStringW type, int param);
+
+    void OnMessageReceived(Msg::CBaseMessage* message) override;
+
+private:
+    CConfigurationManager();
+    ~CConfigurationManager() override;
+
+    void SetDefaultPaths();
+    void RestartAutoSaveTimer();
+    static void Split(const Utils::CStringW& text, wchar_t separator, Utils::CArray<Utils::CStringW>& values);
+
+    static std::atomic<CConfigurationManager*> m_pSelf;
+
+public:
+    // The store lock of every parameter read and write; recursive.
+    static Utils::CSyncLock m_Lock;
+    // Serialises saves.
+    static Utils::CSyncLock m_WriteLock;
+
+private:
+    int m_nUpdateEventTimerPeriod = 500;
+    int m_nAutoSaveTimerPeriod = 5000;
+    std::atomic<bool> m_bInitialized{false};
+    bool m_bInitialDataRead = false;
+    std::atomic<bool> m_bLoggedIn{false};
+    bool m_bWaitingForInitialData = false;
+    std::atomic<bool> m_bWaitingForWrites{false};
+    bool m_bInitialDataOk = false;
+    int m_nOverridingUASListenPort = -1;
+    int m_nOverridingXMLListenPort = -1;
+    int m_nOverridingAudioVoIPPort = -1;
+    int m_nOverridingVideoVoIPPort = -1;
+    int m_nOverridingAutoLogin = -1;
+    Utils::CStringW m_sWorkingDirectory;
+    Utils::CStringW m_sLogDirectory;
+    CMessageListener m_Listener;
+    Msg::CTimerMessage m_AutoSaveTimer;
+    Msg::CTimerMessage m_UpdateEventTimer;
+    CMasterTable m_MasterTable;
+    std::unique_ptr<CConfigurationCache> m_pConfigCache;
+    Utils::CArray<IConfigDataAdaptor*> m_ConfigAdaptors;
+    Utils::CArray<int> m_PendingInitialReads;
+    Utils::CArray<int> m_PendingWrites;
+    Utils::CSyncEvent m_InitialDataEvent;
+    Utils::CSyncEvent m_WriteDoneEvent;
+    Utils::CStringW m_sInstallationPath;
+    Utils::CStringW m_sApplicationDataPath;
+    Utils::CStringW m_sKeyFile;
+    // Categories waiting for the update timer, in order of first arrival.
+    Utils::CArray<Utils::CStringW> m_UpdateCategories;
+};
+
+} // namespace Config

@@ -1,0 +1,231 @@
+#pragma once
+// Fixtures of the configuration manager tests: private XDG folders, data adaptors that report from
+// threads of their own like the real ones, and a bus listener that collects change events.
+
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "manager/config/ConfigDataAdaptor.h"
+#include "manager/config/ConfigMessages.h"
+#include "manager/message/CoreMsgManager.h"
+#include "manager/message/MessageListener.h"
+
+namespace ConfigTest {
+
+// A fresh folder per test with XDG_DATA_HOME, XDG_CONFIG_HOME and XDG_CACHE_HOME below it.
+class CTempHome {
+public:
+    CTempHome()
+    {
+        char pattern[] = "/tmp/orsavel-config-XXXXXX";
+        const char* made = ::mkdtemp(pattern);
+        root = made != nullptr ? made : "/tmp";
+        ::setenv("XDG_DATA_HOME", (root + "/data").c_str(), 1);
+        ::setenv("XDG_CONFIG_HOME", (root + "/config").c_str(), 1);
+        ::setenv("XDG_CACHE_HOME", (root + "/cache").c_str(), 1);
+    }
+    ~CTempHome()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(root, ignored);
+    }
+    std::string DataFolder() const { return root + "/data/orsavel/"; }
+    std::string CacheFile() const { return DataFolder() + "configcache.xml"; }
+    std::string KeyFile() const { return root + "/config/orsavel/configcache.key"; }
+
+    std::string root;
+};
+
+inline std::string ReadAll(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+inline Config::CConfigData Record(std::initializer_list<std::pair<const wchar_t*, const wchar_t*>> items,
+                                  const wchar_t* version = L"1")
+{
+    Config::CConfigData data;
+    data.version = version;
+    for (auto [name, value] : items) {
+        Config::CStringParameter item;
+        item.name = name;
+        item.value = value;
+        data.data.push_back(item);
+    }
+    return data;
+}
+
+// A data adaptor that answers reads and writes from a thread of its own, as the real ones do.
+class CFakeAdaptor : public IConfigDataAdaptor {
+public:
+    CFakeAdaptor(const wchar_t* name, etDataSource source, bool local, bool writable)
+        : IConfigDataAdaptor(source, local, writable, false), m_sName(name)
+    {
+    }
+    ~CFakeAdaptor() override { Join(); }
+
+    Utils::CStringW GetAdaptorName() const override { return m_sName; }
+    bool IsAdaptorInitialized() const override { return true; }
+    int StartConfigDataRead() override
+    {
+        if (refuseRead)
+            return 1;
+        Spawn([this] {
+            Config::CConfigData copy;
+            {
+                std::lock_guard<std::mutex> guard(m_Mutex);
+                copy = m_Stored;
+            }
+            std::lock_guard<std::mutex> guard(m_ObserverMutex);
+            if (m_pObserver != nullptr)
+                m_pObserver->OnConfigDataRead({this}, readStatus.load(), copy);
+        });
+        return 0;
+    }
+    int StartConfigDataWrite(const Config::CConfigData& data) override
+    {
+        {
+            std::lock_guard<std::mutex> guard(m_Mutex);
+            m_Stored = data;
+            ++writes;
+        }
+        Spawn([this] {
+            std::lock_guard<std::mutex> guard(m_ObserverMutex);
+            if (m_pObserver != nullptr)
+                m_pObserver->OnConfigDataWrite({this}, eRC_SUCCESS);
+        });
+        return 0;
+    }
+    // A report in flight finishes before the observer changes, so none reaches a departed one.
+    void RegisterConfigDataObserver(IConfigDataObserver* observer) override
+    {
+        std::lock_guard<std::mutex> guard(m_ObserverMutex);
+        m_pObserver = observer;
+    }
+    void UnregisterConfigDataObserver(IConfigDataObserver* observer) override
+    {
+        std::lock_guard<std::mutex> guard(m_ObserverMutex);
+        if (m_pObserver == observer)
+            m_pObserver = nullptr;
+    }
+    void SetAllValues(bool on) { m_Filter.m_bAllValues = on; }
+    void SetCategoryMask(unsigned int mask) { m_Filter.m_nCategoryMask = mask; }
+
+    // What the source holds (what a read delivers; what the last write stored).
+    void SetStored(const Config::CConfigData& data)
+    {
+        std::lock_guard<std::mutex> guard(m_Mutex);
+        m_Stored = data;
+    }
+    Config::CConfigData GetStored()
+    {
+        std::lock_guard<std::mutex> guard(m_Mutex);
+        return m_Stored;
+    }
+    // A download of the source: the record reported from the adaptor's thread; returns when merged.
+    void Deliver(const Config::CConfigData& data)
+    {
+        SetStored(data);
+        StartConfigDataRead();
+        Join();
+    }
+    void Join()
+    {
+        std::vector<std::thread> threads;
+        {
+            std::lock_guard<std::mutex> guard(m_Mutex);
+            threads.swap(m_Threads);
+        }
+        for (std::thread& t : threads)
+            t.join();
+    }
+
+    std::atomic<eReturnCode> readStatus{eRC_SUCCESS};
+    std::atomic<bool> refuseRead{false};
+    int writes = 0;
+
+private:
+    template <class F>
+    void Spawn(F f)
+    {
+        std::lock_guard<std::mutex> guard(m_Mutex);
+        m_Threads.emplace_back(f);
+    }
+
+    Utils::CStringW m_sName;
+    std::mutex m_ObserverMutex;
+    IConfigDataObserver* m_pObserver = nullptr;
+    std::mutex m_Mutex;
+    Config::CConfigData m_Stored;
+    std::vector<std::thread> m_Threads;
+};
+
+struct Event {
+    std::wstring type;
+    int param;
+    std::chrono::steady_clock::time_point at;
+};
+
+// A listener on the real bus that keeps every configuration change event.
+class CEventCollector : public IMessageListenerObserver {
+public:
+    CEventCollector()
+    {
+        Utils::CArray<int> categories;
+        categories.Add(Msg::ctCONFIG);
+        m_Listener.SetObserver(this);
+        m_Listener.SetMessageCategories(categories);
+        m_Listener.SetName(L"tConfigEvents");
+        m_Listener.Run();
+    }
+    ~CEventCollector() override { m_Listener.End(); }
+
+    void OnMessageReceived(Msg::CBaseMessage* message) override
+    {
+        auto* event = dynamic_cast<Config::CConfigurationUpdatedEvent*>(message);
+        if (event == nullptr)
+            return;
+        std::lock_guard<std::mutex> guard(m_Mutex);
+        m_Events.push_back({static_cast<const wchar_t*>(event->type), event->param, std::chrono::steady_clock::now()});
+        m_Cond.notify_all();
+    }
+    bool WaitFor(size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(5))
+    {
+        std::unique_lock<std::mutex> lock(m_Mutex);
+        return m_Cond.wait_for(lock, timeout, [&] { return m_Events.size() >= count; });
+    }
+    std::vector<Event> Events()
+    {
+        std::lock_guard<std::mutex> guard(m_Mutex);
+        return m_Events;
+    }
+    void Clear()
+    {
+        std::lock_guard<std::mutex> guard(m_Mutex);
+        m_Events.clear();
+    }
+
+private:
+    CMessageListener m_Listener;
+    std::mutex m_Mutex;
+    std::condition_variable m_Cond;
+    std::vector<Event> m_Events;
+};
+
+} // namespace ConfigTest

@@ -1,0 +1,284 @@
+// The cache file: what it writes reads back the same whatever the values hold, secrets are sealed
+// at rest, damaged files are kept aside, and a writer killed mid-save never costs the old file.
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "ConfigTestSupport.h"
+#include "core/TextConversion.h"
+#include "manager/config/ConfigSecrets.h"
+#include "manager/config/ConfigurationCache.h"
+
+using Config::CConfigData;
+using Config::CConfigurationCache;
+using ConfigTest::CTempHome;
+using ConfigTest::ReadAll;
+using ConfigTest::Record;
+
+namespace {
+
+class ConfigurationCache : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::filesystem::create_directories(home.DataFolder());
+        Prepare(cache);
+    }
+    void Prepare(CConfigurationCache& c, const std::string& keyFile = "")
+    {
+        c.SetStoragePath(Utils::UTF8ToUnicode(home.DataFolder().c_str()));
+        c.SetKeyFile(Utils::UTF8ToUnicode((keyFile.empty() ? home.KeyFile() : keyFile).c_str()));
+        c.SetSecureNames({L"SipUserPassword", L"SIP_USER_PASSWORD"});
+    }
+    void WriteFile(const std::string& text)
+    {
+        std::ofstream out(home.CacheFile(), std::ios::binary | std::ios::trunc);
+        out << text;
+    }
+    std::vector<std::string> DamagedCopies()
+    {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(home.DataFolder()))
+            if (entry.path().filename().string().rfind("configcache.xml.damaged-", 0) == 0)
+                names.push_back(entry.path().string());
+        return names;
+    }
+    static std::string Scrambled(const wchar_t* plain)
+    {
+        Utils::CStringW value = plain;
+        Config::ScrambleString(value);
+        return static_cast<const char*>(Utils::UnicodeToUTF8(static_cast<const wchar_t*>(value)));
+    }
+
+    CTempHome home;
+    CConfigurationCache cache;
+};
+
+const char* const kRoot = "<ConfigCache xmlns=\"";
+
+} // namespace
+
+TEST_F(ConfigurationCache, HostileValuesRoundTrip)
+{
+    std::wstring big(100 * 1024, L'x');
+    for (size_t i = 0; i < big.size(); i += 97)
+        big[i] = L"<>&\"'\r\n\t"[i % 8];
+    CConfigData data = Record({{L"SipDomain", L"a</value><value>b"},
+                               {L"UserDisplayName", L"\"quoted\" 'single' & <b>markup</b> &amp; &#60;"},
+                               {L"DateFormat", L"line one\r\nline two\nthree\r"},
+                               {L"Favorites", L"</parameter></data></source><source><name>evil</name>"},
+                               {L"EmergencyPhoneNumber", L""},
+                               {L"UserPreferredRingerDeviceName", L"Gerät \u00e9\u4e2d\U0001F600"},
+                               {L"KelvaneSearchDirectory", big.c_str()}},
+                              L"v<1>&2");
+    ASSERT_EQ(cache.SetCachedParameters(L"rdx", data), 0);
+    ASSERT_EQ(cache.SetCachedParameters(L"odd & <name>", Record({{L"X", L"y"}})), 0);
+    ASSERT_EQ(cache.Save(), 0);
+
+    CConfigurationCache again;
+    Prepare(again);
+    ASSERT_EQ(again.Read(), 0);
+    EXPECT_TRUE(DamagedCopies().empty());
+    CConfigData back;
+    ASSERT_EQ(again.GetCachedParameters(L"rdx", back), 0);
+    EXPECT_TRUE(back == data);
+    Utils::CStringW odd = L"odd & <name>";
+    EXPECT_EQ(again.FindSource(odd), 1);
+    Utils::CStringW evil = L"evil";
+    EXPECT_EQ(again.FindSource(evil), -1);
+
+    // What we write is well-formed XML for a real parser too.
+    if (::system("command -v xmllint >/dev/null 2>&1") == 0) {
+        std::string command = "xmllint --noout '" + home.CacheFile() + "' 2>/dev/null";
+        EXPECT_EQ(::system(command.c_str()), 0);
+    }
+}
+
+TEST_F(ConfigurationCache, FileLayoutAndBookkeeping)
+{
+    ASSERT_EQ(cache.Read(), 0); // no file yet
+    CConfigData data;
+    EXPECT_EQ(cache.GetCachedParameters(L"rdx", data), 7);
+    EXPECT_EQ(cache.GetCachedParameters(L"", data), 12);
+    EXPECT_EQ(cache.SetCachedParameters(L"", data), 12);
+    EXPECT_FALSE(cache.IsSaveNeeded());
+
+    ASSERT_EQ(cache.SetCachedParameters(L"rdx", Record({{L"SipDomain", L"x.test"}, {L"Empty", L""}})), 0);
+    EXPECT_TRUE(cache.IsSaveNeeded());
+    ASSERT_EQ(cache.Save(), 0);
+    EXPECT_FALSE(cache.IsSaveNeeded());
+    const std::string text = ReadAll(home.CacheFile());
+    EXPECT_EQ(text.rfind(kRoot, 0), 0u);
+    EXPECT_NE(text.find("\">\r\n<source>\r\n<name>rdx</name>\r\n<data>\r\n\t<version>1</version>\r\n"
+                        "\t<parameter>\r\n\t\t<name>SipDomain</name>\r\n\t\t<value>x.test</value>\r\n\t</parameter>\r\n"),
+              std::string::npos);
+    EXPECT_NE(text.find("</data>\r\n</source>\r\n</ConfigCache>"), std::string::npos);
+    EXPECT_EQ(text.substr(text.size() - 14), "</ConfigCache>");
+
+    // The same record again needs no save; one changed value does.
+    ASSERT_EQ(cache.SetCachedParameters(L"rdx", Record({{L"SipDomain", L"x.test"}, {L"Empty", L""}})), 0);
+    EXPECT_FALSE(cache.IsSaveNeeded());
+    ASSERT_EQ(cache.SetCachedParameters(L"rdx", Record({{L"SipDomain", L"y.test"}, {L"Empty", L""}})), 0);
+    EXPECT_TRUE(cache.IsSaveNeeded());
+
+    cache.Clear();
+    ASSERT_EQ(cache.Save(), 0);
+    const std::string empty = ReadAll(home.CacheFile());
+    EXPECT_EQ(empty.substr(empty.find("\r\n")), "\r\n</ConfigCache>");
+
+    // Private folder and file.
+    struct stat info;
+    ASSERT_EQ(::stat(home.CacheFile().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
+TEST_F(ConfigurationCache, SecretsAreSealedAtRest)
+{
+    const std::string plainSecret = "Pa55-word-in-cache";
+    Utils::CStringW scrambled = Utils::UTF8ToUnicode(plainSecret.c_str());
+    Config::ScrambleString(scrambled);
+    CConfigData data = Record({{L"SipUserPassword", scrambled}, {L"SipDomain", L"open.test"}});
+    ASSERT_EQ(cache.SetCachedParameters(L"rdx", data), 0);
+    ASSERT_EQ(cache.Save(), 0);
+
+    const std::string text = ReadAll(home.CacheFile());
+    EXPECT_EQ(text.find(plainSecret), std::string::npos);
+    EXPECT_EQ(text.find(Scrambled(L"Pa55-word-in-cache")), std::string::npos);
+    EXPECT_NE(text.find("<value sealed=\"1\">"), std::string::npos);
+    EXPECT_NE(text.find("open.test"), std::string::npos);
+    struct stat info;
+    ASSERT_EQ(::stat(home.KeyFile().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    ASSERT_EQ(::stat((home.root + "/config/orsavel").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+
+    CConfigurationCache same;
+    Prepare(same);
+    ASSERT_EQ(same.Read(), 0);
+    CConfigData back;
+    ASSERT_EQ(same.GetCachedParameters(L"rdx", back), 0);
+    EXPECT_TRUE(back == data);
+
+    // Under another installation's key, or altered, the sealed value is dropped, not guessed.
+    CConfigurationCache other;
+    Prepare(other, home.root + "/other.key");
+    ASSERT_EQ(other.Read(), 0);
+    ASSERT_EQ(other.GetCachedParameters(L"rdx", back), 0);
+    ASSERT_EQ(back.data.size(), 1u);
+    EXPECT_EQ(std::wstring(back.data[0].name), L"SipDomain");
+
+    std::string altered = text;
+    size_t at = altered.find("<value sealed=\"1\">") + 20;
+    altered[at] = altered[at] == 'A' ? 'B' : 'A';
+    WriteFile(altered);
+    CConfigurationCache tampered;
+    Prepare(tampered);
+    ASSERT_EQ(tampered.Read(), 0);
+    ASSERT_EQ(tampered.GetCachedParameters(L"rdx", back), 0);
+    EXPECT_EQ(back.data.size(), 1u);
+}
+
+TEST_F(ConfigurationCache, OldScrambledSecretIsReadOnceAndRewrittenSealed)
+{
+    const std::string scrambled = Scrambled(L"legacy-secret-99");
+    WriteFile(std::string(kRoot) + "urn:x\">\r\n<source>\r\n<name>rdx</name>\r\n<data>\r\n\t<version>3</version>\r\n"
+              "\t<parameter>\r\n\t\t<name>SipUserPassword</name>\r\n\t\t<value>" + scrambled +
+              "</value>\r\n\t</parameter>\r\n</data>\r\n</source>\r\n</ConfigCache>");
+    ASSERT_EQ(cache.Read(), 0);
+    CConfigData back;
+    ASSERT_EQ(cache.GetCachedParameters(L"rdx", back), 0);
+    ASSERT_EQ(back.data.size(), 1u);
+    EXPECT_EQ(static_cast<const char*>(Utils::UnicodeToUTF8(static_cast<const wchar_t*>(back.data[0].value))), scrambled);
+    const std::string text = ReadAll(home.CacheFile());
+    EXPECT_EQ(text.find(scrambled), std::string::npos);
+    EXPECT_NE(text.find("<value sealed=\"1\">"), std::string::npos);
+}
+
+TEST_F(ConfigurationCache, DamagedFileIsKeptAsideAndDefaultsUsed)
+{
+    const std::string good = std::string(kRoot) +
+                             "urn:x\">\r\n<source>\r\n<name>a</name>\r\n<data>\r\n\t<version>1</version>\r\n"
+                             "\t<parameter>\r\n\t\t<name>SipDomain</name>\r\n\t\t<value>x</value>\r\n\t</parameter>\r\n"
+                             "</data>\r\n</source>\r\n";
+    const std::string damaged[] = {
+        "",
+        "\x01\x02 not xml at all",
+        good + "<source>\r\n<name>b</name>\r\n<data>\r\n\t<parameter>",                   // cut off
+        good + "<source>\r\n<name>b</name>\r\n<data>\r\n</data>\r\n</source>\r\n</ConfigCache>", // no version
+    };
+    int round = 0;
+    for (const std::string& text : damaged) {
+        WriteFile(text);
+        CConfigurationCache c;
+        Prepare(c);
+        EXPECT_EQ(c.Read(), 0) << round;
+        CConfigData data;
+        EXPECT_EQ(c.GetCachedParameters(L"a", data), 7) << round;
+        EXPECT_FALSE(std::filesystem::exists(home.CacheFile())) << round;
+        auto copies = DamagedCopies();
+        ASSERT_EQ(copies.size(), 1u) << round;
+        EXPECT_EQ(ReadAll(copies[0]), text) << round;
+        std::filesystem::remove(copies[0]);
+        ++round;
+    }
+    // The intact file reads.
+    WriteFile(good + "</ConfigCache>");
+    ASSERT_EQ(cache.Read(), 0);
+    CConfigData data;
+    EXPECT_EQ(cache.GetCachedParameters(L"a", data), 0);
+    EXPECT_TRUE(DamagedCopies().empty());
+}
+
+TEST_F(ConfigurationCache, WriterKilledMidSaveLeavesPreviousFile)
+{
+    // Two large records that the child saves by turns; whatever moment it dies in, the file on
+    // disk must be one of them, whole.
+    std::wstring big(400 * 1024, L'a');
+    const CConfigData first = Record({{L"SipDomain", big.c_str()}}, L"first");
+    std::wstring other(500 * 1024, L'b');
+    const CConfigData second = Record({{L"SipDomain", other.c_str()}}, L"second");
+    ASSERT_EQ(cache.SetCachedParameters(L"rdx", first), 0);
+    ASSERT_EQ(cache.Save(), 0);
+
+    for (int round = 0; round < 4; ++round) {
+        pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            // The child stops itself half-way through writing; the parent then kills it.
+            Config::SetMidWriteHook([] { ::raise(SIGSTOP); });
+            cache.SetCachedParameters(L"rdx", round % 2 == 0 ? second : first);
+            cache.Save();
+            ::_exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, WUNTRACED), child);
+        ASSERT_TRUE(WIFSTOPPED(status)) << round;
+        ASSERT_EQ(::kill(child, SIGKILL), 0);
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status));
+
+        CConfigurationCache reader;
+        Prepare(reader);
+        ASSERT_EQ(reader.Read(), 0);
+        EXPECT_TRUE(DamagedCopies().empty()) << round;
+        CConfigData back;
+        ASSERT_EQ(reader.GetCachedParameters(L"rdx", back), 0) << round;
+        EXPECT_TRUE(back == (round % 2 == 0 ? first : second)) << round;
+        // A completed save after the crash still works.
+        CConfigurationCache writer;
+        Prepare(writer);
+        ASSERT_EQ(writer.Read(), 0);
+        ASSERT_EQ(writer.SetCachedParameters(L"rdx", round % 2 == 0 ? second : first), 0);
+        ASSERT_EQ(writer.Save(), 0);
+    }
+}

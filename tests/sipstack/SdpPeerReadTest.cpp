@@ -1,0 +1,281 @@
+// Example bodies of the SDP RFCs, read and written again, and every text we
+// write read back by a second, independent SDP parser (sofia-sip) with the same media
+// lines, formats and attributes as the original.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <dirent.h>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "SdpTestUtil.h"
+
+#ifdef ORSAVEL_HAVE_SOFIA
+#include <sofia-sip/sdp.h>
+#endif
+
+using namespace com::kelvane::sip;
+using sdptest::Body;
+using sdptest::crlf;
+
+namespace {
+
+std::string const kDir = ORSAVEL_TEST_DIR "/data/sdp";
+
+std::vector<std::string> exampleFiles() {
+    std::vector<std::string> names;
+    if (DIR* d = opendir(kDir.c_str())) {
+        while (dirent* e = readdir(d)) {
+            std::string n = e->d_name;
+            if (n.size() > 4 && n.substr(n.size() - 4) == ".sdp") names.push_back(n);
+        }
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string readFile(std::string const& aPath) {
+    std::ifstream in(aPath, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+#ifdef ORSAVEL_HAVE_SOFIA
+std::string lower(std::string s) {
+    for (char& c : s) c = (char)std::tolower((unsigned char)c);
+    return s;
+}
+std::string trim(std::string s) {
+    size_t a = s.find_first_not_of(" \t");
+    size_t b = s.find_last_not_of(" \t");
+    return a == std::string::npos ? std::string() : s.substr(a, b - a + 1);
+}
+std::string text(char const* s) { return s ? s : "(null)"; }
+
+// Format parameters as a sorted set: names in lower case, a bare name as "=1", values
+// in lower case except the base64 parameter sets.
+std::string fmtpSet(char const* aFmtp) {
+    if (!aFmtp) return "";
+    std::vector<std::string> params;
+    std::stringstream in(aFmtp);
+    std::string item;
+    while (std::getline(in, item, ';')) {
+        item = trim(item);
+        if (item.empty()) continue;
+        size_t eq = item.find('=');
+        std::string name = lower(trim(item.substr(0, eq)));
+        std::string value = eq == std::string::npos ? "1" : trim(item.substr(eq + 1));
+        if (name.rfind("sprop", 0) != 0) value = lower(value);
+        params.push_back(name + "=" + value);
+    }
+    std::sort(params.begin(), params.end());
+    std::string out;
+    for (auto const& p : params) out += p + ";";
+    return out;
+}
+
+std::string attributes(sdp_attribute_t const* a) {
+    std::vector<std::string> all;
+    for (; a; a = a->a_next) all.push_back(text(a->a_name) + ":" + trim(text(a->a_value)));
+    std::sort(all.begin(), all.end());
+    std::string out;
+    for (auto const& s : all) out += "\n    a " + s;
+    return out;
+}
+
+std::string connection(sdp_connection_t const* c) {
+    std::string out;
+    for (; c; c = c->c_next)
+        out += " c " + text(c->c_address) + "/" + std::to_string(c->c_ttl) + "/" + std::to_string(c->c_groups);
+    return out;
+}
+
+std::string bandwidths(sdp_bandwidth_t const* b) {
+    std::string out;
+    for (; b; b = b->b_next) out += " b " + text(b->b_modifier_name) + ":" + std::to_string(b->b_value);
+    return out;
+}
+
+// What sofia-sip read, as text that two readings of the same description share.
+std::string describe(sdp_session_t const* s) {
+    std::string out = "o " + text(s->sdp_origin ? s->sdp_origin->o_username : nullptr) + " " +
+                      std::to_string(s->sdp_origin ? s->sdp_origin->o_id : 0) + " " +
+                      std::to_string(s->sdp_origin ? s->sdp_origin->o_version : 0) + connection(s->sdp_connection) +
+                      bandwidths(s->sdp_bandwidths);
+    for (sdp_time_t const* t = s->sdp_time; t; t = t->t_next)
+        out += " t " + std::to_string(t->t_start) + "-" + std::to_string(t->t_stop);
+    out += attributes(s->sdp_attributes);
+    for (sdp_media_t const* m = s->sdp_media; m; m = m->m_next) {
+        out += "\n  m " + text(m->m_type_name) + " " + std::to_string(m->m_port) + "/" +
+               std::to_string(m->m_number_of_ports) + " " + lower(text(m->m_proto_name)) + " mode " +
+               std::to_string(m->m_mode) + connection(m->m_connections) + bandwidths(m->m_bandwidths);
+        for (sdp_list_t const* f = m->m_format; f; f = f->l_next) out += " fmt " + text(f->l_text);
+        for (sdp_rtpmap_t const* r = m->m_rtpmaps; r; r = r->rm_next)
+            out += "\n    map " + std::to_string(r->rm_pt) + " " + lower(text(r->rm_encoding)) + "/" +
+                   std::to_string(r->rm_rate) + "/" + text(r->rm_params) + " fmtp " + fmtpSet(r->rm_fmtp);
+        out += attributes(m->m_attributes);
+    }
+    return out;
+}
+
+struct SofiaRead {
+    explicit SofiaRead(std::string const& aText, int aFlags = 0)
+        : parser(sdp_parse(nullptr, aText.data(), (issize_t)aText.size(), aFlags)) {}
+    ~SofiaRead() { sdp_parser_free(parser); }
+    sdp_session_t* session() const { return parser ? sdp_session(parser) : nullptr; }
+    std::string error() const { return parser ? text(sdp_parsing_error(parser)) : "no parser"; }
+    sdp_parser_t* parser;
+};
+#endif
+
+} // namespace
+
+TEST(SdpExamples, ReadWrittenAndReadAgainByAnotherParser) {
+    auto files = exampleFiles();
+    ASSERT_GE(files.size(), 15u);
+    for (auto const& name : files) {
+        SCOPED_TRACE(name);
+        std::string original = crlf(readFile(kDir + "/" + name));
+        Body first(original);
+        ASSERT_EQ(first.result, 1);
+        ASSERT_GT(first->getMediaDescriptionCount(), 0);
+        std::string ours = first.build();
+        // What we write we read back to the same description.
+        Body second(ours);
+        ASSERT_EQ(second.result, 1);
+        EXPECT_EQ(second.build(), ours);
+#ifdef ORSAVEL_HAVE_SOFIA
+        SofiaRead theirs(original);
+        ASSERT_NE(theirs.session(), nullptr) << theirs.error();
+        SofiaRead back(ours, sdp_f_strict);
+        ASSERT_NE(back.session(), nullptr) << back.error() << "\n" << ours;
+        EXPECT_EQ(describe(back.session()), describe(theirs.session())) << ours;
+        // And the other way round: what sofia-sip writes of it, we read and write to the same.
+        static char printed[65536];
+        sdp_printer_t* printer = sdp_print(nullptr, theirs.session(), printed, sizeof printed, 0);
+        ASSERT_NE(sdp_message(printer), nullptr);
+        Body fromPeer(std::string(sdp_message(printer), (size_t)sdp_message_size(printer)));
+        sdp_printer_free(printer);
+        ASSERT_EQ(fromPeer.result, 1);
+        SofiaRead again(fromPeer.build(), sdp_f_strict);
+        ASSERT_NE(again.session(), nullptr) << again.error();
+        EXPECT_EQ(describe(again.session()), describe(theirs.session())) << fromPeer.text;
+#endif
+    }
+}
+
+// The details the examples carry, read into their fields.
+TEST(SdpExamples, ValuesOfTheExamples) {
+    Body crypto(crlf(readFile(kDir + "/rfc4568_crypto.sdp")));
+    ASSERT_EQ(crypto->getMediaDescriptionCount(), 2);
+    MediaDescription* video = crypto->getMediaDescription(1L);
+    ASSERT_EQ(video->getCryptoCount(), 2);
+    EXPECT_STREQ(video->getCrypto(1)->getValue(),
+                 "2 F8_128_HMAC_SHA1_80 inline:MTIzNDU2Nzg5QUJDREUwMTIzNDU2Nzg5QUJjZGVm|2^20|1:4;"
+                 "inline:QUJjZGVmMTIzNDU2Nzg5QUJDREUwMTIzNDU2Nzg5|2^20|2:4 FEC_ORDER=FEC_SRTP");
+    EXPECT_EQ((int)video->getProtocol(), (int)MediaField::RTP_SAVP);
+
+    Body h264(crlf(readFile(kDir + "/rfc6184_h264.sdp")));
+    Codec* c = h264->getMediaDescription(0L)->findCodecPayloadType(98);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->getProfile_idc(), 0x42);
+    EXPECT_EQ(c->getProfile_iop(), 0xa0);
+    EXPECT_EQ(c->getLevel_idc(), 0x1e);
+    EXPECT_EQ(c->getPacketizationMode(), 1);
+    EXPECT_STREQ(c->getParameter("sprop-parameter-sets"), "Z0IACpZTBYmI,aMljiA==");
+    Codec* c99 = h264->getMediaDescription(0L)->findCodecPayloadType(99);
+    EXPECT_EQ(c99->getMaxFS(), 3600ul);
+    EXPECT_EQ(c99->getMaxMBPS(), 108000ul);
+
+    Body h263(crlf(readFile(kDir + "/rfc4629_h263.sdp")));
+    MediaDescription* m = h263->getMediaDescription(0L);
+    EXPECT_EQ(m->getPortCount(), 2);
+    Codec* plus = m->findCodecPayloadType(99);
+    EXPECT_EQ(plus->getPlusProfile(), 3);
+    EXPECT_EQ(plus->getPlusLevel(), 10);
+    Codec* h98 = m->findCodecPayloadType(98);
+    EXPECT_EQ(h98->getCifMPI(), 4);
+    EXPECT_EQ(h98->getQCifMPI(), 2);
+    EXPECT_EQ(h98->getAnnexK(), 1);
+    Codec* h34 = m->findCodecPayloadType(34);
+    EXPECT_EQ(h34->getSqCifMPI(), 2);
+    EXPECT_EQ(h34->getMaxBR(), 1280ul);
+    EXPECT_EQ(h34->getCustomPixel()[0].x, 12);
+
+    Body capneg(crlf(readFile(kDir + "/rfc5939_creq.sdp")));
+    EXPECT_STREQ(capneg->getCreq(), "med-v0");
+    MediaDescription* a = capneg->getMediaDescription(0L);
+    EXPECT_EQ(a->getTcapCount(), 1);
+    EXPECT_EQ(a->getAcapCount(), 2);
+    EXPECT_EQ(a->getPcfgCount(), 3);
+    EXPECT_STREQ(a->getPcfg(2)->getValue(), "20 t=3 a=2");
+    Body answer(crlf(readFile(kDir + "/rfc5939_answer.sdp")));
+    EXPECT_STREQ(answer->getMediaDescription(0L)->getAcfg(), "1 t=1 a=1");
+
+    Body hold(crlf(readFile(kDir + "/rfc4317_hold_offer.sdp")));
+    EXPECT_EQ((int)hold->getMediaDescription(0L)->getDirection(), (int)Direction::SENDONLY);
+    Body removed(crlf(readFile(kDir + "/rfc4317_video_removed.sdp")));
+    EXPECT_EQ(removed->getMediaDescription(1L)->getPort(), 0);
+}
+
+#ifdef ORSAVEL_HAVE_SOFIA
+// A description made through the accessors, as the call code makes its offers, is read
+// by the other parser as it was meant.
+TEST(SdpExamples, MadeDescriptionIsReadByAnotherParser) {
+    Message msg = Message::Create(8192, _Message::SLOT_COUNT);
+    SessionDescription* sdp = msg->createSessionDescription();
+    ASSERT_NE(sdp, nullptr);
+    sdp->getOrigin().setUsername("-");
+    sdp->getOrigin().setSessionId(42);
+    sdp->getOrigin().setSessionVersion(1);
+    sdp->getOrigin().setAddressType(NetAddress::IPV4);
+    sdp->getOrigin().setAddress("192.0.2.7");
+    sdp->setSessionName("-");
+    sdp->getConnection().setAddressType(NetAddress::IPV4);
+    sdp->getConnection().setAddress("192.0.2.7");
+    sdp->createTimeDescription();
+    MediaDescription* audio = sdp->createMediaDescription();
+    audio->setMediaType(MediaType::AUDIO);
+    audio->setPort(40000);
+    audio->setProtocol("RTP/AVP");
+    audio->createCodec()->mapToPayloadType(8);
+    Codec* dtmf = audio->createCodec();
+    dtmf->mapToPayloadType(101);
+    *dtmf = "telephone-event";
+    dtmf->setFmtp("0-16");
+    audio->setPTime(20);
+    audio->setDirection(Direction::SENDRECV);
+    MediaDescription* video = sdp->createMediaDescription();
+    video->setMediaType(MediaType::VIDEO);
+    video->setPort(40002);
+    video->setProtocol("RTP/AVP");
+    Codec* h264 = video->createCodec();
+    h264->mapToPayloadType(109);
+    *h264 = "H264";
+    h264->setClockRate(90000);
+    h264->setProfile_idc(0x42);
+    h264->setProfile_iop(0xe0);
+    h264->setLevel_idc(0x1f);
+    h264->setPacketizationMode(1);
+    h264->setMaxMBPS(108000);
+    Builder b;
+    sdp->Build(b);
+    std::string ours = siptest::text(b);
+    SofiaRead back(ours, sdp_f_strict);
+    ASSERT_NE(back.session(), nullptr) << back.error() << "\n" << ours;
+    EXPECT_EQ(describe(back.session()),
+              "o - 42 1 c 192.0.2.7/0/1 t 0-0"
+              "\n  m audio 40000/0 rtp/avp mode 3"
+              "\n    map 8 pcma/8000/(null) fmtp "
+              "\n    map 101 telephone-event/8000/(null) fmtp 0-16=1;"
+              "\n    a ptime:20"
+              "\n  m video 40002/0 rtp/avp mode 3"
+              "\n    map 109 h264/90000/(null) fmtp max-mbps=108000;packetization-mode=1;profile-level-id=42e01f;")
+        << ours;
+}
+#endif
