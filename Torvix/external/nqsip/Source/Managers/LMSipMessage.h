@@ -1,0 +1,278 @@
+#pragma once
+// One SIP stack message with its transaction context and, for received messages, the
+// transport address it came from.
+
+#include <cstdint>
+#include <string>
+
+#include "external/nqsip/Source/APIs/LMTypes.h"
+#include "external/nqsip/Source/Managers/LMMessageBody.h"
+#include "external/nqsip/Source/Utilities/DataStructUtils.h"
+#include "external/nqsip/Source/Utilities/SipAddress.h"
+#include "com/kelvane/sip/message/Message.h"
+
+namespace com::kelvane::sip {
+class TransactionContext;
+}
+
+// The address-bearing parts of a message by number.
+enum eLMHeaderType {
+    LMHDR_REQUEST_URI = 1,
+    LMHDR_FROM = 2,
+    LMHDR_TO = 3,
+    LMHDR_CONTACT = 4,
+    LMHDR_ROUTE = 5,
+    LMHDR_RECORD_ROUTE = 6,
+    LMHDR_REFER_TO = 7,
+    LMHDR_REFERRED_BY = 8,
+    LMHDR_P_ASSERTED_IDENTITY = 9
+};
+
+// The digest state a line set keeps: the challenge last accepted and the credentials last
+// written. The password is never kept here.
+struct sAuthenticate {
+    NQSIP::CStr userName;
+    NQSIP::CStr response;
+    NQSIP::CStr realm;
+    NQSIP::CStr digestUri;
+    NQSIP::CStr algorithm;
+    NQSIP::CStr qop;
+    NQSIP::CStr nonce;
+    NQSIP::CStr cnonce;
+    NQSIP::CStr opaque;
+    NQSIP::CStr nonceCountText;
+    NQSIP::CStr stale;
+    int32_t nonceCount = 0;
+    int32_t fromWWWAuthenticate = 0;
+    // The realm the line set was configured with; empty accepts any realm.
+    NQSIP::CStr expectedRealm;
+    // Stale challenges answered in a row for the current credentials.
+    int32_t staleRetries = 0;
+    // Whether the challenge named its algorithm, so the answer names it back.
+    int32_t algorithmGiven = 0;
+};
+
+namespace com::kelvane::sip {
+class NetAddress;
+}
+
+// Hands whole received bytes to the SIP stack's transaction layer: 1 when the first message
+// was parsed and taken, 0 otherwise.
+using SipMessageDecoder = int (*)(const char* bytes, unsigned long length, com::kelvane::sip::NetAddress& source);
+
+class CSipMessage {
+public:
+    // Limit on stale challenges answered in a row before the challenge is refused.
+    static constexpr int kMaxStaleRetries = 3;
+
+    CSipMessage();
+    explicit CSipMessage(com::kelvane::sip::Message* message);
+    ~CSipMessage();
+    CSipMessage(const CSipMessage&) = delete;
+    CSipMessage& operator=(const CSipMessage&) = delete;
+
+    static void FreeMessage(com::kelvane::sip::Message* message);
+
+    com::kelvane::sip::_Message* GetSipMessage() const;
+    void SetSipMessage(com::kelvane::sip::Message* message);
+    com::kelvane::sip::TransactionContext* GetTransactionContext() const { return mTransactionContext; }
+    void SetTransactionContext(com::kelvane::sip::TransactionContext* context) { mTransactionContext = context; }
+    void SetReceiveContext(const sLMTranspAddr* addr);
+    const sLMTranspAddr& GetReceiveContext() const { return mReceiveContext; }
+
+    int AllocateSipMessage();
+    void CloneCSipMessage(CSipMessage* other);
+    static com::kelvane::sip::Method::Type GetKVSMethod(const char* methodName);
+
+    // Received bytes: reassembly and framing.
+    static void SetMessageDecoder(SipMessageDecoder decoder);
+    int ParseSipBuffer(char* bytes, int length, int maxSize, int& nextOffset, sLMTranspAddr* recvContext);
+    int ScanBuffer(char* bytes, int length, int& endOffset);
+
+    // Building.
+    int CreateRequest(const char* method, const char* requestUri, const char* callId, const char* from,
+                      const char* to, const char* viaHost, int viaPort, int viaTransport, int cseq);
+    int CreateRequest(CSipMessage* dialog, const char* requestUri, const char* method, const char* viaHost,
+                      int viaPort, int viaTransport, int cseq, int swap);
+    int CreateRequest(CSipMessage* stored, const char* method, const char* viaHost, int viaPort, int viaTransport,
+                      int cseq);
+    int CreateResponse(int statusCode, const char* reason, CSipMessage* request);
+    int SetStatLine(int statusCode, const char* reason);
+
+    // First line and identity.
+    bool IsMessageRequest() const;
+    bool IsMessageResponse() const;
+    const char* GetMethodNameFromRequestLine() const;
+    const char* GetMethodNameFromCSeqHdr() const;
+    int GetResponseCode(int& code) const;
+    void GetResponseReason(NQSIP::CStr& reason) const;
+    bool GetResponseStatusLine(NQSIP::CStr& line) const;
+    void GetCallHandle(NQSIP::CStr& callId) const;
+
+    // Elementary headers.
+    void SetRequestURI(const char* uri);
+    void SetCallId(const char* callId);
+    int SetCSeqHdr(unsigned int number, com::kelvane::sip::Method::Type method);
+    int GetCSeqNum() const;
+    int SetCSeqNum(int number);
+    int SetMaxForwardsHdr(unsigned int hops);
+    void SetViaInfo(int index, const char* host, int port, int transport);
+    void GetViaInfo(int index, NQSIP::CStr& host, int& port, int& transport) const;
+    int SetViaParam(int index, const char* name, const char* value);
+    void GetViaParam(int index, const char* name, NQSIP::CStr& value) const;
+    void RemoveViaHeader(int index);
+    int GetTagFromFromHeader(NQSIP::CStr& tag) const;
+    int GetTagFromToHeader(NQSIP::CStr& tag) const;
+    void AddTagToFromHeader(const char* tag);
+    void AddTagToToHeader(const char* tag);
+    void DeleteFromTags();
+    void DeleteToTags();
+    void ExchangeFromAndTo();
+    void CopyToInfo(CSipMessage* other);
+
+    // Address headers.
+    int SetURLInHeader(eLMHeaderType type, int index, CSipAddress& address);
+    int GetURLFromHeader(eLMHeaderType type, int index, CSipAddress& address) const;
+    int GetHeaderCount(eLMHeaderType type) const;
+    int SetRouteHdrsFromOtherMsg(const CSipMessage* other);
+    int SetRecordRouteHdrsFromOtherMsg(const CSipMessage* other);
+
+    // Checks of received messages: 1 accepts, 0 rejects.
+    int32_t CheckContentLengthHeader() const;
+    int32_t ViaHeaderProtocolCheck() const;
+    int32_t CheckSentByHeaderField() const;
+    int32_t CheckUriSchemaInHeader(eLMHeaderType type) const;
+    int32_t CheckMaxForwardValue() const;
+    int32_t CheckVersionInRequestLine() const;
+
+    // The checks of a received request in the order the line manager applies them: 0 when
+    // the request passes, 1 with the status code and reason to answer, -1 when it is dropped
+    // without an answer (an ACK).
+    int CheckReceivedRequest(int& statusCode, const char*& reason) const;
+
+    // Contact, routing and dialog headers.
+    void SetContactInfo(int index, const char* uri, int port, int transport);
+    int SetContactRawParam(int index, const char* param);
+    int SetContactExpirationAndQ(int index, int expires, const char* qValue);
+    int SetContactIsfocusParam(unsigned int index);
+    int SetContactIsfocusParam();
+    int SetContactConferenceData(const char* displayName);
+    void AddDisplayNameToContactHeader(const char* name);
+    void GetDisplayNameFromContactHeader(NQSIP::CStr& name) const;
+    void RemoveContactInfo();
+    void SetRecordRouteInfo(int index, const char* host, int port, int transport, int looseRouting,
+                            const char* maddr);
+    void AddRoute(char* host, int port, int transport, bool endpointPhase, bool looseRouting, int index);
+    bool IsLooseRoutingRoute(int inOrder) const;
+    int GetNumRecordRoute(unsigned int* count) const;
+    void SetRouteFromRecordRoute(CSipMessage* other, int inOrder);
+    int SetFirstRouteFromContact(CSipMessage* other);
+    int CopyRecordRouteToRoute(CSipMessage* other, int index);
+    int SetRequestUriFromContact(CSipMessage* other);
+    int SetRequestUriFromTopmostRoute();
+    int RemoveRouteInfo();
+    int RemoveRecordRouteInfo();
+    void RemoveRouteHeader(int index);
+    void RemoveRecordRouteHeader(int index);
+    int SetReferToInfo(const char* uri);
+    int SetReferToInfoWithReplaces(const char* uri, const char* replaces);
+    int SetReferToInfoWithJoin(const char* uri, const char* join);
+    int SetReferredByInfo(const char* uri);
+    int SetReplacesInfo(const char* callId, const char* toTag, const char* fromTag);
+    int SetJoinInfo(const char* callId, const char* toTag, const char* fromTag);
+    int GetReplacesInfo(NQSIP::CStr& callId, NQSIP::CStr& toTag, NQSIP::CStr& fromTag) const;
+    void AddDisplayNameToFromHeader(const char* name);
+    void AddDisplayNameToToHeader(const char* name);
+    void GetDisplayNameFromFromHeader(NQSIP::CStr& name) const;
+    void GetDisplayNameFromToHeader(NQSIP::CStr& name) const;
+    int CreateRSeqHeader(int number);
+    int GetRSeqNum() const;
+    int CreateRAckHeader(int cseq, int responseNumber, const char* method);
+    int GetRAckRespNum() const;
+    int GetRAckSeqNum() const;
+    bool IsSupportedValue(const char* tag) const;
+    bool IsRequireValue(const char* tag) const;
+    void SetSupportedValues(const char* tags);
+    void SetRequireValues(const char* tags);
+
+    // Further headers and address serialisation for events.
+    int SetReasonHeader(int protocol);
+    int SetReasonParam(int index, const char* name, const char* value);
+    int SetAllowedHeaders(uint32_t methods);
+    int AddMethodToAllowHdr(uint32_t methods);
+    int GetNumContacts() const;
+    int GetContactExpirationAndQ(const char* contactUri, int defaultPort, int& expires, NQSIP::CStr& q) const;
+    int GetContactExpirationAndQ(int index, int& expires, NQSIP::CStr& q, bool& isFocus) const;
+    bool SerializeURLHeaderData(eLMHeaderType type, NQSIP::CStr& payload) const;
+    static int SerializeURLElementData(CSipAddress& address, NQSIP::CStr& element);
+    int InsertUnknownHdrAtIndex(const char* name, const char* value, int index);
+    int GetUnknownHeader(const char* name, NQSIP::CStr& value) const;
+    int GetUnknownHeaderCount() const;
+    int SetAutoAnswer() { return InsertUnknownHdrAtIndex("Answer-Mode", "Auto", 0); }
+    int GetAutoAnswer(NQSIP::CStr& value) const { return GetUnknownHeader("Answer-Mode", value); }
+    int GetHistoryInfo(NQSIP::CStr& value) const { return GetUnknownHeader("History-Info", value); }
+    int SetTargetDialogInfo(const char* text) { return text ? InsertUnknownHdrAtIndex("Target-Dialog", text, 0) : 0; }
+    int GetTargetDialogInfo(NQSIP::CStr& value) const { return GetUnknownHeader("Target-Dialog", value); }
+    int SetPrivacyID();
+    bool GetPrivacyID() const;
+    int AddLanguageHeader(const char* language);
+    int AddPreferenceHeaders(const sLMPreferenceHeaderData* data);
+
+    // Call-server parameters, subscription and informational headers.
+    int SetZJLineIdParam(unsigned int index, const char* param, int unused);
+    int SetKeepMProParam(unsigned int index, const char* param, int unused);
+    void AddAdjunctOriginationToContactHeader();
+    int GetAcceptContactExtendedParameterData(NQSIP::CStr& out) const;
+    int GetAlertInfoParameterData(NQSIP::CStr& out) const;
+    void GetEventName(NQSIP::CStr& name) const;
+    void SetEventName(const char* name);
+    int GetExpiresInfo(int& seconds) const;
+    void SetExpiresInfo(int seconds);
+    int GetMinExpiresInfo(int& seconds) const;
+    int GetSubscriptionState() const;
+    int GetSubscriptionStateParamValue(const char* name, NQSIP::CStr& value) const;
+    int GetSubscriptionStateExpiresParamValue(int& value) const;
+    int GetSubscriptionStateRetryAfterParamValue(int& value) const;
+    int GetSubscriptionStateReasonParamValue() const;
+    int SetSubscriptionState(const char* state, int expires, const char* reason);
+    int GetAcceptMediaValues(NQSIP::CStr& out) const;
+    int GetUriFromErrorInfoHdr(NQSIP::CStr& uri) const;
+    void GetInfoFromServerHeader(NQSIP::CStr& product) const;
+    void SetUserAgentInfo(const char* product);
+    void GetDisplayNameFromPAIHeader(NQSIP::CStr& name) const;
+    int RemoveAuthorizationInfo();
+
+    // Bodies.
+    CMessageBody* ExtractBody();
+    bool ExtractSingleBody(CMessageBody* body);
+    bool ExtractBodyPart(CMessageBody* body, int index);
+    bool IncludesSDP() const;
+    bool ExtractSipFragResponseCode(int& code) const;
+    bool SetBodyContentType(const char* contentType, const char* boundary);
+    bool AddSingleBody(const sLMContent* content);
+    bool AddMultipartBody(const sLMContent* contents, int count);
+    void ShowMessage() const {}
+
+    // Digest authentication. GetAuthInfoFromChallenge returns 1 when the challenge was
+    // taken into the record and 0 when it is refused (the record then keeps its state).
+    int GetAuthInfoFromChallenge(sAuthenticate* auth, bool fromWWW);
+    bool IncludesAuthenticateHeader(bool fromWWW) const;
+    void SetAuthenticateInfo(sAuthenticate* auth, const char* digestUri, const char* userName,
+                             const char* password, const char* method);
+
+    // The message as wire text; false when there is none or it cannot be written.
+    bool ToText(std::string& out) const;
+
+private:
+    void ReleaseMessage() { SetSipMessage(nullptr); }
+    void FreeReassembly();
+    int CopyAllHeaders(const CSipMessage* other, int type, const char* failure);
+    int SetReferTo(const char* uri, const char* embedded);
+    bool HasOptionTag(int type, const char* tag, const char* who) const;
+
+    sLMTranspAddr mReceiveContext{};
+    com::kelvane::sip::Message* mSipMessage = nullptr;
+    com::kelvane::sip::TransactionContext* mTransactionContext = nullptr;
+    char* mReassemblyBuffer = nullptr;
+    uint32_t mReassemblyLength = 0;
+};

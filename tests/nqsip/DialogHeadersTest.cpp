@@ -1,0 +1,153 @@
+// Contact, route set, transfer and reliable-provisional headers of a message.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "SipTextSupport.h"
+
+using nqsiptest::ParseSip;
+
+namespace {
+std::string Text(CSipMessage& m) {
+    std::string t;
+    EXPECT_TRUE(m.ToText(t));
+    return t;
+}
+bool Has(const std::string& t, const std::string& p) { return t.find(p) != std::string::npos; }
+std::string S(const NQSIP::CStr& s) { return s.GetBuf() ? s.GetBuf() : ""; }
+
+std::unique_ptr<CSipMessage> Fresh() {
+    auto m = std::make_unique<CSipMessage>();
+    m->CreateRequest("INVITE", "sip:b@x", "c1", "sip:a@x", "sip:b@x", "10.0.0.1", 0, 414, 1);
+    return m;
+}
+} // namespace
+
+TEST(DialogHeaders, ContactParameters) {
+    auto m = Fresh();
+    m->SetContactInfo(0, "sip:alice@10.0.0.1", 5060, 414);
+    EXPECT_TRUE(Has(Text(*m), "Contact: <sip:alice@10.0.0.1;transport=udp>")) << Text(*m);
+    m->SetContactInfo(0, "sip:alice@10.0.0.1", 5070, 313);
+    EXPECT_TRUE(Has(Text(*m), "<sip:alice@10.0.0.1:5070;transport=tcp>")) << Text(*m);
+    EXPECT_EQ(m->GetHeaderCount(LMHDR_CONTACT), 1);
+
+    EXPECT_EQ(m->SetContactExpirationAndQ(0, 3600, ""), 1);
+    EXPECT_EQ(m->SetContactRawParam(0, "isfocus=1"), 0);
+    EXPECT_EQ(m->SetContactRawParam(0, "reg-id=1"), 1);
+    EXPECT_EQ(m->SetContactRawParam(0, "reg-id=2"), 1);  // replaces
+    EXPECT_EQ(m->SetContactRawParam(0, "isfocus"), 1);
+    EXPECT_EQ(m->SetContactRawParam(3, "isfocus"), 0);
+    std::string t = Text(*m);
+    EXPECT_TRUE(Has(t, "expires=3600")) << t;
+    EXPECT_FALSE(Has(t, ";q=")) << t;
+    EXPECT_TRUE(Has(t, "isfocus")) << t;
+    EXPECT_TRUE(Has(t, "reg-id=2")) << t;
+    EXPECT_FALSE(Has(t, "reg-id=1")) << t;
+
+    m->AddDisplayNameToContactHeader("Conf Room");
+    NQSIP::CStr name;
+    m->GetDisplayNameFromContactHeader(name);
+    EXPECT_EQ(S(name), "Conf Room");
+    m->RemoveContactInfo();
+    EXPECT_EQ(m->GetHeaderCount(LMHDR_CONTACT), 0);
+}
+
+TEST(DialogHeaders, RouteSetFromRecordRoute) {
+    // A response with Record-Route A then B, B loose: sending reverses them.
+    auto response = ParseSip("SIP/2.0 200 OK\nVia: SIP/2.0/UDP h;branch=z9hG4bK1\nFrom: <sip:a@x>;tag=1\n"
+                             "To: <sip:b@x>;tag=2\nCall-ID: c\nCSeq: 1 INVITE\nRecord-Route: <sip:a.example>\n"
+                             "Record-Route: <sip:b.example;lr>\nContact: <sip:bob@10.0.0.9:5070>\nContent-Length: 0\n\n");
+    ASSERT_TRUE(response);
+    EXPECT_FALSE(response->IsLooseRoutingRoute(1));
+    EXPECT_TRUE(response->IsLooseRoutingRoute(0));
+    auto ack = Fresh();
+    ack->SetRouteFromRecordRoute(response.get(), 0);
+    ASSERT_EQ(ack->GetHeaderCount(LMHDR_ROUTE), 2);
+    CSipAddress r;
+    ack->GetURLFromHeader(LMHDR_ROUTE, 0, r);
+    EXPECT_STREQ(r.GetHost(), "b.example");
+    ack->GetURLFromHeader(LMHDR_ROUTE, 1, r);
+    EXPECT_STREQ(r.GetHost(), "a.example");
+    ack->GetURLFromHeader(LMHDR_REQUEST_URI, 0, r);
+    EXPECT_STREQ(r.GetUser(), "bob");
+    EXPECT_EQ(r.GetPort(), 5070);
+
+    // Strict first hop: the Contact goes last, the first Record-Route becomes the target.
+    auto strict = Fresh();
+    strict->SetRouteFromRecordRoute(response.get(), 1);
+    ASSERT_EQ(strict->GetHeaderCount(LMHDR_ROUTE), 2);
+    strict->GetURLFromHeader(LMHDR_REQUEST_URI, 0, r);
+    EXPECT_STREQ(r.GetHost(), "10.0.0.9");
+    strict->GetURLFromHeader(LMHDR_ROUTE, 0, r);
+    EXPECT_STREQ(r.GetHost(), "a.example");
+
+    // No Record-Route: no Route, the target is the Contact.
+    auto plain = ParseSip("SIP/2.0 200 OK\nVia: SIP/2.0/UDP h;branch=z9hG4bK1\nFrom: <sip:a@x>;tag=1\n"
+                          "To: <sip:b@x>;tag=2\nCall-ID: c\nCSeq: 1 INVITE\nContact: <sip:bob@10.0.0.9>\n"
+                          "Content-Length: 0\n\n");
+    auto bye = Fresh();
+    bye->SetRouteFromRecordRoute(plain.get(), 0);
+    EXPECT_EQ(bye->GetHeaderCount(LMHDR_ROUTE), 0);
+    bye->GetURLFromHeader(LMHDR_REQUEST_URI, 0, r);
+    EXPECT_STREQ(r.GetHost(), "10.0.0.9");
+
+    auto routed = Fresh();
+    char host[] = "proxy.example";
+    routed->AddRoute(host, 5080, 313, true, true, 0);
+    std::string t = Text(*routed);
+    EXPECT_TRUE(Has(t, "Route: <sip:proxy.example:5080;transport=tcp;lr;phase=endpoint>")) << t;
+    routed->SetRecordRouteInfo(0, "rr.example", 0, 414, 1, "10.1.1.1");
+    t = Text(*routed);
+    EXPECT_TRUE(Has(t, "Record-Route: <sip:rr.example;transport=udp;lr;maddr=10.1.1.1>")) << t;
+    unsigned n = 9;
+    EXPECT_EQ(routed->GetNumRecordRoute(&n), 1);
+    EXPECT_EQ(n, 1u);
+}
+
+TEST(DialogHeaders, TransferAndReliableProvisionals) {
+    auto m = Fresh();
+    EXPECT_EQ(m->SetReferToInfoWithReplaces("sip:carol@c.example;x=1", "id%40h%3Bto-tag%3D1%3Bfrom-tag%3D2"), 1);
+    std::string t = Text(*m);
+    EXPECT_TRUE(Has(t, "Refer-To: <sip:carol@c.example?Replaces=id%40h%3Bto-tag%3D1%3Bfrom-tag%3D2>")) << t;
+    auto j = Fresh();
+    j->SetReferToInfoWithJoin("sip:carol@c.example", "id%40h");
+    EXPECT_TRUE(Has(Text(*j), "?join=id%40h")) << Text(*j);
+    EXPECT_EQ(m->SetReferToInfo(""), 0);
+    EXPECT_EQ(m->SetReferredByInfo("sip:alice@a.example"), 1);
+    EXPECT_TRUE(Has(Text(*m), "Referred-By: <sip:alice@a.example>")) << Text(*m);
+
+    EXPECT_EQ(m->SetReplacesInfo("id@h", "t1", ""), 0);
+    EXPECT_EQ(m->SetReplacesInfo("id@h", "t1", "f1"), 1);
+    NQSIP::CStr callId, toTag, fromTag;
+    ASSERT_EQ(m->GetReplacesInfo(callId, toTag, fromTag), 1);
+    EXPECT_EQ(S(callId), "id@h");
+    EXPECT_EQ(S(toTag), "t1");
+    EXPECT_EQ(S(fromTag), "f1");
+    EXPECT_EQ(m->SetJoinInfo("id@h", "", ""), 1);
+    EXPECT_TRUE(Has(Text(*m), "Join: id@h")) << Text(*m);
+
+    m->AddDisplayNameToFromHeader("Alice A");
+    NQSIP::CStr name;
+    m->GetDisplayNameFromFromHeader(name);
+    EXPECT_EQ(S(name), "Alice A");
+    EXPECT_TRUE(Has(Text(*m), "From: \"Alice A\" <sip:a@x>")) << Text(*m);
+
+    EXPECT_EQ(m->GetRSeqNum(), -1);
+    EXPECT_EQ(m->CreateRSeqHeader(1), 1);
+    EXPECT_EQ(m->GetRSeqNum(), 1);
+    EXPECT_EQ(m->CreateRAckHeader(10, 1, "INVITE"), 1);
+    EXPECT_EQ(m->GetRAckSeqNum(), 10);
+    EXPECT_EQ(m->GetRAckRespNum(), 1);
+    EXPECT_TRUE(Has(Text(*m), "RAck: 1 10 INVITE")) << Text(*m);
+
+    EXPECT_FALSE(m->IsRequireValue("100rel"));
+    m->SetRequireValues("100rel");
+    EXPECT_TRUE(m->IsRequireValue("100rel"));
+    m->SetSupportedValues("100rel");
+    m->SetSupportedValues("");  // an existing Supported header is left alone
+    EXPECT_TRUE(m->IsSupportedValue("100rel"));
+    EXPECT_FALSE(m->IsSupportedValue(""));
+    CSipMessage empty;
+    EXPECT_EQ(empty.CreateRSeqHeader(1), -1);
+    EXPECT_EQ(empty.GetRAckSeqNum(), -1);
+}
