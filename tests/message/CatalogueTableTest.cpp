@@ -6,9 +6,11 @@
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 #include "CatalogueSamples.h"
 #include "core/Markup.h"
@@ -256,25 +258,99 @@ struct CTempDir {
     std::string path;
 };
 
-// One document per group of the catalogue holds every class of the group, filled. xmllint
-// must accept it, and xmllint's re-indented copy of each message must read back equal.
+// One document per group of the catalogue (the classes that one part of the catalogue defines)
+// holds every class of the group, filled. xmllint must accept it, and xmllint's re-indented copy
+// of each message must read back equal.
 TEST(CatalogueTableTest, DocumentsPassXmllintAndItsCopyReadsTheSame)
 {
-    const struct {
-        const char* group;
+    struct Range {
         int first;
         int last;
-    } groups[] = {
-        {"records", 240, 243},      {"records2", 677, 679}, {"registration", 1, 32},
-        {"setup", 33, 50},          {"control", 51, 80},    {"conference", 637, 676},
-        {"mediarecords", 575, 583}, {"signal", 186, 186},   {"capabilities", 572, 572},
     };
+    const struct {
+        const char* group;
+        std::vector<Range> ranges;
+    } groups[] = {
+        {"records", {{240, 243}}},
+        {"records2", {{677, 679}}},
+        {"registration", {{1, 32}}},
+        {"setup", {{33, 50}}},
+        {"control", {{51, 80}}},
+        {"conference", {{637, 676}}},
+        {"signal", {{186, 186}}},
+        {"capabilities", {{572, 572}}},
+        // Audio, media and video.
+        {"buttons-volume-devices", {{390, 423}}},
+        {"audio-events-tests", {{424, 454}}},
+        {"audio-files-alerts", {{455, 465}}},
+        {"mediarecords", {{575, 583}}},
+        {"metric-records", {{584, 595}}},
+        {"media-sessions", {{528, 549}}},
+        {"video-display", {{723, 734}}},
+        {"keyframe-tone-metrics", {{550, 571}, {573, 574}}},
+        {"audio-device-records", {{466, 469}}},
+        // Configuration, settings and profiles.
+        {"config-records", {{383, 388}}},
+        {"dialing-records", {{368, 369}}},
+        {"settings-records", {{370, 373}, {378, 381}, {389, 389}}},
+        {"qos-profile-records", {{374, 377}, {382, 382}}},
+        {"logger", {{713, 722}}},
+        {"search-directories", {{268, 277}, {335, 336}}},
+        {"user-modes", {{279, 284}, {345, 367}}},
+        {"portal-login", {{278, 278}, {339, 344}}},
+        {"voicemail-alert-records", {{337, 338}}},
+        {"settings-messages", {{326, 331}, {333, 334}}},
+        {"configuration-permissions", {{313, 313}, {322, 325}}},
+        {"profiles-qos-dialing", {{285, 303}}},
+        {"access-im-settings", {{304, 312}}},
+        {"download-admin-files", {{314, 321}, {332, 332}}},
+        {"one-touch", {{601, 612}}},
+        {"favorites-labels", {{613, 629}}},
+        {"web-appointments", {{596, 600}, {630, 636}}},
+        // Devices, features and voice mail.
+        {"line-device-records", {{248, 250}, {253, 256}, {262, 267}}},
+        {"feature-buttons", {{114, 118}, {251, 252}, {257, 259}}},
+        {"mwi-version-updates", {{95, 105}, {107, 110}, {112, 113}}},
+        {"capabilities-updated", {{111, 111}}},
+        {"helpers-endpoint", {{119, 140}}},
+        {"visual-voicemail", {{141, 154}}},
+        {"mouse-shutdown-upgrade", {{155, 163}}},
+        {"network-clock-push", {{164, 185}}},
+        {"registration-redirect", {{187, 190}}},
+        {"modules", {{191, 201}}},
+        {"power-screens", {{202, 211}}},
+        {"accessories-lines-lists", {{212, 239}, {260, 261}}},
+        // Directory, history, contacts, presence and instant messaging.
+        {"presence-records", {{707, 712}}},
+        {"im-records", {{761, 763}}},
+        {"directory-search", {{81, 94}, {244, 247}}},
+        {"history", {{470, 490}}},
+        {"contact-records", {{523, 527}}},
+        {"contact-requests", {{491, 514}}},
+        {"contact-events", {{515, 522}}},
+        {"presence", {{680, 697}}},
+        {"presence-acl", {{698, 706}}},
+        {"instant-messaging", {{735, 760}}},
+    };
+    // Every class of the four catalogues and the first one belongs to a group.
+    std::set<int> covered;
+    for (const auto& g : groups)
+        for (const Range& r : g.ranges)
+            for (int id = r.first; id <= r.last; ++id)
+                EXPECT_TRUE(covered.insert(id).second) << id;
+    for (int id = 1; id <= Msg::kLastAPIMessageType; ++id)
+        EXPECT_EQ(covered.count(id), Create(id) ? 1u : 0u) << id;
+
     CTempDir dir;
     ASSERT_FALSE(dir.path.empty());
     for (const auto& g : groups) {
         std::string document = "<Catalogue>\n";
         std::map<int, std::string> files;
-        for (int id = g.first; id <= g.last; ++id) {
+        std::vector<int> ids;
+        for (const Range& r : g.ranges)
+            for (int id = r.first; id <= r.last; ++id)
+                ids.push_back(id);
+        for (int id : ids) {
             std::unique_ptr<Msg::CBaseMessage> message = Filled(id, id);
             ASSERT_NE(message, nullptr) << id;
             const std::string text = Utf8(message->Serialize());

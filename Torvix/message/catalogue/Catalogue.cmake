@@ -31,8 +31,9 @@ add_custom_command(
 add_custom_target(torvix_catalogue_gen DEPENDS ${_catalogue_outputs})
 
 # The filled samples of every class serve the catalogue tests only.
-set(ORSAVEL_CATALOGUE_SAMPLES ${ORSAVEL_CATALOGUE_OUT}/message/CatalogueSamples.cpp
-    CACHE INTERNAL "generated catalogue test samples")
+set(_catalogue_samples ${_catalogue_outputs})
+list(FILTER _catalogue_samples INCLUDE REGEX "/CatalogueSamples[^/]*\\.cpp$")
+set(ORSAVEL_CATALOGUE_SAMPLES ${_catalogue_samples} CACHE INTERNAL "generated catalogue test samples")
 set(_catalogue_sources ${_catalogue_outputs})
 list(FILTER _catalogue_sources INCLUDE REGEX "\\.cpp$")
 list(REMOVE_ITEM _catalogue_sources ${ORSAVEL_CATALOGUE_SAMPLES})

@@ -4,15 +4,17 @@
 Each *.decl file holds one catalogue: a head line per class ("Name id category"), followed by
 that class's fields, one per indented line, in the order in which they are written to XML:
 
-    element kind [=default] [item=name] [wrapper=name] [opt] [secret] [member=name]
+    element kind [=default] [item=name] [wrapper=name] [opt] [secret] [member=name] [flag=name]
 
 A line "%integers=lenient" makes the file's integer elements read as wcstol reads them
 (leading blanks and a sign allowed); otherwise they read as the markup reads them.
+"%default-int=N" and "%default-enum=N" set the file's default for integer and enumeration
+fields that give none of their own (the catalogues differ in it).
 
-Kinds: int, uint, bool, float, text, enum:etX (written as a number), name:etX (written as the
+Kinds: int, uint, uchar (8 bits), bool, float, text, enum:etX (written as a number), name:etX (written as the
 enumeration's XML name), record:Name, list:Name (records; with or without a wrapper element),
-list-<scalar kind> (one element per item, named by item=). "opt" adds a presence flag
-has<Member>; the field is written only when the flag is set. "secret" fields are masked in
+list-<scalar kind> (one element per item, named by item=, with or without a wrapper). "opt" adds a presence flag
+has<Member> (or the name flag= gives); the field is written only when the flag is set. "secret" fields are masked in
 trace text. Defaults: int/uint 0, bool false, enumerations -1, text empty.
 
 The class kind follows from the name: "...Request" is a request, "...Response" a response,
@@ -34,10 +36,13 @@ class Field:
         self.item = opts.get('item')
         self.wrapper = opts.get('wrapper')
         self.member = opts.get('member', element)
+        self.flag_name = opts.get('flag')
         self.origin = origin
 
     @property
     def flag(self):
+        if self.flag_name:
+            return self.flag_name
         return 'has' + self.member[0].upper() + self.member[1:]
 
 
@@ -59,7 +64,7 @@ class Message:
         return 'CBaseMessage'
 
 
-SCALARS = ('int', 'uint', 'bool', 'float', 'text')
+SCALARS = ('int', 'uint', 'uchar', 'bool', 'float', 'text')
 
 
 def fail(origin, text):
@@ -75,10 +80,12 @@ def read_enums(path):
         m = re.match(r'\s*ORS_(?:CORE_)?ENUM_BEGIN\((\w+), (\w+)\)', line)
         if m:
             current = m.group(1)
-            enums[current] = [m.group(2), 0]
+            enums[current] = [m.group(2), 0, []]
             continue
-        if re.match(r'\s*ORS_(?:CORE_)?ENUM_VALUE\(', line) and current:
+        v = re.match(r'\s*ORS_(?:CORE_)?ENUM_VALUE\(\w+, \w+, L"([^"]*)"', line)
+        if v and current:
             enums[current][1] += 1
+            enums[current][2].append(v.group(1))
     return enums
 
 
@@ -145,6 +152,9 @@ class Generator:
                 if base.startswith(('enum:', 'name:')):
                     if base[5:] not in self.enums:
                         fail(f.origin, 'unknown enumeration ' + base[5:])
+                    if f.default is not None and not re.fullmatch(r'-?\d+', f.default) \
+                            and f.default not in self.enums[base[5:]][2]:
+                        fail(f.origin, 'no value named %s in %s' % (f.default, base[5:]))
                 elif base.startswith(('record:', 'list:')):
                     target = base.split(':', 1)[1]
                     if target not in self.by_name:
@@ -161,6 +171,8 @@ class Generator:
             return 'int32_t'
         if kind == 'uint':
             return 'uint32_t'
+        if kind == 'uchar':
+            return 'uint8_t'
         if kind == 'bool':
             return 'bool'
         if kind == 'float':
@@ -195,15 +207,20 @@ class Generator:
         if k in ('int', 'uint'):
             value = f.default or '0'
             return value + ('u' if k == 'uint' else '')
+        if k == 'uchar':
+            return 'static_cast<uint8_t>(%s)' % (f.default or '0')
         if k.startswith(('enum:', 'name:')):
             value = f.default if f.default is not None else '-1'
+            if not re.fullmatch(r'-?\d+', value):
+                # A default given by name is looked up through the converter, as senders do.
+                return 'Get%sTypeFromName(L"%s")' % (self.enums[k[5:]][0], value)
             return 'static_cast<%s>(%s)' % (k[5:], value)
         raise ValueError(k)
 
     def write_scalar(self, kind, element, expr, secret):
         if kind == 'int':
             return 'document.AddElem(%s, static_cast<int>(%s));' % (element, expr)
-        if kind == 'uint':
+        if kind in ('uint', 'uchar'):
             return 'document.AddElem(%s, static_cast<unsigned int>(%s));' % (element, expr)
         if kind in ('bool', 'float'):
             return 'document.AddElem(%s, %s);' % (element, expr)
@@ -223,6 +240,8 @@ class Generator:
             return 'ReadLenientInt(document)' if lenient else 'document.GetDataAsInt()'
         if kind == 'uint':
             return 'ReadLenientUnsigned(document)' if lenient else 'document.GetDataAsUnsignedInt()'
+        if kind == 'uchar':
+            return 'static_cast<uint8_t>(ReadLenientUnsigned(document))' if lenient else 'document.GetDataAsUnsignedChar()'
         if kind == 'bool':
             return 'document.GetDataAsBool()'
         if kind == 'float':
@@ -355,8 +374,13 @@ class Generator:
                     if f.wrapper:
                         out.append(ind + 'document.OutOfElem();')
                 elif k.startswith('list-'):
+                    if f.wrapper:
+                        out.append(ind + 'document.AddElem(L"%s");' % f.wrapper)
+                        out.append(ind + 'document.IntoElem();')
                     out.append(ind + 'for (unsigned int i = 0; i < %s.GetSize(); ++i)' % f.member)
                     out.append(ind + '    ' + self.write_scalar(k[5:], 'L"%s"' % f.item, '%s[i]' % f.member, f.secret))
+                    if f.wrapper:
+                        out.append(ind + 'document.OutOfElem();')
                 elif k.startswith('record:'):
                     out.append(ind + 'WriteRecord(document, %s, %s);' % (el, f.member))
                 else:
@@ -375,7 +399,7 @@ class Generator:
             handled = set()
             for f in m.fields:
                 k = f.kind
-                el = f.wrapper if (k.startswith('list:') and f.wrapper) else (f.item if k.startswith('list') else f.element)
+                el = f.wrapper if (k.startswith('list') and f.wrapper) else (f.item if k.startswith('list') else f.element)
                 if el in handled:
                     continue  # the first field of an element name takes it
                 handled.add(el)
@@ -386,6 +410,14 @@ class Generator:
                         out.append('            ReadWrappedRecords(document, L"%s", %s);' % (f.item, f.member))
                     else:
                         out.append('            ReadRecordInto(document, %s);' % f.member)
+                elif k.startswith('list-') and f.wrapper:
+                    # Only the children named as items count; others are skipped.
+                    out.append('            document.IntoElem();')
+                    out.append('            while (document.FindElem(nullptr)) {')
+                    out.append('                if (document.GetTagName() == L"%s")' % f.item)
+                    out.append('                    %s.Add(%s);' % (f.member, self.read_scalar(k[5:], m.lenient)))
+                    out.append('            }')
+                    out.append('            document.OutOfElem();')
                 elif k.startswith('list-'):
                     out.append('            %s.Add(%s);' % (f.member, self.read_scalar(k[5:], m.lenient)))
                 elif k.startswith('record:'):
@@ -503,17 +535,25 @@ class Generator:
                 '}', '', '} // namespace Msg']
         return '\n'.join(out) + '\n'
 
-    # Test support: every class filled with values that differ from its defaults.
-    def samples_source(self, catalogues):
+    # Test support: every class filled with values that differ from its defaults. One source per
+    # catalogue keeps each translation unit small; the fillers of records that another catalogue
+    # embeds are shared by name.
+    def samples_part(self, catalogue):
+        members = [m for m in self.messages if m.catalogue == catalogue]
+        foreign = []
+        for m in members:
+            for f in m.fields:
+                if f.kind.startswith(('record:', 'list:')):
+                    target = self.by_name[f.kind.split(':', 1)[1]]
+                    if target.catalogue != catalogue and target not in foreign:
+                        foreign.append(target)
         out = ['// Generated from the catalogue declarations; edit those, not this file.',
-               '#include "CatalogueSamples.h"', '']
-        for c in catalogues:
-            out.append('#include "message/catalogue/%s.h"' % c)
-        out += ['', 'namespace {', '']
-        for m in self.messages:
+               '#include "CatalogueSamples.h"', '',
+               '#include "message/catalogue/%s.h"' % catalogue, '', 'namespace CatalogueSample {', '']
+        for m in members + foreign:
             out.append('void Fill(Msg::C%s& m, int seed);' % m.name)
         out.append('')
-        for m in self.messages:
+        for m in members:
             out.append('void Fill(Msg::C%s& m, int seed)' % m.name)
             out.append('{')
             out.append('    (void)m;')
@@ -537,35 +577,27 @@ class Generator:
                     out.append('    m.%s = true;' % f.flag)
             out.append('}')
             out.append('')
-        out += ['} // namespace', '',
-                'bool FillSample(Msg::CBaseMessage& message, int seed)',
+        out += ['} // namespace CatalogueSample', '',
+                'bool FillSample%s(Msg::CBaseMessage& message, int seed)' % catalogue,
                 '{',
                 '    switch (message.messageType) {']
-        for m in self.messages:
+        for m in members:
             out.append('    case %d:' % m.type_id)
-            out.append('        Fill(static_cast<Msg::C%s&>(message), seed);' % m.name)
+            out.append('        CatalogueSample::Fill(static_cast<Msg::C%s&>(message), seed);' % m.name)
             out.append('        return %s;' % ('true' if m.fields else 'false'))
         out += ['    default:', '        return false;', '    }', '}', '',
-                'bool SamplesEqual(const Msg::CBaseMessage& left, const Msg::CBaseMessage& right)',
+                'bool SamplesEqual%s(const Msg::CBaseMessage& left, const Msg::CBaseMessage& right)' % catalogue,
                 '{',
-                '    if (left.messageType != right.messageType)',
-                '        return false;',
                 '    switch (left.messageType) {']
-        for m in self.messages:
+        for m in members:
             out.append('    case %d:' % m.type_id)
             out.append('        return static_cast<const Msg::C%s&>(left) == static_cast<const Msg::C%s&>(right);'
                        % (m.name, m.name))
         out += ['    default:', '        return false;', '    }', '}', '',
-                'int SampleFieldCount(int type)', '{', '    switch (type) {']
-        for m in self.messages:
-            if m.fields:
-                out.append('    case %d:' % m.type_id)
-                out.append('        return %d;' % len(m.fields))
-        out += ['    default:', '        return 0;', '    }', '}', '',
-                'void ResetSampleField(Msg::CBaseMessage& message, int index)',
+                'void ResetSampleField%s(Msg::CBaseMessage& message, int index)' % catalogue,
                 '{',
                 '    switch (message.messageType) {']
-        for m in self.messages:
+        for m in members:
             if not m.fields:
                 continue
             out.append('    case %d: {' % m.type_id)
@@ -581,7 +613,40 @@ class Generator:
             out.append('        }')
             out.append('        break;')
             out.append('    }')
-        out += ['    default:', '        break;', '    }', '}', '',
+        out += ['    default:', '        break;', '    }', '}']
+        return '\n'.join(out) + '\n'
+
+    def samples_source(self, catalogues):
+        out = ['// Generated from the catalogue declarations; edit those, not this file.',
+               '#include "CatalogueSamples.h"', '', '#include <cstring>', '']
+        for c in catalogues:
+            out.append('bool FillSample%s(Msg::CBaseMessage& message, int seed);' % c)
+            out.append('bool SamplesEqual%s(const Msg::CBaseMessage& left, const Msg::CBaseMessage& right);' % c)
+            out.append('void ResetSampleField%s(Msg::CBaseMessage& message, int index);' % c)
+        out += ['', 'bool FillSample(Msg::CBaseMessage& message, int seed)', '{',
+                '    const char* catalogue = CatalogueOf(message.messageType);']
+        for c in catalogues:
+            out.append('    if (catalogue != nullptr && std::strcmp(catalogue, "%s") == 0)' % c)
+            out.append('        return FillSample%s(message, seed);' % c)
+        out += ['    return false;', '}', '',
+                'bool SamplesEqual(const Msg::CBaseMessage& left, const Msg::CBaseMessage& right)', '{',
+                '    if (left.messageType != right.messageType)', '        return false;',
+                '    const char* catalogue = CatalogueOf(left.messageType);']
+        for c in catalogues:
+            out.append('    if (catalogue != nullptr && std::strcmp(catalogue, "%s") == 0)' % c)
+            out.append('        return SamplesEqual%s(left, right);' % c)
+        out += ['    return false;', '}', '',
+                'void ResetSampleField(Msg::CBaseMessage& message, int index)', '{',
+                '    const char* catalogue = CatalogueOf(message.messageType);']
+        for c in catalogues:
+            out.append('    if (catalogue != nullptr && std::strcmp(catalogue, "%s") == 0)' % c)
+            out.append('        ResetSampleField%s(message, index);' % c)
+        out += ['}', '', 'int SampleFieldCount(int type)', '{', '    switch (type) {']
+        for m in self.messages:
+            if m.fields:
+                out.append('    case %d:' % m.type_id)
+                out.append('        return %d;' % len(m.fields))
+        out += ['    default:', '        return 0;', '    }', '}', '',
                 'const char* CatalogueOf(int type)', '{', '    switch (type) {']
         for m in self.messages:
             out.append('    case %d:' % m.type_id)
@@ -594,6 +659,8 @@ class Generator:
             return '1000 * seed + %s' % index
         if kind == 'uint':
             return '4294967295u - static_cast<uint32_t>(seed + %s)' % index
+        if kind == 'uchar':
+            return 'static_cast<uint8_t>(255 - (seed + %s) %% 200)' % index
         if kind == 'bool':
             default = (f.default if f else None) or 'false'
             return 'false' if default == 'true' else 'true'
@@ -604,6 +671,8 @@ class Generator:
         if kind.startswith(('enum:', 'name:')):
             count = self.enums[kind[5:]][1]
             default = (f.default if f else None) or '-1'
+            if not re.fullmatch(r'-?\d+', default):
+                default = str(self.enums[kind[5:]][2].index(default))
             # A named value other than the default.
             return 'static_cast<Msg::%s>((seed + %s) %% %d == %s ? (seed + %s + 1) %% %d : (seed + %s) %% %d)' % (
                 kind[5:], index, count, default, index, count, index, count)
@@ -630,6 +699,13 @@ def main():
         found = read_decl(path, name, options)
         for m in found:
             m.lenient = options.get('integers') == 'lenient'
+            for f in m.fields:
+                if f.default is not None:
+                    continue
+                if f.kind == 'int' and 'default-int' in options:
+                    f.default = options['default-int']
+                elif f.kind.startswith(('enum:', 'name:')) and 'default-enum' in options:
+                    f.default = options['default-enum']
         messages += found
     gen = Generator(messages, enums)
     gen.decl_of = {name: os.path.basename(path) for name, path in catalogues}
@@ -668,6 +744,8 @@ def main():
     outputs['message/APIMessageTypes.h'] = gen.types_header
     outputs['message/APIMessageTable.cpp'] = lambda: gen.table_source(parts)
     outputs['message/CatalogueSamples.cpp'] = lambda: gen.samples_source([n for n, _ in catalogues])
+    for name, _ in catalogues:
+        outputs['message/CatalogueSamples_%s.cpp' % name] = lambda n=name: gen.samples_part(n)
 
     if args.list:
         print(';'.join(os.path.join(args.out, p) for p in sorted(outputs)))
