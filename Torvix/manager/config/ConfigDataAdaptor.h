@@ -4,7 +4,7 @@
 
 #include "core/Array.h"
 #include "core/StringW.h"
-#include "manager/config/ConfigMessages.h"
+#include "message/catalogue/Settings.h"
 #include "manager/config/ConfigTypes.h"
 
 class IBaseAdaptor;
@@ -32,7 +32,7 @@ public:
 class IConfigDataObserver : public IBaseDataObserver {
 public:
     // Called once per started read or write, on the adaptor's own thread.
-    virtual void OnConfigDataRead(CAdaptorInfo info, eReturnCode status, const Config::CConfigData& data) = 0;
+    virtual void OnConfigDataRead(CAdaptorInfo info, eReturnCode status, const Msg::CConfigData& data) = 0;
     virtual void OnConfigDataWrite(CAdaptorInfo info, eReturnCode status) = 0;
 };
 
@@ -62,7 +62,7 @@ public:
 
     // 0 when started; the adaptor later reports once through its observer.
     virtual int StartConfigDataRead() = 0;
-    virtual int StartConfigDataWrite(const Config::CConfigData& data) = 0;
+    virtual int StartConfigDataWrite(const Msg::CConfigData& data) = 0;
     // One observer per adaptor: registering replaces it, unregistering clears it. Once
     // unregistering has returned, the adaptor makes no further call to that observer.
     virtual void RegisterConfigDataObserver(IConfigDataObserver* observer) = 0;

@@ -12,7 +12,7 @@
 #include "core/SyncEvent.h"
 #include "core/SyncLock.h"
 #include "manager/config/ConfigDataAdaptor.h"
-#include "manager/config/ConfigMessages.h"
+#include "message/catalogue/Settings.h"
 #include "manager/config/ConfigParameters.h"
 #include "manager/config/ConfigTypes.h"
 #include "manager/config/MasterTable.h"
@@ -50,14 +50,14 @@ public:
     bool AddAdaptor(IConfigDataAdaptor* adaptor);
     IConfigDataAdaptor* GetAdaptorBySource(etDataSource source);
     // The caller holds m_Lock; the record is not changed.
-    void SetConfigDataToMasterTable(const CConfigData& data, etDataSource source, bool cached);
-    void OnConfigDataRead(CAdaptorInfo info, eReturnCode status, const CConfigData& data) override;
+    void SetConfigDataToMasterTable(const Msg::CConfigData& data, etDataSource source, bool cached);
+    void OnConfigDataRead(CAdaptorInfo info, eReturnCode status, const Msg::CConfigData& data) override;
     void OnConfigDataWrite(CAdaptorInfo info, eReturnCode status) override;
     void Save(bool synchronous, bool localOnly);
     bool SaveToAdaptor(IConfigDataAdaptor* adaptor);
     void ProcessTimeoutAutoSave();
     void ClearAllLocalData();
-    void RemoveCachedParameter(const CStringParameter& item);
+    void RemoveCachedParameter(const Msg::CStringParameter& item);
     int StartRegistration();
     int StartUnregistration();
     void ApplyCurrentLogSettings();
