@@ -1113,14 +1113,51 @@ void CConfigurationManager::SendConfigurationUpdatedEvent(Utils::CStringW type, 
     CCoreMsgManager::Instance()->PutMessage(&event, 0);
 }
 
+namespace {
+
+// Calls the handler when the message really is of the class its type id names.
+template <class T>
+void Dispatch(Msg::CBaseMessage* message, CConfigurationManager* manager, void (CConfigurationManager::*handler)(T*))
+{
+    if (auto* typed = dynamic_cast<T*>(message))
+        (manager->*handler)(typed);
+}
+
+} // namespace
+
 void CConfigurationManager::OnMessageReceived(Msg::CBaseMessage* message)
 {
-    if (message == nullptr || message->messageCategory != Msg::ctTIMER)
+    if (message == nullptr)
         return;
-    if (message->messageType == kUpdateEventTimerId)
-        ProcessTimeoutGenerateUpdateEvents();
-    else if (message->messageType == kAutoSaveTimerId)
-        ProcessTimeoutAutoSave();
+    if (message->messageCategory == Msg::ctTIMER) {
+        if (message->messageType == kUpdateEventTimerId)
+            ProcessTimeoutGenerateUpdateEvents();
+        else if (message->messageType == kAutoSaveTimerId)
+            ProcessTimeoutAutoSave();
+        return;
+    }
+    switch (message->messageType) {
+    case Msg::CSetPermissionLevelRequest::kType:
+        Dispatch(message, this, &CConfigurationManager::ProcessSetPermissionLevelRequest);
+        break;
+    case Msg::CClientDisconnectedEvent::kType:
+        Dispatch(message, this, &CConfigurationManager::ProcessClientDisconnectedEvent);
+        break;
+    case Msg::CSetSettingsRequest::kType:
+        Dispatch(message, this, &CConfigurationManager::ProcessSetSettingsRequest);
+        break;
+    case Msg::CGetSettingsRequest::kType:
+        Dispatch(message, this, &CConfigurationManager::ProcessGetSettingsRequest);
+        break;
+    case Msg::CResetSettingsRequest::kType:
+        Dispatch(message, this, &CConfigurationManager::ProcessResetSettingsRequest);
+        break;
+    case Msg::CGetDefaultSettingsRequest::kType:
+        Dispatch(message, this, &CConfigurationManager::ProcessGetDefaultSettingsRequest);
+        break;
+    default:
+        break;
+    }
 }
 
 } // namespace Config

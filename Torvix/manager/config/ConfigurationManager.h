@@ -24,6 +24,15 @@ namespace Config {
 
 class CConfigurationCache;
 
+// One item of a list-valued parameter ("key=value").
+class CResourceInfo {
+public:
+    Utils::CStringW m_sValue;
+    Utils::CStringW m_sKey;
+    bool operator==(const CResourceInfo& other) const { return m_sValue == other.m_sValue && m_sKey == other.m_sKey; }
+};
+using CResourceInfoList = Utils::CArray<CResourceInfo>;
+
 // "eDEFAULT" ... "eINTERNAL", "UNKNOWN" for any other value.
 const char* GetDataSourceName(etDataSource source);
 
@@ -149,6 +158,39 @@ public:
 
     void OnMessageReceived(Msg::CBaseMessage* message) override;
 
+    // ---- Batch access ----
+    // Reads the ids of the records (value in effect, or the default when asked), typed by the row;
+    // one result per record. 9 without per-record results before start-up, else 0 or 1.
+    int GetParameters(Utils::CArray<Msg::CParameterById>& parameters, Utils::CArray<int>& results,
+                      bool defaultValues);
+    // Writes each record as an application write (boolean part, else integer, else text).
+    int SetParameters(const Utils::CArray<Msg::CParameterById>& parameters, Utils::CArray<int>& results);
+
+    // ---- Requests and events on the bus ----
+    void SendResponse(Msg::CBaseRequest* request, Msg::CBaseResponse* response);
+    void SendRequest(Msg::CBaseRequest* request);
+    void SendEvent(Msg::CBaseMessage* message);
+    // Requests posted from this queue count as coming from inside the process (the user-agent
+    // bridge); every other requester is an outside client: it never reads a secure value and
+    // writes only what the table's client permission allows.
+    void SetTrustedRequesterQueue(int queueId) { m_nTrustedRequesterQueue = queueId; }
+    bool IsRequestFromInside(const Msg::CBaseRequest* request) const;
+    // The permission digit of a parameter that governs outside clients grants writing.
+    bool IsOutsideWritePermitted(int id);
+
+    int GetResourceList(int id, CResourceInfoList& items);
+    int SetResourceList(int id, const CResourceInfoList& items);
+    static Utils::CStringW GetApplicationTitle();
+    static Utils::CStringW GetApplicationVersion();
+    static Utils::CStringW GetApplicationTitleAndVersion();
+
+    void ProcessGetSettingsRequest(Msg::CGetSettingsRequest* request);
+    void ProcessGetDefaultSettingsRequest(Msg::CGetDefaultSettingsRequest* request);
+    void ProcessSetSettingsRequest(Msg::CSetSettingsRequest* request);
+    void ProcessResetSettingsRequest(Msg::CResetSettingsRequest* request);
+    void ProcessSetPermissionLevelRequest(Msg::CSetPermissionLevelRequest* request);
+    void ProcessClientDisconnectedEvent(Msg::CClientDisconnectedEvent* event);
+
 private:
     CConfigurationManager();
     ~CConfigurationManager() override;
@@ -156,6 +198,10 @@ private:
     void SetDefaultPaths();
     void RestartAutoSaveTimer();
     static void Split(const Utils::CStringW& text, wchar_t separator, Utils::CArray<Utils::CStringW>& values);
+    // Fills the reply of a reading request (values in effect or defaults).
+    void AnswerSettingsRead(const Msg::CBaseRequest* request, const Utils::CArray<Utils::CStringW>& names,
+                            bool defaultValues, Utils::CArray<Msg::CParameter>& data,
+                            Utils::CArray<Msg::CFailureInformation>& failures, int32_t& statusCode);
 
     static std::atomic<CConfigurationManager*> m_pSelf;
 
@@ -194,6 +240,7 @@ private:
     Utils::CStringW m_sInstallationPath;
     Utils::CStringW m_sApplicationDataPath;
     Utils::CStringW m_sKeyFile;
+    std::atomic<int> m_nTrustedRequesterQueue{-1};
     // Categories waiting for the update timer, in order of first arrival.
     Utils::CArray<Utils::CStringW> m_UpdateCategories;
 };
