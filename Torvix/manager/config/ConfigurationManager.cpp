@@ -1155,6 +1155,25 @@ void CConfigurationManager::OnMessageReceived(Msg::CBaseMessage* message)
     case Msg::CGetDefaultSettingsRequest::kType:
         Dispatch(message, this, &CConfigurationManager::ProcessGetDefaultSettingsRequest);
         break;
+    case Msg::CLoginStatusEvent::kType:
+        Dispatch(message, this, &CConfigurationManager::ProcessLoginStatusEvent);
+        break;
+    case Msg::CLogoffStartedEvent::kType:
+        Dispatch(message, this, &CConfigurationManager::ProcessLogoffStartedEvent);
+        break;
+    case Msg::CCapabilitiesUpdatedEvent::kType:
+        Dispatch(message, this, &CConfigurationManager::ProcessCapabilitiesUpdatedEvent);
+        break;
+    case Msg::CGetEndpointInfoRequest::kType:
+        Dispatch(message, this, &CConfigurationManager::ProcessGetEndpointInfoRequest);
+        break;
+    case Msg::CSignalingServiceStatusEvent::kType:
+        Dispatch(message, this, &CConfigurationManager::ProcessSignalingServiceStatusEvent);
+        break;
+    case 796: // the feature-set discovery of the signalling side (its own numbering, category ctSIG)
+        if (message->messageCategory == Msg::ctSIG)
+            Dispatch(message, this, &CConfigurationManager::ProcessSignalingEnvironmentInfo);
+        break;
     default:
         break;
     }

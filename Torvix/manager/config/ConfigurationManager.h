@@ -12,7 +12,11 @@
 #include "core/SyncEvent.h"
 #include "core/SyncLock.h"
 #include "manager/config/ConfigDataAdaptor.h"
+#include "message/catalogue/Calls.h"
+#include "message/catalogue/Devices.h"
 #include "message/catalogue/Settings.h"
+#include "message/catalogue/Signal.h"
+#include "message/signal/SignalMessages.h"
 #include "manager/config/ConfigParameters.h"
 #include "manager/config/ConfigTypes.h"
 #include "manager/config/MasterTable.h"
@@ -191,6 +195,21 @@ public:
     void ProcessSetPermissionLevelRequest(Msg::CSetPermissionLevelRequest* request);
     void ProcessClientDisconnectedEvent(Msg::CClientDisconnectedEvent* event);
 
+    // ---- Login and signalling environment ----
+    void ProcessLoginStatusEvent(Msg::CLoginStatusEvent* event);
+    void ProcessLogoffStartedEvent(Msg::CLogoffStartedEvent* event);
+    void ProcessCapabilitiesUpdatedEvent(Msg::CCapabilitiesUpdatedEvent* event);
+    void ProcessGetEndpointInfoRequest(Msg::CGetEndpointInfoRequest* request);
+    void ProcessSignalingServiceStatusEvent(Msg::CSignalingServiceStatusEvent* event);
+    void ProcessSignalingEnvironmentInfo(Msg::CFeatureSetDiscovered* event);
+
+    // ---- Identities of the local user ----
+    Utils::CStringW GetCurrentUserSIPURI();
+    Utils::CStringW GetCurrentUserName();
+    Utils::CStringW GetCurrentUserLongFormURI();
+    Utils::CStringW GetCurrentUserShortFormURI();
+    Utils::CStringW GetCurrentUserE164URI();
+
 private:
     CConfigurationManager();
     ~CConfigurationManager() override;
@@ -241,6 +260,10 @@ private:
     Utils::CStringW m_sApplicationDataPath;
     Utils::CStringW m_sKeyFile;
     std::atomic<int> m_nTrustedRequesterQueue{-1};
+    // Facts of the signalling side; written on the listener thread, read under m_Lock.
+    Utils::CStringW m_sServerVersion;
+    Utils::CStringW m_sPhoneName;
+    Utils::CStringW m_sE164URI;
     // Categories waiting for the update timer, in order of first arrival.
     Utils::CArray<Utils::CStringW> m_UpdateCategories;
 };
