@@ -79,3 +79,25 @@ private:
     bool m_bAuthenticationRequired;
     bool m_bEnabled = true;
 };
+
+// What the profile-server adaptor offers for the user's access-control list; each call addresses
+// one kind of access and answers 0 when the profile server accepted it.
+class IAccessControlAdaptor {
+public:
+    virtual ~IAccessControlAdaptor() = default;
+    virtual int SetPermissionsType(Msg::etACCESS_CONTROL_POLICY_TYPE policy, Msg::etACCESS_CONTROL_TYPE type) = 0;
+    virtual int RemoveUserFromAccessControlList(const Utils::CStringW& user, Msg::etACCESS_CONTROL_TYPE type) = 0;
+    virtual int AuthorizeUser(const Utils::CStringW& user, Msg::etACCESS_CONTROL_TYPE type) = 0;
+    virtual int BlockUser(const Utils::CStringW& user, Msg::etACCESS_CONTROL_TYPE type) = 0;
+};
+
+// What the local data adaptor offers for the search directories it stores.
+class IDirectoryServerAdaptor {
+public:
+    virtual ~IDirectoryServerAdaptor() = default;
+    virtual int GetDirServerSettingsList(Msg::CSearchDirectorySettings& settings) = 0;
+    virtual int GetDirServerSettings(Msg::CSearchDirectory& directory) = 0;
+    virtual int AddDirServerSettings(Msg::CSearchDirectory& directory) = 0;
+    virtual int UpdateDirServerSettings(Msg::CSearchDirectory& directory) = 0;
+    virtual int DeleteDirServerSettings(int id) = 0;
+};

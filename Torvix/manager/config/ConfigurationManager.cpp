@@ -1155,6 +1155,30 @@ void CConfigurationManager::OnMessageReceived(Msg::CBaseMessage* message)
     case Msg::CGetDefaultSettingsRequest::kType:
         Dispatch(message, this, &CConfigurationManager::ProcessGetDefaultSettingsRequest);
         break;
+    case Msg::CGetSearchDirectoryListRequest::kType:
+        Dispatch(message, this, &CConfigurationManager::ProcessGetSearchDirectoryListRequest);
+        break;
+    case Msg::CGetSearchDirectoryRequest::kType:
+        Dispatch(message, this, &CConfigurationManager::ProcessGetSearchDirectoryRequest);
+        break;
+    case Msg::CAddSearchDirectoryRequest::kType:
+        Dispatch(message, this, &CConfigurationManager::ProcessAddSearchDirectoryRequest);
+        break;
+    case Msg::CChangeSearchDirectoryRequest::kType:
+        Dispatch(message, this, &CConfigurationManager::ProcessChangeSearchDirectoryRequest);
+        break;
+    case Msg::CDeleteSearchDirectoryRequest::kType:
+        Dispatch(message, this, &CConfigurationManager::ProcessDeleteSearchDirectoryRequest);
+        break;
+    case Msg::CSetAccessControlSettingsRequest::kType:
+        Dispatch(message, this, &CConfigurationManager::ProcessSetAccessControlSettingsRequest);
+        break;
+    case Msg::CGetAccessControlSettingsRequest::kType:
+        Dispatch(message, this, &CConfigurationManager::ProcessGetAccessControlSettingsRequest);
+        break;
+    case Msg::CAccessControlListUpdatedEvent::kType:
+        Dispatch(message, this, &CConfigurationManager::ProcessAccessControlListUpdatedEvent);
+        break;
     case Msg::CLoginStatusEvent::kType:
         Dispatch(message, this, &CConfigurationManager::ProcessLoginStatusEvent);
         break;

@@ -203,6 +203,19 @@ public:
     void ProcessSignalingServiceStatusEvent(Msg::CSignalingServiceStatusEvent* event);
     void ProcessSignalingEnvironmentInfo(Msg::CFeatureSetDiscovered* event);
 
+    // ---- Access-control list and search directories ----
+    int SetAccessControlList(const Msg::CAccessControlSettings& settings, bool updateRemote);
+    bool IsUserBlocked(const Utils::CStringW& user, Msg::etACCESS_CONTROL_TYPE type);
+    Msg::CAccessControlSettings GetAccessControlSettings();
+    void ProcessGetAccessControlSettingsRequest(Msg::CGetAccessControlSettingsRequest* request);
+    void ProcessSetAccessControlSettingsRequest(Msg::CSetAccessControlSettingsRequest* request);
+    void ProcessAccessControlListUpdatedEvent(Msg::CAccessControlListUpdatedEvent* event);
+    void ProcessGetSearchDirectoryListRequest(Msg::CGetSearchDirectoryListRequest* request);
+    void ProcessGetSearchDirectoryRequest(Msg::CGetSearchDirectoryRequest* request);
+    void ProcessAddSearchDirectoryRequest(Msg::CAddSearchDirectoryRequest* request);
+    void ProcessChangeSearchDirectoryRequest(Msg::CChangeSearchDirectoryRequest* request);
+    void ProcessDeleteSearchDirectoryRequest(Msg::CDeleteSearchDirectoryRequest* request);
+
     // ---- Identities of the local user ----
     Utils::CStringW GetCurrentUserSIPURI();
     Utils::CStringW GetCurrentUserName();
@@ -264,6 +277,8 @@ private:
     Utils::CStringW m_sServerVersion;
     Utils::CStringW m_sPhoneName;
     Utils::CStringW m_sE164URI;
+    // Kept in memory only; replaced on the listener thread, read by IsUserBlocked from any thread.
+    Msg::CAccessControlSettings m_AccessControlSettings;
     // Categories waiting for the update timer, in order of first arrival.
     Utils::CArray<Utils::CStringW> m_UpdateCategories;
 };
