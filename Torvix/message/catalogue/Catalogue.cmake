@@ -39,9 +39,10 @@ list(FILTER _catalogue_sources INCLUDE REGEX "\\.cpp$")
 list(REMOVE_ITEM _catalogue_sources ${ORSAVEL_CATALOGUE_SAMPLES})
 target_sources(torvix_message PRIVATE ${_catalogue_sources})
 # Hundreds of small generated functions cost most of their compile time in optimisation; outside
-# release builds (where the benchmarks run) a lighter level halves it.
+# release builds (where the benchmarks run) they are not optimised, which compiles them in well
+# under half the time.
 if(NOT CMAKE_BUILD_TYPE STREQUAL "Release")
-  set_source_files_properties(${_catalogue_sources} PROPERTIES COMPILE_OPTIONS -O1)
+  set_source_files_properties(${_catalogue_sources} PROPERTIES COMPILE_OPTIONS -O0)
 endif()
 target_include_directories(torvix_message PUBLIC ${ORSAVEL_CATALOGUE_OUT})
 add_dependencies(torvix_message torvix_catalogue_gen)
