@@ -4,6 +4,8 @@
 // (for example GetSize followed by indexing) when they must see one state.
 
 #include <cstring>
+#include <cstdlib>
+#include <memory>
 #include <new>
 
 #include "core/SyncLock.h"
@@ -309,11 +311,19 @@ private:
     }
 
     // Stands in for the element that could not be appended for want of memory.
+    // The spare lives on the heap: a thread-local object per element type would put every message
+    // class of the catalogue into each thread's static TLS, which small thread stacks cannot hold.
+    // Without memory even for the spare there is nothing sound left to hand out.
     static T& OutOfMemoryElement()
     {
-        static thread_local T spare;
-        spare = T();
-        return spare;
+        static thread_local std::unique_ptr<T> spare;
+        if (!spare) {
+            spare.reset(new (std::nothrow) T());
+            if (!spare)
+                std::abort();
+        }
+        *spare = T();
+        return *spare;
     }
 
     mutable CSyncLock m_ArrayLock;

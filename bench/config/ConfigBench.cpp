@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "core/SyncLock.h"
-#include "manager/config/ConfigMessages.h"
+#include "message/catalogue/Settings.h"
 #include "manager/config/ConfigurationManager.h"
 #include "manager/message/MessageListener.h"
 
@@ -117,7 +117,7 @@ public:
     ~CEventWaiter() override { m_Listener.End(); }
     void OnMessageReceived(Msg::CBaseMessage* message) override
     {
-        auto* event = dynamic_cast<Config::CConfigurationUpdatedEvent*>(message);
+        auto* event = dynamic_cast<Msg::CConfigurationUpdatedEvent*>(message);
         if (event == nullptr || event->param != Config::eUserDisplayName)
             return;
         std::lock_guard<std::mutex> guard(m_Mutex);

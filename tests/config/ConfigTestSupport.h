@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "manager/config/ConfigDataAdaptor.h"
-#include "manager/config/ConfigMessages.h"
+#include "message/catalogue/Settings.h"
 #include "manager/message/CoreMsgManager.h"
 #include "manager/message/MessageListener.h"
 
@@ -57,16 +57,25 @@ inline std::string ReadAll(const std::string& path)
     return text.str();
 }
 
-inline Config::CConfigData Record(std::initializer_list<std::pair<const wchar_t*, const wchar_t*>> items,
+// The items of a record as a plain vector, for range loops in the checks.
+inline std::vector<Msg::CStringParameter> Items(const Msg::CConfigData& data)
+{
+    std::vector<Msg::CStringParameter> items;
+    for (unsigned int i = 0; i < data.parameter.GetSize(); ++i)
+        items.push_back(data.parameter[i]);
+    return items;
+}
+
+inline Msg::CConfigData Record(std::initializer_list<std::pair<const wchar_t*, const wchar_t*>> items,
                                   const wchar_t* version = L"1")
 {
-    Config::CConfigData data;
+    Msg::CConfigData data;
     data.version = version;
     for (auto [name, value] : items) {
-        Config::CStringParameter item;
+        Msg::CStringParameter item;
         item.name = name;
         item.value = value;
-        data.data.push_back(item);
+        data.parameter.Add(item);
     }
     return data;
 }
@@ -87,7 +96,7 @@ public:
         if (refuseRead)
             return 1;
         Spawn([this] {
-            Config::CConfigData copy;
+            Msg::CConfigData copy;
             {
                 std::lock_guard<std::mutex> guard(m_Mutex);
                 copy = m_Stored;
@@ -98,7 +107,7 @@ public:
         });
         return 0;
     }
-    int StartConfigDataWrite(const Config::CConfigData& data) override
+    int StartConfigDataWrite(const Msg::CConfigData& data) override
     {
         {
             std::lock_guard<std::mutex> guard(m_Mutex);
@@ -128,18 +137,18 @@ public:
     void SetCategoryMask(unsigned int mask) { m_Filter.m_nCategoryMask = mask; }
 
     // What the source holds (what a read delivers; what the last write stored).
-    void SetStored(const Config::CConfigData& data)
+    void SetStored(const Msg::CConfigData& data)
     {
         std::lock_guard<std::mutex> guard(m_Mutex);
         m_Stored = data;
     }
-    Config::CConfigData GetStored()
+    Msg::CConfigData GetStored()
     {
         std::lock_guard<std::mutex> guard(m_Mutex);
         return m_Stored;
     }
     // A download of the source: the record reported from the adaptor's thread; returns when merged.
-    void Deliver(const Config::CConfigData& data)
+    void Deliver(const Msg::CConfigData& data)
     {
         SetStored(data);
         StartConfigDataRead();
@@ -172,7 +181,7 @@ private:
     std::mutex m_ObserverMutex;
     IConfigDataObserver* m_pObserver = nullptr;
     std::mutex m_Mutex;
-    Config::CConfigData m_Stored;
+    Msg::CConfigData m_Stored;
     std::vector<std::thread> m_Threads;
 };
 
@@ -198,7 +207,7 @@ public:
 
     void OnMessageReceived(Msg::CBaseMessage* message) override
     {
-        auto* event = dynamic_cast<Config::CConfigurationUpdatedEvent*>(message);
+        auto* event = dynamic_cast<Msg::CConfigurationUpdatedEvent*>(message);
         if (event == nullptr)
             return;
         std::lock_guard<std::mutex> guard(m_Mutex);

@@ -19,7 +19,7 @@
 #include "manager/config/ConfigSecrets.h"
 #include "manager/config/ConfigurationCache.h"
 
-using Config::CConfigData;
+using Msg::CConfigData;
 using Config::CConfigurationCache;
 using ConfigTest::CTempHome;
 using ConfigTest::ReadAll;
@@ -73,7 +73,7 @@ TEST_F(ConfigurationCache, HostileValuesRoundTrip)
     std::wstring big(100 * 1024, L'x');
     for (size_t i = 0; i < big.size(); i += 97)
         big[i] = L"<>&\"'\r\n\t"[i % 8];
-    CConfigData data = Record({{L"SipDomain", L"a</value><value>b"},
+    Msg::CConfigData data = Record({{L"SipDomain", L"a</value><value>b"},
                                {L"UserDisplayName", L"\"quoted\" 'single' & <b>markup</b> &amp; &#60;"},
                                {L"DateFormat", L"line one\r\nline two\nthree\r"},
                                {L"Favorites", L"</parameter></data></source><source><name>evil</name>"},
@@ -89,7 +89,7 @@ TEST_F(ConfigurationCache, HostileValuesRoundTrip)
     Prepare(again);
     ASSERT_EQ(again.Read(), 0);
     EXPECT_TRUE(DamagedCopies().empty());
-    CConfigData back;
+    Msg::CConfigData back;
     ASSERT_EQ(again.GetCachedParameters(L"rdx", back), 0);
     EXPECT_TRUE(back == data);
     Utils::CStringW odd = L"odd & <name>";
@@ -107,7 +107,7 @@ TEST_F(ConfigurationCache, HostileValuesRoundTrip)
 TEST_F(ConfigurationCache, FileLayoutAndBookkeeping)
 {
     ASSERT_EQ(cache.Read(), 0); // no file yet
-    CConfigData data;
+    Msg::CConfigData data;
     EXPECT_EQ(cache.GetCachedParameters(L"rdx", data), 7);
     EXPECT_EQ(cache.GetCachedParameters(L"", data), 12);
     EXPECT_EQ(cache.SetCachedParameters(L"", data), 12);
@@ -147,7 +147,7 @@ TEST_F(ConfigurationCache, SecretsAreSealedAtRest)
     const std::string plainSecret = "Pa55-word-in-cache";
     Utils::CStringW scrambled = Utils::UTF8ToUnicode(plainSecret.c_str());
     Config::ScrambleString(scrambled);
-    CConfigData data = Record({{L"SipUserPassword", scrambled}, {L"SipDomain", L"open.test"}});
+    Msg::CConfigData data = Record({{L"SipUserPassword", scrambled}, {L"SipDomain", L"open.test"}});
     ASSERT_EQ(cache.SetCachedParameters(L"rdx", data), 0);
     ASSERT_EQ(cache.Save(), 0);
 
@@ -165,7 +165,7 @@ TEST_F(ConfigurationCache, SecretsAreSealedAtRest)
     CConfigurationCache same;
     Prepare(same);
     ASSERT_EQ(same.Read(), 0);
-    CConfigData back;
+    Msg::CConfigData back;
     ASSERT_EQ(same.GetCachedParameters(L"rdx", back), 0);
     EXPECT_TRUE(back == data);
 
@@ -174,8 +174,8 @@ TEST_F(ConfigurationCache, SecretsAreSealedAtRest)
     Prepare(other, home.root + "/other.key");
     ASSERT_EQ(other.Read(), 0);
     ASSERT_EQ(other.GetCachedParameters(L"rdx", back), 0);
-    ASSERT_EQ(back.data.size(), 1u);
-    EXPECT_EQ(std::wstring(back.data[0].name), L"SipDomain");
+    ASSERT_EQ(back.parameter.GetSize(), 1u);
+    EXPECT_EQ(std::wstring(back.parameter[0].name), L"SipDomain");
 
     std::string altered = text;
     size_t at = altered.find("<value sealed=\"1\">") + 20;
@@ -185,7 +185,7 @@ TEST_F(ConfigurationCache, SecretsAreSealedAtRest)
     Prepare(tampered);
     ASSERT_EQ(tampered.Read(), 0);
     ASSERT_EQ(tampered.GetCachedParameters(L"rdx", back), 0);
-    EXPECT_EQ(back.data.size(), 1u);
+    EXPECT_EQ(back.parameter.GetSize(), 1u);
 }
 
 TEST_F(ConfigurationCache, OldScrambledSecretIsReadOnceAndRewrittenSealed)
@@ -195,10 +195,10 @@ TEST_F(ConfigurationCache, OldScrambledSecretIsReadOnceAndRewrittenSealed)
               "\t<parameter>\r\n\t\t<name>SipUserPassword</name>\r\n\t\t<value>" + scrambled +
               "</value>\r\n\t</parameter>\r\n</data>\r\n</source>\r\n</ConfigCache>");
     ASSERT_EQ(cache.Read(), 0);
-    CConfigData back;
+    Msg::CConfigData back;
     ASSERT_EQ(cache.GetCachedParameters(L"rdx", back), 0);
-    ASSERT_EQ(back.data.size(), 1u);
-    EXPECT_EQ(static_cast<const char*>(Utils::UnicodeToUTF8(static_cast<const wchar_t*>(back.data[0].value))), scrambled);
+    ASSERT_EQ(back.parameter.GetSize(), 1u);
+    EXPECT_EQ(static_cast<const char*>(Utils::UnicodeToUTF8(static_cast<const wchar_t*>(back.parameter[0].value))), scrambled);
     const std::string text = ReadAll(home.CacheFile());
     EXPECT_EQ(text.find(scrambled), std::string::npos);
     EXPECT_NE(text.find("<value sealed=\"1\">"), std::string::npos);
@@ -222,7 +222,7 @@ TEST_F(ConfigurationCache, DamagedFileIsKeptAsideAndDefaultsUsed)
         CConfigurationCache c;
         Prepare(c);
         EXPECT_EQ(c.Read(), 0) << round;
-        CConfigData data;
+        Msg::CConfigData data;
         EXPECT_EQ(c.GetCachedParameters(L"a", data), 7) << round;
         EXPECT_FALSE(std::filesystem::exists(home.CacheFile())) << round;
         auto copies = DamagedCopies();
@@ -234,7 +234,7 @@ TEST_F(ConfigurationCache, DamagedFileIsKeptAsideAndDefaultsUsed)
     // The intact file reads.
     WriteFile(good + "</ConfigCache>");
     ASSERT_EQ(cache.Read(), 0);
-    CConfigData data;
+    Msg::CConfigData data;
     EXPECT_EQ(cache.GetCachedParameters(L"a", data), 0);
     EXPECT_TRUE(DamagedCopies().empty());
 }
@@ -244,9 +244,9 @@ TEST_F(ConfigurationCache, WriterKilledMidSaveLeavesPreviousFile)
     // Two large records that the child saves by turns; whatever moment it dies in, the file on
     // disk must be one of them, whole.
     std::wstring big(400 * 1024, L'a');
-    const CConfigData first = Record({{L"SipDomain", big.c_str()}}, L"first");
+    const Msg::CConfigData first = Record({{L"SipDomain", big.c_str()}}, L"first");
     std::wstring other(500 * 1024, L'b');
-    const CConfigData second = Record({{L"SipDomain", other.c_str()}}, L"second");
+    const Msg::CConfigData second = Record({{L"SipDomain", other.c_str()}}, L"second");
     ASSERT_EQ(cache.SetCachedParameters(L"rdx", first), 0);
     ASSERT_EQ(cache.Save(), 0);
 
@@ -271,7 +271,7 @@ TEST_F(ConfigurationCache, WriterKilledMidSaveLeavesPreviousFile)
         Prepare(reader);
         ASSERT_EQ(reader.Read(), 0);
         EXPECT_TRUE(DamagedCopies().empty()) << round;
-        CConfigData back;
+        Msg::CConfigData back;
         ASSERT_EQ(reader.GetCachedParameters(L"rdx", back), 0) << round;
         EXPECT_TRUE(back == (round % 2 == 0 ? first : second)) << round;
         // A completed save after the crash still works.

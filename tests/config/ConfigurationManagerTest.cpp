@@ -282,7 +282,7 @@ TEST_F(ConfigurationManager, RebootChangesWaitForTheNextStart)
     Stop();
     ASSERT_GE(local.writes, 1);
     bool saved = false;
-    for (const auto& item : local.GetStored().data)
+    for (const auto& item : ConfigTest::Items(local.GetStored()))
         saved = saved || (std::wstring(item.name) == L"OwnIPAddress" && std::wstring(item.value) == L"10.1.2.3");
     EXPECT_TRUE(saved);
     ASSERT_TRUE(Start());
@@ -364,7 +364,7 @@ TEST_F(ConfigurationManager, SavesWhatTheLocalFileMayHold)
     manager->Save(true, false);
     std::vector<std::wstring> names;
     std::wstring password;
-    for (const auto& item : local.GetStored().data) {
+    for (const auto& item : ConfigTest::Items(local.GetStored())) {
         names.push_back(static_cast<const wchar_t*>(item.name));
         if (names.back() == L"SipUserPassword")
             password = static_cast<const wchar_t*>(item.value);

@@ -4,7 +4,7 @@
 
 #include "core/Array.h"
 #include "core/StringW.h"
-#include "manager/config/ConfigMessages.h"
+#include "message/catalogue/Settings.h"
 #include "manager/config/ConfigTypes.h"
 
 class IBaseAdaptor;
@@ -32,7 +32,7 @@ public:
 class IConfigDataObserver : public IBaseDataObserver {
 public:
     // Called once per started read or write, on the adaptor's own thread.
-    virtual void OnConfigDataRead(CAdaptorInfo info, eReturnCode status, const Config::CConfigData& data) = 0;
+    virtual void OnConfigDataRead(CAdaptorInfo info, eReturnCode status, const Msg::CConfigData& data) = 0;
     virtual void OnConfigDataWrite(CAdaptorInfo info, eReturnCode status) = 0;
 };
 
@@ -62,7 +62,7 @@ public:
 
     // 0 when started; the adaptor later reports once through its observer.
     virtual int StartConfigDataRead() = 0;
-    virtual int StartConfigDataWrite(const Config::CConfigData& data) = 0;
+    virtual int StartConfigDataWrite(const Msg::CConfigData& data) = 0;
     // One observer per adaptor: registering replaces it, unregistering clears it. Once
     // unregistering has returned, the adaptor makes no further call to that observer.
     virtual void RegisterConfigDataObserver(IConfigDataObserver* observer) = 0;
@@ -78,4 +78,26 @@ private:
     bool m_bWritable;
     bool m_bAuthenticationRequired;
     bool m_bEnabled = true;
+};
+
+// What the profile-server adaptor offers for the user's access-control list; each call addresses
+// one kind of access and answers 0 when the profile server accepted it.
+class IAccessControlAdaptor {
+public:
+    virtual ~IAccessControlAdaptor() = default;
+    virtual int SetPermissionsType(Msg::etACCESS_CONTROL_POLICY_TYPE policy, Msg::etACCESS_CONTROL_TYPE type) = 0;
+    virtual int RemoveUserFromAccessControlList(const Utils::CStringW& user, Msg::etACCESS_CONTROL_TYPE type) = 0;
+    virtual int AuthorizeUser(const Utils::CStringW& user, Msg::etACCESS_CONTROL_TYPE type) = 0;
+    virtual int BlockUser(const Utils::CStringW& user, Msg::etACCESS_CONTROL_TYPE type) = 0;
+};
+
+// What the local data adaptor offers for the search directories it stores.
+class IDirectoryServerAdaptor {
+public:
+    virtual ~IDirectoryServerAdaptor() = default;
+    virtual int GetDirServerSettingsList(Msg::CSearchDirectorySettings& settings) = 0;
+    virtual int GetDirServerSettings(Msg::CSearchDirectory& directory) = 0;
+    virtual int AddDirServerSettings(Msg::CSearchDirectory& directory) = 0;
+    virtual int UpdateDirServerSettings(Msg::CSearchDirectory& directory) = 0;
+    virtual int DeleteDirServerSettings(int id) = 0;
 };

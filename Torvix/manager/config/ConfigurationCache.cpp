@@ -162,7 +162,7 @@ int CConfigurationCache::FindSource(Utils::CStringW& name)
     return FindSourceLocked(name);
 }
 
-int CConfigurationCache::GetCachedParameters(Utils::CStringW name, CConfigData& data)
+int CConfigurationCache::GetCachedParameters(Utils::CStringW name, Msg::CConfigData& data)
 {
     Utils::CSyncAutoLock guard(m_CacheLock);
     if (name.IsEmpty())
@@ -174,7 +174,7 @@ int CConfigurationCache::GetCachedParameters(Utils::CStringW name, CConfigData& 
     return eRC_SUCCESS;
 }
 
-int CConfigurationCache::SetCachedParameters(Utils::CStringW name, const CConfigData& data)
+int CConfigurationCache::SetCachedParameters(Utils::CStringW name, const Msg::CConfigData& data)
 {
     Utils::CSyncAutoLock guard(m_CacheLock);
     if (name.IsEmpty())
@@ -190,13 +190,13 @@ int CConfigurationCache::SetCachedParameters(Utils::CStringW name, const CConfig
     return eRC_SUCCESS;
 }
 
-void CConfigurationCache::RemoveCachedParameter(const CStringParameter& item)
+void CConfigurationCache::RemoveCachedParameter(const Msg::CStringParameter& item)
 {
     Utils::CSyncAutoLock guard(m_CacheLock);
     for (CachedSource& source : m_Sources) {
-        for (auto it = source.m_Data.data.begin(); it != source.m_Data.data.end(); ++it) {
-            if (*it == item) {
-                source.m_Data.data.erase(it);
+        for (unsigned int i = 0; i < source.m_Data.parameter.GetSize(); ++i) {
+            if (source.m_Data.parameter[i] == item) {
+                source.m_Data.parameter.RemoveAt(i);
                 m_bSaveNeeded = true;
                 break;
             }
@@ -249,7 +249,8 @@ void CConfigurationCache::Serialize(Utils::CStringW& text)
         out += L"</name>\r\n<data>\r\n\t<version>";
         AppendEscaped(out, source.m_Data.version);
         out += L"</version>\r\n";
-        for (const CStringParameter& item : source.m_Data.data) {
+        for (unsigned int i = 0; i < source.m_Data.parameter.GetSize(); ++i) {
+            const Msg::CStringParameter& item = source.m_Data.parameter[i];
             Utils::CStringW value = item.value;
             bool sealed = false;
             if (IsSecureName(item.name)) {
@@ -310,7 +311,7 @@ bool CConfigurationCache::Deserialize(const Utils::CStringW& text)
                 break;
             }
             position = at;
-            CStringParameter item;
+            Msg::CStringParameter item;
             Utils::CStringW startTag;
             if (!GetElement(text, item.name, L"name", position) ||
                 !GetElementWithTag(text, item.value, L"value", position, &startTag)) {
@@ -331,7 +332,7 @@ bool CConfigurationCache::Deserialize(const Utils::CStringW& text)
             } else if (IsSecureName(item.name) && !item.value.IsEmpty()) {
                 m_bFoundLegacySecret = true;
             }
-            source.m_Data.data.push_back(item);
+            source.m_Data.parameter.Add(item);
         }
         if (position < end)
             position = end;

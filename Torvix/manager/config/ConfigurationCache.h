@@ -10,7 +10,7 @@
 
 #include "core/StringW.h"
 #include "core/SyncLock.h"
-#include "manager/config/ConfigMessages.h"
+#include "message/catalogue/Settings.h"
 
 namespace Config {
 
@@ -24,7 +24,7 @@ public:
 
     struct CachedSource {
         Utils::CStringW m_sSourceName;
-        CConfigData m_Data;
+        Msg::CConfigData m_Data;
     };
 
     CConfigurationCache();
@@ -45,10 +45,10 @@ public:
     int Read();
     // Writes the whole list atomically: 0, or 1 when the file could not be written.
     int Save();
-    int GetCachedParameters(Utils::CStringW name, CConfigData& data);
-    int SetCachedParameters(Utils::CStringW name, const CConfigData& data);
+    int GetCachedParameters(Utils::CStringW name, Msg::CConfigData& data);
+    int SetCachedParameters(Utils::CStringW name, const Msg::CConfigData& data);
     int FindSource(Utils::CStringW& name);
-    void RemoveCachedParameter(const CStringParameter& item);
+    void RemoveCachedParameter(const Msg::CStringParameter& item);
     void Clear();
     bool IsSaveNeeded() const { return m_bSaveNeeded.load(); }
 

@@ -192,7 +192,7 @@ bool CConfigurationManager::Initialize()
                 return false;
             }
         } else {
-            CConfigData cached;
+            Msg::CConfigData cached;
             if (m_pConfigCache->GetCachedParameters(adaptor->GetAdaptorName(), cached) == eRC_SUCCESS) {
                 Utils::CSyncAutoLock guard(m_Lock);
                 SetConfigDataToMasterTable(cached, adaptor->GetDataSource(), true);
@@ -330,12 +330,13 @@ IConfigDataAdaptor* CConfigurationManager::GetAdaptorBySource(etDataSource sourc
     return nullptr;
 }
 
-void CConfigurationManager::SetConfigDataToMasterTable(const CConfigData& data, etDataSource source, bool cached)
+void CConfigurationManager::SetConfigDataToMasterTable(const Msg::CConfigData& data, etDataSource source, bool cached)
 {
     Utils::CSyncAutoLock guard(m_Lock);
     Log().Trace(kLogCategory, Utils::eLOG_INFO, L"SetConfigDataToMasterTable: %d parameters processed\n",
-                static_cast<int>(data.data.size()));
-    for (const CStringParameter& item : data.data) {
+                static_cast<int>(data.parameter.GetSize()));
+    for (unsigned int i = 0; i < data.parameter.GetSize(); ++i) {
+        const Msg::CStringParameter& item = data.parameter[i];
         Utils::CStringW name = item.name;
         name.Trim();
         const int id = m_MasterTable.GetParameterIdFromName(name);
@@ -370,7 +371,7 @@ void CConfigurationManager::SetConfigDataToMasterTable(const CConfigData& data, 
     }
 }
 
-void CConfigurationManager::OnConfigDataRead(CAdaptorInfo info, eReturnCode status, const CConfigData& data)
+void CConfigurationManager::OnConfigDataRead(CAdaptorInfo info, eReturnCode status, const Msg::CConfigData& data)
 {
     Utils::CSyncAutoLock guard(m_Lock);
     Log().Debug(kLogCategory, L"OnConfigDataRead: Status code= %d.\n", static_cast<int>(status));
@@ -470,7 +471,7 @@ bool CConfigurationManager::SaveToAdaptor(IConfigDataAdaptor* adaptor)
                         static_cast<const wchar_t*>(adaptor->GetAdaptorName()));
         return false;
     }
-    CConfigData record;
+    Msg::CConfigData record;
     DataParameterFilter filter;
     adaptor->GetParameterFilter(filter);
     const int source = adaptor->GetDataSource();
@@ -496,12 +497,12 @@ bool CConfigurationManager::SaveToAdaptor(IConfigDataAdaptor* adaptor)
             }
             if (!take)
                 continue;
-            CStringParameter item;
+            Msg::CStringParameter item;
             item.name = entry->m_sAttributeName;
             item.value = entry->m_sValue;
             if (entry->m_bSecure)
                 EncryptString(item.value);
-            record.data.push_back(item);
+            record.parameter.Add(item);
         }
     }
     if (adaptor->StartConfigDataWrite(record) != 0) {
@@ -528,7 +529,7 @@ void CConfigurationManager::ClearAllLocalData()
     Save(true, true);
 }
 
-void CConfigurationManager::RemoveCachedParameter(const CStringParameter& item)
+void CConfigurationManager::RemoveCachedParameter(const Msg::CStringParameter& item)
 {
     m_pConfigCache->RemoveCachedParameter(item);
 }
@@ -1106,20 +1107,100 @@ void CConfigurationManager::SendConfigurationUpdatedEvent(Utils::CStringW type, 
 {
     Log().DebugH(kLogCategory, L"SendConfigurationUpdatedEvent(sDataType= '%ls').\n", static_cast<const wchar_t*>(type));
     Utils::CSyncAutoLock guard(m_Lock);
-    CConfigurationUpdatedEvent event;
+    Msg::CConfigurationUpdatedEvent event;
     event.type = type;
     event.param = param;
     CCoreMsgManager::Instance()->PutMessage(&event, 0);
 }
 
+namespace {
+
+// Calls the handler when the message really is of the class its type id names.
+template <class T>
+void Dispatch(Msg::CBaseMessage* message, CConfigurationManager* manager, void (CConfigurationManager::*handler)(T*))
+{
+    if (auto* typed = dynamic_cast<T*>(message))
+        (manager->*handler)(typed);
+}
+
+} // namespace
+
 void CConfigurationManager::OnMessageReceived(Msg::CBaseMessage* message)
 {
-    if (message == nullptr || message->messageCategory != Msg::ctTIMER)
+    if (message == nullptr)
         return;
-    if (message->messageType == kUpdateEventTimerId)
-        ProcessTimeoutGenerateUpdateEvents();
-    else if (message->messageType == kAutoSaveTimerId)
-        ProcessTimeoutAutoSave();
+    if (message->messageCategory == Msg::ctTIMER) {
+        if (message->messageType == kUpdateEventTimerId)
+            ProcessTimeoutGenerateUpdateEvents();
+        else if (message->messageType == kAutoSaveTimerId)
+            ProcessTimeoutAutoSave();
+        return;
+    }
+    switch (message->messageType) {
+    case Msg::CSetPermissionLevelRequest::kType:
+        Dispatch(message, this, &CConfigurationManager::ProcessSetPermissionLevelRequest);
+        break;
+    case Msg::CClientDisconnectedEvent::kType:
+        Dispatch(message, this, &CConfigurationManager::ProcessClientDisconnectedEvent);
+        break;
+    case Msg::CSetSettingsRequest::kType:
+        Dispatch(message, this, &CConfigurationManager::ProcessSetSettingsRequest);
+        break;
+    case Msg::CGetSettingsRequest::kType:
+        Dispatch(message, this, &CConfigurationManager::ProcessGetSettingsRequest);
+        break;
+    case Msg::CResetSettingsRequest::kType:
+        Dispatch(message, this, &CConfigurationManager::ProcessResetSettingsRequest);
+        break;
+    case Msg::CGetDefaultSettingsRequest::kType:
+        Dispatch(message, this, &CConfigurationManager::ProcessGetDefaultSettingsRequest);
+        break;
+    case Msg::CGetSearchDirectoryListRequest::kType:
+        Dispatch(message, this, &CConfigurationManager::ProcessGetSearchDirectoryListRequest);
+        break;
+    case Msg::CGetSearchDirectoryRequest::kType:
+        Dispatch(message, this, &CConfigurationManager::ProcessGetSearchDirectoryRequest);
+        break;
+    case Msg::CAddSearchDirectoryRequest::kType:
+        Dispatch(message, this, &CConfigurationManager::ProcessAddSearchDirectoryRequest);
+        break;
+    case Msg::CChangeSearchDirectoryRequest::kType:
+        Dispatch(message, this, &CConfigurationManager::ProcessChangeSearchDirectoryRequest);
+        break;
+    case Msg::CDeleteSearchDirectoryRequest::kType:
+        Dispatch(message, this, &CConfigurationManager::ProcessDeleteSearchDirectoryRequest);
+        break;
+    case Msg::CSetAccessControlSettingsRequest::kType:
+        Dispatch(message, this, &CConfigurationManager::ProcessSetAccessControlSettingsRequest);
+        break;
+    case Msg::CGetAccessControlSettingsRequest::kType:
+        Dispatch(message, this, &CConfigurationManager::ProcessGetAccessControlSettingsRequest);
+        break;
+    case Msg::CAccessControlListUpdatedEvent::kType:
+        Dispatch(message, this, &CConfigurationManager::ProcessAccessControlListUpdatedEvent);
+        break;
+    case Msg::CLoginStatusEvent::kType:
+        Dispatch(message, this, &CConfigurationManager::ProcessLoginStatusEvent);
+        break;
+    case Msg::CLogoffStartedEvent::kType:
+        Dispatch(message, this, &CConfigurationManager::ProcessLogoffStartedEvent);
+        break;
+    case Msg::CCapabilitiesUpdatedEvent::kType:
+        Dispatch(message, this, &CConfigurationManager::ProcessCapabilitiesUpdatedEvent);
+        break;
+    case Msg::CGetEndpointInfoRequest::kType:
+        Dispatch(message, this, &CConfigurationManager::ProcessGetEndpointInfoRequest);
+        break;
+    case Msg::CSignalingServiceStatusEvent::kType:
+        Dispatch(message, this, &CConfigurationManager::ProcessSignalingServiceStatusEvent);
+        break;
+    case 796: // the feature-set discovery of the signalling side (its own numbering, category ctSIG)
+        if (message->messageCategory == Msg::ctSIG)
+            Dispatch(message, this, &CConfigurationManager::ProcessSignalingEnvironmentInfo);
+        break;
+    default:
+        break;
+    }
 }
 
 } // namespace Config

@@ -12,7 +12,11 @@
 #include "core/SyncEvent.h"
 #include "core/SyncLock.h"
 #include "manager/config/ConfigDataAdaptor.h"
-#include "manager/config/ConfigMessages.h"
+#include "message/catalogue/Calls.h"
+#include "message/catalogue/Devices.h"
+#include "message/catalogue/Settings.h"
+#include "message/catalogue/Signal.h"
+#include "message/signal/SignalMessages.h"
 #include "manager/config/ConfigParameters.h"
 #include "manager/config/ConfigTypes.h"
 #include "manager/config/MasterTable.h"
@@ -23,6 +27,15 @@
 namespace Config {
 
 class CConfigurationCache;
+
+// One item of a list-valued parameter ("key=value").
+class CResourceInfo {
+public:
+    Utils::CStringW m_sValue;
+    Utils::CStringW m_sKey;
+    bool operator==(const CResourceInfo& other) const { return m_sValue == other.m_sValue && m_sKey == other.m_sKey; }
+};
+using CResourceInfoList = Utils::CArray<CResourceInfo>;
 
 // "eDEFAULT" ... "eINTERNAL", "UNKNOWN" for any other value.
 const char* GetDataSourceName(etDataSource source);
@@ -50,14 +63,14 @@ public:
     bool AddAdaptor(IConfigDataAdaptor* adaptor);
     IConfigDataAdaptor* GetAdaptorBySource(etDataSource source);
     // The caller holds m_Lock; the record is not changed.
-    void SetConfigDataToMasterTable(const CConfigData& data, etDataSource source, bool cached);
-    void OnConfigDataRead(CAdaptorInfo info, eReturnCode status, const CConfigData& data) override;
+    void SetConfigDataToMasterTable(const Msg::CConfigData& data, etDataSource source, bool cached);
+    void OnConfigDataRead(CAdaptorInfo info, eReturnCode status, const Msg::CConfigData& data) override;
     void OnConfigDataWrite(CAdaptorInfo info, eReturnCode status) override;
     void Save(bool synchronous, bool localOnly);
     bool SaveToAdaptor(IConfigDataAdaptor* adaptor);
     void ProcessTimeoutAutoSave();
     void ClearAllLocalData();
-    void RemoveCachedParameter(const CStringParameter& item);
+    void RemoveCachedParameter(const Msg::CStringParameter& item);
     int StartRegistration();
     int StartUnregistration();
     void ApplyCurrentLogSettings();
@@ -149,6 +162,67 @@ public:
 
     void OnMessageReceived(Msg::CBaseMessage* message) override;
 
+    // ---- Batch access ----
+    // Reads the ids of the records (value in effect, or the default when asked), typed by the row;
+    // one result per record. 9 without per-record results before start-up, else 0 or 1.
+    int GetParameters(Utils::CArray<Msg::CParameterById>& parameters, Utils::CArray<int>& results,
+                      bool defaultValues);
+    // Writes each record as an application write (boolean part, else integer, else text).
+    int SetParameters(const Utils::CArray<Msg::CParameterById>& parameters, Utils::CArray<int>& results);
+
+    // ---- Requests and events on the bus ----
+    void SendResponse(Msg::CBaseRequest* request, Msg::CBaseResponse* response);
+    void SendRequest(Msg::CBaseRequest* request);
+    void SendEvent(Msg::CBaseMessage* message);
+    // Requests posted from this queue count as coming from inside the process (the user-agent
+    // bridge); every other requester is an outside client: it never reads a secure value and
+    // writes only what the table's client permission allows.
+    void SetTrustedRequesterQueue(int queueId) { m_nTrustedRequesterQueue = queueId; }
+    bool IsRequestFromInside(const Msg::CBaseRequest* request) const;
+    // The permission digit of a parameter that governs outside clients grants writing.
+    bool IsOutsideWritePermitted(int id);
+
+    int GetResourceList(int id, CResourceInfoList& items);
+    int SetResourceList(int id, const CResourceInfoList& items);
+    static Utils::CStringW GetApplicationTitle();
+    static Utils::CStringW GetApplicationVersion();
+    static Utils::CStringW GetApplicationTitleAndVersion();
+
+    void ProcessGetSettingsRequest(Msg::CGetSettingsRequest* request);
+    void ProcessGetDefaultSettingsRequest(Msg::CGetDefaultSettingsRequest* request);
+    void ProcessSetSettingsRequest(Msg::CSetSettingsRequest* request);
+    void ProcessResetSettingsRequest(Msg::CResetSettingsRequest* request);
+    void ProcessSetPermissionLevelRequest(Msg::CSetPermissionLevelRequest* request);
+    void ProcessClientDisconnectedEvent(Msg::CClientDisconnectedEvent* event);
+
+    // ---- Login and signalling environment ----
+    void ProcessLoginStatusEvent(Msg::CLoginStatusEvent* event);
+    void ProcessLogoffStartedEvent(Msg::CLogoffStartedEvent* event);
+    void ProcessCapabilitiesUpdatedEvent(Msg::CCapabilitiesUpdatedEvent* event);
+    void ProcessGetEndpointInfoRequest(Msg::CGetEndpointInfoRequest* request);
+    void ProcessSignalingServiceStatusEvent(Msg::CSignalingServiceStatusEvent* event);
+    void ProcessSignalingEnvironmentInfo(Msg::CFeatureSetDiscovered* event);
+
+    // ---- Access-control list and search directories ----
+    int SetAccessControlList(const Msg::CAccessControlSettings& settings, bool updateRemote);
+    bool IsUserBlocked(const Utils::CStringW& user, Msg::etACCESS_CONTROL_TYPE type);
+    Msg::CAccessControlSettings GetAccessControlSettings();
+    void ProcessGetAccessControlSettingsRequest(Msg::CGetAccessControlSettingsRequest* request);
+    void ProcessSetAccessControlSettingsRequest(Msg::CSetAccessControlSettingsRequest* request);
+    void ProcessAccessControlListUpdatedEvent(Msg::CAccessControlListUpdatedEvent* event);
+    void ProcessGetSearchDirectoryListRequest(Msg::CGetSearchDirectoryListRequest* request);
+    void ProcessGetSearchDirectoryRequest(Msg::CGetSearchDirectoryRequest* request);
+    void ProcessAddSearchDirectoryRequest(Msg::CAddSearchDirectoryRequest* request);
+    void ProcessChangeSearchDirectoryRequest(Msg::CChangeSearchDirectoryRequest* request);
+    void ProcessDeleteSearchDirectoryRequest(Msg::CDeleteSearchDirectoryRequest* request);
+
+    // ---- Identities of the local user ----
+    Utils::CStringW GetCurrentUserSIPURI();
+    Utils::CStringW GetCurrentUserName();
+    Utils::CStringW GetCurrentUserLongFormURI();
+    Utils::CStringW GetCurrentUserShortFormURI();
+    Utils::CStringW GetCurrentUserE164URI();
+
 private:
     CConfigurationManager();
     ~CConfigurationManager() override;
@@ -156,6 +230,10 @@ private:
     void SetDefaultPaths();
     void RestartAutoSaveTimer();
     static void Split(const Utils::CStringW& text, wchar_t separator, Utils::CArray<Utils::CStringW>& values);
+    // Fills the reply of a reading request (values in effect or defaults).
+    void AnswerSettingsRead(const Msg::CBaseRequest* request, const Utils::CArray<Utils::CStringW>& names,
+                            bool defaultValues, Utils::CArray<Msg::CParameter>& data,
+                            Utils::CArray<Msg::CFailureInformation>& failures, int32_t& statusCode);
 
     static std::atomic<CConfigurationManager*> m_pSelf;
 
@@ -194,6 +272,13 @@ private:
     Utils::CStringW m_sInstallationPath;
     Utils::CStringW m_sApplicationDataPath;
     Utils::CStringW m_sKeyFile;
+    std::atomic<int> m_nTrustedRequesterQueue{-1};
+    // Facts of the signalling side; written on the listener thread, read under m_Lock.
+    Utils::CStringW m_sServerVersion;
+    Utils::CStringW m_sPhoneName;
+    Utils::CStringW m_sE164URI;
+    // Kept in memory only; replaced on the listener thread, read by IsUserBlocked from any thread.
+    Msg::CAccessControlSettings m_AccessControlSettings;
     // Categories waiting for the update timer, in order of first arrival.
     Utils::CArray<Utils::CStringW> m_UpdateCategories;
 };
