@@ -7,7 +7,6 @@
 #include "core/Address.h"
 #include "core/Logger.h"
 #include "core/net/DnsUtils.h"
-#include "manager/config/ConfigMessages.h"
 #include "manager/config/ConfigParameters.h"
 #include "manager/config/ConfigurationManager.h"
 #include "manager/message/CoreMsgManager.h"
@@ -518,8 +517,6 @@ void CNetworkManager::ProcessConfigurationUpdatedEvent(Msg::CBaseMessage* messag
     Utils::CStringW type;
     if (auto* event = dynamic_cast<Msg::CConfigurationUpdatedEvent*>(message))
         type = event->type;
-    else if (auto* local = dynamic_cast<Config::CConfigurationUpdatedEvent*>(message))
-        type = local->type;
     if (Same(type, L"NetworkInfo"))
         UpdateNetworkConfiguration();
 }
