@@ -22,8 +22,8 @@ def main(argv):
         return 2
     out_path, header, function = argv[1], argv[2], argv[3]
     entries = []
-    for spec in argv[4:]:
-        path, _, source = spec.partition("=")
+    for entry in argv[4:]:
+        path, _, source = entry.partition("=")
         utf16 = source.endswith(":utf16")
         if utf16:
             source = source[: -len(":utf16")]
