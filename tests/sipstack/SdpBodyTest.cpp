@@ -39,7 +39,7 @@ TEST(SdpSession, FreshDescriptionWritesThreeLines) {
     ASSERT_NE(sdp, nullptr);
     Builder b;
     sdp->Build(b);
-    EXPECT_EQ(siptest::text(b), "v=0\r\no= 0 0 IN IP6 \r\ns=\r\n");
+    EXPECT_EQ(siptest::text(b), "v=0\r\no=- 0 0 IN IP6 \r\ns=\r\n");
     EXPECT_TRUE(sdp->isEmpty());
 }
 
@@ -52,40 +52,47 @@ TEST(SdpSession, FieldsAreWrittenBackAsRead) {
         {"v=0\no=- 101 202 IN IP4 10.47.16.5\ns=-\n", "v=0\no=- 101 202 IN IP4 10.47.16.5\ns=-\n"},
         {"v=0\no=- 1 1 IN IP4 relay\ns=x\n", "v=0\no=- 1 1 IN IP4 relay\ns=x\n"},
         {"v=0\no=- 1 1 IN IP6 2001:db8::1\ns=x\n", "v=0\no=- 1 1 IN IP6 2001:db8::1\ns=x\n"},
-        {"v=0\ns=x\nc=IN IP4 224.2.1.1/127/3\n", "v=0\no= 0 0 IN IP6 \ns=x\nc=IN IP4 224.2.1.1/127/3\n"},
-        {"v=0\ns=x\nc=IN IP4 224.2.1.1/127\n", "v=0\no= 0 0 IN IP6 \ns=x\nc=IN IP4 224.2.1.1/127\n"},
-        {"v=0\ns=x\nc=IN IP6 ff15::101/3\n", "v=0\no= 0 0 IN IP6 \ns=x\nc=IN IP6 ff15::101/3\n"},
-        {"v=0\ns=x\nc=IP4 10.0.0.1\n", "v=0\no= 0 0 IN IP6 \ns=x\nc=IN IP4 10.0.0.1\n"},
+        {"v=0\ns=x\nc=IN IP4 224.2.1.1/127/3\n", "v=0\no=- 0 0 IN IP6 \ns=x\nc=IN IP4 224.2.1.1/127/3\n"},
+        {"v=0\ns=x\nc=IN IP4 224.2.1.1/127\n", "v=0\no=- 0 0 IN IP6 \ns=x\nc=IN IP4 224.2.1.1/127\n"},
+        {"v=0\ns=x\nc=IN IP6 ff15::101/3\n", "v=0\no=- 0 0 IN IP6 \ns=x\nc=IN IP6 ff15::101/3\n"},
+        {"v=0\ns=x\nc=IP4 10.0.0.1\n", "v=0\no=- 0 0 IN IP6 \ns=x\nc=IN IP4 10.0.0.1\n"},
         // e= and p= lines come back as they were written
         {"v=0\ns=x\ne=box (Front Desk)\ne=Front Desk <box>\np=Desk <+1 555-0100>\n",
-         "v=0\no= 0 0 IN IP6 \ns=x\ne=box (Front Desk)\ne=Front Desk <box>\np=Desk <+1 555-0100>\n"},
-        {"v=0\ns=x\np=+1 555-0100\n", "v=0\no= 0 0 IN IP6 \ns=x\np=+1 555-0100\n"},
+         "v=0\no=- 0 0 IN IP6 \ns=x\ne=box (Front Desk)\ne=Front Desk <box>\np=Desk <+1 555-0100>\n"},
+        {"v=0\ns=x\np=+1 555-0100\n", "v=0\no=- 0 0 IN IP6 \ns=x\np=+1 555-0100\n"},
         {"v=0\ns=x\nb=AS\nb=AS:64 CT:128\nb=X-YZ:10\nb=as:64\n",
-         "v=0\no= 0 0 IN IP6 \ns=x\nb=AS:0\nb=AS:64\nb=CT:128\nb=X-YZ:10\nb=as:64\n"},
-        {"v=0\ns=x\nk=prompt\n", "v=0\no= 0 0 IN IP6 \ns=x\nk=prompt:\n"},
-        {"v=0\ns=x\nk=clear:abc def\n", "v=0\no= 0 0 IN IP6 \ns=x\nk=clear:abc def\n"},
+         "v=0\no=- 0 0 IN IP6 \ns=x\nb=AS:0\nb=AS:64\nb=CT:128\nb=X-YZ:10\nb=as:64\n"},
+        {"v=0\ns=x\nk=prompt\n", "v=0\no=- 0 0 IN IP6 \ns=x\nk=prompt:\n"},
+        {"v=0\ns=x\nk=clear:abc def\n", "v=0\no=- 0 0 IN IP6 \ns=x\nk=clear:abc def\n"},
         {"v=0\ns=x\ni=Some  text\nu=http://example.com/a\n",
-         "v=0\no= 0 0 IN IP6 \ns=x\ni=Some text\nu=http://example.com/a\n"},
+         "v=0\no=- 0 0 IN IP6 \ns=x\ni=Some text\nu=http://example.com/a\n"},
         // times: typed values come back in seconds on t=, in their largest unit on r= and z=
-        {"v=0\ns=x\nt=1h 2h\n", "v=0\no= 0 0 IN IP6 \ns=x\nt=3600 7200\n"},
-        {"v=0\ns=x\nt=5s 10s\n", "v=0\no= 0 0 IN IP6 \ns=x\nt=5 10\n"},
-        {"v=0\ns=x\nt=100 0\n", "v=0\no= 0 0 IN IP6 \ns=x\nt=100 0\n"},
+        {"v=0\ns=x\nt=1h 2h\n", "v=0\no=- 0 0 IN IP6 \ns=x\nt=3600 7200\n"},
+        {"v=0\ns=x\nt=5s 10s\n", "v=0\no=- 0 0 IN IP6 \ns=x\nt=5 10\n"},
+        {"v=0\ns=x\nt=100 0\n", "v=0\no=- 0 0 IN IP6 \ns=x\nt=100 0\n"},
         {"v=0\ns=x\nt=0 0\nr=7d 1h 0 25h\nr=90 30 0 45\nr=24h 1h\nr=0d 1h\n",
-         "v=0\no= 0 0 IN IP6 \ns=x\nt=0 0\nr=7d 1h 0 25h\nr=90 30 0 45\nr=1d 1h\nr=0d 1h\n"},
-        {"v=0\ns=x\nt=0 0\nz=0 -1h\nz=2882844526 0\n", "v=0\no= 0 0 IN IP6 \ns=x\nt=0 0\nz=0 -1h 2882844526 0\n"},
+         "v=0\no=- 0 0 IN IP6 \ns=x\nt=0 0\nr=7d 1h 0 25h\nr=90 30 0 45\nr=1d 1h\nr=0d 1h\n"},
+        {"v=0\ns=x\nt=0 0\nz=0 -1h\nz=2882844526 0\n", "v=0\no=- 0 0 IN IP6 \ns=x\nt=0 0\nz=0 -1h 2882844526 0\n"},
         // a zone before any time is the session's; the grammar's order puts it after the times
         {"v=0\ns=x\nz=1000 -1h 2000 0\nk=clear:k\nt=0 0\n",
-         "v=0\no= 0 0 IN IP6 \ns=x\nt=0 0\nz=1000 -1h 2000 0\nk=clear:k\n"},
+         "v=0\no=- 0 0 IN IP6 \ns=x\nt=0 0\nz=1000 -1h 2000 0\nk=clear:k\n"},
         // session attributes come after the times, then the media
-        {"v=0\ns=x\nt=0 0\na=tool:y\na=sendrecv\n", "v=0\no= 0 0 IN IP6 \ns=x\nt=0 0\na=sendrecv\na=tool:y\n"},
+        {"v=0\ns=x\nt=0 0\na=tool:y\na=sendrecv\n", "v=0\no=- 0 0 IN IP6 \ns=x\nt=0 0\na=sendrecv\na=tool:y\n"},
         // letters without a field are kept as written; a repeat with no time is skipped
         {"v=0\ns=x\nr=7d 1h 0\nx=1\nt=0 0\nm=audio 1 RTP/AVP 0\ny=a b  c\n",
-         "v=0\no= 0 0 IN IP6 \ns=x\nt=0 0\nx=1\nm=audio 1 RTP/AVP 0\ny=a b  c\n"},
+         "v=0\no=- 0 0 IN IP6 \ns=x\nt=0 0\nx=1\nm=audio 1 RTP/AVP 0\ny=a b  c\n"},
+        // no origin line: the one written for it reads back as itself
+        {"v=0\nc=IN IP6 fe80::1\nm=audio 5004 RTP/AVP 0\n",
+         "v=0\no=- 0 0 IN IP6 \ns=\nc=IN IP6 fe80::1\nm=audio 5004 RTP/AVP 0\n"},
     };
     for (auto const& c : cases) {
         Body s(crlf(c.in));
         EXPECT_EQ(s.result, 1) << c.in;
         EXPECT_EQ(s.build(), crlf(c.out)) << c.in;
+        // What we write we read back the same.
+        Body again(crlf(c.out));
+        EXPECT_EQ(again.result, 1) << c.out;
+        EXPECT_EQ(again.build(), crlf(c.out)) << c.out;
     }
 }
 
@@ -144,7 +151,7 @@ TEST(SdpSession, WhereTheParseStopsOrFails) {
     // s= with nothing after it stores nothing; the line is still written.
     Body blank(crlf("v=0\ns=\n"));
     EXPECT_TRUE(blank->getSessionName().isNull());
-    EXPECT_EQ(blank.build(), crlf("v=0\no= 0 0 IN IP6 \ns=\n"));
+    EXPECT_EQ(blank.build(), crlf("v=0\no=- 0 0 IN IP6 \ns=\n"));
     // A body without its last line end, and an empty body.
     Body last("v=0\r\ns=x");
     EXPECT_EQ(last.result, 1);
@@ -168,7 +175,7 @@ TEST(SdpSession, BodyThatDoesNotFitTheStoreFailsAndStaysEmpty) {
     EXPECT_EQ(m->getLength(), before);
     Builder b;
     sdp->Build(b);
-    EXPECT_EQ(siptest::text(b), "v=0\r\no= 0 0 IN IP6 \r\ns=\r\n");
+    EXPECT_EQ(siptest::text(b), "v=0\r\no=- 0 0 IN IP6 \r\ns=\r\n");
     // The same body fits a larger store.
     EXPECT_EQ(Body(crlf(body), 65536).result, 1);
 }

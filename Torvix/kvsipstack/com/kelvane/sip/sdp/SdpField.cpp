@@ -219,7 +219,10 @@ int OriginField::Parse(Parser& aParser) {
 
 int OriginField::Build(Builder& aBuilder) const {
     aBuilder.Append("o=", 2);
-    if (m_username.c_str()) aBuilder.Append(m_username.c_str());
+    // A blank username would shift every field after it when read back: "-" stands for none.
+    char const* user = m_username.c_str();
+    if (user && *user) aBuilder.Append(user);
+    else aBuilder.Append('-');
     aBuilder.Append(' ');
     aBuilder.Append((long)m_sessionId);
     aBuilder.Append(' ');
