@@ -139,4 +139,17 @@ void RStoreVector<T>::FromWire() {
     }
 }
 
+// Relocation of a list whose items relocate themselves: items before the list on the way
+// out, the list before its items on the way back.
+template <class T>
+void listToWire(RStoreVector<T>& aList) {
+    for (long i = 0; i < aList.getCount(); ++i) aList.Item(i)->ToWire();
+    aList.ToWire();
+}
+template <class T>
+void listFromWire(RStoreVector<T>& aList) {
+    aList.FromWire();
+    for (long i = 0; i < aList.getCount(); ++i) aList.Item(i)->FromWire();
+}
+
 } // namespace com::kelvane::sip

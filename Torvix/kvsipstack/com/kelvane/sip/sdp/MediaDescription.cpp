@@ -392,19 +392,6 @@ MediaDescription* MediaDescription::CopyTo(RStoreBase* aStore) {
     return ok ? c : nullptr;
 }
 
-namespace {
-template <class T>
-void listToWire(RStoreVector<T>& aList) {
-    for (long i = 0; i < aList.getCount(); ++i) aList.Item(i)->ToWire();
-    aList.ToWire();
-}
-template <class T>
-void listFromWire(RStoreVector<T>& aList) {
-    aList.FromWire();
-    for (long i = 0; i < aList.getCount(); ++i) aList.Item(i)->FromWire();
-}
-} // namespace
-
 void MediaDescription::ToWire() {
     MediaField::ToWire();
     m_session.ToWire();

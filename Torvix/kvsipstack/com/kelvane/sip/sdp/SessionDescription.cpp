@@ -437,19 +437,6 @@ Content* SessionDescription::CopyTo(_Message* aTarget) {
     return c;
 }
 
-namespace {
-template <class T>
-void listToWire(RStoreVector<T>& aList) {
-    for (long i = 0; i < aList.getCount(); ++i) aList.Item(i)->ToWire();
-    aList.ToWire();
-}
-template <class T>
-void listFromWire(RStoreVector<T>& aList) {
-    aList.FromWire();
-    for (long i = 0; i < aList.getCount(); ++i) aList.Item(i)->FromWire();
-}
-} // namespace
-
 Content* SessionDescription::ToWire() {
     m_currentTime = nullptr;
     m_currentMedia = nullptr;
