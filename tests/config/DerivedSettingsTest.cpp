@@ -90,7 +90,7 @@ TEST_F(DerivedSettings, ControllerInUseAndPermanentListByPrecedence)
     EXPECT_EQ(manager->GetSipParameters(inUse), 0);
     ASSERT_EQ(inUse.GetSize(), 1u);
     EXPECT_EQ(inUse[0].GetTransportPort(), 5070);
-    EXPECT_EQ(inUse[0].GetTransportType(), eTRANSPORT_TCP);
+    EXPECT_EQ(inUse[0].GetTransportType(), eTransportTCP);
     EXPECT_EQ(W(manager->GetCurrentServerAddress()), L"sip.corp.test");
 
     // Precedence of the list: the application 9, the XML file 6, DHCP 3. A host seen at a higher

@@ -159,7 +159,7 @@ bool CConfigurationManager::IsNoneSRTPInCfg()
 
 bool CConfigurationManager::IsSRTPCapable()
 {
-    return GetIntParameter(eSipSignalTransportType, -1) == eTRANSPORT_TLS && !IsNoneSRTPInCfg();
+    return GetIntParameter(eSipSignalTransportType, -1) == eTransportTLS && !IsNoneSRTPInCfg();
 }
 
 int CConfigurationManager::GetSRTPCrypto(int id, Utils::CArray<int>& values)
