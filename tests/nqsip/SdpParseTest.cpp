@@ -442,3 +442,117 @@ TEST(SdpParse, HostileFormatText) {
         for (int i = 0; i < sdp.GetMediaCount(nullptr); ++i) EXPECT_NE(sdp.GetMediaConnection(i), nullptr);
     }
 }
+
+namespace {
+
+std::string Describe(const CSdp& sdp) {
+    std::string out;
+    for (int i = 0; i < sdp.GetMediaCount(nullptr); ++i) {
+        const CMedia* m = sdp.GetMediaConnection(i);
+        out += "m " + S(m->mMediaType) + " " + std::to_string(m->mPort) + " " + S(m->mTransport) + " " +
+               std::to_string(m->mDirection) + " neg " + std::to_string(m->mCapNeg) + "\n";
+        for (int k = 0; k < m->GetFormatCount(); ++k) {
+            out += std::string(" f ") + m->GetFormatId(k);
+            const std::vector<sLMFormatParam>* params = nullptr;
+            if (m->IsAudio()) {
+                const auto& f = m->mAudioFormats[(size_t)k];
+                out += std::string(" ") + f.szName + "/" + std::to_string(f.nClockRate) + "/" + std::to_string(f.nChannels);
+                params = &f.params;
+            } else if (m->IsVideo()) {
+                const auto& f = m->mVideoFormats[(size_t)k];
+                out += std::string(" ") + f.szName + "/" + std::to_string(f.nClockRate);
+                params = &f.params;
+            }
+            if (params)
+                for (const auto& p : *params) out += std::string(" ") + p.szName + "=" + p.szValue;
+            out += "\n";
+        }
+        for (const auto& c : m->mCryptoParams) {
+            NQSIP::CStr value;
+            CSdp::BuildCryptoAttr(value, &c);
+            out += " crypto " + std::to_string(c.capIndex) + " " + S(value) + "\n";
+        }
+        for (const auto& t : m->mCapTransports) out += " tcap " + std::to_string(t.capIndex) + " " + S(t.transport) + "\n";
+        for (const auto& c : m->mCapCfgs) {
+            out += " cfg " + std::to_string(c.cfgIndex) + " t" + std::to_string(c.transportIndex);
+            for (int a : c.attrIndexes) out += " a" + std::to_string(a);
+            out += "\n";
+        }
+    }
+    return out;
+}
+
+// The application's path: every line read through its record and offered again from it.
+void OfferAgain(const CSdp& received, CSdp& out) {
+    out.Initialize("bob", "192.0.2.2", "bob", received.GetFarEndIPAddress());
+    for (int i = 0; i < received.GetMediaCount(nullptr); ++i) {
+        CMedia* m = received.GetMediaConnection(i);
+        sLMMediaConn rec;
+        ASSERT_EQ(m->GetConnectionParams(&rec), 1);
+        std::vector<sLMAudioFormat> audio((size_t)m->GetFormatCount());
+        std::vector<sLMVideoFormat> video((size_t)m->GetFormatCount());
+        std::vector<sLMFormatToken> tokens((size_t)m->GetFormatCount());
+        rec.nFormats = m->GetFormatCount();
+        rec.pFormats = m->IsAudio() ? (void*)audio.data() : m->IsVideo() ? (void*)video.data() : (void*)tokens.data();
+        ASSERT_TRUE(m->GetFormatParams(&rec));
+        ASSERT_EQ(m->GetSRTPParams(&rec), 1);
+        out.AddMedia(&rec);
+    }
+}
+
+} // namespace
+
+// What we read and offer again, we and sofia-sip read the same way.
+TEST(SdpParse, ReadWrittenAndReadAgain) {
+    const char* bodies[] = {
+        kAv1Offer,
+        kDtmfOffer,
+        kInactiveOffer,
+        "v=0\no=alice 2890844526 2890842807 IN IP4 192.0.2.12\ns=-\nc=IN IP4 192.0.2.12\nt=0 0\n"
+        "m=video 49170 RTP/AVP 98 99\na=rtpmap:98 H264/90000\n"
+        "a=fmtp:98 profile-level-id=42A01E; packetization-mode=1; sprop-parameter-sets=Z0IACpZTBYmI,aMljiA==\n"
+        "a=rtpmap:99 H264/90000\na=fmtp:99 profile-level-id=4de01e; packetization-mode=1; max-mbps=108000; max-fs=3600\n",
+        "v=0\no=alice 2890844526 2890842807 IN IP4 192.0.2.12\ns=-\nc=IN IP4 192.0.2.12\nt=0 0\n"
+        "m=video 49170 RTP/AVP 98 34\na=rtpmap:98 H263-1998/90000\na=fmtp:98 CIF=4;QCIF=2;F=1;K=1\n"
+        "a=fmtp:34 SQCIF=2;QCIF=1;CIF=1;CUSTOM=360,240,2\n",
+        "v=0\no=- 25678 753849 IN IP4 192.0.2.1\ns=\nc=IN IP4 192.0.2.1\nt=0 0\nb=AS:80\nm=audio 53456 RTP/AVP 0 18\n"
+        "b=TIAS:64000\na=tcap:1 RTP/SAVP\n"
+        "a=acap:1 crypto:1 AES_CM_128_HMAC_SHA1_32 inline:NzB4d1BINUAvLEw6UzF3WSJ+PSdFcGdUJShpX1Zj|2^20|1:32\n"
+        "a=pcfg:1 t=1 a=1\n",
+        "v=0\no=jdoe 2890844526 2890842807 IN IP4 10.47.16.5\ns=SRTP Discussion\nc=IN IP4 168.2.17.12\nt=2873397496 2873404696\n"
+        "m=audio 49170 RTP/SAVP 0\n"
+        "a=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:PS1uQCVeeCFCanVmcjkpPywjNWhcYD0mXXtxaVBR|2^20|1:4 FEC_ORDER=FEC_SRTP\n"
+        "a=crypto:2 AES_CM_128_HMAC_SHA1_32 inline:NzB4d1BINUAvLEw6UzF3WSJ+PSdFcGdUJShpX1Zj|2^20|1:32 KDR=3 WSH=64\n",
+    };
+    for (const char* body : bodies) {
+        SCOPED_TRACE(body);
+        CSdp first;
+        ASSERT_TRUE(Read(body, first));
+        ASSERT_GT(first.GetMediaCount(nullptr), 0);
+        CSdp again;
+        OfferAgain(first, again);
+        std::string wire = InviteWith(again, kLMSdpOffer);
+        CSdp second;
+        ASSERT_TRUE(ReadBack(wire, second, kLMSdpOffer));
+        EXPECT_EQ(Describe(second), Describe(first));
+
+        SofiaRead ours(BodyOf(wire)), theirs(InviteText(body).substr(InviteText(body).find("\r\n\r\n") + 4));
+        ASSERT_NE(ours.session(), nullptr) << ours.error() << "\n" << BodyOf(wire);
+        ASSERT_NE(theirs.session(), nullptr) << theirs.error();
+        for (int i = 0; MediaAt(theirs.session(), i); ++i) {
+            sdp_media_t* a = MediaAt(theirs.session(), i);
+            sdp_media_t* b = MediaAt(ours.session(), i);
+            ASSERT_NE(b, nullptr);
+            EXPECT_EQ(a->m_type, b->m_type);
+            EXPECT_EQ(a->m_port, b->m_port);
+            EXPECT_EQ(a->m_mode, b->m_mode);
+            for (sdp_rtpmap_t* r = a->m_rtpmaps; r; r = r->rm_next) {
+                sdp_rtpmap_t* mine = RtpMapOf(b, r->rm_pt);
+                ASSERT_NE(mine, nullptr) << r->rm_pt;
+                EXPECT_STRCASEEQ(mine->rm_encoding, r->rm_encoding);
+                EXPECT_EQ(mine->rm_rate, r->rm_rate);
+            }
+            EXPECT_EQ(Attr(a, "crypto", 0) == "(none)", Attr(b, "crypto", 0) == "(none)");
+        }
+    }
+}
