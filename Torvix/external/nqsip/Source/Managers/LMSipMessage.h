@@ -7,6 +7,7 @@
 
 #include "external/nqsip/Source/APIs/LMTypes.h"
 #include "external/nqsip/Source/Managers/LMMessageBody.h"
+#include "external/nqsip/Source/Managers/LMSdp.h"
 #include "external/nqsip/Source/Utilities/DataStructUtils.h"
 #include "external/nqsip/Source/Utilities/SipAddress.h"
 #include "com/kelvane/sip/message/Message.h"
@@ -152,6 +153,10 @@ public:
 
     // Contact, routing and dialog headers.
     void SetContactInfo(int index, const char* uri, int port, int transport);
+    // The registration Contact: also expires, q-value, and the device's instance id with the
+    // registration id.
+    void SetContactInfo(int index, const char* uri, int port, int transport, int expires, const char* qValue,
+                        unsigned long regId);
     int SetContactRawParam(int index, const char* param);
     int SetContactExpirationAndQ(int index, int expires, const char* qValue);
     int SetContactIsfocusParam(unsigned int index);
@@ -169,6 +174,8 @@ public:
     int SetFirstRouteFromContact(CSipMessage* other);
     int CopyRecordRouteToRoute(CSipMessage* other, int index);
     int SetRequestUriFromContact(CSipMessage* other);
+    int PrackSetRequestUriFromContact(CSipMessage* other);
+    int PrackCopyRecordRouteToRoute(CSipMessage* other, int index);
     int SetRequestUriFromTopmostRoute();
     int RemoveRouteInfo();
     int RemoveRecordRouteInfo();
@@ -238,6 +245,8 @@ public:
     int GetAcceptMediaValues(NQSIP::CStr& out) const;
     int GetUriFromErrorInfoHdr(NQSIP::CStr& uri) const;
     void GetInfoFromServerHeader(NQSIP::CStr& product) const;
+    // The first Date header's fields; -1 for each one the text does not give.
+    void GetInfoFromDateHeader(char& day, char& month, short& year, char& hour, char& minute, char& second) const;
     void SetUserAgentInfo(const char* product);
     void GetDisplayNameFromPAIHeader(NQSIP::CStr& name) const;
     int RemoveAuthorizationInfo();
@@ -247,6 +256,10 @@ public:
     bool ExtractSingleBody(CMessageBody* body);
     bool ExtractBodyPart(CMessageBody* body, int index);
     bool IncludesSDP() const;
+    // Empties sdp, sets its type (1 offer, 2 answer) and reads the message's SDP into it.
+    bool ExtractSDP(CSdp& sdp, int sdpType);
+    // Writes sdp as the message's SDP body; nothing for a null sdp.
+    void AddSdpMessage(CSdp* sdp, int sdpType);
     bool ExtractSipFragResponseCode(int& code) const;
     bool SetBodyContentType(const char* contentType, const char* boundary);
     bool AddSingleBody(const sLMContent* content);
