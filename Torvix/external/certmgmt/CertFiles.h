@@ -87,6 +87,7 @@ int cmt_IsSameCertStack(STACK_OF(X509) * a, STACK_OF(X509) * b);
 int cmt_SetRenewAfter(int percent);
 int cmt_GetRenewAfter();
 int isTime2RenewCert(X509* cert, int percent);
+// A new broken-down time (released with free) of the ASN.1 time; null when it cannot be read.
 struct tm* ASN1_TIME2tm(const ASN1_TIME* time);
 // As isTime2RenewCert at the given instant (seconds since the epoch).
 int isTime2RenewCertAt(X509* cert, int percent, long long now);

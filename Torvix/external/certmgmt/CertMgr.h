@@ -62,6 +62,10 @@ void cmt_SetEnrolClientHooks(int (*start)(), void (*stop)());
 int init_certmgmt(int force);
 int shutdown_certmgmt();
 int cmt_IsInitialized();
+// Whether each list exists (the files are only kept while their list does).
+bool cmt_HasMyCertList();
+bool cmt_HasTrustCertList();
+bool cmt_HasPendReqList();
 void cleanup_my_certs();
 void cleanup_trust_certs();
 void cleanup_pendreq();
@@ -80,6 +84,7 @@ int cmt_isCertTrustable(STACK_OF(X509) * chain, int (*callback)(int, X509_STORE_
 
 // ---- Own certificates in memory ----
 int lstInit_mycerts();
+// Takes every part over on success; on -1 the caller keeps them.
 int lstAdd_mycert(EVP_PKEY* key, X509* cert, STACK_OF(X509) * caCerts, int type, char* url, char* caIdentifier);
 MyCertEntry* lst_nth_mycert(int index);
 int findMyCert(int start, EVP_PKEY* key, X509* cert, const char* subject, const char* issuer, int type,
@@ -101,6 +106,7 @@ int dccert2Stack(DC_CERT* caList, STACK_OF(X509) * *out);
 // ---- Trusted certificates ----
 int lstInit_trustcerts();
 int lstInit_tmp_trustcerts();
+// Takes the certificate over on success (a duplicate is released); on -1 the caller keeps it.
 int lstAdd_trustcert(X509* cert);
 int finalize_trustcerts();
 X509* lst_nth_trustcert(int index);
@@ -115,6 +121,8 @@ int del_trust_cert(const char* issuer, const char* subject);
 
 // ---- Pending requests ----
 int lstInit_pendreq();
+// Takes every part over on success (parts of a request already held are released); on -1 the
+// caller keeps them.
 int lstAdd_pendreq(char* url, char* proxy, char* subject, char* caIdentifier, int type, EVP_PKEY* key, int renew);
 int findPendReq(int start, const char* url, const char* subject, int type, EVP_PKEY* key, PendReqEntry** out);
 PendReqEntry* lst_nth_pendreq(int index);
