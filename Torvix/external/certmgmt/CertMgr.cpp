@@ -510,6 +510,8 @@ int add_my_cert(const char* certPem, const char* keyPem, DC_CERT* caList, int ty
         failed = "Unable to load certificate";
     else if (loadPrivKey2EVP(keyPem, TextLength(keyPem), &key) != 0)
         failed = "Unable to load private key";
+    else if (X509_check_private_key(cert, key) != 1)
+        failed = "Certificate does not match the private key";
     else if (dccert2Stack(caList, &chain) != 0)
         failed = "Unable to load CA certificates";
     else if ((urlCopy = Copy(url)) == nullptr || (caIdentifier != nullptr && (caCopy = Copy(caIdentifier)) == nullptr))
@@ -560,6 +562,13 @@ int modify_my_cert(const char* keyPem, const char* certPem)
     X509* cert = nullptr;
     if (loadCert2X509(certPem, TextLength(certPem), &cert) != 0) {
         Dprintf(3, "modify_my_cert:Unable to load certificate\n");
+        return -1;
+    }
+    // A certificate for another key would leave an entry that no TLS context can use.
+    if (X509_check_private_key(cert, entry->privateKey) != 1) {
+        ERR_clear_error();
+        Dprintf(3, "modify_my_cert:Certificate does not match the private key\n");
+        X509_free(cert);
         return -1;
     }
     if (lstModify_mycert(entry, nullptr, cert, nullptr, 0, nullptr) != 0) {
