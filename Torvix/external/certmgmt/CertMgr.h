@@ -13,7 +13,8 @@
 
 #include <mutex>
 
-#include "digcert/DCCert.h"
+// The enrolment client's list of PEM texts.
+struct DC_CERT;
 
 struct MyCertTypeEntry {
     char name[16];
