@@ -43,17 +43,33 @@ char* CopyText(const char* text)
     return copy;
 }
 
-// Single DES and Blowfish live in OpenSSL's legacy provider; it is loaded only when one is asked for.
+// Single DES and Blowfish live in OpenSSL's legacy provider: CAs still encrypt their replies with
+// DES, and a CA that offers nothing stronger is sent DES.
+std::mutex sg_providerLock;
+OSSL_PROVIDER* sg_pDefaultProvider = nullptr;
+OSSL_PROVIDER* sg_pLegacyProvider = nullptr;
+
 bool LegacyCiphersAvailable()
 {
-    static std::once_flag once;
-    static bool loaded = false;
-    std::call_once(once, [] {
-        OSSL_PROVIDER* base = OSSL_PROVIDER_load(nullptr, "default");
-        OSSL_PROVIDER* legacy = OSSL_PROVIDER_load(nullptr, "legacy");
-        loaded = base != nullptr && legacy != nullptr;
-    });
-    return loaded;
+    std::lock_guard<std::mutex> guard(sg_providerLock);
+    if (sg_pLegacyProvider == nullptr) {
+        // Loading one provider by hand stops the default one loading by itself.
+        if (sg_pDefaultProvider == nullptr)
+            sg_pDefaultProvider = OSSL_PROVIDER_load(nullptr, "default");
+        sg_pLegacyProvider = OSSL_PROVIDER_load(nullptr, "legacy");
+    }
+    return sg_pLegacyProvider != nullptr;
+}
+
+void UnloadProviders()
+{
+    std::lock_guard<std::mutex> guard(sg_providerLock);
+    if (sg_pLegacyProvider != nullptr)
+        OSSL_PROVIDER_unload(sg_pLegacyProvider);
+    if (sg_pDefaultProvider != nullptr)
+        OSSL_PROVIDER_unload(sg_pDefaultProvider);
+    sg_pLegacyProvider = nullptr;
+    sg_pDefaultProvider = nullptr;
 }
 
 const EVP_MD* DigestFor(const char* name)
@@ -209,6 +225,8 @@ int init_digcert()
     }
     sg_initialised = true;
     OpenSSL_add_all_algorithms();
+    if (!LegacyCiphersAvailable())
+        Dprintf(3, "Legacy ciphers are not available\n");
     seed_prng(1024);
     static const struct {
         const char* oid;
@@ -238,7 +256,11 @@ int init_digcert()
     return 0;
 }
 
-void shutdown_digcert() { sg_initialised = false; }
+void shutdown_digcert()
+{
+    UnloadProviders();
+    sg_initialised = false;
+}
 
 int doSimpleOp(int operation, DCCaRequest* request, DC_CERT** certificates)
 {
