@@ -73,6 +73,7 @@ public:
     ScepServer& operator=(const ScepServer&) = delete;
 
     bool Ready() const { return m_bReady; }
+    unsigned short Port() const { return m_nPort; }
     std::string Url() const { return "http://127.0.0.1:" + std::to_string(m_nPort) + "/scep"; }
     std::string CaPem() const { return ReadFile(m_strFolder + "/depot/ca.pem"); }
     // The CA's own identity, for a front that answers in its name.
@@ -111,6 +112,99 @@ std::string CommonName(X509* cert)
     X509_NAME_get_text_by_NID(X509_get_subject_name(cert), NID_commonName, name, sizeof(name));
     return name;
 }
+
+
+// One HTTP/1.0 exchange with the server: the request head as it stands, the whole reply.
+std::string Forward(unsigned short port, const std::string& head)
+{
+    const int descriptor = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in in = NetTest::Loopback(port);
+    std::string reply;
+    if (connect(descriptor, reinterpret_cast<sockaddr*>(&in), sizeof(in)) == 0 &&
+        send(descriptor, head.data(), head.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(head.size())) {
+        char buffer[4096];
+        ssize_t n = 0;
+        while ((n = recv(descriptor, buffer, sizeof(buffer), 0)) > 0)
+            reply.append(buffer, static_cast<size_t>(n));
+    }
+    close(descriptor);
+    return reply;
+}
+
+// The signed content of a CertRep reply: the envelope with the issued certificate.
+std::string ReplyEnvelope(const std::string& reply)
+{
+    const size_t start = reply.find("\r\n\r\n");
+    if (start == std::string::npos)
+        return "";
+    const std::string body = reply.substr(start + 4);
+    const unsigned char* cursor = reinterpret_cast<const unsigned char*>(body.data());
+    PKCS7* p7 = d2i_PKCS7(nullptr, &cursor, static_cast<long>(body.size()));
+    std::string envelope;
+    if (p7 != nullptr && PKCS7_type_is_signed(p7)) {
+        ASN1_OCTET_STRING* octets = PKCS7_get_octet_string(p7->d.sign->contents);
+        if (octets != nullptr)
+            envelope.assign(reinterpret_cast<const char*>(ASN1_STRING_get0_data(octets)),
+                            static_cast<size_t>(ASN1_STRING_length(octets)));
+    }
+    PKCS7_free(p7);
+    return envelope;
+}
+
+// A front that leaves the first request pending and, when it is polled, has the server issue the
+// certificate for the request it kept, answering the poll in the CA's name.
+class PendingFront {
+public:
+    explicit PendingFront(const ScepServer& server)
+        : m_ca(server.CaIdentity()), m_nServerPort(server.Port()),
+          m_http([this](const std::string& head) { return Answer(head); })
+    {
+    }
+    std::string Url() const { return m_http.Url(); }
+    std::vector<std::string> Types() const
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_types;
+    }
+    std::string PollInner() const
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_strPollInner;
+    }
+
+private:
+    std::string Answer(const std::string& head)
+    {
+        const std::string message = ScepTest::Base64Decode(ScepTest::UrlDecode(ScepTest::QueryValue(head, "message")));
+        ScepTest::ParsedRequest parsed;
+        ScepTest::ParseRequest(message, m_ca, parsed);
+        if (!parsed.ok)
+            return ScepTest::HttpReply("text/plain", "bad", "400 Bad Request");
+        ScepTest::CertRep rep;
+        rep.transId = parsed.transId;
+        rep.recipientNonce = parsed.senderNonce;
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_types.push_back(parsed.messageType);
+        if (parsed.messageType == "19") {
+            m_strKept = head;
+            rep.status = "3";
+        } else {
+            m_strPollInner = parsed.inner;
+            rep.envelope = ReplyEnvelope(Forward(m_nServerPort, m_strKept));
+            if (rep.envelope.empty())
+                return ScepTest::HttpReply("text/plain", "no certificate", "500 Internal Server Error");
+        }
+        return ScepTest::HttpReply("application/x-pki-message", ScepTest::BuildCertRep(rep, m_ca));
+    }
+
+    ScepTest::RsaIdentity m_ca;
+    unsigned short m_nServerPort;
+    mutable std::mutex m_lock;
+    std::vector<std::string> m_types;
+    std::string m_strKept;
+    std::string m_strPollInner;
+    ScepTest::HttpServer m_http;
+};
 
 class ScepPeerTest : public ::testing::Test {
 protected:
@@ -232,6 +326,76 @@ TEST_F(ScepPeerTest, EachCipherTheServerDecrypts)
         EXPECT_EQ(0, enroll(&request, &result)) << cipher << log.All();
         freeEnrollResult(&result);
     }
+}
+
+TEST_F(ScepPeerTest, PendingRequestPolledUntilIssued)
+{
+    ScepServer server("secret");
+    ASSERT_TRUE(server.Ready());
+    PendingFront front(server);
+    const std::string ca = server.CaPem();
+    const std::string url = front.Url();
+    LogCapture log;
+
+    // First the CA leaves it pending; with no polls allowed the key comes back to be kept.
+    DCEnrollRequest request = Request(server, ca, "secret");
+    request.url = url.c_str();
+    request.cipherName = "aes128";
+    EnrollResult* pending = nullptr;
+    ASSERT_EQ(-2, enroll(&request, &pending)) << log.All();
+    ASSERT_NE(nullptr, pending);
+    EXPECT_EQ(nullptr, pending->cert);
+    ASSERT_NE(nullptr, pending->privateKey);
+    const std::string key = pending->privateKey;
+    freeEnrollResult(&pending);
+
+    // Later the kept key polls; the CA has issued the certificate by then.
+    DCEnrollRequest poll = Request(server, ca, "secret");
+    poll.url = url.c_str();
+    poll.cipherName = "aes128";
+    poll.privateKey = key.c_str();
+    poll.pending = 1;
+    poll.keyLength = 0;
+    EnrollResult* issued = nullptr;
+    ASSERT_EQ(0, enroll(&poll, &issued)) << log.All();
+    X509* cert = LoadCert(issued->cert);
+    ASSERT_NE(nullptr, cert);
+    EXPECT_EQ("SEP0001", CommonName(cert));
+    EXPECT_EQ((std::vector<std::string>{"19", "20"}), front.Types());
+
+    // The poll names the CA as issuer and the request's subject.
+    const std::string inner = front.PollInner();
+    const unsigned char* cursor = reinterpret_cast<const unsigned char*>(inner.data());
+    PKCS7_IAS* ias = d2i_PKCS7_IAS(nullptr, &cursor, static_cast<long>(inner.size()));
+    ASSERT_NE(nullptr, ias);
+    X509* caCert = LoadCert(ca.c_str());
+    EXPECT_EQ(0, X509_NAME_cmp(ias->issuer, X509_get_issuer_name(caCert)));
+    EXPECT_EQ(0, X509_NAME_cmp(ias->subject, X509_get_subject_name(cert)));
+    PKCS7_IAS_free(ias);
+    X509_free(caCert);
+    X509_free(cert);
+    freeEnrollResult(&issued);
+}
+
+TEST_F(ScepPeerTest, PollsWithinOneCallUntilIssued)
+{
+    ScepServer server("secret");
+    ASSERT_TRUE(server.Ready());
+    PendingFront front(server);
+    const std::string ca = server.CaPem();
+    const std::string url = front.Url();
+    LogCapture log;
+    DCEnrollRequest request = Request(server, ca, "secret");
+    request.url = url.c_str();
+    request.cipherName = "aes128";
+    request.maxPendingRetries = 2;
+    request.pollInterval = 1;
+    EnrollResult* result = nullptr;
+    ASSERT_EQ(0, enroll(&request, &result)) << log.All();
+    EXPECT_NE(nullptr, result->cert);
+    EXPECT_TRUE(log.Has("Enrollment Status:PENDING"));
+    EXPECT_EQ((std::vector<std::string>{"19", "20"}), front.Types());
+    freeEnrollResult(&result);
 }
 
 } // namespace
