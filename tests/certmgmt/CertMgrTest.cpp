@@ -14,6 +14,7 @@
 #include "../peers/tls/TlsTestSupport.h"
 #include "CertFiles.h"
 #include "CertMgr.h"
+#include "scep/ScepClient.h"
 #include "digcert/DigCert.h"
 
 using TlsTest::Identity;

@@ -13,6 +13,7 @@
 
 #include "CertFiles.h"
 #include "digcert/DigCert.h"
+#include "scep/ScepClient.h"
 
 const MyCertTypeEntry g_mycert_types[] = {
     {"ANY", CMT_MYCERT_ANY}, {"IKE", CMT_MYCERT_IKE}, {"SIP", CMT_MYCERT_SIP}, {"8021X", CMT_MYCERT_8021X}, {"", 0}};

@@ -12,6 +12,7 @@
 #include "../../peers/tls/TlsTestSupport.h"
 #include "CertFiles.h"
 #include "CertMgr.h"
+#include "scep/ScepClient.h"
 
 using TlsTest::Identity;
 using TlsTest::MakeIdentity;
