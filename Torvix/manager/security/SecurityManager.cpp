@@ -302,9 +302,9 @@ bool CSecurityManager::ProcessTrustCerts()
         Log().Error(kLogCategory, L"ProcessTrustCerts: Unable to get trusted certs file names\n");
         return false;
     }
-    const int result = TaskCalls().processTrustCerts != nullptr
-                           ? TaskCalls().processTrustCerts(names.GetBuffer(names.GetLength()))
-                           : -1;
+    // An empty text is still a text: it tells the task to drop the trusted certificates.
+    std::string text(names.GetBuffer() != nullptr ? names.GetBuffer() : "", static_cast<size_t>(names.GetLength()));
+    const int result = TaskCalls().processTrustCerts != nullptr ? TaskCalls().processTrustCerts(text.data()) : -1;
     if (result != 0) {
         Log().Warning(kLogCategory, L"ProcessTrustCerts: Unable to process trusted certs file names (%d)\n", result);
         return false;
