@@ -222,7 +222,12 @@ inline void ParseRequest(const std::string& der, const RsaIdentity& ca, ParsedRe
         out.messageType = AttributeText(attributes, g_nid_messageType);
         out.senderNonce = AttributeText(attributes, g_nid_senderNonce);
         out.signer = X509_dup(sk_X509_value(certs, 0));
-        PKCS7* envelope = d2i_PKCS7_bio(content, nullptr);
+        // Single DES requests open only where the legacy ciphers are loaded.
+        PKCS7* envelope = PKCS7_new_ex(scep_LibraryContext(), nullptr);
+        if (d2i_PKCS7_bio(content, &envelope) == nullptr) {
+            PKCS7_free(envelope);
+            envelope = nullptr;
+        }
         BIO* plain = BIO_new(BIO_s_mem());
         if (envelope != nullptr && PKCS7_decrypt(envelope, ca.key, ca.cert, plain, 0) == 1) {
             char* data = nullptr;

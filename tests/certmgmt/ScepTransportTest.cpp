@@ -234,10 +234,11 @@ TEST(ScepTransportTest, PayloadAfterTheHeaders)
         int length = static_cast<int>(buffer.size());
         LogCapture log;
         EXPECT_EQ(c.result, retrievePayload(buffer.data(), &length)) << c.reply;
-        if (c.result == 0)
+        if (c.result == 0) {
             EXPECT_EQ(c.body, std::string(buffer.data(), static_cast<size_t>(length)));
-        else
+        } else {
             EXPECT_TRUE(log.Has("Unable to retrieve payload in HTTP reply"));
+        }
     }
 }
 
