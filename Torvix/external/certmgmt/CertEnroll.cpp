@@ -86,21 +86,22 @@ int cmt_SetChallengePassword(const char* text)
     return 0;
 }
 
-int cmt_CheckCACerts(DC_CERT* list)
+int cmt_CheckCertStack(STACK_OF(X509) * certs)
 {
-    STACK_OF(X509)* certs = nullptr;
-    if (list == nullptr || list->count <= 0 || dccert2Stack(list, &certs) != 0)
+    if (certs == nullptr || sk_X509_num(certs) <= 0)
         return -1;
     std::string pinned;
     {
         std::lock_guard<std::mutex> guard(SettingsLock());
         pinned = Fingerprint();
     }
-    bool ok = false;
+    // Anchors: what matches the configured fingerprint, then the trusted certificates.
+    STACK_OF(X509)* anchors = sk_X509_new_null();
+    if (anchors == nullptr)
+        return -1;
     if (!pinned.empty()) {
         const EVP_MD* digest = pinned.size() == 40 ? EVP_sha1() : EVP_sha256();
-        STACK_OF(X509)* anchors = sk_X509_new_null();
-        for (int i = 0; i < sk_X509_num(certs) && anchors != nullptr; ++i) {
+        for (int i = 0; i < sk_X509_num(certs); ++i) {
             unsigned char md[EVP_MAX_MD_SIZE];
             unsigned int length = 0;
             if (X509_digest(sk_X509_value(certs, i), digest, md, &length) != 1)
@@ -111,23 +112,34 @@ int cmt_CheckCACerts(DC_CERT* list)
             if (pinned == hex)
                 sk_X509_push(anchors, sk_X509_value(certs, i));
         }
-        if (anchors == nullptr || sk_X509_num(anchors) == 0)
+        if (sk_X509_num(anchors) == 0)
             Dprintf(1, "CA certificate does not match the configured fingerprint\n");
-        else
-            ok = ChainsTo(certs, anchors);
-        sk_X509_free(anchors);
-    } else {
+    }
+    bool ok = false;
+    {
         CmtListGuard guard(cmt_list_lock());
         STACK_OF(X509)* trusted = cmt_get_trustcerts_list(0);
-        if (trusted == nullptr)
+        for (int i = 0; trusted != nullptr && i < sk_X509_num(trusted); ++i)
+            sk_X509_push(anchors, sk_X509_value(trusted, i));
+        if (sk_X509_num(anchors) == 0)
             Dprintf(1, "No CA fingerprint or trusted certificate to check the CA certificates against\n");
         else
-            ok = ChainsTo(certs, trusted);
+            ok = ChainsTo(certs, anchors);
     }
+    sk_X509_free(anchors);
     if (!ok)
         Dprintf(1, "CA certificates refused\n");
-    sk_X509_pop_free(certs, X509_free);
     return ok ? 0 : -1;
+}
+
+int cmt_CheckCACerts(DC_CERT* list)
+{
+    STACK_OF(X509)* certs = nullptr;
+    if (list == nullptr || list->count <= 0 || dccert2Stack(list, &certs) != 0)
+        return -1;
+    const int result = cmt_CheckCertStack(certs);
+    sk_X509_pop_free(certs, X509_free);
+    return result;
 }
 
 DC_CERT* lcl_getca(const char* url, const char* proxy, const char* caIdentifier)

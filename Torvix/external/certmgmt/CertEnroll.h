@@ -3,6 +3,8 @@
 // recorded in the certificate manager's lists and files, with the helpers that fetch, check and
 // sort the CA certificates of an enrolment URL.
 
+#include <openssl/x509.h>
+
 #include <cstddef>
 
 struct DC_CERT;
@@ -33,5 +35,7 @@ int xlate_str(char* buffer, int size);
 int cmt_SetCAFingerprint(const char* text);
 // The challenge password sent with every request ("n/a" until set); never logged.
 int cmt_SetChallengePassword(const char* text);
-// 0 when every certificate of the list is the configured CA or issued below it; -1 otherwise.
+// 0 when every certificate of the list is the configured CA or issued below it, or chains to the
+// trusted certificates; -1 otherwise.
 int cmt_CheckCACerts(DC_CERT* list);
+int cmt_CheckCertStack(STACK_OF(X509) * certs);
