@@ -222,7 +222,12 @@ inline void ParseRequest(const std::string& der, const RsaIdentity& ca, ParsedRe
         out.messageType = AttributeText(attributes, g_nid_messageType);
         out.senderNonce = AttributeText(attributes, g_nid_senderNonce);
         out.signer = X509_dup(sk_X509_value(certs, 0));
-        PKCS7* envelope = d2i_PKCS7_bio(content, nullptr);
+        // Single DES requests open only where the legacy ciphers are loaded.
+        PKCS7* envelope = PKCS7_new_ex(scep_LibraryContext(), nullptr);
+        if (d2i_PKCS7_bio(content, &envelope) == nullptr) {
+            PKCS7_free(envelope);
+            envelope = nullptr;
+        }
         BIO* plain = BIO_new(BIO_s_mem());
         if (envelope != nullptr && PKCS7_decrypt(envelope, ca.key, ca.cert, plain, 0) == 1) {
             char* data = nullptr;
@@ -408,6 +413,97 @@ private:
     mutable std::mutex m_lock;
     std::vector<std::string> m_requests;
     std::thread m_thread;
+};
+
+} // namespace ScepTest
+
+namespace ScepTest {
+
+// A CA answering SCEP requests over HttpServer: issues a certificate for the request's key (or,
+// with otherKey, for a key of its own), or answers with the status and failInfo it is given.
+class FakeCa {
+public:
+    FakeCa() : m_ca(MakeRsa("Fake CA", nullptr)), m_other(MakeRsa("Other", nullptr)) {}
+
+    std::string Answer(const std::string& head)
+    {
+        if (head.find("operation=GetCACaps") != std::string::npos)
+            return HttpReply("text/plain", m_strCaps);
+        if (head.find("operation=GetCACert") != std::string::npos) {
+            unsigned char* der = nullptr;
+            const int length = i2d_X509(m_ca.cert, &der);
+            std::string body(reinterpret_cast<char*>(der), static_cast<size_t>(length));
+            OPENSSL_free(der);
+            return HttpReply("application/x-x509-ca-cert", body);
+        }
+        const std::string message = Base64Decode(UrlDecode(QueryValue(head, "message")));
+        ParsedRequest parsed;
+        ParseRequest(message, m_ca, parsed);
+        if (!parsed.ok)
+            return HttpReply("text/plain", "bad", "400 Bad Request");
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_cipherNids.push_back(EnvelopeCipher(message));
+        }
+        CertRep rep;
+        rep.transId = parsed.transId;
+        rep.recipientNonce = parsed.senderNonce;
+        rep.status = m_strStatus;
+        rep.failInfo = m_strFailInfo;
+        if (m_strStatus == "0" && parsed.messageType == "19") {
+            const unsigned char* cursor = reinterpret_cast<const unsigned char*>(parsed.inner.data());
+            X509_REQ* request = d2i_X509_REQ(nullptr, &cursor, static_cast<long>(parsed.inner.size()));
+            X509* issued = X509_new();
+            X509_set_version(issued, 2);
+            ASN1_INTEGER_set(X509_get_serialNumber(issued), 77);
+            X509_gmtime_adj(X509_getm_notBefore(issued), -60);
+            X509_gmtime_adj(X509_getm_notAfter(issued), 86400);
+            X509_set_subject_name(issued, X509_REQ_get_subject_name(request));
+            X509_set_issuer_name(issued, X509_get_subject_name(m_ca.cert));
+            X509_set_pubkey(issued, m_bOtherKey ? m_other.key : X509_REQ_get0_pubkey(request));
+            X509_sign(issued, m_ca.key, EVP_sha256());
+            rep.envelope = EnvelopeCerts({issued, m_ca.cert}, parsed.signer);
+            X509_free(issued);
+            X509_REQ_free(request);
+        }
+        return HttpReply("application/x-pki-message", BuildCertRep(rep, m_ca));
+    }
+
+    // The content-encryption algorithm of a request message.
+    static int EnvelopeCipher(const std::string& der)
+    {
+        const unsigned char* cursor = reinterpret_cast<const unsigned char*>(der.data());
+        PKCS7* p7 = d2i_PKCS7(nullptr, &cursor, static_cast<long>(der.size()));
+        int nid = NID_undef;
+        if (p7 != nullptr && PKCS7_type_is_signed(p7)) {
+            ASN1_OCTET_STRING* octets = PKCS7_get_octet_string(p7->d.sign->contents);
+            const unsigned char* inner = octets != nullptr ? ASN1_STRING_get0_data(octets) : nullptr;
+            PKCS7* envelope =
+                inner != nullptr ? d2i_PKCS7(nullptr, &inner, ASN1_STRING_length(octets)) : nullptr;
+            if (envelope != nullptr && PKCS7_type_is_enveloped(envelope))
+                nid = OBJ_obj2nid(envelope->d.enveloped->enc_data->algorithm->algorithm);
+            PKCS7_free(envelope);
+        }
+        PKCS7_free(p7);
+        return nid;
+    }
+
+    std::vector<int> CipherNids() const
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_cipherNids;
+    }
+
+    RsaIdentity m_ca;
+    RsaIdentity m_other;
+    std::string m_strCaps = "AES\nDES3\nSHA-256\n";
+    std::string m_strStatus = "0";
+    std::string m_strFailInfo;
+    bool m_bOtherKey = false;
+
+private:
+    mutable std::mutex m_lock;
+    std::vector<int> m_cipherNids;
 };
 
 } // namespace ScepTest

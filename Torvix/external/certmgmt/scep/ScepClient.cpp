@@ -45,31 +45,45 @@ char* CopyText(const char* text)
 
 // Single DES and Blowfish live in OpenSSL's legacy provider: CAs still encrypt their replies with
 // DES, and a CA that offers nothing stronger is sent DES.
-std::mutex sg_providerLock;
-OSSL_PROVIDER* sg_pDefaultProvider = nullptr;
-OSSL_PROVIDER* sg_pLegacyProvider = nullptr;
+// CAs still encrypt replies with single DES, and a CA that offers nothing stronger is sent DES;
+// those ciphers live in OpenSSL's legacy provider, which is loaded into a library context of the
+// SCEP client's own so the rest of the process never sees them.
+std::mutex sg_contextLock;
+OSSL_LIB_CTX* sg_pContext = nullptr;
+OSSL_PROVIDER* sg_pDefault = nullptr;
+OSSL_PROVIDER* sg_pLegacy = nullptr;
+EVP_CIPHER* sg_pDes = nullptr;
+EVP_CIPHER* sg_pBlowfish = nullptr;
 
-bool LegacyCiphersAvailable()
+void CreateContext()
 {
-    std::lock_guard<std::mutex> guard(sg_providerLock);
-    if (sg_pLegacyProvider == nullptr) {
-        // Loading one provider by hand stops the default one loading by itself.
-        if (sg_pDefaultProvider == nullptr)
-            sg_pDefaultProvider = OSSL_PROVIDER_load(nullptr, "default");
-        sg_pLegacyProvider = OSSL_PROVIDER_load(nullptr, "legacy");
+    std::lock_guard<std::mutex> guard(sg_contextLock);
+    if (sg_pContext != nullptr)
+        return;
+    sg_pContext = OSSL_LIB_CTX_new();
+    if (sg_pContext == nullptr)
+        return;
+    sg_pDefault = OSSL_PROVIDER_load(sg_pContext, "default");
+    sg_pLegacy = OSSL_PROVIDER_load(sg_pContext, "legacy");
+    if (sg_pLegacy != nullptr) {
+        sg_pDes = EVP_CIPHER_fetch(sg_pContext, "DES-CBC", nullptr);
+        sg_pBlowfish = EVP_CIPHER_fetch(sg_pContext, "BF-CBC", nullptr);
     }
-    return sg_pLegacyProvider != nullptr;
 }
 
-void UnloadProviders()
+void FreeContext()
 {
-    std::lock_guard<std::mutex> guard(sg_providerLock);
-    if (sg_pLegacyProvider != nullptr)
-        OSSL_PROVIDER_unload(sg_pLegacyProvider);
-    if (sg_pDefaultProvider != nullptr)
-        OSSL_PROVIDER_unload(sg_pDefaultProvider);
-    sg_pLegacyProvider = nullptr;
-    sg_pDefaultProvider = nullptr;
+    std::lock_guard<std::mutex> guard(sg_contextLock);
+    EVP_CIPHER_free(sg_pDes);
+    EVP_CIPHER_free(sg_pBlowfish);
+    if (sg_pLegacy != nullptr)
+        OSSL_PROVIDER_unload(sg_pLegacy);
+    if (sg_pDefault != nullptr)
+        OSSL_PROVIDER_unload(sg_pDefault);
+    OSSL_LIB_CTX_free(sg_pContext);
+    sg_pDes = sg_pBlowfish = nullptr;
+    sg_pLegacy = sg_pDefault = nullptr;
+    sg_pContext = nullptr;
 }
 
 const EVP_MD* DigestFor(const char* name)
@@ -89,13 +103,10 @@ const EVP_CIPHER* CipherFor(const char* name)
         return EVP_aes_128_cbc();
     if (name != nullptr && std::strncmp(name, "3des", 4) == 0)
         return EVP_des_ede3_cbc();
-    if (!LegacyCiphersAvailable()) {
+    const EVP_CIPHER* legacy = name != nullptr && std::strncmp(name, "blowfish", 8) == 0 ? sg_pBlowfish : sg_pDes;
+    if (legacy == nullptr)
         Dprintf(1, "Legacy ciphers are not available\n");
-        return nullptr;
-    }
-    if (name != nullptr && std::strncmp(name, "blowfish", 8) == 0)
-        return EVP_bf_cbc();
-    return EVP_des_cbc();
+    return legacy;
 }
 
 // One capability per line, compared without regard to case.
@@ -225,7 +236,8 @@ int init_digcert()
     }
     sg_initialised = true;
     OpenSSL_add_all_algorithms();
-    if (!LegacyCiphersAvailable())
+    CreateContext();
+    if (sg_pLegacy == nullptr)
         Dprintf(3, "Legacy ciphers are not available\n");
     seed_prng(1024);
     static const struct {
@@ -258,9 +270,11 @@ int init_digcert()
 
 void shutdown_digcert()
 {
-    UnloadProviders();
+    FreeContext();
     sg_initialised = false;
 }
+
+OSSL_LIB_CTX* scep_LibraryContext() { return sg_pContext; }
 
 int doSimpleOp(int operation, DCCaRequest* request, DC_CERT** certificates)
 {

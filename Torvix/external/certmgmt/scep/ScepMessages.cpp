@@ -248,7 +248,7 @@ int pkcs7Wrap(ScepTransaction* t)
         return Fail("Unable to add encryption cert to stack\n");
     }
     BioPtr plain(BIO_new_mem_buf(t->message, t->messageLength));
-    Pkcs7Ptr envelope(plain ? PKCS7_encrypt(recipients, plain.get(), t->cipher, PKCS7_BINARY) : nullptr);
+    Pkcs7Ptr envelope(plain ? PKCS7_encrypt_ex(recipients, plain.get(), t->cipher, PKCS7_BINARY, scep_LibraryContext(), nullptr) : nullptr);
     sk_X509_free(recipients);
     if (!envelope) {
         PrintErrors();
@@ -445,7 +445,13 @@ int pkcs7UnWrap(ScepTransaction* t)
     Dprintf(9, "PKI STATUS: SUCCESS\n");
     if (total == 0)
         return Fail("Unable to copy enveloped data from PKCS#7\n");
-    Pkcs7Ptr envelope(d2i_PKCS7_bio(content.get(), nullptr));
+    // Opened in the library's own context, where the ciphers CAs still use are available.
+    PKCS7* made = PKCS7_new_ex(scep_LibraryContext(), nullptr);
+    if (made == nullptr)
+        return Fail("Memory allocation failure\n");
+    Pkcs7Ptr envelope(d2i_PKCS7_bio(content.get(), &made));
+    if (!envelope)
+        PKCS7_free(made);
     if (!envelope || !PKCS7_type_is_enveloped(envelope.get()))
         return Fail("Unable to decode PKCS#7 reply\n");
     BioPtr plain(BIO_new(BIO_s_mem()));

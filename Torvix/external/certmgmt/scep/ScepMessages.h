@@ -33,6 +33,9 @@ extern const char g_PKIFailInfoMsg[5][256];
 // The fail-info text, with one for values the table lacks.
 const char* scep_FailInfoText(int failInfo);
 
+// The library context the envelopes are made and opened in (null before init_digcert).
+OSSL_LIB_CTX* scep_LibraryContext();
+
 int pkcs7Wrap(ScepTransaction* transaction);
 int pkcs7UnWrap(ScepTransaction* transaction);
 int add_attribute(STACK_OF(X509_ATTRIBUTE) * attributes, int nid, const unsigned char* data, int length, int type);
