@@ -94,7 +94,13 @@ TEST_F(SecurityManagerTest, StartsOnceWithTheFactoryTheSourceAndTheSettings)
 TEST_F(SecurityManagerTest, DefaultConfigurationNeitherWaitsNorEnrols)
 {
     ASSERT_TRUE(manager->Initialize());
-    ASSERT_EQ(init_certmgmt(0), 0); // even with a running task nothing is configured to enrol
+    EXPECT_FALSE(manager->IsCertificateTaskRunning());
+    // Without configured names the trusted certificates and their name list are dropped.
+    char path[CMT_PATH_SIZE];
+    ASSERT_EQ(cmt_mkfullpath("trustcerts.txt", path, sizeof path), 0);
+    TlsTest::WriteFile(path, "old");
+    ASSERT_EQ(cmt_mkfullpath("tcfname.txt", path, sizeof path), 0);
+    TlsTest::WriteFile(path, "old.pem\n");
     const auto start = Clock::now();
     EXPECT_TRUE(manager->ProcessCertificates());
     EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(900));
@@ -103,12 +109,11 @@ TEST_F(SecurityManagerTest, DefaultConfigurationNeitherWaitsNorEnrols)
     // The configuration's defaults reached the certificate manager.
     EXPECT_EQ(cmt_GetRenewAfter(), 90);
     EXPECT_EQ(cmt_GetMaxTrustCerts(), 6);
-    std::lock_guard<std::mutex> guard(Task().lock);
-    EXPECT_EQ(Task().trustNames, std::vector<std::string>{""});
-    EXPECT_EQ(Task().lists, 1);
-    EXPECT_EQ(Task().nodes, 1);
-    EXPECT_TRUE(Task().members.empty()); // the empty URL ends the list before anything is added
-    EXPECT_EQ(Task().freed, 1);
+    EXPECT_FALSE(cmt_IsExistFile(path));
+    ASSERT_EQ(cmt_mkfullpath("trustcerts.txt", path, sizeof path), 0);
+    EXPECT_FALSE(cmt_IsExistFile(path));
+    // The empty URL ends the list before anything is enrolled.
+    EXPECT_EQ(cmt_get_enroll_lst_count(), 0);
 }
 
 TEST_F(SecurityManagerTest, EnrolmentListAndWhenToWait)
@@ -119,8 +124,9 @@ TEST_F(SecurityManagerTest, EnrolmentListAndWhenToWait)
         bool taskRuns;
         bool waits;
     };
+    // An own certificate needs the certificate manager started; without the task nobody could
+    // report an outcome, so nothing waits either.
     for (const Case& c : {Case{L"0", false, true, false}, Case{L"1", true, true, false}, Case{L"1", false, false, false}}) {
-        Task().Clear();
         cmt_SetState(CMT_STATE_HOLD);
         Set(Config::eMyCertURL, L"http://ca.example.test/scep");
         Set(Config::eMyCertWait, c.wait);
@@ -129,6 +135,7 @@ TEST_F(SecurityManagerTest, EnrolmentListAndWhenToWait)
         Set(Config::eMyCertCN, L"$SERIALNO");
         Set(Config::eMyCertCAIdentifier, L"caid-x");
         Set(Config::ePhoneSerialNumber, L"SN-1");
+        Set(Config::eTrustCerts, L"a.pem,b.pem");
         ASSERT_TRUE(manager->Initialize());
         if (c.taskRuns) {
             ASSERT_EQ(init_certmgmt(0), 0);
@@ -144,37 +151,41 @@ TEST_F(SecurityManagerTest, EnrolmentListAndWhenToWait)
         const auto start = Clock::now();
         EXPECT_TRUE(manager->ProcessCertificates());
         EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(900)) << c.wait;
-        {
-            std::lock_guard<std::mutex> guard(Task().lock);
-            const std::vector<std::pair<unsigned, std::string>> expected = {
-                {2, "http://ca.example.test/scep"}, {3, "2048"}, {4, "/O=Orsavel"}, {5, "$SERIALNO"}, {8, "caid-x"}};
-            EXPECT_EQ(Task().members, expected);
-            EXPECT_EQ(Task().freed, 0);
-        }
+        ASSERT_EQ(cmt_get_enroll_lst_count(), 1);
+        const EnrollListNode* node = cmt_get_el_node(0);
+        EXPECT_STREQ(node->url, "http://ca.example.test/scep");
+        EXPECT_EQ(node->keyLength, 2048);
+        EXPECT_STREQ(node->dn, "/O=Orsavel");
+        EXPECT_STREQ(node->cn, "$SERIALNO");
+        EXPECT_STREQ(node->caIdentifier, "caid-x");
+        EXPECT_EQ(node->type, 255);
+        EXPECT_EQ(cmt_get_tc_fname_count(), 2);
         SecurityUtils::CSecurityManager::Destroy();
         shutdown_certmgmt();
+        cmt_cleanup_enroll_lst(1);
         manager = SecurityUtils::CSecurityManager::Instance();
+        manager->SetStartCertificateTask(false);
     }
 }
 
+// The certificate management task enrols against a CA that cannot be reached and reports the
+// failure, which ends the wait.
 TEST_F(SecurityManagerTest, WaitEndsWithTheEnrolmentFailure)
 {
     RuntimeTest::CBusCollector bus({Msg::ctNET});
-    Set(Config::eMyCertURL, L"http://ca.example.test/scep");
+    const std::string url = "http://127.0.0.1:" + std::to_string(NetTest::ClosedPort()) + "/scep";
+    Set(Config::eMyCertURL, Utils::ConvertToUnicode(url.c_str()));
+    Set(Config::ePhoneSerialNumber, L"SN-1");
+    manager->SetStartCertificateTask(true);
     ASSERT_TRUE(manager->Initialize());
-    ASSERT_EQ(init_certmgmt(0), 0);
+    EXPECT_TRUE(manager->IsCertificateTaskRunning());
     SSL_CTX* before = Context();
-    std::thread task([] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(2300));
-        Post(L"mycert_failure");
-    });
     const auto start = Clock::now();
     EXPECT_TRUE(manager->ProcessCertificates());
     const auto waited = Clock::now() - start;
-    task.join();
     // The outcome is shown for a second before the start-up goes on.
-    EXPECT_GT(waited, std::chrono::milliseconds(3000));
-    EXPECT_LT(waited, std::chrono::milliseconds(5000));
+    EXPECT_GT(waited, std::chrono::milliseconds(900));
+    EXPECT_LT(waited, std::chrono::seconds(20));
     EXPECT_FALSE(manager->IsWaitingForMyCert());
     EXPECT_EQ(Context(), before); // a failure reloads nothing
 
@@ -186,32 +197,19 @@ TEST_F(SecurityManagerTest, WaitEndsWithTheEnrolmentFailure)
         return false;
     }));
     const auto shown = Displays(bus);
-    ASSERT_GE(shown.size(), 4u);
+    ASSERT_GE(shown.size(), 2u);
     EXPECT_EQ(shown[0], std::make_pair(std::string("display_wait_mycert"), std::string("")));
-    EXPECT_EQ(shown[1], std::make_pair(std::string("display_wait_mycert"), std::string("1 secs")));
-    EXPECT_EQ(shown[2], std::make_pair(std::string("display_wait_mycert"), std::string("2 secs")));
-    // The failure is shown after the waiting seconds; the last second may still be counted while
-    // it shows.
-    const auto failure = std::find(shown.begin(), shown.end(), std::make_pair(std::string("display_mycert_failure"),
-                                                                             std::string("")));
-    ASSERT_NE(failure, shown.end());
-    EXPECT_GE(failure - shown.begin(), 3);
-    EXPECT_LE(shown.end() - failure, 2);
-}
+    for (size_t i = 1; i < shown.size() && shown[i].first == "display_wait_mycert"; ++i)
+        EXPECT_EQ(shown[i].second, std::to_string(i) + " secs");
+    EXPECT_NE(std::find(shown.begin(), shown.end(),
+                        std::make_pair(std::string("display_mycert_failure"), std::string(""))),
+              shown.end());
 
-TEST_F(SecurityManagerTest, WaitEndsWhenTheTaskStops)
-{
-    Set(Config::eMyCertURL, L"http://ca.example.test/scep");
-    ASSERT_TRUE(manager->Initialize());
-    ASSERT_EQ(init_certmgmt(0), 0);
-    std::thread task([] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1200));
-        shutdown_certmgmt();
-    });
-    const auto start = Clock::now();
-    EXPECT_TRUE(manager->ProcessCertificates());
-    task.join();
-    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(3500));
+    // The task ends with the manager.
+    const auto stop = Clock::now();
+    EXPECT_TRUE(manager->Terminate());
+    EXPECT_FALSE(manager->IsCertificateTaskRunning());
+    EXPECT_LT(Clock::now() - stop, std::chrono::seconds(5));
 }
 
 TEST_F(SecurityManagerTest, StatusEventsReloadTheContextAndSetTheClock)

@@ -1,7 +1,6 @@
 #pragma once
 // The security manager's test fixture: a private configuration home, the resources started, the
-// certificate manager's state word back at its start, and a recording stand-in for the
-// certificate management task's start-up entry points.
+// certificate manager's state word back at its start, and no enrolment list left over.
 
 #include <gtest/gtest.h>
 
@@ -13,6 +12,7 @@
 #include "../runtime/RuntimeTestSupport.h"
 #include "CertMgr.h"
 #include "CertState.h"
+#include "CertTask.h"
 #include "core/TextConversion.h"
 #include "core/security/SecureNetIf.h"
 #include "manager/resource/DeviceIdentity.h"
@@ -20,59 +20,6 @@
 #include "manager/security/SecurityManager.h"
 
 namespace SecurityTest {
-
-// What the start-up handed to the task.
-struct TaskRecord {
-    std::mutex lock;
-    std::vector<std::string> trustNames;
-    int lists = 0;
-    int nodes = 0;
-    int freed = 0;
-    std::vector<std::pair<unsigned, std::string>> members;
-    void Clear()
-    {
-        std::lock_guard<std::mutex> guard(lock);
-        trustNames.clear();
-        members.clear();
-        lists = nodes = freed = 0;
-    }
-};
-
-inline TaskRecord& Task()
-{
-    static TaskRecord* record = new TaskRecord;
-    return *record;
-}
-
-inline SecurityUtils::CCertificateTaskCalls RecordingTask()
-{
-    SecurityUtils::CCertificateTaskCalls calls;
-    calls.processTrustCerts = [](char* names) {
-        std::lock_guard<std::mutex> guard(Task().lock);
-        Task().trustNames.emplace_back(names != nullptr ? names : "(null)");
-        return 0;
-    };
-    calls.initEnrollList = [] {
-        std::lock_guard<std::mutex> guard(Task().lock);
-        ++Task().lists;
-        return 0;
-    };
-    calls.addEmptyNode = [] {
-        std::lock_guard<std::mutex> guard(Task().lock);
-        ++Task().nodes;
-        return 0;
-    };
-    calls.addMember = [](const char* value, unsigned member) {
-        std::lock_guard<std::mutex> guard(Task().lock);
-        Task().members.emplace_back(member, value != nullptr ? value : "(null)");
-        return 0;
-    };
-    calls.freeEnrollList = [] {
-        std::lock_guard<std::mutex> guard(Task().lock);
-        ++Task().freed;
-    };
-    return calls;
-}
 
 class SecurityFixture : public ::testing::Test {
 protected:
@@ -88,15 +35,15 @@ protected:
         Control::CResourceManager::Instance();
         SecurityUtils::CSecureNetIf::SetStartDelay(0);
         cmt_SetState(CMT_STATE_HOLD);
-        Task().Clear();
-        SecurityUtils::CSecurityManager::SetCertificateTask(RecordingTask());
         manager = SecurityUtils::CSecurityManager::Instance();
+        // Tests that want the certificate management task turn it on.
+        manager->SetStartCertificateTask(false);
     }
     void TearDown() override
     {
         SecurityUtils::CSecurityManager::Destroy();
         shutdown_certmgmt();
-        SecurityUtils::CSecurityManager::SetCertificateTask({});
+        cmt_cleanup_enroll_lst(1);
         home.reset();
         Control::CResourceManager::Destroy();
         Control::CDeviceIdentity::SetPassPhrase(L"");

@@ -8,6 +8,7 @@
 #include "CertFiles.h"
 #include "CertMgr.h"
 #include "CertState.h"
+#include "CertTask.h"
 #include "ServerIdentity.h"
 #include "core/Logger.h"
 #include "core/Platform.h"
@@ -73,12 +74,6 @@ constexpr EnrollMember kEnrollMembers[] = {
     {2, Config::eMyCertURL},  {3, Config::eMyCertKeyLen}, {4, Config::eMyCertDN},
     {5, Config::eMyCertCN},   {8, Config::eMyCertCAIdentifier},
 };
-
-CCertificateTaskCalls& TaskCalls()
-{
-    static CCertificateTaskCalls calls;
-    return calls;
-}
 
 } // namespace
 
@@ -159,10 +154,12 @@ void CSecurityManager::Destroy()
         instance->Terminate();
 }
 
-CSecurityManager::CSecurityManager() : m_bWaitForMyCert(false) {}
+CSecurityManager::CSecurityManager() : m_bWaitForMyCert(false), m_bTaskRunning(false) {}
 
 CSecurityManager::~CSecurityManager()
 {
+    if (m_bInitialized)
+        Terminate();
     m_Listener.End();
     if (CSecurityUtils::GetCertificateSource() == &m_Source)
         CSecurityUtils::SetCertificateSource(nullptr);
@@ -174,7 +171,34 @@ void CSecurityManager::SetTlsSettings(const CTlsSettings& settings)
     m_Settings = settings;
 }
 
-void CSecurityManager::SetCertificateTask(const CCertificateTaskCalls& calls) { TaskCalls() = calls; }
+void CSecurityManager::SetStartCertificateTask(bool start)
+{
+    Utils::CSyncAutoLock guard(m_Lock);
+    m_bStartTask = start;
+}
+
+void CSecurityManager::StartCertificateTask()
+{
+    Utils::CStringA url;
+    Utils::CStringA names;
+    const bool enrol = ReadText(Config::eMyCertURL, url) && !url.IsEmpty();
+    const bool download = ReadText(Config::eTrustCerts, names) && !names.IsEmpty();
+    {
+        Utils::CSyncAutoLock guard(m_Lock);
+        if (!m_bStartTask || m_Task.joinable() || (!enrol && !download))
+            return;
+    }
+    m_bTaskRunning = true;
+    try {
+        m_Task = std::thread([this] {
+            tsk_cmt_init(nullptr);
+            m_bTaskRunning = false;
+        });
+    } catch (...) {
+        m_bTaskRunning = false;
+        Log().Error(kLogCategory, L"Unable to start the certificate management task.\n");
+    }
+}
 
 void CSecurityManager::ApplyTlsSettings()
 {
@@ -262,6 +286,8 @@ bool CSecurityManager::Initialize()
         Log().Error(kLogCategory, L"Unable to initialize Secure network interface.\n");
         return false;
     }
+    // Waiting for an enrolment outcome needs the task that reports it.
+    StartCertificateTask();
     CPlatform::AddDebugSymbol("gcat", reinterpret_cast<void*>(&gcat), 0);
     CPlatform::AddDebugSymbol("print_trust_certs", reinterpret_cast<void*>(&print_trust_certs), 0);
     CPlatform::AddDebugSymbol("print_mycerts", reinterpret_cast<void*>(&print_mycerts), 0);
@@ -283,7 +309,7 @@ bool CSecurityManager::ProcessCertificates()
     // has ended or the system shuts down, nothing is left to wait for.
     int seconds = 0;
     while (m_bWaitForMyCert.load()) {
-        if (cmt_IsInitialized() == 0 || cmt_IsStateSet(CMT_STATE_SHUTDOWN)) {
+        if (!m_bTaskRunning.load() || cmt_IsStateSet(CMT_STATE_SHUTDOWN)) {
             m_bWaitForMyCert = false;
             break;
         }
@@ -304,7 +330,7 @@ bool CSecurityManager::ProcessTrustCerts()
     }
     // An empty text is still a text: it tells the task to drop the trusted certificates.
     std::string text(names.GetBuffer() != nullptr ? names.GetBuffer() : "", static_cast<size_t>(names.GetLength()));
-    const int result = TaskCalls().processTrustCerts != nullptr ? TaskCalls().processTrustCerts(text.data()) : -1;
+    const int result = cmt_process_trust_certs(text.data());
     if (result != 0) {
         Log().Warning(kLogCategory, L"ProcessTrustCerts: Unable to process trusted certs file names (%d)\n", result);
         return false;
@@ -315,35 +341,33 @@ bool CSecurityManager::ProcessTrustCerts()
 bool CSecurityManager::PopulateEnrollList()
 {
     Utils::CStringA text;
-    if (!ReadText(Config::eHttpProxy, text) || cmt_SetHTTPProxy(static_cast<const char*>(text)) != 0)
+    if (!ReadText(Config::eHttpProxy, text) || torvix_SetHTTPProxy(static_cast<const char*>(text)) != 0)
         Log().DebugH(kLogCategory, L"PopulateEnrollList:Unable to set proxy\n");
     if (!ReadText(Config::eHttpExceptionDomains, text) ||
-        cmt_SetHTTPExceptionDomains(static_cast<const char*>(text)) != 0)
+        torvix_SetHTTPExceptionDomains(static_cast<const char*>(text)) != 0)
         Log().DebugH(0, L"SECUREMGR: PopulateEnrollList:Unable to set HTTP exception domains\n");
-    if (cmt_SetRenewAfter(ReadNumber(Config::eMyCertRenew)) != 0) {
+    if (torvix_SetRenewAfter(ReadNumber(Config::eMyCertRenew)) != 0) {
         Log().Error(kLogCategory, L"PopulateEnrollList:Unable to set renew\n");
         return false;
     }
-    cmt_SetMaxTrustCerts(ReadNumber(Config::eMaxTrustCerts));
+    torvix_SetMaxTrustCerts(ReadNumber(Config::eMaxTrustCerts));
 
     m_bWaitForMyCert = ReadNumber(Config::eMyCertWait) != 0;
     if (CSecurityUtils::Instance()->GetMyCertCount() > 0)
         m_bWaitForMyCert = false;
 
-    const CCertificateTaskCalls& task = TaskCalls();
-    if (task.initEnrollList == nullptr || task.initEnrollList() != 0) {
+    if (cmt_init_enroll_lst() != 0) {
         Log().Error(kLogCategory, L"PopulateEnrollList:Unable to intialize enroll list\n");
         return false;
     }
-    if (task.addEmptyNode == nullptr || task.addEmptyNode() != 0) {
+    if (cmt_add_el_empty_node() != 0) {
         Log().Error(kLogCategory, L"PopulateEnrollList:Unable to intialize enroll list\n");
         m_bWaitForMyCert = false;
         return false;
     }
     for (const EnrollMember& member : kEnrollMembers) {
         const auto giveUp = [&] {
-            if (task.freeEnrollList != nullptr)
-                task.freeEnrollList();
+            cmt_free_enroll_list();
             m_bWaitForMyCert = false;
             return false;
         };
@@ -354,7 +378,7 @@ bool CSecurityManager::PopulateEnrollList()
         // Without an enrolment URL nothing is to be enrolled.
         if (member.member == 2 && text.IsEmpty())
             return giveUp();
-        if (task.addMember == nullptr || task.addMember(static_cast<const char*>(text), member.member) != 0) {
+        if (cmt_add_el_member(static_cast<const char*>(text), member.member) != 0) {
             Log().Error(kLogCategory, L"PopulateEnrollList:Unable to add member %d\n", member.member);
             return giveUp();
         }
@@ -425,6 +449,9 @@ bool CSecurityManager::Terminate()
     m_Listener.End();
     m_SecureNetIf.End();
     cmt_SetState(CMT_STATE_SHUTDOWN);
+    // The task sees the shut-down within a second of its current step.
+    if (m_Task.joinable())
+        m_Task.join();
     if (Utils::CTransportManager::Instance()->GetSocketFactory() == CSocketFactory::Instance())
         Utils::CTransportManager::Instance()->SetSocketFactory(nullptr);
     if (CSecurityUtils::GetCertificateSource() == &m_Source)

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "core/StringA.h"
 #include "core/StringW.h"
@@ -48,16 +49,6 @@ struct CTlsSettings {
     int handshakeTimeoutMs = 10000;
 };
 
-// The certificate management task's entry points that the start-up uses; while no task is built
-// in they stay null and the steps that need them report failure.
-struct CCertificateTaskCalls {
-    int (*processTrustCerts)(char* names) = nullptr;
-    int (*initEnrollList)() = nullptr;
-    int (*addEmptyNode)() = nullptr;
-    int (*addMember)(const char* value, unsigned member) = nullptr;
-    void (*freeEnrollList)() = nullptr;
-};
-
 class CSecurityManager : public IMessageListenerObserver {
 public:
     static constexpr int kLogCategory = 46;
@@ -74,8 +65,9 @@ public:
 
     // Settings used by the next Initialize (before configuration overrides them).
     void SetTlsSettings(const CTlsSettings& settings);
-    // Set before Initialize.
-    static void SetCertificateTask(const CCertificateTaskCalls& calls);
+    // Whether Initialize starts the certificate management task when enrolment or trusted
+    // downloads are configured (on by default).
+    void SetStartCertificateTask(bool start);
 
     bool Initialize();
     bool ProcessCertificates();
@@ -83,6 +75,7 @@ public:
     void OnMessageReceived(Msg::CBaseMessage* message) override;
 
     bool IsWaitingForMyCert() const { return m_bWaitForMyCert.load(); }
+    bool IsCertificateTaskRunning() const { return m_bTaskRunning.load(); }
 
 private:
     bool ProcessTrustCerts();
@@ -91,6 +84,7 @@ private:
     void ApplyTlsSettings();
     void InstallConfigurationReaders();
     void ReinitializeTls(const wchar_t* failure);
+    void StartCertificateTask();
 
     CMessageListener m_Listener;
     Utils::CSyncLock m_Lock;
@@ -98,6 +92,10 @@ private:
     Utils::CSyncEvent m_CertEvent;
     std::atomic<bool> m_bWaitForMyCert;
 
+    // The certificate management task: runs until the state word says shut down.
+    std::thread m_Task;
+    std::atomic<bool> m_bTaskRunning;
+    bool m_bStartTask = true;
     bool m_bInitialized = false;
     bool m_bTerminated = false;
     CTlsSettings m_Settings;
