@@ -605,3 +605,40 @@ TEST_F(CertMgrTest, ReadersAndAWriterShareTheLists)
     EXPECT_GT(reads.load(), 0);
     EXPECT_EQ(getTrustCertCount(), 2);
 }
+
+TEST_F(CertMgrTest, DebugCommandsShowCertificatesButNeverTheKey)
+{
+    ASSERT_EQ(init_certmgmt(0), 0);
+    ASSERT_EQ(AddMine(M().mine, CMT_MYCERT_SIP), 0);
+    const std::string pem = M().ca.CertPem();
+    ASSERT_EQ(add_trust_certs(pem.c_str(), 1), 0);
+    ASSERT_EQ(s_add_pendreq("http://ca.example.test/scep", nullptr, "CN=x", nullptr, 2, M().other.key, 0), 0);
+
+    testing::internal::CaptureStdout();
+    print_mycerts();
+    print_trust_certs();
+    print_pendreqs();
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("MYCERT-1: Type SIP"), std::string::npos);
+    EXPECT_NE(out.find("MYCERT-1: CAIdentifier CAID"), std::string::npos);
+    EXPECT_NE(out.find("MYCERT-1: Private Key present"), std::string::npos);
+    EXPECT_NE(out.find(M().mine.CertPem()), std::string::npos);
+    EXPECT_NE(out.find("MYCERT-1: CA Certificate 1 of 1"), std::string::npos);
+    EXPECT_NE(out.find("TRUSTCERT-1 of 1"), std::string::npos);
+    EXPECT_NE(out.find("PENDREQ-1: TYPE=SIP"), std::string::npos);
+    EXPECT_NE(out.find("PENDREQ-1: Private Key present"), std::string::npos);
+    EXPECT_EQ(out.find("PRIVATE KEY"), std::string::npos);
+
+    testing::internal::CaptureStdout();
+    gcat(Certs("tcfname.txt").c_str());
+    gcat(Certs("trustcerts.txt").c_str());
+    const std::string files = testing::internal::GetCapturedStdout();
+    EXPECT_NE(files.find("gcat:Unable to open file"), std::string::npos);
+    EXPECT_NE(files.find(pem), std::string::npos);
+
+    // With its list, the own certificate's file goes too.
+    cleanup_all_certs();
+    EXPECT_FALSE(Exists(Certs("SIP/mycert-01.p12")));
+    EXPECT_FALSE(Exists(Certs("pending.txt")));
+    EXPECT_EQ(getMyCertCount() + getTrustCertCount() + getPendReqCount(), 0);
+}
