@@ -283,4 +283,87 @@ TEST_F(CertTaskTest, EarlyExitsOfTheSteps)
     EXPECT_FALSE(log.Has("RenewCerts:")) << "percentages outside 1..99 renew nothing";
 }
 
+TEST_F(CertTaskTest, TrustedDownloadTakesOnlyWhatTheConfiguredCaVouchesFor)
+{
+    ASSERT_EQ(0, init_certmgmt(1));
+    CmtTaskPacing fast;
+    fast.fileSeconds = 0;
+    cmt_SetTaskPacing(fast);
+    RsaIdentity root = ScepTest::MakeRsa("Download Root", nullptr);
+    RsaIdentity sub = ScepTest::MakeRsa("Download Sub", &root);
+    RsaIdentity stranger = ScepTest::MakeRsa("Download Stranger", nullptr);
+    const std::string good = "text before the first block\n" + root.CertPem() + sub.CertPem();
+    const std::string bad = stranger.CertPem();
+    ScepTest::HttpServer files([&](const std::string& head) {
+        if (head.find("GET /good.pem") == 0)
+            return ScepTest::HttpReply("application/x-pem-file", good);
+        if (head.find("GET /bad.pem") == 0)
+            return ScepTest::HttpReply("application/x-pem-file", bad);
+        if (head.find("GET /empty.pem") == 0)
+            return ScepTest::HttpReply("text/plain", "no certificates here");
+        return ScepTest::HttpReply("text/plain", "", "404 Not Found");
+    });
+    ASSERT_EQ(0, cmt_SetCAFingerprint(Sha256(root).c_str()));
+    std::string names = files.Url("/good.pem");
+    ASSERT_EQ(0, cmt_process_trust_certs(names.data()));
+    LogCapture log;
+    ASSERT_EQ(0, cmt_dnload_trustcerts()) << log.All();
+    EXPECT_EQ(2, getTrustCertCount());
+    EXPECT_EQ(0, cmt_get_tc_fname_count());
+
+    // A stranger's file, an empty one and a missing one each leave the trusted list as it was.
+    for (const char* path : {"/bad.pem", "/empty.pem", "/missing.pem"}) {
+        std::string other = files.Url(path);
+        ASSERT_EQ(0, cmt_process_trust_certs(other.data()));
+        EXPECT_EQ(-1, cmt_dnload_trustcerts()) << path;
+        EXPECT_EQ(2, getTrustCertCount()) << path;
+    }
+    EXPECT_TRUE(log.Has("add_trust_certs failed for file"));
+    EXPECT_TRUE(log.Has("does not contain any certs"));
+    cmt_SetTaskPacing(CmtTaskPacing());
+}
+
+TEST_F(CertTaskTest, RenewalReplacesACertificatePastItsThreshold)
+{
+    ASSERT_EQ(0, init_digcert());
+    ASSERT_EQ(0, init_certmgmt(1));
+    ScepTest::FakeCa ca;
+    ScepTest::HttpServer server([&ca](const std::string& head) { return ca.Answer(head); });
+    const std::string url = server.Url();
+    ASSERT_EQ(0, cmt_SetCAFingerprint(Sha256(ca.m_ca).c_str()));
+    CmtTaskPacing fast;
+    fast.renewSeconds = 0;
+    cmt_SetTaskPacing(fast);
+
+    // Nine days of ten have passed.
+    RsaIdentity old;
+    old.key = EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", static_cast<size_t>(1024));
+    old.cert = X509_new();
+    X509_set_version(old.cert, 2);
+    ASSERT_EQ(1, ASN1_INTEGER_set(X509_get_serialNumber(old.cert), 4242));
+    X509_gmtime_adj(X509_getm_notBefore(old.cert), -9 * 86400L);
+    X509_gmtime_adj(X509_getm_notAfter(old.cert), 86400L);
+    X509_NAME_add_entry_by_txt(X509_get_subject_name(old.cert), "CN", MBSTRING_ASC,
+                               reinterpret_cast<const unsigned char*>("SN0042"), -1, -1, 0);
+    X509_set_issuer_name(old.cert, X509_get_subject_name(ca.m_ca.cert));
+    X509_set_pubkey(old.cert, old.key);
+    X509_sign(old.cert, ca.m_ca.key, EVP_sha256());
+    List cas({&ca.m_ca});
+    ASSERT_EQ(0, add_my_cert(old.CertPem().c_str(), old.KeyPem().c_str(), &cas.list, 2, url.c_str(), nullptr));
+
+    LogCapture log;
+    TaskTest::Events events;
+    RenewCerts(95);
+    EXPECT_TRUE(log.Has("RenewCerts:MyCert[0/1]:Not yet time to renew"));
+    RenewCerts(50);
+    EXPECT_TRUE(log.Has("RenewCerts:MyCert[0/1]:About to RENEW")) << log.All();
+    EXPECT_TRUE(events.WaitFor("mycert_success"));
+    ASSERT_EQ(1, getMyCertCount());
+    MyCertEntry* renewed = cmt_getMyCert(2);
+    EXPECT_NE(0, X509_cmp(renewed->cert, old.cert));
+    EXPECT_EQ(1, X509_check_private_key(renewed->cert, old.key)) << "the key stays";
+    EXPECT_EQ(0, X509_NAME_cmp(X509_get_subject_name(renewed->cert), X509_get_subject_name(old.cert)));
+    cmt_SetTaskPacing(CmtTaskPacing());
+}
+
 } // namespace
