@@ -757,6 +757,12 @@ int tsk_cmt_process_pending_lst(void*)
 int cmt_release_resources()
 {
     cmt_cleanup_enroll_lst(1);
+    {
+        std::lock_guard<std::recursive_mutex> guard(ListLock());
+        if (sg_tc_fname_list != nullptr)
+            cmt_list_cleanup(sg_tc_fname_list);
+        sg_tc_fname_list = nullptr;
+    }
     return shutdown_certmgmt();
 }
 

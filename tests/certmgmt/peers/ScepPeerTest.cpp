@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "../../peers/tls/TlsTestSupport.h"
+#include "../CertTaskSupport.h"
 #include "../ScepTestSupport.h"
 #include "scep/ScepTransport.h"
 
@@ -175,6 +176,9 @@ public:
 private:
     std::string Answer(const std::string& head)
     {
+        // CA queries go to the server as they are.
+        if (head.find("operation=PKIOperation") == std::string::npos)
+            return Forward(m_nServerPort, head);
         const std::string message = ScepTest::Base64Decode(ScepTest::UrlDecode(ScepTest::QueryValue(head, "message")));
         ScepTest::ParsedRequest parsed;
         ScepTest::ParseRequest(message, m_ca, parsed);
@@ -396,6 +400,198 @@ TEST_F(ScepPeerTest, PollsWithinOneCallUntilIssued)
     EXPECT_TRUE(log.Has("Enrollment Status:PENDING"));
     EXPECT_EQ((std::vector<std::string>{"19", "20"}), front.Types());
     freeEnrollResult(&result);
+}
+
+std::string CaFingerprint(const std::string& pem)
+{
+    X509* cert = LoadCert(pem.c_str());
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    X509_digest(cert, EVP_sha256(), md, &length);
+    X509_free(cert);
+    std::string hex;
+    char byte[3];
+    for (unsigned int i = 0; i < length; ++i) {
+        snprintf(byte, sizeof(byte), "%02X", md[i]);
+        hex += byte;
+    }
+    return hex;
+}
+
+// The enrolment step and the task over the certificate manager's lists and files.
+class CertEnrollPeerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(0, init_digcert());
+        ASSERT_TRUE(server.Ready());
+        ca = server.CaPem();
+        url = server.Url();
+        ASSERT_EQ(0, cmt_SetCAFingerprint(CaFingerprint(ca).c_str()));
+        ASSERT_EQ(0, cmt_SetChallengePassword("secret"));
+        CmtTaskPacing fast;
+        fast.passSeconds = 1;
+        fast.fileSeconds = 0;
+        fast.renewSeconds = 0;
+        fast.pendingSeconds = 1;
+        cmt_SetTaskPacing(fast);
+    }
+    void TearDown() override { cmt_SetTaskPacing(CmtTaskPacing()); }
+
+    static std::string CertOf(MyCertEntry* entry)
+    {
+        char* text = nullptr;
+        int length = 0;
+        extractCertfromX509(entry->cert, &text, &length);
+        std::string out(text != nullptr ? text : "");
+        OPENSSL_free(text);
+        return out;
+    }
+
+    ScepServer server{"secret"};
+    TaskTest::Device device;
+    std::string ca;
+    std::string url;
+};
+
+TEST_F(CertEnrollPeerTest, IssuedStoredRenewedAndNoSecondEnrolment)
+{
+    ASSERT_EQ(0, init_certmgmt(1));
+    LogCapture log;
+    ASSERT_EQ(0, cmt_enroll(nullptr, url.c_str(), nullptr, "/O=Orsavel/CN=$SERIALNO", 2048, CMT_MYCERT_SIP, nullptr,
+                            nullptr, nullptr, 0))
+        << log.All();
+    ASSERT_EQ(1, getMyCertCount());
+    MyCertEntry* entry = cmt_getMyCert(CMT_MYCERT_SIP);
+    ASSERT_NE(nullptr, entry);
+    EXPECT_EQ("SN0042", CommonName(entry->cert)) << "the keyword is replaced in the request";
+    EXPECT_STREQ(url.c_str(), entry->url);
+    EXPECT_EQ(1, sk_X509_num(entry->caCerts));
+    EXPECT_FALSE(log.Has("secret")) << "the challenge never reaches the log";
+
+    // The stored file reads back after a restart of the manager.
+    shutdown_certmgmt();
+    ASSERT_EQ(0, init_certmgmt(1));
+    ASSERT_EQ(1, getMyCertCount());
+    entry = cmt_getMyCert(CMT_MYCERT_SIP);
+    const std::string before = CertOf(entry);
+    char* key = nullptr;
+    int length = 0;
+    ASSERT_EQ(0, extractPrivKeyfromEVP(entry->privateKey, &key, &length));
+    const std::string keyPem = key;
+    OPENSSL_clear_free(key, static_cast<size_t>(length));
+
+    // Renewal: signed with the held certificate, replaces it and keeps the key.
+    ASSERT_EQ(0, cmt_enroll(keyPem.c_str(), url.c_str(), nullptr, "/O=Orsavel/CN=SN0042", 0, CMT_MYCERT_SIP, nullptr,
+                            nullptr, before.c_str(), CMT_ENROLL_RENEW))
+        << log.All();
+    ASSERT_EQ(1, getMyCertCount());
+    entry = cmt_getMyCert(CMT_MYCERT_SIP);
+    EXPECT_NE(before, CertOf(entry));
+    EVP_PKEY* held = nullptr;
+    ASSERT_EQ(0, loadPrivKey2EVP(keyPem.c_str(), static_cast<int>(keyPem.size()), &held));
+    EXPECT_EQ(1, X509_check_private_key(entry->cert, held));
+    EVP_PKEY_free(held);
+
+    EXPECT_EQ(-1, cmt_enroll(nullptr, url.c_str(), nullptr, "/CN=$SERIALNO", 2048, CMT_MYCERT_SIP, nullptr, nullptr,
+                             nullptr, 0));
+    EXPECT_TRUE(log.Has("cmt_enroll:My Cert list is full"));
+}
+
+TEST_F(CertEnrollPeerTest, ForeignCaAndWrongChallengeAreRefused)
+{
+    ASSERT_EQ(0, init_certmgmt(1));
+    LogCapture log;
+    ASSERT_EQ(0, cmt_SetCAFingerprint(std::string(64, 'A').c_str()));
+    EXPECT_EQ(-1, cmt_enroll(nullptr, url.c_str(), nullptr, "/CN=$SERIALNO", 2048, CMT_MYCERT_SIP, nullptr, nullptr,
+                             nullptr, 0));
+    EXPECT_TRUE(log.Has("CA certificate does not match the configured fingerprint"));
+    EXPECT_TRUE(log.Has("lcl_getca failed"));
+    EXPECT_FALSE(log.Has("PKI STATUS")) << "no request was sent to a CA that is not the configured one";
+
+    ASSERT_EQ(0, cmt_SetCAFingerprint(CaFingerprint(ca).c_str()));
+    ASSERT_EQ(0, cmt_SetChallengePassword("n/a"));
+    EXPECT_EQ(-1, cmt_enroll(nullptr, url.c_str(), nullptr, "/CN=$SERIALNO", 2048, CMT_MYCERT_SIP, nullptr, nullptr,
+                             nullptr, 0));
+    EXPECT_TRUE(log.Has("Enrollment Failure:"));
+    EXPECT_EQ(0, getMyCertCount());
+    EXPECT_EQ(0, getPendReqCount());
+}
+
+TEST_F(CertEnrollPeerTest, PendingRequestKeptAndPolledByTheWorker)
+{
+    ASSERT_EQ(0, init_certmgmt(1));
+    PendingFront front(server);
+    const std::string frontUrl = front.Url();
+    LogCapture log;
+    // The front only speaks PKIOperation, so the CA list is the server's own.
+    DCCaRequest query{url.c_str(), nullptr, nullptr, nullptr};
+    DC_CERT* cas = nullptr;
+    ASSERT_EQ(0, getca(&query, &cas));
+    ASSERT_EQ(-2, cmt_enroll(nullptr, frontUrl.c_str(), nullptr, "/O=Orsavel/CN=$SERIALNO", 2048, CMT_MYCERT_SIP,
+                             nullptr, cas, nullptr, 0))
+        << log.All();
+    freeDCCert(&cas);
+    ASSERT_EQ(1, getPendReqCount());
+    EXPECT_STREQ("/O=Orsavel/CN=$SERIALNO", lst_nth_pendreq(0)->subject) << "kept as configured";
+    EXPECT_EQ(0, getMyCertCount());
+
+    // The worker polls with the kept key and ends once nothing is pending; shutdown bounds the wait.
+    cmt_AddState(CMT_STATE_ENROLLED);
+    std::atomic<bool> done{false};
+    std::thread worker([&done] {
+        tsk_cmt_process_pending_lst(nullptr);
+        done = true;
+    });
+    for (int i = 0; i < 300 && !done; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (!done)
+        cmt_SetState(CMT_STATE_SHUTDOWN);
+    worker.join();
+    EXPECT_TRUE(done.load());
+    EXPECT_EQ(0, getPendReqCount()) << log.All();
+    ASSERT_EQ(1, getMyCertCount());
+    EXPECT_EQ("SN0042", CommonName(cmt_getMyCert(CMT_MYCERT_SIP)->cert));
+    EXPECT_EQ((std::vector<std::string>{"19", "20"}), front.Types());
+}
+
+TEST_F(CertEnrollPeerTest, TaskEnrolsFromTheListAndEndsOnShutdown)
+{
+    TaskTest::Events events;
+    cmt_SetState(CMT_STATE_HOLD);
+    int ended = 0;
+    std::thread task([&ended] { ended = tsk_cmt_init(nullptr); });
+
+    // As the security manager fills it at start-up, then releases the hold.
+    ASSERT_EQ(0, cmt_init_enroll_lst());
+    ASSERT_EQ(0, cmt_add_el_empty_node());
+    ASSERT_EQ(0, cmt_add_el_member(url.c_str(), CMT_EL_URL));
+    ASSERT_EQ(0, cmt_add_el_member("2048", CMT_EL_KEYLEN));
+    ASSERT_EQ(0, cmt_add_el_member("/O=Orsavel/OU=Phones", CMT_EL_DN));
+    ASSERT_EQ(0, cmt_add_el_member("$MACADDR", CMT_EL_CN));
+    ASSERT_EQ(0, cmt_add_el_member("SIP", CMT_EL_TYPE));
+    cmt_AddState(CMT_STATE_ENROLL);
+    cmt_DelState(CMT_STATE_HOLD);
+
+    EXPECT_TRUE(events.WaitFor("mycert_success"));
+    EXPECT_TRUE(cmt_IsStateSet(CMT_STATE_ENROLLED));
+    EXPECT_FALSE(cmt_IsStateSet(CMT_STATE_ENROLL));
+    {
+        CmtListGuard guard(cmt_list_lock());
+        ASSERT_EQ(1, getMyCertCount());
+        EXPECT_EQ("00AABBCCDDEE", CommonName(cmt_getMyCert(CMT_MYCERT_SIP)->cert));
+    }
+    EXPECT_EQ(0, cmt_get_enroll_lst_count()) << "the step frees the list";
+
+    const auto start = std::chrono::steady_clock::now();
+    cmt_SetState(CMT_STATE_SHUTDOWN);
+    task.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_EQ(1, ended);
+    EXPECT_EQ(0, cmt_IsInitialized());
+    EXPECT_NE(std::vector<std::string>{}, events.Types());
+    for (const auto& type : events.Types())
+        EXPECT_NE("mycert_failure", type);
 }
 
 } // namespace

@@ -43,11 +43,10 @@ char* CopyText(const char* text)
     return copy;
 }
 
-// Single DES and Blowfish live in OpenSSL's legacy provider: CAs still encrypt their replies with
-// DES, and a CA that offers nothing stronger is sent DES.
 // CAs still encrypt replies with single DES, and a CA that offers nothing stronger is sent DES;
 // those ciphers live in OpenSSL's legacy provider, which is loaded into a library context of the
-// SCEP client's own so the rest of the process never sees them.
+// SCEP client's own so the rest of the process never sees them. The context lives as long as the
+// process: threads that used it keep state for it that OpenSSL releases only when they end.
 std::mutex sg_contextLock;
 OSSL_LIB_CTX* sg_pContext = nullptr;
 OSSL_PROVIDER* sg_pDefault = nullptr;
@@ -69,21 +68,6 @@ void CreateContext()
         sg_pDes = EVP_CIPHER_fetch(sg_pContext, "DES-CBC", nullptr);
         sg_pBlowfish = EVP_CIPHER_fetch(sg_pContext, "BF-CBC", nullptr);
     }
-}
-
-void FreeContext()
-{
-    std::lock_guard<std::mutex> guard(sg_contextLock);
-    EVP_CIPHER_free(sg_pDes);
-    EVP_CIPHER_free(sg_pBlowfish);
-    if (sg_pLegacy != nullptr)
-        OSSL_PROVIDER_unload(sg_pLegacy);
-    if (sg_pDefault != nullptr)
-        OSSL_PROVIDER_unload(sg_pDefault);
-    OSSL_LIB_CTX_free(sg_pContext);
-    sg_pDes = sg_pBlowfish = nullptr;
-    sg_pLegacy = sg_pDefault = nullptr;
-    sg_pContext = nullptr;
 }
 
 const EVP_MD* DigestFor(const char* name)
@@ -268,11 +252,7 @@ int init_digcert()
     return 0;
 }
 
-void shutdown_digcert()
-{
-    FreeContext();
-    sg_initialised = false;
-}
+void shutdown_digcert() { sg_initialised = false; }
 
 OSSL_LIB_CTX* scep_LibraryContext() { return sg_pContext; }
 
