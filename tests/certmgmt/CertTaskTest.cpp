@@ -357,7 +357,7 @@ TEST_F(CertTaskTest, RenewalReplacesACertificatePastItsThreshold)
     EXPECT_TRUE(log.Has("RenewCerts:MyCert[0/1]:Not yet time to renew"));
     RenewCerts(50);
     EXPECT_TRUE(log.Has("RenewCerts:MyCert[0/1]:About to RENEW")) << log.All();
-    EXPECT_TRUE(events.WaitFor("mycert_success"));
+    EXPECT_TRUE(events.WaitFor("mycert_success")) << log.All();
     ASSERT_EQ(1, getMyCertCount());
     MyCertEntry* renewed = cmt_getMyCert(2);
     EXPECT_NE(0, X509_cmp(renewed->cert, old.cert));
