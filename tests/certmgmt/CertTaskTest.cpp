@@ -330,6 +330,38 @@ TEST_F(CertTaskTest, EnrolmentStepWithNothingToSend)
         EXPECT_EQ(std::string::npos, request.find("PKIOperation")) << "nothing was enrolled";
 }
 
+TEST_F(CertTaskTest, ShutdownWhileTheTaskWaitsOnTheCa)
+{
+    ScepTest::HttpServer silent([](const std::string&) { return std::string(); }, false, true);
+    const std::string url = silent.Url();
+    CmtTaskPacing fast;
+    fast.passSeconds = 1;
+    cmt_SetTaskPacing(fast);
+    TaskTest::Events events;
+    cmt_SetState(CMT_STATE_HOLD);
+    int ended = 0;
+    std::thread task([&ended] { ended = tsk_cmt_init(nullptr); });
+    ASSERT_EQ(0, cmt_init_enroll_lst());
+    ASSERT_EQ(0, cmt_add_el_empty_node());
+    ASSERT_EQ(0, cmt_add_el_member(url.c_str(), CMT_EL_URL));
+    cmt_AddState(CMT_STATE_ENROLL);
+    cmt_DelState(CMT_STATE_HOLD);
+    for (int i = 0; i < 100 && silent.Requests().empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_FALSE(silent.Requests().empty()) << "the task is waiting on the CA";
+
+    const auto start = std::chrono::steady_clock::now();
+    cmt_SetState(CMT_STATE_SHUTDOWN);
+    task.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
+    EXPECT_EQ(1, ended);
+    EXPECT_TRUE(events.WaitFor("mycert_failure"));
+    EXPECT_EQ(0, cmt_IsInitialized());
+    EXPECT_EQ(0, cmt_get_enroll_lst_count());
+    cmt_SetTaskPacing(CmtTaskPacing());
+    ASSERT_EQ(0, init_digcert()) << "the task's end stops the client; later tests start it again";
+}
+
 TEST_F(CertTaskTest, TrustedDownloadTakesOnlyWhatTheConfiguredCaVouchesFor)
 {
     ASSERT_EQ(0, init_certmgmt(1));
