@@ -48,8 +48,8 @@ public:
         cmt_release_resources();
         cmt_SetCAFingerprint("");
         cmt_SetChallengePassword("n/a");
-        cmt_SetHTTPProxy(nullptr);
-        cmt_SetHTTPExceptionDomains(nullptr);
+        cmt_CleanupHTTPProxy();
+        cmt_CleanupHTTPExceptionDomains();
         cmt_SetInstallPathReader(nullptr);
         cmt_SetParameterReader(nullptr);
         cmt_reset_PhoneIdentity();

@@ -283,6 +283,85 @@ TEST_F(CertTaskTest, EarlyExitsOfTheSteps)
     EXPECT_FALSE(log.Has("RenewCerts:")) << "percentages outside 1..99 renew nothing";
 }
 
+TEST_F(CertTaskTest, EnrolmentStepWithNothingToSend)
+{
+    ASSERT_EQ(0, init_digcert());
+    ASSERT_EQ(0, init_certmgmt(1));
+    ScepTest::FakeCa ca;
+    ScepTest::HttpServer server([&ca](const std::string& head) { return ca.Answer(head); });
+    const std::string url = server.Url();
+    const std::string moved = server.Url("/moved");
+    ASSERT_EQ(0, cmt_SetCAFingerprint(Sha256(ca.m_ca).c_str()));
+    TaskTest::Events events;
+    auto list = [](const std::string& where) {
+        cmt_cleanup_enroll_lst(1);
+        ASSERT_EQ(0, cmt_init_enroll_lst());
+        ASSERT_EQ(0, cmt_add_el_empty_node());
+        ASSERT_EQ(0, cmt_add_el_member(where.c_str(), CMT_EL_URL));
+        ASSERT_EQ(0, cmt_add_el_member("SIP", CMT_EL_TYPE));
+    };
+
+    // A request for this subject is already waiting at the CA.
+    RsaIdentity waiting = ScepTest::MakeRsa("Waiting", nullptr);
+    ASSERT_EQ(0, add_pendreq(url.c_str(), nullptr, "/CN=SN0042", nullptr, 2, waiting.KeyPem().c_str(), 0));
+    list(url);
+    EXPECT_EQ(0, cmt_process_enroll_lst());
+    EXPECT_TRUE(events.WaitFor("mycert_pending"));
+    EXPECT_EQ(0, cmt_get_enroll_lst_count());
+    cleanup_pendreq();
+
+    // The held certificate already has this subject from this URL.
+    RsaIdentity mine = ScepTest::MakeRsa("SN0042", &ca.m_ca);
+    List cas({&ca.m_ca});
+    ASSERT_EQ(0, add_my_cert(mine.CertPem().c_str(), mine.KeyPem().c_str(), &cas.list, 2, url.c_str(), nullptr));
+    list(url);
+    EXPECT_EQ(0, cmt_process_enroll_lst());
+    EXPECT_TRUE(events.WaitFor("mycert_success"));
+
+    // Same CA at a new URL: only the URL changes, and it is stored.
+    list(moved);
+    EXPECT_EQ(0, cmt_process_enroll_lst());
+    EXPECT_STREQ(moved.c_str(), cmt_getMyCert(2)->url);
+    EXPECT_EQ(0, X509_cmp(cmt_getMyCert(2)->cert, mine.cert));
+    shutdown_certmgmt();
+    ASSERT_EQ(0, init_certmgmt(1));
+    EXPECT_STREQ(moved.c_str(), cmt_getMyCert(2)->url);
+    for (const auto& request : server.Requests())
+        EXPECT_EQ(std::string::npos, request.find("PKIOperation")) << "nothing was enrolled";
+}
+
+TEST_F(CertTaskTest, ShutdownWhileTheTaskWaitsOnTheCa)
+{
+    ScepTest::HttpServer silent([](const std::string&) { return std::string(); }, false, true);
+    const std::string url = silent.Url();
+    CmtTaskPacing fast;
+    fast.passSeconds = 1;
+    cmt_SetTaskPacing(fast);
+    TaskTest::Events events;
+    cmt_SetState(CMT_STATE_HOLD);
+    int ended = 0;
+    std::thread task([&ended] { ended = tsk_cmt_init(nullptr); });
+    ASSERT_EQ(0, cmt_init_enroll_lst());
+    ASSERT_EQ(0, cmt_add_el_empty_node());
+    ASSERT_EQ(0, cmt_add_el_member(url.c_str(), CMT_EL_URL));
+    cmt_AddState(CMT_STATE_ENROLL);
+    cmt_DelState(CMT_STATE_HOLD);
+    for (int i = 0; i < 100 && silent.Requests().empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_FALSE(silent.Requests().empty()) << "the task is waiting on the CA";
+
+    const auto start = std::chrono::steady_clock::now();
+    cmt_SetState(CMT_STATE_SHUTDOWN);
+    task.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
+    EXPECT_EQ(1, ended);
+    EXPECT_TRUE(events.WaitFor("mycert_failure"));
+    EXPECT_EQ(0, cmt_IsInitialized());
+    EXPECT_EQ(0, cmt_get_enroll_lst_count());
+    cmt_SetTaskPacing(CmtTaskPacing());
+    ASSERT_EQ(0, init_digcert()) << "the task's end stops the client; later tests start it again";
+}
+
 TEST_F(CertTaskTest, TrustedDownloadTakesOnlyWhatTheConfiguredCaVouchesFor)
 {
     ASSERT_EQ(0, init_certmgmt(1));
@@ -357,7 +436,7 @@ TEST_F(CertTaskTest, RenewalReplacesACertificatePastItsThreshold)
     EXPECT_TRUE(log.Has("RenewCerts:MyCert[0/1]:Not yet time to renew"));
     RenewCerts(50);
     EXPECT_TRUE(log.Has("RenewCerts:MyCert[0/1]:About to RENEW")) << log.All();
-    EXPECT_TRUE(events.WaitFor("mycert_success"));
+    EXPECT_TRUE(events.WaitFor("mycert_success")) << log.All();
     ASSERT_EQ(1, getMyCertCount());
     MyCertEntry* renewed = cmt_getMyCert(2);
     EXPECT_NE(0, X509_cmp(renewed->cert, old.cert));

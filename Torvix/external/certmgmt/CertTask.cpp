@@ -1,5 +1,7 @@
 #include "CertTask.h"
 
+#include <pthread.h>
+
 #include <openssl/crypto.h>
 
 #include <cctype>
@@ -787,7 +789,10 @@ int tsk_cmt_init(void* arg)
     }
     std::thread worker;
     try {
-        worker = std::thread([arg] { tsk_cmt_process_pending_lst(arg); });
+        worker = std::thread([arg] {
+            pthread_setname_np(pthread_self(), "cmt_pending");
+            tsk_cmt_process_pending_lst(arg);
+        });
     } catch (...) {
         Dprintf(3, "%s:Unable to spawn tsk_cmt_process_pending_lst\n", kName);
     }

@@ -355,11 +355,11 @@ int pkcs7UnWrap(ScepTransaction* t)
         BIO_free_all(data);
         return Fail("Memory allocation failure\n");
     }
-    char piece[2048];
+    char chunk[2048];
     int read = 0;
     int total = 0;
-    while ((read = BIO_read(data, piece, sizeof(piece))) > 0) {
-        if (BIO_write(content.get(), piece, read) != read) {
+    while ((read = BIO_read(data, chunk, sizeof(chunk))) > 0) {
+        if (BIO_write(content.get(), chunk, read) != read) {
             BIO_free_all(data);
             return Fail("Unable to copy enveloped data\n", 3);
         }
