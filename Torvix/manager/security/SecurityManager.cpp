@@ -5,6 +5,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "CertEnroll.h"
 #include "CertFiles.h"
 #include "CertMgr.h"
 #include "CertState.h"
@@ -256,6 +257,19 @@ void CSecurityManager::InstallConfigurationReaders()
         return true;
     });
     cmt_SetTLSSrvrIDReader([] { return ReadNumber(Config::eFileServerTlsIdentificationRequired); });
+
+    // The enrolment settings keep their defaults (no pinned CA, "n/a") unless the configuration names them.
+    int id = Config::GetParamEnumFromParamName(CTlsSettings::kCaFingerprintName);
+    Utils::CStringA text;
+    if (id >= 0 && ReadText(id, text) && cmt_SetCAFingerprint(static_cast<const char*>(text)) != 0)
+        Log().Error(kLogCategory, L"The configured CA fingerprint is not a SHA-1 or SHA-256 digest.\n");
+    id = Config::GetParamEnumFromParamName(CTlsSettings::kChallengePasswordName);
+    Utils::CStringW secret;
+    if (id >= 0 && Configuration()->GetParameter(id, secret, true) == eRC_SUCCESS) {
+        Utils::CStringA bytes = Utils::UnicodeToUTF8(static_cast<const wchar_t*>(secret));
+        cmt_SetChallengePassword(bytes.GetBuffer() != nullptr ? bytes.GetBuffer() : "");
+        OPENSSL_cleanse(bytes.GetBuffer(), static_cast<size_t>(bytes.GetLength()));
+    }
 }
 
 bool CSecurityManager::Initialize()

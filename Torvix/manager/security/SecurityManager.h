@@ -40,6 +40,9 @@ struct CTlsSettings {
     static constexpr const wchar_t* kMinimumVersionName = L"TlsMinimumVersion";
     static constexpr const wchar_t* kTrustBuiltInRootsName = L"TlsTrustBuiltInRoots";
     static constexpr const wchar_t* kHandshakeTimeoutName = L"TlsHandshakeTimeout";
+    // Enrolment: the pinned fingerprint of the CA and the challenge password (secret, never logged).
+    static constexpr const wchar_t* kCaFingerprintName = L"ScepCaFingerprint";
+    static constexpr const wchar_t* kChallengePasswordName = L"ScepChallengePassword";
 
     // The pass phrase of the device key.
     std::string passPhrase = "n/a";
