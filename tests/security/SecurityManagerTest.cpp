@@ -39,6 +39,17 @@ protected:
         marker.WaitUntil([](const auto& messages) { return !messages.empty(); });
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
+    // The manager reloads on its own thread: wait (bounded) until the context is no longer `previous`.
+    static SSL_CTX* WaitForNewContext(SSL_CTX* previous)
+    {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        SSL_CTX* context = Context();
+        while (context == previous && std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            context = Context();
+        }
+        return context;
+    }
     static std::vector<std::pair<std::string, std::string>> Displays(RuntimeTest::CBusCollector& bus)
     {
         std::vector<std::pair<std::string, std::string>> out;
@@ -223,8 +234,8 @@ TEST_F(SecurityManagerTest, StatusEventsReloadTheContextAndSetTheClock)
 
     // A success while no one waits: nothing shown, the context rebuilt.
     Post(L"mycert_success");
+    SSL_CTX* second = WaitForNewContext(first);
     Drain();
-    SSL_CTX* second = Context();
     EXPECT_NE(second, first);
     EXPECT_TRUE(Displays(bus).empty());
     EXPECT_TRUE(sink.Contains(L"Process my certificate successful"));
@@ -232,8 +243,7 @@ TEST_F(SecurityManagerTest, StatusEventsReloadTheContextAndSetTheClock)
     for (const wchar_t* type : {L"trusted_done", L"load_certs_done"}) {
         SSL_CTX* previous = Context();
         Post(type);
-        Drain();
-        EXPECT_NE(Context(), previous) << RuntimeTest::Narrow(type);
+        EXPECT_NE(WaitForNewContext(previous), previous) << RuntimeTest::Narrow(type);
     }
     // Our own display texts, and unknown ones, change nothing.
     SSL_CTX* now = Context();
