@@ -73,6 +73,13 @@ CAsyncConnector::CAsyncConnector() : m_strConnectorName(L"tAsyncConnector"), m_h
 CAsyncConnector::~CAsyncConnector()
 {
     WaitForHandshakes();
+    ReleaseRequests();
+    CSyncAutoLock guard(m_ConnectLock);
+    DestroyPipe();
+}
+
+void CAsyncConnector::ReleaseRequests()
+{
     CSyncAutoLock guard(m_ConnectLock);
     for (CConnectRequest& request : m_Monitored) {
         if (request.handle != -1)
@@ -83,7 +90,6 @@ CAsyncConnector::~CAsyncConnector()
         request.socket->DecRefCount();
     m_Monitored.clear();
     m_New.clear();
-    DestroyPipe();
 }
 
 int64_t CAsyncConnector::GetCurrentTime()
@@ -134,6 +140,8 @@ int CAsyncConnector::End(int timeoutMs)
     // Handshakes end by their own time-out; their events still go out.
     WaitForHandshakes();
     if (!IsRunning()) {
+        // The sockets go back to their owners now, not when the thread's last reference drops.
+        ReleaseRequests();
         CSyncAutoLock guard(m_ConnectLock);
         DestroyPipe();
     }

@@ -91,6 +91,8 @@ private:
     void ProcessConnect(CConnectRequest& request, std::vector<COutcome>& outcomes);
     void StartHandshake(const CConnectRequest& request);
     void WaitForHandshakes();
+    // Lets go of every socket still waiting; only once the loop no longer runs.
+    void ReleaseRequests();
     void ProcessConnectError(CConnectRequest& request, std::vector<COutcome>& outcomes);
     void ProcessTimeout(int64_t now, std::vector<COutcome>& outcomes);
     void Deliver(std::vector<COutcome>& outcomes);
