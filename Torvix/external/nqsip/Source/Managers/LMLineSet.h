@@ -7,15 +7,16 @@
 #include <memory>
 #include <vector>
 
+#include "core/StringW.h"
+#include "external/nqsip/Source/APIs/LMRecords.h"
 #include "external/nqsip/Source/Managers/LMLineSetTransport.h"
+#include "external/nqsip/Source/Managers/LMSdp.h"
 #include "external/nqsip/Source/Managers/LMSipMessage.h"
 #include "external/nqsip/Source/Utilities/DataStructUtils.h"
 #include "external/nqsip/Source/Utilities/ThreadSafeUtils.h"
 
-struct sLMContact;
-struct sLMSessionAttr;
-struct sLMMediaConn;
 class CLineSet;
+class CSIPServer;
 
 enum etLineState {
     LINESTATE_IDLE = 0,
@@ -69,11 +70,6 @@ enum etDialogType {
     DIALOG_INCOMING_REFER = 8,
     DIALOG_PUBLISH = 9
 };
-
-// Transport codes.
-constexpr int kLMTransportUDP = 414;
-constexpr int kLMTransportTCP = 313;
-constexpr int kLMTransportTLS = 515;
 
 // Event type of the line timers.
 constexpr int kLineTimerEventType = 400;
@@ -141,11 +137,9 @@ public:
     int32_t mAcceptanceTime = -1;
     STimeoutContext* mTimeoutContext = nullptr;
     std::vector<std::unique_ptr<CMessageBody>> mBodies;
-    // The SDP bodies of the current exchange as received or sent: offer, answer, and the
-    // own offer kept while a re-INVITE waits to be sent again.
-    NQSIP::CStr mSdpOffer;
-    NQSIP::CStr mSdpAnswer;
-    NQSIP::CStr mPendingSdpOffer;
+    CSdp mSdpOffer;
+    CSdp mSdpAnswer;
+    CSdp mPendingSdpOffer;
     int32_t mSdpVersion = 0;
     int32_t mRemoteSdpVersion = 0;
     bool mSdpUnchanged = false;
@@ -155,7 +149,7 @@ public:
     int32_t mLinkedLineId = -1;
     CLineSet* mLineSet = nullptr;
     int32_t mObservingLineId = -1;
-    std::vector<NQSIP::CStr> mBandwidthAttrs;
+    std::vector<Utils::CStringW> mBandwidthAttrs;
     int32_t mOutCSeq = 0;
     int32_t mIncomingCSeq = -1;
 
@@ -175,6 +169,10 @@ public:
     // Set-up and configuration.
     uint32_t Initialize(const char* address, const char* name, int transport, const char* type, int eventType,
                         ILineSetTransport* sipServer, int localPort, uint32_t regId, int fastResponseTimeout);
+    // The same over the line manager's SIP server transport, reached through an adapter the
+    // line set owns.
+    uint32_t Initialize(const char* address, const char* name, int transport, const char* type, int eventType,
+                        CSIPServer* sipServer, int localPort, uint32_t regId, int fastResponseTimeout);
     uint32_t SetDefaultProxy(const char* proxyDomain, const char* proxyAddress);
     uint32_t SetLoginInfo(const char* userName, const char* password);
     uint32_t SetLoginInfo(int lineId, const char* realm, const char* userName, const char* password);
@@ -216,7 +214,7 @@ public:
     void GenerateCallHandle(CSessionContext* line, int number, const char* suffix);
     int GenerateResponse(const sLMContact* contact, CSessionContext* line, CSipMessage* request, int statusCode,
                          const char* reason, const char* toTag);
-    void FormatSDPInfo(const char* sdp, NQSIP::CStr& text);
+    void FormatSDPInfo(const CSdp* sdp, NQSIP::CStr& text);
     void SetAllowsInfo(CSipMessage* message);
     int SetCallAttributes(CSipMessage* message, const sLMSessionAttr* attributes);
     int SetSessionAttributes(CSipMessage* message, const sLMSessionAttr* attributes);
@@ -231,7 +229,7 @@ public:
     int ExtractRemoteTargetAndRoute(CSipMessage* message, CSessionContext* line, bool isRequest);
     int RefreshRemoteTarget(CSipMessage* message, CSessionContext* line);
     int RemoveTopmostRoute(CSipMessage* message);
-    static int MatchSDPSignature(const char* first, const char* second, bool strict);
+    static int MatchSDPSignature(const CSdp* first, const CSdp* second, bool strict);
     int ExtractContents(CSipMessage* message, CSessionContext* line, NQSIP::CStr& summary);
     void AppNotifySubscriptionCancelled(CSessionContext* line);
 
@@ -307,9 +305,8 @@ private:
     // A hexadecimal number for identifiers, drawn from the system's random source.
     static int32_t RandomWord();
     void AppendAddress(CSipMessage* message, eLMHeaderType type, const char* field, int detail, NQSIP::CStr& payload);
-    void StoreSdpBody(CSipMessage* message, NQSIP::CStr& slot);
-    void ReleaseSession(CSessionContext* line);
-    void SendPrackAndTrack(CSessionContext* line, CSipMessage* response, int rseq);
+    // Fills the description from the media records as this side's SDP; false when a record is unusable.
+    bool BuildLocalSdp(CSessionContext* line, CSdp& sdp, const sLMMediaConn* media, int count, int version);
 
     NQSIP::CStr mName;
     std::vector<NQSIP::CStr> mAlternateNames;
@@ -321,6 +318,7 @@ private:
     NQSIP::CMutexList mLines;
     std::unique_ptr<sAuthenticate> mAuthenticate;
     ILineSetTransport* mSipServer = nullptr;
+    std::unique_ptr<ILineSetTransport> mOwnedTransport;
     int32_t mLocalPort = 5060;
     int32_t mDefaultSipTransport = kLMTransportUDP;
     uint32_t mRegId = 0;

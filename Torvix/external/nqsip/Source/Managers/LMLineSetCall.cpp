@@ -6,8 +6,6 @@
 
 #include "core/Logger.h"
 #include "external/nqsip/Source/Managers/LMLineSet.h"
-#include "external/nqsip/Source/Managers/LMLineSetRecords.h"
-#include "external/nqsip/Source/Managers/LMLineSetSdp.h"
 #include "external/nqsip/Source/Utilities/Errors.h"
 #include "external/nqsip/Source/Utilities/GenericManager.h"
 #include "external/nqsip/Source/Utilities/SipAddress.h"
@@ -52,6 +50,18 @@ int MessageNumber(const void* message) { return (int)(((uintptr_t)message >> 4) 
 } // namespace
 
 // ---- outgoing calls ----
+
+bool CLineSet::BuildLocalSdp(CSessionContext* line, CSdp& sdp, const sLMMediaConn* media, int count, int version)
+{
+    sdp.Clear();
+    sdp.Initialize(mName.GetBuf(), mAddress.GetBuf(), mName.GetBuf(), mAddress.GetBuf());
+    sdp.SetVersion(version);
+    sdp.SetSessionBandwidthAttrs(&line->mBandwidthAttrs);
+    for (int i = 0; i < count; ++i)
+        if (!sdp.AddMedia(&media[i]))
+            return false;
+    return sdp.GetMediaCount(nullptr) > 0;
+}
 
 uint32_t CLineSet::NewOutgoingCall(int lineId, const char* destination, const sLMMediaConn* media, int mediaCount,
                                    const sLMSessionAttr* attributes, int isFocus, int initialCSeq, const char* callId,
@@ -149,17 +159,15 @@ uint32_t CLineSet::NewOutgoingCall(int lineId, const char* destination, const sL
         return LMError(13);
     }
     SetCallAttributes(invite.get(), attributes);
-    line->mSdpOffer.Copy("");
-    line->mSdpAnswer.Copy("");
+    line->mSdpOffer.Clear();
+    line->mSdpAnswer.Clear();
     if (mediaCount > 0 && media) {
         line->mSdpVersion = (line->getCurrentOutCSeq() % 1000) + 1;
-        const std::string sdp =
-            LineSetSdp::Build(media, mediaCount, mName.GetBuf(), mAddress.GetBuf(), line->mSdpVersion);
-        if (sdp.empty() || !LineSetSdp::WriteBody(invite.get(), sdp)) {
+        if (!BuildLocalSdp(line, line->mSdpOffer, media, mediaCount, line->mSdpVersion)) {
             ResetLine(line);
             return LMError(25);
         }
-        line->mSdpOffer.Copy(sdp.c_str());
+        invite->AddSdpMessage(&line->mSdpOffer, kLMSdpOffer);
     }
     if (mAuthenticate && !mAuthenticate->fromWWWAuthenticate)
         invite->SetAuthenticateInfo(mAuthenticate.get(), line->mRemoteTarget.GetBuf(), mUserName.GetBuf(),
@@ -325,24 +333,17 @@ void CLineSet::InviteResponseInformational(CSipMessage* response, CSessionContex
         ExtractContents(response, line, attachments);
         if (!NQSIP::IsBlank(attachments.GetBuf()))
             AppendField(payload, "attachments", attachments.GetBuf());
-        std::string sdp;
-        const bool read = LineSetSdp::ReadBody(response, sdp);
         const bool inviteHadOffer = line->mCurrentSessionRequest && line->mCurrentSessionRequest->IncludesSDP();
-        if (inviteHadOffer) {
-            line->mSdpAnswer.Copy(sdp.c_str());
-            if (read) {
-                payload.Append("&mediaRetrieval=2");
-                FormatSDPInfo(sdp.c_str(), payload);
-                line->mRemoteSdpVersion = (int)LineSetSdp::SessionVersion(sdp.c_str());
-                answerToOwnOffer = true;
-            }
-        } else {
-            line->mSdpOffer.Copy(sdp.c_str());
-            if (read) {
-                payload.Append("&mediaRetrieval=1");
-                FormatSDPInfo(sdp.c_str(), payload);
-                line->mRemoteSdpVersion = (int)LineSetSdp::SessionVersion(sdp.c_str());
-            }
+        CSdp& slot = inviteHadOffer ? line->mSdpAnswer : line->mSdpOffer;
+        const bool read = response->IncludesSDP() &&
+                          response->ExtractSDP(slot, inviteHadOffer ? kLMSdpAnswer : kLMSdpOffer);
+        if (!read)
+            slot.Clear();
+        if (read) {
+            payload.Append(inviteHadOffer ? "&mediaRetrieval=2" : "&mediaRetrieval=1");
+            FormatSDPInfo(&slot, payload);
+            line->mRemoteSdpVersion = slot.GetVersion();
+            answerToOwnOffer = inviteHadOffer;
         }
     }
     if (response->IsRequireValue("100rel") && rseq != -1 && line->mCurrentSessionRequest) {
@@ -412,16 +413,14 @@ bool CLineSet::InviteResponseOk(CSipMessage* response, CSessionContext* line, bo
     response->GetDisplayNameFromToHeader(toDisplay);
     NQSIP::CStr toTag;
     response->GetTagFromToHeader(toTag);
-    std::string sdp;
-    const bool read = LineSetSdp::ReadBody(response, sdp);
     const bool inviteHadOffer = invite && invite->IncludesSDP();
-    if (!inviteHadOffer && read) {
-        line->mSdpOffer.Copy(sdp.c_str());
+    const bool responseHasSdp = response->IncludesSDP();
+    if (!inviteHadOffer && responseHasSdp && response->ExtractSDP(line->mSdpOffer, kLMSdpOffer)) {
         AppendField(payload, "toDisplayText", toDisplay.GetBuf());
         response->SerializeURLHeaderData(LMHDR_CONTACT, payload);
         response->SerializeURLHeaderData(LMHDR_P_ASSERTED_IDENTITY, payload);
-        FormatSDPInfo(sdp.c_str(), payload);
-        line->mRemoteSdpVersion = (int)LineSetSdp::SessionVersion(sdp.c_str());
+        FormatSDPInfo(&line->mSdpOffer, payload);
+        line->mRemoteSdpVersion = line->mSdpOffer.GetVersion();
         line->mRemoteOffer = true;
         if (notify)
             PostEvent("REMOTE_MEDIAOFFER", payload);
@@ -430,9 +429,10 @@ bool CLineSet::InviteResponseOk(CSipMessage* response, CSessionContext* line, bo
     } else {
         response->SerializeURLHeaderData(LMHDR_CONTACT, payload);
         response->SerializeURLHeaderData(LMHDR_P_ASSERTED_IDENTITY, payload);
-        line->mSdpAnswer.Copy(sdp.c_str());
-        if (!MatchSDPSignature(line->mSdpAnswer.GetBuf(), line->mSdpOffer.GetBuf(), true) ||
-            (inviteHadOffer && !read)) {
+        const bool read = responseHasSdp && response->ExtractSDP(line->mSdpAnswer, kLMSdpAnswer);
+        if (!read)
+            line->mSdpAnswer.Clear();
+        if (!MatchSDPSignature(&line->mSdpAnswer, &line->mSdpOffer, true)) {
             Log().ErrorSB(kNQSIPLogCategory, "CLineSet::InviteResponseOK->SDP doesn't match offer\n");
             if (notify)
                 PostEvent("REMOTE_ERROR", payload);
@@ -441,8 +441,8 @@ bool CLineSet::InviteResponseOk(CSipMessage* response, CSessionContext* line, bo
             return false;
         }
         if (read) {
-            FormatSDPInfo(sdp.c_str(), payload);
-            line->mRemoteSdpVersion = (int)LineSetSdp::SessionVersion(sdp.c_str());
+            FormatSDPInfo(&line->mSdpAnswer, payload);
+            line->mRemoteSdpVersion = line->mSdpAnswer.GetVersion();
         }
         if (notify) {
             payload.Append("&mediaRetrieval=2");
@@ -697,14 +697,10 @@ uint32_t CLineSet::RequestNewInvite(const char* callId, CSipMessage* request)
     if (!NQSIP::IsBlank(attachments.GetBuf()))
         AppendField(payload, "attachments", attachments.GetBuf());
     const bool hasSdp = request->IncludesSDP();
-    if (hasSdp) {
-        std::string sdp;
-        if (LineSetSdp::ReadBody(request, sdp)) {
-            line->mSdpOffer.Copy(sdp.c_str());
-            line->mRemoteOffer = true;
-            FormatSDPInfo(sdp.c_str(), payload);
-            line->mRemoteSdpVersion = (int)LineSetSdp::SessionVersion(sdp.c_str());
-        }
+    if (hasSdp && request->ExtractSDP(line->mSdpOffer, kLMSdpOffer)) {
+        line->mRemoteOffer = true;
+        FormatSDPInfo(&line->mSdpOffer, payload);
+        line->mRemoteSdpVersion = line->mSdpOffer.GetVersion();
     }
     AppendInt(payload, "mediaRetrieval", hasSdp ? 1 : 0);
     request->SerializeURLHeaderData(LMHDR_FROM, payload);
@@ -802,11 +798,9 @@ uint32_t CLineSet::Alerting(int lineId, const char* displayName, const sLMMediaC
             line->mSdpUnchanged = false;
         else
             ++line->mSdpVersion;
-        const std::string sdp =
-            LineSetSdp::Build(media, mediaCount, mName.GetBuf(), mAddress.GetBuf(), line->mSdpVersion);
-        if (sdp.empty() || !LineSetSdp::WriteBody(&response, sdp))
+        if (!BuildLocalSdp(line, line->mSdpOffer, media, mediaCount, line->mSdpVersion))
             return LMError(25);
-        line->mSdpOffer.Copy(sdp.c_str());
+        response.AddSdpMessage(&line->mSdpOffer, kLMSdpAnswer);
     }
     response.SetContactInfo(0, mName.GetBuf(), mLocalPort, line->mTransport);
     SetAllowsInfo(&response);
@@ -866,24 +860,14 @@ uint32_t CLineSet::Answer(int lineId, const char* displayName, const sLMMediaCon
     const bool offered = invite->IncludesSDP();
     if (media && mediaCount > 0) {
         line->mSdpVersion = (line->getCurrentOutCSeq() % 1000) + 1;
-        const std::string sdp =
-            LineSetSdp::Build(media, mediaCount, mName.GetBuf(), mAddress.GetBuf(), line->mSdpVersion);
-        if (sdp.empty()) {
+        CSdp& local = offered ? line->mSdpAnswer : line->mSdpOffer;
+        line->mRemoteOffer = offered;
+        if (!BuildLocalSdp(line, local, media, mediaCount, line->mSdpVersion) ||
+            (offered && !MatchSDPSignature(&line->mSdpOffer, &local, false))) {
             Deny(lineId, 500, "Internal Error (SDP Offer Answer Mismatch)", nullptr);
             return LMError(25);
         }
-        if (offered) {
-            line->mRemoteOffer = true;
-            line->mSdpAnswer.Copy(sdp.c_str());
-            if (!MatchSDPSignature(line->mSdpOffer.GetBuf(), sdp.c_str(), false)) {
-                Deny(lineId, 500, "Internal Error (SDP Offer Answer Mismatch)", nullptr);
-                return LMError(25);
-            }
-        } else {
-            line->mRemoteOffer = false;
-            line->mSdpOffer.Copy(sdp.c_str());
-        }
-        LineSetSdp::WriteBody(&response, sdp);
+        response.AddSdpMessage(&local, offered ? kLMSdpAnswer : kLMSdpOffer);
     } else if (offered) {
         Deny(lineId, 500, "Internal Error (SDP Missing)", nullptr);
         return LMError(25);
@@ -1049,12 +1033,10 @@ uint32_t CLineSet::RequestAck(int lineId, CSipMessage* request)
         FormatAppEvent(payload, line->mLineId);
         AppendField(payload, "to", UrlOf(request, LMHDR_TO, 0, 2).c_str());
         AppendField(payload, "from", UrlOf(request, LMHDR_FROM, 0, 2).c_str());
-        std::string sdp;
-        if (LineSetSdp::ReadBody(request, sdp)) {
-            line->mSdpAnswer.Copy(sdp.c_str());
-            line->mRemoteSdpVersion = (int)LineSetSdp::SessionVersion(sdp.c_str());
-            FormatSDPInfo(sdp.c_str(), payload);
-            mFarEndIPAddress.Copy(LineSetSdp::ConnectionAddress(sdp.c_str()).c_str());
+        if (request->IncludesSDP() && request->ExtractSDP(line->mSdpAnswer, kLMSdpAnswer)) {
+            line->mRemoteSdpVersion = line->mSdpAnswer.GetVersion();
+            FormatSDPInfo(&line->mSdpAnswer, payload);
+            mFarEndIPAddress.Copy(line->mSdpAnswer.GetFarEndIPAddress());
             payload.Append("&mediaRetrieval=2");
         }
         line->SetReInviteRequest(nullptr);

@@ -6,8 +6,6 @@
 
 #include "core/Logger.h"
 #include "external/nqsip/Source/Managers/LMLineSet.h"
-#include "external/nqsip/Source/Managers/LMLineSetRecords.h"
-#include "external/nqsip/Source/Managers/LMLineSetSdp.h"
 #include "external/nqsip/Source/Utilities/Errors.h"
 #include "external/nqsip/Source/Utilities/GenericManager.h"
 #include "external/nqsip/Source/Utilities/SipAddress.h"
@@ -66,15 +64,16 @@ int CLineSet::GenerateResponse(const sLMContact* contact, CSessionContext* line,
     return result;
 }
 
-void CLineSet::FormatSDPInfo(const char* sdp, NQSIP::CStr& text)
+void CLineSet::FormatSDPInfo(const CSdp* sdp, NQSIP::CStr& text)
 {
     if (!sdp)
         return;
-    const std::string summary = LineSetSdp::MediaSummary(sdp, true);
-    if (summary.empty())
+    NQSIP::CStr summary;
+    sdp->GetMediaSummary(summary, 1);
+    if (NQSIP::IsBlank(summary.GetBuf()))
         return;
     text.Append("&media=");
-    text.Append(summary.c_str());
+    text.Append(summary.GetBuf());
 }
 
 void CLineSet::SetAllowsInfo(CSipMessage* message)
@@ -334,10 +333,15 @@ int CLineSet::RemoveTopmostRoute(CSipMessage* message)
     return 1;
 }
 
-int CLineSet::MatchSDPSignature(const char* first, const char* second, bool strict)
+int CLineSet::MatchSDPSignature(const CSdp* first, const CSdp* second, bool strict)
 {
-    const std::string a = first ? LineSetSdp::MediaSummary(first, false) : std::string();
-    const std::string b = second ? LineSetSdp::MediaSummary(second, false) : std::string();
+    NQSIP::CStr summaryA, summaryB;
+    if (first)
+        first->GetMediaSummary(summaryA, 0);
+    if (second)
+        second->GetMediaSummary(summaryB, 0);
+    const std::string a = Safe(summaryA.GetBuf());
+    const std::string b = Safe(summaryB.GetBuf());
     if (a == b)
         return 1;
     if (strict)

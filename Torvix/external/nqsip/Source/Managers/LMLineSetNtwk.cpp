@@ -8,7 +8,6 @@
 #include "core/Logger.h"
 #include "com/kelvane/sip/message/Message.h"
 #include "external/nqsip/Source/Managers/LMLineSet.h"
-#include "external/nqsip/Source/Managers/LMLineSetRecords.h"
 #include "external/nqsip/Source/Utilities/Errors.h"
 #include "external/nqsip/Source/Utilities/GenericManager.h"
 #include "external/nqsip/Source/Utilities/SipAddress.h"
