@@ -78,7 +78,8 @@ constexpr int kLineTimerEventType = 400;
 struct STimeoutContext {
     CLineSet* lineSet = nullptr;
     int32_t lineId = -1;
-    int32_t timerId = 0;
+    // The timer service hands out ids as wide as a pointer.
+    long timerId = 0;
 };
 
 class CSessionContext {
