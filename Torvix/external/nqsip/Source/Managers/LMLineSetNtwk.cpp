@@ -599,6 +599,8 @@ uint32_t CLineSet::RequestRegister(int lineId, const char* callId, CSipMessage* 
         return LMError(6);
     }
     line->mCallId.Copy(callId);
+    // The sender's tag lets a retransmission find this line instead of opening another.
+    request->GetTagFromFromHeader(line->mRemoteTag);
     line->mLineState = LINESTATE_INBOUNDREGISTER;
     line->mIncomingCSeq = request->GetCSeqNum();
     NQSIP::CStr payload;
