@@ -274,7 +274,8 @@ int CSIPServer::Start(char* localAddress, int port, sLMNetworkInterface* callbac
             CUASIPStack::Instance()->Delete();
             return -1;
         }
-        if (m_tcpSocket.Create(bindAddress, (unsigned short)m_port) == -1) {
+        // Listening from the start, so a peer may connect as soon as the start returns.
+        if (m_tcpSocket.Create(bindAddress, (unsigned short)m_port) == -1 || m_tcpSocket.StartListening() == -1) {
             Log().DebugSB(kNQSIPLogCategory, "CSIPServer::Start: SIP TCP socket error\n");
             m_udpSocket.Close();
             CUASIPStack::Instance()->Delete();

@@ -348,6 +348,12 @@ int CTCPSocket::Listen(CTCPSocket& accepted)
     return client;
 }
 
+int CTCPSocket::StartListening()
+{
+    int fd = m_socket.load();
+    return (fd >= 0 && ::listen(fd, 8) == 0) ? 1 : -1;
+}
+
 int CTCPSocket::GetLocalPort() const { return LocalPort(m_socket.load()); }
 
 unsigned short HostToNetworkShort(unsigned short value) { return htons(value); }

@@ -63,6 +63,8 @@ public:
     // Listens (backlog 8) and accepts one connection into the given socket: its descriptor,
     // or -1; a failed listen or accept closes this socket.
     int Listen(CTCPSocket& accepted);
+    // Puts the socket into the listening state (backlog 8) without accepting: 1, or -1.
+    int StartListening();
     int GetDescriptor() const { return m_socket.load(); }
     int GetLocalPort() const;
     const char* GetPeerAddress() const { return m_peerAddress; }
