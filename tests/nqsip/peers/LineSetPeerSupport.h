@@ -293,6 +293,8 @@ public:
         if (!message->ToText(wire))
             return -1;
         sent.fetch_add(1);
+        if (getenv("LINESET_TRACE"))
+            fprintf(stderr, ">>> to %s:%d\n%s\n", host, port, wire.c_str());
         return SendTo(wire, host, port) ? 0 : -1;
     }
     int SendRawMessage(const char* bytes, const char* address, int port, int, void*) override
@@ -320,6 +322,8 @@ public:
         const ssize_t n = recvfrom(m_socket, buffer, sizeof buffer, 0, (sockaddr*)&from, &len);
         if (n <= 4)
             return nullptr;
+        if (getenv("LINESET_TRACE"))
+            fprintf(stderr, "<<< %.*s\n", (int)n, buffer);
         auto message = nqsiptest::ParseWire(std::string(buffer, (size_t)n));
         if (!message)
             return nullptr;

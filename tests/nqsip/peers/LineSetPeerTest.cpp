@@ -96,3 +96,195 @@ TEST_F(LineSetPeer, OptionsFromTheServerAndKeepAlive)
     EXPECT_EQ(phone->Call([](CLineSet& s) { return s.GetLineCount(); }), 1);
     EXPECT_GT(phone->Call([](CLineSet& s) { return (int)s.SendPingMessage(); }), 0);
 }
+
+namespace {
+
+class LineSetCallPeer : public LineSetPeer {
+protected:
+    // Calls the sipp answerer through the proxy on a new line.
+    int Call(const Sipp& far)
+    {
+        Audio audio;
+        const std::string target = "sip:far@127.0.0.1:" + std::to_string(far.port);
+        int id = -1;
+        EXPECT_EQ(phone->Call([&](CLineSet& s) { return s.Reserve(id, nullptr, "Alice"); }), NQSIP::kSuccess);
+        EXPECT_EQ(phone->Call([&](CLineSet& s) {
+                      return s.NewOutgoingCall(id, target.c_str(), &audio.media, 1, nullptr, 0, -1, nullptr, nullptr,
+                                               nullptr, 0, 0, false, false, nullptr, false, false);
+                  }),
+                  NQSIP::kSuccess);
+        return id;
+    }
+    // Starts a sipp caller towards the registered alice.
+    void Caller(Sipp& sipp, const char* scenario)
+    {
+        ASSERT_TRUE(Contains(Register("s3cret", 60).payload, "&responseCode=200"));
+        std::vector<std::string> args = {"127.0.0.1:" + std::to_string(kamailio.port), "-s", "alice", "-m", "1"};
+        if (scenario) {
+            args.push_back("-sf");
+            args.push_back(Scenario(scenario));
+        } else {
+            args.push_back("-sn");
+            args.push_back("uac");
+        }
+        ASSERT_TRUE(sipp.Start(args));
+    }
+    int State(int id)
+    {
+        return phone->Call([&](CLineSet& s) {
+            CSessionContext* line = s.GetSessionContext(id);
+            return line ? line->mLineState : -1;
+        });
+    }
+};
+
+} // namespace
+
+TEST_F(LineSetCallPeer, OutgoingCallIsAnsweredAndHungUpHere)
+{
+    Sipp far;
+    ASSERT_TRUE(far.Start({"-sf", Scenario("LineSet-uas.xml"), "-m", "1"}));
+    const int id = Call(far);
+    Phone::Event e;
+    ASSERT_TRUE(phone->WaitEvent("REMOTE_ALERT", &e)) << far.Errors();
+    EXPECT_TRUE(Contains(e.payload, "&responseCode=180"));
+    ASSERT_TRUE(phone->WaitEvent("REMOTE_CONNECT", &e)) << far.Errors();
+    EXPECT_TRUE(Contains(e.payload, "&media=audio:1&mediaRetrieval=2")) << e.payload;
+    EXPECT_EQ(Phone::LineOf(e), id);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(phone->Call([&](CLineSet& s) { return s.Hangup(id, false); }), NQSIP::kSuccess);
+    EXPECT_TRUE(phone->WaitEvent("LOCAL_DISCONNECT", &e)) << far.Errors();
+    EXPECT_EQ(far.Wait(10000), 0) << far.Errors();
+    EXPECT_TRUE(AllLinesFree());
+}
+
+TEST_F(LineSetCallPeer, OutgoingCallIsHungUpByTheFarEnd)
+{
+    Sipp far;
+    ASSERT_TRUE(far.Start({"-sf", Scenario("LineSet-uas-bye.xml"), "-m", "1"}));
+    Call(far);
+    Phone::Event e;
+    ASSERT_TRUE(phone->WaitEvent("REMOTE_CONNECT", &e)) << far.Errors();
+    ASSERT_TRUE(phone->WaitEvent("REMOTE_DISCONNECT", &e)) << far.Errors();
+    EXPECT_TRUE(Contains(e.payload, "from[")) << e.payload;
+    EXPECT_EQ(far.Wait(10000), 0) << far.Errors();
+    EXPECT_TRUE(AllLinesFree());
+}
+
+TEST_F(LineSetCallPeer, OutgoingCallIsCancelledWhileRinging)
+{
+    Sipp far;
+    ASSERT_TRUE(far.Start({"-sf", Scenario("LineSet-uas-cancel.xml"), "-m", "1"}));
+    const int id = Call(far);
+    ASSERT_TRUE(phone->WaitEvent("REMOTE_ALERT")) << far.Errors();
+    EXPECT_EQ(phone->Call([&](CLineSet& s) { return s.Hangup(id, false); }), NQSIP::kSuccess);
+    EXPECT_EQ(far.Wait(10000), 0) << far.Errors() << kamailio.Log();
+    EXPECT_TRUE(AllLinesFree());
+}
+
+TEST_F(LineSetCallPeer, RedirectAndRejectionOfAnOutgoingCall)
+{
+    const struct {
+        const char* code;
+        const char* reason;
+        const char* extra;
+        const char* event;
+        const char* field;
+    } cases[] = {
+        {"302", "Moved Temporarily", "Contact: <sip:carol@127.0.0.1:5999>", "REMOTE_REDIRECT",
+         "&redirectURL=sip:carol@127.0.0.1:5999"},
+        {"403", "Forbidden", "X-Reason: test", "REMOTE_ERROR", "&responseCode=403"},
+    };
+    for (const auto& c : cases) {
+        Sipp far;
+        ASSERT_TRUE(far.Start({"-sf", Scenario("LineSet-uas-final.xml"), "-m", "1", "-key", "code", c.code, "-key",
+                               "reason", c.reason, "-key", "extra", c.extra}));
+        const int id = Call(far);
+        Phone::Event e;
+        ASSERT_TRUE(phone->WaitEvent(c.event, &e)) << far.Errors() << kamailio.Log();
+        EXPECT_TRUE(Contains(e.payload, c.field)) << e.payload;
+        EXPECT_EQ(far.Wait(10000), 0) << far.Errors();
+        // A redirect keeps its line for the application to follow on a new one.
+        phone->Call([&](CLineSet& s) { return s.DestroyLine(id); });
+        EXPECT_TRUE(AllLinesFree());
+    }
+}
+
+TEST_F(LineSetCallPeer, OutgoingCallWithReliableProvisionalResponse)
+{
+    Sipp far;
+    ASSERT_TRUE(far.Start({"-sf", Scenario("LineSet-uas-100rel.xml"), "-m", "1"}));
+    const int id = Call(far);
+    Phone::Event e;
+    ASSERT_TRUE(phone->WaitEvent("REMOTE_ALERT", &e)) << far.Errors();
+    EXPECT_TRUE(Contains(e.payload, "&responseCode=183"));
+    ASSERT_TRUE(phone->WaitEvent("REMOTE_CONNECT", &e)) << far.Errors() << kamailio.Log();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(phone->Call([&](CLineSet& s) { return s.Hangup(id, false); }), NQSIP::kSuccess);
+    EXPECT_TRUE(phone->WaitEvent("LOCAL_DISCONNECT")) << far.Errors();
+    EXPECT_EQ(far.Wait(10000), 0) << far.Errors();
+    EXPECT_TRUE(AllLinesFree());
+}
+
+TEST_F(LineSetCallPeer, IncomingCallIsAnsweredAndHungUpByTheCaller)
+{
+    Sipp caller;
+    Caller(caller, nullptr);
+    Phone::Event e;
+    ASSERT_TRUE(phone->WaitEvent("INCOMING_CALL", &e)) << caller.Errors() << kamailio.Log();
+    EXPECT_TRUE(Contains(e.payload, "&media=audio:1&mediaRetrieval=1")) << e.payload;
+    const int id = Phone::LineOf(e);
+    Audio audio;
+    EXPECT_EQ(phone->Call([&](CLineSet& s) { return s.Alerting(id, "Alice", nullptr); }), NQSIP::kSuccess);
+    EXPECT_EQ(phone->Call([&](CLineSet& s) { return s.Answer(id, "Alice", &audio.media, 1, nullptr, nullptr, false); }),
+              NQSIP::kSuccess);
+    ASSERT_TRUE(phone->WaitEvent("REMOTE_CONNECT_ACK", &e)) << caller.Errors();
+    ASSERT_TRUE(phone->WaitEvent("REMOTE_DISCONNECT", &e)) << caller.Errors();
+    EXPECT_EQ(caller.Wait(10000), 0) << caller.Errors();
+    EXPECT_EQ(Lines(), 1);  // only the registration is left
+}
+
+TEST_F(LineSetCallPeer, IncomingCallIsRejectedBusy)
+{
+    Sipp caller;
+    Caller(caller, "LineSet-uac-reject.xml");
+    Phone::Event e;
+    ASSERT_TRUE(phone->WaitEvent("INCOMING_CALL", &e)) << caller.Errors();
+    const int id = Phone::LineOf(e);
+    EXPECT_EQ(phone->Call([&](CLineSet& s) { return s.Deny(id, 486, "Busy Here", nullptr); }), NQSIP::kSuccess);
+    EXPECT_EQ(caller.Wait(10000), 0) << caller.Errors() << kamailio.Log();
+    EXPECT_EQ(Lines(), 1);
+}
+
+TEST_F(LineSetCallPeer, IncomingCallIsCancelledBeforeAnswer)
+{
+    Sipp caller;
+    Caller(caller, "LineSet-uac-cancel.xml");
+    Phone::Event e;
+    ASSERT_TRUE(phone->WaitEvent("INCOMING_CALL", &e)) << caller.Errors();
+    EXPECT_EQ(phone->Call([&](CLineSet& s) { return s.Alerting(Phone::LineOf(e), nullptr, nullptr); }),
+              NQSIP::kSuccess);
+    ASSERT_TRUE(phone->WaitEvent("REMOTE_DISCONNECT", &e)) << caller.Errors() << kamailio.Log();
+    EXPECT_EQ(caller.Wait(10000), 0) << caller.Errors();
+    EXPECT_EQ(Lines(), 1);
+}
+
+TEST_F(LineSetCallPeer, IncomingCallWithReliableRinging)
+{
+    Sipp caller;
+    Caller(caller, "LineSet-uac-100rel.xml");
+    Phone::Event e;
+    ASSERT_TRUE(phone->WaitEvent("INCOMING_CALL", &e)) << caller.Errors();
+    const int id = Phone::LineOf(e);
+    EXPECT_EQ(phone->Call([&](CLineSet& s) { return s.Alerting(id, nullptr, nullptr); }), NQSIP::kSuccess);
+    EXPECT_EQ(State(id), LINESTATE_WAITINGFORPRACKREQUEST);
+    ASSERT_TRUE(nqsiptest::WaitFor([&] { return State(id) == LINESTATE_INBOUNDNEGOTIATION; }, 5000))
+        << caller.Errors() << kamailio.Log();
+    Audio audio;
+    EXPECT_EQ(phone->Call([&](CLineSet& s) { return s.Answer(id, nullptr, &audio.media, 1, nullptr, nullptr, false); }),
+              NQSIP::kSuccess);
+    ASSERT_TRUE(phone->WaitEvent("REMOTE_CONNECT_ACK", &e)) << caller.Errors();
+    ASSERT_TRUE(phone->WaitEvent("REMOTE_DISCONNECT", &e)) << caller.Errors();
+    EXPECT_EQ(caller.Wait(10000), 0) << caller.Errors();
+    EXPECT_EQ(Lines(), 1);
+}
