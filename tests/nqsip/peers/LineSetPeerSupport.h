@@ -229,18 +229,23 @@ public:
             return false;
         m_dir = tmpl;
         args.insert(args.begin(), "/usr/bin/sipp");
-        for (const char* a : {"-i", "127.0.0.1", "-nostdin", "-timeout", "30s", "-timeout_error", "-trace_err"})
+        for (const char* a : {"-i", "127.0.0.1", "-nostdin", "-timeout", "30s", "-timeout_error", "-trace_err", "-trace_msg"})
             args.push_back(a);
         args.push_back("-p");
         args.push_back(std::to_string(port));
         args.push_back("-error_file");
         args.push_back(m_dir + "/errors.log");
+        args.push_back("-message_file");
+        args.push_back(m_dir + "/messages.log");
         const bool started = m_process.Start(args, m_dir + "/sipp.log");
         std::this_thread::sleep_for(std::chrono::milliseconds(300));  // sipp binds its port
         return started;
     }
     int Wait(int milliseconds) { return m_process.Wait(milliseconds); }
-    std::string Errors() const { return ReadFile(m_dir + "/errors.log") + ReadFile(m_dir + "/sipp.log"); }
+    std::string Errors() const
+    {
+        return ReadFile(m_dir + "/errors.log") + ReadFile(m_dir + "/sipp.log") + ReadFile(m_dir + "/messages.log");
+    }
     ~Sipp()
     {
         m_process.Stop();
@@ -405,6 +410,14 @@ public:
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         return false;
+    }
+    // Every event taken so far, for a failing test's message.
+    std::string Seen() const
+    {
+        std::string out = "events:";
+        for (auto& e : log)
+            out += "\n  " + e.name + " " + e.payload;
+        return out;
     }
     // The line number of a payload.
     static int LineOf(const Event& e)

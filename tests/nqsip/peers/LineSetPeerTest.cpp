@@ -165,7 +165,7 @@ TEST_F(LineSetCallPeer, OutgoingCallIsHungUpByTheFarEnd)
     Call(far);
     Phone::Event e;
     ASSERT_TRUE(phone->WaitEvent("REMOTE_CONNECT", &e)) << far.Errors();
-    ASSERT_TRUE(phone->WaitEvent("REMOTE_DISCONNECT", &e)) << far.Errors();
+    ASSERT_TRUE(phone->WaitEvent("REMOTE_DISCONNECT", &e)) << far.Errors() << kamailio.Log();
     EXPECT_TRUE(Contains(e.payload, "from[")) << e.payload;
     EXPECT_EQ(far.Wait(10000), 0) << far.Errors();
     EXPECT_TRUE(AllLinesFree());
@@ -185,20 +185,16 @@ TEST_F(LineSetCallPeer, OutgoingCallIsCancelledWhileRinging)
 TEST_F(LineSetCallPeer, RedirectAndRejectionOfAnOutgoingCall)
 {
     const struct {
-        const char* code;
-        const char* reason;
-        const char* extra;
+        const char* scenario;
         const char* event;
         const char* field;
     } cases[] = {
-        {"302", "Moved Temporarily", "Contact: <sip:carol@127.0.0.1:5999>", "REMOTE_REDIRECT",
-         "&redirectURL=sip:carol@127.0.0.1:5999"},
-        {"403", "Forbidden", "X-Reason: test", "REMOTE_ERROR", "&responseCode=403"},
+        {"LineSet-uas-302.xml", "REMOTE_REDIRECT", "&redirectURL=sip:carol@127.0.0.1:5999"},
+        {"LineSet-uas-403.xml", "REMOTE_ERROR", "&responseCode=403"},
     };
     for (const auto& c : cases) {
         Sipp far;
-        ASSERT_TRUE(far.Start({"-sf", Scenario("LineSet-uas-final.xml"), "-m", "1", "-key", "code", c.code, "-key",
-                               "reason", c.reason, "-key", "extra", c.extra}));
+        ASSERT_TRUE(far.Start({"-sf", Scenario(c.scenario), "-m", "1"}));
         const int id = Call(far);
         Phone::Event e;
         ASSERT_TRUE(phone->WaitEvent(c.event, &e)) << far.Errors() << kamailio.Log();
@@ -216,7 +212,7 @@ TEST_F(LineSetCallPeer, OutgoingCallWithReliableProvisionalResponse)
     ASSERT_TRUE(far.Start({"-sf", Scenario("LineSet-uas-100rel.xml"), "-m", "1"}));
     const int id = Call(far);
     Phone::Event e;
-    ASSERT_TRUE(phone->WaitEvent("REMOTE_ALERT", &e)) << far.Errors();
+    ASSERT_TRUE(phone->WaitEvent("REMOTE_ALERT", &e)) << phone->Seen();
     EXPECT_TRUE(Contains(e.payload, "&responseCode=183"));
     ASSERT_TRUE(phone->WaitEvent("REMOTE_CONNECT", &e)) << far.Errors() << kamailio.Log();
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
