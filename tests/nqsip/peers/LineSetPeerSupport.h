@@ -28,12 +28,12 @@
 #include <thread>
 #include <vector>
 
-#include "NqsipTestSupport.h"
 #include "SipTextSupport.h"
 #include "external/nqsip/Source/APIs/DataControl.h"
 #include "external/nqsip/Source/APIs/EventControl.h"
 #include "external/nqsip/Source/Managers/DataManager.h"
 #include "external/nqsip/Source/Managers/LMLineSet.h"
+#include "external/nqsip/Source/Utilities/Errors.h"
 
 extern char** environ;
 

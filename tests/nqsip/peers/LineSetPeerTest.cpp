@@ -4,6 +4,7 @@
 // server's OPTIONS and the keep-alive.
 
 #include "LineSetPeerSupport.h"
+#include "NqsipTestSupport.h"
 
 using namespace linesetpeer;
 
