@@ -285,3 +285,31 @@ TEST_F(LineSetCallPeer, IncomingCallWithReliableRinging)
     EXPECT_EQ(caller.Wait(10000), 0) << caller.Errors();
     EXPECT_EQ(Lines(), 1);
 }
+
+TEST_F(LineSetCallPeer, TeardownWhileCallsArriveAndGarbageOnTheSocket)
+{
+    Sipp caller;
+    ASSERT_TRUE(Contains(Register("s3cret", 60).payload, "&responseCode=200"));
+    ASSERT_TRUE(caller.Start({"127.0.0.1:" + std::to_string(kamailio.port), "-sn", "uac", "-s", "alice", "-m", "40",
+                              "-r", "40", "-d", "200"}));
+    // Bytes no peer may send, between the calls.
+    const char* junk[] = {"\x01\x02\x03\x04garbage", "INVITE sip:x SIP/2.0\r\n\r\n", "SIP/2.0 999\r\nCSeq: x\r\n\r\n",
+                          "BYE sip:alice@127.0.0.1 SIP/2.0\r\nCall-ID: \r\nCSeq: 1 BYE\r\n\r\n"};
+    Audio audio;
+    int answered = 0;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(700);
+    for (int i = 0; std::chrono::steady_clock::now() < end; ++i) {
+        phone->transport.SendTo(junk[i % 4], "127.0.0.1", phone->transport.port);
+        Phone::Event e;
+        if (phone->WaitEvent("INCOMING_CALL", &e, 50)) {
+            const int id = Phone::LineOf(e);
+            if (NQSIP::IsSuccess(phone->Call(
+                    [&](CLineSet& s) { return s.Answer(id, nullptr, &audio.media, 1, nullptr, nullptr, false); })))
+                ++answered;
+        }
+    }
+    EXPECT_GT(answered, 0);
+    // The line set goes away with calls up and more arriving; its socket stays open meanwhile.
+    phone.reset();
+    caller.Wait(0);
+}
