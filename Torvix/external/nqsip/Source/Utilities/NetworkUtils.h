@@ -37,9 +37,10 @@ public:
 private:
     std::atomic<int> m_socket{-1};
     sockaddr_in m_peer{};
-    int m_blocking = 1;
-    int m_connected = 0;
-    int m_filterMode = 0;
+    std::atomic<int> m_blocking{1};
+    // Read by the receiving thread while another thread closes the socket.
+    std::atomic<int> m_connected{0};
+    std::atomic<int> m_filterMode{0};
 };
 
 class CTCPSocket {
@@ -62,6 +63,8 @@ public:
     // Listens (backlog 8) and accepts one connection into the given socket: its descriptor,
     // or -1; a failed listen or accept closes this socket.
     int Listen(CTCPSocket& accepted);
+    // Puts the socket into the listening state (backlog 8) without accepting: 1, or -1.
+    int StartListening();
     int GetDescriptor() const { return m_socket.load(); }
     int GetLocalPort() const;
     const char* GetPeerAddress() const { return m_peerAddress; }
@@ -73,8 +76,8 @@ private:
     sockaddr_in m_peer{};
     char m_peerAddress[32] = {0};
     int m_peerPort = 0;
-    int m_blocking = 1;
-    int m_connected = 0;
+    std::atomic<int> m_blocking{1};
+    std::atomic<int> m_connected{0};
 };
 
 unsigned short HostToNetworkShort(unsigned short value);
