@@ -1,6 +1,7 @@
 #include "external/nqsip/Source/Managers/LMMedia.h"
 
 #include <cstring>
+#include <string>
 
 #include "core/Logger.h"
 

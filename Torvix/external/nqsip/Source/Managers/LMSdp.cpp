@@ -172,6 +172,7 @@ void CSdp::Clear() {
     mConnectionAddress.Copy(nullptr);
     mSessionId.Copy("1");
     mVersion = 1;
+    mSessionDirection = 0;
     mMediaList.clear();
     mSessionBandwidthAttrs.clear();
 }
