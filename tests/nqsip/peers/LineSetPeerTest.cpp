@@ -147,7 +147,7 @@ TEST_F(LineSetCallPeer, OutgoingCallIsAnsweredAndHungUpHere)
     ASSERT_TRUE(far.Start({"-sf", Scenario("LineSet-uas.xml"), "-m", "1"}));
     const int id = Call(far);
     Phone::Event e;
-    ASSERT_TRUE(phone->WaitEvent("REMOTE_ALERT", &e)) << far.Errors();
+    ASSERT_TRUE(phone->WaitEvent("REMOTE_ALERT", &e)) << phone->Seen();
     EXPECT_TRUE(Contains(e.payload, "&responseCode=180"));
     ASSERT_TRUE(phone->WaitEvent("REMOTE_CONNECT", &e)) << far.Errors();
     EXPECT_TRUE(Contains(e.payload, "&media=audio:1&mediaRetrieval=2")) << e.payload;
