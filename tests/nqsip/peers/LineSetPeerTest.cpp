@@ -5,6 +5,8 @@
 
 #include "LineSetPeerSupport.h"
 #include "NqsipTestSupport.h"
+#include "external/nqsip/Source/APIs/LineControl.h"
+#include "external/nqsip/Source/Managers/LineManager.h"
 
 using namespace linesetpeer;
 
@@ -312,4 +314,77 @@ TEST_F(LineSetCallPeer, TeardownWhileCallsArriveAndGarbageOnTheSocket)
     // The line set goes away with calls up and more arriving; its socket stays open meanwhile.
     phone.reset();
     caller.Wait(0);
+}
+
+namespace {
+
+char* T(const char* text) { return const_cast<char*>(text); }
+
+// The whole road: the line manager's own transport and SIP stack carry the line set's REGISTER.
+class LineSetManagerPeer : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!Kamailio::Installed())
+            GTEST_SKIP() << "kamailio not installed";
+        NQSIP::CreateErrorObject();
+        ASSERT_EQ(DataManagerStart(0), NQSIP::kSuccess);
+        ASSERT_EQ(EventManagerStart(0), NQSIP::kSuccess);
+        ASSERT_TRUE(kamailio.Start({{"alice", "s3cret"}})) << kamailio.Log();
+    }
+    void TearDown() override
+    {
+        if (m_queue)
+            DestroyEventQueue(m_queue);
+        if (CLineManager::GetMgrInstance())
+            LineManagerStop(0);
+        if (CEventManager::GetMgrInstance())
+            EventManagerStop(0);
+        if (CDataManager::GetMgrInstance())
+            DataManagerStop(0);
+    }
+    Kamailio kamailio;
+    void* m_queue = nullptr;
+};
+
+} // namespace
+
+TEST_F(LineSetManagerPeer, RegistersThroughTheLineManager)
+{
+    int port = 0;
+    for (int tries = 0; tries < 10 && port == 0; ++tries) {
+        const int candidate = FreeUdpPort();
+        if (LineManagerStart(T("Orsavel/1"), 3002, T("127.0.0.1"), candidate, nullptr, 0, 0) == NQSIP::kSuccess)
+            port = candidate;
+    }
+    ASSERT_NE(port, 0);
+    ASSERT_EQ(InitializeRegLineSet(T("127.0.0.1"), 3002, 0, 0, port, 1), NQSIP::kSuccess);
+    int types[] = {3002};
+    ASSERT_EQ(CreateEventQueue(0, types, 1, 64, &m_queue), NQSIP::kSuccess);
+    sLMContact contact;
+    std::snprintf(contact.szAddress, sizeof contact.szAddress, "sip:alice@127.0.0.1");
+    contact.nPort = port;
+    std::strcpy(contact.szQValue, "1");
+    contact.nExpires = 60;
+    const std::string registrar = "sip:127.0.0.1:" + std::to_string(kamailio.port);
+    ASSERT_EQ(RegisterUser(T("alice"), T("alice"), T("s3cret"), T(registrar.c_str()), 414, 0, &contact, nullptr, 32, 0),
+              NQSIP::kSuccess);
+    std::string payload;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (payload.empty() && std::chrono::steady_clock::now() < end) {
+        int count = 0;
+        CEventManager::Slot().Use()->PeekEvents(m_queue, &count);
+        sAPIevent e;
+        if (count <= 0 || GetEvent(m_queue, &e) != NQSIP::kSuccess) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            continue;
+        }
+        char buffer[CDataManager::kMaxDataLength];
+        int length = sizeof buffer;
+        if (std::string(e.eventName) == "REGISTER_RESPONSE" && e.dataId != 0 &&
+            ConsumeDataTuple(e.dataId, buffer, &length) == NQSIP::kSuccess && length > 0)
+            payload.assign(buffer, (size_t)length - 1);
+    }
+    EXPECT_TRUE(Contains(payload, "&responseCode=200&")) << payload << kamailio.Log();
+    EXPECT_TRUE(Contains(payload, "&expires=60")) << payload;
 }
