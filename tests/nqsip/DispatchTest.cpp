@@ -2,7 +2,12 @@
 // answers itself, the routing to a line set, and the input queue's limits.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+
 #include "LineManagerSupport.h"
+#include "manager/config/ConfigParameters.h"
+#include "manager/config/ConfigurationManager.h"
 #include "external/nqsip/Source/Managers/LMSipServer.h"
 #include "external/nqsip/Source/Managers/UASIPStack.h"
 
@@ -169,6 +174,64 @@ TEST_F(DispatchTest, FullInputQueueAnswers503BeforeAnyTransaction)
     Feed(invites.back());
     Settle();
     EXPECT_TRUE(SentLog::Get().Starting("SIP/2.0 503").empty());
+}
+
+
+// A started configuration manager in a home of its own, for the settings dispatch reads.
+class ConfigHome {
+public:
+    ConfigHome()
+    {
+        char pattern[] = "/tmp/orsavel-dispatch-XXXXXX";
+        const char* made = ::mkdtemp(pattern);
+        root = made != nullptr ? made : "/tmp";
+        for (const char* v : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"})
+            ::setenv(v, (root + "/" + v).c_str(), 1);
+        std::filesystem::create_directories(root + "/XDG_RUNTIME_DIR");
+        std::filesystem::permissions(root + "/XDG_RUNTIME_DIR", std::filesystem::perms::owner_all);
+        ok = Config::CConfigurationManager::Instance()->Initialize();
+    }
+    ~ConfigHome()
+    {
+        Config::CConfigurationManager::Instance()->Terminate();
+        Config::CConfigurationManager::Destroy();
+        std::error_code ignored;
+        std::filesystem::remove_all(root, ignored);
+    }
+    std::string root;
+    bool ok = false;
+};
+
+// With the permissive mode on, new requests are taken from any source, except remote call
+// control (an initial REFER), which still has to come from the proxy. The language in use gives
+// the Accept-Language tag.
+TEST_F(DispatchTest, PermissiveModeKeepsTheCheckForRemoteCallControl)
+{
+    {
+        ConfigHome home;
+        ASSERT_TRUE(home.ok);
+        ASSERT_EQ(Config::CConfigurationManager::Instance()->SetParameter(Config::eSipMode, true), 0);
+        ASSERT_EQ(Config::CConfigurationManager::Instance()->SetParameter(Config::eLanguageInUse, L"German"), 0);
+        EXPECT_STREQ(CLineManager::GetCurrentLanguageTag(), "de");
+        AddAlice(true);
+
+        std::string options = Crlf(Request("OPTIONS", kAlice, "Max-Forwards: 70\n", "SIP/2.0/UDP 127.0.0.1:5098"));
+        ASSERT_EQ(FeedWire(options, 414, nullptr, 5098), NQSIP::kSuccess);
+        EXPECT_FALSE(WaitSent("SIP/2.0 200").empty());
+
+        SentLog::Get().Clear();
+        std::string refer = Crlf(Request("REFER", kAlice,
+                                         "Max-Forwards: 70\nTo: <sip:alice@127.0.0.1:5070>\nRefer-To: <sip:carol@127.0.0.1>\n",
+                                         "SIP/2.0/UDP 127.0.0.1:5098"));
+        ASSERT_EQ(FeedWire(refer, 414, nullptr, 5098), NQSIP::kSuccess);
+        // Not taken by alice's line set: the default line set sends the peer to the proxy.
+        EXPECT_FALSE(WaitSent("SIP/2.0 305 Use Proxy").empty())
+            << (SentLog::Get().All().empty() ? std::string("nothing") : SentLog::Get().All().front().text);
+        Settle();
+        EXPECT_TRUE(SentLog::Get().Starting("SIP/2.0 202").empty());
+        // The library stops before the configuration it reads goes away.
+        EXPECT_EQ(LineManagerStop(0), NQSIP::kSuccess);
+    }
 }
 
 } // namespace
