@@ -69,8 +69,18 @@ struct sConnectionContext {
     int transport = 0;
     void* pSocket = nullptr;
     int outbound = 0;
-    // Serialises release, reconnection and sends on this context.
-    std::recursive_mutex lock;
+};
+
+// Holds a locked list's lock for a scope (the lock is recursive); no walk is made with it.
+class CConnectionsHold {
+public:
+    explicit CConnectionsHold(NQSIP::CMutexList& list) : m_list(list) { m_list.BeginIteration(); }
+    ~CConnectionsHold() { m_list.EndIteration(); }
+    CConnectionsHold(const CConnectionsHold&) = delete;
+    CConnectionsHold& operator=(const CConnectionsHold&) = delete;
+
+private:
+    NQSIP::CMutexList& m_list;
 };
 
 class CSIPServer {
@@ -113,13 +123,32 @@ public:
     // The port the own UDP socket is bound to (the configured one, or the system's choice).
     int GetBoundUdpPort() const { return m_udpSocket.GetLocalPort(); }
     int GetBoundTcpPort() const { return m_tcpSocket.GetLocalPort(); }
-    int GetConnectionCount() { return m_connections.GetListLength(); }
-    int GetMessageTimerCount() { return m_messageTimers.GetListLength(); }
+    int GetConnectionCount()
+    {
+        CConnectionsHold hold(m_connections);
+        return m_connections.GetListLength();
+    }
+    int GetMessageTimerCount()
+    {
+        CConnectionsHold hold(m_messageTimers);
+        return m_messageTimers.GetListLength();
+    }
 
     static int ToStackTransport(int transport);
 
+    // Message contexts attached to transactions, so that application data of another kind
+    // (a connection handle) is never read as one.
+    static void TrackMessageContext(sMessageContext* context);
+    static void ForgetMessageContext(sMessageContext* context);
+    static bool IsMessageContext(void* data);
+    // A transaction time-out reported from inside the stack, handed to the line manager by
+    // the time-out thread once the stack has let go; the server keeps the copy.
+    void DeferLineTimeout(const sMessageContext& context);
+    void RunDeferredLineTimeouts();
+
 private:
     void ReleaseContext(sConnectionContext* context);
+    void DetachAndClose(sConnectionContext* context);
     int SendOnTemporary(int transport, char* bytes, int length, sLMTranspAddr* destination);
 
     NQSIP::CStr m_localAddress;
@@ -141,7 +170,13 @@ private:
     std::mutex m_dnsLock;
     NQSIP::CStr m_dnsServer;
     std::atomic<sMessageContext*> m_pContextInUse{nullptr};
+    std::mutex m_deferredLock;
+    NQSIP::CLinkedList m_deferred;
 };
+
+// Waits for a thread's end event, at most the given seconds (a stuck thread is logged); false
+// when it did not end, and then nothing the thread may still use is freed.
+bool WaitThreadEnd(Utils::CSyncEvent* done, const char* what, int seconds = 30);
 
 void* NetworkReceiverTask(void* receiver);
 void* TCPListenerTask(void* server);

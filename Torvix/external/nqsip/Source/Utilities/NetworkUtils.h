@@ -20,6 +20,9 @@ public:
     int Create(const char* address, unsigned short port);
     int SetBlockingMode(int blocking);
     int Close();
+    // Wakes a thread blocked on the socket without releasing the descriptor; Close follows once
+    // that thread has let go of it.
+    void Interrupt();
     static int GetLastError();
     int SetSockOpt(int level, int option, char* value, unsigned int length);
     int GetSockOpt(int level, int option, char* value, unsigned int* length);
@@ -37,9 +40,10 @@ public:
 private:
     std::atomic<int> m_socket{-1};
     sockaddr_in m_peer{};
-    int m_blocking = 1;
-    int m_connected = 0;
-    int m_filterMode = 0;
+    std::atomic<int> m_blocking{1};
+    // Read by the receiving thread while another thread closes the socket.
+    std::atomic<int> m_connected{0};
+    std::atomic<int> m_filterMode{0};
 };
 
 class CTCPSocket {
@@ -53,6 +57,7 @@ public:
     int Create(const char* address, unsigned short port);
     int SetBlockingMode(int blocking);
     int Close();
+    void Interrupt();
     static int GetLastError();
     int SetSockOpt(int level, int option, char* value, unsigned int length);
     int GetSockOpt(int level, int option, char* value, unsigned int* length);
@@ -62,6 +67,8 @@ public:
     // Listens (backlog 8) and accepts one connection into the given socket: its descriptor,
     // or -1; a failed listen or accept closes this socket.
     int Listen(CTCPSocket& accepted);
+    // Puts the socket into the listening state (backlog 8) without accepting: 1, or -1.
+    int StartListening();
     int GetDescriptor() const { return m_socket.load(); }
     int GetLocalPort() const;
     const char* GetPeerAddress() const { return m_peerAddress; }
@@ -73,8 +80,8 @@ private:
     sockaddr_in m_peer{};
     char m_peerAddress[32] = {0};
     int m_peerPort = 0;
-    int m_blocking = 1;
-    int m_connected = 0;
+    std::atomic<int> m_blocking{1};
+    std::atomic<int> m_connected{0};
 };
 
 unsigned short HostToNetworkShort(unsigned short value);
