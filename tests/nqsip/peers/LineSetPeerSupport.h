@@ -424,7 +424,7 @@ public:
                 }
                 continue;
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
         return false;
     }
