@@ -7,55 +7,33 @@
 #include "manager/message/BusLog.h"
 #include "message/BaseMessages.h"
 
-namespace {
-
-// The calling thread's open scopes and the wake-ups they hold back.
-struct DeferredWakes {
-    int depth = 0;
-    std::vector<CMessageQueue*> queues;
-};
-
-thread_local DeferredWakes t_Deferred;
-
-} // namespace
-
-CDeferredWakeScope::CDeferredWakeScope()
+void CDeferredWakeScope::WakeHeld()
 {
-    ++t_Deferred.depth;
+    // Giving a wake-up runs nothing else on this thread, so the list cannot grow meanwhile.
+    for (int i = 0; i < t_State.count; ++i)
+        t_State.queues[i]->WakeDeferred();
+    t_State.count = 0;
 }
 
-CDeferredWakeScope::~CDeferredWakeScope()
+bool CDeferredWakeScope::Defer(CMessageQueue* queue)
 {
-    if (--t_Deferred.depth > 0)
-        return;
-    // Giving a wake-up runs nothing else on this thread, so the list cannot grow meanwhile; it
-    // keeps its capacity for the next post.
-    for (CMessageQueue* queue : t_Deferred.queues)
-        queue->WakeDeferred();
-    t_Deferred.queues.clear();
-}
-
-bool CDeferredWakeScope::IsOpen()
-{
-    return t_Deferred.depth > 0;
-}
-
-void CDeferredWakeScope::Defer(CMessageQueue* queue)
-{
-    t_Deferred.queues.push_back(queue);
+    // A post to more queues than this wakes the rest at once.
+    if (t_State.count == kMaxHeld)
+        return false;
+    t_State.queues[t_State.count++] = queue;
+    return true;
 }
 
 void CDeferredWakeScope::Flush(CMessageQueue* queue)
 {
-    auto& queues = t_Deferred.queues;
-    for (auto it = queues.begin(); it != queues.end();) {
-        if (*it == queue) {
+    int kept = 0;
+    for (int i = 0; i < t_State.count; ++i) {
+        if (t_State.queues[i] == queue)
             queue->WakeDeferred();
-            it = queues.erase(it);
-        } else {
-            ++it;
-        }
+        else
+            t_State.queues[kept++] = t_State.queues[i];
     }
+    t_State.count = kept;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -104,10 +82,9 @@ CMessageQueue::~CMessageQueue()
 
 bool CMessageQueue::HoldBackWake()
 {
-    if (!CDeferredWakeScope::IsOpen())
+    if (!CDeferredWakeScope::IsOpen() || !CDeferredWakeScope::Defer(this))
         return false;
     m_nHeldWakes.fetch_add(1, std::memory_order_relaxed);
-    CDeferredWakeScope::Defer(this);
     return true;
 }
 
@@ -263,11 +240,6 @@ bool CMessageQueue::DeleteMessage(Msg::CBaseMessage* message)
         }
     }
     return true;
-}
-
-int CMessageQueue::GetId()
-{
-    return m_nId.load(std::memory_order_acquire);
 }
 
 void CMessageQueue::SetId(int id)

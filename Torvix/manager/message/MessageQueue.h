@@ -42,7 +42,7 @@ public:
     // Takes the message off the list without freeing it and without touching the count.
     bool DeleteMessage(Msg::CBaseMessage* message);
 
-    int GetId();
+    int GetId() { return m_nId.load(std::memory_order_acquire); }
     void SetId(int id);
     Utils::CArray<int> GetMessageCategories();
     void SetMessageCategories(Utils::CArray<int>& categories);
@@ -109,16 +109,34 @@ private:
 // that a woken reader never runs into a lock the poster still holds.
 class CDeferredWakeScope {
 public:
-    CDeferredWakeScope();
-    ~CDeferredWakeScope();
+    // Opened and closed on every post: the counter lives in plain thread-local data, and only a
+    // scope that holds wake-ups back leaves the inline path.
+    CDeferredWakeScope() { ++t_State.depth; }
+    ~CDeferredWakeScope()
+    {
+        if (--t_State.depth == 0 && t_State.count > 0)
+            WakeHeld();
+    }
     CDeferredWakeScope(const CDeferredWakeScope&) = delete;
     CDeferredWakeScope& operator=(const CDeferredWakeScope&) = delete;
 
     // Whether a scope is open on the calling thread.
-    static bool IsOpen();
-    // Holds back the queue's wake-up; the queue counts it as a user until it is given.
-    static void Defer(CMessageQueue* queue);
+    static bool IsOpen() { return t_State.depth > 0; }
+    // Holds back the queue's wake-up; the queue counts it as a user until it is given. False
+    // when the scope holds as many as it can: the wake-up is then given at once.
+    static bool Defer(CMessageQueue* queue);
     // Gives the calling thread's held-back wake-ups for that queue now (a queue destroyed
     // inside a post on the same thread).
     static void Flush(CMessageQueue* queue);
+
+private:
+    static constexpr int kMaxHeld = 64;
+    struct State {
+        int depth;
+        int count;
+        CMessageQueue* queues[kMaxHeld];
+    };
+    static void WakeHeld();
+
+    static inline thread_local State t_State{};
 };
