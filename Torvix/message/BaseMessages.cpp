@@ -1,9 +1,9 @@
 #include "message/BaseMessages.h"
 
-#include <mutex>
 #include <vector>
 
 #include "core/Markup.h"
+#include "core/SyncLock.h"
 
 namespace {
 
@@ -28,7 +28,7 @@ struct FreeBlock {
 
 // Full chains given up by threads that free more messages than they allocate.
 struct Depot {
-    std::mutex lock;
+    Utils::CSyncLock lock;
     std::vector<FreeBlock*> chains;
     std::size_t maxChains = 0;
 };
@@ -70,7 +70,7 @@ void GiveChain(std::size_t cls, FreeBlock* chain)
 {
     Depot& depot = Depots()[cls];
     {
-        std::lock_guard<std::mutex> guard(depot.lock);
+        Utils::CSyncAutoLock guard(depot.lock);
         if (depot.chains.size() < depot.maxChains) {
             depot.chains.push_back(chain);
             return;
@@ -82,7 +82,7 @@ void GiveChain(std::size_t cls, FreeBlock* chain)
 FreeBlock* TakeChain(std::size_t cls)
 {
     Depot& depot = Depots()[cls];
-    std::lock_guard<std::mutex> guard(depot.lock);
+    Utils::CSyncAutoLock guard(depot.lock);
     if (depot.chains.empty())
         return nullptr;
     FreeBlock* chain = depot.chains.back();
