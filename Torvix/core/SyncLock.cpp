@@ -1,36 +1,60 @@
 #include "core/SyncLock.h"
 
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 namespace Utils {
 
-CSyncLock::CSyncLock() { Create(); }
-
-CSyncLock::CSyncLock(int) { Create(); }
-
-void CSyncLock::Create()
+CSyncLock::CSyncLock()
 {
-    pthread_mutexattr_t attr;
-    bool ok = pthread_mutexattr_init(&attr) == 0;
-    if (ok) {
-        ok = pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE) == 0 &&
-             pthread_mutex_init(&m_hMutex, &attr) == 0;
-        pthread_mutexattr_destroy(&attr);
-    }
-    if (!ok) {
-        // Keep Lock/Unlock harmless even when the recursive set-up failed.
-        pthread_mutex_t fallback = PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP;
-        m_hMutex = fallback;
-    }
-    m_bLockCreated = ok;
+    ORSAVEL_TSAN_MUTEX(__tsan_mutex_create(this, __tsan_mutex_write_reentrant));
+    m_bLockCreated = true;
 }
+
+CSyncLock::CSyncLock(int) : CSyncLock() {}
 
 CSyncLock::~CSyncLock()
 {
-    pthread_mutex_destroy(&m_hMutex);
+    ORSAVEL_TSAN_MUTEX(__tsan_mutex_destroy(this, 0));
     m_bLockCreated = false;
 }
 
-void CSyncLock::Lock() { pthread_mutex_lock(&m_hMutex); }
+namespace {
 
-void CSyncLock::Unlock() { pthread_mutex_unlock(&m_hMutex); }
+// Most holders keep a lock for well under a microsecond: a short look before sleeping spares the
+// waiter its sleep and the holder the wake-up system call.
+constexpr int kSpinsBeforeSleep = 100;
+
+void CpuRelax()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
+} // namespace
+
+void CSyncLock::LockContended()
+{
+    for (int spin = 0; spin < kSpinsBeforeSleep; ++spin) {
+        CpuRelax();
+        int32_t expected = 0;
+        if (m_nState.load(std::memory_order_relaxed) == 0 &&
+            m_nState.compare_exchange_weak(expected, 1, std::memory_order_acquire, std::memory_order_relaxed))
+            return;
+    }
+    // Marks the word as contended before sleeping, so that the holder's unlock wakes a sleeper.
+    int32_t state = m_nState.exchange(2, std::memory_order_acquire);
+    while (state != 0) {
+        syscall(SYS_futex, reinterpret_cast<int32_t*>(&m_nState), FUTEX_WAIT_PRIVATE, 2, nullptr, nullptr, 0);
+        state = m_nState.exchange(2, std::memory_order_acquire);
+    }
+}
+
+void CSyncLock::WakeOne()
+{
+    syscall(SYS_futex, reinterpret_cast<int32_t*>(&m_nState), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+}
 
 } // namespace Utils

@@ -1,8 +1,219 @@
 #include "message/BaseMessages.h"
 
+#include <vector>
+
 #include "core/Markup.h"
+#include "core/SyncLock.h"
+
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+// The address checker must see every message freed and reused on its own.
+constexpr bool kRecycle = false;
+#else
+constexpr bool kRecycle = true;
+#endif
+
+// Blocks are recycled in size classes of 64 bytes up to 1 KiB; larger messages use the heap.
+constexpr std::size_t kGrain = 64;
+constexpr std::size_t kClassCount = 16;
+// Blocks move between a thread and the shared depot in chains of this many.
+constexpr int kChain = 32;
+// What the depot keeps of one class at most; beyond, blocks go back to the heap.
+constexpr std::size_t kDepotBytesPerClass = 512 * 1024;
+
+struct FreeBlock {
+    FreeBlock* next;
+};
+
+// Full chains given up by threads that free more messages than they allocate.
+struct Depot {
+    Utils::CSyncLock lock;
+    std::vector<FreeBlock*> chains;
+    std::size_t maxChains = 0;
+};
+
+Depot* Depots()
+{
+    // Never freed: threads may still free messages while the program ends.
+    static Depot* depots = [] {
+        Depot* all = new Depot[kClassCount];
+        for (std::size_t c = 0; c < kClassCount; ++c)
+            all[c].maxChains = kDepotBytesPerClass / ((c + 1) * kGrain * kChain);
+        return all;
+    }();
+    return depots;
+}
+
+void FreeChain(FreeBlock* block)
+{
+    while (block != nullptr) {
+        FreeBlock* next = block->next;
+        ::operator delete(block);
+        block = next;
+    }
+}
+
+// The calling thread's free blocks. Plain data, so that taking and giving a block costs no more
+// than a list operation; after the thread's clean-up it no longer keeps any.
+struct ThreadCache {
+    FreeBlock* head[kClassCount];
+    int count[kClassCount];
+    // The clean-up below is registered: whatever the thread keeps goes to the depot at its end.
+    bool armed;
+    bool closed;
+};
+
+thread_local ThreadCache t_Cache{};
+
+void GiveChain(std::size_t cls, FreeBlock* chain)
+{
+    Depot& depot = Depots()[cls];
+    {
+        Utils::CSyncAutoLock guard(depot.lock);
+        if (depot.chains.size() < depot.maxChains) {
+            depot.chains.push_back(chain);
+            return;
+        }
+    }
+    FreeChain(chain);
+}
+
+FreeBlock* TakeChain(std::size_t cls)
+{
+    Depot& depot = Depots()[cls];
+    Utils::CSyncAutoLock guard(depot.lock);
+    if (depot.chains.empty())
+        return nullptr;
+    FreeBlock* chain = depot.chains.back();
+    depot.chains.pop_back();
+    return chain;
+}
+
+// Hands the thread's blocks to the depot when the thread ends.
+struct ThreadCacheCleanup {
+    bool registered = false;
+    ~ThreadCacheCleanup()
+    {
+        ThreadCache& cache = t_Cache;
+        cache.closed = true;
+        for (std::size_t cls = 0; cls < kClassCount; ++cls) {
+            FreeBlock* block = cache.head[cls];
+            cache.head[cls] = nullptr;
+            cache.count[cls] = 0;
+            while (block != nullptr) {
+                FreeBlock* chain = block;
+                FreeBlock* last = block;
+                for (int n = 1; n < kChain && last->next != nullptr; ++n)
+                    last = last->next;
+                block = last->next;
+                last->next = nullptr;
+                GiveChain(cls, chain);
+            }
+        }
+    }
+};
+
+thread_local ThreadCacheCleanup t_Cleanup;
+
+void Arm(ThreadCache& cache)
+{
+    if (!cache.armed) {
+        t_Cleanup.registered = true; // the first use registers its destructor for this thread
+        cache.armed = true;
+    }
+}
+
+std::size_t ClassOf(std::size_t size)
+{
+    return size == 0 ? 0 : (size - 1) / kGrain;
+}
+
+void* AllocateMessage(std::size_t size)
+{
+    const std::size_t cls = ClassOf(size);
+    if (!kRecycle || cls >= kClassCount)
+        return ::operator new(size);
+    ThreadCache& cache = t_Cache;
+    if (cache.head[cls] == nullptr && !cache.closed) {
+        Arm(cache);
+        cache.head[cls] = TakeChain(cls);
+        cache.count[cls] = cache.head[cls] != nullptr ? kChain : 0;
+    }
+    if (FreeBlock* block = cache.head[cls]) {
+        cache.head[cls] = block->next;
+        --cache.count[cls];
+        return block;
+    }
+    return ::operator new((cls + 1) * kGrain);
+}
+
+void FreeMessage(void* memory, std::size_t size)
+{
+    if (memory == nullptr)
+        return;
+    const std::size_t cls = ClassOf(size);
+    ThreadCache& cache = t_Cache;
+    if (!kRecycle || cls >= kClassCount || cache.closed) {
+        ::operator delete(memory);
+        return;
+    }
+    Arm(cache);
+    FreeBlock* block = static_cast<FreeBlock*>(memory);
+    block->next = cache.head[cls];
+    cache.head[cls] = block;
+    if (++cache.count[cls] < 2 * kChain)
+        return;
+    // Keeps one chain's worth and gives the newest chain to the depot for the threads that allocate.
+    FreeBlock* chain = cache.head[cls];
+    FreeBlock* last = chain;
+    for (int n = 1; n < kChain; ++n)
+        last = last->next;
+    cache.head[cls] = last->next;
+    last->next = nullptr;
+    cache.count[cls] -= kChain;
+    GiveChain(cls, chain);
+}
+
+} // namespace
 
 namespace Msg {
+
+void* CBaseMessage::operator new(std::size_t size)
+{
+    return AllocateMessage(size);
+}
+
+void CBaseMessage::operator delete(void* block, std::size_t size) noexcept
+{
+    FreeMessage(block, size);
+}
+
+void* CBaseMessage::operator new(std::size_t size, const std::nothrow_t&) noexcept
+{
+    try {
+        return AllocateMessage(size);
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+// Only called when a constructor throws. Every recycled block came from the heap at first, so the
+// heap takes any of them back.
+void CBaseMessage::operator delete(void* block, const std::nothrow_t&) noexcept
+{
+    ::operator delete(block);
+}
+
+void* CBaseMessage::operator new(std::size_t size, std::align_val_t alignment)
+{
+    return ::operator new(size, alignment);
+}
+
+void CBaseMessage::operator delete(void* block, std::size_t, std::align_val_t alignment) noexcept
+{
+    ::operator delete(block, alignment);
+}
 
 CBaseMessage::CBaseMessage()
     : messageKind(eMessageKindEvent), messageType(0), messageCategory(ctREG), sourceQueueId(0),

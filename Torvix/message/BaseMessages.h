@@ -2,7 +2,9 @@
 // Roots of every bus message: the header that all messages carry, the request and response
 // bases with their XML header, and the observer through which a component receives messages.
 
+#include <cstddef>
 #include <cstdint>
+#include <new>
 
 #include "core/Serializable.h"
 #include "core/StringW.h"
@@ -43,6 +45,18 @@ public:
     // The XML text of the message for log lines and traces: like Serialize, but every secret
     // field (passwords and the like) is written masked.
     Utils::CStringW SerializeForTrace();
+
+    // Every message of every class: the bus clones one for each receiver on the poster's thread
+    // and the receiver frees it on its own, so their memory is recycled between threads in
+    // batches instead of meeting on the heap's lock once per message.
+    static void* operator new(std::size_t size);
+    static void operator delete(void* block, std::size_t size) noexcept;
+    static void* operator new(std::size_t size, std::align_val_t alignment);
+    static void operator delete(void* block, std::size_t size, std::align_val_t alignment) noexcept;
+    static void* operator new(std::size_t size, const std::nothrow_t&) noexcept;
+    static void operator delete(void* block, const std::nothrow_t&) noexcept;
+    static void* operator new(std::size_t, void* where) noexcept { return where; }
+    static void operator delete(void*, void*) noexcept {}
 
     int32_t messageKind;
     int32_t messageType;

@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
+#include <thread>
+#include <vector>
 
 #include "BusTestSupport.h"
 #include "manager/message/MessageQueue.h"
@@ -52,6 +55,81 @@ TEST(MessageQueue, FirstInFirstOutAndDeleteMessage)
     EXPECT_EQ(got.get(), b);
     EXPECT_EQ(queue->GetMessage(), nullptr);
     EXPECT_TRUE(queue->DeleteMessage(nullptr));
+}
+
+// The reader takes every pending message at once; a message it has taken but not yet handed out
+// still counts as pending and can still be taken off by DeleteMessage.
+TEST(MessageQueue, DeleteMessageReachesMessagesTheReaderHasTaken)
+{
+    auto queue = RegisteredQueue(41, L"q");
+    CCountedMessage* a = new CCountedMessage(1);
+    CCountedMessage* b = new CCountedMessage(2);
+    CCountedMessage* c = new CCountedMessage(3);
+    for (CCountedMessage* message : {a, b, c})
+        ASSERT_TRUE(queue->AddMessage(message));
+    std::unique_ptr<Msg::CBaseMessage> first(queue->GetMessage());
+    EXPECT_EQ(first.get(), a);
+    EXPECT_EQ(queue->GetPendingCount(), 2);
+    EXPECT_TRUE(queue->DeleteMessage(b));
+    delete b;
+    EXPECT_EQ(queue->GetPendingCount(), 1);
+    EXPECT_TRUE(queue->DeleteMessage(a)); // already handed out: nothing changes
+    std::unique_ptr<Msg::CBaseMessage> third(queue->GetMessage());
+    EXPECT_EQ(third.get(), c);
+    EXPECT_EQ(queue->GetMessage(), nullptr); // the count of the deleted one
+    EXPECT_EQ(queue->GetPendingCount(), 0);
+}
+
+// DeleteMessage racing the reader over the same messages: each message is either handed out once
+// or deleted and counted once, never both and never neither.
+TEST(MessageQueue, DeleteMessageRacingTheReaderHandsEachMessageOutOnce)
+{
+    constexpr int kMessages = 20000;
+    auto queue = RegisteredQueue(44, L"q");
+    std::vector<std::unique_ptr<CCountedMessage>> owned;
+    for (int i = 0; i < kMessages; ++i)
+        owned.push_back(std::make_unique<CCountedMessage>(i));
+    std::vector<int> handedOut(kMessages, 0);
+    std::atomic<int> once{0};
+    std::atomic<int> nulls{0};
+    std::atomic<int> added{0};
+    // Every message ends as one hand-out or as one null (the count of a deleted message).
+    std::thread reader([&] {
+        while (once + nulls < kMessages) {
+            Msg::CBaseMessage* message = queue->GetMessage();
+            if (message == nullptr) {
+                if (!queue->IsQInit())
+                    return; // closed by the test after its deadline
+                ++nulls;
+                continue;
+            }
+            ++handedOut[Seq(message)];
+            ++once;
+        }
+    });
+    std::thread deleter([&] {
+        for (int i = 0; i < kMessages; i += 3) {
+            while (added.load() <= i)
+                std::this_thread::yield();
+            queue->DeleteMessage(owned[i].get());
+        }
+    });
+    for (int i = 0; i < kMessages; ++i) {
+        ASSERT_TRUE(queue->AddMessage(owned[i].get()));
+        added = i + 1;
+    }
+    deleter.join();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (once + nulls < kMessages && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    queue->Close();
+    reader.join();
+    EXPECT_EQ(once.load() + nulls.load(), kMessages);
+    for (int count : handedOut)
+        EXPECT_LE(count, 1);
+    EXPECT_EQ(queue->GetPendingCount(), 0);
+    // The queue owned none of them: the test frees every one.
+    queue.reset();
 }
 
 TEST(MessageQueue, UnregisteredQueueRefusesAndFrees)

@@ -95,6 +95,41 @@ TEST(SyncLock, RecursiveLockingNeedsAsManyUnlocks)
     Utils::CSyncAutoLock b(withArgument);
 }
 
+// Threads that take the lock nested and meet on it all the time: no update is lost, and a thread
+// that does not hold the lock cannot release it for the holder.
+TEST(SyncLock, ExcludesUnderContentionAndIgnoresAForeignUnlock)
+{
+    Utils::CSyncLock lock;
+    long counter = 0;
+    constexpr int kThreads = 4;
+    constexpr int kRounds = 20000;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < kRounds; ++i) {
+                Utils::CSyncAutoLock outer(lock);
+                Utils::CSyncAutoLock inner(lock);
+                ++counter;
+            }
+        });
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_EQ(counter, static_cast<long>(kThreads) * kRounds);
+
+    lock.Lock();
+    std::thread([&] { lock.Unlock(); }).join();
+    std::atomic<bool> acquired{false};
+    std::thread waiter([&] {
+        Utils::CSyncAutoLock guard(lock);
+        acquired = true;
+    });
+    std::this_thread::sleep_for(50ms);
+    EXPECT_FALSE(acquired.load());
+    lock.Unlock();
+    waiter.join();
+    EXPECT_TRUE(acquired.load());
+}
+
 TEST(SyncEvent, StaysSetUntilResetAndTimesOut)
 {
     Utils::CSyncEvent event(true);

@@ -7,61 +7,40 @@
 #include "manager/message/BusLog.h"
 #include "message/BaseMessages.h"
 
-namespace {
-
-// The calling thread's open scopes and the wake-ups they hold back.
-struct DeferredWakes {
-    int depth = 0;
-    std::vector<CMessageQueue*> queues;
-};
-
-thread_local DeferredWakes t_Deferred;
-
-} // namespace
-
-CDeferredWakeScope::CDeferredWakeScope()
+void CDeferredWakeScope::WakeHeld()
 {
-    ++t_Deferred.depth;
+    // Giving a wake-up runs nothing else on this thread, so the list cannot grow meanwhile.
+    for (int i = 0; i < t_State.count; ++i)
+        t_State.queues[i]->WakeDeferred();
+    t_State.count = 0;
 }
 
-CDeferredWakeScope::~CDeferredWakeScope()
+bool CDeferredWakeScope::Defer(CMessageQueue* queue)
 {
-    if (--t_Deferred.depth > 0)
-        return;
-    // Giving a wake-up runs nothing else on this thread, so the list cannot grow meanwhile; it
-    // keeps its capacity for the next post.
-    for (CMessageQueue* queue : t_Deferred.queues)
-        queue->WakeDeferred();
-    t_Deferred.queues.clear();
-}
-
-bool CDeferredWakeScope::IsOpen()
-{
-    return t_Deferred.depth > 0;
-}
-
-void CDeferredWakeScope::Defer(CMessageQueue* queue)
-{
-    t_Deferred.queues.push_back(queue);
+    // A post to more queues than this wakes the rest at once.
+    if (t_State.count == kMaxHeld)
+        return false;
+    t_State.queues[t_State.count++] = queue;
+    return true;
 }
 
 void CDeferredWakeScope::Flush(CMessageQueue* queue)
 {
-    auto& queues = t_Deferred.queues;
-    for (auto it = queues.begin(); it != queues.end();) {
-        if (*it == queue) {
+    int kept = 0;
+    for (int i = 0; i < t_State.count; ++i) {
+        if (t_State.queues[i] == queue)
             queue->WakeDeferred();
-            it = queues.erase(it);
-        } else {
-            ++it;
-        }
+        else
+            t_State.queues[kept++] = t_State.queues[i];
     }
+    t_State.count = kept;
 }
 
 // ---------------------------------------------------------------------------------------------
 
 CMessageQueue::CMessageQueue()
-    : m_Semaphore(Utils::CSemaphore::eProcessPrivate), m_nId(-1), m_bRegistered(false), m_bReaderInside(false),
+    : m_nExtraCount(0), m_bReaderWaiting(false), m_nTakenAtRefill(0), m_nId(-1), m_bRegistered(false),
+      m_nTakenNext(0), m_nTakenDeleted(0), m_bReaderInside(false), m_Semaphore(Utils::CSemaphore::eProcessPrivate),
       m_nHeldWakes(0)
 {
 }
@@ -80,8 +59,10 @@ CMessageQueue::~CMessageQueue()
         for (Msg::CBaseMessage* message : m_Pending)
             delete message;
         m_Pending.clear();
+        ++m_nExtraCount;
         // Wakes a reader that might still wait; it finds the id cleared and gets null.
-        m_Semaphore.Increment();
+        if (TakeWaitingReaderLocked())
+            m_Semaphore.Increment();
     }
     // A wake-up this very thread still holds back would otherwise be waited for forever.
     CDeferredWakeScope::Flush(this);
@@ -94,14 +75,16 @@ CMessageQueue::~CMessageQueue()
                                              Bus::LogText(m_strName));
         CPlatform::DelayThread(1);
     }
+    // The reader's batch is its own until it has left.
+    for (size_t i = m_nTakenNext.load(); i < m_Taken.size(); ++i)
+        delete std::atomic_ref<Msg::CBaseMessage*>(m_Taken[i]).exchange(nullptr);
 }
 
 bool CMessageQueue::HoldBackWake()
 {
-    if (!CDeferredWakeScope::IsOpen())
+    if (!CDeferredWakeScope::IsOpen() || !CDeferredWakeScope::Defer(this))
         return false;
     m_nHeldWakes.fetch_add(1, std::memory_order_relaxed);
-    CDeferredWakeScope::Defer(this);
     return true;
 }
 
@@ -112,14 +95,38 @@ void CMessageQueue::WakeDeferred()
     m_nHeldWakes.fetch_sub(1, std::memory_order_release);
 }
 
+bool CMessageQueue::TakeWaitingReaderLocked()
+{
+    if (!m_bReaderWaiting)
+        return false;
+    m_bReaderWaiting = false;
+    return true;
+}
+
+int CMessageQueue::TakenLeftLocked()
+{
+    const long left = static_cast<long>(m_Taken.size()) - static_cast<long>(m_nTakenNext.load()) -
+                      m_nTakenDeleted.load();
+    return left > 0 ? static_cast<int>(left) : 0;
+}
+
+int CMessageQueue::PendingLocked()
+{
+    int pending = static_cast<int>(m_Pending.size());
+    // The reader's position is read only near the limits, so that it stays on the reader's cache line.
+    if (pending + m_nTakenAtRefill >= kWarnPendingMessages)
+        pending += TakenLeftLocked();
+    return pending;
+}
+
 bool CMessageQueue::AddMessage(Msg::CBaseMessage* message)
 {
     if (message == nullptr)
         return false;
-    bool deferred;
+    bool wake = false;
     {
         Utils::CSyncAutoLock lock(m_Lock);
-        int pending = static_cast<int>(m_Pending.size());
+        int pending = PendingLocked();
         // The size test comes first: a full queue that is no longer registered reports full.
         if (pending >= kMaxPendingMessages) {
             Utils::CLogger::Instance().Error(
@@ -142,60 +149,97 @@ bool CMessageQueue::AddMessage(Msg::CBaseMessage* message)
         }
         m_Pending.push_back(message);
         // Counted while the lock is held, so a destructor that follows sees the held-back wake-up.
-        deferred = HoldBackWake();
+        wake = TakeWaitingReaderLocked() && !HoldBackWake();
     }
-    if (!deferred)
+    if (wake)
         m_Semaphore.Increment();
     return true;
 }
 
 Msg::CBaseMessage* CMessageQueue::GetMessage()
 {
-    // Marked inside from before the wait until after the lock is released, so that the queue is
-    // never freed under its reader (a queue has one reader).
+    // Marked inside from before the first look until the last touch, so that the queue is never
+    // freed under its reader (a queue has one reader).
     m_bReaderInside.store(true);
     struct Leave {
         std::atomic<bool>& inside;
         ~Leave() { inside.store(false, std::memory_order_release); }
     } leave{m_bReaderInside};
 
-    // Waits before taking the lock, so a waiting reader holds nothing.
-    int result = m_Semaphore.Decrement();
-    // 3 and 4 both report a successful wait.
-    if (result != Utils::CSemaphore::srSuccess && result != 4) {
-        Utils::CLogger::Instance().Error(
-            Bus::kLogCategory, L"Queue[%d]: GetMessage: Queue semaphore returned failure. Returning.\n",
-            GetId());
-        return nullptr;
+    for (;;) {
+        if (m_nId.load(std::memory_order_relaxed) == -1) {
+            Utils::CLogger::Instance().Error(Bus::kLogCategory, L"GetMessage: Queue is being destroyed.\n");
+            return nullptr;
+        }
+        if (!m_bRegistered.load(std::memory_order_relaxed)) {
+            Utils::CLogger::Instance().Error(Bus::kLogCategory, L"GetMessage: Queue is not in queue array.\n");
+            return nullptr;
+        }
+        // The batch taken before: no lock, the slot is taken by exchange.
+        size_t next = m_nTakenNext.load(std::memory_order_relaxed);
+        while (next < m_Taken.size()) {
+            Msg::CBaseMessage* message =
+                std::atomic_ref<Msg::CBaseMessage*>(m_Taken[next]).exchange(nullptr, std::memory_order_acquire);
+            m_nTakenNext.store(++next, std::memory_order_release);
+            if (message != nullptr)
+                return message;
+            m_nTakenDeleted.fetch_sub(1);
+        }
+        {
+            Utils::CSyncAutoLock lock(m_Lock);
+            if (!m_Pending.empty()) {
+                // Everything pending becomes the reader's batch; both lists keep their capacity.
+                m_Taken.clear();
+                m_Taken.swap(m_Pending);
+                m_nTakenNext.store(0, std::memory_order_relaxed);
+                m_nTakenAtRefill = static_cast<int>(m_Taken.size());
+                continue;
+            }
+            // Counted without a message: the count ran ahead of the list.
+            if (m_nExtraCount > 0) {
+                --m_nExtraCount;
+                return nullptr;
+            }
+            // Waits with the lock released, so a waiting reader holds nothing.
+            m_bReaderWaiting = true;
+            m_nTakenAtRefill = 0;
+        }
+        int result = m_Semaphore.Decrement();
+        // 3 and 4 both report a successful wait.
+        if (result != Utils::CSemaphore::srSuccess && result != 4) {
+            Utils::CLogger::Instance().Error(
+                Bus::kLogCategory, L"Queue[%d]: GetMessage: Queue semaphore returned failure. Returning.\n",
+                GetId());
+            Utils::CSyncAutoLock lock(m_Lock);
+            m_bReaderWaiting = false;
+            return nullptr;
+        }
     }
-    Utils::CSyncAutoLock lock(m_Lock);
-    if (m_nId.load(std::memory_order_relaxed) == -1) {
-        Utils::CLogger::Instance().Error(Bus::kLogCategory, L"GetMessage: Queue is being destroyed.\n");
-        return nullptr;
-    }
-    if (!m_bRegistered.load(std::memory_order_relaxed)) {
-        Utils::CLogger::Instance().Error(Bus::kLogCategory, L"GetMessage: Queue is not in queue array.\n");
-        return nullptr;
-    }
-    if (m_Pending.empty())
-        return nullptr;
-    Msg::CBaseMessage* message = m_Pending.front();
-    m_Pending.pop_front();
-    return message;
 }
 
 bool CMessageQueue::DeleteMessage(Msg::CBaseMessage* message)
 {
+    if (message == nullptr)
+        return true;
     Utils::CSyncAutoLock lock(m_Lock);
     auto it = std::find(m_Pending.begin(), m_Pending.end(), message);
-    if (it != m_Pending.end())
+    if (it != m_Pending.end()) {
         m_Pending.erase(it);
+        ++m_nExtraCount;
+        return true;
+    }
+    // Still in the reader's batch: null its slot unless the reader takes it first.
+    for (size_t i = m_nTakenNext.load(std::memory_order_acquire); i < m_Taken.size(); ++i) {
+        Msg::CBaseMessage* expected = message;
+        if (std::atomic_ref<Msg::CBaseMessage*>(m_Taken[i]).compare_exchange_strong(expected, nullptr)) {
+            // The reader skips the slot and takes the count back; it cannot take a new batch
+            // before this lock is released, so the two always balance.
+            m_nTakenDeleted.fetch_add(1);
+            ++m_nExtraCount;
+            return true;
+        }
+    }
     return true;
-}
-
-int CMessageQueue::GetId()
-{
-    return m_nId.load(std::memory_order_acquire);
 }
 
 void CMessageQueue::SetId(int id)
@@ -235,13 +279,14 @@ bool CMessageQueue::IsQInit()
 
 void CMessageQueue::Close()
 {
-    bool deferred;
+    bool wake;
     {
         Utils::CSyncAutoLock lock(m_Lock);
         m_bRegistered = false;
-        deferred = HoldBackWake();
+        ++m_nExtraCount;
+        wake = TakeWaitingReaderLocked() && !HoldBackWake();
     }
-    if (!deferred)
+    if (wake)
         m_Semaphore.Increment();
 }
 
@@ -260,5 +305,5 @@ void CMessageQueue::SetName(const Utils::CStringW& name)
 int CMessageQueue::GetPendingCount()
 {
     Utils::CSyncAutoLock lock(m_Lock);
-    return static_cast<int>(m_Pending.size());
+    return static_cast<int>(m_Pending.size()) + TakenLeftLocked();
 }

@@ -1,11 +1,10 @@
 #pragma once
 // The mailbox of one bus consumer: a bounded first-in-first-out list of messages that the queue
-// owns, and a counting semaphore on which the queue's single reader waits. The semaphore is
-// process-private: its wake-ups never leave the process.
+// owns, counted under the queue lock, and a process-private semaphore on which the queue's single
+// reader sleeps when nothing is counted.
 
 #include <atomic>
 #include <cstdint>
-#include <deque>
 #include <vector>
 
 #include "core/Array.h"
@@ -37,12 +36,13 @@ public:
     virtual bool AddMessage(Msg::CBaseMessage* message);
 
     // Waits for a counted message and hands over the oldest one (the caller owns it); null on
-    // failure, for a destroyed or unregistered queue, or when the count ran ahead of the list.
+    // failure, at once for a destroyed or unregistered queue, and when the count ran ahead of
+    // the list.
     Msg::CBaseMessage* GetMessage();
     // Takes the message off the list without freeing it and without touching the count.
     bool DeleteMessage(Msg::CBaseMessage* message);
 
-    int GetId();
+    int GetId() { return m_nId.load(std::memory_order_acquire); }
     void SetId(int id);
     Utils::CArray<int> GetMessageCategories();
     void SetMessageCategories(Utils::CArray<int>& categories);
@@ -61,20 +61,46 @@ private:
     // Inside an open scope: counts the held-back wake-up and lists it; false when it must be given now.
     bool HoldBackWake();
     void WakeDeferred();
+    // Under the lock: hands the reader its wake-up if it sleeps or is about to; true when the
+    // caller must give it once the lock is released.
+    bool TakeWaitingReaderLocked();
+    // Under the lock: messages the reader has taken and not yet handed out.
+    int TakenLeftLocked();
+    int PendingLocked();
 
-    // A deque, so that taking the oldest message costs the same however long the backlog is.
-    std::deque<Msg::CBaseMessage*> m_Pending;
-    Utils::CSemaphore m_Semaphore;
+    // Written by posters under the lock. A message waits here until the reader takes the whole
+    // list in one go, so that posters and the reader meet on the lock once per batch instead of
+    // once per message.
     Utils::CSyncLock m_Lock;
-    Utils::CArray<int> m_Categories;
-    // Written under the lock; atomic so that the fan-out reads them without a lock round trip.
-    std::atomic<int32_t> m_nId;
-    std::atomic<bool> m_bRegistered;
+    std::vector<Msg::CBaseMessage*> m_Pending;
+    // Counted wake-ups without a message (after DeleteMessage and Close): the reader gets null
+    // for each once no message is left.
+    int m_nExtraCount;
+    // The reader found nothing and waits, or is about to, on the semaphore.
+    bool m_bReaderWaiting;
+    // Size of the reader's last batch: an upper bound of what it still holds, so that a poster
+    // reads the reader's position only when the queue may be near its limits.
+    int m_nTakenAtRefill;
     Utils::CStringW m_strName;
-    // A reader inside GetMessage, and wake-ups held back by posts still under way: the destructor
-    // waits for both to let go. Each on a cache line of its own, so that the reader and the
-    // posters do not take the line from each other on every message.
-    alignas(64) std::atomic<bool> m_bReaderInside;
+    Utils::CArray<int> m_Categories;
+
+    // Read on every message by posters and the reader, written rarely.
+    alignas(64) std::atomic<int32_t> m_nId;
+    std::atomic<bool> m_bRegistered;
+
+    // The reader's batch. Only the reader replaces it, under the lock; the reader takes each
+    // slot by exchanging it with null, and DeleteMessage (under the lock) may null a slot the
+    // reader has not reached yet.
+    alignas(64) std::vector<Msg::CBaseMessage*> m_Taken;
+    std::atomic<size_t> m_nTakenNext;
+    // Slots at or after m_nTakenNext nulled by DeleteMessage.
+    std::atomic<int> m_nTakenDeleted;
+    // A reader inside GetMessage: the destructor waits for it to leave.
+    std::atomic<bool> m_bReaderInside;
+
+    // Wakes the reader when it sleeps; posted only when the reader said it waits.
+    Utils::CSemaphore m_Semaphore;
+    // Wake-ups held back by posts still under way: the destructor waits for them too.
     alignas(64) std::atomic<int> m_nHeldWakes;
 };
 
@@ -83,16 +109,34 @@ private:
 // that a woken reader never runs into a lock the poster still holds.
 class CDeferredWakeScope {
 public:
-    CDeferredWakeScope();
-    ~CDeferredWakeScope();
+    // Opened and closed on every post: the counter lives in plain thread-local data, and only a
+    // scope that holds wake-ups back leaves the inline path.
+    CDeferredWakeScope() { ++t_State.depth; }
+    ~CDeferredWakeScope()
+    {
+        if (--t_State.depth == 0 && t_State.count > 0)
+            WakeHeld();
+    }
     CDeferredWakeScope(const CDeferredWakeScope&) = delete;
     CDeferredWakeScope& operator=(const CDeferredWakeScope&) = delete;
 
     // Whether a scope is open on the calling thread.
-    static bool IsOpen();
-    // Holds back the queue's wake-up; the queue counts it as a user until it is given.
-    static void Defer(CMessageQueue* queue);
+    static bool IsOpen() { return t_State.depth > 0; }
+    // Holds back the queue's wake-up; the queue counts it as a user until it is given. False
+    // when the scope holds as many as it can: the wake-up is then given at once.
+    static bool Defer(CMessageQueue* queue);
     // Gives the calling thread's held-back wake-ups for that queue now (a queue destroyed
     // inside a post on the same thread).
     static void Flush(CMessageQueue* queue);
+
+private:
+    static constexpr int kMaxHeld = 64;
+    struct State {
+        int depth;
+        int count;
+        CMessageQueue* queues[kMaxHeld];
+    };
+    static void WakeHeld();
+
+    static inline thread_local State t_State{};
 };
