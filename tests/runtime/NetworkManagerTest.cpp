@@ -211,15 +211,17 @@ protected:
         }
         return out;
     }
-    bool WaitForEvent(const std::string& text, std::chrono::milliseconds limit = 10s)
+    // Waits until `text` has been posted `times` times (an earlier equal event counts too).
+    bool WaitForEvent(const std::string& text, std::chrono::milliseconds limit = 10s, int times = 1)
     {
         return events->WaitUntil(
             [&](const auto& messages) {
+                int seen = 0;
                 for (const auto& m : messages)
                     if (auto* e = dynamic_cast<const Msg::CNetworkStatusEvent*>(m.get()))
                         if (Narrow(e->type) + ":" + Narrow(e->data) == text)
-                            return true;
-                return false;
+                            ++seen;
+                return seen >= times;
             },
             limit);
     }
@@ -265,8 +267,8 @@ TEST_F(NetworkManagerInNamespace, ReadyOnlyWithAddressAndRouteThenLostAndBack)
 
     // The interface goes away: link down and lost.
     ASSERT_EQ(ns.Ip("link del e0"), 0);
-    ASSERT_TRUE(WaitForEvent("lost:e0"));
-    ASSERT_TRUE(WaitForEvent("lan_ethernet_link:down"));
+    ASSERT_TRUE(WaitForEvent("lost:e0", 10s, 2));
+    ASSERT_TRUE(WaitForEvent("lan_ethernet_link:down", 10s, 2));
     std::this_thread::sleep_for(300ms);
     const std::vector<std::string> expected = {"ready:198.51.100.9", "lost:e0", "ready:203.0.113.4", "lost:e0"};
     EXPECT_EQ(Events(false), expected);
