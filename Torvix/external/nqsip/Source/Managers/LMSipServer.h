@@ -1,0 +1,148 @@
+#pragma once
+// The line library's SIP transport: hands built messages to the SIP stack with their timer
+// values, carries the stack's encoded bytes to the caller's send callback or to its own UDP
+// and TCP sockets, keeps the connection contexts, resolves host names for the line sets and
+// runs every time-out of the library on its time-out thread.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+#include "core/SyncEvent.h"
+#include "core/SyncLock.h"
+#include "external/nqsip/Source/APIs/LMRecords.h"
+#include "external/nqsip/Source/Utilities/DataStructUtils.h"
+#include "external/nqsip/Source/Utilities/NetworkUtils.h"
+#include "external/nqsip/Source/Utilities/ThreadSafeUtils.h"
+
+class CLineSet;
+class CSipMessage;
+
+// The transport's context of one message sent through the SIP stack, attached to its
+// transaction as application data; the transaction owns it once attached.
+struct sMessageContext {
+    int isRequest = 0;
+    CLineSet* pLineSet = nullptr;
+    int lineId = -1;
+    NQSIP::CStr method;
+    void* pConnection = nullptr;
+};
+
+// One armed SIP stack timer; whoever takes it out of the transport's list frees it.
+struct sMessageTimer {
+    long timerId = 0;
+    void (*callback)(void*) = nullptr;
+    void* argument = nullptr;
+};
+
+// Reads one socket on a thread of its own and hands what it reads to the line manager.
+class CUAReceiver {
+public:
+    static constexpr int kReceiveBufferSize = 98304;
+
+    explicit CUAReceiver(void* connection);
+    ~CUAReceiver();
+    CUAReceiver(const CUAReceiver&) = delete;
+    CUAReceiver& operator=(const CUAReceiver&) = delete;
+
+    void StartReceiving(NQSIP::CTCPSocket* socket);
+    void StartReceiving(NQSIP::CUDPSocket* socket);
+    void SpawnReceiverTask();
+    void ReceiveLoop();
+    void Shutdown();
+    bool IsRunning() const { return m_running.load() != 0; }
+
+private:
+    std::atomic<int> m_loopStarted{0};
+    std::atomic<int> m_running{0};
+    void* m_pConnection;
+    NQSIP::CTCPSocket* m_pTcpSocket = nullptr;
+    NQSIP::CUDPSocket* m_pUdpSocket = nullptr;
+    Utils::CSyncEvent* m_pDone = nullptr;
+};
+
+// One connection the transport opened or accepted (own sockets only); its address is the
+// connection handle that travels in an sLMTranspAddr.
+struct sConnectionContext {
+    CUAReceiver* pReceiver = nullptr;
+    int transport = 0;
+    void* pSocket = nullptr;
+    int outbound = 0;
+    // Serialises release, reconnection and sends on this context.
+    std::recursive_mutex lock;
+};
+
+class CSIPServer {
+public:
+    CSIPServer();
+    virtual ~CSIPServer();
+    CSIPServer(const CSIPServer&) = delete;
+    CSIPServer& operator=(const CSIPServer&) = delete;
+
+    // 0 started (or already started), -1 failure.
+    virtual int Start(char* localAddress, int port, sLMNetworkInterface* callbacks);
+    virtual int Shutdown();
+
+    // A built message through the SIP stack: 0 handed over, -1 refused. The message context
+    // belongs to the transaction from then on, whatever the result.
+    int SendMessage(CSipMessage* message, char* host, int port, int transport, sMessageContext* context, int unused);
+    // Raw text (the keep-alive) straight to the network.
+    int SendMessage(const char* text, const char* address, int port, int transport, void* connection);
+    int SendToNetwork(char* bytes, int length, sLMTranspAddr* destination, CLineSet* lineSet, int lineId);
+    int SendUDPMessage(char* bytes, int length, sLMTranspAddr* destination);
+    int SendTCPMessage(char* bytes, int length, sLMTranspAddr* destination);
+    void* OpenConnection(char* host, int port, int transport, int clientId);
+    void CloseConnection(void* connection);
+    sConnectionContext* GetConnectionContext(void* connection);
+    void OnSocketClosed(void* connection);
+    void SetContextInUse(void* context) { m_pContextInUse.store(static_cast<sMessageContext*>(context)); }
+    void SetDNSServer(char* dnsServer);
+    // 1 with the host replaced by its dotted address, 0 failure; the port is never changed.
+    int ResolveDNSName(NQSIP::CStr& host, int& port);
+
+    // Message timers and the threads.
+    int AddMessageTimer(void* timerRecord, int seconds);
+    void* RemoveMessageTimer(long timerId);
+    void ProcessTimeouts();
+    void TCPListener();
+
+    bool IsStarted() const { return m_started.load() != 0; }
+    bool IsCallbackMode() const { return m_pCallbacks != nullptr; }
+    int GetPort() const { return m_port; }
+    // The port the own UDP socket is bound to (the configured one, or the system's choice).
+    int GetBoundUdpPort() const { return m_udpSocket.GetLocalPort(); }
+    int GetBoundTcpPort() const { return m_tcpSocket.GetLocalPort(); }
+    int GetConnectionCount() { return m_connections.GetListLength(); }
+    int GetMessageTimerCount() { return m_messageTimers.GetListLength(); }
+
+    static int ToStackTransport(int transport);
+
+private:
+    void ReleaseContext(sConnectionContext* context);
+    int SendOnTemporary(int transport, char* bytes, int length, sLMTranspAddr* destination);
+
+    NQSIP::CStr m_localAddress;
+    int m_port = 0;
+    std::atomic<int> m_started{0};
+    CUAReceiver* m_pReceiver = nullptr;
+    Utils::CSyncEvent* m_pTimeoutDone = nullptr;
+    std::atomic<int> m_timeoutRun{0};
+    std::atomic<int> m_timeoutStarted{0};
+    Utils::CSyncEvent* m_pListenerDone = nullptr;
+    std::atomic<int> m_listenerRun{0};
+    std::atomic<int> m_listenerStarted{0};
+    NQSIP::CUDPSocket m_udpSocket;
+    NQSIP::CTCPSocket m_tcpSocket;
+    NQSIP::CMutexList m_messageTimers;
+    Utils::CSyncLock m_lock;
+    NQSIP::CMutexList m_connections;
+    std::unique_ptr<sLMNetworkInterface> m_pCallbacks;
+    std::mutex m_dnsLock;
+    NQSIP::CStr m_dnsServer;
+    std::atomic<sMessageContext*> m_pContextInUse{nullptr};
+};
+
+void* NetworkReceiverTask(void* receiver);
+void* TCPListenerTask(void* server);
+void* SIPMessageTimeoutTask(void* server);

@@ -1,0 +1,182 @@
+#pragma once
+// The line manager: starts and stops the line library's runtime per client, keeps the line
+// sets, and carries every operation of the function interface, every received message and
+// every time-out to its line set under one hand-off gate.
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+#include "core/SyncEvent.h"
+#include "external/nqsip/Source/APIs/LMRecords.h"
+#include "external/nqsip/Source/Utilities/DataStructUtils.h"
+#include "external/nqsip/Source/Utilities/GenericManager.h"
+#include "external/nqsip/Source/Utilities/ManagerSlot.h"
+#include "external/nqsip/Source/Utilities/ThreadSafeUtils.h"
+
+class CLineSet;
+class CSessionContext;
+class CSipMessage;
+class CSIPServer;
+class CNetworkInputManager;
+
+// A line set's timer context: created by the line set when it arms a time-out event of type
+// 400 with the context as data; eventId is 0 once the line set cancelled an already
+// delivered event, which makes the expiry callbacks ignore it.
+struct STimeoutContext {
+    CLineSet* pLineSet = nullptr;
+    int lineId = -1;
+    int eventId = 0;
+};
+
+// The event type of every time-out event of the line library.
+constexpr int kLMTimeoutEventType = 400;
+
+class CLineManager : public CGenericManager {
+public:
+    static constexpr int kMaxClients = 32;
+    static constexpr int kClientAny = -2;
+    static constexpr int kDefaultPort = 5060;
+
+    CLineManager();
+    ~CLineManager() override;
+    CLineManager(const CLineManager&) = delete;
+    CLineManager& operator=(const CLineManager&) = delete;
+
+    static CLineManager* CreateMgrInstance();
+    static CLineManager* GetMgrInstance();
+    static void DestroyMgrInstance();
+    static CManagerSlot<CLineManager>& Slot();
+
+    // Start and stop.
+    uint32_t Init(char* userAgent, int eventType, char* localAddress, int port, sLMNetworkInterface* transport,
+                  int fastResponseTimeout, int clientId);
+    uint32_t Init() override;
+    uint32_t Shutdown(int clientId);
+    uint32_t Shutdown() override;
+    uint32_t SetDNSServer(char* dnsServer);
+    uint32_t GetClientMask() const { return m_clientMask.load(); }
+
+    // Registry.
+    uint32_t InitializeRegLineSet(char* lineSetAddress, int eventType, int fastResponseTimeout, int index, int port,
+                                  unsigned long registrationId);
+    uint32_t InitializeLineSet(char* lineSetAddress, char* lineSetName, int transport, char* userAgent, int eventType,
+                               int fastResponseTimeout, int index, int port, unsigned long registrationId);
+    // Callers hold the gate.
+    CLineSet* GetLineSet(char* lineSetName, int clientId);
+    // The pointer when it still names a registered line set, else null.
+    CLineSet* GetLineSet(CLineSet* lineSet);
+    bool ValidateLineSet(CLineSet* lineSet);
+    uint32_t SetDefaultLineSet(char* lineSetName, int clientId);
+    void SetDefaultLineSet(CLineSet* lineSet);
+    CLineSet* GetDefaultLineSet() const { return m_pDefaultLineSet.load(); }
+    uint32_t DestroyRegLineSet(int index);
+    uint32_t DestroyLineSet(char* lineSetName, int clientId);
+    CSessionContext* GetSessionContextFromLineId(int lineId);
+    uint32_t RegisterUser(char* userUri, char* userName, char* password, char* registrarUrl, int transport, int index,
+                          sLMContact* contact, sLMSessionAttr* attrs, int responseTimeout, int connectionFlags);
+
+    // Operations that reach one line set (the function table), and those with rules of their own.
+#define LM_LINE_FN(function, member, params, args, name, client, line, call, result) uint32_t member params;
+#include "external/nqsip/Source/APIs/LineFunctions.def"
+#undef LM_LINE_FN
+    uint32_t LineDeny(char* lineSetName, int lineId, int statusCode, const char* reason, int clientId);
+    uint32_t LineCreateConference(char* lineSetName, int lineId, int secondLineId, sLMMediaConn* media, int clientId);
+    uint32_t LineDropConferenceParty(char* lineSetName, int lineId, int conferenceId, int clientId);
+    uint32_t LineEndConference(char* lineSetName, int conferenceId, int clientId);
+
+    // Hold style and language.
+    bool SetUseQuadZeroesFlag(bool enable);
+    bool GetUseQuadZeroesFlag() const { return m_useQuadZeroes.load(); }
+    // The Accept-Language tag for outgoing requests, from the language in use; null for none.
+    static const char* GetCurrentLanguageTag();
+    static const char* LanguageTagFor(const char* language);
+
+    // Time-outs: an STimeoutContext for the first three, an sMessageContext for the last.
+    void SubscribeTimeout(void* context);
+    void RequestPendingTimeout(void* context);
+    void FastResponseTimeout(void* context);
+    void LineMessageTimeout(void* context);
+    bool ValidateTimeoutContext(void* context);
+
+    // Received input.
+    uint32_t InputNetworkBuffer(char* bytes, int length, sLMTranspAddr* source);
+    // 1 queued (the queue owns the message), 0 refused (the caller keeps it).
+    int AddMessageToQueue(CSipMessage* message);
+    // Whether one more received message would be queued now.
+    bool HasInputRoom();
+    void ProcessQueuedEvents();
+
+    // Dispatch of received requests.
+    void DispatchIncomingRequest(CSipMessage* request);
+    bool VerifyOriginatingAddress(CSipMessage* request);
+    bool VerifyViaHeaderFields(CSipMessage* request);
+    // A source given (address, port) limits the name match to line sets whose outbound proxy
+    // resolves to that address and port.
+    CLineSet* IdentifyRequestTarget(char* requestUri, char* callId, char* toTag, char* fromTag, int& lineId,
+                                    char* sourceAddress, int sourcePort);
+    static bool ValidateNotifyEvent(const char* eventPackage);
+    bool ValidateUnsolicitedNotify(char* sourceAddress, int sourcePort);
+    void GenerateResponse(CSipMessage* request, int statusCode, const char* reason);
+    void GenerateResponse(CSipMessage* request, int statusCode, const char* reason, sLMContact* contact);
+    static void ExtractURIDomain(char* uri, NQSIP::CStr& domain);
+
+    // Dispatch of received responses.
+    uint32_t DispatchIncomingResponse(CSipMessage* response);
+    CLineSet* IdentifyResponseTarget(char* callId, char* fromTag, char* toTag, int& lineId, int cseq, char* method,
+                                     int statusCode, char* toUri);
+    uint32_t RouteOrphanResponse(CSipMessage* response);
+
+    CSIPServer* GetSIPServer() const { return m_pSIPServer; }
+
+private:
+    // Looks the line set up under the gate and runs the call; the common road of the function table.
+    template <class Call>
+    uint32_t Forward(const char* operation, char* lineSetName, int clientId, int lineId, int resultMode, Call call);
+    // Whether the line set's outbound proxy resolves to this source.
+    bool ProxyMatchesSource(CLineSet* lineSet, const char* sourceAddress, int sourcePort);
+    void StopRuntime();
+    template <class Handler>
+    void RunLineSetTimeout(void* context, const char* name, bool errorLevel, Handler handler);
+
+    std::atomic<uint32_t> m_clientMask{0};
+    NQSIP::CMutexList m_lineSets;
+    std::atomic<CLineSet*> m_pDefaultLineSet{nullptr};
+    std::mutex m_regLock;
+    std::vector<CLineSet*> m_regLineSets;
+    int m_eventType = 0;
+    NQSIP::CBlockingQueue* m_pInputQueue = nullptr;
+    Utils::CSyncEvent* m_pQueueDone = nullptr;
+    std::atomic<int> m_queueRunning{0};
+    CNetworkInputManager* m_pNetworkInputManager = nullptr;
+    std::atomic<bool> m_useQuadZeroes{false};
+    CSIPServer* m_pSIPServer = nullptr;
+    uint32_t m_nameMultiplier;
+};
+
+// Reassembles received bytes per connection into whole messages and has each decoded by the
+// SIP stack, which queues new requests and responses for the line manager.
+class CNetworkInputManager : public CGenericManager {
+public:
+    static constexpr int kMaxMessageSize = 98304;
+
+    explicit CNetworkInputManager(NQSIP::CBlockingQueue* queue);
+    ~CNetworkInputManager() override;
+    CNetworkInputManager(const CNetworkInputManager&) = delete;
+    CNetworkInputManager& operator=(const CNetworkInputManager&) = delete;
+
+    uint32_t Init() override;
+    uint32_t Shutdown() override;
+    uint32_t InputNetworkBuffer(char* bytes, int length, sLMTranspAddr* source);
+    int ProcessInput(char* bytes, int length, sLMTranspAddr* source);
+    int AddMessageToQueue(CSipMessage* message);
+    int PendingCount() { return m_pending.GetListLength(); }
+
+private:
+    int m_maxMessageSize = kMaxMessageSize;
+    NQSIP::CLinkedList m_pending;
+    NQSIP::CBlockingQueue* m_pQueue;
+};
+
+void* EventQueueProcessor(void* lineManager);

@@ -1,0 +1,57 @@
+#pragma once
+// The binding of the SIP stack to the line library: the stack's five user interfaces. It feeds
+// the stack received messages, sends the library's requests and responses through it, queues
+// what the stack delivers for the line manager, runs the stack's timers on the transport's
+// message timers and hands encoded messages to the transport.
+
+#include <cstdint>
+
+#include "com/kelvane/sip/stack/SipStack.h"
+#include "com/kelvane/sip/stack/TransactionContext.h"
+
+class CUASIPStack : public com::kelvane::sip::TransactionListener,
+                    public com::kelvane::sip::IgnorableMessageListener,
+                    public com::kelvane::sip::RequestHandler,
+                    public com::kelvane::sip::TimerManager,
+                    public com::kelvane::sip::NetworkInterface {
+public:
+    static CUASIPStack* Instance();
+
+    // Creates the stack (map size 3000) and installs the decoder of received messages.
+    void Initialize();
+    void Delete();
+    bool IsInitialized() const { return m_pSipStack != nullptr; }
+    com::kelvane::sip::SipStack* GetStack() const { return m_pSipStack; }
+
+    int sendRequest(com::kelvane::sip::Request& request, com::kelvane::sip::TransactionContext* context);
+    int sendResponse(com::kelvane::sip::Response& response, com::kelvane::sip::TransactionContext* context);
+    int decodeMessage(const char* text, unsigned long length, com::kelvane::sip::NetAddress& source);
+    // The form installed as the message wrapper's decoder.
+    static int DecodeReceived(const char* text, unsigned long length, com::kelvane::sip::NetAddress& source);
+
+    void receivedRequest(com::kelvane::sip::Request& request, com::kelvane::sip::TransactionContext* context) override;
+    void receivedResponse(com::kelvane::sip::Response& response,
+                          com::kelvane::sip::TransactionContext* context) override;
+    void requestTimeout(com::kelvane::sip::Request& request, com::kelvane::sip::TransactionContext* context) override;
+    void transactionComplete(com::kelvane::sip::TransactionContext* context) override;
+    com::kelvane::sip::TransactionContext* getTransactionContext(com::kelvane::sip::Request& request,
+                                                                 com::kelvane::sip::NetAddress const& source) override;
+    unsigned long setTimer(int milliseconds, void (*callback)(void*), void* argument) override;
+    void cancelTimer(unsigned long key) override;
+    void receivedRetransmission(com::kelvane::sip::Message& message,
+                                com::kelvane::sip::TransactionContext* context) override;
+    void receivedStrayMessage(com::kelvane::sip::Message& message, com::kelvane::sip::NetAddress const& source) override;
+    int sendToNetwork(char* text, unsigned long length, com::kelvane::sip::NetAddress& destination) override;
+
+    // Whole seconds of the transport's timers for a stack interval in milliseconds.
+    static int TimerSeconds(int milliseconds);
+
+private:
+    CUASIPStack();
+    // A request the line manager cannot queue now is answered 503 without a transaction.
+    void RefuseBusy(com::kelvane::sip::Request& request, com::kelvane::sip::NetAddress const& source);
+    template <class Msg>
+    void Deliver(Msg& message, com::kelvane::sip::TransactionContext* context, const char* who);
+
+    com::kelvane::sip::SipStack* m_pSipStack = nullptr;
+};

@@ -1,0 +1,97 @@
+#pragma once
+// The line library's own IPv4 sockets and host-name helpers. Sockets report failure with -1
+// and leave the platform error readable through GetLastError; they never log.
+
+#include <atomic>
+#include <cstdint>
+#include <netinet/in.h>
+
+namespace NQSIP {
+
+class CUDPSocket {
+public:
+    CUDPSocket();
+    ~CUDPSocket();
+    CUDPSocket(const CUDPSocket&) = delete;
+    CUDPSocket& operator=(const CUDPSocket&) = delete;
+
+    int Create();
+    // Opens and binds; a null address binds to every address.
+    int Create(const char* address, unsigned short port);
+    int SetBlockingMode(int blocking);
+    int Close();
+    static int GetLastError();
+    int SetSockOpt(int level, int option, char* value, unsigned int length);
+    int GetSockOpt(int level, int option, char* value, unsigned int* length);
+    // Records the peer and the receive filter (0 none, 1 same address, 2 same address and port).
+    int Connect(const char* address, unsigned short port, int filterMode);
+    int Send(const unsigned char* bytes, int length);
+    int Send(const char* address, unsigned short port, const unsigned char* bytes, int length);
+    // One datagram: its length, 0 (nothing, or a non-blocking socket with nothing to read), -1.
+    // A source buffer given receives at least 16 characters.
+    int Receive(unsigned char* buffer, int size, char* sourceAddress, int* sourcePort);
+    int GetDescriptor() const { return m_socket.load(); }
+    // The bound local port, or 0.
+    int GetLocalPort() const;
+
+private:
+    std::atomic<int> m_socket{-1};
+    sockaddr_in m_peer{};
+    int m_blocking = 1;
+    int m_connected = 0;
+    int m_filterMode = 0;
+};
+
+class CTCPSocket {
+public:
+    CTCPSocket();
+    ~CTCPSocket();
+    CTCPSocket(const CTCPSocket&) = delete;
+    CTCPSocket& operator=(const CTCPSocket&) = delete;
+
+    int Create();
+    int Create(const char* address, unsigned short port);
+    int SetBlockingMode(int blocking);
+    int Close();
+    static int GetLastError();
+    int SetSockOpt(int level, int option, char* value, unsigned int length);
+    int GetSockOpt(int level, int option, char* value, unsigned int* length);
+    int Connect(const char* address, unsigned short port);
+    int Send(const unsigned char* bytes, int length);
+    int Receive(unsigned char* buffer, int size, char* sourceAddress, int* sourcePort);
+    // Listens (backlog 8) and accepts one connection into the given socket: its descriptor,
+    // or -1; a failed listen or accept closes this socket.
+    int Listen(CTCPSocket& accepted);
+    int GetDescriptor() const { return m_socket.load(); }
+    int GetLocalPort() const;
+    const char* GetPeerAddress() const { return m_peerAddress; }
+    int GetPeerPort() const { return m_peerPort; }
+    bool IsConnected() const { return m_connected != 0; }
+
+private:
+    std::atomic<int> m_socket{-1};
+    sockaddr_in m_peer{};
+    char m_peerAddress[32] = {0};
+    int m_peerPort = 0;
+    int m_blocking = 1;
+    int m_connected = 0;
+};
+
+unsigned short HostToNetworkShort(unsigned short value);
+unsigned long HostToNetworkLong(unsigned long value);
+unsigned short NetworkToHostShort(unsigned short value);
+unsigned long NetworkToHostLong(unsigned long value);
+// 1 when the platform resolver knows the name; else the buffer is emptied and 0 returned.
+int ResolveHostName(char* hostName, char* buffer);
+
+} // namespace NQSIP
+
+// Size of the result buffers of the name helpers below.
+constexpr int kLMAddressBufferSize = 32;
+
+// The host's address as dotted text into a buffer of kLMAddressBufferSize; 1 or 0. No SRV
+// query is made: service, protocol and port are not used.
+int getFirstDNSSrvRec(char* hostName, const char* service, char* protocol, char* result, int& port,
+                      char* dnsServer);
+int UAHostNameToIPAddress(char* hostName, char* result);
+int convertToDotNotation(char* hostName, char* result, char* dnsServer);
