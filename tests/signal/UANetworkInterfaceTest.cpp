@@ -92,12 +92,12 @@ public:
         Rec().errors.push_back(*error);
         Rec().changed.notify_all();
     }
-    void OnRawSipMessageSent(char* text, int length, char*, unsigned short) override
+    void OnRawSipMessageSent(const char* text, int length, const char*, unsigned short) override
     {
         std::lock_guard<std::mutex> guard(Rec().mutex);
         Rec().traced.push_back(">" + std::string(text, static_cast<size_t>(length)));
     }
-    void OnRawSipMessageReceived(char* text, int length, char*, unsigned short) override
+    void OnRawSipMessageReceived(const char* text, int length, const char*, unsigned short) override
     {
         std::lock_guard<std::mutex> guard(Rec().mutex);
         Rec().traced.push_back("<" + std::string(text, static_cast<size_t>(length)));
@@ -356,8 +356,9 @@ TEST_F(UANetworkInterfaceTest, TcpOpenConnectionToOtherPeerAndItsClose)
     close(accepted);
     raw.erase(std::find(raw.begin(), raw.end(), accepted));
     auto* context = static_cast<CSocketContext*>(first);
-    ASSERT_TRUE(Rec().WaitUntil([&] { return context->GetSocket()->GetHandle() == -1; }, 5000ms) ||
-                context->GetSocket()->GetHandle() == -1);
+    for (int i = 0; i < 500 && context->GetSocket()->GetHandle() != -1; ++i)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(context->GetSocket()->GetHandle(), -1);
     EXPECT_EQ(CUANetworkInterface::SendData(message, 4, &to), 0);
     {
         std::lock_guard<std::mutex> guard(Rec().mutex);
@@ -373,7 +374,9 @@ TEST_F(UANetworkInterfaceTest, AsyncServerConnectAndServerClosingRaisesOneError)
     int server = Keep(BoundSocket(SOCK_STREAM));
     CTestHelper helper(kUATransportTCP, "127.0.0.1", LocalPort(server));
     net->Initialize(&helper, 0);
-    ASSERT_EQ(net->ConnectToServer(0, 0), 2);
+    // On loopback the connect may complete at once; either way the connector reports it.
+    int connecting = net->ConnectToServer(0, 0);
+    ASSERT_TRUE(connecting == 2 || connecting == 0) << connecting;
     int accepted = Keep(AcceptOne(server));
     ASSERT_GE(accepted, 0);
     CSocketContext* outbound = net->GetNetworkContext(0)->GetOutboundSocketContext();
@@ -428,7 +431,8 @@ TEST_F(UANetworkInterfaceTest, AcceptedConnectionNeedsAServerLink)
     // answer on that context reaches the peer.
     int server = Keep(BoundSocket(SOCK_STREAM));
     helper.info.SetCurrentServerAddress(Utils::CTransportAddress(Utils::CStringW(L"127.0.0.1"), LocalPort(server)));
-    ASSERT_EQ(net->ConnectToServer(0, 0), 2);
+    int connecting = net->ConnectToServer(0, 0);
+    ASSERT_TRUE(connecting == 2 || connecting == 0) << connecting;
     Keep(AcceptOne(server));
     CSocketContext* outbound = net->GetNetworkContext(0)->GetOutboundSocketContext();
     for (int i = 0; i < 500 && !outbound->GetSocket()->IsConnected(); ++i)

@@ -13,8 +13,8 @@ public:
     // Called synchronously on the thread that produced the event; the caller keeps the event.
     virtual void OnSipSignalEvent(Msg::CSignalBaseEvent* event) = 0;
     // The SIP message trace: every message sent or received, with the peer's address and port.
-    virtual void OnRawSipMessageSent(char* text, int length, char* address, unsigned short port) = 0;
-    virtual void OnRawSipMessageReceived(char* text, int length, char* address, unsigned short port) = 0;
+    virtual void OnRawSipMessageSent(const char* text, int length, const char* address, unsigned short port) = 0;
+    virtual void OnRawSipMessageReceived(const char* text, int length, const char* address, unsigned short port) = 0;
 };
 
 class IUAAdaptorHelper {

@@ -6,7 +6,11 @@
 #include "adaptor/signal/nqsip/UANetworkInterface.h"
 #include "adaptor/signal/nqsip/UAUserInformation.h"
 #include "core/TextConversion.h"
+#include "external/nqsip/Source/APIs/LMRecords.h"
+#include "external/nqsip/Source/APIs/LineControl.h"
 #include "external/nqsip/Source/Utilities/Errors.h"
+
+#include <type_traits>
 
 namespace {
 
@@ -50,12 +54,12 @@ void CUANetworkInterface::HandlePendingClosedOutbound()
     m_pSockContextClosed = nullptr;
 }
 
-int CUANetworkInterface::SendData(char* data, int length, sLMTranspAddr* to)
+int CUANetworkInterface::SendData(const char* data, int length, sLMTranspAddr* to)
 {
     return Instance()->Send(data, length, to);
 }
 
-void* CUANetworkInterface::OpenConnection(char* host, int port, int protocol, int id, int queueId)
+void* CUANetworkInterface::OpenConnection(const char* host, int port, int protocol, int id, int queueId)
 {
     return Instance()->Open(host, port, protocol, id, queueId);
 }
@@ -65,7 +69,7 @@ int CUANetworkInterface::CloseConnection(void* context)
     return Instance()->Close(context);
 }
 
-int CUANetworkInterface::Send(char* data, int length, sLMTranspAddr* to)
+int CUANetworkInterface::Send(const char* data, int length, sLMTranspAddr* to)
 {
     Log().DebugSB(Cat(), "SendData(msglen= %d).\n", length);
     if (to == nullptr || to->connection == nullptr) {
@@ -97,7 +101,7 @@ int CUANetworkInterface::Send(char* data, int length, sLMTranspAddr* to)
     char address[sizeof to->addr + 1];
     std::memcpy(address, to->addr, sizeof to->addr);
     address[sizeof to->addr] = '\0';
-    auto* bytes = reinterpret_cast<unsigned char*>(data);
+    auto* bytes = reinterpret_cast<unsigned char*>(const_cast<char*>(data));
     int result;
     if (socket->GetType() == Utils::eSocketTypeUDP)
         result = static_cast<Utils::CUDPSocket*>(socket)->Send(address, static_cast<unsigned short>(to->port), bytes,
@@ -115,7 +119,7 @@ int CUANetworkInterface::Send(char* data, int length, sLMTranspAddr* to)
     return 1;
 }
 
-void* CUANetworkInterface::Open(char* host, int port, int protocol, int id, int queueId)
+void* CUANetworkInterface::Open(const char* host, int port, int protocol, int id, int queueId)
 {
     Utils::CSyncAutoLock guard(m_lock);
     HandlePendingClosedOutbound();
@@ -326,3 +330,9 @@ void CUANetworkInterface::ReportError(int id, Msg::etNetworkErrorEventCategory c
     if (IUAEventHandlerObserver* observer = helper->GetUAEventHandlerObserver())
         observer->OnSipSignalEvent(&event);
 }
+
+// The callbacks go into the line library's network interface record as they are.
+static_assert(std::is_same_v<decltype(&CUANetworkInterface::SendData), LMSendCallback>);
+static_assert(std::is_same_v<decltype(&CUANetworkInterface::OpenConnection), LMOpenCallback>);
+static_assert(std::is_same_v<decltype(&CUANetworkInterface::CloseConnection), LMCloseCallback>);
+static_assert(std::is_same_v<decltype(&InputNetworkBuffer), UAInputNetworkBufferFunction>);

@@ -1,5 +1,7 @@
 #include "adaptor/signal/nqsip/UANetworkInterface.h"
 
+#include <sys/socket.h>
+
 #include <cstring>
 #include <memory>
 
@@ -463,6 +465,10 @@ CSocketContext* CUANetworkInterface::CreateServContext(const Utils::CStringW& ad
         receiver->SetStackSize(kThreadStackSize);
         receiver->Run();
     } else {
+        // Listen before the port is reported, so that a peer that connects before the accept
+        // thread runs is queued rather than refused.
+        if (::listen(socket->GetHandle(), SOMAXCONN) != 0)
+            Log().ErrorSB(Cat(), "OpenUASNetworkResources: Unable to listen on the socket.\n");
         listener = new Utils::CSocketListener(static_cast<Utils::CTCPSocket*>(socket), this,
                                               SecurityUtils::CSocketFactory::Instance(),
                                               Utils::CStringW(L"tUAInboundTCPSocketListener"));

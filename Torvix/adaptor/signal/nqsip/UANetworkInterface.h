@@ -132,8 +132,8 @@ public:
     void SetSignallingQoS(Utils::CBaseSocket* socket, int id);
 
     // The three callbacks of the line library's network interface record.
-    static int SendData(char* data, int length, sLMTranspAddr* to);
-    static void* OpenConnection(char* host, int port, int protocol, int id, int queueId);
+    static int SendData(const char* data, int length, sLMTranspAddr* to);
+    static void* OpenConnection(const char* host, int port, int protocol, int id, int queueId);
     static int CloseConnection(void* context);
 
     void ReportOutboundSocketError(int id);
@@ -151,8 +151,8 @@ private:
     CUANetworkContext* ContextAt(int id);
     CUAUserInformation* UserInformation(int id);
     void HandlePendingClosedOutbound();
-    int Send(char* data, int length, sLMTranspAddr* to);
-    void* Open(char* host, int port, int protocol, int id, int queueId);
+    int Send(const char* data, int length, sLMTranspAddr* to);
+    void* Open(const char* host, int port, int protocol, int id, int queueId);
     int Close(void* context);
 
     Utils::CSyncLock m_lock;
