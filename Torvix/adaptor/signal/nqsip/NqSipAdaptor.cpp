@@ -1,0 +1,1072 @@
+#include "adaptor/signal/nqsip/NqSipAdaptor.h"
+
+#include <cstring>
+#include <cwchar>
+#include <string>
+
+#include "adaptor/signal/nqsip/SignalLog.h"
+#include "adaptor/signal/nqsip/UANetworkInterface.h"
+#include "adaptor/signal/nqsip/UAUtils.h"
+#include "core/TextConversion.h"
+#include "external/nqsip/Source/APIs/DataControl.h"
+#include "external/nqsip/Source/APIs/EventControl.h"
+#include "external/nqsip/Source/APIs/LineControl.h"
+#include "external/nqsip/Source/Utilities/Errors.h"
+#include "external/nqsip/Source/Utilities/SipAddress.h"
+#include "manager/config/ConfigParameters.h"
+#include "manager/config/ConfigTypes.h"
+#include "manager/config/ConfigurationManager.h"
+#include "message/catalogue/Calls.h"
+#include "message/catalogue/Settings.h"
+#include "message/signal/SignalMessages.h"
+
+namespace {
+
+constexpr int kAlreadyExistsFacility = 8;
+constexpr int kAlreadyExistsCode = 9;
+
+Utils::CLogger& Log()
+{
+    return SignalLog();
+}
+
+int Cat()
+{
+    return SignalLogCategory();
+}
+
+const wchar_t* W(const Utils::CStringW& text)
+{
+    return text.GetBuffer() != nullptr ? text.GetBuffer() : L"";
+}
+
+// Texts handed to the line library: UTF-8, as SIP carries them.
+Utils::CStringA Narrow(const Utils::CStringW& text)
+{
+    return Utils::UnicodeToUTF8(W(text));
+}
+
+const char* ErrorText(uint32_t word)
+{
+    const char* text = NQSIP::GetErrorMessage(word);
+    return text != nullptr ? text : "N/A";
+}
+
+bool IsSuccess(uint32_t word)
+{
+    return NQSIP::IsSuccess(word);
+}
+
+bool IsAlreadyExists(uint32_t word)
+{
+    return NQSIP::ExtractFacilityCode(word) == kAlreadyExistsFacility && NQSIP::ExtractErrorCode(word) == kAlreadyExistsCode;
+}
+
+int ReadConfigInt(int id, int fallback)
+{
+    int value = fallback;
+    if (Config::CConfigurationManager::Instance()->GetParameter(id, value, true) != 0)
+        return fallback;
+    return value;
+}
+
+} // namespace
+
+CNQSIPAdaptor::CNQSIPAdaptor(ISipSignalObserver* observer, ISipSignalHelper* helper, int signalingManagerId)
+    : m_pEventHandler(nullptr), m_pEventListener(nullptr), m_bLineManagerInitialized(false), m_pObserver(observer),
+      m_pHelper(helper), m_bServerLinkFailed(false), m_nRequestFlags(0), m_nSignalingManagerId(signalingManagerId),
+      m_nQueueId(-1)
+{
+}
+
+CNQSIPAdaptor::~CNQSIPAdaptor()
+{
+    Terminate();
+}
+
+// ---- the event path ----
+
+void CNQSIPAdaptor::OnSipSignalEvent(Msg::CSignalBaseEvent* event)
+{
+    if (event == nullptr)
+        return;
+    Utils::CSyncAutoLock guard(m_Lock);
+    Log().Debug(Cat(), L"OnSipSignalEvent(%d): type= %ls\n", m_nSignalingManagerId, W(event->messageName));
+    switch (event->messageType) {
+    case Msg::CSignalRemoteAlertEvent::kMessageType: {
+        auto* alert = static_cast<Msg::CSignalRemoteAlertEvent*>(event);
+        CReservingSessionInformation record;
+        if (m_ReservingSessionList.GetByReservationSession(alert->lineId, record)) {
+            record.m_sCallId = alert->callId;
+            record.m_sFromTag = alert->fromTag;
+            m_ReservingSessionList.Add(record);
+            Msg::CSignalLineReservationEvent reservation;
+            reservation.targetId = m_nSignalingManagerId;
+            reservation.lineId = record.m_nReservingSessionId;
+            reservation.lineSetName = alert->lineSetName;
+            reservation.responseCode = 200;
+            if (m_pObserver != nullptr)
+                m_pObserver->OnSipSignalEvent(&reservation);
+            return;
+        }
+        Log().Debug(Cat(),
+                    L"OnSipSignalEvent: SIP UA: Unable to locate line reservation status indication with an existing "
+                    L"pending session. Line number= %d, Call ID= %ls, From tag= %ls.\n",
+                    alert->lineId, W(alert->callId), W(alert->fromTag));
+        break;
+    }
+    case Msg::CSignalRemoteErrorEvent::kMessageType: {
+        auto* error = static_cast<Msg::CSignalRemoteErrorEvent*>(event);
+        CReservingSessionInformation record;
+        if (error->responseCode != 484 && m_ReservingSessionList.GetByReservationSession(error->lineId, record)) {
+            Msg::CSignalLineReservationEvent reservation;
+            reservation.targetId = m_nSignalingManagerId;
+            reservation.lineId = record.m_nReservingSessionId;
+            reservation.lineSetName = error->lineSetName;
+            reservation.responseCode = error->responseCode;
+            if (m_pObserver != nullptr)
+                m_pObserver->OnSipSignalEvent(&reservation);
+        }
+        if (m_ReservingSessionList.FindByReservationSessionId(error->lineId) >= 0) {
+            m_ReservingSessionList.Remove(error->lineId);
+            return;
+        }
+        break;
+    }
+    case Msg::CSignalNetworkErrorEvent::kMessageType: {
+        auto* error = static_cast<Msg::CSignalNetworkErrorEvent*>(event);
+        if (error->targetId == m_nSignalingManagerId && static_cast<int>(error->socketClass) != 1) {
+            Log().DebugSB(Cat(), "OnSipSignalEvent: ProcessNetworkError: Starting recovery...\n");
+            UpdateServerLinkStatus(true);
+        }
+        break;
+    }
+    case Msg::CSignalUnregisterResponseEvent::kMessageType: {
+        auto* response = static_cast<Msg::CSignalUnregisterResponseEvent*>(event);
+        Log().Debug(Cat(), L"OnSipSignalEvent: ProcessUnregistrationUpdate(user name= %ls, reason code= %d).\n",
+                    W(response->userName), response->responseCode);
+        if (GetURLFromPrefixedURL(m_UserInformation.m_Account.m_strUserName, false) == response->userName &&
+            m_UserInformation.m_nRegistrationState == 3) {
+            Log().Debug(Cat(), L"OnSipSignalEvent: Unregistration of %ls is complete.\n", W(response->userName));
+            m_UserInformation.m_nRegistrationState = 0;
+        }
+        break;
+    }
+    case Msg::CSignalRegisterResponseEvent::kMessageType:
+        if (event->targetId == m_nSignalingManagerId)
+            UpdateServerLinkStatus(false);
+        break;
+    default:
+        break;
+    }
+    if (m_pObserver != nullptr)
+        m_pObserver->OnSipSignalEvent(event);
+}
+
+void CNQSIPAdaptor::OnRawSipMessageSent(const char* text, int length, const char* address, unsigned short port)
+{
+    if (m_pObserver != nullptr)
+        m_pObserver->OnRawSipMessageSent(text, length, address, port);
+}
+
+void CNQSIPAdaptor::OnRawSipMessageReceived(const char* text, int length, const char* address, unsigned short port)
+{
+    if (m_pObserver != nullptr)
+        m_pObserver->OnRawSipMessageReceived(text, length, address, port);
+}
+
+// ---- start-up and discovery ----
+
+int CNQSIPAdaptor::Initialize(int queueId)
+{
+    const int id = m_nSignalingManagerId;
+    Log().DebugSB(Cat(), "Initialize(%d).\n", id);
+    if (m_pHelper == nullptr || m_pObserver == nullptr)
+        return eRC_FAILED;
+    m_nQueueId = queueId;
+    char version[256] = {0};
+    LineManagerVersion(version);
+    version[sizeof version - 1] = '\0';
+    m_sUAVersion = Utils::ConvertToUnicode(version);
+    Log().Debug(Cat(), L"SIP User Agent Version= %ls.\n", W(m_sUAVersion));
+
+    if (m_pEventListener == nullptr) {
+        m_pEventListener = new CAppEventListener();
+        m_pEventHandler = new CUAEventHandler(this, this, id);
+    }
+    NQSIP::CreateErrorObject();
+    uint32_t result = DataManagerStart(id);
+    if (!IsSuccess(result)) {
+        Log().ErrorSB(Cat(), "UA data manager cannot be started. Error code= %d.\n", static_cast<int>(result));
+        return eSignalResultInitializationFailed;
+    }
+    result = EventManagerStart(id);
+    if (!IsSuccess(result)) {
+        DataManagerStop(id);
+        Log().ErrorSB(Cat(), "UA event manager cannot be started. Error code= %d.\n", static_cast<int>(result));
+        return eSignalResultInitializationFailed;
+    }
+    Log().DebugSB(Cat(), "Initialize: Starting Event Listener.\n");
+    int types[] = {kLineSetEventType, kLineManagerEventType};
+    m_pEventListener->RegisterEventHandler(id, types, 2, m_pEventHandler);
+    if (m_pEventListener->Start() != 1) {
+        Log().ErrorSB(Cat(), "Event listener cannot be started.\n");
+        InternalStopManagers();
+        return eSignalResultInitializationFailed;
+    }
+    m_SIPPingTimer.SetInfo(kSIPPingTimerId, m_nQueueId, kSIPPingTimerPeriodMs,
+                           Utils::CStringW(L"Next SIPPing Attempt Timer"), id);
+    return eRC_SUCCESS;
+}
+
+int CNQSIPAdaptor::InternalStopManagers()
+{
+    LineManagerStop(m_nSignalingManagerId);
+    EventManagerStop(m_nSignalingManagerId);
+    DataManagerStop(m_nSignalingManagerId);
+    return 0;
+}
+
+void CNQSIPAdaptor::BuildContactAddress()
+{
+    CUATransportAddress contact{m_UserInformation.m_VirtualLocalAddress.address,
+                                m_UserInformation.m_VirtualLocalAddress.port};
+    Utils::CURI user(m_UserInformation.m_Account.m_strUserName);
+    m_UserInformation.m_sContactAddress = user.GetHandle() + L"@" + GetTransportAddress(contact);
+}
+
+int CNQSIPAdaptor::Discover()
+{
+    const int id = m_nSignalingManagerId;
+    Log().DebugSB(Cat(), "Discover(%d).\n", id);
+    CUANetworkInterface::Instance()->Initialize(this, id);
+    Log().DebugSB(Cat(), "Initialize: SIP User Agent has been initialized successfully.\n");
+    if (m_pHelper == nullptr || !m_pHelper->GetConfigInformation(m_UserInformation.m_ConfigData))
+        return eRC_FAILED;
+
+    CUAUserInformation& info = m_UserInformation;
+    const CSipSignalConfigData& config = info.m_ConfigData;
+    m_sUserAgentName = config.m_sUserAgent;
+    m_sLocalIPAddress = config.m_sLocalIPAddress;
+    info.m_pRawMessageObserver = config.m_bSipTrace ? static_cast<IUAEventHandlerObserver*>(this) : nullptr;
+    info.SetAccountInfo(config.m_Account);
+    info.m_bSipMode = config.m_bPeerToPeer;
+    info.m_nTransportType = config.m_nTransport;
+    info.SetSIPPrefix();
+    info.m_SigPortRange = config.m_SigPortRange;
+    info.m_nSipPort = config.m_nSipPort;
+    info.m_nSecureSipPort = config.m_nSecureSipPort;
+    info.m_nRegistrationDuration = config.m_nRegistrationDuration;
+    CUAMediaConnectionHelper::SetUseQuadZeroesFlag(config.m_bQuadZeroHold);
+
+    if (!info.FindNextAvailableServer()) {
+        Log().ErrorSB(Cat(), "Unable to find next available server.\n");
+        return eRC_FAILED;
+    }
+    info.PrepareTransportInformation();
+    Log().DebugSB(Cat(), "Initializing UAS network resources...\n");
+    if (info.m_NativeLocalAddress.address.IsEmpty())
+        info.m_NativeLocalAddress.address = m_sLocalIPAddress;
+    CUANetworkInterface* net = CUANetworkInterface::Instance();
+    net->SetInputFunction(&InputNetworkBuffer);
+    int port = net->StartUASServices(id);
+    if (port == 0) {
+        Log().ErrorSB(Cat(), "Unable to open User Agent Server network interface.\n");
+        return eRC_FAILED;
+    }
+    info.m_nUASPort = port;
+    int result = net->ConnectToServer(id, m_nQueueId);
+    if (result == 0) {
+        Log().DebugSB(Cat(), "Discover(%d). ConnectToServer: connection complete\n", id);
+    } else if (result == 2) {
+        Log().DebugSB(Cat(), "Discover(%d). ConnectToServer: async connect in progress\n", id);
+    } else {
+        Log().ErrorSB(Cat(), "Discover(%d). ConnectToServer: failed\n", id);
+        return eRC_FAILED;
+    }
+    if (info.m_nLineTransport != kUATransportUDP) {
+        info.m_VirtualLocalAddress = CUATransportAddress{Utils::CStringW(), info.m_nUASPort};
+        return result;
+    }
+    if (m_sLocalIPAddress.IsEmpty()) {
+        Log().ErrorSB(Cat(), "Unable to determine local IP address.\n");
+        return eRC_FAILED;
+    }
+    info.m_VirtualLocalAddress = CUATransportAddress{m_sLocalIPAddress, info.m_nUASPort};
+    info.PrepareSIPInformation();
+    BuildContactAddress();
+    if (!m_bLineManagerInitialized)
+        InitializeLineManager();
+    else
+        Log().DebugSB(Cat(), "Discover(): Line Manager was already initialized.\n");
+    return result;
+}
+
+void CNQSIPAdaptor::ProcessConnectEvent(Msg::CSocketConnectionEvent* event)
+{
+    CUANetworkInterface* net = CUANetworkInterface::Instance();
+    int type = static_cast<int>(event->eventType);
+    if (type == 0) {
+        if (m_UserInformation.m_nLineTransport != kUATransportUDP) {
+            Utils::CBaseSocket* socket = net->GetSocket(event->socketHandle);
+            if (socket == nullptr) {
+                Log().ErrorSB(Cat(), "Unable to retrieve local address.\n");
+                return;
+            }
+            net->OnSocketConnected(event->socketHandle);
+            m_UserInformation.m_VirtualLocalAddress.address = socket->GetLocalIP();
+            m_UserInformation.PrepareSIPInformation();
+            BuildContactAddress();
+            Log().Debug(Cat(), L"Contact address= %ls.\n", W(m_UserInformation.m_sContactAddress));
+        }
+        if (!m_bLineManagerInitialized)
+            InitializeLineManager();
+        else
+            Log().DebugSB(Cat(), "ProcessConnectEvent(): Line Manager was already initialized.\n");
+    } else if (type == 3) {
+        net->OnSocketConnectDisconnected(event->socketHandle);
+    }
+}
+
+void CNQSIPAdaptor::InitializeLineManager()
+{
+    const int id = m_nSignalingManagerId;
+    const CSipSignalConfigData& config = m_UserInformation.m_ConfigData;
+    Log().DebugSB(Cat(), "InitializeLineManager().\n");
+    Utils::CStringA userAgent = Narrow(m_sUserAgentName);
+    Utils::CStringA localAddress = Narrow(m_UserInformation.m_VirtualLocalAddress.address);
+    uint32_t result;
+    if (config.m_bNativeTransport) {
+        result = LineManagerStart(userAgent.GetBuffer(), kLineManagerEventType, localAddress.GetBuffer(), 0, nullptr,
+                                  config.m_nFastResponseTimeout, id);
+    } else {
+        Log().DebugSB(Cat(), "LineManager(user agent= %s, event type= %d, local address= %s, UAS port= %d).\n",
+                      userAgent.GetBuffer(), kLineManagerEventType, localAddress.GetBuffer(),
+                      m_UserInformation.m_nUASPort);
+        sLMNetworkInterface transport;
+        transport.pfnSend = &CUANetworkInterface::SendData;
+        transport.pfnOpen = &CUANetworkInterface::OpenConnection;
+        transport.pfnClose = &CUANetworkInterface::CloseConnection;
+        result = LineManagerStart(userAgent.GetBuffer(), kLineManagerEventType, localAddress.GetBuffer(),
+                                  m_UserInformation.m_nUASPort, &transport, config.m_nFastResponseTimeout, id);
+    }
+    if (!IsSuccess(result)) {
+        Log().ErrorSB(Cat(), "UA line manager cannot be started. Error code= %d.\n", static_cast<int>(result));
+        return;
+    }
+    if (config.m_DNSServers.GetSize() > 0 && !config.m_DNSServers[0].IsEmpty()) {
+        Log().Debug(Cat(), L"DNS server address is: %ls.\n", W(config.m_DNSServers[0]));
+        Utils::CStringA dns = Narrow(config.m_DNSServers[0]);
+        result = SetDNSServer(dns.GetBuffer());
+        if (!IsSuccess(result))
+            Log().ErrorSB(Cat(), "Unable to set UA's DNS server address. Error code= %d.\n", static_cast<int>(result));
+    } else {
+        Log().ErrorSB(Cat(), "Unable to determine DNS server address.\n");
+    }
+    Log().DebugSB(Cat(), "InitializeRegLineSet(%s= %s, %s= %s, %s= %d).\n", "\n\tuser agent name",
+                  userAgent.GetBuffer(), "\n\tline set address", m_UserInformation.m_sLineSetAddress.GetBuffer(),
+                  "\n\tevent type", kLineSetEventType);
+    result = InitializeRegLineSet(m_UserInformation.m_sLineSetAddress.GetBuffer(), kLineSetEventType,
+                                  config.m_nFastResponseTimeout, id, m_UserInformation.m_nUASPort,
+                                  static_cast<unsigned long>(id + 1));
+    if (!IsSuccess(result) && !IsAlreadyExists(result)) {
+        Log().ErrorSB(Cat(), "InitializeRegLineSet() failed. Error: %s.\n", ErrorText(result));
+        return;
+    }
+    if (m_UserInformation.m_Account.m_strAuthName != L"anonymous") {
+        result = ConfigureLineset();
+        if (!IsSuccess(result)) {
+            Log().ErrorSB(Cat(), "ConfigureLineset() failed. Error: %s.\n", ErrorText(result));
+            return;
+        }
+    }
+    result = ConfigureAnonymousLineset();
+    if (IsSuccess(result))
+        m_bLineManagerInitialized = true;
+    else
+        Log().ErrorSB(Cat(), "ConfigureAnonymousLineset() failed. Error: %s.\n", ErrorText(result));
+}
+
+uint32_t CNQSIPAdaptor::ConfigureLineset()
+{
+    const int id = m_nSignalingManagerId;
+    CUAUserInformation& info = m_UserInformation;
+    const CSipSignalConfigData& config = info.m_ConfigData;
+    Log().DebugSB(Cat(), "ConfigureLineset(%d).\n", id);
+    Utils::CStringA userAgent = Narrow(m_sUserAgentName);
+    uint32_t result = InitializeLineSet(info.m_sLineSetAddress.GetBuffer(), info.m_sLineSetName.GetBuffer(),
+                                        info.m_nLineTransport, userAgent.GetBuffer(), kLineSetEventType,
+                                        config.m_nFastResponseTimeout, id, info.m_nUASPort,
+                                        static_cast<unsigned long>(id + 1));
+    if (!IsSuccess(result) && !IsAlreadyExists(result)) {
+        Log().ErrorSB(Cat(), "InitializeLineSet() failed. Error: %s.\n", ErrorText(result));
+        return result;
+    }
+    Utils::CStringA authName = Narrow(info.m_Account.m_strAuthName);
+    result = SetLineSetLoginInfo(info.m_sLineSetName.GetBuffer(), authName.GetBuffer(), info.m_sPassword.GetBuffer(), id);
+    if (!IsSuccess(result)) {
+        Utils::CStringA user = Narrow(info.m_Account.m_strUserName);
+        Log().ErrorSB(Cat(), "Register: Registering user %s failed. Error: %s.\n", user.GetBuffer(), ErrorText(result));
+        return result;
+    }
+    Utils::CStringW handle = Utils::CURI(info.m_Account.m_strUserName).GetHandle();
+    const Utils::CStringW* domains[] = {&info.m_sProxyDomain, &config.m_sHostName, &config.m_sFQHostName};
+    for (const Utils::CStringW* domain : domains) {
+        if (domain->IsEmpty())
+            continue;
+        Utils::CStringW alternate = info.m_sSIPPrefix + handle + L"@" + *domain;
+        Log().Debug(Cat(), L"Adding alternate line set name: %ls.\n", W(alternate));
+        Utils::CStringA narrow = Narrow(alternate);
+        AddAlternateLineSetName(info.m_sLineSetName.GetBuffer(), narrow.GetBuffer(), id);
+    }
+    Utils::CStringW server = info.GetCurrentServerAddress();
+    Log().Debug(Cat(), L"Calling SetDefaultProxy(line set name= %ls, proxy domain= %ls, server address= %ls).\n",
+                W(info.m_sLineSetURI), W(info.m_sProxyDomain), W(server));
+    Utils::CStringA proxyDomain = Narrow(info.m_sProxyDomain);
+    Utils::CStringA serverText = Narrow(server);
+    result = SetDefaultProxy(info.m_sLineSetName.GetBuffer(), proxyDomain.GetBuffer(), serverText.GetBuffer(), id);
+    if (!IsSuccess(result)) {
+        Log().ErrorSB(Cat(), "Register: Setting default outbound proxy failed. Error: %s.\n", ErrorText(result));
+        return result;
+    }
+    SetKelvaneEnvironment(false, info.m_sLineSetName.GetBuffer(), id);
+    return NQSIP::kSuccess;
+}
+
+uint32_t CNQSIPAdaptor::ConfigureAnonymousLineset()
+{
+    const int id = m_nSignalingManagerId;
+    CUAUserInformation& info = m_UserInformation;
+    const CSipSignalConfigData& config = info.m_ConfigData;
+    Utils::CStringA userAgent = Narrow(m_sUserAgentName);
+    uint32_t result = InitializeLineSet(info.m_sLineSetAddress.GetBuffer(), info.m_sAnonymousLineSetName.GetBuffer(),
+                                        info.m_nLineTransport, userAgent.GetBuffer(), kLineSetEventType,
+                                        config.m_nFastResponseTimeout, id, info.m_nUASPort,
+                                        static_cast<unsigned long>(id + 1));
+    if (!IsSuccess(result) && !IsAlreadyExists(result)) {
+        Log().ErrorSB(Cat(), "InitializeLineSet() failed. Error: %s.\n", ErrorText(result));
+        return result;
+    }
+    result = SetLineSetLoginInfo(info.m_sAnonymousLineSetName.GetBuffer(), nullptr, info.m_sPassword.GetBuffer(), id);
+    if (!IsSuccess(result))
+        return result;
+    Utils::CStringW handle = Utils::CURI(info.m_sAnonymousLineSetURI).GetHandle();
+    const Utils::CStringW* domains[] = {&info.m_sProxyDomain, &config.m_sHostName, &config.m_sFQHostName};
+    for (const Utils::CStringW* domain : domains) {
+        if (domain->IsEmpty())
+            continue;
+        Utils::CStringW alternate = info.m_sSIPPrefix + handle + L"@" + *domain;
+        Log().Debug(Cat(), L"Adding alternate line set name: %ls.\n", W(alternate));
+        Utils::CStringA narrow = Narrow(alternate);
+        AddAlternateLineSetName(info.m_sAnonymousLineSetName.GetBuffer(), narrow.GetBuffer(), id);
+    }
+    Utils::CStringA proxyDomain = Narrow(info.m_sProxyDomain);
+    Utils::CStringA serverText = Narrow(Utils::CStringW(info.GetCurrentServerAddress()));
+    result = SetDefaultProxy(info.m_sAnonymousLineSetName.GetBuffer(), proxyDomain.GetBuffer(), serverText.GetBuffer(), id);
+    if (!IsSuccess(result))
+        return result;
+    SetKelvaneEnvironment(false, info.m_sAnonymousLineSetName.GetBuffer(), id);
+    return NQSIP::kSuccess;
+}
+
+void CNQSIPAdaptor::Activate()
+{
+    Log().DebugSB(Cat(), "Activate(%d).\n", m_nSignalingManagerId);
+    uint32_t result = SetDefaultLineSet(m_UserInformation.m_sLineSetName.GetBuffer(), m_nSignalingManagerId);
+    if (IsSuccess(result))
+        UpdateServerLinkStatus(false);
+    else
+        Log().ErrorSB(Cat(), "SetDefaultLineSet(%s,%d) failed. Error: %s.\n", m_UserInformation.m_sLineSetName.GetBuffer(),
+                      m_nSignalingManagerId, ErrorText(result));
+}
+
+void CNQSIPAdaptor::DeActivate()
+{
+    Log().DebugSB(Cat(), "DeActivate(%d).\n", m_nSignalingManagerId);
+    ClearDefaultLineSet();
+}
+
+void CNQSIPAdaptor::ClearDialogs()
+{
+    const int id = m_nSignalingManagerId;
+    Log().DebugSB(Cat(), "ClearDialogs(%d).\n", id);
+    uint32_t result = DestroyLineSet(m_UserInformation.m_sLineSetName.GetBuffer(), id);
+    if (!IsSuccess(result))
+        Log().ErrorSB(Cat(), "DestroyLineSet() failed. Error: %s.\n", ErrorText(result));
+    result = ConfigureLineset();
+    if (!IsSuccess(result))
+        Log().ErrorSB(Cat(), "ConfigureLineset() failed. Error: %s.\n", ErrorText(result));
+    result = DestroyLineSet(m_UserInformation.m_sAnonymousLineSetName.GetBuffer(), id);
+    if (!IsSuccess(result))
+        Log().ErrorSB(Cat(), "DestroyLineSet() failed. Error: %s.\n", ErrorText(result));
+    result = ConfigureAnonymousLineset();
+    if (!IsSuccess(result)) {
+        Log().ErrorSB(Cat(), "ConfigureAnonymousLineset() failed. Error: %s.\n", ErrorText(result));
+        m_UserInformation.m_nRegistrationState = 0;
+    }
+}
+
+int CNQSIPAdaptor::Terminate()
+{
+    Log().DebugSB(Cat(), "Terminate().\n");
+    StopSIPPingTimer();
+    if (m_pEventListener == nullptr) {
+        Log().DebugSB(Cat(), "Was already terminated.\n");
+        return 0;
+    }
+    m_pEventListener->Stop();
+    delete m_pEventListener;
+    m_pEventListener = nullptr;
+    delete m_pEventHandler;
+    m_pEventHandler = nullptr;
+    InternalStopManagers();
+    CUANetworkInterface::Instance()->Cleanup(m_nSignalingManagerId, true);
+    Log().DebugSB(Cat(), "Terminate has been completed.\n");
+    return 0;
+}
+
+int CNQSIPAdaptor::StopOutboundNetworkServices()
+{
+    Log().DebugSB(Cat(), "StopOutboundNetworkServices\n");
+    CUANetworkInterface::Instance()->Cleanup(m_nSignalingManagerId, false);
+    return 0;
+}
+
+int CNQSIPAdaptor::StopSIPPingTimer()
+{
+    return m_SIPPingTimer.Cancel() ? 1 : 0;
+}
+
+void CNQSIPAdaptor::UpdateServerLinkStatus(bool linkFailed)
+{
+    if (m_bServerLinkFailed == linkFailed)
+        return;
+    m_bServerLinkFailed = linkFailed;
+    ::UpdateServerLinkStatus(m_UserInformation.m_sLineSetName.GetBuffer(), m_nSignalingManagerId, linkFailed);
+    ::UpdateServerLinkStatus(m_UserInformation.m_sAnonymousLineSetName.GetBuffer(), m_nSignalingManagerId, linkFailed);
+}
+
+void CNQSIPAdaptor::ProcessFastResponseEvent(Msg::CSignalFastResponseEvent* event)
+{
+    if (event->targetId != m_nSignalingManagerId)
+        return;
+    Log().DebugSB(Cat(), "ProcessFastResponseEvent[%d].\n", m_nSignalingManagerId);
+    UpdateServerLinkStatus(true);
+}
+
+void CNQSIPAdaptor::ProcessConfigurationUpdatedEvent(Msg::CConfigurationUpdatedEvent* event)
+{
+    if (event->param != Config::eFastResponseTimeout)
+        return;
+    int value = ReadConfigInt(Config::eFastResponseTimeout, -1);
+    if (value >= 0)
+        SetFastResponseTimeout(value, m_UserInformation.m_sLineSetName.GetBuffer(), m_nSignalingManagerId);
+}
+
+void CNQSIPAdaptor::OnMessageReceived(Msg::CBaseMessage* message)
+{
+    if (message == nullptr)
+        return;
+    const int type = message->messageType;
+    switch (message->messageCategory) {
+    case Msg::ctAPP:
+    case Msg::ctREG:
+    case Msg::ctNET:
+        if (type == static_cast<int>(Msg::CSocketConnectionEvent::kType)) {
+            if (auto* event = dynamic_cast<Msg::CSocketConnectionEvent*>(message))
+                ProcessConnectEvent(event);
+            return;
+        }
+        if (message->messageCategory == Msg::ctNET)
+            return;
+        if (type == static_cast<int>(Msg::CLogoffRequest::kType) && message->messageCategory == Msg::ctREG) {
+            m_nRequestFlags |= kLogoffRequestFlag;
+        } else if (type == static_cast<int>(Msg::CLoginStatusEvent::kType) && message->messageCategory == Msg::ctREG) {
+            auto* status = dynamic_cast<Msg::CLoginStatusEvent*>(message);
+            if (status == nullptr)
+                return;
+            if (status->registered) {
+                m_nRequestFlags &= ~17u;
+                UpdateServerLinkStatus(false);
+                m_SIPPingTimer.Post();
+            } else {
+                StopSIPPingTimer();
+            }
+        }
+        return;
+    case Msg::ctSIG:
+        if (type == Msg::CSignalFastResponseEvent::kMessageType)
+            if (auto* event = dynamic_cast<Msg::CSignalFastResponseEvent*>(message))
+                ProcessFastResponseEvent(event);
+        return;
+    case Msg::ctCONFIG:
+        if (type == static_cast<int>(Msg::CConfigurationUpdatedEvent::kType))
+            if (auto* event = dynamic_cast<Msg::CConfigurationUpdatedEvent*>(message))
+                ProcessConfigurationUpdatedEvent(event);
+        return;
+    case Msg::ctTIMER:
+        if (type == kSIPPingTimerId) {
+            LineSendSIPPingMessage(m_UserInformation.m_sLineSetName.GetBuffer(), m_nSignalingManagerId);
+            m_SIPPingTimer.Post();
+        }
+        return;
+    default:
+        return;
+    }
+}
+
+// ---- getters ----
+
+Utils::CIPAddress CNQSIPAdaptor::GetVirtualLocalIPAddress()
+{
+    return Utils::CIPAddress(m_UserInformation.m_VirtualLocalAddress.address);
+}
+
+Utils::CIPAddress CNQSIPAdaptor::GetNativeLocalIPAddress()
+{
+    return Utils::CIPAddress(m_UserInformation.m_NativeLocalAddress.address);
+}
+
+Utils::CTransportAddress CNQSIPAdaptor::GetCurrentServerAddress()
+{
+    return m_UserInformation.GetCurrentServerAddress();
+}
+
+Utils::CStringW CNQSIPAdaptor::GetURLFromSIPURL(Utils::CStringW url, bool keepParameters)
+{
+    return GetURLFromPrefixedURL(url, keepParameters);
+}
+
+Utils::CStringW CNQSIPAdaptor::GetCurrentContactAddress()
+{
+    return m_UserInformation.m_sContactAddress;
+}
+
+Utils::CStringW CNQSIPAdaptor::GetContactURL(int)
+{
+    return m_UserInformation.m_sContactAddress;
+}
+
+int CNQSIPAdaptor::GetCurrentTransportType()
+{
+    return m_UserInformation.m_nTransportType;
+}
+
+Utils::CStringW CNQSIPAdaptor::GetUAVersion()
+{
+    return m_sUAVersion;
+}
+
+// ---- registration ----
+
+void CNQSIPAdaptor::FillContact(sLMContact& contact, int expires)
+{
+    contact = sLMContact();
+    std::memcpy(contact.szAddress, m_UserInformation.m_sLineSetName.GetBuffer(),
+                static_cast<size_t>(m_UserInformation.m_sLineSetName.GetLength()));
+    contact.nPort = m_UserInformation.m_VirtualLocalAddress.port;
+    contact.nTransport = m_UserInformation.m_nLineTransport;
+    std::strcpy(contact.szQValue, ReadConfigInt(Config::eLoginMode, 1) == 2 ? "0" : "1");
+    contact.nExpires = expires;
+}
+
+int CNQSIPAdaptor::StartRegistration()
+{
+    Log().DebugSB(Cat(), "StartRegistration(%d).\n", m_nSignalingManagerId);
+    if (m_UserInformation.m_bSipMode) {
+        m_UserInformation.m_nRegistrationState = 5;
+        return 0;
+    }
+    return InternalRegister();
+}
+
+int CNQSIPAdaptor::InternalRegister()
+{
+    Utils::CSyncAutoLock guard(m_Lock);
+    CUAUserInformation& info = m_UserInformation;
+    Log().DebugSB(Cat(), "InternalRegister(%d).\n", m_nSignalingManagerId);
+    Utils::CStringA registrar = Narrow(Utils::CStringW(info.GetCurrentServerAddress()));
+    info.Log();
+    sLMContact contact;
+    if (info.m_sLineSetName.GetLength() >= static_cast<int>(sizeof contact.szAddress)) {
+        Log().ErrorSB(Cat(), "InternalRegister line %d oversize.\n", 719);
+        return eSignalResultRegistrationFailed;
+    }
+    FillContact(contact, info.m_nRegistrationDuration);
+    info.m_nRegistrationState = 4;
+    Utils::CStringA user = Narrow(info.m_Account.m_strUserName);
+    Utils::CStringA authName = Narrow(info.m_Account.m_strAuthName);
+    uint32_t result = RegisterUser(user.GetBuffer(), authName.GetBuffer(), info.m_sPassword.GetBuffer(),
+                                   registrar.GetBuffer(), info.m_nLineTransport, m_nSignalingManagerId, &contact,
+                                   nullptr, info.m_ConfigData.m_nWaitForRegistration, 0);
+    if (!IsSuccess(result)) {
+        Log().ErrorSB(Cat(), "Register: Registering user %s failed. Error: %s.\n", user.GetBuffer(), ErrorText(result));
+        info.m_nRegistrationState = 0;
+        return eSignalResultRegistrationFailed;
+    }
+    LineUseQuadZeroesForHold(info.m_ConfigData.m_bQuadZeroHold);
+    CUAMediaConnectionHelper::SetUseQuadZeroesFlag(info.m_ConfigData.m_bQuadZeroHold);
+    SetKelvaneEnvironment(false, info.m_sLineSetName.GetBuffer(), m_nSignalingManagerId);
+    Log().DebugSB(Cat(), "Registration for user has been started.\n");
+    return eSignalResultRegistrationInProgress;
+}
+
+int CNQSIPAdaptor::ProcessRegistrationUpdate(Msg::CSignalRegisterResponseEvent* event)
+{
+    if (event == nullptr)
+        return 1;
+    Log().Debug(Cat(), L"ProcessRegistrationUpdate(user name= %ls, reason code= %d, expires= %d).\n",
+                W(event->userName), event->responseCode, event->expires);
+    if (GetURLFromPrefixedURL(m_UserInformation.m_Account.m_strUserName, false) != event->userName) {
+        Utils::CStringA name = Narrow(event->userName);
+        Log().ErrorSB(Cat(), "Registration event is not associated with a user (%s) that is currently supported.\n",
+                      name.GetBuffer());
+        return 1;
+    }
+    if (event->expires == 0)
+        return 0;
+    switch (event->responseCode) {
+    case 200:
+        m_UserInformation.m_nRegistrationState = 5;
+        m_UserInformation.m_DNSPreferredServerList.RemoveAll();
+        return 0;
+    case 401:
+    case 404:
+    case 407:
+        m_bLineManagerInitialized = false;
+        return 1;
+    case 423:
+        m_UserInformation.m_nRegistrationDuration = event->minExpires;
+        return InternalRegister();
+    default:
+        Log().DebugSB(Cat(), "ProcessRegistrationUpdate: Rehfresh registration timer will send a new register request.\n");
+        return 0;
+    }
+}
+
+int CNQSIPAdaptor::StartUnregistration()
+{
+    CUAUserInformation& info = m_UserInformation;
+    Log().DebugSB(Cat(), "StartUnregistration().\n");
+    sLMContact contact;
+    if (info.m_sLineSetName.GetLength() >= static_cast<int>(sizeof contact.szAddress)) {
+        Log().ErrorSB(Cat(), "StartUnregistration line %d oversize.\n", 782);
+        return eSignalResultUnregistrationFailed;
+    }
+    FillContact(contact, 0);
+    info.m_nRegistrationState = 3;
+    Utils::CStringA user = Narrow(info.m_Account.m_strUserName);
+    Utils::CStringA authName = Narrow(info.m_Account.m_strAuthName);
+    Utils::CStringA registrar = Narrow(Utils::CStringW(info.GetCurrentServerAddress()));
+    uint32_t result = RegisterUser(user.GetBuffer(), authName.GetBuffer(), info.m_sPassword.GetBuffer(),
+                                   registrar.GetBuffer(), info.m_nLineTransport, m_nSignalingManagerId, &contact,
+                                   nullptr, info.m_ConfigData.m_nWaitForUnregistration, static_cast<int>(m_nRequestFlags));
+    info.Log();
+    if (!IsSuccess(result)) {
+        Log().ErrorSB(Cat(), "Unregister: Unregistering user %s failed. Error: %s.\n", user.GetBuffer(), ErrorText(result));
+        return eSignalResultUnregistrationFailed;
+    }
+    Log().DebugSB(Cat(), "Unregistration for user has been started.\n");
+    return eSignalResultUnregistrationInProgress;
+}
+
+int CNQSIPAdaptor::PostUnregistration()
+{
+    const int id = m_nSignalingManagerId;
+    Log().DebugSB(Cat(), "PostUnregistration().\n");
+    m_bLineManagerInitialized = false;
+    Log().DebugSB(Cat(), "Removing line sets for Adaptor(%d).\n", id);
+    uint32_t result = DestroyLineSet(m_UserInformation.m_sLineSetName.GetBuffer(), id);
+    if (!IsSuccess(result))
+        Log().ErrorSB(Cat(), "DestroyLineSet() failed. Error: %s.\n", ErrorText(result));
+    result = DestroyLineSet(m_UserInformation.m_sAnonymousLineSetName.GetBuffer(), id);
+    if (!IsSuccess(result))
+        Log().ErrorSB(Cat(), "DestroyLineSet() failed. Error: %s.\n", ErrorText(result));
+    result = DestroyRegLineSet(id);
+    if (!IsSuccess(result))
+        Log().ErrorSB(Cat(), "PostUnregistration: DestroyRegLineSet failed. Error: %s.\n", ErrorText(result));
+    result = LineManagerStop(id);
+    if (!IsSuccess(result))
+        Log().ErrorSB(Cat(), "PostUnregistration: LineManagerStop failed. Error: %s.\n", ErrorText(result));
+    CUANetworkInterface::Instance()->Cleanup(id, true);
+    return 0;
+}
+
+int CNQSIPAdaptor::UnregisterContact(Utils::CStringW contactURL)
+{
+    Log().Debug(Cat(), L"UnregisterContact(%ls).\n", W(contactURL));
+    Utils::CStringA narrow = Narrow(contactURL);
+    NQSIP::CStr user, host, params;
+    int port = 0;
+    DeconstructSipURL(narrow.GetBuffer(), user, host, port, params);
+    std::string url = std::string(user.GetBuf() ? user.GetBuf() : "") + "@" + (host.GetBuf() ? host.GetBuf() : "");
+    sLMContact contact;
+    if (url.size() >= sizeof contact.szAddress) {
+        Log().ErrorSB(Cat(), "UnregisterContact line %d oversize.\n", 3317);
+        return 1;
+    }
+    contact = sLMContact();
+    std::memcpy(contact.szAddress, url.c_str(), url.size());
+    contact.nPort = port;
+    contact.nTransport = m_UserInformation.m_nLineTransport;
+    std::strcpy(contact.szQValue, "1");
+    contact.nExpires = 0;
+    CUAUserInformation& info = m_UserInformation;
+    Utils::CStringA userName = Narrow(info.m_Account.m_strUserName);
+    Utils::CStringA authName = Narrow(info.m_Account.m_strAuthName);
+    Utils::CStringA registrar = Narrow(Utils::CStringW(info.GetCurrentServerAddress()));
+    uint32_t result = RegisterUser(userName.GetBuffer(), authName.GetBuffer(), info.m_sPassword.GetBuffer(),
+                                   registrar.GetBuffer(), info.m_nLineTransport, m_nSignalingManagerId, &contact,
+                                   nullptr, info.m_ConfigData.m_nWaitForUnregistration, 0);
+    if (!IsSuccess(result)) {
+        Log().ErrorSB(Cat(), "UnregisterContact: Unregistering user %s failed. Error: %s.\n", userName.GetBuffer(),
+                      ErrorText(result));
+        return eSignalResultUnregistrationFailed;
+    }
+    return 0;
+}
+
+bool CNQSIPAdaptor::GetContactParameters(int lineAppearanceId, Utils::CStringW ownerURI,
+                                         Utils::CArray<Utils::CStringW>& parameters)
+{
+    if (m_pHelper == nullptr || lineAppearanceId < 0)
+        return false;
+    const CSipSignalConfigData& config = m_UserInformation.m_ConfigData;
+    // The formats come from configuration: only %d and %s are accepted, once each, so a setting
+    // cannot make the formatter read arguments that are not there.
+    auto fill = [](const Utils::CStringW& format, const wchar_t* wanted, const wchar_t* fallback) {
+        const wchar_t* text = W(format);
+        int count = 0;
+        for (const wchar_t* p = text; *p != 0; ++p) {
+            if (*p != L'%')
+                continue;
+            if (p[1] == L'%') {
+                ++p;
+                continue;
+            }
+            if (std::wcsncmp(p, wanted, 2) != 0)
+                return Utils::CStringW(fallback);
+            ++count;
+        }
+        return count == 1 ? format : Utils::CStringW(fallback);
+    };
+    Utils::CStringW parameter;
+    parameter.Format(W(fill(config.m_sLineAppearanceIdFormat, L"%d", L"+kelvane-zj-line=%d")), lineAppearanceId);
+    parameters.Add(parameter);
+    if (ownerURI.IsEmpty())
+        return true;
+    Utils::CURI owner(ownerURI);
+    Utils::CStringW handle = owner.GetHandle();
+    if (handle.IsEmpty())
+        return false;
+    parameter.Format(W(fill(config.m_sLineOwnerFormat, L"%s", L"uri-user=%s")), W(handle));
+    parameters.Add(parameter);
+    Utils::CStringW domain = owner.GetDomain();
+    if (domain.IsEmpty()) {
+        Utils::CStringW current;
+        m_pHelper->GetCurrentUserSIPURI(current);
+        domain = Utils::CURI(current).GetDomain();
+    }
+    parameter.Format(W(fill(config.m_sLineOwnerDomainFormat, L"%s", L"uri-domain=%s")), W(domain));
+    parameters.Add(parameter);
+    return true;
+}
+
+int CNQSIPAdaptor::InternalReserveLine(bool anonymous)
+{
+    Log().DebugSB(Cat(), "InternalReserveLine().\n");
+    int lineId = -1;
+    uint32_t result;
+    if (anonymous) {
+        Utils::CStringA user = Narrow(m_UserInformation.m_sAnonymousUserURI);
+        char displayName[] = "anonymous";
+        result = LineReserve(m_UserInformation.m_sAnonymousLineSetName.GetBuffer(), &lineId, user.GetBuffer(),
+                             displayName, m_nSignalingManagerId);
+    } else {
+        Utils::CStringA user = Narrow(m_UserInformation.m_Account.m_strUserName);
+        Utils::CStringA displayName = Narrow(m_UserInformation.m_Account.m_strDisplayName);
+        result = LineReserve(m_UserInformation.m_sLineSetName.GetBuffer(), &lineId, user.GetBuffer(),
+                             displayName.GetBuffer(), m_nSignalingManagerId);
+    }
+    if (!IsSuccess(result)) {
+        Log().ErrorSB(Cat(), "LineReserve() failed.  Error: %s\n", ErrorText(result));
+        return -1;
+    }
+    return lineId;
+}
+
+// ---- operations of later work ----
+
+int CNQSIPAdaptor::NotAvailable(const char* operation)
+{
+    Log().ErrorSB(Cat(), "%s is not available in this adaptor.\n", operation);
+    return eRC_NOT_SUPPORTED;
+}
+
+int CNQSIPAdaptor::StartSession(bool)
+{
+    return NotAvailable("StartSession");
+}
+int CNQSIPAdaptor::ReserveLineAppearance(int, Utils::CStringW, int, int)
+{
+    return NotAvailable("ReserveLineAppearance");
+}
+int CNQSIPAdaptor::CancelLineReservation(int)
+{
+    return NotAvailable("CancelLineReservation");
+}
+int CNQSIPAdaptor::StartCallSession(Utils::CStringW, unsigned int, int, const CMediaConnectionList&, bool, int, bool,
+                                    bool, bool, bool)
+{
+    return NotAvailable("StartCallSession");
+}
+int CNQSIPAdaptor::EndSession(unsigned int, bool)
+{
+    return NotAvailable("EndSession");
+}
+int CNQSIPAdaptor::SetSessionObserver(unsigned int, unsigned int)
+{
+    return NotAvailable("SetSessionObserver");
+}
+int CNQSIPAdaptor::AcceptControlRequest(unsigned int, bool, int)
+{
+    return NotAvailable("AcceptControlRequest");
+}
+int CNQSIPAdaptor::NotifyController(unsigned int, int, Utils::CStringW)
+{
+    return NotAvailable("NotifyController");
+}
+int CNQSIPAdaptor::CallHold(unsigned int, int, const CMediaConnectionList&, bool)
+{
+    return NotAvailable("CallHold");
+}
+int CNQSIPAdaptor::CallUnhold(unsigned int, int, const CMediaConnectionList&, bool)
+{
+    return NotAvailable("CallUnhold");
+}
+int CNQSIPAdaptor::AnswerCallSession(unsigned int, int, const CMediaConnectionList&, bool)
+{
+    return NotAvailable("AnswerCallSession");
+}
+int CNQSIPAdaptor::JoinCallSession(Utils::CStringW, Utils::CStringW, int, Utils::CStringW, Utils::CStringW,
+                                   Utils::CStringW, int, Utils::CStringW, int, const CMediaConnectionList&, bool)
+{
+    return NotAvailable("JoinCallSession");
+}
+int CNQSIPAdaptor::AnswerCallSession(Utils::CStringW, Utils::CStringW, int, Utils::CStringW, Utils::CStringW,
+                                     Utils::CStringW, int, Utils::CStringW, int, const CMediaConnectionList&)
+{
+    return NotAvailable("AnswerCallSession");
+}
+int CNQSIPAdaptor::AcceptSubscription(unsigned int, int, bool)
+{
+    return NotAvailable("AcceptSubscription");
+}
+int CNQSIPAdaptor::DenySubscription(unsigned int)
+{
+    return NotAvailable("DenySubscription");
+}
+int CNQSIPAdaptor::StartSubscription(const Utils::CStringW&, const Utils::CStringW&, int, unsigned int&)
+{
+    return NotAvailable("StartSubscription");
+}
+int CNQSIPAdaptor::StartUnsubscription(const Utils::CStringW&, const Utils::CStringW&, unsigned int)
+{
+    return NotAvailable("StartUnsubscription");
+}
+int CNQSIPAdaptor::RefreshSubscription(const Utils::CStringW&, const Utils::CStringW&, int, int)
+{
+    return NotAvailable("RefreshSubscription");
+}
+int CNQSIPAdaptor::CancelPresenceSubscription(int)
+{
+    return NotAvailable("CancelPresenceSubscription");
+}
+int CNQSIPAdaptor::RemoveOutboundSubscriptionLine(int)
+{
+    return NotAvailable("RemoveOutboundSubscriptionLine");
+}
+int CNQSIPAdaptor::SendPresenceNotification(int, etSubscriptionState, Utils::CStringW, Utils::CStringW,
+                                            Msg::etPRESENCE_STATE)
+{
+    return NotAvailable("SendPresenceNotification");
+}
+int CNQSIPAdaptor::SendPublish(const Utils::CStringW&, const Utils::CStringW&, int, const Utils::CStringW&,
+                               const Utils::CStringW&, int&)
+{
+    return NotAvailable("SendPublish");
+}
+int CNQSIPAdaptor::InvokeFeature(Utils::CStringW)
+{
+    return NotAvailable("InvokeFeature");
+}
+int CNQSIPAdaptor::StartSCSession(Utils::CStringW)
+{
+    return NotAvailable("StartSCSession");
+}
+int CNQSIPAdaptor::SendMsg(Utils::CStringW, Utils::CStringW, unsigned int, bool)
+{
+    return NotAvailable("SendMsg");
+}
+int CNQSIPAdaptor::UnattendedTransfer(unsigned int, Utils::CStringW)
+{
+    return NotAvailable("UnattendedTransfer");
+}
+int CNQSIPAdaptor::LocalCallForwarding(unsigned int, Utils::CStringW)
+{
+    return NotAvailable("LocalCallForwarding");
+}
+int CNQSIPAdaptor::AttendedTransfer(unsigned int, unsigned int, bool)
+{
+    return NotAvailable("AttendedTransfer");
+}
+int CNQSIPAdaptor::CallRinging(unsigned int)
+{
+    return NotAvailable("CallRinging");
+}
+int CNQSIPAdaptor::CallRinging(unsigned int, const CMediaConnectionList&)
+{
+    return NotAvailable("CallRinging");
+}
+int CNQSIPAdaptor::Refer(unsigned int, Utils::CStringW, Utils::CStringW, Utils::CStringW)
+{
+    return NotAvailable("Refer");
+}
+int CNQSIPAdaptor::MediaAccept(unsigned int, int, const CMediaConnectionList&, bool, bool)
+{
+    return NotAvailable("MediaAccept");
+}
+int CNQSIPAdaptor::AcceptUnattendedTransfer(Utils::CStringW, unsigned int, unsigned int, int,
+                                            const CMediaConnectionList&)
+{
+    return NotAvailable("AcceptUnattendedTransfer");
+}
+int CNQSIPAdaptor::AcceptRedirect(Utils::CStringW, unsigned int, int, const CMediaConnectionList&)
+{
+    return NotAvailable("AcceptRedirect");
+}
+int CNQSIPAdaptor::AcceptAttendedTransfer(Utils::CStringW, unsigned int, unsigned int, Utils::CStringW, int,
+                                          const CMediaConnectionList&)
+{
+    return NotAvailable("AcceptAttendedTransfer");
+}
+int CNQSIPAdaptor::AcceptCallManagementScreening(Utils::CStringW, unsigned int, int, const CMediaConnectionList&)
+{
+    return NotAvailable("AcceptCallManagementScreening");
+}
+int CNQSIPAdaptor::RenegotiateMedia(unsigned int, int, const CMediaConnectionList&, bool)
+{
+    return NotAvailable("RenegotiateMedia");
+}
+int CNQSIPAdaptor::InviteToLocalConference(unsigned int, int, const CMediaConnectionList&)
+{
+    return NotAvailable("InviteToLocalConference");
+}
+int CNQSIPAdaptor::SendData(unsigned int, const Utils::CStringW&, etInfoDataType)
+{
+    return NotAvailable("SendData");
+}
+int CNQSIPAdaptor::DenySession(unsigned int, unsigned int, const Utils::CStringW&)
+{
+    return NotAvailable("DenySession");
+}
