@@ -9,6 +9,7 @@
 #include "com/kelvane/sip/message/Bodies.h"
 #include "com/kelvane/sip/message/Content.h"
 #include "com/kelvane/sip/message/MIMEContent.h"
+#include "com/kelvane/sip/sdp/SessionDescription.h"
 #include "core/Logger.h"
 #include "external/nqsip/Source/Digest/digcalc.h"
 #include "external/nqsip/Source/Digest/md5c.h"
@@ -1221,6 +1222,29 @@ bool CSipMessage::IncludesSDP() const {
         return false;
     }
     return m->getSessionDescription() != nullptr;
+}
+
+bool CSipMessage::ExtractSDP(CSdp& sdp, int sdpType) {
+    kv::_Message* m = GetSipMessage();
+    if (!m) {
+        Log().ErrorSB(kNQSIPLogCategory, "CSipMessage:ExtractSDP:\t\t\t\t\t\tno Sipmessage\n");
+        return false;
+    }
+    sdp.Clear();
+    sdp.SetSDPType(sdpType);
+    return sdp.ParseSDP(m->getSessionDescription());
+}
+
+void CSipMessage::AddSdpMessage(CSdp* sdp, int sdpType) {
+    if (!sdp) return;
+    kv::_Message* m = GetSipMessage();
+    kv::SessionDescription* description = m ? m->createSessionDescription() : nullptr;
+    if (!description) {
+        Log().ErrorSB(kNQSIPLogCategory, "CSipMessage:AddSdpMessage:\t\t\t\t\t\tcannot create session description\n");
+        return;
+    }
+    sdp->SetSDPType(sdpType);
+    sdp->GenerateSDP(description);
 }
 
 bool CSipMessage::ExtractSipFragResponseCode(int& code) const {

@@ -7,6 +7,7 @@
 
 #include "external/nqsip/Source/APIs/LMTypes.h"
 #include "external/nqsip/Source/Managers/LMMessageBody.h"
+#include "external/nqsip/Source/Managers/LMSdp.h"
 #include "external/nqsip/Source/Utilities/DataStructUtils.h"
 #include "external/nqsip/Source/Utilities/SipAddress.h"
 #include "com/kelvane/sip/message/Message.h"
@@ -247,6 +248,10 @@ public:
     bool ExtractSingleBody(CMessageBody* body);
     bool ExtractBodyPart(CMessageBody* body, int index);
     bool IncludesSDP() const;
+    // Empties sdp, sets its type (1 offer, 2 answer) and reads the message's SDP into it.
+    bool ExtractSDP(CSdp& sdp, int sdpType);
+    // Writes sdp as the message's SDP body; nothing for a null sdp.
+    void AddSdpMessage(CSdp* sdp, int sdpType);
     bool ExtractSipFragResponseCode(int& code) const;
     bool SetBodyContentType(const char* contentType, const char* boundary);
     bool AddSingleBody(const sLMContent* content);

@@ -69,8 +69,18 @@ struct sConnectionContext {
     int transport = 0;
     void* pSocket = nullptr;
     int outbound = 0;
-    // Serialises release, reconnection and sends on this context.
-    std::recursive_mutex lock;
+};
+
+// Holds a locked list's lock for a scope (the lock is recursive); no walk is made with it.
+class CConnectionsHold {
+public:
+    explicit CConnectionsHold(NQSIP::CMutexList& list) : m_list(list) { m_list.BeginIteration(); }
+    ~CConnectionsHold() { m_list.EndIteration(); }
+    CConnectionsHold(const CConnectionsHold&) = delete;
+    CConnectionsHold& operator=(const CConnectionsHold&) = delete;
+
+private:
+    NQSIP::CMutexList& m_list;
 };
 
 class CSIPServer {
@@ -118,8 +128,19 @@ public:
 
     static int ToStackTransport(int transport);
 
+    // Message contexts attached to transactions, so that application data of another kind
+    // (a connection handle) is never read as one.
+    static void TrackMessageContext(sMessageContext* context);
+    static void ForgetMessageContext(sMessageContext* context);
+    static bool IsMessageContext(void* data);
+    // A transaction time-out reported from inside the stack, handed to the line manager by
+    // the time-out thread once the stack has let go; the server keeps the copy.
+    void DeferLineTimeout(const sMessageContext& context);
+    void RunDeferredLineTimeouts();
+
 private:
     void ReleaseContext(sConnectionContext* context);
+    void DetachAndClose(sConnectionContext* context);
     int SendOnTemporary(int transport, char* bytes, int length, sLMTranspAddr* destination);
 
     NQSIP::CStr m_localAddress;
@@ -141,6 +162,8 @@ private:
     std::mutex m_dnsLock;
     NQSIP::CStr m_dnsServer;
     std::atomic<sMessageContext*> m_pContextInUse{nullptr};
+    std::mutex m_deferredLock;
+    NQSIP::CLinkedList m_deferred;
 };
 
 void* NetworkReceiverTask(void* receiver);

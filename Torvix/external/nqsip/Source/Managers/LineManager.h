@@ -21,15 +21,6 @@ class CSipMessage;
 class CSIPServer;
 class CNetworkInputManager;
 
-// A line set's timer context: created by the line set when it arms a time-out event of type
-// 400 with the context as data; eventId is 0 once the line set cancelled an already
-// delivered event, which makes the expiry callbacks ignore it.
-struct STimeoutContext {
-    CLineSet* pLineSet = nullptr;
-    int lineId = -1;
-    int eventId = 0;
-};
-
 // The event type of every time-out event of the line library.
 constexpr int kLMTimeoutEventType = 400;
 
@@ -130,6 +121,12 @@ public:
 
     CSIPServer* GetSIPServer() const { return m_pSIPServer; }
 
+    // What the transport asks of a line set it sends for.
+    static constexpr int kNoSuchLine = -1;
+    static constexpr int kLineTerminated = 23;
+    static int LineStateOf(CLineSet* lineSet, int lineId);
+    static int RegResponseTimeoutOf(CLineSet* lineSet);
+
 private:
     // Looks the line set up under the gate and runs the call; the common road of the function table.
     template <class Call>
@@ -137,6 +134,7 @@ private:
     // Whether the line set's outbound proxy resolves to this source.
     bool ProxyMatchesSource(CLineSet* lineSet, const char* sourceAddress, int sourcePort);
     void StopRuntime();
+    static void DeleteLineSet(CLineSet* lineSet);
     template <class Handler>
     void RunLineSetTimeout(void* context, const char* name, bool errorLevel, Handler handler);
 

@@ -4,6 +4,7 @@
 // what the stack delivers for the line manager, runs the stack's timers on the transport's
 // message timers and hands encoded messages to the transport.
 
+#include <atomic>
 #include <cstdint>
 
 #include "com/kelvane/sip/stack/SipStack.h"
@@ -20,8 +21,8 @@ public:
     // Creates the stack (map size 3000) and installs the decoder of received messages.
     void Initialize();
     void Delete();
-    bool IsInitialized() const { return m_pSipStack != nullptr; }
-    com::kelvane::sip::SipStack* GetStack() const { return m_pSipStack; }
+    bool IsInitialized() const { return m_pSipStack.load() != nullptr; }
+    com::kelvane::sip::SipStack* GetStack() const { return m_pSipStack.load(); }
 
     int sendRequest(com::kelvane::sip::Request& request, com::kelvane::sip::TransactionContext* context);
     int sendResponse(com::kelvane::sip::Response& response, com::kelvane::sip::TransactionContext* context);
@@ -53,5 +54,27 @@ private:
     template <class Msg>
     void Deliver(Msg& message, com::kelvane::sip::TransactionContext* context, const char* who);
 
-    com::kelvane::sip::SipStack* m_pSipStack = nullptr;
+    std::atomic<com::kelvane::sip::SipStack*> m_pSipStack{nullptr};
+};
+
+// Holds the stack's own lock for a scope (none while there is no stack). Everything that
+// works on messages the transaction layer shares takes it: dispatch, line-set operations,
+// time-outs and the release of line sets.
+class CStackLock {
+public:
+    CStackLock() : m_pStack(CUASIPStack::Instance()->GetStack())
+    {
+        if (m_pStack)
+            m_pStack->getLock().lock();
+    }
+    ~CStackLock()
+    {
+        if (m_pStack)
+            m_pStack->getLock().unlock();
+    }
+    CStackLock(const CStackLock&) = delete;
+    CStackLock& operator=(const CStackLock&) = delete;
+
+private:
+    com::kelvane::sip::SipStack* m_pStack;
 };

@@ -37,9 +37,10 @@ public:
 private:
     std::atomic<int> m_socket{-1};
     sockaddr_in m_peer{};
-    int m_blocking = 1;
-    int m_connected = 0;
-    int m_filterMode = 0;
+    std::atomic<int> m_blocking{1};
+    // Read by the receiving thread while another thread closes the socket.
+    std::atomic<int> m_connected{0};
+    std::atomic<int> m_filterMode{0};
 };
 
 class CTCPSocket {
@@ -73,8 +74,8 @@ private:
     sockaddr_in m_peer{};
     char m_peerAddress[32] = {0};
     int m_peerPort = 0;
-    int m_blocking = 1;
-    int m_connected = 0;
+    std::atomic<int> m_blocking{1};
+    std::atomic<int> m_connected{0};
 };
 
 unsigned short HostToNetworkShort(unsigned short value);

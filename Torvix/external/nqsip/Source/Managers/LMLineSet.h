@@ -1,0 +1,336 @@
+#pragma once
+// The SIP user agent of one identity (a line set) and its lines. A line set takes no lock of
+// its own: the line manager calls one operation at a time under its hand-off lock; only the
+// list of lines is a locked list.
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "core/StringW.h"
+#include "external/nqsip/Source/APIs/LMRecords.h"
+#include "external/nqsip/Source/Managers/LMLineSetTransport.h"
+#include "external/nqsip/Source/Managers/LMSdp.h"
+#include "external/nqsip/Source/Managers/LMSipMessage.h"
+#include "external/nqsip/Source/Utilities/DataStructUtils.h"
+#include "external/nqsip/Source/Utilities/ThreadSafeUtils.h"
+
+class CLineSet;
+class CSIPServer;
+
+enum etLineState {
+    LINESTATE_IDLE = 0,
+    LINESTATE_RESERVED = 1,
+    LINESTATE_OUTBOUNDNEGOTIATION = 2,
+    LINESTATE_INBOUNDNEGOTIATION = 3,
+    LINESTATE_WAITINGFORACK = 4,
+    LINESTATE_CONNECTED = 5,
+    LINESTATE_REGISTRATIONPENDING = 6,
+    LINESTATE_ACTIVEREGISTRATION = 7,
+    LINESTATE_OUTBOUNDIM = 8,
+    LINESTATE_INBOUNDIM = 9,
+    LINESTATE_OUTBOUNDINFO = 10,
+    LINESTATE_SUBSCRIBEPENDING = 11,
+    LINESTATE_INBOUNDSUBSCRIBE = 12,
+    LINESTATE_SUBSCRIBECONNECTED = 13,
+    LINESTATE_SUBSCRIBEACCEPTED = 14,
+    LINESTATE_RELAYINVITE = 15,
+    LINESTATE_RELAYIM = 16,
+    LINESTATE_RELAYSUBSCRIBE = 17,
+    LINESTATE_MEDIACHANGE = 18,
+    LINESTATE_CANCELPENDING = 19,
+    LINESTATE_BYEPENDING = 20,
+    LINESTATE_INBOUNDREGISTER = 21,
+    LINESTATE_MEDIAOFFER = 22,
+    LINESTATE_TERMINATED = 23,
+    LINESTATE_OUTBOUNDTRANSFER = 24,
+    LINESTATE_INBOUNDTRANSFER = 25,
+    LINESTATE_MEDIAQUERY = 26,
+    LINESTATE_OUTBOUNDREFER = 27,
+    LINESTATE_REFERACCEPTED = 28,
+    LINESTATE_REFERTERMINATED = 29,
+    LINESTATE_PUBLISHPENDING = 30,
+    LINESTATE_OUTBOUNDNEGOTIATION_PRRESP_RECVD = 32,
+    LINESTATE_WAITINGFORPRACKRESPONSE = 33,
+    LINESTATE_WAITINGFORPRACKREQUEST = 34,
+    LINESTATE_REINVITEPENDING = 35,
+    LINESTATE_INBOUNDUPDATE = 36
+};
+
+// Dialog types: the low four bits of a line's dialog type.
+enum etDialogType {
+    DIALOG_NONE = 0,
+    DIALOG_INCOMING_INVITE = 1,
+    DIALOG_OUTGOING_INVITE = 2,
+    DIALOG_IM = 3,
+    DIALOG_REGISTRATION = 4,
+    DIALOG_INCOMING_SUBSCRIBE = 5,
+    DIALOG_OUTGOING_SUBSCRIBE = 6,
+    DIALOG_OUTGOING_REFER = 7,
+    DIALOG_INCOMING_REFER = 8,
+    DIALOG_PUBLISH = 9
+};
+
+// Event type of the line timers.
+constexpr int kLineTimerEventType = 400;
+
+// The record behind a line's running timer.
+struct STimeoutContext {
+    CLineSet* lineSet = nullptr;
+    int32_t lineId = -1;
+    // The timer service hands out ids as wide as a pointer.
+    long timerId = 0;
+};
+
+class CSessionContext {
+public:
+    explicit CSessionContext(CLineSet* lineSet);
+    ~CSessionContext();
+    CSessionContext(const CSessionContext&) = delete;
+    CSessionContext& operator=(const CSessionContext&) = delete;
+
+    void SetCurrentSessionRequest(CSipMessage* message);
+    void SetLastOutRequest(CSipMessage* message);
+    void SetReInviteRequest(CSipMessage* message);
+    void SetPrackRequest(CSipMessage* message);
+
+    const char* GetFromTag() const;
+    const char* GetToTag() const;
+    int GetDialogKind() const { return mDialogType & 0x0F; }
+
+    int getNextOutCSeq() { return ++mOutCSeq; }
+    int getCurrentOutCSeq() const { return mOutCSeq; }
+    void setOutCSeq(int value) { mOutCSeq = value; }
+    int getCurrentIncomingCSeq() const { return mIncomingCSeq; }
+    void setIncomingCSeq(int value) { mIncomingCSeq = value; }
+
+    NQSIP::CStr mCallId;
+    NQSIP::CStr mLocalTag;
+    NQSIP::CStr mRemoteTag;
+    NQSIP::CStr mLocalUri;
+    NQSIP::CStr mLocalDisplayName;
+    NQSIP::CStr mAuthUserName;
+    NQSIP::CStr mAuthPassword;
+    NQSIP::CStr mRemoteTarget;
+    NQSIP::CStr mNextHopHost;
+    int32_t mNextHopPort = 5060;
+    void* mConnection = nullptr;
+    int32_t mTransport = kLMTransportUDP;
+    uint8_t mDialogType = 0;
+    int32_t mLineState = LINESTATE_IDLE;
+    int32_t mSavedLineState = -1;
+    int32_t mTransferType = 0;
+    int32_t mTransferState = 0;
+    int32_t mReferState = 0;
+    int32_t mReferLineId = -1;
+    NQSIP::CStr mReplacesData;
+    int32_t mLastProvisionalCode = 0;
+    int32_t mLocalRSeq = 0;
+    int32_t mRemoteRSeq = 0;
+    CSipMessage* mPrackRequest = nullptr;
+    int32_t mPrackCSeq = -1;
+    bool mPrackPending = false;
+    bool mOkWhilePrackPending = false;
+    bool mReliableProvisionalReceived = false;
+    CSipMessage* mReInviteRequest = nullptr;
+    CSipMessage* mCurrentSessionRequest = nullptr;
+    CSipMessage* mLastOutRequest = nullptr;
+    int32_t mAcceptanceTime = -1;
+    STimeoutContext* mTimeoutContext = nullptr;
+    std::vector<std::unique_ptr<CMessageBody>> mBodies;
+    CSdp mSdpOffer;
+    CSdp mSdpAnswer;
+    CSdp mPendingSdpOffer;
+    int32_t mSdpVersion = 0;
+    int32_t mRemoteSdpVersion = 0;
+    bool mSdpUnchanged = false;
+    bool bsendCancelAfterProvRespRcvd = false;
+    bool mRemoteOffer = false;
+    int32_t mLineId = -1;
+    int32_t mLinkedLineId = -1;
+    CLineSet* mLineSet = nullptr;
+    int32_t mObservingLineId = -1;
+    std::vector<Utils::CStringW> mBandwidthAttrs;
+    int32_t mOutCSeq = 0;
+    int32_t mIncomingCSeq = -1;
+
+    static int32_t mSessionCtxCount;
+
+private:
+    void StoreIn(CSipMessage*& slot, CSipMessage* message);
+};
+
+class CLineSet {
+public:
+    explicit CLineSet(int clientId);
+    virtual ~CLineSet();
+    CLineSet(const CLineSet&) = delete;
+    CLineSet& operator=(const CLineSet&) = delete;
+
+    // Set-up and configuration.
+    uint32_t Initialize(const char* address, const char* name, int transport, const char* type, int eventType,
+                        ILineSetTransport* sipServer, int localPort, uint32_t regId, int fastResponseTimeout);
+    // The same over the line manager's SIP server transport, reached through an adapter the
+    // line set owns.
+    uint32_t Initialize(const char* address, const char* name, int transport, const char* type, int eventType,
+                        CSIPServer* sipServer, int localPort, uint32_t regId, int fastResponseTimeout);
+    uint32_t SetDefaultProxy(const char* proxyDomain, const char* proxyAddress);
+    uint32_t SetLoginInfo(const char* userName, const char* password);
+    uint32_t SetLoginInfo(int lineId, const char* realm, const char* userName, const char* password);
+    uint32_t SetProxy(int lineId, const char* proxyDomain, const char* proxyAddress);
+    void SetKelvaneEnvironment(bool flag) { mKelvaneEnvironment = flag; }
+    void SetFastResponseTimeout(int seconds) { mFastResponseTimeout = seconds; }
+    // Whether an "Answer-Mode: Auto" request may be reported for automatic answer.
+    void SetAutoAnswerAllowed(bool allowed) { mAutoAnswerAllowed = allowed; }
+    int AddAlternateLineSetName(const char* name);
+    bool FindName(const char* name);
+
+    // Lines.
+    uint32_t Reserve(int& lineId, const char* localUri, const char* displayName);
+    CSessionContext* GetSessionContext(int lineId);
+    void ResetLine(CSessionContext* line);
+    uint32_t DestroyLine(int lineId);
+    void Cleanup();
+    void UpdateServerLinkStatus(bool linkFailed);
+    void RefreshConnectionContext();
+    static const char* GetLineStateString(int state);
+    int GetLineCount() { return mLines.GetListLength(); }
+
+    const char* GetName() const { return Text(mName); }
+    const char* GetType() const { return Text(mType); }
+    const char* GetAddress() const { return Text(mAddress); }
+    const char* GetOutboundProxyAddr() const { return Text(mOutboundProxyAddr); }
+    int GetOutboundProxyPort() const { return mOutboundProxyPort; }
+    int GetDefaultSipTransport() const { return mDefaultSipTransport; }
+    ILineSetTransport* GetSipServer() const { return mSipServer; }
+    int GetRegResponseTimeout() const { return mRegResponseTimeout; }
+    int GetClientId() const { return mClientId; }
+    int GetEventType() const { return mEventType; }
+    bool IsServerLinkFailed() const { return mServerLinkFailed; }
+
+    // Event payloads and identifiers.
+    void FormatAppEvent(NQSIP::CStr& text, int lineId);
+    void GenerateTag(NQSIP::CStr& out, const char* suffix);
+    void GenerateTransactionID(NQSIP::CStr& out, int number, const char* suffix);
+    void GenerateCallHandle(CSessionContext* line, int number, const char* suffix);
+    int GenerateResponse(const sLMContact* contact, CSessionContext* line, CSipMessage* request, int statusCode,
+                         const char* reason, const char* toTag);
+    void FormatSDPInfo(const CSdp* sdp, NQSIP::CStr& text);
+    void SetAllowsInfo(CSipMessage* message);
+    int SetCallAttributes(CSipMessage* message, const sLMSessionAttr* attributes);
+    int SetSessionAttributes(CSipMessage* message, const sLMSessionAttr* attributes);
+    void PostEvent(const char* name, NQSIP::CStr& payload);
+
+    // Matching and sending.
+    int IdentifyRequestTarget(const char* callId, const char* toTag, const char* fromTag);
+    int IdentifyResponseTarget(const char* callId, const char* fromTag, const char* toTag, int cseq,
+                               const char* method, int statusCode, const char* remoteUser);
+    int SendRequest(CSessionContext* line, CSipMessage* request, int flag);
+    int SendResponse(CSessionContext* line, CSipMessage* response, CSipMessage* request, int flag);
+    int ExtractRemoteTargetAndRoute(CSipMessage* message, CSessionContext* line, bool isRequest);
+    int RefreshRemoteTarget(CSipMessage* message, CSessionContext* line);
+    int RemoveTopmostRoute(CSipMessage* message);
+    static int MatchSDPSignature(const CSdp* first, const CSdp* second, bool strict);
+    int ExtractContents(CSipMessage* message, CSessionContext* line, NQSIP::CStr& summary);
+    void AppNotifySubscriptionCancelled(CSessionContext* line);
+
+    // Line time-outs.
+    uint32_t SetTimeoutEvent(CSessionContext* line, int lineId, int seconds, const char* timerName);
+    uint32_t SetSubscribeTimeoutEvent(CSessionContext* line, int lineId, int seconds);
+    uint32_t SetFastResponseTimeoutEvent(CSessionContext* line, int seconds);
+    uint32_t CancelSessionTimeout(CSessionContext* line);
+    void FastResponseTimeoutExpired(STimeoutContext* context);
+    void RequestTimeout(int lineId, const char* method);
+    void ResponseTimeout(int lineId, const char* method);
+    void HandleRegisterTimeout(int lineId);
+
+    // Registration.
+    uint32_t Register(const char* userUri, const char* loginName, const char* password, const char* registrarUrl,
+                      int transport, const sLMContact* contact, const sLMSessionAttr* attributes,
+                      int responseTimeout, int flags);
+    bool SendRegistration(CSipMessage* message, CSessionContext* line, int origin, int flags);
+    CSessionContext* GetActiveRegistration(const char* userUri, const sLMContact* contact, const char* registrarHost,
+                                           int registrarPort);
+    void RegisterResponse(CSipMessage* response, int lineId, int code, const char* reason);
+    bool ProcessChallenge(CSipMessage* response, int lineId, int code);
+    uint32_t RequestRegister(int lineId, const char* callId, CSipMessage* request);
+
+    // Outgoing calls.
+    uint32_t NewOutgoingCall(int lineId, const char* destination, const sLMMediaConn* media, int mediaCount,
+                             const sLMSessionAttr* attributes, int isFocus, int initialCSeq, const char* callId,
+                             const char* fromTag, const char* const* contactParams, int contactParamCount,
+                             int expires, bool privacy, bool autoAnswer, const char* language,
+                             bool adjunctOrigination, bool keepMediaProxy);
+    void InviteResponse(CSipMessage* response, int lineId, int code, const char* reason);
+    void InviteResponseInformational(CSipMessage* response, CSessionContext* line, int code, const char* reason);
+    bool InviteResponseOk(CSipMessage* response, CSessionContext* line, bool notify);
+    void InviteResponseRedirect(CSipMessage* response, CSessionContext* line, int code);
+    void InviteResponseCallScreening(CSipMessage* response, CSessionContext* line, int code);
+    void InviteResponseNotOk(CSipMessage* response, CSessionContext* line, int code, const char* reason);
+    int GenerateAck(CSessionContext* line, CSipMessage* invite, bool for2xx, const char* toTag);
+
+    // Reliable provisional responses and cancel.
+    uint32_t GeneratePrack(CSessionContext* line, CSipMessage* invite, int rseq);
+    void PrackResponse(CSipMessage* response, int lineId, int code, const char* reason);
+    int PrackResponseOk(CSipMessage* response, CSessionContext* line, int unused);
+    void PrackResponseNotOk(CSipMessage* response, CSessionContext* line, int code, const char* reason);
+    void GenerateCancel(CSessionContext* line, const char* viaHost, int viaPort);
+    void CancelResponse(CSipMessage* response, int lineId, int code, const char* reason);
+
+    // Server ping and OPTIONS.
+    uint32_t SendPingMessage();
+    uint32_t RequestOptions(int lineId, CSipMessage* request);
+    uint32_t RequestOptions(const char* callId, CSipMessage* request);
+
+    // Incoming calls.
+    uint32_t RequestNewInvite(const char* callId, CSipMessage* request);
+    uint32_t Alerting(int lineId, const char* displayName, const char* language);
+    uint32_t Alerting(int lineId, const char* displayName, const sLMMediaConn* media, int mediaCount,
+                      const char* language);
+    uint32_t Answer(int lineId, const char* displayName, const sLMMediaConn* media, int mediaCount,
+                    const sLMSessionAttr* attributes, const char* language, bool keepMediaProxy);
+    uint32_t Deny(int lineId, int statusCode, const char* reason, const sLMContact* contact);
+    uint32_t Redirect(int lineId, const char* target);
+    uint32_t ConnectDirect(int lineId, const char* host, int port);
+    uint32_t RequestAck(int lineId, CSipMessage* request);
+    uint32_t RequestPrack(int lineId, CSipMessage* request);
+    uint32_t RequestCancel(int lineId, CSipMessage* request);
+
+    // Call teardown.
+    uint32_t Hangup(int lineId, bool linkFailed);
+    uint32_t RequestBye(int lineId, CSipMessage* request);
+    void ByeResponse(CSipMessage* response, int lineId, int code, const char* reason);
+
+private:
+    static const char* Text(const NQSIP::CStr& text) { return text.GetBuf() ? text.GetBuf() : ""; }
+    // A hexadecimal number for identifiers, drawn from the system's random source.
+    static int32_t RandomWord();
+    void AppendAddress(CSipMessage* message, eLMHeaderType type, const char* field, int detail, NQSIP::CStr& payload);
+    // Fills the description from the media records as this side's SDP; false when a record is unusable.
+    bool BuildLocalSdp(CSessionContext* line, CSdp& sdp, const sLMMediaConn* media, int count, int version);
+
+    NQSIP::CStr mName;
+    std::vector<NQSIP::CStr> mAlternateNames;
+    NQSIP::CStr mAddress;
+    NQSIP::CStr mType;
+    NQSIP::CStr mOutboundProxyAddr;
+    int32_t mOutboundProxyPort = 0;
+    int32_t mEventType = -1;
+    NQSIP::CMutexList mLines;
+    std::unique_ptr<sAuthenticate> mAuthenticate;
+    ILineSetTransport* mSipServer = nullptr;
+    std::unique_ptr<ILineSetTransport> mOwnedTransport;
+    int32_t mLocalPort = 5060;
+    int32_t mDefaultSipTransport = kLMTransportUDP;
+    uint32_t mRegId = 0;
+    int32_t mNextLineId = 1;
+    NQSIP::CStr mUserName;
+    NQSIP::CStr mPassword;
+    bool mKelvaneEnvironment = false;
+    int32_t mFastResponseTimeout = 0;
+    int32_t mRegResponseTimeout = 0;
+    NQSIP::CStr mFarEndIPAddress;
+    bool mServerLinkFailed = false;
+    int32_t mClientId = 0;
+    bool mAutoAnswerAllowed = false;
+};

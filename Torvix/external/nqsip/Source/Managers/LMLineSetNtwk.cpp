@@ -1,0 +1,698 @@
+// Line set: registration with digest challenges, REGISTER received from a peer, transaction
+// time-outs, the server keep-alive and OPTIONS.
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "core/Logger.h"
+#include "com/kelvane/sip/message/Message.h"
+#include "external/nqsip/Source/Managers/LMLineSet.h"
+#include "external/nqsip/Source/Utilities/Errors.h"
+#include "external/nqsip/Source/Utilities/GenericManager.h"
+#include "external/nqsip/Source/Utilities/SipAddress.h"
+
+namespace kv = com::kelvane::sip;
+
+namespace {
+
+Utils::CLogger& Log() { return Utils::CLogger::Instance(); }
+uint32_t LMError(int code) { return NQSIP::ConstructError(8, 0, (uint32_t)code); }
+const char* Safe(const char* text) { return text ? text : ""; }
+bool Equal(const char* a, const char* b) { return a && b && std::strcmp(a, b) == 0; }
+
+constexpr int kSipEventsCategory = 53;
+
+std::string UrlOf(CSipMessage* message, eLMHeaderType type, int index, int detail)
+{
+    CSipAddress address;
+    NQSIP::CStr url;
+    if (message && message->GetURLFromHeader(type, index, address))
+        address.GetUrl(url, detail);
+    return Safe(url.GetBuf());
+}
+
+// The q value with six decimals, as the events carry it.
+std::string QText(const char* q)
+{
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%f", NQSIP::IsBlank(q) ? 0.0 : std::atof(q));
+    return buffer;
+}
+
+const char* SuffixFor(const char* method)
+{
+    static const struct {
+        const char* method;
+        const char* suffix;
+    } table[] = {{"INVITE", "_I"}, {"REGISTER", "_R"}, {"SUBSCRIBE", "_S"}, {"MESSAGE", "_M"},
+                 {"REFER", "_Ref"}, {"NOTIFY", "_N"},  {"INFO", "_Info"},   {"PRACK", "_P"}};
+    for (const auto& entry : table)
+        if (Equal(method, entry.method))
+            return entry.suffix;
+    return "_Ch";
+}
+
+} // namespace
+
+// ---- transaction time-outs ----
+
+void CLineSet::RequestTimeout(int lineId, const char* method)
+{
+    NQSIP::CStr tag;
+    GenerateTag(tag, "_T");
+    NQSIP::CStr payload;
+    FormatAppEvent(payload, lineId);
+    payload.Append("&responseCode=408&reason=Request Timeout");
+    CSessionContext* line = GetSessionContext(lineId);
+    if (!line)
+        return;
+    if (line->mCurrentSessionRequest) {
+        payload.Append("&to=");
+        payload.Append(UrlOf(line->mCurrentSessionRequest, LMHDR_TO, 0, 2).c_str());
+        payload.Append("&from=");
+        payload.Append(UrlOf(line->mCurrentSessionRequest, LMHDR_FROM, 0, 2).c_str());
+    }
+    const int state = line->mLineState;
+    if (state == LINESTATE_TERMINATED) {
+        ResetLine(line);
+        return;
+    }
+    const std::string m = Safe(method);
+    auto answerUpstream = [&]() {
+        if (line->mCurrentSessionRequest) {
+            line->mCurrentSessionRequest->RemoveViaHeader(0);
+            GenerateResponse(nullptr, nullptr, line->mCurrentSessionRequest, 408, "Request Timeout", tag.GetBuf());
+        }
+        ResetLine(line);
+    };
+    if (m == "INVITE") {
+        if (state == LINESTATE_OUTBOUNDNEGOTIATION || state == LINESTATE_CANCELPENDING ||
+            state == LINESTATE_WAITINGFORPRACKRESPONSE) {
+            PostEvent("REMOTE_ERROR", payload);
+            ResetLine(line);
+        } else if (state == LINESTATE_RELAYINVITE) {
+            answerUpstream();
+        }
+    } else if (m == "BYE") {
+        if (state == LINESTATE_BYEPENDING) {
+            PostEvent("LOCAL_DISCONNECT", payload);
+            ResetLine(line);
+        }
+    } else if (m == "REGISTER") {
+        HandleRegisterTimeout(lineId);
+    } else if (m == "MESSAGE") {
+        if (state == LINESTATE_OUTBOUNDIM) {
+            PostEvent("IM_RESPONSE", payload);
+            ResetLine(line);
+        } else if (state == LINESTATE_RELAYIM) {
+            answerUpstream();
+        }
+    } else if (m == "SUBSCRIBE") {
+        if (state == LINESTATE_SUBSCRIBEPENDING) {
+            PostEvent("SUBSCRIBE_RESPONSE", payload);
+            AppNotifySubscriptionCancelled(line);
+            ResetLine(line);
+        } else if (state == LINESTATE_RELAYSUBSCRIBE) {
+            answerUpstream();
+        }
+    } else if (m == "INFO") {
+        if (state == LINESTATE_OUTBOUNDINFO) {
+            PostEvent("INFO_RESPONSE", payload);
+            line->mLineState = LINESTATE_CONNECTED;
+        }
+    } else if (m == "REFER") {
+        if (state == LINESTATE_OUTBOUNDTRANSFER) {
+            PostEvent("TRANSFER_RESPONSE", payload);
+            line->mLineState = LINESTATE_CONNECTED;
+        }
+    } else if (m == "NOTIFY") {
+        if (state == LINESTATE_SUBSCRIBEACCEPTED) {
+            PostEvent("SUBSCRIBER_TERMINATED", payload);
+            ResetLine(line);
+        }
+    }
+}
+
+void CLineSet::HandleRegisterTimeout(int lineId)
+{
+    Log().DebugSB(kNQSIPLogCategory, "CLineSet::HandleRegisterTimeout: Timer expired for lineID <%d>\n", lineId);
+    CSessionContext* line = GetSessionContext(lineId);
+    if (line) {
+        if (mSipServer && line->mConnection)
+            mSipServer->CloseConnection(line->mConnection);
+        line->mConnection = nullptr;
+        ResetLine(line);
+    }
+    Log().DebugSB(kNQSIPLogCategory, "CLineSet::HandleRegisterTimeout: for lineID <%d> - done\n", lineId);
+}
+
+void CLineSet::ResponseTimeout(int lineId, const char* method)
+{
+    if (!Equal(method, "INVITE"))
+        return;
+    CSessionContext* line = GetSessionContext(lineId);
+    if (!line)
+        return;
+    switch (line->mLineState) {
+    case LINESTATE_WAITINGFORPRACKREQUEST: {
+        CSipMessage response;
+        if (!response.CreateResponse(504, "Server Time-out", line->mCurrentSessionRequest)) {
+            Log().ErrorSB(kNQSIPLogCategory, "CLineSet::Alerting Internal Error: - Cannot create response\n");
+            return;
+        }
+        response.SetContactInfo(0, mName.GetBuf(), mLocalPort, line->mTransport);
+        SetAllowsInfo(&response);
+        if (SendResponse(line, &response, line->mCurrentSessionRequest, 0) != 0) {
+            ResetLine(line);
+            return;
+        }
+        NQSIP::CStr payload;
+        FormatAppEvent(payload, lineId);
+        payload.Append("&to=");
+        payload.Append(UrlOf(&response, LMHDR_TO, 0, 2).c_str());
+        payload.Append("&from=");
+        payload.Append(UrlOf(&response, LMHDR_FROM, 0, 2).c_str());
+        PostEvent("REMOTE_DISCONNECT", payload);
+        ResetLine(line);
+        return;
+    }
+    case LINESTATE_WAITINGFORACK:
+    case LINESTATE_TERMINATED: {
+        NQSIP::CStr payload;
+        FormatAppEvent(payload, lineId);
+        payload.Append("&responseCode=999&reason=Timeout");
+        PostEvent("REMOTE_ERROR", payload);
+        ResetLine(line);
+        return;
+    }
+    case LINESTATE_BYEPENDING:
+        return;
+    default:
+        ResetLine(line);
+        return;
+    }
+}
+
+// ---- registration ----
+
+uint32_t CLineSet::Register(const char* userUri, const char* loginName, const char* password,
+                            const char* registrarUrl, int transport, const sLMContact* contact,
+                            const sLMSessionAttr* attributes, int responseTimeout, int flags)
+{
+    mRegResponseTimeout = responseTimeout;
+    Log().DebugSB(kNQSIPLogCategory, "CLineSet::Register - initiated  attributes = %p\n", (const void*)attributes);
+    NQSIP::CStr user, host;
+    int port = 0;
+    DeconstructSipURL(NQSIP::IsBlank(registrarUrl) ? userUri : registrarUrl, user, host, port);
+    if (NQSIP::IsBlank(host.GetBuf()))
+        return LMError(20);
+    if (port < 1)
+        port = 5060;
+    NQSIP::CStr aor;
+    aor.Copy(userUri);
+    NormalizeURL(aor, host.GetBuf(), 0, mDefaultSipTransport == kLMTransportTLS ? "sips:" : "sip:");
+    if (!mSipServer || !mSipServer->ResolveDNSName(host, port) || NQSIP::IsBlank(host.GetBuf()))
+        return LMError(23);
+
+    if (contact) {
+        if (CSessionContext* line = GetActiveRegistration(aor.GetBuf(), contact, host.GetBuf(), port)) {
+            Log().DebugSB(kNQSIPLogCategory, "CLineSet::Register - refreshing registration\n");
+            CancelSessionTimeout(line);
+            CSipMessage* request = line->mCurrentSessionRequest;
+            if (request) {
+                request->SetCSeqNum(line->getNextOutCSeq());
+                request->SetContactExpirationAndQ(0, contact->nExpires, contact->szQValue);
+                request->RemoveAuthorizationInfo();
+                if (SendRegistration(request, line, 0, flags))
+                    return NQSIP::kSuccess;
+            }
+            ResetLine(line);
+            return LMError(22);
+        }
+    }
+
+    NQSIP::CStr aorUser, domain;
+    DeconstructSipURL(aor.GetBuf(), aorUser, domain);
+    CSipAddress parsed;
+    parsed.Initialize(aor.GetBuf());
+    NQSIP::CStr requestUri;
+    requestUri.Copy(parsed.GetUrlType() == LM_URL_SIPS ? "sips:" : "sip:");
+    domain.ConvertToLowerCase();
+    requestUri.Append(domain.GetBuf());
+
+    int lineId = -1;
+    if (!NQSIP::IsSuccess(Reserve(lineId, aor.GetBuf(), nullptr))) {
+        Log().ErrorSB(kNQSIPLogCategory, "CLineSet::Register - ERROR: NO FREE LINES AVAILABLE for issuing register\n");
+        return LMError(5);
+    }
+    CSessionContext* line = GetSessionContext(lineId);
+    if (!line)
+        return LMError(5);
+    if (!NQSIP::IsSuccess(SetLoginInfo(lineId, nullptr, loginName, password))) {
+        ResetLine(line);
+        return LMError(5);
+    }
+    mOutboundProxyAddr = host;
+    mOutboundProxyPort = port;
+    line->mNextHopHost = host;
+    line->mNextHopPort = port;
+    if (transport == kLMTransportUDP || transport == kLMTransportTCP || transport == kLMTransportTLS)
+        line->mTransport = transport;
+    GenerateCallHandle(line, line->getCurrentOutCSeq(), "_R");
+    line->mRemoteTarget = requestUri;
+
+    auto request = std::make_unique<CSipMessage>();
+    if (!request->CreateRequest("REGISTER", line->mRemoteTarget.GetBuf(), line->mCallId.GetBuf(),
+                                line->mLocalUri.GetBuf(), line->mLocalUri.GetBuf(), mAddress.GetBuf(), mLocalPort,
+                                line->mTransport, line->getNextOutCSeq())) {
+        ResetLine(line);
+        return LMError(8);
+    }
+    if (contact) {
+        const int contactPort = (contact->nPort == 5060 || contact->nPort < 1) ? 0 : contact->nPort;
+        char uri[sizeof contact->szAddress + 1];
+        std::snprintf(uri, sizeof uri, "%.*s", (int)sizeof contact->szAddress, contact->szAddress);
+        request->SetContactInfo(0, uri, contactPort, line->mTransport);
+        request->SetContactExpirationAndQ(0, contact->nExpires, contact->szQValue);
+        NQSIP::CStr regId;
+        regId.Copy("reg-id=");
+        regId.AppendInt((int)mRegId);
+        request->SetContactRawParam(0, regId.GetBuf());
+    }
+    SetAllowsInfo(request.get());
+    line->mLocalTag.Copy("");
+    GenerateTag(line->mLocalTag, "_F");
+    request->AddTagToFromHeader(line->mLocalTag.GetBuf());
+    CSipMessage* sent = request.get();
+    if (!SendRegistration(sent, line, 0, 0)) {
+        // The line may have taken the message as its last request; the line's release frees it.
+        if (line->mLastOutRequest == sent || line->mCurrentSessionRequest == sent)
+            request.release();
+        ResetLine(line);
+        return LMError(22);
+    }
+    request.release();
+    return NQSIP::kSuccess;
+}
+
+bool CLineSet::SendRegistration(CSipMessage* message, CSessionContext* line, int, int flags)
+{
+    if (!message || !line || !mSipServer)
+        return false;
+    NQSIP::CStr branch;
+    GenerateTransactionID(branch, line->getCurrentOutCSeq(), "_R");
+    message->SetViaParam(0, "branch", branch.GetBuf());
+    message->SetTransactionContext(nullptr);
+    if (!((flags & 0x01) && (flags & 0x10))) {
+        if (line->mConnection)
+            mSipServer->CloseConnection(line->mConnection);
+        line->mConnection =
+            mSipServer->OpenConnection(line->mNextHopHost.GetBuf(), line->mNextHopPort, line->mTransport, mClientId);
+    }
+    if (!line->mConnection)
+        return false;
+    if (SendRequest(line, message, 0) == -1)
+        return false;
+    Log().DebugH(kSipEventsCategory, Utils::CLogger::eFormatNew, L"%ls %ls SIP REGISTER message sent to %s ", L".TEL",
+                 L"SIP-701", Safe(line->mNextHopHost.GetBuf()));
+    line->SetCurrentSessionRequest(message);
+    line->mDialogType = DIALOG_REGISTRATION;
+    line->mLineState = LINESTATE_REGISTRATIONPENDING;
+    return true;
+}
+
+CSessionContext* CLineSet::GetActiveRegistration(const char* userUri, const sLMContact* contact,
+                                                 const char* registrarHost, int registrarPort)
+{
+    Log().DebugSB(kNQSIPLogCategory, "CLineSet::GetActiveRegistration  contact = %p\n", (const void*)contact);
+    if (NQSIP::IsBlank(userUri))
+        return nullptr;
+    CSessionContext* found = nullptr;
+    for (void* e = mLines.BeginIteration(); e; e = mLines.NextIteration()) {
+        auto* line = static_cast<CSessionContext*>(e);
+        if (Equal(line->mLocalUri.GetBuf(), userUri) && Equal(line->mNextHopHost.GetBuf(), registrarHost) &&
+            line->mNextHopPort == registrarPort) {
+            found = line;
+            break;
+        }
+    }
+    mLines.EndIteration();
+    return found;
+}
+
+void CLineSet::RegisterResponse(CSipMessage* response, int lineId, int code, const char* reason)
+{
+    Log().DebugSB(kNQSIPLogCategory, "CLineSet(%d,%s)::RegisterResponse: Received [%d] on lineID <%d>\n", mClientId,
+                  Safe(mName.GetBuf()), code, lineId);
+    CSessionContext* line = GetSessionContext(lineId);
+    if (!line) {
+        Log().DebugSB(kNQSIPLogCategory,
+                      "CLineSet::RegisterResponse: WARNING - no session context found for lineID <%d>\n", lineId);
+        return;
+    }
+    if (line->mLineState != LINESTATE_REGISTRATIONPENDING || (code >= 100 && code <= 199) || !response)
+        return;
+    CSipMessage* reg = line->mCurrentSessionRequest;
+    NQSIP::CStr payload;
+    payload.Copy("userName=");
+    payload.Append(UrlOf(reg, LMHDR_TO, 0, 0).c_str());
+    payload.Append("&registrar=");
+    payload.Append(Safe(line->mRemoteTarget.GetBuf()));
+    payload.Append("&responseCode=");
+    payload.AppendInt(code);
+    if (!NQSIP::IsBlank(reason)) {
+        payload.Append("&reason=");
+        payload.Append(reason);
+    }
+    NQSIP::CStr server;
+    response->GetInfoFromServerHeader(server);
+    payload.Append("&serverData=");
+    payload.Append(Safe(server.GetBuf()));
+    const int contacts = response->GetHeaderCount(LMHDR_CONTACT);
+    if (contacts > 0) {
+        payload.Append("&contacts=");
+        for (int i = contacts - 1; i >= 0; --i) {
+            int expires = 0;
+            NQSIP::CStr q;
+            bool focus = false;
+            response->GetContactExpirationAndQ(i, expires, q, focus);
+            payload.Append(UrlOf(response, LMHDR_CONTACT, i, 2).c_str());
+            payload.Append(";");
+            payload.AppendInt(expires);
+            payload.Append(";");
+            payload.Append(QText(q.GetBuf()).c_str());
+            if (i > 0)
+                payload.Append(",");
+        }
+    }
+    if (code == 301 || code == 302) {
+        Log().DebugSB(kNQSIPLogCategory,
+                      "CLineSet::RegisterResponse: lineID <%d> - Registration response code is >= 301..Redierct the "
+                      "Response\n",
+                      lineId);
+        int expires = 0;
+        if (!response->GetExpiresInfo(expires))
+            expires = 0;
+        payload.Append("&expires=");
+        payload.AppendInt(expires);
+        PostEvent("REGISTER_REDIRECT", payload);
+        ResetLine(line);
+        return;
+    }
+    if (code == 423) {
+        int minExpires = 0;
+        if (!response->GetMinExpiresInfo(minExpires))
+            minExpires = 0;
+        payload.Append("&minExpires=");
+        payload.AppendInt(minExpires);
+    }
+    const char* source = response->GetReceiveContext().addr;
+    if (code == 401 || code == 404)
+        Log().Trace(kSipEventsCategory, 5, Utils::CLogger::eFormatNew, L"%ls %ls Registration rejected by call server %s",
+                    L".TEL", L"REG-501", source);
+    int expiry = 0;
+    if (code >= 200 && code <= 299) {
+        if (!reg || reg->GetHeaderCount(LMHDR_CONTACT) <= 0) {
+            Log().DebugSB(kNQSIPLogCategory,
+                          "CLineSet(%d,%s)::RegisterResponse: lineID <%d> - registered contact missing - cleaning "
+                          "line up\n",
+                          mClientId, Safe(mName.GetBuf()), lineId);
+            PostEvent("REGISTER_RESPONSE", payload);
+            ResetLine(line);
+            return;
+        }
+        const std::string own = UrlOf(reg, LMHDR_CONTACT, 0, 1);
+        NQSIP::CStr q;
+        if (!response->GetContactExpirationAndQ(own.c_str(), 0, expiry, q))
+            expiry = 0;
+        if (expiry == 0 && !response->GetExpiresInfo(expiry))
+            expiry = 0;
+        if (code == 200) {
+            if (expiry >= 1)
+                Log().Debug(kSipEventsCategory, Utils::CLogger::eFormatNew, L"%s %s Registered with call server %s ",
+                            ".TEL", "REG-601", source);
+            else
+                Log().Debug(kSipEventsCategory, Utils::CLogger::eFormatNew,
+                            L"%s %s Unregistered from %s due to a manually-invoked procedure   ", ".TEL", "REG-602",
+                            source);
+        }
+        payload.Append("&expires=");
+        payload.AppendInt(expiry);
+    }
+    Log().DebugSB(kNQSIPLogCategory,
+                  "CLineSet::RegisterResponse: lineID <%d> - registration initiated by application\n", lineId);
+    PostEvent("REGISTER_RESPONSE", payload);
+    if (code >= 300 || expiry < 1) {
+        Log().DebugSB(kNQSIPLogCategory,
+                      "CLineSet::RegisterResponse: lineID <%d> - Registration response code is >= 300 - line being "
+                      "reset\n",
+                      lineId);
+        ResetLine(line);
+        return;
+    }
+    Log().DebugSB(kNQSIPLogCategory, "CLineSet::RegisterResponse: lineID <%d> - Closing connection to registrar\n",
+                  lineId);
+    if (mSipServer && line->mConnection)
+        mSipServer->CloseConnection(line->mConnection);
+    line->mConnection = nullptr;
+    Log().DebugSB(kNQSIPLogCategory,
+                  "CLineSet::RegisterResponse: lineID <%d> - successful - setting line state to "
+                  "ACTIVEREGISTRATION\n",
+                  lineId);
+    line->mLineState = LINESTATE_ACTIVEREGISTRATION;
+}
+
+bool CLineSet::ProcessChallenge(CSipMessage* response, int lineId, int code)
+{
+    CSessionContext* line = GetSessionContext(lineId);
+    if (!line) {
+        Log().ErrorSB(kNQSIPLogCategory,
+                      "UA: CLineSet::ProcessChallenge: ERROR - no session context found for lineID <%d>\n", lineId);
+        return false;
+    }
+    CSipMessage* last = line->mLastOutRequest;
+    if (!last) {
+        Log().ErrorSB(kNQSIPLogCategory,
+                      "UA: CLineSet::ProcessChallenge: ERROR - no prior request found for lineID <%d>\n", lineId);
+        return false;
+    }
+    if (NQSIP::IsBlank(mUserName.GetBuf())) {
+        Log().ErrorSB(kNQSIPLogCategory, "UA: CLineSet::ProcessChallenge: ERROR - no login ID found for lineID <%d>\n",
+                      lineId);
+        return false;
+    }
+    if (!response)
+        return false;
+    const int lastCSeq = last->GetCSeqNum();
+    const int responseCSeq = response->GetCSeqNum();
+    if (lastCSeq == -1) {
+        Log().ErrorSB(kNQSIPLogCategory, "UA: CLineSet::ProcessChallenge: ERROR  Invalid original CSeqNum <%d>\n",
+                      lastCSeq);
+        return false;
+    }
+    if (responseCSeq == -1) {
+        Log().ErrorSB(kNQSIPLogCategory, "UA: CLineSet::ProcessChallenge: ERROR - Invalid response CSeqNum <%d>\n",
+                      responseCSeq);
+        return false;
+    }
+    if (lastCSeq != responseCSeq) {
+        Log().DebugSB(kNQSIPLogCategory, "UA: CLineSet::ProcessChallenge: sequence number mis-match <%d> vs <%d>\n",
+                      lastCSeq, responseCSeq);
+        return true;
+    }
+    const std::string responseMethod = Safe(response->GetMethodNameFromCSeqHdr());
+    if (responseMethod == "INVITE" && line->mCurrentSessionRequest) {
+        NQSIP::CStr toTag;
+        response->GetTagFromToHeader(toTag);
+        GenerateAck(line, line->mCurrentSessionRequest, false, toTag.GetBuf());
+    }
+    if (line->mLineState == LINESTATE_CANCELPENDING)
+        return true;
+    const bool www = code == 401;
+    if (!mAuthenticate)
+        mAuthenticate = std::make_unique<sAuthenticate>();
+    const int taken = response->GetAuthInfoFromChallenge(mAuthenticate.get(), www);
+    const bool stale = taken && mAuthenticate->stale.GetBuf() && strcasecmp(mAuthenticate->stale.GetBuf(), "true") == 0;
+    kv::_Message* lastMessage = last->GetSipMessage();
+    const bool alreadyAnswered =
+        lastMessage &&
+        lastMessage->getHeaderCount(www ? kv::Header::AUTHORIZATION : kv::Header::PROXY_AUTHORIZATION) > 0;
+    if (!taken || (alreadyAnswered && !stale)) {
+        mAuthenticate.reset();
+        Log().DebugSB(kNQSIPLogCategory, "UA: CLineSet::ProcessChallenge: for lineID <%d> - authorization failed\n",
+                      lineId);
+        return false;
+    }
+
+    // The last request is re-sent as a new message the line then keeps, so the stored copy
+    // stays what was sent if sending fails.
+    const std::string requestMethod = Safe(last->GetMethodNameFromRequestLine());
+    auto resend = std::make_unique<CSipMessage>();
+    resend->CloneCSipMessage(last);
+    resend->RemoveAuthorizationInfo();
+    resend->SetAuthenticateInfo(mAuthenticate.get(), line->mRemoteTarget.GetBuf(), mUserName.GetBuf(),
+                                mPassword.GetBuf(), responseMethod.c_str());
+    resend->SetCSeqNum(line->getNextOutCSeq());
+    NQSIP::CStr branch;
+    GenerateTransactionID(branch, line->getCurrentOutCSeq(), SuffixFor(requestMethod.c_str()));
+    resend->SetViaParam(0, "branch", branch.GetBuf());
+    resend->SetTransactionContext(nullptr);
+    if (requestMethod != "PRACK") {
+        if (line->mCurrentSessionRequest)
+            line->mCurrentSessionRequest->SetViaParam(0, "branch", branch.GetBuf());
+    } else if (line->mCurrentSessionRequest) {
+        resend->SetTransactionContext(line->mCurrentSessionRequest->GetTransactionContext());
+    }
+    CSipMessage* sent = resend.get();
+    const int result = SendRequest(line, sent, 0);
+    if (result < 0 || result == -1 || line->mLastOutRequest != sent) {
+        Log().ErrorSB(kNQSIPLogCategory,
+                      "UA: CLineSet::ProcessChallenge: ERROR - send request for authorization failed <%d>\n", result);
+        line->SetLastOutRequest(nullptr);
+        mAuthenticate.reset();
+        return false;
+    }
+    resend.release();
+    if (line->mCurrentSessionRequest)
+        line->mCurrentSessionRequest->SetTransactionContext(sent->GetTransactionContext());
+    if (requestMethod == "PRACK") {
+        line->SetPrackRequest(sent);
+        line->mPrackCSeq = sent->GetCSeqNum();
+    } else if (requestMethod == "INVITE") {
+        line->mLineState = LINESTATE_OUTBOUNDNEGOTIATION;
+        if (line->mReInviteRequest)
+            line->SetReInviteRequest(sent);
+        else
+            line->SetCurrentSessionRequest(sent);
+    } else if (requestMethod == "REGISTER") {
+        line->SetCurrentSessionRequest(sent);
+    }
+    Log().DebugSB(kNQSIPLogCategory, "CLineSet::ProcessChallenge: for lineID <%d> - sending authorization data\n",
+                  lineId);
+    return true;
+}
+
+uint32_t CLineSet::RequestRegister(int lineId, const char* callId, CSipMessage* request)
+{
+    Log().DebugSB(kNQSIPLogCategory, "CLineSet::RequestRegister\n");
+    if (!request)
+        return LMError(12);
+    const std::string from = UrlOf(request, LMHDR_FROM, 0, 0);
+    const std::string to = UrlOf(request, LMHDR_TO, 0, 0);
+    if (CSessionContext* existing = GetSessionContext(lineId)) {
+        if (request->GetCSeqNum() > existing->mIncomingCSeq) {
+            GenerateResponse(nullptr, existing, request, 400, "Bad Request", nullptr);
+            return LMError(12);
+        }
+        Log().DebugSB(kNQSIPLogCategory, "CLineSet::RequestRegister: Possible retransmission\n");
+        return NQSIP::kSuccess;
+    }
+    int newId = -1;
+    CSessionContext* line = nullptr;
+    if (NQSIP::IsSuccess(Reserve(newId, to.c_str(), nullptr)))
+        line = GetSessionContext(newId);
+    if (!line) {
+        Log().ErrorSB(kNQSIPLogCategory,
+                      "CLineSet::RequestRegister - ERROR: NO FREE LINES AVAILABLE for register request\n");
+        GenerateResponse(nullptr, nullptr, request, 480, "Temporarily Unavailable", nullptr);
+        return LMError(6);
+    }
+    line->mCallId.Copy(callId);
+    // The sender's tag lets a retransmission find this line instead of opening another.
+    request->GetTagFromFromHeader(line->mRemoteTag);
+    line->mLineState = LINESTATE_INBOUNDREGISTER;
+    line->mIncomingCSeq = request->GetCSeqNum();
+    NQSIP::CStr payload;
+    FormatAppEvent(payload, line->mLineId);
+    payload.Append("&from=");
+    payload.Append(from.c_str());
+    payload.Append("&to=");
+    payload.Append(to.c_str());
+    int expires = 0;
+    NQSIP::CStr q;
+    if (request->GetHeaderCount(LMHDR_CONTACT) > 0) {
+        CSipAddress contact;
+        request->GetURLFromHeader(LMHDR_CONTACT, 0, contact);
+        NQSIP::CStr url;
+        contact.GetUrl(url, 1);
+        line->mRemoteTarget = url;
+        payload.Append("&contact=");
+        payload.Append(Safe(url.GetBuf()));
+        int transport = contact.GetTransport();
+        if (transport != kLMTransportUDP && transport != kLMTransportTCP && transport != kLMTransportTLS)
+            transport = request->GetReceiveContext().transport;
+        payload.Append(transport == kLMTransportUDP   ? "&transport=udp"
+                       : transport == kLMTransportTCP ? "&transport=tcp"
+                       : transport == kLMTransportTLS ? "&transport=tls"
+                                                      : "&transport=unknown");
+        NQSIP::CStr rawQ;
+        request->GetContactExpirationAndQ(Safe(url.GetBuf()), 0, expires, rawQ);
+        if (!NQSIP::IsBlank(rawQ.GetBuf()))
+            q.Copy(QText(rawQ.GetBuf()).c_str());
+    } else if (!request->GetExpiresInfo(expires)) {
+        expires = 3600;
+    }
+    payload.Append("&expires=");
+    payload.AppendInt(expires);
+    if (!NQSIP::IsBlank(q.GetBuf())) {
+        payload.Append("&qValue=");
+        payload.Append(q.GetBuf());
+    }
+    PostEvent("REMOTE_REGISTER", payload);
+    line->mDialogType = DIALOG_REGISTRATION;
+    auto copy = std::make_unique<CSipMessage>();
+    copy->CloneCSipMessage(request);
+    line->SetCurrentSessionRequest(copy.release());
+    return NQSIP::kSuccess;
+}
+
+// ---- keep-alive and OPTIONS ----
+
+uint32_t CLineSet::SendPingMessage()
+{
+    Log().DebugSB(kNQSIPLogCategory, "CLineSet::SendPingMessage\n");
+    if (!mSipServer)
+        return NQSIP::kFailure;
+    void* connection =
+        mSipServer->OpenConnection(mOutboundProxyAddr.GetBuf(), mOutboundProxyPort, mDefaultSipTransport, mClientId);
+    if (!connection)
+        return NQSIP::kFailure;
+    const int result = mSipServer->SendRawMessage("\r\n\r\n", mOutboundProxyAddr.GetBuf(), mOutboundProxyPort,
+                                                  mDefaultSipTransport, connection);
+    mSipServer->CloseConnection(connection);
+    return (uint32_t)result;
+}
+
+uint32_t CLineSet::RequestOptions(int lineId, CSipMessage* request)
+{
+    Log().DebugSB(kNQSIPLogCategory, "CLineSet::RequestOptions (in-dialog)\n");
+    CSessionContext* line = GetSessionContext(lineId);
+    if (!line) {
+        Log().ErrorSB(kNQSIPLogCategory, "CLineSet::RequestOptions: ERROR - no session context found for lineID <%d>\n",
+                      lineId);
+        GenerateResponse(nullptr, nullptr, request, 481, "Call Leg/Transaction does not exist", nullptr);
+        return LMError(12);
+    }
+    if (!request || request->GetCSeqNum() <= line->mIncomingCSeq) {
+        Log().DebugSB(kNQSIPLogCategory, "CLineSet::RequestOptions: Possible retransmission\n");
+        return NQSIP::kSuccess;
+    }
+    if (GenerateResponse(nullptr, line, request, 200, "OK", nullptr) != 0) {
+        ResetLine(line);
+        return LMError(3);
+    }
+    line->mIncomingCSeq = request->GetCSeqNum();
+    return NQSIP::kSuccess;
+}
+
+uint32_t CLineSet::RequestOptions(const char* callId, CSipMessage* request)
+{
+    Log().DebugSB(kNQSIPLogCategory, "CLineSet::RequestOptions (out-of-dialog)  callHandle = |%s|\n", Safe(callId));
+    RemoveTopmostRoute(request);
+    NQSIP::CStr tag;
+    GenerateTag(tag, "_T");
+    if (GenerateResponse(nullptr, nullptr, request, 200, "OK", tag.GetBuf()) != 0)
+        return LMError(3);
+    return NQSIP::kSuccess;
+}

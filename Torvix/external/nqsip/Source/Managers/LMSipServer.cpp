@@ -1,0 +1,869 @@
+#include "external/nqsip/Source/Managers/LMSipServer.h"
+
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <unordered_set>
+
+#include "com/kelvane/sip/stack/TransactionContext.h"
+#include "core/Logger.h"
+#include "external/nqsip/Source/APIs/DataControl.h"
+#include "external/nqsip/Source/APIs/EventControl.h"
+#include "external/nqsip/Source/Managers/LMMessageBody.h"
+#include "external/nqsip/Source/Managers/LMSipMessage.h"
+#include "external/nqsip/Source/Managers/LineManager.h"
+#include "external/nqsip/Source/Managers/UASIPStack.h"
+#include "external/nqsip/Source/Utilities/Errors.h"
+#include "external/nqsip/Source/Utilities/GenericManager.h"
+#include "external/nqsip/Source/Utilities/Platform.h"
+#include "external/nqsip/Source/Utilities/SipAddress.h"
+#include "manager/config/ConfigParameters.h"
+#include "manager/config/ConfigurationManager.h"
+#include "manager/message/SocketConnectionEventPoster.h"
+
+namespace kv = com::kelvane::sip;
+
+namespace {
+
+Utils::CLogger& Log() { return Utils::CLogger::Instance(); }
+
+constexpr int kCoreLogCategory = 12;
+constexpr int kTimeoutQueueDepth = 100;
+constexpr int kTaskPriority = 90;
+constexpr int kTaskStack = 50000;
+
+std::mutex& ContextRegistryLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
+std::unordered_set<void*>& ContextRegistry()
+{
+    static auto* registry = new std::unordered_set<void*>();
+    return *registry;
+}
+
+const char* TransportName(int transport)
+{
+    switch (transport) {
+    case kLMTransportUDP:
+        return "UDP";
+    case kLMTransportTCP:
+        return "TCP";
+    case kLMTransportTLS:
+        return "TLS";
+    default:
+        return "(Unknown protocol)";
+    }
+}
+
+// Whether a status code and headers make this a reliable provisional response.
+bool IsReliableProvisional(CSipMessage* message)
+{
+    int code = 0;
+    message->GetResponseCode(code);
+    return code >= 101 && code <= 199 && message->GetRSeqNum() > 0;
+}
+
+bool LineIsLive(CLineSet* lineSet, int lineId);
+
+} // namespace
+
+// ---- receivers ----
+
+CUAReceiver::CUAReceiver(void* connection) : m_pConnection(connection) {}
+
+CUAReceiver::~CUAReceiver() { Shutdown(); }
+
+void CUAReceiver::StartReceiving(NQSIP::CTCPSocket* socket)
+{
+    if (socket == nullptr) {
+        Log().DebugSB(kNQSIPLogCategory, "CUAReceiver::StartReceiving -> No socket!!\n");
+        return;
+    }
+    if (m_running || m_pTcpSocket || m_pUdpSocket || m_pDone)
+        return;
+    m_pTcpSocket = socket;
+    SpawnReceiverTask();
+}
+
+void CUAReceiver::StartReceiving(NQSIP::CUDPSocket* socket)
+{
+    if (socket == nullptr) {
+        Log().DebugSB(kNQSIPLogCategory, "CUAReceiver::StartReceiving -> No socket!!\n");
+        return;
+    }
+    if (m_running || m_pTcpSocket || m_pUdpSocket || m_pDone)
+        return;
+    m_pUdpSocket = socket;
+    SpawnReceiverTask();
+}
+
+void CUAReceiver::SpawnReceiverTask()
+{
+    m_running = 1;
+    m_pDone = new Utils::CSyncEvent(true);
+    char name[64];
+    std::snprintf(name, sizeof name, "%lu_NetworkReceiverTask", (unsigned long)(uintptr_t)this);
+    if (NQSIP::SpawnTask(&NetworkReceiverTask, this, name, kTaskPriority, kTaskStack) == 0) {
+        // No thread: nothing will set the end event, so the receiver is left as never started.
+        m_running = 0;
+        delete m_pDone;
+        m_pDone = nullptr;
+    }
+}
+
+void CUAReceiver::ReceiveLoop()
+{
+    m_loopStarted = 1;
+    if (m_pTcpSocket)
+        m_pTcpSocket->SetBlockingMode(1);
+    else if (m_pUdpSocket)
+        m_pUdpSocket->SetBlockingMode(1);
+    else {
+        Log().DebugSB(kNQSIPLogCategory, "CUAReceiver::ReceiveLoop error -> no socket!\n");
+        m_pDone->Set();
+        return;
+    }
+    std::unique_ptr<unsigned char[]> buffer(new unsigned char[kReceiveBufferSize + 1]);
+    int count = 0;
+    while (m_running == 1) {
+        sLMTranspAddr source{};
+        int port = 0;
+        count = m_pTcpSocket ? m_pTcpSocket->Receive(buffer.get(), kReceiveBufferSize, source.addr, &port)
+                             : m_pUdpSocket->Receive(buffer.get(), kReceiveBufferSize, source.addr, &port);
+        Log().DebugSB(kNQSIPLogCategory, "CUAReceiver::ReceiveLoop: received %d bytes, context %p\n", count,
+                      m_pConnection);
+        if (count < 1)
+            break;
+        buffer[count] = 0;
+        DisplaySipBuffer(reinterpret_cast<char*>(buffer.get()), count, kReceiveBufferSize);
+        source.port = (uint32_t)port;
+        source.connection = m_pConnection;
+        source.transport = m_pTcpSocket ? kLMTransportTCP : kLMTransportUDP;
+        if (CLineManager* manager = CLineManager::GetMgrInstance())
+            manager->InputNetworkBuffer(reinterpret_cast<char*>(buffer.get()), count, &source);
+    }
+    if (count < 1 && m_running == 1) {
+        void* handle = m_pConnection;
+        PutEvent(kEventOwnerAny, "SocketError", kLMTimeoutEventType, reinterpret_cast<char*>(&handle), sizeof handle);
+    }
+    Log().DebugSB(kNQSIPLogCategory, "CUAReceiver:ReceiveLoop (context %p) exited\n", m_pConnection);
+    m_pDone->Set();
+}
+
+void CUAReceiver::Shutdown()
+{
+    if (m_running) {
+        if (m_loopStarted || m_pDone) {
+            m_running = 0;
+            if (m_pTcpSocket)
+                m_pTcpSocket->Close();
+            if (m_pUdpSocket)
+                m_pUdpSocket->Close();
+            m_pDone->Wait(-1);
+            m_loopStarted = 0;
+        }
+    }
+    delete m_pDone;
+    m_pDone = nullptr;
+    m_running = 0;
+    m_pConnection = nullptr;
+    m_pTcpSocket = nullptr;
+    m_pUdpSocket = nullptr;
+}
+
+void* NetworkReceiverTask(void* receiver)
+{
+    if (receiver == nullptr) {
+        Log().DebugSB(kNQSIPLogCategory, "NetworkReceiverTask exiting: No receiver\n");
+        return nullptr;
+    }
+    static_cast<CUAReceiver*>(receiver)->ReceiveLoop();
+    return nullptr;
+}
+
+void* TCPListenerTask(void* server)
+{
+    if (server == nullptr) {
+        Log().DebugSB(kNQSIPLogCategory, "TCPListenerTask exiting: No SIP Server\n");
+        return nullptr;
+    }
+    static_cast<CSIPServer*>(server)->TCPListener();
+    return nullptr;
+}
+
+void* SIPMessageTimeoutTask(void* server)
+{
+    if (server == nullptr) {
+        Log().DebugSB(kNQSIPLogCategory, "SIPMessageTimeoutTask exiting: No SIP Server\n");
+        return nullptr;
+    }
+    static_cast<CSIPServer*>(server)->ProcessTimeouts();
+    return nullptr;
+}
+
+// ---- the transport ----
+
+CSIPServer::CSIPServer() = default;
+
+CSIPServer::~CSIPServer() { Shutdown(); }
+
+int CSIPServer::ToStackTransport(int transport)
+{
+    switch (transport) {
+    case kLMTransportTCP:
+        return kv::Transport::TCP;
+    case kLMTransportTLS:
+        return kv::Transport::TLS;
+    default:
+        return kv::Transport::UDP;
+    }
+}
+
+void CSIPServer::TrackMessageContext(sMessageContext* context)
+{
+    if (context == nullptr)
+        return;
+    std::lock_guard<std::mutex> g(ContextRegistryLock());
+    ContextRegistry().insert(context);
+}
+
+void CSIPServer::ForgetMessageContext(sMessageContext* context)
+{
+    if (context == nullptr)
+        return;
+    std::lock_guard<std::mutex> g(ContextRegistryLock());
+    ContextRegistry().erase(context);
+}
+
+bool CSIPServer::IsMessageContext(void* data)
+{
+    if (data == nullptr)
+        return false;
+    std::lock_guard<std::mutex> g(ContextRegistryLock());
+    return ContextRegistry().count(data) != 0;
+}
+
+int CSIPServer::Start(char* localAddress, int port, sLMNetworkInterface* callbacks)
+{
+    if (m_started)
+        return 0;
+    m_port = port > 0 ? port : CLineManager::kDefaultPort;
+    CUASIPStack::Instance()->Initialize();
+    const char* bindAddress = NQSIP::IsBlank(localAddress) ? nullptr : localAddress;
+    if (callbacks != nullptr) {
+        m_pCallbacks = std::make_unique<sLMNetworkInterface>(*callbacks);
+    } else {
+        if (m_udpSocket.Create(bindAddress, (unsigned short)m_port) == -1) {
+            Log().DebugSB(kNQSIPLogCategory, "CSIPServer::Start: SIP UDP socket error\n");
+            CUASIPStack::Instance()->Delete();
+            return -1;
+        }
+        if (m_tcpSocket.Create(bindAddress, (unsigned short)m_port) == -1) {
+            Log().DebugSB(kNQSIPLogCategory, "CSIPServer::Start: SIP TCP socket error\n");
+            m_udpSocket.Close();
+            CUASIPStack::Instance()->Delete();
+            return -1;
+        }
+        m_pReceiver = new CUAReceiver(nullptr);
+        m_pReceiver->StartReceiving(&m_udpSocket);
+        m_listenerRun = 1;
+        m_pListenerDone = new Utils::CSyncEvent(true);
+        m_listenerStarted = 1;
+        if (NQSIP::SpawnTask(&TCPListenerTask, this, "tTCPListenerTask", kTaskPriority, kTaskStack) == 0)
+            m_pListenerDone->Set();
+    }
+    m_timeoutRun = 1;
+    m_pTimeoutDone = new Utils::CSyncEvent(true);
+    m_timeoutStarted = 1;
+    if (NQSIP::SpawnTask(&SIPMessageTimeoutTask, this, "tSIPMessageTimeoutTask", kTaskPriority, kTaskStack) == 0)
+        m_pTimeoutDone->Set();
+    m_localAddress.Copy(localAddress ? localAddress : "");
+    m_started = 1;
+    return 0;
+}
+
+int CSIPServer::Shutdown()
+{
+    if (!m_started)
+        return 0;
+    if (m_pReceiver) {
+        m_pReceiver->Shutdown();
+        delete m_pReceiver;
+        m_pReceiver = nullptr;
+    }
+    m_udpSocket.Close();
+    if (m_listenerStarted) {
+        m_listenerRun = 0;
+        m_tcpSocket.Close();
+        m_pListenerDone->Wait(-1);
+        Log().DebugSB(kNQSIPLogCategory, "CSIPServer::Shutdown:TCP listener task killed\n");
+        m_listenerStarted = 0;
+    }
+    delete m_pListenerDone;
+    m_pListenerDone = nullptr;
+    if (m_timeoutStarted) {
+        m_timeoutRun = 0;
+        PutEvent(kEventOwnerAny, "ExitTimeoutTask", kLMTimeoutEventType, nullptr, 0);
+        m_pTimeoutDone->Wait(-1);
+        while (void* timer = m_messageTimers.Delete(0))
+            delete static_cast<sMessageTimer*>(timer);
+        Log().DebugSB(kNQSIPLogCategory, "CSIPServer::Shutdown:Timeout task killed\n");
+        m_timeoutStarted = 0;
+    }
+    delete m_pTimeoutDone;
+    m_pTimeoutDone = nullptr;
+    {
+        std::lock_guard<std::mutex> g(m_deferredLock);
+        while (void* deferred = m_deferred.Delete(0))
+            delete static_cast<sMessageContext*>(deferred);
+    }
+    while (void* context = m_connections.Delete(0))
+        ReleaseContext(static_cast<sConnectionContext*>(context));
+    CUASIPStack::Instance()->Delete();
+    m_port = 0;
+    m_started = 0;
+    Utils::CStringW proxy;
+    if (Config::CConfigurationManager::Instance()->GetParameter(Config::eSipProxyServerInUse, proxy, true) != 0)
+        proxy = L"";
+    Log().Debug(kCoreLogCategory, Utils::CLogger::eFormatNew,
+                L"%ls %ls Signaling connection terminated to call server '%ls' \n", L".TEL", L"SIG-602",
+                proxy.GetBuffer() ? proxy.GetBuffer() : L"");
+    m_pCallbacks.reset();
+    return 0;
+}
+
+// The context is already out of the list: no sender can reach it any more.
+void CSIPServer::ReleaseContext(sConnectionContext* context)
+{
+    if (context == nullptr)
+        return;
+    DetachAndClose(context);
+    delete context;
+}
+
+// Receiver and socket leave the context under the list's lock (senders hold it while they use a
+// context); the receiver is stopped after, so a receiver that is sending is never waited for
+// while the lock is held.
+void CSIPServer::DetachAndClose(sConnectionContext* context)
+{
+    CUAReceiver* receiver;
+    void* socket;
+    int transport;
+    {
+        CConnectionsHold hold(m_connections);
+        receiver = context->pReceiver;
+        socket = context->pSocket;
+        transport = context->transport;
+        context->pReceiver = nullptr;
+        context->pSocket = nullptr;
+    }
+    if (receiver) {
+        receiver->Shutdown();
+        delete receiver;
+    }
+    if (transport == kLMTransportTCP)
+        delete static_cast<NQSIP::CTCPSocket*>(socket);
+    else
+        delete static_cast<NQSIP::CUDPSocket*>(socket);
+}
+
+int CSIPServer::SendMessage(CSipMessage* message, char* host, int port, int transport, sMessageContext* context,
+                            int)
+{
+    Log().DebugSB(kNQSIPLogCategory, "CSIPServer::SendMessage -> context %p, protocol %d\n",
+                  context ? context->pConnection : nullptr, transport);
+    std::unique_ptr<sMessageContext> owned(context);
+    if (message == nullptr || NQSIP::IsBlank(host) || port < 1) {
+        Log().DebugSB(kNQSIPLogCategory, "CSIPServer::SendMessage -> Invalid address or port\n");
+        return -1;
+    }
+    if (transport != kLMTransportUDP && transport != kLMTransportTCP && transport != kLMTransportTLS)
+        return -1;
+    CUASIPStack* binding = CUASIPStack::Instance();
+    kv::SipStack* stack = binding->GetStack();
+    if (stack == nullptr || message->GetSipMessage() == nullptr)
+        return -1;
+    // The stack's lock first, then the server lock: the stack calls back into the timers
+    // (which take the server lock) while it holds its own.
+    std::lock_guard<std::recursive_mutex> stackGuard(stack->getLock());
+    kv::TransactionContext* txn = message->GetTransactionContext();
+    if (txn == nullptr) {
+        txn = new kv::TransactionContext();
+        message->SetTransactionContext(txn);
+        Log().DebugSB(kNQSIPLogCategory, "CSIPServer::SendMessage -> Allocated new transaction ctx=%p\n", (void*)txn);
+    }
+    txn->setDestinationAddress(host, port, kv::Transport((kv::Transport::Type)ToStackTransport(transport)));
+    void* previous = txn->getApplicationData();
+    if (previous != nullptr && previous != owned.get() && previous != m_pContextInUse.load() &&
+        IsMessageContext(previous)) {
+        Log().DebugSB(kNQSIPLogCategory, "CSIPServer::SendMessage -> deleting old UATransport\n");
+        ForgetMessageContext(static_cast<sMessageContext*>(previous));
+        delete static_cast<sMessageContext*>(previous);
+    }
+    sMessageContext* attached = owned.release();
+    TrackMessageContext(attached);
+    txn->setApplicationData(attached);
+
+    kv::TransactionTimers timers(500, 5000);
+    const char* method = attached && attached->method.GetBuf() ? attached->method.GetBuf() : "";
+    bool isRequest = message->IsMessageRequest();
+    if (!isRequest && std::strcmp(method, "INVITE") == 0 && IsReliableProvisional(message)) {
+        timers.put(kv::TransactionTimers::T1_, 500);
+        timers.put(kv::TransactionTimers::T2_, 32000);
+    }
+    if (isRequest && std::strcmp(method, "REGISTER") == 0 && attached && attached->pLineSet &&
+        CLineManager::GetMgrInstance() && CLineManager::GetMgrInstance()->ValidateLineSet(attached->pLineSet)) {
+        int seconds = CLineManager::RegResponseTimeoutOf(attached->pLineSet);
+        if (seconds > 0)
+            timers.put(kv::TransactionTimers::F_, (long)seconds * 1000);
+    }
+    Utils::CSyncAutoLock guard(m_lock);
+    kv::TransactionContext::setTransactionTimers(&timers);
+    kv::Message handle(message->GetSipMessage());
+    if (isRequest) {
+        kv::Request request(handle);
+        if (!binding->sendRequest(request, txn)) {
+            Log().DebugSB(kNQSIPLogCategory, "CSIPServer::SendMessage - Failed to send message through SIP stack\n");
+            return -1;
+        }
+    } else {
+        kv::Response response(handle);
+        binding->sendResponse(response, txn);
+    }
+    return 0;
+}
+
+int CSIPServer::SendMessage(const char* text, const char* address, int port, int transport, void* connection)
+{
+    if (text == nullptr || address == nullptr || std::strlen(address) >= sizeof(sLMTranspAddr::addr))
+        return 0;
+    sLMTranspAddr to{};
+    std::snprintf(to.addr, sizeof to.addr, "%s", address);
+    to.port = (uint32_t)port;
+    to.transport = transport;
+    to.connection = connection;
+    int length = (int)std::strlen(text);
+    if (m_pCallbacks)
+        return m_pCallbacks->pfnSend ? m_pCallbacks->pfnSend(text, length, &to) : 0;
+    if (transport == kLMTransportUDP)
+        return SendUDPMessage(const_cast<char*>(text), length, &to);
+    if (transport == kLMTransportTCP || transport == kLMTransportTLS)
+        return SendTCPMessage(const_cast<char*>(text), length, &to);
+    return 0;
+}
+
+int CSIPServer::SendToNetwork(char* bytes, int length, sLMTranspAddr* destination, CLineSet* lineSet, int lineId)
+{
+    Log().DebugSB(kNQSIPLogCategory, "CSIPServer::SendToNetwork begin for lineID(%d)\n", lineId);
+    if (destination == nullptr || bytes == nullptr || length < 0)
+        return 0;
+    if (lineSet != nullptr && lineId >= 0) {
+        CLineManager* manager = CLineManager::GetMgrInstance();
+        if (manager == nullptr || !manager->ValidateLineSet(lineSet))
+            return 0;
+        if (!LineIsLive(lineSet, lineId))
+            return 1;
+    } else {
+        Log().DebugSB(kNQSIPLogCategory,
+                      "CSIPServer::SendToNetwork ERROR: lineSet pointer was null or lineID was not >=0 \n");
+    }
+    if (m_pCallbacks)
+        return m_pCallbacks->pfnSend ? m_pCallbacks->pfnSend(bytes, length, destination) : 0;
+    Log().DebugSB(kNQSIPLogCategory, "Sending to %s at %u on context %p (%s)....\n", destination->addr,
+                  destination->port, destination->connection, TransportName(destination->transport));
+    std::string copy(bytes, (size_t)length);
+    DisplaySipBuffer(copy.data(), length, CUAReceiver::kReceiveBufferSize);
+    if (destination->transport == kLMTransportUDP)
+        return SendUDPMessage(bytes, length, destination);
+    if (destination->transport == kLMTransportTCP || destination->transport == kLMTransportTLS)
+        return SendTCPMessage(bytes, length, destination);
+    return 0;
+}
+
+int CSIPServer::SendOnTemporary(int transport, char* bytes, int length, sLMTranspAddr* destination)
+{
+    int sent = -1;
+    if (transport == kLMTransportUDP) {
+        NQSIP::CUDPSocket socket;
+        if (socket.Create() != -1 && socket.Connect(destination->addr, (unsigned short)destination->port, 0) == 1)
+            sent = socket.Send(reinterpret_cast<unsigned char*>(bytes), length);
+    } else {
+        NQSIP::CTCPSocket socket;
+        if (socket.Create() != -1 && socket.Connect(destination->addr, (unsigned short)destination->port) == 1)
+            sent = socket.Send(reinterpret_cast<unsigned char*>(bytes), length);
+    }
+    return sent;
+}
+
+int CSIPServer::SendUDPMessage(char* bytes, int length, sLMTranspAddr* destination)
+{
+    CConnectionsHold hold(m_connections);
+    sConnectionContext* context = GetConnectionContext(destination->connection);
+    if (context == nullptr) {
+        // Replies go out from the listening socket, so the peer sees the port it sent to.
+        int sent = m_udpSocket.GetDescriptor() >= 0
+                       ? m_udpSocket.Send(destination->addr, (unsigned short)destination->port,
+                                          reinterpret_cast<unsigned char*>(bytes), length)
+                       : SendOnTemporary(kLMTransportUDP, bytes, length, destination);
+        if (sent == -1) {
+            Log().DebugSB(kNQSIPLogCategory, "SendUDPMessage: send failed (context = %p)\n", destination->connection);
+            return 0;
+        }
+        return 1;
+    }
+    if (context->transport != kLMTransportUDP)
+        return 0;
+    auto* socket = static_cast<NQSIP::CUDPSocket*>(context->pSocket);
+    bool fresh = socket == nullptr;
+    if (fresh) {
+        socket = new NQSIP::CUDPSocket();
+        if (socket->Create() == -1 || socket->Connect(destination->addr, (unsigned short)destination->port, 0) != 1) {
+            delete socket;
+            Log().DebugSB(kNQSIPLogCategory, "SendUDPMessage: send failed (context = %p)\n", destination->connection);
+            return 0;
+        }
+    }
+    if (socket->Send(reinterpret_cast<unsigned char*>(bytes), length) == -1) {
+        Log().DebugSB(kNQSIPLogCategory, "SendUDPMessage: send failed (context = %p)\n", destination->connection);
+        if (fresh)
+            delete socket;
+        return 0;
+    }
+    if (fresh)
+        context->pSocket = socket;
+    return 1;
+}
+
+int CSIPServer::SendTCPMessage(char* bytes, int length, sLMTranspAddr* destination)
+{
+    CConnectionsHold hold(m_connections);
+    sConnectionContext* context = GetConnectionContext(destination->connection);
+    if (context == nullptr) {
+        if (SendOnTemporary(kLMTransportTCP, bytes, length, destination) == -1) {
+            Log().DebugSB(kNQSIPLogCategory, "SendTCPMessage: send failed (context = %p)\n", destination->connection);
+            return 0;
+        }
+        return 1;
+    }
+    if (context->transport != kLMTransportTCP)
+        return 0;
+    auto* socket = static_cast<NQSIP::CTCPSocket*>(context->pSocket);
+    if (socket == nullptr) {
+        if (!context->outbound) {
+            if (SendOnTemporary(kLMTransportTCP, bytes, length, destination) == -1) {
+                Log().DebugSB(kNQSIPLogCategory, "SendTCPMessage: send failed (context = %p)\n",
+                              destination->connection);
+                return 0;
+            }
+            return 1;
+        }
+        socket = new NQSIP::CTCPSocket();
+        if (socket->Create() == -1 || socket->Connect(destination->addr, (unsigned short)destination->port) != 1) {
+            delete socket;
+            Log().DebugSB(kNQSIPLogCategory, "CSIPServer::SendTCPMessage -> Can't connect to %s\n", destination->addr);
+            return 0;
+        }
+        context->pSocket = socket;
+        // A receiver left from the closed connection has ended its loop already.
+        if (context->pReceiver) {
+            context->pReceiver->Shutdown();
+            delete context->pReceiver;
+        }
+        context->pReceiver = new CUAReceiver(context);
+        context->pReceiver->StartReceiving(socket);
+    }
+    if (socket->Send(reinterpret_cast<unsigned char*>(bytes), length) == -1) {
+        Log().DebugSB(kNQSIPLogCategory, "SendTCPMessage: send failed (context = %p)\n", destination->connection);
+        return 0;
+    }
+    return 1;
+}
+
+void* CSIPServer::OpenConnection(char* host, int port, int transport, int clientId)
+{
+    void* result = nullptr;
+    if (m_pCallbacks) {
+        result = m_pCallbacks->pfnOpen ? m_pCallbacks->pfnOpen(host, port, transport, clientId, 0) : nullptr;
+        if (result == nullptr)
+            CSocketConnectionEventPoster().PostSocketConnectionEvent(0, 2, 0, clientId);
+    } else if (!NQSIP::IsBlank(host)) {
+        if (transport == kLMTransportUDP) {
+            auto* socket = new NQSIP::CUDPSocket();
+            if (socket->Create() != -1 && socket->Connect(host, (unsigned short)port, 0) == 1) {
+                auto* context = new sConnectionContext();
+                context->transport = kLMTransportUDP;
+                context->pSocket = socket;
+                context->outbound = 1;
+                m_connections.Insert(context, 0);
+                result = context;
+            } else {
+                delete socket;
+            }
+        } else if (transport == kLMTransportTCP) {
+            auto* socket = new NQSIP::CTCPSocket();
+            if (socket->Create() != -1 && socket->Connect(host, (unsigned short)port) == 1) {
+                auto* context = new sConnectionContext();
+                context->transport = kLMTransportTCP;
+                context->pSocket = socket;
+                context->outbound = 1;
+                context->pReceiver = new CUAReceiver(context);
+                m_connections.Insert(context, 0);
+                context->pReceiver->StartReceiving(socket);
+                result = context;
+            } else {
+                delete socket;
+            }
+        }
+    }
+    Log().DebugSB(kNQSIPLogCategory, "CSIPServer::OpenConnection (%s, %d, %d) --> %p\n", host ? host : "", port,
+                  transport, result);
+    return result;
+}
+
+void CSIPServer::CloseConnection(void* connection)
+{
+    Log().DebugSB(kNQSIPLogCategory, "CSIPServer::CloseConnection -> %p\n", connection);
+    if (m_pCallbacks) {
+        if (m_pCallbacks->pfnClose && connection)
+            m_pCallbacks->pfnClose(connection);
+        return;
+    }
+    if (connection != nullptr && m_connections.Delete(connection) == 1)
+        ReleaseContext(static_cast<sConnectionContext*>(connection));
+}
+
+sConnectionContext* CSIPServer::GetConnectionContext(void* connection)
+{
+    if (connection == nullptr)
+        return nullptr;
+    CConnectionsHold hold(m_connections);
+    return m_connections.GetPosition(connection) >= 0 ? static_cast<sConnectionContext*>(connection) : nullptr;
+}
+
+void CSIPServer::OnSocketClosed(void* connection)
+{
+    sConnectionContext* context = GetConnectionContext(connection);
+    if (context == nullptr)
+        return;
+    if (!context->outbound) {
+        if (m_connections.Delete(connection) == 1) {
+            ReleaseContext(context);
+            Log().DebugSB(kNQSIPLogCategory, "CSipServer::OnSocketClosed->Inbound context %p closed\n", connection);
+        }
+        return;
+    }
+    DetachAndClose(context);
+}
+
+void CSIPServer::SetDNSServer(char* dnsServer)
+{
+    std::lock_guard<std::mutex> g(m_dnsLock);
+    m_dnsServer.Copy(dnsServer ? dnsServer : "");
+}
+
+int CSIPServer::ResolveDNSName(NQSIP::CStr& host, int& port)
+{
+    const char* name = host.GetBuf();
+    if (name == nullptr || *name == 0 || std::strlen(name) >= 256)
+        return 0;
+    if (IsIPAddress(name))
+        return 1;
+    NQSIP::CStr dns;
+    {
+        std::lock_guard<std::mutex> g(m_dnsLock);
+        dns = m_dnsServer;
+    }
+    char found[kLMAddressBufferSize] = {0};
+    int ignoredPort = port;
+    if (!getFirstDNSSrvRec(host.GetBuf(), "sip", nullptr, found, ignoredPort, dns.GetBuf())) {
+        Log().ErrorSB(kNQSIPLogCategory, "CSIPServer::ResolveDNSName: Unable to resolve DNS address '%s'.\n", name);
+        return 0;
+    }
+    if (!IsIPAddress(found)) {
+        char dotted[kLMAddressBufferSize] = {0};
+        if (!convertToDotNotation(found, dotted, dns.GetBuf()))
+            return 0;
+        host.Copy(dotted);
+        return 1;
+    }
+    host.Copy(found);
+    return 1;
+}
+
+// ---- message timers and the time-out thread ----
+
+int CSIPServer::AddMessageTimer(void* timerRecord, int seconds)
+{
+    auto* timer = static_cast<sMessageTimer*>(timerRecord);
+    if (timer == nullptr)
+        return -1;
+    long eventId = 0;
+    // Listed before the event can fire, so the time-out thread always finds it.
+    Utils::CSyncAutoLock guard(m_lock);
+    if (m_messageTimers.Insert(timer, 0) != 1)
+        return -1;
+    if (NQSIP::IsError(PutTimeoutEvent(kEventOwnerAny, "SIPMessageTimeout", kLMTimeoutEventType, &timer, sizeof timer,
+                                       seconds, &eventId))) {
+        m_messageTimers.Delete(static_cast<void*>(timer));
+        return -1;
+    }
+    timer->timerId = eventId;
+    return 0;
+}
+
+void* CSIPServer::RemoveMessageTimer(long timerId)
+{
+    Utils::CSyncAutoLock guard(m_lock);
+    sMessageTimer* found = nullptr;
+    for (void* e = m_messageTimers.BeginIteration(); e != nullptr; e = m_messageTimers.NextIteration()) {
+        auto* timer = static_cast<sMessageTimer*>(e);
+        if (timer->timerId == timerId && timerId != 0) {
+            found = timer;
+            break;
+        }
+    }
+    m_messageTimers.EndIteration();
+    if (found != nullptr) {
+        CancelTimeoutEvent(found->timerId);
+        m_messageTimers.Delete(static_cast<void*>(found));
+    }
+    return found;
+}
+
+void CSIPServer::DeferLineTimeout(const sMessageContext& context)
+{
+    auto* copy = new sMessageContext();
+    copy->isRequest = context.isRequest;
+    copy->pLineSet = context.pLineSet;
+    copy->lineId = context.lineId;
+    copy->method = context.method;
+    copy->pConnection = context.pConnection;
+    std::lock_guard<std::mutex> g(m_deferredLock);
+    m_deferred.Insert(copy, -1);
+}
+
+void CSIPServer::RunDeferredLineTimeouts()
+{
+    for (;;) {
+        sMessageContext* context;
+        {
+            std::lock_guard<std::mutex> g(m_deferredLock);
+            context = static_cast<sMessageContext*>(m_deferred.Delete(0));
+        }
+        if (context == nullptr)
+            return;
+        if (CLineManager* manager = CLineManager::GetMgrInstance()) {
+            SetContextInUse(context);
+            manager->LineMessageTimeout(context);
+            SetContextInUse(nullptr);
+        }
+        delete context;
+    }
+}
+
+void CSIPServer::ProcessTimeouts()
+{
+    m_timeoutStarted = 1;
+    Log().DebugSB(kNQSIPLogCategory, "Started task: CSipServer::ProcessTimeouts\n");
+    void* queue = nullptr;
+    int types[1] = {kLMTimeoutEventType};
+    if (NQSIP::IsError(CreateEventQueue(kEventOwnerAny, types, 1, kTimeoutQueueDepth, &queue)) || queue == nullptr) {
+        Log().DebugSB(kNQSIPLogCategory, "CSipServer::ProcessTimeouts: Cannot create Queue\n");
+        m_pTimeoutDone->Set();
+        return;
+    }
+    sAPIevent event{};
+    while (m_timeoutRun == 1 && !NQSIP::IsError(GetEvent(queue, &event))) {
+        void* pointer = nullptr;
+        int length = sizeof pointer;
+        bool haveData = event.dataId != 0 && !NQSIP::IsError(ConsumeDataTuple(event.dataId, &pointer, &length)) &&
+                        length == (int)sizeof pointer;
+        std::string name(event.eventName);
+        CLineManager* manager = CLineManager::GetMgrInstance();
+        if (haveData && name == "SIPMessageTimeout") {
+            auto* timer = static_cast<sMessageTimer*>(pointer);
+            m_lock.Lock();
+            Log().DebugSB(kNQSIPLogCategory, "CSIPServer::ProcessTimeouts - type = SIPMessageTimeout: deleting from list\n");
+            if (m_messageTimers.Delete(pointer) != 1) {
+                m_lock.Unlock();
+            } else {
+                void (*callback)(void*) = timer->callback;
+                void* argument = timer->argument;
+                if (callback)
+                    Log().DebugSB(kNQSIPLogCategory,
+                                  "CSIPServer::ProcessTimeouts - type = SIPMessageTimeout: calling function\n");
+                m_lock.Unlock();
+                if (callback)
+                    callback(argument);
+                Log().DebugSB(kNQSIPLogCategory,
+                              "CSIPServer::ProcessTimeouts - type = SIPMessageTimeout: deleting element\n");
+                delete timer;
+            }
+        } else if (haveData && name == "SubscribeTimeout") {
+            if (manager)
+                manager->SubscribeTimeout(pointer);
+        } else if (haveData && name == "FastResponseTimeout") {
+            if (manager)
+                manager->FastResponseTimeout(pointer);
+        } else if (haveData && name == "RequestPendingTimeout") {
+            if (manager)
+                manager->RequestPendingTimeout(pointer);
+        } else if (haveData && name == "SocketError") {
+            OnSocketClosed(pointer);
+        } else {
+            Log().DebugSB(kNQSIPLogCategory, "CSIPServer::ProcessTimeouts - ERROR: UNKNOWN EVENT TYPE\n");
+        }
+        RunDeferredLineTimeouts();
+    }
+    DestroyEventQueue(queue);
+    m_pTimeoutDone->Set();
+}
+
+void CSIPServer::TCPListener()
+{
+    m_listenerStarted = 1;
+    auto accepted = std::make_unique<NQSIP::CTCPSocket>();
+    while (m_listenerRun) {
+        if (m_tcpSocket.Listen(*accepted) == -1) {
+            // A failed listen closes the listening socket and every later try fails at once:
+            // pause instead of spinning until the transport shuts down.
+            if (m_listenerRun)
+                DelayTask(200);
+            continue;
+        }
+        auto* context = new sConnectionContext();
+        context->transport = kLMTransportTCP;
+        context->pSocket = accepted.release();
+        context->outbound = 0;
+        context->pReceiver = new CUAReceiver(context);
+        m_connections.Insert(context, 0);
+        context->pReceiver->StartReceiving(static_cast<NQSIP::CTCPSocket*>(context->pSocket));
+        Log().DebugSB(kNQSIPLogCategory, "CSIPServer::TCPListener - created inbound context %p\n", (void*)context);
+        accepted = std::make_unique<NQSIP::CTCPSocket>();
+    }
+    accepted.reset();
+    m_pListenerDone->Set();
+}
+
+namespace {
+
+bool LineIsLive(CLineSet* lineSet, int lineId)
+{
+    int state = CLineManager::LineStateOf(lineSet, lineId);
+    if (state == CLineManager::kNoSuchLine) {
+        Log().DebugSB(kNQSIPLogCategory,
+                      "CSIPServer::SendToNetwork ERROR: retreived session context for lineID <%d> is null\n", lineId);
+        return false;
+    }
+    if (state == CLineManager::kLineTerminated) {
+        Log().DebugSB(kNQSIPLogCategory, "CSIPServer::SendToNetwork ERROR: line state for lineID <%d> is terminated\n",
+                      lineId);
+        return false;
+    }
+    return true;
+}
+
+} // namespace

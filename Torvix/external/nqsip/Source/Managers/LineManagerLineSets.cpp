@@ -1,0 +1,980 @@
+// The part of the line manager that works on line sets: the registry, the operations of the
+// function interface, the time-outs and the dispatch of received messages.
+#include "external/nqsip/Source/Managers/LineManager.h"
+
+#include <cstring>
+#include <string>
+#include <type_traits>
+
+#if __has_include("external/nqsip/Source/Managers/LMLineSet.h")
+#include "external/nqsip/Source/Managers/LMLineSet.h"
+#else
+#include "external/nqsip/Source/Managers/LineManagerTimeout.h"
+#endif
+
+#include "com/kelvane/sip/message/Message.h"
+#include "core/Logger.h"
+#include "core/TextConversion.h"
+#include "external/nqsip/Source/Managers/LMSipMessage.h"
+#include "external/nqsip/Source/Managers/LMSipServer.h"
+#include "external/nqsip/Source/Managers/UASIPStack.h"
+#include "external/nqsip/Source/Utilities/Errors.h"
+#include "external/nqsip/Source/Utilities/Platform.h"
+#include "external/nqsip/Source/Utilities/SipAddress.h"
+#include "manager/config/ConfigParameters.h"
+#include "manager/config/ConfigurationManager.h"
+
+namespace {
+
+Utils::CLogger& Log() { return Utils::CLogger::Instance(); }
+
+constexpr int kSignalLogCategory = 51;
+constexpr int kSipEventsLogCategory = 53;
+constexpr int kMaxRequestUriLength = 1024;
+
+// Runs a line-set operation when the line set offers it, else logs and gives the fallback.
+// The operation is written against a generic pointer so that an operation the line set does
+// not (yet) have is a choice made here, not a failed build.
+template <class R, class F>
+R InvokeOr(F f, CLineSet* set, R fallback, const char* what)
+{
+    if constexpr (std::is_invocable_v<F, CLineSet*>) {
+        using T = std::invoke_result_t<F, CLineSet*>;
+        if constexpr (std::is_void_v<T>) {
+            f(set);
+            return fallback;
+        } else {
+            return static_cast<R>(f(set));
+        }
+    } else {
+        (void)f;
+        (void)set;
+        Log().ErrorSB(kNQSIPLogCategory, "CLineManager: line set operation not available: %s\n", what);
+        return fallback;
+    }
+}
+
+#define LS(R, set, fallback, expr) InvokeOr<R>([&](auto* s) -> decltype(expr) { return expr; }, (set), (fallback), #expr)
+
+// A result word for an operation the line set does not offer.
+const uint32_t kNotOffered = NQSIP::LMError(NQSIP::eLM_LineSetInternalError);
+
+// The fields of a line set's timer context, whichever names the line set gives them.
+template <class C>
+CLineSet* ContextLineSet(C* c)
+{
+    if constexpr (requires { c->pLineSet; })
+        return c->pLineSet;
+    else
+        return c->lineSet;
+}
+
+template <class C>
+long ContextEventId(C* c)
+{
+    if constexpr (requires { c->eventId; })
+        return (long)c->eventId;
+    else
+        return (long)c->timerId;
+}
+
+template <class S>
+uint32_t ReserveLine(S* s, int* lineId, char* localUri, char* displayName)
+{
+    if (lineId == nullptr)
+        return NQSIP::LMError(NQSIP::eLM_InvalidCallParameters);
+    *lineId = -1;
+    if constexpr (requires { s->Reserve(lineId, localUri, displayName); })
+        return s->Reserve(lineId, localUri, displayName);
+    else if constexpr (requires { s->Reserve(*lineId, localUri, displayName); })
+        return s->Reserve(*lineId, localUri, displayName);
+    else
+        return kNotOffered;
+}
+
+const char* Text(const NQSIP::CStr& text) { return text.GetBuf() ? text.GetBuf() : ""; }
+
+bool SipModeOn()
+{
+    bool on = false;
+    if (Config::CConfigurationManager::Instance()->GetParameter(Config::eSipMode, on, true) != 0)
+        return false;
+    return on;
+}
+
+void EventLog(const wchar_t* format, const wchar_t* code, const char* text)
+{
+    Log().DebugH(kSipEventsLogCategory, Utils::CLogger::eFormatNew, format, L".TEL", code, text ? text : "");
+}
+
+} // namespace
+
+// ---- what the transport asks of a line set ----
+
+namespace {
+
+template <class S>
+void DeleteAs(S* set)
+{
+    if constexpr (requires { sizeof(S); })
+        delete set;
+}
+
+} // namespace
+
+void CLineManager::DeleteLineSet(CLineSet* lineSet) { DeleteAs(lineSet); }
+
+int CLineManager::LineStateOf(CLineSet* lineSet, int lineId)
+{
+    return LS(int, lineSet, kNoSuchLine,
+              s->GetSessionContext(lineId) ? (int)s->GetSessionContext(lineId)->mLineState : kNoSuchLine);
+}
+
+int CLineManager::RegResponseTimeoutOf(CLineSet* lineSet) { return LS(int, lineSet, 0, s->GetRegResponseTimeout()); }
+
+// ---- registry ----
+
+CLineSet* CLineManager::GetLineSet(char* lineSetName, int clientId)
+{
+    if (NQSIP::IsBlank(lineSetName))
+        return nullptr;
+    CLineSet* found = nullptr;
+    for (void* e = m_lineSets.BeginIteration(); e != nullptr; e = m_lineSets.NextIteration()) {
+        auto* set = static_cast<CLineSet*>(e);
+        int index = LS(int, set, -1, s->GetClientId());
+        if (clientId != kClientAny && clientId != index)
+            continue;
+        const char* name = LS(const char*, set, (const char*)nullptr, s->GetName());
+        if (name != nullptr && UrlMatch(lineSetName, name)) {
+            found = set;
+            break;
+        }
+    }
+    m_lineSets.EndIteration();
+    return found;
+}
+
+uint32_t CLineManager::InitializeRegLineSet(char* lineSetAddress, int eventType, int fastResponseTimeout, int index,
+                                            int port, unsigned long registrationId)
+{
+    Log().DebugSB(kNQSIPLogCategory, "CLineManager::InitializeRegLineSet\n");
+    if (NQSIP::IsBlank(lineSetAddress) || index < 0)
+        return NQSIP::LMError(NQSIP::eLM_InvalidLineSetParameters);
+    uint32_t word = WaitUntilReady(1);
+    if (word != NQSIP::kSuccess)
+        return word;
+    CGateHold hold(*this);
+    CStackLock stackGuard;
+    {
+        std::lock_guard<std::mutex> g(m_regLock);
+        if ((int)m_regLineSets.size() <= index)
+            m_regLineSets.resize((size_t)index + 1, nullptr);
+        if (m_regLineSets[(size_t)index] != nullptr)
+            return NQSIP::kSuccess;
+    }
+    char name[32];
+    std::snprintf(name, sizeof name, "Reg_%u", (unsigned)((m_nameMultiplier * GetTick()) % 13313u));
+    Utils::CStringA userAgent =
+        Utils::ConvertToSingleByte(Config::CConfigurationManager::GetApplicationTitleAndVersion().GetBuffer());
+    CLineSet* set = LS(CLineSet*, (CLineSet*)nullptr, (CLineSet*)nullptr,
+                       new std::remove_pointer_t<decltype(s)>(index));
+    if (set == nullptr)
+        return NQSIP::LMError(NQSIP::eLM_CannotAllocateLineSet);
+    uint32_t result = LS(uint32_t, set, kNotOffered,
+                         s->Initialize(lineSetAddress, name, 0, userAgent.GetBuffer(), eventType, m_pSIPServer, port,
+                                       (uint32_t)registrationId, fastResponseTimeout));
+    if (NQSIP::IsError(result)) {
+        DeleteLineSet(set);
+        return result;
+    }
+    {
+        std::lock_guard<std::mutex> g(m_regLock);
+        m_regLineSets[(size_t)index] = set;
+    }
+    m_lineSets.Insert(set, 0);
+    return NQSIP::kSuccess;
+}
+
+uint32_t CLineManager::InitializeLineSet(char* lineSetAddress, char* lineSetName, int transport, char* userAgent,
+                                         int eventType, int fastResponseTimeout, int index, int port,
+                                         unsigned long registrationId)
+{
+    Log().DebugSB(kNQSIPLogCategory, "CLineManager::InitializeLineSet\n");
+    if (NQSIP::IsBlank(lineSetAddress) || NQSIP::IsBlank(lineSetName) || index < 0)
+        return NQSIP::LMError(NQSIP::eLM_InvalidLineSetParameters);
+    uint32_t word = WaitUntilReady(1);
+    if (word != NQSIP::kSuccess)
+        return word;
+    CGateHold hold(*this);
+    CStackLock stackGuard;
+    if (GetLineSet(lineSetName, index) != nullptr) {
+        Log().DebugSB(kNQSIPLogCategory, "CLineManager::InitializeLineSet: Line set %s already exists.\n", lineSetName);
+        return NQSIP::LMError(NQSIP::eLM_DuplicateLineSetName);
+    }
+    NQSIP::CStr type(userAgent);
+    if (userAgent == nullptr) {
+        std::lock_guard<std::mutex> g(m_regLock);
+        if (index < (int)m_regLineSets.size() && m_regLineSets[(size_t)index] != nullptr)
+            type.Copy(LS(const char*, m_regLineSets[(size_t)index], "", s->GetType()));
+    }
+    CLineSet* set = LS(CLineSet*, (CLineSet*)nullptr, (CLineSet*)nullptr,
+                       new std::remove_pointer_t<decltype(s)>(index));
+    if (set == nullptr)
+        return NQSIP::LMError(NQSIP::eLM_CannotAllocateLineSet);
+    uint32_t result = LS(uint32_t, set, kNotOffered,
+                         s->Initialize(lineSetAddress, lineSetName, transport, type.GetBuf(), eventType, m_pSIPServer,
+                                       port, (uint32_t)registrationId, fastResponseTimeout));
+    if (NQSIP::IsError(result)) {
+        DeleteLineSet(set);
+        return result;
+    }
+    m_lineSets.Insert(set, 0);
+    return result;
+}
+
+uint32_t CLineManager::SetDefaultLineSet(char* lineSetName, int clientId)
+{
+    uint32_t word = WaitUntilReady(1);
+    if (word != NQSIP::kSuccess)
+        return word;
+    CGateHold hold(*this);
+    if (NQSIP::IsBlank(lineSetName))
+        m_pDefaultLineSet = nullptr;
+    CLineSet* set = GetLineSet(lineSetName, clientId);
+    if (set == nullptr)
+        return NQSIP::LMError(NQSIP::eLM_InvalidLineSetParameters);
+    m_pDefaultLineSet = set;
+    return NQSIP::kSuccess;
+}
+
+uint32_t CLineManager::DestroyRegLineSet(int index)
+{
+    uint32_t word = WaitUntilReady(1);
+    if (word != NQSIP::kSuccess)
+        return word;
+    CGateHold hold(*this);
+    CStackLock stackGuard;
+    CLineSet* set = nullptr;
+    {
+        std::lock_guard<std::mutex> g(m_regLock);
+        if (index < 0 || index >= (int)m_regLineSets.size())
+            return NQSIP::kFailure;
+        set = m_regLineSets[(size_t)index];
+        m_regLineSets[(size_t)index] = nullptr;
+    }
+    if (set != nullptr) {
+        LS(int, set, 0, (s->Cleanup(), 0));
+        m_lineSets.Delete(static_cast<void*>(set));
+        if (m_pDefaultLineSet == set)
+            m_pDefaultLineSet = nullptr;
+        DeleteLineSet(set);
+    }
+    return NQSIP::kSuccess;
+}
+
+uint32_t CLineManager::DestroyLineSet(char* lineSetName, int clientId)
+{
+    Log().DebugSB(kNQSIPLogCategory, "CLineManager::DestroyLineSet for line set <%s>\n", lineSetName ? lineSetName : "");
+    uint32_t word = WaitUntilReady(1);
+    if (word != NQSIP::kSuccess)
+        return word;
+    CGateHold hold(*this);
+    CStackLock stackGuard;
+    CLineSet* set = GetLineSet(lineSetName, clientId);
+    if (set == nullptr)
+        return NQSIP::LMError(NQSIP::eLM_InvalidLineSetParameters);
+    Log().DebugSB(kNQSIPLogCategory, "CLineManager::DestroyLineSet - calling cleanup\n");
+    LS(int, set, 0, (s->Cleanup(), 0));
+    Log().DebugSB(kNQSIPLogCategory, "CLineManager::DestroyLineSet - cleanup complete, deleting lineset\n");
+    m_lineSets.Delete(static_cast<void*>(set));
+    {
+        // A registration line set destroyed by name leaves no dangling entry behind.
+        std::lock_guard<std::mutex> g(m_regLock);
+        for (auto& entry : m_regLineSets)
+            if (entry == set)
+                entry = nullptr;
+    }
+    if (m_pDefaultLineSet == set)
+        m_pDefaultLineSet = nullptr;
+    DeleteLineSet(set);
+    return NQSIP::kSuccess;
+}
+
+CSessionContext* CLineManager::GetSessionContextFromLineId(int lineId)
+{
+    CSessionContext* found = nullptr;
+    for (void* e = m_lineSets.BeginIteration(); e != nullptr && found == nullptr; e = m_lineSets.NextIteration())
+        found = LS(CSessionContext*, static_cast<CLineSet*>(e), (CSessionContext*)nullptr, s->GetSessionContext(lineId));
+    m_lineSets.EndIteration();
+    return found;
+}
+
+uint32_t CLineManager::RegisterUser(char* userUri, char* userName, char* password, char* registrarUrl, int transport,
+                                    int index, sLMContact* contact, sLMSessionAttr* attrs, int responseTimeout,
+                                    int connectionFlags)
+{
+    {
+        std::lock_guard<std::mutex> g(m_regLock);
+        if (index < 0 || index >= (int)m_regLineSets.size() || m_regLineSets[(size_t)index] == nullptr)
+            return NQSIP::LMError(NQSIP::eLM_Error);
+    }
+    uint32_t word = WaitUntilReady(1);
+    if (word != NQSIP::kSuccess)
+        return word;
+    CGateHold hold(*this);
+    CStackLock stackGuard;
+    CLineSet* set;
+    {
+        std::lock_guard<std::mutex> g(m_regLock);
+        set = index < (int)m_regLineSets.size() ? m_regLineSets[(size_t)index] : nullptr;
+    }
+    if (set == nullptr)
+        return NQSIP::LMError(NQSIP::eLM_Error);
+    return LS(uint32_t, set, kNotOffered,
+              s->Register(userUri, userName, password, registrarUrl, transport, contact, attrs, responseTimeout,
+                          connectionFlags));
+}
+
+// ---- the function table ----
+
+template <class Call>
+uint32_t CLineManager::Forward(const char* operation, char* lineSetName, int clientId, int lineId, int resultMode,
+                               Call call)
+{
+    Log().DebugSB(kNQSIPLogCategory, "CLineManager::%s for lineID <%d>\n", operation, lineId);
+    uint32_t word = WaitUntilReady(1);
+    if (word != NQSIP::kSuccess)
+        return word;
+    CGateHold hold(*this);
+    CStackLock stackGuard;
+    CLineSet* set = GetLineSet(lineSetName, clientId);
+    if (set == nullptr) {
+        Log().ErrorSB(kNQSIPLogCategory, "CLineManager::%s: no line set <%s> for client %d\n", operation,
+                      lineSetName ? lineSetName : "", clientId);
+        return NQSIP::LMError(NQSIP::eLM_InvalidLineSetParameters);
+    }
+    uint32_t result = InvokeOr<uint32_t>(call, set, kNotOffered, operation);
+    if (resultMode == 1)
+        return word;
+    if (resultMode == 2)
+        return NQSIP::kSuccess;
+    return result;
+}
+
+namespace {
+constexpr int PASS = 0;
+constexpr int GATE = 1;
+constexpr int OK = 2;
+} // namespace
+
+#define LM_LINE_FN(function, member, params, args, name, client, line, call, result)                               \
+    uint32_t CLineManager::member params                                                                          \
+    {                                                                                                              \
+        auto operation = [&](auto* pSet) -> decltype(call) { return call; };                                       \
+        return Forward(#member, name, client, line, result, operation);                                            \
+    }
+#include "external/nqsip/Source/APIs/LineFunctions.def"
+#undef LM_LINE_FN
+
+uint32_t CLineManager::LineDeny(char* lineSetName, int lineId, int statusCode, const char* reason, int clientId)
+{
+    Log().DebugSB(kNQSIPLogCategory, "CLineManager::LineDeny for lineID <%d>\n", lineId);
+    uint32_t word = WaitUntilReady(1);
+    if (word != NQSIP::kSuccess)
+        return word;
+    CGateHold hold(*this);
+    CStackLock stackGuard;
+    CLineSet* set = GetLineSet(lineSetName, clientId);
+    if (set == nullptr)
+        return NQSIP::LMError(NQSIP::eLM_InvalidLineSetParameters);
+    sLMContact contact;
+    sLMContact* given = nullptr;
+    CLineSet* fallback = m_pDefaultLineSet;
+    if (statusCode == 305 && fallback != nullptr) {
+        const char* proxy = LS(const char*, fallback, "", s->GetOutboundProxyAddr());
+        // A proxy address that does not fit the contact is refused, not cut.
+        if (proxy != nullptr && std::strlen(proxy) < sizeof contact.szAddress) {
+            std::snprintf(contact.szAddress, sizeof contact.szAddress, "%s", proxy);
+            contact.nPort = LS(int, fallback, 0, s->GetOutboundProxyPort());
+            contact.nTransport = LS(int, fallback, kLMTransportUDP, s->GetDefaultSipTransport());
+            given = &contact;
+        }
+    }
+    return LS(uint32_t, set, kNotOffered, s->Deny(lineId, statusCode, reason, given));
+}
+
+uint32_t CLineManager::LineCreateConference(char* lineSetName, int lineId, int secondLineId, sLMMediaConn* media,
+                                            int clientId)
+{
+    Log().DebugSB(kNQSIPLogCategory, "CLineManager::LineCreateConference  lineID = %d, secondLineID = %d\n", lineId,
+                  secondLineId);
+    Log().DebugSB(kNQSIPLogCategory, "CLineManager::LineCreateConference  mediaConnection = %p\n", (void*)media);
+    if (WaitUntilReady(1) != NQSIP::kSuccess)
+        return 0;
+    CGateHold hold(*this);
+    GetLineSet(lineSetName, clientId);
+    return 0;
+}
+
+uint32_t CLineManager::LineDropConferenceParty(char* lineSetName, int lineId, int conferenceId, int clientId)
+{
+    uint32_t word = WaitUntilReady(1);
+    if (word != NQSIP::kSuccess)
+        return word;
+    CGateHold hold(*this);
+    CLineSet* set = GetLineSet(lineSetName, clientId);
+    Log().DebugSB(kNQSIPLogCategory, "CLineManager::LineDropConferenceParty lineID = %d, conferenceID = %d\n", lineId,
+                  conferenceId);
+    return set ? NQSIP::kSuccess : NQSIP::LMError(NQSIP::eLM_InvalidLineSetParameters);
+}
+
+uint32_t CLineManager::LineEndConference(char* lineSetName, int conferenceId, int clientId)
+{
+    uint32_t word = WaitUntilReady(1);
+    if (word != NQSIP::kSuccess)
+        return word;
+    CGateHold hold(*this);
+    CLineSet* set = GetLineSet(lineSetName, clientId);
+    Log().DebugSB(kNQSIPLogCategory, "CLineManager::LineEndConference conferenceID = %d\n", conferenceId);
+    return set ? NQSIP::kSuccess : NQSIP::LMError(NQSIP::eLM_InvalidLineSetParameters);
+}
+
+// ---- time-outs ----
+
+bool CLineManager::ValidateTimeoutContext(void* context)
+{
+    if (context == nullptr) {
+        Log().ErrorSB(kNQSIPLogCategory, "Entering CLineManager::ValidateTimeoutContext  ERROR - context is NULL\n");
+        return false;
+    }
+    auto* c = static_cast<STimeoutContext*>(context);
+    if (ContextEventId(c) == 0) {
+        Log().ErrorSB(kNQSIPLogCategory,
+                      "Entering CLineManager::ValidateTimeoutContext  ERROR - time-out cancelled for lineID <%d>\n",
+                      c->lineId);
+        return false;
+    }
+    return true;
+}
+
+template <class Handler>
+void CLineManager::RunLineSetTimeout(void* context, const char* name, bool errorLevel, Handler handler)
+{
+    auto log = [&](const char* format, int lineId) {
+        char text[256];
+        std::snprintf(text, sizeof text, format, name, lineId);
+        if (errorLevel)
+            Log().ErrorSB(kNQSIPLogCategory, "%s", text);
+        else
+            Log().DebugSB(kNQSIPLogCategory, "%s", text);
+    };
+    if (!ValidateTimeoutContext(context)) {
+        log("Entering CLineManager::%s  ERROR - context is INVALID\n", 0);
+        return;
+    }
+    auto* c = static_cast<STimeoutContext*>(context);
+    int lineId = c->lineId;
+    Log().DebugSB(kNQSIPLogCategory, "Entering CLineManager::%s for lineID <%d>\n", name, lineId);
+    if (WaitUntilReady(0) != NQSIP::kSuccess)
+        return;
+    CGateHold hold(*this);
+    CStackLock stackGuard;
+    CLineSet* set = GetLineSet(ContextLineSet(c));
+    if (set == nullptr) {
+        log("CLineManager::%s - Could not find line set for lineID <%d> - ignoring timeout expiration.\n", lineId);
+        return;
+    }
+    // The line set may have cancelled the timer while this waited for the gate: then the line
+    // no longer owns the context and nothing is run.
+    if (ContextEventId(c) == 0)
+        return;
+    InvokeOr<int>([&](auto* s) -> decltype(handler(s)) { return handler(s); }, set, 0, name);
+    delete c;
+    Log().DebugSB(kNQSIPLogCategory, "CLineManager::%s - Processing complete for lineID <%d>\n", name, lineId);
+}
+
+void CLineManager::SubscribeTimeout(void* context)
+{
+    auto* c = static_cast<STimeoutContext*>(context);
+    RunLineSetTimeout(context, "SubscribeTimeout", false,
+                      [c](auto* s) -> decltype(s->SubscribeExpired(c)) { return s->SubscribeExpired(c); });
+}
+
+void CLineManager::RequestPendingTimeout(void* context)
+{
+    auto* c = static_cast<STimeoutContext*>(context);
+    RunLineSetTimeout(context, "RequestPendingTimeout", false,
+                      [c](auto* s) -> decltype(s->ReinviteRequestPendingTimeoutExpired(c)) {
+                          return s->ReinviteRequestPendingTimeoutExpired(c);
+                      });
+}
+
+void CLineManager::FastResponseTimeout(void* context)
+{
+    auto* c = static_cast<STimeoutContext*>(context);
+    RunLineSetTimeout(context, "FastResponseTimeout", true,
+                      [c](auto* s) -> decltype(s->FastResponseTimeoutExpired(c)) {
+                          return s->FastResponseTimeoutExpired(c);
+                      });
+}
+
+void CLineManager::LineMessageTimeout(void* context)
+{
+    if (context == nullptr) {
+        Log().DebugSB(kNQSIPLogCategory, "Entering CLineManager::LineMessageTimeout   ERROR - context is NULL\n");
+        return;
+    }
+    if (WaitUntilReady(0) != NQSIP::kSuccess)
+        return;
+    CGateHold hold(*this);
+    CStackLock stackGuard;
+    auto* c = static_cast<sMessageContext*>(context);
+    if (!ValidateLineSet(c->pLineSet)) {
+        Log().ErrorSB(kNQSIPLogCategory, "CLineManager::LineMessageTimeout, Ignoring invalid LineSet in Timeout\n");
+        return;
+    }
+    Log().DebugSB(kNQSIPLogCategory, "Entering CLineManager::LineMessageTimeout for lineID <%d>\n", c->lineId);
+    const char* setName = LS(const char*, c->pLineSet, "", s->GetName());
+    const char* method = Text(c->method);
+    if (c->isRequest == 1) {
+        Log().DebugSB(kNQSIPLogCategory, "CLineManager::LineMessageTimeout, Request Timeout: %s-%d -> %s\n", setName,
+                      c->lineId, method);
+        LS(int, c->pLineSet, 0, (s->RequestTimeout(c->lineId, method), 0));
+    } else {
+        Log().DebugSB(kNQSIPLogCategory, "CLineManager::LineMessageTimeout, Response Timeout: %s-%d -> %s\n", setName,
+                      c->lineId, method);
+        LS(int, c->pLineSet, 0, (s->ResponseTimeout(c->lineId, method), 0));
+    }
+    Log().DebugSB(kNQSIPLogCategory, "CLineManager::LineMessageTimeout - Processing complete for lineID <%d>\n",
+                  c->lineId);
+}
+
+// ---- dispatch of received requests ----
+
+bool CLineManager::VerifyOriginatingAddress(CSipMessage* request)
+{
+    sLMTranspAddr source = request->GetReceiveContext();
+    if (std::memchr(source.addr, 0, sizeof source.addr) == nullptr || !IsIPAddress(source.addr))
+        source.addr[0] = 0;
+    NQSIP::CStr viaHost;
+    int viaPort = 0;
+    int viaTransport = 0;
+    request->GetViaInfo(0, viaHost, viaPort, viaTransport);
+    if (NQSIP::IsBlank(viaHost.GetBuf()))
+        return false;
+    NQSIP::CStr host(viaHost);
+    if (source.addr[0] == 0) {
+        int port = viaPort;
+        if (m_pSIPServer == nullptr || !m_pSIPServer->ResolveDNSName(host, port))
+            return false;
+        if (host.GetLength() > 31) {
+            Log().ErrorSB(kSignalLogCategory, "VerifyOriginatingAddress: line %d oversize\n", 5460);
+            return false;
+        }
+        std::snprintf(source.addr, sizeof source.addr, "%s", host.GetBuf());
+    }
+    // Responses go to the port the Via names.
+    source.port = (uint32_t)viaPort;
+    request->SetReceiveContext(&source);
+    if (source.transport != viaTransport) {
+        Log().DebugSB(kNQSIPLogCategory, "CLineManager::VerifyOriginatingAddress -> Transport mismatch against Via header\n");
+        return false;
+    }
+    if (std::strcmp(Text(viaHost), source.addr) != 0)
+        request->SetViaParam(0, "received", source.addr);
+    return true;
+}
+
+bool CLineManager::VerifyViaHeaderFields(CSipMessage* request)
+{
+    NQSIP::CStr branch;
+    request->GetViaParam(0, "branch", branch);
+    return !NQSIP::IsBlank(branch.GetBuf()) && request->ViaHeaderProtocolCheck() && request->CheckSentByHeaderField();
+}
+
+bool CLineManager::ProxyMatchesSource(CLineSet* lineSet, const char* sourceAddress, int sourcePort)
+{
+    const char* proxy = LS(const char*, lineSet, (const char*)nullptr, s->GetOutboundProxyAddr());
+    if (NQSIP::IsBlank(proxy) || NQSIP::IsBlank(sourceAddress) || m_pSIPServer == nullptr)
+        return false;
+    NQSIP::CStr host(proxy);
+    int proxyPort = LS(int, lineSet, 0, s->GetOutboundProxyPort());
+    int port = proxyPort;
+    if (!m_pSIPServer->ResolveDNSName(host, port))
+        return false;
+    if (proxyPort < 1)
+        proxyPort = 5060;
+    return std::strcmp(Text(host), sourceAddress) == 0 && (sourcePort <= 0 || sourcePort == proxyPort);
+}
+
+CLineSet* CLineManager::IdentifyRequestTarget(char* requestUri, char* callId, char* toTag, char* fromTag, int& lineId,
+                                              char* sourceAddress, int sourcePort)
+{
+    lineId = -1;
+    if (NQSIP::IsBlank(callId))
+        return nullptr;
+    CLineSet* found = nullptr;
+    for (void* e = m_lineSets.BeginIteration(); e != nullptr; e = m_lineSets.NextIteration()) {
+        auto* set = static_cast<CLineSet*>(e);
+        int id = LS(int, set, -1, s->IdentifyRequestTarget(callId, toTag, fromTag));
+        if (id != -1) {
+            found = set;
+            lineId = id;
+            break;
+        }
+    }
+    m_lineSets.EndIteration();
+    if (found != nullptr || NQSIP::IsBlank(requestUri))
+        return found;
+    auto sourceOk = [&](CLineSet* set) {
+        return sourceAddress == nullptr || ProxyMatchesSource(set, sourceAddress, sourcePort);
+    };
+    for (void* e = m_lineSets.BeginIteration(); e != nullptr && found == nullptr; e = m_lineSets.NextIteration()) {
+        auto* set = static_cast<CLineSet*>(e);
+        const char* name = LS(const char*, set, (const char*)nullptr, s->GetName());
+        if (name != nullptr && UrlMatch(name, requestUri) && sourceOk(set))
+            found = set;
+    }
+    m_lineSets.EndIteration();
+    for (void* e = m_lineSets.BeginIteration(); e != nullptr && found == nullptr; e = m_lineSets.NextIteration()) {
+        auto* set = static_cast<CLineSet*>(e);
+        if (LS(bool, set, false, s->FindName(requestUri)) && sourceOk(set))
+            found = set;
+    }
+    m_lineSets.EndIteration();
+    return found;
+}
+
+bool CLineManager::ValidateUnsolicitedNotify(char* sourceAddress, int sourcePort)
+{
+    if (NQSIP::IsBlank(sourceAddress))
+        return false;
+    std::vector<CLineSet*> sets;
+    {
+        std::lock_guard<std::mutex> g(m_regLock);
+        sets = m_regLineSets;
+    }
+    for (CLineSet* set : sets) {
+        if (set == nullptr || NQSIP::IsBlank(LS(const char*, set, (const char*)nullptr, s->GetOutboundProxyAddr())))
+            continue;
+        if (ProxyMatchesSource(set, sourceAddress, sourcePort))
+            return true;
+    }
+    return false;
+}
+
+void CLineManager::GenerateResponse(CSipMessage* request, int statusCode, const char* reason)
+{
+    CSipMessage response;
+    if (!response.CreateResponse(statusCode, reason, request)) {
+        Log().DebugSB(kNQSIPLogCategory, "CLineManager::GenerateResponse -> ERROR - Cannot create response!\n");
+        return;
+    }
+    const sLMTranspAddr& to = request->GetReceiveContext();
+    auto* context = new sMessageContext();
+    context->method.Copy(request->GetMethodNameFromCSeqHdr());
+    context->pConnection = to.connection;
+    if (m_pSIPServer == nullptr) {
+        delete context;
+        return;
+    }
+    char address[sizeof to.addr];
+    std::memcpy(address, to.addr, sizeof address);
+    address[sizeof address - 1] = 0;
+    int sent = m_pSIPServer->SendMessage(&response, address, (int)to.port, to.transport, context, 0);
+    const char* method = request->GetMethodNameFromCSeqHdr();
+    if (sent == 0 && method && (!std::strcmp(method, "BYE") || !std::strcmp(method, "INVITE") ||
+                                !std::strcmp(method, "NOTIFY"))) {
+        Log().DebugH(kSipEventsLogCategory, Utils::CLogger::eFormatNew, L"%ls %ls SIP response code %d sent to %s",
+                     L".TEL", L"SIP-707", statusCode, address);
+    }
+}
+
+void CLineManager::GenerateResponse(CSipMessage* request, int statusCode, const char* reason, sLMContact* contact)
+{
+    CSipMessage response;
+    if (!response.CreateResponse(statusCode, reason, request)) {
+        Log().DebugSB(kNQSIPLogCategory, "CLineManager::GenerateResponse -> ERROR - Cannot create response!\n");
+        return;
+    }
+    if (contact != nullptr)
+        response.SetContactInfo(0, contact->szAddress, contact->nPort, contact->nTransport);
+    const sLMTranspAddr& to = request->GetReceiveContext();
+    auto* context = new sMessageContext();
+    context->method.Copy(request->GetMethodNameFromCSeqHdr());
+    context->pConnection = to.connection;
+    if (m_pSIPServer == nullptr) {
+        delete context;
+        return;
+    }
+    char address[sizeof to.addr];
+    std::memcpy(address, to.addr, sizeof address);
+    address[sizeof address - 1] = 0;
+    m_pSIPServer->SendMessage(&response, address, (int)to.port, to.transport, context, 0);
+}
+
+void CLineManager::DispatchIncomingRequest(CSipMessage* request)
+{
+    Log().DebugSB(kNQSIPLogCategory, "CLineManager::DispatchIncomingRequest - begin\n");
+    if (request == nullptr || request->GetSipMessage() == nullptr)
+        return;
+    std::string method = request->GetMethodNameFromRequestLine() ? request->GetMethodNameFromRequestLine() : "";
+    const bool isAck = method == "ACK";
+    auto refuse = [&](int code, const char* reason) {
+        if (!isAck)
+            GenerateResponse(request, code, reason);
+    };
+    if (!VerifyOriginatingAddress(request))
+        return refuse(400, "Bad Request (Via Address Mismatch)");
+    // Over UDP the body runs to the datagram's end: Content-Length may be left out there.
+    bool lengthOk = request->CheckContentLengthHeader() ||
+                    (request->GetReceiveContext().transport == kLMTransportUDP &&
+                     request->GetSipMessage()->getContentLengthHeader(0) == nullptr);
+    if (!lengthOk)
+        return refuse(400, "Bad Request (Invalid Content Length)");
+    if (!VerifyViaHeaderFields(request))
+        return refuse(400, "Bad Request (Invalid Via Header)");
+    if (!request->CheckUriSchemaInHeader(LMHDR_FROM) || !request->CheckUriSchemaInHeader(LMHDR_TO))
+        return refuse(416, "Unsupported URI Scheme");
+    if (!isAck && method != "CANCEL" && method != "BYE" && !request->CheckMaxForwardValue())
+        return refuse(483, "Too many hops");
+    const char* cseqMethod = request->GetMethodNameFromCSeqHdr();
+    if (cseqMethod == nullptr || method != cseqMethod)
+        return refuse(400, "Bad Request (CSeq Method Mismatch)");
+    NQSIP::CStr callId;
+    request->GetCallHandle(callId);
+    if (NQSIP::IsBlank(callId.GetBuf())) {
+        Log().DebugSB(kNQSIPLogCategory, "CLineManager::DispatchIncomingRequest - message is missing the call ID - handle\n");
+        return refuse(400, "Bad Request (No call id)");
+    }
+    if (!request->CheckVersionInRequestLine())
+        return refuse(400, "Bad Request (Invalid SIP protocol version)");
+    NQSIP::CStr uriText;
+    {
+        CSipAddress uri;
+        request->GetURLFromHeader(LMHDR_REQUEST_URI, 0, uri);
+        uri.GetUrl(uriText, 0);
+    }
+    const char* full = Text(uriText);
+    const char* rest = std::strstr(full, "sip:");
+    rest = rest ? rest + 4 : (std::strstr(full, "sips:") ? std::strstr(full, "sips:") + 5 : full);
+    if (std::strlen(rest) > (size_t)kMaxRequestUriLength)
+        return refuse(400, "Bad Request (Request URI Length Exceeded)");
+
+    NQSIP::CStr toTag, fromTag, requestUri;
+    request->GetTagFromToHeader(toTag);
+    request->GetTagFromFromHeader(fromTag);
+    {
+        CSipAddress uri;
+        request->GetURLFromHeader(LMHDR_REQUEST_URI, 0, uri);
+        uri.GetUrl(requestUri, 2);
+    }
+    sLMTranspAddr source = request->GetReceiveContext();
+    source.addr[sizeof source.addr - 1] = 0;
+    const bool initial = NQSIP::IsBlank(toTag.GetBuf());
+    // Remote call control (an initial REFER) is taken from the configured proxy only, whatever the mode.
+    bool checkSource = !SipModeOn() || (method == "REFER" && initial);
+    int lineId = -1;
+    CLineSet* set = IdentifyRequestTarget(requestUri.GetBuf(), callId.GetBuf(), toTag.GetBuf(), fromTag.GetBuf(),
+                                          lineId, checkSource ? source.addr : nullptr, (int)source.port);
+    if (set == nullptr) {
+        CLineSet* fallback = m_pDefaultLineSet;
+        const char* proxy = fallback ? LS(const char*, fallback, (const char*)nullptr, s->GetOutboundProxyAddr()) : nullptr;
+        if (!isAck && !NQSIP::IsBlank(proxy) && std::strlen(proxy) < sizeof(sLMContact::szAddress)) {
+            sLMContact contact;
+            std::snprintf(contact.szAddress, sizeof contact.szAddress, "%s", proxy);
+            contact.nPort = LS(int, fallback, 0, s->GetOutboundProxyPort());
+            contact.nTransport = LS(int, fallback, kLMTransportUDP, s->GetDefaultSipTransport());
+            GenerateResponse(request, 305, "Use Proxy", &contact);
+        }
+        return;
+    }
+    const bool matched = lineId != -1;
+    char* cid = callId.GetBuf();
+    auto noDialog = [&]() { refuse(481, "Call Leg/Transaction does not exist"); };
+    if (method == "REGISTER") {
+        LS(uint32_t, set, kNotOffered, s->RequestRegister(lineId, cid, request));
+    } else if (method == "MESSAGE") {
+        refuse(501, "Not Implemented");
+    } else if (method == "SUBSCRIBE") {
+        if (matched)
+            LS(uint32_t, set, kNotOffered, s->RequestSubscribe(lineId, request));
+        else if (initial)
+            LS(uint32_t, set, kNotOffered, s->RequestNewSubscribe(cid, request));
+        else
+            noDialog();
+    } else if (method == "INVITE") {
+        if (matched) {
+            EventLog(L"%ls %ls SIP INVITE message received from %s", L"SIP-704", source.addr);
+            LS(uint32_t, set, kNotOffered, s->RequestReInvite(lineId, request));
+        } else if (initial) {
+            LS(uint32_t, set, kNotOffered, s->RequestNewInvite(cid, request));
+        } else {
+            noDialog();
+        }
+    } else if (method == "REFER") {
+        if (matched)
+            LS(uint32_t, set, kNotOffered, s->RequestReferInDialog(lineId, request));
+        else if (initial)
+            LS(uint32_t, set, kNotOffered, s->RequestNewRefer(cid, request));
+        else
+            noDialog();
+    } else if (method == "UPDATE") {
+        LS(uint32_t, set, kNotOffered, s->RequestUpdate(lineId, request));
+    } else if (method == "OPTIONS") {
+        if (matched)
+            LS(uint32_t, set, kNotOffered, s->RequestOptions(lineId, request));
+        else if (initial)
+            LS(uint32_t, set, kNotOffered, s->RequestOptions((const char*)cid, request));
+        else
+            noDialog();
+    } else if (method == "ACK") {
+        if (matched)
+            LS(uint32_t, set, kNotOffered, s->RequestAck(lineId, request));
+    } else if (method == "NOTIFY") {
+        NQSIP::CStr package;
+        request->GetEventName(package);
+        EventLog(L"%ls %ls SIP NOTIFY message received from %s", L"SIP-702", source.addr);
+        if (NQSIP::IsBlank(package.GetBuf())) {
+            Log().ErrorSB(kNQSIPLogCategory, "Line <%d> - Event name is blank\n", lineId);
+            refuse(400, "Bad Request (Missing Event Package)");
+        } else if (!ValidateNotifyEvent(package.GetBuf())) {
+            refuse(489, "Bad Event");
+        } else if (matched) {
+            LS(uint32_t, set, kNotOffered, s->RequestNotify(lineId, request));
+        } else if (std::strcmp(package.GetBuf(), "reg") == 0) {
+            if (ValidateUnsolicitedNotify(source.addr, (int)source.port)) {
+                LS(uint32_t, set, kNotOffered, s->RequestUnsolicitedNotify(request));
+            } else {
+                Log().ErrorSB(0, "DispatchIncomingRequest: Ignore NOTIFY from unknown source [%s].\n", source.addr);
+                noDialog();
+            }
+        } else {
+            const char* proxy = LS(const char*, set, (const char*)nullptr, s->GetOutboundProxyAddr());
+            if (NQSIP::IsBlank(proxy))
+                return;
+            NQSIP::CStr host(proxy);
+            int port = 0;
+            if (m_pSIPServer == nullptr || !m_pSIPServer->ResolveDNSName(host, port)) {
+                Log().DebugSB(kNQSIPLogCategory, "CLineManager::DispatchIncomingRequest ERROR: -> Resolve Dns failed\n");
+                return;
+            }
+            if (ProxyMatchesSource(set, source.addr, (int)source.port) && initial)
+                LS(uint32_t, set, kNotOffered, s->RequestUnsolicitedNotify(request));
+            else
+                noDialog();
+        }
+    } else if (method == "BYE") {
+        if (matched) {
+            EventLog(L"%ls %ls SIP BYE message received from %s", L"SIP-706", source.addr);
+            LS(uint32_t, set, kNotOffered, s->RequestBye(lineId, request));
+        } else {
+            noDialog();
+        }
+    } else if (method == "CANCEL") {
+        matched ? (void)LS(uint32_t, set, kNotOffered, s->RequestCancel(lineId, request)) : noDialog();
+    } else if (method == "INFO") {
+        matched ? (void)LS(uint32_t, set, kNotOffered, s->RequestInfo(lineId, request)) : noDialog();
+    } else if (method == "PRACK") {
+        matched ? (void)LS(uint32_t, set, kNotOffered, s->RequestPrack(lineId, request)) : noDialog();
+    } else {
+        matched ? refuse(501, "Not Implemented") : noDialog();
+    }
+}
+
+// ---- dispatch of received responses ----
+
+CLineSet* CLineManager::IdentifyResponseTarget(char* callId, char* fromTag, char* toTag, int& lineId, int cseq,
+                                               char* method, int statusCode, char* toUri)
+{
+    lineId = -1;
+    if (NQSIP::IsBlank(callId))
+        return nullptr;
+    CLineSet* found = nullptr;
+    for (void* e = m_lineSets.BeginIteration(); e != nullptr; e = m_lineSets.NextIteration()) {
+        auto* set = static_cast<CLineSet*>(e);
+        int id = LS(int, set, -1, s->IdentifyResponseTarget(callId, fromTag, toTag, cseq, method, statusCode, toUri));
+        if (id != -1) {
+            found = set;
+            lineId = id;
+            break;
+        }
+    }
+    m_lineSets.EndIteration();
+    return found;
+}
+
+uint32_t CLineManager::RouteOrphanResponse(CSipMessage* response)
+{
+    Log().DebugSB(kNQSIPLogCategory, "CLineManager::RouteOrphanResponse\n");
+    // A response that no line claims is dropped: relaying it to the host its second Via names
+    // would let anyone use this phone to reach a third party.
+    NQSIP::CStr host;
+    int port = 0;
+    int transport = 0;
+    if (response)
+        response->GetViaInfo(1, host, port, transport);
+    Log().DebugSB(kNQSIPLogCategory, " Can't route - no appropriate via header!\n");
+    return NQSIP::kSuccess;
+}
+
+uint32_t CLineManager::DispatchIncomingResponse(CSipMessage* response)
+{
+    Log().DebugSB(kNQSIPLogCategory, "CLineManager::DispatchIncomingResponse - begin\n");
+    if (response == nullptr || response->GetSipMessage() == nullptr)
+        return NQSIP::kFailure;
+    NQSIP::CStr callId, fromTag, toTag, reason, toUri;
+    response->GetCallHandle(callId);
+    response->GetTagFromFromHeader(fromTag);
+    response->GetTagFromToHeader(toTag);
+    int code = 0;
+    response->GetResponseCode(code);
+    response->GetResponseReason(reason);
+    std::string method = response->GetMethodNameFromCSeqHdr() ? response->GetMethodNameFromCSeqHdr() : "";
+    {
+        CSipAddress to;
+        response->GetURLFromHeader(LMHDR_TO, 0, to);
+        to.GetUrl(toUri, 2);
+    }
+    const sLMTranspAddr& source = response->GetReceiveContext();
+    if (method == "INVITE" || method == "BYE" || method == "REGISTER") {
+        char address[sizeof source.addr];
+        std::memcpy(address, source.addr, sizeof address);
+        address[sizeof address - 1] = 0;
+        Log().DebugH(kSipEventsLogCategory, Utils::CLogger::eFormatNew, L"%ls %ls SIP response code %d received from %s",
+                     L".TEL", L"SIP-708", code, address);
+    }
+    int lineId = -1;
+    CLineSet* set = IdentifyResponseTarget(callId.GetBuf(), fromTag.GetBuf(), toTag.GetBuf(), lineId,
+                                           response->GetCSeqNum(), const_cast<char*>(method.c_str()), code,
+                                           toUri.GetBuf());
+    if (set == nullptr) {
+        Log().DebugSB(kNQSIPLogCategory,
+                      "CLineManager::DispatchIncomingResponse:  Lineset is NULL - trying to call RouteOrphanResponse\n");
+        return RouteOrphanResponse(response);
+    }
+    if ((code == 401 || code == 407) && LS(bool, set, false, s->ProcessChallenge(response, lineId, code)))
+        return NQSIP::kSuccess;
+    const char* why = Text(reason);
+    if (method == "INVITE")
+        LS(int, set, 0, (s->InviteResponse(response, lineId, code, why), 0));
+    else if (method == "MESSAGE")
+        LS(int, set, 0, (s->MessageResponse(response, lineId, code, why), 0));
+    else if (method == "REGISTER")
+        LS(int, set, 0, (s->RegisterResponse(response, lineId, code, why), 0));
+    else if (method == "BYE")
+        LS(int, set, 0, (s->ByeResponse(response, lineId, code, why), 0));
+    else if (method == "CANCEL")
+        LS(int, set, 0, (s->CancelResponse(response, lineId, code, why), 0));
+    else if (method == "INFO")
+        LS(int, set, 0, (s->InfoResponse(response, lineId, code, why), 0));
+    else if (method == "REFER")
+        LS(int, set, 0, (s->ReferResponse(response, lineId, code, why), 0));
+    else if (method == "PRACK")
+        LS(int, set, 0, (s->PrackResponse(response, lineId, code, why), 0));
+    else if (method == "SUBSCRIBE")
+        LS(int, set, 0, (s->SubscribeResponse(response, lineId, code, why), 0));
+    else if (method == "NOTIFY")
+        LS(int, set, 0, (s->NotifyResponse(response, lineId, code, why), 0));
+    return NQSIP::kSuccess;
+}

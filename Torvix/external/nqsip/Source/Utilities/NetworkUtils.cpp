@@ -1,0 +1,406 @@
+#include "external/nqsip/Source/Utilities/NetworkUtils.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <netdb.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "core/Logger.h"
+#include "external/nqsip/Source/Utilities/GenericManager.h"
+#include "external/nqsip/Source/Utilities/SipAddress.h"
+
+namespace {
+
+Utils::CLogger& Log() { return Utils::CLogger::Instance(); }
+
+bool MakeAddress(const char* address, unsigned short port, sockaddr_in& out)
+{
+    std::memset(&out, 0, sizeof out);
+    out.sin_family = AF_INET;
+    out.sin_port = htons(port);
+    if (address == nullptr || *address == 0) {
+        out.sin_addr.s_addr = htonl(INADDR_ANY);
+        return true;
+    }
+    return inet_pton(AF_INET, address, &out.sin_addr) == 1;
+}
+
+int OpenSocket(std::atomic<int>& descriptor, int type)
+{
+    int existing = descriptor.load();
+    if (existing != -1)
+        return existing;
+    int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    descriptor.store(fd);
+    return fd;
+}
+
+int BindSocket(std::atomic<int>& descriptor, int type, const char* address, unsigned short port)
+{
+    int existing = descriptor.load();
+    if (existing != -1)
+        return existing;
+    sockaddr_in local;
+    if (!MakeAddress(address, port, local))
+        return -1;
+    int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+        int saved = errno;
+        ::close(fd);
+        errno = saved;
+        return -1;
+    }
+    descriptor.store(fd);
+    return fd;
+}
+
+int SwitchBlocking(int fd, std::atomic<int>& current, int wanted)
+{
+    if (fd < 0)
+        return -1;
+    bool toNonBlocking = wanted == 0 && current == 1;
+    bool toBlocking = wanted > 0 && current == 0;
+    if (!toNonBlocking && !toBlocking)
+        return 1;
+    int flags = ::fcntl(fd, F_GETFL, 0);
+    if (flags < 0)
+        return -1;
+    flags = toNonBlocking ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK);
+    if (::fcntl(fd, F_SETFL, flags) != 0)
+        return -1;
+    current = toNonBlocking ? 0 : 1;
+    return 1;
+}
+
+// Closing from another thread is how a blocked read or accept is ended: shut the socket
+// down first so the blocked call returns, then release the descriptor.
+void CloseDescriptor(std::atomic<int>& descriptor)
+{
+    int fd = descriptor.exchange(-1);
+    if (fd >= 0) {
+        ::shutdown(fd, SHUT_RDWR);
+        ::close(fd);
+    }
+}
+
+int LocalPort(int fd)
+{
+    if (fd < 0)
+        return 0;
+    sockaddr_in local{};
+    socklen_t length = sizeof local;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) != 0)
+        return 0;
+    return ntohs(local.sin_port);
+}
+
+void FormatAddress(const in_addr& address, char* out, size_t size)
+{
+    const unsigned char* b = reinterpret_cast<const unsigned char*>(&address.s_addr);
+    std::snprintf(out, size, "%u.%u.%u.%u", b[0], b[1], b[2], b[3]);
+}
+
+// The first IPv4 address of the name as dotted text; false when the resolver has none.
+bool ResolveFirst(const char* name, char* out, size_t size)
+{
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_DGRAM;
+    addrinfo* found = nullptr;
+    if (::getaddrinfo(name, nullptr, &hints, &found) != 0 || found == nullptr)
+        return false;
+    FormatAddress(reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr, out, size);
+    ::freeaddrinfo(found);
+    return true;
+}
+
+} // namespace
+
+namespace NQSIP {
+
+CUDPSocket::CUDPSocket() = default;
+CUDPSocket::~CUDPSocket() { Close(); }
+
+int CUDPSocket::Create() { return OpenSocket(m_socket, SOCK_DGRAM); }
+int CUDPSocket::Create(const char* address, unsigned short port) { return BindSocket(m_socket, SOCK_DGRAM, address, port); }
+int CUDPSocket::SetBlockingMode(int blocking) { return SwitchBlocking(m_socket.load(), m_blocking, blocking); }
+
+int CUDPSocket::Close()
+{
+    CloseDescriptor(m_socket);
+    m_blocking = 1;
+    m_connected = 0;
+    m_filterMode = 0;
+    return 1;
+}
+
+int CUDPSocket::GetLastError() { return errno; }
+
+int CUDPSocket::SetSockOpt(int level, int option, char* value, unsigned int length)
+{
+    int fd = m_socket.load();
+    return fd < 0 ? -1 : ::setsockopt(fd, level, option, value, length);
+}
+
+int CUDPSocket::GetSockOpt(int level, int option, char* value, unsigned int* length)
+{
+    int fd = m_socket.load();
+    if (fd < 0 || length == nullptr)
+        return -1;
+    socklen_t l = *length;
+    int r = ::getsockopt(fd, level, option, value, &l);
+    *length = l;
+    return r;
+}
+
+int CUDPSocket::Connect(const char* address, unsigned short port, int filterMode)
+{
+    if (m_socket.load() < 0)
+        return -1;
+    if (address == nullptr) {
+        m_connected = 0;
+        m_filterMode = 0;
+        std::memset(&m_peer, 0, sizeof m_peer);
+        return 1;
+    }
+    if (!MakeAddress(address, port, m_peer))
+        return -1;
+    m_filterMode = filterMode <= 0 ? 0 : (filterMode == 1 ? 1 : 2);
+    m_connected = 1;
+    return 1;
+}
+
+int CUDPSocket::Send(const unsigned char* bytes, int length)
+{
+    int fd = m_socket.load();
+    if (fd < 0 || !m_connected || length < 0)
+        return -1;
+    return (int)::sendto(fd, bytes, (size_t)length, MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&m_peer),
+                         sizeof m_peer);
+}
+
+int CUDPSocket::Send(const char* address, unsigned short port, const unsigned char* bytes, int length)
+{
+    int fd = m_socket.load();
+    sockaddr_in to;
+    if (fd < 0 || address == nullptr || length < 0 || !MakeAddress(address, port, to))
+        return -1;
+    return (int)::sendto(fd, bytes, (size_t)length, MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+}
+
+int CUDPSocket::Receive(unsigned char* buffer, int size, char* sourceAddress, int* sourcePort)
+{
+    for (;;) {
+        int fd = m_socket.load();
+        if (fd < 0)
+            return 0;
+        sockaddr_in from{};
+        socklen_t fromLength = sizeof from;
+        ssize_t n = ::recvfrom(fd, buffer, (size_t)(size < 0 ? 0 : size), 0, reinterpret_cast<sockaddr*>(&from),
+                               &fromLength);
+        if (n == 0)
+            return 0;
+        if (n < 0)
+            return (m_blocking == 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) ? 0 : -1;
+        if (sourceAddress != nullptr)
+            FormatAddress(from.sin_addr, sourceAddress, 16);
+        if (sourcePort != nullptr)
+            *sourcePort = ntohs(from.sin_port);
+        if (m_connected && m_filterMode > 0) {
+            if (from.sin_addr.s_addr != m_peer.sin_addr.s_addr)
+                continue;
+            if (m_filterMode == 2 && m_peer.sin_port != 0 && from.sin_port != m_peer.sin_port)
+                continue;
+        }
+        return (int)n;
+    }
+}
+
+int CUDPSocket::GetLocalPort() const { return LocalPort(m_socket.load()); }
+
+CTCPSocket::CTCPSocket() = default;
+CTCPSocket::~CTCPSocket() { Close(); }
+
+int CTCPSocket::Create() { return OpenSocket(m_socket, SOCK_STREAM); }
+int CTCPSocket::Create(const char* address, unsigned short port) { return BindSocket(m_socket, SOCK_STREAM, address, port); }
+int CTCPSocket::SetBlockingMode(int blocking) { return SwitchBlocking(m_socket.load(), m_blocking, blocking); }
+
+int CTCPSocket::Close()
+{
+    CloseDescriptor(m_socket);
+    m_blocking = 1;
+    // The peer text stays readable: a receive that is just returning may still copy it.
+    m_connected = 0;
+    return 1;
+}
+
+int CTCPSocket::GetLastError() { return errno; }
+
+int CTCPSocket::SetSockOpt(int level, int option, char* value, unsigned int length)
+{
+    int fd = m_socket.load();
+    return fd < 0 ? -1 : ::setsockopt(fd, level, option, value, length);
+}
+
+int CTCPSocket::GetSockOpt(int level, int option, char* value, unsigned int* length)
+{
+    int fd = m_socket.load();
+    if (fd < 0 || length == nullptr)
+        return -1;
+    socklen_t l = *length;
+    int r = ::getsockopt(fd, level, option, value, &l);
+    *length = l;
+    return r;
+}
+
+int CTCPSocket::Connect(const char* address, unsigned short port)
+{
+    if (address == nullptr)
+        return 1;
+    int fd = m_socket.load();
+    if (fd < 0 || m_connected)
+        return -1;
+    sockaddr_in to;
+    if (!MakeAddress(address, port, to) || ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+        int saved = errno;
+        Close();
+        errno = saved;
+        return -1;
+    }
+    m_peer = to;
+    FormatAddress(to.sin_addr, m_peerAddress, sizeof m_peerAddress);
+    m_peerPort = port;
+    m_connected = 1;
+    return 1;
+}
+
+int CTCPSocket::Send(const unsigned char* bytes, int length)
+{
+    int fd = m_socket.load();
+    if (fd < 0 || !m_connected || length < 0)
+        return -1;
+    // A stream send may take the bytes in pieces; the message goes out whole or not at all.
+    int sent = 0;
+    while (sent < length) {
+        ssize_t n = ::send(fd, bytes + sent, (size_t)(length - sent), MSG_NOSIGNAL);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return -1;
+        }
+        sent += (int)n;
+    }
+    return sent;
+}
+
+int CTCPSocket::Receive(unsigned char* buffer, int size, char* sourceAddress, int* sourcePort)
+{
+    int fd = m_socket.load();
+    if (fd < 0 || !m_connected)
+        return -1;
+    ssize_t n = ::recv(fd, buffer, (size_t)(size < 0 ? 0 : size), 0);
+    if (n == 0)
+        return 0;
+    if (n < 0)
+        return (m_blocking == 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) ? 0 : -1;
+    if (sourceAddress != nullptr)
+        std::snprintf(sourceAddress, 16, "%.15s", m_peerAddress);
+    if (sourcePort != nullptr)
+        *sourcePort = m_peerPort;
+    return (int)n;
+}
+
+int CTCPSocket::Listen(CTCPSocket& accepted)
+{
+    int fd = m_socket.load();
+    if (fd < 0 || m_blocking == 0 || accepted.m_connected)
+        return -1;
+    if (::listen(fd, 8) != 0) {
+        Close();
+        return -1;
+    }
+    sockaddr_in from{};
+    socklen_t fromLength = sizeof from;
+    int client = ::accept4(fd, reinterpret_cast<sockaddr*>(&from), &fromLength, SOCK_CLOEXEC);
+    if (client < 0) {
+        Close();
+        return -1;
+    }
+    accepted.Close();
+    accepted.m_socket.store(client);
+    accepted.m_peer = from;
+    FormatAddress(from.sin_addr, accepted.m_peerAddress, sizeof accepted.m_peerAddress);
+    accepted.m_peerPort = ntohs(from.sin_port);
+    accepted.m_connected = 1;
+    return client;
+}
+
+int CTCPSocket::GetLocalPort() const { return LocalPort(m_socket.load()); }
+
+unsigned short HostToNetworkShort(unsigned short value) { return htons(value); }
+unsigned long HostToNetworkLong(unsigned long value) { return htonl((uint32_t)value); }
+unsigned short NetworkToHostShort(unsigned short value) { return ntohs(value); }
+unsigned long NetworkToHostLong(unsigned long value) { return ntohl((uint32_t)value); }
+
+int ResolveHostName(char* hostName, char* buffer)
+{
+    char scratch[kLMAddressBufferSize];
+    if (hostName != nullptr && ResolveFirst(hostName, scratch, sizeof scratch))
+        return 1;
+    if (buffer != nullptr)
+        buffer[0] = 0;
+    return 0;
+}
+
+} // namespace NQSIP
+
+int getFirstDNSSrvRec(char* hostName, const char*, char*, char* result, int&, char* dnsServer)
+{
+    Log().ErrorSB(kNQSIPLogCategory, "getFirstDNSSrvRec  dnsServer = '%s'.\n", dnsServer ? dnsServer : "");
+    if (hostName == nullptr)
+        return 0;
+    return UAHostNameToIPAddress(hostName, result);
+}
+
+int UAHostNameToIPAddress(char* hostName, char* result)
+{
+    if (hostName == nullptr || result == nullptr)
+        return 0;
+    if (IsIPAddress(hostName)) {
+        if (std::strlen(hostName) >= (size_t)kLMAddressBufferSize)
+            return 0;
+        std::snprintf(result, kLMAddressBufferSize, "%s", hostName);
+        Log().DebugSB(kNQSIPLogCategory,
+                      "UAHostNameToIPAddress: Input address '%s' is already an IP address. No hostname translation is "
+                      "needed.\n",
+                      hostName);
+        return 1;
+    }
+    if (!ResolveFirst(hostName, result, kLMAddressBufferSize)) {
+        Log().ErrorSB(kNQSIPLogCategory, "UAHostNameToIPAddress: Unable to resolve %s.\n", hostName);
+        return 0;
+    }
+    Log().DebugSB(kNQSIPLogCategory, "UAHostNameToIPAddress: Hostname '%s' has been resolved to '%s'.\n", hostName,
+                  result);
+    return 1;
+}
+
+int convertToDotNotation(char* hostName, char* result, char* dnsServer)
+{
+    Log().DebugSB(kNQSIPLogCategory, "convertToDotNotation  dnsServer = |%s|\n", dnsServer ? dnsServer : "");
+    if (hostName == nullptr || result == nullptr || !ResolveFirst(hostName, result, kLMAddressBufferSize)) {
+        std::printf("DNSSRV::convertToDotNotation: gethostbyname failed\n");
+        return 0;
+    }
+    return 1;
+}

@@ -1,0 +1,232 @@
+// Line sets: registration with digest challenges, refresh and removal, REGISTER received,
+// OPTIONS and the keep-alive, transaction time-outs.
+
+#include "LineSetSupport.h"
+
+using namespace nqsiptest;
+
+namespace {
+
+uint32_t LMError(int code) { return NQSIP::ConstructError(8, 0, (uint32_t)code); }
+bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+class RegisterTest : public LineSetTest {
+protected:
+    sLMContact Contact(int expires)
+    {
+        sLMContact c;
+        std::strcpy(c.szAddress, "sip:alice@10.0.0.5");
+        c.nPort = 5070;
+        std::strcpy(c.szQValue, "1");
+        c.nExpires = expires;
+        return c;
+    }
+    // Registers and returns the line id the REGISTER went out on.
+    int Start(const char* login = "alice", const char* password = "secret")
+    {
+        sLMContact c = Contact(600);
+        EXPECT_EQ(set->Register("alice", login, password, "sip:registrar.example.com:5080", 414, &c, nullptr, 32, 0),
+                  NQSIP::kSuccess);
+        EXPECT_FALSE(transport.sent.empty());
+        return transport.sent.empty() ? -1 : transport.sent.back().lineId;
+    }
+    // Feeds a response to the last REGISTER the way the line manager dispatches it.
+    void Respond(int lineId, int code, const std::string& reason, const std::string& extra = "")
+    {
+        auto response = Receive(Reply(transport.sent.back().text, code, reason, "reg1", extra));
+        ASSERT_TRUE(response);
+        if ((code == 401 || code == 407) && set->ProcessChallenge(response.get(), lineId, code))
+            return;
+        set->RegisterResponse(response.get(), lineId, code, reason.c_str());
+    }
+};
+
+const char* kChallenge = "WWW-Authenticate: Digest realm=\"example.com\", nonce=\"n1\", qop=\"auth\"\n";
+const char* kStale = "WWW-Authenticate: Digest realm=\"example.com\", nonce=\"n2\", qop=\"auth\", stale=true\n";
+
+} // namespace
+
+TEST_F(RegisterTest, RegisterBuildsItsRequestFromTheAddressOfRecord)
+{
+    transport.names["registrar.example.com"] = "127.0.0.1";
+    const int lineId = Start();
+    const auto& s = transport.sent.back();
+    EXPECT_EQ(FirstLine(s.text), "REGISTER sip:registrar.example.com SIP/2.0");
+    EXPECT_EQ(s.host, "127.0.0.1");
+    EXPECT_EQ(s.port, 5080);
+    EXPECT_TRUE(Contains(Header(s.text, "From"), "sip:alice@registrar.example.com"));
+    EXPECT_TRUE(Contains(Param(Header(s.text, "From"), "tag"), "_F10.0.0.5"));
+    EXPECT_TRUE(Contains(Header(s.text, "Call-ID"), "_R@10.0.0.5"));
+    EXPECT_EQ(Param(Header(s.text, "Via"), "branch").rfind("z9hG4bK", 0), 0u);
+    EXPECT_TRUE(Contains(Header(s.text, "Contact"), "expires=600"));
+    EXPECT_TRUE(Contains(Header(s.text, "Contact"), "reg-id=8"));
+    EXPECT_TRUE(Contains(Header(s.text, "Supported"), "100rel"));
+    EXPECT_EQ(Header(s.text, "User-Agent"), "Orsavel/1");
+    EXPECT_EQ(set->GetSessionContext(lineId)->mLineState, LINESTATE_REGISTRATIONPENDING);
+
+    EXPECT_EQ(set->Register("", "a", "b", "", 414, nullptr, nullptr, 32, 0), LMError(20));
+    EXPECT_EQ(set->Register("alice", "a", "b", "sip:unresolvable.invalid", 414, nullptr, nullptr, 32, 0), LMError(23));
+}
+
+TEST_F(RegisterTest, ChallengeIsAnsweredOnceThenRegisteredAndRefreshed)
+{
+    const int lineId = Start();
+    const int firstCSeq = std::atoi(Header(transport.sent.back().text, "CSeq").c_str());
+    Respond(lineId, 401, "Unauthorized", kChallenge);
+    ASSERT_EQ(transport.sent.size(), 2u);
+    const std::string retry = transport.sent.back().text;
+    EXPECT_TRUE(Contains(Header(retry, "Authorization"), "username=\"alice\""));
+    EXPECT_TRUE(Contains(Header(retry, "Authorization"), "realm=\"example.com\""));
+    EXPECT_FALSE(Contains(retry, "secret"));
+    EXPECT_EQ(std::atoi(Header(retry, "CSeq").c_str()), firstCSeq + 1);
+    EXPECT_TRUE(Events().empty());
+
+    Respond(lineId, 200, "OK", "Contact: <sip:alice@10.0.0.5:5070>;expires=300\nServer: reg/1\n");
+    auto events = Events();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].name, "REGISTER_RESPONSE");
+    EXPECT_TRUE(Contains(events[0].payload, "userName=sip:alice@registrar.example.com&registrar="));
+    EXPECT_TRUE(Contains(events[0].payload, "&responseCode=200&reason=OK&serverData=reg/1"));
+    EXPECT_TRUE(Contains(events[0].payload, "&expires=300")) << events[0].payload;
+    EXPECT_EQ(set->GetSessionContext(lineId)->mLineState, LINESTATE_ACTIVEREGISTRATION);
+    EXPECT_EQ(set->GetSessionContext(lineId)->mConnection, nullptr);
+
+    // A refresh re-sends the stored REGISTER on the same line, one CSeq up, without credentials.
+    sLMContact again = Contact(600);
+    ASSERT_EQ(set->Register("alice", "alice", "secret", "sip:registrar.example.com:5080", 414, &again, nullptr, 32, 0),
+              NQSIP::kSuccess);
+    const std::string refresh = transport.sent.back().text;
+    EXPECT_EQ(transport.sent.back().lineId, lineId);
+    EXPECT_EQ(std::atoi(Header(refresh, "CSeq").c_str()), firstCSeq + 2);
+    EXPECT_EQ(Header(refresh, "Authorization"), "");
+    EXPECT_EQ(Header(refresh, "Call-ID"), Header(retry, "Call-ID"));
+
+    // Expires 0 removes the binding and frees the line.
+    sLMContact gone = Contact(0);
+    set->Register("alice", "alice", "secret", "sip:registrar.example.com:5080", 414, &gone, nullptr, 32, 0);
+    EXPECT_TRUE(Contains(Header(transport.sent.back().text, "Contact"), "expires=0"));
+    Respond(lineId, 200, "OK");
+    events = Events();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_TRUE(Contains(events[0].payload, "&expires=0"));
+    EXPECT_EQ(set->GetLineCount(), 0);
+}
+
+TEST_F(RegisterTest, WrongPasswordIsReportedAndFreesTheLine)
+{
+    const int lineId = Start("alice", "wrong");
+    Respond(lineId, 401, "Unauthorized", kChallenge);
+    ASSERT_EQ(transport.sent.size(), 2u);
+    // Stale challenges are answered again; a fresh one for the answered request is a refusal.
+    Respond(lineId, 401, "Unauthorized", kStale);
+    ASSERT_EQ(transport.sent.size(), 3u);
+    Respond(lineId, 401, "Unauthorized", kChallenge);
+    EXPECT_EQ(transport.sent.size(), 3u);
+    auto events = Events();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].name, "REGISTER_RESPONSE");
+    EXPECT_TRUE(Contains(events[0].payload, "&responseCode=401"));
+    EXPECT_EQ(set->GetLineCount(), 0);
+}
+
+TEST_F(RegisterTest, FinalResponsesOtherThanSuccess)
+{
+    const struct {
+        int code;
+        const char* extra;
+        const char* event;
+        const char* field;
+    } cases[] = {
+        {423, "Min-Expires: 1800\n", "REGISTER_RESPONSE", "&minExpires=1800"},
+        {302, "Contact: <sip:alice@other.example.com>;expires=60\nExpires: 60\n", "REGISTER_REDIRECT", "&expires=60"},
+        {403, "", "REGISTER_RESPONSE", "&responseCode=403"},
+    };
+    for (const auto& c : cases) {
+        const int lineId = Start();
+        Respond(lineId, 180, "Ringing");  // provisional: nothing happens
+        EXPECT_TRUE(Events().empty());
+        Respond(lineId, c.code, "X", c.extra);
+        auto events = Events();
+        ASSERT_EQ(events.size(), 1u) << c.code;
+        EXPECT_EQ(events[0].name, c.event);
+        EXPECT_TRUE(Contains(events[0].payload, c.field)) << events[0].payload;
+        EXPECT_EQ(set->GetLineCount(), 0) << c.code;
+    }
+}
+
+TEST_F(RegisterTest, ChallengeToAnOlderRequestIsDropped)
+{
+    const int lineId = Start();
+    std::string older = transport.sent.back().text;
+    const std::string cseq = Header(older, "CSeq");
+    older.replace(older.find(cseq), cseq.size(), std::to_string(std::atoi(cseq.c_str()) + 100) + " REGISTER");
+    auto response = Receive(Reply(older, 401, "Unauthorized", "x", kChallenge));
+    EXPECT_TRUE(set->ProcessChallenge(response.get(), lineId, 401));
+    EXPECT_EQ(transport.sent.size(), 1u);
+    EXPECT_TRUE(Events().empty());
+}
+
+TEST_F(RegisterTest, SendFailureAndTimeoutFreeTheLine)
+{
+    transport.failSend = true;
+    sLMContact c = Contact(600);
+    EXPECT_EQ(set->Register("alice", "alice", "pw", "sip:registrar.example.com", 414, &c, nullptr, 32, 0), LMError(22));
+    EXPECT_EQ(set->GetLineCount(), 0);
+    transport.failSend = false;
+    const int lineId = Start();
+    set->RequestTimeout(lineId, "REGISTER");
+    EXPECT_EQ(set->GetLineCount(), 0);
+    EXPECT_TRUE(Events().empty());
+    EXPECT_GE(transport.closed, 1);
+}
+
+TEST_F(RegisterTest, RegisterFromAPeerIsReportedAndRetransmissionsAreQuiet)
+{
+    const std::string text = "REGISTER sip:example.com SIP/2.0\n"
+                             "Via: SIP/2.0/UDP 10.0.0.9;branch=z9hG4bKr1\n"
+                             "From: <sip:carol@example.com>;tag=c1\nTo: <sip:carol@example.com>\n"
+                             "Call-ID: reg-c\nCSeq: 5 REGISTER\n"
+                             "Contact: <sip:carol@10.0.0.9:5062;transport=tcp>;expires=120;q=0.5\n"
+                             "Content-Length: 0\n\n";
+    auto request = Receive(text);
+    ASSERT_EQ(set->RequestRegister(-1, "reg-c", request.get()), NQSIP::kSuccess);
+    auto events = Events();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].name, "REMOTE_REGISTER");
+    EXPECT_TRUE(Contains(events[0].payload, "&from=sip:carol@example.com&to=sip:carol@example.com"));
+    EXPECT_TRUE(Contains(events[0].payload, "&transport=tcp&expires=120&qValue=0.500000")) << events[0].payload;
+    const int lineId = set->IdentifyRequestTarget("reg-c", "", "c1");
+    ASSERT_GT(lineId, 0);
+    EXPECT_EQ(set->RequestRegister(lineId, "reg-c", request.get()), NQSIP::kSuccess);
+    EXPECT_TRUE(transport.sent.empty());
+    // The application's answer releases the line.
+    EXPECT_EQ(set->Deny(lineId, 488, "Not Acceptable Here", nullptr), NQSIP::kSuccess);
+    ASSERT_EQ(transport.sent.size(), 1u);
+    EXPECT_EQ(FirstLine(transport.sent[0].text), "SIP/2.0 488 Not Acceptable Here");
+    EXPECT_EQ(set->GetLineCount(), 0);
+}
+
+TEST_F(RegisterTest, OptionsAndKeepAlive)
+{
+    auto options = Receive("OPTIONS sip:alice@example.com SIP/2.0\n"
+                           "Via: SIP/2.0/UDP 10.0.0.9;branch=z9hG4bKo1\n"
+                           "From: <sip:server@example.com>;tag=s1\nTo: <sip:alice@example.com>\n"
+                           "Call-ID: opt1\nCSeq: 9 OPTIONS\nContent-Length: 0\n\n");
+    EXPECT_EQ(set->RequestOptions("opt1", options.get()), NQSIP::kSuccess);
+    ASSERT_EQ(transport.sent.size(), 1u);
+    EXPECT_EQ(FirstLine(transport.sent[0].text), "SIP/2.0 200 OK");
+    const std::string tag = Param(Header(transport.sent[0].text, "To"), "tag");
+    EXPECT_NE(tag.find("_T10.0.0.5"), std::string::npos) << tag;
+    EXPECT_EQ(transport.sent[0].host, "10.0.0.9");
+    EXPECT_EQ(set->GetLineCount(), 0);
+    EXPECT_EQ(set->RequestOptions(12345, options.get()), LMError(12));
+    EXPECT_EQ(FirstLine(transport.sent.back().text), "SIP/2.0 481 Call Leg/Transaction does not exist");
+
+    set->SetDefaultProxy("example.com", "sip:proxy.example.com");
+    EXPECT_EQ(set->SendPingMessage(), 0u);
+    ASSERT_EQ(transport.raw.size(), 1u);
+    EXPECT_EQ(transport.raw[0], "\r\n\r\n");
+    EXPECT_EQ(transport.opened, transport.closed);
+    transport.failOpen = true;
+    EXPECT_EQ(set->SendPingMessage(), NQSIP::kFailure);
+}
