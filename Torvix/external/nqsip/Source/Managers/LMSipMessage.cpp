@@ -2,6 +2,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <cwchar>
+#include <vector>
 #include <strings.h>
 
 #include "com/kelvane/sip/builder/Builder.h"
@@ -10,6 +12,7 @@
 #include "com/kelvane/sip/message/Content.h"
 #include "com/kelvane/sip/message/MIMEContent.h"
 #include "com/kelvane/sip/sdp/SessionDescription.h"
+#include "core/Address.h"
 #include "core/Logger.h"
 #include "external/nqsip/Source/Digest/digcalc.h"
 #include "external/nqsip/Source/Digest/md5c.h"
@@ -1342,6 +1345,23 @@ void CSipMessage::SetContactInfo(int index, const char* uri, int port, int trans
     SetURLInHeader(LMHDR_CONTACT, index, a);
 }
 
+void CSipMessage::SetContactInfo(int index, const char* uri, int port, int transport, int expires,
+                                 const char* qValue, unsigned long regId) {
+    SetContactInfo(index, uri, port, transport);
+    if (!GetSipMessage() || index < 0 || NQSIP::IsBlank(uri)) return;
+    Utils::CStringW id;
+    // Without the device's MAC address the identifier would not be unique: leave both out.
+    if (Utils::CUUID::Get(id, Utils::CUUID::kInstanceIdForm) &&
+        id.GetLength() > (int)std::wcslen(Utils::CUUID::kInstanceIdPrefix)) {
+        std::string instance = "+sip.instance=\"<urn:uuid:";
+        for (int i = 0; i < id.GetLength(); ++i) instance += (char)(id[i] & 0x7F);
+        instance += ">\"";
+        SetContactRawParam(index, instance.c_str());
+        SetContactRawParam(index, ("reg-id=" + std::to_string(regId)).c_str());
+    }
+    SetContactExpirationAndQ(index, expires, qValue);
+}
+
 int CSipMessage::SetContactRawParam(int index, const char* param) {
     kv::_Message* m = GetSipMessage();
     if (!m || index < 0 || !param) return 0;
@@ -1359,6 +1379,8 @@ int CSipMessage::SetContactRawParam(int index, const char* param) {
         size_t eq = text.find('=');
         std::string name = text.substr(0, eq);
         std::string value = eq == std::string::npos ? std::string() : text.substr(eq + 1);
+        // The stack quotes a value that needs it; quotes given here would be written twice.
+        if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
         c->setParameter(name.c_str(), value.c_str(), m->getStore());
         return 1;
     }
@@ -1530,6 +1552,16 @@ int CSipMessage::CopyRecordRouteToRoute(CSipMessage* other, int index) {
         return 0;
     }
     r->setAddress(rr->getAddress(), rr->getSchemeType(), rr->getDisplayName());
+    return 1;
+}
+
+int CSipMessage::PrackSetRequestUriFromContact(CSipMessage* other) {
+    SetRequestUriFromContact(other);
+    return 1;
+}
+
+int CSipMessage::PrackCopyRecordRouteToRoute(CSipMessage* other, int index) {
+    CopyRecordRouteToRoute(other, index);
     return 1;
 }
 
@@ -2349,6 +2381,51 @@ int CSipMessage::GetUriFromErrorInfoHdr(NQSIP::CStr& uri) const {
     h->getErrorInfo().toString(text, sizeof text);
     uri.Copy(text);
     return 1;
+}
+
+void CSipMessage::GetInfoFromDateHeader(char& day, char& month, short& year, char& hour, char& minute,
+                                        char& second) const {
+    day = month = hour = minute = second = -1;
+    year = -1;
+    kv::_Message* m = GetSipMessage();
+    if (!m) return;
+    kv::DateHeader* h = m->getDateHeader(0);
+    if (!h || h->getDate().isNull()) {
+        Log().ErrorSB(kNQSIPLogCategory, "CSipMessage:GetInfoFromDateHeader: \t\t\t\t\tno Date header\n");
+        return;
+    }
+    std::vector<std::string> tokens;
+    std::string cur;
+    for (const char* p = h->getDate().toString(); *p; ++p) {
+        if (*p == ' ' || *p == ',' || *p == ':') {
+            if (!cur.empty()) tokens.push_back(cur);
+            cur.clear();
+        } else {
+            cur += *p;
+        }
+    }
+    if (!cur.empty()) tokens.push_back(cur);
+    // Values out of a field's range read as absent rather than wrapping into it.
+    auto number = [&](size_t i, long limit) -> long {
+        if (i >= tokens.size()) return -1;
+        const std::string& t = tokens[i];
+        if (t.empty() || t.size() > 5 || t.find_first_not_of("0123456789") != std::string::npos) return -1;
+        long v = std::strtol(t.c_str(), nullptr, 10);
+        return v <= limit ? v : -1;
+    };
+    static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    day = (char)number(1, 31);
+    if (tokens.size() > 2)
+        for (int i = 0; i < 12; ++i)
+            if (tokens[2].find(kMonths[i]) != std::string::npos) {
+                month = (char)(i + 1);
+                break;
+            }
+    year = (short)number(3, 32767);
+    hour = (char)number(4, 23);
+    minute = (char)number(5, 59);
+    second = (char)number(6, 60);
 }
 
 void CSipMessage::GetInfoFromServerHeader(NQSIP::CStr& product) const {

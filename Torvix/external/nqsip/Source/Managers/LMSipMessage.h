@@ -153,6 +153,10 @@ public:
 
     // Contact, routing and dialog headers.
     void SetContactInfo(int index, const char* uri, int port, int transport);
+    // The registration Contact: also expires, q-value, and the device's instance id with the
+    // registration id.
+    void SetContactInfo(int index, const char* uri, int port, int transport, int expires, const char* qValue,
+                        unsigned long regId);
     int SetContactRawParam(int index, const char* param);
     int SetContactExpirationAndQ(int index, int expires, const char* qValue);
     int SetContactIsfocusParam(unsigned int index);
@@ -170,6 +174,8 @@ public:
     int SetFirstRouteFromContact(CSipMessage* other);
     int CopyRecordRouteToRoute(CSipMessage* other, int index);
     int SetRequestUriFromContact(CSipMessage* other);
+    int PrackSetRequestUriFromContact(CSipMessage* other);
+    int PrackCopyRecordRouteToRoute(CSipMessage* other, int index);
     int SetRequestUriFromTopmostRoute();
     int RemoveRouteInfo();
     int RemoveRecordRouteInfo();
@@ -239,6 +245,8 @@ public:
     int GetAcceptMediaValues(NQSIP::CStr& out) const;
     int GetUriFromErrorInfoHdr(NQSIP::CStr& uri) const;
     void GetInfoFromServerHeader(NQSIP::CStr& product) const;
+    // The first Date header's fields; -1 for each one the text does not give.
+    void GetInfoFromDateHeader(char& day, char& month, short& year, char& hour, char& minute, char& second) const;
     void SetUserAgentInfo(const char* product);
     void GetDisplayNameFromPAIHeader(NQSIP::CStr& name) const;
     int RemoveAuthorizationInfo();
