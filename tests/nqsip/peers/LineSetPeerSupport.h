@@ -1,0 +1,545 @@
+// A line set on a real UDP socket of 127.0.0.1, with the registrar and proxy the test starts
+// (Kamailio) and sipp as the far end. Received messages are dispatched to the line set the
+// way the line manager does, on a thread of their own, under one hand-off lock that the
+// test also takes for the application's calls.
+#pragma once
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "NqsipTestSupport.h"
+#include "SipTextSupport.h"
+#include "external/nqsip/Source/APIs/DataControl.h"
+#include "external/nqsip/Source/APIs/EventControl.h"
+#include "external/nqsip/Source/Managers/DataManager.h"
+#include "external/nqsip/Source/Managers/LMLineSet.h"
+
+extern char** environ;
+
+namespace linesetpeer {
+
+namespace fs = std::filesystem;
+
+inline int FreeUdpPort()
+{
+    int s = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (bind(s, (sockaddr*)&a, sizeof a) != 0) {
+        close(s);
+        return 0;
+    }
+    socklen_t len = sizeof a;
+    getsockname(s, (sockaddr*)&a, &len);
+    close(s);
+    return ntohs(a.sin_port);
+}
+
+inline std::string ReadFile(const std::string& path)
+{
+    std::ifstream f(path);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+// A child process in its own group, stopped with its group.
+class Process {
+public:
+    Process() = default;
+    Process(const Process&) = delete;
+    Process& operator=(const Process&) = delete;
+    ~Process() { Stop(); }
+
+    bool Start(const std::vector<std::string>& args, const std::string& logFile)
+    {
+        std::vector<std::string> copy = args;
+        std::vector<char*> argv;
+        for (auto& a : copy)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, logFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+        posix_spawnattr_setpgroup(&attributes, 0);
+        const int rc = posix_spawn(&m_pid, argv[0], &actions, &attributes, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attributes);
+        if (rc != 0)
+            m_pid = -1;
+        return m_pid > 0;
+    }
+    // The exit status, or -1 when the process did not end in time.
+    int Wait(int milliseconds)
+    {
+        if (m_pid <= 0)
+            return m_status;
+        for (int waited = 0; waited <= milliseconds; waited += 50) {
+            int status = 0;
+            if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
+                m_pid = -1;
+                m_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+                return m_status;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return -1;
+    }
+    bool Running() { return m_pid > 0 && Wait(0) == -1 && m_pid > 0; }
+    void Stop()
+    {
+        if (m_pid <= 0)
+            return;
+        kill(-m_pid, SIGTERM);
+        if (Wait(5000) == -1 && m_pid > 0) {
+            kill(-m_pid, SIGKILL);
+            waitpid(m_pid, nullptr, 0);
+            m_pid = -1;
+        }
+    }
+
+private:
+    pid_t m_pid = -1;
+    int m_status = -1;
+};
+
+// The registrar and proxy, with its users table.
+class Kamailio {
+public:
+    static constexpr const char* kBinary = "/usr/sbin/kamailio";
+
+    ~Kamailio()
+    {
+        m_process.Stop();
+        if (!m_dir.empty()) {
+            std::error_code ec;
+            fs::remove_all(m_dir, ec);
+        }
+    }
+    static bool Installed() { return access(kBinary, X_OK) == 0; }
+
+    // Users as (name, password). True once the server answers.
+    bool Start(const std::vector<std::pair<std::string, std::string>>& users)
+    {
+        char tmpl[] = "/tmp/linesets-kamailio-XXXXXX";
+        if (!mkdtemp(tmpl))
+            return false;
+        m_dir = tmpl;
+        fs::create_directories(m_dir + "/db");
+        std::ofstream(m_dir + "/db/version") << "table_name(str) table_version(int)\nsubscriber:7\nlocation:9\n";
+        std::ofstream subscriber(m_dir + "/db/subscriber");
+        subscriber << "id(int,auto) username(str) domain(str) password(str) ha1(str,null) ha1b(str,null)\n";
+        int id = 1;
+        for (auto& u : users)
+            subscriber << id++ << ":" << u.first << ":127.0.0.1:" << u.second << ":::\n";
+        subscriber.close();
+        std::string cfg = ReadFile(std::string(ORSAVEL_TEST_DIR) + "/linesets-kamailio.cfg");
+        const std::string marker = "@DBURL@";
+        for (size_t at; (at = cfg.find(marker)) != std::string::npos;)
+            cfg.replace(at, marker.size(), "text://" + m_dir + "/db");
+        std::ofstream(m_dir + "/kamailio.cfg") << cfg;
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            port = FreeUdpPort();
+            if (!m_process.Start({kBinary, "-f", m_dir + "/kamailio.cfg", "-DD", "-E", "-l",
+                                  "udp:127.0.0.1:" + std::to_string(port), "-Y", m_dir, "-P", m_dir + "/pid", "-w",
+                                  m_dir, "-m", "48", "-M", "8"},
+                                 m_dir + "/kamailio.log"))
+                continue;
+            if (WaitReady())
+                return true;
+            m_process.Stop();
+        }
+        return false;
+    }
+    std::string Log() const { return ReadFile(m_dir + "/kamailio.log"); }
+
+    int port = 0;
+
+private:
+    // An OPTIONS to the server itself is answered once it listens.
+    bool WaitReady()
+    {
+        int s = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(s, (sockaddr*)&local, sizeof local);
+        socklen_t len = sizeof local;
+        getsockname(s, (sockaddr*)&local, &len);
+        const std::string me = "127.0.0.1:" + std::to_string(ntohs(local.sin_port));
+        bool ready = false;
+        for (int i = 0; i < 40 && !ready && m_process.Running(); ++i) {
+            const std::string ping = nqsiptest::Crlf(
+                "OPTIONS sip:127.0.0.1:" + std::to_string(port) + " SIP/2.0\nVia: SIP/2.0/UDP " + me +
+                ";branch=z9hG4bK-ready" + std::to_string(i) + "\nFrom: <sip:probe@127.0.0.1>;tag=p\nTo: "
+                "<sip:127.0.0.1>\nCall-ID: ready-" + me + "\nCSeq: " + std::to_string(i + 1) +
+                " OPTIONS\nMax-Forwards: 70\nContent-Length: 0\n\n");
+            sockaddr_in to{};
+            to.sin_family = AF_INET;
+            to.sin_port = htons((uint16_t)port);
+            to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            sendto(s, ping.data(), ping.size(), 0, (sockaddr*)&to, sizeof to);
+            pollfd p{s, POLLIN, 0};
+            ready = poll(&p, 1, 250) > 0;
+        }
+        close(s);
+        return ready;
+    }
+
+    std::string m_dir;
+    Process m_process;
+};
+
+// sipp with a scenario file from the tree (or a built-in one), on its own port.
+class Sipp {
+public:
+    static bool Installed() { return access("/usr/bin/sipp", X_OK) == 0; }
+    bool Start(std::vector<std::string> args)
+    {
+        port = FreeUdpPort();
+        char tmpl[] = "/tmp/linesets-sipp-XXXXXX";
+        if (!mkdtemp(tmpl))
+            return false;
+        m_dir = tmpl;
+        args.insert(args.begin(), "/usr/bin/sipp");
+        for (const char* a : {"-i", "127.0.0.1", "-nostdin", "-timeout", "30s", "-timeout_error", "-trace_err"})
+            args.push_back(a);
+        args.push_back("-p");
+        args.push_back(std::to_string(port));
+        args.push_back("-error_file");
+        args.push_back(m_dir + "/errors.log");
+        const bool started = m_process.Start(args, m_dir + "/sipp.log");
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));  // sipp binds its port
+        return started;
+    }
+    int Wait(int milliseconds) { return m_process.Wait(milliseconds); }
+    std::string Errors() const { return ReadFile(m_dir + "/errors.log") + ReadFile(m_dir + "/sipp.log"); }
+    ~Sipp()
+    {
+        m_process.Stop();
+        if (!m_dir.empty()) {
+            std::error_code ec;
+            fs::remove_all(m_dir, ec);
+        }
+    }
+    int port = 0;
+
+private:
+    Process m_process;
+    std::string m_dir;
+};
+
+inline std::string Scenario(const char* name) { return std::string(ORSAVEL_TEST_DIR) + "/" + name; }
+
+// The line set's own socket: what it sends goes out as datagrams; what arrives is parsed and
+// queued for the dispatcher with the sender's address as receive context.
+class UdpTransport : public ILineSetTransport {
+public:
+    UdpTransport()
+    {
+        m_socket = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(m_socket, (sockaddr*)&a, sizeof a);
+        socklen_t len = sizeof a;
+        getsockname(m_socket, (sockaddr*)&a, &len);
+        port = ntohs(a.sin_port);
+    }
+    ~UdpTransport() override { close(m_socket); }
+
+    void* OpenConnection(const char*, int, int, int) override
+    {
+        ++opened;
+        return reinterpret_cast<void*>(static_cast<uintptr_t>(0x2000));
+    }
+    void CloseConnection(void*) override { ++closed; }
+    int ResolveDNSName(NQSIP::CStr& host, int&) override
+    {
+        if (host.GetBuf() && std::strcmp(host.GetBuf(), "localhost") == 0)
+            host.Copy("127.0.0.1");
+        return host.GetBuf() && inet_addr(host.GetBuf()) != INADDR_NONE ? 1 : 0;
+    }
+    int SendMessage(CSipMessage* message, const char* host, int port, int, const sLineSetMessageInfo&, int) override
+    {
+        std::string wire;
+        if (!message->ToText(wire))
+            return -1;
+        sent.fetch_add(1);
+        return SendTo(wire, host, port) ? 0 : -1;
+    }
+    int SendRawMessage(const char* bytes, const char* address, int port, int, void*) override
+    {
+        return SendTo(bytes, address, port) ? (int)std::strlen(bytes) : -1;
+    }
+    bool SendTo(const std::string& bytes, const char* host, int toPort)
+    {
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons((uint16_t)toPort);
+        if (inet_pton(AF_INET, host, &to.sin_addr) != 1)
+            return false;
+        return sendto(m_socket, bytes.data(), bytes.size(), 0, (sockaddr*)&to, sizeof to) == (ssize_t)bytes.size();
+    }
+    // The next received message within the time-out, or null.
+    std::unique_ptr<CSipMessage> Receive(int timeoutMs)
+    {
+        pollfd p{m_socket, POLLIN, 0};
+        if (poll(&p, 1, timeoutMs) <= 0)
+            return nullptr;
+        char buffer[65536];
+        sockaddr_in from{};
+        socklen_t len = sizeof from;
+        const ssize_t n = recvfrom(m_socket, buffer, sizeof buffer, 0, (sockaddr*)&from, &len);
+        if (n <= 4)
+            return nullptr;
+        auto message = nqsiptest::ParseWire(std::string(buffer, (size_t)n));
+        if (!message)
+            return nullptr;
+        sLMTranspAddr source{};
+        inet_ntop(AF_INET, &from.sin_addr, source.addr, sizeof source.addr);
+        source.port = ntohs(from.sin_port);
+        source.transport = 414;
+        source.connection = reinterpret_cast<void*>(static_cast<uintptr_t>(0x2000));
+        message->SetReceiveContext(&source);
+        return message;
+    }
+
+    int port = 0;
+    std::atomic<int> sent{0};
+    std::atomic<int> opened{0};
+    std::atomic<int> closed{0};
+
+private:
+    int m_socket = -1;
+};
+
+constexpr int kEventType = 3002;
+constexpr int kClient = 11;
+
+// The application side: the line set, its socket, the dispatcher thread and the event queue.
+class Phone {
+public:
+    explicit Phone(const std::string& user, int registrarPort) : m_registrarPort(registrarPort)
+    {
+        int types[] = {kEventType};
+        CreateEventQueue(kClient, types, 1, 1024, &m_queue);
+        name = "sip:" + user + "@127.0.0.1:" + std::to_string(transport.port);
+        set = std::make_unique<CLineSet>(kClient);
+        set->Initialize("127.0.0.1", name.c_str(), 414, "Orsavel-test/1", kEventType, &transport, transport.port, 12,
+                        0);
+        set->SetDefaultProxy("127.0.0.1", ("sip:127.0.0.1:" + std::to_string(registrarPort)).c_str());
+        m_thread = std::thread([this] { DispatchLoop(); });
+    }
+    ~Phone()
+    {
+        m_stop = true;
+        m_thread.join();
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            set.reset();
+        }
+        DestroyEventQueue(m_queue);
+    }
+
+    struct Event {
+        std::string name;
+        std::string payload;
+    };
+    // The next event of that name within the time-out; events before it are kept in the log.
+    bool WaitEvent(const std::string& eventName, Event* out = nullptr, int timeoutMs = 10000)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (std::chrono::steady_clock::now() < end) {
+            sAPIevent e;
+            int count = 0;
+            {
+                auto service = CEventManager::Slot().Use();
+                service->PeekEvents(m_queue, &count);
+            }
+            if (count > 0 && GetEvent(m_queue, &e) == NQSIP::kSuccess) {
+                char buffer[CDataManager::kMaxDataLength];
+                int length = sizeof buffer;
+                Event got{e.eventName, ""};
+                if (e.dataId != 0 && ConsumeDataTuple(e.dataId, buffer, &length) == NQSIP::kSuccess && length > 0)
+                    got.payload.assign(buffer, (size_t)length - 1);
+                log.push_back(got);
+                if (got.name == eventName) {
+                    if (out)
+                        *out = got;
+                    return true;
+                }
+                continue;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return false;
+    }
+    // The line number of a payload.
+    static int LineOf(const Event& e)
+    {
+        const size_t at = e.payload.find("lineNumber=");
+        return at == std::string::npos ? -1 : std::atoi(e.payload.c_str() + at + 11);
+    }
+    // Runs an application call under the hand-off lock.
+    template <typename F>
+    auto Call(F f)
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        return f(*set);
+    }
+
+    std::mutex lock;
+    UdpTransport transport;
+    std::unique_ptr<CLineSet> set;
+    std::string name;
+    std::vector<Event> log;
+    std::atomic<int> unmatched{0};
+
+private:
+    static std::string Text(const NQSIP::CStr& s) { return s.GetBuf() ? s.GetBuf() : ""; }
+
+    void DispatchLoop()
+    {
+        while (!m_stop) {
+            auto message = transport.Receive(20);
+            if (!message)
+                continue;
+            std::lock_guard<std::mutex> hold(lock);
+            if (message->IsMessageRequest())
+                DispatchRequest(message.get());
+            else
+                DispatchResponse(message.get());
+        }
+    }
+    void DispatchRequest(CSipMessage* m)
+    {
+        NQSIP::CStr callId, toTag, fromTag;
+        m->GetCallHandle(callId);
+        m->GetTagFromToHeader(toTag);
+        m->GetTagFromFromHeader(fromTag);
+        const std::string method = m->GetMethodNameFromRequestLine() ? m->GetMethodNameFromRequestLine() : "";
+        const int id = set->IdentifyRequestTarget(callId.GetBuf(), toTag.GetBuf(), fromTag.GetBuf());
+        const bool noTag = NQSIP::IsBlank(toTag.GetBuf());
+        if (method == "INVITE") {
+            if (id > 0)
+                return;  // a repeat of an INVITE the line already holds
+            if (noTag)
+                set->RequestNewInvite(callId.GetBuf(), m);
+            else
+                set->GenerateResponse(nullptr, nullptr, m, 481, "Call Leg/Transaction does not exist", nullptr);
+        } else if (method == "ACK") {
+            if (id > 0)
+                set->RequestAck(id, m);
+        } else if (method == "BYE" || method == "CANCEL" || method == "PRACK") {
+            if (id <= 0) {
+                ++unmatched;
+                set->GenerateResponse(nullptr, nullptr, m, 481, "Call Leg/Transaction does not exist", nullptr);
+            } else if (method == "BYE")
+                set->RequestBye(id, m);
+            else if (method == "CANCEL")
+                set->RequestCancel(id, m);
+            else
+                set->RequestPrack(id, m);
+        } else if (method == "OPTIONS") {
+            if (id > 0)
+                set->RequestOptions(id, m);
+            else if (noTag)
+                set->RequestOptions(callId.GetBuf(), m);
+            else
+                set->GenerateResponse(nullptr, nullptr, m, 481, "Call Leg/Transaction does not exist", nullptr);
+        } else {
+            set->GenerateResponse(nullptr, nullptr, m, 501, "Not Implemented", nullptr);
+        }
+    }
+    void DispatchResponse(CSipMessage* m)
+    {
+        NQSIP::CStr callId, toTag, fromTag, reason;
+        m->GetCallHandle(callId);
+        m->GetTagFromToHeader(toTag);
+        m->GetTagFromFromHeader(fromTag);
+        m->GetResponseReason(reason);
+        int code = 0;
+        m->GetResponseCode(code);
+        const std::string method = m->GetMethodNameFromCSeqHdr() ? m->GetMethodNameFromCSeqHdr() : "";
+        const int id = set->IdentifyResponseTarget(callId.GetBuf(), fromTag.GetBuf(), toTag.GetBuf(), m->GetCSeqNum(),
+                                                   method.c_str(), code, nullptr);
+        if (id <= 0)
+            return;
+        if ((code == 401 || code == 407) && set->ProcessChallenge(m, id, code))
+            return;
+        const char* r = reason.GetBuf() ? reason.GetBuf() : "";
+        if (method == "INVITE")
+            set->InviteResponse(m, id, code, r);
+        else if (method == "REGISTER")
+            set->RegisterResponse(m, id, code, r);
+        else if (method == "PRACK")
+            set->PrackResponse(m, id, code, r);
+        else if (method == "CANCEL")
+            set->CancelResponse(m, id, code, r);
+        else if (method == "BYE")
+            set->ByeResponse(m, id, code, r);
+    }
+
+    int m_registrarPort;
+    void* m_queue = nullptr;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
+// One audio line of PCMU on the phone's address.
+struct Audio {
+    sLMAudioFormat format;
+    sLMMediaConn media;
+    Audio()
+    {
+        std::strcpy(format.szId, "0");
+        std::strcpy(format.szName, "PCMU");
+        format.nClockRate = 8000;
+        std::strcpy(media.szMediaType, "audio");
+        std::strcpy(media.szAddress, "127.0.0.1");
+        media.nPort = 40000;
+        std::strcpy(media.szTransport, "RTP/AVP");
+        media.nFormats = 1;
+        media.pFormats = &format;
+    }
+};
+
+inline sLMContact ContactFor(const Phone& phone, const std::string& user, int expires)
+{
+    sLMContact c;
+    std::snprintf(c.szAddress, sizeof c.szAddress, "sip:%s@127.0.0.1", user.c_str());
+    c.nPort = phone.transport.port;
+    std::strcpy(c.szQValue, "1");
+    c.nExpires = expires;
+    return c;
+}
+
+} // namespace linesetpeer
