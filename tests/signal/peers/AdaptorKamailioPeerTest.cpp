@@ -1,0 +1,133 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "AdaptorPeerSupport.h"
+#include "adaptor/signal/nqsip/UANetworkInterface.h"
+#include "core/net/TransportManager.h"
+#include "core/security/SecureNetIf.h"
+#include "core/security/TLSSocket.h"
+#include "message/catalogue/Calls.h"
+
+namespace {
+
+using namespace adaptorpeer;
+using namespace std::chrono_literals;
+
+class AdaptorKamailioPeerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!Kamailio::Installed())
+            GTEST_SKIP() << "kamailio is not installed";
+        Utils::CAsyncConnector::SetEventSink(&facade);
+        Utils::CTransportManager::Instance()->SetSocketFactory(SecurityUtils::CSocketFactory::Instance());
+        Utils::CTransportManager::Instance()->Initialize();
+    }
+    void TearDown() override
+    {
+        if (adaptor)
+            adaptor->Terminate();
+        adaptor.reset();
+        CUANetworkInterface::Instance()->Terminate();
+        Utils::CAsyncConnector::SetEventSink(nullptr);
+    }
+
+    void Configure(int transport, int serverPort)
+    {
+        CSipSignalConfigData& config = facade.config;
+        config.m_nTransport = transport;
+        config.m_sLocalIPAddress = L"127.0.0.1";
+        config.m_sUserAgent = L"Orsavel test";
+        config.m_nRegistrationDuration = 120;
+        config.m_nSipPort = 0;
+        config.m_nSecureSipPort = 0;
+        config.m_SigPortRange = Utils::CPortRange(20000, 60000);
+        config.m_nFastResponseTimeout = 0;
+        config.m_nWaitForRegistration = 10;
+        config.m_nWaitForUnregistration = 10;
+        config.m_bTcpKeepAlive = true;
+        config.m_Account.m_strUserName = L"alice";
+        config.m_Account.m_strAuthName = L"alice";
+        config.m_Account.m_strPassword = L"secret";
+        config.m_Account.m_strDisplayName = L"Alice";
+        config.m_Servers.RemoveAll();
+        config.m_Servers.Add(Utils::CTransportAddress(Utils::CStringW(L"127.0.0.1"), static_cast<unsigned short>(serverPort)));
+    }
+
+    // Discovery up to the line sets: over a stream the connector's event completes it.
+    void Discover(int expected)
+    {
+        adaptor = std::make_unique<CNQSIPAdaptor>(&facade, &facade, 0);
+        ASSERT_EQ(adaptor->Initialize(-1), 0);
+        int result = adaptor->Discover();
+        if (expected == 0) {
+            ASSERT_EQ(result, 0);
+        } else {
+            ASSERT_TRUE(result == 0 || result == 2) << result;
+            Msg::CSocketConnectionEvent connected;
+            ASSERT_TRUE(facade.WaitForConnection(connected));
+            ASSERT_EQ(static_cast<int>(connected.eventType), 0);
+            adaptor->OnMessageReceived(&connected);
+        }
+        ASSERT_TRUE(adaptor->IsLineManagerInitialized());
+        adaptor->Activate();
+    }
+
+    void RegisterAndUnregister()
+    {
+        size_t mark = facade.EventCount();
+        ASSERT_EQ(adaptor->StartRegistration(), eSignalResultRegistrationInProgress);
+        int index = facade.WaitFor(Msg::CSignalRegisterResponseEvent::kMessageType, mark);
+        ASSERT_GE(index, 0) << kamailio.Log();
+        EXPECT_EQ(facade.EventAt(static_cast<size_t>(index)).code, 200);
+        EXPECT_EQ(adaptor->ProcessRegistrationUpdate(&facade.lastRegister), 0);
+        EXPECT_EQ(adaptor->GetRegistrationState(), 5);
+        EXPECT_FALSE(adaptor->GetCurrentContactAddress().IsEmpty());
+
+        mark = facade.EventCount();
+        ASSERT_EQ(adaptor->StartUnregistration(), eSignalResultUnregistrationInProgress);
+        index = facade.WaitFor(Msg::CSignalUnregisterResponseEvent::kMessageType, mark);
+        ASSERT_GE(index, 0) << kamailio.Log();
+        EXPECT_EQ(facade.EventAt(static_cast<size_t>(index)).code, 200);
+        EXPECT_EQ(adaptor->GetRegistrationState(), 0);
+        EXPECT_EQ(adaptor->PostUnregistration(), 0);
+    }
+
+    Facade facade;
+    Kamailio kamailio;
+    std::unique_ptr<CNQSIPAdaptor> adaptor;
+};
+
+TEST_F(AdaptorKamailioPeerTest, RegistersAndUnregistersOverUdp)
+{
+    ASSERT_TRUE(kamailio.Start({{"alice", "secret"}}, false)) << kamailio.Log();
+    Configure(0, kamailio.port);
+    Discover(0);
+    RegisterAndUnregister();
+}
+
+TEST_F(AdaptorKamailioPeerTest, RegistersAndUnregistersOverTcp)
+{
+    ASSERT_TRUE(kamailio.Start({{"alice", "secret"}}, false)) << kamailio.Log();
+    Configure(1, kamailio.port);
+    Discover(2);
+    RegisterAndUnregister();
+}
+
+TEST_F(AdaptorKamailioPeerTest, WrongPasswordIsRefused)
+{
+    ASSERT_TRUE(kamailio.Start({{"alice", "other"}}, false)) << kamailio.Log();
+    Configure(0, kamailio.port);
+    Discover(0);
+    size_t mark = facade.EventCount();
+    ASSERT_EQ(adaptor->StartRegistration(), eSignalResultRegistrationInProgress);
+    int index = facade.WaitFor(Msg::CSignalRegisterResponseEvent::kMessageType, mark);
+    ASSERT_GE(index, 0) << kamailio.Log();
+    int code = facade.EventAt(static_cast<size_t>(index)).code;
+    EXPECT_TRUE(code == 401 || code == 403 || code == 407) << code;
+    EXPECT_EQ(adaptor->ProcessRegistrationUpdate(&facade.lastRegister), code == 403 ? 0 : 1);
+    EXPECT_NE(adaptor->GetRegistrationState(), 5);
+}
+
+} // namespace
