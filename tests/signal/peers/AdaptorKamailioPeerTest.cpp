@@ -131,3 +131,57 @@ TEST_F(AdaptorKamailioPeerTest, WrongPasswordIsRefused)
 }
 
 } // namespace
+
+namespace {
+
+class AdaptorKamailioTlsPeerTest : public AdaptorKamailioPeerTest {
+protected:
+    void StartTls(const std::string& altNames)
+    {
+        ASSERT_TRUE(kamailio.MakeCertificates(altNames)) << adaptorpeer::ReadFile(kamailio.dir + "/openssl.log");
+        ASSERT_TRUE(kamailio.Start({{"alice", "secret"}}, true)) << kamailio.Log();
+        source = std::make_unique<adaptorpeer::TrustSource>(kamailio.dir);
+        SecurityUtils::CSecurityUtils::SetCertificateSource(source.get());
+        SecurityUtils::CSecureNetIf::SetStartDelay(0);
+        SecurityUtils::CSecureNetIf::SetTrustBuiltInRoots(false);
+        SecurityUtils::CSecureNetIf::SetHandshakeTimeout(3000);
+        ASSERT_TRUE(netIf.SslInitialize());
+        Configure(2, kamailio.tlsPort);
+    }
+    void TearDown() override
+    {
+        AdaptorKamailioPeerTest::TearDown();
+        netIf.End();
+        SecurityUtils::CSecurityUtils::SetCertificateSource(nullptr);
+    }
+
+    SecurityUtils::CSecureNetIf netIf;
+    std::unique_ptr<adaptorpeer::TrustSource> source;
+};
+
+TEST_F(AdaptorKamailioTlsPeerTest, RegistersOverTlsWithTheServersName)
+{
+    StartTls("IP:127.0.0.1");
+    Discover(2);
+    RegisterAndUnregister();
+}
+
+TEST_F(AdaptorKamailioTlsPeerTest, ServerCertificateForAnotherNameIsRefused)
+{
+    StartTls("DNS:wrong.example");
+    adaptor = std::make_unique<CNQSIPAdaptor>(&facade, &facade, 0);
+    ASSERT_EQ(adaptor->Initialize(-1), 0);
+    int result = adaptor->Discover();
+    if (result == 2) {
+        Msg::CSocketConnectionEvent outcome;
+        ASSERT_TRUE(facade.WaitForConnection(outcome));
+        EXPECT_NE(static_cast<int>(outcome.eventType), 0);
+        adaptor->OnMessageReceived(&outcome);
+    } else {
+        EXPECT_EQ(result, 1);
+    }
+    EXPECT_FALSE(adaptor->IsLineManagerInitialized());
+    EXPECT_EQ(facade.EventCount(), 0u);
+}
+
+} // namespace

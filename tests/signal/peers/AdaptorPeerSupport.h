@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <openssl/pem.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -24,6 +25,7 @@
 
 #include "adaptor/signal/nqsip/NqSipAdaptor.h"
 #include "core/net/AsyncConnector.h"
+#include "core/security/SecureNetIf.h"
 #include "message/catalogue/Calls.h"
 #include "message/signal/SignalMessages.h"
 
@@ -99,13 +101,14 @@ public:
             fs::remove_all(dir, ec);
     }
 
-    // A test CA, a server certificate for the given name signed by it, and the client's trust.
-    bool MakeCertificates(const std::string& serverName)
+    // A test CA and a server certificate signed by it for the given subjectAltName value.
+    bool MakeCertificates(const std::string& altNames)
     {
+        const std::string serverName = "adaptor-test-server";
         const std::string log = dir + "/openssl.log";
         const std::string ca = dir + "/ca";
         const std::string server = dir + "/server";
-        std::ofstream(dir + "/ext.cnf") << "subjectAltName=DNS:" << serverName << "\n";
+        std::ofstream(dir + "/ext.cnf") << "subjectAltName=" << altNames << "\n";
         return Run({"/usr/bin/openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
                     "/CN=Adaptor Test CA", "-keyout", ca + ".key", "-out", ca + ".pem"},
                    log) &&
@@ -115,6 +118,9 @@ public:
                Run({"/usr/bin/openssl", "x509", "-req", "-in", server + ".csr", "-CA", ca + ".pem", "-CAkey",
                     ca + ".key", "-CAcreateserial", "-days", "2", "-extfile", dir + "/ext.cnf", "-out",
                     server + ".pem"},
+                   log) &&
+               Run({"/usr/bin/openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
+                    "/CN=adaptor-test-phone", "-keyout", dir + "/phone.key", "-out", dir + "/phone.pem"},
                    log);
     }
 
@@ -345,6 +351,48 @@ private:
     std::condition_variable m_Changed;
     std::vector<Event> events;
     std::vector<std::vector<int>> connections;
+};
+
+// Trusts the CA of one PEM file; no certificate of our own.
+class TrustSource : public SecurityUtils::ICertificateSource {
+public:
+    explicit TrustSource(const std::string& dir) : m_CaFile(dir + "/ca.pem"), m_Dir(dir) {}
+    // The phone's own identity, which the TLS context needs even when the server asks for none.
+    bool GetMyCert(EVP_PKEY** key, X509** cert) override
+    {
+        FILE* keyFile = fopen((m_Dir + "/phone.key").c_str(), "r");
+        FILE* certFile = fopen((m_Dir + "/phone.pem").c_str(), "r");
+        bool ok = keyFile != nullptr && certFile != nullptr;
+        if (ok) {
+            *key = PEM_read_PrivateKey(keyFile, nullptr, nullptr, nullptr);
+            *cert = PEM_read_X509(certFile, nullptr, nullptr, nullptr);
+            ok = *key != nullptr && *cert != nullptr;
+        }
+        if (keyFile != nullptr)
+            fclose(keyFile);
+        if (certFile != nullptr)
+            fclose(certFile);
+        return ok;
+    }
+    STACK_OF(X509) * GetTrustedCerts() override
+    {
+        STACK_OF(X509)* stack = sk_X509_new_null();
+        FILE* file = fopen(m_CaFile.c_str(), "r");
+        if (file != nullptr) {
+            if (X509* cert = PEM_read_X509(file, nullptr, nullptr, nullptr))
+                sk_X509_push(stack, cert);
+            fclose(file);
+        }
+        return stack;
+    }
+    int GetMyCertCount() override { return 1; }
+    int GetTrustCertCount() override { return 1; }
+    std::string GetSIPDomain() override { return std::string(); }
+    bool GetResource(const char*, std::string&) override { return false; }
+
+private:
+    std::string m_CaFile;
+    std::string m_Dir;
 };
 
 } // namespace adaptorpeer
