@@ -185,3 +185,47 @@ TEST_F(AdaptorKamailioTlsPeerTest, ServerCertificateForAnotherNameIsRefused)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(AdaptorKamailioPeerTest, LinkSupervisionNoticesAStoppedServerAndItsReturn)
+{
+    ASSERT_TRUE(kamailio.Start({{"alice", "secret"}}, false)) << kamailio.Log();
+    Configure(1, kamailio.port);
+    Discover(2);
+    size_t mark = facade.EventCount();
+    ASSERT_EQ(adaptor->StartRegistration(), eSignalResultRegistrationInProgress);
+    ASSERT_GE(facade.WaitFor(Msg::CSignalRegisterResponseEvent::kMessageType, mark), 0) << kamailio.Log();
+    EXPECT_FALSE(adaptor->IsServerLinkFailed());
+
+    // The server goes away: its connection closes, one network error reaches the facade and the
+    // link is marked failed.
+    mark = facade.EventCount();
+    kamailio.Stop();
+    int index = facade.WaitFor(Msg::CSignalNetworkErrorEvent::kMessageType, mark);
+    ASSERT_GE(index, 0);
+    EXPECT_TRUE(adaptor->IsServerLinkFailed());
+    std::this_thread::sleep_for(300ms);
+    size_t errors = 0;
+    for (size_t i = mark; i < facade.EventCount(); ++i)
+        errors += facade.EventAt(i).type == Msg::CSignalNetworkErrorEvent::kMessageType ? 1 : 0;
+    EXPECT_EQ(errors, 1u);
+
+    // It comes back: a new connection and a new registration clear the mark.
+    ASSERT_TRUE(kamailio.Restart()) << kamailio.Log();
+    adaptor->StopOutboundNetworkServices();
+    int result = adaptor->Discover();
+    ASSERT_TRUE(result == 0 || result == 2) << result;
+    Msg::CSocketConnectionEvent connected;
+    ASSERT_TRUE(facade.WaitForConnection(connected));
+    ASSERT_EQ(static_cast<int>(connected.eventType), 0);
+    adaptor->OnMessageReceived(&connected);
+    mark = facade.EventCount();
+    ASSERT_EQ(adaptor->StartRegistration(), eSignalResultRegistrationInProgress);
+    index = facade.WaitFor(Msg::CSignalRegisterResponseEvent::kMessageType, mark);
+    ASSERT_GE(index, 0) << kamailio.Log();
+    EXPECT_EQ(facade.EventAt(static_cast<size_t>(index)).code, 200);
+    EXPECT_FALSE(adaptor->IsServerLinkFailed());
+}
+
+} // namespace

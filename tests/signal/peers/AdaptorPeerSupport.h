@@ -165,12 +165,17 @@ public:
             args[args.size() - 6] = dir;
             if (!Spawn(args))
                 continue;
-            if (WaitReady())
+            if (WaitReady()) {
+                m_Args = args;
                 return true;
+            }
             Stop();
         }
         return false;
     }
+
+    // Starts the stopped server again on the same ports.
+    bool Restart() { return !m_Args.empty() && Spawn(m_Args) && WaitReady(); }
 
     void Stop()
     {
@@ -258,6 +263,7 @@ private:
     }
 
     pid_t m_pid = -1;
+    std::vector<std::string> m_Args;
 };
 
 // The facade's side: configuration for the adaptor, the signal events it reports, and the
