@@ -903,10 +903,6 @@ int CNQSIPAdaptor::NotAvailable(const char* operation)
     return eRC_NOT_SUPPORTED;
 }
 
-int CNQSIPAdaptor::StartSession(bool)
-{
-    return NotAvailable("StartSession");
-}
 int CNQSIPAdaptor::ReserveLineAppearance(int, Utils::CStringW, int, int)
 {
     return NotAvailable("ReserveLineAppearance");
@@ -914,15 +910,6 @@ int CNQSIPAdaptor::ReserveLineAppearance(int, Utils::CStringW, int, int)
 int CNQSIPAdaptor::CancelLineReservation(int)
 {
     return NotAvailable("CancelLineReservation");
-}
-int CNQSIPAdaptor::StartCallSession(Utils::CStringW, unsigned int, int, const CMediaConnectionList&, bool, int, bool,
-                                    bool, bool, bool)
-{
-    return NotAvailable("StartCallSession");
-}
-int CNQSIPAdaptor::EndSession(unsigned int, bool)
-{
-    return NotAvailable("EndSession");
 }
 int CNQSIPAdaptor::SetSessionObserver(unsigned int, unsigned int)
 {
@@ -935,18 +922,6 @@ int CNQSIPAdaptor::AcceptControlRequest(unsigned int, bool, int)
 int CNQSIPAdaptor::NotifyController(unsigned int, int, Utils::CStringW)
 {
     return NotAvailable("NotifyController");
-}
-int CNQSIPAdaptor::CallHold(unsigned int, int, const CMediaConnectionList&, bool)
-{
-    return NotAvailable("CallHold");
-}
-int CNQSIPAdaptor::CallUnhold(unsigned int, int, const CMediaConnectionList&, bool)
-{
-    return NotAvailable("CallUnhold");
-}
-int CNQSIPAdaptor::AnswerCallSession(unsigned int, int, const CMediaConnectionList&, bool)
-{
-    return NotAvailable("AnswerCallSession");
 }
 int CNQSIPAdaptor::JoinCallSession(Utils::CStringW, Utils::CStringW, int, Utils::CStringW, Utils::CStringW,
                                    Utils::CStringW, int, Utils::CStringW, int, const CMediaConnectionList&, bool)
@@ -1020,14 +995,6 @@ int CNQSIPAdaptor::AttendedTransfer(unsigned int, unsigned int, bool)
 {
     return NotAvailable("AttendedTransfer");
 }
-int CNQSIPAdaptor::CallRinging(unsigned int)
-{
-    return NotAvailable("CallRinging");
-}
-int CNQSIPAdaptor::CallRinging(unsigned int, const CMediaConnectionList&)
-{
-    return NotAvailable("CallRinging");
-}
 int CNQSIPAdaptor::Refer(unsigned int, Utils::CStringW, Utils::CStringW, Utils::CStringW)
 {
     return NotAvailable("Refer");
@@ -1066,7 +1033,295 @@ int CNQSIPAdaptor::SendData(unsigned int, const Utils::CStringW&, etInfoDataType
 {
     return NotAvailable("SendData");
 }
-int CNQSIPAdaptor::DenySession(unsigned int, unsigned int, const Utils::CStringW&)
+
+// ---- calls ----
+
+int CNQSIPAdaptor::StartSession(bool anonymous)
 {
-    return NotAvailable("DenySession");
+    Log().DebugSB(Cat(), "StartSession().\n");
+    int lineId = InternalReserveLine(anonymous);
+    if (lineId == -1)
+        Log().ErrorSB(Cat(), "StartSession: a line cannot be reserved.\n");
+    else
+        Log().DebugSB(Cat(), "StartSession: Reserved session id= %d.\n", lineId);
+    return lineId;
+}
+
+bool CNQSIPAdaptor::SetSessionBandwidthAttributes(int lineId, int bandwidth, bool anonymous)
+{
+    NQSIP::CLinkedList attributes;
+    CUAMediaConnectionHelper::BuildUASessionBandwidthAttributes(bandwidth, attributes);
+    char* lineSet = anonymous ? m_UserInformation.m_sAnonymousLineSetName.GetBuffer()
+                              : m_UserInformation.m_sLineSetName.GetBuffer();
+    uint32_t result = LineSetSessionBandwidthAttrs(lineSet, lineId, &attributes, m_nSignalingManagerId);
+    CUAMediaConnectionHelper::DeleteBandwidthAttributesList(attributes);
+    if (!IsSuccess(result)) {
+        Log().ErrorSB(Cat(), "CNQSIPAdaptor::SetSessionBandwidthAttributes ::LineSetSessionBandwidthAttrs Failed %s\n",
+                      ErrorText(result));
+        return false;
+    }
+    return true;
+}
+
+bool CNQSIPAdaptor::InternalProvisionConnection(const Utils::CStringW& remoteURL, int lineId)
+{
+    if (!m_UserInformation.m_bSipMode)
+        return true;
+    Log().Debug(Cat(), L"InternalProvisionConnection: peer-to-peer mode: sRemoteURL= %ls.\n", W(remoteURL));
+    Utils::CStringA narrow = Narrow(remoteURL);
+    NQSIP::CStr user, host, params;
+    int port = 0;
+    DeconstructSipURL(narrow.GetBuffer(), user, host, port, params);
+    if (host.GetLength() == 0) {
+        Log().ErrorSB(Cat(), "InternalProvisionConnection: Unable to obtain the address from the remote URL.\n");
+        return false;
+    }
+    Log().Debug(Cat(), L"InternalProvisionConnection: Peer-to-peer far-end address is: %ls.\n",
+                W(Utils::CURI(remoteURL).GetDomain()));
+    if (port <= 0)
+        port = 5060;
+    uint32_t result = LineConnectDirect(m_UserInformation.m_sLineSetName.GetBuffer(), lineId, host.GetBuf(), port,
+                                        m_nSignalingManagerId);
+    if (!IsSuccess(result)) {
+        Log().ErrorSB(Cat(), "InternalProvisionConnection: LineConnectDirect failed. Error code= %d.\n",
+                      static_cast<int>(result));
+        return false;
+    }
+    Log().DebugSB(Cat(), "InternalProvisionConnection: Connection information has been provisioned.\n");
+    return true;
+}
+
+int CNQSIPAdaptor::StartCallSession(Utils::CStringW remoteUser, unsigned int sessionId, int bandwidth,
+                                    const CMediaConnectionList& media, bool partOfConference, int useLineId,
+                                    bool privacy, bool autoAnswer, bool anonymous, bool adjunctOrigination)
+{
+    if (remoteUser.IsEmpty() || media.GetSize() == 0)
+        return 1;
+    Utils::CSyncAutoLock guard(m_Lock);
+    const int id = static_cast<int>(sessionId);
+    Log().Debug(Cat(), L"StartCallSession(remote user= %ls, session id= %d, bPartOfConference= %d, nUseLineID= %d).\n",
+                W(remoteUser), id, partOfConference ? 1 : 0, useLineId);
+    char* lineSet = anonymous ? m_UserInformation.m_sAnonymousLineSetName.GetBuffer()
+                              : m_UserInformation.m_sLineSetName.GetBuffer();
+    Utils::CStringW requestUri = remoteUser;
+    if (GetURLPrefix(remoteUser).IsEmpty())
+        requestUri = m_UserInformation.m_sSIPPrefix + requestUri;
+    int at = remoteUser.Find(L'@');
+    if (at < 0 || at == remoteUser.GetLength() - 1)
+        requestUri = requestUri + (at < 0 ? L"@" : L"") + m_UserInformation.GetCurrentServerAddress().GetAddress().GetHostText();
+    if (!InternalProvisionConnection(requestUri, id))
+        return 1;
+    CMediaConnectionList connections(media);
+    sLMMediaConn* records = nullptr;
+    int count = 0;
+    int converted = m_MediaConnectionHelper.BuildUAFormats(connections, records, count);
+    if (converted != 0 || count == 0) {
+        Log().DebugSB(Cat(), "ERROR: SIPUA: StartCallSession: UA media information is NULL.\n");
+        CUAMediaConnectionHelper::DeleteUAStructures(records, count);
+        return 1;
+    }
+    if (!SetSessionBandwidthAttributes(id, bandwidth, anonymous)) {
+        Log().ErrorSB(Cat(), "StartCallSession: Failed to Set Session Bandwidth Attributes .  Error: %s\n",
+                      ErrorText(NQSIP::kFailure));
+        CUAMediaConnectionHelper::DeleteUAStructures(records, count);
+        return 1;
+    }
+    const bool telecommuter = ReadConfigInt(Config::eLoginMode, 1) == 3;
+    Utils::CStringA uri = Narrow(requestUri);
+    CReservingSessionInformation reservation;
+    uint32_t result;
+    const bool reserved = m_ReservingSessionList.GetByReservingSession(id, reservation);
+    if (reserved) {
+        Utils::CArray<Utils::CStringA> parameters;
+        GetSingleByteArray(reservation.m_ContactParameters, parameters);
+        std::vector<char*> pointers;
+        for (unsigned int i = 0; i < parameters.GetSize(); ++i)
+            pointers.push_back(parameters[i].GetBuffer());
+        Utils::CStringA callId = Narrow(reservation.m_sCallId);
+        Utils::CStringA fromTag = Narrow(reservation.m_sFromTag);
+        result = LineMakeCall(m_UserInformation.m_sLineSetName.GetBuffer(), reservation.m_nReservingSessionId,
+                              uri.GetBuffer(), records, count, nullptr, partOfConference ? 1 : 0, reservation.m_nCSeq,
+                              callId.GetBuffer(), fromTag.GetBuffer(), pointers.empty() ? nullptr : pointers.data(),
+                              static_cast<int>(pointers.size()), -1, privacy, autoAnswer, m_nSignalingManagerId,
+                              adjunctOrigination, telecommuter);
+    } else {
+        result = LineMakeCall(lineSet, id, uri.GetBuffer(), records, count, nullptr, partOfConference ? 1 : 0, -1,
+                              nullptr, nullptr, nullptr, 0, -1, privacy, autoAnswer, m_nSignalingManagerId,
+                              adjunctOrigination, telecommuter);
+    }
+    CUAMediaConnectionHelper::DeleteUAStructures(records, count);
+    if (!IsSuccess(result)) {
+        Log().ErrorSB(Cat(),
+                      reserved ? "CNQSIPAdaptor::StartCallSession: LineMakeCall() to %s failed.  Error: %s\n"
+                               : "StartCallSession: LineMakeCall() to %s failed.  Error: %s\n",
+                      uri.GetBuffer(), ErrorText(result));
+        return 1;
+    }
+    return 0;
+}
+
+int CNQSIPAdaptor::AnswerCallSession(unsigned int sessionId, int bandwidth, const CMediaConnectionList& media,
+                                     bool anonymous)
+{
+    const int id = static_cast<int>(sessionId);
+    Log().DebugSB(Cat(), "AnswerCallSession(session id= %d).\n", id);
+    char* lineSet = anonymous ? m_UserInformation.m_sAnonymousLineSetName.GetBuffer()
+                              : m_UserInformation.m_sLineSetName.GetBuffer();
+    CMediaConnectionList connections(media);
+    sLMMediaConn* records = nullptr;
+    int count = 0;
+    if (m_MediaConnectionHelper.BuildUAFormats(connections, records, count) != 0) {
+        Log().ErrorSB(Cat(), "AnswerCallSession: UA media information is NULL.\n");
+        CUAMediaConnectionHelper::DeleteUAStructures(records, count);
+        return 1;
+    }
+    if (!SetSessionBandwidthAttributes(id, bandwidth, anonymous)) {
+        Log().ErrorSB(Cat(), "AnswerCallSession: Failed to Set Session Bandwidth Attributes .  Error: %s\n",
+                      ErrorText(NQSIP::kFailure));
+        CUAMediaConnectionHelper::DeleteUAStructures(records, count);
+        return 1;
+    }
+    const bool telecommuter = ReadConfigInt(Config::eLoginMode, 1) == 3;
+    uint32_t result = LineAnswer(lineSet, id, m_UserInformation.m_sDisplayName.GetBuffer(), records, count, nullptr,
+                                 m_nSignalingManagerId, telecommuter);
+    CUAMediaConnectionHelper::DeleteUAStructures(records, count);
+    if (!IsSuccess(result)) {
+        Log().ErrorSB(Cat(), "LineAnswer failed.  Error: %s\n", ErrorText(result));
+        return 1;
+    }
+    return 0;
+}
+
+int CNQSIPAdaptor::CallRinging(unsigned int sessionId)
+{
+    Log().DebugSB(Cat(), "CallRinging(session id= %d).\n", static_cast<int>(sessionId));
+    uint32_t result = LineAlerting(m_UserInformation.m_sLineSetName.GetBuffer(), static_cast<int>(sessionId),
+                                   m_UserInformation.m_sDisplayName.GetBuffer(), m_nSignalingManagerId);
+    if (!IsSuccess(result)) {
+        Log().ErrorSB(Cat(), "CallRinging: Unable to send ringing alert to the far-end. Error= %s.\n", ErrorText(result));
+        return 1;
+    }
+    return 0;
+}
+
+int CNQSIPAdaptor::CallRinging(unsigned int sessionId, const CMediaConnectionList& media)
+{
+    Log().DebugSB(Cat(), "CallRinging(session id= %d).\n", static_cast<int>(sessionId));
+    CMediaConnectionList connections(media);
+    sLMMediaConn* records = nullptr;
+    int count = 0;
+    if (m_MediaConnectionHelper.BuildUAFormats(connections, records, count) != 0 || count == 0) {
+        Log().ErrorSB(Cat(), "CallRinging: UA media information is NULL.\n");
+        CUAMediaConnectionHelper::DeleteUAStructures(records, count);
+        return 1;
+    }
+    uint32_t result = LineAlertWithEarlyMedia(m_UserInformation.m_sLineSetName.GetBuffer(), static_cast<int>(sessionId),
+                                              m_UserInformation.m_sDisplayName.GetBuffer(), records, count,
+                                              m_nSignalingManagerId);
+    CUAMediaConnectionHelper::DeleteUAStructures(records, count);
+    if (!IsSuccess(result)) {
+        Log().ErrorSB(Cat(), "CallRinging: Unable to send ringing alert to the far-end. Error= %s.\n", ErrorText(result));
+        return 1;
+    }
+    return 0;
+}
+
+int CNQSIPAdaptor::DenySession(unsigned int sessionId, unsigned int code, const Utils::CStringW& reason)
+{
+    Log().Debug(Cat(), L"DenySession(session id= %d, sip error code= %d, sip reason code= %ls).\n",
+                static_cast<int>(sessionId), static_cast<int>(code), W(reason));
+    return InternalSendSIPErrorResponse(sessionId, code, reason);
+}
+
+int CNQSIPAdaptor::InternalSendSIPErrorResponse(unsigned int sessionId, unsigned int code, const Utils::CStringW& reason)
+{
+    Log().Debug(Cat(), L"InternalSendSIPErrorResponse(session id= %d, SIP return code = %d, SIP reason code= %ls).\n",
+                static_cast<int>(sessionId), static_cast<int>(code), W(reason));
+    Log().Debug(Cat(), L"Calling LineDeny(line set name= %ls, session id= %d, SIP return code= %d).\n",
+                W(m_UserInformation.m_sLineSetURI), static_cast<int>(sessionId), static_cast<int>(code));
+    // A reason phrase never carries line breaks into the status line.
+    Utils::CStringA phrase = Utils::ConvertToSingleByte(W(reason));
+    for (int i = 0; i < phrase.GetLength(); ++i)
+        if (phrase[i] == '\r' || phrase[i] == '\n')
+            phrase.SetAt(i, ' ');
+    uint32_t result = LineDeny(m_UserInformation.m_sLineSetName.GetBuffer(), static_cast<int>(sessionId),
+                               static_cast<int>(code), phrase.GetBuffer(), m_nSignalingManagerId);
+    if (!IsSuccess(result)) {
+        Log().ErrorSB(Cat(), "LineDeny for linenumber %d failed. Error: %s\n", static_cast<int>(sessionId),
+                      ErrorText(result));
+        return 1;
+    }
+    return 0;
+}
+
+int CNQSIPAdaptor::EndSession(unsigned int sessionId, bool anonymous)
+{
+    const int id = static_cast<int>(sessionId);
+    char* lineSet = anonymous ? m_UserInformation.m_sAnonymousLineSetName.GetBuffer()
+                              : m_UserInformation.m_sLineSetName.GetBuffer();
+    Log().Debug(Cat(), L"EndSession(line set name= %ls, session id= %d).\n",
+                W(anonymous ? m_UserInformation.m_sAnonymousLineSetURI : m_UserInformation.m_sLineSetURI), id);
+    {
+        Utils::CSyncAutoLock guard(m_Lock);
+        CReservingSessionInformation reservation;
+        if (m_ReservingSessionList.GetByReservingSession(id, reservation))
+            LineHangup(lineSet, reservation.m_nReservationSessionId, m_nSignalingManagerId, m_bServerLinkFailed);
+    }
+    uint32_t result = LineHangup(lineSet, id, m_nSignalingManagerId, m_bServerLinkFailed);
+    if (IsSuccess(result)) {
+        Log().DebugSB(Cat(), "EndSession: Session (session id= %d) has been ended.\n", id);
+        return 0;
+    }
+    Log().ErrorSB(Cat(), "EndSession() failed. Error %s.\n", ErrorText(result));
+    if (NQSIP::ExtractFacilityCode(result) == 8 && NQSIP::ExtractErrorCode(result) == 11) {
+        Log().DebugSB(Cat(), "EndSession: Session (session id= %d) has been ended.\n", id);
+        return 0;
+    }
+    return 1;
+}
+
+int CNQSIPAdaptor::ChangeMedia(const char* operation, unsigned int sessionId, int bandwidth,
+                               const CMediaConnectionList& media, bool anonymous)
+{
+    const int id = static_cast<int>(sessionId);
+    Log().DebugSB(Cat(), "%s(session id= %d).\n", operation, id);
+    char* lineSet = anonymous ? m_UserInformation.m_sAnonymousLineSetName.GetBuffer()
+                              : m_UserInformation.m_sLineSetName.GetBuffer();
+    CMediaConnectionList connections(media);
+    sLMMediaConn* records = nullptr;
+    int count = 0;
+    if (m_MediaConnectionHelper.BuildUAFormats(connections, records, count) != 0 || count == 0) {
+        Log().ErrorSB(Cat(), "%s: UA media information is NULL.\n", operation);
+        CUAMediaConnectionHelper::DeleteUAStructures(records, count);
+        return 1;
+    }
+    if (!SetSessionBandwidthAttributes(id, bandwidth, anonymous)) {
+        CUAMediaConnectionHelper::DeleteUAStructures(records, count);
+        return 1;
+    }
+    const bool telecommuter = ReadConfigInt(Config::eLoginMode, 1) == 3;
+    uint32_t result = LineRenegotiateMedia(lineSet, id, records, count, nullptr, m_nSignalingManagerId, telecommuter);
+    CUAMediaConnectionHelper::DeleteUAStructures(records, count);
+    if (!IsSuccess(result)) {
+        Log().ErrorSB(Cat(), "%s: LineRenegotiateMedia failed. Error: %s\n", operation, ErrorText(result));
+        return 1;
+    }
+    return 0;
+}
+
+int CNQSIPAdaptor::CallHold(unsigned int sessionId, int bandwidth, const CMediaConnectionList& media, bool anonymous)
+{
+    // Hold and resume differ only in the media the session passes.
+    return ChangeMedia("CallHold", sessionId, bandwidth, media, anonymous);
+}
+
+int CNQSIPAdaptor::CallUnhold(unsigned int sessionId, int bandwidth, const CMediaConnectionList& media, bool anonymous)
+{
+    return ChangeMedia("CallUnhold", sessionId, bandwidth, media, anonymous);
+}
+
+void GetSingleByteArray(const Utils::CArray<Utils::CStringW>& wide, Utils::CArray<Utils::CStringA>& narrow)
+{
+    for (unsigned int i = 0; i < wide.GetSize(); ++i)
+        narrow.Add(Utils::UnicodeToUTF8(static_cast<const wchar_t*>(wide[i])));
 }

@@ -21,6 +21,9 @@ class CConfigurationUpdatedEvent;
 class CSignalFastResponseEvent;
 } // namespace Msg
 
+// Appends the UTF-8 form of every text, in order.
+void GetSingleByteArray(const Utils::CArray<Utils::CStringW>& wide, Utils::CArray<Utils::CStringA>& narrow);
+
 class CNQSIPAdaptor : public ISipSignalAdaptor, public IUAEventHandlerObserver, public IUAAdaptorHelper {
 public:
     static constexpr int kLineSetEventType = 3002;
@@ -71,6 +74,9 @@ public:
     bool GetContactParameters(int lineAppearanceId, Utils::CStringW ownerURI,
                               Utils::CArray<Utils::CStringW>& parameters);
     int InternalReserveLine(bool anonymous);
+    bool SetSessionBandwidthAttributes(int lineId, int bandwidth, bool anonymous);
+    bool InternalProvisionConnection(const Utils::CStringW& remoteURL, int lineId);
+    int InternalSendSIPErrorResponse(unsigned int sessionId, unsigned int code, const Utils::CStringW& reason);
 
     // ---- sessions ----
     int StartSession(bool anonymous) override;
@@ -148,6 +154,8 @@ public:
 
 private:
     int NotAvailable(const char* operation);
+    int ChangeMedia(const char* operation, unsigned int sessionId, int bandwidth, const CMediaConnectionList& media,
+                    bool anonymous);
     void FillContact(sLMContact& contact, int expires);
     void BuildContactAddress();
 

@@ -27,23 +27,6 @@ CUAEventHandler::CUAEventHandler(IUAEventHandlerObserver* observer, IUAAdaptorHe
 {
 }
 
-bool CUAEventHandler::LoadStringArray(const char* text, Utils::CArray<Utils::CStringW>& values)
-{
-    if (text == nullptr || text[0] == '\0')
-        return false;
-    std::string all(text);
-    size_t start = 0;
-    while (start <= all.size()) {
-        size_t comma = all.find(',', start);
-        std::string item = all.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-        values.Add(Utils::UTF8ToUnicode(item.c_str()));
-        if (comma == std::string::npos)
-            break;
-        start = comma + 1;
-    }
-    return true;
-}
-
 int CUAEventHandler::OnRegisterResponse(char* eventName, int eventType, char* data, int)
 {
     int state = m_pHelper != nullptr ? m_pHelper->GetRegistrationState() : 0;
