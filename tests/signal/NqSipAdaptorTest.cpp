@@ -312,9 +312,11 @@ TEST_F(NqSipAdaptorTest, InitializeNeedsObserverAndHelper)
     EXPECT_EQ(lonely.Initialize(12), 1);
     EXPECT_EQ(lonely.Terminate(), 0);
     EXPECT_EQ(lonely.Terminate(), 0);
+    // Nothing to offer: refused before the line library is asked.
     EXPECT_EQ(adaptor->StartCallSession(Utils::CStringW(L"sip:bob@x"), 1, 0, CMediaConnectionList(), false, -1,
                                         false, false, false, false),
-              8);
+              1);
+    EXPECT_EQ(adaptor->Refer(1, Utils::CStringW(L"sip:bob@x"), Utils::CStringW(), Utils::CStringW()), 8);
 }
 
 TEST(UAEventHandlerTest, StringArrays)
@@ -323,9 +325,81 @@ TEST(UAEventHandlerTest, StringArrays)
     EXPECT_FALSE(CUAEventHandler::LoadStringArray("", values));
     EXPECT_FALSE(CUAEventHandler::LoadStringArray(nullptr, values));
     EXPECT_TRUE(CUAEventHandler::LoadStringArray("a,b,,c", values));
-    ASSERT_EQ(values.GetSize(), 4u);
-    EXPECT_EQ(std::wstring(values[3].GetBuffer()), L"c");
-    EXPECT_TRUE(values[2].IsEmpty());
+    ASSERT_EQ(values.GetSize(), 3u);
+    EXPECT_EQ(std::wstring(values[2].GetBuffer()), L"c");
+}
+
+TEST(UAEventHandlerTest, BracedListsAndMediaSummaries)
+{
+    std::vector<std::string> elements;
+    EXPECT_TRUE(CUAEventHandler::LoadArrayElements("{3}abc{2}de", elements));
+    EXPECT_EQ(elements, (std::vector<std::string>{"abc", "de"}));
+    elements.clear();
+    EXPECT_TRUE(CUAEventHandler::LoadArrayElements("no braces", elements));
+    EXPECT_TRUE(elements.empty());
+    // Lengths that run past the text, or that are no number, end the walk.
+    for (const char* bad : {"{9}abc", "{x}abc", "{3abc", "{99999999999}a"}) {
+        std::vector<std::string> out;
+        EXPECT_FALSE(CUAEventHandler::LoadArrayElements(bad, out)) << bad;
+    }
+    EXPECT_TRUE(CUAEventHandler::IsSipSecure("{11}url=sip:a@b{12}url=sips:a@b"));
+    EXPECT_TRUE(CUAEventHandler::IsSipSecure("{12}url=sips:a@b{11}url=sip:a@b"));
+    EXPECT_FALSE(CUAEventHandler::IsSipSecure("{11}url=sip:a@b"));
+
+    struct {
+        const char* summary;
+        int count;
+    } counts[] = {{"", 0}, {"audio:2", 1}, {"audio:2,video:1", 2}, {"audio:2,", 2}};
+    for (auto& c : counts)
+        EXPECT_EQ(CUAEventHandler::GetNumMediaConnections(c.summary), c.count) << c.summary;
+    std::string type;
+    int formats = -1;
+    CUAEventHandler::GetMediaType("audio:2,video:3", 1, type, formats);
+    EXPECT_EQ(type, "video");
+    EXPECT_EQ(formats, 3);
+    CUAEventHandler::GetMediaType("audio:2", 4, type, formats);
+    EXPECT_TRUE(type.empty());
+    EXPECT_EQ(formats, 0);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(NqSipAdaptorTest, CallEventsAndSharedControlByRegisteredUser)
+{
+    CUAEventHandler handler(adaptor.get(), adaptor.get(), 2);
+    struct {
+        const char* name;
+        const char* payload;
+        int type;
+    } cases[] = {
+        {"INCOMING_CALL", "lineSetName=L&lineNumber=4&from=sip:bob@corp.example&to=sip:alice@corp.example", 769},
+        // The marker from the registered user is shared control.
+        {"INCOMING_CALL", "lineSetName=L&lineNumber=4&from=sip:bob@corp.example&to=sip:alice@corp.example;kelvane-shared-control", 816},
+        // The marker from anyone else is an ordinary call.
+        {"INCOMING_CALL", "lineSetName=L&lineNumber=4&from=sip:bob@corp.example&to=sip:mallory@evil.example;kelvane-shared-control", 769},
+        {"REMOTE_ALERT", "lineSetName=L&lineNumber=5&responseCode=180&callID=c1&fromTag=t1&to=sip:bob@corp.example", 773},
+        {"REMOTE_CONNECT", "lineSetName=L&lineNumber=5&to=sip:bob@corp.example", 774},
+        {"REMOTE_CONNECT_ACK", "lineSetName=L&lineNumber=4&to=sip:alice@corp.example", 807},
+        {"LOCAL_DISCONNECT", "lineSetName=L&lineNumber=5&to=sip:bob@corp.example&from=sip:alice@corp.example;kelvane-shared-control", 818},
+        {"REMOTE_DISCONNECT", "lineSetName=L&lineNumber=4&to=sip:bob@corp.example", 775},
+        {"REMOTE_ERROR", "lineSetName=L&lineNumber=5&responseCode=486&reason=Busy Here&to=sip:bob@corp.example", 778},
+    };
+    for (auto& c : cases) {
+        facade.events.clear();
+        std::string payload = c.payload;
+        std::string name = c.name;
+        EXPECT_EQ(handler.ProcessEvent(name.data(), 3002, payload.data(), static_cast<int>(payload.size())), 1)
+            << c.payload;
+        ASSERT_EQ(facade.events.size(), 1u) << c.payload;
+        EXPECT_EQ(facade.events[0].type, c.type) << c.payload;
+    }
+    facade.events.clear();
+    char name[] = "UNKNOWN_EVENT";
+    char payload[] = "lineSetName=L&lineNumber=1";
+    EXPECT_EQ(handler.ProcessEvent(name, 3002, payload, 26), 0);
+    EXPECT_TRUE(facade.events.empty());
 }
 
 } // namespace

@@ -175,11 +175,13 @@ bool CUAEventHandler::LoadURLDataList(const char* text, Msg::CURLDataList& list)
 
 bool CUAEventHandler::LoadURLData(Msg::CURLData& record, const char* text, bool keepTransport)
 {
-    CNVPairs pairs;
-    if (text == nullptr || NQSIP::IsError(pairs.ParseNVPairs(text)))
+    if (text == nullptr || text[0] == '\0')
         return false;
+    // A name=value list, or a bare URL.
+    CNVPairs pairs;
+    bool listed = !NQSIP::IsError(pairs.ParseNVPairs(text));
     NQSIP::CStr url, display, parameters;
-    if (NQSIP::IsError(pairs.GetValue("url", url)) || url.GetLength() == 0)
+    if (!listed || NQSIP::IsError(pairs.GetValue("url", url)) || url.GetLength() == 0)
         url.Copy(text);
     pairs.GetValue("displayText", display);
     pairs.GetValue("parameters", parameters);
