@@ -70,6 +70,16 @@ bool LineIsLive(CLineSet* lineSet, int lineId);
 
 } // namespace
 
+bool WaitThreadEnd(Utils::CSyncEvent* done, const char* what, int seconds)
+{
+    if (done == nullptr)
+        return true;
+    if (done->Wait(seconds) == Utils::CSyncEvent::wrSignaled)
+        return true;
+    Log().ErrorSB(kNQSIPLogCategory, "%s did not end within %d s; its objects are kept\n", what, seconds);
+    return false;
+}
+
 // ---- receivers ----
 
 CUAReceiver::CUAReceiver(void* connection) : m_pConnection(connection) {}
@@ -162,7 +172,10 @@ void CUAReceiver::Shutdown()
                 m_pTcpSocket->Close();
             if (m_pUdpSocket)
                 m_pUdpSocket->Close();
-            m_pDone->Wait(-1);
+            if (!WaitThreadEnd(m_pDone, "NetworkReceiverTask")) {
+                m_pDone = nullptr;
+                return;
+            }
             m_loopStarted = 0;
         }
     }
@@ -298,16 +311,19 @@ int CSIPServer::Shutdown()
     if (m_listenerStarted) {
         m_listenerRun = 0;
         m_tcpSocket.Close();
-        m_pListenerDone->Wait(-1);
+        bool ended = WaitThreadEnd(m_pListenerDone, "tTCPListenerTask");
         Log().DebugSB(kNQSIPLogCategory, "CSIPServer::Shutdown:TCP listener task killed\n");
         m_listenerStarted = 0;
+        if (!ended)
+            m_pListenerDone = nullptr;
     }
     delete m_pListenerDone;
     m_pListenerDone = nullptr;
     if (m_timeoutStarted) {
         m_timeoutRun = 0;
         PutEvent(kEventOwnerAny, "ExitTimeoutTask", kLMTimeoutEventType, nullptr, 0);
-        m_pTimeoutDone->Wait(-1);
+        if (!WaitThreadEnd(m_pTimeoutDone, "tSIPMessageTimeoutTask"))
+            m_pTimeoutDone = nullptr;
         while (void* timer = m_messageTimers.Delete(0))
             delete static_cast<sMessageTimer*>(timer);
         Log().DebugSB(kNQSIPLogCategory, "CSIPServer::Shutdown:Timeout task killed\n");
@@ -631,7 +647,7 @@ void CSIPServer::CloseConnection(void* connection)
             m_pCallbacks->pfnClose(connection);
         return;
     }
-    if (connection != nullptr && m_connections.Delete(connection) == 1)
+    if (connection != nullptr && m_connections.Delete(connection) == 0)
         ReleaseContext(static_cast<sConnectionContext*>(connection));
 }
 
@@ -649,7 +665,7 @@ void CSIPServer::OnSocketClosed(void* connection)
     if (context == nullptr)
         return;
     if (!context->outbound) {
-        if (m_connections.Delete(connection) == 1) {
+        if (m_connections.Delete(connection) == 0) {
             ReleaseContext(context);
             Log().DebugSB(kNQSIPLogCategory, "CSipServer::OnSocketClosed->Inbound context %p closed\n", connection);
         }
@@ -703,7 +719,7 @@ int CSIPServer::AddMessageTimer(void* timerRecord, int seconds)
     long eventId = 0;
     // Listed before the event can fire, so the time-out thread always finds it.
     Utils::CSyncAutoLock guard(m_lock);
-    if (m_messageTimers.Insert(timer, 0) != 1)
+    if (m_messageTimers.Insert(timer, 0) < 0)
         return -1;
     if (NQSIP::IsError(PutTimeoutEvent(kEventOwnerAny, "SIPMessageTimeout", kLMTimeoutEventType, &timer, sizeof timer,
                                        seconds, &eventId))) {
@@ -787,7 +803,7 @@ void CSIPServer::ProcessTimeouts()
             auto* timer = static_cast<sMessageTimer*>(pointer);
             m_lock.Lock();
             Log().DebugSB(kNQSIPLogCategory, "CSIPServer::ProcessTimeouts - type = SIPMessageTimeout: deleting from list\n");
-            if (m_messageTimers.Delete(pointer) != 1) {
+            if (m_messageTimers.Delete(pointer) != 0) {
                 m_lock.Unlock();
             } else {
                 void (*callback)(void*) = timer->callback;

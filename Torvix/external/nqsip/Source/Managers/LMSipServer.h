@@ -166,6 +166,10 @@ private:
     NQSIP::CLinkedList m_deferred;
 };
 
+// Waits for a thread's end event, at most the given seconds (a stuck thread is logged); false
+// when it did not end, and then nothing the thread may still use is freed.
+bool WaitThreadEnd(Utils::CSyncEvent* done, const char* what, int seconds = 30);
+
 void* NetworkReceiverTask(void* receiver);
 void* TCPListenerTask(void* server);
 void* SIPMessageTimeoutTask(void* server);

@@ -115,8 +115,8 @@ void CLineManager::StopRuntime()
         m_queueRunning = 0;
         m_pInputQueue->Enable(0);
         m_pInputQueue->Unblock();
-        m_pQueueDone->Wait(-1);
-        delete m_pQueueDone;
+        if (WaitThreadEnd(m_pQueueDone, "tEventQueueProcessor"))
+            delete m_pQueueDone;
         m_pQueueDone = nullptr;
         m_pInputQueue->Enable(2);
         {

@@ -12,6 +12,7 @@
 #include "external/nqsip/Source/Managers/LineManagerTimeout.h"
 #endif
 
+#include "com/kelvane/sip/headers/SequenceHeaders.h"
 #include "com/kelvane/sip/message/Message.h"
 #include "core/Logger.h"
 #include "core/TextConversion.h"
@@ -100,6 +101,18 @@ bool SipModeOn()
     if (Config::CConfigurationManager::Instance()->GetParameter(Config::eSipMode, on, true) != 0)
         return false;
     return on;
+}
+
+// The CSeq method as written, extension methods included.
+std::string CSeqMethodText(CSipMessage* message)
+{
+    com::kelvane::sip::CSeqHeader* cseq = message->GetSipMessage()->getCSeqHeader(0);
+    if (cseq == nullptr)
+        return "";
+    const char* text = cseq->getMethodText().toString();
+    if (text == nullptr)
+        text = cseq->getMethod().toString();
+    return text ? text : "";
 }
 
 void EventLog(const wchar_t* format, const wchar_t* code, const char* text)
@@ -738,8 +751,7 @@ void CLineManager::DispatchIncomingRequest(CSipMessage* request)
         return refuse(416, "Unsupported URI Scheme");
     if (!isAck && method != "CANCEL" && method != "BYE" && !request->CheckMaxForwardValue())
         return refuse(483, "Too many hops");
-    const char* cseqMethod = request->GetMethodNameFromCSeqHdr();
-    if (cseqMethod == nullptr || method != cseqMethod)
+    if (method != CSeqMethodText(request))
         return refuse(400, "Bad Request (CSeq Method Mismatch)");
     NQSIP::CStr callId;
     request->GetCallHandle(callId);

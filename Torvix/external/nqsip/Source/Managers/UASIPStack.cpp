@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <set>
 
 #include "com/kelvane/sip/builder/Builder.h"
 #include "core/Logger.h"
@@ -75,7 +76,33 @@ void CUASIPStack::Delete()
 {
     Log().DebugSB(kNQSIPLogCategory, "CUASIPStack::Delete\n");
     CSipMessage::SetMessageDecoder(nullptr);
-    delete m_pSipStack.exchange(nullptr);
+    kv::SipStack* stack = m_pSipStack.exchange(nullptr);
+    if (stack == nullptr)
+        return;
+    {
+        // Transactions still open end here, so their contexts and message contexts are freed
+        // with the stack rather than left behind.
+        std::lock_guard<std::recursive_mutex> guard(stack->getLock());
+        std::set<kv::TransactionContext*> open;
+        kv::TransactionMap* map = stack->getTransactionManager()->getTransactionMap();
+        if (auto* keys = map->getKeyIndex()) {
+            for (long i = 1; i <= keys->getCapacity(); ++i) {
+                if (keys->getKey(i).isNull())
+                    continue;
+                for (kv::TransactionContext* c : keys->getValue(i)->m_slot)
+                    if (c != nullptr)
+                        open.insert(c);
+            }
+        }
+        if (auto* dialogs = map->getDialogIndex()) {
+            for (long i = 1; i <= dialogs->getCapacity(); ++i)
+                if (!dialogs->getKey(i).isNull() && *dialogs->getValue(i) != nullptr)
+                    open.insert(*dialogs->getValue(i));
+        }
+        for (kv::TransactionContext* c : open)
+            stack->abortTransaction(c);
+    }
+    delete stack;
 }
 
 int CUASIPStack::sendRequest(kv::Request& request, kv::TransactionContext* context)

@@ -52,8 +52,11 @@ int BindSocket(std::atomic<int>& descriptor, int type, const char* address, unsi
     int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return -1;
-    int on = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    // A listening TCP port is taken again at once after a restart; a UDP port is never shared.
+    if (type == SOCK_STREAM) {
+        int on = 1;
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    }
     if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
         int saved = errno;
         ::close(fd);

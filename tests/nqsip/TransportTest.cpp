@@ -1,0 +1,396 @@
+// The line library's transport: its sockets, stream reassembly, its own UDP and TCP sockets on
+// 127.0.0.1, the message timers, and the SRV record reader.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "LineManagerSupport.h"
+#include "external/nqsip/Source/Managers/LMSipServer.h"
+#include "external/nqsip/Source/Managers/UASIPStack.h"
+#include "external/nqsip/Source/Utilities/DNSSRV.h"
+#include "external/nqsip/Source/Utilities/NetworkUtils.h"
+
+using namespace nqsiptest;
+
+namespace {
+
+char* T(const char* text) { return const_cast<char*>(text); }
+
+// ---- sockets ----
+
+TEST(TransportSockets, UdpBindFilterAndBlocking)
+{
+    NQSIP::CUDPSocket server;
+    const int fd = server.Create("127.0.0.1", 0);
+    ASSERT_NE(fd, -1);
+    EXPECT_EQ(server.Create("127.0.0.1", 0), fd);
+    const unsigned short port = (unsigned short)server.GetLocalPort();
+
+    NQSIP::CUDPSocket a, b;
+    ASSERT_NE(a.Create("127.0.0.1", 0), -1);
+    ASSERT_NE(b.Create("127.0.0.1", 0), -1);
+    // Filter 2 with the peer's own port: datagrams of another port are skipped.
+    ASSERT_EQ(server.Connect("127.0.0.1", (unsigned short)a.GetLocalPort(), 2), 1);
+    const unsigned char one[] = "from-b";
+    const unsigned char two[] = "from-a";
+    ASSERT_EQ(b.Send("127.0.0.1", port, one, 6), 6);
+    ASSERT_EQ(a.Send("127.0.0.1", port, two, 6), 6);
+    unsigned char buffer[64] = {0};
+    char source[16] = {0};
+    int sourcePort = 0;
+    ASSERT_EQ(server.Receive(buffer, sizeof buffer, source, &sourcePort), 6);
+    EXPECT_EQ(std::string((char*)buffer, 6), "from-a");
+    EXPECT_STREQ(source, "127.0.0.1");
+    EXPECT_EQ(sourcePort, a.GetLocalPort());
+
+    // Filter 2 towards a peer without a port accepts any port of that address.
+    ASSERT_EQ(server.Connect("127.0.0.1", 0, 5), 1);
+    ASSERT_EQ(b.Send("127.0.0.1", port, one, 6), 6);
+    EXPECT_EQ(server.Receive(buffer, sizeof buffer, nullptr, nullptr), 6);
+
+    // Non-blocking with nothing to read gives 0, not an error; switching twice switches once.
+    EXPECT_EQ(server.SetBlockingMode(0), 1);
+    EXPECT_EQ(server.SetBlockingMode(0), 1);
+    EXPECT_EQ(server.SetBlockingMode(-1), 1);
+    EXPECT_EQ(server.Receive(buffer, sizeof buffer, nullptr, nullptr), 0);
+    server.Close();
+    EXPECT_EQ(server.Receive(buffer, sizeof buffer, nullptr, nullptr), 0);
+    EXPECT_EQ(server.SetBlockingMode(1), -1);
+    NQSIP::CUDPSocket unconnected;
+    ASSERT_NE(unconnected.Create(), -1);
+    EXPECT_EQ(unconnected.Send(one, 6), -1);
+}
+
+TEST(TransportSockets, TcpListenAcceptAndClose)
+{
+    NQSIP::CTCPSocket listener;
+    ASSERT_NE(listener.Create("127.0.0.1", 0), -1);
+    const unsigned short port = (unsigned short)listener.GetLocalPort();
+    // A non-blocking listening socket refuses to accept and stays open.
+    ASSERT_EQ(listener.SetBlockingMode(0), 1);
+    NQSIP::CTCPSocket accepted;
+    EXPECT_EQ(listener.Listen(accepted), -1);
+    EXPECT_NE(listener.GetDescriptor(), -1);
+    ASSERT_EQ(listener.SetBlockingMode(1), 1);
+
+    std::thread client([port] {
+        NQSIP::CTCPSocket c;
+        ASSERT_NE(c.Create(), -1);
+        ASSERT_EQ(c.Connect("127.0.0.1", port), 1);
+        const unsigned char hello[] = "hello";
+        EXPECT_EQ(c.Send(hello, 5), 5);
+    });
+    ASSERT_NE(listener.Listen(accepted), -1);
+    client.join();
+    EXPECT_TRUE(accepted.IsConnected());
+    EXPECT_STREQ(accepted.GetPeerAddress(), "127.0.0.1");
+    unsigned char buffer[16] = {0};
+    char source[16] = {0};
+    int sourcePort = 0;
+    EXPECT_EQ(accepted.Receive(buffer, sizeof buffer, source, &sourcePort), 5);
+    EXPECT_EQ(sourcePort, accepted.GetPeerPort());
+    // The peer has closed: an orderly 0.
+    EXPECT_EQ(accepted.Receive(buffer, sizeof buffer, nullptr, nullptr), 0);
+
+    // A connect that fails closes the socket, so it can be created again.
+    NQSIP::CTCPSocket refused;
+    ASSERT_NE(refused.Create(), -1);
+    listener.Close();
+    EXPECT_EQ(refused.Connect("127.0.0.1", port), -1);
+    EXPECT_EQ(refused.GetDescriptor(), -1);
+    EXPECT_EQ(refused.Connect(nullptr, port), 1);
+}
+
+TEST(TransportNames, DottedAddressesAndFailures)
+{
+    char result[kLMAddressBufferSize] = {0};
+    int port = 5060;
+    EXPECT_EQ(getFirstDNSSrvRec(nullptr, "sip", nullptr, result, port, nullptr), 0);
+    EXPECT_EQ(getFirstDNSSrvRec(T("192.0.2.4"), "sip", nullptr, result, port, T("127.0.0.1")), 1);
+    EXPECT_STREQ(result, "192.0.2.4");
+    EXPECT_EQ(port, 5060);
+    EXPECT_EQ(UAHostNameToIPAddress(T("localhost"), result), 1);
+    EXPECT_STREQ(result, "127.0.0.1");
+    EXPECT_EQ(UAHostNameToIPAddress(T("no-such-host.invalid"), result), 0);
+
+    CSIPServer server;
+    NQSIP::CStr host("10.1.2.3");
+    EXPECT_EQ(server.ResolveDNSName(host, port), 1);
+    EXPECT_STREQ(host.GetBuf(), "10.1.2.3");
+    host.Copy(std::string(256, 'a').c_str());
+    EXPECT_EQ(server.ResolveDNSName(host, port), 0);
+    host.Copy("");
+    EXPECT_EQ(server.ResolveDNSName(host, port), 0);
+    host.Copy("localhost");
+    EXPECT_EQ(server.ResolveDNSName(host, port), 1);
+    EXPECT_STREQ(host.GetBuf(), "127.0.0.1");
+    EXPECT_EQ(port, 5060);
+}
+
+// An answer with twelve SRV records keeps the first ten and sorts them by priority, then weight.
+TEST(TransportNames, SrvAnswerKeepsTenSorted)
+{
+    std::vector<unsigned char> a = {0x12, 0x34, 0x81, 0x80, 0, 1, 0, 12, 0, 0, 0, 0};
+    auto name = [&](const std::string& text) {
+        size_t start = 0;
+        while (start < text.size()) {
+            size_t dot = text.find('.', start);
+            if (dot == std::string::npos)
+                dot = text.size();
+            a.push_back((unsigned char)(dot - start));
+            a.insert(a.end(), text.begin() + (long)start, text.begin() + (long)dot);
+            start = dot + 1;
+        }
+        a.push_back(0);
+    };
+    name("_sip._udp.example.com");
+    a.insert(a.end(), {0, 33, 0, 1});
+    for (int i = 0; i < 12; ++i) {
+        a.insert(a.end(), {0xC0, 12, 0, 33, 0, 1, 0, 0, 0, 60});
+        std::string target = "h" + std::to_string(i) + ".example.com";
+        const size_t rdlength = 6 + target.size() + 2;
+        a.push_back(0);
+        a.push_back((unsigned char)rdlength);
+        const int priority = 10 - (i % 3);
+        const int weight = i;
+        a.insert(a.end(), {0, (unsigned char)priority, 0, (unsigned char)weight, 0x13, 0xC4});
+        name(target);
+    }
+    DNSSRV srv;
+    ASSERT_EQ(srv.ParseAnswer(a.data(), (int)a.size()), 10);
+    SrvHostStruct r, previous;
+    ASSERT_EQ(srv.giveNextHostInfo(previous), 1);
+    int count = 1;
+    while (srv.giveNextHostInfo(r) == 1) {
+        EXPECT_TRUE(r.priority > previous.priority || (r.priority == previous.priority && r.weight <= previous.weight));
+        EXPECT_NE(std::string(r.target), "h10.example.com");
+        EXPECT_EQ(r.port, 5060u);
+        previous = r;
+        ++count;
+    }
+    EXPECT_EQ(count, 10);
+    // A truncated answer is refused, never read past its end.
+    DNSSRV shortOne;
+    EXPECT_EQ(shortOne.ParseAnswer(a.data(), 40), -1);
+}
+
+TEST(TransportTimers, MillisecondsBecomeWholeSeconds)
+{
+    const std::vector<std::pair<int, int>> cases = {{500, 1}, {1000, 1}, {1001, 1}, {1500, 1}, {1999, 1},
+                                                    {2000, 2}, {32000, 32}, {0, 1}, {-5, 1}};
+    for (auto& c : cases)
+        EXPECT_EQ(CUASIPStack::TimerSeconds(c.first), c.second) << c.first;
+    // Without a line manager no timer is made.
+    EXPECT_EQ(CUASIPStack::Instance()->setTimer(500, [](void*) {}, nullptr), 0ul);
+}
+
+// ---- the library with recording callbacks ----
+
+class TransportCallbackTest : public LibraryTest {};
+
+// A stream message arriving one byte at a time is decoded once, after its last byte, even with
+// another connection's bytes in between; two messages in one segment are both taken.
+TEST_F(TransportCallbackTest, StreamReassembly)
+{
+    auto* conn = reinterpret_cast<void*>(0x100);
+    auto* other = reinterpret_cast<void*>(0x200);
+    const std::string first = Crlf(Request("OPTIONS", "sip:x@127.0.0.1:5070", "", "SIP/2.0/TCP 127.0.0.1:5099"));
+    const std::string half = Crlf(Request("OPTIONS", "sip:y@127.0.0.1:5070", "", "SIP/2.0/TCP 127.0.0.1:5099"));
+    for (size_t i = 0; i < first.size(); ++i) {
+        ASSERT_EQ(FeedWire(first.substr(i, 1), 313, conn), NQSIP::kSuccess) << i;
+        if (i == first.size() / 2) {
+            ASSERT_EQ(FeedWire(half.substr(0, 40), 313, other), NQSIP::kSuccess);
+        }
+    }
+    ASSERT_FALSE(WaitSent("SIP/2.0 483").empty());
+    Settle();
+    auto answers = SentLog::Get().Starting("SIP/2.0 483");
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0].connection, conn);
+    EXPECT_EQ(answers[0].transport, 313);
+    EXPECT_NE(answers[0].text.find("call"), std::string::npos);
+
+    // The other connection completes its own message.
+    ASSERT_EQ(FeedWire(half.substr(40), 313, other), NQSIP::kSuccess);
+    ASSERT_TRUE(WaitFor([] { return SentLog::Get().Starting("SIP/2.0 483").size() == 2; }));
+
+    SentLog::Get().Clear();
+    const std::string two = Crlf(Request("OPTIONS", "sip:x@127.0.0.1:5070", "", "SIP/2.0/TCP 127.0.0.1:5099")) +
+                            "\r\n\r\n" +
+                            Crlf(Request("INFO", "sip:x@127.0.0.1:5070", "", "SIP/2.0/TCP 127.0.0.1:5099"));
+    ASSERT_EQ(FeedWire(two, 313, conn), NQSIP::kSuccess);
+    ASSERT_TRUE(WaitFor([] { return SentLog::Get().Starting("SIP/2.0 483").size() == 2; }));
+    auto both = SentLog::Get().Starting("SIP/2.0 483");
+    EXPECT_NE(both[0].text.find("CSeq: 1 OPTIONS"), std::string::npos);
+    EXPECT_NE(both[1].text.find("CSeq: 1 INFO"), std::string::npos);
+
+    // A keep-alive alone queues nothing; a message that grows to the size limit is dropped.
+    EXPECT_EQ(FeedWire("\r\n\r\n", 313, conn), NQSIP::kSuccess);
+    std::string huge = "OPTIONS sip:x@127.0.0.1 SIP/2.0\r\nX: " + std::string(CNetworkInputManager::kMaxMessageSize, 'a');
+    EXPECT_TRUE(NQSIP::IsError(FeedWire(huge, 313, conn)));
+    std::string datagram(CNetworkInputManager::kMaxMessageSize, 'a');
+    EXPECT_TRUE(NQSIP::IsError(FeedWire(datagram, 414)));
+}
+
+// A failed open in callback mode posts one connection event and gives null.
+TEST_F(TransportCallbackTest, FailedOpenIsReported)
+{
+    auto* server = CLineManager::GetMgrInstance()->GetSIPServer();
+    SentLog::Get().failOpen = true;
+    EXPECT_EQ(server->OpenConnection(T("127.0.0.1"), 5099, 414, 3), nullptr);
+    SentLog::Get().failOpen = false;
+    void* handle = server->OpenConnection(T("127.0.0.1"), 5099, 414, 3);
+    EXPECT_NE(handle, nullptr);
+    server->CloseConnection(handle);
+    EXPECT_EQ(SentLog::Get().closes, 1);
+    // The raw keep-alive goes through the send callback as it stands.
+    EXPECT_EQ(server->SendMessage("\r\n\r\n", "127.0.0.1", 5099, 414, handle), 4);
+    EXPECT_EQ(SentLog::Get().All().back().text, "\r\n\r\n");
+    EXPECT_EQ(server->SendMessage("\r\n\r\n", std::string(40, '1').c_str(), 5099, 414, handle), 0);
+}
+
+// Message timers fire once on the time-out thread, and a cancelled one never fires.
+TEST_F(TransportCallbackTest, MessageTimersFireOrCancelOnce)
+{
+    auto* server = CLineManager::GetMgrInstance()->GetSIPServer();
+    static std::atomic<int> fired{0};
+    fired = 0;
+    auto* kept = new sMessageTimer{0, [](void*) { ++fired; }, nullptr};
+    auto* cancelled = new sMessageTimer{0, [](void*) { fired += 100; }, nullptr};
+    ASSERT_EQ(server->AddMessageTimer(kept, 1), 0);
+    ASSERT_EQ(server->AddMessageTimer(cancelled, 1), 0);
+    EXPECT_NE(kept->timerId, 0);
+    void* removed = server->RemoveMessageTimer(cancelled->timerId);
+    EXPECT_EQ(removed, cancelled);
+    delete cancelled;
+    ASSERT_TRUE(WaitFor([] { return fired.load() > 0; }, 5000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    EXPECT_EQ(fired.load(), 1);
+    EXPECT_EQ(server->GetMessageTimerCount(), 0);
+    EXPECT_EQ(server->RemoveMessageTimer(12345), nullptr);
+}
+
+// ---- the library's own sockets ----
+
+int FreePort()
+{
+    NQSIP::CUDPSocket u;
+    u.Create("127.0.0.1", 0);
+    int port = u.GetLocalPort();
+    u.Close();
+    NQSIP::CTCPSocket t;
+    if (t.Create("127.0.0.1", (unsigned short)port) == -1)
+        return 0;
+    return port;
+}
+
+class TransportOwnSocketTest : public ServicesTest {
+protected:
+    void SetUp() override
+    {
+        ServicesTest::SetUp();
+        for (int tries = 0; tries < 10 && m_port == 0; ++tries) {
+            int port = FreePort();
+            if (port != 0 && LineManagerStart(T("ua"), 3002, T("127.0.0.1"), port, nullptr, 0, 0) == NQSIP::kSuccess)
+                m_port = port;
+        }
+        ASSERT_NE(m_port, 0);
+        ASSERT_EQ(InitializeLineSet(T("127.0.0.1"), T("sip:alice@127.0.0.1"), 414, T("ua"), 3002, 0, 0, m_port, 1),
+                  NQSIP::kSuccess);
+    }
+    void TearDown() override
+    {
+        if (CLineManager::GetMgrInstance())
+            LineManagerStop(0);
+        ServicesTest::TearDown();
+    }
+    std::string Options(const std::string& transport, int localPort)
+    {
+        const int n = ++m_n;
+        return Crlf("OPTIONS sip:alice@127.0.0.1:" + std::to_string(m_port) + " SIP/2.0\n"
+                    "Via: SIP/2.0/" + transport + " 127.0.0.1:" + std::to_string(localPort) + ";branch=z9hG4bKown" +
+                    std::to_string(n) + "\n"
+                    "From: <sip:bob@127.0.0.1>;tag=b\n"
+                    "To: <sip:alice@127.0.0.1>\n"
+                    "Call-ID: own" + std::to_string(n) + "@127.0.0.1\n"
+                    "CSeq: 1 OPTIONS\n"
+                    "Max-Forwards: 0\n"
+                    "Content-Length: 0\n\n");
+    }
+    int m_port = 0;
+    int m_n = 0;
+};
+
+TEST_F(TransportOwnSocketTest, UdpRequestIsAnsweredToItsSource)
+{
+    NQSIP::CUDPSocket peer;
+    ASSERT_NE(peer.Create("127.0.0.1", 0), -1);
+    const std::string request = Options("UDP", peer.GetLocalPort());
+    ASSERT_EQ(peer.Send("127.0.0.1", (unsigned short)m_port, (const unsigned char*)request.data(), (int)request.size()),
+              (int)request.size());
+    unsigned char buffer[4096] = {0};
+    struct timeval limit = {5, 0};
+    setsockopt(peer.GetDescriptor(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    char source[16] = {0};
+    int sourcePort = 0;
+    const int n = peer.Receive(buffer, sizeof buffer - 1, source, &sourcePort);
+    ASSERT_GT(n, 0);
+    EXPECT_EQ(StatusLine(std::string((char*)buffer, (size_t)n)), "SIP/2.0 483 Too many hops");
+    // The answer leaves from the port the request was sent to.
+    EXPECT_EQ(sourcePort, m_port);
+}
+
+TEST_F(TransportOwnSocketTest, TcpSegmentsAreJoinedAndClosedConnectionsForgotten)
+{
+    auto* server = CLineManager::GetMgrInstance()->GetSIPServer();
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons((uint16_t)m_port);
+    inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+    ASSERT_EQ(connect(fd, (sockaddr*)&to, sizeof to), 0);
+    sockaddr_in local{};
+    socklen_t length = sizeof local;
+    getsockname(fd, (sockaddr*)&local, &length);
+    const std::string request = Options("TCP", ntohs(local.sin_port));
+    ASSERT_EQ(send(fd, request.data(), 30, 0), 30);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_EQ(send(fd, request.data() + 30, request.size() - 30, 0), (ssize_t)(request.size() - 30));
+    struct timeval limit = {5, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    char buffer[4096] = {0};
+    ssize_t n = recv(fd, buffer, sizeof buffer - 1, 0);
+    ASSERT_GT(n, 0);
+    EXPECT_EQ(StatusLine(buffer), "SIP/2.0 483 Too many hops");
+    EXPECT_EQ(server->GetConnectionCount(), 1);
+    close(fd);
+    EXPECT_TRUE(WaitFor([&] { return server->GetConnectionCount() == 0; }));
+}
+
+// Stopping while a peer keeps sending ends every thread and frees everything.
+TEST_F(TransportOwnSocketTest, StopWhileTrafficRuns)
+{
+    std::atomic<bool> run{true};
+    std::thread flood([&] {
+        NQSIP::CUDPSocket peer;
+        peer.Create("127.0.0.1", 0);
+        while (run) {
+            const std::string request = Options("UDP", peer.GetLocalPort());
+            peer.Send("127.0.0.1", (unsigned short)m_port, (const unsigned char*)request.data(), (int)request.size());
+            const char junk[] = "\x01\x02 not SIP at all \xff\r\n\r\n";
+            peer.Send("127.0.0.1", (unsigned short)m_port, (const unsigned char*)junk, (int)sizeof junk - 1);
+        }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(LineManagerStop(0), NQSIP::kSuccess);
+    run = false;
+    flood.join();
+    EXPECT_EQ(CLineManager::GetMgrInstance(), nullptr);
+}
+
+} // namespace
