@@ -229,3 +229,118 @@ TEST_F(AdaptorKamailioPeerTest, LinkSupervisionNoticesAStoppedServerAndItsReturn
 }
 
 } // namespace
+
+namespace {
+
+std::unique_ptr<Utils::CAudioConnection> Audio(Utils::etMediaState tx, Utils::etMediaState rx, unsigned short port)
+{
+    auto audio = std::make_unique<Utils::CAudioConnection>();
+    audio->SetLocalAddress(Utils::CTransportAddress(Utils::CStringW(L"127.0.0.1"), port));
+    audio->SetActualTransport(Utils::MEDIA_PROTOCOL_RTP_AVP);
+    audio->SetTxState(tx, true);
+    audio->SetRxState(rx, true);
+    audio->GetLocalCapabilities().AddFormat(Utils::CAudioFormat(0, Utils::CODEC_G711U_64, 8000, 50, 160, 1));
+    audio->GetLocalCapabilities().AddFormat(Utils::CAudioFormat(101, Utils::CODEC_DTMF, 8000, 0, 0, 1));
+    return audio;
+}
+
+class AdaptorSippCallPeerTest : public AdaptorKamailioPeerTest {
+protected:
+    void SetUp() override
+    {
+        AdaptorKamailioPeerTest::SetUp();
+        if (IsSkipped())
+            return;
+        if (!Sipp::Installed())
+            GTEST_SKIP() << "sipp is not installed";
+        ASSERT_TRUE(kamailio.Start({{"alice", "secret"}}, false)) << kamailio.Log();
+        Configure(0, kamailio.port);
+        Discover(0);
+        size_t mark = facade.EventCount();
+        ASSERT_EQ(adaptor->StartRegistration(), eSignalResultRegistrationInProgress);
+        int index = facade.WaitFor(Msg::CSignalRegisterResponseEvent::kMessageType, mark);
+        ASSERT_GE(index, 0) << kamailio.Log();
+        ASSERT_EQ(adaptor->ProcessRegistrationUpdate(&facade.lastRegister), 0);
+    }
+};
+
+TEST_F(AdaptorSippCallPeerTest, CallOutWithHoldAndRelease)
+{
+    Sipp sipp(kamailio.dir);
+    ASSERT_TRUE(sipp.Start({"-sf", std::string(ORSAVEL_TEST_DIR) + "/call-uas-hold.xml"}));
+    size_t mark = facade.EventCount();
+    int line = adaptor->StartSession(false);
+    ASSERT_GE(line, 0);
+    auto audio = Audio(Utils::MEDIA_STATE_ACTIVE, Utils::MEDIA_STATE_ACTIVE, 40000);
+    CMediaConnectionList media;
+    media.Add(audio.get());
+    Utils::CStringW target;
+    target.Format(L"sip:service@127.0.0.1:%d", sipp.port);
+    ASSERT_EQ(adaptor->StartCallSession(target, static_cast<unsigned int>(line), -1, media, false, -1, false, false,
+                                        false, false),
+              0);
+    int alert = facade.WaitFor(Msg::CSignalRemoteAlertEvent::kMessageType, mark);
+    int connect = facade.WaitFor(Msg::CSignalRemoteConnectEvent::kMessageType, mark);
+    ASSERT_GE(alert, 0) << sipp.Log() << kamailio.Log();
+    ASSERT_GE(connect, 0) << sipp.Log();
+    EXPECT_LT(alert, connect);
+    EXPECT_EQ(facade.EventAt(static_cast<size_t>(connect)).lineId, line);
+    EXPECT_EQ(facade.EventAt(static_cast<size_t>(connect)).media, 1u);
+
+    // Hold: the re-INVITE with the held media is answered and reported as a new connect.
+    size_t held = facade.EventCount();
+    auto holding = Audio(Utils::MEDIA_STATE_ACTIVE, Utils::MEDIA_STATE_MUTED, 40000);
+    CMediaConnectionList holdMedia;
+    holdMedia.Add(holding.get());
+    ASSERT_EQ(adaptor->CallHold(static_cast<unsigned int>(line), -1, holdMedia, false), 0);
+    int reconnect = facade.WaitFor(Msg::CSignalRemoteConnectEvent::kMessageType, held);
+    ASSERT_GE(reconnect, 0) << sipp.Log();
+
+    size_t ending = facade.EventCount();
+    ASSERT_EQ(adaptor->EndSession(static_cast<unsigned int>(line), false), 0);
+    ASSERT_GE(facade.WaitFor(Msg::CSignalLocalDisconnectEvent::kMessageType, ending), 0) << sipp.Log();
+    EXPECT_EQ(sipp.Wait(10000), 0) << sipp.Log();
+}
+
+TEST_F(AdaptorSippCallPeerTest, CallInAnsweredAndReleasedByTheCaller)
+{
+    Sipp sipp(kamailio.dir);
+    size_t mark = facade.EventCount();
+    ASSERT_TRUE(sipp.Start({"-sf", std::string(ORSAVEL_TEST_DIR) + "/call-uac.xml", "-s", "alice",
+                            "127.0.0.1:" + std::to_string(kamailio.port)}));
+    int incoming = facade.WaitFor(Msg::CSignalIncomingCallEvent::kMessageType, mark);
+    ASSERT_GE(incoming, 0) << sipp.Log() << kamailio.Log();
+    Facade::Event invite = facade.EventAt(static_cast<size_t>(incoming));
+    const unsigned int line = static_cast<unsigned int>(invite.lineId);
+    ASSERT_EQ(adaptor->CallRinging(line), 0);
+    auto audio = Audio(Utils::MEDIA_STATE_ACTIVE, Utils::MEDIA_STATE_ACTIVE, 40002);
+    CMediaConnectionList media;
+    media.Add(audio.get());
+    ASSERT_EQ(adaptor->AnswerCallSession(line, -1, media, false), 0);
+    int ack = facade.WaitFor(Msg::CSignalRemoteConnectAckEvent::kMessageType, mark);
+    int bye = facade.WaitFor(Msg::CSignalRemoteDisconnectEvent::kMessageType, mark);
+    ASSERT_GE(ack, 0) << sipp.Log();
+    ASSERT_GE(bye, 0) << sipp.Log();
+    EXPECT_LT(incoming, ack);
+    EXPECT_LT(ack, bye);
+    EXPECT_EQ(facade.EventAt(static_cast<size_t>(bye)).lineId, static_cast<int>(line));
+    EXPECT_EQ(sipp.Wait(10000), 0) << sipp.Log();
+}
+
+TEST_F(AdaptorSippCallPeerTest, CallInRefused)
+{
+    Sipp sipp(kamailio.dir);
+    size_t mark = facade.EventCount();
+    ASSERT_TRUE(sipp.Start({"-sn", "uac", "-s", "alice", "127.0.0.1:" + std::to_string(kamailio.port)}));
+    int incoming = facade.WaitFor(Msg::CSignalIncomingCallEvent::kMessageType, mark);
+    ASSERT_GE(incoming, 0) << sipp.Log();
+    const unsigned int line = static_cast<unsigned int>(facade.EventAt(static_cast<size_t>(incoming)).lineId);
+    // A reason phrase with line breaks cannot break the status line.
+    EXPECT_EQ(adaptor->DenySession(line, 486, Utils::CStringW(L"Busy\r\nX-Injected: 1")), 0);
+    // sipp's caller expects 200 and fails on 486: what counts is that it got the refusal.
+    sipp.Wait(15000);
+    EXPECT_NE(sipp.Log().find("486"), std::string::npos) << sipp.Log();
+    EXPECT_EQ(sipp.Log().find("\nX-Injected"), std::string::npos);
+}
+
+} // namespace

@@ -266,6 +266,71 @@ private:
     std::vector<std::string> m_Args;
 };
 
+// sipp with a scenario on its own UDP port of 127.0.0.1, for one call.
+class Sipp {
+public:
+    static bool Installed() { return access("/usr/bin/sipp", X_OK) == 0; }
+    explicit Sipp(const std::string& dir) : m_Dir(dir) {}
+    ~Sipp() { Stop(); }
+    bool Start(std::vector<std::string> args)
+    {
+        port = FreePort(SOCK_DGRAM);
+        args.insert(args.begin(), "/usr/bin/sipp");
+        for (const char* a : {"-i", "127.0.0.1", "-nostdin", "-m", "1", "-timeout", "30s", "-timeout_error"})
+            args.push_back(a);
+        args.push_back("-p");
+        args.push_back(std::to_string(port));
+        std::vector<char*> argv;
+        for (auto& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, (m_Dir + "/sipp.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0600);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+        posix_spawnattr_setpgroup(&attributes, 0);
+        int rc = posix_spawn(&m_pid, argv[0], &actions, &attributes, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attributes);
+        if (rc != 0)
+            m_pid = -1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(300)); // sipp binds its port
+        return m_pid > 0;
+    }
+    // Exit status, -1 when sipp did not end in time.
+    int Wait(int milliseconds)
+    {
+        for (int waited = 0; m_pid > 0 && waited <= milliseconds; waited += 50) {
+            int status = 0;
+            if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
+                m_pid = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return -1;
+    }
+    void Stop()
+    {
+        if (m_pid <= 0)
+            return;
+        kill(-m_pid, SIGTERM);
+        waitpid(m_pid, nullptr, 0);
+        m_pid = -1;
+    }
+    std::string Log() const { return ReadFile(m_Dir + "/sipp.log"); }
+    int port = 0;
+
+private:
+    std::string m_Dir;
+    pid_t m_pid = -1;
+};
+
 // The facade's side: configuration for the adaptor, the signal events it reports, and the
 // connector's connection events, which the test hands to the adaptor on its own thread as the
 // signalling manager's listener would.
@@ -275,11 +340,17 @@ public:
         int type;
         int code;
         int expires;
+        int lineId = -1;
+        size_t media = 0;
     };
 
     void OnSipSignalEvent(Msg::CSignalBaseEvent* event) override
     {
         Event seen{event->messageType, -1, -1};
+        if (auto* line = dynamic_cast<Msg::CSignalLineEvent*>(event))
+            seen.lineId = line->lineId;
+        if (auto* session = dynamic_cast<Msg::CSignalSessionEvent*>(event))
+            seen.media = session->mediaConnections.GetSize();
         if (auto* r = dynamic_cast<Msg::CSignalRegisterResponseEvent*>(event)) {
             seen.code = r->responseCode;
             seen.expires = r->expires;

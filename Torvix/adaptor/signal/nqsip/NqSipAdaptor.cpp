@@ -419,6 +419,15 @@ uint32_t CNQSIPAdaptor::ConfigureLineset()
         Utils::CStringA narrow = Narrow(alternate);
         AddAlternateLineSetName(info.m_sLineSetName.GetBuffer(), narrow.GetBuffer(), id);
     }
+    // The registrar routes requests to the registered contact, whose port the line set's own
+    // name leaves out: the line set answers to that URI too.
+    if (info.m_VirtualLocalAddress.port > 0) {
+        Utils::CStringW contact;
+        contact.Format(L"%ls%ls@%ls:%d", W(info.m_sSIPPrefix), W(handle), W(info.m_VirtualLocalAddress.address),
+                       info.m_VirtualLocalAddress.port);
+        Utils::CStringA narrow = Narrow(contact);
+        AddAlternateLineSetName(info.m_sLineSetName.GetBuffer(), narrow.GetBuffer(), id);
+    }
     Utils::CStringW server = info.GetCurrentServerAddress();
     Log().Debug(Cat(), L"Calling SetDefaultProxy(line set name= %ls, proxy domain= %ls, server address= %ls).\n",
                 W(info.m_sLineSetURI), W(info.m_sProxyDomain), W(server));
@@ -1055,6 +1064,11 @@ bool CNQSIPAdaptor::SetSessionBandwidthAttributes(int lineId, int bandwidth, boo
                               : m_UserInformation.m_sLineSetName.GetBuffer();
     uint32_t result = LineSetSessionBandwidthAttrs(lineSet, lineId, &attributes, m_nSignalingManagerId);
     CUAMediaConnectionHelper::DeleteBandwidthAttributesList(attributes);
+    // With no attribute to set, a line set that cannot take the list loses nothing.
+    if (!IsSuccess(result) && bandwidth < 0) {
+        Log().DebugSB(Cat(), "SetSessionBandwidthAttributes: no session bandwidth to set (%s).\n", ErrorText(result));
+        return true;
+    }
     if (!IsSuccess(result)) {
         Log().ErrorSB(Cat(), "CNQSIPAdaptor::SetSessionBandwidthAttributes ::LineSetSessionBandwidthAttrs Failed %s\n",
                       ErrorText(result));
