@@ -224,8 +224,9 @@ TEST_F(NqSipAdaptorTest, RegistrationUpdates)
         event.expires = c.expires;
         EXPECT_EQ(adaptor->ProcessRegistrationUpdate(&event), c.result) << c.code;
         EXPECT_EQ(adaptor->GetRegistrationState(), c.state) << c.code;
-        if (c.state == 5)
+        if (c.state == 5) {
             EXPECT_TRUE(adaptor->GetUserInformation()->m_DNSPreferredServerList.IsEmpty());
+        }
     }
     // SIP mode registers without traffic.
     adaptor->GetUserInformation()->m_bSipMode = true;
@@ -301,8 +302,9 @@ TEST_F(NqSipAdaptorTest, RegisterResponsesByRegistrationState)
             EXPECT_EQ(facade.events[0].userName, L"alice@corp.example");
         }
         // Through the adaptor's event path the answer completes an unregistration in progress.
-        if (c.state == 3)
+        if (c.state == 3) {
             EXPECT_EQ(adaptor->GetRegistrationState(), 0);
+        }
     }
 }
 

@@ -311,10 +311,11 @@ TEST(UAMediaConnectionHelperTest, ReceivedAudioCodecsAndAnnexB)
         CMediaFormat* format = connection->GetFarEndCapabilities().GetFormat(0);
         EXPECT_EQ(format->GetCodec(), c.codec);
         EXPECT_EQ(format->GetPayloadType(), std::atoi(c.entry.szId));
-        if (auto* g729 = dynamic_cast<CG729Format*>(format))
+        if (auto* g729 = dynamic_cast<CG729Format*>(format)) {
             EXPECT_EQ(g729->GetAnnexB(), c.annexB);
-        else
+        } else {
             EXPECT_FALSE(c.codec == CODEC_G729A || c.codec == CODEC_G729B);
+        }
         auto* audio = dynamic_cast<CAudioFormat*>(format);
         ASSERT_NE(audio, nullptr);
         EXPECT_EQ(audio->GetFrameRate(), 1);

@@ -130,8 +130,9 @@ int BoundSocket(int type)
     int descriptor = socket(AF_INET, type, 0);
     sockaddr_in address = Loopback(0);
     EXPECT_EQ(bind(descriptor, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    if (type == SOCK_STREAM)
+    if (type == SOCK_STREAM) {
         EXPECT_EQ(listen(descriptor, 8), 0);
+    }
     return descriptor;
 }
 
@@ -484,8 +485,9 @@ TEST(UATransportCodesTest, ConversionsBothWays)
     for (auto& c : cases) {
         EXPECT_EQ(static_cast<int>(UAProtocolToSocketType(c.protocol)), c.socketType);
         EXPECT_STREQ(GetSIPTransportTypeString(c.protocol), c.text);
-        if (c.socketType != 0)
+        if (c.socketType != 0) {
             EXPECT_EQ(SocketTypeToUAProtocol(Utils::etSocketType(c.socketType)), c.protocol);
+        }
     }
     EXPECT_EQ(SocketTypeToUAProtocol(Utils::etSocketType(0)), 414);
 }

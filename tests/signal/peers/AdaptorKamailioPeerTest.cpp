@@ -7,6 +7,9 @@
 #include "core/net/TransportManager.h"
 #include "core/security/SecureNetIf.h"
 #include "core/security/TLSSocket.h"
+#include "manager/message/CoreMsgManager.h"
+#include "manager/message/MessageListener.h"
+#include "manager/message/SocketConnectionEventPoster.h"
 #include "message/catalogue/Calls.h"
 
 namespace {
@@ -367,6 +370,123 @@ TEST_F(AdaptorSippCallPeerTest, CallInRefused)
     sipp.Wait(15000);
     EXPECT_NE(sipp.Log().find("486"), std::string::npos) << sipp.Log();
     EXPECT_EQ(sipp.Log().find("\nX-Injected"), std::string::npos);
+}
+
+} // namespace
+
+// ---- on the message bus ----
+
+namespace {
+
+// The signalling manager's listener: keeps a copy of every message of its categories for the
+// test thread, which drives the adaptor as the manager's own thread would.
+class CBusCollector : public IMessageListenerObserver {
+public:
+    void OnMessageReceived(Msg::CBaseMessage* message) override
+    {
+        std::lock_guard<std::mutex> guard(m_Mutex);
+        m_Messages.emplace_back(message->Clone());
+        m_Changed.notify_all();
+    }
+    // The first message of the type at or after index from; null when none came in time.
+    std::unique_ptr<Msg::CBaseMessage> Take(int type, std::chrono::milliseconds limit = 15000ms)
+    {
+        std::unique_lock<std::mutex> lock(m_Mutex);
+        std::unique_ptr<Msg::CBaseMessage> found;
+        m_Changed.wait_for(lock, limit, [&] {
+            for (auto it = m_Messages.begin(); it != m_Messages.end(); ++it)
+                if ((*it)->messageType == type) {
+                    found = std::move(*it);
+                    m_Messages.erase(it);
+                    return true;
+                }
+            return false;
+        });
+        return found;
+    }
+
+private:
+    std::mutex m_Mutex;
+    std::condition_variable m_Changed;
+    std::vector<std::unique_ptr<Msg::CBaseMessage>> m_Messages;
+};
+
+// The facade posts every signal event on the bus, as a broadcast to its category.
+class CBusFacade : public Facade {
+public:
+    void OnSipSignalEvent(Msg::CSignalBaseEvent* event) override
+    {
+        Facade::OnSipSignalEvent(event);
+        CCoreMsgManager::Instance()->PutMessage(event, 0);
+    }
+};
+
+TEST(AdaptorBusPeerTest, RegistrationOverTcpThroughTheBus)
+{
+    if (!Kamailio::Installed())
+        GTEST_SKIP() << "kamailio is not installed";
+    CCoreMsgManager* bus = CCoreMsgManager::Instance();
+    ASSERT_NE(bus, nullptr);
+    CSocketConnectionEventPoster::Install();
+    Utils::CTransportManager::Instance()->SetSocketFactory(SecurityUtils::CSocketFactory::Instance());
+    Utils::CTransportManager::Instance()->Initialize();
+    Kamailio kamailio;
+    ASSERT_TRUE(kamailio.Start({{"alice", "secret"}}, false)) << kamailio.Log();
+
+    CBusCollector collector;
+    CMessageListener listener;
+    listener.SetName(Utils::CStringW(L"tSignalingManagerTest"));
+    Utils::CArray<int> categories;
+    categories.Add(Msg::ctNET);
+    categories.Add(Msg::ctSIG);
+    listener.SetMessageCategories(categories);
+    listener.SetObserver(&collector);
+    ASSERT_EQ(listener.Run(), 0);
+
+    CBusFacade facade;
+    CSipSignalConfigData& config = facade.config;
+    config.m_nTransport = 1;
+    config.m_sLocalIPAddress = L"127.0.0.1";
+    config.m_sUserAgent = L"Orsavel test";
+    config.m_nRegistrationDuration = 120;
+    config.m_SigPortRange = Utils::CPortRange(20000, 60000);
+    config.m_nWaitForRegistration = 10;
+    config.m_nWaitForUnregistration = 10;
+    config.m_bTcpKeepAlive = true;
+    config.m_Account.m_strUserName = L"alice";
+    config.m_Account.m_strAuthName = L"alice";
+    config.m_Account.m_strPassword = L"secret";
+    config.m_Servers.Add(Utils::CTransportAddress(Utils::CStringW(L"127.0.0.1"), static_cast<unsigned short>(kamailio.port)));
+    {
+        CNQSIPAdaptor adaptor(&facade, &facade, 0);
+        ASSERT_EQ(adaptor.Initialize(listener.GetQueueId()), 0);
+        int result = adaptor.Discover();
+        ASSERT_TRUE(result == 0 || result == 2) << result;
+        // The connector's outcome reaches the manager's queue over the bus.
+        std::unique_ptr<Msg::CBaseMessage> connected = collector.Take(static_cast<int>(Msg::CSocketConnectionEvent::kType));
+        ASSERT_NE(connected, nullptr);
+        adaptor.OnMessageReceived(connected.get());
+        ASSERT_TRUE(adaptor.IsLineManagerInitialized());
+        adaptor.Activate();
+        ASSERT_EQ(adaptor.StartRegistration(), eSignalResultRegistrationInProgress);
+        std::unique_ptr<Msg::CBaseMessage> response = collector.Take(Msg::CSignalRegisterResponseEvent::kMessageType);
+        ASSERT_NE(response, nullptr) << kamailio.Log();
+        auto* registered = dynamic_cast<Msg::CSignalRegisterResponseEvent*>(response.get());
+        ASSERT_NE(registered, nullptr);
+        EXPECT_EQ(registered->responseCode, 200);
+        EXPECT_EQ(registered->targetId, 0);
+        EXPECT_EQ(adaptor.ProcessRegistrationUpdate(registered), 0);
+        EXPECT_EQ(adaptor.GetRegistrationState(), 5);
+        ASSERT_EQ(adaptor.StartUnregistration(), eSignalResultUnregistrationInProgress);
+        ASSERT_NE(collector.Take(Msg::CSignalUnregisterResponseEvent::kMessageType), nullptr);
+        EXPECT_EQ(adaptor.GetRegistrationState(), 0);
+        adaptor.PostUnregistration();
+        adaptor.Terminate();
+    }
+    CUANetworkInterface::Instance()->Terminate();
+    listener.End();
+    Utils::CAsyncConnector::SetEventSink(nullptr);
+    CCoreMsgManager::Destroy();
 }
 
 } // namespace

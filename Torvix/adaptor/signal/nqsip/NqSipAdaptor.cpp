@@ -548,9 +548,8 @@ int CNQSIPAdaptor::StopSIPPingTimer()
 
 void CNQSIPAdaptor::UpdateServerLinkStatus(bool linkFailed)
 {
-    if (m_bServerLinkFailed == linkFailed)
+    if (m_bServerLinkFailed.exchange(linkFailed) == linkFailed)
         return;
-    m_bServerLinkFailed = linkFailed;
     ::UpdateServerLinkStatus(m_UserInformation.m_sLineSetName.GetBuffer(), m_nSignalingManagerId, linkFailed);
     ::UpdateServerLinkStatus(m_UserInformation.m_sAnonymousLineSetName.GetBuffer(), m_nSignalingManagerId, linkFailed);
 }
@@ -931,16 +930,6 @@ int CNQSIPAdaptor::AcceptControlRequest(unsigned int, bool, int)
 int CNQSIPAdaptor::NotifyController(unsigned int, int, Utils::CStringW)
 {
     return NotAvailable("NotifyController");
-}
-int CNQSIPAdaptor::JoinCallSession(Utils::CStringW, Utils::CStringW, int, Utils::CStringW, Utils::CStringW,
-                                   Utils::CStringW, int, Utils::CStringW, int, const CMediaConnectionList&, bool)
-{
-    return NotAvailable("JoinCallSession");
-}
-int CNQSIPAdaptor::AnswerCallSession(Utils::CStringW, Utils::CStringW, int, Utils::CStringW, Utils::CStringW,
-                                     Utils::CStringW, int, Utils::CStringW, int, const CMediaConnectionList&)
-{
-    return NotAvailable("AnswerCallSession");
 }
 int CNQSIPAdaptor::AcceptSubscription(unsigned int, int, bool)
 {
@@ -1338,4 +1327,94 @@ void GetSingleByteArray(const Utils::CArray<Utils::CStringW>& wide, Utils::CArra
 {
     for (unsigned int i = 0; i < wide.GetSize(); ++i)
         narrow.Add(Utils::UnicodeToUTF8(static_cast<const wchar_t*>(wide[i])));
+}
+
+int CNQSIPAdaptor::StartDialogWith(bool join, Utils::CStringW requestUri, Utils::CStringW toUri, int sessionId,
+                                   Utils::CStringW callId, Utils::CStringW fromTag, Utils::CStringW toTag,
+                                   int lineAppearanceId, Utils::CStringW owner, int bandwidth,
+                                   const CMediaConnectionList& media, bool keepMediaProxy)
+{
+    const char* operation = join ? "JoinCallSession" : "AnswerCallSession";
+    if (toUri.IsEmpty() || requestUri.IsEmpty())
+        return 1;
+    Log().Debug(Cat(),
+                join ? L"JoinCallSession(Request URI= %ls, To URI= %ls, session id= %d, Join Call-ID= %ls, Join "
+                       L"From-Tag= %ls, Join To-Tag= %ls).\n"
+                     : L"AnswerCallSession(Request URI= %ls, To URI= %ls, session id= %d, Replaces Call-ID= %ls, "
+                       L"Replaces From-Tag= %ls, Replaces To-Tag= %ls).\n",
+                W(requestUri), W(toUri), sessionId, W(callId), W(fromTag), W(toTag));
+    if (GetURLPrefix(toUri).IsEmpty())
+        toUri = m_UserInformation.m_sSIPPrefix + toUri;
+    if (!InternalProvisionConnection(requestUri, sessionId))
+        return 1;
+    CMediaConnectionList connections(media);
+    sLMMediaConn* records = nullptr;
+    int count = 0;
+    if (m_MediaConnectionHelper.BuildUAFormats(connections, records, count) != 0 || count == 0) {
+        Log().ErrorSB(Cat(), "%s: UA media information is NULL.\n", operation);
+        CUAMediaConnectionHelper::DeleteUAStructures(records, count);
+        return 1;
+    }
+    if (!SetSessionBandwidthAttributes(sessionId, bandwidth, false)) {
+        Log().ErrorSB(Cat(), "%s: Failed to Set Session Bandwidth Attributes .  Error: %s\n", operation,
+                      ErrorText(NQSIP::kFailure));
+        CUAMediaConnectionHelper::DeleteUAStructures(records, count);
+        return 1;
+    }
+    Utils::CArray<Utils::CStringW> parameters;
+    if (lineAppearanceId > 0) {
+        if (join && m_pHelper != nullptr) {
+            Utils::CStringW current;
+            m_pHelper->GetCurrentUserSIPURI(current);
+            if (owner == current)
+                owner.Empty();
+        }
+        if (!GetContactParameters(lineAppearanceId, owner, parameters)) {
+            Log().ErrorSB(Cat(), "%s: Unable to build the contact parameters array.\n", operation);
+            CUAMediaConnectionHelper::DeleteUAStructures(records, count);
+            return 1;
+        }
+    }
+    Utils::CArray<Utils::CStringA> narrowParameters;
+    GetSingleByteArray(parameters, narrowParameters);
+    std::vector<char*> pointers;
+    for (unsigned int i = 0; i < narrowParameters.GetSize(); ++i)
+        pointers.push_back(narrowParameters[i].GetBuffer());
+    Utils::CStringA request = Narrow(requestUri), to = Narrow(toUri), call = Narrow(callId), from = Narrow(fromTag),
+                    tag = Narrow(toTag);
+    char** contact = pointers.empty() ? nullptr : pointers.data();
+    uint32_t result =
+        join ? LineJoinCall(m_UserInformation.m_sLineSetName.GetBuffer(), sessionId, request.GetBuffer(), to.GetBuffer(),
+                            call.GetBuffer(), from.GetBuffer(), tag.GetBuffer(), contact, static_cast<int>(pointers.size()),
+                            records, count, m_nSignalingManagerId, keepMediaProxy)
+             : LineReplaceCall(m_UserInformation.m_sLineSetName.GetBuffer(), sessionId, request.GetBuffer(),
+                               to.GetBuffer(), call.GetBuffer(), from.GetBuffer(), tag.GetBuffer(), contact,
+                               static_cast<int>(pointers.size()), records, count, m_nSignalingManagerId);
+    CUAMediaConnectionHelper::DeleteUAStructures(records, count);
+    if (!IsSuccess(result)) {
+        Log().ErrorSB(Cat(),
+                      join ? "CNQSIPAdaptor::JoinCallSession: LineJoinCall() to %s failed.  Error: %s\n"
+                           : "CNQSIPAdaptor::AnswerCallSession: LineReplaceCall() to %s failed.  Error: %s\n",
+                      to.GetBuffer(), ErrorText(result));
+        return 1;
+    }
+    return 0;
+}
+
+int CNQSIPAdaptor::JoinCallSession(Utils::CStringW requestUri, Utils::CStringW toUri, int sessionId,
+                                   Utils::CStringW callId, Utils::CStringW fromTag, Utils::CStringW toTag,
+                                   int lineAppearanceId, Utils::CStringW owner, int bandwidth,
+                                   const CMediaConnectionList& media, bool keepMediaProxy)
+{
+    return StartDialogWith(true, requestUri, toUri, sessionId, callId, fromTag, toTag, lineAppearanceId, owner,
+                           bandwidth, media, keepMediaProxy);
+}
+
+int CNQSIPAdaptor::AnswerCallSession(Utils::CStringW requestUri, Utils::CStringW toUri, int sessionId,
+                                     Utils::CStringW callId, Utils::CStringW fromTag, Utils::CStringW toTag,
+                                     int lineAppearanceId, Utils::CStringW owner, int bandwidth,
+                                     const CMediaConnectionList& media)
+{
+    return StartDialogWith(false, requestUri, toUri, sessionId, callId, fromTag, toTag, lineAppearanceId, owner,
+                           bandwidth, media, false);
 }

@@ -3,6 +3,7 @@
 // into line-library calls on its two line sets and its registration line set, and the line
 // library's events into signal events for the facade.
 
+#include <atomic>
 #include <memory>
 
 #include "adaptor/signal/ISignalAdaptor.h"
@@ -154,6 +155,10 @@ public:
 
 private:
     int NotAvailable(const char* operation);
+    // A new dialog that replaces (Replaces) or joins (Join) an existing one.
+    int StartDialogWith(bool join, Utils::CStringW requestUri, Utils::CStringW toUri, int sessionId,
+                        Utils::CStringW callId, Utils::CStringW fromTag, Utils::CStringW toTag, int lineAppearanceId,
+                        Utils::CStringW owner, int bandwidth, const CMediaConnectionList& media, bool keepMediaProxy);
     int ChangeMedia(const char* operation, unsigned int sessionId, int bandwidth, const CMediaConnectionList& media,
                     bool anonymous);
     void FillContact(sLMContact& contact, int expires);
@@ -170,7 +175,7 @@ private:
     Utils::CSyncLock m_Lock;
     ISipSignalObserver* m_pObserver;
     ISipSignalHelper* m_pHelper;
-    bool m_bServerLinkFailed;
+    std::atomic<bool> m_bServerLinkFailed;
     unsigned int m_nRequestFlags;
     int m_nSignalingManagerId;
     int m_nQueueId;

@@ -42,16 +42,22 @@ int SendAll(Utils::CTCPSocket* socket, unsigned char* data, int length)
     return sent;
 }
 
+// The server connection whose loss is being reported. Only a callback that the report itself
+// causes on this thread finds it: the report runs without the interface's lock, so that the
+// line library's own lock is never taken under it.
+thread_local CSocketContext* t_pSockContextClosed = nullptr;
+thread_local bool t_bCloseOutboundPending = false;
+
 } // namespace
 
 void CUANetworkInterface::HandlePendingClosedOutbound()
 {
-    if (m_bCloseOutboundPending && m_pSockContextClosed != nullptr) {
-        if (CUANetworkContext* context = ContextAt(m_pSockContextClosed->GetSignalMgrId()))
-            context->RemoveTempOutboundSocketContext(m_pSockContextClosed);
+    if (t_bCloseOutboundPending && t_pSockContextClosed != nullptr) {
+        if (CUANetworkContext* context = ContextAt(t_pSockContextClosed->GetSignalMgrId()))
+            context->RemoveTempOutboundSocketContext(t_pSockContextClosed);
     }
-    m_bCloseOutboundPending = false;
-    m_pSockContextClosed = nullptr;
+    t_bCloseOutboundPending = false;
+    t_pSockContextClosed = nullptr;
 }
 
 int CUANetworkInterface::SendData(const char* data, int length, sLMTranspAddr* to)
@@ -280,25 +286,34 @@ void CUANetworkInterface::OnSocketClosed(Utils::CBaseSocket* socket)
         Log().ErrorSB(Cat(), "OnSocketClosed: Invalid socket pointer received.\n");
         return;
     }
-    Utils::CSyncAutoLock guard(m_lock);
-    CSocketContext* context = FindContext(socket);
-    if (context == nullptr) {
-        Log().Error(Cat(), L"OnSocketClosed(): Unable to locate context for connection from '%ls'\n",
-                    W(socket->GetRemoteIP()));
-        return;
-    }
-    int id = context->GetSignalMgrId();
-    if (CUANetworkContext* network = ContextAt(id)) {
-        if (network->GetOutboundSocketContext() == context) {
-            m_pSockContextClosed = context;
-            m_bCloseOutboundPending = true;
-            ReportOutboundSocketError(id);
-        } else if (network->FindInboundSocketContext(context) != nullptr) {
-            context->SetObsolete(true);
+    CSocketContext* lost = nullptr;
+    int id = -1;
+    {
+        Utils::CSyncAutoLock guard(m_lock);
+        CSocketContext* context = FindContext(socket);
+        if (context == nullptr) {
+            Log().Error(Cat(), L"OnSocketClosed(): Unable to locate context for connection from '%ls'\n",
+                        W(socket->GetRemoteIP()));
+            return;
+        }
+        id = context->GetSignalMgrId();
+        if (CUANetworkContext* network = ContextAt(id)) {
+            if (network->GetOutboundSocketContext() == context) {
+                lost = context;
+                lost->IncrementReference(); // kept while the loss is reported
+            } else if (network->FindInboundSocketContext(context) != nullptr) {
+                context->SetObsolete(true);
+            }
         }
     }
-    m_pSockContextClosed = nullptr;
-    m_bCloseOutboundPending = false;
+    if (lost != nullptr) {
+        t_pSockContextClosed = lost;
+        t_bCloseOutboundPending = true;
+        ReportOutboundSocketError(id);
+        t_pSockContextClosed = nullptr;
+        t_bCloseOutboundPending = false;
+        lost->DecrementReference();
+    }
     socket->Close();
 }
 
@@ -310,24 +325,30 @@ void CUANetworkInterface::ReportOutboundSocketError(int id)
 void CUANetworkInterface::ReportError(int id, Msg::etNetworkErrorEventCategory category,
                                       Msg::etSocketClass socketClass, int errorCode, Utils::CStringW address)
 {
-    Utils::CSyncAutoLock guard(m_lock);
-    CUANetworkContext* context = ContextAt(id);
-    if (context == nullptr) {
-        Log().ErrorSB(Cat(), "ReportError: Invalid Signal Mgr Id (%d)", id);
-        return;
+    IUAEventHandlerObserver* observer = nullptr;
+    {
+        Utils::CSyncAutoLock guard(m_lock);
+        CUANetworkContext* context = ContextAt(id);
+        if (context == nullptr) {
+            Log().ErrorSB(Cat(), "ReportError: Invalid Signal Mgr Id (%d)", id);
+            return;
+        }
+        IUAAdaptorHelper* helper = context->GetHelper();
+        if (helper == nullptr)
+            return;
+        observer = helper->GetUAEventHandlerObserver();
     }
-    IUAAdaptorHelper* helper = context->GetHelper();
-    if (helper == nullptr)
-        return;
     Msg::CSignalNetworkErrorEvent event;
     event.targetId = id;
     event.errorCategory = category;
     event.socketClass = socketClass;
     event.errorCode = errorCode;
-    if (address.IsEmpty() && m_pSockContextClosed != nullptr && m_pSockContextClosed->GetSocket() != nullptr)
-        address = m_pSockContextClosed->GetSocket()->GetRemoteIP();
+    if (address.IsEmpty() && t_pSockContextClosed != nullptr && t_pSockContextClosed->GetSocket() != nullptr)
+        address = t_pSockContextClosed->GetSocket()->GetRemoteIP();
     event.remoteAddress = address;
-    if (IUAEventHandlerObserver* observer = helper->GetUAEventHandlerObserver())
+    // Handed on without the interface's lock: the adaptor calls into the line library, whose
+    // threads call back into this interface.
+    if (observer != nullptr)
         observer->OnSipSignalEvent(&event);
 }
 

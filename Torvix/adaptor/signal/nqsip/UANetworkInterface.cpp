@@ -299,7 +299,7 @@ CUANetworkInterface* CUANetworkInterface::Instance()
 }
 
 CUANetworkInterface::CUANetworkInterface()
-    : m_pHelper(nullptr), m_pInput(nullptr), m_pSockContextClosed(nullptr), m_bCloseOutboundPending(false)
+    : m_pHelper(nullptr), m_pInput(nullptr)
 {
 }
 

@@ -159,7 +159,4 @@ private:
     Utils::CArray<CUANetworkContext*> m_networkContexts;
     IUAAdaptorHelper* m_pHelper;
     UAInputNetworkBufferFunction m_pInput;
-    // Set only while OnSocketClosed reports the loss of a manager's server connection.
-    CSocketContext* m_pSockContextClosed;
-    bool m_bCloseOutboundPending;
 };

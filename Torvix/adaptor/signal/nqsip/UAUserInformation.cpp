@@ -192,7 +192,7 @@ void CUAUserInformation::Log()
     log.Debug(category, L"Server address= %ls.\n", static_cast<const wchar_t*>(server));
     log.DebugSB(category, "Server port= %d.\n", m_CurrentServerAddress.GetPort());
     log.Debug(category, L"User name: %ls\n", static_cast<const wchar_t*>(m_Account.m_strAuthName));
-    log.DebugSB(category, "Registration State= %d.\n", m_nRegistrationState);
+    log.DebugSB(category, "Registration State= %d.\n", m_nRegistrationState.load());
     log.DebugSB(category, "Transport Type= %d.\n", m_nLineTransport);
     log.DebugSB(category, "Registration Duration= %d.\n", m_nRegistrationDuration);
 }

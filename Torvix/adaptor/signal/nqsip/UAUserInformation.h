@@ -2,6 +2,7 @@
 // The SIP adaptor's record of who it is and where it talks to, and the configuration snapshot
 // that the signalling facade hands it before it starts.
 
+#include <atomic>
 #include <cstdint>
 
 #include "core/Address.h"
@@ -105,8 +106,9 @@ public:
     Utils::CStringA m_sDisplayName;
     Utils::CStringA m_sLineSetAddress;
     Utils::CStringW m_sContactAddress;
-    // 0 unregistered, 3 unregistering, 4 registering, 5 registered.
-    int m_nRegistrationState;
+    // 0 unregistered, 3 unregistering, 4 registering, 5 registered; read by the line library's
+    // event thread while the manager's thread changes it.
+    std::atomic<int> m_nRegistrationState;
     CSipSignalConfigData m_ConfigData;
     IUAEventHandlerObserver* m_pRawMessageObserver;
     Utils::CArray<DNSPreferredServerListStruct> m_DNSPreferredServerList;
