@@ -387,6 +387,11 @@ TEST_F(NqSipAdaptorTest, CallEventsAndSharedControlByRegisteredUser)
         {"LOCAL_DISCONNECT", "lineSetName=L&lineNumber=5&to=sip:bob@corp.example&from=sip:alice@corp.example;kelvane-shared-control", 818},
         {"REMOTE_DISCONNECT", "lineSetName=L&lineNumber=4&to=sip:bob@corp.example", 775},
         {"REMOTE_ERROR", "lineSetName=L&lineNumber=5&responseCode=486&reason=Busy Here&to=sip:bob@corp.example", 778},
+        {"REMOTE_MEDIACHANGE", "lineSetName=L&lineNumber=5&from=sip:bob@corp.example&mediaRetrieval=0", 770},
+        // Not in the handler's own list: reached through the line library's dispatch.
+        {"REMOTE_MEDIAOFFER", "lineSetName=L&lineNumber=5&toDisplayText=Bob", 771},
+        {"REMOTE_MEDIAQUERY", "lineSetName=L&lineNumber=5&from=sip:bob@corp.example", 772},
+        {"REMOTE_UPDATE", "lineSetName=L&lineNumber=5&from=sip:bob@corp.example", 808},
     };
     for (auto& c : cases) {
         facade.events.clear();

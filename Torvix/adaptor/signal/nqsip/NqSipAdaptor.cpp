@@ -997,10 +997,6 @@ int CNQSIPAdaptor::Refer(unsigned int, Utils::CStringW, Utils::CStringW, Utils::
 {
     return NotAvailable("Refer");
 }
-int CNQSIPAdaptor::MediaAccept(unsigned int, int, const CMediaConnectionList&, bool, bool)
-{
-    return NotAvailable("MediaAccept");
-}
 int CNQSIPAdaptor::AcceptUnattendedTransfer(Utils::CStringW, unsigned int, unsigned int, int,
                                             const CMediaConnectionList&)
 {
@@ -1018,14 +1014,6 @@ int CNQSIPAdaptor::AcceptAttendedTransfer(Utils::CStringW, unsigned int, unsigne
 int CNQSIPAdaptor::AcceptCallManagementScreening(Utils::CStringW, unsigned int, int, const CMediaConnectionList&)
 {
     return NotAvailable("AcceptCallManagementScreening");
-}
-int CNQSIPAdaptor::RenegotiateMedia(unsigned int, int, const CMediaConnectionList&, bool)
-{
-    return NotAvailable("RenegotiateMedia");
-}
-int CNQSIPAdaptor::InviteToLocalConference(unsigned int, int, const CMediaConnectionList&)
-{
-    return NotAvailable("InviteToLocalConference");
 }
 int CNQSIPAdaptor::SendData(unsigned int, const Utils::CStringW&, etInfoDataType)
 {
@@ -1283,44 +1271,108 @@ int CNQSIPAdaptor::EndSession(unsigned int sessionId, bool anonymous)
     return 1;
 }
 
-int CNQSIPAdaptor::ChangeMedia(const char* operation, unsigned int sessionId, int bandwidth,
-                               const CMediaConnectionList& media, bool anonymous)
+int CNQSIPAdaptor::ChangeMedia(etMediaOperation operation, unsigned int sessionId, int bandwidth,
+                               const CMediaConnectionList& media, bool anonymous, bool flag)
 {
+    static const char* const names[] = {"CallHold", "CallUnhold", "RenegotiateMedia", "InviteToLocalConference",
+                                        "MediaAccept"};
+    const char* name = names[operation];
     const int id = static_cast<int>(sessionId);
-    Log().DebugSB(Cat(), "%s(session id= %d).\n", operation, id);
+    if (operation == eOperationRenegotiate)
+        Log().DebugSB(Cat(), "RenegotiateMedia(session id= %d, shuffle=%d).\n", id, flag ? 1 : 0);
+    else
+        Log().DebugSB(Cat(), "%s(session id= %d).\n", name, id);
     char* lineSet = anonymous ? m_UserInformation.m_sAnonymousLineSetName.GetBuffer()
                               : m_UserInformation.m_sLineSetName.GetBuffer();
     CMediaConnectionList connections(media);
     sLMMediaConn* records = nullptr;
     int count = 0;
     if (m_MediaConnectionHelper.BuildUAFormats(connections, records, count) != 0 || count == 0) {
-        Log().ErrorSB(Cat(), "%s: UA media information is NULL.\n", operation);
+        if (operation == eOperationMediaAccept)
+            Log().ErrorSB(Cat(), "MediaAccept: UA media information is NULL.\n");
+        else
+            Log().DebugSB(Cat(), "ERROR: SIPUA: %s: UA media information is NULL.\n", name);
         CUAMediaConnectionHelper::DeleteUAStructures(records, count);
         return 1;
     }
     if (!SetSessionBandwidthAttributes(id, bandwidth, anonymous)) {
+        Log().ErrorSB(Cat(), "%s: Failed to Set Session Bandwidth Attributes .  Error: %s\n", name,
+                      ErrorText(NQSIP::kFailure));
         CUAMediaConnectionHelper::DeleteUAStructures(records, count);
         return 1;
     }
-    const bool telecommuter = ReadConfigInt(Config::eLoginMode, 1) == 3;
-    uint32_t result = LineRenegotiateMedia(lineSet, id, records, count, nullptr, m_nSignalingManagerId, telecommuter);
+    uint32_t result;
+    switch (operation) {
+    case eOperationHold:
+    case eOperationUnhold:
+        result = LineRenegotiateMedia(lineSet, id, records, count, nullptr, m_nSignalingManagerId,
+                                      ReadConfigInt(Config::eLoginMode, 1) == 3);
+        break;
+    case eOperationRenegotiate:
+        result = LineRenegotiateMedia(lineSet, id, records, count, nullptr, m_nSignalingManagerId, flag);
+        break;
+    case eOperationConference:
+        result = LineReInviteToLocalConference(lineSet, id, records, count, nullptr, m_nSignalingManagerId,
+                                               m_UserInformation.m_sDisplayName.GetBuffer());
+        break;
+    default:
+        result = LineMediaAccept(lineSet, id, records, count, nullptr, m_nSignalingManagerId, flag);
+        break;
+    }
     CUAMediaConnectionHelper::DeleteUAStructures(records, count);
-    if (!IsSuccess(result)) {
-        Log().ErrorSB(Cat(), "%s: LineRenegotiateMedia failed. Error: %s\n", operation, ErrorText(result));
+    if (!NQSIP::IsError(result))
+        return 0;
+    switch (operation) {
+    case eOperationHold:
+    case eOperationUnhold:
+        Log().ErrorSB(Cat(),
+                      operation == eOperationHold ? "ERROR: CallHold: Unable to hold the call. Error= %s.\n"
+                                                  : "ERROR: CallUnhold: Unable to resume the call. Error= %s.\n",
+                      ErrorText(result));
+        return result == NQSIP::ConstructError(8, 0, 12) ? 53 : 47;
+    case eOperationRenegotiate:
+        Log().ErrorSB(Cat(), "RenegotiateMedia failed.  Error: %s\n", ErrorText(result));
+        return 1;
+    default:
+        Log().ErrorSB(Cat(), "%s failed.  Error: %s\n", name, ErrorText(result));
         return 1;
     }
-    return 0;
 }
 
 int CNQSIPAdaptor::CallHold(unsigned int sessionId, int bandwidth, const CMediaConnectionList& media, bool anonymous)
 {
     // Hold and resume differ only in the media the session passes.
-    return ChangeMedia("CallHold", sessionId, bandwidth, media, anonymous);
+    return ChangeMedia(eOperationHold, sessionId, bandwidth, media, anonymous, false);
 }
 
 int CNQSIPAdaptor::CallUnhold(unsigned int sessionId, int bandwidth, const CMediaConnectionList& media, bool anonymous)
 {
-    return ChangeMedia("CallUnhold", sessionId, bandwidth, media, anonymous);
+    return ChangeMedia(eOperationUnhold, sessionId, bandwidth, media, anonymous, false);
+}
+
+int CNQSIPAdaptor::RenegotiateMedia(unsigned int sessionId, int bandwidth, const CMediaConnectionList& media,
+                                    bool shuffle)
+{
+    return ChangeMedia(eOperationRenegotiate, sessionId, bandwidth, media, false, shuffle);
+}
+
+int CNQSIPAdaptor::InviteToLocalConference(unsigned int sessionId, int bandwidth, const CMediaConnectionList& media)
+{
+    return ChangeMedia(eOperationConference, sessionId, bandwidth, media, false, false);
+}
+
+int CNQSIPAdaptor::MediaAccept(unsigned int sessionId, int bandwidth, const CMediaConnectionList& media,
+                               bool anonymous, bool keepMediaProxy)
+{
+    return ChangeMedia(eOperationMediaAccept, sessionId, bandwidth, media, anonymous, keepMediaProxy);
+}
+
+int CNQSIPAdaptor::CallMute(unsigned int sessionId, bool, int mediaType, int bandwidth,
+                            const CMediaConnectionList& media)
+{
+    if ((mediaType & Utils::MEDIA_TYPE_VIDEO) == 0)
+        return 1;
+    return RenegotiateMedia(sessionId, bandwidth, media, false);
 }
 
 void GetSingleByteArray(const Utils::CArray<Utils::CStringW>& wide, Utils::CArray<Utils::CStringA>& narrow)

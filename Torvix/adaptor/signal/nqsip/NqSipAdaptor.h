@@ -77,6 +77,8 @@ public:
     int InternalReserveLine(bool anonymous);
     bool SetSessionBandwidthAttributes(int lineId, int bandwidth, bool anonymous);
     bool InternalProvisionConnection(const Utils::CStringW& remoteURL, int lineId);
+    // Re-negotiates for a video mute; 1 for any other media type.
+    int CallMute(unsigned int sessionId, bool mute, int mediaType, int bandwidth, const CMediaConnectionList& media);
     int InternalSendSIPErrorResponse(unsigned int sessionId, unsigned int code, const Utils::CStringW& reason);
 
     // ---- sessions ----
@@ -159,8 +161,16 @@ private:
     int StartDialogWith(bool join, Utils::CStringW requestUri, Utils::CStringW toUri, int sessionId,
                         Utils::CStringW callId, Utils::CStringW fromTag, Utils::CStringW toTag, int lineAppearanceId,
                         Utils::CStringW owner, int bandwidth, const CMediaConnectionList& media, bool keepMediaProxy);
-    int ChangeMedia(const char* operation, unsigned int sessionId, int bandwidth, const CMediaConnectionList& media,
-                    bool anonymous);
+    enum etMediaOperation {
+        eOperationHold,
+        eOperationUnhold,
+        eOperationRenegotiate,
+        eOperationConference,
+        eOperationMediaAccept
+    };
+    // One re-INVITE or media answer: convert, set the session bandwidth, one line call.
+    int ChangeMedia(etMediaOperation operation, unsigned int sessionId, int bandwidth,
+                    const CMediaConnectionList& media, bool anonymous, bool flag);
     void FillContact(sLMContact& contact, int expires);
     void BuildContactAddress();
 

@@ -31,6 +31,10 @@ public:
     int OnLocalDisconnect(char* eventName, int eventType, char* data, int dataLength) override;
     int OnRemoteError(char* eventName, int eventType, char* data, int dataLength) override;
     virtual int OnInvite(char* eventName, int eventType, char* data, int dataLength);
+    int OnRemoteMediaChange(char* eventName, int eventType, char* data, int dataLength) override;
+    int OnRemoteMediaOffer(char* eventName, int eventType, char* data, int dataLength) override;
+    int OnRemoteMediaQuery(char* eventName, int eventType, char* data, int dataLength) override;
+    int OnRemoteUpdate(char* eventName, int eventType, char* data, int dataLength) override;
 
     // ---- payload helpers ----
     // Appends the ","-separated values of text, empty pieces skipped; false for an empty text.

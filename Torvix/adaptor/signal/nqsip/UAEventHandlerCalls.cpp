@@ -74,6 +74,8 @@ int CUAEventHandler::ProcessEvent(char* eventName, int eventType, char* data, in
         {"REMOTE_CONNECT_ACK", &CUAEventHandler::OnRemoteConnectAck},
         {"REMOTE_ERROR", &CUAEventHandler::OnRemoteError},
         {"INCOMING_CALL", &CUAEventHandler::OnInvite},
+        {"REMOTE_MEDIAQUERY", &CUAEventHandler::OnRemoteMediaQuery},
+        {"REMOTE_MEDIACHANGE", &CUAEventHandler::OnRemoteMediaChange},
         {"REGISTER_REDIRECT", &CUAEventHandler::OnRegisterRedirect},
     };
     for (const auto& entry : table)
@@ -549,5 +551,111 @@ int CUAEventHandler::OnRemoteError(char* eventName, int eventType, char* data, i
     event->responseCode = error.responseCode;
     event->reason = Widen(error.reason);
     Deliver(*event);
+    return 1;
+}
+
+// ---- mid-call media events ----
+
+int CUAEventHandler::OnRemoteMediaChange(char* eventName, int eventType, char* data, int)
+{
+    SignalLog().DebugSB(EventsCategory(), "OnRemoteMediaChange(event name= %s, type= %d, data= %s\n", eventName,
+                        eventType, data != nullptr ? data : "");
+    CRemoteMediaChangeEvent change;
+    if (data == nullptr || change.Parse(data) != 1) {
+        SignalLog().ErrorSB(EventsCategory(), "OnRemoteMediaChange: Unable to parse the received data:\t%s\n",
+                            data != nullptr ? data : "");
+        return 0;
+    }
+    Msg::CSignalRemoteMediaChangeEvent event;
+    event.targetId = m_nSignalMgrId;
+    event.lineId = change.lineNumber;
+    event.lineSetName = Widen(change.lineSetName);
+    Msg::CURLData from;
+    if (LoadURLData(from, Text(change.from), false)) {
+        event.fromUrl = from.url;
+        event.fromDisplayName = from.displayText;
+    }
+    LoadURLDataList(Text(change.contacts), event.contacts);
+    LoadURLDataList(Text(change.pais), event.pais);
+    LoadStringArray(Text(change.alertInfoParams), event.alertInfoParams);
+    AddMedia(event, Text(change.lineSetName), change.lineNumber, Text(change.media), change.mediaRetrieval,
+             "OnRemoteMediaChange: a media connection could not be built.\n");
+    SignalLog().DebugSB(EventsCategory(), "Remote media change event received. Line number= %d. \n", change.lineNumber);
+    Deliver(event);
+    return 1;
+}
+
+int CUAEventHandler::OnRemoteMediaOffer(char* eventName, int eventType, char* data, int)
+{
+    SignalLog().DebugSB(EventsCategory(), "OnRemoteMediaOffer(event name= %s, type= %d, data= %s\n", eventName,
+                        eventType, data != nullptr ? data : "");
+    CRemoteMediaOfferEvent offer;
+    if (data == nullptr || offer.Parse(data) != 1) {
+        SignalLog().ErrorSB(EventsCategory(), "OnRemoteMediaOffer: Unable to parse the received data:\t%s\n",
+                            data != nullptr ? data : "");
+        return 0;
+    }
+    Msg::CSignalRemoteMediaOfferEvent event;
+    event.targetId = m_nSignalMgrId;
+    event.lineId = offer.lineNumber;
+    event.lineSetName = Widen(offer.lineSetName);
+    event.toDisplayText = Widen(offer.toDisplayText);
+    LoadURLDataList(Text(offer.contacts), event.contacts);
+    LoadURLDataList(Text(offer.pais), event.pais);
+    AddMedia(event, Text(offer.lineSetName), offer.lineNumber, Text(offer.media), 1,
+             "OnRemoteMediaOffer: a media connection could not be built.\n");
+    SignalLog().DebugSB(EventsCategory(), "Remote media offer event received. Line number= %d. \n", offer.lineNumber);
+    Deliver(event);
+    return 1;
+}
+
+int CUAEventHandler::OnRemoteMediaQuery(char* eventName, int eventType, char* data, int)
+{
+    SignalLog().DebugSB(EventsCategory(), "OnRemoteMediaQuery(event name= %s, type= %d).\n", eventName, eventType);
+    CRemoteMediaQueryEvent query;
+    if (data == nullptr || query.Parse(data) != 1) {
+        SignalLog().ErrorSB(EventsCategory(), "OnRemoteMediaQuery: Unable to parse the received data:\t%s\n",
+                            data != nullptr ? data : "");
+        return 0;
+    }
+    Msg::CSignalRemoteMediaQueryEvent event;
+    event.targetId = m_nSignalMgrId;
+    event.lineId = query.lineNumber;
+    event.lineSetName = Widen(query.lineSetName);
+    Msg::CURLData from;
+    if (LoadURLData(from, Text(query.from), false)) {
+        event.fromUrl = from.url;
+        event.fromDisplayName = from.displayText;
+    }
+    LoadURLDataList(Text(query.contacts), event.contacts);
+    LoadURLDataList(Text(query.pais), event.pais);
+    SignalLog().DebugSB(EventsCategory(), "Remote media query event received. Line number= %d. \n", query.lineNumber);
+    Deliver(event);
+    return 1;
+}
+
+int CUAEventHandler::OnRemoteUpdate(char* eventName, int eventType, char* data, int)
+{
+    SignalLog().DebugSB(EventsCategory(), "OnRemoteUpdate(event name= %s, type= %d, data= \n%s\n", eventName,
+                        eventType, data != nullptr ? data : "");
+    CRemoteUpdateEvent update;
+    if (data == nullptr || update.Parse(data) != 1) {
+        SignalLog().ErrorSB(EventsCategory(), "OnRemoteUpdate: Unable to parse the received data:\t%s\n",
+                            data != nullptr ? data : "");
+        return 0;
+    }
+    Msg::CSignalRemoteUpdateContactInfoEvent event;
+    event.targetId = m_nSignalMgrId;
+    event.lineId = update.lineNumber;
+    event.lineSetName = Widen(update.lineSetName);
+    Msg::CURLData from;
+    if (LoadURLData(from, Text(update.from), false)) {
+        event.fromUrl = from.url;
+        event.fromDisplayName = from.displayText;
+    }
+    LoadURLDataList(Text(update.contacts), event.contacts);
+    LoadURLDataList(Text(update.pais), event.pais);
+    SignalLog().DebugSB(EventsCategory(), "Remote update event received. Line number= %d. \n", update.lineNumber);
+    Deliver(event);
     return 1;
 }
