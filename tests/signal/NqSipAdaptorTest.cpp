@@ -410,3 +410,48 @@ TEST_F(NqSipAdaptorTest, CallEventsAndSharedControlByRegisteredUser)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(NqSipAdaptorTest, InfoEventsSummariesAndSending)
+{
+    CUAEventHandler handler(adaptor.get(), adaptor.get(), 2);
+    struct {
+        const char* summary;
+        int count;
+    } counts[] = {{"", 0}, {"text/plain:1:5", 1}, {"text/plain:1:5,text/xml:2:9", 2}, {"text/plain:1:5,", 2}};
+    for (auto& c : counts)
+        EXPECT_EQ(CUAEventHandler::GetNumAttachments(c.summary), c.count) << c.summary;
+    // The second entry lacks its length: false, with both types read.
+    std::vector<std::string> texts, types;
+    EXPECT_FALSE(handler.GetText("L", 1, "text/plain:1:5,application/vorkl:2", texts, &types));
+    EXPECT_EQ(types.size(), 2u);
+    // Lengths that are no number, zero, or beyond any body are refused before anything is fetched.
+    for (const char* bad : {"text/plain:1:x", "text/plain:1:0", "text/plain:1:99999999999", ":1:5", "text/plain"}) {
+        std::vector<std::string> t;
+        EXPECT_FALSE(handler.GetText("L", 1, bad, t, nullptr)) << bad;
+    }
+
+    struct {
+        const char* name;
+        const char* payload;
+        int type;
+    } cases[] = {
+        {"REMOTE_INFO", "lineSetName=L&lineNumber=5&to=sip:bob@corp.example&from=sip:alice@corp.example;kelvane-shared-control", 823},
+        {"REMOTE_INFO", "lineSetName=L&lineNumber=5&to=sip:bob@corp.example&from=sip:eve@corp.example;kelvane-shared-control", 783},
+        {"INFO_RESPONSE", "lineSetName=L&lineNumber=5&responseCode=200&to=sip:alice@corp.example;kelvane-shared-control", 824},
+        {"INFO_RESPONSE", "lineSetName=L&lineNumber=5&responseCode=200&to=sip:bob@corp.example", 784},
+    };
+    for (auto& c : cases) {
+        facade.events.clear();
+        std::string payload = c.payload;
+        std::string name = c.name;
+        EXPECT_EQ(handler.ProcessEvent(name.data(), 3002, payload.data(), static_cast<int>(payload.size())), 1);
+        ASSERT_EQ(facade.events.size(), 1u) << c.payload;
+        EXPECT_EQ(facade.events[0].type, c.type) << c.payload;
+    }
+    // No content type for the data type: nothing is sent.
+    EXPECT_EQ(adaptor->SendData(5, Utils::CStringW(L"<x/>"), eInfoDataTypeUnknown), 1);
+}
+
+} // namespace

@@ -1,5 +1,6 @@
 #include "adaptor/signal/nqsip/NqSipAdaptor.h"
 
+#include <cstdio>
 #include <cstring>
 #include <cwchar>
 #include <string>
@@ -935,10 +936,6 @@ int CNQSIPAdaptor::AcceptSubscription(unsigned int, int, bool)
 {
     return NotAvailable("AcceptSubscription");
 }
-int CNQSIPAdaptor::DenySubscription(unsigned int)
-{
-    return NotAvailable("DenySubscription");
-}
 int CNQSIPAdaptor::StartSubscription(const Utils::CStringW&, const Utils::CStringW&, int, unsigned int&)
 {
     return NotAvailable("StartSubscription");
@@ -1014,10 +1011,6 @@ int CNQSIPAdaptor::AcceptAttendedTransfer(Utils::CStringW, unsigned int, unsigne
 int CNQSIPAdaptor::AcceptCallManagementScreening(Utils::CStringW, unsigned int, int, const CMediaConnectionList&)
 {
     return NotAvailable("AcceptCallManagementScreening");
-}
-int CNQSIPAdaptor::SendData(unsigned int, const Utils::CStringW&, etInfoDataType)
-{
-    return NotAvailable("SendData");
 }
 
 // ---- calls ----
@@ -1469,4 +1462,36 @@ int CNQSIPAdaptor::AnswerCallSession(Utils::CStringW requestUri, Utils::CStringW
 {
     return StartDialogWith(false, requestUri, toUri, sessionId, callId, fromTag, toTag, lineAppearanceId, owner,
                            bandwidth, media, false);
+}
+
+int CNQSIPAdaptor::SendData(unsigned int sessionId, const Utils::CStringW& data, etInfoDataType type)
+{
+    Utils::CStringA contentType;
+    if (GetInfoTypeStringFromEnum(type, contentType) != 0) {
+        Log().ErrorSB(Cat(), "Attempting to Transmit Info Message with Unsupported Content Type.");
+        return 1;
+    }
+    Utils::CStringA body = Utils::UnicodeToUTF8(W(data));
+    sLMContent content;
+    std::memset(&content, 0, sizeof content);
+    std::snprintf(content.contentType, sizeof content.contentType, "%s", contentType.GetBuffer());
+    content.data = body.GetBuffer();
+    content.length = body.GetLength();
+    uint32_t result = LineInfo(m_UserInformation.m_sLineSetName.GetBuffer(), static_cast<int>(sessionId), &content, 1,
+                               m_nSignalingManagerId);
+    if (IsSuccess(result))
+        return 0;
+    if (result == NQSIP::ConstructError(8, 0, 12))
+        return 53;
+    Log().ErrorSB(Cat(), "SendData failed.  Error: %s\n", ErrorText(result));
+    if (result == NQSIP::ConstructError(8, 0, 11))
+        return 19;
+    if (result == NQSIP::ConstructError(8, 0, 8))
+        return 20;
+    return 1;
+}
+
+int CNQSIPAdaptor::DenySubscription(unsigned int sessionId)
+{
+    return InternalSendSIPErrorResponse(sessionId, 403, Utils::CStringW(L"Forbidden"));
 }

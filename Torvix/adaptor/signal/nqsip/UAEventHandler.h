@@ -35,6 +35,8 @@ public:
     int OnRemoteMediaOffer(char* eventName, int eventType, char* data, int dataLength) override;
     int OnRemoteMediaQuery(char* eventName, int eventType, char* data, int dataLength) override;
     int OnRemoteUpdate(char* eventName, int eventType, char* data, int dataLength) override;
+    int OnRemoteInfo(char* eventName, int eventType, char* data, int dataLength) override;
+    int OnInfoResponse(char* eventName, int eventType, char* data, int dataLength) override;
 
     // ---- payload helpers ----
     // Appends the ","-separated values of text, empty pieces skipped; false for an empty text.
@@ -45,6 +47,11 @@ public:
     static bool LoadURLData(Msg::CURLDataList& list, const char* element);
     static bool LoadURLData(Msg::CURLData& record, const char* text, bool keepTransport);
     static bool IsSipSecure(const char* contacts);
+    static int GetNumAttachments(const char* summary);
+    // The bodies named by an attachment summary ("type:id:length", comma-separated), fetched from
+    // the line; false at the first malformed entry (what was read before stays).
+    bool GetText(const char* lineSetName, int lineNumber, const char* summary, std::vector<std::string>& texts,
+                 std::vector<std::string>* types);
     static int GetNumMediaConnections(const char* summary);
     static void GetMediaType(const char* summary, int index, std::string& type, int& count);
     sLMMediaConn* GetMedia(const char* lineSetName, int lineNumber, const char* summary, int& count, int retrieval);

@@ -1,6 +1,7 @@
 // Dispatch of line events, the payload helpers and the call events.
 
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -74,6 +75,8 @@ int CUAEventHandler::ProcessEvent(char* eventName, int eventType, char* data, in
         {"REMOTE_CONNECT_ACK", &CUAEventHandler::OnRemoteConnectAck},
         {"REMOTE_ERROR", &CUAEventHandler::OnRemoteError},
         {"INCOMING_CALL", &CUAEventHandler::OnInvite},
+        {"REMOTE_INFO", &CUAEventHandler::OnRemoteInfo},
+        {"INFO_RESPONSE", &CUAEventHandler::OnInfoResponse},
         {"REMOTE_MEDIAQUERY", &CUAEventHandler::OnRemoteMediaQuery},
         {"REMOTE_MEDIACHANGE", &CUAEventHandler::OnRemoteMediaChange},
         {"REGISTER_REDIRECT", &CUAEventHandler::OnRegisterRedirect},
@@ -657,5 +660,117 @@ int CUAEventHandler::OnRemoteUpdate(char* eventName, int eventType, char* data, 
     LoadURLDataList(Text(update.pais), event.pais);
     SignalLog().DebugSB(EventsCategory(), "Remote update event received. Line number= %d. \n", update.lineNumber);
     Deliver(event);
+    return 1;
+}
+
+// ---- message bodies and INFO ----
+
+int CUAEventHandler::GetNumAttachments(const char* summary)
+{
+    return GetNumMediaConnections(summary);
+}
+
+bool CUAEventHandler::GetText(const char* lineSetName, int lineNumber, const char* summary,
+                              std::vector<std::string>& texts, std::vector<std::string>* types)
+{
+    if (summary == nullptr || NQSIP::IsBlank(summary))
+        return false;
+    SignalLog().DebugSB(SignalLogCategory(), "GetText:\n\tline set name= '%s',\n\tline number= %d,\n\tsummary= '%s'\n",
+                        lineSetName, lineNumber, summary);
+    // Bodies are fetched into a buffer of the announced length; a bound keeps a hostile summary
+    // from asking for an unbounded allocation.
+    constexpr long kMaxBodyLength = 1 << 20;
+    std::string all(summary);
+    size_t at = 0;
+    while (true) {
+        size_t colon = all.find_first_of(":,", at);
+        std::string type = all.substr(at, colon == std::string::npos ? std::string::npos : colon - at);
+        if (types != nullptr)
+            types->push_back(type);
+        if (type.empty() || colon == std::string::npos || all[colon] != ':' || type.size() >= 63) {
+            SignalLog().DebugSB(SignalLogCategory(),
+                                "CUAEventHandler::GetText - szSummary format error following attachment type\n");
+            return false;
+        }
+        at = colon + 1;
+        colon = all.find_first_of(":,", at);
+        std::string id = all.substr(at, colon == std::string::npos ? std::string::npos : colon - at);
+        if (id.empty() || colon == std::string::npos || all[colon] != ':' || id.size() >= 31) {
+            SignalLog().DebugSB(SignalLogCategory(),
+                                "CUAEventHandler::GetText - szSummary format error following attachmentID\n");
+            return false;
+        }
+        at = colon + 1;
+        size_t comma = all.find(',', at);
+        std::string lengthText = all.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
+        long length = std::strtol(lengthText.c_str(), nullptr, 10);
+        if (lengthText.size() >= 15 || length <= 0 || length > kMaxBodyLength) {
+            SignalLog().DebugSB(SignalLogCategory(),
+                                "CUAEventHandler::GetText - szSummary format error following attachment length\n");
+            return false;
+        }
+        std::vector<char> buffer(static_cast<size_t>(length) + 1, 0);
+        sLMContent content;
+        std::memset(&content, 0, sizeof content);
+        content.data = buffer.data();
+        content.length = static_cast<int32_t>(length);
+        uint32_t word = LineGetAttachment(const_cast<char*>(lineSetName), lineNumber, const_cast<char*>(id.c_str()),
+                                          &content, m_nSignalMgrId);
+        if (!NQSIP::IsSuccess(word))
+            SignalLog().DebugSB(SignalLogCategory(), "CUAEventHandler::GetText - LineGetAttachment error <%s>\n",
+                                NQSIP::GetErrorMessage(word) != nullptr ? NQSIP::GetErrorMessage(word) : "N/A");
+        else
+            texts.emplace_back(buffer.data());
+        if (comma == std::string::npos)
+            return true;
+        at = comma + 1;
+    }
+}
+
+int CUAEventHandler::OnRemoteInfo(char* eventName, int eventType, char* data, int)
+{
+    SignalLog().DebugSB(EventsCategory(), "OnRemoteInfo(event name= %s, type= %d).\n", eventName, eventType);
+    CRemoteInfoEvent info;
+    if (data == nullptr || info.Parse(data) != 1) {
+        SignalLog().ErrorSB(EventsCategory(), "OnRemoteInfo: Unable to parse the received data:\t%s\n",
+                            data != nullptr ? data : "");
+        return 0;
+    }
+    std::vector<std::string> texts, types;
+    if (GetNumAttachments(Text(info.attachments)) > 0)
+        GetText(Text(info.lineSetName), info.lineNumber, Text(info.attachments), texts, &types);
+    std::unique_ptr<Msg::CSignalRemoteInfoEvent> event =
+        IsSharedControl(info.to, &info.from) ? std::make_unique<Msg::CSignalSCRemoteInfoEvent>()
+                                             : std::make_unique<Msg::CSignalRemoteInfoEvent>();
+    event->targetId = m_nSignalMgrId;
+    event->lineId = info.lineNumber;
+    event->lineSetName = Widen(info.lineSetName);
+    if (!texts.empty() && !types.empty()) {
+        event->text = DisplayText(texts[0].c_str());
+        Utils::CStringA type(types[0].c_str());
+        event->infoType = static_cast<Msg::etINFO_TYPE>(GetInfoTypeEnumFromString(type) - 1);
+    }
+    Deliver(*event);
+    return 1;
+}
+
+int CUAEventHandler::OnInfoResponse(char* eventName, int eventType, char* data, int)
+{
+    SignalLog().DebugSB(EventsCategory(), "OnInfoResponse(event name= %s, type= %d).\n", eventName, eventType);
+    CInfoResponseEvent response;
+    if (data == nullptr || response.Parse(data) != 1) {
+        SignalLog().ErrorSB(EventsCategory(), "OnInfoResponse: Unable to parse the received data:\t%s\n",
+                            data != nullptr ? data : "");
+        return 0;
+    }
+    std::unique_ptr<Msg::CSignalInfoResponseEvent> event =
+        IsSharedControl(response.to, &response.from) ? std::make_unique<Msg::CSignalSCInfoResponseEvent>()
+                                                     : std::make_unique<Msg::CSignalInfoResponseEvent>();
+    event->targetId = m_nSignalMgrId;
+    event->lineId = response.lineNumber;
+    event->lineSetName = Widen(response.lineSetName);
+    event->responseCode = response.responseCode;
+    event->reason = Widen(response.reason);
+    Deliver(*event);
     return 1;
 }
