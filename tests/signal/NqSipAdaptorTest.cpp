@@ -455,3 +455,18 @@ TEST_F(NqSipAdaptorTest, InfoEventsSummariesAndSending)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(NqSipAdaptorTest, LineAppearanceReservationWithoutALine)
+{
+    // A negative appearance builds no Contact parameters: nothing is sent or recorded.
+    EXPECT_EQ(adaptor->ReserveLineAppearance(-1, Utils::CStringW(L"sip:bob@corp.example"), 40, -1), 1);
+    // The line library is not running here: the INVITE cannot go out, nothing is recorded.
+    EXPECT_EQ(adaptor->ReserveLineAppearance(3, Utils::CStringW(L"sip:bob@corp.example"), 40, -1), 1);
+    EXPECT_EQ(adaptor->GetReservingSessionList().GetSize(), 0u);
+    EXPECT_EQ(adaptor->CancelLineReservation(40), 0);
+    EXPECT_EQ(adaptor->InvokeFeature(Utils::CStringW(L"*72;kelvane-zj-fnu=1")), -1);
+}
+
+} // namespace

@@ -912,14 +912,6 @@ int CNQSIPAdaptor::NotAvailable(const char* operation)
     return eRC_NOT_SUPPORTED;
 }
 
-int CNQSIPAdaptor::ReserveLineAppearance(int, Utils::CStringW, int, int)
-{
-    return NotAvailable("ReserveLineAppearance");
-}
-int CNQSIPAdaptor::CancelLineReservation(int)
-{
-    return NotAvailable("CancelLineReservation");
-}
 int CNQSIPAdaptor::SetSessionObserver(unsigned int, unsigned int)
 {
     return NotAvailable("SetSessionObserver");
@@ -965,10 +957,6 @@ int CNQSIPAdaptor::SendPublish(const Utils::CStringW&, const Utils::CStringW&, i
                                const Utils::CStringW&, int&)
 {
     return NotAvailable("SendPublish");
-}
-int CNQSIPAdaptor::InvokeFeature(Utils::CStringW)
-{
-    return NotAvailable("InvokeFeature");
 }
 int CNQSIPAdaptor::StartSCSession(Utils::CStringW)
 {
@@ -1494,4 +1482,104 @@ int CNQSIPAdaptor::SendData(unsigned int sessionId, const Utils::CStringW& data,
 int CNQSIPAdaptor::DenySubscription(unsigned int sessionId)
 {
     return InternalSendSIPErrorResponse(sessionId, 403, Utils::CStringW(L"Forbidden"));
+}
+
+// ---- features and line-appearance reservation ----
+
+int CNQSIPAdaptor::InternalInvokeFeature(Utils::CStringW target, const Utils::CArray<Utils::CStringW>* parameters,
+                                         int expires)
+{
+    if (GetURLPrefix(target).IsEmpty())
+        target = m_UserInformation.m_sSIPPrefix + target;
+    int line = StartSession(false);
+    if (line < 0)
+        return -1;
+    if (!InternalProvisionConnection(target, line))
+        return -1;
+    Utils::CArray<Utils::CStringA> narrow;
+    if (parameters != nullptr)
+        GetSingleByteArray(*parameters, narrow);
+    std::vector<char*> pointers;
+    for (unsigned int i = 0; i < narrow.GetSize(); ++i) {
+        Log().DebugSB(Cat(), "contact param[%d]= %s.\n", static_cast<int>(i + 1), narrow[i].GetBuffer());
+        pointers.push_back(narrow[i].GetBuffer());
+    }
+    Utils::CStringA uri = Utils::ConvertToSingleByte(W(target));
+    uint32_t result = LineMakeCall(m_UserInformation.m_sLineSetName.GetBuffer(), line, uri.GetBuffer(), nullptr, 0,
+                                   nullptr, 0, -1, nullptr, nullptr, pointers.empty() ? nullptr : pointers.data(),
+                                   static_cast<int>(pointers.size()), expires, false, false, m_nSignalingManagerId,
+                                   false, false);
+    if (NQSIP::IsError(result)) {
+        Log().ErrorSB(Cat(), "InvokeZTFFeature: LineMakeCall() to %s failed.  Error: %s\n", uri.GetBuffer(),
+                      ErrorText(result));
+        return -1;
+    }
+    return line;
+}
+
+int CNQSIPAdaptor::InvokeFeature(Utils::CStringW feature)
+{
+    Log().Debug(Cat(), L"InvokeZTFFeature(feature URI= %ls).\n", W(feature));
+    return InternalInvokeFeature(feature, nullptr, -1);
+}
+
+void CNQSIPAdaptor::LogReservations(const char* heading)
+{
+    Log().DebugSB(Cat(), "%s", heading);
+    Utils::CSyncAutoLock guard(m_ReservingSessionList.Lock());
+    for (unsigned int i = 0; i < m_ReservingSessionList.GetSize(); ++i) {
+        const CReservingSessionInformation& record = m_ReservingSessionList[i];
+        Log().Debug(Cat(),
+                    L"RESV[%d]: Reserving session id= %d, reservation session id= %d, line appr id= %d, line owner= "
+                    L"%ls.\n",
+                    static_cast<int>(i), record.m_nReservingSessionId, record.m_nReservationSessionId,
+                    record.m_nLineAppearanceId,
+                    record.m_sLineOwnerUser.IsEmpty() ? L"N/A" : W(record.m_sLineOwnerUser));
+    }
+}
+
+int CNQSIPAdaptor::ReserveLineAppearance(int lineAppearance, Utils::CStringW ownerUri, int sessionId, int timeout)
+{
+    Utils::CSyncAutoLock guard(m_Lock);
+    Log().Debug(Cat(),
+                L"ReserveLineAppearance(nLineApperanceToReserve= %d, owner uri= %ls, requesting session id= %d).\n",
+                lineAppearance, W(ownerUri), sessionId);
+    Utils::CStringW feature = m_UserInformation.m_Account.m_strUserName + L";kelvane-zj-fnu=off-hook";
+    Utils::CArray<Utils::CStringW> parameters;
+    if (!GetContactParameters(lineAppearance, ownerUri, parameters)) {
+        Log().ErrorSB(Cat(), "ReserveLineAppearance: Unable to build the contact parameters array.\n");
+        return 1;
+    }
+    int expires = timeout >= 0 ? timeout : m_UserInformation.m_ConfigData.m_nLineReservationTime;
+    int line = InternalInvokeFeature(feature, &parameters, expires);
+    if (line >= 1) {
+        CReservingSessionInformation record;
+        record.m_nReservingSessionId = sessionId;
+        record.m_nLineAppearanceId = lineAppearance;
+        record.m_nReservationSessionId = line;
+        record.m_ContactParameters = parameters;
+        if (!ownerUri.IsEmpty()) {
+            Utils::CURI owner(ownerUri);
+            record.m_sLineOwnerUser = owner.GetHandle();
+            record.m_sLineOwnerDomain = owner.GetDomain();
+        }
+        m_ReservingSessionList.Add(record);
+    }
+    LogReservations("ReserveLineAppearance: After adding the new request: Pending Line Reservations:\n");
+    return line >= 1 ? 0 : 1;
+}
+
+int CNQSIPAdaptor::CancelLineReservation(int sessionId)
+{
+    Utils::CSyncAutoLock guard(m_Lock);
+    Log().DebugSB(Cat(), "CancelLineReservation(requesting session id= %d).\n", sessionId);
+    CReservingSessionInformation record;
+    if (m_ReservingSessionList.GetByReservingSession(sessionId, record) && record.m_nReservationSessionId >= 0) {
+        int result = EndSession(static_cast<unsigned int>(record.m_nReservationSessionId), false);
+        if (result == 0)
+            m_ReservingSessionList.Remove(record.m_nReservationSessionId);
+        return result;
+    }
+    LogReservations("After CancelLineReservation: Pending Line Reservations:\n");
+    return 0;
 }

@@ -75,6 +75,8 @@ public:
     bool GetContactParameters(int lineAppearanceId, Utils::CStringW ownerURI,
                               Utils::CArray<Utils::CStringW>& parameters);
     int InternalReserveLine(bool anonymous);
+    // An INVITE without SDP to a feature URI on a newly reserved line; the line, or -1.
+    int InternalInvokeFeature(Utils::CStringW target, const Utils::CArray<Utils::CStringW>* parameters, int expires);
     bool SetSessionBandwidthAttributes(int lineId, int bandwidth, bool anonymous);
     bool InternalProvisionConnection(const Utils::CStringW& remoteURL, int lineId);
     // Re-negotiates for a video mute; 1 for any other media type.
@@ -157,6 +159,7 @@ public:
 
 private:
     int NotAvailable(const char* operation);
+    void LogReservations(const char* heading);
     // A new dialog that replaces (Replaces) or joins (Join) an existing one.
     int StartDialogWith(bool join, Utils::CStringW requestUri, Utils::CStringW toUri, int sessionId,
                         Utils::CStringW callId, Utils::CStringW fromTag, Utils::CStringW toTag, int lineAppearanceId,
