@@ -318,7 +318,12 @@ TEST_F(NqSipAdaptorTest, InitializeNeedsObserverAndHelper)
     EXPECT_EQ(adaptor->StartCallSession(Utils::CStringW(L"sip:bob@x"), 1, 0, CMediaConnectionList(), false, -1,
                                         false, false, false, false),
               1);
-    EXPECT_EQ(adaptor->Refer(1, Utils::CStringW(L"sip:bob@x"), Utils::CStringW(), Utils::CStringW()), 8);
+    EXPECT_EQ(adaptor->AcceptRedirect(Utils::CStringW(L"sip:bob@x"), 1, -1, CMediaConnectionList()), 8);
+    // Without a line library the transfer operations fail as failures, not as successes.
+    EXPECT_EQ(adaptor->UnattendedTransfer(1, Utils::CStringW(L"bob@x")), 1);
+    EXPECT_EQ(adaptor->AttendedTransfer(1, 2, false), 1);
+    EXPECT_EQ(adaptor->LocalCallForwarding(1, Utils::CStringW(L"sip:bob@x")), 1);
+    EXPECT_EQ(adaptor->Refer(1, Utils::CStringW(L"sip:carol@x"), Utils::CStringW(L"sip:bob@x"), Utils::CStringW()), 1);
 }
 
 TEST(UAEventHandlerTest, StringArrays)

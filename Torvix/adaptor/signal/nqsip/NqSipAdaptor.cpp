@@ -966,22 +966,6 @@ int CNQSIPAdaptor::SendMsg(Utils::CStringW, Utils::CStringW, unsigned int, bool)
 {
     return NotAvailable("SendMsg");
 }
-int CNQSIPAdaptor::UnattendedTransfer(unsigned int, Utils::CStringW)
-{
-    return NotAvailable("UnattendedTransfer");
-}
-int CNQSIPAdaptor::LocalCallForwarding(unsigned int, Utils::CStringW)
-{
-    return NotAvailable("LocalCallForwarding");
-}
-int CNQSIPAdaptor::AttendedTransfer(unsigned int, unsigned int, bool)
-{
-    return NotAvailable("AttendedTransfer");
-}
-int CNQSIPAdaptor::Refer(unsigned int, Utils::CStringW, Utils::CStringW, Utils::CStringW)
-{
-    return NotAvailable("Refer");
-}
 int CNQSIPAdaptor::AcceptUnattendedTransfer(Utils::CStringW, unsigned int, unsigned int, int,
                                             const CMediaConnectionList&)
 {
@@ -1581,5 +1565,77 @@ int CNQSIPAdaptor::CancelLineReservation(int sessionId)
         return result;
     }
     LogReservations("After CancelLineReservation: Pending Line Reservations:\n");
+    return 0;
+}
+
+// ---- transfer, redirect ----
+
+int CNQSIPAdaptor::Refer(unsigned int, Utils::CStringW referTo, Utils::CStringW target, Utils::CStringW targetDialog)
+{
+    int line = InternalReserveLine(false);
+    if (line == -1) {
+        Log().ErrorSB(Cat(), "Refer() failed. Unable to reserve a line.\n");
+        return 1;
+    }
+    Log().DebugSB(Cat(), "Refer: Reserved session id= %d.\n", line);
+    Log().Debug(Cat(), L"Refer (remote user '%ls', party being referred to '%ls', session id= %d).\n", W(target),
+                W(referTo), line);
+    if (target.IsEmpty())
+        return 1;
+    if (GetURLPrefix(target).IsEmpty())
+        target = m_UserInformation.m_sSIPPrefix + target;
+    if (!InternalProvisionConnection(target, line))
+        return 1;
+    Utils::CStringA to = Utils::ConvertToSingleByte(W(target));
+    Utils::CStringA refer = Utils::ConvertToSingleByte(W(referTo));
+    Utils::CStringA dialog = Utils::ConvertToSingleByte(W(targetDialog));
+    uint32_t result = LineRefer(m_UserInformation.m_sLineSetName.GetBuffer(), line, to.GetBuffer(), refer.GetBuffer(),
+                                dialog.GetBuffer(), m_nSignalingManagerId);
+    if (NQSIP::IsError(result)) {
+        Log().ErrorSB(Cat(), "Refer() to %s failed.  Error: %s\n", to.GetBuffer(), ErrorText(result));
+        return result == NQSIP::ConstructError(8, 0, 12) ? 53 : 1;
+    }
+    return 0;
+}
+
+int CNQSIPAdaptor::UnattendedTransfer(unsigned int sessionId, Utils::CStringW target)
+{
+    Log().Debug(Cat(), L"UnattendedTransfer(remote user= %ls, session id= %d).\n", W(target), static_cast<int>(sessionId));
+    if (GetURLPrefix(target).IsEmpty())
+        target = m_UserInformation.m_sSIPPrefix + target;
+    Utils::CStringA to = Utils::ConvertToSingleByte(W(target));
+    uint32_t result = LineUnattendedTransfer(m_UserInformation.m_sLineSetName.GetBuffer(), static_cast<int>(sessionId),
+                                             to.GetBuffer(), m_nSignalingManagerId);
+    if (NQSIP::IsError(result)) {
+        Log().ErrorSB(Cat(), "UnattendedTransfer: LineTransfer() to %s failed.  Error: %s\n", to.GetBuffer(),
+                      ErrorText(result));
+        return result == NQSIP::ConstructError(8, 0, 12) ? 53 : 1;
+    }
+    return 0;
+}
+
+int CNQSIPAdaptor::AttendedTransfer(unsigned int sessionId, unsigned int consultationLine, bool join)
+{
+    Log().DebugSB(Cat(), "AttendedTransfer(Xfer to line ID = %d, through session id= %d, bJoinSession= %d).\n",
+                  static_cast<int>(consultationLine), static_cast<int>(sessionId), join ? 1 : 0);
+    uint32_t result = LineAttendedTransfer(m_UserInformation.m_sLineSetName.GetBuffer(), static_cast<int>(sessionId),
+                                           static_cast<int>(consultationLine), join, m_nSignalingManagerId);
+    if (NQSIP::IsError(result)) {
+        Log().ErrorSB(Cat(), "Attended Transfer: LineTransfer() to line ID = %d, through line number %d failed.  Error: %s\n",
+                      static_cast<int>(consultationLine), static_cast<int>(sessionId), ErrorText(result));
+        return result == NQSIP::ConstructError(8, 0, 12) ? 53 : 1;
+    }
+    return 0;
+}
+
+int CNQSIPAdaptor::LocalCallForwarding(unsigned int sessionId, Utils::CStringW target)
+{
+    Utils::CStringA to = Utils::ConvertToSingleByte(W(target));
+    uint32_t result = LineRedirect(m_UserInformation.m_sLineSetName.GetBuffer(), static_cast<int>(sessionId),
+                                   to.GetBuffer(), m_nSignalingManagerId);
+    if (NQSIP::IsError(result)) {
+        Log().ErrorSB(Cat(), "Redirect: LineRedirect() to %s failed.  Error: %s\n", to.GetBuffer(), ErrorText(result));
+        return 1;
+    }
     return 0;
 }
