@@ -318,7 +318,8 @@ TEST_F(NqSipAdaptorTest, InitializeNeedsObserverAndHelper)
     EXPECT_EQ(adaptor->StartCallSession(Utils::CStringW(L"sip:bob@x"), 1, 0, CMediaConnectionList(), false, -1,
                                         false, false, false, false),
               1);
-    EXPECT_EQ(adaptor->AcceptRedirect(Utils::CStringW(L"sip:bob@x"), 1, -1, CMediaConnectionList()), 8);
+    EXPECT_EQ(adaptor->AcceptRedirect(Utils::CStringW(L"sip:bob@x"), 1, -1, CMediaConnectionList()), -1);
+    EXPECT_EQ(adaptor->SendMsg(Utils::CStringW(L"sip:bob@x"), Utils::CStringW(L"hi"), 1, true), 8);
     // Without a line library the transfer operations fail as failures, not as successes.
     EXPECT_EQ(adaptor->UnattendedTransfer(1, Utils::CStringW(L"bob@x")), 1);
     EXPECT_EQ(adaptor->AttendedTransfer(1, 2, false), 1);
@@ -397,6 +398,11 @@ TEST_F(NqSipAdaptorTest, CallEventsAndSharedControlByRegisteredUser)
         {"REMOTE_MEDIAOFFER", "lineSetName=L&lineNumber=5&toDisplayText=Bob", 771},
         {"REMOTE_MEDIAQUERY", "lineSetName=L&lineNumber=5&from=sip:bob@corp.example", 772},
         {"REMOTE_UPDATE", "lineSetName=L&lineNumber=5&from=sip:bob@corp.example", 808},
+        {"UNATTENDED_XFER_REQUEST", "lineSetName=L&lineNumber=5&from=sip:bob@corp.example&referto=sip:carol@corp.example", 804},
+        {"ATTENDED_XFER_REQUEST", "lineSetName=L&lineNumber=5&referto=sip:carol@corp.example&replacesData=x", 805},
+        {"REMOTE_REDIRECT", "lineSetName=L&lineNumber=5&redirectURL=sip:carol@corp.example&responseCode=302", 777},
+        {"CALL_MANAGEMENT_SCREENING", "lineSetName=L&lineNumber=5&screeningURL=sip:s@corp.example&responseCode=403", 825},
+        {"REFER_RESPONSE", "lineSetName=L&lineNumber=5&responseCode=202&reason=Accepted", 806},
     };
     for (auto& c : cases) {
         facade.events.clear();

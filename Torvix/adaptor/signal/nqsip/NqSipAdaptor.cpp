@@ -966,24 +966,6 @@ int CNQSIPAdaptor::SendMsg(Utils::CStringW, Utils::CStringW, unsigned int, bool)
 {
     return NotAvailable("SendMsg");
 }
-int CNQSIPAdaptor::AcceptUnattendedTransfer(Utils::CStringW, unsigned int, unsigned int, int,
-                                            const CMediaConnectionList&)
-{
-    return NotAvailable("AcceptUnattendedTransfer");
-}
-int CNQSIPAdaptor::AcceptRedirect(Utils::CStringW, unsigned int, int, const CMediaConnectionList&)
-{
-    return NotAvailable("AcceptRedirect");
-}
-int CNQSIPAdaptor::AcceptAttendedTransfer(Utils::CStringW, unsigned int, unsigned int, Utils::CStringW, int,
-                                          const CMediaConnectionList&)
-{
-    return NotAvailable("AcceptAttendedTransfer");
-}
-int CNQSIPAdaptor::AcceptCallManagementScreening(Utils::CStringW, unsigned int, int, const CMediaConnectionList&)
-{
-    return NotAvailable("AcceptCallManagementScreening");
-}
 
 // ---- calls ----
 
@@ -1638,4 +1620,98 @@ int CNQSIPAdaptor::LocalCallForwarding(unsigned int sessionId, Utils::CStringW t
         return 1;
     }
     return 0;
+}
+
+// The new call of an accepted transfer, redirect or screening answer; the new line, or -1.
+int CNQSIPAdaptor::AcceptNewCall(etAcceptKind kind, Utils::CStringW target, int newLine, int fromLine,
+                                 const Utils::CStringW& replaces, int bandwidth, const CMediaConnectionList& media)
+{
+    if (kind == eAcceptUnattended)
+        Log().Debug(Cat(), L"AcceptUnattendedTransfer(remote user= %ls, transfer line number initiated from <%d>).\n",
+                    W(target), fromLine);
+    else if (kind == eAcceptAttended)
+        Log().Debug(Cat(),
+                    L"AcceptAttendedTransfer(remote user= %ls, transfer line number initiated from <%d>, replaces "
+                    L"data= \"%ls\").\n",
+                    W(target), fromLine, W(replaces));
+    if (media.GetSize() == 0)
+        return -1;
+    if (GetURLPrefix(target).IsEmpty())
+        target = m_UserInformation.m_sSIPPrefix + target;
+    if ((kind == eAcceptRedirect || kind == eAcceptScreening) && target.Find(L'@') < 0)
+        target = target + L"@" + m_UserInformation.m_sProxyDomain;
+    if (kind == eAcceptRedirect || kind == eAcceptScreening) {
+        newLine = InternalReserveLine(false);
+        if (newLine < 0)
+            return -1;
+    }
+    if (!InternalProvisionConnection(target, newLine))
+        return -1;
+    CMediaConnectionList connections(media);
+    sLMMediaConn* records = nullptr;
+    int count = 0;
+    if (m_MediaConnectionHelper.BuildUAFormats(connections, records, count) != 0 || count == 0) {
+        Log().ErrorSB(Cat(), "AcceptNewCall: UA media information is NULL.\n");
+        CUAMediaConnectionHelper::DeleteUAStructures(records, count);
+        return -1;
+    }
+    if (!SetSessionBandwidthAttributes(fromLine, bandwidth, false)) {
+        CUAMediaConnectionHelper::DeleteUAStructures(records, count);
+        return -1;
+    }
+    char* lineSet = m_UserInformation.m_sLineSetName.GetBuffer();
+    Utils::CStringA to = Utils::ConvertToSingleByte(W(target));
+    Utils::CStringA replacesText = Utils::ConvertToSingleByte(W(replaces));
+    uint32_t result;
+    switch (kind) {
+    case eAcceptUnattended:
+        result = LineAcceptUnattendedTransfer(lineSet, fromLine, newLine, to.GetBuffer(), records, count, nullptr,
+                                              m_nSignalingManagerId);
+        break;
+    case eAcceptAttended:
+        result = LineAcceptAttendedTransfer(lineSet, fromLine, newLine, to.GetBuffer(), replacesText.GetBuffer(),
+                                            records, count, nullptr, m_nSignalingManagerId);
+        break;
+    case eAcceptRedirect:
+        result = LineAcceptRedirect(lineSet, fromLine, newLine, to.GetBuffer(), records, count, nullptr,
+                                    m_nSignalingManagerId);
+        break;
+    default:
+        result = LineAcceptCallManagementScreening(lineSet, fromLine, newLine, to.GetBuffer(), records, count, nullptr,
+                                                   m_nSignalingManagerId);
+        break;
+    }
+    CUAMediaConnectionHelper::DeleteUAStructures(records, count);
+    if (NQSIP::IsError(result)) {
+        Log().ErrorSB(Cat(), "AcceptNewCall to %s failed.  Error: %s\n", to.GetBuffer(), ErrorText(result));
+        return -1;
+    }
+    return newLine;
+}
+
+int CNQSIPAdaptor::AcceptUnattendedTransfer(Utils::CStringW target, unsigned int newSessionId, unsigned int fromLine,
+                                            int bandwidth, const CMediaConnectionList& media)
+{
+    return AcceptNewCall(eAcceptUnattended, target, static_cast<int>(newSessionId), static_cast<int>(fromLine),
+                         Utils::CStringW(), bandwidth, media);
+}
+
+int CNQSIPAdaptor::AcceptAttendedTransfer(Utils::CStringW target, unsigned int newSessionId, unsigned int fromLine,
+                                          Utils::CStringW replaces, int bandwidth, const CMediaConnectionList& media)
+{
+    return AcceptNewCall(eAcceptAttended, target, static_cast<int>(newSessionId), static_cast<int>(fromLine), replaces,
+                         bandwidth, media);
+}
+
+int CNQSIPAdaptor::AcceptRedirect(Utils::CStringW target, unsigned int fromLine, int bandwidth,
+                                  const CMediaConnectionList& media)
+{
+    return AcceptNewCall(eAcceptRedirect, target, -1, static_cast<int>(fromLine), Utils::CStringW(), bandwidth, media);
+}
+
+int CNQSIPAdaptor::AcceptCallManagementScreening(Utils::CStringW target, unsigned int fromLine, int bandwidth,
+                                                 const CMediaConnectionList& media)
+{
+    return AcceptNewCall(eAcceptScreening, target, -1, static_cast<int>(fromLine), Utils::CStringW(), bandwidth,
+                         media);
 }

@@ -160,6 +160,9 @@ public:
 private:
     int NotAvailable(const char* operation);
     void LogReservations(const char* heading);
+    enum etAcceptKind { eAcceptUnattended, eAcceptAttended, eAcceptRedirect, eAcceptScreening };
+    int AcceptNewCall(etAcceptKind kind, Utils::CStringW target, int newLine, int fromLine,
+                      const Utils::CStringW& replaces, int bandwidth, const CMediaConnectionList& media);
     // A new dialog that replaces (Replaces) or joins (Join) an existing one.
     int StartDialogWith(bool join, Utils::CStringW requestUri, Utils::CStringW toUri, int sessionId,
                         Utils::CStringW callId, Utils::CStringW fromTag, Utils::CStringW toTag, int lineAppearanceId,

@@ -36,6 +36,11 @@ public:
     int OnRemoteMediaQuery(char* eventName, int eventType, char* data, int dataLength) override;
     int OnRemoteUpdate(char* eventName, int eventType, char* data, int dataLength) override;
     int OnRemoteInfo(char* eventName, int eventType, char* data, int dataLength) override;
+    int OnUnattendedXferRequest(char* eventName, int eventType, char* data, int dataLength) override;
+    int OnAttendedXferRequest(char* eventName, int eventType, char* data, int dataLength) override;
+    int OnRemoteRedirect(char* eventName, int eventType, char* data, int dataLength) override;
+    int OnCallManagementScreening(char* eventName, int eventType, char* data, int dataLength) override;
+    int OnReferResponse(char* eventName, int eventType, char* data, int dataLength) override;
     int OnInfoResponse(char* eventName, int eventType, char* data, int dataLength) override;
 
     // ---- payload helpers ----

@@ -76,6 +76,11 @@ int CUAEventHandler::ProcessEvent(char* eventName, int eventType, char* data, in
         {"REMOTE_ERROR", &CUAEventHandler::OnRemoteError},
         {"INCOMING_CALL", &CUAEventHandler::OnInvite},
         {"REMOTE_INFO", &CUAEventHandler::OnRemoteInfo},
+        {"REFER_RESPONSE", &CUAEventHandler::OnReferResponse},
+        {"ATTENDED_XFER_REQUEST", &CUAEventHandler::OnAttendedXferRequest},
+        {"UNATTENDED_XFER_REQUEST", &CUAEventHandler::OnUnattendedXferRequest},
+        {"REMOTE_REDIRECT", &CUAEventHandler::OnRemoteRedirect},
+        {"CALL_MANAGEMENT_SCREENING", &CUAEventHandler::OnCallManagementScreening},
         {"INFO_RESPONSE", &CUAEventHandler::OnInfoResponse},
         {"REMOTE_MEDIAQUERY", &CUAEventHandler::OnRemoteMediaQuery},
         {"REMOTE_MEDIACHANGE", &CUAEventHandler::OnRemoteMediaChange},
@@ -774,3 +779,91 @@ int CUAEventHandler::OnInfoResponse(char* eventName, int eventType, char* data, 
     Deliver(*event);
     return 1;
 }
+
+// ---- transfer and redirect events ----
+
+#define UA_PARSE_OR_FAIL(record, label)                                                                          \
+    if (data == nullptr || record.Parse(data) != 1) {                                                           \
+        SignalLog().ErrorSB(EventsCategory(), label ": Unable to parse the received data:\t%s\n",              \
+                            data != nullptr ? data : "");                                                       \
+        return 0;                                                                                               \
+    }
+
+int CUAEventHandler::OnUnattendedXferRequest(char* eventName, int eventType, char* data, int)
+{
+    SignalLog().DebugSB(EventsCategory(), "OnUnattendedXferRequest(event name= %s, type= %d).\n", eventName, eventType);
+    CInboundUnattendedXferRequestEvent request;
+    UA_PARSE_OR_FAIL(request, "OnUnattendedXferRequest")
+    Msg::CSignalInboundUnattendedXferRequestEvent event;
+    event.targetId = m_nSignalMgrId;
+    event.lineId = request.lineNumber;
+    event.lineSetName = Widen(request.lineSetName);
+    LoadURLData(event.from, Text(request.from), false);
+    LoadURLData(event.referTo, Text(request.referto), false);
+    Deliver(event);
+    return 1;
+}
+
+int CUAEventHandler::OnAttendedXferRequest(char* eventName, int eventType, char* data, int)
+{
+    SignalLog().DebugSB(EventsCategory(), "OnAttendedXferRequest(event name= %s, type= %d).\n", eventName, eventType);
+    CInboundAttendedXferRequestEvent request;
+    UA_PARSE_OR_FAIL(request, "OnAttendedXferRequest")
+    Msg::CSignalInboundAttendedXferRequestEvent event;
+    event.targetId = m_nSignalMgrId;
+    event.lineId = request.lineNumber;
+    event.lineSetName = Widen(request.lineSetName);
+    LoadURLData(event.from, Text(request.from), false);
+    LoadURLData(event.referTo, Text(request.referto), true);
+    event.replacesData = Widen(request.replacesData);
+    Deliver(event);
+    return 1;
+}
+
+int CUAEventHandler::OnRemoteRedirect(char* eventName, int eventType, char* data, int)
+{
+    SignalLog().DebugSB(EventsCategory(), "OnRemoteRedirect(event name= %s, type= %d).\n", eventName, eventType);
+    CRemoteRedirectEvent redirect;
+    UA_PARSE_OR_FAIL(redirect, "OnRemoteRedirect")
+    Msg::CSignalRemoteRedirectEvent event;
+    event.targetId = m_nSignalMgrId;
+    event.lineId = redirect.lineNumber;
+    event.lineSetName = Widen(redirect.lineSetName);
+    event.redirectUrl = Widen(redirect.redirectURL);
+    event.responseCode = redirect.responseCode;
+    Deliver(event);
+    return 1;
+}
+
+int CUAEventHandler::OnCallManagementScreening(char* eventName, int eventType, char* data, int)
+{
+    SignalLog().DebugSB(EventsCategory(), "OnCall management Screening(event name= %s, type= %d).\n", eventName,
+                        eventType);
+    CCallManagementScreeningEvent screening;
+    UA_PARSE_OR_FAIL(screening, "OnCallManagementScreening")
+    Msg::CSignalCallManagementScreeningEvent event;
+    event.targetId = m_nSignalMgrId;
+    event.lineId = screening.lineNumber;
+    event.lineSetName = Widen(screening.lineSetName);
+    event.screeningUrl = Widen(screening.screeningURL);
+    event.responseCode = screening.responseCode;
+    Deliver(event);
+    return 1;
+}
+
+int CUAEventHandler::OnReferResponse(char* eventName, int eventType, char* data, int)
+{
+    SignalLog().DebugSB(EventsCategory(), "OnReferResponse(event name= %s, type= %d).\n", eventName, eventType);
+    CReferResponseEvent response;
+    UA_PARSE_OR_FAIL(response, "OnReferResponse")
+    Msg::CSignalReferResponseEvent event;
+    event.targetId = m_nSignalMgrId;
+    event.lineId = response.lineNumber;
+    event.lineSetName = Widen(response.lineSetName);
+    event.responseCode = response.responseCode;
+    event.reason = Widen(response.reason);
+    Deliver(event);
+    return 1;
+}
+
+#undef UA_PARSE_OR_FAIL
