@@ -490,3 +490,4 @@ TEST(AdaptorBusPeerTest, RegistrationOverTcpThroughTheBus)
 }
 
 } // namespace
+

@@ -924,29 +924,9 @@ int CNQSIPAdaptor::NotifyController(unsigned int, int, Utils::CStringW)
 {
     return NotAvailable("NotifyController");
 }
-int CNQSIPAdaptor::AcceptSubscription(unsigned int, int, bool)
-{
-    return NotAvailable("AcceptSubscription");
-}
-int CNQSIPAdaptor::StartSubscription(const Utils::CStringW&, const Utils::CStringW&, int, unsigned int&)
-{
-    return NotAvailable("StartSubscription");
-}
-int CNQSIPAdaptor::StartUnsubscription(const Utils::CStringW&, const Utils::CStringW&, unsigned int)
-{
-    return NotAvailable("StartUnsubscription");
-}
-int CNQSIPAdaptor::RefreshSubscription(const Utils::CStringW&, const Utils::CStringW&, int, int)
-{
-    return NotAvailable("RefreshSubscription");
-}
 int CNQSIPAdaptor::CancelPresenceSubscription(int)
 {
     return NotAvailable("CancelPresenceSubscription");
-}
-int CNQSIPAdaptor::RemoveOutboundSubscriptionLine(int)
-{
-    return NotAvailable("RemoveOutboundSubscriptionLine");
 }
 int CNQSIPAdaptor::SendPresenceNotification(int, etSubscriptionState, Utils::CStringW, Utils::CStringW,
                                             Msg::etPRESENCE_STATE)
@@ -1714,4 +1694,170 @@ int CNQSIPAdaptor::AcceptCallManagementScreening(Utils::CStringW target, unsigne
 {
     return AcceptNewCall(eAcceptScreening, target, -1, static_cast<int>(fromLine), Utils::CStringW(), bandwidth,
                          media);
+}
+
+// ---- subscriptions ----
+
+Utils::CStringW CNQSIPAdaptor::GetSubscribeURI()
+{
+    if (GetCurrentTransportType() == 2) {
+        int security = ReadConfigInt(Config::eSubscribeSecurity, 2);
+        Utils::CStringW prefix = L"sip:";
+        if (security == 1) {
+            prefix = L"sips:";
+        } else if (security == 2) {
+            Utils::CStringW version;
+            if (Config::CConfigurationManager::Instance()->GetParameter(Config::eSipProxyServerVersion, version, true) != 0)
+                version.Empty();
+            Log().Debug(Cat(), L"SIP Proxy Server Version = %ls \n", W(version));
+            prefix = version == L"4.0" ? L"sip:" : L"sips:";
+        }
+        Log().Debug(Cat(), L"SIP Prefix for Subscribe message = %ls \n", W(prefix));
+        return prefix;
+    }
+    Log().DebugSB(Cat(), "SIP Prefix for Subscribe message = sip: \n");
+    return Utils::CStringW(L"sip:");
+}
+
+namespace {
+
+// The Accept media types a SUBSCRIBE of the package asks for.
+void AddAcceptValues(CUAPreferenceHeaders& headers, const Utils::CStringW& package, bool refresh)
+{
+    using H = CUAPreferenceHeaders;
+    if (package == L"presence.winfo") {
+        headers.AddAcceptHeaderValue(H::eAcceptWatcherInfoXml);
+    } else if (package == L"presence.list") {
+        headers.AddAcceptHeaderValue(H::eAcceptMultipartMixed);
+        headers.AddAcceptHeaderValue(H::eAcceptXpidfXml);
+    } else if (package == L"presence") {
+        headers.AddAcceptHeaderValue(H::eAcceptMultipartRelated);
+        headers.AddAcceptHeaderValue(H::eAcceptRlmiXml);
+        headers.AddAcceptHeaderValue(H::eAcceptPidfXml);
+        headers.AddAcceptHeaderValue(H::eAcceptXpidfXml);
+    } else if (!refresh && package == L"kelvane-zj-feature-status") {
+        headers.AddAcceptHeaderValue(H::eAcceptFeatureStatusXml);
+    } else if (!refresh && package == L"dialog") {
+        headers.AddAcceptHeaderValue(H::eAcceptDialogInfoXml);
+    }
+}
+
+} // namespace
+
+int CNQSIPAdaptor::StartSubscription(const Utils::CStringW& remoteUser, const Utils::CStringW& package, int duration,
+                                     unsigned int& lineId)
+{
+    Log().Debug(Cat(), L"StartSubscription(remote user= %ls, subscription package= %ls, duration= %d).\n",
+                W(remoteUser), W(package), duration);
+    int line = static_cast<int>(lineId);
+    if (line == 0)
+        line = InternalReserveLine(false);
+    if (line == -1) {
+        Log().ErrorSB(Cat(), "StartSubscription: a line cannot be reserved.\n");
+        return 1;
+    }
+    lineId = static_cast<unsigned int>(line);
+    Log().DebugSB(Cat(), "StartSubscription: Reserved session id= %d.\n", line);
+    Utils::CStringW target = remoteUser;
+    if (Utils::CURI(remoteUser).GetDomain().IsEmpty())
+        target = target + L"@" + m_UserInformation.GetCurrentServerAddress().GetAddress().GetHostText();
+    if (GetURLPrefix(remoteUser).IsEmpty()) {
+        if (package == L"presence" || package == L"presence.winfo")
+            target = (GetCurrentTransportType() == 2 ? L"sips:" : L"sip:") + target;
+        else
+            target = GetSubscribeURI() + target;
+    }
+    if (!target.BeginsWith(L"sip:") && !target.BeginsWith(L"sips:"))
+        target = GetSubscribeURI() + target;
+    if (!InternalProvisionConnection(target, line))
+        return 1;
+    CUAPreferenceHeaders headers;
+    AddAcceptValues(headers, package, false);
+    Utils::CStringA uri = Utils::ConvertToSingleByte(W(target));
+    Utils::CStringA event = Utils::ConvertToSingleByte(W(package));
+    uint32_t result = LineSubscribe(m_UserInformation.m_sLineSetName.GetBuffer(), line, uri.GetBuffer(),
+                                    event.GetBuffer(), duration, headers.GetUAFormatAcceptHeaderData(),
+                                    m_nSignalingManagerId, 0, 0);
+    if (NQSIP::IsError(result)) {
+        Log().ErrorSB(Cat(), "StartSubscription: LineSubscribe() to %s failed.  Error: %s\n", uri.GetBuffer(),
+                      ErrorText(result));
+        return 1;
+    }
+    Log().DebugSB(Cat(), "Subscription was successful.\n");
+    return 0;
+}
+
+int CNQSIPAdaptor::RefreshSubscription(const Utils::CStringW& remoteUser, const Utils::CStringW& package, int duration,
+                                       int lineId)
+{
+    Log().Debug(Cat(), L"RefreshSubscription(remote user= %ls, subscription package= %ls, duration= %d).\n",
+                W(remoteUser), W(package), duration);
+    Utils::CStringW target = remoteUser;
+    if (GetURLPrefix(remoteUser).IsEmpty())
+        target = GetSubscribeURI() + target;
+    if (!InternalProvisionConnection(target, lineId))
+        return 1;
+    CUAPreferenceHeaders headers;
+    AddAcceptValues(headers, package, true);
+    Utils::CStringA uri = Utils::ConvertToSingleByte(W(target));
+    Utils::CStringA event = Utils::ConvertToSingleByte(W(package));
+    uint32_t result = LineSubscribe(m_UserInformation.m_sLineSetName.GetBuffer(), lineId, uri.GetBuffer(),
+                                    event.GetBuffer(), duration, headers.GetUAFormatAcceptHeaderData(),
+                                    m_nSignalingManagerId, 0, 0);
+    if (NQSIP::IsError(result)) {
+        Log().ErrorSB(Cat(), "RefreshSubscription: LineSubscribe() to %s failed.  Error: %s\n", uri.GetBuffer(),
+                      ErrorText(result));
+        return 1;
+    }
+    Log().DebugSB(Cat(), "RefreshSubscription was successful.\n");
+    return 0;
+}
+
+int CNQSIPAdaptor::StartUnsubscription(const Utils::CStringW& remoteUser, const Utils::CStringW& package,
+                                       unsigned int lineId)
+{
+    Log().Debug(Cat(), L"StartUnsubscription(remote user= %ls, subscription package= %ls, session id= %d).\n",
+                W(remoteUser), W(package), static_cast<int>(lineId));
+    Utils::CStringW target = remoteUser;
+    if (GetURLPrefix(remoteUser).IsEmpty())
+        target = GetSubscribeURI() + target;
+    CUAPreferenceHeaders headers;
+    headers.AddAcceptHeaderValue(CUAPreferenceHeaders::eAcceptXpidfXml);
+    Utils::CStringA uri = Utils::ConvertToSingleByte(W(target));
+    Utils::CStringA event = Utils::ConvertToSingleByte(W(package));
+    uint32_t result = LineSubscribe(m_UserInformation.m_sLineSetName.GetBuffer(), static_cast<int>(lineId),
+                                    uri.GetBuffer(), event.GetBuffer(), 0, headers.GetUAFormatAcceptHeaderData(),
+                                    m_nSignalingManagerId, m_bServerLinkFailed ? 1 : 0,
+                                    static_cast<int>(m_nRequestFlags));
+    if (NQSIP::IsError(result)) {
+        Log().ErrorSB(Cat(), "StartUnsubscription: LineSubscribe() to %s failed.  Error: %s\n", uri.GetBuffer(),
+                      ErrorText(result));
+        return 1;
+    }
+    Log().DebugSB(Cat(), "Unsubscription was successful.\n");
+    return 0;
+}
+
+int CNQSIPAdaptor::AcceptSubscription(unsigned int sessionId, int duration, bool pending)
+{
+    Log().DebugSB(Cat(), "AcceptSubscriptionPending(session id= %d, duration= %d, authorization pending= %d).\n",
+                  static_cast<int>(sessionId), duration, pending ? 1 : 0);
+    uint32_t result = LineSubscribeAccept(m_UserInformation.m_sLineSetName.GetBuffer(), static_cast<int>(sessionId),
+                                          pending ? 202 : 200, duration, m_nSignalingManagerId);
+    if (NQSIP::IsError(result)) {
+        Log().ErrorSB(Cat(), "LineSubscribeAccept() failed.  Error: %s\n", ErrorText(result));
+        return 1;
+    }
+    Log().DebugSB(Cat(), "LineSubscribeAccept() was successful.\n");
+    return 0;
+}
+
+int CNQSIPAdaptor::RemoveOutboundSubscriptionLine(int lineId)
+{
+    uint32_t result = DestroyLine(m_UserInformation.m_sLineSetName.GetBuffer(), lineId, m_nSignalingManagerId);
+    if (NQSIP::IsError(result)) {
+        Log().ErrorSB(Cat(), "RemoveOutboundSubscriptionLine: DestroyLine() failed.  Error: %s\n", ErrorText(result));
+        return 1;
+    }
+    return 0;
 }

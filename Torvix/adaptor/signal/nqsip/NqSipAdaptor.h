@@ -160,6 +160,8 @@ public:
 private:
     int NotAvailable(const char* operation);
     void LogReservations(const char* heading);
+    // "sip:" or "sips:" for SUBSCRIBE targets without a scheme.
+    Utils::CStringW GetSubscribeURI();
     enum etAcceptKind { eAcceptUnattended, eAcceptAttended, eAcceptRedirect, eAcceptScreening };
     int AcceptNewCall(etAcceptKind kind, Utils::CStringW target, int newLine, int fromLine,
                       const Utils::CStringW& replaces, int bandwidth, const CMediaConnectionList& media);
