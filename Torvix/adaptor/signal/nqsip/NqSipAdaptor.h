@@ -1,0 +1,202 @@
+#pragma once
+// The SIP signalling adaptor of one signalling manager: turns the facade's signalling operations
+// into line-library calls on its two line sets and its registration line set, and the line
+// library's events into signal events for the facade.
+
+#include <atomic>
+#include <memory>
+
+#include "adaptor/signal/ISignalAdaptor.h"
+#include "adaptor/signal/nqsip/ReservingSessionInformation.h"
+#include "adaptor/signal/nqsip/UAAdaptorInterfaces.h"
+#include "adaptor/signal/nqsip/UAEventHandler.h"
+#include "adaptor/signal/nqsip/UAMediaConnectionHelper.h"
+#include "adaptor/signal/nqsip/UAUserInformation.h"
+#include "core/SyncLock.h"
+#include "external/nqsip/Source/Appl/Common/AppEvents.h"
+#include "message/InternalMessages.h"
+
+namespace Msg {
+class CSocketConnectionEvent;
+class CConfigurationUpdatedEvent;
+class CSignalFastResponseEvent;
+} // namespace Msg
+
+// Appends the UTF-8 form of every text, in order.
+void GetSingleByteArray(const Utils::CArray<Utils::CStringW>& wide, Utils::CArray<Utils::CStringA>& narrow);
+
+class CNQSIPAdaptor : public ISipSignalAdaptor, public IUAEventHandlerObserver, public IUAAdaptorHelper {
+public:
+    static constexpr int kLineSetEventType = 3002;
+    static constexpr int kLineManagerEventType = 10203;
+    static constexpr int kSIPPingTimerId = 35;
+    static constexpr unsigned int kSIPPingTimerPeriodMs = 20000;
+    static constexpr unsigned int kLogoffRequestFlag = 16;
+
+    CNQSIPAdaptor(ISipSignalObserver* observer, ISipSignalHelper* helper, int signalingManagerId);
+    ~CNQSIPAdaptor() override;
+    CNQSIPAdaptor(const CNQSIPAdaptor&) = delete;
+    CNQSIPAdaptor& operator=(const CNQSIPAdaptor&) = delete;
+
+    // ---- start-up, discovery, link supervision ----
+    int Discover() override;
+    int StartRegistration() override;
+    int StartUnregistration() override;
+    void Activate() override;
+    void DeActivate() override;
+    void ClearDialogs() override;
+    int Initialize(int queueId) override;
+    int Terminate() override;
+    Utils::CIPAddress GetVirtualLocalIPAddress() override;
+    Utils::CIPAddress GetNativeLocalIPAddress() override;
+    Utils::CTransportAddress GetCurrentServerAddress() override;
+    Utils::CStringW GetURLFromSIPURL(Utils::CStringW url, bool keepParameters) override;
+    Utils::CStringW GetCurrentContactAddress() override;
+    int GetCurrentTransportType() override;
+    int ProcessRegistrationUpdate(Msg::CSignalRegisterResponseEvent* event) override;
+    int PostUnregistration() override;
+    Utils::CStringW GetUAVersion() override;
+    int GetSignalingManagerID() override { return m_nSignalingManagerId; }
+    int StopOutboundNetworkServices() override;
+    void OnMessageReceived(Msg::CBaseMessage* message) override;
+    Utils::CStringW GetContactURL(int index) override;
+    int StopSIPPingTimer() override;
+
+    int InternalStopManagers();
+    void InitializeLineManager();
+    uint32_t ConfigureLineset();
+    uint32_t ConfigureAnonymousLineset();
+    void UpdateServerLinkStatus(bool linkFailed);
+    void ProcessConnectEvent(Msg::CSocketConnectionEvent* event);
+    void ProcessConfigurationUpdatedEvent(Msg::CConfigurationUpdatedEvent* event);
+    void ProcessFastResponseEvent(Msg::CSignalFastResponseEvent* event);
+    int InternalRegister();
+    int UnregisterContact(Utils::CStringW contactURL);
+    bool GetContactParameters(int lineAppearanceId, Utils::CStringW ownerURI,
+                              Utils::CArray<Utils::CStringW>& parameters);
+    int InternalReserveLine(bool anonymous);
+    // An INVITE without SDP to a feature URI on a newly reserved line; the line, or -1.
+    int InternalInvokeFeature(Utils::CStringW target, const Utils::CArray<Utils::CStringW>* parameters, int expires);
+    bool SetSessionBandwidthAttributes(int lineId, int bandwidth, bool anonymous);
+    bool InternalProvisionConnection(const Utils::CStringW& remoteURL, int lineId);
+    // Re-negotiates for a video mute; 1 for any other media type.
+    int CallMute(unsigned int sessionId, bool mute, int mediaType, int bandwidth, const CMediaConnectionList& media);
+    int InternalSendSIPErrorResponse(unsigned int sessionId, unsigned int code, const Utils::CStringW& reason);
+
+    // ---- sessions ----
+    int StartSession(bool anonymous) override;
+    int ReserveLineAppearance(int sessionId, Utils::CStringW ownerUri, int lineAppearanceId, int flags) override;
+    int CancelLineReservation(int sessionId) override;
+    int StartCallSession(Utils::CStringW target, unsigned int sessionId, int callType, const CMediaConnectionList& media,
+                         bool anonymous, int lineAppearanceId, bool video, bool conference, bool autoAnswer,
+                         bool privacy) override;
+    int EndSession(unsigned int sessionId, bool local) override;
+    int SetSessionObserver(unsigned int sessionId, unsigned int observedSessionId) override;
+    int AcceptControlRequest(unsigned int sessionId, bool accept, int reason) override;
+    int NotifyController(unsigned int sessionId, int state, Utils::CStringW body) override;
+    int CallHold(unsigned int sessionId, int callType, const CMediaConnectionList& media, bool local) override;
+    int CallUnhold(unsigned int sessionId, int callType, const CMediaConnectionList& media, bool local) override;
+    int AnswerCallSession(unsigned int sessionId, int callType, const CMediaConnectionList& media,
+                          bool autoAnswer) override;
+    int JoinCallSession(Utils::CStringW target, Utils::CStringW callId, int sessionId, Utils::CStringW localTag,
+                        Utils::CStringW remoteTag, Utils::CStringW ownerUri, int lineAppearanceId,
+                        Utils::CStringW displayName, int callType, const CMediaConnectionList& media,
+                        bool video) override;
+    int AnswerCallSession(Utils::CStringW target, Utils::CStringW callId, int sessionId, Utils::CStringW localTag,
+                          Utils::CStringW remoteTag, Utils::CStringW ownerUri, int lineAppearanceId,
+                          Utils::CStringW displayName, int callType, const CMediaConnectionList& media) override;
+    int AcceptSubscription(unsigned int sessionId, int duration, bool accept) override;
+    int DenySubscription(unsigned int sessionId) override;
+    int StartSubscription(const Utils::CStringW& target, const Utils::CStringW& package, int duration,
+                          unsigned int& lineId) override;
+    int StartUnsubscription(const Utils::CStringW& target, const Utils::CStringW& package,
+                            unsigned int lineId) override;
+    int RefreshSubscription(const Utils::CStringW& target, const Utils::CStringW& package, int duration,
+                            int lineId) override;
+    int CancelPresenceSubscription(int lineId) override;
+    int RemoveOutboundSubscriptionLine(int lineId) override;
+    int SendPresenceNotification(int lineId, etSubscriptionState state, Utils::CStringW contentType,
+                                 Utils::CStringW body, Msg::etPRESENCE_STATE presence) override;
+    int SendPublish(const Utils::CStringW& target, const Utils::CStringW& package, int duration,
+                    const Utils::CStringW& contentType, const Utils::CStringW& body, int& lineId) override;
+    int InvokeFeature(Utils::CStringW feature) override;
+    int StartSCSession(Utils::CStringW target) override;
+    int SendMsg(Utils::CStringW target, Utils::CStringW text, unsigned int sessionId, bool page) override;
+    int UnattendedTransfer(unsigned int sessionId, Utils::CStringW target) override;
+    int LocalCallForwarding(unsigned int sessionId, Utils::CStringW target) override;
+    int AttendedTransfer(unsigned int sessionId, unsigned int otherSessionId, bool consult) override;
+    int CallRinging(unsigned int sessionId) override;
+    int CallRinging(unsigned int sessionId, const CMediaConnectionList& media) override;
+    int Refer(unsigned int sessionId, Utils::CStringW target, Utils::CStringW replaces,
+              Utils::CStringW referredBy) override;
+    int MediaAccept(unsigned int sessionId, int callType, const CMediaConnectionList& media, bool accept,
+                    bool offer) override;
+    int AcceptUnattendedTransfer(Utils::CStringW target, unsigned int sessionId, unsigned int newSessionId,
+                                 int callType, const CMediaConnectionList& media) override;
+    int AcceptRedirect(Utils::CStringW target, unsigned int sessionId, int callType,
+                       const CMediaConnectionList& media) override;
+    int AcceptAttendedTransfer(Utils::CStringW target, unsigned int sessionId, unsigned int newSessionId,
+                               Utils::CStringW replaces, int callType, const CMediaConnectionList& media) override;
+    int AcceptCallManagementScreening(Utils::CStringW target, unsigned int sessionId, int callType,
+                                      const CMediaConnectionList& media) override;
+    int RenegotiateMedia(unsigned int sessionId, int callType, const CMediaConnectionList& media, bool offer) override;
+    int InviteToLocalConference(unsigned int sessionId, int callType, const CMediaConnectionList& media) override;
+    int SendData(unsigned int sessionId, const Utils::CStringW& data, etInfoDataType type) override;
+    int DenySession(unsigned int sessionId, unsigned int code, const Utils::CStringW& reason) override;
+
+    // ---- IUAAdaptorHelper, IUAEventHandlerObserver ----
+    int GetRegistrationState() override { return m_UserInformation.m_nRegistrationState; }
+    CUAUserInformation* GetUserInformation() override { return &m_UserInformation; }
+    IUAEventHandlerObserver* GetUAEventHandlerObserver() override { return this; }
+    void OnSipSignalEvent(Msg::CSignalBaseEvent* event) override;
+    void OnRawSipMessageSent(const char* text, int length, const char* address, unsigned short port) override;
+    void OnRawSipMessageReceived(const char* text, int length, const char* address, unsigned short port) override;
+
+    bool IsLineManagerInitialized() const { return m_bLineManagerInitialized; }
+    bool IsServerLinkFailed() const { return m_bServerLinkFailed; }
+    unsigned int GetRequestFlags() const { return m_nRequestFlags; }
+    CReservingSessionInformationList& GetReservingSessionList() { return m_ReservingSessionList; }
+
+private:
+    int NotAvailable(const char* operation);
+    void LogReservations(const char* heading);
+    // "sip:" or "sips:" for SUBSCRIBE targets without a scheme.
+    Utils::CStringW GetSubscribeURI();
+    enum etAcceptKind { eAcceptUnattended, eAcceptAttended, eAcceptRedirect, eAcceptScreening };
+    int AcceptNewCall(etAcceptKind kind, Utils::CStringW target, int newLine, int fromLine,
+                      const Utils::CStringW& replaces, int bandwidth, const CMediaConnectionList& media);
+    // A new dialog that replaces (Replaces) or joins (Join) an existing one.
+    int StartDialogWith(bool join, Utils::CStringW requestUri, Utils::CStringW toUri, int sessionId,
+                        Utils::CStringW callId, Utils::CStringW fromTag, Utils::CStringW toTag, int lineAppearanceId,
+                        Utils::CStringW owner, int bandwidth, const CMediaConnectionList& media, bool keepMediaProxy);
+    enum etMediaOperation {
+        eOperationHold,
+        eOperationUnhold,
+        eOperationRenegotiate,
+        eOperationConference,
+        eOperationMediaAccept
+    };
+    // One re-INVITE or media answer: convert, set the session bandwidth, one line call.
+    int ChangeMedia(etMediaOperation operation, unsigned int sessionId, int bandwidth,
+                    const CMediaConnectionList& media, bool anonymous, bool flag);
+    void FillContact(sLMContact& contact, int expires);
+    void BuildContactAddress();
+
+    CUAEventHandler* m_pEventHandler;
+    CAppEventListener* m_pEventListener;
+    CUAUserInformation m_UserInformation;
+    Utils::CStringW m_sUAVersion;
+    Utils::CStringW m_sUserAgentName;
+    bool m_bLineManagerInitialized;
+    CUAMediaConnectionHelper m_MediaConnectionHelper;
+    CReservingSessionInformationList m_ReservingSessionList;
+    Utils::CSyncLock m_Lock;
+    ISipSignalObserver* m_pObserver;
+    ISipSignalHelper* m_pHelper;
+    std::atomic<bool> m_bServerLinkFailed;
+    unsigned int m_nRequestFlags;
+    int m_nSignalingManagerId;
+    int m_nQueueId;
+    Msg::CTimerMessage m_SIPPingTimer;
+    Utils::CStringW m_sLocalIPAddress;
+};

@@ -1,0 +1,359 @@
+// The line library's transport callbacks, the receive path and the report of a lost server link.
+
+#include <cstring>
+
+#include "adaptor/signal/nqsip/SignalLog.h"
+#include "adaptor/signal/nqsip/UANetworkInterface.h"
+#include "adaptor/signal/nqsip/UAUserInformation.h"
+#include "core/TextConversion.h"
+#include "external/nqsip/Source/APIs/LMRecords.h"
+#include "external/nqsip/Source/APIs/LineControl.h"
+#include "external/nqsip/Source/Utilities/Errors.h"
+
+#include <type_traits>
+
+namespace {
+
+Utils::CLogger& Log()
+{
+    return SignalLog();
+}
+
+int Cat()
+{
+    return SignalLogCategory();
+}
+
+const wchar_t* W(const Utils::CStringW& text)
+{
+    return text.GetBuffer() != nullptr ? text.GetBuffer() : L"";
+}
+
+// Sends every byte on a stream socket; a partial write would cut a SIP message in two.
+int SendAll(Utils::CTCPSocket* socket, unsigned char* data, int length)
+{
+    int sent = 0;
+    while (sent < length) {
+        int count = socket->Send(data + sent, length - sent);
+        if (count < 1)
+            return sent > 0 ? sent : count;
+        sent += count;
+    }
+    return sent;
+}
+
+// The server connection whose loss is being reported. Only a callback that the report itself
+// causes on this thread finds it: the report runs without the interface's lock, so that the
+// line library's own lock is never taken under it.
+thread_local CSocketContext* t_pSockContextClosed = nullptr;
+thread_local bool t_bCloseOutboundPending = false;
+
+} // namespace
+
+void CUANetworkInterface::HandlePendingClosedOutbound()
+{
+    if (t_bCloseOutboundPending && t_pSockContextClosed != nullptr) {
+        if (CUANetworkContext* context = ContextAt(t_pSockContextClosed->GetSignalMgrId()))
+            context->RemoveTempOutboundSocketContext(t_pSockContextClosed);
+    }
+    t_bCloseOutboundPending = false;
+    t_pSockContextClosed = nullptr;
+}
+
+int CUANetworkInterface::SendData(const char* data, int length, sLMTranspAddr* to)
+{
+    return Instance()->Send(data, length, to);
+}
+
+void* CUANetworkInterface::OpenConnection(const char* host, int port, int protocol, int id, int queueId)
+{
+    return Instance()->Open(host, port, protocol, id, queueId);
+}
+
+int CUANetworkInterface::CloseConnection(void* context)
+{
+    return Instance()->Close(context);
+}
+
+int CUANetworkInterface::Send(const char* data, int length, sLMTranspAddr* to)
+{
+    Log().DebugSB(Cat(), "SendData(msglen= %d).\n", length);
+    if (to == nullptr || to->connection == nullptr) {
+        Log().ErrorSB(Cat(), "Connection context is NULL. Unable to send the message.\n");
+        return 0;
+    }
+    if (data == nullptr || length <= 0)
+        return 0;
+    Utils::CBaseSocket* socket;
+    IUAEventHandlerObserver* trace = nullptr;
+    {
+        Utils::CSyncAutoLock guard(m_lock);
+        HandlePendingClosedOutbound();
+        CSocketContext* context = FindContext(static_cast<CSocketContext*>(to->connection));
+        if (context == nullptr) {
+            Log().ErrorSB(Cat(), "Unable to locate socket context. Unable to send the message.\n");
+            return 0;
+        }
+        socket = context->GetSocket();
+        if (socket == nullptr) {
+            Log().ErrorSB(Cat(), "Invalid socket pointer. Unable to send the message.\n");
+            return 0;
+        }
+        // The send runs outside the lock (a stream may block); this reference keeps the socket.
+        socket->IncRefCount();
+        if (m_pHelper != nullptr && m_pHelper->GetUserInformation() != nullptr)
+            trace = m_pHelper->GetUserInformation()->m_pRawMessageObserver;
+    }
+    char address[sizeof to->addr + 1];
+    std::memcpy(address, to->addr, sizeof to->addr);
+    address[sizeof to->addr] = '\0';
+    auto* bytes = reinterpret_cast<unsigned char*>(const_cast<char*>(data));
+    int result;
+    if (socket->GetType() == Utils::eSocketTypeUDP)
+        result = static_cast<Utils::CUDPSocket*>(socket)->Send(address, static_cast<unsigned short>(to->port), bytes,
+                                                               length);
+    else
+        result = SendAll(static_cast<Utils::CTCPSocket*>(socket), bytes, length);
+    int error = socket->GetLastError();
+    socket->DecRefCount();
+    if (result < 1) {
+        Log().ErrorSB(Cat(), "Socket send returned error. Error code= %d.\n", error);
+        return 0;
+    }
+    if (trace != nullptr)
+        trace->OnRawSipMessageSent(data, length, address, static_cast<unsigned short>(to->port));
+    return 1;
+}
+
+void* CUANetworkInterface::Open(const char* host, int port, int protocol, int id, int queueId)
+{
+    Utils::CSyncAutoLock guard(m_lock);
+    HandlePendingClosedOutbound();
+    CUANetworkContext* context = ContextAt(id);
+    if (context == nullptr) {
+        Log().ErrorSB(Cat(), "OpenConnection: Invalid Signal Mgr Id (%d)", id);
+        return nullptr;
+    }
+    if (context->GetHelper() == nullptr) {
+        Log().ErrorSB(Cat(), "OpenConnection: No Helper for (%d)", id);
+        return nullptr;
+    }
+    if (host == nullptr || port < 0 || port > 65535) {
+        Log().ErrorSB(Cat(), "OpenConnection: Invalid peer address.\n");
+        return nullptr;
+    }
+    Log().DebugSB(Cat(), "OpenConnection(ipAddr= %s, port= %d, protocol= %d).\n", host, port, protocol);
+    Utils::etSocketType type = UAProtocolToSocketType(protocol);
+    Utils::CStringW address = Utils::ConvertToUnicode(host);
+    CSocketContext* existing = GetOutboundContext(address, 0, type, id);
+    if (existing != nullptr) {
+        context->AddTempOutboundSocketContext(existing);
+        return existing;
+    }
+    CSocketContext* created =
+        CreateOutboundContext(address, static_cast<unsigned short>(port), type, id, false, queueId);
+    if (created == nullptr)
+        return nullptr;
+    context->AddTempOutboundSocketContext(created);
+    created->DecrementReference();
+    return created;
+}
+
+int CUANetworkInterface::Close(void* opaque)
+{
+    Log().DebugSB(Cat(), "CloseConnection().\n");
+    Utils::CSyncAutoLock guard(m_lock);
+    HandlePendingClosedOutbound();
+    auto* context = static_cast<CSocketContext*>(opaque);
+    // Only a context still held somewhere is looked into: the library may hand back one that a
+    // clean-up has already released.
+    if (context != nullptr && FindContext(context) != nullptr) {
+        if (CUANetworkContext* network = ContextAt(context->GetSignalMgrId()))
+            network->RemoveTempOutboundSocketContext(context);
+    }
+    return 1;
+}
+
+void CUANetworkInterface::OnConnectionReceived(Utils::CTCPSocket* socket)
+{
+    if (socket == nullptr) {
+        Log().ErrorSB(Cat(), "OnConnectionReceived: Invalid socket pointer received.\n");
+        return;
+    }
+    Utils::CStringW peer = socket->GetRemoteIP();
+    Log().Debug(Cat(), L"%ls OnConnectionReceived: From '%ls'\n",
+                GetSIPTransportTypeString(SocketTypeToUAProtocol(socket->GetType())), W(peer));
+    Utils::CSyncAutoLock guard(m_lock);
+    CSocketContext* owner = GetOutboundContext(peer, 0, socket->GetType(), -1);
+    if (owner == nullptr)
+        owner = FindDefaultContext(Utils::etSocketType(0));
+    if (owner == nullptr) {
+        Log().ErrorSB(Cat(), "OnConnectionReceived: No default context\n");
+        return;
+    }
+    int id = owner->GetSignalMgrId();
+    CUANetworkContext* network = ContextAt(id);
+    if (network == nullptr)
+        return;
+    network->RemoveObsoleteInboundSocketContexts();
+    SetSignallingQoS(socket, id);
+    auto* receiver = new Utils::CSocketReceiver(socket, this, Utils::CStringW(L"tUAInboundSocketReceiver"));
+    receiver->SetPriority(kThreadPriority);
+    receiver->SetStackSize(kThreadStackSize);
+    receiver->Run();
+    auto* context = new CSocketContext(socket, nullptr, receiver, id);
+    network->AddTempInboundSocketContext(context);
+    context->DecrementReference();
+}
+
+void CUANetworkInterface::OnSocketDataReceived(Utils::CBaseSocket* socket, unsigned char* data, int length,
+                                               char* fromAddress, unsigned short fromPort)
+{
+    if (socket == nullptr) {
+        Log().ErrorSB(Cat(), "OnSocketDataReceived: Invalid socket pointer received.\n");
+        return;
+    }
+    if (data == nullptr || length <= 0)
+        return;
+    const bool datagram = socket->GetType() == Utils::eSocketTypeUDP;
+    if (datagram && (fromAddress == nullptr || fromAddress[0] == '\0' || fromPort == 0)) {
+        Log().ErrorSB(Cat(), "OnSocketDataReceived: Remote peer address is not valid for this UDP socket.\n");
+        return;
+    }
+    Log().Debug(Cat(), L"OnSocketDataReceived: to '%ls' in the port '%d'.\n", W(socket->GetLocalIP()),
+                socket->GetLocalPort());
+
+    sLMTranspAddr from;
+    std::memset(&from, 0, sizeof from);
+    from.transport = SocketTypeToUAProtocol(socket->GetType());
+    Utils::CStringA peer;
+    if (datagram) {
+        peer = fromAddress;
+        from.port = fromPort;
+    } else {
+        peer = socket->GetRemoteIPText();
+        from.port = socket->GetRemotePort();
+    }
+    Log().DebugSB(Cat(), "OnSocketDataReceived: From '%s' in the port '%d'.\n", peer.GetBuffer(),
+                  static_cast<int>(from.port));
+    if (peer.GetLength() >= static_cast<int>(sizeof from.addr)) {
+        Log().ErrorSB(Cat(), "OnSocketDataReceived line %d oversize.\n", 1);
+        return;
+    }
+    std::memcpy(from.addr, peer.GetBuffer(), static_cast<size_t>(peer.GetLength()));
+
+    IUAEventHandlerObserver* trace = nullptr;
+    UAInputNetworkBufferFunction input;
+    {
+        Utils::CSyncAutoLock guard(m_lock);
+        CSocketContext* context;
+        if (datagram) {
+            context = GetOutboundContext(Utils::ConvertToUnicode(peer.GetBuffer()), 0, Utils::eSocketTypeUDP, -1);
+            if (context == nullptr)
+                context = FindDefaultContext(Utils::eSocketTypeUDP);
+        } else {
+            context = FindContext(socket);
+        }
+        if (context == nullptr)
+            context = FindDefaultContext(Utils::etSocketType(0));
+        if (context == nullptr) {
+            Log().ErrorSB(Cat(), "OnSocketDataReceived: No default context\n");
+            return;
+        }
+        if (ContextAt(context->GetSignalMgrId()) == nullptr) {
+            Log().ErrorSB(Cat(), "OnSocketDataReceived: Invalid Signal Mgr Id (%d)\n", context->GetSignalMgrId());
+            return;
+        }
+        from.connection = context;
+        if (m_pHelper != nullptr && m_pHelper->GetUserInformation() != nullptr)
+            trace = m_pHelper->GetUserInformation()->m_pRawMessageObserver;
+        input = m_pInput;
+    }
+    data[length] = 0;
+    if (trace != nullptr)
+        trace->OnRawSipMessageReceived(reinterpret_cast<char*>(data), length, from.addr,
+                                       static_cast<unsigned short>(from.port));
+    if (input == nullptr)
+        return;
+    uint32_t result = input(reinterpret_cast<char*>(data), length, &from);
+    if (result != NQSIP::ConstructSuccess(1, 0, 0))
+        Log().ErrorSB(Cat(), "UA InputNetworkBuffer returned error. Code= %d.\n", static_cast<int>(result));
+}
+
+void CUANetworkInterface::OnSocketClosed(Utils::CBaseSocket* socket)
+{
+    if (socket == nullptr) {
+        Log().ErrorSB(Cat(), "OnSocketClosed: Invalid socket pointer received.\n");
+        return;
+    }
+    CSocketContext* lost = nullptr;
+    int id = -1;
+    {
+        Utils::CSyncAutoLock guard(m_lock);
+        CSocketContext* context = FindContext(socket);
+        if (context == nullptr) {
+            Log().Error(Cat(), L"OnSocketClosed(): Unable to locate context for connection from '%ls'\n",
+                        W(socket->GetRemoteIP()));
+            return;
+        }
+        id = context->GetSignalMgrId();
+        if (CUANetworkContext* network = ContextAt(id)) {
+            if (network->GetOutboundSocketContext() == context) {
+                lost = context;
+                lost->IncrementReference(); // kept while the loss is reported
+            } else if (network->FindInboundSocketContext(context) != nullptr) {
+                context->SetObsolete(true);
+            }
+        }
+    }
+    if (lost != nullptr) {
+        t_pSockContextClosed = lost;
+        t_bCloseOutboundPending = true;
+        ReportOutboundSocketError(id);
+        t_pSockContextClosed = nullptr;
+        t_bCloseOutboundPending = false;
+        lost->DecrementReference();
+    }
+    socket->Close();
+}
+
+void CUANetworkInterface::ReportOutboundSocketError(int id)
+{
+    ReportError(id, Msg::etNetworkErrorEventCategory(0), Msg::etSocketClass(2), 0, Utils::CStringW());
+}
+
+void CUANetworkInterface::ReportError(int id, Msg::etNetworkErrorEventCategory category,
+                                      Msg::etSocketClass socketClass, int errorCode, Utils::CStringW address)
+{
+    IUAEventHandlerObserver* observer = nullptr;
+    {
+        Utils::CSyncAutoLock guard(m_lock);
+        CUANetworkContext* context = ContextAt(id);
+        if (context == nullptr) {
+            Log().ErrorSB(Cat(), "ReportError: Invalid Signal Mgr Id (%d)", id);
+            return;
+        }
+        IUAAdaptorHelper* helper = context->GetHelper();
+        if (helper == nullptr)
+            return;
+        observer = helper->GetUAEventHandlerObserver();
+    }
+    Msg::CSignalNetworkErrorEvent event;
+    event.targetId = id;
+    event.errorCategory = category;
+    event.socketClass = socketClass;
+    event.errorCode = errorCode;
+    if (address.IsEmpty() && t_pSockContextClosed != nullptr && t_pSockContextClosed->GetSocket() != nullptr)
+        address = t_pSockContextClosed->GetSocket()->GetRemoteIP();
+    event.remoteAddress = address;
+    // Handed on without the interface's lock: the adaptor calls into the line library, whose
+    // threads call back into this interface.
+    if (observer != nullptr)
+        observer->OnSipSignalEvent(&event);
+}
+
+// The callbacks go into the line library's network interface record as they are.
+static_assert(std::is_same_v<decltype(&CUANetworkInterface::SendData), LMSendCallback>);
+static_assert(std::is_same_v<decltype(&CUANetworkInterface::OpenConnection), LMOpenCallback>);
+static_assert(std::is_same_v<decltype(&CUANetworkInterface::CloseConnection), LMCloseCallback>);
+static_assert(std::is_same_v<decltype(&InputNetworkBuffer), UAInputNetworkBufferFunction>);

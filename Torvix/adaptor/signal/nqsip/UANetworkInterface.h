@@ -1,0 +1,162 @@
+#pragma once
+// The SIP transport under the line library: per signalling manager a listening socket, the
+// connection to the current SIP server, the connections the line library opened and those that
+// peers opened toward us, each socket wrapped with its thread in a reference-counted context.
+// The line library reaches it through three static callbacks; received bytes go into the
+// library's input function.
+
+#include <cstdint>
+
+#include "adaptor/signal/nqsip/UAAdaptorInterfaces.h"
+#include "core/Array.h"
+#include "core/StringW.h"
+#include "core/SyncLock.h"
+#include "core/net/Socket.h"
+#include "core/net/SocketThreads.h"
+#include "external/nqsip/Source/APIs/LMTypes.h"
+#include "message/signal/SignalMessages.h"
+
+// Line library transport codes.
+enum { kUATransportTCP = 313, kUATransportUDP = 414, kUATransportTLS = 515 };
+
+Utils::etSocketType UAProtocolToSocketType(int protocol);
+int SocketTypeToUAProtocol(Utils::etSocketType type);
+const wchar_t* GetSIPTransportTypeString(int protocol);
+
+// One socket and the thread that serves it. Freed by the release of its last reference.
+class CSocketContext {
+public:
+    CSocketContext(Utils::CBaseSocket* socket, Utils::CSocketListener* listener, Utils::CSocketReceiver* receiver,
+                   int signalMgrId);
+    CSocketContext(const CSocketContext&) = delete;
+    CSocketContext& operator=(const CSocketContext&) = delete;
+
+    void IncrementReference();
+    // The last release ends the threads (waiting up to 5 s each) and frees the context.
+    void DecrementReference();
+    void SetObsolete(bool obsolete);
+    bool IsObsolete();
+    void SetReceiver(Utils::CSocketReceiver* receiver);
+    Utils::CBaseSocket* GetSocket() const { return m_pSocket; }
+    int GetSignalMgrId() const { return m_nSignalMgrId; }
+    int GetReferenceCount();
+
+private:
+    ~CSocketContext();
+
+    const int m_nSignalMgrId;
+    Utils::CBaseSocket* const m_pSocket;
+    Utils::CSocketListener* m_pListener;
+    Utils::CSocketReceiver* m_pReceiver;
+    int m_nReferences;
+    bool m_bObsolete;
+    Utils::CSyncLock m_lock;
+};
+
+// The transport state of one signalling manager.
+class CUANetworkContext {
+public:
+    explicit CUANetworkContext(IUAAdaptorHelper* helper) : m_pHelper(helper) {}
+    ~CUANetworkContext();
+    CUANetworkContext(const CUANetworkContext&) = delete;
+    CUANetworkContext& operator=(const CUANetworkContext&) = delete;
+
+    IUAAdaptorHelper* GetHelper() const { return m_pHelper; }
+    void SetOutboundSocketContext(CSocketContext* context);
+    void SetServSocketContext(CSocketContext* context);
+    CSocketContext* GetOutboundSocketContext() const { return m_pOutboundSocketContext; }
+    CSocketContext* GetServSocketContext() const { return m_pServSocketContext; }
+    void AddTempOutboundSocketContext(CSocketContext* context);
+    void AddTempInboundSocketContext(CSocketContext* context);
+    void RemoveTempOutboundSocketContext(CSocketContext* context);
+    void ReleaseTempOutboundSocketContexts();
+    void ReleaseTempInboundSocketContexts();
+    CSocketContext* FindOutboundSocketContext(CSocketContext* context);
+    CSocketContext* FindOutboundSocketContext(Utils::CBaseSocket* socket);
+    CSocketContext* FindInboundSocketContext(CSocketContext* context);
+    CSocketContext* FindInboundSocketContext(Utils::CBaseSocket* socket);
+    void RemoveObsoleteInboundSocketContexts();
+    unsigned int GetTempOutboundCount() const { return m_tempOutboundSocketContexts.GetSize(); }
+    unsigned int GetTempInboundCount() const { return m_tempInboundSocketContexts.GetSize(); }
+
+private:
+    static void Replace(CSocketContext*& held, CSocketContext* context);
+    static void ReleaseAll(Utils::CArray<CSocketContext*>& contexts);
+
+    IUAAdaptorHelper* m_pHelper;
+    CSocketContext* m_pOutboundSocketContext = nullptr;
+    CSocketContext* m_pServSocketContext = nullptr;
+    Utils::CArray<CSocketContext*> m_tempOutboundSocketContexts;
+    Utils::CArray<CSocketContext*> m_tempInboundSocketContexts;
+};
+
+// Where received bytes go: the line library's input function (result word, success 0x10000000-
+// style as the library builds it).
+typedef uint32_t (*UAInputNetworkBufferFunction)(char* data, int length, sLMTranspAddr* from);
+
+class CUANetworkInterface : public Utils::ISocketListenerObserver, public Utils::ISocketReceiverObserver {
+public:
+    static constexpr int kThreadPriority = 120;
+    static constexpr int kThreadStackSize = 50000;
+    static constexpr int kThreadEndTimeoutMs = 5000;
+    static constexpr unsigned long kAsyncConnectTimeoutSeconds = 16;
+
+    static CUANetworkInterface* Instance();
+
+    void OnConnectionReceived(Utils::CTCPSocket* socket) override;
+    ~CUANetworkInterface() override;
+    void OnSocketDataReceived(Utils::CBaseSocket* socket, unsigned char* data, int length, char* fromAddress,
+                              unsigned short fromPort) override;
+    void OnSocketClosed(Utils::CBaseSocket* socket) override;
+
+    void Initialize(IUAAdaptorHelper* helper, int id);
+    void Terminate();
+    void Cleanup(int id, bool all);
+    int StartUASServices(int id);
+    // 0 connected, 1 failed, 2 connection under way.
+    int ConnectToServer(int id, int queueId);
+    void OnSocketConnected(int handle);
+    void OnSocketConnectDisconnected(int handle);
+    Utils::CBaseSocket* GetSocket(int handle);
+    CSocketContext* GetOutboundContext(int handle);
+    CSocketContext* GetOutboundContext(const Utils::CStringW& address, unsigned short port, Utils::etSocketType type,
+                                       int id);
+    CSocketContext* CreateOutboundContext(const Utils::CStringW& address, unsigned short port,
+                                          Utils::etSocketType type, int id, bool async, int queueId);
+    CSocketContext* GetServContext(const Utils::CStringW& address, unsigned short port, Utils::etSocketType type);
+    CSocketContext* CreateServContext(const Utils::CStringW& address, Utils::CPortRange& range,
+                                      Utils::etSocketType type, int id);
+    CSocketContext* FindDefaultContext(Utils::etSocketType type);
+    CSocketContext* FindContext(CSocketContext* context);
+    CSocketContext* FindContext(Utils::CBaseSocket* socket);
+    void SetSignallingQoS(Utils::CBaseSocket* socket, int id);
+
+    // The three callbacks of the line library's network interface record.
+    static int SendData(const char* data, int length, sLMTranspAddr* to);
+    static void* OpenConnection(const char* host, int port, int protocol, int id, int queueId);
+    static int CloseConnection(void* context);
+
+    void ReportOutboundSocketError(int id);
+    void ReportError(int id, Msg::etNetworkErrorEventCategory category, Msg::etSocketClass socketClass, int errorCode,
+                     Utils::CStringW address);
+
+    // Installed by the adaptor when it starts the line library; null drops received bytes.
+    void SetInputFunction(UAInputNetworkBufferFunction function);
+    // For inspection: the network context of a manager (null when none); the caller holds no lock,
+    // so only for a quiet transport.
+    CUANetworkContext* GetNetworkContext(int id);
+
+private:
+    CUANetworkInterface();
+    CUANetworkContext* ContextAt(int id);
+    CUAUserInformation* UserInformation(int id);
+    void HandlePendingClosedOutbound();
+    int Send(const char* data, int length, sLMTranspAddr* to);
+    void* Open(const char* host, int port, int protocol, int id, int queueId);
+    int Close(void* context);
+
+    Utils::CSyncLock m_lock;
+    Utils::CArray<CUANetworkContext*> m_networkContexts;
+    IUAAdaptorHelper* m_pHelper;
+    UAInputNetworkBufferFunction m_pInput;
+};

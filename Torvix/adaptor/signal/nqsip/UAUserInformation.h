@@ -1,0 +1,118 @@
+#pragma once
+// The SIP adaptor's record of who it is and where it talks to, and the configuration snapshot
+// that the signalling facade hands it before it starts.
+
+#include <atomic>
+#include <cstdint>
+
+#include "core/Address.h"
+#include "core/Array.h"
+#include "core/StringA.h"
+#include "core/StringW.h"
+#include "core/net/DnsUtils.h"
+#include "core/net/Socket.h"
+
+class IUAEventHandlerObserver;
+
+class CSipSignalConfigData {
+public:
+    CSipSignalConfigData();
+    CSipSignalConfigData(const CSipSignalConfigData& other) = default;
+    CSipSignalConfigData& operator=(const CSipSignalConfigData& other) = default;
+
+    int m_nSipPort;
+    int m_nSecureSipPort;
+    int m_nRegistrationDuration;
+    int m_nLineReservationTime;
+    int m_nLayer2Priority;
+    int m_nDscp;
+    // 0 UDP, 1 TCP, 2 TLS, 3 any.
+    int m_nTransport;
+    bool m_bPeerToPeer;
+    // SRTP-capable endpoint over TLS.
+    bool m_bSecureMedia;
+    bool m_bNoSRTPConfigured;
+    bool m_bNativeTransport;
+    bool m_bQuadZeroHold;
+    bool m_bSipTrace;
+    bool m_bTcpKeepAlive;
+    int m_nTcpKeepAliveTime;
+    int m_nTcpKeepAliveInterval;
+    int m_nFastResponseTimeout;
+    int m_nWaitForRegistration;
+    int m_nWaitForUnregistration;
+    Utils::CStringW m_sLineAppearanceIdFormat;
+    Utils::CStringW m_sLineOwnerFormat;
+    Utils::CStringW m_sLineOwnerDomainFormat;
+    Utils::CStringW m_sUserAgent;
+    Utils::CPortRange m_SigPortRange;
+    Utils::CStringW m_sLocalIPAddress;
+    Utils::CStringW m_sHostName;
+    Utils::CStringW m_sFQHostName;
+    Utils::CArray<Utils::CStringW> m_DNSServers;
+    Utils::CStringW m_sLogDirectory;
+    Utils::CAccount m_Account;
+    Utils::CArray<Utils::CTransportAddress> m_Servers;
+};
+
+// An address text with a port; the port is -1 until set.
+struct CUATransportAddress {
+    Utils::CStringW address;
+    int port = -1;
+};
+
+// "address:port" when the port is not 0, else the address.
+Utils::CStringW GetTransportAddress(const CUATransportAddress& address);
+
+class CUAUserInformation {
+public:
+    CUAUserInformation();
+    CUAUserInformation(const CUAUserInformation&) = delete;
+    CUAUserInformation& operator=(const CUAUserInformation&) = delete;
+
+    void SetAccountInfo(const Utils::CAccount& account);
+    // "sips:" for SRTP over TLS when the configuration enforces SIPS URIs, else "sip:".
+    void SetSIPPrefix();
+    // Chooses the current server: the configured address, or the next DNS result not yet tried.
+    bool FindNextAvailableServer();
+    void PrepareTransportInformation();
+    void PrepareSIPInformation();
+    Utils::CTransportAddress& GetCurrentServerAddress() { return m_CurrentServerAddress; }
+    void SetCurrentServerAddress(const Utils::CTransportAddress& address) { m_CurrentServerAddress = address; }
+    void SetNativeLocalAddress(const Utils::CStringW& text) { m_NativeLocalAddress.address = text; }
+    void SetVirtualLocalAddress(const Utils::CStringW& text) { m_VirtualLocalAddress.address = text; }
+    void Log();
+
+    Utils::CAccount m_Account;
+    Utils::CTransportAddress m_CurrentServerAddress;
+    bool m_bSipMode;
+    int m_nTransportType;
+    Utils::CPortRange m_SigPortRange;
+    int m_nRegistrationDuration;
+    Utils::CStringW m_sSIPPrefix;
+    int m_nLineTransport;
+    int m_nSecureSipPort;
+    int m_nSipPort;
+    int m_nUASPort;
+    CUATransportAddress m_NativeLocalAddress;
+    CUATransportAddress m_VirtualLocalAddress;
+    Utils::CStringW m_sProxyDomain;
+    Utils::CStringW m_sLineSetURI;
+    Utils::CStringA m_sLineSetName;
+    Utils::CStringW m_sAnonymousLineSetURI;
+    Utils::CStringA m_sAnonymousLineSetName;
+    Utils::CStringW m_sAnonymousUserURI;
+    Utils::CStringA m_sPassword;
+    Utils::CStringA m_sDisplayName;
+    Utils::CStringA m_sLineSetAddress;
+    Utils::CStringW m_sContactAddress;
+    // 0 unregistered, 3 unregistering, 4 registering, 5 registered; read by the line library's
+    // event thread while the manager's thread changes it.
+    std::atomic<int> m_nRegistrationState;
+    CSipSignalConfigData m_ConfigData;
+    IUAEventHandlerObserver* m_pRawMessageObserver;
+    Utils::CArray<DNSPreferredServerListStruct> m_DNSPreferredServerList;
+
+private:
+    void TakeServerFromList(const DNSPreferredServerListStruct& entry);
+};

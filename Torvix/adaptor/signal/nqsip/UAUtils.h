@@ -1,0 +1,69 @@
+#pragma once
+// Conversions between the line library's narrow texts and the core's wide strings: URL forms
+// that the core compares and shows, INFO body types, and the Accept list of a SUBSCRIBE.
+
+#include <cstdint>
+
+#include "core/Array.h"
+#include "core/StringA.h"
+#include "core/StringW.h"
+#include "external/nqsip/Source/APIs/LMTypes.h"
+#include "external/nqsip/Source/Utilities/DataStructUtils.h"
+
+// The kind of an INFO body.
+enum etInfoDataType : int32_t {
+    eInfoDataTypeUnknown = 1,
+    eInfoDataTypeMediaControl = 2,
+    eInfoDataTypeTorvix = 3,
+    eInfoDataTypeVorkl = 4,
+};
+
+// Composed URL texts longer than this are refused (an empty result), never cut into a wrong URL.
+constexpr int kUAURLBufferSize = 2048;
+
+// "user@host[:port]" of a SIP URL, parameters dropped; empty when there is no host.
+Utils::CStringW GetURLFromSIPURL(NQSIP::CStr url, bool omitPort);
+// The text after the first "tel:"; empty when there is none.
+Utils::CStringW GetURLFromTELURL(NQSIP::CStr& url);
+// The scheme kind the line library reports: 1 sip (or none known), 2 sips, 3 http, 4 tel,
+// 5 vorkl, 6 mailto, 7 https; 0 for no text.
+int GetTypeFromURL(NQSIP::CStr& url);
+// The URL without its scheme, parameters kept on request; empty when there is no host.
+Utils::CStringW GetURLFromPrefixedURL(Utils::CStringW url, bool keepParameters);
+// The text before the first ":"; empty when there is none.
+Utils::CStringW GetURLPrefix(Utils::CStringW url);
+Utils::CStringW GetCString(NQSIP::CStr& text);
+// 0 and the content type for a known kind; 1 and text unchanged otherwise.
+int GetInfoTypeStringFromEnum(etInfoDataType type, Utils::CStringA& text);
+etInfoDataType GetInfoTypeEnumFromString(Utils::CStringA& text);
+
+// The Accept media types that the line library adds to a SUBSCRIBE.
+class CUAPreferenceHeaders {
+public:
+    // Indexes of the line library's content-type table.
+    enum etAcceptHeaderValue : int32_t {
+        eAcceptXpidfXml = 10,
+        eAcceptPidfXml = 11,
+        eAcceptWatcherInfoXml = 12,
+        eAcceptMultipartMixed = 14,
+        eAcceptFeatureStatusXml = 16,
+        eAcceptDialogInfoXml = 17,
+        eAcceptMultipartRelated = 20,
+        eAcceptRlmiXml = 21,
+    };
+
+    CUAPreferenceHeaders();
+    ~CUAPreferenceHeaders();
+    CUAPreferenceHeaders(const CUAPreferenceHeaders&) = delete;
+    CUAPreferenceHeaders& operator=(const CUAPreferenceHeaders&) = delete;
+
+    void AddAcceptHeaderValue(etAcceptHeaderValue value);
+    // Owned by this object; valid until the next call or the object's end.
+    sLMPreferenceHeaderData* GetUAFormatAcceptHeaderData();
+
+private:
+    void FreeEntries();
+
+    Utils::CArray<etAcceptHeaderValue> m_AcceptValues;
+    sLMPreferenceHeaderData m_PreferenceData;
+};

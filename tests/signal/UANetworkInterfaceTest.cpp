@@ -1,0 +1,495 @@
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "adaptor/signal/nqsip/UANetworkInterface.h"
+#include "adaptor/signal/nqsip/UAUserInformation.h"
+#include "core/net/AsyncConnector.h"
+#include "core/net/TransportManager.h"
+#include "core/security/TLSSocket.h"
+#include "external/nqsip/Source/Utilities/Errors.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// ---- what reaches the line library and the adaptor ----
+
+struct Received {
+    std::string bytes;
+    std::string address;
+    int port;
+    int transport;
+    void* connection;
+};
+
+struct Recorder {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<Received> input;
+    std::vector<Msg::CSignalNetworkErrorEvent> errors;
+    std::vector<std::string> traced;
+
+    template <class Pred>
+    bool WaitUntil(Pred pred, std::chrono::milliseconds limit = 5000ms)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, limit, pred);
+    }
+};
+
+Recorder& Rec()
+{
+    static Recorder* recorder = new Recorder();
+    return *recorder;
+}
+
+uint32_t RecordInput(char* data, int length, sLMTranspAddr* from)
+{
+    std::lock_guard<std::mutex> guard(Rec().mutex);
+    // The buffer holds a terminator right behind the bytes.
+    EXPECT_EQ(data[length], '\0');
+    Rec().input.push_back({std::string(data, static_cast<size_t>(length)), from->addr, static_cast<int>(from->port),
+                           from->transport, from->connection});
+    Rec().changed.notify_all();
+    return NQSIP::ConstructSuccess(1, 0, 0);
+}
+
+class CTestHelper : public IUAAdaptorHelper, public IUAEventHandlerObserver {
+public:
+    CTestHelper(int lineTransport, const char* server, unsigned short serverPort)
+    {
+        info.m_nLineTransport = lineTransport;
+        info.m_nSipPort = 0;
+        info.m_nSecureSipPort = 0;
+        info.m_SigPortRange = Utils::CPortRange(20000, 60000);
+        Utils::CStringW host;
+        host = server;
+        info.SetCurrentServerAddress(Utils::CTransportAddress(host, serverPort));
+        info.m_ConfigData.m_nDscp = 24;
+        info.m_ConfigData.m_bTcpKeepAlive = true;
+    }
+    CUAUserInformation* GetUserInformation() override { return &info; }
+    int GetRegistrationState() override { return 0; }
+    IUAEventHandlerObserver* GetUAEventHandlerObserver() override { return this; }
+    void OnSipSignalEvent(Msg::CSignalBaseEvent* event) override
+    {
+        auto* error = dynamic_cast<Msg::CSignalNetworkErrorEvent*>(event);
+        ASSERT_NE(error, nullptr);
+        std::lock_guard<std::mutex> guard(Rec().mutex);
+        Rec().errors.push_back(*error);
+        Rec().changed.notify_all();
+    }
+    void OnRawSipMessageSent(const char* text, int length, const char*, unsigned short) override
+    {
+        std::lock_guard<std::mutex> guard(Rec().mutex);
+        Rec().traced.push_back(">" + std::string(text, static_cast<size_t>(length)));
+    }
+    void OnRawSipMessageReceived(const char* text, int length, const char*, unsigned short) override
+    {
+        std::lock_guard<std::mutex> guard(Rec().mutex);
+        Rec().traced.push_back("<" + std::string(text, static_cast<size_t>(length)));
+    }
+
+    CUAUserInformation info;
+};
+
+// ---- the peer's side, on plain POSIX sockets ----
+
+sockaddr_in Loopback(unsigned short port)
+{
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return address;
+}
+
+unsigned short LocalPort(int descriptor)
+{
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    getsockname(descriptor, reinterpret_cast<sockaddr*>(&address), &length);
+    return ntohs(address.sin_port);
+}
+
+int BoundSocket(int type)
+{
+    int descriptor = socket(AF_INET, type, 0);
+    sockaddr_in address = Loopback(0);
+    EXPECT_EQ(bind(descriptor, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    if (type == SOCK_STREAM) {
+        EXPECT_EQ(listen(descriptor, 8), 0);
+    }
+    return descriptor;
+}
+
+std::string ReadSome(int descriptor, int timeoutMs = 5000)
+{
+    pollfd entry{descriptor, POLLIN, 0};
+    if (poll(&entry, 1, timeoutMs) != 1)
+        return std::string();
+    char buffer[4096];
+    ssize_t count = recv(descriptor, buffer, sizeof buffer, 0);
+    return count > 0 ? std::string(buffer, static_cast<size_t>(count)) : std::string();
+}
+
+int AcceptOne(int listener, int timeoutMs = 5000)
+{
+    pollfd entry{listener, POLLIN, 0};
+    if (poll(&entry, 1, timeoutMs) != 1)
+        return -1;
+    return accept(listener, nullptr, nullptr);
+}
+
+sLMTranspAddr To(void* connection, const char* address, int port, int transport)
+{
+    sLMTranspAddr to;
+    std::memset(&to, 0, sizeof to);
+    std::strncpy(to.addr, address, sizeof to.addr - 1);
+    to.port = static_cast<uint32_t>(port);
+    to.transport = transport;
+    to.connection = connection;
+    return to;
+}
+
+class UANetworkInterfaceTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        Utils::CTransportManager::Instance()->SetSocketFactory(SecurityUtils::CSocketFactory::Instance());
+        Utils::CTransportManager::Instance()->Initialize();
+        net = CUANetworkInterface::Instance();
+        net->SetInputFunction(&RecordInput);
+        std::lock_guard<std::mutex> guard(Rec().mutex);
+        Rec().input.clear();
+        Rec().errors.clear();
+        Rec().traced.clear();
+    }
+    void TearDown() override
+    {
+        net->Terminate();
+        net->SetInputFunction(nullptr);
+        for (int descriptor : raw)
+            close(descriptor);
+    }
+    int Keep(int descriptor)
+    {
+        raw.push_back(descriptor);
+        return descriptor;
+    }
+
+    CUANetworkInterface* net = nullptr;
+    std::vector<int> raw;
+};
+
+TEST_F(UANetworkInterfaceTest, ContextTableLifecycle)
+{
+    CTestHelper first(kUATransportUDP, "127.0.0.1", 5060);
+    CTestHelper second(kUATransportUDP, "127.0.0.1", 5060);
+    net->Initialize(&first, 3);
+    CUANetworkContext* context = net->GetNetworkContext(3);
+    ASSERT_NE(context, nullptr);
+    for (int id = 0; id < 3; ++id)
+        EXPECT_EQ(net->GetNetworkContext(id), nullptr);
+    net->Initialize(&second, 3);
+    EXPECT_EQ(net->GetNetworkContext(3), context);
+    EXPECT_EQ(context->GetHelper(), &first);
+    net->Initialize(&first, -1);
+    EXPECT_EQ(net->StartUASServices(1), 0);
+    EXPECT_EQ(net->ConnectToServer(7, 0), 1);
+
+    EXPECT_NE(net->StartUASServices(3), 0);
+    net->Cleanup(3, true);
+    EXPECT_EQ(net->GetNetworkContext(3), nullptr);
+    EXPECT_EQ(net->StartUASServices(3), 0);
+}
+
+TEST_F(UANetworkInterfaceTest, ListeningSocketSharedByManagersOnAllInterfaces)
+{
+    CTestHelper first(kUATransportTCP, "127.0.0.1", 5060);
+    CTestHelper second(kUATransportTCP, "127.0.0.1", 5060);
+    // A configured port outside the range starts from the range's low bound.
+    first.info.m_nSipPort = 80;
+    second.info.m_nSipPort = 80;
+    net->Initialize(&first, 0);
+    net->Initialize(&second, 1);
+    int port = net->StartUASServices(0);
+    ASSERT_GE(port, 20000);
+    EXPECT_EQ(net->StartUASServices(1), port);
+    CSocketContext* shared = net->GetNetworkContext(0)->GetServSocketContext();
+    EXPECT_EQ(net->GetNetworkContext(1)->GetServSocketContext(), shared);
+    EXPECT_EQ(shared->GetReferenceCount(), 2);
+
+    net->Cleanup(0, true);
+    EXPECT_EQ(shared->GetReferenceCount(), 1);
+    // Still accepting connections for the other manager.
+    int peer = Keep(socket(AF_INET, SOCK_STREAM, 0));
+    sockaddr_in address = Loopback(static_cast<unsigned short>(port));
+    EXPECT_EQ(connect(peer, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+
+    // A named local address is not shared.
+    CTestHelper named(kUATransportTCP, "127.0.0.1", 5060);
+    named.info.m_NativeLocalAddress.address = L"127.0.0.1";
+    net->Initialize(&named, 2);
+    int own = net->StartUASServices(2);
+    EXPECT_NE(own, 0);
+    EXPECT_NE(own, port);
+}
+
+TEST_F(UANetworkInterfaceTest, UdpServerTrafficBothWays)
+{
+    int server = Keep(BoundSocket(SOCK_DGRAM));
+    CTestHelper helper(kUATransportUDP, "127.0.0.1", LocalPort(server));
+    helper.info.m_pRawMessageObserver = &helper;
+    net->Initialize(&helper, 0);
+    int uasPort = net->StartUASServices(0);
+    ASSERT_NE(uasPort, 0);
+    ASSERT_EQ(net->ConnectToServer(0, 0), 0);
+    CSocketContext* outbound = net->GetNetworkContext(0)->GetOutboundSocketContext();
+    ASSERT_NE(outbound, nullptr);
+    // A second connect to the same server reuses the context.
+    ASSERT_EQ(net->ConnectToServer(0, 0), 0);
+    EXPECT_EQ(net->GetNetworkContext(0)->GetOutboundSocketContext(), outbound);
+
+    // The line library sends on the server context.
+    sLMTranspAddr to = To(outbound, "127.0.0.1", LocalPort(server), kUATransportUDP);
+    char request[] = "REGISTER sip:127.0.0.1 SIP/2.0\r\n\r\n";
+    EXPECT_EQ(CUANetworkInterface::SendData(request, static_cast<int>(std::strlen(request)), &to), 1);
+    EXPECT_EQ(ReadSome(server), request);
+
+    // The server answers to our listening port; the datagram is attributed to the manager's
+    // server context, so the library answers on it.
+    const char answer[] = "SIP/2.0 200 OK\r\n\r\n";
+    sockaddr_in uas = Loopback(static_cast<unsigned short>(uasPort));
+    sendto(server, answer, std::strlen(answer), 0, reinterpret_cast<sockaddr*>(&uas), sizeof uas);
+    ASSERT_TRUE(Rec().WaitUntil([] { return !Rec().input.empty(); }));
+    {
+        std::lock_guard<std::mutex> guard(Rec().mutex);
+        EXPECT_EQ(Rec().input[0].bytes, answer);
+        EXPECT_EQ(Rec().input[0].connection, outbound);
+        EXPECT_EQ(Rec().input[0].transport, kUATransportUDP);
+        EXPECT_EQ(Rec().input[0].address, "127.0.0.1");
+        EXPECT_EQ(Rec().input[0].port, LocalPort(server));
+        ASSERT_EQ(Rec().traced.size(), 2u);
+        EXPECT_EQ(Rec().traced[0][0], '>');
+        EXPECT_EQ(Rec().traced[1][0], '<');
+    }
+
+    // A context that was released everywhere is refused.
+    net->Cleanup(0, false);
+    EXPECT_EQ(CUANetworkInterface::SendData(request, 4, &to), 0);
+    sLMTranspAddr none = To(nullptr, "127.0.0.1", 1, kUATransportUDP);
+    EXPECT_EQ(CUANetworkInterface::SendData(request, 4, &none), 0);
+    EXPECT_EQ(CUANetworkInterface::SendData(request, 4, nullptr), 0);
+}
+
+TEST_F(UANetworkInterfaceTest, OpenConnectionReusesServerLinkAndCountsHolds)
+{
+    int server = Keep(BoundSocket(SOCK_DGRAM));
+    CTestHelper helper(kUATransportUDP, "127.0.0.1", LocalPort(server));
+    net->Initialize(&helper, 0);
+    ASSERT_EQ(net->ConnectToServer(0, 0), 0);
+    CSocketContext* outbound = net->GetNetworkContext(0)->GetOutboundSocketContext();
+    char host[] = "127.0.0.1";
+    // Another port of the server's address: still the server link.
+    void* first = CUANetworkInterface::OpenConnection(host, 9999, kUATransportUDP, 0, 0);
+    void* second = CUANetworkInterface::OpenConnection(host, 9998, kUATransportUDP, 0, 0);
+    EXPECT_EQ(first, outbound);
+    EXPECT_EQ(second, outbound);
+    EXPECT_EQ(net->GetNetworkContext(0)->GetTempOutboundCount(), 2u);
+    EXPECT_EQ(outbound->GetReferenceCount(), 3);
+    EXPECT_EQ(CUANetworkInterface::CloseConnection(first), 1);
+    EXPECT_EQ(net->GetNetworkContext(0)->GetTempOutboundCount(), 1u);
+    EXPECT_EQ(CUANetworkInterface::CloseConnection(nullptr), 1);
+    EXPECT_EQ(CUANetworkInterface::OpenConnection(host, 5060, kUATransportUDP, 5, 0), nullptr);
+}
+
+TEST_F(UANetworkInterfaceTest, TcpOpenConnectionToOtherPeerAndItsClose)
+{
+    int peer = Keep(BoundSocket(SOCK_STREAM));
+    int serverUdp = Keep(BoundSocket(SOCK_DGRAM));
+    CTestHelper helper(kUATransportUDP, "127.0.0.1", LocalPort(serverUdp));
+    net->Initialize(&helper, 0);
+    ASSERT_EQ(net->ConnectToServer(0, 0), 0);
+
+    char host[] = "127.0.0.1";
+    void* first = CUANetworkInterface::OpenConnection(host, LocalPort(peer), kUATransportTCP, 0, 0);
+    ASSERT_NE(first, nullptr);
+    int accepted = Keep(AcceptOne(peer));
+    ASSERT_GE(accepted, 0);
+    // Not the server link: a second open makes a second connection.
+    void* second = CUANetworkInterface::OpenConnection(host, LocalPort(peer), kUATransportTCP, 0, 0);
+    ASSERT_NE(second, nullptr);
+    EXPECT_NE(second, first);
+    int acceptedSecond = Keep(AcceptOne(peer));
+    ASSERT_GE(acceptedSecond, 0);
+
+    sLMTranspAddr to = To(first, "127.0.0.1", LocalPort(peer), kUATransportTCP);
+    char message[] = "OPTIONS sip:x SIP/2.0\r\n\r\n";
+    ASSERT_EQ(CUANetworkInterface::SendData(message, static_cast<int>(std::strlen(message)), &to), 1);
+    EXPECT_EQ(ReadSome(accepted), message);
+
+    // The peer's answer reaches the library with this connection as its context.
+    const char answer[] = "SIP/2.0 200 OK\r\n\r\n";
+    send(accepted, answer, std::strlen(answer), 0);
+    ASSERT_TRUE(Rec().WaitUntil([] { return !Rec().input.empty(); }));
+    {
+        std::lock_guard<std::mutex> guard(Rec().mutex);
+        EXPECT_EQ(Rec().input[0].connection, first);
+        EXPECT_EQ(Rec().input[0].transport, kUATransportTCP);
+    }
+
+    // The peer closes: no network error, the context stays until the library closes it, and
+    // sending on it fails.
+    close(accepted);
+    raw.erase(std::find(raw.begin(), raw.end(), accepted));
+    auto* context = static_cast<CSocketContext*>(first);
+    for (int i = 0; i < 500 && context->GetSocket()->GetHandle() != -1; ++i)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(context->GetSocket()->GetHandle(), -1);
+    EXPECT_EQ(CUANetworkInterface::SendData(message, 4, &to), 0);
+    {
+        std::lock_guard<std::mutex> guard(Rec().mutex);
+        EXPECT_TRUE(Rec().errors.empty());
+    }
+    EXPECT_EQ(net->GetNetworkContext(0)->GetTempOutboundCount(), 2u);
+    CUANetworkInterface::CloseConnection(first);
+    EXPECT_EQ(net->GetNetworkContext(0)->GetTempOutboundCount(), 1u);
+}
+
+TEST_F(UANetworkInterfaceTest, AsyncServerConnectAndServerClosingRaisesOneError)
+{
+    int server = Keep(BoundSocket(SOCK_STREAM));
+    CTestHelper helper(kUATransportTCP, "127.0.0.1", LocalPort(server));
+    net->Initialize(&helper, 0);
+    // On loopback the connect may complete at once; either way the connector reports it.
+    int connecting = net->ConnectToServer(0, 0);
+    ASSERT_TRUE(connecting == 2 || connecting == 0) << connecting;
+    int accepted = Keep(AcceptOne(server));
+    ASSERT_GE(accepted, 0);
+    CSocketContext* outbound = net->GetNetworkContext(0)->GetOutboundSocketContext();
+    ASSERT_NE(outbound, nullptr);
+    // The connector's event would bring the adaptor here.
+    for (int i = 0; i < 500 && !outbound->GetSocket()->IsConnected(); ++i)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(outbound->GetSocket()->IsConnected());
+    EXPECT_EQ(net->GetSocket(outbound->GetSocket()->GetHandle()), outbound->GetSocket());
+    net->OnSocketConnected(outbound->GetSocket()->GetHandle());
+    net->OnSocketConnected(-5); // no such handle: nothing
+    EXPECT_EQ(net->ConnectToServer(0, 0), 0);
+    EXPECT_EQ(net->GetNetworkContext(0)->GetOutboundSocketContext(), outbound);
+
+    // Bytes split across two reads still reach the library with the same context.
+    send(accepted, "SIP/2.0 200", 11, 0);
+    ASSERT_TRUE(Rec().WaitUntil([] { return !Rec().input.empty(); }));
+    {
+        std::lock_guard<std::mutex> guard(Rec().mutex);
+        EXPECT_EQ(Rec().input[0].connection, outbound);
+    }
+
+    close(accepted);
+    raw.erase(std::find(raw.begin(), raw.end(), accepted));
+    ASSERT_TRUE(Rec().WaitUntil([] { return !Rec().errors.empty(); }));
+    std::this_thread::sleep_for(100ms);
+    std::lock_guard<std::mutex> guard(Rec().mutex);
+    ASSERT_EQ(Rec().errors.size(), 1u);
+    const Msg::CSignalNetworkErrorEvent& error = Rec().errors[0];
+    EXPECT_EQ(error.targetId, 0);
+    EXPECT_EQ(static_cast<int>(error.errorCategory), 0);
+    EXPECT_EQ(static_cast<int>(error.socketClass), 2);
+    EXPECT_EQ(error.errorCode, 0);
+    EXPECT_EQ(std::wstring(error.remoteAddress.GetBuffer()), L"127.0.0.1");
+}
+
+TEST_F(UANetworkInterfaceTest, AcceptedConnectionNeedsAServerLink)
+{
+    CTestHelper helper(kUATransportTCP, "127.0.0.1", 1);
+    net->Initialize(&helper, 0);
+    int port = net->StartUASServices(0);
+    ASSERT_NE(port, 0);
+
+    // No manager has a server link yet: the connection is dropped.
+    int early = Keep(socket(AF_INET, SOCK_STREAM, 0));
+    sockaddr_in address = Loopback(static_cast<unsigned short>(port));
+    ASSERT_EQ(connect(early, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(net->GetNetworkContext(0)->GetTempInboundCount(), 0u);
+
+    // With a server link the peer's connection is kept, its bytes carry its own context, and an
+    // answer on that context reaches the peer.
+    int server = Keep(BoundSocket(SOCK_STREAM));
+    helper.info.SetCurrentServerAddress(Utils::CTransportAddress(Utils::CStringW(L"127.0.0.1"), LocalPort(server)));
+    int connecting = net->ConnectToServer(0, 0);
+    ASSERT_TRUE(connecting == 2 || connecting == 0) << connecting;
+    Keep(AcceptOne(server));
+    CSocketContext* outbound = net->GetNetworkContext(0)->GetOutboundSocketContext();
+    for (int i = 0; i < 500 && !outbound->GetSocket()->IsConnected(); ++i)
+        std::this_thread::sleep_for(10ms);
+    net->OnSocketConnected(outbound->GetSocket()->GetHandle());
+
+    int peer = Keep(socket(AF_INET, SOCK_STREAM, 0));
+    ASSERT_EQ(connect(peer, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const char invite[] = "INVITE sip:alice@127.0.0.1 SIP/2.0\r\n\r\n";
+    send(peer, invite, std::strlen(invite), 0);
+    ASSERT_TRUE(Rec().WaitUntil([] { return !Rec().input.empty(); }));
+    void* inbound;
+    {
+        std::lock_guard<std::mutex> guard(Rec().mutex);
+        EXPECT_EQ(Rec().input.back().bytes, invite);
+        inbound = Rec().input.back().connection;
+    }
+    EXPECT_NE(inbound, outbound);
+    EXPECT_EQ(net->GetNetworkContext(0)->GetTempInboundCount(), 1u);
+    sLMTranspAddr to = To(inbound, "127.0.0.1", 0, kUATransportTCP);
+    char ringing[] = "SIP/2.0 180 Ringing\r\n\r\n";
+    ASSERT_EQ(CUANetworkInterface::SendData(ringing, static_cast<int>(std::strlen(ringing)), &to), 1);
+    EXPECT_EQ(ReadSome(peer), ringing);
+
+    // The peer leaves: the context is marked and removed at the next accepted connection.
+    close(peer);
+    raw.erase(std::find(raw.begin(), raw.end(), peer));
+    auto* context = static_cast<CSocketContext*>(inbound);
+    for (int i = 0; i < 500 && !context->IsObsolete(); ++i)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(context->IsObsolete());
+    int next = Keep(socket(AF_INET, SOCK_STREAM, 0));
+    ASSERT_EQ(connect(next, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    for (int i = 0; i < 500 && net->GetNetworkContext(0)->GetTempInboundCount() != 1u; ++i)
+        std::this_thread::sleep_for(10ms);
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(net->GetNetworkContext(0)->GetTempInboundCount(), 1u);
+    std::lock_guard<std::mutex> guard(Rec().mutex);
+    EXPECT_TRUE(Rec().errors.empty());
+}
+
+TEST(UATransportCodesTest, ConversionsBothWays)
+{
+    struct {
+        int protocol;
+        int socketType;
+        const wchar_t* text;
+    } cases[] = {{313, 2, L"TCP"}, {414, 1, L"UDP"}, {515, 4, L"TLS"}, {0, 0, L"Unknown"}, {999, 0, L"Unknown"}};
+    for (auto& c : cases) {
+        EXPECT_EQ(static_cast<int>(UAProtocolToSocketType(c.protocol)), c.socketType);
+        EXPECT_STREQ(GetSIPTransportTypeString(c.protocol), c.text);
+        if (c.socketType != 0) {
+            EXPECT_EQ(SocketTypeToUAProtocol(Utils::etSocketType(c.socketType)), c.protocol);
+        }
+    }
+    EXPECT_EQ(SocketTypeToUAProtocol(Utils::etSocketType(0)), 414);
+}
+
+} // namespace

@@ -1,0 +1,475 @@
+// A Kamailio registrar that a test starts on 127.0.0.1 with its own ports, and the facade side of
+// the adaptor: configuration in, signal events and connection events out.
+#pragma once
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <openssl/pem.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "adaptor/signal/nqsip/NqSipAdaptor.h"
+#include "core/net/AsyncConnector.h"
+#include "core/security/SecureNetIf.h"
+#include "message/catalogue/Calls.h"
+#include "message/signal/SignalMessages.h"
+
+extern char** environ;
+
+namespace adaptorpeer {
+
+namespace fs = std::filesystem;
+
+inline int FreePort(int type)
+{
+    int s = socket(AF_INET, type, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int port = 0;
+    if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+        socklen_t len = sizeof a;
+        getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+        port = ntohs(a.sin_port);
+    }
+    close(s);
+    return port;
+}
+
+inline std::string ReadFile(const std::string& path)
+{
+    std::ifstream f(path);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+// Runs a command to its end (for openssl); true on exit status 0.
+inline bool Run(const std::vector<std::string>& args, const std::string& logFile)
+{
+    std::vector<std::string> copy = args;
+    std::vector<char*> argv;
+    for (auto& a : copy)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, logFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    pid_t pid = -1;
+    int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0)
+        return false;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+class Kamailio {
+public:
+    static constexpr const char* kBinary = "/usr/sbin/kamailio";
+    static bool Installed() { return access(kBinary, X_OK) == 0; }
+
+    Kamailio()
+    {
+        char tmpl[] = "/tmp/adaptor-kamailio-XXXXXX";
+        if (mkdtemp(tmpl) != nullptr)
+            dir = tmpl;
+    }
+    ~Kamailio()
+    {
+        Stop();
+        std::error_code ec;
+        if (!dir.empty())
+            fs::remove_all(dir, ec);
+    }
+
+    // A test CA and a server certificate signed by it for the given subjectAltName value.
+    bool MakeCertificates(const std::string& altNames)
+    {
+        const std::string serverName = "adaptor-test-server";
+        const std::string log = dir + "/openssl.log";
+        const std::string ca = dir + "/ca";
+        const std::string server = dir + "/server";
+        std::ofstream(dir + "/ext.cnf") << "subjectAltName=" << altNames << "\n";
+        return Run({"/usr/bin/openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
+                    "/CN=Adaptor Test CA", "-keyout", ca + ".key", "-out", ca + ".pem"},
+                   log) &&
+               Run({"/usr/bin/openssl", "req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=" + serverName,
+                    "-keyout", server + ".key", "-out", server + ".csr"},
+                   log) &&
+               Run({"/usr/bin/openssl", "x509", "-req", "-in", server + ".csr", "-CA", ca + ".pem", "-CAkey",
+                    ca + ".key", "-CAcreateserial", "-days", "2", "-extfile", dir + "/ext.cnf", "-out",
+                    server + ".pem"},
+                   log) &&
+               Run({"/usr/bin/openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
+                    "/CN=adaptor-test-phone", "-keyout", dir + "/phone.key", "-out", dir + "/phone.pem"},
+                   log);
+    }
+
+    // Users as (name, password); true once the server answers on UDP.
+    bool Start(const std::vector<std::pair<std::string, std::string>>& users, bool tls)
+    {
+        if (dir.empty())
+            return false;
+        fs::create_directories(dir + "/db");
+        std::ofstream(dir + "/db/version") << "table_name(str) table_version(int)\nsubscriber:7\nlocation:9\n";
+        std::ofstream subscriber(dir + "/db/subscriber");
+        subscriber << "id(int,auto) username(str) domain(str) password(str) ha1(str,null) ha1b(str,null)\n";
+        int id = 1;
+        for (auto& u : users)
+            subscriber << id++ << ":" << u.first << ":127.0.0.1:" << u.second << ":::\n";
+        subscriber.close();
+        std::string cfg = ReadFile(std::string(ORSAVEL_TEST_DIR) + "/adaptor-kamailio.cfg");
+        Replace(cfg, "@DBURL@", "text://" + dir + "/db");
+        Replace(cfg, "@TLS@", tls ? "yes" : "no");
+        Replace(cfg, "@TLSMODULE@",
+                tls ? "loadmodule \"tls.so\"\nmodparam(\"tls\", \"config\", \"" + dir + "/tls.cfg\")" : "");
+        std::ofstream(dir + "/kamailio.cfg") << cfg;
+        if (tls)
+            std::ofstream(dir + "/tls.cfg") << "[server:default]\nmethod = TLSv1.2+\nverify_certificate = no\n"
+                                               "require_certificate = no\nprivate_key = "
+                                            << dir << "/server.key\ncertificate = " << dir
+                                            << "/server.pem\n\n[client:default]\nverify_certificate = no\n";
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            port = FreePort(SOCK_STREAM);
+            tlsPort = FreePort(SOCK_STREAM);
+            std::vector<std::string> args{kBinary, "-f", dir + "/kamailio.cfg", "-DD", "-E", "-l",
+                                          "udp:127.0.0.1:" + std::to_string(port), "-l",
+                                          "tcp:127.0.0.1:" + std::to_string(port)};
+            if (tls) {
+                args.push_back("-l");
+                args.push_back("tls:127.0.0.1:" + std::to_string(tlsPort));
+            }
+            for (const char* a : {"-Y", "", "-P", "", "-w", "", "-m", "48", "-M", "8"})
+                args.push_back(a);
+            args[args.size() - 10] = dir;
+            args[args.size() - 8] = dir + "/pid";
+            args[args.size() - 6] = dir;
+            if (!Spawn(args))
+                continue;
+            if (WaitReady()) {
+                m_Args = args;
+                return true;
+            }
+            Stop();
+        }
+        return false;
+    }
+
+    // Starts the stopped server again on the same ports.
+    bool Restart() { return !m_Args.empty() && Spawn(m_Args) && WaitReady(); }
+
+    void Stop()
+    {
+        if (m_pid <= 0)
+            return;
+        kill(-m_pid, SIGTERM);
+        for (int i = 0; i < 100; ++i) {
+            if (waitpid(m_pid, nullptr, WNOHANG) == m_pid) {
+                m_pid = -1;
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        kill(-m_pid, SIGKILL);
+        waitpid(m_pid, nullptr, 0);
+        m_pid = -1;
+    }
+
+    std::string Log() const { return ReadFile(dir + "/kamailio.log"); }
+
+    std::string dir;
+    int port = 0;
+    int tlsPort = 0;
+
+private:
+    static void Replace(std::string& text, const std::string& marker, const std::string& value)
+    {
+        for (size_t at; (at = text.find(marker)) != std::string::npos;)
+            text.replace(at, marker.size(), value);
+    }
+
+    bool Spawn(const std::vector<std::string>& args)
+    {
+        std::vector<std::string> copy = args;
+        std::vector<char*> argv;
+        for (auto& a : copy)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, (dir + "/kamailio.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0600);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+        posix_spawnattr_setpgroup(&attributes, 0);
+        int rc = posix_spawn(&m_pid, argv[0], &actions, &attributes, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attributes);
+        if (rc != 0)
+            m_pid = -1;
+        return m_pid > 0;
+    }
+
+    // An OPTIONS to the server is answered once it listens.
+    bool WaitReady()
+    {
+        int s = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(s, reinterpret_cast<sockaddr*>(&local), sizeof local);
+        socklen_t len = sizeof local;
+        getsockname(s, reinterpret_cast<sockaddr*>(&local), &len);
+        const std::string me = "127.0.0.1:" + std::to_string(ntohs(local.sin_port));
+        bool ready = false;
+        for (int i = 0; i < 40 && !ready && m_pid > 0 && waitpid(m_pid, nullptr, WNOHANG) == 0; ++i) {
+            std::string ping = "OPTIONS sip:127.0.0.1:" + std::to_string(port) + " SIP/2.0\r\nVia: SIP/2.0/UDP " + me +
+                               ";branch=z9hG4bK-ready" + std::to_string(i) +
+                               "\r\nFrom: <sip:probe@127.0.0.1>;tag=p\r\nTo: <sip:127.0.0.1>\r\nCall-ID: ready-" + me +
+                               "\r\nCSeq: " + std::to_string(i + 1) +
+                               " OPTIONS\r\nMax-Forwards: 70\r\nContent-Length: 0\r\n\r\n";
+            sockaddr_in to{};
+            to.sin_family = AF_INET;
+            to.sin_port = htons(static_cast<uint16_t>(port));
+            to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            sendto(s, ping.data(), ping.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+            pollfd p{s, POLLIN, 0};
+            ready = poll(&p, 1, 250) > 0;
+        }
+        close(s);
+        return ready;
+    }
+
+    pid_t m_pid = -1;
+    std::vector<std::string> m_Args;
+};
+
+// sipp with a scenario on its own UDP port of 127.0.0.1, for one call.
+class Sipp {
+public:
+    static bool Installed() { return access("/usr/bin/sipp", X_OK) == 0; }
+    explicit Sipp(const std::string& dir) : m_Dir(dir) {}
+    ~Sipp() { Stop(); }
+    bool Start(std::vector<std::string> args)
+    {
+        port = FreePort(SOCK_DGRAM);
+        args.insert(args.begin(), "/usr/bin/sipp");
+        for (const char* a : {"-i", "127.0.0.1", "-nostdin", "-m", "1", "-timeout", "30s", "-timeout_error"})
+            args.push_back(a);
+        args.push_back("-p");
+        args.push_back(std::to_string(port));
+        std::vector<char*> argv;
+        for (auto& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, (m_Dir + "/sipp.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0600);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+        posix_spawnattr_setpgroup(&attributes, 0);
+        int rc = posix_spawn(&m_pid, argv[0], &actions, &attributes, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attributes);
+        if (rc != 0)
+            m_pid = -1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(300)); // sipp binds its port
+        return m_pid > 0;
+    }
+    // Exit status, -1 when sipp did not end in time.
+    int Wait(int milliseconds)
+    {
+        for (int waited = 0; m_pid > 0 && waited <= milliseconds; waited += 50) {
+            int status = 0;
+            if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
+                m_pid = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return -1;
+    }
+    void Stop()
+    {
+        if (m_pid <= 0)
+            return;
+        kill(-m_pid, SIGTERM);
+        waitpid(m_pid, nullptr, 0);
+        m_pid = -1;
+    }
+    std::string Log() const { return ReadFile(m_Dir + "/sipp.log"); }
+    int port = 0;
+
+private:
+    std::string m_Dir;
+    pid_t m_pid = -1;
+};
+
+// The facade's side: configuration for the adaptor, the signal events it reports, and the
+// connector's connection events, which the test hands to the adaptor on its own thread as the
+// signalling manager's listener would.
+class Facade : public ISipSignalObserver, public ISipSignalHelper, public Utils::ISocketConnectionEventSink {
+public:
+    struct Event {
+        int type;
+        int code;
+        int expires;
+        int lineId = -1;
+        size_t media = 0;
+    };
+
+    void OnSipSignalEvent(Msg::CSignalBaseEvent* event) override
+    {
+        Event seen{event->messageType, -1, -1};
+        if (auto* line = dynamic_cast<Msg::CSignalLineEvent*>(event))
+            seen.lineId = line->lineId;
+        if (auto* session = dynamic_cast<Msg::CSignalSessionEvent*>(event))
+            seen.media = session->mediaConnections.GetSize();
+        if (auto* r = dynamic_cast<Msg::CSignalRegisterResponseEvent*>(event)) {
+            seen.code = r->responseCode;
+            seen.expires = r->expires;
+            std::lock_guard<std::mutex> guard(m_Mutex);
+            lastRegister = *r;
+        }
+        if (auto* r = dynamic_cast<Msg::CSignalUnregisterResponseEvent*>(event))
+            seen.code = r->responseCode;
+        std::lock_guard<std::mutex> guard(m_Mutex);
+        events.push_back(seen);
+        m_Changed.notify_all();
+    }
+    void OnRawSipMessageSent(const char*, int, const char*, unsigned short) override {}
+    void OnRawSipMessageReceived(const char*, int, const char*, unsigned short) override {}
+    bool GetConfigInformation(CSipSignalConfigData& data) override
+    {
+        data = config;
+        return true;
+    }
+    bool GetCurrentUserSIPURI(Utils::CStringW& uri) override
+    {
+        uri = L"sip:alice@127.0.0.1";
+        return true;
+    }
+    bool PostSocketConnectionEvent(int socketHandle, int eventType, int, int targetId) override
+    {
+        std::lock_guard<std::mutex> guard(m_Mutex);
+        connections.push_back({socketHandle, eventType, targetId});
+        m_Changed.notify_all();
+        return true;
+    }
+
+    // The first event of the type after index from; -1 when none came in time.
+    int WaitFor(int type, size_t from, std::chrono::milliseconds limit = std::chrono::milliseconds(10000))
+    {
+        std::unique_lock<std::mutex> lock(m_Mutex);
+        int found = -1;
+        m_Changed.wait_for(lock, limit, [&] {
+            for (size_t i = from; i < events.size(); ++i)
+                if (events[i].type == type) {
+                    found = static_cast<int>(i);
+                    return true;
+                }
+            return false;
+        });
+        return found;
+    }
+    bool WaitForConnection(Msg::CSocketConnectionEvent& out, std::chrono::milliseconds limit = std::chrono::milliseconds(20000))
+    {
+        std::unique_lock<std::mutex> lock(m_Mutex);
+        if (!m_Changed.wait_for(lock, limit, [&] { return !connections.empty(); }))
+            return false;
+        out.socketHandle = connections.front()[0];
+        out.eventType = static_cast<decltype(out.eventType)>(connections.front()[1]);
+        out.targetId = connections.front()[2];
+        connections.erase(connections.begin());
+        return true;
+    }
+    size_t EventCount()
+    {
+        std::lock_guard<std::mutex> guard(m_Mutex);
+        return events.size();
+    }
+    Event EventAt(size_t index)
+    {
+        std::lock_guard<std::mutex> guard(m_Mutex);
+        return events[index];
+    }
+
+    CSipSignalConfigData config;
+    Msg::CSignalRegisterResponseEvent lastRegister;
+
+private:
+    std::mutex m_Mutex;
+    std::condition_variable m_Changed;
+    std::vector<Event> events;
+    std::vector<std::vector<int>> connections;
+};
+
+// Trusts the CA of one PEM file; no certificate of our own.
+class TrustSource : public SecurityUtils::ICertificateSource {
+public:
+    explicit TrustSource(const std::string& dir) : m_CaFile(dir + "/ca.pem"), m_Dir(dir) {}
+    // The phone's own identity, which the TLS context needs even when the server asks for none.
+    bool GetMyCert(EVP_PKEY** key, X509** cert) override
+    {
+        FILE* keyFile = fopen((m_Dir + "/phone.key").c_str(), "r");
+        FILE* certFile = fopen((m_Dir + "/phone.pem").c_str(), "r");
+        bool ok = keyFile != nullptr && certFile != nullptr;
+        if (ok) {
+            *key = PEM_read_PrivateKey(keyFile, nullptr, nullptr, nullptr);
+            *cert = PEM_read_X509(certFile, nullptr, nullptr, nullptr);
+            ok = *key != nullptr && *cert != nullptr;
+        }
+        if (keyFile != nullptr)
+            fclose(keyFile);
+        if (certFile != nullptr)
+            fclose(certFile);
+        return ok;
+    }
+    STACK_OF(X509) * GetTrustedCerts() override
+    {
+        STACK_OF(X509)* stack = sk_X509_new_null();
+        FILE* file = fopen(m_CaFile.c_str(), "r");
+        if (file != nullptr) {
+            if (X509* cert = PEM_read_X509(file, nullptr, nullptr, nullptr))
+                sk_X509_push(stack, cert);
+            fclose(file);
+        }
+        return stack;
+    }
+    int GetMyCertCount() override { return 1; }
+    int GetTrustCertCount() override { return 1; }
+    std::string GetSIPDomain() override { return std::string(); }
+    bool GetResource(const char*, std::string&) override { return false; }
+
+private:
+    std::string m_CaFile;
+    std::string m_Dir;
+};
+
+} // namespace adaptorpeer
