@@ -482,12 +482,12 @@ TEST(SipConfigParameter, TextForms)
         EXPECT_EQ(W(again.GetParameterString()), c.written);
     }
     CSipConfigParameter entry;
-    EXPECT_FALSE(entry.SetTransportType(eTRANSPORT_AUTO));
-    EXPECT_TRUE(entry.SetTransportType(eTRANSPORT_UDP));
+    EXPECT_FALSE(entry.SetTransportType(eTransportAuto));
+    EXPECT_TRUE(entry.SetTransportType(eTransportUDP));
     EXPECT_EQ(entry.GetTransportPort(), 5060);
     EXPECT_FALSE(entry.SetTransportPort(-1));
     EXPECT_TRUE(entry.SetTransportPort(5090));
-    EXPECT_TRUE(entry.SetTransportType(eTRANSPORT_TLS));
+    EXPECT_TRUE(entry.SetTransportType(eTransportTLS));
     EXPECT_EQ(entry.GetTransportPort(), 5090);
     entry.SetProxyServer(L"a");
     Utils::CArray<CSipConfigParameter> list;

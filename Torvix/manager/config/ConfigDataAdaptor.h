@@ -91,6 +91,14 @@ public:
     virtual int BlockUser(const Utils::CStringW& user, Msg::etACCESS_CONTROL_TYPE type) = 0;
 };
 
+// What the profile-server adaptor offers for the feature buttons it delivers.
+class IFeatureLabelsAdaptor {
+public:
+    virtual ~IFeatureLabelsAdaptor() = default;
+    // Applies the labels of the PersonalLabels parameter to the buttons; a result code.
+    virtual int UpdatePhoneFeatureLabels() = 0;
+};
+
 // What the local data adaptor offers for the search directories it stores.
 class IDirectoryServerAdaptor {
 public:

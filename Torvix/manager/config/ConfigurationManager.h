@@ -7,6 +7,9 @@
 #include <memory>
 #include <vector>
 
+#include <cstdint>
+
+#include "core/Address.h"
 #include "core/Array.h"
 #include "core/StringW.h"
 #include "core/SyncEvent.h"
@@ -20,6 +23,7 @@
 #include "manager/config/ConfigParameters.h"
 #include "manager/config/ConfigTypes.h"
 #include "manager/config/MasterTable.h"
+#include "manager/config/SipConfigParameter.h"
 #include "manager/message/MessageListener.h"
 #include "message/BaseMessages.h"
 #include "message/InternalMessages.h"
@@ -222,6 +226,46 @@ public:
     Utils::CStringW GetCurrentUserLongFormURI();
     Utils::CStringW GetCurrentUserShortFormURI();
     Utils::CStringW GetCurrentUserE164URI();
+    // True when the address is one of the user's identities, or the tail of the user name (the
+    // last digits of a number); an empty address matches nothing.
+    bool AddressMatchesLocalUserIdentities(const Utils::CStringW& address);
+
+    // ---- SIP controllers and derived settings ----
+    // The controller in use, as one entry marked with source 9.
+    int GetSipParameters(Utils::CArray<CSipConfigParameter>& entries);
+    // Every source's controllers, highest precedence first, one entry per host.
+    int GetPermSipParameters(Utils::CArray<CSipConfigParameter>& entries);
+    // Keeps the first entry of each host text (exact match), in order.
+    static int EliminateSipConfigDuplicates(Utils::CArray<CSipConfigParameter>& entries);
+    Utils::CStringW GetCurrentServerAddress();
+    Utils::CTransportAddress GetFirstServerAddress(int id);
+    // Appends the items of an address list ("host[:port]", "," or ";" between items).
+    int GetServerAddresses(int id, Utils::CArray<Utils::CTransportAddress>& addresses);
+    int SetServerAddresses(int id, const Utils::CArray<Utils::CTransportAddress>& addresses);
+    bool IsServerAddressAvailable(int id);
+
+    bool IsNoneSRTPInCfg();
+    // SRTP is required only over TLS signalling and when unencrypted media is not also offered.
+    bool IsSRTPCapable();
+    // Appends each distinct configured value (-1 for a non-numeric item) in order of appearance.
+    int GetSRTPCrypto(int id, Utils::CArray<int>& values);
+    bool IsVideoEnabled();
+    bool IsBriskoPortalEnabled();
+    bool IsIEC2DEnabled();
+    bool IsFFC2DEnabled();
+    int GetSessionMaxBitRate();
+    // Each gives the lowest port and the number of ports; false (outputs untouched) when either
+    // would be zero or a setting cannot be read.
+    bool GetSignalingPorts(uint16_t& low, uint16_t& range);
+    bool GetAudioRTPPorts(uint16_t& low, uint16_t& range);
+    // The upper half of the RTP range while video is on; also stored as the video port settings.
+    bool GetVideoRTPPorts(uint16_t& low, uint16_t& range);
+    // Stores the administrator's RTP range and lets the video settings follow; always false.
+    bool SetAdminRTPPorts(uint16_t low, uint16_t range);
+
+    // Has the profile server reapply the user's personal labels to the feature buttons; 1 when
+    // that adaptor is missing or not ready.
+    int UpdatePhoneFeatureLabels();
 
 private:
     CConfigurationManager();

@@ -20,7 +20,7 @@ bool CSipConfigParameter::Parse(Utils::CStringW text)
     Utils::CStringW lower = text;
     lower.MakeLower();
     bool result = true;
-    m_eTransportType = eTRANSPORT_TLS;
+    m_eTransportType = eTransportTLS;
     m_bTransportGiven = false;
 
     const int tag = lower.Find(m_sTRANSPORT_TYPE_TAG);
@@ -37,7 +37,7 @@ bool CSipConfigParameter::Parse(Utils::CStringW text)
         text = text.Left(static_cast<unsigned int>(tag));
     }
 
-    m_nTransportPort = m_eTransportType == eTRANSPORT_TLS ? 5061 : 5060;
+    m_nTransportPort = m_eTransportType == eTransportTLS ? 5061 : 5060;
     m_bPortGiven = false;
     const int colon = text.Find(L':');
     if (colon >= 0) {
@@ -69,12 +69,12 @@ bool CSipConfigParameter::SetTransportPort(int port)
 
 bool CSipConfigParameter::SetTransportType(etTransportType type)
 {
-    if (type < eTRANSPORT_UDP || type > eTRANSPORT_TLS)
+    if (type < eTransportUDP || type > eTransportTLS)
         return false;
     m_eTransportType = type;
     m_bTransportGiven = true;
     if (!m_bPortGiven)
-        m_nTransportPort = type == eTRANSPORT_TLS ? 5061 : 5060;
+        m_nTransportPort = type == eTransportTLS ? 5061 : 5060;
     return true;
 }
 
@@ -107,10 +107,10 @@ Utils::CStringW CSipConfigParameter::GetParameterString(const Utils::CArray<CSip
 const wchar_t* CSipConfigParameter::GetNameFromTransportType(int type)
 {
     switch (type) {
-    case eTRANSPORT_UDP: return L"udp";
-    case eTRANSPORT_TCP: return L"tcp";
-    case eTRANSPORT_TLS: return L"tls";
-    case eTRANSPORT_AUTO: return L"auto";
+    case eTransportUDP: return L"udp";
+    case eTransportTCP: return L"tcp";
+    case eTransportTLS: return L"tls";
+    case eTransportAuto: return L"auto";
     default: return L"";
     }
 }
@@ -119,13 +119,13 @@ int CSipConfigParameter::GetTransportTypeFromName(Utils::CStringW name)
 {
     name.MakeLower();
     if (name == L"udp")
-        return eTRANSPORT_UDP;
+        return eTransportUDP;
     if (name == L"tcp")
-        return eTRANSPORT_TCP;
+        return eTransportTCP;
     if (name == L"tls")
-        return eTRANSPORT_TLS;
+        return eTransportTLS;
     if (name == L"auto")
-        return eTRANSPORT_AUTO;
+        return eTransportAuto;
     return -1;
 }
 

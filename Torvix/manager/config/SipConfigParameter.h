@@ -4,9 +4,8 @@
 
 #include "core/Array.h"
 #include "core/StringW.h"
+#include "core/net/DnsUtils.h" // etTransportType
 #include "manager/config/ConfigTypes.h"
-
-enum etTransportType { eTRANSPORT_UDP = 0, eTRANSPORT_TCP = 1, eTRANSPORT_TLS = 2, eTRANSPORT_AUTO = 3 };
 
 namespace Config {
 
@@ -55,7 +54,7 @@ public:
 
 private:
     Utils::CStringW m_sProxyServer;
-    etTransportType m_eTransportType = eTRANSPORT_TLS;
+    etTransportType m_eTransportType = eTransportTLS;
     int m_nTransportPort = 5061;
     etDataSource m_eDataSource = eDEFAULT;
     bool m_bPortGiven = false;
