@@ -333,4 +333,34 @@ private:
     bool mServerLinkFailed = false;
     int32_t mClientId = 0;
     bool mAutoAnswerAllowed = false;
+
+    // Media renegotiation, transfer, call control, subscriptions, publication, MESSAGE and INFO.
+public:
+    uint32_t RenegotiateMedia(int lineId, const sLMMediaConn* media, int mediaCount, const sLMSessionAttr* attributes,
+                              bool keepMediaProxy);
+    uint32_t RenegotiateMediaForConference(int lineId, const sLMMediaConn* media, int mediaCount,
+                                           const sLMSessionAttr* attributes, const char* conferenceData);
+    uint32_t MediaAccept(int lineId, const sLMMediaConn* media, int mediaCount, const sLMSessionAttr* attributes,
+                         bool keepMediaProxy);
+    uint32_t GetMediaConnection(int lineId, int mediaIndex, sLMMediaConn* media);
+    uint32_t GetMediaConnection(int lineId, int mediaIndex, sLMMediaConn* media, int retrieval);
+    // The list stays the line set's and holds the description's own texts until the next operation.
+    uint32_t GetSessionBandwidthAttrs(int lineId, int selector, NQSIP::CLinkedList** attrs);
+    uint32_t SetSessionBandwidthAttrs(int lineId, NQSIP::CLinkedList* attrs);
+    uint32_t RequestReInvite(int lineId, CSipMessage* request);
+    uint32_t RequestUpdate(int lineId, CSipMessage* request);
+    void ReInviteResponseOK(CSipMessage* response, CSessionContext* line, bool postEvents);
+    void ReInviteResponseNotOk(CSipMessage* response, CSessionContext* line, int code);
+    uint32_t ProcessReinviteRequestPendingResponse(CSessionContext* line);
+    void PrepareSDPForReInviteRequestPendingResponse(CSessionContext* line);
+    void ReinviteRequestPendingTimeoutExpired(STimeoutContext* context);
+    void sendReInviteRequestWithPendingOffer(CSessionContext* line);
+
+private:
+    uint32_t SendReInvite(int lineId, const sLMMediaConn* media, int mediaCount, const sLMSessionAttr* attributes,
+                          bool keepMediaProxy, const char* conferenceData, bool conference);
+    // Keep-or-increase: a peer's unchanged description keeps the own version once.
+    int NextAnswerVersion(CSessionContext* line);
+    void NoteRemoteVersion(CSessionContext* line, const CSdp& received);
+    NQSIP::CLinkedList mBandwidthView;
 };
