@@ -356,7 +356,21 @@ public:
     void ReinviteRequestPendingTimeoutExpired(STimeoutContext* context);
     void sendReInviteRequestWithPendingOffer(CSessionContext* line);
 
+    uint32_t SendPageMessage(int lineId, const char* destination, const sLMContent* contents, int contentCount);
+    uint32_t SendSessionMessage(int lineId, const char* destination, const sLMContent* contents, int contentCount);
+    uint32_t SendInfo(int lineId, const sLMContent* contents, int contentCount);
+    uint32_t IMAccept(int lineId);
+    uint32_t GetAttachment(int lineId, const char* attachmentId, sLMContent* content);
+    void MessageResponse(CSipMessage* response, int lineId, int code, const char* reason);
+    void InfoResponse(CSipMessage* response, int lineId, int code, const char* reason);
+    uint32_t RequestInfo(int lineId, CSipMessage* request);
+    uint32_t RequestIM(int lineId, CSipMessage* request);
+    uint32_t RequestNewIM(const char* callId, CSipMessage* request);
+
 private:
+    // One record is the only body; several make a multipart body.
+    static bool AddBodies(CSipMessage* message, const sLMContent* contents, int count);
+    uint32_t RequestInDialogBody(int lineId, CSipMessage* request, bool isInfo);
     uint32_t SendReInvite(int lineId, const sLMMediaConn* media, int mediaCount, const sLMSessionAttr* attributes,
                           bool keepMediaProxy, const char* conferenceData, bool conference);
     // Keep-or-increase: a peer's unchanged description keeps the own version once.
