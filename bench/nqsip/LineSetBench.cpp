@@ -6,6 +6,8 @@
 #include <benchmark/benchmark.h>
 
 #include "LineSetPeerSupport.h"
+#include "external/nqsip/Source/APIs/LineControl.h"
+#include "external/nqsip/Source/Managers/LineManager.h"
 #include "external/nqsip/Source/Utilities/Errors.h"
 
 using namespace linesetpeer;
@@ -19,7 +21,8 @@ void BM_LineSetRegistration(benchmark::State& state)
 {
     int failed = 0;
     for (auto _ : state) {
-        Phone phone("alice", gKamailio->port);
+        auto owned = std::make_unique<Phone>("alice", gKamailio->port);
+        Phone& phone = *owned;
         sLMContact contact = ContactFor(phone, "alice", 60);
         const std::string registrar = "sip:127.0.0.1:" + std::to_string(gKamailio->port);
         phone.Call([&](CLineSet& s) {
@@ -28,10 +31,65 @@ void BM_LineSetRegistration(benchmark::State& state)
         Phone::Event e;
         if (!phone.WaitEvent("REGISTER_RESPONSE", &e, 5000) || e.payload.find("&responseCode=200") == std::string::npos)
             ++failed;
+        state.PauseTiming();
+        owned.reset();
+        state.ResumeTiming();
     }
     state.counters["failed"] = failed;
 }
 BENCHMARK(BM_LineSetRegistration)->Unit(benchmark::kMillisecond)->Iterations(20)->UseRealTime();
+
+char* T(const char* text) { return const_cast<char*>(text); }
+
+// From the line manager's start to the registered event, through its own transport and stack.
+void BM_LineManagerRegistration(benchmark::State& state)
+{
+    int failed = 0;
+    void* queue = nullptr;
+    int types[] = {kEventType};
+    CreateEventQueue(0, types, 1, 64, &queue);
+    const std::string registrar = "sip:127.0.0.1:" + std::to_string(gKamailio->port);
+    for (auto _ : state) {
+        int port = 0;
+        for (int tries = 0; tries < 10 && port == 0; ++tries) {
+            const int candidate = FreeUdpPort();
+            if (LineManagerStart(T("Orsavel/1"), kEventType, T("127.0.0.1"), candidate, nullptr, 0, 0) ==
+                NQSIP::kSuccess)
+                port = candidate;
+        }
+        InitializeRegLineSet(T("127.0.0.1"), kEventType, 0, 0, port, 1);
+        sLMContact contact;
+        std::snprintf(contact.szAddress, sizeof contact.szAddress, "sip:alice@127.0.0.1");
+        contact.nPort = port;
+        std::strcpy(contact.szQValue, "1");
+        contact.nExpires = 60;
+        RegisterUser(T("alice"), T("alice"), T("s3cret"), T(registrar.c_str()), 414, 0, &contact, nullptr, 32, 0);
+        bool registered = false;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!registered && std::chrono::steady_clock::now() < end) {
+            int count = 0;
+            CEventManager::Slot().Use()->PeekEvents(queue, &count);
+            sAPIevent e;
+            if (count <= 0 || GetEvent(queue, &e) != NQSIP::kSuccess) {
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+                continue;
+            }
+            char buffer[CDataManager::kMaxDataLength];
+            int length = sizeof buffer;
+            if (e.dataId != 0 && ConsumeDataTuple(e.dataId, buffer, &length) == NQSIP::kSuccess &&
+                std::string(e.eventName) == "REGISTER_RESPONSE")
+                registered = std::string(buffer, (size_t)length).find("&responseCode=200") != std::string::npos;
+        }
+        if (!registered)
+            ++failed;
+        state.PauseTiming();
+        LineManagerStop(0);
+        state.ResumeTiming();
+    }
+    DestroyEventQueue(queue);
+    state.counters["failed"] = failed;
+}
+BENCHMARK(BM_LineManagerRegistration)->Unit(benchmark::kMillisecond)->Iterations(20)->UseRealTime();
 
 // Whether bob is registered: an OPTIONS through the proxy reaches his agent.
 bool BobAnswers(int socketFd, int cseq)

@@ -329,6 +329,19 @@ TEST_F(CallTest, HangupBeforeAnyProvisionalResponseCancelsOnTheFirstOne)
     EXPECT_EQ(set->GetLineCount(), 0);
 }
 
+TEST_F(CallTest, AnswerAfterAnEarlyHangupIsEndedNotReported)
+{
+    const int id = Outgoing();
+    ASSERT_EQ(set->Hangup(id, false), NQSIP::kSuccess);
+    RespondToInvite(id, 200, "OK", "", kOfferSdp);
+    EXPECT_TRUE(Events().empty());
+    auto lines = SentFirstLines();
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[1].rfind("ACK ", 0), 0u);
+    EXPECT_EQ(lines[2].rfind("BYE ", 0), 0u);
+    EXPECT_EQ(set->GetSessionContext(id)->mLineState, LINESTATE_BYEPENDING);
+}
+
 TEST_F(CallTest, FailuresAndRedirectsOfAnOutgoingCall)
 {
     const struct {

@@ -237,9 +237,26 @@ public:
         args.push_back(m_dir + "/errors.log");
         args.push_back("-message_file");
         args.push_back(m_dir + "/messages.log");
-        const bool started = m_process.Start(args, m_dir + "/sipp.log");
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));  // sipp binds its port
-        return started;
+        if (!m_process.Start(args, m_dir + "/sipp.log"))
+            return false;
+        // Ready once its port is taken: a bind of our own to it fails.
+        for (int i = 0; i < 200; ++i) {
+            int s = socket(AF_INET, SOCK_DGRAM, 0);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_port = htons((uint16_t)port);
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            const bool taken = bind(s, (sockaddr*)&a, sizeof a) != 0;
+            close(s);
+            if (taken) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                return true;
+            }
+            if (!m_process.Running())
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        }
+        return false;
     }
     int Wait(int milliseconds) { return m_process.Wait(milliseconds); }
     std::string Errors() const
@@ -407,7 +424,7 @@ public:
                 }
                 continue;
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
         return false;
     }

@@ -231,6 +231,17 @@ void CLineSet::InviteResponse(CSipMessage* response, int lineId, int code, const
         if (!NQSIP::IsBlank(tag.GetBuf()) && line->mCurrentSessionRequest)
             line->mCurrentSessionRequest->CopyToInfo(response);
     }
+    // The application hung up before any provisional response: an answer that comes first is
+    // acknowledged and ended, never reported as a call.
+    if (line->bsendCancelAfterProvRespRcvd && line->mLineState == LINESTATE_OUTBOUNDNEGOTIATION && code == 200) {
+        CancelSessionTimeout(line);
+        line->bsendCancelAfterProvRespRcvd = false;
+        if (InviteResponseOk(response, line, false)) {
+            line->mLineState = LINESTATE_CONNECTED;
+            Hangup(line->mLineId, false);
+        }
+        return;
+    }
     switch (line->mLineState) {
     case LINESTATE_OUTBOUNDNEGOTIATION:
     case LINESTATE_OUTBOUNDNEGOTIATION_PRRESP_RECVD:
