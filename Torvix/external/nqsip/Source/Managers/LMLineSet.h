@@ -366,8 +366,24 @@ public:
     uint32_t RequestInfo(int lineId, CSipMessage* request);
     uint32_t RequestIM(int lineId, CSipMessage* request);
     uint32_t RequestNewIM(const char* callId, CSipMessage* request);
+    uint32_t Subscribe(int lineId, const char* target, const char* eventPackage, int duration,
+                       const sLMPreferenceHeaderData* headerData, int linkFailed, int options);
+    uint32_t SubscribeRefresh(int lineId, int duration, int options);
+    uint32_t SubscribeAccept(int lineId, int statusCode, int duration);
+    void SubscribeExpired(STimeoutContext* context);
+    uint32_t RequestNewSubscribe(const char* callId, CSipMessage* request);
+    uint32_t RequestSubscribe(int lineId, CSipMessage* request);
+    void SubscribeResponse(CSipMessage* response, int lineId, int code, const char* reason);
+    uint32_t Notify(int lineId, const char* subscriptionState, const char* reason, const sLMContent* contents,
+                    int contentCount);
+    void NotifyResponse(CSipMessage* response, int lineId, int code, const char* reason);
+    uint32_t RequestNotify(int lineId, CSipMessage* request);
+    uint32_t RequestUnsolicitedNotify(CSipMessage* request);
 
 private:
+    // The Contact of an own SUBSCRIBE: the line set's user and host, "sips:" when secure.
+    void SetSubscribeContact(CSipMessage* message, CSessionContext* line, bool secure);
+    void PostRemoteSubscribe(CSessionContext* line, CSipMessage* request);
     // One record is the only body; several make a multipart body.
     static bool AddBodies(CSipMessage* message, const sLMContent* contents, int count);
     uint32_t RequestInDialogBody(int lineId, CSipMessage* request, bool isInfo);
