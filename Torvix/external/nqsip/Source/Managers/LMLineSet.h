@@ -379,8 +379,20 @@ public:
     void NotifyResponse(CSipMessage* response, int lineId, int code, const char* reason);
     uint32_t RequestNotify(int lineId, CSipMessage* request);
     uint32_t RequestUnsolicitedNotify(CSipMessage* request);
+    uint32_t Publish(int lineId, const char* destination, int expires, const char* eventPackage,
+                     const sLMContent* contents, int contentCount);
+    void PublishResponse(CSipMessage* response, int lineId, int code, const char* reason);
+    void PublishTimeout(int lineId);
 
 private:
+    // What a line's publication holds between its requests: the entity tag the server gave.
+    struct SPublication {
+        int32_t lineId = -1;
+        std::string entityTag;
+        bool outstanding = false;
+    };
+    std::vector<SPublication> mPublications;
+    SPublication* FindPublication(int lineId);
     // The Contact of an own SUBSCRIBE: the line set's user and host, "sips:" when secure.
     void SetSubscribeContact(CSipMessage* message, CSessionContext* line, bool secure);
     void PostRemoteSubscribe(CSessionContext* line, CSipMessage* request);
