@@ -164,3 +164,49 @@ TEST_F(LineSetFeaturePeer, PageMessageThroughTheProxy)
     // The page-mode line is gone once answered.
     EXPECT_EQ(LineInfo(name.data(), id, &text, 1, 0), NQSIP::ConstructError(8, 0, 11));
 }
+
+TEST_F(LineSetFeaturePeer, SubscriptionIsRefreshedByItsTimerAndEndedByTheNotifier)
+{
+    Sipp far;
+    ASSERT_TRUE(far.Start({"-sf", Scenario("LineSet27-uas-subscribe.xml"), "-m", "1"}));
+    int id = -1;
+    ASSERT_EQ(LineReserve(name.data(), &id, nullptr, T("Alice"), 0), NQSIP::kSuccess);
+    std::string target = "sip:bob@127.0.0.1:" + std::to_string(far.port);
+    ASSERT_EQ(LineSubscribe(name.data(), id, target.data(), T("presence"), 3600, nullptr, 0, 0, 16), NQSIP::kSuccess);
+    const std::string granted = WaitEvent("SUBSCRIBE_RESPONSE");
+    ASSERT_TRUE(Contains(granted, "&responseCode=200&expires=5")) << seen << far.Errors() << kamailio.Log();
+    const auto start = std::chrono::steady_clock::now();
+    const std::string active = WaitEvent("REMOTE_NOTIFICATION");
+    EXPECT_TRUE(Contains(active, "&package=presence&state=active&attachments=")) << seen << far.Errors();
+    // The refresh goes at four fifths of the granted 5 seconds; the terminated NOTIFY follows it.
+    const std::string ended = WaitEvent("REMOTE_NOTIFICATION");
+    const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_TRUE(Contains(ended, "&state=terminated")) << seen << far.Errors();
+    EXPECT_GE(waited, 3.5);
+    EXPECT_LT(waited, 8.0);
+    EXPECT_EQ(far.Wait(10000), 0) << far.Errors();
+    // The subscription's line is gone.
+    EXPECT_EQ(LineSubscribeAccept(name.data(), id, 200, 60, 0), NQSIP::ConstructError(8, 0, 11));
+}
+
+TEST_F(LineSetFeaturePeer, PublicationRefreshedWithItsEntityTagAndRemoved)
+{
+    Sipp far;
+    ASSERT_TRUE(far.Start({"-sf", Scenario("LineSet27-uas-publish.xml"), "-m", "1"}));
+    int id = -1;
+    ASSERT_EQ(LineReserve(name.data(), &id, nullptr, T("Alice"), 0), NQSIP::kSuccess);
+    sLMContent pidf{};
+    std::strcpy(pidf.contentType, "application/pidf+xml");
+    char state[] = "<presence><tuple id=\"a\"><status><basic>open</basic></status></tuple></presence>";
+    pidf.data = state;
+    pidf.length = (int32_t)std::strlen(state);
+    std::string target = "sip:alice@127.0.0.1:" + std::to_string(far.port);
+    ASSERT_EQ(LinePublish(name.data(), id, target.data(), 60, T("presence"), &pidf, 1, 0), NQSIP::kSuccess);
+    EXPECT_TRUE(Contains(WaitEvent("PUBLISH_RESPONSE"), "&responseCode=200")) << seen << far.Errors() << kamailio.Log();
+    ASSERT_EQ(LinePublish(name.data(), id, target.data(), 60, T("presence"), nullptr, 0, 0), NQSIP::kSuccess);
+    EXPECT_TRUE(Contains(WaitEvent("PUBLISH_RESPONSE"), "&responseCode=200")) << seen << far.Errors();
+    ASSERT_EQ(LinePublish(name.data(), id, target.data(), 0, T("presence"), nullptr, 0, 0), NQSIP::kSuccess);
+    EXPECT_TRUE(Contains(WaitEvent("PUBLISH_RESPONSE"), "&expires=0")) << seen << far.Errors();
+    EXPECT_EQ(far.Wait(10000), 0) << far.Errors();
+    EXPECT_EQ(DestroyLine(name.data(), id, 0), NQSIP::kSuccess);
+}
