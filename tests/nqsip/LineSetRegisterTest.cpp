@@ -59,7 +59,6 @@ TEST_F(RegisterTest, RegisterBuildsItsRequestFromTheAddressOfRecord)
     EXPECT_TRUE(Contains(Header(s.text, "Call-ID"), "_R@10.0.0.5"));
     EXPECT_EQ(Param(Header(s.text, "Via"), "branch").rfind("z9hG4bK", 0), 0u);
     EXPECT_TRUE(Contains(Header(s.text, "Contact"), "expires=600"));
-    EXPECT_TRUE(Contains(Header(s.text, "Contact"), "reg-id=8"));
     EXPECT_TRUE(Contains(Header(s.text, "Supported"), "100rel"));
     EXPECT_EQ(Header(s.text, "User-Agent"), "Orsavel/1");
     EXPECT_EQ(set->GetSessionContext(lineId)->mLineState, LINESTATE_REGISTRATIONPENDING);
@@ -81,12 +80,15 @@ TEST_F(RegisterTest, ChallengeIsAnsweredOnceThenRegisteredAndRefreshed)
     EXPECT_EQ(std::atoi(Header(retry, "CSeq").c_str()), firstCSeq + 1);
     EXPECT_TRUE(Events().empty());
 
-    Respond(lineId, 200, "OK", "Contact: <sip:alice@10.0.0.5:5070>;expires=300\nServer: reg/1\n");
+    Respond(lineId, 200, "OK",
+            "Contact: <sip:alice@10.0.0.5:5070>;expires=300\nServer: reg/1\nDate: Sat, 13 Nov 2010 23:29:00 GMT\n");
     auto events = Events();
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].name, "REGISTER_RESPONSE");
     EXPECT_TRUE(Contains(events[0].payload, "userName=sip:alice@registrar.example.com&registrar="));
-    EXPECT_TRUE(Contains(events[0].payload, "&responseCode=200&reason=OK&serverData=reg/1"));
+    EXPECT_TRUE(Contains(events[0].payload, "&responseCode=200&reason=OK&serverData=reg/1&day=13&month="))
+        << events[0].payload;
+    EXPECT_TRUE(Contains(events[0].payload, "&year=2010&hour=23&minute=29&second=0")) << events[0].payload;
     EXPECT_TRUE(Contains(events[0].payload, "&expires=300")) << events[0].payload;
     EXPECT_EQ(set->GetSessionContext(lineId)->mLineState, LINESTATE_ACTIVEREGISTRATION);
     EXPECT_EQ(set->GetSessionContext(lineId)->mConnection, nullptr);

@@ -77,6 +77,7 @@ TEST(TransportSockets, TcpListenAcceptAndClose)
     EXPECT_EQ(listener.Listen(accepted), -1);
     EXPECT_NE(listener.GetDescriptor(), -1);
     ASSERT_EQ(listener.SetBlockingMode(1), 1);
+    ASSERT_EQ(listener.StartListening(), 1);
 
     std::thread client([port] {
         NQSIP::CTCPSocket c;
@@ -273,6 +274,42 @@ TEST_F(TransportCallbackTest, MessageTimersFireOrCancelOnce)
     EXPECT_EQ(fired.load(), 1);
     EXPECT_EQ(server->GetMessageTimerCount(), 0);
     EXPECT_EQ(server->RemoveMessageTimer(12345), nullptr);
+}
+
+// Callers keep feeding bytes from their own threads while the last client stops: every call
+// returns (success or the not-started word) and nothing is used after it is freed.
+TEST_F(TransportCallbackTest, StopWhileCallersFeed)
+{
+    AddAlice(true);
+    std::atomic<bool> run{true};
+    std::atomic<int> calls{0};
+    std::vector<std::thread> feeders;
+    for (int t = 0; t < 3; ++t) {
+        feeders.emplace_back([&, t] {
+            while (run) {
+                std::string wire = Crlf(Request(t == 0 ? "OPTIONS" : "INVITE", kAliceSet, "Max-Forwards: 70\n"));
+                sLMTranspAddr from{};
+                std::strcpy(from.addr, "127.0.0.1");
+                from.port = 5099;
+                from.transport = t == 2 ? 313 : 414;
+                from.connection = reinterpret_cast<void*>(0x300);
+                if (t == 2) {
+                    wire = Crlf(Request("OPTIONS", kAliceSet, "Max-Forwards: 70\n", "SIP/2.0/TCP 127.0.0.1:5099"));
+                    wire.resize(wire.size() / 2);
+                }
+                InputNetworkBuffer(wire.data(), (int)wire.size(), &from);
+                ++calls;
+            }
+        });
+    }
+    ASSERT_TRUE(WaitFor([&] { return calls.load() > 50; }));
+    EXPECT_EQ(LineManagerStop(0), NQSIP::kSuccess);
+    const int atStop = calls.load();
+    ASSERT_TRUE(WaitFor([&] { return calls.load() > atStop + 30; }));
+    run = false;
+    for (auto& f : feeders)
+        f.join();
+    EXPECT_EQ(CLineManager::GetMgrInstance(), nullptr);
 }
 
 // ---- the library's own sockets ----

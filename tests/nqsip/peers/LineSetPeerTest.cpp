@@ -433,3 +433,39 @@ TEST_F(LineSetManagerPeer, RegistersThroughTheLineManager)
     EXPECT_TRUE(Contains(payload, "&responseCode=200&")) << payload << kamailio.Log();
     EXPECT_TRUE(Contains(payload, "&expires=60")) << payload;
 }
+
+TEST_F(LineSetManagerPeer, AnswersThroughTheLineManager)
+{
+    if (!Sipp::Installed())
+        GTEST_SKIP() << "sipp not installed";
+    const int port = StartManager();
+    ASSERT_NE(port, 0);
+    int types[] = {3002};
+    ASSERT_EQ(CreateEventQueue(0, types, 1, 64, &m_queue), NQSIP::kSuccess);
+    ASSERT_EQ(InitializeRegLineSet(T("127.0.0.1"), 3002, 0, 0, port, 1), NQSIP::kSuccess);
+    std::string name = "sip:alice@127.0.0.1:" + std::to_string(port);
+    ASSERT_EQ(InitializeLineSet(T("127.0.0.1"), name.data(), 414, T("Orsavel/1"), 3002, 0, 0, port, 1),
+              NQSIP::kSuccess);
+    const std::string proxy = "sip:127.0.0.1:" + std::to_string(kamailio.port);
+    ASSERT_EQ(SetDefaultProxy(name.data(), T(""), T(proxy.c_str()), 0), NQSIP::kSuccess);
+    sLMContact contact;
+    std::snprintf(contact.szAddress, sizeof contact.szAddress, "sip:alice@127.0.0.1");
+    contact.nPort = port;
+    std::strcpy(contact.szQValue, "1");
+    contact.nExpires = 60;
+    ASSERT_EQ(RegisterUser(T("alice"), T("alice"), T("s3cret"), T(proxy.c_str()), 414, 0, &contact, nullptr, 32, 0),
+              NQSIP::kSuccess);
+    std::string seen;
+    ASSERT_TRUE(Contains(WaitEvent("REGISTER_RESPONSE", &seen), "&responseCode=200&")) << seen;
+
+    Sipp caller;
+    ASSERT_TRUE(caller.Start({"127.0.0.1:" + std::to_string(kamailio.port), "-sn", "uac", "-s", "alice", "-m", "1"}));
+    const std::string incoming = WaitEvent("INCOMING_CALL", &seen);
+    ASSERT_FALSE(incoming.empty()) << seen << caller.Errors() << kamailio.Log();
+    const int id = std::atoi(incoming.c_str() + incoming.find("lineNumber=") + 11);
+    Audio audio;
+    EXPECT_EQ(LineAnswer(name.data(), id, T("Alice"), &audio.media, 1, nullptr, 0, false), NQSIP::kSuccess);
+    EXPECT_FALSE(WaitEvent("REMOTE_CONNECT_ACK", &seen).empty()) << seen << caller.Errors();
+    EXPECT_FALSE(WaitEvent("REMOTE_DISCONNECT", &seen).empty()) << seen << caller.Errors();
+    EXPECT_EQ(caller.Wait(10000), 0) << caller.Errors();
+}

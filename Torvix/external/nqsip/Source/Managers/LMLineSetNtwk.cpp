@@ -275,12 +275,7 @@ uint32_t CLineSet::Register(const char* userUri, const char* loginName, const ch
         const int contactPort = (contact->nPort == 5060 || contact->nPort < 1) ? 0 : contact->nPort;
         char uri[sizeof contact->szAddress + 1];
         std::snprintf(uri, sizeof uri, "%.*s", (int)sizeof contact->szAddress, contact->szAddress);
-        request->SetContactInfo(0, uri, contactPort, line->mTransport);
-        request->SetContactExpirationAndQ(0, contact->nExpires, contact->szQValue);
-        NQSIP::CStr regId;
-        regId.Copy("reg-id=");
-        regId.AppendInt((int)mRegId);
-        request->SetContactRawParam(0, regId.GetBuf());
+        request->SetContactInfo(0, uri, contactPort, line->mTransport, contact->nExpires, contact->szQValue, mRegId);
     }
     SetAllowsInfo(request.get());
     line->mLocalTag.Copy("");
@@ -371,6 +366,20 @@ void CLineSet::RegisterResponse(CSipMessage* response, int lineId, int code, con
     response->GetInfoFromServerHeader(server);
     payload.Append("&serverData=");
     payload.Append(Safe(server.GetBuf()));
+    char day = -1, month = -1, hour = -1, minute = -1, second = -1;
+    short year = -1;
+    response->GetInfoFromDateHeader(day, month, year, hour, minute, second);
+    const struct {
+        const char* field;
+        int value;
+    } date[] = {{"day", day}, {"month", month}, {"year", year}, {"hour", hour}, {"minute", minute}, {"second", second}};
+    for (const auto& d : date)
+        if (d.value >= 0) {
+            payload.Append("&");
+            payload.Append(d.field);
+            payload.Append("=");
+            payload.AppendInt(d.value);
+        }
     const int contacts = response->GetHeaderCount(LMHDR_CONTACT);
     if (contacts > 0) {
         payload.Append("&contacts=");

@@ -168,14 +168,19 @@ void CUAReceiver::Shutdown()
     if (m_running) {
         if (m_loopStarted || m_pDone) {
             m_running = 0;
+            // Woken first, closed once the loop has let go of the descriptor.
             if (m_pTcpSocket)
-                m_pTcpSocket->Close();
+                m_pTcpSocket->Interrupt();
             if (m_pUdpSocket)
-                m_pUdpSocket->Close();
+                m_pUdpSocket->Interrupt();
             if (!WaitThreadEnd(m_pDone, "NetworkReceiverTask")) {
                 m_pDone = nullptr;
                 return;
             }
+            if (m_pTcpSocket)
+                m_pTcpSocket->Close();
+            if (m_pUdpSocket)
+                m_pUdpSocket->Close();
             m_loopStarted = 0;
         }
     }
@@ -311,7 +316,7 @@ int CSIPServer::Shutdown()
     m_udpSocket.Close();
     if (m_listenerStarted) {
         m_listenerRun = 0;
-        m_tcpSocket.Close();
+        m_tcpSocket.Interrupt();
         bool ended = WaitThreadEnd(m_pListenerDone, "tTCPListenerTask");
         Log().DebugSB(kNQSIPLogCategory, "CSIPServer::Shutdown:TCP listener task killed\n");
         m_listenerStarted = 0;
@@ -320,6 +325,7 @@ int CSIPServer::Shutdown()
     }
     delete m_pListenerDone;
     m_pListenerDone = nullptr;
+    m_tcpSocket.Close();
     if (m_timeoutStarted) {
         m_timeoutRun = 0;
         PutEvent(kEventOwnerAny, "ExitTimeoutTask", kLMTimeoutEventType, nullptr, 0);

@@ -123,8 +123,16 @@ public:
     // The port the own UDP socket is bound to (the configured one, or the system's choice).
     int GetBoundUdpPort() const { return m_udpSocket.GetLocalPort(); }
     int GetBoundTcpPort() const { return m_tcpSocket.GetLocalPort(); }
-    int GetConnectionCount() { return m_connections.GetListLength(); }
-    int GetMessageTimerCount() { return m_messageTimers.GetListLength(); }
+    int GetConnectionCount()
+    {
+        CConnectionsHold hold(m_connections);
+        return m_connections.GetListLength();
+    }
+    int GetMessageTimerCount()
+    {
+        CConnectionsHold hold(m_messageTimers);
+        return m_messageTimers.GetListLength();
+    }
 
     static int ToStackTransport(int transport);
 

@@ -96,6 +96,13 @@ void CloseDescriptor(std::atomic<int>& descriptor)
     }
 }
 
+void InterruptDescriptor(const std::atomic<int>& descriptor)
+{
+    int fd = descriptor.load();
+    if (fd >= 0)
+        ::shutdown(fd, SHUT_RDWR);
+}
+
 int LocalPort(int fd)
 {
     if (fd < 0)
@@ -146,6 +153,8 @@ int CUDPSocket::Close()
     m_filterMode = 0;
     return 1;
 }
+
+void CUDPSocket::Interrupt() { InterruptDescriptor(m_socket); }
 
 int CUDPSocket::GetLastError() { return errno; }
 
@@ -246,6 +255,8 @@ int CTCPSocket::Close()
     m_connected = 0;
     return 1;
 }
+
+void CTCPSocket::Interrupt() { InterruptDescriptor(m_socket); }
 
 int CTCPSocket::GetLastError() { return errno; }
 

@@ -20,6 +20,9 @@ public:
     int Create(const char* address, unsigned short port);
     int SetBlockingMode(int blocking);
     int Close();
+    // Wakes a thread blocked on the socket without releasing the descriptor; Close follows once
+    // that thread has let go of it.
+    void Interrupt();
     static int GetLastError();
     int SetSockOpt(int level, int option, char* value, unsigned int length);
     int GetSockOpt(int level, int option, char* value, unsigned int* length);
@@ -54,6 +57,7 @@ public:
     int Create(const char* address, unsigned short port);
     int SetBlockingMode(int blocking);
     int Close();
+    void Interrupt();
     static int GetLastError();
     int SetSockOpt(int level, int option, char* value, unsigned int length);
     int GetSockOpt(int level, int option, char* value, unsigned int* length);

@@ -1,0 +1,105 @@
+#pragma once
+// Ties the TLS layer and the certificate manager to the rest of the core: starts the TLS context
+// with the certificate manager and the resources as its certificate source, installs the secure
+// socket factory, hands the certificate settings from the configuration to the certificate
+// manager, and reloads the TLS context when the certificate management task reports changes.
+
+#include <openssl/ssl.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "core/StringA.h"
+#include "core/StringW.h"
+#include "core/SyncEvent.h"
+#include "core/SyncLock.h"
+#include "core/security/SecureNetIf.h"
+#include "manager/message/MessageListener.h"
+#include "message/BaseMessages.h"
+
+namespace SecurityUtils {
+
+// The TLS layer's questions answered by the certificate manager's lists (the SIP certificate,
+// else the one for any use) and by the resource manager.
+class CCertificateManagerSource : public ICertificateSource {
+public:
+    bool GetMyCert(EVP_PKEY** key, X509** cert) override;
+    STACK_OF(X509)* GetTrustedCerts() override;
+    int GetMyCertCount() override;
+    int GetTrustCertCount() override;
+    std::string GetSIPDomain() override;
+    bool GetResource(const char* url, std::string& content) override;
+};
+
+// TLS settings applied when the manager starts. A parameter of the configuration with the name
+// given here overrides the value; without such a parameter the value stands.
+struct CTlsSettings {
+    static constexpr const wchar_t* kPassPhraseName = L"TlsKeyPassPhrase";
+    static constexpr const wchar_t* kMinimumVersionName = L"TlsMinimumVersion";
+    static constexpr const wchar_t* kTrustBuiltInRootsName = L"TlsTrustBuiltInRoots";
+    static constexpr const wchar_t* kHandshakeTimeoutName = L"TlsHandshakeTimeout";
+
+    // The pass phrase of the device key.
+    std::string passPhrase = "n/a";
+    // "1.0", "1.1", "1.2" or "1.3"; below 1.2 only for an old call server (logged as a warning).
+    std::string minimumVersion = "1.2";
+    bool trustBuiltInRoots = true;
+    int handshakeTimeoutMs = 10000;
+};
+
+class CSecurityManager : public IMessageListenerObserver {
+public:
+    static constexpr int kLogCategory = 46;
+    static constexpr int kListenerPriority = 210;
+
+    static CSecurityManager* Instance();
+    // Ends and deletes the singleton (process exit, and tests); the next Instance makes a new one.
+    static void Destroy();
+
+    CSecurityManager();
+    CSecurityManager(const CSecurityManager&) = delete;
+    CSecurityManager& operator=(const CSecurityManager&) = delete;
+    ~CSecurityManager() override;
+
+    // Settings used by the next Initialize (before configuration overrides them).
+    void SetTlsSettings(const CTlsSettings& settings);
+    // Whether Initialize starts the certificate management task when enrolment or trusted
+    // downloads are configured (on by default).
+    void SetStartCertificateTask(bool start);
+
+    bool Initialize();
+    bool ProcessCertificates();
+    bool Terminate();
+    void OnMessageReceived(Msg::CBaseMessage* message) override;
+
+    bool IsWaitingForMyCert() const { return m_bWaitForMyCert.load(); }
+    bool IsCertificateTaskRunning() const { return m_bTaskRunning.load(); }
+
+private:
+    bool ProcessTrustCerts();
+    bool PopulateEnrollList();
+    void DisplayMyCertMessage(Utils::CStringW text, int seconds);
+    void ApplyTlsSettings();
+    void InstallConfigurationReaders();
+    void ReinitializeTls(const wchar_t* failure);
+    void StartCertificateTask();
+
+    CMessageListener m_Listener;
+    Utils::CSyncLock m_Lock;
+    CSecureNetIf m_SecureNetIf;
+    Utils::CSyncEvent m_CertEvent;
+    std::atomic<bool> m_bWaitForMyCert;
+
+    // The certificate management task: runs until the state word says shut down.
+    std::thread m_Task;
+    std::atomic<bool> m_bTaskRunning;
+    bool m_bStartTask = true;
+    bool m_bInitialized = false;
+    bool m_bTerminated = false;
+    CTlsSettings m_Settings;
+    CCertificateManagerSource m_Source;
+};
+
+} // namespace SecurityUtils
