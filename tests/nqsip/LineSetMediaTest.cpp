@@ -313,3 +313,42 @@ TEST_F(MediaTest, SessionBandwidthGoesIntoTheNextOfferAndIsReadBack)
     EXPECT_EQ(std::wstring(static_cast<Utils::CStringW*>(peer->GetElementAtPosition(0))->GetBuffer()), L"AS:80");
     EXPECT_EQ(set->GetSessionBandwidthAttrs(id, 2, nullptr), LMError(0));
 }
+
+TEST_F(MediaTest, BrokenOffersAndResponsesForALineThatIsGone)
+{
+    const int id = ConnectIncoming();
+    // Bodies that claim to be SDP and are not: refused, the call goes on.
+    int cseq = 10;
+    int refused = 0;
+    for (const char* body : {"garbage\n", "v=0\no=\nm=audio x RTP/AVP\n", "v=0\no=bob 1 1 IN IP4 10.0.0.9\ns=-\n"}) {
+        SCOPED_TRACE(body);
+        auto reInvite = Receive(PeerRequest("INVITE", ++cseq, body));
+        if (!reInvite)
+            continue; // the stack itself refused the bytes
+        EXPECT_EQ(set->RequestReInvite(id, reInvite.get()), LMError(12));
+        EXPECT_EQ(FirstLine(LastSent()), "SIP/2.0 400 Bad Request (SDP Mismatch)");
+        auto update = Receive(PeerRequest("UPDATE", ++cseq, body));
+        ASSERT_TRUE(update);
+        EXPECT_EQ(set->RequestUpdate(id, update.get()), LMError(12));
+        EXPECT_EQ(FirstLine(LastSent()), "SIP/2.0 400 Bad Request (SDP Mismatch)");
+        EXPECT_EQ(Line(id)->mLineState, LINESTATE_CONNECTED);
+        ++refused;
+    }
+    EXPECT_GE(refused, 1);
+    EXPECT_TRUE(Events().empty());
+
+    // The line is destroyed while its own re-INVITE is out: the late 200 finds nothing to act on.
+    AudioOffer hold;
+    hold.media.nDirection = 401;
+    ASSERT_EQ(set->RenegotiateMedia(id, &hold.media, 1, nullptr, false), NQSIP::kSuccess);
+    ASSERT_EQ(set->DestroyLine(id), NQSIP::kSuccess);
+    const size_t sent = transport.sent.size();
+    Respond(id, 200, "OK", Sdp("50", "recvonly"));
+    EXPECT_EQ(transport.sent.size(), sent);
+    EXPECT_TRUE(Events().empty());
+    sLMMediaConn media;
+    EXPECT_EQ(set->MediaAccept(id, &hold.media, 1, nullptr, false), LMError(11));
+    EXPECT_EQ(set->GetMediaConnection(id, 0, &media, 2), LMError(11));
+    EXPECT_EQ(set->RequestUpdate(id, Receive(PeerRequest("UPDATE", 99, "")).get()), LMError(12));
+    EXPECT_EQ(FirstLine(LastSent()), "SIP/2.0 481 Call Leg/Transaction does not exist");
+}
