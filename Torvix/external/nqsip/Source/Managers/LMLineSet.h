@@ -333,4 +333,76 @@ private:
     bool mServerLinkFailed = false;
     int32_t mClientId = 0;
     bool mAutoAnswerAllowed = false;
+
+    // Media renegotiation, transfer, call control, subscriptions, publication, MESSAGE and INFO.
+public:
+    uint32_t RenegotiateMedia(int lineId, const sLMMediaConn* media, int mediaCount, const sLMSessionAttr* attributes,
+                              bool keepMediaProxy);
+    uint32_t RenegotiateMediaForConference(int lineId, const sLMMediaConn* media, int mediaCount,
+                                           const sLMSessionAttr* attributes, const char* conferenceData);
+    uint32_t MediaAccept(int lineId, const sLMMediaConn* media, int mediaCount, const sLMSessionAttr* attributes,
+                         bool keepMediaProxy);
+    uint32_t GetMediaConnection(int lineId, int mediaIndex, sLMMediaConn* media);
+    uint32_t GetMediaConnection(int lineId, int mediaIndex, sLMMediaConn* media, int retrieval);
+    // The list stays the line set's and holds the description's own texts until the next operation.
+    uint32_t GetSessionBandwidthAttrs(int lineId, int selector, NQSIP::CLinkedList** attrs);
+    uint32_t SetSessionBandwidthAttrs(int lineId, NQSIP::CLinkedList* attrs);
+    uint32_t RequestReInvite(int lineId, CSipMessage* request);
+    uint32_t RequestUpdate(int lineId, CSipMessage* request);
+    void ReInviteResponseOK(CSipMessage* response, CSessionContext* line, bool postEvents);
+    void ReInviteResponseNotOk(CSipMessage* response, CSessionContext* line, int code);
+    uint32_t ProcessReinviteRequestPendingResponse(CSessionContext* line);
+    void PrepareSDPForReInviteRequestPendingResponse(CSessionContext* line);
+    void ReinviteRequestPendingTimeoutExpired(STimeoutContext* context);
+    void sendReInviteRequestWithPendingOffer(CSessionContext* line);
+
+    uint32_t SendPageMessage(int lineId, const char* destination, const sLMContent* contents, int contentCount);
+    uint32_t SendSessionMessage(int lineId, const char* destination, const sLMContent* contents, int contentCount);
+    uint32_t SendInfo(int lineId, const sLMContent* contents, int contentCount);
+    uint32_t IMAccept(int lineId);
+    uint32_t GetAttachment(int lineId, const char* attachmentId, sLMContent* content);
+    void MessageResponse(CSipMessage* response, int lineId, int code, const char* reason);
+    void InfoResponse(CSipMessage* response, int lineId, int code, const char* reason);
+    uint32_t RequestInfo(int lineId, CSipMessage* request);
+    uint32_t RequestIM(int lineId, CSipMessage* request);
+    uint32_t RequestNewIM(const char* callId, CSipMessage* request);
+    uint32_t Subscribe(int lineId, const char* target, const char* eventPackage, int duration,
+                       const sLMPreferenceHeaderData* headerData, int linkFailed, int options);
+    uint32_t SubscribeRefresh(int lineId, int duration, int options);
+    uint32_t SubscribeAccept(int lineId, int statusCode, int duration);
+    void SubscribeExpired(STimeoutContext* context);
+    uint32_t RequestNewSubscribe(const char* callId, CSipMessage* request);
+    uint32_t RequestSubscribe(int lineId, CSipMessage* request);
+    void SubscribeResponse(CSipMessage* response, int lineId, int code, const char* reason);
+    uint32_t Notify(int lineId, const char* subscriptionState, const char* reason, const sLMContent* contents,
+                    int contentCount);
+    void NotifyResponse(CSipMessage* response, int lineId, int code, const char* reason);
+    uint32_t RequestNotify(int lineId, CSipMessage* request);
+    uint32_t RequestUnsolicitedNotify(CSipMessage* request);
+    uint32_t Publish(int lineId, const char* destination, int expires, const char* eventPackage,
+                     const sLMContent* contents, int contentCount);
+    void PublishResponse(CSipMessage* response, int lineId, int code, const char* reason);
+    void PublishTimeout(int lineId);
+
+private:
+    // What a line's publication holds between its requests: the entity tag the server gave.
+    struct SPublication {
+        int32_t lineId = -1;
+        std::string entityTag;
+        bool outstanding = false;
+    };
+    std::vector<SPublication> mPublications;
+    SPublication* FindPublication(int lineId);
+    // The Contact of an own SUBSCRIBE: the line set's user and host, "sips:" when secure.
+    void SetSubscribeContact(CSipMessage* message, CSessionContext* line, bool secure);
+    void PostRemoteSubscribe(CSessionContext* line, CSipMessage* request);
+    // One record is the only body; several make a multipart body.
+    static bool AddBodies(CSipMessage* message, const sLMContent* contents, int count);
+    uint32_t RequestInDialogBody(int lineId, CSipMessage* request, bool isInfo);
+    uint32_t SendReInvite(int lineId, const sLMMediaConn* media, int mediaCount, const sLMSessionAttr* attributes,
+                          bool keepMediaProxy, const char* conferenceData, bool conference);
+    // Keep-or-increase: a peer's unchanged description keeps the own version once.
+    int NextAnswerVersion(CSessionContext* line);
+    void NoteRemoteVersion(CSessionContext* line, const CSdp& received);
+    NQSIP::CLinkedList mBandwidthView;
 };

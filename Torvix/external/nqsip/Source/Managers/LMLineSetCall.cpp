@@ -246,6 +246,12 @@ void CLineSet::InviteResponse(CSipMessage* response, int lineId, int code, const
     case LINESTATE_OUTBOUNDNEGOTIATION:
     case LINESTATE_OUTBOUNDNEGOTIATION_PRRESP_RECVD:
         CancelSessionTimeout(line);
+        // The own re-INVITE's final responses belong to renegotiation, which acknowledges a
+        // failure with the re-INVITE's own CSeq and branch.
+        if (line->mReInviteRequest && code == 200)
+            return ReInviteResponseOK(response, line, true);
+        if (line->mReInviteRequest && code >= 300)
+            return ReInviteResponseNotOk(response, line, code);
         if (code == 100 || (code >= 180 && code <= 183))
             InviteResponseInformational(response, line, code, reason);
         else if (code == 200)

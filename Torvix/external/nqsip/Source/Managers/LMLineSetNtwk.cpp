@@ -126,6 +126,8 @@ void CLineSet::RequestTimeout(int lineId, const char* method)
             PostEvent("TRANSFER_RESPONSE", payload);
             line->mLineState = LINESTATE_CONNECTED;
         }
+    } else if (m == "PUBLISH") {
+        PublishTimeout(lineId);
     } else if (m == "NOTIFY") {
         if (state == LINESTATE_SUBSCRIBEACCEPTED) {
             PostEvent("SUBSCRIBER_TERMINATED", payload);

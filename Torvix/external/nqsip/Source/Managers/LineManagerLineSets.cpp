@@ -988,5 +988,7 @@ uint32_t CLineManager::DispatchIncomingResponse(CSipMessage* response)
         LS(int, set, 0, (s->SubscribeResponse(response, lineId, code, why), 0));
     else if (method == "NOTIFY")
         LS(int, set, 0, (s->NotifyResponse(response, lineId, code, why), 0));
+    else if (method == "PUBLISH")
+        LS(int, set, 0, (s->PublishResponse(response, lineId, code, why), 0));
     return NQSIP::kSuccess;
 }

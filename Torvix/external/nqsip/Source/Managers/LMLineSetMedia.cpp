@@ -1,0 +1,711 @@
+// Line set: media of an established call. The own re-INVITE with its 491 back-off, the peer's
+// re-INVITE and UPDATE with the application's answer, and the read-out of negotiated media.
+
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "core/Logger.h"
+#include "core/Platform.h"
+#include "external/nqsip/Source/Managers/LMLineSet.h"
+#include "external/nqsip/Source/Utilities/Errors.h"
+#include "external/nqsip/Source/Utilities/GenericManager.h"
+#include "external/nqsip/Source/Utilities/SipAddress.h"
+
+namespace {
+
+Utils::CLogger& Log() { return Utils::CLogger::Instance(); }
+uint32_t LMError(int code) { return NQSIP::ConstructError(8, 0, (uint32_t)code); }
+const char* Safe(const char* text) { return text ? text : ""; }
+
+void AppendField(NQSIP::CStr& payload, const char* name, const char* value)
+{
+    payload.Append("&");
+    payload.Append(name);
+    payload.Append("=");
+    payload.Append(Safe(value));
+}
+
+std::string UrlOf(CSipMessage* message, eLMHeaderType type, int detail)
+{
+    CSipAddress address;
+    NQSIP::CStr url;
+    if (message && message->GetURLFromHeader(type, 0, address))
+        address.GetUrl(url, detail);
+    return Safe(url.GetBuf());
+}
+
+bool IsCallDialog(const CSessionContext* line)
+{
+    const int kind = line->GetDialogKind();
+    return kind == DIALOG_INCOMING_INVITE || kind == DIALOG_OUTGOING_INVITE;
+}
+
+// Ports in headers leave out the default.
+int HeaderPort(int port) { return (port == 5060 || port < 1) ? 0 : port; }
+
+std::unique_ptr<CSipMessage> CopyOf(CSipMessage* message)
+{
+    auto copy = std::make_unique<CSipMessage>();
+    copy->CloneCSipMessage(message);
+    return copy;
+}
+
+} // namespace
+
+// ---- versions ----
+
+int CLineSet::NextAnswerVersion(CSessionContext* line)
+{
+    if (line->mSdpUnchanged)
+        line->mSdpUnchanged = false;
+    else
+        ++line->mSdpVersion;
+    return line->mSdpVersion;
+}
+
+void CLineSet::NoteRemoteVersion(CSessionContext* line, const CSdp& received)
+{
+    if (received.GetVersion() == line->mRemoteSdpVersion) {
+        line->mSdpUnchanged = true;
+    } else {
+        line->mRemoteSdpVersion = received.GetVersion();
+        line->mSdpUnchanged = false;
+    }
+}
+
+// ---- own re-INVITE ----
+
+uint32_t CLineSet::RenegotiateMedia(int lineId, const sLMMediaConn* media, int mediaCount,
+                                    const sLMSessionAttr* attributes, bool keepMediaProxy)
+{
+    return SendReInvite(lineId, media, mediaCount, attributes, keepMediaProxy, nullptr, false);
+}
+
+uint32_t CLineSet::RenegotiateMediaForConference(int lineId, const sLMMediaConn* media, int mediaCount,
+                                                 const sLMSessionAttr* attributes, const char* conferenceData)
+{
+    return SendReInvite(lineId, media, mediaCount, attributes, false, conferenceData, true);
+}
+
+uint32_t CLineSet::SendReInvite(int lineId, const sLMMediaConn* media, int mediaCount, const sLMSessionAttr* attributes,
+                                bool keepMediaProxy, const char* conferenceData, bool conference)
+{
+    CSessionContext* line = GetSessionContext(lineId);
+    if (!line)
+        return LMError(11);
+    const int state = line->mLineState;
+    const bool stateOk = conference ? state == LINESTATE_CONNECTED
+                                    : (state == LINESTATE_CONNECTED || state == LINESTATE_OUTBOUNDTRANSFER ||
+                                       state == LINESTATE_INBOUNDTRANSFER);
+    if (!IsCallDialog(line) || !stateOk) {
+        if (conference)
+            Log().ErrorSB(kNQSIPLogCategory,
+                          "Line state error: CLineSet::RenegotiateMediaForConference: Line state= %s.\n",
+                          GetLineStateString(state));
+        else
+            Log().ErrorSB(kNQSIPLogCategory,
+                          "CLineSet::RenegotiateMedia: Line <%d>. Incorrect State. Current state= %s.\n", lineId,
+                          GetLineStateString(state));
+        return LMError(12);
+    }
+    if (!line->mCurrentSessionRequest)
+        return LMError(8);
+    auto invite = std::make_unique<CSipMessage>();
+    const int cseq = line->getNextOutCSeq();
+    if (!invite->CreateRequest(line->mCurrentSessionRequest, "INVITE", mAddress.GetBuf(), mLocalPort,
+                               line->mTransport, cseq))
+        return LMError(8);
+    SetCallAttributes(invite.get(), attributes);
+    NQSIP::CStr branch;
+    GenerateTransactionID(branch, cseq, "_ReI");
+    invite->SetViaParam(0, "branch", branch.GetBuf());
+
+    line->mPendingSdpOffer.Clear();
+    line->mSdpOffer.Clear();
+    if (media && mediaCount > 0) {
+        if (!BuildLocalSdp(line, line->mSdpOffer, media, mediaCount, line->mSdpVersion + 1))
+            return LMError(25);
+        ++line->mSdpVersion;
+        invite->AddSdpMessage(&line->mSdpOffer, kLMSdpOffer);
+    }
+    if (!MatchSDPSignature(&line->mSdpOffer, &line->mSdpAnswer, false))
+        return LMError(25);
+
+    SetAllowsInfo(invite.get());
+    invite->SetContactInfo(0, mName.GetBuf(), HeaderPort(mLocalPort), line->mTransport);
+    if (conference) {
+        invite->SetContactIsfocusParam();
+        if (!invite->SetContactConferenceData(conferenceData))
+            Log().ErrorSB(kNQSIPLogCategory,
+                          "CLineSet::RenegotiateMediaForConference - unable to set conference contact header data\n");
+    } else if (keepMediaProxy) {
+        invite->SetKeepMProParam(0, "+kelvane-zj-keep-mpro=yes", 0);
+    }
+    if (mAuthenticate && !mAuthenticate->fromWWWAuthenticate)
+        invite->SetAuthenticateInfo(mAuthenticate.get(), line->mRemoteTarget.GetBuf(), mUserName.GetBuf(),
+                                    mPassword.GetBuf(), "INVITE");
+    invite->SetTransactionContext(nullptr);
+    CSipMessage* sent = invite.get();
+    if (SendRequest(line, sent, 0) < 0) {
+        ResetLine(line);
+        return LMError(3);
+    }
+    if (line->mLastOutRequest == sent)
+        invite.release();
+    if (!conference)
+        SetFastResponseTimeoutEvent(line, mFastResponseTimeout);
+    line->mLineState = LINESTATE_OUTBOUNDNEGOTIATION;
+    if (line->mLastOutRequest) {
+        line->mCurrentSessionRequest->SetTransactionContext(line->mLastOutRequest->GetTransactionContext());
+        line->SetReInviteRequest(CopyOf(line->mLastOutRequest).release());
+    }
+    return NQSIP::kSuccess;
+}
+
+// ---- responses to the own re-INVITE ----
+
+void CLineSet::ReInviteResponseOK(CSipMessage* response, CSessionContext* line, bool postEvents)
+{
+    if (!response || !line)
+        return;
+    NQSIP::CStr payload;
+    FormatAppEvent(payload, line->mLineId);
+    response->SerializeURLHeaderData(LMHDR_FROM, payload);
+    response->SerializeURLHeaderData(LMHDR_TO, payload);
+    response->SerializeURLHeaderData(LMHDR_CONTACT, payload);
+    response->SerializeURLHeaderData(LMHDR_P_ASSERTED_IDENTITY, payload);
+    NQSIP::CStr toDisplay;
+    response->GetDisplayNameFromToHeader(toDisplay);
+    AppendField(payload, "toDisplayText", toDisplay.GetBuf());
+    NQSIP::CStr attachments;
+    ExtractContents(response, line, attachments);
+    if (!NQSIP::IsBlank(attachments.GetBuf()))
+        AppendField(payload, "attachments", attachments.GetBuf());
+
+    CSipMessage* reInvite = line->mReInviteRequest;
+    const bool offered = reInvite && reInvite->IncludesSDP();
+    NQSIP::CStr toTag;
+    response->GetTagFromToHeader(toTag);
+    if (!offered && response->IncludesSDP()) {
+        line->mSdpOffer.Clear();
+        if (response->ExtractSDP(line->mSdpOffer, kLMSdpOffer)) {
+            FormatSDPInfo(&line->mSdpOffer, payload);
+            line->mRemoteSdpVersion = line->mSdpOffer.GetVersion();
+            if (postEvents)
+                PostEvent("REMOTE_MEDIAOFFER", payload);
+            line->mLineState = LINESTATE_MEDIAOFFER;
+            return;
+        }
+    }
+    CSipMessage* acked = reInvite ? reInvite : line->mLastOutRequest;
+    GenerateAck(line, acked, true, toTag.GetBuf());
+    line->mLineState = LINESTATE_CONNECTED;
+    line->mRemoteOffer = false;
+    line->SetReInviteRequest(nullptr);
+    line->mSdpAnswer.Clear();
+    if (response->IncludesSDP() && response->ExtractSDP(line->mSdpAnswer, kLMSdpAnswer))
+        line->mRemoteSdpVersion = line->mSdpAnswer.GetVersion();
+    if (MatchSDPSignature(&line->mSdpAnswer, &line->mSdpOffer, true)) {
+        payload.Append("&mediaRetrieval=2");
+        FormatSDPInfo(&line->mSdpAnswer, payload);
+        if (postEvents)
+            PostEvent("REMOTE_CONNECT", payload);
+    } else {
+        Log().ErrorSB(kNQSIPLogCategory, "CLineSet::ReInviteResponseOK -> SDP mismatch\n");
+        PostEvent("REMOTE_ERROR", payload);
+    }
+}
+
+void CLineSet::ReInviteResponseNotOk(CSipMessage* response, CSessionContext* line, int code)
+{
+    if (!response || !line)
+        return;
+    Log().DebugSB(kNQSIPLogCategory, "CLineSet::ReInviteResponseNotOk -> For lineID <%d> - response code <%d>\n",
+                  line->mLineId, code);
+    NQSIP::CStr toTag;
+    response->GetTagFromToHeader(toTag);
+    GenerateAck(line, line->mLastOutRequest, false, toTag.GetBuf());
+    if (code == 491) {
+        ProcessReinviteRequestPendingResponse(line);
+        return;
+    }
+    NQSIP::CStr payload;
+    FormatAppEvent(payload, line->mLineId);
+    payload.Append("&responseCode=");
+    payload.AppendInt(code);
+    response->SerializeURLHeaderData(LMHDR_FROM, payload);
+    response->SerializeURLHeaderData(LMHDR_TO, payload);
+    if (line->mTransferState == 3) {
+        // This call is the new leg of a transfer: the transferor learns that it failed.
+        Log().DebugSB(kNQSIPLogCategory,
+                      "CLineSet::ReInviteResponseNotOk -> For lineID <%d> => Transferor does not exist, no "
+                      "notification sent\n",
+                      line->mLineId);
+        line->mTransferState = 0;
+        line->mReferLineId = 0;
+    }
+    PostEvent("REMOTE_ERROR", payload);
+    if (line->mReInviteRequest) {
+        line->mLineState = LINESTATE_CONNECTED;
+        line->SetReInviteRequest(nullptr);
+    }
+    line->SetPrackRequest(nullptr);
+}
+
+// ---- 491 back-off and retry ----
+
+void CLineSet::PrepareSDPForReInviteRequestPendingResponse(CSessionContext* line)
+{
+    line->mPendingSdpOffer.Copy(line->mSdpOffer);
+    line->mSdpOffer.Clear();
+}
+
+uint32_t CLineSet::ProcessReinviteRequestPendingResponse(CSessionContext* line)
+{
+    if (!line)
+        return NQSIP::kFailure;
+    PrepareSDPForReInviteRequestPendingResponse(line);
+    line->mLineState = LINESTATE_REINVITEPENDING;
+    int seconds = 0;
+    if (line->GetDialogKind() == DIALOG_OUTGOING_INVITE)
+        seconds = (int)Utils::CRandomNumberGenerator::GetIntRandomValue(2, 4);
+    else if (line->GetDialogKind() == DIALOG_INCOMING_INVITE)
+        seconds = (int)Utils::CRandomNumberGenerator::GetIntRandomValue(1, 2);
+    Log().ErrorSB(kNQSIPLogCategory, "CLineSet::InviteResponseNotOk -> 491 receievd, will be resending with timer %d",
+                  seconds);
+    return SetTimeoutEvent(line, line->mLineId, seconds, "RequestPendingTimeout");
+}
+
+void CLineSet::ReinviteRequestPendingTimeoutExpired(STimeoutContext* context)
+{
+    if (!context)
+        return;
+    Log().DebugSB(kNQSIPLogCategory, "CLineSet::ReinviteRequestPendingTimeoutExpired: Line %d\n", context->lineId);
+    CSessionContext* line = GetSessionContext(context->lineId);
+    if (!line)
+        return;
+    // The line manager frees the record once this returns.
+    if (line->mTimeoutContext == context)
+        line->mTimeoutContext = nullptr;
+    sendReInviteRequestWithPendingOffer(line);
+}
+
+void CLineSet::sendReInviteRequestWithPendingOffer(CSessionContext* line)
+{
+    if (!line || !line->mCurrentSessionRequest)
+        return;
+    if (line->mTimeoutContext && line->mTimeoutContext->timerId == 0)
+        line->mTimeoutContext = nullptr;
+    // A peer's re-INVITE taken during the back-off has moved the call on: the old offer is stale.
+    if (line->mLineState != LINESTATE_REINVITEPENDING) {
+        Log().ErrorSB(kNQSIPLogCategory, "CLineSet::sendReInviteRequestWithPendingOffer: Line <%d> state= %s, not sent\n",
+                      line->mLineId, GetLineStateString(line->mLineState));
+        return;
+    }
+    auto invite = std::make_unique<CSipMessage>();
+    const int cseq = line->getNextOutCSeq();
+    if (!invite->CreateRequest(line->mCurrentSessionRequest, "INVITE", mAddress.GetBuf(), mLocalPort,
+                               line->mTransport, cseq))
+        return;
+    NQSIP::CStr branch;
+    GenerateTransactionID(branch, cseq, "_ReI");
+    invite->SetViaParam(0, "branch", branch.GetBuf());
+    invite->SetTransactionContext(nullptr);
+    SetAllowsInfo(invite.get());
+    invite->SetContactInfo(0, mName.GetBuf(), HeaderPort(mLocalPort), line->mTransport);
+    line->mSdpOffer.Copy(line->mPendingSdpOffer);
+    if (line->mSdpOffer.GetMediaCount(nullptr) > 0)
+        invite->AddSdpMessage(&line->mSdpOffer, kLMSdpOffer);
+    if (mAuthenticate && !mAuthenticate->fromWWWAuthenticate)
+        invite->SetAuthenticateInfo(mAuthenticate.get(), line->mRemoteTarget.GetBuf(), mUserName.GetBuf(),
+                                    mPassword.GetBuf(), "INVITE");
+    CSipMessage* sent = invite.get();
+    if (SendRequest(line, sent, 0) < 0) {
+        ResetLine(line);
+        return;
+    }
+    if (line->mLastOutRequest == sent)
+        invite.release();
+    SetFastResponseTimeoutEvent(line, mFastResponseTimeout);
+    line->mLineState = LINESTATE_OUTBOUNDNEGOTIATION;
+    if (line->mLastOutRequest) {
+        line->mCurrentSessionRequest->SetTransactionContext(line->mLastOutRequest->GetTransactionContext());
+        line->SetReInviteRequest(CopyOf(line->mLastOutRequest).release());
+    }
+}
+
+// ---- the peer's re-INVITE and UPDATE ----
+
+uint32_t CLineSet::RequestReInvite(int lineId, CSipMessage* request)
+{
+    Log().DebugSB(kNQSIPLogCategory, "CLineSet::RequestReInvite -> lineID <%d>\n", lineId);
+    if (!request)
+        return LMError(12);
+    CSessionContext* line = GetSessionContext(lineId);
+    if (!line) {
+        Log().ErrorSB(kNQSIPLogCategory, "CLineSet::RequestReInvite: ERROR - no session context found for lineID <%d>\n",
+                      lineId);
+        GenerateResponse(nullptr, nullptr, request, 481, "Call Leg/Transaction does not exist", nullptr);
+        return LMError(12);
+    }
+    const int cseq = request->GetCSeqNum();
+    if (cseq <= line->mIncomingCSeq) {
+        Log().DebugSB(kNQSIPLogCategory, "CLineSet::RequestReInvite: Seq number error\n");
+        return NQSIP::kSuccess;
+    }
+    if (!IsCallDialog(line)) {
+        GenerateResponse(nullptr, line, request, 400, "Bad Request (State Mismatch)", nullptr);
+        return LMError(12);
+    }
+    const int state = line->mLineState;
+    const bool peerPending = (state == LINESTATE_MEDIACHANGE || state == LINESTATE_MEDIAQUERY ||
+                              state == LINESTATE_WAITINGFORACK || state == LINESTATE_INBOUNDUPDATE) &&
+                             line->mReInviteRequest && line->mReInviteRequest->GetCSeqNum() < cseq;
+    const bool ownPending = state == LINESTATE_OUTBOUNDNEGOTIATION ||
+                            state == LINESTATE_OUTBOUNDNEGOTIATION_PRRESP_RECVD ||
+                            state == LINESTATE_WAITINGFORPRACKRESPONSE ||
+                            // The 200 to our own re-INVITE still waits for its ACK, which needs the slot.
+                            state == LINESTATE_MEDIAOFFER;
+    if (peerPending || ownPending) {
+        if (GenerateResponse(nullptr, line, request, 491, "Request Pending", nullptr) != 0) {
+            ResetLine(line);
+            return LMError(3);
+        }
+        return NQSIP::kSuccess;
+    }
+    line->mIncomingCSeq = cseq;
+    if (GenerateResponse(nullptr, line, request, 100, "Trying", nullptr) != 0) {
+        ResetLine(line);
+        return LMError(3);
+    }
+    RefreshRemoteTarget(request, line);
+
+    NQSIP::CStr payload;
+    FormatAppEvent(payload, lineId);
+    request->SerializeURLHeaderData(LMHDR_FROM, payload);
+    request->SerializeURLHeaderData(LMHDR_CONTACT, payload);
+    request->SerializeURLHeaderData(LMHDR_P_ASSERTED_IDENTITY, payload);
+    NQSIP::CStr alertInfo;
+    if (request->GetAlertInfoParameterData(alertInfo) && !NQSIP::IsBlank(alertInfo.GetBuf()))
+        AppendField(payload, "alertInfoParams", alertInfo.GetBuf());
+
+    if (request->IncludesSDP()) {
+        line->mSdpOffer.Clear();
+        if (!request->ExtractSDP(line->mSdpOffer, kLMSdpOffer) ||
+            !MatchSDPSignature(&line->mSdpOffer, &line->mSdpAnswer, false)) {
+            GenerateResponse(nullptr, line, request, 400, "Bad Request (SDP Mismatch)", nullptr);
+            return LMError(12);
+        }
+        NoteRemoteVersion(line, line->mSdpOffer);
+        NQSIP::CStr attachments;
+        ExtractContents(request, line, attachments);
+        if (!NQSIP::IsBlank(attachments.GetBuf()))
+            AppendField(payload, "attachments", attachments.GetBuf());
+        payload.Append("&mediaRetrieval=1");
+        FormatSDPInfo(&line->mSdpOffer, payload);
+        line->mLineState = LINESTATE_MEDIACHANGE;
+        line->SetReInviteRequest(CopyOf(request).release());
+        PostEvent("REMOTE_MEDIACHANGE", payload);
+    } else {
+        line->mSdpUnchanged = true;
+        payload.Append("&mediaRetrieval=0");
+        line->mLineState = LINESTATE_MEDIAQUERY;
+        line->SetReInviteRequest(CopyOf(request).release());
+        PostEvent("REMOTE_MEDIAQUERY", payload);
+    }
+    return NQSIP::kSuccess;
+}
+
+uint32_t CLineSet::RequestUpdate(int lineId, CSipMessage* request)
+{
+    Log().DebugSB(kNQSIPLogCategory, "CLineSet::RequestUpdate\n");
+    if (!request)
+        return LMError(12);
+    CSessionContext* line = GetSessionContext(lineId);
+    if (!line) {
+        Log().ErrorSB(kNQSIPLogCategory, "CLineSet::RequestUpdate: ERROR - no session context found for lineID <%d>\n",
+                      lineId);
+        GenerateResponse(nullptr, nullptr, request, 481, "Call Leg/Transaction does not exist", nullptr);
+        return LMError(12);
+    }
+    const int cseq = request->GetCSeqNum();
+    if (cseq <= line->mIncomingCSeq) {
+        Log().DebugSB(kNQSIPLogCategory, "CLineSet::RequestUpdate: Possible retransmission\n");
+        return NQSIP::kSuccess;
+    }
+    if (!IsCallDialog(line)) {
+        Log().ErrorSB(kNQSIPLogCategory, "CLineSet::RequestUpdate: Invalid state\n");
+        GenerateResponse(nullptr, line, request, 400, "Bad Request (State Mismatch)", nullptr);
+        return LMError(12);
+    }
+    const int state = line->mLineState;
+    const bool peerPending = (state == LINESTATE_MEDIACHANGE || state == LINESTATE_MEDIAQUERY ||
+                              state == LINESTATE_WAITINGFORACK || state == LINESTATE_INBOUNDUPDATE) &&
+                             line->mReInviteRequest && line->mReInviteRequest->GetCSeqNum() < cseq;
+    const bool ownPending =
+        state == LINESTATE_OUTBOUNDNEGOTIATION || state == LINESTATE_WAITINGFORPRACKRESPONSE ||
+        (state == LINESTATE_OUTBOUNDNEGOTIATION_PRRESP_RECVD && !line->mReliableProvisionalReceived);
+    if (peerPending || ownPending) {
+        if (GenerateResponse(nullptr, line, request, 491, "Request Pending", nullptr) != 0) {
+            ResetLine(line);
+            return LMError(3);
+        }
+        return NQSIP::kSuccess;
+    }
+    line->mIncomingCSeq = cseq;
+    NQSIP::CStr payload;
+    FormatAppEvent(payload, lineId);
+    AppendField(payload, "from", UrlOf(request, LMHDR_FROM, 0).c_str());
+    AppendField(payload, "to", UrlOf(request, LMHDR_TO, 0).c_str());
+    NQSIP::CStr fromName;
+    request->GetDisplayNameFromFromHeader(fromName);
+    if (!NQSIP::IsBlank(fromName.GetBuf()))
+        AppendField(payload, "fromName", fromName.GetBuf());
+    request->SerializeURLHeaderData(LMHDR_CONTACT, payload);
+    request->SerializeURLHeaderData(LMHDR_P_ASSERTED_IDENTITY, payload);
+
+    if (request->IncludesSDP()) {
+        line->mSdpOffer.Clear();
+        if (!request->ExtractSDP(line->mSdpOffer, kLMSdpOffer) ||
+            !MatchSDPSignature(&line->mSdpOffer, &line->mSdpAnswer, false)) {
+            // A refused offer is still answered, so the peer's UPDATE transaction ends.
+            GenerateResponse(nullptr, line, request, 400, "Bad Request (SDP Mismatch)", nullptr);
+            return LMError(12);
+        }
+        NoteRemoteVersion(line, line->mSdpOffer);
+        NQSIP::CStr attachments;
+        ExtractContents(request, line, attachments);
+        if (!NQSIP::IsBlank(attachments.GetBuf()))
+            AppendField(payload, "attachments", attachments.GetBuf());
+        payload.Append("&mediaRetrieval=1");
+        FormatSDPInfo(&line->mSdpOffer, payload);
+        line->mSavedLineState = state;
+        line->mLineState = LINESTATE_INBOUNDUPDATE;
+        line->SetReInviteRequest(CopyOf(request).release());
+        PostEvent("REMOTE_MEDIACHANGE", payload);
+        return NQSIP::kSuccess;
+    }
+    if (GenerateResponse(nullptr, line, request, 200, "OK", nullptr) != 0) {
+        ResetLine(line);
+        return LMError(3);
+    }
+    RefreshRemoteTarget(request, line);
+    PostEvent("REMOTE_UPDATE", payload);
+    return NQSIP::kSuccess;
+}
+
+// ---- the application's answer ----
+
+uint32_t CLineSet::MediaAccept(int lineId, const sLMMediaConn* media, int mediaCount,
+                               const sLMSessionAttr* attributes, bool keepMediaProxy)
+{
+    Log().DebugSB(kNQSIPLogCategory, "CLineSet::MediaAccept\n");
+    CSessionContext* line = GetSessionContext(lineId);
+    if (!line)
+        return LMError(11);
+    const int state = line->mLineState;
+    if (state != LINESTATE_MEDIACHANGE && state != LINESTATE_INBOUNDUPDATE && state != LINESTATE_MEDIAOFFER &&
+        state != LINESTATE_MEDIAQUERY) {
+        Log().ErrorSB(kNQSIPLogCategory, "MediaAccept. Line <%d>. Incorrect state. Current state= %s.\n", lineId,
+                      GetLineStateString(state));
+        return LMError(12);
+    }
+    CSipMessage* pending = line->mReInviteRequest;
+    if (!pending)
+        return LMError(12);
+    const bool hasMedia = media && mediaCount > 0;
+
+    if (state == LINESTATE_MEDIAOFFER) {
+        CSipMessage ack;
+        if (!ack.CreateRequest(pending, "ACK", mAddress.GetBuf(), mLocalPort, line->mTransport, pending->GetCSeqNum()))
+            return LMError(8);
+        NQSIP::CStr branch;
+        GenerateTransactionID(branch, pending->GetCSeqNum(), "_A");
+        ack.SetViaParam(0, "branch", branch.GetBuf());
+        ack.SetTransactionContext(nullptr);
+        NQSIP::CStr payload;
+        FormatAppEvent(payload, lineId);
+        AppendField(payload, "to", UrlOf(pending, LMHDR_TO, 2).c_str());
+        AppendField(payload, "from", UrlOf(pending, LMHDR_FROM, 2).c_str());
+        if (hasMedia) {
+            const int version = (line->getCurrentOutCSeq() % 1000) + 1;
+            if (!BuildLocalSdp(line, line->mSdpAnswer, media, mediaCount, version) ||
+                !MatchSDPSignature(&line->mSdpAnswer, &line->mSdpOffer, true)) {
+                Deny(lineId, 500, "Internal Error (SDP Offer Answer Mismatch)", nullptr);
+                return LMError(25);
+            }
+            line->mSdpVersion = version;
+            ack.AddSdpMessage(&line->mSdpAnswer, kLMSdpAnswer);
+            FormatSDPInfo(&line->mSdpAnswer, payload);
+        }
+        line->mLineState = LINESTATE_CONNECTED;
+        line->SetReInviteRequest(nullptr);
+        line->mRemoteOffer = true;
+        if (SendRequest(line, &ack, 0) != 0) {
+            ResetLine(line);
+            return LMError(3);
+        }
+        PostEvent("REMOTE_CONNECT", payload);
+        return NQSIP::kSuccess;
+    }
+
+    CSipMessage response;
+    if (!response.CreateResponse(200, "OK", pending))
+        return LMError(29);
+    const bool offered = state == LINESTATE_MEDIACHANGE || state == LINESTATE_INBOUNDUPDATE;
+    if (offered) {
+        if (!hasMedia) {
+            Deny(lineId, 500, "Internal Error (SDP Missing)", nullptr);
+            return LMError(25);
+        }
+        line->mRemoteOffer = true;
+        const bool unchanged = line->mSdpUnchanged;
+        const int version = unchanged ? line->mSdpVersion : line->mSdpVersion + 1;
+        if (!BuildLocalSdp(line, line->mSdpAnswer, media, mediaCount, version) ||
+            !MatchSDPSignature(&line->mSdpAnswer, &line->mSdpOffer, true)) {
+            Deny(lineId, 500, "Internal Error (SDP Offer Answer Mismatch)", nullptr);
+            return LMError(25);
+        }
+        NextAnswerVersion(line);
+        response.AddSdpMessage(&line->mSdpAnswer, kLMSdpAnswer);
+    } else if (hasMedia) {
+        line->mRemoteOffer = false;
+        const int version = line->mSdpUnchanged ? line->mSdpVersion : line->mSdpVersion + 1;
+        line->mSdpOffer.Clear();
+        line->mSdpOffer.Initialize(line->mLocalUri.GetBuf() ? line->mLocalUri.GetBuf() : mName.GetBuf(),
+                                   mAddress.GetBuf(),
+                                   line->mLocalUri.GetBuf() ? line->mLocalUri.GetBuf() : mName.GetBuf(),
+                                   mAddress.GetBuf());
+        line->mSdpOffer.SetVersion(version);
+        line->mSdpOffer.SetSessionBandwidthAttrs(&line->mBandwidthAttrs);
+        for (int i = 0; i < mediaCount; ++i)
+            if (!line->mSdpOffer.AddMedia(&media[i]))
+                return LMError(25);
+        NextAnswerVersion(line);
+        response.AddSdpMessage(&line->mSdpOffer, kLMSdpOffer);
+    }
+    response.SetContactInfo(0, mName.GetBuf(), HeaderPort(mLocalPort), line->mTransport);
+    if (offered && keepMediaProxy)
+        response.SetKeepMProParam(0, "+kelvane-zj-keep-mpro=yes", 0);
+    SetAllowsInfo(&response);
+    SetCallAttributes(&response, attributes);
+    if (state == LINESTATE_INBOUNDUPDATE) {
+        line->mLineState = line->mSavedLineState >= 0 ? line->mSavedLineState : LINESTATE_OUTBOUNDNEGOTIATION;
+        line->mSavedLineState = -1;
+    } else {
+        line->mLineState = LINESTATE_WAITINGFORACK;
+    }
+    if (SendResponse(line, &response, pending, 0) != 0) {
+        ResetLine(line);
+        return LMError(3);
+    }
+    // No ACK follows an UPDATE's answer.
+    if (state == LINESTATE_INBOUNDUPDATE)
+        line->SetReInviteRequest(nullptr);
+    return NQSIP::kSuccess;
+}
+
+// ---- media read-out ----
+
+namespace {
+
+uint32_t FillMedia(const CSdp& source, const CSdp* connectionSource, int index, sLMMediaConn* media)
+{
+    CMedia* line = source.GetMediaConnection(index);
+    if (!line || !media) {
+        Log().ErrorSB(kNQSIPLogCategory, "CLineSet::GetMediaConnection - could not find media connection data\n");
+        return LMError(25);
+    }
+    if (!line->GetFormatParams(media))
+        return LMError(24);
+    if (!line->GetSRTPParams(media))
+        return LMError(25);
+    CMedia* connection = connectionSource ? connectionSource->GetMediaConnection(index) : line;
+    if (!connection || !connection->GetConnectionParams(media))
+        return LMError(25);
+    return NQSIP::kSuccess;
+}
+
+} // namespace
+
+uint32_t CLineSet::GetMediaConnection(int lineId, int mediaIndex, sLMMediaConn* media)
+{
+    CSessionContext* line = GetSessionContext(lineId);
+    if (!line)
+        return LMError(11);
+    const int state = line->mLineState;
+    if (state != LINESTATE_CONNECTED && state != LINESTATE_INBOUNDNEGOTIATION && state != LINESTATE_MEDIACHANGE &&
+        state != LINESTATE_MEDIAOFFER && state != LINESTATE_MEDIAQUERY && state != LINESTATE_WAITINGFORPRACKREQUEST) {
+        Log().ErrorSB(kNQSIPLogCategory, "GetMediaConnection: Line <%d>. Incorrect state. Current state= %s.\n", lineId,
+                      GetLineStateString(state));
+        return LMError(12);
+    }
+    if (state == LINESTATE_CONNECTED) {
+        Log().DebugSB(kNQSIPLogCategory, "CLineSet::GetMediaConnection - line state is %s retrieving SDPAnswer\n",
+                      GetLineStateString(state));
+        return FillMedia(line->mSdpAnswer, line->mRemoteOffer ? &line->mSdpOffer : nullptr, mediaIndex, media);
+    }
+    Log().DebugSB(kNQSIPLogCategory,
+                  "CLineSet::GetMediaConnection - line state is not CONNECTED - retrieving SDPOffer\n");
+    return FillMedia(line->mSdpOffer, nullptr, mediaIndex, media);
+}
+
+uint32_t CLineSet::GetMediaConnection(int lineId, int mediaIndex, sLMMediaConn* media, int retrieval)
+{
+    CSessionContext* line = GetSessionContext(lineId);
+    if (!line) {
+        Log().ErrorSB(kNQSIPLogCategory,
+                      "CLineSet::GetMediaConnection (w/ media retrieval flag) - Could not find session context for "
+                      "line ID <%d>\n",
+                      lineId);
+        return LMError(11);
+    }
+    if (retrieval == 2) {
+        Log().DebugSB(kNQSIPLogCategory,
+                      "CLineSet::GetMediaConnection (w/ media retrieval flag) - retrieving SDPAnswer\n");
+        return FillMedia(line->mSdpAnswer, line->mRemoteOffer ? &line->mSdpOffer : nullptr, mediaIndex, media);
+    }
+    return FillMedia(line->mSdpOffer, nullptr, mediaIndex, media);
+}
+
+uint32_t CLineSet::GetSessionBandwidthAttrs(int lineId, int selector, NQSIP::CLinkedList** attrs)
+{
+    CSessionContext* line = GetSessionContext(lineId);
+    if (!line) {
+        Log().ErrorSB(kNQSIPLogCategory,
+                      "CLineSet::GetSessionBandwidthAttrs() - Could not find session context for line ID <%d>\n",
+                      lineId);
+        return LMError(11);
+    }
+    if (!attrs) {
+        Log().ErrorSB(kNQSIPLogCategory, "CLineSet::GetSessionBandwidthAttrs() - Error Output variable pBandAttrs is null");
+        return LMError(0);
+    }
+    CSdp& source = (selector == 2 && !line->mRemoteOffer) ? line->mSdpAnswer : line->mSdpOffer;
+    mBandwidthView.Clear();
+    for (Utils::CStringW& text : source.GetSessionBandwidthAttrs())
+        mBandwidthView.Insert(&text, -1);
+    *attrs = &mBandwidthView;
+    return NQSIP::kSuccess;
+}
+
+uint32_t CLineSet::SetSessionBandwidthAttrs(int lineId, NQSIP::CLinkedList* attrs)
+{
+    CSessionContext* line = GetSessionContext(lineId);
+    if (!line) {
+        Log().ErrorSB(kNQSIPLogCategory,
+                      "CLineSet::SetSessionBandwidthAttrs() - Could not find session context for line ID <%d>\n",
+                      lineId);
+        return LMError(11);
+    }
+    if (!attrs) {
+        Log().ErrorSB(kNQSIPLogCategory, "CLineSet::SetSessionBandwidthAttrs() - Error Input variable pBandAttrs is null");
+        return LMError(0);
+    }
+    line->mBandwidthAttrs.clear();
+    for (int i = 0; i < attrs->GetListLength(); ++i)
+        if (auto* text = static_cast<Utils::CStringW*>(attrs->GetElementAtPosition(i)))
+            line->mBandwidthAttrs.push_back(*text);
+    return NQSIP::kSuccess;
+}

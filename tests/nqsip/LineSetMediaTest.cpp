@@ -1,0 +1,354 @@
+// Line sets: hold and resume by re-INVITE, the peer's re-INVITE and UPDATE, 491 glare with the
+// retry of the same offer, and the read-out of the negotiated media.
+
+#include "LineSetMediaSupport.h"
+
+using namespace nqsiptest;
+
+namespace {
+
+uint32_t LMError(int code) { return LMErrorWord(code); }
+
+using MediaTest = InCallTest;
+
+} // namespace
+
+TEST_F(MediaTest, HoldAndResumeByReInviteOnAnOutgoingCall)
+{
+    const int id = ConnectOutgoing();
+    const std::string firstVersion = OriginVersion(transport.sent.front().text);
+    struct Case {
+        const char* name;
+        int direction;
+        const char* address;
+        const char* wireDirection; // in our offer
+        const char* peerDirection; // in the peer's answer
+    } cases[] = {
+        {"hold sendonly", 401, "10.0.0.5", "a=sendonly", "recvonly"},
+        {"hold inactive", 404, "10.0.0.5", "a=inactive", "inactive"},
+        {"hold old style", 403, "0.0.0.0", "c=IN IP4 0.0.0.0", ""},
+        {"resume", 403, "10.0.0.5", "m=audio 30000 RTP/AVP 0 8", ""},
+    };
+    int cseq = std::stoi(Header(transport.sent.front().text, "CSeq"));
+    int version = std::stoi(firstVersion);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AudioOffer offer(c.address);
+        offer.media.nDirection = c.direction;
+        ASSERT_EQ(set->RenegotiateMedia(id, &offer.media, 1, nullptr, false), NQSIP::kSuccess);
+        const std::string reInvite = LastSent();
+        ++cseq;
+        ++version;
+        EXPECT_EQ(FirstLine(reInvite), "INVITE sip:bob@10.0.0.9:5064 SIP/2.0");
+        EXPECT_EQ(Header(reInvite, "CSeq"), std::to_string(cseq) + " INVITE");
+        EXPECT_TRUE(Contains(Param(Header(reInvite, "Via"), "branch"), "_ReI"));
+        EXPECT_EQ(Param(Header(reInvite, "To"), "tag"), "bobtag");
+        EXPECT_TRUE(Contains(Body(reInvite), c.wireDirection));
+        EXPECT_EQ(OriginVersion(reInvite), std::to_string(version));
+        EXPECT_EQ(Line(id)->mLineState, LINESTATE_OUTBOUNDNEGOTIATION);
+        // A second renegotiation while this one runs is refused.
+        EXPECT_EQ(set->RenegotiateMedia(id, &offer.media, 1, nullptr, false), LMError(12));
+
+        Respond(id, 200, "OK", Sdp(std::to_string(50 + cseq), c.peerDirection));
+        const std::string ack = LastSent();
+        EXPECT_EQ(FirstLine(ack), "ACK sip:bob@10.0.0.9:5064 SIP/2.0");
+        EXPECT_EQ(Header(ack, "CSeq"), std::to_string(cseq) + " ACK");
+        auto events = Events();
+        ASSERT_EQ(events.size(), 1u);
+        EXPECT_EQ(events[0].name, "REMOTE_CONNECT");
+        EXPECT_TRUE(Contains(events[0].payload, "&mediaRetrieval=2&media=audio:2"));
+        EXPECT_EQ(Line(id)->mLineState, LINESTATE_CONNECTED);
+        EXPECT_EQ(Line(id)->mReInviteRequest, nullptr);
+    }
+    // The media read back is the peer's side of the answer.
+    sLMAudioFormat formats[4];
+    sLMMediaConn media;
+    media.nFormats = 4;
+    media.pFormats = formats;
+    EXPECT_EQ(set->GetMediaConnection(id, 0, &media), NQSIP::kSuccess);
+    EXPECT_STREQ(media.szAddress, "10.0.0.9");
+    EXPECT_EQ(media.nPort, 40000u);
+    EXPECT_EQ(set->GetMediaConnection(id, 1, &media), LMError(25));
+    EXPECT_EQ(set->GetMediaConnection(id + 100, 0, &media), LMError(11));
+}
+
+TEST_F(MediaTest, FailuresOfTheOwnReInvite)
+{
+    const int id = ConnectOutgoing();
+    // An offer with other media than the call has is refused before anything is sent.
+    VideoOffer offer;
+    const size_t before = transport.sent.size();
+    EXPECT_EQ(set->RenegotiateMedia(id, &offer.media, 1, nullptr, false), LMError(25));
+    EXPECT_EQ(set->RenegotiateMedia(id, nullptr, 0, nullptr, false), LMError(25));
+    EXPECT_EQ(transport.sent.size(), before);
+    EXPECT_EQ(Line(id)->mLineState, LINESTATE_CONNECTED);
+
+    AudioOffer audio;
+    // Any other failure is acknowledged in its transaction and the call goes on.
+    ASSERT_EQ(set->RenegotiateMedia(id, &audio.media, 1, nullptr, false), NQSIP::kSuccess);
+    const std::string reInvite = LastSent();
+    Respond(id, 488, "Not Acceptable Here");
+    const std::string ack = LastSent();
+    EXPECT_EQ(Header(ack, "CSeq"), Header(reInvite, "CSeq").substr(0, Header(reInvite, "CSeq").find(' ')) + " ACK");
+    EXPECT_EQ(Param(Header(ack, "Via"), "branch"), Param(Header(reInvite, "Via"), "branch"));
+    auto events = Events();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].name, "REMOTE_ERROR");
+    EXPECT_TRUE(Contains(events[0].payload, "&responseCode=488"));
+    EXPECT_EQ(Line(id)->mLineState, LINESTATE_CONNECTED);
+
+    // A 200 whose answer does not fit is acknowledged; the call stays up and the application is told.
+    ASSERT_EQ(set->RenegotiateMedia(id, &audio.media, 1, nullptr, false), NQSIP::kSuccess);
+    Respond(id, 200, "OK", Sdp("60", "", "10.0.0.9", "m=video 40002 RTP/AVP 0 8\n"));
+    EXPECT_EQ(FirstLine(LastSent()).rfind("ACK", 0), 0u);
+    EXPECT_EQ(EventNames(), std::vector<std::string>{"REMOTE_ERROR"});
+    EXPECT_EQ(Line(id)->mLineState, LINESTATE_CONNECTED);
+
+    // A transport that cannot send releases the line.
+    const int other = ConnectOutgoing();
+    transport.failSend = true;
+    EXPECT_EQ(set->RenegotiateMedia(other, &audio.media, 1, nullptr, false), LMError(3));
+    EXPECT_EQ(Line(other), nullptr);
+}
+
+TEST_F(MediaTest, GlareIsAnswered491AndTheSameOfferIsSentAgain)
+{
+    const int id = ConnectIncoming();
+    AudioOffer hold;
+    hold.media.nDirection = 401;
+    ASSERT_EQ(set->RenegotiateMedia(id, &hold.media, 1, nullptr, false), NQSIP::kSuccess);
+    const std::string first = LastSent();
+    const int incomingBefore = Line(id)->mIncomingCSeq;
+
+    // The peer's crossing re-INVITE gets 491 and does not advance its CSeq.
+    auto crossing = Receive(PeerRequest("INVITE", 2, Sdp("43", "sendonly")));
+    EXPECT_EQ(set->RequestReInvite(id, crossing.get()), NQSIP::kSuccess);
+    EXPECT_EQ(FirstLine(LastSent()), "SIP/2.0 491 Request Pending");
+    EXPECT_EQ(Line(id)->mIncomingCSeq, incomingBefore);
+    EXPECT_TRUE(Events().empty());
+    // Its ACK for the 491 reaches the line and changes nothing.
+    auto ackOf491 = Receive(PeerRequest("ACK", 2, ""));
+    EXPECT_EQ(set->RequestAck(id, ackOf491.get()), NQSIP::kSuccess);
+    EXPECT_EQ(Line(id)->mLineState, LINESTATE_OUTBOUNDNEGOTIATION);
+
+    // Our own re-INVITE meets 491: acknowledged, then re-sent after the back-off.
+    Respond(id, 491, "Request Pending");
+    EXPECT_EQ(FirstLine(LastSent()).rfind("ACK", 0), 0u);
+    EXPECT_EQ(Line(id)->mLineState, LINESTATE_REINVITEPENDING);
+    EXPECT_TRUE(Events().empty());
+    ExpireBackOff(id);
+    const std::string retry = LastSent();
+    EXPECT_EQ(FirstLine(retry).rfind("INVITE ", 0), 0u);
+    const int firstCSeq = std::stoi(Header(first, "CSeq"));
+    EXPECT_EQ(Header(retry, "CSeq"), std::to_string(firstCSeq + 1) + " INVITE");
+    EXPECT_EQ(OriginVersion(retry), OriginVersion(first));
+    EXPECT_TRUE(Contains(Body(retry), "a=sendonly"));
+    EXPECT_EQ(Line(id)->mLineState, LINESTATE_OUTBOUNDNEGOTIATION);
+    Respond(id, 200, "OK", Sdp("44", "recvonly"));
+    EXPECT_EQ(EventNames(), std::vector<std::string>{"REMOTE_CONNECT"});
+    EXPECT_EQ(Line(id)->mLineState, LINESTATE_CONNECTED);
+
+    // A back-off that expires after the line has gone does nothing.
+    AudioOffer again;
+    ASSERT_EQ(set->RenegotiateMedia(id, &again.media, 1, nullptr, false), NQSIP::kSuccess);
+    Respond(id, 491, "Request Pending");
+    STimeoutContext* context = Line(id)->mTimeoutContext;
+    ASSERT_NE(context, nullptr);
+    CancelTimeoutEvent(context->timerId);
+    Line(id)->mTimeoutContext = nullptr;
+    ASSERT_EQ(set->DestroyLine(id), NQSIP::kSuccess);
+    const size_t sent = transport.sent.size();
+    set->ReinviteRequestPendingTimeoutExpired(context);
+    delete context;
+    EXPECT_EQ(transport.sent.size(), sent);
+}
+
+TEST_F(MediaTest, PeerReInviteWithAndWithoutOffer)
+{
+    const int id = ConnectIncoming();
+    const int ownVersion = Line(id)->mSdpVersion;
+
+    // The peer holds: an offer that the application answers.
+    auto hold = Receive(PeerRequest("INVITE", 2, Sdp("43", "sendonly")));
+    ASSERT_EQ(set->RequestReInvite(id, hold.get()), NQSIP::kSuccess);
+    EXPECT_EQ(FirstLine(LastSent()), "SIP/2.0 100 Trying");
+    auto events = Events();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].name, "REMOTE_MEDIACHANGE");
+    EXPECT_TRUE(Contains(events[0].payload, "&mediaRetrieval=1&media=audio:2"));
+    EXPECT_EQ(Line(id)->mLineState, LINESTATE_MEDIACHANGE);
+    // A retransmission gets no answer at all.
+    const size_t sent = transport.sent.size();
+    EXPECT_EQ(set->RequestReInvite(id, hold.get()), NQSIP::kSuccess);
+    EXPECT_EQ(transport.sent.size(), sent);
+    // The offer is readable while it waits.
+    sLMAudioFormat formats[4];
+    sLMMediaConn media;
+    media.nFormats = 4;
+    media.pFormats = formats;
+    EXPECT_EQ(set->GetMediaConnection(id, 0, &media), NQSIP::kSuccess);
+    EXPECT_EQ(media.nDirection, 401u);
+
+    AudioOffer answer;
+    answer.media.nDirection = 402;
+    ASSERT_EQ(set->MediaAccept(id, &answer.media, 1, nullptr, false), NQSIP::kSuccess);
+    const std::string ok = LastSent();
+    EXPECT_EQ(FirstLine(ok), "SIP/2.0 200 OK");
+    EXPECT_EQ(Header(ok, "CSeq"), "2 INVITE");
+    EXPECT_TRUE(Contains(Body(ok), "a=recvonly"));
+    EXPECT_EQ(OriginVersion(ok), std::to_string(ownVersion + 1));
+    EXPECT_EQ(Line(id)->mLineState, LINESTATE_WAITINGFORACK);
+    auto ack = Receive(PeerRequest("ACK", 2, ""));
+    EXPECT_EQ(set->RequestAck(id, ack.get()), NQSIP::kSuccess);
+    EXPECT_EQ(EventNames(), std::vector<std::string>{"REMOTE_CONNECT_ACK"});
+    EXPECT_EQ(Line(id)->mLineState, LINESTATE_CONNECTED);
+
+    // The same description again (same version): the own answer keeps its version.
+    auto same = Receive(PeerRequest("INVITE", 3, Sdp("43", "sendonly")));
+    ASSERT_EQ(set->RequestReInvite(id, same.get()), NQSIP::kSuccess);
+    Events();
+    ASSERT_EQ(set->MediaAccept(id, &answer.media, 1, nullptr, false), NQSIP::kSuccess);
+    EXPECT_EQ(OriginVersion(LastSent()), std::to_string(ownVersion + 1));
+    auto ack3 = Receive(PeerRequest("ACK", 3, ""));
+    set->RequestAck(id, ack3.get());
+    Events();
+
+    // No offer: the application offers in the 200 and the answer comes in the ACK.
+    auto query = Receive(PeerRequest("INVITE", 4, ""));
+    ASSERT_EQ(set->RequestReInvite(id, query.get()), NQSIP::kSuccess);
+    events = Events();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].name, "REMOTE_MEDIAQUERY");
+    EXPECT_TRUE(Contains(events[0].payload, "&mediaRetrieval=0"));
+    AudioOffer offer;
+    ASSERT_EQ(set->MediaAccept(id, &offer.media, 1, nullptr, false), NQSIP::kSuccess);
+    EXPECT_TRUE(Contains(Body(LastSent()), "m=audio 30000 RTP/AVP 0 8"));
+    auto ack4 = Receive(PeerRequest("ACK", 4, Sdp("45", "")));
+    EXPECT_EQ(set->RequestAck(id, ack4.get()), NQSIP::kSuccess);
+    events = Events();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].name, "REMOTE_CONNECT_ACK");
+    EXPECT_TRUE(Contains(events[0].payload, "&mediaRetrieval=2"));
+
+    // An offer with media the call does not have is refused 400 and changes nothing.
+    auto video = Receive(PeerRequest("INVITE", 5, Sdp("46", "", "10.0.0.9", "m=video 40002 RTP/AVP 0 8\n")));
+    EXPECT_EQ(set->RequestReInvite(id, video.get()), LMError(12));
+    EXPECT_EQ(FirstLine(LastSent()), "SIP/2.0 400 Bad Request (SDP Mismatch)");
+    EXPECT_EQ(Line(id)->mLineState, LINESTATE_CONNECTED);
+    EXPECT_TRUE(Events().empty());
+
+    // MediaAccept outside a negotiation is a state error; an answer without media is refused 500.
+    EXPECT_EQ(set->MediaAccept(id, &answer.media, 1, nullptr, false), LMError(12));
+    auto again = Receive(PeerRequest("INVITE", 6, Sdp("47", "")));
+    ASSERT_EQ(set->RequestReInvite(id, again.get()), NQSIP::kSuccess);
+    EXPECT_EQ(set->MediaAccept(id, nullptr, 0, nullptr, false), LMError(25));
+    EXPECT_EQ(FirstLine(LastSent()), "SIP/2.0 500 Internal Error (SDP Missing)");
+    EXPECT_EQ(Line(id)->mLineState, LINESTATE_CONNECTED);
+}
+
+TEST_F(MediaTest, PeerUpdateIsAnsweredInEveryCase)
+{
+    const int id = ConnectIncoming();
+    // Without SDP: 200 at once.
+    auto plain = Receive(PeerRequest("UPDATE", 2, ""));
+    ASSERT_EQ(set->RequestUpdate(id, plain.get()), NQSIP::kSuccess);
+    EXPECT_EQ(FirstLine(LastSent()), "SIP/2.0 200 OK");
+    EXPECT_EQ(EventNames(), std::vector<std::string>{"REMOTE_UPDATE"});
+
+    // With an offer: no provisional response, the application answers, the state comes back.
+    auto offer = Receive(PeerRequest("UPDATE", 3, Sdp("43", "inactive")));
+    const size_t sent = transport.sent.size();
+    ASSERT_EQ(set->RequestUpdate(id, offer.get()), NQSIP::kSuccess);
+    EXPECT_EQ(transport.sent.size(), sent);
+    EXPECT_EQ(EventNames(), std::vector<std::string>{"REMOTE_MEDIACHANGE"});
+    EXPECT_EQ(Line(id)->mLineState, LINESTATE_INBOUNDUPDATE);
+    AudioOffer answer;
+    answer.media.nDirection = 404;
+    ASSERT_EQ(set->MediaAccept(id, &answer.media, 1, nullptr, false), NQSIP::kSuccess);
+    EXPECT_EQ(FirstLine(LastSent()), "SIP/2.0 200 OK");
+    EXPECT_EQ(Header(LastSent(), "CSeq"), "3 UPDATE");
+    EXPECT_TRUE(Contains(Body(LastSent()), "a=inactive"));
+    EXPECT_EQ(Line(id)->mLineState, LINESTATE_CONNECTED);
+    EXPECT_EQ(Line(id)->mReInviteRequest, nullptr);
+    EXPECT_EQ(Line(id)->mSavedLineState, -1);
+
+    // A refused offer is still answered, with 400.
+    auto video = Receive(PeerRequest("UPDATE", 4, Sdp("44", "", "10.0.0.9", "m=video 40002 RTP/AVP 0 8\n")));
+    EXPECT_EQ(set->RequestUpdate(id, video.get()), LMError(12));
+    EXPECT_EQ(FirstLine(LastSent()), "SIP/2.0 400 Bad Request (SDP Mismatch)");
+    EXPECT_EQ(Line(id)->mLineState, LINESTATE_CONNECTED);
+
+    // While our own re-INVITE is out, an UPDATE meets glare.
+    AudioOffer own;
+    ASSERT_EQ(set->RenegotiateMedia(id, &own.media, 1, nullptr, false), NQSIP::kSuccess);
+    auto crossing = Receive(PeerRequest("UPDATE", 5, Sdp("45", "")));
+    EXPECT_EQ(set->RequestUpdate(id, crossing.get()), NQSIP::kSuccess);
+    EXPECT_EQ(FirstLine(LastSent()), "SIP/2.0 491 Request Pending");
+
+    // An UPDATE for a line that is gone gets 481.
+    auto stray = Receive(PeerRequest("UPDATE", 6, ""));
+    EXPECT_EQ(set->RequestUpdate(id + 50, stray.get()), LMError(12));
+    EXPECT_EQ(FirstLine(LastSent()), "SIP/2.0 481 Call Leg/Transaction does not exist");
+}
+
+TEST_F(MediaTest, SessionBandwidthGoesIntoTheNextOfferAndIsReadBack)
+{
+    const int id = ConnectOutgoing();
+    NQSIP::CLinkedList list;
+    Utils::CStringW tias(L"TIAS:64000");
+    list.Insert(&tias, -1);
+    EXPECT_EQ(set->SetSessionBandwidthAttrs(id, &list), NQSIP::kSuccess);
+    list.Clear();
+    EXPECT_EQ(set->SetSessionBandwidthAttrs(id, nullptr), LMError(0));
+    EXPECT_EQ(set->SetSessionBandwidthAttrs(id + 9, &list), LMError(11));
+    AudioOffer offer;
+    ASSERT_EQ(set->RenegotiateMedia(id, &offer.media, 1, nullptr, false), NQSIP::kSuccess);
+    EXPECT_TRUE(Contains(Body(LastSent()), "b=TIAS:64000"));
+    Respond(id, 200, "OK", "v=0\no=bob 42 70 IN IP4 10.0.0.9\ns=-\nc=IN IP4 10.0.0.9\nb=AS:80\nt=0 0\n"
+                           "m=audio 40000 RTP/AVP 0 8\n");
+    NQSIP::CLinkedList* peer = nullptr;
+    ASSERT_EQ(set->GetSessionBandwidthAttrs(id, 2, &peer), NQSIP::kSuccess);
+    ASSERT_NE(peer, nullptr);
+    ASSERT_EQ(peer->GetListLength(), 1);
+    EXPECT_EQ(std::wstring(static_cast<Utils::CStringW*>(peer->GetElementAtPosition(0))->GetBuffer()), L"AS:80");
+    EXPECT_EQ(set->GetSessionBandwidthAttrs(id, 2, nullptr), LMError(0));
+}
+
+TEST_F(MediaTest, BrokenOffersAndResponsesForALineThatIsGone)
+{
+    const int id = ConnectIncoming();
+    // Bodies that claim to be SDP and are not: refused, the call goes on.
+    int cseq = 10;
+    int refused = 0;
+    for (const char* body : {"garbage\n", "v=0\no=\nm=audio x RTP/AVP\n", "v=0\no=bob 1 1 IN IP4 10.0.0.9\ns=-\n"}) {
+        SCOPED_TRACE(body);
+        auto reInvite = Receive(PeerRequest("INVITE", ++cseq, body));
+        if (!reInvite)
+            continue; // the stack itself refused the bytes
+        EXPECT_EQ(set->RequestReInvite(id, reInvite.get()), LMError(12));
+        EXPECT_EQ(FirstLine(LastSent()), "SIP/2.0 400 Bad Request (SDP Mismatch)");
+        auto update = Receive(PeerRequest("UPDATE", ++cseq, body));
+        ASSERT_TRUE(update);
+        EXPECT_EQ(set->RequestUpdate(id, update.get()), LMError(12));
+        EXPECT_EQ(FirstLine(LastSent()), "SIP/2.0 400 Bad Request (SDP Mismatch)");
+        EXPECT_EQ(Line(id)->mLineState, LINESTATE_CONNECTED);
+        ++refused;
+    }
+    EXPECT_GE(refused, 1);
+    EXPECT_TRUE(Events().empty());
+
+    // The line is destroyed while its own re-INVITE is out: the late 200 finds nothing to act on.
+    AudioOffer hold;
+    hold.media.nDirection = 401;
+    ASSERT_EQ(set->RenegotiateMedia(id, &hold.media, 1, nullptr, false), NQSIP::kSuccess);
+    ASSERT_EQ(set->DestroyLine(id), NQSIP::kSuccess);
+    const size_t sent = transport.sent.size();
+    Respond(id, 200, "OK", Sdp("50", "recvonly"));
+    EXPECT_EQ(transport.sent.size(), sent);
+    EXPECT_TRUE(Events().empty());
+    sLMMediaConn media;
+    EXPECT_EQ(set->MediaAccept(id, &hold.media, 1, nullptr, false), LMError(11));
+    EXPECT_EQ(set->GetMediaConnection(id, 0, &media, 2), LMError(11));
+    EXPECT_EQ(set->RequestUpdate(id, Receive(PeerRequest("UPDATE", 99, "")).get()), LMError(12));
+    EXPECT_EQ(FirstLine(LastSent()), "SIP/2.0 481 Call Leg/Transaction does not exist");
+}
