@@ -461,6 +461,11 @@ bool CLineSet::InviteResponseOk(CSipMessage* response, CSessionContext* line, bo
             FormatSDPInfo(&line->mSdpAnswer, payload);
             line->mRemoteSdpVersion = line->mSdpAnswer.GetVersion();
         }
+        line->mLineState = LINESTATE_CONNECTED;
+        // The ACK leaves before the application hears of the answer, so that nothing it sends at
+        // once (a re-INVITE for hold) can overtake it.
+        GenerateAck(line, invite, true, toTag.GetBuf());
+        line->mRemoteOffer = false;
         if (notify) {
             payload.Append("&mediaRetrieval=2");
             AppendField(payload, "toDisplayText", toDisplay.GetBuf());
@@ -468,9 +473,6 @@ bool CLineSet::InviteResponseOk(CSipMessage* response, CSessionContext* line, bo
             AppendField(payload, "fromTag", line->mLocalTag.GetBuf());
             PostEvent("REMOTE_CONNECT", payload);
         }
-        line->mLineState = LINESTATE_CONNECTED;
-        GenerateAck(line, invite, true, toTag.GetBuf());
-        line->mRemoteOffer = false;
     }
     line->SetPrackRequest(nullptr);
     return true;

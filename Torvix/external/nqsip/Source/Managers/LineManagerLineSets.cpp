@@ -481,7 +481,7 @@ void CLineManager::RunLineSetTimeout(void* context, const char* name, bool error
         else
             Log().DebugSB(kNQSIPLogCategory, "%s", text);
     };
-    if (!ValidateTimeoutContext(context)) {
+    if (context == nullptr) {
         log("Entering CLineManager::%s  ERROR - context is INVALID\n", 0);
         return;
     }
@@ -492,15 +492,17 @@ void CLineManager::RunLineSetTimeout(void* context, const char* name, bool error
         return;
     CGateHold hold(*this);
     CStackLock stackGuard;
+    // The line set writes the timer id under the gate after queueing the timer, and clears it when it
+    // cancels the timer while this waited: read it only here.
+    if (!ValidateTimeoutContext(context)) {
+        log("Entering CLineManager::%s  ERROR - context is INVALID\n", lineId);
+        return;
+    }
     CLineSet* set = GetLineSet(ContextLineSet(c));
     if (set == nullptr) {
         log("CLineManager::%s - Could not find line set for lineID <%d> - ignoring timeout expiration.\n", lineId);
         return;
     }
-    // The line set may have cancelled the timer while this waited for the gate: then the line
-    // no longer owns the context and nothing is run.
-    if (ContextEventId(c) == 0)
-        return;
     InvokeOr<int>([&](auto* s) -> decltype(handler(s)) { return handler(s); }, set, 0, name);
     delete c;
     Log().DebugSB(kNQSIPLogCategory, "CLineManager::%s - Processing complete for lineID <%d>\n", name, lineId);
