@@ -137,6 +137,19 @@ TEST(PortRangeTest, BindsFirstFreePortInRangeAndFailsWhenAllBusy)
     }
 }
 
+TEST(PortRangeTest, UdpPortHeldByOneOfOursIsNotBoundAgain)
+{
+    // Two of our own datagram sockets on one port would split its datagrams between them.
+    const unsigned short base = FreeRun(SOCK_DGRAM);
+    ASSERT_NE(base, 0);
+    CUDPSocket first;
+    ASSERT_NE(first.Create(CPortRange(base, base)), -1);
+    CUDPSocket second;
+    EXPECT_EQ(second.Create(CPortRange(base, base)), -1);
+    EXPECT_NE(second.Create(CPortRange(base, static_cast<unsigned short>(base + 1))), -1);
+    EXPECT_EQ(second.GetLocalPort(), base + 1);
+}
+
 TEST(PortRangeTest, RangeEndingAtHighestPortStops)
 {
     // Bind the top port ourselves so that the range cannot succeed; the loop must end there.

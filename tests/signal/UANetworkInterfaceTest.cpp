@@ -224,13 +224,25 @@ TEST_F(UANetworkInterfaceTest, ListeningSocketSharedByManagersOnAllInterfaces)
     // A configured port outside the range starts from the range's low bound.
     first.info.m_nSipPort = 80;
     second.info.m_nSipPort = 80;
+    // The range's first port is busy (here, or taken by another program): the socket is bound
+    // higher up and both managers still share it.
+    const unsigned short low = first.info.m_SigPortRange.GetLowPort();
+    int holder = Keep(socket(AF_INET, SOCK_STREAM, 0));
+    sockaddr_in lowAddress{};
+    lowAddress.sin_family = AF_INET;
+    lowAddress.sin_port = htons(low);
+    int on = 1;
+    setsockopt(holder, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    // If this fails, another program holds the port: busy all the same.
+    if (bind(holder, reinterpret_cast<sockaddr*>(&lowAddress), sizeof lowAddress) == 0)
+        (void)listen(holder, 1);
     net->Initialize(&first, 0);
     net->Initialize(&second, 1);
     int port = net->StartUASServices(0);
-    ASSERT_GE(port, 20000);
-    EXPECT_EQ(net->StartUASServices(1), port);
+    ASSERT_GT(port, low);
+    ASSERT_EQ(net->StartUASServices(1), port);
     CSocketContext* shared = net->GetNetworkContext(0)->GetServSocketContext();
-    EXPECT_EQ(net->GetNetworkContext(1)->GetServSocketContext(), shared);
+    ASSERT_EQ(net->GetNetworkContext(1)->GetServSocketContext(), shared);
     EXPECT_EQ(shared->GetReferenceCount(), 2);
 
     net->Cleanup(0, true);

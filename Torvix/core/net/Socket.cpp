@@ -233,8 +233,12 @@ int CBaseSocket::CreateSocket(const char* address, CPortRange range, int type)
         CSyncAutoLock guard(m_StateLock);
         descriptor = m_hSocket;
     }
-    int on = 1;
-    (void)setsockopt(descriptor, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
+    // A TCP port is taken again at once after a restart. A UDP port is never shared: with the option
+    // on both, a second process could bind the same port and take its datagrams.
+    if (type == SOCK_STREAM) {
+        int on = 1;
+        (void)setsockopt(descriptor, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
+    }
 
     // Always the wildcard address; the address text only names the family and the log lines.
     sockaddr_storage bindAddress{};

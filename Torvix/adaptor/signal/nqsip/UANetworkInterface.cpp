@@ -416,6 +416,7 @@ int CUANetworkInterface::StartUASServices(int id)
         server = CreateServContext(local, range, type, id);
         if (server == nullptr)
             return 0;
+        server->SetRequestedPort(static_cast<unsigned short>(port));
         context->SetServSocketContext(server);
         server->DecrementReference();
     }
@@ -434,7 +435,7 @@ CSocketContext* CUANetworkInterface::GetServContext(const Utils::CStringW& addre
         CSocketContext* server = context->GetServSocketContext();
         Utils::CBaseSocket* socket = server->GetSocket();
         if (socket != nullptr && socket->GetLocalIP() == address && socket->GetType() == type &&
-            socket->GetLocalPort() == port)
+            (socket->GetLocalPort() == port || server->GetRequestedPort() == port))
             return server;
     }
     return nullptr;

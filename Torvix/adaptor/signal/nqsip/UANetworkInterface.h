@@ -40,6 +40,10 @@ public:
     Utils::CBaseSocket* GetSocket() const { return m_pSocket; }
     int GetSignalMgrId() const { return m_nSignalMgrId; }
     int GetReferenceCount();
+    // The first port of the range a listening socket was asked for: a busy port makes the bound one
+    // differ, and managers asking for the same start still share the socket.
+    void SetRequestedPort(unsigned short port) { m_nRequestedPort = port; }
+    unsigned short GetRequestedPort() const { return m_nRequestedPort; }
 
 private:
     ~CSocketContext();
@@ -50,6 +54,7 @@ private:
     Utils::CSocketReceiver* m_pReceiver;
     int m_nReferences;
     bool m_bObsolete;
+    unsigned short m_nRequestedPort = 0;
     Utils::CSyncLock m_lock;
 };
 
