@@ -6,15 +6,15 @@
 
 #include "core/Logger.h"
 #include "external/nqsip/Source/Managers/LMLineSet.h"
+#include "external/nqsip/Source/Managers/LMLineSetText.h"
 #include "external/nqsip/Source/Utilities/Errors.h"
 #include "external/nqsip/Source/Utilities/GenericManager.h"
 #include "external/nqsip/Source/Utilities/SipAddress.h"
 
+using namespace NQSIP::LineSetText;
+
 namespace {
 
-Utils::CLogger& Log() { return Utils::CLogger::Instance(); }
-uint32_t LMError(int code) { return NQSIP::ConstructError(8, 0, (uint32_t)code); }
-const char* Safe(const char* text) { return text ? text : ""; }
 bool Equal(const char* a, const char* b) { return a && b && std::strcmp(a, b) == 0; }
 
 constexpr int kSipEventsCategory = 53;
@@ -26,14 +26,6 @@ std::string UrlOf(CSipMessage* message, eLMHeaderType type, int index, int detai
     if (message && message->GetURLFromHeader(type, index, address))
         address.GetUrl(url, detail);
     return Safe(url.GetBuf());
-}
-
-void AppendField(NQSIP::CStr& payload, const char* name, const char* value)
-{
-    payload.Append("&");
-    payload.Append(name);
-    payload.Append("=");
-    payload.Append(Safe(value));
 }
 
 void AppendInt(NQSIP::CStr& payload, const char* name, int value)

@@ -2,6 +2,7 @@
 // payloads, identifiers, and the line timers with the transaction time-outs.
 
 #include "external/nqsip/Source/Managers/LMLineSet.h"
+#include "external/nqsip/Source/Managers/LMLineSetText.h"
 
 #include <sys/random.h>
 
@@ -17,14 +18,12 @@
 #include "core/TextConversion.h"
 #include "message/signal/SignalMessages.h"
 
-namespace {
+using namespace NQSIP::LineSetText;
 
-Utils::CLogger& Log() { return Utils::CLogger::Instance(); }
+namespace {
 
 constexpr int kLineIdWrap = 251658239;
 constexpr int kSipEventsCategory = 53;
-
-uint32_t LMError(int code) { return NQSIP::ConstructError(8, 0, (uint32_t)code); }
 
 const char* const kLineStateNames[] = {"LINESTATE_IDLE",
                                        "LINESTATE_RESERVED",

@@ -8,32 +8,14 @@
 #include "core/Logger.h"
 #include "core/Platform.h"
 #include "external/nqsip/Source/Managers/LMLineSet.h"
+#include "external/nqsip/Source/Managers/LMLineSetText.h"
 #include "external/nqsip/Source/Utilities/Errors.h"
 #include "external/nqsip/Source/Utilities/GenericManager.h"
 #include "external/nqsip/Source/Utilities/SipAddress.h"
 
+using namespace NQSIP::LineSetText;
+
 namespace {
-
-Utils::CLogger& Log() { return Utils::CLogger::Instance(); }
-uint32_t LMError(int code) { return NQSIP::ConstructError(8, 0, (uint32_t)code); }
-const char* Safe(const char* text) { return text ? text : ""; }
-
-void AppendField(NQSIP::CStr& payload, const char* name, const char* value)
-{
-    payload.Append("&");
-    payload.Append(name);
-    payload.Append("=");
-    payload.Append(Safe(value));
-}
-
-std::string UrlOf(CSipMessage* message, eLMHeaderType type, int detail)
-{
-    CSipAddress address;
-    NQSIP::CStr url;
-    if (message && message->GetURLFromHeader(type, 0, address))
-        address.GetUrl(url, detail);
-    return Safe(url.GetBuf());
-}
 
 bool IsCallDialog(const CSessionContext* line)
 {
@@ -42,7 +24,6 @@ bool IsCallDialog(const CSessionContext* line)
 }
 
 // Ports in headers leave out the default.
-int HeaderPort(int port) { return (port == 5060 || port < 1) ? 0 : port; }
 
 std::unique_ptr<CSipMessage> CopyOf(CSipMessage* message)
 {

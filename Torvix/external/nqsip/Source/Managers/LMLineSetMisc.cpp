@@ -6,16 +6,16 @@
 
 #include "core/Logger.h"
 #include "external/nqsip/Source/Managers/LMLineSet.h"
+#include "external/nqsip/Source/Managers/LMLineSetText.h"
 #include "external/nqsip/Source/Utilities/Errors.h"
 #include "external/nqsip/Source/Utilities/GenericManager.h"
 #include "external/nqsip/Source/Utilities/SipAddress.h"
 #include "com/kelvane/sip/message/Message.h"
 
+using namespace NQSIP::LineSetText;
+
 namespace {
 
-Utils::CLogger& Log() { return Utils::CLogger::Instance(); }
-
-const char* Safe(const char* text) { return text ? text : ""; }
 const char* ShowNA(const char* text) { return text ? text : "N/A"; }
 bool Same(const char* a, const char* b) { return !NQSIP::IsBlank(a) && b && std::strcmp(a, b) == 0; }
 

@@ -8,17 +8,17 @@
 #include "core/Logger.h"
 #include "com/kelvane/sip/message/Message.h"
 #include "external/nqsip/Source/Managers/LMLineSet.h"
+#include "external/nqsip/Source/Managers/LMLineSetText.h"
 #include "external/nqsip/Source/Utilities/Errors.h"
 #include "external/nqsip/Source/Utilities/GenericManager.h"
 #include "external/nqsip/Source/Utilities/SipAddress.h"
 
 namespace kv = com::kelvane::sip;
 
+using namespace NQSIP::LineSetText;
+
 namespace {
 
-Utils::CLogger& Log() { return Utils::CLogger::Instance(); }
-uint32_t LMError(int code) { return NQSIP::ConstructError(8, 0, (uint32_t)code); }
-const char* Safe(const char* text) { return text ? text : ""; }
 bool Equal(const char* a, const char* b) { return a && b && std::strcmp(a, b) == 0; }
 
 constexpr int kSipEventsCategory = 53;

@@ -8,16 +8,14 @@
 
 #include "core/Logger.h"
 #include "external/nqsip/Source/Managers/LMLineSet.h"
+#include "external/nqsip/Source/Managers/LMLineSetText.h"
 #include "external/nqsip/Source/Utilities/Errors.h"
 #include "external/nqsip/Source/Utilities/GenericManager.h"
 #include "external/nqsip/Source/Utilities/SipAddress.h"
 
-namespace {
+using namespace NQSIP::LineSetText;
 
-Utils::CLogger& Log() { return Utils::CLogger::Instance(); }
-uint32_t LMError(int code) { return NQSIP::ConstructError(8, 0, (uint32_t)code); }
-const char* Safe(const char* text) { return text ? text : ""; }
-int HeaderPort(int port) { return (port == 5060 || port < 1) ? 0 : port; }
+namespace {
 
 // An entity tag is a token; anything else from the wire is not kept.
 bool IsToken(const std::string& text)

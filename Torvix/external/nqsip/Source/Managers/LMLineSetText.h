@@ -1,0 +1,42 @@
+#pragma once
+// Small text and logging helpers shared by the line-set sources (payload fields, addresses).
+
+#include <string>
+
+#include "core/Logger.h"
+#include "external/nqsip/Source/Managers/LMSipMessage.h"
+#include "external/nqsip/Source/Utilities/Errors.h"
+#include "external/nqsip/Source/Utilities/SipAddress.h"
+
+namespace NQSIP {
+namespace LineSetText {
+
+inline Utils::CLogger& Log() { return Utils::CLogger::Instance(); }
+// A line-set failure word with the given code.
+inline uint32_t LMError(int code) { return NQSIP::ConstructError(8, 0, (uint32_t)code); }
+inline const char* Safe(const char* text) { return text ? text : ""; }
+
+// "&name=value" of an event payload.
+inline void AppendField(NQSIP::CStr& payload, const char* name, const char* value)
+{
+    payload.Append("&");
+    payload.Append(name);
+    payload.Append("=");
+    payload.Append(Safe(value));
+}
+
+// The URL of the first address of a header, at the given detail, or "".
+inline std::string UrlOf(CSipMessage* message, eLMHeaderType type, int detail)
+{
+    CSipAddress address;
+    NQSIP::CStr url;
+    if (message && message->GetURLFromHeader(type, 0, address))
+        address.GetUrl(url, detail);
+    return Safe(url.GetBuf());
+}
+
+// The port written into a header: none for the default port.
+inline int HeaderPort(int port) { return (port == 5060 || port < 1) ? 0 : port; }
+
+} // namespace LineSetText
+} // namespace NQSIP
