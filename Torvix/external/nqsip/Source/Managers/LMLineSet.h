@@ -93,6 +93,9 @@ public:
     void SetLastOutRequest(CSipMessage* message);
     void SetReInviteRequest(CSipMessage* message);
     void SetPrackRequest(CSipMessage* message);
+    // While the first request carries no To tag, a response names the far end's tag: keep it, and
+    // copy the response's dialog details into the request once there is one.
+    void AdoptRemoteTag(CSipMessage* response);
 
     const char* GetFromTag() const;
     const char* GetToTag() const;

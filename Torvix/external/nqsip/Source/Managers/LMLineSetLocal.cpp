@@ -120,6 +120,22 @@ void CSessionContext::SetLastOutRequest(CSipMessage* message) { StoreIn(mLastOut
 void CSessionContext::SetReInviteRequest(CSipMessage* message) { StoreIn(mReInviteRequest, message); }
 void CSessionContext::SetPrackRequest(CSipMessage* message) { StoreIn(mPrackRequest, message); }
 
+void CSessionContext::AdoptRemoteTag(CSipMessage* response)
+{
+    CSipMessage* first = mCurrentSessionRequest;
+    if (!first || !response)
+        return;
+    NQSIP::CStr storedTag;
+    first->GetTagFromToHeader(storedTag);
+    if (!NQSIP::IsBlank(storedTag.GetBuf()))
+        return;
+    NQSIP::CStr tag;
+    response->GetTagFromToHeader(tag);
+    mRemoteTag = tag;
+    if (!NQSIP::IsBlank(tag.GetBuf()))
+        first->CopyToInfo(response);
+}
+
 const char* CSessionContext::GetFromTag() const
 {
     const int kind = GetDialogKind();

@@ -198,20 +198,10 @@ void CLineSet::MessageResponse(CSipMessage* response, int lineId, int code, cons
         Log().ErrorSB(kNQSIPLogCategory, "CLineSet::MessageResponse: Seq number error\n");
         return;
     }
-    CSipMessage* first = line->mCurrentSessionRequest;
-    if (first) {
-        NQSIP::CStr storedTag;
-        first->GetTagFromToHeader(storedTag);
-        if (NQSIP::IsBlank(storedTag.GetBuf())) {
-            NQSIP::CStr tag;
-            response->GetTagFromToHeader(tag);
-            line->mRemoteTag = tag;
-            if (!NQSIP::IsBlank(tag.GetBuf()))
-                first->CopyToInfo(response);
-        }
-    }
+    line->AdoptRemoteTag(response);
     if (code < 200)
         return;
+    CSipMessage* first = line->mCurrentSessionRequest;
     const bool terminated = state == LINESTATE_TERMINATED;
     NQSIP::CStr payload;
     FormatAppEvent(payload, lineId);

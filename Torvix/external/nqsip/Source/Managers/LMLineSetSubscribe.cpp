@@ -181,18 +181,8 @@ void CLineSet::SubscribeResponse(CSipMessage* response, int lineId, int code, co
     }
     if (!response)
         return;
+    line->AdoptRemoteTag(response);
     CSipMessage* first = line->mCurrentSessionRequest;
-    if (first) {
-        NQSIP::CStr storedTag;
-        first->GetTagFromToHeader(storedTag);
-        if (NQSIP::IsBlank(storedTag.GetBuf())) {
-            NQSIP::CStr tag;
-            response->GetTagFromToHeader(tag);
-            line->mRemoteTag = tag;
-            if (!NQSIP::IsBlank(tag.GetBuf()))
-                first->CopyToInfo(response);
-        }
-    }
     if (code < 200)
         return;
     if (line->mLineState == LINESTATE_TERMINATED) {
