@@ -1773,17 +1773,25 @@ int CNQSIPAdaptor::StartSubscription(const Utils::CStringW& remoteUser, const Ut
         return 1;
     CUAPreferenceHeaders headers;
     AddAcceptValues(headers, package, false);
+    return SendSubscribe("StartSubscription", "Subscription was successful.\n", target, package, duration,
+                         static_cast<int>(line), headers, 0, 0);
+}
+
+int CNQSIPAdaptor::SendSubscribe(const char* caller, const char* success, const Utils::CStringW& target,
+                                 const Utils::CStringW& package, int duration, int lineId,
+                                 CUAPreferenceHeaders& headers, int linkFailed, int flags)
+{
     Utils::CStringA uri = Utils::ConvertToSingleByte(W(target));
     Utils::CStringA event = Utils::ConvertToSingleByte(W(package));
-    uint32_t result = LineSubscribe(m_UserInformation.m_sLineSetName.GetBuffer(), line, uri.GetBuffer(),
+    uint32_t result = LineSubscribe(m_UserInformation.m_sLineSetName.GetBuffer(), lineId, uri.GetBuffer(),
                                     event.GetBuffer(), duration, headers.GetUAFormatAcceptHeaderData(),
-                                    m_nSignalingManagerId, 0, 0);
+                                    m_nSignalingManagerId, linkFailed, flags);
     if (NQSIP::IsError(result)) {
-        Log().ErrorSB(Cat(), "StartSubscription: LineSubscribe() to %s failed.  Error: %s\n", uri.GetBuffer(),
+        Log().ErrorSB(Cat(), "%s: LineSubscribe() to %s failed.  Error: %s\n", caller, uri.GetBuffer(),
                       ErrorText(result));
         return 1;
     }
-    Log().DebugSB(Cat(), "Subscription was successful.\n");
+    Log().DebugSB(Cat(), "%s", success);
     return 0;
 }
 
@@ -1799,18 +1807,8 @@ int CNQSIPAdaptor::RefreshSubscription(const Utils::CStringW& remoteUser, const 
         return 1;
     CUAPreferenceHeaders headers;
     AddAcceptValues(headers, package, true);
-    Utils::CStringA uri = Utils::ConvertToSingleByte(W(target));
-    Utils::CStringA event = Utils::ConvertToSingleByte(W(package));
-    uint32_t result = LineSubscribe(m_UserInformation.m_sLineSetName.GetBuffer(), lineId, uri.GetBuffer(),
-                                    event.GetBuffer(), duration, headers.GetUAFormatAcceptHeaderData(),
-                                    m_nSignalingManagerId, 0, 0);
-    if (NQSIP::IsError(result)) {
-        Log().ErrorSB(Cat(), "RefreshSubscription: LineSubscribe() to %s failed.  Error: %s\n", uri.GetBuffer(),
-                      ErrorText(result));
-        return 1;
-    }
-    Log().DebugSB(Cat(), "RefreshSubscription was successful.\n");
-    return 0;
+    return SendSubscribe("RefreshSubscription", "RefreshSubscription was successful.\n", target, package, duration,
+                         lineId, headers, 0, 0);
 }
 
 int CNQSIPAdaptor::StartUnsubscription(const Utils::CStringW& remoteUser, const Utils::CStringW& package,
@@ -1823,19 +1821,9 @@ int CNQSIPAdaptor::StartUnsubscription(const Utils::CStringW& remoteUser, const 
         target = GetSubscribeURI() + target;
     CUAPreferenceHeaders headers;
     headers.AddAcceptHeaderValue(CUAPreferenceHeaders::eAcceptXpidfXml);
-    Utils::CStringA uri = Utils::ConvertToSingleByte(W(target));
-    Utils::CStringA event = Utils::ConvertToSingleByte(W(package));
-    uint32_t result = LineSubscribe(m_UserInformation.m_sLineSetName.GetBuffer(), static_cast<int>(lineId),
-                                    uri.GetBuffer(), event.GetBuffer(), 0, headers.GetUAFormatAcceptHeaderData(),
-                                    m_nSignalingManagerId, m_bServerLinkFailed ? 1 : 0,
-                                    static_cast<int>(m_nRequestFlags));
-    if (NQSIP::IsError(result)) {
-        Log().ErrorSB(Cat(), "StartUnsubscription: LineSubscribe() to %s failed.  Error: %s\n", uri.GetBuffer(),
-                      ErrorText(result));
-        return 1;
-    }
-    Log().DebugSB(Cat(), "Unsubscription was successful.\n");
-    return 0;
+    return SendSubscribe("StartUnsubscription", "Unsubscription was successful.\n", target, package, 0,
+                         static_cast<int>(lineId), headers, m_bServerLinkFailed ? 1 : 0,
+                         static_cast<int>(m_nRequestFlags));
 }
 
 int CNQSIPAdaptor::AcceptSubscription(unsigned int sessionId, int duration, bool pending)

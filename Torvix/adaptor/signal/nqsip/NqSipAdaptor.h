@@ -158,6 +158,11 @@ public:
     CReservingSessionInformationList& GetReservingSessionList() { return m_ReservingSessionList; }
 
 private:
+    // Sends the line set's SUBSCRIBE (a duration of 0 ends the subscription); `caller` names the
+    // operation in the failure line, `success` is the line logged when it went out.
+    int SendSubscribe(const char* caller, const char* success, const Utils::CStringW& target,
+                      const Utils::CStringW& package, int duration, int lineId, CUAPreferenceHeaders& headers,
+                      int linkFailed, int flags);
     int NotAvailable(const char* operation);
     void LogReservations(const char* heading);
     // "sip:" or "sips:" for SUBSCRIBE targets without a scheme.
