@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "core/StringW.h"
@@ -408,4 +409,18 @@ private:
     int NextAnswerVersion(CSessionContext* line);
     void NoteRemoteVersion(CSessionContext* line, const CSdp& received);
     NQSIP::CLinkedList mBandwidthView;
+
+    // Transfer, Replaces and Join.
+public:
+    // A NOTIFY of the implicit subscription of a REFER this line accepted; expires 0 counts from the
+    // REFER's own Expires.
+    uint32_t NotifyForRefer(int lineId, const char* subscriptionState, const char* reason, int expires,
+                            const sLMContent* contents, int contentCount);
+    // Sets the Replaces header from a Refer-To's escaped value: 1 when set.
+    static int InsertReplacesHeaderData(CSipMessage* request, const char* replacesData);
+    // Splits "name=value[&rest]"; returns the rest. Without "=" name and value are left alone.
+    static std::string ExtractURLHeaderFromString(const char* text, NQSIP::CStr& name, NQSIP::CStr& value);
+    // Splits a Target-Dialog value into Call-ID and tags: 1 when a text was given.
+    static int ExtractCallInfo(const char* text, NQSIP::CStr& callId, NQSIP::CStr& localTag,
+                               NQSIP::CStr& remoteTag);
 };
