@@ -459,7 +459,7 @@ TEST_F(TransferTest, ReferOutsideADialog)
     EXPECT_EQ(Line(other), nullptr);
 }
 
-// Every transfer operation of the library's interface reaches the line set (a missing one would
+// Every transfer, Replaces and Join operation of the library's interface reaches the line set (a missing one would
 // answer "not available").
 class TransferEntryTest : public LibraryTest {};
 
@@ -476,6 +476,12 @@ TEST_F(TransferEntryTest, OperationsReachTheLineSet)
               noLine);
     EXPECT_EQ(LineAcceptRedirect(set, 999, 998, Text("sip:carol@x"), nullptr, 0, nullptr, 0), noLine);
     EXPECT_EQ(LineAcceptCallManagementScreening(set, 999, 998, Text("sip:carol@x"), nullptr, 0, nullptr, 0), noLine);
+    EXPECT_EQ(LineReplaceCall(set, 999, Text("bob"), Text("bob"), Text("c1"), Text("f"), Text("t"), nullptr, 0, nullptr,
+                              0, 0),
+              noLine);
+    EXPECT_EQ(LineJoinCall(set, 999, Text("bob"), Text("bob"), Text("c1"), Text("f"), Text("t"), nullptr, 0, nullptr, 0,
+                           0, false),
+              noLine);
 }
 
 TEST_F(TransferTest, NotifyForReferStatesAndExpiry)

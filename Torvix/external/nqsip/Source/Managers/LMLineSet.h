@@ -438,6 +438,14 @@ public:
     uint32_t RequestReferInDialog(int lineId, CSipMessage* request);
     void ReferResponse(CSipMessage* response, int lineId, int code, const char* reason);
     uint32_t RequestNotifyForRefer(int lineId, CSipMessage* request);
+    uint32_t NewOutgoingCallWithReplaces(int lineId, const char* requestUri, const char* to, const char* callId,
+                                         const char* fromTag, const char* toTag, const char* const* contactParams,
+                                         int contactParamCount, const sLMMediaConn* media, int mediaCount,
+                                         const char* language);
+    uint32_t NewOutgoingCallWithJoin(int lineId, const char* requestUri, const char* to, const char* callId,
+                                     const char* fromTag, const char* toTag, const char* const* contactParams,
+                                     int contactParamCount, const sLMMediaConn* media, int mediaCount,
+                                     const char* language, bool keepMediaProxy);
     // How the new call of a transfer goes, told to the transferor on the line that got the REFER.
     void ReportTransferProgress(CSessionContext* line, CSipMessage* response);
     // The final report: the response's status line, or a local failure when there is none.
@@ -459,4 +467,9 @@ private:
                             bool attended);
     uint32_t PlaceCall(int newLineId, const char* target, const sLMMediaConn* media, int mediaCount,
                        const sLMSessionAttr* attributes);
+    // The INVITE that replaces or joins the named dialog.
+    uint32_t CallIntoDialog(bool join, int lineId, const char* requestUri, const char* to, const char* callId,
+                            const char* fromTag, const char* toTag, const char* const* contactParams,
+                            int contactParamCount, const sLMMediaConn* media, int mediaCount, const char* language,
+                            bool keepMediaProxy);
 };
