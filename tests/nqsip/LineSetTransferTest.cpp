@@ -118,14 +118,18 @@ TEST_F(TransferTest, BlindTransferReportsTheNewCallToTheTransferor)
     EXPECT_EQ(Param(Header(accepted, "To"), "tag"), tag);
     EXPECT_FALSE(Header(accepted, "Contact").empty());
     EXPECT_EQ(FirstLine(LastSent()), "INVITE sip:carol@example.com SIP/2.0");
-    EXPECT_EQ(Line(id)->mReferState, 6);
+    // The subscription's first NOTIFY leaves before the new call, for the REFER's own lifetime.
+    std::string notify = LastMethod("NOTIFY");
+    EXPECT_EQ(Header(notify, "Subscription-State"), "active;expires=120");
+    EXPECT_EQ(Body(notify), "SIP/2.0 100 Trying");
+    EXPECT_EQ(Line(id)->mReferState, 7);
     EXPECT_EQ(Line(fresh)->mTransferState, 3);
     // A second acceptance finds no REFER waiting.
     EXPECT_EQ(set->AcceptUnattendedTransfer(id, ReserveNew(), "sip:carol@example.com", &offer.media, 1, nullptr),
               LMError(12));
 
     Respond(fresh, 180, "Ringing");
-    std::string notify = LastMethod("NOTIFY");
+    notify = LastMethod("NOTIFY");
     EXPECT_EQ(FirstLine(notify), "NOTIFY sip:bob@10.0.0.9:5060 SIP/2.0");
     EXPECT_EQ(Header(notify, "Call-ID"), "call-1@10.0.0.9");
     EXPECT_EQ(Header(notify, "Event"), "refer");
@@ -238,7 +242,7 @@ TEST_F(TransferTest, FailureAfterAcceptanceStillSendsTheFinalNotify)
         ASSERT_FALSE(notify.empty());
         EXPECT_EQ(Header(notify, "Subscription-State"), "terminated;reason=noresource");
         EXPECT_EQ(Body(notify), c.fragment);
-        EXPECT_EQ(Count("NOTIFY "), 1u);
+        EXPECT_EQ(Count("NOTIFY "), 2u);
         EXPECT_EQ(Count("BYE "), c.byeOnFirstCall ? 1u : 0u);
     }
 }
@@ -297,7 +301,7 @@ TEST_F(TransferTest, TransferorEndingTheCallReleasesTheTransfereeLine)
     ASSERT_NE(Line(id), nullptr);
     EXPECT_EQ(Line(id)->mLineState, LINESTATE_TERMINATED);
     Respond(fresh, 200, "OK", Sdp("42", ""), "Contact: <sip:carol@10.0.0.7>\n");
-    EXPECT_EQ(Count("NOTIFY "), 0u);
+    EXPECT_EQ(Count("NOTIFY "), 1u);
     EXPECT_EQ(Line(id), nullptr);
     EXPECT_EQ(Line(fresh)->mLineState, LINESTATE_CONNECTED);
 }

@@ -14,6 +14,28 @@
 
 using namespace NQSIP::LineSetText;
 
+namespace {
+
+// One "message/sipfrag" record holding a status line.
+sLMContent Fragment(const std::string& statusLine)
+{
+    sLMContent content{};
+    std::snprintf(content.contentType, sizeof content.contentType, "%s", "message/sipfrag");
+    content.data = const_cast<char*>(statusLine.c_str());
+    content.length = (int32_t)statusLine.size();
+    return content;
+}
+
+std::string StatusLine(CSipMessage* response, const char* fallback)
+{
+    NQSIP::CStr line;
+    if (response && response->GetResponseStatusLine(line) && !NQSIP::IsBlank(line.GetBuf()))
+        return line.GetBuf();
+    return fallback;
+}
+
+} // namespace
+
 // ---- NOTIFYs of the transferee ----
 
 uint32_t CLineSet::NotifyForRefer(int lineId, const char* subscriptionState, const char* reason, int expires,
@@ -462,8 +484,17 @@ uint32_t CLineSet::AcceptTransfer(int lineId, int newLineId, const char* target,
     line->mReferState = 6;
     line->mAcceptanceTime = (int32_t)GetAbsoluteTime();
     int lifetime = 0;
-    if (line->mCurrentSessionRequest && refer->GetExpiresInfo(lifetime) && lifetime > 0)
+    if (!refer->GetExpiresInfo(lifetime) || lifetime < 1)
+        lifetime = 3600;
+    if (line->mCurrentSessionRequest)
         line->mCurrentSessionRequest->SetExpiresInfo(lifetime);
+    // The transferor hears at once that the subscription the REFER made is running.
+    const std::string trying = "SIP/2.0 100 Trying";
+    sLMContent first = Fragment(trying);
+    NotifyForRefer(lineId, "active", nullptr, lifetime, &first, 1);
+    newLine = GetSessionContext(newLineId);
+    if (!newLine)
+        return LMError(11);
     newLine->mTransferState = 3;
     newLine->mReferLineId = lineId;
     newLine->mTransferType = attended ? 2 : 1;
@@ -510,27 +541,6 @@ uint32_t CLineSet::AcceptCallManagementScreening(int, int newLineId, const char*
 
 // ---- reports to the transferor ----
 
-namespace {
-
-// One "message/sipfrag" record holding a status line.
-sLMContent Fragment(const std::string& statusLine)
-{
-    sLMContent content{};
-    std::snprintf(content.contentType, sizeof content.contentType, "%s", "message/sipfrag");
-    content.data = const_cast<char*>(statusLine.c_str());
-    content.length = (int32_t)statusLine.size();
-    return content;
-}
-
-std::string StatusLine(CSipMessage* response, const char* fallback)
-{
-    NQSIP::CStr line;
-    if (response && response->GetResponseStatusLine(line) && !NQSIP::IsBlank(line.GetBuf()))
-        return line.GetBuf();
-    return fallback;
-}
-
-} // namespace
 
 void CLineSet::ReportTransferProgress(CSessionContext* line, CSipMessage* response)
 {
