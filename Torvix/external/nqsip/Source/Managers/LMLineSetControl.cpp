@@ -164,7 +164,7 @@ uint32_t CLineSet::RequestNewRefer(const char* callId, CSipMessage* request)
         return LMError(3);
     }
     CSipAddress referTo;
-    if (request->GetHeaderCount(LMHDR_REFER_TO) <= 0 || !request->GetURLFromHeader(LMHDR_REFER_TO, 0, referTo)) {
+    if (!request->GetURLFromHeader(LMHDR_REFER_TO, 0, referTo)) {
         GenerateResponse(nullptr, line, request, 400, "Bad Request", tag.GetBuf());
         ResetLine(line);
         return LMError(0);
