@@ -241,6 +241,10 @@ void CLineSet::ReferResponse(CSipMessage* response, int lineId, int code, const 
                       lineId);
         return;
     }
+    if (line->mLineState == LINESTATE_RELAYINVITE) {
+        ResponseRelay(response, line);
+        return;
+    }
     const int state = line->mLineState;
     if (state != LINESTATE_OUTBOUNDTRANSFER && state != LINESTATE_OUTBOUNDREFER && state != LINESTATE_REFERACCEPTED &&
         state != LINESTATE_TERMINATED) {
