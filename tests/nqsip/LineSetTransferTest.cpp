@@ -402,6 +402,24 @@ TEST_F(TransferTest, ReferFailureAndPeerHangupBeforeTheFinalNotify)
                                       "message/sipfrag"));
     EXPECT_EQ(set->RequestNotify(id, notify.get()), NQSIP::kSuccess);
     EXPECT_EQ(Line(id), nullptr);
+    Events();
+
+    // Ended before the REFER's answer: a 202 leaves the call ended and waiting, a refusal ends it.
+    for (int code : {202, 603}) {
+        SCOPED_TRACE(code);
+        const int call = ConnectIncoming();
+        ASSERT_EQ(set->UnattendedTransfer(call, "sip:carol@example.com"), NQSIP::kSuccess);
+        auto ended = Receive(PeerRequest("BYE", 2, ""));
+        EXPECT_EQ(set->RequestBye(call, ended.get()), NQSIP::kSuccess);
+        AnswerRefer(call, code, code == 202 ? "Accepted" : "Decline");
+        EXPECT_EQ(EventNames(), (std::vector<std::string>{"REMOTE_DISCONNECT", "REFER_RESPONSE"}));
+        if (code == 202) {
+            ASSERT_NE(Line(call), nullptr);
+            EXPECT_EQ(Line(call)->mLineState, LINESTATE_TERMINATED);
+        } else {
+            EXPECT_EQ(Line(call), nullptr);
+        }
+    }
 }
 
 TEST_F(TransferTest, AttendedTransferNamesTheConsultationDialog)
