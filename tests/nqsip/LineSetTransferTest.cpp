@@ -290,6 +290,23 @@ TEST_F(TransferTest, TransfereeCallCanBeHungUpWhileTheReferWaits)
     EXPECT_EQ(Param(Header(bye, "To"), "tag"), "bob1");
 }
 
+TEST_F(TransferTest, RefusedReportEndsOnlyTheSubscription)
+{
+    const int id = Referred("<sip:carol@example.com>");
+    ASSERT_EQ(set->AcceptUnattendedTransfer(id, ReserveNew(), "sip:carol@example.com", &offer.media, 1, nullptr),
+              NQSIP::kSuccess);
+    Events();
+    auto refused = Receive(Reply(LastMethod("NOTIFY"), 481, "Call Leg/Transaction does not exist", ""));
+    set->NotifyResponse(refused.get(), id, 481, "Call Leg/Transaction does not exist");
+    ASSERT_NE(Line(id), nullptr);
+    EXPECT_EQ(Line(id)->mLineState, LINESTATE_CONNECTED);
+    EXPECT_EQ(Line(id)->mReferState, 0);
+    EXPECT_TRUE(Events().empty());
+    // The call goes on and can still be ended.
+    ASSERT_EQ(set->Hangup(id, false), NQSIP::kSuccess);
+    EXPECT_EQ(FirstLine(LastMethod("BYE")), "BYE sip:bob@10.0.0.9:5060 SIP/2.0");
+}
+
 TEST_F(TransferTest, TransferorEndingTheCallReleasesTheTransfereeLine)
 {
     const int id = Referred("<sip:carol@example.com>");

@@ -559,6 +559,14 @@ void CLineSet::NotifyResponse(CSipMessage* response, int lineId, int code, const
         ResetLine(line);
         return;
     }
+    const int kind = line->GetDialogKind();
+    if (code >= 300 && (kind == DIALOG_INCOMING_INVITE || kind == DIALOG_OUTGOING_INVITE)) {
+        // A refused transfer report ends the REFER's subscription, never the call it runs in.
+        line->mReferState = 0;
+        if (line->mLineState == LINESTATE_INBOUNDTRANSFER)
+            line->mLineState = LINESTATE_CONNECTED;
+        return;
+    }
     if (code >= 300) {
         NQSIP::CStr payload;
         FormatAppEvent(payload, lineId);
