@@ -151,6 +151,20 @@ TEST_F(TransferTest, BlindTransferReportsTheNewCallToTheTransferor)
     EXPECT_EQ(Count("BYE "), 0u);
 }
 
+TEST_F(TransferTest, CallServerEnvironmentEndsTheFirstCallAfterSuccess)
+{
+    set->SetKelvaneEnvironment(true);
+    const int id = Referred("<sip:carol@example.com>");
+    const int fresh = ReserveNew();
+    ASSERT_EQ(set->AcceptUnattendedTransfer(id, fresh, "sip:carol@example.com", &offer.media, 1, nullptr),
+              NQSIP::kSuccess);
+    Respond(fresh, 200, "OK", Sdp("42", ""), "Contact: <sip:carol@10.0.0.7>\n");
+    EXPECT_EQ(Body(LastMethod("NOTIFY")), "SIP/2.0 200 OK");
+    const std::string bye = LastMethod("BYE");
+    EXPECT_EQ(Header(bye, "Call-ID"), "call-1@10.0.0.9");
+    EXPECT_EQ(Line(id)->mLineState, LINESTATE_BYEPENDING);
+}
+
 TEST_F(TransferTest, ReferToHeadersDecideTheKindOfTransfer)
 {
     struct Case {
