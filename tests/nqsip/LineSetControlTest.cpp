@@ -319,6 +319,11 @@ TEST_F(ControlTest, AcceptedAsPendingReportsUntilTheControllerIsToldTheEnd)
     EXPECT_EQ(Body(busy), "SIP/2.0 486 Busy Here\r\n\r\n");
     EXPECT_GT(std::stoi(Header(busy, "CSeq")), std::stoi(Header(trying, "CSeq")));
     EXPECT_EQ(Line(id)->mLineState, LINESTATE_REFERTERMINATED);
+
+    // The subscription is over: a further report sends nothing.
+    const size_t sentBefore = transport.sent.size();
+    EXPECT_EQ(set->NotifyController(id, 200, "OK"), LMError(12));
+    EXPECT_EQ(transport.sent.size(), sentBefore);
 }
 
 TEST_F(ControlTest, OperationsOnLinesThatAreNoControlRequest)

@@ -323,6 +323,12 @@ uint32_t CLineSet::InformObservingLine(int observingLineId, int statusCode, cons
                       observingLineId);
         return LMError(11);
     }
+    // The controller's subscription ended with the last report: nothing may follow it.
+    if (line->mLineState == LINESTATE_REFERTERMINATED) {
+        Log().ErrorSB(kNQSIPLogCategory, "CLineSet::InformObservingLine: Line (%d) has already reported its end.\n",
+                      observingLineId);
+        return LMError(12);
+    }
     const bool terminated = statusCode >= 200;
     const char* state = terminated ? "terminated" : (statusCode >= 100 ? "active" : "pending");
     Log().DebugSB(kNQSIPLogCategory, "InformObservingLine(). Observing line ID= %d, status code= %d.\n",
