@@ -453,4 +453,27 @@ TEST_F(ControlDispatchTest, ControlRequestsOutsideARegistrationAreRefused)
     }
 }
 
+// An INVITE that asks to be answered automatically drives the phone like a control request.
+TEST_F(ControlDispatchTest, AutomaticAnswerOutsideARegistrationIsRefused)
+{
+    AddAlice(false);
+    struct Case {
+        const char* name;
+        const char* extra;
+        const char* status;
+    } cases[] = {
+        {"asks for automatic answer", "Answer-Mode: Auto\n", "SIP/2.0 403 Forbidden"},
+        {"an ordinary call", "", "SIP/2.0 100 Trying"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SentLog::Get().Clear();
+        const std::string headers = std::string("Max-Forwards: 70\nContact: <sip:bob@127.0.0.1:5099>\n") + c.extra;
+        ASSERT_EQ(Feed(Request("INVITE", kAliceSet, headers)), NQSIP::kSuccess);
+        EXPECT_FALSE(WaitSent(c.status).empty()) << (SentLog::Get().All().empty() ? std::string("nothing")
+                                                                                  : SentLog::Get().All().front().text);
+        Settle();
+    }
+}
+
 } // namespace
