@@ -344,6 +344,11 @@ TEST_F(ControlTest, OperationsOnLinesThatAreNoControlRequest)
     transport.failSend = false;
     ASSERT_NE(Line(id), nullptr);
     EXPECT_EQ(set->AcceptControlRequest(id, false, 0), NQSIP::kSuccess);
+
+    // Accepted once only: a second acceptance sends nothing.
+    const size_t accepted = transport.sent.size();
+    EXPECT_EQ(set->AcceptControlRequest(id, true, 200), LMError(12));
+    EXPECT_EQ(transport.sent.size(), accepted);
 }
 
 TEST_F(ControlTest, ObservedCallReportsItsProgressToTheController)

@@ -2,6 +2,7 @@
 // do; the application accepts it, and the progress goes back to the server as sipfrag NOTIFYs.
 
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -262,6 +263,13 @@ uint32_t CLineSet::AcceptControlRequest(int lineId, bool done, int statusCode)
         Log().ErrorSB(kNQSIPLogCategory, "AcceptControlRequest: Line %d is not associated with a control request.\n",
                       lineId);
         return LMError(5);
+    }
+    // Accepted once: a second 202 would answer a finished transaction and turn the NOTIFY
+    // template around again.
+    if (line->mLineState != LINESTATE_INBOUNDNEGOTIATION) {
+        Log().ErrorSB(kNQSIPLogCategory, "AcceptControlRequest: Line %d. Incorrect state. Current state= %s.\n", lineId,
+                      GetLineStateString(line->mLineState));
+        return LMError(12);
     }
     NQSIP::CStr toTag;
     refer->GetTagFromToHeader(toTag);
