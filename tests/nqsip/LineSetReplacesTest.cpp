@@ -90,3 +90,115 @@ TEST(ReplacesTextTest, ReplacesHeaderFromReferToValue)
 }
 
 } // namespace
+
+namespace {
+
+uint32_t LMError(int code) { return LMErrorWord(code); }
+
+class DialogCallTest : public InCallTest {
+protected:
+    int Reserve()
+    {
+        set->SetDefaultProxy("example.com", "sip:proxy.example.com:5062");
+        transport.names["proxy.example.com"] = "10.0.0.1";
+        int id = -1;
+        EXPECT_EQ(set->Reserve(id, nullptr, "Alice"), NQSIP::kSuccess);
+        return id;
+    }
+    AudioOffer offer;
+};
+
+TEST_F(DialogCallTest, ReplacesCallNamesTheDialogAndRunsAsACall)
+{
+    const int id = Reserve();
+    const char* params[] = {"x-line=4"};
+    ASSERT_EQ(set->NewOutgoingCallWithReplaces(id, "bob", "bob", "c1@h", "ft", "tt", params, 1, &offer.media, 1, "en"),
+              NQSIP::kSuccess);
+    const std::string invite = LastSent();
+    EXPECT_EQ(FirstLine(invite), "INVITE sip:bob@proxy.example.com:5062 SIP/2.0");
+    EXPECT_EQ(Header(invite, "Replaces"), "c1@h;to-tag=tt;from-tag=ft");
+    EXPECT_EQ(Header(invite, "Join"), "");
+    EXPECT_EQ(Header(invite, "To"), "<sip:bob@proxy.example.com>");
+    EXPECT_FALSE(Param(Header(invite, "From"), "tag").empty());
+    EXPECT_EQ(Header(invite, "Content-Type"), "application/sdp");
+    EXPECT_EQ(Line(id)->GetDialogKind(), DIALOG_OUTGOING_INVITE);
+    EXPECT_EQ(Line(id)->mLineState, LINESTATE_OUTBOUNDNEGOTIATION);
+    // The answer is handled as for any outgoing call.
+    Respond(id, 200, "OK", Sdp("42", ""), "Contact: <sip:bob@10.0.0.9:5064>\n");
+    EXPECT_EQ(Line(id)->mLineState, LINESTATE_CONNECTED);
+    EXPECT_EQ(EventNames(), std::vector<std::string>{"REMOTE_CONNECT"});
+    EXPECT_EQ(FirstLine(LastSent()), "ACK sip:bob@10.0.0.9:5064 SIP/2.0");
+}
+
+TEST_F(DialogCallTest, DialogHeaderOnlyWhenItCanBeWritten)
+{
+    struct Case {
+        bool join;
+        const char* fromTag;
+        const char* toTag;
+        bool keep;
+        const char* replaces;
+        const char* joinHeader;
+        bool keepParam;
+    } cases[] = {
+        {false, "", "tt", false, "", "", false},
+        {true, "", "", true, "", "c1", true},
+        {true, "ft", "tt", false, "", "c1;to-tag=tt;from-tag=ft", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.joinHeader);
+        TearDown();
+        transport = RecordingTransport();
+        SetUp();
+        const int id = Reserve();
+        const uint32_t result =
+            c.join ? set->NewOutgoingCallWithJoin(id, "bob", "bob", "c1", c.fromTag, c.toTag, nullptr, 0, &offer.media,
+                                                  1, nullptr, c.keep)
+                   : set->NewOutgoingCallWithReplaces(id, "bob", "bob", "c1", c.fromTag, c.toTag, nullptr, 0,
+                                                      &offer.media, 1, nullptr);
+        ASSERT_EQ(result, NQSIP::kSuccess);
+        EXPECT_EQ(Header(LastSent(), "Replaces"), c.replaces);
+        EXPECT_EQ(Header(LastSent(), "Join"), c.joinHeader);
+        EXPECT_EQ(Contains(Header(LastSent(), "Contact"), "+kelvane-zj-keep-mpro=yes"), c.keepParam);
+    }
+}
+
+TEST_F(DialogCallTest, OfferVersionFollowsTheCSeq)
+{
+    for (auto [before, version] : {std::pair{2998, "1000"}, std::pair{2999, "1"}}) {
+        SCOPED_TRACE(before);
+        const int id = Reserve();
+        Line(id)->setOutCSeq(before);
+        ASSERT_EQ(set->NewOutgoingCallWithJoin(id, "bob", "bob", "c1", "", "", nullptr, 0, &offer.media, 1, nullptr,
+                                               false),
+                  NQSIP::kSuccess);
+        EXPECT_EQ(OriginVersion(LastSent()), version);
+    }
+}
+
+TEST_F(DialogCallTest, Refusals)
+{
+    const int id = Reserve();
+    EXPECT_EQ(set->NewOutgoingCallWithReplaces(999, "bob", "bob", "c1", "f", "t", nullptr, 0, nullptr, 0, nullptr),
+              LMError(11));
+    EXPECT_EQ(set->NewOutgoingCallWithReplaces(id, "", "bob", "c1", "f", "t", nullptr, 0, nullptr, 0, nullptr),
+              LMError(13));
+    EXPECT_TRUE(transport.sent.empty());
+    transport.failOpen = true;
+    EXPECT_EQ(set->NewOutgoingCallWithJoin(id, "bob", "bob", "c1", "", "", nullptr, 0, nullptr, 0, nullptr, false),
+              LMError(22));
+    EXPECT_EQ(Line(id), nullptr);
+    transport.failOpen = false;
+    const int busy = Reserve();
+    ASSERT_EQ(set->NewOutgoingCallWithJoin(busy, "bob", "bob", "c1", "", "", nullptr, 0, nullptr, 0, nullptr, false),
+              NQSIP::kSuccess);
+    EXPECT_EQ(set->NewOutgoingCallWithJoin(busy, "bob", "bob", "c1", "", "", nullptr, 0, nullptr, 0, nullptr, false),
+              LMError(12));
+    transport.failSend = true;
+    const int lost = Reserve();
+    EXPECT_EQ(set->NewOutgoingCallWithReplaces(lost, "bob", "bob", "c1", "f", "t", nullptr, 0, nullptr, 0, nullptr),
+              LMError(3));
+    EXPECT_EQ(Line(lost), nullptr);
+}
+
+} // namespace

@@ -2,11 +2,13 @@
 // values that REFERs carry.
 
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "external/nqsip/Source/Managers/LMLineSet.h"
 #include "external/nqsip/Source/Managers/LMLineSetText.h"
 #include "external/nqsip/Source/Utilities/DataStructUtils.h"
+#include "external/nqsip/Source/Utilities/GenericManager.h"
 
 using namespace NQSIP::LineSetText;
 
@@ -79,4 +81,115 @@ int CLineSet::ExtractCallInfo(const char* text, NQSIP::CStr& callId, NQSIP::CStr
             callId.Copy(piece.c_str());
     }
     return 1;
+}
+
+// ---- calls into an existing dialog ----
+
+uint32_t CLineSet::CallIntoDialog(bool join, int lineId, const char* requestUri, const char* to, const char* callId,
+                                  const char* fromTag, const char* toTag, const char* const* contactParams,
+                                  int contactParamCount, const sLMMediaConn* media, int mediaCount,
+                                  const char* language, bool keepMediaProxy)
+{
+    const char* name = join ? "NewOutgoingCallWithJoin" : "NewOutgoingCallWithReplaces";
+    Log().DebugSB(kNQSIPLogCategory, "CLineSet::%s(lineID= %d)\n", name, lineId);
+    CSessionContext* line = GetSessionContext(lineId);
+    if (!line) {
+        Log().ErrorSB(kNQSIPLogCategory, "CLineSet::%s: Unable to locate session associated with line ID= %d.\n", name,
+                      lineId);
+        return LMError(11);
+    }
+    if (NQSIP::IsBlank(requestUri)) {
+        Log().ErrorSB(kNQSIPLogCategory, "CLineSet::%s(line ID= %d): Request URI is not valid (empty).\n", name, lineId);
+        return LMError(13);
+    }
+    if (line->mLineState != LINESTATE_RESERVED) {
+        Log().ErrorSB(kNQSIPLogCategory, "%s(line ID= %d). Incorrect state. Current state= %s.\n", name, lineId,
+                      GetLineStateString(line->mLineState));
+        return LMError(12);
+    }
+    line->mConnection = mSipServer ? mSipServer->OpenConnection(line->mNextHopHost.GetBuf(), line->mNextHopPort,
+                                                                line->mTransport, mClientId)
+                                   : nullptr;
+    if (!line->mConnection) {
+        ResetLine(line);
+        return LMError(22);
+    }
+    GenerateCallHandle(line, line->getCurrentOutCSeq(), "_I");
+    line->mRemoteTarget.Copy(requestUri);
+    NormalizeURL(line->mRemoteTarget, mOutboundProxyAddr.GetBuf(), mOutboundProxyPort, "sip:");
+    NQSIP::CStr toAddress(Safe(to));
+    NormalizeURL(toAddress, mOutboundProxyAddr.GetBuf(), 0, "sip:");
+    auto invite = std::make_unique<CSipMessage>();
+    if (!invite->CreateRequest("INVITE", line->mRemoteTarget.GetBuf(), line->mCallId.GetBuf(), line->mLocalUri.GetBuf(),
+                               toAddress.GetBuf(), mAddress.GetBuf(), mLocalPort, line->mTransport,
+                               line->getNextOutCSeq())) {
+        Log().ErrorSB(kNQSIPLogCategory, "%s(line ID= %d). Unable to create SIP message.\n", name, lineId);
+        ResetLine(line);
+        return LMError(8);
+    }
+    invite->AddDisplayNameToFromHeader(line->mLocalDisplayName.GetBuf());
+    invite->AddDisplayNameToToHeader("");
+    line->mLocalTag.Copy("");
+    GenerateTag(line->mLocalTag, "_F");
+    invite->AddTagToFromHeader(line->mLocalTag.GetBuf());
+    NQSIP::CStr branch;
+    GenerateTransactionID(branch, line->getCurrentOutCSeq(), "_I");
+    invite->SetViaParam(0, "branch", branch.GetBuf());
+    invite->SetContactInfo(0, mName.GetBuf(), HeaderPort(mLocalPort), line->mTransport);
+    // Without a usable header the call still goes out, as a plain call.
+    if (join)
+        invite->SetJoinInfo(callId, toTag, fromTag);
+    else
+        invite->SetReplacesInfo(callId, toTag, fromTag);
+    for (int i = 0; contactParams && i < contactParamCount; ++i) {
+        if (!contactParams[i])
+            continue;
+        Log().DebugSB(kNQSIPLogCategory, "%s: contact param[%d]= %s.\n", name, i + 1, contactParams[i]);
+        invite->SetZJLineIdParam(0, contactParams[i], 0);
+    }
+    if (join && keepMediaProxy)
+        invite->SetKeepMProParam(0, "+kelvane-zj-keep-mpro=yes", 0);
+    SetAllowsInfo(invite.get());
+    line->mSdpOffer.Clear();
+    line->mSdpAnswer.Clear();
+    if (mediaCount > 0 && media) {
+        line->mSdpVersion = (line->getCurrentOutCSeq() % 1000) + 1;
+        if (!BuildLocalSdp(line, line->mSdpOffer, media, mediaCount, line->mSdpVersion)) {
+            ResetLine(line);
+            return LMError(25);
+        }
+        invite->AddSdpMessage(&line->mSdpOffer, kLMSdpOffer);
+    }
+    if (language)
+        invite->AddLanguageHeader(language);
+    if (mAuthenticate && !mAuthenticate->fromWWWAuthenticate)
+        invite->SetAuthenticateInfo(mAuthenticate.get(), line->mRemoteTarget.GetBuf(), mUserName.GetBuf(),
+                                    mPassword.GetBuf(), "INVITE");
+    line->SetCurrentSessionRequest(invite.release());
+    if (SendRequest(line, line->mCurrentSessionRequest, 0) < 0) {
+        ResetLine(line);
+        return LMError(3);
+    }
+    line->mDialogType = DIALOG_OUTGOING_INVITE;
+    line->mLineState = LINESTATE_OUTBOUNDNEGOTIATION;
+    SetFastResponseTimeoutEvent(line, mFastResponseTimeout);
+    return NQSIP::kSuccess;
+}
+
+uint32_t CLineSet::NewOutgoingCallWithReplaces(int lineId, const char* requestUri, const char* to, const char* callId,
+                                               const char* fromTag, const char* toTag,
+                                               const char* const* contactParams, int contactParamCount,
+                                               const sLMMediaConn* media, int mediaCount, const char* language)
+{
+    return CallIntoDialog(false, lineId, requestUri, to, callId, fromTag, toTag, contactParams, contactParamCount,
+                          media, mediaCount, language, false);
+}
+
+uint32_t CLineSet::NewOutgoingCallWithJoin(int lineId, const char* requestUri, const char* to, const char* callId,
+                                           const char* fromTag, const char* toTag, const char* const* contactParams,
+                                           int contactParamCount, const sLMMediaConn* media, int mediaCount,
+                                           const char* language, bool keepMediaProxy)
+{
+    return CallIntoDialog(true, lineId, requestUri, to, callId, fromTag, toTag, contactParams, contactParamCount, media,
+                          mediaCount, language, keepMediaProxy);
 }

@@ -559,6 +559,14 @@ void CLineSet::NotifyResponse(CSipMessage* response, int lineId, int code, const
         ResetLine(line);
         return;
     }
+    const int kind = line->GetDialogKind();
+    if (code >= 300 && (kind == DIALOG_INCOMING_INVITE || kind == DIALOG_OUTGOING_INVITE)) {
+        // A refused transfer report ends the REFER's subscription, never the call it runs in.
+        line->mReferState = 0;
+        if (line->mLineState == LINESTATE_INBOUNDTRANSFER)
+            line->mLineState = LINESTATE_CONNECTED;
+        return;
+    }
     if (code >= 300) {
         NQSIP::CStr payload;
         FormatAppEvent(payload, lineId);
@@ -586,6 +594,8 @@ uint32_t CLineSet::RequestNotify(int lineId, CSipMessage* request)
         return NQSIP::kSuccess;
     }
     line->mIncomingCSeq = cseq;
+    if (Lower(package.GetBuf()) == "refer")
+        return RequestNotifyForRefer(lineId, request);
     const int state = line->mLineState;
     const bool subscription = state == LINESTATE_SUBSCRIBECONNECTED || state == LINESTATE_SUBSCRIBEPENDING;
     if (!subscription && state != LINESTATE_CONNECTED && state != LINESTATE_OUTBOUNDTRANSFER) {
