@@ -319,6 +319,11 @@ TEST_F(ControlTest, AcceptedAsPendingReportsUntilTheControllerIsToldTheEnd)
     EXPECT_EQ(Body(busy), "SIP/2.0 486 Busy Here\r\n\r\n");
     EXPECT_GT(std::stoi(Header(busy, "CSeq")), std::stoi(Header(trying, "CSeq")));
     EXPECT_EQ(Line(id)->mLineState, LINESTATE_REFERTERMINATED);
+
+    // The subscription is over: a further report sends nothing.
+    const size_t sentBefore = transport.sent.size();
+    EXPECT_EQ(set->NotifyController(id, 200, "OK"), LMError(12));
+    EXPECT_EQ(transport.sent.size(), sentBefore);
 }
 
 TEST_F(ControlTest, OperationsOnLinesThatAreNoControlRequest)
@@ -339,6 +344,11 @@ TEST_F(ControlTest, OperationsOnLinesThatAreNoControlRequest)
     transport.failSend = false;
     ASSERT_NE(Line(id), nullptr);
     EXPECT_EQ(set->AcceptControlRequest(id, false, 0), NQSIP::kSuccess);
+
+    // Accepted once only: a second acceptance sends nothing.
+    const size_t accepted = transport.sent.size();
+    EXPECT_EQ(set->AcceptControlRequest(id, true, 200), LMError(12));
+    EXPECT_EQ(transport.sent.size(), accepted);
 }
 
 TEST_F(ControlTest, ObservedCallReportsItsProgressToTheController)
@@ -445,6 +455,29 @@ TEST_F(ControlDispatchTest, ControlRequestsOutsideARegistrationAreRefused)
         Settle();
         EXPECT_TRUE(SentLog::Get().Starting("SIP/2.0 100").empty());
         EXPECT_EQ(SentLog::Get().Starting("SIP/2.0 403").front().port, c.port);
+    }
+}
+
+// An INVITE that asks to be answered automatically drives the phone like a control request.
+TEST_F(ControlDispatchTest, AutomaticAnswerOutsideARegistrationIsRefused)
+{
+    AddAlice(false);
+    struct Case {
+        const char* name;
+        const char* extra;
+        const char* status;
+    } cases[] = {
+        {"asks for automatic answer", "Answer-Mode: Auto\n", "SIP/2.0 403 Forbidden"},
+        {"an ordinary call", "", "SIP/2.0 100 Trying"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SentLog::Get().Clear();
+        const std::string headers = std::string("Max-Forwards: 70\nContact: <sip:bob@127.0.0.1:5099>\n") + c.extra;
+        ASSERT_EQ(Feed(Request("INVITE", kAliceSet, headers)), NQSIP::kSuccess);
+        EXPECT_FALSE(WaitSent(c.status).empty()) << (SentLog::Get().All().empty() ? std::string("nothing")
+                                                                                  : SentLog::Get().All().front().text);
+        Settle();
     }
 }
 

@@ -2,6 +2,7 @@
 // do; the application accepts it, and the progress goes back to the server as sipfrag NOTIFYs.
 
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -263,6 +264,13 @@ uint32_t CLineSet::AcceptControlRequest(int lineId, bool done, int statusCode)
                       lineId);
         return LMError(5);
     }
+    // Accepted once: a second 202 would answer a finished transaction and turn the NOTIFY
+    // template around again.
+    if (line->mLineState != LINESTATE_INBOUNDNEGOTIATION) {
+        Log().ErrorSB(kNQSIPLogCategory, "AcceptControlRequest: Line %d. Incorrect state. Current state= %s.\n", lineId,
+                      GetLineStateString(line->mLineState));
+        return LMError(12);
+    }
     NQSIP::CStr toTag;
     refer->GetTagFromToHeader(toTag);
     if (NQSIP::IsBlank(toTag.GetBuf())) {
@@ -322,6 +330,12 @@ uint32_t CLineSet::InformObservingLine(int observingLineId, int statusCode, cons
                       "CLineSet::InformObservingLine: Line (%d) is not of type DIALOGTYPE_REFER_INBOUND.\n",
                       observingLineId);
         return LMError(11);
+    }
+    // The controller's subscription ended with the last report: nothing may follow it.
+    if (line->mLineState == LINESTATE_REFERTERMINATED) {
+        Log().ErrorSB(kNQSIPLogCategory, "CLineSet::InformObservingLine: Line (%d) has already reported its end.\n",
+                      observingLineId);
+        return LMError(12);
     }
     const bool terminated = statusCode >= 200;
     const char* state = terminated ? "terminated" : (statusCode >= 100 ? "active" : "pending");

@@ -6,6 +6,8 @@
 #include <string>
 #include <type_traits>
 
+#include <strings.h>
+
 #if __has_include("external/nqsip/Source/Managers/LMLineSet.h")
 #include "external/nqsip/Source/Managers/LMLineSet.h"
 #else
@@ -56,6 +58,13 @@ R InvokeOr(F f, CLineSet* set, R fallback, const char* what)
 }
 
 #define LS(R, set, fallback, expr) InvokeOr<R>([&](auto* s) -> decltype(expr) { return expr; }, (set), (fallback), #expr)
+
+// Whether an INVITE asks to be answered without the user: the call server driving the phone.
+bool AsksForAutomaticAnswer(CSipMessage* request)
+{
+    NQSIP::CStr mode;
+    return request->GetAutoAnswer(mode) && mode.GetBuf() && strcasecmp(mode.GetBuf(), "auto") == 0;
+}
 
 // A result word for an operation the line set does not offer.
 const uint32_t kNotOffered = NQSIP::LMError(NQSIP::eLM_LineSetInternalError);
@@ -844,6 +853,10 @@ void CLineManager::DispatchIncomingRequest(CSipMessage* request)
         if (matched) {
             EventLog(L"%ls %ls SIP INVITE message received from %s", L"SIP-704", source.addr);
             LS(uint32_t, set, kNotOffered, s->RequestReInvite(lineId, request));
+        } else if (initial && AsksForAutomaticAnswer(request) &&
+                   !(ProxyMatchesSource(set, source.addr, (int)source.port) &&
+                     ControlSourceRegistered(set, source.addr, (int)source.port))) {
+            refuse(403, "Forbidden");
         } else if (initial) {
             LS(uint32_t, set, kNotOffered, s->RequestNewInvite(cid, request));
         } else {
