@@ -346,6 +346,8 @@ TEST_F(DerivedSettings, FeatureLabelsThroughTheProfileServer)
     // Callers on other threads while the labels change: each call sees one whole value.
     rdx.initialized = true;
     rdx.result = 0;
+    // One value of the writer's set is in place before any caller runs, so no caller can see the old one.
+    manager->SetParameter(Config::ePersonalLabels, Utils::CStringW(L"a=1"));
     std::atomic<bool> stop{false};
     std::thread writer([&] {
         for (int i = 0; i < 200 && !stop; ++i)
