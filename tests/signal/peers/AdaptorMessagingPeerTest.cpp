@@ -194,6 +194,23 @@ TEST_F(AdaptorMessagingPeerTest, MessagesOfASessionStayInItsDialog)
     EXPECT_EQ(sipp.Wait(10000), 0) << sipp.Log();
 }
 
+TEST_F(AdaptorMessagingPeerTest, SharedControlSessionOffersNoMediaAndEndsOnRefusal)
+{
+    Sipp sipp(kamailio.dir);
+    ASSERT_TRUE(sipp.Start({"-sf", std::string(ORSAVEL_TEST_DIR) + "/msg-sc-uas.xml"}));
+    Utils::CStringW peer;
+    peer.Format(L"service@127.0.0.1:%d;kelvane-shared-control", sipp.port);
+    int line = adaptor->StartSCSession(peer);
+    ASSERT_GE(line, 0);
+    auto error = collector.Take<Msg::CSignalRemoteErrorEvent>();
+    ASSERT_NE(error, nullptr) << sipp.Log() << kamailio.Log();
+    EXPECT_EQ(error->responseCode, 486);
+    EXPECT_EQ(error->lineId, line);
+    // The peer is not the registered user: the marker alone makes no shared-control event.
+    EXPECT_EQ(error->messageCategory, Msg::ctSIG);
+    EXPECT_EQ(sipp.Wait(10000), 0) << sipp.Log();
+}
+
 TEST_F(AdaptorMessagingPeerTest, PageMessageInIsReportedWithItsTextAndAccepted)
 {
     Sipp sipp(kamailio.dir);
