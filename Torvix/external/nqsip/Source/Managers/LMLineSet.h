@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "core/StringW.h"
@@ -408,4 +409,52 @@ private:
     int NextAnswerVersion(CSessionContext* line);
     void NoteRemoteVersion(CSessionContext* line, const CSdp& received);
     NQSIP::CLinkedList mBandwidthView;
+
+    // Transfer, Replaces and Join.
+public:
+    // A NOTIFY of the implicit subscription of a REFER this line accepted; expires 0 counts from the
+    // REFER's own Expires.
+    uint32_t NotifyForRefer(int lineId, const char* subscriptionState, const char* reason, int expires,
+                            const sLMContent* contents, int contentCount);
+    // Sets the Replaces header from a Refer-To's escaped value: 1 when set.
+    static int InsertReplacesHeaderData(CSipMessage* request, const char* replacesData);
+    // Splits "name=value[&rest]"; returns the rest. Without "=" name and value are left alone.
+    static std::string ExtractURLHeaderFromString(const char* text, NQSIP::CStr& name, NQSIP::CStr& value);
+    // Splits a Target-Dialog value into Call-ID and tags: 1 when a text was given.
+    static int ExtractCallInfo(const char* text, NQSIP::CStr& callId, NQSIP::CStr& localTag,
+                               NQSIP::CStr& remoteTag);
+
+    // Remote call control and relay.
+public:
+    uint32_t RequestNewRefer(const char* callId, CSipMessage* request);
+    uint32_t AcceptControlRequest(int lineId, bool done, int statusCode);
+    uint32_t SetObservingLineID(int observedLineId, int observingLineId);
+    uint32_t NotifyController(int lineId, int statusCode, const char* reason);
+    uint32_t InformObservingLine(CSessionContext* informing, int statusCode, const char* sipfrag, bool prepare);
+    uint32_t InformObservingLine(int observingLineId, int statusCode, const char* sipfrag, bool prepare,
+                                 CSessionContext* informing);
+    // Tells the controller watching this call (if any) about a response to its INVITE or PRACK.
+    void ReportObservedResponse(CSipMessage* response, CSessionContext* line, int code);
+    // Relaying is off unless the owner of the line set turns it on.
+    void SetRelayEnabled(bool enabled) { mRelayEnabled = enabled; }
+    bool IsRelayEnabled() const { return mRelayEnabled; }
+    uint32_t Relay(int lineId, const char* destinationUri, const char* host, int port, int transport,
+                   int recordRoute);
+    uint32_t RequestRelay(CSipMessage* request, CSessionContext* line, bool keep);
+    uint32_t CancelRelay(CSipMessage* cancel, CSessionContext* line);
+    void InviteResponseRelay(CSipMessage* response, CSessionContext* line, int code);
+    void MessageResponseRelay(CSipMessage* response, CSessionContext* line, int code);
+    uint32_t ResponseRelay(CSipMessage* response, CSessionContext* line);
+    static int RemoveViaHeaderOnRelay(CSipMessage* message);
+    bool IsRecordRouteEnabled(CSipMessage* response, CSessionContext* line);
+    int ComputeRelayRouteSet(CSipMessage* response, CSessionContext* line);
+
+private:
+    // A control request counts only from the resolved proxy while the line set is registered.
+    bool ControlRequestAllowed(CSipMessage* request);
+    // Ends a relay that cannot go on: the originator gets the final answer, the lines are released.
+    uint32_t DenyRelay(CSessionContext* line, int statusCode, const char* reason, int error);
+    // Sends a relayed response back along the request it answers.
+    int SendRelayedResponse(CSessionContext* line, CSipMessage* response, CSipMessage* request);
+    bool mRelayEnabled = false;
 };

@@ -181,6 +181,15 @@ void CLineSet::SubscribeResponse(CSipMessage* response, int lineId, int code, co
     }
     if (!response)
         return;
+    if (line->mLineState == LINESTATE_RELAYSUBSCRIBE) {
+        if (code == 100)
+            return;
+        RemoveViaHeaderOnRelay(response);
+        SendRelayedResponse(line, response, line->mCurrentSessionRequest);
+        if (code >= 200)
+            ResetLine(line);
+        return;
+    }
     line->AdoptRemoteTag(response);
     CSipMessage* first = line->mCurrentSessionRequest;
     if (code < 200)
