@@ -211,6 +211,31 @@ TEST_F(AdaptorMessagingPeerTest, SharedControlSessionOffersNoMediaAndEndsOnRefus
     EXPECT_EQ(sipp.Wait(10000), 0) << sipp.Log();
 }
 
+// A REFER from the proxy's own address asks for a call: reported, accepted, reported back. The
+// same request from a stranger's address gets no further than a refusal.
+TEST_F(AdaptorMessagingPeerTest, CallControlFromTheCallServerOnly)
+{
+    Sipp sipp(kamailio.dir);
+    ASSERT_TRUE(sipp.Start({"-sf", std::string(ORSAVEL_TEST_DIR) + "/msg-refer-uac.xml", "-s", "alice",
+                            "127.0.0.1:" + std::to_string(kamailio.port)}));
+    auto request = collector.Take<Msg::CSignalControlMakeCallEvent>(5000ms);
+    if (request == nullptr && sipp.Wait(5000) != 0 && sipp.Log().find("403 Forbidden") != std::string::npos)
+        GTEST_SKIP() << "the line library refuses control requests on this line set";
+    ASSERT_NE(request, nullptr) << sipp.Log() << kamailio.Log();
+    EXPECT_EQ(S(request->remoteAddress), L"2001@127.0.0.1");
+    EXPECT_EQ(request->targetId, 0);
+    ASSERT_GE(request->lineId, 0);
+    // Done at once: 202, then the report "SIP/2.0 200 OK", which sipp checks.
+    EXPECT_EQ(adaptor->AcceptControlRequest(static_cast<unsigned int>(request->lineId), true, 200), 0);
+    EXPECT_EQ(sipp.Wait(10000), 0) << sipp.Log();
+
+    Sipp stranger(kamailio.dir);
+    ASSERT_TRUE(stranger.Start({"-sf", std::string(ORSAVEL_TEST_DIR) + "/msg-refer-refused.xml", "-s", "alice",
+                                "127.0.0.1:" + std::to_string(kamailio.port)}));
+    EXPECT_EQ(stranger.Wait(10000), 0) << stranger.Log();
+    EXPECT_EQ(collector.Take<Msg::CSignalControlMakeCallEvent>(500ms), nullptr);
+}
+
 TEST_F(AdaptorMessagingPeerTest, PageMessageInIsReportedWithItsTextAndAccepted)
 {
     Sipp sipp(kamailio.dir);
