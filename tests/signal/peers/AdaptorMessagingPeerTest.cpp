@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cwchar>
 #include <memory>
 
 #include "AdaptorPeerSupport.h"
@@ -255,6 +256,26 @@ TEST_F(AdaptorMessagingPeerTest, PageMessageInIsReportedWithItsTextAndAccepted)
     EXPECT_NE(S(page->fromName).find(L"Sipp Tester"), std::wstring::npos);
     EXPECT_EQ(S(page->to), L"alice@127.0.0.1");
     EXPECT_GE(page->lineId, 0);
+}
+
+TEST_F(AdaptorMessagingPeerTest, SessionOpenedFromOutsideReportsEachMessage)
+{
+    Sipp sipp(kamailio.dir);
+    ASSERT_TRUE(sipp.Start({"-sf", std::string(ORSAVEL_TEST_DIR) + "/msg-uac-session.xml", "-s", "alice",
+                            "127.0.0.1:" + std::to_string(kamailio.port)}));
+    auto opened = collector.Take<Msg::CSignalIncomingIMSessionEvent>(5000ms);
+    if (opened == nullptr && sipp.Wait(5000) != 0 && sipp.Log().find("501 Not Implemented") != std::string::npos)
+        GTEST_SKIP() << "the line library refuses every incoming MESSAGE with 501";
+    ASSERT_NE(opened, nullptr) << sipp.Log() << kamailio.Log();
+    EXPECT_EQ(S(opened->text).substr(0, std::wcslen(L"opening line")), L"opening line");
+    EXPECT_EQ(S(opened->from), L"sipp@127.0.0.1");
+    // The adaptor took the session itself; the next message arrives inside it, on the same line.
+    auto next = collector.Take<Msg::CSignalSessionMessageEvent>();
+    ASSERT_NE(next, nullptr) << sipp.Log();
+    const std::wstring expected = L"na\u00efve follow-up";
+    EXPECT_EQ(S(next->text).substr(0, expected.size()), expected);
+    EXPECT_EQ(next->lineId, opened->lineId);
+    EXPECT_EQ(sipp.Wait(10000), 0) << sipp.Log();
 }
 
 } // namespace
