@@ -54,7 +54,7 @@ Utils::CStringW CNQSIPAdaptor::CompleteTarget(Utils::CStringW target) const
 
 int CNQSIPAdaptor::StartSCSession(Utils::CStringW target)
 {
-    Log().Debug(Cat(), L"StartSCSession(feature URI= %ls).\n", W(target));
+    Log().DebugH(Cat(), L"StartSCSession(feature URI= %ls).\n", W(target));
     if (HasControlCharacter(target)) {
         Log().ErrorSB(Cat(), "StartSCSession: the peer URI holds a control character; nothing is sent.\n");
         return -1;
@@ -79,7 +79,7 @@ int CNQSIPAdaptor::StartSCSession(Utils::CStringW target)
 
 int CNQSIPAdaptor::SendMsg(Utils::CStringW text, Utils::CStringW remoteUser, unsigned int sessionId, bool page)
 {
-    Log().Debug(Cat(), L"SendMsg(remote user= %ls, session id= %d).\n", W(remoteUser), static_cast<int>(sessionId));
+    Log().DebugH(Cat(), L"SendMsg(remote user= %ls, session id= %d).\n", W(remoteUser), static_cast<int>(sessionId));
     if (HasControlCharacter(remoteUser)) {
         Log().ErrorSB(Cat(), "SendMessage: the remote user holds a control character; nothing is sent.\n");
         return 1;
@@ -108,7 +108,7 @@ int CNQSIPAdaptor::SendMsg(Utils::CStringW text, Utils::CStringW remoteUser, uns
 
 int CNQSIPAdaptor::AcceptControlRequest(unsigned int sessionId, bool completed, int statusCode)
 {
-    Log().DebugSB(Cat(), "AcceptControlRequest(session id= %d).\n", static_cast<int>(sessionId));
+    Log().DebugHSB(Cat(), "AcceptControlRequest(session id= %d).\n", static_cast<int>(sessionId));
     uint32_t result = LineAcceptControlRequest(m_UserInformation.m_sLineSetName.GetBuffer(),
                                                static_cast<int>(sessionId), completed, statusCode,
                                                m_nSignalingManagerId);
@@ -122,7 +122,7 @@ int CNQSIPAdaptor::AcceptControlRequest(unsigned int sessionId, bool completed, 
 
 int CNQSIPAdaptor::NotifyController(unsigned int sessionId, int statusCode, Utils::CStringW reason)
 {
-    Log().DebugSB(Cat(), "NotifyController(session id= %d).\n", static_cast<int>(sessionId));
+    Log().DebugHSB(Cat(), "NotifyController(session id= %d).\n", static_cast<int>(sessionId));
     // The reason ends the status line of the report's body: a line break would add lines to it.
     Utils::CStringA phrase = Utils::UnicodeToUTF8(W(reason));
     for (char* p = phrase.GetBuffer(); p != nullptr && *p != 0; ++p)
@@ -139,7 +139,7 @@ int CNQSIPAdaptor::NotifyController(unsigned int sessionId, int statusCode, Util
 
 int CNQSIPAdaptor::SetSessionObserver(unsigned int observedSessionId, unsigned int observingSessionId)
 {
-    Log().DebugSB(Cat(), "SetSessionObserver(nObservedSessionId= %d, nObservingSessionId= %d).\n",
+    Log().DebugHSB(Cat(), "SetSessionObserver(nObservedSessionId= %d, nObservingSessionId= %d).\n",
                   static_cast<int>(observedSessionId), static_cast<int>(observingSessionId));
     uint32_t result = LineSetObservingLine(m_UserInformation.m_sLineSetName.GetBuffer(),
                                            static_cast<int>(observedSessionId), static_cast<int>(observingSessionId),

@@ -86,7 +86,7 @@ int ParseOrLog(Line& line, char* data, const char* handler, const char* closing)
 
 int CUAEventHandler::OnIncomingIMSession(char* eventName, int eventType, char* data, int)
 {
-    SignalLog().DebugSB(EventsCategory(), "OnIncomingIMSession(event name= %s, type= %d).\n", Safe(eventName),
+    SignalLog().DebugHSB(EventsCategory(), "OnIncomingIMSession(event name= %s, type= %d).\n", Safe(eventName),
                         eventType);
     CIncomingIMSessionEvent session;
     if (ParseOrLog(session, data, "OnIncomingIMSession", ".") == 0)
@@ -101,14 +101,14 @@ int CUAEventHandler::OnIncomingIMSession(char* eventName, int eventType, char* d
         GetText(Text(session.lineSetName), session.lineNumber, Text(session.attachments), texts, nullptr);
     Msg::CSignalIncomingIMSessionEvent event;
     FillMessage(event, session, m_nSignalMgrId, texts);
-    SignalLog().DebugSB(EventsCategory(), "OnIncomingIMSession: Event line number:\t(%d).\n", session.lineNumber);
+    SignalLog().DebugHSB(EventsCategory(), "OnIncomingIMSession: Event line number:\t(%d).\n", session.lineNumber);
     Deliver(event);
     return 1;
 }
 
 int CUAEventHandler::OnSessionIM(char* eventName, int eventType, char* data, int dataLength)
 {
-    SignalLog().DebugHSB(EventsCategory(), "OnSessionIM(event name= %s, type= %d, data=", Safe(eventName),
+    SignalLog().DebugSB(EventsCategory(), "OnSessionIM(event name= %s, type= %d, data=", Safe(eventName),
                          eventType);
     if (data != nullptr && dataLength > 0)
         SignalLog().DebugBytes(SignalLogCategory(), reinterpret_cast<const unsigned char*>(data),
@@ -126,16 +126,16 @@ int CUAEventHandler::OnSessionIM(char* eventName, int eventType, char* data, int
         GetText(Text(message.lineSetName), message.lineNumber, Text(message.attachments), texts, nullptr);
     Msg::CSignalSessionMessageEvent event;
     FillMessage(event, message, m_nSignalMgrId, texts);
-    SignalLog().Debug(EventsCategory(), L"OnSessionIM: sipEvent.m_sBody= %ls\n",
+    SignalLog().DebugH(EventsCategory(), L"OnSessionIM: sipEvent.m_sBody= %ls\n",
                       event.text.GetBuffer() != nullptr ? event.text.GetBuffer() : L"");
-    SignalLog().DebugSB(EventsCategory(), "OnSessionIM: Event line number:\t(%d).\n", message.lineNumber);
+    SignalLog().DebugHSB(EventsCategory(), "OnSessionIM: Event line number:\t(%d).\n", message.lineNumber);
     Deliver(event);
     return 1;
 }
 
 int CUAEventHandler::OnPageIM(char* eventName, int eventType, char* data, int)
 {
-    SignalLog().DebugHSB(EventsCategory(), "OnPageIM(event name= %s, type= %d).\n", Safe(eventName), eventType);
+    SignalLog().DebugSB(EventsCategory(), "OnPageIM(event name= %s, type= %d).\n", Safe(eventName), eventType);
     CPageMessageEvent message;
     if (ParseOrLog(message, data, "OnPageIM", ".") == 0)
         return 0;
@@ -145,7 +145,7 @@ int CUAEventHandler::OnPageIM(char* eventName, int eventType, char* data, int)
         GetText(Text(message.lineSetName), message.lineNumber, Text(message.attachments), texts, nullptr);
     Msg::CSignalPageMessageEvent event;
     FillMessage(event, message, m_nSignalMgrId, texts);
-    SignalLog().DebugSB(EventsCategory(), "OnPageIM: Event line number:\t(%d).\n", message.lineNumber);
+    SignalLog().DebugHSB(EventsCategory(), "OnPageIM: Event line number:\t(%d).\n", message.lineNumber);
     uint32_t word = LinePageIMAccept(message.lineSetName.GetBuf(), message.lineNumber, m_nSignalMgrId);
     if (NQSIP::IsError(word))
         SignalLog().ErrorSB(EventsCategory(), "OnPageIM: LinePageIMAccept() failed.  Error: %s\n",
@@ -156,7 +156,7 @@ int CUAEventHandler::OnPageIM(char* eventName, int eventType, char* data, int)
 
 int CUAEventHandler::OnIMResponse(char* eventName, int eventType, char* data, int)
 {
-    SignalLog().DebugHSB(EventsCategory(), "OnIMResponse(event name= %s, type= %d).\n", Safe(eventName), eventType);
+    SignalLog().DebugSB(EventsCategory(), "OnIMResponse(event name= %s, type= %d).\n", Safe(eventName), eventType);
     CIMResponseEvent response;
     if (ParseOrLog(response, data, "OnIMResponse", "") == 0)
         return 0;
@@ -166,7 +166,7 @@ int CUAEventHandler::OnIMResponse(char* eventName, int eventType, char* data, in
     event.lineSetName = Utils::ConvertToUnicode(Text(response.lineSetName));
     event.responseCode = response.responseCode;
     event.reason = Utils::ConvertToUnicode(Text(response.reason));
-    SignalLog().DebugSB(EventsCategory(), "IM response event received.Line number= %d.\n", response.lineNumber);
+    SignalLog().DebugHSB(EventsCategory(), "IM response event received.Line number= %d.\n", response.lineNumber);
     Deliver(event);
     return 1;
 }
@@ -212,7 +212,7 @@ bool CUAEventHandler::IsAuthorisedController(const char* data, const char* lineS
 }
 
 #define UA_CONTROL_PARSE(record, handler)                                                                        \
-    SignalLog().DebugHSB(EventsCategory(), handler "(event name= %s, type= %d).\n", Safe(eventName), eventType);  \
+    SignalLog().DebugSB(EventsCategory(), handler "(event name= %s, type= %d).\n", Safe(eventName), eventType);  \
     if (ParseOrLog(record, data, handler, "") == 0)                                                              \
         return 0;                                                                                               \
     if (!IsAuthorisedController(data, Text(record.lineSetName), record.lineNumber))                              \
@@ -233,7 +233,7 @@ int CUAEventHandler::OnControlMakeCall(char* eventName, int eventType, char* dat
     Msg::CSignalControlMakeCallEvent event;
     FillControlHead(event, request, m_nSignalMgrId);
     event.remoteAddress = Reduced(request.remoteAddress);
-    SignalLog().DebugSB(EventsCategory(), "3pcc make call event received. Line number= %d.\n", request.lineNumber);
+    SignalLog().DebugHSB(EventsCategory(), "3pcc make call event received. Line number= %d.\n", request.lineNumber);
     Deliver(event);
     return 1;
 }
@@ -245,7 +245,7 @@ int CUAEventHandler::OnControlAnswerCall(char* eventName, int eventType, char* d
     Msg::CSignalControlAnswerCallEvent event;
     FillControlHead(event, request, m_nSignalMgrId);
     event.controlledLineId = request.controlledLineID;
-    SignalLog().DebugSB(EventsCategory(), "3pcc answer call event received. Line number= %d.\n", request.lineNumber);
+    SignalLog().DebugHSB(EventsCategory(), "3pcc answer call event received. Line number= %d.\n", request.lineNumber);
     Deliver(event);
     return 1;
 }
@@ -257,7 +257,7 @@ int CUAEventHandler::OnControlHoldCall(char* eventName, int eventType, char* dat
     Msg::CSignalControlHoldCallEvent event;
     FillControlHead(event, request, m_nSignalMgrId);
     event.controlledLineId = request.controlledLineID;
-    SignalLog().DebugSB(EventsCategory(), "3pcc hold call event received. Line number= %d.\n", request.lineNumber);
+    SignalLog().DebugHSB(EventsCategory(), "3pcc hold call event received. Line number= %d.\n", request.lineNumber);
     Deliver(event);
     return 1;
 }
@@ -269,7 +269,7 @@ int CUAEventHandler::OnControlResumeCall(char* eventName, int eventType, char* d
     Msg::CSignalControlResumeCallEvent event;
     FillControlHead(event, request, m_nSignalMgrId);
     event.controlledLineId = request.controlledLineID;
-    SignalLog().DebugSB(EventsCategory(), "3pcc resume call event received. Line number= %d.\n", request.lineNumber);
+    SignalLog().DebugHSB(EventsCategory(), "3pcc resume call event received. Line number= %d.\n", request.lineNumber);
     Deliver(event);
     return 1;
 }
@@ -285,7 +285,7 @@ int CUAEventHandler::OnControlSingleStepConference(char* eventName, int eventTyp
     event.targetCallId = Utils::ConvertToUnicode(Text(request.targetCallId));
     event.targetLocalTag = Utils::ConvertToUnicode(Text(request.targetLocalTag));
     event.targetRemoteTag = Utils::ConvertToUnicode(Text(request.targetRemoteTag));
-    SignalLog().DebugSB(EventsCategory(), "3pcc single step conference event received. Line number= %d.\n",
+    SignalLog().DebugHSB(EventsCategory(), "3pcc single step conference event received. Line number= %d.\n",
                         request.lineNumber);
     Deliver(event);
     return 1;
