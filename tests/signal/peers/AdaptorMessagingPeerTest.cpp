@@ -226,8 +226,11 @@ TEST_F(AdaptorMessagingPeerTest, CallControlFromTheCallServerOnly)
     EXPECT_EQ(S(request->remoteAddress), L"2001@127.0.0.1");
     EXPECT_EQ(request->targetId, 0);
     ASSERT_GE(request->lineId, 0);
-    // Done at once: 202, then the report "SIP/2.0 200 OK", which sipp checks.
-    EXPECT_EQ(adaptor->AcceptControlRequest(static_cast<unsigned int>(request->lineId), true, 200), 0);
+    // Taken on: 202 and "SIP/2.0 100 Trying"; then the outcome, whose reason cannot add a line to
+    // the report. sipp checks both reports.
+    const unsigned int line = static_cast<unsigned int>(request->lineId);
+    EXPECT_EQ(adaptor->AcceptControlRequest(line, false, 100), 0);
+    EXPECT_EQ(adaptor->NotifyController(line, 486, Utils::CStringW(L"Busy Here\r\nX-Injected: 1")), 0);
     EXPECT_EQ(sipp.Wait(10000), 0) << sipp.Log();
 
     Sipp stranger(kamailio.dir);
