@@ -200,9 +200,9 @@ TEST(UAEventHandlerMessagingTest, ControlRequestsFromTheUserOrItsServer)
 
 class NqSipAdaptorMessagingTest : public ::testing::Test {
 protected:
-    void SetUp()
+    void SetUp() override
     {
-        adaptor = std::make_unique<CNQSIPAdaptor>(&copies2, &helper, 2);
+        adaptor = std::make_unique<CNQSIPAdaptor>(&observer, &helper, 2);
         adaptor->GetUserInformation()->m_sSIPPrefix = L"sip:";
     }
 
@@ -211,7 +211,7 @@ protected:
         void OnSipSignalEvent(Msg::CSignalBaseEvent*) override {}
         void OnRawSipMessageSent(const char*, int, const char*, unsigned short) override {}
         void OnRawSipMessageReceived(const char*, int, const char*, unsigned short) override {}
-    } copies2;
+    } observer;
     class CHelper : public ISipSignalHelper {
     public:
         bool GetConfigInformation(CSipSignalConfigData&) override { return false; }
