@@ -1,6 +1,7 @@
 // Line sets: calls driven by the call server with an out-of-dialog REFER, its acceptance and the
 // sipfrag NOTIFYs that report back, and the own re-INVITE answered while a cancel is pending.
 
+#include "LineManagerSupport.h"
 #include "LineSetMediaSupport.h"
 
 using namespace nqsiptest;
@@ -197,22 +198,18 @@ TEST_F(ControlTest, TargetDialogNamesTheControlledCall)
         << joinPayload;
 }
 
-TEST_F(ControlTest, OnlyTheRegisteredLineSetsProxyMayControl)
+TEST_F(ControlTest, OnlyTheProxyMayControl)
 {
     struct Case {
         const char* name;
         const char* address;
         int port;
-        bool registered;
     } cases[] = {
-        {"another host", "10.0.0.8", 5060, true},
-        {"another port of the proxy's host", "10.0.0.9", 5070, true},
-        {"the proxy while unregistered", "10.0.0.9", 5060, false},
+        {"another host", "10.0.0.8", 5060},
+        {"another port of the proxy's host", "10.0.0.9", 5070},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        if (!c.registered)
-            set->DestroyLine(registration);
         const size_t sentBefore = transport.sent.size();
         const int linesBefore = set->GetLineCount();
         const std::string callId = "ctl-" + std::to_string(++calls);
@@ -224,6 +221,19 @@ TEST_F(ControlTest, OnlyTheRegisteredLineSetsProxyMayControl)
         EXPECT_EQ(transport.sent.back().host, c.address);
         EXPECT_EQ(set->GetLineCount(), linesBefore);
     }
+}
+
+// The line manager asks the line sets whether a registration runs through a request's source.
+TEST_F(ControlTest, RegistrationThroughAnAddressAndPort)
+{
+    Line(registration)->mNextHopHost.Copy("10.0.0.9");
+    Line(registration)->mNextHopPort = 5060;
+    EXPECT_TRUE(set->RegisteredThrough("10.0.0.9", 5060));
+    EXPECT_FALSE(set->RegisteredThrough("10.0.0.9", 5070));
+    EXPECT_FALSE(set->RegisteredThrough("10.0.0.8", 5060));
+    EXPECT_FALSE(set->RegisteredThrough("", 5060));
+    Line(registration)->mLineState = LINESTATE_REGISTRATIONPENDING;
+    EXPECT_FALSE(set->RegisteredThrough("10.0.0.9", 5060));
 }
 
 TEST_F(ControlTest, BrokenRequestsAreAnsweredAndLeaveNoLine)
@@ -309,6 +319,11 @@ TEST_F(ControlTest, AcceptedAsPendingReportsUntilTheControllerIsToldTheEnd)
     EXPECT_EQ(Body(busy), "SIP/2.0 486 Busy Here\r\n\r\n");
     EXPECT_GT(std::stoi(Header(busy, "CSeq")), std::stoi(Header(trying, "CSeq")));
     EXPECT_EQ(Line(id)->mLineState, LINESTATE_REFERTERMINATED);
+
+    // The subscription is over: a further report sends nothing.
+    const size_t sentBefore = transport.sent.size();
+    EXPECT_EQ(set->NotifyController(id, 200, "OK"), LMError(12));
+    EXPECT_EQ(transport.sent.size(), sentBefore);
 }
 
 TEST_F(ControlTest, OperationsOnLinesThatAreNoControlRequest)
@@ -408,6 +423,56 @@ TEST_F(ControlTest, OwnReInviteAnsweredWhileACancelIsPending)
         } else {
             EXPECT_TRUE(names.empty());
         }
+    }
+}
+
+// Through the line manager: a control request is taken only from the line set's proxy and only
+// inside a registration; anything else is refused, also in the permissive mode.
+class ControlDispatchTest : public LibraryTest {};
+
+TEST_F(ControlDispatchTest, ControlRequestsOutsideARegistrationAreRefused)
+{
+    AddAlice(false);
+    const std::string headers =
+        "Max-Forwards: 70\nTo: <sip:alice@127.0.0.1:5070>\nContact: <sip:ctl@127.0.0.1:5099>\nRefer-To: <sip:2001@pbx>\n";
+    struct Case {
+        const char* name;
+        int port;
+    } cases[] = {{"from the proxy, nothing registered", 5099}, {"from another port", 5098}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SentLog::Get().Clear();
+        const std::string via = "SIP/2.0/UDP 127.0.0.1:" + std::to_string(c.port);
+        ASSERT_EQ(FeedWire(Crlf(Request("REFER", kAliceSet, headers, via)), 414, nullptr, c.port), NQSIP::kSuccess);
+        const std::string refusal = WaitSent("SIP/2.0 403 Forbidden");
+        ASSERT_FALSE(refusal.empty()) << (SentLog::Get().All().empty() ? std::string("nothing")
+                                                                       : SentLog::Get().All().front().text);
+        Settle();
+        EXPECT_TRUE(SentLog::Get().Starting("SIP/2.0 100").empty());
+        EXPECT_EQ(SentLog::Get().Starting("SIP/2.0 403").front().port, c.port);
+    }
+}
+
+// An INVITE that asks to be answered automatically drives the phone like a control request.
+TEST_F(ControlDispatchTest, AutomaticAnswerOutsideARegistrationIsRefused)
+{
+    AddAlice(false);
+    struct Case {
+        const char* name;
+        const char* extra;
+        const char* status;
+    } cases[] = {
+        {"asks for automatic answer", "Answer-Mode: Auto\n", "SIP/2.0 403 Forbidden"},
+        {"an ordinary call", "", "SIP/2.0 100 Trying"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SentLog::Get().Clear();
+        const std::string headers = std::string("Max-Forwards: 70\nContact: <sip:bob@127.0.0.1:5099>\n") + c.extra;
+        ASSERT_EQ(Feed(Request("INVITE", kAliceSet, headers)), NQSIP::kSuccess);
+        EXPECT_FALSE(WaitSent(c.status).empty()) << (SentLog::Get().All().empty() ? std::string("nothing")
+                                                                                  : SentLog::Get().All().front().text);
+        Settle();
     }
 }
 

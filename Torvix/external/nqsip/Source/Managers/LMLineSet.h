@@ -433,8 +433,10 @@ public:
     uint32_t InformObservingLine(CSessionContext* informing, int statusCode, const char* sipfrag, bool prepare);
     uint32_t InformObservingLine(int observingLineId, int statusCode, const char* sipfrag, bool prepare,
                                  CSessionContext* informing);
-    // Tells the controller watching this call (if any) about a response to its INVITE or PRACK.
+    // Tells the controller watching this call (if any) about a response to its INVITE.
     void ReportObservedResponse(CSipMessage* response, CSessionContext* line, int code);
+    // Whether a registration of this line set runs through that resolved address and port.
+    bool RegisteredThrough(const char* address, int port);
     // Relaying is off unless the owner of the line set turns it on.
     void SetRelayEnabled(bool enabled) { mRelayEnabled = enabled; }
     bool IsRelayEnabled() const { return mRelayEnabled; }
@@ -450,7 +452,7 @@ public:
     int ComputeRelayRouteSet(CSipMessage* response, CSessionContext* line);
 
 private:
-    // A control request counts only from the resolved proxy while the line set is registered.
+    // A control request counts only from the line set's proxy, by resolved address and port.
     bool ControlRequestAllowed(CSipMessage* request);
     // Ends a relay that cannot go on: the originator gets the final answer, the lines are released.
     uint32_t DenyRelay(CSessionContext* line, int statusCode, const char* reason, int error);

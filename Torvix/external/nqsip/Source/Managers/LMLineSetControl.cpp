@@ -90,16 +90,22 @@ int ClassifyControl(CSipAddress& referTo, std::string& refused, std::string& lin
 
 } // namespace
 
+bool CLineSet::RegisteredThrough(const char* address, int port)
+{
+    if (NQSIP::IsBlank(address))
+        return false;
+    bool found = false;
+    for (void* e = mLines.BeginIteration(); e && !found; e = mLines.NextIteration()) {
+        auto* line = static_cast<CSessionContext*>(e);
+        found = line->mLineState == LINESTATE_ACTIVEREGISTRATION && line->mNextHopPort == port &&
+                std::strcmp(Safe(line->mNextHopHost.GetBuf()), address) == 0;
+    }
+    mLines.EndIteration();
+    return found;
+}
+
 bool CLineSet::ControlRequestAllowed(CSipMessage* request)
 {
-    bool registered = false;
-    for (void* e = mLines.BeginIteration(); e && !registered; e = mLines.NextIteration())
-        registered = static_cast<CSessionContext*>(e)->mLineState == LINESTATE_ACTIVEREGISTRATION;
-    mLines.EndIteration();
-    if (!registered) {
-        Log().ErrorSB(kNQSIPLogCategory, "CLineSet::RequestNewRefer - control request refused: line set not registered\n");
-        return false;
-    }
     if (NQSIP::IsBlank(mOutboundProxyAddr.GetBuf()) || !mSipServer)
         return false;
     NQSIP::CStr proxy(mOutboundProxyAddr.GetBuf());
@@ -316,6 +322,12 @@ uint32_t CLineSet::InformObservingLine(int observingLineId, int statusCode, cons
                       "CLineSet::InformObservingLine: Line (%d) is not of type DIALOGTYPE_REFER_INBOUND.\n",
                       observingLineId);
         return LMError(11);
+    }
+    // The controller's subscription ended with the last report: nothing may follow it.
+    if (line->mLineState == LINESTATE_REFERTERMINATED) {
+        Log().ErrorSB(kNQSIPLogCategory, "CLineSet::InformObservingLine: Line (%d) has already reported its end.\n",
+                      observingLineId);
+        return LMError(12);
     }
     const bool terminated = statusCode >= 200;
     const char* state = terminated ? "terminated" : (statusCode >= 100 ? "active" : "pending");
