@@ -232,6 +232,10 @@ TEST_F(NqSipAdaptorMessagingTest, TargetsGetTheUsersScheme)
         {L"sips:", L"sip:bob@corp.example", L"sip:bob@corp.example"},
         {L"sip:", L"tel:+15551234", L"tel:+15551234"},
         {L"sip:", L"alice@corp.example;kelvane-shared-control", L"sip:alice@corp.example;kelvane-shared-control"},
+        // A port's colon is no scheme's.
+        {L"sips:", L"bob@corp.example:5071", L"sips:bob@corp.example:5071"},
+        {L"sip:", L"alice@10.0.0.5:5070;kelvane-shared-control", L"sip:alice@10.0.0.5:5070;kelvane-shared-control"},
+        {L"sip:", L"10.0.0.5:5070", L"sip:10.0.0.5:5070"},
     };
     for (auto& c : cases) {
         adaptor->GetUserInformation()->m_sSIPPrefix = c.prefix;

@@ -195,7 +195,7 @@ TEST_F(AdaptorMessagingPeerTest, MessagesOfASessionStayInItsDialog)
     EXPECT_EQ(sipp.Wait(10000), 0) << sipp.Log();
 }
 
-TEST_F(AdaptorMessagingPeerTest, SharedControlSessionOffersNoMediaAndEndsOnRefusal)
+TEST_F(AdaptorMessagingPeerTest, SharedControlSessionCarriesItsMarkerAndNoMedia)
 {
     Sipp sipp(kamailio.dir);
     ASSERT_TRUE(sipp.Start({"-sf", std::string(ORSAVEL_TEST_DIR) + "/msg-sc-uas.xml"}));

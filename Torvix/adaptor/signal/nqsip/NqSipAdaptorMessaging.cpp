@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <cwctype>
 
 #include "adaptor/signal/nqsip/NqSipAdaptor.h"
 #include "adaptor/signal/nqsip/SignalLog.h"
@@ -47,7 +48,15 @@ bool HasControlCharacter(const Utils::CStringW& text)
 
 Utils::CStringW CNQSIPAdaptor::CompleteTarget(Utils::CStringW target) const
 {
-    if (GetURLPrefix(target).IsEmpty())
+    // The text before the first colon is a scheme only when it reads as one: in "bob@host:5070"
+    // it is the user and host, and the port's colon must not keep the scheme away.
+    Utils::CStringW prefix = GetURLPrefix(target);
+    bool scheme = !prefix.IsEmpty() && std::iswalpha(static_cast<wint_t>(prefix.GetAt(0)));
+    for (int i = 0; scheme && i < prefix.GetLength(); ++i) {
+        wchar_t c = prefix.GetAt(i);
+        scheme = std::iswalnum(static_cast<wint_t>(c)) || c == L'+' || c == L'-' || c == L'.';
+    }
+    if (!scheme)
         target = m_UserInformation.m_sSIPPrefix + target;
     return target;
 }
