@@ -240,6 +240,47 @@ TEST_F(AdaptorMessagingPeerTest, CallControlFromTheCallServerOnly)
     EXPECT_EQ(collector.Take<Msg::CSignalControlMakeCallEvent>(500ms), nullptr);
 }
 
+// The call that carries out a control request reports its progress to the controller once the
+// request's line observes it.
+TEST_F(AdaptorMessagingPeerTest, ControlledCallReportsItsProgressToTheController)
+{
+    Sipp callee(kamailio.dir);
+    ASSERT_TRUE(callee.Start({"-sf", std::string(ORSAVEL_TEST_DIR) + "/call-uas.xml"}));
+    Sipp controller(kamailio.dir + "/controller");
+    fs::create_directories(kamailio.dir + "/controller");
+    ASSERT_TRUE(controller.Start({"-sf", std::string(ORSAVEL_TEST_DIR) + "/msg-refer-observed.xml", "-s", "alice",
+                                  "127.0.0.1:" + std::to_string(kamailio.port)}));
+    auto request = collector.Take<Msg::CSignalControlMakeCallEvent>(5000ms);
+    if (request == nullptr && controller.Wait(5000) != 0 &&
+        controller.Log().find("403 Forbidden") != std::string::npos)
+        GTEST_SKIP() << "the line library refuses control requests on this line set";
+    ASSERT_NE(request, nullptr) << controller.Log();
+    const unsigned int control = static_cast<unsigned int>(request->lineId);
+    ASSERT_EQ(adaptor->AcceptControlRequest(control, false, 100), 0);
+
+    int line = adaptor->StartSession(false);
+    ASSERT_GE(line, 0);
+    ASSERT_EQ(adaptor->SetSessionObserver(static_cast<unsigned int>(line), control), 0);
+    Utils::CAudioConnection audio;
+    audio.SetLocalAddress(Utils::CTransportAddress(Utils::CStringW(L"127.0.0.1"), 40010));
+    audio.SetActualTransport(Utils::MEDIA_PROTOCOL_RTP_AVP);
+    audio.SetTxState(Utils::MEDIA_STATE_ACTIVE, true);
+    audio.SetRxState(Utils::MEDIA_STATE_ACTIVE, true);
+    audio.GetLocalCapabilities().AddFormat(Utils::CAudioFormat(0, Utils::CODEC_G711U_64, 8000, 50, 160, 1));
+    CMediaConnectionList media;
+    media.Add(&audio);
+    Utils::CStringW target;
+    target.Format(L"sip:service@127.0.0.1:%d", callee.port);
+    ASSERT_EQ(adaptor->StartCallSession(target, static_cast<unsigned int>(line), -1, media, false, -1, false, false,
+                                        false, false),
+              0);
+    ASSERT_NE(collector.Take<Msg::CSignalRemoteConnectEvent>(), nullptr) << callee.Log();
+    // Ringing and answered reached the controller, the answer ending its subscription.
+    EXPECT_EQ(controller.Wait(10000), 0) << controller.Log();
+    ASSERT_EQ(adaptor->EndSession(static_cast<unsigned int>(line), false), 0);
+    EXPECT_EQ(callee.Wait(10000), 0) << callee.Log();
+}
+
 TEST_F(AdaptorMessagingPeerTest, PageMessageInIsReportedWithItsTextAndAccepted)
 {
     Sipp sipp(kamailio.dir);
