@@ -75,7 +75,7 @@ TEST(UAEventHandlerMessagingTest, MessageEventsCarryReducedAddressesAndTheirLine
         EXPECT_EQ(event->targetId, 3);
         EXPECT_EQ(event->lineId, 6);
         EXPECT_EQ(S(event->lineSetName), L"L1");
-        // The three classes share their fields; read them through the page form's layout.
+        // The three classes have the same fields under the same names.
         const Utils::CStringW *from = nullptr, *fromName = nullptr, *to = nullptr, *text = nullptr;
         if (auto* e = dynamic_cast<Msg::CSignalIncomingIMSessionEvent*>(event))
             from = &e->from, fromName = &e->fromName, to = &e->to, text = &e->text;
