@@ -319,7 +319,7 @@ TEST_F(NqSipAdaptorTest, InitializeNeedsObserverAndHelper)
                                         false, false, false, false),
               1);
     EXPECT_EQ(adaptor->AcceptRedirect(Utils::CStringW(L"sip:bob@x"), 1, -1, CMediaConnectionList()), -1);
-    EXPECT_EQ(adaptor->SendMsg(Utils::CStringW(L"sip:bob@x"), Utils::CStringW(L"hi"), 1, true), 8);
+    EXPECT_EQ(adaptor->SendMsg(Utils::CStringW(L"hi"), Utils::CStringW(L"sip:bob@x"), 1, true), 1);
     // Without a line library the transfer operations fail as failures, not as successes.
     EXPECT_EQ(adaptor->UnattendedTransfer(1, Utils::CStringW(L"bob@x")), 1);
     EXPECT_EQ(adaptor->AttendedTransfer(1, 2, false), 1);

@@ -58,9 +58,9 @@ public:
                                  const CMediaConnectionList& media, bool anonymous, int lineAppearanceId, bool video,
                                  bool conference, bool autoAnswer, bool privacy) = 0;
     virtual int EndSession(unsigned int sessionId, bool local) = 0;
-    virtual int SetSessionObserver(unsigned int sessionId, unsigned int observedSessionId) = 0;
-    virtual int AcceptControlRequest(unsigned int sessionId, bool accept, int reason) = 0;
-    virtual int NotifyController(unsigned int sessionId, int state, Utils::CStringW body) = 0;
+    virtual int SetSessionObserver(unsigned int observedSessionId, unsigned int observingSessionId) = 0;
+    virtual int AcceptControlRequest(unsigned int sessionId, bool completed, int statusCode) = 0;
+    virtual int NotifyController(unsigned int sessionId, int statusCode, Utils::CStringW reason) = 0;
     virtual int CallHold(unsigned int sessionId, int callType, const CMediaConnectionList& media, bool local) = 0;
     virtual int CallUnhold(unsigned int sessionId, int callType, const CMediaConnectionList& media, bool local) = 0;
     virtual int AnswerCallSession(unsigned int sessionId, int callType, const CMediaConnectionList& media,
@@ -98,7 +98,8 @@ public:
                             const Utils::CStringW& contentType, const Utils::CStringW& body, int& lineId) = 0;
     virtual int InvokeFeature(Utils::CStringW feature) = 0;
     virtual int StartSCSession(Utils::CStringW target) = 0;
-    virtual int SendMsg(Utils::CStringW target, Utils::CStringW text, unsigned int sessionId, bool page) = 0;
+    // The message text comes first, then the address it goes to.
+    virtual int SendMsg(Utils::CStringW text, Utils::CStringW remoteUser, unsigned int sessionId, bool page) = 0;
     virtual int UnattendedTransfer(unsigned int sessionId, Utils::CStringW target) = 0;
     virtual int LocalCallForwarding(unsigned int sessionId, Utils::CStringW target) = 0;
     virtual int AttendedTransfer(unsigned int sessionId, unsigned int otherSessionId, bool consult) = 0;

@@ -912,18 +912,6 @@ int CNQSIPAdaptor::NotAvailable(const char* operation)
     return eRC_NOT_SUPPORTED;
 }
 
-int CNQSIPAdaptor::SetSessionObserver(unsigned int, unsigned int)
-{
-    return NotAvailable("SetSessionObserver");
-}
-int CNQSIPAdaptor::AcceptControlRequest(unsigned int, bool, int)
-{
-    return NotAvailable("AcceptControlRequest");
-}
-int CNQSIPAdaptor::NotifyController(unsigned int, int, Utils::CStringW)
-{
-    return NotAvailable("NotifyController");
-}
 int CNQSIPAdaptor::CancelPresenceSubscription(int)
 {
     return NotAvailable("CancelPresenceSubscription");
@@ -937,14 +925,6 @@ int CNQSIPAdaptor::SendPublish(const Utils::CStringW&, const Utils::CStringW&, i
                                const Utils::CStringW&, int&)
 {
     return NotAvailable("SendPublish");
-}
-int CNQSIPAdaptor::StartSCSession(Utils::CStringW)
-{
-    return NotAvailable("StartSCSession");
-}
-int CNQSIPAdaptor::SendMsg(Utils::CStringW, Utils::CStringW, unsigned int, bool)
-{
-    return NotAvailable("SendMsg");
 }
 
 // ---- calls ----

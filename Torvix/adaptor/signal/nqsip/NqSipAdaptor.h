@@ -77,6 +77,8 @@ public:
     int InternalReserveLine(bool anonymous);
     // An INVITE without SDP to a feature URI on a newly reserved line; the line, or -1.
     int InternalInvokeFeature(Utils::CStringW target, const Utils::CArray<Utils::CStringW>* parameters, int expires);
+    // A target without a scheme gets the user's "sip:" or "sips:"; no domain is added.
+    Utils::CStringW CompleteTarget(Utils::CStringW target) const;
     bool SetSessionBandwidthAttributes(int lineId, int bandwidth, bool anonymous);
     bool InternalProvisionConnection(const Utils::CStringW& remoteURL, int lineId);
     // Re-negotiates for a video mute; 1 for any other media type.
@@ -91,9 +93,9 @@ public:
                          bool anonymous, int lineAppearanceId, bool video, bool conference, bool autoAnswer,
                          bool privacy) override;
     int EndSession(unsigned int sessionId, bool local) override;
-    int SetSessionObserver(unsigned int sessionId, unsigned int observedSessionId) override;
-    int AcceptControlRequest(unsigned int sessionId, bool accept, int reason) override;
-    int NotifyController(unsigned int sessionId, int state, Utils::CStringW body) override;
+    int SetSessionObserver(unsigned int observedSessionId, unsigned int observingSessionId) override;
+    int AcceptControlRequest(unsigned int sessionId, bool completed, int statusCode) override;
+    int NotifyController(unsigned int sessionId, int statusCode, Utils::CStringW reason) override;
     int CallHold(unsigned int sessionId, int callType, const CMediaConnectionList& media, bool local) override;
     int CallUnhold(unsigned int sessionId, int callType, const CMediaConnectionList& media, bool local) override;
     int AnswerCallSession(unsigned int sessionId, int callType, const CMediaConnectionList& media,
@@ -121,7 +123,7 @@ public:
                     const Utils::CStringW& contentType, const Utils::CStringW& body, int& lineId) override;
     int InvokeFeature(Utils::CStringW feature) override;
     int StartSCSession(Utils::CStringW target) override;
-    int SendMsg(Utils::CStringW target, Utils::CStringW text, unsigned int sessionId, bool page) override;
+    int SendMsg(Utils::CStringW text, Utils::CStringW remoteUser, unsigned int sessionId, bool page) override;
     int UnattendedTransfer(unsigned int sessionId, Utils::CStringW target) override;
     int LocalCallForwarding(unsigned int sessionId, Utils::CStringW target) override;
     int AttendedTransfer(unsigned int sessionId, unsigned int otherSessionId, bool consult) override;

@@ -11,6 +11,7 @@
 namespace Msg {
 class CSignalSessionEvent;
 class CSignalBaseEvent;
+class CSignalRemoteInfoEvent;
 }
 #include "external/nqsip/Source/APIs/LMRecords.h"
 #include "external/nqsip/Source/Appl/Common/LineAppEvents.h"
@@ -42,6 +43,22 @@ public:
     int OnCallManagementScreening(char* eventName, int eventType, char* data, int dataLength) override;
     int OnReferResponse(char* eventName, int eventType, char* data, int dataLength) override;
     int OnInfoResponse(char* eventName, int eventType, char* data, int dataLength) override;
+
+    // ---- instant messages and remote call control ----
+    int OnIncomingIMSession(char* eventName, int eventType, char* data, int dataLength) override;
+    int OnSessionIM(char* eventName, int eventType, char* data, int dataLength);
+    int OnPageIM(char* eventName, int eventType, char* data, int dataLength);
+    int OnIMResponse(char* eventName, int eventType, char* data, int dataLength) override;
+    int OnControlMakeCall(char* eventName, int eventType, char* data, int dataLength) override;
+    int OnControlAnswerCall(char* eventName, int eventType, char* data, int dataLength) override;
+    int OnControlHoldCall(char* eventName, int eventType, char* data, int dataLength) override;
+    int OnControlResumeCall(char* eventName, int eventType, char* data, int dataLength) override;
+    int OnControlSingleStepConference(char* eventName, int eventType, char* data, int dataLength) override;
+    // Hands an INFO event to the observer; 1.
+    virtual int SendData(Msg::CSignalRemoteInfoEvent* event);
+    // A control request must come from the registered user or from a configured call server;
+    // anything else is refused on its line (403) and not reported.
+    bool IsAuthorisedController(const char* data, const char* lineSetName, int lineNumber);
 
     // ---- payload helpers ----
     // Appends the ","-separated values of text, empty pieces skipped; false for an empty text.

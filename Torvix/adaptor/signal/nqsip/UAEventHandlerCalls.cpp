@@ -85,6 +85,15 @@ int CUAEventHandler::ProcessEvent(char* eventName, int eventType, char* data, in
         {"REMOTE_MEDIAQUERY", &CUAEventHandler::OnRemoteMediaQuery},
         {"REMOTE_MEDIACHANGE", &CUAEventHandler::OnRemoteMediaChange},
         {"REGISTER_REDIRECT", &CUAEventHandler::OnRegisterRedirect},
+        {"INCOMING_IMSESSION", &CUAEventHandler::OnIncomingIMSession},
+        {"SESSION_MESSAGE", &CUAEventHandler::OnSessionIM},
+        {"PAGE_MESSAGE", &CUAEventHandler::OnPageIM},
+        {"IM_RESPONSE", &CUAEventHandler::OnIMResponse},
+        {"CONTROL_MAKE_CALL", &CUAEventHandler::OnControlMakeCall},
+        {"CONTROL_ANSWER_CALL", &CUAEventHandler::OnControlAnswerCall},
+        {"CONTROL_HOLD_CALL", &CUAEventHandler::OnControlHoldCall},
+        {"CONTROL_RESUME_CALL", &CUAEventHandler::OnControlResumeCall},
+        {"CONTROL_SS_CONFERENCE", &CUAEventHandler::OnControlSingleStepConference},
     };
     for (const auto& entry : table)
         if (std::strcmp(eventName, entry.name) == 0)

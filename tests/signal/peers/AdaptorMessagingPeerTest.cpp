@@ -1,0 +1,325 @@
+// Instant messages through a real Kamailio and sipp on 127.0.0.1, the adaptor's events travelling
+// over the message bus to a listener as they would to the signalling manager.
+
+#include <gtest/gtest.h>
+
+#include <cwchar>
+#include <memory>
+
+#include "AdaptorPeerSupport.h"
+#include "adaptor/signal/nqsip/UANetworkInterface.h"
+#include "core/net/TransportManager.h"
+#include "core/security/SecureNetIf.h"
+#include "core/security/TLSSocket.h"
+#include "manager/message/CoreMsgManager.h"
+#include "manager/message/MessageListener.h"
+
+namespace {
+
+using namespace adaptorpeer;
+using namespace std::chrono_literals;
+
+// The listener's side: a copy of every message of its categories, taken by type.
+class CCollector : public IMessageListenerObserver {
+public:
+    void OnMessageReceived(Msg::CBaseMessage* message) override
+    {
+        std::lock_guard<std::mutex> guard(m_Mutex);
+        m_Messages.emplace_back(message->Clone());
+        m_Changed.notify_all();
+    }
+    template <class T>
+    std::unique_ptr<T> Take(std::chrono::milliseconds limit = 15000ms)
+    {
+        std::unique_lock<std::mutex> lock(m_Mutex);
+        std::unique_ptr<T> found;
+        m_Changed.wait_for(lock, limit, [&] {
+            for (auto it = m_Messages.begin(); it != m_Messages.end(); ++it)
+                if ((*it)->messageType == T::kMessageType && dynamic_cast<T*>(it->get()) != nullptr) {
+                    found.reset(static_cast<T*>(it->release()));
+                    m_Messages.erase(it);
+                    return true;
+                }
+            return false;
+        });
+        return found;
+    }
+
+private:
+    std::mutex m_Mutex;
+    std::condition_variable m_Changed;
+    std::vector<std::unique_ptr<Msg::CBaseMessage>> m_Messages;
+};
+
+class CBusFacade : public Facade {
+public:
+    void OnSipSignalEvent(Msg::CSignalBaseEvent* event) override
+    {
+        Facade::OnSipSignalEvent(event);
+        CCoreMsgManager::Instance()->PutMessage(event, 0);
+    }
+};
+
+std::wstring S(const Utils::CStringW& text)
+{
+    return text.GetBuffer() != nullptr ? text.GetBuffer() : L"";
+}
+
+class AdaptorMessagingPeerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!Kamailio::Installed() || !Sipp::Installed())
+            GTEST_SKIP() << "kamailio or sipp is not installed";
+        ASSERT_NE(CCoreMsgManager::Instance(), nullptr);
+        Utils::CAsyncConnector::SetEventSink(&facade);
+        Utils::CTransportManager::Instance()->SetSocketFactory(SecurityUtils::CSocketFactory::Instance());
+        Utils::CTransportManager::Instance()->Initialize();
+        ASSERT_TRUE(kamailio.Start({{"alice", "secret"}}, false)) << kamailio.Log();
+
+        listener.SetName(Utils::CStringW(L"tSignalingManagerTest"));
+        Utils::CArray<int> categories;
+        categories.Add(Msg::ctSIG);
+        listener.SetMessageCategories(categories);
+        listener.SetObserver(&collector);
+        ASSERT_EQ(listener.Run(), 0);
+        m_bListening = true;
+
+        CSipSignalConfigData& config = facade.config;
+        config.m_nTransport = 0;
+        config.m_sLocalIPAddress = L"127.0.0.1";
+        config.m_sUserAgent = L"Orsavel test";
+        config.m_nRegistrationDuration = 120;
+        config.m_SigPortRange = Utils::CPortRange(20000, 60000);
+        config.m_nWaitForRegistration = 10;
+        config.m_nWaitForUnregistration = 10;
+        config.m_Account.m_strUserName = L"alice";
+        config.m_Account.m_strAuthName = L"alice";
+        config.m_Account.m_strPassword = L"secret";
+        config.m_Account.m_strDisplayName = L"Alice";
+        config.m_Servers.Add(
+            Utils::CTransportAddress(Utils::CStringW(L"127.0.0.1"), static_cast<unsigned short>(kamailio.port)));
+
+        adaptor = std::make_unique<CNQSIPAdaptor>(&facade, &facade, 0);
+        ASSERT_EQ(adaptor->Initialize(listener.GetQueueId()), 0);
+        ASSERT_EQ(adaptor->Discover(), 0);
+        ASSERT_TRUE(adaptor->IsLineManagerInitialized());
+        adaptor->Activate();
+        ASSERT_EQ(adaptor->StartRegistration(), eSignalResultRegistrationInProgress);
+        auto registered = collector.Take<Msg::CSignalRegisterResponseEvent>();
+        ASSERT_NE(registered, nullptr) << kamailio.Log();
+        ASSERT_EQ(registered->responseCode, 200);
+        ASSERT_EQ(adaptor->ProcessRegistrationUpdate(registered.get()), 0);
+    }
+
+    void TearDown() override
+    {
+        if (adaptor)
+            adaptor->Terminate();
+        adaptor.reset();
+        CUANetworkInterface::Instance()->Terminate();
+        if (m_bListening)
+            listener.End();
+        Utils::CAsyncConnector::SetEventSink(nullptr);
+        CCoreMsgManager::Destroy();
+    }
+
+    CBusFacade facade;
+    Kamailio kamailio;
+    CCollector collector;
+    CMessageListener listener;
+    std::unique_ptr<CNQSIPAdaptor> adaptor;
+
+private:
+    bool m_bListening = false;
+};
+
+TEST_F(AdaptorMessagingPeerTest, PageMessageOutIsDeliveredAndAnswered)
+{
+    Sipp sipp(kamailio.dir);
+    const std::string trace = kamailio.dir + "/msg-uas.log";
+    ASSERT_TRUE(sipp.Start({"-sf", std::string(ORSAVEL_TEST_DIR) + "/msg-uas.xml", "-trace_msg", "-message_file",
+                            trace}));
+    int line = adaptor->StartSession(false);
+    ASSERT_GE(line, 0);
+    // No scheme: the adaptor gives the user's own.
+    Utils::CStringW target;
+    target.Format(L"service@127.0.0.1:%d", sipp.port);
+    ASSERT_EQ(adaptor->SendMsg(Utils::CStringW(L"Hello Bob, caf\u00e9 at 5?"), target, static_cast<unsigned int>(line),
+                               true),
+              0);
+    auto response = collector.Take<Msg::CSignalIMResponseEvent>();
+    ASSERT_NE(response, nullptr) << sipp.Log() << kamailio.Log();
+    EXPECT_EQ(response->responseCode, 200);
+    EXPECT_EQ(response->lineId, line);
+    EXPECT_EQ(response->targetId, 0);
+    // sipp checked the content type and the text; the body went out as UTF-8.
+    EXPECT_EQ(sipp.Wait(10000), 0) << sipp.Log();
+    std::string sent = ReadFile(trace);
+    EXPECT_NE(sent.find("Hello Bob, caf\xc3\xa9 at 5?"), std::string::npos) << sent;
+    EXPECT_NE(sent.find("MESSAGE sip:service@127.0.0.1:" + std::to_string(sipp.port)), std::string::npos) << sent;
+}
+
+TEST_F(AdaptorMessagingPeerTest, PageMessageToAnUnknownUserReportsTheRefusal)
+{
+    int line = adaptor->StartSession(false);
+    ASSERT_GE(line, 0);
+    Utils::CStringW target;
+    target.Format(L"sip:nobody@127.0.0.1:%d", kamailio.port);
+    ASSERT_EQ(adaptor->SendMsg(Utils::CStringW(L"anyone there?"), target, static_cast<unsigned int>(line), true), 0);
+    auto response = collector.Take<Msg::CSignalIMResponseEvent>();
+    ASSERT_NE(response, nullptr) << kamailio.Log();
+    EXPECT_EQ(response->responseCode, 404);
+    EXPECT_EQ(response->lineId, line);
+}
+
+TEST_F(AdaptorMessagingPeerTest, MessagesOfASessionStayInItsDialog)
+{
+    Sipp sipp(kamailio.dir);
+    ASSERT_TRUE(sipp.Start({"-sf", std::string(ORSAVEL_TEST_DIR) + "/msg-uas-session.xml"}));
+    int line = adaptor->StartSession(false);
+    ASSERT_GE(line, 0);
+    Utils::CStringW target;
+    target.Format(L"sip:service@127.0.0.1:%d", sipp.port);
+    ASSERT_EQ(adaptor->SendMsg(Utils::CStringW(L"first"), target, static_cast<unsigned int>(line), false), 0);
+    auto first = collector.Take<Msg::CSignalIMResponseEvent>();
+    ASSERT_NE(first, nullptr) << sipp.Log() << kamailio.Log();
+    EXPECT_EQ(first->responseCode, 200);
+    EXPECT_EQ(first->lineId, line);
+    // sipp checks that the second one carries its tag, that is, belongs to the dialog.
+    ASSERT_EQ(adaptor->SendMsg(Utils::CStringW(L"second"), target, static_cast<unsigned int>(line), false), 0);
+    auto second = collector.Take<Msg::CSignalIMResponseEvent>();
+    ASSERT_NE(second, nullptr) << sipp.Log();
+    EXPECT_EQ(second->responseCode, 200);
+    EXPECT_EQ(second->lineId, line);
+    EXPECT_EQ(sipp.Wait(10000), 0) << sipp.Log();
+}
+
+TEST_F(AdaptorMessagingPeerTest, SharedControlSessionCarriesItsMarkerAndNoMedia)
+{
+    Sipp sipp(kamailio.dir);
+    ASSERT_TRUE(sipp.Start({"-sf", std::string(ORSAVEL_TEST_DIR) + "/msg-sc-uas.xml"}));
+    Utils::CStringW peer;
+    peer.Format(L"service@127.0.0.1:%d;kelvane-shared-control", sipp.port);
+    int line = adaptor->StartSCSession(peer);
+    ASSERT_GE(line, 0);
+    auto error = collector.Take<Msg::CSignalRemoteErrorEvent>();
+    ASSERT_NE(error, nullptr) << sipp.Log() << kamailio.Log();
+    EXPECT_EQ(error->responseCode, 486);
+    EXPECT_EQ(error->lineId, line);
+    // The peer is not the registered user: the marker alone makes no shared-control event.
+    EXPECT_EQ(error->messageCategory, Msg::ctSIG);
+    EXPECT_EQ(sipp.Wait(10000), 0) << sipp.Log();
+}
+
+// A REFER from the proxy's own address asks for a call: reported, accepted, reported back. The
+// same request from a stranger's address gets no further than a refusal.
+TEST_F(AdaptorMessagingPeerTest, CallControlFromTheCallServerOnly)
+{
+    Sipp sipp(kamailio.dir);
+    ASSERT_TRUE(sipp.Start({"-sf", std::string(ORSAVEL_TEST_DIR) + "/msg-refer-uac.xml", "-s", "alice",
+                            "127.0.0.1:" + std::to_string(kamailio.port)}));
+    auto request = collector.Take<Msg::CSignalControlMakeCallEvent>(5000ms);
+    if (request == nullptr && sipp.Wait(5000) != 0 && sipp.Log().find("403 Forbidden") != std::string::npos)
+        GTEST_SKIP() << "the line library refuses control requests on this line set";
+    ASSERT_NE(request, nullptr) << sipp.Log() << kamailio.Log();
+    EXPECT_EQ(S(request->remoteAddress), L"2001@127.0.0.1");
+    EXPECT_EQ(request->targetId, 0);
+    ASSERT_GE(request->lineId, 0);
+    // Taken on: 202 and "SIP/2.0 100 Trying"; then the outcome, whose reason cannot add a line to
+    // the report. sipp checks both reports.
+    const unsigned int line = static_cast<unsigned int>(request->lineId);
+    EXPECT_EQ(adaptor->AcceptControlRequest(line, false, 100), 0);
+    EXPECT_EQ(adaptor->NotifyController(line, 486, Utils::CStringW(L"Busy Here\r\nX-Injected: 1")), 0);
+    EXPECT_EQ(sipp.Wait(10000), 0) << sipp.Log();
+
+    Sipp stranger(kamailio.dir);
+    ASSERT_TRUE(stranger.Start({"-sf", std::string(ORSAVEL_TEST_DIR) + "/msg-refer-refused.xml", "-s", "alice",
+                                "127.0.0.1:" + std::to_string(kamailio.port)}));
+    EXPECT_EQ(stranger.Wait(10000), 0) << stranger.Log();
+    EXPECT_EQ(collector.Take<Msg::CSignalControlMakeCallEvent>(500ms), nullptr);
+}
+
+// The call that carries out a control request reports its progress to the controller once the
+// request's line observes it.
+TEST_F(AdaptorMessagingPeerTest, ControlledCallReportsItsProgressToTheController)
+{
+    Sipp callee(kamailio.dir);
+    ASSERT_TRUE(callee.Start({"-sf", std::string(ORSAVEL_TEST_DIR) + "/call-uas.xml"}));
+    Sipp controller(kamailio.dir + "/controller");
+    fs::create_directories(kamailio.dir + "/controller");
+    ASSERT_TRUE(controller.Start({"-sf", std::string(ORSAVEL_TEST_DIR) + "/msg-refer-observed.xml", "-s", "alice",
+                                  "127.0.0.1:" + std::to_string(kamailio.port)}));
+    auto request = collector.Take<Msg::CSignalControlMakeCallEvent>(5000ms);
+    if (request == nullptr && controller.Wait(5000) != 0 &&
+        controller.Log().find("403 Forbidden") != std::string::npos)
+        GTEST_SKIP() << "the line library refuses control requests on this line set";
+    ASSERT_NE(request, nullptr) << controller.Log();
+    const unsigned int control = static_cast<unsigned int>(request->lineId);
+    ASSERT_EQ(adaptor->AcceptControlRequest(control, false, 100), 0);
+
+    int line = adaptor->StartSession(false);
+    ASSERT_GE(line, 0);
+    ASSERT_EQ(adaptor->SetSessionObserver(static_cast<unsigned int>(line), control), 0);
+    Utils::CAudioConnection audio;
+    audio.SetLocalAddress(Utils::CTransportAddress(Utils::CStringW(L"127.0.0.1"), 40010));
+    audio.SetActualTransport(Utils::MEDIA_PROTOCOL_RTP_AVP);
+    audio.SetTxState(Utils::MEDIA_STATE_ACTIVE, true);
+    audio.SetRxState(Utils::MEDIA_STATE_ACTIVE, true);
+    audio.GetLocalCapabilities().AddFormat(Utils::CAudioFormat(0, Utils::CODEC_G711U_64, 8000, 50, 160, 1));
+    CMediaConnectionList media;
+    media.Add(&audio);
+    Utils::CStringW target;
+    target.Format(L"sip:service@127.0.0.1:%d", callee.port);
+    ASSERT_EQ(adaptor->StartCallSession(target, static_cast<unsigned int>(line), -1, media, false, -1, false, false,
+                                        false, false),
+              0);
+    ASSERT_NE(collector.Take<Msg::CSignalRemoteConnectEvent>(), nullptr) << callee.Log();
+    // Ringing and answered reached the controller, the answer ending its subscription.
+    EXPECT_EQ(controller.Wait(10000), 0) << controller.Log();
+    ASSERT_EQ(adaptor->EndSession(static_cast<unsigned int>(line), false), 0);
+    EXPECT_EQ(callee.Wait(10000), 0) << callee.Log();
+}
+
+TEST_F(AdaptorMessagingPeerTest, PageMessageInIsReportedWithItsTextAndAccepted)
+{
+    Sipp sipp(kamailio.dir);
+    ASSERT_TRUE(sipp.Start({"-sf", std::string(ORSAVEL_TEST_DIR) + "/msg-uac.xml", "-s", "alice",
+                            "127.0.0.1:" + std::to_string(kamailio.port)}));
+    // The adaptor accepts the message once it has reported it: sipp ends on the 200.
+    int status = sipp.Wait(10000);
+    if (status != 0 && sipp.Log().find("501 Not Implemented") != std::string::npos)
+        GTEST_SKIP() << "the line library refuses every incoming MESSAGE with 501";
+    EXPECT_EQ(status, 0) << sipp.Log();
+    auto page = collector.Take<Msg::CSignalPageMessageEvent>(2000ms);
+    ASSERT_NE(page, nullptr) << sipp.Log() << kamailio.Log();
+    // The UTF-8 body is read as UTF-8, whatever follows the text's last line.
+    const std::wstring expected = L"Gr\u00fc\u00dfe, Zo\u00eb \u2013 7 \u2260 8";
+    EXPECT_EQ(S(page->text).substr(0, expected.size()), expected);
+    EXPECT_EQ(S(page->from), L"sipp@127.0.0.1");
+    EXPECT_NE(S(page->fromName).find(L"Sipp Tester"), std::wstring::npos);
+    EXPECT_EQ(S(page->to), L"alice@127.0.0.1");
+    EXPECT_GE(page->lineId, 0);
+}
+
+TEST_F(AdaptorMessagingPeerTest, SessionOpenedFromOutsideReportsEachMessage)
+{
+    Sipp sipp(kamailio.dir);
+    ASSERT_TRUE(sipp.Start({"-sf", std::string(ORSAVEL_TEST_DIR) + "/msg-uac-session.xml", "-s", "alice",
+                            "127.0.0.1:" + std::to_string(kamailio.port)}));
+    auto opened = collector.Take<Msg::CSignalIncomingIMSessionEvent>(5000ms);
+    if (opened == nullptr && sipp.Wait(5000) != 0 && sipp.Log().find("501 Not Implemented") != std::string::npos)
+        GTEST_SKIP() << "the line library refuses every incoming MESSAGE with 501";
+    ASSERT_NE(opened, nullptr) << sipp.Log() << kamailio.Log();
+    EXPECT_EQ(S(opened->text).substr(0, std::wcslen(L"opening line")), L"opening line");
+    EXPECT_EQ(S(opened->from), L"sipp@127.0.0.1");
+    // The adaptor took the session itself; the next message arrives inside it, on the same line.
+    auto next = collector.Take<Msg::CSignalSessionMessageEvent>();
+    ASSERT_NE(next, nullptr) << sipp.Log();
+    const std::wstring expected = L"na\u00efve follow-up";
+    EXPECT_EQ(S(next->text).substr(0, expected.size()), expected);
+    EXPECT_EQ(next->lineId, opened->lineId);
+    EXPECT_EQ(sipp.Wait(10000), 0) << sipp.Log();
+}
+
+} // namespace
