@@ -924,20 +924,6 @@ int CNQSIPAdaptor::NotifyController(unsigned int, int, Utils::CStringW)
 {
     return NotAvailable("NotifyController");
 }
-int CNQSIPAdaptor::CancelPresenceSubscription(int)
-{
-    return NotAvailable("CancelPresenceSubscription");
-}
-int CNQSIPAdaptor::SendPresenceNotification(int, etSubscriptionState, Utils::CStringW, Utils::CStringW,
-                                            Msg::etPRESENCE_STATE)
-{
-    return NotAvailable("SendPresenceNotification");
-}
-int CNQSIPAdaptor::SendPublish(const Utils::CStringW&, const Utils::CStringW&, int, const Utils::CStringW&,
-                               const Utils::CStringW&, int&)
-{
-    return NotAvailable("SendPublish");
-}
 int CNQSIPAdaptor::StartSCSession(Utils::CStringW)
 {
     return NotAvailable("StartSCSession");

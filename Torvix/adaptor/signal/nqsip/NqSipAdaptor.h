@@ -115,8 +115,8 @@ public:
                             int lineId) override;
     int CancelPresenceSubscription(int lineId) override;
     int RemoveOutboundSubscriptionLine(int lineId) override;
-    int SendPresenceNotification(int lineId, etSubscriptionState state, Utils::CStringW contentType,
-                                 Utils::CStringW body, Msg::etPRESENCE_STATE presence) override;
+    int SendPresenceNotification(int lineId, etSubscriptionState state, Utils::CStringW presentity,
+                                 Utils::CStringW remoteUser, Msg::etPRESENCE_STATE presence) override;
     int SendPublish(const Utils::CStringW& target, const Utils::CStringW& package, int duration,
                     const Utils::CStringW& contentType, const Utils::CStringW& body, int& lineId) override;
     int InvokeFeature(Utils::CStringW feature) override;
@@ -151,6 +151,11 @@ public:
     void OnSipSignalEvent(Msg::CSignalBaseEvent* event) override;
     void OnRawSipMessageSent(const char* text, int length, const char* address, unsigned short port) override;
     void OnRawSipMessageReceived(const char* text, int length, const char* address, unsigned short port) override;
+
+    // ---- presence notifications and publication ----
+    // The XPIDF document of the user's presence (the presentity) for one watcher.
+    static Utils::CStringW BuildPresenceDocument(const Utils::CStringW& presentity, const Utils::CStringW& watcher,
+                                                 float priority, Msg::etPRESENCE_STATE state);
 
     bool IsLineManagerInitialized() const { return m_bLineManagerInitialized; }
     bool IsServerLinkFailed() const { return m_bServerLinkFailed; }
