@@ -164,7 +164,7 @@ public:
 
 private:
     // Sends the line set's SUBSCRIBE (a duration of 0 ends the subscription); `caller` names the
-    // operation in the failure line, `success` is the line logged when it went out.
+    // operation in the failure line (none when null), `success` is the line logged when it went out.
     int SendSubscribe(const char* caller, const char* success, const Utils::CStringW& target,
                       const Utils::CStringW& package, int duration, int lineId, CUAPreferenceHeaders& headers,
                       int linkFailed, int flags);
