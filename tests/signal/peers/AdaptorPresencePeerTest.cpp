@@ -3,6 +3,8 @@
 #include <string>
 
 #include "AdaptorSippSession.h"
+#include "external/nqsip/Source/APIs/LineControl.h"
+#include "external/nqsip/Source/Utilities/Errors.h"
 
 namespace {
 
@@ -125,6 +127,32 @@ TEST_F(AdaptorPresencePeerTest, PublicationSentAndRemoved)
     EXPECT_EQ(facade.Kept<Msg::CSignalPublishResponseEvent>(removed)->responseCode, 200);
     EXPECT_EQ(sipp.Wait(10000), 0) << sipp.Log();
     EXPECT_EQ(adaptor->RemoveOutboundSubscriptionLine(line), 0);
+}
+
+} // namespace
+
+namespace {
+
+// A message summary outside any subscription is reported with its body, and the line that the
+// line library took for it is released.
+TEST_F(AdaptorPresencePeerTest, UnsolicitedMessageSummaryReportedAndLineReleased)
+{
+    Sipp sipp(kamailio.dir);
+    size_t mark = facade.EventCount();
+    ASSERT_TRUE(sipp.Start({"-sf", std::string(ORSAVEL_TEST_DIR) + "/pres-mwi.xml", "-s", "alice",
+                            "127.0.0.1:" + std::to_string(kamailio.port)}));
+    int index = facade.WaitFor(Msg::CSignalMWINotificationEvent::kMessageType, mark);
+    ASSERT_GE(index, 0) << sipp.Log() << kamailio.Log();
+    auto summary = facade.Kept<Msg::CSignalMWINotificationEvent>(index);
+    EXPECT_EQ(S(summary->package), L"message-summary");
+    EXPECT_EQ(S(summary->state), L"active");
+    EXPECT_EQ(S(summary->from), L"voicemail@127.0.0.1");
+    ASSERT_EQ(summary->attachments.GetSize(), 1u);
+    EXPECT_NE(S(summary->attachments[0]).find(L"Messages-Waiting: yes"), std::wstring::npos);
+    EXPECT_EQ(sipp.Wait(10000), 0) << sipp.Log();
+    // The line is gone: hanging it up again finds nothing.
+    Utils::CStringA lineSet = adaptor->GetUserInformation()->m_sLineSetName;
+    EXPECT_TRUE(NQSIP::IsError(LineHangup(lineSet.GetBuffer(), summary->lineId, 0, false)));
 }
 
 } // namespace
