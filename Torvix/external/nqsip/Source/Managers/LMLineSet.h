@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "core/StringW.h"
@@ -408,4 +409,67 @@ private:
     int NextAnswerVersion(CSessionContext* line);
     void NoteRemoteVersion(CSessionContext* line, const CSdp& received);
     NQSIP::CLinkedList mBandwidthView;
+
+    // Transfer, Replaces and Join.
+public:
+    // A NOTIFY of the implicit subscription of a REFER this line accepted; expires 0 counts from the
+    // REFER's own Expires.
+    uint32_t NotifyForRefer(int lineId, const char* subscriptionState, const char* reason, int expires,
+                            const sLMContent* contents, int contentCount);
+    // Sets the Replaces header from a Refer-To's escaped value: 1 when set.
+    static int InsertReplacesHeaderData(CSipMessage* request, const char* replacesData);
+    // Splits "name=value[&rest]"; returns the rest. Without "=" name and value are left alone.
+    static std::string ExtractURLHeaderFromString(const char* text, NQSIP::CStr& name, NQSIP::CStr& value);
+    // Splits a Target-Dialog value into Call-ID and tags: 1 when a text was given.
+    static int ExtractCallInfo(const char* text, NQSIP::CStr& callId, NQSIP::CStr& localTag,
+                               NQSIP::CStr& remoteTag);
+    uint32_t Refer(int lineId, const char* target, const char* referTo, const char* targetDialog);
+    uint32_t UnattendedTransfer(int lineId, const char* target);
+    uint32_t AttendedTransfer(int lineId, int consultationLineId, bool useJoin);
+    uint32_t AcceptUnattendedTransfer(int lineId, int newLineId, const char* target, const sLMMediaConn* media,
+                                      int mediaCount, const sLMSessionAttr* attributes);
+    uint32_t AcceptAttendedTransfer(int lineId, int newLineId, const char* target, const char* replacesData,
+                                    const sLMMediaConn* media, int mediaCount, const sLMSessionAttr* attributes);
+    uint32_t AcceptRedirect(int lineId, int newLineId, const char* target, const sLMMediaConn* media, int mediaCount,
+                            const sLMSessionAttr* attributes);
+    uint32_t AcceptCallManagementScreening(int lineId, int newLineId, const char* screeningUrl,
+                                           const sLMMediaConn* media, int mediaCount,
+                                           const sLMSessionAttr* attributes);
+    uint32_t RequestReferInDialog(int lineId, CSipMessage* request);
+    void ReferResponse(CSipMessage* response, int lineId, int code, const char* reason);
+    uint32_t RequestNotifyForRefer(int lineId, CSipMessage* request);
+    uint32_t NewOutgoingCallWithReplaces(int lineId, const char* requestUri, const char* to, const char* callId,
+                                         const char* fromTag, const char* toTag, const char* const* contactParams,
+                                         int contactParamCount, const sLMMediaConn* media, int mediaCount,
+                                         const char* language);
+    uint32_t NewOutgoingCallWithJoin(int lineId, const char* requestUri, const char* to, const char* callId,
+                                     const char* fromTag, const char* toTag, const char* const* contactParams,
+                                     int contactParamCount, const sLMMediaConn* media, int mediaCount,
+                                     const char* language, bool keepMediaProxy);
+    // How the new call of a transfer goes, told to the transferor on the line that got the REFER.
+    void ReportTransferProgress(CSessionContext* line, CSipMessage* response);
+    // The final report: the response's status line, or a local failure when there is none.
+    void ReportTransferEnd(CSessionContext* line, CSipMessage* response, bool success, const char* origin);
+
+private:
+    // A REFER received on a call waits here for the application's answer, so that the call's own
+    // request stays the template of the dialog's BYE, re-INVITE and NOTIFYs.
+    struct SReceivedRefer {
+        int32_t lineId = -1;
+        std::unique_ptr<CSipMessage> request;
+    };
+    std::vector<SReceivedRefer> mReceivedRefers;
+    void KeepReceivedRefer(int lineId, CSipMessage* request);
+    std::unique_ptr<CSipMessage> TakeReceivedRefer(int lineId);
+    uint32_t SendInDialogRefer(CSessionContext* line, const char* referTo, const char* embedded);
+    uint32_t AcceptTransfer(int lineId, int newLineId, const char* target, const char* replacesData,
+                            const sLMMediaConn* media, int mediaCount, const sLMSessionAttr* attributes,
+                            bool attended);
+    uint32_t PlaceCall(int newLineId, const char* target, const sLMMediaConn* media, int mediaCount,
+                       const sLMSessionAttr* attributes);
+    // The INVITE that replaces or joins the named dialog.
+    uint32_t CallIntoDialog(bool join, int lineId, const char* requestUri, const char* to, const char* callId,
+                            const char* fromTag, const char* toTag, const char* const* contactParams,
+                            int contactParamCount, const sLMMediaConn* media, int mediaCount, const char* language,
+                            bool keepMediaProxy);
 };

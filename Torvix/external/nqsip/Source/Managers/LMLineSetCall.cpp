@@ -146,10 +146,9 @@ uint32_t CLineSet::NewOutgoingCall(int lineId, const char* destination, const sL
     SetAllowsInfo(invite.get());
     if (autoAnswer)
         invite->SetAutoAnswer();
-    if (line->mTransferState == 3 && line->mTransferType == 2) {
-        // Replaces of an attended transfer is carried out by the transfer operations.
+    if (line->mTransferState == 3 && line->mTransferType == 2 &&
+        !InsertReplacesHeaderData(invite.get(), line->mReplacesData.GetBuf()))
         return LMError(13);
-    }
     SetCallAttributes(invite.get(), attributes);
     line->mSdpOffer.Clear();
     line->mSdpAnswer.Clear();
@@ -371,6 +370,7 @@ void CLineSet::InviteResponseInformational(CSipMessage* response, CSessionContex
     AppendField(payload, "callID", line->mCallId.GetBuf());
     AppendField(payload, "fromTag", line->mLocalTag.GetBuf());
     AppendInt(payload, "CSeq", line->getCurrentOutCSeq());
+    ReportTransferProgress(line, response);
     PostEvent("REMOTE_ALERT", payload);
     Log().DebugSB(kNQSIPLogCategory,
                   "CLineSet::InviteResponseInformational  Line <%d>.reason = |%d|, bsendCancelAfterProvRespRcvd= %d\n",
@@ -467,6 +467,8 @@ bool CLineSet::InviteResponseOk(CSipMessage* response, CSessionContext* line, bo
         }
     }
     line->SetPrackRequest(nullptr);
+    if (notify)
+        ReportTransferEnd(line, response, true, "CLineSet::InviteResponseOk");
     return true;
 }
 
@@ -530,6 +532,7 @@ void CLineSet::InviteResponseNotOk(CSipMessage* response, CSessionContext* line,
     if (!NQSIP::IsBlank(reason))
         AppendField(payload, "reason", reason);
     PostEvent("REMOTE_ERROR", payload);
+    ReportTransferEnd(line, response, false, "CLineSet::InviteResponseNotOk");
     if (line->mReInviteRequest) {
         line->mLineState = LINESTATE_CONNECTED;
         line->SetReInviteRequest(nullptr);

@@ -298,6 +298,8 @@ void CLineSet::ResetLine(CSessionContext* line)
 {
     // A chain of linked lines is released one after the other; a line already gone ends it.
     while (line) {
+        // The new call of a transfer that ends unreported still ends the transferor's subscription.
+        ReportTransferEnd(line, nullptr, false, "CLineSet::ResetLine");
         const int id = line->mLineId;
         const int linked = line->mLinkedLineId;
         if (mLines.Delete(static_cast<void*>(line)) == 0)

@@ -217,15 +217,8 @@ void CLineSet::ReInviteResponseNotOk(CSipMessage* response, CSessionContext* lin
     payload.AppendInt(code);
     response->SerializeURLHeaderData(LMHDR_FROM, payload);
     response->SerializeURLHeaderData(LMHDR_TO, payload);
-    if (line->mTransferState == 3) {
-        // This call is the new leg of a transfer: the transferor learns that it failed.
-        Log().DebugSB(kNQSIPLogCategory,
-                      "CLineSet::ReInviteResponseNotOk -> For lineID <%d> => Transferor does not exist, no "
-                      "notification sent\n",
-                      line->mLineId);
-        line->mTransferState = 0;
-        line->mReferLineId = 0;
-    }
+    // This call is the new leg of a transfer: the transferor learns that it failed.
+    ReportTransferEnd(line, response, false, "CLineSet::ReInviteResponseNotOk");
     PostEvent("REMOTE_ERROR", payload);
     if (line->mReInviteRequest) {
         line->mLineState = LINESTATE_CONNECTED;

@@ -577,6 +577,8 @@ uint32_t CLineSet::RequestNotify(int lineId, CSipMessage* request)
         return NQSIP::kSuccess;
     }
     line->mIncomingCSeq = cseq;
+    if (Lower(package.GetBuf()) == "refer")
+        return RequestNotifyForRefer(lineId, request);
     const int state = line->mLineState;
     const bool subscription = state == LINESTATE_SUBSCRIBECONNECTED || state == LINESTATE_SUBSCRIBEPENDING;
     if (!subscription && state != LINESTATE_CONNECTED && state != LINESTATE_OUTBOUNDTRANSFER) {

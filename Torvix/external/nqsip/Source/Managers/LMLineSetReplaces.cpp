@@ -1,0 +1,195 @@
+// Line set: calls that replace or join an existing dialog, and the splitters for the dialog
+// values that REFERs carry.
+
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "external/nqsip/Source/Managers/LMLineSet.h"
+#include "external/nqsip/Source/Managers/LMLineSetText.h"
+#include "external/nqsip/Source/Utilities/DataStructUtils.h"
+#include "external/nqsip/Source/Utilities/GenericManager.h"
+
+using namespace NQSIP::LineSetText;
+
+namespace {
+
+// The text after "name" up to the next ";" or the end.
+std::string ValueAfter(const std::string& text, size_t at, size_t nameLength)
+{
+    const size_t start = at + nameLength;
+    const size_t end = text.find(';', start);
+    return text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+}
+
+} // namespace
+
+int CLineSet::InsertReplacesHeaderData(CSipMessage* request, const char* replacesData)
+{
+    if (!request || NQSIP::IsBlank(replacesData))
+        return 0;
+    NQSIP::CStr copy(replacesData);
+    NQSIP::UnescapeURIString(copy);
+    const std::string text = Safe(copy.GetBuf());
+    const size_t to = text.find(";to-tag=");
+    const size_t from = text.find(";from-tag=");
+    if (to == std::string::npos || from == std::string::npos)
+        return 0;
+    const std::string callId = text.substr(0, text.find(';'));
+    const std::string toTag = ValueAfter(text, to, std::strlen(";to-tag="));
+    const std::string fromTag = ValueAfter(text, from, std::strlen(";from-tag="));
+    if (callId.empty() || toTag.empty() || fromTag.empty())
+        return 0;
+    return request->SetReplacesInfo(callId.c_str(), toTag.c_str(), fromTag.c_str()) ? 1 : 0;
+}
+
+std::string CLineSet::ExtractURLHeaderFromString(const char* text, NQSIP::CStr& name, NQSIP::CStr& value)
+{
+    const std::string all = Safe(text);
+    const size_t equals = all.find('=');
+    if (equals == std::string::npos)
+        return "";
+    name.Copy(all.substr(0, equals).c_str());
+    const size_t amp = all.find('&', equals + 1);
+    value.Copy(all.substr(equals + 1, amp == std::string::npos ? std::string::npos : amp - equals - 1).c_str());
+    return amp == std::string::npos ? "" : all.substr(amp + 1);
+}
+
+int CLineSet::ExtractCallInfo(const char* text, NQSIP::CStr& callId, NQSIP::CStr& localTag, NQSIP::CStr& remoteTag)
+{
+    if (!text)
+        return 0;
+    const std::string all = text;
+    size_t start = 0;
+    while (start <= all.size()) {
+        size_t end = all.find(';', start);
+        if (end == std::string::npos)
+            end = all.size();
+        const std::string piece = all.substr(start, end - start);
+        start = end + 1;
+        if (piece.empty())
+            continue;
+        size_t at = piece.find("local-tag=");
+        if (at != std::string::npos) {
+            localTag.Copy(piece.substr(at + std::strlen("local-tag=")).c_str());
+            continue;
+        }
+        at = piece.find("remote-tag=");
+        if (at != std::string::npos)
+            remoteTag.Copy(piece.substr(at + std::strlen("remote-tag=")).c_str());
+        else
+            callId.Copy(piece.c_str());
+    }
+    return 1;
+}
+
+// ---- calls into an existing dialog ----
+
+uint32_t CLineSet::CallIntoDialog(bool join, int lineId, const char* requestUri, const char* to, const char* callId,
+                                  const char* fromTag, const char* toTag, const char* const* contactParams,
+                                  int contactParamCount, const sLMMediaConn* media, int mediaCount,
+                                  const char* language, bool keepMediaProxy)
+{
+    const char* name = join ? "NewOutgoingCallWithJoin" : "NewOutgoingCallWithReplaces";
+    Log().DebugSB(kNQSIPLogCategory, "CLineSet::%s(lineID= %d)\n", name, lineId);
+    CSessionContext* line = GetSessionContext(lineId);
+    if (!line) {
+        Log().ErrorSB(kNQSIPLogCategory, "CLineSet::%s: Unable to locate session associated with line ID= %d.\n", name,
+                      lineId);
+        return LMError(11);
+    }
+    if (NQSIP::IsBlank(requestUri)) {
+        Log().ErrorSB(kNQSIPLogCategory, "CLineSet::%s(line ID= %d): Request URI is not valid (empty).\n", name, lineId);
+        return LMError(13);
+    }
+    if (line->mLineState != LINESTATE_RESERVED) {
+        Log().ErrorSB(kNQSIPLogCategory, "%s(line ID= %d). Incorrect state. Current state= %s.\n", name, lineId,
+                      GetLineStateString(line->mLineState));
+        return LMError(12);
+    }
+    line->mConnection = mSipServer ? mSipServer->OpenConnection(line->mNextHopHost.GetBuf(), line->mNextHopPort,
+                                                                line->mTransport, mClientId)
+                                   : nullptr;
+    if (!line->mConnection) {
+        ResetLine(line);
+        return LMError(22);
+    }
+    GenerateCallHandle(line, line->getCurrentOutCSeq(), "_I");
+    line->mRemoteTarget.Copy(requestUri);
+    NormalizeURL(line->mRemoteTarget, mOutboundProxyAddr.GetBuf(), mOutboundProxyPort, "sip:");
+    NQSIP::CStr toAddress(Safe(to));
+    NormalizeURL(toAddress, mOutboundProxyAddr.GetBuf(), 0, "sip:");
+    auto invite = std::make_unique<CSipMessage>();
+    if (!invite->CreateRequest("INVITE", line->mRemoteTarget.GetBuf(), line->mCallId.GetBuf(), line->mLocalUri.GetBuf(),
+                               toAddress.GetBuf(), mAddress.GetBuf(), mLocalPort, line->mTransport,
+                               line->getNextOutCSeq())) {
+        Log().ErrorSB(kNQSIPLogCategory, "%s(line ID= %d). Unable to create SIP message.\n", name, lineId);
+        ResetLine(line);
+        return LMError(8);
+    }
+    invite->AddDisplayNameToFromHeader(line->mLocalDisplayName.GetBuf());
+    invite->AddDisplayNameToToHeader("");
+    line->mLocalTag.Copy("");
+    GenerateTag(line->mLocalTag, "_F");
+    invite->AddTagToFromHeader(line->mLocalTag.GetBuf());
+    NQSIP::CStr branch;
+    GenerateTransactionID(branch, line->getCurrentOutCSeq(), "_I");
+    invite->SetViaParam(0, "branch", branch.GetBuf());
+    invite->SetContactInfo(0, mName.GetBuf(), HeaderPort(mLocalPort), line->mTransport);
+    // Without a usable header the call still goes out, as a plain call.
+    if (join)
+        invite->SetJoinInfo(callId, toTag, fromTag);
+    else
+        invite->SetReplacesInfo(callId, toTag, fromTag);
+    for (int i = 0; contactParams && i < contactParamCount; ++i) {
+        if (!contactParams[i])
+            continue;
+        Log().DebugSB(kNQSIPLogCategory, "%s: contact param[%d]= %s.\n", name, i + 1, contactParams[i]);
+        invite->SetZJLineIdParam(0, contactParams[i], 0);
+    }
+    if (join && keepMediaProxy)
+        invite->SetKeepMProParam(0, "+kelvane-zj-keep-mpro=yes", 0);
+    SetAllowsInfo(invite.get());
+    line->mSdpOffer.Clear();
+    line->mSdpAnswer.Clear();
+    if (mediaCount > 0 && media) {
+        line->mSdpVersion = (line->getCurrentOutCSeq() % 1000) + 1;
+        if (!BuildLocalSdp(line, line->mSdpOffer, media, mediaCount, line->mSdpVersion)) {
+            ResetLine(line);
+            return LMError(25);
+        }
+        invite->AddSdpMessage(&line->mSdpOffer, kLMSdpOffer);
+    }
+    if (language)
+        invite->AddLanguageHeader(language);
+    if (mAuthenticate && !mAuthenticate->fromWWWAuthenticate)
+        invite->SetAuthenticateInfo(mAuthenticate.get(), line->mRemoteTarget.GetBuf(), mUserName.GetBuf(),
+                                    mPassword.GetBuf(), "INVITE");
+    line->SetCurrentSessionRequest(invite.release());
+    if (SendRequest(line, line->mCurrentSessionRequest, 0) < 0) {
+        ResetLine(line);
+        return LMError(3);
+    }
+    line->mDialogType = DIALOG_OUTGOING_INVITE;
+    line->mLineState = LINESTATE_OUTBOUNDNEGOTIATION;
+    SetFastResponseTimeoutEvent(line, mFastResponseTimeout);
+    return NQSIP::kSuccess;
+}
+
+uint32_t CLineSet::NewOutgoingCallWithReplaces(int lineId, const char* requestUri, const char* to, const char* callId,
+                                               const char* fromTag, const char* toTag,
+                                               const char* const* contactParams, int contactParamCount,
+                                               const sLMMediaConn* media, int mediaCount, const char* language)
+{
+    return CallIntoDialog(false, lineId, requestUri, to, callId, fromTag, toTag, contactParams, contactParamCount,
+                          media, mediaCount, language, false);
+}
+
+uint32_t CLineSet::NewOutgoingCallWithJoin(int lineId, const char* requestUri, const char* to, const char* callId,
+                                           const char* fromTag, const char* toTag, const char* const* contactParams,
+                                           int contactParamCount, const sLMMediaConn* media, int mediaCount,
+                                           const char* language, bool keepMediaProxy)
+{
+    return CallIntoDialog(true, lineId, requestUri, to, callId, fromTag, toTag, contactParams, contactParamCount, media,
+                          mediaCount, language, keepMediaProxy);
+}

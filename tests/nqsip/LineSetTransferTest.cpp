@@ -1,0 +1,557 @@
+// Line sets: transfer by REFER as transferor and transferee, the sipfrag NOTIFYs of its progress
+// and the new calls placed on the application's behalf.
+
+#include "LineManagerSupport.h"
+#include "LineSetMediaSupport.h"
+#include "external/nqsip/Source/Utilities/Platform.h"
+
+using namespace nqsiptest;
+
+namespace {
+
+uint32_t LMError(int code) { return LMErrorWord(code); }
+
+sLMContent Fragment(const char* type, const char* text)
+{
+    sLMContent c{};
+    std::snprintf(c.contentType, sizeof c.contentType, "%s", type);
+    c.data = const_cast<char*>(text);
+    c.length = (int32_t)std::strlen(text);
+    return c;
+}
+
+class TransferTest : public InCallTest {
+protected:
+    // A fresh line set and transport for the next case of a table.
+    void Restart()
+    {
+        TearDown();
+        transport = RecordingTransport();
+        SetUp();
+    }
+    // The call's line as a transferee that accepted a REFER the given seconds ago.
+    int AcceptedTransferee(int secondsAgo)
+    {
+        const int id = ConnectIncoming();
+        CSessionContext* line = Line(id);
+        line->mLineState = LINESTATE_INBOUNDTRANSFER;
+        line->mTransferState = 2;
+        line->mReferState = 6;
+        line->mAcceptanceTime = (int32_t)GetAbsoluteTime() - secondsAgo;
+        return id;
+    }
+    std::string LastMethod(const std::string& method)
+    {
+        for (auto it = transport.sent.rbegin(); it != transport.sent.rend(); ++it)
+            if (FirstLine(it->text).rfind(method + " ", 0) == 0)
+                return it->text;
+        return "";
+    }
+    size_t Count(const std::string& head)
+    {
+        size_t n = 0;
+        for (auto& s : transport.sent)
+            n += FirstLine(s.text).rfind(head, 0) == 0 ? 1 : 0;
+        return n;
+    }
+    // The call's peer refers this side to the target; the REFER is reported and waits.
+    int Referred(const std::string& referTo, int cseq = 2)
+    {
+        set->SetDefaultProxy("example.com", "sip:proxy.example.com:5062");
+        transport.names["proxy.example.com"] = "10.0.0.1";
+        const int id = ConnectIncoming();
+        auto refer = Receive(PeerRequest("REFER", cseq, "", "Refer-To: " + referTo + "\nExpires: 120\n"));
+        EXPECT_EQ(set->RequestReferInDialog(id, refer.get()), NQSIP::kSuccess);
+        EXPECT_EQ(FirstLine(LastSent()), "SIP/2.0 100 Trying");
+        return id;
+    }
+    int ReserveNew()
+    {
+        int id = -1;
+        EXPECT_EQ(set->Reserve(id, nullptr, "Alice"), NQSIP::kSuccess);
+        return id;
+    }
+    // The peer's answer to the last REFER this side sent.
+    void AnswerRefer(int lineId, int code, const std::string& reason, int cseqShift = 0)
+    {
+        std::string refer = LastMethod("REFER");
+        ASSERT_FALSE(refer.empty());
+        std::string reply = Reply(refer, code, reason, "bobtag");
+        if (cseqShift) {
+            const std::string cseq = Header(refer, "CSeq");
+            const int n = std::stoi(cseq);
+            reply.replace(reply.find("CSeq: " + cseq), 6 + cseq.size(), "CSeq: " + std::to_string(n + cseqShift) + " REFER");
+        }
+        auto r = Receive(reply);
+        ASSERT_TRUE(r);
+        set->ReferResponse(r.get(), lineId, code, reason.c_str());
+    }
+    AudioOffer offer;
+};
+
+// ---- transferee ----
+
+TEST_F(TransferTest, BlindTransferReportsTheNewCallToTheTransferor)
+{
+    const int id = Referred("<sip:carol@example.com>");
+    auto events = Events();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].name, "UNATTENDED_XFER_REQUEST");
+    EXPECT_TRUE(Contains(events[0].payload, "carol@example.com"));
+    EXPECT_EQ(Line(id)->mLineState, LINESTATE_INBOUNDTRANSFER);
+    EXPECT_EQ(Line(id)->mReferState, 5);
+    // The same REFER again is neither answered nor reported.
+    const size_t sent = transport.sent.size();
+    auto again = Receive(PeerRequest("REFER", 2, "", "Refer-To: <sip:carol@example.com>\n"));
+    EXPECT_EQ(set->RequestReferInDialog(id, again.get()), NQSIP::kSuccess);
+    EXPECT_EQ(transport.sent.size(), sent);
+    EXPECT_TRUE(Events().empty());
+
+    const int fresh = ReserveNew();
+    ASSERT_EQ(set->AcceptUnattendedTransfer(id, fresh, "sip:carol@example.com", &offer.media, 1, nullptr),
+              NQSIP::kSuccess);
+    std::string accepted;
+    for (auto& s : transport.sent)
+        if (FirstLine(s.text) == "SIP/2.0 202 Accepted")
+            accepted = s.text;
+    ASSERT_FALSE(accepted.empty());
+    EXPECT_EQ(Param(Header(accepted, "To"), "tag"), tag);
+    EXPECT_FALSE(Header(accepted, "Contact").empty());
+    EXPECT_EQ(FirstLine(LastSent()), "INVITE sip:carol@example.com SIP/2.0");
+    // The subscription's first NOTIFY leaves before the new call, for the REFER's own lifetime.
+    std::string notify = LastMethod("NOTIFY");
+    EXPECT_EQ(Header(notify, "Subscription-State"), "active;expires=120");
+    EXPECT_EQ(Body(notify), "SIP/2.0 100 Trying");
+    EXPECT_EQ(Line(id)->mReferState, 7);
+    EXPECT_EQ(Line(fresh)->mTransferState, 3);
+    // A second acceptance finds no REFER waiting.
+    EXPECT_EQ(set->AcceptUnattendedTransfer(id, ReserveNew(), "sip:carol@example.com", &offer.media, 1, nullptr),
+              LMError(12));
+
+    Respond(fresh, 180, "Ringing");
+    notify = LastMethod("NOTIFY");
+    EXPECT_EQ(FirstLine(notify), "NOTIFY sip:bob@10.0.0.9:5060 SIP/2.0");
+    EXPECT_EQ(Header(notify, "Call-ID"), "call-1@10.0.0.9");
+    EXPECT_EQ(Header(notify, "Event"), "refer");
+    EXPECT_EQ(Header(notify, "Subscription-State"), "active;expires=3600");
+    EXPECT_EQ(Header(notify, "Content-Type"), "message/sipfrag");
+    EXPECT_EQ(Body(notify), "SIP/2.0 180 Ringing");
+    EXPECT_EQ(Line(id)->mReferState, 7);
+
+    Respond(fresh, 200, "OK", Sdp("42", ""), "Contact: <sip:carol@10.0.0.7>\n");
+    notify = LastMethod("NOTIFY");
+    EXPECT_EQ(Header(notify, "Subscription-State"), "terminated;reason=noresource");
+    EXPECT_EQ(Header(notify, "Expires"), "0");
+    EXPECT_EQ(Body(notify), "SIP/2.0 200 OK");
+    EXPECT_EQ(Line(id)->mLineState, LINESTATE_CONNECTED);
+    EXPECT_EQ(Line(id)->mReferState, 0);
+    EXPECT_EQ(Line(fresh)->mTransferState, 0);
+    EXPECT_EQ(Line(fresh)->mLineState, LINESTATE_CONNECTED);
+    // Outside the call server's environment the transferee's first call is left to the application.
+    EXPECT_EQ(Count("BYE "), 0u);
+}
+
+TEST_F(TransferTest, ReferToHeadersDecideTheKindOfTransfer)
+{
+    struct Case {
+        const char* referTo;
+        const char* event;
+        const char* replaces;
+    } cases[] = {
+        {"<sip:carol@pbx?Replaces=abc%3Bto-tag%3D1%3Bfrom-tag%3D2>", "ATTENDED_XFER_REQUEST",
+         "&replacesData=abc%3Bto-tag%3D1%3Bfrom-tag%3D2"},
+        {"<sip:carol@pbx?REPLACES=abc%3Bto-tag%3D1%3Bfrom-tag%3D2>", "ATTENDED_XFER_REQUEST",
+         "&replacesData=abc%3Bto-tag%3D1%3Bfrom-tag%3D2"},
+        {"<sip:carol@pbx?Other=1&Replaces=abc>", "UNATTENDED_XFER_REQUEST", nullptr},
+        {"<sip:carol@pbx>", "UNATTENDED_XFER_REQUEST", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.referTo);
+        Restart();
+        const int id = Referred(c.referTo);
+        auto events = Events();
+        ASSERT_EQ(events.size(), 1u);
+        EXPECT_EQ(events[0].name, c.event);
+        if (c.replaces) {
+            const std::string tail = c.replaces;
+            ASSERT_GE(events[0].payload.size(), tail.size());
+            EXPECT_EQ(events[0].payload.substr(events[0].payload.size() - tail.size()), tail);
+            EXPECT_EQ(Line(id)->mTransferType, 2);
+        } else {
+            EXPECT_EQ(Line(id)->mTransferType, 1);
+        }
+    }
+}
+
+TEST_F(TransferTest, AttendedTransferCallsWithReplaces)
+{
+    const int id = Referred("<sip:carol@pbx?Replaces=abc%40h%3Bto-tag%3D1%3Bfrom-tag%3D2>");
+    Events();
+    const int fresh = ReserveNew();
+    ASSERT_EQ(set->AcceptAttendedTransfer(id, fresh, "sip:carol@pbx", "abc%40h%3Bto-tag%3D1%3Bfrom-tag%3D2",
+                                          &offer.media, 1, nullptr),
+              NQSIP::kSuccess);
+    const std::string invite = LastMethod("INVITE");
+    EXPECT_EQ(FirstLine(invite), "INVITE sip:carol@pbx SIP/2.0");
+    EXPECT_EQ(Header(invite, "Replaces"), "abc@h;to-tag=1;from-tag=2");
+    // A failed attended call ends the subscription; the first call stays.
+    Respond(fresh, 486, "Busy Here");
+    const std::string notify = LastMethod("NOTIFY");
+    EXPECT_EQ(Header(notify, "Subscription-State"), "terminated;reason=noresource");
+    EXPECT_EQ(Body(notify), "SIP/2.0 486 Busy Here");
+    EXPECT_EQ(Line(id)->mLineState, LINESTATE_CONNECTED);
+    EXPECT_EQ(Count("BYE "), 0u);
+}
+
+// Once the REFER got its 202 the transferor always hears how it ended, also when the new call
+// never leaves or is dropped without an answer.
+TEST_F(TransferTest, FailureAfterAcceptanceStillSendsTheFinalNotify)
+{
+    enum How { kRejected, kNoConnection, kBadReplaces, kDestroyed, kTimedOut };
+    struct Case {
+        How how;
+        const char* fragment;
+        bool byeOnFirstCall;
+    } cases[] = {
+        {kRejected, "SIP/2.0 603 Decline", true},
+        {kNoConnection, "SIP/2.0 503 Service Unavailable", true},
+        {kBadReplaces, "SIP/2.0 503 Service Unavailable", false},
+        {kDestroyed, "SIP/2.0 503 Service Unavailable", true},
+        {kTimedOut, "SIP/2.0 503 Service Unavailable", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE((int)c.how);
+        Restart();
+        const int id = Referred("<sip:carol@example.com>");
+        const int fresh = ReserveNew();
+        if (c.how == kNoConnection)
+            transport.failOpen = true;
+        const uint32_t result =
+            c.how == kBadReplaces
+                ? set->AcceptAttendedTransfer(id, fresh, "sip:carol@pbx", "abc;to-tag=1", &offer.media, 1, nullptr)
+                : set->AcceptUnattendedTransfer(id, fresh, "sip:carol@example.com", &offer.media, 1, nullptr);
+        EXPECT_EQ(result, c.how == kNoConnection ? LMError(22) : c.how == kBadReplaces ? LMError(13) : NQSIP::kSuccess);
+        if (c.how == kRejected)
+            Respond(fresh, 603, "Decline");
+        if (c.how == kDestroyed) {
+            EXPECT_EQ(set->DestroyLine(fresh), NQSIP::kSuccess);
+        }
+        if (c.how == kTimedOut)
+            set->RequestTimeout(fresh, "INVITE");
+        const std::string notify = LastMethod("NOTIFY");
+        ASSERT_FALSE(notify.empty());
+        EXPECT_EQ(Header(notify, "Subscription-State"), "terminated;reason=noresource");
+        EXPECT_EQ(Body(notify), c.fragment);
+        EXPECT_EQ(Count("NOTIFY "), 2u);
+        EXPECT_EQ(Count("BYE "), c.byeOnFirstCall ? 1u : 0u);
+    }
+}
+
+TEST_F(TransferTest, RefusedReferAndAcceptance)
+{
+    set->SetDefaultProxy("example.com", "sip:proxy.example.com:5062");
+    const int id = ConnectIncoming();
+    // Without Refer-To: reported and refused, the call goes on.
+    auto bare = Receive(PeerRequest("REFER", 2, ""));
+    EXPECT_EQ(set->RequestReferInDialog(id, bare.get()), LMError(28));
+    EXPECT_EQ(FirstLine(LastSent()), "SIP/2.0 400 Bad Request (Missing Refer-To)");
+    EXPECT_EQ(EventNames(), std::vector<std::string>{"REMOTE_ERROR"});
+    EXPECT_EQ(Line(id)->mLineState, LINESTATE_CONNECTED);
+    // Nothing waits: the accept operations refuse.
+    EXPECT_EQ(set->AcceptUnattendedTransfer(id, ReserveNew(), "sip:carol@x", nullptr, 0, nullptr), LMError(12));
+    EXPECT_EQ(set->AcceptAttendedTransfer(id + 90, ReserveNew(), "sip:carol@x", "r", nullptr, 0, nullptr),
+              LMError(11));
+
+    auto refer = Receive(PeerRequest("REFER", 3, "", "Refer-To: <sip:carol@example.com>\n"));
+    EXPECT_EQ(set->RequestReferInDialog(id, refer.get()), NQSIP::kSuccess);
+    Events();
+    // A second REFER while the first waits.
+    auto second = Receive(PeerRequest("REFER", 4, "", "Refer-To: <sip:dave@example.com>\n"));
+    EXPECT_EQ(set->RequestReferInDialog(id, second.get()), LMError(12));
+    EXPECT_EQ(FirstLine(LastSent()), "SIP/2.0 400 Bad Request (State Mismatch)");
+    // A wrong new line leaves the REFER unanswered and waiting.
+    const size_t sent = transport.sent.size();
+    EXPECT_EQ(set->AcceptUnattendedTransfer(id, 999, "sip:carol@x", nullptr, 0, nullptr), LMError(11));
+    EXPECT_EQ(transport.sent.size(), sent);
+    EXPECT_EQ(Line(id)->mReferState, 5);
+    // A REFER for a line that is gone.
+    auto lost = Receive(PeerRequest("REFER", 5, "", "Refer-To: <sip:carol@example.com>\n"));
+    EXPECT_EQ(set->RequestReferInDialog(999, lost.get()), LMError(12));
+    EXPECT_EQ(FirstLine(LastSent()), "SIP/2.0 481 Call Leg/Transaction does not exist");
+}
+
+TEST_F(TransferTest, TransfereeCallCanBeHungUpWhileTheReferWaits)
+{
+    const int id = Referred("<sip:carol@example.com>");
+    ASSERT_EQ(set->Hangup(id, false), NQSIP::kSuccess);
+    const std::string bye = LastMethod("BYE");
+    EXPECT_EQ(FirstLine(bye), "BYE sip:bob@10.0.0.9:5060 SIP/2.0");
+    EXPECT_EQ(Param(Header(bye, "From"), "tag"), tag);
+    EXPECT_EQ(Param(Header(bye, "To"), "tag"), "bob1");
+}
+
+TEST_F(TransferTest, TransferorEndingTheCallReleasesTheTransfereeLine)
+{
+    const int id = Referred("<sip:carol@example.com>");
+    const int fresh = ReserveNew();
+    ASSERT_EQ(set->AcceptUnattendedTransfer(id, fresh, "sip:carol@example.com", &offer.media, 1, nullptr),
+              NQSIP::kSuccess);
+    auto bye = Receive(PeerRequest("BYE", 3, ""));
+    EXPECT_EQ(set->RequestBye(id, bye.get()), NQSIP::kSuccess);
+    ASSERT_NE(Line(id), nullptr);
+    EXPECT_EQ(Line(id)->mLineState, LINESTATE_TERMINATED);
+    Respond(fresh, 200, "OK", Sdp("42", ""), "Contact: <sip:carol@10.0.0.7>\n");
+    EXPECT_EQ(Count("NOTIFY "), 1u);
+    EXPECT_EQ(Line(id), nullptr);
+    EXPECT_EQ(Line(fresh)->mLineState, LINESTATE_CONNECTED);
+}
+
+TEST_F(TransferTest, RedirectAndScreeningPlaceTheCallOnTheNewLine)
+{
+    set->SetDefaultProxy("example.com", "sip:proxy.example.com:5062");
+    EXPECT_EQ(set->AcceptRedirect(0, 999, "sip:carol@example.com", &offer.media, 1, nullptr), LMError(11));
+    EXPECT_EQ(set->AcceptCallManagementScreening(0, 999, "sip:screen@example.com", &offer.media, 1, nullptr),
+              LMError(11));
+    EXPECT_TRUE(transport.sent.empty());
+    ASSERT_EQ(set->AcceptRedirect(0, ReserveNew(), "sip:carol@example.com", &offer.media, 1, nullptr),
+              NQSIP::kSuccess);
+    EXPECT_EQ(FirstLine(LastSent()), "INVITE sip:carol@example.com SIP/2.0");
+    ASSERT_EQ(set->AcceptCallManagementScreening(0, ReserveNew(), "sip:screen@example.com", &offer.media, 1, nullptr),
+              NQSIP::kSuccess);
+    EXPECT_EQ(FirstLine(LastSent()), "INVITE sip:screen@example.com SIP/2.0");
+}
+
+// ---- transferor ----
+
+TEST_F(TransferTest, BlindTransferOfACall)
+{
+    const int id = ConnectIncoming();
+    ASSERT_EQ(set->UnattendedTransfer(id, "sip:carol@example.com"), NQSIP::kSuccess);
+    const std::string refer = LastSent();
+    EXPECT_EQ(FirstLine(refer), "REFER sip:bob@10.0.0.9:5060 SIP/2.0");
+    EXPECT_EQ(Header(refer, "Refer-To"), "<sip:carol@example.com>");
+    EXPECT_TRUE(Contains(Header(refer, "Referred-By"), "alice@example.com"));
+    EXPECT_TRUE(Contains(Header(refer, "Via"), "_Ref"));
+    EXPECT_EQ(Param(Header(refer, "From"), "tag"), tag);
+    EXPECT_EQ(Line(id)->mLineState, LINESTATE_OUTBOUNDTRANSFER);
+    EXPECT_EQ(Line(id)->mReferState, 1);
+    EXPECT_EQ(Line(id)->mTransferType, 1);
+    // The blind form may be repeated; the attended one may not.
+    EXPECT_EQ(set->AttendedTransfer(id, id, false), LMError(12));
+
+    AnswerRefer(id, 100, "Trying");
+    AnswerRefer(id, 202, "Accepted", 1);
+    EXPECT_TRUE(Events().empty());
+    EXPECT_EQ(Line(id)->mLineState, LINESTATE_OUTBOUNDTRANSFER);
+    AnswerRefer(id, 202, "Accepted");
+    auto events = Events();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].name, "REFER_RESPONSE");
+    EXPECT_TRUE(Contains(events[0].payload, "&responseCode=202"));
+    EXPECT_EQ(Line(id)->mLineState, LINESTATE_CONNECTED);
+
+    struct Notify {
+        const char* state;
+        const char* body;
+        const char* reported;
+        int referState;
+    } notifies[] = {
+        {"pending", "SIP/2.0 100 Trying\n", "&state=active&responseCode=100", 3},
+        {"active;expires=60", "", "&state=active&responseCode=0", 3},
+        {"terminated;reason=noresource", "SIP/2.0 200 OK\n", "&state=terminated&responseCode=200", 4},
+    };
+    int cseq = 2;
+    for (const Notify& n : notifies) {
+        SCOPED_TRACE(n.state);
+        auto notify = Receive(PeerRequest("NOTIFY", cseq++, n.body,
+                                          std::string("Event: refer\nSubscription-State: ") + n.state + "\n",
+                                          "message/sipfrag"));
+        EXPECT_EQ(set->RequestNotify(id, notify.get()), NQSIP::kSuccess);
+        EXPECT_EQ(FirstLine(LastSent()), "SIP/2.0 200 OK");
+        events = Events();
+        ASSERT_EQ(events.size(), 1u);
+        EXPECT_EQ(events[0].name, "REMOTE_NOTIFICATION");
+        EXPECT_TRUE(Contains(events[0].payload, std::string("&package=refer") + n.reported)) << events[0].payload;
+        EXPECT_EQ(Line(id)->mReferState, n.referState);
+    }
+    auto stateless = Receive(PeerRequest("NOTIFY", cseq++, "", "Event: refer\n"));
+    EXPECT_EQ(set->RequestNotify(id, stateless.get()), LMError(12));
+    EXPECT_EQ(FirstLine(LastSent()), "SIP/2.0 400 Bad Request (Unknown Subscription State)");
+    EXPECT_TRUE(Events().empty());
+}
+
+TEST_F(TransferTest, ReferFailureAndPeerHangupBeforeTheFinalNotify)
+{
+    const int id = ConnectIncoming();
+    ASSERT_EQ(set->UnattendedTransfer(id, "sip:carol@example.com"), NQSIP::kSuccess);
+    AnswerRefer(id, 603, "Decline");
+    auto events = Events();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_TRUE(Contains(events[0].payload, "&responseCode=603"));
+    EXPECT_EQ(Line(id)->mLineState, LINESTATE_CONNECTED);
+    EXPECT_EQ(Line(id)->mReferState, 0);
+
+    // Accepted, then the peer ends the call: the line waits for the final NOTIFY and then goes.
+    ASSERT_EQ(set->UnattendedTransfer(id, "sip:carol@example.com"), NQSIP::kSuccess);
+    AnswerRefer(id, 202, "Accepted");
+    auto bye = Receive(PeerRequest("BYE", 2, ""));
+    EXPECT_EQ(set->RequestBye(id, bye.get()), NQSIP::kSuccess);
+    ASSERT_NE(Line(id), nullptr);
+    EXPECT_EQ(Line(id)->mLineState, LINESTATE_TERMINATED);
+    auto notify = Receive(PeerRequest("NOTIFY", 3, "SIP/2.0 200 OK\n", "Event: refer\nSubscription-State: terminated\n",
+                                      "message/sipfrag"));
+    EXPECT_EQ(set->RequestNotify(id, notify.get()), NQSIP::kSuccess);
+    EXPECT_EQ(Line(id), nullptr);
+}
+
+TEST_F(TransferTest, AttendedTransferNamesTheConsultationDialog)
+{
+    for (bool join : {false, true}) {
+        SCOPED_TRACE(join);
+        Restart();
+        const int id = ConnectIncoming();
+        const int consultation = ConnectOutgoing();
+        CSessionContext* c = Line(consultation);
+        c->mCallId.Copy("a@h");
+        c->mLocalTag.Copy("x");
+        c->mRemoteTag.Copy("y");
+        ASSERT_EQ(set->AttendedTransfer(id, consultation, join), NQSIP::kSuccess);
+        const std::string refer = LastSent();
+        EXPECT_EQ(FirstLine(refer), "REFER sip:bob@10.0.0.9:5060 SIP/2.0");
+        const std::string header = std::string(join ? "join" : "Replaces") + "=a%40h%3Bto-tag%3Dy%3Bfrom-tag%3Dx";
+        EXPECT_EQ(Header(refer, "Refer-To"), "<sip:bob@10.0.0.9:5064?" + header + ">");
+        EXPECT_EQ(Line(id)->mTransferType, 2);
+        EXPECT_EQ(Line(id)->mLineState, LINESTATE_OUTBOUNDTRANSFER);
+    }
+    const int id = ConnectIncoming();
+    Line(id)->mLineState = LINESTATE_INBOUNDTRANSFER;
+    EXPECT_EQ(set->AttendedTransfer(id, 999, false), LMError(12));
+    Line(id)->mLineState = LINESTATE_CONNECTED;
+    EXPECT_EQ(set->AttendedTransfer(id, 999, false), LMError(11));
+    EXPECT_EQ(set->AttendedTransfer(id, ReserveNew(), false), LMError(12));
+    EXPECT_EQ(set->UnattendedTransfer(999, "sip:carol@x"), LMError(11));
+}
+
+TEST_F(TransferTest, ReferOutsideADialog)
+{
+    set->SetDefaultProxy("example.com", "sip:proxy.example.com:5062");
+    transport.names["proxy.example.com"] = "10.0.0.1";
+    const int id = ReserveNew();
+    EXPECT_EQ(set->Refer(id, "", "sip:carol@example.com", nullptr), LMError(13));
+    EXPECT_EQ(set->Refer(999, "bob", "sip:carol@example.com", nullptr), LMError(11));
+    ASSERT_EQ(set->Refer(id, "bob", "sip:carol@example.com", "call-9;local-tag=a;remote-tag=b"), NQSIP::kSuccess);
+    const std::string refer = LastSent();
+    EXPECT_EQ(FirstLine(refer), "REFER sip:bob@proxy.example.com:5062 SIP/2.0");
+    EXPECT_EQ(Header(refer, "Target-Dialog"), "call-9;local-tag=a;remote-tag=b");
+    EXPECT_EQ(Header(refer, "Refer-To"), "<sip:carol@example.com>");
+    EXPECT_FALSE(Param(Header(refer, "From"), "tag").empty());
+    EXPECT_EQ(Line(id)->GetDialogKind(), DIALOG_OUTGOING_REFER);
+    EXPECT_EQ(Line(id)->mLineState, LINESTATE_OUTBOUNDREFER);
+    EXPECT_EQ(set->Refer(id, "bob", "sip:carol@example.com", nullptr), LMError(12));
+    AnswerRefer(id, 202, "Accepted");
+    EXPECT_EQ(Line(id)->mLineState, LINESTATE_REFERACCEPTED);
+    EXPECT_EQ(Line(id)->mRemoteTag.GetBuf(), std::string("bobtag"));
+    Events();
+
+    const int other = ReserveNew();
+    ASSERT_EQ(set->Refer(other, "bob", "sip:carol@example.com", ""), NQSIP::kSuccess);
+    EXPECT_EQ(Header(LastSent(), "Target-Dialog"), "");
+    AnswerRefer(other, 486, "Busy Here");
+    auto events = Events();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_TRUE(Contains(events[0].payload, "&responseCode=486"));
+    EXPECT_EQ(Line(other), nullptr);
+}
+
+// Every transfer, Replaces and Join operation of the library's interface reaches the line set (a missing one would
+// answer "not available").
+class TransferEntryTest : public LibraryTest {};
+
+TEST_F(TransferEntryTest, OperationsReachTheLineSet)
+{
+    AddAlice(true);
+    char* set = Text(kAliceSet);
+    const uint32_t noLine = LMErrorWord(11);
+    EXPECT_EQ(LineRefer(set, 999, Text("bob"), Text("sip:carol@x"), nullptr, 0), noLine);
+    EXPECT_EQ(LineUnattendedTransfer(set, 999, Text("sip:carol@x"), 0), noLine);
+    EXPECT_EQ(LineAttendedTransfer(set, 999, 998, false, 0), noLine);
+    EXPECT_EQ(LineAcceptUnattendedTransfer(set, 999, 998, Text("sip:carol@x"), nullptr, 0, nullptr, 0), noLine);
+    EXPECT_EQ(LineAcceptAttendedTransfer(set, 999, 998, Text("sip:carol@x"), Text("r"), nullptr, 0, nullptr, 0),
+              noLine);
+    EXPECT_EQ(LineAcceptRedirect(set, 999, 998, Text("sip:carol@x"), nullptr, 0, nullptr, 0), noLine);
+    EXPECT_EQ(LineAcceptCallManagementScreening(set, 999, 998, Text("sip:carol@x"), nullptr, 0, nullptr, 0), noLine);
+    EXPECT_EQ(LineReplaceCall(set, 999, Text("bob"), Text("bob"), Text("c1"), Text("f"), Text("t"), nullptr, 0, nullptr,
+                              0, 0),
+              noLine);
+    EXPECT_EQ(LineJoinCall(set, 999, Text("bob"), Text("bob"), Text("c1"), Text("f"), Text("t"), nullptr, 0, nullptr, 0,
+                           0, false),
+              noLine);
+}
+
+TEST_F(TransferTest, NotifyForReferStatesAndExpiry)
+{
+    struct Case {
+        const char* state;
+        const char* reason;
+        int expires;
+        int acceptedAgo;
+        const char* header;
+        int referState;
+        int lineState;
+    } cases[] = {
+        {"active", nullptr, 3600, 10, "active;expires=3590", 7, LINESTATE_INBOUNDTRANSFER},
+        {"pending", nullptr, 3600, 0, "pending;expires=3600", 7, LINESTATE_INBOUNDTRANSFER},
+        {"unknown", nullptr, 60, 0, "active;expires=60", 7, LINESTATE_INBOUNDTRANSFER},
+        // An end already in the past still tells the peer one second.
+        {"active", nullptr, 60, 100, "active;expires=1", 7, LINESTATE_INBOUNDTRANSFER},
+        {"terminated", nullptr, 60, 0, "terminated;reason=noresource", 0, LINESTATE_CONNECTED},
+        {"terminated", "rejected", 60, 0, "terminated;reason=rejected", 0, LINESTATE_CONNECTED},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.header);
+        Restart();
+        const int id = AcceptedTransferee(c.acceptedAgo);
+        sLMContent frag = Fragment("message/sipfrag", "SIP/2.0 180 Ringing");
+        ASSERT_EQ(set->NotifyForRefer(id, c.state, c.reason, c.expires, &frag, 1), NQSIP::kSuccess);
+        const std::string notify = LastSent();
+        EXPECT_EQ(FirstLine(notify), "NOTIFY sip:bob@10.0.0.9:5060 SIP/2.0");
+        EXPECT_EQ(Header(notify, "Event"), "refer");
+        EXPECT_EQ(Header(notify, "Subscription-State"), c.header);
+        EXPECT_EQ(Header(notify, "Content-Type"), "message/sipfrag");
+        EXPECT_EQ(Body(notify), "SIP/2.0 180 Ringing");
+        EXPECT_EQ(Header(notify, "Call-ID"), "call-1@10.0.0.9");
+        EXPECT_EQ(Param(Header(notify, "From"), "tag"), tag);
+        EXPECT_EQ(Param(Header(notify, "To"), "tag"), "bob1");
+        EXPECT_EQ(Header(notify, "Expires"), c.referState == 0 ? "0" : "");
+        EXPECT_EQ(Line(id)->mReferState, c.referState);
+        EXPECT_EQ(Line(id)->mLineState, c.lineState);
+    }
+}
+
+TEST_F(TransferTest, NotifyForReferBodiesAndRefusals)
+{
+    const int id = AcceptedTransferee(0);
+    sLMContent two[] = {Fragment("message/sipfrag", "SIP/2.0 100 Trying"), Fragment("text/plain", "x")};
+    ASSERT_EQ(set->NotifyForRefer(id, "active", nullptr, 60, two, 2), NQSIP::kSuccess);
+    EXPECT_TRUE(Contains(Header(LastSent(), "Content-Type"), "multipart/mixed"));
+    EXPECT_TRUE(Contains(Header(LastSent(), "Content-Type"), "z5x02y7f"));
+    // A further report moves the CSeq on and may carry no body.
+    const int cseq = std::stoi(Header(LastSent(), "CSeq"));
+    ASSERT_EQ(set->NotifyForRefer(id, "active", nullptr, 60, nullptr, 0), NQSIP::kSuccess);
+    EXPECT_EQ(std::stoi(Header(LastSent(), "CSeq")), cseq + 1);
+    EXPECT_EQ(Body(LastSent()), "");
+
+    EXPECT_EQ(set->NotifyForRefer(id + 50, "active", nullptr, 60, nullptr, 0), LMError(11));
+    Line(id)->mReferState = 5;
+    EXPECT_EQ(set->NotifyForRefer(id, "active", nullptr, 60, nullptr, 0), LMError(12));
+    Line(id)->mReferState = 7;
+    Line(id)->mLineState = LINESTATE_CONNECTED;
+    EXPECT_EQ(set->NotifyForRefer(id, "active", nullptr, 60, nullptr, 0), LMError(12));
+    // A NOTIFY that cannot be sent ends the line.
+    Line(id)->mLineState = LINESTATE_INBOUNDTRANSFER;
+    transport.failMethod = "NOTIFY";
+    EXPECT_EQ(set->NotifyForRefer(id, "terminated", nullptr, 0, nullptr, 0), LMError(22));
+    EXPECT_EQ(Line(id), nullptr);
+}
+
+} // namespace
