@@ -27,7 +27,33 @@ std::unique_ptr<Utils::CAudioConnection> Audio(unsigned short port)
     return audio;
 }
 
-class AdaptorTransferPeerTest : public AdaptorSippSession {};
+class AdaptorTransferPeerTest : public AdaptorSippSession {
+protected:
+    // A call to sipp through the proxy, answered; its line, or -1.
+    int Call(const Sipp& sipp, unsigned short mediaPort)
+    {
+        const int line = adaptor->StartSession(false);
+        if (line < 0)
+            return -1;
+        auto audio = Audio(mediaPort);
+        CMediaConnectionList media;
+        media.Add(audio.get());
+        Utils::CStringW target;
+        target.Format(L"sip:service@127.0.0.1:%d", sipp.port);
+        size_t mark = facade.EventCount();
+        if (adaptor->StartCallSession(target, static_cast<unsigned int>(line), -1, media, false, -1, false, false,
+                                      false, false) != 0)
+            return -1;
+        return facade.WaitFor(Msg::CSignalRemoteConnectEvent::kMessageType, mark) >= 0 ? line : -1;
+    }
+
+    void End(int line)
+    {
+        size_t mark = facade.EventCount();
+        ASSERT_EQ(adaptor->EndSession(static_cast<unsigned int>(line), false), 0);
+        ASSERT_GE(facade.WaitFor(Msg::CSignalLocalDisconnectEvent::kMessageType, mark), 0);
+    }
+};
 
 // We transfer the far end: the REFER names the target, its answer and the far end's sipfrag
 // NOTIFYs about the new call are reported on the call's line.
@@ -35,20 +61,10 @@ TEST_F(AdaptorTransferPeerTest, UnattendedTransferReportsReferAnswerAndProgress)
 {
     Sipp sipp(kamailio.dir);
     ASSERT_TRUE(sipp.Start({"-sf", std::string(ORSAVEL_TEST_DIR) + "/xfer-transferee.xml"}));
-    const int line = adaptor->StartSession(false);
-    ASSERT_GE(line, 0);
-    auto audio = Audio(40010);
-    CMediaConnectionList media;
-    media.Add(audio.get());
-    Utils::CStringW target;
-    target.Format(L"sip:service@127.0.0.1:%d", sipp.port);
-    size_t mark = facade.EventCount();
-    ASSERT_EQ(adaptor->StartCallSession(target, static_cast<unsigned int>(line), -1, media, false, -1, false, false,
-                                        false, false),
-              0);
-    ASSERT_GE(facade.WaitFor(Msg::CSignalRemoteConnectEvent::kMessageType, mark), 0) << sipp.Log();
+    const int line = Call(sipp, 40010);
+    ASSERT_GE(line, 0) << sipp.Log();
 
-    mark = facade.EventCount();
+    size_t mark = facade.EventCount();
     ASSERT_EQ(adaptor->UnattendedTransfer(static_cast<unsigned int>(line), Utils::CStringW(L"sip:carol@127.0.0.1")), 0);
     int answered = facade.WaitFor(Msg::CSignalReferResponseEvent::kMessageType, mark);
     ASSERT_GE(answered, 0) << sipp.Log();
@@ -68,10 +84,42 @@ TEST_F(AdaptorTransferPeerTest, UnattendedTransferReportsReferAnswerAndProgress)
     EXPECT_EQ(second->responseCode, 200);
     EXPECT_EQ(S(second->state), L"terminated");
 
-    mark = facade.EventCount();
-    ASSERT_EQ(adaptor->EndSession(static_cast<unsigned int>(line), false), 0);
-    ASSERT_GE(facade.WaitFor(Msg::CSignalLocalDisconnectEvent::kMessageType, mark), 0) << sipp.Log();
+    End(line);
     EXPECT_EQ(sipp.Wait(10000), 0) << sipp.Log();
+}
+
+// We transfer the far end of one call to the party of the other: the REFER carries Replaces with
+// the other call's dialog (sipp checks it) and its progress is reported as for a blind transfer.
+TEST_F(AdaptorTransferPeerTest, AttendedTransferReplacesTheOtherCall)
+{
+    Sipp transferee(kamailio.dir);
+    ASSERT_TRUE(transferee.Start({"-sf", std::string(ORSAVEL_TEST_DIR) + "/xfer-attended.xml"}));
+    std::filesystem::create_directories(kamailio.dir + "/target");
+    Sipp target(kamailio.dir + "/target");
+    ASSERT_TRUE(target.Start({"-sf", std::string(ORSAVEL_TEST_DIR) + "/call-uas.xml"}));
+    const int line = Call(transferee, 40014);
+    ASSERT_GE(line, 0) << transferee.Log();
+    const int consultation = Call(target, 40016);
+    ASSERT_GE(consultation, 0) << target.Log();
+
+    size_t mark = facade.EventCount();
+    ASSERT_EQ(adaptor->AttendedTransfer(static_cast<unsigned int>(line), static_cast<unsigned int>(consultation), false),
+              0);
+    int answered = facade.WaitFor(Msg::CSignalReferResponseEvent::kMessageType, mark);
+    ASSERT_GE(answered, 0) << transferee.Log();
+    EXPECT_EQ(facade.Kept<Msg::CSignalReferResponseEvent>(answered)->responseCode, 202);
+    EXPECT_EQ(facade.Kept<Msg::CSignalReferResponseEvent>(answered)->lineId, line);
+    int trying = facade.WaitFor(Msg::CSignalReferNotificationEvent::kMessageType, mark);
+    ASSERT_GE(trying, 0) << transferee.Log();
+    int done = facade.WaitFor(Msg::CSignalReferNotificationEvent::kMessageType, static_cast<size_t>(trying) + 1);
+    ASSERT_GE(done, 0) << transferee.Log();
+    EXPECT_EQ(facade.Kept<Msg::CSignalReferNotificationEvent>(done)->responseCode, 200);
+    EXPECT_EQ(facade.Kept<Msg::CSignalReferNotificationEvent>(done)->lineId, line);
+
+    End(line);
+    End(consultation);
+    EXPECT_EQ(transferee.Wait(10000), 0) << transferee.Log();
+    EXPECT_EQ(target.Wait(10000), 0) << target.Log();
 }
 
 } // namespace
