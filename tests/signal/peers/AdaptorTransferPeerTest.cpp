@@ -178,3 +178,51 @@ TEST_F(AdaptorTransferPeerTest, ReferReceivedReportedAndAccepted)
 }
 
 } // namespace
+
+namespace {
+
+// The far end transfers us to a party whose dialog we must replace: reported as an attended
+// transfer request with the Replaces data, and accepting it sends the INVITE with Replaces
+// (the target's sipp checks it) while the transferor's sipp checks the progress NOTIFYs.
+TEST_F(AdaptorTransferPeerTest, ReferWithReplacesReportedAndAccepted)
+{
+    std::filesystem::create_directories(kamailio.dir + "/carol");
+    Sipp carol(kamailio.dir + "/carol");
+    ASSERT_TRUE(carol.Start({"-sf", std::string(ORSAVEL_TEST_DIR) + "/xfer-replaced-uas.xml"}));
+    const std::string target = "sip:carol@127.0.0.1:" + std::to_string(carol.port);
+    Sipp transferor(kamailio.dir);
+    size_t mark = facade.EventCount();
+    ASSERT_TRUE(transferor.Start({"-sf", std::string(ORSAVEL_TEST_DIR) + "/xfer-attended-transferor.xml", "-key",
+                                  "target", target, "-s", "alice", "127.0.0.1:" + std::to_string(kamailio.port)}));
+    int incoming = facade.WaitFor(Msg::CSignalIncomingCallEvent::kMessageType, mark);
+    ASSERT_GE(incoming, 0) << transferor.Log() << kamailio.Log();
+    const unsigned int line = static_cast<unsigned int>(facade.EventAt(static_cast<size_t>(incoming)).lineId);
+    auto audio = Audio(40018);
+    CMediaConnectionList media;
+    media.Add(audio.get());
+    ASSERT_EQ(adaptor->AnswerCallSession(line, -1, media, false), 0);
+
+    int referred = facade.WaitFor(Msg::CSignalInboundAttendedXferRequestEvent::kMessageType, mark);
+    ASSERT_GE(referred, 0) << transferor.Log();
+    auto request = facade.Kept<Msg::CSignalInboundAttendedXferRequestEvent>(referred);
+    EXPECT_EQ(request->lineId, static_cast<int>(line));
+    EXPECT_EQ(S(request->referTo.url), L"carol@127.0.0.1");
+    EXPECT_FALSE(S(request->replacesData).empty());
+
+    const int newLine = adaptor->StartSession(false);
+    ASSERT_GE(newLine, 0);
+    size_t placed = facade.EventCount();
+    ASSERT_EQ(adaptor->AcceptAttendedTransfer(Utils::CStringW(std::wstring(target.begin(), target.end()).c_str()),
+                                              static_cast<unsigned int>(newLine), line, request->replacesData, -1,
+                                              media),
+              newLine);
+    int connected = facade.WaitFor(Msg::CSignalRemoteConnectEvent::kMessageType, placed);
+    ASSERT_GE(connected, 0) << carol.Log();
+    EXPECT_EQ(facade.EventAt(static_cast<size_t>(connected)).lineId, newLine);
+    ASSERT_GE(facade.WaitFor(Msg::CSignalRemoteDisconnectEvent::kMessageType, placed), 0) << transferor.Log();
+    EXPECT_EQ(transferor.Wait(10000), 0) << transferor.Log();
+    End(newLine);
+    EXPECT_EQ(carol.Wait(10000), 0) << carol.Log();
+}
+
+} // namespace
