@@ -203,7 +203,7 @@ public:
 };
 
 // With the permissive mode on, new requests are taken from any source, except remote call
-// control (an initial REFER), which still has to come from the proxy. The language in use gives
+// control (an initial REFER), which still has to come from the proxy and is refused otherwise. The language in use gives
 // the Accept-Language tag.
 TEST_F(DispatchTest, PermissiveModeKeepsTheCheckForRemoteCallControl)
 {
@@ -224,8 +224,8 @@ TEST_F(DispatchTest, PermissiveModeKeepsTheCheckForRemoteCallControl)
                                          "Max-Forwards: 70\nTo: <sip:alice@127.0.0.1:5070>\nRefer-To: <sip:carol@127.0.0.1>\n",
                                          "SIP/2.0/UDP 127.0.0.1:5098"));
         ASSERT_EQ(FeedWire(refer, 414, nullptr, 5098), NQSIP::kSuccess);
-        // Not taken by alice's line set: the default line set sends the peer to the proxy.
-        EXPECT_FALSE(WaitSent("SIP/2.0 305 Use Proxy").empty())
+        // Not taken by alice's line set, and refused rather than sent on to the proxy.
+        EXPECT_FALSE(WaitSent("SIP/2.0 403 Forbidden").empty())
             << (SentLog::Get().All().empty() ? std::string("nothing") : SentLog::Get().All().front().text);
         Settle();
         EXPECT_TRUE(SentLog::Get().Starting("SIP/2.0 202").empty());

@@ -151,6 +151,20 @@ TEST_F(TransferTest, BlindTransferReportsTheNewCallToTheTransferor)
     EXPECT_EQ(Count("BYE "), 0u);
 }
 
+TEST_F(TransferTest, CallServerEnvironmentEndsTheFirstCallAfterSuccess)
+{
+    set->SetKelvaneEnvironment(true);
+    const int id = Referred("<sip:carol@example.com>");
+    const int fresh = ReserveNew();
+    ASSERT_EQ(set->AcceptUnattendedTransfer(id, fresh, "sip:carol@example.com", &offer.media, 1, nullptr),
+              NQSIP::kSuccess);
+    Respond(fresh, 200, "OK", Sdp("42", ""), "Contact: <sip:carol@10.0.0.7>\n");
+    EXPECT_EQ(Body(LastMethod("NOTIFY")), "SIP/2.0 200 OK");
+    const std::string bye = LastMethod("BYE");
+    EXPECT_EQ(Header(bye, "Call-ID"), "call-1@10.0.0.9");
+    EXPECT_EQ(Line(id)->mLineState, LINESTATE_BYEPENDING);
+}
+
 TEST_F(TransferTest, ReferToHeadersDecideTheKindOfTransfer)
 {
     struct Case {
@@ -290,6 +304,23 @@ TEST_F(TransferTest, TransfereeCallCanBeHungUpWhileTheReferWaits)
     EXPECT_EQ(Param(Header(bye, "To"), "tag"), "bob1");
 }
 
+TEST_F(TransferTest, RefusedReportEndsOnlyTheSubscription)
+{
+    const int id = Referred("<sip:carol@example.com>");
+    ASSERT_EQ(set->AcceptUnattendedTransfer(id, ReserveNew(), "sip:carol@example.com", &offer.media, 1, nullptr),
+              NQSIP::kSuccess);
+    Events();
+    auto refused = Receive(Reply(LastMethod("NOTIFY"), 481, "Call Leg/Transaction does not exist", ""));
+    set->NotifyResponse(refused.get(), id, 481, "Call Leg/Transaction does not exist");
+    ASSERT_NE(Line(id), nullptr);
+    EXPECT_EQ(Line(id)->mLineState, LINESTATE_CONNECTED);
+    EXPECT_EQ(Line(id)->mReferState, 0);
+    EXPECT_TRUE(Events().empty());
+    // The call goes on and can still be ended.
+    ASSERT_EQ(set->Hangup(id, false), NQSIP::kSuccess);
+    EXPECT_EQ(FirstLine(LastMethod("BYE")), "BYE sip:bob@10.0.0.9:5060 SIP/2.0");
+}
+
 TEST_F(TransferTest, TransferorEndingTheCallReleasesTheTransfereeLine)
 {
     const int id = Referred("<sip:carol@example.com>");
@@ -402,6 +433,24 @@ TEST_F(TransferTest, ReferFailureAndPeerHangupBeforeTheFinalNotify)
                                       "message/sipfrag"));
     EXPECT_EQ(set->RequestNotify(id, notify.get()), NQSIP::kSuccess);
     EXPECT_EQ(Line(id), nullptr);
+    Events();
+
+    // Ended before the REFER's answer: a 202 leaves the call ended and waiting, a refusal ends it.
+    for (int code : {202, 603}) {
+        SCOPED_TRACE(code);
+        const int call = ConnectIncoming();
+        ASSERT_EQ(set->UnattendedTransfer(call, "sip:carol@example.com"), NQSIP::kSuccess);
+        auto ended = Receive(PeerRequest("BYE", 2, ""));
+        EXPECT_EQ(set->RequestBye(call, ended.get()), NQSIP::kSuccess);
+        AnswerRefer(call, code, code == 202 ? "Accepted" : "Decline");
+        EXPECT_EQ(EventNames(), (std::vector<std::string>{"REMOTE_DISCONNECT", "REFER_RESPONSE"}));
+        if (code == 202) {
+            ASSERT_NE(Line(call), nullptr);
+            EXPECT_EQ(Line(call)->mLineState, LINESTATE_TERMINATED);
+        } else {
+            EXPECT_EQ(Line(call), nullptr);
+        }
+    }
 }
 
 TEST_F(TransferTest, AttendedTransferNamesTheConsultationDialog)

@@ -472,4 +472,40 @@ private:
                             const char* fromTag, const char* toTag, const char* const* contactParams,
                             int contactParamCount, const sLMMediaConn* media, int mediaCount, const char* language,
                             bool keepMediaProxy);
+
+    // Remote call control and relay.
+public:
+    uint32_t RequestNewRefer(const char* callId, CSipMessage* request);
+    uint32_t AcceptControlRequest(int lineId, bool done, int statusCode);
+    uint32_t SetObservingLineID(int observedLineId, int observingLineId);
+    uint32_t NotifyController(int lineId, int statusCode, const char* reason);
+    uint32_t InformObservingLine(CSessionContext* informing, int statusCode, const char* sipfrag, bool prepare);
+    uint32_t InformObservingLine(int observingLineId, int statusCode, const char* sipfrag, bool prepare,
+                                 CSessionContext* informing);
+    // Tells the controller watching this call (if any) about a response to its INVITE.
+    void ReportObservedResponse(CSipMessage* response, CSessionContext* line, int code);
+    // Whether a registration of this line set runs through that resolved address and port.
+    bool RegisteredThrough(const char* address, int port);
+    // Relaying is off unless the owner of the line set turns it on.
+    void SetRelayEnabled(bool enabled) { mRelayEnabled = enabled; }
+    bool IsRelayEnabled() const { return mRelayEnabled; }
+    uint32_t Relay(int lineId, const char* destinationUri, const char* host, int port, int transport,
+                   int recordRoute);
+    uint32_t RequestRelay(CSipMessage* request, CSessionContext* line, bool keep);
+    uint32_t CancelRelay(CSipMessage* cancel, CSessionContext* line);
+    void InviteResponseRelay(CSipMessage* response, CSessionContext* line, int code);
+    void MessageResponseRelay(CSipMessage* response, CSessionContext* line, int code);
+    uint32_t ResponseRelay(CSipMessage* response, CSessionContext* line);
+    static int RemoveViaHeaderOnRelay(CSipMessage* message);
+    bool IsRecordRouteEnabled(CSipMessage* response, CSessionContext* line);
+    int ComputeRelayRouteSet(CSipMessage* response, CSessionContext* line);
+
+private:
+    // A control request counts only from the line set's proxy, by resolved address and port.
+    bool ControlRequestAllowed(CSipMessage* request);
+    // Ends a relay that cannot go on: the originator gets the final answer, the lines are released.
+    uint32_t DenyRelay(CSessionContext* line, int statusCode, const char* reason, int error);
+    // Sends a relayed response back along the request it answers.
+    int SendRelayedResponse(CSessionContext* line, CSipMessage* response, CSipMessage* request);
+    bool mRelayEnabled = false;
 };

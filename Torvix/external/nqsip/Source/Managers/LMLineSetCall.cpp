@@ -215,6 +215,11 @@ void CLineSet::InviteResponse(CSipMessage* response, int lineId, int code, const
     }
     if (!response)
         return;
+    if (line->mLineState == LINESTATE_RELAYINVITE) {
+        if (code != 100)
+            InviteResponseRelay(response, line, code);
+        return;
+    }
     if (!line->mReInviteRequest && code >= 200) {
         NQSIP::CStr tag;
         response->GetTagFromToHeader(tag);
@@ -236,6 +241,8 @@ void CLineSet::InviteResponse(CSipMessage* response, int lineId, int code, const
     switch (line->mLineState) {
     case LINESTATE_OUTBOUNDNEGOTIATION:
     case LINESTATE_OUTBOUNDNEGOTIATION_PRRESP_RECVD:
+        if (code > 100)
+            ReportObservedResponse(response, line, code);
         CancelSessionTimeout(line);
         // The own re-INVITE's final responses belong to renegotiation, which acknowledges a
         // failure with the re-INVITE's own CSeq and branch.
@@ -273,6 +280,12 @@ void CLineSet::InviteResponse(CSipMessage* response, int lineId, int code, const
     case LINESTATE_CANCELPENDING:
         if (code < 200)
             return;
+        ReportObservedResponse(response, line, code);
+        // A final answer to the own re-INVITE belongs to renegotiation, whatever the cancel.
+        if (line->mReInviteRequest && code == 200)
+            return ReInviteResponseOK(response, line, false);
+        if (line->mReInviteRequest && code >= 300)
+            return ReInviteResponseNotOk(response, line, code);
         if (code == 200) {
             if (InviteResponseOk(response, line, false)) {
                 line->mLineState = LINESTATE_CONNECTED;
@@ -656,12 +669,15 @@ void CLineSet::GenerateCancel(CSessionContext* line, const char* viaHost, int vi
     line->mLineState = LINESTATE_CANCELPENDING;
 }
 
-void CLineSet::CancelResponse(CSipMessage*, int lineId, int code, const char* reason)
+void CLineSet::CancelResponse(CSipMessage* response, int lineId, int code, const char* reason)
 {
     Log().DebugSB(kNQSIPLogCategory, "CLineSet::CancelResponse: responseCode = %d reason = |%s|\n", code, Safe(reason));
-    if (!GetSessionContext(lineId))
+    CSessionContext* line = GetSessionContext(lineId);
+    if (!line)
         Log().DebugSB(kNQSIPLogCategory, "CLineSet::CancelResponse: WARNING - no session context found for lineID <%d>\n",
                       lineId);
+    else if (line->mLineState == LINESTATE_RELAYINVITE)
+        ResponseRelay(response, line);
 }
 
 // ---- incoming calls ----
@@ -1020,6 +1036,8 @@ uint32_t CLineSet::RequestAck(int lineId, CSipMessage* request)
                       lineId);
         return LMError(12);
     }
+    if (line->mLineState == LINESTATE_RELAYINVITE)
+        return RequestRelay(request, line, false);
     const int cseq = request->GetCSeqNum();
     if (line->mReInviteRequest) {
         const int pending = line->mReInviteRequest->GetCSeqNum();
@@ -1070,6 +1088,8 @@ uint32_t CLineSet::RequestPrack(int lineId, CSipMessage* request)
                       lineId);
         return LMError(12);
     }
+    if (line->mLineState == LINESTATE_RELAYINVITE)
+        return RequestRelay(request, line, false);
     if (request->GetRAckRespNum() != line->mLocalRSeq) {
         Log().DebugSB(kNQSIPLogCategory, "CLineSet::RequestPrack: RSeq number error\n");
         return NQSIP::kSuccess;
@@ -1101,6 +1121,8 @@ uint32_t CLineSet::RequestCancel(int lineId, CSipMessage* request)
         GenerateResponse(nullptr, nullptr, request, 481, "Call Leg-Transaction does not exist", nullptr);
         return LMError(12);
     }
+    if (line->mLineState == LINESTATE_RELAYINVITE)
+        return CancelRelay(request, line);
     const int initial = line->mCurrentSessionRequest ? line->mCurrentSessionRequest->GetCSeqNum() : -1;
     if (line->GetDialogKind() != DIALOG_INCOMING_INVITE || request->GetCSeqNum() != initial) {
         Log().DebugSB(kNQSIPLogCategory, "CLineSet::RequestCancel: Seq number error\n");
@@ -1260,6 +1282,8 @@ uint32_t CLineSet::RequestBye(int lineId, CSipMessage* request)
         GenerateResponse(nullptr, nullptr, request, 481, "Call Leg/Transaction does not exist", nullptr);
         return LMError(12);
     }
+    if (line->mLineState == LINESTATE_RELAYINVITE || line->mLineState == LINESTATE_RELAYIM)
+        return RequestRelay(request, line, true);
     const int cseq = request->GetCSeqNum();
     if (cseq <= line->mIncomingCSeq) {
         Log().DebugSB(kNQSIPLogCategory, "CLineSet::RequestBye: Seq number error\n");
@@ -1310,6 +1334,16 @@ void CLineSet::ByeResponse(CSipMessage* response, int lineId, int code, const ch
     if (!line) {
         Log().DebugSB(kNQSIPLogCategory, "CLineSet::ByeResponse: WARNING - no session context found for lineID <%d>\n",
                       lineId);
+        return;
+    }
+    if (line->mLineState == LINESTATE_RELAYINVITE || line->mLineState == LINESTATE_RELAYIM) {
+        // A 100 is hop-by-hop; only a final answer ends the relayed dialog.
+        if (code != 100)
+            ResponseRelay(response, line);
+        if (code >= 200) {
+            Log().DebugSB(kNQSIPLogCategory, "CLineSet::ByeResponse -> Session %d ended\n", lineId);
+            ResetLine(line);
+        }
         return;
     }
     if (!response || response->GetCSeqNum() != line->getCurrentOutCSeq()) {

@@ -323,6 +323,8 @@ uint32_t CLineSet::RequestReInvite(int lineId, CSipMessage* request)
         GenerateResponse(nullptr, nullptr, request, 481, "Call Leg/Transaction does not exist", nullptr);
         return LMError(12);
     }
+    if (line->mLineState == LINESTATE_RELAYINVITE)
+        return RequestRelay(request, line, true);
     const int cseq = request->GetCSeqNum();
     if (cseq <= line->mIncomingCSeq) {
         Log().DebugSB(kNQSIPLogCategory, "CLineSet::RequestReInvite: Seq number error\n");
@@ -403,6 +405,8 @@ uint32_t CLineSet::RequestUpdate(int lineId, CSipMessage* request)
         GenerateResponse(nullptr, nullptr, request, 481, "Call Leg/Transaction does not exist", nullptr);
         return LMError(12);
     }
+    if (line->mLineState == LINESTATE_RELAYINVITE)
+        return RequestRelay(request, line, true);
     const int cseq = request->GetCSeqNum();
     if (cseq <= line->mIncomingCSeq) {
         Log().DebugSB(kNQSIPLogCategory, "CLineSet::RequestUpdate: Possible retransmission\n");

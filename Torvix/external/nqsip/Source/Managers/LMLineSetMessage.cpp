@@ -189,6 +189,11 @@ void CLineSet::MessageResponse(CSipMessage* response, int lineId, int code, cons
     }
     if (!response)
         return;
+    if (line->mLineState == LINESTATE_RELAYIM) {
+        if (code != 100)
+            MessageResponseRelay(response, line, code);
+        return;
+    }
     const int state = line->mLineState;
     if (state != LINESTATE_OUTBOUNDIM && state != LINESTATE_TERMINATED) {
         Log().ErrorSB(kNQSIPLogCategory, "CLineSet::MessageResponse: ERROR -  invalid state for lineID <%d>\n", lineId);
@@ -390,6 +395,8 @@ uint32_t CLineSet::RequestInDialogBody(int lineId, CSipMessage* request, bool is
         GenerateResponse(nullptr, nullptr, request, 481, "Call Leg/Transaction does not exist", nullptr);
         return LMError(12);
     }
+    if (line->mLineState == LINESTATE_RELAYINVITE || (!isInfo && line->mLineState == LINESTATE_RELAYIM))
+        return RequestRelay(request, line, true);
     const int cseq = request->GetCSeqNum();
     if (cseq <= line->mIncomingCSeq)
         return NQSIP::kSuccess;
@@ -468,6 +475,10 @@ void CLineSet::InfoResponse(CSipMessage* response, int lineId, int code, const c
     }
     if (!response)
         return;
+    if (line->mLineState == LINESTATE_RELAYINVITE) {
+        ResponseRelay(response, line);
+        return;
+    }
     const int state = line->mLineState;
     if (state != LINESTATE_OUTBOUNDINFO && state != LINESTATE_TERMINATED)
         return;

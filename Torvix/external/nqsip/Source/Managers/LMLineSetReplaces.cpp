@@ -65,20 +65,20 @@ int CLineSet::ExtractCallInfo(const char* text, NQSIP::CStr& callId, NQSIP::CStr
         size_t end = all.find(';', start);
         if (end == std::string::npos)
             end = all.size();
-        const std::string piece = all.substr(start, end - start);
+        const std::string field = all.substr(start, end - start);
         start = end + 1;
-        if (piece.empty())
+        if (field.empty())
             continue;
-        size_t at = piece.find("local-tag=");
+        size_t at = field.find("local-tag=");
         if (at != std::string::npos) {
-            localTag.Copy(piece.substr(at + std::strlen("local-tag=")).c_str());
+            localTag.Copy(field.substr(at + std::strlen("local-tag=")).c_str());
             continue;
         }
-        at = piece.find("remote-tag=");
+        at = field.find("remote-tag=");
         if (at != std::string::npos)
-            remoteTag.Copy(piece.substr(at + std::strlen("remote-tag=")).c_str());
+            remoteTag.Copy(field.substr(at + std::strlen("remote-tag=")).c_str());
         else
-            callId.Copy(piece.c_str());
+            callId.Copy(field.c_str());
     }
     return 1;
 }

@@ -181,6 +181,15 @@ void CLineSet::SubscribeResponse(CSipMessage* response, int lineId, int code, co
     }
     if (!response)
         return;
+    if (line->mLineState == LINESTATE_RELAYSUBSCRIBE) {
+        if (code == 100)
+            return;
+        RemoveViaHeaderOnRelay(response);
+        SendRelayedResponse(line, response, line->mCurrentSessionRequest);
+        if (code >= 200)
+            ResetLine(line);
+        return;
+    }
     line->AdoptRemoteTag(response);
     CSipMessage* first = line->mCurrentSessionRequest;
     if (code < 200)
@@ -548,6 +557,14 @@ void CLineSet::NotifyResponse(CSipMessage* response, int lineId, int code, const
         return;
     if (line->mLineState == LINESTATE_TERMINATED || line->mLineState == LINESTATE_REFERTERMINATED) {
         ResetLine(line);
+        return;
+    }
+    const int kind = line->GetDialogKind();
+    if (code >= 300 && (kind == DIALOG_INCOMING_INVITE || kind == DIALOG_OUTGOING_INVITE)) {
+        // A refused transfer report ends the REFER's subscription, never the call it runs in.
+        line->mReferState = 0;
+        if (line->mLineState == LINESTATE_INBOUNDTRANSFER)
+            line->mLineState = LINESTATE_CONNECTED;
         return;
     }
     if (code >= 300) {

@@ -241,6 +241,10 @@ void CLineSet::ReferResponse(CSipMessage* response, int lineId, int code, const 
                       lineId);
         return;
     }
+    if (line->mLineState == LINESTATE_RELAYINVITE) {
+        ResponseRelay(response, line);
+        return;
+    }
     const int state = line->mLineState;
     if (state != LINESTATE_OUTBOUNDTRANSFER && state != LINESTATE_OUTBOUNDREFER && state != LINESTATE_REFERACCEPTED &&
         state != LINESTATE_TERMINATED) {
@@ -268,7 +272,8 @@ void CLineSet::ReferResponse(CSipMessage* response, int lineId, int code, const 
             Log().ErrorSB(kNQSIPLogCategory,
                           "CLineSet::ReferResponse: REFER was rejected by remote party. SIP Error Code= %d\n", code);
         line->mReferState = 0;
-        reset = state == LINESTATE_OUTBOUNDREFER;
+        // A call the peer ended meanwhile waited only for this answer.
+        reset = state == LINESTATE_OUTBOUNDREFER || state == LINESTATE_TERMINATED;
         if (!reset)
             line->mLineState = LINESTATE_CONNECTED;
     } else {
@@ -280,7 +285,8 @@ void CLineSet::ReferResponse(CSipMessage* response, int lineId, int code, const 
             // The NOTIFYs come in the dialog the REFER made.
             line->AdoptRemoteTag(response);
             line->mLineState = LINESTATE_REFERACCEPTED;
-        } else {
+        } else if (state != LINESTATE_TERMINATED) {
+            // An ended call is not brought back: it waits for the final NOTIFY.
             line->mLineState = LINESTATE_CONNECTED;
         }
     }

@@ -828,6 +828,7 @@ int CSipMessage::GetURLFromHeader(eLMHeaderType type, int index, CSipAddress& ad
     if (uri->hasLrParam()) address.SetParam("lr", nullptr);
     if (!NQSIP::IsBlank(uri->getMAddr().toString())) address.SetParam("maddr", uri->getMAddr().toString());
     if (!NQSIP::IsBlank(uri->getUserParam().toString())) address.SetParam("user", uri->getUserParam().toString());
+    if (!NQSIP::IsBlank(uri->getMethodParam().toString())) address.SetParam("method", uri->getMethodParam().toString());
     for (long i = 0; i < uri->getCount(); ++i) {
         kv::Parameter* p = uri->getParameter(i);
         if (p && p->name()) address.SetParam(p->name(), p->value());

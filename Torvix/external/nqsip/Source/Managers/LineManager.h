@@ -109,6 +109,7 @@ public:
                                     char* sourceAddress, int sourcePort);
     static bool ValidateNotifyEvent(const char* eventPackage);
     bool ValidateUnsolicitedNotify(char* sourceAddress, int sourcePort);
+    bool ControlSourceRegistered(CLineSet* target, const char* sourceAddress, int sourcePort);
     void GenerateResponse(CSipMessage* request, int statusCode, const char* reason);
     void GenerateResponse(CSipMessage* request, int statusCode, const char* reason, sLMContact* contact);
     static void ExtractURIDomain(char* uri, NQSIP::CStr& domain);

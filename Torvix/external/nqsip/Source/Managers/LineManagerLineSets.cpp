@@ -660,6 +660,26 @@ CLineSet* CLineManager::IdentifyRequestTarget(char* requestUri, char* callId, ch
     return found;
 }
 
+// Remote call control is taken only inside a registration: some registration runs through
+// the address and port the request came from.
+bool CLineManager::ControlSourceRegistered(CLineSet* target, const char* sourceAddress, int sourcePort)
+{
+    auto through = [&](CLineSet* set) {
+        return set != nullptr && LS(bool, set, false, s->RegisteredThrough(sourceAddress, sourcePort));
+    };
+    if (through(target))
+        return true;
+    std::vector<CLineSet*> sets;
+    {
+        std::lock_guard<std::mutex> g(m_regLock);
+        sets = m_regLineSets;
+    }
+    for (CLineSet* set : sets)
+        if (through(set))
+            return true;
+    return false;
+}
+
 bool CLineManager::ValidateUnsolicitedNotify(char* sourceAddress, int sourcePort)
 {
     if (NQSIP::IsBlank(sourceAddress))
@@ -792,6 +812,9 @@ void CLineManager::DispatchIncomingRequest(CSipMessage* request)
     CLineSet* set = IdentifyRequestTarget(requestUri.GetBuf(), callId.GetBuf(), toTag.GetBuf(), fromTag.GetBuf(),
                                           lineId, checkSource ? source.addr : nullptr, (int)source.port);
     if (set == nullptr) {
+        // Remote call control from anywhere but the line set's proxy is refused, not redirected.
+        if (method == "REFER" && initial)
+            return refuse(403, "Forbidden");
         CLineSet* fallback = m_pDefaultLineSet;
         const char* proxy = fallback ? LS(const char*, fallback, (const char*)nullptr, s->GetOutboundProxyAddr()) : nullptr;
         if (!isAck && !NQSIP::IsBlank(proxy) && std::strlen(proxy) < sizeof(sLMContact::szAddress)) {
@@ -829,8 +852,10 @@ void CLineManager::DispatchIncomingRequest(CSipMessage* request)
     } else if (method == "REFER") {
         if (matched)
             LS(uint32_t, set, kNotOffered, s->RequestReferInDialog(lineId, request));
-        else if (initial)
+        else if (initial && ControlSourceRegistered(set, source.addr, (int)source.port))
             LS(uint32_t, set, kNotOffered, s->RequestNewRefer(cid, request));
+        else if (initial)
+            refuse(403, "Forbidden");
         else
             noDialog();
     } else if (method == "UPDATE") {

@@ -1,0 +1,403 @@
+// Line set: calls driven by the call server. An out-of-dialog REFER names what the phone is to
+// do; the application accepts it, and the progress goes back to the server as sipfrag NOTIFYs.
+
+#include <cctype>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "core/Logger.h"
+#include "external/nqsip/Source/Managers/LMLineSet.h"
+#include "external/nqsip/Source/Managers/LMLineSetText.h"
+#include "external/nqsip/Source/Utilities/Errors.h"
+#include "external/nqsip/Source/Utilities/GenericManager.h"
+#include "external/nqsip/Source/Utilities/Platform.h"
+#include "external/nqsip/Source/Utilities/SipAddress.h"
+
+using namespace NQSIP::LineSetText;
+
+namespace {
+
+std::string Lower(const char* text)
+{
+    std::string out = Safe(text);
+    for (char& c : out)
+        c = (char)std::tolower((unsigned char)c);
+    return out;
+}
+
+// How long the controller's implicit subscription lasts after acceptance.
+constexpr int kControlSubscriptionSeconds = 120;
+
+enum etControlKind {
+    CONTROL_UNSUPPORTED = -1,
+    CONTROL_MAKE_CALL = 0,
+    CONTROL_ANSWER_CALL = 1,
+    CONTROL_HOLD_CALL = 2,
+    CONTROL_RESUME_CALL = 3,
+    CONTROL_SS_CONFERENCE = 4
+};
+
+const char* const kControlEvents[] = {"CONTROL_MAKE_CALL", "CONTROL_ANSWER_CALL", "CONTROL_HOLD_CALL",
+                                      "CONTROL_RESUME_CALL", "CONTROL_SS_CONFERENCE"};
+
+// The body parameter names an SDP attribute line; the "=" may arrive escaped or not.
+bool BodyIs(const std::string& value, const char* direction)
+{
+    return value == std::string("a%3d") + direction || value == std::string("a=") + direction;
+}
+
+// The request's kind from the Refer-To's URI parameters; `refused` names the parameter that
+// made it unsupported.
+int ClassifyControl(CSipAddress& referTo, std::string& refused, std::string& lineAppearance)
+{
+    refused.clear();
+    if (referTo.GetNumParams() == 0)
+        return CONTROL_MAKE_CALL;
+    NQSIP::CStr value;
+    if (!referTo.GetParam("method", value)) {
+        refused = "method";
+        return CONTROL_UNSUPPORTED;
+    }
+    if (Lower(value.GetBuf()) != "invite")
+        return CONTROL_UNSUPPORTED;
+    if (referTo.GetParam("response", value)) {
+        if (Lower(value.GetBuf()) == "200")
+            return CONTROL_ANSWER_CALL;
+        refused = "response";
+        return CONTROL_UNSUPPORTED;
+    }
+    if (referTo.GetParam("body", value)) {
+        const std::string body = Lower(value.GetBuf());
+        if (BodyIs(body, "sendonly"))
+            return CONTROL_HOLD_CALL;
+        if (BodyIs(body, "sendrecv"))
+            return CONTROL_RESUME_CALL;
+        refused = "body";
+        return CONTROL_UNSUPPORTED;
+    }
+    if (referTo.GetParam("header", value)) {
+        NQSIP::CStr line;
+        if (Lower(value.GetBuf()) == "join" && referTo.GetParam("+kelvane-zj-line", line)) {
+            lineAppearance = Safe(line.GetBuf());
+            return CONTROL_SS_CONFERENCE;
+        }
+        refused = "header";
+        return CONTROL_UNSUPPORTED;
+    }
+    return CONTROL_UNSUPPORTED;
+}
+
+} // namespace
+
+bool CLineSet::RegisteredThrough(const char* address, int port)
+{
+    if (NQSIP::IsBlank(address))
+        return false;
+    bool found = false;
+    for (void* e = mLines.BeginIteration(); e && !found; e = mLines.NextIteration()) {
+        auto* line = static_cast<CSessionContext*>(e);
+        found = line->mLineState == LINESTATE_ACTIVEREGISTRATION && line->mNextHopPort == port &&
+                std::strcmp(Safe(line->mNextHopHost.GetBuf()), address) == 0;
+    }
+    mLines.EndIteration();
+    return found;
+}
+
+bool CLineSet::ControlRequestAllowed(CSipMessage* request)
+{
+    if (NQSIP::IsBlank(mOutboundProxyAddr.GetBuf()) || !mSipServer)
+        return false;
+    NQSIP::CStr proxy(mOutboundProxyAddr.GetBuf());
+    int port = mOutboundProxyPort;
+    if (!mSipServer->ResolveDNSName(proxy, port))
+        return false;
+    if (port < 1)
+        port = 5060;
+    const sLMTranspAddr& source = request->GetReceiveContext();
+    char address[sizeof source.addr];
+    std::memcpy(address, source.addr, sizeof address);
+    address[sizeof address - 1] = 0;
+    if (std::strcmp(Safe(proxy.GetBuf()), address) != 0 || (int)source.port != port) {
+        Log().ErrorSB(kNQSIPLogCategory,
+                      "CLineSet::RequestNewRefer - control request refused: source %s:%d is not the proxy\n", address,
+                      (int)source.port);
+        return false;
+    }
+    return true;
+}
+
+uint32_t CLineSet::RequestNewRefer(const char* callId, CSipMessage* request)
+{
+    Log().DebugSB(kNQSIPLogCategory, "CLineSet::RequestNewRefer\n");
+    if (!request)
+        return LMError(0);
+    NQSIP::CStr tag;
+    GenerateTag(tag, "_T");
+    const std::string from = UrlOf(request, LMHDR_FROM, 0);
+    const std::string to = UrlOf(request, LMHDR_TO, 0);
+    NQSIP::CStr acceptContact;
+    request->GetAcceptContactExtendedParameterData(acceptContact);
+
+    if (!ControlRequestAllowed(request)) {
+        GenerateResponse(nullptr, nullptr, request, 403, "Forbidden", tag.GetBuf());
+        return LMError(0);
+    }
+    int lineId = -1;
+    CSessionContext* line = nullptr;
+    if (NQSIP::IsSuccess(Reserve(lineId, to.c_str(), nullptr)))
+        line = GetSessionContext(lineId);
+    if (!line) {
+        Log().ErrorSB(kNQSIPLogCategory,
+                      "CLineSet::RequestNewRefer - ERROR: NO FREE LINES AVAILABLE for invite request originating "
+                      "from <%s>\n",
+                      from.c_str());
+        GenerateResponse(nullptr, nullptr, request, 486, "Busy", tag.GetBuf());
+        return LMError(6);
+    }
+    RemoveTopmostRoute(request);
+    if (!ExtractRemoteTargetAndRoute(request, line, true)) {
+        Log().ErrorSB(kNQSIPLogCategory, "CLineSet::RequestNewRefer: No contact/route info\n");
+        GenerateResponse(nullptr, nullptr, request, 400, "Bad Request (No contact or route info)", tag.GetBuf());
+        ResetLine(line);
+        return LMError(0);
+    }
+    line->mCallId.Copy(callId);
+    line->mLineState = LINESTATE_INBOUNDNEGOTIATION;
+    line->mIncomingCSeq = request->GetCSeqNum();
+    if (GenerateResponse(nullptr, line, request, 100, "Trying", nullptr) != 0) {
+        ResetLine(line);
+        return LMError(3);
+    }
+    CSipAddress referTo;
+    if (!request->GetURLFromHeader(LMHDR_REFER_TO, 0, referTo)) {
+        GenerateResponse(nullptr, line, request, 400, "Bad Request", tag.GetBuf());
+        ResetLine(line);
+        return LMError(0);
+    }
+    std::string refused, lineAppearance;
+    const int kind = ClassifyControl(referTo, refused, lineAppearance);
+    if (kind == CONTROL_UNSUPPORTED) {
+        NQSIP::CStr reason;
+        reason.CopyFormat("Refer-To unsupported %s type", refused.c_str());
+        GenerateResponse(nullptr, line, request, 403, reason.GetBuf(), tag.GetBuf());
+        ResetLine(line);
+        return LMError(0);
+    }
+
+    NQSIP::CStr payload;
+    request->SerializeURLHeaderData(LMHDR_REFER_TO, payload);
+    if (kind == CONTROL_SS_CONFERENCE)
+        AppendField(payload, "lineAppearanceId", lineAppearance.c_str());
+    NQSIP::CStr remote;
+    referTo.GetUrl(remote, 0);
+    AppendField(payload, "remoteAddress", remote.GetBuf());
+    FormatAppEvent(payload, lineId);
+    // The URI headers come back last first: the first one written is the last taken.
+    NQSIP::CStr header, firstHeader;
+    while (referTo.RemoveHeader(header))
+        firstHeader = header;
+    if (!NQSIP::IsBlank(firstHeader.GetBuf())) {
+        NQSIP::CStr name, value;
+        ExtractURLHeaderFromString(firstHeader.GetBuf(), name, value);
+        if (Lower(name.GetBuf()) == "replaces")
+            AppendField(payload, "replacesData", value.GetBuf());
+    }
+    NQSIP::CStr attachments;
+    ExtractContents(request, line, attachments);
+    if (!NQSIP::IsBlank(attachments.GetBuf()))
+        AppendField(payload, "attachments", attachments.GetBuf());
+    const bool hasSdp = request->IncludesSDP();
+    if (hasSdp && request->ExtractSDP(line->mSdpOffer, kLMSdpOffer)) {
+        FormatSDPInfo(&line->mSdpOffer, payload);
+        line->mRemoteSdpVersion = line->mSdpOffer.GetVersion();
+    }
+    payload.Append(hasSdp ? "&mediaRetrieval=1" : "&mediaRetrieval=0");
+    request->SerializeURLHeaderData(LMHDR_FROM, payload);
+    AppendField(payload, "to", to.c_str());
+    request->SerializeURLHeaderData(LMHDR_CONTACT, payload);
+    request->SerializeURLHeaderData(LMHDR_P_ASSERTED_IDENTITY, payload);
+    AppendField(payload, "acceptContactExtendedParameter", Safe(acceptContact.GetBuf()));
+
+    NQSIP::CStr targetDialog;
+    if (request->GetTargetDialogInfo(targetDialog) && !NQSIP::IsBlank(targetDialog.GetBuf())) {
+        targetDialog.Trim();
+        std::string text = Safe(targetDialog.GetBuf());
+        NQSIP::CStr targetCallId, localTag, remoteTag;
+        ExtractCallInfo(text.data(), targetCallId, localTag, remoteTag);
+        if (kind == CONTROL_SS_CONFERENCE) {
+            AppendField(payload, "targetCallId", targetCallId.GetBuf());
+            AppendField(payload, "targetLocalTag", localTag.GetBuf());
+            AppendField(payload, "targetRemoteTag", remoteTag.GetBuf());
+        } else {
+            // The dialog is named from this side: its local tag is our To tag, its remote tag the peer's.
+            const int controlled = IdentifyRequestTarget(targetCallId.GetBuf(), localTag.GetBuf(), remoteTag.GetBuf());
+            if (controlled > 0 && controlled != lineId) {
+                payload.Append("&controlledLineID=");
+                payload.AppendInt(controlled);
+            } else if (kind != CONTROL_MAKE_CALL) {
+                GenerateResponse(nullptr, line, request, 403, "Call not found", tag.GetBuf());
+                ResetLine(line);
+                return LMError(0);
+            }
+        }
+    }
+    PostEvent(kControlEvents[kind], payload);
+    line->mDialogType = DIALOG_INCOMING_REFER;
+    auto copy = std::make_unique<CSipMessage>();
+    copy->CloneCSipMessage(request);
+    line->SetCurrentSessionRequest(copy.release());
+    request->GetTagFromFromHeader(line->mRemoteTag);
+    return NQSIP::kSuccess;
+}
+
+uint32_t CLineSet::AcceptControlRequest(int lineId, bool done, int statusCode)
+{
+    Log().DebugSB(kNQSIPLogCategory, "CLineSet::AcceptControlRequest\n");
+    CSessionContext* line = GetSessionContext(lineId);
+    if (!line)
+        return LMError(11);
+    CSipMessage* refer = line->mCurrentSessionRequest;
+    if (line->GetDialogKind() != DIALOG_INCOMING_REFER || !refer) {
+        Log().ErrorSB(kNQSIPLogCategory, "AcceptControlRequest: Line %d is not associated with a control request.\n",
+                      lineId);
+        return LMError(5);
+    }
+    NQSIP::CStr toTag;
+    refer->GetTagFromToHeader(toTag);
+    if (NQSIP::IsBlank(toTag.GetBuf())) {
+        line->mLocalTag.Copy("");
+        GenerateTag(line->mLocalTag, "_T");
+        refer->AddTagToToHeader(line->mLocalTag.GetBuf());
+    }
+    CSipMessage accepted;
+    bool sent = accepted.CreateResponse(202, "Accepted", refer) != 0;
+    if (sent) {
+        accepted.SetContactInfo(0, mName.GetBuf(), HeaderPort(mLocalPort), line->mTransport);
+        sent = SendResponse(line, &accepted, refer, 0) == 0;
+    }
+    if (!sent) {
+        Log().ErrorSB(kNQSIPLogCategory, "CLineSet::AcceptControlRequest: failed to send 202 for line %d\n", lineId);
+        return LMError(15);
+    }
+    line->mObservingLineId = lineId;
+    refer->SetExpiresInfo(kControlSubscriptionSeconds);
+    line->mAcceptanceTime = (int32_t)GetAbsoluteTime();
+    if (done)
+        InformObservingLine(line, statusCode, "SIP/2.0 200 OK\r\n\r\n", true);
+    else
+        InformObservingLine(line, 100, "SIP/2.0 100 Trying\r\n\r\n", true);
+    return NQSIP::kSuccess;
+}
+
+uint32_t CLineSet::InformObservingLine(CSessionContext* informing, int statusCode, const char* sipfrag, bool prepare)
+{
+    Log().DebugSB(kNQSIPLogCategory, "InformObservingLine().\n");
+    if (!informing) {
+        Log().ErrorSB(kNQSIPLogCategory,
+                      "CLineSet::InformObservingLine: Session context that is informing status update is invalid.\n");
+        return LMError(0);
+    }
+    if (informing->mObservingLineId == -1) {
+        Log().DebugSB(kNQSIPLogCategory, "CLineSet::InformObservingLine: Session context that is informing status "
+                                         "update has invalid observing line ID.\n");
+        return NQSIP::kSuccess;
+    }
+    return InformObservingLine(informing->mObservingLineId, statusCode, sipfrag, prepare, informing);
+}
+
+uint32_t CLineSet::InformObservingLine(int observingLineId, int statusCode, const char* sipfrag, bool prepare,
+                                       CSessionContext* informing)
+{
+    Log().DebugSB(kNQSIPLogCategory, "InformObservingLine().\n");
+    CSessionContext* line = GetSessionContext(observingLineId);
+    if (!line) {
+        Log().ErrorSB(kNQSIPLogCategory,
+                      "CLineSet::InformObservingLine: Unable to locate session associated with line ID= %d.\n",
+                      observingLineId);
+        return LMError(11);
+    }
+    if (line->GetDialogKind() != DIALOG_INCOMING_REFER) {
+        Log().ErrorSB(kNQSIPLogCategory,
+                      "CLineSet::InformObservingLine: Line (%d) is not of type DIALOGTYPE_REFER_INBOUND.\n",
+                      observingLineId);
+        return LMError(11);
+    }
+    const bool terminated = statusCode >= 200;
+    const char* state = terminated ? "terminated" : (statusCode >= 100 ? "active" : "pending");
+    Log().DebugSB(kNQSIPLogCategory, "InformObservingLine(). Observing line ID= %d, status code= %d.\n",
+                  observingLineId, statusCode);
+    sLMContent fragment{};
+    std::snprintf(fragment.contentType, sizeof fragment.contentType, "%s", "message/sipfrag");
+    std::string text = Safe(sipfrag);
+    fragment.data = text.data();
+    fragment.length = (int32_t)text.size();
+    if (!line->mConnection && mSipServer)
+        line->mConnection =
+            mSipServer->OpenConnection(line->mNextHopHost.GetBuf(), line->mNextHopPort, line->mTransport, mClientId);
+    if (!line->mConnection)
+        return LMError(22);
+    line->mLineState = LINESTATE_INBOUNDTRANSFER;
+    line->mReferState = 6;
+    if (prepare) {
+        CSipMessage* dialog = line->mCurrentSessionRequest;
+        if (!dialog) {
+            Log().ErrorSB(kNQSIPLogCategory, "CLineSet::InformObservingLine: Observing line's current session request "
+                                             "is NULL. Unable to inform the far-end party.\n");
+            return LMError(0);
+        }
+        dialog->RemoveRouteInfo();
+        dialog->SetRouteFromRecordRoute(dialog, 1);
+        dialog->SetRequestUriFromContact(dialog);
+        dialog->RemoveRecordRouteInfo();
+        dialog->RemoveContactInfo();
+        dialog->ExchangeFromAndTo();
+        dialog->SetContactInfo(0, mName.GetBuf(), HeaderPort(mLocalPort), line->mTransport);
+    }
+    NotifyForRefer(observingLineId, state, terminated ? "noresource" : nullptr, 0,
+                   statusCode != 0 ? &fragment : nullptr, statusCode != 0 ? 1 : 0);
+    if (terminated) {
+        if (informing && informing != line)
+            informing->mObservingLineId = -1;
+        // A NOTIFY that could not be sent has already released the observing line.
+        if (CSessionContext* still = GetSessionContext(observingLineId)) {
+            still->mLineState = LINESTATE_REFERTERMINATED;
+            if (still == informing)
+                still->mObservingLineId = -1;
+        }
+    }
+    return NQSIP::kSuccess;
+}
+
+uint32_t CLineSet::NotifyController(int lineId, int statusCode, const char* reason)
+{
+    NQSIP::CStr text;
+    text.CopyFormat("SIP/2.0 %d %s\r\n\r\n", statusCode, Safe(reason));
+    return InformObservingLine(lineId, statusCode, text.GetBuf(), false, nullptr);
+}
+
+uint32_t CLineSet::SetObservingLineID(int observedLineId, int observingLineId)
+{
+    Log().DebugSB(kNQSIPLogCategory, "CLineSet::SetObservingLineID(observed line ID= %d, observing line ID= %d)\n",
+                  observedLineId, observingLineId);
+    CSessionContext* observed = GetSessionContext(observedLineId);
+    if (!observed) {
+        Log().ErrorSB(kNQSIPLogCategory, "CLineSet::SetObservingLineID: Unable to locate session context (id= %d).\n",
+                      observedLineId);
+        return LMError(11);
+    }
+    observed->mObservingLineId = observingLineId;
+    return NQSIP::kSuccess;
+}
+
+void CLineSet::ReportObservedResponse(CSipMessage* response, CSessionContext* line, int code)
+{
+    if (!response || !line || line->mObservingLineId == -1)
+        return;
+    NQSIP::CStr statusLine;
+    response->GetResponseStatusLine(statusLine);
+    std::string fragment = Safe(statusLine.GetBuf());
+    fragment += "\r\n\r\n";
+    // A controller that is gone is no reason to stop handling the call.
+    InformObservingLine(line, code, fragment.c_str(), false);
+}

@@ -1,0 +1,451 @@
+// Line sets: calls driven by the call server with an out-of-dialog REFER, its acceptance and the
+// sipfrag NOTIFYs that report back, and the own re-INVITE answered while a cancel is pending.
+
+#include "LineManagerSupport.h"
+#include "LineSetMediaSupport.h"
+
+using namespace nqsiptest;
+
+namespace {
+
+uint32_t LMError(int code) { return LMErrorWord(code); }
+
+class ControlTest : public InCallTest {
+protected:
+    void SetUp() override
+    {
+        InCallTest::SetUp();
+        // The proxy is named; it resolves to the address the test's requests come from.
+        transport.names["proxy.example.com"] = "10.0.0.9";
+        set->SetDefaultProxy("example.com", "sip:proxy.example.com:5060");
+        Register();
+    }
+    void Register()
+    {
+        int id = -1;
+        ASSERT_EQ(set->Reserve(id, nullptr, nullptr), NQSIP::kSuccess);
+        Line(id)->mLineState = LINESTATE_ACTIVEREGISTRATION;
+        registration = id;
+    }
+
+    // An out-of-dialog REFER of the call server.
+    std::unique_ptr<CSipMessage> Refer(const std::string& referTo, const std::string& callId,
+                                       const std::string& extra = "", const char* fromAddress = "10.0.0.9",
+                                       int fromPort = 5060)
+    {
+        std::string text = "REFER sip:alice@10.0.0.5:5070 SIP/2.0\n"
+                           "Via: SIP/2.0/UDP 10.0.0.9:5060;branch=z9hG4bK" + callId + "\n"
+                           "From: <sip:ctl@pbx.example.com>;tag=ctl1\n"
+                           "To: <sip:alice@example.com>\n"
+                           "Call-ID: " + callId + "\n"
+                           "CSeq: 1 REFER\n"
+                           "Contact: <sip:ctl@10.0.0.9:5060>\n";
+        if (!referTo.empty())
+            text += "Refer-To: " + referTo + "\n";
+        text += extra + "Content-Length: 0\n\n";
+        auto m = ParseSip(text);
+        if (m) {
+            sLMTranspAddr from{};
+            std::strcpy(from.addr, fromAddress);
+            from.port = (uint32_t)fromPort;
+            from.transport = 414;
+            m->SetReceiveContext(&from);
+        }
+        return m;
+    }
+    // A control request reported to the application; its line id.
+    int Reported(const std::string& referTo, Event* event = nullptr)
+    {
+        auto refer = Refer(referTo, "ctl-" + std::to_string(++calls));
+        EXPECT_EQ(set->RequestNewRefer(("ctl-" + std::to_string(calls)).c_str(), refer.get()), NQSIP::kSuccess);
+        auto events = Events();
+        EXPECT_EQ(events.size(), 1u);
+        if (events.empty())
+            return -1;
+        if (event)
+            *event = events.back();
+        const size_t at = events.back().payload.find("lineNumber=");
+        return at == std::string::npos ? -1 : std::atoi(events.back().payload.c_str() + at + 11);
+    }
+    // The last message sent whose first line starts so.
+    std::string LastStarting(const std::string& start)
+    {
+        for (auto it = transport.sent.rbegin(); it != transport.sent.rend(); ++it)
+            if (FirstLine(it->text).rfind(start, 0) == 0)
+                return it->text;
+        return "";
+    }
+    void AnswerNotify(int id, int code)
+    {
+        auto r = Receive(Reply(LastStarting("NOTIFY "), code, "OK", ""));
+        ASSERT_TRUE(r);
+        set->NotifyResponse(r.get(), id, code, "OK");
+    }
+
+    int registration = -1;
+    int calls = 0;
+};
+
+TEST_F(ControlTest, ReferToParametersDecideTheKindOrTheRefusal)
+{
+    struct Case {
+        const char* referTo;
+        const char* event;   // posted event, or null when refused
+        const char* reason;  // the 403's reason when refused
+    } cases[] = {
+        {"<sip:2001@pbx>", "CONTROL_MAKE_CALL", nullptr},
+        {"<sip:x@pbx;method=INVITE;response=200>", "CONTROL_ANSWER_CALL", nullptr},
+        {"<sip:x@pbx;method=invite;response=180>", nullptr, "Refer-To unsupported response type"},
+        {"<sip:x@pbx;method=invite;body=a%3dsendonly>", "CONTROL_HOLD_CALL", nullptr},
+        {"<sip:x@pbx;method=invite;body=a%3dSENDRECV>", "CONTROL_RESUME_CALL", nullptr},
+        {"<sip:x@pbx;method=invite;body=a%3dinactive>", nullptr, "Refer-To unsupported body type"},
+        {"<sip:x@pbx;method=invite;header=join;+kelvane-zj-line=3>", "CONTROL_SS_CONFERENCE", nullptr},
+        {"<sip:x@pbx;method=invite;header=join>", nullptr, "Refer-To unsupported header type"},
+        {"<sip:x@pbx;method=invite;header=replaces;+kelvane-zj-line=3>", nullptr, "Refer-To unsupported header type"},
+        {"<sip:x@pbx;method=subscribe>", nullptr, "Refer-To unsupported  type"},
+        {"<sip:x@pbx;method=invite>", nullptr, "Refer-To unsupported  type"},
+        {"<sip:x@pbx;foo=bar>", nullptr, "Refer-To unsupported method type"},
+        // URI parameter names compare without case.
+        {"<sip:x@pbx;Method=invite;body=a%3dsendonly>", "CONTROL_HOLD_CALL", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.referTo);
+        const size_t sentBefore = transport.sent.size();
+        const int linesBefore = set->GetLineCount();
+        const std::string callId = "ctl-" + std::to_string(++calls);
+        auto refer = Refer(c.referTo, callId);
+        ASSERT_TRUE(refer);
+        const uint32_t result = set->RequestNewRefer(callId.c_str(), refer.get());
+        auto events = Events();
+        ASSERT_GE(transport.sent.size(), sentBefore + 1);
+        EXPECT_EQ(FirstLine(transport.sent[sentBefore].text), "SIP/2.0 100 Trying");
+        if (c.event) {
+            EXPECT_EQ(result, NQSIP::kSuccess);
+            ASSERT_EQ(events.size(), 1u);
+            EXPECT_EQ(events[0].name, c.event);
+            // The REFER waits for the application: nothing beyond the 100.
+            EXPECT_EQ(transport.sent.size(), sentBefore + 1);
+            EXPECT_EQ(set->GetLineCount(), linesBefore + 1);
+        } else {
+            EXPECT_EQ(result, LMError(0));
+            EXPECT_TRUE(events.empty());
+            ASSERT_EQ(transport.sent.size(), sentBefore + 2);
+            const std::string refusal = transport.sent.back().text;
+            EXPECT_EQ(FirstLine(refusal), std::string("SIP/2.0 403 ") + c.reason);
+            EXPECT_NE(Param(Header(refusal, "To"), "tag"), "");
+            EXPECT_EQ(set->GetLineCount(), linesBefore);
+        }
+    }
+}
+
+TEST_F(ControlTest, PayloadOfAMakeCallAndOfAConference)
+{
+    Event make;
+    const int id = Reported("<sip:2001@pbx>", &make);
+    ASSERT_GT(id, 0);
+    EXPECT_EQ(make.payload.rfind("referto[", 0), 0u) << make.payload;
+    EXPECT_TRUE(Contains(make.payload, "&remoteAddress=sip:2001@pbx&lineSetName=sip:alice@example.com&lineNumber=" +
+                                           std::to_string(id)))
+        << make.payload;
+    EXPECT_TRUE(Contains(make.payload, "&mediaRetrieval=0&from[")) << make.payload;
+    EXPECT_TRUE(Contains(make.payload, "&to=sip:alice@example.com&contacts[")) << make.payload;
+    EXPECT_EQ(make.payload.substr(make.payload.size() - 32), "&acceptContactExtendedParameter=") << make.payload;
+    CSessionContext* line = Line(id);
+    EXPECT_EQ(line->mDialogType, DIALOG_INCOMING_REFER);
+    EXPECT_EQ(line->mLineState, LINESTATE_INBOUNDNEGOTIATION);
+    EXPECT_EQ(line->mRemoteTag.GetBuf(), std::string("ctl1"));
+
+    Event conference;
+    Reported("<sip:x@pbx;method=invite;header=join;+kelvane-zj-line=3>", &conference);
+    EXPECT_TRUE(Contains(conference.payload, "&lineAppearanceId=3&remoteAddress=sip:x@pbx&lineSetName="))
+        << conference.payload;
+
+    Event replaces;
+    Reported("<sip:carol@pbx?Replaces=abc%40h%3Bto-tag%3D1%3Bfrom-tag%3D2>", &replaces);
+    EXPECT_TRUE(Contains(replaces.payload, "&replacesData=abc%40h%3Bto-tag%3D1%3Bfrom-tag%3D2")) << replaces.payload;
+}
+
+TEST_F(ControlTest, TargetDialogNamesTheControlledCall)
+{
+    const int call = ConnectIncoming();
+    const std::string known = "Target-Dialog: call-1@10.0.0.9;local-tag=" + tag + ";remote-tag=bob1\n";
+    const std::string unknown = "Target-Dialog: other@10.0.0.9;local-tag=x;remote-tag=y\n";
+
+    auto request = [&](const std::string& referTo, const std::string& extra) {
+        const std::string callId = "ctl-" + std::to_string(++calls);
+        auto refer = Refer(referTo, callId, extra);
+        const uint32_t result = set->RequestNewRefer(callId.c_str(), refer.get());
+        auto events = Events();
+        return std::make_pair(result, events.empty() ? std::string() : events.back().payload);
+    };
+    auto [answered, answerPayload] = request("<sip:x@pbx;method=invite;response=200>", known);
+    EXPECT_EQ(answered, NQSIP::kSuccess);
+    EXPECT_TRUE(Contains(answerPayload, "&controlledLineID=" + std::to_string(call))) << answerPayload;
+
+    auto [refused, none] = request("<sip:x@pbx;method=invite;body=a%3dsendonly>", unknown);
+    EXPECT_EQ(refused, LMError(0));
+    EXPECT_TRUE(none.empty());
+    EXPECT_EQ(FirstLine(LastSent()), "SIP/2.0 403 Call not found");
+
+    // A new call needs no existing one: posted without the field.
+    auto [made, makePayload] = request("<sip:2001@pbx>", unknown);
+    EXPECT_EQ(made, NQSIP::kSuccess);
+    EXPECT_FALSE(Contains(makePayload, "controlledLineID")) << makePayload;
+
+    auto [joined, joinPayload] = request("<sip:x@pbx;method=invite;header=join;+kelvane-zj-line=2>", unknown);
+    EXPECT_EQ(joined, NQSIP::kSuccess);
+    EXPECT_TRUE(Contains(joinPayload, "&targetCallId=other@10.0.0.9&targetLocalTag=x&targetRemoteTag=y"))
+        << joinPayload;
+}
+
+TEST_F(ControlTest, OnlyTheProxyMayControl)
+{
+    struct Case {
+        const char* name;
+        const char* address;
+        int port;
+    } cases[] = {
+        {"another host", "10.0.0.8", 5060},
+        {"another port of the proxy's host", "10.0.0.9", 5070},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t sentBefore = transport.sent.size();
+        const int linesBefore = set->GetLineCount();
+        const std::string callId = "ctl-" + std::to_string(++calls);
+        auto refer = Refer("<sip:2001@pbx>", callId, "", c.address, c.port);
+        EXPECT_EQ(set->RequestNewRefer(callId.c_str(), refer.get()), LMError(0));
+        EXPECT_TRUE(Events().empty());
+        ASSERT_EQ(transport.sent.size(), sentBefore + 1);
+        EXPECT_EQ(FirstLine(LastSent()), "SIP/2.0 403 Forbidden");
+        EXPECT_EQ(transport.sent.back().host, c.address);
+        EXPECT_EQ(set->GetLineCount(), linesBefore);
+    }
+}
+
+// The line manager asks the line sets whether a registration runs through a request's source.
+TEST_F(ControlTest, RegistrationThroughAnAddressAndPort)
+{
+    Line(registration)->mNextHopHost.Copy("10.0.0.9");
+    Line(registration)->mNextHopPort = 5060;
+    EXPECT_TRUE(set->RegisteredThrough("10.0.0.9", 5060));
+    EXPECT_FALSE(set->RegisteredThrough("10.0.0.9", 5070));
+    EXPECT_FALSE(set->RegisteredThrough("10.0.0.8", 5060));
+    EXPECT_FALSE(set->RegisteredThrough("", 5060));
+    Line(registration)->mLineState = LINESTATE_REGISTRATIONPENDING;
+    EXPECT_FALSE(set->RegisteredThrough("10.0.0.9", 5060));
+}
+
+TEST_F(ControlTest, BrokenRequestsAreAnsweredAndLeaveNoLine)
+{
+    const int linesBefore = set->GetLineCount();
+    auto noReferTo = Refer("", "ctl-a");
+    EXPECT_EQ(set->RequestNewRefer("ctl-a", noReferTo.get()), LMError(0));
+    EXPECT_EQ(FirstLine(LastSent()), "SIP/2.0 400 Bad Request");
+
+    auto noContact = ParseSip("REFER sip:alice@10.0.0.5:5070 SIP/2.0\n"
+                              "Via: SIP/2.0/UDP 10.0.0.9:5060;branch=z9hG4bKnc\n"
+                              "From: <sip:ctl@pbx.example.com>;tag=ctl1\n"
+                              "To: <sip:alice@example.com>\n"
+                              "Call-ID: ctl-b\n"
+                              "CSeq: 1 REFER\n"
+                              "Refer-To: <sip:2001@pbx>\n"
+                              "Content-Length: 0\n\n");
+    sLMTranspAddr from{};
+    std::strcpy(from.addr, "10.0.0.9");
+    from.port = 5060;
+    from.transport = 414;
+    noContact->SetReceiveContext(&from);
+    EXPECT_EQ(set->RequestNewRefer("ctl-b", noContact.get()), LMError(0));
+    EXPECT_EQ(FirstLine(LastSent()), "SIP/2.0 400 Bad Request (No contact or route info)");
+
+    transport.failSend = true;
+    auto unanswerable = Refer("<sip:2001@pbx>", "ctl-c");
+    EXPECT_EQ(set->RequestNewRefer("ctl-c", unanswerable.get()), LMError(3));
+    transport.failSend = false;
+    EXPECT_EQ(set->GetLineCount(), linesBefore);
+    EXPECT_TRUE(Events().empty());
+}
+
+TEST_F(ControlTest, AcceptedAsDoneEndsWithOneTerminatedNotify)
+{
+    const int id = Reported("<sip:2001@pbx>");
+    ASSERT_GT(id, 0);
+    const size_t sentBefore = transport.sent.size();
+    ASSERT_EQ(set->AcceptControlRequest(id, true, 200), NQSIP::kSuccess);
+    ASSERT_EQ(transport.sent.size(), sentBefore + 2);
+    const std::string accepted = transport.sent[sentBefore].text;
+    EXPECT_EQ(FirstLine(accepted), "SIP/2.0 202 Accepted");
+    const std::string localTag = Param(Header(accepted, "To"), "tag");
+    EXPECT_FALSE(localTag.empty());
+    EXPECT_FALSE(Header(accepted, "Contact").empty());
+
+    const std::string notify = transport.sent.back().text;
+    EXPECT_EQ(FirstLine(notify), "NOTIFY sip:ctl@10.0.0.9:5060 SIP/2.0");
+    EXPECT_EQ(Header(notify, "Event"), "refer");
+    EXPECT_EQ(Header(notify, "Call-ID"), "ctl-1");
+    EXPECT_EQ(Param(Header(notify, "From"), "tag"), localTag);
+    EXPECT_EQ(Param(Header(notify, "To"), "tag"), "ctl1");
+    EXPECT_EQ(Header(notify, "Subscription-State"), "terminated;reason=noresource");
+    EXPECT_EQ(Header(notify, "Content-Type"), "message/sipfrag");
+    EXPECT_EQ(Body(notify), "SIP/2.0 200 OK\r\n\r\n");
+    EXPECT_EQ(Line(id)->mLineState, LINESTATE_REFERTERMINATED);
+    EXPECT_EQ(Line(id)->mObservingLineId, -1);
+
+    // The NOTIFY's answer matches the line by this side's tag and releases it.
+    EXPECT_EQ(set->IdentifyResponseTarget("ctl-1", localTag.c_str(), "ctl1", std::stoi(Header(notify, "CSeq")),
+                                          "NOTIFY", 200, nullptr),
+              id);
+    AnswerNotify(id, 200);
+    EXPECT_EQ(Line(id), nullptr);
+}
+
+TEST_F(ControlTest, AcceptedAsPendingReportsUntilTheControllerIsToldTheEnd)
+{
+    const int id = Reported("<sip:2001@pbx>");
+    ASSERT_EQ(set->AcceptControlRequest(id, false, 0), NQSIP::kSuccess);
+    const std::string trying = LastStarting("NOTIFY ");
+    const std::string state = Header(trying, "Subscription-State");
+    EXPECT_TRUE(state == "active;expires=120" || state == "active;expires=119") << state;
+    EXPECT_EQ(Body(trying), "SIP/2.0 100 Trying\r\n\r\n");
+    EXPECT_EQ(Line(id)->mLineState, LINESTATE_INBOUNDTRANSFER);
+    EXPECT_EQ(Line(id)->mReferState, 7);
+    AnswerNotify(id, 200);
+    ASSERT_NE(Line(id), nullptr);
+
+    ASSERT_EQ(set->NotifyController(id, 486, "Busy Here"), NQSIP::kSuccess);
+    const std::string busy = LastStarting("NOTIFY ");
+    EXPECT_EQ(Header(busy, "Subscription-State"), "terminated;reason=noresource");
+    EXPECT_EQ(Body(busy), "SIP/2.0 486 Busy Here\r\n\r\n");
+    EXPECT_GT(std::stoi(Header(busy, "CSeq")), std::stoi(Header(trying, "CSeq")));
+    EXPECT_EQ(Line(id)->mLineState, LINESTATE_REFERTERMINATED);
+}
+
+TEST_F(ControlTest, OperationsOnLinesThatAreNoControlRequest)
+{
+    const int call = ConnectIncoming();
+    const size_t sentBefore = transport.sent.size();
+    EXPECT_EQ(set->AcceptControlRequest(999, true, 200), LMError(11));
+    EXPECT_EQ(set->AcceptControlRequest(call, true, 200), LMError(5));
+    EXPECT_EQ(set->NotifyController(call, 486, "Busy Here"), LMError(11));
+    EXPECT_EQ(set->NotifyController(999, 486, "Busy Here"), LMError(11));
+    EXPECT_EQ(set->SetObservingLineID(999, call), LMError(11));
+    EXPECT_EQ(transport.sent.size(), sentBefore);
+
+    // A 202 that cannot go out fails the acceptance and keeps the request for another try.
+    const int id = Reported("<sip:2001@pbx>");
+    transport.failSend = true;
+    EXPECT_EQ(set->AcceptControlRequest(id, true, 200), LMError(15));
+    transport.failSend = false;
+    ASSERT_NE(Line(id), nullptr);
+    EXPECT_EQ(set->AcceptControlRequest(id, false, 0), NQSIP::kSuccess);
+}
+
+TEST_F(ControlTest, ObservedCallReportsItsProgressToTheController)
+{
+    const int control = Reported("<sip:2001@pbx>");
+    ASSERT_EQ(set->AcceptControlRequest(control, false, 0), NQSIP::kSuccess);
+    AnswerNotify(control, 200);
+
+    int call = -1;
+    ASSERT_EQ(set->Reserve(call, nullptr, "Alice"), NQSIP::kSuccess);
+    ASSERT_EQ(set->SetObservingLineID(call, control), NQSIP::kSuccess);
+    AudioOffer offer;
+    ASSERT_EQ(set->NewOutgoingCall(call, "2001", &offer.media, 1, nullptr, 0, -1, nullptr, nullptr, nullptr, 0, 0,
+                                   false, false, nullptr, false, false),
+              NQSIP::kSuccess);
+    Respond(call, 180, "Ringing");
+    std::string notify = LastStarting("NOTIFY ");
+    EXPECT_TRUE(Contains(Header(notify, "Subscription-State"), "active;expires=")) << notify;
+    EXPECT_EQ(Body(notify), "SIP/2.0 180 Ringing\r\n\r\n");
+    AnswerNotify(control, 200);
+
+    Respond(call, 200, "OK", Sdp("42", ""), "Contact: <sip:2001@10.0.0.9:5064>\n");
+    notify = LastStarting("NOTIFY ");
+    EXPECT_EQ(Header(notify, "Subscription-State"), "terminated;reason=noresource");
+    EXPECT_EQ(Body(notify), "SIP/2.0 200 OK\r\n\r\n");
+    EXPECT_EQ(Line(call)->mLineState, LINESTATE_CONNECTED);
+    EXPECT_EQ(Line(call)->mObservingLineId, -1);
+    EXPECT_EQ(Line(control)->mLineState, LINESTATE_REFERTERMINATED);
+
+    // A controller that is gone does not disturb the call it watched.
+    int other = -1;
+    ASSERT_EQ(set->Reserve(other, nullptr, "Alice"), NQSIP::kSuccess);
+    ASSERT_EQ(set->SetObservingLineID(other, 4242), NQSIP::kSuccess);
+    ASSERT_EQ(set->NewOutgoingCall(other, "2002", &offer.media, 1, nullptr, 0, -1, nullptr, nullptr, nullptr, 0, 0,
+                                   false, false, nullptr, false, false),
+              NQSIP::kSuccess);
+    const size_t sentBefore = transport.sent.size();
+    Respond(other, 486, "Busy Here");
+    EXPECT_EQ(Line(other), nullptr);
+    ASSERT_EQ(transport.sent.size(), sentBefore + 1);
+    EXPECT_EQ(FirstLine(LastSent()).rfind("ACK ", 0), 0u);
+}
+
+TEST_F(ControlTest, OwnReInviteAnsweredWhileACancelIsPending)
+{
+    struct Case {
+        int code;
+        const char* reason;
+        bool sameBranch;  // a failure is acknowledged inside the re-INVITE's transaction
+        const char* event;
+    } cases[] = {
+        {200, "OK", false, nullptr},
+        {486, "Busy Here", true, "REMOTE_ERROR"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.code);
+        TearDown();
+        SetUp();
+        const int id = ConnectIncoming();
+        AudioOffer hold;
+        hold.media.nDirection = 401;
+        ASSERT_EQ(set->RenegotiateMedia(id, &hold.media, 1, nullptr, false), NQSIP::kSuccess);
+        const std::string reInvite = LastStarting("INVITE ");
+        Line(id)->mLineState = LINESTATE_CANCELPENDING;
+        Respond(id, c.code, c.reason, c.code == 200 ? Sdp("43", "recvonly") : "");
+        const std::string ack = LastSent();
+        ASSERT_EQ(FirstLine(ack).rfind("ACK ", 0), 0u) << ack;
+        EXPECT_EQ(std::stoi(Header(ack, "CSeq")), std::stoi(Header(reInvite, "CSeq")));
+        EXPECT_EQ(Param(Header(ack, "Via"), "branch") == Param(Header(reInvite, "Via"), "branch"), c.sameBranch);
+        ASSERT_NE(Line(id), nullptr);
+        EXPECT_EQ(Line(id)->mLineState, LINESTATE_CONNECTED);
+        EXPECT_EQ(Line(id)->mReInviteRequest, nullptr);
+        auto names = EventNames();
+        if (c.event) {
+            ASSERT_EQ(names.size(), 1u);
+            EXPECT_EQ(names[0], c.event);
+        } else {
+            EXPECT_TRUE(names.empty());
+        }
+    }
+}
+
+// Through the line manager: a control request is taken only from the line set's proxy and only
+// inside a registration; anything else is refused, also in the permissive mode.
+class ControlDispatchTest : public LibraryTest {};
+
+TEST_F(ControlDispatchTest, ControlRequestsOutsideARegistrationAreRefused)
+{
+    AddAlice(false);
+    const std::string headers =
+        "Max-Forwards: 70\nTo: <sip:alice@127.0.0.1:5070>\nContact: <sip:ctl@127.0.0.1:5099>\nRefer-To: <sip:2001@pbx>\n";
+    struct Case {
+        const char* name;
+        int port;
+    } cases[] = {{"from the proxy, nothing registered", 5099}, {"from another port", 5098}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SentLog::Get().Clear();
+        const std::string via = "SIP/2.0/UDP 127.0.0.1:" + std::to_string(c.port);
+        ASSERT_EQ(FeedWire(Crlf(Request("REFER", kAliceSet, headers, via)), 414, nullptr, c.port), NQSIP::kSuccess);
+        const std::string refusal = WaitSent("SIP/2.0 403 Forbidden");
+        ASSERT_FALSE(refusal.empty()) << (SentLog::Get().All().empty() ? std::string("nothing")
+                                                                       : SentLog::Get().All().front().text);
+        Settle();
+        EXPECT_TRUE(SentLog::Get().Starting("SIP/2.0 100").empty());
+        EXPECT_EQ(SentLog::Get().Starting("SIP/2.0 403").front().port, c.port);
+    }
+}
+
+} // namespace
