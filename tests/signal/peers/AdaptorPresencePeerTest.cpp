@@ -156,3 +156,48 @@ TEST_F(AdaptorPresencePeerTest, UnsolicitedMessageSummaryReportedAndLineReleased
 }
 
 } // namespace
+
+namespace {
+
+// Remote users without a domain or scheme are completed before the request goes out; the Accept
+// values follow the package. Only the sent request matters here, not where the proxy takes it.
+TEST_F(AdaptorPresencePeerTest, TargetsCompletedBeforeSending)
+{
+    struct {
+        const wchar_t* user;
+        const wchar_t* package;
+        std::string requestLine;
+        std::string accept;
+    } cases[] = {
+        {L"4711", L"dialog", "SUBSCRIBE sip:4711@127.0.0.1 SIP/2.0", "Accept: application/dialog-info+xml"},
+        {L"4712", L"kelvane-zj-feature-status", "SUBSCRIBE sip:4712@127.0.0.1 SIP/2.0",
+         "Accept: application/kelvane-zj-feature-status+xml"},
+        {L"sips:4713@127.0.0.1", L"presence", "SUBSCRIBE sips:4713@127.0.0.1 SIP/2.0", "Accept: application/rlmi+xml"},
+    };
+    for (auto& c : cases) {
+        unsigned int line = 0;
+        ASSERT_EQ(adaptor->StartSubscription(Utils::CStringW(c.user), Utils::CStringW(c.package), 60, line), 0);
+        std::string sent = facade.WaitForSent(c.requestLine);
+        ASSERT_FALSE(sent.empty()) << c.requestLine;
+        EXPECT_NE(sent.find(c.accept), std::string::npos) << sent;
+    }
+
+    // A line given by the caller is used as it is.
+    const int reserved = adaptor->StartSession(false);
+    ASSERT_GT(reserved, 0);
+    unsigned int line = static_cast<unsigned int>(reserved);
+    ASSERT_EQ(adaptor->StartSubscription(Utils::CStringW(L"4714"), Utils::CStringW(L"dialog"), 60, line), 0);
+    EXPECT_EQ(line, static_cast<unsigned int>(reserved));
+    EXPECT_FALSE(facade.WaitForSent("SUBSCRIBE sip:4714@127.0.0.1 SIP/2.0").empty());
+
+    int publication = -1;
+    ASSERT_EQ(adaptor->SendPublish(Utils::CStringW(L"4715"), Utils::CStringW(L"presence"), 60,
+                                   Utils::CStringW(L"application/pidf+xml"), Utils::CStringW(L"<presence/>"),
+                                   publication),
+              0);
+    std::string sent = facade.WaitForSent("PUBLISH sip:4715@127.0.0.1 SIP/2.0");
+    ASSERT_FALSE(sent.empty());
+    EXPECT_NE(sent.find("<presence/>"), std::string::npos) << sent;
+}
+
+} // namespace

@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "AdaptorPeerSupport.h"
@@ -26,6 +29,27 @@ public:
         }
         Facade::OnSipSignalEvent(event);
     }
+    void OnRawSipMessageSent(const char* text, int length, const char*, unsigned short) override
+    {
+        std::lock_guard<std::mutex> guard(m_KeptMutex);
+        m_Sent.emplace_back(text, static_cast<size_t>(length));
+        m_SentChanged.notify_all();
+    }
+    // The first message sent that begins with the text; empty when none went out in time.
+    std::string WaitForSent(const std::string& start, std::chrono::milliseconds limit = std::chrono::milliseconds(5000))
+    {
+        std::unique_lock<std::mutex> lock(m_KeptMutex);
+        std::string found;
+        m_SentChanged.wait_for(lock, limit, [&] {
+            for (const std::string& message : m_Sent)
+                if (message.compare(0, start.size(), start) == 0) {
+                    found = message;
+                    return true;
+                }
+            return false;
+        });
+        return found;
+    }
     // A copy of the event at an index that WaitFor gave.
     template <class Event>
     std::unique_ptr<Event> Kept(int index)
@@ -40,6 +64,8 @@ public:
 private:
     std::mutex m_KeptMutex;
     std::vector<std::unique_ptr<Msg::CSignalBaseEvent>> m_Kept;
+    std::condition_variable m_SentChanged;
+    std::vector<std::string> m_Sent;
 };
 
 class AdaptorSippSession : public ::testing::Test {
@@ -66,6 +92,7 @@ protected:
         config.m_Account.m_strAuthName = L"alice";
         config.m_Account.m_strPassword = L"secret";
         config.m_Account.m_strDisplayName = L"Alice";
+        config.m_bSipTrace = true;
         config.m_Servers.Add(
             Utils::CTransportAddress(Utils::CStringW(L"127.0.0.1"), static_cast<unsigned short>(kamailio.port)));
 
