@@ -904,28 +904,6 @@ int CNQSIPAdaptor::InternalReserveLine(bool anonymous)
     return lineId;
 }
 
-// ---- operations of later work ----
-
-int CNQSIPAdaptor::NotAvailable(const char* operation)
-{
-    Log().ErrorSB(Cat(), "%s is not available in this adaptor.\n", operation);
-    return eRC_NOT_SUPPORTED;
-}
-
-int CNQSIPAdaptor::CancelPresenceSubscription(int)
-{
-    return NotAvailable("CancelPresenceSubscription");
-}
-int CNQSIPAdaptor::SendPresenceNotification(int, etSubscriptionState, Utils::CStringW, Utils::CStringW,
-                                            Msg::etPRESENCE_STATE)
-{
-    return NotAvailable("SendPresenceNotification");
-}
-int CNQSIPAdaptor::SendPublish(const Utils::CStringW&, const Utils::CStringW&, int, const Utils::CStringW&,
-                               const Utils::CStringW&, int&)
-{
-    return NotAvailable("SendPublish");
-}
 
 // ---- calls ----
 
@@ -1407,6 +1385,7 @@ int CNQSIPAdaptor::SendData(unsigned int sessionId, const Utils::CStringW& data,
 
 int CNQSIPAdaptor::DenySubscription(unsigned int sessionId)
 {
+    Log().DebugSB(Cat(), "DenySubscription(session id= %d).\n", static_cast<int>(sessionId));
     return InternalSendSIPErrorResponse(sessionId, 403, Utils::CStringW(L"Forbidden"));
 }
 
@@ -1733,7 +1712,7 @@ int CNQSIPAdaptor::StartSubscription(const Utils::CStringW& remoteUser, const Ut
     if (line == 0)
         line = InternalReserveLine(false);
     if (line == -1) {
-        Log().ErrorSB(Cat(), "StartSubscription: a line cannot be reserved.\n");
+        Log().ErrorSB(Cat(), "StartSubscription() failed. Unable to reserve a line.\n");
         return 1;
     }
     lineId = static_cast<unsigned int>(line);
@@ -1767,8 +1746,9 @@ int CNQSIPAdaptor::SendSubscribe(const char* caller, const char* success, const 
                                     event.GetBuffer(), duration, headers.GetUAFormatAcceptHeaderData(),
                                     m_nSignalingManagerId, linkFailed, flags);
     if (NQSIP::IsError(result)) {
-        Log().ErrorSB(Cat(), "%s: LineSubscribe() to %s failed.  Error: %s\n", caller, uri.GetBuffer(),
-                      ErrorText(result));
+        Log().ErrorSB(Cat(), "%s%sLineSubscribe() to %s for event package %s failed.  Error: %s\n",
+                      caller != nullptr ? caller : "", caller != nullptr ? ": " : "", uri.GetBuffer(),
+                      event.GetBuffer(), ErrorText(result));
         return 1;
     }
     Log().DebugSB(Cat(), "%s", success);
@@ -1801,7 +1781,7 @@ int CNQSIPAdaptor::StartUnsubscription(const Utils::CStringW& remoteUser, const 
         target = GetSubscribeURI() + target;
     CUAPreferenceHeaders headers;
     headers.AddAcceptHeaderValue(CUAPreferenceHeaders::eAcceptXpidfXml);
-    return SendSubscribe("StartUnsubscription", "Unsubscription was successful.\n", target, package, 0,
+    return SendSubscribe(nullptr, "Unsubscription was successful.\n", target, package, 0,
                          static_cast<int>(lineId), headers, m_bServerLinkFailed ? 1 : 0,
                          static_cast<int>(m_nRequestFlags));
 }
@@ -1810,10 +1790,14 @@ int CNQSIPAdaptor::AcceptSubscription(unsigned int sessionId, int duration, bool
 {
     Log().DebugSB(Cat(), "AcceptSubscriptionPending(session id= %d, duration= %d, authorization pending= %d).\n",
                   static_cast<int>(sessionId), duration, pending ? 1 : 0);
+    Log().Debug(Cat(), L"Calling LineSubscribeAccept(line set name= %ls, session id= %d, mode= %ls, duration= %d).\n",
+                W(m_UserInformation.m_sLineSetURI), static_cast<int>(sessionId),
+                pending ? L"subscription-pending" : L"subscription-active", duration);
     uint32_t result = LineSubscribeAccept(m_UserInformation.m_sLineSetName.GetBuffer(), static_cast<int>(sessionId),
                                           pending ? 202 : 200, duration, m_nSignalingManagerId);
     if (NQSIP::IsError(result)) {
-        Log().ErrorSB(Cat(), "LineSubscribeAccept() failed.  Error: %s\n", ErrorText(result));
+        Log().ErrorSB(Cat(), "LineSubscribeAccept() for linenumber %d failed.  Error: %s\n",
+                      static_cast<int>(sessionId), ErrorText(result));
         return 1;
     }
     Log().DebugSB(Cat(), "LineSubscribeAccept() was successful.\n");
@@ -1823,9 +1807,5 @@ int CNQSIPAdaptor::AcceptSubscription(unsigned int sessionId, int duration, bool
 int CNQSIPAdaptor::RemoveOutboundSubscriptionLine(int lineId)
 {
     uint32_t result = DestroyLine(m_UserInformation.m_sLineSetName.GetBuffer(), lineId, m_nSignalingManagerId);
-    if (NQSIP::IsError(result)) {
-        Log().ErrorSB(Cat(), "RemoveOutboundSubscriptionLine: DestroyLine() failed.  Error: %s\n", ErrorText(result));
-        return 1;
-    }
-    return 0;
+    return result == NQSIP::ConstructSuccess(1, 0, 0) ? 0 : 1;
 }

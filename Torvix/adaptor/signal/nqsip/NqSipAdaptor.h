@@ -117,8 +117,8 @@ public:
                             int lineId) override;
     int CancelPresenceSubscription(int lineId) override;
     int RemoveOutboundSubscriptionLine(int lineId) override;
-    int SendPresenceNotification(int lineId, etSubscriptionState state, Utils::CStringW contentType,
-                                 Utils::CStringW body, Msg::etPRESENCE_STATE presence) override;
+    int SendPresenceNotification(int lineId, etSubscriptionState state, Utils::CStringW presentity,
+                                 Utils::CStringW remoteUser, Msg::etPRESENCE_STATE presence) override;
     int SendPublish(const Utils::CStringW& target, const Utils::CStringW& package, int duration,
                     const Utils::CStringW& contentType, const Utils::CStringW& body, int& lineId) override;
     int InvokeFeature(Utils::CStringW feature) override;
@@ -154,6 +154,11 @@ public:
     void OnRawSipMessageSent(const char* text, int length, const char* address, unsigned short port) override;
     void OnRawSipMessageReceived(const char* text, int length, const char* address, unsigned short port) override;
 
+    // ---- presence notifications and publication ----
+    // The XPIDF document of the user's presence (the presentity) for one watcher.
+    static Utils::CStringW BuildPresenceDocument(const Utils::CStringW& presentity, const Utils::CStringW& watcher,
+                                                 float priority, Msg::etPRESENCE_STATE state);
+
     bool IsLineManagerInitialized() const { return m_bLineManagerInitialized; }
     bool IsServerLinkFailed() const { return m_bServerLinkFailed; }
     unsigned int GetRequestFlags() const { return m_nRequestFlags; }
@@ -161,11 +166,10 @@ public:
 
 private:
     // Sends the line set's SUBSCRIBE (a duration of 0 ends the subscription); `caller` names the
-    // operation in the failure line, `success` is the line logged when it went out.
+    // operation in the failure line (none when null), `success` is the line logged when it went out.
     int SendSubscribe(const char* caller, const char* success, const Utils::CStringW& target,
                       const Utils::CStringW& package, int duration, int lineId, CUAPreferenceHeaders& headers,
                       int linkFailed, int flags);
-    int NotAvailable(const char* operation);
     void LogReservations(const char* heading);
     // "sip:" or "sips:" for SUBSCRIBE targets without a scheme.
     Utils::CStringW GetSubscribeURI();

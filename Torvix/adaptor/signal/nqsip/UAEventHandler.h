@@ -43,6 +43,13 @@ public:
     int OnCallManagementScreening(char* eventName, int eventType, char* data, int dataLength) override;
     int OnReferResponse(char* eventName, int eventType, char* data, int dataLength) override;
     int OnInfoResponse(char* eventName, int eventType, char* data, int dataLength) override;
+    // Subscriptions, notifications and publication.
+    int OnRemoteSubscribe(char* eventName, int eventType, char* data, int dataLength) override;
+    int OnSubscriberTerminated(char* eventName, int eventType, char* data, int dataLength) override;
+    int OnSubscribeResponse(char* eventName, int eventType, char* data, int dataLength) override;
+    virtual int OnPublishResponse(char* eventName, int eventType, char* data, int dataLength);
+    int OnRemoteNotification(char* eventName, int eventType, char* data, int dataLength) override;
+    int OnRemoteUnSolicitedNotification(char* eventName, int eventType, char* data, int dataLength) override;
 
     // ---- instant messages and remote call control ----
     int OnIncomingIMSession(char* eventName, int eventType, char* data, int dataLength) override;

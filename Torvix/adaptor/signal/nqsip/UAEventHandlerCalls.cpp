@@ -77,6 +77,9 @@ int CUAEventHandler::ProcessEvent(char* eventName, int eventType, char* data, in
         {"INCOMING_CALL", &CUAEventHandler::OnInvite},
         {"REMOTE_INFO", &CUAEventHandler::OnRemoteInfo},
         {"REFER_RESPONSE", &CUAEventHandler::OnReferResponse},
+        // Publication outcomes: the line sets post "PUBLISH_RESPONSE".
+        {"REMOTE_PUBLISH", &CUAEventHandler::OnPublishResponse},
+        {"PUBLISH_RESPONSE", &CUAEventHandler::OnPublishResponse},
         {"ATTENDED_XFER_REQUEST", &CUAEventHandler::OnAttendedXferRequest},
         {"UNATTENDED_XFER_REQUEST", &CUAEventHandler::OnUnattendedXferRequest},
         {"REMOTE_REDIRECT", &CUAEventHandler::OnRemoteRedirect},

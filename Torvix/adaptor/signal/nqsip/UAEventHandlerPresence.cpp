@@ -1,0 +1,249 @@
+// Subscription, notification and publication events of the line library as signal events.
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "adaptor/signal/nqsip/SignalLog.h"
+#include "adaptor/signal/nqsip/UAEventHandler.h"
+#include "adaptor/signal/nqsip/UAUtils.h"
+#include "core/TextConversion.h"
+#include "external/nqsip/Source/APIs/LineControl.h"
+#include "message/signal/SignalMessages.h"
+
+namespace {
+
+int EventsCategory()
+{
+    static const int category = Utils::CLogger::CategoryStringToEnum(L"SIPEVENTS");
+    return category;
+}
+
+const char* Text(const NQSIP::CStr& text)
+{
+    return text.GetBuf() != nullptr ? text.GetBuf() : "";
+}
+
+Utils::CStringW Widen(const NQSIP::CStr& text)
+{
+    return Utils::ConvertToUnicode(Text(text));
+}
+
+// "user@host" of an address, without scheme, port or parameters.
+Utils::CStringW Reduced(const NQSIP::CStr& address)
+{
+    return GetURLFromSIPURL(address, true);
+}
+
+template <class Event>
+bool ParseOrLog(Event& record, const char* handler, char* data)
+{
+    if (data != nullptr && record.Parse(data) == 1)
+        return true;
+    SignalLog().ErrorSB(EventsCategory(), "%s: Unable to parse the received data:\t(%s)\n", handler,
+                        data != nullptr ? data : "");
+    return false;
+}
+
+// The NOTIFY classes by event package; null for a package no subscriber of ours asks for.
+std::unique_ptr<Msg::CSignalRemoteNotificationEvent> NotificationFor(const char* package)
+{
+    if (std::strcmp(package, "presence") == 0 || std::strcmp(package, "presence.list") == 0)
+        return std::make_unique<Msg::CSignalPresenceListNotificationEvent>();
+    if (std::strcmp(package, "presence.winfo") == 0)
+        return std::make_unique<Msg::CSignalPresenceWatcherInfoNotificationEvent>();
+    if (std::strcmp(package, "message-summary") == 0)
+        return std::make_unique<Msg::CSignalMWINotificationEvent>();
+    if (std::strcmp(package, "kelvane-wqs-profile") == 0)
+        return std::make_unique<Msg::CSignalWQSProfileUpdateEvent>();
+    if (std::strcmp(package, "refer") == 0)
+        return std::make_unique<Msg::CSignalReferNotificationEvent>();
+    if (std::strcmp(package, "kelvane-zj-feature-status") == 0)
+        return std::make_unique<Msg::CSignalFeatureStatusNotificationEvent>();
+    if (std::strcmp(package, "conference") == 0)
+        return std::make_unique<Msg::CSignalConferenceStateNotificationEvent>();
+    if (std::strcmp(package, "dialog") == 0)
+        return std::make_unique<Msg::CSignalDialogStateNotificationEvent>();
+    if (std::strcmp(package, "reg") == 0)
+        return std::make_unique<Msg::CSignalRegistrationStateNotificationEvent>();
+    return nullptr;
+}
+
+// Every body of a NOTIFY, whole and in order; bodies are read by their subscribers, not here.
+void AddNotificationBodies(CUAEventHandler& handler, Msg::CSignalRemoteNotificationEvent* event,
+                           const char* lineSetName, int lineNumber, const char* summary, const char* countName,
+                           const char* addedName)
+{
+    std::vector<std::string> texts;
+    if (CUAEventHandler::GetNumAttachments(summary) > 0)
+        handler.GetText(lineSetName, lineNumber, summary, texts, nullptr);
+    SignalLog().DebugSB(SignalLogCategory(), "%s: Number of attachments: %d.\n", countName, static_cast<int>(texts.size()));
+    for (const std::string& text : texts) {
+        Utils::CStringW wide = Utils::ConvertToUnicode(text.c_str());
+        SignalLog().DebugSB(SignalLogCategory(), "%s: Attachment being added:\n", addedName);
+        SignalLog().DebugSBNoTime(SignalLogCategory(), "{\n");
+        SignalLog().DebugNoTime(SignalLogCategory(), L"%ls\n", wide.GetBuffer() != nullptr ? wide.GetBuffer() : L"");
+        SignalLog().DebugSBNoTime(SignalLogCategory(), "}\n");
+        if (event != nullptr)
+            event->attachments.Add(wide);
+    }
+}
+
+} // namespace
+
+int CUAEventHandler::OnRemoteSubscribe(char* eventName, int eventType, char* data, int)
+{
+    SignalLog().NoticeSB(EventsCategory(), "OnRemoteSubscribe(event name= %s, type= %d).\n",
+                         eventName != nullptr ? eventName : "", eventType);
+    CRemoteSubscribeEvent request;
+    if (!ParseOrLog(request, "OnRemoteSubscribe", data))
+        return 0;
+    Msg::CSignalRemoteSubscribeEvent event;
+    // The signalling manager routes a watcher of the user's presence apart from other subscribers.
+    if (std::strcmp(Text(request.package), "presence") == 0)
+        event.messageType = 787;
+    event.targetId = m_nSignalMgrId;
+    event.lineId = request.lineNumber;
+    event.lineSetName = Widen(request.lineSetName);
+    event.from = Reduced(request.from);
+    event.to = Reduced(request.to);
+    event.contact = Widen(request.contact);
+    event.expires = request.expires;
+    event.package = Widen(request.package);
+    SignalLog().Debug(EventsCategory(), L"Remote subscription request event received. Line number= %d. From= %ls\n",
+                      request.lineNumber, event.from.GetBuffer() != nullptr ? event.from.GetBuffer() : L"");
+    Deliver(event);
+    return 1;
+}
+
+int CUAEventHandler::OnSubscriberTerminated(char* eventName, int eventType, char* data, int)
+{
+    SignalLog().NoticeSB(EventsCategory(), "OnSubscriberTerminated(event name= %s, type= %d).\n",
+                         eventName != nullptr ? eventName : "", eventType);
+    CSubscriberTerminatedEvent terminated;
+    if (!ParseOrLog(terminated, "OnSubscriberTerminated", data))
+        return 0;
+    Msg::CSignalSubscriberTerminatedEvent event;
+    event.targetId = m_nSignalMgrId;
+    event.lineId = terminated.lineNumber;
+    event.lineSetName = Widen(terminated.lineSetName);
+    Deliver(event);
+    return 1;
+}
+
+int CUAEventHandler::OnSubscribeResponse(char* eventName, int eventType, char* data, int)
+{
+    SignalLog().NoticeSB(EventsCategory(), "OnSubscribeResponse(event name= %s, type= %d).\n",
+                         eventName != nullptr ? eventName : "", eventType);
+    CSubscribeResponseEvent response;
+    if (!ParseOrLog(response, "OnSubscribeResponse", data))
+        return 0;
+    Msg::CSignalSubscribeResponseEvent event;
+    event.targetId = m_nSignalMgrId;
+    event.lineId = response.lineNumber;
+    event.lineSetName = Widen(response.lineSetName);
+    event.responseCode = response.responseCode;
+    event.expires = response.expires;
+    event.minExpires = response.minExpires;
+    event.reason = Widen(response.reason);
+    SignalLog().DebugSB(EventsCategory(), "Subscription response event received. Line number= %d.\n",
+                        response.lineNumber);
+    Deliver(event);
+    return 1;
+}
+
+int CUAEventHandler::OnPublishResponse(char* eventName, int eventType, char* data, int)
+{
+    SignalLog().NoticeSB(EventsCategory(), "OnPublishResponse(event name= %s, type= %d).\n",
+                         eventName != nullptr ? eventName : "", eventType);
+    CPublishResponseEvent response;
+    if (!ParseOrLog(response, "OnPublishResponse", data))
+        return 0;
+    Msg::CSignalPublishResponseEvent event;
+    event.targetId = m_nSignalMgrId;
+    event.lineId = response.lineNumber;
+    event.lineSetName = Widen(response.lineSetName);
+    event.responseCode = response.responseCode;
+    event.expires = response.expires;
+    event.minExpires = response.minExpires;
+    event.reason = Widen(response.reason);
+    SignalLog().DebugSB(EventsCategory(), "Publish response event received. Line number= %d.\n", response.lineNumber);
+    Deliver(event);
+    return 1;
+}
+
+int CUAEventHandler::OnRemoteNotification(char* eventName, int eventType, char* data, int)
+{
+    SignalLog().NoticeSB(EventsCategory(), "OnRemoteNotification(event name= %s, type= %d).\n",
+                         eventName != nullptr ? eventName : "", eventType);
+    CRemoteNotificationEvent notification;
+    if (!ParseOrLog(notification, "OnRemoteNotification", data))
+        return 0;
+    if (NQSIP::IsBlank(Text(notification.package))) {
+        SignalLog().ErrorSB(EventsCategory(),
+                            "OnRemoteNotification: Event package name is not present. Discarding the message...\n");
+        return 0;
+    }
+    std::unique_ptr<Msg::CSignalRemoteNotificationEvent> event = NotificationFor(Text(notification.package));
+    if (!event) {
+        SignalLog().ErrorSB(EventsCategory(),
+                            "OnRemoteNotification: Unexpected event package received: %s. Discarding the message...\n",
+                            Text(notification.package));
+        return 0;
+    }
+    event->targetId = m_nSignalMgrId;
+    if (auto* refer = dynamic_cast<Msg::CSignalReferNotificationEvent*>(event.get()))
+        refer->responseCode = notification.responseCode;
+    AddNotificationBodies(*this, event.get(), Text(notification.lineSetName), notification.lineNumber,
+                          Text(notification.attachments), "OnRemoteNotification", "OnRemoteNotification");
+    event->lineId = notification.lineNumber;
+    event->lineSetName = Widen(notification.lineSetName);
+    event->from = Reduced(notification.from);
+    event->state = Widen(notification.state);
+    event->package = Widen(notification.package);
+    event->to = Reduced(notification.to);
+    Utils::CStringA farEnd = Utils::ConvertToSingleByte(event->to.GetBuffer() != nullptr ? event->to.GetBuffer() : L"");
+    SignalLog().NoticeSB(EventsCategory(), "Remote notification event received. Line number= %d. Far-end= %s.\n",
+                         notification.lineNumber, farEnd.GetBuffer());
+    Deliver(*event);
+    return 1;
+}
+
+int CUAEventHandler::OnRemoteUnSolicitedNotification(char* eventName, int eventType, char* data, int)
+{
+    SignalLog().NoticeSB(EventsCategory(), "OnRemoteUnSolicitedNotification(event name= %s, type= %d).\n",
+                         eventName != nullptr ? eventName : "", eventType);
+    CRemoteUnSolicitedNotificationEvent notification;
+    if (!ParseOrLog(notification, "OnRemoteUnSolicitedNotification", data))
+        return 0;
+    if (NQSIP::IsBlank(Text(notification.package))) {
+        SignalLog().ErrorSB(
+            EventsCategory(),
+            "OnRemoteUnSolicitedNotification: Event package name is not present. Discarding the message...\n");
+        return 0;
+    }
+    std::unique_ptr<Msg::CSignalRemoteNotificationEvent> event;
+    if (std::strcmp(Text(notification.package), "message-summary") == 0)
+        event = std::make_unique<Msg::CSignalMWINotificationEvent>();
+    else if (std::strcmp(Text(notification.package), "reg") == 0)
+        event = std::make_unique<Msg::CSignalRegistrationStateNotificationEvent>();
+    if (event)
+        event->targetId = m_nSignalMgrId;
+    AddNotificationBodies(*this, event.get(), Text(notification.lineSetName), notification.lineNumber,
+                          Text(notification.attachments),
+                          "OnRemoteUnSolicitedNotification", "OnRemoteUnsolicitedNotification");
+    if (event) {
+        event->lineId = notification.lineNumber;
+        event->lineSetName = Widen(notification.lineSetName);
+        event->from = Reduced(notification.from);
+        event->state = Widen(notification.state);
+        event->package = Widen(notification.package);
+        event->to = Reduced(notification.to);
+        Deliver(*event);
+    }
+    // The line library took a line for the request; nothing else will release it.
+    std::string lineSetName = Text(notification.lineSetName);
+    LineHangup(lineSetName.data(), notification.lineNumber, m_nSignalMgrId, false);
+    return 1;
+}

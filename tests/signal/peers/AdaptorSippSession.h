@@ -1,0 +1,124 @@
+// A registered adaptor on a Kamailio of its own, for tests that talk to sipp through the proxy,
+// and a facade that keeps a copy of every signal event for the checks.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "AdaptorPeerSupport.h"
+#include "adaptor/signal/nqsip/UANetworkInterface.h"
+#include "core/net/TransportManager.h"
+#include "core/security/SecureNetIf.h"
+#include "core/security/TLSSocket.h"
+
+namespace adaptorpeer {
+
+class KeepingFacade : public Facade {
+public:
+    void OnSipSignalEvent(Msg::CSignalBaseEvent* event) override
+    {
+        {
+            std::lock_guard<std::mutex> guard(m_KeptMutex);
+            m_Kept.emplace_back(static_cast<Msg::CSignalBaseEvent*>(event->Clone()));
+        }
+        Facade::OnSipSignalEvent(event);
+    }
+    void OnRawSipMessageSent(const char* text, int length, const char*, unsigned short) override
+    {
+        std::lock_guard<std::mutex> guard(m_KeptMutex);
+        m_Sent.emplace_back(text, static_cast<size_t>(length));
+        m_SentChanged.notify_all();
+    }
+    // The first message sent that begins with the text; empty when none went out in time.
+    std::string WaitForSent(const std::string& start, std::chrono::milliseconds limit = std::chrono::milliseconds(5000))
+    {
+        std::unique_lock<std::mutex> lock(m_KeptMutex);
+        std::string found;
+        m_SentChanged.wait_for(lock, limit, [&] {
+            for (const std::string& message : m_Sent)
+                if (message.compare(0, start.size(), start) == 0) {
+                    found = message;
+                    return true;
+                }
+            return false;
+        });
+        return found;
+    }
+    // A copy of the event at an index that WaitFor gave.
+    template <class Event>
+    std::unique_ptr<Event> Kept(int index)
+    {
+        std::lock_guard<std::mutex> guard(m_KeptMutex);
+        if (index < 0 || static_cast<size_t>(index) >= m_Kept.size())
+            return nullptr;
+        auto* event = dynamic_cast<Event*>(m_Kept[static_cast<size_t>(index)].get());
+        return std::unique_ptr<Event>(event != nullptr ? static_cast<Event*>(event->Clone()) : nullptr);
+    }
+
+private:
+    std::mutex m_KeptMutex;
+    std::vector<std::unique_ptr<Msg::CSignalBaseEvent>> m_Kept;
+    std::condition_variable m_SentChanged;
+    std::vector<std::string> m_Sent;
+};
+
+class AdaptorSippSession : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!Kamailio::Installed() || !Sipp::Installed())
+            GTEST_SKIP() << "kamailio or sipp is not installed";
+        Utils::CAsyncConnector::SetEventSink(&facade);
+        Utils::CTransportManager::Instance()->SetSocketFactory(SecurityUtils::CSocketFactory::Instance());
+        Utils::CTransportManager::Instance()->Initialize();
+        ASSERT_TRUE(kamailio.Start({{"alice", "secret"}}, false)) << kamailio.Log();
+
+        CSipSignalConfigData& config = facade.config;
+        config.m_nTransport = 0;
+        config.m_sLocalIPAddress = L"127.0.0.1";
+        config.m_sUserAgent = L"Orsavel test";
+        config.m_nRegistrationDuration = 120;
+        config.m_SigPortRange = Utils::CPortRange(20000, 60000);
+        config.m_nFastResponseTimeout = 0;
+        config.m_nWaitForRegistration = 10;
+        config.m_nWaitForUnregistration = 10;
+        config.m_Account.m_strUserName = L"alice";
+        config.m_Account.m_strAuthName = L"alice";
+        config.m_Account.m_strPassword = L"secret";
+        config.m_Account.m_strDisplayName = L"Alice";
+        config.m_bSipTrace = true;
+        config.m_Servers.Add(
+            Utils::CTransportAddress(Utils::CStringW(L"127.0.0.1"), static_cast<unsigned short>(kamailio.port)));
+
+        adaptor = std::make_unique<CNQSIPAdaptor>(&facade, &facade, 0);
+        ASSERT_EQ(adaptor->Initialize(-1), 0);
+        ASSERT_EQ(adaptor->Discover(), 0);
+        ASSERT_TRUE(adaptor->IsLineManagerInitialized());
+        adaptor->Activate();
+        size_t mark = facade.EventCount();
+        ASSERT_EQ(adaptor->StartRegistration(), eSignalResultRegistrationInProgress);
+        int index = facade.WaitFor(Msg::CSignalRegisterResponseEvent::kMessageType, mark);
+        ASSERT_GE(index, 0) << kamailio.Log();
+        ASSERT_EQ(adaptor->ProcessRegistrationUpdate(&facade.lastRegister), 0);
+    }
+    void TearDown() override
+    {
+        if (adaptor)
+            adaptor->Terminate();
+        adaptor.reset();
+        CUANetworkInterface::Instance()->Terminate();
+        Utils::CAsyncConnector::SetEventSink(nullptr);
+    }
+
+    KeepingFacade facade;
+    Kamailio kamailio;
+    std::unique_ptr<CNQSIPAdaptor> adaptor;
+};
+
+} // namespace adaptorpeer
