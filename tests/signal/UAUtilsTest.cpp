@@ -72,6 +72,15 @@ TEST(UAUtilsTest, TelPrefixSchemeAndCString)
     }
     EXPECT_EQ(W(GetURLPrefix(Utils::CStringW(L"sip:a@b"))), L"sip");
     EXPECT_TRUE(GetURLPrefix(Utils::CStringW(L"a@b")).IsEmpty());
+    // A colon of a port is no scheme: such a target still needs the SIP prefix.
+    const struct {
+        const wchar_t* url;
+        bool scheme;
+    } schemes[] = {{L"sip:a@b", true},     {L"sips:a@b:5061", true}, {L"tel:+123", true}, {L"a@b", false},
+                   {L"bob@host:5070", false}, {L"host:5070", true},  {L"1host:5070", false}, {L":x", false},
+                   {L"", false}};
+    for (auto& c : schemes)
+        EXPECT_EQ(HasURLScheme(Utils::CStringW(c.url)), c.scheme) << c.url;
     NQSIP::CStr bytes("abc\xe9");
     Utils::CStringW widened = GetCString(bytes);
     ASSERT_EQ(widened.GetLength(), 4);

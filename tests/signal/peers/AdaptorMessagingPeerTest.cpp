@@ -220,8 +220,6 @@ TEST_F(AdaptorMessagingPeerTest, CallControlFromTheCallServerOnly)
     ASSERT_TRUE(sipp.Start({"-sf", std::string(ORSAVEL_TEST_DIR) + "/msg-refer-uac.xml", "-s", "alice",
                             "127.0.0.1:" + std::to_string(kamailio.port)}));
     auto request = collector.Take<Msg::CSignalControlMakeCallEvent>(5000ms);
-    if (request == nullptr && sipp.Wait(5000) != 0 && sipp.Log().find("403 Forbidden") != std::string::npos)
-        GTEST_SKIP() << "the line library refuses control requests on this line set";
     ASSERT_NE(request, nullptr) << sipp.Log() << kamailio.Log();
     EXPECT_EQ(S(request->remoteAddress), L"2001@127.0.0.1");
     EXPECT_EQ(request->targetId, 0);
@@ -251,9 +249,6 @@ TEST_F(AdaptorMessagingPeerTest, ControlledCallReportsItsProgressToTheController
     ASSERT_TRUE(controller.Start({"-sf", std::string(ORSAVEL_TEST_DIR) + "/msg-refer-observed.xml", "-s", "alice",
                                   "127.0.0.1:" + std::to_string(kamailio.port)}));
     auto request = collector.Take<Msg::CSignalControlMakeCallEvent>(5000ms);
-    if (request == nullptr && controller.Wait(5000) != 0 &&
-        controller.Log().find("403 Forbidden") != std::string::npos)
-        GTEST_SKIP() << "the line library refuses control requests on this line set";
     ASSERT_NE(request, nullptr) << controller.Log();
     const unsigned int control = static_cast<unsigned int>(request->lineId);
     ASSERT_EQ(adaptor->AcceptControlRequest(control, false, 100), 0);
@@ -281,45 +276,16 @@ TEST_F(AdaptorMessagingPeerTest, ControlledCallReportsItsProgressToTheController
     EXPECT_EQ(callee.Wait(10000), 0) << callee.Log();
 }
 
-TEST_F(AdaptorMessagingPeerTest, PageMessageInIsReportedWithItsTextAndAccepted)
+// The line library answers every MESSAGE from outside itself (501) before a line set sees it, so
+// nothing reaches the application; the adaptor's inbound handlers are shown by the table tests.
+TEST_F(AdaptorMessagingPeerTest, IncomingMessageIsRefusedAndNothingIsReported)
 {
     Sipp sipp(kamailio.dir);
     ASSERT_TRUE(sipp.Start({"-sf", std::string(ORSAVEL_TEST_DIR) + "/msg-uac.xml", "-s", "alice",
                             "127.0.0.1:" + std::to_string(kamailio.port)}));
-    // The adaptor accepts the message once it has reported it: sipp ends on the 200.
-    int status = sipp.Wait(10000);
-    if (status != 0 && sipp.Log().find("501 Not Implemented") != std::string::npos)
-        GTEST_SKIP() << "the line library refuses every incoming MESSAGE with 501";
-    EXPECT_EQ(status, 0) << sipp.Log();
-    auto page = collector.Take<Msg::CSignalPageMessageEvent>(2000ms);
-    ASSERT_NE(page, nullptr) << sipp.Log() << kamailio.Log();
-    // The UTF-8 body is read as UTF-8, whatever follows the text's last line.
-    const std::wstring expected = L"Gr\u00fc\u00dfe, Zo\u00eb \u2013 7 \u2260 8";
-    EXPECT_EQ(S(page->text).substr(0, expected.size()), expected);
-    EXPECT_EQ(S(page->from), L"sipp@127.0.0.1");
-    EXPECT_NE(S(page->fromName).find(L"Sipp Tester"), std::wstring::npos);
-    EXPECT_EQ(S(page->to), L"alice@127.0.0.1");
-    EXPECT_GE(page->lineId, 0);
-}
-
-TEST_F(AdaptorMessagingPeerTest, SessionOpenedFromOutsideReportsEachMessage)
-{
-    Sipp sipp(kamailio.dir);
-    ASSERT_TRUE(sipp.Start({"-sf", std::string(ORSAVEL_TEST_DIR) + "/msg-uac-session.xml", "-s", "alice",
-                            "127.0.0.1:" + std::to_string(kamailio.port)}));
-    auto opened = collector.Take<Msg::CSignalIncomingIMSessionEvent>(5000ms);
-    if (opened == nullptr && sipp.Wait(5000) != 0 && sipp.Log().find("501 Not Implemented") != std::string::npos)
-        GTEST_SKIP() << "the line library refuses every incoming MESSAGE with 501";
-    ASSERT_NE(opened, nullptr) << sipp.Log() << kamailio.Log();
-    EXPECT_EQ(S(opened->text).substr(0, std::wcslen(L"opening line")), L"opening line");
-    EXPECT_EQ(S(opened->from), L"sipp@127.0.0.1");
-    // The adaptor took the session itself; the next message arrives inside it, on the same line.
-    auto next = collector.Take<Msg::CSignalSessionMessageEvent>();
-    ASSERT_NE(next, nullptr) << sipp.Log();
-    const std::wstring expected = L"na\u00efve follow-up";
-    EXPECT_EQ(S(next->text).substr(0, expected.size()), expected);
-    EXPECT_EQ(next->lineId, opened->lineId);
-    EXPECT_EQ(sipp.Wait(10000), 0) << sipp.Log();
+    EXPECT_EQ(sipp.Wait(10000), 0) << sipp.Log() << kamailio.Log();
+    EXPECT_EQ(collector.Take<Msg::CSignalPageMessageEvent>(500ms), nullptr);
+    EXPECT_EQ(collector.Take<Msg::CSignalIncomingIMSessionEvent>(100ms), nullptr);
 }
 
 } // namespace

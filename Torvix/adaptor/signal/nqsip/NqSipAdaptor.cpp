@@ -980,7 +980,7 @@ int CNQSIPAdaptor::StartCallSession(Utils::CStringW remoteUser, unsigned int ses
     char* lineSet = anonymous ? m_UserInformation.m_sAnonymousLineSetName.GetBuffer()
                               : m_UserInformation.m_sLineSetName.GetBuffer();
     Utils::CStringW requestUri = remoteUser;
-    if (GetURLPrefix(remoteUser).IsEmpty())
+    if (!HasURLScheme(remoteUser))
         requestUri = m_UserInformation.m_sSIPPrefix + requestUri;
     int at = remoteUser.Find(L'@');
     if (at < 0 || at == remoteUser.GetLength() - 1)
@@ -1280,8 +1280,7 @@ int CNQSIPAdaptor::StartDialogWith(bool join, Utils::CStringW requestUri, Utils:
                      : L"AnswerCallSession(Request URI= %ls, To URI= %ls, session id= %d, Replaces Call-ID= %ls, "
                        L"Replaces From-Tag= %ls, Replaces To-Tag= %ls).\n",
                 W(requestUri), W(toUri), sessionId, W(callId), W(fromTag), W(toTag));
-    if (GetURLPrefix(toUri).IsEmpty())
-        toUri = m_UserInformation.m_sSIPPrefix + toUri;
+    toUri = CompleteTarget(toUri);
     if (!InternalProvisionConnection(requestUri, sessionId))
         return 1;
     CMediaConnectionList connections(media);
@@ -1394,8 +1393,7 @@ int CNQSIPAdaptor::DenySubscription(unsigned int sessionId)
 int CNQSIPAdaptor::InternalInvokeFeature(Utils::CStringW target, const Utils::CArray<Utils::CStringW>* parameters,
                                          int expires)
 {
-    if (GetURLPrefix(target).IsEmpty())
-        target = m_UserInformation.m_sSIPPrefix + target;
+    target = CompleteTarget(target);
     int line = StartSession(false);
     if (line < 0)
         return -1;
@@ -1503,8 +1501,7 @@ int CNQSIPAdaptor::Refer(unsigned int, Utils::CStringW referTo, Utils::CStringW 
                 W(referTo), line);
     if (target.IsEmpty())
         return 1;
-    if (GetURLPrefix(target).IsEmpty())
-        target = m_UserInformation.m_sSIPPrefix + target;
+    target = CompleteTarget(target);
     if (!InternalProvisionConnection(target, line))
         return 1;
     Utils::CStringA to = Utils::ConvertToSingleByte(W(target));
@@ -1522,8 +1519,7 @@ int CNQSIPAdaptor::Refer(unsigned int, Utils::CStringW referTo, Utils::CStringW 
 int CNQSIPAdaptor::UnattendedTransfer(unsigned int sessionId, Utils::CStringW target)
 {
     Log().Debug(Cat(), L"UnattendedTransfer(remote user= %ls, session id= %d).\n", W(target), static_cast<int>(sessionId));
-    if (GetURLPrefix(target).IsEmpty())
-        target = m_UserInformation.m_sSIPPrefix + target;
+    target = CompleteTarget(target);
     Utils::CStringA to = Utils::ConvertToSingleByte(W(target));
     uint32_t result = LineUnattendedTransfer(m_UserInformation.m_sLineSetName.GetBuffer(), static_cast<int>(sessionId),
                                              to.GetBuffer(), m_nSignalingManagerId);
@@ -1575,8 +1571,7 @@ int CNQSIPAdaptor::AcceptNewCall(etAcceptKind kind, Utils::CStringW target, int 
                     W(target), fromLine, W(replaces));
     if (media.GetSize() == 0)
         return -1;
-    if (GetURLPrefix(target).IsEmpty())
-        target = m_UserInformation.m_sSIPPrefix + target;
+    target = CompleteTarget(target);
     if ((kind == eAcceptRedirect || kind == eAcceptScreening) && target.Find(L'@') < 0)
         target = target + L"@" + m_UserInformation.m_sProxyDomain;
     if (kind == eAcceptRedirect || kind == eAcceptScreening) {
@@ -1720,7 +1715,7 @@ int CNQSIPAdaptor::StartSubscription(const Utils::CStringW& remoteUser, const Ut
     Utils::CStringW target = remoteUser;
     if (Utils::CURI(remoteUser).GetDomain().IsEmpty())
         target = target + L"@" + m_UserInformation.GetCurrentServerAddress().GetAddress().GetHostText();
-    if (GetURLPrefix(remoteUser).IsEmpty()) {
+    if (!HasURLScheme(remoteUser)) {
         if (package == L"presence" || package == L"presence.winfo")
             target = (GetCurrentTransportType() == 2 ? L"sips:" : L"sip:") + target;
         else
@@ -1761,7 +1756,7 @@ int CNQSIPAdaptor::RefreshSubscription(const Utils::CStringW& remoteUser, const 
     Log().Debug(Cat(), L"RefreshSubscription(remote user= %ls, subscription package= %ls, duration= %d).\n",
                 W(remoteUser), W(package), duration);
     Utils::CStringW target = remoteUser;
-    if (GetURLPrefix(remoteUser).IsEmpty())
+    if (!HasURLScheme(remoteUser))
         target = GetSubscribeURI() + target;
     if (!InternalProvisionConnection(target, lineId))
         return 1;
@@ -1777,7 +1772,7 @@ int CNQSIPAdaptor::StartUnsubscription(const Utils::CStringW& remoteUser, const 
     Log().Debug(Cat(), L"StartUnsubscription(remote user= %ls, subscription package= %ls, session id= %d).\n",
                 W(remoteUser), W(package), static_cast<int>(lineId));
     Utils::CStringW target = remoteUser;
-    if (GetURLPrefix(remoteUser).IsEmpty())
+    if (!HasURLScheme(remoteUser))
         target = GetSubscribeURI() + target;
     CUAPreferenceHeaders headers;
     headers.AddAcceptHeaderValue(CUAPreferenceHeaders::eAcceptXpidfXml);

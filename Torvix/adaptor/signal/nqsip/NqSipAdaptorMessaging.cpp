@@ -48,15 +48,7 @@ bool HasControlCharacter(const Utils::CStringW& text)
 
 Utils::CStringW CNQSIPAdaptor::CompleteTarget(Utils::CStringW target) const
 {
-    // The text before the first colon is a scheme only when it reads as one: in "bob@host:5070"
-    // it is the user and host, and the port's colon must not keep the scheme away.
-    Utils::CStringW prefix = GetURLPrefix(target);
-    bool scheme = !prefix.IsEmpty() && std::iswalpha(static_cast<wint_t>(prefix.GetAt(0)));
-    for (int i = 0; scheme && i < prefix.GetLength(); ++i) {
-        wchar_t c = prefix.GetAt(i);
-        scheme = std::iswalnum(static_cast<wint_t>(c)) || c == L'+' || c == L'-' || c == L'.';
-    }
-    if (!scheme)
+    if (!HasURLScheme(target))
         target = m_UserInformation.m_sSIPPrefix + target;
     return target;
 }

@@ -175,7 +175,7 @@ int CNQSIPAdaptor::SendPublish(const Utils::CStringW& remoteUser, const Utils::C
     Utils::CStringW target = remoteUser;
     if (Utils::CURI(remoteUser).GetDomain().IsEmpty())
         target = target + L"@" + m_UserInformation.GetCurrentServerAddress().GetAddress().GetHostText();
-    if (GetURLPrefix(remoteUser).IsEmpty())
+    if (!HasURLScheme(remoteUser))
         target = (GetCurrentTransportType() == 2 ? L"sips:" : L"sip:") + target;
     if (!InternalProvisionConnection(target, lineId))
         return 1;

@@ -1,6 +1,7 @@
 #include "adaptor/signal/nqsip/UAUtils.h"
 
 #include <cstdio>
+#include <cwctype>
 #include <cstring>
 #include <new>
 
@@ -98,6 +99,21 @@ Utils::CStringW GetURLPrefix(Utils::CStringW url)
     if (colon < 0)
         return Utils::CStringW();
     return url.Left(static_cast<unsigned int>(colon));
+}
+
+bool HasURLScheme(const Utils::CStringW& url)
+{
+    // What stands before the first colon is a scheme only when it reads as one (RFC 3986): in
+    // "bob@host:5070" it is the user and host, and the port's colon must not hide the missing scheme.
+    Utils::CStringW prefix = GetURLPrefix(url);
+    if (prefix.IsEmpty() || !std::iswalpha(static_cast<wint_t>(prefix.GetAt(0))))
+        return false;
+    for (int i = 0; i < prefix.GetLength(); ++i) {
+        wchar_t c = prefix.GetAt(i);
+        if (!std::iswalnum(static_cast<wint_t>(c)) && c != L'+' && c != L'-' && c != L'.')
+            return false;
+    }
+    return true;
 }
 
 Utils::CStringW GetCString(NQSIP::CStr& text)

@@ -32,6 +32,8 @@ int GetTypeFromURL(NQSIP::CStr& url);
 Utils::CStringW GetURLFromPrefixedURL(Utils::CStringW url, bool keepParameters);
 // The text before the first ":"; empty when there is none.
 Utils::CStringW GetURLPrefix(Utils::CStringW url);
+// True when the URL begins with a scheme ("sip:", "tel:"), not merely with a colon somewhere.
+bool HasURLScheme(const Utils::CStringW& url);
 Utils::CStringW GetCString(NQSIP::CStr& text);
 // 0 and the content type for a known kind; 1 and text unchanged otherwise.
 int GetInfoTypeStringFromEnum(etInfoDataType type, Utils::CStringA& text);
