@@ -1,7 +1,8 @@
 // A line set on a real UDP socket of 127.0.0.1, with the registrar and proxy the test starts
 // (Kamailio) and sipp as the far end. Received messages are dispatched to the line set the
 // way the line manager does, on a thread of their own, under one hand-off lock that the
-// test also takes for the application's calls.
+// test also takes for the application's calls. The tests of the line manager's function
+// interface share one fixture for the same peers.
 #pragma once
 
 #include <arpa/inet.h>
@@ -28,11 +29,14 @@
 #include <thread>
 #include <vector>
 
+#include "NqsipTestSupport.h"
 #include "SipTextSupport.h"
 #include "external/nqsip/Source/APIs/DataControl.h"
 #include "external/nqsip/Source/APIs/EventControl.h"
+#include "external/nqsip/Source/APIs/LineControl.h"
 #include "external/nqsip/Source/Managers/DataManager.h"
 #include "external/nqsip/Source/Managers/LMLineSet.h"
+#include "external/nqsip/Source/Managers/LineManager.h"
 #include "external/nqsip/Source/Utilities/Errors.h"
 
 extern char** environ;
@@ -40,6 +44,11 @@ extern char** environ;
 namespace linesetpeer {
 
 namespace fs = std::filesystem;
+
+inline bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+// The line manager's function interface takes writable strings that it only reads.
+inline char* T(const char* text) { return const_cast<char*>(text); }
+inline uint32_t LMError(int code) { return NQSIP::ConstructError(8, 0, (uint32_t)code); }
 
 inline int FreeUdpPort()
 {
@@ -566,14 +575,141 @@ struct Audio {
     }
 };
 
-inline sLMContact ContactFor(const Phone& phone, const std::string& user, int expires)
+inline sLMContact ContactFor(int port, const std::string& user, int expires)
 {
     sLMContact c;
     std::snprintf(c.szAddress, sizeof c.szAddress, "sip:%s@127.0.0.1", user.c_str());
-    c.nPort = phone.transport.port;
+    c.nPort = port;
     std::strcpy(c.szQValue, "1");
     c.nExpires = expires;
     return c;
 }
+
+inline sLMContact ContactFor(const Phone& phone, const std::string& user, int expires)
+{
+    return ContactFor(phone.transport.port, user, expires);
+}
+
+// The line manager with its own transport and SIP stack on a free port, driven through its
+// function interface, with Kamailio (user alice) as registrar and proxy. By default SetUp gives
+// the line set "sip:alice@127.0.0.1:<port>" routed through the proxy; what the line manager
+// reports is read from one event queue.
+class LineManagerPeer : public ::testing::Test {
+protected:
+    // With a registration line set as well, for tests that register alice.
+    explicit LineManagerPeer(bool registration = false) : m_registration(registration) {}
+
+    void SetUp() override
+    {
+        if (!Kamailio::Installed() || !Sipp::Installed())
+            GTEST_SKIP() << "kamailio or sipp not installed";
+        ASSERT_NO_FATAL_FAILURE(StartServices());
+        port = StartManager();
+        ASSERT_NE(port, 0);
+        ASSERT_NO_FATAL_FAILURE(OpenQueue());
+        ASSERT_NO_FATAL_FAILURE(StartLineSets(m_registration));
+    }
+    void TearDown() override
+    {
+        if (m_queue)
+            DestroyEventQueue(m_queue);
+        if (CLineManager::GetMgrInstance())
+            LineManagerStop(0);
+        if (CEventManager::GetMgrInstance())
+            EventManagerStop(0);
+        if (CDataManager::GetMgrInstance())
+            DataManagerStop(0);
+    }
+
+    // The data and event managers, and Kamailio answering as proxy.
+    void StartServices()
+    {
+        NQSIP::CreateErrorObject();
+        ASSERT_EQ(DataManagerStart(0), NQSIP::kSuccess);
+        ASSERT_EQ(EventManagerStart(0), NQSIP::kSuccess);
+        ASSERT_TRUE(kamailio.Start({{"alice", "s3cret"}})) << kamailio.Log();
+        proxy = "sip:127.0.0.1:" + std::to_string(kamailio.port);
+    }
+    // Starts the line manager on a free port of its own; 0 when no port would do.
+    static int StartManager()
+    {
+        for (int tries = 0; tries < 10; ++tries) {
+            const int candidate = FreeUdpPort();
+            if (LineManagerStart(T("Orsavel/1"), 3002, T("127.0.0.1"), candidate, nullptr, 0, 0) == NQSIP::kSuccess)
+                return candidate;
+        }
+        return 0;
+    }
+    void OpenQueue()
+    {
+        int types[] = {3002};
+        ASSERT_EQ(CreateEventQueue(0, types, 1, 64, &m_queue), NQSIP::kSuccess);
+    }
+    // alice's line set through the proxy, after the registration line set when asked for.
+    void StartLineSets(bool registration)
+    {
+        if (registration) {
+            ASSERT_EQ(InitializeRegLineSet(T("127.0.0.1"), 3002, 0, 0, port, 1), NQSIP::kSuccess);
+        }
+        name = "sip:alice@127.0.0.1:" + std::to_string(port);
+        ASSERT_EQ(InitializeLineSet(T("127.0.0.1"), name.data(), 414, T("Orsavel/1"), 3002, 0, 0, port, 1),
+                  NQSIP::kSuccess);
+        ASSERT_EQ(SetDefaultProxy(name.data(), T(""), T(proxy.c_str()), 0), NQSIP::kSuccess);
+    }
+
+    // alice's REGISTER through the registration line set to Kamailio.
+    uint32_t SendRegister()
+    {
+        sLMContact contact = ContactFor(port, "alice", 60);
+        return RegisterUser(T("alice"), T("alice"), T("s3cret"), T(proxy.c_str()), 414, 0, &contact, nullptr, 32, 0);
+    }
+    // alice registered at Kamailio.
+    void Register()
+    {
+        ASSERT_EQ(SendRegister(), NQSIP::kSuccess);
+        ASSERT_TRUE(Contains(WaitEvent("REGISTER_RESPONSE"), "&responseCode=200&")) << seen << kamailio.Log();
+    }
+    // A call on a reserved line of alice's line set, with default options.
+    uint32_t MakeCall(int id, const std::string& target, sLMMediaConn* media)
+    {
+        return LineMakeCall(name.data(), id, T(target.c_str()), media, 1, nullptr, 0, -1, nullptr, nullptr, nullptr, 0,
+                            0, false, false, 0, false, false);
+    }
+
+    // The payload of the next event of that name, empty when none comes in time; every event
+    // taken is added to seen for a failing test's message.
+    std::string WaitEvent(const std::string& eventName, int seconds = 10)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        while (std::chrono::steady_clock::now() < end) {
+            int count = 0;
+            CEventManager::Slot().Use()->PeekEvents(m_queue, &count);
+            sAPIevent e;
+            if (count <= 0 || GetEvent(m_queue, &e) != NQSIP::kSuccess) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                continue;
+            }
+            char buffer[CDataManager::kMaxDataLength];
+            int length = sizeof buffer;
+            std::string payload;
+            if (e.dataId != 0 && ConsumeDataTuple(e.dataId, buffer, &length) == NQSIP::kSuccess && length > 0)
+                payload.assign(buffer, (size_t)length - 1);
+            seen += std::string(e.eventName) + " " + payload + "\n";
+            if (eventName == e.eventName)
+                return payload.empty() ? " " : payload;
+        }
+        return "";
+    }
+
+    Kamailio kamailio;
+    int port = 0;
+    std::string name;
+    std::string proxy;
+    std::string seen;
+    void* m_queue = nullptr;
+
+private:
+    bool m_registration;
+};
 
 } // namespace linesetpeer

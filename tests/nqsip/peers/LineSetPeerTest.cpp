@@ -4,15 +4,10 @@
 // server's OPTIONS and the keep-alive.
 
 #include "LineSetPeerSupport.h"
-#include "NqsipTestSupport.h"
-#include "external/nqsip/Source/APIs/LineControl.h"
-#include "external/nqsip/Source/Managers/LineManager.h"
 
 using namespace linesetpeer;
 
 namespace {
-
-bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 class LineSetPeer : public ::testing::Test {
 protected:
@@ -318,67 +313,16 @@ TEST_F(LineSetCallPeer, TeardownWhileCallsArriveAndGarbageOnTheSocket)
 
 namespace {
 
-char* T(const char* text) { return const_cast<char*>(text); }
-
-// The whole road: the line manager's own transport and SIP stack carry the line set's REGISTER.
-class LineSetManagerPeer : public ::testing::Test {
+// The whole road: the line manager's own transport and SIP stack carry the line set's requests.
+// Each test starts the line manager and its line sets itself.
+class LineSetManagerPeer : public LineManagerPeer {
 protected:
     void SetUp() override
     {
         if (!Kamailio::Installed())
             GTEST_SKIP() << "kamailio not installed";
-        NQSIP::CreateErrorObject();
-        ASSERT_EQ(DataManagerStart(0), NQSIP::kSuccess);
-        ASSERT_EQ(EventManagerStart(0), NQSIP::kSuccess);
-        ASSERT_TRUE(kamailio.Start({{"alice", "s3cret"}})) << kamailio.Log();
+        ASSERT_NO_FATAL_FAILURE(StartServices());
     }
-    void TearDown() override
-    {
-        if (m_queue)
-            DestroyEventQueue(m_queue);
-        if (CLineManager::GetMgrInstance())
-            LineManagerStop(0);
-        if (CEventManager::GetMgrInstance())
-            EventManagerStop(0);
-        if (CDataManager::GetMgrInstance())
-            DataManagerStop(0);
-    }
-    // Starts the line manager on a free port of its own.
-    int StartManager()
-    {
-        for (int tries = 0; tries < 10; ++tries) {
-            const int candidate = FreeUdpPort();
-            if (LineManagerStart(T("Orsavel/1"), 3002, T("127.0.0.1"), candidate, nullptr, 0, 0) == NQSIP::kSuccess)
-                return candidate;
-        }
-        return 0;
-    }
-    // The payload of the next event of that name, empty when none comes in time.
-    std::string WaitEvent(const std::string& name, std::string* seen = nullptr)
-    {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (std::chrono::steady_clock::now() < end) {
-            int count = 0;
-            CEventManager::Slot().Use()->PeekEvents(m_queue, &count);
-            sAPIevent e;
-            if (count <= 0 || GetEvent(m_queue, &e) != NQSIP::kSuccess) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-                continue;
-            }
-            char buffer[CDataManager::kMaxDataLength];
-            int length = sizeof buffer;
-            std::string payload;
-            if (e.dataId != 0 && ConsumeDataTuple(e.dataId, buffer, &length) == NQSIP::kSuccess && length > 0)
-                payload.assign(buffer, (size_t)length - 1);
-            if (seen)
-                *seen += std::string(e.eventName) + " " + payload + "\n";
-            if (name == e.eventName)
-                return payload.empty() ? " " : payload;
-        }
-        return "";
-    }
-    Kamailio kamailio;
-    void* m_queue = nullptr;
 };
 
 } // namespace
@@ -387,48 +331,31 @@ TEST_F(LineSetManagerPeer, CallsThroughTheLineManager)
 {
     if (!Sipp::Installed())
         GTEST_SKIP() << "sipp not installed";
-    const int port = StartManager();
+    port = StartManager();
     ASSERT_NE(port, 0);
-    std::string name = "sip:alice@127.0.0.1:" + std::to_string(port);
-    ASSERT_EQ(InitializeLineSet(T("127.0.0.1"), name.data(), 414, T("Orsavel/1"), 3002, 0, 0, port, 1),
-              NQSIP::kSuccess);
-    const std::string proxy = "sip:127.0.0.1:" + std::to_string(kamailio.port);
-    ASSERT_EQ(SetDefaultProxy(name.data(), T(""), T(proxy.c_str()), 0), NQSIP::kSuccess);
-    int types[] = {3002};
-    ASSERT_EQ(CreateEventQueue(0, types, 1, 64, &m_queue), NQSIP::kSuccess);
+    ASSERT_NO_FATAL_FAILURE(StartLineSets(false));
+    ASSERT_NO_FATAL_FAILURE(OpenQueue());
     Sipp far;
     ASSERT_TRUE(far.Start({"-sf", Scenario("LineSet-uas.xml"), "-m", "1"}));
     int id = -1;
     ASSERT_EQ(LineReserve(name.data(), &id, nullptr, T("Alice"), 0), NQSIP::kSuccess);
     Audio audio;
-    std::string target = "sip:far@127.0.0.1:" + std::to_string(far.port);
-    ASSERT_EQ(LineMakeCall(name.data(), id, target.data(), &audio.media, 1, nullptr, 0, -1, nullptr, nullptr, nullptr, 0,
-                           0, false, false, 0, false, false),
-              NQSIP::kSuccess);
-    std::string seen;
-    const std::string connected = WaitEvent("REMOTE_CONNECT", &seen);
+    ASSERT_EQ(MakeCall(id, "sip:far@127.0.0.1:" + std::to_string(far.port), &audio.media), NQSIP::kSuccess);
+    const std::string connected = WaitEvent("REMOTE_CONNECT");
     ASSERT_FALSE(connected.empty()) << seen << far.Errors() << kamailio.Log();
     EXPECT_TRUE(Contains(connected, "&mediaRetrieval=2")) << connected;
     EXPECT_EQ(LineHangup(name.data(), id, 0, false), NQSIP::kSuccess);
-    EXPECT_FALSE(WaitEvent("LOCAL_DISCONNECT", &seen).empty()) << seen << far.Errors();
+    EXPECT_FALSE(WaitEvent("LOCAL_DISCONNECT").empty()) << seen << far.Errors();
     EXPECT_EQ(far.Wait(10000), 0) << far.Errors();
 }
 
 TEST_F(LineSetManagerPeer, RegistersThroughTheLineManager)
 {
-    const int port = StartManager();
+    port = StartManager();
     ASSERT_NE(port, 0);
     ASSERT_EQ(InitializeRegLineSet(T("127.0.0.1"), 3002, 0, 0, port, 1), NQSIP::kSuccess);
-    int types[] = {3002};
-    ASSERT_EQ(CreateEventQueue(0, types, 1, 64, &m_queue), NQSIP::kSuccess);
-    sLMContact contact;
-    std::snprintf(contact.szAddress, sizeof contact.szAddress, "sip:alice@127.0.0.1");
-    contact.nPort = port;
-    std::strcpy(contact.szQValue, "1");
-    contact.nExpires = 60;
-    const std::string registrar = "sip:127.0.0.1:" + std::to_string(kamailio.port);
-    ASSERT_EQ(RegisterUser(T("alice"), T("alice"), T("s3cret"), T(registrar.c_str()), 414, 0, &contact, nullptr, 32, 0),
-              NQSIP::kSuccess);
+    ASSERT_NO_FATAL_FAILURE(OpenQueue());
+    ASSERT_EQ(SendRegister(), NQSIP::kSuccess);
     const std::string payload = WaitEvent("REGISTER_RESPONSE");
     EXPECT_TRUE(Contains(payload, "&responseCode=200&")) << payload << kamailio.Log();
     EXPECT_TRUE(Contains(payload, "&expires=60")) << payload;
@@ -438,34 +365,20 @@ TEST_F(LineSetManagerPeer, AnswersThroughTheLineManager)
 {
     if (!Sipp::Installed())
         GTEST_SKIP() << "sipp not installed";
-    const int port = StartManager();
+    port = StartManager();
     ASSERT_NE(port, 0);
-    int types[] = {3002};
-    ASSERT_EQ(CreateEventQueue(0, types, 1, 64, &m_queue), NQSIP::kSuccess);
-    ASSERT_EQ(InitializeRegLineSet(T("127.0.0.1"), 3002, 0, 0, port, 1), NQSIP::kSuccess);
-    std::string name = "sip:alice@127.0.0.1:" + std::to_string(port);
-    ASSERT_EQ(InitializeLineSet(T("127.0.0.1"), name.data(), 414, T("Orsavel/1"), 3002, 0, 0, port, 1),
-              NQSIP::kSuccess);
-    const std::string proxy = "sip:127.0.0.1:" + std::to_string(kamailio.port);
-    ASSERT_EQ(SetDefaultProxy(name.data(), T(""), T(proxy.c_str()), 0), NQSIP::kSuccess);
-    sLMContact contact;
-    std::snprintf(contact.szAddress, sizeof contact.szAddress, "sip:alice@127.0.0.1");
-    contact.nPort = port;
-    std::strcpy(contact.szQValue, "1");
-    contact.nExpires = 60;
-    ASSERT_EQ(RegisterUser(T("alice"), T("alice"), T("s3cret"), T(proxy.c_str()), 414, 0, &contact, nullptr, 32, 0),
-              NQSIP::kSuccess);
-    std::string seen;
-    ASSERT_TRUE(Contains(WaitEvent("REGISTER_RESPONSE", &seen), "&responseCode=200&")) << seen;
+    ASSERT_NO_FATAL_FAILURE(OpenQueue());
+    ASSERT_NO_FATAL_FAILURE(StartLineSets(true));
+    ASSERT_NO_FATAL_FAILURE(Register());
 
     Sipp caller;
     ASSERT_TRUE(caller.Start({"127.0.0.1:" + std::to_string(kamailio.port), "-sn", "uac", "-s", "alice", "-m", "1"}));
-    const std::string incoming = WaitEvent("INCOMING_CALL", &seen);
+    const std::string incoming = WaitEvent("INCOMING_CALL");
     ASSERT_FALSE(incoming.empty()) << seen << caller.Errors() << kamailio.Log();
     const int id = std::atoi(incoming.c_str() + incoming.find("lineNumber=") + 11);
     Audio audio;
     EXPECT_EQ(LineAnswer(name.data(), id, T("Alice"), &audio.media, 1, nullptr, 0, false), NQSIP::kSuccess);
-    EXPECT_FALSE(WaitEvent("REMOTE_CONNECT_ACK", &seen).empty()) << seen << caller.Errors();
-    EXPECT_FALSE(WaitEvent("REMOTE_DISCONNECT", &seen).empty()) << seen << caller.Errors();
+    EXPECT_FALSE(WaitEvent("REMOTE_CONNECT_ACK").empty()) << seen << caller.Errors();
+    EXPECT_FALSE(WaitEvent("REMOTE_DISCONNECT").empty()) << seen << caller.Errors();
     EXPECT_EQ(caller.Wait(10000), 0) << caller.Errors();
 }
