@@ -7,9 +7,6 @@ using namespace nqsiptest;
 
 namespace {
 
-uint32_t LMError(int code) { return NQSIP::ConstructError(8, 0, (uint32_t)code); }
-bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
 std::string Invite(const std::string& extra = "", const std::string& body = kOfferSdp, int cseq = 1)
 {
     std::string t = "INVITE sip:alice@example.com SIP/2.0\n"

@@ -8,8 +8,6 @@ using namespace nqsiptest;
 
 namespace {
 
-uint32_t LMError(int code) { return LMErrorWord(code); }
-
 class ControlTest : public InCallTest {
 protected:
     void SetUp() override

@@ -9,9 +9,15 @@
 
 namespace nqsiptest {
 
-inline uint32_t LMErrorWord(int code) { return NQSIP::ConstructError(8, 0, (uint32_t)code); }
-inline bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
+// A body part over the caller's text, which must outlive it.
+inline sLMContent Content(const char* type, const char* text)
+{
+    sLMContent c{};
+    std::snprintf(c.contentType, sizeof c.contentType, "%s", type);
+    c.data = const_cast<char*>(text);
+    c.length = (int32_t)std::strlen(text);
+    return c;
+}
 
 // The origin's session version of an SDP body.
 inline std::string OriginVersion(const std::string& message)
@@ -79,13 +85,20 @@ protected:
         return id;
     }
 
-    // An outgoing call through the proxy, answered with audio.
-    int ConnectOutgoing()
+    // A line reserved for requests through the proxy.
+    int Reserve()
     {
         set->SetDefaultProxy("example.com", "sip:proxy.example.com:5062");
         transport.names["proxy.example.com"] = "10.0.0.1";
         int id = -1;
         EXPECT_EQ(set->Reserve(id, nullptr, "Alice"), NQSIP::kSuccess);
+        return id;
+    }
+
+    // An outgoing call through the proxy, answered with audio.
+    int ConnectOutgoing()
+    {
+        const int id = Reserve();
         AudioOffer offer;
         EXPECT_EQ(set->NewOutgoingCall(id, "bob", &offer.media, 1, nullptr, 0, -1, nullptr, nullptr, nullptr, 0, 0,
                                        false, false, nullptr, false, false),

@@ -7,8 +7,6 @@ using namespace nqsiptest;
 
 namespace {
 
-uint32_t LMError(int code) { return LMErrorWord(code); }
-
 using MediaTest = InCallTest;
 
 } // namespace

@@ -7,28 +7,8 @@ using namespace nqsiptest;
 
 namespace {
 
-uint32_t LMError(int code) { return LMErrorWord(code); }
-
-sLMContent Text(const char* type, const char* text)
-{
-    sLMContent c{};
-    std::snprintf(c.contentType, sizeof c.contentType, "%s", type);
-    c.data = const_cast<char*>(text);
-    c.length = (int32_t)std::strlen(text);
-    return c;
-}
-
 class MessageTest : public InCallTest {
 protected:
-    // Reserves a line through the proxy.
-    int Reserve()
-    {
-        set->SetDefaultProxy("example.com", "sip:proxy.example.com:5062");
-        transport.names["proxy.example.com"] = "10.0.0.1";
-        int id = -1;
-        EXPECT_EQ(set->Reserve(id, nullptr, "Alice"), NQSIP::kSuccess);
-        return id;
-    }
     // The peer's answer to the last request of that method.
     void Answer(int lineId, const std::string& method, int code, const std::string& reason,
                 const std::string& extra = "")
@@ -54,7 +34,7 @@ TEST_F(MessageTest, PageMessageIsSentAndEndsWithItsResponse)
     for (int code : {200, 404}) {
         SCOPED_TRACE(code);
         const int id = Reserve();
-        sLMContent body = Text("text/plain", "hello bob");
+        sLMContent body = Content("text/plain", "hello bob");
         ASSERT_EQ(set->SendPageMessage(id, "bob", &body, 1), NQSIP::kSuccess);
         const std::string message = LastSent();
         EXPECT_EQ(FirstLine(message), "MESSAGE sip:bob@proxy.example.com:5062 SIP/2.0");
@@ -79,7 +59,7 @@ TEST_F(MessageTest, PageMessageIsSentAndEndsWithItsResponse)
 
     // Several bodies go as one multipart body.
     const int id = Reserve();
-    sLMContent bodies[] = {Text("text/plain", "one"), Text("text/html", "<b>two</b>")};
+    sLMContent bodies[] = {Content("text/plain", "one"), Content("text/html", "<b>two</b>")};
     ASSERT_EQ(set->SendPageMessage(id, "sip:bob@example.com", bodies, 2), NQSIP::kSuccess);
     EXPECT_TRUE(Contains(Header(LastSent(), "Content-Type"), "multipart/mixed"));
     EXPECT_TRUE(Contains(Header(LastSent(), "Content-Type"), "z5x02y7f"));
@@ -94,7 +74,7 @@ TEST_F(MessageTest, PageMessageIsSentAndEndsWithItsResponse)
 
 TEST_F(MessageTest, RefusedPageMessages)
 {
-    sLMContent body = Text("text/plain", "x");
+    sLMContent body = Content("text/plain", "x");
     const struct {
         const char* name;
         const char* destination;
@@ -120,7 +100,7 @@ TEST_F(MessageTest, RefusedPageMessages)
 TEST_F(MessageTest, SessionMessagesOpenADialogAndTravelInIt)
 {
     const int id = Reserve();
-    sLMContent body = Text("text/plain", "first");
+    sLMContent body = Content("text/plain", "first");
     ASSERT_EQ(set->SendSessionMessage(id, "bob", &body, 1), NQSIP::kSuccess);
     EXPECT_TRUE(Contains(Header(LastSent(), "Contact"), "alice@example.com"));
     Answer(id, "MESSAGE", 200, "OK", "Contact: <sip:bob@10.0.0.9:5064>\n");
@@ -128,7 +108,7 @@ TEST_F(MessageTest, SessionMessagesOpenADialogAndTravelInIt)
     EXPECT_EQ(Line(id)->mLineState, LINESTATE_CONNECTED);
 
     // The next one goes inside the dialog, with no destination needed.
-    sLMContent next = Text("text/plain", "second");
+    sLMContent next = Content("text/plain", "second");
     ASSERT_EQ(set->SendSessionMessage(id, nullptr, &next, 1), NQSIP::kSuccess);
     const std::string inDialog = LastSent();
     EXPECT_EQ(FirstLine(inDialog), "MESSAGE sip:bob@10.0.0.9:5064 SIP/2.0");
@@ -157,7 +137,7 @@ TEST_F(MessageTest, SessionMessagesOpenADialogAndTravelInIt)
 TEST_F(MessageTest, InfoBothWaysInsideACall)
 {
     const int id = ConnectIncoming();
-    sLMContent dtmf = Text("application/dtmf-relay", "Signal=5\r\nDuration=160\r\n");
+    sLMContent dtmf = Content("application/dtmf-relay", "Signal=5\r\nDuration=160\r\n");
     EXPECT_EQ(set->SendInfo(id, nullptr, 0), LMError(17));
     ASSERT_EQ(set->SendInfo(id, &dtmf, 1), NQSIP::kSuccess);
     const std::string info = LastSent();

@@ -7,32 +7,15 @@ using namespace nqsiptest;
 
 namespace {
 
-uint32_t LMError(int code) { return LMErrorWord(code); }
-
 class PublishTest : public InCallTest {
 protected:
-    int Reserve()
-    {
-        set->SetDefaultProxy("example.com", "sip:proxy.example.com:5062");
-        transport.names["proxy.example.com"] = "10.0.0.1";
-        int id = -1;
-        EXPECT_EQ(set->Reserve(id, nullptr, "Alice"), NQSIP::kSuccess);
-        return id;
-    }
     void Answer(int lineId, int code, const std::string& reason, const std::string& extra = "")
     {
         auto r = Receive(Reply(LastSent(), code, reason, "srv1", extra));
         ASSERT_TRUE(r);
         set->PublishResponse(r.get(), lineId, code, reason.c_str());
     }
-    sLMContent Pidf()
-    {
-        sLMContent c{};
-        std::strcpy(c.contentType, "application/pidf+xml");
-        c.data = m_pidf;
-        c.length = (int32_t)std::strlen(m_pidf);
-        return c;
-    }
+    sLMContent Pidf() { return Content("application/pidf+xml", m_pidf); }
     char m_pidf[32] = "<presence>open</presence>";
 };
 

@@ -7,9 +7,6 @@ using namespace nqsiptest;
 
 namespace {
 
-uint32_t LMError(int code) { return NQSIP::ConstructError(8, 0, (uint32_t)code); }
-bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
 class RegisterTest : public LineSetTest {
 protected:
     sLMContact Contact(int expires)

@@ -7,8 +7,6 @@ using namespace nqsiptest;
 
 namespace {
 
-uint32_t LMError(int code) { return LMErrorWord(code); }
-
 class RelayTest : public InCallTest {
 protected:
     // An INVITE from bob (10.0.0.9) for carol at 10.0.0.20:5080, waiting for the application.

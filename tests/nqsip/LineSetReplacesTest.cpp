@@ -93,18 +93,8 @@ TEST(ReplacesTextTest, ReplacesHeaderFromReferToValue)
 
 namespace {
 
-uint32_t LMError(int code) { return LMErrorWord(code); }
-
 class DialogCallTest : public InCallTest {
 protected:
-    int Reserve()
-    {
-        set->SetDefaultProxy("example.com", "sip:proxy.example.com:5062");
-        transport.names["proxy.example.com"] = "10.0.0.1";
-        int id = -1;
-        EXPECT_EQ(set->Reserve(id, nullptr, "Alice"), NQSIP::kSuccess);
-        return id;
-    }
     AudioOffer offer;
 };
 

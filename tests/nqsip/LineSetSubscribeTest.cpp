@@ -7,18 +7,8 @@ using namespace nqsiptest;
 
 namespace {
 
-uint32_t LMError(int code) { return LMErrorWord(code); }
-
 class SubscribeTest : public InCallTest {
 protected:
-    int Reserve()
-    {
-        set->SetDefaultProxy("example.com", "sip:proxy.example.com:5062");
-        transport.names["proxy.example.com"] = "10.0.0.1";
-        int id = -1;
-        EXPECT_EQ(set->Reserve(id, nullptr, "Alice"), NQSIP::kSuccess);
-        return id;
-    }
     // The peer's answer to the last SUBSCRIBE or NOTIFY this side sent.
     void Answer(int lineId, const std::string& method, int code, const std::string& reason,
                 const std::string& extra = "")
@@ -227,14 +217,7 @@ TEST_F(SubscribeTest, ReceivedSubscriptionIsAcceptedNotifiedRefreshedAndEnded)
     EXPECT_EQ(Line(id)->mLineState, LINESTATE_SUBSCRIBEACCEPTED);
 
     // The first NOTIFY, with two bodies; its 200 changes nothing.
-    sLMContent bodies[2] = {};
-    char one[] = "<presence/>", two[] = "note";
-    std::strcpy(bodies[0].contentType, "application/pidf+xml");
-    bodies[0].data = one;
-    bodies[0].length = (int32_t)std::strlen(one);
-    std::strcpy(bodies[1].contentType, "text/plain");
-    bodies[1].data = two;
-    bodies[1].length = (int32_t)std::strlen(two);
+    sLMContent bodies[2] = {Content("application/pidf+xml", "<presence/>"), Content("text/plain", "note")};
     ASSERT_EQ(set->Notify(id, "active", nullptr, bodies, 2), NQSIP::kSuccess);
     const std::string notify = LastSent();
     EXPECT_EQ(FirstLine(notify), "NOTIFY sip:bob@10.0.0.9:5060 SIP/2.0");

@@ -15,6 +15,10 @@
 
 namespace nqsiptest {
 
+// An error word of the line set's own module.
+inline uint32_t LMError(int code) { return NQSIP::ConstructError(8, 0, (uint32_t)code); }
+inline bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
 constexpr int kLineEventType = 3002;
 constexpr int kLineClient = 7;
 

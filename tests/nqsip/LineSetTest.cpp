@@ -9,14 +9,11 @@ using namespace nqsiptest;
 
 namespace {
 
-uint32_t LMError(int code) { return NQSIP::ConstructError(8, 0, (uint32_t)code); }
-
 bool EndsWith(const std::string& text, const std::string& tail)
 {
     return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-[[maybe_unused]] bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 } // namespace
 

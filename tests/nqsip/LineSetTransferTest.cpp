@@ -9,17 +9,6 @@ using namespace nqsiptest;
 
 namespace {
 
-uint32_t LMError(int code) { return LMErrorWord(code); }
-
-sLMContent Fragment(const char* type, const char* text)
-{
-    sLMContent c{};
-    std::snprintf(c.contentType, sizeof c.contentType, "%s", type);
-    c.data = const_cast<char*>(text);
-    c.length = (int32_t)std::strlen(text);
-    return c;
-}
-
 class TransferTest : public InCallTest {
 protected:
     // A fresh line set and transport for the next case of a table.
@@ -520,7 +509,7 @@ TEST_F(TransferEntryTest, OperationsReachTheLineSet)
 {
     AddAlice(true);
     char* set = Text(kAliceSet);
-    const uint32_t noLine = LMErrorWord(11);
+    const uint32_t noLine = LMError(11);
     EXPECT_EQ(LineRefer(set, 999, Text("bob"), Text("sip:carol@x"), nullptr, 0), noLine);
     EXPECT_EQ(LineUnattendedTransfer(set, 999, Text("sip:carol@x"), 0), noLine);
     EXPECT_EQ(LineAttendedTransfer(set, 999, 998, false, 0), noLine);
@@ -560,7 +549,7 @@ TEST_F(TransferTest, NotifyForReferStatesAndExpiry)
         SCOPED_TRACE(c.header);
         Restart();
         const int id = AcceptedTransferee(c.acceptedAgo);
-        sLMContent frag = Fragment("message/sipfrag", "SIP/2.0 180 Ringing");
+        sLMContent frag = Content("message/sipfrag", "SIP/2.0 180 Ringing");
         ASSERT_EQ(set->NotifyForRefer(id, c.state, c.reason, c.expires, &frag, 1), NQSIP::kSuccess);
         const std::string notify = LastSent();
         EXPECT_EQ(FirstLine(notify), "NOTIFY sip:bob@10.0.0.9:5060 SIP/2.0");
@@ -580,7 +569,7 @@ TEST_F(TransferTest, NotifyForReferStatesAndExpiry)
 TEST_F(TransferTest, NotifyForReferBodiesAndRefusals)
 {
     const int id = AcceptedTransferee(0);
-    sLMContent two[] = {Fragment("message/sipfrag", "SIP/2.0 100 Trying"), Fragment("text/plain", "x")};
+    sLMContent two[] = {Content("message/sipfrag", "SIP/2.0 100 Trying"), Content("text/plain", "x")};
     ASSERT_EQ(set->NotifyForRefer(id, "active", nullptr, 60, two, 2), NQSIP::kSuccess);
     EXPECT_TRUE(Contains(Header(LastSent(), "Content-Type"), "multipart/mixed"));
     EXPECT_TRUE(Contains(Header(LastSent(), "Content-Type"), "z5x02y7f"));
