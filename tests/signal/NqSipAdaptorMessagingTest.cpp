@@ -5,10 +5,14 @@
 #include <vector>
 
 #include "adaptor/signal/nqsip/NqSipAdaptor.h"
+#include "SignalTestSupport.h"
 #include "adaptor/signal/nqsip/UAEventHandler.h"
 #include "message/signal/SignalMessages.h"
 
 namespace {
+
+using signaltest::Dispatch;
+using signaltest::S;
 
 // Keeps a copy of every event the handler reports.
 class CEventCopies : public IUAEventHandlerObserver, public IUAAdaptorHelper {
@@ -36,18 +40,6 @@ public:
 private:
     CUAUserInformation m_User;
 };
-
-int Dispatch(CUAEventHandler& handler, const char* name, const char* payload)
-{
-    std::string n = name;
-    std::string p = payload;
-    return handler.ProcessEvent(n.data(), 3002, p.data(), static_cast<int>(p.size()));
-}
-
-std::wstring S(const Utils::CStringW& text)
-{
-    return text.GetBuffer() != nullptr ? text.GetBuffer() : L"";
-}
 
 TEST(UAEventHandlerMessagingTest, MessageEventsCarryReducedAddressesAndTheirLine)
 {

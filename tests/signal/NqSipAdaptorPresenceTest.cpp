@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "SignalTestSupport.h"
 #include "adaptor/signal/nqsip/NqSipAdaptor.h"
 #include "adaptor/signal/nqsip/UAEventHandler.h"
 #include "core/Markup.h"
@@ -11,10 +12,7 @@
 
 namespace {
 
-std::wstring S(const Utils::CStringW& text)
-{
-    return text.GetBuffer() != nullptr ? std::wstring(text.GetBuffer()) : std::wstring();
-}
+using signaltest::S;
 
 // Keeps a copy of every event the handler delivers.
 class CKeepingObserver : public IUAEventHandlerObserver {
@@ -33,9 +31,7 @@ protected:
     int Dispatch(const char* name, const char* payload)
     {
         observer.events.clear();
-        std::string n = name;
-        std::string p = payload;
-        return handler.ProcessEvent(n.data(), 3002, p.data(), static_cast<int>(p.size()));
+        return signaltest::Dispatch(handler, name, payload);
     }
 
     CKeepingObserver observer;

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "SignalTestSupport.h"
 #include "adaptor/signal/nqsip/NqSipAdaptor.h"
 #include "adaptor/signal/nqsip/UAEventHandler.h"
 #include "message/signal/SignalMessages.h"
@@ -406,10 +407,7 @@ TEST_F(NqSipAdaptorTest, CallEventsAndSharedControlByRegisteredUser)
     };
     for (auto& c : cases) {
         facade.events.clear();
-        std::string payload = c.payload;
-        std::string name = c.name;
-        EXPECT_EQ(handler.ProcessEvent(name.data(), 3002, payload.data(), static_cast<int>(payload.size())), 1)
-            << c.payload;
+        EXPECT_EQ(signaltest::Dispatch(handler, c.name, c.payload), 1) << c.payload;
         ASSERT_EQ(facade.events.size(), 1u) << c.payload;
         EXPECT_EQ(facade.events[0].type, c.type) << c.payload;
     }
@@ -455,9 +453,7 @@ TEST_F(NqSipAdaptorTest, InfoEventsSummariesAndSending)
     };
     for (auto& c : cases) {
         facade.events.clear();
-        std::string payload = c.payload;
-        std::string name = c.name;
-        EXPECT_EQ(handler.ProcessEvent(name.data(), 3002, payload.data(), static_cast<int>(payload.size())), 1);
+        EXPECT_EQ(signaltest::Dispatch(handler, c.name, c.payload), 1);
         ASSERT_EQ(facade.events.size(), 1u) << c.payload;
         EXPECT_EQ(facade.events[0].type, c.type) << c.payload;
     }

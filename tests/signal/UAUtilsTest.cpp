@@ -2,15 +2,13 @@
 
 #include <string>
 
+#include "SignalTestSupport.h"
 #include "adaptor/signal/nqsip/UAUserInformation.h"
 #include "adaptor/signal/nqsip/UAUtils.h"
 
 namespace {
 
-std::wstring W(const Utils::CStringW& text)
-{
-    return text.GetBuffer() ? std::wstring(text.GetBuffer()) : std::wstring();
-}
+using signaltest::S;
 
 struct SipUrlCase {
     const char* url;
@@ -35,13 +33,13 @@ TEST(UAUtilsTest, SipUrlFormsDropOrKeepPortAndParameters)
     };
     for (const SipUrlCase& c : cases) {
         SCOPED_TRACE(c.url);
-        EXPECT_EQ(W(GetURLFromSIPURL(NQSIP::CStr(c.url), c.omitPort)), c.sipForm);
+        EXPECT_EQ(S(GetURLFromSIPURL(NQSIP::CStr(c.url), c.omitPort)), c.sipForm);
         Utils::CStringW wide;
         wide = c.url;
-        EXPECT_EQ(W(GetURLFromPrefixedURL(wide, true)), c.prefixedForm);
+        EXPECT_EQ(S(GetURLFromPrefixedURL(wide, true)), c.prefixedForm);
     }
     Utils::CStringW withParams(L"sip:alice@host.example:5062;transport=tcp");
-    EXPECT_EQ(W(GetURLFromPrefixedURL(withParams, false)), L"alice@host.example:5062");
+    EXPECT_EQ(S(GetURLFromPrefixedURL(withParams, false)), L"alice@host.example:5062");
 }
 
 TEST(UAUtilsTest, OverlongUrlIsRefusedNotCut)
@@ -57,7 +55,7 @@ TEST(UAUtilsTest, OverlongUrlIsRefusedNotCut)
 TEST(UAUtilsTest, TelPrefixSchemeAndCString)
 {
     NQSIP::CStr tel("tel:+4930123");
-    EXPECT_EQ(W(GetURLFromTELURL(tel)), L"+4930123");
+    EXPECT_EQ(S(GetURLFromTELURL(tel)), L"+4930123");
     NQSIP::CStr noTel("sip:+4930123@x");
     EXPECT_TRUE(GetURLFromTELURL(noTel).IsEmpty());
 
@@ -70,7 +68,7 @@ TEST(UAUtilsTest, TelPrefixSchemeAndCString)
         NQSIP::CStr text(k.url);
         EXPECT_EQ(GetTypeFromURL(text), k.kind) << k.url;
     }
-    EXPECT_EQ(W(GetURLPrefix(Utils::CStringW(L"sip:a@b"))), L"sip");
+    EXPECT_EQ(S(GetURLPrefix(Utils::CStringW(L"sip:a@b"))), L"sip");
     EXPECT_TRUE(GetURLPrefix(Utils::CStringW(L"a@b")).IsEmpty());
     // A colon of a port is no scheme: such a target still needs the SIP prefix.
     const struct {
@@ -209,15 +207,15 @@ TEST(UAUserInformationTest, IdentitiesFromUserWithoutDomain)
     ASSERT_TRUE(info.FindNextAvailableServer());
     info.PrepareTransportInformation();
     info.SetSIPPrefix();
-    EXPECT_EQ(W(info.m_sSIPPrefix), L"sip:");
+    EXPECT_EQ(S(info.m_sSIPPrefix), L"sip:");
     info.SetVirtualLocalAddress(L"192.168.1.20");
     info.PrepareSIPInformation();
-    EXPECT_EQ(W(info.m_Account.m_strUserName), L"sip:alice@10.1.2.3");
-    EXPECT_EQ(W(info.m_sLineSetURI), L"sip:alice@192.168.1.20");
+    EXPECT_EQ(S(info.m_Account.m_strUserName), L"sip:alice@10.1.2.3");
+    EXPECT_EQ(S(info.m_sLineSetURI), L"sip:alice@192.168.1.20");
     EXPECT_STREQ(info.m_sLineSetName.GetBuffer(), "sip:alice@192.168.1.20");
     EXPECT_STREQ(info.m_sAnonymousLineSetName.GetBuffer(), "sip:anonymous@192.168.1.20");
-    EXPECT_EQ(W(info.m_sAnonymousUserURI), L"sip:anonymous@10.1.2.3");
-    EXPECT_EQ(W(info.m_sContactAddress), L"alice@192.168.1.20");
+    EXPECT_EQ(S(info.m_sAnonymousUserURI), L"sip:anonymous@10.1.2.3");
+    EXPECT_EQ(S(info.m_sContactAddress), L"alice@192.168.1.20");
     EXPECT_STREQ(info.m_sLineSetAddress.GetBuffer(), "192.168.1.20");
     EXPECT_STREQ(info.m_sPassword.GetBuffer(), "secret");
 
@@ -227,22 +225,22 @@ TEST(UAUserInformationTest, IdentitiesFromUserWithoutDomain)
     ASSERT_TRUE(withDomain.FindNextAvailableServer());
     withDomain.SetVirtualLocalAddress(L"192.168.1.20");
     withDomain.PrepareSIPInformation();
-    EXPECT_EQ(W(withDomain.m_Account.m_strUserName), L"sip:bob@corp.example");
-    EXPECT_EQ(W(withDomain.m_sProxyDomain), L"corp.example");
+    EXPECT_EQ(S(withDomain.m_Account.m_strUserName), L"sip:bob@corp.example");
+    EXPECT_EQ(S(withDomain.m_sProxyDomain), L"corp.example");
 
     // Secure media alone keeps "sip:" while the configuration does not enforce SIPS.
     CUAUserInformation secure;
     secure.m_ConfigData.m_bSecureMedia = true;
     secure.SetSIPPrefix();
-    EXPECT_EQ(W(secure.m_sSIPPrefix), L"sip:");
+    EXPECT_EQ(S(secure.m_sSIPPrefix), L"sip:");
 }
 
 TEST(UAUserInformationTest, TransportAddressText)
 {
     CUATransportAddress address{Utils::CStringW(L"10.0.0.5"), 5060};
-    EXPECT_EQ(W(GetTransportAddress(address)), L"10.0.0.5:5060");
+    EXPECT_EQ(S(GetTransportAddress(address)), L"10.0.0.5:5060");
     address.port = 0;
-    EXPECT_EQ(W(GetTransportAddress(address)), L"10.0.0.5");
+    EXPECT_EQ(S(GetTransportAddress(address)), L"10.0.0.5");
 }
 
 } // namespace

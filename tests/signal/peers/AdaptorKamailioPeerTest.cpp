@@ -23,39 +23,23 @@ protected:
     {
         if (!Kamailio::Installed())
             GTEST_SKIP() << "kamailio is not installed";
-        Utils::CAsyncConnector::SetEventSink(&facade);
-        Utils::CTransportManager::Instance()->SetSocketFactory(SecurityUtils::CSocketFactory::Instance());
-        Utils::CTransportManager::Instance()->Initialize();
+        StartTransport(&facade);
     }
     void TearDown() override
     {
-        if (adaptor)
-            adaptor->Terminate();
-        adaptor.reset();
-        CUANetworkInterface::Instance()->Terminate();
+        EndAdaptor(adaptor);
         Utils::CAsyncConnector::SetEventSink(nullptr);
     }
 
     void Configure(int transport, int serverPort)
     {
         CSipSignalConfigData& config = facade.config;
-        config.m_nTransport = transport;
-        config.m_sLocalIPAddress = L"127.0.0.1";
-        config.m_sUserAgent = L"Orsavel test";
-        config.m_nRegistrationDuration = 120;
+        ConfigureAlice(config, transport, serverPort);
         config.m_nSipPort = 0;
         config.m_nSecureSipPort = 0;
-        config.m_SigPortRange = Utils::CPortRange(20000, 60000);
         config.m_nFastResponseTimeout = 0;
-        config.m_nWaitForRegistration = 10;
-        config.m_nWaitForUnregistration = 10;
         config.m_bTcpKeepAlive = true;
-        config.m_Account.m_strUserName = L"alice";
-        config.m_Account.m_strAuthName = L"alice";
-        config.m_Account.m_strPassword = L"secret";
         config.m_Account.m_strDisplayName = L"Alice";
-        config.m_Servers.RemoveAll();
-        config.m_Servers.Add(Utils::CTransportAddress(Utils::CStringW(L"127.0.0.1"), static_cast<unsigned short>(serverPort)));
     }
 
     // Discovery up to the line sets: over a stream the connector's event completes it.
@@ -378,49 +362,6 @@ TEST_F(AdaptorSippCallPeerTest, CallInRefused)
 
 namespace {
 
-// The signalling manager's listener: keeps a copy of every message of its categories for the
-// test thread, which drives the adaptor as the manager's own thread would.
-class CBusCollector : public IMessageListenerObserver {
-public:
-    void OnMessageReceived(Msg::CBaseMessage* message) override
-    {
-        std::lock_guard<std::mutex> guard(m_Mutex);
-        m_Messages.emplace_back(message->Clone());
-        m_Changed.notify_all();
-    }
-    // The first message of the type at or after index from; null when none came in time.
-    std::unique_ptr<Msg::CBaseMessage> Take(int type, std::chrono::milliseconds limit = 15000ms)
-    {
-        std::unique_lock<std::mutex> lock(m_Mutex);
-        std::unique_ptr<Msg::CBaseMessage> found;
-        m_Changed.wait_for(lock, limit, [&] {
-            for (auto it = m_Messages.begin(); it != m_Messages.end(); ++it)
-                if ((*it)->messageType == type) {
-                    found = std::move(*it);
-                    m_Messages.erase(it);
-                    return true;
-                }
-            return false;
-        });
-        return found;
-    }
-
-private:
-    std::mutex m_Mutex;
-    std::condition_variable m_Changed;
-    std::vector<std::unique_ptr<Msg::CBaseMessage>> m_Messages;
-};
-
-// The facade posts every signal event on the bus, as a broadcast to its category.
-class CBusFacade : public Facade {
-public:
-    void OnSipSignalEvent(Msg::CSignalBaseEvent* event) override
-    {
-        Facade::OnSipSignalEvent(event);
-        CCoreMsgManager::Instance()->PutMessage(event, 0);
-    }
-};
-
 TEST(AdaptorBusPeerTest, RegistrationOverTcpThroughTheBus)
 {
     if (!Kamailio::Installed())
@@ -433,30 +374,14 @@ TEST(AdaptorBusPeerTest, RegistrationOverTcpThroughTheBus)
     Kamailio kamailio;
     ASSERT_TRUE(kamailio.Start({{"alice", "secret"}}, false)) << kamailio.Log();
 
-    CBusCollector collector;
+    BusCollector collector;
     CMessageListener listener;
-    listener.SetName(Utils::CStringW(L"tSignalingManagerTest"));
-    Utils::CArray<int> categories;
-    categories.Add(Msg::ctNET);
-    categories.Add(Msg::ctSIG);
-    listener.SetMessageCategories(categories);
-    listener.SetObserver(&collector);
-    ASSERT_EQ(listener.Run(), 0);
+    ASSERT_EQ(RunListener(listener, &collector, {Msg::ctNET, Msg::ctSIG}), 0);
 
-    CBusFacade facade;
+    BusFacade facade;
     CSipSignalConfigData& config = facade.config;
-    config.m_nTransport = 1;
-    config.m_sLocalIPAddress = L"127.0.0.1";
-    config.m_sUserAgent = L"Orsavel test";
-    config.m_nRegistrationDuration = 120;
-    config.m_SigPortRange = Utils::CPortRange(20000, 60000);
-    config.m_nWaitForRegistration = 10;
-    config.m_nWaitForUnregistration = 10;
+    ConfigureAlice(config, 1, kamailio.port);
     config.m_bTcpKeepAlive = true;
-    config.m_Account.m_strUserName = L"alice";
-    config.m_Account.m_strAuthName = L"alice";
-    config.m_Account.m_strPassword = L"secret";
-    config.m_Servers.Add(Utils::CTransportAddress(Utils::CStringW(L"127.0.0.1"), static_cast<unsigned short>(kamailio.port)));
     {
         CNQSIPAdaptor adaptor(&facade, &facade, 0);
         ASSERT_EQ(adaptor.Initialize(listener.GetQueueId()), 0);

@@ -7,63 +7,11 @@
 #include <memory>
 
 #include "AdaptorPeerSupport.h"
-#include "adaptor/signal/nqsip/UANetworkInterface.h"
-#include "core/net/TransportManager.h"
-#include "core/security/SecureNetIf.h"
-#include "core/security/TLSSocket.h"
-#include "manager/message/CoreMsgManager.h"
-#include "manager/message/MessageListener.h"
 
 namespace {
 
 using namespace adaptorpeer;
 using namespace std::chrono_literals;
-
-// The listener's side: a copy of every message of its categories, taken by type.
-class CCollector : public IMessageListenerObserver {
-public:
-    void OnMessageReceived(Msg::CBaseMessage* message) override
-    {
-        std::lock_guard<std::mutex> guard(m_Mutex);
-        m_Messages.emplace_back(message->Clone());
-        m_Changed.notify_all();
-    }
-    template <class T>
-    std::unique_ptr<T> Take(std::chrono::milliseconds limit = 15000ms)
-    {
-        std::unique_lock<std::mutex> lock(m_Mutex);
-        std::unique_ptr<T> found;
-        m_Changed.wait_for(lock, limit, [&] {
-            for (auto it = m_Messages.begin(); it != m_Messages.end(); ++it)
-                if ((*it)->messageType == T::kMessageType && dynamic_cast<T*>(it->get()) != nullptr) {
-                    found.reset(static_cast<T*>(it->release()));
-                    m_Messages.erase(it);
-                    return true;
-                }
-            return false;
-        });
-        return found;
-    }
-
-private:
-    std::mutex m_Mutex;
-    std::condition_variable m_Changed;
-    std::vector<std::unique_ptr<Msg::CBaseMessage>> m_Messages;
-};
-
-class CBusFacade : public Facade {
-public:
-    void OnSipSignalEvent(Msg::CSignalBaseEvent* event) override
-    {
-        Facade::OnSipSignalEvent(event);
-        CCoreMsgManager::Instance()->PutMessage(event, 0);
-    }
-};
-
-std::wstring S(const Utils::CStringW& text)
-{
-    return text.GetBuffer() != nullptr ? text.GetBuffer() : L"";
-}
 
 class AdaptorMessagingPeerTest : public ::testing::Test {
 protected:
@@ -72,33 +20,15 @@ protected:
         if (!Kamailio::Installed() || !Sipp::Installed())
             GTEST_SKIP() << "kamailio or sipp is not installed";
         ASSERT_NE(CCoreMsgManager::Instance(), nullptr);
-        Utils::CAsyncConnector::SetEventSink(&facade);
-        Utils::CTransportManager::Instance()->SetSocketFactory(SecurityUtils::CSocketFactory::Instance());
-        Utils::CTransportManager::Instance()->Initialize();
+        StartTransport(&facade);
         ASSERT_TRUE(kamailio.Start({{"alice", "secret"}}, false)) << kamailio.Log();
 
-        listener.SetName(Utils::CStringW(L"tSignalingManagerTest"));
-        Utils::CArray<int> categories;
-        categories.Add(Msg::ctSIG);
-        listener.SetMessageCategories(categories);
-        listener.SetObserver(&collector);
-        ASSERT_EQ(listener.Run(), 0);
+        ASSERT_EQ(RunListener(listener, &collector, {Msg::ctSIG}), 0);
         m_bListening = true;
 
         CSipSignalConfigData& config = facade.config;
-        config.m_nTransport = 0;
-        config.m_sLocalIPAddress = L"127.0.0.1";
-        config.m_sUserAgent = L"Orsavel test";
-        config.m_nRegistrationDuration = 120;
-        config.m_SigPortRange = Utils::CPortRange(20000, 60000);
-        config.m_nWaitForRegistration = 10;
-        config.m_nWaitForUnregistration = 10;
-        config.m_Account.m_strUserName = L"alice";
-        config.m_Account.m_strAuthName = L"alice";
-        config.m_Account.m_strPassword = L"secret";
+        ConfigureAlice(config, 0, kamailio.port);
         config.m_Account.m_strDisplayName = L"Alice";
-        config.m_Servers.Add(
-            Utils::CTransportAddress(Utils::CStringW(L"127.0.0.1"), static_cast<unsigned short>(kamailio.port)));
 
         adaptor = std::make_unique<CNQSIPAdaptor>(&facade, &facade, 0);
         ASSERT_EQ(adaptor->Initialize(listener.GetQueueId()), 0);
@@ -114,19 +44,16 @@ protected:
 
     void TearDown() override
     {
-        if (adaptor)
-            adaptor->Terminate();
-        adaptor.reset();
-        CUANetworkInterface::Instance()->Terminate();
+        EndAdaptor(adaptor);
         if (m_bListening)
             listener.End();
         Utils::CAsyncConnector::SetEventSink(nullptr);
         CCoreMsgManager::Destroy();
     }
 
-    CBusFacade facade;
+    BusFacade facade;
     Kamailio kamailio;
-    CCollector collector;
+    BusCollector collector;
     CMessageListener listener;
     std::unique_ptr<CNQSIPAdaptor> adaptor;
 

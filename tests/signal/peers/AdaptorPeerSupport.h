@@ -17,6 +17,8 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -24,8 +26,13 @@
 #include <vector>
 
 #include "adaptor/signal/nqsip/NqSipAdaptor.h"
+#include "adaptor/signal/nqsip/UANetworkInterface.h"
 #include "core/net/AsyncConnector.h"
+#include "core/net/TransportManager.h"
 #include "core/security/SecureNetIf.h"
+#include "core/security/TLSSocket.h"
+#include "manager/message/CoreMsgManager.h"
+#include "manager/message/MessageListener.h"
 #include "message/catalogue/Calls.h"
 #include "message/signal/SignalMessages.h"
 
@@ -49,6 +56,11 @@ inline int FreePort(int type)
     }
     close(s);
     return port;
+}
+
+inline std::wstring S(const Utils::CStringW& text)
+{
+    return text.GetBuffer() != nullptr ? std::wstring(text.GetBuffer()) : std::wstring();
 }
 
 inline std::string ReadFile(const std::string& path)
@@ -429,6 +441,116 @@ private:
     std::vector<Event> events;
     std::vector<std::vector<int>> connections;
 };
+
+// The facade posts every signal event on the bus, as a broadcast to its category.
+class BusFacade : public Facade {
+public:
+    void OnSipSignalEvent(Msg::CSignalBaseEvent* event) override
+    {
+        Facade::OnSipSignalEvent(event);
+        CCoreMsgManager::Instance()->PutMessage(event, 0);
+    }
+};
+
+// The signalling manager's listener: keeps a copy of every message of its categories for the
+// test thread, which drives the adaptor as the manager's own thread would.
+class BusCollector : public IMessageListenerObserver {
+public:
+    void OnMessageReceived(Msg::CBaseMessage* message) override
+    {
+        std::lock_guard<std::mutex> guard(m_Mutex);
+        m_Messages.emplace_back(message->Clone());
+        m_Changed.notify_all();
+    }
+    // The first message of the type; null when none came in time.
+    std::unique_ptr<Msg::CBaseMessage> Take(int type,
+                                            std::chrono::milliseconds limit = std::chrono::milliseconds(15000))
+    {
+        return TakeFirst([type](const Msg::CBaseMessage& message) { return message.messageType == type; }, limit);
+    }
+    // The first message of the class; null when none came in time.
+    template <class T>
+    std::unique_ptr<T> Take(std::chrono::milliseconds limit = std::chrono::milliseconds(15000))
+    {
+        std::unique_ptr<Msg::CBaseMessage> found = TakeFirst(
+            [](const Msg::CBaseMessage& message) {
+                return message.messageType == T::kMessageType && dynamic_cast<const T*>(&message) != nullptr;
+            },
+            limit);
+        return std::unique_ptr<T>(static_cast<T*>(found.release()));
+    }
+
+private:
+    template <class Match>
+    std::unique_ptr<Msg::CBaseMessage> TakeFirst(Match match, std::chrono::milliseconds limit)
+    {
+        std::unique_lock<std::mutex> lock(m_Mutex);
+        std::unique_ptr<Msg::CBaseMessage> found;
+        m_Changed.wait_for(lock, limit, [&] {
+            for (auto it = m_Messages.begin(); it != m_Messages.end(); ++it)
+                if (match(**it)) {
+                    found = std::move(*it);
+                    m_Messages.erase(it);
+                    return true;
+                }
+            return false;
+        });
+        return found;
+    }
+
+    std::mutex m_Mutex;
+    std::condition_variable m_Changed;
+    std::vector<std::unique_ptr<Msg::CBaseMessage>> m_Messages;
+};
+
+// Runs the listener as the signalling manager's, for the message categories; 0 once it runs.
+inline int RunListener(CMessageListener& listener, IMessageListenerObserver* observer,
+                       std::initializer_list<int> categories)
+{
+    listener.SetName(Utils::CStringW(L"tSignalingManagerTest"));
+    Utils::CArray<int> list;
+    for (int category : categories)
+        list.Add(category);
+    listener.SetMessageCategories(list);
+    listener.SetObserver(observer);
+    return listener.Run();
+}
+
+// The core's transport with the secure socket factory; the connector's events go to the sink.
+inline void StartTransport(Utils::ISocketConnectionEventSink* sink)
+{
+    Utils::CAsyncConnector::SetEventSink(sink);
+    Utils::CTransportManager::Instance()->SetSocketFactory(SecurityUtils::CSocketFactory::Instance());
+    Utils::CTransportManager::Instance()->Initialize();
+}
+
+// Ends the adaptor and the transport interface it ran on.
+inline void EndAdaptor(std::unique_ptr<CNQSIPAdaptor>& adaptor)
+{
+    if (adaptor)
+        adaptor->Terminate();
+    adaptor.reset();
+    CUANetworkInterface::Instance()->Terminate();
+}
+
+// The test user alice/secret over the transport, with the Kamailio on 127.0.0.1 at the port as its
+// only server; what a test needs beyond this it sets itself.
+inline void ConfigureAlice(CSipSignalConfigData& config, int transport, int serverPort)
+{
+    config.m_nTransport = transport;
+    config.m_sLocalIPAddress = L"127.0.0.1";
+    config.m_sUserAgent = L"Orsavel test";
+    config.m_nRegistrationDuration = 120;
+    config.m_SigPortRange = Utils::CPortRange(20000, 60000);
+    config.m_nWaitForRegistration = 10;
+    config.m_nWaitForUnregistration = 10;
+    config.m_Account.m_strUserName = L"alice";
+    config.m_Account.m_strAuthName = L"alice";
+    config.m_Account.m_strPassword = L"secret";
+    config.m_Servers.RemoveAll();
+    config.m_Servers.Add(
+        Utils::CTransportAddress(Utils::CStringW(L"127.0.0.1"), static_cast<unsigned short>(serverPort)));
+}
 
 // Trusts the CA of one PEM file; no certificate of our own.
 class TrustSource : public SecurityUtils::ICertificateSource {

@@ -10,11 +10,6 @@ namespace {
 
 using namespace adaptorpeer;
 
-std::wstring S(const Utils::CStringW& text)
-{
-    return text.GetBuffer() != nullptr ? std::wstring(text.GetBuffer()) : std::wstring();
-}
-
 Utils::CStringW SippUser(const wchar_t* user, int port)
 {
     Utils::CStringW uri;

@@ -12,10 +12,6 @@
 #include <vector>
 
 #include "AdaptorPeerSupport.h"
-#include "adaptor/signal/nqsip/UANetworkInterface.h"
-#include "core/net/TransportManager.h"
-#include "core/security/SecureNetIf.h"
-#include "core/security/TLSSocket.h"
 
 namespace adaptorpeer {
 
@@ -74,27 +70,14 @@ protected:
     {
         if (!Kamailio::Installed() || !Sipp::Installed())
             GTEST_SKIP() << "kamailio or sipp is not installed";
-        Utils::CAsyncConnector::SetEventSink(&facade);
-        Utils::CTransportManager::Instance()->SetSocketFactory(SecurityUtils::CSocketFactory::Instance());
-        Utils::CTransportManager::Instance()->Initialize();
+        StartTransport(&facade);
         ASSERT_TRUE(kamailio.Start({{"alice", "secret"}}, false)) << kamailio.Log();
 
         CSipSignalConfigData& config = facade.config;
-        config.m_nTransport = 0;
-        config.m_sLocalIPAddress = L"127.0.0.1";
-        config.m_sUserAgent = L"Orsavel test";
-        config.m_nRegistrationDuration = 120;
-        config.m_SigPortRange = Utils::CPortRange(20000, 60000);
+        ConfigureAlice(config, 0, kamailio.port);
         config.m_nFastResponseTimeout = 0;
-        config.m_nWaitForRegistration = 10;
-        config.m_nWaitForUnregistration = 10;
-        config.m_Account.m_strUserName = L"alice";
-        config.m_Account.m_strAuthName = L"alice";
-        config.m_Account.m_strPassword = L"secret";
         config.m_Account.m_strDisplayName = L"Alice";
         config.m_bSipTrace = true;
-        config.m_Servers.Add(
-            Utils::CTransportAddress(Utils::CStringW(L"127.0.0.1"), static_cast<unsigned short>(kamailio.port)));
 
         adaptor = std::make_unique<CNQSIPAdaptor>(&facade, &facade, 0);
         ASSERT_EQ(adaptor->Initialize(-1), 0);
@@ -109,10 +92,7 @@ protected:
     }
     void TearDown() override
     {
-        if (adaptor)
-            adaptor->Terminate();
-        adaptor.reset();
-        CUANetworkInterface::Instance()->Terminate();
+        EndAdaptor(adaptor);
         Utils::CAsyncConnector::SetEventSink(nullptr);
     }
 

@@ -11,11 +11,6 @@ namespace {
 
 using namespace adaptorpeer;
 
-std::wstring S(const Utils::CStringW& text)
-{
-    return text.GetBuffer() != nullptr ? std::wstring(text.GetBuffer()) : std::wstring();
-}
-
 std::unique_ptr<Utils::CAudioConnection> Audio(unsigned short port)
 {
     auto audio = std::make_unique<Utils::CAudioConnection>();

@@ -21,36 +21,20 @@
 #include "message/catalogue/Settings.h"
 #include "message/signal/SignalMessages.h"
 
+using SignalAdaptor::Log;
+using SignalAdaptor::Cat;
+using SignalAdaptor::W;
+using SignalAdaptor::ErrorText;
+
 namespace {
 
 constexpr int kAlreadyExistsFacility = 8;
 constexpr int kAlreadyExistsCode = 9;
 
-Utils::CLogger& Log()
-{
-    return SignalLog();
-}
-
-int Cat()
-{
-    return SignalLogCategory();
-}
-
-const wchar_t* W(const Utils::CStringW& text)
-{
-    return text.GetBuffer() != nullptr ? text.GetBuffer() : L"";
-}
-
 // Texts handed to the line library: UTF-8, as SIP carries them.
 Utils::CStringA Narrow(const Utils::CStringW& text)
 {
     return Utils::UnicodeToUTF8(W(text));
-}
-
-const char* ErrorText(uint32_t word)
-{
-    const char* text = NQSIP::GetErrorMessage(word);
-    return text != nullptr ? text : "N/A";
 }
 
 bool IsSuccess(uint32_t word)
@@ -1393,11 +1377,8 @@ int CNQSIPAdaptor::DenySubscription(unsigned int sessionId)
 int CNQSIPAdaptor::InternalInvokeFeature(Utils::CStringW target, const Utils::CArray<Utils::CStringW>* parameters,
                                          int expires)
 {
-    target = CompleteTarget(target);
-    int line = StartSession(false);
+    int line = InternalStartTargetSession(target);
     if (line < 0)
-        return -1;
-    if (!InternalProvisionConnection(target, line))
         return -1;
     Utils::CArray<Utils::CStringA> narrow;
     if (parameters != nullptr)

@@ -81,6 +81,8 @@ public:
     Utils::CStringW CompleteTarget(Utils::CStringW target) const;
     bool SetSessionBandwidthAttributes(int lineId, int bandwidth, bool anonymous);
     bool InternalProvisionConnection(const Utils::CStringW& remoteURL, int lineId);
+    // Completes the target and opens a line provisioned for it; the line, or -1.
+    int InternalStartTargetSession(Utils::CStringW& target);
     // Re-negotiates for a video mute; 1 for any other media type.
     int CallMute(unsigned int sessionId, bool mute, int mediaType, int bandwidth, const CMediaConnectionList& media);
     int InternalSendSIPErrorResponse(unsigned int sessionId, unsigned int code, const Utils::CStringW& reason);

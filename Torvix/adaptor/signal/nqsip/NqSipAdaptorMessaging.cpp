@@ -11,28 +11,12 @@
 #include "external/nqsip/Source/APIs/LineControl.h"
 #include "external/nqsip/Source/Utilities/Errors.h"
 
+using SignalAdaptor::Log;
+using SignalAdaptor::Cat;
+using SignalAdaptor::W;
+using SignalAdaptor::ErrorText;
+
 namespace {
-
-Utils::CLogger& Log()
-{
-    return SignalLog();
-}
-
-int Cat()
-{
-    return SignalLogCategory();
-}
-
-const wchar_t* W(const Utils::CStringW& text)
-{
-    return text.GetBuffer() != nullptr ? text.GetBuffer() : L"";
-}
-
-const char* ErrorText(uint32_t word)
-{
-    const char* text = NQSIP::GetErrorMessage(word);
-    return text != nullptr ? text : "N/A";
-}
 
 // A line break or other control character in an address would end the request line or a header
 // early and let the rest pose as headers of its own.
@@ -53,6 +37,15 @@ Utils::CStringW CNQSIPAdaptor::CompleteTarget(Utils::CStringW target) const
     return target;
 }
 
+int CNQSIPAdaptor::InternalStartTargetSession(Utils::CStringW& target)
+{
+    target = CompleteTarget(target);
+    int line = StartSession(false);
+    if (line < 0)
+        return -1;
+    return InternalProvisionConnection(target, line) ? line : -1;
+}
+
 int CNQSIPAdaptor::StartSCSession(Utils::CStringW target)
 {
     Log().DebugH(Cat(), L"StartSCSession(feature URI= %ls).\n", W(target));
@@ -60,11 +53,8 @@ int CNQSIPAdaptor::StartSCSession(Utils::CStringW target)
         Log().ErrorSB(Cat(), "StartSCSession: the peer URI holds a control character; nothing is sent.\n");
         return -1;
     }
-    target = CompleteTarget(target);
-    int line = StartSession(false);
+    int line = InternalStartTargetSession(target);
     if (line < 0)
-        return -1;
-    if (!InternalProvisionConnection(target, line))
         return -1;
     Utils::CStringA uri = Utils::UnicodeToUTF8(W(target));
     uint32_t result = LineMakeCall(m_UserInformation.m_sLineSetName.GetBuffer(), line, uri.GetBuffer(), nullptr, 0,

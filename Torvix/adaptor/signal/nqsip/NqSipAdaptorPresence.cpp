@@ -14,18 +14,10 @@
 #include "external/nqsip/Source/Utilities/Errors.h"
 #include "message/API.h"
 
+using SignalAdaptor::W;
+using SignalAdaptor::ErrorText;
+
 namespace {
-
-const wchar_t* W(const Utils::CStringW& text)
-{
-    return text.GetBuffer() != nullptr ? text.GetBuffer() : L"";
-}
-
-const char* ErrorText(uint32_t word)
-{
-    const char* text = NQSIP::GetErrorMessage(word);
-    return text != nullptr ? text : "N/A";
-}
 
 // The Subscription-State text of a state; null for a state that has none.
 const wchar_t* SubscriptionStateText(etSubscriptionState state)

@@ -7,13 +7,9 @@
 #include "core/TextConversion.h"
 #include "message/signal/SignalMessages.h"
 
-namespace {
+using SignalAdaptor::EventsCategory;
 
-int EventsCategory()
-{
-    static const int category = Utils::CLogger::CategoryStringToEnum(L"SIPEVENTS");
-    return category;
-}
+namespace {
 
 Utils::CStringW Wide(const NQSIP::CStr& text)
 {

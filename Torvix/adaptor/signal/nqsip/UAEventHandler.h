@@ -92,6 +92,11 @@ public:
     bool IsSharedControl(const NQSIP::CStr& first, const NQSIP::CStr* second = nullptr);
 
 private:
+    template <class Request>
+    bool ParseControlRequest(Request& request, const char* handler, const char* eventName, int eventType, char* data);
+    // Answer, hold and resume: control requests that name the controlled line and nothing more.
+    template <class Request, class Signal>
+    int OnControlledLineRequest(char* eventName, int eventType, char* data, const char* handler, const char* action);
     bool IsOwnSharedControlAddress(const NQSIP::CStr& address);
     void AddMedia(Msg::CSignalSessionEvent& event, const char* lineSetName, int lineNumber, const char* summary,
                   int retrieval, const char* errorLine);

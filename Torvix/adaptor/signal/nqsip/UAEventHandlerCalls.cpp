@@ -17,39 +17,19 @@
 #include "external/nqsip/Source/Utilities/OrvuUtilities.h"
 #include "message/signal/SignalMessages.h"
 
+using SignalAdaptor::EventsCategory;
+using SignalAdaptor::Text;
+using SignalAdaptor::Widen;
+using SignalAdaptor::DisplayText;
+
 namespace {
 
 constexpr const char* kSharedControlMarker = "kelvane-shared-control";
-
-int EventsCategory()
-{
-    static const int category = Utils::CLogger::CategoryStringToEnum(L"SIPEVENTS");
-    return category;
-}
 
 int NqsipCategory()
 {
     static const int category = Utils::CLogger::CategoryStringToEnum(L"NQSIP");
     return category;
-}
-
-const char* Text(const NQSIP::CStr& text)
-{
-    return text.GetBuf() != nullptr ? text.GetBuf() : "";
-}
-
-// Widened byte by byte, then read as UTF-8 when it holds bytes above 127.
-Utils::CStringW DisplayText(const char* text)
-{
-    for (const char* p = text; *p != 0; ++p)
-        if (static_cast<unsigned char>(*p) > 127)
-            return Utils::UTF8ToUnicode(text);
-    return Utils::ConvertToUnicode(text);
-}
-
-Utils::CStringW Widen(const NQSIP::CStr& text)
-{
-    return Utils::ConvertToUnicode(Text(text));
 }
 
 } // namespace

@@ -14,38 +14,19 @@
 #include "external/nqsip/Source/Utilities/Errors.h"
 #include "message/signal/SignalMessages.h"
 
+using SignalAdaptor::EventsCategory;
+using SignalAdaptor::Text;
+using SignalAdaptor::Widen;
+using SignalAdaptor::FillLineHead;
+using SignalAdaptor::Reduced;
+using SignalAdaptor::DisplayText;
+using SignalAdaptor::ParseOrLog;
+
 namespace {
-
-int EventsCategory()
-{
-    static const int category = Utils::CLogger::CategoryStringToEnum(L"SIPEVENTS");
-    return category;
-}
-
-const char* Text(const NQSIP::CStr& text)
-{
-    return text.GetBuf() != nullptr ? text.GetBuf() : "";
-}
 
 const char* Safe(const char* text)
 {
     return text != nullptr ? text : "";
-}
-
-// Message bodies and display names: widened byte by byte unless they hold bytes above 127,
-// which only UTF-8 explains.
-Utils::CStringW BodyText(const char* text)
-{
-    for (const char* p = text; *p != 0; ++p)
-        if (static_cast<unsigned char>(*p) > 127)
-            return Utils::UTF8ToUnicode(text);
-    return Utils::ConvertToUnicode(text);
-}
-
-// "user@host" of an address, ports and parameters dropped.
-Utils::CStringW Reduced(const NQSIP::CStr& address)
-{
-    return GetURLFromSIPURL(address, true);
 }
 
 Utils::CStringW HostOf(const Utils::CStringW& reduced)
@@ -60,24 +41,12 @@ Utils::CStringW HostOf(const Utils::CStringW& reduced)
 template <class Signal, class Line>
 void FillMessage(Signal& event, const Line& line, int signalMgrId, const std::vector<std::string>& texts)
 {
-    event.targetId = signalMgrId;
-    event.lineId = line.lineNumber;
-    event.lineSetName = Utils::ConvertToUnicode(Text(line.lineSetName));
+    FillLineHead(event, line, signalMgrId);
     event.from = Reduced(line.from);
-    event.fromName = BodyText(Text(line.fromName));
+    event.fromName = DisplayText(Text(line.fromName));
     event.to = Reduced(line.to);
     if (!texts.empty())
-        event.text = BodyText(texts[0].c_str());
-}
-
-template <class Line>
-int ParseOrLog(Line& line, char* data, const char* handler, const char* closing)
-{
-    if (data != nullptr && line.Parse(data) == 1)
-        return 1;
-    SignalLog().ErrorSB(EventsCategory(), "%s: Unable to parse the received data:\t(%s)%s\n", handler, Safe(data),
-                        closing);
-    return 0;
+        event.text = DisplayText(texts[0].c_str());
 }
 
 } // namespace
@@ -89,7 +58,7 @@ int CUAEventHandler::OnIncomingIMSession(char* eventName, int eventType, char* d
     SignalLog().DebugHSB(EventsCategory(), "OnIncomingIMSession(event name= %s, type= %d).\n", Safe(eventName),
                         eventType);
     CIncomingIMSessionEvent session;
-    if (ParseOrLog(session, data, "OnIncomingIMSession", ".") == 0)
+    if (!ParseOrLog(session, data, "OnIncomingIMSession", "."))
         return 0;
     // The session is taken before anyone above hears of it.
     uint32_t word = LineIMSessionAccept(session.lineSetName.GetBuf(), session.lineNumber, m_nSignalMgrId);
@@ -137,7 +106,7 @@ int CUAEventHandler::OnPageIM(char* eventName, int eventType, char* data, int)
 {
     SignalLog().DebugSB(EventsCategory(), "OnPageIM(event name= %s, type= %d).\n", Safe(eventName), eventType);
     CPageMessageEvent message;
-    if (ParseOrLog(message, data, "OnPageIM", ".") == 0)
+    if (!ParseOrLog(message, data, "OnPageIM", "."))
         return 0;
     // The bodies live on the line, which the acceptance releases: they are read first.
     std::vector<std::string> texts;
@@ -158,14 +127,12 @@ int CUAEventHandler::OnIMResponse(char* eventName, int eventType, char* data, in
 {
     SignalLog().DebugSB(EventsCategory(), "OnIMResponse(event name= %s, type= %d).\n", Safe(eventName), eventType);
     CIMResponseEvent response;
-    if (ParseOrLog(response, data, "OnIMResponse", "") == 0)
+    if (!ParseOrLog(response, data, "OnIMResponse"))
         return 0;
     Msg::CSignalIMResponseEvent event;
-    event.targetId = m_nSignalMgrId;
-    event.lineId = response.lineNumber;
-    event.lineSetName = Utils::ConvertToUnicode(Text(response.lineSetName));
+    FillLineHead(event, response, m_nSignalMgrId);
     event.responseCode = response.responseCode;
-    event.reason = Utils::ConvertToUnicode(Text(response.reason));
+    event.reason = Widen(response.reason);
     SignalLog().DebugHSB(EventsCategory(), "IM response event received.Line number= %d.\n", response.lineNumber);
     Deliver(event);
     return 1;
@@ -211,27 +178,38 @@ bool CUAEventHandler::IsAuthorisedController(const char* data, const char* lineS
     return false;
 }
 
-#define UA_CONTROL_PARSE(record, handler)                                                                        \
-    SignalLog().DebugSB(EventsCategory(), handler "(event name= %s, type= %d).\n", Safe(eventName), eventType);  \
-    if (ParseOrLog(record, data, handler, "") == 0)                                                              \
-        return 0;                                                                                               \
-    if (!IsAuthorisedController(data, Text(record.lineSetName), record.lineNumber))                              \
-        return 0;
-
-template <class Signal, class Line>
-static void FillControlHead(Signal& event, const Line& line, int signalMgrId)
+// A control request is noted, parsed and checked for its sender before anything else is read.
+template <class Request>
+bool CUAEventHandler::ParseControlRequest(Request& request, const char* handler, const char* eventName, int eventType,
+                                          char* data)
 {
-    event.targetId = signalMgrId;
-    event.lineId = line.lineNumber;
-    event.lineSetName = Utils::ConvertToUnicode(Text(line.lineSetName));
+    SignalLog().DebugSB(EventsCategory(), "%s(event name= %s, type= %d).\n", handler, Safe(eventName), eventType);
+    return ParseOrLog(request, data, handler) &&
+           IsAuthorisedController(data, Text(request.lineSetName), request.lineNumber);
+}
+
+template <class Request, class Signal>
+int CUAEventHandler::OnControlledLineRequest(char* eventName, int eventType, char* data, const char* handler,
+                                             const char* action)
+{
+    Request request;
+    if (!ParseControlRequest(request, handler, eventName, eventType, data))
+        return 0;
+    Signal event;
+    FillLineHead(event, request, m_nSignalMgrId);
+    event.controlledLineId = request.controlledLineID;
+    SignalLog().DebugHSB(EventsCategory(), "3pcc %s event received. Line number= %d.\n", action, request.lineNumber);
+    Deliver(event);
+    return 1;
 }
 
 int CUAEventHandler::OnControlMakeCall(char* eventName, int eventType, char* data, int)
 {
     CControlMakeCallEvent request;
-    UA_CONTROL_PARSE(request, "OnControlMakeCall")
+    if (!ParseControlRequest(request, "OnControlMakeCall", eventName, eventType, data))
+        return 0;
     Msg::CSignalControlMakeCallEvent event;
-    FillControlHead(event, request, m_nSignalMgrId);
+    FillLineHead(event, request, m_nSignalMgrId);
     event.remoteAddress = Reduced(request.remoteAddress);
     SignalLog().DebugHSB(EventsCategory(), "3pcc make call event received. Line number= %d.\n", request.lineNumber);
     Deliver(event);
@@ -240,55 +218,36 @@ int CUAEventHandler::OnControlMakeCall(char* eventName, int eventType, char* dat
 
 int CUAEventHandler::OnControlAnswerCall(char* eventName, int eventType, char* data, int)
 {
-    CControlAnswerCallEvent request;
-    UA_CONTROL_PARSE(request, "OnControlAnswerCall")
-    Msg::CSignalControlAnswerCallEvent event;
-    FillControlHead(event, request, m_nSignalMgrId);
-    event.controlledLineId = request.controlledLineID;
-    SignalLog().DebugHSB(EventsCategory(), "3pcc answer call event received. Line number= %d.\n", request.lineNumber);
-    Deliver(event);
-    return 1;
+    return OnControlledLineRequest<CControlAnswerCallEvent, Msg::CSignalControlAnswerCallEvent>(
+        eventName, eventType, data, "OnControlAnswerCall", "answer call");
 }
 
 int CUAEventHandler::OnControlHoldCall(char* eventName, int eventType, char* data, int)
 {
-    CControlHoldCallEvent request;
-    UA_CONTROL_PARSE(request, "OnControlHoldCall")
-    Msg::CSignalControlHoldCallEvent event;
-    FillControlHead(event, request, m_nSignalMgrId);
-    event.controlledLineId = request.controlledLineID;
-    SignalLog().DebugHSB(EventsCategory(), "3pcc hold call event received. Line number= %d.\n", request.lineNumber);
-    Deliver(event);
-    return 1;
+    return OnControlledLineRequest<CControlHoldCallEvent, Msg::CSignalControlHoldCallEvent>(
+        eventName, eventType, data, "OnControlHoldCall", "hold call");
 }
 
 int CUAEventHandler::OnControlResumeCall(char* eventName, int eventType, char* data, int)
 {
-    CControlResumeCallEvent request;
-    UA_CONTROL_PARSE(request, "OnControlResumeCall")
-    Msg::CSignalControlResumeCallEvent event;
-    FillControlHead(event, request, m_nSignalMgrId);
-    event.controlledLineId = request.controlledLineID;
-    SignalLog().DebugHSB(EventsCategory(), "3pcc resume call event received. Line number= %d.\n", request.lineNumber);
-    Deliver(event);
-    return 1;
+    return OnControlledLineRequest<CControlResumeCallEvent, Msg::CSignalControlResumeCallEvent>(
+        eventName, eventType, data, "OnControlResumeCall", "resume call");
 }
 
 int CUAEventHandler::OnControlSingleStepConference(char* eventName, int eventType, char* data, int)
 {
     CControlSingleStepConferenceEvent request;
-    UA_CONTROL_PARSE(request, "OnControlSingleStepConference")
+    if (!ParseControlRequest(request, "OnControlSingleStepConference", eventName, eventType, data))
+        return 0;
     Msg::CSignalControlSSConferenceEvent event;
-    FillControlHead(event, request, m_nSignalMgrId);
-    event.remoteAddress = Utils::ConvertToUnicode(Text(request.remoteAddress));
+    FillLineHead(event, request, m_nSignalMgrId);
+    event.remoteAddress = Widen(request.remoteAddress);
     event.lineAppearanceId = request.lineAppearanceId;
-    event.targetCallId = Utils::ConvertToUnicode(Text(request.targetCallId));
-    event.targetLocalTag = Utils::ConvertToUnicode(Text(request.targetLocalTag));
-    event.targetRemoteTag = Utils::ConvertToUnicode(Text(request.targetRemoteTag));
+    event.targetCallId = Widen(request.targetCallId);
+    event.targetLocalTag = Widen(request.targetLocalTag);
+    event.targetRemoteTag = Widen(request.targetRemoteTag);
     SignalLog().DebugHSB(EventsCategory(), "3pcc single step conference event received. Line number= %d.\n",
                         request.lineNumber);
     Deliver(event);
     return 1;
 }
-
-#undef UA_CONTROL_PARSE

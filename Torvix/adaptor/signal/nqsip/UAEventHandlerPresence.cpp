@@ -12,38 +12,45 @@
 #include "external/nqsip/Source/APIs/LineControl.h"
 #include "message/signal/SignalMessages.h"
 
+using SignalAdaptor::EventsCategory;
+using SignalAdaptor::Text;
+using SignalAdaptor::Reduced;
+using SignalAdaptor::Widen;
+using SignalAdaptor::ParseOrLog;
+using SignalAdaptor::FillLineHead;
+
 namespace {
 
-int EventsCategory()
+// Every event is noted with its name and type before its data is read.
+template <class Record>
+bool NoteAndParse(Record& record, const char* handler, const char* eventName, int eventType, char* data)
 {
-    static const int category = Utils::CLogger::CategoryStringToEnum(L"SIPEVENTS");
-    return category;
+    SignalLog().NoticeSB(EventsCategory(), "%s(event name= %s, type= %d).\n", handler,
+                         eventName != nullptr ? eventName : "", eventType);
+    return ParseOrLog(record, data, handler);
 }
 
-const char* Text(const NQSIP::CStr& text)
+// Subscription and publication responses carry the same fields.
+template <class Signal, class Response>
+void FillResponse(Signal& event, const Response& response, int signalMgrId)
 {
-    return text.GetBuf() != nullptr ? text.GetBuf() : "";
+    FillLineHead(event, response, signalMgrId);
+    event.responseCode = response.responseCode;
+    event.expires = response.expires;
+    event.minExpires = response.minExpires;
+    event.reason = Widen(response.reason);
 }
 
-Utils::CStringW Widen(const NQSIP::CStr& text)
+// The fields of a NOTIFY, solicited or not.
+template <class Notification>
+void FillNotification(Msg::CSignalRemoteNotificationEvent& event, const Notification& notification)
 {
-    return Utils::ConvertToUnicode(Text(text));
-}
-
-// "user@host" of an address, without scheme, port or parameters.
-Utils::CStringW Reduced(const NQSIP::CStr& address)
-{
-    return GetURLFromSIPURL(address, true);
-}
-
-template <class Event>
-bool ParseOrLog(Event& record, const char* handler, char* data)
-{
-    if (data != nullptr && record.Parse(data) == 1)
-        return true;
-    SignalLog().ErrorSB(EventsCategory(), "%s: Unable to parse the received data:\t(%s)\n", handler,
-                        data != nullptr ? data : "");
-    return false;
+    event.lineId = notification.lineNumber;
+    event.lineSetName = Widen(notification.lineSetName);
+    event.from = Reduced(notification.from);
+    event.state = Widen(notification.state);
+    event.package = Widen(notification.package);
+    event.to = Reduced(notification.to);
 }
 
 // The NOTIFY classes by event package; null for a package no subscriber of ours asks for.
@@ -94,18 +101,14 @@ void AddNotificationBodies(CUAEventHandler& handler, Msg::CSignalRemoteNotificat
 
 int CUAEventHandler::OnRemoteSubscribe(char* eventName, int eventType, char* data, int)
 {
-    SignalLog().NoticeSB(EventsCategory(), "OnRemoteSubscribe(event name= %s, type= %d).\n",
-                         eventName != nullptr ? eventName : "", eventType);
     CRemoteSubscribeEvent request;
-    if (!ParseOrLog(request, "OnRemoteSubscribe", data))
+    if (!NoteAndParse(request, "OnRemoteSubscribe", eventName, eventType, data))
         return 0;
     Msg::CSignalRemoteSubscribeEvent event;
     // The signalling manager routes a watcher of the user's presence apart from other subscribers.
     if (std::strcmp(Text(request.package), "presence") == 0)
         event.messageType = 787;
-    event.targetId = m_nSignalMgrId;
-    event.lineId = request.lineNumber;
-    event.lineSetName = Widen(request.lineSetName);
+    FillLineHead(event, request, m_nSignalMgrId);
     event.from = Reduced(request.from);
     event.to = Reduced(request.to);
     event.contact = Widen(request.contact);
@@ -119,34 +122,22 @@ int CUAEventHandler::OnRemoteSubscribe(char* eventName, int eventType, char* dat
 
 int CUAEventHandler::OnSubscriberTerminated(char* eventName, int eventType, char* data, int)
 {
-    SignalLog().NoticeSB(EventsCategory(), "OnSubscriberTerminated(event name= %s, type= %d).\n",
-                         eventName != nullptr ? eventName : "", eventType);
     CSubscriberTerminatedEvent terminated;
-    if (!ParseOrLog(terminated, "OnSubscriberTerminated", data))
+    if (!NoteAndParse(terminated, "OnSubscriberTerminated", eventName, eventType, data))
         return 0;
     Msg::CSignalSubscriberTerminatedEvent event;
-    event.targetId = m_nSignalMgrId;
-    event.lineId = terminated.lineNumber;
-    event.lineSetName = Widen(terminated.lineSetName);
+    FillLineHead(event, terminated, m_nSignalMgrId);
     Deliver(event);
     return 1;
 }
 
 int CUAEventHandler::OnSubscribeResponse(char* eventName, int eventType, char* data, int)
 {
-    SignalLog().NoticeSB(EventsCategory(), "OnSubscribeResponse(event name= %s, type= %d).\n",
-                         eventName != nullptr ? eventName : "", eventType);
     CSubscribeResponseEvent response;
-    if (!ParseOrLog(response, "OnSubscribeResponse", data))
+    if (!NoteAndParse(response, "OnSubscribeResponse", eventName, eventType, data))
         return 0;
     Msg::CSignalSubscribeResponseEvent event;
-    event.targetId = m_nSignalMgrId;
-    event.lineId = response.lineNumber;
-    event.lineSetName = Widen(response.lineSetName);
-    event.responseCode = response.responseCode;
-    event.expires = response.expires;
-    event.minExpires = response.minExpires;
-    event.reason = Widen(response.reason);
+    FillResponse(event, response, m_nSignalMgrId);
     SignalLog().DebugSB(EventsCategory(), "Subscription response event received. Line number= %d.\n",
                         response.lineNumber);
     Deliver(event);
@@ -155,19 +146,11 @@ int CUAEventHandler::OnSubscribeResponse(char* eventName, int eventType, char* d
 
 int CUAEventHandler::OnPublishResponse(char* eventName, int eventType, char* data, int)
 {
-    SignalLog().NoticeSB(EventsCategory(), "OnPublishResponse(event name= %s, type= %d).\n",
-                         eventName != nullptr ? eventName : "", eventType);
     CPublishResponseEvent response;
-    if (!ParseOrLog(response, "OnPublishResponse", data))
+    if (!NoteAndParse(response, "OnPublishResponse", eventName, eventType, data))
         return 0;
     Msg::CSignalPublishResponseEvent event;
-    event.targetId = m_nSignalMgrId;
-    event.lineId = response.lineNumber;
-    event.lineSetName = Widen(response.lineSetName);
-    event.responseCode = response.responseCode;
-    event.expires = response.expires;
-    event.minExpires = response.minExpires;
-    event.reason = Widen(response.reason);
+    FillResponse(event, response, m_nSignalMgrId);
     SignalLog().DebugSB(EventsCategory(), "Publish response event received. Line number= %d.\n", response.lineNumber);
     Deliver(event);
     return 1;
@@ -175,10 +158,8 @@ int CUAEventHandler::OnPublishResponse(char* eventName, int eventType, char* dat
 
 int CUAEventHandler::OnRemoteNotification(char* eventName, int eventType, char* data, int)
 {
-    SignalLog().NoticeSB(EventsCategory(), "OnRemoteNotification(event name= %s, type= %d).\n",
-                         eventName != nullptr ? eventName : "", eventType);
     CRemoteNotificationEvent notification;
-    if (!ParseOrLog(notification, "OnRemoteNotification", data))
+    if (!NoteAndParse(notification, "OnRemoteNotification", eventName, eventType, data))
         return 0;
     if (NQSIP::IsBlank(Text(notification.package))) {
         SignalLog().ErrorSB(EventsCategory(),
@@ -197,12 +178,7 @@ int CUAEventHandler::OnRemoteNotification(char* eventName, int eventType, char* 
         refer->responseCode = notification.responseCode;
     AddNotificationBodies(*this, event.get(), Text(notification.lineSetName), notification.lineNumber,
                           Text(notification.attachments), "OnRemoteNotification", "OnRemoteNotification");
-    event->lineId = notification.lineNumber;
-    event->lineSetName = Widen(notification.lineSetName);
-    event->from = Reduced(notification.from);
-    event->state = Widen(notification.state);
-    event->package = Widen(notification.package);
-    event->to = Reduced(notification.to);
+    FillNotification(*event, notification);
     Utils::CStringA farEnd = Utils::ConvertToSingleByte(event->to.GetBuffer() != nullptr ? event->to.GetBuffer() : L"");
     SignalLog().NoticeSB(EventsCategory(), "Remote notification event received. Line number= %d. Far-end= %s.\n",
                          notification.lineNumber, farEnd.GetBuffer());
@@ -212,10 +188,8 @@ int CUAEventHandler::OnRemoteNotification(char* eventName, int eventType, char* 
 
 int CUAEventHandler::OnRemoteUnSolicitedNotification(char* eventName, int eventType, char* data, int)
 {
-    SignalLog().NoticeSB(EventsCategory(), "OnRemoteUnSolicitedNotification(event name= %s, type= %d).\n",
-                         eventName != nullptr ? eventName : "", eventType);
     CRemoteUnSolicitedNotificationEvent notification;
-    if (!ParseOrLog(notification, "OnRemoteUnSolicitedNotification", data))
+    if (!NoteAndParse(notification, "OnRemoteUnSolicitedNotification", eventName, eventType, data))
         return 0;
     if (NQSIP::IsBlank(Text(notification.package))) {
         SignalLog().ErrorSB(
@@ -234,12 +208,7 @@ int CUAEventHandler::OnRemoteUnSolicitedNotification(char* eventName, int eventT
                           Text(notification.attachments),
                           "OnRemoteUnSolicitedNotification", "OnRemoteUnsolicitedNotification");
     if (event) {
-        event->lineId = notification.lineNumber;
-        event->lineSetName = Widen(notification.lineSetName);
-        event->from = Reduced(notification.from);
-        event->state = Widen(notification.state);
-        event->package = Widen(notification.package);
-        event->to = Reduced(notification.to);
+        FillNotification(*event, notification);
         Deliver(*event);
     }
     // The line library took a line for the request; nothing else will release it.

@@ -8,14 +8,11 @@
 #include "adaptor/signal/nqsip/SignalLog.h"
 #include "core/TextConversion.h"
 
+using SignalAdaptor::Cat;
+
 namespace {
 
 std::atomic<bool> g_bQuadZeroes{false};
-
-int Cat()
-{
-    return SignalLogCategory();
-}
 
 template <size_t N>
 void CopyText(char (&target)[N], const char* text)

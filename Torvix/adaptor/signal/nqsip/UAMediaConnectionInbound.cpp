@@ -10,12 +10,9 @@
 #include "adaptor/signal/nqsip/UAMediaConnectionHelper.h"
 #include "core/TextConversion.h"
 
-namespace {
+using SignalAdaptor::Cat;
 
-int Cat()
-{
-    return SignalLogCategory();
-}
+namespace {
 
 std::string Upper(const char* text)
 {

@@ -12,22 +12,11 @@
 
 #include <type_traits>
 
+using SignalAdaptor::Log;
+using SignalAdaptor::Cat;
+using SignalAdaptor::W;
+
 namespace {
-
-Utils::CLogger& Log()
-{
-    return SignalLog();
-}
-
-int Cat()
-{
-    return SignalLogCategory();
-}
-
-const wchar_t* W(const Utils::CStringW& text)
-{
-    return text.GetBuffer() != nullptr ? text.GetBuffer() : L"";
-}
 
 // Sends every byte on a stream socket; a partial write would cut a SIP message in two.
 int SendAll(Utils::CTCPSocket* socket, unsigned char* data, int length)

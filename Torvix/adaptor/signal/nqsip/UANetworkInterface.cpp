@@ -12,24 +12,13 @@
 #include "core/security/TLSSocket.h"
 #include "external/nqsip/Source/Utilities/Errors.h"
 
+using SignalAdaptor::Log;
+using SignalAdaptor::Cat;
+using SignalAdaptor::W;
+
 namespace {
 
 constexpr int kLevelDebug = 7;
-
-Utils::CLogger& Log()
-{
-    return SignalLog();
-}
-
-int Cat()
-{
-    return SignalLogCategory();
-}
-
-const wchar_t* W(const Utils::CStringW& text)
-{
-    return text.GetBuffer() != nullptr ? text.GetBuffer() : L"";
-}
 
 Utils::CStringA Narrow(const Utils::CStringW& text)
 {

@@ -7,14 +7,12 @@
 
 #include "adaptor/signal/nqsip/SignalLog.h"
 #include "core/TextConversion.h"
+#include "external/nqsip/Source/Utilities/Errors.h"
 #include "external/nqsip/Source/Utilities/SipAddress.h"
 
-namespace {
+using SignalAdaptor::Text;
 
-const char* Text(const NQSIP::CStr& text)
-{
-    return text.GetBuf() != nullptr ? text.GetBuf() : "";
-}
+namespace {
 
 // Formats into the fixed composition buffer; false (and a logged error) when it would not fit.
 bool Compose(char (&buffer)[kUAURLBufferSize], const char* format, ...) __attribute__((format(printf, 2, 3)));
@@ -191,3 +189,26 @@ sLMPreferenceHeaderData* CUAPreferenceHeaders::GetUAFormatAcceptHeaderData()
     m_PreferenceData.count = static_cast<int32_t>(count);
     return &m_PreferenceData;
 }
+
+namespace SignalAdaptor {
+
+Utils::CStringW Widen(const NQSIP::CStr& text)
+{
+    return Utils::ConvertToUnicode(Text(text));
+}
+
+Utils::CStringW DisplayText(const char* text)
+{
+    for (const char* p = text; *p != 0; ++p)
+        if (static_cast<unsigned char>(*p) > 127)
+            return Utils::UTF8ToUnicode(text);
+    return Utils::ConvertToUnicode(text);
+}
+
+const char* ErrorText(uint32_t word)
+{
+    const char* text = NQSIP::GetErrorMessage(word);
+    return text != nullptr ? text : "N/A";
+}
+
+} // namespace SignalAdaptor

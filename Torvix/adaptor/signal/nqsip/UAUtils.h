@@ -39,6 +39,40 @@ Utils::CStringW GetCString(NQSIP::CStr& text);
 int GetInfoTypeStringFromEnum(etInfoDataType type, Utils::CStringA& text);
 etInfoDataType GetInfoTypeEnumFromString(Utils::CStringA& text);
 
+namespace SignalAdaptor {
+
+// The characters of a line-library text; "" when it holds none.
+inline const char* Text(const NQSIP::CStr& text)
+{
+    return text.GetBuf() != nullptr ? text.GetBuf() : "";
+}
+
+// "user@host" of an address, without scheme, port or parameters.
+inline Utils::CStringW Reduced(const NQSIP::CStr& address)
+{
+    return GetURLFromSIPURL(address, true);
+}
+
+// A line-library text widened byte by byte.
+Utils::CStringW Widen(const NQSIP::CStr& text);
+
+// The line fields that every event of a line carries.
+template <class Signal, class Record>
+void FillLineHead(Signal& event, const Record& record, int signalMgrId)
+{
+    event.targetId = signalMgrId;
+    event.lineId = record.lineNumber;
+    event.lineSetName = Widen(record.lineSetName);
+}
+
+// Display names and message bodies: widened byte by byte unless they hold bytes above 127,
+// which only UTF-8 explains.
+Utils::CStringW DisplayText(const char* text);
+// The line library's message for an error word; "N/A" when it has none.
+const char* ErrorText(uint32_t word);
+
+} // namespace SignalAdaptor
+
 // The Accept media types that the line library adds to a SUBSCRIBE.
 class CUAPreferenceHeaders {
 public:
