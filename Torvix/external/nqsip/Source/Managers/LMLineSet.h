@@ -236,6 +236,8 @@ public:
     int RemoveTopmostRoute(CSipMessage* message);
     static int MatchSDPSignature(const CSdp* first, const CSdp* second, bool strict);
     int ExtractContents(CSipMessage* message, CSessionContext* line, NQSIP::CStr& summary);
+    // "&attachments=" with the summary of the message's bodies, when it has any.
+    void AppendAttachments(NQSIP::CStr& payload, CSipMessage* message, CSessionContext* line);
     void AppNotifySubscriptionCancelled(CSessionContext* line);
 
     // Line time-outs.
@@ -312,6 +314,31 @@ private:
     void AppendAddress(CSipMessage* message, eLMHeaderType type, const char* field, int detail, NQSIP::CStr& payload);
     // Fills the description from the media records as this side's SDP; false when a record is unusable.
     bool BuildLocalSdp(CSessionContext* line, CSdp& sdp, const sLMMediaConn* media, int count, int version);
+    // Puts a fresh offer from the media records into an INVITE; false when a record is unusable.
+    bool OfferLocalSdp(CSessionContext* line, CSipMessage* invite, const sLMMediaConn* media, int count);
+    // Opens the line's connection towards its next hop; a line that gets none is released.
+    bool ConnectLine(CSessionContext* line);
+    // The first request of a new dialog towards `target`, addressed To `to`, under a fresh Call-ID.
+    bool CreateDialogRequest(CSessionContext* line, CSipMessage& request, const char* method, const char* target,
+                             const char* to, const char* suffix);
+    // Display names, a fresh From tag, the branch and the Contact of a new dialog's first request.
+    void StampDialogRequest(CSessionContext* line, CSipMessage& request, const char* suffix);
+    // Sends a request built by the caller; once the line keeps it as its last request the line owns it.
+    int SendOwnedRequest(CSessionContext* line, std::unique_ptr<CSipMessage>& request);
+    // Takes a received dialog-opening request onto its new line and answers "100 Trying"; on a
+    // failure the request is answered and the line released.
+    uint32_t AcceptNewDialog(CSessionContext* line, CSipMessage* request, const char* callId, const char* toTag,
+                             const char* noRouteLog);
+    // A new line for a received request; without one the request is answered "486 Busy".
+    CSessionContext* ReserveInboundLine(CSipMessage* request, const std::string& to, const std::string& from,
+                                        const char* toTag, const char* handler);
+    // The accepted request becomes the template of this side's requests in its dialog.
+    void AdoptDialogTemplate(CSessionContext* line, CSipMessage* request);
+    // A NOTIFY in the line's dialog with its branch and Contact; false without a dialog.
+    bool CreateNotify(CSessionContext* line, CSipMessage& notify);
+    // Sets the NOTIFY's subscription state ("active" unless "pending" or "terminated"); true when terminated.
+    static bool SetNotifyState(CSipMessage& notify, const char* subscriptionState, const char* reason,
+                               const char* defaultReason, int remaining);
 
     NQSIP::CStr mName;
     std::vector<NQSIP::CStr> mAlternateNames;
@@ -507,5 +534,7 @@ private:
     uint32_t DenyRelay(CSessionContext* line, int statusCode, const char* reason, int error);
     // Sends a relayed response back along the request it answers.
     int SendRelayedResponse(CSessionContext* line, CSipMessage* response, CSipMessage* request);
+    // The answer to a relayed INVITE or MESSAGE, sent back to the originator.
+    void RelayDialogResponse(CSipMessage* response, CSessionContext* line, int code, bool invite);
     bool mRelayEnabled = false;
 };

@@ -55,6 +55,19 @@ bool CLineSet::BuildLocalSdp(CSessionContext* line, CSdp& sdp, const sLMMediaCon
     return sdp.GetMediaCount(nullptr) > 0;
 }
 
+bool CLineSet::OfferLocalSdp(CSessionContext* line, CSipMessage* invite, const sLMMediaConn* media, int count)
+{
+    line->mSdpOffer.Clear();
+    line->mSdpAnswer.Clear();
+    if (count <= 0 || !media)
+        return true;
+    line->mSdpVersion = (line->getCurrentOutCSeq() % 1000) + 1;
+    if (!BuildLocalSdp(line, line->mSdpOffer, media, count, line->mSdpVersion))
+        return false;
+    invite->AddSdpMessage(&line->mSdpOffer, kLMSdpOffer);
+    return true;
+}
+
 uint32_t CLineSet::NewOutgoingCall(int lineId, const char* destination, const sLMMediaConn* media, int mediaCount,
                                    const sLMSessionAttr* attributes, int isFocus, int initialCSeq, const char* callId,
                                    const char* fromTag, const char* const* contactParams, int contactParamCount,
@@ -75,16 +88,8 @@ uint32_t CLineSet::NewOutgoingCall(int lineId, const char* destination, const sL
                       GetLineStateString(line->mLineState));
         return LMError(12);
     }
-    if (!mSipServer) {
-        ResetLine(line);
+    if (!ConnectLine(line))
         return LMError(22);
-    }
-    line->mConnection =
-        mSipServer->OpenConnection(line->mNextHopHost.GetBuf(), line->mNextHopPort, line->mTransport, mClientId);
-    if (!line->mConnection) {
-        ResetLine(line);
-        return LMError(22);
-    }
     if (initialCSeq != -1)
         line->setOutCSeq(initialCSeq);
     if (callId) {
@@ -150,15 +155,9 @@ uint32_t CLineSet::NewOutgoingCall(int lineId, const char* destination, const sL
         !InsertReplacesHeaderData(invite.get(), line->mReplacesData.GetBuf()))
         return LMError(13);
     SetCallAttributes(invite.get(), attributes);
-    line->mSdpOffer.Clear();
-    line->mSdpAnswer.Clear();
-    if (mediaCount > 0 && media) {
-        line->mSdpVersion = (line->getCurrentOutCSeq() % 1000) + 1;
-        if (!BuildLocalSdp(line, line->mSdpOffer, media, mediaCount, line->mSdpVersion)) {
-            ResetLine(line);
-            return LMError(25);
-        }
-        invite->AddSdpMessage(&line->mSdpOffer, kLMSdpOffer);
+    if (!OfferLocalSdp(line, invite.get(), media, mediaCount)) {
+        ResetLine(line);
+        return LMError(25);
     }
     if (mAuthenticate && !mAuthenticate->fromWWWAuthenticate)
         invite->SetAuthenticateInfo(mAuthenticate.get(), line->mRemoteTarget.GetBuf(), mUserName.GetBuf(),
@@ -350,10 +349,7 @@ void CLineSet::InviteResponseInformational(CSipMessage* response, CSessionContex
         AppendInt(payload, "responseCode", code);
         response->SerializeURLHeaderData(LMHDR_CONTACT, payload);
         response->SerializeURLHeaderData(LMHDR_P_ASSERTED_IDENTITY, payload);
-        NQSIP::CStr attachments;
-        ExtractContents(response, line, attachments);
-        if (!NQSIP::IsBlank(attachments.GetBuf()))
-            AppendField(payload, "attachments", attachments.GetBuf());
+        AppendAttachments(payload, response, line);
         const bool inviteHadOffer = line->mCurrentSessionRequest && line->mCurrentSessionRequest->IncludesSDP();
         CSdp& slot = inviteHadOffer ? line->mSdpAnswer : line->mSdpOffer;
         const bool read = response->IncludesSDP() &&
@@ -427,10 +423,7 @@ bool CLineSet::InviteResponseOk(CSipMessage* response, CSessionContext* line, bo
         invite->RemoveRouteInfo();
         invite->SetRouteFromRecordRoute(response, 0);
     }
-    NQSIP::CStr attachments;
-    ExtractContents(response, line, attachments);
-    if (!NQSIP::IsBlank(attachments.GetBuf()))
-        AppendField(payload, "attachments", attachments.GetBuf());
+    AppendAttachments(payload, response, line);
     NQSIP::CStr toDisplay;
     response->GetDisplayNameFromToHeader(toDisplay);
     NQSIP::CStr toTag;
@@ -682,34 +675,29 @@ void CLineSet::CancelResponse(CSipMessage* response, int lineId, int code, const
 
 // ---- incoming calls ----
 
-uint32_t CLineSet::RequestNewInvite(const char* callId, CSipMessage* request)
+CSessionContext* CLineSet::ReserveInboundLine(CSipMessage* request, const std::string& to, const std::string& from,
+                                              const char* toTag, const char* handler)
 {
-    if (!request)
-        return LMError(0);
-    NQSIP::CStr tag;
-    GenerateTag(tag, "_T");
-    const std::string from = UrlOf(request, LMHDR_FROM, 0, 0);
-    const std::string to = UrlOf(request, LMHDR_TO, 0, 2);
-    NQSIP::CStr acceptContact;
-    request->GetAcceptContactExtendedParameterData(acceptContact);
     int lineId = -1;
     CSessionContext* line = nullptr;
     if (NQSIP::IsSuccess(Reserve(lineId, to.c_str(), nullptr)))
         line = GetSessionContext(lineId);
     if (!line) {
         Log().ErrorSB(kNQSIPLogCategory,
-                      "CLineSet::RequestNewInvite - ERROR: NO FREE LINES AVAILABLE for invite request originating "
-                      "from <%s>\n",
-                      from.c_str());
-        GenerateResponse(nullptr, nullptr, request, 486, "Busy", tag.GetBuf());
-        return LMError(6);
+                      "CLineSet::%s - ERROR: NO FREE LINES AVAILABLE for invite request originating from <%s>\n",
+                      handler, from.c_str());
+        GenerateResponse(nullptr, nullptr, request, 486, "Busy", toTag);
     }
-    Log().DebugH(kSipEventsCategory, Utils::CLogger::eFormatNew, L"%s %s SIP INVITE message received from %s ", ".TEL",
-                 "SIP-704", Safe(line->mNextHopHost.GetBuf()));
+    return line;
+}
+
+uint32_t CLineSet::AcceptNewDialog(CSessionContext* line, CSipMessage* request, const char* callId, const char* toTag,
+                                   const char* noRouteLog)
+{
     RemoveTopmostRoute(request);
     if (!ExtractRemoteTargetAndRoute(request, line, true)) {
-        Log().ErrorSB(kNQSIPLogCategory, "CLineSet::RequestNewInvite->No contact/route info\n");
-        GenerateResponse(nullptr, nullptr, request, 400, "Bad Request (No contact or route info)", tag.GetBuf());
+        Log().ErrorSB(kNQSIPLogCategory, "%s", noRouteLog);
+        GenerateResponse(nullptr, nullptr, request, 400, "Bad Request (No contact or route info)", toTag);
         ResetLine(line);
         return LMError(0);
     }
@@ -720,12 +708,31 @@ uint32_t CLineSet::RequestNewInvite(const char* callId, CSipMessage* request)
         ResetLine(line);
         return LMError(3);
     }
+    return NQSIP::kSuccess;
+}
+
+uint32_t CLineSet::RequestNewInvite(const char* callId, CSipMessage* request)
+{
+    if (!request)
+        return LMError(0);
+    NQSIP::CStr tag;
+    GenerateTag(tag, "_T");
+    const std::string from = UrlOf(request, LMHDR_FROM, 0, 0);
+    const std::string to = UrlOf(request, LMHDR_TO, 0, 2);
+    NQSIP::CStr acceptContact;
+    request->GetAcceptContactExtendedParameterData(acceptContact);
+    CSessionContext* line = ReserveInboundLine(request, to, from, tag.GetBuf(), "RequestNewInvite");
+    if (!line)
+        return LMError(6);
+    Log().DebugH(kSipEventsCategory, Utils::CLogger::eFormatNew, L"%s %s SIP INVITE message received from %s ", ".TEL",
+                 "SIP-704", Safe(line->mNextHopHost.GetBuf()));
+    const uint32_t accepted =
+        AcceptNewDialog(line, request, callId, tag.GetBuf(), "CLineSet::RequestNewInvite->No contact/route info\n");
+    if (!NQSIP::IsSuccess(accepted))
+        return accepted;
     NQSIP::CStr payload;
     FormatAppEvent(payload, line->mLineId);
-    NQSIP::CStr attachments;
-    ExtractContents(request, line, attachments);
-    if (!NQSIP::IsBlank(attachments.GetBuf()))
-        AppendField(payload, "attachments", attachments.GetBuf());
+    AppendAttachments(payload, request, line);
     const bool hasSdp = request->IncludesSDP();
     if (hasSdp && request->ExtractSDP(line->mSdpOffer, kLMSdpOffer)) {
         line->mRemoteOffer = true;
@@ -1260,13 +1267,10 @@ uint32_t CLineSet::Hangup(int lineId, bool linkFailed)
     if (mAuthenticate && !mAuthenticate->fromWWWAuthenticate)
         bye->SetAuthenticateInfo(mAuthenticate.get(), line->mRemoteTarget.GetBuf(), mUserName.GetBuf(),
                                  mPassword.GetBuf(), "BYE");
-    CSipMessage* sent = bye.get();
-    if (SendRequest(line, sent, 0) < 0) {
+    if (SendOwnedRequest(line, bye) < 0) {
         ResetLine(line);
         return LMError(3);
     }
-    if (line->mLastOutRequest == sent)
-        bye.release();
     return NQSIP::kSuccess;
 }
 

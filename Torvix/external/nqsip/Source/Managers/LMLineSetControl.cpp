@@ -19,14 +19,6 @@ using namespace NQSIP::LineSetText;
 
 namespace {
 
-std::string Lower(const char* text)
-{
-    std::string out = Safe(text);
-    for (char& c : out)
-        c = (char)std::tolower((unsigned char)c);
-    return out;
-}
-
 // How long the controller's implicit subscription lasts after acceptance.
 constexpr int kControlSubscriptionSeconds = 120;
 
@@ -144,32 +136,14 @@ uint32_t CLineSet::RequestNewRefer(const char* callId, CSipMessage* request)
         GenerateResponse(nullptr, nullptr, request, 403, "Forbidden", tag.GetBuf());
         return LMError(0);
     }
-    int lineId = -1;
-    CSessionContext* line = nullptr;
-    if (NQSIP::IsSuccess(Reserve(lineId, to.c_str(), nullptr)))
-        line = GetSessionContext(lineId);
-    if (!line) {
-        Log().ErrorSB(kNQSIPLogCategory,
-                      "CLineSet::RequestNewRefer - ERROR: NO FREE LINES AVAILABLE for invite request originating "
-                      "from <%s>\n",
-                      from.c_str());
-        GenerateResponse(nullptr, nullptr, request, 486, "Busy", tag.GetBuf());
+    CSessionContext* line = ReserveInboundLine(request, to, from, tag.GetBuf(), "RequestNewRefer");
+    if (!line)
         return LMError(6);
-    }
-    RemoveTopmostRoute(request);
-    if (!ExtractRemoteTargetAndRoute(request, line, true)) {
-        Log().ErrorSB(kNQSIPLogCategory, "CLineSet::RequestNewRefer: No contact/route info\n");
-        GenerateResponse(nullptr, nullptr, request, 400, "Bad Request (No contact or route info)", tag.GetBuf());
-        ResetLine(line);
-        return LMError(0);
-    }
-    line->mCallId.Copy(callId);
-    line->mLineState = LINESTATE_INBOUNDNEGOTIATION;
-    line->mIncomingCSeq = request->GetCSeqNum();
-    if (GenerateResponse(nullptr, line, request, 100, "Trying", nullptr) != 0) {
-        ResetLine(line);
-        return LMError(3);
-    }
+    const int lineId = line->mLineId;
+    const uint32_t accepted =
+        AcceptNewDialog(line, request, callId, tag.GetBuf(), "CLineSet::RequestNewRefer: No contact/route info\n");
+    if (!NQSIP::IsSuccess(accepted))
+        return accepted;
     CSipAddress referTo;
     if (!request->GetURLFromHeader(LMHDR_REFER_TO, 0, referTo)) {
         GenerateResponse(nullptr, line, request, 400, "Bad Request", tag.GetBuf());
@@ -204,10 +178,7 @@ uint32_t CLineSet::RequestNewRefer(const char* callId, CSipMessage* request)
         if (Lower(name.GetBuf()) == "replaces")
             AppendField(payload, "replacesData", value.GetBuf());
     }
-    NQSIP::CStr attachments;
-    ExtractContents(request, line, attachments);
-    if (!NQSIP::IsBlank(attachments.GetBuf()))
-        AppendField(payload, "attachments", attachments.GetBuf());
+    AppendAttachments(payload, request, line);
     const bool hasSdp = request->IncludesSDP();
     if (hasSdp && request->ExtractSDP(line->mSdpOffer, kLMSdpOffer)) {
         FormatSDPInfo(&line->mSdpOffer, payload);
@@ -360,13 +331,7 @@ uint32_t CLineSet::InformObservingLine(int observingLineId, int statusCode, cons
                                              "is NULL. Unable to inform the far-end party.\n");
             return LMError(0);
         }
-        dialog->RemoveRouteInfo();
-        dialog->SetRouteFromRecordRoute(dialog, 1);
-        dialog->SetRequestUriFromContact(dialog);
-        dialog->RemoveRecordRouteInfo();
-        dialog->RemoveContactInfo();
-        dialog->ExchangeFromAndTo();
-        dialog->SetContactInfo(0, mName.GetBuf(), HeaderPort(mLocalPort), line->mTransport);
+        AdoptDialogTemplate(line, dialog);
     }
     NotifyForRefer(observingLineId, state, terminated ? "noresource" : nullptr, 0,
                    statusCode != 0 ? &fragment : nullptr, statusCode != 0 ? 1 : 0);

@@ -127,13 +127,10 @@ uint32_t CLineSet::SendReInvite(int lineId, const sLMMediaConn* media, int media
         invite->SetAuthenticateInfo(mAuthenticate.get(), line->mRemoteTarget.GetBuf(), mUserName.GetBuf(),
                                     mPassword.GetBuf(), "INVITE");
     invite->SetTransactionContext(nullptr);
-    CSipMessage* sent = invite.get();
-    if (SendRequest(line, sent, 0) < 0) {
+    if (SendOwnedRequest(line, invite) < 0) {
         ResetLine(line);
         return LMError(3);
     }
-    if (line->mLastOutRequest == sent)
-        invite.release();
     if (!conference)
         SetFastResponseTimeoutEvent(line, mFastResponseTimeout);
     line->mLineState = LINESTATE_OUTBOUNDNEGOTIATION;
@@ -159,10 +156,7 @@ void CLineSet::ReInviteResponseOK(CSipMessage* response, CSessionContext* line, 
     NQSIP::CStr toDisplay;
     response->GetDisplayNameFromToHeader(toDisplay);
     AppendField(payload, "toDisplayText", toDisplay.GetBuf());
-    NQSIP::CStr attachments;
-    ExtractContents(response, line, attachments);
-    if (!NQSIP::IsBlank(attachments.GetBuf()))
-        AppendField(payload, "attachments", attachments.GetBuf());
+    AppendAttachments(payload, response, line);
 
     CSipMessage* reInvite = line->mReInviteRequest;
     const bool offered = reInvite && reInvite->IncludesSDP();
@@ -294,13 +288,10 @@ void CLineSet::sendReInviteRequestWithPendingOffer(CSessionContext* line)
     if (mAuthenticate && !mAuthenticate->fromWWWAuthenticate)
         invite->SetAuthenticateInfo(mAuthenticate.get(), line->mRemoteTarget.GetBuf(), mUserName.GetBuf(),
                                     mPassword.GetBuf(), "INVITE");
-    CSipMessage* sent = invite.get();
-    if (SendRequest(line, sent, 0) < 0) {
+    if (SendOwnedRequest(line, invite) < 0) {
         ResetLine(line);
         return;
     }
-    if (line->mLastOutRequest == sent)
-        invite.release();
     SetFastResponseTimeoutEvent(line, mFastResponseTimeout);
     line->mLineState = LINESTATE_OUTBOUNDNEGOTIATION;
     if (line->mLastOutRequest) {
@@ -374,10 +365,7 @@ uint32_t CLineSet::RequestReInvite(int lineId, CSipMessage* request)
             return LMError(12);
         }
         NoteRemoteVersion(line, line->mSdpOffer);
-        NQSIP::CStr attachments;
-        ExtractContents(request, line, attachments);
-        if (!NQSIP::IsBlank(attachments.GetBuf()))
-            AppendField(payload, "attachments", attachments.GetBuf());
+        AppendAttachments(payload, request, line);
         payload.Append("&mediaRetrieval=1");
         FormatSDPInfo(&line->mSdpOffer, payload);
         line->mLineState = LINESTATE_MEDIACHANGE;
@@ -452,10 +440,7 @@ uint32_t CLineSet::RequestUpdate(int lineId, CSipMessage* request)
             return LMError(12);
         }
         NoteRemoteVersion(line, line->mSdpOffer);
-        NQSIP::CStr attachments;
-        ExtractContents(request, line, attachments);
-        if (!NQSIP::IsBlank(attachments.GetBuf()))
-            AppendField(payload, "attachments", attachments.GetBuf());
+        AppendAttachments(payload, request, line);
         payload.Append("&mediaRetrieval=1");
         FormatSDPInfo(&line->mSdpOffer, payload);
         line->mSavedLineState = state;

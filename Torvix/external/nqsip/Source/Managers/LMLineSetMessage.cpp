@@ -56,16 +56,8 @@ uint32_t CLineSet::SendPageMessage(int lineId, const char* destination, const sL
         ResetLine(line);
         return LMError(17);
     }
-    GenerateCallHandle(line, line->getCurrentOutCSeq(), "_M");
-    line->mRemoteTarget.Copy(destination);
-    NormalizeURL(line->mRemoteTarget, mOutboundProxyAddr.GetBuf(), mOutboundProxyPort, "sip:");
-    NQSIP::CStr to;
-    to.Copy(destination);
-    NormalizeURL(to, mOutboundProxyAddr.GetBuf(), 0, "sip:");
     auto message = std::make_unique<CSipMessage>();
-    if (!message->CreateRequest("MESSAGE", line->mRemoteTarget.GetBuf(), line->mCallId.GetBuf(),
-                                line->mLocalUri.GetBuf(), to.GetBuf(), mAddress.GetBuf(), mLocalPort, line->mTransport,
-                                line->getNextOutCSeq())) {
+    if (!CreateDialogRequest(line, *message, "MESSAGE", destination, destination, "_M")) {
         ResetLine(line);
         return LMError(8);
     }
@@ -80,21 +72,12 @@ uint32_t CLineSet::SendPageMessage(int lineId, const char* destination, const sL
         ResetLine(line);
         return LMError(17);
     }
-    line->mConnection =
-        mSipServer ? mSipServer->OpenConnection(line->mNextHopHost.GetBuf(), line->mNextHopPort, line->mTransport,
-                                                mClientId)
-                   : nullptr;
-    if (!line->mConnection) {
-        ResetLine(line);
+    if (!ConnectLine(line))
         return LMError(22);
-    }
-    CSipMessage* sent = message.get();
-    if (SendRequest(line, sent, 0) < 0) {
+    if (SendOwnedRequest(line, message) < 0) {
         ResetLine(line);
         return LMError(3);
     }
-    if (line->mLastOutRequest == sent)
-        message.release();
     line->mLineState = LINESTATE_OUTBOUNDIM;
     line->SetCurrentSessionRequest(line->mLastOutRequest);
     return NQSIP::kSuccess;
@@ -123,22 +106,9 @@ uint32_t CLineSet::SendSessionMessage(int lineId, const char* destination, const
     }
     auto message = std::make_unique<CSipMessage>();
     if (first) {
-        line->mConnection = mSipServer ? mSipServer->OpenConnection(line->mNextHopHost.GetBuf(), line->mNextHopPort,
-                                                                    line->mTransport, mClientId)
-                                       : nullptr;
-        if (!line->mConnection) {
-            ResetLine(line);
+        if (!ConnectLine(line))
             return LMError(22);
-        }
-        GenerateCallHandle(line, line->getCurrentOutCSeq(), "_M");
-        line->mRemoteTarget.Copy(destination);
-        NormalizeURL(line->mRemoteTarget, mOutboundProxyAddr.GetBuf(), mOutboundProxyPort, "sip:");
-        NQSIP::CStr to;
-        to.Copy(destination);
-        NormalizeURL(to, mOutboundProxyAddr.GetBuf(), 0, "sip:");
-        if (!message->CreateRequest("MESSAGE", line->mRemoteTarget.GetBuf(), line->mCallId.GetBuf(),
-                                    line->mLocalUri.GetBuf(), to.GetBuf(), mAddress.GetBuf(), mLocalPort,
-                                    line->mTransport, line->getNextOutCSeq())) {
+        if (!CreateDialogRequest(line, *message, "MESSAGE", destination, destination, "_M")) {
             ResetLine(line);
             return LMError(8);
         }
@@ -161,16 +131,13 @@ uint32_t CLineSet::SendSessionMessage(int lineId, const char* destination, const
             ResetLine(line);
         return LMError(17);
     }
-    CSipMessage* sent = message.get();
-    if (SendRequest(line, sent, 0) < 0) {
+    if (SendOwnedRequest(line, message) < 0) {
         if (first)
             ResetLine(line);
         else
             line->SetReInviteRequest(nullptr);
         return LMError(3);
     }
-    if (line->mLastOutRequest == sent)
-        message.release();
     if (first)
         line->SetCurrentSessionRequest(line->mLastOutRequest);
     else
@@ -294,10 +261,7 @@ uint32_t CLineSet::RequestNewIM(const char* callId, CSipMessage* request)
     if (!NQSIP::IsBlank(fromName.GetBuf()))
         AppendField(payload, "fromName", fromName.GetBuf());
     AppendField(payload, "to", to.c_str());
-    NQSIP::CStr attachments;
-    ExtractContents(request, line, attachments);
-    if (!NQSIP::IsBlank(attachments.GetBuf()))
-        AppendField(payload, "attachments", attachments.GetBuf());
+    AppendAttachments(payload, request, line);
     const bool session = request->GetHeaderCount(LMHDR_CONTACT) > 0;
     if (session && ExtractRemoteTargetAndRoute(request, line, true) == 0) {
         Log().ErrorSB(kNQSIPLogCategory, "CLineSet::RequestNewIM->No contact/route info\n");
@@ -364,13 +328,7 @@ uint32_t CLineSet::IMAccept(int lineId)
     if (inSession) {
         line->SetReInviteRequest(nullptr);
     } else {
-        request->RemoveRouteInfo();
-        request->SetRouteFromRecordRoute(request, 1);
-        request->SetRequestUriFromContact(request);
-        request->RemoveRecordRouteInfo();
-        request->RemoveContactInfo();
-        request->ExchangeFromAndTo();
-        request->SetContactInfo(0, mName.GetBuf(), HeaderPort(mLocalPort), line->mTransport);
+        AdoptDialogTemplate(line, request);
     }
     Log().DebugSB(kNQSIPLogCategory, "CLineSet::IMAccept - complete for lineID %d\n", lineId);
     return NQSIP::kSuccess;
@@ -412,10 +370,7 @@ uint32_t CLineSet::RequestInDialogBody(int lineId, CSipMessage* request, bool is
     line->mIncomingCSeq = cseq;
     NQSIP::CStr payload;
     FormatAppEvent(payload, lineId);
-    NQSIP::CStr attachments;
-    ExtractContents(request, line, attachments);
-    if (!NQSIP::IsBlank(attachments.GetBuf()))
-        AppendField(payload, "attachments", attachments.GetBuf());
+    AppendAttachments(payload, request, line);
     const int detail = isInfo ? 2 : 0;
     AppendField(payload, "from", UrlOf(request, LMHDR_FROM, detail).c_str());
     NQSIP::CStr fromName;
@@ -455,11 +410,8 @@ uint32_t CLineSet::SendInfo(int lineId, const sLMContent* contents, int contentC
     if (!AddBodies(info.get(), contents, contentCount))
         return LMError(17);
     info->SetTransactionContext(nullptr);
-    CSipMessage* sent = info.get();
-    if (SendRequest(line, sent, 0) < 0)
+    if (SendOwnedRequest(line, info) < 0)
         return LMError(3);
-    if (line->mLastOutRequest == sent)
-        info.release();
     line->mLineState = LINESTATE_OUTBOUNDINFO;
     return NQSIP::kSuccess;
 }

@@ -2,6 +2,7 @@
 // summary of an SDP body, matching of received messages to lines, and sending.
 
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "core/Logger.h"
@@ -236,6 +237,62 @@ int CLineSet::SendRequest(CSessionContext* line, CSipMessage* request, int flag)
     return result;
 }
 
+int CLineSet::SendOwnedRequest(CSessionContext* line, std::unique_ptr<CSipMessage>& request)
+{
+    const int result = SendRequest(line, request.get(), 0);
+    if (line->mLastOutRequest == request.get())
+        request.release();
+    return result;
+}
+
+void CLineSet::AdoptDialogTemplate(CSessionContext* line, CSipMessage* request)
+{
+    request->RemoveRouteInfo();
+    request->SetRouteFromRecordRoute(request, 1);
+    request->SetRequestUriFromContact(request);
+    request->RemoveRecordRouteInfo();
+    request->RemoveContactInfo();
+    request->ExchangeFromAndTo();
+    request->SetContactInfo(0, mName.GetBuf(), HeaderPort(mLocalPort), line->mTransport);
+}
+
+bool CLineSet::ConnectLine(CSessionContext* line)
+{
+    line->mConnection = mSipServer ? mSipServer->OpenConnection(line->mNextHopHost.GetBuf(), line->mNextHopPort,
+                                                                line->mTransport, mClientId)
+                                   : nullptr;
+    if (line->mConnection)
+        return true;
+    ResetLine(line);
+    return false;
+}
+
+bool CLineSet::CreateDialogRequest(CSessionContext* line, CSipMessage& request, const char* method,
+                                   const char* target, const char* to, const char* suffix)
+{
+    GenerateCallHandle(line, line->getCurrentOutCSeq(), suffix);
+    line->mRemoteTarget.Copy(target);
+    NormalizeURL(line->mRemoteTarget, mOutboundProxyAddr.GetBuf(), mOutboundProxyPort, "sip:");
+    NQSIP::CStr address(Safe(to));
+    NormalizeURL(address, mOutboundProxyAddr.GetBuf(), 0, "sip:");
+    return request.CreateRequest(method, line->mRemoteTarget.GetBuf(), line->mCallId.GetBuf(),
+                                 line->mLocalUri.GetBuf(), address.GetBuf(), mAddress.GetBuf(), mLocalPort,
+                                 line->mTransport, line->getNextOutCSeq());
+}
+
+void CLineSet::StampDialogRequest(CSessionContext* line, CSipMessage& request, const char* suffix)
+{
+    request.AddDisplayNameToFromHeader(line->mLocalDisplayName.GetBuf());
+    request.AddDisplayNameToToHeader("");
+    line->mLocalTag.Copy("");
+    GenerateTag(line->mLocalTag, "_F");
+    request.AddTagToFromHeader(line->mLocalTag.GetBuf());
+    NQSIP::CStr branch;
+    GenerateTransactionID(branch, line->getCurrentOutCSeq(), suffix);
+    request.SetViaParam(0, "branch", branch.GetBuf());
+    request.SetContactInfo(0, mName.GetBuf(), HeaderPort(mLocalPort), line->mTransport);
+}
+
 int CLineSet::SendResponse(CSessionContext* line, CSipMessage* response, CSipMessage* request, int flag)
 {
     if (!response || !request || !mSipServer)
@@ -351,6 +408,14 @@ int CLineSet::MatchSDPSignature(const CSdp* first, const CSdp* second, bool stri
     if (a.empty())
         return 0;
     return (a.find(b) != std::string::npos || b.find(a) != std::string::npos) ? 1 : 0;
+}
+
+void CLineSet::AppendAttachments(NQSIP::CStr& payload, CSipMessage* message, CSessionContext* line)
+{
+    NQSIP::CStr attachments;
+    ExtractContents(message, line, attachments);
+    if (!NQSIP::IsBlank(attachments.GetBuf()))
+        AppendField(payload, "attachments", attachments.GetBuf());
 }
 
 int CLineSet::ExtractContents(CSipMessage* message, CSessionContext* line, NQSIP::CStr& summary)

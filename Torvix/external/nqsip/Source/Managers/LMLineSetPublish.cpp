@@ -63,14 +63,8 @@ uint32_t CLineSet::Publish(int lineId, const char* destination, int expires, con
                       destination, GetLineStateString(line->mLineState), line->mLineState);
         return LMError(12);
     }
-    if (!line->mConnection)
-        line->mConnection = mSipServer ? mSipServer->OpenConnection(line->mNextHopHost.GetBuf(), line->mNextHopPort,
-                                                                    line->mTransport, mClientId)
-                                       : nullptr;
-    if (!line->mConnection) {
-        ResetLine(line);
+    if (!line->mConnection && !ConnectLine(line))
         return LMError(22);
-    }
     const bool secure = std::strstr(destination, "sips:") != nullptr;
     auto request = std::make_unique<CSipMessage>();
     if (refresh) {
@@ -110,13 +104,10 @@ uint32_t CLineSet::Publish(int lineId, const char* destination, int expires, con
     request->SetExpiresInfo(expires >= 1 ? expires : 0);
     if (contents && contentCount > 0 && !AddBodies(request.get(), contents, contentCount))
         return LMError(17);
-    CSipMessage* sent = request.get();
-    if (SendRequest(line, sent, 0) < 0) {
+    if (SendOwnedRequest(line, request) < 0) {
         ResetLine(line);
         return LMError(22);
     }
-    if (line->mLastOutRequest == sent)
-        request.release();
     line->mDialogType = DIALOG_PUBLISH;
     line->mLineState = LINESTATE_PUBLISHPENDING;
     if (!refresh)

@@ -247,13 +247,10 @@ uint32_t CLineSet::Relay(int lineId, const char* destinationUri, const char* hos
     auto forwarded = std::make_unique<CSipMessage>();
     forwarded->CloneCSipMessage(request);
     forwarded->SetTransactionContext(nullptr);
-    CSipMessage* sent = forwarded.get();
-    if (SendRequest(line, sent, 0) != 0) {
+    if (SendOwnedRequest(line, forwarded) != 0) {
         Log().ErrorSB(kNQSIPLogCategory, "CLineSet:Relay - Cannot relay request\n");
         return withoutOwnVia(480, "Not reachable", 23);
     }
-    if (line->mLastOutRequest == sent)
-        forwarded.release();
 
     const int relayState = state == LINESTATE_INBOUNDNEGOTIATION ? LINESTATE_RELAYINVITE
                            : state == LINESTATE_INBOUNDIM        ? LINESTATE_RELAYIM
@@ -291,9 +288,7 @@ uint32_t CLineSet::RequestRelay(CSipMessage* request, CSessionContext* line, boo
     RemoveTopmostRoute(forwarded.get());
     forwarded->SetRequestURI(linked->mRemoteTarget.GetBuf());
     CSipMessage* sent = forwarded.get();
-    const int result = SendRequest(linked, sent, 0);
-    if (result == 0 && linked->mLastOutRequest == sent)
-        forwarded.release();
+    SendOwnedRequest(linked, forwarded);
     if (keep) {
         // Its answer goes back in the transaction the request arrived in.
         auto kept = std::make_unique<CSipMessage>();
@@ -332,49 +327,24 @@ uint32_t CLineSet::CancelRelay(CSipMessage* cancel, CSessionContext* line)
 
 void CLineSet::InviteResponseRelay(CSipMessage* response, CSessionContext* line, int code)
 {
-    Log().DebugSB(kNQSIPLogCategory, "CLineSet::InviteResponseRelay\n");
-    if (!response || !line)
-        return;
-    RemoveViaHeaderOnRelay(response);
-    CSessionContext* linked = GetSessionContext(line->mLinkedLineId);
-    if (!linked) {
-        Log().ErrorSB(kNQSIPLogCategory, "CLineSet::InviteResponseRelay -> no linked line!\n");
-        ResetLine(line);
-        return;
-    }
-    if (line->mReInviteRequest) {
-        SendRelayedResponse(line, response, line->mReInviteRequest);
-        return;
-    }
-    CSipMessage* stored = line->mCurrentSessionRequest;
-    if (!stored)
-        return;
-    NQSIP::CStr toTag;
-    response->GetTagFromToHeader(toTag);
-    TakeFarEndTag(line, linked, response);
-    bool ends = false;
-    if (code >= 200 && code < 300) {
-        ends = !(IsRecordRouteEnabled(response, line) && ComputeRelayRouteSet(response, line) > 0);
-    } else if (code >= 300) {
-        GenerateAck(line, stored, false, toTag.GetBuf());
-        ends = true;
-    }
-    SendRelayedResponse(line, response, stored);
-    if (ends) {
-        Log().DebugSB(kNQSIPLogCategory, "CLineSet::InviteResponseRelay -> Session %d ended\n", line->mLineId);
-        ResetLine(line);
-    }
+    RelayDialogResponse(response, line, code, true);
 }
 
 void CLineSet::MessageResponseRelay(CSipMessage* response, CSessionContext* line, int code)
 {
-    Log().DebugSB(kNQSIPLogCategory, "CLineSet::MessageResponseRelay\n");
+    RelayDialogResponse(response, line, code, false);
+}
+
+void CLineSet::RelayDialogResponse(CSipMessage* response, CSessionContext* line, int code, bool invite)
+{
+    const char* name = invite ? "InviteResponseRelay" : "MessageResponseRelay";
+    Log().DebugSB(kNQSIPLogCategory, "CLineSet::%s\n", name);
     if (!response || !line)
         return;
     RemoveViaHeaderOnRelay(response);
     CSessionContext* linked = GetSessionContext(line->mLinkedLineId);
     if (!linked) {
-        Log().ErrorSB(kNQSIPLogCategory, "CLineSet::MessageResponseRelay -> no linked line!\n");
+        Log().ErrorSB(kNQSIPLogCategory, "CLineSet::%s -> no linked line!\n", name);
         ResetLine(line);
         return;
     }
@@ -386,23 +356,29 @@ void CLineSet::MessageResponseRelay(CSipMessage* response, CSessionContext* line
     if (!stored)
         return;
     // A page-mode MESSAGE opens no session: its answer goes back and the relay is over.
-    if (stored->GetHeaderCount(LMHDR_CONTACT) <= 0) {
+    if (!invite && stored->GetHeaderCount(LMHDR_CONTACT) <= 0) {
         SendRelayedResponse(line, response, stored);
         if (code >= 200) {
-            Log().DebugSB(kNQSIPLogCategory, "CLineSet::MessageResponseRelay -> Session %d ended\n", line->mLineId);
+            Log().DebugSB(kNQSIPLogCategory, "CLineSet::%s -> Session %d ended\n", name, line->mLineId);
             ResetLine(line);
         }
         return;
     }
+    NQSIP::CStr toTag;
+    response->GetTagFromToHeader(toTag);
     TakeFarEndTag(line, linked, response);
     bool ends = false;
-    if (code >= 200 && code < 300)
+    if (code >= 200 && code < 300) {
         ends = !(IsRecordRouteEnabled(response, line) && ComputeRelayRouteSet(response, line) > 0);
-    else if (code >= 300)
+    } else if (code >= 300) {
+        // A failed INVITE is acknowledged here, hop by hop.
+        if (invite)
+            GenerateAck(line, stored, false, toTag.GetBuf());
         ends = true;
+    }
     SendRelayedResponse(line, response, stored);
     if (ends) {
-        Log().DebugSB(kNQSIPLogCategory, "CLineSet::MessageResponseRelay -> Session %d ended\n", line->mLineId);
+        Log().DebugSB(kNQSIPLogCategory, "CLineSet::%s -> Session %d ended\n", name, line->mLineId);
         ResetLine(line);
     }
 }

@@ -107,35 +107,15 @@ uint32_t CLineSet::CallIntoDialog(bool join, int lineId, const char* requestUri,
                       GetLineStateString(line->mLineState));
         return LMError(12);
     }
-    line->mConnection = mSipServer ? mSipServer->OpenConnection(line->mNextHopHost.GetBuf(), line->mNextHopPort,
-                                                                line->mTransport, mClientId)
-                                   : nullptr;
-    if (!line->mConnection) {
-        ResetLine(line);
+    if (!ConnectLine(line))
         return LMError(22);
-    }
-    GenerateCallHandle(line, line->getCurrentOutCSeq(), "_I");
-    line->mRemoteTarget.Copy(requestUri);
-    NormalizeURL(line->mRemoteTarget, mOutboundProxyAddr.GetBuf(), mOutboundProxyPort, "sip:");
-    NQSIP::CStr toAddress(Safe(to));
-    NormalizeURL(toAddress, mOutboundProxyAddr.GetBuf(), 0, "sip:");
     auto invite = std::make_unique<CSipMessage>();
-    if (!invite->CreateRequest("INVITE", line->mRemoteTarget.GetBuf(), line->mCallId.GetBuf(), line->mLocalUri.GetBuf(),
-                               toAddress.GetBuf(), mAddress.GetBuf(), mLocalPort, line->mTransport,
-                               line->getNextOutCSeq())) {
+    if (!CreateDialogRequest(line, *invite, "INVITE", requestUri, to, "_I")) {
         Log().ErrorSB(kNQSIPLogCategory, "%s(line ID= %d). Unable to create SIP message.\n", name, lineId);
         ResetLine(line);
         return LMError(8);
     }
-    invite->AddDisplayNameToFromHeader(line->mLocalDisplayName.GetBuf());
-    invite->AddDisplayNameToToHeader("");
-    line->mLocalTag.Copy("");
-    GenerateTag(line->mLocalTag, "_F");
-    invite->AddTagToFromHeader(line->mLocalTag.GetBuf());
-    NQSIP::CStr branch;
-    GenerateTransactionID(branch, line->getCurrentOutCSeq(), "_I");
-    invite->SetViaParam(0, "branch", branch.GetBuf());
-    invite->SetContactInfo(0, mName.GetBuf(), HeaderPort(mLocalPort), line->mTransport);
+    StampDialogRequest(line, *invite, "_I");
     // Without a usable header the call still goes out, as a plain call.
     if (join)
         invite->SetJoinInfo(callId, toTag, fromTag);
@@ -150,15 +130,9 @@ uint32_t CLineSet::CallIntoDialog(bool join, int lineId, const char* requestUri,
     if (join && keepMediaProxy)
         invite->SetKeepMProParam(0, "+kelvane-zj-keep-mpro=yes", 0);
     SetAllowsInfo(invite.get());
-    line->mSdpOffer.Clear();
-    line->mSdpAnswer.Clear();
-    if (mediaCount > 0 && media) {
-        line->mSdpVersion = (line->getCurrentOutCSeq() % 1000) + 1;
-        if (!BuildLocalSdp(line, line->mSdpOffer, media, mediaCount, line->mSdpVersion)) {
-            ResetLine(line);
-            return LMError(25);
-        }
-        invite->AddSdpMessage(&line->mSdpOffer, kLMSdpOffer);
+    if (!OfferLocalSdp(line, invite.get(), media, mediaCount)) {
+        ResetLine(line);
+        return LMError(25);
     }
     if (language)
         invite->AddLanguageHeader(language);

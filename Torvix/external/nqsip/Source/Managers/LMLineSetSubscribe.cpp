@@ -25,14 +25,6 @@ int ExpiresOf(CSipMessage* message)
     return seconds;
 }
 
-std::string Lower(const char* text)
-{
-    std::string out = Safe(text);
-    for (char& c : out)
-        c = (char)std::tolower((unsigned char)c);
-    return out;
-}
-
 constexpr uint8_t kRefreshByApplication = 0x10;
 constexpr uint8_t kRefreshByTimer = 0x20;
 
@@ -79,13 +71,8 @@ uint32_t CLineSet::Subscribe(int lineId, const char* target, const char* eventPa
                       GetLineStateString(state));
         return LMError(12);
     }
-    line->mConnection = mSipServer ? mSipServer->OpenConnection(line->mNextHopHost.GetBuf(), line->mNextHopPort,
-                                                                line->mTransport, mClientId)
-                                   : nullptr;
-    if (!line->mConnection) {
-        ResetLine(line);
+    if (!ConnectLine(line))
         return LMError(22);
-    }
     GenerateCallHandle(line, line->getCurrentOutCSeq(), "_S");
     line->mRemoteTarget.Copy(target);
     const bool secure = std::strstr(target, "sips:") != nullptr;
@@ -112,13 +99,10 @@ uint32_t CLineSet::Subscribe(int lineId, const char* target, const char* eventPa
     if (mAuthenticate)
         request->SetAuthenticateInfo(mAuthenticate.get(), line->mRemoteTarget.GetBuf(), mUserName.GetBuf(),
                                      mPassword.GetBuf(), "SUBSCRIBE");
-    CSipMessage* sent = request.get();
-    if (SendRequest(line, sent, 0) < 0) {
+    if (SendOwnedRequest(line, request) < 0) {
         ResetLine(line);
         return LMError(3);
     }
-    if (line->mLastOutRequest == sent)
-        request.release();
     line->mDialogType = DIALOG_OUTGOING_SUBSCRIBE;
     line->mLineState = LINESTATE_SUBSCRIBEPENDING;
     line->SetCurrentSessionRequest(line->mLastOutRequest);
@@ -159,13 +143,10 @@ uint32_t CLineSet::SubscribeRefresh(int lineId, int duration, int options)
     if (mAuthenticate)
         request->SetAuthenticateInfo(mAuthenticate.get(), line->mRemoteTarget.GetBuf(), mUserName.GetBuf(),
                                      mPassword.GetBuf(), "SUBSCRIBE");
-    CSipMessage* sent = request.get();
-    if (SendRequest(line, sent, 0) < 0) {
+    if (SendOwnedRequest(line, request) < 0) {
         ResetLine(line);
         return LMError(3);
     }
-    if (line->mLastOutRequest == sent)
-        request.release();
     line->mLineState = LINESTATE_SUBSCRIBEPENDING;
     line->SetReInviteRequest(line->mLastOutRequest);
     return NQSIP::kSuccess;
@@ -473,13 +454,7 @@ uint32_t CLineSet::SubscribeAccept(int lineId, int statusCode, int duration)
     if (refresh) {
         line->SetReInviteRequest(nullptr);
     } else {
-        dialog->RemoveRouteInfo();
-        dialog->SetRouteFromRecordRoute(dialog, 1);
-        dialog->SetRequestUriFromContact(dialog);
-        dialog->RemoveRecordRouteInfo();
-        dialog->RemoveContactInfo();
-        dialog->ExchangeFromAndTo();
-        dialog->SetContactInfo(0, mName.GetBuf(), HeaderPort(mLocalPort), line->mTransport);
+        AdoptDialogTemplate(line, dialog);
     }
     CancelSessionTimeout(line);
     SetSubscribeTimeoutEvent(line, lineId, duration);
@@ -490,6 +465,32 @@ uint32_t CLineSet::SubscribeAccept(int lineId, int statusCode, int duration)
 }
 
 // ---- NOTIFY ----
+
+bool CLineSet::CreateNotify(CSessionContext* line, CSipMessage& notify)
+{
+    CSipMessage* dialog = line->mCurrentSessionRequest;
+    if (!dialog ||
+        !notify.CreateRequest(dialog, "NOTIFY", mAddress.GetBuf(), mLocalPort, line->mTransport, line->getNextOutCSeq()))
+        return false;
+    NQSIP::CStr branch;
+    GenerateTransactionID(branch, line->getCurrentOutCSeq(), "_N");
+    notify.SetViaParam(0, "branch", branch.GetBuf());
+    notify.SetContactInfo(0, mName.GetBuf(), HeaderPort(mLocalPort), line->mTransport);
+    return true;
+}
+
+bool CLineSet::SetNotifyState(CSipMessage& notify, const char* subscriptionState, const char* reason,
+                              const char* defaultReason, int remaining)
+{
+    const std::string state = Safe(subscriptionState);
+    if (state == "terminated") {
+        notify.SetSubscriptionState("terminated", 0, NQSIP::IsBlank(reason) ? defaultReason : reason);
+        notify.SetExpiresInfo(0);
+        return true;
+    }
+    notify.SetSubscriptionState(state == "pending" ? "pending" : "active", remaining, nullptr);
+    return false;
+}
 
 uint32_t CLineSet::Notify(int lineId, const char* subscriptionState, const char* reason, const sLMContent* contents,
                           int contentCount)
@@ -504,13 +505,8 @@ uint32_t CLineSet::Notify(int lineId, const char* subscriptionState, const char*
     }
     CSipMessage* dialog = line->mCurrentSessionRequest;
     auto notify = std::make_unique<CSipMessage>();
-    if (!dialog || !notify->CreateRequest(dialog, "NOTIFY", mAddress.GetBuf(), mLocalPort, line->mTransport,
-                                          line->getNextOutCSeq()))
+    if (!CreateNotify(line, *notify))
         return LMError(8);
-    NQSIP::CStr branch;
-    GenerateTransactionID(branch, line->getCurrentOutCSeq(), "_N");
-    notify->SetViaParam(0, "branch", branch.GetBuf());
-    notify->SetContactInfo(0, mName.GetBuf(), HeaderPort(mLocalPort), line->mTransport);
     NQSIP::CStr package;
     dialog->GetEventName(package);
     notify->SetEventName(NQSIP::IsBlank(package.GetBuf()) ? "presence" : package.GetBuf());
@@ -519,21 +515,11 @@ uint32_t CLineSet::Notify(int lineId, const char* subscriptionState, const char*
     int remaining = ExpiresOf(dialog) + line->mAcceptanceTime - (int)GetAbsoluteTime();
     if (remaining < 1)
         remaining = 1;
-    const std::string state = Safe(subscriptionState);
-    const bool terminated = state == "terminated";
-    if (terminated) {
-        notify->SetSubscriptionState("terminated", 0, NQSIP::IsBlank(reason) ? "timeout" : reason);
-        notify->SetExpiresInfo(0);
-    } else {
-        notify->SetSubscriptionState(state == "pending" ? "pending" : "active", remaining, nullptr);
-    }
-    CSipMessage* sent = notify.get();
-    if (SendRequest(line, sent, 0) < 0) {
+    const bool terminated = SetNotifyState(*notify, subscriptionState, reason, "timeout", remaining);
+    if (SendOwnedRequest(line, notify) < 0) {
         ResetLine(line);
         return LMError(22);
     }
-    if (line->mLastOutRequest == sent)
-        notify.release();
     line->SetReInviteRequest(line->mLastOutRequest);
     if (terminated)
         line->mLineState = LINESTATE_TERMINATED;
@@ -621,10 +607,7 @@ uint32_t CLineSet::RequestNotify(int lineId, CSipMessage* request)
     AppendField(payload, "to", UrlOf(request, LMHDR_TO, 0).c_str());
     AppendField(payload, "package", package.GetBuf());
     AppendField(payload, "state", terminated ? "terminated" : "active");
-    NQSIP::CStr attachments;
-    ExtractContents(request, line, attachments);
-    if (!NQSIP::IsBlank(attachments.GetBuf()))
-        AppendField(payload, "attachments", attachments.GetBuf());
+    AppendAttachments(payload, request, line);
     PostEvent("REMOTE_NOTIFICATION", payload);
     // A call that the peer reports on lives on; only the subscription ends.
     if (terminated && subscription)
@@ -691,10 +674,7 @@ uint32_t CLineSet::RequestUnsolicitedNotify(CSipMessage* request)
     AppendField(payload, "to", to.c_str());
     AppendField(payload, "package", package.GetBuf());
     AppendField(payload, "state", state.c_str());
-    NQSIP::CStr attachments;
-    ExtractContents(request, line, attachments);
-    if (!NQSIP::IsBlank(attachments.GetBuf()))
-        AppendField(payload, "attachments", attachments.GetBuf());
+    AppendAttachments(payload, request, line);
     PostEvent("REMOTE_UNSOLICITED_NOTIFY", payload);
     return NQSIP::kSuccess;
 }

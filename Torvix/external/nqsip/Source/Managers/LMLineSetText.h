@@ -1,6 +1,7 @@
 #pragma once
 // Small text and logging helpers shared by the line-set sources (payload fields, addresses).
 
+#include <cctype>
 #include <string>
 
 #include "core/Logger.h"
@@ -15,6 +16,14 @@ inline Utils::CLogger& Log() { return Utils::CLogger::Instance(); }
 // A line-set failure word with the given code.
 inline uint32_t LMError(int code) { return NQSIP::ConstructError(8, 0, (uint32_t)code); }
 inline const char* Safe(const char* text) { return text ? text : ""; }
+
+inline std::string Lower(const char* text)
+{
+    std::string out = Safe(text);
+    for (char& c : out)
+        c = (char)std::tolower((unsigned char)c);
+    return out;
+}
 
 // "&name=value" of an event payload.
 inline void AppendField(NQSIP::CStr& payload, const char* name, const char* value)

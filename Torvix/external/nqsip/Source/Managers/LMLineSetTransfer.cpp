@@ -54,13 +54,8 @@ uint32_t CLineSet::NotifyForRefer(int lineId, const char* subscriptionState, con
         return LMError(12);
     CSipMessage* dialog = line->mCurrentSessionRequest;
     auto notify = std::make_unique<CSipMessage>();
-    if (!dialog || !notify->CreateRequest(dialog, "NOTIFY", mAddress.GetBuf(), mLocalPort, line->mTransport,
-                                          line->getNextOutCSeq()))
+    if (!CreateNotify(line, *notify))
         return LMError(8);
-    NQSIP::CStr branch;
-    GenerateTransactionID(branch, line->getCurrentOutCSeq(), "_N");
-    notify->SetViaParam(0, "branch", branch.GetBuf());
-    notify->SetContactInfo(0, mName.GetBuf(), HeaderPort(mLocalPort), line->mTransport);
     notify->SetEventName("refer");
     if (contents && contentCount > 0 && !AddBodies(notify.get(), contents, contentCount))
         return LMError(8);
@@ -70,22 +65,13 @@ uint32_t CLineSet::NotifyForRefer(int lineId, const char* subscriptionState, con
     int remaining = lifetime + line->mAcceptanceTime - (int)GetAbsoluteTime();
     if (remaining < 1)
         remaining = 1;
-    const std::string state = Safe(subscriptionState);
-    const bool terminated = state == "terminated";
-    if (terminated) {
-        notify->SetSubscriptionState("terminated", 0, NQSIP::IsBlank(reason) ? "noresource" : reason);
-        notify->SetExpiresInfo(0);
-    } else {
-        notify->SetSubscriptionState(state == "pending" ? "pending" : "active", remaining, nullptr);
+    const bool terminated = SetNotifyState(*notify, subscriptionState, reason, "noresource", remaining);
+    if (!terminated)
         line->mReferState = 7;
-    }
-    CSipMessage* sent = notify.get();
-    if (SendRequest(line, sent, 0) == -1) {
+    if (SendOwnedRequest(line, notify) == -1) {
         ResetLine(line);
         return LMError(22);
     }
-    if (line->mLastOutRequest == sent)
-        notify.release();
     if (terminated) {
         line->mReferState = 0;
         line->mLineState = LINESTATE_CONNECTED;
@@ -108,33 +94,14 @@ uint32_t CLineSet::Refer(int lineId, const char* target, const char* referTo, co
                       GetLineStateString(line->mLineState));
         return LMError(12);
     }
-    line->mConnection = mSipServer ? mSipServer->OpenConnection(line->mNextHopHost.GetBuf(), line->mNextHopPort,
-                                                                line->mTransport, mClientId)
-                                   : nullptr;
-    if (!line->mConnection) {
-        ResetLine(line);
+    if (!ConnectLine(line))
         return LMError(22);
-    }
-    GenerateCallHandle(line, line->getCurrentOutCSeq(), "_I");
-    line->mRemoteTarget.Copy(target);
-    NormalizeURL(line->mRemoteTarget, mOutboundProxyAddr.GetBuf(), mOutboundProxyPort, "sip:");
-    NQSIP::CStr to(target);
-    NormalizeURL(to, mOutboundProxyAddr.GetBuf(), 0, "sip:");
     auto refer = std::make_unique<CSipMessage>();
-    if (!refer->CreateRequest("REFER", line->mRemoteTarget.GetBuf(), line->mCallId.GetBuf(), line->mLocalUri.GetBuf(),
-                              to.GetBuf(), mAddress.GetBuf(), mLocalPort, line->mTransport, line->getNextOutCSeq())) {
+    if (!CreateDialogRequest(line, *refer, "REFER", target, target, "_I")) {
         ResetLine(line);
         return LMError(8);
     }
-    refer->AddDisplayNameToFromHeader(line->mLocalDisplayName.GetBuf());
-    refer->AddDisplayNameToToHeader("");
-    line->mLocalTag.Copy("");
-    GenerateTag(line->mLocalTag, "_F");
-    refer->AddTagToFromHeader(line->mLocalTag.GetBuf());
-    NQSIP::CStr branch;
-    GenerateTransactionID(branch, line->getCurrentOutCSeq(), "_I");
-    refer->SetViaParam(0, "branch", branch.GetBuf());
-    refer->SetContactInfo(0, mName.GetBuf(), HeaderPort(mLocalPort), line->mTransport);
+    StampDialogRequest(line, *refer, "_I");
     SetAllowsInfo(refer.get());
     if (!refer->SetReferToInfo(referTo) || !refer->SetReferredByInfo(line->mLocalUri.GetBuf()))
         return LMError(8);
@@ -168,13 +135,10 @@ uint32_t CLineSet::SendInDialogRefer(CSessionContext* line, const char* referTo,
                                     : refer->SetReferToInfo(referTo);
     if (!referToSet || !refer->SetReferredByInfo(line->mLocalUri.GetBuf()))
         return LMError(8);
-    CSipMessage* sent = refer.get();
-    if (SendRequest(line, sent, 0) < 0) {
+    if (SendOwnedRequest(line, refer) < 0) {
         ResetLine(line);
         return LMError(3);
     }
-    if (line->mLastOutRequest == sent)
-        refer.release();
     line->mLineState = LINESTATE_OUTBOUNDTRANSFER;
     line->mReferState = 1;
     return NQSIP::kSuccess;
@@ -340,10 +304,7 @@ uint32_t CLineSet::RequestNotifyForRefer(int lineId, CSipMessage* request)
         fragment = 0;
     payload.Append("&responseCode=");
     payload.AppendInt(fragment);
-    NQSIP::CStr attachments;
-    ExtractContents(request, line, attachments);
-    if (!NQSIP::IsBlank(attachments.GetBuf()))
-        AppendField(payload, "attachments", attachments.GetBuf());
+    AppendAttachments(payload, request, line);
     PostEvent("REMOTE_NOTIFICATION", payload);
     if ((line->mReferState == 0 || line->mReferState == 4) && line->mLineState == LINESTATE_TERMINATED)
         ResetLine(line);
