@@ -84,10 +84,12 @@ TEST_F(BusStressTest, QueueRemovedUnderAWaitingReader)
         std::atomic<bool> waiting{false};
         std::atomic<int> nulls{0};
         const bool throughQueue = rounds % 2 == 1;
-        CMessageQueue* raw = manager.GetQueue(id);
-        std::thread reader([&] {
+        // A reader of the queue itself holds its share, as a listener does, so the removal can run
+        // before the reader has even entered the queue.
+        std::shared_ptr<CMessageQueue> share = throughQueue ? manager.ShareQueue(id) : nullptr;
+        std::thread reader([&, share = std::move(share)] {
             waiting = true;
-            Msg::CBaseMessage* message = throughQueue ? raw->GetMessage() : manager.GetMessage(id);
+            Msg::CBaseMessage* message = throughQueue ? share->GetMessage() : manager.GetMessage(id);
             if (message == nullptr)
                 ++nulls;
             delete message;
