@@ -118,15 +118,9 @@ void* CUANetworkInterface::Open(const char* host, int port, int protocol, int id
 {
     Utils::CSyncAutoLock guard(m_lock);
     HandlePendingClosedOutbound();
-    CUANetworkContext* context = ContextAt(id);
-    if (context == nullptr) {
-        Log().ErrorSB(Cat(), "OpenConnection: Invalid Signal Mgr Id (%d)", id);
+    CUANetworkContext* context = HelpedContextAt(id, "OpenConnection");
+    if (context == nullptr)
         return nullptr;
-    }
-    if (context->GetHelper() == nullptr) {
-        Log().ErrorSB(Cat(), "OpenConnection: No Helper for (%d)", id);
-        return nullptr;
-    }
     if (host == nullptr || port < 0 || port > 65535) {
         Log().ErrorSB(Cat(), "OpenConnection: Invalid peer address.\n");
         return nullptr;

@@ -310,6 +310,20 @@ CUANetworkContext* CUANetworkInterface::ContextAt(int id)
     return m_networkContexts[static_cast<unsigned int>(id)];
 }
 
+CUANetworkContext* CUANetworkInterface::HelpedContextAt(int id, const char* caller)
+{
+    CUANetworkContext* context = ContextAt(id);
+    if (context == nullptr) {
+        Log().ErrorSB(Cat(), "%s: Invalid Signal Mgr Id (%d)", caller, id);
+        return nullptr;
+    }
+    if (context->GetHelper() == nullptr) {
+        Log().ErrorSB(Cat(), "%s: No Helper for (%d)", caller, id);
+        return nullptr;
+    }
+    return context;
+}
+
 CUANetworkContext* CUANetworkInterface::GetNetworkContext(int id)
 {
     Utils::CSyncAutoLock guard(m_lock);
@@ -377,15 +391,9 @@ void CUANetworkInterface::Terminate()
 int CUANetworkInterface::StartUASServices(int id)
 {
     Utils::CSyncAutoLock guard(m_lock);
-    CUANetworkContext* context = ContextAt(id);
-    if (context == nullptr) {
-        Log().ErrorSB(Cat(), "StartUASServices: Invalid Signal Mgr Id (%d)", id);
+    CUANetworkContext* context = HelpedContextAt(id, "StartUASServices");
+    if (context == nullptr)
         return 0;
-    }
-    if (context->GetHelper() == nullptr) {
-        Log().ErrorSB(Cat(), "StartUASServices: No Helper for (%d)", id);
-        return 0;
-    }
     CUAUserInformation* info = context->GetHelper()->GetUserInformation();
     int transport = info->m_nLineTransport;
     Log().Debug(Cat(), L"StartUASServices(id=%d,nTransportType= %ls).\n", id, GetSIPTransportTypeString(transport));
@@ -475,15 +483,9 @@ int CUANetworkInterface::ConnectToServer(int id, int queueId)
 {
     Utils::CSyncAutoLock guard(m_lock);
     Log().DebugSB(Cat(), "ConnectToServer: SM[%d]\n", id);
-    CUANetworkContext* context = ContextAt(id);
-    if (context == nullptr) {
-        Log().ErrorSB(Cat(), "ConnectToServer: Invalid Signal Mgr Id (%d)", id);
+    CUANetworkContext* context = HelpedContextAt(id, "ConnectToServer");
+    if (context == nullptr)
         return 1;
-    }
-    if (context->GetHelper() == nullptr) {
-        Log().ErrorSB(Cat(), "ConnectToServer: No Helper for (%d)", id);
-        return 1;
-    }
     CUAUserInformation* info = context->GetHelper()->GetUserInformation();
     Utils::CStringW address = info->GetCurrentServerAddress().GetAddress();
     unsigned short port = info->GetCurrentServerAddress().GetPort();

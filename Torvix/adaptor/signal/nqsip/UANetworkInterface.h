@@ -154,6 +154,8 @@ public:
 private:
     CUANetworkInterface();
     CUANetworkContext* ContextAt(int id);
+    // The context of a manager that has a helper; otherwise logs under the caller's name and gives null.
+    CUANetworkContext* HelpedContextAt(int id, const char* caller);
     CUAUserInformation* UserInformation(int id);
     void HandlePendingClosedOutbound();
     int Send(const char* data, int length, sLMTranspAddr* to);
