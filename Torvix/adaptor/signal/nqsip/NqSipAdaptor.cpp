@@ -974,16 +974,15 @@ int CNQSIPAdaptor::StartCallSession(Utils::CStringW remoteUser, unsigned int ses
     CMediaConnectionList connections(media);
     sLMMediaConn* records = nullptr;
     int count = 0;
+    CUAMediaRecordsGuard freeRecords(records, count);
     int converted = m_MediaConnectionHelper.BuildUAFormats(connections, records, count);
     if (converted != 0 || count == 0) {
         Log().DebugSB(Cat(), "ERROR: SIPUA: StartCallSession: UA media information is NULL.\n");
-        CUAMediaConnectionHelper::DeleteUAStructures(records, count);
         return 1;
     }
     if (!SetSessionBandwidthAttributes(id, bandwidth, anonymous)) {
         Log().ErrorSB(Cat(), "StartCallSession: Failed to Set Session Bandwidth Attributes .  Error: %s\n",
                       ErrorText(NQSIP::kFailure));
-        CUAMediaConnectionHelper::DeleteUAStructures(records, count);
         return 1;
     }
     const bool telecommuter = ReadConfigInt(Config::eLoginMode, 1) == 3;
@@ -1009,7 +1008,6 @@ int CNQSIPAdaptor::StartCallSession(Utils::CStringW remoteUser, unsigned int ses
                               nullptr, nullptr, nullptr, 0, -1, privacy, autoAnswer, m_nSignalingManagerId,
                               adjunctOrigination, telecommuter);
     }
-    CUAMediaConnectionHelper::DeleteUAStructures(records, count);
     if (!IsSuccess(result)) {
         Log().ErrorSB(Cat(),
                       reserved ? "CNQSIPAdaptor::StartCallSession: LineMakeCall() to %s failed.  Error: %s\n"
@@ -1030,21 +1028,19 @@ int CNQSIPAdaptor::AnswerCallSession(unsigned int sessionId, int bandwidth, cons
     CMediaConnectionList connections(media);
     sLMMediaConn* records = nullptr;
     int count = 0;
+    CUAMediaRecordsGuard freeRecords(records, count);
     if (m_MediaConnectionHelper.BuildUAFormats(connections, records, count) != 0) {
         Log().ErrorSB(Cat(), "AnswerCallSession: UA media information is NULL.\n");
-        CUAMediaConnectionHelper::DeleteUAStructures(records, count);
         return 1;
     }
     if (!SetSessionBandwidthAttributes(id, bandwidth, anonymous)) {
         Log().ErrorSB(Cat(), "AnswerCallSession: Failed to Set Session Bandwidth Attributes .  Error: %s\n",
                       ErrorText(NQSIP::kFailure));
-        CUAMediaConnectionHelper::DeleteUAStructures(records, count);
         return 1;
     }
     const bool telecommuter = ReadConfigInt(Config::eLoginMode, 1) == 3;
     uint32_t result = LineAnswer(lineSet, id, m_UserInformation.m_sDisplayName.GetBuffer(), records, count, nullptr,
                                  m_nSignalingManagerId, telecommuter);
-    CUAMediaConnectionHelper::DeleteUAStructures(records, count);
     if (!IsSuccess(result)) {
         Log().ErrorSB(Cat(), "LineAnswer failed.  Error: %s\n", ErrorText(result));
         return 1;
@@ -1070,15 +1066,14 @@ int CNQSIPAdaptor::CallRinging(unsigned int sessionId, const CMediaConnectionLis
     CMediaConnectionList connections(media);
     sLMMediaConn* records = nullptr;
     int count = 0;
+    CUAMediaRecordsGuard freeRecords(records, count);
     if (m_MediaConnectionHelper.BuildUAFormats(connections, records, count) != 0 || count == 0) {
         Log().ErrorSB(Cat(), "CallRinging: UA media information is NULL.\n");
-        CUAMediaConnectionHelper::DeleteUAStructures(records, count);
         return 1;
     }
     uint32_t result = LineAlertWithEarlyMedia(m_UserInformation.m_sLineSetName.GetBuffer(), static_cast<int>(sessionId),
                                               m_UserInformation.m_sDisplayName.GetBuffer(), records, count,
                                               m_nSignalingManagerId);
-    CUAMediaConnectionHelper::DeleteUAStructures(records, count);
     if (!IsSuccess(result)) {
         Log().ErrorSB(Cat(), "CallRinging: Unable to send ringing alert to the far-end. Error= %s.\n", ErrorText(result));
         return 1;
@@ -1156,18 +1151,17 @@ int CNQSIPAdaptor::ChangeMedia(etMediaOperation operation, unsigned int sessionI
     CMediaConnectionList connections(media);
     sLMMediaConn* records = nullptr;
     int count = 0;
+    CUAMediaRecordsGuard freeRecords(records, count);
     if (m_MediaConnectionHelper.BuildUAFormats(connections, records, count) != 0 || count == 0) {
         if (operation == eOperationMediaAccept)
             Log().ErrorSB(Cat(), "MediaAccept: UA media information is NULL.\n");
         else
             Log().DebugSB(Cat(), "ERROR: SIPUA: %s: UA media information is NULL.\n", name);
-        CUAMediaConnectionHelper::DeleteUAStructures(records, count);
         return 1;
     }
     if (!SetSessionBandwidthAttributes(id, bandwidth, anonymous)) {
         Log().ErrorSB(Cat(), "%s: Failed to Set Session Bandwidth Attributes .  Error: %s\n", name,
                       ErrorText(NQSIP::kFailure));
-        CUAMediaConnectionHelper::DeleteUAStructures(records, count);
         return 1;
     }
     uint32_t result;
@@ -1188,7 +1182,6 @@ int CNQSIPAdaptor::ChangeMedia(etMediaOperation operation, unsigned int sessionI
         result = LineMediaAccept(lineSet, id, records, count, nullptr, m_nSignalingManagerId, flag);
         break;
     }
-    CUAMediaConnectionHelper::DeleteUAStructures(records, count);
     if (!NQSIP::IsError(result))
         return 0;
     switch (operation) {
@@ -1270,15 +1263,14 @@ int CNQSIPAdaptor::StartDialogWith(bool join, Utils::CStringW requestUri, Utils:
     CMediaConnectionList connections(media);
     sLMMediaConn* records = nullptr;
     int count = 0;
+    CUAMediaRecordsGuard freeRecords(records, count);
     if (m_MediaConnectionHelper.BuildUAFormats(connections, records, count) != 0 || count == 0) {
         Log().ErrorSB(Cat(), "%s: UA media information is NULL.\n", operation);
-        CUAMediaConnectionHelper::DeleteUAStructures(records, count);
         return 1;
     }
     if (!SetSessionBandwidthAttributes(sessionId, bandwidth, false)) {
         Log().ErrorSB(Cat(), "%s: Failed to Set Session Bandwidth Attributes .  Error: %s\n", operation,
                       ErrorText(NQSIP::kFailure));
-        CUAMediaConnectionHelper::DeleteUAStructures(records, count);
         return 1;
     }
     Utils::CArray<Utils::CStringW> parameters;
@@ -1291,7 +1283,6 @@ int CNQSIPAdaptor::StartDialogWith(bool join, Utils::CStringW requestUri, Utils:
         }
         if (!GetContactParameters(lineAppearanceId, owner, parameters)) {
             Log().ErrorSB(Cat(), "%s: Unable to build the contact parameters array.\n", operation);
-            CUAMediaConnectionHelper::DeleteUAStructures(records, count);
             return 1;
         }
     }
@@ -1310,7 +1301,6 @@ int CNQSIPAdaptor::StartDialogWith(bool join, Utils::CStringW requestUri, Utils:
              : LineReplaceCall(m_UserInformation.m_sLineSetName.GetBuffer(), sessionId, request.GetBuffer(),
                                to.GetBuffer(), call.GetBuffer(), from.GetBuffer(), tag.GetBuffer(), contact,
                                static_cast<int>(pointers.size()), records, count, m_nSignalingManagerId);
-    CUAMediaConnectionHelper::DeleteUAStructures(records, count);
     if (!IsSuccess(result)) {
         Log().ErrorSB(Cat(),
                       join ? "CNQSIPAdaptor::JoinCallSession: LineJoinCall() to %s failed.  Error: %s\n"
@@ -1565,15 +1555,13 @@ int CNQSIPAdaptor::AcceptNewCall(etAcceptKind kind, Utils::CStringW target, int 
     CMediaConnectionList connections(media);
     sLMMediaConn* records = nullptr;
     int count = 0;
+    CUAMediaRecordsGuard freeRecords(records, count);
     if (m_MediaConnectionHelper.BuildUAFormats(connections, records, count) != 0 || count == 0) {
         Log().ErrorSB(Cat(), "AcceptNewCall: UA media information is NULL.\n");
-        CUAMediaConnectionHelper::DeleteUAStructures(records, count);
         return -1;
     }
-    if (!SetSessionBandwidthAttributes(fromLine, bandwidth, false)) {
-        CUAMediaConnectionHelper::DeleteUAStructures(records, count);
+    if (!SetSessionBandwidthAttributes(fromLine, bandwidth, false))
         return -1;
-    }
     char* lineSet = m_UserInformation.m_sLineSetName.GetBuffer();
     Utils::CStringA to = Utils::ConvertToSingleByte(W(target));
     Utils::CStringA replacesText = Utils::ConvertToSingleByte(W(replaces));
@@ -1596,7 +1584,6 @@ int CNQSIPAdaptor::AcceptNewCall(etAcceptKind kind, Utils::CStringW target, int 
                                                    m_nSignalingManagerId);
         break;
     }
-    CUAMediaConnectionHelper::DeleteUAStructures(records, count);
     if (NQSIP::IsError(result)) {
         Log().ErrorSB(Cat(), "AcceptNewCall to %s failed.  Error: %s\n", to.GetBuffer(), ErrorText(result));
         return -1;

@@ -71,3 +71,17 @@ private:
     Utils::CBaseMediaConnection* m_pCurrentConnection;
     sLMMediaConn* m_pCurrentRecord;
 };
+
+// Frees a record array from BuildUAFormats when the caller's scope ends, on every return path.
+// It watches the caller's own variables, since the build fills them in after the guard exists.
+class CUAMediaRecordsGuard {
+public:
+    CUAMediaRecordsGuard(sLMMediaConn*& records, int& count) : m_records(records), m_count(count) {}
+    ~CUAMediaRecordsGuard() { CUAMediaConnectionHelper::DeleteUAStructures(m_records, m_count); }
+    CUAMediaRecordsGuard(const CUAMediaRecordsGuard&) = delete;
+    CUAMediaRecordsGuard& operator=(const CUAMediaRecordsGuard&) = delete;
+
+private:
+    sLMMediaConn*& m_records;
+    int& m_count;
+};
