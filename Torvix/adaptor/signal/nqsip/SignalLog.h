@@ -42,14 +42,21 @@ inline const wchar_t* W(const Utils::CStringW& text)
 }
 
 // Parses an event's data; a failure is logged with the handler's name, the data and a closing text.
+// Most handlers bracket the data in that line; the call and transfer handlers show it bare.
 template <class Record>
-bool ParseOrLog(Record& record, char* data, const char* handler, const char* closing = "")
+bool ParseOrLog(Record& record, char* data, const char* handler, const char* closing = "", bool bracketed = true)
 {
     if (data != nullptr && record.Parse(data) == 1)
         return true;
-    SignalLog().ErrorSB(EventsCategory(), "%s: Unable to parse the received data:\t(%s)%s\n", handler,
-                        data != nullptr ? data : "", closing);
+    SignalLog().ErrorSB(EventsCategory(), "%s: Unable to parse the received data:\t%s%s%s%s\n", handler,
+                        bracketed ? "(" : "", data != nullptr ? data : "", bracketed ? ")" : "", closing);
     return false;
+}
+
+template <class Record>
+bool ParseOrLogBare(Record& record, char* data, const char* handler)
+{
+    return ParseOrLog(record, data, handler, "", false);
 }
 
 } // namespace SignalAdaptor

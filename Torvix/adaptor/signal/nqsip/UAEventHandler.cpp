@@ -8,6 +8,7 @@
 #include "message/signal/SignalMessages.h"
 
 using SignalAdaptor::EventsCategory;
+using SignalAdaptor::ParseOrLog;
 
 namespace {
 
@@ -30,11 +31,8 @@ int CUAEventHandler::OnRegisterResponse(char* eventName, int eventType, char* da
                         "OnRegisterResponse(id = %d, event name= %s, type= %d). Current registration state= %d.\n",
                         m_nSignalMgrId, eventName != nullptr ? eventName : "", eventType, state);
     CRegisterResponseEvent response;
-    if (data == nullptr || response.Parse(data) != 1) {
-        SignalLog().ErrorSB(EventsCategory(), "OnRegisterResponse: Unable to parse the received data:\t(%s)\n",
-                            data != nullptr ? data : "");
+    if (!ParseOrLog(response, data, "OnRegisterResponse"))
         return 0;
-    }
     Utils::CStringW userName = GetURLFromSIPURL(response.userName, true);
     if (state == 4 || state == 5) {
         if (response.expires == 0) {
@@ -87,11 +85,8 @@ int CUAEventHandler::OnRegisterRedirect(char* eventName, int eventType, char* da
     SignalLog().DebugSB(EventsCategory(), "OnRegisterRedirect(event name= %s, type= %d).\n",
                         eventName != nullptr ? eventName : "", eventType);
     CRegisterRedirectEvent redirect;
-    if (data == nullptr || redirect.Parse(data) != 1) {
-        SignalLog().ErrorSB(EventsCategory(), "OnRegisterRedirect: Unable to parse the received data:\t(%s)\n",
-                            data != nullptr ? data : "");
+    if (!ParseOrLog(redirect, data, "OnRegisterRedirect"))
         return 0;
-    }
     Msg::CSignalRegisterRedirectEvent event;
     event.targetId = m_nSignalMgrId;
     event.responseCode = redirect.responseCode;

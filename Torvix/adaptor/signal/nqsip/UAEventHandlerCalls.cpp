@@ -18,6 +18,8 @@
 #include "message/signal/SignalMessages.h"
 
 using SignalAdaptor::EventsCategory;
+using SignalAdaptor::ParseOrLog;
+using SignalAdaptor::ParseOrLogBare;
 using SignalAdaptor::Text;
 using SignalAdaptor::Widen;
 using SignalAdaptor::DisplayText;
@@ -354,11 +356,8 @@ int CUAEventHandler::OnInvite(char* eventName, int eventType, char* data, int)
 {
     SignalLog().DebugSB(EventsCategory(), "OnInvite(event name= %s, type= %d, data= ).\n", eventName, eventType);
     CIncomingCallEvent invite;
-    if (data == nullptr || invite.Parse(data) != 1) {
-        SignalLog().ErrorSB(EventsCategory(), "OnInvite: Unable to parse the received data:\t%s\n",
-                            data != nullptr ? data : "");
+    if (!ParseOrLogBare(invite, data, "OnInvite"))
         return 0;
-    }
     std::unique_ptr<Msg::CSignalIncomingCallEvent> event;
     if (IsSharedControl(invite.to)) {
         event = std::make_unique<Msg::CSignalSCIncomingSessionEvent>();
@@ -409,11 +408,8 @@ int CUAEventHandler::OnRemoteAlert(char* eventName, int eventType, char* data, i
 {
     SignalLog().DebugSB(EventsCategory(), "OnRemoteAlert(event name= %s, type= %d).\n", eventName, eventType);
     CRemoteAlertEvent alert;
-    if (data == nullptr || alert.Parse(data) != 1) {
-        SignalLog().ErrorSB(EventsCategory(), "OnRemoteAlert: Unable to parse the received data:\t(%s).\n",
-                            data != nullptr ? data : "");
+    if (!ParseOrLog(alert, data, "OnRemoteAlert", "."))
         return 0;
-    }
     std::unique_ptr<Msg::CSignalRemoteAlertEvent> event;
     if (IsSharedControl(alert.to)) {
         event = std::make_unique<Msg::CSignalSCRemoteAlertEvent>();
@@ -441,11 +437,8 @@ int CUAEventHandler::OnRemoteConnect(char* eventName, int eventType, char* data,
     SignalLog().DebugSB(EventsCategory(), "OnRemoteConnect(event name= %s, type= %d, data=%s\n", eventName, eventType,
                         data != nullptr ? data : "");
     CRemoteConnectEvent connect;
-    if (data == nullptr || connect.Parse(data) != 1) {
-        SignalLog().ErrorSB(EventsCategory(), "OnRemoteConnect: Unable to parse the received data:\t%s\n",
-                            data != nullptr ? data : "");
+    if (!ParseOrLogBare(connect, data, "OnRemoteConnect"))
         return 0;
-    }
     std::unique_ptr<Msg::CSignalRemoteConnectEvent> event;
     if (IsSharedControl(connect.to)) {
         event = std::make_unique<Msg::CSignalSCRemoteConnectEvent>();
@@ -469,11 +462,8 @@ int CUAEventHandler::OnRemoteConnectAck(char* eventName, int eventType, char* da
     SignalLog().DebugSB(EventsCategory(), "OnRemoteConnectAck(event name= %s, type= %d, data= %s\n", eventName,
                         eventType, data != nullptr ? data : "");
     CRemoteConnectAckEvent ack;
-    if (data == nullptr || ack.Parse(data) != 1) {
-        SignalLog().ErrorSB(EventsCategory(), "OnRemoteConnectAck: Unable to parse the received data:\t%s\n",
-                            data != nullptr ? data : "");
+    if (!ParseOrLogBare(ack, data, "OnRemoteConnectAck"))
         return 0;
-    }
     std::unique_ptr<Msg::CSignalRemoteConnectAckEvent> event;
     if (IsSharedControl(ack.to)) {
         event = std::make_unique<Msg::CSignalSCRemoteConnectAckEvent>();
@@ -493,11 +483,8 @@ int CUAEventHandler::OnLocalDisconnect(char* eventName, int eventType, char* dat
 {
     SignalLog().DebugSB(EventsCategory(), "OnLocalDisconnect(event name= %s, type= %d).\n", eventName, eventType);
     CLocalDisconnectEvent disconnect;
-    if (data == nullptr || disconnect.Parse(data) != 1) {
-        SignalLog().ErrorSB(EventsCategory(), "OnLocalDisconnect: Unable to parse the received data:\t(%s).\n",
-                            data != nullptr ? data : "");
+    if (!ParseOrLog(disconnect, data, "OnLocalDisconnect", "."))
         return 0;
-    }
     bool shared = IsSharedControl(disconnect.to, &disconnect.from);
     std::unique_ptr<Msg::CSignalLocalDisconnectEvent> event =
         shared ? std::make_unique<Msg::CSignalSCLocalDisconnectEvent>() : std::make_unique<Msg::CSignalLocalDisconnectEvent>();
@@ -516,11 +503,8 @@ int CUAEventHandler::OnRemoteDisconnect(char* eventName, int eventType, char* da
 {
     SignalLog().DebugSB(EventsCategory(), "OnRemoteDisconnect(event name= %s, type= %d).\n", eventName, eventType);
     CRemoteDisconnectEvent disconnect;
-    if (data == nullptr || disconnect.Parse(data) != 1) {
-        SignalLog().ErrorSB(EventsCategory(), "OnRemoteDisconnect: Unable to parse the received data:\t(%s).\n",
-                            data != nullptr ? data : "");
+    if (!ParseOrLog(disconnect, data, "OnRemoteDisconnect", "."))
         return 0;
-    }
     bool shared = IsSharedControl(disconnect.to, &disconnect.from);
     std::unique_ptr<Msg::CSignalRemoteDisconnectEvent> event =
         shared ? std::make_unique<Msg::CSignalSCRemoteDisconnectEvent>()
@@ -537,11 +521,8 @@ int CUAEventHandler::OnRemoteError(char* eventName, int eventType, char* data, i
 {
     SignalLog().DebugSB(EventsCategory(), "OnRemoteError(event name= %s, type= %d, data= ).\n", eventName, eventType);
     CRemoteErrorEvent error;
-    if (data == nullptr || error.Parse(data) != 1) {
-        SignalLog().ErrorSB(EventsCategory(), "OnRemoteError: Unable to parse the received data:\t%s\n",
-                            data != nullptr ? data : "");
+    if (!ParseOrLogBare(error, data, "OnRemoteError"))
         return 0;
-    }
     bool shared = IsSharedControl(error.to, &error.from);
     std::unique_ptr<Msg::CSignalRemoteErrorEvent> event =
         shared ? std::make_unique<Msg::CSignalSCRemoteErrorEvent>() : std::make_unique<Msg::CSignalRemoteErrorEvent>();
@@ -561,11 +542,8 @@ int CUAEventHandler::OnRemoteMediaChange(char* eventName, int eventType, char* d
     SignalLog().DebugSB(EventsCategory(), "OnRemoteMediaChange(event name= %s, type= %d, data= %s\n", eventName,
                         eventType, data != nullptr ? data : "");
     CRemoteMediaChangeEvent change;
-    if (data == nullptr || change.Parse(data) != 1) {
-        SignalLog().ErrorSB(EventsCategory(), "OnRemoteMediaChange: Unable to parse the received data:\t%s\n",
-                            data != nullptr ? data : "");
+    if (!ParseOrLogBare(change, data, "OnRemoteMediaChange"))
         return 0;
-    }
     Msg::CSignalRemoteMediaChangeEvent event;
     event.targetId = m_nSignalMgrId;
     event.lineId = change.lineNumber;
@@ -590,11 +568,8 @@ int CUAEventHandler::OnRemoteMediaOffer(char* eventName, int eventType, char* da
     SignalLog().DebugSB(EventsCategory(), "OnRemoteMediaOffer(event name= %s, type= %d, data= %s\n", eventName,
                         eventType, data != nullptr ? data : "");
     CRemoteMediaOfferEvent offer;
-    if (data == nullptr || offer.Parse(data) != 1) {
-        SignalLog().ErrorSB(EventsCategory(), "OnRemoteMediaOffer: Unable to parse the received data:\t%s\n",
-                            data != nullptr ? data : "");
+    if (!ParseOrLogBare(offer, data, "OnRemoteMediaOffer"))
         return 0;
-    }
     Msg::CSignalRemoteMediaOfferEvent event;
     event.targetId = m_nSignalMgrId;
     event.lineId = offer.lineNumber;
@@ -613,11 +588,8 @@ int CUAEventHandler::OnRemoteMediaQuery(char* eventName, int eventType, char* da
 {
     SignalLog().DebugSB(EventsCategory(), "OnRemoteMediaQuery(event name= %s, type= %d).\n", eventName, eventType);
     CRemoteMediaQueryEvent query;
-    if (data == nullptr || query.Parse(data) != 1) {
-        SignalLog().ErrorSB(EventsCategory(), "OnRemoteMediaQuery: Unable to parse the received data:\t%s\n",
-                            data != nullptr ? data : "");
+    if (!ParseOrLogBare(query, data, "OnRemoteMediaQuery"))
         return 0;
-    }
     Msg::CSignalRemoteMediaQueryEvent event;
     event.targetId = m_nSignalMgrId;
     event.lineId = query.lineNumber;
@@ -639,11 +611,8 @@ int CUAEventHandler::OnRemoteUpdate(char* eventName, int eventType, char* data, 
     SignalLog().DebugSB(EventsCategory(), "OnRemoteUpdate(event name= %s, type= %d, data= \n%s\n", eventName,
                         eventType, data != nullptr ? data : "");
     CRemoteUpdateEvent update;
-    if (data == nullptr || update.Parse(data) != 1) {
-        SignalLog().ErrorSB(EventsCategory(), "OnRemoteUpdate: Unable to parse the received data:\t%s\n",
-                            data != nullptr ? data : "");
+    if (!ParseOrLogBare(update, data, "OnRemoteUpdate"))
         return 0;
-    }
     Msg::CSignalRemoteUpdateContactInfoEvent event;
     event.targetId = m_nSignalMgrId;
     event.lineId = update.lineNumber;
@@ -728,11 +697,8 @@ int CUAEventHandler::OnRemoteInfo(char* eventName, int eventType, char* data, in
 {
     SignalLog().DebugSB(EventsCategory(), "OnRemoteInfo(event name= %s, type= %d).\n", eventName, eventType);
     CRemoteInfoEvent info;
-    if (data == nullptr || info.Parse(data) != 1) {
-        SignalLog().ErrorSB(EventsCategory(), "OnRemoteInfo: Unable to parse the received data:\t%s\n",
-                            data != nullptr ? data : "");
+    if (!ParseOrLogBare(info, data, "OnRemoteInfo"))
         return 0;
-    }
     std::vector<std::string> texts, types;
     if (GetNumAttachments(Text(info.attachments)) > 0)
         GetText(Text(info.lineSetName), info.lineNumber, Text(info.attachments), texts, &types);
@@ -755,11 +721,8 @@ int CUAEventHandler::OnInfoResponse(char* eventName, int eventType, char* data, 
 {
     SignalLog().DebugSB(EventsCategory(), "OnInfoResponse(event name= %s, type= %d).\n", eventName, eventType);
     CInfoResponseEvent response;
-    if (data == nullptr || response.Parse(data) != 1) {
-        SignalLog().ErrorSB(EventsCategory(), "OnInfoResponse: Unable to parse the received data:\t%s\n",
-                            data != nullptr ? data : "");
+    if (!ParseOrLogBare(response, data, "OnInfoResponse"))
         return 0;
-    }
     std::unique_ptr<Msg::CSignalInfoResponseEvent> event =
         IsSharedControl(response.to, &response.from) ? std::make_unique<Msg::CSignalSCInfoResponseEvent>()
                                                      : std::make_unique<Msg::CSignalInfoResponseEvent>();
@@ -774,18 +737,12 @@ int CUAEventHandler::OnInfoResponse(char* eventName, int eventType, char* data, 
 
 // ---- transfer and redirect events ----
 
-#define UA_PARSE_OR_FAIL(record, label)                                                                          \
-    if (data == nullptr || record.Parse(data) != 1) {                                                           \
-        SignalLog().ErrorSB(EventsCategory(), label ": Unable to parse the received data:\t%s\n",              \
-                            data != nullptr ? data : "");                                                       \
-        return 0;                                                                                               \
-    }
-
 int CUAEventHandler::OnUnattendedXferRequest(char* eventName, int eventType, char* data, int)
 {
     SignalLog().DebugSB(EventsCategory(), "OnUnattendedXferRequest(event name= %s, type= %d).\n", eventName, eventType);
     CInboundUnattendedXferRequestEvent request;
-    UA_PARSE_OR_FAIL(request, "OnUnattendedXferRequest")
+    if (!ParseOrLogBare(request, data, "OnUnattendedXferRequest"))
+        return 0;
     Msg::CSignalInboundUnattendedXferRequestEvent event;
     event.targetId = m_nSignalMgrId;
     event.lineId = request.lineNumber;
@@ -800,7 +757,8 @@ int CUAEventHandler::OnAttendedXferRequest(char* eventName, int eventType, char*
 {
     SignalLog().DebugSB(EventsCategory(), "OnAttendedXferRequest(event name= %s, type= %d).\n", eventName, eventType);
     CInboundAttendedXferRequestEvent request;
-    UA_PARSE_OR_FAIL(request, "OnAttendedXferRequest")
+    if (!ParseOrLogBare(request, data, "OnAttendedXferRequest"))
+        return 0;
     Msg::CSignalInboundAttendedXferRequestEvent event;
     event.targetId = m_nSignalMgrId;
     event.lineId = request.lineNumber;
@@ -816,7 +774,8 @@ int CUAEventHandler::OnRemoteRedirect(char* eventName, int eventType, char* data
 {
     SignalLog().DebugSB(EventsCategory(), "OnRemoteRedirect(event name= %s, type= %d).\n", eventName, eventType);
     CRemoteRedirectEvent redirect;
-    UA_PARSE_OR_FAIL(redirect, "OnRemoteRedirect")
+    if (!ParseOrLogBare(redirect, data, "OnRemoteRedirect"))
+        return 0;
     Msg::CSignalRemoteRedirectEvent event;
     event.targetId = m_nSignalMgrId;
     event.lineId = redirect.lineNumber;
@@ -832,7 +791,8 @@ int CUAEventHandler::OnCallManagementScreening(char* eventName, int eventType, c
     SignalLog().DebugSB(EventsCategory(), "OnCall management Screening(event name= %s, type= %d).\n", eventName,
                         eventType);
     CCallManagementScreeningEvent screening;
-    UA_PARSE_OR_FAIL(screening, "OnCallManagementScreening")
+    if (!ParseOrLogBare(screening, data, "OnCallManagementScreening"))
+        return 0;
     Msg::CSignalCallManagementScreeningEvent event;
     event.targetId = m_nSignalMgrId;
     event.lineId = screening.lineNumber;
@@ -847,7 +807,8 @@ int CUAEventHandler::OnReferResponse(char* eventName, int eventType, char* data,
 {
     SignalLog().DebugSB(EventsCategory(), "OnReferResponse(event name= %s, type= %d).\n", eventName, eventType);
     CReferResponseEvent response;
-    UA_PARSE_OR_FAIL(response, "OnReferResponse")
+    if (!ParseOrLogBare(response, data, "OnReferResponse"))
+        return 0;
     Msg::CSignalReferResponseEvent event;
     event.targetId = m_nSignalMgrId;
     event.lineId = response.lineNumber;
@@ -858,4 +819,3 @@ int CUAEventHandler::OnReferResponse(char* eventName, int eventType, char* data,
     return 1;
 }
 
-#undef UA_PARSE_OR_FAIL
