@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <filesystem>
 
+#include "../runtime/RuntimeTestSupport.h"
 #include "LineManagerSupport.h"
 #include "manager/config/ConfigParameters.h"
 #include "manager/config/ConfigurationManager.h"
@@ -176,39 +176,13 @@ TEST_F(DispatchTest, FullInputQueueAnswers503BeforeAnyTransaction)
     EXPECT_TRUE(SentLog::Get().Starting("SIP/2.0 503").empty());
 }
 
-
-// A started configuration manager in a home of its own, for the settings dispatch reads.
-class ConfigHome {
-public:
-    ConfigHome()
-    {
-        char pattern[] = "/tmp/orsavel-dispatch-XXXXXX";
-        const char* made = ::mkdtemp(pattern);
-        root = made != nullptr ? made : "/tmp";
-        for (const char* v : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"})
-            ::setenv(v, (root + "/" + v).c_str(), 1);
-        std::filesystem::create_directories(root + "/XDG_RUNTIME_DIR");
-        std::filesystem::permissions(root + "/XDG_RUNTIME_DIR", std::filesystem::perms::owner_all);
-        ok = Config::CConfigurationManager::Instance()->Initialize();
-    }
-    ~ConfigHome()
-    {
-        Config::CConfigurationManager::Instance()->Terminate();
-        Config::CConfigurationManager::Destroy();
-        std::error_code ignored;
-        std::filesystem::remove_all(root, ignored);
-    }
-    std::string root;
-    bool ok = false;
-};
-
 // With the permissive mode on, new requests are taken from any source, except remote call
 // control (an initial REFER), which still has to come from the proxy and is refused otherwise. The language in use gives
 // the Accept-Language tag.
 TEST_F(DispatchTest, PermissiveModeKeepsTheCheckForRemoteCallControl)
 {
     {
-        ConfigHome home;
+        RuntimeTest::CConfigHome home;
         ASSERT_TRUE(home.ok);
         ASSERT_EQ(Config::CConfigurationManager::Instance()->SetParameter(Config::eSipMode, true), 0);
         ASSERT_EQ(Config::CConfigurationManager::Instance()->SetParameter(Config::eLanguageInUse, L"German"), 0);

@@ -129,16 +129,20 @@ protected:
     void Respond(int lineId, int code, const std::string& reason, const std::string& body = "",
                  const std::string& extra = "")
     {
-        std::string invite;
-        for (auto& s : transport.sent)
-            if (FirstLine(s.text).rfind("INVITE ", 0) == 0)
-                invite = s.text;
-        auto r = Receive(Reply(invite, code, reason, "bobtag", extra, body));
+        auto r = Receive(Reply(LastMethod("INVITE"), code, reason, "bobtag", extra, body));
         ASSERT_TRUE(r);
         set->InviteResponse(r.get(), lineId, code, reason.c_str());
     }
 
     std::string LastSent() { return transport.sent.empty() ? "" : transport.sent.back().text; }
+    // The last request of that method this side sent, empty when none.
+    std::string LastMethod(const std::string& method)
+    {
+        for (auto it = transport.sent.rbegin(); it != transport.sent.rend(); ++it)
+            if (FirstLine(it->text).rfind(method + " ", 0) == 0)
+                return it->text;
+        return "";
+    }
     CSessionContext* Line(int id) { return set->GetSessionContext(id); }
 
     // Runs the back-off timer of the line as the line manager would when it expires.

@@ -13,10 +13,7 @@ protected:
     void Answer(int lineId, const std::string& method, int code, const std::string& reason,
                 const std::string& extra = "")
     {
-        std::string request;
-        for (auto& s : transport.sent)
-            if (FirstLine(s.text).rfind(method + " ", 0) == 0)
-                request = s.text;
+        const std::string request = LastMethod(method);
         ASSERT_FALSE(request.empty());
         auto r = Receive(Reply(request, code, reason, "bobtag", extra));
         ASSERT_TRUE(r);

@@ -178,21 +178,10 @@ protected:
     }
 
     // A received message as the stack hands it over, from 10.0.0.9:5060 over UDP.
-    static std::unique_ptr<CSipMessage> Receive(const std::string& text)
+    static std::unique_ptr<CSipMessage> Receive(const std::string& text) { return FromPeer(ParseSip(text)); }
+    static std::unique_ptr<CSipMessage> ReceiveWire(const std::string& wire) { return FromPeer(ParseWire(wire)); }
+    static std::unique_ptr<CSipMessage> FromPeer(std::unique_ptr<CSipMessage> m)
     {
-        auto m = ParseSip(text);
-        if (m) {
-            sLMTranspAddr from{};
-            std::strcpy(from.addr, "10.0.0.9");
-            from.port = 5060;
-            from.transport = 414;
-            m->SetReceiveContext(&from);
-        }
-        return m;
-    }
-    static std::unique_ptr<CSipMessage> ReceiveWire(const std::string& wire)
-    {
-        auto m = ParseWire(wire);
         if (m) {
             sLMTranspAddr from{};
             std::strcpy(from.addr, "10.0.0.9");

@@ -29,13 +29,6 @@ protected:
         line->mAcceptanceTime = (int32_t)GetAbsoluteTime() - secondsAgo;
         return id;
     }
-    std::string LastMethod(const std::string& method)
-    {
-        for (auto it = transport.sent.rbegin(); it != transport.sent.rend(); ++it)
-            if (FirstLine(it->text).rfind(method + " ", 0) == 0)
-                return it->text;
-        return "";
-    }
     size_t Count(const std::string& head)
     {
         size_t n = 0;

@@ -267,21 +267,29 @@ sLMMediaConn* AudioRecord(std::vector<sLMAudioFormat> formats, const char* addre
     return record;
 }
 
-sLMAudioFormat AudioEntry(const char* id, const char* name, std::vector<std::pair<const char*, const char*>> params = {})
+// A format entry of a received media record, audio or video, with its fmtp parameters.
+template <class Entry>
+Entry FormatEntry(const char* id, const char* name, const std::vector<std::pair<const char*, const char*>>& params)
 {
-    sLMAudioFormat entry;
+    Entry entry;
     std::strcpy(entry.szId, id);
     std::strcpy(entry.szName, name);
-    entry.nClockRate = 8000;
-    entry.nFrameSamples = 160;
-    entry.nPacketSamples = 160;
-    entry.nChannels = 1;
     for (auto& p : params) {
         sLMFormatParam param;
         std::strcpy(param.szName, p.first);
         std::strcpy(param.szValue, p.second);
         entry.params.push_back(param);
     }
+    return entry;
+}
+
+sLMAudioFormat AudioEntry(const char* id, const char* name, std::vector<std::pair<const char*, const char*>> params = {})
+{
+    auto entry = FormatEntry<sLMAudioFormat>(id, name, params);
+    entry.nClockRate = 8000;
+    entry.nFrameSamples = 160;
+    entry.nPacketSamples = 160;
+    entry.nChannels = 1;
     return entry;
 }
 
@@ -372,16 +380,8 @@ TEST(UAMediaConnectionHelperTest, BandwidthAttributes)
 
 sLMVideoFormat VideoEntry(const char* id, const char* name, std::vector<std::pair<const char*, const char*>> params)
 {
-    sLMVideoFormat entry;
-    std::strcpy(entry.szId, id);
-    std::strcpy(entry.szName, name);
+    auto entry = FormatEntry<sLMVideoFormat>(id, name, params);
     entry.nClockRate = 90000;
-    for (auto& p : params) {
-        sLMFormatParam param;
-        std::strcpy(param.szName, p.first);
-        std::strcpy(param.szValue, p.second);
-        entry.params.push_back(param);
-    }
     return entry;
 }
 

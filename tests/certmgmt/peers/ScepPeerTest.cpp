@@ -4,14 +4,11 @@
 
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 
+#include "../../peers/ChildProcess.h"
 #include "../../peers/tls/TlsTestSupport.h"
 #include "../CertTaskSupport.h"
 #include "../ScepTestSupport.h"
@@ -21,13 +18,7 @@ using ScepTest::LogCapture;
 
 namespace {
 
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using peertest::ReadFile;
 
 unsigned short FreePort()
 {
@@ -49,25 +40,14 @@ public:
         if (system(init.c_str()) != 0)
             return;
         m_nPort = FreePort();
-        m_nPid = fork();
-        if (m_nPid == 0) {
-            const int null = open("/dev/null", O_RDWR);
-            dup2(null, 0);
-            dup2(null, 1);
-            dup2(null, 2);
-            const std::string port = std::to_string(m_nPort);
-            execlp("scepserver", "scepserver", "-depot", depot.c_str(), "-port", port.c_str(), "-capass", kPass,
-                   "-challenge", challenge.c_str(), "-allowrenew", "0", static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        m_bReady = TlsTest::WaitListening(m_nPort);
+        m_bReady = m_server.Start({"/usr/bin/scepserver", "-depot", depot, "-port", std::to_string(m_nPort),
+                                   "-capass", kPass, "-challenge", challenge, "-allowrenew", "0"},
+                                  m_strFolder + "/scepserver.log") &&
+                   TlsTest::WaitListening(m_nPort);
     }
     ~ScepServer()
     {
-        if (m_nPid > 0) {
-            kill(m_nPid, SIGTERM);
-            waitpid(m_nPid, nullptr, 0);
-        }
+        m_server.Stop();
         (void)!system(("rm -rf '" + m_strFolder + "'").c_str());
     }
     ScepServer(const ScepServer&) = delete;
@@ -95,7 +75,7 @@ public:
 private:
     std::string m_strFolder;
     unsigned short m_nPort = 0;
-    pid_t m_nPid = -1;
+    peertest::Process m_server;
     bool m_bReady = false;
 };
 

@@ -2,22 +2,19 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <signal.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 
+#include "../../peers/ChildProcess.h"
 #include "SipTextSupport.h"
 
 namespace fs = std::filesystem;
@@ -27,21 +24,6 @@ using nqsiptest::ParseWire;
 namespace {
 
 const char* kKamailio = "/usr/sbin/kamailio";
-
-int FreeUdpPort() {
-    int s = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (bind(s, (sockaddr*)&a, sizeof a) != 0) {
-        close(s);
-        return 0;
-    }
-    socklen_t len = sizeof a;
-    getsockname(s, (sockaddr*)&a, &len);
-    close(s);
-    return ntohs(a.sin_port);
-}
 
 class KamailioDigest : public ::testing::Test {
 protected:
@@ -62,7 +44,7 @@ protected:
 
         // A port can be taken between the probe and the start: try a few.
         for (int attempt = 0; attempt < 5 && !mReady; ++attempt) {
-            mPort = FreeUdpPort();
+            mPort = peertest::FreePort(SOCK_DGRAM);
             ASSERT_GT(mPort, 0);
             Start();
             mReady = WaitReady();
@@ -81,49 +63,15 @@ protected:
     }
 
     void Start() {
-        std::string cfg = std::string(ORSAVEL_TEST_DIR) + "/kamailio.cfg";
-        std::string listen = "udp:127.0.0.1:" + std::to_string(mPort);
-        std::string log = mRunDir + "/kamailio.log";
-        std::string pid = mRunDir + "/kamailio.pid";
-        mPid = fork();
-        if (mPid == 0) {
-            setpgid(0, 0);
-            int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            if (fd >= 0) {
-                dup2(fd, 1);
-                dup2(fd, 2);
-            }
-            execl(kKamailio, kKamailio, "-f", cfg.c_str(), "-DD", "-E", "-l", listen.c_str(), "-Y", mRunDir.c_str(),
-                  "-P", pid.c_str(), "-w", mRunDir.c_str(), "-m", "32", "-M", "4", (char*)nullptr);
-            _exit(127);
-        }
-        setpgid(mPid, mPid);
+        mKamailio.Start({kKamailio, "-f", std::string(ORSAVEL_TEST_DIR) + "/kamailio.cfg", "-DD", "-E", "-l",
+                         "udp:127.0.0.1:" + std::to_string(mPort), "-Y", mRunDir, "-P", mRunDir + "/kamailio.pid",
+                         "-w", mRunDir, "-m", "32", "-M", "4"},
+                        mRunDir + "/kamailio.log");
     }
 
-    void Stop() {
-        if (mPid <= 0) return;
-        kill(-mPid, SIGTERM);
-        for (int i = 0; i < 50; ++i) {
-            if (waitpid(mPid, nullptr, WNOHANG) == mPid) {
-                mPid = -1;
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        if (mPid > 0) {
-            kill(-mPid, SIGKILL);
-            waitpid(mPid, nullptr, 0);
-        }
-        // Worker processes of the same group, if any outlived the main one.
-        mPid = -1;
-    }
+    void Stop() { mKamailio.Stop(); }
 
-    std::string LogText() const {
-        std::ifstream f(mRunDir + "/kamailio.log");
-        std::stringstream ss;
-        ss << f.rdbuf();
-        return ss.str();
-    }
+    std::string LogText() const { return peertest::ReadFile(mRunDir + "/kamailio.log"); }
 
     bool Send(const std::string& wire) {
         sockaddr_in to{};
@@ -144,11 +92,7 @@ protected:
 
     bool WaitReady() {
         for (int i = 0; i < 40; ++i) {
-            int status = 0;
-            if (waitpid(mPid, &status, WNOHANG) == mPid) {
-                mPid = -1;
-                return false;
-            }
+            if (!mKamailio.Running()) return false;
             Send(nqsiptest::Crlf(RegisterText(1000 + i)));
             if (!Receive(250).empty()) return true;
         }
@@ -194,7 +138,7 @@ protected:
     int mSocket = -1;
     int mLocalPort = 0;
     int mPort = 0;
-    pid_t mPid = -1;
+    peertest::Process mKamailio;
     bool mReady = false;
 };
 

@@ -5,10 +5,6 @@
 // transport, 481).
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -17,12 +13,11 @@
 #include <string>
 #include <thread>
 
+#include "../../peers/ChildProcess.h"
 #include "NqsipTestSupport.h"
 #include "external/nqsip/Source/APIs/LineControl.h"
 #include "external/nqsip/Source/Managers/LineManager.h"
 #include "external/nqsip/Source/Utilities/NetworkUtils.h"
-
-extern char** environ;
 
 namespace {
 
@@ -37,59 +32,29 @@ int FreeUdpPort()
     return s.GetLocalPort();
 }
 
-// sipp run to its end (or killed after the limit): its exit status, -1 when killed.
+// sipp run to its end (or stopped after the limit): its exit status, -1 when stopped.
 class Sipp {
 public:
-    ~Sipp() { Stop(); }
     bool Start(const std::string& scenario, int localPort, int targetPort, const std::string& dir)
     {
-        const std::string p = std::to_string(localPort);
-        const std::string target = "127.0.0.1:" + std::to_string(targetPort);
-        const std::string log = dir + "/sipp.log";
-        const std::string errorFile = dir + "/errors.log";
-        const char* argv[] = {"sipp", "-sf", scenario.c_str(), "-i", "127.0.0.1", "-p", p.c_str(), "-m", "1",
-                              "-timeout", "20s", "-timeout_error", "-nostdin", "-trace_err", "-error_file",
-                              errorFile.c_str(), target.c_str(), nullptr};
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-        int rc = posix_spawnp(&m_pid, "sipp", &actions, nullptr, const_cast<char* const*>(argv), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        return rc == 0;
+        return m_process.Start({"/usr/bin/sipp", "-sf", scenario, "-i", "127.0.0.1", "-p", std::to_string(localPort),
+                                "-m", "1", "-timeout", "20s", "-timeout_error", "-nostdin", "-trace_err",
+                                "-error_file", dir + "/errors.log", "127.0.0.1:" + std::to_string(targetPort)},
+                               dir + "/sipp.log");
     }
     int Wait(int seconds)
     {
-        int status = 0;
-        for (int i = 0; i < seconds * 10; ++i) {
-            if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
-                m_pid = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            }
-            usleep(100000);
-        }
-        Stop();
-        return -1;
-    }
-    void Stop()
-    {
-        if (m_pid > 0) {
-            kill(m_pid, SIGTERM);
-            waitpid(m_pid, nullptr, 0);
-            m_pid = -1;
-        }
+        const int status = m_process.Wait(seconds * 1000);
+        if (status == -1)
+            m_process.Stop();
+        return status;
     }
 
 private:
-    pid_t m_pid = -1;
+    peertest::Process m_process;
 };
 
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using peertest::ReadFile;
 
 const char* kCallScenario = R"(<?xml version="1.0" encoding="ISO-8859-1" ?>
 <scenario name="options and a denied call">

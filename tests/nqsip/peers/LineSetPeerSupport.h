@@ -9,10 +9,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -29,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "../../peers/ChildProcess.h"
 #include "NqsipTestSupport.h"
 #include "SipTextSupport.h"
 #include "external/nqsip/Source/APIs/DataControl.h"
@@ -39,8 +37,6 @@
 #include "external/nqsip/Source/Managers/LineManager.h"
 #include "external/nqsip/Source/Utilities/Errors.h"
 
-extern char** environ;
-
 namespace linesetpeer {
 
 namespace fs = std::filesystem;
@@ -50,94 +46,9 @@ inline bool Contains(const std::string& text, const std::string& part) { return 
 inline char* T(const char* text) { return const_cast<char*>(text); }
 inline uint32_t LMError(int code) { return NQSIP::ConstructError(8, 0, (uint32_t)code); }
 
-inline int FreeUdpPort()
-{
-    int s = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (bind(s, (sockaddr*)&a, sizeof a) != 0) {
-        close(s);
-        return 0;
-    }
-    socklen_t len = sizeof a;
-    getsockname(s, (sockaddr*)&a, &len);
-    close(s);
-    return ntohs(a.sin_port);
-}
-
-inline std::string ReadFile(const std::string& path)
-{
-    std::ifstream f(path);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
-
-// A child process in its own group, stopped with its group.
-class Process {
-public:
-    Process() = default;
-    Process(const Process&) = delete;
-    Process& operator=(const Process&) = delete;
-    ~Process() { Stop(); }
-
-    bool Start(const std::vector<std::string>& args, const std::string& logFile)
-    {
-        std::vector<std::string> copy = args;
-        std::vector<char*> argv;
-        for (auto& a : copy)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, logFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        posix_spawnattr_t attributes;
-        posix_spawnattr_init(&attributes);
-        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-        posix_spawnattr_setpgroup(&attributes, 0);
-        const int rc = posix_spawn(&m_pid, argv[0], &actions, &attributes, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        posix_spawnattr_destroy(&attributes);
-        if (rc != 0)
-            m_pid = -1;
-        return m_pid > 0;
-    }
-    // The exit status, or -1 when the process did not end in time.
-    int Wait(int milliseconds)
-    {
-        if (m_pid <= 0)
-            return m_status;
-        for (int waited = 0; waited <= milliseconds; waited += 50) {
-            int status = 0;
-            if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
-                m_pid = -1;
-                m_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-                return m_status;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return -1;
-    }
-    bool Running() { return m_pid > 0 && Wait(0) == -1 && m_pid > 0; }
-    void Stop()
-    {
-        if (m_pid <= 0)
-            return;
-        kill(-m_pid, SIGTERM);
-        if (Wait(5000) == -1 && m_pid > 0) {
-            kill(-m_pid, SIGKILL);
-            waitpid(m_pid, nullptr, 0);
-            m_pid = -1;
-        }
-    }
-
-private:
-    pid_t m_pid = -1;
-    int m_status = -1;
-};
+inline int FreeUdpPort() { return peertest::FreePort(SOCK_DGRAM); }
+using peertest::Process;
+using peertest::ReadFile;
 
 // The registrar and proxy, with its users table.
 class Kamailio {

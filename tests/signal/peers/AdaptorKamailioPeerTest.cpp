@@ -303,11 +303,7 @@ TEST_F(AdaptorSippCallPeerTest, CallOutHeld)
     auto holding = Audio(Utils::MEDIA_STATE_ACTIVE, Utils::MEDIA_STATE_MUTED, 40000);
     CMediaConnectionList holdMedia;
     holdMedia.Add(holding.get());
-    int result = adaptor->CallHold(static_cast<unsigned int>(line), -1, holdMedia, false);
-    if (result != 0) {
-        adaptor->EndSession(static_cast<unsigned int>(line), false);
-        GTEST_SKIP() << "the line library does not send re-INVITEs yet";
-    }
+    ASSERT_EQ(adaptor->CallHold(static_cast<unsigned int>(line), -1, holdMedia, false), 0) << sipp.Log();
     ASSERT_GE(facade.WaitFor(Msg::CSignalRemoteConnectEvent::kMessageType, held), 0) << sipp.Log();
     size_t ending = facade.EventCount();
     ASSERT_EQ(adaptor->EndSession(static_cast<unsigned int>(line), false), 0);

@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "../../peers/ChildProcess.h"
 #include "adaptor/signal/nqsip/NqSipAdaptor.h"
 #include "adaptor/signal/nqsip/UANetworkInterface.h"
 #include "core/net/AsyncConnector.h"
@@ -42,33 +43,13 @@ namespace adaptorpeer {
 
 namespace fs = std::filesystem;
 
-inline int FreePort(int type)
-{
-    int s = socket(AF_INET, type, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    int port = 0;
-    if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
-        socklen_t len = sizeof a;
-        getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-        port = ntohs(a.sin_port);
-    }
-    close(s);
-    return port;
-}
+using peertest::FreePort;
+using peertest::Process;
+using peertest::ReadFile;
 
 inline std::wstring S(const Utils::CStringW& text)
 {
     return text.GetBuffer() != nullptr ? std::wstring(text.GetBuffer()) : std::wstring();
-}
-
-inline std::string ReadFile(const std::string& path)
-{
-    std::ifstream f(path);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
 }
 
 // Runs a command to its end (for openssl); true on exit status 0.
@@ -189,22 +170,7 @@ public:
     // Starts the stopped server again on the same ports.
     bool Restart() { return !m_Args.empty() && Spawn(m_Args) && WaitReady(); }
 
-    void Stop()
-    {
-        if (m_pid <= 0)
-            return;
-        kill(-m_pid, SIGTERM);
-        for (int i = 0; i < 100; ++i) {
-            if (waitpid(m_pid, nullptr, WNOHANG) == m_pid) {
-                m_pid = -1;
-                return;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        kill(-m_pid, SIGKILL);
-        waitpid(m_pid, nullptr, 0);
-        m_pid = -1;
-    }
+    void Stop() { m_process.Stop(); }
 
     std::string Log() const { return ReadFile(dir + "/kamailio.log"); }
 
@@ -219,30 +185,7 @@ private:
             text.replace(at, marker.size(), value);
     }
 
-    bool Spawn(const std::vector<std::string>& args)
-    {
-        std::vector<std::string> copy = args;
-        std::vector<char*> argv;
-        for (auto& a : copy)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, (dir + "/kamailio.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0600);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        posix_spawnattr_t attributes;
-        posix_spawnattr_init(&attributes);
-        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-        posix_spawnattr_setpgroup(&attributes, 0);
-        int rc = posix_spawn(&m_pid, argv[0], &actions, &attributes, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        posix_spawnattr_destroy(&attributes);
-        if (rc != 0)
-            m_pid = -1;
-        return m_pid > 0;
-    }
+    bool Spawn(const std::vector<std::string>& args) { return m_process.Start(args, dir + "/kamailio.log"); }
 
     // An OPTIONS to the server is answered once it listens.
     bool WaitReady()
@@ -256,7 +199,7 @@ private:
         getsockname(s, reinterpret_cast<sockaddr*>(&local), &len);
         const std::string me = "127.0.0.1:" + std::to_string(ntohs(local.sin_port));
         bool ready = false;
-        for (int i = 0; i < 40 && !ready && m_pid > 0 && waitpid(m_pid, nullptr, WNOHANG) == 0; ++i) {
+        for (int i = 0; i < 40 && !ready && m_process.Running(); ++i) {
             std::string ping = "OPTIONS sip:127.0.0.1:" + std::to_string(port) + " SIP/2.0\r\nVia: SIP/2.0/UDP " + me +
                                ";branch=z9hG4bK-ready" + std::to_string(i) +
                                "\r\nFrom: <sip:probe@127.0.0.1>;tag=p\r\nTo: <sip:127.0.0.1>\r\nCall-ID: ready-" + me +
@@ -274,7 +217,7 @@ private:
         return ready;
     }
 
-    pid_t m_pid = -1;
+    Process m_process;
     std::vector<std::string> m_Args;
 };
 
@@ -292,55 +235,19 @@ public:
             args.push_back(a);
         args.push_back("-p");
         args.push_back(std::to_string(port));
-        std::vector<char*> argv;
-        for (auto& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, (m_Dir + "/sipp.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0600);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        posix_spawnattr_t attributes;
-        posix_spawnattr_init(&attributes);
-        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-        posix_spawnattr_setpgroup(&attributes, 0);
-        int rc = posix_spawn(&m_pid, argv[0], &actions, &attributes, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        posix_spawnattr_destroy(&attributes);
-        if (rc != 0)
-            m_pid = -1;
+        const bool started = m_process.Start(args, m_Dir + "/sipp.log");
         std::this_thread::sleep_for(std::chrono::milliseconds(300)); // sipp binds its port
-        return m_pid > 0;
+        return started;
     }
     // Exit status, -1 when sipp did not end in time.
-    int Wait(int milliseconds)
-    {
-        for (int waited = 0; m_pid > 0 && waited <= milliseconds; waited += 50) {
-            int status = 0;
-            if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
-                m_pid = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return -1;
-    }
-    void Stop()
-    {
-        if (m_pid <= 0)
-            return;
-        kill(-m_pid, SIGTERM);
-        waitpid(m_pid, nullptr, 0);
-        m_pid = -1;
-    }
+    int Wait(int milliseconds) { return m_process.Wait(milliseconds); }
+    void Stop() { m_process.Stop(); }
     std::string Log() const { return ReadFile(m_Dir + "/sipp.log"); }
     int port = 0;
 
 private:
     std::string m_Dir;
-    pid_t m_pid = -1;
+    Process m_process;
 };
 
 // The facade's side: configuration for the adaptor, the signal events it reports, and the
