@@ -907,11 +907,7 @@ uint32_t CLineManager::RouteOrphanResponse(CSipMessage* response)
     Log().DebugSB(kNQSIPLogCategory, "CLineManager::RouteOrphanResponse\n");
     // A response that no line claims is dropped: relaying it to the host its second Via names
     // would let anyone use this phone to reach a third party.
-    NQSIP::CStr host;
-    int port = 0;
-    int transport = 0;
-    if (response)
-        response->GetViaInfo(1, host, port, transport);
+    (void)response;
     Log().DebugSB(kNQSIPLogCategory, " Can't route - no appropriate via header!\n");
     return NQSIP::kSuccess;
 }
