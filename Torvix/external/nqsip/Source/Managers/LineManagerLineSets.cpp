@@ -35,30 +35,6 @@ constexpr int kSignalLogCategory = 51;
 constexpr int kSipEventsLogCategory = 53;
 constexpr int kMaxRequestUriLength = 1024;
 
-// Runs a line-set operation when the line set offers it, else logs and gives the fallback.
-// The operation is written against a generic pointer so that an operation the line set does
-// not (yet) have is a choice made here, not a failed build.
-template <class R, class F>
-R InvokeOr(F f, CLineSet* set, R fallback, const char* what)
-{
-    if constexpr (std::is_invocable_v<F, CLineSet*>) {
-        using T = std::invoke_result_t<F, CLineSet*>;
-        if constexpr (std::is_void_v<T>) {
-            f(set);
-            return fallback;
-        } else {
-            return static_cast<R>(f(set));
-        }
-    } else {
-        (void)f;
-        (void)set;
-        Log().ErrorSB(kNQSIPLogCategory, "CLineManager: line set operation not available: %s\n", what);
-        return fallback;
-    }
-}
-
-#define LS(R, set, fallback, expr) InvokeOr<R>([&](auto* s) -> decltype(expr) { return expr; }, (set), (fallback), #expr)
-
 // Whether an INVITE asks to be answered without the user: the call server driving the phone.
 bool AsksForAutomaticAnswer(CSipMessage* request)
 {
@@ -66,40 +42,15 @@ bool AsksForAutomaticAnswer(CSipMessage* request)
     return request->GetAutoAnswer(mode) && mode.GetBuf() && strcasecmp(mode.GetBuf(), "auto") == 0;
 }
 
-// A result word for an operation the line set does not offer.
+// The word passed on for an operation that gives none of its own.
 const uint32_t kNotOffered = NQSIP::LMError(NQSIP::eLM_LineSetInternalError);
 
-// The fields of a line set's timer context, whichever names the line set gives them.
-template <class C>
-CLineSet* ContextLineSet(C* c)
-{
-    if constexpr (requires { c->pLineSet; })
-        return c->pLineSet;
-    else
-        return c->lineSet;
-}
-
-template <class C>
-long ContextEventId(C* c)
-{
-    if constexpr (requires { c->eventId; })
-        return (long)c->eventId;
-    else
-        return (long)c->timerId;
-}
-
-template <class S>
-uint32_t ReserveLine(S* s, int* lineId, char* localUri, char* displayName)
+uint32_t ReserveLine(CLineSet* s, int* lineId, char* localUri, char* displayName)
 {
     if (lineId == nullptr)
         return NQSIP::LMError(NQSIP::eLM_InvalidCallParameters);
     *lineId = -1;
-    if constexpr (requires { s->Reserve(lineId, localUri, displayName); })
-        return s->Reserve(lineId, localUri, displayName);
-    else if constexpr (requires { s->Reserve(*lineId, localUri, displayName); })
-        return s->Reserve(*lineId, localUri, displayName);
-    else
-        return kNotOffered;
+    return s->Reserve(*lineId, localUri, displayName);
 }
 
 const char* Text(const NQSIP::CStr& text) { return text.GetBuf() ? text.GetBuf() : ""; }
@@ -148,11 +99,10 @@ void CLineManager::DeleteLineSet(CLineSet* lineSet) { DeleteAs(lineSet); }
 
 int CLineManager::LineStateOf(CLineSet* lineSet, int lineId)
 {
-    return LS(int, lineSet, kNoSuchLine,
-              s->GetSessionContext(lineId) ? (int)s->GetSessionContext(lineId)->mLineState : kNoSuchLine);
+    return lineSet->GetSessionContext(lineId) ? (int)lineSet->GetSessionContext(lineId)->mLineState : kNoSuchLine;
 }
 
-int CLineManager::RegResponseTimeoutOf(CLineSet* lineSet) { return LS(int, lineSet, 0, s->GetRegResponseTimeout()); }
+int CLineManager::RegResponseTimeoutOf(CLineSet* lineSet) { return lineSet->GetRegResponseTimeout(); }
 
 // ---- registry ----
 
@@ -163,10 +113,10 @@ CLineSet* CLineManager::GetLineSet(char* lineSetName, int clientId)
     CLineSet* found = nullptr;
     for (void* e = m_lineSets.BeginIteration(); e != nullptr; e = m_lineSets.NextIteration()) {
         auto* set = static_cast<CLineSet*>(e);
-        int index = LS(int, set, -1, s->GetClientId());
+        int index = set->GetClientId();
         if (clientId != kClientAny && clientId != index)
             continue;
-        const char* name = LS(const char*, set, (const char*)nullptr, s->GetName());
+        const char* name = set->GetName();
         if (name != nullptr && UrlMatch(lineSetName, name)) {
             found = set;
             break;
@@ -198,13 +148,11 @@ uint32_t CLineManager::InitializeRegLineSet(char* lineSetAddress, int eventType,
     std::snprintf(name, sizeof name, "Reg_%u", (unsigned)((m_nameMultiplier * GetTick()) % 13313u));
     Utils::CStringA userAgent =
         Utils::ConvertToSingleByte(Config::CConfigurationManager::GetApplicationTitleAndVersion().GetBuffer());
-    CLineSet* set = LS(CLineSet*, (CLineSet*)nullptr, (CLineSet*)nullptr,
-                       new std::remove_pointer_t<decltype(s)>(index));
+    CLineSet* set = new CLineSet(index);
     if (set == nullptr)
         return NQSIP::LMError(NQSIP::eLM_CannotAllocateLineSet);
-    uint32_t result = LS(uint32_t, set, kNotOffered,
-                         s->Initialize(lineSetAddress, name, 0, userAgent.GetBuffer(), eventType, m_pSIPServer, port,
-                                       (uint32_t)registrationId, fastResponseTimeout));
+    uint32_t result = set->Initialize(lineSetAddress, name, 0, userAgent.GetBuffer(), eventType, m_pSIPServer, port,
+                                      (uint32_t)registrationId, fastResponseTimeout);
     if (NQSIP::IsError(result)) {
         DeleteLineSet(set);
         return result;
@@ -237,15 +185,13 @@ uint32_t CLineManager::InitializeLineSet(char* lineSetAddress, char* lineSetName
     if (userAgent == nullptr) {
         std::lock_guard<std::mutex> g(m_regLock);
         if (index < (int)m_regLineSets.size() && m_regLineSets[(size_t)index] != nullptr)
-            type.Copy(LS(const char*, m_regLineSets[(size_t)index], "", s->GetType()));
+            type.Copy(m_regLineSets[(size_t)index]->GetType());
     }
-    CLineSet* set = LS(CLineSet*, (CLineSet*)nullptr, (CLineSet*)nullptr,
-                       new std::remove_pointer_t<decltype(s)>(index));
+    CLineSet* set = new CLineSet(index);
     if (set == nullptr)
         return NQSIP::LMError(NQSIP::eLM_CannotAllocateLineSet);
-    uint32_t result = LS(uint32_t, set, kNotOffered,
-                         s->Initialize(lineSetAddress, lineSetName, transport, type.GetBuf(), eventType, m_pSIPServer,
-                                       port, (uint32_t)registrationId, fastResponseTimeout));
+    uint32_t result = set->Initialize(lineSetAddress, lineSetName, transport, type.GetBuf(), eventType, m_pSIPServer,
+                                      port, (uint32_t)registrationId, fastResponseTimeout);
     if (NQSIP::IsError(result)) {
         DeleteLineSet(set);
         return result;
@@ -285,7 +231,7 @@ uint32_t CLineManager::DestroyRegLineSet(int index)
         m_regLineSets[(size_t)index] = nullptr;
     }
     if (set != nullptr) {
-        LS(int, set, 0, (s->Cleanup(), 0));
+        set->Cleanup();
         m_lineSets.Delete(static_cast<void*>(set));
         if (m_pDefaultLineSet == set)
             m_pDefaultLineSet = nullptr;
@@ -306,7 +252,7 @@ uint32_t CLineManager::DestroyLineSet(char* lineSetName, int clientId)
     if (set == nullptr)
         return NQSIP::LMError(NQSIP::eLM_InvalidLineSetParameters);
     Log().DebugSB(kNQSIPLogCategory, "CLineManager::DestroyLineSet - calling cleanup\n");
-    LS(int, set, 0, (s->Cleanup(), 0));
+    set->Cleanup();
     Log().DebugSB(kNQSIPLogCategory, "CLineManager::DestroyLineSet - cleanup complete, deleting lineset\n");
     m_lineSets.Delete(static_cast<void*>(set));
     {
@@ -326,7 +272,7 @@ CSessionContext* CLineManager::GetSessionContextFromLineId(int lineId)
 {
     CSessionContext* found = nullptr;
     for (void* e = m_lineSets.BeginIteration(); e != nullptr && found == nullptr; e = m_lineSets.NextIteration())
-        found = LS(CSessionContext*, static_cast<CLineSet*>(e), (CSessionContext*)nullptr, s->GetSessionContext(lineId));
+        found = static_cast<CLineSet*>(e)->GetSessionContext(lineId);
     m_lineSets.EndIteration();
     return found;
 }
@@ -352,9 +298,8 @@ uint32_t CLineManager::RegisterUser(char* userUri, char* userName, char* passwor
     }
     if (set == nullptr)
         return NQSIP::LMError(NQSIP::eLM_Error);
-    return LS(uint32_t, set, kNotOffered,
-              s->Register(userUri, userName, password, registrarUrl, transport, contact, attrs, responseTimeout,
-                          connectionFlags));
+    return set->Register(userUri, userName, password, registrarUrl, transport, contact, attrs, responseTimeout,
+                         connectionFlags);
 }
 
 // ---- the function table ----
@@ -375,7 +320,12 @@ uint32_t CLineManager::Forward(const char* operation, char* lineSetName, int cli
                       lineSetName ? lineSetName : "", clientId);
         return NQSIP::LMError(NQSIP::eLM_InvalidLineSetParameters);
     }
-    uint32_t result = InvokeOr<uint32_t>(call, set, kNotOffered, operation);
+    // An operation that gives no word of its own reports as not offered, as PASS passes it on.
+    uint32_t result = kNotOffered;
+    if constexpr (std::is_void_v<std::invoke_result_t<Call, CLineSet*>>)
+        call(set);
+    else
+        result = call(set);
     if (resultMode == 1)
         return word;
     if (resultMode == 2)
@@ -392,7 +342,7 @@ constexpr int OK = 2;
 #define LM_LINE_FN(function, member, params, args, name, client, line, call, result)                               \
     uint32_t CLineManager::member params                                                                          \
     {                                                                                                              \
-        auto operation = [&](auto* pSet) -> decltype(call) { return call; };                                       \
+        auto operation = [&](CLineSet* pSet) { return call; };                                                 \
         return Forward(#member, name, client, line, result, operation);                                            \
     }
 #include "external/nqsip/Source/APIs/LineFunctions.def"
@@ -413,16 +363,16 @@ uint32_t CLineManager::LineDeny(char* lineSetName, int lineId, int statusCode, c
     sLMContact* given = nullptr;
     CLineSet* fallback = m_pDefaultLineSet;
     if (statusCode == 305 && fallback != nullptr) {
-        const char* proxy = LS(const char*, fallback, "", s->GetOutboundProxyAddr());
+        const char* proxy = fallback->GetOutboundProxyAddr();
         // A proxy address that does not fit the contact is refused, not cut.
         if (proxy != nullptr && std::strlen(proxy) < sizeof contact.szAddress) {
             std::snprintf(contact.szAddress, sizeof contact.szAddress, "%s", proxy);
-            contact.nPort = LS(int, fallback, 0, s->GetOutboundProxyPort());
-            contact.nTransport = LS(int, fallback, kLMTransportUDP, s->GetDefaultSipTransport());
+            contact.nPort = fallback->GetOutboundProxyPort();
+            contact.nTransport = fallback->GetDefaultSipTransport();
             given = &contact;
         }
     }
-    return LS(uint32_t, set, kNotOffered, s->Deny(lineId, statusCode, reason, given));
+    return set->Deny(lineId, statusCode, reason, given);
 }
 
 uint32_t CLineManager::LineCreateConference(char* lineSetName, int lineId, int secondLineId, sLMMediaConn* media,
@@ -470,7 +420,7 @@ bool CLineManager::ValidateTimeoutContext(void* context)
         return false;
     }
     auto* c = static_cast<STimeoutContext*>(context);
-    if (ContextEventId(c) == 0) {
+    if (c->timerId == 0) {
         Log().ErrorSB(kNQSIPLogCategory,
                       "Entering CLineManager::ValidateTimeoutContext  ERROR - time-out cancelled for lineID <%d>\n",
                       c->lineId);
@@ -507,12 +457,12 @@ void CLineManager::RunLineSetTimeout(void* context, const char* name, bool error
         log("Entering CLineManager::%s  ERROR - context is INVALID\n", lineId);
         return;
     }
-    CLineSet* set = GetLineSet(ContextLineSet(c));
+    CLineSet* set = GetLineSet(c->lineSet);
     if (set == nullptr) {
         log("CLineManager::%s - Could not find line set for lineID <%d> - ignoring timeout expiration.\n", lineId);
         return;
     }
-    InvokeOr<int>([&](auto* s) -> decltype(handler(s)) { return handler(s); }, set, 0, name);
+    handler(set);
     delete c;
     Log().DebugSB(kNQSIPLogCategory, "CLineManager::%s - Processing complete for lineID <%d>\n", name, lineId);
 }
@@ -521,25 +471,21 @@ void CLineManager::SubscribeTimeout(void* context)
 {
     auto* c = static_cast<STimeoutContext*>(context);
     RunLineSetTimeout(context, "SubscribeTimeout", false,
-                      [c](auto* s) -> decltype(s->SubscribeExpired(c)) { return s->SubscribeExpired(c); });
+                      [c](CLineSet* s) { s->SubscribeExpired(c); });
 }
 
 void CLineManager::RequestPendingTimeout(void* context)
 {
     auto* c = static_cast<STimeoutContext*>(context);
     RunLineSetTimeout(context, "RequestPendingTimeout", false,
-                      [c](auto* s) -> decltype(s->ReinviteRequestPendingTimeoutExpired(c)) {
-                          return s->ReinviteRequestPendingTimeoutExpired(c);
-                      });
+                      [c](CLineSet* s) { s->ReinviteRequestPendingTimeoutExpired(c); });
 }
 
 void CLineManager::FastResponseTimeout(void* context)
 {
     auto* c = static_cast<STimeoutContext*>(context);
     RunLineSetTimeout(context, "FastResponseTimeout", true,
-                      [c](auto* s) -> decltype(s->FastResponseTimeoutExpired(c)) {
-                          return s->FastResponseTimeoutExpired(c);
-                      });
+                      [c](CLineSet* s) { s->FastResponseTimeoutExpired(c); });
 }
 
 void CLineManager::LineMessageTimeout(void* context)
@@ -558,16 +504,16 @@ void CLineManager::LineMessageTimeout(void* context)
         return;
     }
     Log().DebugSB(kNQSIPLogCategory, "Entering CLineManager::LineMessageTimeout for lineID <%d>\n", c->lineId);
-    const char* setName = LS(const char*, c->pLineSet, "", s->GetName());
+    const char* setName = c->pLineSet->GetName();
     const char* method = Text(c->method);
     if (c->isRequest == 1) {
         Log().DebugSB(kNQSIPLogCategory, "CLineManager::LineMessageTimeout, Request Timeout: %s-%d -> %s\n", setName,
                       c->lineId, method);
-        LS(int, c->pLineSet, 0, (s->RequestTimeout(c->lineId, method), 0));
+        c->pLineSet->RequestTimeout(c->lineId, method);
     } else {
         Log().DebugSB(kNQSIPLogCategory, "CLineManager::LineMessageTimeout, Response Timeout: %s-%d -> %s\n", setName,
                       c->lineId, method);
-        LS(int, c->pLineSet, 0, (s->ResponseTimeout(c->lineId, method), 0));
+        c->pLineSet->ResponseTimeout(c->lineId, method);
     }
     Log().DebugSB(kNQSIPLogCategory, "CLineManager::LineMessageTimeout - Processing complete for lineID <%d>\n",
                   c->lineId);
@@ -618,11 +564,11 @@ bool CLineManager::VerifyViaHeaderFields(CSipMessage* request)
 
 bool CLineManager::ProxyMatchesSource(CLineSet* lineSet, const char* sourceAddress, int sourcePort)
 {
-    const char* proxy = LS(const char*, lineSet, (const char*)nullptr, s->GetOutboundProxyAddr());
+    const char* proxy = lineSet->GetOutboundProxyAddr();
     if (NQSIP::IsBlank(proxy) || NQSIP::IsBlank(sourceAddress) || m_pSIPServer == nullptr)
         return false;
     NQSIP::CStr host(proxy);
-    int proxyPort = LS(int, lineSet, 0, s->GetOutboundProxyPort());
+    int proxyPort = lineSet->GetOutboundProxyPort();
     int port = proxyPort;
     if (!m_pSIPServer->ResolveDNSName(host, port))
         return false;
@@ -640,7 +586,7 @@ CLineSet* CLineManager::IdentifyRequestTarget(char* requestUri, char* callId, ch
     CLineSet* found = nullptr;
     for (void* e = m_lineSets.BeginIteration(); e != nullptr; e = m_lineSets.NextIteration()) {
         auto* set = static_cast<CLineSet*>(e);
-        int id = LS(int, set, -1, s->IdentifyRequestTarget(callId, toTag, fromTag));
+        int id = set->IdentifyRequestTarget(callId, toTag, fromTag);
         if (id != -1) {
             found = set;
             lineId = id;
@@ -655,14 +601,14 @@ CLineSet* CLineManager::IdentifyRequestTarget(char* requestUri, char* callId, ch
     };
     for (void* e = m_lineSets.BeginIteration(); e != nullptr && found == nullptr; e = m_lineSets.NextIteration()) {
         auto* set = static_cast<CLineSet*>(e);
-        const char* name = LS(const char*, set, (const char*)nullptr, s->GetName());
+        const char* name = set->GetName();
         if (name != nullptr && UrlMatch(name, requestUri) && sourceOk(set))
             found = set;
     }
     m_lineSets.EndIteration();
     for (void* e = m_lineSets.BeginIteration(); e != nullptr && found == nullptr; e = m_lineSets.NextIteration()) {
         auto* set = static_cast<CLineSet*>(e);
-        if (LS(bool, set, false, s->FindName(requestUri)) && sourceOk(set))
+        if (set->FindName(requestUri) && sourceOk(set))
             found = set;
     }
     m_lineSets.EndIteration();
@@ -674,7 +620,7 @@ CLineSet* CLineManager::IdentifyRequestTarget(char* requestUri, char* callId, ch
 bool CLineManager::ControlSourceRegistered(CLineSet* target, const char* sourceAddress, int sourcePort)
 {
     auto through = [&](CLineSet* set) {
-        return set != nullptr && LS(bool, set, false, s->RegisteredThrough(sourceAddress, sourcePort));
+        return set != nullptr && set->RegisteredThrough(sourceAddress, sourcePort);
     };
     if (through(target))
         return true;
@@ -699,7 +645,7 @@ bool CLineManager::ValidateUnsolicitedNotify(char* sourceAddress, int sourcePort
         sets = m_regLineSets;
     }
     for (CLineSet* set : sets) {
-        if (set == nullptr || NQSIP::IsBlank(LS(const char*, set, (const char*)nullptr, s->GetOutboundProxyAddr())))
+        if (set == nullptr || NQSIP::IsBlank(set->GetOutboundProxyAddr()))
             continue;
         if (ProxyMatchesSource(set, sourceAddress, sourcePort))
             return true;
@@ -825,12 +771,12 @@ void CLineManager::DispatchIncomingRequest(CSipMessage* request)
         if (method == "REFER" && initial)
             return refuse(403, "Forbidden");
         CLineSet* fallback = m_pDefaultLineSet;
-        const char* proxy = fallback ? LS(const char*, fallback, (const char*)nullptr, s->GetOutboundProxyAddr()) : nullptr;
+        const char* proxy = fallback ? fallback->GetOutboundProxyAddr() : nullptr;
         if (!isAck && !NQSIP::IsBlank(proxy) && std::strlen(proxy) < sizeof(sLMContact::szAddress)) {
             sLMContact contact;
             std::snprintf(contact.szAddress, sizeof contact.szAddress, "%s", proxy);
-            contact.nPort = LS(int, fallback, 0, s->GetOutboundProxyPort());
-            contact.nTransport = LS(int, fallback, kLMTransportUDP, s->GetDefaultSipTransport());
+            contact.nPort = fallback->GetOutboundProxyPort();
+            contact.nTransport = fallback->GetDefaultSipTransport();
             GenerateResponse(request, 305, "Use Proxy", &contact);
         }
         return;
@@ -839,50 +785,50 @@ void CLineManager::DispatchIncomingRequest(CSipMessage* request)
     char* cid = callId.GetBuf();
     auto noDialog = [&]() { refuse(481, "Call Leg/Transaction does not exist"); };
     if (method == "REGISTER") {
-        LS(uint32_t, set, kNotOffered, s->RequestRegister(lineId, cid, request));
+        set->RequestRegister(lineId, cid, request);
     } else if (method == "MESSAGE") {
         refuse(501, "Not Implemented");
     } else if (method == "SUBSCRIBE") {
         if (matched)
-            LS(uint32_t, set, kNotOffered, s->RequestSubscribe(lineId, request));
+            set->RequestSubscribe(lineId, request);
         else if (initial)
-            LS(uint32_t, set, kNotOffered, s->RequestNewSubscribe(cid, request));
+            set->RequestNewSubscribe(cid, request);
         else
             noDialog();
     } else if (method == "INVITE") {
         if (matched) {
             EventLog(L"%ls %ls SIP INVITE message received from %s", L"SIP-704", source.addr);
-            LS(uint32_t, set, kNotOffered, s->RequestReInvite(lineId, request));
+            set->RequestReInvite(lineId, request);
         } else if (initial && AsksForAutomaticAnswer(request) &&
                    !(ProxyMatchesSource(set, source.addr, (int)source.port) &&
                      ControlSourceRegistered(set, source.addr, (int)source.port))) {
             refuse(403, "Forbidden");
         } else if (initial) {
-            LS(uint32_t, set, kNotOffered, s->RequestNewInvite(cid, request));
+            set->RequestNewInvite(cid, request);
         } else {
             noDialog();
         }
     } else if (method == "REFER") {
         if (matched)
-            LS(uint32_t, set, kNotOffered, s->RequestReferInDialog(lineId, request));
+            set->RequestReferInDialog(lineId, request);
         else if (initial && ControlSourceRegistered(set, source.addr, (int)source.port))
-            LS(uint32_t, set, kNotOffered, s->RequestNewRefer(cid, request));
+            set->RequestNewRefer(cid, request);
         else if (initial)
             refuse(403, "Forbidden");
         else
             noDialog();
     } else if (method == "UPDATE") {
-        LS(uint32_t, set, kNotOffered, s->RequestUpdate(lineId, request));
+        set->RequestUpdate(lineId, request);
     } else if (method == "OPTIONS") {
         if (matched)
-            LS(uint32_t, set, kNotOffered, s->RequestOptions(lineId, request));
+            set->RequestOptions(lineId, request);
         else if (initial)
-            LS(uint32_t, set, kNotOffered, s->RequestOptions((const char*)cid, request));
+            set->RequestOptions((const char*)cid, request);
         else
             noDialog();
     } else if (method == "ACK") {
         if (matched)
-            LS(uint32_t, set, kNotOffered, s->RequestAck(lineId, request));
+            set->RequestAck(lineId, request);
     } else if (method == "NOTIFY") {
         NQSIP::CStr package;
         request->GetEventName(package);
@@ -893,16 +839,16 @@ void CLineManager::DispatchIncomingRequest(CSipMessage* request)
         } else if (!ValidateNotifyEvent(package.GetBuf())) {
             refuse(489, "Bad Event");
         } else if (matched) {
-            LS(uint32_t, set, kNotOffered, s->RequestNotify(lineId, request));
+            set->RequestNotify(lineId, request);
         } else if (std::strcmp(package.GetBuf(), "reg") == 0) {
             if (ValidateUnsolicitedNotify(source.addr, (int)source.port)) {
-                LS(uint32_t, set, kNotOffered, s->RequestUnsolicitedNotify(request));
+                set->RequestUnsolicitedNotify(request);
             } else {
                 Log().ErrorSB(0, "DispatchIncomingRequest: Ignore NOTIFY from unknown source [%s].\n", source.addr);
                 noDialog();
             }
         } else {
-            const char* proxy = LS(const char*, set, (const char*)nullptr, s->GetOutboundProxyAddr());
+            const char* proxy = set->GetOutboundProxyAddr();
             if (NQSIP::IsBlank(proxy))
                 return;
             NQSIP::CStr host(proxy);
@@ -912,23 +858,23 @@ void CLineManager::DispatchIncomingRequest(CSipMessage* request)
                 return;
             }
             if (ProxyMatchesSource(set, source.addr, (int)source.port) && initial)
-                LS(uint32_t, set, kNotOffered, s->RequestUnsolicitedNotify(request));
+                set->RequestUnsolicitedNotify(request);
             else
                 noDialog();
         }
     } else if (method == "BYE") {
         if (matched) {
             EventLog(L"%ls %ls SIP BYE message received from %s", L"SIP-706", source.addr);
-            LS(uint32_t, set, kNotOffered, s->RequestBye(lineId, request));
+            set->RequestBye(lineId, request);
         } else {
             noDialog();
         }
     } else if (method == "CANCEL") {
-        matched ? (void)LS(uint32_t, set, kNotOffered, s->RequestCancel(lineId, request)) : noDialog();
+        matched ? (void)set->RequestCancel(lineId, request) : noDialog();
     } else if (method == "INFO") {
-        matched ? (void)LS(uint32_t, set, kNotOffered, s->RequestInfo(lineId, request)) : noDialog();
+        matched ? (void)set->RequestInfo(lineId, request) : noDialog();
     } else if (method == "PRACK") {
-        matched ? (void)LS(uint32_t, set, kNotOffered, s->RequestPrack(lineId, request)) : noDialog();
+        matched ? (void)set->RequestPrack(lineId, request) : noDialog();
     } else {
         matched ? refuse(501, "Not Implemented") : noDialog();
     }
@@ -945,7 +891,7 @@ CLineSet* CLineManager::IdentifyResponseTarget(char* callId, char* fromTag, char
     CLineSet* found = nullptr;
     for (void* e = m_lineSets.BeginIteration(); e != nullptr; e = m_lineSets.NextIteration()) {
         auto* set = static_cast<CLineSet*>(e);
-        int id = LS(int, set, -1, s->IdentifyResponseTarget(callId, fromTag, toTag, cseq, method, statusCode, toUri));
+        int id = set->IdentifyResponseTarget(callId, fromTag, toTag, cseq, method, statusCode, toUri);
         if (id != -1) {
             found = set;
             lineId = id;
@@ -961,11 +907,7 @@ uint32_t CLineManager::RouteOrphanResponse(CSipMessage* response)
     Log().DebugSB(kNQSIPLogCategory, "CLineManager::RouteOrphanResponse\n");
     // A response that no line claims is dropped: relaying it to the host its second Via names
     // would let anyone use this phone to reach a third party.
-    NQSIP::CStr host;
-    int port = 0;
-    int transport = 0;
-    if (response)
-        response->GetViaInfo(1, host, port, transport);
+    (void)response;
     Log().DebugSB(kNQSIPLogCategory, " Can't route - no appropriate via header!\n");
     return NQSIP::kSuccess;
 }
@@ -1005,30 +947,23 @@ uint32_t CLineManager::DispatchIncomingResponse(CSipMessage* response)
                       "CLineManager::DispatchIncomingResponse:  Lineset is NULL - trying to call RouteOrphanResponse\n");
         return RouteOrphanResponse(response);
     }
-    if ((code == 401 || code == 407) && LS(bool, set, false, s->ProcessChallenge(response, lineId, code)))
+    if ((code == 401 || code == 407) && set->ProcessChallenge(response, lineId, code))
         return NQSIP::kSuccess;
     const char* why = Text(reason);
-    if (method == "INVITE")
-        LS(int, set, 0, (s->InviteResponse(response, lineId, code, why), 0));
-    else if (method == "MESSAGE")
-        LS(int, set, 0, (s->MessageResponse(response, lineId, code, why), 0));
-    else if (method == "REGISTER")
-        LS(int, set, 0, (s->RegisterResponse(response, lineId, code, why), 0));
-    else if (method == "BYE")
-        LS(int, set, 0, (s->ByeResponse(response, lineId, code, why), 0));
-    else if (method == "CANCEL")
-        LS(int, set, 0, (s->CancelResponse(response, lineId, code, why), 0));
-    else if (method == "INFO")
-        LS(int, set, 0, (s->InfoResponse(response, lineId, code, why), 0));
-    else if (method == "REFER")
-        LS(int, set, 0, (s->ReferResponse(response, lineId, code, why), 0));
-    else if (method == "PRACK")
-        LS(int, set, 0, (s->PrackResponse(response, lineId, code, why), 0));
-    else if (method == "SUBSCRIBE")
-        LS(int, set, 0, (s->SubscribeResponse(response, lineId, code, why), 0));
-    else if (method == "NOTIFY")
-        LS(int, set, 0, (s->NotifyResponse(response, lineId, code, why), 0));
-    else if (method == "PUBLISH")
-        LS(int, set, 0, (s->PublishResponse(response, lineId, code, why), 0));
+    using ResponseHandler = void (CLineSet::*)(CSipMessage*, int, int, const char*);
+    static constexpr std::pair<const char*, ResponseHandler> kHandlers[] = {
+        {"INVITE", &CLineSet::InviteResponse},       {"MESSAGE", &CLineSet::MessageResponse},
+        {"REGISTER", &CLineSet::RegisterResponse},   {"BYE", &CLineSet::ByeResponse},
+        {"CANCEL", &CLineSet::CancelResponse},       {"INFO", &CLineSet::InfoResponse},
+        {"REFER", &CLineSet::ReferResponse},         {"PRACK", &CLineSet::PrackResponse},
+        {"SUBSCRIBE", &CLineSet::SubscribeResponse}, {"NOTIFY", &CLineSet::NotifyResponse},
+        {"PUBLISH", &CLineSet::PublishResponse},
+    };
+    for (const auto& [name, handler] : kHandlers) {
+        if (method == name) {
+            (set->*handler)(response, lineId, code, why);
+            break;
+        }
+    }
     return NQSIP::kSuccess;
 }

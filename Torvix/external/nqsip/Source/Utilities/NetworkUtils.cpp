@@ -85,24 +85,6 @@ int SwitchBlocking(int fd, std::atomic<int>& current, int wanted)
     return 1;
 }
 
-// Closing from another thread is how a blocked read or accept is ended: shut the socket
-// down first so the blocked call returns, then release the descriptor.
-void CloseDescriptor(std::atomic<int>& descriptor)
-{
-    int fd = descriptor.exchange(-1);
-    if (fd >= 0) {
-        ::shutdown(fd, SHUT_RDWR);
-        ::close(fd);
-    }
-}
-
-void InterruptDescriptor(const std::atomic<int>& descriptor)
-{
-    int fd = descriptor.load();
-    if (fd >= 0)
-        ::shutdown(fd, SHUT_RDWR);
-}
-
 int LocalPort(int fd)
 {
     if (fd < 0)
@@ -138,33 +120,38 @@ bool ResolveFirst(const char* name, char* out, size_t size)
 
 namespace NQSIP {
 
-CUDPSocket::CUDPSocket() = default;
-CUDPSocket::~CUDPSocket() { Close(); }
-
-int CUDPSocket::Create() { return OpenSocket(m_socket, SOCK_DGRAM); }
-int CUDPSocket::Create(const char* address, unsigned short port) { return BindSocket(m_socket, SOCK_DGRAM, address, port); }
-int CUDPSocket::SetBlockingMode(int blocking) { return SwitchBlocking(m_socket.load(), m_blocking, blocking); }
-
-int CUDPSocket::Close()
+// Closing from another thread is how a blocked read or accept is ended: shut the socket
+// down first so the blocked call returns, then release the descriptor.
+void CSocketBase::CloseDescriptor()
 {
-    CloseDescriptor(m_socket);
+    int fd = m_socket.exchange(-1);
+    if (fd >= 0) {
+        ::shutdown(fd, SHUT_RDWR);
+        ::close(fd);
+    }
     m_blocking = 1;
-    m_connected = 0;
-    m_filterMode = 0;
-    return 1;
 }
 
-void CUDPSocket::Interrupt() { InterruptDescriptor(m_socket); }
+int CSocketBase::Create() { return OpenSocket(m_socket, m_type); }
+int CSocketBase::Create(const char* address, unsigned short port) { return BindSocket(m_socket, m_type, address, port); }
+int CSocketBase::SetBlockingMode(int blocking) { return SwitchBlocking(m_socket.load(), m_blocking, blocking); }
 
-int CUDPSocket::GetLastError() { return errno; }
+void CSocketBase::Interrupt()
+{
+    int fd = m_socket.load();
+    if (fd >= 0)
+        ::shutdown(fd, SHUT_RDWR);
+}
 
-int CUDPSocket::SetSockOpt(int level, int option, char* value, unsigned int length)
+int CSocketBase::GetLastError() { return errno; }
+
+int CSocketBase::SetSockOpt(int level, int option, char* value, unsigned int length)
 {
     int fd = m_socket.load();
     return fd < 0 ? -1 : ::setsockopt(fd, level, option, value, length);
 }
 
-int CUDPSocket::GetSockOpt(int level, int option, char* value, unsigned int* length)
+int CSocketBase::GetSockOpt(int level, int option, char* value, unsigned int* length)
 {
     int fd = m_socket.load();
     if (fd < 0 || length == nullptr)
@@ -173,6 +160,19 @@ int CUDPSocket::GetSockOpt(int level, int option, char* value, unsigned int* len
     int r = ::getsockopt(fd, level, option, value, &l);
     *length = l;
     return r;
+}
+
+int CSocketBase::GetLocalPort() const { return LocalPort(m_socket.load()); }
+
+CUDPSocket::CUDPSocket() : CSocketBase(SOCK_DGRAM) {}
+CUDPSocket::~CUDPSocket() { Close(); }
+
+int CUDPSocket::Close()
+{
+    CloseDescriptor();
+    m_connected = 0;
+    m_filterMode = 0;
+    return 1;
 }
 
 int CUDPSocket::Connect(const char* address, unsigned short port, int filterMode)
@@ -238,43 +238,15 @@ int CUDPSocket::Receive(unsigned char* buffer, int size, char* sourceAddress, in
     }
 }
 
-int CUDPSocket::GetLocalPort() const { return LocalPort(m_socket.load()); }
-
-CTCPSocket::CTCPSocket() = default;
+CTCPSocket::CTCPSocket() : CSocketBase(SOCK_STREAM) {}
 CTCPSocket::~CTCPSocket() { Close(); }
-
-int CTCPSocket::Create() { return OpenSocket(m_socket, SOCK_STREAM); }
-int CTCPSocket::Create(const char* address, unsigned short port) { return BindSocket(m_socket, SOCK_STREAM, address, port); }
-int CTCPSocket::SetBlockingMode(int blocking) { return SwitchBlocking(m_socket.load(), m_blocking, blocking); }
 
 int CTCPSocket::Close()
 {
-    CloseDescriptor(m_socket);
-    m_blocking = 1;
+    CloseDescriptor();
     // The peer text stays readable: a receive that is just returning may still copy it.
     m_connected = 0;
     return 1;
-}
-
-void CTCPSocket::Interrupt() { InterruptDescriptor(m_socket); }
-
-int CTCPSocket::GetLastError() { return errno; }
-
-int CTCPSocket::SetSockOpt(int level, int option, char* value, unsigned int length)
-{
-    int fd = m_socket.load();
-    return fd < 0 ? -1 : ::setsockopt(fd, level, option, value, length);
-}
-
-int CTCPSocket::GetSockOpt(int level, int option, char* value, unsigned int* length)
-{
-    int fd = m_socket.load();
-    if (fd < 0 || length == nullptr)
-        return -1;
-    socklen_t l = *length;
-    int r = ::getsockopt(fd, level, option, value, &l);
-    *length = l;
-    return r;
 }
 
 int CTCPSocket::Connect(const char* address, unsigned short port)
@@ -364,8 +336,6 @@ int CTCPSocket::StartListening()
     int fd = m_socket.load();
     return (fd >= 0 && ::listen(fd, 8) == 0) ? 1 : -1;
 }
-
-int CTCPSocket::GetLocalPort() const { return LocalPort(m_socket.load()); }
 
 unsigned short HostToNetworkShort(unsigned short value) { return htons(value); }
 unsigned long HostToNetworkLong(unsigned long value) { return htonl((uint32_t)value); }

@@ -5,27 +5,47 @@
 #include <atomic>
 #include <cstdint>
 #include <netinet/in.h>
+#include <sys/socket.h>
 
 namespace NQSIP {
 
-class CUDPSocket {
+// What the datagram and stream sockets share: the descriptor, its blocking mode and options.
+class CSocketBase {
 public:
-    CUDPSocket();
-    ~CUDPSocket();
-    CUDPSocket(const CUDPSocket&) = delete;
-    CUDPSocket& operator=(const CUDPSocket&) = delete;
+    CSocketBase(const CSocketBase&) = delete;
+    CSocketBase& operator=(const CSocketBase&) = delete;
 
     int Create();
     // Opens and binds; a null address binds to every address.
     int Create(const char* address, unsigned short port);
     int SetBlockingMode(int blocking);
-    int Close();
     // Wakes a thread blocked on the socket without releasing the descriptor; Close follows once
     // that thread has let go of it.
     void Interrupt();
     static int GetLastError();
     int SetSockOpt(int level, int option, char* value, unsigned int length);
     int GetSockOpt(int level, int option, char* value, unsigned int* length);
+    int GetDescriptor() const { return m_socket.load(); }
+    // The bound local port, or 0.
+    int GetLocalPort() const;
+
+protected:
+    explicit CSocketBase(int type) : m_type(type) {}
+    ~CSocketBase() = default;
+    // Releases the descriptor and returns to blocking mode.
+    void CloseDescriptor();
+
+    const int m_type;
+    std::atomic<int> m_socket{-1};
+    std::atomic<int> m_blocking{1};
+};
+
+class CUDPSocket : public CSocketBase {
+public:
+    CUDPSocket();
+    ~CUDPSocket();
+
+    int Close();
     // Records the peer and the receive filter (0 none, 1 same address, 2 same address and port).
     int Connect(const char* address, unsigned short port, int filterMode);
     int Send(const unsigned char* bytes, int length);
@@ -33,34 +53,20 @@ public:
     // One datagram: its length, 0 (nothing, or a non-blocking socket with nothing to read), -1.
     // A source buffer given receives at least 16 characters.
     int Receive(unsigned char* buffer, int size, char* sourceAddress, int* sourcePort);
-    int GetDescriptor() const { return m_socket.load(); }
-    // The bound local port, or 0.
-    int GetLocalPort() const;
 
 private:
-    std::atomic<int> m_socket{-1};
     sockaddr_in m_peer{};
-    std::atomic<int> m_blocking{1};
     // Read by the receiving thread while another thread closes the socket.
     std::atomic<int> m_connected{0};
     std::atomic<int> m_filterMode{0};
 };
 
-class CTCPSocket {
+class CTCPSocket : public CSocketBase {
 public:
     CTCPSocket();
     ~CTCPSocket();
-    CTCPSocket(const CTCPSocket&) = delete;
-    CTCPSocket& operator=(const CTCPSocket&) = delete;
 
-    int Create();
-    int Create(const char* address, unsigned short port);
-    int SetBlockingMode(int blocking);
     int Close();
-    void Interrupt();
-    static int GetLastError();
-    int SetSockOpt(int level, int option, char* value, unsigned int length);
-    int GetSockOpt(int level, int option, char* value, unsigned int* length);
     int Connect(const char* address, unsigned short port);
     int Send(const unsigned char* bytes, int length);
     int Receive(unsigned char* buffer, int size, char* sourceAddress, int* sourcePort);
@@ -69,18 +75,14 @@ public:
     int Listen(CTCPSocket& accepted);
     // Puts the socket into the listening state (backlog 8) without accepting: 1, or -1.
     int StartListening();
-    int GetDescriptor() const { return m_socket.load(); }
-    int GetLocalPort() const;
     const char* GetPeerAddress() const { return m_peerAddress; }
     int GetPeerPort() const { return m_peerPort; }
     bool IsConnected() const { return m_connected != 0; }
 
 private:
-    std::atomic<int> m_socket{-1};
     sockaddr_in m_peer{};
     char m_peerAddress[32] = {0};
     int m_peerPort = 0;
-    std::atomic<int> m_blocking{1};
     std::atomic<int> m_connected{0};
 };
 
