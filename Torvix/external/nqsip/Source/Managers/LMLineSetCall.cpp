@@ -15,19 +15,6 @@ using namespace NQSIP::LineSetText;
 
 namespace {
 
-bool Equal(const char* a, const char* b) { return a && b && std::strcmp(a, b) == 0; }
-
-constexpr int kSipEventsCategory = 53;
-
-std::string UrlOf(CSipMessage* message, eLMHeaderType type, int index, int detail)
-{
-    CSipAddress address;
-    NQSIP::CStr url;
-    if (message && message->GetURLFromHeader(type, index, address))
-        address.GetUrl(url, detail);
-    return Safe(url.GetBuf());
-}
-
 void AppendInt(NQSIP::CStr& payload, const char* name, int value)
 {
     payload.Append("&");
@@ -35,9 +22,6 @@ void AppendInt(NQSIP::CStr& payload, const char* name, int value)
     payload.Append("=");
     payload.AppendInt(value);
 }
-
-// A number identifying one message, for the branches of ACK and PRACK.
-int MessageNumber(const void* message) { return (int)(((uintptr_t)message >> 4) & 0x7fffffff); }
 
 } // namespace
 

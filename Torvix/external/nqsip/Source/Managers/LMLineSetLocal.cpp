@@ -23,7 +23,6 @@ using namespace NQSIP::LineSetText;
 namespace {
 
 constexpr int kLineIdWrap = 251658239;
-constexpr int kSipEventsCategory = 53;
 
 const char* const kLineStateNames[] = {"LINESTATE_IDLE",
                                        "LINESTATE_RESERVED",

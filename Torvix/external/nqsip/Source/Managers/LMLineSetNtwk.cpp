@@ -19,19 +19,6 @@ using namespace NQSIP::LineSetText;
 
 namespace {
 
-bool Equal(const char* a, const char* b) { return a && b && std::strcmp(a, b) == 0; }
-
-constexpr int kSipEventsCategory = 53;
-
-std::string UrlOf(CSipMessage* message, eLMHeaderType type, int index, int detail)
-{
-    CSipAddress address;
-    NQSIP::CStr url;
-    if (message && message->GetURLFromHeader(type, index, address))
-        address.GetUrl(url, detail);
-    return Safe(url.GetBuf());
-}
-
 // The q value with six decimals, as the events carry it.
 std::string QText(const char* q)
 {
