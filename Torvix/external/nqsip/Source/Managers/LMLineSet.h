@@ -192,6 +192,8 @@ public:
     // Lines.
     uint32_t Reserve(int& lineId, const char* localUri, const char* displayName);
     CSessionContext* GetSessionContext(int lineId);
+    // The line of a request inside a dialog; without one the request is answered 481 and null returned.
+    CSessionContext* DialogLineFor(const char* handler, int lineId, CSipMessage* request);
     void ResetLine(CSessionContext* line);
     uint32_t DestroyLine(int lineId);
     void Cleanup();

@@ -293,6 +293,17 @@ CSessionContext* CLineSet::GetSessionContext(int lineId)
     return found;
 }
 
+CSessionContext* CLineSet::DialogLineFor(const char* handler, int lineId, CSipMessage* request)
+{
+    CSessionContext* line = GetSessionContext(lineId);
+    if (!line) {
+        Log().ErrorSB(kNQSIPLogCategory, "CLineSet::%s: ERROR - no session context found for lineID <%d>\n", handler,
+                      lineId);
+        GenerateResponse(nullptr, nullptr, request, 481, "Call Leg/Transaction does not exist", nullptr);
+    }
+    return line;
+}
+
 void CLineSet::ResetLine(CSessionContext* line)
 {
     // A chain of linked lines is released one after the other; a line already gone ends it.

@@ -307,13 +307,9 @@ uint32_t CLineSet::RequestReInvite(int lineId, CSipMessage* request)
     Log().DebugSB(kNQSIPLogCategory, "CLineSet::RequestReInvite -> lineID <%d>\n", lineId);
     if (!request)
         return LMError(12);
-    CSessionContext* line = GetSessionContext(lineId);
-    if (!line) {
-        Log().ErrorSB(kNQSIPLogCategory, "CLineSet::RequestReInvite: ERROR - no session context found for lineID <%d>\n",
-                      lineId);
-        GenerateResponse(nullptr, nullptr, request, 481, "Call Leg/Transaction does not exist", nullptr);
+    CSessionContext* line = DialogLineFor("RequestReInvite", lineId, request);
+    if (!line)
         return LMError(12);
-    }
     if (line->mLineState == LINESTATE_RELAYINVITE)
         return RequestRelay(request, line, true);
     const int cseq = request->GetCSeqNum();
@@ -386,13 +382,9 @@ uint32_t CLineSet::RequestUpdate(int lineId, CSipMessage* request)
     Log().DebugSB(kNQSIPLogCategory, "CLineSet::RequestUpdate\n");
     if (!request)
         return LMError(12);
-    CSessionContext* line = GetSessionContext(lineId);
-    if (!line) {
-        Log().ErrorSB(kNQSIPLogCategory, "CLineSet::RequestUpdate: ERROR - no session context found for lineID <%d>\n",
-                      lineId);
-        GenerateResponse(nullptr, nullptr, request, 481, "Call Leg/Transaction does not exist", nullptr);
+    CSessionContext* line = DialogLineFor("RequestUpdate", lineId, request);
+    if (!line)
         return LMError(12);
-    }
     if (line->mLineState == LINESTATE_RELAYINVITE)
         return RequestRelay(request, line, true);
     const int cseq = request->GetCSeqNum();

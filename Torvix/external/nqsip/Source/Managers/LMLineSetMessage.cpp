@@ -344,15 +344,9 @@ uint32_t CLineSet::RequestInDialogBody(int lineId, CSipMessage* request, bool is
 {
     if (!request)
         return LMError(12);
-    CSessionContext* line = GetSessionContext(lineId);
-    if (!line) {
-        Log().ErrorSB(kNQSIPLogCategory,
-                      isInfo ? "CLineSet::RequestInfo: ERROR - no session context found for lineID <%d>\n"
-                             : "CLineSet::RequestIM: ERROR - no session context found for lineID <%d>\n",
-                      lineId);
-        GenerateResponse(nullptr, nullptr, request, 481, "Call Leg/Transaction does not exist", nullptr);
+    CSessionContext* line = DialogLineFor(isInfo ? "RequestInfo" : "RequestIM", lineId, request);
+    if (!line)
         return LMError(12);
-    }
     if (line->mLineState == LINESTATE_RELAYINVITE || (!isInfo && line->mLineState == LINESTATE_RELAYIM))
         return RequestRelay(request, line, true);
     const int cseq = request->GetCSeqNum();

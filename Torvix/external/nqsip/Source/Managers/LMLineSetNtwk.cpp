@@ -665,13 +665,9 @@ uint32_t CLineSet::SendPingMessage()
 uint32_t CLineSet::RequestOptions(int lineId, CSipMessage* request)
 {
     Log().DebugSB(kNQSIPLogCategory, "CLineSet::RequestOptions (in-dialog)\n");
-    CSessionContext* line = GetSessionContext(lineId);
-    if (!line) {
-        Log().ErrorSB(kNQSIPLogCategory, "CLineSet::RequestOptions: ERROR - no session context found for lineID <%d>\n",
-                      lineId);
-        GenerateResponse(nullptr, nullptr, request, 481, "Call Leg/Transaction does not exist", nullptr);
+    CSessionContext* line = DialogLineFor("RequestOptions", lineId, request);
+    if (!line)
         return LMError(12);
-    }
     if (!request || request->GetCSeqNum() <= line->mIncomingCSeq) {
         Log().DebugSB(kNQSIPLogCategory, "CLineSet::RequestOptions: Possible retransmission\n");
         return NQSIP::kSuccess;
