@@ -217,6 +217,8 @@ public:
     // Event payloads and identifiers.
     void FormatAppEvent(NQSIP::CStr& text, int lineId);
     void GenerateTag(NQSIP::CStr& out, const char* suffix);
+    // Our To tag goes into the stored incoming request once, so every response carries the same one.
+    void EnsureLocalTag(CSessionContext* line);
     void GenerateTransactionID(NQSIP::CStr& out, int number, const char* suffix);
     void GenerateCallHandle(CSessionContext* line, int number, const char* suffix);
     int GenerateResponse(const sLMContact* contact, CSessionContext* line, CSipMessage* request, int statusCode,

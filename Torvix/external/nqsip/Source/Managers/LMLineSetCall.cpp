@@ -770,26 +770,6 @@ uint32_t CLineSet::RequestNewInvite(const char* callId, CSipMessage* request)
     return NQSIP::kSuccess;
 }
 
-namespace {
-
-// The local tag of an incoming call goes into the stored INVITE's To header once, so every
-// response carries the same one.
-void EnsureLocalTag(CLineSet* set, CSessionContext* line)
-{
-    CSipMessage* invite = line->mCurrentSessionRequest;
-    if (!invite)
-        return;
-    NQSIP::CStr existing;
-    invite->GetTagFromToHeader(existing);
-    if (!NQSIP::IsBlank(existing.GetBuf()))
-        return;
-    line->mLocalTag.Copy("");
-    set->GenerateTag(line->mLocalTag, "_T");
-    invite->AddTagToToHeader(line->mLocalTag.GetBuf());
-}
-
-} // namespace
-
 uint32_t CLineSet::Alerting(int lineId, const char* displayName, const char* language)
 {
     return Alerting(lineId, displayName, nullptr, 0, language);
@@ -803,7 +783,7 @@ uint32_t CLineSet::Alerting(int lineId, const char* displayName, const sLMMediaC
         return LMError(11);
     if (line->mLineState != LINESTATE_INBOUNDNEGOTIATION)
         return LMError(12);
-    EnsureLocalTag(this, line);
+    EnsureLocalTag(line);
     CSipMessage response;
     if (!response.CreateResponse(180, "Ringing", line->mCurrentSessionRequest)) {
         if (media)
@@ -864,7 +844,7 @@ uint32_t CLineSet::Answer(int lineId, const char* displayName, const sLMMediaCon
         Deny(lineId, 403, "Forbidden", nullptr);
         return LMError(3);
     }
-    EnsureLocalTag(this, line);
+    EnsureLocalTag(line);
     CSipMessage* invite = line->mCurrentSessionRequest;
     CSipMessage response;
     if (!response.CreateResponse(200, "OK", invite))
@@ -983,7 +963,7 @@ uint32_t CLineSet::Redirect(int lineId, const char* target)
         return LMError(11);
     if (line->mLineState != LINESTATE_INBOUNDNEGOTIATION)
         return LMError(12);
-    EnsureLocalTag(this, line);
+    EnsureLocalTag(line);
     CSipMessage response;
     if (response.CreateResponse(302, "Temporarily Moved", line->mCurrentSessionRequest)) {
         if (!NQSIP::IsBlank(target))
@@ -1130,7 +1110,7 @@ uint32_t CLineSet::RequestCancel(int lineId, CSipMessage* request)
         line->SetPrackRequest(nullptr);
     GenerateResponse(nullptr, line, request, 200, "OK", nullptr);
     if (state == LINESTATE_INBOUNDNEGOTIATION || state == LINESTATE_WAITINGFORPRACKREQUEST) {
-        EnsureLocalTag(this, line);
+        EnsureLocalTag(line);
         GenerateResponse(nullptr, line, line->mCurrentSessionRequest, 487, "Request Terminated", nullptr);
         NQSIP::CStr payload;
         FormatAppEvent(payload, line->mLineId);

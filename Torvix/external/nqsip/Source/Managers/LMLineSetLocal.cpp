@@ -431,6 +431,20 @@ void CLineSet::GenerateTag(NQSIP::CStr& out, const char* suffix)
     out.Append(mAddress.GetBuf());
 }
 
+void CLineSet::EnsureLocalTag(CSessionContext* line)
+{
+    CSipMessage* request = line->mCurrentSessionRequest;
+    if (!request)
+        return;
+    NQSIP::CStr existing;
+    request->GetTagFromToHeader(existing);
+    if (!NQSIP::IsBlank(existing.GetBuf()))
+        return;
+    line->mLocalTag.Copy("");
+    GenerateTag(line->mLocalTag, "_T");
+    request->AddTagToToHeader(line->mLocalTag.GetBuf());
+}
+
 void CLineSet::GenerateTransactionID(NQSIP::CStr& out, int number, const char* suffix)
 {
     out.Copy("z9hG4bK");

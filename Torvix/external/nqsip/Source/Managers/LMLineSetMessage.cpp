@@ -304,12 +304,7 @@ uint32_t CLineSet::IMAccept(int lineId)
             Deny(lineId, 403, "Forbidden", nullptr);
             return LMError(3);
         }
-        NQSIP::CStr toTag;
-        request->GetTagFromToHeader(toTag);
-        if (NQSIP::IsBlank(toTag.GetBuf())) {
-            GenerateTag(line->mLocalTag, "_T");
-            request->AddTagToToHeader(line->mLocalTag.GetBuf());
-        }
+        EnsureLocalTag(line);
     }
     CSipMessage response;
     if (!response.CreateResponse(200, "OK", request))

@@ -429,12 +429,7 @@ uint32_t CLineSet::SubscribeAccept(int lineId, int statusCode, int duration)
             Deny(lineId, 403, "Forbidden", nullptr);
             return LMError(3);
         }
-        NQSIP::CStr toTag;
-        request->GetTagFromToHeader(toTag);
-        if (NQSIP::IsBlank(toTag.GetBuf())) {
-            GenerateTag(line->mLocalTag, "_T");
-            request->AddTagToToHeader(line->mLocalTag.GetBuf());
-        }
+        EnsureLocalTag(line);
     }
     CSipMessage response;
     if (!response.CreateResponse(accepted ? 202 : 200, accepted ? "Accepted" : "OK", request))
