@@ -23,7 +23,14 @@ bool IsCallDialog(const CSessionContext* line)
     return kind == DIALOG_INCOMING_INVITE || kind == DIALOG_OUTGOING_INVITE;
 }
 
-// Ports in headers leave out the default.
+// The peer's own re-INVITE or UPDATE, older than the one now arriving, still waits for its answer.
+bool PeerOfferPending(const CSessionContext* line, int cseq)
+{
+    const int state = line->mLineState;
+    return (state == LINESTATE_MEDIACHANGE || state == LINESTATE_MEDIAQUERY || state == LINESTATE_WAITINGFORACK ||
+            state == LINESTATE_INBOUNDUPDATE) &&
+           line->mReInviteRequest && line->mReInviteRequest->GetCSeqNum() < cseq;
+}
 
 std::unique_ptr<CSipMessage> CopyOf(CSipMessage* message)
 {
@@ -322,9 +329,7 @@ uint32_t CLineSet::RequestReInvite(int lineId, CSipMessage* request)
         return LMError(12);
     }
     const int state = line->mLineState;
-    const bool peerPending = (state == LINESTATE_MEDIACHANGE || state == LINESTATE_MEDIAQUERY ||
-                              state == LINESTATE_WAITINGFORACK || state == LINESTATE_INBOUNDUPDATE) &&
-                             line->mReInviteRequest && line->mReInviteRequest->GetCSeqNum() < cseq;
+    const bool peerPending = PeerOfferPending(line, cseq);
     const bool ownPending = state == LINESTATE_OUTBOUNDNEGOTIATION ||
                             state == LINESTATE_OUTBOUNDNEGOTIATION_PRRESP_RECVD ||
                             state == LINESTATE_WAITINGFORPRACKRESPONSE ||
@@ -398,9 +403,7 @@ uint32_t CLineSet::RequestUpdate(int lineId, CSipMessage* request)
         return LMError(12);
     }
     const int state = line->mLineState;
-    const bool peerPending = (state == LINESTATE_MEDIACHANGE || state == LINESTATE_MEDIAQUERY ||
-                              state == LINESTATE_WAITINGFORACK || state == LINESTATE_INBOUNDUPDATE) &&
-                             line->mReInviteRequest && line->mReInviteRequest->GetCSeqNum() < cseq;
+    const bool peerPending = PeerOfferPending(line, cseq);
     const bool ownPending =
         state == LINESTATE_OUTBOUNDNEGOTIATION || state == LINESTATE_WAITINGFORPRACKRESPONSE ||
         (state == LINESTATE_OUTBOUNDNEGOTIATION_PRRESP_RECVD && !line->mReliableProvisionalReceived);
