@@ -194,6 +194,8 @@ public:
     CSessionContext* GetSessionContext(int lineId);
     // The line of a request inside a dialog; without one the request is answered 481 and null returned.
     CSessionContext* DialogLineFor(const char* handler, int lineId, CSipMessage* request);
+    // The line a response belongs to; a line already gone is only noted, the response is dropped.
+    CSessionContext* ResponseLineFor(const char* handler, int lineId);
     void ResetLine(CSessionContext* line);
     uint32_t DestroyLine(int lineId);
     void Cleanup();

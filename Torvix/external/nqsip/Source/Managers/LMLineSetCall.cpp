@@ -190,12 +190,9 @@ int CLineSet::GenerateAck(CSessionContext* line, CSipMessage* invite, bool for2x
 void CLineSet::InviteResponse(CSipMessage* response, int lineId, int code, const char* reason)
 {
     Log().DebugSB(kNQSIPLogCategory, "CLineSet::InviteResponse lineID= %d, reason = |%s|\n", lineId, Safe(reason));
-    CSessionContext* line = GetSessionContext(lineId);
-    if (!line) {
-        Log().DebugSB(kNQSIPLogCategory, "CLineSet::InviteResponse: WARNING - no session context found for lineID <%d>\n",
-                      lineId);
+    CSessionContext* line = ResponseLineFor("InviteResponse", lineId);
+    if (!line)
         return;
-    }
     if (!response)
         return;
     if (line->mLineState == LINESTATE_RELAYINVITE) {
@@ -562,12 +559,9 @@ uint32_t CLineSet::GeneratePrack(CSessionContext* line, CSipMessage* invite, int
 
 void CLineSet::PrackResponse(CSipMessage* response, int lineId, int code, const char* reason)
 {
-    CSessionContext* line = GetSessionContext(lineId);
-    if (!line) {
-        Log().DebugSB(kNQSIPLogCategory, "CLineSet::PrackResponse: WARNING - no session context found for lineID <%d>\n",
-                      lineId);
+    CSessionContext* line = ResponseLineFor("PrackResponse", lineId);
+    if (!line)
         return;
-    }
     if (line->mLineState == LINESTATE_CONNECTED && !line->mPrackPending && !line->mOkWhilePrackPending) {
         Log().DebugSB(kNQSIPLogCategory, "CLineSet::PrackResponse: unexpected PRACK message received in state <%d>\n",
                       line->mLineState);
@@ -649,11 +643,8 @@ void CLineSet::GenerateCancel(CSessionContext* line, const char* viaHost, int vi
 void CLineSet::CancelResponse(CSipMessage* response, int lineId, int code, const char* reason)
 {
     Log().DebugSB(kNQSIPLogCategory, "CLineSet::CancelResponse: responseCode = %d reason = |%s|\n", code, Safe(reason));
-    CSessionContext* line = GetSessionContext(lineId);
-    if (!line)
-        Log().DebugSB(kNQSIPLogCategory, "CLineSet::CancelResponse: WARNING - no session context found for lineID <%d>\n",
-                      lineId);
-    else if (line->mLineState == LINESTATE_RELAYINVITE)
+    CSessionContext* line = ResponseLineFor("CancelResponse", lineId);
+    if (line && line->mLineState == LINESTATE_RELAYINVITE)
         ResponseRelay(response, line);
 }
 
@@ -1298,12 +1289,9 @@ uint32_t CLineSet::RequestBye(int lineId, CSipMessage* request)
 void CLineSet::ByeResponse(CSipMessage* response, int lineId, int code, const char* reason)
 {
     Log().DebugSB(kNQSIPLogCategory, "CLineSet::ByeResponse  responseCode = %d reason = |%s|\n", code, Safe(reason));
-    CSessionContext* line = GetSessionContext(lineId);
-    if (!line) {
-        Log().DebugSB(kNQSIPLogCategory, "CLineSet::ByeResponse: WARNING - no session context found for lineID <%d>\n",
-                      lineId);
+    CSessionContext* line = ResponseLineFor("ByeResponse", lineId);
+    if (!line)
         return;
-    }
     if (line->mLineState == LINESTATE_RELAYINVITE || line->mLineState == LINESTATE_RELAYIM) {
         // A 100 is hop-by-hop; only a final answer ends the relayed dialog.
         if (code != 100)

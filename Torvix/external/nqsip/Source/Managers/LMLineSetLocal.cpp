@@ -304,6 +304,15 @@ CSessionContext* CLineSet::DialogLineFor(const char* handler, int lineId, CSipMe
     return line;
 }
 
+CSessionContext* CLineSet::ResponseLineFor(const char* handler, int lineId)
+{
+    CSessionContext* line = GetSessionContext(lineId);
+    if (!line)
+        Log().DebugSB(kNQSIPLogCategory, "CLineSet::%s: WARNING - no session context found for lineID <%d>\n", handler,
+                      lineId);
+    return line;
+}
+
 void CLineSet::ResetLine(CSessionContext* line)
 {
     // A chain of linked lines is released one after the other; a line already gone ends it.

@@ -148,12 +148,9 @@ uint32_t CLineSet::SendSessionMessage(int lineId, const char* destination, const
 
 void CLineSet::MessageResponse(CSipMessage* response, int lineId, int code, const char* reason)
 {
-    CSessionContext* line = GetSessionContext(lineId);
-    if (!line) {
-        Log().DebugSB(kNQSIPLogCategory, "CLineSet::MessageResponse: WARNING - no session context found for lineID <%d>\n",
-                      lineId);
+    CSessionContext* line = ResponseLineFor("MessageResponse", lineId);
+    if (!line)
         return;
-    }
     if (!response)
         return;
     if (line->mLineState == LINESTATE_RELAYIM) {
@@ -408,12 +405,9 @@ uint32_t CLineSet::SendInfo(int lineId, const sLMContent* contents, int contentC
 void CLineSet::InfoResponse(CSipMessage* response, int lineId, int code, const char* reason)
 {
     Log().DebugSB(kNQSIPLogCategory, "CLineSet::InfoResponse: Received %d\n", code);
-    CSessionContext* line = GetSessionContext(lineId);
-    if (!line) {
-        Log().DebugSB(kNQSIPLogCategory, "CLineSet::InfoResponse: WARNING - no session context found for lineID <%d>\n",
-                      lineId);
+    CSessionContext* line = ResponseLineFor("InfoResponse", lineId);
+    if (!line)
         return;
-    }
     if (!response)
         return;
     if (line->mLineState == LINESTATE_RELAYINVITE) {

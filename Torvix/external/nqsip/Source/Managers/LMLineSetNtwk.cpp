@@ -329,12 +329,9 @@ void CLineSet::RegisterResponse(CSipMessage* response, int lineId, int code, con
 {
     Log().DebugSB(kNQSIPLogCategory, "CLineSet(%d,%s)::RegisterResponse: Received [%d] on lineID <%d>\n", mClientId,
                   Safe(mName.GetBuf()), code, lineId);
-    CSessionContext* line = GetSessionContext(lineId);
-    if (!line) {
-        Log().DebugSB(kNQSIPLogCategory,
-                      "CLineSet::RegisterResponse: WARNING - no session context found for lineID <%d>\n", lineId);
+    CSessionContext* line = ResponseLineFor("RegisterResponse", lineId);
+    if (!line)
         return;
-    }
     if (line->mLineState != LINESTATE_REGISTRATIONPENDING || (code >= 100 && code <= 199) || !response)
         return;
     CSipMessage* reg = line->mCurrentSessionRequest;

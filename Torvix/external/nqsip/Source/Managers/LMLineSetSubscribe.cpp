@@ -154,12 +154,9 @@ uint32_t CLineSet::SubscribeRefresh(int lineId, int duration, int options)
 
 void CLineSet::SubscribeResponse(CSipMessage* response, int lineId, int code, const char* reason)
 {
-    CSessionContext* line = GetSessionContext(lineId);
-    if (!line) {
-        Log().DebugSB(kNQSIPLogCategory,
-                      "CLineSet::SubscribeResponse: WARNING - no session context found for lineID <%d>\n", lineId);
+    CSessionContext* line = ResponseLineFor("SubscribeResponse", lineId);
+    if (!line)
         return;
-    }
     if (!response)
         return;
     if (line->mLineState == LINESTATE_RELAYSUBSCRIBE) {
@@ -524,12 +521,9 @@ uint32_t CLineSet::Notify(int lineId, const char* subscriptionState, const char*
 void CLineSet::NotifyResponse(CSipMessage* response, int lineId, int code, const char*)
 {
     Log().DebugSB(kNQSIPLogCategory, "CLineSet::NotifyResponse: %d for lineID <%d>\n", code, lineId);
-    CSessionContext* line = GetSessionContext(lineId);
-    if (!line) {
-        Log().DebugSB(kNQSIPLogCategory, "CLineSet::NotifyResponse: WARNING - no session context found for lineID <%d>\n",
-                      lineId);
+    CSessionContext* line = ResponseLineFor("NotifyResponse", lineId);
+    if (!line)
         return;
-    }
     if (!response || response->GetCSeqNum() != line->getCurrentOutCSeq()) {
         Log().ErrorSB(kNQSIPLogCategory, "CLineSet::NotifyResponse: Seq number error\n");
         return;
