@@ -192,6 +192,10 @@ public:
     // Lines.
     uint32_t Reserve(int& lineId, const char* localUri, const char* displayName);
     CSessionContext* GetSessionContext(int lineId);
+    // The line of a request inside a dialog; without one the request is answered 481 and null returned.
+    CSessionContext* DialogLineFor(const char* handler, int lineId, CSipMessage* request);
+    // The line a response belongs to; a line already gone is only noted, the response is dropped.
+    CSessionContext* ResponseLineFor(const char* handler, int lineId);
     void ResetLine(CSessionContext* line);
     uint32_t DestroyLine(int lineId);
     void Cleanup();
@@ -215,6 +219,8 @@ public:
     // Event payloads and identifiers.
     void FormatAppEvent(NQSIP::CStr& text, int lineId);
     void GenerateTag(NQSIP::CStr& out, const char* suffix);
+    // Our To tag goes into the stored incoming request once, so every response carries the same one.
+    void EnsureLocalTag(CSessionContext* line);
     void GenerateTransactionID(NQSIP::CStr& out, int number, const char* suffix);
     void GenerateCallHandle(CSessionContext* line, int number, const char* suffix);
     int GenerateResponse(const sLMContact* contact, CSessionContext* line, CSipMessage* request, int statusCode,

@@ -15,19 +15,6 @@ using namespace NQSIP::LineSetText;
 
 namespace {
 
-bool Equal(const char* a, const char* b) { return a && b && std::strcmp(a, b) == 0; }
-
-constexpr int kSipEventsCategory = 53;
-
-std::string UrlOf(CSipMessage* message, eLMHeaderType type, int index, int detail)
-{
-    CSipAddress address;
-    NQSIP::CStr url;
-    if (message && message->GetURLFromHeader(type, index, address))
-        address.GetUrl(url, detail);
-    return Safe(url.GetBuf());
-}
-
 void AppendInt(NQSIP::CStr& payload, const char* name, int value)
 {
     payload.Append("&");
@@ -35,9 +22,6 @@ void AppendInt(NQSIP::CStr& payload, const char* name, int value)
     payload.Append("=");
     payload.AppendInt(value);
 }
-
-// A number identifying one message, for the branches of ACK and PRACK.
-int MessageNumber(const void* message) { return (int)(((uintptr_t)message >> 4) & 0x7fffffff); }
 
 } // namespace
 
@@ -206,12 +190,9 @@ int CLineSet::GenerateAck(CSessionContext* line, CSipMessage* invite, bool for2x
 void CLineSet::InviteResponse(CSipMessage* response, int lineId, int code, const char* reason)
 {
     Log().DebugSB(kNQSIPLogCategory, "CLineSet::InviteResponse lineID= %d, reason = |%s|\n", lineId, Safe(reason));
-    CSessionContext* line = GetSessionContext(lineId);
-    if (!line) {
-        Log().DebugSB(kNQSIPLogCategory, "CLineSet::InviteResponse: WARNING - no session context found for lineID <%d>\n",
-                      lineId);
+    CSessionContext* line = ResponseLineFor("InviteResponse", lineId);
+    if (!line)
         return;
-    }
     if (!response)
         return;
     if (line->mLineState == LINESTATE_RELAYINVITE) {
@@ -578,12 +559,9 @@ uint32_t CLineSet::GeneratePrack(CSessionContext* line, CSipMessage* invite, int
 
 void CLineSet::PrackResponse(CSipMessage* response, int lineId, int code, const char* reason)
 {
-    CSessionContext* line = GetSessionContext(lineId);
-    if (!line) {
-        Log().DebugSB(kNQSIPLogCategory, "CLineSet::PrackResponse: WARNING - no session context found for lineID <%d>\n",
-                      lineId);
+    CSessionContext* line = ResponseLineFor("PrackResponse", lineId);
+    if (!line)
         return;
-    }
     if (line->mLineState == LINESTATE_CONNECTED && !line->mPrackPending && !line->mOkWhilePrackPending) {
         Log().DebugSB(kNQSIPLogCategory, "CLineSet::PrackResponse: unexpected PRACK message received in state <%d>\n",
                       line->mLineState);
@@ -665,11 +643,8 @@ void CLineSet::GenerateCancel(CSessionContext* line, const char* viaHost, int vi
 void CLineSet::CancelResponse(CSipMessage* response, int lineId, int code, const char* reason)
 {
     Log().DebugSB(kNQSIPLogCategory, "CLineSet::CancelResponse: responseCode = %d reason = |%s|\n", code, Safe(reason));
-    CSessionContext* line = GetSessionContext(lineId);
-    if (!line)
-        Log().DebugSB(kNQSIPLogCategory, "CLineSet::CancelResponse: WARNING - no session context found for lineID <%d>\n",
-                      lineId);
-    else if (line->mLineState == LINESTATE_RELAYINVITE)
+    CSessionContext* line = ResponseLineFor("CancelResponse", lineId);
+    if (line && line->mLineState == LINESTATE_RELAYINVITE)
         ResponseRelay(response, line);
 }
 
@@ -786,26 +761,6 @@ uint32_t CLineSet::RequestNewInvite(const char* callId, CSipMessage* request)
     return NQSIP::kSuccess;
 }
 
-namespace {
-
-// The local tag of an incoming call goes into the stored INVITE's To header once, so every
-// response carries the same one.
-void EnsureLocalTag(CLineSet* set, CSessionContext* line)
-{
-    CSipMessage* invite = line->mCurrentSessionRequest;
-    if (!invite)
-        return;
-    NQSIP::CStr existing;
-    invite->GetTagFromToHeader(existing);
-    if (!NQSIP::IsBlank(existing.GetBuf()))
-        return;
-    line->mLocalTag.Copy("");
-    set->GenerateTag(line->mLocalTag, "_T");
-    invite->AddTagToToHeader(line->mLocalTag.GetBuf());
-}
-
-} // namespace
-
 uint32_t CLineSet::Alerting(int lineId, const char* displayName, const char* language)
 {
     return Alerting(lineId, displayName, nullptr, 0, language);
@@ -819,7 +774,7 @@ uint32_t CLineSet::Alerting(int lineId, const char* displayName, const sLMMediaC
         return LMError(11);
     if (line->mLineState != LINESTATE_INBOUNDNEGOTIATION)
         return LMError(12);
-    EnsureLocalTag(this, line);
+    EnsureLocalTag(line);
     CSipMessage response;
     if (!response.CreateResponse(180, "Ringing", line->mCurrentSessionRequest)) {
         if (media)
@@ -880,7 +835,7 @@ uint32_t CLineSet::Answer(int lineId, const char* displayName, const sLMMediaCon
         Deny(lineId, 403, "Forbidden", nullptr);
         return LMError(3);
     }
-    EnsureLocalTag(this, line);
+    EnsureLocalTag(line);
     CSipMessage* invite = line->mCurrentSessionRequest;
     CSipMessage response;
     if (!response.CreateResponse(200, "OK", invite))
@@ -999,7 +954,7 @@ uint32_t CLineSet::Redirect(int lineId, const char* target)
         return LMError(11);
     if (line->mLineState != LINESTATE_INBOUNDNEGOTIATION)
         return LMError(12);
-    EnsureLocalTag(this, line);
+    EnsureLocalTag(line);
     CSipMessage response;
     if (response.CreateResponse(302, "Temporarily Moved", line->mCurrentSessionRequest)) {
         if (!NQSIP::IsBlank(target))
@@ -1146,7 +1101,7 @@ uint32_t CLineSet::RequestCancel(int lineId, CSipMessage* request)
         line->SetPrackRequest(nullptr);
     GenerateResponse(nullptr, line, request, 200, "OK", nullptr);
     if (state == LINESTATE_INBOUNDNEGOTIATION || state == LINESTATE_WAITINGFORPRACKREQUEST) {
-        EnsureLocalTag(this, line);
+        EnsureLocalTag(line);
         GenerateResponse(nullptr, line, line->mCurrentSessionRequest, 487, "Request Terminated", nullptr);
         NQSIP::CStr payload;
         FormatAppEvent(payload, line->mLineId);
@@ -1334,12 +1289,9 @@ uint32_t CLineSet::RequestBye(int lineId, CSipMessage* request)
 void CLineSet::ByeResponse(CSipMessage* response, int lineId, int code, const char* reason)
 {
     Log().DebugSB(kNQSIPLogCategory, "CLineSet::ByeResponse  responseCode = %d reason = |%s|\n", code, Safe(reason));
-    CSessionContext* line = GetSessionContext(lineId);
-    if (!line) {
-        Log().DebugSB(kNQSIPLogCategory, "CLineSet::ByeResponse: WARNING - no session context found for lineID <%d>\n",
-                      lineId);
+    CSessionContext* line = ResponseLineFor("ByeResponse", lineId);
+    if (!line)
         return;
-    }
     if (line->mLineState == LINESTATE_RELAYINVITE || line->mLineState == LINESTATE_RELAYIM) {
         // A 100 is hop-by-hop; only a final answer ends the relayed dialog.
         if (code != 100)

@@ -242,13 +242,7 @@ uint32_t CLineSet::AcceptControlRequest(int lineId, bool done, int statusCode)
                       GetLineStateString(line->mLineState));
         return LMError(12);
     }
-    NQSIP::CStr toTag;
-    refer->GetTagFromToHeader(toTag);
-    if (NQSIP::IsBlank(toTag.GetBuf())) {
-        line->mLocalTag.Copy("");
-        GenerateTag(line->mLocalTag, "_T");
-        refer->AddTagToToHeader(line->mLocalTag.GetBuf());
-    }
+    EnsureLocalTag(line);
     CSipMessage accepted;
     bool sent = accepted.CreateResponse(202, "Accepted", refer) != 0;
     if (sent) {

@@ -23,7 +23,6 @@ using namespace NQSIP::LineSetText;
 namespace {
 
 constexpr int kLineIdWrap = 251658239;
-constexpr int kSipEventsCategory = 53;
 
 const char* const kLineStateNames[] = {"LINESTATE_IDLE",
                                        "LINESTATE_RESERVED",
@@ -294,6 +293,26 @@ CSessionContext* CLineSet::GetSessionContext(int lineId)
     return found;
 }
 
+CSessionContext* CLineSet::DialogLineFor(const char* handler, int lineId, CSipMessage* request)
+{
+    CSessionContext* line = GetSessionContext(lineId);
+    if (!line) {
+        Log().ErrorSB(kNQSIPLogCategory, "CLineSet::%s: ERROR - no session context found for lineID <%d>\n", handler,
+                      lineId);
+        GenerateResponse(nullptr, nullptr, request, 481, "Call Leg/Transaction does not exist", nullptr);
+    }
+    return line;
+}
+
+CSessionContext* CLineSet::ResponseLineFor(const char* handler, int lineId)
+{
+    CSessionContext* line = GetSessionContext(lineId);
+    if (!line)
+        Log().DebugSB(kNQSIPLogCategory, "CLineSet::%s: WARNING - no session context found for lineID <%d>\n", handler,
+                      lineId);
+    return line;
+}
+
 void CLineSet::ResetLine(CSessionContext* line)
 {
     // A chain of linked lines is released one after the other; a line already gone ends it.
@@ -419,6 +438,20 @@ void CLineSet::GenerateTag(NQSIP::CStr& out, const char* suffix)
     if (!NQSIP::IsBlank(suffix))
         out.Append(suffix);
     out.Append(mAddress.GetBuf());
+}
+
+void CLineSet::EnsureLocalTag(CSessionContext* line)
+{
+    CSipMessage* request = line->mCurrentSessionRequest;
+    if (!request)
+        return;
+    NQSIP::CStr existing;
+    request->GetTagFromToHeader(existing);
+    if (!NQSIP::IsBlank(existing.GetBuf()))
+        return;
+    line->mLocalTag.Copy("");
+    GenerateTag(line->mLocalTag, "_T");
+    request->AddTagToToHeader(line->mLocalTag.GetBuf());
 }
 
 void CLineSet::GenerateTransactionID(NQSIP::CStr& out, int number, const char* suffix)

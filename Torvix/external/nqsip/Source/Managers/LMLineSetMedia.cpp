@@ -23,7 +23,14 @@ bool IsCallDialog(const CSessionContext* line)
     return kind == DIALOG_INCOMING_INVITE || kind == DIALOG_OUTGOING_INVITE;
 }
 
-// Ports in headers leave out the default.
+// The peer's own re-INVITE or UPDATE, older than the one now arriving, still waits for its answer.
+bool PeerOfferPending(const CSessionContext* line, int cseq)
+{
+    const int state = line->mLineState;
+    return (state == LINESTATE_MEDIACHANGE || state == LINESTATE_MEDIAQUERY || state == LINESTATE_WAITINGFORACK ||
+            state == LINESTATE_INBOUNDUPDATE) &&
+           line->mReInviteRequest && line->mReInviteRequest->GetCSeqNum() < cseq;
+}
 
 std::unique_ptr<CSipMessage> CopyOf(CSipMessage* message)
 {
@@ -307,13 +314,9 @@ uint32_t CLineSet::RequestReInvite(int lineId, CSipMessage* request)
     Log().DebugSB(kNQSIPLogCategory, "CLineSet::RequestReInvite -> lineID <%d>\n", lineId);
     if (!request)
         return LMError(12);
-    CSessionContext* line = GetSessionContext(lineId);
-    if (!line) {
-        Log().ErrorSB(kNQSIPLogCategory, "CLineSet::RequestReInvite: ERROR - no session context found for lineID <%d>\n",
-                      lineId);
-        GenerateResponse(nullptr, nullptr, request, 481, "Call Leg/Transaction does not exist", nullptr);
+    CSessionContext* line = DialogLineFor("RequestReInvite", lineId, request);
+    if (!line)
         return LMError(12);
-    }
     if (line->mLineState == LINESTATE_RELAYINVITE)
         return RequestRelay(request, line, true);
     const int cseq = request->GetCSeqNum();
@@ -326,9 +329,7 @@ uint32_t CLineSet::RequestReInvite(int lineId, CSipMessage* request)
         return LMError(12);
     }
     const int state = line->mLineState;
-    const bool peerPending = (state == LINESTATE_MEDIACHANGE || state == LINESTATE_MEDIAQUERY ||
-                              state == LINESTATE_WAITINGFORACK || state == LINESTATE_INBOUNDUPDATE) &&
-                             line->mReInviteRequest && line->mReInviteRequest->GetCSeqNum() < cseq;
+    const bool peerPending = PeerOfferPending(line, cseq);
     const bool ownPending = state == LINESTATE_OUTBOUNDNEGOTIATION ||
                             state == LINESTATE_OUTBOUNDNEGOTIATION_PRRESP_RECVD ||
                             state == LINESTATE_WAITINGFORPRACKRESPONSE ||
@@ -386,13 +387,9 @@ uint32_t CLineSet::RequestUpdate(int lineId, CSipMessage* request)
     Log().DebugSB(kNQSIPLogCategory, "CLineSet::RequestUpdate\n");
     if (!request)
         return LMError(12);
-    CSessionContext* line = GetSessionContext(lineId);
-    if (!line) {
-        Log().ErrorSB(kNQSIPLogCategory, "CLineSet::RequestUpdate: ERROR - no session context found for lineID <%d>\n",
-                      lineId);
-        GenerateResponse(nullptr, nullptr, request, 481, "Call Leg/Transaction does not exist", nullptr);
+    CSessionContext* line = DialogLineFor("RequestUpdate", lineId, request);
+    if (!line)
         return LMError(12);
-    }
     if (line->mLineState == LINESTATE_RELAYINVITE)
         return RequestRelay(request, line, true);
     const int cseq = request->GetCSeqNum();
@@ -406,9 +403,7 @@ uint32_t CLineSet::RequestUpdate(int lineId, CSipMessage* request)
         return LMError(12);
     }
     const int state = line->mLineState;
-    const bool peerPending = (state == LINESTATE_MEDIACHANGE || state == LINESTATE_MEDIAQUERY ||
-                              state == LINESTATE_WAITINGFORACK || state == LINESTATE_INBOUNDUPDATE) &&
-                             line->mReInviteRequest && line->mReInviteRequest->GetCSeqNum() < cseq;
+    const bool peerPending = PeerOfferPending(line, cseq);
     const bool ownPending =
         state == LINESTATE_OUTBOUNDNEGOTIATION || state == LINESTATE_WAITINGFORPRACKRESPONSE ||
         (state == LINESTATE_OUTBOUNDNEGOTIATION_PRRESP_RECVD && !line->mReliableProvisionalReceived);

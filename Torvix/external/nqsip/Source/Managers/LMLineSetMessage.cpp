@@ -148,12 +148,9 @@ uint32_t CLineSet::SendSessionMessage(int lineId, const char* destination, const
 
 void CLineSet::MessageResponse(CSipMessage* response, int lineId, int code, const char* reason)
 {
-    CSessionContext* line = GetSessionContext(lineId);
-    if (!line) {
-        Log().DebugSB(kNQSIPLogCategory, "CLineSet::MessageResponse: WARNING - no session context found for lineID <%d>\n",
-                      lineId);
+    CSessionContext* line = ResponseLineFor("MessageResponse", lineId);
+    if (!line)
         return;
-    }
     if (!response)
         return;
     if (line->mLineState == LINESTATE_RELAYIM) {
@@ -304,12 +301,7 @@ uint32_t CLineSet::IMAccept(int lineId)
             Deny(lineId, 403, "Forbidden", nullptr);
             return LMError(3);
         }
-        NQSIP::CStr toTag;
-        request->GetTagFromToHeader(toTag);
-        if (NQSIP::IsBlank(toTag.GetBuf())) {
-            GenerateTag(line->mLocalTag, "_T");
-            request->AddTagToToHeader(line->mLocalTag.GetBuf());
-        }
+        EnsureLocalTag(line);
     }
     CSipMessage response;
     if (!response.CreateResponse(200, "OK", request))
@@ -344,15 +336,9 @@ uint32_t CLineSet::RequestInDialogBody(int lineId, CSipMessage* request, bool is
 {
     if (!request)
         return LMError(12);
-    CSessionContext* line = GetSessionContext(lineId);
-    if (!line) {
-        Log().ErrorSB(kNQSIPLogCategory,
-                      isInfo ? "CLineSet::RequestInfo: ERROR - no session context found for lineID <%d>\n"
-                             : "CLineSet::RequestIM: ERROR - no session context found for lineID <%d>\n",
-                      lineId);
-        GenerateResponse(nullptr, nullptr, request, 481, "Call Leg/Transaction does not exist", nullptr);
+    CSessionContext* line = DialogLineFor(isInfo ? "RequestInfo" : "RequestIM", lineId, request);
+    if (!line)
         return LMError(12);
-    }
     if (line->mLineState == LINESTATE_RELAYINVITE || (!isInfo && line->mLineState == LINESTATE_RELAYIM))
         return RequestRelay(request, line, true);
     const int cseq = request->GetCSeqNum();
@@ -419,12 +405,9 @@ uint32_t CLineSet::SendInfo(int lineId, const sLMContent* contents, int contentC
 void CLineSet::InfoResponse(CSipMessage* response, int lineId, int code, const char* reason)
 {
     Log().DebugSB(kNQSIPLogCategory, "CLineSet::InfoResponse: Received %d\n", code);
-    CSessionContext* line = GetSessionContext(lineId);
-    if (!line) {
-        Log().DebugSB(kNQSIPLogCategory, "CLineSet::InfoResponse: WARNING - no session context found for lineID <%d>\n",
-                      lineId);
+    CSessionContext* line = ResponseLineFor("InfoResponse", lineId);
+    if (!line)
         return;
-    }
     if (!response)
         return;
     if (line->mLineState == LINESTATE_RELAYINVITE) {

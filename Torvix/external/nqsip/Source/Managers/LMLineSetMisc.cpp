@@ -20,7 +20,6 @@ namespace {
 const char* ShowNA(const char* text) { return text ? text : "N/A"; }
 bool Same(const char* a, const char* b) { return !NQSIP::IsBlank(a) && b && std::strcmp(a, b) == 0; }
 
-constexpr int kSipEventsCategory = 53;
 // INVITE, ACK, BYE, CANCEL, SUBSCRIBE, NOTIFY, REFER, INFO, PRACK and UPDATE.
 constexpr uint32_t kAllowedMethods = 12011;
 

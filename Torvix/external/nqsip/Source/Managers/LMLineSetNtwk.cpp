@@ -19,19 +19,6 @@ using namespace NQSIP::LineSetText;
 
 namespace {
 
-bool Equal(const char* a, const char* b) { return a && b && std::strcmp(a, b) == 0; }
-
-constexpr int kSipEventsCategory = 53;
-
-std::string UrlOf(CSipMessage* message, eLMHeaderType type, int index, int detail)
-{
-    CSipAddress address;
-    NQSIP::CStr url;
-    if (message && message->GetURLFromHeader(type, index, address))
-        address.GetUrl(url, detail);
-    return Safe(url.GetBuf());
-}
-
 // The q value with six decimals, as the events carry it.
 std::string QText(const char* q)
 {
@@ -342,12 +329,9 @@ void CLineSet::RegisterResponse(CSipMessage* response, int lineId, int code, con
 {
     Log().DebugSB(kNQSIPLogCategory, "CLineSet(%d,%s)::RegisterResponse: Received [%d] on lineID <%d>\n", mClientId,
                   Safe(mName.GetBuf()), code, lineId);
-    CSessionContext* line = GetSessionContext(lineId);
-    if (!line) {
-        Log().DebugSB(kNQSIPLogCategory,
-                      "CLineSet::RegisterResponse: WARNING - no session context found for lineID <%d>\n", lineId);
+    CSessionContext* line = ResponseLineFor("RegisterResponse", lineId);
+    if (!line)
         return;
-    }
     if (line->mLineState != LINESTATE_REGISTRATIONPENDING || (code >= 100 && code <= 199) || !response)
         return;
     CSipMessage* reg = line->mCurrentSessionRequest;
@@ -678,13 +662,9 @@ uint32_t CLineSet::SendPingMessage()
 uint32_t CLineSet::RequestOptions(int lineId, CSipMessage* request)
 {
     Log().DebugSB(kNQSIPLogCategory, "CLineSet::RequestOptions (in-dialog)\n");
-    CSessionContext* line = GetSessionContext(lineId);
-    if (!line) {
-        Log().ErrorSB(kNQSIPLogCategory, "CLineSet::RequestOptions: ERROR - no session context found for lineID <%d>\n",
-                      lineId);
-        GenerateResponse(nullptr, nullptr, request, 481, "Call Leg/Transaction does not exist", nullptr);
+    CSessionContext* line = DialogLineFor("RequestOptions", lineId, request);
+    if (!line)
         return LMError(12);
-    }
     if (!request || request->GetCSeqNum() <= line->mIncomingCSeq) {
         Log().DebugSB(kNQSIPLogCategory, "CLineSet::RequestOptions: Possible retransmission\n");
         return NQSIP::kSuccess;

@@ -26,9 +26,6 @@ bool KnownTransport(int transport)
     return transport == kLMTransportUDP || transport == kLMTransportTCP || transport == kLMTransportTLS;
 }
 
-// A number identifying one message, for the branch of a relayed request.
-int MessageNumber(const void* message) { return (int)(((uintptr_t)message >> 4) & 0x7fffffff); }
-
 std::string MethodOf(CSipMessage* message)
 {
     const char* method = message ? message->GetMethodNameFromCSeqHdr() : nullptr;

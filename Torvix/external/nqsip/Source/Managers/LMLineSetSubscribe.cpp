@@ -154,12 +154,9 @@ uint32_t CLineSet::SubscribeRefresh(int lineId, int duration, int options)
 
 void CLineSet::SubscribeResponse(CSipMessage* response, int lineId, int code, const char* reason)
 {
-    CSessionContext* line = GetSessionContext(lineId);
-    if (!line) {
-        Log().DebugSB(kNQSIPLogCategory,
-                      "CLineSet::SubscribeResponse: WARNING - no session context found for lineID <%d>\n", lineId);
+    CSessionContext* line = ResponseLineFor("SubscribeResponse", lineId);
+    if (!line)
         return;
-    }
     if (!response)
         return;
     if (line->mLineState == LINESTATE_RELAYSUBSCRIBE) {
@@ -429,12 +426,7 @@ uint32_t CLineSet::SubscribeAccept(int lineId, int statusCode, int duration)
             Deny(lineId, 403, "Forbidden", nullptr);
             return LMError(3);
         }
-        NQSIP::CStr toTag;
-        request->GetTagFromToHeader(toTag);
-        if (NQSIP::IsBlank(toTag.GetBuf())) {
-            GenerateTag(line->mLocalTag, "_T");
-            request->AddTagToToHeader(line->mLocalTag.GetBuf());
-        }
+        EnsureLocalTag(line);
     }
     CSipMessage response;
     if (!response.CreateResponse(accepted ? 202 : 200, accepted ? "Accepted" : "OK", request))
@@ -529,12 +521,9 @@ uint32_t CLineSet::Notify(int lineId, const char* subscriptionState, const char*
 void CLineSet::NotifyResponse(CSipMessage* response, int lineId, int code, const char*)
 {
     Log().DebugSB(kNQSIPLogCategory, "CLineSet::NotifyResponse: %d for lineID <%d>\n", code, lineId);
-    CSessionContext* line = GetSessionContext(lineId);
-    if (!line) {
-        Log().DebugSB(kNQSIPLogCategory, "CLineSet::NotifyResponse: WARNING - no session context found for lineID <%d>\n",
-                      lineId);
+    CSessionContext* line = ResponseLineFor("NotifyResponse", lineId);
+    if (!line)
         return;
-    }
     if (!response || response->GetCSeqNum() != line->getCurrentOutCSeq()) {
         Log().ErrorSB(kNQSIPLogCategory, "CLineSet::NotifyResponse: Seq number error\n");
         return;

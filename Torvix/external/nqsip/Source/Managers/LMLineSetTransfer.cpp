@@ -199,12 +199,9 @@ uint32_t CLineSet::AttendedTransfer(int lineId, int consultationLineId, bool use
 void CLineSet::ReferResponse(CSipMessage* response, int lineId, int code, const char* reason)
 {
     Log().DebugSB(kNQSIPLogCategory, "CLineSet::ReferResponse: responseCode = %d reason = |%s|\n", code, Safe(reason));
-    CSessionContext* line = GetSessionContext(lineId);
-    if (!line) {
-        Log().DebugSB(kNQSIPLogCategory, "CLineSet::ReferResponse: WARNING - no session context found for lineID <%d>\n",
-                      lineId);
+    CSessionContext* line = ResponseLineFor("ReferResponse", lineId);
+    if (!line)
         return;
-    }
     if (line->mLineState == LINESTATE_RELAYINVITE) {
         ResponseRelay(response, line);
         return;
