@@ -22,7 +22,7 @@ protected:
     void SetUp() override
     {
         adaptor.Initialize();
-        Control::CResource* resource = adaptor.GetResource(L"res://config/CombinedParameterSpec.txt", false);
+        Control::ResourceRef resource = adaptor.GetResource(L"res://config/CombinedParameterSpec.txt", false);
         ASSERT_NE(resource, nullptr);
         ASSERT_TRUE(table.SetupMasterTable(*resource));
     }

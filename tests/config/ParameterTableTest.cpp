@@ -114,12 +114,12 @@ protected:
     }
 
     static Control::CEmbeddedResourceAdaptor* adaptor;
-    static Control::CResource* resource;
+    static Control::ResourceRef resource;
     static Config::CMasterTable* table;
     static std::vector<std::vector<std::wstring>> rows;
 };
 Control::CEmbeddedResourceAdaptor* ShippedTable::adaptor = nullptr;
-Control::CResource* ShippedTable::resource = nullptr;
+Control::ResourceRef ShippedTable::resource;
 Config::CMasterTable* ShippedTable::table = nullptr;
 std::vector<std::vector<std::wstring>> ShippedTable::rows;
 

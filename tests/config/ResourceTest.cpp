@@ -31,8 +31,9 @@
 namespace {
 
 using Control::CResource;
+using Control::ResourceRef;
 
-std::string Bytes(const CResource* r) { return std::string(reinterpret_cast<const char*>(r->m_pData), r->m_nLength); }
+std::string Bytes(const ResourceRef& r) { return std::string(reinterpret_cast<const char*>(r->m_pData), r->m_nLength); }
 
 void WriteFile(const std::string& path, const std::string& text)
 {
@@ -92,7 +93,7 @@ TEST_F(ResourceManager, RoutesByPrefix)
         {L"ftp://127.0.0.1/settings.txt", nullptr},
     };
     for (const Case& c : cases) {
-        CResource* r = manager->GetResource(c.url, false);
+        ResourceRef r = manager->GetResource(c.url, false);
         if (c.bytes == nullptr) {
             EXPECT_EQ(r, nullptr) << std::string(c.url, c.url + wcslen(c.url));
         } else {
@@ -132,7 +133,7 @@ TEST(EmbeddedResources, LookupAndContents)
     Control::CEmbeddedResourceAdaptor adaptor;
     EXPECT_EQ(adaptor.GetResource(L"res://security/sipca_pem.txt", false), nullptr) << "empty before Initialize";
     ASSERT_TRUE(adaptor.Initialize());
-    CResource* table = adaptor.GetResource(L"res://config/CombinedParameterSpec.txt", false);
+    ResourceRef table = adaptor.GetResource(L"res://config/CombinedParameterSpec.txt", false);
     ASSERT_NE(table, nullptr);
     EXPECT_EQ(table, adaptor.GetResource(L"res://config/CombinedParameterSpec.txt", true));
     for (const wchar_t* missing : {L"res://", L"res:///config/CombinedParameterSpec.txt",
@@ -142,7 +143,7 @@ TEST(EmbeddedResources, LookupAndContents)
     // Only public material is compiled in: CA certificates that parse as CAs, DH parameters, seed text.
     for (const wchar_t* path : {L"res://security/sipca_pem.txt", L"res://security/kelvane_root_cert.txt",
                                 L"res://security/kelvane_call_server_cert.txt"}) {
-        CResource* r = adaptor.GetResource(path, false);
+        ResourceRef r = adaptor.GetResource(path, false);
         ASSERT_NE(r, nullptr);
         EXPECT_EQ(Bytes(r).substr(0, 5), "-----");
         EXPECT_EQ(Bytes(r).substr(r->m_nLength - 2), "\r\n");
@@ -153,11 +154,11 @@ TEST(EmbeddedResources, LookupAndContents)
         X509_free(certificate);
         BIO_free(bio);
     }
-    CResource* dh = adaptor.GetResource(L"res://security/dh1024_pem.txt", false);
+    ResourceRef dh = adaptor.GetResource(L"res://security/dh1024_pem.txt", false);
     ASSERT_NE(dh, nullptr);
     EXPECT_EQ(Bytes(dh).find("-----BEGIN DH PARAMETERS-----"), 0u);
     ASSERT_NE(adaptor.GetResource(L"res://security/random_pem.txt", false), nullptr);
-    CResource* logo = adaptor.GetResource(L"res://logo_main.jpg", false);
+    ResourceRef logo = adaptor.GetResource(L"res://logo_main.jpg", false);
     ASSERT_NE(logo, nullptr);
     EXPECT_EQ(Bytes(logo).substr(0, 4), "\xFF\xD8\xFF\xE0");
     EXPECT_EQ(Bytes(logo).substr(logo->m_nLength - 2), "\xFF\xD9");
@@ -185,8 +186,8 @@ TEST_F(DeviceIdentity, MadeOncePerInstallationAndKeptPrivate)
     EXPECT_FALSE(std::filesystem::exists(folder.Path("data/security")));
 
     Control::CDeviceIdentity::SetPassPhrase(L"correct horse");
-    CResource* key = first.GetResource(keyUrl, false);
-    CResource* certificate = first.GetResource(certificateUrl, false);
+    ResourceRef key = first.GetResource(keyUrl, false);
+    ResourceRef certificate = first.GetResource(certificateUrl, false);
     ASSERT_NE(key, nullptr);
     ASSERT_NE(certificate, nullptr);
     struct stat info {};
@@ -239,7 +240,7 @@ protected:
         WriteFile(folder.Path("served/sub/b.txt"), "beta");
         adaptor.Initialize();
     }
-    CResource* Get(const std::string& path)
+    ResourceRef Get(const std::string& path)
     {
         return adaptor.GetResource(Utils::ConvertToUnicode(("file://" + path).c_str()), false);
     }
@@ -272,7 +273,7 @@ TEST_F(FileResources, PathsThatLeaveTheServedFolderAreRefused)
         {".", nullptr},
     };
     for (const Case& c : cases) {
-        CResource* r = Get(c.path);
+        ResourceRef r = Get(c.path);
         if (c.bytes == nullptr) {
             EXPECT_EQ(r, nullptr) << c.path;
         } else {
@@ -290,7 +291,7 @@ TEST_F(FileResources, CachedWhileUnchanged)
 {
     const std::string path = folder.Path("served/a.txt");
     SetModified(path, 1000000000);
-    CResource* first = Get("a.txt");
+    ResourceRef first = Get("a.txt");
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(Get("a.txt"), first);
     // Rewritten with the same time: the cached bytes are still served.
@@ -300,7 +301,7 @@ TEST_F(FileResources, CachedWhileUnchanged)
     // A new time reads the file again.
     WriteFile(path, "changed");
     SetModified(path, 1000000100);
-    CResource* second = Get("a.txt");
+    ResourceRef second = Get("a.txt");
     ASSERT_NE(second, nullptr);
     EXPECT_EQ(Bytes(second), "changed");
     EXPECT_EQ(adaptor.FindCachedFile(L"a.txt"), 0);
@@ -335,7 +336,7 @@ TEST_F(ResourceThreads, ConcurrentRequestsAndTeardown)
     for (int t = 0; t < 4; ++t) {
         threads.emplace_back([&, t] {
             for (int i = 0; i < 200; ++i) {
-                CResource* r = manager->GetResource(t % 2 ? L"shared.txt" : L"res://security/sipca_pem.txt", false);
+                ResourceRef r = manager->GetResource(t % 2 ? L"shared.txt" : L"res://security/sipca_pem.txt", false);
                 if (r == nullptr || (t % 2 ? r->m_nLength != 100000 || r->m_pData[99999] != 'z'
                                            : r->m_pData[0] != '-'))
                     ++wrong;

@@ -123,7 +123,7 @@ bool CConfigurationManager::Initialize()
         Utils::CSyncAutoLock guard(m_Lock);
         if (m_bInitialized)
             return true;
-        Control::CResource* resource =
+        Control::ResourceRef resource =
             Control::CResourceManager::Instance()->GetResource(L"res://config/CombinedParameterSpec.txt", false);
         if (resource == nullptr) {
             Log().Error(kLogCategory, L"Initialize: Unable to load master table resource, aborting!\n");

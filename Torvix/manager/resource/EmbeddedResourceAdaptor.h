@@ -3,7 +3,9 @@
 // installation, which are made on first use and kept in the data folder.
 
 #include <cstddef>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "core/Array.h"
 #include "manager/resource/Resource.h"
@@ -29,7 +31,7 @@ public:
     bool Initialize() override;
     bool Terminate() override;
     Utils::CStringW GetPrefix() override;
-    CResource* GetResource(Utils::CStringW sURL, bool bNoCache) override;
+    ResourceRef GetResource(Utils::CStringW sURL, bool bNoCache) override;
     int FindResource(const Utils::CStringW& sPath);
 
 private:
@@ -37,9 +39,7 @@ private:
     void LoadDeviceIdentity();
 
     Utils::CSyncLock m_Lock;
-    Utils::CArray<CResource> m_Resources;
-    std::string m_DeviceKey;
-    std::string m_DeviceCertificate;
+    std::vector<ResourceRef> m_Resources;
     bool m_bDeviceIdentityLoaded = false;
 };
 

@@ -12,6 +12,16 @@
 #include "core/TextConversion.h"
 
 namespace Control {
+
+namespace {
+
+// The record of a cached file, sharing ownership of the entry that holds its bytes.
+template <typename Entry> ResourceRef Share(const std::shared_ptr<Entry>& entry)
+{
+    return ResourceRef(entry, &entry->resource);
+}
+
+} // namespace
 namespace {
 
 std::string Canonical(const std::string& path)
@@ -103,7 +113,7 @@ void CFileResourceAdaptor::ClearCache()
     m_Cache.clear();
 }
 
-CResource* CFileResourceAdaptor::GetResource(Utils::CStringW sURL, bool)
+ResourceRef CFileResourceAdaptor::GetResource(Utils::CStringW sURL, bool)
 {
     if (!sURL.BeginsWith(L"file://"))
         return nullptr;
@@ -118,7 +128,7 @@ CResource* CFileResourceAdaptor::GetResource(Utils::CStringW sURL, bool)
         struct stat info {};
         if (!resolved.empty() && stat(resolved.c_str(), &info) == 0 &&
             static_cast<int64_t>(info.st_mtime) == m_Cache[static_cast<size_t>(index)]->resource.m_ModificationTime)
-            return &m_Cache[static_cast<size_t>(index)]->resource;
+            return Share(m_Cache[static_cast<size_t>(index)]);
         m_Cache.erase(m_Cache.begin() + index);
     }
     if (resolved.empty())
@@ -134,7 +144,7 @@ CResource* CFileResourceAdaptor::GetResource(Utils::CStringW sURL, bool)
         return nullptr;
     }
     const size_t size = static_cast<size_t>(info.st_size);
-    auto entry = std::make_unique<SCachedFile>();
+    auto entry = std::make_shared<SCachedFile>();
     entry->bytes.reset(new (std::nothrow) unsigned char[size]());
     if (!entry->bytes) {
         close(fd);
@@ -156,8 +166,8 @@ CResource* CFileResourceAdaptor::GetResource(Utils::CStringW sURL, bool)
     entry->resource.m_nLength = static_cast<int>(size);
     entry->resource.m_pData = entry->bytes.get();
     entry->resource.m_ModificationTime = modified;
-    m_Cache.push_back(std::move(entry));
-    return &m_Cache.back()->resource;
+    m_Cache.push_back(entry);
+    return Share(entry);
 }
 
 } // namespace Control

@@ -31,7 +31,7 @@ public:
     bool Terminate() override;
     Utils::CStringW GetPrefix() override;
     // Relative paths are taken from the working directory.
-    CResource* GetResource(Utils::CStringW sURL, bool bNoCache) override;
+    ResourceRef GetResource(Utils::CStringW sURL, bool bNoCache) override;
     void ClearCache() override;
     int FindCachedFile(const Utils::CStringW& sPath);
 
@@ -48,7 +48,7 @@ private:
     std::string ResolveInsideServedFolders(const std::string& path);
 
     Utils::CSyncLock m_CacheLock;
-    std::vector<std::unique_ptr<SCachedFile>> m_Cache;
+    std::vector<std::shared_ptr<SCachedFile>> m_Cache;
     std::vector<std::string> m_ServedFolders;
 };
 

@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <atomic>
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -11,6 +12,7 @@
 
 #include "core/Logger.h"
 #include "core/TextConversion.h"
+#include "core/security/SecureNetIf.h"
 
 namespace {
 
@@ -150,7 +152,14 @@ Utils::CStringW IBaseHTTPInterface::FetchURL(Utils::CStringW url)
     CHTTPRequest request(false, false);
     request.m_sAction = L"GET";
     CHTTPResponse response;
-    RequestURL(url, request, response);
+    if (RequestURL(url, request, response) != eHTTP_OK)
+        return Utils::CStringW();
+    const int status = response.GetResponseCode();
+    if (status < 200 || status > 299) {
+        Utils::CLogger::Instance().Error(LogCategory(), L"FetchURL():status %d for URL=%ls\n", status,
+                                         static_cast<const wchar_t*>(url));
+        return Utils::CStringW();
+    }
     return response.m_sData;
 }
 
@@ -264,6 +273,31 @@ void ParseHeaders(const std::string& raw, CHTTPHeaderInfo& info)
     }
 }
 
+bool StartsWithNoCase(const std::string& text, const char* prefix)
+{
+    const size_t n = std::strlen(prefix);
+    if (text.size() < n)
+        return false;
+    for (size_t i = 0; i < n; ++i)
+        if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i])
+            return false;
+    return true;
+}
+
+// Adds the certificate store's trusted certificates to the library's own roots.
+CURLcode AddTrustedCertificates(CURL*, void* context, void*)
+{
+    SecurityUtils::ICertificateSource* source = SecurityUtils::CSecurityUtils::GetCertificateSource();
+    if (source == nullptr)
+        return CURLE_OK;
+    X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(context));
+    STACK_OF(X509)* trusted = source->GetTrustedCerts();
+    for (int i = 0; store != nullptr && trusted != nullptr && i < sk_X509_num(trusted); ++i)
+        X509_STORE_add_cert(store, sk_X509_value(trusted, i));
+    sk_X509_pop_free(trusted, X509_free);
+    return CURLE_OK;
+}
+
 void GlobalInit()
 {
     static std::once_flag once;
@@ -356,7 +390,10 @@ etHTTP_RESULT CBasicHTTPInterface::RequestURL(const Utils::CStringW& url, const 
 
     curl_easy_setopt(curl, CURLOPT_URL, target.c_str());
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    // Once a request is https, no redirect may take it to clear text.
+    const bool secure = StartsWithNoCase(target, "https:");
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
+    curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, AddTrustedCertificates);
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, m_nMaxRedirects > 0 ? 1L : 0L);
     curl_easy_setopt(curl, CURLOPT_MAXREDIRS, static_cast<long>(m_nMaxRedirects));
     if (post) {
@@ -380,6 +417,10 @@ etHTTP_RESULT CBasicHTTPInterface::RequestURL(const Utils::CStringW& url, const 
         curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, static_cast<long>(m_nConnectionTimeout));
     if (m_nTransferTimeout > 0)
         curl_easy_setopt(curl, CURLOPT_TIMEOUT, static_cast<long>(m_nTransferTimeout));
+    if (m_nLowSpeedSeconds > 0 && m_nLowSpeedBytesPerSecond > 0) {
+        curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(m_nLowSpeedBytesPerSecond));
+        curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(m_nLowSpeedSeconds));
+    }
     // Signals cannot be used for time-outs in a program with many threads.
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorText);

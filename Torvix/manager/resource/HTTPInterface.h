@@ -114,13 +114,18 @@ public:
     // Bounds that hold for every exchange of a client unless changed.
     static constexpr int kDefaultMaxRedirects = 5;
     static constexpr unsigned int kDefaultMaxResponseBytes = 16u * 1024u * 1024u;
+    // A server that accepts and then never answers, or trickles, must not hold a fetch for ever.
+    static constexpr int kDefaultConnectionTimeoutSeconds = 30;
+    static constexpr int kDefaultLowSpeedBytesPerSecond = 1;
+    static constexpr int kDefaultLowSpeedSeconds = 20;
 
     IBaseHTTPInterface() = default;
     IBaseHTTPInterface(const IBaseHTTPInterface&) = delete;
     IBaseHTTPInterface& operator=(const IBaseHTTPInterface&) = delete;
     virtual ~IBaseHTTPInterface() = default;
 
-    // GET of the URL; the body decoded from UTF-8, empty when the exchange failed.
+    // GET of the URL; the body decoded from UTF-8, empty when the exchange failed or its status
+    // was outside 2xx (an error page is never handed over as the resource).
     virtual Utils::CStringW FetchURL(Utils::CStringW url);
     // One exchange with a copy of the request; an empty method becomes "GET".
     etHTTP_RESULT FetchURL(Utils::CStringW url, CHTTPRequest request, CHTTPResponse& response);
@@ -132,6 +137,14 @@ public:
     virtual void SetTransferTimeout(int seconds) { m_nTransferTimeout = seconds; }
     int GetConnectionTimeout() const { return m_nConnectionTimeout; }
     int GetTransferTimeout() const { return m_nTransferTimeout; }
+    // An exchange slower than bytesPerSecond for seconds on end is given up (0 seconds: never).
+    virtual void SetLowSpeedLimit(int bytesPerSecond, int seconds)
+    {
+        m_nLowSpeedBytesPerSecond = bytesPerSecond;
+        m_nLowSpeedSeconds = seconds;
+    }
+    int GetLowSpeedBytesPerSecond() const { return m_nLowSpeedBytesPerSecond; }
+    int GetLowSpeedSeconds() const { return m_nLowSpeedSeconds; }
     // Redirects followed per exchange (0: none); a longer chain fails the exchange.
     virtual void SetMaxRedirects(int count) { m_nMaxRedirects = count < 0 ? 0 : count; }
     // The largest body accepted, announced or not; a larger one fails the exchange.
@@ -143,14 +156,18 @@ public:
                                      CHTTPResponse& response);
 
 protected:
-    int m_nConnectionTimeout = 0;
+    int m_nConnectionTimeout = kDefaultConnectionTimeoutSeconds;
     int m_nTransferTimeout = 0;
+    int m_nLowSpeedBytesPerSecond = kDefaultLowSpeedBytesPerSecond;
+    int m_nLowSpeedSeconds = kDefaultLowSpeedSeconds;
     int m_nMaxRedirects = kDefaultMaxRedirects;
     unsigned int m_nMaxResponseBytes = kDefaultMaxResponseBytes;
 };
 
 // The least client over libcurl: http and https only, redirects and body size bounded, one handle
-// per client reused between requests. Exchanges of one client are serialised.
+// per client reused between requests. Exchanges of one client are serialised. An https exchange is
+// checked against the system's roots and, once a certificate source is installed, its trusted
+// certificates; its redirects stay on https.
 class CBasicHTTPInterface : public IBaseHTTPInterface {
 public:
     CBasicHTTPInterface();

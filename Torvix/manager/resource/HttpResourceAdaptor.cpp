@@ -66,7 +66,12 @@ bool CHttpResourceAdaptor::Terminate()
 
 Utils::CStringW CHttpResourceAdaptor::GetPrefix() { return m_sPrefix; }
 
-CResource* CHttpResourceAdaptor::GetResource(Utils::CStringW sURL, bool bNoCache)
+bool CHttpResourceAdaptor::Serves(const Utils::CStringW& sURL)
+{
+    return sURL.BeginsWith(L"http://") || sURL.BeginsWith(L"https://");
+}
+
+ResourceRef CHttpResourceAdaptor::GetResource(Utils::CStringW sURL, bool bNoCache)
 {
     return GetResource(sURL, L"GET", Utils::CStringW(), bNoCache);
 }
@@ -91,11 +96,11 @@ int CHttpResourceAdaptor::FindEntry(const Utils::CStringW& key)
 
 int CHttpResourceAdaptor::FindCachedResource(const Utils::CStringW& sURL) { return FindEntry(sURL); }
 
-CResource* CHttpResourceAdaptor::GetResource(Utils::CStringW sURL, Utils::CStringW sAction, Utils::CStringW sData,
+ResourceRef CHttpResourceAdaptor::GetResource(Utils::CStringW sURL, Utils::CStringW sAction, Utils::CStringW sData,
                                              bool bNoCache)
 {
     Utils::CSyncAutoLock guard(m_CacheLock);
-    if (!sURL.BeginsWith(L"http://") || m_pHTTPInterface == nullptr)
+    if (!Serves(sURL) || m_pHTTPInterface == nullptr)
         return nullptr;
     if (sAction != L"GET" && sAction != L"POST")
         return nullptr;
@@ -105,7 +110,7 @@ CResource* CHttpResourceAdaptor::GetResource(Utils::CStringW sURL, Utils::CStrin
     const Utils::CStringW key = Key(sURL, sAction, sData);
     int index = FindEntry(key);
     if (index >= 0) {
-        CHttpResource* entry = m_Cache[static_cast<size_t>(index)].resource.get();
+        const std::shared_ptr<CHttpResource>& entry = m_Cache[static_cast<size_t>(index)].resource;
         if (!bNoCache && Now() <= entry->m_ExpiryTime)
             return entry;
         m_Cache.erase(m_Cache.begin() + index);
@@ -127,7 +132,7 @@ CResource* CHttpResourceAdaptor::GetResource(Utils::CStringW sURL, Utils::CStrin
         response.m_dataBuffer.m_nLength < 1)
         return nullptr;
 
-    auto resource = std::make_unique<CHttpResource>();
+    auto resource = std::make_shared<CHttpResource>();
     auto* bytes = new (std::nothrow) unsigned char[response.m_dataBuffer.m_nLength];
     if (bytes == nullptr)
         return nullptr;
@@ -136,8 +141,8 @@ CResource* CHttpResourceAdaptor::GetResource(Utils::CStringW sURL, Utils::CStrin
     resource->m_nLength = static_cast<int>(response.m_dataBuffer.m_nLength);
     resource->m_pData = bytes;
     resource->m_ExpiryTime = bNoCache ? Now() : Now() + static_cast<int64_t>(m_nCacheResourceTimeout) * 60;
-    m_Cache.push_back(SEntry{key, std::move(resource)});
-    return m_Cache.back().resource.get();
+    m_Cache.push_back(SEntry{key, resource});
+    return resource;
 }
 
 void CHttpResourceAdaptor::OnMessageReceived(Msg::CBaseMessage* message)

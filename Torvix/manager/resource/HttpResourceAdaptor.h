@@ -1,6 +1,6 @@
 #pragma once
-// Serves "http://": resources fetched with GET or POST through the HTTP client, kept for a fixed
-// lifetime, with expired entries removed hourly on the adaptor's own listener thread.
+// Serves "http://" and "https://": resources fetched with GET or POST through the HTTP client, kept
+// for a fixed lifetime, with expired entries removed hourly on the adaptor's own listener thread.
 
 #include <cstdint>
 #include <memory>
@@ -44,9 +44,11 @@ public:
     bool Initialize() override;
     bool Terminate() override;
     Utils::CStringW GetPrefix() override;
-    CResource* GetResource(Utils::CStringW sURL, bool bNoCache) override;
+    // Both schemes; https with the certificate checks of the client.
+    bool Serves(const Utils::CStringW& sURL) override;
+    ResourceRef GetResource(Utils::CStringW sURL, bool bNoCache) override;
     // sAction "GET" (sData appended as the query) or "POST" (sData the body).
-    CResource* GetResource(Utils::CStringW sURL, Utils::CStringW sAction, Utils::CStringW sData, bool bNoCache);
+    ResourceRef GetResource(Utils::CStringW sURL, Utils::CStringW sAction, Utils::CStringW sData, bool bNoCache);
     // The index of the entry a GET of that URL would be answered with, or -1.
     int FindCachedResource(const Utils::CStringW& sURL);
     // The clean pass on the clean timer.
@@ -61,7 +63,7 @@ private:
     // so that a request with other data is never answered with an earlier one's resource.
     struct SEntry {
         Utils::CStringW key;
-        std::unique_ptr<CHttpResource> resource;
+        std::shared_ptr<CHttpResource> resource;
     };
     static Utils::CStringW Key(const Utils::CStringW& url, const Utils::CStringW& action, const Utils::CStringW& data);
     int FindEntry(const Utils::CStringW& key);

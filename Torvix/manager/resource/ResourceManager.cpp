@@ -68,7 +68,7 @@ bool CResourceManager::Terminate()
     return result;
 }
 
-CResource* CResourceManager::GetResource(Utils::CStringW sURL, bool bNoCache)
+ResourceRef CResourceManager::GetResource(Utils::CStringW sURL, bool bNoCache)
 {
     if (sURL.IsEmpty())
         return nullptr;
@@ -79,8 +79,7 @@ CResource* CResourceManager::GetResource(Utils::CStringW sURL, bool bNoCache)
         IResourceAdaptor* adaptor = m_Adaptors[i];
         if (adaptor == nullptr)
             continue;
-        Utils::CStringW prefix = adaptor->GetPrefix();
-        if (!prefix.IsEmpty() && sURL.BeginsWith(prefix))
+        if (adaptor->Serves(sURL))
             return adaptor->GetResource(sURL, bNoCache);
     }
     return nullptr;
@@ -88,7 +87,7 @@ CResource* CResourceManager::GetResource(Utils::CStringW sURL, bool bNoCache)
 
 bool CResourceManager::GetResourceAsString(Utils::CStringW sURL, Utils::CStringW& sText)
 {
-    CResource* resource = Instance()->GetResource(sURL, false);
+    ResourceRef resource = Instance()->GetResource(sURL, false);
     if (resource == nullptr)
         return false;
     Utils::CStringA bytes;

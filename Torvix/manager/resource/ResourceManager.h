@@ -1,5 +1,5 @@
 #pragma once
-// Resolves "res://", "file://" and "http://" addresses to bytes through one adaptor per prefix.
+// Resolves "res://", "file://", "http://" and "https://" addresses to bytes through one adaptor per prefix.
 
 #include <shared_mutex>
 
@@ -26,7 +26,7 @@ public:
     // Terminates and deletes every adaptor; later requests give null.
     bool Terminate();
     // Null for an empty URL or one no adaptor serves; a URL without "://" names a local file.
-    CResource* GetResource(Utils::CStringW sURL, bool bNoCache);
+    ResourceRef GetResource(Utils::CStringW sURL, bool bNoCache);
     void ClearCache();
     IResourceAdaptor* GetResourceAdaptor(Utils::CStringW sPrefix);
 

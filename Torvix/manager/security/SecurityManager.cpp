@@ -126,7 +126,7 @@ bool CCertificateManagerSource::GetResource(const char* url, std::string& conten
 {
     if (url == nullptr)
         return false;
-    Control::CResource* resource =
+    Control::ResourceRef resource =
         Control::CResourceManager::Instance()->GetResource(Utils::ConvertToUnicode(url), false);
     if (resource == nullptr || resource->m_pData == nullptr || resource->m_nLength < 0)
         return false;

@@ -25,6 +25,7 @@
 namespace {
 
 using Control::CResource;
+using Control::ResourceRef;
 
 // The python server, started for the test and stopped with it.
 class HttpPeer {
@@ -94,7 +95,7 @@ int ClosedPort()
     return ntohs(address.sin_port);
 }
 
-std::string Bytes(const CResource* r) { return std::string(reinterpret_cast<const char*>(r->m_pData), r->m_nLength); }
+std::string Bytes(const ResourceRef& r) { return std::string(reinterpret_cast<const char*>(r->m_pData), r->m_nLength); }
 
 class HttpResources : public ::testing::Test {
 protected:
@@ -107,7 +108,7 @@ protected:
         adaptor->SetCacheResourceTimeout(1440);
         adaptor->SetFileResourceTimeout(720);
     }
-    CResource* Get(const std::string& path, bool noCache = false)
+    ResourceRef Get(const std::string& path, bool noCache = false)
     {
         return adaptor->GetResource(peer.Url(path).c_str(), noCache);
     }
@@ -118,40 +119,40 @@ protected:
 
 TEST_F(HttpResources, FetchedOnceAndServedFromTheCache)
 {
-    CResource* first = Get("/hello");
+    ResourceRef first = Get("/hello");
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(Bytes(first), "hello 1");
     EXPECT_EQ(Get("/hello"), first);
     EXPECT_EQ(peer.Hits("/hello"), 1);
 
     // Without the cache the resource is fetched again and replaces the entry.
-    CResource* fresh = Get("/hello", true);
+    ResourceRef fresh = Get("/hello", true);
     ASSERT_NE(fresh, nullptr);
     EXPECT_EQ(Bytes(fresh), "hello 2");
     EXPECT_EQ(peer.Hits("/hello"), 2);
 
     // Bytes arrive unchanged, zero bytes included.
-    CResource* binary = Get("/binary");
+    ResourceRef binary = Get("/binary");
     ASSERT_NE(binary, nullptr);
     ASSERT_EQ(binary->m_nLength, 1024);
     EXPECT_EQ(binary->m_pData[0], 0);
     EXPECT_EQ(binary->m_pData[255], 255);
 
     // POST carries its body; methods are exact words.
-    CResource* posted = adaptor->GetResource(peer.Url("/form").c_str(), L"POST", L"a=1&b=ü", false);
+    ResourceRef posted = adaptor->GetResource(peer.Url("/form").c_str(), L"POST", L"a=1&b=ü", false);
     ASSERT_NE(posted, nullptr);
     EXPECT_EQ(Bytes(posted), "posted:a=1&b=\xc3\xbc");
     EXPECT_EQ(adaptor->GetResource(peer.Url("/hello").c_str(), L"get", L"", true), nullptr);
     EXPECT_EQ(adaptor->GetResource(peer.Url("/hello").c_str(), L"PUT", L"", true), nullptr);
     EXPECT_EQ(peer.Hits("/hello"), 2);
     // A GET with data asks for the URL with the query appended.
-    CResource* query = adaptor->GetResource(peer.Url("/hello").c_str(), L"GET", L"x=1", false);
+    ResourceRef query = adaptor->GetResource(peer.Url("/hello").c_str(), L"GET", L"x=1", false);
     ASSERT_NE(query, nullptr);
     EXPECT_EQ(Bytes(query), "hello 1");
     EXPECT_EQ(query->m_sName, Utils::CStringW(peer.Url("/hello?x=1").c_str()));
     EXPECT_EQ(adaptor->GetResource(peer.Url("/hello").c_str(), L"GET", L"x=1", false), query);
     // A POST with other data is sent again, not answered with the first one's resource.
-    CResource* other = adaptor->GetResource(peer.Url("/form").c_str(), L"POST", L"c=3", false);
+    ResourceRef other = adaptor->GetResource(peer.Url("/form").c_str(), L"POST", L"c=3", false);
     ASSERT_NE(other, nullptr);
     EXPECT_EQ(Bytes(other), "posted:c=3");
 }
@@ -160,7 +161,7 @@ TEST_F(HttpResources, AnswersOtherThan200GiveNothing)
 {
     // 200 first; the server then answers 304 to a fresh request: no resource, and the stale entry
     // stays removed, so the next request goes to the server again.
-    CResource* cached = Get("/etag");
+    ResourceRef cached = Get("/etag");
     ASSERT_NE(cached, nullptr);
     EXPECT_EQ(Bytes(cached), "version 1");
     EXPECT_EQ(Get("/etag"), cached);
@@ -190,7 +191,7 @@ TEST_F(HttpResources, AnswersOtherThan200GiveNothing)
 
 TEST_F(HttpResources, RedirectsAreFollowedAFewTimes)
 {
-    CResource* moved = Get("/redirect");
+    ResourceRef moved = Get("/redirect");
     ASSERT_NE(moved, nullptr);
     EXPECT_EQ(Bytes(moved), "hello 1");
     EXPECT_EQ(peer.Hits("/hello-redirected"), 1);
@@ -220,7 +221,7 @@ TEST_F(HttpResources, SlowLargeAndRefused)
     EXPECT_EQ(client->FetchURL(peer.Url("/big-unannounced").c_str(), request, response), eHTTP_FAILED);
     client->SetMaxResponseBytes(4 * 1024 * 1024);
     adaptor->SetTransactionTimeout(20); // 2 MB from a python server on a loaded machine
-    CResource* big = Get("/big");
+    ResourceRef big = Get("/big");
     ASSERT_NE(big, nullptr);
     EXPECT_EQ(big->m_nLength, 2 * 1024 * 1024);
 
@@ -234,10 +235,10 @@ TEST_F(HttpResources, SlowLargeAndRefused)
 TEST_F(HttpResources, ExpiredEntriesAreFetchedAgainAndCleaned)
 {
     adaptor->SetCacheResourceTimeout(0); // stale as soon as the second turns
-    CResource* first = Get("/hello-expiry");
+    ResourceRef first = Get("/hello-expiry");
     ASSERT_NE(first, nullptr);
     std::this_thread::sleep_for(std::chrono::milliseconds(1100));
-    CResource* second = Get("/hello-expiry");
+    ResourceRef second = Get("/hello-expiry");
     ASSERT_NE(second, nullptr);
     EXPECT_EQ(Bytes(second), "hello 2");
     // The clean pass drops what is older than now and ignores other messages.
@@ -277,7 +278,7 @@ TEST(HttpResourceManager, ServesHttpThroughTheManager)
     HttpPeer peer;
     ASSERT_TRUE(peer.Start());
     auto* manager = Control::CResourceManager::Instance();
-    CResource* r = manager->GetResource(peer.Url("/hello").c_str(), false);
+    ResourceRef r = manager->GetResource(peer.Url("/hello").c_str(), false);
     ASSERT_NE(r, nullptr);
     EXPECT_EQ(Bytes(r), "hello 1");
     EXPECT_EQ(manager->GetResource(peer.Url("/hello").c_str(), false), r);
