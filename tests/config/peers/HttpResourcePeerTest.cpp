@@ -15,7 +15,13 @@
 #include <string>
 #include <thread>
 
+#include <openssl/pem.h>
+
+#include <atomic>
+#include <cstdlib>
+
 #include "core/TextConversion.h"
+#include "core/security/SecureNetIf.h"
 #include "manager/message/CoreMsgManager.h"
 #include "manager/resource/HTTPInterface.h"
 #include "manager/resource/HttpResourceAdaptor.h"
@@ -30,8 +36,11 @@ using Control::ResourceRef;
 // The python server, started for the test and stopped with it.
 class HttpPeer {
 public:
-    bool Start()
+    // With tls set, the server speaks https with that certificate and key; /to-http redirects to
+    // the given http base.
+    bool Start(const std::string& certificate = "", const std::string& key = "", const std::string& httpBase = "")
     {
+        m_scheme = certificate.empty() ? "http" : "https";
         int out[2];
         if (pipe(out) != 0)
             return false;
@@ -41,7 +50,11 @@ public:
             close(out[0]);
             close(out[1]);
             std::string script = std::string(ORSAVEL_TEST_DIR) + "/http_peer.py";
-            execlp("python3", "python3", script.c_str(), static_cast<char*>(nullptr));
+            if (certificate.empty())
+                execlp("python3", "python3", script.c_str(), static_cast<char*>(nullptr));
+            else
+                execlp("python3", "python3", script.c_str(), "--tls", certificate.c_str(), key.c_str(),
+                       httpBase.c_str(), static_cast<char*>(nullptr));
             _exit(127);
         }
         close(out[1]);
@@ -66,9 +79,10 @@ public:
     }
     std::wstring Url(const std::string& path) const
     {
-        std::string url = "http://127.0.0.1:" + std::to_string(m_port) + path;
+        std::string url = Base() + path;
         return std::wstring(url.begin(), url.end());
     }
+    std::string Base() const { return m_scheme + "://127.0.0.1:" + std::to_string(m_port); }
     int Hits(const std::string& path)
     {
         CBasicHTTPInterface client;
@@ -79,6 +93,7 @@ public:
 private:
     pid_t m_pid = -1;
     int m_port = 0;
+    std::string m_scheme = "http";
 };
 
 // A port on 127.0.0.1 that nothing listens on.
@@ -282,6 +297,172 @@ TEST(HttpResourceManager, ServesHttpThroughTheManager)
     ASSERT_NE(r, nullptr);
     EXPECT_EQ(Bytes(r), "hello 1");
     EXPECT_EQ(manager->GetResource(peer.Url("/hello").c_str(), false), r);
+    Control::CResourceManager::Destroy();
+    CCoreMsgManager::Destroy();
+}
+
+// The client that the resource code makes for itself gives up on a server that accepts and then
+// stays silent, or trickles its body, without any time-out set by the caller.
+TEST(HttpClientDefaults, SilentAndTricklingServersAreGivenUp)
+{
+    HttpPeer peer;
+    ASSERT_TRUE(peer.Start());
+    std::unique_ptr<IBaseHTTPInterface> probe = CreateHTTPInterface();
+    EXPECT_GT(probe->GetConnectionTimeout(), 0);
+    EXPECT_GT(probe->GetLowSpeedSeconds(), 0);
+    EXPECT_GT(probe->GetLowSpeedBytesPerSecond(), 0);
+
+    const auto bound = std::chrono::seconds(IBaseHTTPInterface::kDefaultLowSpeedSeconds + 15);
+    auto fetch = [&](const std::string& path, etHTTP_RESULT& result, std::chrono::steady_clock::duration& took) {
+        std::unique_ptr<IBaseHTTPInterface> client = CreateHTTPInterface();
+        CHTTPRequest request(true, false);
+        CHTTPResponse response;
+        const auto start = std::chrono::steady_clock::now();
+        result = client->FetchURL(peer.Url(path).c_str(), request, response);
+        took = std::chrono::steady_clock::now() - start;
+    };
+    etHTTP_RESULT silent = eHTTP_OK, trickle = eHTTP_OK;
+    std::chrono::steady_clock::duration silentTook{}, trickleTook{};
+    std::thread a([&] { fetch("/silent", silent, silentTook); });
+    std::thread b([&] { fetch("/trickle", trickle, trickleTook); });
+    a.join();
+    b.join();
+    EXPECT_EQ(silent, eHTTP_TIMEOUT);
+    EXPECT_EQ(trickle, eHTTP_TIMEOUT);
+    EXPECT_LT(silentTook, bound);
+    EXPECT_LT(trickleTook, bound);
+}
+
+TEST(HttpClientText, StatusOutside2xxGivesNoBody)
+{
+    HttpPeer peer;
+    ASSERT_TRUE(peer.Start());
+    CBasicHTTPInterface client;
+    EXPECT_EQ(client.FetchURL(peer.Url("/hello").c_str()), L"hello 1");
+    // A 404 page is not the file asked for.
+    EXPECT_EQ(client.FetchURL(peer.Url("/missing").c_str()), L"");
+    EXPECT_EQ(client.FetchURL(peer.Url("/etag").c_str()), L"version 1");
+    EXPECT_EQ(client.FetchURL(peer.Url("/etag").c_str()), L"") << "304 is no body either";
+}
+
+// A reader keeps the bytes it was handed while another thread replaces the cached entry.
+TEST_F(HttpResources, ReplacedEntryStaysWithItsReader)
+{
+    std::atomic<bool> stop{false};
+    std::thread replacer([&] {
+        for (int i = 0; i < 150 && !stop; ++i)
+            Get("/binary", true);
+    });
+    int reads = 0;
+    for (; reads < 150; ++reads) {
+        ResourceRef r = Get("/binary", reads % 2 == 0);
+        if (r == nullptr)
+            continue;
+        ASSERT_EQ(r->m_nLength, 1024);
+        unsigned sum = 0;
+        for (int pass = 0; pass < 20; ++pass)
+            for (int i = 0; i < r->m_nLength; ++i)
+                sum += r->m_pData[i];
+        EXPECT_EQ(sum, 20u * 4u * (255u * 256u / 2u));
+    }
+    stop = true;
+    replacer.join();
+}
+
+// Certificates made for the test: a root and a server certificate for 127.0.0.1 signed by it.
+class TestPki {
+public:
+    TestPki()
+    {
+        char pattern[] = "/tmp/orsavel-https-XXXXXX";
+        const char* made = mkdtemp(pattern);
+        m_dir = made != nullptr ? made : "";
+    }
+    ~TestPki()
+    {
+        if (!m_dir.empty())
+            std::system(("rm -rf '" + m_dir + "'").c_str());
+    }
+    bool Make()
+    {
+        const std::string d = m_dir;
+        const std::string script =
+            "cd '" + d + "' && "
+            "openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 2 -subj /CN=TestRoot "
+            "-addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign && "
+            "openssl req -newkey rsa:2048 -nodes -keyout server.key -out server.csr -subj /CN=127.0.0.1 && "
+            "printf 'subjectAltName=IP:127.0.0.1\\n' > ext.cnf && "
+            "openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 "
+            "-extfile ext.cnf -out server.pem";
+        return !m_dir.empty() && std::system(("(" + script + ") >/dev/null 2>&1").c_str()) == 0;
+    }
+    std::string Path(const char* name) const { return m_dir + "/" + name; }
+
+private:
+    std::string m_dir;
+};
+
+// A certificate store that trusts one root.
+class TrustOneRoot : public SecurityUtils::ICertificateSource {
+public:
+    explicit TrustOneRoot(const std::string& pem)
+    {
+        if (FILE* f = std::fopen(pem.c_str(), "r")) {
+            m_root = PEM_read_X509(f, nullptr, nullptr, nullptr);
+            std::fclose(f);
+        }
+    }
+    ~TrustOneRoot() override { X509_free(m_root); }
+    bool GetMyCert(EVP_PKEY**, X509**) override { return false; }
+    STACK_OF(X509)* GetTrustedCerts() override
+    {
+        STACK_OF(X509)* stack = sk_X509_new_null();
+        if (m_root != nullptr && X509_up_ref(m_root) == 1)
+            sk_X509_push(stack, m_root);
+        return stack;
+    }
+    int GetMyCertCount() override { return 0; }
+    int GetTrustCertCount() override { return m_root != nullptr ? 1 : 0; }
+    std::string GetSIPDomain() override { return ""; }
+    bool GetResource(const char*, std::string&) override { return false; }
+    X509* m_root = nullptr;
+};
+
+TEST(HttpsResources, ServedThroughTheManagerWithTheClientsChecksAndNoDowngrade)
+{
+    TestPki pki;
+    ASSERT_TRUE(pki.Make());
+    HttpPeer plain;
+    ASSERT_TRUE(plain.Start());
+    HttpPeer secure;
+    ASSERT_TRUE(secure.Start(pki.Path("server.pem"), pki.Path("server.key"), plain.Base()));
+    auto* manager = Control::CResourceManager::Instance();
+
+    // Not trusted yet: the server's certificate is checked, so nothing comes back.
+    EXPECT_EQ(manager->GetResource(secure.Url("/hello").c_str(), true), nullptr);
+
+    TrustOneRoot store(pki.Path("ca.pem"));
+    ASSERT_NE(store.m_root, nullptr);
+    SecurityUtils::CSecurityUtils::SetCertificateSource(&store);
+    ResourceRef r = manager->GetResource(secure.Url("/hello").c_str(), true);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(Bytes(r), "hello 1") << "the refused handshake sent no request";
+    Utils::CStringW text;
+    EXPECT_TRUE(Control::CResourceManager::GetResourceAsString(secure.Url("/hello-text").c_str(), text));
+    EXPECT_EQ(text, L"hello 1");
+
+    // An https request whose redirect points to clear text is refused before anything is sent there.
+    EXPECT_EQ(manager->GetResource(secure.Url("/to-http").c_str(), true), nullptr);
+    EXPECT_EQ(plain.Hits("/hello-downgraded"), 0);
+    CBasicHTTPInterface client;
+    CHTTPRequest request(true, false);
+    CHTTPResponse response;
+    EXPECT_NE(client.FetchURL(secure.Url("/to-http").c_str(), request, response), eHTTP_OK);
+    EXPECT_EQ(plain.Hits("/hello-downgraded"), 0);
+    // A clear-text request may still be sent on to https.
+    EXPECT_EQ(client.FetchURL(plain.Url("/hello").c_str(), request, response), eHTTP_OK);
+
+    SecurityUtils::CSecurityUtils::SetCertificateSource(nullptr);
     Control::CResourceManager::Destroy();
     CCoreMsgManager::Destroy();
 }

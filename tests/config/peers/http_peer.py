@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
 """A small HTTP server for the resource tests: listens on 127.0.0.1 at a free port, prints the port,
-and serves the paths the tests ask for. GET /_hits/<path> tells how often <path> was asked for."""
+and serves the paths the tests ask for. GET /_hits/<path> tells how often <path> was asked for.
+With "--tls CERT KEY [TARGET]" it speaks https; TARGET is the http URL that /to-http redirects to."""
+import ssl
 import sys
 import threading
 import time
@@ -45,6 +47,25 @@ class Handler(BaseHTTPRequestHandler):
         if path.startswith("/loop/"):
             step = int(path[len("/loop/"):])
             return self.reply(302, b"", [("Location", "/loop/%d" % (step + 1))])
+        if path == "/silent":
+            # Accepts and reads the request, then never answers.
+            time.sleep(120)
+            return
+        if path == "/trickle":
+            # A body of 100 bytes announced, then one byte every 3 s.
+            self.send_response(200)
+            self.send_header("Content-Length", "100")
+            self.end_headers()
+            try:
+                for _ in range(100):
+                    self.wfile.write(b"x")
+                    self.wfile.flush()
+                    time.sleep(3)
+            except (BrokenPipeError, ConnectionResetError):
+                pass
+            return
+        if path == "/to-http":
+            return self.reply(302, b"", [("Location", redirect_target + "/hello-downgraded")])
         if path == "/slow":
             time.sleep(12)
             return self.reply(200, b"late")
@@ -81,8 +102,17 @@ class Server(ThreadingHTTPServer):
         pass  # clients that hang up early are part of the tests
 
 
+redirect_target = ""
+
+
 def main():
+    global redirect_target
     server = Server(("127.0.0.1", 0), Handler)
+    if len(sys.argv) >= 4 and sys.argv[1] == "--tls":
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(sys.argv[2], sys.argv[3])
+        server.socket = context.wrap_socket(server.socket, server_side=True)
+        redirect_target = sys.argv[4] if len(sys.argv) >= 5 else ""
     server.daemon_threads = True
     print(server.server_address[1], flush=True)
     server.serve_forever()
