@@ -1,8 +1,12 @@
 #include "manager/config/ConfigurationManager.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "core/Logger.h"
 #include "core/TextConversion.h"
@@ -12,9 +16,45 @@
 #include "manager/message/CoreMsgManager.h"
 #include "manager/resource/Resource.h"
 #include "manager/resource/ResourceManager.h"
+#include "message/catalogue/CatalogueSupport.h"
 
 namespace Config {
 namespace {
+
+// The secure parameters as the message catalogue asks for them when it writes a trace. A trace is
+// written on a posting thread under the bus's lock, so the answer comes from a fixed snapshot and
+// never from a lock of the manager's.
+struct SSecretParameters {
+    std::vector<Utils::CStringW> names;
+    std::vector<int> ids;
+};
+std::shared_ptr<const SSecretParameters> g_SecretParameters;
+
+bool IsSecretParameterName(const Utils::CStringW& name)
+{
+    std::shared_ptr<const SSecretParameters> table = std::atomic_load(&g_SecretParameters);
+    if (table == nullptr || name.IsEmpty())
+        return false;
+    for (const Utils::CStringW& secret : table->names)
+        if (!secret.IsEmpty() && secret == name)
+            return true;
+    return false;
+}
+
+bool IsSecretParameterId(int id)
+{
+    std::shared_ptr<const SSecretParameters> table = std::atomic_load(&g_SecretParameters);
+    return table != nullptr && std::find(table->ids.begin(), table->ids.end(), id) != table->ids.end();
+}
+
+void PublishSecretParameters(const std::vector<Utils::CStringW>& names, const std::vector<int>& ids)
+{
+    auto table = std::make_shared<SSecretParameters>();
+    table->names = names;
+    table->ids = ids;
+    std::atomic_store(&g_SecretParameters, std::shared_ptr<const SSecretParameters>(std::move(table)));
+    Msg::SetSecretParameterChecks(&IsSecretParameterName, &IsSecretParameterId);
+}
 
 Utils::CLogger& Log() { return Utils::CLogger::Instance(); }
 
@@ -134,6 +174,7 @@ bool CConfigurationManager::Initialize()
             return false;
         }
         std::vector<Utils::CStringW> secureNames;
+        std::vector<int> secureIds;
         for (int id : kAlsoSecure)
             m_MasterTable.MarkSecure(id);
         for (int id = 0; id < m_MasterTable.GetSize(); ++id) {
@@ -141,9 +182,11 @@ bool CConfigurationManager::Initialize()
             if (entry->m_bSecure) {
                 secureNames.push_back(entry->m_sAttributeName);
                 secureNames.push_back(entry->m_sAttributeAlias);
+                secureIds.push_back(id);
             }
         }
         m_pConfigCache->SetSecureNames(secureNames);
+        PublishSecretParameters(secureNames, secureIds);
 
         if (m_Listener.GetQueueId() <= 0) {
             m_Listener.SetObserver(this);

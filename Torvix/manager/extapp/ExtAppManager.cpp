@@ -2,12 +2,14 @@
 
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -228,7 +230,8 @@ void CExtAppManager::Destroy()
 CExtAppManager::CExtAppManager()
     : m_pListenSocket(dynamic_cast<Utils::CTCPSocket*>(
           Utils::CSocketFactory::Instance()->Instantiate(Utils::eSocketTypeTCP))),
-      m_pTraceThread(new Utils::CThread())
+      m_pTraceThread(new Utils::CThread()),
+      m_pTokenThread(new Utils::CThread())
 {
 }
 
@@ -236,6 +239,7 @@ CExtAppManager::~CExtAppManager()
 {
     Terminate();
     m_pTraceThread->Release();
+    m_pTokenThread->Release();
 }
 
 std::string CExtAppManager::GetTokenPath()
@@ -356,6 +360,16 @@ bool CExtAppManager::Initialize()
     }
     m_pTraceThread->Start(L"tExtAppTrace", &CExtAppManager::TraceMethod, this, kPriority, 50000);
 
+    if (m_WakePipe[0] < 0 && ::pipe2(m_WakePipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+        Log().Error(kLogCategory, L"Unable to create the token watch pipe.\n");
+        m_WakePipe[0] = m_WakePipe[1] = -1;
+    }
+    {
+        std::lock_guard<std::mutex> waitGuard(m_WaitLock);
+        m_bWaitStop = false;
+    }
+    m_pTokenThread->Start(L"tExtAppTokenWait", &CExtAppManager::TokenMethod, this, kPriority, 50000);
+
     m_pSocketListener = new Utils::CSocketListener(m_pListenSocket, this, Utils::CSocketFactory::Instance(),
                                                    L"tExtAppSocketListener");
     m_pSocketListener->SetPriority(kPriority);
@@ -391,6 +405,23 @@ void CExtAppManager::Terminate()
     }
     m_TraceReady.notify_all();
     m_pTraceThread->End(kEndTimeoutMs);
+    std::vector<SWaiting> waiting;
+    {
+        std::lock_guard<std::mutex> waitGuard(m_WaitLock);
+        m_bWaitStop = true;
+        waiting.swap(m_Waiting);
+    }
+    WakeTokenThread();
+    m_pTokenThread->End(kEndTimeoutMs);
+    for (SWaiting& entry : waiting) {
+        entry.socket->Close();
+        entry.socket->DecRefCount();
+    }
+    for (int& fd : m_WakePipe) {
+        if (fd >= 0)
+            ::close(fd);
+        fd = -1;
+    }
     contexts.clear();
     Utils::CSyncAutoLock guard(m_Lock);
     if (m_pListenSocket != nullptr) {
@@ -453,24 +484,147 @@ void CExtAppManager::OnConnectionReceived(Utils::CTCPSocket* socket)
     }
     if (!IsClinetOnLocalHost(socket))
         return;
-    // A client that stops reading must not hold the interface's lock in a send for long.
-    timeval timeout{kSendTimeoutSeconds, 0};
-    ::setsockopt(socket->GetHandle(), SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
-    std::vector<std::unique_ptr<CExtAppContext>> ended;
+    // Accepting only hands the connection to the token watch, so the listen queue never waits
+    // for a thread to start.
     {
-        Utils::CSyncAutoLock guard(m_Lock);
-        if (m_pSocketListener == nullptr)
-            return;
-        ended = Cleanup();
-        Utils::CStringW name;
-        name.Format(L"Receiver Socket %ld", static_cast<long>(socket->GetHandle()));
-        auto context = std::make_unique<CExtAppContext>(socket);
-        context->m_pReceiver = new Utils::CSocketReceiver(socket, this, name);
-        context->m_pReceiver->SetPriority(kPriority);
-        Utils::CSocketReceiver* receiver = context->m_pReceiver;
-        m_Connections.push_back(std::move(context));
-        receiver->Run();
+        std::lock_guard<std::mutex> waitGuard(m_WaitLock);
+        if (!m_bWaitStop && m_Waiting.size() < kMaxWaitingForToken) {
+            socket->IncRefCount();
+            m_Waiting.push_back(SWaiting{socket,
+                                         std::chrono::steady_clock::now() + std::chrono::milliseconds(kTokenDeadlineMs),
+                                         std::string()});
+            socket = nullptr;
+        }
     }
+    if (socket != nullptr) {
+        Log().Error(kLogCategory, L"Too many connections waiting to present the application token; closing socket %d.\n",
+                    socket->GetHandle());
+        socket->Close();
+        return;
+    }
+    WakeTokenThread();
+}
+
+void CExtAppManager::WakeTokenThread()
+{
+    if (m_WakePipe[1] >= 0) {
+        const char byte = 1;
+        (void)!::write(m_WakePipe[1], &byte, 1);
+    }
+}
+
+void* CExtAppManager::TokenMethod(void* argument)
+{
+    auto* self = static_cast<CExtAppManager*>(argument);
+    std::vector<pollfd> polled;
+    for (;;) {
+        int timeout = 1000;
+        {
+            std::lock_guard<std::mutex> waitGuard(self->m_WaitLock);
+            if (self->m_bWaitStop)
+                return nullptr;
+            polled.assign(1, pollfd{self->m_WakePipe[0], POLLIN, 0});
+            const auto now = std::chrono::steady_clock::now();
+            for (const SWaiting& entry : self->m_Waiting) {
+                polled.push_back(pollfd{entry.socket->GetHandle(), POLLIN, 0});
+                const auto left =
+                    std::chrono::duration_cast<std::chrono::milliseconds>(entry.deadline - now).count();
+                timeout = std::min<int>(timeout, static_cast<int>(std::max<long long>(left + 1, 0)));
+            }
+        }
+        ::poll(polled.data(), polled.size(), timeout);
+        if ((polled[0].revents & POLLIN) != 0) {
+            char drain[64];
+            while (::read(self->m_WakePipe[0], drain, sizeof drain) > 0) {
+            }
+        }
+        self->TokenPass(polled);
+    }
+}
+
+void CExtAppManager::TokenPass(const std::vector<pollfd>& polled)
+{
+    std::vector<std::pair<Utils::CTCPSocket*, std::string>> admitted;
+    std::vector<Utils::CTCPSocket*> refused;
+    {
+        std::lock_guard<std::mutex> waitGuard(m_WaitLock);
+        const auto now = std::chrono::steady_clock::now();
+        // Entries are only appended elsewhere, so the polled ones are still the first ones.
+        const size_t count = std::min(m_Waiting.size(), polled.size() - 1);
+        std::vector<bool> done(m_Waiting.size(), false);
+        for (size_t i = 0; i < count; ++i) {
+            SWaiting& entry = m_Waiting[i];
+            const int handle = entry.socket->GetHandle();
+            if ((polled[i + 1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+                // Never more than the token's document (and one byte to see it is too long).
+                char chunk[kMaxTokenDocumentBytes + 1];
+                const size_t room = kMaxTokenDocumentBytes + 1 - entry.bytes.size();
+                const ssize_t n = ::recv(handle, chunk, room, MSG_DONTWAIT);
+                if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+                    refused.push_back(entry.socket);
+                    done[i] = true;
+                    continue;
+                }
+                if (n > 0)
+                    entry.bytes.append(chunk, static_cast<size_t>(n));
+            }
+            const size_t nul = entry.bytes.find('\0');
+            if (nul != std::string::npos) {
+                if (nul <= kMaxTokenDocumentBytes && CheckToken(Decode(entry.bytes.substr(0, nul)))) {
+                    admitted.emplace_back(entry.socket, entry.bytes.substr(nul + 1));
+                } else {
+                    Log().Error(kLogCategory,
+                                L"Connection on socket %d did not present the application token; closing it.\n",
+                                handle);
+                    refused.push_back(entry.socket);
+                }
+                done[i] = true;
+            } else if (entry.bytes.size() > kMaxTokenDocumentBytes || now >= entry.deadline) {
+                Log().Error(kLogCategory,
+                            L"Connection on socket %d did not present the application token in time; closing it.\n",
+                            handle);
+                refused.push_back(entry.socket);
+                done[i] = true;
+            }
+        }
+        size_t kept = 0;
+        for (size_t i = 0; i < m_Waiting.size(); ++i)
+            if (i >= done.size() || !done[i])
+                m_Waiting[kept++] = std::move(m_Waiting[i]);
+        m_Waiting.resize(kept);
+    }
+    for (Utils::CTCPSocket* socket : refused) {
+        socket->Close();
+        socket->DecRefCount();
+    }
+    for (auto& entry : admitted)
+        Admit(entry.first, entry.second);
+}
+
+void CExtAppManager::Admit(Utils::CTCPSocket* socket, const std::string& rest)
+{
+    std::vector<std::unique_ptr<CExtAppContext>> ended;
+    Utils::CSyncAutoLock guard(m_Lock);
+    if (m_pSocketListener == nullptr) {
+        socket->Close();
+        socket->DecRefCount();
+        return;
+    }
+    ended = Cleanup();
+    Utils::CStringW name;
+    name.Format(L"Receiver Socket %ld", static_cast<long>(socket->GetHandle()));
+    auto context = std::make_unique<CExtAppContext>(socket);
+    // The context holds its own reference now; the waiting list's goes.
+    socket->DecRefCount();
+    context->m_pReceiver = new Utils::CSocketReceiver(socket, this, name);
+    context->m_pReceiver->SetPriority(kPriority);
+    CExtAppContext* admitted = context.get();
+    m_Connections.push_back(std::move(context));
+    // What followed the token in the same read comes before anything the receiver reads.
+    if (!rest.empty())
+        Consume(admitted, reinterpret_cast<const unsigned char*>(rest.data()), static_cast<int>(rest.size()));
+    admitted->m_pReceiver->Run();
+    // The ended contexts are destroyed after the lock is released (guard is declared after them).
 }
 
 void CExtAppManager::OnSocketDataReceived(Utils::CBaseSocket* socket, unsigned char* data, int length, char*,
@@ -480,8 +634,16 @@ void CExtAppManager::OnSocketDataReceived(Utils::CBaseSocket* socket, unsigned c
     Utils::CSyncAutoLock guard(m_Lock);
     ended = Cleanup();
     CExtAppContext* context = FindContext(socket);
-    if (context == nullptr || context->m_bEnded || context->m_bClosing || length <= 0)
+    if (context != nullptr)
+        Consume(context, data, length);
+    // The ended contexts are destroyed after the lock is released (guard is declared after them).
+}
+
+void CExtAppManager::Consume(CExtAppContext* context, const unsigned char* data, int length)
+{
+    if (context->m_bEnded || context->m_bClosing || length <= 0)
         return;
+    const int handle = context->m_pSocket != nullptr ? context->m_pSocket->GetHandle() : -1;
     Msg::CActivityEvent activity;
     activity.sourceId = m_Listener.GetQueueId();
     CCoreMsgManager::Instance()->PutMessage(&activity, 0);
@@ -495,7 +657,7 @@ void CExtAppManager::OnSocketDataReceived(Utils::CBaseSocket* socket, unsigned c
         document.swap(context->m_Pending);
         if (document.size() > kMaxDocumentBytes) {
             Log().Error(kLogCategory, L"Document over %u bytes from socket %d; closing the connection.\n",
-                        static_cast<unsigned int>(kMaxDocumentBytes), socket->GetHandle());
+                        static_cast<unsigned int>(kMaxDocumentBytes), handle);
             context->Shut();
             break;
         }
@@ -506,25 +668,16 @@ void CExtAppManager::OnSocketDataReceived(Utils::CBaseSocket* socket, unsigned c
     context->m_Pending.append(reinterpret_cast<const char*>(data + start), static_cast<size_t>(length - start));
     if (context->m_Pending.size() > kMaxDocumentBytes) {
         Log().Error(kLogCategory, L"Document over %u bytes from socket %d; closing the connection.\n",
-                    static_cast<unsigned int>(kMaxDocumentBytes), socket->GetHandle());
+                    static_cast<unsigned int>(kMaxDocumentBytes), handle);
         context->m_Pending.clear();
         context->Shut();
     }
-    // The ended contexts are destroyed after the lock is released (guard is declared after them).
 }
 
 void CExtAppManager::ProcessDocument(CExtAppContext* context, const std::string& bytes)
 {
     const Utils::CStringW text = Decode(bytes);
     const int handle = context->m_pSocket != nullptr ? context->m_pSocket->GetHandle() : -1;
-    if (!context->m_bAuthenticated) {
-        if (!CheckToken(context, text)) {
-            Log().Error(kLogCategory, L"Connection on socket %d did not present the application token; closing it.\n",
-                        handle);
-            context->Shut();
-        }
-        return;
-    }
     static const wchar_t* const kMasked[] = {L"BriskoPortalLoginRequest", L"LoginRequest", L"SetSettingsRequest",
                                              L"ChangeSearchDirectoryRequest"};
     const wchar_t* masked = nullptr;
@@ -540,7 +693,7 @@ void CExtAppManager::ProcessDocument(CExtAppContext* context, const std::string&
     ProcessMessage(context, text);
 }
 
-bool CExtAppManager::CheckToken(CExtAppContext* context, const Utils::CStringW& text)
+bool CExtAppManager::CheckToken(const Utils::CStringW& text) const
 {
     if (!Same(GetRootElementName(text), kTokenElement))
         return false;
@@ -551,10 +704,7 @@ bool CExtAppManager::CheckToken(CExtAppContext* context, const Utils::CStringW& 
     Utils::CStringW value = text.Mid(open + 1, close - open - 1);
     value.Trim();
     Utils::CStringA narrow = Utils::UnicodeToUTF8(static_cast<const wchar_t*>(value));
-    if (!TokenEquals(std::string(static_cast<const char*>(narrow), narrow.GetLength()), m_Token))
-        return false;
-    context->m_bAuthenticated = true;
-    return true;
+    return TokenEquals(std::string(static_cast<const char*>(narrow), narrow.GetLength()), m_Token);
 }
 
 void CExtAppManager::ProcessMessage(CExtAppContext* context, const Utils::CStringW& text)
@@ -763,38 +913,63 @@ void CExtAppManager::Write(CExtAppContext* context, const std::string& document)
 {
     if (context->m_bEnded || context->m_bClosing || context->m_pSocket == nullptr)
         return;
-    const int length = static_cast<int>(document.size());
-    const int sent = Send(context->m_pSocket, reinterpret_cast<unsigned char*>(const_cast<char*>(document.data())),
-                          length);
-    // The rest of a half-written document could never be told apart from the next one.
-    if (sent != length) {
-        if (sent >= 0)
-            Log().Error(kLogCategory, L"::Send: short write to socket %d; closing the connection.\n",
-                        context->m_pSocket->GetHandle());
+    const int handle = context->m_pSocket->GetHandle();
+    // A client that does not read is dropped once its queue is full; the others never wait for it.
+    if (context->m_Outbox.size() + document.size() > kMaxQueuedBytes) {
+        Log().Error(kLogCategory, L"::Send: client on socket %d does not take its data; closing the connection.\n",
+                    handle);
+        context->m_Outbox.clear();
         context->Shut();
-    }
-}
-
-int CExtAppManager::Send(Utils::CTCPSocket* socket, unsigned char* data, int length)
-{
-    const int result = socket->Send(data, length);
-    if (result == -1) {
-        Log().Error(kLogCategory, L"::Send: socket send() failed.\n");
-        return result;
+        return;
     }
     if (Log().IsCategoryLogged(kLogCategory)) {
-        const std::string text(reinterpret_cast<const char*>(data), static_cast<size_t>(length > 0 ? length - 1 : 0));
+        const std::string text(document.data(), document.empty() ? 0 : document.size() - 1);
         const char* masked = nullptr;
         for (const char* name : {"GetSettingsResponse", "GetSearchDirectoryResponse", "GetSearchDirectoryListResponse"})
             if (masked == nullptr && text.find(name) != std::string::npos)
                 masked = name;
         if (masked != nullptr)
             Log().DebugSB(kLogCategory, "Message sent to socket %d. Data=\n%s ***content not displayed for security "
-                                        "purposes***.\n", socket->GetHandle(), masked);
+                                        "purposes***.\n", handle, masked);
         else
-            Log().DebugSB(kLogCategory, "Message sent to socket %d. Data=\n%s.\n", socket->GetHandle(), text.c_str());
+            Log().DebugSB(kLogCategory, "Message sent to socket %d. Data=\n%s.\n", handle, text.c_str());
     }
-    return result;
+    context->m_Outbox.append(document);
+    Flush(context);
+    if (!context->m_Outbox.empty() && !context->m_bClosing) {
+        {
+            std::lock_guard<std::mutex> traceGuard(m_TraceLock);
+            m_bOutboxPending = true;
+        }
+        m_TraceReady.notify_one();
+    }
+}
+
+void CExtAppManager::Flush(CExtAppContext* context)
+{
+    while (!context->m_Outbox.empty() && !context->m_bClosing && context->m_pSocket != nullptr) {
+        const int sent = Send(context->m_pSocket, reinterpret_cast<unsigned char*>(context->m_Outbox.data()),
+                              static_cast<int>(std::min<size_t>(context->m_Outbox.size(), INT_MAX)));
+        if (sent == 0)
+            return;
+        if (sent < 0) {
+            context->m_Outbox.clear();
+            context->Shut();
+            return;
+        }
+        context->m_Outbox.erase(0, static_cast<size_t>(sent));
+    }
+}
+
+int CExtAppManager::Send(Utils::CTCPSocket* socket, unsigned char* data, int length)
+{
+    const ssize_t result = ::send(socket->GetHandle(), data, static_cast<size_t>(length), MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (result >= 0)
+        return static_cast<int>(result);
+    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
+        return 0;
+    Log().Error(kLogCategory, L"::Send: socket send() failed.\n");
+    return -1;
 }
 
 void CExtAppManager::OnSocketClosed(Utils::CBaseSocket* socket)
@@ -870,20 +1045,39 @@ void CExtAppManager::IncomingMessage(Msg::CBaseMessage* message)
 void* CExtAppManager::TraceMethod(void* argument)
 {
     CExtAppManager* self = static_cast<CExtAppManager*>(argument);
+    std::vector<pollfd> stalled;
     for (;;) {
         std::deque<std::string> batch;
         {
             std::unique_lock<std::mutex> lock(self->m_TraceLock);
-            self->m_TraceReady.wait_for(lock, std::chrono::seconds(1),
-                                        [&] { return self->m_bTraceStop || !self->m_Traces.empty(); });
+            self->m_TraceReady.wait_for(lock, std::chrono::seconds(1), [&] {
+                return self->m_bTraceStop || !self->m_Traces.empty() || self->m_bOutboxPending;
+            });
             if (self->m_bTraceStop)
                 return nullptr;
             batch.swap(self->m_Traces);
+            self->m_bOutboxPending = false;
         }
-        Utils::CSyncAutoLock guard(self->m_Lock);
-        for (const std::string& trace : batch)
-            for (auto& context : self->m_Connections)
-                if (context && context->m_bRecording && !context->m_bEnded && !context->m_bClosing)
-                    self->Write(context.get(), trace);
+        stalled.clear();
+        {
+            Utils::CSyncAutoLock guard(self->m_Lock);
+            for (const std::string& trace : batch)
+                for (auto& context : self->m_Connections)
+                    if (context && context->m_bRecording && !context->m_bEnded && !context->m_bClosing)
+                        self->Write(context.get(), trace);
+            for (auto& context : self->m_Connections) {
+                if (!context || context->m_Outbox.empty() || context->m_bEnded || context->m_bClosing)
+                    continue;
+                self->Flush(context.get());
+                if (!context->m_Outbox.empty() && !context->m_bClosing)
+                    stalled.push_back(pollfd{context->m_pSocket->GetHandle(), POLLOUT, 0});
+            }
+        }
+        if (!stalled.empty()) {
+            // Waits for a reader without any lock held, then comes back to the queued bytes.
+            ::poll(stalled.data(), stalled.size(), 200);
+            std::lock_guard<std::mutex> lock(self->m_TraceLock);
+            self->m_bOutboxPending = true;
+        }
     }
 }

@@ -5,6 +5,7 @@
 // and then exchanges catalogue messages with the bus.
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -22,6 +23,8 @@
 #include "manager/message/MessageManager.h"
 #include "message/BaseMessages.h"
 
+struct pollfd;
+
 namespace Msg {
 class CRegisterApplicationRequest;
 }
@@ -32,7 +35,7 @@ Utils::CStringW GetRootElementName(const Utils::CStringW& text);
 // The value of the root element's xmlns attribute; empty when there is none.
 Utils::CStringW GetSchemaName(const Utils::CStringW& text);
 
-// One accepted connection.
+// One connection that has presented the installation's token.
 class CExtAppContext {
 public:
     explicit CExtAppContext(Utils::CTCPSocket* socket);
@@ -59,10 +62,10 @@ public:
     int m_nSchemaType = 0;
     std::vector<unsigned int> m_Blacklist;
     Utils::CTCPSocket* m_pSocket = nullptr;
-    // The client presented the installation's token.
-    bool m_bAuthenticated = false;
     // Bytes of the document whose NUL has not arrived yet; decoded only when it is complete.
     std::string m_Pending;
+    // Bytes written to the client that its socket has not taken yet, oldest first.
+    std::string m_Outbox;
 };
 
 class CExtAppManager : public Utils::ISocketListenerObserver,
@@ -76,8 +79,14 @@ public:
     static constexpr size_t kMaxQueuedTraces = 4096;
     static constexpr int kPriority = 140;
     static constexpr int kEndTimeoutMs = 5000;
-    // A client that does not take its data within this time is dropped.
-    static constexpr int kSendTimeoutSeconds = 2;
+    // A connection that has not presented the token within this time is closed.
+    static constexpr int kTokenDeadlineMs = 5000;
+    // Connections waiting to present the token at once; a further one is closed as it comes.
+    static constexpr size_t kMaxWaitingForToken = 16;
+    // The token's document, declaration and white space included, is never longer than this.
+    static constexpr size_t kMaxTokenDocumentBytes = 512;
+    // Bytes queued for a client that does not read; beyond this the client is dropped.
+    static constexpr size_t kMaxQueuedBytes = 1024 * 1024;
     // The root element of the document that carries the token.
     static constexpr const wchar_t* kTokenElement = L"ApplicationToken";
 
@@ -99,6 +108,8 @@ public:
     void IncomingMessage(Msg::CBaseMessage* message) override;
 
     bool IsClinetOnLocalHost(Utils::CTCPSocket* socket);
+    // Writes what the socket takes now without waiting: the count sent, 0 when it takes nothing
+    // now, -1 on a failed connection.
     int Send(Utils::CTCPSocket* socket, unsigned char* data, int length);
 
 private:
@@ -108,8 +119,10 @@ private:
     bool LoadOrCreateToken();
     // Binds and listens on 127.0.0.1 at the first free port of the range; the port or -1.
     int BindLoopback(int low, int high);
+    // The bytes of a known connection, split into documents; under m_Lock.
+    void Consume(CExtAppContext* context, const unsigned char* data, int length);
     void ProcessDocument(CExtAppContext* context, const std::string& bytes);
-    bool CheckToken(CExtAppContext* context, const Utils::CStringW& text);
+    bool CheckToken(const Utils::CStringW& text) const;
     void ProcessMessage(CExtAppContext* context, const Utils::CStringW& text);
     void ProcessClientRegisterRequest(CExtAppContext* context, Msg::CBaseRequest* request,
                                       const Utils::CStringW& text);
@@ -121,13 +134,30 @@ private:
     bool MessageFilter(CExtAppContext* context, unsigned int type);
     // Serialises the message and writes it to one client; the message stays the caller's.
     void Answer(CExtAppContext* context, Msg::CBaseMessage* message);
-    // Writes one encoded document (NUL included); a failed or short write closes the connection.
+    // Queues one encoded document (NUL included) and writes what the socket takes now; a failed
+    // write, or a queue over its bound, closes the connection. Under m_Lock, never waiting.
     void Write(CExtAppContext* context, const std::string& document);
+    // Writes queued bytes until the socket takes no more; under m_Lock.
+    void Flush(CExtAppContext* context);
     CExtAppContext* FindContext(Utils::CBaseSocket* socket);
     CExtAppContext* FindContextByClientId(int clientId);
     // Takes ended contexts out of the list; the caller destroys them once it holds no lock.
     std::vector<std::unique_ptr<CExtAppContext>> Cleanup();
     static void* TraceMethod(void* manager);
+
+    // Connections that have not presented the token: one thread watches them all, so that a
+    // connection has a thread of its own, and reaches the bus, only once it is known.
+    struct SWaiting {
+        Utils::CTCPSocket* socket;
+        std::chrono::steady_clock::time_point deadline;
+        std::string bytes;
+    };
+    static void* TokenMethod(void* manager);
+    // Reads what the polled connections sent; admits those that presented the token.
+    void TokenPass(const std::vector<struct pollfd>& polled);
+    // Makes a known connection of a socket that presented the token; rest is what followed it.
+    void Admit(Utils::CTCPSocket* socket, const std::string& rest);
+    void WakeTokenThread();
 
     static CExtAppManager* m_pSelf;
 
@@ -148,5 +178,13 @@ private:
     std::condition_variable m_TraceReady;
     std::deque<std::string> m_Traces;
     bool m_bTraceStop = false;
+    // Some client has bytes queued that its socket did not take; the trace thread writes them on.
+    bool m_bOutboxPending = false;
     Utils::CThread* m_pTraceThread;
+
+    std::mutex m_WaitLock;
+    std::vector<SWaiting> m_Waiting;
+    bool m_bWaitStop = false;
+    int m_WakePipe[2] = {-1, -1};
+    Utils::CThread* m_pTokenThread;
 };

@@ -1,5 +1,6 @@
 #include "message/catalogue/CatalogueSupport.h"
 
+#include <atomic>
 #include <cwchar>
 
 #include "message/BaseMessages.h"
@@ -8,6 +9,46 @@ namespace Msg {
 
 namespace {
 thread_local int t_MaskDepth = 0;
+thread_local int t_SecretValueDepth = 0;
+std::atomic<SecretNameCheck> g_SecretName{nullptr};
+std::atomic<SecretIdCheck> g_SecretId{nullptr};
+}
+
+void SetSecretParameterChecks(SecretNameCheck byName, SecretIdCheck byId)
+{
+    g_SecretName.store(byName);
+    g_SecretId.store(byId);
+}
+
+bool IsSecretParameter(const Utils::CStringW& name)
+{
+    SecretNameCheck check = g_SecretName.load();
+    return check != nullptr && check(name);
+}
+
+bool IsSecretParameter(int id)
+{
+    SecretIdCheck check = g_SecretId.load();
+    return check != nullptr && check(id);
+}
+
+CSecretValueScope::CSecretValueScope(bool secret) : m_bSecret(secret && t_MaskDepth > 0)
+{
+    if (m_bSecret)
+        ++t_SecretValueDepth;
+}
+
+CSecretValueScope::~CSecretValueScope()
+{
+    if (m_bSecret)
+        --t_SecretValueDepth;
+}
+
+Utils::CStringW MaskedValue(const Utils::CStringW& text)
+{
+    if (t_SecretValueDepth > 0 && !text.IsEmpty())
+        return Utils::CStringW(L"********");
+    return text;
 }
 
 bool SecretsMasked()

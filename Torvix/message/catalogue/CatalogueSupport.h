@@ -17,6 +17,30 @@ bool SecretsMasked();
 // a fixed mask in trace text.
 Utils::CStringW MaskedSecret(const Utils::CStringW& text);
 
+// Whether a configuration parameter, by name (or alias) or by id, holds a secret. The configuration
+// side owns the parameter table and installs the checks; until then nothing counts as secret.
+using SecretNameCheck = bool (*)(const Utils::CStringW& name);
+using SecretIdCheck = bool (*)(int id);
+void SetSecretParameterChecks(SecretNameCheck byName, SecretIdCheck byId);
+bool IsSecretParameter(const Utils::CStringW& name);
+bool IsSecretParameter(int id);
+
+// Around the writing of a parameter's value record: when the parameter is secret, every text of
+// the record is masked in trace text.
+class CSecretValueScope {
+public:
+    explicit CSecretValueScope(bool secret);
+    ~CSecretValueScope();
+    CSecretValueScope(const CSecretValueScope&) = delete;
+    CSecretValueScope& operator=(const CSecretValueScope&) = delete;
+
+private:
+    bool m_bSecret;
+};
+
+// A text of a value record as it may be written now: masked in trace text inside a secret scope.
+Utils::CStringW MaskedValue(const Utils::CStringW& text);
+
 // An integer element read as wcstol reads base 10: leading blanks and a sign allowed, the
 // first other character ends the number, no number gives 0; an empty element gives -1 (0 for
 // the unsigned form). The value wraps to 32 bits.

@@ -15,7 +15,9 @@ Kinds: int, uint, uchar (8 bits), bool, float, text, enum:etX (written as a numb
 enumeration's XML name), record:Name, list:Name (records; with or without a wrapper element),
 list-<scalar kind> (one element per item, named by item=, with or without a wrapper). "opt" adds a presence flag
 has<Member> (or the name flag= gives); the field is written only when the flag is set. "secret" fields are masked in
-trace text. Defaults: int/uint 0, bool false, enumerations -1, text empty.
+trace text. "secretof=member" on a record or text field masks that text (every text of that record) in trace text
+when the member (a parameter's name, or its id) names a secret configuration parameter. Defaults: int/uint 0, bool false,
+enumerations -1, text empty.
 
 The class kind follows from the name: "...Request" is a request, "...Response" a response,
 anything else derives from the message base.
@@ -33,6 +35,7 @@ class Field:
         self.default = default
         self.optional = opts.get('opt', False)
         self.secret = opts.get('secret', False)
+        self.secret_of = opts.get('secretof')
         self.item = opts.get('item')
         self.wrapper = opts.get('wrapper')
         self.member = opts.get('member', element)
@@ -131,6 +134,9 @@ class Generator:
         self.messages = messages
         self.enums = enums
         self.by_name = {m.name: m for m in messages}
+        # Records that hold a parameter's value: their texts are masked when the parameter is secret.
+        self.secret_values = {f.kind[7:] for m in messages for f in m.fields
+                              if f.secret_of and f.kind.startswith('record:')}
         self.check()
 
     def check(self):
@@ -163,6 +169,11 @@ class Generator:
                     fail(f.origin, 'unknown kind ' + f.kind)
                 if f.secret and base != 'text':
                     fail(f.origin, 'only text fields can be secret')
+                if f.secret_of is not None:
+                    if not (f.kind.startswith('record:') or f.kind == 'text'):
+                        fail(f.origin, 'secretof= goes with a record or text field')
+                    if not any(o.member == f.secret_of and o.kind in ('text', 'int') for o in m.fields):
+                        fail(f.origin, 'secretof= names no text or int member of ' + m.name)
 
     # ---- C++ pieces ------------------------------------------------------------------------
 
@@ -225,6 +236,8 @@ class Generator:
         if kind in ('bool', 'float'):
             return 'document.AddElem(%s, %s);' % (element, expr)
         if kind == 'text':
+            if secret == 'value':
+                return 'document.AddElem(%s, MaskedValue(%s));' % (element, expr)
             if secret:
                 return 'document.AddElem(%s, MaskedSecret(%s));' % (element, expr)
             return 'document.AddElem(%s, %s);' % (element, expr)
@@ -381,10 +394,19 @@ class Generator:
                     out.append(ind + '    ' + self.write_scalar(k[5:], 'L"%s"' % f.item, '%s[i]' % f.member, f.secret))
                     if f.wrapper:
                         out.append(ind + 'document.OutOfElem();')
+                elif k.startswith('record:') and f.secret_of:
+                    out.append(ind + '{')
+                    out.append(ind + '    CSecretValueScope secret(IsSecretParameter(%s));' % f.secret_of)
+                    out.append(ind + '    WriteRecord(document, %s, %s);' % (el, f.member))
+                    out.append(ind + '}')
                 elif k.startswith('record:'):
                     out.append(ind + 'WriteRecord(document, %s, %s);' % (el, f.member))
+                elif f.secret_of:
+                    out.append(ind + 'document.AddElem(%s, IsSecretParameter(%s) ? MaskedSecret(%s) : %s);'
+                               % (el, f.secret_of, f.member, f.member))
                 else:
-                    out.append(ind + self.write_scalar(k, el, f.member, f.secret))
+                    out.append(ind + self.write_scalar(k, el, f.member,
+                                                       f.secret or ('value' if m.name in self.secret_values else False)))
                 if f.optional:
                     out.append('    }')
             out.append('}')
