@@ -8,7 +8,10 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <fstream>
+#include <sstream>
+#include <thread>
 
 #include "RuntimeTestSupport.h"
 #include "core/TextConversion.h"
@@ -132,6 +135,33 @@ private:
     int m_nFd = -1;
     std::string m_Buffer;
 };
+
+size_t ThreadCount()
+{
+    size_t count = 0;
+    std::error_code ignored;
+    for (auto it = std::filesystem::directory_iterator("/proc/self/task", ignored);
+         it != std::filesystem::directory_iterator(); ++it)
+        ++count;
+    return count;
+}
+
+// TcpExtListenOverflows of this network namespace; -1 when it cannot be read.
+long ListenOverflows()
+{
+    std::ifstream in("/proc/net/netstat");
+    std::string names, values;
+    while (std::getline(in, names) && std::getline(in, values)) {
+        if (names.rfind("TcpExt:", 0) != 0)
+            continue;
+        std::istringstream n(names), v(values);
+        std::string name, value;
+        while (n >> name && v >> value)
+            if (name == "ListenOverflows")
+                return std::stol(value);
+    }
+    return -1;
+}
 
 std::string ReadToken()
 {
@@ -514,6 +544,151 @@ TEST_F(ExtApp, UnregisteringClosesTheConnection)
     ASSERT_NE(answer, nullptr);
     EXPECT_EQ(answer->clientId, id);
     EXPECT_TRUE(client->WaitClosed());
+}
+
+// Connections that never present the token are closed by the deadline, the waiting ones are
+// capped, and none of them holds a thread of its own.
+TEST_F(ExtApp, SilentConnectionsAreClosedByTheDeadline)
+{
+    const size_t threadsBefore = ThreadCount();
+    std::vector<std::unique_ptr<CClient>> silent;
+    for (int i = 0; i < 300; ++i) {
+        silent.push_back(std::make_unique<CClient>(port));
+        ASSERT_TRUE(silent.back()->connected);
+    }
+    EXPECT_LE(ThreadCount(), threadsBefore + 2);
+    const auto start = std::chrono::steady_clock::now();
+    const auto limit = std::chrono::milliseconds(CExtAppManager::kTokenDeadlineMs + 3000);
+    size_t closed = 0;
+    for (auto& client : silent) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            start + limit - std::chrono::steady_clock::now());
+        if (client->WaitClosed(std::max(left, std::chrono::milliseconds(1))))
+            ++closed;
+    }
+    EXPECT_EQ(closed, silent.size());
+    EXPECT_LE(ThreadCount(), threadsBefore + 2);
+    // A known client still gets in afterwards.
+    int id = 0;
+    auto known = Registered(id);
+    EXPECT_GT(id, 0);
+}
+
+// Bytes from a connection that has not presented the token reach nothing, activity included.
+TEST_F(ExtApp, NothingOfAnUnknownPeerReachesTheBus)
+{
+    CBusCollector activity({Msg::ctACTIVITY}, L"tExtAppActivity");
+    CClient stranger(port);
+    ASSERT_TRUE(stranger.connected);
+    for (int i = 0; i < 400 && !stranger.closed; ++i) {
+        ASSERT_TRUE(stranger.SendRaw("x"));
+        if (i % 50 == 0)
+            std::this_thread::sleep_for(2ms);
+    }
+    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(activity.Of<Msg::CActivityEvent>().empty());
+    // More than a token's document without its end closes the connection.
+    ASSERT_TRUE(stranger.SendRaw(std::string(CExtAppManager::kMaxTokenDocumentBytes, 'y')));
+    EXPECT_TRUE(stranger.WaitClosed());
+    EXPECT_TRUE(activity.Of<Msg::CActivityEvent>().empty());
+
+    // A known client's bytes are activity.
+    int id = 0;
+    auto known = Registered(id);
+    EXPECT_TRUE(activity.WaitUntil([](const auto& messages) { return !messages.empty(); }));
+}
+
+// Connections come in one after the other faster than a thread starts; none waits for a SYN retry.
+TEST_F(ExtApp, AcceptingKeepsUpWithSequentialConnects)
+{
+    const long overflowsBefore = ListenOverflows();
+    for (int i = 0; i < 200; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        CClient client(port);
+        ASSERT_TRUE(client.connected);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 900ms) << "connect " << i;
+        client.SendToken(token);
+    }
+    if (overflowsBefore >= 0) {
+        EXPECT_EQ(ListenOverflows(), overflowsBefore);
+    }
+}
+
+// Clients that stop reading are dropped once their queues fill; nobody else waits for them.
+TEST_F(ExtApp, ClientsThatNeverReadStallNobody)
+{
+    std::vector<std::unique_ptr<CClient>> sleepers;
+    std::vector<int> sleeperIds;
+    for (int i = 0; i < 10; ++i) {
+        int id = 0;
+        sleepers.push_back(Registered(id, [](auto& r) {
+            r.supportsAllReflection = true;
+            r.hasSupportsAllReflection = true;
+        }));
+        sleeperIds.push_back(id);
+        int small = 4096;
+        ::setsockopt(sleepers.back()->Fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    }
+    int id = 0;
+    auto awake = Registered(id);
+    std::atomic<bool> flooding{true};
+    std::thread flood([&] {
+        // Well past the queue's bound plus what the kernel buffers of a connection hold.
+        const Utils::CStringW bulk(std::wstring(32768, L'z').c_str());
+        for (int i = 0; i < 320 && flooding; ++i) {
+            Msg::CNetworkStatusEvent e;
+            e.type = L"bulk";
+            e.data = bulk;
+            CCoreMsgManager::Instance()->PutMessage(&e, 0);
+        }
+    });
+    for (int round = 0; round < 5; ++round) {
+        Msg::CRegisterApplicationRequest again;
+        again.applicationName = L"awake";
+        again.requestId = 100 + round;
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_TRUE(awake->SendMessage(again));
+        auto answer = awake->NextOf<Msg::CRegisterApplicationResponse>("RegisterApplicationResponse", 2000ms);
+        ASSERT_NE(answer, nullptr);
+        EXPECT_EQ(answer->requestId, 100 + round);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 1000ms) << "round " << round;
+    }
+    flood.join();
+    flooding = false;
+    // The sleepers' queues ran over their bound, so each was closed and reported gone.
+    EXPECT_TRUE(bus->WaitUntil([&](const auto& messages) {
+        size_t gone = 0;
+        for (const auto& m : messages)
+            if (auto* e = dynamic_cast<const Msg::CClientDisconnectedEvent*>(m.get()))
+                gone += std::count(sleeperIds.begin(), sleeperIds.end(), e->disconnectedClientId);
+        return gone == sleeperIds.size();
+    }, 20s));
+}
+
+TEST_F(ExtApp, SecretParameterValuesAreMaskedInTheRecordingTrace)
+{
+    int id = 0;
+    auto rec = Registered(id);
+    Msg::CStartMessageRecordingRequest start;
+    start.clientId = id;
+    ASSERT_TRUE(rec->SendMessage(start));
+    ASSERT_NE(rec->NextOf<Msg::CStartMessageRecordingResponse>("StartMessageRecordingResponse"), nullptr);
+    Msg::CSetSettingsRequest set;
+    Msg::CParameter secret;
+    secret.name = L"SipUserPassword";
+    secret.value.stringValue = L"p4ss-in-clear";
+    set.data.Add(secret);
+    Msg::CParameter plain;
+    plain.name = L"SipUserName";
+    plain.value.stringValue = L"visible-user";
+    set.data.Add(plain);
+    Post(set);
+    const std::string trace = rec->Next();
+    EXPECT_NE(trace.find("SetSettingsRequest"), std::string::npos) << trace;
+    EXPECT_EQ(trace.find("p4ss-in-clear"), std::string::npos) << trace;
+    EXPECT_NE(trace.find("visible-user"), std::string::npos) << trace;
+    // The same request as the bus carries it still holds the value.
+    EXPECT_NE(Narrow(set.Serialize()).find("p4ss-in-clear"), std::string::npos);
 }
 
 TEST(ExtAppText, RootAndSchemaNames)

@@ -15,7 +15,9 @@ namespace Utils {
 namespace {
 
 constexpr int kCoreCategory = 12;
-constexpr int kListenBacklog = 8;
+// A short backlog overflows as soon as connections arrive faster than the accepting thread runs,
+// and each overflow costs the client a SYN retry of a second or more.
+constexpr int kListenBacklog = SOMAXCONN;
 
 CLogger& Log() { return CLogger::Instance(); }
 
