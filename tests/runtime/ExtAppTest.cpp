@@ -10,7 +10,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "RuntimeTestSupport.h"
@@ -144,23 +143,6 @@ size_t ThreadCount()
          it != std::filesystem::directory_iterator(); ++it)
         ++count;
     return count;
-}
-
-// TcpExtListenOverflows of this network namespace; -1 when it cannot be read.
-long ListenOverflows()
-{
-    std::ifstream in("/proc/net/netstat");
-    std::string names, values;
-    while (std::getline(in, names) && std::getline(in, values)) {
-        if (names.rfind("TcpExt:", 0) != 0)
-            continue;
-        std::istringstream n(names), v(values);
-        std::string name, value;
-        while (n >> name && v >> value)
-            if (name == "ListenOverflows")
-                return std::stol(value);
-    }
-    return -1;
 }
 
 std::string ReadToken()
@@ -598,19 +580,17 @@ TEST_F(ExtApp, NothingOfAnUnknownPeerReachesTheBus)
     EXPECT_TRUE(activity.WaitUntil([](const auto& messages) { return !messages.empty(); }));
 }
 
-// Connections come in one after the other faster than a thread starts; none waits for a SYN retry.
+// Connections come in one after the other faster than a thread starts; none waits for a SYN retry
+// (a full listen queue drops the SYN, and the retry comes a second later). The namespace's
+// ListenOverflows counter is not read: other programs of a test run share it.
 TEST_F(ExtApp, AcceptingKeepsUpWithSequentialConnects)
 {
-    const long overflowsBefore = ListenOverflows();
     for (int i = 0; i < 200; ++i) {
         const auto start = std::chrono::steady_clock::now();
         CClient client(port);
         ASSERT_TRUE(client.connected);
         EXPECT_LT(std::chrono::steady_clock::now() - start, 900ms) << "connect " << i;
         client.SendToken(token);
-    }
-    if (overflowsBefore >= 0) {
-        EXPECT_EQ(ListenOverflows(), overflowsBefore);
     }
 }
 
