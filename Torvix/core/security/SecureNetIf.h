@@ -5,8 +5,9 @@
 // manager) installs an ICertificateSource. Settings that come from configuration are plain
 // setters, so the configuration side can feed them later.
 //
-// A client always checks the server's chain against the trusted store and the server's name;
-// the built-in roots are a trust set that a setting can leave out, never an accept-anything path.
+// A client always checks the server's chain against the trusted store, and the server's name
+// through the source (whose owner may let a setting turn the name check off); the built-in roots
+// are a trust set that a setting can leave out, never an accept-anything path.
 
 #include <openssl/ssl.h>
 #include <openssl/x509.h>

@@ -339,6 +339,14 @@ TEST_F(TlsPeerTest, OldProtocolRefusedUnlessConfigured)
     CTLSSocket* socket = ConnectTo(port, "sip.example.test");
     ASSERT_NE(socket, nullptr);
     EXPECT_EQ(Exchange(socket, "old"), "dlo\n");
+    socket->Close();
+    servers.clear();
+
+    // SHA-1 handshake signatures stay for the old versions: a TLS 1.2 server that signs with
+    // nothing else is refused.
+    EXPECT_FALSE(Reaches("server", "sip.example.test",
+                         {"-tls1_2", "-sigalgs", "ECDSA+SHA1", "-cipher", "DEFAULT:@SECLEVEL=0"}));
+    EXPECT_TRUE(Reaches("server", "sip.example.test", {"-tls1_2", "-cipher", "DEFAULT:@SECLEVEL=0"}));
 }
 
 TEST_F(TlsPeerTest, ServerAskingForClientCertificate)
