@@ -52,6 +52,12 @@ bool HasDnsAltName(X509* cert)
 
 } // namespace
 
+bool IsAddressName(const char* name)
+{
+    CAddress address;
+    return name != nullptr && ParseAddress(name, address);
+}
+
 int MatchServerName(const char* expected, const char* certName, int mode)
 {
     if (expected == nullptr || certName == nullptr || *expected == '\0' || *certName == '\0')

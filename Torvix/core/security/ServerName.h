@@ -15,6 +15,8 @@ namespace SecurityUtils {
 constexpr int kNameModeLabel = 0;
 constexpr int kNameModeExact = 1;
 
+// Whether the expected name is an IPv4 or IPv6 address in a standard form.
+bool IsAddressName(const char* name);
 // One name of a certificate against the expected host name: 1 match, 0 no match.
 int MatchServerName(const char* expected, const char* certName, int mode);
 // The certificate's commonName attributes against the expected name.

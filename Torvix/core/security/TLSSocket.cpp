@@ -1,6 +1,5 @@
 #include "core/security/TLSSocket.h"
 
-#include <arpa/inet.h>
 #include <openssl/err.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -95,12 +94,6 @@ int64_t NowMs()
 {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
-}
-
-bool IsAddressText(const std::string& name)
-{
-    unsigned char buffer[sizeof(in6_addr)];
-    return inet_pton(AF_INET, name.c_str(), buffer) == 1 || inet_pton(AF_INET6, name.c_str(), buffer) == 1;
 }
 
 // Whether the server's certificate names it: the certificate source's check (the certificate
@@ -308,7 +301,7 @@ bool CTLSSocket::FinishConnect()
     }
     // The name is checked once the chain is; it goes out only as the server name indication,
     // which never carries an address.
-    if (!IsAddressText(name))
+    if (!IsAddressName(name.c_str()))
         SSL_set_tlsext_host_name(session, name.c_str());
     SSL_set_verify(session, SSL_VERIFY_PEER, VerifyCertChainCallBack);
 
