@@ -97,9 +97,11 @@ int64_t NowMs()
 }
 
 // Whether the server's certificate names it: the certificate source's check (the certificate
-// manager's, with its on/off setting) or, without a source, the names always.
-bool IsNamed(ICertificateSource* source, SSL* session, X509* peer, const std::string& name)
+// manager's, with its on/off setting) or, without a source, the names always. The source is
+// taken anew after the handshake, which may have outlasted the one installed before it.
+bool IsNamed(SSL* session, X509* peer, const std::string& name)
 {
+    ICertificateSource* source = CSecurityUtils::GetCertificateSource();
     if (source != nullptr)
         return source->IsServerValid(session, name.c_str());
     return CertificateNamesServer(peer, name.c_str(), kNameModeExact);
@@ -326,7 +328,7 @@ bool CTLSSocket::FinishConnect()
         Close();
         return false;
     }
-    if (!IsNamed(source, session, peer, name)) {
+    if (!IsNamed(session, peer, name)) {
         log.ErrorSB(kCoreCategory, "Peer certificate does not match the SIP domain name\n");
         X509_free(peer);
         SSL_free(session);
