@@ -5,6 +5,7 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/rand.h>
+#include <openssl/x509v3.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +13,7 @@
 
 #include "core/Logger.h"
 #include "core/Platform.h"
+#include "core/security/ServerName.h"
 
 namespace SecurityUtils {
 
@@ -85,9 +87,67 @@ void SubjectLine(X509* cert, char* text, int size)
         X509_NAME_oneline(X509_get_subject_name(cert), text, size);
 }
 
+using SecurityCallback = int (*)(const SSL*, const SSL_CTX*, int, int, int, void*, void*);
+std::atomic<SecurityCallback> g_pDefaultSecurity{nullptr};
+
+// The library's own rules at its default level, with what TLS 1.0 and 1.1 cannot do without: the
+// versions themselves and their handshake signatures (SHA-1, MD5 with SHA-1), the latter only on
+// a connection that did negotiate one of them. Certificates are never judged here more leniently.
+int OldProtocolSecurity(const SSL* session, const SSL_CTX* context, int operation, int bits, int nid, void* other,
+                        void* extra)
+{
+    const SecurityCallback standard = g_pDefaultSecurity;
+    if (standard != nullptr && standard(session, context, operation, bits, nid, other, extra) == 1)
+        return 1;
+    if (operation == SSL_SECOP_VERSION)
+        return nid >= TLS1_VERSION ? 1 : 0;
+    const bool oldSignature = (operation & SSL_SECOP_OTHER_TYPE) == SSL_SECOP_OTHER_SIGALG &&
+                              (nid == NID_sha1 || nid == NID_md5_sha1);
+    if (!oldSignature || session == nullptr)
+        return 0;
+    // While a client builds its hello the version reads as the highest it offers, so these
+    // signatures are never offered for TLS 1.2 and above.
+    const int version = SSL_version(session);
+    return version >= TLS1_VERSION && version < TLS1_2_VERSION ? 1 : 0;
+}
+
+// The CA certificates from `leaf` up to a self-signed root (not included), in order: each the
+// issuer of the one before, its signature checked.
+STACK_OF(X509) * ChainOf(X509* leaf, STACK_OF(X509) * candidates)
+{
+    STACK_OF(X509)* chain = sk_X509_new_null();
+    X509* current = leaf;
+    while (chain != nullptr && sk_X509_num(chain) < CSecureNetIf::kVerifyDepth &&
+           X509_check_issued(current, current) != X509_V_OK) {
+        X509* issuer = nullptr;
+        for (int i = 0; issuer == nullptr && i < sk_X509_num(candidates); ++i) {
+            X509* candidate = sk_X509_value(candidates, i);
+            if (X509_check_issued(candidate, current) == X509_V_OK &&
+                X509_verify(current, X509_get0_pubkey(candidate)) == 1)
+                issuer = candidate;
+        }
+        if (issuer == nullptr || X509_check_issued(issuer, issuer) == X509_V_OK)
+            break;
+        X509_up_ref(issuer);
+        if (sk_X509_push(chain, issuer) <= 0) {
+            X509_free(issuer);
+            break;
+        }
+        current = issuer;
+    }
+    return chain;
+}
+
 } // namespace
 
 ICertificateSource::~ICertificateSource() = default;
+
+STACK_OF(X509) * ICertificateSource::GetMyCertAuthorities() { return nullptr; }
+
+bool ICertificateSource::IsServerValid(SSL* session, const char* expected)
+{
+    return session != nullptr && CertificateNamesServer(SSL_get0_peer_certificate(session), expected, kNameModeExact);
+}
 
 CSecureNetIf::CSecureNetIf() : m_bStarted(false) {}
 
@@ -165,12 +225,22 @@ bool CSecureNetIf::InstallCertificates(SSL_CTX* context)
     }
     const bool certOk = SSL_CTX_use_certificate(context, cert) == 1;
     const bool keyOk = certOk && SSL_CTX_use_PrivateKey(context, key) == 1 && SSL_CTX_check_private_key(context) == 1;
-    X509_free(cert);
     EVP_PKEY_free(key);
     if (!keyOk) {
+        X509_free(cert);
         log.ErrorSB(kCoreCategory, "Cannot use this private key.\n");
         return false;
     }
+    // The CA certificates stored with ours go with it; without any, the library sends what it
+    // can build from the trusted store.
+    ICertificateSource* source = g_pSource;
+    STACK_OF(X509)* authorities = source != nullptr ? source->GetMyCertAuthorities() : nullptr;
+    STACK_OF(X509)* chain = ChainOf(cert, authorities);
+    if (chain != nullptr && sk_X509_num(chain) > 0 && SSL_CTX_set1_chain(context, chain) != 1)
+        log.ErrorSB(kCoreCategory, "Cannot use the certificate chain; the certificate goes alone.\n");
+    sk_X509_pop_free(chain, X509_free);
+    sk_X509_pop_free(authorities, X509_free);
+    X509_free(cert);
     if (utils->GetTrustedCertChain(context) == nullptr) {
         log.ErrorSB(kCoreCategory, "No trust certificate\n");
         return false;
@@ -207,13 +277,16 @@ bool CSecureNetIf::SslInitialize()
     std::string ciphers = kCipherList;
     if (ok && minimum != 0 && minimum < TLS1_2_VERSION) {
         log.Warning(kCoreCategory, L"TLS below version 1.2 is allowed by configuration (0x%x).\n", minimum);
-        // The old versions know only the CBC suites and sign with SHA-1, which the default
-        // security level refuses.
-        ciphers += ":ECDHE-ECDSA-AES128-SHA:ECDHE-RSA-AES128-SHA:@SECLEVEL=0";
+        // The old versions know only the CBC suites and sign their handshakes with SHA-1, which
+        // the default security level refuses; only that is let through, never a weak certificate.
+        ciphers += ":ECDHE-ECDSA-AES128-SHA:ECDHE-RSA-AES128-SHA";
+        SecurityCallback standard = nullptr;
+        g_pDefaultSecurity.compare_exchange_strong(standard, SSL_CTX_get_security_callback(context));
+        SSL_CTX_set_security_callback(context, OldProtocolSecurity);
     }
     ok = ok && InstallCertificates(context);
     if (ok) {
-        SSL_CTX_set_verify_depth(context, 1);
+        SSL_CTX_set_verify_depth(context, kVerifyDepth);
         SSL_CTX_set_dh_auto(context, 1);
         SSL_CTX_set_options(context, SSL_OP_NO_RENEGOTIATION);
         SSL_CTX_set_verify(context, SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT | SSL_VERIFY_CLIENT_ONCE,
@@ -321,10 +394,6 @@ int VerifyCertChainCallBack(int preverify, X509_STORE_CTX* context)
         log.ErrorSB(kCoreCategory, "Unable to get issuer certificate. Issuer= %s\n", issuer);
         break;
     }
-    case X509_V_ERR_HOSTNAME_MISMATCH:
-    case X509_V_ERR_IP_ADDRESS_MISMATCH:
-        log.ErrorSB(kCoreCategory, "Peer certificate does not match the SIP domain name\n");
-        break;
     default:
         break;
     }

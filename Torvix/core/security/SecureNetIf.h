@@ -5,8 +5,9 @@
 // manager) installs an ICertificateSource. Settings that come from configuration are plain
 // setters, so the configuration side can feed them later.
 //
-// A client always checks the server's chain against the trusted store and the server's name;
-// the built-in roots are a trust set that a setting can leave out, never an accept-anything path.
+// A client always checks the server's chain against the trusted store, and the server's name
+// through the source (whose owner may let a setting turn the name check off); the built-in roots
+// are a trust set that a setting can leave out, never an accept-anything path.
 
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
@@ -35,6 +36,13 @@ public:
     virtual std::string GetSIPDomain() = 0;
     // The bytes of a built-in resource; false when it is missing.
     virtual bool GetResource(const char* url, std::string& content) = 0;
+    // The CA certificates stored with the device certificate (a new stack of new references, or
+    // null). The chain sent with the certificate is built from them, so that a peer trusting only
+    // the root accepts it. None unless overridden.
+    virtual STACK_OF(X509)* GetMyCertAuthorities();
+    // Whether the server of a finished handshake is the one named `expected`. Unless overridden
+    // (the certificate manager's check, which a setting can turn off) the names are always checked.
+    virtual bool IsServerValid(SSL* session, const char* expected);
 };
 
 class CSecureNetIf {
@@ -59,6 +67,8 @@ public:
     static void SetTlsPassPhrase(const char* passPhrase);
     static Utils::CStringA GetTlsPassPhrase();
     // Lowest protocol version accepted (TLS1_2_VERSION unless configured; lower logs a warning).
+    // Below 1.2 only the old versions' own handshake signatures are let through; certificates are
+    // still judged at the library's default security level.
     static void SetMinimumProtocol(int version);
     static int GetMinimumProtocol();
     // Whether the three built-in root certificates are trusted (true unless configured).
@@ -72,6 +82,9 @@ public:
 
     // The pass-phrase callback of the built-in device key.
     static Utils::CSyncLock& PasswordLock();
+
+    // How many CA certificates may stand between a peer's certificate and a trusted root.
+    static constexpr int kVerifyDepth = 4;
 
 private:
     bool InstallCertificates(SSL_CTX* context);

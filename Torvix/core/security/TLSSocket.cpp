@@ -1,8 +1,6 @@
 #include "core/security/TLSSocket.h"
 
-#include <arpa/inet.h>
 #include <openssl/err.h>
-#include <openssl/x509v3.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -15,6 +13,7 @@
 
 #include "core/Logger.h"
 #include "core/security/SecureNetIf.h"
+#include "core/security/ServerName.h"
 
 namespace SecurityUtils {
 
@@ -97,25 +96,15 @@ int64_t NowMs()
         .count();
 }
 
-bool IsAddressText(const std::string& name)
+// Whether the server's certificate names it: the certificate source's check (the certificate
+// manager's, with its on/off setting) or, without a source, the names always. The source is
+// taken anew after the handshake, which may have outlasted the one installed before it.
+bool IsNamed(SSL* session, X509* peer, const std::string& name)
 {
-    unsigned char buffer[sizeof(in6_addr)];
-    return inet_pton(AF_INET, name.c_str(), buffer) == 1 || inet_pton(AF_INET6, name.c_str(), buffer) == 1;
-}
-
-// The server must be named for `name`: subjectAltName DNS or IP entries, the common name only
-// when there is no DNS entry, a wildcard only as the whole left-most label.
-bool ExpectName(SSL* session, const std::string& name)
-{
-    if (name.empty())
-        return false;
-    if (IsAddressText(name))
-        return X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(session), name.c_str()) == 1;
-    SSL_set_hostflags(session, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
-    if (SSL_set1_host(session, name.c_str()) != 1)
-        return false;
-    SSL_set_tlsext_host_name(session, name.c_str());
-    return true;
+    ICertificateSource* source = CSecurityUtils::GetCertificateSource();
+    if (source != nullptr)
+        return source->IsServerValid(session, name.c_str());
+    return CertificateNamesServer(peer, name.c_str(), kNameModeExact);
 }
 
 } // namespace
@@ -305,13 +294,17 @@ bool CTLSSocket::FinishConnect()
         std::lock_guard<std::mutex> guard(m_SessionLock);
         m_strCheckedName = name;
     }
-    if (!ExpectName(session, name)) {
+    if (name.empty()) {
         log.ErrorSB(kCoreCategory, "Unable to read SIP domain name\n");
         SSL_free(session);
         ReleaseHandle();
         Close();
         return false;
     }
+    // The name is checked once the chain is; it goes out only as the server name indication,
+    // which never carries an address.
+    if (!IsAddressName(name.c_str()))
+        SSL_set_tlsext_host_name(session, name.c_str());
     SSL_set_verify(session, SSL_VERIFY_PEER, VerifyCertChainCallBack);
 
     log.DebugH(kCoreCategory, L"Starting TLS handshake with IP=%ls Port=%d\n", GetRemoteIP().GetBuffer(),
@@ -330,6 +323,13 @@ bool CTLSSocket::FinishConnect()
     X509* peer = SSL_get1_peer_certificate(session);
     if (peer == nullptr || SSL_get_verify_result(session) != X509_V_OK) {
         log.ErrorSB(kCoreCategory, "Peer did not present a certificate. TLS connection was unsuccessful.\n");
+        X509_free(peer);
+        SSL_free(session);
+        Close();
+        return false;
+    }
+    if (!IsNamed(session, peer, name)) {
+        log.ErrorSB(kCoreCategory, "Peer certificate does not match the SIP domain name\n");
         X509_free(peer);
         SSL_free(session);
         Close();

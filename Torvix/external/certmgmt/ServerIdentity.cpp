@@ -1,13 +1,12 @@
 #include "ServerIdentity.h"
 
-#include <arpa/inet.h>
-#include <openssl/x509v3.h>
 #include <strings.h>
 
 #include <atomic>
 #include <cstring>
 #include <mutex>
 
+#include "core/security/ServerName.h"
 #include "digcert/DigCert.h"
 
 namespace {
@@ -22,13 +21,6 @@ std::function<bool(std::string&)> g_SipDomainReader;
 std::atomic<int> tls_srvr_id{-1};
 char* g_HTTP_Proxy = nullptr;
 char* g_HTTP_Exception_Domains = nullptr;
-
-// The expected name as an IPv4 address; false when it is not one (the all-ones text included).
-bool AsAddress(const char* text, in_addr_t& address)
-{
-    address = inet_addr(text);
-    return address != INADDR_NONE;
-}
 
 int SetText(char*& slot, const char* text, const char* failure)
 {
@@ -57,110 +49,29 @@ int IsSameName(const char* a, const char* b)
     return strcasecmp(a, b) == 0 ? 1 : 0;
 }
 
-int IsMatchingDomain(const char* expected, const char* certName, int)
+int IsMatchingDomain(const char* expected, const char* certName, int mode)
 {
-    if (expected == nullptr || certName == nullptr || *expected == '\0' || *certName == '\0')
-        return 0;
-    if (strcasecmp(expected, certName) == 0)
-        return 1;
-    // "*.rest" covers exactly one label in front of "rest"; the wildcard never matches in the
-    // expected name, and a parent domain never covers a host below it.
-    if (std::strncmp(certName, "*.", 2) != 0 || std::strchr(expected, '*') != nullptr)
-        return 0;
-    const char* dot = std::strchr(expected, '.');
-    if (dot == nullptr || dot == expected || std::strchr(certName + 2, '*') != nullptr)
-        return 0;
-    // The rest must itself have two labels, so "*.com" covers nothing.
-    if (std::strchr(certName + 2, '.') == nullptr)
-        return 0;
-    return strcasecmp(dot + 1, certName + 2) == 0 ? 1 : 0;
+    return SecurityUtils::MatchServerName(expected, certName, mode);
 }
 
 int IsMatchingSubjectCN(X509* cert, const char* expected, int mode)
 {
-    if (cert == nullptr || expected == nullptr)
-        return 0;
-    in_addr_t address;
-    const bool isAddress = AsAddress(expected, address);
-    X509_NAME* subject = X509_get_subject_name(cert);
-    for (int i = X509_NAME_get_index_by_NID(subject, NID_commonName, -1); i >= 0;
-         i = X509_NAME_get_index_by_NID(subject, NID_commonName, i)) {
-        unsigned char* text = nullptr;
-        const int length = ASN1_STRING_to_UTF8(&text, X509_NAME_ENTRY_get_data(X509_NAME_get_entry(subject, i)));
-        if (length <= 0) {
-            OPENSSL_free(text);
-            continue;
-        }
-        // A name with an embedded zero is refused rather than cut.
-        const std::string value(reinterpret_cast<char*>(text), static_cast<size_t>(length));
-        OPENSSL_free(text);
-        if (value.find('\0') != std::string::npos)
-            continue;
-        in_addr_t other;
-        const bool match = isAddress ? AsAddress(value.c_str(), other) && other == address
-                                     : IsMatchingDomain(expected, value.c_str(), mode) == 1;
-        if (match)
-            return 1;
-    }
-    return 0;
+    return SecurityUtils::MatchSubjectCommonName(cert, expected, mode);
 }
 
 int IsMatchingSubjectAltName(X509* cert, const char* expected, int mode)
 {
-    if (cert == nullptr || expected == nullptr)
-        return 0;
-    auto* names = static_cast<GENERAL_NAMES*>(X509_get_ext_d2i(cert, NID_subject_alt_name, nullptr, nullptr));
-    if (names == nullptr)
-        return 0;
-    in_addr_t address;
-    const bool isAddress = AsAddress(expected, address);
-    int result = 0;
-    for (int i = 0; result == 0 && i < sk_GENERAL_NAME_num(names); ++i) {
-        GENERAL_NAME* name = sk_GENERAL_NAME_value(names, i);
-        if (name->type == GEN_IPADD) {
-            result = isAddress && ASN1_STRING_length(name->d.iPAddress) == 4 &&
-                     std::memcmp(ASN1_STRING_get0_data(name->d.iPAddress), &address, 4) == 0;
-        } else if (name->type == GEN_DNS) {
-            const std::string value(reinterpret_cast<const char*>(ASN1_STRING_get0_data(name->d.dNSName)),
-                                    static_cast<size_t>(ASN1_STRING_length(name->d.dNSName)));
-            if (value.find('\0') != std::string::npos)
-                continue;
-            in_addr_t other;
-            result = isAddress ? AsAddress(value.c_str(), other) && other == address
-                               : IsMatchingDomain(expected, value.c_str(), mode) == 1;
-        }
-    }
-    GENERAL_NAMES_free(names);
-    return result;
+    return SecurityUtils::MatchSubjectAltName(cert, expected, mode);
 }
-
-namespace {
-
-bool HasDnsAltName(X509* cert)
-{
-    auto* names = static_cast<GENERAL_NAMES*>(X509_get_ext_d2i(cert, NID_subject_alt_name, nullptr, nullptr));
-    bool found = false;
-    for (int i = 0; !found && names != nullptr && i < sk_GENERAL_NAME_num(names); ++i)
-        found = sk_GENERAL_NAME_value(names, i)->type == GEN_DNS;
-    GENERAL_NAMES_free(names);
-    return found;
-}
-
-} // namespace
 
 int IsServerValid(SSL* connection, const char* expected, int mode)
 {
     if (connection == nullptr || expected == nullptr)
         return 0;
-    if (cmt_get_TLSSrvrID(0) == 0)
+    // Read at every check, so a changed setting holds from the next connection on.
+    if (cmt_get_TLSSrvrID(1) == 0)
         return 1;
-    X509* cert = SSL_get0_peer_certificate(connection);
-    if (cert == nullptr)
-        return 0;
-    if (IsMatchingSubjectAltName(cert, expected, mode) == 1)
-        return 1;
-    // The common name counts only for a certificate without DNS names.
-    return !HasDnsAltName(cert) && IsMatchingSubjectCN(cert, expected, mode) == 1 ? 1 : 0;
+    return SecurityUtils::CertificateNamesServer(SSL_get0_peer_certificate(connection), expected, mode) ? 1 : 0;
 }
 
 void cmt_SetTLSSrvrIDReader(std::function<int()> reader)
@@ -179,8 +90,15 @@ void cmt_SetSIPDomainReader(std::function<bool(std::string&)> reader)
 int cmt_get_TLSSrvrID(int refresh)
 {
     if (tls_srvr_id == -1 || refresh != 0) {
-        std::lock_guard<std::mutex> guard(SettingsMutex());
-        tls_srvr_id = g_TlsSrvrIdReader ? g_TlsSrvrIdReader() : -1;
+        std::function<int()> reader;
+        {
+            std::lock_guard<std::mutex> guard(SettingsMutex());
+            reader = g_TlsSrvrIdReader;
+        }
+        // The configuration is asked without this file's lock held.
+        const int value = reader ? reader() : -1;
+        tls_srvr_id = value;
+        return value != 0 ? 1 : 0;
     }
     return tls_srvr_id != 0 ? 1 : 0;
 }

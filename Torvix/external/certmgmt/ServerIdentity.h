@@ -2,9 +2,10 @@
 // Whether the server of a TLS connection carries the expected name, and the HTTP proxy settings of
 // the certificate downloads.
 //
-// Names match exactly (without regard to case) or through a wildcard that is the whole left-most
-// label of the certificate's name; a certificate for a parent domain never matches a host below
-// it. subjectAltName entries are used, the commonName only when there is no DNS entry.
+// The name rules are the core's (core/security/ServerName.h): mode 1, used for SIP servers, takes
+// a name only as it stands (no wildcard, no parent domain); mode 0 also lets a whole left-most
+// wildcard label cover one label. Addresses match only iPAddress entries. The switch that turns
+// the check off is read again at every IsServerValid, so a change holds from the next connection.
 
 #include <openssl/ssl.h>
 #include <openssl/x509.h>

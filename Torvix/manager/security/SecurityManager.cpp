@@ -100,16 +100,19 @@ STACK_OF(X509) * CCertificateManagerSource::GetTrustedCerts()
 {
     CmtListGuard guard(cmt_list_lock());
     STACK_OF(X509)* list = cmt_get_trustcerts_list(0);
-    if (list == nullptr)
-        return nullptr;
-    STACK_OF(X509)* copy = sk_X509_new_null();
-    for (int i = 0; copy != nullptr && i < sk_X509_num(list); ++i) {
-        X509* cert = sk_X509_value(list, i);
-        X509_up_ref(cert);
-        if (sk_X509_push(copy, cert) <= 0)
-            X509_free(cert);
-    }
-    return copy;
+    return list != nullptr ? X509_chain_up_ref(list) : nullptr;
+}
+
+STACK_OF(X509) * CCertificateManagerSource::GetMyCertAuthorities()
+{
+    CmtListGuard guard(cmt_list_lock());
+    const MyCertEntry* entry = cmt_getMyCert(CMT_MYCERT_SIP);
+    return entry != nullptr && entry->caCerts != nullptr ? X509_chain_up_ref(entry->caCerts) : nullptr;
+}
+
+bool CCertificateManagerSource::IsServerValid(SSL* session, const char* expected)
+{
+    return ::IsServerValid(session, expected, 1) == 1;
 }
 
 int CCertificateManagerSource::GetMyCertCount() { return getMyCertCount(); }

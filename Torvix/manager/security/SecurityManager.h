@@ -31,6 +31,10 @@ public:
     int GetTrustCertCount() override;
     std::string GetSIPDomain() override;
     bool GetResource(const char* url, std::string& content) override;
+    // The CA certificates stored with the SIP certificate (else the one for any use).
+    STACK_OF(X509) * GetMyCertAuthorities() override;
+    // The certificate manager's server identity check, in the mode for SIP servers.
+    bool IsServerValid(SSL* session, const char* expected) override;
 };
 
 // TLS settings applied when the manager starts. A parameter of the configuration with the name

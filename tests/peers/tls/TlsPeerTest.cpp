@@ -1,6 +1,7 @@
 // The TLS sockets against `openssl s_server` and `openssl s_client` on 127.0.0.1, with a test CA
-// made here: server checks (name, wildcard, untrusted chain, expiry, old protocol), client
-// certificates both ways, and a stalled handshake next to a good connect on the connector.
+// made here: server checks (names and addresses, untrusted chain, expiry, weak keys and digests,
+// old protocol, long chains), client certificates both ways with their chain, and a stalled
+// handshake next to a good connect on the connector.
 
 #include <gtest/gtest.h>
 
@@ -19,28 +20,77 @@ using namespace TlsTest;
 
 namespace {
 
+constexpr const char* kServerNames = "DNS:sip.example.test,IP:127.0.0.1";
+
 struct Certificates {
     Identity ca = MakeIdentity("Orsavel Test CA", "", nullptr, true);
     Identity otherCa = MakeIdentity("Someone Else CA", "", nullptr, true);
-    Identity server = MakeIdentity("sip.example.test", "DNS:sip.example.test,IP:127.0.0.1", &ca, false);
+    Identity server = MakeIdentity("sip.example.test", kServerNames, &ca, false);
     Identity commonNameOnly = MakeIdentity("sip.example.test", "", &ca, false);
     Identity wildcard = MakeIdentity("*.example.test", "DNS:*.example.test", &ca, false);
-    Identity untrusted = MakeIdentity("sip.example.test", "DNS:sip.example.test,IP:127.0.0.1", &otherCa, false);
-    Identity expired =
-        MakeIdentity("sip.example.test", "DNS:sip.example.test,IP:127.0.0.1", &ca, false, -86400L * 10, -86400L);
+    Identity parent = MakeIdentity("example.test", "DNS:example.test", &ca, false);
+    Identity commonNameBeside = MakeIdentity("sip.example.test", "DNS:other.example.test", &ca, false);
+    Identity dnsShort = MakeIdentity("x", "DNS:127.1", &ca, false);
+    Identity dnsDecimal = MakeIdentity("x", "DNS:2130706433", &ca, false);
+    Identity dnsHex = MakeIdentity("x", "DNS:0x7f.1", &ca, false);
+    Identity dnsDotted = MakeIdentity("x", "DNS:127.0.0.1", &ca, false);
+    Identity commonNameShort = MakeIdentity("127.1", "", &ca, false);
+    Identity commonNameDotted = MakeIdentity("127.0.0.1", "", &ca, false);
+    Identity ipv6 = MakeIdentity("x", "IP:2001:db8::7,IP:::1", &ca, false);
+    Identity untrusted = MakeIdentity("sip.example.test", kServerNames, &otherCa, false);
+    Identity expired = MakeIdentity("sip.example.test", kServerNames, &ca, false, -86400L * 10, -86400L);
+    Identity rsa1024 = MakeWeakIdentity("sip.example.test", kServerNames, ca, {1024, "SHA256"});
+    Identity sha1 = MakeWeakIdentity("sip.example.test", kServerNames, ca, {0, "SHA1"});
     Identity phone = MakeIdentity("phone.example.test", "DNS:phone.example.test,IP:127.0.0.1", &ca, false);
     Identity rogue = MakeIdentity("phone.example.test", "DNS:phone.example.test,IP:127.0.0.1", &otherCa, false);
+    // A line of five issuing CAs under the root, each below the one before; servers and a phone
+    // below them (deepServers[n] is issued by issuers[n]).
+    std::vector<Identity> issuers = Issuers(ca, 5);
+    std::vector<Identity> deepServers = Servers(issuers);
+    Identity issuedPhone = MakeIdentity("phone.example.test", "DNS:phone.example.test", &issuers[0], false);
     std::string folder = TempFolder();
+
+    static std::vector<Identity> Issuers(const Identity& root, int count)
+    {
+        std::vector<Identity> line;
+        for (int level = 0; level < count; ++level)
+            line.push_back(MakeIdentity("Orsavel Issuing CA " + std::to_string(level + 1), "",
+                                        level == 0 ? &root : &line.back(), true));
+        return line;
+    }
+    static std::vector<Identity> Servers(const std::vector<Identity>& issuers)
+    {
+        std::vector<Identity> servers;
+        for (const Identity& issuer : issuers)
+            servers.push_back(MakeIdentity("sip.example.test", kServerNames, &issuer, false));
+        return servers;
+    }
 
     Certificates()
     {
         WriteFile(folder + "/ca.pem", ca.CertPem());
         for (auto [name, id] : std::initializer_list<std::pair<const char*, const Identity*>>{
-                 {"server", &server}, {"cn", &commonNameOnly}, {"wildcard", &wildcard}, {"untrusted", &untrusted},
-                 {"expired", &expired}, {"phone", &phone}, {"rogue", &rogue}}) {
-            WriteFile(folder + "/" + name + ".pem", id->CertPem());
-            WriteFile(folder + "/" + name + ".key", id->KeyPem());
+                 {"server", &server}, {"cn", &commonNameOnly}, {"wildcard", &wildcard}, {"parent", &parent},
+                 {"cnBeside", &commonNameBeside}, {"dnsShort", &dnsShort}, {"dnsDecimal", &dnsDecimal},
+                 {"dnsHex", &dnsHex}, {"dnsDotted", &dnsDotted}, {"cnShort", &commonNameShort},
+                 {"cnDotted", &commonNameDotted}, {"ipv6", &ipv6}, {"untrusted", &untrusted},
+                 {"expired", &expired}, {"rsa1024", &rsa1024}, {"sha1", &sha1}, {"phone", &phone},
+                 {"rogue", &rogue}}) {
+            Write(name, *id);
         }
+        // deepN: the server below N issuing CAs, with the chain file it sends.
+        std::string chain;
+        for (size_t level = 0; level < deepServers.size(); ++level) {
+            chain = issuers[level].CertPem() + chain;
+            const std::string name = "deep" + std::to_string(level + 1);
+            Write(name, deepServers[level]);
+            WriteFile(folder + "/" + name + ".chain", chain);
+        }
+    }
+    void Write(const std::string& name, const Identity& id) const
+    {
+        WriteFile(folder + "/" + name + ".pem", id.CertPem());
+        WriteFile(folder + "/" + name + ".key", id.KeyPem());
     }
     ~Certificates() { (void)!system(("rm -rf '" + folder + "'").c_str()); }
     std::string Path(const std::string& name) const { return folder + "/" + name; }
@@ -86,6 +136,25 @@ protected:
         arguments.insert(arguments.end(), extra.begin(), extra.end());
         servers.push_back(std::make_unique<OpenSslPeer>(arguments));
         return WaitListening(port) ? port : 0;
+    }
+    // Whether a connect to s_server with the identity, checking `name`, carries data; a refused
+    // server must leave the socket closed.
+    bool Reaches(const std::string& identity, const char* name, const std::vector<std::string>& extra = {})
+    {
+        const unsigned short port = StartServer(identity, extra);
+        if (port == 0) {
+            ADD_FAILURE() << "s_server did not start";
+            return false;
+        }
+        CTLSSocket* socket = ConnectTo(port, name);
+        const bool carried = socket != nullptr && Exchange(socket, "ok") == "ko\n";
+        if (socket == nullptr) {
+            EXPECT_EQ(sockets.back()->GetHandle(), -1);
+        } else {
+            socket->Close();
+        }
+        servers.clear();
+        return carried;
     }
     CTLSSocket* NewSocket()
     {
@@ -153,42 +222,85 @@ TEST_F(TlsPeerTest, GoodServerByNameAndByAddressCarriesData)
     EXPECT_EQ(byDomain->GetCheckedName(), "sip.example.test");
 }
 
-TEST_F(TlsPeerTest, ServerCertificateChecks)
+TEST_F(TlsPeerTest, ServerIdentityTable)
 {
     struct Case {
         const char* identity;
         const char* name;
         bool accepted;
-        const wchar_t* logged; // a line the refusal must log, or null
     };
     const Case cases[] = {
-        {"server", "other.example.test", false, L"does not match the SIP domain name"},
-        {"server", "example.test", false, L"does not match"},           // no parent-domain match
-        {"server", "127.0.0.2", false, L"does not match"},              // IP entries match exactly
-        {"cn", "sip.example.test", true, nullptr},                       // common name without SAN
-        {"wildcard", "a.example.test", true, nullptr},
-        {"wildcard", "example.test", false, L"does not match"},          // the wildcard needs a label
-        {"wildcard", "a.b.example.test", false, L"does not match"},      // and only one
-        {"untrusted", "sip.example.test", false, L"Certificate validation Error"},
-        {"expired", "sip.example.test", false, L"Certificate has expired."},
+        {"server", "sip.example.test", true},
+        {"server", "SIP.Example.Test", true},
+        {"server", "127.0.0.1", true},
+        {"server", "other.example.test", false},
+        {"server", "example.test", false},          // a host's certificate for its domain
+        {"parent", "sip.example.test", false},      // a parent domain's certificate for a host
+        {"wildcard", "sip.example.test", false},    // no wildcard for a SIP server
+        {"wildcard", "example.test", false},
+        {"cn", "sip.example.test", true},           // the common name without DNS entries
+        {"cnBeside", "sip.example.test", false},    // but not beside DNS entries
+        {"server", "127.0.0.2", false},
+        {"server", "127.1", false},                 // a name, not the address
+        {"server", "::ffff:127.0.0.1", false},
+        {"dnsShort", "127.0.0.1", false},           // DNS:127.1
+        {"dnsDecimal", "127.0.0.1", false},         // DNS:2130706433
+        {"dnsHex", "127.0.0.1", false},             // DNS:0x7f.1
+        {"dnsDotted", "127.0.0.1", false},          // addresses only from iPAddress entries
+        {"cnShort", "127.0.0.1", false},            // CN=127.1
+        {"cnDotted", "127.0.0.1", false},           // CN=127.0.0.1
+        {"ipv6", "2001:db8::7", true},
+        {"ipv6", "2001:DB8:0:0::7", true},
+        {"ipv6", "::1", true},
+        {"ipv6", "2001:db8::8", false},
+        {"ipv6", "sip.example.test", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.identity) + " as " + c.name);
         TestSupport::CaptureSink sink;
         TestSupport::LoggerScope scope(sink);
-        const unsigned short port = StartServer(c.identity);
-        ASSERT_NE(port, 0);
-        CTLSSocket* socket = ConnectTo(port, c.name);
-        EXPECT_EQ(socket != nullptr, c.accepted);
-        if (socket != nullptr) {
-            EXPECT_EQ(Exchange(socket, "ok"), "ko\n");
-        } else {
-            EXPECT_EQ(sockets.back()->GetHandle(), -1); // a refused server leaves the socket closed
-        }
+        EXPECT_EQ(Reaches(c.identity, c.name), c.accepted);
+        EXPECT_EQ(sink.Contains(L"Peer certificate does not match the SIP domain name"), !c.accepted);
+    }
+}
+
+TEST_F(TlsPeerTest, ServerChainChecks)
+{
+    struct Case {
+        const char* identity;
+        std::vector<std::string> server; // s_server options
+        int minimum;
+        bool accepted;
+        const wchar_t* logged; // a line the refusal must log, or null
+    };
+    const std::vector<std::string> weakServer = {"-cipher", "DEFAULT:@SECLEVEL=0"};
+    const std::vector<std::string> oldServer = {"-tls1", "-cipher", "DEFAULT:@SECLEVEL=0"};
+    const Case cases[] = {
+        {"untrusted", {}, TLS1_2_VERSION, false, L"Certificate validation Error"},
+        {"expired", {}, TLS1_2_VERSION, false, L"Certificate has expired."},
+        // Allowing the old versions keeps the certificate checks, over TLS 1.3 as over TLS 1.0.
+        {"server", oldServer, TLS1_VERSION, true, nullptr},
+        {"rsa1024", weakServer, TLS1_VERSION, false, L"EE certificate key too weak"},
+        {"rsa1024", oldServer, TLS1_VERSION, false, L"EE certificate key too weak"},
+        {"sha1", weakServer, TLS1_VERSION, false, L"CA signature digest algorithm too weak"},
+        {"sha1", oldServer, TLS1_VERSION, false, L"CA signature digest algorithm too weak"},
+        {"rsa1024", weakServer, TLS1_2_VERSION, false, L"EE certificate key too weak"},
+        {"sha1", weakServer, TLS1_2_VERSION, false, L"CA signature digest algorithm too weak"},
+        // Up to four issuing CAs between the server and the root.
+        {"deep2", {"-cert_chain", Certs().Path("deep2.chain")}, TLS1_2_VERSION, true, nullptr},
+        {"deep4", {"-cert_chain", Certs().Path("deep4.chain")}, TLS1_2_VERSION, true, nullptr},
+        {"deep5", {"-cert_chain", Certs().Path("deep5.chain")}, TLS1_2_VERSION, false, L"Certificate validation Error"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.identity) + (c.minimum == TLS1_VERSION ? " from TLS 1.0" : ""));
+        CSecureNetIf::SetMinimumProtocol(c.minimum);
+        ASSERT_TRUE(netIf.SslInitialize());
+        TestSupport::CaptureSink sink;
+        TestSupport::LoggerScope scope(sink);
+        EXPECT_EQ(Reaches(c.identity, "sip.example.test", c.server), c.accepted);
         if (c.logged != nullptr) {
             EXPECT_TRUE(sink.Contains(c.logged));
         }
-        servers.clear();
     }
 }
 
@@ -227,6 +339,14 @@ TEST_F(TlsPeerTest, OldProtocolRefusedUnlessConfigured)
     CTLSSocket* socket = ConnectTo(port, "sip.example.test");
     ASSERT_NE(socket, nullptr);
     EXPECT_EQ(Exchange(socket, "old"), "dlo\n");
+    socket->Close();
+    servers.clear();
+
+    // SHA-1 handshake signatures stay for the old versions: a TLS 1.2 server that signs with
+    // nothing else is refused.
+    EXPECT_FALSE(Reaches("server", "sip.example.test",
+                         {"-tls1_2", "-sigalgs", "ECDSA+SHA1", "-cipher", "DEFAULT:@SECLEVEL=0"}));
+    EXPECT_TRUE(Reaches("server", "sip.example.test", {"-tls1_2", "-cipher", "DEFAULT:@SECLEVEL=0"}));
 }
 
 TEST_F(TlsPeerTest, ServerAskingForClientCertificate)
@@ -245,6 +365,24 @@ TEST_F(TlsPeerTest, ServerAskingForClientCertificate)
     if (rogue != nullptr) {
         EXPECT_EQ(Exchange(rogue, "me"), "");
     }
+}
+
+TEST_F(TlsPeerTest, ClientSendsItsChainToAServerTrustingOnlyTheRoot)
+{
+    // The phone's certificate comes from an issuing CA; the server knows only the root.
+    source.m_pMine = &Certs().issuedPhone;
+    const std::vector<std::string> rootOnly = {"-Verify", "1", "-CAfile", Certs().Path("ca.pem"),
+                                               "-verify_return_error"};
+    source.m_Authorities = {&Certs().ca, &Certs().issuers[0]};
+    ASSERT_TRUE(netIf.SslInitialize());
+    EXPECT_TRUE(Reaches("server", "sip.example.test", rootOnly));
+    // Stored CA certificates that are not its issuers do not help it.
+    source.m_Authorities = {&Certs().issuers[1], &Certs().otherCa};
+    ASSERT_TRUE(netIf.SslInitialize());
+    EXPECT_FALSE(Reaches("server", "sip.example.test", rootOnly));
+    source.m_Authorities.clear();
+    ASSERT_TRUE(netIf.SslInitialize());
+    EXPECT_FALSE(Reaches("server", "sip.example.test", rootOnly));
 }
 
 TEST_F(TlsPeerTest, ListenerChecksClientCertificates)

@@ -67,15 +67,22 @@ inline void AddExtension(X509* cert, X509* issuer, int nid, const char* value)
     X509_EXTENSION_free(extension);
 }
 
+// The key and the issuer's signature digest of a certificate: P-256 and SHA-256 unless told.
+struct Strength {
+    size_t rsaBits = 0; // an RSA key of this size in place of P-256
+    const char* digest = "SHA256";
+};
+
 // A certificate for `commonName`, signed by `issuer` (self-signed when null). `altNames` is a
 // subjectAltName value such as "DNS:a.test,IP:127.0.0.1" (none when empty); validity runs from
 // `fromSeconds` to `toSeconds` around now.
 inline Identity MakeIdentity(const std::string& commonName, const std::string& altNames, const Identity* issuer,
-                             bool ca, long fromSeconds = -3600, long toSeconds = 86400L * 30)
+                             bool ca, long fromSeconds = -3600, long toSeconds = 86400L * 30, Strength strength = {})
 {
     static long serial = 1000;
     Identity id;
-    id.key = EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256");
+    id.key = strength.rsaBits != 0 ? EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", strength.rsaBits)
+                                   : EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256");
     id.cert = X509_new();
     X509_set_version(id.cert, 2);
     ASN1_INTEGER_set(X509_get_serialNumber(id.cert), ++serial);
@@ -96,8 +103,17 @@ inline Identity MakeIdentity(const std::string& commonName, const std::string& a
         AddExtension(id.cert, signer, NID_ext_key_usage, "serverAuth,clientAuth");
     if (!altNames.empty())
         AddExtension(id.cert, signer, NID_subject_alt_name, altNames.c_str());
-    X509_sign(id.cert, issuer != nullptr ? issuer->key : id.key, EVP_sha256());
+    EVP_MD* digest = EVP_MD_fetch(nullptr, strength.digest, nullptr);
+    X509_sign(id.cert, issuer != nullptr ? issuer->key : id.key, digest);
+    EVP_MD_free(digest);
     return id;
+}
+
+// A weak certificate for the same test CA: a short RSA key or an old signature digest.
+inline Identity MakeWeakIdentity(const std::string& commonName, const std::string& altNames, const Identity& issuer,
+                                 Strength strength)
+{
+    return MakeIdentity(commonName, altNames, &issuer, false, -3600, 86400L * 30, strength);
 }
 
 inline void WriteFile(const std::string& path, const std::string& text)
@@ -126,18 +142,11 @@ public:
         *cert = m_pMine->cert;
         return true;
     }
-    STACK_OF(X509) * GetTrustedCerts() override
-    {
-        STACK_OF(X509)* stack = sk_X509_new_null();
-        for (const Identity* id : m_Trusted) {
-            X509_up_ref(id->cert);
-            sk_X509_push(stack, id->cert);
-        }
-        return stack;
-    }
+    STACK_OF(X509) * GetTrustedCerts() override { return Stack(m_Trusted); }
     int GetMyCertCount() override { return m_pMine != nullptr ? 1 : 0; }
     int GetTrustCertCount() override { return static_cast<int>(m_Trusted.size()); }
     std::string GetSIPDomain() override { return m_strDomain; }
+    STACK_OF(X509) * GetMyCertAuthorities() override { return Stack(m_Authorities); }
     bool GetResource(const char* url, std::string& content) override
     {
         auto found = m_Resources.find(url);
@@ -148,9 +157,22 @@ public:
     }
 
     const Identity* m_pMine = nullptr;
+    // The CA certificates stored with m_pMine.
+    std::vector<const Identity*> m_Authorities;
     std::vector<const Identity*> m_Trusted;
     std::string m_strDomain;
     std::map<std::string, std::string> m_Resources;
+
+private:
+    static STACK_OF(X509) * Stack(const std::vector<const Identity*>& ids)
+    {
+        STACK_OF(X509)* stack = sk_X509_new_null();
+        for (const Identity* id : ids) {
+            X509_up_ref(id->cert);
+            sk_X509_push(stack, id->cert);
+        }
+        return stack;
+    }
 };
 
 // One `openssl` program run with the given arguments; stopped (and reaped) at destruction.

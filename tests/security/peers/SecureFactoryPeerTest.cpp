@@ -1,7 +1,8 @@
 // TLS through the socket factory that the security manager installs, against `openssl s_server`
 // on 127.0.0.1: the certificate manager's trusted list and own certificate are what the context
 // uses, the configured SIP domain is the name checked, and a reload after new trusted
-// certificates takes the new trust at once.
+// certificates takes the new trust at once. The own certificate goes with its issuing CA to a
+// server that trusts only the root, and the server-identity setting holds from the next connection.
 
 #include <gtest/gtest.h>
 
@@ -24,7 +25,8 @@ struct Pki {
     Identity otherCa = MakeIdentity("Factory Other CA", "", nullptr, true);
     Identity server = MakeIdentity("sip.example.test", "DNS:sip.example.test", &ca, false);
     Identity wrongName = MakeIdentity("files.example.test", "DNS:files.example.test", &ca, false);
-    Identity phone = MakeIdentity("phone.example.test", "DNS:phone.example.test", &ca, false);
+    Identity issuing = MakeIdentity("Factory Issuing CA", "", &ca, true);
+    Identity phone = MakeIdentity("phone.example.test", "DNS:phone.example.test", &issuing, false);
     std::string folder = TempFolder();
     Pki()
     {
@@ -61,9 +63,11 @@ protected:
         ASSERT_EQ(init_certmgmt(0), 0);
         const std::string caText = P().ca.CertPem();
         ASSERT_EQ(add_trust_certs(caText.c_str(), 1), 0);
-        std::string chain = caText;
-        char* slot[1] = {chain.data()};
-        DC_CERT cas{1, slot};
+        // The CA certificates of the enrolment: the root and the one that issued the phone's.
+        std::string root = caText;
+        std::string issuing = P().issuing.CertPem();
+        char* slot[2] = {root.data(), issuing.data()};
+        DC_CERT cas{2, slot};
         ASSERT_EQ(add_my_cert(P().phone.CertPem().c_str(), P().phone.KeyPem().c_str(), &cas, CMT_MYCERT_SIP,
                               "http://ca.example.test/scep", nullptr),
                   0);
@@ -137,7 +141,8 @@ protected:
 
 TEST_F(SecureFactoryPeerTest, ManagersTrustAndOwnCertificateCarryTheConnection)
 {
-    // The server asks for a client certificate and verifies it against the same CA.
+    // The server asks for a client certificate and verifies it against the root alone, so the
+    // phone's issuing CA must come with it.
     const unsigned short port = StartServer("server", {"-Verify", "1", "-CAfile", P().folder + "/ca.pem",
                                                        "-verify_return_error"});
     ASSERT_NE(port, 0);
@@ -169,5 +174,21 @@ TEST_F(SecureFactoryPeerTest, NewTrustTakesEffectAfterTheReload)
     before->Close(); // s_server serves one connection at a time
 
     PostAndSettle(L"trusted_done");
+    EXPECT_EQ(Connect(port), nullptr);
+}
+
+TEST_F(SecureFactoryPeerTest, IdentitySettingHoldsFromTheNextConnection)
+{
+    const unsigned short port = StartServer("wrong");
+    ASSERT_NE(port, 0);
+    EXPECT_EQ(Connect(port), nullptr);
+
+    Set(Config::eFileServerTlsIdentificationRequired, L"0");
+    SecurityUtils::CTLSSocket* unchecked = Connect(port);
+    ASSERT_NE(unchecked, nullptr);
+    EXPECT_EQ(Exchange(unchecked, "off"), "ffo\n");
+    unchecked->Close(); // s_server serves one connection at a time
+
+    Set(Config::eFileServerTlsIdentificationRequired, L"1");
     EXPECT_EQ(Connect(port), nullptr);
 }

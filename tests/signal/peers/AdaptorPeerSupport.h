@@ -137,9 +137,8 @@ public:
                 tls ? "loadmodule \"tls.so\"\nmodparam(\"tls\", \"config\", \"" + dir + "/tls.cfg\")" : "");
         std::ofstream(dir + "/kamailio.cfg") << cfg;
         if (tls)
-            std::ofstream(dir + "/tls.cfg") << "[server:default]\nmethod = TLSv1.2+\nverify_certificate = no\n"
-                                               "require_certificate = no\nprivate_key = "
-                                            << dir << "/server.key\ncertificate = " << dir
+            std::ofstream(dir + "/tls.cfg") << "[server:default]\nmethod = TLSv1.2+\n" << tlsClientChecks
+                                            << "private_key = " << dir << "/server.key\ncertificate = " << dir
                                             << "/server.pem\n\n[client:default]\nverify_certificate = no\n";
         for (int attempt = 0; attempt < 5; ++attempt) {
             port = FreePort(SOCK_STREAM);
@@ -177,6 +176,8 @@ public:
     std::string dir;
     int port = 0;
     int tlsPort = 0;
+    // How the TLS server treats its clients' certificates (lines of its tls.cfg server profile).
+    std::string tlsClientChecks = "verify_certificate = no\nrequire_certificate = no\n";
 
 private:
     static void Replace(std::string& text, const std::string& marker, const std::string& value)
