@@ -201,6 +201,8 @@ TEST_F(LineLocationPeer, UnansweredRequestsOverUdpReportedAs408AndTheRegistrarAf
               NQSIP::kSuccess);
     Blackhole silent;
     const std::string target = "sip:bob@127.0.0.1:" + std::to_string(silent.port);
+    const std::string silentProxy = "sip:127.0.0.1:" + std::to_string(silent.port);
+    ASSERT_EQ(SetDefaultProxy(name.data(), T(""), T(silentProxy.c_str()), 0), NQSIP::kSuccess);
     int subscription = -1, publication = -1, refer = -1;
     for (int* id : {&subscription, &publication, &refer})
         ASSERT_EQ(LineReserve(name.data(), id, nullptr, T("Alice"), 0), NQSIP::kSuccess);
@@ -231,7 +233,7 @@ TEST_F(LineLocationPeer, UnansweredRequestsOverUdpReportedAs408AndTheRegistrarAf
         EXPECT_LE(found->second.second, 33.0);
     }
     // The REFER's line lived only for its answer.
-    EXPECT_EQ(DestroyLine(name.data(), refer, 0), NQSIP::ConstructError(8, 0, 11));
+    EXPECT_EQ(DestroyLine(name.data(), refer, 0), LMError(5));
 
     // The request after the time-out goes to the next target.
     ASSERT_EQ(RegisterAt("sip:pair.test", 414), NQSIP::kSuccess);

@@ -424,7 +424,7 @@ int LocateSipTargets(const char* hostName, int port, int transport, const char* 
 
 int getFirstDNSSrvRec(char* hostName, const char* service, char* protocol, char* result, int& port, char* dnsServer)
 {
-    Log().DebugSB(kNQSIPLogCategory, "getFirstDNSSrvRec  dnsServer = '%s'.\n", dnsServer ? dnsServer : "");
+    Log().ErrorSB(kNQSIPLogCategory, "getFirstDNSSrvRec  dnsServer = '%s'.\n", dnsServer ? dnsServer : "");
     if (hostName == nullptr || result == nullptr)
         return 0;
     const bool secure = service != nullptr && std::strcmp(service, "sips") == 0;
