@@ -256,3 +256,36 @@ TEST_F(DnsPeerTest, ResolverServerSettingIsChecked)
     EXPECT_TRUE(CDnsUtils::SetResolverServer("::1", 5353));
     EXPECT_TRUE(CDnsUtils::SetResolverServer("", 0));
 }
+
+// A server scope sends only its own thread's queries to its server; the texts it takes.
+TEST_F(DnsPeerTest, ServerScopeHoldsForItsThreadOnly)
+{
+    const struct {
+        const char* text;
+        bool set;
+    } texts[] = {{"127.0.0.1", true},      {"127.0.0.1:5353", true}, {"[::1]:5353", true}, {"::1", true},
+                 {"0.0.0.0", false},       {"", false},              {nullptr, false},     {"dns.example", false},
+                 {"127.0.0.1:0", false},   {"127.0.0.1:70000", false}, {"127.0.0.1:53x", false}};
+    for (const auto& t : texts) {
+        CDnsServerScope scope(t.text);
+        EXPECT_EQ(scope.IsSet(), t.set) << (t.text ? t.text : "(null)");
+    }
+
+    CDnsServer server({"--host-record=scoped.test,192.0.2.44"});
+    ASSERT_TRUE(server.IsRunning());
+    const std::string text = "127.0.0.1:" + std::to_string(server.Port());
+    CDnsServerScope scope(text.c_str());
+    ASSERT_TRUE(scope.IsSet());
+    DnsAddressText addresses[CDnsUtils::kMaxAddresses];
+    int count = 0;
+    ASSERT_TRUE(CDnsUtils::GetDNSARec("scoped.test", addresses, count));
+    EXPECT_STREQ(addresses[0], "192.0.2.44");
+    // Another thread asks the system's resolver, which has never heard of the name.
+    bool elsewhere = true;
+    std::thread([&] {
+        DnsAddressText other[CDnsUtils::kMaxAddresses];
+        int n = 0;
+        elsewhere = CDnsUtils::GetDNSARec("scoped.test", other, n);
+    }).join();
+    EXPECT_FALSE(elsewhere);
+}
