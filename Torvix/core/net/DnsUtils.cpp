@@ -92,6 +92,14 @@ bool ParseServerText(const char* text, sockaddr_storage& out)
     return !IN6_IS_ADDR_UNSPECIFIED(&reinterpret_cast<const sockaddr_in6&>(out).sin6_addr);
 }
 
+// Taken around the making and releasing of resolver states: the C library shares the parsed
+// system configuration among them under a lock of its own that the thread checker cannot see.
+Utils::CSyncLock& StateLock()
+{
+    static Utils::CSyncLock* lock = new Utils::CSyncLock;
+    return *lock;
+}
+
 // A resolver state of our own: the system configuration, read only, with our server and
 // time-outs laid over it.
 class CResolverState {
@@ -99,7 +107,10 @@ public:
     explicit CResolverState(const CResolverSettings& settings)
     {
         memset(&m_State, 0, sizeof(m_State));
-        m_bReady = res_ninit(&m_State) == 0;
+        {
+            Utils::CSyncAutoLock guard(StateLock());
+            m_bReady = res_ninit(&m_State) == 0;
+        }
         if (!m_bReady)
             return;
         m_State.retrans = settings.timeoutSeconds;
@@ -123,8 +134,10 @@ public:
     }
     ~CResolverState()
     {
-        if (m_bReady)
-            res_nclose(&m_State);
+        if (!m_bReady)
+            return;
+        Utils::CSyncAutoLock guard(StateLock());
+        res_nclose(&m_State);
     }
     CResolverState(const CResolverState&) = delete;
     CResolverState& operator=(const CResolverState&) = delete;
