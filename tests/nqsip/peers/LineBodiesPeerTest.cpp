@@ -1,8 +1,8 @@
 // Event bodies as a notifier sends them reach the application through LineGetAttachment byte
 // for byte, with their whole media type: message-waiting counts with their Voice-Message lines,
-// a dialog document and a presence document. Kamailio's presence server notifies the
-// message-waiting counts that sipp published to it; for the other bodies, which Kamailio
-// would aggregate and rewrite, alice subscribes through Kamailio to sipp as the notifier.
+// a dialog document and a presence document. Kamailio's presence server notifies what sipp
+// published to it (the counts as they were, the XML documents as the server writes them out
+// again); sipp as the notifier, reached through Kamailio as proxy, sends each body unchanged.
 
 #include <gtest/gtest.h>
 
@@ -16,6 +16,9 @@ struct BodyRow {
     const char* package;
     const char* type;
     std::vector<std::string> lines;
+    // The body as the notifier sends it when that is not the body published: the presence
+    // server writes XML documents out again (LF line ends, its own layout and version).
+    std::string notified;
 };
 
 // The body as it goes on the wire: every line ends in CR LF.
@@ -91,7 +94,7 @@ protected:
     LinePresenceBodiesPeer()
     {
         kamailio.config = "presence-kamailio.cfg";
-        kamailio.tables = {"presentity", "active_watchers", "watchers"};
+        kamailio.tables = {"presentity", "active_watchers", "watchers", "xcap"};
     }
 };
 
@@ -101,7 +104,7 @@ void ExpectFirstAttachment(const std::string& lineSet, int id, const std::string
     std::string type, handle;
     int length = 0;
     ASSERT_TRUE(FirstAttachment(notified, type, handle, length)) << notified;
-    const std::string expected = Wire(row);
+    const std::string expected = row.notified.empty() ? Wire(row) : row.notified;
     EXPECT_EQ(type, row.type);
     EXPECT_EQ(length, (int)expected.size());
     std::vector<char> buffer(expected.size() + 16, 0);
@@ -114,28 +117,52 @@ void ExpectFirstAttachment(const std::string& lineSet, int id, const std::string
     EXPECT_EQ(std::string(part.data, (size_t)part.length), expected);
 }
 
-TEST_F(LinePresenceBodiesPeer, MessageSummaryFromThePresenceServerKeepsItsVoiceMessageLines)
+TEST_F(LinePresenceBodiesPeer, PublishedBodiesNotifiedByThePresenceServer)
 {
-    const BodyRow row{"message-summary",
-                      "application/simple-message-summary",
-                      {"Messages-Waiting: yes", "Message-Account: sip:alice@127.0.0.1", "Voice-Message: 2/8 (1/2)",
-                       "Fax-Message: 0/1 (0/0)"}};
+    const BodyRow rows[] = {
+        {"message-summary",
+         "application/simple-message-summary",
+         {"Messages-Waiting: yes", "Message-Account: sip:alice@127.0.0.1", "Voice-Message: 2/8 (1/2)",
+          "Fax-Message: 0/1 (0/0)"},
+         ""},
+        {"presence",
+         "application/pidf+xml",
+         {"<?xml version='1.0' encoding='UTF-8'?>",
+          "<presence xmlns='urn:ietf:params:xml:ns:pidf' entity='sip:alice@127.0.0.1'>",
+          "<tuple id='t1'><status><basic>open</basic></status></tuple>", "</presence>"},
+         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<presence xmlns=\"urn:ietf:params:xml:ns:pidf\" "
+         "entity=\"sip:alice@127.0.0.1\">\n<tuple id=\"t1\"><status><basic>open</basic></status></tuple>\n"
+         "</presence>\n"},
+        {"dialog",
+         "application/dialog-info+xml",
+         {"<?xml version=\"1.0\"?>",
+          "<dialog-info xmlns=\"urn:ietf:params:xml:ns:dialog-info\" version=\"0\" state=\"full\" "
+          "entity=\"sip:alice@127.0.0.1\">",
+          "<dialog id=\"as7d900as8\" direction=\"initiator\"><state>confirmed</state></dialog>", "</dialog-info>"},
+         "<?xml version=\"1.0\"?>\n<dialog-info xmlns=\"urn:ietf:params:xml:ns:dialog-info\" version=\"1\" "
+         "state=\"full\" entity=\"sip:alice@127.0.0.1\">\n  <dialog id=\"as7d900as8\" direction=\"initiator\">\n"
+         "    <state>confirmed</state>\n  </dialog>\n</dialog-info>\n"},
+    };
     char tmpl[] = "/tmp/linebodies-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     const std::string dir = tmpl;
-    std::ofstream(dir + "/publish.xml") << PublishScenario(row);
-    Sipp publisher;
-    ASSERT_TRUE(publisher.Start({"-sf", dir + "/publish.xml", "127.0.0.1:" + std::to_string(kamailio.port), "-m", "1"}));
-    EXPECT_EQ(publisher.Wait(10000), 0) << publisher.Errors() << kamailio.Log();
+    for (const BodyRow& row : rows) {
+        SCOPED_TRACE(row.package);
+        const std::string scenario = dir + "/" + row.package + ".xml";
+        std::ofstream(scenario) << PublishScenario(row);
+        Sipp publisher;
+        ASSERT_TRUE(publisher.Start({"-sf", scenario, "127.0.0.1:" + std::to_string(kamailio.port), "-m", "1"}));
+        EXPECT_EQ(publisher.Wait(10000), 0) << publisher.Errors() << kamailio.Log();
 
-    int id = -1;
-    ASSERT_EQ(LineReserve(name.data(), &id, nullptr, T("Alice"), 0), NQSIP::kSuccess);
-    std::string target = "sip:alice@127.0.0.1:" + std::to_string(kamailio.port);
-    ASSERT_EQ(LineSubscribe(name.data(), id, target.data(), T("message-summary"), 60, nullptr, 0, 0, 16),
-              NQSIP::kSuccess);
-    ASSERT_TRUE(Contains(WaitEvent("SUBSCRIBE_RESPONSE"), "&responseCode=2")) << seen << kamailio.Log();
-    const std::string notified = WaitEvent("REMOTE_NOTIFICATION");
-    ExpectFirstAttachment(name, id, notified, row);
+        int id = -1;
+        ASSERT_EQ(LineReserve(name.data(), &id, nullptr, T("Alice"), 0), NQSIP::kSuccess);
+        std::string target = "sip:alice@127.0.0.1:" + std::to_string(kamailio.port);
+        ASSERT_EQ(LineSubscribe(name.data(), id, target.data(), T(row.package), 60, nullptr, 0, 0, 16),
+                  NQSIP::kSuccess);
+        ASSERT_TRUE(Contains(WaitEvent("SUBSCRIBE_RESPONSE"), "&responseCode=2")) << seen << kamailio.Log();
+        ExpectFirstAttachment(name, id, WaitEvent("REMOTE_NOTIFICATION"), row);
+        DestroyLine(name.data(), id, 0);
+    }
     std::error_code ec;
     fs::remove_all(dir, ec);
 }
@@ -146,19 +173,22 @@ TEST_F(LineBodiesPeer, NotifiedBodiesReachTheApplicationByteForByte)
         {"message-summary",
          "application/simple-message-summary",
          {"Messages-Waiting: yes", "Message-Account: sip:alice@127.0.0.1", "Voice-Message: 2/8 (1/2)",
-          "Fax-Message: 0/1"}},
+          "Fax-Message: 0/1"},
+         ""},
         {"dialog",
          "application/dialog-info+xml",
          {"<?xml version=\"1.0\"?>",
           "<dialog-info xmlns=\"urn:ietf:params:xml:ns:dialog-info\" version=\"0\" state=\"full\" "
           "entity=\"sip:bob@127.0.0.1\">",
-          "<dialog id=\"as7d900as8\" direction=\"initiator\"><state>confirmed</state></dialog>", "</dialog-info>"}},
+          "<dialog id=\"as7d900as8\" direction=\"initiator\"><state>confirmed</state></dialog>", "</dialog-info>"},
+         ""},
         {"presence",
          "application/pidf+xml",
          {"<?xml version='1.0' encoding='UTF-8'?>",
           "<presence xmlns='urn:ietf:params:xml:ns:pidf' entity='sip:bob@127.0.0.1'>",
           "<tuple id='t1'><status><basic>open</basic></status><note>In a meeting, back at 3</note></tuple>",
-          "</presence>"}},
+          "</presence>"},
+         ""},
     };
     char tmpl[] = "/tmp/linebodies-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
