@@ -165,6 +165,7 @@ TEST_F(RegisterTest, ChallengeToAnOlderRequestIsDropped)
     EXPECT_TRUE(Events().empty());
 }
 
+// A registrar that never answers is reported as a 408 to that REGISTER, and the line is freed.
 TEST_F(RegisterTest, SendFailureAndTimeoutFreeTheLine)
 {
     transport.failSend = true;
@@ -175,8 +176,15 @@ TEST_F(RegisterTest, SendFailureAndTimeoutFreeTheLine)
     const int lineId = Start();
     set->RequestTimeout(lineId, "REGISTER");
     EXPECT_EQ(set->GetLineCount(), 0);
-    EXPECT_TRUE(Events().empty());
+    auto events = Events();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].name, "REGISTER_RESPONSE");
+    EXPECT_TRUE(Contains(events[0].payload, "&responseCode=408&reason=Request Timeout&")) << events[0].payload;
+    EXPECT_TRUE(Contains(events[0].payload, "userName=")) << events[0].payload;
     EXPECT_GE(transport.closed, 1);
+    // A time-out for a line already gone reports nothing more.
+    set->RequestTimeout(lineId, "REGISTER");
+    EXPECT_TRUE(Events().empty());
 }
 
 TEST_F(RegisterTest, RegisterFromAPeerIsReportedAndRetransmissionsAreQuiet)

@@ -492,6 +492,16 @@ TEST_F(TransferTest, ReferOutsideADialog)
     ASSERT_EQ(events.size(), 1u);
     EXPECT_TRUE(Contains(events[0].payload, "&responseCode=486"));
     EXPECT_EQ(Line(other), nullptr);
+
+    // No answer at all: reported as a 408 and the line released, as a final answer would.
+    const int unanswered = ReserveNew();
+    ASSERT_EQ(set->Refer(unanswered, "bob", "sip:carol@example.com", ""), NQSIP::kSuccess);
+    set->RequestTimeout(unanswered, "REFER");
+    events = Events();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].name, "REFER_RESPONSE");
+    EXPECT_TRUE(Contains(events[0].payload, "&responseCode=408")) << events[0].payload;
+    EXPECT_EQ(Line(unanswered), nullptr);
 }
 
 // Every transfer, Replaces and Join operation of the library's interface reaches the line set (a missing one would

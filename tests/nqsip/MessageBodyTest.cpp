@@ -40,12 +40,12 @@ TEST(MessageBody, SinglePartsAndSummary) {
     ASSERT_TRUE(body);
     ASSERT_EQ(body->GetNumAttachments(), 1);
     CAttachment* part = body->GetAttachment(0);
-    EXPECT_STREQ(part->GetMimeType(), "text");
+    EXPECT_STREQ(part->GetMimeType(), "text/plain");
     ASSERT_EQ(part->GetLength(), 12);
     EXPECT_EQ(std::string(part->GetData(), 12), "hello world!");
     NQSIP::CStr summary;
     ASSERT_EQ(body->GetSummary(summary), 1);
-    EXPECT_EQ(S(summary), "text:" + std::to_string(part->GetHandle()) + ":12");
+    EXPECT_EQ(S(summary), "text/plain:" + std::to_string(part->GetHandle()) + ":12");
     EXPECT_EQ(body->GetAttachmentByHandle(part->GetHandle()), part);
     EXPECT_EQ(body->GetAttachment(1), nullptr);
     EXPECT_EQ(body->GetAttachment(-1), nullptr);
@@ -60,7 +60,7 @@ TEST(MessageBody, SinglePartsAndSummary) {
     EXPECT_EQ(rec.length, 12);
     EXPECT_EQ(part->GetDetails(&rec), 1);
     EXPECT_EQ(std::string(buf, 13), "hello world!Z");
-    EXPECT_STREQ(rec.contentType, "text");
+    EXPECT_STREQ(rec.contentType, "text/plain");
     EXPECT_EQ(part->GetDetails(nullptr), 0);
 
     // Another body's handle finds nothing; so does a destroyed part's.
@@ -96,24 +96,14 @@ TEST(MessageBody, MultipartAndSummaryBodies) {
     std::unique_ptr<CMessageBody> body(msg->ExtractBody());
     ASSERT_TRUE(body);
     ASSERT_EQ(body->GetNumAttachments(), 2);
-    EXPECT_STREQ(body->GetAttachment(0)->GetMimeType(), "application");
-    EXPECT_STREQ(body->GetAttachment(1)->GetMimeType(), "application");
+    EXPECT_STREQ(body->GetAttachment(0)->GetMimeType(), "application/sdp");
+    EXPECT_STREQ(body->GetAttachment(1)->GetMimeType(), "application/pidf+xml");
     EXPECT_NE(std::string(body->GetAttachment(1)->GetData(), body->GetAttachment(1)->GetLength()).find("<presence/>"),
               std::string::npos);
     NQSIP::CStr summary;
     body->GetSummary(summary);
     std::string listed = S(summary);
     EXPECT_EQ(std::count(listed.begin(), listed.end(), ','), 1);
-
-    std::string mwi = "Messages-Waiting: yes\r\nMessage-Account: sip:vm@example.com\r\nVoice-Message: 2/8 (0/2)\r\n";
-    auto notify = ParseWire(
-        Request("NOTIFY", "Event: message-summary\r\nContent-Type: application/simple-message-summary\r\n", mwi));
-    ASSERT_TRUE(notify);
-    std::unique_ptr<CMessageBody> summaryBody(notify->ExtractBody());
-    ASSERT_TRUE(summaryBody);
-    CAttachment* p = summaryBody->GetAttachment(0);
-    EXPECT_EQ(std::string(p->GetData(), p->GetLength()),
-              "Messages-Waiting: yes\r\nMessage-Account: sip:vm@example.com");
 
     auto frag = ParseWire(Request("NOTIFY", "Event: refer\r\nContent-Type: message/sipfrag\r\n", "SIP/2.0 180 Ringing\r\n"));
     ASSERT_TRUE(frag);
@@ -122,6 +112,39 @@ TEST(MessageBody, MultipartAndSummaryBodies) {
     EXPECT_EQ(code, 180);
     EXPECT_TRUE(msg->ExtractSipFragResponseCode(code));
     EXPECT_EQ(code, 0);
+}
+
+// Event bodies reach the application byte for byte, with their whole media type: the
+// message-waiting counts and the dialog and presence documents.
+TEST(MessageBody, EventBodiesArriveWhole) {
+    const struct {
+        const char* event;
+        const char* type;
+        std::string body;
+    } rows[] = {
+        {"message-summary", "application/simple-message-summary",
+         "Messages-Waiting: yes\r\nMessage-Account: sip:vm@example.com\r\nVoice-Message: 2/8 (1/2)\r\n"
+         "Fax-Message: 0/1\r\n"},
+        {"message-summary", "application/simple-message-summary", "Messages-Waiting: no\r\n"},
+        {"dialog", "application/dialog-info+xml",
+         "<?xml version=\"1.0\"?>\n<dialog-info xmlns=\"urn:ietf:params:xml:ns:dialog-info\" version=\"3\" "
+         "state=\"full\" entity=\"sip:bob@x\">\n <dialog id=\"d1\"><state>confirmed</state></dialog>\n</dialog-info>\n"},
+        {"presence", "application/pidf+xml",
+         "<?xml version='1.0' encoding='UTF-8'?>\r\n<presence xmlns='urn:ietf:params:xml:ns:pidf' "
+         "entity='sip:bob@x'><tuple id='t'><status><basic>open</basic></status></tuple></presence>"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.type);
+        auto notify = ParseWire(Request(
+            "NOTIFY", std::string("Event: ") + row.event + "\r\nContent-Type: " + row.type + "\r\n", row.body));
+        ASSERT_TRUE(notify);
+        std::unique_ptr<CMessageBody> body(notify->ExtractBody());
+        ASSERT_TRUE(body);
+        ASSERT_EQ(body->GetNumAttachments(), 1);
+        CAttachment* p = body->GetAttachment(0);
+        EXPECT_STREQ(p->GetMimeType(), row.type);
+        EXPECT_EQ(std::string(p->GetData(), p->GetLength()), row.body);
+    }
 }
 
 TEST(MessageBody, OutgoingBodiesRoundTrip) {

@@ -51,10 +51,53 @@ CResolverSettings& Settings()
     return settings;
 }
 
+// The server scope of this thread, if any.
+thread_local const CDnsServerScope* tServerScope = nullptr;
+
 CResolverSettings CurrentSettings()
 {
-    Utils::CSyncAutoLock guard(SettingsLock());
-    return Settings();
+    CResolverSettings settings;
+    {
+        Utils::CSyncAutoLock guard(SettingsLock());
+        settings = Settings();
+    }
+    if (tServerScope != nullptr) {
+        settings.server = tServerScope->Server();
+        settings.serverSet = true;
+    }
+    return settings;
+}
+
+// An address with an optional port: "a.b.c.d", "a.b.c.d:port", "[v6]:port", "[v6]" or a bare v6.
+bool ParseServerText(const char* text, sockaddr_storage& out)
+{
+    if (text == nullptr || *text == 0 || strlen(text) >= 64)
+        return false;
+    std::string address = text;
+    unsigned long port = NAMESERVER_PORT;
+    const size_t colon = address.rfind(':');
+    const bool bracketed = address[0] == '[';
+    const bool onePortColon = colon != std::string::npos && address.find(':') == colon;
+    if ((bracketed && colon != std::string::npos && colon > address.find(']')) || (!bracketed && onePortColon)) {
+        char* end = nullptr;
+        port = strtoul(address.c_str() + colon + 1, &end, 10);
+        if (end == nullptr || *end != 0 || port == 0 || port > 65535)
+            return false;
+        address.resize(colon);
+    }
+    if (!Utils::ParseSocketAddress(address.c_str(), static_cast<unsigned short>(port), out))
+        return false;
+    if (out.ss_family == AF_INET)
+        return reinterpret_cast<const sockaddr_in&>(out).sin_addr.s_addr != htonl(INADDR_ANY);
+    return !IN6_IS_ADDR_UNSPECIFIED(&reinterpret_cast<const sockaddr_in6&>(out).sin6_addr);
+}
+
+// Taken around the making and releasing of resolver states: the C library shares the parsed
+// system configuration among them under a lock of its own that the thread checker cannot see.
+Utils::CSyncLock& StateLock()
+{
+    static Utils::CSyncLock* lock = new Utils::CSyncLock;
+    return *lock;
 }
 
 // A resolver state of our own: the system configuration, read only, with our server and
@@ -64,7 +107,10 @@ public:
     explicit CResolverState(const CResolverSettings& settings)
     {
         memset(&m_State, 0, sizeof(m_State));
-        m_bReady = res_ninit(&m_State) == 0;
+        {
+            Utils::CSyncAutoLock guard(StateLock());
+            m_bReady = res_ninit(&m_State) == 0;
+        }
         if (!m_bReady)
             return;
         m_State.retrans = settings.timeoutSeconds;
@@ -88,8 +134,10 @@ public:
     }
     ~CResolverState()
     {
-        if (m_bReady)
-            res_nclose(&m_State);
+        if (!m_bReady)
+            return;
+        Utils::CSyncAutoLock guard(StateLock());
+        res_nclose(&m_State);
     }
     CResolverState(const CResolverState&) = delete;
     CResolverState& operator=(const CResolverState&) = delete;
@@ -206,6 +254,21 @@ bool IsAddressText(const char* text)
 }
 
 } // namespace
+
+CDnsServerScope::CDnsServerScope(const char* serverText)
+{
+    m_Set = ParseServerText(serverText, m_Server);
+    if (!m_Set)
+        return;
+    m_Previous = tServerScope;
+    tServerScope = this;
+}
+
+CDnsServerScope::~CDnsServerScope()
+{
+    if (m_Set)
+        tServerScope = m_Previous;
+}
 
 bool IsHostInSIPSRVformat(const char* name)
 {

@@ -82,6 +82,27 @@ public:
     static void SetResolverTimeout(int seconds, int attempts);
 };
 
+// While it lives, the queries that this thread makes go to one DNS server, with the time-outs
+// of SetResolverTimeout; other threads keep the process-wide server. The text is an address
+// with an optional port ("192.0.2.1", "192.0.2.1:5353", "[2001:db8::1]:5353" or a bare IPv6
+// address); an empty text, the any address or a text that is no address changes nothing.
+class CDnsServerScope {
+public:
+    explicit CDnsServerScope(const char* serverText);
+    ~CDnsServerScope();
+    CDnsServerScope(const CDnsServerScope&) = delete;
+    CDnsServerScope& operator=(const CDnsServerScope&) = delete;
+
+    // True when the text named a server and this thread's queries go there.
+    bool IsSet() const { return m_Set; }
+    const sockaddr_storage& Server() const { return m_Server; }
+
+private:
+    bool m_Set = false;
+    sockaddr_storage m_Server{};
+    const CDnsServerScope* m_Previous = nullptr;
+};
+
 // True when the name begins with "_sips._tcp", "_sip._tcp" or "_sip._udp".
 bool IsHostInSIPSRVformat(const char* name);
 

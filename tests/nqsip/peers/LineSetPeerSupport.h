@@ -73,24 +73,38 @@ public:
             return false;
         m_dir = tmpl;
         fs::create_directories(m_dir + "/db");
-        std::ofstream(m_dir + "/db/version") << "table_name(str) table_version(int)\nsubscriber:7\nlocation:9\n";
+        std::ofstream version(m_dir + "/db/version");
+        version << "table_name(str) table_version(int)\nsubscriber:7\nlocation:9\n";
+        // Further tables as the packaged schema has them, with their versions.
+        const std::string schema = "/usr/share/kamailio/dbtext/kamailio/";
+        const std::string versions = ReadFile(schema + "version");
+        for (const std::string& table : tables) {
+            fs::copy_file(schema + table, m_dir + "/db/" + table);
+            // Its rows are "id:table:version".
+            const size_t at = versions.find("\n0:" + table + ":");
+            if (at != std::string::npos)
+                version << versions.substr(at + 3, versions.find('\n', at + 1) - at - 2);
+        }
+        version.close();
         std::ofstream subscriber(m_dir + "/db/subscriber");
         subscriber << "id(int,auto) username(str) domain(str) password(str) ha1(str,null) ha1b(str,null)\n";
         int id = 1;
         for (auto& u : users)
             subscriber << id++ << ":" << u.first << ":127.0.0.1:" << u.second << ":::\n";
         subscriber.close();
-        std::string cfg = ReadFile(std::string(ORSAVEL_TEST_DIR) + "/linesets-kamailio.cfg");
+        std::string cfg = ReadFile(std::string(ORSAVEL_TEST_DIR) + "/" + config);
         const std::string marker = "@DBURL@";
         for (size_t at; (at = cfg.find(marker)) != std::string::npos;)
             cfg.replace(at, marker.size(), "text://" + m_dir + "/db");
         std::ofstream(m_dir + "/kamailio.cfg") << cfg;
         for (int attempt = 0; attempt < 5; ++attempt) {
             port = FreeUdpPort();
-            if (!m_process.Start({kBinary, "-f", m_dir + "/kamailio.cfg", "-DD", "-E", "-l",
-                                  "udp:127.0.0.1:" + std::to_string(port), "-Y", m_dir, "-P", m_dir + "/pid", "-w",
-                                  m_dir, "-m", "48", "-M", "8"},
-                                 m_dir + "/kamailio.log"))
+            std::vector<std::string> args = {kBinary, "-f", m_dir + "/kamailio.cfg", "-DD", "-E", "-l",
+                                             "udp:127.0.0.1:" + std::to_string(port), "-Y", m_dir, "-P",
+                                             m_dir + "/pid", "-w", m_dir, "-m", "48", "-M", "8"};
+            if (tcp)
+                args.insert(args.begin() + 7, {"-l", "tcp:127.0.0.1:" + std::to_string(port)});
+            if (!m_process.Start(args, m_dir + "/kamailio.log"))
                 continue;
             if (WaitReady())
                 return true;
@@ -99,8 +113,14 @@ public:
         return false;
     }
     std::string Log() const { return ReadFile(m_dir + "/kamailio.log"); }
+    void Stop() { m_process.Stop(); }
 
     int port = 0;
+    // The configuration file of the tree to run, and whether to listen on TCP as well (same port).
+    std::string config = "linesets-kamailio.cfg";
+    bool tcp = false;
+    // Tables of the packaged db_text schema that the configuration needs besides the users.
+    std::vector<std::string> tables;
 
 private:
     // An OPTIONS to the server itself is answered once it listens.

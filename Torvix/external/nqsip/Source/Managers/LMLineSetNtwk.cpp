@@ -40,6 +40,13 @@ const char* SuffixFor(const char* method)
     return "_Ch";
 }
 
+// The answer a request that timed out is taken to have had: a 408 of our own, made from the
+// request so that it passes the same checks as a received one.
+bool LocalTimeoutAnswer(CSipMessage& answer, CSipMessage* request)
+{
+    return request && answer.CreateResponse(408, "Request Timeout", request);
+}
+
 } // namespace
 
 // ---- transaction time-outs ----
@@ -60,6 +67,9 @@ void CLineSet::RequestTimeout(int lineId, const char* method)
         payload.Append("&from=");
         payload.Append(UrlOf(line->mCurrentSessionRequest, LMHDR_FROM, 0, 2).c_str());
     }
+    // The next request to that place tries another target first.
+    if (mSipServer)
+        mSipServer->NoteTargetFailed(line->mNextHopHost.GetBuf(), line->mNextHopPort);
     const int state = line->mLineState;
     if (state == LINESTATE_TERMINATED) {
         ResetLine(line);
@@ -109,9 +119,13 @@ void CLineSet::RequestTimeout(int lineId, const char* method)
             line->mLineState = LINESTATE_CONNECTED;
         }
     } else if (m == "REFER") {
+        CSipMessage answer;
         if (state == LINESTATE_OUTBOUNDTRANSFER) {
             PostEvent("TRANSFER_RESPONSE", payload);
             line->mLineState = LINESTATE_CONNECTED;
+        } else if (state == LINESTATE_OUTBOUNDREFER && LocalTimeoutAnswer(answer, line->mCurrentSessionRequest)) {
+            // Out of dialog, the line lived only for this answer: released as a final one would.
+            ReferResponse(&answer, lineId, 408, "Request Timeout");
         }
     } else if (m == "PUBLISH") {
         PublishTimeout(lineId);
@@ -131,7 +145,13 @@ void CLineSet::HandleRegisterTimeout(int lineId)
         if (mSipServer && line->mConnection)
             mSipServer->CloseConnection(line->mConnection);
         line->mConnection = nullptr;
-        ResetLine(line);
+        // A registrar that never answered is reported like one that answered 408, so that the
+        // application can move on to another; that report also releases the line.
+        CSipMessage answer;
+        if (line->mLineState == LINESTATE_REGISTRATIONPENDING && LocalTimeoutAnswer(answer, line->mCurrentSessionRequest))
+            RegisterResponse(&answer, lineId, 408, "Request Timeout");
+        else
+            ResetLine(line);
     }
     Log().DebugSB(kNQSIPLogCategory, "CLineSet::HandleRegisterTimeout: for lineID <%d> - done\n", lineId);
 }
@@ -196,12 +216,13 @@ uint32_t CLineSet::Register(const char* userUri, const char* loginName, const ch
     DeconstructSipURL(NQSIP::IsBlank(registrarUrl) ? userUri : registrarUrl, user, host, port);
     if (NQSIP::IsBlank(host.GetBuf()))
         return LMError(20);
-    if (port < 1)
-        port = 5060;
     NQSIP::CStr aor;
     aor.Copy(userUri);
     NormalizeURL(aor, host.GetBuf(), 0, mDefaultSipTransport == kLMTransportTLS ? "sips:" : "sip:");
-    if (!mSipServer || !mSipServer->ResolveDNSName(host, port) || NQSIP::IsBlank(host.GetBuf()))
+    // A registrar named without a port is located through its SRV records.
+    const bool known = transport == kLMTransportUDP || transport == kLMTransportTCP || transport == kLMTransportTLS;
+    const int via = known ? transport : mDefaultSipTransport;
+    if (!mSipServer || !mSipServer->ResolveSipTarget(host, port, via) || NQSIP::IsBlank(host.GetBuf()))
         return LMError(23);
 
     if (contact) {
@@ -294,8 +315,11 @@ bool CLineSet::SendRegistration(CSipMessage* message, CSessionContext* line, int
         line->mConnection =
             mSipServer->OpenConnection(line->mNextHopHost.GetBuf(), line->mNextHopPort, line->mTransport, mClientId);
     }
-    if (!line->mConnection)
+    if (!line->mConnection) {
+        // A registrar that refuses the connection: the next attempt tries another target.
+        mSipServer->NoteTargetFailed(line->mNextHopHost.GetBuf(), line->mNextHopPort);
         return false;
+    }
     if (SendRequest(line, message, 0) == -1)
         return false;
     Log().DebugH(kSipEventsCategory, Utils::CLogger::eFormatNew, L"%ls %ls SIP REGISTER message sent to %s ", L".TEL",

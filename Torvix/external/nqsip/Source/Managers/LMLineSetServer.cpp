@@ -15,6 +15,11 @@ public:
     }
     void CloseConnection(void* connection) override { m_server->CloseConnection(connection); }
     int ResolveDNSName(NQSIP::CStr& host, int& port) override { return m_server->ResolveDNSName(host, port); }
+    int ResolveSipTarget(NQSIP::CStr& host, int& port, int transport) override
+    {
+        return m_server->ResolveDNSName(host, port, transport);
+    }
+    void NoteTargetFailed(const char* address, int port) override { m_server->NoteTargetFailed(address, port); }
     int SendMessage(CSipMessage* message, const char* host, int port, int transport, const sLineSetMessageInfo& info,
                     int flag) override
     {

@@ -26,6 +26,16 @@ public:
     virtual void CloseConnection(void* connection) = 0;
     // Replaces a host name by its dotted address in place (may change the port); non-zero on success.
     virtual int ResolveDNSName(NQSIP::CStr& host, int& port) = 0;
+    // As ResolveDNSName, where a port of 0 or less asks for the transport's SRV targets and
+    // gets the chosen one's port.
+    virtual int ResolveSipTarget(NQSIP::CStr& host, int& port, int transport)
+    {
+        if (port < 1)
+            port = transport == 515 ? 5061 : 5060;
+        return ResolveDNSName(host, port);
+    }
+    // A target that timed out or refused the connection; the next resolution passes it over.
+    virtual void NoteTargetFailed(const char*, int) {}
     // 0 when the stack took the message, -1 otherwise. A REGISTER uses the line set's
     // registration response time-out for its transaction.
     virtual int SendMessage(CSipMessage* message, const char* host, int port, int transport,

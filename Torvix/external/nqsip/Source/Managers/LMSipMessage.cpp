@@ -1135,6 +1135,22 @@ bool ContentBytes(kv::Content* c, std::string& out) {
     return true;
 }
 
+// A received body's octets as they came; a body kept only as parsed fields is written out.
+bool ReceivedBytes(kv::Content* c, std::string& out) {
+    auto* raw = dynamic_cast<kv::UnknownContent*>(c);
+    if (raw && raw->getContentBuffer() && raw->getContentLength() > 0) {
+        out.assign(raw->getContentBuffer(), (size_t)raw->getContentLength());
+        return true;
+    }
+    return ContentBytes(c, out);
+}
+
+// "type/subtype" of a body, without parameters: the body summary separates parts by ':' and ','.
+std::string MediaTypeText(const kv::Media& media) {
+    const kv::string8 subtype = media.getContentTypeName();
+    return std::string(media.getMediaType().toString()) + "/" + (subtype.isNull() ? "" : subtype.toString());
+}
+
 } // namespace
 
 CMessageBody* CSipMessage::ExtractBody() {
@@ -1180,31 +1196,12 @@ bool CSipMessage::ExtractSingleBody(CMessageBody* body) {
         Log().DebugSB(kNQSIPLogCategory, "CSipMessage::ExtractSingleBody should call ExtractSDP()\n");
         return false;
     }
-    std::string type = sub == kv::ContentType::MEDIA_CONTROL ? std::string("application/media_control+xml")
-                                                             : std::string(ct->getMediaType().toString());
-    kv::EventHeader* event = m->getEventHeader(0);
-    const char* package = event ? event->getEventType().toString() : nullptr;
+    // The body goes to the application as it arrived: its readers need every line of it.
+    const std::string type = MediaTypeText(*ct->media());
     std::string data;
-    if (package && std::strcmp(package, "message-summary") == 0) {
-        kv::SipMsgSummaryContent* summary = m->getSipMsgSummaryContent();
-        if (!summary) {
-            Log().ErrorSB(kNQSIPLogCategory, "CSipMessage::ExtractSingleBody No message-summary content\n");
-            return false;
-        }
-        data = std::string("Messages-Waiting: ") + (summary->getMsgWaiting() ? "yes" : "no");
-        if (summary->getMsgAccount().isValid()) {
-            char account[257] = {0};
-            summary->getMsgAccount().toString(account, sizeof account);
-            data += std::string("\r\nMessage-Account: ") + account;
-        }
-    } else {
-        kv::Content* c = m->getOtherContent(sub);
-        if (!c || !ContentBytes(c, data)) {
-            Log().ErrorSB(kNQSIPLogCategory, "CSipMessage::ExtractSingleBody No content\n");
-            return false;
-        }
-        // The announced length, never beyond the bytes that are there.
-        if ((long)data.size() > m->getContentLength()) data.resize((size_t)m->getContentLength());
+    if (!ReceivedBytes(m->getContent(), data)) {
+        Log().ErrorSB(kNQSIPLogCategory, "CSipMessage::ExtractSingleBody No content\n");
+        return false;
     }
     return body->AddAttachment(type.c_str(), data.data(), (int32_t)data.size(), "", "") == 1;
 }
@@ -1215,8 +1212,8 @@ bool CSipMessage::ExtractBodyPart(CMessageBody* body, int index) {
     if (!body || !mime) return false;
     kv::Content* part = mime->getSubContent(kv::ContentType(kv::ContentType::ANY), index);
     std::string data;
-    if (!part || !ContentBytes(part, data)) return false;
-    return body->AddAttachment(part->getMediaType().toString(), data.data(), (int32_t)data.size(), "", "") == 1;
+    if (!part || !ReceivedBytes(part, data)) return false;
+    return body->AddAttachment(MediaTypeText(*part).c_str(), data.data(), (int32_t)data.size(), "", "") == 1;
 }
 
 bool CSipMessage::IncludesSDP() const {

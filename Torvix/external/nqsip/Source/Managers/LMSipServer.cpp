@@ -687,33 +687,61 @@ void CSIPServer::SetDNSServer(char* dnsServer)
     m_dnsServer.Copy(dnsServer ? dnsServer : "");
 }
 
-int CSIPServer::ResolveDNSName(NQSIP::CStr& host, int& port)
+namespace {
+
+// How long a target that failed is passed over while others are left.
+constexpr auto kFailedTargetHold = std::chrono::minutes(5);
+
+std::string TargetKey(const char* address, int port) { return std::string(address) + ":" + std::to_string(port); }
+
+} // namespace
+
+int CSIPServer::ResolveDNSName(NQSIP::CStr& host, int& port, int transport)
 {
     const char* name = host.GetBuf();
     if (name == nullptr || *name == 0 || std::strlen(name) >= 256)
         return 0;
-    if (IsIPAddress(name))
+    if (IsIPAddress(name) && port > 0)
         return 1;
     NQSIP::CStr dns;
     {
         std::lock_guard<std::mutex> g(m_dnsLock);
         dns = m_dnsServer;
     }
-    char found[kLMAddressBufferSize] = {0};
-    int ignoredPort = port;
-    if (!getFirstDNSSrvRec(host.GetBuf(), "sip", nullptr, found, ignoredPort, dns.GetBuf())) {
+    // Asked without the lock: a lookup may wait for the DNS server's time-out.
+    std::vector<sLMSipTarget> targets;
+    if (!LocateSipTargets(name, port, transport, dns.GetBuf(), targets)) {
         Log().ErrorSB(kNQSIPLogCategory, "CSIPServer::ResolveDNSName: Unable to resolve DNS address '%s'.\n", name);
         return 0;
     }
-    if (!IsIPAddress(found)) {
-        char dotted[kLMAddressBufferSize] = {0};
-        if (!convertToDotNotation(found, dotted, dns.GetBuf()))
-            return 0;
-        host.Copy(dotted);
-        return 1;
+    const sLMSipTarget* chosen = &targets.front();
+    {
+        std::lock_guard<std::mutex> g(m_dnsLock);
+        const auto now = std::chrono::steady_clock::now();
+        for (const sLMSipTarget& target : targets) {
+            auto failed = m_failedTargets.find(TargetKey(target.address, target.port));
+            if (failed == m_failedTargets.end() || failed->second <= now) {
+                chosen = &target;
+                break;
+            }
+        }
     }
-    host.Copy(found);
+    Log().DebugSB(kNQSIPLogCategory, "CSIPServer::ResolveDNSName: '%s' -> %s:%d\n", name, chosen->address,
+                  chosen->port);
+    host.Copy(chosen->address);
+    port = chosen->port;
     return 1;
+}
+
+void CSIPServer::NoteTargetFailed(const char* address, int port)
+{
+    if (NQSIP::IsBlank(address) || port < 1)
+        return;
+    std::lock_guard<std::mutex> g(m_dnsLock);
+    const auto now = std::chrono::steady_clock::now();
+    for (auto i = m_failedTargets.begin(); i != m_failedTargets.end();)
+        i = i->second <= now ? m_failedTargets.erase(i) : std::next(i);
+    m_failedTargets[TargetKey(address, port)] = now + kFailedTargetHold;
 }
 
 // ---- message timers and the time-out thread ----

@@ -5,9 +5,12 @@
 // runs every time-out of the library on its time-out thread.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
+#include <map>
 #include <mutex>
+#include <string>
 
 #include "core/SyncEvent.h"
 #include "core/SyncLock.h"
@@ -108,8 +111,13 @@ public:
     void OnSocketClosed(void* connection);
     void SetContextInUse(void* context) { m_pContextInUse.store(static_cast<sMessageContext*>(context)); }
     void SetDNSServer(char* dnsServer);
-    // 1 with the host replaced by its dotted address, 0 failure; the port is never changed.
-    int ResolveDNSName(NQSIP::CStr& host, int& port);
+    // 1 with the host replaced by its dotted address, 0 failure. A port of 0 or less asks for
+    // the SRV targets of the transport and gets the chosen target's port (or the default one);
+    // targets that failed lately are passed over while another one is left.
+    int ResolveDNSName(NQSIP::CStr& host, int& port, int transport = 414);
+    // The target at that address and port timed out or refused a connection: the next
+    // resolution prefers the others for a while.
+    void NoteTargetFailed(const char* address, int port);
 
     // Message timers and the threads.
     int AddMessageTimer(void* timerRecord, int seconds);
@@ -169,6 +177,8 @@ private:
     std::unique_ptr<sLMNetworkInterface> m_pCallbacks;
     std::mutex m_dnsLock;
     NQSIP::CStr m_dnsServer;
+    // Targets that failed ("address:port") and when they may be tried first again.
+    std::map<std::string, std::chrono::steady_clock::time_point> m_failedTargets;
     std::atomic<sMessageContext*> m_pContextInUse{nullptr};
     std::mutex m_deferredLock;
     NQSIP::CLinkedList m_deferred;

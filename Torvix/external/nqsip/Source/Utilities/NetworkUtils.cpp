@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "core/Logger.h"
+#include "core/net/DnsUtils.h"
 #include "external/nqsip/Source/Utilities/GenericManager.h"
 #include "external/nqsip/Source/Utilities/SipAddress.h"
 
@@ -354,12 +355,88 @@ int ResolveHostName(char* hostName, char* buffer)
 
 } // namespace NQSIP
 
-int getFirstDNSSrvRec(char* hostName, const char*, char*, char* result, int&, char* dnsServer)
+namespace {
+
+// The first IPv4 address of a name: through the given server (the core resolver, with its
+// time-out) when the text names one, else through the system's resolver.
+bool ResolveAddress(const char* name, const char* dnsServer, char* out, size_t size)
+{
+    CDnsServerScope scope(dnsServer);
+    if (!scope.IsSet())
+        return ResolveFirst(name, out, size);
+    DnsAddressText addresses[CDnsUtils::kMaxAddresses];
+    int count = 0;
+    if (!CDnsUtils::GetDNSARec(name, addresses, count))
+        return false;
+    for (int i = 0; i < count; ++i) {
+        in_addr four{};
+        if (inet_pton(AF_INET, addresses[i], &four) == 1) {
+            FormatAddress(four, out, size);
+            return true;
+        }
+    }
+    return false;
+}
+
+int CoreTransport(int transport)
+{
+    return transport == 313 ? eTransportTCP : transport == 515 ? eTransportTLS : eTransportUDP;
+}
+
+} // namespace
+
+int LocateSipTargets(const char* hostName, int port, int transport, const char* dnsServer,
+                     std::vector<sLMSipTarget>& targets)
+{
+    targets.clear();
+    if (hostName == nullptr || *hostName == 0 || std::strlen(hostName) >= 256)
+        return 0;
+    sLMSipTarget one;
+    one.port = port > 0 ? port : (transport == 515 ? 5061 : 5060);
+    if (IsIPAddress(hostName) || port > 0) {
+        if (IsIPAddress(hostName)) {
+            if (std::strlen(hostName) >= sizeof one.address)
+                return 0;
+            std::snprintf(one.address, sizeof one.address, "%s", hostName);
+        } else if (!ResolveAddress(hostName, dnsServer, one.address, sizeof one.address)) {
+            return 0;
+        }
+        targets.push_back(one);
+        return 1;
+    }
+    CDnsServerScope scope(dnsServer);
+    DNSPreferredServerListStruct list[CDnsUtils::kMaxServerEntries];
+    int count = 0;
+    if (!CDnsUtils::PerformDNSResolution(hostName, dnsServer ? dnsServer : "", CoreTransport(transport), list, count))
+        return 0;
+    for (int i = 0; i < count && i < CDnsUtils::kMaxServerEntries; ++i) {
+        in_addr four{};
+        // The line library speaks IPv4 only.
+        if (inet_pton(AF_INET, list[i].address, &four) != 1)
+            continue;
+        sLMSipTarget target;
+        FormatAddress(four, target.address, sizeof target.address);
+        target.port = list[i].port;
+        targets.push_back(target);
+    }
+    return targets.empty() ? 0 : 1;
+}
+
+int getFirstDNSSrvRec(char* hostName, const char* service, char* protocol, char* result, int& port, char* dnsServer)
 {
     Log().ErrorSB(kNQSIPLogCategory, "getFirstDNSSrvRec  dnsServer = '%s'.\n", dnsServer ? dnsServer : "");
-    if (hostName == nullptr)
+    if (hostName == nullptr || result == nullptr)
         return 0;
-    return UAHostNameToIPAddress(hostName, result);
+    const bool secure = service != nullptr && std::strcmp(service, "sips") == 0;
+    const bool tcp = protocol != nullptr && std::strcmp(protocol, "tcp") == 0;
+    std::vector<sLMSipTarget> targets;
+    if (!LocateSipTargets(hostName, port, secure ? 515 : tcp ? 313 : 414, dnsServer, targets)) {
+        Log().ErrorSB(kNQSIPLogCategory, "getFirstDNSSrvRec: Unable to resolve %s.\n", hostName);
+        return 0;
+    }
+    std::snprintf(result, kLMAddressBufferSize, "%s", targets.front().address);
+    port = targets.front().port;
+    return 1;
 }
 
 int UAHostNameToIPAddress(char* hostName, char* result)
@@ -388,8 +465,9 @@ int UAHostNameToIPAddress(char* hostName, char* result)
 int convertToDotNotation(char* hostName, char* result, char* dnsServer)
 {
     Log().DebugSB(kNQSIPLogCategory, "convertToDotNotation  dnsServer = |%s|\n", dnsServer ? dnsServer : "");
-    if (hostName == nullptr || result == nullptr || !ResolveFirst(hostName, result, kLMAddressBufferSize)) {
-        std::printf("DNSSRV::convertToDotNotation: gethostbyname failed\n");
+    if (hostName == nullptr || result == nullptr || !ResolveAddress(hostName, dnsServer, result, kLMAddressBufferSize)) {
+        Log().ErrorSB(kNQSIPLogCategory, "DNSSRV::convertToDotNotation: unable to resolve %s\n",
+                      hostName ? hostName : "");
         return 0;
     }
     return 1;

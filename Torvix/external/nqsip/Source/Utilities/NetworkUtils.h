@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <netinet/in.h>
+#include <vector>
 #include <sys/socket.h>
 
 namespace NQSIP {
@@ -98,9 +99,26 @@ int ResolveHostName(char* hostName, char* buffer);
 // Size of the result buffers of the name helpers below.
 constexpr int kLMAddressBufferSize = 32;
 
-// The host's address as dotted text into a buffer of kLMAddressBufferSize; 1 or 0. No SRV
-// query is made: service, protocol and port are not used.
+// One place to send SIP requests for a host: a dotted IPv4 address and a port.
+struct sLMSipTarget {
+    char address[kLMAddressBufferSize] = {0};
+    int port = 0;
+};
+
+// The targets for a host as RFC 3263 locates them, best first: a dotted address is its own
+// target; a name with a port (above 0) gives its addresses with that port; a name without one
+// gives the SRV targets for the transport (414 "_sip._udp", 313 "_sip._tcp", 515 "_sips._tcp")
+// and, when there are none, its addresses with 5060 (5061 for 515). The DNS server text
+// ("address" or "address:port") chooses where the queries go (empty: the system's resolver).
+int LocateSipTargets(const char* hostName, int port, int transport, const char* dnsServer,
+                     std::vector<sLMSipTarget>& targets);
+
+// The first target for the host into a buffer of kLMAddressBufferSize, its port into port
+// when the SRV record gave one; 1 or 0. The protocol ("udp" or "tcp", null for "udp") and the
+// service ("sip" or "sips") name the SRV records.
 int getFirstDNSSrvRec(char* hostName, const char* service, char* protocol, char* result, int& port,
                       char* dnsServer);
 int UAHostNameToIPAddress(char* hostName, char* result);
+// The host's first IPv4 address, asked of the DNS server text when one is given (bounded by
+// the core resolver's time-out), else of the system's resolver; safe on every thread.
 int convertToDotNotation(char* hostName, char* result, char* dnsServer);
