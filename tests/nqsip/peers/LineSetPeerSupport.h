@@ -73,24 +73,35 @@ public:
             return false;
         m_dir = tmpl;
         fs::create_directories(m_dir + "/db");
-        std::ofstream(m_dir + "/db/version") << "table_name(str) table_version(int)\nsubscriber:7\nlocation:9\n";
+        std::ofstream version(m_dir + "/db/version");
+        version << "table_name(str) table_version(int)\nsubscriber:7\nlocation:9\n";
+        // Further tables as the package describes them (presence keeps its watchers in some).
+        for (auto& table : tables) {
+            fs::copy_file(std::string(kTables) + "/" + table.first, m_dir + "/db/" + table.first);
+            version << table.first << ":" << table.second << "\n";
+        }
+        version.close();
         std::ofstream subscriber(m_dir + "/db/subscriber");
         subscriber << "id(int,auto) username(str) domain(str) password(str) ha1(str,null) ha1b(str,null)\n";
         int id = 1;
         for (auto& u : users)
             subscriber << id++ << ":" << u.first << ":127.0.0.1:" << u.second << ":::\n";
         subscriber.close();
-        std::string cfg = ReadFile(std::string(ORSAVEL_TEST_DIR) + "/linesets-kamailio.cfg");
+        std::string cfg = ReadFile(std::string(ORSAVEL_TEST_DIR) + "/" + config);
         const std::string marker = "@DBURL@";
         for (size_t at; (at = cfg.find(marker)) != std::string::npos;)
             cfg.replace(at, marker.size(), "text://" + m_dir + "/db");
         std::ofstream(m_dir + "/kamailio.cfg") << cfg;
         for (int attempt = 0; attempt < 5; ++attempt) {
             port = FreeUdpPort();
-            if (!m_process.Start({kBinary, "-f", m_dir + "/kamailio.cfg", "-DD", "-E", "-l",
-                                  "udp:127.0.0.1:" + std::to_string(port), "-Y", m_dir, "-P", m_dir + "/pid", "-w",
-                                  m_dir, "-m", "48", "-M", "8"},
-                                 m_dir + "/kamailio.log"))
+            std::vector<std::string> args{kBinary, "-f", m_dir + "/kamailio.cfg", "-DD", "-E", "-l",
+                                          "udp:127.0.0.1:" + std::to_string(port), "-Y", m_dir, "-P", m_dir + "/pid",
+                                          "-w", m_dir, "-m", "48", "-M", "8"};
+            if (tcp) {
+                args.push_back("-l");
+                args.push_back("tcp:127.0.0.1:" + std::to_string(port));
+            }
+            if (!m_process.Start(args, m_dir + "/kamailio.log"))
                 continue;
             if (WaitReady())
                 return true;
@@ -101,6 +112,12 @@ public:
     std::string Log() const { return ReadFile(m_dir + "/kamailio.log"); }
 
     int port = 0;
+    // Set before Start: the configuration file of this folder, listening on TCP as well (same
+    // port), and the database tables besides the users (name, version).
+    std::string config = "linesets-kamailio.cfg";
+    bool tcp = false;
+    std::vector<std::pair<std::string, std::string>> tables;
+    static constexpr const char* kTables = "/usr/share/kamailio/dbtext/kamailio";
 
 private:
     // An OPTIONS to the server itself is answered once it listens.
@@ -159,14 +176,15 @@ public:
         args.push_back(m_dir + "/messages.log");
         if (!m_process.Start(args, m_dir + "/sipp.log"))
             return false;
-        // Ready once its port is taken: a bind of our own to it fails.
+        // Ready once its port is taken: a bind of our own to it fails (over TCP, "-t t1", a
+        // listening socket is made instead).
         for (int i = 0; i < 200; ++i) {
             int s = socket(AF_INET, SOCK_DGRAM, 0);
             sockaddr_in a{};
             a.sin_family = AF_INET;
             a.sin_port = htons((uint16_t)port);
             a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            const bool taken = bind(s, (sockaddr*)&a, sizeof a) != 0;
+            const bool taken = bind(s, (sockaddr*)&a, sizeof a) != 0 || Listening(port);
             close(s);
             if (taken) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -179,6 +197,22 @@ public:
         return false;
     }
     int Wait(int milliseconds) { return m_process.Wait(milliseconds); }
+    // Whether a TCP socket listens on the port (read from the kernel's table, so that no
+    // connection of ours disturbs the scenario).
+    static bool Listening(int port)
+    {
+        std::istringstream table(ReadFile("/proc/net/tcp"));
+        char wanted[16];
+        std::snprintf(wanted, sizeof wanted, ":%04X", port);
+        for (std::string line; std::getline(table, line);) {
+            std::istringstream fields(line);
+            std::string slot, local, remote, state;
+            fields >> slot >> local >> remote >> state;
+            if (state == "0A" && local.size() > 5 && local.compare(local.size() - 5, 5, wanted) == 0)
+                return true;
+        }
+        return false;
+    }
     std::string Errors() const
     {
         return ReadFile(m_dir + "/errors.log") + ReadFile(m_dir + "/sipp.log") + ReadFile(m_dir + "/messages.log");
@@ -592,6 +626,15 @@ protected:
     std::string WaitEvent(const std::string& eventName, int seconds = 10)
     {
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        std::string taken, payload;
+        while (NextEvent(taken, payload, end))
+            if (eventName == taken)
+                return payload.empty() ? " " : payload;
+        return "";
+    }
+    // The next event of any name before the deadline (added to seen); false when none came.
+    bool NextEvent(std::string& eventName, std::string& payload, std::chrono::steady_clock::time_point end)
+    {
         while (std::chrono::steady_clock::now() < end) {
             int count = 0;
             CEventManager::Slot().Use()->PeekEvents(m_queue, &count);
@@ -602,14 +645,14 @@ protected:
             }
             char buffer[CDataManager::kMaxDataLength];
             int length = sizeof buffer;
-            std::string payload;
+            payload.clear();
             if (e.dataId != 0 && ConsumeDataTuple(e.dataId, buffer, &length) == NQSIP::kSuccess && length > 0)
                 payload.assign(buffer, (size_t)length - 1);
-            seen += std::string(e.eventName) + " " + payload + "\n";
-            if (eventName == e.eventName)
-                return payload.empty() ? " " : payload;
+            eventName = e.eventName;
+            seen += eventName + " " + payload + "\n";
+            return true;
         }
-        return "";
+        return false;
     }
 
     Kamailio kamailio;

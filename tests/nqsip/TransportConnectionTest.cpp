@@ -1,0 +1,283 @@
+// The line library's own connections: stream connects that nobody waits for (bytes kept until
+// the connect completes, refusals known at once, a deadline for SYNs that are dropped), closing
+// connections while their receivers read, and datagrams leaving from the listening port.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "NqsipTestSupport.h"
+#include "external/nqsip/Source/APIs/LineControl.h"
+#include "external/nqsip/Source/Managers/LMSipServer.h"
+#include "external/nqsip/Source/Managers/LineManager.h"
+#include "external/nqsip/Source/Utilities/NetworkUtils.h"
+
+using namespace nqsiptest;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+char* T(const char* text) { return const_cast<char*>(text); }
+
+double SecondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+// A listening socket on 127.0.0.1; with full set, its accept queue is filled so that every
+// further SYN is dropped (a destination that never answers).
+class Listener {
+public:
+    explicit Listener(bool full = false)
+    {
+        m_fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in at{};
+        at.sin_family = AF_INET;
+        at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(m_fd, (sockaddr*)&at, sizeof at);
+        socklen_t length = sizeof at;
+        getsockname(m_fd, (sockaddr*)&at, &length);
+        port = ntohs(at.sin_port);
+        listen(m_fd, full ? 0 : 8);
+        if (full) {
+            m_filler = socket(AF_INET, SOCK_STREAM, 0);
+            connect(m_filler, (sockaddr*)&at, sizeof at);
+        }
+    }
+    ~Listener()
+    {
+        if (m_filler != -1)
+            close(m_filler);
+        close(m_fd);
+    }
+    // The next connection within the time-out, or -1.
+    int Accept(int timeoutMs = 3000)
+    {
+        pollfd p{m_fd, POLLIN, 0};
+        return poll(&p, 1, timeoutMs) > 0 ? accept(m_fd, nullptr, nullptr) : -1;
+    }
+    int port = 0;
+
+private:
+    int m_fd = -1;
+    int m_filler = -1;
+};
+
+std::string ReadFor(int fd, size_t wanted, int timeoutMs = 3000)
+{
+    std::string got;
+    const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (got.size() < wanted && Clock::now() < end) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 50) <= 0)
+            continue;
+        char buffer[4096];
+        ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0)
+            break;
+        got.append(buffer, (size_t)n);
+    }
+    return got;
+}
+
+const unsigned char* Bytes(const char* text) { return reinterpret_cast<const unsigned char*>(text); }
+
+} // namespace
+
+// ---- the stream socket's connect ----
+
+TEST(TransportConnect, BytesSentWhileConnectingGoOutOnceConnected)
+{
+    Listener listener;
+    NQSIP::CTCPSocket socket;
+    ASSERT_NE(socket.Create(), -1);
+    const int started = socket.ConnectStart("127.0.0.1", (unsigned short)listener.port);
+    ASSERT_NE(started, -1);
+    // Kept in order while the connect runs, written whole once it completes.
+    EXPECT_EQ(socket.Send(Bytes("first "), 6), 6);
+    EXPECT_EQ(socket.Send(Bytes("second"), 6), 6);
+    std::atomic<int> run{1};
+    EXPECT_EQ(socket.FinishConnect(2000, run), 1);
+    EXPECT_TRUE(socket.IsConnected());
+    EXPECT_FALSE(socket.IsConnecting());
+    EXPECT_FALSE(socket.HasPendingBytes());
+    EXPECT_EQ(socket.Send(Bytes("!"), 1), 1);
+    int peer = listener.Accept();
+    ASSERT_NE(peer, -1);
+    EXPECT_EQ(ReadFor(peer, 13), "first second!");
+    close(peer);
+}
+
+TEST(TransportConnect, RefusalAtOnceDropsAndDeadlines)
+{
+    // A closed port of this host refuses at once, as a blocking connect would.
+    int closedPort;
+    {
+        Listener gone;
+        closedPort = gone.port;
+    }
+    NQSIP::CTCPSocket refused;
+    ASSERT_NE(refused.Create(), -1);
+    EXPECT_EQ(refused.ConnectStart("127.0.0.1", (unsigned short)closedPort), -1);
+    EXPECT_EQ(refused.GetDescriptor(), -1);
+    EXPECT_EQ(refused.Send(Bytes("x"), 1), -1);
+
+    // SYNs dropped: the connect stays under way until its deadline, then fails and drops what
+    // was kept.
+    Listener hole(true);
+    NQSIP::CTCPSocket dropped;
+    ASSERT_NE(dropped.Create(), -1);
+    ASSERT_EQ(dropped.ConnectStart("127.0.0.1", (unsigned short)hole.port), 0);
+    EXPECT_EQ(dropped.Send(Bytes("kept"), 4), 4);
+    EXPECT_TRUE(dropped.HasPendingBytes());
+    std::string big(NQSIP::CTCPSocket::kMaxPendingBytes, 'b');
+    EXPECT_EQ(dropped.Send(Bytes(big.c_str()), (int)big.size()), -1);
+    std::atomic<int> run{1};
+    auto start = Clock::now();
+    EXPECT_EQ(dropped.FinishConnect(400, run), -1);
+    EXPECT_GE(SecondsSince(start), 0.35);
+    EXPECT_LT(SecondsSince(start), 1.5);
+    EXPECT_EQ(dropped.GetDescriptor(), -1);
+    EXPECT_FALSE(dropped.HasPendingBytes());
+
+    // A stop from another thread ends the wait long before the deadline.
+    NQSIP::CTCPSocket stopped;
+    ASSERT_NE(stopped.Create(), -1);
+    ASSERT_EQ(stopped.ConnectStart("127.0.0.1", (unsigned short)hole.port), 0);
+    std::atomic<int> going{1};
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        going = 0;
+        stopped.Interrupt();
+    });
+    start = Clock::now();
+    EXPECT_EQ(stopped.FinishConnect(10000, going), -1);
+    EXPECT_LT(SecondsSince(start), 1.0);
+    stopper.join();
+}
+
+// ---- the transport's own connections ----
+
+class TransportConnectionTest : public ServicesTest {
+protected:
+    void SetUp() override
+    {
+        ServicesTest::SetUp();
+        for (int tries = 0; tries < 10 && m_port == 0; ++tries) {
+            NQSIP::CUDPSocket probe;
+            probe.Create("127.0.0.1", 0);
+            const int port = probe.GetLocalPort();
+            probe.Close();
+            if (LineManagerStart(T("ua"), 3002, T("127.0.0.1"), port, nullptr, 0, 0) == NQSIP::kSuccess)
+                m_port = port;
+        }
+        ASSERT_NE(m_port, 0);
+        server = CLineManager::GetMgrInstance()->GetSIPServer();
+    }
+    void TearDown() override
+    {
+        if (CLineManager::GetMgrInstance())
+            LineManagerStop(0);
+        ServicesTest::TearDown();
+    }
+    int m_port = 0;
+    CSIPServer* server = nullptr;
+};
+
+// A datagram context has no socket of its own: what is sent on it leaves from the listening
+// port, so a peer answering the source port reaches the library.
+TEST_F(TransportConnectionTest, DatagramsLeaveFromTheListeningPort)
+{
+    NQSIP::CUDPSocket peer;
+    ASSERT_NE(peer.Create("127.0.0.1", 0), -1);
+    void* handle = server->OpenConnection(T("127.0.0.1"), peer.GetLocalPort(), 414, 1);
+    ASSERT_NE(handle, nullptr);
+    EXPECT_EQ(server->OpenConnection(T("not-an-address"), peer.GetLocalPort(), 414, 1), nullptr);
+    EXPECT_EQ(server->SendMessage("\r\n\r\n", "127.0.0.1", peer.GetLocalPort(), 414, handle), 1);
+    EXPECT_EQ(server->SendMessage("\r\n\r\n", "127.0.0.1", peer.GetLocalPort(), 414, nullptr), 1);
+    struct timeval limit = {3, 0};
+    setsockopt(peer.GetDescriptor(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    for (int i = 0; i < 2; ++i) {
+        unsigned char buffer[64];
+        char source[16] = {0};
+        int sourcePort = 0;
+        ASSERT_EQ(peer.Receive(buffer, sizeof buffer, source, &sourcePort), 4);
+        EXPECT_EQ(sourcePort, m_port) << i;
+    }
+    server->CloseConnection(handle);
+    EXPECT_EQ(server->GetConnectionCount(), 0);
+}
+
+// Opening a stream never waits for its connect: a refused one gives null at once, one to a
+// destination that drops SYNs comes back at once and fails after the configured time-out, and
+// bytes sent on it meanwhile are kept; bytes sent before a connect completes reach the peer.
+TEST_F(TransportConnectionTest, StreamConnectsNobodyWaitsFor)
+{
+    int closedPort;
+    {
+        Listener gone;
+        closedPort = gone.port;
+    }
+    auto start = Clock::now();
+    EXPECT_EQ(server->OpenConnection(T("127.0.0.1"), closedPort, 313, 1), nullptr);
+    EXPECT_EQ(server->GetConnectionCount(), 0);
+
+    Listener listener;
+    void* up = server->OpenConnection(T("127.0.0.1"), listener.port, 313, 1);
+    ASSERT_NE(up, nullptr);
+    EXPECT_EQ(server->SendMessage("OPTIONS-ish\r\n", "127.0.0.1", listener.port, 313, up), 1);
+    int peer = listener.Accept();
+    ASSERT_NE(peer, -1);
+    EXPECT_EQ(ReadFor(peer, 13), "OPTIONS-ish\r\n");
+
+    server->SetConnectTimeout(1);
+    Listener hole(true);
+    start = Clock::now();
+    void* pending = server->OpenConnection(T("127.0.0.1"), hole.port, 313, 1);
+    ASSERT_NE(pending, nullptr);
+    EXPECT_EQ(server->SendMessage("\r\n\r\n", "127.0.0.1", hole.port, 313, pending), 1);
+    EXPECT_LT(SecondsSince(start), 0.3);
+    EXPECT_EQ(server->GetPendingConnectCount(), 1);
+    ASSERT_TRUE(WaitFor([&] { return server->GetPendingConnectCount() == 0; }, 3000));
+    EXPECT_GE(SecondsSince(start), 0.9);
+    // The failed connection stays listed, disconnected, for the next send to connect again.
+    EXPECT_TRUE(WaitFor([&] { return server->GetConnectionCount() == 2; }));
+    server->CloseConnection(pending);
+    server->CloseConnection(up);
+    EXPECT_EQ(server->GetConnectionCount(), 0);
+    close(peer);
+}
+
+// Connections closed while the peer floods them and their receivers hand the bytes on: closing
+// never waits for a receiver, and nothing it reads is freed under it.
+TEST_F(TransportConnectionTest, ClosedWhileThePeerSends)
+{
+    Listener listener;
+    std::atomic<bool> run{true};
+    for (int round = 0; round < 20; ++round) {
+        void* handle = server->OpenConnection(T("127.0.0.1"), listener.port, 313, 1);
+        ASSERT_NE(handle, nullptr);
+        int peer = listener.Accept();
+        ASSERT_NE(peer, -1);
+        std::thread flood([&] {
+            // Bytes no RFC allows: read, handed on and dropped, with nothing sent back that
+            // this peer would have to read.
+            const std::string junk = "NOT SIP AT ALL\r\n\r\n";
+            while (run && send(peer, junk.data(), junk.size(), MSG_NOSIGNAL) > 0) {
+            }
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const auto start = Clock::now();
+        server->CloseConnection(handle);
+        EXPECT_LT(SecondsSince(start), 0.5) << round;
+        shutdown(peer, SHUT_RDWR);
+        flood.join();
+        close(peer);
+    }
+    run = false;
+    EXPECT_EQ(server->GetConnectionCount(), 0);
+}
