@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "NqsipTestSupport.h"
+#include "StreamListener.h"
 #include "external/nqsip/Source/APIs/LineControl.h"
 #include "external/nqsip/Source/Managers/LMSipServer.h"
 #include "external/nqsip/Source/Managers/LineManager.h"
@@ -28,44 +29,7 @@ char* T(const char* text) { return const_cast<char*>(text); }
 
 double SecondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
-// A listening socket on 127.0.0.1; with full set, its accept queue is filled so that every
-// further SYN is dropped (a destination that never answers).
-class Listener {
-public:
-    explicit Listener(bool full = false)
-    {
-        m_fd = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in at{};
-        at.sin_family = AF_INET;
-        at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(m_fd, (sockaddr*)&at, sizeof at);
-        socklen_t length = sizeof at;
-        getsockname(m_fd, (sockaddr*)&at, &length);
-        port = ntohs(at.sin_port);
-        listen(m_fd, full ? 0 : 8);
-        if (full) {
-            m_filler = socket(AF_INET, SOCK_STREAM, 0);
-            connect(m_filler, (sockaddr*)&at, sizeof at);
-        }
-    }
-    ~Listener()
-    {
-        if (m_filler != -1)
-            close(m_filler);
-        close(m_fd);
-    }
-    // The next connection within the time-out, or -1.
-    int Accept(int timeoutMs = 3000)
-    {
-        pollfd p{m_fd, POLLIN, 0};
-        return poll(&p, 1, timeoutMs) > 0 ? accept(m_fd, nullptr, nullptr) : -1;
-    }
-    int port = 0;
-
-private:
-    int m_fd = -1;
-    int m_filler = -1;
-};
+using Listener = nqsiptest::StreamListener;
 
 std::string ReadFor(int fd, size_t wanted, int timeoutMs = 3000)
 {
@@ -129,6 +93,7 @@ TEST(TransportConnect, RefusalAtOnceDropsAndDeadlines)
     // SYNs dropped: the connect stays under way until its deadline, then fails and drops what
     // was kept.
     Listener hole(true);
+    ASSERT_TRUE(hole.DropsSyns());
     NQSIP::CTCPSocket dropped;
     ASSERT_NE(dropped.Create(), -1);
     ASSERT_EQ(dropped.ConnectStart("127.0.0.1", (unsigned short)hole.port), 0);

@@ -4,10 +4,8 @@
 // a destination that drops SYNs while another line registers over UDP.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <poll.h>
-
 #include "LineSetPeerSupport.h"
+#include "StreamListener.h"
 #include "external/nqsip/Source/Managers/LMSipServer.h"
 
 using namespace linesetpeer;
@@ -169,26 +167,12 @@ TEST_F(OwnTransportPeer, SubscriptionsOverTcpEndWithTheirAnswerReported)
 // once its time-out has passed.
 TEST_F(OwnTransportRegistrationPeer, BlackholedConnectHoldsUpNothing)
 {
-    int hole = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in at{};
-    at.sin_family = AF_INET;
-    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(hole, (sockaddr*)&at, sizeof at), 0);
-    socklen_t length = sizeof at;
-    getsockname(hole, (sockaddr*)&at, &length);
-    ASSERT_EQ(listen(hole, 0), 0);
-    // One connection fills the queue; a probe then stays unanswered.
-    int filler = socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_EQ(connect(filler, (sockaddr*)&at, sizeof at), 0);
-    int probe = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-    connect(probe, (sockaddr*)&at, sizeof at);
-    pollfd p{probe, POLLOUT, 0};
-    ASSERT_EQ(poll(&p, 1, 300), 0) << "the accept queue does not drop SYNs here";
-    close(probe);
+    nqsiptest::StreamListener hole(true);
+    ASSERT_TRUE(hole.DropsSyns());
 
     Server()->SetConnectTimeout(3);
     sLMContact contact = ContactFor(port, "bob", 60);
-    const std::string registrar = "sip:127.0.0.1:" + std::to_string(ntohs(at.sin_port)) + ";transport=tcp";
+    const std::string registrar = "sip:127.0.0.1:" + std::to_string(hole.port) + ";transport=tcp";
     const auto start = Clock::now();
     ASSERT_EQ(RegisterUser(T("bob"), T("bob"), T("pw"), T(registrar.c_str()), 313, 0, &contact, nullptr, 32, 0),
               NQSIP::kSuccess);
@@ -201,6 +185,4 @@ TEST_F(OwnTransportRegistrationPeer, BlackholedConnectHoldsUpNothing)
     const double failedAfter = SecondsSince(start);
     EXPECT_GE(failedAfter, 2.8);
     EXPECT_LT(failedAfter, 4.5);
-    close(filler);
-    close(hole);
 }
