@@ -160,7 +160,6 @@ public:
     static bool Installed() { return access("/usr/bin/sipp", X_OK) == 0; }
     bool Start(std::vector<std::string> args)
     {
-        port = FreeUdpPort();
         char tmpl[] = "/tmp/linesets-sipp-XXXXXX";
         if (!mkdtemp(tmpl))
             return false;
@@ -168,48 +167,47 @@ public:
         args.insert(args.begin(), "/usr/bin/sipp");
         for (const char* a : {"-i", "127.0.0.1", "-nostdin", "-timeout", "30s", "-timeout_error", "-trace_err", "-trace_msg"})
             args.push_back(a);
-        args.push_back("-p");
-        args.push_back(std::to_string(port));
         args.push_back("-error_file");
         args.push_back(m_dir + "/errors.log");
         args.push_back("-message_file");
         args.push_back(m_dir + "/messages.log");
-        if (!m_process.Start(args, m_dir + "/sipp.log"))
-            return false;
-        // Ready once its port is taken: a bind of our own to it fails (over TCP, "-t t1", a
-        // listening socket is made instead).
-        for (int i = 0; i < 200; ++i) {
-            int s = socket(AF_INET, SOCK_DGRAM, 0);
-            sockaddr_in a{};
-            a.sin_family = AF_INET;
-            a.sin_port = htons((uint16_t)port);
-            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            const bool taken = bind(s, (sockaddr*)&a, sizeof a) != 0 || Listening(port);
-            close(s);
-            if (taken) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-                return true;
-            }
-            if (!m_process.Running())
+        args.push_back("-p");
+        args.push_back("");
+        // A free port may be taken by another program before sipp binds it: then another one.
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            port = FreeUdpPort();
+            args.back() = std::to_string(port);
+            if (!m_process.Start(args, m_dir + "/sipp.log"))
                 return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+            // Ready once its port is bound (UDP) or listens (TCP, "-t t1"), as the kernel's
+            // tables tell: a probe bind of our own could take the port from under sipp.
+            for (int i = 0; i < 200 && m_process.Running(); ++i) {
+                if (Bound(port)) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                    return true;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(25));
+            }
+            m_process.Stop();
         }
         return false;
     }
     int Wait(int milliseconds) { return m_process.Wait(milliseconds); }
-    // Whether a TCP socket listens on the port (read from the kernel's table, so that no
-    // connection of ours disturbs the scenario).
-    static bool Listening(int port)
+    // Whether a UDP socket is bound to the port or a TCP socket listens on it.
+    static bool Bound(int port)
     {
-        std::istringstream table(ReadFile("/proc/net/tcp"));
         char wanted[16];
         std::snprintf(wanted, sizeof wanted, ":%04X", port);
-        for (std::string line; std::getline(table, line);) {
-            std::istringstream fields(line);
-            std::string slot, local, remote, state;
-            fields >> slot >> local >> remote >> state;
-            if (state == "0A" && local.size() > 5 && local.compare(local.size() - 5, 5, wanted) == 0)
-                return true;
+        for (const char* table : {"/proc/net/udp", "/proc/net/tcp"}) {
+            std::istringstream lines(ReadFile(table));
+            for (std::string line; std::getline(lines, line);) {
+                std::istringstream fields(line);
+                std::string slot, local, remote, state;
+                fields >> slot >> local >> remote >> state;
+                const bool listening = std::strcmp(table, "/proc/net/udp") == 0 || state == "0A";
+                if (listening && local.size() > 5 && local.compare(local.size() - 5, 5, wanted) == 0)
+                    return true;
+            }
         }
         return false;
     }

@@ -116,7 +116,7 @@ TEST_F(OwnTransportPeer, AnsweringScenariosOverUdpToTheSourcePort)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.scenario);
         Sipp far;
-        ASSERT_TRUE(far.Start({"-sf", Scenario(c.scenario), "-m", "1"}));
+        ASSERT_TRUE(far.Start({"-sf", Scenario(c.scenario), "-m", "1"})) << far.Errors();
         std::string set =
             AddLineSet("udpcaller" + std::to_string(row++), 414, "sip:127.0.0.1:" + std::to_string(far.port));
         const int id = Call(set, "sip:far@127.0.0.1:" + std::to_string(far.port));
