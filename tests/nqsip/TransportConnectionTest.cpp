@@ -16,6 +16,7 @@
 #include "StreamListener.h"
 #include "external/nqsip/Source/APIs/LineControl.h"
 #include "external/nqsip/Source/Managers/LMSipServer.h"
+#include "external/nqsip/Source/Managers/UASIPStack.h"
 #include "external/nqsip/Source/Managers/LineManager.h"
 #include "external/nqsip/Source/Utilities/NetworkUtils.h"
 
@@ -217,32 +218,38 @@ TEST_F(TransportConnectionTest, StreamConnectsNobodyWaitsFor)
     close(peer);
 }
 
-// Connections closed while the peer floods them and their receivers hand the bytes on: closing
-// never waits for a receiver, and nothing it reads is freed under it.
+// Connections closed while the peer floods them and their receivers hand the bytes on, from a
+// thread holding the stack's lock as the dispatcher does when a line ends: closing never waits
+// for a receiver (which may itself wait for that lock to decode), and nothing it reads is freed
+// under it. The floods send nothing back that the peer would have to read: bytes no RFC allows,
+// and ACKs that match no transaction.
 TEST_F(TransportConnectionTest, ClosedWhileThePeerSends)
 {
+    const std::string junk = "NOT SIP AT ALL\r\n\r\n";
+    const std::string ack = "ACK sip:x@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/TCP 127.0.0.1:5099;branch=z9hG4bKflood\r\n"
+                            "From: <sip:f@127.0.0.1>;tag=f\r\nTo: <sip:x@127.0.0.1>;tag=t\r\nCall-ID: flood\r\n"
+                            "CSeq: 1 ACK\r\nMax-Forwards: 70\r\nContent-Length: 0\r\n\r\n";
     Listener listener;
-    std::atomic<bool> run{true};
     for (int round = 0; round < 20; ++round) {
+        const std::string& bytes = round % 2 ? ack : junk;
         void* handle = server->OpenConnection(T("127.0.0.1"), listener.port, 313, 1);
         ASSERT_NE(handle, nullptr);
         int peer = listener.Accept();
         ASSERT_NE(peer, -1);
         std::thread flood([&] {
-            // Bytes no RFC allows: read, handed on and dropped, with nothing sent back that
-            // this peer would have to read.
-            const std::string junk = "NOT SIP AT ALL\r\n\r\n";
-            while (run && send(peer, junk.data(), junk.size(), MSG_NOSIGNAL) > 0) {
+            while (send(peer, bytes.data(), bytes.size(), MSG_NOSIGNAL) > 0) {
             }
         });
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         const auto start = Clock::now();
-        server->CloseConnection(handle);
+        {
+            CStackLock dispatching;
+            server->CloseConnection(handle);
+        }
         EXPECT_LT(SecondsSince(start), 0.5) << round;
         shutdown(peer, SHUT_RDWR);
         flood.join();
         close(peer);
     }
-    run = false;
     EXPECT_EQ(server->GetConnectionCount(), 0);
 }

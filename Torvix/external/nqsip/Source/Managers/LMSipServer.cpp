@@ -773,8 +773,8 @@ void CSIPServer::OnSocketClosed(void* connection)
         return;
     if (!context->outbound) {
         if (m_connections.Delete(connection) == 0) {
-            ReleaseContext(context);
             Log().DebugSB(kNQSIPLogCategory, "CSipServer::OnSocketClosed->Inbound context %p closed\n", connection);
+            ReleaseContext(context);
         }
         return;
     }
