@@ -163,7 +163,6 @@ public:
     static bool Installed() { return access("/usr/bin/sipp", X_OK) == 0; }
     bool Start(std::vector<std::string> args)
     {
-        port = FreeUdpPort();
         char tmpl[] = "/tmp/linesets-sipp-XXXXXX";
         if (!mkdtemp(tmpl))
             return false;
@@ -171,34 +170,50 @@ public:
         args.insert(args.begin(), "/usr/bin/sipp");
         for (const char* a : {"-i", "127.0.0.1", "-nostdin", "-timeout", "30s", "-timeout_error", "-trace_err", "-trace_msg"})
             args.push_back(a);
-        args.push_back("-p");
-        args.push_back(std::to_string(port));
         args.push_back("-error_file");
         args.push_back(m_dir + "/errors.log");
         args.push_back("-message_file");
         args.push_back(m_dir + "/messages.log");
-        if (!m_process.Start(args, m_dir + "/sipp.log"))
-            return false;
-        // Ready once its port is taken: a bind of our own to it fails.
-        for (int i = 0; i < 200; ++i) {
-            int s = socket(AF_INET, SOCK_DGRAM, 0);
-            sockaddr_in a{};
-            a.sin_family = AF_INET;
-            a.sin_port = htons((uint16_t)port);
-            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            const bool taken = bind(s, (sockaddr*)&a, sizeof a) != 0;
-            close(s);
-            if (taken) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-                return true;
-            }
-            if (!m_process.Running())
+        args.push_back("-p");
+        args.push_back("");
+        // A free port may be taken by another program before sipp binds it: then another one.
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            port = FreeUdpPort();
+            args.back() = std::to_string(port);
+            if (!m_process.Start(args, m_dir + "/sipp.log"))
                 return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+            // Ready once its port is bound (UDP) or listens (TCP, "-t t1"), as the kernel's
+            // tables tell: a probe bind of our own could take the port from under sipp.
+            for (int i = 0; i < 200 && m_process.Running(); ++i) {
+                if (Bound(port)) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                    return true;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(25));
+            }
+            m_process.Stop();
         }
         return false;
     }
     int Wait(int milliseconds) { return m_process.Wait(milliseconds); }
+    // Whether a UDP socket is bound to the port or a TCP socket listens on it.
+    static bool Bound(int port)
+    {
+        char wanted[16];
+        std::snprintf(wanted, sizeof wanted, ":%04X", port);
+        for (const char* table : {"/proc/net/udp", "/proc/net/tcp"}) {
+            std::istringstream lines(ReadFile(table));
+            for (std::string line; std::getline(lines, line);) {
+                std::istringstream fields(line);
+                std::string slot, local, remote, state;
+                fields >> slot >> local >> remote >> state;
+                const bool listening = std::strcmp(table, "/proc/net/udp") == 0 || state == "0A";
+                if (listening && local.size() > 5 && local.compare(local.size() - 5, 5, wanted) == 0)
+                    return true;
+            }
+        }
+        return false;
+    }
     std::string Errors() const
     {
         return ReadFile(m_dir + "/errors.log") + ReadFile(m_dir + "/sipp.log") + ReadFile(m_dir + "/messages.log");
@@ -612,6 +627,15 @@ protected:
     std::string WaitEvent(const std::string& eventName, int seconds = 10)
     {
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        std::string taken, payload;
+        while (NextEvent(taken, payload, end))
+            if (eventName == taken)
+                return payload.empty() ? " " : payload;
+        return "";
+    }
+    // The next event of any name before the deadline (added to seen); false when none came.
+    bool NextEvent(std::string& eventName, std::string& payload, std::chrono::steady_clock::time_point end)
+    {
         while (std::chrono::steady_clock::now() < end) {
             int count = 0;
             CEventManager::Slot().Use()->PeekEvents(m_queue, &count);
@@ -622,14 +646,14 @@ protected:
             }
             char buffer[CDataManager::kMaxDataLength];
             int length = sizeof buffer;
-            std::string payload;
+            payload.clear();
             if (e.dataId != 0 && ConsumeDataTuple(e.dataId, buffer, &length) == NQSIP::kSuccess && length > 0)
                 payload.assign(buffer, (size_t)length - 1);
-            seen += std::string(e.eventName) + " " + payload + "\n";
-            if (eventName == e.eventName)
-                return payload.empty() ? " " : payload;
+            eventName = e.eventName;
+            seen += eventName + " " + payload + "\n";
+            return true;
         }
-        return "";
+        return false;
     }
 
     Kamailio kamailio;

@@ -598,8 +598,12 @@ uint32_t CLineSet::RequestNotify(int lineId, CSipMessage* request)
     AppendField(payload, "state", terminated ? "terminated" : "active");
     AppendAttachments(payload, request, line);
     PostEvent("REMOTE_NOTIFICATION", payload);
-    // A call that the peer reports on lives on; only the subscription ends.
-    if (terminated && subscription)
+    // A call that the peer reports on lives on; only the subscription ends. An un-SUBSCRIBE of
+    // ours still waiting for its answer keeps the line, so that the answer is reported; the
+    // answer (Expires 0) ends it.
+    CSipMessage* pending = line->mReInviteRequest ? line->mReInviteRequest : line->mCurrentSessionRequest;
+    const bool awaitingUnsubscribe = state == LINESTATE_SUBSCRIBEPENDING && pending && ExpiresOf(pending) == 0;
+    if (terminated && subscription && !awaitingUnsubscribe)
         ResetLine(line);
     return NQSIP::kSuccess;
 }

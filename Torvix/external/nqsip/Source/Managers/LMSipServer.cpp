@@ -2,7 +2,10 @@
 
 #include <cstdio>
 #include <cstring>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
+#include <set>
 #include <unordered_set>
 
 #include "com/kelvane/sip/stack/TransactionContext.h"
@@ -82,11 +85,29 @@ bool WaitThreadEnd(Utils::CSyncEvent* done, const char* what, int seconds)
 
 // ---- receivers ----
 
+namespace {
+
+// Receivers handed to their threads that have not ended yet.
+struct DisposedThreads {
+    std::mutex lock;
+    std::condition_variable ended;
+    std::set<CUAReceiver*> live;
+};
+
+DisposedThreads& Disposed()
+{
+    static auto* threads = new DisposedThreads();
+    return *threads;
+}
+
+} // namespace
+
 CUAReceiver::CUAReceiver(void* connection) : m_pConnection(connection) {}
 
-CUAReceiver::~CUAReceiver() { Shutdown(); }
+// Only once the thread has let go (Dispose, or the thread itself): nothing waits here.
+CUAReceiver::~CUAReceiver() { delete m_pDone; }
 
-void CUAReceiver::StartReceiving(NQSIP::CTCPSocket* socket)
+void CUAReceiver::StartReceiving(NQSIP::CTCPSocket* socket, int connectTimeoutSeconds)
 {
     if (socket == nullptr) {
         Log().DebugSB(kNQSIPLogCategory, "CUAReceiver::StartReceiving -> No socket!!\n");
@@ -95,6 +116,7 @@ void CUAReceiver::StartReceiving(NQSIP::CTCPSocket* socket)
     if (m_running || m_pTcpSocket || m_pUdpSocket || m_pDone)
         return;
     m_pTcpSocket = socket;
+    m_connectTimeoutMs = connectTimeoutSeconds * 1000;
     SpawnReceiverTask();
 }
 
@@ -114,31 +136,51 @@ void CUAReceiver::SpawnReceiverTask()
 {
     m_running = 1;
     m_pDone = new Utils::CSyncEvent(true);
+    {
+        std::lock_guard<std::mutex> g(m_stateLock);
+        m_threadLive = true;
+    }
     char name[64];
     std::snprintf(name, sizeof name, "%lu_NetworkReceiverTask", (unsigned long)(uintptr_t)this);
     if (NQSIP::SpawnTask(&NetworkReceiverTask, this, name, kTaskPriority, kTaskStack) == 0) {
         // No thread: nothing will set the end event, so the receiver is left as never started.
+        std::lock_guard<std::mutex> g(m_stateLock);
+        m_threadLive = false;
         m_running = 0;
         delete m_pDone;
         m_pDone = nullptr;
     }
 }
 
+bool CUAReceiver::HasEnded()
+{
+    std::lock_guard<std::mutex> g(m_stateLock);
+    return !m_threadLive;
+}
+
 void CUAReceiver::ReceiveLoop()
 {
     m_loopStarted = 1;
+    if (m_pTcpSocket && m_pTcpSocket->IsConnecting() &&
+        m_pTcpSocket->FinishConnect(m_connectTimeoutMs, m_running) != 1) {
+        Log().ErrorSB(kNQSIPLogCategory, "CUAReceiver::ReceiveLoop: connect to %s:%d failed (error %d)\n",
+                      m_pTcpSocket->GetPeerAddress(), m_pTcpSocket->GetPeerPort(), NQSIP::CSocketBase::GetLastError());
+        LoopEnded(true);
+        return;
+    }
     if (m_pTcpSocket)
         m_pTcpSocket->SetBlockingMode(1);
     else if (m_pUdpSocket)
         m_pUdpSocket->SetBlockingMode(1);
     else {
         Log().DebugSB(kNQSIPLogCategory, "CUAReceiver::ReceiveLoop error -> no socket!\n");
-        m_pDone->Set();
+        LoopEnded(false);
         return;
     }
     std::unique_ptr<unsigned char[]> buffer(new unsigned char[kReceiveBufferSize + 1]);
     int count = 0;
-    while (m_running == 1) {
+    // A receiver handed over after its connect has written what was kept: it reads no more.
+    while (m_running == 1 && !m_disposed) {
         sLMTranspAddr source{};
         int port = 0;
         count = m_pTcpSocket ? m_pTcpSocket->Receive(buffer.get(), kReceiveBufferSize, source.addr, &port)
@@ -155,41 +197,112 @@ void CUAReceiver::ReceiveLoop()
         if (CLineManager* manager = CLineManager::GetMgrInstance())
             manager->InputNetworkBuffer(reinterpret_cast<char*>(buffer.get()), count, &source);
     }
-    if (count < 1 && m_running == 1) {
+    LoopEnded(count < 1);
+}
+
+void CUAReceiver::LoopEnded(bool failed)
+{
+    Log().DebugSB(kNQSIPLogCategory, "CUAReceiver:ReceiveLoop (context %p) exited\n", m_pConnection);
+    std::unique_lock<std::mutex> g(m_stateLock);
+    m_threadLive = false;
+    if (m_disposed) {
+        // Nobody else holds the receiver any more: it goes with its socket.
+        g.unlock();
+        {
+            DisposedThreads& threads = Disposed();
+            std::lock_guard<std::mutex> t(threads.lock);
+            threads.live.erase(this);
+            threads.ended.notify_all();
+        }
+        delete this;
+        return;
+    }
+    // Reported only while the owner still holds the receiver: a socket that failed or a peer
+    // that closed, with nobody shutting the receiver down.
+    if (failed && m_running == 1) {
         void* handle = m_pConnection;
         PutEvent(kEventOwnerAny, "SocketError", kLMTimeoutEventType, reinterpret_cast<char*>(&handle), sizeof handle);
     }
-    Log().DebugSB(kNQSIPLogCategory, "CUAReceiver:ReceiveLoop (context %p) exited\n", m_pConnection);
     m_pDone->Set();
 }
 
 void CUAReceiver::Shutdown()
 {
-    if (m_running) {
-        if (m_loopStarted || m_pDone) {
-            m_running = 0;
-            // Woken first, closed once the loop has let go of the descriptor.
-            if (m_pTcpSocket)
-                m_pTcpSocket->Interrupt();
-            if (m_pUdpSocket)
-                m_pUdpSocket->Interrupt();
-            if (!WaitThreadEnd(m_pDone, "NetworkReceiverTask")) {
-                m_pDone = nullptr;
-                return;
+    bool live;
+    {
+        std::lock_guard<std::mutex> g(m_stateLock);
+        live = m_threadLive && !m_disposed;
+    }
+    if (live) {
+        m_running = 0;
+        // Woken first, closed once the loop has let go of the descriptor.
+        Interrupt();
+        if (!WaitThreadEnd(m_pDone, "NetworkReceiverTask"))
+            return;
+    }
+    if (m_loopStarted) {
+        if (m_pTcpSocket)
+            m_pTcpSocket->Close();
+        if (m_pUdpSocket)
+            m_pUdpSocket->Close();
+        m_loopStarted = 0;
+    }
+    m_running = 0;
+}
+
+bool CUAReceiver::Dispose(CUAReceiver* receiver, int waitSeconds, NQSIP::CTCPSocket* socket)
+{
+    std::unique_ptr<NQSIP::CTCPSocket> owned(socket);
+    if (receiver == nullptr)
+        return true;
+    {
+        std::unique_lock<std::mutex> g(receiver->m_stateLock);
+        if (receiver->m_threadLive) {
+            receiver->m_ownedSocket = std::move(owned);
+            // Kept bytes of a connect under way still go out: the thread finishes the connect.
+            bool finishConnect = receiver->m_pTcpSocket && receiver->m_pTcpSocket->HasPendingBytes();
+            if (!finishConnect)
+                receiver->m_running = 0;
+            {
+                DisposedThreads& threads = Disposed();
+                std::lock_guard<std::mutex> t(threads.lock);
+                threads.live.insert(receiver);
             }
-            if (m_pTcpSocket)
-                m_pTcpSocket->Close();
-            if (m_pUdpSocket)
-                m_pUdpSocket->Close();
-            m_loopStarted = 0;
+            receiver->m_disposed = true;
+            if (!finishConnect)
+                receiver->Interrupt();
+            g.unlock();
+            // From here on the receiver belongs to its thread.
+            return waitSeconds > 0 && WaitDisposed(waitSeconds);
         }
     }
-    delete m_pDone;
-    m_pDone = nullptr;
-    m_running = 0;
-    m_pConnection = nullptr;
-    m_pTcpSocket = nullptr;
-    m_pUdpSocket = nullptr;
+    // The thread has ended or never ran: nothing uses the receiver or the socket.
+    delete receiver;
+    return true;
+}
+
+void CUAReceiver::Interrupt()
+{
+    if (m_pTcpSocket)
+        m_pTcpSocket->Interrupt();
+    if (m_pUdpSocket)
+        m_pUdpSocket->Interrupt();
+}
+
+bool CUAReceiver::WaitDisposed(int seconds)
+{
+    DisposedThreads& threads = Disposed();
+    std::unique_lock<std::mutex> t(threads.lock);
+    // Connects still finishing for bytes kept give up now: nobody will read their answers.
+    for (CUAReceiver* receiver : threads.live) {
+        receiver->m_running = 0;
+        receiver->Interrupt();
+    }
+    if (threads.ended.wait_for(t, std::chrono::seconds(seconds), [&] { return threads.live.empty(); }))
+        return true;
+    Log().ErrorSB(kNQSIPLogCategory, "%d receiver threads did not end within %d s; they free themselves\n",
+                  (int)threads.live.size(), seconds);
+    return false;
 }
 
 void* NetworkReceiverTask(void* receiver)
@@ -309,8 +422,7 @@ int CSIPServer::Shutdown()
     if (!m_started)
         return 0;
     if (m_pReceiver) {
-        m_pReceiver->Shutdown();
-        delete m_pReceiver;
+        CUAReceiver::Dispose(m_pReceiver, 30);
         m_pReceiver = nullptr;
     }
     m_udpSocket.Close();
@@ -345,6 +457,9 @@ int CSIPServer::Shutdown()
     }
     while (void* context = m_connections.Delete(0))
         ReleaseContext(static_cast<sConnectionContext*>(context));
+    // Receivers of connections closed before (by the line sets, from any thread) end on their
+    // own; none may still read when the stack goes.
+    CUAReceiver::WaitDisposed(30);
     CUASIPStack::Instance()->Delete();
     m_port = 0;
     m_started = 0;
@@ -368,8 +483,8 @@ void CSIPServer::ReleaseContext(sConnectionContext* context)
 }
 
 // Receiver and socket leave the context under the list's lock (senders hold it while they use a
-// context); the receiver is stopped after, so a receiver that is sending is never waited for
-// while the lock is held.
+// context). Nobody waits for the receiver: it may be the calling thread, or a thread that needs
+// a lock the caller holds; it frees itself and its socket once it has let go of them.
 void CSIPServer::DetachAndClose(sConnectionContext* context)
 {
     CUAReceiver* receiver;
@@ -383,14 +498,12 @@ void CSIPServer::DetachAndClose(sConnectionContext* context)
         context->pReceiver = nullptr;
         context->pSocket = nullptr;
     }
-    if (receiver) {
-        receiver->Shutdown();
-        delete receiver;
-    }
-    if (transport == kLMTransportTCP)
-        delete static_cast<NQSIP::CTCPSocket*>(socket);
-    else
+    if (transport == kLMTransportTCP) {
+        CUAReceiver::Dispose(receiver, 0, static_cast<NQSIP::CTCPSocket*>(socket));
+    } else {
+        CUAReceiver::Dispose(receiver, 0);
         delete static_cast<NQSIP::CUDPSocket*>(socket);
+    }
 }
 
 int CSIPServer::SendMessage(CSipMessage* message, char* host, int port, int transport, sMessageContext* context,
@@ -508,15 +621,24 @@ int CSIPServer::SendToNetwork(char* bytes, int length, sLMTranspAddr* destinatio
 
 int CSIPServer::SendOnTemporary(int transport, char* bytes, int length, sLMTranspAddr* destination)
 {
-    int sent = -1;
     if (transport == kLMTransportUDP) {
         NQSIP::CUDPSocket socket;
         if (socket.Create() != -1 && socket.Connect(destination->addr, (unsigned short)destination->port, 0) == 1)
-            sent = socket.Send(reinterpret_cast<unsigned char*>(bytes), length);
+            return socket.Send(reinterpret_cast<unsigned char*>(bytes), length);
+        return -1;
+    }
+    auto* socket = new NQSIP::CTCPSocket();
+    int sent = -1;
+    int started = socket->Create() == -1 ? -1 : socket->ConnectStart(destination->addr, (unsigned short)destination->port);
+    if (started != -1)
+        sent = socket->Send(reinterpret_cast<unsigned char*>(bytes), length);
+    if (started == 0 && sent != -1) {
+        // The connect finishes on a thread of its own, which writes the bytes and closes.
+        auto* receiver = new CUAReceiver(nullptr);
+        receiver->StartReceiving(socket, m_connectTimeout);
+        CUAReceiver::Dispose(receiver, 0, socket);
     } else {
-        NQSIP::CTCPSocket socket;
-        if (socket.Create() != -1 && socket.Connect(destination->addr, (unsigned short)destination->port) == 1)
-            sent = socket.Send(reinterpret_cast<unsigned char*>(bytes), length);
+        delete socket;
     }
     return sent;
 }
@@ -525,39 +647,34 @@ int CSIPServer::SendUDPMessage(char* bytes, int length, sLMTranspAddr* destinati
 {
     CConnectionsHold hold(m_connections);
     sConnectionContext* context = GetConnectionContext(destination->connection);
-    if (context == nullptr) {
-        // Replies go out from the listening socket, so the peer sees the port it sent to.
-        int sent = m_udpSocket.GetDescriptor() >= 0
-                       ? m_udpSocket.Send(destination->addr, (unsigned short)destination->port,
-                                          reinterpret_cast<unsigned char*>(bytes), length)
-                       : SendOnTemporary(kLMTransportUDP, bytes, length, destination);
-        if (sent == -1) {
-            Log().DebugSB(kNQSIPLogCategory, "SendUDPMessage: send failed (context = %p)\n", destination->connection);
-            return 0;
-        }
-        return 1;
-    }
-    if (context->transport != kLMTransportUDP)
+    if (context != nullptr && context->transport != kLMTransportUDP)
         return 0;
-    auto* socket = static_cast<NQSIP::CUDPSocket*>(context->pSocket);
-    bool fresh = socket == nullptr;
-    if (fresh) {
-        socket = new NQSIP::CUDPSocket();
-        if (socket->Create() == -1 || socket->Connect(destination->addr, (unsigned short)destination->port, 0) != 1) {
-            delete socket;
-            Log().DebugSB(kNQSIPLogCategory, "SendUDPMessage: send failed (context = %p)\n", destination->connection);
-            return 0;
-        }
-    }
-    if (socket->Send(reinterpret_cast<unsigned char*>(bytes), length) == -1) {
+    // Every datagram leaves from the listening socket, the port the Via names, so that a peer
+    // answering the source port (RFC 3581, any NAT) is heard.
+    int sent = m_udpSocket.GetDescriptor() >= 0
+                   ? m_udpSocket.Send(destination->addr, (unsigned short)destination->port,
+                                      reinterpret_cast<unsigned char*>(bytes), length)
+                   : SendOnTemporary(kLMTransportUDP, bytes, length, destination);
+    if (sent == -1) {
         Log().DebugSB(kNQSIPLogCategory, "SendUDPMessage: send failed (context = %p)\n", destination->connection);
-        if (fresh)
-            delete socket;
         return 0;
     }
-    if (fresh)
-        context->pSocket = socket;
     return 1;
+}
+
+bool CSIPServer::ConnectStream(sConnectionContext* context, const char* address, int port)
+{
+    auto* socket = new NQSIP::CTCPSocket();
+    int started = socket->Create() == -1 ? -1 : socket->ConnectStart(address, (unsigned short)port);
+    if (started == -1) {
+        delete socket;
+        return false;
+    }
+    CConnectionsHold hold(m_connections);
+    context->pSocket = socket;
+    context->pReceiver = new CUAReceiver(context);
+    context->pReceiver->StartReceiving(socket, m_connectTimeout);
+    return true;
 }
 
 int CSIPServer::SendTCPMessage(char* bytes, int length, sLMTranspAddr* destination)
@@ -573,8 +690,7 @@ int CSIPServer::SendTCPMessage(char* bytes, int length, sLMTranspAddr* destinati
     }
     if (context->transport != kLMTransportTCP)
         return 0;
-    auto* socket = static_cast<NQSIP::CTCPSocket*>(context->pSocket);
-    if (socket == nullptr) {
+    if (context->pSocket == nullptr) {
         if (!context->outbound) {
             if (SendOnTemporary(kLMTransportTCP, bytes, length, destination) == -1) {
                 Log().DebugSB(kNQSIPLogCategory, "SendTCPMessage: send failed (context = %p)\n",
@@ -583,21 +699,15 @@ int CSIPServer::SendTCPMessage(char* bytes, int length, sLMTranspAddr* destinati
             }
             return 1;
         }
-        socket = new NQSIP::CTCPSocket();
-        if (socket->Create() == -1 || socket->Connect(destination->addr, (unsigned short)destination->port) != 1) {
-            delete socket;
+        // A receiver left from the closed connection has ended its loop already.
+        CUAReceiver::Dispose(context->pReceiver, 0);
+        context->pReceiver = nullptr;
+        if (!ConnectStream(context, destination->addr, (int)destination->port)) {
             Log().DebugSB(kNQSIPLogCategory, "CSIPServer::SendTCPMessage -> Can't connect to %s\n", destination->addr);
             return 0;
         }
-        context->pSocket = socket;
-        // A receiver left from the closed connection has ended its loop already.
-        if (context->pReceiver) {
-            context->pReceiver->Shutdown();
-            delete context->pReceiver;
-        }
-        context->pReceiver = new CUAReceiver(context);
-        context->pReceiver->StartReceiving(socket);
     }
+    auto* socket = static_cast<NQSIP::CTCPSocket*>(context->pSocket);
     if (socket->Send(reinterpret_cast<unsigned char*>(bytes), length) == -1) {
         Log().DebugSB(kNQSIPLogCategory, "SendTCPMessage: send failed (context = %p)\n", destination->connection);
         return 0;
@@ -612,34 +722,19 @@ void* CSIPServer::OpenConnection(char* host, int port, int transport, int client
         result = m_pCallbacks->pfnOpen ? m_pCallbacks->pfnOpen(host, port, transport, clientId, 0) : nullptr;
         if (result == nullptr)
             CSocketConnectionEventPoster().PostSocketConnectionEvent(0, 2, 0, clientId);
-    } else if (!NQSIP::IsBlank(host)) {
-        if (transport == kLMTransportUDP) {
-            auto* socket = new NQSIP::CUDPSocket();
-            if (socket->Create() != -1 && socket->Connect(host, (unsigned short)port, 0) == 1) {
-                auto* context = new sConnectionContext();
-                context->transport = kLMTransportUDP;
-                context->pSocket = socket;
-                context->outbound = 1;
-                m_connections.Insert(context, 0);
-                result = context;
-            } else {
-                delete socket;
-            }
-        } else if (transport == kLMTransportTCP) {
-            auto* socket = new NQSIP::CTCPSocket();
-            if (socket->Create() != -1 && socket->Connect(host, (unsigned short)port) == 1) {
-                auto* context = new sConnectionContext();
-                context->transport = kLMTransportTCP;
-                context->pSocket = socket;
-                context->outbound = 1;
-                context->pReceiver = new CUAReceiver(context);
-                m_connections.Insert(context, 0);
-                context->pReceiver->StartReceiving(socket);
-                result = context;
-            } else {
-                delete socket;
-            }
-        }
+    } else if (!NQSIP::IsBlank(host) && (transport == kLMTransportUDP || transport == kLMTransportTCP)) {
+        auto* context = new sConnectionContext();
+        context->transport = transport;
+        context->outbound = 1;
+        // Listed before its receiver starts, so that a connect failing at once is reported on
+        // a known context. A datagram context needs no socket of its own: its datagrams leave
+        // from the listening one.
+        m_connections.Insert(context, 0);
+        bool opened = transport == kLMTransportTCP ? ConnectStream(context, host, port) : IsIPAddress(host);
+        if (opened)
+            result = context;
+        else if (m_connections.Delete(static_cast<void*>(context)) == 0)
+            delete context;
     }
     Log().DebugSB(kNQSIPLogCategory, "CSIPServer::OpenConnection (%s, %d, %d) --> %p\n", host ? host : "", port,
                   transport, result);
@@ -668,17 +763,36 @@ sConnectionContext* CSIPServer::GetConnectionContext(void* connection)
 
 void CSIPServer::OnSocketClosed(void* connection)
 {
+    CConnectionsHold hold(m_connections);
     sConnectionContext* context = GetConnectionContext(connection);
     if (context == nullptr)
         return;
+    // A report that was overtaken (the connection was closed and its handle used again) names a
+    // context whose receiver still reads.
+    if (context->pReceiver != nullptr && !context->pReceiver->HasEnded())
+        return;
     if (!context->outbound) {
         if (m_connections.Delete(connection) == 0) {
-            ReleaseContext(context);
             Log().DebugSB(kNQSIPLogCategory, "CSipServer::OnSocketClosed->Inbound context %p closed\n", connection);
+            ReleaseContext(context);
         }
         return;
     }
     DetachAndClose(context);
+}
+
+int CSIPServer::GetPendingConnectCount()
+{
+    CConnectionsHold hold(m_connections);
+    int count = 0;
+    for (void* e = m_connections.BeginIteration(); e != nullptr; e = m_connections.NextIteration()) {
+        auto* context = static_cast<sConnectionContext*>(e);
+        if (context->transport == kLMTransportTCP && context->pSocket &&
+            static_cast<NQSIP::CTCPSocket*>(context->pSocket)->IsConnecting())
+            ++count;
+    }
+    m_connections.EndIteration();
+    return count;
 }
 
 void CSIPServer::SetDNSServer(char* dnsServer)

@@ -39,7 +39,8 @@ struct sMessageTimer {
     void* argument = nullptr;
 };
 
-// Reads one socket on a thread of its own and hands what it reads to the line manager.
+// Reads one socket on a thread of its own and hands what it reads to the line manager. An
+// outbound stream whose connect is still under way is connected by the thread first.
 class CUAReceiver {
 public:
     static constexpr int kReceiveBufferSize = 98304;
@@ -49,20 +50,46 @@ public:
     CUAReceiver(const CUAReceiver&) = delete;
     CUAReceiver& operator=(const CUAReceiver&) = delete;
 
-    void StartReceiving(NQSIP::CTCPSocket* socket);
+    // A stream whose connect is under way is finished within connectTimeoutSeconds first.
+    void StartReceiving(NQSIP::CTCPSocket* socket, int connectTimeoutSeconds = 0);
     void StartReceiving(NQSIP::CUDPSocket* socket);
     void SpawnReceiverTask();
     void ReceiveLoop();
+    // Stops the thread and waits for its end (a thread stuck past the limit is logged and left
+    // its objects); only for an owner that is not the thread itself. Freeing goes by Dispose.
     void Shutdown();
     bool IsRunning() const { return m_running.load() != 0; }
+    // The loop has ended (or never ran): nothing reads the socket any more.
+    bool HasEnded();
+
+    // Stops a receiver and frees it together with the stream it reads (owned from here on). A
+    // thread still running is handed both and frees them itself once it has let go of them, so
+    // this is safe from any thread, the receiver's own included; a connect under way with bytes
+    // kept is finished first, so that they still go out. With waitSeconds above 0 (shutdown)
+    // every handed-over thread is stopped and waited for that long. True when none was left.
+    static bool Dispose(CUAReceiver* receiver, int waitSeconds, NQSIP::CTCPSocket* socket = nullptr);
+    // Stops every thread handed its receiver (connects finishing for kept bytes included) and
+    // waits at most the given seconds until all have ended.
+    static bool WaitDisposed(int seconds);
 
 private:
+    // Wakes a thread blocked on the socket; the descriptor stays until the thread lets go.
+    void Interrupt();
+    // Ends the thread's use of the receiver: frees it when it was handed over, else signals.
+    void LoopEnded(bool failed);
+
     std::atomic<int> m_loopStarted{0};
     std::atomic<int> m_running{0};
     void* m_pConnection;
     NQSIP::CTCPSocket* m_pTcpSocket = nullptr;
     NQSIP::CUDPSocket* m_pUdpSocket = nullptr;
     Utils::CSyncEvent* m_pDone = nullptr;
+    int m_connectTimeoutMs = 0;
+    // Whether the thread still uses the receiver, and whether it has been handed it.
+    std::mutex m_stateLock;
+    bool m_threadLive = false;
+    std::atomic<bool> m_disposed{false};
+    std::unique_ptr<NQSIP::CTCPSocket> m_ownedSocket;
 };
 
 // One connection the transport opened or accepted (own sockets only); its address is the
@@ -88,6 +115,8 @@ private:
 
 class CSIPServer {
 public:
+    static constexpr int kDefaultConnectTimeoutSeconds = 16;
+
     CSIPServer();
     virtual ~CSIPServer();
     CSIPServer(const CSIPServer&) = delete;
@@ -105,6 +134,8 @@ public:
     int SendToNetwork(char* bytes, int length, sLMTranspAddr* destination, CLineSet* lineSet, int lineId);
     int SendUDPMessage(char* bytes, int length, sLMTranspAddr* destination);
     int SendTCPMessage(char* bytes, int length, sLMTranspAddr* destination);
+    // A stream connect is started here and finished by the connection's receiver, so no caller
+    // waits for it; a refusal already known on this host gives null at once.
     void* OpenConnection(char* host, int port, int transport, int clientId);
     void CloseConnection(void* connection);
     sConnectionContext* GetConnectionContext(void* connection);
@@ -118,6 +149,11 @@ public:
     // The target at that address and port timed out or refused a connection: the next
     // resolution prefers the others for a while.
     void NoteTargetFailed(const char* address, int port);
+    // How long a stream connect may take before it fails (seconds, at least 1).
+    void SetConnectTimeout(int seconds) { m_connectTimeout = seconds < 1 ? 1 : seconds; }
+    int GetConnectTimeout() const { return m_connectTimeout; }
+    // Connections whose connect is still under way.
+    int GetPendingConnectCount();
 
     // Message timers and the threads.
     int AddMessageTimer(void* timerRecord, int seconds);
@@ -158,6 +194,9 @@ private:
     void ReleaseContext(sConnectionContext* context);
     void DetachAndClose(sConnectionContext* context);
     int SendOnTemporary(int transport, char* bytes, int length, sLMTranspAddr* destination);
+    // Starts the stream of an outbound context towards (address, port) with its receiver: false
+    // when the connect failed at once.
+    bool ConnectStream(sConnectionContext* context, const char* address, int port);
 
     NQSIP::CStr m_localAddress;
     int m_port = 0;
@@ -180,6 +219,7 @@ private:
     // Targets that failed ("address:port") and when they may be tried first again.
     std::map<std::string, std::chrono::steady_clock::time_point> m_failedTargets;
     std::atomic<sMessageContext*> m_pContextInUse{nullptr};
+    std::atomic<int> m_connectTimeout{kDefaultConnectTimeoutSeconds};
     std::mutex m_deferredLock;
     NQSIP::CLinkedList m_deferred;
 };

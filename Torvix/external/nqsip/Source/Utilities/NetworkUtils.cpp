@@ -6,7 +6,10 @@
 #include <cstring>
 #include <fcntl.h>
 #include <netdb.h>
+#include <poll.h>
 #include <sys/socket.h>
+
+#include <chrono>
 #include <unistd.h>
 
 #include "core/Logger.h"
@@ -101,6 +104,43 @@ void FormatAddress(const in_addr& address, char* out, size_t size)
 {
     const unsigned char* b = reinterpret_cast<const unsigned char*>(&address.s_addr);
     std::snprintf(out, size, "%u.%u.%u.%u", b[0], b[1], b[2], b[3]);
+}
+
+// Writes the whole buffer on a blocking stream: the count, or -1.
+int WriteAll(int fd, const unsigned char* bytes, int length)
+{
+    int sent = 0;
+    while (sent < length) {
+        ssize_t n = ::send(fd, bytes + sent, (size_t)(length - sent), MSG_NOSIGNAL);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return -1;
+        }
+        sent += (int)n;
+    }
+    return sent;
+}
+
+// The state of a non-blocking connect after waiting at most the given time: 1 connected,
+// 0 still under way, -1 failed (errno tells why).
+int PollConnect(int fd, int timeoutMs)
+{
+    pollfd p{fd, POLLOUT, 0};
+    int ready = ::poll(&p, 1, timeoutMs);
+    if (ready == 0 || (ready < 0 && errno == EINTR))
+        return 0;
+    if (ready < 0)
+        return -1;
+    int pending = 0;
+    socklen_t length = sizeof pending;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &pending, &length) != 0)
+        return -1;
+    if (pending != 0) {
+        errno = pending;
+        return -1;
+    }
+    return (p.revents & POLLOUT) ? 1 : -1;
 }
 
 // The first IPv4 address of the name as dotted text; false when the resolver has none.
@@ -244,6 +284,10 @@ CTCPSocket::~CTCPSocket() { Close(); }
 
 int CTCPSocket::Close()
 {
+    // Never under a writer's feet: the descriptor goes once no send is using it.
+    std::lock_guard<std::mutex> g(m_sendLock);
+    m_connecting = 0;
+    m_pending.clear();
     CloseDescriptor();
     // The peer text stays readable: a receive that is just returning may still copy it.
     m_connected = 0;
@@ -258,36 +302,119 @@ int CTCPSocket::Connect(const char* address, unsigned short port)
     if (fd < 0 || m_connected)
         return -1;
     sockaddr_in to;
-    if (!MakeAddress(address, port, to) || ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
-        int saved = errno;
-        Close();
-        errno = saved;
-        return -1;
-    }
-    m_peer = to;
-    FormatAddress(to.sin_addr, m_peerAddress, sizeof m_peerAddress);
-    m_peerPort = port;
+    if (!MakeAddress(address, port, to) || ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0)
+        return Abandon();
+    RecordPeer(to, port);
     m_connected = 1;
     return 1;
 }
 
-int CTCPSocket::Send(const unsigned char* bytes, int length)
+void CTCPSocket::RecordPeer(const sockaddr_in& peer, unsigned short port)
+{
+    m_peer = peer;
+    FormatAddress(peer.sin_addr, m_peerAddress, sizeof m_peerAddress);
+    m_peerPort = port;
+}
+
+int CTCPSocket::ConnectStart(const char* address, unsigned short port)
 {
     int fd = m_socket.load();
-    if (fd < 0 || !m_connected || length < 0)
+    sockaddr_in to;
+    if (address == nullptr || fd < 0 || m_connected || m_connecting || !MakeAddress(address, port, to))
+        return -1;
+    int flags = ::fcntl(fd, F_GETFL, 0);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0)
+        return -1;
+    RecordPeer(to, port);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0) {
+        m_connecting = 1;
+        return Established();
+    }
+    if (errno != EINPROGRESS)
+        return Abandon();
+    m_connecting = 1;
+    // A refusal from this host (a closed port of a local address) is already known: look
+    // without waiting, so that it is reported at once as a blocking connect would.
+    int state = PollConnect(fd, 0);
+    if (state > 0)
+        return Established();
+    return state < 0 ? Abandon() : 0;
+}
+
+int CTCPSocket::FinishConnect(int timeoutMs, const std::atomic<int>& run)
+{
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
+    // Waited in short slices, so that a stop is seen soon even where closing does not wake poll.
+    constexpr int kSliceMs = 100;
+    for (;;) {
+        int fd = m_socket.load();
+        if (fd < 0 || !m_connecting)
+            return m_connected ? 1 : -1;
+        if (run.load() != 1)
+            return Abandon();
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) {
+            errno = ETIMEDOUT;
+            return Abandon();
+        }
+        int state = PollConnect(fd, left < kSliceMs ? (int)left : kSliceMs);
+        if (state > 0)
+            return Established();
+        if (state < 0)
+            return Abandon();
+    }
+}
+
+int CTCPSocket::Established()
+{
+    std::lock_guard<std::mutex> g(m_sendLock);
+    int fd = m_socket.load();
+    if (fd < 0 || !m_connecting)
+        return -1;
+    int flags = ::fcntl(fd, F_GETFL, 0);
+    if (flags >= 0)
+        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    m_connecting = 0;
+    m_connected = 1;
+    if (!m_pending.empty()) {
+        // A failed write surfaces to the reader as a failed receive.
+        WriteAll(fd, reinterpret_cast<const unsigned char*>(m_pending.data()), (int)m_pending.size());
+        m_pending.clear();
+    }
+    return 1;
+}
+
+int CTCPSocket::Abandon()
+{
+    int saved = errno;
+    Close();
+    errno = saved;
+    return -1;
+}
+
+bool CTCPSocket::HasPendingBytes()
+{
+    std::lock_guard<std::mutex> g(m_sendLock);
+    return m_connecting && !m_pending.empty();
+}
+
+int CTCPSocket::Send(const unsigned char* bytes, int length)
+{
+    if (length < 0)
+        return -1;
+    std::lock_guard<std::mutex> g(m_sendLock);
+    if (m_connecting) {
+        if (m_pending.size() + (size_t)length > kMaxPendingBytes)
+            return -1;
+        m_pending.append(reinterpret_cast<const char*>(bytes), (size_t)length);
+        return length;
+    }
+    int fd = m_socket.load();
+    if (fd < 0 || !m_connected)
         return -1;
     // A stream send may take the bytes in pieces; the message goes out whole or not at all.
-    int sent = 0;
-    while (sent < length) {
-        ssize_t n = ::send(fd, bytes + sent, (size_t)(length - sent), MSG_NOSIGNAL);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return -1;
-        }
-        sent += (int)n;
-    }
-    return sent;
+    return WriteAll(fd, bytes, length);
 }
 
 int CTCPSocket::Receive(unsigned char* buffer, int size, char* sourceAddress, int* sourcePort)

@@ -4,7 +4,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <netinet/in.h>
+#include <string>
 #include <vector>
 #include <sys/socket.h>
 
@@ -67,8 +69,23 @@ public:
     CTCPSocket();
     ~CTCPSocket();
 
+    // The most bytes kept for a connect under way; a send beyond it fails.
+    static constexpr size_t kMaxPendingBytes = 262144;
+
     int Close();
+    // Connects in blocking mode: the caller waits for the outcome.
     int Connect(const char* address, unsigned short port);
+    // Starts a connect without waiting: 1 connected already, 0 under way, -1 failed (the socket
+    // is closed). A refusal that this host already knows (a closed local port) gives -1 at once.
+    // While a connect is under way, sends are kept and written once it completes.
+    int ConnectStart(const char* address, unsigned short port);
+    // Finishes a connect under way, waiting at most the given time and only while run stays 1:
+    // 1 connected (kept bytes written), -1 failed, timed out or stopped (the socket is closed
+    // and kept bytes dropped). Holds no lock while it waits.
+    int FinishConnect(int timeoutMs, const std::atomic<int>& run);
+    bool IsConnecting() const { return m_connecting != 0; }
+    bool HasPendingBytes();
+    // The whole buffer, or -1; kept for later while a connect is under way.
     int Send(const unsigned char* bytes, int length);
     int Receive(unsigned char* buffer, int size, char* sourceAddress, int* sourcePort);
     // Listens (backlog 8) and accepts one connection into the given socket: its descriptor,
@@ -81,10 +98,20 @@ public:
     bool IsConnected() const { return m_connected != 0; }
 
 private:
+    void RecordPeer(const sockaddr_in& peer, unsigned short port);
+    // The connect under way completed: back to blocking mode and the kept bytes written.
+    int Established();
+    // The connect under way failed: kept bytes dropped, the socket closed.
+    int Abandon();
+
     sockaddr_in m_peer{};
     char m_peerAddress[32] = {0};
     int m_peerPort = 0;
     std::atomic<int> m_connected{0};
+    std::atomic<int> m_connecting{0};
+    // Orders writers (a message goes out whole, never interleaved) and guards the kept bytes.
+    std::mutex m_sendLock;
+    std::string m_pending;
 };
 
 unsigned short HostToNetworkShort(unsigned short value);

@@ -1,0 +1,188 @@
+// The line library's own sockets against real peers on 127.0.0.1: TCP calls that the far end
+// (sipp) hangs up, the answering scenarios over UDP with sipp answering the port a request came
+// from, SUBSCRIBE and un-SUBSCRIBE over TCP against Kamailio's presence module, and a connect to
+// a destination that drops SYNs while another line registers over UDP.
+#include <gtest/gtest.h>
+
+#include "LineSetPeerSupport.h"
+#include "StreamListener.h"
+#include "external/nqsip/Source/Managers/LMSipServer.h"
+
+using namespace linesetpeer;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double SecondsSince(Clock::time_point start)
+{
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+class OwnTransportPeer : public LineManagerPeer {
+protected:
+    explicit OwnTransportPeer(bool registration = false) : LineManagerPeer(registration) {}
+
+    static CSIPServer* Server() { return CLineManager::GetMgrInstance()->GetSIPServer(); }
+
+    // A line set of its own on the manager's port, for one transport, with its proxy.
+    std::string AddLineSet(const std::string& user, int transport, const std::string& proxyUri)
+    {
+        std::string set = "sip:" + user + "@127.0.0.1:" + std::to_string(port);
+        EXPECT_EQ(InitializeLineSet(T("127.0.0.1"), set.data(), transport, T("Orsavel/1"), 3002, 0, 0, port, 1),
+                  NQSIP::kSuccess);
+        EXPECT_EQ(SetDefaultProxy(set.data(), T(""), T(proxyUri.c_str()), 0), NQSIP::kSuccess);
+        return set;
+    }
+    // A call from a reserved line of the set: its line id, or -1.
+    int Call(std::string& set, const std::string& target)
+    {
+        int id = -1;
+        if (LineReserve(set.data(), &id, nullptr, T("Alice"), 0) != NQSIP::kSuccess)
+            return -1;
+        const uint32_t made = LineMakeCall(set.data(), id, T(target.c_str()), &audio.media, 1, nullptr, 0, -1, nullptr,
+                                           nullptr, nullptr, 0, 0, false, false, 0, false, false);
+        return made == NQSIP::kSuccess ? id : -1;
+    }
+    // Events of these names whose payloads hold the texts, in any order, each once; false when
+    // not all come in time. Other events are passed over.
+    bool WaitEvents(std::vector<std::pair<std::string, std::string>> wanted, int seconds = 10)
+    {
+        const auto end = Clock::now() + std::chrono::seconds(seconds);
+        std::string taken, payload;
+        while (!wanted.empty() && NextEvent(taken, payload, end)) {
+            for (size_t i = 0; i < wanted.size(); ++i) {
+                if (taken == wanted[i].first && Contains(payload, wanted[i].second)) {
+                    wanted.erase(wanted.begin() + (std::ptrdiff_t)i);
+                    break;
+                }
+            }
+        }
+        return wanted.empty();
+    }
+
+    Audio audio;
+};
+
+class OwnTransportRegistrationPeer : public OwnTransportPeer {
+protected:
+    OwnTransportRegistrationPeer() : OwnTransportPeer(true) {}
+};
+
+} // namespace
+
+// The far end hangs up a TCP call ten times in a row: every BYE is taken without the line
+// manager stalling (the next call is placed at once), and no connection is left behind.
+TEST_F(OwnTransportPeer, TcpCallsHungUpByTheFarEnd)
+{
+    Sipp far;
+    ASSERT_TRUE(far.Start({"-sf", Scenario("LineSet-uas-bye.xml"), "-t", "t1", "-m", "10"}));
+    std::string set = AddLineSet("tcpcaller", 313, "sip:127.0.0.1:" + std::to_string(far.port) + ";transport=tcp");
+    const std::string target = "sip:far@127.0.0.1:" + std::to_string(far.port) + ";transport=tcp";
+    for (int round = 0; round < 10; ++round) {
+        const auto start = Clock::now();
+        ASSERT_GT(Call(set, target), 0) << round << seen;
+        ASSERT_FALSE(WaitEvent("REMOTE_CONNECT").empty()) << round << seen << far.Errors();
+        ASSERT_FALSE(WaitEvent("REMOTE_DISCONNECT").empty()) << round << seen << far.Errors();
+        EXPECT_LT(SecondsSince(start), 5.0) << round;
+    }
+    EXPECT_EQ(far.Wait(15000), 0) << far.Errors();
+    // The manager answers at once after the last teardown.
+    const auto start = Clock::now();
+    int id = -1;
+    EXPECT_EQ(LineReserve(set.data(), &id, nullptr, T("Alice"), 0), NQSIP::kSuccess);
+    EXPECT_LT(SecondsSince(start), 1.0);
+    EXPECT_TRUE(nqsiptest::WaitFor([] { return Server()->GetConnectionCount() == 0; }))
+        << Server()->GetConnectionCount();
+}
+
+// sipp answers a UDP request to the address and port it came from: each answering scenario
+// completes, so requests leave from the port the Via names.
+TEST_F(OwnTransportPeer, AnsweringScenariosOverUdpToTheSourcePort)
+{
+    const struct {
+        const char* scenario;
+        const char* first;  // the event the call reaches
+        bool hangUp;        // the application ends it then
+        const char* last;   // the event that ends it, if any
+    } cases[] = {
+        {"LineSet-uas.xml", "REMOTE_CONNECT", true, "LOCAL_DISCONNECT"},
+        {"LineSet-uas-bye.xml", "REMOTE_CONNECT", false, "REMOTE_DISCONNECT"},
+        {"LineSet-uas-cancel.xml", "REMOTE_ALERT", true, nullptr},
+        {"LineSet-uas-403.xml", "REMOTE_ERROR", false, nullptr},
+        {"LineSet-uas-302.xml", "REMOTE_REDIRECT", false, nullptr},
+    };
+    int row = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.scenario);
+        Sipp far;
+        ASSERT_TRUE(far.Start({"-sf", Scenario(c.scenario), "-m", "1"})) << far.Errors();
+        std::string set =
+            AddLineSet("udpcaller" + std::to_string(row++), 414, "sip:127.0.0.1:" + std::to_string(far.port));
+        const int id = Call(set, "sip:far@127.0.0.1:" + std::to_string(far.port));
+        ASSERT_GT(id, 0) << seen;
+        ASSERT_FALSE(WaitEvent(c.first).empty()) << seen << far.Errors();
+        if (c.hangUp) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            EXPECT_EQ(LineHangup(set.data(), id, 0, false), NQSIP::kSuccess);
+        }
+        if (c.last != nullptr) {
+            EXPECT_FALSE(WaitEvent(c.last).empty()) << seen << far.Errors();
+        }
+        EXPECT_EQ(far.Wait(10000), 0) << far.Errors();
+    }
+}
+
+// Twenty rounds of SUBSCRIBE and un-SUBSCRIBE over TCP to Kamailio's presence module, whose
+// terminated NOTIFY comes on a connection of its own and may be handled before the 200: every
+// un-SUBSCRIBE's 200 is reported, and the connections closed meanwhile free nothing in use.
+TEST_F(OwnTransportPeer, SubscriptionsOverTcpEndWithTheirAnswerReported)
+{
+    Kamailio presence;
+    presence.config = "subscribe-tcp-kamailio.cfg";
+    presence.tcp = true;
+    presence.tables = {"presentity", "active_watchers", "watchers"};
+    ASSERT_TRUE(presence.Start({})) << presence.Log();
+    const std::string server = "sip:127.0.0.1:" + std::to_string(presence.port) + ";transport=tcp";
+    std::string set = AddLineSet("watcher", 313, server);
+    std::string target = "sip:mailbox@127.0.0.1:" + std::to_string(presence.port) + ";transport=tcp";
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        int id = -1;
+        ASSERT_EQ(LineReserve(set.data(), &id, nullptr, T("Alice"), 0), NQSIP::kSuccess);
+        ASSERT_EQ(LineSubscribe(set.data(), id, target.data(), T("message-summary"), 600, nullptr, 0, 0, 16),
+                  NQSIP::kSuccess);
+        ASSERT_TRUE(WaitEvents({{"SUBSCRIBE_RESPONSE", "&responseCode=200&"},
+                                {"REMOTE_NOTIFICATION", "&state=active"}}))
+            << seen << presence.Log();
+        ASSERT_EQ(LineSubscribe(set.data(), id, target.data(), T("message-summary"), 0, nullptr, 0, 0, 16),
+                  NQSIP::kSuccess);
+        ASSERT_TRUE(WaitEvents({{"SUBSCRIBE_RESPONSE", "&responseCode=200&expires=0"}})) << seen << presence.Log();
+        seen.clear();
+    }
+}
+
+// A registrar that drops SYNs (a listening socket whose accept queue is full) holds up neither
+// the caller of RegisterUser nor another user registering over UDP meanwhile; the connect fails
+// once its time-out has passed.
+TEST_F(OwnTransportRegistrationPeer, BlackholedConnectHoldsUpNothing)
+{
+    nqsiptest::StreamListener hole(true);
+    ASSERT_TRUE(hole.DropsSyns());
+
+    Server()->SetConnectTimeout(3);
+    sLMContact contact = ContactFor(port, "bob", 60);
+    const std::string registrar = "sip:127.0.0.1:" + std::to_string(hole.port) + ";transport=tcp";
+    const auto start = Clock::now();
+    ASSERT_EQ(RegisterUser(T("bob"), T("bob"), T("pw"), T(registrar.c_str()), 313, 0, &contact, nullptr, 32, 0),
+              NQSIP::kSuccess);
+    EXPECT_LT(SecondsSince(start), 0.5);
+    EXPECT_EQ(Server()->GetPendingConnectCount(), 1);
+    ASSERT_NO_FATAL_FAILURE(Register());
+    EXPECT_LT(SecondsSince(start), 2.0);
+    EXPECT_EQ(Server()->GetPendingConnectCount(), 1);
+    ASSERT_TRUE(nqsiptest::WaitFor([] { return Server()->GetPendingConnectCount() == 0; }, 5000));
+    const double failedAfter = SecondsSince(start);
+    EXPECT_GE(failedAfter, 2.8);
+    EXPECT_LT(failedAfter, 4.5);
+}
