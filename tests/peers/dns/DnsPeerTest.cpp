@@ -224,6 +224,52 @@ TEST_F(DnsPeerTest, SrvOrderByPriorityThenWeightWithZeroWeightLast)
     EXPECT_EQ(asGiven[0], (Entry{"127.0.0.12", 5070, 1}));
 }
 
+// RFC 2782's running-sum choice at every position: the share of each target first and second
+// within three points of the exact expectation, the zero weight always last of its priority and
+// the lower priority always after it. The draws must be independent for the second position to
+// hold (a generator reseeded from the clock before each draw misses it).
+TEST_F(DnsPeerTest, WeightedChoiceFollowsTheWeightsAtEveryPosition)
+{
+    CDnsServer server({"--srv-host=_sip._udp.weights.test,w0.weights.test,5060,10,0",
+                       "--srv-host=_sip._udp.weights.test,w10.weights.test,5061,10,10",
+                       "--srv-host=_sip._udp.weights.test,w20.weights.test,5062,10,20",
+                       "--srv-host=_sip._udp.weights.test,w70.weights.test,5063,10,70",
+                       "--srv-host=_sip._udp.weights.test,backup.weights.test,5064,20,50"});
+    Use(server);
+    const std::vector<double> weights = {0, 10, 20, 70}; // by port - 5060
+    // First position: w / sum. Second: over every first pick i, P(i) * w / (sum - w_i).
+    double sum = 0;
+    for (double w : weights)
+        sum += w;
+    std::vector<double> firstExpected, secondExpected(weights.size(), 0.0);
+    for (size_t j = 0; j < weights.size(); ++j) {
+        firstExpected.push_back(weights[j] / sum);
+        for (size_t i = 0; i < weights.size(); ++i)
+            if (i != j && weights[i] > 0)
+                secondExpected[j] += weights[i] / sum * weights[j] / (sum - weights[i]);
+    }
+    constexpr int kLookups = 4000;
+    std::vector<int> first(weights.size(), 0), second(weights.size(), 0);
+    for (int n = 0; n < kLookups; ++n) {
+        SrvRecordStruct records[CDnsUtils::kMaxSrvRecords];
+        int count = 0;
+        ASSERT_TRUE(CDnsUtils::GetDNSSrvRec("_sip._udp.weights.test", "127.0.0.1", records, count)) << server.Log();
+        ASSERT_EQ(count, 5);
+        ++first[static_cast<size_t>(records[0].port - 5060)];
+        ++second[static_cast<size_t>(records[1].port - 5060)];
+        ASSERT_EQ(records[3].port, 5060) << "zero weight last of its priority";
+        ASSERT_EQ(records[4].port, 5064) << "lower priority after";
+    }
+    for (size_t j = 0; j < weights.size(); ++j) {
+        SCOPED_TRACE("weight " + std::to_string(static_cast<int>(weights[j])));
+        EXPECT_NEAR(100.0 * first[j] / kLookups, 100.0 * firstExpected[j], 3.0);
+        EXPECT_NEAR(100.0 * second[j] / kLookups, 100.0 * secondExpected[j], 3.0);
+    }
+    EXPECT_NEAR(secondExpected[1], 0.2583, 0.0001);
+    EXPECT_NEAR(secondExpected[2], 0.4889, 0.0001);
+    EXPECT_NEAR(secondExpected[3], 0.2528, 0.0001);
+}
+
 TEST_F(DnsPeerTest, AutoTransportAsksThreeServicesInOrderAndTagsThem)
 {
     CDnsServer server({"--srv-host=_sip._udp.multi.test,udp.multi.test,5060,1,1",
