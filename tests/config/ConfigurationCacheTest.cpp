@@ -307,7 +307,6 @@ TEST_F(ConfigurationCache, WriterKilledAtAnyMomentLeavesNoTemporaryAfterTheNextS
     const Msg::CConfigData second = Record({{L"SipDomain", L"short"}}, L"second");
     ASSERT_EQ(cache.SetCachedParameters(L"rdx", first), 0);
     ASSERT_EQ(cache.Save(), 0);
-    bool sawTemporary = false;
     for (int round = 0; round < 12; ++round) {
         pid_t child = ::fork();
         ASSERT_GE(child, 0);
@@ -322,7 +321,6 @@ TEST_F(ConfigurationCache, WriterKilledAtAnyMomentLeavesNoTemporaryAfterTheNextS
         ASSERT_EQ(::kill(child, SIGKILL), 0);
         int status = 0;
         ASSERT_EQ(::waitpid(child, &status, 0), child);
-        sawTemporary = sawTemporary || !Temporaries().empty();
 
         CConfigurationCache reader;
         Prepare(reader);
@@ -333,8 +331,7 @@ TEST_F(ConfigurationCache, WriterKilledAtAnyMomentLeavesNoTemporaryAfterTheNextS
         ASSERT_EQ(reader.GetCachedParameters(L"rdx", back), 0) << round;
         EXPECT_TRUE(back == first || back == second) << round;
     }
-    // Not every kill lands inside a write; most rounds should have.
-    EXPECT_TRUE(sawTemporary);
+    // (A kill that lands inside the write itself is made certain by the test above.)
 
     // A temporary of a writer still running is left alone.
     const std::string live = home.CacheFile() + ".new." + std::to_string(::getppid());

@@ -241,10 +241,15 @@ int RunQuery(const char* name, int type, std::vector<unsigned char>& answer)
         res_nmkquery(state.Get(), ns_o_query, name, ns_c_in, type, nullptr, 0, nullptr, query, sizeof(query));
     if (queryLength < NS_HFIXEDSZ)
         return -1;
-    // The resolver hands a truncated answer back instead of going over TCP itself without a time-out.
+    // The resolver hands a truncated answer back instead of going over TCP itself without a time-out,
+    // and makes one try per call: the tries are ours, so that their back-off cannot stretch the
+    // lookup past its time.
     state.Get()->options |= RES_IGNTC;
+    state.Get()->retry = 1;
     answer.assign(CDnsUtils::kMaxAnswerSize, 0);
-    int length = res_nsend(state.Get(), query, queryLength, answer.data(), static_cast<int>(answer.size()));
+    int length = -1;
+    for (int attempt = 0; attempt < settings.attempts && length < 0 && MillisecondsLeft(deadline) > 0; ++attempt)
+        length = res_nsend(state.Get(), query, queryLength, answer.data(), static_cast<int>(answer.size()));
     if (length < NS_HFIXEDSZ || static_cast<size_t>(length) > answer.size())
         return -1;
     ns_msg message;
