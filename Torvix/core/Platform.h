@@ -20,17 +20,20 @@ public:
 
 namespace Utils {
 
+// Pseudo-random numbers between two bounds from one generator of the process, seeded once from the
+// system's random source (getrandom) and guarded by a lock, so that draws are independent.
 class CRandomNumberGenerator {
 public:
-    // A non-zero seed replaces the seed counter; 0 leaves it.
+    // A non-zero seed reseeds the generator with it (the same seed gives the same draws); 0 leaves it.
     static void Initialize(unsigned int seed);
-    // Seeds the standard generator with time XOR counter, then advances the counter.
+    // Reseeds the generator from the system's random source; draws never need to call it.
     static void Seed();
     static unsigned int GetIntRandomValue(unsigned int bound1, unsigned int bound2);
     static float GetFloatRandomValue(float bound1, float bound2);
     static double GetDoubleRandomValue(double bound1, double bound2);
 
 private:
+    // The last seed given to Initialize.
     static unsigned int m_unSeed;
 };
 

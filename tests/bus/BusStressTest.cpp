@@ -239,6 +239,57 @@ TEST_F(BusStressTest, DestroyUnderTraffic)
     EXPECT_EQ(listener.End(), 0);
 }
 
+// Timer owners destroy their timers while Destroy runs: a tick under way may still clone an owner,
+// so no owner may be gone while its record is listed. Each round arms many timers (a long tick),
+// starts Destroy as soon as a tick has begun to deliver, and the owners destroy theirs in a
+// shuffled order from the moment the bus is closed; a timer armed after that is refused.
+TEST_F(BusStressTest, TimerOwnersDestroyTheirTimersWhileTheBusIsDestroyed)
+{
+    CQuietLog quiet;
+    constexpr int kOwners = 4;
+    constexpr int kTimersEach = 400;
+    for (int round = 0; round < 6; ++round) {
+        CCoreMsgManager* bus = CCoreMsgManager::Instance();
+        const int queueId = bus->CreateMessageQueue(Categories({Msg::ctTIMER}), L"owners");
+        ASSERT_GT(queueId, 0);
+        std::atomic<int> ready{0};
+        std::atomic<int> refused{0};
+        std::vector<std::thread> owners;
+        for (int t = 0; t < kOwners; ++t) {
+            owners.emplace_back([&, t] {
+                std::vector<std::unique_ptr<Msg::CTimerMessage>> mine;
+                for (int i = 0; i < kTimersEach; ++i) {
+                    mine.push_back(std::make_unique<Msg::CTimerMessage>());
+                    mine.back()->SetInfo(700 + t, queueId, 100 + 100 * (i % 2), L"owned", 0);
+                    mine.back()->SetContinuous(true);
+                    mine.back()->Post();
+                }
+                ++ready;
+                while (CCoreMsgManager::InstanceIfExists() != nullptr)
+                    std::this_thread::yield();
+                for (int i = 0; !mine.empty(); ++i)
+                    mine.erase(mine.begin() + (i * 7 + t) % static_cast<int>(mine.size()));
+                Msg::CTimerMessage late;
+                late.SetInfo(799, queueId, 100, L"late", 0);
+                if (!late.Post())
+                    ++refused;
+            });
+        }
+        while (ready < kOwners)
+            std::this_thread::sleep_for(1ms);
+        CMessageQueue* queue = bus->GetQueue(queueId);
+        ASSERT_NE(queue, nullptr);
+        const int delivered = queue->GetPendingCount();
+        const auto deadline = std::chrono::steady_clock::now() + 2s;
+        while (queue->GetPendingCount() == delivered && Before(deadline))
+            std::this_thread::yield();
+        CCoreMsgManager::Destroy();
+        for (auto& owner : owners)
+            owner.join();
+        EXPECT_EQ(refused.load(), kOwners) << round;
+    }
+}
+
 // An observer that ends its own listener gets an answer at once instead of waiting 5 s for
 // itself; the listener ends after that message and nothing after it is handed over.
 TEST_F(BusStressTest, EndFromTheListenersOwnThread)

@@ -45,6 +45,15 @@ protected:
         std::ofstream out(home.CacheFile(), std::ios::binary | std::ios::trunc);
         out << text;
     }
+    // Temporary files of saves beside the cache file.
+    std::vector<std::string> Temporaries()
+    {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(home.DataFolder()))
+            if (entry.path().filename().string().rfind("configcache.xml.new.", 0) == 0)
+                names.push_back(entry.path().string());
+        return names;
+    }
     std::vector<std::string> DamagedCopies()
     {
         std::vector<std::string> names;
@@ -215,6 +224,11 @@ TEST_F(ConfigurationCache, DamagedFileIsKeptAsideAndDefaultsUsed)
         "\x01\x02 not xml at all",
         good + "<source>\r\n<name>b</name>\r\n<data>\r\n\t<parameter>",                   // cut off
         good + "<source>\r\n<name>b</name>\r\n<data>\r\n</data>\r\n</source>\r\n</ConfigCache>", // no version
+        // Not UTF-8: an encoded lone surrogate, a Latin-1 byte, a sequence cut short. Never read
+        // one character per byte (and then saved so for good).
+        good + "<!-- \xED\xA0\x80 --></ConfigCache>",
+        good + "<!-- caf\xE9 --></ConfigCache>",
+        good + "<!-- \xE4\xB8 --></ConfigCache>",
     };
     int round = 0;
     for (const std::string& text : damaged) {
@@ -267,10 +281,13 @@ TEST_F(ConfigurationCache, WriterKilledMidSaveLeavesPreviousFile)
         ASSERT_EQ(::waitpid(child, &status, 0), child);
         ASSERT_TRUE(WIFSIGNALED(status));
 
+        ASSERT_EQ(Temporaries().size(), 1u) << round;
         CConfigurationCache reader;
         Prepare(reader);
         ASSERT_EQ(reader.Read(), 0);
         EXPECT_TRUE(DamagedCopies().empty()) << round;
+        // The next start removed what the killed writer left.
+        EXPECT_TRUE(Temporaries().empty()) << round;
         Msg::CConfigData back;
         ASSERT_EQ(reader.GetCachedParameters(L"rdx", back), 0) << round;
         EXPECT_TRUE(back == (round % 2 == 0 ? first : second)) << round;
@@ -281,4 +298,122 @@ TEST_F(ConfigurationCache, WriterKilledMidSaveLeavesPreviousFile)
         ASSERT_EQ(writer.SetCachedParameters(L"rdx", round % 2 == 0 ? second : first), 0);
         ASSERT_EQ(writer.Save(), 0);
     }
+}
+
+TEST_F(ConfigurationCache, WriterKilledAtAnyMomentLeavesNoTemporaryAfterTheNextStart)
+{
+    std::wstring big(300 * 1024, L'\u00e9');
+    const Msg::CConfigData first = Record({{L"SipDomain", big.c_str()}}, L"first");
+    const Msg::CConfigData second = Record({{L"SipDomain", L"short"}}, L"second");
+    ASSERT_EQ(cache.SetCachedParameters(L"rdx", first), 0);
+    ASSERT_EQ(cache.Save(), 0);
+    for (int round = 0; round < 12; ++round) {
+        pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            // Saves by turns until killed.
+            for (int i = 0;; ++i) {
+                cache.SetCachedParameters(L"rdx", i % 2 == 0 ? second : first);
+                cache.Save();
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20 + 7 * round));
+        ASSERT_EQ(::kill(child, SIGKILL), 0);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+
+        CConfigurationCache reader;
+        Prepare(reader);
+        ASSERT_EQ(reader.Read(), 0);
+        EXPECT_TRUE(Temporaries().empty()) << round;
+        EXPECT_TRUE(DamagedCopies().empty()) << round;
+        Msg::CConfigData back;
+        ASSERT_EQ(reader.GetCachedParameters(L"rdx", back), 0) << round;
+        EXPECT_TRUE(back == first || back == second) << round;
+    }
+    // (A kill that lands inside the write itself is made certain by the test above.)
+
+    // A temporary of a writer still running is left alone.
+    const std::string live = home.CacheFile() + ".new." + std::to_string(::getppid());
+    std::ofstream(live) << "half";
+    CConfigurationCache reader;
+    Prepare(reader);
+    ASSERT_EQ(reader.Read(), 0);
+    EXPECT_TRUE(std::filesystem::exists(live));
+    std::filesystem::remove(live);
+}
+
+TEST_F(ConfigurationCache, LoneSurrogateIsStoredAsReplacementAndSparesTheOtherValues)
+{
+    const wchar_t lone[] = {L'a', static_cast<wchar_t>(0xD800), L'b', 0};
+    const wchar_t low[] = {static_cast<wchar_t>(0xDC01), 0};
+    const wchar_t tooHigh[] = {L'x', static_cast<wchar_t>(0x110000), 0};
+    const wchar_t* const other = L"Gr\u00fc\u00dfe \u4e2d\u6587 \U0001F600";
+    ASSERT_EQ(cache.SetCachedParameters(L"rdx", Record({{L"UserDisplayName", lone},
+                                                        {L"UserPreferredRingerDeviceName", other},
+                                                        {L"SipDomain", low},
+                                                        {L"DateFormat", tooHigh}},
+                                                       L"1")),
+              0);
+    // Held as it will read back.
+    Msg::CConfigData held;
+    ASSERT_EQ(cache.GetCachedParameters(L"rdx", held), 0);
+    EXPECT_TRUE(held.parameter[0].value == L"a\uFFFDb");
+    ASSERT_EQ(cache.Save(), 0);
+
+    CConfigurationCache again;
+    Prepare(again);
+    ASSERT_EQ(again.Read(), 0);
+    EXPECT_TRUE(DamagedCopies().empty());
+    Msg::CConfigData back;
+    ASSERT_EQ(again.GetCachedParameters(L"rdx", back), 0);
+    ASSERT_EQ(back.parameter.GetSize(), 4u);
+    EXPECT_TRUE(back.parameter[0].value == L"a\uFFFDb");
+    EXPECT_TRUE(back.parameter[1].value == other);
+    EXPECT_TRUE(back.parameter[2].value == L"\uFFFD");
+    EXPECT_TRUE(back.parameter[3].value == L"x\uFFFD");
+    EXPECT_TRUE(back == held);
+    // Saved again, still intact.
+    ASSERT_EQ(again.SetCachedParameters(L"more", Record({{L"SipDomain", L"\u00e9"}})), 0);
+    ASSERT_EQ(again.Save(), 0);
+    CConfigurationCache third;
+    Prepare(third);
+    ASSERT_EQ(third.Read(), 0);
+    ASSERT_EQ(third.GetCachedParameters(L"rdx", back), 0);
+    EXPECT_TRUE(back.parameter[1].value == other);
+}
+
+TEST_F(ConfigurationCache, SaveRefusesWhatReadWouldRefuseAndKeepsTheOldFile)
+{
+    constexpr size_t kLimit = 256 * 1024;
+    cache.SetMaxFileBytes(kLimit);
+    const Msg::CConfigData small = Record({{L"SipDomain", L"kept.example"}}, L"1");
+    ASSERT_EQ(cache.SetCachedParameters(L"rdx", small), 0);
+    ASSERT_EQ(cache.Save(), 0);
+    const std::string before = ReadAll(home.CacheFile());
+
+    std::wstring huge(kLimit, L'z');
+    ASSERT_EQ(cache.SetCachedParameters(L"other", Record({{L"Favorites", huge.c_str()}})), 0);
+    EXPECT_EQ(cache.Save(), 1);
+    EXPECT_EQ(ReadAll(home.CacheFile()), before);
+    EXPECT_TRUE(Temporaries().empty());
+    EXPECT_TRUE(cache.IsSaveNeeded());
+
+    // The next start has the source of the last good save.
+    CConfigurationCache again;
+    Prepare(again);
+    again.SetMaxFileBytes(kLimit);
+    ASSERT_EQ(again.Read(), 0);
+    Msg::CConfigData back;
+    ASSERT_EQ(again.GetCachedParameters(L"rdx", back), 0);
+    EXPECT_TRUE(back == small);
+
+    // A file above the limit (written by an older build) is set aside, not read and not saved over.
+    WriteFile(std::string(kRoot) + std::string(kLimit, ' ') + "</ConfigCache>");
+    CConfigurationCache third;
+    Prepare(third);
+    third.SetMaxFileBytes(kLimit);
+    EXPECT_EQ(third.Read(), 1);
+    EXPECT_FALSE(std::filesystem::exists(home.CacheFile()));
+    EXPECT_EQ(DamagedCopies().size(), 1u);
 }

@@ -241,11 +241,14 @@ TEST_F(DerivedSettings, SrtpSwitchesAndBitRate)
             }
     }
 
-    Set(Config::eSessionMaxBitRate, 99);
+    // Bit rates in kbit/s as the media session takes them.
+    Set(Config::eSessionMaxBitRate, 240000);
     Set(Config::eUserSessionMaxBitRate, 0);
-    EXPECT_EQ(manager->GetSessionMaxBitRate(), 99);
-    Set(Config::eUserSessionMaxBitRate, 1);
-    EXPECT_EQ(manager->GetSessionMaxBitRate(), 1);
+    EXPECT_EQ(manager->GetSessionMaxBitRate(), 240000);
+    Set(Config::eUserSessionMaxBitRate, 1920);
+    EXPECT_EQ(manager->GetSessionMaxBitRate(), 1920);
+    Set(Config::eUserSessionMaxBitRate, 300000);
+    EXPECT_EQ(manager->GetSessionMaxBitRate(), 240000);
     Set(Config::eSessionMaxBitRate, 0);
     EXPECT_EQ(manager->GetSessionMaxBitRate(), 0);
 }
@@ -297,9 +300,21 @@ TEST_F(DerivedSettings, PortRangesSplitForVideo)
     EXPECT_TRUE(manager->GetSignalingPorts(low, range));
     EXPECT_EQ(low, 1024);
     EXPECT_EQ(range, 64511);
-    // The user's own range (at most one port as the table allows it) halves to nothing.
-    Set(Config::eEnableVideo, 0);
+    // The user's own range: signalling takes the lower half, audio the upper, video half of that.
     Set(Config::eUserOverridePorts, 1);
+    Set(Config::eUserOverridePortLow, 1024);
+    Set(Config::eUserOverridePortRange, 64512);
+    ASSERT_TRUE(manager->GetSignalingPorts(low, range));
+    EXPECT_EQ(low, 1024);
+    EXPECT_EQ(range, 32256);
+    ASSERT_TRUE(manager->GetAudioRTPPorts(low, range));
+    EXPECT_EQ(low, 33280);
+    EXPECT_EQ(range, 16128);
+    Set(Config::eEnableVideo, 0);
+    ASSERT_TRUE(manager->GetAudioRTPPorts(low, range));
+    EXPECT_EQ(low, 33280);
+    EXPECT_EQ(range, 32256);
+    // A range of one port halves to nothing.
     Set(Config::eUserOverridePortLow, 1);
     Set(Config::eUserOverridePortRange, 1);
     low = range = 7;

@@ -5,6 +5,8 @@
 #include <ctime>
 #include <gtest/gtest.h>
 
+#include <vector>
+
 TEST(Platform, DelayThreadSleepsAtLeastTheGivenTime)
 {
     // Whole seconds and the remainder both count.
@@ -41,25 +43,53 @@ TEST(RandomNumberGenerator, StaysWithinBoundsInEitherOrder)
     (void)Utils::CRandomNumberGenerator::GetIntRandomValue(0, 0xFFFFFFFFu);
 }
 
-TEST(RandomNumberGenerator, SeedsWithTimeAndAnAdvancingCounter)
+TEST(RandomNumberGenerator, OneSeedGivesOneSequenceAndTheStandardGeneratorIsLeftAlone)
 {
-    for (int attempt = 0; attempt < 5; ++attempt) {
-        const time_t now = time(nullptr);
-        Utils::CRandomNumberGenerator::Initialize(1000);
-        Utils::CRandomNumberGenerator::Initialize(0); // 0 keeps the counter
-        Utils::CRandomNumberGenerator::Seed();
-        const int first = rand();
-        Utils::CRandomNumberGenerator::Seed();
-        const int second = rand();
-        if (time(nullptr) != now)
-            continue; // crossed a second boundary; try again
-        srand(static_cast<unsigned>(now) ^ 1000u);
-        EXPECT_EQ(first, rand());
-        srand(static_cast<unsigned>(now) ^ 1001u);
-        EXPECT_EQ(second, rand());
-        return;
+    auto draws = [] {
+        std::vector<unsigned> values;
+        for (int i = 0; i < 16; ++i)
+            values.push_back(Utils::CRandomNumberGenerator::GetIntRandomValue(0, 1000000));
+        return values;
+    };
+    Utils::CRandomNumberGenerator::Initialize(1000);
+    const std::vector<unsigned> first = draws();
+    Utils::CRandomNumberGenerator::Initialize(0); // 0 leaves the generator as it is
+    EXPECT_NE(draws(), first);
+    srand(1000);
+    const int standard = rand();
+    Utils::CRandomNumberGenerator::Initialize(1000);
+    EXPECT_EQ(draws(), first);
+    srand(1000);
+    EXPECT_EQ(rand(), standard);
+    // Reseeded from the system, the sequence is another.
+    Utils::CRandomNumberGenerator::Seed();
+    EXPECT_NE(draws(), first);
+}
+
+// Draws in quick succession are independent: every pair of consecutive values of 0..3 is about
+// as frequent as any other (the fault was a reseed from the clock before each draw).
+TEST(RandomNumberGenerator, ConsecutiveDrawsAreIndependent)
+{
+    Utils::CRandomNumberGenerator::Seed();
+    constexpr int kPairs = 32000;
+    int counts[4][4] = {};
+    int singles[4] = {};
+    for (int i = 0; i < kPairs; ++i) {
+        const unsigned a = Utils::CRandomNumberGenerator::GetIntRandomValue(0, 4) % 4;
+        const unsigned b = Utils::CRandomNumberGenerator::GetIntRandomValue(0, 4) % 4;
+        ++counts[a][b];
+        ++singles[a];
     }
-    FAIL() << "clock kept changing seconds";
+    double chiSquare = 0;
+    for (int a = 0; a < 4; ++a)
+        for (int b = 0; b < 4; ++b) {
+            const double expected = kPairs / 16.0;
+            chiSquare += (counts[a][b] - expected) * (counts[a][b] - expected) / expected;
+        }
+    // 15 degrees of freedom: 37.7 is the 0.1 % tail.
+    EXPECT_LT(chiSquare, 37.7);
+    for (int a = 0; a < 4; ++a)
+        EXPECT_NEAR(singles[a], kPairs / 4, kPairs / 40);
 }
 
 TEST(Math, MinMax)

@@ -102,6 +102,29 @@ TEST_F(SecurityManagerTest, StartsOnceWithTheFactoryTheSourceAndTheSettings)
     EXPECT_EQ(SecurityUtils::CSecurityUtils::GetCertificateSource(), nullptr);
 }
 
+// The TLS rows of the parameter table: their defaults leave the settings as given, and configured
+// values override them.
+TEST_F(SecurityManagerTest, ConfiguredTlsSettingsOverrideTheGivenOnes)
+{
+    SecurityUtils::CTlsSettings settings;
+    settings.passPhrase = "given secret";
+    settings.minimumVersion = "1.3";
+    settings.handshakeTimeoutMs = 2500;
+    settings.trustBuiltInRoots = false;
+    manager->SetTlsSettings(settings);
+    Set(Config::eTlsMinimumVersion, L"1.2");
+    Set(Config::eTlsHandshakeTimeout, L"4000");
+    Set(Config::eTlsTrustBuiltInRoots, L"1");
+    Set(Config::eTlsKeyPassPhrase, L"configured secret");
+    Set(Config::eScepCaFingerprint, L"AB:CD");
+    ASSERT_TRUE(manager->Initialize());
+    EXPECT_EQ(SecurityUtils::CSecureNetIf::GetMinimumProtocol(), TLS1_2_VERSION);
+    EXPECT_EQ(SecurityUtils::CSecureNetIf::GetHandshakeTimeout(), 4000);
+    EXPECT_TRUE(SecurityUtils::CSecureNetIf::GetTrustBuiltInRoots());
+    EXPECT_STREQ(static_cast<const char*>(SecurityUtils::CSecureNetIf::GetTlsPassPhrase()), "configured secret");
+    EXPECT_TRUE(manager->Terminate());
+}
+
 TEST_F(SecurityManagerTest, DefaultConfigurationNeitherWaitsNorEnrols)
 {
     ASSERT_TRUE(manager->Initialize());

@@ -2,11 +2,16 @@
 
 #include <arpa/inet.h>
 #include <arpa/nameser.h>
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <resolv.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -150,38 +155,155 @@ private:
     bool m_bReady = false;
 };
 
-// One query of the name for the type; the whole answer in answer. An answer that did not fit
-// the buffer is asked for again with the largest buffer, and one that came back truncated is
-// asked for again over TCP. Returns the answer's length, or -1.
+using Clock = std::chrono::steady_clock;
+
+// Milliseconds left until the deadline, 0 once it has passed.
+int MillisecondsLeft(Clock::time_point deadline)
+{
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return left > 0 ? static_cast<int>(left) : 0;
+}
+
+// Waits for the socket to become ready for the events before the deadline.
+bool WaitFor(int descriptor, short events, Clock::time_point deadline)
+{
+    while (true) {
+        pollfd entry{descriptor, events, 0};
+        const int left = MillisecondsLeft(deadline);
+        if (left == 0)
+            return false;
+        const int ready = poll(&entry, 1, left);
+        if (ready > 0)
+            return (entry.revents & (events | POLLHUP | POLLERR)) != 0;
+        if (ready < 0 && errno != EINTR)
+            return false;
+    }
+}
+
+bool SendAll(int descriptor, const unsigned char* bytes, size_t length, Clock::time_point deadline)
+{
+    while (length > 0) {
+        if (!WaitFor(descriptor, POLLOUT, deadline))
+            return false;
+        const ssize_t sent = send(descriptor, bytes, length, MSG_NOSIGNAL);
+        if (sent < 0 && (errno == EAGAIN || errno == EINTR))
+            continue;
+        if (sent <= 0)
+            return false;
+        bytes += sent;
+        length -= static_cast<size_t>(sent);
+    }
+    return true;
+}
+
+bool ReceiveAll(int descriptor, unsigned char* bytes, size_t length, Clock::time_point deadline)
+{
+    while (length > 0) {
+        if (!WaitFor(descriptor, POLLIN, deadline))
+            return false;
+        const ssize_t got = recv(descriptor, bytes, length, 0);
+        if (got < 0 && (errno == EAGAIN || errno == EINTR))
+            continue;
+        if (got <= 0)
+            return false;
+        bytes += got;
+        length -= static_cast<size_t>(got);
+    }
+    return true;
+}
+
+// The server the state asks first: ours when one is set, else the system's first.
+bool FirstServer(const CResolverSettings& settings, res_state state, sockaddr_storage& server, socklen_t& length)
+{
+    server = {};
+    if (settings.serverSet) {
+        server = settings.server;
+    } else if (state->nscount > 0 && state->nsaddr_list[0].sin_family == AF_INET) {
+        memcpy(&server, &state->nsaddr_list[0], sizeof(sockaddr_in));
+    } else if (state->nscount > 0 && state->_u._ext.nsaddrs[0] != nullptr) {
+        memcpy(&server, state->_u._ext.nsaddrs[0], sizeof(sockaddr_in6));
+    } else {
+        return false;
+    }
+    length = server.ss_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
+    return server.ss_family == AF_INET || server.ss_family == AF_INET6;
+}
+
+// An answer to the query that reports success with records (what res_nquery would accept).
+bool IsUsableAnswer(const std::vector<unsigned char>& answer, int length, const unsigned char* query)
+{
+    ns_msg message;
+    return length >= NS_HFIXEDSZ && answer[0] == query[0] && answer[1] == query[1] &&
+           ns_initparse(answer.data(), length, &message) == 0 && ns_msg_getflag(message, ns_f_qr) != 0 &&
+           ns_msg_getflag(message, ns_f_rcode) == ns_r_noerror && ns_msg_count(message, ns_s_an) > 0;
+}
+
+// The query asked again over TCP by ourselves (the system resolver's TCP read waits without end),
+// every step bounded by the deadline. Returns the answer's length, or -1.
+int QueryOverTcp(const CResolverSettings& settings, CResolverState& state, const unsigned char* query,
+                 int queryLength, std::vector<unsigned char>& answer, Clock::time_point deadline)
+{
+    sockaddr_storage server;
+    socklen_t serverLength = 0;
+    if (!FirstServer(settings, state.Get(), server, serverLength))
+        return -1;
+    std::vector<unsigned char> framed(static_cast<size_t>(queryLength) + 2);
+    framed[0] = static_cast<unsigned char>(queryLength >> 8);
+    framed[1] = static_cast<unsigned char>(queryLength & 0xFF);
+    memcpy(framed.data() + 2, query, static_cast<size_t>(queryLength));
+    const int descriptor = socket(server.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (descriptor < 0)
+        return -1;
+    int length = -1;
+    unsigned char prefix[2];
+    const bool connected = connect(descriptor, reinterpret_cast<sockaddr*>(&server), serverLength) == 0 ||
+                           (errno == EINPROGRESS && WaitFor(descriptor, POLLOUT, deadline));
+    int error = 0;
+    socklen_t errorLength = sizeof(error);
+    if (connected && getsockopt(descriptor, SOL_SOCKET, SO_ERROR, &error, &errorLength) == 0 && error == 0 &&
+        SendAll(descriptor, framed.data(), framed.size(), deadline) && ReceiveAll(descriptor, prefix, 2, deadline)) {
+        // A length that cannot hold a header, or more than the server then sends in time, is no answer.
+        const int announced = (prefix[0] << 8) | prefix[1];
+        if (announced >= NS_HFIXEDSZ && static_cast<size_t>(announced) <= answer.size() &&
+            ReceiveAll(descriptor, answer.data(), static_cast<size_t>(announced), deadline))
+            length = announced;
+    }
+    close(descriptor);
+    if (length < 0)
+        Log().ErrorSB(kCoreCategory, "RunQuery: no usable answer over TCP within the DNS time-out.\n");
+    return length;
+}
+
+// One query of the name for the type; the whole answer in answer. A truncated answer is asked for
+// again over TCP within what is left of the lookup's time (each try's time-out times the tries).
+// Returns the answer's length, or -1.
 int RunQuery(const char* name, int type, std::vector<unsigned char>& answer)
 {
     const CResolverSettings settings = CurrentSettings();
-    answer.assign(CDnsUtils::kInitialAnswerSize, 0);
-    bool overTcp = false;
-    for (int round = 0; round < 3; ++round) {
-        CResolverState state(settings);
-        if (!state.IsReady())
-            return -1;
-        if (overTcp)
-            state.Get()->options |= RES_USEVC;
-        const int length = res_nquery(state.Get(), name, ns_c_in, type, answer.data(), static_cast<int>(answer.size()));
-        if (length < 0)
-            return -1;
-        if (static_cast<size_t>(length) > answer.size()) {
-            if (answer.size() >= static_cast<size_t>(CDnsUtils::kMaxAnswerSize))
-                return -1;
-            answer.assign(CDnsUtils::kMaxAnswerSize, 0);
-            continue;
-        }
-        ns_msg message;
-        if (!overTcp && ns_initparse(answer.data(), length, &message) == 0 && ns_msg_getflag(message, ns_f_tc) != 0) {
-            overTcp = true;
-            answer.assign(CDnsUtils::kMaxAnswerSize, 0);
-            continue;
-        }
-        return length;
-    }
-    return -1;
+    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(settings.timeoutSeconds * settings.attempts);
+    CResolverState state(settings);
+    if (!state.IsReady())
+        return -1;
+    unsigned char query[NS_PACKETSZ];
+    const int queryLength =
+        res_nmkquery(state.Get(), ns_o_query, name, ns_c_in, type, nullptr, 0, nullptr, query, sizeof(query));
+    if (queryLength < NS_HFIXEDSZ)
+        return -1;
+    // The resolver hands a truncated answer back instead of going over TCP itself without a time-out,
+    // and makes one try per call: the tries are ours, so that their back-off cannot stretch the
+    // lookup past its time.
+    state.Get()->options |= RES_IGNTC;
+    state.Get()->retry = 1;
+    answer.assign(CDnsUtils::kMaxAnswerSize, 0);
+    int length = -1;
+    for (int attempt = 0; attempt < settings.attempts && length < 0 && MillisecondsLeft(deadline) > 0; ++attempt)
+        length = res_nsend(state.Get(), query, queryLength, answer.data(), static_cast<int>(answer.size()));
+    if (length < NS_HFIXEDSZ || static_cast<size_t>(length) > answer.size())
+        return -1;
+    ns_msg message;
+    if (ns_initparse(answer.data(), length, &message) == 0 && ns_msg_getflag(message, ns_f_tc) != 0)
+        length = QueryOverTcp(settings, state, query, queryLength, answer, deadline);
+    return IsUsableAnswer(answer, length, query) ? length : -1;
 }
 
 // The addresses of the answer's records of the type (A or AAAA), appended as texts.

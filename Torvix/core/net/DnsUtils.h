@@ -78,7 +78,8 @@ public:
     // The DNS server that every query asks (an IPv4 or IPv6 address text and a port, 53 when 0);
     // null or empty goes back to the system's configuration. False for a text that is no address.
     static bool SetResolverServer(const char* address, unsigned short port);
-    // Seconds to wait for each try and the number of tries (each at least 1).
+    // Seconds to wait for each try and the number of tries (each at least 1); their product bounds
+    // a whole query, its repetition over TCP after a truncated answer included.
     static void SetResolverTimeout(int seconds, int attempts);
 };
 

@@ -1,6 +1,8 @@
 #include "manager/config/ConfigSecrets.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -104,9 +106,11 @@ bool EnsurePrivateFolder(const std::string& path)
     return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
+static std::string TemporaryPrefix(const std::string& path) { return path + ".new."; }
+
 bool WriteFileAtomically(const std::string& path, const std::string& bytes)
 {
-    std::string temporary = path + ".new." + std::to_string(::getpid());
+    std::string temporary = TemporaryPrefix(path) + std::to_string(::getpid());
     ::unlink(temporary.c_str());
     int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
@@ -125,6 +129,36 @@ bool WriteFileAtomically(const std::string& path, const std::string& bytes)
     }
     SyncFolderOf(path);
     return true;
+}
+
+void RemoveAbandonedTemporaries(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+    const std::string prefix = TemporaryPrefix(slash == std::string::npos ? path : path.substr(slash + 1));
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr)
+        return;
+    while (dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0)
+            continue;
+        const std::string digits = name.substr(prefix.size());
+        if (digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        const pid_t pid = static_cast<pid_t>(std::stol(digits));
+        // Only a writer that is gone: a running process (this one included) may be saving.
+        if (pid <= 0 || pid == ::getpid() || ::kill(pid, 0) == 0 || errno != ESRCH)
+            continue;
+        ::unlinkat(::dirfd(dir), name.c_str(), 0);
+    }
+    ::closedir(dir);
+}
+
+bool IsFileLargerThan(const std::string& path, size_t maxBytes)
+{
+    struct stat info;
+    return ::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && static_cast<size_t>(info.st_size) > maxBytes;
 }
 
 bool ReadPrivateFile(const std::string& path, std::string& bytes, size_t maxBytes)

@@ -20,6 +20,11 @@ bool EnsurePrivateFolder(const std::string& path);
 bool WriteFileAtomically(const std::string& path, const std::string& bytes);
 // Called by WriteFileAtomically when half of the bytes are written; lets a test stop a writer there.
 void SetMidWriteHook(void (*hook)());
+// Removes the temporary files that WriteFileAtomically left beside path when its writer died
+// (those of processes no longer running).
+void RemoveAbandonedTemporaries(const std::string& path);
+// Whether path is a regular file of more than maxBytes.
+bool IsFileLargerThan(const std::string& path, size_t maxBytes);
 // Reads a regular file of at most maxBytes that is not a symbolic link; false otherwise.
 bool ReadPrivateFile(const std::string& path, std::string& bytes, size_t maxBytes);
 

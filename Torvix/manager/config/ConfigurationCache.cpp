@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <ctime>
 #include <unistd.h>
+#include <vector>
 
 #include "core/Logger.h"
 #include "core/Serializable.h"
@@ -23,6 +24,63 @@ std::string ToUtf8(const Utils::CStringW& text)
     return std::string(bytes.GetBuffer(), static_cast<size_t>(bytes.GetLength()));
 }
 
+// A surrogate or a value above U+10FFFF has no UTF-8 form that a reader accepts.
+bool IsUnencodable(wchar_t c)
+{
+    const auto code = static_cast<uint32_t>(c);
+    return (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF;
+}
+
+// The text with every character that UTF-8 cannot carry replaced by U+FFFD; true when one was.
+bool ReplaceUnencodable(Utils::CStringW& text)
+{
+    const wchar_t* p = text;
+    const int length = text.GetLength();
+    int i = 0;
+    while (i < length && !IsUnencodable(p[i]))
+        ++i;
+    if (i == length)
+        return false;
+    std::wstring out(p, p + length);
+    for (wchar_t& c : out)
+        if (IsUnencodable(c))
+            c = L'\xFFFD';
+    text = Utils::CStringW(out.c_str(), static_cast<int>(out.size()));
+    return true;
+}
+
+// A source's texts as they can be stored; each replacement is logged by name (values may be secret).
+Msg::CConfigData StorableData(const Utils::CStringW& source, const Msg::CConfigData& data)
+{
+    Msg::CConfigData storable = data;
+    if (ReplaceUnencodable(storable.version))
+        Log().Warning(kLogCategory, L"ConfigurationCache: the version of %ls holds a character UTF-8 cannot carry; "
+                                    L"stored with U+FFFD.\n", static_cast<const wchar_t*>(source));
+    for (unsigned int i = 0; i < storable.parameter.GetSize(); ++i) {
+        Msg::CStringParameter& item = storable.parameter[i];
+        const bool name = ReplaceUnencodable(item.name);
+        if (ReplaceUnencodable(item.value) || name)
+            Log().Warning(kLogCategory, L"ConfigurationCache: parameter %ls of %ls holds a character UTF-8 cannot "
+                                        L"carry; stored with U+FFFD.\n",
+                          static_cast<const wchar_t*>(item.name), static_cast<const wchar_t*>(source));
+    }
+    return storable;
+}
+
+// The whole text as UTF-8, or false when any byte sequence is not UTF-8 (never decoded in part or
+// one character per byte).
+bool DecodeStrictly(const std::string& bytes, Utils::CStringW& text)
+{
+    std::vector<Utils::UTF32> units(bytes.size() + 1, 0);
+    const auto* source = reinterpret_cast<const Utils::UTF8*>(bytes.data());
+    Utils::UTF32* target = units.data();
+    if (Utils::ConvertUTF8toUTF32(&source, source + bytes.size(), &target, units.data() + bytes.size(),
+                                  Utils::eSTRICT_CONVERSION) != Utils::eCONVERSION_OK)
+        return false;
+    text = Utils::CStringW(reinterpret_cast<const wchar_t*>(units.data()), static_cast<int>(target - units.data()));
+    return true;
+}
+
 void AppendEscaped(std::wstring& out, const Utils::CStringW& text)
 {
     const wchar_t* p = text;
@@ -31,7 +89,7 @@ void AppendEscaped(std::wstring& out, const Utils::CStringW& text)
         case L'&': out += L"&amp;"; break;
         case L'<': out += L"&lt;"; break;
         case L'>': out += L"&gt;"; break;
-        default: out += p[i]; break;
+        default: out += IsUnencodable(p[i]) ? L'\xFFFD' : p[i]; break;
         }
     }
 }
@@ -176,15 +234,18 @@ int CConfigurationCache::GetCachedParameters(Utils::CStringW name, Msg::CConfigD
 
 int CConfigurationCache::SetCachedParameters(Utils::CStringW name, const Msg::CConfigData& data)
 {
-    Utils::CSyncAutoLock guard(m_CacheLock);
     if (name.IsEmpty())
         return eRC_INVALID_ARGUMENT;
+    ReplaceUnencodable(name);
+    // Held as the file will give it back at the next start.
+    const Msg::CConfigData storable = StorableData(name, data);
+    Utils::CSyncAutoLock guard(m_CacheLock);
     int index = FindSourceLocked(name);
     if (index < 0) {
-        m_Sources.push_back({name, data});
+        m_Sources.push_back({name, storable});
         m_bSaveNeeded = true;
-    } else if (m_Sources[static_cast<size_t>(index)].m_Data != data) {
-        m_Sources[static_cast<size_t>(index)].m_Data = data;
+    } else if (m_Sources[static_cast<size_t>(index)].m_Data != storable) {
+        m_Sources[static_cast<size_t>(index)].m_Data = storable;
         m_bSaveNeeded = true;
     }
     return eRC_SUCCESS;
@@ -341,29 +402,46 @@ bool CConfigurationCache::Deserialize(const Utils::CStringW& text)
     return intact;
 }
 
+void CConfigurationCache::SetAsideLocked(const std::string& path, const wchar_t* reason)
+{
+    char suffix[64];
+    std::snprintf(suffix, sizeof suffix, ".damaged-%lld", static_cast<long long>(std::time(nullptr)));
+    std::string aside = path + suffix;
+    bool moved = ::rename(path.c_str(), aside.c_str()) == 0;
+    m_Sources.clear();
+    Log().Error(kLogCategory, L"ConfigurationCache: %ls %ls; %ls, using defaults.\n",
+                static_cast<const wchar_t*>(m_sFileName), reason,
+                moved ? static_cast<const wchar_t*>(Utils::UTF8ToUnicode(("kept aside as " + aside).c_str()))
+                      : L"could not move it aside");
+}
+
 int CConfigurationCache::Read()
 {
     Utils::CSyncAutoLock guard(m_CacheLock);
     std::string path = ToUtf8(m_sFileName);
+    // A writer killed in the middle of a save left its temporary file behind.
+    RemoveAbandonedTemporaries(path);
     if (::access(path.c_str(), F_OK) != 0)
         return 0;
     std::string bytes;
-    if (!ReadPrivateFile(path, bytes, kMaxFileBytes)) {
+    const size_t limit = m_nMaxFileBytes.load();
+    if (!ReadPrivateFile(path, bytes, limit)) {
+        if (IsFileLargerThan(path, limit)) {
+            // Kept for a look, and out of the way of the next save.
+            SetAsideLocked(path, L"is larger than a cache file may be");
+            return 1;
+        }
         Log().Error(kLogCategory, L"ConfigurationCache: cannot read %ls.\n", static_cast<const wchar_t*>(m_sFileName));
         return 1;
     }
     m_bFoundLegacySecret = false;
-    Utils::CStringW text = Utils::UTF8ToUnicode(bytes.data(), static_cast<int>(bytes.size()));
+    Utils::CStringW text;
+    if (!DecodeStrictly(bytes, text)) {
+        SetAsideLocked(path, L"is not UTF-8");
+        return 0;
+    }
     if (!Deserialize(text)) {
-        char suffix[64];
-        std::snprintf(suffix, sizeof suffix, ".damaged-%lld", static_cast<long long>(std::time(nullptr)));
-        std::string aside = path + suffix;
-        bool moved = ::rename(path.c_str(), aside.c_str()) == 0;
-        m_Sources.clear();
-        Log().Error(kLogCategory, L"ConfigurationCache: %ls does not parse; %ls, using defaults.\n",
-                    static_cast<const wchar_t*>(m_sFileName),
-                    moved ? static_cast<const wchar_t*>(Utils::UTF8ToUnicode(("kept aside as " + aside).c_str()))
-                          : L"could not move it aside");
+        SetAsideLocked(path, L"does not parse");
         return 0;
     }
     if (m_bFoundLegacySecret) {
@@ -383,7 +461,16 @@ int CConfigurationCache::Save()
         EnsurePrivateFolder(path.substr(0, slash));
     Utils::CStringW text;
     Serialize(text);
-    if (!WriteFileAtomically(path, ToUtf8(text))) {
+    const std::string bytes = ToUtf8(text);
+    const size_t limit = m_nMaxFileBytes.load();
+    if (bytes.size() > limit) {
+        // The next start would refuse it and lose every source: the file in place stays.
+        Log().Error(kLogCategory, L"ConfigurationCache: %ls not saved: %llu bytes, more than the %llu a cache file may hold.\n",
+                    static_cast<const wchar_t*>(m_sFileName), static_cast<unsigned long long>(bytes.size()),
+                    static_cast<unsigned long long>(limit));
+        return 1;
+    }
+    if (!WriteFileAtomically(path, bytes)) {
         Log().Error(kLogCategory, L"ConfigurationCache: cannot write %ls.\n", static_cast<const wchar_t*>(m_sFileName));
         return 1;
     }

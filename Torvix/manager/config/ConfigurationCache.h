@@ -32,6 +32,8 @@ public:
     CConfigurationCache& operator=(const CConfigurationCache&) = delete;
     virtual ~CConfigurationCache();
 
+    // The largest file Read accepts and Save writes (kMaxFileBytes unless set).
+    void SetMaxFileBytes(size_t bytes) { m_nMaxFileBytes = bytes; }
     // The file becomes folder + "configcache.xml" (no separator added).
     void SetStoragePath(const Utils::CStringW& folder);
     Utils::CStringW GetFileName();
@@ -40,12 +42,15 @@ public:
     // The names and aliases whose values are secrets: sealed in the file, never written in clear.
     void SetSecureNames(const std::vector<Utils::CStringW>& names);
 
-    // 0 also when there is no file; 1 when it exists but cannot be read. A file that does not
-    // parse is moved aside and the cache starts empty.
+    // 0 also when there is no file; 1 when it exists but cannot be read. A file that is not UTF-8,
+    // does not parse or is larger than kMaxFileBytes is moved aside and the cache starts empty.
+    // Temporary files of saves that never finished are removed first.
     int Read();
-    // Writes the whole list atomically: 0, or 1 when the file could not be written.
+    // Writes the whole list atomically: 0, or 1 when the file could not be written or would be
+    // larger than Read accepts (the file in place is then kept).
     int Save();
     int GetCachedParameters(Utils::CStringW name, Msg::CConfigData& data);
+    // Characters that UTF-8 cannot carry (lone surrogates) are stored as U+FFFD, logged.
     int SetCachedParameters(Utils::CStringW name, const Msg::CConfigData& data);
     int FindSource(Utils::CStringW& name);
     void RemoveCachedParameter(const Msg::CStringParameter& item);
@@ -64,12 +69,14 @@ public:
 
 private:
     int FindSourceLocked(const Utils::CStringW& name) const;
+    void SetAsideLocked(const std::string& path, const wchar_t* reason);
     bool IsSecureName(const Utils::CStringW& name) const;
 
     std::vector<CachedSource> m_Sources;
     Utils::CSyncLock m_CacheLock;
     Utils::CStringW m_sFileName;
     std::atomic<bool> m_bSaveNeeded{false};
+    std::atomic<size_t> m_nMaxFileBytes{kMaxFileBytes};
     std::set<std::wstring> m_SecureNames;
     std::unique_ptr<CSecretBox> m_pSecretBox;
     // Set while reading when a secure value was found in the old scrambled form.

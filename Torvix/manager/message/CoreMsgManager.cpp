@@ -241,12 +241,13 @@ bool CCoreMsgManager::PutTimerEvent(Msg::CTimerEvent* event)
 
 bool CCoreMsgManager::CancelTimerEvent(Msg::CTimerEvent* event)
 {
-    if (m_bDestroyed.load()) {
+    // Always through the timer lock, even once Destroy has begun: until Close has emptied the list
+    // a tick may still clone the owner, so its record must be gone before the owner is.
+    const bool cancelled = m_TimerManager.CancelMessage(event);
+    if (!cancelled && m_bDestroyed.load())
         Utils::CLogger::Instance().DebugH(Bus::kLogCategory,
                                           L"CancelTimerEvent: The message manager has been destroyed.\n");
-        return false;
-    }
-    return m_TimerManager.CancelMessage(event);
+    return cancelled;
 }
 
 bool CCoreMsgManager::IsTimerEventPending(Msg::CTimerEvent* event)

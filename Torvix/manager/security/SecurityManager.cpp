@@ -214,7 +214,8 @@ void CSecurityManager::ApplyTlsSettings()
     Utils::CStringA text;
     int id = Config::GetParamEnumFromParamName(CTlsSettings::kPassPhraseName);
     Utils::CStringW secret;
-    if (id >= 0 && Configuration()->GetParameter(id, secret, true) == eRC_SUCCESS) {
+    // Empty (the table's default) leaves the pass phrase given in the settings.
+    if (id >= 0 && Configuration()->GetParameter(id, secret, true) == eRC_SUCCESS && !secret.IsEmpty()) {
         Utils::CStringA bytes = Utils::UnicodeToUTF8(static_cast<const wchar_t*>(secret));
         settings.passPhrase.assign(bytes.GetBuffer() != nullptr ? bytes.GetBuffer() : "",
                                    static_cast<size_t>(bytes.GetLength()));

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <poll.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -13,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -96,6 +98,52 @@ TEST_F(DnsPeerTest, SrvOrderByPriorityThenWeightWithZeroWeightLast)
     const std::vector<Entry> asGiven = Resolve("_sip._udp.order.test", eTransportTCP);
     ASSERT_EQ(asGiven.size(), 3u);
     EXPECT_EQ(asGiven[0], (Entry{"127.0.0.12", 5070, 1}));
+}
+
+// RFC 2782's running-sum choice at every position: the share of each target first and second
+// within three points of the exact expectation, the zero weight always last of its priority and
+// the lower priority always after it. The draws must be independent for the second position to
+// hold (a generator reseeded from the clock before each draw misses it).
+TEST_F(DnsPeerTest, WeightedChoiceFollowsTheWeightsAtEveryPosition)
+{
+    CDnsServer server({"--srv-host=_sip._udp.weights.test,w0.weights.test,5060,10,0",
+                       "--srv-host=_sip._udp.weights.test,w10.weights.test,5061,10,10",
+                       "--srv-host=_sip._udp.weights.test,w20.weights.test,5062,10,20",
+                       "--srv-host=_sip._udp.weights.test,w70.weights.test,5063,10,70",
+                       "--srv-host=_sip._udp.weights.test,backup.weights.test,5064,20,50"});
+    Use(server);
+    const std::vector<double> weights = {0, 10, 20, 70}; // by port - 5060
+    // First position: w / sum. Second: over every first pick i, P(i) * w / (sum - w_i).
+    double sum = 0;
+    for (double w : weights)
+        sum += w;
+    std::vector<double> firstExpected, secondExpected(weights.size(), 0.0);
+    for (size_t j = 0; j < weights.size(); ++j) {
+        firstExpected.push_back(weights[j] / sum);
+        for (size_t i = 0; i < weights.size(); ++i)
+            if (i != j && weights[i] > 0)
+                secondExpected[j] += weights[i] / sum * weights[j] / (sum - weights[i]);
+    }
+    constexpr int kLookups = 4000;
+    std::vector<int> first(weights.size(), 0), second(weights.size(), 0);
+    for (int n = 0; n < kLookups; ++n) {
+        SrvRecordStruct records[CDnsUtils::kMaxSrvRecords];
+        int count = 0;
+        ASSERT_TRUE(CDnsUtils::GetDNSSrvRec("_sip._udp.weights.test", "127.0.0.1", records, count)) << server.Log();
+        ASSERT_EQ(count, 5);
+        ++first[static_cast<size_t>(records[0].port - 5060)];
+        ++second[static_cast<size_t>(records[1].port - 5060)];
+        ASSERT_EQ(records[3].port, 5060) << "zero weight last of its priority";
+        ASSERT_EQ(records[4].port, 5064) << "lower priority after";
+    }
+    for (size_t j = 0; j < weights.size(); ++j) {
+        SCOPED_TRACE("weight " + std::to_string(static_cast<int>(weights[j])));
+        EXPECT_NEAR(100.0 * first[j] / kLookups, 100.0 * firstExpected[j], 3.0);
+        EXPECT_NEAR(100.0 * second[j] / kLookups, 100.0 * secondExpected[j], 3.0);
+    }
+    EXPECT_NEAR(secondExpected[1], 0.2583, 0.0001);
+    EXPECT_NEAR(secondExpected[2], 0.4889, 0.0001);
+    EXPECT_NEAR(secondExpected[3], 0.2528, 0.0001);
 }
 
 TEST_F(DnsPeerTest, AutoTransportAsksThreeServicesInOrderAndTagsThem)
@@ -248,6 +296,122 @@ TEST_F(DnsPeerTest, ServerThatNeverAnswersTimesOut)
     close(udp);
     if (tcp != -1)
         close(tcp);
+}
+
+namespace {
+
+// A server on 127.0.0.1 that answers every UDP query with an empty truncated answer, so that the
+// query is asked again over TCP, and then misbehaves there: accepts and never answers, announces
+// more than it sends, or announces less than a header.
+class CTruncatingServer {
+public:
+    enum class Tcp { Stall, LongLength, ShortLength };
+    explicit CTruncatingServer(Tcp mode) : m_Mode(mode)
+    {
+        m_Udp = BindLoopback(SOCK_DGRAM, 0);
+        m_Port = PortOf(m_Udp);
+        m_Tcp = BindLoopback(SOCK_STREAM, m_Port);
+        if (m_Tcp != -1)
+            listen(m_Tcp, 8);
+        m_Thread = std::thread([this] { Serve(); });
+    }
+    ~CTruncatingServer()
+    {
+        m_bStop = true;
+        m_Thread.join();
+        for (int descriptor : m_Accepted)
+            close(descriptor);
+        close(m_Udp);
+        if (m_Tcp != -1)
+            close(m_Tcp);
+    }
+    bool IsRunning() const { return m_Udp != -1 && m_Tcp != -1; }
+    unsigned short Port() const { return m_Port; }
+    int TcpQueries() const { return m_nTcpQueries; }
+
+private:
+    void Serve()
+    {
+        while (!m_bStop) {
+            pollfd entries[2] = {{m_Udp, POLLIN, 0}, {m_Tcp, POLLIN, 0}};
+            if (poll(entries, 2, 50) <= 0)
+                continue;
+            if (entries[0].revents & POLLIN) {
+                unsigned char query[512];
+                sockaddr_storage from{};
+                socklen_t fromLength = sizeof(from);
+                const ssize_t n = recvfrom(m_Udp, query, sizeof(query), 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
+                if (n >= 12) {
+                    query[2] = 0x82 | (query[2] & 0x01); // answer, truncated, the query's RD
+                    query[3] = 0x80;                     // RA, no error
+                    sendto(m_Udp, query, static_cast<size_t>(n), 0, reinterpret_cast<sockaddr*>(&from), fromLength);
+                }
+            }
+            if (entries[1].revents & POLLIN) {
+                const int client = accept(m_Tcp, nullptr, nullptr);
+                if (client < 0)
+                    continue;
+                m_Accepted.push_back(client);
+                unsigned char query[514];
+                if (recv(client, query, sizeof(query), 0) > 0)
+                    ++m_nTcpQueries;
+                if (m_Mode == Tcp::LongLength) {
+                    const unsigned char partial[] = {0xFF, 0xFF, query[2], query[3], 0x81, 0x80};
+                    send(client, partial, sizeof(partial), MSG_NOSIGNAL);
+                } else if (m_Mode == Tcp::ShortLength) {
+                    const unsigned char tiny[] = {0x00, 0x04, query[2], query[3], 0x81, 0x80};
+                    send(client, tiny, sizeof(tiny), MSG_NOSIGNAL);
+                }
+                // Stall: nothing, the connection stays open until the server ends.
+            }
+        }
+    }
+
+    Tcp m_Mode;
+    int m_Udp = -1;
+    int m_Tcp = -1;
+    unsigned short m_Port = 0;
+    std::atomic<bool> m_bStop{false};
+    std::atomic<int> m_nTcpQueries{0};
+    std::vector<int> m_Accepted;
+    std::thread m_Thread;
+};
+
+} // namespace
+
+// A truncated UDP answer sends the query over TCP; whatever the server does there, the whole
+// lookup ends within the configured time-out (each try's time times the tries).
+TEST_F(DnsPeerTest, TcpRetryOfATruncatedAnswerEndsWithinTheTimeout)
+{
+    using Tcp = CTruncatingServer::Tcp;
+    const std::pair<Tcp, const char*> cases[] = {
+        {Tcp::Stall, "stalls"}, {Tcp::LongLength, "announces more than it sends"}, {Tcp::ShortLength, "announces less than a header"}};
+    for (const auto& [mode, what] : cases) {
+        SCOPED_TRACE(what);
+        CTruncatingServer server(mode);
+        ASSERT_TRUE(server.IsRunning());
+        ASSERT_TRUE(CDnsUtils::SetResolverServer("127.0.0.1", server.Port()));
+        CDnsUtils::SetResolverTimeout(1, 1);
+        const auto start = std::chrono::steady_clock::now();
+        SrvRecordStruct records[CDnsUtils::kMaxSrvRecords];
+        int count = 5;
+        EXPECT_FALSE(CDnsUtils::GetDNSSrvRec("_sip._udp.truncated.test", "127.0.0.1", records, count));
+        EXPECT_EQ(count, 0);
+        const auto waited =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_LT(waited, 1500);
+        EXPECT_GE(server.TcpQueries(), 1); // it did go over TCP
+        // Two tries of one second: the budget is two seconds for the whole lookup.
+        CDnsUtils::SetResolverTimeout(1, 2);
+        const auto again = std::chrono::steady_clock::now();
+        DnsAddressText addresses[CDnsUtils::kMaxAddresses];
+        count = 3;
+        EXPECT_FALSE(CDnsUtils::GetDNSARec("host.truncated.test", addresses, count));
+        const auto both =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - again).count();
+        // A and AAAA: two lookups, each within its two seconds.
+        EXPECT_LT(both, 2 * 2000 + 500);
+    }
 }
 
 TEST_F(DnsPeerTest, ResolverServerSettingIsChecked)
