@@ -762,7 +762,6 @@ int CSipMessage::SetURLInHeader(eLMHeaderType type, int index, CSipAddress& addr
         if (!address.GetParamAtIndex(i, name, value)) break;
         const char* n = name.GetBuf() ? name.GetBuf() : "";
         const char* v = value.GetBuf() && *value.GetBuf() ? value.GetBuf() : nullptr;
-        if (type == LMHDR_REFER_TO && std::strcmp(n, "rinstance") != 0) continue;
         if (strcasecmp(n, "transport") == 0 && v)
             uri.setTransport(kv::Transport(v));
         else if (strcasecmp(n, "lr") == 0)
@@ -827,7 +826,10 @@ int CSipMessage::GetURLFromHeader(eLMHeaderType type, int index, CSipAddress& ad
     address.SetDisplayName(display);
     if (uri->hasLrParam()) address.SetParam("lr", nullptr);
     if (!NQSIP::IsBlank(uri->getMAddr().toString())) address.SetParam("maddr", uri->getMAddr().toString());
-    if (!NQSIP::IsBlank(uri->getUserParam().toString())) address.SetParam("user", uri->getUserParam().toString());
+    if (!NQSIP::IsBlank(uri->getUserParam().toString()))
+        address.SetParam("user", uri->getUserParam().toString());
+    else if (uri->getUserType() == kv::User::PHONE)
+        address.SetParam("user", "phone");
     if (!NQSIP::IsBlank(uri->getMethodParam().toString())) address.SetParam("method", uri->getMethodParam().toString());
     for (long i = 0; i < uri->getCount(); ++i) {
         kv::Parameter* p = uri->getParameter(i);
@@ -1619,7 +1621,21 @@ void CSipMessage::RemoveRecordRouteHeader(int index) {
 }
 
 int CSipMessage::SetReferTo(const char* uri, const char* embedded) {
-    if (!GetSipMessage() || NQSIP::IsBlank(uri)) return 0;
+    kv::_Message* m = GetSipMessage();
+    if (!m || NQSIP::IsBlank(uri)) return 0;
+    // The target is written as given: its port, every URI parameter (method, transport, user,
+    // gr) and its escaped headers tell the referee where and how to send.
+    std::string text(uri);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.pop_back();
+    if (text.find(':') == std::string::npos) text.insert(0, "sip:");
+    if (embedded) text += (text.find('?') == std::string::npos ? "?" : "&") + std::string(embedded);
+    kv::URI whole(m->getStore());
+    if (whole.setURI(text.c_str()) > 0 && whole.isValid()) {
+        kv::Header* h = FirstAddressHeader(m, LMHDR_REFER_TO, 0, true);
+        if (!h) return 0;
+        AddressOf(h, LMHDR_REFER_TO)->setURI(&whole);
+        return 1;
+    }
     CSipAddress a;
     a.Initialize(uri);
     if (embedded) a.SetHeader(embedded);
