@@ -124,6 +124,8 @@ TEST(DialogHeaders, ReferToKeepsTheWholeTarget) {
          "Refer-To: <sip:carol@pbx.example?Replaces=a%40b%3Bto-tag%3D1%3Bfrom-tag%3D2>"},
         {"sip:carol@pbx.example?Subject=x", "Replaces=a%40b", "Refer-To: <sip:carol@pbx.example?Subject=x&Replaces=a%40b>"},
         {"carol@pbx.example", nullptr, "Refer-To: <sip:carol@pbx.example>"},
+        // UTF-8 goes escaped, as a URI carries it.
+        {"sip:j\xc3\xb6rg@pbx.example", nullptr, "Refer-To: <sip:j%C3%B6rg@pbx.example>"},
     };
     for (const auto& c : cases) {
         auto m = Fresh();
@@ -132,7 +134,7 @@ TEST(DialogHeaders, ReferToKeepsTheWholeTarget) {
         EXPECT_TRUE(Has(Text(*m), c.written)) << c.uri << "\n" << Text(*m);
     }
     auto m = Fresh();
-    ASSERT_EQ(m->SetReferToInfo("sip:carol@10.0.0.5:5070;transport=tcp;user=phone"), 1);
+    ASSERT_EQ(m->SetReferToInfo("sip:carol@10.0.0.5:5070;transport=tcp;user=phone;method=BYE"), 1);
     CSipAddress read;
     ASSERT_EQ(m->GetURLFromHeader(LMHDR_REFER_TO, 0, read), 1);
     EXPECT_EQ(read.GetPort(), 5070);
@@ -141,6 +143,9 @@ TEST(DialogHeaders, ReferToKeepsTheWholeTarget) {
     EXPECT_EQ(S(value), "tcp");
     EXPECT_EQ(read.GetParam("user", value), 1);
     EXPECT_EQ(S(value), "phone");
+    // Method names are case-sensitive.
+    EXPECT_EQ(read.GetParam("method", value), 1);
+    EXPECT_EQ(S(value), "BYE");
 }
 
 TEST(DialogHeaders, TransferAndReliableProvisionals) {

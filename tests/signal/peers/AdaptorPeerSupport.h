@@ -130,7 +130,7 @@ public:
         for (auto& u : users)
             subscriber << id++ << ":" << u.first << ":127.0.0.1:" << u.second << ":::\n";
         subscriber.close();
-        std::string cfg = ReadFile(std::string(ORSAVEL_TEST_DIR) + "/adaptor-kamailio.cfg");
+        std::string cfg = ReadFile(std::string(ORSAVEL_TEST_DIR) + "/" + configFile);
         Replace(cfg, "@DBURL@", "text://" + dir + "/db");
         Replace(cfg, "@TLS@", tls ? "yes" : "no");
         Replace(cfg, "@TLSMODULE@",
@@ -177,6 +177,8 @@ public:
     std::string dir;
     int port = 0;
     int tlsPort = 0;
+    // The configuration in the test folder that Start reads.
+    std::string configFile = "adaptor-kamailio.cfg";
 
 private:
     static void Replace(std::string& text, const std::string& marker, const std::string& value)

@@ -11,6 +11,7 @@
 #include "com/kelvane/sip/message/Bodies.h"
 #include "com/kelvane/sip/message/Content.h"
 #include "com/kelvane/sip/message/MIMEContent.h"
+#include "com/kelvane/sip/parser/Parser.h"
 #include "com/kelvane/sip/sdp/SessionDescription.h"
 #include "core/Address.h"
 #include "core/Logger.h"
@@ -830,7 +831,9 @@ int CSipMessage::GetURLFromHeader(eLMHeaderType type, int index, CSipAddress& ad
         address.SetParam("user", uri->getUserParam().toString());
     else if (uri->getUserType() == kv::User::PHONE)
         address.SetParam("user", "phone");
-    if (!NQSIP::IsBlank(uri->getMethodParam().toString())) address.SetParam("method", uri->getMethodParam().toString());
+    // Method names are case-sensitive.
+    if (!NQSIP::IsBlank(uri->getMethodParam().toString()))
+        address.SetParamAsWritten("method", uri->getMethodParam().toString());
     for (long i = 0; i < uri->getCount(); ++i) {
         kv::Parameter* p = uri->getParameter(i);
         if (p && p->name()) address.SetParam(p->name(), p->value());
@@ -1629,8 +1632,20 @@ int CSipMessage::SetReferTo(const char* uri, const char* embedded) {
     while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.pop_back();
     if (text.find(':') == std::string::npos) text.insert(0, "sip:");
     if (embedded) text += (text.find('?') == std::string::npos ? "?" : "&") + std::string(embedded);
+    // Bytes beyond ASCII (a UTF-8 user part) go escaped, the only form a URI carries them in.
+    std::string escaped;
+    for (unsigned char c : text) {
+        if (c < 0x80) {
+            escaped += static_cast<char>(c);
+        } else {
+            char hex[4];
+            std::snprintf(hex, sizeof hex, "%%%02X", c);
+            escaped += hex;
+        }
+    }
     kv::URI whole(m->getStore());
-    if (whole.setURI(text.c_str()) > 0 && whole.isValid()) {
+    kv::Parser parser(escaped.c_str());
+    if (whole.Parse(parser) > 0 && parser.left() == 0 && whole.isValid()) {
         kv::Header* h = FirstAddressHeader(m, LMHDR_REFER_TO, 0, true);
         if (!h) return 0;
         AddressOf(h, LMHDR_REFER_TO)->setURI(&whole);
