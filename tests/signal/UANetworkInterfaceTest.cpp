@@ -480,7 +480,7 @@ TEST_F(UANetworkInterfaceTest, TcpOpenConnectionToOtherPeerAndItsClose)
 
 // A peer that never completes the handshake (its accept queue is full, so its SYNs are dropped)
 // holds nobody: the open returns at once, the request waits, and the connect fails within the
-// configured time-out, after which the connection is gone.
+// configured time-out; the connection then refuses sends until the library closes it.
 TEST_F(UANetworkInterfaceTest, OpenedConnectThatNeverCompletesFailsWithinItsTimeout)
 {
     int full = Keep(socket(AF_INET, SOCK_STREAM, 0));
@@ -515,9 +515,16 @@ TEST_F(UANetworkInterfaceTest, OpenedConnectThatNeverCompletesFailsWithinItsTime
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_GE(took, 900ms);
     EXPECT_LT(took, 2500ms);
-    EXPECT_EQ(net->GetNetworkContext(0)->GetTempOutboundCount(), 0u);
     EXPECT_EQ(CUANetworkInterface::SendData(message, 4, &to), 0);
+    // A new open does not take the failed connection up again.
+    void* again = CUANetworkInterface::OpenConnection(host, LocalPort(full), kUATransportTCP, 0, 0);
+    EXPECT_NE(again, opened);
+    EXPECT_EQ(net->GetNetworkContext(0)->GetTempOutboundCount(), 2u);
     EXPECT_EQ(CUANetworkInterface::CloseConnection(opened), 1);
+    EXPECT_EQ(CUANetworkInterface::CloseConnection(again), 1);
+    EXPECT_EQ(net->GetNetworkContext(0)->GetTempOutboundCount(), 0u);
+    // The second connect's outcome, if the connector had it already, arrives before the end.
+    connections.Next(1500ms);
 }
 
 TEST_F(UANetworkInterfaceTest, AsyncServerConnectAndServerClosingRaisesOneError)

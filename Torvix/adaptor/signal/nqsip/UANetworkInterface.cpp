@@ -796,15 +796,11 @@ void CUANetworkInterface::OnSocketConnectDisconnected(int handle)
     bool opened = false;
     CSocketContext* context = FindOutboundByHandle(handle, &opened);
     if (opened) {
-        // Nothing waits for the failed connect: the requests kept for it end by their own
-        // time-outs, and the line library's next open tries again.
+        // The requests kept for it are dropped and end by their own time-outs. The context stays
+        // until the line library closes it, as one whose peer closed does: sends on it fail.
         Log().ErrorSB(Cat(), "OnSocketConnectDisconnected: the connection of handle %d failed.\n", handle);
         context->EndConnecting(false);
-        context->SetObsolete(true);
-        if (CUANetworkContext* network = ContextAt(context->GetSignalMgrId())) {
-            while (network->FindOutboundSocketContext(context) != nullptr)
-                network->RemoveTempOutboundSocketContext(context);
-        }
+        context->GetSocket()->Close();
         return;
     }
     Close(context);
