@@ -62,6 +62,7 @@ int CUANetworkInterface::Send(const char* data, int length, sLMTranspAddr* to)
         return 0;
     Utils::CBaseSocket* socket;
     IUAEventHandlerObserver* trace = nullptr;
+    bool held = false;
     {
         Utils::CSyncAutoLock guard(m_lock);
         HandlePendingClosedOutbound();
@@ -76,20 +77,26 @@ int CUANetworkInterface::Send(const char* data, int length, sLMTranspAddr* to)
             return 0;
         }
         bool overflow = false;
-        if (context->HoldWhileConnecting(data, length, overflow))
-            return 1;
+        held = context->HoldWhileConnecting(data, length, overflow);
         if (overflow) {
             Log().ErrorSB(Cat(), "Connection still under way and its store is full. Unable to send the message.\n");
             return 0;
         }
         // The send runs outside the lock (a stream may block); this reference keeps the socket.
-        socket->IncRefCount();
+        if (!held)
+            socket->IncRefCount();
         if (m_pHelper != nullptr && m_pHelper->GetUserInformation() != nullptr)
             trace = m_pHelper->GetUserInformation()->m_pRawMessageObserver;
     }
     char address[sizeof to->addr + 1];
     std::memcpy(address, to->addr, sizeof to->addr);
     address[sizeof to->addr] = '\0';
+    // Kept for a connect under way: traced now, sent once the connect is done.
+    if (held) {
+        if (trace != nullptr)
+            trace->OnRawSipMessageSent(data, length, address, static_cast<unsigned short>(to->port));
+        return 1;
+    }
     auto* bytes = reinterpret_cast<unsigned char*>(const_cast<char*>(data));
     int result;
     if (socket->GetType() == Utils::eSocketTypeUDP)
