@@ -52,7 +52,9 @@ TEST_F(AdaptorRportPeerTest, RegisterCallHoldAndByeOverUdp)
     // The set-up has registered through the registrar's challenge already.
     EXPECT_EQ(facade.lastRegister.responseCode, 200) << kamailio.Log();
     Sipp sipp(kamailio.dir);
-    ASSERT_TRUE(sipp.Start({"-sf", std::string(ORSAVEL_TEST_DIR) + "/call-uas-hold.xml"}));
+    const std::string trace = kamailio.dir + "/messages.log";
+    ASSERT_TRUE(sipp.Start(
+        {"-sf", std::string(ORSAVEL_TEST_DIR) + "/call-uas-hold.xml", "-trace_msg", "-message_file", trace}));
     const int line = CallSipp(sipp.port, 40100);
     ASSERT_GE(line, 0) << sipp.Log() << kamailio.Log();
 
@@ -69,6 +71,23 @@ TEST_F(AdaptorRportPeerTest, RegisterCallHoldAndByeOverUdp)
     ASSERT_EQ(adaptor->EndSession(static_cast<unsigned int>(line), false), 0);
     ASSERT_GE(facade.WaitFor(Msg::CSignalLocalDisconnectEvent::kMessageType, mark), 0) << sipp.Log();
     EXPECT_EQ(sipp.Wait(10000), 0) << sipp.Log();
+
+    // The proxy wrote the port each request came from beside the port our Via names: the same
+    // for the INVITE and both in-dialog requests.
+    const std::string messages = ReadFile(trace);
+    const std::string sentBy = "SIP/2.0/UDP 127.0.0.1:";
+    int seen = 0;
+    for (size_t at = messages.find(sentBy); at != std::string::npos; at = messages.find(sentBy, at + 1)) {
+        const size_t port = at + sentBy.size();
+        const size_t end = messages.find_first_not_of("0123456789", port);
+        if (messages.compare(end, 7, ";rport=") != 0)
+            continue;
+        const size_t source = end + 7;
+        EXPECT_EQ(messages.substr(port, end - port),
+                  messages.substr(source, messages.find_first_not_of("0123456789", source) - source));
+        ++seen;
+    }
+    EXPECT_GE(seen, 3) << messages;
 }
 
 // ---- transfer targets both ways ----
