@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <netinet/ip.h>
+#include <netinet/tcp.h>
 
 #include <atomic>
 #include <thread>
@@ -195,7 +196,7 @@ TEST(SocketLifetimeTest, LastReferenceDeletesAndClosesDescriptor)
     EXPECT_EQ(fcntl(descriptor, F_GETFD), -1);
 }
 
-TEST(SocketOptionsTest, QosSetsTypeOfServiceAndKeepaliveChangesNothing)
+TEST(SocketOptionsTest, QosSetsTypeOfService)
 {
     CUDPSocket unopened;
     EXPECT_FALSE(unopened.SetSocketQoS(0, 46));
@@ -209,12 +210,6 @@ TEST(SocketOptionsTest, QosSetsTypeOfServiceAndKeepaliveChangesNothing)
     getsockopt(socket.GetHandle(), IPPROTO_IP, IP_TOS, &tos, &length);
     EXPECT_EQ(tos, 184);
 
-    int keepalive = -1;
-    length = sizeof(keepalive);
-    EXPECT_TRUE(socket.SetTcpKeepaliveOption(true, 30, 5));
-    getsockopt(socket.GetHandle(), SOL_SOCKET, SO_KEEPALIVE, &keepalive, &length);
-    EXPECT_EQ(keepalive, 0);
-
     EXPECT_EQ(socket.SetBlockingMode(0), 1);
     EXPECT_FALSE(socket.GetBlockingMode());
     EXPECT_NE(fcntl(socket.GetHandle(), F_GETFL) & O_NONBLOCK, 0);
@@ -223,6 +218,31 @@ TEST(SocketOptionsTest, QosSetsTypeOfServiceAndKeepaliveChangesNothing)
     socket.Close();
     EXPECT_EQ(socket.GetHandle(), -1);
     EXPECT_TRUE(socket.GetBlockingMode());
+}
+
+// Keep-alive settings reach the kernel: read back with getsockopt, switched off again, and a
+// socket without a descriptor or a time the kernel refuses fails.
+TEST(SocketOptionsTest, KeepaliveTimesAreAppliedAndReadBack)
+{
+    auto option = [](int descriptor, int level, int name) {
+        int value = -1;
+        socklen_t length = sizeof(value);
+        EXPECT_EQ(getsockopt(descriptor, level, name, &value, &length), 0);
+        return value;
+    };
+    CTCPSocket socket;
+    ASSERT_NE(socket.Create(), -1);
+    ASSERT_TRUE(socket.SetTcpKeepaliveOption(true, 30, 5));
+    EXPECT_EQ(option(socket.GetHandle(), SOL_SOCKET, SO_KEEPALIVE), 1);
+    EXPECT_EQ(option(socket.GetHandle(), IPPROTO_TCP, TCP_KEEPIDLE), 30);
+    EXPECT_EQ(option(socket.GetHandle(), IPPROTO_TCP, TCP_KEEPINTVL), 5);
+
+    ASSERT_TRUE(socket.SetTcpKeepaliveOption(false, 30, 5));
+    EXPECT_EQ(option(socket.GetHandle(), SOL_SOCKET, SO_KEEPALIVE), 0);
+
+    EXPECT_FALSE(socket.SetTcpKeepaliveOption(true, 0, 5));
+    socket.Close();
+    EXPECT_FALSE(socket.SetTcpKeepaliveOption(true, 30, 5));
 }
 
 TEST(UdpSocketTest, SendAndReceiveWithSenderAddress)

@@ -104,11 +104,55 @@ TEST(DialogHeaders, RouteSetFromRecordRoute) {
     EXPECT_EQ(n, 1u);
 }
 
+// A transfer target is written whole: port, every URI parameter and escaped headers, and it
+// reads back with its port and parameters.
+TEST(DialogHeaders, ReferToKeepsTheWholeTarget) {
+    struct {
+        const char* uri;
+        const char* embedded;
+        const char* written;
+    } cases[] = {
+        {"sip:bob@conf.example;method=BYE", nullptr, "Refer-To: <sip:bob@conf.example;method=BYE>"},
+        {"sip:carol@10.0.0.5:5070", nullptr, "Refer-To: <sip:carol@10.0.0.5:5070>"},
+        {"sip:carol@10.0.0.5:5060", nullptr, "Refer-To: <sip:carol@10.0.0.5:5060>"},
+        {"sip:carol@pbx.example;transport=tcp", nullptr, "Refer-To: <sip:carol@pbx.example;transport=tcp>"},
+        {"sip:+15551234@gw.example;user=phone", nullptr, "Refer-To: <sip:+15551234@gw.example;user=phone>"},
+        {"sip:carol@pbx.example;gr=urn:uuid:f81d4fae-7dec-11d0-a765-00a0c91e6bf6", nullptr,
+         "Refer-To: <sip:carol@pbx.example;gr=urn:uuid:f81d4fae-7dec-11d0-a765-00a0c91e6bf6>"},
+        {"sips:carol@pbx.example:5061;ob", nullptr, "Refer-To: <sips:carol@pbx.example:5061;ob>"},
+        {"sip:carol@pbx.example?Replaces=a%40b%3Bto-tag%3D1%3Bfrom-tag%3D2", nullptr,
+         "Refer-To: <sip:carol@pbx.example?Replaces=a%40b%3Bto-tag%3D1%3Bfrom-tag%3D2>"},
+        {"sip:carol@pbx.example?Subject=x", "Replaces=a%40b", "Refer-To: <sip:carol@pbx.example?Subject=x&Replaces=a%40b>"},
+        {"carol@pbx.example", nullptr, "Refer-To: <sip:carol@pbx.example>"},
+        // UTF-8 goes escaped, as a URI carries it.
+        {"sip:j\xc3\xb6rg@pbx.example", nullptr, "Refer-To: <sip:j%C3%B6rg@pbx.example>"},
+    };
+    for (const auto& c : cases) {
+        auto m = Fresh();
+        ASSERT_EQ(c.embedded ? m->SetReferToInfoWithReplaces(c.uri, c.embedded + 9) : m->SetReferToInfo(c.uri), 1)
+            << c.uri;
+        EXPECT_TRUE(Has(Text(*m), c.written)) << c.uri << "\n" << Text(*m);
+    }
+    auto m = Fresh();
+    ASSERT_EQ(m->SetReferToInfo("sip:carol@10.0.0.5:5070;transport=tcp;user=phone;method=BYE"), 1);
+    CSipAddress read;
+    ASSERT_EQ(m->GetURLFromHeader(LMHDR_REFER_TO, 0, read), 1);
+    EXPECT_EQ(read.GetPort(), 5070);
+    NQSIP::CStr value;
+    EXPECT_EQ(read.GetParam("transport", value), 1);
+    EXPECT_EQ(S(value), "tcp");
+    EXPECT_EQ(read.GetParam("user", value), 1);
+    EXPECT_EQ(S(value), "phone");
+    // Method names are case-sensitive.
+    EXPECT_EQ(read.GetParam("method", value), 1);
+    EXPECT_EQ(S(value), "BYE");
+}
+
 TEST(DialogHeaders, TransferAndReliableProvisionals) {
     auto m = Fresh();
     EXPECT_EQ(m->SetReferToInfoWithReplaces("sip:carol@c.example;x=1", "id%40h%3Bto-tag%3D1%3Bfrom-tag%3D2"), 1);
     std::string t = Text(*m);
-    EXPECT_TRUE(Has(t, "Refer-To: <sip:carol@c.example?Replaces=id%40h%3Bto-tag%3D1%3Bfrom-tag%3D2>")) << t;
+    EXPECT_TRUE(Has(t, "Refer-To: <sip:carol@c.example;x=1?Replaces=id%40h%3Bto-tag%3D1%3Bfrom-tag%3D2>")) << t;
     auto j = Fresh();
     j->SetReferToInfoWithJoin("sip:carol@c.example", "id%40h");
     EXPECT_TRUE(Has(Text(*j), "?join=id%40h")) << Text(*j);

@@ -109,6 +109,72 @@ TEST_F(MediaTest, FailuresOfTheOwnReInvite)
     EXPECT_EQ(Line(other), nullptr);
 }
 
+// An answer that leaves out the offer's last streams is taken (they count as refused), and one
+// that does not fit at all leaves the description last agreed in place: hold and resume and the
+// peer's own offers are checked against that one.
+TEST_F(MediaTest, RenegotiationFollowsTheDescriptionLastAgreed)
+{
+    const int id = Reserve();
+    AudioOffer audio;
+    VideoOffer video;
+    sLMMediaConn both[2] = {audio.media, video.media};
+    ASSERT_EQ(set->NewOutgoingCall(id, "bob", both, 2, nullptr, 0, -1, nullptr, nullptr, nullptr, 0, 0, false, false,
+                                   nullptr, false, false),
+              NQSIP::kSuccess);
+    Respond(id, 200, "OK", Sdp("42", ""), "Contact: <sip:bob@10.0.0.9:5064>\n");
+    EXPECT_EQ(Line(id)->mLineState, LINESTATE_CONNECTED);
+    EXPECT_EQ(EventNames(), std::vector<std::string>{"REMOTE_CONNECT"});
+
+    struct Step {
+        const char* name;
+        int direction;
+        const char* answerMedia; // the peer's answer; null: one that does not fit
+        const char* event;
+    } steps[] = {
+        {"hold", 401, "m=audio 40000 RTP/AVP 0 8\n", "REMOTE_CONNECT"},
+        {"misfit", 401, nullptr, "REMOTE_ERROR"},
+        {"resume", 403, "m=audio 40000 RTP/AVP 0 8\n", "REMOTE_CONNECT"},
+        {"hold again", 404, "m=audio 40000 RTP/AVP 0 8\n", "REMOTE_CONNECT"},
+    };
+    int version = 50;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        AudioOffer offer;
+        offer.media.nDirection = step.direction;
+        ASSERT_EQ(set->RenegotiateMedia(id, &offer.media, 1, nullptr, false), NQSIP::kSuccess);
+        Respond(id, 200, "OK",
+                Sdp(std::to_string(++version), "", "10.0.0.9",
+                    step.answerMedia ? step.answerMedia : "m=video 40002 RTP/AVP 0 8\n"));
+        EXPECT_EQ(FirstLine(LastSent()).rfind("ACK", 0), 0u);
+        EXPECT_EQ(EventNames(), std::vector<std::string>{step.event});
+        EXPECT_EQ(Line(id)->mLineState, LINESTATE_CONNECTED);
+    }
+
+    // After another misfit the peer's own offer of the agreed media is still taken, one of other
+    // media is refused, and the refused one leaves the offer read back unchanged.
+    AudioOffer offer;
+    ASSERT_EQ(set->RenegotiateMedia(id, &offer.media, 1, nullptr, false), NQSIP::kSuccess);
+    Respond(id, 200, "OK", Sdp("70", "", "10.0.0.9", "m=video 40002 RTP/AVP 0 8\n"));
+    EXPECT_EQ(EventNames(), std::vector<std::string>{"REMOTE_ERROR"});
+    const std::string callId = Header(LastMethod("INVITE"), "Call-ID");
+    auto peer = [&](int cseq, const std::string& media) {
+        const std::string body = Sdp(std::to_string(80 + cseq), "sendonly", "10.0.0.9", media);
+        return Receive("INVITE sip:alice@10.0.0.5:5070 SIP/2.0\nVia: SIP/2.0/UDP 10.0.0.9:5064;branch=z9hG4bKpeer" +
+                       std::to_string(cseq) + "\nFrom: <sip:bob@example.com>;tag=bobtag\nTo: " +
+                       Header(LastMethod("INVITE"), "From") + "\nCall-ID: " + callId + "\nCSeq: " +
+                       std::to_string(cseq) + " INVITE\nContact: <sip:bob@10.0.0.9:5064>\n"
+                       "Content-Type: application/sdp\nContent-Length: " + std::to_string(Crlf(body).size()) +
+                       "\n\n" + body);
+    };
+    auto other = peer(90, "m=image 40004 udptl t38\n");
+    EXPECT_EQ(set->RequestReInvite(id, other.get()), LMError(12));
+    EXPECT_EQ(FirstLine(LastSent()), "SIP/2.0 400 Bad Request (SDP Mismatch)");
+    auto fitting = peer(91, "m=audio 40000 RTP/AVP 0 8\n");
+    ASSERT_EQ(set->RequestReInvite(id, fitting.get()), NQSIP::kSuccess);
+    EXPECT_EQ(EventNames(), std::vector<std::string>{"REMOTE_MEDIACHANGE"});
+    EXPECT_EQ(Line(id)->mLineState, LINESTATE_MEDIACHANGE);
+}
+
 TEST_F(MediaTest, GlareIsAnswered491AndTheSameOfferIsSentAgain)
 {
     const int id = ConnectIncoming();

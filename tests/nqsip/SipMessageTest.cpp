@@ -159,8 +159,8 @@ TEST(SipMessageAddress, WritingAndReadingHeaders) {
     EXPECT_EQ(refer.GetNumHeaders(), 0);  // taken out of the address
     std::string t = Text(m);
     EXPECT_TRUE(Has(t, "rinstance=77")) << t;
-    EXPECT_FALSE(Has(t, "x=y")) << t;
-    EXPECT_FALSE(Has(t, "transport=tcp")) << t;
+    EXPECT_TRUE(Has(t, "x=y")) << t;
+    EXPECT_TRUE(Has(t, "transport=tcp")) << t;
     EXPECT_TRUE(Has(t, "?Replaces=abc%40h")) << t;
 
     // Route at index 2 writes the first Route; reading by index reads that one.

@@ -67,6 +67,38 @@ uint32_t RecordInput(char* data, int length, sLMTranspAddr* from)
     return NQSIP::ConstructSuccess(1, 0, 0);
 }
 
+// The connector's events, which the adaptor's queue would carry to ProcessConnectEvent.
+class CConnectionEvents : public Utils::ISocketConnectionEventSink {
+public:
+    bool PostSocketConnectionEvent(int socketHandle, int eventType, int, int) override
+    {
+        std::lock_guard<std::mutex> guard(m_Mutex);
+        m_Events.emplace_back(socketHandle, eventType);
+        m_Changed.notify_all();
+        return true;
+    }
+    // The next event: (handle, type), or (-1, -1) when none came in time.
+    std::pair<int, int> Next(std::chrono::milliseconds limit = 5000ms)
+    {
+        std::unique_lock<std::mutex> lock(m_Mutex);
+        if (!m_Changed.wait_for(lock, limit, [this] { return !m_Events.empty(); }))
+            return {-1, -1};
+        auto event = m_Events.front();
+        m_Events.erase(m_Events.begin());
+        return event;
+    }
+    void Clear()
+    {
+        std::lock_guard<std::mutex> guard(m_Mutex);
+        m_Events.clear();
+    }
+
+private:
+    std::mutex m_Mutex;
+    std::condition_variable m_Changed;
+    std::vector<std::pair<int, int>> m_Events;
+};
+
 class CTestHelper : public IUAAdaptorHelper, public IUAEventHandlerObserver {
 public:
     CTestHelper(int lineTransport, const char* server, unsigned short serverPort)
@@ -171,6 +203,8 @@ protected:
     {
         Utils::CTransportManager::Instance()->SetSocketFactory(SecurityUtils::CSocketFactory::Instance());
         Utils::CTransportManager::Instance()->Initialize();
+        connections.Clear();
+        Utils::CAsyncConnector::SetEventSink(&connections);
         net = CUANetworkInterface::Instance();
         net->SetInputFunction(&RecordInput);
         std::lock_guard<std::mutex> guard(Rec().mutex);
@@ -182,6 +216,7 @@ protected:
     {
         net->Terminate();
         net->SetInputFunction(nullptr);
+        Utils::CAsyncConnector::SetEventSink(nullptr);
         for (int descriptor : raw)
             close(descriptor);
     }
@@ -191,6 +226,20 @@ protected:
         return descriptor;
     }
 
+    // Hands the next connection event to the transport as the adaptor does; its type.
+    int DeliverConnectionEvent(std::chrono::milliseconds limit = 5000ms)
+    {
+        auto [handle, type] = connections.Next(limit);
+        if (handle < 0 || !net->IsOpenedConnection(handle))
+            return -1;
+        if (type == Utils::ISocketConnectionEventSink::eConnected)
+            net->OnSocketConnected(handle);
+        else
+            net->OnSocketConnectDisconnected(handle);
+        return type;
+    }
+
+    CConnectionEvents connections;
     CUANetworkInterface* net = nullptr;
     std::vector<int> raw;
 };
@@ -280,6 +329,39 @@ TEST_F(UANetworkInterfaceTest, UdpServerTrafficBothWays)
     sLMTranspAddr to = To(outbound, "127.0.0.1", LocalPort(server), kUATransportUDP);
     char request[] = "REGISTER sip:127.0.0.1 SIP/2.0\r\n\r\n";
     EXPECT_EQ(CUANetworkInterface::SendData(request, static_cast<int>(std::strlen(request)), &to), 1);
+    // It leaves from the listening port that the Via names, so an answer to the source port
+    // is heard.
+    pollfd ready{server, POLLIN, 0};
+    ASSERT_EQ(poll(&ready, 1, 5000), 1);
+    char buffer[256];
+    sockaddr_in source{};
+    socklen_t sourceLength = sizeof source;
+    ssize_t count =
+        recvfrom(server, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&source), &sourceLength);
+    ASSERT_GT(count, 0);
+    EXPECT_EQ(std::string(buffer, static_cast<size_t>(count)), request);
+    EXPECT_EQ(ntohs(source.sin_port), uasPort);
+    EXPECT_EQ(outbound->GetSocket(), net->GetNetworkContext(0)->GetServSocketContext()->GetSocket());
+    // A request to another peer (a Contact reached directly) leaves from the same port.
+    int direct = Keep(BoundSocket(SOCK_DGRAM));
+    char host[] = "127.0.0.2";
+    void* opened = CUANetworkInterface::OpenConnection(host, LocalPort(direct), kUATransportUDP, 0, 0);
+    ASSERT_NE(opened, nullptr);
+    sLMTranspAddr toDirect = To(opened, "127.0.0.1", LocalPort(direct), kUATransportUDP);
+    char bye[] = "BYE sip:bob@127.0.0.1 SIP/2.0\r\n\r\n";
+    EXPECT_EQ(CUANetworkInterface::SendData(bye, static_cast<int>(std::strlen(bye)), &toDirect), 1);
+    pollfd directReady{direct, POLLIN, 0};
+    ASSERT_EQ(poll(&directReady, 1, 5000), 1);
+    sourceLength = sizeof source;
+    count = recvfrom(direct, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&source), &sourceLength);
+    EXPECT_EQ(std::string(buffer, static_cast<size_t>(count > 0 ? count : 0)), bye);
+    EXPECT_EQ(ntohs(source.sin_port), uasPort);
+    CUANetworkInterface::CloseConnection(opened);
+    {
+        std::lock_guard<std::mutex> guard(Rec().mutex);
+        Rec().traced.clear();
+    }
+    EXPECT_EQ(CUANetworkInterface::SendData(request, static_cast<int>(std::strlen(request)), &to), 1);
     EXPECT_EQ(ReadSome(server), request);
 
     // The server answers to our listening port; the datagram is attributed to the manager's
@@ -338,21 +420,35 @@ TEST_F(UANetworkInterfaceTest, TcpOpenConnectionToOtherPeerAndItsClose)
     ASSERT_EQ(net->ConnectToServer(0, 0), 0);
 
     char host[] = "127.0.0.1";
+    // The connect runs on the connector: the library's first request is kept until it is done
+    // and then goes out in order.
     void* first = CUANetworkInterface::OpenConnection(host, LocalPort(peer), kUATransportTCP, 0, 0);
     ASSERT_NE(first, nullptr);
+    sLMTranspAddr to = To(first, "127.0.0.1", LocalPort(peer), kUATransportTCP);
+    char message[] = "OPTIONS sip:x SIP/2.0\r\n\r\n";
+    ASSERT_EQ(CUANetworkInterface::SendData(message, 8, &to), 1);
+    // A second open to the same peer while it connects shares the connection.
+    void* again = CUANetworkInterface::OpenConnection(host, LocalPort(peer), kUATransportTCP, 0, 0);
+    EXPECT_EQ(again, first);
+    CUANetworkInterface::CloseConnection(again);
     int accepted = Keep(AcceptOne(peer));
     ASSERT_GE(accepted, 0);
-    // Not the server link: a second open makes a second connection.
+    ASSERT_EQ(DeliverConnectionEvent(), Utils::ISocketConnectionEventSink::eConnected);
+    // Every manager hears the event: a second delivery changes nothing.
+    net->OnSocketConnected(static_cast<CSocketContext*>(first)->GetSocket()->GetHandle());
+    ASSERT_EQ(CUANetworkInterface::SendData(message + 8, static_cast<int>(std::strlen(message)) - 8, &to), 1);
+    std::string read;
+    for (int i = 0; i < 10 && read.size() < std::strlen(message); ++i)
+        read += ReadSome(accepted, 500);
+    EXPECT_EQ(read, message);
+    EXPECT_FALSE(static_cast<CSocketContext*>(first)->IsConnecting());
+    // Not the server link: once connected, another open makes a second connection.
     void* second = CUANetworkInterface::OpenConnection(host, LocalPort(peer), kUATransportTCP, 0, 0);
     ASSERT_NE(second, nullptr);
     EXPECT_NE(second, first);
     int acceptedSecond = Keep(AcceptOne(peer));
     ASSERT_GE(acceptedSecond, 0);
-
-    sLMTranspAddr to = To(first, "127.0.0.1", LocalPort(peer), kUATransportTCP);
-    char message[] = "OPTIONS sip:x SIP/2.0\r\n\r\n";
-    ASSERT_EQ(CUANetworkInterface::SendData(message, static_cast<int>(std::strlen(message)), &to), 1);
-    EXPECT_EQ(ReadSome(accepted), message);
+    ASSERT_EQ(DeliverConnectionEvent(), Utils::ISocketConnectionEventSink::eConnected);
 
     // The peer's answer reaches the library with this connection as its context.
     const char answer[] = "SIP/2.0 200 OK\r\n\r\n";
@@ -380,6 +476,55 @@ TEST_F(UANetworkInterfaceTest, TcpOpenConnectionToOtherPeerAndItsClose)
     EXPECT_EQ(net->GetNetworkContext(0)->GetTempOutboundCount(), 2u);
     CUANetworkInterface::CloseConnection(first);
     EXPECT_EQ(net->GetNetworkContext(0)->GetTempOutboundCount(), 1u);
+}
+
+// A peer that never completes the handshake (its accept queue is full, so its SYNs are dropped)
+// holds nobody: the open returns at once, the request waits, and the connect fails within the
+// configured time-out; the connection then refuses sends until the library closes it.
+TEST_F(UANetworkInterfaceTest, OpenedConnectThatNeverCompletesFailsWithinItsTimeout)
+{
+    int full = Keep(socket(AF_INET, SOCK_STREAM, 0));
+    sockaddr_in address = Loopback(0);
+    ASSERT_EQ(bind(full, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(full, 0), 0);
+    address = Loopback(LocalPort(full));
+    for (int i = 0; i < 3; ++i) {
+        int filler = Keep(socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0));
+        (void)!connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    }
+    std::this_thread::sleep_for(100ms);
+
+    int serverUdp = Keep(BoundSocket(SOCK_DGRAM));
+    CTestHelper helper(kUATransportUDP, "127.0.0.1", LocalPort(serverUdp));
+    helper.info.m_ConfigData.m_nConnectTimeout = 1;
+    net->Initialize(&helper, 0);
+    ASSERT_NE(net->StartUASServices(0), 0);
+    ASSERT_EQ(net->ConnectToServer(0, 0), 0);
+
+    char host[] = "127.0.0.1";
+    const auto start = std::chrono::steady_clock::now();
+    void* opened = CUANetworkInterface::OpenConnection(host, LocalPort(full), kUATransportTCP, 0, 0);
+    ASSERT_NE(opened, nullptr);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 500ms);
+    sLMTranspAddr to = To(opened, "127.0.0.1", LocalPort(full), kUATransportTCP);
+    char message[] = "INVITE sip:x SIP/2.0\r\n\r\n";
+    EXPECT_EQ(CUANetworkInterface::SendData(message, static_cast<int>(std::strlen(message)), &to), 1);
+    EXPECT_EQ(net->GetNetworkContext(0)->GetTempOutboundCount(), 1u);
+
+    ASSERT_EQ(DeliverConnectionEvent(3000ms), Utils::ISocketConnectionEventSink::eDisconnected);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(took, 900ms);
+    EXPECT_LT(took, 2500ms);
+    EXPECT_EQ(CUANetworkInterface::SendData(message, 4, &to), 0);
+    // A new open does not take the failed connection up again.
+    void* again = CUANetworkInterface::OpenConnection(host, LocalPort(full), kUATransportTCP, 0, 0);
+    EXPECT_NE(again, opened);
+    EXPECT_EQ(net->GetNetworkContext(0)->GetTempOutboundCount(), 2u);
+    EXPECT_EQ(CUANetworkInterface::CloseConnection(opened), 1);
+    EXPECT_EQ(CUANetworkInterface::CloseConnection(again), 1);
+    EXPECT_EQ(net->GetNetworkContext(0)->GetTempOutboundCount(), 0u);
+    // The second connect's outcome, if the connector had it already, arrives before the end.
+    connections.Next(1500ms);
 }
 
 TEST_F(UANetworkInterfaceTest, AsyncServerConnectAndServerClosingRaisesOneError)

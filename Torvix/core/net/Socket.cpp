@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <netinet/ip.h>
+#include <netinet/tcp.h>
 #include <unistd.h>
 
 #include "core/Logger.h"
@@ -728,6 +729,24 @@ bool CTCPSocket::SetTcpKeepaliveOption(bool on, unsigned short waitSeconds, unsi
                      descriptor, waitSeconds, retrySeconds);
     else
         log.DebugHSB(kCoreCategory, "Disabling TCP keepalive for socket ID= %d.\n", descriptor);
+    // The kernel refuses times of 0; a dead peer is found only when the times really reach it.
+    const int enable = on ? 1 : 0;
+    const int idle = waitSeconds;
+    const int interval = retrySeconds;
+    const char* failed = nullptr;
+    if (descriptor == -1)
+        failed = "no descriptor";
+    else if (::setsockopt(descriptor, SOL_SOCKET, SO_KEEPALIVE, &enable, sizeof enable) != 0)
+        failed = "SO_KEEPALIVE";
+    else if (on && ::setsockopt(descriptor, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle) != 0)
+        failed = "TCP_KEEPIDLE";
+    else if (on && ::setsockopt(descriptor, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval) != 0)
+        failed = "TCP_KEEPINTVL";
+    if (failed != nullptr) {
+        log.ErrorSB(kCoreCategory, "TCP keepalive for socket ID= %d could not be set (%s); errno = %d.\n", descriptor,
+                    failed, errno);
+        return false;
+    }
     log.DebugHSB(kCoreCategory, "TCP keepalive for socket ID= %d has been successfully set.\n", descriptor);
     return true;
 }

@@ -161,7 +161,8 @@ public:
     virtual int Listen(CTCPSocket* accepted);
     // One send of the bytes: the count sent (perhaps partial) or -1.
     virtual int Send(unsigned char* data, int length);
-    // Only logs and answers true; the keep-alive times are not applied.
+    // Switches keep-alive on or off and, when on, applies the idle and probe times (seconds);
+    // false (logged) when the socket has no descriptor or refuses an option.
     virtual bool SetTcpKeepaliveOption(bool on, unsigned short waitSeconds, unsigned short retrySeconds);
     bool SetReuseAddress(bool reuse);
 

@@ -130,7 +130,7 @@ public:
         for (auto& u : users)
             subscriber << id++ << ":" << u.first << ":127.0.0.1:" << u.second << ":::\n";
         subscriber.close();
-        std::string cfg = ReadFile(std::string(ORSAVEL_TEST_DIR) + "/adaptor-kamailio.cfg");
+        std::string cfg = ReadFile(std::string(ORSAVEL_TEST_DIR) + "/" + configFile);
         Replace(cfg, "@DBURL@", "text://" + dir + "/db");
         Replace(cfg, "@TLS@", tls ? "yes" : "no");
         Replace(cfg, "@TLSMODULE@",
@@ -178,6 +178,8 @@ public:
     int tlsPort = 0;
     // How the TLS server treats its clients' certificates (lines of its tls.cfg server profile).
     std::string tlsClientChecks = "verify_certificate = no\nrequire_certificate = no\n";
+    // The configuration in the test folder that Start reads.
+    std::string configFile = "adaptor-kamailio.cfg";
 
 private:
     static void Replace(std::string& text, const std::string& marker, const std::string& value)

@@ -64,8 +64,43 @@ private:
     std::vector<std::string> m_Sent;
 };
 
+// A sending and receiving G.711 line on 127.0.0.1 at the port.
+inline std::unique_ptr<Utils::CAudioConnection> AudioAt(unsigned short port)
+{
+    auto audio = std::make_unique<Utils::CAudioConnection>();
+    audio->SetLocalAddress(Utils::CTransportAddress(Utils::CStringW(L"127.0.0.1"), port));
+    audio->SetActualTransport(Utils::MEDIA_PROTOCOL_RTP_AVP);
+    audio->SetTxState(Utils::MEDIA_STATE_ACTIVE, true);
+    audio->SetRxState(Utils::MEDIA_STATE_ACTIVE, true);
+    audio->GetLocalCapabilities().AddFormat(Utils::CAudioFormat(0, Utils::CODEC_G711U_64, 8000, 50, 160, 1));
+    return audio;
+}
+
 class AdaptorSippSession : public ::testing::Test {
 protected:
+    // A call to the user at sipp's port through the proxy, answered; its line, or -1.
+    int CallSipp(int sippPort, const CMediaConnectionList& media, const wchar_t* user = L"service")
+    {
+        const int line = adaptor->StartSession(false);
+        if (line < 0)
+            return -1;
+        Utils::CStringW target;
+        target.Format(L"sip:%ls@127.0.0.1:%d", user, sippPort);
+        size_t mark = facade.EventCount();
+        if (adaptor->StartCallSession(target, static_cast<unsigned int>(line), -1, media, false, -1, false, false,
+                                      false, false) != 0)
+            return -1;
+        return facade.WaitFor(Msg::CSignalRemoteConnectEvent::kMessageType, mark) >= 0 ? line : -1;
+    }
+    // An audio call on the media port.
+    int CallSipp(int sippPort, unsigned short mediaPort)
+    {
+        auto audio = AudioAt(mediaPort);
+        CMediaConnectionList media;
+        media.Add(audio.get());
+        return CallSipp(sippPort, media);
+    }
+
     void SetUp() override
     {
         if (!Kamailio::Installed() || !Sipp::Installed())

@@ -11,36 +11,9 @@ namespace {
 
 using namespace adaptorpeer;
 
-std::unique_ptr<Utils::CAudioConnection> Audio(unsigned short port)
-{
-    auto audio = std::make_unique<Utils::CAudioConnection>();
-    audio->SetLocalAddress(Utils::CTransportAddress(Utils::CStringW(L"127.0.0.1"), port));
-    audio->SetActualTransport(Utils::MEDIA_PROTOCOL_RTP_AVP);
-    audio->SetTxState(Utils::MEDIA_STATE_ACTIVE, true);
-    audio->SetRxState(Utils::MEDIA_STATE_ACTIVE, true);
-    audio->GetLocalCapabilities().AddFormat(Utils::CAudioFormat(0, Utils::CODEC_G711U_64, 8000, 50, 160, 1));
-    return audio;
-}
-
 class AdaptorTransferPeerTest : public AdaptorSippSession {
 protected:
-    // A call to sipp through the proxy, answered; its line, or -1.
-    int Call(const Sipp& sipp, unsigned short mediaPort)
-    {
-        const int line = adaptor->StartSession(false);
-        if (line < 0)
-            return -1;
-        auto audio = Audio(mediaPort);
-        CMediaConnectionList media;
-        media.Add(audio.get());
-        Utils::CStringW target;
-        target.Format(L"sip:service@127.0.0.1:%d", sipp.port);
-        size_t mark = facade.EventCount();
-        if (adaptor->StartCallSession(target, static_cast<unsigned int>(line), -1, media, false, -1, false, false,
-                                      false, false) != 0)
-            return -1;
-        return facade.WaitFor(Msg::CSignalRemoteConnectEvent::kMessageType, mark) >= 0 ? line : -1;
-    }
+    int Call(const Sipp& sipp, unsigned short mediaPort) { return CallSipp(sipp.port, mediaPort); }
 
     void End(int line)
     {
@@ -137,7 +110,7 @@ TEST_F(AdaptorTransferPeerTest, ReferReceivedReportedAndAccepted)
     int incoming = facade.WaitFor(Msg::CSignalIncomingCallEvent::kMessageType, mark);
     ASSERT_GE(incoming, 0) << transferor.Log() << kamailio.Log();
     const unsigned int line = static_cast<unsigned int>(facade.EventAt(static_cast<size_t>(incoming)).lineId);
-    auto audio = Audio(40012);
+    auto audio = AudioAt(40012);
     CMediaConnectionList media;
     media.Add(audio.get());
     ASSERT_EQ(adaptor->AnswerCallSession(line, -1, media, false), 0);
@@ -147,16 +120,16 @@ TEST_F(AdaptorTransferPeerTest, ReferReceivedReportedAndAccepted)
     ASSERT_GE(referred, 0) << transferor.Log();
     auto request = facade.Kept<Msg::CSignalInboundUnattendedXferRequestEvent>(referred);
     EXPECT_EQ(request->lineId, static_cast<int>(line));
-    // Addresses of events are reduced to user and host.
-    EXPECT_EQ(S(request->referTo.url), L"carol@127.0.0.1");
+    // The target is whole, port included; other addresses are reduced to user and host.
+    EXPECT_EQ(S(request->referTo.url), std::wstring(target.begin(), target.end()));
     EXPECT_NE(S(request->from.url).find(L"sipp@127.0.0.1"), std::wstring::npos) << S(request->from.url);
 
     const int newLine = adaptor->StartSession(false);
     ASSERT_GE(newLine, 0);
     size_t placed = facade.EventCount();
-    // The target on its own port: a reduced address would reach port 5060, which is not carol's.
-    ASSERT_EQ(adaptor->AcceptUnattendedTransfer(Utils::CStringW(std::wstring(target.begin(), target.end()).c_str()),
-                                                static_cast<unsigned int>(newLine), line, -1, media),
+    // The target as reported reaches carol on her own port.
+    ASSERT_EQ(adaptor->AcceptUnattendedTransfer(request->referTo.url, static_cast<unsigned int>(newLine), line, -1,
+                                                media),
               newLine);
     int connected = facade.WaitFor(Msg::CSignalRemoteConnectEvent::kMessageType, placed);
     ASSERT_GE(connected, 0) << carol.Log();
@@ -192,7 +165,7 @@ TEST_F(AdaptorTransferPeerTest, ReferWithReplacesReportedAndAccepted)
     int incoming = facade.WaitFor(Msg::CSignalIncomingCallEvent::kMessageType, mark);
     ASSERT_GE(incoming, 0) << transferor.Log() << kamailio.Log();
     const unsigned int line = static_cast<unsigned int>(facade.EventAt(static_cast<size_t>(incoming)).lineId);
-    auto audio = Audio(40018);
+    auto audio = AudioAt(40018);
     CMediaConnectionList media;
     media.Add(audio.get());
     ASSERT_EQ(adaptor->AnswerCallSession(line, -1, media, false), 0);
@@ -201,15 +174,14 @@ TEST_F(AdaptorTransferPeerTest, ReferWithReplacesReportedAndAccepted)
     ASSERT_GE(referred, 0) << transferor.Log();
     auto request = facade.Kept<Msg::CSignalInboundAttendedXferRequestEvent>(referred);
     EXPECT_EQ(request->lineId, static_cast<int>(line));
-    EXPECT_EQ(S(request->referTo.url), L"carol@127.0.0.1");
+    EXPECT_EQ(S(request->referTo.url), std::wstring(target.begin(), target.end()));
     EXPECT_FALSE(S(request->replacesData).empty());
 
     const int newLine = adaptor->StartSession(false);
     ASSERT_GE(newLine, 0);
     size_t placed = facade.EventCount();
-    ASSERT_EQ(adaptor->AcceptAttendedTransfer(Utils::CStringW(std::wstring(target.begin(), target.end()).c_str()),
-                                              static_cast<unsigned int>(newLine), line, request->replacesData, -1,
-                                              media),
+    ASSERT_EQ(adaptor->AcceptAttendedTransfer(request->referTo.url, static_cast<unsigned int>(newLine), line,
+                                              request->replacesData, -1, media),
               newLine);
     int connected = facade.WaitFor(Msg::CSignalRemoteConnectEvent::kMessageType, placed);
     ASSERT_GE(connected, 0) << carol.Log();

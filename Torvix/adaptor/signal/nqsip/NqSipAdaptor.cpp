@@ -291,6 +291,14 @@ void CNQSIPAdaptor::ProcessConnectEvent(Msg::CSocketConnectionEvent* event)
 {
     CUANetworkInterface* net = CUANetworkInterface::Instance();
     int type = static_cast<int>(event->eventType);
+    // A connection the line library opened is settled by the transport alone.
+    if (net->IsOpenedConnection(event->socketHandle)) {
+        if (type == 0)
+            net->OnSocketConnected(event->socketHandle);
+        else if (type == 2 || type == 3)
+            net->OnSocketConnectDisconnected(event->socketHandle);
+        return;
+    }
     if (type == 0) {
         if (m_UserInformation.m_nLineTransport != kUATransportUDP) {
             Utils::CBaseSocket* socket = net->GetSocket(event->socketHandle);
@@ -1095,7 +1103,7 @@ int CNQSIPAdaptor::InternalSendSIPErrorResponse(unsigned int sessionId, unsigned
     Log().Debug(Cat(), L"Calling LineDeny(line set name= %ls, session id= %d, SIP return code= %d).\n",
                 W(m_UserInformation.m_sLineSetURI), static_cast<int>(sessionId), static_cast<int>(code));
     // A reason phrase never carries line breaks into the status line.
-    Utils::CStringA phrase = Utils::ConvertToSingleByte(W(reason));
+    Utils::CStringA phrase = Narrow(reason);
     for (int i = 0; i < phrase.GetLength(); ++i)
         if (phrase[i] == '\r' || phrase[i] == '\n')
             phrase.SetAt(i, ' ');
@@ -1378,7 +1386,7 @@ int CNQSIPAdaptor::InternalInvokeFeature(Utils::CStringW target, const Utils::CA
         Log().DebugSB(Cat(), "contact param[%d]= %s.\n", static_cast<int>(i + 1), narrow[i].GetBuffer());
         pointers.push_back(narrow[i].GetBuffer());
     }
-    Utils::CStringA uri = Utils::ConvertToSingleByte(W(target));
+    Utils::CStringA uri = Narrow(target);
     uint32_t result = LineMakeCall(m_UserInformation.m_sLineSetName.GetBuffer(), line, uri.GetBuffer(), nullptr, 0,
                                    nullptr, 0, -1, nullptr, nullptr, pointers.empty() ? nullptr : pointers.data(),
                                    static_cast<int>(pointers.size()), expires, false, false, m_nSignalingManagerId,
@@ -1475,9 +1483,9 @@ int CNQSIPAdaptor::Refer(unsigned int, Utils::CStringW referTo, Utils::CStringW 
     target = CompleteTarget(target);
     if (!InternalProvisionConnection(target, line))
         return 1;
-    Utils::CStringA to = Utils::ConvertToSingleByte(W(target));
-    Utils::CStringA refer = Utils::ConvertToSingleByte(W(referTo));
-    Utils::CStringA dialog = Utils::ConvertToSingleByte(W(targetDialog));
+    Utils::CStringA to = Narrow(target);
+    Utils::CStringA refer = Narrow(referTo);
+    Utils::CStringA dialog = Narrow(targetDialog);
     uint32_t result = LineRefer(m_UserInformation.m_sLineSetName.GetBuffer(), line, to.GetBuffer(), refer.GetBuffer(),
                                 dialog.GetBuffer(), m_nSignalingManagerId);
     if (NQSIP::IsError(result)) {
@@ -1491,7 +1499,7 @@ int CNQSIPAdaptor::UnattendedTransfer(unsigned int sessionId, Utils::CStringW ta
 {
     Log().Debug(Cat(), L"UnattendedTransfer(remote user= %ls, session id= %d).\n", W(target), static_cast<int>(sessionId));
     target = CompleteTarget(target);
-    Utils::CStringA to = Utils::ConvertToSingleByte(W(target));
+    Utils::CStringA to = Narrow(target);
     uint32_t result = LineUnattendedTransfer(m_UserInformation.m_sLineSetName.GetBuffer(), static_cast<int>(sessionId),
                                              to.GetBuffer(), m_nSignalingManagerId);
     if (NQSIP::IsError(result)) {
@@ -1518,7 +1526,7 @@ int CNQSIPAdaptor::AttendedTransfer(unsigned int sessionId, unsigned int consult
 
 int CNQSIPAdaptor::LocalCallForwarding(unsigned int sessionId, Utils::CStringW target)
 {
-    Utils::CStringA to = Utils::ConvertToSingleByte(W(target));
+    Utils::CStringA to = Narrow(target);
     uint32_t result = LineRedirect(m_UserInformation.m_sLineSetName.GetBuffer(), static_cast<int>(sessionId),
                                    to.GetBuffer(), m_nSignalingManagerId);
     if (NQSIP::IsError(result)) {
@@ -1563,8 +1571,8 @@ int CNQSIPAdaptor::AcceptNewCall(etAcceptKind kind, Utils::CStringW target, int 
     if (!SetSessionBandwidthAttributes(fromLine, bandwidth, false))
         return -1;
     char* lineSet = m_UserInformation.m_sLineSetName.GetBuffer();
-    Utils::CStringA to = Utils::ConvertToSingleByte(W(target));
-    Utils::CStringA replacesText = Utils::ConvertToSingleByte(W(replaces));
+    Utils::CStringA to = Narrow(target);
+    Utils::CStringA replacesText = Narrow(replaces);
     uint32_t result;
     switch (kind) {
     case eAcceptUnattended:
@@ -1622,7 +1630,8 @@ int CNQSIPAdaptor::AcceptCallManagementScreening(Utils::CStringW target, unsigne
 
 Utils::CStringW CNQSIPAdaptor::GetSubscribeURI()
 {
-    if (GetCurrentTransportType() == 2) {
+    // A secure scheme only where secure media is required over TLS signalling.
+    if (Config::CConfigurationManager::Instance()->IsSRTPCapable() && GetCurrentTransportType() == 2) {
         int security = ReadConfigInt(Config::eSubscribeSecurity, 2);
         Utils::CStringW prefix = L"sip:";
         if (security == 1) {
@@ -1703,8 +1712,8 @@ int CNQSIPAdaptor::SendSubscribe(const char* caller, const char* success, const 
                                  const Utils::CStringW& package, int duration, int lineId,
                                  CUAPreferenceHeaders& headers, int linkFailed, int flags)
 {
-    Utils::CStringA uri = Utils::ConvertToSingleByte(W(target));
-    Utils::CStringA event = Utils::ConvertToSingleByte(W(package));
+    Utils::CStringA uri = Narrow(target);
+    Utils::CStringA event = Narrow(package);
     uint32_t result = LineSubscribe(m_UserInformation.m_sLineSetName.GetBuffer(), lineId, uri.GetBuffer(),
                                     event.GetBuffer(), duration, headers.GetUAFormatAcceptHeaderData(),
                                     m_nSignalingManagerId, linkFailed, flags);

@@ -161,6 +161,9 @@ public:
     static Utils::CStringW BuildPresenceDocument(const Utils::CStringW& presentity, const Utils::CStringW& watcher,
                                                  float priority, Msg::etPRESENCE_STATE state);
 
+    // "sip:" or "sips:" for SUBSCRIBE targets without a scheme.
+    Utils::CStringW GetSubscribeURI();
+
     bool IsLineManagerInitialized() const { return m_bLineManagerInitialized; }
     bool IsServerLinkFailed() const { return m_bServerLinkFailed; }
     unsigned int GetRequestFlags() const { return m_nRequestFlags; }
@@ -173,8 +176,6 @@ private:
                       const Utils::CStringW& package, int duration, int lineId, CUAPreferenceHeaders& headers,
                       int linkFailed, int flags);
     void LogReservations(const char* heading);
-    // "sip:" or "sips:" for SUBSCRIBE targets without a scheme.
-    Utils::CStringW GetSubscribeURI();
     enum etAcceptKind { eAcceptUnattended, eAcceptAttended, eAcceptRedirect, eAcceptScreening };
     int AcceptNewCall(etAcceptKind kind, Utils::CStringW target, int newLine, int fromLine,
                       const Utils::CStringW& replaces, int bandwidth, const CMediaConnectionList& media);

@@ -74,7 +74,9 @@ public:
     static bool LoadArrayElements(const char* text, std::vector<std::string>& elements);
     static bool LoadURLDataList(const char* text, Msg::CURLDataList& list);
     static bool LoadURLData(Msg::CURLDataList& list, const char* element);
-    static bool LoadURLData(Msg::CURLData& record, const char* text, bool keepTransport);
+    // One address; with whole set (transfer targets) the URL keeps its scheme, port and URI
+    // parameters, otherwise it is reduced to user@host.
+    static bool LoadURLData(Msg::CURLData& record, const char* text, bool whole);
     static bool IsSipSecure(const char* contacts);
     static int GetNumAttachments(const char* summary);
     // The bodies named by an attachment summary ("type:id:length", comma-separated), fetched from

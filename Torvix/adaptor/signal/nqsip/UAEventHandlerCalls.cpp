@@ -177,7 +177,7 @@ bool CUAEventHandler::LoadURLDataList(const char* text, Msg::CURLDataList& list)
     return true;
 }
 
-bool CUAEventHandler::LoadURLData(Msg::CURLData& record, const char* text, bool keepTransport)
+bool CUAEventHandler::LoadURLData(Msg::CURLData& record, const char* text, bool whole)
 {
     if (text == nullptr || text[0] == '\0')
         return false;
@@ -189,10 +189,30 @@ bool CUAEventHandler::LoadURLData(Msg::CURLData& record, const char* text, bool 
         url.Copy(text);
     pairs.GetValue("displayText", display);
     pairs.GetValue("parameters", parameters);
-    record.url = GetURLFromSIPURL(url, true);
     record.displayText = DisplayText(Text(display));
-    if (keepTransport && std::strstr(Text(parameters), "transport") != nullptr)
-        record.url += Utils::CStringW(L";") + Widen(parameters);
+    if (!whole) {
+        record.url = GetURLFromSIPURL(url, true);
+        return true;
+    }
+    // The target is called as it was given: a port or a transport left out calls elsewhere.
+    std::string target = Text(url);
+    if (listed && target != text) {
+        std::string list = Text(parameters);
+        for (size_t at = 0; at < list.size();) {
+            size_t end = list.find(';', at);
+            if (end == std::string::npos)
+                end = list.size();
+            std::string parameter = list.substr(at, end - at);
+            // The library writes a parameter without a value as "name=".
+            if (!parameter.empty() && parameter.back() == '=')
+                parameter.pop_back();
+            if (!parameter.empty())
+                target += ";" + parameter;
+            at = end + 1;
+        }
+    }
+    // UTF-8 as the adaptor sends it back out.
+    record.url = DisplayText(target.c_str());
     return true;
 }
 
@@ -748,7 +768,7 @@ int CUAEventHandler::OnUnattendedXferRequest(char* eventName, int eventType, cha
     event.lineId = request.lineNumber;
     event.lineSetName = Widen(request.lineSetName);
     LoadURLData(event.from, Text(request.from), false);
-    LoadURLData(event.referTo, Text(request.referto), false);
+    LoadURLData(event.referTo, Text(request.referto), true);
     Deliver(event);
     return 1;
 }

@@ -18,19 +18,6 @@ using SignalAdaptor::W;
 
 namespace {
 
-// Sends every byte on a stream socket; a partial write would cut a SIP message in two.
-int SendAll(Utils::CTCPSocket* socket, unsigned char* data, int length)
-{
-    int sent = 0;
-    while (sent < length) {
-        int count = socket->Send(data + sent, length - sent);
-        if (count < 1)
-            return sent > 0 ? sent : count;
-        sent += count;
-    }
-    return sent;
-}
-
 // The server connection whose loss is being reported. Only a callback that the report itself
 // causes on this thread finds it: the report runs without the interface's lock, so that the
 // line library's own lock is never taken under it.
@@ -75,6 +62,7 @@ int CUANetworkInterface::Send(const char* data, int length, sLMTranspAddr* to)
         return 0;
     Utils::CBaseSocket* socket;
     IUAEventHandlerObserver* trace = nullptr;
+    bool held = false;
     {
         Utils::CSyncAutoLock guard(m_lock);
         HandlePendingClosedOutbound();
@@ -88,14 +76,27 @@ int CUANetworkInterface::Send(const char* data, int length, sLMTranspAddr* to)
             Log().ErrorSB(Cat(), "Invalid socket pointer. Unable to send the message.\n");
             return 0;
         }
+        bool overflow = false;
+        held = context->HoldWhileConnecting(data, length, overflow);
+        if (overflow) {
+            Log().ErrorSB(Cat(), "Connection still under way and its store is full. Unable to send the message.\n");
+            return 0;
+        }
         // The send runs outside the lock (a stream may block); this reference keeps the socket.
-        socket->IncRefCount();
+        if (!held)
+            socket->IncRefCount();
         if (m_pHelper != nullptr && m_pHelper->GetUserInformation() != nullptr)
             trace = m_pHelper->GetUserInformation()->m_pRawMessageObserver;
     }
     char address[sizeof to->addr + 1];
     std::memcpy(address, to->addr, sizeof to->addr);
     address[sizeof to->addr] = '\0';
+    // Kept for a connect under way: traced now, sent once the connect is done.
+    if (held) {
+        if (trace != nullptr)
+            trace->OnRawSipMessageSent(data, length, address, static_cast<unsigned short>(to->port));
+        return 1;
+    }
     auto* bytes = reinterpret_cast<unsigned char*>(const_cast<char*>(data));
     int result;
     if (socket->GetType() == Utils::eSocketTypeUDP)
@@ -129,12 +130,16 @@ void* CUANetworkInterface::Open(const char* host, int port, int protocol, int id
     Utils::etSocketType type = UAProtocolToSocketType(protocol);
     Utils::CStringW address = Utils::ConvertToUnicode(host);
     CSocketContext* existing = GetOutboundContext(address, 0, type, id);
+    if (existing == nullptr)
+        existing = FindOpenedContext(context, address, static_cast<unsigned short>(port), type);
     if (existing != nullptr) {
         context->AddTempOutboundSocketContext(existing);
         return existing;
     }
-    CSocketContext* created =
-        CreateOutboundContext(address, static_cast<unsigned short>(port), type, id, false, queueId);
+    // A stream connects through the connector: this runs under the line library's lock, and a
+    // peer that drops the SYN must not hold every line for the kernel's connect time-out.
+    CSocketContext* created = CreateOutboundContext(address, static_cast<unsigned short>(port), type, id,
+                                                    type != Utils::eSocketTypeUDP, queueId);
     if (created == nullptr)
         return nullptr;
     context->AddTempOutboundSocketContext(created);
@@ -267,6 +272,11 @@ void CUANetworkInterface::OnSocketClosed(Utils::CBaseSocket* socket)
 {
     if (socket == nullptr) {
         Log().ErrorSB(Cat(), "OnSocketClosed: Invalid socket pointer received.\n");
+        return;
+    }
+    // Datagram sockets are the shared listening ones: their loss is not a server link's.
+    if (socket->GetType() == Utils::eSocketTypeUDP) {
+        Log().ErrorSB(Cat(), "OnSocketClosed(): datagram socket %d closed.\n", socket->GetHandle());
         return;
     }
     CSocketContext* lost = nullptr;

@@ -70,6 +70,18 @@ const wchar_t* GetSIPTransportTypeString(int protocol)
     }
 }
 
+int SendAll(Utils::CTCPSocket* socket, unsigned char* data, int length)
+{
+    int sent = 0;
+    while (sent < length) {
+        int count = socket->Send(data + sent, length - sent);
+        if (count < 1)
+            return sent > 0 ? sent : count;
+        sent += count;
+    }
+    return sent;
+}
+
 // ---- CSocketContext ----
 
 CSocketContext::CSocketContext(Utils::CBaseSocket* socket, Utils::CSocketListener* listener,
@@ -152,6 +164,79 @@ void CSocketContext::SetReceiver(Utils::CSocketReceiver* receiver)
         previous->End(CUANetworkInterface::kThreadEndTimeoutMs);
         previous->Release();
     }
+}
+
+void CSocketContext::SetPeer(const Utils::CStringW& address, unsigned short port)
+{
+    m_sPeerAddress = address;
+    m_nPeerPort = port;
+}
+
+Utils::CStringW CSocketContext::GetRemoteIP() const
+{
+    if (!m_sPeerAddress.IsEmpty() || m_pSocket == nullptr)
+        return m_sPeerAddress;
+    return m_pSocket->GetRemoteIP();
+}
+
+unsigned short CSocketContext::GetRemotePort() const
+{
+    if (!m_sPeerAddress.IsEmpty() || m_pSocket == nullptr)
+        return m_nPeerPort;
+    return m_pSocket->GetRemotePort();
+}
+
+bool CSocketContext::IsUsable() const
+{
+    if (m_pSocket == nullptr)
+        return false;
+    return m_pSocket->GetType() == Utils::eSocketTypeUDP || m_pSocket->IsConnected();
+}
+
+void CSocketContext::SetConnecting()
+{
+    Utils::CSyncAutoLock guard(m_lock);
+    m_bConnecting = true;
+}
+
+bool CSocketContext::IsConnecting()
+{
+    Utils::CSyncAutoLock guard(m_lock);
+    return m_bConnecting;
+}
+
+bool CSocketContext::HoldWhileConnecting(const char* data, int length, bool& overflow)
+{
+    Utils::CSyncAutoLock guard(m_lock);
+    overflow = false;
+    if (!m_bConnecting)
+        return false;
+    if (m_pending.size() + static_cast<size_t>(length) > CUANetworkInterface::kMaxPendingBytes) {
+        overflow = true;
+        return false;
+    }
+    m_pending.append(data, static_cast<size_t>(length));
+    return true;
+}
+
+bool CSocketContext::EndConnecting(bool connected)
+{
+    std::string pending;
+    {
+        Utils::CSyncAutoLock guard(m_lock);
+        if (!m_bConnecting)
+            return false;
+        // Sent under the lock, so that a send that comes meanwhile waits and keeps its place.
+        if (connected && !m_pending.empty() && m_pSocket != nullptr) {
+            const int length = static_cast<int>(m_pending.size());
+            if (SendAll(static_cast<Utils::CTCPSocket*>(m_pSocket), reinterpret_cast<unsigned char*>(m_pending.data()),
+                        length) != length)
+                Log().ErrorSB(Cat(), "Unable to send the %d bytes kept while connecting.\n", length);
+        }
+        m_pending.swap(pending);
+        m_bConnecting = false;
+    }
+    return true;
 }
 
 // ---- CUANetworkContext ----
@@ -503,7 +588,7 @@ int CUANetworkInterface::ConnectToServer(int id, int queueId)
         Log().ErrorSB(Cat(), "ConnectToServer: No socket for (%d)", id);
         return 1;
     }
-    if (!socket->IsConnected() && socket->GetType() != Utils::eSocketTypeUDP)
+    if (!outbound->IsUsable())
         return 2;
     return 0;
 }
@@ -518,11 +603,11 @@ CSocketContext* CUANetworkInterface::GetOutboundContext(const Utils::CStringW& a
             continue;
         CSocketContext* outbound = context->GetOutboundSocketContext();
         Utils::CBaseSocket* socket = outbound->GetSocket();
-        if (socket == nullptr || socket->GetRemoteIP() != address || socket->GetType() != type)
+        if (socket == nullptr || outbound->GetRemoteIP() != address || socket->GetType() != type)
             continue;
-        if (port != 0 && socket->GetRemotePort() != port)
+        if (port != 0 && outbound->GetRemotePort() != port)
             continue;
-        if (!socket->IsConnected())
+        if (!outbound->IsUsable())
             continue;
         if (id != -1 && outbound->GetSignalMgrId() != id)
             continue;
@@ -554,6 +639,19 @@ Utils::CBaseSocket* CUANetworkInterface::GetSocket(int handle)
 CSocketContext* CUANetworkInterface::CreateOutboundContext(const Utils::CStringW& address, unsigned short port,
                                                            Utils::etSocketType type, int id, bool async, int queueId)
 {
+    CUAUserInformation* info = UserInformation(id);
+    if (type == Utils::eSocketTypeUDP) {
+        // The Via names the listening port and answers come back to the source port: both
+        // must be the one socket whose receiver runs.
+        CUANetworkContext* network = ContextAt(id);
+        CSocketContext* server = network != nullptr ? network->GetServSocketContext() : nullptr;
+        if (server != nullptr && server->GetSocket() != nullptr &&
+            server->GetSocket()->GetType() == Utils::eSocketTypeUDP) {
+            auto* context = new CSocketContext(server->GetSocket(), nullptr, nullptr, id);
+            context->SetPeer(address, port);
+            return context;
+        }
+    }
     Utils::CTransportManager* transport = Utils::CTransportManager::Instance();
     Utils::CBaseSocket* socket = transport->CreateSocket(type);
     if (socket == nullptr) {
@@ -562,8 +660,9 @@ CSocketContext* CUANetworkInterface::CreateOutboundContext(const Utils::CStringW
     }
     SetSignallingQoS(socket, id);
     Utils::CStringA host = Narrow(address);
-    CUAUserInformation* info = UserInformation(id);
     if (type == Utils::eSocketTypeUDP) {
+        // No listening datagram socket (the line transport is a stream): a socket of its own,
+        // with a receiver, so that its answers are still heard.
         socket->Connect(host.GetBuffer(), port, false);
     } else {
         bool on = true;
@@ -589,7 +688,7 @@ CSocketContext* CUANetworkInterface::CreateOutboundContext(const Utils::CStringW
                 static_cast<SecurityUtils::CTLSSocket*>(socket)->SetPeerName(name.GetBuffer());
         }
         bool started = async ? transport->AsyncConnect(socket, host.GetBuffer(), port, queueId, id,
-                                                       kAsyncConnectTimeoutSeconds)
+                                                       ConnectTimeoutSeconds(id))
                              : transport->Connect(socket, host.GetBuffer(), port);
         if (!started) {
             Log().ErrorSB(Cat(), "CreateOutboundConnection: Unable to connect to '%s:%d'.\n", host.GetBuffer(), port);
@@ -599,27 +698,88 @@ CSocketContext* CUANetworkInterface::CreateOutboundContext(const Utils::CStringW
         }
     }
     Utils::CSocketReceiver* receiver = nullptr;
-    if (type != Utils::eSocketTypeUDP && !async) {
+    if (!async) {
         receiver = new Utils::CSocketReceiver(socket, this, Utils::CStringW(L"tUANetworkIntfRecvObs"));
         receiver->SetPriority(kThreadPriority);
         receiver->SetStackSize(kThreadStackSize);
         receiver->Run();
     }
     CSocketContext* context = new CSocketContext(socket, nullptr, receiver, id);
+    if (async)
+        context->SetConnecting();
     socket->DecRefCount();
     return context;
+}
+
+unsigned long CUANetworkInterface::ConnectTimeoutSeconds(int id)
+{
+    CUAUserInformation* info = UserInformation(id);
+    int seconds = info != nullptr ? info->m_ConfigData.m_nConnectTimeout : 0;
+    return static_cast<unsigned long>(Bounded(seconds, 1, 120, static_cast<int>(kAsyncConnectTimeoutSeconds)));
+}
+
+CSocketContext* CUANetworkInterface::FindOutboundByHandle(int handle, bool* opened)
+{
+    Utils::CSyncAutoLock guard(m_lock);
+    if (opened != nullptr)
+        *opened = false;
+    if (handle < 0)
+        return nullptr;
+    for (unsigned int i = 0; i < m_networkContexts.GetSize(); ++i) {
+        CUANetworkContext* context = m_networkContexts[i];
+        if (context == nullptr)
+            continue;
+        for (unsigned int j = 0; j < context->GetTempOutboundCount(); ++j) {
+            CSocketContext* temp = context->GetTempOutboundSocketContext(j);
+            if (temp->GetSocket() != nullptr && temp->GetSocket()->GetType() != Utils::eSocketTypeUDP &&
+                temp->GetSocket()->GetHandle() == handle && temp != context->GetOutboundSocketContext()) {
+                if (opened != nullptr)
+                    *opened = true;
+                return temp;
+            }
+        }
+    }
+    return GetOutboundContext(handle);
+}
+
+CSocketContext* CUANetworkInterface::FindOpenedContext(CUANetworkContext* context, const Utils::CStringW& address,
+                                                       unsigned short port, Utils::etSocketType type)
+{
+    for (unsigned int i = 0; i < context->GetTempOutboundCount(); ++i) {
+        CSocketContext* temp = context->GetTempOutboundSocketContext(i);
+        Utils::CBaseSocket* socket = temp->GetSocket();
+        if (socket == nullptr || socket->GetType() != type || temp->GetRemoteIP() != address ||
+            temp->GetRemotePort() != port)
+            continue;
+        if (temp->IsConnecting())
+            return temp;
+    }
+    return nullptr;
+}
+
+bool CUANetworkInterface::IsOpenedConnection(int handle)
+{
+    bool opened = false;
+    FindOutboundByHandle(handle, &opened);
+    return opened;
 }
 
 void CUANetworkInterface::OnSocketConnected(int handle)
 {
     Utils::CSyncAutoLock guard(m_lock);
-    CSocketContext* context = GetOutboundContext(handle);
+    bool opened = false;
+    CSocketContext* context = FindOutboundByHandle(handle, &opened);
     if (context == nullptr || context->GetSocket() == nullptr)
+        return;
+    // Every manager hears a connect: only the first hearing of an opened connection acts.
+    if (opened && !context->IsConnecting())
         return;
     Utils::CBaseSocket* socket = context->GetSocket();
     // The connector has normally finished the connect (and a TLS handshake) already.
     if (!socket->IsConnected() && !socket->FinishConnect()) {
         Log().ErrorSB(Cat(), "OnSocketConnected: Unable to finish the connect of handle %d.\n", handle);
+        if (opened)
+            Close(context);
         return;
     }
     auto* receiver = new Utils::CSocketReceiver(socket, this, Utils::CStringW(L"tUAOutboundSocketReceiver"));
@@ -627,12 +787,23 @@ void CUANetworkInterface::OnSocketConnected(int handle)
     receiver->SetStackSize(kThreadStackSize);
     receiver->Run();
     context->SetReceiver(receiver);
+    context->EndConnecting(true);
 }
 
 void CUANetworkInterface::OnSocketConnectDisconnected(int handle)
 {
     Utils::CSyncAutoLock guard(m_lock);
-    Close(GetOutboundContext(handle));
+    bool opened = false;
+    CSocketContext* context = FindOutboundByHandle(handle, &opened);
+    if (opened) {
+        // The requests kept for it are dropped and end by their own time-outs. The context stays
+        // until the line library closes it, as one whose peer closed does: sends on it fail.
+        Log().ErrorSB(Cat(), "OnSocketConnectDisconnected: the connection of handle %d failed.\n", handle);
+        context->EndConnecting(false);
+        context->GetSocket()->Close();
+        return;
+    }
+    Close(context);
 }
 
 CSocketContext* CUANetworkInterface::FindDefaultContext(Utils::etSocketType type)
@@ -644,7 +815,7 @@ CSocketContext* CUANetworkInterface::FindDefaultContext(Utils::etSocketType type
             continue;
         CSocketContext* outbound = context->GetOutboundSocketContext();
         Utils::CBaseSocket* socket = outbound->GetSocket();
-        if (socket == nullptr || !socket->IsConnected())
+        if (socket == nullptr || !outbound->IsUsable())
             continue;
         if (type != 0 && socket->GetType() != type)
             continue;

@@ -6,6 +6,7 @@
 // library's input function.
 
 #include <cstdint>
+#include <string>
 
 #include "adaptor/signal/nqsip/UAAdaptorInterfaces.h"
 #include "core/Array.h"
@@ -22,6 +23,9 @@ enum { kUATransportTCP = 313, kUATransportUDP = 414, kUATransportTLS = 515 };
 Utils::etSocketType UAProtocolToSocketType(int protocol);
 int SocketTypeToUAProtocol(Utils::etSocketType type);
 const wchar_t* GetSIPTransportTypeString(int protocol);
+// Sends every byte on a stream socket (a partial write would cut a SIP message in two): the count
+// sent, or what the failed send returned when nothing went.
+int SendAll(Utils::CTCPSocket* socket, unsigned char* data, int length);
 
 // One socket and the thread that serves it. Freed by the release of its last reference.
 class CSocketContext {
@@ -44,6 +48,24 @@ public:
     // differ, and managers asking for the same start still share the socket.
     void SetRequestedPort(unsigned short port) { m_nRequestedPort = port; }
     unsigned short GetRequestedPort() const { return m_nRequestedPort; }
+    // A datagram context that sends from the shared listening socket names its peer itself; set
+    // before the context is handed out.
+    void SetPeer(const Utils::CStringW& address, unsigned short port);
+    Utils::CStringW GetRemoteIP() const;
+    unsigned short GetRemotePort() const;
+    // Ready to carry requests: a datagram context always, a stream context once connected.
+    bool IsUsable() const;
+
+    // A stream whose connect the connector carries out: bytes sent before it finishes are kept
+    // (bounded) and go out in order once it has. Set before the context is handed out.
+    void SetConnecting();
+    bool IsConnecting();
+    // True when the bytes were kept because the connect is still under way (false when they
+    // would overflow the store: dropped, and the caller reports the send as failed).
+    bool HoldWhileConnecting(const char* data, int length, bool& overflow);
+    // Ends the connecting state: the kept bytes are sent when the connect succeeded, dropped
+    // otherwise. False when the context was not connecting.
+    bool EndConnecting(bool connected);
 
 private:
     ~CSocketContext();
@@ -55,6 +77,10 @@ private:
     int m_nReferences;
     bool m_bObsolete;
     unsigned short m_nRequestedPort = 0;
+    Utils::CStringW m_sPeerAddress;
+    unsigned short m_nPeerPort = 0;
+    bool m_bConnecting = false;
+    std::string m_pending;
     Utils::CSyncLock m_lock;
 };
 
@@ -82,6 +108,7 @@ public:
     CSocketContext* FindInboundSocketContext(Utils::CBaseSocket* socket);
     void RemoveObsoleteInboundSocketContexts();
     unsigned int GetTempOutboundCount() const { return m_tempOutboundSocketContexts.GetSize(); }
+    CSocketContext* GetTempOutboundSocketContext(unsigned int index) const { return m_tempOutboundSocketContexts[index]; }
     unsigned int GetTempInboundCount() const { return m_tempInboundSocketContexts.GetSize(); }
 
 private:
@@ -105,6 +132,8 @@ public:
     static constexpr int kThreadStackSize = 50000;
     static constexpr int kThreadEndTimeoutMs = 5000;
     static constexpr unsigned long kAsyncConnectTimeoutSeconds = 16;
+    // Bytes a connecting stream keeps for the line library at most.
+    static constexpr size_t kMaxPendingBytes = 256 * 1024;
 
     static CUANetworkInterface* Instance();
 
@@ -122,10 +151,15 @@ public:
     int ConnectToServer(int id, int queueId);
     void OnSocketConnected(int handle);
     void OnSocketConnectDisconnected(int handle);
+    // True when the handle is a connection the line library opened (not the server link): its
+    // connection events are settled here and touch nothing else of the adaptor.
+    bool IsOpenedConnection(int handle);
     Utils::CBaseSocket* GetSocket(int handle);
     CSocketContext* GetOutboundContext(int handle);
     CSocketContext* GetOutboundContext(const Utils::CStringW& address, unsigned short port, Utils::etSocketType type,
                                        int id);
+    // Datagrams leave from the manager's listening socket, so that answers sent to the source
+    // port are heard; streams connect through the core's connector when async is set.
     CSocketContext* CreateOutboundContext(const Utils::CStringW& address, unsigned short port,
                                           Utils::etSocketType type, int id, bool async, int queueId);
     CSocketContext* GetServContext(const Utils::CStringW& address, unsigned short port, Utils::etSocketType type);
@@ -157,6 +191,14 @@ private:
     // The context of a manager that has a helper; otherwise logs under the caller's name and gives null.
     CUANetworkContext* HelpedContextAt(int id, const char* caller);
     CUAUserInformation* UserInformation(int id);
+    // The connect time-out of the manager's configuration, within 1 to 120 s.
+    unsigned long ConnectTimeoutSeconds(int id);
+    // The server link or a connection the library opened, by socket handle.
+    CSocketContext* FindOutboundByHandle(int handle, bool* opened);
+    // A connection of the manager to the peer whose connect is still under way: a second open
+    // shares it rather than starting another connect.
+    CSocketContext* FindOpenedContext(CUANetworkContext* context, const Utils::CStringW& address, unsigned short port,
+                                      Utils::etSocketType type);
     void HandlePendingClosedOutbound();
     int Send(const char* data, int length, sLMTranspAddr* to);
     void* Open(const char* host, int port, int protocol, int id, int queueId);

@@ -41,6 +41,8 @@ public:
     int m_nFastResponseTimeout;
     int m_nWaitForRegistration;
     int m_nWaitForUnregistration;
+    // Seconds a TCP or TLS connect (with its handshake) may take before it counts as failed.
+    int m_nConnectTimeout;
     Utils::CStringW m_sLineAppearanceIdFormat;
     Utils::CStringW m_sLineOwnerFormat;
     Utils::CStringW m_sLineOwnerDomainFormat;

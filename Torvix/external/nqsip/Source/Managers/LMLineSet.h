@@ -241,6 +241,12 @@ public:
     int RefreshRemoteTarget(CSipMessage* message, CSessionContext* line);
     int RemoveTopmostRoute(CSipMessage* message);
     static int MatchSDPSignature(const CSdp* first, const CSdp* second, bool strict);
+    // The peer's answer fits the offer when its media lines are the offer's in order; lines it
+    // leaves out at the end count as refused streams.
+    static int AnswerFitsOffer(const CSdp* answer, const CSdp* offer);
+    // Reads the peer's new offer and checks it against the description last agreed; only an
+    // offer that fits becomes the line's offer. 0 when it is missing or does not fit.
+    static int TakeRemoteOffer(CSessionContext* line, CSipMessage* message);
     int ExtractContents(CSipMessage* message, CSessionContext* line, NQSIP::CStr& summary);
     // "&attachments=" with the summary of the message's bodies, when it has any.
     void AppendAttachments(NQSIP::CStr& payload, CSipMessage* message, CSessionContext* line);

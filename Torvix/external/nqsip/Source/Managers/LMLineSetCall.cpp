@@ -428,7 +428,7 @@ bool CLineSet::InviteResponseOk(CSipMessage* response, CSessionContext* line, bo
         const bool read = responseHasSdp && response->ExtractSDP(line->mSdpAnswer, kLMSdpAnswer);
         if (!read)
             line->mSdpAnswer.Clear();
-        if (!MatchSDPSignature(&line->mSdpAnswer, &line->mSdpOffer, true)) {
+        if (!AnswerFitsOffer(&line->mSdpAnswer, &line->mSdpOffer)) {
             Log().ErrorSB(kNQSIPLogCategory, "CLineSet::InviteResponseOK->SDP doesn't match offer\n");
             if (notify)
                 PostEvent("REMOTE_ERROR", payload);

@@ -185,10 +185,14 @@ void CLineSet::ReInviteResponseOK(CSipMessage* response, CSessionContext* line, 
     line->mLineState = LINESTATE_CONNECTED;
     line->mRemoteOffer = false;
     line->SetReInviteRequest(nullptr);
-    line->mSdpAnswer.Clear();
-    if (response->IncludesSDP() && response->ExtractSDP(line->mSdpAnswer, kLMSdpAnswer))
-        line->mRemoteSdpVersion = line->mSdpAnswer.GetVersion();
-    if (MatchSDPSignature(&line->mSdpAnswer, &line->mSdpOffer, true)) {
+    // An answer that does not fit leaves the description last agreed in place: later offers are
+    // checked against that one.
+    CSdp answer;
+    const bool read = response->IncludesSDP() && response->ExtractSDP(answer, kLMSdpAnswer);
+    if (AnswerFitsOffer(read ? &answer : nullptr, &line->mSdpOffer)) {
+        line->mSdpAnswer.Copy(answer);
+        if (read)
+            line->mRemoteSdpVersion = line->mSdpAnswer.GetVersion();
         payload.Append("&mediaRetrieval=2");
         FormatSDPInfo(&line->mSdpAnswer, payload);
         if (postEvents)
@@ -359,9 +363,7 @@ uint32_t CLineSet::RequestReInvite(int lineId, CSipMessage* request)
         AppendField(payload, "alertInfoParams", alertInfo.GetBuf());
 
     if (request->IncludesSDP()) {
-        line->mSdpOffer.Clear();
-        if (!request->ExtractSDP(line->mSdpOffer, kLMSdpOffer) ||
-            !MatchSDPSignature(&line->mSdpOffer, &line->mSdpAnswer, false)) {
+        if (!TakeRemoteOffer(line, request)) {
             GenerateResponse(nullptr, line, request, 400, "Bad Request (SDP Mismatch)", nullptr);
             return LMError(12);
         }
@@ -427,9 +429,7 @@ uint32_t CLineSet::RequestUpdate(int lineId, CSipMessage* request)
     request->SerializeURLHeaderData(LMHDR_P_ASSERTED_IDENTITY, payload);
 
     if (request->IncludesSDP()) {
-        line->mSdpOffer.Clear();
-        if (!request->ExtractSDP(line->mSdpOffer, kLMSdpOffer) ||
-            !MatchSDPSignature(&line->mSdpOffer, &line->mSdpAnswer, false)) {
+        if (!TakeRemoteOffer(line, request)) {
             // A refused offer is still answered, so the peer's UPDATE transaction ends.
             GenerateResponse(nullptr, line, request, 400, "Bad Request (SDP Mismatch)", nullptr);
             return LMError(12);

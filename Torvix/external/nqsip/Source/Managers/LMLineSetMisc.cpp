@@ -409,6 +409,29 @@ int CLineSet::MatchSDPSignature(const CSdp* first, const CSdp* second, bool stri
     return (a.find(b) != std::string::npos || b.find(a) != std::string::npos) ? 1 : 0;
 }
 
+int CLineSet::AnswerFitsOffer(const CSdp* answer, const CSdp* offer)
+{
+    NQSIP::CStr answerSummary, offerSummary;
+    if (answer)
+        answer->GetMediaSummary(answerSummary, 0);
+    if (offer)
+        offer->GetMediaSummary(offerSummary, 0);
+    const std::string a = Safe(answerSummary.GetBuf());
+    const std::string b = Safe(offerSummary.GetBuf());
+    if (a == b)
+        return 1;
+    return !a.empty() && b.compare(0, a.size() + 1, a + ",") == 0 ? 1 : 0;
+}
+
+int CLineSet::TakeRemoteOffer(CSessionContext* line, CSipMessage* message)
+{
+    CSdp offer;
+    if (!message->ExtractSDP(offer, kLMSdpOffer) || !MatchSDPSignature(&offer, &line->mSdpAnswer, false))
+        return 0;
+    line->mSdpOffer.Copy(offer);
+    return 1;
+}
+
 void CLineSet::AppendAttachments(NQSIP::CStr& payload, CSipMessage* message, CSessionContext* line)
 {
     NQSIP::CStr attachments;

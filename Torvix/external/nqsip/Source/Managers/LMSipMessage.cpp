@@ -11,6 +11,7 @@
 #include "com/kelvane/sip/message/Bodies.h"
 #include "com/kelvane/sip/message/Content.h"
 #include "com/kelvane/sip/message/MIMEContent.h"
+#include "com/kelvane/sip/parser/Parser.h"
 #include "com/kelvane/sip/sdp/SessionDescription.h"
 #include "core/Address.h"
 #include "core/Logger.h"
@@ -762,7 +763,6 @@ int CSipMessage::SetURLInHeader(eLMHeaderType type, int index, CSipAddress& addr
         if (!address.GetParamAtIndex(i, name, value)) break;
         const char* n = name.GetBuf() ? name.GetBuf() : "";
         const char* v = value.GetBuf() && *value.GetBuf() ? value.GetBuf() : nullptr;
-        if (type == LMHDR_REFER_TO && std::strcmp(n, "rinstance") != 0) continue;
         if (strcasecmp(n, "transport") == 0 && v)
             uri.setTransport(kv::Transport(v));
         else if (strcasecmp(n, "lr") == 0)
@@ -827,8 +827,13 @@ int CSipMessage::GetURLFromHeader(eLMHeaderType type, int index, CSipAddress& ad
     address.SetDisplayName(display);
     if (uri->hasLrParam()) address.SetParam("lr", nullptr);
     if (!NQSIP::IsBlank(uri->getMAddr().toString())) address.SetParam("maddr", uri->getMAddr().toString());
-    if (!NQSIP::IsBlank(uri->getUserParam().toString())) address.SetParam("user", uri->getUserParam().toString());
-    if (!NQSIP::IsBlank(uri->getMethodParam().toString())) address.SetParam("method", uri->getMethodParam().toString());
+    if (!NQSIP::IsBlank(uri->getUserParam().toString()))
+        address.SetParam("user", uri->getUserParam().toString());
+    else if (uri->getUserType() == kv::User::PHONE)
+        address.SetParam("user", "phone");
+    // Method names are case-sensitive.
+    if (!NQSIP::IsBlank(uri->getMethodParam().toString()))
+        address.SetParamAsWritten("method", uri->getMethodParam().toString());
     for (long i = 0; i < uri->getCount(); ++i) {
         kv::Parameter* p = uri->getParameter(i);
         if (p && p->name()) address.SetParam(p->name(), p->value());
@@ -1616,7 +1621,33 @@ void CSipMessage::RemoveRecordRouteHeader(int index) {
 }
 
 int CSipMessage::SetReferTo(const char* uri, const char* embedded) {
-    if (!GetSipMessage() || NQSIP::IsBlank(uri)) return 0;
+    kv::_Message* m = GetSipMessage();
+    if (!m || NQSIP::IsBlank(uri)) return 0;
+    // The target is written as given: its port, every URI parameter (method, transport, user,
+    // gr) and its escaped headers tell the referee where and how to send.
+    std::string text(uri);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.pop_back();
+    if (text.find(':') == std::string::npos) text.insert(0, "sip:");
+    if (embedded) text += (text.find('?') == std::string::npos ? "?" : "&") + std::string(embedded);
+    // Bytes beyond ASCII (a UTF-8 user part) go escaped, the only form a URI carries them in.
+    std::string escaped;
+    for (unsigned char c : text) {
+        if (c < 0x80) {
+            escaped += static_cast<char>(c);
+        } else {
+            char hex[4];
+            std::snprintf(hex, sizeof hex, "%%%02X", c);
+            escaped += hex;
+        }
+    }
+    kv::URI whole(m->getStore());
+    kv::Parser parser(escaped.c_str());
+    if (whole.Parse(parser) > 0 && parser.left() == 0 && whole.isValid()) {
+        kv::Header* h = FirstAddressHeader(m, LMHDR_REFER_TO, 0, true);
+        if (!h) return 0;
+        AddressOf(h, LMHDR_REFER_TO)->setURI(&whole);
+        return 1;
+    }
     CSipAddress a;
     a.Initialize(uri);
     if (embedded) a.SetHeader(embedded);

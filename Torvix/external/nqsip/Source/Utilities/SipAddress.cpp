@@ -207,9 +207,13 @@ int32_t CSipAddress::GetParam(const char* name, NQSIP::CStr& value) {
 }
 
 int32_t CSipAddress::SetParam(const char* name, const char* value) {
+    return SetParamAsWritten(name, Lower(value ? value : "").c_str());
+}
+
+int32_t CSipAddress::SetParamAsWritten(const char* name, const char* value) {
     if (NQSIP::IsBlank(name)) return 0;
     std::string key = Lower(name);
-    std::string val = Lower(value ? value : "");
+    std::string val = value ? value : "";
     if (mParams.AddNVPair(key.c_str(), val.c_str()) == kSuccess) return 1;
     mParams.ChangeValue(key.data(), val.data());
     return 0;

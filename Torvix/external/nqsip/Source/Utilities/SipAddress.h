@@ -35,7 +35,10 @@ public:
     int32_t SetIPAddress(const char* address);
 
     int32_t GetParam(const char* name, NQSIP::CStr& value);
+    // The name and value are kept in lower case.
     int32_t SetParam(const char* name, const char* value);
+    // The value as written: for values whose case matters, such as a method name.
+    int32_t SetParamAsWritten(const char* name, const char* value);
     int32_t RemoveParam(const char* name, NQSIP::CStr& value);
     int32_t GetNumParams() { return mParams.GetNumPairs(); }
     int32_t GetParamAtIndex(int index, NQSIP::CStr& name, NQSIP::CStr& value);
