@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdarg>
 #include <cstdint>
+#include <type_traits>
 
 #include "core/Array.h"
 #include "core/StringW.h"
@@ -69,6 +70,38 @@ enum etLogCategory {
 #else
 #define ORSAVEL_PRINTF_FMT(fmtIndex, firstArg)
 #endif
+
+
+// The wide formatter reads every %s (with or without l) as wide text, and it has no narrow
+// conversion. A narrow string or an object given to a wide-format front end would be read past
+// its end, so the front ends refuse them when the call is compiled.
+template <class T>
+inline constexpr bool kIsNarrowText =
+    std::is_pointer_v<T> && (std::is_same_v<std::remove_cv_t<std::remove_pointer_t<T>>, char> ||
+                             std::is_same_v<std::remove_cv_t<std::remove_pointer_t<T>>, signed char> ||
+                             std::is_same_v<std::remove_cv_t<std::remove_pointer_t<T>>, unsigned char> ||
+                             std::is_same_v<std::remove_cv_t<std::remove_pointer_t<T>>, char8_t>);
+
+template <class... A>
+constexpr void CheckWideLogArguments()
+{
+    static_assert((std::is_scalar_v<A> && ...),
+                  "a wide-format log line takes numbers and pointers: pass a string's wide text");
+    static_assert((!kIsNarrowText<A> && ...),
+                  "a wide-format log line reads %s as wide text: widen narrow text first or use an SB front end");
+}
+
+#define ORSAVEL_UNPACK(...) __VA_ARGS__
+// A checked front end beside each variadic wide one: calls with arguments take it (an exact match
+// beats the ellipsis), it checks the argument types and then calls the virtual front end.
+#define ORSAVEL_WIDE_GUARD(name, types, params, names)                                                    \
+    template <class... A>                                                                                 \
+    void name(ORSAVEL_UNPACK params, const wchar_t* format, A... args)                                   \
+    {                                                                                                     \
+        CheckWideLogArguments<A...>();                                                                    \
+        (this->*static_cast<void (CLogger::*)(ORSAVEL_UNPACK types, const wchar_t*, ...)>(&CLogger::name))( \
+            ORSAVEL_UNPACK names, format, args...);                                                       \
+    }
 
 class CLogger {
 public:
@@ -155,6 +188,30 @@ public:
     virtual void DebugSB(int category, ILogAdaptor* sink, const char* format, ...) ORSAVEL_PRINTF_FMT(4, 5);
     virtual void DebugHSB(int category, ILogAdaptor* sink, const char* format, ...) ORSAVEL_PRINTF_FMT(4, 5);
 
+    ORSAVEL_WIDE_GUARD(Trace, (int, int), (int c, int l), (c, l))
+    ORSAVEL_WIDE_GUARD(Trace, (int, int, etMessageFormat), (int c, int l, etMessageFormat m), (c, l, m))
+    ORSAVEL_WIDE_GUARD(Trace, (int, ILogAdaptor*, int), (int c, ILogAdaptor* s, int l), (c, s, l))
+    ORSAVEL_WIDE_GUARD(TraceNoTime, (int, int), (int c, int l), (c, l))
+    ORSAVEL_WIDE_GUARD(TraceNoTime, (int, ILogAdaptor*, int), (int c, ILogAdaptor* s, int l), (c, s, l))
+    ORSAVEL_WIDE_GUARD(Error, (int), (int c), (c))
+    ORSAVEL_WIDE_GUARD(Error, (int, etMessageFormat), (int c, etMessageFormat m), (c, m))
+    ORSAVEL_WIDE_GUARD(Error, (int, ILogAdaptor*), (int c, ILogAdaptor* s), (c, s))
+    ORSAVEL_WIDE_GUARD(Warning, (int), (int c), (c))
+    ORSAVEL_WIDE_GUARD(Warning, (int, etMessageFormat), (int c, etMessageFormat m), (c, m))
+    ORSAVEL_WIDE_GUARD(Warning, (int, ILogAdaptor*), (int c, ILogAdaptor* s), (c, s))
+    ORSAVEL_WIDE_GUARD(ErrorNoTime, (int), (int c), (c))
+    ORSAVEL_WIDE_GUARD(ErrorNoTime, (int, ILogAdaptor*), (int c, ILogAdaptor* s), (c, s))
+    ORSAVEL_WIDE_GUARD(Debug, (int), (int c), (c))
+    ORSAVEL_WIDE_GUARD(Debug, (int, etMessageFormat), (int c, etMessageFormat m), (c, m))
+    ORSAVEL_WIDE_GUARD(Debug, (int, ILogAdaptor*), (int c, ILogAdaptor* s), (c, s))
+    ORSAVEL_WIDE_GUARD(DebugNoTime, (int), (int c), (c))
+    ORSAVEL_WIDE_GUARD(DebugNoTime, (int, ILogAdaptor*), (int c, ILogAdaptor* s), (c, s))
+    ORSAVEL_WIDE_GUARD(DebugH, (int), (int c), (c))
+    ORSAVEL_WIDE_GUARD(DebugH, (int, etMessageFormat), (int c, etMessageFormat m), (c, m))
+    ORSAVEL_WIDE_GUARD(DebugH, (int, ILogAdaptor*), (int c, ILogAdaptor* s), (c, s))
+    ORSAVEL_WIDE_GUARD(DebugHNoTime, (int), (int c), (c))
+    ORSAVEL_WIDE_GUARD(DebugHNoTime, (int, ILogAdaptor*), (int c, ILogAdaptor* s), (c, s))
+
     virtual void SetDebugLogEnabled(bool enable);
     virtual void SetSysLogEnabled(bool enable);
 
@@ -205,5 +262,8 @@ private:
     static std::atomic<bool> ms_bLoggingIsActive;
     static std::atomic<bool> m_bIsDestructed;
 };
+
+#undef ORSAVEL_WIDE_GUARD
+#undef ORSAVEL_UNPACK
 
 } // namespace Utils

@@ -9,6 +9,9 @@ using namespace nqsiptest;
 
 namespace {
 
+// A line id that no line takes: ids start below 1107 and grow by one per line.
+constexpr int kNoLine = 200000000;
+
 class TransferTest : public InCallTest {
 protected:
     // A fresh line set and transport for the next case of a table.
@@ -267,12 +270,12 @@ TEST_F(TransferTest, RefusedReferAndAcceptance)
     EXPECT_EQ(FirstLine(LastSent()), "SIP/2.0 400 Bad Request (State Mismatch)");
     // A wrong new line leaves the REFER unanswered and waiting.
     const size_t sent = transport.sent.size();
-    EXPECT_EQ(set->AcceptUnattendedTransfer(id, 999, "sip:carol@x", nullptr, 0, nullptr), LMError(11));
+    EXPECT_EQ(set->AcceptUnattendedTransfer(id, kNoLine, "sip:carol@x", nullptr, 0, nullptr), LMError(11));
     EXPECT_EQ(transport.sent.size(), sent);
     EXPECT_EQ(Line(id)->mReferState, 5);
     // A REFER for a line that is gone.
     auto lost = Receive(PeerRequest("REFER", 5, "", "Refer-To: <sip:carol@example.com>\n"));
-    EXPECT_EQ(set->RequestReferInDialog(999, lost.get()), LMError(12));
+    EXPECT_EQ(set->RequestReferInDialog(kNoLine, lost.get()), LMError(12));
     EXPECT_EQ(FirstLine(LastSent()), "SIP/2.0 481 Call Leg/Transaction does not exist");
 }
 
@@ -322,8 +325,8 @@ TEST_F(TransferTest, TransferorEndingTheCallReleasesTheTransfereeLine)
 TEST_F(TransferTest, RedirectAndScreeningPlaceTheCallOnTheNewLine)
 {
     set->SetDefaultProxy("example.com", "sip:proxy.example.com:5062");
-    EXPECT_EQ(set->AcceptRedirect(0, 999, "sip:carol@example.com", &offer.media, 1, nullptr), LMError(11));
-    EXPECT_EQ(set->AcceptCallManagementScreening(0, 999, "sip:screen@example.com", &offer.media, 1, nullptr),
+    EXPECT_EQ(set->AcceptRedirect(0, kNoLine, "sip:carol@example.com", &offer.media, 1, nullptr), LMError(11));
+    EXPECT_EQ(set->AcceptCallManagementScreening(0, kNoLine, "sip:screen@example.com", &offer.media, 1, nullptr),
               LMError(11));
     EXPECT_TRUE(transport.sent.empty());
     ASSERT_EQ(set->AcceptRedirect(0, ReserveNew(), "sip:carol@example.com", &offer.media, 1, nullptr),
@@ -456,11 +459,11 @@ TEST_F(TransferTest, AttendedTransferNamesTheConsultationDialog)
     }
     const int id = ConnectIncoming();
     Line(id)->mLineState = LINESTATE_INBOUNDTRANSFER;
-    EXPECT_EQ(set->AttendedTransfer(id, 999, false), LMError(12));
+    EXPECT_EQ(set->AttendedTransfer(id, kNoLine, false), LMError(12));
     Line(id)->mLineState = LINESTATE_CONNECTED;
-    EXPECT_EQ(set->AttendedTransfer(id, 999, false), LMError(11));
+    EXPECT_EQ(set->AttendedTransfer(id, kNoLine, false), LMError(11));
     EXPECT_EQ(set->AttendedTransfer(id, ReserveNew(), false), LMError(12));
-    EXPECT_EQ(set->UnattendedTransfer(999, "sip:carol@x"), LMError(11));
+    EXPECT_EQ(set->UnattendedTransfer(kNoLine, "sip:carol@x"), LMError(11));
 }
 
 TEST_F(TransferTest, ReferOutsideADialog)
@@ -469,7 +472,7 @@ TEST_F(TransferTest, ReferOutsideADialog)
     transport.names["proxy.example.com"] = "10.0.0.1";
     const int id = ReserveNew();
     EXPECT_EQ(set->Refer(id, "", "sip:carol@example.com", nullptr), LMError(13));
-    EXPECT_EQ(set->Refer(999, "bob", "sip:carol@example.com", nullptr), LMError(11));
+    EXPECT_EQ(set->Refer(kNoLine, "bob", "sip:carol@example.com", nullptr), LMError(11));
     ASSERT_EQ(set->Refer(id, "bob", "sip:carol@example.com", "call-9;local-tag=a;remote-tag=b"), NQSIP::kSuccess);
     const std::string refer = LastSent();
     EXPECT_EQ(FirstLine(refer), "REFER sip:bob@proxy.example.com:5062 SIP/2.0");
@@ -513,18 +516,18 @@ TEST_F(TransferEntryTest, OperationsReachTheLineSet)
     AddAlice(true);
     char* set = Text(kAliceSet);
     const uint32_t noLine = LMError(11);
-    EXPECT_EQ(LineRefer(set, 999, Text("bob"), Text("sip:carol@x"), nullptr, 0), noLine);
-    EXPECT_EQ(LineUnattendedTransfer(set, 999, Text("sip:carol@x"), 0), noLine);
-    EXPECT_EQ(LineAttendedTransfer(set, 999, 998, false, 0), noLine);
-    EXPECT_EQ(LineAcceptUnattendedTransfer(set, 999, 998, Text("sip:carol@x"), nullptr, 0, nullptr, 0), noLine);
-    EXPECT_EQ(LineAcceptAttendedTransfer(set, 999, 998, Text("sip:carol@x"), Text("r"), nullptr, 0, nullptr, 0),
+    EXPECT_EQ(LineRefer(set, kNoLine, Text("bob"), Text("sip:carol@x"), nullptr, 0), noLine);
+    EXPECT_EQ(LineUnattendedTransfer(set, kNoLine, Text("sip:carol@x"), 0), noLine);
+    EXPECT_EQ(LineAttendedTransfer(set, kNoLine, 998, false, 0), noLine);
+    EXPECT_EQ(LineAcceptUnattendedTransfer(set, kNoLine, 998, Text("sip:carol@x"), nullptr, 0, nullptr, 0), noLine);
+    EXPECT_EQ(LineAcceptAttendedTransfer(set, kNoLine, 998, Text("sip:carol@x"), Text("r"), nullptr, 0, nullptr, 0),
               noLine);
-    EXPECT_EQ(LineAcceptRedirect(set, 999, 998, Text("sip:carol@x"), nullptr, 0, nullptr, 0), noLine);
-    EXPECT_EQ(LineAcceptCallManagementScreening(set, 999, 998, Text("sip:carol@x"), nullptr, 0, nullptr, 0), noLine);
-    EXPECT_EQ(LineReplaceCall(set, 999, Text("bob"), Text("bob"), Text("c1"), Text("f"), Text("t"), nullptr, 0, nullptr,
+    EXPECT_EQ(LineAcceptRedirect(set, kNoLine, 998, Text("sip:carol@x"), nullptr, 0, nullptr, 0), noLine);
+    EXPECT_EQ(LineAcceptCallManagementScreening(set, kNoLine, 998, Text("sip:carol@x"), nullptr, 0, nullptr, 0), noLine);
+    EXPECT_EQ(LineReplaceCall(set, kNoLine, Text("bob"), Text("bob"), Text("c1"), Text("f"), Text("t"), nullptr, 0, nullptr,
                               0, 0),
               noLine);
-    EXPECT_EQ(LineJoinCall(set, 999, Text("bob"), Text("bob"), Text("c1"), Text("f"), Text("t"), nullptr, 0, nullptr, 0,
+    EXPECT_EQ(LineJoinCall(set, kNoLine, Text("bob"), Text("bob"), Text("c1"), Text("f"), Text("t"), nullptr, 0, nullptr, 0,
                            0, false),
               noLine);
 }

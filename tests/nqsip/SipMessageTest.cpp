@@ -136,14 +136,23 @@ TEST(SipMessageBuild, ViaAndTags) {
     m.GetViaParam(0, "branch", v);
     EXPECT_EQ(S(v), "z9hG4bKx");
 
-    // A To without a tag: From keeps its own, both end with the old From tag.
+    // Display names travel with their addresses. A To without a tag: From keeps its own, both
+    // end with the old From tag.
     auto msg = ParseSip("OPTIONS sip:x SIP/2.0\nVia: SIP/2.0/UDP h;branch=z9hG4bK1\nFrom: \"A\" <sip:a@x>;tag=ta\n"
                         "To: \"B\" <sip:b@y>\nCall-ID: c\nCSeq: 1 OPTIONS\nContent-Length: 0\n\n");
     ASSERT_TRUE(msg);
     msg->ExchangeFromAndTo();
     std::string t = Text(*msg);
-    EXPECT_TRUE(Has(t, "From: \"A\" <sip:b@y>;tag=ta")) << t;
-    EXPECT_TRUE(Has(t, "To: \"B\" <sip:a@x>;tag=ta")) << t;
+    EXPECT_TRUE(Has(t, "From: \"B\" <sip:b@y>;tag=ta")) << t;
+    EXPECT_TRUE(Has(t, "To: \"A\" <sip:a@x>;tag=ta")) << t;
+    // Only one side named, both tagged: the name and the tags move across.
+    auto named = ParseSip("OPTIONS sip:x SIP/2.0\nVia: SIP/2.0/UDP h;branch=z9hG4bK1\nFrom: <sip:a@x>;tag=ta\n"
+                          "To: \"Bob B\" <sip:b@y>;tag=tb\nCall-ID: c\nCSeq: 1 OPTIONS\nContent-Length: 0\n\n");
+    ASSERT_TRUE(named);
+    named->ExchangeFromAndTo();
+    t = Text(*named);
+    EXPECT_TRUE(Has(t, "From: \"Bob B\" <sip:b@y>;tag=tb")) << t;
+    EXPECT_TRUE(Has(t, "To: <sip:a@x>;tag=ta")) << t;
     msg->DeleteToTags();
     msg->GetTagFromToHeader(v);
     EXPECT_EQ(S(v), "");

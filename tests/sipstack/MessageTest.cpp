@@ -479,8 +479,28 @@ TEST(MessageModel, DialogIdentifierSides) {
         EXPECT_TRUE(log.contains("Local Tag missing"));
     }
     EXPECT_STREQ(m->getDialogId(0), "cida");
-    EXPECT_STREQ(m->getDialogId(1), "cida");  // cached
+    {
+        // The server side's id is not the client side's: without a To tag there is none.
+        LogCapture missing;
+        EXPECT_TRUE(m->getDialogId(1).isNull());
+        EXPECT_TRUE(missing.contains("Local Tag missing"));
+    }
     EXPECT_EQ(m->getDialogIdHash(0), FastHash("cida").getHash());
+
+    // Each side keeps its own id, whichever is asked first, and a clone computes its own.
+    for (int first : {0, 1}) {
+        Message both;
+        ASSERT_EQ(parse(both, crlf("BYE sip:b@h SIP/2.0\nCall-ID: cid\nFrom: <sip:a@h>;tag=a\nTo: <sip:b@h>;tag=b\n\n")), 2);
+        EXPECT_STREQ(both->getDialogId(first), first ? "cidba" : "cidab");
+        EXPECT_STREQ(both->getDialogId(!first), first ? "cidab" : "cidba");
+        EXPECT_EQ(both->getDialogIdHash(1), FastHash("cidba").getHash());
+        EXPECT_EQ(both->getDialogIdHash(0), FastHash("cidab").getHash());
+        Message copy(both->clone());
+        copy.get()->Free();  // the handle holds the only other reference now
+        both.Delete();       // the copy's id must not point into the freed source
+        ASSERT_FALSE(copy.isNull());
+        EXPECT_STREQ(copy->getDialogId(1), "cidba");
+    }
 
     LogCapture log;
     Message noCallId, noTo;

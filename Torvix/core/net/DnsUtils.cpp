@@ -423,11 +423,11 @@ void CDnsUtils::SetResolverTimeout(int seconds, int attempts)
 }
 
 bool CDnsUtils::PerformDNSResolution(const char* host, const char* server, int transport,
-                                     DNSPreferredServerListStruct* list, int& count)
+                                     DNSPreferredServerListStruct* list, int& count, int port)
 {
     Utils::CLogger& log = Log();
-    log.DebugHSB(kCoreCategory, "CDnsUtils::PerformDNSResolution(%s, %s, %d) - Init\n",
-                 host != nullptr ? host : "(null)", server != nullptr ? server : "(null)", transport);
+    log.DebugHSB(kCoreCategory, "CDnsUtils::PerformDNSResolution(%s, %s, %d, %d) - Init\n",
+                 host != nullptr ? host : "(null)", server != nullptr ? server : "(null)", transport, port);
     if (host == nullptr || server == nullptr || list == nullptr) {
         log.ErrorSB(kCoreCategory, "CDnsUtils::PerformDNSResolution: Invalid arguements supplied to the function.\n");
         return false;
@@ -444,7 +444,11 @@ bool CDnsUtils::PerformDNSResolution(const char* host, const char* server, int t
         targets.push_back(target);
     };
     const bool srvName = IsHostInSIPSRVformat(host);
-    if (srvName) {
+    // A port of its own names the server directly: no SRV lookup, only its addresses.
+    const bool explicitPort = !srvName && port > 0 && port <= 65535;
+    if (explicitPort) {
+        // no service targets: the address lookup below
+    } else if (srvName) {
         NAPTRRecordStruct target{};
         CopyText(target.name, sizeof(target.name), host);
         target.transport = transport;
@@ -510,7 +514,8 @@ bool CDnsUtils::PerformDNSResolution(const char* host, const char* server, int t
     for (int a = 0; a < addressCount && count < kMaxAddresses; ++a) {
         DNSPreferredServerListStruct& entry = list[count++];
         entry.transport = (transport == -1 || transport == eTransportAuto) ? eTransportTLS : transport;
-        entry.port = (transport == -1 || transport == eTransportTLS || transport == eTransportAuto) ? 5061 : 5060;
+        entry.port = explicitPort ? port
+                     : (transport == -1 || transport == eTransportTLS || transport == eTransportAuto) ? 5061 : 5060;
         CopyText(entry.address, sizeof(entry.address), addresses[a]);
     }
     log.DebugHSB(kCoreCategory, "CDnsUtils::PerformDNSResolution() - End\n");

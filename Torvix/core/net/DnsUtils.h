@@ -55,9 +55,10 @@ public:
     static constexpr int kMaxAnswerSize = 65536;
 
     // Candidate servers for a host and transport, at most kMaxServerEntries into list. The
-    // server text appears in the log only; SetResolverServer chooses where queries go.
+    // server text appears in the log only; SetResolverServer chooses where queries go. A host
+    // name given with a port (1 to 65535) is not looked up as a service: its addresses get that port.
     static bool PerformDNSResolution(const char* host, const char* server, int transport,
-                                     DNSPreferredServerListStruct* list, int& count);
+                                     DNSPreferredServerListStruct* list, int& count, int port = 0);
     // The SRV records of a name, ordered; output holds kMaxSrvRecords.
     static bool GetDNSSrvRec(const char* name, const char* server, SrvRecordStruct* output, int& count);
     // The addresses of a host (IPv4 first, then IPv6), at most kMaxAddresses; a name that is

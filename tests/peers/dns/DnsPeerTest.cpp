@@ -66,11 +66,11 @@ protected:
         ASSERT_TRUE(CDnsUtils::SetResolverServer("127.0.0.1", server.Port()));
         CDnsUtils::SetResolverTimeout(2, 1);
     }
-    static std::vector<Entry> Resolve(const char* host, int transport, bool* result = nullptr)
+    static std::vector<Entry> Resolve(const char* host, int transport, bool* result = nullptr, int port = 0)
     {
         DNSPreferredServerListStruct list[CDnsUtils::kMaxServerEntries];
         int count = -1;
-        const bool ok = CDnsUtils::PerformDNSResolution(host, "127.0.0.1", transport, list, count);
+        const bool ok = CDnsUtils::PerformDNSResolution(host, "127.0.0.1", transport, list, count, port);
         if (result != nullptr)
             *result = ok;
         std::vector<Entry> entries;
@@ -200,6 +200,43 @@ TEST_F(DnsPeerTest, NoSrvFallsBackToHostAddressesWithDefaultPorts)
     EXPECT_FALSE(ok);
     EXPECT_TRUE(Resolve("missing.test", eTransportUDP, &ok).empty());
     EXPECT_FALSE(ok);
+}
+
+TEST_F(DnsPeerTest, ConfiguredPortIsKeptAndSkipsTheServiceLookup)
+{
+    CDnsServer server({"--host-record=plain.test,127.0.0.61", "--host-record=srv.test,127.0.0.62",
+                       "--srv-host=_sip._udp.srv.test,target.srv.test,5090", "--srv-host=_sips._tcp.srv.test,target.srv.test,5091",
+                       "--host-record=target.srv.test,127.0.0.63"});
+    Use(server);
+    struct Case {
+        const char* host;
+        int transport;
+        int port;
+        std::vector<Entry> expected;
+    };
+    const std::vector<Case> cases = {
+        // A host without SRV records keeps the port it was given.
+        {"plain.test", eTransportTLS, 5081, {{"127.0.0.61", 5081, eTransportTLS}}},
+        {"plain.test", eTransportAuto, 5081, {{"127.0.0.61", 5081, eTransportTLS}}},
+        {"plain.test", eTransportUDP, 5081, {{"127.0.0.61", 5081, eTransportUDP}}},
+        // Without a port the defaults stay.
+        {"plain.test", eTransportTLS, 0, {{"127.0.0.61", 5061, eTransportTLS}}},
+        // A host with SRV records: with a port its own address, without one the service.
+        {"srv.test", eTransportUDP, 5081, {{"127.0.0.62", 5081, eTransportUDP}}},
+        {"srv.test", eTransportUDP, 0, {{"127.0.0.63", 5090, eTransportUDP}}},
+        {"127.0.0.99", eTransportTCP, 5082, {{"127.0.0.99", 5082, eTransportTCP}}},
+        // Not a port: ignored.
+        {"plain.test", eTransportUDP, 70000, {{"127.0.0.61", 5060, eTransportUDP}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.host) + " " + std::to_string(c.transport) + " " + std::to_string(c.port));
+        bool ok = false;
+        EXPECT_EQ(Resolve(c.host, c.transport, &ok, c.port), c.expected);
+        EXPECT_TRUE(ok);
+    }
+    // With a port no service was asked for at all.
+    EXPECT_EQ(Resolve("srv.test", eTransportTLS, nullptr, 5081), (std::vector<Entry>{{"127.0.0.62", 5081, eTransportTLS}}));
+    EXPECT_EQ(server.Log().find("_sips._tcp.srv.test"), std::string::npos) << server.Log();
 }
 
 TEST_F(DnsPeerTest, CnameInFrontOfSrvRecordsIsSkipped)

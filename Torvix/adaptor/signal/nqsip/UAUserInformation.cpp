@@ -107,7 +107,7 @@ bool CUAUserInformation::FindNextAvailableServer()
     std::memset(results, 0, sizeof results);
     int count = CDnsUtils::kMaxServerEntries;
     if (!CDnsUtils::PerformDNSResolution(hostName.GetBuffer(), dnsServer.GetBuffer(), m_ConfigData.m_nTransport,
-                                         results, count) ||
+                                         results, count, candidate.GetPort()) ||
         count <= 0) {
         SignalLog().ErrorSB(SignalLogCategory(), "Unable to resolve host name.\n");
         return false;

@@ -372,6 +372,16 @@ private:
     bool mKelvaneEnvironment = false;
     int32_t mFastResponseTimeout = 0;
     int32_t mRegResponseTimeout = 0;
+    // A REGISTER refused with 423 frees its line; the application's next REGISTER of that user to
+    // that registrar goes on with the same Call-ID and a higher CSeq.
+    struct sRegistrationRetry {
+        std::string aor, host;
+        int port = 0;
+        std::string callId;
+        int cseq = 0;
+    };
+    std::vector<sRegistrationRetry> mRegistrationRetries;
+    void RememberRegistrationRetry(CSessionContext* line);
     NQSIP::CStr mFarEndIPAddress;
     bool mServerLinkFailed = false;
     int32_t mClientId = 0;

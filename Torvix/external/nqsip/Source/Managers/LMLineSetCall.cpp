@@ -699,8 +699,8 @@ uint32_t CLineSet::RequestNewInvite(const char* callId, CSipMessage* request)
     CSessionContext* line = ReserveInboundLine(request, to, from, tag.GetBuf(), "RequestNewInvite");
     if (!line)
         return LMError(6);
-    Log().DebugH(kSipEventsCategory, Utils::CLogger::eFormatNew, L"%s %s SIP INVITE message received from %s ", ".TEL",
-                 "SIP-704", Safe(line->mNextHopHost.GetBuf()));
+    Log().DebugH(kSipEventsCategory, Utils::CLogger::eFormatNew, L"%s %s SIP INVITE message received from %s ", L".TEL",
+                 L"SIP-704", Wide(line->mNextHopHost.GetBuf()).GetBuffer());
     const uint32_t accepted =
         AcceptNewDialog(line, request, callId, tag.GetBuf(), "CLineSet::RequestNewInvite->No contact/route info\n");
     if (!NQSIP::IsSuccess(accepted))
@@ -1269,7 +1269,7 @@ uint32_t CLineSet::RequestBye(int lineId, CSipMessage* request)
     }
     GenerateResponse(nullptr, line, request, 200, "OK", nullptr);
     Log().Debug(kSipEventsCategory, Utils::CLogger::eFormatNew, L"%s %s Call terminated to  %s  from the far end party",
-                ".TEL", "CALL-602", Safe(mFarEndIPAddress.GetBuf()));
+                L".TEL", L"CALL-602", Wide(mFarEndIPAddress.GetBuf()).GetBuffer());
     NQSIP::CStr payload;
     FormatAppEvent(payload, lineId);
     request->SerializeURLHeaderData(LMHDR_FROM, payload);
@@ -1323,6 +1323,6 @@ void CLineSet::ByeResponse(CSipMessage* response, int lineId, int code, const ch
     }
     if (code == 200)
         Log().Debug(kSipEventsCategory, Utils::CLogger::eFormatNew,
-                    L"%s %s Call terminated to  %s  from the local end party", ".TEL", "CALL-602",
-                    Safe(mFarEndIPAddress.GetBuf()));
+                    L"%s %s Call terminated to  %s  from the local end party", L".TEL", L"CALL-602",
+                    Wide(mFarEndIPAddress.GetBuf()).GetBuffer());
 }

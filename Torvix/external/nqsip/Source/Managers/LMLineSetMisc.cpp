@@ -57,8 +57,8 @@ int CLineSet::GenerateResponse(const sLMContact* contact, CSessionContext* line,
     const char* method = response.GetMethodNameFromCSeqHdr();
     if (result == 0 && method &&
         (std::strcmp(method, "BYE") == 0 || std::strcmp(method, "INVITE") == 0 || std::strcmp(method, "NOTIFY") == 0))
-        Log().DebugH(kSipEventsCategory, Utils::CLogger::eFormatNew, L"%s %s SIP response code %d sent to %s", ".TEL",
-                     "SIP-707", statusCode, request->GetReceiveContext().addr);
+        Log().DebugH(kSipEventsCategory, Utils::CLogger::eFormatNew, L"%s %s SIP response code %d sent to %s", L".TEL",
+                     L"SIP-707", statusCode, Wide(request->GetReceiveContext().addr).GetBuffer());
     if (result != 0)
         Log().ErrorSB(kNQSIPLogCategory, "CLineSet::GenerateResponse Internal Error: Cannot send SIP message.\n");
     return result;

@@ -270,6 +270,13 @@ uint32_t CLineSet::Register(const char* userUri, const char* loginName, const ch
     if (transport == kLMTransportUDP || transport == kLMTransportTCP || transport == kLMTransportTLS)
         line->mTransport = transport;
     GenerateCallHandle(line, line->getCurrentOutCSeq(), "_R");
+    for (auto retry = mRegistrationRetries.begin(); retry != mRegistrationRetries.end(); ++retry)
+        if (retry->aor == Safe(aor.GetBuf()) && retry->host == Safe(host.GetBuf()) && retry->port == port) {
+            line->mCallId.Copy(retry->callId.c_str());
+            line->setOutCSeq(retry->cseq);
+            mRegistrationRetries.erase(retry);
+            break;
+        }
     line->mRemoteTarget = requestUri;
 
     auto request = std::make_unique<CSipMessage>();
@@ -323,11 +330,27 @@ bool CLineSet::SendRegistration(CSipMessage* message, CSessionContext* line, int
     if (SendRequest(line, message, 0) == -1)
         return false;
     Log().DebugH(kSipEventsCategory, Utils::CLogger::eFormatNew, L"%ls %ls SIP REGISTER message sent to %s ", L".TEL",
-                 L"SIP-701", Safe(line->mNextHopHost.GetBuf()));
+                 L"SIP-701", Wide(line->mNextHopHost.GetBuf()).GetBuffer());
     line->SetCurrentSessionRequest(message);
     line->mDialogType = DIALOG_REGISTRATION;
     line->mLineState = LINESTATE_REGISTRATIONPENDING;
     return true;
+}
+
+void CLineSet::RememberRegistrationRetry(CSessionContext* line)
+{
+    // One entry a user and registrar, a few at most: an application that never retries leaves little.
+    constexpr size_t kMaxRetries = 16;
+    sRegistrationRetry retry{Safe(line->mLocalUri.GetBuf()), Safe(line->mNextHopHost.GetBuf()), line->mNextHopPort,
+                             Safe(line->mCallId.GetBuf()), line->getCurrentOutCSeq()};
+    for (auto it = mRegistrationRetries.begin(); it != mRegistrationRetries.end(); ++it)
+        if (it->aor == retry.aor && it->host == retry.host && it->port == retry.port) {
+            mRegistrationRetries.erase(it);
+            break;
+        }
+    if (mRegistrationRetries.size() >= kMaxRetries)
+        mRegistrationRetries.erase(mRegistrationRetries.begin());
+    mRegistrationRetries.push_back(std::move(retry));
 }
 
 CSessionContext* CLineSet::GetActiveRegistration(const char* userUri, const sLMContact* contact,
@@ -425,11 +448,12 @@ void CLineSet::RegisterResponse(CSipMessage* response, int lineId, int code, con
             minExpires = 0;
         payload.Append("&minExpires=");
         payload.AppendInt(minExpires);
+        RememberRegistrationRetry(line);
     }
     const char* source = response->GetReceiveContext().addr;
     if (code == 401 || code == 404)
         Log().Trace(kSipEventsCategory, 5, Utils::CLogger::eFormatNew, L"%ls %ls Registration rejected by call server %s",
-                    L".TEL", L"REG-501", source);
+                    L".TEL", L"REG-501", Wide(source).GetBuffer());
     int expiry = 0;
     if (code >= 200 && code <= 299) {
         if (!reg || reg->GetHeaderCount(LMHDR_CONTACT) <= 0) {
@@ -450,11 +474,11 @@ void CLineSet::RegisterResponse(CSipMessage* response, int lineId, int code, con
         if (code == 200) {
             if (expiry >= 1)
                 Log().Debug(kSipEventsCategory, Utils::CLogger::eFormatNew, L"%s %s Registered with call server %s ",
-                            ".TEL", "REG-601", source);
+                            L".TEL", L"REG-601", Wide(source).GetBuffer());
             else
                 Log().Debug(kSipEventsCategory, Utils::CLogger::eFormatNew,
-                            L"%s %s Unregistered from %s due to a manually-invoked procedure   ", ".TEL", "REG-602",
-                            source);
+                            L"%s %s Unregistered from %s due to a manually-invoked procedure   ", L".TEL", L"REG-602",
+                            Wide(source).GetBuffer());
         }
         payload.Append("&expires=");
         payload.AppendInt(expiry);
@@ -496,7 +520,11 @@ bool CLineSet::ProcessChallenge(CSipMessage* response, int lineId, int code)
                       "UA: CLineSet::ProcessChallenge: ERROR - no prior request found for lineID <%d>\n", lineId);
         return false;
     }
-    if (NQSIP::IsBlank(mUserName.GetBuf())) {
+    // A line that signs in a user of its own (a registration) answers with that user's credentials.
+    const bool ownUser = !NQSIP::IsBlank(line->mAuthUserName.GetBuf());
+    const char* userName = ownUser ? line->mAuthUserName.GetBuf() : mUserName.GetBuf();
+    const char* password = ownUser ? line->mAuthPassword.GetBuf() : mPassword.GetBuf();
+    if (NQSIP::IsBlank(userName)) {
         Log().ErrorSB(kNQSIPLogCategory, "UA: CLineSet::ProcessChallenge: ERROR - no login ID found for lineID <%d>\n",
                       lineId);
         return false;
@@ -550,8 +578,8 @@ bool CLineSet::ProcessChallenge(CSipMessage* response, int lineId, int code)
     auto resend = std::make_unique<CSipMessage>();
     resend->CloneCSipMessage(last);
     resend->RemoveAuthorizationInfo();
-    resend->SetAuthenticateInfo(mAuthenticate.get(), line->mRemoteTarget.GetBuf(), mUserName.GetBuf(),
-                                mPassword.GetBuf(), responseMethod.c_str());
+    resend->SetAuthenticateInfo(mAuthenticate.get(), line->mRemoteTarget.GetBuf(), userName, password,
+                                responseMethod.c_str());
     resend->SetCSeqNum(line->getNextOutCSeq());
     NQSIP::CStr branch;
     GenerateTransactionID(branch, line->getCurrentOutCSeq(), SuffixFor(requestMethod.c_str()));

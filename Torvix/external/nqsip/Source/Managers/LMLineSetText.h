@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/Logger.h"
+#include "core/TextConversion.h"
 #include "external/nqsip/Source/Managers/LMSipMessage.h"
 #include "external/nqsip/Source/Utilities/Errors.h"
 #include "external/nqsip/Source/Utilities/SipAddress.h"
@@ -18,6 +19,8 @@ inline Utils::CLogger& Log() { return Utils::CLogger::Instance(); }
 // A line-set failure word with the given code.
 inline uint32_t LMError(int code) { return NQSIP::ConstructError(8, 0, (uint32_t)code); }
 inline const char* Safe(const char* text) { return text ? text : ""; }
+// Narrow text for a %s of a wide-format log line, widened byte for byte as the SB front ends do.
+inline Utils::CStringW Wide(const char* text) { return Utils::ConvertToUnicode(Safe(text)); }
 inline bool Equal(const char* a, const char* b) { return a && b && std::strcmp(a, b) == 0; }
 
 // The logger category of the SIP event traces.

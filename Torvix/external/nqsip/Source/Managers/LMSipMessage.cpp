@@ -699,15 +699,19 @@ void CSipMessage::DeleteToTags() {
 void CSipMessage::ExchangeFromAndTo() {
     if (!GetSipMessage()) return;
     CSipAddress from, to;
-    NQSIP::CStr fromTag, toTag;
+    NQSIP::CStr fromTag, toTag, fromName, toName;
     GetURLFromHeader(LMHDR_FROM, 0, from);
     GetURLFromHeader(LMHDR_TO, 0, to);
     GetTagFromFromHeader(fromTag);
     GetTagFromToHeader(toTag);
+    GetDisplayNameFromFromHeader(fromName);
+    GetDisplayNameFromToHeader(toName);
     SetURLInHeader(LMHDR_FROM, 0, to);
     AddTagToFromHeader(toTag.GetBuf());
+    AddDisplayNameToFromHeader(NQSIP::IsBlank(toName.GetBuf()) ? nullptr : toName.GetBuf());
     SetURLInHeader(LMHDR_TO, 0, from);
     AddTagToToHeader(fromTag.GetBuf());
+    AddDisplayNameToToHeader(NQSIP::IsBlank(fromName.GetBuf()) ? nullptr : fromName.GetBuf());
 }
 
 void CSipMessage::CopyToInfo(CSipMessage* other) {

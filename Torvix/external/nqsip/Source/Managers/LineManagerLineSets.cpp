@@ -77,7 +77,7 @@ std::string CSeqMethodText(CSipMessage* message)
 
 void EventLog(const wchar_t* format, const wchar_t* code, const char* text)
 {
-    Log().DebugH(kSipEventsLogCategory, Utils::CLogger::eFormatNew, format, L".TEL", code, text ? text : "");
+    Log().DebugH(kSipEventsLogCategory, Utils::CLogger::eFormatNew, format, L".TEL", code, Utils::ConvertToUnicode(text ? text : "").GetBuffer());
 }
 
 } // namespace
@@ -676,7 +676,7 @@ void CLineManager::GenerateResponse(CSipMessage* request, int statusCode, const 
     if (sent == 0 && method && (!std::strcmp(method, "BYE") || !std::strcmp(method, "INVITE") ||
                                 !std::strcmp(method, "NOTIFY"))) {
         Log().DebugH(kSipEventsLogCategory, Utils::CLogger::eFormatNew, L"%ls %ls SIP response code %d sent to %s",
-                     L".TEL", L"SIP-707", statusCode, address);
+                     L".TEL", L"SIP-707", statusCode, Utils::ConvertToUnicode(address).GetBuffer());
     }
 }
 
@@ -936,7 +936,7 @@ uint32_t CLineManager::DispatchIncomingResponse(CSipMessage* response)
         std::memcpy(address, source.addr, sizeof address);
         address[sizeof address - 1] = 0;
         Log().DebugH(kSipEventsLogCategory, Utils::CLogger::eFormatNew, L"%ls %ls SIP response code %d received from %s",
-                     L".TEL", L"SIP-708", code, address);
+                     L".TEL", L"SIP-708", code, Utils::ConvertToUnicode(address).GetBuffer());
     }
     int lineId = -1;
     CLineSet* set = IdentifyResponseTarget(callId.GetBuf(), fromTag.GetBuf(), toTag.GetBuf(), lineId,

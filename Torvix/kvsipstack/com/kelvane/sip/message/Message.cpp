@@ -52,7 +52,8 @@ void _Message::Clear() {
     m_methodText = nullptr;
     m_requestURI.Clear();
     m_requestURI.getArray().Reset();  // its array was in the store just cleared
-    m_dialogId = FastHash();
+    m_dialogId[0] = FastHash();
+    m_dialogId[1] = FastHash();
     m_body = nullptr;
     m_media.Clear();
     m_parser.Init(nullptr, 0, 0);
@@ -73,7 +74,7 @@ _Message* _Message::clone() {
     c->m_statusCode = m_statusCode;
     c->m_version = m_version;
     c->m_request = m_request;
-    c->m_dialogId = m_dialogId;
+    // The cached ids lie in this message's store: the copy computes its own.
     c->copyContent(this);
     for (long t = 1; t <= Header::EXTENSION; ++t) c->copyHeader(this, (Header::Type)t, -1);
     return c;
@@ -436,7 +437,8 @@ Content* _Message::createBody(Media const* aMedia, char const* aBoundary, long a
 // ---- dialog identifier
 
 string8 _Message::getDialogId(int aSide) {
-    if (m_dialogId.getString()) return string8(m_dialogId.getString());
+    FastHash& cache = m_dialogId[aSide ? 1 : 0];
+    if (cache.getString()) return string8(cache.getString());
     CallIdHeader* callId = getCallIdHeader();
     ToHeader* to = getToHeader();
     FromHeader* from = getFromHeader();
@@ -474,13 +476,13 @@ string8 _Message::getDialogId(int aSide) {
     if (b) std::memcpy(text + a, first, b);
     if (c) std::memcpy(text + a + b, second, c);
     text[a + b + c] = 0;
-    m_dialogId.setHash(text);
+    cache.setHash(text);
     return string8(text);
 }
 
 unsigned long _Message::getDialogIdHash(int aSide) {
-    if (!m_dialogId.getString()) getDialogId(aSide);
-    return m_dialogId.getHash();
+    if (!m_dialogId[aSide ? 1 : 0].getString()) getDialogId(aSide);
+    return m_dialogId[aSide ? 1 : 0].getHash();
 }
 
 VBase* _Message::ToWire() {

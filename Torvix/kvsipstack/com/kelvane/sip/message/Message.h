@@ -168,7 +168,8 @@ private:
     int8_t m_request = 0;
     rstring m_methodText;
     Parser m_parser;
-    FastHash m_dialogId;
+    // The dialog id of each side (0 server, 1 client), computed on first use.
+    FastHash m_dialogId[2];
     Media m_media;
     int32_t m_contentLength = 0;
     RStoreVector<Header>* m_partCollector = nullptr;

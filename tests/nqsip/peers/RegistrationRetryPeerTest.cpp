@@ -1,0 +1,156 @@
+// Registrations of one line set against real registrars on 127.0.0.1: two users refreshing and
+// removing their registrations through a Kamailio that challenges every REGISTER, each challenge
+// answered with the challenged user's own credentials, and no password or HA1 in a log line; a
+// sipp registrar that answers 423 with Min-Expires, whose retry keeps the Call-ID and raises the
+// CSeq.
+
+#include "../../core/LogCapture.h"
+#include "LineSetPeerSupport.h"
+#include "external/nqsip/Source/Digest/digcalc.h"
+
+using namespace linesetpeer;
+
+namespace {
+
+// Every line logged while it lives, at level 7 for every category; a logger already running (the
+// whole program at a level of its own) keeps its sinks and settings.
+class CapturedLog {
+public:
+    CapturedLog()
+    {
+        Utils::CLogger& log = Utils::CLogger::Instance();
+        m_started = !Utils::CLogger::IsLoggingActive();
+        if (m_started) {
+            log.SetLocalLogLevel(7);
+            log.SetDebugLogEnabled(true);
+            log.AddAllCategories();
+        }
+        log.AddAdaptor(&sink, true);
+        if (m_started)
+            log.Start();
+    }
+    ~CapturedLog()
+    {
+        Utils::CLogger& log = Utils::CLogger::Instance();
+        log.RemoveAdaptor(&sink);
+        if (m_started) {
+            log.End();
+            log.SetDebugLogEnabled(false);
+            log.SetLocalLogLevel(0);
+        }
+    }
+    TestSupport::CaptureSink sink;
+
+private:
+    bool m_started = false;
+};
+
+std::wstring Widen(const std::string& text) { return std::wstring(text.begin(), text.end()); }
+
+class RegistrationPeer : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!Kamailio::Installed() || !Sipp::Installed())
+            GTEST_SKIP() << "kamailio or sipp not installed";
+        NQSIP::CreateErrorObject();
+        ASSERT_EQ(DataManagerStart(0), NQSIP::kSuccess);
+        ASSERT_EQ(EventManagerStart(0), NQSIP::kSuccess);
+    }
+    void TearDown() override
+    {
+        phone.reset();
+        if (CEventManager::GetMgrInstance())
+            EventManagerStop(0);
+        if (CDataManager::GetMgrInstance())
+            DataManagerStop(0);
+    }
+
+    // Registers the user with its own password and waits for the registrar's answer.
+    Phone::Event Register(const std::string& user, const std::string& password, int expires, int registrarPort)
+    {
+        sLMContact contact = ContactFor(*phone, user, expires);
+        const std::string registrar = "sip:127.0.0.1:" + std::to_string(registrarPort);
+        EXPECT_EQ(phone->Call([&](CLineSet& s) {
+                      return s.Register(user.c_str(), user.c_str(), password.c_str(), registrar.c_str(), 414, &contact,
+                                        nullptr, 32, 0);
+                  }),
+                  NQSIP::kSuccess);
+        Phone::Event e;
+        EXPECT_TRUE(phone->WaitEvent("REGISTER_RESPONSE", &e)) << phone->Seen();
+        return e;
+    }
+
+    std::unique_ptr<Phone> phone;
+};
+
+TEST_F(RegistrationPeer, TwoUsersRefreshAndRemoveEachWithItsOwnCredentials)
+{
+    Kamailio kamailio;
+    const std::vector<std::pair<std::string, std::string>> users = {{"alice", "al1ce-pw"}, {"bob", "b0b-pw"}};
+    ASSERT_TRUE(kamailio.Start(users)) << kamailio.Log();
+    CapturedLog captured;
+    phone = std::make_unique<Phone>("alice", kamailio.port);
+
+    // Both registered, then each refreshed and removed in turn: every REGISTER is challenged,
+    // the last user registered is bob, and alice's requests must still carry alice's digest.
+    struct Step {
+        size_t user;
+        int expires;
+    };
+    const Step steps[] = {{0, 60}, {1, 60}, {0, 120}, {1, 120}, {0, 0}, {1, 0}};
+    for (const Step& step : steps) {
+        const auto& [user, password] = users[step.user];
+        SCOPED_TRACE(user + " " + std::to_string(step.expires));
+        const Phone::Event e = Register(user, password, step.expires, kamailio.port);
+        EXPECT_TRUE(Contains(e.payload, "&responseCode=200")) << e.payload << "\n" << kamailio.Log();
+        EXPECT_TRUE(Contains(e.payload, "userName=sip:" + user + "@")) << e.payload;
+        EXPECT_TRUE(Contains(e.payload, "&expires=" + std::to_string(step.expires))) << e.payload;
+    }
+    EXPECT_TRUE(nqsiptest::WaitFor([&] { return phone->Call([](CLineSet& s) { return s.GetLineCount(); }) == 0; }));
+
+    // Debug logging ran through all of it; neither a password nor the HA1 that stands for it
+    // appears in a line.
+    EXPECT_FALSE(captured.sink.Lines().empty());
+    for (const auto& [user, password] : users) {
+        HASHHEX ha1;
+        DigestCalcHA1("MD5", user.c_str(), "127.0.0.1", password.c_str(), nullptr, nullptr, ha1);
+        EXPECT_EQ(captured.sink.Count(Widen(password)), 0) << user;
+        EXPECT_EQ(captured.sink.Count(Widen(ha1)), 0) << user;
+    }
+}
+
+TEST_F(RegistrationPeer, RetryAfter423KeepsTheCallIdAndRaisesTheCSeq)
+{
+    Sipp registrar;
+    ASSERT_TRUE(registrar.Start({"-sf", Scenario("Register-uas-423.xml"), "-m", "1"}));
+    phone = std::make_unique<Phone>("alice", registrar.port);
+
+    Phone::Event e = Register("alice", "s3cret", 60, registrar.port);
+    ASSERT_TRUE(Contains(e.payload, "&responseCode=423")) << e.payload << registrar.Errors();
+    ASSERT_TRUE(Contains(e.payload, "&minExpires=3600")) << e.payload;
+    // The refused registration's line is gone; the application asks again with the minimum.
+    EXPECT_TRUE(nqsiptest::WaitFor([&] { return phone->Call([](CLineSet& s) { return s.GetLineCount(); }) == 0; }));
+
+    e = Register("alice", "s3cret", 3600, registrar.port);
+    ASSERT_TRUE(Contains(e.payload, "&responseCode=200")) << e.payload << registrar.Errors();
+    EXPECT_EQ(registrar.Wait(10000), 0) << registrar.Errors();
+
+    // The registrar's echo: "retry first=<n> second=<m> expires=3600 calls=<id>,<id>".
+    const size_t at = e.payload.find("retry first=");
+    ASSERT_NE(at, std::string::npos) << e.payload;
+    int first = 0, second = 0, expires = 0;
+    char calls[512] = {};
+    ASSERT_EQ(std::sscanf(e.payload.c_str() + at, "retry first=%d second=%d expires=%d calls=%511[^&]", &first, &second,
+                          &expires, calls),
+              4)
+        << e.payload;
+    EXPECT_GT(second, first);
+    EXPECT_EQ(expires, 3600);
+    const std::string ids = calls;
+    const size_t comma = ids.find(',');
+    ASSERT_NE(comma, std::string::npos) << ids;
+    EXPECT_EQ(ids.substr(0, comma), ids.substr(comma + 1)) << ids;
+}
+
+} // namespace
