@@ -494,7 +494,10 @@ void InviteServerTransaction::sendResponse(Response& aResponse) {
     }
     if (code < 200) return;
     if (code < 300) {
+        // The 2xx is resent on G until the ACK comes (RFC 3261 13.3.1.4); H gives up on it.
         KV_TRACE("InviteServerTransaction", "Final response %ld sent, starting TimerH", code);
+        m_timerGInterval = timerSet().T1();
+        setTimerG(0);
         setTimerH(0);
         return;
     }
