@@ -389,16 +389,9 @@ TEST_F(TxnTest, NonInviteServerResendsItsAnswerToRepeats) {
         TransactionContext* c = user.m_lastContext;
         receive(request("BYE", branch, 2, via, "tt1"));
         EXPECT_TRUE(net.m_sent.empty());
-        if (std::string(via) == "TCP") {
-            answer(c, response(200, "OK", branch, 2, "BYE", "tt1", "", via));
-            EXPECT_EQ(user.m_events.back(), "complete");
-            // The transaction is gone: a late repeat is a new request.
-            receive(request("BYE", branch, 2, via, "tt1"));
-            EXPECT_EQ(user.m_events.back(), "req BYE");
-            continue;
-        }
-        answer(c, response(200, "OK", branch, 2, "BYE", "tt1"));
-        answer(c, response(200, "OK", branch, 2, "BYE", "tt1"));
+        // Over TCP as over UDP the answer is kept for J: a repeat relayed to us gets it again.
+        answer(c, response(200, "OK", branch, 2, "BYE", "tt1", "", via));
+        answer(c, response(200, "OK", branch, 2, "BYE", "tt1", "", via));
         receive(request("BYE", branch, 2, via, "tt1"));
         EXPECT_EQ(net.m_sent.size(), 3u);
         EXPECT_EQ(timers.armedFor(Transaction::handleTimerJ), std::vector<int>{32000});
