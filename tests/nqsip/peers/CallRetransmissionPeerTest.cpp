@@ -221,6 +221,15 @@ protected:
 
     // sipp with a scenario against the phone; the phone's listening port is [$phone], and over
     // UDP sipp answers there rather than to the source port of the phone's requests.
+    // sipp's options for 200 calls at 10 % loss. A stream loses nothing, and sipp resends nothing
+    // over one: over TCP the calls run without loss.
+    std::vector<std::string> Lossy(std::vector<std::string> args) const
+    {
+        if (!m_tcp)
+            args.insert(args.end(), {"-lost", "10", "-max_invite_retrans", "10", "-max_non_invite_retrans", "10"});
+        return args;
+    }
+
     bool StartSipp(SippRun& sipp, const char* scenario, std::vector<std::string> extra)
     {
         std::vector<std::string> args{"127.0.0.1:" + std::to_string(port), "-sf", Scenario(scenario), "-set", "phone",
@@ -342,14 +351,13 @@ TEST_P(CallRetransmission, RepeatedByeGetsTheSameOk)
 TEST_P(CallRetransmission, CallsFromThePeerUnderLossAllEnd)
 {
     SippRun sipp;
-    ASSERT_TRUE(StartSipp(sipp, "Retrans-uac-bye-repeated.xml",
-                          {"-m", "200", "-r", "50", "-l", "40", "-lost", "10", "-max_invite_retrans", "10",
-                           "-max_non_invite_retrans", "10"}))
+    ASSERT_TRUE(StartSipp(sipp, "Retrans-uac-bye-repeated.xml", Lossy({"-m", "200", "-r", "50", "-l", "40"})))
         << sipp.Log();
     EXPECT_EQ(sipp.Wait(90000), 0) << sipp.Log() << Events();
     // Every call the phone took part in ended with its BYE; none waits for an ACK.
     EXPECT_TRUE(NoLineLeft(5000)) << Lines() << " lines left; " << Events();
-    EXPECT_EQ(Count("REMOTE_CONNECT_ACK"), 200) << Events();
+    // A call whose ACK was lost ends by the BYE that overtakes the resent 200.
+    EXPECT_EQ(Count("INCOMING_CALL"), 200) << Events();
     EXPECT_EQ(Count("REMOTE_DISCONNECT"), 200) << Events();
     EXPECT_EQ(Count("REMOTE_ERROR"), 0) << Events();
 }
@@ -357,8 +365,7 @@ TEST_P(CallRetransmission, CallsFromThePeerUnderLossAllEnd)
 TEST_P(CallRetransmission, CallsToThePeerUnderLossAllEnd)
 {
     SippRun sipp;
-    ASSERT_TRUE(StartSipp(sipp, "Retrans-uas-lossy.xml",
-                          {"-m", "200", "-lost", "10", "-max_invite_retrans", "10", "-max_non_invite_retrans", "10"}))
+    ASSERT_TRUE(StartSipp(sipp, "Retrans-uas-lossy.xml", Lossy({"-m", "200"})))
         << sipp.Log();
     for (int i = 0; i < 200; ++i) {
         ASSERT_GT(Call(), 0) << i << " " << Events();
