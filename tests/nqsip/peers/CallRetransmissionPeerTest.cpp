@@ -3,7 +3,8 @@
 // calls each way at 10 % loss all end cleanly, and the checks of received requests (420 for
 // an unknown required extension, 500 for a CSeq below the last, Allow in the 200 to OPTIONS).
 // Each case runs over UDP on the library's own socket, over UDP on the caller's socket (the
-// send callback and InputNetworkBuffer), and over TCP.
+// send callback and InputNetworkBuffer), and over TCP; the repeated 200 also through Kamailio.
+// Over UDP sipp is pointed at the phone's listening port for what it sends first.
 
 #include "LineSetPeerSupport.h"
 
@@ -71,12 +72,17 @@ public:
         a.sin_port = htons((uint16_t)to->port);
         if (inet_pton(AF_INET, to->addr, &a.sin_addr) != 1)
             return 0;
+        const std::string text(bytes, (size_t)length);
+        if (text.rfind("SIP/2.0 200", 0) == 0 && Contains(text, " INVITE\r\n"))
+            ++self->okToInvite;
         return (int)sendto(self->m_socket, bytes, (size_t)length, 0, (sockaddr*)&a, sizeof a);
     }
     static void* OpenConnection(const char*, int, int, int, int) { return reinterpret_cast<void*>(kConnection); }
     static int CloseConnection(void*) { return 0; }
 
     int port = 0;
+    // 200s to an INVITE sent so far.
+    std::atomic<int> okToInvite{0};
 
 private:
     void Read()
@@ -284,6 +290,7 @@ protected:
     std::string name;
     int port = 0;
     int sippPort = 0;
+    CallerSocket m_caller;
 
 private:
     // Takes every event of the line manager and answers each incoming call at once.
@@ -316,7 +323,6 @@ private:
     }
 
     bool m_tcp = false;
-    CallerSocket m_caller;
     void* m_queue = nullptr;
     std::thread m_agent;
     std::atomic<bool> m_stopAgent{false};
@@ -336,6 +342,21 @@ TEST_P(CallRetransmission, RepeatedOkIsAcknowledgedEachTime)
     EXPECT_EQ(Count("REMOTE_CONNECT"), 1) << Events();
     EXPECT_TRUE(nqsiptest::WaitFor([&] { return Count("REMOTE_DISCONNECT") == 1; }, 5000)) << Events();
     EXPECT_TRUE(NoLineLeft(5000));
+}
+
+TEST_P(CallRetransmission, OkIsResentUntilTheLateAck)
+{
+    SippRun sipp;
+    ASSERT_TRUE(StartSipp(sipp, "Retrans-uac-late-ack.xml", {"-m", "1"})) << sipp.Log();
+    EXPECT_EQ(sipp.Wait(40000), 0) << sipp.Log() << Events();
+    EXPECT_EQ(Count("REMOTE_CONNECT_ACK"), 1) << Events();
+    EXPECT_EQ(Count("REMOTE_DISCONNECT"), 1) << Events();
+    EXPECT_TRUE(NoLineLeft(5000));
+    if (GetParam() == Mode::kUdpCaller) {
+        // What the phone sent is seen here: the 200 went out again at 1 and 2 s, then the ACK
+        // stopped it for the 2.5 s until the BYE.
+        EXPECT_EQ(m_caller.okToInvite.load(), 3) << sipp.Log();
+    }
 }
 
 TEST_P(CallRetransmission, RepeatedByeGetsTheSameOk)
@@ -389,3 +410,25 @@ TEST_P(CallRetransmission, ChecksOfReceivedRequests)
 
 INSTANTIATE_TEST_SUITE_P(Transports, CallRetransmission,
                          ::testing::Values(Mode::kUdpOwn, Mode::kUdpCaller, Mode::kTcp), ModeName);
+
+namespace {
+
+// The phone's calls through Kamailio as its proxy, with sipp answering behind it.
+class CallRetransmissionThroughProxy : public LineManagerPeer {};
+
+} // namespace
+
+TEST_F(CallRetransmissionThroughProxy, RepeatedOkIsAcknowledgedThroughTheProxy)
+{
+    Sipp far;
+    ASSERT_TRUE(far.Start({"-sf", Scenario("Retrans-uas-ok-repeated.xml"), "-m", "1", "-set", "phone",
+                           std::to_string(port)}));
+    int id = -1;
+    ASSERT_EQ(LineReserve(name.data(), &id, nullptr, T("Alice"), 0), NQSIP::kSuccess);
+    Audio audio;
+    ASSERT_EQ(MakeCall(id, "sip:far@127.0.0.1:" + std::to_string(far.port), &audio.media), NQSIP::kSuccess);
+    EXPECT_FALSE(WaitEvent("REMOTE_CONNECT").empty()) << seen << far.Errors() << kamailio.Log();
+    // The proxy passes each repeated 200 on; the phone's ACK for each goes back through it.
+    EXPECT_EQ(far.Wait(30000), 0) << far.Errors() << kamailio.Log();
+    EXPECT_FALSE(WaitEvent("REMOTE_DISCONNECT").empty()) << seen << far.Errors();
+}

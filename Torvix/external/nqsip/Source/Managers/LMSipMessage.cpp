@@ -1817,15 +1817,20 @@ std::string CSipMessage::UnsupportedRequireTags(const char* supported) const {
         if (!out.empty()) out += ',';
         out += tag;
     };
+    // Known tags first, then the others as written: the order an Unsupported header is built in.
+    uint32_t missing = 0;
+    std::string unknown;
     const long n = m->getHeaderCount(kv::Header::REQUIRE);
     for (long i = 0; i < n; ++i) {
         auto* h = static_cast<kv::OptionTagHeader*>(m->getHeader(kv::Header::REQUIRE, i));
         if (!h) continue;
-        const kv::OptionTag tags = h->getOptionTag();
-        for (int bit = 0; bit < kv::OptionTag::COUNT; ++bit)
-            if (tags.has(bit) && !((known >> bit) & 1u)) add(kv::OptionTag::mType[bit]);
-        add(h->getUnknownTags());
+        missing |= h->getOptionTag().getValue() & ~known;
+        const char* others = h->getUnknownTags();
+        if (!NQSIP::IsBlank(others)) unknown += (unknown.empty() ? "" : ",") + std::string(others);
     }
+    for (int bit = 0; bit < kv::OptionTag::COUNT; ++bit)
+        if ((missing >> bit) & 1u) add(kv::OptionTag::mType[bit]);
+    add(unknown.c_str());
     return out;
 }
 
