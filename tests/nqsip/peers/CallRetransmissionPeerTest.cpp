@@ -6,6 +6,8 @@
 // send callback and InputNetworkBuffer), and over TCP; the repeated 200 also through Kamailio.
 // Over UDP sipp is pointed at the phone's listening port for what it sends first.
 
+#include <set>
+
 #include "LineSetPeerSupport.h"
 
 using namespace linesetpeer;
@@ -260,6 +262,7 @@ protected:
         if (LineMakeCall(name.data(), id, T(target.c_str()), &audio.media, 1, nullptr, 0, -1, nullptr, nullptr,
                          nullptr, 0, 0, false, false, 0, false, false) != NQSIP::kSuccess)
             return -1;
+        m_placed.push_back(id);
         return id;
     }
 
@@ -271,6 +274,11 @@ protected:
             n += e.first == eventName;
         return n;
     }
+    // Until that many events of the name were taken (the agent takes them a moment after sipp ends).
+    bool Reaches(const std::string& eventName, int n)
+    {
+        return nqsiptest::WaitFor([&] { return Count(eventName) >= n; }, 5000) && Count(eventName) == n;
+    }
     std::string Events()
     {
         std::lock_guard<std::mutex> hold(m_eventsLock);
@@ -279,11 +287,23 @@ protected:
             out += " " + e.first + "/" + std::to_string(e.second);
         return out;
     }
+    // Lines still held of those the test placed or was told of, asked through the function
+    // interface (under the line manager's lock): a line that is gone is an invalid line number.
     int Lines()
     {
-        CLineManager* manager = CLineManager::GetMgrInstance();
-        CLineSet* set = manager ? manager->GetLineSet(name.data(), 0) : nullptr;
-        return set ? set->GetLineCount() : -1;
+        std::set<int> ids(m_placed.begin(), m_placed.end());
+        {
+            std::lock_guard<std::mutex> hold(m_eventsLock);
+            for (auto& e : m_events)
+                if (e.second > 0)
+                    ids.insert(e.second);
+        }
+        int left = 0;
+        for (int id : ids) {
+            Audio audio;
+            left += LineGetMediaConnection(name.data(), id, 0, &audio.media, 0) != LMError(11);
+        }
+        return left;
     }
     bool NoLineLeft(int milliseconds) { return nqsiptest::WaitFor([&] { return Lines() == 0; }, milliseconds); }
 
@@ -326,6 +346,7 @@ private:
     void* m_queue = nullptr;
     std::thread m_agent;
     std::atomic<bool> m_stopAgent{false};
+    std::vector<int> m_placed;
     std::mutex m_eventsLock;
     std::vector<std::pair<std::string, int>> m_events;
 };
@@ -339,8 +360,8 @@ TEST_P(CallRetransmission, RepeatedOkIsAcknowledgedEachTime)
     ASSERT_GT(Call(), 0);
     // sipp sends its 200 eleven times and waits for an ACK after each, then hangs up.
     EXPECT_EQ(sipp.Wait(40000), 0) << sipp.Log() << Events();
-    EXPECT_EQ(Count("REMOTE_CONNECT"), 1) << Events();
-    EXPECT_TRUE(nqsiptest::WaitFor([&] { return Count("REMOTE_DISCONNECT") == 1; }, 5000)) << Events();
+    EXPECT_TRUE(Reaches("REMOTE_CONNECT", 1)) << Events();
+    EXPECT_TRUE(Reaches("REMOTE_DISCONNECT", 1)) << Events();
     EXPECT_TRUE(NoLineLeft(5000));
 }
 
@@ -349,8 +370,8 @@ TEST_P(CallRetransmission, OkIsResentUntilTheLateAck)
     SippRun sipp;
     ASSERT_TRUE(StartSipp(sipp, "Retrans-uac-late-ack.xml", {"-m", "1"})) << sipp.Log();
     EXPECT_EQ(sipp.Wait(40000), 0) << sipp.Log() << Events();
-    EXPECT_EQ(Count("REMOTE_CONNECT_ACK"), 1) << Events();
-    EXPECT_EQ(Count("REMOTE_DISCONNECT"), 1) << Events();
+    EXPECT_TRUE(Reaches("REMOTE_CONNECT_ACK", 1)) << Events();
+    EXPECT_TRUE(Reaches("REMOTE_DISCONNECT", 1)) << Events();
     EXPECT_TRUE(NoLineLeft(5000));
     if (GetParam() == Mode::kUdpCaller) {
         // What the phone sent is seen here: the 200 went out again at 1 and 2 s, then the ACK
@@ -365,7 +386,7 @@ TEST_P(CallRetransmission, RepeatedByeGetsTheSameOk)
     ASSERT_TRUE(StartSipp(sipp, "Retrans-uac-bye-repeated.xml", {"-m", "1"})) << sipp.Log();
     EXPECT_EQ(sipp.Wait(40000), 0) << sipp.Log() << Events();
     // The repeat went no further than the BYE's transaction: one end of the call is reported.
-    EXPECT_EQ(Count("REMOTE_DISCONNECT"), 1) << Events();
+    EXPECT_TRUE(Reaches("REMOTE_DISCONNECT", 1)) << Events();
     EXPECT_TRUE(NoLineLeft(5000));
 }
 
@@ -378,8 +399,8 @@ TEST_P(CallRetransmission, CallsFromThePeerUnderLossAllEnd)
     // Every call the phone took part in ended with its BYE; none waits for an ACK.
     EXPECT_TRUE(NoLineLeft(5000)) << Lines() << " lines left; " << Events();
     // A call whose ACK was lost ends by the BYE that overtakes the resent 200.
-    EXPECT_EQ(Count("INCOMING_CALL"), 200) << Events();
-    EXPECT_EQ(Count("REMOTE_DISCONNECT"), 200) << Events();
+    EXPECT_TRUE(Reaches("INCOMING_CALL", 200)) << Events();
+    EXPECT_TRUE(Reaches("REMOTE_DISCONNECT", 200)) << Events();
     EXPECT_EQ(Count("REMOTE_ERROR"), 0) << Events();
 }
 
@@ -394,8 +415,8 @@ TEST_P(CallRetransmission, CallsToThePeerUnderLossAllEnd)
     }
     EXPECT_EQ(sipp.Wait(90000), 0) << sipp.Log() << Events();
     EXPECT_TRUE(NoLineLeft(5000)) << Lines() << " lines left; " << Events();
-    EXPECT_EQ(Count("REMOTE_CONNECT"), 200) << Events();
-    EXPECT_EQ(Count("REMOTE_DISCONNECT"), 200) << Events();
+    EXPECT_TRUE(Reaches("REMOTE_CONNECT", 200)) << Events();
+    EXPECT_TRUE(Reaches("REMOTE_DISCONNECT", 200)) << Events();
 }
 
 TEST_P(CallRetransmission, ChecksOfReceivedRequests)
@@ -404,7 +425,7 @@ TEST_P(CallRetransmission, ChecksOfReceivedRequests)
     ASSERT_TRUE(StartSipp(sipp, "Retrans-uac-checks.xml", {"-m", "1"})) << sipp.Log();
     // Allow in the 200 to OPTIONS, 420 naming the unknown extension, 500 for the lower CSeq.
     EXPECT_EQ(sipp.Wait(40000), 0) << sipp.Log() << Events();
-    EXPECT_EQ(Count("INCOMING_CALL"), 1) << Events();
+    EXPECT_TRUE(Reaches("INCOMING_CALL", 1)) << Events();
     EXPECT_TRUE(NoLineLeft(5000));
 }
 
