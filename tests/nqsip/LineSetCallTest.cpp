@@ -427,6 +427,8 @@ TEST_F(CallTest, TimeoutsOfCalls)
     events = Events();
     ASSERT_EQ(events.size(), 1u);
     EXPECT_TRUE(Contains(events[0].payload, "&responseCode=999&reason=Timeout"));
+    // The 200 was never acknowledged: the dialog the peer may hold is ended with a BYE.
+    EXPECT_EQ(FirstLine(transport.sent.back().text).rfind("BYE ", 0), 0u) << transport.sent.back().text;
     EXPECT_EQ(set->GetLineCount(), 0);
 
     const int reliable = Incoming(Invite("Require: 100rel\n"));

@@ -142,3 +142,37 @@ TEST(ReceivedChecks, SingleChecksAndTheirBounds) {
     EXPECT_EQ(empty.CheckReceivedRequest(code, reason), 1);
     EXPECT_EQ(code, 400);
 }
+
+TEST(ReceivedChecks, RequiredExtensionsNotSupportedAreNamed) {
+    const char* supported = "100rel, eventlist, replaces, join";
+    const struct {
+        const char* require;  // Require header lines, or none
+        const char* unsupported;
+    } rows[] = {
+        {"", ""},
+        {"Require: 100rel\n", ""},
+        {"Require: replaces, 100rel\n", ""},
+        {"Require: timer\n", "timer"},                       // a tag we know of but do not do
+        {"Require: 100rel, x-nosuch\n", "x-nosuch"},         // unknown, kept as written
+        {"Require: X-Upper\nRequire: timer\n", "timer,X-Upper"},
+        {"Require: precondition, sec-agree, 100rel, x-a, x-b\n", "precondition,sec-agree,x-a,x-b"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.require);
+        std::string text = Request(Fields{});
+        text.insert(text.find("Max-Forwards"), row.require);
+        auto request = ParseSip(text);
+        ASSERT_TRUE(request);
+        const std::string tags = request->UnsupportedRequireTags(supported);
+        EXPECT_EQ(tags, row.unsupported);
+        if (tags.empty())
+            continue;
+        // The 420 names them in its Unsupported header as read.
+        CSipMessage response;
+        ASSERT_TRUE(response.CreateResponse(420, "Bad Extension", request.get()));
+        ASSERT_TRUE(response.SetUnsupportedValues(tags.c_str()));
+        std::string wire;
+        ASSERT_TRUE(response.ToText(wire));
+        EXPECT_NE(wire.find("\r\nUnsupported: " + tags + "\r\n"), std::string::npos) << wire;
+    }
+}

@@ -230,7 +230,7 @@ TEST_F(TxnTest, InviteServerAnsweredOkIsConfirmedByAckThroughTheDialog) {
     EXPECT_EQ(net.m_sent[1].host, "10.0.0.2");  // the top Via's sent-by
     EXPECT_EQ(net.m_sent[1].port, 5070);
     EXPECT_EQ(timers.armedFor(Transaction::handleTimerH), std::vector<int>{32000});
-    EXPECT_TRUE(timers.armedFor(Transaction::handleTimerG).empty());
+    EXPECT_EQ(timers.armedFor(Transaction::handleTimerG), std::vector<int>{500});
     // A retransmitted INVITE makes the 200 go out again.
     receive(request("INVITE", "z9hG4bKis1", 1));
     EXPECT_EQ(net.m_sent.back().firstLine(), "SIP/2.0 200 OK");
@@ -246,6 +246,34 @@ TEST_F(TxnTest, InviteServerAnsweredOkIsConfirmedByAckThroughTheDialog) {
     // The dialog entry went with the context: a late ACK is stray.
     receive(request("ACK", "z9hG4bKis1ack2", 1, "UDP", "tt1"));
     EXPECT_EQ(user.m_events.back(), "stray ACK");
+}
+
+TEST_F(TxnTest, InviteServerResendsOkUntilTheAckOrGivesUpOnTimerH) {
+    // No ACK: the 200 goes out again at T1 doubling to T2 until H reports the time-out.
+    receive(request("INVITE", "z9hG4bKok1", 1));
+    answer(user.m_lastContext, response(200, "OK", "z9hG4bKok1", 1, "INVITE", "tt1"));
+    timers.advance(40000);
+    EXPECT_EQ(net.timesOf("SIP/2.0 200"), cumulative({500, 1000, 2000, 4000, 4000, 4000, 4000, 4000, 4000, 4000}));
+    EXPECT_EQ(user.m_events, (std::vector<std::string>{"req INVITE", "timeout INVITE", "complete"}));
+    EXPECT_EQ(timers.pendingCount(), 0u);
+
+    // The ACK stops the resends; over TCP there are none, and H still waits for the ACK.
+    for (auto via : {"UDP", "TCP"}) {
+        SCOPED_TRACE(via);
+        user.m_events.clear();
+        net.m_sent.clear();
+        std::string branch = std::string("z9hG4bKok2") + via;
+        receive(request("INVITE", branch, 2, via));
+        answer(user.m_lastContext, response(200, "OK", branch, 2, "INVITE", "tt2", "", via));
+        timers.advance(1600);
+        receive(request("ACK", branch + "ack", 2, via, "tt2"));
+        const size_t sent = std::string(via) == "TCP" ? 1u : 3u;  // resends at 500 and 1500 ms over UDP
+        EXPECT_EQ(net.m_sent.size(), sent);
+        EXPECT_FALSE(timers.isPending(Transaction::handleTimerG));
+        timers.advance(40000);
+        EXPECT_EQ(net.m_sent.size(), sent);
+        EXPECT_EQ(user.m_events, (std::vector<std::string>{"req INVITE", "req ACK", "complete"}));
+    }
 }
 
 TEST_F(TxnTest, InviteServerResendsRejectionUntilAckOrTimerH) {
@@ -361,16 +389,9 @@ TEST_F(TxnTest, NonInviteServerResendsItsAnswerToRepeats) {
         TransactionContext* c = user.m_lastContext;
         receive(request("BYE", branch, 2, via, "tt1"));
         EXPECT_TRUE(net.m_sent.empty());
-        if (std::string(via) == "TCP") {
-            answer(c, response(200, "OK", branch, 2, "BYE", "tt1", "", via));
-            EXPECT_EQ(user.m_events.back(), "complete");
-            // The transaction is gone: a late repeat is a new request.
-            receive(request("BYE", branch, 2, via, "tt1"));
-            EXPECT_EQ(user.m_events.back(), "req BYE");
-            continue;
-        }
-        answer(c, response(200, "OK", branch, 2, "BYE", "tt1"));
-        answer(c, response(200, "OK", branch, 2, "BYE", "tt1"));
+        // Over TCP as over UDP the answer is kept for J: a repeat relayed to us gets it again.
+        answer(c, response(200, "OK", branch, 2, "BYE", "tt1", "", via));
+        answer(c, response(200, "OK", branch, 2, "BYE", "tt1", "", via));
         receive(request("BYE", branch, 2, via, "tt1"));
         EXPECT_EQ(net.m_sent.size(), 3u);
         EXPECT_EQ(timers.armedFor(Transaction::handleTimerJ), std::vector<int>{32000});

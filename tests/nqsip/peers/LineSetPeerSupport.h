@@ -157,6 +157,19 @@ private:
     Process m_process;
 };
 
+// Whether a port of 127.0.0.1 is taken (SOCK_DGRAM or SOCK_STREAM): a bind of our own to it fails.
+inline bool PortTaken(int type, int port)
+{
+    int s = socket(AF_INET, type, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons((uint16_t)port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool taken = bind(s, (sockaddr*)&a, sizeof a) != 0;
+    close(s);
+    return taken;
+}
+
 // sipp with a scenario file from the tree (or a built-in one), on its own port.
 class Sipp {
 public:
@@ -536,6 +549,37 @@ inline sLMContact ContactFor(const Phone& phone, const std::string& user, int ex
     return ContactFor(phone.transport.port, user, expires);
 }
 
+// Takes the next event of an application queue with its payload; false when none is waiting.
+inline bool TakeEvent(void* queue, std::string& eventName, std::string& payload)
+{
+    int count = 0;
+    CEventManager::Slot().Use()->PeekEvents(queue, &count);
+    sAPIevent e;
+    if (count <= 0 || GetEvent(queue, &e) != NQSIP::kSuccess)
+        return false;
+    char buffer[CDataManager::kMaxDataLength];
+    int length = sizeof buffer;
+    payload.clear();
+    if (e.dataId != 0 && ConsumeDataTuple(e.dataId, buffer, &length) == NQSIP::kSuccess && length > 0)
+        payload.assign(buffer, (size_t)length - 1);
+    eventName = e.eventName;
+    return true;
+}
+
+// Ends what a test of the line manager started: the application's queue, the line manager,
+// then the event and data managers.
+inline void StopLineManager(void* queue)
+{
+    if (queue)
+        DestroyEventQueue(queue);
+    if (CLineManager::GetMgrInstance())
+        LineManagerStop(0);
+    if (CEventManager::GetMgrInstance())
+        EventManagerStop(0);
+    if (CDataManager::GetMgrInstance())
+        DataManagerStop(0);
+}
+
 // The line manager with its own transport and SIP stack on a free port, driven through its
 // function interface, with Kamailio (user alice) as registrar and proxy. By default SetUp gives
 // the line set "sip:alice@127.0.0.1:<port>" routed through the proxy; what the line manager
@@ -555,17 +599,7 @@ protected:
         ASSERT_NO_FATAL_FAILURE(OpenQueue());
         ASSERT_NO_FATAL_FAILURE(StartLineSets(m_registration));
     }
-    void TearDown() override
-    {
-        if (m_queue)
-            DestroyEventQueue(m_queue);
-        if (CLineManager::GetMgrInstance())
-            LineManagerStop(0);
-        if (CEventManager::GetMgrInstance())
-            EventManagerStop(0);
-        if (CDataManager::GetMgrInstance())
-            DataManagerStop(0);
-    }
+    void TearDown() override { StopLineManager(m_queue); }
 
     // The data and event managers, and Kamailio answering as proxy.
     void StartServices()
@@ -637,19 +671,13 @@ protected:
     bool NextEvent(std::string& eventName, std::string& payload, std::chrono::steady_clock::time_point end)
     {
         while (std::chrono::steady_clock::now() < end) {
-            int count = 0;
-            CEventManager::Slot().Use()->PeekEvents(m_queue, &count);
-            sAPIevent e;
-            if (count <= 0 || GetEvent(m_queue, &e) != NQSIP::kSuccess) {
+            std::string taken, body;
+            if (!TakeEvent(m_queue, taken, body)) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
                 continue;
             }
-            char buffer[CDataManager::kMaxDataLength];
-            int length = sizeof buffer;
-            payload.clear();
-            if (e.dataId != 0 && ConsumeDataTuple(e.dataId, buffer, &length) == NQSIP::kSuccess && length > 0)
-                payload.assign(buffer, (size_t)length - 1);
-            eventName = e.eventName;
+            eventName = taken;
+            payload = body;
             seen += eventName + " " + payload + "\n";
             return true;
         }

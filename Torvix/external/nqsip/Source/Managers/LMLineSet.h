@@ -232,6 +232,8 @@ public:
     void PostEvent(const char* name, NQSIP::CStr& payload);
 
     // Matching and sending.
+    // True when the request's CSeq is below the last one the line took from the peer.
+    bool IsOutOfOrder(int lineId, CSipMessage* request);
     int IdentifyRequestTarget(const char* callId, const char* toTag, const char* fromTag);
     int IdentifyResponseTarget(const char* callId, const char* fromTag, const char* toTag, int cseq,
                                const char* method, int statusCode, const char* remoteUser);
@@ -285,7 +287,8 @@ public:
     void InviteResponseRedirect(CSipMessage* response, CSessionContext* line, int code);
     void InviteResponseCallScreening(CSipMessage* response, CSessionContext* line, int code);
     void InviteResponseNotOk(CSipMessage* response, CSessionContext* line, int code, const char* reason);
-    int GenerateAck(CSessionContext* line, CSipMessage* invite, bool for2xx, const char* toTag);
+    // The ACK takes the INVITE's CSeq number unless another is given.
+    int GenerateAck(CSessionContext* line, CSipMessage* invite, bool for2xx, const char* toTag, int cseq = -1);
 
     // Reliable provisional responses and cancel.
     uint32_t GeneratePrack(CSessionContext* line, CSipMessage* invite, int rseq);

@@ -162,12 +162,14 @@ uint32_t CLineSet::NewOutgoingCall(int lineId, const char* destination, const sL
     return NQSIP::kSuccess;
 }
 
-int CLineSet::GenerateAck(CSessionContext* line, CSipMessage* invite, bool for2xx, const char* toTag)
+int CLineSet::GenerateAck(CSessionContext* line, CSipMessage* invite, bool for2xx, const char* toTag, int cseq)
 {
     if (!line || !invite)
         return -1;
+    if (cseq < 0)
+        cseq = invite->GetCSeqNum();
     CSipMessage ack;
-    if (!ack.CreateRequest(invite, "ACK", mAddress.GetBuf(), mLocalPort, line->mTransport, invite->GetCSeqNum()))
+    if (!ack.CreateRequest(invite, "ACK", mAddress.GetBuf(), mLocalPort, line->mTransport, cseq))
         return -1;
     NQSIP::CStr existing;
     invite->GetTagFromToHeader(existing);
@@ -175,7 +177,7 @@ int CLineSet::GenerateAck(CSessionContext* line, CSipMessage* invite, bool for2x
         ack.AddTagToToHeader(toTag);
     if (for2xx) {
         NQSIP::CStr branch;
-        GenerateTransactionID(branch, MessageNumber(invite) ^ invite->GetCSeqNum(), "_A");
+        GenerateTransactionID(branch, MessageNumber(invite) ^ cseq, "_A");
         ack.SetViaParam(0, "branch", branch.GetBuf());
         ack.SetTransactionContext(nullptr);
     } else {
@@ -277,7 +279,10 @@ void CLineSet::InviteResponse(CSipMessage* response, int lineId, int code, const
         }
         return;
     case LINESTATE_CONNECTED:
-        if (code >= 200)
+        // A repeated 2xx means our ACK was lost: every one is acknowledged again, end to end.
+        if (code >= 200 && code < 300)
+            GenerateAck(line, line->mCurrentSessionRequest, true, nullptr, response->GetCSeqNum());
+        else if (code >= 300)
             GenerateAck(line, line->mCurrentSessionRequest, false, nullptr);
         return;
     default:

@@ -46,6 +46,9 @@ int CLineSet::GenerateResponse(const sLMContact* contact, CSessionContext* line,
         response.SetReasonParam(0, "text", "\"Line Appearance In Use\"");
         response.SetReasonParam(0, "cause", "1");
     }
+    // A 200 to OPTIONS says what we take.
+    if (statusCode == 200 && Equal(response.GetMethodNameFromCSeqHdr(), "OPTIONS"))
+        SetAllowsInfo(&response);
     if (contact) {
         NQSIP::CStr user, host;
         DeconstructSipURL(mName.GetBuf(), user, host);
@@ -112,6 +115,12 @@ void CLineSet::AppendAddress(CSipMessage* message, eLMHeaderType type, const cha
 }
 
 // ---- matching ----
+
+bool CLineSet::IsOutOfOrder(int lineId, CSipMessage* request)
+{
+    CSessionContext* line = GetSessionContext(lineId);
+    return line && request && line->mIncomingCSeq >= 0 && request->GetCSeqNum() < line->mIncomingCSeq;
+}
 
 int CLineSet::IdentifyRequestTarget(const char* callId, const char* toTag, const char* fromTag)
 {

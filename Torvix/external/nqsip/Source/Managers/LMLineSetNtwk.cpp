@@ -192,7 +192,12 @@ void CLineSet::ResponseTimeout(int lineId, const char* method)
         FormatAppEvent(payload, lineId);
         payload.Append("&responseCode=999&reason=Timeout");
         PostEvent("REMOTE_ERROR", payload);
-        ResetLine(line);
+        // Our 2xx was never acknowledged: the peer may hold the dialog as set up, so it is ended
+        // with a BYE; the line goes at once and the BYE's own answer finds it gone.
+        if (line->mLineState == LINESTATE_WAITINGFORACK)
+            Hangup(lineId, false);
+        if (CSessionContext* still = GetSessionContext(lineId))
+            ResetLine(still);
         return;
     }
     case LINESTATE_BYEPENDING:

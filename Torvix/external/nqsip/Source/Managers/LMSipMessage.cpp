@@ -10,6 +10,7 @@
 #include "com/kelvane/sip/headers/AllHeaders.h"
 #include "com/kelvane/sip/message/Bodies.h"
 #include "com/kelvane/sip/message/Content.h"
+#include "com/kelvane/sip/parser/Parser.h"
 #include "com/kelvane/sip/message/MIMEContent.h"
 #include "com/kelvane/sip/parser/Parser.h"
 #include "com/kelvane/sip/sdp/SessionDescription.h"
@@ -1836,6 +1837,42 @@ void CSipMessage::SetRequireValues(const char* tags) {
     kv::RequireHeader* h = m->getRequireHeader(0);
     if (!h) h = m->createRequireHeader();
     if (h) h->setOptionTag(kv::OptionTag(tags ? tags : ""));
+}
+
+std::string CSipMessage::UnsupportedRequireTags(const char* supported) const {
+    kv::_Message* m = GetSipMessage();
+    std::string out;
+    if (!m) return out;
+    const uint32_t known = kv::OptionTag(supported ? supported : "").getValue();
+    auto add = [&out](const char* tag) {
+        if (NQSIP::IsBlank(tag)) return;
+        if (!out.empty()) out += ',';
+        out += tag;
+    };
+    // Known tags first, then the others as written: the order an Unsupported header is built in.
+    uint32_t missing = 0;
+    std::string unknown;
+    const long n = m->getHeaderCount(kv::Header::REQUIRE);
+    for (long i = 0; i < n; ++i) {
+        auto* h = static_cast<kv::OptionTagHeader*>(m->getHeader(kv::Header::REQUIRE, i));
+        if (!h) continue;
+        missing |= h->getOptionTag().getValue() & ~known;
+        const char* others = h->getUnknownTags();
+        if (!NQSIP::IsBlank(others)) unknown += (unknown.empty() ? "" : ",") + std::string(others);
+    }
+    for (int bit = 0; bit < kv::OptionTag::COUNT; ++bit)
+        if ((missing >> bit) & 1u) add(kv::OptionTag::mType[bit]);
+    add(unknown.c_str());
+    return out;
+}
+
+bool CSipMessage::SetUnsupportedValues(const char* tags) {
+    kv::_Message* m = GetSipMessage();
+    if (!m || NQSIP::IsBlank(tags)) return false;
+    auto* h = static_cast<kv::OptionTagHeader*>(m->createHeader(kv::Header::UNSUPPORTED));
+    if (!h) return false;
+    kv::Parser parser(tags);
+    return h->Parse(parser) != 0;
 }
 
 // ---- further headers and event serialisation ----

@@ -201,6 +201,11 @@ public:
     bool IsRequireValue(const char* tag) const;
     void SetSupportedValues(const char* tags);
     void SetRequireValues(const char* tags);
+    // The option tags of the Require headers that the list given does not name, as written and
+    // comma-separated; empty when every one is supported.
+    std::string UnsupportedRequireTags(const char* supported) const;
+    // An Unsupported header naming those tags; false when it cannot be added.
+    bool SetUnsupportedValues(const char* tags);
 
     // Further headers and address serialisation for events.
     int SetReasonHeader(int protocol);

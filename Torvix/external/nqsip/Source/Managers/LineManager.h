@@ -112,6 +112,8 @@ public:
     bool ControlSourceRegistered(CLineSet* target, const char* sourceAddress, int sourcePort);
     void GenerateResponse(CSipMessage* request, int statusCode, const char* reason);
     void GenerateResponse(CSipMessage* request, int statusCode, const char* reason, sLMContact* contact);
+    // 420 naming the Require option tags that no line set supports; false when all are supported.
+    bool RefuseUnsupportedExtensions(CSipMessage* request);
     static void ExtractURIDomain(char* uri, NQSIP::CStr& domain);
 
     // Dispatch of received responses.
@@ -129,6 +131,8 @@ public:
     static int RegResponseTimeoutOf(CLineSet* lineSet);
 
 private:
+    // Sends a response the line manager built for a request back to the request's source; 0 when sent.
+    int SendGeneratedResponse(CSipMessage* request, CSipMessage& response);
     // Looks the line set up under the gate and runs the call; the common road of the function table.
     template <class Call>
     uint32_t Forward(const char* operation, char* lineSetName, int clientId, int lineId, int resultMode, Call call);

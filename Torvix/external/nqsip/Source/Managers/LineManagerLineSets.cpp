@@ -34,6 +34,8 @@ Utils::CLogger& Log() { return Utils::CLogger::Instance(); }
 constexpr int kSignalLogCategory = 51;
 constexpr int kSipEventsLogCategory = 53;
 constexpr int kMaxRequestUriLength = 1024;
+// The option tags a request may require of the line sets.
+constexpr const char* kSupportedExtensions = "100rel, eventlist, replaces, join";
 
 // Whether an INVITE asks to be answered without the user: the call server driving the phone.
 bool AsksForAutomaticAnswer(CSipMessage* request)
@@ -653,6 +655,22 @@ bool CLineManager::ValidateUnsolicitedNotify(char* sourceAddress, int sourcePort
     return false;
 }
 
+int CLineManager::SendGeneratedResponse(CSipMessage* request, CSipMessage& response)
+{
+    const sLMTranspAddr& to = request->GetReceiveContext();
+    auto* context = new sMessageContext();
+    context->method.Copy(request->GetMethodNameFromCSeqHdr());
+    context->pConnection = to.connection;
+    if (m_pSIPServer == nullptr) {
+        delete context;
+        return -1;
+    }
+    char address[sizeof to.addr];
+    std::memcpy(address, to.addr, sizeof address);
+    address[sizeof address - 1] = 0;
+    return m_pSIPServer->SendMessage(&response, address, (int)to.port, to.transport, context, 0);
+}
+
 void CLineManager::GenerateResponse(CSipMessage* request, int statusCode, const char* reason)
 {
     CSipMessage response;
@@ -660,21 +678,13 @@ void CLineManager::GenerateResponse(CSipMessage* request, int statusCode, const 
         Log().DebugSB(kNQSIPLogCategory, "CLineManager::GenerateResponse -> ERROR - Cannot create response!\n");
         return;
     }
-    const sLMTranspAddr& to = request->GetReceiveContext();
-    auto* context = new sMessageContext();
-    context->method.Copy(request->GetMethodNameFromCSeqHdr());
-    context->pConnection = to.connection;
-    if (m_pSIPServer == nullptr) {
-        delete context;
-        return;
-    }
-    char address[sizeof to.addr];
-    std::memcpy(address, to.addr, sizeof address);
-    address[sizeof address - 1] = 0;
-    int sent = m_pSIPServer->SendMessage(&response, address, (int)to.port, to.transport, context, 0);
+    int sent = SendGeneratedResponse(request, response);
     const char* method = request->GetMethodNameFromCSeqHdr();
     if (sent == 0 && method && (!std::strcmp(method, "BYE") || !std::strcmp(method, "INVITE") ||
                                 !std::strcmp(method, "NOTIFY"))) {
+        char address[sizeof request->GetReceiveContext().addr];
+        std::memcpy(address, request->GetReceiveContext().addr, sizeof address);
+        address[sizeof address - 1] = 0;
         Log().DebugH(kSipEventsLogCategory, Utils::CLogger::eFormatNew, L"%ls %ls SIP response code %d sent to %s",
                      L".TEL", L"SIP-707", statusCode, Utils::ConvertToUnicode(address).GetBuffer());
     }
@@ -689,18 +699,23 @@ void CLineManager::GenerateResponse(CSipMessage* request, int statusCode, const 
     }
     if (contact != nullptr)
         response.SetContactInfo(0, contact->szAddress, contact->nPort, contact->nTransport);
-    const sLMTranspAddr& to = request->GetReceiveContext();
-    auto* context = new sMessageContext();
-    context->method.Copy(request->GetMethodNameFromCSeqHdr());
-    context->pConnection = to.connection;
-    if (m_pSIPServer == nullptr) {
-        delete context;
-        return;
+    SendGeneratedResponse(request, response);
+}
+
+bool CLineManager::RefuseUnsupportedExtensions(CSipMessage* request)
+{
+    const std::string tags = request->UnsupportedRequireTags(kSupportedExtensions);
+    if (tags.empty())
+        return false;
+    Log().DebugSB(kNQSIPLogCategory, "CLineManager::DispatchIncomingRequest - unsupported extension <%s>\n",
+                  tags.c_str());
+    CSipMessage response;
+    if (!response.CreateResponse(420, "Bad Extension", request) || !response.SetUnsupportedValues(tags.c_str())) {
+        Log().DebugSB(kNQSIPLogCategory, "CLineManager::GenerateResponse -> ERROR - Cannot create response!\n");
+        return true;
     }
-    char address[sizeof to.addr];
-    std::memcpy(address, to.addr, sizeof address);
-    address[sizeof address - 1] = 0;
-    m_pSIPServer->SendMessage(&response, address, (int)to.port, to.transport, context, 0);
+    SendGeneratedResponse(request, response);
+    return true;
 }
 
 void CLineManager::DispatchIncomingRequest(CSipMessage* request)
@@ -783,6 +798,14 @@ void CLineManager::DispatchIncomingRequest(CSipMessage* request)
     }
     const bool matched = lineId != -1;
     char* cid = callId.GetBuf();
+    // A request may not demand an extension we lack (RFC 3261 8.2.2.3); an ACK or CANCEL never
+    // is refused for it.
+    if (!isAck && method != "CANCEL" && RefuseUnsupportedExtensions(request))
+        return;
+    // A request of the dialog older than the last one taken is out of order (RFC 3261 12.2.2); an
+    // equal one is a repeat the line set already had and stays unanswered.
+    if (matched && !isAck && method != "CANCEL" && set->IsOutOfOrder(lineId, request))
+        return refuse(500, "Server Internal Error");
     auto noDialog = [&]() { refuse(481, "Call Leg/Transaction does not exist"); };
     if (method == "REGISTER") {
         set->RequestRegister(lineId, cid, request);

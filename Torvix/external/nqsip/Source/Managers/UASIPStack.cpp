@@ -176,10 +176,16 @@ void CUASIPStack::Deliver(Msg& message, kv::TransactionContext* context, const c
         Log().ErrorSB(kNQSIPLogCategory, "CUASIPStack::%s no TransactionContext\n", who);
         return;
     }
+    Queue(message, context, context->getSourceAddress(), who);
+}
+
+template <class Msg>
+void CUASIPStack::Queue(Msg& message, kv::TransactionContext* context, const kv::NetAddress* from, const char* who)
+{
     auto* wrapper = new CSipMessage();
     wrapper->SetSipMessage(new kv::Message(message));
     sLMTranspAddr source{};
-    if (kv::NetAddress* from = context->getSourceAddress()) {
+    if (from) {
         if (!CopyHost(*from, source.addr, sizeof source.addr))
             source.addr[0] = 0;
         source.port = (uint32_t)from->getPort();
@@ -326,9 +332,22 @@ void CUASIPStack::receivedRetransmission(kv::Message&, kv::TransactionContext* c
     Log().DebugSB(kNQSIPLogCategory, "CUASIPStack::receivedRetransmission ctx=%p\n", (void*)context);
 }
 
-void CUASIPStack::receivedStrayMessage(kv::Message&, kv::NetAddress const&)
+void CUASIPStack::receivedStrayMessage(kv::Message& message, kv::NetAddress const& source)
 {
     Log().DebugSB(kNQSIPLogCategory, "CUASIPStack::receivedStrayMessage\n");
+    // The INVITE client transaction ends on the first 2xx; a repeat of it means the peer did not
+    // get our ACK, so it goes up for the line set to acknowledge again.
+    if (IsRepeatedInviteSuccess(message))
+        Queue(message, nullptr, &source, "receivedStrayMessage");
+}
+
+bool CUASIPStack::IsRepeatedInviteSuccess(kv::Message& message)
+{
+    kv::_Message* m = message.get();
+    if (m == nullptr || !m->isResponse() || m->getStatusCode() < 200 || m->getStatusCode() > 299)
+        return false;
+    kv::CSeqHeader* cseq = m->getCSeqHeader(0);
+    return cseq != nullptr && cseq->getMethod() == kv::Method::INVITE;
 }
 
 int CUASIPStack::sendToNetwork(char* text, unsigned long length, kv::NetAddress& destination)
@@ -353,8 +372,12 @@ int CUASIPStack::sendToNetwork(char* text, unsigned long length, kv::NetAddress&
     if (CSIPServer::IsMessageContext(data)) {
         auto* context = static_cast<sMessageContext*>(data);
         to.connection = context->pConnection;
-        lineSet = context->pLineSet;
-        lineId = context->lineId;
+        // A request stops with its line; a response belongs to its server transaction, which
+        // outlives the line so that a repeat of the request gets the same answer again.
+        if (context->isRequest) {
+            lineSet = context->pLineSet;
+            lineId = context->lineId;
+        }
     } else {
         // The stack's own stateless answers carry the source's connection handle.
         to.connection = data;

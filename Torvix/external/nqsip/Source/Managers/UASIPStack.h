@@ -46,6 +46,8 @@ public:
 
     // Whole seconds of the transport's timers for a stack interval in milliseconds.
     static int TimerSeconds(int milliseconds);
+    // A 2xx to an INVITE: the one stray message the line sets still want.
+    static bool IsRepeatedInviteSuccess(com::kelvane::sip::Message& message);
 
 private:
     CUASIPStack();
@@ -53,6 +55,11 @@ private:
     void RefuseBusy(com::kelvane::sip::Request& request, com::kelvane::sip::NetAddress const& source);
     template <class Msg>
     void Deliver(Msg& message, com::kelvane::sip::TransactionContext* context, const char* who);
+    // Queues a received message for the line manager with the peer's address; the context may
+    // be null for a message that no transaction holds.
+    template <class Msg>
+    void Queue(Msg& message, com::kelvane::sip::TransactionContext* context, const com::kelvane::sip::NetAddress* from,
+               const char* who);
 
     std::atomic<com::kelvane::sip::SipStack*> m_pSipStack{nullptr};
 };

@@ -131,8 +131,9 @@ void (*const kCallbacks[TIMER_COUNT])(void*) = {
     Transaction::handleTimerI, Transaction::handleTimerJ, Transaction::handleTimerK};
 char const* const kSetLog[TIMER_COUNT] = {"In setTimerA", "In setTimerB", nullptr, "In setTimerD", "In setTimerE",
                                           "In setTimerF", nullptr, nullptr, nullptr, nullptr, nullptr};
-// What each timer does on a reliable transport: 0 arm, 1 skip, 2 end the transaction.
-int const kReliable[TIMER_COUNT] = {1, 0, 0, 2, 1, 0, 1, 0, 2, 2, 2};
+// What each timer does on a reliable transport: 0 arm, 1 skip, 2 end the transaction. J runs
+// over TCP too: a repeat relayed by a stateless proxy still finds its answer.
+int const kReliable[TIMER_COUNT] = {1, 0, 0, 2, 1, 0, 1, 0, 2, 0, 2};
 } // namespace
 
 bool Transaction::setTimer(TransactionTimer aTimer, long aMs) {
@@ -494,7 +495,10 @@ void InviteServerTransaction::sendResponse(Response& aResponse) {
     }
     if (code < 200) return;
     if (code < 300) {
+        // The 2xx is resent on G until the ACK comes (RFC 3261 13.3.1.4); H gives up on it.
         KV_TRACE("InviteServerTransaction", "Final response %ld sent, starting TimerH", code);
+        m_timerGInterval = timerSet().T1();
+        setTimerG(0);
         setTimerH(0);
         return;
     }
