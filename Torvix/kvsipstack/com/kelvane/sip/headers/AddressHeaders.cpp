@@ -162,16 +162,18 @@ int ToHeader::Parse(Parser& aParser) {
 
 int RouteListHeader::Parse(Parser& aParser) {
     bool route = getType() == ROUTE;
-    traceParse(route ? "RouteHeader::Parse" : "RecordRouteHeader::Parse");
-    Address::Parse(aParser);
-    ParseParams(aParser, ';');
-    if (parseListTail(this, aParser) < 0) {
-        logMessage(0, route ? "RouteHeader::Parse" : "RecordRouteHeader::Parse",
-                   route ? "RouteHeader::Parse:failed memory allocation in message."
-                         : "RecordRouteHeader::Parse:list failed memory allocation in message.");
+    char const* where = route ? "RouteHeader::Parse" : "RecordRouteHeader::Parse";
+    traceParse(where);
+    if (!Address::Parse(aParser)) {
+        logMessage(0, where, "Expected a name-address");
         return 0;
     }
-    return 1;
+    ParseParams(aParser, ';');
+    int tail = parseListTail(this, aParser);
+    if (tail < 0)
+        logMessage(0, where, route ? "RouteHeader::Parse:failed memory allocation in message."
+                                   : "RecordRouteHeader::Parse:list failed memory allocation in message.");
+    return tail > 0 ? 1 : 0;
 }
 
 int RouteListHeader::Copy(Header* aFrom) {
@@ -251,15 +253,14 @@ VBase* ReferredByHeader::ToWire() {
 
 int IdentityHeader::Parse(Parser& aParser) {
     bool asserted = getType() == P_ASSERTED_IDENTITY;
-    traceParse(asserted ? "PAssertedIdentityHeader::Parse" : "PPreferredIdentityHeader::Parse");
-    ParseNameOrAddress(aParser);
-    if (parseListTail(this, aParser) < 0) {
-        logMessage(0, asserted ? "PAssertedIdentityHeader::Parse" : "PPreferredIdentityHeader::Parse",
-                   asserted ? "PAssertedIdentityHeader::Parse:list failed memory allocation in message."
-                            : "PPreferredIdentityHeader::Parse:list failed memory allocation in message.");
-        return 0;
-    }
-    return 1;
+    char const* where = asserted ? "PAssertedIdentityHeader::Parse" : "PPreferredIdentityHeader::Parse";
+    traceParse(where);
+    if (!parseNameAddr(aParser, where, "Expected a name-address")) return 0;
+    int tail = parseListTail(this, aParser);
+    if (tail < 0)
+        logMessage(0, where, asserted ? "PAssertedIdentityHeader::Parse:list failed memory allocation in message."
+                                      : "PPreferredIdentityHeader::Parse:list failed memory allocation in message.");
+    return tail > 0 ? 1 : 0;
 }
 
 int IdentityHeader::Copy(Header* aFrom) {
