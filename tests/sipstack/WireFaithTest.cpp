@@ -263,6 +263,8 @@ std::vector<Case> const& cases() {
              "MESSAGE sip:bob@b.example SIP/2.0\nFrom: " + kFrom + "\nTo: " + kTo +
                  "\nCall-ID: c1@a.example\nCSeq: 1 MESSAGE\nMax-Forwards: 70\n"
                  "Via: SIP/2.0/TCP a.example;branch=z9hG4bK1\nContent-Length:     5\n\nhello"},
+            {"body of a type outside the table", withBody("x-vendor/x-data", "hello"), kAgree,
+             bodyRebuilt("x-vendor/x-data", "hello")},
             {"multipart with an SDP part and an extension disposition",
              withBody("multipart/mixed;boundary=mb",
                       "--mb\nContent-Type: application/sdp\n\nv=0\no=- 1 1 IN IP4 192.0.2.1\ns=-\nc=IN IP4 192.0.2.1\n"
