@@ -76,12 +76,14 @@ int ContentTypeHeader::Copy(Header* aFrom) {
 VBase* ContentTypeHeader::FromWire() {
     ParamHeader::FromWire();
     m_boundary.FromWire();
+    m_partMedia.namesFromWire();
     return static_cast<Header*>(this);
 }
 
 VBase* ContentTypeHeader::ToWire() {
     ParamHeader::ToWire();
     m_boundary.ToWire();
+    m_partMedia.namesToWire();
     return static_cast<Header*>(this);
 }
 

@@ -180,16 +180,14 @@ int Content::Copy(_Message* aTarget, Content const& aSource) {
 
 Content* Content::FromWire() {
     m_owner.FromWire();
-    m_subtypeName.FromWire();
-    m_typeName.FromWire();
+    namesFromWire();
     m_partHeaders.FromWire();
     return this;
 }
 
 Content* Content::ToWire() {
     m_partHeaders.ToWire();
-    m_typeName.ToWire();
-    m_subtypeName.ToWire();
+    namesToWire();
     m_owner.ToWire();
     return this;
 }

@@ -54,6 +54,15 @@ public:
 
     int Parse(Parser& aParser, RStoreBase* aStore);
     int Build(Builder& aBuilder) const;
+    // The names kept in the store, made self-relative and back (wire form).
+    void namesToWire() {
+        m_typeName.ToWire();
+        m_subtypeName.ToWire();
+    }
+    void namesFromWire() {
+        m_subtypeName.FromWire();
+        m_typeName.FromWire();
+    }
     void Clear() {
         m_mediaType = MediaType::OTHER;
         m_contentType = ContentType::UNKNOWN;
