@@ -252,6 +252,9 @@ std::vector<Case> const& cases() {
             {"Route not closed", sent("Route: <sip:p.example.org;lr\n"), kAgree, r},
             {"Record-Route not closed", sent("Record-Route: <sip:p.example.org;lr\n"), kAgree, r},
             {"second Route not closed", sent("Route: <sip:p1.example;lr>, <sip:p2.example;lr\n"), kAgree, r},
+            // The peer reads a word without a scheme as a URI.
+            {"From with a display name alone", sent("", kStart, kVia, dialog("2", kTo)), kPeerAccepts, r},
+            {"empty Contact", sent("Contact: \n"), kAgree, r},
             // The peer keeps P-Asserted-Identity as an unknown header.
             {"P-Asserted-Identity not closed", sent("P-Asserted-Identity: <sip:alice@a.example\n"), kPeerAccepts, r},
 

@@ -614,7 +614,9 @@ int Address::ParseNameOrAddress(Parser& aParser) {
             logMessage(0, "Address::ParseNameOrAddress", "Expected an address");
             return 0;
         }
-        return 1;
+        // A display name alone names no one: it would be written back with an empty URI.
+        logMessage(0, "Address::ParseNameOrAddress", "Expected an address");
+        return 0;
     }
     Scheme s(aParser.getSubStr());
     if (s != Scheme::UNKNOWN && aParser.ScanChar(':')) return ParseWithScheme(aParser, s);
