@@ -35,9 +35,9 @@ namespace {
 
 // A second parser finds the same in the input and in our rebuild, where it accepts both.
 void comparePeerReading(_Message* aMessage, char const* aIn, long aInLength, Builder const& aFirst) {
-    // A request without Content-Length has no body here, by design; the other parser
-    // reads the rest of a datagram as one.
-    if (aMessage->isRequest() && !aMessage->getContentLengthHeader(0)) return;
+    // Without Content-Length a request, and a message on a stream, has no body here by
+    // design; the other parser, given the whole text, reads what follows as one.
+    if (!aMessage->getContentLengthHeader(0)) return;
     sofiaview::Reading in(std::string(aIn, (size_t)aInLength));
     if (!in.accepted()) return;
     sofiaview::Reading out(std::string(aFirst.getBuffer(), (size_t)aFirst.getLength()));

@@ -2,7 +2,8 @@
 // same meaning share: the start line, From, To, Call-ID, CSeq, every Via, every Contact,
 // Content-Type and, where asked, the body's octets. Forms that a faithful rebuild may
 // change without changing the meaning (case of names and hosts, display-name quoting,
-// the order of URI parameters, leading zeros of a port) are left out or normalised.
+// the order of URI parameters, leading zeros of a port, quotes around a parameter value
+// that is not a token, a Content-Type without a body) are left out or normalised.
 // Used by the message tests and by the fuzz target's oracle.
 #pragma once
 
@@ -42,6 +43,14 @@ inline std::string lower(char const* aText) {
 }
 
 inline std::string text(char const* aText) { return aText ? aText : "(none)"; }
+
+// A parameter value without the quotes that a writer puts around a value that is not a
+// token (this parser keeps them as part of a tag or branch).
+inline std::string param(char const* aValue) {
+    std::string s = text(aValue);
+    if (s.size() >= 2 && s.front() == '"' && s.back() == '"') return s.substr(1, s.size() - 2);
+    return s;
+}
 
 // A port in digits without its leading zeros; any other text as it is.
 inline std::string port(char const* aPort) {
@@ -85,17 +94,19 @@ public:
         if (s->sip_request)
             out += "request " + text(s->sip_request->rq_method_name) + " " + url(s->sip_request->rq_url) + "\n";
         if (s->sip_status) out += "status " + std::to_string(s->sip_status->st_status) + "\n";
-        if (s->sip_from) out += "from " + url(s->sip_from->a_url) + " tag " + text(s->sip_from->a_tag) + "\n";
-        if (s->sip_to) out += "to " + url(s->sip_to->a_url) + " tag " + text(s->sip_to->a_tag) + "\n";
+        if (s->sip_from) out += "from " + url(s->sip_from->a_url) + " tag " + param(s->sip_from->a_tag) + "\n";
+        if (s->sip_to) out += "to " + url(s->sip_to->a_url) + " tag " + param(s->sip_to->a_tag) + "\n";
         if (s->sip_call_id) out += "call-id " + text(s->sip_call_id->i_id) + "\n";
         if (s->sip_cseq)
             out += "cseq " + std::to_string(s->sip_cseq->cs_seq) + " " + lower(s->sip_cseq->cs_method_name) + "\n";
         for (sip_via_t const* v = s->sip_via; v; v = v->v_next)
             out += "via " + lower(v->v_protocol) + " " + lower(v->v_host) + ":" + port(v->v_port) + " branch " +
-                   text(v->v_branch) + "\n";
+                   param(v->v_branch) + "\n";
         for (sip_contact_t const* c = s->sip_contact; c; c = c->m_next) out += "contact " + url(c->m_url) + "\n";
-        if (s->sip_content_type) out += "content-type " + lower(s->sip_content_type->c_type) + "\n";
-        if (aWithBody && s->sip_payload)
+        // The stack writes a Content-Type only with a body.
+        bool body = s->sip_payload && s->sip_payload->pl_len > 0;
+        if (body && s->sip_content_type) out += "content-type " + lower(s->sip_content_type->c_type) + "\n";
+        if (aWithBody && body)
             out += "body " + std::string(s->sip_payload->pl_data, s->sip_payload->pl_len) + "\n";
         return out;
     }

@@ -251,6 +251,8 @@ std::vector<Case> const& cases() {
             // An address that does not read fails its header, in every list of addresses.
             {"Route not closed", sent("Route: <sip:p.example.org;lr\n"), kAgree, r},
             {"Record-Route not closed", sent("Record-Route: <sip:p.example.org;lr\n"), kAgree, r},
+            // Route holds name-addresses only; the peer also reads a bare URI.
+            {"Route with a bare URI", sent("Route: sip:p.example.org;lr\n"), kPeerAccepts, r},
             {"second Route not closed", sent("Route: <sip:p1.example;lr>, <sip:p2.example;lr\n"), kAgree, r},
             // The peer reads a word without a scheme as a URI.
             {"From with a display name alone", sent("", kStart, kVia, dialog("2", kTo)), kPeerAccepts, r},
