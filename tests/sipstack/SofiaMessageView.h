@@ -68,6 +68,22 @@ inline std::string url(url_t const* aUrl) {
            port(aUrl->url_port);
 }
 
+// A SIP URL whose host is a host name or an address: this parser also takes other bytes
+// there, which a reader that follows the grammar refuses or reads otherwise.
+inline bool plainHost(url_t const* aUrl) {
+    if (!aUrl || (aUrl->url_type != url_sip && aUrl->url_type != url_sips)) return true;
+    char const* h = aUrl->url_host;
+    if (!h || !*h) return false;
+    bool bracket = *h == '[';
+    for (; *h; ++h) {
+        char c = *h;
+        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+                  (bracket && (c == '[' || c == ']' || c == ':'));
+        if (!ok) return false;
+    }
+    return true;
+}
+
 // A message as sofia-sip reads it.
 class Reading {
 public:
@@ -80,10 +96,15 @@ public:
     Reading& operator=(Reading const&) = delete;
 
     sip_t const* sip() const { return m_msg ? sip_object(m_msg) : nullptr; }
-    // A start line read and no header flagged.
+    // A start line read, no header flagged, and every SIP URL of the view with a plain host.
     bool accepted() const {
         sip_t const* s = sip();
-        return s && !s->sip_error && (s->sip_request || s->sip_status);
+        if (!s || s->sip_error || !(s->sip_request || s->sip_status)) return false;
+        if (s->sip_request && !plainHost(s->sip_request->rq_url)) return false;
+        if ((s->sip_from && !plainHost(s->sip_from->a_url)) || (s->sip_to && !plainHost(s->sip_to->a_url))) return false;
+        for (sip_contact_t const* c = s->sip_contact; c; c = c->m_next)
+            if (c->m_url->url_type != url_any && !plainHost(c->m_url)) return false;
+        return true;
     }
 
     // The normalised view; the body's octets only when aWithBody.
