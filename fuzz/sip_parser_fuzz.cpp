@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <strings.h>
 #include <memory>
 #include <string>
 
@@ -33,13 +34,21 @@ namespace {
     std::abort();
 }
 
+// A From or To parameter with a longer name that begins with "tag" (tagx=1): the stack
+// takes it as the tag by design, the other parser as a parameter of its own.
+bool tagByPrefix(sip_addr_t const* aAddress) {
+    for (msg_param_t const* p = aAddress && aAddress->a_params ? aAddress->a_params : nullptr; p && *p; ++p)
+        if (strncasecmp(*p, "tag", 3) == 0 && (*p)[3] && (*p)[3] != '=') return true;
+    return false;
+}
+
 // A second parser finds the same in the input and in our rebuild, where it accepts both.
 void comparePeerReading(_Message* aMessage, char const* aIn, long aInLength, Builder const& aFirst) {
     // Without Content-Length a request, and a message on a stream, has no body here by
     // design; the other parser, given the whole text, reads what follows as one.
     if (!aMessage->getContentLengthHeader(0)) return;
     sofiaview::Reading in(std::string(aIn, (size_t)aInLength));
-    if (!in.accepted()) return;
+    if (!in.accepted() || tagByPrefix(in.sip()->sip_from) || tagByPrefix(in.sip()->sip_to)) return;
     sofiaview::Reading out(std::string(aFirst.getBuffer(), (size_t)aFirst.getLength()));
     if (!out.accepted()) return;
     bool octets = sofiaview::keptAsOctets(aMessage);

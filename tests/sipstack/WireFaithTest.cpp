@@ -170,6 +170,8 @@ std::vector<Case> const& cases() {
              rebuilt("Contact: <sip:a@h.example>;+sip.instance=\"<urn:uuid:f81d4fae-7dec-11d0-a765-00a0c91e6bf6>\"\n")},
             {"Request-URI of another scheme", sent("", "OPTIONS xmpp:bob@b.example SIP/2.0\n"), kAgree,
              rebuilt("", "OPTIONS xmpp:bob@b.example SIP/2.0\n")},
+            {"password in a URI of another scheme", sent("", "OPTIONS xmpp:bob:pw@b.example SIP/2.0\n"), kAgree,
+             rebuilt("", "OPTIONS xmpp:bob:pw@b.example SIP/2.0\n")},
             // The peer reads any text as a URI.
             {"Request-URI without a scheme", sent("", "OPTIONS bob@b.example SIP/2.0\n"), kPeerAccepts, r},
             {"Request-URI with a scheme not starting with a letter", sent("", "OPTIONS 9x:bob@b.example SIP/2.0\n"), kPeerAccepts,

@@ -395,9 +395,13 @@ int URI::Build(Builder& aBuilder) const {
             break;
         }
         if (m_user.c_str()) aBuilder.Append(m_user.c_str());
+        if (m_password.c_str()) {
+            aBuilder.Append(':');
+            aBuilder.Append(m_password.c_str());
+        }
         // The at sign separates a user from the host; without a user it is not written.
         if (m_host.c_str()) {
-            if (m_user.c_str()) aBuilder.Append('@');
+            if (m_user.c_str() || m_password.c_str()) aBuilder.Append('@');
             NetAddress::Build(aBuilder);  // an IPv6 reference keeps its brackets, the port its place
         }
         break;
