@@ -68,10 +68,16 @@ inline std::string url(url_t const* aUrl) {
            port(aUrl->url_port);
 }
 
-// A SIP URL whose host is a host name or an address: this parser also takes other bytes
-// there, which a reader that follows the grammar refuses or reads otherwise.
+// A URL whose scheme, user and host hold no blank, and a SIP URL whose host is a host name or an
+// address: this parser also takes other bytes there, which a reader that follows the
+// grammar refuses or reads otherwise.
 inline bool plainHost(url_t const* aUrl) {
-    if (!aUrl || (aUrl->url_type != url_sip && aUrl->url_type != url_sips)) return true;
+    if (!aUrl) return true;
+    // No URL has a blank or a control byte in its scheme, user or host.
+    for (char const* part : {aUrl->url_scheme, aUrl->url_user, aUrl->url_host})
+        for (char const* b = part; b && *b; ++b)
+            if ((unsigned char)*b <= ' ' || (unsigned char)*b >= 0x7F) return false;
+    if (aUrl->url_type != url_sip && aUrl->url_type != url_sips) return true;
     char const* h = aUrl->url_host;
     if (!h || !*h) return false;
     bool bracket = *h == '[';

@@ -165,6 +165,8 @@ std::vector<Case> const& cases() {
              rebuilt("", "OPTIONS urn:service:sos SIP/2.0\n")},
             {"urn:service:sos in To", sent("", kStart, kVia, dialog(kFrom, "<urn:service:sos>")), kAgree,
              rebuilt("", kStart, kVia, kFrom, "<urn:service:sos>")},
+            {"feature urn in To", sent("", kStart, kVia, dialog(kFrom, "<urn:feature:sos>")), kAgree,
+             rebuilt("", kStart, kVia, kFrom, "<urn:feature:sos>")},
             {"urn in a quoted Contact parameter",
               sent("Contact: <sip:a@h.example>;+sip.instance=\"<urn:uuid:f81d4fae-7dec-11d0-a765-00a0c91e6bf6>\"\n"), kAgree,
              rebuilt("Contact: <sip:a@h.example>;+sip.instance=\"<urn:uuid:f81d4fae-7dec-11d0-a765-00a0c91e6bf6>\"\n")},

@@ -389,6 +389,18 @@ int URI::Build(Builder& aBuilder) const {
     case Scheme::TEL:
         if (m_user.c_str()) aBuilder.Append(m_user.c_str());
         break;
+    case Scheme::URN:
+        // A feature URN is read into its parts (any other is kept whole, below).
+        if (!m_rest.c_str() && m_urnFeature.c_str()) {
+            aBuilder.Append("feature:");
+            aBuilder.Append(m_urnFeature.c_str());
+            if (m_urnTarget.c_str()) {
+                aBuilder.Append(";target=");
+                aBuilder.Append(m_urnTarget.c_str());
+            }
+            break;
+        }
+        [[fallthrough]];
     default:
         if (m_rest.c_str()) {
             aBuilder.Append(m_rest.c_str());
