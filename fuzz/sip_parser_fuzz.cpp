@@ -47,6 +47,10 @@ void comparePeerReading(_Message* aMessage, char const* aIn, long aInLength, Bui
     // Without Content-Length a request, and a message on a stream, has no body here by
     // design; the other parser, given the whole text, reads what follows as one.
     if (!aMessage->getContentLengthHeader(0)) return;
+    // A line folded onto the start line: the stack reads it as part of the start line,
+    // the other parser as a header line; the grammar folds header lines only.
+    char const* lf = static_cast<char const*>(std::memchr(aIn, '\n', (size_t)aInLength));
+    if (lf && lf + 1 < aIn + aInLength && (lf[1] == ' ' || lf[1] == '\t')) return;
     sofiaview::Reading in(std::string(aIn, (size_t)aInLength));
     if (!in.accepted() || tagByPrefix(in.sip()->sip_from) || tagByPrefix(in.sip()->sip_to)) return;
     sofiaview::Reading out(std::string(aFirst.getBuffer(), (size_t)aFirst.getLength()));

@@ -46,10 +46,11 @@ inline std::string text(char const* aText) { return aText ? aText : "(none)"; }
 
 // A parameter value without the quotes that a writer puts around a value that is not a
 // token (this parser keeps them as part of a tag or branch).
+// A parameter without a value is none (the stack keeps no empty tag or branch).
 inline std::string param(char const* aValue) {
     std::string s = text(aValue);
-    if (s.size() >= 2 && s.front() == '"' && s.back() == '"') return s.substr(1, s.size() - 2);
-    return s;
+    if (s.size() >= 2 && s.front() == '"' && s.back() == '"') s = s.substr(1, s.size() - 2);
+    return s.empty() ? text(nullptr) : s;
 }
 
 // A port in digits without its leading zeros; any other text as it is.
