@@ -34,11 +34,16 @@ namespace {
     std::abort();
 }
 
-// A From or To parameter with a longer name that begins with "tag" (tagx=1): the stack
-// takes it as the tag by design, the other parser as a parameter of its own.
+// A From or To parameter with a longer name that begins with "tag" (tagx=1), or a URI
+// parameter that begins with it: the stack takes it as the tag by design, the other
+// parser as a parameter of its own.
 bool tagByPrefix(sip_addr_t const* aAddress) {
-    for (msg_param_t const* p = aAddress && aAddress->a_params ? aAddress->a_params : nullptr; p && *p; ++p)
+    if (!aAddress) return false;
+    for (msg_param_t const* p = aAddress->a_params; p && *p; ++p)
         if (strncasecmp(*p, "tag", 3) == 0 && (*p)[3] && (*p)[3] != '=') return true;
+    char const* u = aAddress->a_url->url_params;
+    for (char const* p = u; p && *p; p = std::strchr(p, ';') ? std::strchr(p, ';') + 1 : nullptr)
+        if (strncasecmp(p, "tag", 3) == 0) return true;
     return false;
 }
 

@@ -53,9 +53,9 @@ inline std::string param(char const* aValue) {
     return s.empty() ? text(nullptr) : s;
 }
 
-// A port in digits without its leading zeros; any other text as it is.
+// A port in digits without its leading zeros (none for an empty one); any other text as it is.
 inline std::string port(char const* aPort) {
-    if (!aPort) return "-";
+    if (!aPort || !*aPort) return "-";
     char const* p = aPort;
     while (*p >= '0' && *p <= '9') ++p;
     if (*p || p == aPort || p - aPort > 9) return aPort;
