@@ -53,13 +53,15 @@ inline std::string param(char const* aValue) {
     return s.empty() ? text(nullptr) : s;
 }
 
-// A port in digits without its leading zeros (none for an empty one); any other text as it is.
+// A port in digits without its leading zeros (none for an empty one or 0, which the stack
+// keeps as no port); any other text as it is.
 inline std::string port(char const* aPort) {
     if (!aPort || !*aPort) return "-";
     char const* p = aPort;
     while (*p >= '0' && *p <= '9') ++p;
-    if (*p || p == aPort || p - aPort > 9) return aPort;
-    return std::to_string(std::strtoul(aPort, nullptr, 10));
+    if (*p || p - aPort > 9) return aPort;
+    unsigned long n = std::strtoul(aPort, nullptr, 10);
+    return n ? std::to_string(n) : "-";
 }
 
 // Scheme, user, host and port of a URL.

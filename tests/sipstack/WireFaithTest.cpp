@@ -193,6 +193,8 @@ std::vector<Case> const& cases() {
             // The peer keeps the last one.
             {"two branch parameters", sent("", kStart, via("SIP/2.0/UDP a.example;branch=z9hG4bK1;branch=z9hG4bK2")), kPeerAccepts,
              r},
+            {"two tag parameters after a bare URI", sent("", kStart, kVia, dialog("sip:alice@a.example;tag=1;tag=2")),
+             kPeerAccepts, r},
             {"two tag parameters", sent("", kStart, kVia, dialog("<sip:alice@a.example>;tag=1;tag=2")), kPeerAccepts,
              r},
 

@@ -110,8 +110,17 @@ int TaggedAddressHeader::setTag(char const* aTag) {
 
 int TaggedAddressHeader::mapHeaderParam(FastHash& aName, SubStr& aValue) {
     if (!paramStarts(aName, "tag")) return 0;
+    if (m_tag.c_str()) m_secondTag = true;
     m_tag = Header::AllocateString(aValue);
     return 1;
+}
+
+int TaggedAddressHeader::parseTagged(Parser& aParser, char const* aWhere, char const* aFailure) {
+    m_secondTag = false;
+    if (!parseNameAddr(aParser, aWhere, aFailure)) return 0;
+    ParseParams(aParser, ';', &m_tag);
+    // Two tags make the dialog ambiguous.
+    return m_secondTag ? 0 : 1;
 }
 
 int TaggedAddressHeader::Build(Builder& aBuilder) {
@@ -144,18 +153,12 @@ VBase* TaggedAddressHeader::ToWire() {
 
 int FromHeader::Parse(Parser& aParser) {
     traceParse("FromHeader::Parse");
-    if (!parseNameAddr(aParser, "FromHeader::Parse", "FromHeader::Parse:Expected a address to start 'From' header"))
-        return 0;
-    ParseParams(aParser, ';', &m_tag);
-    return 1;
+    return parseTagged(aParser, "FromHeader::Parse", "FromHeader::Parse:Expected a address to start 'From' header");
 }
 
 int ToHeader::Parse(Parser& aParser) {
     traceParse("ToHeader::Parse");
-    if (!parseNameAddr(aParser, "ToHeader::Parse", "ToHeader::Parse:Expected a address to start 'To' header"))
-        return 0;
-    ParseParams(aParser, ';', &m_tag);
-    return 1;
+    return parseTagged(aParser, "ToHeader::Parse", "ToHeader::Parse:Expected a address to start 'To' header");
 }
 
 // ---- Route and Record-Route
