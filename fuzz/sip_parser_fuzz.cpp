@@ -1,6 +1,7 @@
 // libFuzzer entry point: every input is parsed as a whole SIP message and rebuilt (the
-// rebuilt text parsed and rebuilt again must give the same bytes), and also fed to the
-// scanner, URI, address, Via and value-type parsers directly.
+// rebuilt text parsed and rebuilt again must give the same bytes; where sofia-sip accepts
+// both the input and the first rebuild, it must find the same in both), and also fed to
+// the scanner, URI, address, Via and value-type parsers directly.
 // The input is copied into a buffer of exactly its size, so any read past the end
 // is caught by AddressSanitizer.
 #include <cstddef>
@@ -8,7 +9,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <strings.h>
 #include <memory>
+#include <string>
 
 #include "com/kelvane/sip/base/Values.h"
 #include "com/kelvane/sip/headers/SequenceHeaders.h"
@@ -16,17 +19,52 @@
 #include "com/kelvane/sip/headers/ViaHeader.h"
 #include "com/kelvane/sip/message/Message.h"
 #include "com/kelvane/sip/parser/Parser.h"
+#include "SofiaMessageView.h"
 
 using namespace com::kelvane::sip;
 
 namespace {
 
 [[noreturn]] void roundTripFailed(char const* aWhat, char const* aIn, long aInLength, Builder const* aFirst,
-                                  Builder const* aSecond) {
+                                  Builder const* aSecond, std::string const& aNote = std::string()) {
     std::fprintf(stderr, "round trip: %s\n--- input (%ld bytes)\n%.*s\n", aWhat, aInLength, (int)aInLength, aIn);
     if (aFirst) std::fprintf(stderr, "--- rebuilt\n%.*s\n", (int)aFirst->getLength(), aFirst->getBuffer());
     if (aSecond) std::fprintf(stderr, "--- rebuilt again\n%.*s\n", (int)aSecond->getLength(), aSecond->getBuffer());
+    if (!aNote.empty()) std::fprintf(stderr, "%s", aNote.c_str());
     std::abort();
+}
+
+// A From or To parameter with a longer name that begins with "tag" (tagx=1), or a URI
+// parameter that begins with it: the stack takes it as the tag by design, the other
+// parser as a parameter of its own.
+bool tagByPrefix(sip_addr_t const* aAddress) {
+    if (!aAddress) return false;
+    for (msg_param_t const* p = aAddress->a_params; p && *p; ++p)
+        if (strncasecmp(*p, "tag", 3) == 0 && (*p)[3] && (*p)[3] != '=') return true;
+    char const* u = aAddress->a_url->url_params;
+    for (char const* p = u; p && *p; p = std::strchr(p, ';') ? std::strchr(p, ';') + 1 : nullptr)
+        if (strncasecmp(p, "tag", 3) == 0) return true;
+    return false;
+}
+
+// A second parser finds the same in the input and in our rebuild, where it accepts both.
+void comparePeerReading(_Message* aMessage, char const* aIn, long aInLength, Builder const& aFirst) {
+    // Without Content-Length a request, and a message on a stream, has no body here by
+    // design; the other parser, given the whole text, reads what follows as one.
+    if (!aMessage->getContentLengthHeader(0)) return;
+    // A line folded onto the start line: the stack reads it as part of the start line,
+    // the other parser as a header line; the grammar folds header lines only.
+    char const* lf = static_cast<char const*>(std::memchr(aIn, '\n', (size_t)aInLength));
+    if (lf && lf + 1 < aIn + aInLength && (lf[1] == ' ' || lf[1] == '\t')) return;
+    sofiaview::Reading in(std::string(aIn, (size_t)aInLength));
+    if (!in.accepted() || tagByPrefix(in.sip()->sip_from) || tagByPrefix(in.sip()->sip_to)) return;
+    sofiaview::Reading out(std::string(aFirst.getBuffer(), (size_t)aFirst.getLength()));
+    if (!out.accepted()) return;
+    bool octets = sofiaview::keptAsOctets(aMessage);
+    std::string before = in.view(octets), after = out.view(octets);
+    if (before != after)
+        roundTripFailed("sofia-sip reads the rebuild otherwise", aIn, aInLength, &aFirst, nullptr,
+                        "--- sofia-sip in the input\n" + before + "--- sofia-sip in the rebuild\n" + after);
 }
 
 // Whatever parses must rebuild; the rebuilt text must parse, and rebuilding that must
@@ -36,6 +74,7 @@ void fuzzMessage(char const* aData, long aSize) {
     if (!m.Parse(aData, aSize)) return;
     Builder out;
     if (!m->Build(&out)) roundTripFailed("a parsed message does not build", aData, aSize, nullptr, nullptr);
+    comparePeerReading(m.get(), aData, aSize, out);
     std::unique_ptr<char[]> first(new char[(size_t)out.getLength() + 1]);
     std::memcpy(first.get(), out.getBuffer(), (size_t)out.getLength());
     Message again;

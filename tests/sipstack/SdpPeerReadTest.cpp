@@ -107,6 +107,8 @@ std::string describe(sdp_session_t const* s) {
                       std::to_string(s->sdp_origin ? s->sdp_origin->o_id : 0) + " " +
                       std::to_string(s->sdp_origin ? s->sdp_origin->o_version : 0) + connection(s->sdp_connection) +
                       bandwidths(s->sdp_bandwidths);
+    if (s->sdp_key)
+        out += " k " + text(s->sdp_key->k_method_name) + ":" + text(s->sdp_key->k_material);
     for (sdp_time_t const* t = s->sdp_time; t; t = t->t_next)
         out += " t " + std::to_string(t->t_start) + "-" + std::to_string(t->t_stop);
     out += attributes(s->sdp_attributes);
@@ -277,5 +279,98 @@ TEST(SdpExamples, MadeDescriptionIsReadByAnotherParser) {
               "\n  m video 40002/0 rtp/avp mode 3"
               "\n    map 109 h264/90000/(null) fmtp max-mbps=108000;packetization-mode=1;profile-level-id=42e01f;")
         << ours;
+}
+#endif
+
+// ---- what is read is written back, or the body is refused
+
+namespace {
+std::string const kSession = "v=0\no=- 1 1 IN IP4 192.0.2.1\ns=-\nc=IN IP4 192.0.2.1\nt=0 0\n";
+
+// Sections of 32 dynamic formats, each with its rtpmap line: aLines lines in all.
+std::string manyRtpmaps(int aLines) {
+    std::string out = kSession;
+    for (int done = 0; done < aLines;) {
+        int n = aLines - done < 32 ? aLines - done : 32;
+        std::string formats, maps;
+        for (int i = 0; i < n; ++i, ++done) {
+            formats += " " + std::to_string(96 + i);
+            maps += "a=rtpmap:" + std::to_string(96 + i) + " x" + std::to_string(done) + "/8000\n";
+        }
+        out += "m=audio " + std::to_string(10000 + 2 * (done / 32)) + " RTP/AVP" + formats + "\n" + maps;
+    }
+    return out;
+}
+
+std::string repeated(std::string const& aLine, int aTimes) {
+    std::string out;
+    for (int i = 0; i < aTimes; ++i) out += aLine;
+    return out;
+}
+
+struct FaithCase {
+    char const* name;
+    std::string in;
+    std::string out;  // as written ("\n" for CR LF); empty: the body is refused
+};
+
+std::vector<FaithCase> const& faithCases() {
+    static std::vector<FaithCase> const table = [] {
+        std::string const refused;
+        std::string const audio = "m=audio 5004 RTP/AVP 0\n";
+        return std::vector<FaithCase>{
+            {"prompt key without a colon", kSession + "k=prompt\n" + audio, kSession + "k=prompt\n" + audio},
+            {"IPv6 multicast address with its address count", kSession + "m=audio 5004 RTP/AVP 0\nc=IN IP6 FF15::101/3\n",
+             kSession + "m=audio 5004 RTP/AVP 0\nc=IN IP6 FF15::101/3\n"},
+            {"5,000 rtpmap lines", manyRtpmaps(5000), manyRtpmaps(5000)},
+            {"port above 65535", kSession + "m=audio 65536 RTP/AVP 0\n", refused},
+            {"port beyond 32 bits", kSession + "m=audio 4294967297 RTP/AVP 0\n", refused},
+            {"negative port", kSession + "m=audio -1 RTP/AVP 0\n", refused},
+            {"port count above 65535", kSession + "m=audio 5004/70000 RTP/AVP 0\n", refused},
+            {"port count of zero", kSession + "m=audio 5004/0 RTP/AVP 0\n", refused},
+            {"bracketed IPv6 connection address", kSession + "m=audio 5004 RTP/AVP 0\nc=IN IP6 [2001:db8::1]\n", refused},
+            {"bracketed IPv4 connection address", kSession + "m=audio 5004 RTP/AVP 0\nc=IN IP4 [192.0.2.1]\n", refused},
+            {"IPv6 address with a TTL and a count", kSession + "m=audio 5004 RTP/AVP 0\nc=IN IP6 ff15::101/3/2\n", refused},
+            {"empty body", "", refused},
+            {"body without a version line", "o=- 1 1 IN IP4 192.0.2.1\ns=-\nc=IN IP4 192.0.2.1\nt=0 0\n" + audio, refused},
+            // Lists end at 32,767 entries: one more line refuses the body.
+            {"attributes beyond the bound", kSession + audio + repeated("a=x\n", 32768), refused},
+            {"formats beyond the bound", kSession + "m=audio 5004 RTP/AVP" + repeated(" 0", 32768) + "\n", refused},
+        };
+    }();
+    return table;
+}
+} // namespace
+
+TEST(SdpFaith, WhatIsReadIsWrittenBackOrTheBodyIsRefused) {
+    for (auto const& c : faithCases()) {
+        SCOPED_TRACE(c.name);
+        Body s(crlf(c.in), 1 << 24);
+        if (c.out.empty()) {
+            EXPECT_EQ(s.result, 0);
+            continue;
+        }
+        ASSERT_EQ(s.result, 1);
+        std::string once = s.build();
+        EXPECT_EQ(once, crlf(c.out));
+        EXPECT_EQ(Body(once, 1 << 24).build(), once);
+    }
+}
+
+#ifdef ORSAVEL_HAVE_SOFIA
+// The other parser finds in what we write what it finds in what we read.
+TEST(SdpFaith, SofiaSipReadsTheRebuiltBodyAsTheOriginal) {
+    for (auto const& c : faithCases()) {
+        if (c.out.empty()) continue;
+        SCOPED_TRACE(c.name);
+        std::string in = crlf(c.in);
+        Body s(in, 1 << 24);
+        ASSERT_EQ(s.result, 1);
+        SofiaRead theirs(in);
+        ASSERT_NE(theirs.session(), nullptr) << theirs.error();
+        SofiaRead back(s.build());
+        ASSERT_NE(back.session(), nullptr) << back.error();
+        EXPECT_EQ(describe(back.session()), describe(theirs.session()));
+    }
 }
 #endif

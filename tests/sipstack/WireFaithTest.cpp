@@ -13,8 +13,7 @@
 #include "com/kelvane/sip/headers/AllHeaders.h"
 
 #ifdef ORSAVEL_HAVE_SOFIA
-#include <sofia-sip/msg.h>
-#include <sofia-sip/sip_header.h>
+#include "SofiaMessageView.h"
 #endif
 
 using namespace com::kelvane::sip;
@@ -166,11 +165,15 @@ std::vector<Case> const& cases() {
              rebuilt("", "OPTIONS urn:service:sos SIP/2.0\n")},
             {"urn:service:sos in To", sent("", kStart, kVia, dialog(kFrom, "<urn:service:sos>")), kAgree,
              rebuilt("", kStart, kVia, kFrom, "<urn:service:sos>")},
+            {"feature urn in To", sent("", kStart, kVia, dialog(kFrom, "<urn:feature:sos>")), kAgree,
+             rebuilt("", kStart, kVia, kFrom, "<urn:feature:sos>")},
             {"urn in a quoted Contact parameter",
               sent("Contact: <sip:a@h.example>;+sip.instance=\"<urn:uuid:f81d4fae-7dec-11d0-a765-00a0c91e6bf6>\"\n"), kAgree,
              rebuilt("Contact: <sip:a@h.example>;+sip.instance=\"<urn:uuid:f81d4fae-7dec-11d0-a765-00a0c91e6bf6>\"\n")},
             {"Request-URI of another scheme", sent("", "OPTIONS xmpp:bob@b.example SIP/2.0\n"), kAgree,
              rebuilt("", "OPTIONS xmpp:bob@b.example SIP/2.0\n")},
+            {"password in a URI of another scheme", sent("", "OPTIONS xmpp:bob:pw@b.example SIP/2.0\n"), kAgree,
+             rebuilt("", "OPTIONS xmpp:bob:pw@b.example SIP/2.0\n")},
             // The peer reads any text as a URI.
             {"Request-URI without a scheme", sent("", "OPTIONS bob@b.example SIP/2.0\n"), kPeerAccepts, r},
             {"Request-URI with a scheme not starting with a letter", sent("", "OPTIONS 9x:bob@b.example SIP/2.0\n"), kPeerAccepts,
@@ -190,6 +193,8 @@ std::vector<Case> const& cases() {
             // The peer keeps the last one.
             {"two branch parameters", sent("", kStart, via("SIP/2.0/UDP a.example;branch=z9hG4bK1;branch=z9hG4bK2")), kPeerAccepts,
              r},
+            {"two tag parameters after a bare URI", sent("", kStart, kVia, dialog("sip:alice@a.example;tag=1;tag=2")),
+             kPeerAccepts, r},
             {"two tag parameters", sent("", kStart, kVia, dialog("<sip:alice@a.example>;tag=1;tag=2")), kPeerAccepts,
              r},
 
@@ -221,6 +226,66 @@ std::vector<Case> const& cases() {
              bodyRebuilt("multipart/signed;boundary=\"sb\";protocol=\"application/pkcs7-signature\";micalg=sha-256",
                          "--sb\nContent-Type: text/plain\n\nsigned\n--sb\nContent-Type: application/pkcs7-signature\n\nSIG\n"
                          "--sb--\n")},
+            // A URI without a host is an address all the same: only '*' is the wildcard.
+            {"Contact with a tel URI", sent("Contact: <tel:+15551234567>\n"), kAgree,
+             rebuilt("Contact: <tel:+15551234567>\n")},
+            {"Contact with a urn URI", sent("Contact: <urn:uuid:f81d4fae-7dec-11d0-a765-00a0c91e6bf6>\n"), kAgree,
+             rebuilt("Contact: <urn:uuid:f81d4fae-7dec-11d0-a765-00a0c91e6bf6>\n")},
+            {"Contact with an http URI", sent("Contact: <http://x.example/a>\n"), kAgree,
+             rebuilt("Contact: <http://x.example/a>\n")},
+            {"tel URI with expires in a Contact list",
+             sent("Contact: <sip:a@h.example>, <tel:+15551234567>;expires=3600\n"), kAgree,
+             rebuilt("Contact: <sip:a@h.example>\nContact: <tel:+15551234567>;expires=3600\n")},
+            {"wildcard Contact", sent("Contact: *;expires=0\n"), kAgree, rebuilt("Contact: *;expires=0\n")},
+            // The peer reads a name-address up to the line end.
+            {"second Contact not closed", sent("Contact: <sip:a@h.example>, <sip:b@h.example\n"), kAgree, r},
+
+            // Values outside the tables are kept as written.
+            {"Content-Disposition of an extension type", sent("Content-Disposition: by-reference;handling=optional\n"),
+             kAgree, rebuilt("Content-Disposition: by-reference;handling=optional\n")},
+            {"Via with a transport outside the table", sent("", kStart, via("SIP/2.0/SCTP a.example;branch=z9hG4bK1")),
+             kAgree, rebuilt("", kStart, via("SIP/2.0/SCTP a.example;branch=z9hG4bK1"))},
+            {"Via of another version", sent("", kStart, via("SIP/3.0/UDP a.example;branch=z9hG4bK1")), kAgree,
+             rebuilt("", kStart, via("SIP/3.0/UDP a.example;branch=z9hG4bK1"))},
+            // The peer skips empty list elements.
+            {"empty element in a Via list",
+             sent("", kStart, via("SIP/2.0/UDP a.example;branch=z9hG4bK1,,SIP/2.0/UDP b.example;branch=z9hG4bK2")),
+             kPeerAccepts, r},
+            {"Via list ending in a comma", sent("", kStart, via("SIP/2.0/UDP a.example;branch=z9hG4bK1,")), kPeerAccepts,
+             r},
+
+            // An address that does not read fails its header, in every list of addresses.
+            {"Route not closed", sent("Route: <sip:p.example.org;lr\n"), kAgree, r},
+            {"Record-Route not closed", sent("Record-Route: <sip:p.example.org;lr\n"), kAgree, r},
+            // Route holds name-addresses only; the peer also reads a bare URI.
+            {"Route with a bare URI", sent("Route: sip:p.example.org;lr\n"), kPeerAccepts, r},
+            {"second Route not closed", sent("Route: <sip:p1.example;lr>, <sip:p2.example;lr\n"), kAgree, r},
+            // The peer reads a word without a scheme as a URI.
+            {"From with a display name alone", sent("", kStart, kVia, dialog("2", kTo)), kPeerAccepts, r},
+            {"empty Contact", sent("Contact: \n"), kAgree, r},
+            // The peer keeps P-Asserted-Identity as an unknown header.
+            {"P-Asserted-Identity not closed", sent("P-Asserted-Identity: <sip:alice@a.example\n"), kPeerAccepts, r},
+
+            // A body keeps its own form: no type invented, a part's last line end not added.
+            {"body without Content-Type",
+             "MESSAGE sip:bob@b.example SIP/2.0\nVia: SIP/2.0/TCP a.example;branch=z9hG4bK1\n" +
+                 dialog(kFrom, kTo, "MESSAGE") + "Content-Length: 5\n\nhello",
+             kAgree,
+             "MESSAGE sip:bob@b.example SIP/2.0\nFrom: " + kFrom + "\nTo: " + kTo +
+                 "\nCall-ID: c1@a.example\nCSeq: 1 MESSAGE\nMax-Forwards: 70\n"
+                 "Via: SIP/2.0/TCP a.example;branch=z9hG4bK1\nContent-Length:     5\n\nhello"},
+            {"body of a type outside the table", withBody("x-vendor/x-data", "hello"), kAgree,
+             bodyRebuilt("x-vendor/x-data", "hello")},
+            {"multipart with an SDP part and an extension disposition",
+             withBody("multipart/mixed;boundary=mb",
+                      "--mb\nContent-Type: application/sdp\n\nv=0\no=- 1 1 IN IP4 192.0.2.1\ns=-\nc=IN IP4 192.0.2.1\n"
+                      "t=0 0\nm=audio 5004 RTP/AVP 0\n--mb\nContent-Type: text/plain\nContent-Disposition: by-reference\n"
+                      "\nx\n--mb--\n"),
+             kAgree,
+             bodyRebuilt("multipart/mixed;boundary=\"mb\"",
+                         "--mb\nContent-Type: application/sdp\n\nv=0\no=- 1 1 IN IP4 192.0.2.1\ns=-\nc=IN IP4 192.0.2.1\n"
+                         "t=0 0\nm=audio 5004 RTP/AVP 0\n--mb\nContent-Type: text/plain\nContent-Disposition: by-reference\n"
+                         "\nx\n--mb--\n")},
             {"multipart/mixed part without Content-Type",
               withBody("multipart/mixed;boundary=mb", "--mb\n\nplain by default\n--mb\nContent-Type: text/plain\n\nsecond\n--mb--\n"), kAgree,
              bodyRebuilt("multipart/mixed;boundary=\"mb\"",
@@ -417,6 +482,24 @@ TEST(WireFaith, SofiaSipReadsTheRebuiltTextAsWeDo) {
             EXPECT_EQ((long)sip->sip_payload->pl_len, m->getContentLength());
         }
         msg_destroy(msg);
+    }
+}
+
+// Where the peer accepts both, it finds in our rebuild what it finds in the input: start
+// line, dialog, every Via and Contact, Content-Type and a body we keep as octets.
+TEST(WireFaith, SofiaSipFindsInTheRebuildWhatItFindsInTheInput) {
+    for (auto const& c : cases()) {
+        if (c.out.empty()) continue;
+        SCOPED_TRACE(c.name);
+        std::string in = wire(c.in);
+        Message m;
+        ASSERT_EQ(parse(m, in), 2);
+        sofiaview::Reading theirs(in);
+        sofiaview::Reading back(build(m));
+        if (!theirs.accepted()) continue;
+        ASSERT_TRUE(back.accepted());
+        bool octets = sofiaview::keptAsOctets(m.get());
+        EXPECT_EQ(back.view(octets), theirs.view(octets));
     }
 }
 #endif

@@ -110,8 +110,17 @@ int TaggedAddressHeader::setTag(char const* aTag) {
 
 int TaggedAddressHeader::mapHeaderParam(FastHash& aName, SubStr& aValue) {
     if (!paramStarts(aName, "tag")) return 0;
+    if (m_tag.c_str()) m_secondTag = true;
     m_tag = Header::AllocateString(aValue);
     return 1;
+}
+
+int TaggedAddressHeader::parseTagged(Parser& aParser, char const* aWhere, char const* aFailure) {
+    m_secondTag = false;
+    if (!parseNameAddr(aParser, aWhere, aFailure)) return 0;
+    ParseParams(aParser, ';', &m_tag);
+    // Two tags make the dialog ambiguous.
+    return m_secondTag ? 0 : 1;
 }
 
 int TaggedAddressHeader::Build(Builder& aBuilder) {
@@ -144,34 +153,30 @@ VBase* TaggedAddressHeader::ToWire() {
 
 int FromHeader::Parse(Parser& aParser) {
     traceParse("FromHeader::Parse");
-    if (!parseNameAddr(aParser, "FromHeader::Parse", "FromHeader::Parse:Expected a address to start 'From' header"))
-        return 0;
-    ParseParams(aParser, ';', &m_tag);
-    return 1;
+    return parseTagged(aParser, "FromHeader::Parse", "FromHeader::Parse:Expected a address to start 'From' header");
 }
 
 int ToHeader::Parse(Parser& aParser) {
     traceParse("ToHeader::Parse");
-    if (!parseNameAddr(aParser, "ToHeader::Parse", "ToHeader::Parse:Expected a address to start 'To' header"))
-        return 0;
-    ParseParams(aParser, ';', &m_tag);
-    return 1;
+    return parseTagged(aParser, "ToHeader::Parse", "ToHeader::Parse:Expected a address to start 'To' header");
 }
 
 // ---- Route and Record-Route
 
 int RouteListHeader::Parse(Parser& aParser) {
     bool route = getType() == ROUTE;
-    traceParse(route ? "RouteHeader::Parse" : "RecordRouteHeader::Parse");
-    Address::Parse(aParser);
-    ParseParams(aParser, ';');
-    if (parseListTail(this, aParser) < 0) {
-        logMessage(0, route ? "RouteHeader::Parse" : "RecordRouteHeader::Parse",
-                   route ? "RouteHeader::Parse:failed memory allocation in message."
-                         : "RecordRouteHeader::Parse:list failed memory allocation in message.");
+    char const* where = route ? "RouteHeader::Parse" : "RecordRouteHeader::Parse";
+    traceParse(where);
+    if (!Address::Parse(aParser)) {
+        logMessage(0, where, "Expected a name-address");
         return 0;
     }
-    return 1;
+    ParseParams(aParser, ';');
+    int tail = parseListTail(this, aParser);
+    if (tail < 0)
+        logMessage(0, where, route ? "RouteHeader::Parse:failed memory allocation in message."
+                                   : "RecordRouteHeader::Parse:list failed memory allocation in message.");
+    return tail > 0 ? 1 : 0;
 }
 
 int RouteListHeader::Copy(Header* aFrom) {
@@ -251,15 +256,14 @@ VBase* ReferredByHeader::ToWire() {
 
 int IdentityHeader::Parse(Parser& aParser) {
     bool asserted = getType() == P_ASSERTED_IDENTITY;
-    traceParse(asserted ? "PAssertedIdentityHeader::Parse" : "PPreferredIdentityHeader::Parse");
-    ParseNameOrAddress(aParser);
-    if (parseListTail(this, aParser) < 0) {
-        logMessage(0, asserted ? "PAssertedIdentityHeader::Parse" : "PPreferredIdentityHeader::Parse",
-                   asserted ? "PAssertedIdentityHeader::Parse:list failed memory allocation in message."
-                            : "PPreferredIdentityHeader::Parse:list failed memory allocation in message.");
-        return 0;
-    }
-    return 1;
+    char const* where = asserted ? "PAssertedIdentityHeader::Parse" : "PPreferredIdentityHeader::Parse";
+    traceParse(where);
+    if (!parseNameAddr(aParser, where, "Expected a name-address")) return 0;
+    int tail = parseListTail(this, aParser);
+    if (tail < 0)
+        logMessage(0, where, asserted ? "PAssertedIdentityHeader::Parse:list failed memory allocation in message."
+                                      : "PPreferredIdentityHeader::Parse:list failed memory allocation in message.");
+    return tail > 0 ? 1 : 0;
 }
 
 int IdentityHeader::Copy(Header* aFrom) {

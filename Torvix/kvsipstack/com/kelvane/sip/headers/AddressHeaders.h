@@ -65,7 +65,10 @@ public:
 
 protected:
     int mapHeaderParam(FastHash& aName, SubStr& aValue) override;
+    // The name-addr and its parameters; 0 also when they hold two tags.
+    int parseTagged(Parser& aParser, char const* aWhere, char const* aFailure);
     rstring m_tag;
+    bool m_secondTag = false;  // a tag came twice (a bare URI's parameters included)
 };
 
 class FromHeader : public TaggedAddressHeader {

@@ -28,7 +28,8 @@ rstring* ContactHeader::texts(int aIndex) {
 int ContactHeader::Parse(Parser& aParser) {
     traceParse("ContactHeader::Parse");
     aParser.ScanWhitespace();
-    if (!aParser.ScanChar('*')) {
+    m_star = aParser.ScanChar('*') ? 1 : 0;
+    if (!m_star) {
         if (!m_address.ParseNameOrAddress(aParser)) {
             logMessage(0, "ContactHeader::Parse", "ContactHeader::Parse:Expected a address to start contact header");
             return 0;
@@ -36,10 +37,11 @@ int ContactHeader::Parse(Parser& aParser) {
     }
     m_q = -1;
     readParams(aParser, ';', 1);
-    if (parseListTail(this, aParser) < 0)
-        logMessage(0, "ContactHeader::Parse", "ContactHeader::Parse:failed to allocate contact header");
+    int tail = parseListTail(this, aParser);
+    if (tail < 0) logMessage(0, "ContactHeader::Parse", "ContactHeader::Parse:failed to allocate contact header");
     aParser.ScanWhitespace();
-    return 1;
+    // A later element that does not read as an address fails the header as the first does.
+    return tail == 0 ? 0 : 1;
 }
 
 int ContactHeader::MapParam(FastHash& aName, SubStr& aValue) {
@@ -86,6 +88,12 @@ int ContactHeader::MapParam(FastHash& aName, SubStr& aValue) {
     return 1;
 }
 
+bool ContactHeader::isWildcard() const {
+    // A URI without a host (tel, urn, http and the like) is still an address.
+    return m_star || (!m_address.isValid() && m_address.getSchemeType() == Scheme::UNKNOWN &&
+                      m_address.getSchemeText().isNull());
+}
+
 int ContactHeader::AddFeatureTags(Builder& aBuilder) {
     if (present(m_gmtOffset)) aBuilder.AppendParameter("+kelvane.gmtoffset", m_gmtOffset);
     if (present(m_jsVer)) aBuilder.AppendParameter("+kelvane.js-ver", m_jsVer);
@@ -97,7 +105,7 @@ int ContactHeader::AddFeatureTags(Builder& aBuilder) {
 
 int ContactHeader::Build(Builder& aBuilder) {
     appendName(aBuilder, this);
-    if (!m_address.isValid())
+    if (isWildcard())
         aBuilder.Append('*');
     else
         m_address.Build(aBuilder);

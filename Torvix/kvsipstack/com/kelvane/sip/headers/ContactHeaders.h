@@ -32,7 +32,8 @@ public:
     string8 getUriUser() const { return string8(m_uriUser); }
     string8 getUriDomain() const { return string8(m_uriDomain); }
     string8 getRedirectingProxy() const { return string8(m_redirectingProxy); }
-    bool isWildcard() const { return !m_address.isValid(); }
+    // A '*' read as the value, or a Contact given no address at all.
+    bool isWildcard() const;
 
     virtual int AddFeatureTags(Builder& aBuilder);
     int Parse(Parser& aParser) override;
@@ -53,6 +54,7 @@ private:
     uint8_t m_adjunct = 0;
     uint8_t m_keepMPro = 0;
     uint16_t m_line = 0;
+    uint8_t m_star = 0;  // the value read was '*'
     rstring m_redirectingProxy, m_uriUser, m_uriDomain;
     rstring m_gmtOffset, m_jsVer, m_model, m_sn, m_firmware;
 };

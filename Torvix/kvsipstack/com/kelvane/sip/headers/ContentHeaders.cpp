@@ -76,12 +76,14 @@ int ContentTypeHeader::Copy(Header* aFrom) {
 VBase* ContentTypeHeader::FromWire() {
     ParamHeader::FromWire();
     m_boundary.FromWire();
+    m_partMedia.namesFromWire();
     return static_cast<Header*>(this);
 }
 
 VBase* ContentTypeHeader::ToWire() {
     ParamHeader::ToWire();
     m_boundary.ToWire();
+    m_partMedia.namesToWire();
     return static_cast<Header*>(this);
 }
 
@@ -89,11 +91,19 @@ VBase* ContentTypeHeader::ToWire() {
 
 int ContentDispositionHeader::Parse(Parser& aParser) {
     traceParse("ContentDispositionHeader::Parse");
+    aParser.ScanWhitespace();
+    char const* start = aParser.cur();
     if (!aParser.ScanNameHash(IDToken)) {
         logMessage(0, "ContentDispositionHeader::Parse", "Failed - Expected Disposition type ");
         return 0;
     }
     m_disposition = aParser.m_name.getText();
+    // An extension type (by-reference, ...) is kept as written.
+    m_dispositionText = nullptr;
+    if (m_disposition == Disposition::NONE) {
+        m_dispositionText = AllocateString(SubStr(start, aParser.cur() - start));
+        if (!m_dispositionText.c_str()) return 0;
+    }
     readParams(aParser, ';', 1);
     return 1;
 }
@@ -106,7 +116,10 @@ int ContentDispositionHeader::MapParam(FastHash& aName, SubStr& aValue) {
 
 int ContentDispositionHeader::Build(Builder& aBuilder) {
     appendName(aBuilder, this);
-    aBuilder.Append(m_disposition.toString());
+    if (m_disposition == Disposition::NONE && present(m_dispositionText))
+        aBuilder.Append(m_dispositionText.c_str());
+    else
+        aBuilder.Append(m_disposition.toString());
     if (m_handling != Handling::NONE) aBuilder.AppendParameter("handling", m_handling.toString());
     Parameters::Build(aBuilder);
     aBuilder.AppendCRLF();
@@ -116,18 +129,20 @@ int ContentDispositionHeader::Build(Builder& aBuilder) {
 int ContentDispositionHeader::Copy(Header* aFrom) {
     if (!aFrom || aFrom->getType() != getType()) return 0;
     TCopy(static_cast<ContentDispositionHeader*>(aFrom));
-    return copyText(m_handlingText) && copyParams();
+    return copyText(m_handlingText) && copyText(m_dispositionText) && copyParams();
 }
 
 VBase* ContentDispositionHeader::FromWire() {
     ParamHeader::FromWire();
     m_handlingText.FromWire();
+    m_dispositionText.FromWire();
     return static_cast<Header*>(this);
 }
 
 VBase* ContentDispositionHeader::ToWire() {
     ParamHeader::ToWire();
     m_handlingText.ToWire();
+    m_dispositionText.ToWire();
     return static_cast<Header*>(this);
 }
 

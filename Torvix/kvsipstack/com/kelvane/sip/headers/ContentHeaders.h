@@ -47,7 +47,10 @@ class ContentDispositionHeader : public ParamHeader {
 public:
     explicit ContentDispositionHeader(RStore* aStore) : ParamHeader(aStore, CONTENT_DISPOSITION, 2) {}
     Disposition getDisposition() const { return m_disposition; }
-    void setDisposition(Disposition aDisposition) { m_disposition = aDisposition; }
+    void setDisposition(Disposition aDisposition) {
+        m_disposition = aDisposition;
+        m_dispositionText = nullptr;
+    }
     Handling getHandling() const { return m_handling; }
     void setHandling(Handling aHandling) { m_handling = aHandling; }
     int Parse(Parser& aParser) override;
@@ -61,6 +64,7 @@ private:
     Disposition m_disposition;
     Handling m_handling;
     rstring m_handlingText;
+    rstring m_dispositionText;  // an extension type as written
 };
 
 // The message's Content-Length keeps its value in the message; one among a part's

@@ -389,15 +389,31 @@ int URI::Build(Builder& aBuilder) const {
     case Scheme::TEL:
         if (m_user.c_str()) aBuilder.Append(m_user.c_str());
         break;
+    case Scheme::URN:
+        // A feature URN is read into its parts (any other is kept whole, below).
+        if (!m_rest.c_str() && m_urnFeature.c_str()) {
+            aBuilder.Append("feature:");
+            aBuilder.Append(m_urnFeature.c_str());
+            if (m_urnTarget.c_str()) {
+                aBuilder.Append(";target=");
+                aBuilder.Append(m_urnTarget.c_str());
+            }
+            break;
+        }
+        [[fallthrough]];
     default:
         if (m_rest.c_str()) {
             aBuilder.Append(m_rest.c_str());
             break;
         }
         if (m_user.c_str()) aBuilder.Append(m_user.c_str());
+        if (m_password.c_str()) {
+            aBuilder.Append(':');
+            aBuilder.Append(m_password.c_str());
+        }
         // The at sign separates a user from the host; without a user it is not written.
         if (m_host.c_str()) {
-            if (m_user.c_str()) aBuilder.Append('@');
+            if (m_user.c_str() || m_password.c_str()) aBuilder.Append('@');
             NetAddress::Build(aBuilder);  // an IPv6 reference keeps its brackets, the port its place
         }
         break;
@@ -614,7 +630,9 @@ int Address::ParseNameOrAddress(Parser& aParser) {
             logMessage(0, "Address::ParseNameOrAddress", "Expected an address");
             return 0;
         }
-        return 1;
+        // A display name alone names no one: it would be written back with an empty URI.
+        logMessage(0, "Address::ParseNameOrAddress", "Expected an address");
+        return 0;
     }
     Scheme s(aParser.getSubStr());
     if (s != Scheme::UNKNOWN && aParser.ScanChar(':')) return ParseWithScheme(aParser, s);

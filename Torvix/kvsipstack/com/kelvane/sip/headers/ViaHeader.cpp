@@ -57,7 +57,7 @@ namespace {
 // "SIP/2.0/" (the name in any case) and a transport of one to four token bytes
 // followed by a byte that is not a token byte: the transport, with the parser past
 // it; false, and nothing read, for any other form.
-bool sentProtocol(Parser& aParser, Transport& aTransport) {
+bool sentProtocol(Parser& aParser, Transport& aTransport, SubStr& aText) {
     char const* s = aParser.cur();
     long left = aParser.left();
     if (left < 10) return false;
@@ -66,18 +66,20 @@ bool sentProtocol(Parser& aParser, Transport& aTransport) {
         return false;
     long n = Parser::classRun(s + 8, left - 8 < 5 ? left - 8 : 5, IDToken);
     if (n == 0 || n > 4 || n == left - 8) return false;
-    aTransport = Transport(SubStr(s + 8, n));
+    aText = SubStr(s + 8, n);
+    aTransport = Transport(aText);
     aParser.moveTo(s + 8 + n);
     return true;
 }
 
 // One Via value: sent-protocol, sent-by and parameters.
-int parseViaValue(ViaHeader& aVia, NetAddress& aSentBy, Parser& aParser, RStoreBase* aStore) {
+int parseViaValue(ViaHeader& aVia, NetAddress& aSentBy, Parser& aParser, RStoreBase* aStore, bool aListElement) {
     aParser.ScanWhitespace();
     Transport fast;
-    if (sentProtocol(aParser, fast)) {
-        if (fast == Transport::NONE)
-            logMessage(0, "ViaHeader::Parse", "ViaHeader::Parse:Expected known transport to follow version in Via Header");
+    SubStr transportText;
+    if (sentProtocol(aParser, fast, transportText)) {
+        aVia.keepVersion(SubStr());
+        if (!aVia.keepTransport(fast, transportText)) return 0;
         aSentBy.setTransport(fast);
         if (!aSentBy.ParseHostPort(aParser, nullptr)) {
             logMessage(0, "ViaHeader::Parse", "Expected sent-by");
@@ -94,20 +96,28 @@ int parseViaValue(ViaHeader& aVia, NetAddress& aSentBy, Parser& aParser, RStoreB
             logMessage(0, "ViaHeader::Parse", "Expected version number to follow '/'");
             return 0;
         }
+        // Another version than 2.0 is kept as written.
+        if (!aVia.keepVersion(aParser.getSubStr())) return 0;
         aParser.ScanWhitespace();
         if (!aParser.ScanChar('/')) {
             logMessage(0, "ViaHeader::Parse", "Expected version number to follow '/'");
             return 0;
         }
-        aParser.ScanNameHash(IDToken);
-        Transport t(SubStr(aParser.m_name.getText(), aParser.m_name.getLength()));
-        if (t == Transport::NONE)
-            logMessage(0, "ViaHeader::Parse", "ViaHeader::Parse:Expected known transport to follow version in Via Header");
+        aParser.ScanWhitespace();
+        char const* name = aParser.cur();
+        long n = Parser::classRun(name, aParser.left(), IDToken);
+        Transport t(SubStr(name, n));
+        aParser.moveTo(name + n);
+        if (!aVia.keepTransport(t, SubStr(name, n))) return 0;
         aSentBy.setTransport(t);
         if (!aSentBy.Parse(aParser, 0)) {
             logMessage(0, "ViaHeader::Parse", "Expected sent-by");
             return 0;
         }
+    } else if (aListElement) {
+        // An empty list element (",,", or a ',' at the end) would be written as an empty Via.
+        logMessage(0, "ViaHeader::Parse", "Expected sent-protocol");
+        return 0;
     }
     // The colon between host and port may have blanks around it in a Via.
     if (aSentBy.getPort() == 0 && (aParser.getChar() == ' ' || aParser.getChar() == '\t')) {
@@ -130,6 +140,26 @@ int parseViaValue(ViaHeader& aVia, NetAddress& aSentBy, Parser& aParser, RStoreB
     return 1;
 }
 } // namespace
+
+// A transport outside the table is kept as written (SCTP, WS, ...); none at all fails.
+bool ViaHeader::keepTransport(Transport aTransport, SubStr const& aText) {
+    m_transportText = nullptr;
+    if (aText.length() <= 0) {
+        logMessage(0, "ViaHeader::Parse", "ViaHeader::Parse:Expected known transport to follow version in Via Header");
+        return false;
+    }
+    if (aTransport != Transport::NONE) return true;
+    logMessage(0, "ViaHeader::Parse", "ViaHeader::Parse:Expected known transport to follow version in Via Header");
+    m_transportText = AllocateString(aText);
+    return m_transportText.c_str() != nullptr;
+}
+
+bool ViaHeader::keepVersion(SubStr const& aText) {
+    m_versionText = nullptr;
+    if (aText.length() <= 0 || aText.equals("2.0")) return true;
+    m_versionText = AllocateString(aText);
+    return m_versionText.c_str() != nullptr;
+}
 
 // As Parameters::Parse; a branch or received written as usual is stored without
 // hashing and matching its name.
@@ -154,7 +184,7 @@ void ViaHeader::ParseParams(Parser& aParser, RStoreBase* aStore) {
 int ViaHeader::Parse(Parser& aParser) {
     traceParse("ViaHeader::Parse");
     m_badNumber = false;
-    if (!parseViaValue(*this, m_sentBy, aParser, getStore()) || m_badNumber) return 0;
+    if (!parseViaValue(*this, m_sentBy, aParser, getStore(), false) || m_badNumber) return 0;
     // Further comma-separated values become further Via headers, in order; iterative so
     // that a long list cannot exhaust the stack.
     for (;;) {
@@ -167,7 +197,7 @@ int ViaHeader::Parse(Parser& aParser) {
             break;
         }
         next->m_badNumber = false;
-        if (!parseViaValue(*next, next->m_sentBy, aParser, getStore()) || next->m_badNumber) return 0;
+        if (!parseViaValue(*next, next->m_sentBy, aParser, getStore(), true) || next->m_badNumber) return 0;
     }
     return 1;
 }
@@ -175,8 +205,13 @@ int ViaHeader::Parse(Parser& aParser) {
 int ViaHeader::Build(Builder& aBuilder) {
     aBuilder.AppendHeaderName("Via");
     if (!m_sentBy.getHost().isNull()) {
-        aBuilder.Append("SIP/2.0/");
-        aBuilder.AppendUpper(m_sentBy.getTransport().toString());
+        aBuilder.Append("SIP/");
+        aBuilder.Append(m_versionText.c_str() ? m_versionText.c_str() : "2.0");
+        aBuilder.Append('/');
+        if (m_transportText.c_str() && m_sentBy.getTransport() == Transport::NONE)
+            aBuilder.Append(m_transportText.c_str());
+        else
+            aBuilder.AppendUpper(m_sentBy.getTransport().toString());
         aBuilder.Append(' ');
         m_sentBy.Build(aBuilder);
     }
@@ -202,7 +237,7 @@ int ViaHeader::Copy(Header* aFrom) {
     if (!s) return 0;
     m_sentBy.setStore(s);
     if (!Parameters::CopyTo(s) || !m_sentBy.CopyTo(s)) return 0;
-    rstring* strings[] = {&m_branch, &m_reaction, &m_maddr, &m_received};
+    rstring* strings[] = {&m_branch, &m_reaction, &m_maddr, &m_received, &m_transportText, &m_versionText};
     for (rstring* r : strings)
         if (!r->CopyTo(s)) return 0;
     return 1;
@@ -217,7 +252,7 @@ VBase* ViaHeader::FromWire() {
     Header::FromWire();
     Parameters::FromWire();
     m_sentBy.FromWire();
-    rstring* strings[] = {&m_branch, &m_reaction, &m_maddr, &m_received};
+    rstring* strings[] = {&m_branch, &m_reaction, &m_maddr, &m_received, &m_transportText, &m_versionText};
     for (rstring* r : strings) r->FromWire();
     return static_cast<Header*>(this);
 }
@@ -226,7 +261,7 @@ VBase* ViaHeader::ToWire() {
     Header::ToWire();
     Parameters::ToWire();
     m_sentBy.ToWire();
-    rstring* strings[] = {&m_branch, &m_reaction, &m_maddr, &m_received};
+    rstring* strings[] = {&m_branch, &m_reaction, &m_maddr, &m_received, &m_transportText, &m_versionText};
     for (rstring* r : strings) r->ToWire();
     return static_cast<Header*>(this);
 }

@@ -42,6 +42,12 @@ public:
 
     // The ";"-introduced parameters of one Via value.
     void ParseParams(Parser& aParser, RStoreBase* aStore);
+    // Notes the transport read; one outside the table keeps its text. False without one.
+    bool keepTransport(Transport aTransport, SubStr const& aText);
+    // Notes the protocol version read; one other than 2.0 keeps its text.
+    bool keepVersion(SubStr const& aText);
+    // The transport as written when it is outside the table (null otherwise).
+    string8 getTransportText() const { return string8(m_transportText); }
 
 private:
     NetAddress m_sentBy;
@@ -51,6 +57,8 @@ private:
     rstring m_reaction;
     rstring m_maddr;
     rstring m_received;
+    rstring m_transportText;
+    rstring m_versionText;  // a version other than 2.0, as written
     uint32_t m_rport = 0;
     bool m_rportAsked = false;  // ";rport" without a value
     // Set by MapParam when a numeric parameter did not fit its field.

@@ -31,6 +31,8 @@ int Media::copyMedia(Media const& aOther, RStoreBase* aStore) {
     m_contentType = aOther.m_contentType;
     m_charset = aOther.m_charset;
     m_subtypeName = aOther.m_subtypeName.c_str();
+    m_typeName = aOther.m_typeName.c_str();
+    if (aStore && m_typeName.c_str() && !m_typeName.CopyTo(aStore)) return 0;
     if (aStore && m_subtypeName.c_str()) return m_subtypeName.CopyTo(aStore);
     return 1;
 }
@@ -54,11 +56,18 @@ int scanMediaName(Parser& aParser, SubStr& aName) {
 // case), straight from the input.
 int Media::Parse(Parser& aParser, RStoreBase* aStore) {
     m_subtypeName = nullptr;
+    m_typeName = nullptr;
     m_charset = Charset::NONE;
     SubStr name;
     int r = scanMediaName(aParser, name);
     if (r <= 0) return 1;
     m_mediaType = (MediaType::Type)enumFindNoCaseWhole(MediaType::mType, MediaType::mIndex, name);
+    if (m_mediaType == MediaType::OTHER && aStore) {
+        // A type outside the table is kept, lower-cased as an unknown subtype is.
+        aParser.moveTo(name.getStart());
+        aParser.ScanNameHash(IDToken);
+        m_typeName = aStore->AllocateString(aParser.m_name.getText());
+    }
     if (!aParser.ScanChar('/')) return 1;
     r = scanMediaName(aParser, name);
     if (r <= 0) return 1;
@@ -73,7 +82,10 @@ int Media::Parse(Parser& aParser, RStoreBase* aStore) {
 }
 
 int Media::Build(Builder& aBuilder) const {
-    aBuilder.Append(m_mediaType.toString());
+    if (m_mediaType == MediaType::OTHER && !m_typeName.isNull())
+        aBuilder.Append(m_typeName.c_str());
+    else
+        aBuilder.Append(m_mediaType.toString());
     aBuilder.Append('/');
     if (m_contentType == ContentType::UNKNOWN && !m_subtypeName.isNull())
         aBuilder.Append(m_subtypeName.c_str());
@@ -149,6 +161,7 @@ int Content::Copy(_Message* aTarget, Content const& aSource) {
     m_partHeaders.Clear();
     int ok = 1;
     if (m_subtypeName.c_str()) ok = m_subtypeName.CopyTo(aTarget->getStore()) && ok;
+    if (m_typeName.c_str()) ok = m_typeName.CopyTo(aTarget->getStore()) && ok;
     for (long i = 0; i < aSource.m_partHeaders.getCount(); ++i) {
         Header* src = aSource.m_partHeaders.Item(i);
         if (!src) continue;
@@ -167,14 +180,14 @@ int Content::Copy(_Message* aTarget, Content const& aSource) {
 
 Content* Content::FromWire() {
     m_owner.FromWire();
-    m_subtypeName.FromWire();
+    namesFromWire();
     m_partHeaders.FromWire();
     return this;
 }
 
 Content* Content::ToWire() {
     m_partHeaders.ToWire();
-    m_subtypeName.ToWire();
+    namesToWire();
     m_owner.ToWire();
     return this;
 }

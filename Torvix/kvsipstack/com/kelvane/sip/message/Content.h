@@ -23,13 +23,17 @@ public:
     MediaType getMediaType() const { return m_mediaType; }
     ContentType getContentType() const { return m_contentType; }
     Charset getCharset() const { return m_charset; }
-    void setMediaType(MediaType aType) { m_mediaType = aType; }
+    void setMediaType(MediaType aType) {
+        m_mediaType = aType;
+        m_typeName = nullptr;
+    }
     void setContentType(ContentType aSubtype) { m_contentType = aSubtype; }
     void setCharset(Charset aCharset) { m_charset = aCharset; }
     void setMediaType(MediaType aType, ContentType aSubtype) {
         m_mediaType = aType;
         m_contentType = aSubtype;
         m_subtypeName = nullptr;
+        m_typeName = nullptr;
     }
     void setMedia(MediaType aType, ContentType aSubtype, Charset aCharset) {
         setMediaType(aType, aSubtype);
@@ -38,7 +42,8 @@ public:
     int setMedia(char const* aText, RStoreBase* aStore);
     // No type was ever given (a part read without a Content-Type, text/plain by default).
     bool isUndescribed() const {
-        return m_mediaType == MediaType::OTHER && m_contentType == ContentType::UNKNOWN && m_subtypeName.isNull();
+        return m_mediaType == MediaType::OTHER && m_contentType == ContentType::UNKNOWN && m_subtypeName.isNull() &&
+               m_typeName.isNull();
     }
     // Subtype 0 with its own text kept in the store.
     int setContentTypeName(char const* aName, RStoreBase* aStore);
@@ -49,11 +54,21 @@ public:
 
     int Parse(Parser& aParser, RStoreBase* aStore);
     int Build(Builder& aBuilder) const;
+    // The names kept in the store, made self-relative and back (wire form).
+    void namesToWire() {
+        m_typeName.ToWire();
+        m_subtypeName.ToWire();
+    }
+    void namesFromWire() {
+        m_subtypeName.FromWire();
+        m_typeName.FromWire();
+    }
     void Clear() {
         m_mediaType = MediaType::OTHER;
         m_contentType = ContentType::UNKNOWN;
         m_charset = Charset::NONE;
         m_subtypeName = nullptr;
+        m_typeName = nullptr;
     }
 
 protected:
@@ -61,6 +76,7 @@ protected:
     ContentType m_contentType;
     Charset m_charset;
     rstring m_subtypeName;
+    rstring m_typeName;  // a type outside the table, as read (lower case)
 };
 
 // The body of a message, or one part of a multipart body. Lives in its message's store

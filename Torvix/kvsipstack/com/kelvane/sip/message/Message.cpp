@@ -423,14 +423,8 @@ Content* _Message::createBody(Media const* aMedia, char const* aBoundary, long a
     }
     if (!body) return nullptr;
     body->setContentLength(aLength);
-    if (aMedia) {
-        body->setMediaType(aMedia->getMediaType());
-        body->setCharset(aMedia->getCharset());
-        if (sub != ContentType::UNKNOWN)
-            body->setContentType(sub);
-        else
-            body->setContentTypeName(aMedia->getContentTypeName(), this);
-    }
+    // The type, subtype and charset as read, names outside the tables included.
+    if (aMedia) body->copyMedia(*aMedia, this);
     return body;
 }
 

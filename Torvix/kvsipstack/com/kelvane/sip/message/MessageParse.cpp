@@ -440,12 +440,13 @@ int _Message::Build(Builder* aBuilder) {
         }
     }
     Content* body = m_body.getPtr();
-    if (body) {
+    ContentTypeHeader* ct = getContentTypeHeader(0);
+    // A body read without a Content-Type is written without one: no type is invented.
+    if (body && (ct || !body->isUndescribed())) {
         out.AppendHeaderName("Content-Type");
         body->buildMedia(out);
         // The parameters read with the body's type go back with it (a multipart body's
         // boundary, type, start, protocol, micalg), whatever its subtype.
-        ContentTypeHeader* ct = getContentTypeHeader(0);
         if (body->getContentType() == ContentType::MIXED)
             out.AppendParameterQuoted("boundary", static_cast<MIMEContent*>(body)->getBoundary());
         else if (ct && ct->getBoundary().length() > 0)

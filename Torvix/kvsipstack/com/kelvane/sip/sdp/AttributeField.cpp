@@ -212,11 +212,13 @@ int AttributeField::Parse(Parser& aParser, SessionDescription& aSession) {
                 break;
             }
             SubStr v = parseValue(aParser);
-            if (type == CRYPTO) m->addCrypto(v);
-            else if (type == TCAP) m->addTcap(v);
-            else if (type == ACAP) m->addAcap(v);
-            else if (type == PCFG) m->addPcfg(v);
-            else m->addRtcpfb(v);
+            int added = type == CRYPTO ? m->addCrypto(v)
+                        : type == TCAP ? m->addTcap(v)
+                        : type == ACAP ? m->addAcap(v)
+                        : type == PCFG ? m->addPcfg(v)
+                                       : m->addRtcpfb(v);
+            // A list at its bound would lose the line: the body is refused.
+            if (!added) return -1;
             taken = true;
             break;
         }
@@ -252,7 +254,7 @@ int AttributeField::Parse(Parser& aParser, SessionDescription& aSession) {
     AttributeField* a = m ? m->createAttribute() : aSession.createAttribute();
     if (!a) {
         logMessage(0, "AttributeField::Parse", "can't allocate Attribute field");
-        return 0;
+        return -1;
     }
     if (colon) {
         a->m_name = a->allocateString(SubStr(line.getStart(), colon - line.getStart()));

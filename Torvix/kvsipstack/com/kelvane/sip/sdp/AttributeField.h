@@ -64,7 +64,8 @@ public:
     };
     static char const* const mTypes[COUNT_];
 
-    // Dispatches one a= line (the scanner just after "a="); 1 when it was taken.
+    // Dispatches one a= line (the scanner just after "a="); 1 when it was taken, -1 when
+    // a list is at its bound and the body must be refused.
     static int Parse(Parser& aParser, SessionDescription& aSession);
     int Build(Builder& aBuilder) const;
     AttributeField* CopyTo(RStoreBase* aStore);

@@ -57,17 +57,33 @@ int MediaField::setFmt(char const* aText) {
     return aText == nullptr || m_fmt.c_str() != nullptr;
 }
 
+namespace {
+// A port or port count of the m= line: digits up to 65535 (a count from 1), else false.
+bool readPortNumber(Parser& aParser, uint32_t aLeast, uint16_t& aOut) {
+    if (aParser.AtEnd() || !aParser.IsDigit()) return false;
+    uint32_t v = aParser.ParseInteger();
+    if (aParser.isOverflow() || v > 0xFFFF || v < aLeast) return false;
+    aOut = (uint16_t)v;
+    return true;
+}
+} // namespace
+
 int MediaField::Parse(Parser& aParser) {
     aParser.ScanWhitespace();
     if (aParser.ScanToken() <= 0) return 0;
     m_media = aParser.getSubStr();
     aParser.ScanWhitespace();
-    uint32_t port = aParser.ParseInteger();
-    m_port = (uint16_t)(port > 0xFFFF ? 0xFFFF : port);
+    // A number that the field cannot hold would be written back as another stream.
+    if (!readPortNumber(aParser, 0, m_port)) {
+        logMessage(0, "MediaField::Parse", "Port out of range");
+        return 0;
+    }
     if (aParser.getChar() == '/' && !aParser.AtEnd()) {
         aParser.NextChar();
-        uint32_t count = aParser.ParseInteger();
-        m_portCount = (uint16_t)(count > 0xFFFF ? 0xFFFF : count);
+        if (!readPortNumber(aParser, 1, m_portCount)) {
+            logMessage(0, "MediaField::Parse", "Port count out of range");
+            return 0;
+        }
     }
     aParser.ScanWhitespace();
     char const* p = aParser.cur();

@@ -410,10 +410,40 @@ int ConnectionField::Parse(Parser& aParser) {
     aParser.ScanWhitespace();
     aParser.ScanWord();
     NetAddress::Type type = aParser.getSubStr().equals("IP6") ? NetAddress::IPV6 : NetAddress::IPV4;
-    if (!parseSdpAddress(m_address, aParser)) logMessage(0, "Sdp::Connection", "Connection address failed to parse");
+    aParser.ScanWhitespace();
+    // An IPv6 multicast address is followed by its address count alone ("/3"): the
+    // address is read up to the slash.
+    char const* slash = nullptr;
+    if (type == NetAddress::IPV6) {
+        char const* p = aParser.cur();
+        char const* stop = sdp_detail::findLF(p, p + aParser.left());
+        slash = static_cast<char const*>(std::memchr(p, '/', (size_t)(stop - p)));
+    }
+    int read = 0;
+    if (slash) {
+        Parser host;
+        host.Init(aParser.cur(), slash - aParser.cur(), 0);
+        read = parseSdpAddress(m_address, host) && host.AtEnd();
+        aParser.moveTo(slash);
+    } else {
+        read = parseSdpAddress(m_address, aParser);
+    }
+    // An address not read would leave the line out of what is written: the line fails.
+    if (!read || m_address.getHost().isNull()) {
+        logMessage(0, "Sdp::Connection", "Connection address failed to parse");
+        return 0;
+    }
     m_address.setHostType(type);
     m_count = 1;
-    if (aParser.ScanChar('/')) {
+    if (slash) {
+        aParser.NextChar();
+        uint32_t count = aParser.ParseInteger();
+        if (aParser.isOverflow() || count < 1 || count > 0x7FFFFFFFu || aParser.getChar() == '/') {
+            logMessage(0, "Sdp::Connection", "Address count out of range");
+            return 0;
+        }
+        m_count = (int32_t)count;
+    } else if (aParser.ScanChar('/')) {
         uint32_t ttl = aParser.ParseInteger();
         m_ttl = (int32_t)(ttl > 0x7FFFFFFFu ? 0x7FFFFFFFu : ttl);
         if (aParser.ScanChar('/')) {
@@ -536,7 +566,16 @@ int KeyField::Parse(Parser& aParser) {
         return 0;
     }
     setMethod(aParser.getSubStr());
+    m_bare = false;
     if (!aParser.ScanColon()) {
+        // "prompt" alone is the whole value; any other method needs its key.
+        aParser.ScanWhitespace();
+        if (m_method == PROMPT && sdp_detail::atLineEnd(aParser)) {
+            m_key = nullptr;
+            m_bare = true;
+            return 1;
+        }
+        m_method = NONE;
         logMessage(0, "Sdp::KeyField", "Missing ':' after the method");
         return 0;
     }
@@ -551,6 +590,8 @@ int KeyField::Build(Builder& aBuilder) const {
     if (m_method == NONE) return 1;
     aBuilder.Append("k=", 2);
     aBuilder.Append(getMethod().toString());
+    // "prompt" read without a colon is written so again.
+    if (m_method == PROMPT && m_bare) return aBuilder.AppendCRLF();
     aBuilder.Append(':');
     if (m_key.c_str()) aBuilder.Append(m_key.c_str());
     return aBuilder.AppendCRLF();

@@ -247,6 +247,7 @@ public:
 
 private:
     int32_t m_method = NONE;
+    bool m_bare = false;  // "prompt" read without its colon
     rstring m_key;
 };
 

@@ -102,7 +102,13 @@ int SessionDescription::Parse(Parser& aParser) {
         logMessage(0, "Sdp::Parse", "NUL byte or lone CR in the description");
         return 0;
     }
+    char const* const end = aParser.cur() + aParser.left();
     aParser.ScanWhitespace();
+    // A description starts with its version line: an empty body, or one without it, is none.
+    if (aParser.AtEnd() || aParser.getChar() != 'v') {
+        logMessage(0, "Sdp::Parse", "Expected the version line first");
+        return 0;
+    }
     while (!aParser.AtEnd()) {
         char const* lineStart = aParser.cur();
         char letter = aParser.getChar();
@@ -148,6 +154,10 @@ int SessionDescription::Parse(Parser& aParser) {
             }
             long before = aParser.getPosition();
             int r = parseValue(aParser, letter);
+            if (r < 0) {
+                result = 0;
+                break;
+            }
             if (r == 0) {
                 skipRefusedLine(aParser);
                 break;
@@ -158,8 +168,9 @@ int SessionDescription::Parse(Parser& aParser) {
                            (aParser.getChar() == ' ' || aParser.getChar() == '\t');
             if (!another && !aParser.IsCrLf()) sdp_detail::toLineEnd(aParser);
         }
-        if (store->getFailures() != failures) break;
+        if (result == 0 || store->getFailures() != failures) break;
     }
+    m_openEnd = result && aParser.AtEnd() && end[-1] != '\n';
     if (store->getFailures() != failures) {
         logMessage(0, "Sdp::Parse", "The description does not fit the message store");
         // Nothing half-read stays: the description is empty again and its bytes are
@@ -191,30 +202,31 @@ int SessionDescription::parseValue(Parser& aParser, char aLetter) {
         case 'u': return m_uri.Parse(aParser);
         case 'e': {
             EMailField* e = createEMail();
-            return e ? e->Parse(aParser) : 0;
+            return e ? e->Parse(aParser) : -1;
         }
         case 'p': {
             PhoneField* p = createPhone();
-            return p ? p->Parse(aParser) : 0;
+            return p ? p->Parse(aParser) : -1;
         }
-        case 'c': return m ? m->getConnection().Parse(aParser) : m_connection.Parse(aParser);
+        // An address that is not read would leave the line out of what is written.
+        case 'c': return (m ? m->getConnection().Parse(aParser) : m_connection.Parse(aParser)) ? 1 : -1;
         case 'b': {
             BandwidthField* b = m ? m->createBandwidth() : createBandwidth();
-            return b ? b->Parse(aParser) : 0;
+            return b ? b->Parse(aParser) : -1;
         }
         case 't': {
             m_currentTime = createTimeDescription();
-            return m_currentTime ? m_currentTime->Parse(aParser) : 0;
+            return m_currentTime ? m_currentTime->Parse(aParser) : -1;
         }
         case 'r': {
             RepeatField* r = m_currentTime ? m_currentTime->createRepeat() : nullptr;
-            return r ? r->Parse(aParser) : 0;
+            return r ? r->Parse(aParser) : -1;
         }
         case 'z': {
             int r = 0;
             do {
                 ZoneField* z = m_currentTime ? m_currentTime->createZone() : createZone();
-                if (!z) return 0;
+                if (!z) return -1;
                 r = z->Parse(aParser);
                 aParser.ScanWhitespace();
             } while (!aParser.AtEnd() && (aParser.IsDigit() || aParser.getChar() == '-'));
@@ -223,11 +235,12 @@ int SessionDescription::parseValue(Parser& aParser, char aLetter) {
         case 'k': return m ? m->getKey().Parse(aParser) : m_key.Parse(aParser);
         case 'a': return AttributeField::Parse(aParser, *this);
         case 'm': {
+            // A media line left out would give its attributes to the section before it.
             m_currentMedia = createMediaDescription();
-            if (!m_currentMedia) return 0;
+            if (!m_currentMedia) return -1;
             if (m_currentMedia->Parse(aParser)) return 1;
             m_currentMedia = nullptr;
-            return 0;
+            return -1;
         }
         default: return 0;
     }
@@ -302,6 +315,7 @@ int SessionDescription::Build(Builder& aBuilder) {
     for (long i = 0; i < m_attributes.getCount(); ++i) m_attributes.Item(i)->Build(aBuilder);
     for (long i = 0; i < m_rawLines.getCount(); ++i) m_rawLines.Item(i)->Build(aBuilder);
     for (long i = 0; i < m_media.getCount(); ++i) m_media.Item(i)->Build(aBuilder);
+    if (m_openEnd && aBuilder.getLength() >= 2) aBuilder.Truncate(aBuilder.getLength() - 2);
     return 1;
 }
 

@@ -94,7 +94,8 @@ public:
 
 private:
     // One value of a line of letter aLetter: 1 taken, 0 refused (the rest of the line is
-    // skipped), -1 the line is kept whole as an unknown line.
+    // skipped), -1 the body is refused (a value that would be lost or written otherwise,
+    // or a list at its bound).
     int parseValue(Parser& aParser, char aLetter);
     int setText(rstring& aText, SubStr const& aValue);
     // Back to the state of a new description (the body's media and part headers stay).
@@ -104,6 +105,9 @@ private:
     TimeDescription* m_currentTime = nullptr;
     MediaDescription* m_currentMedia = nullptr;
     int32_t m_version = 0;
+    // The last line was read without its line end (the CR LF before a multipart
+    // delimiter belongs to the delimiter): it is written back without one.
+    bool m_openEnd = false;
     Charset m_charset;
     ISOLang m_sdplang;
     ISOLang m_lang;
