@@ -20,6 +20,7 @@
 #include <atomic>
 #include <cstdlib>
 
+#include "adaptor/http/httpcurl/CurlHTTPInterface.h"
 #include "core/TextConversion.h"
 #include "core/security/SecureNetIf.h"
 #include "manager/message/CoreMsgManager.h"
@@ -29,6 +30,9 @@
 #include "message/InternalMessages.h"
 
 namespace {
+
+// The resource manager and the certificate download create their client through the factory.
+const bool kTransportInstalled = (CHTTPInterface::Install(), true);
 
 using Control::CResource;
 using Control::ResourceRef;
@@ -85,7 +89,7 @@ public:
     std::string Base() const { return m_scheme + "://127.0.0.1:" + std::to_string(m_port); }
     int Hits(const std::string& path)
     {
-        CBasicHTTPInterface client;
+        CHTTPInterface client;
         Utils::CStringW text = client.FetchURL(Url("/_hits" + path).c_str());
         return std::stoi(std::wstring(text));
     }
@@ -117,7 +121,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(peer.Start());
-        client = std::make_unique<CBasicHTTPInterface>();
+        client = std::make_unique<CHTTPInterface>();
         adaptor = std::make_unique<Control::CHttpResourceAdaptor>(client.get());
         adaptor->SetTransactionTimeout(2);
         adaptor->SetCacheResourceTimeout(1440);
@@ -128,7 +132,7 @@ protected:
         return adaptor->GetResource(peer.Url(path).c_str(), noCache);
     }
     HttpPeer peer;
-    std::unique_ptr<CBasicHTTPInterface> client;
+    std::unique_ptr<CHTTPInterface> client;
     std::unique_ptr<Control::CHttpResourceAdaptor> adaptor;
 };
 
@@ -337,7 +341,7 @@ TEST(HttpClientText, StatusOutside2xxGivesNoBody)
 {
     HttpPeer peer;
     ASSERT_TRUE(peer.Start());
-    CBasicHTTPInterface client;
+    CHTTPInterface client;
     EXPECT_EQ(client.FetchURL(peer.Url("/hello").c_str()), L"hello 1");
     // A 404 page is not the file asked for.
     EXPECT_EQ(client.FetchURL(peer.Url("/missing").c_str()), L"");
@@ -454,7 +458,7 @@ TEST(HttpsResources, ServedThroughTheManagerWithTheClientsChecksAndNoDowngrade)
     // An https request whose redirect points to clear text is refused before anything is sent there.
     EXPECT_EQ(manager->GetResource(secure.Url("/to-http").c_str(), true), nullptr);
     EXPECT_EQ(plain.Hits("/hello-downgraded"), 0);
-    CBasicHTTPInterface client;
+    CHTTPInterface client;
     CHTTPRequest request(true, false);
     CHTTPResponse response;
     EXPECT_NE(client.FetchURL(secure.Url("/to-http").c_str(), request, response), eHTTP_OK);
