@@ -27,7 +27,8 @@ void CSOAPMessage::OpenOperation(XML::CMarkup& writer)
     OpenEnvelope(writer);
     OpenBody(writer);
     writer.AddElem(Utils::CStringW(L"ns1:") + m_sMsgName);
-    writer.AddAttrib(L"xmlns:ns1", m_sNamespace);
+    // Written also when empty (an empty text has no buffer of its own).
+    writer.AddAttrib(L"xmlns:ns1", m_sNamespace.IsEmpty() ? L"" : static_cast<const wchar_t*>(m_sNamespace));
     writer.IntoElem();
 }
 
