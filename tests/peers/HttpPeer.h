@@ -9,11 +9,13 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include <openssl/pem.h>
 
+#include "ChildProcess.h"
 #include "adaptor/http/httpcurl/CurlHTTPInterface.h"
 #include "core/security/SecureNetIf.h"
 
@@ -157,6 +159,55 @@ public:
     std::string GetSIPDomain() override { return ""; }
     bool GetResource(const char*, std::string&) override { return false; }
     X509* m_root = nullptr;
+};
+
+// nginx on a free port of 127.0.0.1 answering every request with one fixed text; https when a
+// certificate and key are given. Runs in the foreground as one process, with its files in dir.
+class NginxPeer {
+public:
+    bool Start(const std::string& dir, const std::string& answer, const std::string& certificate = "",
+               const std::string& key = "")
+    {
+        m_port = FreePort(SOCK_STREAM);
+        const bool tls = !certificate.empty();
+        std::ofstream conf(dir + "/nginx.conf");
+        conf << "daemon off; master_process off; worker_processes 1; pid " << dir << "/nginx.pid;\n"
+             << "error_log " << dir << "/nginx-error.log;\nevents { worker_connections 64; }\n"
+             << "http { access_log off; keepalive_requests 100000; keepalive_timeout 60s;\n";
+        for (const char* kind : {"client_body", "proxy", "fastcgi", "uwsgi", "scgi"})
+            conf << "  " << kind << "_temp_path " << dir << "/" << kind << ";\n";
+        conf << "  server { listen 127.0.0.1:" << m_port << (tls ? " ssl" : "") << ";\n";
+        if (tls)
+            conf << "    ssl_certificate " << certificate << "; ssl_certificate_key " << key << ";\n";
+        conf << "    location / { default_type text/xml; return 200 '" << answer << "'; } } }\n";
+        conf.close();
+        if (!m_process.Start({"/usr/sbin/nginx", "-p", dir, "-c", dir + "/nginx.conf"}, dir + "/nginx.log"))
+            return false;
+        // Ready once it accepts.
+        for (int i = 0; i < 100; ++i) {
+            int s = socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            a.sin_port = htons(static_cast<uint16_t>(m_port));
+            const bool up = connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+            close(s);
+            if (up)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+    std::wstring Url(const std::string& path) const
+    {
+        std::string url = "://127.0.0.1:" + std::to_string(m_port) + path;
+        return std::wstring(url.begin(), url.end());
+    }
+    int Port() const { return m_port; }
+
+private:
+    Process m_process;
+    int m_port = 0;
 };
 
 } // namespace peertest
