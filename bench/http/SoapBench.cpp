@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "../../tests/peers/HttpPeer.h"
+#include "../../tests/http/peers/HttpPeer.h"
 #include "adaptor/soap/SOAPInterface.h"
 #include "core/TextConversion.h"
 

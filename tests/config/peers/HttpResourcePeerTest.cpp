@@ -20,7 +20,7 @@
 #include <atomic>
 #include <cstdlib>
 
-#include "../../peers/HttpPeer.h"
+#include "../../http/peers/HttpPeer.h"
 #include "adaptor/http/httpcurl/CurlHTTPInterface.h"
 #include "core/TextConversion.h"
 #include "core/security/SecureNetIf.h"

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "../../core/LogCapture.h"
-#include "../../peers/HttpPeer.h"
+#include "HttpPeer.h"
 #include "adaptor/http/HTTPCache.h"
 #include "core/TextConversion.h"
 #include "manager/config/ConfigParameters.h"

@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "../../core/LogCapture.h"
-#include "../../peers/HttpPeer.h"
+#include "HttpPeer.h"
 #include "adaptor/soap/SOAPInterface.h"
 #include "core/TextConversion.h"
 

@@ -15,7 +15,7 @@
 
 #include <openssl/pem.h>
 
-#include "ChildProcess.h"
+#include "../../peers/ChildProcess.h"
 #include "adaptor/http/httpcurl/CurlHTTPInterface.h"
 #include "core/security/SecureNetIf.h"
 
