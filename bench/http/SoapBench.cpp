@@ -70,6 +70,8 @@ void BM_SoapRoundTrip(benchmark::State& state)
         return;
     }
     CSOAPInterface soap;
+    // As the profile-server adaptor does: the application's own name.
+    soap.SetUserAgent(L"Orsavel/1.0");
     soap.Init(L"urn:bench", Utils::ConvertToUnicode(server.url.c_str()), L"", L"");
     for (auto _ : state) {
         ThingRequest request;
@@ -115,6 +117,7 @@ void BM_BareCurlPost(benchmark::State& state)
         curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, Collect);
         curl_easy_setopt(curl, CURLOPT_WRITEDATA, &answer);
         curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(curl, CURLOPT_USERAGENT, "Orsavel/1.0");
         if (curl_easy_perform(curl) != CURLE_OK || answer.find("<value>42</value>") == std::string::npos) {
             state.SkipWithError("post failed");
             break;

@@ -173,7 +173,7 @@ public:
         std::ofstream conf(dir + "/nginx.conf");
         conf << "daemon off; master_process off; worker_processes 1; pid " << dir << "/nginx.pid;\n"
              << "error_log " << dir << "/nginx-error.log;\nevents { worker_connections 64; }\n"
-             << "http { access_log off; keepalive_requests 100000; keepalive_timeout 60s;\n";
+             << "http { access_log off; keepalive_requests 100000; keepalive_timeout 60s; keepalive_disable none;\n";
         for (const char* kind : {"client_body", "proxy", "fastcgi", "uwsgi", "scgi"})
             conf << "  " << kind << "_temp_path " << dir << "/" << kind << ";\n";
         conf << "  server { listen 127.0.0.1:" << m_port << (tls ? " ssl" : "") << ";\n";
