@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <cwctype>
 
 #include "core/File.h"
 #include "core/Logger.h"
@@ -20,12 +21,19 @@ int LogCategory()
     return category;
 }
 
+// Header names are compared without regard to case, character by character (no copies: every
+// exchange looks several names up).
 bool EqualsNoCase(const Utils::CStringW& a, const Utils::CStringW& b)
 {
-    Utils::CStringW x(a), y(b);
-    x.MakeUpper();
-    y.MakeUpper();
-    return x == y;
+    const int length = a.GetLength();
+    if (length != b.GetLength())
+        return false;
+    for (int i = 0; i < length; ++i) {
+        const wchar_t x = a.GetAt(i), y = b.GetAt(i);
+        if (x != y && std::towupper(static_cast<wint_t>(x)) != std::towupper(static_cast<wint_t>(y)))
+            return false;
+    }
+    return true;
 }
 
 Utils::CStringW DecodeBody(const CHTTPDataBuffer& buffer)
