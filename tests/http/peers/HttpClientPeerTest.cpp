@@ -205,7 +205,8 @@ TEST(HttpClientPeer, ConditionalGetServesTheCachedCopy)
     EXPECT_EQ(W(response.m_sData), L"cached b\u00f6dy");
     EXPECT_EQ(peertest::ReadFile(bodyPath), "cached b\xc3\xb6" "dy");
     EXPECT_EQ(peer.Last("/x/cond").find("If-"), std::string::npos);
-    EXPECT_FALSE(request.m_sEntityTag.IsEmpty() == false) << "the caller's request is not changed";
+    EXPECT_TRUE(request.m_sEntityTag.IsEmpty() && !request.m_ifModifiedSince.IsSet() && !request.m_bBinaryData)
+        << "the caller's request is not changed";
 
     // The stored validators make the next GET conditional, and the 304 is served from the file.
     ASSERT_EQ(client.FetchURL(peer.Url("/x/cond").c_str(), request, response), eHTTP_OK);
