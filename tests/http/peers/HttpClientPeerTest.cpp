@@ -393,3 +393,34 @@ TEST(HttpClientPeer, HttpsIsCheckedAgainstTheCertificateStore)
 }
 
 } // namespace
+
+namespace {
+
+// The host rule for a finished handshake: the server's certificate must name the host.
+TEST(HttpClientPeer, VerifyHostNeedsTheServersName)
+{
+    peertest::TestPki pki;
+    ASSERT_TRUE(pki.Make());
+    HttpPeer peer;
+    ASSERT_TRUE(peer.Start(pki.Path("server.pem"), pki.Path("server.key")));
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(peer.Port()));
+    ASSERT_EQ(connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    SSL_CTX* context = SSL_CTX_new(TLS_client_method());
+    SSL* session = SSL_new(context);
+    SSL_set_fd(session, s);
+    ASSERT_EQ(SSL_connect(session), 1);
+    EXPECT_EQ(CHTTPInterface::VerifyHost(session, "127.0.0.1"), 0);
+    EXPECT_EQ(CHTTPInterface::VerifyHost(session, "elsewhere.example"), 51);
+    EXPECT_EQ(CHTTPInterface::VerifyHost(session, nullptr), 51);
+    EXPECT_EQ(CHTTPInterface::VerifyHost(nullptr, "127.0.0.1"), 51);
+    SSL_shutdown(session);
+    SSL_free(session);
+    SSL_CTX_free(context);
+    close(s);
+}
+
+} // namespace
