@@ -19,8 +19,33 @@ CHTTPCache::CHTTPCache()
 {
 }
 
+Utils::CStringW CHTTPCache::GetCachePath() const
+{
+    Utils::CSyncAutoLock guard(m_lock);
+    return m_sCachePath;
+}
+
+void CHTTPCache::SetCachePath(const wchar_t* path)
+{
+    Utils::CSyncAutoLock guard(m_lock);
+    m_sCachePath = path;
+}
+
+void CHTTPCache::Clear()
+{
+    Utils::CSyncAutoLock guard(m_lock);
+    m_objects.RemoveAll();
+}
+
+int CHTTPCache::GetCount() const
+{
+    Utils::CSyncAutoLock guard(m_lock);
+    return static_cast<int>(m_objects.GetSize());
+}
+
 bool CHTTPCache::GetObject(CachedObject& entry)
 {
+    Utils::CSyncAutoLock guard(m_lock);
     if (!m_bLoaded)
         LoadCacheData();
     int index;
@@ -39,6 +64,7 @@ bool CHTTPCache::GetObject(CachedObject& entry)
 
 void CHTTPCache::AddObject(const CachedObject& entry)
 {
+    Utils::CSyncAutoLock guard(m_lock);
     if (!m_bLoaded)
         LoadCacheData();
     if (!entry.modifiedTime.IsSet())
@@ -53,6 +79,7 @@ void CHTTPCache::AddObject(const CachedObject& entry)
 
 void CHTTPCache::RemoveObject(const CachedObject& entry)
 {
+    Utils::CSyncAutoLock guard(m_lock);
     if (!m_bLoaded)
         LoadCacheData();
     const int index = FindObject(entry);
@@ -83,6 +110,7 @@ int CHTTPCache::FindObjectByURL(const wchar_t* url) const
 
 void CHTTPCache::LoadCacheData()
 {
+    Utils::CSyncAutoLock guard(m_lock);
     Utils::CFile file;
     if (file.Open(m_sCachePath, Utils::eFILE_READ, Utils::eFILE_BINARY) != 0) {
         m_bLoaded = true;
@@ -121,6 +149,7 @@ void CHTTPCache::ParseEntry(XML::CMarkup& reader)
 
 void CHTTPCache::SaveCacheData()
 {
+    Utils::CSyncAutoLock guard(m_lock);
     XML::CMarkup writer;
     writer.AddElem(L"objects");
     writer.IntoElem();
