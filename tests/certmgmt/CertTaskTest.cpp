@@ -7,11 +7,15 @@
 
 #include "CertTaskSupport.h"
 #include "ScepTestSupport.h"
+#include "adaptor/http/httpcurl/CurlHTTPInterface.h"
 
 using ScepTest::LogCapture;
 using ScepTest::RsaIdentity;
 
 namespace {
+
+// The certificate download fetches through the HTTP client the endpoint installs.
+const bool kTransportInstalled = (CHTTPInterface::Install(), true);
 
 class CertTaskTest : public ::testing::Test {
 protected:

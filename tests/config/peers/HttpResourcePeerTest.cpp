@@ -20,6 +20,8 @@
 #include <atomic>
 #include <cstdlib>
 
+#include "../../http/peers/HttpPeer.h"
+#include "adaptor/http/httpcurl/CurlHTTPInterface.h"
 #include "core/TextConversion.h"
 #include "core/security/SecureNetIf.h"
 #include "manager/message/CoreMsgManager.h"
@@ -30,71 +32,15 @@
 
 namespace {
 
+// The resource manager and the certificate download create their client through the factory.
+const bool kTransportInstalled = (CHTTPInterface::Install(), true);
+
 using Control::CResource;
 using Control::ResourceRef;
 
-// The python server, started for the test and stopped with it.
-class HttpPeer {
-public:
-    // With tls set, the server speaks https with that certificate and key; /to-http redirects to
-    // the given http base.
-    bool Start(const std::string& certificate = "", const std::string& key = "", const std::string& httpBase = "")
-    {
-        m_scheme = certificate.empty() ? "http" : "https";
-        int out[2];
-        if (pipe(out) != 0)
-            return false;
-        m_pid = fork();
-        if (m_pid == 0) {
-            dup2(out[1], STDOUT_FILENO);
-            close(out[0]);
-            close(out[1]);
-            std::string script = std::string(ORSAVEL_TEST_DIR) + "/http_peer.py";
-            if (certificate.empty())
-                execlp("python3", "python3", script.c_str(), static_cast<char*>(nullptr));
-            else
-                execlp("python3", "python3", script.c_str(), "--tls", certificate.c_str(), key.c_str(),
-                       httpBase.c_str(), static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(out[1]);
-        if (m_pid < 0) {
-            close(out[0]);
-            return false;
-        }
-        char line[32] = {0};
-        FILE* stream = fdopen(out[0], "r");
-        bool ok = stream != nullptr && std::fgets(line, sizeof(line), stream) != nullptr;
-        if (stream != nullptr)
-            std::fclose(stream);
-        m_port = ok ? std::atoi(line) : 0;
-        return m_port > 0;
-    }
-    ~HttpPeer()
-    {
-        if (m_pid > 0) {
-            kill(m_pid, SIGTERM);
-            waitpid(m_pid, nullptr, 0);
-        }
-    }
-    std::wstring Url(const std::string& path) const
-    {
-        std::string url = Base() + path;
-        return std::wstring(url.begin(), url.end());
-    }
-    std::string Base() const { return m_scheme + "://127.0.0.1:" + std::to_string(m_port); }
-    int Hits(const std::string& path)
-    {
-        CBasicHTTPInterface client;
-        Utils::CStringW text = client.FetchURL(Url("/_hits" + path).c_str());
-        return std::stoi(std::wstring(text));
-    }
-
-private:
-    pid_t m_pid = -1;
-    int m_port = 0;
-    std::string m_scheme = "http";
-};
+using peertest::HttpPeer;
+using peertest::TestPki;
+using peertest::TrustOneRoot;
 
 // A port on 127.0.0.1 that nothing listens on.
 int ClosedPort()
@@ -117,7 +63,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(peer.Start());
-        client = std::make_unique<CBasicHTTPInterface>();
+        client = std::make_unique<CHTTPInterface>();
         adaptor = std::make_unique<Control::CHttpResourceAdaptor>(client.get());
         adaptor->SetTransactionTimeout(2);
         adaptor->SetCacheResourceTimeout(1440);
@@ -128,7 +74,7 @@ protected:
         return adaptor->GetResource(peer.Url(path).c_str(), noCache);
     }
     HttpPeer peer;
-    std::unique_ptr<CBasicHTTPInterface> client;
+    std::unique_ptr<CHTTPInterface> client;
     std::unique_ptr<Control::CHttpResourceAdaptor> adaptor;
 };
 
@@ -337,7 +283,7 @@ TEST(HttpClientText, StatusOutside2xxGivesNoBody)
 {
     HttpPeer peer;
     ASSERT_TRUE(peer.Start());
-    CBasicHTTPInterface client;
+    CHTTPInterface client;
     EXPECT_EQ(client.FetchURL(peer.Url("/hello").c_str()), L"hello 1");
     // A 404 page is not the file asked for.
     EXPECT_EQ(client.FetchURL(peer.Url("/missing").c_str()), L"");
@@ -369,65 +315,6 @@ TEST_F(HttpResources, ReplacedEntryStaysWithItsReader)
     replacer.join();
 }
 
-// Certificates made for the test: a root and a server certificate for 127.0.0.1 signed by it.
-class TestPki {
-public:
-    TestPki()
-    {
-        char pattern[] = "/tmp/orsavel-https-XXXXXX";
-        const char* made = mkdtemp(pattern);
-        m_dir = made != nullptr ? made : "";
-    }
-    ~TestPki()
-    {
-        if (!m_dir.empty())
-            std::system(("rm -rf '" + m_dir + "'").c_str());
-    }
-    bool Make()
-    {
-        const std::string d = m_dir;
-        const std::string script =
-            "cd '" + d + "' && "
-            "openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 2 -subj /CN=TestRoot "
-            "-addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign && "
-            "openssl req -newkey rsa:2048 -nodes -keyout server.key -out server.csr -subj /CN=127.0.0.1 && "
-            "printf 'subjectAltName=IP:127.0.0.1\\n' > ext.cnf && "
-            "openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 "
-            "-extfile ext.cnf -out server.pem";
-        return !m_dir.empty() && std::system(("(" + script + ") >/dev/null 2>&1").c_str()) == 0;
-    }
-    std::string Path(const char* name) const { return m_dir + "/" + name; }
-
-private:
-    std::string m_dir;
-};
-
-// A certificate store that trusts one root.
-class TrustOneRoot : public SecurityUtils::ICertificateSource {
-public:
-    explicit TrustOneRoot(const std::string& pem)
-    {
-        if (FILE* f = std::fopen(pem.c_str(), "r")) {
-            m_root = PEM_read_X509(f, nullptr, nullptr, nullptr);
-            std::fclose(f);
-        }
-    }
-    ~TrustOneRoot() override { X509_free(m_root); }
-    bool GetMyCert(EVP_PKEY**, X509**) override { return false; }
-    STACK_OF(X509)* GetTrustedCerts() override
-    {
-        STACK_OF(X509)* stack = sk_X509_new_null();
-        if (m_root != nullptr && X509_up_ref(m_root) == 1)
-            sk_X509_push(stack, m_root);
-        return stack;
-    }
-    int GetMyCertCount() override { return 0; }
-    int GetTrustCertCount() override { return m_root != nullptr ? 1 : 0; }
-    std::string GetSIPDomain() override { return ""; }
-    bool GetResource(const char*, std::string&) override { return false; }
-    X509* m_root = nullptr;
-};
-
 TEST(HttpsResources, ServedThroughTheManagerWithTheClientsChecksAndNoDowngrade)
 {
     TestPki pki;
@@ -454,7 +341,7 @@ TEST(HttpsResources, ServedThroughTheManagerWithTheClientsChecksAndNoDowngrade)
     // An https request whose redirect points to clear text is refused before anything is sent there.
     EXPECT_EQ(manager->GetResource(secure.Url("/to-http").c_str(), true), nullptr);
     EXPECT_EQ(plain.Hits("/hello-downgraded"), 0);
-    CBasicHTTPInterface client;
+    CHTTPInterface client;
     CHTTPRequest request(true, false);
     CHTTPResponse response;
     EXPECT_NE(client.FetchURL(secure.Url("/to-http").c_str(), request, response), eHTTP_OK);
