@@ -442,6 +442,23 @@ TEST_F(ExtApp, SecretsAreMaskedInTheRecordingTrace)
     const std::string trace = rec->Next();
     EXPECT_NE(trace.find("LoginRequest"), std::string::npos) << trace;
     EXPECT_EQ(trace.find("hunter2-secret"), std::string::npos) << trace;
+    // The value of a secure parameter, in the records of a settings request.
+    Msg::CSetSettingsRequest set;
+    Msg::CParameter secret;
+    secret.name = L"SipUserPassword";
+    secret.value.stringValue = L"p4ss-in-clear";
+    set.data.Add(secret);
+    Msg::CParameter plain;
+    plain.name = L"SipUserName";
+    plain.value.stringValue = L"visible-user";
+    set.data.Add(plain);
+    Post(set);
+    const std::string settings = rec->Next();
+    EXPECT_NE(settings.find("SetSettingsRequest"), std::string::npos) << settings;
+    EXPECT_EQ(settings.find("p4ss-in-clear"), std::string::npos) << settings;
+    EXPECT_NE(settings.find("visible-user"), std::string::npos) << settings;
+    // The request as the bus carries it still holds the value.
+    EXPECT_NE(Narrow(set.Serialize()).find("p4ss-in-clear"), std::string::npos);
 }
 
 TEST_F(ExtApp, MisbehavingClientsAreDroppedAndOthersServed)
@@ -643,32 +660,6 @@ TEST_F(ExtApp, ClientsThatNeverReadStallNobody)
                 gone += std::count(sleeperIds.begin(), sleeperIds.end(), e->disconnectedClientId);
         return gone == sleeperIds.size();
     }, 20s));
-}
-
-TEST_F(ExtApp, SecretParameterValuesAreMaskedInTheRecordingTrace)
-{
-    int id = 0;
-    auto rec = Registered(id);
-    Msg::CStartMessageRecordingRequest start;
-    start.clientId = id;
-    ASSERT_TRUE(rec->SendMessage(start));
-    ASSERT_NE(rec->NextOf<Msg::CStartMessageRecordingResponse>("StartMessageRecordingResponse"), nullptr);
-    Msg::CSetSettingsRequest set;
-    Msg::CParameter secret;
-    secret.name = L"SipUserPassword";
-    secret.value.stringValue = L"p4ss-in-clear";
-    set.data.Add(secret);
-    Msg::CParameter plain;
-    plain.name = L"SipUserName";
-    plain.value.stringValue = L"visible-user";
-    set.data.Add(plain);
-    Post(set);
-    const std::string trace = rec->Next();
-    EXPECT_NE(trace.find("SetSettingsRequest"), std::string::npos) << trace;
-    EXPECT_EQ(trace.find("p4ss-in-clear"), std::string::npos) << trace;
-    EXPECT_NE(trace.find("visible-user"), std::string::npos) << trace;
-    // The same request as the bus carries it still holds the value.
-    EXPECT_NE(Narrow(set.Serialize()).find("p4ss-in-clear"), std::string::npos);
 }
 
 TEST(ExtAppText, RootAndSchemaNames)
