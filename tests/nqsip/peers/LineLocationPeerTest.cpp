@@ -49,17 +49,7 @@ int Count(const std::string& text, const std::string& part)
 // A UDP port that takes everything and answers nothing (no ICMP either).
 class Blackhole {
 public:
-    Blackhole()
-    {
-        m_socket = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(m_socket, (sockaddr*)&a, sizeof a);
-        socklen_t len = sizeof a;
-        getsockname(m_socket, (sockaddr*)&a, &len);
-        port = ntohs(a.sin_port);
-    }
+    Blackhole() { m_socket = BindLoopbackUdp(port); }
     ~Blackhole() { close(m_socket); }
     int port = 0;
 

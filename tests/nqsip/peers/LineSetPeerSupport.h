@@ -248,21 +248,25 @@ private:
 
 inline std::string Scenario(const char* name) { return std::string(ORSAVEL_TEST_DIR) + "/" + name; }
 
+// A UDP socket bound to an ephemeral port of 127.0.0.1; its port goes to port.
+inline int BindLoopbackUdp(int& port)
+{
+    const int s = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(s, (sockaddr*)&a, sizeof a);
+    socklen_t len = sizeof a;
+    getsockname(s, (sockaddr*)&a, &len);
+    port = ntohs(a.sin_port);
+    return s;
+}
+
 // The line set's own socket: what it sends goes out as datagrams; what arrives is parsed and
 // queued for the dispatcher with the sender's address as receive context.
 class UdpTransport : public ILineSetTransport {
 public:
-    UdpTransport()
-    {
-        m_socket = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(m_socket, (sockaddr*)&a, sizeof a);
-        socklen_t len = sizeof a;
-        getsockname(m_socket, (sockaddr*)&a, &len);
-        port = ntohs(a.sin_port);
-    }
+    UdpTransport() { m_socket = BindLoopbackUdp(port); }
     ~UdpTransport() override { close(m_socket); }
 
     void* OpenConnection(const char*, int, int, int) override
