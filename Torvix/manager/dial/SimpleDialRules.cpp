@@ -156,22 +156,26 @@ void CSimpleDialRules::LogDialLocationInfo() const
 
 void CSimpleDialRules::UpdateConfigData(Config::etConfigParameter id, const Utils::CStringW& value)
 {
+    // A code and its length change together.
+    auto setCode = [&value](Utils::CStringW& code, int& length) {
+        code = value;
+        length = value.GetLength();
+    };
     switch (id) {
     case Config::eDialPlanCountryCode:
-        m_sCountryCode = value;
-        m_nCountryCodeLen = value.GetLength();
+        setCode(m_sCountryCode, m_nCountryCodeLen);
         break;
     case Config::eDialPlanInternationalAccessCode:
-        m_sInternationalCode = value;
-        m_nInternationalCodeLen = value.GetLength();
+        setCode(m_sInternationalCode, m_nInternationalCodeLen);
         break;
     case Config::eDialPlanLongDistanceAccessCode:
-        m_sLongDistanceCode = value;
-        m_nLongDistanceCodeLen = value.GetLength();
+        setCode(m_sLongDistanceCode, m_nLongDistanceCodeLen);
         break;
     case Config::eDialPlanOutsideLineAccessCode:
-        m_sOutsideLineCode = value;
-        m_nOutsideLineCodeLen = value.GetLength();
+        setCode(m_sOutsideLineCode, m_nOutsideLineCodeLen);
+        break;
+    case Config::eDialPlanPBXPrefix:
+        setCode(m_sPBXPrefix, m_nPBXPrefixLen);
         break;
     case Config::eDialPlanAreaCode:
         ParseAreaCodeList(value);
@@ -184,10 +188,6 @@ void CSimpleDialRules::UpdateConfigData(Config::etConfigParameter id, const Util
         break;
     case Config::eDialPlanExtensionLengthList:
         ParseExtensionLengthList(value);
-        break;
-    case Config::eDialPlanPBXPrefix:
-        m_sPBXPrefix = value;
-        m_nPBXPrefixLen = value.GetLength();
         break;
     default:
         break;
