@@ -231,7 +231,9 @@ TEST_F(DialingRulesMgrTest, DestroyWhileCallersRun)
                 caller.join();
             const bool gone = Control::CDialingRulesMgr::Instance() == nullptr;
             Control::CDialingRulesMgr::Destroy();
-            std::exit(!wrong && gone && manager->ApplyDialingRulesToNumber(L"5550123") == L"5550123" ? 0 : 1);
+            const bool unchanged = manager->ApplyDialingRulesToNumber(L"5550123") == L"5550123";
+            // Ends without static destructors: the configuration manager's thread still runs.
+            std::_Exit(!wrong && gone && unchanged ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
 }
