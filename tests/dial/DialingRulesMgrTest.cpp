@@ -84,6 +84,12 @@ TEST_P(ManagerCases, AnswersAsTheTableSays)
     EXPECT_EQ(Narrow(result), c.expected);
 }
 
+// Rules of both kinds that every call tries and none of the numbers below matches.
+const std::string kUnusedRules =
+    "<dialingRules><DialingRulesPattern><type>0</type><pattern>^7(\\d+)</pattern><minLength>0</minLength>"
+    "<maxLength>20</maxLength></DialingRulesPattern><DialingRulesPattern><type>1</type><pattern>^7</pattern>"
+    "<minLength>0</minLength><maxLength>20</maxLength></DialingRulesPattern></dialingRules>";
+
 const std::string kOwnAreaRule =
     "<DialingRulesPattern><type>0</type><pattern>^555</pattern><subString>X</subString>"
     "<minLength>0</minLength><maxLength>20</maxLength></DialingRulesPattern>";
@@ -206,6 +212,7 @@ TEST_F(DialingRulesMgrTest, TerminatedManagerKeepsWorking)
 TEST_F(DialingRulesMgrTest, DestroyWhileCallersRun)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
+    WriteRuleFile(kUnusedRules);
     EXPECT_EXIT(
         {
             Control::CDialingRulesMgr* manager = Manager();
@@ -239,7 +246,8 @@ TEST_F(DialingRulesMgrTest, DestroyWhileCallersRun)
 }
 
 // Three callers apply and normalise while a fourth switches the dial plan back and forth by
-// set-settings requests and configuration events: every answer is the old plan's or the new one's.
+// set-settings requests and configuration events and reloads the pattern rules: every answer is
+// the old plan's or the new one's.
 TEST_F(DialingRulesMgrTest, CallersSeeOldOrNewRulesNeverAMix)
 {
     struct Plan {
@@ -250,6 +258,7 @@ TEST_F(DialingRulesMgrTest, CallersSeeOldOrNewRulesNeverAMix)
     const Plan plans[2] = {{L"9", L"1", L"011"}, {L"8", L"0", L"00"}};
     const std::vector<const wchar_t*> numbers = {L"4445550123", L"+442079460018", L"95550123", L"914445550123",
                                                  L"5550123"};
+    WriteRuleFile(kUnusedRules);
     auto setConfig = [](const Plan& plan) {
         Set(Config::eDialPlanOutsideLineAccessCode, plan.outside);
         Set(Config::eDialPlanLongDistanceAccessCode, plan.longDistance);

@@ -22,15 +22,13 @@ void CNumberFormatTable::AddEntry(Msg::CNumberFormatRule rule) { m_Entries.Add(r
 
 void CNumberFormatTable::ClearEntries() { m_Entries.RemoveAll(); }
 
-Utils::CStringW CNumberFormatTable::FindFormat(int length, const Utils::CStringW& host)
+Utils::CStringW CNumberFormatTable::FindFormat(int length, const Utils::CStringW& host, const Utils::CStringW& domain)
 {
     Utils::CSyncAutoLock guard(m_Entries.Lock());
     for (unsigned int i = 0; i < m_Entries.GetSize(); ++i) {
         const Msg::CNumberFormatRule& rule = m_Entries[i];
         if (rule.extLength != length)
             continue;
-        const Utils::CStringW domain =
-            Config::CConfigurationManager::Instance()->GetStringParameter(Config::eSipDomain, Utils::CStringW());
         if (!host.IsEmpty() && host != domain && !rule.interLocation.IsEmpty())
             return rule.interLocation;
         return rule.intraLocation;
@@ -42,6 +40,8 @@ Utils::CStringW CNumberFormatTable::ApplyFormattingRule(Utils::CStringW number)
 {
     if (number.IsEmpty())
         return number;
+    const Utils::CStringW domain =
+        Config::CConfigurationManager::Instance()->GetStringParameter(Config::eSipDomain, Utils::CStringW());
     Utils::CStringW user = number;
     Utils::CStringW host;
     const int at = number.Find(L'@');
@@ -53,7 +53,7 @@ Utils::CStringW CNumberFormatTable::ApplyFormattingRule(Utils::CStringW number)
     if (!(plus ? user.Right(1u) : user).IsNumeric())
         return number;
 
-    const Utils::CStringW format = FindFormat(user.GetLength(), host);
+    const Utils::CStringW format = FindFormat(user.GetLength(), host, domain);
     if (format.IsEmpty())
         return user;
     // Each "x" takes the next character of the user part; a position beyond its end ends the text,

@@ -25,7 +25,7 @@ public:
 
 private:
     // The format of the first rule for this length; empty when there is none.
-    Utils::CStringW FindFormat(int length, const Utils::CStringW& host);
+    Utils::CStringW FindFormat(int length, const Utils::CStringW& host, const Utils::CStringW& domain);
 
     Utils::CArray<Msg::CNumberFormatRule> m_Entries;
 };
