@@ -8,17 +8,12 @@
 #include "core/StringW.h"
 #include "core/SyncLock.h"
 #include "manager/config/ConfigParameters.h"
+#include "manager/dial/IDialingRulesMgr.h"
 #include "manager/dial/PatternMatchDialRules.h"
 #include "manager/dial/SimpleDialRules.h"
 #include "message/catalogue/Settings.h"
 
 namespace Control {
-
-class IDialingRulesMgr {
-public:
-    virtual ~IDialingRulesMgr() = default;
-    virtual Utils::CStringW ApplyDialingRulesToNumber(Utils::CStringW number) = 0;
-};
 
 class CDialingRulesMgr : public IDialingRulesMgr {
 public:
