@@ -335,7 +335,10 @@ TEST(HttpClientPeer, NewCredentialsWaitForTheRunningExchange)
         client.FetchURL(peer.Url("/x/trickle").c_str(), CHTTPRequest(true, false), r);
         done = true;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // Only once the server holds the request is the exchange surely running.
+    for (int i = 0; i < 200 && peer.Hits("/x/trickle") == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(peer.Hits("/x/trickle"), 1);
     client.SetAuthInfo(L"bob", L"x");
     EXPECT_TRUE(done.load());
     t.join();
