@@ -5,6 +5,7 @@
 #include <cstring>
 #include <cwctype>
 #include <string_view>
+#include <type_traits>
 
 #include "core/File.h"
 #include "core/Logger.h"
@@ -56,6 +57,17 @@ int LastStatusLine(const Utils::CStringW& raw)
     return found;
 }
 
+// The text without the characters below 33 at either end, as CStringW::Trim leaves it, copied once.
+void CopyTrimmed(Utils::CStringW& out, std::wstring_view text)
+{
+    size_t first = 0, last = text.size();
+    while (first < last && static_cast<std::make_unsigned_t<wchar_t>>(text[first]) < 33u)
+        ++first;
+    while (last > first && static_cast<std::make_unsigned_t<wchar_t>>(text[last - 1]) < 33u)
+        --last;
+    out.Copy(text.data() + first, static_cast<int>(last - first));
+}
+
 std::atomic<HTTPInterfaceFactory> g_Factory{nullptr};
 
 } // namespace
@@ -100,10 +112,8 @@ void CHTTPHeaderInfo::Parse(Utils::CStringW raw)
             continue;
         m_headers.Add(CHTTPHeader());
         CHTTPHeader& header = m_headers[m_headers.GetSize() - 1];
-        header.m_sName = Utils::CStringW(line.data(), static_cast<int>(colon));
-        header.m_sName.Trim();
-        header.m_sValue = Utils::CStringW(line.data() + colon + 1, static_cast<int>(line.size() - colon - 1));
-        header.m_sValue.Trim();
+        CopyTrimmed(header.m_sName, line.substr(0, colon));
+        CopyTrimmed(header.m_sValue, line.substr(colon + 1));
     }
     GetHeader(L"Retry-After", m_nRetryAfter);
 }
