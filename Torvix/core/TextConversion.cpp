@@ -366,10 +366,19 @@ CStringA UnicodeToUTF8(const wchar_t* text)
     size_t length = Support::wcslen(text);
     if (length > kMaxUnits)
         length = kMaxUnits;
-    size_t size = length * 4 + 1;
+    size_t ascii = 0;
+    while (ascii < length && static_cast<UTF32>(text[ascii]) < 0x80)
+        ++ascii;
+    size_t size = ascii == length ? length + 1 : length * 4 + 1;
     std::unique_ptr<UTF8[]> buffer(new (std::nothrow) UTF8[size]);
     if (!buffer)
         return CStringA();
+    if (ascii == length) {
+        // Plain ASCII is its own UTF-8: copied byte by byte, without the general converter.
+        for (size_t i = 0; i < length; ++i)
+            buffer[i] = static_cast<UTF8>(text[i]);
+        return CStringA(reinterpret_cast<const char*>(buffer.get()), static_cast<int>(length));
+    }
     const UTF32* source = reinterpret_cast<const UTF32*>(text);
     UTF8* target = buffer.get();
     // A value above U+10FFFF comes out as U+FFFD and the rest converts normally; no fallback is
@@ -392,6 +401,15 @@ CStringW UTF8ToUnicode(const char* bytes, int count)
     std::unique_ptr<UTF32[]> buffer(new (std::nothrow) UTF32[static_cast<size_t>(count) + 1]);
     if (!buffer)
         return CStringW();
+    int ascii = 0;
+    while (ascii < count && static_cast<unsigned char>(bytes[ascii]) - 1u < 0x7Fu)
+        ++ascii;
+    if (ascii == count) {
+        // Plain ASCII without a zero byte: widened as it is, without the general converter.
+        for (int i = 0; i < count; ++i)
+            buffer[i] = static_cast<unsigned char>(bytes[i]);
+        return CStringW(reinterpret_cast<const wchar_t*>(buffer.get()), count);
+    }
     const UTF8* source = reinterpret_cast<const UTF8*>(bytes);
     UTF32* target = buffer.get();
     etConversionResult result =

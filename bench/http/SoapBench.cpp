@@ -1,11 +1,12 @@
 // SOAP round trips per second on one kept connection to nginx on 127.0.0.1 (a fixed answer for
 // every POST), envelope writing and reading included, beside a bare libcurl easy handle posting the
-// same bytes with the same headers over its own kept connection.
+// same bytes with the same headers over its own kept connection, and both in one loop for their ratio.
 
 #include <benchmark/benchmark.h>
 
 #include <curl/curl.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -62,28 +63,21 @@ Server& TheServer()
     return server;
 }
 
-void BM_SoapRoundTrip(benchmark::State& state)
-{
-    Server& server = TheServer();
-    if (!server.up) {
-        state.SkipWithError("nginx did not start");
-        return;
+// The client as the profile-server adaptor uses it: the application's own name, one kept connection.
+struct SoapClient {
+    explicit SoapClient(const std::string& url)
+    {
+        soap.SetUserAgent(L"Orsavel/1.0");
+        soap.Init(L"urn:bench", Utils::ConvertToUnicode(url.c_str()), L"", L"");
     }
-    CSOAPInterface soap;
-    // As the profile-server adaptor does: the application's own name.
-    soap.SetUserAgent(L"Orsavel/1.0");
-    soap.Init(L"urn:bench", Utils::ConvertToUnicode(server.url.c_str()), L"", L"");
-    for (auto _ : state) {
+    bool RoundTrip()
+    {
         ThingRequest request;
         ThingResponse response;
-        if (soap.Execute(request, &response, nullptr) != eSOAP_OK || response.value != 42) {
-            state.SkipWithError("round trip failed");
-            return;
-        }
+        return soap.Execute(request, &response, nullptr) == eSOAP_OK && response.value == 42;
     }
-    state.SetItemsProcessed(state.iterations());
-}
-BENCHMARK(BM_SoapRoundTrip)->UseRealTime();
+    CSOAPInterface soap;
+};
 
 size_t Collect(char* data, size_t size, size_t count, void* user)
 {
@@ -91,25 +85,27 @@ size_t Collect(char* data, size_t size, size_t count, void* user)
     return size * count;
 }
 
-void BM_BareCurlPost(benchmark::State& state)
-{
-    Server& server = TheServer();
-    if (!server.up) {
-        state.SkipWithError("nginx did not start");
-        return;
+// The same envelope bytes and headers posted over a bare easy handle with its own kept connection.
+struct BarePoster {
+    explicit BarePoster(const std::string& target) : url(target)
+    {
+        ThingRequest request;
+        request.SetNamespace(L"urn:bench");
+        body = static_cast<const char*>(Utils::UnicodeToUTF8(request.Serialize()));
+        curl = curl_easy_init();
+        for (const char* h : {"SOAPAction: \"\"", "Content-type: text/xml; charset=\"UTF-8\"", "Pragma: no-cache",
+                              "Cache-Control: no-cache", "Expires: 0"})
+            headers = curl_slist_append(headers, h);
     }
-    ThingRequest request;
-    request.SetNamespace(L"urn:bench");
-    const std::string body = static_cast<const char*>(Utils::UnicodeToUTF8(request.Serialize()));
-    CURL* curl = curl_easy_init();
-    curl_slist* headers = nullptr;
-    for (const char* h : {"SOAPAction: \"\"", "Content-type: text/xml; charset=\"UTF-8\"", "Pragma: no-cache",
-                          "Cache-Control: no-cache", "Expires: 0"})
-        headers = curl_slist_append(headers, h);
-    std::string answer;
-    for (auto _ : state) {
+    ~BarePoster()
+    {
+        curl_slist_free_all(headers);
+        curl_easy_cleanup(curl);
+    }
+    bool Post()
+    {
         answer.clear();
-        curl_easy_setopt(curl, CURLOPT_URL, server.url.c_str());
+        curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
         curl_easy_setopt(curl, CURLOPT_POST, 1L);
         curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
         curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
@@ -118,16 +114,83 @@ void BM_BareCurlPost(benchmark::State& state)
         curl_easy_setopt(curl, CURLOPT_WRITEDATA, &answer);
         curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(curl, CURLOPT_USERAGENT, "Orsavel/1.0");
-        if (curl_easy_perform(curl) != CURLE_OK || answer.find("<value>42</value>") == std::string::npos) {
+        return curl_easy_perform(curl) == CURLE_OK && answer.find("<value>42</value>") != std::string::npos;
+    }
+    std::string url, body, answer;
+    CURL* curl = nullptr;
+    curl_slist* headers = nullptr;
+};
+
+void BM_SoapRoundTrip(benchmark::State& state)
+{
+    Server& server = TheServer();
+    if (!server.up) {
+        state.SkipWithError("nginx did not start");
+        return;
+    }
+    SoapClient client(server.url);
+    for (auto _ : state) {
+        if (!client.RoundTrip()) {
+            state.SkipWithError("round trip failed");
+            return;
+        }
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_SoapRoundTrip)->UseRealTime();
+
+void BM_BareCurlPost(benchmark::State& state)
+{
+    Server& server = TheServer();
+    if (!server.up) {
+        state.SkipWithError("nginx did not start");
+        return;
+    }
+    BarePoster poster(server.url);
+    for (auto _ : state) {
+        if (!poster.Post()) {
             state.SkipWithError("post failed");
             break;
         }
     }
-    curl_slist_free_all(headers);
-    curl_easy_cleanup(curl);
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_BareCurlPost)->UseRealTime();
+
+// Both in one loop, one after the other, the order swapped every round, each on its own kept
+// connection: the load of a busy machine falls on both alike. soap_per_bare is the SOAP client's
+// rate over the bare loop's (the goal is 0.8 or more).
+void BM_SoapVsBare(benchmark::State& state)
+{
+    Server& server = TheServer();
+    if (!server.up) {
+        state.SkipWithError("nginx did not start");
+        return;
+    }
+    SoapClient client(server.url);
+    BarePoster poster(server.url);
+    using Clock = std::chrono::steady_clock;
+    Clock::duration soapTime{}, bareTime{};
+    bool soapFirst = true;
+    for (auto _ : state) {
+        const Clock::time_point a = Clock::now();
+        const bool firstOk = soapFirst ? client.RoundTrip() : poster.Post();
+        const Clock::time_point b = Clock::now();
+        const bool secondOk = soapFirst ? poster.Post() : client.RoundTrip();
+        const Clock::time_point c = Clock::now();
+        if (!firstOk || !secondOk) {
+            state.SkipWithError("exchange failed");
+            return;
+        }
+        soapTime += soapFirst ? b - a : c - b;
+        bareTime += soapFirst ? c - b : b - a;
+        soapFirst = !soapFirst;
+    }
+    if (soapTime.count() > 0)
+        state.counters["soap_per_bare"] =
+            std::chrono::duration<double>(bareTime).count() / std::chrono::duration<double>(soapTime).count();
+}
+BENCHMARK(BM_SoapVsBare)->UseRealTime();
 
 } // namespace
 

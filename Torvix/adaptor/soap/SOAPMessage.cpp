@@ -1,5 +1,23 @@
 #include "adaptor/soap/SOAPMessage.h"
 
+namespace {
+
+// The envelope and body as OpenEnvelope and OpenBody write them, written once: every operation
+// starts from this text read back, which costs less than writing its four namespaces anew.
+const Utils::CStringW& OpenedEnvelope()
+{
+    static const Utils::CStringW text = [] {
+        XML::CMarkup writer;
+        CSOAPMessage message;
+        message.OpenEnvelope(writer);
+        message.OpenBody(writer);
+        return writer.GetDoc();
+    }();
+    return text;
+}
+
+} // namespace
+
 const wchar_t* const CSOAPMessage::kEnvelopeNamespace = L"http://schemas.xmlsoap.org/soap/envelope/";
 const wchar_t* const CSOAPMessage::kSchemaNamespace = L"http://www.w3.org/2001/XMLSchema";
 const wchar_t* const CSOAPMessage::kSchemaInstanceNamespace = L"http://www.w3.org/2001/XMLSchema-instance";
@@ -24,8 +42,12 @@ void CSOAPMessage::OpenBody(XML::CMarkup& writer)
 
 void CSOAPMessage::OpenOperation(XML::CMarkup& writer)
 {
-    OpenEnvelope(writer);
-    OpenBody(writer);
+    // Read back and entered as writing them leaves the writer: inside the body.
+    writer.SetDoc(OpenedEnvelope());
+    writer.FindElem();
+    writer.IntoElem();
+    writer.FindElem();
+    writer.IntoElem();
     writer.AddElem(Utils::CStringW(L"ns1:") + m_sMsgName);
     // Written also when empty (an empty text has no buffer of its own).
     writer.AddAttrib(L"xmlns:ns1", m_sNamespace.IsEmpty() ? L"" : static_cast<const wchar_t*>(m_sNamespace));

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <cwctype>
+#include <string_view>
+#include <type_traits>
 
 #include "core/File.h"
 #include "core/Logger.h"
@@ -55,6 +57,17 @@ int LastStatusLine(const Utils::CStringW& raw)
     return found;
 }
 
+// The text without the characters below 33 at either end, as CStringW::Trim leaves it, copied once.
+void CopyTrimmed(Utils::CStringW& out, std::wstring_view text)
+{
+    size_t first = 0, last = text.size();
+    while (first < last && static_cast<std::make_unsigned_t<wchar_t>>(text[first]) < 33u)
+        ++first;
+    while (last > first && static_cast<std::make_unsigned_t<wchar_t>>(text[last - 1]) < 33u)
+        --last;
+    out.Copy(text.data() + first, static_cast<int>(last - first));
+}
+
 std::atomic<HTTPInterfaceFactory> g_Factory{nullptr};
 
 } // namespace
@@ -70,39 +83,37 @@ void CHTTPHeaderInfo::Clear()
 void CHTTPHeaderInfo::Parse(Utils::CStringW raw)
 {
     Clear();
+    // Lines are read in place: only the status text, names and values are copied out.
     const int start = LastStatusLine(raw);
-    if (start > 0)
-        raw = raw.Mid(start, raw.GetLength() - start);
+    const std::wstring_view text(static_cast<const wchar_t*>(raw), static_cast<size_t>(raw.GetLength()));
     bool first = true;
-    int pos = 0;
-    const int length = raw.GetLength();
+    size_t pos = start > 0 ? static_cast<size_t>(start) : 0;
+    const size_t length = text.size();
     while (pos < length) {
-        int end = raw.Find(L"\r\n", pos);
-        if (end < 0)
+        size_t end = text.find(L"\r\n", pos);
+        if (end == std::wstring_view::npos)
             end = length;
-        Utils::CStringW line = raw.Mid(pos, end - pos);
+        const std::wstring_view line = text.substr(pos, end - pos);
         pos = end + 2;
-        if (line.IsEmpty())
+        if (line.empty())
             continue;
         if (first) {
             first = false;
-            const int a = line.BeginsWith(L"HTTP") ? line.Find(L' ', 0) : -1;
-            const int b = a >= 0 ? line.Find(L' ', a + 1) : -1;
-            if (b >= 0) {
-                m_nStatusCode = line.Mid(a + 1, b - a - 1).ToInt();
-                m_sStatusText = line.Mid(b + 1, line.GetLength() - b - 1);
+            const size_t a = line.starts_with(L"HTTP") ? line.find(L' ') : std::wstring_view::npos;
+            const size_t b = a != std::wstring_view::npos ? line.find(L' ', a + 1) : std::wstring_view::npos;
+            if (b != std::wstring_view::npos) {
+                m_nStatusCode = Utils::CStringW(line.data() + a + 1, static_cast<int>(b - a - 1)).ToInt();
+                m_sStatusText = Utils::CStringW(line.data() + b + 1, static_cast<int>(line.size() - b - 1));
                 continue;
             }
         }
-        const int colon = line.Find(L':', 0);
-        if (colon < 0)
+        const size_t colon = line.find(L':');
+        if (colon == std::wstring_view::npos)
             continue;
-        CHTTPHeader header;
-        header.m_sName = line.Left(static_cast<unsigned int>(colon));
-        header.m_sName.Trim();
-        header.m_sValue = line.Mid(colon + 1, line.GetLength() - colon - 1);
-        header.m_sValue.Trim();
-        m_headers.Add(header);
+        m_headers.Add(CHTTPHeader());
+        CHTTPHeader& header = m_headers[m_headers.GetSize() - 1];
+        CopyTrimmed(header.m_sName, line.substr(0, colon));
+        CopyTrimmed(header.m_sValue, line.substr(colon + 1));
     }
     GetHeader(L"Retry-After", m_nRetryAfter);
 }
@@ -277,6 +288,11 @@ Utils::CStringW IBaseHTTPInterface::FetchURL(Utils::CStringW url)
 
 etHTTP_RESULT IBaseHTTPInterface::FetchURL(Utils::CStringW url, CHTTPRequest request, CHTTPResponse& response)
 {
+    return Fetch(url, request, response);
+}
+
+etHTTP_RESULT IBaseHTTPInterface::Fetch(const Utils::CStringW& url, CHTTPRequest& request, CHTTPResponse& response)
+{
     if (request.m_sAction.IsEmpty())
         request.m_sAction = L"GET";
     request.m_headerInfo.SetAcceptLanguageHeader();
@@ -343,7 +359,8 @@ etHTTP_RESULT IBaseHTTPInterface::PostURL(Utils::CStringW url, CHTTPRequest requ
 {
     if (request.m_sAction.IsEmpty())
         request.m_sAction = L"POST";
-    return FetchURL(url, request, response);
+    // The copy made for this call is the one sent: no second copy on the way.
+    return Fetch(url, request, response);
 }
 
 etHTTP_RESULT IBaseHTTPInterface::RequestURL(const Utils::CStringW&, const CHTTPRequest&, CHTTPResponse& response)

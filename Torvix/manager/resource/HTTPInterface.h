@@ -250,6 +250,8 @@ protected:
     unsigned int m_nMaxResponseBytes = kDefaultMaxResponseBytes;
 
 private:
+    // FetchURL on the caller's own copy of the request.
+    etHTTP_RESULT Fetch(const Utils::CStringW& url, CHTTPRequest& request, CHTTPResponse& response);
     etHTTP_RESULT ConditionalGet(const Utils::CStringW& url, CHTTPRequest& request, CHTTPResponse& response,
                                  IHTTPCache& cache);
 };

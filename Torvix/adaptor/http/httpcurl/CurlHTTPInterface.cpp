@@ -30,10 +30,17 @@ std::mutex& GlobalLock()
 }
 
 // The characters up to 255 as bytes, the others dropped: what the library takes for URLs and headers.
+// Narrowed straight into the result: every request narrows several of these.
 std::string SingleByte(const Utils::CStringW& text)
 {
-    Utils::CStringA bytes = Utils::ConvertToSingleByte(static_cast<const wchar_t*>(text));
-    return std::string(static_cast<const char*>(bytes), static_cast<size_t>(bytes.GetLength()));
+    const int length = text.GetLength();
+    const wchar_t* wide = static_cast<const wchar_t*>(text);
+    std::string bytes;
+    bytes.reserve(static_cast<size_t>(length));
+    for (int i = 0; i < length && wide[i] != 0; ++i)
+        if (static_cast<unsigned int>(wide[i]) <= 0xFFu)
+            bytes.push_back(static_cast<char>(wide[i]));
+    return bytes;
 }
 
 bool StartsWithNoCase(const std::string& text, const char* prefix)
@@ -553,8 +560,7 @@ etHTTP_RESULT CHTTPInterface::RequestURL(const Utils::CStringW& url, const CHTTP
     };
     const CHTTPHeaderInfo& own = request.m_headerInfo;
     for (int i = 0; i < own.GetHeaderCount(); ++i) {
-        CHTTPHeader h;
-        own.GetHeader(i, h);
+        const CHTTPHeader& h = own.m_headers[static_cast<unsigned int>(i)];
         append(SingleByte(h.m_sName) + ": " + SingleByte(h.m_sValue));
     }
     if (!request.m_sEntityTag.IsEmpty())
