@@ -54,13 +54,16 @@ inline std::string param(char const* aValue) {
 }
 
 // A port in digits without its leading zeros (none for an empty one or 0, which the stack
-// keeps as no port); any other text as it is.
+// keeps as no port); any other text as it is. Blanks after the port (before the closing
+// bracket of a name-address) are white space around the URL, not part of the port.
 inline std::string port(char const* aPort) {
-    if (!aPort || !*aPort) return "-";
-    char const* p = aPort;
-    while (*p >= '0' && *p <= '9') ++p;
-    if (*p || p - aPort > 9) return aPort;
-    unsigned long n = std::strtoul(aPort, nullptr, 10);
+    std::string digits = aPort ? aPort : "";
+    while (!digits.empty() && (digits.back() == ' ' || digits.back() == '\t')) digits.pop_back();
+    if (digits.empty()) return "-";
+    size_t end = 0;
+    while (end < digits.size() && digits[end] >= '0' && digits[end] <= '9') ++end;
+    if (end < digits.size() || end > 9) return digits;
+    unsigned long n = std::strtoul(digits.c_str(), nullptr, 10);
     return n ? std::to_string(n) : "-";
 }
 
@@ -80,6 +83,11 @@ inline bool plainHost(url_t const* aUrl) {
     for (char const* part : {aUrl->url_scheme, aUrl->url_user, aUrl->url_host})
         for (char const* b = part; b && *b; ++b)
             if ((unsigned char)*b <= ' ' || (unsigned char)*b >= 0x7F) return false;
+    // A user with no host after it, or a user whose password is empty ("user:@host"): the
+    // other parser reads the parts of such a URL of another scheme in its own way.
+    if (aUrl->url_user && *aUrl->url_user && (!aUrl->url_host || !*aUrl->url_host)) return false;
+    for (char const* b = aUrl->url_user; b && *b; ++b)
+        if (*b == ':' && !b[1]) return false;
     if (aUrl->url_type != url_sip && aUrl->url_type != url_sips) return true;
     char const* h = aUrl->url_host;
     if (!h || !*h) return false;
@@ -88,6 +96,19 @@ inline bool plainHost(url_t const* aUrl) {
         char c = *h;
         bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
                   (bracket && (c == '[' || c == ']' || c == ':'));
+        if (!ok) return false;
+    }
+    return true;
+}
+
+// A Via's protocol made of tokens and slashes only: this parser ends the transport at the first
+// byte that no token holds, where the other reads on.
+inline bool plainProtocol(char const* aProtocol) {
+    for (char const* b = aProtocol; b && *b; ++b) {
+        char c = *b;
+        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '/' ||
+                  c == '-' || c == '.' || c == '!' || c == '%' || c == '*' || c == '_' || c == '+' || c == '`' ||
+                  c == '\'' || c == '~';
         if (!ok) return false;
     }
     return true;
@@ -113,6 +134,8 @@ public:
         if ((s->sip_from && !plainHost(s->sip_from->a_url)) || (s->sip_to && !plainHost(s->sip_to->a_url))) return false;
         for (sip_contact_t const* c = s->sip_contact; c; c = c->m_next)
             if (c->m_url->url_type != url_any && !plainHost(c->m_url)) return false;
+        for (sip_via_t const* v = s->sip_via; v; v = v->v_next)
+            if (!plainProtocol(v->v_protocol)) return false;
         return true;
     }
 
