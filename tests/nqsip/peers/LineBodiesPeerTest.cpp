@@ -21,21 +21,22 @@ struct BodyRow {
     std::string notified;
 };
 
-// The body as it goes on the wire: every line ends in CR LF.
-std::string Wire(const BodyRow& row)
+// The row's lines, each ended as given.
+std::string Joined(const BodyRow& row, const char* end)
 {
     std::string text;
     for (const std::string& line : row.lines)
-        text += line + "\r\n";
+        text += line + end;
     return text;
 }
+
+// The body as it goes on the wire: every line ends in CR LF.
+std::string Wire(const BodyRow& row) { return Joined(row, "\r\n"); }
 
 // A notifier that grants the subscription and sends one NOTIFY with the row's body.
 std::string NotifierScenario(const BodyRow& row)
 {
-    std::string body;
-    for (const std::string& line : row.lines)
-        body += line + "\n";
+    const std::string body = Joined(row, "\n");
     return std::string("<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n<scenario name=\"notifier\">\n"
                        "<recv request=\"SUBSCRIBE\" rrs=\"true\">\n<action>\n"
                        "<ereg regexp=\".*\" search_in=\"hdr\" header=\"From:\" check_it=\"true\" assign_to=\"caller\" />\n"
@@ -73,9 +74,7 @@ bool FirstAttachment(const std::string& payload, std::string& type, std::string&
 // The message-waiting counts as a sipp PUBLISH gives them to the presence server.
 std::string PublishScenario(const BodyRow& row)
 {
-    std::string body;
-    for (const std::string& line : row.lines)
-        body += line + "\n";
+    const std::string body = Joined(row, "\n");
     return std::string("<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n<scenario name=\"publisher\">\n"
                        "<send retrans=\"500\">\n<![CDATA[\n"
                        "PUBLISH sip:alice@127.0.0.1:[remote_port] SIP/2.0\n"
