@@ -114,54 +114,6 @@ private:
     std::thread m_reader;
 };
 
-// sipp over UDP or TCP with a scenario of this folder, run to its end.
-class SippRun {
-public:
-    ~SippRun()
-    {
-        m_process.Stop();
-        if (!m_dir.empty()) {
-            std::error_code ec;
-            fs::remove_all(m_dir, ec);
-        }
-    }
-    bool Start(bool tcp, int port, std::vector<std::string> args)
-    {
-        char tmpl[] = "/tmp/retrans-sipp-XXXXXX";
-        if (!mkdtemp(tmpl))
-            return false;
-        m_dir = tmpl;
-        args.insert(args.begin(), "/usr/bin/sipp");
-        for (const char* a : {"-i", "127.0.0.1", "-nostdin", "-timeout", "60s", "-timeout_error", "-trace_err"})
-            args.push_back(a);
-        if (tcp) {
-            args.push_back("-t");
-            args.push_back("t1");
-        }
-        args.push_back("-p");
-        args.push_back(std::to_string(port));
-        args.push_back("-error_file");
-        args.push_back(m_dir + "/errors.log");
-        return m_process.Start(args, m_dir + "/sipp.log");
-    }
-    // Until sipp takes its port.
-    bool WaitListening(bool tcp, int port)
-    {
-        for (int i = 0; i < 200 && m_process.Running(); ++i) {
-            if (PortTaken(tcp ? SOCK_STREAM : SOCK_DGRAM, port))
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(25));
-        }
-        return false;
-    }
-    int Wait(int milliseconds) { return m_process.Wait(milliseconds); }
-    std::string Log() const { return ReadFile(m_dir + "/errors.log") + ReadFile(m_dir + "/sipp.log"); }
-
-private:
-    Process m_process;
-    std::string m_dir;
-};
-
 class CallRetransmission : public ::testing::TestWithParam<Mode> {
 protected:
     void SetUp() override
@@ -224,7 +176,7 @@ protected:
 
     // sipp with a scenario against the phone; the phone's listening port is [$phone], and over
     // UDP sipp answers there rather than to the source port of the phone's requests.
-    bool StartSipp(SippRun& sipp, const char* scenario, std::vector<std::string> extra)
+    bool StartSipp(Sipp& sipp, const char* scenario, std::vector<std::string> extra)
     {
         std::vector<std::string> args{"127.0.0.1:" + std::to_string(port), "-sf", Scenario(scenario), "-set", "phone",
                                       std::to_string(port)};
@@ -234,7 +186,10 @@ protected:
             args.push_back("1");
         }
         args.insert(args.end(), extra.begin(), extra.end());
-        return sipp.Start(m_tcp, sippPort, args) && sipp.WaitListening(m_tcp, sippPort);
+        sipp.tcp = m_tcp;
+        sipp.timeout = "60s";
+        sipp.traceMessages = false;
+        return sipp.Start(args, sippPort);
     }
 
     // Places a call to sipp on a new line; the line id, or -1.
@@ -334,7 +289,7 @@ private:
 
 TEST_P(CallRetransmission, RepeatedOkIsAcknowledgedEachTime)
 {
-    SippRun sipp;
+    Sipp sipp;
     ASSERT_TRUE(StartSipp(sipp, "Retrans-uas-ok-repeated.xml", {"-m", "1"})) << sipp.Log();
     ASSERT_GT(Call(), 0);
     // sipp sends its 200 eleven times and waits for an ACK after each, then hangs up.
@@ -346,7 +301,7 @@ TEST_P(CallRetransmission, RepeatedOkIsAcknowledgedEachTime)
 
 TEST_P(CallRetransmission, OkIsResentUntilTheLateAck)
 {
-    SippRun sipp;
+    Sipp sipp;
     ASSERT_TRUE(StartSipp(sipp, "Retrans-uac-late-ack.xml", {"-m", "1"})) << sipp.Log();
     EXPECT_EQ(sipp.Wait(40000), 0) << sipp.Log() << Events();
     EXPECT_TRUE(Reaches("REMOTE_CONNECT_ACK", 1)) << Events();
@@ -362,7 +317,7 @@ TEST_P(CallRetransmission, OkIsResentUntilTheLateAck)
 
 TEST_P(CallRetransmission, RepeatedByeGetsTheSameOk)
 {
-    SippRun sipp;
+    Sipp sipp;
     ASSERT_TRUE(StartSipp(sipp, "Retrans-uac-bye-repeated.xml", {"-m", "1"})) << sipp.Log();
     EXPECT_EQ(sipp.Wait(40000), 0) << sipp.Log() << Events();
     // The repeat went no further than the BYE's transaction: one end of the call is reported.
@@ -372,7 +327,7 @@ TEST_P(CallRetransmission, RepeatedByeGetsTheSameOk)
 
 TEST_P(CallRetransmission, CallsFromThePeerUnderLossAllEnd)
 {
-    SippRun sipp;
+    Sipp sipp;
     ASSERT_TRUE(StartSipp(sipp, "Retrans-uac-bye-repeated.xml", Lossy({"-m", "200", "-r", "50", "-l", "40"})))
         << sipp.Log();
     EXPECT_EQ(sipp.Wait(90000), 0) << sipp.Log() << Events();
@@ -386,7 +341,7 @@ TEST_P(CallRetransmission, CallsFromThePeerUnderLossAllEnd)
 
 TEST_P(CallRetransmission, CallsToThePeerUnderLossAllEnd)
 {
-    SippRun sipp;
+    Sipp sipp;
     ASSERT_TRUE(StartSipp(sipp, "Retrans-uas-lossy.xml", Lossy({"-m", "200"})))
         << sipp.Log();
     for (int i = 0; i < 200; ++i) {
@@ -401,7 +356,7 @@ TEST_P(CallRetransmission, CallsToThePeerUnderLossAllEnd)
 
 TEST_P(CallRetransmission, ChecksOfReceivedRequests)
 {
-    SippRun sipp;
+    Sipp sipp;
     ASSERT_TRUE(StartSipp(sipp, "Retrans-uac-checks.xml", {"-m", "1"})) << sipp.Log();
     // Allow in the 200 to OPTIONS, 420 naming the unknown extension, 500 for the lower CSeq.
     EXPECT_EQ(sipp.Wait(40000), 0) << sipp.Log() << Events();
@@ -428,8 +383,8 @@ TEST_F(CallRetransmissionThroughProxy, RepeatedOkIsAcknowledgedThroughTheProxy)
     ASSERT_EQ(LineReserve(name.data(), &id, nullptr, T("Alice"), 0), NQSIP::kSuccess);
     Audio audio;
     ASSERT_EQ(MakeCall(id, "sip:far@127.0.0.1:" + std::to_string(far.port), &audio.media), NQSIP::kSuccess);
-    EXPECT_FALSE(WaitEvent("REMOTE_CONNECT").empty()) << seen << far.Errors() << kamailio.Log();
+    EXPECT_FALSE(WaitEvent("REMOTE_CONNECT").empty()) << seen << far.Log() << kamailio.Log();
     // The proxy passes each repeated 200 on; the phone's ACK for each goes back through it.
-    EXPECT_EQ(far.Wait(30000), 0) << far.Errors() << kamailio.Log();
-    EXPECT_FALSE(WaitEvent("REMOTE_DISCONNECT").empty()) << seen << far.Errors();
+    EXPECT_EQ(far.Wait(30000), 0) << far.Log() << kamailio.Log();
+    EXPECT_FALSE(WaitEvent("REMOTE_DISCONNECT").empty()) << seen << far.Log();
 }

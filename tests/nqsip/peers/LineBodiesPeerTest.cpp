@@ -92,7 +92,7 @@ class LinePresenceBodiesPeer : public LineManagerPeer {
 protected:
     LinePresenceBodiesPeer()
     {
-        kamailio.config = "presence-kamailio.cfg";
+        kamailio.configFile = "presence-kamailio.cfg";
         kamailio.tables = {"presentity", "active_watchers", "watchers", "xcap"};
     }
 };
@@ -151,7 +151,7 @@ TEST_F(LinePresenceBodiesPeer, PublishedBodiesNotifiedByThePresenceServer)
         std::ofstream(scenario) << PublishScenario(row);
         Sipp publisher;
         ASSERT_TRUE(publisher.Start({"-sf", scenario, "127.0.0.1:" + std::to_string(kamailio.port), "-m", "1"}));
-        EXPECT_EQ(publisher.Wait(10000), 0) << publisher.Errors() << kamailio.Log();
+        EXPECT_EQ(publisher.Wait(10000), 0) << publisher.Log() << kamailio.Log();
 
         int id = -1;
         ASSERT_EQ(LineReserve(name.data(), &id, nullptr, T("Alice"), 0), NQSIP::kSuccess);
@@ -203,9 +203,9 @@ TEST_F(LineBodiesPeer, NotifiedBodiesReachTheApplicationByteForByte)
         std::string target = "sip:bob@127.0.0.1:" + std::to_string(far.port);
         ASSERT_EQ(LineSubscribe(name.data(), id, target.data(), T(row.package), 60, nullptr, 0, 0, 16),
                   NQSIP::kSuccess);
-        ASSERT_TRUE(Contains(WaitEvent("SUBSCRIBE_RESPONSE"), "&responseCode=200")) << seen << far.Errors();
+        ASSERT_TRUE(Contains(WaitEvent("SUBSCRIBE_RESPONSE"), "&responseCode=200")) << seen << far.Log();
         ExpectFirstAttachment(name, id, WaitEvent("REMOTE_NOTIFICATION"), row);
-        EXPECT_EQ(far.Wait(10000), 0) << far.Errors();
+        EXPECT_EQ(far.Wait(10000), 0) << far.Log();
         DestroyLine(name.data(), id, 0);
     }
     std::error_code ec;

@@ -77,7 +77,7 @@ protected:
 
     static void StartRegistrar(Kamailio& registrar)
     {
-        registrar.config = "locate-kamailio.cfg";
+        registrar.configFile = "locate-kamailio.cfg";
         registrar.tcp = true;
         ASSERT_TRUE(registrar.Start({})) << registrar.Log();
     }

@@ -23,7 +23,7 @@ TEST_F(LineSetControlPeer, ReferFromTheProxyIsReportedAcceptedAndReported)
     ASSERT_TRUE(server.Start({"127.0.0.1:" + std::to_string(kamailio.port), "-sf", Scenario("LineSet27c-uac-control.xml"),
                               "-s", "alice", "-set", "phone", std::to_string(port), "-m", "1"}));
     const std::string request = WaitEvent("CONTROL_MAKE_CALL");
-    ASSERT_FALSE(request.empty()) << seen << server.Errors() << kamailio.Log();
+    ASSERT_FALSE(request.empty()) << seen << server.Log() << kamailio.Log();
     EXPECT_TRUE(Contains(request, "&remoteAddress=sip:2001@127.0.0.1&lineSetName=" + name)) << request;
     const int id = std::atoi(request.c_str() + request.find("lineNumber=") + 11);
 
@@ -36,8 +36,8 @@ TEST_F(LineSetControlPeer, ReferFromTheProxyIsReportedAcceptedAndReported)
     // The application's call for the request is done: the server learns it and the line goes.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     ASSERT_EQ(LineNotifyController(name.data(), id, 200, T("OK"), 0), NQSIP::kSuccess);
-    EXPECT_EQ(server.Wait(15000), 0) << server.Errors() << seen << kamailio.Log();
-    EXPECT_TRUE(Contains(server.Errors(), "SIP/2.0 202 Accepted")) << server.Errors();
+    EXPECT_EQ(server.Wait(15000), 0) << server.Log() << seen << kamailio.Log();
+    EXPECT_TRUE(Contains(server.Log(), "SIP/2.0 202 Accepted")) << server.Log();
     // Nothing follows the end; the last NOTIFY's answer released the control line.
     uint32_t after = LMError(12);
     for (int i = 0; i < 100 && after == LMError(12); ++i) {
@@ -53,7 +53,7 @@ TEST_F(LineSetControlPeer, ReferFromAnotherAddressIsRefused)
     Sipp server;
     ASSERT_TRUE(server.Start({"127.0.0.1:" + std::to_string(port), "-sf", Scenario("LineSet27c-uac-control-refused.xml"),
                               "-s", "alice", "-m", "1"}));
-    EXPECT_EQ(server.Wait(15000), 0) << server.Errors() << seen;
+    EXPECT_EQ(server.Wait(15000), 0) << server.Log() << seen;
     EXPECT_TRUE(WaitEvent("CONTROL_MAKE_CALL", 1).empty()) << seen;
 }
 

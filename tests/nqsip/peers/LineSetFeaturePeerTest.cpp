@@ -20,7 +20,7 @@ TEST_F(LineSetFeaturePeer, HoldWithGlareResumeInfoUpdateAndTheFarEndsHold)
     ASSERT_EQ(LineReserve(name.data(), &id, nullptr, T("Alice"), 0), NQSIP::kSuccess);
     Audio audio;
     ASSERT_EQ(MakeCall(id, "sip:far@127.0.0.1:" + std::to_string(far.port), &audio.media), NQSIP::kSuccess);
-    ASSERT_FALSE(WaitEvent("REMOTE_CONNECT").empty()) << seen << far.Errors() << kamailio.Log();
+    ASSERT_FALSE(WaitEvent("REMOTE_CONNECT").empty()) << seen << far.Log() << kamailio.Log();
 
     // Hold: the far end answers 491 once; the same offer goes again 2 to 4 seconds later.
     Audio hold;
@@ -28,7 +28,7 @@ TEST_F(LineSetFeaturePeer, HoldWithGlareResumeInfoUpdateAndTheFarEndsHold)
     const auto start = std::chrono::steady_clock::now();
     ASSERT_EQ(LineRenegotiateMedia(name.data(), id, &hold.media, 1, nullptr, 0, false), NQSIP::kSuccess);
     const std::string held = WaitEvent("REMOTE_CONNECT");
-    ASSERT_FALSE(held.empty()) << seen << far.Errors();
+    ASSERT_FALSE(held.empty()) << seen << far.Log();
     const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_GE(waited, 1.9);
     EXPECT_LT(waited, 6.0);
@@ -36,11 +36,11 @@ TEST_F(LineSetFeaturePeer, HoldWithGlareResumeInfoUpdateAndTheFarEndsHold)
 
     // Resume.
     ASSERT_EQ(LineRenegotiateMedia(name.data(), id, &audio.media, 1, nullptr, 0, false), NQSIP::kSuccess);
-    ASSERT_FALSE(WaitEvent("REMOTE_CONNECT").empty()) << seen << far.Errors();
+    ASSERT_FALSE(WaitEvent("REMOTE_CONNECT").empty()) << seen << far.Log();
 
     // INFO from the far end, then ours.
     const std::string info = WaitEvent("REMOTE_INFO");
-    ASSERT_FALSE(info.empty()) << seen << far.Errors();
+    ASSERT_FALSE(info.empty()) << seen << far.Log();
     EXPECT_TRUE(Contains(info, "&attachments=")) << info;
     sLMContent dtmf{};
     std::strcpy(dtmf.contentType, "application/dtmf-relay");
@@ -49,12 +49,12 @@ TEST_F(LineSetFeaturePeer, HoldWithGlareResumeInfoUpdateAndTheFarEndsHold)
     dtmf.length = (int32_t)std::strlen(digits);
     ASSERT_EQ(LineInfo(name.data(), id, &dtmf, 1, 0), NQSIP::kSuccess);
     const std::string infoResponse = WaitEvent("INFO_RESPONSE");
-    EXPECT_TRUE(Contains(infoResponse, "&responseCode=200")) << seen << far.Errors();
+    EXPECT_TRUE(Contains(infoResponse, "&responseCode=200")) << seen << far.Log();
 
     // The far end's UPDATE without SDP, then its hold by re-INVITE, which the application answers.
-    EXPECT_FALSE(WaitEvent("REMOTE_UPDATE").empty()) << seen << far.Errors();
+    EXPECT_FALSE(WaitEvent("REMOTE_UPDATE").empty()) << seen << far.Log();
     const std::string change = WaitEvent("REMOTE_MEDIACHANGE");
-    ASSERT_FALSE(change.empty()) << seen << far.Errors();
+    ASSERT_FALSE(change.empty()) << seen << far.Log();
     EXPECT_TRUE(Contains(change, "&mediaRetrieval=1")) << change;
     sLMAudioFormat formats[4];
     sLMMediaConn offered;
@@ -65,11 +65,11 @@ TEST_F(LineSetFeaturePeer, HoldWithGlareResumeInfoUpdateAndTheFarEndsHold)
     Audio answer;
     answer.media.nDirection = 402;
     ASSERT_EQ(LineMediaAccept(name.data(), id, &answer.media, 1, nullptr, 0, false), NQSIP::kSuccess);
-    EXPECT_FALSE(WaitEvent("REMOTE_CONNECT_ACK").empty()) << seen << far.Errors();
+    EXPECT_FALSE(WaitEvent("REMOTE_CONNECT_ACK").empty()) << seen << far.Log();
 
     EXPECT_EQ(LineHangup(name.data(), id, 0, false), NQSIP::kSuccess);
-    EXPECT_FALSE(WaitEvent("LOCAL_DISCONNECT").empty()) << seen << far.Errors();
-    EXPECT_EQ(far.Wait(10000), 0) << far.Errors() << seen;
+    EXPECT_FALSE(WaitEvent("LOCAL_DISCONNECT").empty()) << seen << far.Log();
+    EXPECT_EQ(far.Wait(10000), 0) << far.Log() << seen;
 }
 
 TEST_F(LineSetFeaturePeer, PageMessageThroughTheProxy)
@@ -86,8 +86,8 @@ TEST_F(LineSetFeaturePeer, PageMessageThroughTheProxy)
     std::string target = "sip:far@127.0.0.1:" + std::to_string(far.port);
     ASSERT_EQ(LinePageMessage(name.data(), id, target.data(), &text, 1, 0), NQSIP::kSuccess);
     const std::string response = WaitEvent("IM_RESPONSE");
-    EXPECT_TRUE(Contains(response, "&responseCode=200")) << seen << far.Errors() << kamailio.Log();
-    EXPECT_EQ(far.Wait(10000), 0) << far.Errors();
+    EXPECT_TRUE(Contains(response, "&responseCode=200")) << seen << far.Log() << kamailio.Log();
+    EXPECT_EQ(far.Wait(10000), 0) << far.Log();
     // The page-mode line is gone once answered.
     EXPECT_EQ(LineInfo(name.data(), id, &text, 1, 0), NQSIP::ConstructError(8, 0, 11));
 }
@@ -101,17 +101,17 @@ TEST_F(LineSetFeaturePeer, SubscriptionIsRefreshedByItsTimerAndEndedByTheNotifie
     std::string target = "sip:bob@127.0.0.1:" + std::to_string(far.port);
     ASSERT_EQ(LineSubscribe(name.data(), id, target.data(), T("presence"), 3600, nullptr, 0, 0, 16), NQSIP::kSuccess);
     const std::string granted = WaitEvent("SUBSCRIBE_RESPONSE");
-    ASSERT_TRUE(Contains(granted, "&responseCode=200&expires=5")) << seen << far.Errors() << kamailio.Log();
+    ASSERT_TRUE(Contains(granted, "&responseCode=200&expires=5")) << seen << far.Log() << kamailio.Log();
     const auto start = std::chrono::steady_clock::now();
     const std::string active = WaitEvent("REMOTE_NOTIFICATION");
-    EXPECT_TRUE(Contains(active, "&package=presence&state=active&attachments=")) << seen << far.Errors();
+    EXPECT_TRUE(Contains(active, "&package=presence&state=active&attachments=")) << seen << far.Log();
     // The refresh goes at four fifths of the granted 5 seconds; the terminated NOTIFY follows it.
     const std::string ended = WaitEvent("REMOTE_NOTIFICATION");
     const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_TRUE(Contains(ended, "&state=terminated")) << seen << far.Errors();
+    EXPECT_TRUE(Contains(ended, "&state=terminated")) << seen << far.Log();
     EXPECT_GE(waited, 3.5);
     EXPECT_LT(waited, 8.0);
-    EXPECT_EQ(far.Wait(10000), 0) << far.Errors();
+    EXPECT_EQ(far.Wait(10000), 0) << far.Log();
     // The subscription's line is gone.
     EXPECT_EQ(LineSubscribeAccept(name.data(), id, 200, 60, 0), NQSIP::ConstructError(8, 0, 11));
 }
@@ -129,11 +129,11 @@ TEST_F(LineSetFeaturePeer, PublicationRefreshedWithItsEntityTagAndRemoved)
     pidf.length = (int32_t)std::strlen(state);
     std::string target = "sip:alice@127.0.0.1:" + std::to_string(far.port);
     ASSERT_EQ(LinePublish(name.data(), id, target.data(), 60, T("presence"), &pidf, 1, 0), NQSIP::kSuccess);
-    EXPECT_TRUE(Contains(WaitEvent("PUBLISH_RESPONSE"), "&responseCode=200")) << seen << far.Errors() << kamailio.Log();
+    EXPECT_TRUE(Contains(WaitEvent("PUBLISH_RESPONSE"), "&responseCode=200")) << seen << far.Log() << kamailio.Log();
     ASSERT_EQ(LinePublish(name.data(), id, target.data(), 60, T("presence"), nullptr, 0, 0), NQSIP::kSuccess);
-    EXPECT_TRUE(Contains(WaitEvent("PUBLISH_RESPONSE"), "&responseCode=200")) << seen << far.Errors();
+    EXPECT_TRUE(Contains(WaitEvent("PUBLISH_RESPONSE"), "&responseCode=200")) << seen << far.Log();
     ASSERT_EQ(LinePublish(name.data(), id, target.data(), 0, T("presence"), nullptr, 0, 0), NQSIP::kSuccess);
-    EXPECT_TRUE(Contains(WaitEvent("PUBLISH_RESPONSE"), "&expires=0")) << seen << far.Errors();
-    EXPECT_EQ(far.Wait(10000), 0) << far.Errors();
+    EXPECT_TRUE(Contains(WaitEvent("PUBLISH_RESPONSE"), "&expires=0")) << seen << far.Log();
+    EXPECT_EQ(far.Wait(10000), 0) << far.Log();
     EXPECT_EQ(DestroyLine(name.data(), id, 0), NQSIP::kSuccess);
 }

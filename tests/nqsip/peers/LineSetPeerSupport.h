@@ -27,6 +27,8 @@
 #include <vector>
 
 #include "../../peers/ChildProcess.h"
+#include "../../peers/Kamailio.h"
+#include "../../peers/Sipp.h"
 #include "NqsipTestSupport.h"
 #include "SipTextSupport.h"
 #include "external/nqsip/Source/APIs/DataControl.h"
@@ -50,111 +52,10 @@ inline int FreeUdpPort() { return peertest::FreePort(SOCK_DGRAM); }
 using peertest::Process;
 using peertest::ReadFile;
 
-// The registrar and proxy, with its users table.
-class Kamailio {
+// The registrar and proxy: the Kamailio of the peer tests, with this folder's configuration.
+class Kamailio : public peertest::Kamailio {
 public:
-    static constexpr const char* kBinary = "/usr/sbin/kamailio";
-
-    ~Kamailio()
-    {
-        m_process.Stop();
-        if (!m_dir.empty()) {
-            std::error_code ec;
-            fs::remove_all(m_dir, ec);
-        }
-    }
-    static bool Installed() { return access(kBinary, X_OK) == 0; }
-
-    // Users as (name, password). True once the server answers.
-    bool Start(const std::vector<std::pair<std::string, std::string>>& users)
-    {
-        char tmpl[] = "/tmp/linesets-kamailio-XXXXXX";
-        if (!mkdtemp(tmpl))
-            return false;
-        m_dir = tmpl;
-        fs::create_directories(m_dir + "/db");
-        std::ofstream version(m_dir + "/db/version");
-        version << "table_name(str) table_version(int)\nsubscriber:7\nlocation:9\n";
-        // Further tables as the packaged schema has them, with their versions.
-        const std::string schema = "/usr/share/kamailio/dbtext/kamailio/";
-        const std::string versions = ReadFile(schema + "version");
-        for (const std::string& table : tables) {
-            fs::copy_file(schema + table, m_dir + "/db/" + table);
-            // Its rows are "id:table:version".
-            const size_t at = versions.find("\n0:" + table + ":");
-            if (at != std::string::npos)
-                version << versions.substr(at + 3, versions.find('\n', at + 1) - at - 2);
-        }
-        version.close();
-        std::ofstream subscriber(m_dir + "/db/subscriber");
-        subscriber << "id(int,auto) username(str) domain(str) password(str) ha1(str,null) ha1b(str,null)\n";
-        int id = 1;
-        for (auto& u : users)
-            subscriber << id++ << ":" << u.first << ":127.0.0.1:" << u.second << ":::\n";
-        subscriber.close();
-        std::string cfg = ReadFile(std::string(ORSAVEL_TEST_DIR) + "/" + config);
-        const std::string marker = "@DBURL@";
-        for (size_t at; (at = cfg.find(marker)) != std::string::npos;)
-            cfg.replace(at, marker.size(), "text://" + m_dir + "/db");
-        std::ofstream(m_dir + "/kamailio.cfg") << cfg;
-        for (int attempt = 0; attempt < 5; ++attempt) {
-            port = FreeUdpPort();
-            std::vector<std::string> args = {kBinary, "-f", m_dir + "/kamailio.cfg", "-DD", "-E", "-l",
-                                             "udp:127.0.0.1:" + std::to_string(port), "-Y", m_dir, "-P",
-                                             m_dir + "/pid", "-w", m_dir, "-m", "48", "-M", "8"};
-            if (tcp)
-                args.insert(args.begin() + 7, {"-l", "tcp:127.0.0.1:" + std::to_string(port)});
-            if (!m_process.Start(args, m_dir + "/kamailio.log"))
-                continue;
-            if (WaitReady())
-                return true;
-            m_process.Stop();
-        }
-        return false;
-    }
-    std::string Log() const { return ReadFile(m_dir + "/kamailio.log"); }
-    void Stop() { m_process.Stop(); }
-
-    int port = 0;
-    // The configuration file of the tree to run, and whether to listen on TCP as well (same port).
-    std::string config = "linesets-kamailio.cfg";
-    bool tcp = false;
-    // Tables of the packaged db_text schema that the configuration needs besides the users.
-    std::vector<std::string> tables;
-
-private:
-    // An OPTIONS to the server itself is answered once it listens.
-    bool WaitReady()
-    {
-        int s = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in local{};
-        local.sin_family = AF_INET;
-        local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(s, (sockaddr*)&local, sizeof local);
-        socklen_t len = sizeof local;
-        getsockname(s, (sockaddr*)&local, &len);
-        const std::string me = "127.0.0.1:" + std::to_string(ntohs(local.sin_port));
-        bool ready = false;
-        for (int i = 0; i < 40 && !ready && m_process.Running(); ++i) {
-            const std::string ping = nqsiptest::Crlf(
-                "OPTIONS sip:127.0.0.1:" + std::to_string(port) + " SIP/2.0\nVia: SIP/2.0/UDP " + me +
-                ";branch=z9hG4bK-ready" + std::to_string(i) + "\nFrom: <sip:probe@127.0.0.1>;tag=p\nTo: "
-                "<sip:127.0.0.1>\nCall-ID: ready-" + me + "\nCSeq: " + std::to_string(i + 1) +
-                " OPTIONS\nMax-Forwards: 70\nContent-Length: 0\n\n");
-            sockaddr_in to{};
-            to.sin_family = AF_INET;
-            to.sin_port = htons((uint16_t)port);
-            to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            sendto(s, ping.data(), ping.size(), 0, (sockaddr*)&to, sizeof to);
-            pollfd p{s, POLLIN, 0};
-            ready = poll(&p, 1, 250) > 0;
-        }
-        close(s);
-        return ready;
-    }
-
-    std::string m_dir;
-    Process m_process;
+    Kamailio() { configFile = "linesets-kamailio.cfg"; }
 };
 
 // Whether a port of 127.0.0.1 is taken (SOCK_DGRAM or SOCK_STREAM): a bind of our own to it fails.
@@ -170,81 +71,7 @@ inline bool PortTaken(int type, int port)
     return taken;
 }
 
-// sipp with a scenario file from the tree (or a built-in one), on its own port.
-class Sipp {
-public:
-    static bool Installed() { return access("/usr/bin/sipp", X_OK) == 0; }
-    bool Start(std::vector<std::string> args)
-    {
-        char tmpl[] = "/tmp/linesets-sipp-XXXXXX";
-        if (!mkdtemp(tmpl))
-            return false;
-        m_dir = tmpl;
-        args.insert(args.begin(), "/usr/bin/sipp");
-        for (const char* a : {"-i", "127.0.0.1", "-nostdin", "-timeout", "30s", "-timeout_error", "-trace_err", "-trace_msg"})
-            args.push_back(a);
-        args.push_back("-error_file");
-        args.push_back(m_dir + "/errors.log");
-        args.push_back("-message_file");
-        args.push_back(m_dir + "/messages.log");
-        args.push_back("-p");
-        args.push_back("");
-        // A free port may be taken by another program before sipp binds it: then another one.
-        for (int attempt = 0; attempt < 3; ++attempt) {
-            port = FreeUdpPort();
-            args.back() = std::to_string(port);
-            if (!m_process.Start(args, m_dir + "/sipp.log"))
-                return false;
-            // Ready once its port is bound (UDP) or listens (TCP, "-t t1"), as the kernel's
-            // tables tell: a probe bind of our own could take the port from under sipp.
-            for (int i = 0; i < 200 && m_process.Running(); ++i) {
-                if (Bound(port)) {
-                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-                    return true;
-                }
-                std::this_thread::sleep_for(std::chrono::milliseconds(25));
-            }
-            m_process.Stop();
-        }
-        return false;
-    }
-    int Wait(int milliseconds) { return m_process.Wait(milliseconds); }
-    // Whether a UDP socket is bound to the port or a TCP socket listens on it.
-    static bool Bound(int port)
-    {
-        char wanted[16];
-        std::snprintf(wanted, sizeof wanted, ":%04X", port);
-        for (const char* table : {"/proc/net/udp", "/proc/net/tcp"}) {
-            std::istringstream lines(ReadFile(table));
-            for (std::string line; std::getline(lines, line);) {
-                std::istringstream fields(line);
-                std::string slot, local, remote, state;
-                fields >> slot >> local >> remote >> state;
-                const bool listening = std::strcmp(table, "/proc/net/udp") == 0 || state == "0A";
-                if (listening && local.size() > 5 && local.compare(local.size() - 5, 5, wanted) == 0)
-                    return true;
-            }
-        }
-        return false;
-    }
-    std::string Errors() const
-    {
-        return ReadFile(m_dir + "/errors.log") + ReadFile(m_dir + "/sipp.log") + ReadFile(m_dir + "/messages.log");
-    }
-    ~Sipp()
-    {
-        m_process.Stop();
-        if (!m_dir.empty()) {
-            std::error_code ec;
-            fs::remove_all(m_dir, ec);
-        }
-    }
-    int port = 0;
-
-private:
-    Process m_process;
-    std::string m_dir;
-};
+using peertest::Sipp;
 
 inline std::string Scenario(const char* name) { return std::string(ORSAVEL_TEST_DIR) + "/" + name; }
 

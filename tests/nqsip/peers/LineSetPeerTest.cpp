@@ -90,7 +90,7 @@ TEST_F(LineSetPeer, OptionsFromTheServerAndKeepAlive)
     Sipp sipp;
     ASSERT_TRUE(sipp.Start({"127.0.0.1:" + std::to_string(kamailio.port), "-sf", Scenario("LineSet-options.xml"),
                             "-s", "alice", "-m", "1"}));
-    EXPECT_EQ(sipp.Wait(15000), 0) << sipp.Errors() << kamailio.Log();
+    EXPECT_EQ(sipp.Wait(15000), 0) << sipp.Log() << kamailio.Log();
     EXPECT_EQ(phone->Call([](CLineSet& s) { return s.GetLineCount(); }), 1);
     EXPECT_GT(phone->Call([](CLineSet& s) { return (int)s.SendPingMessage(); }), 0);
 }
@@ -146,13 +146,13 @@ TEST_F(LineSetCallPeer, OutgoingCallIsAnsweredAndHungUpHere)
     Phone::Event e;
     ASSERT_TRUE(phone->WaitEvent("REMOTE_ALERT", &e)) << phone->Seen();
     EXPECT_TRUE(Contains(e.payload, "&responseCode=180"));
-    ASSERT_TRUE(phone->WaitEvent("REMOTE_CONNECT", &e)) << far.Errors();
+    ASSERT_TRUE(phone->WaitEvent("REMOTE_CONNECT", &e)) << far.Log();
     EXPECT_TRUE(Contains(e.payload, "&media=audio:1&mediaRetrieval=2")) << e.payload;
     EXPECT_EQ(Phone::LineOf(e), id);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(phone->Call([&](CLineSet& s) { return s.Hangup(id, false); }), NQSIP::kSuccess);
-    EXPECT_TRUE(phone->WaitEvent("LOCAL_DISCONNECT", &e)) << far.Errors();
-    EXPECT_EQ(far.Wait(10000), 0) << far.Errors();
+    EXPECT_TRUE(phone->WaitEvent("LOCAL_DISCONNECT", &e)) << far.Log();
+    EXPECT_EQ(far.Wait(10000), 0) << far.Log();
     EXPECT_TRUE(AllLinesFree());
 }
 
@@ -162,10 +162,10 @@ TEST_F(LineSetCallPeer, OutgoingCallIsHungUpByTheFarEnd)
     ASSERT_TRUE(far.Start({"-sf", Scenario("LineSet-uas-bye.xml"), "-m", "1"}));
     Call(far);
     Phone::Event e;
-    ASSERT_TRUE(phone->WaitEvent("REMOTE_CONNECT", &e)) << far.Errors();
-    ASSERT_TRUE(phone->WaitEvent("REMOTE_DISCONNECT", &e)) << far.Errors() << kamailio.Log();
+    ASSERT_TRUE(phone->WaitEvent("REMOTE_CONNECT", &e)) << far.Log();
+    ASSERT_TRUE(phone->WaitEvent("REMOTE_DISCONNECT", &e)) << far.Log() << kamailio.Log();
     EXPECT_TRUE(Contains(e.payload, "from[")) << e.payload;
-    EXPECT_EQ(far.Wait(10000), 0) << far.Errors();
+    EXPECT_EQ(far.Wait(10000), 0) << far.Log();
     EXPECT_TRUE(AllLinesFree());
 }
 
@@ -174,9 +174,9 @@ TEST_F(LineSetCallPeer, OutgoingCallIsCancelledWhileRinging)
     Sipp far;
     ASSERT_TRUE(far.Start({"-sf", Scenario("LineSet-uas-cancel.xml"), "-m", "1"}));
     const int id = Call(far);
-    ASSERT_TRUE(phone->WaitEvent("REMOTE_ALERT")) << far.Errors();
+    ASSERT_TRUE(phone->WaitEvent("REMOTE_ALERT")) << far.Log();
     EXPECT_EQ(phone->Call([&](CLineSet& s) { return s.Hangup(id, false); }), NQSIP::kSuccess);
-    EXPECT_EQ(far.Wait(10000), 0) << far.Errors() << kamailio.Log();
+    EXPECT_EQ(far.Wait(10000), 0) << far.Log() << kamailio.Log();
     EXPECT_TRUE(AllLinesFree());
 }
 
@@ -195,9 +195,9 @@ TEST_F(LineSetCallPeer, RedirectAndRejectionOfAnOutgoingCall)
         ASSERT_TRUE(far.Start({"-sf", Scenario(c.scenario), "-m", "1"}));
         const int id = Call(far);
         Phone::Event e;
-        ASSERT_TRUE(phone->WaitEvent(c.event, &e)) << far.Errors() << kamailio.Log();
+        ASSERT_TRUE(phone->WaitEvent(c.event, &e)) << far.Log() << kamailio.Log();
         EXPECT_TRUE(Contains(e.payload, c.field)) << e.payload;
-        EXPECT_EQ(far.Wait(10000), 0) << far.Errors();
+        EXPECT_EQ(far.Wait(10000), 0) << far.Log();
         // A redirect keeps its line for the application to follow on a new one.
         phone->Call([&](CLineSet& s) { return s.DestroyLine(id); });
         EXPECT_TRUE(AllLinesFree());
@@ -212,11 +212,11 @@ TEST_F(LineSetCallPeer, OutgoingCallWithReliableProvisionalResponse)
     Phone::Event e;
     ASSERT_TRUE(phone->WaitEvent("REMOTE_ALERT", &e)) << phone->Seen();
     EXPECT_TRUE(Contains(e.payload, "&responseCode=183"));
-    ASSERT_TRUE(phone->WaitEvent("REMOTE_CONNECT", &e)) << far.Errors() << kamailio.Log();
+    ASSERT_TRUE(phone->WaitEvent("REMOTE_CONNECT", &e)) << far.Log() << kamailio.Log();
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(phone->Call([&](CLineSet& s) { return s.Hangup(id, false); }), NQSIP::kSuccess);
-    EXPECT_TRUE(phone->WaitEvent("LOCAL_DISCONNECT")) << far.Errors();
-    EXPECT_EQ(far.Wait(10000), 0) << far.Errors();
+    EXPECT_TRUE(phone->WaitEvent("LOCAL_DISCONNECT")) << far.Log();
+    EXPECT_EQ(far.Wait(10000), 0) << far.Log();
     EXPECT_TRUE(AllLinesFree());
 }
 
@@ -225,16 +225,16 @@ TEST_F(LineSetCallPeer, IncomingCallIsAnsweredAndHungUpByTheCaller)
     Sipp caller;
     Caller(caller, nullptr);
     Phone::Event e;
-    ASSERT_TRUE(phone->WaitEvent("INCOMING_CALL", &e)) << caller.Errors() << kamailio.Log();
+    ASSERT_TRUE(phone->WaitEvent("INCOMING_CALL", &e)) << caller.Log() << kamailio.Log();
     EXPECT_TRUE(Contains(e.payload, "&media=audio:1&mediaRetrieval=1")) << e.payload;
     const int id = Phone::LineOf(e);
     Audio audio;
     EXPECT_EQ(phone->Call([&](CLineSet& s) { return s.Alerting(id, "Alice", nullptr); }), NQSIP::kSuccess);
     EXPECT_EQ(phone->Call([&](CLineSet& s) { return s.Answer(id, "Alice", &audio.media, 1, nullptr, nullptr, false); }),
               NQSIP::kSuccess);
-    ASSERT_TRUE(phone->WaitEvent("REMOTE_CONNECT_ACK", &e)) << caller.Errors();
-    ASSERT_TRUE(phone->WaitEvent("REMOTE_DISCONNECT", &e)) << caller.Errors();
-    EXPECT_EQ(caller.Wait(10000), 0) << caller.Errors();
+    ASSERT_TRUE(phone->WaitEvent("REMOTE_CONNECT_ACK", &e)) << caller.Log();
+    ASSERT_TRUE(phone->WaitEvent("REMOTE_DISCONNECT", &e)) << caller.Log();
+    EXPECT_EQ(caller.Wait(10000), 0) << caller.Log();
     EXPECT_EQ(Lines(), 1);  // only the registration is left
 }
 
@@ -243,10 +243,10 @@ TEST_F(LineSetCallPeer, IncomingCallIsRejectedBusy)
     Sipp caller;
     Caller(caller, "LineSet-uac-reject.xml");
     Phone::Event e;
-    ASSERT_TRUE(phone->WaitEvent("INCOMING_CALL", &e)) << caller.Errors();
+    ASSERT_TRUE(phone->WaitEvent("INCOMING_CALL", &e)) << caller.Log();
     const int id = Phone::LineOf(e);
     EXPECT_EQ(phone->Call([&](CLineSet& s) { return s.Deny(id, 486, "Busy Here", nullptr); }), NQSIP::kSuccess);
-    EXPECT_EQ(caller.Wait(10000), 0) << caller.Errors() << kamailio.Log();
+    EXPECT_EQ(caller.Wait(10000), 0) << caller.Log() << kamailio.Log();
     EXPECT_EQ(Lines(), 1);
 }
 
@@ -255,11 +255,11 @@ TEST_F(LineSetCallPeer, IncomingCallIsCancelledBeforeAnswer)
     Sipp caller;
     Caller(caller, "LineSet-uac-cancel.xml");
     Phone::Event e;
-    ASSERT_TRUE(phone->WaitEvent("INCOMING_CALL", &e)) << caller.Errors();
+    ASSERT_TRUE(phone->WaitEvent("INCOMING_CALL", &e)) << caller.Log();
     EXPECT_EQ(phone->Call([&](CLineSet& s) { return s.Alerting(Phone::LineOf(e), nullptr, nullptr); }),
               NQSIP::kSuccess);
-    ASSERT_TRUE(phone->WaitEvent("REMOTE_DISCONNECT", &e)) << caller.Errors() << kamailio.Log();
-    EXPECT_EQ(caller.Wait(10000), 0) << caller.Errors();
+    ASSERT_TRUE(phone->WaitEvent("REMOTE_DISCONNECT", &e)) << caller.Log() << kamailio.Log();
+    EXPECT_EQ(caller.Wait(10000), 0) << caller.Log();
     EXPECT_EQ(Lines(), 1);
 }
 
@@ -268,18 +268,18 @@ TEST_F(LineSetCallPeer, IncomingCallWithReliableRinging)
     Sipp caller;
     Caller(caller, "LineSet-uac-100rel.xml");
     Phone::Event e;
-    ASSERT_TRUE(phone->WaitEvent("INCOMING_CALL", &e)) << caller.Errors();
+    ASSERT_TRUE(phone->WaitEvent("INCOMING_CALL", &e)) << caller.Log();
     const int id = Phone::LineOf(e);
     EXPECT_EQ(phone->Call([&](CLineSet& s) { return s.Alerting(id, nullptr, nullptr); }), NQSIP::kSuccess);
     EXPECT_EQ(State(id), LINESTATE_WAITINGFORPRACKREQUEST);
     ASSERT_TRUE(nqsiptest::WaitFor([&] { return State(id) == LINESTATE_INBOUNDNEGOTIATION; }, 5000))
-        << caller.Errors() << kamailio.Log();
+        << caller.Log() << kamailio.Log();
     Audio audio;
     EXPECT_EQ(phone->Call([&](CLineSet& s) { return s.Answer(id, nullptr, &audio.media, 1, nullptr, nullptr, false); }),
               NQSIP::kSuccess);
-    ASSERT_TRUE(phone->WaitEvent("REMOTE_CONNECT_ACK", &e)) << caller.Errors();
-    ASSERT_TRUE(phone->WaitEvent("REMOTE_DISCONNECT", &e)) << caller.Errors();
-    EXPECT_EQ(caller.Wait(10000), 0) << caller.Errors();
+    ASSERT_TRUE(phone->WaitEvent("REMOTE_CONNECT_ACK", &e)) << caller.Log();
+    ASSERT_TRUE(phone->WaitEvent("REMOTE_DISCONNECT", &e)) << caller.Log();
+    EXPECT_EQ(caller.Wait(10000), 0) << caller.Log();
     EXPECT_EQ(Lines(), 1);
 }
 
@@ -342,11 +342,11 @@ TEST_F(LineSetManagerPeer, CallsThroughTheLineManager)
     Audio audio;
     ASSERT_EQ(MakeCall(id, "sip:far@127.0.0.1:" + std::to_string(far.port), &audio.media), NQSIP::kSuccess);
     const std::string connected = WaitEvent("REMOTE_CONNECT");
-    ASSERT_FALSE(connected.empty()) << seen << far.Errors() << kamailio.Log();
+    ASSERT_FALSE(connected.empty()) << seen << far.Log() << kamailio.Log();
     EXPECT_TRUE(Contains(connected, "&mediaRetrieval=2")) << connected;
     EXPECT_EQ(LineHangup(name.data(), id, 0, false), NQSIP::kSuccess);
-    EXPECT_FALSE(WaitEvent("LOCAL_DISCONNECT").empty()) << seen << far.Errors();
-    EXPECT_EQ(far.Wait(10000), 0) << far.Errors();
+    EXPECT_FALSE(WaitEvent("LOCAL_DISCONNECT").empty()) << seen << far.Log();
+    EXPECT_EQ(far.Wait(10000), 0) << far.Log();
 }
 
 TEST_F(LineSetManagerPeer, RegistersThroughTheLineManager)
@@ -374,11 +374,11 @@ TEST_F(LineSetManagerPeer, AnswersThroughTheLineManager)
     Sipp caller;
     ASSERT_TRUE(caller.Start({"127.0.0.1:" + std::to_string(kamailio.port), "-sn", "uac", "-s", "alice", "-m", "1"}));
     const std::string incoming = WaitEvent("INCOMING_CALL");
-    ASSERT_FALSE(incoming.empty()) << seen << caller.Errors() << kamailio.Log();
+    ASSERT_FALSE(incoming.empty()) << seen << caller.Log() << kamailio.Log();
     const int id = std::atoi(incoming.c_str() + incoming.find("lineNumber=") + 11);
     Audio audio;
     EXPECT_EQ(LineAnswer(name.data(), id, T("Alice"), &audio.media, 1, nullptr, 0, false), NQSIP::kSuccess);
-    EXPECT_FALSE(WaitEvent("REMOTE_CONNECT_ACK").empty()) << seen << caller.Errors();
-    EXPECT_FALSE(WaitEvent("REMOTE_DISCONNECT").empty()) << seen << caller.Errors();
-    EXPECT_EQ(caller.Wait(10000), 0) << caller.Errors();
+    EXPECT_FALSE(WaitEvent("REMOTE_CONNECT_ACK").empty()) << seen << caller.Log();
+    EXPECT_FALSE(WaitEvent("REMOTE_DISCONNECT").empty()) << seen << caller.Log();
+    EXPECT_EQ(caller.Wait(10000), 0) << caller.Log();
 }

@@ -23,11 +23,11 @@ protected:
     // The far end's REFER answer and its two NOTIFYs as the application hears them.
     void ExpectTransferReported(Sipp& far)
     {
-        EXPECT_TRUE(Contains(WaitEvent("REFER_RESPONSE"), "&responseCode=202")) << seen << far.Errors();
+        EXPECT_TRUE(Contains(WaitEvent("REFER_RESPONSE"), "&responseCode=202")) << seen << far.Log();
         EXPECT_TRUE(Contains(WaitEvent("REMOTE_NOTIFICATION"), "&package=refer&state=active&responseCode=100"))
-            << seen << far.Errors();
+            << seen << far.Log();
         EXPECT_TRUE(Contains(WaitEvent("REMOTE_NOTIFICATION"), "&package=refer&state=terminated&responseCode=200"))
-            << seen << far.Errors();
+            << seen << far.Log();
     }
 
     Audio audio;
@@ -43,8 +43,8 @@ TEST_F(LineSetTransferPeer, BlindTransferAsTransferor)
     ASSERT_EQ(LineUnattendedTransfer(name.data(), id, T("sip:carol@127.0.0.1:5999"), 0), NQSIP::kSuccess);
     ExpectTransferReported(far);
     EXPECT_EQ(LineHangup(name.data(), id, 0, false), NQSIP::kSuccess);
-    EXPECT_FALSE(WaitEvent("LOCAL_DISCONNECT").empty()) << seen << far.Errors();
-    EXPECT_EQ(far.Wait(10000), 0) << far.Errors() << seen;
+    EXPECT_FALSE(WaitEvent("LOCAL_DISCONNECT").empty()) << seen << far.Log();
+    EXPECT_EQ(far.Wait(10000), 0) << far.Log() << seen;
 }
 
 TEST_F(LineSetTransferPeer, AttendedTransferAsTransferor)
@@ -58,8 +58,8 @@ TEST_F(LineSetTransferPeer, AttendedTransferAsTransferor)
     ExpectTransferReported(far);
     EXPECT_EQ(LineHangup(name.data(), id, 0, false), NQSIP::kSuccess);
     EXPECT_EQ(LineHangup(name.data(), consultation, 0, false), NQSIP::kSuccess);
-    EXPECT_EQ(far.Wait(10000), 0) << far.Errors() << seen;
-    EXPECT_EQ(consulted.Wait(10000), 0) << consulted.Errors() << seen;
+    EXPECT_EQ(far.Wait(10000), 0) << far.Log() << seen;
+    EXPECT_EQ(consulted.Wait(10000), 0) << consulted.Log() << seen;
 }
 
 TEST_F(LineSetTransferPeer, BlindTransferAsTransfereeNotifiesTheTransferor)
@@ -69,19 +69,19 @@ TEST_F(LineSetTransferPeer, BlindTransferAsTransfereeNotifiesTheTransferor)
     ASSERT_TRUE(carol.Start({"-sf", Scenario("LineSet-uas.xml"), "-m", "1"}));
     const int id = Call(far, "bob");
     const std::string request = WaitEvent("UNATTENDED_XFER_REQUEST");
-    ASSERT_TRUE(Contains(request, "carol@127.0.0.1")) << seen << far.Errors();
+    ASSERT_TRUE(Contains(request, "carol@127.0.0.1")) << seen << far.Log();
     int fresh = -1;
     ASSERT_EQ(LineReserve(name.data(), &fresh, nullptr, T("Alice"), 0), NQSIP::kSuccess);
     std::string target = "sip:carol@127.0.0.1:" + std::to_string(carol.port);
     ASSERT_EQ(LineAcceptUnattendedTransfer(name.data(), id, fresh, target.data(), &audio.media, 1, nullptr, 0),
               NQSIP::kSuccess);
     const std::string connected = WaitEvent("REMOTE_CONNECT");
-    EXPECT_TRUE(Contains(connected, "lineNumber=" + std::to_string(fresh))) << seen << carol.Errors();
+    EXPECT_TRUE(Contains(connected, "lineNumber=" + std::to_string(fresh))) << seen << carol.Log();
     // The transferor checked the three NOTIFYs and ends the first call.
-    EXPECT_FALSE(WaitEvent("REMOTE_DISCONNECT").empty()) << seen << far.Errors();
-    EXPECT_EQ(far.Wait(10000), 0) << far.Errors() << seen;
+    EXPECT_FALSE(WaitEvent("REMOTE_DISCONNECT").empty()) << seen << far.Log();
+    EXPECT_EQ(far.Wait(10000), 0) << far.Log() << seen;
     EXPECT_EQ(LineHangup(name.data(), fresh, 0, false), NQSIP::kSuccess);
-    EXPECT_EQ(carol.Wait(10000), 0) << carol.Errors() << seen;
+    EXPECT_EQ(carol.Wait(10000), 0) << carol.Log() << seen;
 }
 
 TEST_F(LineSetTransferPeer, CallWithReplaces)
@@ -94,7 +94,7 @@ TEST_F(LineSetTransferPeer, CallWithReplaces)
     ASSERT_EQ(LineReplaceCall(name.data(), id, target.data(), target.data(), T("call-a@127.0.0.1"), T("fromtag1"),
                               T("totag1"), nullptr, 0, &audio.media, 1, 0),
               NQSIP::kSuccess);
-    ASSERT_FALSE(WaitEvent("REMOTE_CONNECT").empty()) << seen << far.Errors() << kamailio.Log();
+    ASSERT_FALSE(WaitEvent("REMOTE_CONNECT").empty()) << seen << far.Log() << kamailio.Log();
     EXPECT_EQ(LineHangup(name.data(), id, 0, false), NQSIP::kSuccess);
-    EXPECT_EQ(far.Wait(10000), 0) << far.Errors() << seen;
+    EXPECT_EQ(far.Wait(10000), 0) << far.Log() << seen;
 }

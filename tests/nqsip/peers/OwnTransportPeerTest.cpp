@@ -82,11 +82,11 @@ TEST_F(OwnTransportPeer, TcpCallsHungUpByTheFarEnd)
     for (int round = 0; round < 10; ++round) {
         const auto start = Clock::now();
         ASSERT_GT(Call(set, target), 0) << round << seen;
-        ASSERT_FALSE(WaitEvent("REMOTE_CONNECT").empty()) << round << seen << far.Errors();
-        ASSERT_FALSE(WaitEvent("REMOTE_DISCONNECT").empty()) << round << seen << far.Errors();
+        ASSERT_FALSE(WaitEvent("REMOTE_CONNECT").empty()) << round << seen << far.Log();
+        ASSERT_FALSE(WaitEvent("REMOTE_DISCONNECT").empty()) << round << seen << far.Log();
         EXPECT_LT(SecondsSince(start), 5.0) << round;
     }
-    EXPECT_EQ(far.Wait(15000), 0) << far.Errors();
+    EXPECT_EQ(far.Wait(15000), 0) << far.Log();
     // The manager answers at once after the last teardown.
     const auto start = Clock::now();
     int id = -1;
@@ -116,20 +116,20 @@ TEST_F(OwnTransportPeer, AnsweringScenariosOverUdpToTheSourcePort)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.scenario);
         Sipp far;
-        ASSERT_TRUE(far.Start({"-sf", Scenario(c.scenario), "-m", "1"})) << far.Errors();
+        ASSERT_TRUE(far.Start({"-sf", Scenario(c.scenario), "-m", "1"})) << far.Log();
         std::string set =
             AddLineSet("udpcaller" + std::to_string(row++), 414, "sip:127.0.0.1:" + std::to_string(far.port));
         const int id = Call(set, "sip:far@127.0.0.1:" + std::to_string(far.port));
         ASSERT_GT(id, 0) << seen;
-        ASSERT_FALSE(WaitEvent(c.first).empty()) << seen << far.Errors();
+        ASSERT_FALSE(WaitEvent(c.first).empty()) << seen << far.Log();
         if (c.hangUp) {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
             EXPECT_EQ(LineHangup(set.data(), id, 0, false), NQSIP::kSuccess);
         }
         if (c.last != nullptr) {
-            EXPECT_FALSE(WaitEvent(c.last).empty()) << seen << far.Errors();
+            EXPECT_FALSE(WaitEvent(c.last).empty()) << seen << far.Log();
         }
-        EXPECT_EQ(far.Wait(10000), 0) << far.Errors();
+        EXPECT_EQ(far.Wait(10000), 0) << far.Log();
     }
 }
 
@@ -139,7 +139,7 @@ TEST_F(OwnTransportPeer, AnsweringScenariosOverUdpToTheSourcePort)
 TEST_F(OwnTransportPeer, SubscriptionsOverTcpEndWithTheirAnswerReported)
 {
     Kamailio presence;
-    presence.config = "subscribe-tcp-kamailio.cfg";
+    presence.configFile = "subscribe-tcp-kamailio.cfg";
     presence.tcp = true;
     presence.tables = {"presentity", "active_watchers", "watchers"};
     ASSERT_TRUE(presence.Start({})) << presence.Log();

@@ -127,14 +127,14 @@ TEST_F(RegistrationPeer, RetryAfter423KeepsTheCallIdAndRaisesTheCSeq)
     phone = std::make_unique<Phone>("alice", registrar.port);
 
     Phone::Event e = Register("alice", "s3cret", 60, registrar.port);
-    ASSERT_TRUE(Contains(e.payload, "&responseCode=423")) << e.payload << registrar.Errors();
+    ASSERT_TRUE(Contains(e.payload, "&responseCode=423")) << e.payload << registrar.Log();
     ASSERT_TRUE(Contains(e.payload, "&minExpires=3600")) << e.payload;
     // The refused registration's line is gone; the application asks again with the minimum.
     EXPECT_TRUE(nqsiptest::WaitFor([&] { return phone->Call([](CLineSet& s) { return s.GetLineCount(); }) == 0; }));
 
     e = Register("alice", "s3cret", 3600, registrar.port);
-    ASSERT_TRUE(Contains(e.payload, "&responseCode=200")) << e.payload << registrar.Errors();
-    EXPECT_EQ(registrar.Wait(10000), 0) << registrar.Errors();
+    ASSERT_TRUE(Contains(e.payload, "&responseCode=200")) << e.payload << registrar.Log();
+    EXPECT_EQ(registrar.Wait(10000), 0) << registrar.Log();
 
     // The registrar's echo: "retry first=<n> second=<m> expires=3600 calls=<id>,<id>".
     const size_t at = e.payload.find("retry first=");

@@ -51,7 +51,7 @@ TEST_F(AdaptorRportPeerTest, RegisterCallHoldAndByeOverUdp)
 {
     // The set-up has registered through the registrar's challenge already.
     EXPECT_EQ(facade.lastRegister.responseCode, 200) << kamailio.Log();
-    Sipp sipp(kamailio.dir);
+    Sipp sipp;
     const std::string trace = kamailio.dir + "/messages.log";
     ASSERT_TRUE(sipp.Start(
         {"-sf", std::string(ORSAVEL_TEST_DIR) + "/call-uas-hold.xml", "-trace_msg", "-message_file", trace}));
@@ -119,7 +119,7 @@ TEST_F(AdaptorReferTargetPeerTest, ReferToLeavesWhole)
         SCOPED_TRACE(c.arrives);
         const std::string dir = kamailio.dir + "/refer" + std::to_string(index++);
         std::filesystem::create_directories(dir);
-        Sipp focus(dir);
+        Sipp focus;
         ASSERT_TRUE(focus.Start({"-sf", std::string(ORSAVEL_TEST_DIR) + "/edge-refer-uas.xml", "-trace_msg",
                                  "-message_file", dir + "/messages.log"}));
         Utils::CStringW to;
@@ -156,7 +156,7 @@ TEST_F(AdaptorReferTargetPeerTest, ReferToArrivesWhole)
         SCOPED_TRACE(c.target);
         const std::string dir = kamailio.dir + "/referrer" + std::to_string(index++);
         std::filesystem::create_directories(dir);
-        Sipp referrer(dir);
+        Sipp referrer;
         size_t mark = facade.EventCount();
         ASSERT_TRUE(referrer.Start({"-sf", std::string(ORSAVEL_TEST_DIR) + "/edge-refer-uac.xml", "-key", "target",
                                     c.target, "-s", "alice", "127.0.0.1:" + std::to_string(kamailio.port)}));
@@ -198,7 +198,7 @@ using AdaptorPartialAnswerPeerTest = AdaptorSippSession;
 // hold and resume are offered and answered on it.
 TEST_F(AdaptorPartialAnswerPeerTest, AudioOnlyAnswerThenHoldAndResume)
 {
-    Sipp sipp(kamailio.dir);
+    Sipp sipp;
     ASSERT_TRUE(sipp.Start({"-sf", std::string(ORSAVEL_TEST_DIR) + "/edge-uas-audio-only.xml"}));
     auto audio = AudioAt(40120);
     Utils::CVideoConnection video;
@@ -274,7 +274,7 @@ protected:
 // fails within its time-out.
 TEST_F(AdaptorBlackholePeerTest, UnansweredConnectHoldsNoOtherLine)
 {
-    Sipp blackholed(kamailio.dir);
+    Sipp blackholed;
     ASSERT_TRUE(blackholed.Start({"-sf", std::string(ORSAVEL_TEST_DIR) + "/edge-uas-contact.xml", "-key", "contact",
                                   "sip:far@10.200.0.2:5060;transport=tcp"}));
     const auto connecting = std::chrono::steady_clock::now();
@@ -287,8 +287,7 @@ TEST_F(AdaptorBlackholePeerTest, UnansweredConnectHoldsNoOtherLine)
     size_t mark = facade.EventCount();
     ASSERT_EQ(adaptor->StartRegistration(), eSignalResultRegistrationInProgress);
     ASSERT_GE(facade.WaitFor(Msg::CSignalRegisterResponseEvent::kMessageType, mark, 3000ms), 0) << kamailio.Log();
-    std::filesystem::create_directories(kamailio.dir + "/other");
-    Sipp other(kamailio.dir + "/other");
+    Sipp other;
     ASSERT_TRUE(other.Start({"-sf", std::string(ORSAVEL_TEST_DIR) + "/call-uas.xml"}));
     const auto calling = std::chrono::steady_clock::now();
     const int line = CallSipp(other.port, 40132);

@@ -269,7 +269,7 @@ int PlaceCall(CNQSIPAdaptor& adaptor, Facade& facade, int sippPort, size_t& mark
 
 TEST_F(AdaptorSippCallPeerTest, CallOutAnsweredAndReleased)
 {
-    Sipp sipp(kamailio.dir);
+    Sipp sipp;
     ASSERT_TRUE(sipp.Start({"-sf", std::string(ORSAVEL_TEST_DIR) + "/call-uas.xml"}));
     size_t mark = 0;
     int line = -1;
@@ -292,7 +292,7 @@ TEST_F(AdaptorSippCallPeerTest, CallOutAnsweredAndReleased)
 
 TEST_F(AdaptorSippCallPeerTest, CallOutHeld)
 {
-    Sipp sipp(kamailio.dir);
+    Sipp sipp;
     ASSERT_TRUE(sipp.Start({"-sf", std::string(ORSAVEL_TEST_DIR) + "/call-uas-hold.xml"}));
     size_t mark = 0;
     int line = -1;
@@ -313,7 +313,7 @@ TEST_F(AdaptorSippCallPeerTest, CallOutHeld)
 
 TEST_F(AdaptorSippCallPeerTest, CallInAnsweredAndReleasedByTheCaller)
 {
-    Sipp sipp(kamailio.dir);
+    Sipp sipp;
     size_t mark = facade.EventCount();
     ASSERT_TRUE(sipp.Start({"-sf", std::string(ORSAVEL_TEST_DIR) + "/call-uac.xml", "-s", "alice",
                             "127.0.0.1:" + std::to_string(kamailio.port)}));
@@ -338,7 +338,7 @@ TEST_F(AdaptorSippCallPeerTest, CallInAnsweredAndReleasedByTheCaller)
 
 TEST_F(AdaptorSippCallPeerTest, CallInRefused)
 {
-    Sipp sipp(kamailio.dir);
+    Sipp sipp;
     size_t mark = facade.EventCount();
     ASSERT_TRUE(sipp.Start({"-sn", "uac", "-s", "alice", "127.0.0.1:" + std::to_string(kamailio.port)}));
     int incoming = facade.WaitFor(Msg::CSignalIncomingCallEvent::kMessageType, mark);

@@ -63,7 +63,7 @@ private:
 
 TEST_F(AdaptorMessagingPeerTest, PageMessageOutIsDeliveredAndAnswered)
 {
-    Sipp sipp(kamailio.dir);
+    Sipp sipp;
     const std::string trace = kamailio.dir + "/msg-uas.log";
     ASSERT_TRUE(sipp.Start({"-sf", std::string(ORSAVEL_TEST_DIR) + "/msg-uas.xml", "-trace_msg", "-message_file",
                             trace}));
@@ -102,7 +102,7 @@ TEST_F(AdaptorMessagingPeerTest, PageMessageToAnUnknownUserReportsTheRefusal)
 
 TEST_F(AdaptorMessagingPeerTest, MessagesOfASessionStayInItsDialog)
 {
-    Sipp sipp(kamailio.dir);
+    Sipp sipp;
     ASSERT_TRUE(sipp.Start({"-sf", std::string(ORSAVEL_TEST_DIR) + "/msg-uas-session.xml"}));
     int line = adaptor->StartSession(false);
     ASSERT_GE(line, 0);
@@ -124,7 +124,7 @@ TEST_F(AdaptorMessagingPeerTest, MessagesOfASessionStayInItsDialog)
 
 TEST_F(AdaptorMessagingPeerTest, SharedControlSessionCarriesItsMarkerAndNoMedia)
 {
-    Sipp sipp(kamailio.dir);
+    Sipp sipp;
     ASSERT_TRUE(sipp.Start({"-sf", std::string(ORSAVEL_TEST_DIR) + "/msg-sc-uas.xml"}));
     Utils::CStringW peer;
     peer.Format(L"service@127.0.0.1:%d;kelvane-shared-control", sipp.port);
@@ -143,7 +143,7 @@ TEST_F(AdaptorMessagingPeerTest, SharedControlSessionCarriesItsMarkerAndNoMedia)
 // same request from a stranger's address gets no further than a refusal.
 TEST_F(AdaptorMessagingPeerTest, CallControlFromTheCallServerOnly)
 {
-    Sipp sipp(kamailio.dir);
+    Sipp sipp;
     ASSERT_TRUE(sipp.Start({"-sf", std::string(ORSAVEL_TEST_DIR) + "/msg-refer-uac.xml", "-s", "alice",
                             "127.0.0.1:" + std::to_string(kamailio.port)}));
     auto request = collector.Take<Msg::CSignalControlMakeCallEvent>(5000ms);
@@ -158,7 +158,7 @@ TEST_F(AdaptorMessagingPeerTest, CallControlFromTheCallServerOnly)
     EXPECT_EQ(adaptor->NotifyController(line, 486, Utils::CStringW(L"Busy Here\r\nX-Injected: 1")), 0);
     EXPECT_EQ(sipp.Wait(10000), 0) << sipp.Log();
 
-    Sipp stranger(kamailio.dir);
+    Sipp stranger;
     ASSERT_TRUE(stranger.Start({"-sf", std::string(ORSAVEL_TEST_DIR) + "/msg-refer-refused.xml", "-s", "alice",
                                 "127.0.0.1:" + std::to_string(kamailio.port)}));
     EXPECT_EQ(stranger.Wait(10000), 0) << stranger.Log();
@@ -169,10 +169,9 @@ TEST_F(AdaptorMessagingPeerTest, CallControlFromTheCallServerOnly)
 // request's line observes it.
 TEST_F(AdaptorMessagingPeerTest, ControlledCallReportsItsProgressToTheController)
 {
-    Sipp callee(kamailio.dir);
+    Sipp callee;
     ASSERT_TRUE(callee.Start({"-sf", std::string(ORSAVEL_TEST_DIR) + "/call-uas.xml"}));
-    Sipp controller(kamailio.dir + "/controller");
-    fs::create_directories(kamailio.dir + "/controller");
+    Sipp controller;
     ASSERT_TRUE(controller.Start({"-sf", std::string(ORSAVEL_TEST_DIR) + "/msg-refer-observed.xml", "-s", "alice",
                                   "127.0.0.1:" + std::to_string(kamailio.port)}));
     auto request = collector.Take<Msg::CSignalControlMakeCallEvent>(5000ms);
@@ -207,7 +206,7 @@ TEST_F(AdaptorMessagingPeerTest, ControlledCallReportsItsProgressToTheController
 // nothing reaches the application; the adaptor's inbound handlers are shown by the table tests.
 TEST_F(AdaptorMessagingPeerTest, IncomingMessageIsRefusedAndNothingIsReported)
 {
-    Sipp sipp(kamailio.dir);
+    Sipp sipp;
     ASSERT_TRUE(sipp.Start({"-sf", std::string(ORSAVEL_TEST_DIR) + "/msg-uac.xml", "-s", "alice",
                             "127.0.0.1:" + std::to_string(kamailio.port)}));
     EXPECT_EQ(sipp.Wait(10000), 0) << sipp.Log() << kamailio.Log();

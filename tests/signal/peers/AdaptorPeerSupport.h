@@ -26,6 +26,8 @@
 #include <vector>
 
 #include "../../peers/ChildProcess.h"
+#include "../../peers/Kamailio.h"
+#include "../../peers/Sipp.h"
 #include "adaptor/signal/nqsip/NqSipAdaptor.h"
 #include "adaptor/signal/nqsip/UANetworkInterface.h"
 #include "core/net/AsyncConnector.h"
@@ -52,205 +54,16 @@ inline std::wstring S(const Utils::CStringW& text)
     return text.GetBuffer() != nullptr ? std::wstring(text.GetBuffer()) : std::wstring();
 }
 
-// Runs a command to its end (for openssl); true on exit status 0.
-inline bool Run(const std::vector<std::string>& args, const std::string& logFile)
-{
-    std::vector<std::string> copy = args;
-    std::vector<char*> argv;
-    for (auto& a : copy)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, logFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    pid_t pid = -1;
-    int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0)
-        return false;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-class Kamailio {
+// The registrar of these tests listens on TCP as well.
+class Kamailio : public peertest::Kamailio {
 public:
-    static constexpr const char* kBinary = "/usr/sbin/kamailio";
-    static bool Installed() { return access(kBinary, X_OK) == 0; }
-
-    Kamailio()
-    {
-        char tmpl[] = "/tmp/adaptor-kamailio-XXXXXX";
-        if (mkdtemp(tmpl) != nullptr)
-            dir = tmpl;
-    }
-    ~Kamailio()
-    {
-        Stop();
-        std::error_code ec;
-        if (!dir.empty())
-            fs::remove_all(dir, ec);
-    }
-
-    // A test CA and a server certificate signed by it for the given subjectAltName value.
-    bool MakeCertificates(const std::string& altNames)
-    {
-        const std::string serverName = "adaptor-test-server";
-        const std::string log = dir + "/openssl.log";
-        const std::string ca = dir + "/ca";
-        const std::string server = dir + "/server";
-        std::ofstream(dir + "/ext.cnf") << "subjectAltName=" << altNames << "\n";
-        return Run({"/usr/bin/openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
-                    "/CN=Adaptor Test CA", "-keyout", ca + ".key", "-out", ca + ".pem"},
-                   log) &&
-               Run({"/usr/bin/openssl", "req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=" + serverName,
-                    "-keyout", server + ".key", "-out", server + ".csr"},
-                   log) &&
-               Run({"/usr/bin/openssl", "x509", "-req", "-in", server + ".csr", "-CA", ca + ".pem", "-CAkey",
-                    ca + ".key", "-CAcreateserial", "-days", "2", "-extfile", dir + "/ext.cnf", "-out",
-                    server + ".pem"},
-                   log) &&
-               Run({"/usr/bin/openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
-                    "/CN=adaptor-test-phone", "-keyout", dir + "/phone.key", "-out", dir + "/phone.pem"},
-                   log);
-    }
-
-    // Users as (name, password); true once the server answers on UDP.
-    bool Start(const std::vector<std::pair<std::string, std::string>>& users, bool tls)
-    {
-        if (dir.empty())
-            return false;
-        fs::create_directories(dir + "/db");
-        std::ofstream(dir + "/db/version") << "table_name(str) table_version(int)\nsubscriber:7\nlocation:9\n";
-        std::ofstream subscriber(dir + "/db/subscriber");
-        subscriber << "id(int,auto) username(str) domain(str) password(str) ha1(str,null) ha1b(str,null)\n";
-        int id = 1;
-        for (auto& u : users)
-            subscriber << id++ << ":" << u.first << ":127.0.0.1:" << u.second << ":::\n";
-        subscriber.close();
-        std::string cfg = ReadFile(std::string(ORSAVEL_TEST_DIR) + "/" + configFile);
-        Replace(cfg, "@DBURL@", "text://" + dir + "/db");
-        Replace(cfg, "@TLS@", tls ? "yes" : "no");
-        Replace(cfg, "@TLSMODULE@",
-                tls ? "loadmodule \"tls.so\"\nmodparam(\"tls\", \"config\", \"" + dir + "/tls.cfg\")" : "");
-        std::ofstream(dir + "/kamailio.cfg") << cfg;
-        if (tls)
-            std::ofstream(dir + "/tls.cfg") << "[server:default]\nmethod = TLSv1.2+\n" << tlsClientChecks
-                                            << "private_key = " << dir << "/server.key\ncertificate = " << dir
-                                            << "/server.pem\n\n[client:default]\nverify_certificate = no\n";
-        for (int attempt = 0; attempt < 5; ++attempt) {
-            port = FreePort(SOCK_STREAM);
-            tlsPort = FreePort(SOCK_STREAM);
-            std::vector<std::string> args{kBinary, "-f", dir + "/kamailio.cfg", "-DD", "-E", "-l",
-                                          "udp:127.0.0.1:" + std::to_string(port), "-l",
-                                          "tcp:127.0.0.1:" + std::to_string(port)};
-            if (tls) {
-                args.push_back("-l");
-                args.push_back("tls:127.0.0.1:" + std::to_string(tlsPort));
-            }
-            for (const char* a : {"-Y", "", "-P", "", "-w", "", "-m", "48", "-M", "8"})
-                args.push_back(a);
-            args[args.size() - 10] = dir;
-            args[args.size() - 8] = dir + "/pid";
-            args[args.size() - 6] = dir;
-            if (!Spawn(args))
-                continue;
-            if (WaitReady()) {
-                m_Args = args;
-                return true;
-            }
-            Stop();
-        }
-        return false;
-    }
-
-    // Starts the stopped server again on the same ports.
-    bool Restart() { return !m_Args.empty() && Spawn(m_Args) && WaitReady(); }
-
-    void Stop() { m_process.Stop(); }
-
-    std::string Log() const { return ReadFile(dir + "/kamailio.log"); }
-
-    std::string dir;
-    int port = 0;
-    int tlsPort = 0;
-    // How the TLS server treats its clients' certificates (lines of its tls.cfg server profile).
-    std::string tlsClientChecks = "verify_certificate = no\nrequire_certificate = no\n";
-    // The configuration in the test folder that Start reads.
-    std::string configFile = "adaptor-kamailio.cfg";
-
-private:
-    static void Replace(std::string& text, const std::string& marker, const std::string& value)
-    {
-        for (size_t at; (at = text.find(marker)) != std::string::npos;)
-            text.replace(at, marker.size(), value);
-    }
-
-    bool Spawn(const std::vector<std::string>& args) { return m_process.Start(args, dir + "/kamailio.log"); }
-
-    // An OPTIONS to the server is answered once it listens.
-    bool WaitReady()
-    {
-        int s = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in local{};
-        local.sin_family = AF_INET;
-        local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(s, reinterpret_cast<sockaddr*>(&local), sizeof local);
-        socklen_t len = sizeof local;
-        getsockname(s, reinterpret_cast<sockaddr*>(&local), &len);
-        const std::string me = "127.0.0.1:" + std::to_string(ntohs(local.sin_port));
-        bool ready = false;
-        for (int i = 0; i < 40 && !ready && m_process.Running(); ++i) {
-            std::string ping = "OPTIONS sip:127.0.0.1:" + std::to_string(port) + " SIP/2.0\r\nVia: SIP/2.0/UDP " + me +
-                               ";branch=z9hG4bK-ready" + std::to_string(i) +
-                               "\r\nFrom: <sip:probe@127.0.0.1>;tag=p\r\nTo: <sip:127.0.0.1>\r\nCall-ID: ready-" + me +
-                               "\r\nCSeq: " + std::to_string(i + 1) +
-                               " OPTIONS\r\nMax-Forwards: 70\r\nContent-Length: 0\r\n\r\n";
-            sockaddr_in to{};
-            to.sin_family = AF_INET;
-            to.sin_port = htons(static_cast<uint16_t>(port));
-            to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            sendto(s, ping.data(), ping.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
-            pollfd p{s, POLLIN, 0};
-            ready = poll(&p, 1, 250) > 0;
-        }
-        close(s);
-        return ready;
-    }
-
-    Process m_process;
-    std::vector<std::string> m_Args;
+    Kamailio() { tcp = true; }
 };
 
-// sipp with a scenario on its own UDP port of 127.0.0.1, for one call.
-class Sipp {
+// Every sipp of these tests runs one call.
+class Sipp : public peertest::Sipp {
 public:
-    static bool Installed() { return access("/usr/bin/sipp", X_OK) == 0; }
-    explicit Sipp(const std::string& dir) : m_Dir(dir) {}
-    ~Sipp() { Stop(); }
-    bool Start(std::vector<std::string> args)
-    {
-        port = FreePort(SOCK_DGRAM);
-        args.insert(args.begin(), "/usr/bin/sipp");
-        for (const char* a : {"-i", "127.0.0.1", "-nostdin", "-m", "1", "-timeout", "30s", "-timeout_error"})
-            args.push_back(a);
-        args.push_back("-p");
-        args.push_back(std::to_string(port));
-        const bool started = m_process.Start(args, m_Dir + "/sipp.log");
-        std::this_thread::sleep_for(std::chrono::milliseconds(300)); // sipp binds its port
-        return started;
-    }
-    // Exit status, -1 when sipp did not end in time.
-    int Wait(int milliseconds) { return m_process.Wait(milliseconds); }
-    void Stop() { m_process.Stop(); }
-    std::string Log() const { return ReadFile(m_Dir + "/sipp.log"); }
-    int port = 0;
-
-private:
-    std::string m_Dir;
-    Process m_process;
+    Sipp() { calls = 1; }
 };
 
 // The facade's side: configuration for the adaptor, the signal events it reports, and the

@@ -23,7 +23,7 @@ class AdaptorPresencePeerTest : public AdaptorSippSession {};
 // end of the subscription go out in the dialog and their answers are reported.
 TEST_F(AdaptorPresencePeerTest, SubscriptionNotifiedRefreshedAndEnded)
 {
-    Sipp sipp(kamailio.dir);
+    Sipp sipp;
     ASSERT_TRUE(sipp.Start({"-sf", std::string(ORSAVEL_TEST_DIR) + "/pres-notifier.xml"}));
     const Utils::CStringW target = SippUser(L"presentity", sipp.port);
     const Utils::CStringW package(L"presence");
@@ -68,7 +68,7 @@ TEST_F(AdaptorPresencePeerTest, SubscriptionNotifiedRefreshedAndEnded)
 // acceptance and the NOTIFY with the XPIDF document reach it, and the cancellation ends it.
 TEST_F(AdaptorPresencePeerTest, WatcherAcceptedNotifiedAndCancelled)
 {
-    Sipp sipp(kamailio.dir);
+    Sipp sipp;
     size_t mark = facade.EventCount();
     ASSERT_TRUE(sipp.Start({"-sf", std::string(ORSAVEL_TEST_DIR) + "/pres-watcher.xml", "-s", "alice",
                             "127.0.0.1:" + std::to_string(kamailio.port)}));
@@ -93,7 +93,7 @@ TEST_F(AdaptorPresencePeerTest, WatcherAcceptedNotifiedAndCancelled)
 // A publication with its body, answered and reported; its removal carries no body.
 TEST_F(AdaptorPresencePeerTest, PublicationSentAndRemoved)
 {
-    Sipp sipp(kamailio.dir);
+    Sipp sipp;
     ASSERT_TRUE(sipp.Start({"-sf", std::string(ORSAVEL_TEST_DIR) + "/pres-publish.xml"}));
     const Utils::CStringW target = SippUser(L"presentity", sipp.port);
     const Utils::CStringW package(L"presence");
@@ -132,7 +132,7 @@ namespace {
 // line library took for it is released.
 TEST_F(AdaptorPresencePeerTest, UnsolicitedMessageSummaryReportedAndLineReleased)
 {
-    Sipp sipp(kamailio.dir);
+    Sipp sipp;
     size_t mark = facade.EventCount();
     ASSERT_TRUE(sipp.Start({"-sf", std::string(ORSAVEL_TEST_DIR) + "/pres-mwi.xml", "-s", "alice",
                             "127.0.0.1:" + std::to_string(kamailio.port)}));

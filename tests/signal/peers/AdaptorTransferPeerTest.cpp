@@ -27,7 +27,7 @@ protected:
 // NOTIFYs about the new call are reported on the call's line.
 TEST_F(AdaptorTransferPeerTest, UnattendedTransferReportsReferAnswerAndProgress)
 {
-    Sipp sipp(kamailio.dir);
+    Sipp sipp;
     ASSERT_TRUE(sipp.Start({"-sf", std::string(ORSAVEL_TEST_DIR) + "/xfer-transferee.xml"}));
     const int line = Call(sipp, 40010);
     ASSERT_GE(line, 0) << sipp.Log();
@@ -60,10 +60,9 @@ TEST_F(AdaptorTransferPeerTest, UnattendedTransferReportsReferAnswerAndProgress)
 // the other call's dialog (sipp checks it) and its progress is reported as for a blind transfer.
 TEST_F(AdaptorTransferPeerTest, AttendedTransferReplacesTheOtherCall)
 {
-    Sipp transferee(kamailio.dir);
+    Sipp transferee;
     ASSERT_TRUE(transferee.Start({"-sf", std::string(ORSAVEL_TEST_DIR) + "/xfer-attended.xml"}));
-    std::filesystem::create_directories(kamailio.dir + "/target");
-    Sipp target(kamailio.dir + "/target");
+    Sipp target;
     ASSERT_TRUE(target.Start({"-sf", std::string(ORSAVEL_TEST_DIR) + "/call-uas.xml"}));
     const int line = Call(transferee, 40014);
     ASSERT_GE(line, 0) << transferee.Log();
@@ -99,11 +98,10 @@ namespace {
 // and its BYE ends the old call.
 TEST_F(AdaptorTransferPeerTest, ReferReceivedReportedAndAccepted)
 {
-    Sipp carol(kamailio.dir + "/carol");
-    std::filesystem::create_directories(kamailio.dir + "/carol");
+    Sipp carol;
     ASSERT_TRUE(carol.Start({"-sf", std::string(ORSAVEL_TEST_DIR) + "/call-uas.xml"}));
     const std::string target = "sip:carol@127.0.0.1:" + std::to_string(carol.port);
-    Sipp transferor(kamailio.dir);
+    Sipp transferor;
     size_t mark = facade.EventCount();
     ASSERT_TRUE(transferor.Start({"-sf", std::string(ORSAVEL_TEST_DIR) + "/xfer-transferor.xml", "-key", "target",
                                   target, "-s", "alice", "127.0.0.1:" + std::to_string(kamailio.port)}));
@@ -154,11 +152,10 @@ namespace {
 // (the target's sipp checks it) while the transferor's sipp checks the progress NOTIFYs.
 TEST_F(AdaptorTransferPeerTest, ReferWithReplacesReportedAndAccepted)
 {
-    std::filesystem::create_directories(kamailio.dir + "/carol");
-    Sipp carol(kamailio.dir + "/carol");
+    Sipp carol;
     ASSERT_TRUE(carol.Start({"-sf", std::string(ORSAVEL_TEST_DIR) + "/xfer-replaced-uas.xml"}));
     const std::string target = "sip:carol@127.0.0.1:" + std::to_string(carol.port);
-    Sipp transferor(kamailio.dir);
+    Sipp transferor;
     size_t mark = facade.EventCount();
     ASSERT_TRUE(transferor.Start({"-sf", std::string(ORSAVEL_TEST_DIR) + "/xfer-attended-transferor.xml", "-key",
                                   "target", target, "-s", "alice", "127.0.0.1:" + std::to_string(kamailio.port)}));

@@ -1,0 +1,194 @@
+// A Kamailio registrar and proxy that a test starts on 127.0.0.1 with its own ports, its users
+// in a db_text folder of its own, and optionally TLS with a test CA made by openssl.
+#pragma once
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ChildProcess.h"
+
+namespace peertest {
+
+// Runs a command to its end (a minute at most), its output in the log file; true on exit status 0.
+inline bool RunToEnd(const std::vector<std::string>& args, const std::string& logFile)
+{
+    Process process;
+    return process.Start(args, logFile) && process.Wait(60000) == 0;
+}
+
+class Kamailio {
+public:
+    static constexpr const char* kBinary = "/usr/sbin/kamailio";
+    static bool Installed() { return access(kBinary, X_OK) == 0; }
+
+    Kamailio()
+    {
+        char tmpl[] = "/tmp/peer-kamailio-XXXXXX";
+        if (mkdtemp(tmpl) != nullptr)
+            dir = tmpl;
+    }
+    Kamailio(const Kamailio&) = delete;
+    Kamailio& operator=(const Kamailio&) = delete;
+    ~Kamailio()
+    {
+        Stop();
+        std::error_code ec;
+        if (!dir.empty())
+            std::filesystem::remove_all(dir, ec);
+    }
+
+    // A test CA (ca.pem) and a server certificate signed by it for the given subjectAltName value,
+    // and a self-signed phone certificate (phone.pem, phone.key).
+    bool MakeCertificates(const std::string& altNames)
+    {
+        const std::string log = dir + "/openssl.log";
+        const std::string ca = dir + "/ca";
+        const std::string server = dir + "/server";
+        std::ofstream(dir + "/ext.cnf") << "subjectAltName=" << altNames << "\n";
+        return RunToEnd({"/usr/bin/openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
+                         "/CN=Adaptor Test CA", "-keyout", ca + ".key", "-out", ca + ".pem"},
+                        log) &&
+               RunToEnd({"/usr/bin/openssl", "req", "-newkey", "rsa:2048", "-nodes", "-subj",
+                         "/CN=adaptor-test-server", "-keyout", server + ".key", "-out", server + ".csr"},
+                        log) &&
+               RunToEnd({"/usr/bin/openssl", "x509", "-req", "-in", server + ".csr", "-CA", ca + ".pem", "-CAkey",
+                         ca + ".key", "-CAcreateserial", "-days", "2", "-extfile", dir + "/ext.cnf", "-out",
+                         server + ".pem"},
+                        log) &&
+               RunToEnd({"/usr/bin/openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
+                         "/CN=adaptor-test-phone", "-keyout", dir + "/phone.key", "-out", dir + "/phone.pem"},
+                        log);
+    }
+
+    // Users as (name, password); true once the server answers on UDP. With TLS (certificates made
+    // first) it listens on tlsPort as well, and on TCP at its port whenever tcp or tls is set.
+    bool Start(const std::vector<std::pair<std::string, std::string>>& users, bool tls = false)
+    {
+        if (dir.empty())
+            return false;
+        std::filesystem::create_directories(dir + "/db");
+        std::ofstream version(dir + "/db/version");
+        version << "table_name(str) table_version(int)\nsubscriber:7\nlocation:9\n";
+        // Further tables as the packaged schema has them, with their versions ("id:table:version").
+        const std::string schema = "/usr/share/kamailio/dbtext/kamailio/";
+        const std::string versions = ReadFile(schema + "version");
+        for (const std::string& table : tables) {
+            std::error_code ec;
+            std::filesystem::copy_file(schema + table, dir + "/db/" + table,
+                                       std::filesystem::copy_options::overwrite_existing, ec);
+            const size_t at = versions.find("\n0:" + table + ":");
+            if (at != std::string::npos)
+                version << versions.substr(at + 3, versions.find('\n', at + 1) - at - 2);
+        }
+        version.close();
+        std::ofstream subscriber(dir + "/db/subscriber");
+        subscriber << "id(int,auto) username(str) domain(str) password(str) ha1(str,null) ha1b(str,null)\n";
+        int id = 1;
+        for (auto& u : users)
+            subscriber << id++ << ":" << u.first << ":127.0.0.1:" << u.second << ":::\n";
+        subscriber.close();
+        std::string cfg = ReadFile(std::string(ORSAVEL_TEST_DIR) + "/" + configFile);
+        Replace(cfg, "@DBURL@", "text://" + dir + "/db");
+        Replace(cfg, "@TLS@", tls ? "yes" : "no");
+        Replace(cfg, "@TLSMODULE@",
+                tls ? "loadmodule \"tls.so\"\nmodparam(\"tls\", \"config\", \"" + dir + "/tls.cfg\")" : "");
+        std::ofstream(dir + "/kamailio.cfg") << cfg;
+        if (tls)
+            std::ofstream(dir + "/tls.cfg") << "[server:default]\nmethod = TLSv1.2+\n" << tlsClientChecks
+                                            << "private_key = " << dir << "/server.key\ncertificate = " << dir
+                                            << "/server.pem\n\n[client:default]\nverify_certificate = no\n";
+        const bool stream = tcp || tls;
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            port = FreePort(stream ? SOCK_STREAM : SOCK_DGRAM);
+            std::vector<std::string> args{kBinary, "-f", dir + "/kamailio.cfg", "-DD", "-E", "-l",
+                                          "udp:127.0.0.1:" + std::to_string(port)};
+            if (stream)
+                args.insert(args.end(), {"-l", "tcp:127.0.0.1:" + std::to_string(port)});
+            if (tls) {
+                tlsPort = FreePort(SOCK_STREAM);
+                args.insert(args.end(), {"-l", "tls:127.0.0.1:" + std::to_string(tlsPort)});
+            }
+            args.insert(args.end(), {"-Y", dir, "-P", dir + "/pid", "-w", dir, "-m", "48", "-M", "8"});
+            if (!Spawn(args))
+                continue;
+            if (WaitReady()) {
+                m_args = args;
+                return true;
+            }
+            Stop();
+        }
+        return false;
+    }
+
+    // Starts the stopped server again on the same ports.
+    bool Restart() { return !m_args.empty() && Spawn(m_args) && WaitReady(); }
+
+    void Stop() { m_process.Stop(); }
+
+    std::string Log() const { return ReadFile(dir + "/kamailio.log"); }
+
+    std::string dir;
+    int port = 0;
+    int tlsPort = 0;
+    // The configuration in the test folder that Start reads.
+    std::string configFile = "adaptor-kamailio.cfg";
+    // Whether to listen on TCP as well (same port); TLS implies it.
+    bool tcp = false;
+    // Tables of the packaged db_text schema that the configuration needs besides the users.
+    std::vector<std::string> tables;
+    // How the TLS server treats its clients' certificates (lines of its tls.cfg server profile).
+    std::string tlsClientChecks = "verify_certificate = no\nrequire_certificate = no\n";
+
+private:
+    static void Replace(std::string& text, const std::string& marker, const std::string& value)
+    {
+        for (size_t at; (at = text.find(marker)) != std::string::npos;)
+            text.replace(at, marker.size(), value);
+    }
+
+    bool Spawn(const std::vector<std::string>& args) { return m_process.Start(args, dir + "/kamailio.log"); }
+
+    // An OPTIONS to the server itself is answered once it listens.
+    bool WaitReady()
+    {
+        int s = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(s, reinterpret_cast<sockaddr*>(&local), sizeof local);
+        socklen_t len = sizeof local;
+        getsockname(s, reinterpret_cast<sockaddr*>(&local), &len);
+        const std::string me = "127.0.0.1:" + std::to_string(ntohs(local.sin_port));
+        bool ready = false;
+        for (int i = 0; i < 40 && !ready && m_process.Running(); ++i) {
+            const std::string ping = "OPTIONS sip:127.0.0.1:" + std::to_string(port) + " SIP/2.0\r\nVia: SIP/2.0/UDP " +
+                                     me + ";branch=z9hG4bK-ready" + std::to_string(i) +
+                                     "\r\nFrom: <sip:probe@127.0.0.1>;tag=p\r\nTo: <sip:127.0.0.1>\r\nCall-ID: ready-" +
+                                     me + "\r\nCSeq: " + std::to_string(i + 1) +
+                                     " OPTIONS\r\nMax-Forwards: 70\r\nContent-Length: 0\r\n\r\n";
+            sockaddr_in to{};
+            to.sin_family = AF_INET;
+            to.sin_port = htons(static_cast<uint16_t>(port));
+            to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            sendto(s, ping.data(), ping.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+            pollfd p{s, POLLIN, 0};
+            ready = poll(&p, 1, 250) > 0;
+        }
+        close(s);
+        return ready;
+    }
+
+    Process m_process;
+    std::vector<std::string> m_args;
+};
+
+} // namespace peertest

@@ -1,0 +1,120 @@
+// sipp with a scenario on its own port of 127.0.0.1, in a folder of its own for its logs.
+#pragma once
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ChildProcess.h"
+
+namespace peertest {
+
+class Sipp {
+public:
+    static bool Installed() { return access("/usr/bin/sipp", X_OK) == 0; }
+
+    Sipp() = default;
+    Sipp(const Sipp&) = delete;
+    Sipp& operator=(const Sipp&) = delete;
+    ~Sipp()
+    {
+        m_process.Stop();
+        if (!m_dir.empty()) {
+            std::error_code ec;
+            std::filesystem::remove_all(m_dir, ec);
+        }
+    }
+
+    // Starts sipp with the arguments on the given port, or on a free one (which port tells);
+    // true once its port is bound.
+    bool Start(std::vector<std::string> args, int wantedPort = 0)
+    {
+        char tmpl[] = "/tmp/peer-sipp-XXXXXX";
+        if (m_dir.empty() && !mkdtemp(tmpl))
+            return false;
+        if (m_dir.empty())
+            m_dir = tmpl;
+        args.insert(args.begin(), "/usr/bin/sipp");
+        // A test that reads sipp's messages names their file itself.
+        const bool ownMessages = std::find(args.begin(), args.end(), "-message_file") != args.end();
+        for (const char* a : {"-i", "127.0.0.1", "-nostdin", "-timeout_error", "-trace_err"})
+            args.push_back(a);
+        args.insert(args.end(), {"-timeout", timeout, "-error_file", m_dir + "/errors.log"});
+        if (traceMessages && !ownMessages)
+            args.insert(args.end(), {"-trace_msg", "-message_file", m_dir + "/messages.log"});
+        if (calls > 0)
+            args.insert(args.end(), {"-m", std::to_string(calls)});
+        if (tcp)
+            args.insert(args.end(), {"-t", "t1"});
+        args.insert(args.end(), {"-p", ""});
+        // A free port may be taken by another program before sipp binds it: then another one.
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            port = wantedPort != 0 ? wantedPort : FreePort(tcp ? SOCK_STREAM : SOCK_DGRAM);
+            args.back() = std::to_string(port);
+            if (!m_process.Start(args, m_dir + "/sipp.log"))
+                return false;
+            // Ready once its port is bound (UDP) or listens (TCP), as the kernel's tables tell:
+            // a probe bind of our own could take the port from under sipp.
+            for (int i = 0; i < 200 && m_process.Running(); ++i) {
+                if (Bound(port)) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                    return true;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(25));
+            }
+            m_process.Stop();
+        }
+        return false;
+    }
+    // Exit status, -1 when sipp did not end in time.
+    int Wait(int milliseconds) { return m_process.Wait(milliseconds); }
+    void Stop() { m_process.Stop(); }
+
+    // Whether a UDP socket is bound to the port or a TCP socket listens on it.
+    static bool Bound(int port)
+    {
+        char wanted[16];
+        std::snprintf(wanted, sizeof wanted, ":%04X", port);
+        for (const char* table : {"/proc/net/udp", "/proc/net/tcp"}) {
+            std::istringstream lines(ReadFile(table));
+            for (std::string line; std::getline(lines, line);) {
+                std::istringstream fields(line);
+                std::string slot, local, remote, state;
+                fields >> slot >> local >> remote >> state;
+                const bool listening = std::string(table) == "/proc/net/udp" || state == "0A";
+                if (listening && local.size() > 5 && local.compare(local.size() - 5, 5, wanted) == 0)
+                    return true;
+            }
+        }
+        return false;
+    }
+
+    // sipp's errors, its output and the messages it traced, for a failing test's message.
+    std::string Log() const
+    {
+        return ReadFile(m_dir + "/errors.log") + ReadFile(m_dir + "/sipp.log") + ReadFile(m_dir + "/messages.log");
+    }
+
+    int port = 0;
+    // How many calls sipp runs before it ends (-m); 0 leaves it to the scenario's arguments.
+    int calls = 0;
+    // Over TCP ("-t t1") rather than UDP.
+    bool tcp = false;
+    std::string timeout = "30s";
+    // Whether sipp keeps the messages it sends and receives for Log.
+    bool traceMessages = true;
+
+private:
+    Process m_process;
+    std::string m_dir;
+};
+
+} // namespace peertest
