@@ -44,6 +44,10 @@ int CSignalInterface::InitializeSip(const Utils::CStringW& userName, const Utils
     if (adaptorType != eAdaptorTypeSip)
         return eSignalResultFailed;
 
+    // The trace exists before the adaptor's threads do, whether the adaptor starts or not; it only
+    // writes once started.
+    m_pTrace = std::make_unique<Control::CSipMessageTrace>(Configuration()->GetLogDirectory());
+
     int result = eSignalResultFailed;
     m_pAdaptor = CreateSipSignalAdaptor(this, this, signalingManagerId);
     if (m_pAdaptor) {
@@ -55,8 +59,6 @@ int CSignalInterface::InitializeSip(const Utils::CStringW& userName, const Utils
                                          L"CSignalInterface::InitializeSip() - no SIP adaptor installed\n");
     }
 
-    // The trace exists from here on, whether the adaptor started or not; it only writes once started.
-    m_pTrace = std::make_unique<Control::CSipMessageTrace>(Configuration()->GetLogDirectory());
     if (ReadBool(Config::eDebugEnabled)) {
         BackupSIPMessageLogs();
         StartSIPMessageLogging();
