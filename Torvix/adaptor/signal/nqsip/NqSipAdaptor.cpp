@@ -8,6 +8,7 @@
 #include "adaptor/signal/nqsip/SignalLog.h"
 #include "adaptor/signal/nqsip/UANetworkInterface.h"
 #include "adaptor/signal/nqsip/UAUtils.h"
+#include "adaptor/signalapi/SignalAdaptorFactory.h"
 #include "core/TextConversion.h"
 #include "external/nqsip/Source/APIs/DataControl.h"
 #include "external/nqsip/Source/APIs/EventControl.h"
@@ -1780,4 +1781,11 @@ int CNQSIPAdaptor::RemoveOutboundSubscriptionLine(int lineId)
 {
     uint32_t result = DestroyLine(m_UserInformation.m_sLineSetName.GetBuffer(), lineId, m_nSignalingManagerId);
     return result == NQSIP::ConstructSuccess(1, 0, 0) ? 0 : 1;
+}
+
+void CNQSIPAdaptor::Install()
+{
+    SetSipSignalAdaptorFactory([](ISipSignalObserver* observer, ISipSignalHelper* helper, int signalingManagerId) {
+        return std::unique_ptr<ISipSignalAdaptor>(new CNQSIPAdaptor(observer, helper, signalingManagerId));
+    });
 }

@@ -6,12 +6,13 @@
 #include <atomic>
 #include <memory>
 
-#include "adaptor/signal/ISignalAdaptor.h"
 #include "adaptor/signal/nqsip/ReservingSessionInformation.h"
 #include "adaptor/signal/nqsip/UAAdaptorInterfaces.h"
 #include "adaptor/signal/nqsip/UAEventHandler.h"
 #include "adaptor/signal/nqsip/UAMediaConnectionHelper.h"
 #include "adaptor/signal/nqsip/UAUserInformation.h"
+#include "adaptor/signal/nqsip/UAUtils.h"
+#include "adaptor/signalapi/ISignalAdaptor.h"
 #include "core/SyncLock.h"
 #include "external/nqsip/Source/Appl/Common/AppEvents.h"
 #include "message/InternalMessages.h"
@@ -34,6 +35,8 @@ public:
     static constexpr unsigned int kLogoffRequestFlag = 16;
 
     CNQSIPAdaptor(ISipSignalObserver* observer, ISipSignalHelper* helper, int signalingManagerId);
+    // Makes this the adaptor that the signalling facade creates (SetSipSignalAdaptorFactory).
+    static void Install();
     ~CNQSIPAdaptor() override;
     CNQSIPAdaptor(const CNQSIPAdaptor&) = delete;
     CNQSIPAdaptor& operator=(const CNQSIPAdaptor&) = delete;

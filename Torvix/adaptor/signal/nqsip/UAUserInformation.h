@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "adaptor/signalapi/SignalAdaptorTypes.h"
 #include "core/Address.h"
 #include "core/Array.h"
 #include "core/StringA.h"
@@ -13,49 +14,6 @@
 #include "core/net/Socket.h"
 
 class IUAEventHandlerObserver;
-
-class CSipSignalConfigData {
-public:
-    CSipSignalConfigData();
-    CSipSignalConfigData(const CSipSignalConfigData& other) = default;
-    CSipSignalConfigData& operator=(const CSipSignalConfigData& other) = default;
-
-    int m_nSipPort;
-    int m_nSecureSipPort;
-    int m_nRegistrationDuration;
-    int m_nLineReservationTime;
-    int m_nLayer2Priority;
-    int m_nDscp;
-    // 0 UDP, 1 TCP, 2 TLS, 3 any.
-    int m_nTransport;
-    bool m_bPeerToPeer;
-    // SRTP-capable endpoint over TLS.
-    bool m_bSecureMedia;
-    bool m_bNoSRTPConfigured;
-    bool m_bNativeTransport;
-    bool m_bQuadZeroHold;
-    bool m_bSipTrace;
-    bool m_bTcpKeepAlive;
-    int m_nTcpKeepAliveTime;
-    int m_nTcpKeepAliveInterval;
-    int m_nFastResponseTimeout;
-    int m_nWaitForRegistration;
-    int m_nWaitForUnregistration;
-    // Seconds a TCP or TLS connect (with its handshake) may take before it counts as failed.
-    int m_nConnectTimeout;
-    Utils::CStringW m_sLineAppearanceIdFormat;
-    Utils::CStringW m_sLineOwnerFormat;
-    Utils::CStringW m_sLineOwnerDomainFormat;
-    Utils::CStringW m_sUserAgent;
-    Utils::CPortRange m_SigPortRange;
-    Utils::CStringW m_sLocalIPAddress;
-    Utils::CStringW m_sHostName;
-    Utils::CStringW m_sFQHostName;
-    Utils::CArray<Utils::CStringW> m_DNSServers;
-    Utils::CStringW m_sLogDirectory;
-    Utils::CAccount m_Account;
-    Utils::CArray<Utils::CTransportAddress> m_Servers;
-};
 
 // An address text with a port; the port is -1 until set.
 struct CUATransportAddress {

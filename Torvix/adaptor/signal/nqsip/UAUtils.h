@@ -4,19 +4,12 @@
 
 #include <cstdint>
 
+#include "adaptor/signalapi/SignalAdaptorTypes.h"
 #include "core/Array.h"
 #include "core/StringA.h"
 #include "core/StringW.h"
 #include "external/nqsip/Source/APIs/LMTypes.h"
 #include "external/nqsip/Source/Utilities/DataStructUtils.h"
-
-// The kind of an INFO body.
-enum etInfoDataType : int32_t {
-    eInfoDataTypeUnknown = 1,
-    eInfoDataTypeMediaControl = 2,
-    eInfoDataTypeTorvix = 3,
-    eInfoDataTypeVorkl = 4,
-};
 
 // Composed URL texts longer than this are refused (an empty result), never cut into a wrong URL.
 constexpr int kUAURLBufferSize = 2048;

@@ -5,12 +5,10 @@
 
 #include <cstdint>
 
-#include "adaptor/signal/nqsip/UAUserInformation.h"
-#include "adaptor/signal/nqsip/UAUtils.h"
+#include "adaptor/signalapi/SignalAdaptorTypes.h"
 #include "core/Address.h"
 #include "core/Array.h"
 #include "core/StringW.h"
-#include "core/media/MediaConnection.h"
 #include "message/API.h"
 
 namespace Msg {
@@ -19,30 +17,10 @@ class CSignalBaseEvent;
 class CSignalRegisterResponseEvent;
 } // namespace Msg
 
-// The state of one SIP subscription as its owner reports it.
-enum etSubscriptionState : int32_t {
-    eSubscriptionActive = 0,
-    eSubscriptionPending = 1,
-    eSubscriptionTerminated = 2,
-    eSubscriptionUnsubscribeFailed = 3,
-    eSubscriptionTimedOut = 4,
-};
-
-// Result codes of the adaptor beyond the general ones (0 success, 1 failed, 8 not supported).
-enum etSignalAdaptorResult : int32_t {
-    eSignalResultInitializationFailed = 24,
-    eSignalResultRegistrationInProgress = 26,
-    eSignalResultRegistrationFailed = 27,
-    eSignalResultUnregistrationFailed = 38,
-    eSignalResultUnregistrationInProgress = 39,
-};
-
-typedef Utils::CArray<Utils::CBaseMediaConnection*> CMediaConnectionList;
-
 class IBaseSignalAdaptor {
 public:
     virtual ~IBaseSignalAdaptor() = default;
-    // 0 connected, 2 connection in progress, 1 failed.
+    // etSignalConnectionState: 0 connected, 2 connection in progress, 1 failed.
     virtual int Discover() = 0;
     virtual int StartRegistration() = 0;
     virtual int StartUnregistration() = 0;
