@@ -75,8 +75,9 @@ protected:
                 continue;
             }
             bodies.push_back(file.substr(body, end - 3 - body));
-            if (checkLength)
+            if (checkLength) {
                 EXPECT_EQ(bodies.back().size(), std::stoul((*it)[2])) << bodies.back();
+            }
         }
         return bodies;
     }

@@ -279,7 +279,9 @@ std::string MaskSipSecrets(const std::string& message)
 
 CSipMessageTrace::CSipMessageTrace(const Utils::CStringW& logDirectory) : m_folder(logDirectory)
 {
-    m_sink.SetFileName(logDirectory + kFileName, kMaxSize);
+    if (!m_folder.IsEmpty() && !m_folder.EndsWith(L"/"))
+        m_folder += L"/";
+    m_sink.SetFileName(m_folder + kFileName, kMaxSize);
 }
 
 CSipMessageTrace::~CSipMessageTrace() { End(); }
@@ -288,8 +290,12 @@ void CSipMessageTrace::Start()
 {
     std::lock_guard<std::mutex> guard(m_lock);
     // The folder of the trace and its backups are the owner's alone.
-    if (!m_folder.IsEmpty() && !Utils::CDir::Exists(m_folder))
-        Utils::CDir::Create(m_folder, Utils::CFileLogger::kFolderMode);
+    // A log folder that does not exist yet is made whole, each missing level as private as the last.
+    for (int slash = m_folder.Find(L'/', 1); slash > 0; slash = m_folder.Find(L'/', slash + 1)) {
+        const Utils::CStringW level = m_folder.Left(static_cast<unsigned int>(slash));
+        if (!Utils::CDir::Exists(level))
+            Utils::CDir::Create(level, Utils::CFileLogger::kFolderMode);
+    }
     if (m_started)
         m_sink.End();
     m_started = m_sink.Start();
