@@ -1,7 +1,8 @@
 #pragma once
 // Typed dispatch for bus listeners. A listener lists rows of (message class, handler); the rows are
-// checked when compiled and sorted once per listener class into a table keyed by category and type
-// id, so delivering a message costs a search on that key and one comparison of its exact class.
+// checked when compiled and laid out once per listener class in a table keyed by category and type
+// id with a collision-free hash, so delivering a message costs one lookup of that key and one
+// comparison of its exact class.
 //
 //     using Rows = Bus::CDispatch<CMyManager,
 //         Bus::On<Msg::CLoginStatusEvent, &CMyManager::ProcessLoginStatusEvent>,             // its own category
@@ -287,6 +288,80 @@ constexpr bool HasAnyCategory(const std::array<Entry<L>, N>& table)
 template <class L, class... Rows>
 inline constexpr auto kTable = BuildTable<L, Rows...>();
 
+// Where the rows of one key begin in the sorted table, and how many there are.
+struct Slot {
+    uint64_t key = ~uint64_t{0};
+    uint16_t first = 0;
+    uint16_t count = 0;
+};
+
+struct HashShape {
+    unsigned bits;
+    uint64_t multiplier;
+};
+
+constexpr unsigned SlotOf(uint64_t key, HashShape shape)
+{
+    return static_cast<unsigned>((key * shape.multiplier) >> (64 - shape.bits));
+}
+
+// A multiplicative hash that puts every key of the table in a slot of its own, found when
+// compiled, so that a lookup is one multiplication and one comparison.
+template <class L, std::size_t N>
+constexpr HashShape FindHashShape(const std::array<Entry<L>, N>& table)
+{
+    std::size_t keys = 0;
+    for (std::size_t i = 0; i < N; ++i)
+        keys += (i == 0 || table[i].key != table[i - 1].key) ? 1 : 0;
+    unsigned bits = 1;
+    while ((std::size_t{1} << bits) < 2 * keys)
+        ++bits;
+    for (; bits < 16; ++bits) {
+        uint64_t multiplier = 0x9E3779B97F4A7C15ull;
+        for (int attempt = 0; attempt < 4096; ++attempt) {
+            unsigned slots[N + 1]{};
+            std::size_t used = 0;
+            bool fits = true;
+            for (std::size_t i = 0; i < N && fits; ++i) {
+                if (i > 0 && table[i].key == table[i - 1].key)
+                    continue;
+                const unsigned slot = SlotOf(table[i].key, HashShape{bits, multiplier});
+                for (std::size_t j = 0; j < used && fits; ++j)
+                    fits = slots[j] != slot;
+                slots[used++] = slot;
+            }
+            if (fits)
+                return HashShape{bits, multiplier};
+            multiplier = multiplier * 6364136223846793005ull + 1442695040888963407ull;
+            multiplier |= 1;
+        }
+    }
+    return HashShape{0, 0};
+}
+
+template <class L, class... Rows>
+inline constexpr HashShape kHashShape = FindHashShape(kTable<L, Rows...>);
+
+template <class L, class... Rows>
+constexpr auto BuildSlots()
+{
+    constexpr HashShape shape = kHashShape<L, Rows...>;
+    constexpr const auto& table = kTable<L, Rows...>;
+    std::array<Slot, (std::size_t{1} << shape.bits)> slots{};
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        Slot& slot = slots[SlotOf(table[i].key, shape)];
+        if (slot.count == 0) {
+            slot.key = table[i].key;
+            slot.first = static_cast<uint16_t>(i);
+        }
+        ++slot.count;
+    }
+    return slots;
+}
+
+template <class L, class... Rows>
+inline constexpr auto kSlots = BuildSlots<L, Rows...>();
+
 } // namespace Detail
 
 template <class L, class... Rows>
@@ -328,33 +403,32 @@ private:
     static_assert(kFallbackCount <= 1, "a listener has at most one row for any message");
     static_assert(Detail::Distinct<Rows...>(), "two dispatch rows take the same class in the same category");
     static constexpr bool kHasAnyCategory = Detail::HasAnyCategory(kTable);
+    static constexpr Detail::HashShape kShape = Detail::kHashShape<L, Rows...>;
+    static_assert(kCount == 0 || kShape.bits != 0, "no hash separates the dispatch rows' keys");
+    static constexpr const auto& kSlots = Detail::kSlots<L, Rows...>;
 
     static const Entry* Find(Msg::CBaseMessage& message, uint64_t key)
     {
-        if constexpr (kCount == 0)
+        if constexpr (kCount == 0) {
             return nullptr;
-        std::size_t low = 0, high = kCount;
-        while (low < high) {
-            const std::size_t middle = (low + high) / 2;
-            if (kTable[middle].key < key)
-                low = middle + 1;
-            else
-                high = middle;
-        }
-        if (low == kCount || kTable[low].key != key)
+        } else {
+            const Detail::Slot& slot = kSlots[Detail::SlotOf(key, kShape)];
+            if (slot.key != key)
+                return nullptr;
+            const Entry* first = &kTable[slot.first];
+            const Entry* end = first + slot.count;
+            const std::type_info& actual = typeid(message);
+            for (const Entry* row = first; row != end; ++row) {
+                if (row->exact == nullptr || row->exact == &actual || *row->exact == actual)
+                    return row;
+            }
+            // None is of the message's own class: a row of a base class takes it.
+            for (const Entry* row = first; row != end; ++row) {
+                if (row->derived(message))
+                    return row;
+            }
             return nullptr;
-        const std::type_info& actual = typeid(message);
-        std::size_t end = low;
-        for (; end < kCount && kTable[end].key == key; ++end) {
-            if (kTable[end].exact == nullptr || *kTable[end].exact == actual)
-                return &kTable[end];
         }
-        // None is of the message's own class: a row of a base class takes it.
-        for (std::size_t i = low; i < end; ++i) {
-            if (kTable[i].derived(message))
-                return &kTable[i];
-        }
-        return nullptr;
     }
 
     template <class Row, class... Rest>
