@@ -14,6 +14,7 @@
 #include "manager/config/ConfigSecrets.h"
 #include "manager/config/ConfigurationCache.h"
 #include "manager/message/CoreMsgManager.h"
+#include "manager/message/MessageDispatch.h"
 #include "manager/resource/Resource.h"
 #include "manager/resource/ResourceManager.h"
 #include "message/catalogue/CatalogueSupport.h"
@@ -1156,94 +1157,36 @@ void CConfigurationManager::SendConfigurationUpdatedEvent(Utils::CStringW type, 
     CCoreMsgManager::Instance()->PutMessage(&event, 0);
 }
 
-namespace {
-
-// Calls the handler when the message really is of the class its type id names.
-template <class T>
-void Dispatch(Msg::CBaseMessage* message, CConfigurationManager* manager, void (CConfigurationManager::*handler)(T*))
-{
-    if (auto* typed = dynamic_cast<T*>(message))
-        (manager->*handler)(typed);
-}
-
-} // namespace
-
 void CConfigurationManager::OnMessageReceived(Msg::CBaseMessage* message)
 {
-    if (message == nullptr)
-        return;
-    if (message->messageCategory == Msg::ctTIMER) {
-        if (message->messageType == kUpdateEventTimerId)
-            ProcessTimeoutGenerateUpdateEvents();
-        else if (message->messageType == kAutoSaveTimerId)
-            ProcessTimeoutAutoSave();
-        return;
-    }
-    switch (message->messageType) {
-    case Msg::CSetPermissionLevelRequest::kType:
-        Dispatch(message, this, &CConfigurationManager::ProcessSetPermissionLevelRequest);
-        break;
-    case Msg::CClientDisconnectedEvent::kType:
-        Dispatch(message, this, &CConfigurationManager::ProcessClientDisconnectedEvent);
-        break;
-    case Msg::CSetSettingsRequest::kType:
-        Dispatch(message, this, &CConfigurationManager::ProcessSetSettingsRequest);
-        break;
-    case Msg::CGetSettingsRequest::kType:
-        Dispatch(message, this, &CConfigurationManager::ProcessGetSettingsRequest);
-        break;
-    case Msg::CResetSettingsRequest::kType:
-        Dispatch(message, this, &CConfigurationManager::ProcessResetSettingsRequest);
-        break;
-    case Msg::CGetDefaultSettingsRequest::kType:
-        Dispatch(message, this, &CConfigurationManager::ProcessGetDefaultSettingsRequest);
-        break;
-    case Msg::CGetSearchDirectoryListRequest::kType:
-        Dispatch(message, this, &CConfigurationManager::ProcessGetSearchDirectoryListRequest);
-        break;
-    case Msg::CGetSearchDirectoryRequest::kType:
-        Dispatch(message, this, &CConfigurationManager::ProcessGetSearchDirectoryRequest);
-        break;
-    case Msg::CAddSearchDirectoryRequest::kType:
-        Dispatch(message, this, &CConfigurationManager::ProcessAddSearchDirectoryRequest);
-        break;
-    case Msg::CChangeSearchDirectoryRequest::kType:
-        Dispatch(message, this, &CConfigurationManager::ProcessChangeSearchDirectoryRequest);
-        break;
-    case Msg::CDeleteSearchDirectoryRequest::kType:
-        Dispatch(message, this, &CConfigurationManager::ProcessDeleteSearchDirectoryRequest);
-        break;
-    case Msg::CSetAccessControlSettingsRequest::kType:
-        Dispatch(message, this, &CConfigurationManager::ProcessSetAccessControlSettingsRequest);
-        break;
-    case Msg::CGetAccessControlSettingsRequest::kType:
-        Dispatch(message, this, &CConfigurationManager::ProcessGetAccessControlSettingsRequest);
-        break;
-    case Msg::CAccessControlListUpdatedEvent::kType:
-        Dispatch(message, this, &CConfigurationManager::ProcessAccessControlListUpdatedEvent);
-        break;
-    case Msg::CLoginStatusEvent::kType:
-        Dispatch(message, this, &CConfigurationManager::ProcessLoginStatusEvent);
-        break;
-    case Msg::CLogoffStartedEvent::kType:
-        Dispatch(message, this, &CConfigurationManager::ProcessLogoffStartedEvent);
-        break;
-    case Msg::CCapabilitiesUpdatedEvent::kType:
-        Dispatch(message, this, &CConfigurationManager::ProcessCapabilitiesUpdatedEvent);
-        break;
-    case Msg::CGetEndpointInfoRequest::kType:
-        Dispatch(message, this, &CConfigurationManager::ProcessGetEndpointInfoRequest);
-        break;
-    case Msg::CSignalingServiceStatusEvent::kType:
-        Dispatch(message, this, &CConfigurationManager::ProcessSignalingServiceStatusEvent);
-        break;
-    case 796: // the feature-set discovery of the signalling side (its own numbering, category ctSIG)
-        if (message->messageCategory == Msg::ctSIG)
-            Dispatch(message, this, &CConfigurationManager::ProcessSignalingEnvironmentInfo);
-        break;
-    default:
-        break;
-    }
+    // Chosen by the type id alone, whichever of the queue's categories the message came through;
+    // the signalling side's feature-set discovery is numbered in its own category.
+    using Self = CConfigurationManager;
+    constexpr int kAny = Bus::kAnyCategory;
+    using Rows = Bus::CDispatch<
+        Self, Bus::OnTimer<kUpdateEventTimerId, &Self::ProcessTimeoutGenerateUpdateEvents>,
+        Bus::OnTimer<kAutoSaveTimerId, &Self::ProcessTimeoutAutoSave>,
+        Bus::On<Msg::CSetPermissionLevelRequest, &Self::ProcessSetPermissionLevelRequest, kAny>,
+        Bus::On<Msg::CClientDisconnectedEvent, &Self::ProcessClientDisconnectedEvent, kAny>,
+        Bus::On<Msg::CSetSettingsRequest, &Self::ProcessSetSettingsRequest, kAny>,
+        Bus::On<Msg::CGetSettingsRequest, &Self::ProcessGetSettingsRequest, kAny>,
+        Bus::On<Msg::CResetSettingsRequest, &Self::ProcessResetSettingsRequest, kAny>,
+        Bus::On<Msg::CGetDefaultSettingsRequest, &Self::ProcessGetDefaultSettingsRequest, kAny>,
+        Bus::On<Msg::CGetSearchDirectoryListRequest, &Self::ProcessGetSearchDirectoryListRequest, kAny>,
+        Bus::On<Msg::CGetSearchDirectoryRequest, &Self::ProcessGetSearchDirectoryRequest, kAny>,
+        Bus::On<Msg::CAddSearchDirectoryRequest, &Self::ProcessAddSearchDirectoryRequest, kAny>,
+        Bus::On<Msg::CChangeSearchDirectoryRequest, &Self::ProcessChangeSearchDirectoryRequest, kAny>,
+        Bus::On<Msg::CDeleteSearchDirectoryRequest, &Self::ProcessDeleteSearchDirectoryRequest, kAny>,
+        Bus::On<Msg::CSetAccessControlSettingsRequest, &Self::ProcessSetAccessControlSettingsRequest, kAny>,
+        Bus::On<Msg::CGetAccessControlSettingsRequest, &Self::ProcessGetAccessControlSettingsRequest, kAny>,
+        Bus::On<Msg::CAccessControlListUpdatedEvent, &Self::ProcessAccessControlListUpdatedEvent, kAny>,
+        Bus::On<Msg::CLoginStatusEvent, &Self::ProcessLoginStatusEvent, kAny>,
+        Bus::On<Msg::CLogoffStartedEvent, &Self::ProcessLogoffStartedEvent, kAny>,
+        Bus::On<Msg::CCapabilitiesUpdatedEvent, &Self::ProcessCapabilitiesUpdatedEvent, kAny>,
+        Bus::On<Msg::CGetEndpointInfoRequest, &Self::ProcessGetEndpointInfoRequest, kAny>,
+        Bus::On<Msg::CSignalingServiceStatusEvent, &Self::ProcessSignalingServiceStatusEvent, kAny>,
+        Bus::On<Msg::CFeatureSetDiscovered, &Self::ProcessSignalingEnvironmentInfo>>;
+    Rows::Deliver(*this, message, kLogCategory);
 }
 
 } // namespace Config

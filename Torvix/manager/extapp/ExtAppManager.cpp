@@ -23,6 +23,7 @@
 #include "manager/config/ConfigParameters.h"
 #include "manager/config/ConfigurationManager.h"
 #include "manager/message/CoreMsgManager.h"
+#include "manager/message/MessageDispatch.h"
 #include "message/MessageCategory.h"
 #include "message/catalogue/Calls.h"
 #include "message/catalogue/Devices.h"
@@ -1001,22 +1002,29 @@ void CExtAppManager::OnMessageReceived(Msg::CBaseMessage* message)
     std::vector<std::unique_ptr<CExtAppContext>> ended;
     Utils::CSyncAutoLock guard(m_Lock);
     ended = Cleanup();
-    if (message == nullptr || m_Connections.empty())
+    if (m_Connections.empty())
         return;
-    const std::string document = Encode(message->Serialize());
-    const unsigned int type = static_cast<unsigned int>(message->messageType);
-    switch (message->messageKind) {
+    // Every message goes to the clients by its kind, whatever its class.
+    using Rows = Bus::CDispatch<CExtAppManager, Bus::OnAnyMessage<&CExtAppManager::RelayToClients>>;
+    Rows::Deliver(*this, message, kLogCategory);
+}
+
+void CExtAppManager::RelayToClients(Msg::CBaseMessage& message)
+{
+    const std::string document = Encode(message.Serialize());
+    const unsigned int type = static_cast<unsigned int>(message.messageType);
+    switch (message.messageKind) {
     case 1:
-        ReflectMessage(nullptr, message->messageCategory, document, type);
+        ReflectMessage(nullptr, message.messageCategory, document, type);
         break;
     case 0:
-        if (CExtAppContext* target = FindContextByClientId(message->clientId))
+        if (CExtAppContext* target = FindContextByClientId(message.clientId))
             Write(target, document);
         else
-            ReflectMessage(nullptr, message->messageCategory, document, type);
+            ReflectMessage(nullptr, message.messageCategory, document, type);
         break;
     case 2:
-        if (CExtAppContext* target = FindContextByClientId(message->clientId))
+        if (CExtAppContext* target = FindContextByClientId(message.clientId))
             Write(target, document);
         break;
     default:

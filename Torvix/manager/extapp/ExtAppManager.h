@@ -122,6 +122,8 @@ private:
     // The bytes of a known connection, split into documents; under m_Lock.
     void Consume(CExtAppContext* context, const unsigned char* data, int length);
     void ProcessDocument(CExtAppContext* context, const std::string& bytes);
+    // A bus message written to the clients that take it, by its kind; under m_Lock.
+    void RelayToClients(Msg::CBaseMessage& message);
     bool CheckToken(const Utils::CStringW& text) const;
     void ProcessMessage(CExtAppContext* context, const Utils::CStringW& text);
     void ProcessClientRegisterRequest(CExtAppContext* context, Msg::CBaseRequest* request,

@@ -10,6 +10,7 @@
 #include "manager/config/ConfigParameters.h"
 #include "manager/config/ConfigurationManager.h"
 #include "manager/message/CoreMsgManager.h"
+#include "manager/message/MessageDispatch.h"
 #include "message/MessageCategory.h"
 #include "message/catalogue/Devices.h"
 #include "message/catalogue/Settings.h"
@@ -479,50 +480,40 @@ void CNetworkManager::UpdateNetworkConfiguration()
 
 void CNetworkManager::OnMessageReceived(Msg::CBaseMessage* message)
 {
+    // Chosen by the type id alone, whatever category the message came through.
+    constexpr int kAny = Bus::kAnyCategory;
+    using Rows = Bus::CDispatch<CNetworkManager,
+                                Bus::On<Msg::CNetworkStatusEvent, &CNetworkManager::ProcessNetworkStatusEvent, kAny>,
+                                Bus::On<Msg::CNetworkPingRequest, &CNetworkManager::ProcessNetworkPingRequest, kAny>,
+                                Bus::On<Msg::CConfigurationUpdatedEvent,
+                                        &CNetworkManager::ProcessConfigurationUpdatedEvent, kAny>>;
     Utils::CSyncAutoLock guard(m_lock);
     if (!m_bInitialized || message == nullptr)
         return;
-    switch (message->messageType) {
-    case 164:
-        Log().DebugH(kLogCategory, L"Received eMSG_NETWORK_STATUS_EVENT\n");
-        ProcessNetworkStatusEvent(message);
-        break;
-    case 165:
-        Log().DebugH(kLogCategory, L"Received eMSG_NETWORK_PING_EVENT\n");
-        if (auto* request = dynamic_cast<Msg::CNetworkPingRequest*>(message))
-            ProcessNetworkPingRequest(request);
-        break;
-    case 313:
-        Log().DebugH(kLogCategory, L"Received eMSG_CONFIGURATION_UPDATED_EVENT\n");
-        ProcessConfigurationUpdatedEvent(message);
-        break;
-    default:
-        break;
-    }
+    Rows::Deliver(*this, message, kLogCategory);
 }
 
-void CNetworkManager::ProcessNetworkStatusEvent(Msg::CBaseMessage* message)
+void CNetworkManager::ProcessNetworkStatusEvent(const Msg::CNetworkStatusEvent& event)
 {
-    auto* event = dynamic_cast<Msg::CNetworkStatusEvent*>(message);
-    if (event == nullptr || !Same(event->type, L"lan_ethernet_link"))
+    Log().DebugH(kLogCategory, L"Received eMSG_NETWORK_STATUS_EVENT\n");
+    if (!Same(event.type, L"lan_ethernet_link"))
         return;
-    if (Same(event->data, L"down"))
+    if (Same(event.data, L"down"))
         m_linkUpEvent.Reset();
     else
         m_linkUpEvent.Set();
 }
 
-void CNetworkManager::ProcessConfigurationUpdatedEvent(Msg::CBaseMessage* message)
+void CNetworkManager::ProcessConfigurationUpdatedEvent(const Msg::CConfigurationUpdatedEvent& event)
 {
-    Utils::CStringW type;
-    if (auto* event = dynamic_cast<Msg::CConfigurationUpdatedEvent*>(message))
-        type = event->type;
-    if (Same(type, L"NetworkInfo"))
+    Log().DebugH(kLogCategory, L"Received eMSG_CONFIGURATION_UPDATED_EVENT\n");
+    if (Same(event.type, L"NetworkInfo"))
         UpdateNetworkConfiguration();
 }
 
 void CNetworkManager::ProcessNetworkPingRequest(Msg::CNetworkPingRequest* request)
 {
+    Log().DebugH(kLogCategory, L"Received eMSG_NETWORK_PING_EVENT\n");
     if (request->numAttempts != 0) {
         if (!m_pPingThread->IsRunning()) {
             // The previous ping thread has ended, so nothing else reads the pending request now.

@@ -17,6 +17,8 @@
 namespace Msg {
 class CNetworkPingRequest;
 class CNetworkPingResponse;
+class CNetworkStatusEvent;
+class CConfigurationUpdatedEvent;
 } // namespace Msg
 
 namespace Network {
@@ -81,8 +83,8 @@ private:
     bool ContactLocalHost(const Utils::CStringW& host);
     bool IsIpEmptyOrZero(int parameter);
     void UpdateNetworkConfiguration();
-    void ProcessConfigurationUpdatedEvent(Msg::CBaseMessage* message);
-    void ProcessNetworkStatusEvent(Msg::CBaseMessage* message);
+    void ProcessConfigurationUpdatedEvent(const Msg::CConfigurationUpdatedEvent& event);
+    void ProcessNetworkStatusEvent(const Msg::CNetworkStatusEvent& event);
     void ProcessNetworkPingRequest(Msg::CNetworkPingRequest* request);
     void SendResponse(Msg::CNetworkPingResponse* response, const Msg::CNetworkPingRequest& request);
     bool PingRemoteHost(const Utils::CStringW& host);

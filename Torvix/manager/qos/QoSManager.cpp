@@ -5,6 +5,7 @@
 #include "manager/config/ConfigParameters.h"
 #include "manager/config/ConfigurationManager.h"
 #include "manager/message/CoreMsgManager.h"
+#include "manager/message/MessageDispatch.h"
 #include "message/MessageCategory.h"
 #include "message/catalogue/Media.h"
 
@@ -224,12 +225,16 @@ void CQoSManager::SendMetricSubscriptionEvents(const std::vector<CMetricSubscrip
 
 void CQoSManager::OnMessageReceived(Msg::CBaseMessage* message)
 {
-    if (message == nullptr)
-        return;
-    if (message->messageCategory == Msg::ctTIMER)
-        ProcessTimerMessage(message);
-    else if (message->messageCategory == Msg::ctMEDIA)
-        ProcessMediaMessage(message);
+    // One timer for each subscription period, its index as the timer id.
+    static_assert(kPeriodCount == 4, "one timer row for each period");
+    using Rows = Bus::CDispatch<
+        CQoSManager, Bus::OnTimer<0, &CQoSManager::ProcessTimerMessage>,
+        Bus::OnTimer<1, &CQoSManager::ProcessTimerMessage>, Bus::OnTimer<2, &CQoSManager::ProcessTimerMessage>,
+        Bus::OnTimer<3, &CQoSManager::ProcessTimerMessage>,
+        Bus::On<Msg::CGetCurrentSessionMediaMetricsRequest, &CQoSManager::ProcessGetSessionMediaMetricsRequest>,
+        Bus::On<Msg::CStartMetricMonitorRequest, &CQoSManager::ProcessStartMetricsMonitorRequest>,
+        Bus::On<Msg::CEndMetricMonitorRequest, &CQoSManager::ProcessEndMetricsMonitorRequest>>;
+    Rows::Deliver(*this, message, kLogCategory);
 }
 
 void CQoSManager::ProcessTimerMessage(Msg::CBaseMessage* message)
@@ -239,28 +244,8 @@ void CQoSManager::ProcessTimerMessage(Msg::CBaseMessage* message)
         SendMetricSubscriptionEvents(m_Lists[message->messageType]);
 }
 
-void CQoSManager::ProcessMediaMessage(Msg::CBaseMessage* message)
+void CQoSManager::ProcessStartMetricsMonitorRequest(Msg::CStartMetricMonitorRequest* request)
 {
-    switch (message->messageType) {
-    case 565:
-        ProcessGetSessionMediaMetricsRequest(message);
-        break;
-    case 567:
-        ProcessStartMetricsMonitorRequest(message);
-        break;
-    case 569:
-        ProcessEndMetricsMonitorRequest(message);
-        break;
-    default:
-        break;
-    }
-}
-
-void CQoSManager::ProcessStartMetricsMonitorRequest(Msg::CBaseMessage* message)
-{
-    auto* request = dynamic_cast<Msg::CStartMetricMonitorRequest*>(message);
-    if (request == nullptr)
-        return;
     Msg::CStartMetricMonitorResponse response;
     response.PrepareResponse(request);
     response.statusCode = 1;
@@ -311,11 +296,8 @@ void CQoSManager::ProcessStartMetricsMonitorRequest(Msg::CBaseMessage* message)
     CCoreMsgManager::Instance()->PutResponse(&response);
 }
 
-void CQoSManager::ProcessEndMetricsMonitorRequest(Msg::CBaseMessage* message)
+void CQoSManager::ProcessEndMetricsMonitorRequest(Msg::CEndMetricMonitorRequest* request)
 {
-    auto* request = dynamic_cast<Msg::CEndMetricMonitorRequest*>(message);
-    if (request == nullptr)
-        return;
     Msg::CEndMetricMonitorResponse response;
     response.PrepareResponse(request);
     response.statusCode = 1;
@@ -366,11 +348,8 @@ void CQoSManager::ProcessEndMetricsMonitorRequest(Msg::CBaseMessage* message)
     CCoreMsgManager::Instance()->PutResponse(&response);
 }
 
-void CQoSManager::ProcessGetSessionMediaMetricsRequest(Msg::CBaseMessage* message)
+void CQoSManager::ProcessGetSessionMediaMetricsRequest(Msg::CGetCurrentSessionMediaMetricsRequest* request)
 {
-    auto* request = dynamic_cast<Msg::CGetCurrentSessionMediaMetricsRequest*>(message);
-    if (request == nullptr)
-        return;
     Log().Debug(kLogCategory,
                 L"QoSmanager:ProcessGetSessionMediaMetricsRequest. Requesting Media Metrics for current session.\n");
     Msg::CGetCurrentSessionMediaMetricsResponse response;

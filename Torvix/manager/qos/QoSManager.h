@@ -17,6 +17,9 @@
 namespace Msg {
 class CAudioMediaMetrics;
 class CVideoMediaMetrics;
+class CGetCurrentSessionMediaMetricsRequest;
+class CStartMetricMonitorRequest;
+class CEndMetricMonitorRequest;
 } // namespace Msg
 
 namespace Media {
@@ -74,10 +77,9 @@ private:
     ~CQoSManager() override;
 
     void ProcessTimerMessage(Msg::CBaseMessage* message);
-    void ProcessMediaMessage(Msg::CBaseMessage* message);
-    void ProcessGetSessionMediaMetricsRequest(Msg::CBaseMessage* message);
-    void ProcessStartMetricsMonitorRequest(Msg::CBaseMessage* message);
-    void ProcessEndMetricsMonitorRequest(Msg::CBaseMessage* message);
+    void ProcessGetSessionMediaMetricsRequest(Msg::CGetCurrentSessionMediaMetricsRequest* request);
+    void ProcessStartMetricsMonitorRequest(Msg::CStartMetricMonitorRequest* request);
+    void ProcessEndMetricsMonitorRequest(Msg::CEndMetricMonitorRequest* request);
     bool GetMediaMetrics(int audio, int video, bool& hasAudio, Msg::CAudioMediaMetrics& audioMetrics, bool& hasVideo,
                          Msg::CVideoMediaMetrics& videoMetrics);
     void SendMetricSubscriptionEvents(const std::vector<CMetricSubscription>& list);

@@ -4,6 +4,8 @@
 #include <ctime>
 #include <new>
 
+#include "core/Logger.h"
+#include "manager/message/MessageDispatch.h"
 #include "message/MessageCategory.h"
 
 namespace Control {
@@ -147,8 +149,12 @@ ResourceRef CHttpResourceAdaptor::GetResource(Utils::CStringW sURL, Utils::CStri
 
 void CHttpResourceAdaptor::OnMessageReceived(Msg::CBaseMessage* message)
 {
-    if (message == nullptr || message->messageCategory != Msg::ctTIMER || message->messageType != kCleanTimerId)
-        return;
+    using Rows = Bus::CDispatch<CHttpResourceAdaptor, Bus::OnTimer<kCleanTimerId, &CHttpResourceAdaptor::CleanCache>>;
+    Rows::Deliver(*this, message, Utils::eLOG_CAT_CONFIG);
+}
+
+void CHttpResourceAdaptor::CleanCache()
+{
     Utils::CSyncAutoLock guard(m_CacheLock);
     const int64_t now = Now();
     for (size_t i = 0; i < m_Cache.size();) {

@@ -56,6 +56,8 @@ public:
 
 private:
     static int64_t Now();
+    // Drops the entries that have expired.
+    void CleanCache();
 
     IBaseHTTPInterface* m_pHTTPInterface;
     bool m_bOwnsHTTPInterface;

@@ -19,6 +19,7 @@
 #include "manager/config/ConfigParameters.h"
 #include "manager/config/ConfigurationManager.h"
 #include "manager/message/CoreMsgManager.h"
+#include "manager/message/MessageDispatch.h"
 #include "manager/resource/DeviceIdentity.h"
 #include "manager/resource/Resource.h"
 #include "manager/resource/ResourceManager.h"
@@ -421,16 +422,22 @@ void CSecurityManager::ReinitializeTls(const wchar_t* failure)
 
 void CSecurityManager::OnMessageReceived(Msg::CBaseMessage* message)
 {
-    if (message == nullptr || message->messageCategory == Msg::ctTIMER)
-        return;
-    if (message->messageType == 172) {
-        cmt_AddState(CMT_STATE_CLOCK_SET);
-        return;
-    }
-    auto* status = message->messageType == 164 ? dynamic_cast<Msg::CNetworkStatusEvent*>(message) : nullptr;
-    if (status == nullptr)
-        return;
-    const Utils::CStringW& type = status->type;
+    // Chosen by the type id alone, whatever category the message came through.
+    using Rows = Bus::CDispatch<
+        CSecurityManager,
+        Bus::On<Msg::CSystemClockInitializedEvent, &CSecurityManager::ProcessClockInitializedEvent, Bus::kAnyCategory>,
+        Bus::On<Msg::CNetworkStatusEvent, &CSecurityManager::ProcessNetworkStatusEvent, Bus::kAnyCategory>>;
+    Rows::Deliver(*this, message, kLogCategory);
+}
+
+void CSecurityManager::ProcessClockInitializedEvent()
+{
+    cmt_AddState(CMT_STATE_CLOCK_SET);
+}
+
+void CSecurityManager::ProcessNetworkStatusEvent(const Msg::CNetworkStatusEvent& status)
+{
+    const Utils::CStringW& type = status.type;
     const auto answer = [this](const wchar_t* display) {
         if (!m_bWaitForMyCert.load())
             return;

@@ -19,6 +19,10 @@
 #include "manager/message/MessageListener.h"
 #include "message/BaseMessages.h"
 
+namespace Msg {
+class CNetworkStatusEvent;
+} // namespace Msg
+
 namespace SecurityUtils {
 
 // The TLS layer's questions answered by the certificate manager's lists (the SIP certificate,
@@ -85,6 +89,8 @@ public:
     bool IsCertificateTaskRunning() const { return m_bTaskRunning.load(); }
 
 private:
+    void ProcessClockInitializedEvent();
+    void ProcessNetworkStatusEvent(const Msg::CNetworkStatusEvent& status);
     bool ProcessTrustCerts();
     bool PopulateEnrollList();
     void DisplayMyCertMessage(Utils::CStringW text, int seconds);

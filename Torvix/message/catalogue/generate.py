@@ -290,6 +290,7 @@ class Generator:
             out.append('class %s : public %s {' % (c, m.base))
             out.append('public:')
             out.append('    static constexpr etAPI_MESSAGE_TYPE kType = static_cast<etAPI_MESSAGE_TYPE>(%d);' % m.type_id)
+            out.append('    static constexpr etMessageCategory kMessageCategory = %s;' % m.category)
             out.append('    %s();' % c)
             out.append('    %s(const %s& other) = default;' % (c, c))
             out.append('    ~%s() override;' % c)

@@ -18,6 +18,7 @@
 #include "manager/config/ConfigParameters.h"
 #include "manager/config/ConfigTypes.h"
 #include "manager/config/ConfigurationManager.h"
+#include "manager/message/MessageDispatch.h"
 #include "message/catalogue/Calls.h"
 #include "message/catalogue/Settings.h"
 #include "message/signal/SignalMessages.h"
@@ -567,54 +568,38 @@ void CNQSIPAdaptor::ProcessConfigurationUpdatedEvent(Msg::CConfigurationUpdatedE
 
 void CNQSIPAdaptor::OnMessageReceived(Msg::CBaseMessage* message)
 {
-    if (message == nullptr)
-        return;
-    const int type = message->messageType;
-    switch (message->messageCategory) {
-    case Msg::ctAPP:
-    case Msg::ctREG:
-    case Msg::ctNET:
-        if (type == static_cast<int>(Msg::CSocketConnectionEvent::kType)) {
-            if (auto* event = dynamic_cast<Msg::CSocketConnectionEvent*>(message))
-                ProcessConnectEvent(event);
-            return;
-        }
-        if (message->messageCategory == Msg::ctNET)
-            return;
-        if (type == static_cast<int>(Msg::CLogoffRequest::kType) && message->messageCategory == Msg::ctREG) {
-            m_nRequestFlags |= kLogoffRequestFlag;
-        } else if (type == static_cast<int>(Msg::CLoginStatusEvent::kType) && message->messageCategory == Msg::ctREG) {
-            auto* status = dynamic_cast<Msg::CLoginStatusEvent*>(message);
-            if (status == nullptr)
-                return;
-            if (status->registered) {
-                m_nRequestFlags &= ~17u;
-                UpdateServerLinkStatus(false);
-                m_SIPPingTimer.Post();
-            } else {
-                StopSIPPingTimer();
-            }
-        }
-        return;
-    case Msg::ctSIG:
-        if (type == Msg::CSignalFastResponseEvent::kMessageType)
-            if (auto* event = dynamic_cast<Msg::CSignalFastResponseEvent*>(message))
-                ProcessFastResponseEvent(event);
-        return;
-    case Msg::ctCONFIG:
-        if (type == static_cast<int>(Msg::CConfigurationUpdatedEvent::kType))
-            if (auto* event = dynamic_cast<Msg::CConfigurationUpdatedEvent*>(message))
-                ProcessConfigurationUpdatedEvent(event);
-        return;
-    case Msg::ctTIMER:
-        if (type == kSIPPingTimerId) {
-            LineSendSIPPingMessage(m_UserInformation.m_sLineSetName.GetBuffer(), m_nSignalingManagerId);
-            m_SIPPingTimer.Post();
-        }
-        return;
-    default:
-        return;
+    // The socket events reach the adaptor through three categories; the rest only through their own.
+    using Rows = Bus::CDispatch<
+        CNQSIPAdaptor,
+        Bus::On<Msg::CSocketConnectionEvent, &CNQSIPAdaptor::ProcessConnectEvent, Msg::ctAPP, Msg::ctREG, Msg::ctNET>,
+        Bus::On<Msg::CLogoffRequest, &CNQSIPAdaptor::ProcessLogoffRequest>,
+        Bus::On<Msg::CLoginStatusEvent, &CNQSIPAdaptor::ProcessLoginStatusEvent>,
+        Bus::On<Msg::CSignalFastResponseEvent, &CNQSIPAdaptor::ProcessFastResponseEvent>,
+        Bus::On<Msg::CConfigurationUpdatedEvent, &CNQSIPAdaptor::ProcessConfigurationUpdatedEvent>,
+        Bus::OnTimer<kSIPPingTimerId, &CNQSIPAdaptor::ProcessSIPPingTimer>>;
+    Rows::Deliver(*this, message, Cat());
+}
+
+void CNQSIPAdaptor::ProcessLogoffRequest()
+{
+    m_nRequestFlags |= kLogoffRequestFlag;
+}
+
+void CNQSIPAdaptor::ProcessLoginStatusEvent(const Msg::CLoginStatusEvent& status)
+{
+    if (status.registered) {
+        m_nRequestFlags &= ~17u;
+        UpdateServerLinkStatus(false);
+        m_SIPPingTimer.Post();
+    } else {
+        StopSIPPingTimer();
     }
+}
+
+void CNQSIPAdaptor::ProcessSIPPingTimer()
+{
+    LineSendSIPPingMessage(m_UserInformation.m_sLineSetName.GetBuffer(), m_nSignalingManagerId);
+    m_SIPPingTimer.Post();
 }
 
 // ---- getters ----

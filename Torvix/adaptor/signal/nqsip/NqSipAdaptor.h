@@ -21,6 +21,7 @@ namespace Msg {
 class CSocketConnectionEvent;
 class CConfigurationUpdatedEvent;
 class CSignalFastResponseEvent;
+class CLoginStatusEvent;
 } // namespace Msg
 
 // Appends the UTF-8 form of every text, in order.
@@ -73,6 +74,9 @@ public:
     void ProcessConnectEvent(Msg::CSocketConnectionEvent* event);
     void ProcessConfigurationUpdatedEvent(Msg::CConfigurationUpdatedEvent* event);
     void ProcessFastResponseEvent(Msg::CSignalFastResponseEvent* event);
+    void ProcessLogoffRequest();
+    void ProcessLoginStatusEvent(const Msg::CLoginStatusEvent& status);
+    void ProcessSIPPingTimer();
     int InternalRegister();
     int UnregisterContact(Utils::CStringW contactURL);
     bool GetContactParameters(int lineAppearanceId, Utils::CStringW ownerURI,
