@@ -111,6 +111,9 @@ TEST_F(MessageDispatch, KeyWithoutItsClassIsNotTaken)
     EXPECT_EQ(NotHandledLines(), 4);
     EXPECT_EQ(BusTest::Log().Count(L"Message not handled: category 9, type 700.", 7), 2);
     EXPECT_FALSE(MediaOnly::Deliver(recorder, nullptr, Bus::kLogCategory));
+    // A listener that ignores unknown messages without a log line.
+    EXPECT_FALSE(MediaOnly::Deliver(recorder, &otherType, Bus::kSilent));
+    EXPECT_EQ(NotHandledLines(), 4);
 }
 
 TEST_F(MessageDispatch, DerivedAndBaseResolveToTheirOwnRows)

@@ -1186,7 +1186,8 @@ void CConfigurationManager::OnMessageReceived(Msg::CBaseMessage* message)
         Bus::On<Msg::CGetEndpointInfoRequest, &Self::ProcessGetEndpointInfoRequest, kAny>,
         Bus::On<Msg::CSignalingServiceStatusEvent, &Self::ProcessSignalingServiceStatusEvent, kAny>,
         Bus::On<Msg::CFeatureSetDiscovered, &Self::ProcessSignalingEnvironmentInfo>>;
-    Rows::Deliver(*this, message, kLogCategory);
+    // A type the manager does not handle is ignored without a log line.
+    Rows::Deliver(*this, message, Bus::kSilent);
 }
 
 } // namespace Config

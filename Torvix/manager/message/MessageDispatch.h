@@ -29,6 +29,8 @@ namespace Bus {
 
 // The category of a row chosen by the type id alone, whatever category the message carries.
 inline constexpr int kAnyCategory = -1;
+// The log category for listeners whose unknown messages are ignored without a log line.
+inline constexpr int kSilent = -1;
 
 namespace Detail {
 
@@ -370,7 +372,8 @@ class CDispatch {
 
 public:
     // Hands the message to the handler of its row, true when one took it. A message that no row
-    // takes is logged at the debug level in the listener's log category and otherwise ignored.
+    // takes is logged at the debug level in the listener's log category (none for kSilent) and
+    // otherwise ignored.
     static bool Deliver(L& listener, Msg::CBaseMessage* message, int logCategory)
     {
         if (message == nullptr)
@@ -389,8 +392,10 @@ public:
             DeliverFallback<Rows...>(listener, *message);
             return true;
         } else {
-            Utils::CLogger::Instance().DebugHSB(logCategory, "Message not handled: category %d, type %d.\n",
-                                                static_cast<int>(message->messageCategory), static_cast<int>(type));
+            if (logCategory != kSilent)
+                Utils::CLogger::Instance().DebugHSB(logCategory, "Message not handled: category %d, type %d.\n",
+                                                    static_cast<int>(message->messageCategory),
+                                                    static_cast<int>(type));
             return false;
         }
     }
