@@ -43,7 +43,13 @@ void checkRoundTrips(RoundTrip const* aCases, size_t aCount) {
         Message m;
         ASSERT_EQ(parseLine(m, c.line), 2);
         std::string want = c.expected ? c.expected : std::string(c.line) + "\n";
-        EXPECT_EQ(headerLines(m), want);
+        std::string once = headerLines(m);
+        EXPECT_EQ(once, want);
+        // What is written reads back to the same text.
+        std::string line = once.substr(0, once.find('\n'));
+        Message again;
+        ASSERT_EQ(parseLine(again, line), 2);
+        EXPECT_EQ(headerLines(again).substr(0, line.size() + 1), line + "\n");
     }
 }
 
@@ -67,6 +73,9 @@ TEST(Headers2, NameAddressRoundTrips) {
         {"Diversion: <sip:2000@ex.com>;screen=no;counter=2;reason=user-busy;privacy=off;limit=5",
          "Diversion: <sip:2000@ex.com>;reason=user-busy;counter=2;limit=5;privacy=off;screen=no\n"},
         {"Diversion: <sip:2000@ex.com>;counter=0", "Diversion: <sip:2000@ex.com>\n"},
+        {"From: <sip:a@b>;tag", "From: <sip:a@b>\n"},
+        // A user without a host: kept as written, so that the '@' stays.
+        {"From: <x:i;@>;tag=1", nullptr},
     };
     checkRoundTrips(cases, sizeof cases / sizeof cases[0]);
 }
@@ -92,6 +101,11 @@ TEST(Headers2, NameAddressFieldsAndFailures) {
         // A parameter after an identity's closing bracket is not read: the line does not end.
         {"P-Asserted-Identity: <sip:a@b>;x=1"},
         {"Refer-To: <sip:carol@c.com"},
+        // A tag given twice, one of them without a value, leaves the dialog unknown.
+        {"From: <sip:a@b>;tag;tag=1"},
+        {"From: <sip:a@b>;tag=1;tag"},
+        {"To: sip:a@b;tag;tag=2"},
+        {"From: <sip:a@b>;tag;tag"},
     };
     for (auto const& f : failing) {
         SCOPED_TRACE(f.line);
@@ -112,6 +126,13 @@ TEST(Headers2, AuthenticationRoundTripsAndSetters) {
         {"Authorization: Basic realm=\"x\"", nullptr},
         {"Authentication-Info: nc=00000002, rspauth=\"ab\", qop=auth",
          "Authentication-Info: qop=\"auth\",rspauth=\"ab\",nc=00000002\n"},
+        // A parameter given twice keeps its first value; unmapped ones stay both, in order.
+        {"Authorization: Digest uri=\"sip:c@d\",uri=\"urn:x:y\"", "Authorization: Digest uri=\"sip:c@d\"\n"},
+        {"Authorization: Digest uri=\"sip:a@b?h=1\",uri=\"tel:1\"", "Authorization: Digest uri=\"sip:a@b?h=1\"\n"},
+        {"WWW-Authenticate: Digest realm=\"a\",nc=00000001,stale=true,realm=\"b\",nc=00000002,stale=false,x=1,x=2",
+         "WWW-Authenticate: Digest realm=\"a\",nc=00000001,stale=\"true\",x=1,x=2\n"},
+        {"Authentication-Info: rspauth=\"a\", nc=00000001, rspauth=\"b\", nc=00000002",
+         "Authentication-Info: rspauth=\"a\",nc=00000001\n"},
     };
     checkRoundTrips(cases, sizeof cases / sizeof cases[0]);
 
@@ -120,6 +141,9 @@ TEST(Headers2, AuthenticationRoundTripsAndSetters) {
     WWWAuthenticateHeader* w = parsed->getWWWAuthenticateHeader(0);
     EXPECT_FALSE(w->getStale());  // only the exact lower-case value sets it
     EXPECT_EQ(w->getNonceCount(), 31);
+    // Only reading keeps the first value: a parameter set later replaces it.
+    ASSERT_EQ(w->setParameter("realm", "s.com", parsed->getStore()), 1);
+    EXPECT_STREQ(w->getRealm(), "s.com");
 
     Message m;
     m->setMethod(Method::REGISTER);

@@ -626,7 +626,12 @@ TEST(SdpSession, HostileBodiesAreRefusedOrReadStably) {
     } const cases[] = {
         {"c=IN IP4 192.0.2.1\xff\xff\n", "c=IN IP4 192.0.2.1\n"},
         {"c=IN IP4 192.0.2.1 =x:y\n", "c=IN IP4 192.0.2.1\n"},
-        {"c=IN IP4 192.0.2.1/99999999999/3\n", "c=IN IP4 192.0.2.1/3\n"},
+        {"c=IN IP4 192.0.2.1/99999999999/3\n", "c=IN IP4 192.0.2.1/0/3\n"},
+        {"c=IN IP4 224.2.1.1/0/3\n", "c=IN IP4 224.2.1.1/0/3\n"},
+        // A second c= line at one level replaces the first whole, its numbers too.
+        {"c=IN IP4 224.2.1.1/127/3\nc=IN IP6 ff15::101/2\n", "c=IN IP6 ff15::101/2\n"},
+        {"c=IN IP4 224.2.1.1/127\nc=IN IP6 ::1\n", "c=IN IP6 ::1\n"},
+        {"m=audio 1 RTP/AVP 0\nc=IN IP4 224.2.1.1/9/2\nc=IN IP4 a:b/c\n", "m=audio 1 RTP/AVP 0\nc=IN IP4 a:b/c\n"},
         {"b=AS:2808844564 CT:1\nb=AS:5X CT:2\n", "b=AS:0\nb=AS:5\n"},
         {"m=audio 9999 RTP/AVP 96\na=rtpmap:96 x/99999999999/999\n", "m=audio 9999 RTP/AVP 96\na=rtpmap:96 x/8000\n"},
         {"m=audio 1 RTP/AVP 0\na=ptime:99999999999\na=framerate:0.001\n",

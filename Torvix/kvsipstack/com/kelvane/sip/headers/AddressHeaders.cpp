@@ -112,15 +112,21 @@ int TaggedAddressHeader::mapHeaderParam(FastHash& aName, SubStr& aValue) {
     if (!paramStarts(aName, "tag")) return 0;
     if (m_tag.c_str()) m_secondTag = true;
     m_tag = Header::AllocateString(aValue);
+    // "tag" without a value is kept nowhere, yet a tag given after it is a second one.
+    if (!m_tag.c_str() && paramIs(aName, "tag")) {
+        if (m_bareTag) m_secondTag = true;
+        m_bareTag = true;
+    }
     return 1;
 }
 
 int TaggedAddressHeader::parseTagged(Parser& aParser, char const* aWhere, char const* aFailure) {
     m_secondTag = false;
+    m_bareTag = false;
     if (!parseNameAddr(aParser, aWhere, aFailure)) return 0;
     ParseParams(aParser, ';', &m_tag);
-    // Two tags make the dialog ambiguous.
-    return m_secondTag ? 0 : 1;
+    // Two tags make the dialog ambiguous, one of them without a value too.
+    return m_secondTag || (m_bareTag && m_tag.c_str()) ? 0 : 1;
 }
 
 int TaggedAddressHeader::Build(Builder& aBuilder) {

@@ -69,6 +69,7 @@ protected:
     int parseTagged(Parser& aParser, char const* aWhere, char const* aFailure);
     rstring m_tag;
     bool m_secondTag = false;  // a tag came twice (a bare URI's parameters included)
+    bool m_bareTag = false;    // "tag" came without a value
 };
 
 class FromHeader : public TaggedAddressHeader {

@@ -1,5 +1,7 @@
 #include "com/kelvane/sip/headers/AuthHeaders.h"
 
+#include <iterator>
+
 namespace com::kelvane::sip {
 
 AuthenticationHeader::AuthenticationHeader(RStore* aStore, Type aType)
@@ -27,8 +29,19 @@ int AuthenticationHeader::Parse(Parser& aParser) {
     } else {
         return 0;  // credentials and challenges start with their scheme
     }
+    m_seen = 0;
+    m_reading = true;
     readParams(aParser, ',', 0);
+    m_reading = false;
     return 1;
+}
+
+bool AuthenticationHeader::repeated(unsigned aField) {
+    if (!m_reading) return false;
+    uint32_t const bit = 1u << aField;
+    if (m_seen & bit) return true;
+    m_seen |= bit;
+    return false;
 }
 
 int AuthenticationHeader::MapParam(FastHash& aName, SubStr& aValue) {
@@ -46,20 +59,24 @@ int AuthenticationHeader::MapParam(FastHash& aName, SubStr& aValue) {
         {"nonce", &AuthenticationHeader::m_nonce},       {"ik", &AuthenticationHeader::m_ik},
         {"ck", &AuthenticationHeader::m_ck},             {"integrity-protected", &AuthenticationHeader::m_integrityProtected},
     };
-    for (Field const& f : kTexts)
-        if (paramIs(aName, f.name)) {
-            this->*f.field = keep(aValue);
+    constexpr unsigned kStale = std::size(kTexts), kNc = kStale + 1, kUri = kStale + 2;
+    static_assert(kUri < 32, "one bit of m_seen for each name");
+    for (unsigned i = 0; i < std::size(kTexts); ++i)
+        if (paramIs(aName, kTexts[i].name)) {
+            if (!repeated(i)) this->*kTexts[i].field = keep(aValue);
             return 1;
         }
     if (paramIs(aName, "stale")) {
-        m_stale = aValue.equals("true");
+        if (!repeated(kStale)) m_stale = aValue.equals("true");
         return 1;
     }
     if (paramIs(aName, "nc")) {
-        m_nc = (int32_t)aValue.ToHex();
+        if (!repeated(kNc)) m_nc = (int32_t)aValue.ToHex();
         return 1;
     }
     if (paramIs(aName, "uri")) {
+        // A second reading would be laid over the first one, mixing the two.
+        if (repeated(kUri)) return 1;
         m_uri.setStore(store());
         m_uri.Parse(aValue);
         return 1;
@@ -170,15 +187,32 @@ VBase* AuthenticationHeader::ToWire() {
 
 int AuthenticationInfoHeader::Parse(Parser& aParser) {
     traceParse("AuthenticationInfoHeader::Parse");
-    return readParams(aParser, ',', 0);
+    m_seen = 0;
+    m_reading = true;
+    int r = readParams(aParser, ',', 0);
+    m_reading = false;
+    return r;
 }
 
 int AuthenticationInfoHeader::MapParam(FastHash& aName, SubStr& aValue) {
-    if (paramIs(aName, "qop")) m_qop = keep(aValue);
-    else if (paramIs(aName, "cnonce")) m_cnonce = keep(aValue);
-    else if (paramIs(aName, "rspauth")) m_rspauth = keep(aValue);
-    else if (paramIs(aName, "nc")) m_nc = (int32_t)aValue.ToHex();
-    else return 0;
+    // A name given twice keeps its first value, as in the challenge and credential headers.
+    auto first = [this](unsigned aField) {
+        uint32_t const bit = 1u << aField;
+        if (m_reading && (m_seen & bit)) return false;
+        m_seen |= bit;
+        return true;
+    };
+    if (paramIs(aName, "qop")) {
+        if (first(0)) m_qop = keep(aValue);
+    } else if (paramIs(aName, "cnonce")) {
+        if (first(1)) m_cnonce = keep(aValue);
+    } else if (paramIs(aName, "rspauth")) {
+        if (first(2)) m_rspauth = keep(aValue);
+    } else if (paramIs(aName, "nc")) {
+        if (first(3)) m_nc = (int32_t)aValue.ToHex();
+    } else {
+        return 0;
+    }
     return 1;
 }
 

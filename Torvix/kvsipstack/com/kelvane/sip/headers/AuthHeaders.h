@@ -52,6 +52,10 @@ public:
 protected:
     int set(rstring& aField, char const* aText);
     int buildLine(Builder& aBuilder);
+    // While the header is read: whether the mapped name numbered aField came before. A name
+    // given twice keeps its first value, so the header is written back as every reader of
+    // the first one took it; setters and setParameter still replace.
+    bool repeated(unsigned aField);
 
     bool m_digest = false;
     rstring m_scheme;
@@ -60,6 +64,8 @@ protected:
         m_signature, m_signedBy, m_ik, m_ck, m_integrityProtected;
     int32_t m_nc = 0;
     bool m_stale = false;
+    bool m_reading = false;
+    uint32_t m_seen = 0;  // one bit for each mapped name read so far
 };
 
 #define KV_AUTH_CLASS(Cls, TypeEnum)                                                   \
@@ -95,6 +101,8 @@ public:
 private:
     rstring m_qop, m_rspauth, m_cnonce;
     int32_t m_nc = 0;
+    bool m_reading = false;
+    uint32_t m_seen = 0;  // one bit for each mapped name read so far
 };
 
 } // namespace com::kelvane::sip

@@ -209,6 +209,8 @@ int URI::ParseWithScheme(Parser& aParser, Scheme aScheme) {
         // anything else (a path, a query, no host at all) is kept as written.
         char c = aParser.AtEnd() ? 0 : aParser.getChar();
         bool whole = c == 0 || c == '>' || c == '\r' || c == '\n' || c == ' ' || c == '\t' || (host && c == ',');
+        // A user without a host would be written without the '@' that made it a user.
+        if (!host && (m_user.c_str() || m_password.c_str())) whole = false;
         if (whole) {
             if (!host) logMessage(0, "URI::ParseWithScheme", "Expected NetAddress");
             return 1;

@@ -404,6 +404,11 @@ void PhoneField::FromWire() {
 // ---- connection
 
 int ConnectionField::Parse(Parser& aParser) {
+    // A later line at the same level replaces the earlier one whole: a time to live or an
+    // address count left from it would be written with the new address.
+    m_address.Clear();
+    m_ttl = 0;
+    m_count = 0;
     aParser.ScanWhitespace();
     if (!aParser.IsMatch("IN", 2)) logMessage(0, "Sdp::Connection", "Connection field must start with 'IN'");
     m_netType = Sdp::IN;
@@ -459,7 +464,8 @@ int ConnectionField::Build(Builder& aBuilder) const {
     if (!host) return 1;
     aBuilder.Append(m_address.getHostType() == NetAddress::IPV4 ? "c=IN IP4 " : "c=IN IP6 ", 9);
     aBuilder.Append(host);
-    if (m_ttl > 0) {
+    // An IPv4 count needs the time to live before it, even 0: alone it would read as one.
+    if (m_ttl > 0 || (m_count > 1 && m_address.getHostType() == NetAddress::IPV4)) {
         aBuilder.Append('/');
         aBuilder.Append((long)m_ttl);
     }
