@@ -139,13 +139,15 @@ void CLineManager::StopRuntime()
         }
         // The line sets it may name are gone.
         m_pDefaultLineSet = nullptr;
-        delete m_pNetworkInputManager;
-        m_pNetworkInputManager = nullptr;
     }
     if (m_pSIPServer)
         m_pSIPServer->Shutdown();
     delete m_pSIPServer;
     m_pSIPServer = nullptr;
+    // Only now that the server's receivers have ended: one may still be on its way into the input
+    // manager (its gate is closed, but the call reaches the object first).
+    delete m_pNetworkInputManager;
+    m_pNetworkInputManager = nullptr;
 }
 
 uint32_t CLineManager::SetDNSServer(char* dnsServer)
