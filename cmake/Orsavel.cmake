@@ -37,7 +37,8 @@ function(orsavel_library name dir)
 endfunction()
 
 # orsavel_test(NAME DIR LIBS lib... [LABELS label...])
-#   One GoogleTest program from every .cpp directly in DIR; each test case becomes a CTest test.
+#   One GoogleTest program from every .cpp directly in DIR; each test suite becomes a CTest test
+#   (cmake/GTestSuites.cmake).
 function(orsavel_test name dir)
   cmake_parse_arguments(ARG "" "" "LIBS;LABELS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${dir}/*.cpp)
@@ -50,11 +51,7 @@ function(orsavel_test name dir)
   target_compile_definitions(${name} PRIVATE ORSAVEL_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
                                              ORSAVEL_TEST_DIR="${dir}")
   _orsavel_add_program(${name} "${dir}" "${ARG_LIBS}")
-  set(props TIMEOUT 300)
-  if(ARG_LABELS)
-    list(APPEND props LABELS "${ARG_LABELS}")
-  endif()
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
+  orsavel_add_gtest_suites(${name} LABELS ${ARG_LABELS})
 endfunction()
 
 # orsavel_benchmarks(DIR LIBS lib...)
