@@ -36,11 +36,20 @@ function(orsavel_library name dir)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} Threads::Threads)
 endfunction()
 
-# orsavel_test(NAME DIR LIBS lib... [LABELS label...])
+# orsavel_test(NAME DIR LIBS lib... [LABELS label...] [THREADS])
 #   One GoogleTest program from every .cpp directly in DIR; each test suite becomes a CTest test
-#   (cmake/GTestSuites.cmake).
+#   (cmake/GTestSuites.cmake). THREADS: the program starts threads (its own, the bus's, a
+#   library's) and carries the label `threads`; only such programs are built and run under
+#   ThreadSanitizer. A program without it runs its suites with tests/support/NoThreads.c preloaded,
+#   whose pthread_create ends the program with a message, so a missing label cannot go unnoticed.
+#   With ORSAVEL_THREADS_ONLY on, only the programs with THREADS and without the label `peer` are
+#   defined, and the target orsavel_thread_tests builds them.
 function(orsavel_test name dir)
-  cmake_parse_arguments(ARG "" "" "LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "THREADS" "" "LIBS;LABELS" ${ARGN})
+  # The ThreadSanitizer build runs no peer tests, so it defines no peer programs either.
+  if(ORSAVEL_THREADS_ONLY AND (NOT ARG_THREADS OR "peer" IN_LIST ARG_LABELS))
+    return()
+  endif()
   file(GLOB srcs CONFIGURE_DEPENDS ${dir}/*.cpp)
   if(NOT srcs)
     return()
@@ -51,7 +60,15 @@ function(orsavel_test name dir)
   target_compile_definitions(${name} PRIVATE ORSAVEL_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
                                              ORSAVEL_TEST_DIR="${dir}")
   _orsavel_add_program(${name} "${dir}" "${ARG_LIBS}")
-  orsavel_add_gtest_suites(${name} LABELS ${ARG_LABELS})
+  set(labels ${ARG_LABELS})
+  set(no_threads "")
+  if(ARG_THREADS)
+    list(APPEND labels threads)
+    add_dependencies(orsavel_thread_tests ${name})
+  elseif(TARGET orsavel_no_threads)
+    set(no_threads NO_THREADS)
+  endif()
+  orsavel_add_gtest_suites(${name} LABELS ${labels} ${no_threads})
 endfunction()
 
 # orsavel_benchmarks(DIR LIBS lib...)
