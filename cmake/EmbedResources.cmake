@@ -2,6 +2,10 @@
 #   Compiles the files into TARGET as constant byte arrays and a table returned by
 #   `const Control::SEmbeddedFile* name(std::size_t& count)`, declared in HEADER. ":utf16" stores a
 #   UTF-8 text file as UTF-16 little-endian with a closing U+0000.
+#   The table is an object library of its own (<target>_resources) that links nothing: a generated
+#   source inside TARGET would make all of TARGET's objects wait until every library TARGET
+#   depends on is archived. It sees TARGET's include tree (cmake/Orsavel.cmake), so HEADER is
+#   spelled as in TARGET.
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 function(orsavel_embed_resources target)
   cmake_parse_arguments(ARG "" "FUNCTION;HEADER" "FILES" ${ARGN})
@@ -18,5 +22,7 @@ function(orsavel_embed_resources target)
     DEPENDS ${deps}
     COMMENT "Embedding resources into ${target}"
     VERBATIM)
-  target_sources(${target} PRIVATE ${out})
+  add_library(${target}_resources OBJECT ${out})
+  target_include_directories(${target}_resources PRIVATE ${CMAKE_BINARY_DIR}/layering-include/${target})
+  target_sources(${target} PRIVATE $<TARGET_OBJECTS:${target}_resources>)
 endfunction()

@@ -73,24 +73,39 @@ function(_orsavel_check_table_deps)
   endif()
 endfunction()
 
-# orsavel_test(NAME DIR LIBS lib... [LABELS label...])
-#   One GoogleTest program from every .cpp directly in DIR; each test case becomes a CTest test.
+# orsavel_test(NAME DIR LIBS lib... [LABELS label...] [THREADS])
+#   One GoogleTest program from every .cpp directly in DIR; each test suite becomes a CTest test
+#   (cmake/GTestSuites.cmake). THREADS: the program starts threads (its own, the bus's, a
+#   library's) and carries the label `threads`; only such programs are built and run under
+#   ThreadSanitizer. A program without it runs its suites with tests/support/NoThreads.c preloaded,
+#   whose pthread_create ends the program with a message, so a missing label cannot go unnoticed.
+#   With ORSAVEL_THREADS_ONLY on, only the programs with THREADS and without the label `peer` are
+#   defined, and the target orsavel_thread_tests builds them.
 function(orsavel_test name dir)
-  cmake_parse_arguments(ARG "" "" "LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "THREADS" "" "LIBS;LABELS" ${ARGN})
+  # The ThreadSanitizer build runs no peer tests, so it defines no peer programs either.
+  if(ORSAVEL_THREADS_ONLY AND (NOT ARG_THREADS OR "peer" IN_LIST ARG_LABELS))
+    return()
+  endif()
   file(GLOB srcs CONFIGURE_DEPENDS ${dir}/*.cpp)
   if(NOT srcs)
     return()
   endif()
   add_executable(${name} ${srcs})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
+  target_compile_options(${name} PRIVATE ${ORSAVEL_TEST_COMPILE_OPTIONS})
   target_compile_definitions(${name} PRIVATE ORSAVEL_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
                                              ORSAVEL_TEST_DIR="${dir}")
   _orsavel_add_program(${name} "${dir}" "${ARG_LIBS}")
-  set(props TIMEOUT 300)
-  if(ARG_LABELS)
-    list(APPEND props LABELS "${ARG_LABELS}")
+  set(labels ${ARG_LABELS})
+  set(no_threads "")
+  if(ARG_THREADS)
+    list(APPEND labels threads)
+    add_dependencies(orsavel_thread_tests ${name})
+  elseif(TARGET orsavel_no_threads)
+    set(no_threads NO_THREADS)
   endif()
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
+  orsavel_add_gtest_suites(${name} LABELS ${labels} ${no_threads})
 endfunction()
 
 # orsavel_benchmarks(DIR LIBS lib...)
@@ -102,6 +117,8 @@ function(orsavel_benchmarks dir)
     get_filename_component(stem ${src} NAME_WE)
     add_executable(bench_${stem} ${src})
     target_link_libraries(bench_${stem} PRIVATE ${ARG_LIBS} benchmark::benchmark)
+    # Sanitizer builds only compile the benchmarks (they are measured in a Release build).
+    target_compile_options(bench_${stem} PRIVATE ${ORSAVEL_TEST_COMPILE_OPTIONS})
     _orsavel_add_program(bench_${stem} "${src}" "${ARG_LIBS}")
   endforeach()
 endfunction()

@@ -1,0 +1,37 @@
+# orsavel_add_gtest_suites(PROGRAM [TIMEOUT seconds] [LABELS label...] [NO_THREADS])
+#   One CTest test per GoogleTest suite of PROGRAM, named <program>.<suite>, that runs the program
+#   with --gtest_filter for that suite; the instantiations of a parameterised or typed suite run as
+#   one test. The suites are listed from the built program when ctest starts (again only when the
+#   program changed), as gtest_discover_tests does in its PRE_TEST mode. One process per suite
+#   instead of one per case keeps process start-up (heavy under the sanitizers) from dominating,
+#   while a failure still names its program and suite and the output names the failing case.
+#   NO_THREADS: the suites run with orsavel_no_threads preloaded, which fails a program that starts
+#   a thread (tests/support/NoThreads.c).
+set(_ORSAVEL_SUITES_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/GTestSuitesAdd.cmake)
+function(orsavel_add_gtest_suites program)
+  cmake_parse_arguments(ARG "NO_THREADS" "TIMEOUT" "LABELS" ${ARGN})
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 1200)
+  endif()
+  set(base ${CMAKE_CURRENT_BINARY_DIR}/${program})
+  set(include_file ${base}_suites_include.cmake)
+  set(props "TIMEOUT ${ARG_TIMEOUT}")
+  if(ARG_LABELS)
+    string(APPEND props " LABELS [=[${ARG_LABELS}]=]")
+  endif()
+  if(ARG_NO_THREADS)
+    # The sanitizer runtime would otherwise refuse a preloaded library ahead of it.
+    string(APPEND props " ENVIRONMENT [=[LD_PRELOAD=$<TARGET_FILE:orsavel_no_threads>]=]"
+                        " ENVIRONMENT_MODIFICATION [=[ASAN_OPTIONS=string_append::verify_asan_link_order=0]=]")
+  endif()
+  file(GENERATE OUTPUT ${include_file} CONTENT
+"set(ORSAVEL_SUITES_PROGRAM \"${program}\")
+set(ORSAVEL_SUITES_EXE \"$<TARGET_FILE:${program}>\")
+set(ORSAVEL_SUITES_LIST \"${base}_suites.cmake\")
+set(ORSAVEL_SUITES_PROPERTIES [==[${props}]==])
+set(ORSAVEL_SUITES_DIR \"${CMAKE_CURRENT_BINARY_DIR}\")
+set(ORSAVEL_SUITES_INCLUDE \"${include_file}\")
+include(\"${_ORSAVEL_SUITES_SCRIPT}\")
+")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include_file})
+endfunction()
