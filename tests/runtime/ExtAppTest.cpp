@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -598,15 +599,18 @@ TEST_F(ExtApp, NothingOfAnUnknownPeerReachesTheBus)
 }
 
 // Connections come in one after the other faster than a thread starts; none waits for a SYN retry
-// (a full listen queue drops the SYN, and the retry comes a second later). The namespace's
+// (a full listen queue drops the SYN, and the retry comes a second later). The client's own count
+// of retransmissions tells, where a time limit would also catch a busy machine; the namespace's
 // ListenOverflows counter is not read: other programs of a test run share it.
 TEST_F(ExtApp, AcceptingKeepsUpWithSequentialConnects)
 {
     for (int i = 0; i < 200; ++i) {
-        const auto start = std::chrono::steady_clock::now();
         CClient client(port);
         ASSERT_TRUE(client.connected);
-        EXPECT_LT(std::chrono::steady_clock::now() - start, 900ms) << "connect " << i;
+        tcp_info info{};
+        socklen_t length = sizeof(info);
+        ASSERT_EQ(::getsockopt(client.Fd(), IPPROTO_TCP, TCP_INFO, &info, &length), 0);
+        EXPECT_EQ(info.tcpi_total_retrans, 0u) << "connect " << i << " retried its SYN";
         client.SendToken(token);
     }
 }

@@ -554,6 +554,9 @@ TEST_F(CertEnrollPeerTest, TaskEnrolsFromTheListAndEndsOnShutdown)
     cmt_DelState(CMT_STATE_HOLD);
 
     EXPECT_TRUE(events.WaitFor("mycert_success"));
+    // The task reports the certificate before it moves its state on.
+    for (int i = 0; i < 500 && !cmt_IsStateSet(CMT_STATE_ENROLLED); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_TRUE(cmt_IsStateSet(CMT_STATE_ENROLLED));
     EXPECT_FALSE(cmt_IsStateSet(CMT_STATE_ENROLL));
     {

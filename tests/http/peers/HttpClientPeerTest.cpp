@@ -330,6 +330,7 @@ TEST(HttpClientPeer, NewCredentialsWaitForTheRunningExchange)
     CHTTPInterface client;
     client.SetTransferTimeout(2);
     std::atomic<bool> done{false};
+    const auto start = std::chrono::steady_clock::now();
     std::thread t([&] {
         CHTTPResponse r;
         client.FetchURL(peer.Url("/x/trickle").c_str(), CHTTPRequest(true, false), r);
@@ -340,8 +341,11 @@ TEST(HttpClientPeer, NewCredentialsWaitForTheRunningExchange)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_EQ(peer.Hits("/x/trickle"), 1);
     client.SetAuthInfo(L"bob", L"x");
-    EXPECT_TRUE(done.load());
+    // It returned only once the exchange had run into its two-second limit (the exchange's thread
+    // may not have stored its flag yet).
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1900));
     t.join();
+    EXPECT_TRUE(done.load());
     EXPECT_FALSE(client.HasHandle());
 }
 

@@ -345,9 +345,15 @@ public:
     enum class Tcp { Stall, LongLength, ShortLength };
     explicit CTruncatingServer(Tcp mode) : m_Mode(mode)
     {
-        m_Udp = BindLoopback(SOCK_DGRAM, 0);
-        m_Port = PortOf(m_Udp);
-        m_Tcp = BindLoopback(SOCK_STREAM, m_Port);
+        // The UDP port is the system's choice; another program may hold the same port over TCP,
+        // so a few choices are tried.
+        for (int attempt = 0; attempt < 20 && m_Tcp == -1; ++attempt) {
+            if (m_Udp != -1)
+                close(m_Udp);
+            m_Udp = BindLoopback(SOCK_DGRAM, 0);
+            m_Port = PortOf(m_Udp);
+            m_Tcp = BindLoopback(SOCK_STREAM, m_Port);
+        }
         if (m_Tcp != -1)
             listen(m_Tcp, 8);
         m_Thread = std::thread([this] { Serve(); });
