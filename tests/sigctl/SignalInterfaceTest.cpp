@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "../runtime/RuntimeTestSupport.h"
+#include "FixedNetworkAdaptor.h"
 #include "adaptor/network/NetworkAdaptor.h"
 #include "adaptor/signalapi/RecordingSignalAdaptor.h"
 #include "adaptor/signalapi/SignalAdaptorFactory.h"
@@ -153,30 +154,6 @@ CRecordedCall ExpectedAdaptorCall(const std::string& name, const std::vector<std
 
 // ---- fixtures --------------------------------------------------------------------------------
 
-class CFakeNetworkAdaptor : public Network::INetworkAdaptor {
-public:
-    bool GetLocalIPAddress(Utils::CStringW& address) override
-    {
-        address = L"192.0.2.10";
-        return true;
-    }
-    bool GetCurrentDnsServer(Utils::CStringW& server) override
-    {
-        server = L"192.0.2.53";
-        return true;
-    }
-    bool GetFullyQualifiedHostName(Utils::CStringW& name) override
-    {
-        name = L"desk.corp.example";
-        return true;
-    }
-    bool GetHostName(Utils::CStringW& name) override
-    {
-        name = L"desk";
-        return true;
-    }
-};
-
 class SignalInterfaceTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -184,7 +161,8 @@ protected:
         home = std::make_unique<RuntimeTest::CConfigHome>();
         ASSERT_TRUE(home->ok);
         Set(Config::eDebugEnabled, L"0");
-        Network::CNetworkManager::Instance()->SetNetworkAdaptor(std::make_unique<CFakeNetworkAdaptor>());
+        Network::CNetworkManager::Instance()->SetNetworkAdaptor(std::make_unique<sigctltest::CFixedNetworkAdaptor>(
+            L"192.0.2.10", L"192.0.2.53", L"desk", L"desk.corp.example"));
         SetSipSignalAdaptorFactory(CRecordingSignalAdaptor::Factory(log));
     }
     void TearDown() override

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "../../runtime/RuntimeTestSupport.h"
+#include "../FixedNetworkAdaptor.h"
 #include "../../signal/peers/AdaptorPeerSupport.h"
 #include "adaptor/network/NetworkAdaptor.h"
 #include "adaptor/signal/nqsip/NqSipAdaptor.h"
@@ -21,30 +22,6 @@
 namespace {
 
 using namespace adaptorpeer;
-
-class CLoopbackNetworkAdaptor : public Network::INetworkAdaptor {
-public:
-    bool GetLocalIPAddress(Utils::CStringW& address) override
-    {
-        address = L"127.0.0.1";
-        return true;
-    }
-    bool GetCurrentDnsServer(Utils::CStringW& server) override
-    {
-        server = L"127.0.0.1";
-        return true;
-    }
-    bool GetHostName(Utils::CStringW& name) override
-    {
-        name = L"localhost";
-        return true;
-    }
-    bool GetFullyQualifiedHostName(Utils::CStringW& name) override
-    {
-        name = L"localhost";
-        return true;
-    }
-};
 
 // The facade as the signalling manager owns it; notes the order in which the adaptor reports.
 class CObservedFacade : public CSignalInterface {
@@ -75,7 +52,8 @@ TEST(SignalInterfacePeerTest, RegistrationThroughTheFacadeReachesTheBusInOrder)
     RuntimeTest::CConfigHome home;
     ASSERT_TRUE(home.ok);
     Config::CConfigurationManager::Instance()->SetOverridingUASListenPort(0); // any free port
-    Network::CNetworkManager::Instance()->SetNetworkAdaptor(std::make_unique<CLoopbackNetworkAdaptor>());
+    Network::CNetworkManager::Instance()->SetNetworkAdaptor(
+        std::make_unique<sigctltest::CFixedNetworkAdaptor>(L"127.0.0.1", L"127.0.0.1", L"localhost", L"localhost"));
     CNQSIPAdaptor::Install();
     ASSERT_NE(CCoreMsgManager::Instance(), nullptr);
     CSocketConnectionEventPoster::Install();
