@@ -45,7 +45,7 @@ bool CConferenceEvent::ParseXML(Utils::CStringW body)
 {
     XML::CMarkup xml;
     if (!xml.SetDoc(body)) {
-        SetLastError(xml.GetError(), nullptr);
+        SetLastError(ReaderError(xml), nullptr);
         return false;
     }
     if (!xml.FindElem(L"conference-info")) {

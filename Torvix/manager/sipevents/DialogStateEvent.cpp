@@ -81,7 +81,7 @@ bool CDialogStateEvent::ParseXML(Utils::CStringW body)
 {
     XML::CMarkup xml;
     if (!xml.SetDoc(body)) {
-        SetLastError(xml.GetError(), nullptr);
+        SetLastError(ReaderError(xml), nullptr);
         return false;
     }
     if (!xml.FindElem(L"dialog-info")) {

@@ -9,7 +9,7 @@ bool CKelvaneFeatureStatusEvent::ParseXML(Utils::CStringW body)
 {
     XML::CMarkup xml;
     if (!xml.SetDoc(body)) {
-        SetLastError(xml.GetError(), nullptr);
+        SetLastError(ReaderError(xml), nullptr);
         Utils::CLogger::Instance().DebugH(kLogCategory,
                                           L"CKelvaneFeatureStatusEvent::parseXML: xml.SetDoc failed: %ls\n",
                                           xml.GetError().GetBuffer());

@@ -44,7 +44,7 @@ bool CRegistrationStateEvent::Parse(Utils::CStringW body)
 {
     XML::CMarkup xml;
     if (!xml.SetDoc(body)) {
-        m_sLastError = xml.GetError();
+        m_sLastError = ReaderError(xml);
         return false;
     }
     if (!xml.FindElem(L"reginfo")) {

@@ -32,6 +32,14 @@ void LogTooManyRecords(const wchar_t* reader)
                                      kMaxRecordsPerBody);
 }
 
+Utils::CStringW ReaderError(const XML::CMarkup& xml)
+{
+    Utils::CStringW error = xml.GetError();
+    if (error.IsEmpty())
+        error = L"No XML document";
+    return error;
+}
+
 Utils::CStringW ReplaceUserPart(const Utils::CStringW& address, const Utils::CStringW& extension)
 {
     if (extension.IsEmpty())

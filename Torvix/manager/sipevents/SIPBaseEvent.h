@@ -69,6 +69,10 @@ private:
 extern const wchar_t* const kTooManyRecordsError;
 void LogTooManyRecords(const wchar_t* reader);
 
+// The reader's error text for a refused document; a fixed text where the reader gives none (an
+// empty body), so that a failure never reads as errorless.
+Utils::CStringW ReaderError(const XML::CMarkup& xml);
+
 // The address with its user part (after the first ":", up to the next "@") replaced by the
 // extension; unchanged when it has no user part or the extension is empty.
 Utils::CStringW ReplaceUserPart(const Utils::CStringW& address, const Utils::CStringW& extension);

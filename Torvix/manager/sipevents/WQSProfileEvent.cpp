@@ -47,7 +47,7 @@ bool CWQSProfileEvent::ParseXML(Utils::CStringW body)
     Utils::CLogger::Instance().Debug(kLogCategory, L"CWQSProfileEvent::parseXML: Parsing %ls\n", body.GetBuffer());
     XML::CMarkup xml;
     if (!xml.SetDoc(body)) {
-        SetLastError(xml.GetError(), nullptr);
+        SetLastError(ReaderError(xml), nullptr);
         Utils::CLogger::Instance().DebugH(kLogCategory, L"CWQSProfileEvent::parseXML: xml.SetDoc failed: %ls\n",
                                           xml.GetError().GetBuffer());
         return false;
