@@ -40,6 +40,15 @@ Utils::CStringW CDialogUser::extractKvext(const Utils::CStringW& address)
 
 namespace {
 
+// The address with the extension of an attribute as its user part; an address without a user part
+// stays as it is rather than carrying the parameter text along.
+Utils::CStringW WithKvext(const Utils::CStringW& address, const Utils::CStringW& kvext)
+{
+    if (address.Find(L"@") < 0)
+        return address;
+    return CDialogUser::extractKvext(address + L" kvext=" + kvext);
+}
+
 void ReadIdentity(XML::CMarkup& xml, CDialogUser& user)
 {
     if (xml.FindChildElem(L"identity")) {
@@ -72,7 +81,7 @@ void ReadRemote(XML::CMarkup& xml, CDialogUser& user)
     user.m_sTarget = xml.GetChildAttrib(L"uri");
     Utils::CStringW kvext = xml.GetChildAttrib(L"kvext");
     if (!kvext.IsEmpty())
-        user.m_sTarget = CDialogUser::extractKvext(user.m_sTarget + L" kvext=" + kvext);
+        user.m_sTarget = WithKvext(user.m_sTarget, kvext);
 }
 
 } // namespace
@@ -93,7 +102,7 @@ bool CDialogStateEvent::ParseXML(Utils::CStringW body)
     m_Entities.Add(entity);
     Utils::CStringW kvext = xml.GetAttrib(L"kvext");
     if (!kvext.IsEmpty())
-        m_Entities.Add(CDialogUser::extractKvext(entity + L" kvext=" + kvext));
+        m_Entities.Add(WithKvext(entity, kvext));
 
     // Read into a list of our own, so that a refused body yields no dialog at all.
     Utils::CArray<CDialogInfo> dialogs;
