@@ -110,6 +110,9 @@ bool HasRecords(const Reader& reader)
 
 TEST(HostileBodies, RefusedByEveryReader)
 {
+    // Every log line formatted, so that the lines that carry the body are bounded too.
+    TestSupport::CaptureSink sink;
+    TestSupport::LoggerScope scope(sink);
     const std::string huge = "<x>" + std::string(XML::CMarkup::kMaxDocLength, 'a') + "</x>";
     for (const Reader& reader : kReaders) {
         std::string cut = reader.fixture  ? ReadFixture(reader.fixture)
