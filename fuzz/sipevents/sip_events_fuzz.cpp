@@ -1,0 +1,81 @@
+// libFuzzer entry point for the SIP event body readers: every input is handed, one byte per wide
+// character as NOTIFY bodies arrive, to each reader; none may read outside the input, and none may
+// keep more records than a body is allowed to yield.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+
+#include "core/StringW.h"
+#include "manager/sipevents/ConferenceEvent.h"
+#include "manager/sipevents/DialogStateEvent.h"
+#include "manager/sipevents/KelvaneFeatureStatusEvent.h"
+#include "manager/sipevents/MWIEvent.h"
+#include "manager/sipevents/RegistrationStateEvent.h"
+#include "manager/sipevents/WQSProfileEvent.h"
+
+using namespace SipEvents;
+
+namespace {
+
+void Check(bool holds)
+{
+    if (!holds)
+        std::abort();
+}
+
+unsigned int Endpoints(CConferenceEvent& event)
+{
+    unsigned int count = event.m_ConferenceState.m_Entries.GetSize();
+    for (unsigned int i = 0; i < event.m_Participants.GetSize(); ++i)
+        count += 1 + event.m_Participants[i].m_Endpoints.GetSize();
+    return count;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    // The body as a wide text of exactly its length and its terminator.
+    wchar_t* wide = new wchar_t[size + 1];
+    for (size_t i = 0; i < size; ++i)
+        wide[i] = data[i] != 0 ? static_cast<wchar_t>(data[i]) : L' ';
+    wide[size] = 0;
+    Utils::CStringW body(wide);
+    delete[] wide;
+
+    const unsigned int cap = kMaxRecordsPerBody;
+    {
+        CRegistrationStateEvent event;
+        event.Parse(body);
+        Check(event.m_Registration.m_Contacts.GetSize() <= cap);
+    }
+    {
+        CDialogStateEvent event;
+        if (!event.ParseXML(body))
+            Check(!event.GetLastError().IsEmpty());
+        Check(event.m_Dialogs.GetSize() <= cap);
+    }
+    {
+        CMWIEvent event;
+        if (!event.ParseXML(body))
+            Check(!event.GetLastError().IsEmpty());
+    }
+    {
+        CKelvaneFeatureStatusEvent event;
+        if (!event.ParseXML(body))
+            Check(!event.GetLastError().IsEmpty());
+        Check(event.GetFeatureList().GetSize() <= cap);
+    }
+    {
+        CWQSProfileEvent event;
+        if (!event.ParseXML(body))
+            Check(!event.GetLastError().IsEmpty());
+    }
+    {
+        CConferenceEvent event;
+        if (!event.ParseXML(body))
+            Check(!event.GetLastError().IsEmpty());
+        Check(Endpoints(event) <= cap);
+    }
+    return 0;
+}
