@@ -101,7 +101,6 @@ public:
         Replace(cfg, "@TLS@", tls ? "yes" : "no");
         Replace(cfg, "@TLSMODULE@",
                 tls ? "loadmodule \"tls.so\"\nmodparam(\"tls\", \"config\", \"" + dir + "/tls.cfg\")" : "");
-        std::ofstream(dir + "/kamailio.cfg") << cfg;
         if (tls)
             std::ofstream(dir + "/tls.cfg") << "[server:default]\nmethod = TLSv1.2+\n" << tlsClientChecks
                                             << "private_key = " << dir << "/server.key\ncertificate = " << dir
@@ -109,6 +108,11 @@ public:
         const bool stream = tcp || tls;
         for (int attempt = 0; attempt < 5; ++attempt) {
             port = FreePort(stream ? SOCK_STREAM : SOCK_DGRAM);
+            // A configuration that sends to the server itself (a presence agent publishing to
+            // its own presence server) names its port as @PORT@.
+            std::string withPort = cfg;
+            Replace(withPort, "@PORT@", std::to_string(port));
+            std::ofstream(dir + "/kamailio.cfg") << withPort;
             std::vector<std::string> args{kBinary, "-f", dir + "/kamailio.cfg", "-DD", "-E", "-l",
                                           "udp:127.0.0.1:" + std::to_string(port)};
             if (stream)
