@@ -3,7 +3,11 @@
 // handed to the owner on the test's thread, as the signalling manager's listener would.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
+#include <functional>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -21,6 +25,9 @@
 #include "manager/message/SocketConnectionEventPoster.h"
 #include "manager/network/NetworkManager.h"
 #include "manager/signal/SignalInterface.h"
+#include "manager/sipevents/ConferenceEvent.h"
+#include "manager/sipevents/DialogStateEvent.h"
+#include "manager/sipevents/MWIEvent.h"
 #include "manager/sipevents/RegistrationStateEvent.h"
 #include "manager/subscribe/SubscriptionMgr.h"
 #include "message/signal/SignalMessages.h"
@@ -42,11 +49,15 @@ public:
     {
         m_ResubscriptionTimer.SetInfo(12, m_nQueueId, 0, L"Resubscription Timer", m_nSignalingManagerId);
     }
+    // Called by the base after a 423: subscribes again for the duration the base stored.
     bool StartSubscription() override
     {
         ++startSubscriptionCalls;
-        return true;
+        const int duration =
+            Config::CConfigurationManager::Instance()->GetIntParameter(Config::eOutboundSubscriptionRequestDuration, -1);
+        return !target.IsEmpty() && Subscribe(target, package, duration, 0, 0);
     }
+    void OnSubscriptionEnded() override { ++subscriptionEndedCalls; }
     bool OnSignalNotification(Msg::CBaseMessage* event) override
     {
         if (auto* notification = dynamic_cast<Msg::CSignalRemoteNotificationEvent*>(event)) {
@@ -62,7 +73,10 @@ public:
         return true;
     }
 
+    Utils::CStringW target;
+    Utils::CStringW package;
     int startSubscriptionCalls = 0;
+    int subscriptionEndedCalls = 0;
     std::vector<std::wstring> states;
     std::vector<Utils::CStringW> bodies;
     std::vector<int> responseCodes;
@@ -74,6 +88,28 @@ int Count(const std::string& text, const std::string& what)
     for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
         ++n;
     return n;
+}
+
+// A scenario of this folder with its markers filled in, written to the sipp's folder.
+std::string Scenario(const std::string& name, const std::vector<std::pair<std::string, std::string>>& markers,
+                     const std::string& folder)
+{
+    std::string text = ReadFile(std::string(ORSAVEL_TEST_DIR) + "/" + name);
+    for (const auto& [marker, value] : markers)
+        for (size_t at; (at = text.find(marker)) != std::string::npos;)
+            text.replace(at, marker.size(), value);
+    const std::string path = folder + "/" + name;
+    std::ofstream(path) << text;
+    return path;
+}
+
+// A body of the readers' fixtures (the RFC examples), without its final line end.
+std::string Fixture(const std::string& name)
+{
+    std::string body = ReadFile(std::string(ORSAVEL_TEST_DIR) + "/../../sipevents/data/" + name);
+    while (!body.empty() && body.back() == '\n')
+        body.pop_back();
+    return body;
 }
 
 // Waits on a condition with a generous bound; the machine may be loaded.
@@ -167,7 +203,32 @@ protected:
         return false;
     }
 
+    // sipp as the far end, its scenario filled in from this folder; the owner's target is sipp.
+    bool StartFarEnd(Sipp& far, const std::string& scenario,
+                     const std::vector<std::pair<std::string, std::string>>& markers)
+    {
+        if (Folder().empty())
+            return false;
+        far.timeout = "90s";
+        if (!far.Start({"-sf", Scenario(scenario, markers, m_Folder), "-deadcall_wait", "0"}))
+            return false;
+        target = Utils::CStringW((L"sip:notifier@127.0.0.1:" + std::to_wstring(far.port)).c_str());
+        return true;
+    }
+
+    // The test's own folder for scenarios and bodies.
+    const std::string& Folder()
+    {
+        if (m_Folder.empty()) {
+            char tmpl[] = "/tmp/subpeer-XXXXXX";
+            if (mkdtemp(tmpl) != nullptr)
+                m_Folder = tmpl;
+        }
+        return m_Folder;
+    }
+
     RuntimeTest::CConfigHome home;
+    Utils::CStringW target;
     BusCollector bus;
     CMessageListener listener;
     std::unique_ptr<CSignalInterface> facade;
@@ -175,6 +236,15 @@ protected:
 
 private:
     bool m_Running = false;
+    std::string m_Folder;
+
+public:
+    ~SubscriptionPeer() override
+    {
+        std::error_code ec;
+        if (!m_Folder.empty())
+            fs::remove_all(m_Folder, ec);
+    }
 };
 
 // Registration information: pua_reginfo publishes alice's registration to the presence server,
@@ -183,7 +253,7 @@ private:
 TEST_F(SubscriptionPeer, RegistrationInformationFromThePresenceServer)
 {
     Kamailio kamailio;
-    kamailio.configFile = "../../subscribe/peers/presence-kamailio.cfg";
+    kamailio.configFile = "presence-kamailio.cfg";
     kamailio.tables = {"presentity", "active_watchers", "watchers", "xcap", "pua"};
     ASSERT_TRUE(kamailio.Start({{"alice", "secret"}})) << kamailio.Log();
     Connect(kamailio.port);
@@ -224,6 +294,150 @@ TEST_F(SubscriptionPeer, RegistrationInformationFromThePresenceServer)
     EXPECT_TRUE(Eventually([&] { return Count(kamailio.Log(), "SUBSCRIBE-SEEN event=reg expires=0") == 1; }))
         << kamailio.Log();
     EXPECT_EQ(owner->responseCodes.front(), 200);
+}
+
+// sipp notifies each package once with its RFC's example; the readers give the expected records.
+// The far end is the server the facade is initialised with, so each row has a facade of its own.
+struct NotifiedRow {
+    const char* package;
+    const char* type;
+    const char* fixture;
+    int notification;
+    std::function<void(const Utils::CStringW&)> check;
+};
+const NotifiedRow kNotifiedRows[] = {
+    {"reg", "application/reginfo+xml", "rfc3680-reginfo.xml", Msg::CSignalRegistrationStateNotificationEvent::kMessageType,
+     [](const Utils::CStringW& body) {
+         SipEvents::CRegistrationStateEvent event;
+         ASSERT_TRUE(event.Parse(body)) << S(event.GetLastError());
+         EXPECT_EQ(S(event.m_Registration.m_sAOR), L"sip:user@example.com");
+         ASSERT_EQ(event.m_Registration.m_Contacts.GetSize(), 2u);
+         EXPECT_EQ(S(event.m_Registration.m_Contacts[0].m_sURI), L"sip:user@pc887.example.com");
+         EXPECT_EQ(event.m_Registration.m_Contacts[1].m_nEvent, 5); // expired
+     }},
+    {"message-summary", "application/simple-message-summary", "rfc3842-summary.txt",
+     Msg::CSignalMWINotificationEvent::kMessageType,
+     [](const Utils::CStringW& body) {
+         SipEvents::CMWIEvent event;
+         ASSERT_TRUE(event.ParseXML(body)) << S(event.GetLastError());
+         EXPECT_EQ(event.GetMessageWaitingStatus(), 1);
+         EXPECT_EQ(S(event.GetMessageWaitingAccount()), L"sip:alice@vmail.example.com");
+     }},
+    {"dialog", "application/dialog-info+xml", "rfc4235-dialog.xml",
+     Msg::CSignalDialogStateNotificationEvent::kMessageType,
+     [](const Utils::CStringW& body) {
+         SipEvents::CDialogStateEvent event;
+         ASSERT_TRUE(event.ParseXML(body)) << S(event.GetLastError());
+         ASSERT_EQ(event.m_Dialogs.GetSize(), 2u);
+         EXPECT_EQ(event.m_Dialogs[0].m_nState, 1); // trying
+         EXPECT_EQ(event.m_Dialogs[1].m_nState, 3); // confirmed
+         EXPECT_EQ(S(event.m_Dialogs[1].m_sRemoteTag), L"hsjh8980vhsb78");
+     }},
+    {"conference", "application/conference-info+xml", "rfc4575-conference.xml",
+     Msg::CSignalConferenceStateNotificationEvent::kMessageType,
+     [](const Utils::CStringW& body) {
+         SipEvents::CConferenceEvent event;
+         ASSERT_TRUE(event.ParseXML(body)) << S(event.GetLastError());
+         EXPECT_EQ(S(event.m_sEntity), L"sips:conf233@example.com");
+         ASSERT_EQ(event.m_Participants.GetSize(), 2u);
+         ASSERT_EQ(event.m_Participants[0].m_Endpoints.GetSize(), 1u);
+         EXPECT_EQ(event.m_Participants[0].m_Endpoints[0].m_nStatus, 9); // disconnected
+     }},
+};
+
+class NotifiedBodiesFromSipp : public SubscriptionPeer, public ::testing::WithParamInterface<NotifiedRow> {};
+
+TEST_P(NotifiedBodiesFromSipp, ReadIntoRecords)
+{
+    const NotifiedRow& row = GetParam();
+    Sipp far;
+    ASSERT_TRUE(StartFarEnd(far, "notifier.xml",
+                            {{"@EVENT@", row.package}, {"@TYPE@", row.type}, {"@BODY@", Fixture(row.fixture)},
+                             {"@MINEXPIRES@", "no"}}))
+        << far.Log();
+    Connect(far.port);
+    const Utils::CStringW package = Utils::CStringW(std::wstring(row.package, row.package + strlen(row.package)).c_str());
+    ASSERT_TRUE(owner->Subscribe(target, package, 60, 0, 0));
+    EXPECT_EQ(NextResponse(), 200) << far.Log();
+    std::unique_ptr<Msg::CBaseMessage> notified = bus.Take(row.notification, 20000ms);
+    ASSERT_NE(notified, nullptr) << far.Log();
+    owner->SignalNotificationFilter(notified.get());
+    EXPECT_EQ(owner->states.back(), L"active");
+    row.check(owner->bodies.back());
+    EXPECT_EQ(far.Wait(20000), 0) << far.Log();
+}
+
+INSTANTIATE_TEST_SUITE_P(Packages, NotifiedBodiesFromSipp, ::testing::ValuesIn(kNotifiedRows),
+                         [](const ::testing::TestParamInfo<NotifiedRow>& info) {
+                             std::string name = info.param.package;
+                             std::replace(name.begin(), name.end(), '-', '_');
+                             return name;
+                         });
+
+// A 423 with Min-Expires: the base stores 1800 seconds and the owner subscribes again with it.
+TEST_F(SubscriptionPeer, IntervalTooBriefThenAccepted)
+{
+    Sipp far;
+    far.calls = 2;
+    ASSERT_TRUE(StartFarEnd(far, "notifier.xml",
+                            {{"@EVENT@", "reg"}, {"@TYPE@", "application/reginfo+xml"},
+                             {"@BODY@", Fixture("rfc3680-reginfo.xml")}, {"@MINEXPIRES@", "yes"}}))
+        << far.Log();
+    Connect(far.port);
+    owner->target = target;
+    owner->package = L"reg";
+    ASSERT_TRUE(owner->Subscribe(target, L"reg", 120, 0, 0));
+    EXPECT_EQ(NextResponse(), 423) << far.Log();
+    EXPECT_EQ(owner->startSubscriptionCalls, 1);
+    EXPECT_EQ(Config::CConfigurationManager::Instance()->GetIntParameter(Config::eOutboundSubscriptionRequestDuration, -1),
+              1800);
+    EXPECT_EQ(NextResponse(), 200) << far.Log();
+    ASSERT_NE(bus.Take<Msg::CSignalRegistrationStateNotificationEvent>(20000ms), nullptr) << far.Log();
+    EXPECT_EQ(owner->GetNumOutboundSubscriptions(), 1);
+    EXPECT_EQ(far.Wait(20000), 0) << far.Log();
+}
+
+// A 503 starts the resubscription timer, within 20 to 40 seconds.
+TEST_F(SubscriptionPeer, ServiceUnavailableStartsTheRetryTimer)
+{
+    Sipp far;
+    ASSERT_TRUE(StartFarEnd(far, "refuser.xml", {})) << far.Log();
+    Connect(far.port);
+    ASSERT_TRUE(owner->Subscribe(target, L"reg", 120, 0, 0));
+    EXPECT_FALSE(owner->ResubscriptionTimer().IsPending());
+    EXPECT_EQ(NextResponse(), 503) << far.Log();
+    EXPECT_TRUE(owner->ResubscriptionTimer().IsPending());
+    EXPECT_GE(owner->ResubscriptionTimer().GetTimerValue(), 20000u);
+    EXPECT_LE(owner->ResubscriptionTimer().GetTimerValue(), 40000u);
+    EXPECT_EQ(owner->startSubscriptionCalls, 0);
+    owner->CancelResubscriptionTimer();
+    EXPECT_EQ(far.Wait(20000), 0) << far.Log();
+}
+
+// No answer at all: the owner's guard timer expires first, giving activity 4 to the signalling
+// manager and ending the subscription.
+TEST_F(SubscriptionPeer, NoAnswerEndsOnTheGuardTimer)
+{
+    constexpr int kGuardTimerId = 30;
+    RuntimeTest::CBusCollector activity({Msg::ctREG}, L"tActivityObserver");
+    Sipp far;
+    ASSERT_TRUE(StartFarEnd(far, "silent.xml", {})) << far.Log();
+    Connect(far.port);
+    owner->InitializeTransactionTimer(kGuardTimerId, L"remotesession", 3);
+    ASSERT_TRUE(owner->Subscribe(target, L"reg", 120, 0, 0));
+    owner->StartTransactionTimer();
+    ASSERT_NE(bus.Take(kGuardTimerId, 30000ms), nullptr);
+    EXPECT_EQ(bus.Take<Msg::CSignalSubscribeResponseEvent>(0ms), nullptr);
+    owner->OnTimeoutSubscribe(L"remotesession");
+    EXPECT_EQ(owner->subscriptionEndedCalls, 1);
+    EXPECT_TRUE(activity.WaitUntil([](const auto& messages) {
+        for (const auto& message : messages)
+            if (auto* event = dynamic_cast<const Msg::CSubscriptionActivityEvent*>(message.get()))
+                return event->state == eSubscriptionTimedOut && event->targetId == kSignalingManagerId &&
+                       S(event->ManagerName) == L"remotesession";
+        return false;
+    }, 20000ms));
+    far.Stop();
 }
 
 } // namespace
