@@ -227,6 +227,17 @@ protected:
         return m_Folder;
     }
 
+    // Kamailio as registrar, proxy and presence server; the owner's target is alice there.
+    bool StartPresenceServer(Kamailio& kamailio)
+    {
+        kamailio.configFile = "presence-kamailio.cfg";
+        kamailio.tables = {"presentity", "active_watchers", "watchers", "xcap", "pua"};
+        if (!kamailio.Start({{"alice", "secret"}}))
+            return false;
+        target = Utils::CStringW((L"sip:alice@127.0.0.1:" + std::to_wstring(kamailio.port)).c_str());
+        return true;
+    }
+
     RuntimeTest::CConfigHome home;
     Utils::CStringW target;
     BusCollector bus;
@@ -253,9 +264,7 @@ public:
 TEST_F(SubscriptionPeer, RegistrationInformationFromThePresenceServer)
 {
     Kamailio kamailio;
-    kamailio.configFile = "presence-kamailio.cfg";
-    kamailio.tables = {"presentity", "active_watchers", "watchers", "xcap", "pua"};
-    ASSERT_TRUE(kamailio.Start({{"alice", "secret"}})) << kamailio.Log();
+    ASSERT_TRUE(StartPresenceServer(kamailio)) << kamailio.Log();
     Connect(kamailio.port);
 
     ASSERT_EQ(facade->StartRegistration(), eSignalResultRegistrationInProgress);
@@ -264,7 +273,6 @@ TEST_F(SubscriptionPeer, RegistrationInformationFromThePresenceServer)
     ASSERT_EQ(registered->responseCode, 200);
     facade->ProcessRegistrationUpdate(registered.get());
 
-    const Utils::CStringW target = Utils::CStringW((L"sip:alice@127.0.0.1:" + std::to_wstring(kamailio.port)).c_str());
     ASSERT_TRUE(owner->Subscribe(target, L"reg", 120, 0, 0));
     ASSERT_EQ(owner->GetNumOutboundSubscriptions(), 1);
     const int line = owner->GetOutboundSubscription(0)->m_nLineNumber;
@@ -294,6 +302,87 @@ TEST_F(SubscriptionPeer, RegistrationInformationFromThePresenceServer)
     EXPECT_TRUE(Eventually([&] { return Count(kamailio.Log(), "SUBSCRIBE-SEEN event=reg expires=0") == 1; }))
         << kamailio.Log();
     EXPECT_EQ(owner->responseCodes.front(), 200);
+}
+
+// A voice mail system (sipp) publishes RFC 3842's summary to presence_mwi; the NOTIFY it sends to
+// the owner is read by the message-summary reader; the unsubscription reaches the server.
+TEST_F(SubscriptionPeer, MessageSummaryPublishedToThePresenceServer)
+{
+    Kamailio kamailio;
+    ASSERT_TRUE(StartPresenceServer(kamailio)) << kamailio.Log();
+    Sipp publisher;
+    ASSERT_TRUE(publisher.Start({"-sf",
+                                 Scenario("publisher.xml",
+                                          {{"@EVENT@", "message-summary"},
+                                           {"@TYPE@", "application/simple-message-summary"},
+                                           // presence_mwi wants every line ended, the last one too
+                                           {"@BODY@", Fixture("rfc3842-summary.txt") + "\n"}},
+                                          Folder()),
+                                 "127.0.0.1:" + std::to_string(kamailio.port)}))
+        << publisher.Log();
+    ASSERT_EQ(publisher.Wait(20000), 0) << publisher.Log() << kamailio.Log();
+
+    Connect(kamailio.port);
+    ASSERT_TRUE(owner->Subscribe(target, L"message-summary", 120, 0, 0));
+    EXPECT_EQ(NextResponse(), 200) << kamailio.Log();
+    SipEvents::CMWIEvent summary;
+    ASSERT_TRUE(NotifiedUntil<Msg::CSignalMWINotificationEvent>([&](const Utils::CStringW& body) {
+        summary = SipEvents::CMWIEvent();
+        return summary.ParseXML(body);
+    })) << kamailio.Log();
+    EXPECT_EQ(summary.GetMessageWaitingStatus(), 1);
+    EXPECT_EQ(S(summary.GetMessageWaitingAccount()), L"sip:alice@vmail.example.com");
+
+    EXPECT_EQ(owner->Unsubscribe(target, L"message-summary", 0), 0);
+    EXPECT_TRUE(Eventually([&] {
+        return Count(kamailio.Log(), "SUBSCRIBE-SEEN event=message-summary expires=0") == 1;
+    })) << kamailio.Log();
+}
+
+// Alice calls bob through the proxy; pua_dialoginfo publishes the call to presence_dialoginfo,
+// whose NOTIFYs to the owner read as alice's dialog confirmed, then terminated.
+TEST_F(SubscriptionPeer, DialogInformationDuringACall)
+{
+    Kamailio kamailio;
+    ASSERT_TRUE(StartPresenceServer(kamailio)) << kamailio.Log();
+    Connect(kamailio.port);
+    ASSERT_TRUE(owner->Subscribe(target, L"dialog", 120, 0, 0));
+    EXPECT_EQ(NextResponse(), 200) << kamailio.Log();
+
+    Sipp callee;
+    ASSERT_TRUE(callee.Start({"-sn", "uas"})) << callee.Log();
+    Sipp caller;
+    ASSERT_TRUE(caller.Start({"-sf",
+                              Scenario("call-uac.xml",
+                                       {{"@CALLEE_PORT@", std::to_string(callee.port)}, {"@HOLD_MS@", "1000"}},
+                                       Folder()),
+                              "127.0.0.1:" + std::to_string(kamailio.port)}))
+        << caller.Log();
+
+    auto dialogIn = [](int state, SipEvents::CDialogStateEvent& event) {
+        return [state, &event](const Utils::CStringW& body) {
+            event = SipEvents::CDialogStateEvent();
+            return event.ParseXML(body) && event.m_Dialogs.GetSize() > 0 && event.m_Dialogs[0].m_nState == state;
+        };
+    };
+    SipEvents::CDialogStateEvent confirmed;
+    ASSERT_TRUE(NotifiedUntil<Msg::CSignalDialogStateNotificationEvent>(dialogIn(3, confirmed)))
+        << kamailio.Log() << caller.Log();
+    ASSERT_EQ(confirmed.m_Entities.GetSize(), 1u);
+    EXPECT_EQ(S(confirmed.m_Entities[0]), L"sip:alice@127.0.0.1");
+    const SipEvents::CDialogInfo& dialog = confirmed.m_Dialogs[0];
+    EXPECT_EQ(dialog.m_nDirection, 1); // initiator
+    EXPECT_FALSE(dialog.m_sCallId.IsEmpty());
+    EXPECT_EQ(S(dialog.m_Local.m_sIdentity), L"sip:alice@127.0.0.1") << S(owner->bodies.back());
+    EXPECT_NE(S(dialog.m_Local.m_sTarget).find(L"sip:alice@127.0.0.1:"), std::wstring::npos);
+    // The server writes <remote> before <local>, against RFC 4235's sequence; the reader seeks
+    // children in document order, so the remote party is not read from these bodies.
+
+    SipEvents::CDialogStateEvent ended;
+    EXPECT_TRUE(NotifiedUntil<Msg::CSignalDialogStateNotificationEvent>(dialogIn(4, ended)))
+        << kamailio.Log() << caller.Log();
+    EXPECT_EQ(caller.Wait(20000), 0) << caller.Log();
+    EXPECT_EQ(callee.Wait(20000), 0) << callee.Log();
 }
 
 // sipp notifies each package once with its RFC's example; the readers give the expected records.
