@@ -128,6 +128,14 @@ bool Eventually(Condition condition, std::chrono::milliseconds limit = 20000ms)
 // The signalling side of one user: the adaptor installed through its factory, the facade
 // initialised against a server port, the listener whose messages the test takes.
 class SubscriptionPeer : public ::testing::Test {
+public:
+    ~SubscriptionPeer() override
+    {
+        std::error_code ec;
+        if (!m_Folder.empty())
+            fs::remove_all(m_Folder, ec);
+    }
+
 protected:
     void SetUp() override
     {
@@ -248,14 +256,6 @@ protected:
 private:
     bool m_Running = false;
     std::string m_Folder;
-
-public:
-    ~SubscriptionPeer() override
-    {
-        std::error_code ec;
-        if (!m_Folder.empty())
-            fs::remove_all(m_Folder, ec);
-    }
 };
 
 // Registration information: pua_reginfo publishes alice's registration to the presence server,
@@ -265,7 +265,7 @@ TEST_F(SubscriptionPeer, RegistrationInformationFromThePresenceServer)
 {
     Kamailio kamailio;
     ASSERT_TRUE(StartPresenceServer(kamailio)) << kamailio.Log();
-    Connect(kamailio.port);
+    ASSERT_NO_FATAL_FAILURE(Connect(kamailio.port));
 
     ASSERT_EQ(facade->StartRegistration(), eSignalResultRegistrationInProgress);
     std::unique_ptr<Msg::CSignalRegisterResponseEvent> registered = bus.Take<Msg::CSignalRegisterResponseEvent>();
@@ -322,7 +322,7 @@ TEST_F(SubscriptionPeer, MessageSummaryPublishedToThePresenceServer)
         << publisher.Log();
     ASSERT_EQ(publisher.Wait(20000), 0) << publisher.Log() << kamailio.Log();
 
-    Connect(kamailio.port);
+    ASSERT_NO_FATAL_FAILURE(Connect(kamailio.port));
     ASSERT_TRUE(owner->Subscribe(target, L"message-summary", 120, 0, 0));
     EXPECT_EQ(NextResponse(), 200) << kamailio.Log();
     SipEvents::CMWIEvent summary;
@@ -345,7 +345,7 @@ TEST_F(SubscriptionPeer, DialogInformationDuringACall)
 {
     Kamailio kamailio;
     ASSERT_TRUE(StartPresenceServer(kamailio)) << kamailio.Log();
-    Connect(kamailio.port);
+    ASSERT_NO_FATAL_FAILURE(Connect(kamailio.port));
     ASSERT_TRUE(owner->Subscribe(target, L"dialog", 120, 0, 0));
     EXPECT_EQ(NextResponse(), 200) << kamailio.Log();
 
@@ -444,7 +444,7 @@ TEST_P(NotifiedBodiesFromSipp, ReadIntoRecords)
                             {{"@EVENT@", row.package}, {"@TYPE@", row.type}, {"@BODY@", Fixture(row.fixture)},
                              {"@MINEXPIRES@", "no"}}))
         << far.Log();
-    Connect(far.port);
+    ASSERT_NO_FATAL_FAILURE(Connect(far.port));
     const Utils::CStringW package = Utils::CStringW(std::wstring(row.package, row.package + strlen(row.package)).c_str());
     ASSERT_TRUE(owner->Subscribe(target, package, 60, 0, 0));
     EXPECT_EQ(NextResponse(), 200) << far.Log();
@@ -472,7 +472,7 @@ TEST_F(SubscriptionPeer, IntervalTooBriefThenAccepted)
                             {{"@EVENT@", "reg"}, {"@TYPE@", "application/reginfo+xml"},
                              {"@BODY@", Fixture("rfc3680-reginfo.xml")}, {"@MINEXPIRES@", "yes"}}))
         << far.Log();
-    Connect(far.port);
+    ASSERT_NO_FATAL_FAILURE(Connect(far.port));
     owner->target = target;
     owner->package = L"reg";
     ASSERT_TRUE(owner->Subscribe(target, L"reg", 120, 0, 0));
@@ -491,7 +491,7 @@ TEST_F(SubscriptionPeer, ServiceUnavailableStartsTheRetryTimer)
 {
     Sipp far;
     ASSERT_TRUE(StartFarEnd(far, "refuser.xml", {})) << far.Log();
-    Connect(far.port);
+    ASSERT_NO_FATAL_FAILURE(Connect(far.port));
     ASSERT_TRUE(owner->Subscribe(target, L"reg", 120, 0, 0));
     EXPECT_FALSE(owner->ResubscriptionTimer().IsPending());
     EXPECT_EQ(NextResponse(), 503) << far.Log();
@@ -511,7 +511,7 @@ TEST_F(SubscriptionPeer, NoAnswerEndsOnTheGuardTimer)
     RuntimeTest::CBusCollector activity({Msg::ctREG}, L"tActivityObserver");
     Sipp far;
     ASSERT_TRUE(StartFarEnd(far, "silent.xml", {})) << far.Log();
-    Connect(far.port);
+    ASSERT_NO_FATAL_FAILURE(Connect(far.port));
     owner->InitializeTransactionTimer(kGuardTimerId, L"remotesession", 3);
     ASSERT_TRUE(owner->Subscribe(target, L"reg", 120, 0, 0));
     owner->StartTransactionTimer();
