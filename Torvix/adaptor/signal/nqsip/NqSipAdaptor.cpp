@@ -133,9 +133,9 @@ void CNQSIPAdaptor::OnSipSignalEvent(Msg::CSignalBaseEvent* event)
         Log().Debug(Cat(), L"OnSipSignalEvent: ProcessUnregistrationUpdate(user name= %ls, reason code= %d).\n",
                     W(response->userName), response->responseCode);
         if (GetURLFromPrefixedURL(m_UserInformation.m_Account.m_strUserName, false) == response->userName &&
-            m_UserInformation.m_nRegistrationState == 3) {
+            m_UserInformation.m_nRegistrationState == eSignalUnregistering) {
             Log().Debug(Cat(), L"OnSipSignalEvent: Unregistration of %ls is complete.\n", W(response->userName));
-            m_UserInformation.m_nRegistrationState = 0;
+            m_UserInformation.m_nRegistrationState = eSignalUnregistered;
         }
         break;
     }
@@ -506,7 +506,7 @@ void CNQSIPAdaptor::ClearDialogs()
     result = ConfigureAnonymousLineset();
     if (!IsSuccess(result)) {
         Log().ErrorSB(Cat(), "ConfigureAnonymousLineset() failed. Error: %s.\n", ErrorText(result));
-        m_UserInformation.m_nRegistrationState = 0;
+        m_UserInformation.m_nRegistrationState = eSignalUnregistered;
     }
 }
 
@@ -661,7 +661,7 @@ int CNQSIPAdaptor::StartRegistration()
 {
     Log().DebugSB(Cat(), "StartRegistration(%d).\n", m_nSignalingManagerId);
     if (m_UserInformation.m_bSipMode) {
-        m_UserInformation.m_nRegistrationState = 5;
+        m_UserInformation.m_nRegistrationState = eSignalRegistered;
         return 0;
     }
     return InternalRegister();
@@ -680,7 +680,7 @@ int CNQSIPAdaptor::InternalRegister()
         return eSignalResultRegistrationFailed;
     }
     FillContact(contact, info.m_nRegistrationDuration);
-    info.m_nRegistrationState = 4;
+    info.m_nRegistrationState = eSignalRegistering;
     Utils::CStringA user = Narrow(info.m_Account.m_strUserName);
     Utils::CStringA authName = Narrow(info.m_Account.m_strAuthName);
     uint32_t result = RegisterUser(user.GetBuffer(), authName.GetBuffer(), info.m_sPassword.GetBuffer(),
@@ -688,7 +688,7 @@ int CNQSIPAdaptor::InternalRegister()
                                    nullptr, info.m_ConfigData.m_nWaitForRegistration, 0);
     if (!IsSuccess(result)) {
         Log().ErrorSB(Cat(), "Register: Registering user %s failed. Error: %s.\n", user.GetBuffer(), ErrorText(result));
-        info.m_nRegistrationState = 0;
+        info.m_nRegistrationState = eSignalUnregistered;
         return eSignalResultRegistrationFailed;
     }
     LineUseQuadZeroesForHold(info.m_ConfigData.m_bQuadZeroHold);
@@ -714,7 +714,7 @@ int CNQSIPAdaptor::ProcessRegistrationUpdate(Msg::CSignalRegisterResponseEvent* 
         return 0;
     switch (event->responseCode) {
     case 200:
-        m_UserInformation.m_nRegistrationState = 5;
+        m_UserInformation.m_nRegistrationState = eSignalRegistered;
         m_UserInformation.m_DNSPreferredServerList.RemoveAll();
         return 0;
     case 401:
@@ -741,7 +741,7 @@ int CNQSIPAdaptor::StartUnregistration()
         return eSignalResultUnregistrationFailed;
     }
     FillContact(contact, 0);
-    info.m_nRegistrationState = 3;
+    info.m_nRegistrationState = eSignalUnregistering;
     Utils::CStringA user = Narrow(info.m_Account.m_strUserName);
     Utils::CStringA authName = Narrow(info.m_Account.m_strAuthName);
     Utils::CStringA registrar = Narrow(Utils::CStringW(info.GetCurrentServerAddress()));
@@ -1341,12 +1341,12 @@ int CNQSIPAdaptor::SendData(unsigned int sessionId, const Utils::CStringW& data,
     if (IsSuccess(result))
         return 0;
     if (result == NQSIP::ConstructError(8, 0, 12))
-        return 53;
+        return eSignalResultLineNotConnected;
     Log().ErrorSB(Cat(), "SendData failed.  Error: %s\n", ErrorText(result));
     if (result == NQSIP::ConstructError(8, 0, 11))
-        return 19;
+        return eSignalResultLineNotFound;
     if (result == NQSIP::ConstructError(8, 0, 8))
-        return 20;
+        return eSignalResultBadRequest;
     return 1;
 }
 
