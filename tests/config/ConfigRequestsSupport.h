@@ -108,26 +108,9 @@ private:
 
 inline std::wstring W(const Utils::CStringW& text) { return static_cast<const wchar_t*>(text); }
 
-class ConfigRequests : public ::testing::Test {
+class ConfigRequests : public ::testing::Test, protected ConfigTest::CManagerOverFakes {
 protected:
     void TearDown() override { Stop(); }
-    bool Start()
-    {
-        manager = CConfigurationManager::Instance();
-        EXPECT_TRUE(manager->AddAdaptor(&rdx));
-        EXPECT_TRUE(manager->AddAdaptor(&local));
-        return manager->Initialize();
-    }
-    void Stop()
-    {
-        if (manager != nullptr) {
-            manager->Terminate();
-            CConfigurationManager::Destroy();
-            manager = nullptr;
-        }
-        rdx.Join();
-        local.Join();
-    }
     std::unique_ptr<Msg::CGetSettingsResponse> Get(CRequester& from, std::vector<const wchar_t*> names)
     {
         Msg::CGetSettingsRequest request;
@@ -163,9 +146,6 @@ protected:
     }
 
     CTempHome home;
-    CFakeAdaptor rdx{L"rdx", eRDX, false, false};
-    CFakeAdaptor local{L"LocalData", eCONFIG_XML, true, true};
-    CConfigurationManager* manager = nullptr;
 };
 
 } // namespace

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "manager/config/ConfigDataAdaptor.h"
+#include "manager/config/ConfigurationManager.h"
 #include "message/catalogue/Settings.h"
 #include "manager/message/CoreMsgManager.h"
 #include "manager/message/MessageListener.h"
@@ -235,6 +236,33 @@ private:
     std::mutex m_Mutex;
     std::condition_variable m_Cond;
     std::vector<Event> m_Events;
+};
+
+// The manager over the two fakes most tests start it with: the profile server's, which reports
+// from its own thread, and the local data's, which is writable.
+class CManagerOverFakes {
+protected:
+    bool Start()
+    {
+        manager = Config::CConfigurationManager::Instance();
+        EXPECT_TRUE(manager->AddAdaptor(&rdx));
+        EXPECT_TRUE(manager->AddAdaptor(&local));
+        return manager->Initialize();
+    }
+    void Stop()
+    {
+        if (manager != nullptr) {
+            manager->Terminate();
+            Config::CConfigurationManager::Destroy();
+            manager = nullptr;
+        }
+        rdx.Join();
+        local.Join();
+    }
+
+    CFakeAdaptor rdx{L"rdx", eRDX, false, false};
+    CFakeAdaptor local{L"LocalData", eCONFIG_XML, true, true};
+    Config::CConfigurationManager* manager = nullptr;
 };
 
 } // namespace ConfigTest

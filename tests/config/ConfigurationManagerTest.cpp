@@ -37,28 +37,11 @@ std::wstring Scrambled(const wchar_t* plain)
     return static_cast<const wchar_t*>(value);
 }
 
-class ConfigurationManager : public ::testing::Test {
+class ConfigurationManager : public ::testing::Test, protected ConfigTest::CManagerOverFakes {
 protected:
     void SetUp() override { events = std::make_unique<CEventCollector>(); }
     void TearDown() override { Stop(); }
 
-    bool Start()
-    {
-        manager = CConfigurationManager::Instance();
-        EXPECT_TRUE(manager->AddAdaptor(&rdx));
-        EXPECT_TRUE(manager->AddAdaptor(&local));
-        return manager->Initialize();
-    }
-    void Stop()
-    {
-        if (manager != nullptr) {
-            manager->Terminate();
-            CConfigurationManager::Destroy();
-            manager = nullptr;
-        }
-        rdx.Join();
-        local.Join();
-    }
     // Waits for the start-up "Log" event so that later checks see only their own events.
     void DrainStartEvents()
     {
@@ -75,9 +58,6 @@ protected:
 
     CTempHome home;
     std::unique_ptr<CEventCollector> events;
-    CFakeAdaptor rdx{L"rdx", eRDX, false, false};
-    CFakeAdaptor local{L"LocalData", eCONFIG_XML, true, true};
-    CConfigurationManager* manager = nullptr;
 };
 
 bool Has(const std::vector<Event>& list, const std::wstring& type, int param)
