@@ -325,7 +325,7 @@ bool CSipMessageTrace::IsStarted() const
 void CSipMessageTrace::Write(bool sent, const char* bytes, int length, const char* address, uint16_t port)
 {
     Utils::CLogger& logger = Utils::CLogger::Instance();
-    if (logger.GetLogLevel() < Utils::eLOG_DEBUG)
+    if (logger.GetLogLevel() < Utils::eLOG_DEBUG || !m_started)
         return;
     const std::string message = MaskSipSecrets(bytes != nullptr && length > 0 ? std::string(bytes, length)
                                                                                 : std::string());

@@ -2,6 +2,7 @@
 // The SIP message trace: every SIP message the adaptor sends or receives, written as one entry
 // into "SIPMessages.txt" of a log folder, with the secrets it carries masked.
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -33,7 +34,8 @@ private:
     mutable std::mutex m_lock;
     Utils::CStringW m_folder;
     Utils::CFileLogger m_sink;
-    bool m_started = false;
+    // Read without the lock to skip the masking of messages nobody traces.
+    std::atomic<bool> m_started{false};
 };
 
 } // namespace Control
