@@ -53,10 +53,17 @@ constexpr int kLogCategory = 10;
 enum eReturnCode {
     eRC_SUCCESS = 0,
     eRC_FAILED = 1,
+    eRC_METHOD_NOT_SUPPORTED = 4,
     eRC_NOT_FOUND = 7,
     eRC_NOT_SUPPORTED = 8,
     eRC_NOT_INITIALIZED = 9,
     eRC_PARAMETER_TYPE_MISMATCH = 10,
     eRC_INVALID_PERMISSION = 11,
-    eRC_INVALID_ARGUMENT = 12
+    eRC_INVALID_ARGUMENT = 12,
+    eRC_CONTACTS_DISABLED = 51,
+    eRC_NO_SUCH_CONTACT = 54,
+    // A contact source accepted a change and delivers it later; counts as success.
+    eRC_ACCEPTED_FOR_LATER = 71,
+    eRC_REMOTE_DATA_INTERFACE_DOWN = 5004,
+    eRC_REMOTE_FUNCTION_NOT_SUPPORTED = 5005
 };
