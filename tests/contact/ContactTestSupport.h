@@ -249,9 +249,12 @@ public:
     {
         ++searches;
         lastMaximum = maximum;
+        int added = 0;
         for (const Msg::CContact& contact : m_Contacts)
-            if (maximum < 0 || static_cast<int>(results.GetSize()) < maximum)
+            if (maximum < 0 || added < maximum) {
                 results.Add(contact);
+                ++added;
+            }
         return eRC_SUCCESS;
     }
     std::atomic<int> searches{0};
@@ -293,6 +296,11 @@ protected:
                     return true;
             return false;
         }));
+    }
+    void ClearEvents()
+    {
+        Drain();
+        events->Clear();
     }
     template <typename T>
     std::vector<T> Events()
