@@ -61,6 +61,10 @@ public:
     std::function<void()> duringDownload;
     std::atomic<int> calls{0};
     std::atomic<int> favors{0};
+    std::atomic<int> downloads{0};
+    std::atomic<int> deleteAlls{0};
+    // Whether a successful change is reported back to the observers during the call.
+    std::atomic<bool> reportChanges{true};
     Msg::CContactDataRules rules;
 
     // Contacts as the source stores them; ids are given from 100 on.
@@ -91,6 +95,7 @@ public:
 
     eReturnCode GetContacts(Utils::CArray<Msg::CContact>& contacts, int, int) override
     {
+        ++downloads;
         return OnOwnThread([&] {
             if (duringDownload)
                 duringDownload();
@@ -123,6 +128,7 @@ public:
     }
     eReturnCode DeleteAllContacts() override
     {
+        ++deleteAlls;
         return OnOwnThread([&] {
             Notify([](IContactDataObserver* o) { o->OnDeleteAllContactsInProgress(true); });
             const int code = result;
@@ -219,7 +225,8 @@ private:
             const int code = result;
             if (code == 0 || code == 71) {
                 apply();
-                Notify([](IContactDataObserver* o) { o->OnContactsUpdated(); });
+                if (reportChanges)
+                    Notify([](IContactDataObserver* o) { o->OnContactsUpdated(); });
             }
             return static_cast<eReturnCode>(code);
         });
