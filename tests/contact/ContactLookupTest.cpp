@@ -210,4 +210,27 @@ const SearchCase kSearches[] = {
 INSTANTIATE_TEST_SUITE_P(Cache, CacheSearches, ::testing::ValuesIn(kSearches),
                          [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(ContactStore, SearchResultsNameTheKindOfTheirSource)
+{
+    const struct {
+        const wchar_t* source;
+        Msg::etCONTACT_DATA_SOURCE kind;
+    } rows[] = {{L"rdx", Msg::eCONTACT_DATA_SOURCE_RDX},
+                {L"LocalData", Msg::eCONTACT_DATA_SOURCE_LOCAL},
+                {L"BriskoPortalAdaptor", Msg::eCONTACT_DATA_SOURCE_PORTAL},
+                {L"elsewhere", Msg::eCONTACT_DATA_SOURCE_LOCAL}};
+    for (const auto& row : rows) {
+        Msg::CContact contact = MakeContact("k@x", "Kind", "", {}, 5);
+        int cacheId = 0;
+        manager->AddCachedContact(Utils::CStringW(row.source), contact, cacheId);
+    }
+    CContactSearchParams params;
+    params.lastName = L"kind";
+    Utils::CArray<Msg::CContact> results;
+    manager->FindContacts(results, params, -1);
+    ASSERT_EQ(results.GetSize(), 4u);
+    for (unsigned int i = 0; i < 4; ++i)
+        EXPECT_EQ(results[i].dataSource, rows[i].kind) << Narrow(Utils::CStringW(rows[i].source));
+}
+
 } // namespace

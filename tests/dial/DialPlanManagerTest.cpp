@@ -150,6 +150,15 @@ const CollectorCase kTextCases[] = {
 INSTANTIATE_TEST_SUITE_P(TextPlan, CollectorCases, ::testing::ValuesIn(kTextCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+TEST(Collector, TwelveBinsForTheTwelveKeys)
+{
+    const std::wstring keys = L"0123456789*#";
+    for (size_t bin = 0; bin < keys.size(); ++bin)
+        EXPECT_EQ(Control::CDialPlanManager::GetBinIndex(keys[bin]), static_cast<int>(bin));
+    for (wchar_t other : std::wstring(L"xXzZ+a "))
+        EXPECT_EQ(Control::CDialPlanManager::GetBinIndex(other), -1);
+}
+
 // ---- conversion of text plans ---------------------------------------------------------------
 
 struct ConversionCase {

@@ -65,12 +65,21 @@ std::wstring Lower(const Utils::CStringW& text)
 
 bool BeginsWith(const std::wstring& text, const std::wstring& start) { return text.compare(0, start.size(), start) == 0; }
 
+// The kind of source that search results name, by the source's name; any other name is local.
+const struct {
+    const wchar_t* name;
+    Msg::etCONTACT_DATA_SOURCE kind;
+} kSourceKinds[] = {
+    {L"rdx", Msg::eCONTACT_DATA_SOURCE_RDX},
+    {L"LocalData", Msg::eCONTACT_DATA_SOURCE_LOCAL},
+    {L"BriskoPortalAdaptor", Msg::eCONTACT_DATA_SOURCE_PORTAL},
+};
+
 Msg::etCONTACT_DATA_SOURCE SourceKind(const Utils::CStringW& name)
 {
-    if (name == Utils::CStringW(L"rdx"))
-        return Msg::eCONTACT_DATA_SOURCE_RDX;
-    if (name == Utils::CStringW(L"BriskoPortalAdaptor"))
-        return Msg::eCONTACT_DATA_SOURCE_PORTAL;
+    for (const auto& row : kSourceKinds)
+        if (name == Utils::CStringW(row.name))
+            return row.kind;
     return Msg::eCONTACT_DATA_SOURCE_LOCAL;
 }
 
