@@ -2,6 +2,8 @@
 // and id as one table; ranges of the contact list; an empty cache and disabled contacts; searches
 // over the cache.
 
+#include <random>
+
 #include "ContactTestSupport.h"
 
 namespace {
@@ -231,6 +233,79 @@ TEST_F(ContactStore, SearchResultsNameTheKindOfTheirSource)
     ASSERT_EQ(results.GetSize(), 4u);
     for (unsigned int i = 0; i < 4; ++i)
         EXPECT_EQ(results[i].dataSource, rows[i].kind) << Narrow(Utils::CStringW(rows[i].source));
+}
+
+} // namespace
+
+namespace {
+
+using namespace ContactTest;
+
+// The handle look-up written out plainly: URIs in cache order, then numbers in cache order, an
+// exact number at once, else the first suffix.
+int PlainHandleLookup(const std::vector<Msg::CContact>& cache, const std::wstring& handle)
+{
+    for (size_t i = 0; i < cache.size(); ++i) {
+        const std::wstring uri = static_cast<const wchar_t*>(cache[i].URI);
+        if (uri.rfind(handle, 0) == 0 && (uri.size() == handle.size() || uri.find(L'@') == handle.size()))
+            return static_cast<int>(i);
+    }
+    int suffix = -1;
+    for (size_t i = 0; i < cache.size(); ++i) {
+        for (unsigned int n = 0; n < cache[i].numberList.GetSize(); ++n) {
+            std::wstring digits;
+            for (wchar_t ch : std::wstring(static_cast<const wchar_t*>(cache[i].numberList[n].data)))
+                if (ch >= L'0' && ch <= L'9')
+                    digits += ch;
+            if (digits == handle)
+                return static_cast<int>(i);
+            const size_t at = digits.find(handle);
+            if (suffix < 0 && handle.size() >= 3 && at != std::wstring::npos && digits.size() > handle.size() &&
+                at == digits.size() - handle.size())
+                suffix = static_cast<int>(i);
+        }
+    }
+    return suffix;
+}
+
+class ContactIndex : public ContactFixture {};
+
+// Random numbers with many shared endings, changed between look-ups, answer as the plain walk.
+TEST_F(ContactIndex, AnswersAsThePlainWalkWhileTheCacheChanges)
+{
+    std::mt19937 random(7);
+    auto digits = [&](int length) {
+        std::string out;
+        for (int i = 0; i < length; ++i)
+            out += static_cast<char>('0' + random() % 3);
+        return out;
+    };
+    std::vector<Msg::CContact> cache;
+    for (int round = 0; round < 40; ++round) {
+        for (int i = 0; i < 10; ++i) {
+            Msg::CContact contact = MakeContact(digits(3 + random() % 3) + "@x", "", "",
+                                                {digits(3 + random() % 5), "+" + digits(4 + random() % 4)},
+                                                100 * round + i + 1);
+            int cacheId = 0;
+            manager->AddCachedContact(Utils::CStringW(L"rdx"), contact, cacheId);
+            cache.push_back(contact);
+        }
+        if (round % 3 == 2) {
+            manager->ClearCache();
+            cache.erase(cache.begin());
+            for (const Msg::CContact& contact : cache) {
+                Msg::CContact copy = contact;
+                int cacheId = 0;
+                manager->AddCachedContact(Utils::CStringW(L"rdx"), copy, cacheId);
+            }
+        }
+        for (int probe = 0; probe < 30; ++probe) {
+            const std::string handle = digits(2 + random() % 6);
+            const std::wstring wide(handle.begin(), handle.end());
+            EXPECT_EQ(manager->FindContactFromHandle(Utils::CStringW(wide.c_str())), PlainHandleLookup(cache, wide))
+                << handle << " round " << round;
+        }
+    }
 }
 
 } // namespace

@@ -109,8 +109,8 @@ void CContactManager::Destroy()
     }
     if (old == nullptr)
         return;
-    if (old->m_pUpdateThread->IsRunning()) {
-        Log().Error(kLogCategory, L"CContactManager::Destroy: the update thread still runs; the manager is kept.\n");
+    if (old->m_pUpdateThread->IsRunning() || old->m_listener.IsRunning()) {
+        Log().Error(kLogCategory, L"CContactManager::Destroy: a thread of the manager still runs; it is kept.\n");
         std::lock_guard<std::mutex> guard(m_SelfLock);
         Retired().emplace_back(old);
         return;
