@@ -333,7 +333,8 @@ TEST(CollectorHostilePlans, BacktrackingPatternIsCutByTheMatchLimit)
     CollectorFixture fixture;
     // Ten open repetitions in a row: a failing match tries every way of sharing the keys out.
     ASSERT_TRUE(fixture.collector.InitializeDialPlanNonRDX(Utils::CStringW(L"x+x+x+x+x+x+x+x+x+x+2")));
-    ExpectBoundedKeys(fixture, std::string(40, '1') + "4");
+    // The required final key is there, so the engine cannot give up early: only its limit ends it.
+    ExpectBoundedKeys(fixture, std::string(30, '1') + "24");
 }
 
 TEST(CollectorHostilePlans, OversizedMakerListsAreBounded)
