@@ -1,7 +1,10 @@
 // Changes passed on to the contact source: their results (0, 71, failures, no source), the cache
 // and the events in order, cache ids, favouring, and sources that call back during the call.
 
+#include <future>
+
 #include "ContactTestSupport.h"
+#include "message/catalogue/Calls.h"
 
 namespace {
 
@@ -167,6 +170,24 @@ TEST_F(ContactChanges, RefreshOfOneContactAsksTheSourceAndAnswersFromTheCache)
     EXPECT_EQ(manager->GetContact(query, true), eRC_SUCCESS);
     EXPECT_EQ(Narrow(query.lastName), "Ames");
     EXPECT_EQ(source.calls - before, 1);
+}
+
+// The source reports back from its own thread, into code that takes the cache's lock, while the
+// manager waits for it: favouring and refreshing one contact must not hold that lock meanwhile.
+TEST_F(ContactChanges, CallbacksDuringFavourAndRefreshDoNotBlock)
+{
+    Msg::CContact contact = MakeContact("a@x");
+    ASSERT_EQ(manager->AddContact(contact), eRC_SUCCESS);
+    Msg::CLoginStatusEvent login;
+    login.registered = true;
+    manager->OnMessageReceived(&login);
+    auto done = std::async(std::launch::async, [&] {
+        Msg::CContact query;
+        query.id = 1;
+        return manager->FavorContact(1, true) == eRC_SUCCESS && manager->GetContact(query, true) == eRC_SUCCESS;
+    });
+    ASSERT_EQ(done.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_TRUE(done.get());
 }
 
 // ---- searches across the cache, the source and the directories ------------------------------
