@@ -206,51 +206,64 @@ TEST(RegistrarPeerTest, TlsRegistrationThroughTheAdaptor)
     Registrar registrar;
     ASSERT_TRUE(registrar.MakeCertificates("IP:127.0.0.1")) << peertest::ReadFile(registrar.dir + "/openssl.log");
     ASSERT_TRUE(registrar.Start({{"alice", "secret"}}, true)) << registrar.Log();
+    // A CA of its own that signed nothing the registrar shows.
+    Registrar stranger;
+    ASSERT_TRUE(stranger.MakeCertificates("IP:127.0.0.1"));
 
-    RuntimeTest::CConfigHome home;
-    ASSERT_TRUE(home.ok);
-    {
-        TestSupport::CCoreStartup core;
-        ASSERT_TRUE(core.StartTls({peertest::ReadFile(registrar.dir + "/ca.pem"),
-                                   peertest::ReadFile(registrar.dir + "/phone.pem"),
-                                   peertest::ReadFile(registrar.dir + "/phone.key")}))
-            << core.failure;
-
-        adaptorpeer::BusCollector collector;
-        CMessageListener listener;
-        ASSERT_EQ(adaptorpeer::RunListener(listener, &collector, {Msg::ctNET, Msg::ctSIG}), 0);
-        adaptorpeer::BusFacade facade;
-        adaptorpeer::ConfigureAlice(facade.config, 2, registrar.tlsPort);
+    for (const bool trusted : {true, false}) {
+        SCOPED_TRACE(trusted ? "the registrar's CA trusted" : "only another CA trusted");
+        RuntimeTest::CConfigHome home;
+        ASSERT_TRUE(home.ok);
         {
-            CNQSIPAdaptor adaptor(&facade, &facade, 0);
-            ASSERT_EQ(adaptor.Initialize(listener.GetQueueId()), 0);
-            const int result = adaptor.Discover();
-            ASSERT_TRUE(result == 0 || result == 2) << result;
-            // The connector's outcome reaches the manager's queue over the bus, as the poster carries it.
-            std::unique_ptr<Msg::CBaseMessage> connected =
-                collector.Take(static_cast<int>(Msg::CSocketConnectionEvent::kType));
-            ASSERT_NE(connected, nullptr) << registrar.Log();
-            EXPECT_EQ(static_cast<int>(dynamic_cast<Msg::CSocketConnectionEvent&>(*connected).eventType), 0);
-            adaptor.OnMessageReceived(connected.get());
-            ASSERT_TRUE(adaptor.IsLineManagerInitialized());
-            adaptor.Activate();
-            ASSERT_EQ(adaptor.StartRegistration(), eSignalResultRegistrationInProgress);
-            std::unique_ptr<Msg::CBaseMessage> response =
-                collector.Take(Msg::CSignalRegisterResponseEvent::kMessageType);
-            ASSERT_NE(response, nullptr) << registrar.Log();
-            auto* registered = dynamic_cast<Msg::CSignalRegisterResponseEvent*>(response.get());
-            ASSERT_NE(registered, nullptr);
-            EXPECT_EQ(registered->responseCode, 200) << registrar.Log();
-            EXPECT_EQ(adaptor.ProcessRegistrationUpdate(registered), 0);
-            ASSERT_EQ(adaptor.StartUnregistration(), eSignalResultUnregistrationInProgress);
-            EXPECT_NE(collector.Take(Msg::CSignalUnregisterResponseEvent::kMessageType), nullptr);
-            adaptor.PostUnregistration();
-            adaptor.Terminate();
+            TestSupport::CCoreStartup core;
+            ASSERT_TRUE(core.StartTls({peertest::ReadFile((trusted ? registrar.dir : stranger.dir) + "/ca.pem"),
+                                       peertest::ReadFile(registrar.dir + "/phone.pem"),
+                                       peertest::ReadFile(registrar.dir + "/phone.key")}))
+                << core.failure;
+
+            adaptorpeer::BusCollector collector;
+            CMessageListener listener;
+            ASSERT_EQ(adaptorpeer::RunListener(listener, &collector, {Msg::ctNET, Msg::ctSIG}), 0);
+            adaptorpeer::BusFacade facade;
+            adaptorpeer::ConfigureAlice(facade.config, 2, registrar.tlsPort);
+            {
+                CNQSIPAdaptor adaptor(&facade, &facade, 0);
+                ASSERT_EQ(adaptor.Initialize(listener.GetQueueId()), 0);
+                const int result = adaptor.Discover();
+                ASSERT_TRUE(result == 0 || result == 2 || (!trusted && result == 1)) << result;
+                // The connector's outcome reaches the manager's queue over the bus, as the poster carries it.
+                std::unique_ptr<Msg::CBaseMessage> outcome;
+                if (result == 2) {
+                    outcome = collector.Take(static_cast<int>(Msg::CSocketConnectionEvent::kType));
+                    ASSERT_NE(outcome, nullptr) << registrar.Log();
+                    adaptor.OnMessageReceived(outcome.get());
+                }
+                if (!trusted) {
+                    if (outcome)
+                        EXPECT_NE(static_cast<int>(dynamic_cast<Msg::CSocketConnectionEvent&>(*outcome).eventType), 0);
+                    EXPECT_FALSE(adaptor.IsLineManagerInitialized());
+                } else {
+                    ASSERT_TRUE(adaptor.IsLineManagerInitialized());
+                    adaptor.Activate();
+                    ASSERT_EQ(adaptor.StartRegistration(), eSignalResultRegistrationInProgress);
+                    std::unique_ptr<Msg::CBaseMessage> response =
+                        collector.Take(Msg::CSignalRegisterResponseEvent::kMessageType);
+                    ASSERT_NE(response, nullptr) << registrar.Log();
+                    auto* registered = dynamic_cast<Msg::CSignalRegisterResponseEvent*>(response.get());
+                    ASSERT_NE(registered, nullptr);
+                    EXPECT_EQ(registered->responseCode, 200) << registrar.Log();
+                    EXPECT_EQ(adaptor.ProcessRegistrationUpdate(registered), 0);
+                    ASSERT_EQ(adaptor.StartUnregistration(), eSignalResultUnregistrationInProgress);
+                    EXPECT_NE(collector.Take(Msg::CSignalUnregisterResponseEvent::kMessageType), nullptr);
+                    adaptor.PostUnregistration();
+                }
+                adaptor.Terminate();
+            }
+            CUANetworkInterface::Instance()->Terminate();
+            listener.End();
         }
-        CUANetworkInterface::Instance()->Terminate();
-        listener.End();
+        CCoreMsgManager::Destroy();
     }
-    CCoreMsgManager::Destroy();
 }
 
 } // namespace
