@@ -62,8 +62,10 @@ TEST(RegistrarPeerTest, DigestUsersFromTheTableOverUdpAndTcp)
         GTEST_SKIP() << "kamailio, its SQLite module, sqlite3 or sipp is not installed";
     Registrar registrar;
     ASSERT_TRUE(registrar.Start({{"alice", "s3cret'pw"}, {"bob", "other"}})) << registrar.Log();
-    // The table keeps the digest hash only.
-    EXPECT_EQ(registrar.Log().find("s3cret"), std::string::npos);
+    // The table keeps the digest hash only, never the password.
+    const std::string table = peertest::ReadFile(registrar.dir + "/users.sqlite");
+    EXPECT_NE(table.find(registrar.Ha1({"alice", "s3cret'pw"})), std::string::npos);
+    EXPECT_EQ(table.find("s3cret"), std::string::npos);
 
     struct Case {
         const char* name;
