@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -188,6 +190,42 @@ TEST(UAEventHandlerMessagingTest, ControlRequestsFromTheUserOrItsServer)
             << from;
     }
     EXPECT_TRUE(copies.events.empty());
+}
+
+// The account and servers change on the manager's thread (a new login, a failover) while the line
+// library's event thread checks who drives the line; under ThreadSanitizer this shows the two never
+// touch the settings unguarded, and the check keeps refusing strangers throughout.
+TEST(UAEventHandlerMessagingTest, ControllerChecksWhileTheSettingsChange)
+{
+    CEventCopies copies;
+    CUAEventHandler handler(&copies, &copies, 3);
+    CUAUserInformation* user = copies.GetUserInformation();
+    std::atomic<bool> stop{false};
+    std::thread manager([&] {
+        for (int round = 0; !stop.load(); ++round) {
+            bool first = round % 2 == 0;
+            CSipSignalConfigData config;
+            config.m_Servers.Add(Utils::CTransportAddress(Utils::CStringW(first ? L"10.0.0.5" : L"10.0.0.6"), 5060));
+            config.m_Account.m_strUserName = first ? L"sip:alice@corp.example" : L"sip:bob@corp.example";
+            user->SetConfigData(config);
+            user->SetAccountInfo(config.m_Account);
+        }
+    });
+    int accepted = 0;
+    for (int i = 0; i < 2000; ++i) {
+        EXPECT_FALSE(handler.IsAuthorisedController("from=sip:mallory@10.9.9.9", "L1", 2));
+        if (handler.IsAuthorisedController("from=sip:alice@corp.example", "L1", 2))
+            ++accepted;
+        NQSIP::CStr marked("sip:alice@corp.example;kelvane-shared-control");
+        handler.IsSharedControl(marked);
+    }
+    stop = true;
+    manager.join();
+    EXPECT_GT(accepted, 0) << "the first account was never in place";
+    // Once the settings rest, the check answers for the last ones.
+    CUAControllerIdentity identity = user->GetControllerIdentity();
+    EXPECT_TRUE(identity.ownUrl == L"alice@corp.example" || identity.ownUrl == L"bob@corp.example");
+    ASSERT_EQ(identity.serverHosts.size(), 1u);
 }
 
 class NqSipAdaptorMessagingTest : public ::testing::Test {

@@ -228,8 +228,10 @@ int CNQSIPAdaptor::Discover()
     Log().DebugSB(Cat(), "Discover(%d).\n", id);
     CUANetworkInterface::Instance()->Initialize(this, id);
     Log().DebugSB(Cat(), "Initialize: SIP User Agent has been initialized successfully.\n");
-    if (m_pHelper == nullptr || !m_pHelper->GetConfigInformation(m_UserInformation.m_ConfigData))
+    CSipSignalConfigData configuration;
+    if (m_pHelper == nullptr || !m_pHelper->GetConfigInformation(configuration))
         return eRC_FAILED;
+    m_UserInformation.SetConfigData(configuration);
 
     CUAUserInformation& info = m_UserInformation;
     const CSipSignalConfigData& config = info.m_ConfigData;

@@ -353,7 +353,8 @@ bool CUAEventHandler::IsOwnSharedControlAddress(const NQSIP::CStr& address)
     // Only the user's own registered identity may drive shared control.
     if (m_pHelper == nullptr || m_pHelper->GetUserInformation() == nullptr)
         return false;
-    Utils::CStringW own = GetURLFromPrefixedURL(m_pHelper->GetUserInformation()->m_Account.m_strUserName, false);
+    // A copy: the manager's thread may reconfigure the account while this thread checks it.
+    Utils::CStringW own = m_pHelper->GetUserInformation()->GetControllerIdentity().ownUrl;
     Msg::CURLData record;
     if (!LoadURLData(record, Text(address), false))
         return false;

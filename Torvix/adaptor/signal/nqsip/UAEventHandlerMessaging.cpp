@@ -157,16 +157,12 @@ bool CUAEventHandler::IsAuthorisedController(const char* data, const char* lineS
     bool known = false;
     if (LoadURLData(controller, Text(from), false) && !controller.url.IsEmpty() && m_pHelper != nullptr &&
         m_pHelper->GetUserInformation() != nullptr) {
-        CUAUserInformation* user = m_pHelper->GetUserInformation();
-        Utils::CStringW own = GetURLFromPrefixedURL(user->m_Account.m_strUserName, false);
-        known = !own.IsEmpty() && controller.url == own;
+        // A copy: the manager's thread may reconfigure the account while this thread checks it.
+        CUAControllerIdentity identity = m_pHelper->GetUserInformation()->GetControllerIdentity();
+        known = !identity.ownUrl.IsEmpty() && controller.url == identity.ownUrl;
         Utils::CStringW host = HostOf(controller.url);
-        const Utils::CArray<Utils::CTransportAddress>& servers = user->m_ConfigData.m_Servers;
-        for (unsigned int i = 0; i < servers.GetSize() && !known; ++i) {
-            const Utils::CIPAddress& server = servers[i].GetAddress();
-            known = (!server.GetHostText().IsEmpty() && host == server.GetHostText()) ||
-                    (!server.GetNumericText().IsEmpty() && host == server.GetNumericText());
-        }
+        for (const Utils::CStringW& server : identity.serverHosts)
+            known = known || host == server;
     }
     if (known)
         return true;

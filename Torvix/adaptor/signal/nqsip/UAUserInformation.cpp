@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "adaptor/signal/nqsip/SignalLog.h"
+#include "adaptor/signal/nqsip/UAUtils.h"
 #include "core/TextConversion.h"
 #include "manager/config/ConfigParameters.h"
 #include "manager/config/ConfigurationManager.h"
@@ -54,9 +55,31 @@ CUAUserInformation::CUAUserInformation()
 
 void CUAUserInformation::SetAccountInfo(const Utils::CAccount& account)
 {
+    std::lock_guard<std::mutex> guard(m_SettingsLock);
     m_Account = account;
     m_sPassword = Utils::UnicodeToUTF8(static_cast<const wchar_t*>(account.m_strPassword));
     m_sDisplayName = Utils::UnicodeToUTF8(static_cast<const wchar_t*>(account.m_strDisplayName));
+}
+
+void CUAUserInformation::SetConfigData(const CSipSignalConfigData& data)
+{
+    std::lock_guard<std::mutex> guard(m_SettingsLock);
+    m_ConfigData = data;
+}
+
+CUAControllerIdentity CUAUserInformation::GetControllerIdentity() const
+{
+    std::lock_guard<std::mutex> guard(m_SettingsLock);
+    CUAControllerIdentity identity;
+    identity.ownUrl = GetURLFromPrefixedURL(m_Account.m_strUserName, false);
+    for (unsigned int i = 0; i < m_ConfigData.m_Servers.GetSize(); ++i) {
+        const Utils::CIPAddress& server = m_ConfigData.m_Servers[i].GetAddress();
+        if (!server.GetHostText().IsEmpty())
+            identity.serverHosts.push_back(server.GetHostText());
+        if (!server.GetNumericText().IsEmpty() && !(server.GetNumericText() == server.GetHostText()))
+            identity.serverHosts.push_back(server.GetNumericText());
+    }
+    return identity;
 }
 
 void CUAUserInformation::SetSIPPrefix()

@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
+#include <vector>
 
 #include "adaptor/signalapi/SignalAdaptorTypes.h"
 #include "core/Address.h"
@@ -24,13 +26,25 @@ struct CUATransportAddress {
 // "address:port" when the port is not 0, else the address.
 Utils::CStringW GetTransportAddress(const CUATransportAddress& address);
 
+// Who may drive the line from outside: the registered user's own URL (user@host) and the text
+// forms of every configured server, copied out together.
+struct CUAControllerIdentity {
+    Utils::CStringW ownUrl;
+    std::vector<Utils::CStringW> serverHosts;
+};
+
 class CUAUserInformation {
 public:
     CUAUserInformation();
     CUAUserInformation(const CUAUserInformation&) = delete;
     CUAUserInformation& operator=(const CUAUserInformation&) = delete;
 
+    // The account and the configuration change on the manager's thread while the line library's
+    // event thread checks controllers against them: both are written under m_SettingsLock, and
+    // that thread reads them only through GetControllerIdentity.
     void SetAccountInfo(const Utils::CAccount& account);
+    void SetConfigData(const CSipSignalConfigData& data);
+    CUAControllerIdentity GetControllerIdentity() const;
     // "sips:" for SRTP over TLS when the configuration enforces SIPS URIs, else "sip:".
     void SetSIPPrefix();
     // Chooses the current server: the configured address, or the next DNS result not yet tried.
@@ -74,5 +88,6 @@ public:
     Utils::CArray<DNSPreferredServerListStruct> m_DNSPreferredServerList;
 
 private:
+    mutable std::mutex m_SettingsLock;
     void TakeServerFromList(const DNSPreferredServerListStruct& entry);
 };

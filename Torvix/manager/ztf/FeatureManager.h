@@ -1,0 +1,96 @@
+#pragma once
+// The owner of the call server's feature set on one signalling line. This first part keeps the
+// subscription to the server's feature-status package: SUBSCRIBE, its answers, the wait for the
+// first NOTIFY, resubscription and the end of the subscription, and the feature-set-discovered
+// event that the line's activation waits for. Everything runs on the listener thread of the
+// master signalling manager, which routes the line's events and timer expiries here.
+
+#include "core/StringW.h"
+#include "core/SyncLock.h"
+#include "manager/subscribe/SubscriptionMgr.h"
+#include "message/InternalMessages.h"
+
+class ISignalInterface;
+
+namespace Msg {
+class CBaseMessage;
+class CFeatureSetDiscovered;
+class CSignalSubscribeResponseEvent;
+} // namespace Msg
+
+namespace Control {
+
+class CPresenceManager;
+class CSessionManager;
+class CSessionList;
+
+class CFeatureManager : public CSubscriptionMgr {
+public:
+    static constexpr const wchar_t* kEventPackage = L"kelvane-zj-feature-status";
+    static constexpr const wchar_t* kManagerName = L"ztf";
+    static constexpr int kLogCategory = 5; // ZTF
+
+    explicit CFeatureManager(int signalingManagerId);
+    ~CFeatureManager() override;
+
+    // The phone model J470 cannot take the button module.
+    void DiscoverTQXsupport();
+    bool IsTQXSupported() const { return m_bTQXSupported; }
+
+    // The line's presence and session managers and the process-wide session list are borrowed;
+    // false (nothing else done) without a presence or session manager.
+    bool Initialize(CPresenceManager* presenceManager, CSessionManager* sessionManager,
+                    ISignalInterface* signalInterface, CSessionList* sessionList, int queueId);
+    using CSubscriptionMgr::Initialize;
+
+    void InitializeResubscriptionTimer() override;
+    bool StartSubscription() override;
+    void OnTimeoutResubscription() override;
+    bool EndSubscription() override;
+    void OnSubscriptionEnded() override;
+    bool OnSignalNotification(Msg::CBaseMessage* event) override;
+    bool OnSignalSubscriptionResponse(Msg::CSignalSubscribeResponseEvent* event) override;
+
+    // Timer 28: the SUBSCRIBE went unanswered.
+    void OnTimeoutSubscribe(const Utils::CStringW& managerName);
+    // Timer 33: no "active" NOTIFY after a 202.
+    void OnTimeoutConfirmation();
+    // Timer 10: no invocation is kept yet, so the check only goes round again.
+    void OnTimeoutForFeatureInvocation();
+    // Routes an expiry of one of the manager's timers by id; false for any other id.
+    bool OnTimerExpired(int timerId);
+
+    void SubcriptionAttemptError();
+    void SendFeatureSetDiscoveredEvent(bool discovered);
+    void InitializeZTFConfirmationTimer();
+    void OnSignalFeatureSetDiscovered(Msg::CFeatureSetDiscovered* event);
+    // The bus messages the signalling manager hands on; 0 whether handled or not.
+    int OnMessageReceived(Msg::CBaseMessage* message);
+
+    bool IsFeatureSetDiscovered() const { return m_bFeatureSetDiscovered; }
+    bool IsAwaitingFirstNotify() const { return m_bAwaitingFirstNotify; }
+    int GetSubscriptionDuration() const { return m_nSubscriptionDuration; }
+    const Utils::CStringW& GetUserName() const { return m_sUserName; }
+    const Msg::CTimerMessage& FeatureInvocationTimer() const { return m_featureInvocationTimer; }
+    const Msg::CTimerMessage& ConfirmationTimer() const { return m_confirmationTimer; }
+
+private:
+    void Activity(etSubscriptionState state);
+    // The default session appearances, labels left to the capabilities.
+    void GenerateCapabilitiesUpdatedEvent();
+
+    Msg::CTimerMessage m_featureInvocationTimer;
+    Utils::CStringW m_sEventPackage;
+    Utils::CStringW m_sUserName;
+    int m_nSubscriptionDuration;
+    CPresenceManager* m_pPresenceManager;
+    CSessionManager* m_pSessionManager;
+    bool m_bFeatureSetDiscovered;
+    Utils::CSyncLock m_lock;
+    bool m_bAwaitingFirstNotify;
+    bool m_bTQXSupported;
+    Msg::CTimerMessage m_confirmationTimer;
+    CSessionList* m_pSessionList;
+};
+
+} // namespace Control

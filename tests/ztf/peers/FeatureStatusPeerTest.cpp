@@ -1,0 +1,123 @@
+// The feature manager's subscription over the real facade, adaptor and line library: alice
+// registers at the registrar, which hands her feature-status SUBSCRIBE to a call server played by
+// sipp; its 200 and "active" NOTIFY come back as bus events that the test hands to the manager as
+// the signalling manager's listener would, and the feature set is discovered.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "../../peers/Registrar.h"
+#include "../../peers/Sipp.h"
+#include "../../runtime/RuntimeTestSupport.h"
+#include "../../sigctl/FixedNetworkAdaptor.h"
+#include "../../signal/peers/AdaptorPeerSupport.h"
+#include "../../subscribe/SubscribeTestSupport.h"
+#include "../../support/CoreStartup.h"
+#include "adaptor/signal/nqsip/NqSipAdaptor.h"
+#include "adaptor/signal/nqsip/UANetworkInterface.h"
+#include "adaptor/signalapi/SignalAdaptorFactory.h"
+#include "manager/config/ConfigParameters.h"
+#include "manager/config/ConfigurationManager.h"
+#include "manager/message/CoreMsgManager.h"
+#include "manager/message/MessageListener.h"
+#include "manager/network/NetworkManager.h"
+#include "manager/signal/SignalInterface.h"
+#include "manager/ztf/FeatureManager.h"
+#include "message/signal/SignalMessages.h"
+
+// The line's presence and session managers are only held by this part of the manager.
+namespace Control {
+class CPresenceManager {};
+class CSessionManager {};
+} // namespace Control
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int kSignalingManagerId = 4;
+
+TEST(FeatureStatusPeerTest, SubscriptionThroughTheRegistrarDiscoversTheFeatureSet)
+{
+    if (!peertest::Registrar::Installed() || !peertest::Sipp::Installed())
+        GTEST_SKIP() << "kamailio, its SQLite module, sqlite3 or sipp is not installed";
+    peertest::Sipp callServer;
+    callServer.calls = 1;
+    callServer.timeout = "30s";
+    ASSERT_TRUE(callServer.Start({"-sf", std::string(ORSAVEL_SOURCE_DIR) +
+                                             "/tests/peers/sipp/registrar/feature-status-uas.xml"}))
+        << callServer.Log();
+    peertest::Registrar registrar;
+    registrar.featureServer = "127.0.0.1:" + std::to_string(callServer.port);
+    ASSERT_TRUE(registrar.Start({{"alice", "secret"}})) << registrar.Log();
+
+    RuntimeTest::CConfigHome home;
+    ASSERT_TRUE(home.ok);
+    Config::CConfigurationManager* settings = Config::CConfigurationManager::Instance();
+    settings->SetOverridingUASListenPort(0);
+    settings->SetParameter(Config::eDiscoverKelvaneEnvironment, true);
+    const std::wstring user = L"sip:alice@127.0.0.1:" + std::to_wstring(registrar.port);
+    settings->SetParameter(Config::eSipUserAccount, user.c_str());
+    Network::CNetworkManager::Instance()->SetNetworkAdaptor(
+        std::make_unique<sigctltest::CFixedNetworkAdaptor>(L"127.0.0.1", L"127.0.0.1", L"localhost", L"localhost"));
+    CNQSIPAdaptor::Install();
+    ASSERT_NE(CCoreMsgManager::Instance(), nullptr);
+    {
+        TestSupport::CCoreStartup core;
+        ASSERT_TRUE(core.Start());
+        adaptorpeer::BusCollector bus;
+        CMessageListener listener;
+        ASSERT_EQ(adaptorpeer::RunListener(listener, &bus, {Msg::ctNET, Msg::ctSIG}), 0);
+        SubscribeTest::CVirtualClock clock; // the manager's timers stay on the test's hand
+        {
+            CSignalInterface facade;
+            ASSERT_EQ(facade.InitializeSip(L"alice", L"secret", L"alice", ISignalInterface::eAdaptorTypeSip, 0,
+                                           L"127.0.0.1", eTransportUDP, registrar.port, false, listener.GetQueueId()),
+                      0);
+            ASSERT_EQ(facade.Discover(), eSignalConnected);
+            facade.Activate();
+            ASSERT_EQ(facade.StartRegistration(), eSignalResultRegistrationInProgress);
+            auto registered = bus.Take<Msg::CSignalRegisterResponseEvent>();
+            ASSERT_NE(registered, nullptr) << registrar.Log();
+            ASSERT_EQ(registered->responseCode, 200) << registrar.Log();
+            facade.ProcessRegistrationUpdate(registered.get());
+
+            Control::CPresenceManager presence;
+            Control::CSessionManager sessions;
+            Control::CFeatureManager manager(kSignalingManagerId);
+            ASSERT_TRUE(manager.Initialize(&presence, &sessions, &facade, nullptr, listener.GetQueueId()));
+            manager.StartSubscription();
+            ASSERT_EQ(manager.GetNumOutboundSubscriptions(), 1);
+
+            auto response = bus.Take<Msg::CSignalSubscribeResponseEvent>();
+            ASSERT_NE(response, nullptr) << registrar.Log() << callServer.Log();
+            EXPECT_EQ(response->responseCode, 200);
+            manager.SignalSubscriptionResponseFilter(response.get());
+            auto discovered = bus.Take<Msg::CFeatureSetDiscovered>();
+            ASSERT_NE(discovered, nullptr);
+            EXPECT_TRUE(discovered->featureSetFound);
+            EXPECT_EQ(discovered->signalingManagerIndex, kSignalingManagerId);
+            EXPECT_TRUE(manager.IsFeatureSetDiscovered());
+
+            auto notified = bus.Take<Msg::CSignalFeatureStatusNotificationEvent>();
+            ASSERT_NE(notified, nullptr) << callServer.Log();
+            EXPECT_EQ(adaptorpeer::S(notified->state), L"active");
+            ASSERT_EQ(notified->attachments.GetSize(), 1u);
+            EXPECT_TRUE(manager.SignalNotificationFilter(notified.get())) << adaptorpeer::S(notified->attachments[0]);
+            EXPECT_EQ(callServer.Wait(10000), 0) << callServer.Log();
+
+            manager.End();
+            facade.Terminate();
+        }
+        CUANetworkInterface::Instance()->Terminate();
+        listener.End();
+    }
+    SetSipSignalAdaptorFactory(nullptr);
+    Network::CNetworkManager::Instance()->SetNetworkAdaptor(nullptr);
+    settings->SetOverridingUASListenPort(-1);
+    CCoreMsgManager::Destroy();
+}
+
+} // namespace
