@@ -6,6 +6,7 @@
 #include <set>
 #include <string>
 
+#include "TestMainThread.h"
 #include "useragent/UserAgent.h"
 #include "useragent/UserAgentDelegate.h"
 
@@ -91,6 +92,34 @@ TEST(UserAgentContract, OptionalCallbacksReachOnlyADelegateThatTakesThem)
     base.callsAreMuted(nullptr);
     base.callEnded(nullptr);
     EXPECT_EQ(delegate.ended, 1);
+}
+
+// The loop later tests stand on: posted tasks in order, delayed performs once at their virtual
+// time, a cancelled one never, and what a dropped task owns freed with it.
+TEST(MainThreadLoop, PostsInOrderPerformsOnTheVirtualClockAndCancels)
+{
+    std::vector<std::string> ran;
+    auto owned = std::make_shared<int>(1);
+    {
+        UserAgentTest::CTestMainThread loop;
+        EXPECT_TRUE(loop.isMainThread());
+        loop.post([&] { ran.push_back("first"); });
+        loop.post([&] { ran.push_back("second"); });
+        const PerformId late = loop.performAfterDelay(2.0, [&] { ran.push_back("late"); });
+        const PerformId early = loop.performAfterDelay(0.01, [&] { ran.push_back("early"); });
+        const PerformId cancelled = loop.performAfterDelay(1.0, [&] { ran.push_back("cancelled"); });
+        EXPECT_NE(late, 0u);
+        EXPECT_TRUE(loop.cancelPerform(cancelled));
+        EXPECT_FALSE(loop.cancelPerform(cancelled));
+        EXPECT_EQ(loop.RunPending(), 2);
+        loop.Advance(1.0);
+        EXPECT_FALSE(loop.cancelPerform(early)); // already ran
+        loop.Advance(1.0);
+        EXPECT_EQ(ran, (std::vector<std::string>{"first", "second", "early", "late"}));
+        loop.post([owned] {});
+        EXPECT_EQ(owned.use_count(), 2);
+    }
+    EXPECT_EQ(owned.use_count(), 1); // dropped unrun with its loop
 }
 
 } // namespace
