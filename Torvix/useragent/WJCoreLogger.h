@@ -43,6 +43,16 @@ public:
     // One finished line to the core logger, or to the system log.
     static void logTorvix(Level level, const std::string& line);
     static void logNSLog(Level level, const std::string& line);
+    static void logTorvixTrace(const std::string& line) { logTorvix(Level::Trace, line); }
+    static void logTorvixDebug(const std::string& line) { logTorvix(Level::Debug, line); }
+    static void logTorvixWarning(const std::string& line) { logTorvix(Level::Warn, line); }
+    static void logTorvixError(const std::string& line) { logTorvix(Level::Error, line); }
+    static void logTorvixNotify(const std::string& line) { logTorvix(Level::Notify, line); }
+    static void logNSLogTrace(const std::string& line) { logNSLog(Level::Trace, line); }
+    static void logNSLogDebug(const std::string& line) { logNSLog(Level::Debug, line); }
+    static void logNSLogWarning(const std::string& line) { logNSLog(Level::Warn, line); }
+    static void logNSLogError(const std::string& line) { logNSLog(Level::Error, line); }
+    static void logNSLogNotify(const std::string& line) { logNSLog(Level::Notify, line); }
 
     // The text with every "%" doubled, for a finished line that is to be used as a format.
     static std::string normalizeMessageForLogging(const std::string& text);
