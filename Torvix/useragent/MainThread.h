@@ -52,6 +52,8 @@ public:
     virtual ~IMainThread() = default;
 
     // Any thread; never waits for the main thread. Tasks posted by one thread run in posting order.
+    // The bus calls it while it holds its own lock: an implementation runs no task and calls nothing
+    // of the bus while it holds a lock of its own.
     virtual void post(MainThreadTask task) = 0;
     // Main thread: runs the task once after the delay (seconds), unless cancelled first.
     virtual PerformId performAfterDelay(double seconds, MainThreadTask task) = 0;
