@@ -1,0 +1,159 @@
+#include "useragent/StringExtensions.h"
+
+#include <unicode/normalizer2.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+#include <unicode/ustring.h>
+#include <unicode/utf8.h>
+
+#include "core/TextConversion.h"
+#include "useragent/WJCoreLogger.h"
+
+namespace {
+
+// The cleaning sets remove ASCII characters only, so filtering byte by byte never touches a byte
+// of a multi-byte UTF-8 sequence.
+std::string RemoveBytes(std::string_view text, std::string_view removed, bool removeLetters = false)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        if (removed.find(c) != std::string_view::npos)
+            continue;
+        if (removeLetters && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')))
+            continue;
+        out += c;
+    }
+    return out;
+}
+
+constexpr std::string_view kExtensionRemoved = " {}[]_;:%^$&!?/\\|=<>'\"";
+constexpr std::string_view kDomainRemoved = " (){}[]_,;:*%^$#@&!?/\\|=<>'\"";
+constexpr std::string_view kServerRemoved = " (){}[],;:*%^$#@&!?/\\|=<>'\"";
+constexpr std::string_view kDialingRuleRemoved = " (){}[]_;:%^$#@&!?/\\|=<>'\".";
+constexpr std::string_view kSpecialRemoved = "(){}[]-_.;:%^$@&*!?/\\|=<>'\"";
+
+} // namespace
+
+std::string CString::stringWithSCString(Utils::CStringW text)
+{
+    if (text.IsEmpty())
+        return {};
+    const Utils::CStringA utf8 = Utils::UnicodeToUTF8(static_cast<const wchar_t*>(text));
+    return std::string(static_cast<const char*>(utf8));
+}
+
+std::optional<Utils::CStringW> CString::CStringWithNSString(const std::string* text)
+{
+    if (text == nullptr)
+        return Utils::CStringW();
+    return CStringWithNSString(std::string_view(*text));
+}
+
+std::optional<Utils::CStringW> CString::CStringWithNSString(std::string_view text)
+{
+    if (text.empty())
+        return Utils::CStringW();
+    if (text.size() > static_cast<size_t>(INT32_MAX)) {
+        WJCoreLogger::logErrorInMethod("+[CString CStringWithNSString:]", "Text of %zu bytes refused.\n", text.size());
+        return std::nullopt;
+    }
+    // Strict decoding: a malformed sequence is an error, never a replacement character.
+    UErrorCode status = U_ZERO_ERROR;
+    int32_t units = 0;
+    u_strFromUTF8WithSub(nullptr, 0, &units, text.data(), static_cast<int32_t>(text.size()), U_SENTINEL, nullptr,
+                         &status);
+    if (status == U_BUFFER_OVERFLOW_ERROR)
+        status = U_ZERO_ERROR;
+    if (U_FAILURE(status)) {
+        WJCoreLogger::logErrorInMethod("+[CString CStringWithNSString:]", "Text of %zu bytes is not UTF-8: refused.\n",
+                                       text.size());
+        return std::nullopt;
+    }
+    icu::UnicodeString decoded;
+    UChar* buffer = decoded.getBuffer(units);
+    u_strFromUTF8WithSub(buffer, units, nullptr, text.data(), static_cast<int32_t>(text.size()), U_SENTINEL, nullptr,
+                         &status);
+    decoded.releaseBuffer(U_SUCCESS(status) ? units : 0);
+    const icu::Normalizer2* nfkc = icu::Normalizer2::getNFKCInstance(status);
+    if (U_FAILURE(status) || nfkc == nullptr) {
+        WJCoreLogger::logErrorInMethod("+[CString CStringWithNSString:]", "No normaliser: %s\n", u_errorName(status));
+        return std::nullopt;
+    }
+    const icu::UnicodeString normalized = nfkc->normalize(decoded, status);
+    if (U_FAILURE(status)) {
+        WJCoreLogger::logErrorInMethod("+[CString CStringWithNSString:]", "Normalising failed: %s\n",
+                                       u_errorName(status));
+        return std::nullopt;
+    }
+    std::string utf8;
+    normalized.toUTF8String(utf8);
+    return Utils::UTF8ToUnicode(utf8.data(), static_cast<int>(utf8.size()));
+}
+
+std::string RemoveCharacters::formatExtension(std::string_view text)
+{
+    return RemoveBytes(text, kExtensionRemoved);
+}
+
+std::string RemoveCharacters::formatDomainName(std::string_view text)
+{
+    return RemoveBytes(text, kDomainRemoved);
+}
+
+std::string RemoveCharacters::formatServerAddress(std::string_view text)
+{
+    return RemoveBytes(text, kServerRemoved);
+}
+
+std::string RemoveCharacters::formatDialingRuleSpecialCharacter(std::string_view text)
+{
+    return RemoveBytes(text, kDialingRuleRemoved, true);
+}
+
+std::string RemoveCharacters::removeSpecialCharacters(std::string_view text)
+{
+    return RemoveBytes(text, kSpecialRemoved);
+}
+
+bool RemoveCharacters::isEqualToStringIgnoringSpecialCharacters(std::string_view text, std::string_view other)
+{
+    return removeSpecialCharacters(text) == removeSpecialCharacters(other);
+}
+
+std::string RemoveCharacters::trim(std::string_view text)
+{
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    const int32_t length = static_cast<int32_t>(text.size());
+    int32_t start = 0;
+    while (start < length) {
+        int32_t next = start;
+        UChar32 c;
+        U8_NEXT(bytes, next, length, c);
+        if (c < 0 || !u_isblank(c))
+            break;
+        start = next;
+    }
+    int32_t end = length;
+    while (end > start) {
+        int32_t previous = end;
+        UChar32 c;
+        U8_PREV(bytes, start, previous, c);
+        if (c < 0 || !u_isblank(c))
+            break;
+        end = previous;
+    }
+    return std::string(text.substr(static_cast<size_t>(start), static_cast<size_t>(end - start)));
+}
+
+std::string RemoveCharacters::removeCharacterInArray(std::string_view text, const std::vector<std::string>& characters)
+{
+    std::string out(text);
+    for (const std::string& character : characters) {
+        if (character.empty())
+            continue;
+        for (size_t at = out.find(character); at != std::string::npos; at = out.find(character, at))
+            out.erase(at, character.size());
+    }
+    return out;
+}

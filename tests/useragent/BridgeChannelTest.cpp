@@ -1,0 +1,363 @@
+// The bridge's message channel on the real bus: core threads post, a main-thread loop of the
+// test's own runs the hand-offs, a recording service stands in for the handler groups.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../core/LogCapture.h"
+#include "TestMainThread.h"
+#include "manager/message/CoreMsgManager.h"
+#include "manager/message/MessageListener.h"
+#include "message/BaseMessages.h"
+#include "message/MessageCategory.h"
+#include "useragent/TorvixService/EventListener/WJEventListener.h"
+#include "useragent/TorvixService/MessageSender/WJMessageSender.h"
+#include "useragent/WJCoreLogger.h"
+
+namespace {
+
+using UserAgentTest::CTestMainThread;
+
+// An event that counts its live copies, so that a test can see every clone freed.
+class CCountedEvent : public Msg::CBaseMessage {
+public:
+    CCountedEvent(Msg::etMessageCategory category, int type)
+    {
+        messageCategory = category;
+        messageType = type;
+        ++s_nLive;
+    }
+    CCountedEvent(const CCountedEvent& other) : Msg::CBaseMessage(other) { ++s_nLive; }
+    ~CCountedEvent() override { --s_nLive; }
+    CCountedEvent* Clone() const override { return new CCountedEvent(*this); }
+
+    static inline std::atomic<int> s_nLive{0};
+};
+
+struct Handled {
+    std::string group;
+    int category;
+    int type;
+    int kind;
+    int clientId;
+    int requestId;
+    bool onMainThread;
+};
+
+// Copies what it needs out of each message, as the service's handlers do.
+class CRecordingService : public ITorvixServiceHandlers {
+public:
+    explicit CRecordingService(CTestMainThread& main) : m_Main(main) {}
+
+    void processRegistrationMessages(Msg::CBaseMessage* m) override { Record("registration", m); }
+    void processApplicationMessage(Msg::CBaseMessage* m) override { Record("application", m); }
+    void processNetworkEvents(Msg::CBaseMessage* m) override { Record("network", m); }
+    void processSignalEvents(Msg::CBaseMessage* m) override { Record("signal", m); }
+    void processSessionMessages(Msg::CBaseMessage* m) override { Record("session", m); }
+    void processConfigurationMessages(Msg::CBaseMessage* m) override { Record("configuration", m); }
+    void processAudioEvents(Msg::CBaseMessage* m) override { Record("audio", m); }
+    void processMediaMessages(Msg::CBaseMessage* m) override { Record("media", m); }
+    void processVoiceMailMessage(Msg::CBaseMessage* m) override { Record("voicemail", m); }
+    void processZTFMessage(Msg::CBaseMessage* m) override { Record("feature", m); }
+    void processVideoEvents(Msg::CBaseMessage* m) override { Record("video", m); }
+
+    std::vector<Handled> handled;
+
+private:
+    void Record(const char* group, Msg::CBaseMessage* m)
+    {
+        int requestId = -1;
+        if (auto* response = dynamic_cast<Msg::CBaseResponse*>(m))
+            requestId = response->requestId;
+        handled.push_back({group, m->messageCategory, m->messageType, m->messageKind, m->clientId, requestId,
+                           m_Main.isMainThread()});
+    }
+    CTestMainThread& m_Main;
+};
+
+class BridgeChannel : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        // A fresh bus: no queue of an earlier test takes clones of the counted events.
+        CCoreMsgManager::Destroy();
+        WJCoreLogger::resetForTesting();
+        WJCoreLogger::setUseNSLogFallbackLogging(false);
+        ASSERT_TRUE(listener.Initialize());
+        ASSERT_TRUE(listener.Start());
+        ASSERT_GT(listener.GetQueueId(), 0);
+    }
+    void TearDown() override
+    {
+        listener.End();
+        main.RunPending();
+        CCoreMsgManager::Destroy();
+        WJCoreLogger::resetForTesting();
+    }
+    static bool Broadcast(Msg::etMessageCategory category, int type, int clientId = 0)
+    {
+        CCountedEvent event(category, type);
+        event.clientId = clientId;
+        return CCoreMsgManager::Instance()->PutMessage(&event, 0);
+    }
+
+    CTestMainThread main;
+    CRecordingService service{main};
+    WJEventListener listener{&service, main};
+};
+
+TEST_F(BridgeChannel, ElevenCategoriesReachTheirHandlerGroupsAndNoOtherCategoryArrives)
+{
+    const std::map<int, std::string> groups = {
+        {Msg::ctREG, "registration"}, {Msg::ctAPP, "application"},   {Msg::ctNET, "network"},
+        {Msg::ctSIG, "signal"},       {Msg::ctSESSION, "session"},   {Msg::ctCONFIG, "configuration"},
+        {Msg::ctAUDIO, "audio"},      {Msg::ctMEDIA, "media"},       {Msg::ctVOICEMAIL, "voicemail"},
+        {Msg::ctFEATURE, "feature"},  {Msg::ctVIDEODISP, "video"}};
+    // Every category of the bus, the timer's and presence's among them; a last registration event
+    // marks the end, so anything wrongly delivered would have arrived before it.
+    for (int category = 0; category < Msg::kMessageCategoryCount; ++category)
+        Broadcast(static_cast<Msg::etMessageCategory>(category), 100 + category);
+    Broadcast(Msg::ctREG, 999);
+
+    ASSERT_TRUE(main.RunUntilPosted(static_cast<long>(groups.size()) + 1));
+    ASSERT_EQ(service.handled.size(), groups.size() + 1);
+    for (size_t i = 0; i + 1 < service.handled.size(); ++i) {
+        const Handled& h = service.handled[i];
+        ASSERT_TRUE(groups.count(h.category)) << "category " << h.category << " was delivered";
+        EXPECT_EQ(h.group, groups.at(h.category));
+        EXPECT_EQ(h.type, 100 + h.category);
+        EXPECT_TRUE(h.onMainThread);
+    }
+    EXPECT_EQ(service.handled.back().type, 999);
+    EXPECT_EQ(CCountedEvent::s_nLive.load(), 0);
+}
+
+TEST_F(BridgeChannel, EachCoreThreadsMessagesAreHandledInItsOrderOnTheMainThread)
+{
+    constexpr int kThreads = 4;
+    constexpr int kPerThread = 400;
+    const Msg::etMessageCategory categories[] = {Msg::ctREG, Msg::ctSESSION, Msg::ctAUDIO, Msg::ctVIDEODISP,
+                                                 Msg::ctFEATURE};
+    std::vector<std::thread> posters;
+    for (int t = 0; t < kThreads; ++t)
+        posters.emplace_back([t, &categories] {
+            for (int i = 0; i < kPerThread; ++i)
+                Broadcast(categories[(i + t) % 5], i, t);
+        });
+    const bool all = main.RunUntilPosted(kThreads * kPerThread);
+    for (auto& poster : posters)
+        poster.join();
+    ASSERT_TRUE(all);
+
+    std::vector<int> next(kThreads, 0);
+    for (const Handled& h : service.handled) {
+        ASSERT_TRUE(h.onMainThread);
+        ASSERT_GE(h.clientId, 0);
+        ASSERT_LT(h.clientId, kThreads);
+        EXPECT_EQ(h.type, next[h.clientId]) << "thread " << h.clientId << " out of order";
+        next[h.clientId] = h.type + 1;
+    }
+    for (int t = 0; t < kThreads; ++t)
+        EXPECT_EQ(next[t], kPerThread);
+    EXPECT_EQ(CCountedEvent::s_nLive.load(), 0);
+}
+
+// A core manager that answers every registration request, and a bystander queue of the same
+// category that must never see the answer.
+class CCoreSide : public IMessageListenerObserver {
+public:
+    explicit CCoreSide(bool answers, const wchar_t* name) : m_bAnswers(answers)
+    {
+        Utils::CArray<int> categories;
+        categories.Add(Msg::ctREG);
+        m_Listener.SetObserver(this);
+        m_Listener.SetMessageCategories(categories);
+        m_Listener.SetName(name);
+        m_Listener.Run();
+    }
+    ~CCoreSide() override { m_Listener.End(); }
+
+    void OnMessageReceived(Msg::CBaseMessage* message) override
+    {
+        auto* request = dynamic_cast<Msg::CBaseRequest*>(message);
+        if (request != nullptr && m_bAnswers) {
+            Msg::CBaseResponse response;
+            response.messageCategory = Msg::ctREG;
+            response.messageType = 12;
+            response.statusCode = 0;
+            m_Listener.SendResponse(request, &response);
+        }
+        std::lock_guard<std::mutex> guard(m_Mutex);
+        m_Kinds.push_back(message->messageKind);
+        m_Types.push_back(message->messageType);
+        m_Cond.notify_all();
+    }
+    bool WaitForType(int type)
+    {
+        std::unique_lock<std::mutex> lock(m_Mutex);
+        return m_Cond.wait_for(lock, std::chrono::seconds(10), [&] {
+            return std::find(m_Types.begin(), m_Types.end(), type) != m_Types.end();
+        });
+    }
+    int Count(int kind)
+    {
+        std::lock_guard<std::mutex> guard(m_Mutex);
+        return static_cast<int>(std::count(m_Kinds.begin(), m_Kinds.end(), kind));
+    }
+
+private:
+    bool m_bAnswers;
+    CMessageListener m_Listener;
+    std::mutex m_Mutex;
+    std::condition_variable m_Cond;
+    std::vector<int> m_Kinds;
+    std::vector<int> m_Types;
+};
+
+TEST_F(BridgeChannel, AResponseComesBackToTheRequesterAloneWithItsRequestId)
+{
+    CCoreSide core(true, L"tCoreRegistration");
+    CCoreSide bystander(false, L"tBystander");
+    WJMessageSender sender(&listener);
+
+    Msg::CBaseRequest request;
+    request.messageCategory = Msg::ctREG;
+    request.messageType = 11;
+    const int first = sender.sendRequest(&request);
+    const int second = sender.sendRequest(&request);
+    ASSERT_GT(first, 0);
+    EXPECT_EQ(second, first + 1);
+    EXPECT_EQ(request.sourceQueueId, listener.GetQueueId());
+
+    ASSERT_TRUE(main.RunUntilPosted(2));
+    ASSERT_EQ(service.handled.size(), 2u);
+    EXPECT_EQ(service.handled[0].kind, Msg::eMessageKindResponse);
+    EXPECT_EQ(service.handled[0].requestId, first);
+    EXPECT_EQ(service.handled[1].requestId, second);
+
+    // The bystander got both requests; a response wrongly sent to it would be queued before this event.
+    Broadcast(Msg::ctREG, 4242);
+    ASSERT_TRUE(bystander.WaitForType(4242));
+    EXPECT_EQ(bystander.Count(Msg::eMessageKindRequest), 2);
+    EXPECT_EQ(bystander.Count(Msg::eMessageKindResponse), 0);
+    main.RunUntilPosted(3);
+}
+
+TEST_F(BridgeChannel, WhatTheServiceBroadcastsInItsOwnCategoryComesBackToIt)
+{
+    WJMessageSender sender(&listener);
+    CCountedEvent updated(Msg::ctCONFIG, 7);
+    sender.sendMessage(&updated);
+    sender.sendMessage(nullptr);
+    ASSERT_TRUE(main.RunUntilPosted(1));
+    ASSERT_EQ(service.handled.size(), 1u);
+    EXPECT_EQ(service.handled[0].group, "configuration");
+}
+
+TEST(BridgeChannelRequests, BeforeStartARequestIsRefusedWithMinusOneAndLogged)
+{
+    TestSupport::CaptureSink sink;
+    TestSupport::LoggerScope scope(sink);
+    WJCoreLogger::resetForTesting();
+    WJCoreLogger::setTorvixLoggingInitialized(true);
+    CTestMainThread main;
+    CRecordingService service{main};
+    WJEventListener listener{&service, main};
+    WJMessageSender sender(&listener);
+
+    Msg::CBaseRequest request;
+    request.messageCategory = Msg::ctREG;
+    request.messageName = L"LoginRequest";
+    EXPECT_EQ(sender.sendRequest(&request), -1); // no queue
+    listener.Initialize();
+    EXPECT_EQ(sender.sendRequest(&request), -1); // a queue, not registered
+    EXPECT_EQ(WJMessageSender(nullptr).sendRequest(&request), -1);
+    EXPECT_EQ(sink.Count(L"Could not put the Request Message: LoginRequest"), 3);
+    for (const auto& line : sink.Lines())
+        if (line.text.find(L"Could not put") != std::wstring::npos) {
+            EXPECT_EQ(line.category, WJCoreLogger::kCategoryUI);
+            EXPECT_EQ(line.level, Utils::eLOG_ERROR);
+        }
+
+    sink.Clear();
+    EXPECT_EQ(sender.sendRequest(nullptr), -1);
+    EXPECT_TRUE(sink.Lines().empty());
+    WJCoreLogger::resetForTesting();
+    CCoreMsgManager::Destroy();
+}
+
+TEST(BridgeChannelRequests, ANullMessageIsLoggedAndDroppedOnBothSidesOfTheHandOff)
+{
+    TestSupport::CaptureSink sink;
+    TestSupport::LoggerScope scope(sink);
+    WJCoreLogger::resetForTesting();
+    WJCoreLogger::setTorvixLoggingInitialized(true);
+    CTestMainThread main;
+    CRecordingService service{main};
+    WJEventListener listener{&service, main};
+
+    WJMessageQueue queue(&listener, main);
+    EXPECT_FALSE(queue.AddMessage(nullptr));
+    EXPECT_EQ(main.QueuedCount(), 0u);
+    EXPECT_TRUE(sink.Contains(L"[WJMessageQueue-AddMessage] Null message received from Torvix."));
+
+    listener.OnMessageReceived(nullptr);
+    EXPECT_TRUE(sink.Contains(L"WJEventListener::OnMessageReceived() Unable to instantiate the message object"));
+    EXPECT_TRUE(service.handled.empty());
+    WJCoreLogger::resetForTesting();
+}
+
+TEST_F(BridgeChannel, EndingWithHandOffsQueuedFreesEveryCloneAndCallsNoHandler)
+{
+    for (int i = 0; i < 50; ++i)
+        Broadcast(Msg::ctSESSION, i);
+    EXPECT_EQ(main.QueuedCount(), 50u);
+    EXPECT_EQ(CCountedEvent::s_nLive.load(), 50);
+
+    ASSERT_TRUE(listener.End());
+    EXPECT_EQ(listener.GetQueueId(), -1);
+    Broadcast(Msg::ctSESSION, 99); // no queue any more
+    EXPECT_EQ(main.QueuedCount(), 50u);
+
+    EXPECT_EQ(main.RunPending(), 50);
+    EXPECT_TRUE(service.handled.empty());
+    EXPECT_EQ(CCountedEvent::s_nLive.load(), 0);
+}
+
+TEST_F(BridgeChannel, ALoopTornDownWithHandOffsQueuedFreesEveryClone)
+{
+    {
+        CTestMainThread shortLived;
+        CRecordingService other{shortLived};
+        WJEventListener second{&other, shortLived};
+        ASSERT_TRUE(second.Initialize());
+        ASSERT_TRUE(second.Start());
+        for (int i = 0; i < 20; ++i)
+            Broadcast(Msg::ctAUDIO, i);
+        EXPECT_EQ(shortLived.QueuedCount(), 20u);
+        second.End();
+        // The loop goes first here, with the listener, unrun.
+    }
+    main.RunPending(); // the fixture's listener got its own clones
+    EXPECT_EQ(service.handled.size(), 20u);
+    EXPECT_EQ(CCountedEvent::s_nLive.load(), 0);
+}
+
+TEST_F(BridgeChannel, ABusClosedUnderTheListenerLeavesNothingToFreeTwice)
+{
+    Broadcast(Msg::ctAPP, 1);
+    CCoreMsgManager::Destroy(); // removes the queue behind the listener's back
+    EXPECT_TRUE(listener.End());
+    main.RunPending();
+    EXPECT_TRUE(service.handled.empty());
+    EXPECT_EQ(CCountedEvent::s_nLive.load(), 0);
+}
+
+} // namespace
