@@ -131,7 +131,8 @@ class CMsmWorld {
 public:
     explicit CMsmWorld(std::vector<Controller> controllers = {{L"127.0.0.1", 5060, 0}},
                        std::vector<std::pair<int, int>> intSettings = {},
-                       std::vector<std::pair<int, const wchar_t*>> textSettings = {})
+                       std::vector<std::pair<int, const wchar_t*>> textSettings = {},
+                       Control::LineManagersFactory factory = {})
         : home(), clock(CBusClock::Get()),
           collector({Msg::ctREG, Msg::ctAPP, Msg::ctSIG, Msg::ctFEATURE, Msg::ctSESSION}, L"tMsmCollector")
     {
@@ -148,6 +149,7 @@ public:
         for (auto [id, value] : textSettings)
             config->SetParameter(id, Utils::CStringW(value));
         msm = std::make_unique<Control::CMasterSignalingManager>();
+        msm->SetLineManagersFactory(std::move(factory));
         msm->SetControllerListSource([controllers](Utils::CArray<Config::CSipConfigParameter>& list) {
             for (const Controller& c : controllers) {
                 Config::CSipConfigParameter record;
@@ -373,6 +375,23 @@ public:
             event.targetId = id;
             Post(event);
         }
+        Settle();
+    }
+    void LoginComplete(int id, int code, bool fatal)
+    {
+        Msg::CLoginCompleteRequest complete;
+        complete.targetId = id;
+        complete.returnCode = code;
+        complete.fatalError = fatal;
+        Post(complete);
+        Settle();
+    }
+    void IncomingCall(int id, int line)
+    {
+        Msg::CSignalIncomingCallEvent call;
+        call.targetId = id;
+        call.lineId = line;
+        Post(call);
         Settle();
     }
     // Login to ACTIVE with controller 0 registered and activated.
