@@ -68,7 +68,7 @@ TEST(MsmLogin, RefreshFallsBetweenHalfAndNineTenthsOfTheGrantedTime)
         CMsmWorld world;
         world.Login();
         world.Register(0, 200, c.expires);
-        const int period = world.clock.ArmedPeriod(eTimerNextRegistrationAttempt, 0);
+        const int period = world.clock->ArmedPeriod(eTimerNextRegistrationAttempt, 0);
         EXPECT_GE(period, c.low * 1000) << c.expires;
         EXPECT_LE(period, c.high * 1000) << c.expires;
         // The refresh sends a new REGISTER.

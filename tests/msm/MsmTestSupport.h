@@ -133,10 +133,11 @@ public:
                        std::vector<std::pair<int, int>> intSettings = {},
                        std::vector<std::pair<int, const wchar_t*>> textSettings = {},
                        Control::LineManagersFactory factory = {})
-        : home(), clock(CBusClock::Get()),
+        : home(), clock(s_bRealTimers ? nullptr : &CBusClock::Get()),
           collector({Msg::ctREG, Msg::ctAPP, Msg::ctSIG, Msg::ctFEATURE, Msg::ctSESSION}, L"tMsmCollector")
     {
-        clock.Reset();
+        if (clock != nullptr)
+            clock->Reset();
         log->SetResult(0);
         log->SetResult("StartRegistration", 26);
         log->SetResult("StartUnregistration", 39);
@@ -200,7 +201,8 @@ public:
     void Advance(long long milliseconds)
     {
         Settle();
-        clock.Advance(milliseconds);
+        if (clock != nullptr)
+            clock->Advance(milliseconds);
         Settle();
     }
 
@@ -237,6 +239,18 @@ public:
     {
         auto texts = Texts();
         return static_cast<int>(std::count(texts.begin(), texts.end(), text));
+    }
+    // Waits (real time) until the text has been seen.
+    bool WaitFor(const std::string& text, std::chrono::milliseconds limit = std::chrono::seconds(15))
+    {
+        return collector.WaitUntil(
+            [&](const auto& messages) {
+                for (const auto& message : messages)
+                    if (Describe(*message) == text)
+                        return true;
+                return false;
+            },
+            limit);
     }
     // Position of the first text equal to it at or after start; -1 when none.
     int IndexOf(const std::string& text, int start = 0)
@@ -405,8 +419,11 @@ public:
     int State() { return msm->GetState(); }
     int SmState(int id) { return msm->GetSignalingManagerState(id); }
 
+    // Peer tests run on the bus's real timers.
+    inline static bool s_bRealTimers = false;
+
     RuntimeTest::CConfigHome home;
-    CBusClock& clock;
+    CBusClock* clock;
     std::shared_ptr<SignalTesting::CSignalCallLog> log = std::make_shared<SignalTesting::CSignalCallLog>();
     RuntimeTest::CBusCollector collector;
     std::unique_ptr<Control::CMasterSignalingManager> msm;

@@ -103,8 +103,8 @@ TEST(MsmRegistration, RegisterResponsesOverTheBus)
             EXPECT_EQ(world.msm->GetState(), c.masterState) << c.name;
         else
             EXPECT_TRUE(world.State() == eMsmControllerShutdown || world.State() == eMsmIdle) << c.name;
-        const int attempt = world.clock.ArmedPeriod(eTimerNextRegistrationAttempt, 0);
-        const int response = world.clock.ArmedPeriod(eTimerRegistrationResponse, 0);
+        const int attempt = world.clock->ArmedPeriod(eTimerNextRegistrationAttempt, 0);
+        const int response = world.clock->ArmedPeriod(eTimerRegistrationResponse, 0);
         if (c.attemptTimerMs != -2)
             EXPECT_EQ(attempt, c.attemptTimerMs) << c.name;
         if (c.responseTimerMs == -2) {
@@ -142,7 +142,7 @@ TEST(MsmRegistration, NoAnswerTimesOutAsAConnectionError)
     const int search = config->GetIntParameter(Config::eControllerSearchInterval, 0) * 1000;
     ASSERT_LT(wait, search);
     world.Login();
-    ASSERT_EQ(world.clock.ArmedPeriod(eTimerRegistrationResponse, 0), wait);
+    ASSERT_EQ(world.clock->ArmedPeriod(eTimerRegistrationResponse, 0), wait);
     world.Advance(wait);
     EXPECT_EQ(world.CountOf("TransactionTimeout(0)"), 1);
     EXPECT_EQ(world.State(), eMsmControllerSearch);
