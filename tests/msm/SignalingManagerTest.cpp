@@ -248,8 +248,25 @@ TEST(MsmSignalingManager, UnsubscribeTimerEndsAStuckDeactivation)
     EXPECT_EQ(world.Calls("ClearDialogs"), 1) << "a failed unsubscription refreshes the dialogs";
     EXPECT_EQ(world.CountOf("DeactivationComplete(0)"), 1);
     EXPECT_EQ(world.Calls("StartUnregistration"), 1);
-    EXPECT_EQ(Config::CConfigurationManager::Instance()->GetStringParameter(Config::eSipProxyServerInUse, L""),
-              L"0.0.0.0");
+}
+
+TEST(MsmSignalingManager, ConfiguredControllerSurvivesALogoffForTheNextLogin)
+{
+    CMsmWorld world;
+    auto* config = Config::CConfigurationManager::Instance();
+    config->SetParameter(Config::eSipProxyServerInUse, Utils::CStringW(L"192.0.2.10"));
+    world.msm->SetControllerListSource({}); // the configuration's own list
+    for (int round = 0; round < 2; ++round) {
+        world.LoginToActive();
+        ASSERT_EQ(world.State(), eMsmActive) << round;
+        auto active = world.msm->GetActiveSignalingManager();
+        ASSERT_NE(active, nullptr);
+        EXPECT_EQ(active->GetCurrentServerAddress(), L"192.0.2.10") << round;
+        active.reset();
+        world.Logoff();
+        world.Unregistered(0);
+        EXPECT_EQ(world.State(), eMsmIdle) << round;
+    }
 }
 
 } // namespace

@@ -744,7 +744,8 @@ void CSignalingManager::DeactivatingState::OnSubscriptionActivityEvent(CSignalin
     sm->m_UnsubscribeWaitTimer.Cancel();
     sm->ChangeState(&sm->m_Established);
     sm->SendSMDeactivationCompleteEvent();
-    sm->SetServerInUse(L"0.0.0.0");
+    // The controller in use is also the configured controller that the next login reads, so a
+    // deactivation leaves it in place instead of writing "0.0.0.0" over it.
 }
 
 } // namespace Control
