@@ -146,6 +146,9 @@ TEST(MsmRegistration, NoAnswerTimesOutAsAConnectionError)
     world.Advance(wait);
     EXPECT_EQ(world.CountOf("TransactionTimeout(0)"), 1);
     EXPECT_EQ(world.State(), eMsmControllerSearch);
+    // The line library's own time-out answer comes later: the given-up transaction ends nothing.
+    world.Register(0, 408, 0, L"Request Timeout");
+    EXPECT_EQ(world.Only("LoginComplete"), std::vector<std::string>{});
     // The activation timer then ends the search with 28.
     world.Advance(search - wait);
     EXPECT_EQ(world.CountOf("LoginResponse(28)"), 1);

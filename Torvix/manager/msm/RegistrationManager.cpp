@@ -383,6 +383,12 @@ void CRegistrationManager::OnSignalRegistrationUpdate(Msg::CSignalRegisterRespon
 {
     Log().Debug(kLogMsm, L"OnSignalRegistrationUpdate(%d,user name= %ls, response code= %d, expires= %d): ENTER.\n",
                 m_nId, Text(event->userName), event->responseCode, event->expires);
+    if (m_nState != eRegRegistering) {
+        // The transaction was given up (response timer, link failure, unregistration): a late answer
+        // to it must not end the login that carried on without it.
+        Log().Error(kLogMsm, L"OnSignalRegistrationUpdate(): Bad state: %d\n", m_nState);
+        return;
+    }
     m_ResponseTimer.Cancel();
     if (event->serverDate.GetTime() > 0) {
         Msg::CDateTimeInfoEvent date;

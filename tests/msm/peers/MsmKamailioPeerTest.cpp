@@ -113,3 +113,114 @@ TEST_F(MsmKamailioPeerTest, WrongPasswordIsAFatalLoginFailure)
 }
 
 } // namespace
+
+namespace {
+
+// Two registrars under the "simultaneous" policy with a window of two.
+class MsmTwoKamailioPeerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!adaptorpeer::Kamailio::Installed())
+            GTEST_SKIP() << "kamailio is not installed";
+        CMsmWorld::s_bRealTimers = true;
+        world = std::make_unique<CMsmWorld>(
+            std::vector<MsmTest::Controller>{}, std::vector<std::pair<int, int>>{{Config::eRegistrationWindow, 2}},
+            std::vector<std::pair<int, const wchar_t*>>{{Config::eSipRegProxyPolicy, L"simultaneous"}});
+        ASSERT_TRUE(world->started);
+        Config::CConfigurationManager::Instance()->SetOverridingUASListenPort(0);
+        Network::CNetworkManager::Instance()->SetNetworkAdaptor(std::make_unique<sigctltest::CFixedNetworkAdaptor>(
+            L"127.0.0.1", L"127.0.0.1", L"localhost", L"localhost"));
+        CNQSIPAdaptor::Install();
+        CSocketConnectionEventPoster::Install();
+        Utils::CTransportManager::Instance()->SetSocketFactory(SecurityUtils::CSocketFactory::Instance());
+        Utils::CTransportManager::Instance()->Initialize();
+        for (auto* k : {&first, &second}) {
+            k->configFile = "../../signal/peers/adaptor-kamailio.cfg";
+            ASSERT_TRUE(k->Start({{"alice", "secret"}}, false)) << k->Log();
+        }
+        const int ports[2] = {first.port, second.port};
+        world->msm->SetControllerListSource([ports](Utils::CArray<Config::CSipConfigParameter>& list) {
+            for (int port : ports) {
+                Config::CSipConfigParameter record;
+                record.SetProxyServer(L"127.0.0.1");
+                record.SetTransportPort(port);
+                record.SetTransportType(eTransportUDP);
+                list.Add(record);
+            }
+        });
+    }
+    void TearDown() override
+    {
+        if (world != nullptr) {
+            world->msm->Terminate();
+            CUANetworkInterface::Instance()->Terminate();
+            Network::CNetworkManager::Instance()->SetNetworkAdaptor(nullptr);
+            Config::CConfigurationManager::Instance()->SetOverridingUASListenPort(-1);
+            world.reset();
+        }
+        CMsmWorld::s_bRealTimers = false;
+    }
+    // The registration manager's refresh timer of controller id, as if it had expired.
+    void Refresh(int id)
+    {
+        Msg::CTimerMessage refresh;
+        refresh.SetInfo(eTimerNextRegistrationAttempt, 0, 0, L"Next Registration Attempt Timer", id);
+        world->Post(refresh);
+    }
+    bool WaitUntil(const std::function<bool()>& done, int seconds = 20)
+    {
+        for (int i = 0; i < seconds * 20; ++i) {
+            if (done())
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return done();
+    }
+
+    adaptorpeer::Kamailio first;
+    adaptorpeer::Kamailio second;
+    std::unique_ptr<CMsmWorld> world;
+};
+
+TEST_F(MsmTwoKamailioPeerTest, ActiveRoleMovesToTheSecondRegistrarWithoutANewSearch)
+{
+    world->Login(L"alice", L"secret");
+    ASSERT_TRUE(world->WaitFor("LoginResponse(0)")) << first.Log();
+    world->FeatureSet(0);
+    ASSERT_TRUE(WaitUntil([&] { return world->SmState(0) == eSMActive && world->SmState(1) == eSMActive; }))
+        << "both registered, the second as secondary";
+    ASSERT_EQ(world->msm->GetActiveID(), 0);
+    const std::size_t changes = world->msm->GetTransitionHistory().size();
+
+    // The first registrar goes away; its next refresh gets no answer and the second takes over
+    // (the refresh timer is posted at once instead of after half an hour).
+    first.Stop();
+    Refresh(0);
+    ASSERT_TRUE(world->WaitFor("TransactionTimeout(0)", std::chrono::seconds(40)));
+    world->Settle();
+    world->FeatureSet(1);
+    ASSERT_TRUE(WaitUntil([&] { return world->msm->GetActiveID() == 1; }));
+    EXPECT_EQ(world->State(), eMsmActive);
+    EXPECT_EQ(world->msm->GetTransitionHistory().size(), changes) << "no new search";
+    EXPECT_EQ(world->Only("ServiceStatus").back(), "ServiceStatus(3,primary)");
+
+    // The line library ends the abandoned REGISTER with its own time-out, which changes nothing now.
+    ASSERT_TRUE(world->collector.WaitUntil(
+        [](const auto& messages) {
+            for (const auto& message : messages)
+                if (auto* response = dynamic_cast<const Msg::CSignalRegisterResponseEvent*>(message.get()))
+                    if (response->targetId == 0 && response->responseCode == 408)
+                        return true;
+            return false;
+        },
+        std::chrono::seconds(60)));
+    world->Settle();
+    EXPECT_EQ(world->msm->GetActiveID(), 1);
+    EXPECT_EQ(world->State(), eMsmActive);
+
+    // The registrar coming back (failback under "auto") is left to the unit tests: after the UDP
+    // time-out the line library sends no new REGISTER to the restarted server.
+}
+
+} // namespace
