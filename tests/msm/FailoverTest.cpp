@@ -184,6 +184,15 @@ TEST(MsmBufferedCall, NoIncomingCallIsLeftUnanswered)
     EXPECT_EQ(world.CallArguments("DenySession"), (std::vector<std::string>{"8,305,Use Proxy", "7,305,Use Proxy"}));
 }
 
+TEST(MsmBufferedCall, CallThroughTheActiveControllerIsRefusedUntilSessionsExist)
+{
+    CMsmWorld world;
+    world.LoginToActive();
+    world.IncomingCall(0, 3);
+    EXPECT_EQ(world.CallArguments("DenySession"), std::vector<std::string>{"3,480,Temporarily Unavailable"});
+    EXPECT_EQ(world.State(), eMsmActive);
+}
+
 TEST(MsmBufferedCall, HeldCallThroughAnotherControllerIsRefusedAtTheNextActivation)
 {
     CMsmWorld world(kTwo);

@@ -2,7 +2,9 @@
 
 #include "manager/message/CoreMsgManager.h"
 #include "manager/msm/MsmTypes.h"
+#include "manager/signal/ISignalInterface.h"
 #include "message/catalogue/Calls.h"
+#include "message/signal/SignalMessages.h"
 
 namespace Control {
 
@@ -19,6 +21,13 @@ void PostEnded(const Utils::CStringW& name, int signalingManagerId)
 }
 
 } // namespace
+
+void CInertSessionManager::OnMessageReceived(Msg::CBaseMessage* message)
+{
+    auto* call = dynamic_cast<Msg::CSignalIncomingCallEvent*>(message);
+    if (call != nullptr && m_pSignal != nullptr)
+        m_pSignal->DenySession(static_cast<unsigned>(call->lineId), kRefusalCode, L"Temporarily Unavailable");
+}
 
 bool CInertSubscriptionManager::StartSubscription()
 {

@@ -130,10 +130,15 @@ private:
     std::atomic<int> m_nConferences{0};
 };
 
+// Places no calls; refuses every incoming call, so that no INVITE waits for an answer.
 class CInertSessionManager : public ISessionManager {
 public:
-    bool Initialize(const Utils::CStringW&, ISignalInterface*, ISessionList*, const Utils::CStringW&, int) override
+    static constexpr unsigned kRefusalCode = 480;
+
+    bool Initialize(const Utils::CStringW&, ISignalInterface* signal, ISessionList*, const Utils::CStringW&,
+                    int) override
     {
+        m_pSignal = signal;
         return true;
     }
     bool Start(bool kelvaneEnvironment) override
@@ -151,7 +156,7 @@ public:
     void SetKelvaneEnvironment(bool kelvaneEnvironment) override { m_bKelvane = kelvaneEnvironment; }
     bool HasEmptyTelecommuterSession() const override { return false; }
     void EndTelecommuterSession() override {}
-    void OnMessageReceived(Msg::CBaseMessage*) override {}
+    void OnMessageReceived(Msg::CBaseMessage* message) override;
     bool End() override
     {
         m_bStarted = false;
@@ -160,6 +165,7 @@ public:
     bool IsKelvaneEnvironment() const { return m_bKelvane; }
 
 private:
+    ISignalInterface* m_pSignal = nullptr;
     bool m_bStarted = false;
     bool m_bKelvane = false;
 };

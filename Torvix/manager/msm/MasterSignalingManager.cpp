@@ -559,16 +559,6 @@ void CMasterSignalingManager::SettleBufferedCall()
         sm->DenySession(static_cast<unsigned>(call->lineId), 305, L"Use Proxy");
 }
 
-void CMasterSignalingManager::RefuseBufferedCall(const wchar_t* why)
-{
-    if (m_pBufferedIncomingCall == nullptr)
-        return;
-    std::unique_ptr<Msg::CSignalIncomingCallEvent> call = std::move(m_pBufferedIncomingCall);
-    Log().Debug(kLogMsm, L"%ls Sending 305.\n", why);
-    if (CSignalingManager* sm = FindSignalingManager(call->targetId))
-        sm->DenySession(static_cast<unsigned>(call->lineId), 305, L"Use Proxy");
-}
-
 void CMasterSignalingManager::DispatchToSignalingManager(Msg::CBaseMessage* message)
 {
     int target = message->targetId;

@@ -250,10 +250,8 @@ public:
     void StartRDXDataDownload(const Utils::CStringW& controllerAddress);
 
 private:
-    friend class CIdleState;
     void Broadcast(Msg::CBaseMessage& message);
     void SettleBufferedCall();
-    void RefuseBufferedCall(const wchar_t* why);
     void HandleRegistration(Msg::CBaseMessage* message, bool& handled);
     void HandleSignal(Msg::CBaseMessage* message, bool& handled);
     void HandleSession(Msg::CBaseMessage* message, bool& handled);
