@@ -57,6 +57,8 @@ CMasterSignalingManager::CMasterSignalingManager()
 
 CMasterSignalingManager::~CMasterSignalingManager()
 {
+    // The listener thread must let go of the members before they go.
+    m_Listener.End();
     Log().Debug(kLogReg, L"CMasterSignalingManager@%p::~CMasterSignalingManager() Called.\n", static_cast<void*>(this));
 }
 
@@ -89,9 +91,9 @@ bool CMasterSignalingManager::Initialize()
         Log().Error(kLogMsm, L"Problems initializing shared control manager!\n");
         return false;
     }
+    std::lock_guard<std::recursive_mutex> guard(m_HandlerLock);
     SetActiveID(0);
     m_eTrigger = etMsmTrigger::kInitialize;
-    // INIT runs on the listener thread like every other state change.
     ChangeState(&m_InitState);
     return true;
 }
@@ -318,6 +320,7 @@ void CMasterSignalingManager::OnMessageReceived(Msg::CBaseMessage* message)
 {
     if (message == nullptr)
         return;
+    std::lock_guard<std::recursive_mutex> guard(m_HandlerLock);
     Log().DebugH(kLogMsm, L"CMasterSignalingManager::OnMessageReceived() : %ls\n", Text(message->messageName));
     bool handled = false;
     switch (message->messageCategory) {

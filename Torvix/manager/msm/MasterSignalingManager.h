@@ -306,6 +306,9 @@ public:
     bool m_bKelvaneEnvironment;
     CSessionListStandIn m_SessionList;
     std::recursive_mutex m_ListLock;
+    // Held while a message is handled, and by Initialize while it runs INIT on the caller's thread,
+    // so that the two never overlap. Recursive: a buffered call is handled again from a handler.
+    std::recursive_mutex m_HandlerLock;
     std::unique_ptr<ISharedControlManager> m_pSharedControl;
 
     bool IsAlternate() const { return m_sRegistrationPolicy == L"alternate"; }
