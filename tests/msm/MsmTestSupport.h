@@ -289,8 +289,10 @@ public:
         if (auto* m = dynamic_cast<const Msg::CLogoffResponse*>(&message))
             return "LogoffResponse(" + std::to_string(m->statusCode) + ")";
         if (auto* m = dynamic_cast<const Msg::CLoginStatusEvent*>(&message))
-            return std::string("LoginStatus(") + (m->registered ? "registered" : "unregistered") + "," +
-                   std::to_string(m->statusCode) + ")";
+            return std::string("LoginStatus(") + (m->registered ? (m->inactive ? "inactive" : "registered") : "unregistered") +
+                   "," + std::to_string(m->statusCode) + ")";
+        if (dynamic_cast<const Msg::CLoginActivatedEvent*>(&message) != nullptr)
+            return "LoginActivated(" + target + ")";
         if (auto* m = dynamic_cast<const Msg::CSignalingServiceStatusEvent*>(&message))
             return "ServiceStatus(" + std::to_string(static_cast<int>(m->status)) + "," +
                    (m->primary ? "primary" : "secondary") + ")";

@@ -217,4 +217,72 @@ TEST(MsmRegistration, SharedControlChecks)
     }
 }
 
+TEST(MsmRegistration, ActivateLoginUnregistersAndRegistersAgain)
+{
+    CMsmWorld world;
+    world.LoginToActive();
+    const std::size_t mark = world.Texts().size();
+    Msg::CActivateLoginRequest activate;
+    world.Post(activate);
+    world.Settle();
+    EXPECT_EQ(world.Calls("StartUnregistration"), 1);
+    world.Unregistered(0);
+    EXPECT_EQ(world.Calls("StartRegistration"), 2) << "the un-REGISTER's answer sends a fresh REGISTER at once";
+    world.Register(0);
+    EXPECT_EQ(world.State(), eMsmActive);
+    EXPECT_EQ(world.SmState(0), eSMActive);
+    auto texts = world.Texts();
+    std::vector<std::string> after;
+    for (std::size_t i = mark; i < texts.size(); ++i)
+        if (texts[i].rfind("Login", 0) == 0 || texts[i].rfind("Unregistration", 0) == 0)
+            after.push_back(texts[i]);
+    EXPECT_EQ(after, (std::vector<std::string>{"LoginStarted", "LoginStatus(registered,0)", "LoginActivated(0)"}));
+    EXPECT_EQ(world.msm->GetUnlistedTransitionCount(), 0);
+}
+
+// The registration event package's reports about this contact (and about another one).
+TEST(MsmRegistration, RegistrationEventStates)
+{
+    struct Step {
+        const wchar_t* contact;
+        Msg::etREGISTRATION_STATE state;
+        Msg::etREGISTRATION_CONTACT_EVENT event;
+        std::vector<std::string> reports;
+        int registrationState;
+    };
+    const wchar_t* me = L"alice@127.0.0.1:5062"; // what the recording adaptor gives as the contact
+    const Step steps[] = {
+        {L"alice@10.9.9.9:5060", Msg::eREGISTRATION_STATE_REGISTEREDINACTIVE, Msg::eREGISTRATION_CONTACT_EVENT_CREATED,
+         {}, eRegRegisteredActive},
+        {me, Msg::eREGISTRATION_STATE_REGISTEREDINACTIVE, Msg::eREGISTRATION_CONTACT_EVENT_CREATED,
+         {"LoginStatus(inactive,0)"}, eRegRegisteredInactive},
+        {me, Msg::eREGISTRATION_STATE_REGISTEREDACTIVE, Msg::eREGISTRATION_CONTACT_EVENT_REFRESHED,
+         {"LoginActivated(0)", "LoginStatus(registered,0)"}, eRegRegisteredActive},
+        {me, Msg::eREGISTRATION_STATE_UNREGISTERED, Msg::eREGISTRATION_CONTACT_EVENT_PROBATION,
+         {"LoginStatus(unregistered,30)"}, eRegUnregistered},
+    };
+    CMsmWorld world;
+    world.LoginToActive();
+    for (const Step& step : steps) {
+        const std::size_t mark = world.Texts().size();
+        Msg::CRegistrationStateChangeEvent change;
+        change.targetId = 0;
+        change.contact = step.contact;
+        change.state = step.state;
+        change.RegistrationContactEvent = step.event;
+        change.ActiveID = true;
+        world.Post(change);
+        world.Settle();
+        auto texts = world.Texts();
+        std::vector<std::string> reports;
+        for (std::size_t i = mark; i < texts.size(); ++i)
+            if (texts[i].rfind("Login", 0) == 0)
+                reports.push_back(texts[i]);
+        EXPECT_EQ(reports, step.reports) << static_cast<int>(step.state);
+        auto sm = world.msm->GetActiveSignalingManager();
+        ASSERT_NE(sm, nullptr);
+        EXPECT_EQ(sm->GetRegistrationManager()->GetRegistrationState(), step.registrationState);
+    }
+}
+
 } // namespace
