@@ -1,0 +1,60 @@
+#include "manager/msm/LineManagers.h"
+
+#include "manager/message/CoreMsgManager.h"
+#include "manager/msm/MsmTypes.h"
+#include "manager/signal/ISignalInterface.h"
+#include "message/catalogue/Calls.h"
+#include "message/signal/SignalMessages.h"
+
+namespace Control {
+
+namespace {
+
+void PostEnded(const Utils::CStringW& name, int signalingManagerId)
+{
+    Msg::CSubscriptionActivityEvent event;
+    event.ManagerName = name;
+    event.state = eSubTerminated;
+    event.targetId = signalingManagerId;
+    if (CCoreMsgManager* bus = CCoreMsgManager::Instance())
+        bus->PutMessage(&event, 0);
+}
+
+} // namespace
+
+void CInertSessionManager::OnMessageReceived(Msg::CBaseMessage* message)
+{
+    auto* call = dynamic_cast<Msg::CSignalIncomingCallEvent*>(message);
+    if (call != nullptr && m_pSignal != nullptr)
+        m_pSignal->DenySession(static_cast<unsigned>(call->lineId), kRefusalCode, L"Temporarily Unavailable");
+}
+
+bool CInertSubscriptionManager::StartSubscription()
+{
+    PostEnded(m_sName, m_nId);
+    return true;
+}
+
+bool CInertSubscriptionManager::EndSubscription()
+{
+    PostEnded(m_sName, m_nId);
+    return true;
+}
+
+CLineManagers MakeInertLineManagers(int signalingManagerId)
+{
+    CLineManagers managers;
+    managers.session = std::make_unique<CInertSessionManager>();
+    managers.feature = std::make_unique<CInertSubscriptionManager>(kSubscriptionOwnerNames[eSlotFeature], signalingManagerId);
+    managers.presence = std::make_unique<CInertPresenceManager>(signalingManagerId);
+    managers.mwi = std::make_unique<CInertSubscriptionManager>(kSubscriptionOwnerNames[eSlotMwi], signalingManagerId);
+    managers.profile = std::make_unique<CInertSubscriptionManager>(kSubscriptionOwnerNames[eSlotProfile], signalingManagerId);
+    managers.activity = std::make_unique<CInertActivityManager>();
+    managers.remoteSession =
+        std::make_unique<CInertSubscriptionManager>(kSubscriptionOwnerNames[eSlotDialog], signalingManagerId);
+    managers.registrationState =
+        std::make_unique<CInertSubscriptionManager>(kSubscriptionOwnerNames[eSlotRegState], signalingManagerId);
+    return managers;
+}
+
+} // namespace Control

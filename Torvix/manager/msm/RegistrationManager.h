@@ -1,0 +1,107 @@
+#pragma once
+// The SIP registration of one signalling manager with its controller: discovery, REGISTER and its
+// refresh, every REGISTER response, redirection, the un-REGISTER, link failures, the states the
+// registration event package reports, the activate-login re-registration and the shared-control
+// checks. Every SIP action goes through the facade; every outcome is a bus message. Runs on the
+// master signalling manager's listener thread only.
+
+#include "core/StringW.h"
+#include "manager/message/MessageManager.h"
+#include "manager/msm/MsmTypes.h"
+#include "message/InternalMessages.h"
+
+class ISignalInterface;
+class CMessageListener;
+
+namespace Msg {
+class CBaseMessage;
+class CSignalRegisterResponseEvent;
+class CSignalRegisterRedirectEvent;
+class CSignalUnregisterResponseEvent;
+class CRegistrationStateChangeEvent;
+class CSocketConnectionEvent;
+} // namespace Msg
+
+namespace Control {
+
+class ISharedControlManager;
+
+// What one REGISTER response leads to, before the shared-control check and the facade's turn.
+struct CRegisterOutcome {
+    enum etAction { kSuccess, kRetryLater, kFail, kMinExpires } action;
+    int loginCode;  // for kFail
+    bool keepsState; // kFail that leaves the state at registering
+};
+
+// The response table: the code and reason of a REGISTER response, the retry-after (-1 when absent).
+CRegisterOutcome ClassifyRegisterResponse(int code, const Utils::CStringW& reason, int retryAfter);
+
+class CRegistrationManager : public IMessageListenerObserver {
+public:
+    static constexpr int kMinRefreshSeconds = 15;
+
+    explicit CRegistrationManager(int id);
+    ~CRegistrationManager() override;
+    CRegistrationManager(const CRegistrationManager&) = delete;
+    CRegistrationManager& operator=(const CRegistrationManager&) = delete;
+
+    bool Initialize(const Utils::CStringW& userName, ISignalInterface* signal, CMessageListener* listener);
+    bool Terminate();
+    // Where shared-control addresses go; may be null.
+    void SetSharedControlManager(ISharedControlManager* sharedControl) { m_pSharedControl = sharedControl; }
+
+    int StartRegistration();
+    int StopRegistration();
+    int BeginActivateLogin();
+    int PostUnregistration();
+    int StopOutboundNetworkServices();
+    void SendLoginStatusMessage(bool send, int status);
+
+    void OnMessageReceived(Msg::CBaseMessage* message) override;
+
+    bool IsRegistered() const { return m_nState == eRegRegisteredActive || m_nState == eRegRegisteredInactive; }
+    bool IsUnRegistered() const { return m_nState == eRegUnregistered; }
+    int GetRegistrationState() const { return m_nState; }
+    int GetNextRegistrationAttemptTimerVal() const;
+    const Utils::CStringW& GetCurrentContact() const { return m_sCurrentContact; }
+    bool IsMultipleContactsRegistered() const { return m_bMultipleContacts; }
+    const Msg::CTimerMessage& NextAttemptTimer() const { return m_NextAttemptTimer; }
+    const Msg::CTimerMessage& ResponseTimer() const { return m_ResponseTimer; }
+
+private:
+    int Discover();
+    int Register();
+    void OnRegistered();
+    bool PostTimerMessage(Msg::CTimerMessage& timer, int seconds, bool randomize);
+    void CompleteLogin(int code, bool fatal);
+    void CompleteUnregister(int code);
+    void IsUnregistrationComplete();
+    void ProcessLinkFailure();
+    bool IsAnonymous() const;
+    void DispatchSignalingEvent(Msg::CBaseMessage* message);
+    void OnSignalRegistrationUpdate(Msg::CSignalRegisterResponseEvent* event);
+    // False when the check ended the login.
+    bool CheckSharedControl(Msg::CSignalRegisterResponseEvent* event);
+    void OnSignalRegistrationRedirect(Msg::CSignalRegisterRedirectEvent* event);
+    void OnSignalUnregistrationUpdate(Msg::CSignalUnregisterResponseEvent* event);
+    void OnRegistrationResponseTimeout();
+    void OnConnectEvent(Msg::CSocketConnectionEvent* event);
+    void OnRegistrationStateChange(Msg::CRegistrationStateChangeEvent* event);
+    void Broadcast(Msg::CBaseMessage& message, bool withTarget = true);
+
+    int m_nId;
+    ISignalInterface* m_pSignal;
+    int m_nState;
+    bool m_bInitialized;
+    int m_nUnregistrationResult;
+    Utils::CStringW m_sCurrentContact;
+    Utils::CStringW m_sUserName;
+    CMessageListener* m_pListener;
+    Msg::CTimerMessage m_NextAttemptTimer;
+    Msg::CTimerMessage m_ResponseTimer;
+    bool m_bMultipleContacts;
+    bool m_bActivateLoginPending;
+    ISharedControlManager* m_pSharedControl;
+};
+
+} // namespace Control

@@ -1,0 +1,350 @@
+// A login against a Kamailio on 127.0.0.1 that this program starts: the time from the login
+// request on the bus to the activation of the controller (REGISTER with its digest challenge,
+// activation, the subscriptions' stand-ins), split into the registration and the activation;
+// beside baresip registering against the same server in the same run. The feature manager is not
+// built yet, so the benchmark reports the discovered feature set itself once the login is answered.
+
+#include <benchmark/benchmark.h>
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "FixedNetworkAdaptor.h"
+#include "Kamailio.h"
+#include "adaptor/signal/nqsip/NqSipAdaptor.h"
+#include "core/net/TransportManager.h"
+#include "core/security/TLSSocket.h"
+#include "adaptor/signal/nqsip/UANetworkInterface.h"
+#include "manager/config/ConfigurationManager.h"
+#include "manager/message/CoreMsgManager.h"
+#include "manager/message/MessageListener.h"
+#include "manager/message/SocketConnectionEventPoster.h"
+#include "manager/msm/MasterSignalingManager.h"
+#include "manager/network/NetworkManager.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+peertest::Kamailio* gKamailio = nullptr;
+
+// Keeps the messages of the login's categories that reach its queue.
+class CCollector : public IMessageListenerObserver {
+public:
+    CCollector()
+    {
+        Utils::CArray<int> categories;
+        categories.Add(Msg::ctREG);
+        m_Listener.SetObserver(this);
+        m_Listener.SetMessageCategories(categories);
+        m_Listener.SetName(L"tLoginBench");
+        m_Listener.Run();
+    }
+    ~CCollector() override { m_Listener.End(); }
+    void OnMessageReceived(Msg::CBaseMessage* message) override
+    {
+        std::lock_guard<std::mutex> guard(m_Lock);
+        m_Messages.emplace_back(message->Clone());
+        m_Changed.notify_all();
+    }
+    // Waits for a message that the predicate accepts; takes every message up to it.
+    bool Wait(const std::function<bool(const Msg::CBaseMessage&)>& wanted, int seconds = 10)
+    {
+        std::unique_lock<std::mutex> lock(m_Lock);
+        return m_Changed.wait_for(lock, std::chrono::seconds(seconds), [&] {
+            while (!m_Messages.empty()) {
+                std::unique_ptr<Msg::CBaseMessage> first = std::move(m_Messages.front());
+                m_Messages.erase(m_Messages.begin());
+                if (wanted(*first))
+                    return true;
+            }
+            return false;
+        });
+    }
+    int QueueId() const { return m_Listener.GetQueueId(); }
+
+private:
+    CMessageListener m_Listener;
+    std::mutex m_Lock;
+    std::condition_variable m_Changed;
+    std::vector<std::unique_ptr<Msg::CBaseMessage>> m_Messages;
+};
+
+void Post(Msg::CBaseMessage& message) { CCoreMsgManager::Instance()->PutMessage(&message, 0); }
+
+std::unique_ptr<Control::CMasterSignalingManager> StartManager()
+{
+    auto msm = std::make_unique<Control::CMasterSignalingManager>();
+    const int port = gKamailio->port;
+    msm->SetControllerListSource([port](Utils::CArray<Config::CSipConfigParameter>& list) {
+        Config::CSipConfigParameter record;
+        record.SetProxyServer(L"127.0.0.1");
+        record.SetTransportPort(port);
+        record.SetTransportType(eTransportUDP);
+        list.Add(record);
+    });
+    if (!msm->Initialize())
+        return nullptr;
+    return msm;
+}
+
+struct Split {
+    double registerMs = 0;
+    double activateMs = 0;
+    int failed = 0;
+    std::vector<double> totals;
+};
+
+double Median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const std::size_t middle = values.size() / 2;
+    return values.size() % 2 != 0 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+// One login from the request to the activation; the registration part ends with the login's answer.
+void TimedLogin(CCollector& collector, Split& split)
+{
+    const auto start = std::chrono::steady_clock::now();
+    Msg::CLoginRequest login;
+    login.username = L"alice";
+    login.password = L"s3cret";
+    login.sourceQueueId = collector.QueueId();
+    Post(login);
+    bool ok = collector.Wait([](const Msg::CBaseMessage& m) {
+        auto* response = dynamic_cast<const Msg::CLoginResponse*>(&m);
+        return response != nullptr && response->statusCode == 0;
+    });
+    const auto registered = std::chrono::steady_clock::now();
+    Msg::CFeatureSetDiscovered discovered;
+    discovered.targetId = 0;
+    Post(discovered);
+    ok = ok && collector.Wait([](const Msg::CBaseMessage& m) {
+        return dynamic_cast<const Msg::CSMActivationCompleteEvent*>(&m) != nullptr;
+    });
+    const auto activated = std::chrono::steady_clock::now();
+    split.registerMs += std::chrono::duration<double, std::milli>(registered - start).count();
+    split.activateMs += std::chrono::duration<double, std::milli>(activated - registered).count();
+    split.failed += ok ? 0 : 1;
+    split.totals.push_back(std::chrono::duration<double, std::milli>(activated - start).count());
+}
+
+void Logoff(CCollector& collector)
+{
+    Msg::CLogoffRequest logoff;
+    logoff.forceLogoff = true;
+    logoff.userLogoff = false;
+    logoff.sourceQueueId = collector.QueueId();
+    Post(logoff);
+    collector.Wait([](const Msg::CBaseMessage& m) { return dynamic_cast<const Msg::CLogoffResponse*>(&m) != nullptr; });
+    collector.Wait([](const Msg::CBaseMessage& m) { return dynamic_cast<const Msg::CSMIdleStateEvent*>(&m) != nullptr; },
+                   1);
+}
+
+void Report(benchmark::State& state, const Split& split)
+{
+    const double n = static_cast<double>(state.iterations());
+    state.counters["failed"] = split.failed;
+    state.counters["register_ms"] = split.registerMs / n;
+    state.counters["activate_ms"] = split.activateMs / n;
+    state.counters["median_ms"] = Median(split.totals);
+}
+
+// Login after login on one manager, as a user logs off and on again: the new login first tears
+// down the controllers of the previous one.
+void BM_LoginToActivation(benchmark::State& state)
+{
+    auto msm = StartManager();
+    if (msm == nullptr) {
+        state.SkipWithError("the master signalling manager did not start");
+        return;
+    }
+    CCollector collector;
+    Split split;
+    for (auto _ : state) {
+        TimedLogin(collector, split);
+        state.PauseTiming();
+        Logoff(collector);
+        state.ResumeTiming();
+    }
+    msm->Terminate();
+    Report(state, split);
+}
+BENCHMARK(BM_LoginToActivation)->Unit(benchmark::kMillisecond)->Iterations(20)->UseRealTime();
+
+// The first login of a started manager: nothing to tear down first.
+void BM_FirstLoginToActivation(benchmark::State& state)
+{
+    CCollector collector;
+    Split split;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto msm = StartManager();
+        state.ResumeTiming();
+        if (msm == nullptr) {
+            state.SkipWithError("the master signalling manager did not start");
+            return;
+        }
+        TimedLogin(collector, split);
+        state.PauseTiming();
+        Logoff(collector);
+        msm->Terminate();
+        msm.reset();
+        state.ResumeTiming();
+    }
+    Report(state, split);
+}
+BENCHMARK(BM_FirstLoginToActivation)->Unit(benchmark::kMillisecond)->Iterations(20)->UseRealTime();
+
+int FreeUdpPort()
+{
+    int s = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(s, (sockaddr*)&a, sizeof a);
+    socklen_t len = sizeof a;
+    getsockname(s, (sockaddr*)&a, &len);
+    close(s);
+    return ntohs(a.sin_port);
+}
+
+// Whether bob is registered: an OPTIONS through the proxy reaches his agent.
+bool BobAnswers(int socketFd, int cseq)
+{
+    sockaddr_in local{};
+    socklen_t len = sizeof local;
+    getsockname(socketFd, (sockaddr*)&local, &len);
+    const std::string me = "127.0.0.1:" + std::to_string(ntohs(local.sin_port));
+    const std::string id = std::to_string(cseq);
+    const std::string wire = "OPTIONS sip:bob@127.0.0.1:" + std::to_string(gKamailio->port) +
+                             " SIP/2.0\r\nVia: SIP/2.0/UDP " + me + ";branch=z9hG4bK-probe" + id +
+                             "\r\nFrom: <sip:probe@127.0.0.1>;tag=p\r\nTo: <sip:bob@127.0.0.1>\r\nCall-ID: probe-" + id +
+                             "\r\nCSeq: " + id + " OPTIONS\r\nMax-Forwards: 70\r\nContent-Length: 0\r\n\r\n";
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons((uint16_t)gKamailio->port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sendto(socketFd, wire.data(), wire.size(), 0, (sockaddr*)&to, sizeof to);
+    pollfd p{socketFd, POLLIN, 0};
+    if (poll(&p, 1, 50) <= 0)
+        return false;
+    char buffer[4096];
+    const ssize_t n = recv(socketFd, buffer, sizeof buffer, 0);
+    return n > 12 && std::string(buffer, (size_t)n).rfind("SIP/2.0 200", 0) == 0;
+}
+
+// The same registration by baresip: from its start until the server routes to it.
+void BM_BaresipRegistration(benchmark::State& state)
+{
+    if (access("/usr/bin/baresip", X_OK) != 0) {
+        state.SkipWithError("baresip not installed");
+        return;
+    }
+    char tmpl[] = "/tmp/login-baresip-XXXXXX";
+    if (!mkdtemp(tmpl)) {
+        state.SkipWithError("no temporary folder");
+        return;
+    }
+    const std::string dir = tmpl;
+    std::ofstream(dir + "/config") << "poll_method epoll\nsip_listen 127.0.0.1:" << FreeUdpPort()
+                                   << "\nmodule_path /usr/lib/baresip/modules\nmodule g711.so\nmodule_app account.so\n"
+                                      "audio_player aubridge,nil\naudio_source aubridge,nil\n";
+    std::ofstream(dir + "/accounts") << "<sip:bob@127.0.0.1:" << gKamailio->port
+                                     << ";transport=udp>;auth_pass=b0b;regint=60\n";
+    int probe = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(probe, (sockaddr*)&a, sizeof a);
+    int failed = 0, cseq = 1;
+    std::vector<double> totals;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        peertest::Process baresip;
+        baresip.Start({"/usr/bin/baresip", "-f", dir, "-t", "20"}, dir + "/baresip.log");
+        bool registered = false;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!registered && std::chrono::steady_clock::now() < end)
+            registered = BobAnswers(probe, cseq++);
+        failed += registered ? 0 : 1;
+        totals.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        state.PauseTiming();
+        baresip.Stop();
+        for (int i = 0; i < 100 && BobAnswers(probe, cseq++); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        state.ResumeTiming();
+    }
+    close(probe);
+    state.counters["failed"] = failed;
+    state.counters["median_ms"] = Median(totals);
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+}
+BENCHMARK(BM_BaresipRegistration)->Unit(benchmark::kMillisecond)->Iterations(20)->UseRealTime();
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (!peertest::Kamailio::Installed()) {
+        fprintf(stderr, "kamailio is needed\n");
+        return 1;
+    }
+    char pattern[] = "/tmp/orsavel-loginbench-XXXXXX";
+    const std::string root = mkdtemp(pattern) != nullptr ? pattern : "/tmp";
+    for (const char* kind : {"DATA", "CONFIG", "CACHE", "RUNTIME"}) {
+        const std::string folder = root + "/" + kind;
+        fs::create_directories(folder);
+        fs::permissions(folder, fs::perms::owner_all);
+        ::setenv((std::string("XDG_") + kind + (std::string(kind) == "RUNTIME" ? "_DIR" : "_HOME")).c_str(),
+                 folder.c_str(), 1);
+    }
+    auto* config = Config::CConfigurationManager::Instance();
+    if (!config->Initialize()) {
+        fprintf(stderr, "the configuration did not start\n");
+        return 1;
+    }
+    config->SetOverridingUASListenPort(0);
+    Network::CNetworkManager::Instance()->SetNetworkAdaptor(
+        std::make_unique<sigctltest::CFixedNetworkAdaptor>(L"127.0.0.1", L"127.0.0.1", L"localhost", L"localhost"));
+    CNQSIPAdaptor::Install();
+    CSocketConnectionEventPoster::Install();
+    Utils::CTransportManager::Instance()->SetSocketFactory(SecurityUtils::CSocketFactory::Instance());
+    Utils::CTransportManager::Instance()->Initialize();
+    int status = 0;
+    {
+        peertest::Kamailio kamailio;
+        kamailio.configFile = "adaptor-kamailio.cfg";
+        if (!kamailio.Start({{"alice", "s3cret"}, {"bob", "b0b"}})) {
+            fprintf(stderr, "kamailio did not start:\n%s\n", kamailio.Log().c_str());
+            status = 1;
+        } else {
+            gKamailio = &kamailio;
+            benchmark::RunSpecifiedBenchmarks();
+            gKamailio = nullptr;
+        }
+    }
+    benchmark::Shutdown();
+    CUANetworkInterface::Instance()->Terminate();
+    Network::CNetworkManager::Instance()->SetNetworkAdaptor(nullptr);
+    config->Terminate();
+    Config::CConfigurationManager::Destroy();
+    std::error_code ec;
+    fs::remove_all(root, ec);
+    return status;
+}

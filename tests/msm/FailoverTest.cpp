@@ -1,0 +1,237 @@
+// The failover policies: "alternate" gives the active role up through a new search, "simultaneous"
+// moves it within the window without one and gives it back to the preferred controller; a call in
+// progress defers each switch. Each case asserts the events in order. Then the buffered incoming
+// call of the alternate policy, and handing out the active signalling manager to another thread.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "MsmTestSupport.h"
+
+using MsmTest::CMsmWorld;
+using namespace Control;
+
+namespace {
+
+const std::vector<MsmTest::Controller> kTwo = {{L"127.0.0.1", 5060, 0}, {L"127.0.0.2", 5060, 0}};
+
+void TransactionTimeout(CMsmWorld& world, int id)
+{
+    Msg::CSignalTransactionTimeoutEvent timeout;
+    timeout.targetId = id;
+    world.Post(timeout);
+    world.Settle();
+}
+
+// The texts of interest from the first one equal to `from` on.
+std::vector<std::string> Since(CMsmWorld& world, std::size_t start, const std::vector<std::string>& prefixes)
+{
+    std::vector<std::string> out;
+    auto texts = world.Texts();
+    for (std::size_t i = start; i < texts.size(); ++i)
+        for (const auto& prefix : prefixes)
+            if (texts[i].rfind(prefix, 0) == 0)
+                out.push_back(texts[i]);
+    return out;
+}
+
+const std::vector<std::string> kReports = {"ServiceStatus", "LoginStatus", "ActivationComplete", "DeactivationComplete",
+                                           "IdleState", "SubscriptionComplete", "UnsubscriptionComplete"};
+
+TEST(MsmFailover, AlternateGivesUpTheLostControllerAndEndsUnregistered)
+{
+    CMsmWorld world;
+    world.LoginToActive();
+    const std::size_t mark = world.Texts().size();
+    TransactionTimeout(world, 0);
+    EXPECT_EQ(world.State(), eMsmControllerShutdown);
+    world.Unregistered(0);
+    EXPECT_EQ(world.State(), eMsmIdle);
+    EXPECT_EQ(Since(world, mark, kReports),
+              (std::vector<std::string>{"ServiceStatus(0,primary)", "ServiceStatus(1,primary)", "DeactivationComplete(0)",
+                                        "LoginStatus(unregistered,0)", "IdleState"}));
+}
+
+TEST(MsmFailover, AlternateWaitsForTheCallToEnd)
+{
+    CMsmWorld world;
+    world.LoginToActive();
+    world.CallState(0, true);
+    const std::size_t mark = world.Texts().size();
+    TransactionTimeout(world, 0);
+    EXPECT_EQ(world.State(), eMsmActive);
+    EXPECT_EQ(world.SmState(0), eSMActive) << "the call keeps its controller";
+    EXPECT_EQ(Since(world, mark, kReports),
+              (std::vector<std::string>{"ServiceStatus(0,primary)", "LoginStatus(unregistered,0)"}));
+    world.CallState(0, false);
+    EXPECT_NE(world.State(), eMsmActive);
+    EXPECT_EQ(world.SmState(0), eSMEstablished);
+}
+
+TEST(MsmFailover, LoginMovesToTheSecondWhenTheFirstDoesNotAnswer)
+{
+    // The first controller asks to be tried later; the second registers and the first then reports
+    // in without being established, so the search decides for the second.
+    CMsmWorld world(kTwo);
+    world.Login();
+    world.Register(0, 503, 0, L"Service Unavailable", 60);
+    world.Register(1);
+    EXPECT_EQ(world.State(), eMsmControllerSearch) << "controller 1 alone does not decide";
+    world.LoginComplete(0, 0, false);
+    world.FeatureSet(1);
+    EXPECT_EQ(world.State(), eMsmActive);
+    EXPECT_EQ(world.msm->GetActiveID(), 1);
+    EXPECT_EQ(world.Only("ServiceStatus").back(), "ServiceStatus(3,secondary)") << "primary only for controller 0";
+
+    // Controller 0 comes back; under "auto" the active role goes back to it through a new search.
+    world.Advance(60000);
+    EXPECT_EQ(world.Calls("StartRegistration"), 3);
+    world.Register(0);
+    EXPECT_EQ(world.State(), eMsmControllerShutdown) << "the failback starts by shutting down";
+}
+
+class MsmSimultaneous : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        world = std::make_unique<CMsmWorld>(
+            kTwo, std::vector<std::pair<int, int>>{{Config::eRegistrationWindow, 2}},
+            std::vector<std::pair<int, const wchar_t*>>{{Config::eSipRegProxyPolicy, L"simultaneous"}});
+        world->Login();
+        world->Register(1);
+        world->Register(0);
+        world->FeatureSet(0);
+        ASSERT_EQ(world->State(), eMsmActive);
+        ASSERT_EQ(world->SmState(0), eSMActive);
+        ASSERT_EQ(world->SmState(1), eSMActive) << "both registered, the second as secondary";
+        registrations = world->Calls("StartRegistration");
+        transitions = world->msm->GetTransitionHistory().size();
+    }
+    // No new search and no state change since SetUp.
+    void ExpectNoSearch()
+    {
+        EXPECT_EQ(world->Calls("StartRegistration"), registrations);
+        EXPECT_EQ(world->msm->GetTransitionHistory().size(), transitions);
+        EXPECT_EQ(world->State(), eMsmActive);
+    }
+
+    std::unique_ptr<CMsmWorld> world;
+    int registrations = 0;
+    std::size_t transitions = 0;
+};
+
+TEST_F(MsmSimultaneous, ActiveRoleMovesToTheSecondAndBack)
+{
+    std::size_t mark = world->Texts().size();
+    TransactionTimeout(*world, 0);
+    world->FeatureSet(1);
+    EXPECT_EQ(world->msm->GetActiveID(), 1);
+    EXPECT_EQ(world->SmState(0), eSMEstablished);
+    EXPECT_EQ(Since(*world, mark, kReports),
+              (std::vector<std::string>{"ServiceStatus(2,secondary)", "DeactivationComplete(0)",
+                                        "SubscriptionComplete(1)", "ServiceStatus(3,primary)"}));
+    ExpectNoSearch();
+
+    // The preferred controller confirms its registration again and takes the active role back.
+    mark = world->Texts().size();
+    world->LoginComplete(0, 0, false);
+    world->FeatureSet(0);
+    EXPECT_EQ(world->msm->GetActiveID(), 0);
+    EXPECT_EQ(world->SmState(0), eSMActive);
+    EXPECT_EQ(Since(*world, mark, kReports),
+              (std::vector<std::string>{"ServiceStatus(2,secondary)", "UnsubscriptionComplete(1)",
+                                        "ActivationComplete(0)", "ServiceStatus(3,primary)"}));
+    ExpectNoSearch();
+}
+
+TEST_F(MsmSimultaneous, CallDefersTheDeactivationUntilItEnds)
+{
+    world->CallState(0, true);
+    const std::size_t mark = world->Texts().size();
+    TransactionTimeout(*world, 0);
+    world->FeatureSet(1);
+    EXPECT_EQ(world->msm->GetActiveID(), 1);
+    EXPECT_EQ(world->SmState(0), eSMActive) << "the controller carrying the call stays until the call ends";
+    EXPECT_EQ(Since(*world, mark, kReports),
+              (std::vector<std::string>{"ServiceStatus(2,secondary)", "LoginStatus(unregistered,0)",
+                                        "UnsubscriptionComplete(0)", "SubscriptionComplete(1)",
+                                        "ServiceStatus(3,primary)"}));
+    world->CallState(0, false);
+    EXPECT_EQ(world->SmState(0), eSMEstablished);
+    EXPECT_EQ(world->CountOf("DeactivationComplete(0)"), 1);
+    ExpectNoSearch();
+}
+
+TEST(MsmBufferedCall, NoIncomingCallIsLeftUnanswered)
+{
+    CMsmWorld world(kTwo);
+    world.Login();
+    world.Register(0);
+    world.IncomingCall(1, 7);
+    EXPECT_EQ(world.State(), eMsmControllerSearch);
+    EXPECT_TRUE(world.CallArguments("DenySession").empty()) << "the first call waits for the next activation";
+
+    // A second call through a non-active controller while one is held is refused at once.
+    world.IncomingCall(1, 8);
+    EXPECT_EQ(world.CallArguments("DenySession"), std::vector<std::string>{"8,305,Use Proxy"});
+
+    // The search ends without an activation: the held call is refused on the way to IDLE.
+    world.Logoff(true, false);
+    world.Advance(20000);
+    EXPECT_EQ(world.State(), eMsmIdle);
+    EXPECT_EQ(world.CallArguments("DenySession"), (std::vector<std::string>{"8,305,Use Proxy", "7,305,Use Proxy"}));
+}
+
+TEST(MsmBufferedCall, CallThroughTheActiveControllerIsRefusedUntilSessionsExist)
+{
+    CMsmWorld world;
+    world.LoginToActive();
+    world.IncomingCall(0, 3);
+    EXPECT_EQ(world.CallArguments("DenySession"), std::vector<std::string>{"3,480,Temporarily Unavailable"});
+    EXPECT_EQ(world.State(), eMsmActive);
+}
+
+TEST(MsmBufferedCall, HeldCallThroughAnotherControllerIsRefusedAtTheNextActivation)
+{
+    CMsmWorld world(kTwo);
+    world.Login();
+    world.Register(1);
+    world.LoginComplete(0, 0, false); // decides for controller 1
+    world.IncomingCall(0, 5);          // through controller 0 while 1 activates
+    world.FeatureSet(1);
+    EXPECT_EQ(world.CallArguments("DenySession"), std::vector<std::string>{"5,305,Use Proxy"});
+}
+
+TEST(MsmSharedControlHost, ActiveSignalingManagerOutlivesItsRemoval)
+{
+    CMsmWorld world;
+    world.LoginToActive();
+    std::atomic<bool> stop{false};
+    std::atomic<int> seen{0};
+    // The shared-control thread asks for the active controller while logins come and go.
+    std::thread reader([&] {
+        while (!stop.load()) {
+            if (auto sm = world.msm->GetActiveSignalingManager())
+                seen.fetch_add(sm->GetState() == eSMActive && sm->GetID() == 0 ? 1 : 0);
+        }
+    });
+    auto held = world.msm->GetActiveSignalingManager();
+    ASSERT_NE(held, nullptr);
+    for (int round = 0; round < 3; ++round) {
+        world.Logoff(true, false);
+        world.Unregistered(0);
+        world.LoginToActive();
+    }
+    world.msm->Terminate();
+    stop.store(true);
+    reader.join();
+    EXPECT_GT(seen.load(), 0);
+    // The manager dropped from the list long ago is still there for its holder, in IDLE.
+    EXPECT_EQ(held->GetID(), 0);
+    EXPECT_EQ(held->GetState(), eSMIdle);
+    EXPECT_EQ(world.msm->GetActiveSignalingManager(), nullptr);
+}
+
+} // namespace

@@ -1,0 +1,145 @@
+// The login road from a login request to the activation, login status and service status; logoff
+// with un-REGISTER; a logoff refused while a call exists; the anonymous user; the password kept
+// only as a secret.
+
+#include <gtest/gtest.h>
+
+#include "MsmTestSupport.h"
+
+using MsmTest::CMsmWorld;
+using namespace Control;
+
+namespace {
+
+TEST(MsmLogin, StartUpSettlesInIdleWithActiveIdZero)
+{
+    CMsmWorld world;
+    ASSERT_TRUE(world.started);
+    world.Settle();
+    EXPECT_EQ(world.State(), eMsmIdle);
+    EXPECT_EQ(world.msm->GetActiveID(), 0);
+    EXPECT_EQ(world.CountOf("IdleState"), 1);
+
+    // Before any login a call attempt is refused as not registered.
+    Msg::CCreateSessionRequest create;
+    create.remoteAddress = L"bob";
+    world.Post(create);
+    world.Settle();
+    EXPECT_EQ(world.CountOf("CreateSessionResponse(15)"), 1);
+}
+
+TEST(MsmLogin, LoginRegistersActivatesAndReportsInOrder)
+{
+    CMsmWorld world;
+    world.Login();
+    EXPECT_EQ(world.State(), eMsmControllerSearch);
+    EXPECT_EQ(world.SmState(0), eSMTrying);
+    EXPECT_EQ(world.Calls("Discover"), 1);
+    EXPECT_EQ(world.Calls("StartRegistration"), 1);
+
+    world.Register(0, 200, 3600);
+    EXPECT_EQ(world.State(), eMsmActivatingState);
+    EXPECT_EQ(world.SmState(0), eSMActivating);
+    EXPECT_EQ(world.CountOf("LoginResponse(0)"), 1);
+    EXPECT_EQ(world.IndexOf("ActivationComplete(0)"), -1) << "activation waits for the feature set";
+
+    world.FeatureSet(0);
+    EXPECT_EQ(world.State(), eMsmActive);
+    EXPECT_EQ(world.SmState(0), eSMActive);
+    const int activated = world.IndexOf("ActivationComplete(0)");
+    ASSERT_GE(activated, 0);
+    const int status = world.IndexOf("LoginStatus(registered,0)", activated);
+    ASSERT_GT(status, activated);
+    EXPECT_GT(world.IndexOf("ServiceStatus(3,primary)", status), status);
+    EXPECT_EQ(world.Calls("Activate"), 1);
+    EXPECT_EQ(world.msm->GetUnlistedTransitionCount(), 0);
+    ASSERT_NE(world.msm->GetActiveSignalingManager(), nullptr);
+    EXPECT_EQ(world.msm->GetActiveSignalingManager()->GetID(), 0);
+}
+
+TEST(MsmLogin, RefreshFallsBetweenHalfAndNineTenthsOfTheGrantedTime)
+{
+    struct Case {
+        int expires;
+        int low;
+        int high;
+    };
+    for (const Case& c : {Case{3600, 1800, 3240}, Case{10, 7, 13}, Case{120, 60, 108}}) {
+        CMsmWorld world;
+        world.Login();
+        world.Register(0, 200, c.expires);
+        const int period = world.clock->ArmedPeriod(eTimerNextRegistrationAttempt, 0);
+        EXPECT_GE(period, c.low * 1000) << c.expires;
+        EXPECT_LE(period, c.high * 1000) << c.expires;
+        // The refresh sends a new REGISTER.
+        world.Advance(period);
+        EXPECT_EQ(world.Calls("StartRegistration"), 2) << c.expires;
+    }
+}
+
+TEST(MsmLogin, LogoffUnregistersAndAnswersWhenDone)
+{
+    CMsmWorld world;
+    world.LoginToActive();
+    world.Logoff();
+    EXPECT_EQ(world.CountOf("LogoffStarted"), 1);
+    EXPECT_EQ(world.State(), eMsmControllerShutdown);
+    world.Advance(CSignalingManager::kUnsubscribeWaitMs); // stand-ins answered already; nothing pending
+    EXPECT_EQ(world.Calls("StartUnregistration"), 1);
+    EXPECT_EQ(world.CountOf("LogoffResponse(0)"), 0) << "answered only after the un-REGISTER";
+    world.Unregistered(0, 200);
+    EXPECT_EQ(world.State(), eMsmIdle);
+    EXPECT_EQ(world.CountOf("LogoffResponse(0)"), 1);
+    EXPECT_EQ(world.Calls("PostUnregistration"), 1);
+    EXPECT_EQ(world.Only("LoginStatus").back(), "LoginStatus(unregistered,0)");
+    EXPECT_EQ(world.msm->GetUnlistedTransitionCount(), 0);
+}
+
+TEST(MsmLogin, LogoffRefusedWith41WhileACallExists)
+{
+    CMsmWorld world;
+    world.LoginToActive();
+    world.msm->GetSessionList().SetCallCount(1);
+    world.Logoff(/*force=*/false);
+    EXPECT_EQ(world.CountOf("LogoffResponse(41)"), 1);
+    EXPECT_LT(world.IndexOf("LogoffStarted"), world.IndexOf("LogoffResponse(41)"));
+    EXPECT_EQ(world.State(), eMsmActive);
+    EXPECT_EQ(world.Calls("StartUnregistration"), 0);
+
+    // A forced logoff goes through the call.
+    world.Logoff(/*force=*/true);
+    EXPECT_EQ(world.State(), eMsmControllerShutdown);
+}
+
+TEST(MsmLogin, AnonymousUserRegistersNothingAndStoresNoPassword)
+{
+    CMsmWorld world;
+    auto* config = Config::CConfigurationManager::Instance();
+    world.Login(L"anonymous", L"not-for-anyone");
+    EXPECT_EQ(world.Calls("StartRegistration"), 0);
+    EXPECT_EQ(world.CountOf("LoginResponse(0)"), 1);
+    EXPECT_EQ(world.State(), eMsmActive) << "the anonymous user activates without subscriptions";
+    EXPECT_EQ(config->GetStringParameter(Config::eSipUserPassword, L""), L"");
+    EXPECT_EQ(config->GetStringParameter(Config::eSipUserId, L"x"), L"");
+}
+
+TEST(MsmLogin, PasswordIsKeptOnlyAsASecretParameter)
+{
+    CMsmWorld world;
+    auto* config = Config::CConfigurationManager::Instance();
+    EXPECT_TRUE(config->IsSecure(Config::eSipUserPassword));
+    world.Login(L"alice", L"pw-4711");
+    EXPECT_EQ(config->GetStringParameter(Config::eSipUserPassword, L""), L"pw-4711");
+    EXPECT_EQ(config->GetStringParameter(Config::eSipUserId, L""), L"alice");
+}
+
+TEST(MsmLogin, UserAccountTakesTheLowerCasedDomain)
+{
+    CMsmWorld world({{L"127.0.0.1", 5060, 0}}, {}, {{Config::eSipDomain, L"Example.COM"}});
+    world.Login(L"sip:4711@other.net");
+    auto* config = Config::CConfigurationManager::Instance();
+    EXPECT_EQ(config->GetStringParameter(Config::eSipUserAccount, L""), L"4711@example.com");
+    EXPECT_EQ(config->GetStringParameter(Config::eSipUserId, L""), L"4711");
+}
+
+} // namespace

@@ -1,0 +1,226 @@
+// Signalling control against a Kamailio registrar on 127.0.0.1 with digest users: the real facade,
+// adaptor and line library under the master signalling manager. The feature manager is not built
+// yet, so the test reports the discovered feature set itself where the activation waits for it.
+
+#include <gtest/gtest.h>
+
+#include "../../signal/peers/AdaptorPeerSupport.h"
+#include "../../sigctl/FixedNetworkAdaptor.h"
+#include "../MsmTestSupport.h"
+#include "adaptor/signal/nqsip/NqSipAdaptor.h"
+#include "adaptor/signal/nqsip/UANetworkInterface.h"
+#include "manager/message/SocketConnectionEventPoster.h"
+#include "manager/network/NetworkManager.h"
+
+using MsmTest::CMsmWorld;
+using namespace Control;
+
+namespace {
+
+class MsmKamailioPeerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!adaptorpeer::Kamailio::Installed())
+            GTEST_SKIP() << "kamailio is not installed";
+        CMsmWorld::s_bRealTimers = true;
+        world = std::make_unique<CMsmWorld>();
+        ASSERT_TRUE(world->started);
+        Config::CConfigurationManager::Instance()->SetOverridingUASListenPort(0);
+        Network::CNetworkManager::Instance()->SetNetworkAdaptor(std::make_unique<sigctltest::CFixedNetworkAdaptor>(
+            L"127.0.0.1", L"127.0.0.1", L"localhost", L"localhost"));
+        CNQSIPAdaptor::Install();
+        CSocketConnectionEventPoster::Install();
+        Utils::CTransportManager::Instance()->SetSocketFactory(SecurityUtils::CSocketFactory::Instance());
+        Utils::CTransportManager::Instance()->Initialize();
+        kamailio.configFile = "../../signal/peers/adaptor-kamailio.cfg";
+        ASSERT_TRUE(kamailio.Start({{"alice", "secret"}, {"bob", "bobpw"}}, false)) << kamailio.Log();
+        const int port = kamailio.port;
+        world->msm->SetControllerListSource([port](Utils::CArray<Config::CSipConfigParameter>& list) {
+            Config::CSipConfigParameter record;
+            record.SetProxyServer(L"127.0.0.1");
+            record.SetTransportPort(port);
+            record.SetTransportType(eTransportUDP);
+            list.Add(record);
+        });
+    }
+    void TearDown() override
+    {
+        if (world != nullptr) {
+            world->msm->Terminate();
+            CUANetworkInterface::Instance()->Terminate();
+            Network::CNetworkManager::Instance()->SetNetworkAdaptor(nullptr);
+            Config::CConfigurationManager::Instance()->SetOverridingUASListenPort(-1);
+            world.reset();
+        }
+        CMsmWorld::s_bRealTimers = false;
+    }
+
+    adaptorpeer::Kamailio kamailio;
+    std::unique_ptr<CMsmWorld> world;
+};
+
+TEST_F(MsmKamailioPeerTest, LoginRegistersWithDigestActivatesAndLogsOffWithUnregister)
+{
+    world->Login(L"alice", L"secret");
+    ASSERT_TRUE(world->WaitFor("LoginResponse(0)")) << kamailio.Log();
+    world->FeatureSet(0);
+    ASSERT_TRUE(world->WaitFor("ServiceStatus(3,primary)"));
+    const int activated = world->IndexOf("ActivationComplete(0)");
+    ASSERT_GE(activated, 0);
+    const int status = world->IndexOf("LoginStatus(registered,0)", activated);
+    EXPECT_GT(status, activated);
+    EXPECT_GT(world->IndexOf("ServiceStatus(3,primary)", status), status);
+    EXPECT_EQ(world->State(), eMsmActive);
+
+    // The refresh falls between half and nine tenths of what the registrar granted.
+    auto responses = world->collector.Of<Msg::CSignalRegisterResponseEvent>();
+    ASSERT_FALSE(responses.empty());
+    const int granted = responses.back().expires;
+    ASSERT_GT(granted, 15);
+    world->Settle();
+    auto active = world->msm->GetActiveSignalingManager();
+    ASSERT_NE(active, nullptr);
+    const unsigned refresh = active->GetRegistrationManager()->NextAttemptTimer().GetTimerValue();
+    EXPECT_GE(refresh, static_cast<unsigned>(granted / 2) * 1000u);
+    EXPECT_LE(refresh, static_cast<unsigned>(granted * 9 / 10) * 1000u);
+    active.reset();
+
+    // A call (the stand-in's) refuses a logoff that is not forced.
+    world->msm->GetSessionList().SetCallCount(1);
+    world->Logoff(false, true);
+    EXPECT_TRUE(world->WaitFor("LogoffResponse(41)"));
+    EXPECT_EQ(world->State(), eMsmActive);
+    world->msm->GetSessionList().SetCallCount(0);
+
+    world->Logoff(false, true);
+    ASSERT_TRUE(world->WaitFor("LogoffResponse(0)")) << kamailio.Log();
+    auto unregistered = world->collector.Of<Msg::CSignalUnregisterResponseEvent>();
+    ASSERT_EQ(unregistered.size(), 1u);
+    EXPECT_EQ(unregistered[0].responseCode, 200);
+    world->Settle();
+    EXPECT_EQ(world->State(), eMsmIdle);
+}
+
+TEST_F(MsmKamailioPeerTest, WrongPasswordIsAFatalLoginFailure)
+{
+    world->Login(L"bob", L"not-bobs");
+    ASSERT_TRUE(world->WaitFor("LoginComplete(0,44,fatal)")) << kamailio.Log();
+    EXPECT_TRUE(world->WaitFor("LoginResponse(44)"));
+    world->Settle();
+    EXPECT_NE(world->State(), eMsmActive);
+    EXPECT_EQ(world->CountOf("ActivationComplete(0)"), 0);
+}
+
+} // namespace
+
+namespace {
+
+// Two registrars under the "simultaneous" policy with a window of two.
+class MsmTwoKamailioPeerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!adaptorpeer::Kamailio::Installed())
+            GTEST_SKIP() << "kamailio is not installed";
+        CMsmWorld::s_bRealTimers = true;
+        world = std::make_unique<CMsmWorld>(
+            std::vector<MsmTest::Controller>{}, std::vector<std::pair<int, int>>{{Config::eRegistrationWindow, 2}},
+            std::vector<std::pair<int, const wchar_t*>>{{Config::eSipRegProxyPolicy, L"simultaneous"}});
+        ASSERT_TRUE(world->started);
+        Config::CConfigurationManager::Instance()->SetOverridingUASListenPort(0);
+        Network::CNetworkManager::Instance()->SetNetworkAdaptor(std::make_unique<sigctltest::CFixedNetworkAdaptor>(
+            L"127.0.0.1", L"127.0.0.1", L"localhost", L"localhost"));
+        CNQSIPAdaptor::Install();
+        CSocketConnectionEventPoster::Install();
+        Utils::CTransportManager::Instance()->SetSocketFactory(SecurityUtils::CSocketFactory::Instance());
+        Utils::CTransportManager::Instance()->Initialize();
+        for (auto* k : {&first, &second}) {
+            k->configFile = "../../signal/peers/adaptor-kamailio.cfg";
+            ASSERT_TRUE(k->Start({{"alice", "secret"}}, false)) << k->Log();
+        }
+        const int ports[2] = {first.port, second.port};
+        world->msm->SetControllerListSource([ports](Utils::CArray<Config::CSipConfigParameter>& list) {
+            for (int port : ports) {
+                Config::CSipConfigParameter record;
+                record.SetProxyServer(L"127.0.0.1");
+                record.SetTransportPort(port);
+                record.SetTransportType(eTransportUDP);
+                list.Add(record);
+            }
+        });
+    }
+    void TearDown() override
+    {
+        if (world != nullptr) {
+            world->msm->Terminate();
+            CUANetworkInterface::Instance()->Terminate();
+            Network::CNetworkManager::Instance()->SetNetworkAdaptor(nullptr);
+            Config::CConfigurationManager::Instance()->SetOverridingUASListenPort(-1);
+            world.reset();
+        }
+        CMsmWorld::s_bRealTimers = false;
+    }
+    // The registration manager's refresh timer of controller id, as if it had expired.
+    void Refresh(int id)
+    {
+        Msg::CTimerMessage refresh;
+        refresh.SetInfo(eTimerNextRegistrationAttempt, 0, 0, L"Next Registration Attempt Timer", id);
+        world->Post(refresh);
+    }
+    bool WaitUntil(const std::function<bool()>& done, int seconds = 20)
+    {
+        for (int i = 0; i < seconds * 20; ++i) {
+            if (done())
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return done();
+    }
+
+    adaptorpeer::Kamailio first;
+    adaptorpeer::Kamailio second;
+    std::unique_ptr<CMsmWorld> world;
+};
+
+TEST_F(MsmTwoKamailioPeerTest, ActiveRoleMovesToTheSecondRegistrarWithoutANewSearch)
+{
+    world->Login(L"alice", L"secret");
+    ASSERT_TRUE(world->WaitFor("LoginResponse(0)")) << first.Log();
+    world->FeatureSet(0);
+    ASSERT_TRUE(WaitUntil([&] { return world->SmState(0) == eSMActive && world->SmState(1) == eSMActive; }))
+        << "both registered, the second as secondary";
+    ASSERT_EQ(world->msm->GetActiveID(), 0);
+    const std::size_t changes = world->msm->GetTransitionHistory().size();
+
+    // The first registrar goes away; its next refresh gets no answer and the second takes over
+    // (the refresh timer is posted at once instead of after half an hour).
+    first.Stop();
+    Refresh(0);
+    ASSERT_TRUE(world->WaitFor("TransactionTimeout(0)", std::chrono::seconds(40)));
+    world->Settle();
+    world->FeatureSet(1);
+    ASSERT_TRUE(WaitUntil([&] { return world->msm->GetActiveID() == 1; }));
+    EXPECT_EQ(world->State(), eMsmActive);
+    EXPECT_EQ(world->msm->GetTransitionHistory().size(), changes) << "no new search";
+    EXPECT_EQ(world->Only("ServiceStatus").back(), "ServiceStatus(3,primary)");
+
+    // The line library ends the abandoned REGISTER with its own time-out, which changes nothing now.
+    ASSERT_TRUE(world->collector.WaitUntil(
+        [](const auto& messages) {
+            for (const auto& message : messages)
+                if (auto* response = dynamic_cast<const Msg::CSignalRegisterResponseEvent*>(message.get()))
+                    if (response->targetId == 0 && response->responseCode == 408)
+                        return true;
+            return false;
+        },
+        std::chrono::seconds(60)));
+    world->Settle();
+    EXPECT_EQ(world->msm->GetActiveID(), 1);
+    EXPECT_EQ(world->State(), eMsmActive);
+
+    // The registrar coming back (failback under "auto") is left to the unit tests: after the UDP
+    // time-out the line library sends no new REGISTER to the restarted server.
+}
+
+} // namespace
