@@ -382,6 +382,17 @@ TEST_F(PresencePublisherTest, PublicationDeferredUntilTheResponse)
     EXPECT_EQ(responses[2].statusCode, 1);
     EXPECT_FALSE(publisher.IsPublicationOutstanding());
 
+    // Ended while a PUBLISH is outstanding: the withdrawal follows the response, nothing is refreshed.
+    publisher.SetPresence(Msg::ePRESENCE_STATE_AWAY, Msg::ePRESENCE_CHANNEL_VOICE, true);
+    const size_t sent = facade.publishes.size();
+    publisher.End();
+    EXPECT_EQ(facade.publishes.size(), sent);
+    Respond(200, 3600);
+    ASSERT_EQ(facade.publishes.size(), sent + 1);
+    EXPECT_EQ(facade.publishes.back().expires, 0);
+    EXPECT_EQ(clock.ArmedFor(publisher.RefreshTimer()), nullptr);
+    Respond(200, 0);
+
     // Without an outstanding PUBLISH the request is answered at once.
     Msg::CSetLocalUserPresenceRequest online = Request(Msg::ePRESENCE_STATE_ONLINE, 4);
     publisher.OnSetLocalUserPresenceRequest(&online);

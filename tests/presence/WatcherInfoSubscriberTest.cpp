@@ -96,6 +96,16 @@ TEST_F(WatcherInfoSubscriberTest, SubscribesToTheUsersOwnWatcherInformation)
     EXPECT_EQ(subscriber.GetLineNumber(), 9);
     EXPECT_TRUE(shutdowns.reported.empty());
 
+    // When the line takes no second SUBSCRIBE (the line library resets a refused one), the
+    // subscription starts again on a fresh line.
+    facade.calls.clear();
+    facade.subscribeResults = {1, 0};
+    facade.nextLine = 10;
+    EXPECT_FALSE(Response(423, 60, 7200));
+    EXPECT_EQ(facade.calls, (std::vector<std::string>{"StartSubscription 9", "StartSubscription 0"}));
+    EXPECT_EQ(subscriber.GetLineNumber(), 10);
+    EXPECT_EQ(subscriber.GetDuration(), 7200);
+
     // A configured presence server is the host.
     Settings()->SetParameter(Config::ePresenceServerInUse, Utils::CStringW(L"10.0.0.5"));
     facade.subscribeResults.push_back(1);

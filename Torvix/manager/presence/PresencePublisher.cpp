@@ -300,13 +300,14 @@ bool CPresencePublisher::OnSignalPublishResponseEvent(Msg::CSignalPublishRespons
         return false;
 
     const bool granted = event->responseCode >= 200 && event->responseCode < 300 && event->expires > 0;
-    if (granted) {
+    const bool withdrawing = m_bDeferred && m_nDeferredState == kSubscriptionTerminated;
+    if (granted && !withdrawing) {
         // Published again at nine tenths of the grant, so that the presence does not run out at the
         // server while nothing changes.
         m_RefreshTimer.Cancel();
         m_RefreshTimer.SetTimerValue(static_cast<unsigned int>(event->expires) * 900u);
         m_RefreshTimer.Post();
-    } else if (event->responseCode >= 200) {
+    } else if (!granted && event->responseCode >= 200) {
         // A failure, a time-out or a removal leaves the server without state for this line: the
         // line takes no further PUBLISH, so the next publication starts on a fresh one.
         m_RefreshTimer.Cancel();

@@ -88,7 +88,12 @@ bool CWatcherInfoSubscriber::OnSignalSubscriptionResponse(Msg::CSignalSubscribeR
     }
     if (event->responseCode == 423) {
         m_nDuration = event->minExpires;
-        StartSubscription();
+        // The line library resets a line whose first SUBSCRIBE was refused and takes no second
+        // one on it: then the subscription starts again on a fresh line.
+        if (!StartSubscription()) {
+            m_nLineNumber = 0;
+            StartSubscription();
+        }
         return false;
     }
     if (event->responseCode == 200 || event->responseCode == 202) {
