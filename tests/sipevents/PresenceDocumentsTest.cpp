@@ -258,12 +258,15 @@ TEST(RichPresenceReader, PeerDocuments)
     // The activities sit in "r:activities" directly in the tuple, which the reader passes over.
     EXPECT_EQ(phone.m_arrActivities.GetSize(), 0u);
 
-    // baresip's tuple has no class and its person is a "dm:person": nothing is kept.
+    // baresip's tuple has no class and its person is a "dm:person": nothing is kept; its basic
+    // status "unknown" reads as closed.
     CRichPresenceEvent baresip;
     ASSERT_TRUE(baresip.ParseXML(Fixture("baresip-pidf.xml")));
-    EXPECT_EQ(W(baresip.m_strEntity), L"sip:bob@127.0.0.1");
+    EXPECT_EQ(W(baresip.m_strEntity), L"sip:carol@127.0.0.1");
     EXPECT_EQ(baresip.GetNoOfTuples(), 0);
-    EXPECT_EQ(baresip.m_arrParsedTuples.GetSize(), 1u);
+    ASSERT_EQ(baresip.m_arrParsedTuples.GetSize(), 1u);
+    EXPECT_EQ(baresip.m_arrParsedTuples[0].m_nBasicStatus, 0);
+    EXPECT_EQ(W(baresip.m_arrParsedTuples[0].m_strContact), L"sip:carol@127.0.0.1");
 }
 
 TEST(RichPresenceReader, RlmiResourcesGiveThePersonsTheirContacts)

@@ -94,7 +94,8 @@ public:
         if (!dir.empty())
             fs::remove_all(dir, ec);
     }
-    bool Start(int serverPort)
+    // As the user, through the presence server; further account parameters (";pubint=60") after it.
+    bool Start(int serverPort, const std::string& user = "bob", const std::string& parameters = "")
     {
         char tmpl[] = "/tmp/presence-baresip-XXXXXX";
         if (mkdtemp(tmpl) == nullptr)
@@ -107,8 +108,8 @@ public:
                                           "module_app ctrl_tcp.so\nctrl_tcp_listen 127.0.0.1:"
                                        << control << "\naudio_player aubridge,nil\naudio_source aubridge,nil\n";
         // No registration; requests go out through the presence server.
-        std::ofstream(dir + "/accounts") << "<sip:bob@127.0.0.1>;regint=0;outbound=\"sip:127.0.0.1:" << serverPort
-                                         << "\"\n";
+        std::ofstream(dir + "/accounts") << "<sip:" << user << "@127.0.0.1>;regint=0" << parameters
+                                         << ";outbound=\"sip:127.0.0.1:" << serverPort << "\"\n";
         std::ofstream(dir + "/contacts") << "\"Alice\" <sip:alice@127.0.0.1>;presence=p2p\n";
         return process.Start({"/usr/bin/baresip", "-f", dir, "-s"}, dir + "/baresip.log");
     }
@@ -387,6 +388,28 @@ TEST_F(PresencePeer, PendingWatcherReportedByKamailio)
         return Count(kamailio.Log(), "PUBLISH-SEEN event=presence.wauth expires=0 if-match=<null> type=<null> length=0") >= 1;
     })) << kamailio.Log();
     EXPECT_TRUE(watcherInfo->EndSubscription());
+}
+
+// baresip's own publication, as the server received it, reads as the rich presence reader says:
+// its tuple has no class, so no tuple is kept.
+TEST_F(PresencePeer, BaresipPublicationRead)
+{
+    Kamailio kamailio;
+    ASSERT_TRUE(StartPresenceServer(kamailio, true)) << kamailio.Log();
+    Baresip baresip;
+    ASSERT_TRUE(baresip.Start(kamailio.port, "carol", ";pubint=60"));
+    const std::string mark = "PUBLISH-BODY from=sip:carol@127.0.0.1 body=[";
+    ASSERT_TRUE(Eventually([&] { return kamailio.Log().find(mark) != std::string::npos; }))
+        << kamailio.Log() << baresip.Log();
+    const std::string log = kamailio.Log();
+    const size_t open = log.find(mark) + mark.size();
+    const std::string body = log.substr(open, log.find("]\n", open) - open);
+    SipEvents::CRichPresenceEvent document;
+    ASSERT_TRUE(document.ParseXML(Utils::CStringW(Utils::UTF8ToUnicode(body.c_str())))) << body;
+    EXPECT_EQ(document.m_strEntity, L"sip:carol@127.0.0.1") << body;
+    ASSERT_EQ(document.m_arrParsedTuples.GetSize(), 1u) << body;
+    EXPECT_EQ(document.m_arrParsedTuples[0].m_strClass, L"") << body;
+    EXPECT_EQ(document.GetNoOfTuples(), 0) << body;
 }
 
 // sipp as the server of the watcher-information subscription: the answers that keep, renew or end it.
