@@ -1,6 +1,6 @@
 // libFuzzer entry point for the SIP event body readers: every input is handed, one byte per wide
-// character as NOTIFY bodies arrive, to each reader; none may read outside the input, and none may
-// keep more records than a body is allowed to yield.
+// character as NOTIFY bodies arrive, to each reader (the presence documents among them); none may
+// read outside the input, and none may keep more records than a body is allowed to yield.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -10,7 +10,10 @@
 #include "manager/sipevents/DialogStateEvent.h"
 #include "manager/sipevents/KelvaneFeatureStatusEvent.h"
 #include "manager/sipevents/MWIEvent.h"
+#include "manager/sipevents/PresenceEvent.h"
 #include "manager/sipevents/RegistrationStateEvent.h"
+#include "manager/sipevents/RichPresenceEvent.h"
+#include "manager/sipevents/WatcherInfoEvent.h"
 #include "manager/sipevents/WQSProfileEvent.h"
 
 using namespace SipEvents;
@@ -76,6 +79,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (!event.ParseXML(body))
             Check(!event.GetLastError().IsEmpty());
         Check(Endpoints(event) <= cap);
+    }
+    {
+        CRichPresenceEvent event;
+        if (!event.ParseRlmiXML(body))
+            Check(!event.GetLastError().IsEmpty());
+        Check(event.m_arrResources.GetSize() <= cap);
+        if (!event.ParseXML(body))
+            Check(!event.GetLastError().IsEmpty());
+        Check(event.m_arrParsedTuples.GetSize() <= cap);
+        // Besides the chosen ones, one tuple per class and the person.
+        Check(event.m_arrTuples.GetSize() <= cap + 5);
+    }
+    {
+        CWatcherInfoEvent event;
+        if (!event.ParseXML(body))
+            Check(!event.GetLastError().IsEmpty());
+        unsigned int records = event.GetWatcherLists().GetSize();
+        for (unsigned int i = 0; i < event.GetWatcherLists().GetSize(); ++i)
+            records += event.GetWatcherVecSize(i);
+        Check(records <= cap);
+    }
+    {
+        // A document without its root or presentity is refused without a last error.
+        CPresenceEvent event;
+        event.ParseXML(body);
+        Check(event.GetPresInfoVecSize() <= static_cast<int>(cap));
     }
     return 0;
 }

@@ -98,6 +98,8 @@ public:
         subscriber.close();
         std::string cfg = ReadFile(std::string(ORSAVEL_TEST_DIR) + "/" + configFile);
         Replace(cfg, "@DBURL@", "text://" + dir + "/db");
+        for (const auto& [marker, value] : markers)
+            Replace(cfg, marker, value);
         Replace(cfg, "@TLS@", tls ? "yes" : "no");
         Replace(cfg, "@TLSMODULE@",
                 tls ? "loadmodule \"tls.so\"\nmodparam(\"tls\", \"config\", \"" + dir + "/tls.cfg\")" : "");
@@ -149,6 +151,8 @@ public:
     bool tcp = false;
     // Tables of the packaged db_text schema that the configuration needs besides the users.
     std::vector<std::string> tables;
+    // Further markers of the configuration and their values, replaced before the port.
+    std::vector<std::pair<std::string, std::string>> markers;
     // How the TLS server treats its clients' certificates (lines of its tls.cfg server profile).
     std::string tlsClientChecks = "verify_certificate = no\nrequire_certificate = no\n";
 

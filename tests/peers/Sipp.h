@@ -102,6 +102,8 @@ public:
     {
         return ReadFile(m_dir + "/errors.log") + ReadFile(m_dir + "/sipp.log") + ReadFile(m_dir + "/messages.log");
     }
+    // The messages sipp sent and received so far, as it traced them.
+    std::string Messages() const { return ReadFile(m_dir + "/messages.log"); }
 
     int port = 0;
     // How many calls sipp runs before it ends (-m); 0 leaves it to the scenario's arguments.

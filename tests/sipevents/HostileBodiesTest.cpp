@@ -13,6 +13,7 @@
 #include "manager/sipevents/KelvaneFeatureStatusEvent.h"
 #include "manager/sipevents/MWIEvent.h"
 #include "manager/sipevents/RegistrationStateEvent.h"
+#include "manager/sipevents/RichPresenceEvent.h"
 #include "manager/sipevents/WQSProfileEvent.h"
 #include "SipEventsTestSupport.h"
 
@@ -64,6 +65,18 @@ const Reader kReaders[] = {
          CWQSProfileEvent event;
          bool ok = event.ParseXML(body);
          return Outcome{ok, W(event.GetLastError()), 0u};
+     }},
+    {"pidf", "presence", "<tuple id=\"t\"><status><basic>open</basic></status></tuple>", "kamailio-pidf.xml",
+     [](const Utils::CStringW& body) {
+         CRichPresenceEvent event;
+         bool ok = event.ParseXML(body);
+         return Outcome{ok, W(event.GetLastError()), event.m_arrParsedTuples.GetSize()};
+     }},
+    {"rlmi", "list", "<resource uri=\"sip:a@h\"/>", "rfc4662-rlmi.xml",
+     [](const Utils::CStringW& body) {
+         CRichPresenceEvent event;
+         bool ok = event.ParseRlmiXML(body);
+         return Outcome{ok, W(event.GetLastError()), event.m_arrResources.GetSize()};
      }},
     {"conference-info", "conference-info", "<user entity=\"sip:u@h\"/>", "rfc4575-conference.xml",
      [](const Utils::CStringW& body) {

@@ -202,6 +202,13 @@ public:
             limit);
         return std::unique_ptr<T>(static_cast<T*>(found.release()));
     }
+    // The first message that satisfies the predicate; null when none came in time.
+    template <class Match>
+    std::unique_ptr<Msg::CBaseMessage> TakeIf(Match match,
+                                              std::chrono::milliseconds limit = std::chrono::milliseconds(15000))
+    {
+        return TakeFirst(match, limit);
+    }
 
 private:
     template <class Match>

@@ -3,8 +3,10 @@
 #include <string>
 
 #include "AdaptorSippSession.h"
+#include "core/TextConversion.h"
 #include "external/nqsip/Source/APIs/LineControl.h"
 #include "external/nqsip/Source/Utilities/Errors.h"
+#include "manager/sipevents/PresenceEvent.h"
 
 namespace {
 
@@ -88,6 +90,22 @@ TEST_F(AdaptorPresencePeerTest, WatcherAcceptedNotifiedAndCancelled)
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     ASSERT_EQ(adaptor->CancelPresenceSubscription(static_cast<int>(line)), 0);
     EXPECT_EQ(sipp.Wait(10000), 0) << sipp.Log();
+
+    // The document as the watcher received it reads back with the user and the watcher swapped.
+    std::string messages = sipp.Messages();
+    std::size_t begin = messages.find("<?xml");
+    std::size_t end = messages.find("</presence>", begin);
+    ASSERT_NE(end, std::string::npos) << messages;
+    std::string body = messages.substr(begin, end + 11 - begin);
+    SipEvents::CPresenceEvent received;
+    ASSERT_TRUE(received.ParseXML(Utils::CStringW(Utils::UTF8ToUnicode(body.c_str())))) << body;
+    EXPECT_EQ(S(received.GetPresentity()).rfind(L"sip:watcher@127.0.0.1", 0), 0u) << body;
+    EXPECT_NE(S(received.GetPresentity()).find(L";method=SUBSCRIBE"), std::wstring::npos) << body;
+    ASSERT_EQ(received.GetPresInfoVecSize(), 1);
+    EXPECT_EQ(S(received.GetFarEndURI(0)), L"sip:alice@127.0.0.1;user=ip");
+    EXPECT_EQ(received.GetPresenceStatus(0), Msg::ePRESENCE_STATE_ONLINE);
+    EXPECT_EQ(received.GetPresenceSubStatus(0), Msg::ePRESENCE_STATE_ONLINE);
+    EXPECT_FLOAT_EQ(received.GetPriority(0), 0.8f);
 }
 
 // A publication with its body, answered and reported; its removal carries no body.

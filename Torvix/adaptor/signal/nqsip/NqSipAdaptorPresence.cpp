@@ -1,6 +1,5 @@
 // The NOTIFYs on a watcher's subscription to the user's presence, and PUBLISH.
 
-#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
@@ -8,7 +7,7 @@
 #include "adaptor/signal/nqsip/NqSipAdaptor.h"
 #include "adaptor/signal/nqsip/SignalLog.h"
 #include "adaptor/signal/nqsip/UAUtils.h"
-#include "core/Markup.h"
+#include "manager/sipevents/PresenceEvent.h"
 #include "core/TextConversion.h"
 #include "external/nqsip/Source/APIs/LineControl.h"
 #include "external/nqsip/Source/Utilities/Errors.h"
@@ -34,68 +33,19 @@ const wchar_t* SubscriptionStateText(etSubscriptionState state)
     }
 }
 
-const wchar_t* XpidfSubStatus(Msg::etPRESENCE_STATE state)
-{
-    switch (state) {
-    case Msg::ePRESENCE_STATE_ONLINE:
-        return L"online";
-    case Msg::ePRESENCE_STATE_AWAY:
-        return L"away";
-    case Msg::ePRESENCE_STATE_ONPHONECALL:
-        return L"onthephone";
-    case Msg::ePRESENCE_STATE_ONCONFERENCECALL:
-        return L"onaconferencecall";
-    case Msg::ePRESENCE_STATE_BUSY:
-        return L"busy";
-    default:
-        return L"offline";
-    }
-}
-
-Utils::CStringW WithSipScheme(const Utils::CStringW& uri)
-{
-    if (uri.Find(L"sip:") >= 0 || uri.Find(L"sips:") >= 0)
-        return uri;
-    return Utils::CStringW(L"sip:") + uri;
-}
-
-// Numbers the atoms of every document this process builds, wrapping after 100000.
-std::atomic<int> g_nAtomId{0};
-
 } // namespace
 
-// The presentity element names the watcher and the atom's address the user, as watchers of this
-// format expect.
+// The document of the user's presence for one watcher.
 Utils::CStringW CNQSIPAdaptor::BuildPresenceDocument(const Utils::CStringW& presentity, const Utils::CStringW& watcher,
-                                           float priority, Msg::etPRESENCE_STATE state)
+                                                     float priority, Msg::etPRESENCE_STATE state)
 {
-    int atomId = 0;
-    int current = g_nAtomId.load();
-    do {
-        atomId = current + 1 > 100000 ? 0 : current + 1;
-    } while (!g_nAtomId.compare_exchange_weak(current, atomId));
-    wchar_t priorityText[32];
-    std::swprintf(priorityText, sizeof priorityText / sizeof priorityText[0], L"%7.6f", static_cast<double>(priority));
-
-    XML::CMarkup xml;
-    xml.AddElem(L"presence");
-    xml.IntoElem();
-    xml.AddElem(L"presentity");
-    xml.AddAttrib(L"uri", WithSipScheme(watcher) + L";method=SUBSCRIBE");
-    xml.AddElem(L"atom");
-    xml.AddAttrib(L"id", atomId);
-    xml.IntoElem();
-    xml.AddElem(L"address");
-    xml.AddAttrib(L"uri", WithSipScheme(presentity) + L";user=ip");
-    xml.AddAttrib(L"priority", priorityText);
-    xml.IntoElem();
-    xml.AddElem(L"status");
-    xml.AddAttrib(L"status", state == Msg::ePRESENCE_STATE_ONLINE ? L"open" : L"closed");
-    xml.AddElem(L"msnsubstatus");
-    xml.AddAttrib(L"substatus", XpidfSubStatus(state));
-    return Utils::CStringW(L"<?xml version=\"1.0\"?>\n<!DOCTYPE presence\n"
-                           L"PUBLIC \"-//IETF//DTD RFCxxxx XPIDF 1.0//EN\" \"xpidf.dtd\">\n") +
-           xml.GetDoc();
+    SipEvents::CPresenceEvent document;
+    document.SetPresentity(presentity);
+    document.SetFarEndURI(watcher);
+    document.SetPriority(priority);
+    document.SetPresenceStatus(state);
+    document.SetPresenceSubStatus(state);
+    return document.ConstructXML();
 }
 
 int CNQSIPAdaptor::CancelPresenceSubscription(int lineId)

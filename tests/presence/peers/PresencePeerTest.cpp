@@ -1,0 +1,494 @@
+// The presence publisher and the watcher-information subscriber on the real facade, adaptor and
+// line library, against Kamailio's presence server (presence and presence_xml over SQLite) with
+// baresip watching the user through it, and against sipp playing the server, on 127.0.0.1. The
+// bus's messages are handed to them on the test's thread, as the signalling manager's listener would.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../../runtime/RuntimeTestSupport.h"
+#include "../../sigctl/FixedNetworkAdaptor.h"
+#include "../../signal/peers/AdaptorPeerSupport.h"
+#include "adaptor/signal/nqsip/NqSipAdaptor.h"
+#include "adaptor/signal/nqsip/UANetworkInterface.h"
+#include "adaptor/signalapi/SignalAdaptorFactory.h"
+#include "manager/config/ConfigParameters.h"
+#include "manager/config/ConfigurationManager.h"
+#include "manager/message/CoreMsgManager.h"
+#include "manager/message/MessageListener.h"
+#include "manager/message/SocketConnectionEventPoster.h"
+#include "manager/network/NetworkManager.h"
+#include "manager/presence/PresencePublisher.h"
+#include "manager/presence/WatcherInfoSubscriber.h"
+#include "manager/signal/SignalInterface.h"
+#include "manager/sipevents/RichPresenceEvent.h"
+#include "core/TextConversion.h"
+#include "message/signal/SignalMessages.h"
+
+namespace {
+
+using namespace adaptorpeer;
+using namespace std::chrono_literals;
+
+constexpr int kSignalingManagerId = 3;
+
+int Count(const std::string& text, const std::string& what)
+{
+    int n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
+template <class Condition>
+bool Eventually(Condition condition, std::chrono::milliseconds limit = 20000ms)
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(100ms);
+    }
+    return true;
+}
+
+// The bodies of the NOTIFYs Kamailio sent to baresip's contact, in the order it sent them.
+std::vector<std::string> NotifiedBodies(const std::string& log, const std::string& to)
+{
+    std::vector<std::string> bodies;
+    const std::string mark = "NOTIFY-SENT to=" + to;
+    for (size_t at = log.find(mark); at != std::string::npos; at = log.find(mark, at + 1)) {
+        size_t open = log.find("body=[", at);
+        size_t close = log.find("]\n", open);
+        if (open == std::string::npos || close == std::string::npos)
+            break;
+        bodies.push_back(log.substr(open + 6, close - open - 6));
+    }
+    return bodies;
+}
+
+class CShutdowns : public Control::IPresenceSubsystemObserver {
+public:
+    void OnSubsystemShutdown(Control::etPresenceSubsystem subsystem) override { reported.push_back(subsystem); }
+    std::vector<int> reported;
+};
+
+// baresip as a watcher of alice through the presence server, with its control port for asking
+// what it shows.
+class Baresip {
+public:
+    ~Baresip()
+    {
+        process.Stop();
+        std::error_code ec;
+        if (!dir.empty())
+            fs::remove_all(dir, ec);
+    }
+    // As the user, through the presence server; further account parameters (";pubint=60") after it.
+    bool Start(int serverPort, const std::string& user = "bob", const std::string& parameters = "")
+    {
+        char tmpl[] = "/tmp/presence-baresip-XXXXXX";
+        if (mkdtemp(tmpl) == nullptr)
+            return false;
+        dir = tmpl;
+        control = FreePort(SOCK_STREAM);
+        std::ofstream(dir + "/config") << "poll_method epoll\nsip_listen 127.0.0.1:" << FreePort(SOCK_DGRAM)
+                                       << "\nmodule_path /usr/lib/baresip/modules\nmodule g711.so\n"
+                                          "module_app account.so\nmodule_app contact.so\nmodule_app presence.so\n"
+                                          "module_app ctrl_tcp.so\nctrl_tcp_listen 127.0.0.1:"
+                                       << control << "\naudio_player aubridge,nil\naudio_source aubridge,nil\n";
+        // No registration; requests go out through the presence server.
+        std::ofstream(dir + "/accounts") << "<sip:" << user << "@127.0.0.1>;regint=0" << parameters
+                                         << ";outbound=\"sip:127.0.0.1:" << serverPort << "\"\n";
+        std::ofstream(dir + "/contacts") << "\"Alice\" <sip:alice@127.0.0.1>;presence=p2p\n";
+        return process.Start({"/usr/bin/baresip", "-f", dir, "-s"}, dir + "/baresip.log");
+    }
+    // The contact list as baresip prints it, asked over its control port; empty on failure.
+    std::string Contacts() const
+    {
+        int s = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(static_cast<uint16_t>(control));
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        std::string reply;
+        if (connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0) {
+            const std::string command = "{\"command\":\"contacts\",\"params\":\"\",\"token\":\"t\"}";
+            const std::string framed = std::to_string(command.size()) + ":" + command + ",";
+            if (send(s, framed.data(), framed.size(), 0) == static_cast<ssize_t>(framed.size())) {
+                timeval wait{3, 0};
+                setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+                char buffer[4096];
+                for (ssize_t n; (n = recv(s, buffer, sizeof buffer, 0)) > 0;) {
+                    reply.append(buffer, static_cast<size_t>(n));
+                    if (reply.back() == ',')
+                        break;
+                }
+            }
+        }
+        close(s);
+        return reply;
+    }
+    // Whether baresip shows alice with the status ("Online", "Offline" ...).
+    bool Shows(const std::string& status) const
+    {
+        std::string contacts = Contacts();
+        size_t alice = contacts.find("Alice <sip:alice@127.0.0.1>");
+        size_t line = contacts.rfind("\\n", alice);
+        return alice != std::string::npos && contacts.substr(line, alice - line).find(status) != std::string::npos;
+    }
+    std::string Log() const { return ReadFile(dir + "/baresip.log"); }
+
+    Process process;
+    std::string dir;
+    int control = 0;
+};
+
+class PresencePeer : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!Kamailio::Installed() || !Sipp::Installed() || access("/usr/bin/baresip", X_OK) != 0)
+            GTEST_SKIP() << "kamailio, sipp or baresip is not installed";
+        ASSERT_TRUE(home.ok);
+        Settings()->SetOverridingUASListenPort(0);
+        Settings()->SetParameter(Config::eSipUserAccount, Utils::CStringW(L"alice@127.0.0.1"));
+        Network::CNetworkManager::Instance()->SetNetworkAdaptor(
+            std::make_unique<sigctltest::CFixedNetworkAdaptor>(L"127.0.0.1", L"127.0.0.1", L"localhost", L"localhost"));
+        CNQSIPAdaptor::Install();
+        ASSERT_NE(CCoreMsgManager::Instance(), nullptr);
+        CSocketConnectionEventPoster::Install();
+        Utils::CTransportManager::Instance()->SetSocketFactory(SecurityUtils::CSocketFactory::Instance());
+        Utils::CTransportManager::Instance()->Initialize();
+        ASSERT_EQ(RunListener(listener, &bus, {Msg::ctNET, Msg::ctSIG}), 0);
+        m_Running = true;
+    }
+    void TearDown() override
+    {
+        if (!m_Running)
+            return;
+        publisher.reset();
+        watcherInfo.reset();
+        if (facade) {
+            facade->Terminate();
+            facade.reset();
+        }
+        CUANetworkInterface::Instance()->Terminate();
+        listener.End();
+        SetSipSignalAdaptorFactory(nullptr);
+        Network::CNetworkManager::Instance()->SetNetworkAdaptor(nullptr);
+        Settings()->SetOverridingUASListenPort(-1);
+        CCoreMsgManager::Destroy();
+    }
+    static Config::CConfigurationManager* Settings() { return Config::CConfigurationManager::Instance(); }
+
+    void Connect(int port)
+    {
+        facade = std::make_unique<CSignalInterface>();
+        ASSERT_EQ(facade->InitializeSip(L"alice", L"secret", L"alice", ISignalInterface::eAdaptorTypeSip, 0,
+                                        L"127.0.0.1", eTransportUDP, port, false, listener.GetQueueId()),
+                  0);
+        ASSERT_EQ(facade->Discover(), eSignalConnected);
+        facade->Activate();
+        publisher = std::make_unique<Control::CPresencePublisher>(nullptr, kSignalingManagerId);
+        ASSERT_TRUE(publisher->Initialize(facade.get(), listener.GetQueueId()));
+        watcherInfo = std::make_unique<Control::CWatcherInfoSubscriber>(&shutdowns, kSignalingManagerId);
+        ASSERT_TRUE(watcherInfo->Initialize(facade.get(), listener.GetQueueId()));
+    }
+
+    // Kamailio with presence and presence_xml over a fresh SQLite database.
+    bool StartPresenceServer(Kamailio& kamailio, bool forceActive)
+    {
+        const std::string database = kamailio.dir + "/presence.sqlite";
+        const std::string create =
+            "import sqlite3, sys\nc = sqlite3.connect(sys.argv[1])\nfor f in sys.argv[2:]:\n"
+            "    c.executescript(open(f).read())\nc.commit()\n";
+        Process python;
+        if (!python.Start({"/usr/bin/python3", "-c", create, database, "/usr/share/kamailio/db_sqlite/standard-create.sql",
+                           "/usr/share/kamailio/db_sqlite/presence-create.sql"},
+                          kamailio.dir + "/sqlite.log") ||
+            python.Wait(30000) != 0)
+            return false;
+        kamailio.configFile = "presence-xml-kamailio.cfg";
+        kamailio.markers = {{"@SQLITE@", "sqlite:///" + database}, {"@FORCE_ACTIVE@", forceActive ? "1" : "0"}};
+        return kamailio.Start({{"alice", "secret"}});
+    }
+
+    // Hands the next PUBLISH response to the publisher, with any refresh timer that falls due
+    // first; the response's code, or -1 when none came.
+    int NextPublishResponse(std::chrono::milliseconds limit = 20000ms)
+    {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < end) {
+            std::unique_ptr<Msg::CBaseMessage> message = bus.TakeIf(
+                [](const Msg::CBaseMessage& m) {
+                    return m.messageType == Msg::CSignalPublishResponseEvent::kMessageType ||
+                           m.messageType == Control::CPresencePublisher::kRefreshTimerId;
+                },
+                1000ms);
+            if (!message)
+                continue;
+            if (auto* response = dynamic_cast<Msg::CSignalPublishResponseEvent*>(message.get())) {
+                codes.push_back(response->responseCode);
+                publisher->OnSignalPublishResponseEvent(response);
+                return response->responseCode;
+            }
+            publisher->OnRefreshTimerExpired();
+        }
+        return -1;
+    }
+
+    RuntimeTest::CConfigHome home;
+    BusCollector bus;
+    CMessageListener listener;
+    std::unique_ptr<CSignalInterface> facade;
+    std::unique_ptr<Control::CPresencePublisher> publisher;
+    std::unique_ptr<Control::CWatcherInfoSubscriber> watcherInfo;
+    CShutdowns shutdowns;
+    std::vector<int> codes;
+
+private:
+    bool m_Running = false;
+};
+
+// Start, a set presence, call activity and End: every PUBLISH accepted, the later ones on the same
+// line with the entity tag, the last one empty; baresip, watching alice through the server, sees
+// her open and then closed, and each document reaches it in order.
+TEST_F(PresencePeer, PublishedThroughKamailioAndSeenByBaresip)
+{
+    Kamailio kamailio;
+    ASSERT_TRUE(StartPresenceServer(kamailio, true)) << kamailio.Log();
+    Baresip baresip;
+    ASSERT_TRUE(baresip.Start(kamailio.port));
+    ASSERT_TRUE(Eventually([&] { return Count(kamailio.Log(), "SUBSCRIBE-SEEN event=presence ") >= 1; }))
+        << kamailio.Log() << baresip.Log();
+    ASSERT_NO_FATAL_FAILURE(Connect(kamailio.port));
+
+    publisher->SetPresence(Msg::ePRESENCE_STATE_ONLINE, Msg::ePRESENCE_CHANNEL_VOICE, false);
+    ASSERT_TRUE(publisher->Start(false));
+    ASSERT_EQ(NextPublishResponse(), 200) << kamailio.Log();
+    const int line = publisher->GetPublicationLine();
+    ASSERT_GT(line, 0);
+    EXPECT_TRUE(Eventually([&] { return baresip.Shows("Online"); })) << baresip.Contacts() << baresip.Log();
+
+    EXPECT_TRUE(publisher->SetPresence(Msg::ePRESENCE_STATE_AWAY, Msg::ePRESENCE_CHANNEL_ALL, true));
+    EXPECT_EQ(NextPublishResponse(), 200) << kamailio.Log();
+    EXPECT_TRUE(publisher->OnCallStateActive());
+    EXPECT_EQ(NextPublishResponse(), 200) << kamailio.Log();
+    EXPECT_TRUE(publisher->OnCallStateIdle());
+    EXPECT_EQ(NextPublishResponse(), 200) << kamailio.Log();
+    EXPECT_EQ(publisher->GetPublicationLine(), line);
+
+    publisher->SetPresence(Msg::ePRESENCE_STATE_OFFLINE, Msg::ePRESENCE_CHANNEL_ALL, false);
+    EXPECT_TRUE(publisher->End());
+    EXPECT_EQ(NextPublishResponse(), 200) << kamailio.Log();
+    EXPECT_TRUE(Eventually([&] { return !baresip.Shows("Online"); })) << baresip.Contacts() << baresip.Log();
+
+    const std::string log = kamailio.Log();
+    EXPECT_EQ(Count(log, "PUBLISH-SEEN event=presence expires=3600 if-match=<null> type=application/pidf+xml"), 1) << log;
+    EXPECT_EQ(Count(log, "PUBLISH-SEEN event=presence expires=3600 if-match=<null>"), 1) << log;
+    EXPECT_EQ(Count(log, "PUBLISH-SEEN event=presence expires=3600"), 4) << log;
+    EXPECT_EQ(Count(log, "PUBLISH-SEEN event=presence expires=0 if-match=<null>"), 0) << log;
+    EXPECT_EQ(Count(log, "PUBLISH-SEEN event=presence expires=0 "), 1) << log;
+    EXPECT_NE(log.find("expires=0 if-match="), std::string::npos);
+    EXPECT_EQ(Count(log, "type=<null> length=0"), 1) << log;
+
+    // Each published document reached baresip, in the order published.
+    std::vector<std::string> bodies = NotifiedBodies(log, "sip:bob");
+    std::vector<std::function<bool(const std::string&)>> expected = {
+        [](const std::string& b) { return Count(b, "<basic>open</basic>") == 1 && b.find("kpas:onhook") != std::string::npos; },
+        [](const std::string& b) { return Count(b, "<r:away/>") == 3; },
+        [](const std::string& b) { return b.find("<r:on-the-phone/>") != std::string::npos; },
+        [](const std::string& b) { return Count(b, "<r:away/>") == 2 && b.find("kpas:onhook") != std::string::npos; },
+        [](const std::string& b) { return b.find("<basic>open</basic>") == std::string::npos; },
+    };
+    size_t next = 0;
+    for (const std::string& body : bodies)
+        if (next < expected.size() && expected[next](body))
+            ++next;
+    EXPECT_EQ(next, expected.size()) << log;
+    // What baresip was sent, our reader reads as published.
+    ASSERT_GE(bodies.size(), 2u);
+    SipEvents::CRichPresenceEvent document;
+    ASSERT_TRUE(document.ParseXML(Utils::CStringW(Utils::UTF8ToUnicode(bodies[bodies.size() - 2].c_str()))));
+    ASSERT_EQ(document.GetNoOfTuples(), 3) << bodies[bodies.size() - 2];
+    EXPECT_EQ(document.GetPresenceTuple(0).m_strClass, L"Phone");
+    EXPECT_EQ(document.GetPresenceTuple(0).m_nBasicStatus, 1);
+    EXPECT_EQ(document.GetPresenceTuple(0).m_nPhoneState, 1);
+    EXPECT_EQ(document.GetPresenceTuple(2).m_strClass, L"Enterprise IM");
+}
+
+// With a grant of 60 seconds the publication is refreshed before it runs out: baresip still sees
+// alice online after more than a minute.
+TEST_F(PresencePeer, RefreshKeepsTheUserOnlinePastTheGrant)
+{
+    Kamailio kamailio;
+    ASSERT_TRUE(StartPresenceServer(kamailio, true)) << kamailio.Log();
+    Baresip baresip;
+    ASSERT_TRUE(baresip.Start(kamailio.port));
+    ASSERT_NO_FATAL_FAILURE(Connect(kamailio.port));
+    Settings()->SetParameter(Config::eInboundSubscriptionGrantDuration, 60);
+
+    publisher->SetPresence(Msg::ePRESENCE_STATE_ONLINE, Msg::ePRESENCE_CHANNEL_VOICE, false);
+    publisher->Start(false);
+    ASSERT_EQ(NextPublishResponse(), 200) << kamailio.Log();
+    EXPECT_TRUE(Eventually([&] { return baresip.Shows("Online"); })) << baresip.Contacts() << baresip.Log();
+    // The refresh falls due at 54 seconds.
+    ASSERT_EQ(NextPublishResponse(70000ms), 200) << kamailio.Log();
+    std::this_thread::sleep_for(12s);
+    EXPECT_TRUE(baresip.Shows("Online")) << baresip.Contacts() << kamailio.Log();
+    const std::string log = kamailio.Log();
+    EXPECT_EQ(Count(log, "PUBLISH-SEEN event=presence expires=60 "), 2) << log;
+    EXPECT_EQ(Count(log, "PUBLISH-SEEN event=presence expires=60 if-match=<null>"), 1) << log;
+}
+
+// The watcher-information subscription at Kamailio: baresip's subscription to alice is pending
+// there, the document naming it is read, and the authorisation PUBLISH leaves with Expires 0 and
+// no body.
+TEST_F(PresencePeer, PendingWatcherReportedByKamailio)
+{
+    Kamailio kamailio;
+    ASSERT_TRUE(StartPresenceServer(kamailio, false)) << kamailio.Log();
+    ASSERT_NO_FATAL_FAILURE(Connect(kamailio.port));
+    ASSERT_TRUE(watcherInfo->StartSubscription());
+    std::unique_ptr<Msg::CSignalSubscribeResponseEvent> response = bus.Take<Msg::CSignalSubscribeResponseEvent>();
+    ASSERT_NE(response, nullptr) << kamailio.Log();
+    watcherInfo->OnSignalSubscriptionResponse(response.get());
+    EXPECT_TRUE(response->responseCode == 200 || response->responseCode == 202) << kamailio.Log();
+    EXPECT_GT(watcherInfo->GetLineNumber(), 0);
+
+    Baresip baresip;
+    ASSERT_TRUE(baresip.Start(kamailio.port));
+    bool pending = false;
+    const auto end = std::chrono::steady_clock::now() + 20s;
+    while (!pending && std::chrono::steady_clock::now() < end) {
+        auto notified = bus.Take<Msg::CSignalPresenceWatcherInfoNotificationEvent>(2000ms);
+        if (!notified)
+            continue;
+        watcherInfo->SignalNotificationFilter(notified.get());
+        for (unsigned int i = 0; i < watcherInfo->GetWatcherLists().GetSize(); ++i) {
+            const SipEvents::CWatcherList& list = watcherInfo->GetWatcherLists()[i];
+            for (unsigned int j = 0; j < list.m_arrWatchers.GetSize(); ++j)
+                pending |= list.m_arrWatchers[j].m_strStatus == L"pending" &&
+                           list.m_arrWatchers[j].m_strURI.Find(L"sip:bob@127.0.0.1") == 0;
+        }
+    }
+    ASSERT_TRUE(pending) << kamailio.Log();
+    EXPECT_TRUE(Eventually([&] {
+        return Count(kamailio.Log(), "PUBLISH-SEEN event=presence.wauth expires=0 if-match=<null> type=<null> length=0") >= 1;
+    })) << kamailio.Log();
+    EXPECT_TRUE(watcherInfo->EndSubscription());
+}
+
+// baresip's own publication, as the server received it, reads as the rich presence reader says:
+// its tuple has no class, so no tuple is kept.
+TEST_F(PresencePeer, BaresipPublicationRead)
+{
+    Kamailio kamailio;
+    ASSERT_TRUE(StartPresenceServer(kamailio, true)) << kamailio.Log();
+    Baresip baresip;
+    ASSERT_TRUE(baresip.Start(kamailio.port, "carol", ";pubint=60"));
+    const std::string mark = "PUBLISH-BODY from=sip:carol@127.0.0.1 body=[";
+    ASSERT_TRUE(Eventually([&] { return kamailio.Log().find(mark) != std::string::npos; }))
+        << kamailio.Log() << baresip.Log();
+    const std::string log = kamailio.Log();
+    const size_t open = log.find(mark) + mark.size();
+    const std::string body = log.substr(open, log.find("]\n", open) - open);
+    SipEvents::CRichPresenceEvent document;
+    ASSERT_TRUE(document.ParseXML(Utils::CStringW(Utils::UTF8ToUnicode(body.c_str())))) << body;
+    EXPECT_EQ(document.m_strEntity, L"sip:carol@127.0.0.1") << body;
+    ASSERT_EQ(document.m_arrParsedTuples.GetSize(), 1u) << body;
+    EXPECT_EQ(document.m_arrParsedTuples[0].m_strClass, L"") << body;
+    EXPECT_EQ(document.GetNoOfTuples(), 0) << body;
+}
+
+// sipp as the server of the watcher-information subscription: the answers that keep, renew or end it.
+struct ServerCase {
+    const char* name;
+    const char* minExpires; // "yes": a first SUBSCRIBE is answered 423
+    const char* code;
+    const char* expires;
+    const char* notify;
+    const char* state;
+    int calls;
+    int lineAfter;    // -1: the line of the subscription, 0: none
+    bool shutdown;    // reported to the observer
+    int subscribes;   // SUBSCRIBEs sent
+    int duration;
+};
+
+class WatcherInfoServer : public PresencePeer, public ::testing::WithParamInterface<ServerCase> {};
+
+TEST_P(WatcherInfoServer, AnswerHandled)
+{
+    const ServerCase& c = GetParam();
+    char tmpl[] = "/tmp/presence-winfo-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string folder = tmpl;
+    std::string scenario = ReadFile(std::string(ORSAVEL_TEST_DIR) + "/winfo-server.xml");
+    const std::string body = "<?xml version=\"1.0\"?><watcherinfo xmlns=\"urn:ietf:params:xml:ns:watcherinfo\" "
+                             "version=\"0\" state=\"full\"><watcher-list resource=\"sip:alice@127.0.0.1\" "
+                             "package=\"presence\"><watcher id=\"w1\" status=\"active\" event=\"approved\">"
+                             "sip:carol@127.0.0.1</watcher></watcher-list></watcherinfo>";
+    for (const auto& [marker, value] :
+         std::vector<std::pair<std::string, std::string>>{{"@MINEXPIRES@", c.minExpires}, {"@CODE@", c.code},
+                                                          {"@EXPIRES@", c.expires}, {"@NOTIFY@", c.notify},
+                                                          {"@STATE@", c.state},
+                                                          {"@BODY@", std::string(c.state).rfind("active", 0) == 0 ? body : ""}})
+        for (size_t at; (at = scenario.find(marker)) != std::string::npos;)
+            scenario.replace(at, marker.size(), value);
+    std::ofstream(folder + "/winfo-server.xml") << scenario;
+    Sipp server;
+    server.calls = c.calls;
+    ASSERT_TRUE(server.Start({"-sf", folder + "/winfo-server.xml"})) << server.Log();
+    ASSERT_NO_FATAL_FAILURE(Connect(server.port));
+
+    ASSERT_TRUE(watcherInfo->StartSubscription());
+    int line = watcherInfo->GetLineNumber();
+    for (int i = 0; i < c.subscribes; ++i) {
+        auto response = bus.Take<Msg::CSignalSubscribeResponseEvent>();
+        ASSERT_NE(response, nullptr) << server.Log();
+        watcherInfo->OnSignalSubscriptionResponse(response.get());
+        // After a 423 the subscription goes on, on a fresh line.
+        if (response->responseCode == 423) {
+            EXPECT_GT(watcherInfo->GetLineNumber(), 0);
+            line = watcherInfo->GetLineNumber();
+        }
+    }
+    EXPECT_EQ(watcherInfo->GetDuration(), c.duration);
+    if (std::string(c.notify) == "yes") {
+        auto notified = bus.Take<Msg::CSignalPresenceWatcherInfoNotificationEvent>();
+        ASSERT_NE(notified, nullptr) << server.Log();
+        EXPECT_TRUE(watcherInfo->SignalNotificationFilter(notified.get()));
+    }
+    EXPECT_EQ(watcherInfo->GetLineNumber(), c.lineAfter < 0 ? line : 0) << server.Log();
+    EXPECT_EQ(shutdowns.reported, c.shutdown ? std::vector<int>{2} : std::vector<int>{});
+    if (std::string(c.state) == "active;expires=3600") {
+        EXPECT_EQ(watcherInfo->GetWatcherLists().GetSize(), 1u);
+    }
+    EXPECT_EQ(server.Wait(20000), 0) << server.Log();
+    watcherInfo->CancelResubscriptionTimer();
+    std::error_code ec;
+    fs::remove_all(folder, ec);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, WatcherInfoServer,
+    ::testing::Values(
+        ServerCase{"IntervalTooBriefThenAccepted", "yes", "200 OK", "3600", "yes", "active;expires=3600", 2, -1, false, 2, 3600},
+        ServerCase{"NotFound", "no", "404 Not Found", "3600", "no", "", 1, 0, false, 1, 86400},
+        ServerCase{"ExpiresZero", "no", "200 OK", "0", "no", "", 1, 0, true, 1, 86400},
+        ServerCase{"TerminatedNotify", "no", "200 OK", "3600", "yes", "terminated;reason=deactivated", 1, 0, true, 1, 86400}),
+    [](const ::testing::TestParamInfo<ServerCase>& info) { return std::string(info.param.name); });
+
+} // namespace
