@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <cstring>
 #include <mutex>
 #include <string>
 
@@ -198,8 +199,9 @@ CURLcode SetOne(CURL* c, const SSetup&)
     return curl_easy_setopt(c, O, 1L);
 }
 
-// The options of one request, in the order they are set. Every request sets them afresh on a
-// reset handle, so nothing a condition set for an earlier request carries over.
+// The options of one request, in the order they are set. A request whose configuration differs
+// from the handle's sets them afresh on a reset handle, so nothing a condition set for an earlier
+// request carries over.
 const SRow kRows[] = {
     {CURLOPT_URL, L"always", Always, [](CURL* c, const SSetup& s) { return curl_easy_setopt(c, CURLOPT_URL, s.url.c_str()); },
      L"RequestURL():Could not set option CURLOPT_URL with |%ls|!\n", eARG_URL},
@@ -293,6 +295,14 @@ const SRow kRows[] = {
 };
 
 constexpr int kRowCount = static_cast<int>(sizeof(kRows) / sizeof(kRows[0]));
+
+// The options that point into one exchange (its body and buffers): set for every request, also
+// on a handle kept configured.
+bool PerExchange(int option)
+{
+    return option == CURLOPT_POSTFIELDSIZE || option == CURLOPT_POSTFIELDS || option == CURLOPT_WRITEDATA ||
+           option == CURLOPT_HEADERDATA || option == CURLOPT_XFERINFODATA || option == CURLOPT_ERRORBUFFER;
+}
 
 // A test may make the library refuse one option, to see the failure handled.
 std::atomic<int> g_FailingOption{0};
@@ -460,7 +470,15 @@ int CHTTPInterface::CloseConnection()
         m_hCurl = nullptr;
         m_bTLSConfigured = false;
     }
+    ForgetConfiguration();
     return 0;
+}
+
+void CHTTPInterface::ForgetConfiguration()
+{
+    m_sConfiguration.clear();
+    curl_slist_free_all(static_cast<curl_slist*>(m_pHeaderList));
+    m_pHeaderList = nullptr;
 }
 
 int CHTTPInterface::VerifyHost(SSL* session, const char* host)
@@ -494,15 +512,13 @@ etHTTP_RESULT CHTTPInterface::RequestURL(const Utils::CStringW& url, const CHTTP
     if (m_hCurl == nullptr) {
         m_hCurl = curl_easy_init();
         m_bTLSConfigured = false;
+        ForgetConfiguration();
     }
     CURL* curl = static_cast<CURL*>(m_hCurl);
     if (curl == nullptr) {
         Log().Error(LogCategory(), L"RequestURL():Could not allocate handle from curl library!\n");
         return eHTTP_FAILED;
     }
-    // Options are set afresh for every exchange; the kept connection and TLS session stay.
-    curl_easy_reset(curl);
-
     SSetup setup;
     setup.url = SingleByte(url);
     setup.method = SingleByte(request.m_sAction);
@@ -549,59 +565,106 @@ etHTTP_RESULT CHTTPInterface::RequestURL(const Utils::CStringW& url, const CHTTP
     char errorText[CURL_ERROR_SIZE] = {0};
     setup.errorBuffer = errorText;
 
-    // The header list: the request's own headers, then the validators and the no-cache set.
-    bool listOk = true;
-    auto append = [&](const std::string& line) {
-        curl_slist* grown = listOk ? curl_slist_append(setup.headers, line.c_str()) : nullptr;
-        if (grown == nullptr)
-            listOk = false;
-        else
-            setup.headers = grown;
-    };
+    // The header lines: the request's own headers, then the validators and the no-cache set; each
+    // ends with a zero byte (a narrowed text holds none).
+    std::string lines;
     const CHTTPHeaderInfo& own = request.m_headerInfo;
     for (int i = 0; i < own.GetHeaderCount(); ++i) {
         const CHTTPHeader& h = own.m_headers[static_cast<unsigned int>(i)];
-        append(SingleByte(h.m_sName) + ": " + SingleByte(h.m_sValue));
+        lines += SingleByte(h.m_sName);
+        lines += ": ";
+        lines += SingleByte(h.m_sValue);
+        lines += '\0';
     }
-    if (!request.m_sEntityTag.IsEmpty())
-        append("If-None-Match: " + SingleByte(request.m_sEntityTag));
+    if (!request.m_sEntityTag.IsEmpty()) {
+        lines += "If-None-Match: ";
+        lines += SingleByte(request.m_sEntityTag);
+        lines += '\0';
+    }
     if (!own.IsHeaderSet(L"Pragma"))
-        append("Pragma: no-cache");
+        lines.append("Pragma: no-cache", sizeof("Pragma: no-cache"));
     if (!own.IsHeaderSet(L"Cache-Control"))
-        append("Cache-Control: no-cache");
+        lines.append("Cache-Control: no-cache", sizeof("Cache-Control: no-cache"));
     if (!own.IsHeaderSet(L"Expires"))
-        append("Expires: 0");
-    if (!listOk) {
-        Log().Debug(LogCategory(), L"RequestURL():curl_slist_append returned NULL\n");
-        Log().Error(LogCategory(), L"RequestURL():Could not allocate header list!\n");
-        curl_slist_free_all(setup.headers);
-        return eHTTP_FAILED;
-    }
-    struct SListGuard {
-        curl_slist*& list;
-        ~SListGuard() { curl_slist_free_all(list); }
-    } listGuard{setup.headers};
+        lines.append("Expires: 0", sizeof("Expires: 0"));
 
-    for (const SRow& row : kRows) {
-        if (!row.when(setup))
-            continue;
-        CURLcode code = SetRow(curl, row, setup);
-        if (code != CURLE_OK && row.failure != nullptr) {
-            LogRowFailure(row, setup, code);
-            return GetReturnCodeCURLCode(code);
-        }
-    }
-    // The certificate store's trust applies to every https exchange; with a key pass phrase set
-    // it is the only trust (no CA file or path).
-    curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, StoreCertChainCallBack);
+    // Everything the options depend on but the body and the exchange's buffers. Requests with
+    // credentials always start from a reset handle, so no authentication state of an earlier
+    // exchange carries over; so does every request while a test makes an option fail.
     const Utils::CStringA passPhrase = SecurityUtils::CSecureNetIf::GetTlsPassPhrase();
-    if (passPhrase.GetLength() > 0) {
-        CURLcode code = SetTLSOptions(curl, passPhrase);
-        if (code != CURLE_OK) {
-            m_bTLSConfigured = false;
-            return GetReturnCodeCURLCode(code);
+    std::string configuration;
+    if (setup.userPassword.empty() && setup.proxyUserPassword.empty() && g_FailingOption.load() == 0) {
+        const long numbers[] = {setup.post, setup.head, setup.secure, HasBody(setup), setup.ifModifiedSince,
+                                setup.connectTimeout, setup.transferTimeout, setup.lowSpeedBytes, setup.lowSpeedSeconds,
+                                setup.maxRedirects, setup.authType, setup.authMask, setup.proxyAuthMask, setup.useProxy,
+                                m_sUserName.IsEmpty() ? 0L : 1L, m_sProxyUserName.IsEmpty() ? 0L : 1L};
+        configuration.reserve(setup.url.size() + setup.method.size() + setup.agent.size() + setup.proxy.size() +
+                              lines.size() + sizeof(numbers) + static_cast<size_t>(passPhrase.GetLength()) + 8);
+        configuration.append(reinterpret_cast<const char*>(numbers), sizeof(numbers));
+        for (const std::string* text : {&setup.url, &setup.method, &setup.agent, &setup.proxy}) {
+            configuration += *text;
+            configuration += '\0';
         }
-        m_bTLSConfigured = true;
+        configuration.append(static_cast<const char*>(passPhrase), static_cast<size_t>(passPhrase.GetLength()));
+        configuration += '\0';
+        configuration += lines;
+    }
+
+    if (!configuration.empty() && configuration == m_sConfiguration) {
+        // The handle holds this configuration already (the same header list included): only the
+        // options that point into this exchange are set.
+        for (const SRow& row : kRows) {
+            if (!PerExchange(row.option) || !row.when(setup))
+                continue;
+            CURLcode code = SetRow(curl, row, setup);
+            if (code != CURLE_OK && row.failure != nullptr) {
+                LogRowFailure(row, setup, code);
+                ForgetConfiguration();
+                return GetReturnCodeCURLCode(code);
+            }
+        }
+    } else {
+        // Options are set afresh on a reset handle; the kept connection and TLS session stay.
+        curl_easy_reset(curl);
+        ForgetConfiguration();
+        curl_slist* list = nullptr;
+        for (size_t at = 0; at < lines.size();) {
+            const char* line = lines.c_str() + at;
+            curl_slist* grown = curl_slist_append(list, line);
+            if (grown == nullptr) {
+                Log().Debug(LogCategory(), L"RequestURL():curl_slist_append returned NULL\n");
+                Log().Error(LogCategory(), L"RequestURL():Could not allocate header list!\n");
+                curl_slist_free_all(list);
+                return eHTTP_FAILED;
+            }
+            list = grown;
+            at += std::strlen(line) + 1;
+        }
+        // Kept while the handle may use it: freed when the handle is reset or closed.
+        m_pHeaderList = list;
+        setup.headers = list;
+
+        for (const SRow& row : kRows) {
+            if (!row.when(setup))
+                continue;
+            CURLcode code = SetRow(curl, row, setup);
+            if (code != CURLE_OK && row.failure != nullptr) {
+                LogRowFailure(row, setup, code);
+                return GetReturnCodeCURLCode(code);
+            }
+        }
+        // The certificate store's trust applies to every https exchange; with a key pass phrase set
+        // it is the only trust (no CA file or path).
+        curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, StoreCertChainCallBack);
+        if (passPhrase.GetLength() > 0) {
+            CURLcode code = SetTLSOptions(curl, passPhrase);
+            if (code != CURLE_OK) {
+                m_bTLSConfigured = false;
+                return GetReturnCodeCURLCode(code);
+            }
+            m_bTLSConfigured = true;
+        }
+        m_sConfiguration = std::move(configuration);
     }
 
     CURLcode code = curl_easy_perform(curl);
