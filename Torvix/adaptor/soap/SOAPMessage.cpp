@@ -2,18 +2,18 @@
 
 namespace {
 
-// The envelope and body as OpenEnvelope and OpenBody write them, written once: every operation
-// starts from this text read back, which costs less than writing its four namespaces anew.
-const Utils::CStringW& OpenedEnvelope()
+// A writer left inside the body as OpenEnvelope and OpenBody leave it, made once: every operation
+// starts from a copy of it, which costs less than writing the four namespaces or parsing them anew.
+const XML::CMarkup& OpenedWriter()
 {
-    static const Utils::CStringW text = [] {
-        XML::CMarkup writer;
+    static const XML::CMarkup writer = [] {
+        XML::CMarkup opened;
         CSOAPMessage message;
-        message.OpenEnvelope(writer);
-        message.OpenBody(writer);
-        return writer.GetDoc();
+        message.OpenEnvelope(opened);
+        message.OpenBody(opened);
+        return opened;
     }();
-    return text;
+    return writer;
 }
 
 } // namespace
@@ -42,12 +42,7 @@ void CSOAPMessage::OpenBody(XML::CMarkup& writer)
 
 void CSOAPMessage::OpenOperation(XML::CMarkup& writer)
 {
-    // Read back and entered as writing them leaves the writer: inside the body.
-    writer.SetDoc(OpenedEnvelope());
-    writer.FindElem();
-    writer.IntoElem();
-    writer.FindElem();
-    writer.IntoElem();
+    writer = OpenedWriter();
     writer.AddElem(Utils::CStringW(L"ns1:") + m_sMsgName);
     // Written also when empty (an empty text has no buffer of its own).
     writer.AddAttrib(L"xmlns:ns1", m_sNamespace.IsEmpty() ? L"" : static_cast<const wchar_t*>(m_sNamespace));
