@@ -8,11 +8,13 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "../core/LogCapture.h"
 #include "adaptor/http/HTTPCache.h"
 #include "adaptor/http/httpcurl/CurlHTTPInterface.h"
 #include "adaptor/soap/SOAPMessage.h"
+#include "core/TextConversion.h"
 #include "manager/config/ConfigParameters.h"
 #include "manager/config/ConfigurationManager.h"
 
@@ -53,6 +55,8 @@ const HeaderCase kHeaderCases[] = {
     {"code that is no number", L"HTTP/1.1 2x0 OK\r\n\r\n", -1, L"OK", -1, 0, L"A", nullptr},
     {"reason phrase with blanks", L"HTTP/1.1 404 Not Found Here\r\n", 404, L"Not Found Here", -1, 0, L"A", nullptr},
     {"nothing at all", L"", 0, L"", -1, 0, L"A", nullptr},
+    {"UTF-8 value", L"HTTP/1.1 200 OK\r\nX-Name: caf\u00e9 \U0001F600\r\n\r\n", 200, L"OK", -1, 1, L"X-Name",
+     L"caf\u00e9 \U0001F600"},
 };
 
 TEST(HttpHeaderBlock, RawBlocksParseToTheLastResponse)
@@ -63,13 +67,20 @@ TEST(HttpHeaderBlock, RawBlocksParseToTheLastResponse)
         info.m_nStatusCode = 99;
         info.SetHeader(L"Stale", L"x");
         info.Parse(c.raw);
-        EXPECT_EQ(info.m_nStatusCode, c.status);
-        EXPECT_EQ(W(info.m_sStatusText), c.reason);
-        EXPECT_EQ(info.m_nRetryAfter, c.retryAfter);
-        EXPECT_EQ(info.GetHeaderCount(), c.count);
-        Utils::CStringW value;
-        EXPECT_EQ(info.GetHeader(c.header, value), c.value != nullptr);
-        EXPECT_EQ(W(value), c.value != nullptr ? c.value : L"");
+        // The transport hands over the received bytes: read from them, the block gives the same.
+        CHTTPHeaderInfo fromBytes;
+        fromBytes.SetHeader(L"Stale", L"x");
+        const Utils::CStringA bytes = Utils::UnicodeToUTF8(c.raw);
+        fromBytes.ParseUTF8(static_cast<const char*>(bytes), static_cast<size_t>(bytes.GetLength()));
+        for (const CHTTPHeaderInfo* parsed : {&info, &fromBytes}) {
+            EXPECT_EQ(parsed->m_nStatusCode, c.status);
+            EXPECT_EQ(W(parsed->m_sStatusText), c.reason);
+            EXPECT_EQ(parsed->m_nRetryAfter, c.retryAfter);
+            EXPECT_EQ(parsed->GetHeaderCount(), c.count);
+            Utils::CStringW value;
+            EXPECT_EQ(parsed->GetHeader(c.header, value), c.value != nullptr);
+            EXPECT_EQ(W(value), c.value != nullptr ? c.value : L"");
+        }
     }
 }
 
@@ -327,6 +338,36 @@ TEST(SoapEnvelope, WrittenWithTheNamespacesInOrderAndReadBack)
 
     TextsMessage bare;
     EXPECT_NE(W(bare.Serialize()).find(L"<ns1:echo xmlns:ns1=\"\"/>"), std::wstring::npos) << std::string(W(bare.Serialize()).begin(), W(bare.Serialize()).end());
+}
+
+// What goes on the wire is the envelope text encoded, byte for byte, whatever the operation holds.
+TEST(SoapEnvelope, WireBytesAreTheEnvelopeTextInUTF8)
+{
+    struct Case {
+        const char* name;
+        const wchar_t* msgName;
+        const wchar_t* ns;
+        std::vector<const wchar_t*> texts;
+    };
+    const Case cases[] = {
+        {"no contents, no namespace", L"echo", L"", {}},
+        {"markup characters and non-BMP text", L"echo", L"urn:orsavel-test",
+         {L"a & b < c > d ]]> e", L"\U0001F600 \u00e9 \u20ac", L"", L"'quoted' \"double\""}},
+        {"namespace needing escapes", L"getThing", L"urn:a&b\"c<d>", {L"x"}},
+        {"long contents", L"getList", L"urn:x", std::vector<const wchar_t*>(200, L"entry text of some length")},
+        {"name the reader refuses", L"", L"urn:x", {L"v"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TextsMessage m(c.msgName);
+        m.SetNamespace(c.ns);
+        for (const wchar_t* t : c.texts)
+            m.texts.Add(Utils::CStringW(t));
+        const Utils::CStringA expected = Utils::UnicodeToUTF8(static_cast<const wchar_t*>(m.Serialize()));
+        std::string wire = "kept";
+        m.SerializeUTF8(wire);
+        EXPECT_EQ(wire, "kept" + std::string(static_cast<const char*>(expected), static_cast<size_t>(expected.GetLength())));
+    }
 }
 
 TEST(SoapEnvelope, ReadingNeedsEnvelopeThenBody)

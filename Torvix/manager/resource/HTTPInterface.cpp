@@ -45,27 +45,103 @@ Utils::CStringW DecodeBody(const CHTTPDataBuffer& buffer)
     return Utils::UTF8ToUnicode(reinterpret_cast<const char*>(buffer.m_pData), static_cast<int>(buffer.m_nLength));
 }
 
+// The header block is read from wide text or, when it is plain ASCII, straight from the bytes the
+// transport received; both go through the same steps below.
+template <class Char>
+constexpr Char Lit(char c)
+{
+    return static_cast<Char>(c);
+}
+
 // Start of the last line of the text that begins with "HTTP/": the status line of the last
 // response. A header value that merely holds "HTTP" never counts.
-int LastStatusLine(const Utils::CStringW& raw)
+template <class Char>
+size_t LastStatusLine(std::basic_string_view<Char> raw)
 {
-    int found = -1;
-    for (int at = raw.Find(L"HTTP/", 0); at >= 0; at = raw.Find(L"HTTP/", at + 1)) {
-        if (at == 0 || raw.GetAt(at - 1) == L'\n')
+    const Char marker[] = {Lit<Char>('H'), Lit<Char>('T'), Lit<Char>('T'), Lit<Char>('P'), Lit<Char>('/')};
+    const std::basic_string_view<Char> http(marker, 5);
+    size_t found = 0;
+    for (size_t at = raw.find(http); at != raw.npos; at = raw.find(http, at + 1)) {
+        if (at == 0 || raw[at - 1] == Lit<Char>('\n'))
             found = at;
     }
     return found;
 }
 
+// Copies text into a wide string: as it is, or byte by byte (the bytes are ASCII).
+void CopyWide(Utils::CStringW& out, const wchar_t* text, size_t length) { out.Copy(text, static_cast<int>(length)); }
+
+void CopyWide(Utils::CStringW& out, const char* text, size_t length)
+{
+    if (length == 0) {
+        out.Empty();
+        return;
+    }
+    wchar_t wide[128];
+    std::wstring longer;
+    wchar_t* to = wide;
+    if (length > sizeof(wide) / sizeof(wide[0])) {
+        longer.resize(length);
+        to = longer.data();
+    }
+    for (size_t i = 0; i < length; ++i)
+        to[i] = static_cast<unsigned char>(text[i]);
+    out.Copy(to, static_cast<int>(length));
+}
+
 // The text without the characters below 33 at either end, as CStringW::Trim leaves it, copied once.
-void CopyTrimmed(Utils::CStringW& out, std::wstring_view text)
+template <class Char>
+void CopyTrimmed(Utils::CStringW& out, std::basic_string_view<Char> text)
 {
     size_t first = 0, last = text.size();
-    while (first < last && static_cast<std::make_unsigned_t<wchar_t>>(text[first]) < 33u)
+    while (first < last && static_cast<std::make_unsigned_t<Char>>(text[first]) < 33u)
         ++first;
-    while (last > first && static_cast<std::make_unsigned_t<wchar_t>>(text[last - 1]) < 33u)
+    while (last > first && static_cast<std::make_unsigned_t<Char>>(text[last - 1]) < 33u)
         --last;
-    out.Copy(text.data() + first, static_cast<int>(last - first));
+    CopyWide(out, text.data() + first, last - first);
+}
+
+// Reads the status line and the headers of the last response in the block. Lines are read in
+// place: only the status text, names and values are copied out.
+template <class Char>
+void ParseBlock(CHTTPHeaderInfo& info, std::basic_string_view<Char> text)
+{
+    using View = std::basic_string_view<Char>;
+    const Char crlf[] = {Lit<Char>('\r'), Lit<Char>('\n')};
+    const View lineEnd(crlf, 2);
+    bool first = true;
+    size_t pos = LastStatusLine(text);
+    const size_t length = text.size();
+    while (pos < length) {
+        size_t end = text.find(lineEnd, pos);
+        if (end == View::npos)
+            end = length;
+        const View line = text.substr(pos, end - pos);
+        pos = end + 2;
+        if (line.empty())
+            continue;
+        if (first) {
+            first = false;
+            const Char http[] = {Lit<Char>('H'), Lit<Char>('T'), Lit<Char>('T'), Lit<Char>('P')};
+            const size_t a = line.starts_with(View(http, 4)) ? line.find(Lit<Char>(' ')) : View::npos;
+            const size_t b = a != View::npos ? line.find(Lit<Char>(' '), a + 1) : View::npos;
+            if (b != View::npos) {
+                Utils::CStringW code;
+                CopyWide(code, line.data() + a + 1, b - a - 1);
+                info.m_nStatusCode = code.ToInt();
+                CopyWide(info.m_sStatusText, line.data() + b + 1, line.size() - b - 1);
+                continue;
+            }
+        }
+        const size_t colon = line.find(Lit<Char>(':'));
+        if (colon == View::npos)
+            continue;
+        info.m_headers.Add(CHTTPHeader());
+        CHTTPHeader& header = info.m_headers[info.m_headers.GetSize() - 1];
+        CopyTrimmed(header.m_sName, line.substr(0, colon));
+        CopyTrimmed(header.m_sValue, line.substr(colon + 1));
+    }
+    info.GetHeader(L"Retry-After", info.m_nRetryAfter);
 }
 
 std::atomic<HTTPInterfaceFactory> g_Factory{nullptr};
@@ -83,39 +159,20 @@ void CHTTPHeaderInfo::Clear()
 void CHTTPHeaderInfo::Parse(Utils::CStringW raw)
 {
     Clear();
-    // Lines are read in place: only the status text, names and values are copied out.
-    const int start = LastStatusLine(raw);
-    const std::wstring_view text(static_cast<const wchar_t*>(raw), static_cast<size_t>(raw.GetLength()));
-    bool first = true;
-    size_t pos = start > 0 ? static_cast<size_t>(start) : 0;
-    const size_t length = text.size();
-    while (pos < length) {
-        size_t end = text.find(L"\r\n", pos);
-        if (end == std::wstring_view::npos)
-            end = length;
-        const std::wstring_view line = text.substr(pos, end - pos);
-        pos = end + 2;
-        if (line.empty())
-            continue;
-        if (first) {
-            first = false;
-            const size_t a = line.starts_with(L"HTTP") ? line.find(L' ') : std::wstring_view::npos;
-            const size_t b = a != std::wstring_view::npos ? line.find(L' ', a + 1) : std::wstring_view::npos;
-            if (b != std::wstring_view::npos) {
-                m_nStatusCode = Utils::CStringW(line.data() + a + 1, static_cast<int>(b - a - 1)).ToInt();
-                m_sStatusText = Utils::CStringW(line.data() + b + 1, static_cast<int>(line.size() - b - 1));
-                continue;
-            }
+    ParseBlock(*this, std::wstring_view(static_cast<const wchar_t*>(raw), static_cast<size_t>(raw.GetLength())));
+}
+
+void CHTTPHeaderInfo::ParseUTF8(const char* raw, size_t length)
+{
+    // Bytes from 1 to 127 decode to themselves: such a block is read without a wide copy.
+    for (size_t i = 0; i < length; ++i) {
+        if (static_cast<unsigned char>(raw[i]) - 1u >= 0x7Fu) {
+            Parse(Utils::UTF8ToUnicode(raw, static_cast<int>(length)));
+            return;
         }
-        const size_t colon = line.find(L':');
-        if (colon == std::wstring_view::npos)
-            continue;
-        m_headers.Add(CHTTPHeader());
-        CHTTPHeader& header = m_headers[m_headers.GetSize() - 1];
-        CopyTrimmed(header.m_sName, line.substr(0, colon));
-        CopyTrimmed(header.m_sValue, line.substr(colon + 1));
     }
-    GetHeader(L"Retry-After", m_nRetryAfter);
+    Clear();
+    ParseBlock(*this, std::string_view(raw, length));
 }
 
 int CHTTPHeaderInfo::FindHeader(const Utils::CStringW& name) const
@@ -357,9 +414,14 @@ etHTTP_RESULT IBaseHTTPInterface::ConditionalGet(const Utils::CStringW& url, CHT
 
 etHTTP_RESULT IBaseHTTPInterface::PostURL(Utils::CStringW url, CHTTPRequest request, CHTTPResponse& response)
 {
+    // The copy made for this call is the one sent: no second copy on the way.
+    return PostRequest(url, request, response);
+}
+
+etHTTP_RESULT IBaseHTTPInterface::PostRequest(const Utils::CStringW& url, CHTTPRequest& request, CHTTPResponse& response)
+{
     if (request.m_sAction.IsEmpty())
         request.m_sAction = L"POST";
-    // The copy made for this call is the one sent: no second copy on the way.
     return Fetch(url, request, response);
 }
 

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <memory>
+#include <string>
 
 #include "core/Array.h"
 #include "core/DateTime.h"
@@ -62,6 +63,8 @@ public:
     // Replaces the block by the last response in a raw header text (all the header lines of an
     // exchange: interim answers and redirects come first).
     void Parse(Utils::CStringW raw);
+    // As Parse on the block decoded from UTF-8.
+    void ParseUTF8(const char* raw, size_t length);
     void Clear();
     // Index of the first header of that name, compared without regard to case; -1 when none.
     int FindHeader(const Utils::CStringW& name) const;
@@ -127,6 +130,9 @@ public:
     Utils::CStringW m_sLocalPath;       // file that holds (or is to hold) the cached body
     Utils::CDateTime m_ifModifiedSince; // sent as If-Modified-Since when set
     Utils::CStringW m_sEntityTag;       // sent as If-None-Match when not empty
+    // The body as UTF-8 bytes, sent in place of m_sData when not empty (a caller that has the
+    // bytes already spares the wide copy and its conversion).
+    std::string m_sUTF8Data;
 };
 
 class CHTTPResponse : public CHTTPMessage {
@@ -179,6 +185,9 @@ public:
     etHTTP_RESULT FetchURL(Utils::CStringW url, CHTTPRequest request, CHTTPResponse& response);
     // As FetchURL, with "POST" when the request names no method.
     etHTTP_RESULT PostURL(Utils::CStringW url, CHTTPRequest request, CHTTPResponse& response);
+    // As PostURL on the caller's own request, which it completes in place (method, Accept-Language)
+    // instead of copying it.
+    etHTTP_RESULT PostRequest(const Utils::CStringW& url, CHTTPRequest& request, CHTTPResponse& response);
 
     virtual Utils::CStringW GetUserAgent() { return m_sUserAgent; }
     virtual void SetUserAgent(const Utils::CStringW& agent) { m_sUserAgent = agent; }

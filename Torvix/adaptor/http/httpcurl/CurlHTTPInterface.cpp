@@ -71,8 +71,7 @@ struct HTTPResponseData {
     static int ProgressCallback(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
     void ParseHeaders()
     {
-        m_pResponse->m_headerInfo.Parse(Utils::UTF8ToUnicode(reinterpret_cast<const char*>(m_headerBuffer.m_pData),
-                                                             static_cast<int>(m_headerBuffer.m_nLength)));
+        m_pResponse->m_headerInfo.ParseUTF8(reinterpret_cast<const char*>(m_headerBuffer.m_pData), m_headerBuffer.m_nLength);
     }
 };
 
@@ -143,7 +142,9 @@ struct SSetup {
     bool secure = false;
     long ifModifiedSince = 0;
     curl_slist* headers = nullptr;
-    Utils::CStringA body;
+    std::string convertedBody; // the wide body's bytes, when the request gave no UTF-8 body
+    const char* body = "";
+    size_t bodyLength = 0;
     HTTPResponseData* data = nullptr;
     std::string agent;
     int connectTimeout = 0;
@@ -183,7 +184,7 @@ bool IsPost(const SSetup& s) { return s.post; }
 bool IsHead(const SSetup& s) { return !s.post && s.head; }
 bool IsGet(const SSetup& s) { return !s.post && !s.head; }
 bool IsConditional(const SSetup& s) { return s.ifModifiedSince > 0; }
-bool HasBody(const SSetup& s) { return s.post && s.body.GetLength() > 0; }
+bool HasBody(const SSetup& s) { return s.post && s.bodyLength > 0; }
 bool HasConnectTimeout(const SSetup& s) { return s.connectTimeout > 0; }
 bool HasTransferTimeout(const SSetup& s) { return s.transferTimeout > 0; }
 bool HasLowSpeed(const SSetup& s) { return s.lowSpeedBytes > 0 && s.lowSpeedSeconds > 0; }
@@ -219,7 +220,7 @@ const SRow kRows[] = {
      nullptr, eARG_NONE},
     {CURLOPT_POST, L"POST", IsPost, SetOne<CURLOPT_POST>, L"RequestURL():Could not set option CURLOPT_POST!\n", eARG_NONE},
     {CURLOPT_POSTFIELDSIZE, L"POST", IsPost,
-     [](CURL* c, const SSetup& s) { return curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE, static_cast<long>(s.body.GetLength())); },
+     [](CURL* c, const SSetup& s) { return curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE, static_cast<long>(s.bodyLength)); },
      nullptr, eARG_NONE},
     {CURLOPT_HEADER, L"not POST, method HEAD", IsHead, [](CURL* c, const SSetup&) { return curl_easy_setopt(c, CURLOPT_HEADER, 0L); },
      L"RequestURL():Could not set option CURLOPT_HEADER!\n", eARG_NONE},
@@ -238,7 +239,7 @@ const SRow kRows[] = {
     {CURLOPT_HTTPHEADER, L"always", Always, [](CURL* c, const SSetup& s) { return curl_easy_setopt(c, CURLOPT_HTTPHEADER, s.headers); },
      L"RequestURL():Could not set option CURLOPT_HTTPHEADER!\n", eARG_NONE},
     {CURLOPT_POSTFIELDS, L"POST with a body", HasBody,
-     [](CURL* c, const SSetup& s) { return curl_easy_setopt(c, CURLOPT_POSTFIELDS, static_cast<const char*>(s.body)); },
+     [](CURL* c, const SSetup& s) { return curl_easy_setopt(c, CURLOPT_POSTFIELDS, s.body); },
      L"RequestURL():Could not set option CURLOPT_POSTFIELDS!\n", eARG_NONE},
     {CURLOPT_WRITEFUNCTION, L"always", Always,
      [](CURL* c, const SSetup&) { return curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, HTTPResponseData::WriteCallback); },
@@ -498,7 +499,10 @@ etHTTP_RESULT CHTTPInterface::RequestURL(const Utils::CStringW& url, const CHTTP
     Utils::CSyncAutoLock guard(m_lock);
     Log().DebugH(LogCategory(), L"RequestURL(sURL= |%ls|, request.m_sAction= |%ls|\n", static_cast<const wchar_t*>(url),
                  static_cast<const wchar_t*>(request.m_sAction));
-    Log().DebugH(LogCategory(), L"request.m_sData= |%ls|).\n", static_cast<const wchar_t*>(request.m_sData));
+    if (!request.m_sUTF8Data.empty())
+        Log().DebugHSB(LogCategory(), "request.m_sData= |%s|).\n", request.m_sUTF8Data.c_str());
+    else
+        Log().DebugH(LogCategory(), L"request.m_sData= |%ls|).\n", static_cast<const wchar_t*>(request.m_sData));
 
     HTTPResponseData data{&response, {}, this, m_nMaxResponseBytes};
     if (response.m_nMaxContentLength > 0 && static_cast<unsigned long long>(response.m_nMaxContentLength) < data.m_nLimit)
@@ -522,11 +526,19 @@ etHTTP_RESULT CHTTPInterface::RequestURL(const Utils::CStringW& url, const CHTTP
     SSetup setup;
     setup.url = SingleByte(url);
     setup.method = SingleByte(request.m_sAction);
-    setup.post = setup.method == "POST" || !request.m_sData.IsEmpty();
+    setup.post = setup.method == "POST" || !request.m_sData.IsEmpty() || !request.m_sUTF8Data.empty();
     setup.head = setup.method == "HEAD";
     setup.secure = StartsWithNoCase(setup.url, "https:");
     setup.ifModifiedSince = request.m_ifModifiedSince.IsSet() ? request.m_ifModifiedSince.GetTime() : 0;
-    setup.body = Utils::UnicodeToUTF8(static_cast<const wchar_t*>(request.m_sData));
+    if (!request.m_sUTF8Data.empty()) {
+        setup.body = request.m_sUTF8Data.c_str();
+        setup.bodyLength = request.m_sUTF8Data.size();
+    } else if (!request.m_sData.IsEmpty()) {
+        const Utils::CStringA bytes = Utils::UnicodeToUTF8(static_cast<const wchar_t*>(request.m_sData));
+        setup.convertedBody.assign(static_cast<const char*>(bytes), static_cast<size_t>(bytes.GetLength()));
+        setup.body = setup.convertedBody.c_str();
+        setup.bodyLength = setup.convertedBody.size();
+    }
     setup.data = &data;
     setup.agent = SingleByte(m_sUserAgent);
     setup.connectTimeout = m_nConnectionTimeout;
