@@ -247,6 +247,21 @@ bool CMarkup::SetDoc(const char* utf8)
     size_t bytes = utf8 != nullptr ? std::strlen(utf8) : 0;
     if (bytes > static_cast<size_t>(kMaxDocLength) * 4)
         return x_RefuseDoc();
+    size_t ascii = 0;
+    while (ascii < bytes && static_cast<unsigned char>(utf8[ascii]) - 1u < 0x7Fu)
+        ++ascii;
+    if (ascii == bytes && bytes > 0 && bytes <= static_cast<size_t>(kMaxDocLength)) {
+        // Plain ASCII decodes to itself: widened straight into the document, without a second copy.
+        const int length = static_cast<int>(bytes);
+        m_strDoc.Empty();
+        wchar_t* to = m_strDoc.GetBuffer(length);
+        if (to == nullptr)
+            return x_RefuseDoc();
+        for (int i = 0; i < length; ++i)
+            to[i] = static_cast<unsigned char>(utf8[i]);
+        m_strDoc.ReleaseBuffer(length);
+        return ParseDoc();
+    }
     m_strDoc = Utils::UTF8ToUnicode(utf8);
     if (m_strDoc.GetLength() > kMaxDocLength)
         return x_RefuseDoc();

@@ -4,10 +4,12 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../core/LogCapture.h"
@@ -55,6 +57,10 @@ const HeaderCase kHeaderCases[] = {
     {"code that is no number", L"HTTP/1.1 2x0 OK\r\n\r\n", -1, L"OK", -1, 0, L"A", nullptr},
     {"reason phrase with blanks", L"HTTP/1.1 404 Not Found Here\r\n", 404, L"Not Found Here", -1, 0, L"A", nullptr},
     {"nothing at all", L"", 0, L"", -1, 0, L"A", nullptr},
+    {"length of an earlier response not taken", L"HTTP/1.1 302 Found\r\nContent-Length: 3\r\n\r\nHTTP/1.1 200 OK\r\nX-B: 2\r\n\r\n",
+     200, L"OK", -1, 1, L"Content-Length", nullptr},
+    {"two lengths, the first counts", L"HTTP/1.1 200 OK\r\nContent-Length : 7\r\nContent-Length: 9\r\n\r\n", 200, L"OK", -1, 2,
+     L"content-length", L"7"},
     {"UTF-8 value", L"HTTP/1.1 200 OK\r\nX-Name: caf\u00e9 \U0001F600\r\n\r\n", 200, L"OK", -1, 1, L"X-Name",
      L"caf\u00e9 \U0001F600"},
 };
@@ -71,8 +77,14 @@ TEST(HttpHeaderBlock, RawBlocksParseToTheLastResponse)
         CHTTPHeaderInfo fromBytes;
         fromBytes.SetHeader(L"Stale", L"x");
         const Utils::CStringA bytes = Utils::UnicodeToUTF8(c.raw);
-        fromBytes.ParseUTF8(static_cast<const char*>(bytes), static_cast<size_t>(bytes.GetLength()));
-        for (const CHTTPHeaderInfo* parsed : {&info, &fromBytes}) {
+        int announced = -2;
+        fromBytes.ParseUTF8(static_cast<const char*>(bytes), static_cast<size_t>(bytes.GetLength()), &announced);
+        int lookedUp = -2;
+        info.GetHeader(L"Content-Length", lookedUp);
+        EXPECT_EQ(announced, lookedUp);
+        // Copied before its header lines were read, a block keeps them.
+        const CHTTPHeaderInfo copied(fromBytes);
+        for (const CHTTPHeaderInfo* parsed : std::initializer_list<const CHTTPHeaderInfo*>{&info, &fromBytes, &copied}) {
             EXPECT_EQ(parsed->m_nStatusCode, c.status);
             EXPECT_EQ(W(parsed->m_sStatusText), c.reason);
             EXPECT_EQ(parsed->m_nRetryAfter, c.retryAfter);
@@ -81,6 +93,27 @@ TEST(HttpHeaderBlock, RawBlocksParseToTheLastResponse)
             EXPECT_EQ(parsed->GetHeader(c.header, value), c.value != nullptr);
             EXPECT_EQ(W(value), c.value != nullptr ? c.value : L"");
         }
+    }
+}
+
+// A received block is read on the first look; threads that look at once all see it whole.
+TEST(HttpHeaderBlock, BlockFromBytesReadOnceByConcurrentLookups)
+{
+    const std::string raw = "HTTP/1.1 200 OK\r\nA: 1\r\nB: 2\r\nC: 3\r\nD: 4\r\n\r\n";
+    for (int round = 0; round < 20; ++round) {
+        CHTTPHeaderInfo info;
+        info.ParseUTF8(raw.data(), raw.size());
+        std::atomic<int> good{0};
+        std::vector<std::thread> threads;
+        for (const wchar_t* name : {L"A", L"B", L"C", L"D"})
+            threads.emplace_back([&info, &good, name] {
+                Utils::CStringW value;
+                if (info.GetHeader(name, value) && info.GetHeaderCount() == 4 && value.GetLength() == 1)
+                    ++good;
+            });
+        for (std::thread& t : threads)
+            t.join();
+        EXPECT_EQ(good.load(), 4);
     }
 }
 

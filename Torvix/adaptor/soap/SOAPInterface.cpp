@@ -196,7 +196,7 @@ etSOAP_RESULT CSOAPInterface::Execute(CSOAPMessage& request, CSOAPMessage* respo
     if (!reader.FindElem() || reader.GetTagName().Find(L"Body", 0) < 0)
         return eSOAP_BAD_RESPONSE;
     reader.IntoElem();
-    reader.FindElem();
+    const bool answered = reader.FindElem();
     if (reader.GetTagName().Find(L"Fault", 0) >= 0) {
         if (info != nullptr) {
             reader.IntoElem();
@@ -204,9 +204,11 @@ etSOAP_RESULT CSOAPInterface::Execute(CSOAPMessage& request, CSOAPMessage* respo
         }
         return eSOAP_FAULT;
     }
-    if (response != nullptr) {
-        reader.ResetPos();
-        response->Deserialize(reader);
+    // The reader stands where the response's Deserialize would walk to (Envelope, Body, its first
+    // element): the response reads from here without walking the envelope again.
+    if (response != nullptr && answered) {
+        reader.IntoElem();
+        response->DeserializeContents(reader);
     }
     return eSOAP_OK;
 }

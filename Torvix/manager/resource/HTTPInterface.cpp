@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cctype>
 #include <cstring>
 #include <cwctype>
 #include <string_view>
@@ -101,16 +102,46 @@ void CopyTrimmed(Utils::CStringW& out, std::basic_string_view<Char> text)
     CopyWide(out, text.data() + first, last - first);
 }
 
-// Reads the status line and the headers of the last response in the block. Lines are read in
-// place: only the status text, names and values are copied out.
+// A text of digits only (at most nine) as its number, else -1: "-1", "1.5" or a date are no
+// number of seconds.
+int PlainNumber(const Utils::CStringW& text)
+{
+    bool digits = !text.IsEmpty() && text.GetLength() <= 9;
+    for (int i = 0; digits && i < text.GetLength(); ++i)
+        digits = text.GetAt(i) >= L'0' && text.GetAt(i) <= L'9';
+    return digits ? text.ToInt() : -1;
+}
+
+// Whether a name reads as the lower-case ASCII name in any case.
 template <class Char>
-void ParseBlock(CHTTPHeaderInfo& info, std::basic_string_view<Char> text)
+bool NameIs(std::basic_string_view<Char> name, std::string_view lower)
+{
+    if (name.size() != lower.size())
+        return false;
+    for (size_t i = 0; i < name.size(); ++i) {
+        const auto c = static_cast<std::make_unsigned_t<Char>>(name[i]);
+        if ((c < 128 ? static_cast<char>(std::tolower(static_cast<int>(c))) : '\0') != lower[i])
+            return false;
+    }
+    return true;
+}
+
+// Reads the last response in the block: with status, its status line into info; with headers,
+// its header lines into that array, else only the first Retry-After's value into info and the
+// first Content-Length's into contentLength (when given). Lines are read in place: only the
+// status text, names and values are copied out. Returns where the last response starts.
+template <class Char>
+size_t ParseBlock(CHTTPHeaderInfo& info, std::basic_string_view<Char> text, bool status,
+                  Utils::CArray<CHTTPHeader>* headers, int* contentLength = nullptr)
 {
     using View = std::basic_string_view<Char>;
     const Char crlf[] = {Lit<Char>('\r'), Lit<Char>('\n')};
     const View lineEnd(crlf, 2);
     bool first = true;
-    size_t pos = LastStatusLine(text);
+    bool retryFound = false;
+    bool lengthFound = contentLength == nullptr;
+    const size_t begin = LastStatusLine(text);
+    size_t pos = begin;
     const size_t length = text.size();
     while (pos < length) {
         size_t end = text.find(lineEnd, pos);
@@ -126,57 +157,140 @@ void ParseBlock(CHTTPHeaderInfo& info, std::basic_string_view<Char> text)
             const size_t a = line.starts_with(View(http, 4)) ? line.find(Lit<Char>(' ')) : View::npos;
             const size_t b = a != View::npos ? line.find(Lit<Char>(' '), a + 1) : View::npos;
             if (b != View::npos) {
-                Utils::CStringW code;
-                CopyWide(code, line.data() + a + 1, b - a - 1);
-                info.m_nStatusCode = code.ToInt();
-                CopyWide(info.m_sStatusText, line.data() + b + 1, line.size() - b - 1);
+                if (status) {
+                    Utils::CStringW code;
+                    CopyWide(code, line.data() + a + 1, b - a - 1);
+                    info.m_nStatusCode = code.ToInt();
+                    CopyWide(info.m_sStatusText, line.data() + b + 1, line.size() - b - 1);
+                }
                 continue;
             }
         }
         const size_t colon = line.find(Lit<Char>(':'));
         if (colon == View::npos)
             continue;
-        info.m_headers.Add(CHTTPHeader());
-        CHTTPHeader& header = info.m_headers[info.m_headers.GetSize() - 1];
-        CopyTrimmed(header.m_sName, line.substr(0, colon));
-        CopyTrimmed(header.m_sValue, line.substr(colon + 1));
+        if (headers != nullptr) {
+            headers->Add(CHTTPHeader());
+            CHTTPHeader& header = (*headers)[headers->GetSize() - 1];
+            CopyTrimmed(header.m_sName, line.substr(0, colon));
+            CopyTrimmed(header.m_sValue, line.substr(colon + 1));
+            continue;
+        }
+        if (retryFound && lengthFound)
+            continue;
+        // Names are compared as Trim leaves them; only a name of the right length is copied.
+        View raw = line.substr(0, colon);
+        while (!raw.empty() && static_cast<std::make_unsigned_t<Char>>(raw.front()) < 33u)
+            raw.remove_prefix(1);
+        while (!raw.empty() && static_cast<std::make_unsigned_t<Char>>(raw.back()) < 33u)
+            raw.remove_suffix(1);
+        const bool retry = !retryFound && NameIs(raw, "retry-after");
+        const bool announced = !lengthFound && NameIs(raw, "content-length");
+        if (!retry && !announced)
+            continue;
+        Utils::CStringW value;
+        CopyTrimmed(value, line.substr(colon + 1));
+        if (retry) {
+            retryFound = true;
+            info.m_nRetryAfter = PlainNumber(value);
+        } else {
+            lengthFound = true;
+            *contentLength = PlainNumber(value);
+        }
     }
-    info.GetHeader(L"Retry-After", info.m_nRetryAfter);
+    if (headers != nullptr && status)
+        info.GetHeader(L"Retry-After", info.m_nRetryAfter);
+    return begin;
 }
 
 std::atomic<HTTPInterfaceFactory> g_Factory{nullptr};
 
 } // namespace
 
+CHTTPHeaderInfo::CHTTPHeaderInfo(const CHTTPHeaderInfo& other) { *this = other; }
+
+CHTTPHeaderInfo& CHTTPHeaderInfo::operator=(const CHTTPHeaderInfo& other)
+{
+    if (&other == this)
+        return *this;
+    // The other's pending lines and its array are taken together.
+    Utils::CSyncAutoLock guard(other.m_headers.Lock());
+    m_nStatusCode = other.m_nStatusCode;
+    m_nRetryAfter = other.m_nRetryAfter;
+    m_sStatusText = other.m_sStatusText;
+    m_headers = other.m_headers;
+    m_sPending = other.m_sPending;
+    m_bPending.store(other.m_bPending.load(std::memory_order_relaxed), std::memory_order_release);
+    return *this;
+}
+
+void CHTTPHeaderInfo::ReadPending() const
+{
+    if (!m_bPending.load(std::memory_order_acquire))
+        return;
+    Utils::CSyncAutoLock guard(m_headers.Lock());
+    if (!m_bPending.load(std::memory_order_relaxed))
+        return;
+    CHTTPHeaderInfo unused;
+    ParseBlock(unused, std::string_view(m_sPending), false, &m_headers);
+    m_sPending.clear();
+    m_bPending.store(false, std::memory_order_release);
+}
+
 void CHTTPHeaderInfo::Clear()
 {
     m_nStatusCode = 0;
     m_nRetryAfter = -1;
     m_sStatusText.Empty();
+    Utils::CSyncAutoLock guard(m_headers.Lock());
     m_headers.RemoveAll();
+    m_sPending.clear();
+    m_bPending.store(false, std::memory_order_release);
 }
 
 void CHTTPHeaderInfo::Parse(Utils::CStringW raw)
 {
     Clear();
-    ParseBlock(*this, std::wstring_view(static_cast<const wchar_t*>(raw), static_cast<size_t>(raw.GetLength())));
+    ParseBlock(*this, std::wstring_view(static_cast<const wchar_t*>(raw), static_cast<size_t>(raw.GetLength())), true,
+               &m_headers);
 }
 
-void CHTTPHeaderInfo::ParseUTF8(const char* raw, size_t length)
+int CHTTPHeaderInfo::GetHeaderCount() const
 {
+    ReadPending();
+    return static_cast<int>(m_headers.GetSize());
+}
+
+const CHTTPHeader& CHTTPHeaderInfo::HeaderAt(int index) const
+{
+    ReadPending();
+    return m_headers[static_cast<unsigned int>(index)];
+}
+
+void CHTTPHeaderInfo::ParseUTF8(const char* raw, size_t length, int* contentLength)
+{
+    if (contentLength != nullptr)
+        *contentLength = -1;
     // Bytes from 1 to 127 decode to themselves: such a block is read without a wide copy.
     for (size_t i = 0; i < length; ++i) {
         if (static_cast<unsigned char>(raw[i]) - 1u >= 0x7Fu) {
             Parse(Utils::UTF8ToUnicode(raw, static_cast<int>(length)));
+            if (contentLength != nullptr)
+                GetHeader(L"Content-Length", *contentLength);
             return;
         }
     }
     Clear();
-    ParseBlock(*this, std::string_view(raw, length));
+    const std::string_view text(raw, length);
+    const size_t begin = ParseBlock(*this, text, true, nullptr, contentLength);
+    Utils::CSyncAutoLock guard(m_headers.Lock());
+    m_sPending.assign(text.substr(begin));
+    m_bPending.store(true, std::memory_order_release);
 }
 
 int CHTTPHeaderInfo::FindHeader(const Utils::CStringW& name) const
 {
+    ReadPending();
     for (unsigned int i = 0; i < m_headers.GetSize(); ++i) {
         if (EqualsNoCase(m_headers[i].m_sName, name))
             return static_cast<int>(i);
@@ -198,11 +312,7 @@ bool CHTTPHeaderInfo::GetHeader(const wchar_t* name, int& value) const
 {
     Utils::CStringW text;
     const bool found = GetHeader(name, text);
-    // Digits only: "-1", "1.5" or a date are no number of seconds.
-    bool digits = !text.IsEmpty() && text.GetLength() <= 9;
-    for (int i = 0; digits && i < text.GetLength(); ++i)
-        digits = text.GetAt(i) >= L'0' && text.GetAt(i) <= L'9';
-    value = digits ? text.ToInt() : -1;
+    value = PlainNumber(text);
     return found;
 }
 
@@ -216,6 +326,7 @@ bool CHTTPHeaderInfo::GetHeader(const wchar_t* name, Utils::CDateTime& value) co
 
 bool CHTTPHeaderInfo::GetHeader(int index, CHTTPHeader& header) const
 {
+    ReadPending();
     if (index < 0 || index >= GetHeaderCount())
         return false;
     header = m_headers[static_cast<unsigned int>(index)];

@@ -3,8 +3,10 @@
 #include <curl/curl.h>
 
 #include <cstring>
+#include <cwctype>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "adaptor/http/HTTPCache.h"
 #include "core/Logger.h"
@@ -32,16 +34,36 @@ std::mutex& GlobalLock()
 
 // The characters up to 255 as bytes, the others dropped: what the library takes for URLs and headers.
 // Narrowed straight into the result: every request narrows several of these.
-std::string SingleByte(const Utils::CStringW& text)
+void AppendSingleByte(std::string& bytes, const Utils::CStringW& text)
 {
     const int length = text.GetLength();
     const wchar_t* wide = static_cast<const wchar_t*>(text);
-    std::string bytes;
-    bytes.reserve(static_cast<size_t>(length));
+    size_t at = bytes.size();
+    bytes.resize(at + static_cast<size_t>(length));
     for (int i = 0; i < length && wide[i] != 0; ++i)
         if (static_cast<unsigned int>(wide[i]) <= 0xFFu)
-            bytes.push_back(static_cast<char>(wide[i]));
+            bytes[at++] = static_cast<char>(wide[i]);
+    bytes.resize(at);
+}
+
+std::string SingleByte(const Utils::CStringW& text)
+{
+    std::string bytes;
+    AppendSingleByte(bytes, text);
     return bytes;
+}
+
+// A header name compared as the header block compares names, without a copy of either.
+bool NameEquals(const Utils::CStringW& name, std::wstring_view other)
+{
+    if (static_cast<size_t>(name.GetLength()) != other.size())
+        return false;
+    for (size_t i = 0; i < other.size(); ++i) {
+        const wchar_t x = name.GetAt(static_cast<int>(i)), y = other[i];
+        if (x != y && std::towupper(static_cast<wint_t>(x)) != std::towupper(static_cast<wint_t>(y)))
+            return false;
+    }
+    return true;
 }
 
 bool StartsWithNoCase(const std::string& text, const char* prefix)
@@ -54,6 +76,7 @@ bool StartsWithNoCase(const std::string& text, const char* prefix)
 
 // Header lines of every response of an exchange are kept; bounded like a body.
 constexpr unsigned int kMaxHeaderBytes = 256 * 1024;
+constexpr unsigned int kHeaderBufferStart = 1024;
 
 } // namespace
 
@@ -69,9 +92,10 @@ struct HTTPResponseData {
     static size_t WriteCallback(char* data, size_t size, size_t count, void* user);
     static size_t HeaderCallback(char* data, size_t size, size_t count, void* user);
     static int ProgressCallback(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
-    void ParseHeaders()
+    void ParseHeaders(int* contentLength = nullptr)
     {
-        m_pResponse->m_headerInfo.ParseUTF8(reinterpret_cast<const char*>(m_headerBuffer.m_pData), m_headerBuffer.m_nLength);
+        m_pResponse->m_headerInfo.ParseUTF8(reinterpret_cast<const char*>(m_headerBuffer.m_pData), m_headerBuffer.m_nLength,
+                                            contentLength);
     }
 };
 
@@ -83,9 +107,8 @@ size_t HTTPResponseData::WriteCallback(char* data, size_t size, size_t count, vo
     if (body.m_pData == nullptr) {
         // First piece: an announced length beyond the bound ends the exchange before any byte is
         // kept; one within it is allocated at once.
-        self->ParseHeaders();
         int announced = -1;
-        self->m_pResponse->m_headerInfo.GetHeader(L"Content-Length", announced);
+        self->ParseHeaders(&announced);
         if (announced > 0) {
             if (static_cast<unsigned long long>(announced) > self->m_nLimit) {
                 self->m_bTooLarge = true;
@@ -508,6 +531,9 @@ etHTTP_RESULT CHTTPInterface::RequestURL(const Utils::CStringW& url, const CHTTP
     if (response.m_nMaxContentLength > 0 && static_cast<unsigned long long>(response.m_nMaxContentLength) < data.m_nLimit)
         data.m_nLimit = static_cast<unsigned long long>(response.m_nMaxContentLength);
     response.Clear();
+    // Room for a usual header block at once, so that its lines are not reallocated one by one.
+    if (data.m_headerBuffer.SetSize(kHeaderBufferStart) > 0)
+        data.m_headerBuffer.m_pData[0] = 0;
     {
         std::lock_guard<std::mutex> global(GlobalLock());
         if (!m_bCurlInit.exchange(true))
@@ -581,23 +607,28 @@ etHTTP_RESULT CHTTPInterface::RequestURL(const Utils::CStringW& url, const CHTTP
     // ends with a zero byte (a narrowed text holds none).
     std::string lines;
     const CHTTPHeaderInfo& own = request.m_headerInfo;
-    for (int i = 0; i < own.GetHeaderCount(); ++i) {
-        const CHTTPHeader& h = own.m_headers[static_cast<unsigned int>(i)];
-        lines += SingleByte(h.m_sName);
+    bool hasPragma = false, hasCacheControl = false, hasExpires = false;
+    const int ownCount = own.GetHeaderCount();
+    for (int i = 0; i < ownCount; ++i) {
+        const CHTTPHeader& h = own.HeaderAt(i);
+        hasPragma = hasPragma || NameEquals(h.m_sName, L"Pragma");
+        hasCacheControl = hasCacheControl || NameEquals(h.m_sName, L"Cache-Control");
+        hasExpires = hasExpires || NameEquals(h.m_sName, L"Expires");
+        AppendSingleByte(lines, h.m_sName);
         lines += ": ";
-        lines += SingleByte(h.m_sValue);
+        AppendSingleByte(lines, h.m_sValue);
         lines += '\0';
     }
     if (!request.m_sEntityTag.IsEmpty()) {
         lines += "If-None-Match: ";
-        lines += SingleByte(request.m_sEntityTag);
+        AppendSingleByte(lines, request.m_sEntityTag);
         lines += '\0';
     }
-    if (!own.IsHeaderSet(L"Pragma"))
+    if (!hasPragma)
         lines.append("Pragma: no-cache", sizeof("Pragma: no-cache"));
-    if (!own.IsHeaderSet(L"Cache-Control"))
+    if (!hasCacheControl)
         lines.append("Cache-Control: no-cache", sizeof("Cache-Control: no-cache"));
-    if (!own.IsHeaderSet(L"Expires"))
+    if (!hasExpires)
         lines.append("Expires: 0", sizeof("Expires: 0"));
 
     // Everything the options depend on but the body and the exchange's buffers. Requests with
