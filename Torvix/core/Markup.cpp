@@ -231,6 +231,28 @@ CMarkup::CMarkup() : m_iPosParent(0), m_iPos(0), m_iPosChild(0), m_iPosFree(1), 
     SetDoc(static_cast<const wchar_t*>(nullptr));
 }
 
+CMarkup::CMarkup(const CMarkup& other)
+    : m_iPosParent(0), m_iPos(0), m_iPosChild(0), m_iPosFree(1), m_nNodeType(0)
+{
+    *this = other;
+}
+
+CMarkup& CMarkup::operator=(const CMarkup& other)
+{
+    if (&other == this)
+        return *this;
+    Utils::CSyncAutoLock guard(other.m_posLock);
+    m_strDoc = other.m_strDoc;
+    m_strError = other.m_strError;
+    m_aPos = other.m_aPos;
+    m_iPosParent = other.m_iPosParent;
+    m_iPos = other.m_iPos;
+    m_iPosChild = other.m_iPosChild;
+    m_iPosFree = other.m_iPosFree;
+    m_nNodeType = other.m_nNodeType;
+    return *this;
+}
+
 CMarkup::~CMarkup() = default;
 
 bool CMarkup::SetDoc(const wchar_t* text)
@@ -280,18 +302,15 @@ bool CMarkup::x_RefuseDoc()
 
 bool CMarkup::IsWellFormed()
 {
-    return m_aPos.GetSize() > 0 && x_Pos(0).iElemChild != 0;
+    return !m_aPos.empty() && x_Pos(0).iElemChild != 0;
 }
 
 bool CMarkup::ParseDoc()
 {
-    Utils::CSyncAutoLock guard(m_aPos.Lock());
+    Utils::CSyncAutoLock guard(m_posLock);
     m_iPosFree = 1;
     ResetPos();
     int length = m_strDoc.GetLength();
-    unsigned int wanted = static_cast<unsigned int>(length / 64 + 8);
-    if (m_aPos.GetCapacity() < wanted)
-        m_aPos.SetSize(wanted);
     // Position 0 stands for the document; an empty text leaves it without a root.
     x_Pos(0).Clear();
     if (length == 0)
@@ -602,13 +621,8 @@ int CMarkup::x_ParseError(const wchar_t* error, const wchar_t* name)
 
 int CMarkup::x_GetFreePos()
 {
-    unsigned int size = m_aPos.GetSize();
     if (static_cast<unsigned int>(m_iPosFree) >= static_cast<unsigned int>(kMaxElements))
         return -1;
-    if (size == m_aPos.GetCapacity()) {
-        unsigned int capacity = size < 100 ? 100 : (size / 10 + (size / 10) / 2) * 10;
-        m_aPos.SetSize(capacity);
-    }
     return m_iPosFree++;
 }
 
@@ -649,8 +663,8 @@ int CMarkup::x_FindElem(int iPosParent, int iPos, const wchar_t* name) const
 
 bool CMarkup::FindElem(const wchar_t* name)
 {
-    Utils::CSyncAutoLock guard(m_aPos.Lock());
-    if (m_aPos.GetSize() == 0)
+    Utils::CSyncAutoLock guard(m_posLock);
+    if (m_aPos.empty())
         return false;
     int iPos = x_FindElem(m_iPosParent, m_iPos, name);
     if (iPos == 0)
@@ -661,7 +675,7 @@ bool CMarkup::FindElem(const wchar_t* name)
 
 bool CMarkup::FindChildElem(const wchar_t* name)
 {
-    Utils::CSyncAutoLock guard(m_aPos.Lock());
+    Utils::CSyncAutoLock guard(m_posLock);
     if (m_iPos == 0)
         FindElem(nullptr);
     if (m_iPos == 0)
@@ -705,7 +719,7 @@ Utils::CStringW CMarkup::x_GetTagName(int iPos) const
 
 Utils::CStringW CMarkup::x_GetData(int iPos) const
 {
-    Utils::CSyncAutoLock guard(m_aPos.Lock());
+    Utils::CSyncAutoLock guard(m_posLock);
     if (iPos == 0)
         return Utils::CStringW();
     const ElemPos& pos = x_Pos(iPos);
@@ -765,7 +779,7 @@ bool CMarkup::x_FindAttrib(TokenPos& token, const wchar_t* name, int nLimit) con
 
 Utils::CStringW CMarkup::x_GetAttrib(int iPos, const wchar_t* name) const
 {
-    Utils::CSyncAutoLock guard(m_aPos.Lock());
+    Utils::CSyncAutoLock guard(m_posLock);
     if (iPos == 0 || m_nNodeType != 1 || name == nullptr)
         return Utils::CStringW();
     const ElemPos& pos = x_Pos(iPos);
@@ -982,7 +996,7 @@ bool CMarkup::x_AddElem(const wchar_t* name, const wchar_t* value)
 {
     if (name == nullptr || name[0] == 0)
         return false;
-    Utils::CSyncAutoLock guard(m_aPos.Lock());
+    Utils::CSyncAutoLock guard(m_posLock);
     if (m_iPosParent == 0) {
         // A document holds one root element.
         if (IsWellFormed())
@@ -1074,7 +1088,7 @@ bool CMarkup::x_SetAttrib(int iPos, const wchar_t* name, const wchar_t* value)
 {
     if (iPos == 0 || m_nNodeType != 1 || name == nullptr || name[0] == 0 || value == nullptr)
         return false;
-    Utils::CSyncAutoLock guard(m_aPos.Lock());
+    Utils::CSyncAutoLock guard(m_posLock);
     ElemPos& pos = x_Pos(iPos);
     TokenPos token(m_strDoc.GetBuffer());
     token.nNext = pos.nStartL + 1;

@@ -64,9 +64,16 @@ void IBaseSOAPInterface::SetUserAgent(Utils::CStringW agent)
 CSOAPInterface::CSOAPInterface() : IBaseSOAPInterface(new CHTTPInterface())
 {
     m_bOwnsHTTPInterface = true;
+    SetRequestHeaders();
 }
 
-CSOAPInterface::CSOAPInterface(IBaseHTTPInterface* http) : IBaseSOAPInterface(http) {}
+CSOAPInterface::CSOAPInterface(IBaseHTTPInterface* http) : IBaseSOAPInterface(http) { SetRequestHeaders(); }
+
+void CSOAPInterface::SetRequestHeaders()
+{
+    m_requestHeaders.SetHeader(L"SOAPAction", L"\"\"");
+    m_requestHeaders.SetHeader(L"Content-type", L"text/xml; charset=\"UTF-8\"");
+}
 
 Utils::CStringW CSOAPInterface::GetDefaultNamespace()
 {
@@ -165,8 +172,7 @@ etSOAP_RESULT CSOAPInterface::Execute(CSOAPMessage& request, CSOAPMessage* respo
         const Utils::CStringW trace = Utils::CStringW(L"Sending ") + request.GetMsgName() + L": {\n" + envelope + L"}\n\n";
         Utils::CLogger::Instance().DebugString(TraceCategory(), trace, m_pLogger);
     }
-    post.m_headerInfo.SetHeader(L"SOAPAction", L"\"\"");
-    post.m_headerInfo.SetHeader(L"Content-type", L"text/xml; charset=\"UTF-8\"");
+    post.m_headerInfo = m_requestHeaders;
     m_pHTTPInterface->SetConnectionTimeout(m_nConnectTimeout);
     m_pHTTPInterface->SetTransferTimeout(m_nTransferTimeout);
     CHTTPResponse answer;

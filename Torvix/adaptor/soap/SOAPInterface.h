@@ -79,6 +79,11 @@ public:
     explicit CSOAPInterface(IBaseHTTPInterface* http);
     ~CSOAPInterface() override = default;
 
+private:
+    void SetRequestHeaders();
+
+public:
+
     Utils::CStringW GetDefaultNamespace() override;
     etSOAP_RESULT Init(Utils::CStringW ns, Utils::CStringW serviceURL, Utils::CStringW user,
                        Utils::CStringW password) override;
@@ -110,5 +115,7 @@ private:
     int m_nConnectTimeout = kExecuteConnectTimeout;
     int m_nTransferTimeout = kExecuteTransferTimeout;
     int m_nMaxWSDLRetryWait = 100;
+    // The headers of every request, made once; each request starts from a copy.
+    CHTTPHeaderInfo m_requestHeaders;
     Utils::CSyncLock m_lock;
 };

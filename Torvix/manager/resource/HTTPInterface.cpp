@@ -102,6 +102,25 @@ void CopyTrimmed(Utils::CStringW& out, std::basic_string_view<Char> text)
     CopyWide(out, text.data() + first, last - first);
 }
 
+// Whether every byte is from 1 to 127, eight bytes at a time.
+bool PlainASCII(const char* raw, size_t length)
+{
+    constexpr uint64_t kOnes = 0x0101010101010101ull;
+    constexpr uint64_t kHighs = 0x8080808080808080ull;
+    size_t i = 0;
+    for (; i + 8 <= length; i += 8) {
+        uint64_t word;
+        std::memcpy(&word, raw + i, sizeof(word));
+        // A high bit set, or a zero byte (which borrows into its high bit), stops the fast check.
+        if (((word | (word - kOnes)) & kHighs) != 0)
+            break;
+    }
+    for (; i < length; ++i)
+        if (static_cast<unsigned char>(raw[i]) - 1u >= 0x7Fu)
+            return false;
+    return true;
+}
+
 // A text of digits only (at most nine) as its number, else -1: "-1", "1.5" or a date are no
 // number of seconds.
 int PlainNumber(const Utils::CStringW& text)
@@ -272,13 +291,11 @@ void CHTTPHeaderInfo::ParseUTF8(const char* raw, size_t length, int* contentLeng
     if (contentLength != nullptr)
         *contentLength = -1;
     // Bytes from 1 to 127 decode to themselves: such a block is read without a wide copy.
-    for (size_t i = 0; i < length; ++i) {
-        if (static_cast<unsigned char>(raw[i]) - 1u >= 0x7Fu) {
-            Parse(Utils::UTF8ToUnicode(raw, static_cast<int>(length)));
-            if (contentLength != nullptr)
-                GetHeader(L"Content-Length", *contentLength);
-            return;
-        }
+    if (!PlainASCII(raw, length)) {
+        Parse(Utils::UTF8ToUnicode(raw, static_cast<int>(length)));
+        if (contentLength != nullptr)
+            GetHeader(L"Content-Length", *contentLength);
+        return;
     }
     Clear();
     const std::string_view text(raw, length);

@@ -36,14 +36,23 @@ std::mutex& GlobalLock()
 // Narrowed straight into the result: every request narrows several of these.
 void AppendSingleByte(std::string& bytes, const Utils::CStringW& text)
 {
-    const int length = text.GetLength();
     const wchar_t* wide = static_cast<const wchar_t*>(text);
-    size_t at = bytes.size();
-    bytes.resize(at + static_cast<size_t>(length));
-    for (int i = 0; i < length && wide[i] != 0; ++i)
-        if (static_cast<unsigned int>(wide[i]) <= 0xFFu)
-            bytes[at++] = static_cast<char>(wide[i]);
-    bytes.resize(at);
+    int left = text.GetLength();
+    // Narrowed a piece at a time on the stack, appended once per piece.
+    char piece[256];
+    bool ended = false;
+    while (left > 0 && !ended) {
+        size_t n = 0;
+        const int take = left < static_cast<int>(sizeof(piece)) ? left : static_cast<int>(sizeof(piece));
+        for (int i = 0; i < take && !ended; ++i) {
+            ended = wide[i] == 0;
+            if (!ended && static_cast<unsigned int>(wide[i]) <= 0xFFu)
+                piece[n++] = static_cast<char>(wide[i]);
+        }
+        bytes.append(piece, n);
+        wide += take;
+        left -= take;
+    }
 }
 
 std::string SingleByte(const Utils::CStringW& text)
