@@ -1023,6 +1023,9 @@ bool CMarkup::x_AddElem(const wchar_t* name, const wchar_t* value)
 
     // The inserted text: what goes in front of the element, the element, what follows it.
     std::vector<wchar_t> insert;
+    // Room for both tags, the value with a tenth more for escapes, and the line ends, at once.
+    const size_t valueLength = value != nullptr ? Support::wcslen(value) : 0;
+    insert.reserve(2 * Support::wcslen(name) + valueLength + valueLength / 10 + static_cast<size_t>(parentName.GetLength()) + 16);
     int changeAt = insertAt;
     int replaced = 0;
     if (emptyParent) {
@@ -1093,6 +1096,8 @@ bool CMarkup::x_SetAttrib(int iPos, const wchar_t* name, const wchar_t* value)
     TokenPos token(m_strDoc.GetBuffer());
     token.nNext = pos.nStartL + 1;
     std::vector<wchar_t> insert;
+    const size_t valueLength = Support::wcslen(value);
+    insert.reserve(Support::wcslen(name) + valueLength + valueLength / 10 + 16);
     int changeAt;
     int replaced = 0;
     if (x_FindAttrib(token, name, pos.nStartR)) {

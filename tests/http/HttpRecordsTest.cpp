@@ -388,7 +388,9 @@ TEST(SoapEnvelope, WireBytesAreTheEnvelopeTextInUTF8)
          {L"a & b < c > d ]]> e", L"\U0001F600 \u00e9 \u20ac", L"", L"'quoted' \"double\""}},
         {"namespace needing escapes", L"getThing", L"urn:a&b\"c<d>", {L"x"}},
         {"long contents", L"getList", L"urn:x", std::vector<const wchar_t*>(200, L"entry text of some length")},
-        {"name the reader refuses", L"", L"urn:x", {L"v"}},
+        {"lone surrogate and a value past the last code point", L"echo", L"urn:x", {L"a\xD800z", L"b\x110000y"}},
+        {"empty name", L"", L"urn:x", {L"v"}},
+        {"name with a blank and a non-ASCII letter", L"get \u00c4rger", L"urn:x", {L"v"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

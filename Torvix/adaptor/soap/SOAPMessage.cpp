@@ -18,8 +18,9 @@ const XML::CMarkup& OpenedWriter()
     return writer;
 }
 
-// Appends wide text as UTF-8 the way the core's conversion writes it: up to a zero character, a
-// surrogate or a value past U+10FFFF as U+FFFD. ASCII runs are stored without growing per byte.
+// Appends wide text as UTF-8 the way the core's lenient conversion writes it: up to a zero
+// character, a lone surrogate in three bytes as it stands, a value past U+10FFFF as U+FFFD. ASCII
+// runs are stored without growing per byte.
 void AppendUTF8(std::string& out, const wchar_t* text, int length)
 {
     size_t at = out.size();
@@ -40,7 +41,7 @@ void AppendUTF8(std::string& out, const wchar_t* text, int length)
             out.push_back(static_cast<char>(ch));
             continue;
         }
-        if ((ch >= 0xD800 && ch <= 0xDFFF) || ch > 0x10FFFF)
+        if (ch > 0x10FFFF)
             ch = 0xFFFD;
         char bytes[4];
         int n;
@@ -60,6 +61,24 @@ void AppendUTF8(std::string& out, const wchar_t* text, int length)
         bytes[n++] = static_cast<char>(0x80 | (ch & 0x3F));
         out.append(bytes, static_cast<size_t>(n));
     }
+}
+
+// Whether a name is ASCII letters, digits, '_', '-' and '.' only: such a start tag reads back
+// exactly as the writer wrote it.
+bool IsPlainName(const Utils::CStringW& name)
+{
+    const int length = name.GetLength();
+    if (length == 0)
+        return false;
+    const wchar_t* text = name.GetBuffer();
+    for (int i = 0; i < length; ++i) {
+        const wchar_t c = text[i];
+        const bool plain = (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z') || (c >= L'0' && c <= L'9') || c == L'_' ||
+                           c == L'-' || c == L'.';
+        if (!plain)
+            return false;
+    }
+    return true;
 }
 
 // The envelope's text before and after the operation element, as UTF-8, cut once from what the
@@ -153,10 +172,10 @@ void CSOAPMessage::SerializeUTF8(std::string& out)
     }
     start += L"\"/>\r\n";
     XML::CMarkup writer;
-    if (!m_sMsgName.IsEmpty() && writer.SetDoc(start.c_str()) && writer.FindElem()) {
+    if (IsPlainName(m_sMsgName) && writer.SetDoc(start.c_str()) && writer.FindElem()) {
         writer.IntoElem();
     } else {
-        // A name the reader would not take back is written as the writer writes it.
+        // Any other name is written as the writer writes it.
         writer.SetDoc(static_cast<const wchar_t*>(nullptr));
         writer.AddElem(Utils::CStringW(L"ns1:") + m_sMsgName);
         writer.AddAttrib(L"xmlns:ns1", m_sNamespace.IsEmpty() ? L"" : static_cast<const wchar_t*>(m_sNamespace));
