@@ -343,6 +343,7 @@ int CMarkup::x_ParseElem(int iPosParent)
         int iPosLast; // last child linked so far
     };
     std::vector<OpenElem> open;
+    open.reserve(16);
     int nameLeft = 0;
     int nameLength = 0;
     int iPosRoot = x_ParseStartTag(iPosParent, nameLeft, nameLength);
@@ -618,6 +619,8 @@ int CMarkup::x_ParseError(const wchar_t* error, const wchar_t* name)
 
 // ---------------------------------------------------------------------------------------------
 // Positions
+
+void CMarkup::x_GrowPos(int index) const { m_aPos.resize(static_cast<size_t>(index) + 1); }
 
 int CMarkup::x_GetFreePos()
 {

@@ -160,9 +160,10 @@ private:
     ElemPos& x_Pos(int index) const
     {
         if (static_cast<size_t>(index) >= m_aPos.size())
-            m_aPos.resize(static_cast<size_t>(index) + 1);
+            x_GrowPos(index);
         return m_aPos[static_cast<size_t>(index)];
     }
+    void x_GrowPos(int index) const;
 
     Utils::CStringW m_strDoc;
     Utils::CStringW m_strError;

@@ -1,6 +1,7 @@
 #include "adaptor/soap/SOAPMessage.h"
 
 #include <cstdint>
+#include <string_view>
 
 namespace {
 
@@ -163,12 +164,19 @@ void CSOAPMessage::SerializeUTF8(std::string& out)
     const SEnvelopeBytes& envelope = EnvelopeBytes();
     // The operation element is written as a document of its own (it reads the same inside the
     // body): started from its text, which costs less than adding the element and its attribute.
-    std::wstring start = L"<ns1:";
+    std::wstring start;
+    start.reserve(static_cast<size_t>(m_sMsgName.GetLength() + m_sNamespace.GetLength()) + 32);
+    start = L"<ns1:";
     start.append(static_cast<const wchar_t*>(m_sMsgName), static_cast<size_t>(m_sMsgName.GetLength()));
     start += L" xmlns:ns1=\"";
     if (!m_sNamespace.IsEmpty()) {
-        const Utils::CStringW ns = XML::CMarkup::EscapeText(m_sNamespace, true);
-        start.append(static_cast<const wchar_t*>(ns), static_cast<size_t>(ns.GetLength()));
+        const std::wstring_view ns(m_sNamespace.GetBuffer());
+        if (ns.find_first_of(L"&<>\"'") == std::wstring_view::npos) {
+            start.append(ns);
+        } else {
+            const Utils::CStringW escaped = XML::CMarkup::EscapeText(m_sNamespace, true);
+            start.append(static_cast<const wchar_t*>(escaped), static_cast<size_t>(escaped.GetLength()));
+        }
     }
     start += L"\"/>\r\n";
     XML::CMarkup writer;

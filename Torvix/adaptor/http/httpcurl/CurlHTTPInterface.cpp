@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "adaptor/http/HTTPCache.h"
 #include "core/Logger.h"
@@ -187,10 +188,10 @@ struct SSetup {
     etAUTHENTICATION_TYPE authType = eAUTH_SERVER;
     long authMask = CURLAUTH_ANY;
     std::string userPassword; // empty: no credentials sent
-    Utils::CStringW userName;
+    const Utils::CStringW* userName = nullptr; // named by a failure's log line
     long proxyAuthMask = CURLAUTH_BASIC;
     std::string proxyUserPassword;
-    Utils::CStringW proxyUserName;
+    const Utils::CStringW* proxyUserName = nullptr;
     bool useProxy = false;
     std::string proxy;
     char* errorBuffer = nullptr;
@@ -337,6 +338,19 @@ bool PerExchange(int option)
            option == CURLOPT_HEADERDATA || option == CURLOPT_XFERINFODATA || option == CURLOPT_ERRORBUFFER;
 }
 
+// The per-exchange rows in table order, picked once.
+const std::vector<const SRow*>& PerExchangeRows()
+{
+    static const std::vector<const SRow*> rows = [] {
+        std::vector<const SRow*> picked;
+        for (const SRow& row : kRows)
+            if (PerExchange(row.option))
+                picked.push_back(&row);
+        return picked;
+    }();
+    return rows;
+}
+
 // A test may make the library refuse one option, to see the failure handled.
 std::atomic<int> g_FailingOption{0};
 
@@ -356,8 +370,8 @@ void LogRowFailure(const SRow& row, const SSetup& setup, CURLcode code)
     case eARG_CONNECT: Log().Error(LogCategory(), row.failure, setup.connectTimeout); break;
     case eARG_TRANSFER: Log().Error(LogCategory(), row.failure, setup.transferTimeout); break;
     case eARG_ZERO: Log().Error(LogCategory(), row.failure, row.option == CURLOPT_NOSIGNAL ? 1 : 0); break;
-    case eARG_USER: Log().Error(LogCategory(), row.failure, static_cast<const wchar_t*>(setup.userName)); break;
-    case eARG_PROXY_USER: Log().Error(LogCategory(), row.failure, static_cast<const wchar_t*>(setup.proxyUserName)); break;
+    case eARG_USER: Log().Error(LogCategory(), row.failure, static_cast<const wchar_t*>(*setup.userName)); break;
+    case eARG_PROXY_USER: Log().Error(LogCategory(), row.failure, static_cast<const wchar_t*>(*setup.proxyUserName)); break;
     case eARG_NONE: Log().Error(LogCategory(), row.failure); break;
     }
 }
@@ -582,8 +596,8 @@ etHTTP_RESULT CHTTPInterface::RequestURL(const Utils::CStringW& url, const CHTTP
     setup.lowSpeedSeconds = m_nLowSpeedSeconds;
     setup.maxRedirects = m_nMaxRedirects;
     setup.authType = m_authenticationType;
-    setup.userName = m_sUserName;
-    setup.proxyUserName = m_sProxyUserName;
+    setup.userName = &m_sUserName;
+    setup.proxyUserName = &m_sProxyUserName;
     bool withheld = false;
     if (m_authenticationType == eAUTH_SERVER) {
         // Over clear text the password goes only by schemes that do not reveal it.
@@ -665,8 +679,9 @@ etHTTP_RESULT CHTTPInterface::RequestURL(const Utils::CStringW& url, const CHTTP
     if (!configuration.empty() && configuration == m_sConfiguration) {
         // The handle holds this configuration already (the same header list included): only the
         // options that point into this exchange are set.
-        for (const SRow& row : kRows) {
-            if (!PerExchange(row.option) || !row.when(setup))
+        for (const SRow* row_ : PerExchangeRows()) {
+            const SRow& row = *row_;
+            if (!row.when(setup))
                 continue;
             CURLcode code = SetRow(curl, row, setup);
             if (code != CURLE_OK && row.failure != nullptr) {
