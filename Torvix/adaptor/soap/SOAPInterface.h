@@ -79,11 +79,6 @@ public:
     explicit CSOAPInterface(IBaseHTTPInterface* http);
     ~CSOAPInterface() override = default;
 
-private:
-    void SetRequestHeaders();
-
-public:
-
     Utils::CStringW GetDefaultNamespace() override;
     etSOAP_RESULT Init(Utils::CStringW ns, Utils::CStringW serviceURL, Utils::CStringW user,
                        Utils::CStringW password) override;
@@ -109,6 +104,8 @@ protected:
     void ProcessFaultDetail(XML::CMarkup& reader, CSOAPResponseInfo* info);
 
 private:
+    void SetRequestHeaders();
+
     Utils::CStringW m_sServiceURL;
     Utils::CStringW m_sDefaultNamespace;
     Utils::CStringA m_sWSDL;
