@@ -231,6 +231,28 @@ CMarkup::CMarkup() : m_iPosParent(0), m_iPos(0), m_iPosChild(0), m_iPosFree(1), 
     SetDoc(static_cast<const wchar_t*>(nullptr));
 }
 
+CMarkup::CMarkup(const CMarkup& other)
+    : m_iPosParent(0), m_iPos(0), m_iPosChild(0), m_iPosFree(1), m_nNodeType(0)
+{
+    *this = other;
+}
+
+CMarkup& CMarkup::operator=(const CMarkup& other)
+{
+    if (&other == this)
+        return *this;
+    Utils::CSyncAutoLock guard(other.m_posLock);
+    m_strDoc = other.m_strDoc;
+    m_strError = other.m_strError;
+    m_aPos = other.m_aPos;
+    m_iPosParent = other.m_iPosParent;
+    m_iPos = other.m_iPos;
+    m_iPosChild = other.m_iPosChild;
+    m_iPosFree = other.m_iPosFree;
+    m_nNodeType = other.m_nNodeType;
+    return *this;
+}
+
 CMarkup::~CMarkup() = default;
 
 bool CMarkup::SetDoc(const wchar_t* text)
@@ -247,6 +269,21 @@ bool CMarkup::SetDoc(const char* utf8)
     size_t bytes = utf8 != nullptr ? std::strlen(utf8) : 0;
     if (bytes > static_cast<size_t>(kMaxDocLength) * 4)
         return x_RefuseDoc();
+    size_t ascii = 0;
+    while (ascii < bytes && static_cast<unsigned char>(utf8[ascii]) - 1u < 0x7Fu)
+        ++ascii;
+    if (ascii == bytes && bytes > 0 && bytes <= static_cast<size_t>(kMaxDocLength)) {
+        // Plain ASCII decodes to itself: widened straight into the document, without a second copy.
+        const int length = static_cast<int>(bytes);
+        m_strDoc.Empty();
+        wchar_t* to = m_strDoc.GetBuffer(length);
+        if (to == nullptr)
+            return x_RefuseDoc();
+        for (int i = 0; i < length; ++i)
+            to[i] = static_cast<unsigned char>(utf8[i]);
+        m_strDoc.ReleaseBuffer(length);
+        return ParseDoc();
+    }
     m_strDoc = Utils::UTF8ToUnicode(utf8);
     if (m_strDoc.GetLength() > kMaxDocLength)
         return x_RefuseDoc();
@@ -265,18 +302,15 @@ bool CMarkup::x_RefuseDoc()
 
 bool CMarkup::IsWellFormed()
 {
-    return m_aPos.GetSize() > 0 && x_Pos(0).iElemChild != 0;
+    return !m_aPos.empty() && x_Pos(0).iElemChild != 0;
 }
 
 bool CMarkup::ParseDoc()
 {
-    Utils::CSyncAutoLock guard(m_aPos.Lock());
+    Utils::CSyncAutoLock guard(m_posLock);
     m_iPosFree = 1;
     ResetPos();
     int length = m_strDoc.GetLength();
-    unsigned int wanted = static_cast<unsigned int>(length / 64 + 8);
-    if (m_aPos.GetCapacity() < wanted)
-        m_aPos.SetSize(wanted);
     // Position 0 stands for the document; an empty text leaves it without a root.
     x_Pos(0).Clear();
     if (length == 0)
@@ -309,6 +343,7 @@ int CMarkup::x_ParseElem(int iPosParent)
         int iPosLast; // last child linked so far
     };
     std::vector<OpenElem> open;
+    open.reserve(16);
     int nameLeft = 0;
     int nameLength = 0;
     int iPosRoot = x_ParseStartTag(iPosParent, nameLeft, nameLength);
@@ -585,15 +620,12 @@ int CMarkup::x_ParseError(const wchar_t* error, const wchar_t* name)
 // ---------------------------------------------------------------------------------------------
 // Positions
 
+void CMarkup::x_GrowPos(int index) const { m_aPos.resize(static_cast<size_t>(index) + 1); }
+
 int CMarkup::x_GetFreePos()
 {
-    unsigned int size = m_aPos.GetSize();
     if (static_cast<unsigned int>(m_iPosFree) >= static_cast<unsigned int>(kMaxElements))
         return -1;
-    if (size == m_aPos.GetCapacity()) {
-        unsigned int capacity = size < 100 ? 100 : (size / 10 + (size / 10) / 2) * 10;
-        m_aPos.SetSize(capacity);
-    }
     return m_iPosFree++;
 }
 
@@ -634,8 +666,8 @@ int CMarkup::x_FindElem(int iPosParent, int iPos, const wchar_t* name) const
 
 bool CMarkup::FindElem(const wchar_t* name)
 {
-    Utils::CSyncAutoLock guard(m_aPos.Lock());
-    if (m_aPos.GetSize() == 0)
+    Utils::CSyncAutoLock guard(m_posLock);
+    if (m_aPos.empty())
         return false;
     int iPos = x_FindElem(m_iPosParent, m_iPos, name);
     if (iPos == 0)
@@ -646,7 +678,7 @@ bool CMarkup::FindElem(const wchar_t* name)
 
 bool CMarkup::FindChildElem(const wchar_t* name)
 {
-    Utils::CSyncAutoLock guard(m_aPos.Lock());
+    Utils::CSyncAutoLock guard(m_posLock);
     if (m_iPos == 0)
         FindElem(nullptr);
     if (m_iPos == 0)
@@ -690,7 +722,7 @@ Utils::CStringW CMarkup::x_GetTagName(int iPos) const
 
 Utils::CStringW CMarkup::x_GetData(int iPos) const
 {
-    Utils::CSyncAutoLock guard(m_aPos.Lock());
+    Utils::CSyncAutoLock guard(m_posLock);
     if (iPos == 0)
         return Utils::CStringW();
     const ElemPos& pos = x_Pos(iPos);
@@ -750,7 +782,7 @@ bool CMarkup::x_FindAttrib(TokenPos& token, const wchar_t* name, int nLimit) con
 
 Utils::CStringW CMarkup::x_GetAttrib(int iPos, const wchar_t* name) const
 {
-    Utils::CSyncAutoLock guard(m_aPos.Lock());
+    Utils::CSyncAutoLock guard(m_posLock);
     if (iPos == 0 || m_nNodeType != 1 || name == nullptr)
         return Utils::CStringW();
     const ElemPos& pos = x_Pos(iPos);
@@ -967,7 +999,7 @@ bool CMarkup::x_AddElem(const wchar_t* name, const wchar_t* value)
 {
     if (name == nullptr || name[0] == 0)
         return false;
-    Utils::CSyncAutoLock guard(m_aPos.Lock());
+    Utils::CSyncAutoLock guard(m_posLock);
     if (m_iPosParent == 0) {
         // A document holds one root element.
         if (IsWellFormed())
@@ -994,6 +1026,9 @@ bool CMarkup::x_AddElem(const wchar_t* name, const wchar_t* value)
 
     // The inserted text: what goes in front of the element, the element, what follows it.
     std::vector<wchar_t> insert;
+    // Room for both tags, the value with a tenth more for escapes, and the line ends, at once.
+    const size_t valueLength = value != nullptr ? Support::wcslen(value) : 0;
+    insert.reserve(2 * Support::wcslen(name) + valueLength + valueLength / 10 + static_cast<size_t>(parentName.GetLength()) + 16);
     int changeAt = insertAt;
     int replaced = 0;
     if (emptyParent) {
@@ -1059,11 +1094,13 @@ bool CMarkup::x_SetAttrib(int iPos, const wchar_t* name, const wchar_t* value)
 {
     if (iPos == 0 || m_nNodeType != 1 || name == nullptr || name[0] == 0 || value == nullptr)
         return false;
-    Utils::CSyncAutoLock guard(m_aPos.Lock());
+    Utils::CSyncAutoLock guard(m_posLock);
     ElemPos& pos = x_Pos(iPos);
     TokenPos token(m_strDoc.GetBuffer());
     token.nNext = pos.nStartL + 1;
     std::vector<wchar_t> insert;
+    const size_t valueLength = Support::wcslen(value);
+    insert.reserve(Support::wcslen(name) + valueLength + valueLength / 10 + 16);
     int changeAt;
     int replaced = 0;
     if (x_FindAttrib(token, name, pos.nStartR)) {

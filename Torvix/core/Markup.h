@@ -2,8 +2,11 @@
 // The one XML reader and writer of the core. The document is kept as one wide string with an
 // array of element positions beside it; a cursor of (parent, element, child) drives every call.
 
+#include <deque>
+
 #include "core/Array.h"
 #include "core/StringW.h"
+#include "core/SyncLock.h"
 
 namespace XML {
 
@@ -57,6 +60,8 @@ public:
     static constexpr int kMaxElements = 1024 * 1024;
 
     CMarkup();
+    CMarkup(const CMarkup& other);
+    CMarkup& operator=(const CMarkup& other);
     virtual ~CMarkup();
 
     // Document.
@@ -150,11 +155,21 @@ private:
     int x_ReleasePos();
     int x_ParseError(const wchar_t* error, const wchar_t* name);
     void x_SetPos(int iPosParent, int iPos, int iPosChild);
-    ElemPos& x_Pos(int index) const { return m_aPos[index]; }
+    // The position at index; the one just past the end is added. Positions live in a deque, so a
+    // reference to one survives the growth of the others.
+    ElemPos& x_Pos(int index) const
+    {
+        if (static_cast<size_t>(index) >= m_aPos.size())
+            x_GrowPos(index);
+        return m_aPos[static_cast<size_t>(index)];
+    }
+    void x_GrowPos(int index) const;
 
     Utils::CStringW m_strDoc;
     Utils::CStringW m_strError;
-    mutable Utils::CArray<ElemPos> m_aPos;
+    mutable std::deque<ElemPos> m_aPos;
+    // Held across the edits and the parse of the positions.
+    mutable Utils::CSyncLock m_posLock;
     int m_iPosParent;
     int m_iPos;
     int m_iPosChild;

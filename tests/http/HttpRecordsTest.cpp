@@ -4,15 +4,19 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "../core/LogCapture.h"
 #include "adaptor/http/HTTPCache.h"
 #include "adaptor/http/httpcurl/CurlHTTPInterface.h"
 #include "adaptor/soap/SOAPMessage.h"
+#include "core/TextConversion.h"
 #include "manager/config/ConfigParameters.h"
 #include "manager/config/ConfigurationManager.h"
 
@@ -53,6 +57,12 @@ const HeaderCase kHeaderCases[] = {
     {"code that is no number", L"HTTP/1.1 2x0 OK\r\n\r\n", -1, L"OK", -1, 0, L"A", nullptr},
     {"reason phrase with blanks", L"HTTP/1.1 404 Not Found Here\r\n", 404, L"Not Found Here", -1, 0, L"A", nullptr},
     {"nothing at all", L"", 0, L"", -1, 0, L"A", nullptr},
+    {"length of an earlier response not taken", L"HTTP/1.1 302 Found\r\nContent-Length: 3\r\n\r\nHTTP/1.1 200 OK\r\nX-B: 2\r\n\r\n",
+     200, L"OK", -1, 1, L"Content-Length", nullptr},
+    {"two lengths, the first counts", L"HTTP/1.1 200 OK\r\nContent-Length : 7\r\nContent-Length: 9\r\n\r\n", 200, L"OK", -1, 2,
+     L"content-length", L"7"},
+    {"UTF-8 value", L"HTTP/1.1 200 OK\r\nX-Name: caf\u00e9 \U0001F600\r\n\r\n", 200, L"OK", -1, 1, L"X-Name",
+     L"caf\u00e9 \U0001F600"},
 };
 
 TEST(HttpHeaderBlock, RawBlocksParseToTheLastResponse)
@@ -63,13 +73,47 @@ TEST(HttpHeaderBlock, RawBlocksParseToTheLastResponse)
         info.m_nStatusCode = 99;
         info.SetHeader(L"Stale", L"x");
         info.Parse(c.raw);
-        EXPECT_EQ(info.m_nStatusCode, c.status);
-        EXPECT_EQ(W(info.m_sStatusText), c.reason);
-        EXPECT_EQ(info.m_nRetryAfter, c.retryAfter);
-        EXPECT_EQ(info.GetHeaderCount(), c.count);
-        Utils::CStringW value;
-        EXPECT_EQ(info.GetHeader(c.header, value), c.value != nullptr);
-        EXPECT_EQ(W(value), c.value != nullptr ? c.value : L"");
+        // The transport hands over the received bytes: read from them, the block gives the same.
+        CHTTPHeaderInfo fromBytes;
+        fromBytes.SetHeader(L"Stale", L"x");
+        const Utils::CStringA bytes = Utils::UnicodeToUTF8(c.raw);
+        int announced = -2;
+        fromBytes.ParseUTF8(static_cast<const char*>(bytes), static_cast<size_t>(bytes.GetLength()), &announced);
+        int lookedUp = -2;
+        info.GetHeader(L"Content-Length", lookedUp);
+        EXPECT_EQ(announced, lookedUp);
+        // Copied before its header lines were read, a block keeps them.
+        const CHTTPHeaderInfo copied(fromBytes);
+        for (const CHTTPHeaderInfo* parsed : std::initializer_list<const CHTTPHeaderInfo*>{&info, &fromBytes, &copied}) {
+            EXPECT_EQ(parsed->m_nStatusCode, c.status);
+            EXPECT_EQ(W(parsed->m_sStatusText), c.reason);
+            EXPECT_EQ(parsed->m_nRetryAfter, c.retryAfter);
+            EXPECT_EQ(parsed->GetHeaderCount(), c.count);
+            Utils::CStringW value;
+            EXPECT_EQ(parsed->GetHeader(c.header, value), c.value != nullptr);
+            EXPECT_EQ(W(value), c.value != nullptr ? c.value : L"");
+        }
+    }
+}
+
+// A received block is read on the first look; threads that look at once all see it whole.
+TEST(HttpHeaderBlock, BlockFromBytesReadOnceByConcurrentLookups)
+{
+    const std::string raw = "HTTP/1.1 200 OK\r\nA: 1\r\nB: 2\r\nC: 3\r\nD: 4\r\n\r\n";
+    for (int round = 0; round < 20; ++round) {
+        CHTTPHeaderInfo info;
+        info.ParseUTF8(raw.data(), raw.size());
+        std::atomic<int> good{0};
+        std::vector<std::thread> threads;
+        for (const wchar_t* name : {L"A", L"B", L"C", L"D"})
+            threads.emplace_back([&info, &good, name] {
+                Utils::CStringW value;
+                if (info.GetHeader(name, value) && info.GetHeaderCount() == 4 && value.GetLength() == 1)
+                    ++good;
+            });
+        for (std::thread& t : threads)
+            t.join();
+        EXPECT_EQ(good.load(), 4);
     }
 }
 
@@ -327,6 +371,38 @@ TEST(SoapEnvelope, WrittenWithTheNamespacesInOrderAndReadBack)
 
     TextsMessage bare;
     EXPECT_NE(W(bare.Serialize()).find(L"<ns1:echo xmlns:ns1=\"\"/>"), std::wstring::npos) << std::string(W(bare.Serialize()).begin(), W(bare.Serialize()).end());
+}
+
+// What goes on the wire is the envelope text encoded, byte for byte, whatever the operation holds.
+TEST(SoapEnvelope, WireBytesAreTheEnvelopeTextInUTF8)
+{
+    struct Case {
+        const char* name;
+        const wchar_t* msgName;
+        const wchar_t* ns;
+        std::vector<const wchar_t*> texts;
+    };
+    const Case cases[] = {
+        {"no contents, no namespace", L"echo", L"", {}},
+        {"markup characters and non-BMP text", L"echo", L"urn:orsavel-test",
+         {L"a & b < c > d ]]> e", L"\U0001F600 \u00e9 \u20ac", L"", L"'quoted' \"double\""}},
+        {"namespace needing escapes", L"getThing", L"urn:a&b\"c<d>", {L"x"}},
+        {"long contents", L"getList", L"urn:x", std::vector<const wchar_t*>(200, L"entry text of some length")},
+        {"lone surrogate and a value past the last code point", L"echo", L"urn:x", {L"a\xD800z", L"b\x110000y"}},
+        {"empty name", L"", L"urn:x", {L"v"}},
+        {"name with a blank and a non-ASCII letter", L"get \u00c4rger", L"urn:x", {L"v"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TextsMessage m(c.msgName);
+        m.SetNamespace(c.ns);
+        for (const wchar_t* t : c.texts)
+            m.texts.Add(Utils::CStringW(t));
+        const Utils::CStringA expected = Utils::UnicodeToUTF8(static_cast<const wchar_t*>(m.Serialize()));
+        std::string wire = "kept";
+        m.SerializeUTF8(wire);
+        EXPECT_EQ(wire, "kept" + std::string(static_cast<const char*>(expected), static_cast<size_t>(expected.GetLength())));
+    }
 }
 
 TEST(SoapEnvelope, ReadingNeedsEnvelopeThenBody)

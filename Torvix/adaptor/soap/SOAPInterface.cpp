@@ -1,6 +1,7 @@
 #include "adaptor/soap/SOAPInterface.h"
 
 #include <cstring>
+#include <string_view>
 
 #include "adaptor/http/httpcurl/CurlHTTPInterface.h"
 #include "core/Platform.h"
@@ -40,14 +41,10 @@ bool TextBetween(const Utils::CStringA& text, const char* open, Utils::CStringW&
 // SOAP messages carry no document type; one in an answer is refused before it is read.
 bool HoldsDocumentType(const CHTTPDataBuffer& body)
 {
-    static const char kMarker[] = "<!DOCTYPE";
-    const size_t n = sizeof(kMarker) - 1;
-    if (body.m_pData == nullptr || body.m_nLength < n)
+    if (body.m_pData == nullptr)
         return false;
-    for (size_t i = 0; i + n <= body.m_nLength; ++i)
-        if (std::memcmp(body.m_pData + i, kMarker, n) == 0)
-            return true;
-    return false;
+    const std::string_view text(reinterpret_cast<const char*>(body.m_pData), body.m_nLength);
+    return text.find("<!DOCTYPE") != std::string_view::npos;
 }
 
 } // namespace
@@ -67,9 +64,16 @@ void IBaseSOAPInterface::SetUserAgent(Utils::CStringW agent)
 CSOAPInterface::CSOAPInterface() : IBaseSOAPInterface(new CHTTPInterface())
 {
     m_bOwnsHTTPInterface = true;
+    SetRequestHeaders();
 }
 
-CSOAPInterface::CSOAPInterface(IBaseHTTPInterface* http) : IBaseSOAPInterface(http) {}
+CSOAPInterface::CSOAPInterface(IBaseHTTPInterface* http) : IBaseSOAPInterface(http) { SetRequestHeaders(); }
+
+void CSOAPInterface::SetRequestHeaders()
+{
+    m_requestHeaders.SetHeader(L"SOAPAction", L"\"\"");
+    m_requestHeaders.SetHeader(L"Content-type", L"text/xml; charset=\"UTF-8\"");
+}
 
 Utils::CStringW CSOAPInterface::GetDefaultNamespace()
 {
@@ -160,19 +164,19 @@ etSOAP_RESULT CSOAPInterface::Execute(CSOAPMessage& request, CSOAPMessage* respo
         request.SetNamespace(m_sDefaultNamespace);
     if (m_sServiceURL.IsEmpty())
         return eSOAP_NO_SERVICE_URL;
-    const Utils::CStringW envelope = request.Serialize();
+    // The envelope goes out as the UTF-8 bytes it is written in; the wide text only for the trace.
+    CHTTPRequest post(true, false);
+    request.SerializeUTF8(post.m_sUTF8Data);
     if (TraceOn()) {
+        const Utils::CStringW envelope = Utils::UTF8ToUnicode(post.m_sUTF8Data.c_str(), static_cast<int>(post.m_sUTF8Data.size()));
         const Utils::CStringW trace = Utils::CStringW(L"Sending ") + request.GetMsgName() + L": {\n" + envelope + L"}\n\n";
         Utils::CLogger::Instance().DebugString(TraceCategory(), trace, m_pLogger);
     }
-    CHTTPRequest post(true, false);
-    post.m_headerInfo.SetHeader(L"SOAPAction", L"\"\"");
-    post.m_headerInfo.SetHeader(L"Content-type", L"text/xml; charset=\"UTF-8\"");
-    post.m_sData = envelope;
+    post.m_headerInfo = m_requestHeaders;
     m_pHTTPInterface->SetConnectionTimeout(m_nConnectTimeout);
     m_pHTTPInterface->SetTransferTimeout(m_nTransferTimeout);
     CHTTPResponse answer;
-    const etHTTP_RESULT result = m_pHTTPInterface->PostURL(m_sServiceURL, post, answer);
+    const etHTTP_RESULT result = m_pHTTPInterface->PostRequest(m_sServiceURL, post, answer);
     if (info != nullptr) {
         info->m_nHTTPResult = result;
         info->m_httpMessage = answer;
@@ -198,7 +202,7 @@ etSOAP_RESULT CSOAPInterface::Execute(CSOAPMessage& request, CSOAPMessage* respo
     if (!reader.FindElem() || reader.GetTagName().Find(L"Body", 0) < 0)
         return eSOAP_BAD_RESPONSE;
     reader.IntoElem();
-    reader.FindElem();
+    const bool answered = reader.FindElem();
     if (reader.GetTagName().Find(L"Fault", 0) >= 0) {
         if (info != nullptr) {
             reader.IntoElem();
@@ -206,9 +210,11 @@ etSOAP_RESULT CSOAPInterface::Execute(CSOAPMessage& request, CSOAPMessage* respo
         }
         return eSOAP_FAULT;
     }
-    if (response != nullptr) {
-        reader.ResetPos();
-        response->Deserialize(reader);
+    // The reader stands where the response's Deserialize would walk to (Envelope, Body, its first
+    // element): the response reads from here without walking the envelope again.
+    if (response != nullptr && answered) {
+        reader.IntoElem();
+        response->DeserializeContents(reader);
     }
     return eSOAP_OK;
 }

@@ -104,11 +104,15 @@ protected:
     void ProcessFaultDetail(XML::CMarkup& reader, CSOAPResponseInfo* info);
 
 private:
+    void SetRequestHeaders();
+
     Utils::CStringW m_sServiceURL;
     Utils::CStringW m_sDefaultNamespace;
     Utils::CStringA m_sWSDL;
     int m_nConnectTimeout = kExecuteConnectTimeout;
     int m_nTransferTimeout = kExecuteTransferTimeout;
     int m_nMaxWSDLRetryWait = 100;
+    // The headers of every request, made once; each request starts from a copy.
+    CHTTPHeaderInfo m_requestHeaders;
     Utils::CSyncLock m_lock;
 };

@@ -3,6 +3,8 @@
 // element, written and read here; what goes inside that element is written and read by the two
 // hooks that each operation class overrides.
 
+#include <string>
+
 #include "core/Markup.h"
 #include "core/StringW.h"
 
@@ -24,6 +26,9 @@ public:
 
     // The whole envelope text of this message.
     Utils::CStringW Serialize();
+    // The same envelope as UTF-8 bytes, appended to out: what the SOAP client posts, written
+    // without a wide copy of the whole envelope.
+    void SerializeUTF8(std::string& out);
     void Deserialize(Utils::CStringW text);
     // From the reader's position down to the operation element; nothing when a step is missing.
     void Deserialize(XML::CMarkup& reader);

@@ -3,6 +3,7 @@
 #include "core/support/WideChar.h"
 
 #include <cstring>
+#include <cwchar>
 
 namespace Support {
 
@@ -32,12 +33,8 @@ int diff(wchar_t a, wchar_t b)
 
 size_t wcslen(const wchar_t* s)
 {
-    if (s == nullptr)
-        return 0;
-    const wchar_t* p = s;
-    while (*p != 0)
-        ++p;
-    return static_cast<size_t>(p - s);
+    // The C library's own measure: strings are copied and measured often.
+    return s == nullptr ? 0 : std::wcslen(s);
 }
 
 int wcscmp(const wchar_t* a, const wchar_t* b)

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <memory>
+#include <string>
 
 #include "core/Array.h"
 #include "core/DateTime.h"
@@ -58,10 +59,17 @@ public:
 // Status line and headers of a message.
 class CHTTPHeaderInfo {
 public:
+    CHTTPHeaderInfo() = default;
+    CHTTPHeaderInfo(const CHTTPHeaderInfo& other);
+    CHTTPHeaderInfo& operator=(const CHTTPHeaderInfo& other);
     virtual ~CHTTPHeaderInfo() = default;
     // Replaces the block by the last response in a raw header text (all the header lines of an
     // exchange: interim answers and redirects come first).
     void Parse(Utils::CStringW raw);
+    // As Parse on the block decoded from UTF-8. The status line and Retry-After are read at once;
+    // the header lines of a plain ASCII block only when a header is first looked at. With
+    // contentLength, the first Content-Length's number goes there (-1: none, or no plain number).
+    void ParseUTF8(const char* raw, size_t length, int* contentLength = nullptr);
     void Clear();
     // Index of the first header of that name, compared without regard to case; -1 when none.
     int FindHeader(const Utils::CStringW& name) const;
@@ -72,7 +80,9 @@ public:
     // The header's text parsed as a date (ISO 8601, else HTTP date); whether it was found.
     bool GetHeader(const wchar_t* name, Utils::CDateTime& value) const;
     bool GetHeader(int index, CHTTPHeader& header) const;
-    int GetHeaderCount() const { return static_cast<int>(m_headers.GetSize()); }
+    // The header at that index (0 to GetHeaderCount() - 1).
+    const CHTTPHeader& HeaderAt(int index) const;
+    int GetHeaderCount() const;
     // Replaces the first header of that name (keeping its spelling), or appends one.
     void SetHeader(const wchar_t* name, const Utils::CStringW& value);
     // Adds "Accept-Language" from the display language, unless the block has one.
@@ -83,7 +93,16 @@ public:
     int m_nStatusCode = 0;
     int m_nRetryAfter = -1;
     Utils::CStringW m_sStatusText;
-    Utils::CArray<CHTTPHeader> m_headers;
+
+private:
+    // Reads the header lines still pending into m_headers, once, under the array's lock: a block
+    // may be looked at from several threads.
+    void ReadPending() const;
+
+    mutable Utils::CArray<CHTTPHeader> m_headers;
+    // The last response's lines of an ASCII block not yet read into m_headers.
+    mutable std::string m_sPending;
+    mutable std::atomic<bool> m_bPending{false};
 };
 
 // A heap block of body bytes, always one byte longer than its content, which ends in a zero byte.
@@ -127,6 +146,9 @@ public:
     Utils::CStringW m_sLocalPath;       // file that holds (or is to hold) the cached body
     Utils::CDateTime m_ifModifiedSince; // sent as If-Modified-Since when set
     Utils::CStringW m_sEntityTag;       // sent as If-None-Match when not empty
+    // The body as UTF-8 bytes, sent in place of m_sData when not empty (a caller that has the
+    // bytes already spares the wide copy and its conversion).
+    std::string m_sUTF8Data;
 };
 
 class CHTTPResponse : public CHTTPMessage {
@@ -179,6 +201,9 @@ public:
     etHTTP_RESULT FetchURL(Utils::CStringW url, CHTTPRequest request, CHTTPResponse& response);
     // As FetchURL, with "POST" when the request names no method.
     etHTTP_RESULT PostURL(Utils::CStringW url, CHTTPRequest request, CHTTPResponse& response);
+    // As PostURL on the caller's own request, which it completes in place (method, Accept-Language)
+    // instead of copying it.
+    etHTTP_RESULT PostRequest(const Utils::CStringW& url, CHTTPRequest& request, CHTTPResponse& response);
 
     virtual Utils::CStringW GetUserAgent() { return m_sUserAgent; }
     virtual void SetUserAgent(const Utils::CStringW& agent) { m_sUserAgent = agent; }

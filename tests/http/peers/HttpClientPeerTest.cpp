@@ -130,6 +130,60 @@ TEST(HttpClientPeer, ExchangesCheckedAtBothEnds)
     EXPECT_EQ(W(client.FetchURL(peer.Url("/x/utf8").c_str())), W(utf8.m_sData));
 }
 
+// One client whose settings change between requests: each request goes out with the settings of
+// its moment, whether the handle was kept configured, reset or newly opened. The agent and the
+// redirect steps repeat their URL and method, so only the changed setting tells them apart.
+TEST(HttpClientPeer, SettingsChangedBetweenRequestsTakeEffect)
+{
+    HttpPeer peer;
+    ASSERT_TRUE(peer.Start());
+    CHTTPInterface client;
+    struct Step {
+        const char* name;
+        void (*change)(CHTTPInterface&);
+        const wchar_t* method;
+        const char* path;
+        etHTTP_RESULT result;
+        int status;
+        const char* sent;    // in what the echo gives back (or the body), when not null
+        const char* notSent; // not in it
+    };
+    const Step steps[] = {
+        {"defaults", [](CHTTPInterface&) {}, L"GET", "/x/echo", eHTTP_OK, 200, "User-Agent: Mozilla/4.0 (compatible; MSIE 6.0)",
+         nullptr},
+        {"new agent", [](CHTTPInterface& c) { c.SetUserAgent(L"Orsavel/2.0"); }, L"GET", "/x/echo", eHTTP_OK, 200,
+         "User-Agent: Orsavel/2.0", "MSIE"},
+        {"custom method", [](CHTTPInterface&) {}, L"PURGE", "/x/echo", eHTTP_OK, 200, "PURGE /x/echo", nullptr},
+        {"plain GET again", [](CHTTPInterface&) {}, L"", "/x/echo", eHTTP_OK, 200, "GET /x/echo", "PURGE"},
+        {"redirects off", [](CHTTPInterface& c) { c.SetMaxRedirects(0); }, L"GET", "/redirect", eHTTP_OK, 302, nullptr, "hello"},
+        {"redirects on", [](CHTTPInterface& c) { c.SetMaxRedirects(2); }, L"GET", "/redirect", eHTTP_OK, 200, "hello", nullptr},
+        {"transfer time-out lowered", [](CHTTPInterface& c) { c.SetTransferTimeout(1); }, L"GET", "/slow",
+         eHTTP_TIMEOUT, 0, nullptr, nullptr},
+        {"new handle with the settings so far", [](CHTTPInterface&) {}, L"GET", "/x/echo", eHTTP_OK, 200,
+         "User-Agent: Orsavel/2.0", nullptr},
+        {"closed and reopened", [](CHTTPInterface& c) { c.CloseConnection(); }, L"GET", "/x/echo", eHTTP_OK, 200,
+         "User-Agent: Orsavel/2.0", nullptr},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.change(client);
+        CHTTPRequest request(true, false);
+        request.m_sAction = step.method;
+        CHTTPResponse response;
+        const auto start = Clock::now();
+        ASSERT_EQ(client.FetchURL(Utils::ConvertToUnicode((peer.Base() + step.path).c_str()), request, response), step.result);
+        EXPECT_LT(Seconds(Clock::now() - start), 5.0);
+        EXPECT_EQ(response.GetResponseCode(), step.status);
+        const std::string received = Bytes(response);
+        if (step.sent != nullptr) {
+            EXPECT_NE(received.find(step.sent), std::string::npos) << received;
+        }
+        if (step.notSent != nullptr) {
+            EXPECT_EQ(received.find(step.notSent), std::string::npos) << received;
+        }
+    }
+}
+
 struct Credentials {
     const char* name;
     bool https;

@@ -2,8 +2,12 @@
 
 #include <curl/curl.h>
 
+#include <cstring>
+#include <cwctype>
 #include <mutex>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "adaptor/http/HTTPCache.h"
 #include "core/Logger.h"
@@ -31,16 +35,45 @@ std::mutex& GlobalLock()
 
 // The characters up to 255 as bytes, the others dropped: what the library takes for URLs and headers.
 // Narrowed straight into the result: every request narrows several of these.
+void AppendSingleByte(std::string& bytes, const Utils::CStringW& text)
+{
+    const wchar_t* wide = static_cast<const wchar_t*>(text);
+    int left = text.GetLength();
+    // Narrowed a piece at a time on the stack, appended once per piece.
+    char piece[256];
+    bool ended = false;
+    while (left > 0 && !ended) {
+        size_t n = 0;
+        const int take = left < static_cast<int>(sizeof(piece)) ? left : static_cast<int>(sizeof(piece));
+        for (int i = 0; i < take && !ended; ++i) {
+            ended = wide[i] == 0;
+            if (!ended && static_cast<unsigned int>(wide[i]) <= 0xFFu)
+                piece[n++] = static_cast<char>(wide[i]);
+        }
+        bytes.append(piece, n);
+        wide += take;
+        left -= take;
+    }
+}
+
 std::string SingleByte(const Utils::CStringW& text)
 {
-    const int length = text.GetLength();
-    const wchar_t* wide = static_cast<const wchar_t*>(text);
     std::string bytes;
-    bytes.reserve(static_cast<size_t>(length));
-    for (int i = 0; i < length && wide[i] != 0; ++i)
-        if (static_cast<unsigned int>(wide[i]) <= 0xFFu)
-            bytes.push_back(static_cast<char>(wide[i]));
+    AppendSingleByte(bytes, text);
     return bytes;
+}
+
+// A header name compared as the header block compares names, without a copy of either.
+bool NameEquals(const Utils::CStringW& name, std::wstring_view other)
+{
+    if (static_cast<size_t>(name.GetLength()) != other.size())
+        return false;
+    for (size_t i = 0; i < other.size(); ++i) {
+        const wchar_t x = name.GetAt(static_cast<int>(i)), y = other[i];
+        if (x != y && std::towupper(static_cast<wint_t>(x)) != std::towupper(static_cast<wint_t>(y)))
+            return false;
+    }
+    return true;
 }
 
 bool StartsWithNoCase(const std::string& text, const char* prefix)
@@ -53,6 +86,7 @@ bool StartsWithNoCase(const std::string& text, const char* prefix)
 
 // Header lines of every response of an exchange are kept; bounded like a body.
 constexpr unsigned int kMaxHeaderBytes = 256 * 1024;
+constexpr unsigned int kHeaderBufferStart = 1024;
 
 } // namespace
 
@@ -68,10 +102,10 @@ struct HTTPResponseData {
     static size_t WriteCallback(char* data, size_t size, size_t count, void* user);
     static size_t HeaderCallback(char* data, size_t size, size_t count, void* user);
     static int ProgressCallback(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
-    void ParseHeaders()
+    void ParseHeaders(int* contentLength = nullptr)
     {
-        m_pResponse->m_headerInfo.Parse(Utils::UTF8ToUnicode(reinterpret_cast<const char*>(m_headerBuffer.m_pData),
-                                                             static_cast<int>(m_headerBuffer.m_nLength)));
+        m_pResponse->m_headerInfo.ParseUTF8(reinterpret_cast<const char*>(m_headerBuffer.m_pData), m_headerBuffer.m_nLength,
+                                            contentLength);
     }
 };
 
@@ -83,9 +117,8 @@ size_t HTTPResponseData::WriteCallback(char* data, size_t size, size_t count, vo
     if (body.m_pData == nullptr) {
         // First piece: an announced length beyond the bound ends the exchange before any byte is
         // kept; one within it is allocated at once.
-        self->ParseHeaders();
         int announced = -1;
-        self->m_pResponse->m_headerInfo.GetHeader(L"Content-Length", announced);
+        self->ParseHeaders(&announced);
         if (announced > 0) {
             if (static_cast<unsigned long long>(announced) > self->m_nLimit) {
                 self->m_bTooLarge = true;
@@ -142,7 +175,9 @@ struct SSetup {
     bool secure = false;
     long ifModifiedSince = 0;
     curl_slist* headers = nullptr;
-    Utils::CStringA body;
+    std::string convertedBody; // the wide body's bytes, when the request gave no UTF-8 body
+    const char* body = "";
+    size_t bodyLength = 0;
     HTTPResponseData* data = nullptr;
     std::string agent;
     int connectTimeout = 0;
@@ -153,10 +188,10 @@ struct SSetup {
     etAUTHENTICATION_TYPE authType = eAUTH_SERVER;
     long authMask = CURLAUTH_ANY;
     std::string userPassword; // empty: no credentials sent
-    Utils::CStringW userName;
+    const Utils::CStringW* userName = nullptr; // named by a failure's log line
     long proxyAuthMask = CURLAUTH_BASIC;
     std::string proxyUserPassword;
-    Utils::CStringW proxyUserName;
+    const Utils::CStringW* proxyUserName = nullptr;
     bool useProxy = false;
     std::string proxy;
     char* errorBuffer = nullptr;
@@ -182,7 +217,7 @@ bool IsPost(const SSetup& s) { return s.post; }
 bool IsHead(const SSetup& s) { return !s.post && s.head; }
 bool IsGet(const SSetup& s) { return !s.post && !s.head; }
 bool IsConditional(const SSetup& s) { return s.ifModifiedSince > 0; }
-bool HasBody(const SSetup& s) { return s.post && s.body.GetLength() > 0; }
+bool HasBody(const SSetup& s) { return s.post && s.bodyLength > 0; }
 bool HasConnectTimeout(const SSetup& s) { return s.connectTimeout > 0; }
 bool HasTransferTimeout(const SSetup& s) { return s.transferTimeout > 0; }
 bool HasLowSpeed(const SSetup& s) { return s.lowSpeedBytes > 0 && s.lowSpeedSeconds > 0; }
@@ -198,8 +233,9 @@ CURLcode SetOne(CURL* c, const SSetup&)
     return curl_easy_setopt(c, O, 1L);
 }
 
-// The options of one request, in the order they are set. Every request sets them afresh on a
-// reset handle, so nothing a condition set for an earlier request carries over.
+// The options of one request, in the order they are set. A request whose configuration differs
+// from the handle's sets them afresh on a reset handle, so nothing a condition set for an earlier
+// request carries over.
 const SRow kRows[] = {
     {CURLOPT_URL, L"always", Always, [](CURL* c, const SSetup& s) { return curl_easy_setopt(c, CURLOPT_URL, s.url.c_str()); },
      L"RequestURL():Could not set option CURLOPT_URL with |%ls|!\n", eARG_URL},
@@ -217,7 +253,7 @@ const SRow kRows[] = {
      nullptr, eARG_NONE},
     {CURLOPT_POST, L"POST", IsPost, SetOne<CURLOPT_POST>, L"RequestURL():Could not set option CURLOPT_POST!\n", eARG_NONE},
     {CURLOPT_POSTFIELDSIZE, L"POST", IsPost,
-     [](CURL* c, const SSetup& s) { return curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE, static_cast<long>(s.body.GetLength())); },
+     [](CURL* c, const SSetup& s) { return curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE, static_cast<long>(s.bodyLength)); },
      nullptr, eARG_NONE},
     {CURLOPT_HEADER, L"not POST, method HEAD", IsHead, [](CURL* c, const SSetup&) { return curl_easy_setopt(c, CURLOPT_HEADER, 0L); },
      L"RequestURL():Could not set option CURLOPT_HEADER!\n", eARG_NONE},
@@ -236,7 +272,7 @@ const SRow kRows[] = {
     {CURLOPT_HTTPHEADER, L"always", Always, [](CURL* c, const SSetup& s) { return curl_easy_setopt(c, CURLOPT_HTTPHEADER, s.headers); },
      L"RequestURL():Could not set option CURLOPT_HTTPHEADER!\n", eARG_NONE},
     {CURLOPT_POSTFIELDS, L"POST with a body", HasBody,
-     [](CURL* c, const SSetup& s) { return curl_easy_setopt(c, CURLOPT_POSTFIELDS, static_cast<const char*>(s.body)); },
+     [](CURL* c, const SSetup& s) { return curl_easy_setopt(c, CURLOPT_POSTFIELDS, s.body); },
      L"RequestURL():Could not set option CURLOPT_POSTFIELDS!\n", eARG_NONE},
     {CURLOPT_WRITEFUNCTION, L"always", Always,
      [](CURL* c, const SSetup&) { return curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, HTTPResponseData::WriteCallback); },
@@ -294,6 +330,27 @@ const SRow kRows[] = {
 
 constexpr int kRowCount = static_cast<int>(sizeof(kRows) / sizeof(kRows[0]));
 
+// The options that point into one exchange (its body and buffers): set for every request, also
+// on a handle kept configured.
+bool PerExchange(int option)
+{
+    return option == CURLOPT_POSTFIELDSIZE || option == CURLOPT_POSTFIELDS || option == CURLOPT_WRITEDATA ||
+           option == CURLOPT_HEADERDATA || option == CURLOPT_XFERINFODATA || option == CURLOPT_ERRORBUFFER;
+}
+
+// The per-exchange rows in table order, picked once.
+const std::vector<const SRow*>& PerExchangeRows()
+{
+    static const std::vector<const SRow*> rows = [] {
+        std::vector<const SRow*> picked;
+        for (const SRow& row : kRows)
+            if (PerExchange(row.option))
+                picked.push_back(&row);
+        return picked;
+    }();
+    return rows;
+}
+
 // A test may make the library refuse one option, to see the failure handled.
 std::atomic<int> g_FailingOption{0};
 
@@ -313,8 +370,8 @@ void LogRowFailure(const SRow& row, const SSetup& setup, CURLcode code)
     case eARG_CONNECT: Log().Error(LogCategory(), row.failure, setup.connectTimeout); break;
     case eARG_TRANSFER: Log().Error(LogCategory(), row.failure, setup.transferTimeout); break;
     case eARG_ZERO: Log().Error(LogCategory(), row.failure, row.option == CURLOPT_NOSIGNAL ? 1 : 0); break;
-    case eARG_USER: Log().Error(LogCategory(), row.failure, static_cast<const wchar_t*>(setup.userName)); break;
-    case eARG_PROXY_USER: Log().Error(LogCategory(), row.failure, static_cast<const wchar_t*>(setup.proxyUserName)); break;
+    case eARG_USER: Log().Error(LogCategory(), row.failure, static_cast<const wchar_t*>(*setup.userName)); break;
+    case eARG_PROXY_USER: Log().Error(LogCategory(), row.failure, static_cast<const wchar_t*>(*setup.proxyUserName)); break;
     case eARG_NONE: Log().Error(LogCategory(), row.failure); break;
     }
 }
@@ -460,7 +517,15 @@ int CHTTPInterface::CloseConnection()
         m_hCurl = nullptr;
         m_bTLSConfigured = false;
     }
+    ForgetConfiguration();
     return 0;
+}
+
+void CHTTPInterface::ForgetConfiguration()
+{
+    m_sConfiguration.clear();
+    curl_slist_free_all(static_cast<curl_slist*>(m_pHeaderList));
+    m_pHeaderList = nullptr;
 }
 
 int CHTTPInterface::VerifyHost(SSL* session, const char* host)
@@ -480,12 +545,18 @@ etHTTP_RESULT CHTTPInterface::RequestURL(const Utils::CStringW& url, const CHTTP
     Utils::CSyncAutoLock guard(m_lock);
     Log().DebugH(LogCategory(), L"RequestURL(sURL= |%ls|, request.m_sAction= |%ls|\n", static_cast<const wchar_t*>(url),
                  static_cast<const wchar_t*>(request.m_sAction));
-    Log().DebugH(LogCategory(), L"request.m_sData= |%ls|).\n", static_cast<const wchar_t*>(request.m_sData));
+    if (!request.m_sUTF8Data.empty())
+        Log().DebugHSB(LogCategory(), "request.m_sData= |%s|).\n", request.m_sUTF8Data.c_str());
+    else
+        Log().DebugH(LogCategory(), L"request.m_sData= |%ls|).\n", static_cast<const wchar_t*>(request.m_sData));
 
     HTTPResponseData data{&response, {}, this, m_nMaxResponseBytes};
     if (response.m_nMaxContentLength > 0 && static_cast<unsigned long long>(response.m_nMaxContentLength) < data.m_nLimit)
         data.m_nLimit = static_cast<unsigned long long>(response.m_nMaxContentLength);
     response.Clear();
+    // Room for a usual header block at once, so that its lines are not reallocated one by one.
+    if (data.m_headerBuffer.SetSize(kHeaderBufferStart) > 0)
+        data.m_headerBuffer.m_pData[0] = 0;
     {
         std::lock_guard<std::mutex> global(GlobalLock());
         if (!m_bCurlInit.exchange(true))
@@ -494,23 +565,29 @@ etHTTP_RESULT CHTTPInterface::RequestURL(const Utils::CStringW& url, const CHTTP
     if (m_hCurl == nullptr) {
         m_hCurl = curl_easy_init();
         m_bTLSConfigured = false;
+        ForgetConfiguration();
     }
     CURL* curl = static_cast<CURL*>(m_hCurl);
     if (curl == nullptr) {
         Log().Error(LogCategory(), L"RequestURL():Could not allocate handle from curl library!\n");
         return eHTTP_FAILED;
     }
-    // Options are set afresh for every exchange; the kept connection and TLS session stay.
-    curl_easy_reset(curl);
-
     SSetup setup;
     setup.url = SingleByte(url);
     setup.method = SingleByte(request.m_sAction);
-    setup.post = setup.method == "POST" || !request.m_sData.IsEmpty();
+    setup.post = setup.method == "POST" || !request.m_sData.IsEmpty() || !request.m_sUTF8Data.empty();
     setup.head = setup.method == "HEAD";
     setup.secure = StartsWithNoCase(setup.url, "https:");
     setup.ifModifiedSince = request.m_ifModifiedSince.IsSet() ? request.m_ifModifiedSince.GetTime() : 0;
-    setup.body = Utils::UnicodeToUTF8(static_cast<const wchar_t*>(request.m_sData));
+    if (!request.m_sUTF8Data.empty()) {
+        setup.body = request.m_sUTF8Data.c_str();
+        setup.bodyLength = request.m_sUTF8Data.size();
+    } else if (!request.m_sData.IsEmpty()) {
+        const Utils::CStringA bytes = Utils::UnicodeToUTF8(static_cast<const wchar_t*>(request.m_sData));
+        setup.convertedBody.assign(static_cast<const char*>(bytes), static_cast<size_t>(bytes.GetLength()));
+        setup.body = setup.convertedBody.c_str();
+        setup.bodyLength = setup.convertedBody.size();
+    }
     setup.data = &data;
     setup.agent = SingleByte(m_sUserAgent);
     setup.connectTimeout = m_nConnectionTimeout;
@@ -519,8 +596,8 @@ etHTTP_RESULT CHTTPInterface::RequestURL(const Utils::CStringW& url, const CHTTP
     setup.lowSpeedSeconds = m_nLowSpeedSeconds;
     setup.maxRedirects = m_nMaxRedirects;
     setup.authType = m_authenticationType;
-    setup.userName = m_sUserName;
-    setup.proxyUserName = m_sProxyUserName;
+    setup.userName = &m_sUserName;
+    setup.proxyUserName = &m_sProxyUserName;
     bool withheld = false;
     if (m_authenticationType == eAUTH_SERVER) {
         // Over clear text the password goes only by schemes that do not reveal it.
@@ -549,59 +626,112 @@ etHTTP_RESULT CHTTPInterface::RequestURL(const Utils::CStringW& url, const CHTTP
     char errorText[CURL_ERROR_SIZE] = {0};
     setup.errorBuffer = errorText;
 
-    // The header list: the request's own headers, then the validators and the no-cache set.
-    bool listOk = true;
-    auto append = [&](const std::string& line) {
-        curl_slist* grown = listOk ? curl_slist_append(setup.headers, line.c_str()) : nullptr;
-        if (grown == nullptr)
-            listOk = false;
-        else
-            setup.headers = grown;
-    };
+    // The header lines: the request's own headers, then the validators and the no-cache set; each
+    // ends with a zero byte (a narrowed text holds none).
+    std::string lines;
     const CHTTPHeaderInfo& own = request.m_headerInfo;
-    for (int i = 0; i < own.GetHeaderCount(); ++i) {
-        const CHTTPHeader& h = own.m_headers[static_cast<unsigned int>(i)];
-        append(SingleByte(h.m_sName) + ": " + SingleByte(h.m_sValue));
+    bool hasPragma = false, hasCacheControl = false, hasExpires = false;
+    const int ownCount = own.GetHeaderCount();
+    for (int i = 0; i < ownCount; ++i) {
+        const CHTTPHeader& h = own.HeaderAt(i);
+        hasPragma = hasPragma || NameEquals(h.m_sName, L"Pragma");
+        hasCacheControl = hasCacheControl || NameEquals(h.m_sName, L"Cache-Control");
+        hasExpires = hasExpires || NameEquals(h.m_sName, L"Expires");
+        AppendSingleByte(lines, h.m_sName);
+        lines += ": ";
+        AppendSingleByte(lines, h.m_sValue);
+        lines += '\0';
     }
-    if (!request.m_sEntityTag.IsEmpty())
-        append("If-None-Match: " + SingleByte(request.m_sEntityTag));
-    if (!own.IsHeaderSet(L"Pragma"))
-        append("Pragma: no-cache");
-    if (!own.IsHeaderSet(L"Cache-Control"))
-        append("Cache-Control: no-cache");
-    if (!own.IsHeaderSet(L"Expires"))
-        append("Expires: 0");
-    if (!listOk) {
-        Log().Debug(LogCategory(), L"RequestURL():curl_slist_append returned NULL\n");
-        Log().Error(LogCategory(), L"RequestURL():Could not allocate header list!\n");
-        curl_slist_free_all(setup.headers);
-        return eHTTP_FAILED;
+    if (!request.m_sEntityTag.IsEmpty()) {
+        lines += "If-None-Match: ";
+        AppendSingleByte(lines, request.m_sEntityTag);
+        lines += '\0';
     }
-    struct SListGuard {
-        curl_slist*& list;
-        ~SListGuard() { curl_slist_free_all(list); }
-    } listGuard{setup.headers};
+    if (!hasPragma)
+        lines.append("Pragma: no-cache", sizeof("Pragma: no-cache"));
+    if (!hasCacheControl)
+        lines.append("Cache-Control: no-cache", sizeof("Cache-Control: no-cache"));
+    if (!hasExpires)
+        lines.append("Expires: 0", sizeof("Expires: 0"));
 
-    for (const SRow& row : kRows) {
-        if (!row.when(setup))
-            continue;
-        CURLcode code = SetRow(curl, row, setup);
-        if (code != CURLE_OK && row.failure != nullptr) {
-            LogRowFailure(row, setup, code);
-            return GetReturnCodeCURLCode(code);
-        }
-    }
-    // The certificate store's trust applies to every https exchange; with a key pass phrase set
-    // it is the only trust (no CA file or path).
-    curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, StoreCertChainCallBack);
+    // Everything the options depend on but the body and the exchange's buffers. Requests with
+    // credentials always start from a reset handle, so no authentication state of an earlier
+    // exchange carries over; so does every request while a test makes an option fail.
     const Utils::CStringA passPhrase = SecurityUtils::CSecureNetIf::GetTlsPassPhrase();
-    if (passPhrase.GetLength() > 0) {
-        CURLcode code = SetTLSOptions(curl, passPhrase);
-        if (code != CURLE_OK) {
-            m_bTLSConfigured = false;
-            return GetReturnCodeCURLCode(code);
+    std::string configuration;
+    if (setup.userPassword.empty() && setup.proxyUserPassword.empty() && g_FailingOption.load() == 0) {
+        const long numbers[] = {setup.post, setup.head, setup.secure, HasBody(setup), setup.ifModifiedSince,
+                                setup.connectTimeout, setup.transferTimeout, setup.lowSpeedBytes, setup.lowSpeedSeconds,
+                                setup.maxRedirects, setup.authType, setup.authMask, setup.proxyAuthMask, setup.useProxy,
+                                m_sUserName.IsEmpty() ? 0L : 1L, m_sProxyUserName.IsEmpty() ? 0L : 1L};
+        configuration.reserve(setup.url.size() + setup.method.size() + setup.agent.size() + setup.proxy.size() +
+                              lines.size() + sizeof(numbers) + static_cast<size_t>(passPhrase.GetLength()) + 8);
+        configuration.append(reinterpret_cast<const char*>(numbers), sizeof(numbers));
+        for (const std::string* text : {&setup.url, &setup.method, &setup.agent, &setup.proxy}) {
+            configuration += *text;
+            configuration += '\0';
         }
-        m_bTLSConfigured = true;
+        configuration.append(static_cast<const char*>(passPhrase), static_cast<size_t>(passPhrase.GetLength()));
+        configuration += '\0';
+        configuration += lines;
+    }
+
+    if (!configuration.empty() && configuration == m_sConfiguration) {
+        // The handle holds this configuration already (the same header list included): only the
+        // options that point into this exchange are set.
+        for (const SRow* row_ : PerExchangeRows()) {
+            const SRow& row = *row_;
+            if (!row.when(setup))
+                continue;
+            CURLcode code = SetRow(curl, row, setup);
+            if (code != CURLE_OK && row.failure != nullptr) {
+                LogRowFailure(row, setup, code);
+                ForgetConfiguration();
+                return GetReturnCodeCURLCode(code);
+            }
+        }
+    } else {
+        // Options are set afresh on a reset handle; the kept connection and TLS session stay.
+        curl_easy_reset(curl);
+        ForgetConfiguration();
+        curl_slist* list = nullptr;
+        for (size_t at = 0; at < lines.size();) {
+            const char* line = lines.c_str() + at;
+            curl_slist* grown = curl_slist_append(list, line);
+            if (grown == nullptr) {
+                Log().Debug(LogCategory(), L"RequestURL():curl_slist_append returned NULL\n");
+                Log().Error(LogCategory(), L"RequestURL():Could not allocate header list!\n");
+                curl_slist_free_all(list);
+                return eHTTP_FAILED;
+            }
+            list = grown;
+            at += std::strlen(line) + 1;
+        }
+        // Kept while the handle may use it: freed when the handle is reset or closed.
+        m_pHeaderList = list;
+        setup.headers = list;
+
+        for (const SRow& row : kRows) {
+            if (!row.when(setup))
+                continue;
+            CURLcode code = SetRow(curl, row, setup);
+            if (code != CURLE_OK && row.failure != nullptr) {
+                LogRowFailure(row, setup, code);
+                return GetReturnCodeCURLCode(code);
+            }
+        }
+        // The certificate store's trust applies to every https exchange; with a key pass phrase set
+        // it is the only trust (no CA file or path).
+        curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, StoreCertChainCallBack);
+        if (passPhrase.GetLength() > 0) {
+            CURLcode code = SetTLSOptions(curl, passPhrase);
+            if (code != CURLE_OK) {
+                m_bTLSConfigured = false;
+                return GetReturnCodeCURLCode(code);
+            }
+            m_bTLSConfigured = true;
+        }
+        m_sConfiguration = std::move(configuration);
     }
 
     CURLcode code = curl_easy_perform(curl);

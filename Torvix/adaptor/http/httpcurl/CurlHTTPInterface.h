@@ -4,6 +4,7 @@
 // client and its CloseConnection are serialised by its lock; different clients run in parallel.
 
 #include <atomic>
+#include <string>
 
 #include <openssl/ssl.h>
 
@@ -57,8 +58,15 @@ protected:
 
 private:
     friend struct HTTPResponseData;
+    // Drops the kept configuration and its header list (the lock is held).
+    void ForgetConfiguration();
+
     void* m_hCurl = nullptr;
     bool m_bTLSConfigured = false;
+    // What the handle was last configured with, except the body and the exchange's own buffers:
+    // a request that would set the same options again sets only those (empty: not configured).
+    std::string m_sConfiguration;
+    void* m_pHeaderList = nullptr; // the handle's header list while it is configured
     Utils::CSyncLock m_lock;
 
     static std::atomic<bool> m_bCurlInit;
