@@ -1,0 +1,411 @@
+#include "MediaTestSupport.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <map>
+#include <string>
+
+using namespace metest;
+using webrtc::CodecInst;
+
+namespace {
+
+// A plain UDP socket on 127.0.0.1 standing in for a far end.
+struct RawPeer {
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    int port = 0;
+    RawPeer()
+    {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        socklen_t len = sizeof a;
+        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+        port = ntohs(a.sin_port);
+        timeval tv{0, 200000};
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    }
+    ~RawPeer() { close(fd); }
+    void SendTo(int toPort, const std::vector<uint8_t>& bytes)
+    {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(static_cast<uint16_t>(toPort));
+        sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    }
+    std::vector<std::vector<uint8_t>> Drain()
+    {
+        std::vector<std::vector<uint8_t>> packets;
+        uint8_t buf[2048];
+        ssize_t n;
+        while ((n = recv(fd, buf, sizeof buf, 0)) > 0)
+            packets.emplace_back(buf, buf + n);
+        return packets;
+    }
+};
+
+std::vector<uint8_t> RtpPacket(uint16_t seq, uint32_t ts, uint32_t ssrc, size_t payload, uint8_t pt = 0)
+{
+    std::vector<uint8_t> p = {0x80, pt, uint8_t(seq >> 8), uint8_t(seq), uint8_t(ts >> 24), uint8_t(ts >> 16),
+                              uint8_t(ts >> 8), uint8_t(ts), uint8_t(ssrc >> 24), uint8_t(ssrc >> 16),
+                              uint8_t(ssrc >> 8), uint8_t(ssrc)};
+    p.resize(12 + payload, 0xFF);
+    return p;
+}
+
+} // namespace
+
+TEST(VoiceEngineInterfaces, ReferenceCountsAndLifecycle)
+{
+    webrtc::VoiceEngine* engine = webrtc::VoiceEngine::Create();
+    ASSERT_NE(nullptr, engine);
+    EXPECT_EQ(nullptr, webrtc::VoEBase::GetInterface(nullptr));
+    webrtc::VoEBase* base = webrtc::VoEBase::GetInterface(engine);
+    webrtc::VoEBase* again = webrtc::VoEBase::GetInterface(engine);
+    EXPECT_EQ(base, again);
+    webrtc::VoECodec* codec = webrtc::VoECodec::GetInterface(engine);
+    EXPECT_EQ(1, base->Release());
+    EXPECT_EQ(0, codec->Release());
+    EXPECT_EQ(-1, codec->Release()); // nothing left to give back
+
+    EXPECT_EQ(-1, base->CreateChannel());
+    EXPECT_EQ(webrtc::VE_NOT_INITED, base->LastError());
+    ASSERT_EQ(0, base->Init());
+    const int channel = base->CreateChannel();
+    EXPECT_GE(channel, 0);
+    EXPECT_EQ(-1, base->StartSend(99));
+    EXPECT_EQ(webrtc::VE_CHANNEL_NOT_VALID, base->LastError());
+    EXPECT_EQ(-1, base->StartSend(channel));
+    EXPECT_EQ(webrtc::VE_SOCKETS_NOT_INITED, base->LastError());
+    char version[1024];
+    EXPECT_EQ(0, base->GetVersion(version));
+    EXPECT_NE(nullptr, std::strchr(version, '\n'));
+    EXPECT_EQ(0, base->SetNetEQPlayoutMode(channel, webrtc::kNetEqFax));
+    EXPECT_EQ(0, base->SetNetEQBGNMode(channel, webrtc::kBgnOff));
+    EXPECT_EQ(0, base->DeleteChannel(channel));
+    EXPECT_EQ(-1, base->DeleteChannel(channel));
+    EXPECT_EQ(0, base->Terminate());
+    EXPECT_EQ(0, base->Release());
+    EXPECT_TRUE(webrtc::VoiceEngine::Delete(engine));
+    EXPECT_EQ(nullptr, engine);
+    EXPECT_FALSE(webrtc::VoiceEngine::Delete(engine));
+}
+
+TEST(VoiceEngineInterfaces, LocalReceiverBindsTheGivenAddressAndFailsOnATakenPort)
+{
+    Engine e;
+    int port = 0;
+    const int first = e.Channel(port);
+    const int second = e.base->CreateChannel();
+    EXPECT_EQ(-1, e.base->SetLocalReceiver(second, port, webrtc::kVoEDefault, "127.0.0.1"));
+    EXPECT_EQ(webrtc::VE_BINDING_SOCKET_TO_LOCAL_ADDRESS_FAILED, e.base->LastError());
+    // Only the RTCP port (port + 1) is taken: still refused, and nothing stays bound.
+    EXPECT_EQ(-1, e.base->SetLocalReceiver(second, port - 1, webrtc::kVoEDefault, "127.0.0.1"));
+    EXPECT_EQ(0, e.base->SetLocalReceiver(second, port + 2, webrtc::kVoEDefault, "127.0.0.1"));
+    EXPECT_EQ(-1, e.base->SetLocalReceiver(first, port + 10, webrtc::kVoEDefault, "127.0.0.1"));
+    const int third = e.base->CreateChannel();
+    EXPECT_EQ(-1, e.base->SetLocalReceiver(third, port + 4, webrtc::kVoEDefault, "not-an-address"));
+    EXPECT_EQ(webrtc::VE_INVALID_IP_ADDRESS, e.base->LastError());
+    EXPECT_EQ(-1, e.base->SetLocalReceiver(third, 70000));
+    EXPECT_EQ(webrtc::VE_INVALID_PORT_NMBR, e.base->LastError());
+    EXPECT_EQ(-1, e.base->SetLocalReceiver(third, port + 4, webrtc::kVoEDefault, "127.0.0.1", "239.1.1.1"));
+
+    // Bound on 127.0.0.1, not on every address.
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    // 127.0.0.2 is another address of this machine: free when only 127.0.0.1 was bound.
+    inet_pton(AF_INET, "127.0.0.2", &a.sin_addr);
+    const int rc = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    EXPECT_EQ(0, rc) << "the wildcard address was bound";
+    close(fd);
+}
+
+TEST(VoiceEngineInterfaces, CodecTableAndRefusals)
+{
+    Engine e;
+    int port = 0;
+    const int ch = e.Channel(port);
+    std::map<std::string, CodecInst> listed;
+    for (int i = 0; i < e.codec->NumOfCodecs(); ++i) {
+        CodecInst c;
+        ASSERT_EQ(0, e.codec->GetCodec(i, c));
+        listed[std::string(c.plname) + "/" + std::to_string(c.plfreq)] = c;
+    }
+    CodecInst beyond;
+    EXPECT_EQ(-1, e.codec->GetCodec(e.codec->NumOfCodecs(), beyond));
+    for (const char* name : {"PCMU/8000", "PCMA/8000", "G722/16000", "G729/8000", "telephone-event/8000", "CN/8000"})
+        EXPECT_TRUE(listed.count(name)) << name;
+    EXPECT_EQ(320, listed["G722/16000"].pacsize);
+    EXPECT_EQ(9, listed["G722/16000"].pltype);
+
+    struct Case {
+        CodecInst codec;
+        int error; // 0: accepted
+    };
+    const Case cases[] = {
+        {Codec("PCMU", 0, 8000, 160, 64000), 0},
+        {Codec("pcma", 8, 8000, 240, 64000), 0},
+        {Codec("G722", 9, 16000, 320, 64000), 0},
+        {Codec("G729", 18, 8000, 160, 8000), 0},
+        {Codec("G723", 4, 8000, 240, 6300), webrtc::VE_UNSUPPORTED_CODEC},
+        {Codec("ISAC", 103, 16000, 480, 16000), webrtc::VE_UNSUPPORTED_CODEC},
+        {Codec("PCMU", 0, 8000, 100, 64000), webrtc::VE_CANNOT_SET_SEND_CODEC},
+        {Codec("G722", 9, 8000, 160, 64000), webrtc::VE_CANNOT_SET_SEND_CODEC},
+        {Codec("G722", 9, 16000, 320, 48000), webrtc::VE_CANNOT_SET_SEND_CODEC},
+        {Codec("telephone-event", 101, 8000, 160, 0), webrtc::VE_CANNOT_SET_SEND_CODEC},
+        {Codec("OPUS", 111, 48000, 960, 32000), webrtc::VE_CANNOT_SET_SEND_CODEC},
+    };
+    for (const Case& c : cases) {
+        const int rc = e.codec->SetSendCodec(ch, c.codec);
+        EXPECT_EQ(c.error == 0 ? 0 : -1, rc) << c.codec.plname;
+        if (c.error) {
+            EXPECT_EQ(c.error, e.base->LastError()) << c.codec.plname;
+        }
+    }
+    CodecInst current;
+    EXPECT_EQ(0, e.codec->GetSendCodec(ch, current));
+    EXPECT_STREQ("G729", current.plname);
+    EXPECT_EQ(0, e.codec->SetSendCNPayloadType(ch, 13, webrtc::kFreq8000Hz));
+    EXPECT_EQ(-1, e.codec->SetSendCNPayloadType(ch, 50, webrtc::kFreq8000Hz));
+    EXPECT_EQ(0, e.codec->SetVADStatus(ch, true, webrtc::kVadAggressiveHigh, false));
+    EXPECT_EQ(0, e.codec->SetRecPayloadType(ch, Codec("CN", 13, 8000, 0, 0)));
+    EXPECT_EQ(-1, e.codec->SetRecPayloadType(ch, Codec("ISAC", 103, 16000, 480, 16000)));
+    EXPECT_EQ(0, e.network->SetSendTOS(ch, 46));
+    EXPECT_EQ(-1, e.network->SetSendTOS(ch, 64));
+    EXPECT_EQ(-1, e.network->SetSendTOS(ch, 46, 5));
+    EXPECT_EQ(0, e.dtmf->SetSendTelephoneEventPayloadType(ch, 101));
+    EXPECT_EQ(-1, e.dtmf->SetSendTelephoneEventPayloadType(ch, 200));
+    EXPECT_EQ(-1, e.dtmf->SendTelephoneEvent(ch, 5));
+    EXPECT_EQ(webrtc::VE_NOT_SENDING, e.base->LastError());
+    EXPECT_EQ(0, e.rtp->SetRTCP_CNAME(ch, "sip:alice@127.0.0.1"));
+    EXPECT_EQ(-1, e.rtp->SetRTCP_CNAME(ch, ""));
+}
+
+// Two channels of one engine talking over loopback: a 1 kHz tone at -12 dBFS keeps its frequency
+// within 1% and its level within 1 dB (G.729: 3 dB), without loss.
+TEST(VoiceEngineLoopback, ToneThroughEveryCodec)
+{
+    struct Case {
+        CodecInst codec;
+        int rate; // of the frames handed in and taken out
+        double levelTolerance;
+    };
+    const Case cases[] = {
+        {Codec("PCMU", 0, 8000, 160, 64000), 8000, 1},
+        {Codec("PCMA", 8, 8000, 160, 64000), 8000, 1},
+        {Codec("G722", 9, 16000, 320, 64000), 16000, 1},
+        {Codec("G729", 18, 8000, 160, 8000), 8000, 3},
+        {Codec("PCMU", 0, 8000, 320, 64000), 16000, 1},
+    };
+    Engine e;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.codec.plname) + " " + std::to_string(c.codec.pacsize));
+        int portA = 0, portB = 0;
+        const int a = e.Channel(portA);
+        const int b = e.Channel(portB);
+        ASSERT_EQ(0, e.codec->SetSendCodec(a, c.codec));
+        ASSERT_EQ(0, e.base->SetSendDestination(a, portB, "127.0.0.1"));
+        ASSERT_EQ(0, e.base->SetSendDestination(b, portA, "127.0.0.1"));
+        ASSERT_EQ(0, e.base->StartReceive(b));
+        ASSERT_EQ(0, e.base->StartPlayout(b));
+        ASSERT_EQ(0, e.base->StartSend(a));
+        Tone tone(1000, -12, c.rate);
+        std::vector<int16_t> in(c.rate / 100), out(c.rate / 100), heard;
+        Paced(150, [&](int i) {
+            tone.Next(in.data(), in.size());
+            ASSERT_EQ(0, webrtc::external::PushFrame(e.engine, a, in.data(), in.size(), c.rate));
+            ASSERT_EQ(0, webrtc::external::PullFrame(e.engine, b, out.data(), out.size(), c.rate));
+            if (i >= 50)
+                heard.insert(heard.end(), out.begin(), out.end());
+        });
+        const double expectedDb = -12 - 10 * std::log10(2.0);
+        EXPECT_NEAR(1000, Frequency(heard, c.rate), 10);
+        EXPECT_NEAR(expectedDb, LevelDb(heard), c.levelTolerance);
+        webrtc::CallStatistics stats;
+        ASSERT_EQ(0, e.rtp->GetRTCPStatistics(b, stats));
+        const int packetMs = c.codec.pacsize * 1000 / c.codec.plfreq;
+        EXPECT_NEAR(1500 / packetMs, stats.packetsReceived, 2);
+        EXPECT_EQ(0u, stats.cumulativeLost);
+        ASSERT_EQ(0, e.rtp->GetRTCPStatistics(a, stats));
+        EXPECT_NEAR(1500 / packetMs, stats.packetsSent, 2);
+        EXPECT_EQ(0, e.base->DeleteChannel(a));
+        EXPECT_EQ(0, e.base->DeleteChannel(b));
+    }
+}
+
+// Only the send destination's address is heard; its port latches to the first packet.
+TEST(VoiceEngineLoopback, OnlyTheDestinationAddressIsAccepted)
+{
+    Engine e;
+    int port = 0;
+    const int ch = e.Channel(port);
+    RawPeer peer, other;
+    ASSERT_EQ(0, e.base->StartReceive(ch));
+    // Before a destination is known nothing is accepted.
+    peer.SendTo(port, RtpPacket(1, 0, 7, 160));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    webrtc::CallStatistics stats;
+    e.rtp->GetRTCPStatistics(ch, stats);
+    EXPECT_EQ(0, stats.packetsReceived);
+
+    ASSERT_EQ(0, e.base->SetSendDestination(ch, peer.port, "127.0.0.1"));
+    peer.SendTo(port, RtpPacket(2, 160, 7, 160));     // latches the peer's port
+    other.SendTo(port, RtpPacket(3, 320, 7, 160));    // same address, another port: dropped
+    peer.SendTo(port, RtpPacket(4, 480, 7, 160));
+    peer.SendTo(port, {0x80, 0x00, 0x00});            // malformed: dropped
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    e.rtp->GetRTCPStatistics(ch, stats);
+    EXPECT_EQ(2, stats.packetsReceived);
+    EXPECT_EQ(1u, stats.cumulativeLost); // 3 never came from the peer
+    EXPECT_EQ(4u, stats.extendedMax);
+
+    // Our packets come from the channel's own RTP port (symmetric RTP) with random SSRC and start.
+    ASSERT_EQ(0, e.base->StartSend(ch));
+    std::vector<int16_t> frame(80, 0);
+    for (int i = 0; i < 4; ++i)
+        webrtc::external::PushFrame(e.engine, ch, frame.data(), 80, 8000);
+    sockaddr_in from{};
+    socklen_t len = sizeof from;
+    uint8_t buf[512];
+    const ssize_t n = recvfrom(peer.fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len);
+    ASSERT_EQ(12 + 160, n);
+    EXPECT_EQ(port, ntohs(from.sin_port));
+    EXPECT_EQ(0x80, buf[1]); // marker on the first packet, PCMU
+}
+
+// RFC 4733: the event's packets share its timestamp, the durations grow, the final packet is sent
+// three times, the volume is the attenuation.
+TEST(VoiceEngineDtmf, TelephoneEventPackets)
+{
+    Engine e;
+    int port = 0;
+    const int ch = e.Channel(port);
+    RawPeer peer;
+    ASSERT_EQ(0, e.base->SetSendDestination(ch, peer.port, "127.0.0.1"));
+    ASSERT_EQ(0, e.dtmf->SetSendTelephoneEventPayloadType(ch, 101));
+    ASSERT_EQ(0, e.base->StartSend(ch));
+    ASSERT_EQ(0, e.dtmf->SendTelephoneEvent(ch, 11, true, 160, 10));
+    std::vector<int16_t> frame(80, 0);
+    for (int i = 0; i < 30; ++i)
+        ASSERT_EQ(0, webrtc::external::PushFrame(e.engine, ch, frame.data(), 80, 8000));
+    std::vector<std::vector<uint8_t>> events;
+    for (auto& p : peer.Drain())
+        if ((p[1] & 0x7F) == 101)
+            events.push_back(p);
+    ASSERT_EQ(10u, events.size()); // 7 interim (20..140 ms) and the end three times
+    const uint32_t ts = uint32_t(events[0][4]) << 24 | events[0][5] << 16 | events[0][6] << 8 | events[0][7];
+    for (size_t i = 0; i < events.size(); ++i) {
+        const auto& p = events[i];
+        ASSERT_EQ(16u, p.size());
+        EXPECT_EQ(i == 0, (p[1] & 0x80) != 0) << i;
+        EXPECT_EQ(ts, uint32_t(p[4]) << 24 | p[5] << 16 | p[6] << 8 | p[7]);
+        EXPECT_EQ(11, p[12]);
+        EXPECT_EQ(10, p[13] & 0x3F);
+        const bool end = i >= 7;
+        EXPECT_EQ(end, (p[13] & 0x80) != 0) << i;
+        const int duration = p[14] << 8 | p[15];
+        EXPECT_EQ(end ? 1280 : static_cast<int>(160 * (i + 1)), duration) << i;
+    }
+    EXPECT_EQ(-1, e.dtmf->SendTelephoneEvent(ch, 256, true));
+    EXPECT_EQ(-1, e.dtmf->SendTelephoneEvent(ch, 16, false));
+}
+
+// In-band DTMF: each digit's two frequencies are in the audio the far channel plays out.
+TEST(VoiceEngineDtmf, InBandDigitsCarryBothFrequencies)
+{
+    Engine e;
+    int portA = 0, portB = 0;
+    const int a = e.Channel(portA);
+    const int b = e.Channel(portB);
+    ASSERT_EQ(0, e.base->SetSendDestination(a, portB, "127.0.0.1"));
+    ASSERT_EQ(0, e.base->SetSendDestination(b, portA, "127.0.0.1"));
+    ASSERT_EQ(0, e.base->StartReceive(b));
+    ASSERT_EQ(0, e.base->StartPlayout(b));
+    ASSERT_EQ(0, e.base->StartSend(a));
+    const int digits[] = {1, 5, 9, 11};
+    const double low[] = {697, 770, 852, 941};
+    const double high[] = {1209, 1336, 1477};
+    const double expect[][2] = {{697, 1209}, {770, 1336}, {852, 1477}, {941, 1477}};
+    for (int d : digits)
+        ASSERT_EQ(0, e.dtmf->SendTelephoneEvent(a, d, false, 160, 10));
+    std::vector<int16_t> in(80, 0), out(80), heard;
+    Paced(110, [&](int) {
+        webrtc::external::PushFrame(e.engine, a, in.data(), 80, 8000);
+        webrtc::external::PullFrame(e.engine, b, out.data(), 80, 8000);
+        heard.insert(heard.end(), out.begin(), out.end());
+    });
+    // Find the tone bursts (40 ms windows), in order.
+    std::vector<std::pair<double, double>> found;
+    bool inTone = false;
+    for (size_t at = 0; at + 320 <= heard.size(); at += 80) {
+        std::vector<int16_t> win(heard.begin() + at, heard.begin() + at + 320);
+        const bool loud = LevelDb(win) > -40;
+        if (loud && !inTone) {
+            at += 160; // well inside the tone
+            double bestLow = 0, bestHigh = 0, shareLow = 0, shareHigh = 0;
+            for (double f : low)
+                if (double s = ToneShare(heard.data() + at, 320, f, 8000); s > shareLow)
+                    shareLow = s, bestLow = f;
+            for (double f : high)
+                if (double s = ToneShare(heard.data() + at, 320, f, 8000); s > shareHigh)
+                    shareHigh = s, bestHigh = f;
+            EXPECT_GT(shareLow, 0.25);
+            EXPECT_GT(shareHigh, 0.25);
+            found.emplace_back(bestLow, bestHigh);
+        }
+        inTone = loud;
+    }
+    ASSERT_EQ(4u, found.size());
+    for (size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(expect[i][0], found[i].first) << i;
+        EXPECT_EQ(expect[i][1], found[i].second) << i;
+    }
+}
+
+// RTCP between two channels: sender and receiver reports give each side the far end's view, the
+// round-trip time and the loss.
+TEST(VoiceEngineRtcp, ReportsBetweenTwoChannels)
+{
+    Engine e;
+    int portA = 0, portB = 0;
+    const int a = e.Channel(portA);
+    const int b = e.Channel(portB);
+    for (int ch : {a, b})
+        ASSERT_EQ(0, webrtc::external::SetRtcpInterval(e.engine, ch, 300));
+    ASSERT_EQ(0, e.base->SetSendDestination(a, portB, "127.0.0.1"));
+    ASSERT_EQ(0, e.base->SetSendDestination(b, portA, "127.0.0.1"));
+    for (int ch : {a, b}) {
+        ASSERT_EQ(0, e.base->StartReceive(ch));
+        ASSERT_EQ(0, e.base->StartPlayout(ch));
+        ASSERT_EQ(0, e.base->StartSend(ch));
+    }
+    std::vector<int16_t> frame(80, 100), out(80);
+    Paced(150, [&](int) {
+        for (int ch : {a, b}) {
+            webrtc::external::PushFrame(e.engine, ch, frame.data(), 80, 8000);
+            webrtc::external::PullFrame(e.engine, ch, out.data(), 80, 8000);
+        }
+    });
+    webrtc::CallStatistics stats;
+    ASSERT_EQ(0, e.rtp->GetRTCPStatistics(a, stats));
+    EXPECT_GE(stats.rttMs, 0);
+    EXPECT_LT(stats.rttMs, 50);
+    EXPECT_EQ(0, stats.fractionLost);
+    unsigned int high = 0, low = 0, ts = 0, playout = 0, jitter = 99;
+    unsigned short fraction = 99;
+    ASSERT_EQ(0, e.rtp->GetRemoteRTCPData(a, high, low, ts, playout, &jitter, &fraction));
+    EXPECT_GT(high, 3900000000u); // NTP seconds of this century
+    EXPECT_EQ(0, fraction);
+    EXPECT_LT(jitter, 80u);
+    unsigned int avg = 0, max = 0, discarded = 0;
+    ASSERT_EQ(0, e.rtp->GetRTPStatistics(a, avg, max, discarded));
+    EXPECT_LE(avg, max);
+    EXPECT_EQ(-1, e.rtp->GetRemoteRTCPData(e.base->CreateChannel(), high, low, ts, playout));
+}
