@@ -1,0 +1,178 @@
+// Our channels against GStreamer on 127.0.0.1: our RTP decoded by GStreamer pipelines into WAV
+// files, GStreamer's audiotestsrc sent to our channels; the tone measured by measure_tone.py.
+#include "../../peers/ChildProcess.h"
+#include "../MediaTestSupport.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+using namespace metest;
+
+namespace {
+
+const std::string kScript = std::string(ORSAVEL_TEST_DIR) + "/measure_tone.py";
+
+struct ToneReading {
+    double frequency = 0;
+    double level = -200;
+    double seconds = 0;
+};
+
+// Runs the measuring script on a WAV file.
+ToneReading Measure(const std::string& wav, double skipSeconds)
+{
+    const std::string out = wav + ".measure";
+    peertest::Process p;
+    EXPECT_TRUE(p.Start({"/usr/bin/python3", kScript, wav, std::to_string(skipSeconds)}, out));
+    EXPECT_EQ(0, p.Wait(30000)) << peertest::ReadFile(out);
+    ToneReading r;
+    std::istringstream(peertest::ReadFile(out)) >> r.frequency >> r.level >> r.seconds;
+    return r;
+}
+
+void WriteWav(const std::string& path, const std::vector<int16_t>& pcm, int rate)
+{
+    std::ofstream f(path, std::ios::binary);
+    auto u32 = [&](uint32_t v) { f.write(reinterpret_cast<const char*>(&v), 4); };
+    auto u16 = [&](uint16_t v) { f.write(reinterpret_cast<const char*>(&v), 2); };
+    const uint32_t bytes = static_cast<uint32_t>(pcm.size() * 2);
+    f.write("RIFF", 4);
+    u32(36 + bytes);
+    f.write("WAVEfmt ", 8);
+    u32(16);
+    u16(1);
+    u16(1);
+    u32(static_cast<uint32_t>(rate));
+    u32(static_cast<uint32_t>(rate * 2));
+    u16(2);
+    u16(16);
+    f.write("data", 4);
+    u32(bytes);
+    f.write(reinterpret_cast<const char*>(pcm.data()), bytes);
+}
+
+std::string TempDir()
+{
+    char dir[] = "/tmp/orsavel-voe-XXXXXX";
+    return mkdtemp(dir) ? dir : "/tmp";
+}
+
+struct InteropCase {
+    const char* name;
+    webrtc::CodecInst codec;
+    const char* depayAndDecode;  // GStreamer elements after udpsrc
+    const char* encodeAndPay;    // GStreamer elements before udpsink
+    int rate;                    // of the audio on our side
+    double levelTolerance;
+};
+
+const InteropCase kCases[] = {
+    {"PCMU", Codec("PCMU", 0, 8000, 160, 64000), "rtppcmudepay ! mulawdec", "mulawenc ! rtppcmupay", 8000, 1},
+    {"PCMA", Codec("PCMA", 8, 8000, 160, 64000), "rtppcmadepay ! alawdec", "alawenc ! rtppcmapay", 8000, 1},
+    {"G722", Codec("G722", 9, 16000, 320, 64000), "rtpg722depay ! avdec_g722", "avenc_g722 ! rtpg722pay", 16000, 1},
+    {"G729", Codec("G729", 18, 8000, 160, 8000), "rtpg729depay ! avdec_g729", "", 8000, 3},
+};
+
+class GStreamerInterop : public ::testing::TestWithParam<InteropCase> {
+protected:
+    std::string m_dir = TempDir();
+};
+using GStreamerSends = GStreamerInterop;
+
+// Our 1 kHz tone at -12 dBFS, decoded by GStreamer into a WAV file.
+TEST_P(GStreamerInterop, GStreamerDecodesOurStream)
+{
+    const InteropCase& c = GetParam();
+    Engine e;
+    int port = 0;
+    const int ch = e.Channel(port);
+    const int gstPort = peertest::FreePort(SOCK_DGRAM);
+    const std::string wav = m_dir + "/from-us.wav";
+    const int packets = 75; // 1.5 s of 20 ms packets
+    std::ostringstream pipeline;
+    pipeline << "udpsrc port=" << gstPort << " num-buffers=" << packets
+             << " caps=application/x-rtp,media=audio,clock-rate=8000,encoding-name=" << c.name
+             << ",payload=" << c.codec.pltype << " ! " << c.depayAndDecode
+             << " ! audioconvert ! audio/x-raw,format=S16LE,channels=1 ! wavenc ! filesink location=" << wav;
+    std::vector<std::string> args = {"/usr/bin/gst-launch-1.0", "-q"};
+    std::istringstream words(pipeline.str());
+    for (std::string w; words >> w;)
+        args.push_back(w);
+    peertest::Process gst;
+    ASSERT_TRUE(gst.Start(args, m_dir + "/gst.log"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(700)); // the pipeline binds its port
+
+    ASSERT_EQ(0, e.codec->SetSendCodec(ch, c.codec));
+    ASSERT_EQ(0, e.base->SetSendDestination(ch, gstPort, "127.0.0.1"));
+    ASSERT_EQ(0, e.base->StartSend(ch));
+    Tone tone(1000, -12, c.rate);
+    std::vector<int16_t> frame(c.rate / 100);
+    Paced(packets * 2 + 100, [&](int) {
+        tone.Next(frame.data(), frame.size());
+        webrtc::external::PushFrame(e.engine, ch, frame.data(), frame.size(), c.rate);
+    });
+    ASSERT_EQ(0, gst.Wait(10000)) << peertest::ReadFile(m_dir + "/gst.log");
+    const ToneReading r = Measure(wav, 0.3);
+    std::printf("%s from us: %.2f Hz, %.2f dBFS over %.2f s\n", c.name, r.frequency, r.level, r.seconds);
+    EXPECT_GT(r.seconds, 1.0);
+    EXPECT_NEAR(1000, r.frequency, 10);
+    EXPECT_NEAR(-12 - 3.01, r.level, c.levelTolerance);
+}
+
+// GStreamer's audiotestsrc, encoded and sent as RTP to our channel, played out by it.
+TEST_P(GStreamerSends, WeDecodeGStreamersStream)
+{
+    const InteropCase& c = GetParam();
+    Engine e;
+    int port = 0;
+    const int ch = e.Channel(port);
+    // Packets are taken only from the destination's address; its port latches to the first one.
+    ASSERT_EQ(0, e.base->SetSendDestination(ch, peertest::FreePort(SOCK_DGRAM), "127.0.0.1"));
+    ASSERT_EQ(0, e.base->StartReceive(ch));
+    ASSERT_EQ(0, e.base->StartPlayout(ch));
+    const int gstRate = c.codec.plfreq;
+    std::ostringstream pipeline;
+    pipeline << "audiotestsrc is-live=true freq=1000 volume=0.2512 samplesperbuffer=" << gstRate / 50
+             << " num-buffers=150 ! audio/x-raw,format=S16LE,channels=1,rate=" << gstRate << " ! " << c.encodeAndPay
+             << " ! udpsink host=127.0.0.1 port=" << port;
+    std::vector<std::string> args = {"/usr/bin/gst-launch-1.0", "-q"};
+    std::istringstream words(pipeline.str());
+    for (std::string w; words >> w;)
+        args.push_back(w);
+    peertest::Process gst;
+    ASSERT_TRUE(gst.Start(args, m_dir + "/gst.log"));
+    std::vector<int16_t> frame(c.rate / 100), heard;
+    Paced(450, [&](int) {
+        ASSERT_EQ(0, webrtc::external::PullFrame(e.engine, ch, frame.data(), frame.size(), c.rate));
+        heard.insert(heard.end(), frame.begin(), frame.end());
+    });
+    EXPECT_EQ(0, gst.Wait(5000)) << peertest::ReadFile(m_dir + "/gst.log");
+    // From the first sound on.
+    size_t start = 0;
+    while (start < heard.size() && std::abs(heard[start]) < 1000)
+        ++start;
+    ASSERT_LT(start + c.rate * 1.5, heard.size()) << "too little audio arrived";
+    heard.erase(heard.begin(), heard.begin() + start);
+    heard.resize(static_cast<size_t>(c.rate * 1.5));
+    const std::string wav = m_dir + "/to-us.wav";
+    WriteWav(wav, heard, c.rate);
+    const ToneReading r = Measure(wav, 0.2);
+    std::printf("%s to us: %.2f Hz, %.2f dBFS\n", c.name, r.frequency, r.level);
+    EXPECT_NEAR(1000, r.frequency, 10);
+    EXPECT_NEAR(-12 - 3.01, r.level, c.levelTolerance);
+    webrtc::CallStatistics stats;
+    ASSERT_EQ(0, e.rtp->GetRTCPStatistics(ch, stats));
+    EXPECT_EQ(150, stats.packetsReceived);
+    EXPECT_EQ(0u, stats.cumulativeLost);
+}
+
+auto CaseName = [](const auto& info) { return std::string(info.param.name); };
+INSTANTIATE_TEST_SUITE_P(Codecs, GStreamerInterop, ::testing::ValuesIn(kCases), CaseName);
+// GStreamer has no G.729 encoder: that direction is shown between two of our channels.
+INSTANTIATE_TEST_SUITE_P(Codecs, GStreamerSends, ::testing::ValuesIn(kCases, kCases + 3), CaseName);
+
+} // namespace
