@@ -143,5 +143,13 @@ TEST(AudioCodecs, ToneThroughEncoderAndDecoder)
             sum += double(s) * s;
         const double rms = std::sqrt(sum / out.size());
         EXPECT_NEAR(8000 / std::sqrt(2.0), rms, 8000 / std::sqrt(2.0) * 0.3) << static_cast<int>(kind);
+        // A loss right after good audio is filled with sound like it, then fades.
+        std::vector<int16_t> lost(n * 3);
+        dec->Conceal(lost.data(), n);
+        dec->Conceal(lost.data() + n, 2 * n);
+        double first = 0;
+        for (size_t i = 0; i < n; ++i)
+            first += double(lost[i]) * lost[i];
+        EXPECT_GT(std::sqrt(first / n), rms * 0.3) << static_cast<int>(kind);
     }
 }

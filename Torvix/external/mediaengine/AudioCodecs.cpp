@@ -47,7 +47,16 @@ class ConcealingDecoder : public AudioDecoder {
 public:
     ConcealingDecoder() : m_plc(plc_init(nullptr)) {}
     ~ConcealingDecoder() override { plc_free(m_plc); }
-    void Conceal(int16_t* out, size_t samples) override { plc_fillin(m_plc, out, static_cast<int>(samples)); }
+    void Conceal(int16_t* out, size_t samples) override
+    {
+        // At the start of a loss spandsp straightens its circular history with a memcpy whose
+        // ranges overlap; straighten it here first, so that its own step has nothing to do.
+        if (m_plc->missing_samples == 0 && m_plc->buf_ptr != 0) {
+            std::rotate(m_plc->history, m_plc->history + m_plc->buf_ptr, m_plc->history + PLC_HISTORY_LEN);
+            m_plc->buf_ptr = 0;
+        }
+        plc_fillin(m_plc, out, static_cast<int>(samples));
+    }
 
 protected:
     void Remember(int16_t* pcm, size_t samples) { plc_rx(m_plc, pcm, static_cast<int>(samples)); }

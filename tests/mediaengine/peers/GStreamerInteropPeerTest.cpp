@@ -1,7 +1,6 @@
 // Our channels against GStreamer on 127.0.0.1: our RTP decoded by GStreamer pipelines into WAV
 // files, GStreamer's audiotestsrc sent to our channels; the tone measured by measure_tone.py.
-#include "../../peers/ChildProcess.h"
-#include "../MediaTestSupport.h"
+#include "PeerSupport.h"
 
 #include <unistd.h>
 
@@ -55,12 +54,6 @@ void WriteWav(const std::string& path, const std::vector<int16_t>& pcm, int rate
     f.write(reinterpret_cast<const char*>(pcm.data()), bytes);
 }
 
-std::string TempDir()
-{
-    char dir[] = "/tmp/orsavel-voe-XXXXXX";
-    return mkdtemp(dir) ? dir : "/tmp";
-}
-
 struct InteropCase {
     const char* name;
     webrtc::CodecInst codec;
@@ -98,10 +91,7 @@ TEST_P(GStreamerInterop, GStreamerDecodesOurStream)
              << " caps=application/x-rtp,media=audio,clock-rate=8000,encoding-name=" << c.name
              << ",payload=" << c.codec.pltype << " ! " << c.depayAndDecode
              << " ! audioconvert ! audio/x-raw,format=S16LE,channels=1 ! wavenc ! filesink location=" << wav;
-    std::vector<std::string> args = {"/usr/bin/gst-launch-1.0", "-q"};
-    std::istringstream words(pipeline.str());
-    for (std::string w; words >> w;)
-        args.push_back(w);
+    const std::vector<std::string> args = Words("/usr/bin/gst-launch-1.0", "-q " + pipeline.str());
     peertest::Process gst;
     ASSERT_TRUE(gst.Start(args, m_dir + "/gst.log"));
     std::this_thread::sleep_for(std::chrono::milliseconds(700)); // the pipeline binds its port
@@ -139,10 +129,7 @@ TEST_P(GStreamerSends, WeDecodeGStreamersStream)
     pipeline << "audiotestsrc is-live=true freq=1000 volume=0.2512 samplesperbuffer=" << gstRate / 50
              << " num-buffers=150 ! audio/x-raw,format=S16LE,channels=1,rate=" << gstRate << " ! " << c.encodeAndPay
              << " ! udpsink host=127.0.0.1 port=" << port;
-    std::vector<std::string> args = {"/usr/bin/gst-launch-1.0", "-q"};
-    std::istringstream words(pipeline.str());
-    for (std::string w; words >> w;)
-        args.push_back(w);
+    const std::vector<std::string> args = Words("/usr/bin/gst-launch-1.0", "-q " + pipeline.str());
     peertest::Process gst;
     ASSERT_TRUE(gst.Start(args, m_dir + "/gst.log"));
     std::vector<int16_t> frame(c.rate / 100), heard;
