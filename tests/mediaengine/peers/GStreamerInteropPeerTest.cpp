@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -72,6 +73,7 @@ const InteropCase kCases[] = {
 
 class GStreamerInterop : public ::testing::TestWithParam<InteropCase> {
 protected:
+    ~GStreamerInterop() override { std::filesystem::remove_all(m_dir); }
     std::string m_dir = TempDir();
 };
 using GStreamerSends = GStreamerInterop;
