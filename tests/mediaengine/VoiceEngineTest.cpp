@@ -1,10 +1,15 @@
 #include "MediaTestSupport.h"
 
+#include "external/mediaengine/RtpWire.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
+#include <fstream>
 #include <map>
 #include <string>
 
@@ -17,11 +22,12 @@ namespace {
 struct RawPeer {
     int fd = socket(AF_INET, SOCK_DGRAM, 0);
     int port = 0;
-    RawPeer()
+    explicit RawPeer(int wanted = 0)
     {
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(static_cast<uint16_t>(wanted));
         bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
         socklen_t len = sizeof a;
         getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
@@ -408,4 +414,103 @@ TEST(VoiceEngineRtcp, ReportsBetweenTwoChannels)
     ASSERT_EQ(0, e.rtp->GetRTPStatistics(a, avg, max, discarded));
     EXPECT_LE(avg, max);
     EXPECT_EQ(-1, e.rtp->GetRemoteRTCPData(e.base->CreateChannel(), high, low, ts, playout));
+}
+
+// A leaving channel says so: its last compound carries the sender report, the CNAME and BYE.
+TEST(VoiceEngineRtcp, ByeWithCnameWhenTheChannelGoes)
+{
+    Engine e;
+    int port = 0;
+    const int ch = e.Channel(port);
+    RawPeer peerRtp;
+    RawPeer peerRtcp(peerRtp.port + 1);
+    ASSERT_EQ(0, e.rtp->SetRTCP_CNAME(ch, "sip:alice@127.0.0.1"));
+    ASSERT_EQ(0, e.base->SetSendDestination(ch, peerRtp.port, "127.0.0.1"));
+    ASSERT_EQ(0, e.base->StartSend(ch));
+    std::vector<int16_t> frame(80, 0);
+    for (int i = 0; i < 20; ++i)
+        webrtc::external::PushFrame(e.engine, ch, frame.data(), 80, 8000);
+    ASSERT_EQ(0, e.base->DeleteChannel(ch));
+    bool bye = false;
+    for (auto& p : peerRtcp.Drain()) {
+        mediaengine::RtcpCompound c;
+        ASSERT_TRUE(mediaengine::ParseRtcp(p.data(), p.size(), c));
+        if (!c.bye)
+            continue;
+        bye = true;
+        EXPECT_TRUE(c.haveSr);
+        EXPECT_EQ(10u, c.sender.packets);
+        EXPECT_EQ(1600u, c.sender.octets);
+        EXPECT_EQ("sip:alice@127.0.0.1", c.cname);
+    }
+    EXPECT_TRUE(bye);
+}
+
+// G.729 with voice activity detection and DTX sends comfort-noise frames (2 octets, each ending its
+// packet) or nothing in silence; with DTX disabled every 20 ms packet carries two speech frames.
+TEST(VoiceEngineLoopback, G729SilenceWithAndWithoutDtx)
+{
+    for (bool disableDtx : {false, true}) {
+        SCOPED_TRACE(disableDtx ? "DTX off" : "DTX on");
+        Engine e;
+        int port = 0;
+        const int ch = e.Channel(port);
+        RawPeer peer;
+        ASSERT_EQ(0, e.codec->SetSendCodec(ch, Codec("G729", 18, 8000, 160, 8000)));
+        ASSERT_EQ(0, e.codec->SetVADStatus(ch, true, webrtc::kVadConventional, disableDtx));
+        ASSERT_EQ(0, e.base->SetSendDestination(ch, peer.port, "127.0.0.1"));
+        ASSERT_EQ(0, e.base->StartSend(ch));
+        std::vector<int16_t> frame(80, 0);
+        for (int i = 0; i < 100; ++i)
+            ASSERT_EQ(0, webrtc::external::PushFrame(e.engine, ch, frame.data(), 80, 8000));
+        std::map<size_t, int> sizes;
+        for (auto& p : peer.Drain())
+            ++sizes[p.size() - 12];
+        if (disableDtx) {
+            EXPECT_EQ((std::map<size_t, int>{{20, 50}}), sizes);
+        } else {
+            EXPECT_GT(sizes[2], 0);
+            int packets = 0;
+            for (auto& [size, count] : sizes) {
+                EXPECT_TRUE(size == 2 || size == 10 || size == 12 || size == 20) << size;
+                packets += count;
+            }
+            EXPECT_LT(packets, 50);
+        }
+    }
+}
+
+// The network thread carries its name; a flood of packets is counted and dropped, never kept.
+TEST(VoiceEngineThreads, NamedThreadAndBoundedFlood)
+{
+    Engine e;
+    bool named = false;
+    if (DIR* tasks = opendir("/proc/self/task")) {
+        while (dirent* t = readdir(tasks)) {
+            std::ifstream comm(std::string("/proc/self/task/") + t->d_name + "/comm");
+            std::string name;
+            std::getline(comm, name);
+            named = named || name == "VoENetwork";
+        }
+        closedir(tasks);
+    }
+    EXPECT_TRUE(named);
+
+    int port = 0;
+    const int ch = e.Channel(port);
+    RawPeer peer;
+    ASSERT_EQ(0, e.base->SetSendDestination(ch, peer.port, "127.0.0.1"));
+    ASSERT_EQ(0, e.base->StartReceive(ch));
+    for (int i = 0; i < 3000; ++i) {
+        peer.SendTo(port, RtpPacket(static_cast<uint16_t>(i), i * 160u, 9, 160));
+        if (i % 200 == 199)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    webrtc::CallStatistics stats;
+    ASSERT_EQ(0, e.rtp->GetRTCPStatistics(ch, stats));
+    unsigned int avg = 0, max = 0, discarded = 0;
+    ASSERT_EQ(0, e.rtp->GetRTPStatistics(ch, avg, max, discarded));
+    EXPECT_GT(stats.packetsReceived, 1000);
+    EXPECT_GE(static_cast<int>(discarded), stats.packetsReceived - 50);
 }

@@ -57,6 +57,8 @@ public:
             return 0;
         m_stop = false;
         m_thread = std::thread([this] { Run(); });
+        // Named before Init returns, so that the system shows it from the start.
+        pthread_setname_np(m_thread.native_handle(), "VoENetwork");
         m_running = true;
         return 0;
     }
@@ -142,7 +144,6 @@ private:
 
     void Run()
     {
-        pthread_setname_np(pthread_self(), "VoENetwork");
         std::vector<std::shared_ptr<VoiceChannel>> channels;
         std::vector<pollfd> fds;
         std::vector<std::pair<VoiceChannel*, bool>> owners;
