@@ -96,7 +96,7 @@ TEST_P(GStreamerInterop, GStreamerDecodesOurStream)
     const std::vector<std::string> args = Words("/usr/bin/gst-launch-1.0", "-q " + pipeline.str());
     peertest::Process gst;
     ASSERT_TRUE(gst.Start(args, m_dir + "/gst.log"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(700)); // the pipeline binds its port
+    ASSERT_TRUE(WaitBound(gstPort)) << peertest::ReadFile(m_dir + "/gst.log");
 
     ASSERT_EQ(0, e.codec->SetSendCodec(ch, c.codec));
     ASSERT_EQ(0, e.base->SetSendDestination(ch, gstPort, "127.0.0.1"));

@@ -46,6 +46,24 @@ inline std::string RunToEnd(const std::vector<std::string>& args, const std::str
     return peertest::ReadFile(log);
 }
 
+// Waits until a program has bound the UDP port (a bind of our own then fails); false after 15 s.
+inline bool WaitBound(int port)
+{
+    for (int i = 0; i < 300; ++i) {
+        const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(static_cast<uint16_t>(port));
+        const bool taken = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0;
+        close(fd);
+        if (taken)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
 // A tshark capture on the loopback interface, ready when constructed.
 class Capture {
 public:

@@ -17,7 +17,6 @@ TEST(RtcpPeer, RtpbinReadsOurSenderReportsAndCname)
         Engine e;
         int port = 0;
         const int ch = e.Channel(port);
-        UdpSocket probe;
         const int gstPort = peertest::FreePort(SOCK_DGRAM) & ~1;
         const std::string caps = "application/x-rtp,media=audio,clock-rate=8000,encoding-name=PCMU,payload=0";
         std::ostringstream pipeline;
@@ -27,7 +26,7 @@ TEST(RtcpPeer, RtpbinReadsOurSenderReportsAndCname)
                  << " sync=false async=false";
         peertest::Process gst;
         ASSERT_TRUE(gst.Start(Words("/usr/bin/gst-launch-1.0", pipeline.str()), dir + "/gst.log"));
-        std::this_thread::sleep_for(std::chrono::milliseconds(700));
+        ASSERT_TRUE(WaitBound(gstPort) && WaitBound(gstPort + 1)) << peertest::ReadFile(dir + "/gst.log");
 
         ASSERT_EQ(0, e.rtp->SetRTCP_CNAME(ch, "sip:alice@127.0.0.1"));
         ASSERT_EQ(0, webrtc::external::SetRtcpInterval(e.engine, ch, 500));
