@@ -99,6 +99,8 @@ size_t SimplePlayoutBuffer::Get(int16_t* pcm, size_t samples, AudioDecoder& deco
     return fromPackets;
 }
 
+std::unique_ptr<IPlayoutBuffer> MakePlayoutBuffer() { return std::make_unique<SimplePlayoutBuffer>(); }
+
 void SimplePlayoutBuffer::Reset()
 {
     m_packets.clear();

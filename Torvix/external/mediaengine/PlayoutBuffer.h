@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <vector>
 
 namespace mediaengine {
@@ -57,5 +58,8 @@ private:
     size_t m_packetSamples = 160;
     PlayoutStats m_stats;
 };
+
+// The playout buffer every new channel gets.
+std::unique_ptr<IPlayoutBuffer> MakePlayoutBuffer();
 
 } // namespace mediaengine

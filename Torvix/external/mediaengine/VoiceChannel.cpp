@@ -126,7 +126,7 @@ char DigitOf(int code)
 
 VoiceChannel::VoiceChannel(int id)
     : m_id(id), m_ssrc(Random32()), m_seq(static_cast<uint16_t>(Random32())), m_tsNow(Random32()),
-      m_playout(std::make_unique<SimplePlayoutBuffer>())
+      m_playout(MakePlayoutBuffer())
 {
     m_recvCodecs[0] = {CodecKind::PCMU, 8000};
     m_recvCodecs[8] = {CodecKind::PCMA, 8000};

@@ -45,8 +45,9 @@ TEST_F(WirePeer, TelephoneEventsAndDscpOnTheWire)
     ASSERT_EQ(0, e.base->SetSendDestination(ch, farRtp.port, "127.0.0.1"));
     ASSERT_EQ(0, e.dtmf->SetSendTelephoneEventPayloadType(ch, 101));
     ASSERT_EQ(0, e.base->StartSend(ch));
-    Capture capture(m_dir, "udp and src host 127.0.0.1 and src port " + std::to_string(port) + " or src port " +
-                               std::to_string(port + 1),
+    Capture capture(m_dir,
+                    "udp and src host 127.0.0.1 and (src port " + std::to_string(port) + " or src port " +
+                        std::to_string(port + 1) + ")",
                     3);
     const int codes[] = {1, 11, 0, 16};
     for (int code : codes)
