@@ -514,3 +514,38 @@ TEST(VoiceEngineThreads, NamedThreadAndBoundedFlood)
     EXPECT_GT(stats.packetsReceived, 1000);
     EXPECT_GE(static_cast<int>(discarded), stats.packetsReceived - 50);
 }
+
+// The same over IPv6: binding ::1, marking with the traffic class, taking packets from the
+// destination only; an IPv4 destination for an IPv6 channel is refused.
+TEST(VoiceEngineLoopback, Ipv6Loopback)
+{
+    Engine e;
+    const int a = e.base->CreateChannel();
+    const int b = e.base->CreateChannel();
+    int portA = 0, portB = 0;
+    for (int port = 40000 + 2 * (getpid() % 2000); port < 60000 && !portA; port += 2)
+        if (e.base->SetLocalReceiver(a, port, webrtc::kVoEDefault, "::1") == 0)
+            portA = port;
+    if (!portA)
+        GTEST_SKIP() << "this machine has no IPv6 loopback address";
+    for (int port = portA + 2; port < 62000 && !portB; port += 2)
+        if (e.base->SetLocalReceiver(b, port, webrtc::kVoEDefault, "::1") == 0)
+            portB = port;
+    ASSERT_TRUE(portA && portB);
+    EXPECT_EQ(-1, e.base->SetSendDestination(a, portB, "127.0.0.1"));
+    EXPECT_EQ(webrtc::VE_INVALID_IP_ADDRESS, e.base->LastError());
+    ASSERT_EQ(0, e.network->SetSendTOS(a, 46));
+    ASSERT_EQ(0, e.base->SetSendDestination(a, portB, "::1"));
+    ASSERT_EQ(0, e.base->SetSendDestination(b, portA, "::1"));
+    ASSERT_EQ(0, e.base->StartReceive(b));
+    ASSERT_EQ(0, e.base->StartSend(a));
+    std::vector<int16_t> frame(80, 1000);
+    for (int i = 0; i < 20; ++i)
+        ASSERT_EQ(0, webrtc::external::PushFrame(e.engine, a, frame.data(), 80, 8000));
+    webrtc::CallStatistics stats;
+    for (int i = 0; i < 50 && stats.packetsReceived < 10; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        e.rtp->GetRTCPStatistics(b, stats);
+    }
+    EXPECT_EQ(10, stats.packetsReceived);
+}
