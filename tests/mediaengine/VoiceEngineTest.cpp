@@ -534,6 +534,15 @@ TEST(VoiceEngineLoopback, Ipv6Loopback)
     ASSERT_TRUE(portA && portB);
     EXPECT_EQ(-1, e.base->SetSendDestination(a, portB, "127.0.0.1"));
     EXPECT_EQ(webrtc::VE_INVALID_IP_ADDRESS, e.base->LastError());
+    // Given before binding, the mismatch is found when sending starts.
+    const int c = e.base->CreateChannel();
+    ASSERT_EQ(0, e.base->SetSendDestination(c, portB, "127.0.0.1"));
+    int portC = 0;
+    for (int port = portB + 2; port < 64000 && !portC; port += 2)
+        if (e.base->SetLocalReceiver(c, port, webrtc::kVoEDefault, "::1") == 0)
+            portC = port;
+    EXPECT_EQ(-1, e.base->StartSend(c));
+    EXPECT_EQ(webrtc::VE_INVALID_IP_ADDRESS, e.base->LastError());
     ASSERT_EQ(0, e.network->SetSendTOS(a, 46));
     ASSERT_EQ(0, e.base->SetSendDestination(a, portB, "::1"));
     ASSERT_EQ(0, e.base->SetSendDestination(b, portA, "::1"));

@@ -282,6 +282,9 @@ int VoiceChannel::StartSend()
         return webrtc::VE_SOCKETS_NOT_INITED;
     if (!m_haveDest)
         return webrtc::VE_DESTINATION_NOT_INITED;
+    // A destination given before the sockets were bound may be of the other address family.
+    if (m_rtpDest.ss_family != m_family)
+        return webrtc::VE_INVALID_IP_ADDRESS;
     m_encoder = MakeEncoder(m_sendSpec->kind, m_vad && m_dtx);
     if (!m_encoder)
         return webrtc::VE_CANNOT_SET_SEND_CODEC;

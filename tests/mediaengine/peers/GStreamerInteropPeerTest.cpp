@@ -135,10 +135,18 @@ TEST_P(GStreamerSends, WeDecodeGStreamersStream)
     peertest::Process gst;
     ASSERT_TRUE(gst.Start(args, m_dir + "/gst.log"));
     std::vector<int16_t> frame(c.rate / 100), heard;
-    Paced(450, [&](int) {
-        ASSERT_EQ(0, webrtc::external::PullFrame(e.engine, ch, frame.data(), frame.size(), c.rate));
-        heard.insert(heard.end(), frame.begin(), frame.end());
-    });
+    // Played out until GStreamer has sent its three seconds and the buffer is drained (a first
+    // start of GStreamer on a machine may take seconds while it builds its plugin registry).
+    webrtc::CallStatistics stats;
+    for (int chunk = 0; chunk < 30; ++chunk) {
+        Paced(50, [&](int) {
+            ASSERT_EQ(0, webrtc::external::PullFrame(e.engine, ch, frame.data(), frame.size(), c.rate));
+            heard.insert(heard.end(), frame.begin(), frame.end());
+        });
+        ASSERT_EQ(0, e.rtp->GetRTCPStatistics(ch, stats));
+        if (stats.packetsReceived >= 150 && !gst.Running())
+            break;
+    }
     EXPECT_EQ(0, gst.Wait(5000)) << peertest::ReadFile(m_dir + "/gst.log");
     // From the first sound on.
     size_t start = 0;
@@ -153,8 +161,6 @@ TEST_P(GStreamerSends, WeDecodeGStreamersStream)
     std::printf("%s to us: %.2f Hz, %.2f dBFS\n", c.name, r.frequency, r.level);
     EXPECT_NEAR(1000, r.frequency, 10);
     EXPECT_NEAR(-12 - 3.01, r.level, c.levelTolerance);
-    webrtc::CallStatistics stats;
-    ASSERT_EQ(0, e.rtp->GetRTCPStatistics(ch, stats));
     EXPECT_EQ(150, stats.packetsReceived);
     EXPECT_EQ(0u, stats.cumulativeLost);
 }

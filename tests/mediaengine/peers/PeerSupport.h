@@ -73,7 +73,7 @@ public:
         EXPECT_TRUE(m_tshark.Start({"/usr/bin/tshark", "-i", "lo", "-f", filter, "-w", m_file, "-a",
                                     "duration:" + std::to_string(seconds)},
                                    log));
-        for (int i = 0; i < 100 && peertest::ReadFile(log).find("Capturing on") == std::string::npos; ++i)
+        for (int i = 0; i < 300 && peertest::ReadFile(log).find("Capturing on") == std::string::npos; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
