@@ -558,3 +558,48 @@ TEST(VoiceEngineLoopback, Ipv6Loopback)
     }
     EXPECT_EQ(10, stats.packetsReceived);
 }
+
+// Garbage from the far end's own address (mutated RTP and RTCP, every length field included) is
+// read without harm, and the channel goes on receiving.
+TEST(VoiceEngineLoopback, MutatedPacketsFromThePeer)
+{
+    Engine e;
+    int port = 0;
+    const int ch = e.Channel(port);
+    RawPeer rtpPeer;
+    RawPeer rtcpPeer(rtpPeer.port + 1);
+    ASSERT_EQ(0, e.base->SetSendDestination(ch, rtpPeer.port, "127.0.0.1"));
+    ASSERT_EQ(0, e.base->StartReceive(ch));
+    ASSERT_EQ(0, e.base->StartPlayout(ch));
+    ASSERT_EQ(0, e.codec->SetRecPayloadType(ch, Codec("telephone-event", 101, 8000, 0, 0)));
+    std::vector<uint8_t> rtcp(512);
+    mediaengine::SenderInfo sender{1, 2, 3, 4, 5};
+    mediaengine::ReportBlock block;
+    rtcp.resize(mediaengine::BuildRtcp(rtcp.data(), rtcp.size(), 77, &sender, &block, "peer", true));
+    std::mt19937 random(1234);
+    std::vector<int16_t> out(80);
+    for (int i = 0; i < 3000; ++i) {
+        const uint8_t pts[] = {0, 8, 9, 18, 13, 101, 127};
+        std::vector<uint8_t> p = i % 2 ? rtcp : RtpPacket(static_cast<uint16_t>(i), i * 160u, 5, 1 + random() % 200,
+                                                          pts[random() % std::size(pts)]);
+        for (int flips = 1 + random() % 4; flips > 0; --flips)
+            p[random() % p.size()] ^= static_cast<uint8_t>(1u << (random() % 8));
+        if (random() % 4 == 0)
+            p.resize(random() % p.size());
+        (i % 2 ? rtcpPeer : rtpPeer).SendTo(port + i % 2, p);
+        if (i % 50 == 0)
+            webrtc::external::PullFrame(e.engine, ch, out.data(), 80, 8000);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    webrtc::CallStatistics before;
+    ASSERT_EQ(0, e.rtp->GetRTCPStatistics(ch, before));
+    rtpPeer.SendTo(port, RtpPacket(60000, 1, 6, 160));
+    webrtc::CallStatistics after;
+    for (int i = 0; i < 50 && after.packetsReceived <= before.packetsReceived; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        e.rtp->GetRTCPStatistics(ch, after);
+    }
+    EXPECT_EQ(before.packetsReceived + 1, after.packetsReceived);
+    for (int i = 0; i < 10; ++i)
+        EXPECT_EQ(0, webrtc::external::PullFrame(e.engine, ch, out.data(), 80, 8000));
+}
