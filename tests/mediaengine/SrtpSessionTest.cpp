@@ -93,6 +93,7 @@ TEST(SrtpSession, EverySuiteAndSessionParameterSet) {
             EXPECT_EQ(alteredResult, authRtp ? Result::kAuthFailed : Result::kOk);
             EXPECT_EQ(receive.AuthFailuresDropped(), failuresBefore + (authRtp ? 1 : 0));
             if (!authRtp) {
+                EXPECT_EQ(out, plain.size()) << "nothing is cut off a packet without a tag";
                 continue; // the altered copy was taken as this index; nothing more to prove here
             }
             std::vector<uint8_t> good = protectedCopy;

@@ -1,5 +1,6 @@
 #include "external/mediaengine/SrtpSession.h"
 
+#include <srtp2/crypto_types.h>
 #include <srtp2/srtp.h>
 
 #include <climits>
@@ -91,6 +92,13 @@ bool SrtpSession::Init(Direction direction, Utils::etCryptoSuite suite, int32_t 
     const bool rtpAuth = (sessionParams & Utils::CRYPTO_SESSION_UNAUTHENTICATED_SRTP) == 0;
     policy.rtp.sec_serv = rtpConf ? (rtpAuth ? sec_serv_conf_and_auth : sec_serv_conf)
                                   : (rtpAuth ? sec_serv_auth : sec_serv_none);
+    if (!rtpAuth) {
+        // Without authentication there is no tag at all: libsrtp's unprotect would otherwise
+        // still cut the suite's tag length off every packet.
+        policy.rtp.auth_type = SRTP_NULL_AUTH;
+        policy.rtp.auth_key_len = 0;
+        policy.rtp.auth_tag_len = 0;
+    }
     policy.rtcp.sec_serv =
         (sessionParams & Utils::CRYPTO_SESSION_UNENCRYPTED_SRTCP) ? sec_serv_auth : sec_serv_conf_and_auth;
     policy.ssrc.type = direction == Direction::kSend ? ssrc_any_outbound : ssrc_any_inbound;
