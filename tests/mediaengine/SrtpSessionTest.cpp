@@ -185,6 +185,39 @@ TEST(SrtpSession, RefusesBadSetupAndBadPackets) {
     EXPECT_EQ(r.UnprotectRtcp(shortRtcp, sizeof(shortRtcp), &out), Result::kMalformed);
 }
 
+TEST(SrtpSession, KeepsABoundedNumberOfStreams) {
+    // Unauthenticated SRTP takes a packet from any SSRC; each would otherwise keep a stream.
+    for (int32_t params : {int32_t{0}, int32_t{Utils::CRYPTO_SESSION_UNAUTHENTICATED_SRTP}}) {
+        SCOPED_TRACE("params " + std::to_string(params));
+        const auto suite = Utils::CRYPTO_SUITE_AES_CM_128_HMAC_SHA1_80;
+        SrtpSession send, receive;
+        ASSERT_TRUE(send.Init(SrtpSession::Direction::kSend, suite, params, kKey, 16, kSalt, 14));
+        ASSERT_TRUE(receive.Init(SrtpSession::Direction::kReceive, suite, params, kKey, 16, kSalt, 14));
+        std::vector<std::vector<uint8_t>> sent;
+        for (uint32_t ssrc = 1; ssrc <= 1000; ++ssrc) {
+            webrtc::RtpPacket p;
+            p.SetSsrc(ssrc);
+            p.SetSequenceNumber(static_cast<uint16_t>(ssrc));
+            p.SetPayload(reinterpret_cast<const uint8_t*>(kSecret), 10);
+            std::vector<uint8_t> buf(p.Size() + SrtpSession::kMaxOverhead);
+            const size_t plainSize = p.Write(buf.data(), buf.size());
+            size_t len = 0, out = 0;
+            ASSERT_EQ(send.ProtectRtp(buf.data(), plainSize, buf.size(), &len), Result::kOk);
+            buf.resize(len);
+            sent.push_back(buf);
+            ASSERT_EQ(receive.UnprotectRtp(buf.data(), len, &out), Result::kOk);
+            ASSERT_LE(receive.StreamCount(), SrtpSession::kMaxStreams);
+        }
+        EXPECT_EQ(receive.StreamCount(), SrtpSession::kMaxStreams);
+        // libsrtp itself let go of the oldest: its replay window went with it. A held one remembers.
+        size_t out = 0;
+        auto again = sent.back();
+        EXPECT_EQ(receive.UnprotectRtp(again.data(), again.size(), &out), Result::kReplay);
+        again = sent.front();
+        EXPECT_EQ(receive.UnprotectRtp(again.data(), again.size(), &out), Result::kOk);
+    }
+}
+
 TEST(SrtpSession, TakesSuiteParametersAndKeyFromACryptoAttribute) {
     Utils::CCryptoParam param(Utils::CRYPTO_SUITE_AES_CM_128_HMAC_SHA1_32, Utils::KEY_METHOD_INLINE, kKey, kSalt,
                               Utils::CRYPTO_SESSION_UNENCRYPTED_SRTP, 0, 0, 0, 0, 1);

@@ -3,9 +3,13 @@
 #include <srtp2/crypto_types.h>
 #include <srtp2/srtp.h>
 
+#include <arpa/inet.h>
+
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 #include "core/media/CryptoParam.h"
 
@@ -46,12 +50,18 @@ bool RtpHeaderFits(const uint8_t* p, size_t length) {
     return true;
 }
 
+uint32_t ReadSsrc(const uint8_t* p) {
+    return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
+           (static_cast<uint32_t>(p[2]) << 8) | p[3];
+}
+
 bool RtcpHeaderFits(const uint8_t* p, size_t length) { return length >= kRtcpMinSize && (p[0] >> 6) == 2; }
 
 } // namespace
 
 struct SrtpSession::Context {
     srtp_t session = nullptr;
+    std::vector<uint32_t> ssrcs; // with a stream, oldest first
 };
 
 SrtpSession::SrtpSession() = default;
@@ -201,6 +211,21 @@ SrtpSession::Result SrtpSession::ProtectRtcp(uint8_t* packet, size_t length, siz
     return result;
 }
 
+void SrtpSession::NoteStream(uint32_t ssrc) {
+    std::vector<uint32_t>& ssrcs = m_session->ssrcs;
+    if (std::find(ssrcs.begin(), ssrcs.end(), ssrc) != ssrcs.end()) {
+        return;
+    }
+    ssrcs.push_back(ssrc);
+    if (ssrcs.size() > kMaxStreams) {
+        // The forgotten SSRC's replay window goes with it: its old packets would be taken again.
+        srtp_remove_stream(m_session->session, htonl(ssrcs.front()));
+        ssrcs.erase(ssrcs.begin());
+    }
+}
+
+size_t SrtpSession::StreamCount() const { return m_session != nullptr ? m_session->ssrcs.size() : 0; }
+
 SrtpSession::Result SrtpSession::UnprotectRtp(uint8_t* packet, size_t length, size_t* outLength) {
     if (m_session == nullptr || m_direction != Direction::kReceive) {
         return Result::kNotReady;
@@ -209,8 +234,10 @@ SrtpSession::Result SrtpSession::UnprotectRtp(uint8_t* packet, size_t length, si
         return Count(Result::kMalformed);
     }
     int len = static_cast<int>(length);
+    const uint32_t ssrc = ReadSsrc(packet + 8);
     const Result result = Count(FromStatus(srtp_unprotect(m_session->session, packet, &len)));
     if (result == Result::kOk) {
+        NoteStream(ssrc);
         *outLength = static_cast<size_t>(len);
     }
     return result;
@@ -224,8 +251,10 @@ SrtpSession::Result SrtpSession::UnprotectRtcp(uint8_t* packet, size_t length, s
         return Count(Result::kMalformed);
     }
     int len = static_cast<int>(length);
+    const uint32_t ssrc = ReadSsrc(packet + 4);
     const Result result = Count(FromStatus(srtp_unprotect_rtcp(m_session->session, packet, &len)));
     if (result == Result::kOk) {
+        NoteStream(ssrc);
         *outLength = static_cast<size_t>(len);
     }
     return result;

@@ -35,6 +35,10 @@ public:
     static constexpr size_t kMasterSaltLength = 14;
     // Room a protected packet needs beyond its plain size (tag, MKI, SRTCP index).
     static constexpr size_t kMaxOverhead = 16 + 128 + 4;
+    // libsrtp keeps a stream (keys, replay window) per sending SSRC; a receive session keeps at
+    // most this many and forgets the oldest, so that packets with ever new SSRCs (all of them
+    // accepted when SRTP is unauthenticated) cannot grow it without end.
+    static constexpr size_t kMaxStreams = 8;
 
     SrtpSession();
     ~SrtpSession();
@@ -64,10 +68,14 @@ public:
     uint64_t AuthFailuresDropped() const { return m_authFailures.load(std::memory_order_relaxed); }
     uint64_t MalformedDropped() const { return m_malformed.load(std::memory_order_relaxed); }
 
+    // SSRCs the receive session holds a stream for.
+    size_t StreamCount() const;
+
     static const char* ResultName(Result result);
 
 private:
     Result Count(Result result);
+    void NoteStream(uint32_t ssrc);
 
     struct Context;
     Context* m_session = nullptr;
