@@ -215,6 +215,54 @@ TEST(JitterBuffer, DuplicatesAndLatePacketsAreDroppedAndCounted) {
     EXPECT_EQ(s.concealed, 2u);
 }
 
+TEST(JitterBuffer, PlaysEveryPacketTimeAndSampleRateWithoutGaps) {
+    const struct {
+        const char* name;
+        int sampleRate;
+        uint32_t packetMs;
+    } cases[] = {
+        {"G.711 20 ms", 8000, 20},
+        {"G.711 30 ms", 8000, 30},
+        {"G.729 10 ms", 8000, 10},
+        {"G.722 20 ms (16 kHz audio, 8 kHz clock)", 16000, 20},
+        {"G.722 40 ms", 16000, 40},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        JitterBufferConfig config;
+        config.sampleRate = c.sampleRate;
+        const size_t frameSamples = static_cast<size_t>(c.sampleRate) * c.packetMs / 1000;
+        JitterBuffer jb(
+            config,
+            [frameSamples](const uint8_t*, size_t, int16_t* pcm, size_t) {
+                std::fill(pcm, pcm + frameSamples, int16_t{100});
+                return static_cast<int>(frameSamples);
+            },
+            std::make_unique<MarkingConcealer>());
+        const uint8_t payload[8] = {};
+        std::vector<int16_t> pcm(static_cast<size_t>(c.sampleRate) / 100); // 10 ms a tick
+        uint32_t sent = 0;
+        size_t concealedTicks = 0;
+        for (uint64_t now = 0; now < 5000; now += 10) {
+            if (now % c.packetMs == 0) {
+                // The RTP clock of all these codecs runs at 8 kHz.
+                jb.Put(payload, sizeof(payload), static_cast<uint16_t>(sent), sent * c.packetMs * 8, now);
+                ++sent;
+            }
+            if (jb.Get(pcm.data(), pcm.size(), now) == FrameType::kConcealed) {
+                ++concealedTicks;
+            }
+        }
+        const auto s = jb.GetStats();
+        EXPECT_EQ(concealedTicks, 0u);
+        EXPECT_EQ(s.late + s.skipped + s.concealed, 0u)
+            << "late " << s.late << " skipped " << s.skipped << " concealed " << s.concealed << " target "
+            << s.targetDelayMs << " max delay " << s.maxDelayMs;
+        EXPECT_GE(s.decoded + s.packets + 1, sent) << "everything sent plays or waits its turn";
+        EXPECT_LE(s.maxDelayMs, 100u);
+    }
+}
+
 // A tone in linear PCM, for the concealment hooks.
 int DecodeLinear(const uint8_t* p, size_t len, int16_t* pcm, size_t capacity) {
     const size_t n = std::min(len / 2, capacity);

@@ -193,9 +193,11 @@ bool JitterBuffer::FillFrame(uint64_t nowMs) {
         m_packets.erase(m_packets.begin());
         ++m_stats.late;
     }
-    // More audio held than the jitter calls for: give a frame back.
+    // More audio waiting behind this frame than the jitter calls for: give a frame back. The margin
+    // keeps a steady stream, started with more delay than it turns out to need, from losing audio.
+    const int64_t margin = std::max<int64_t>(2 * TicksToMs(frame), 40);
     if (!m_packets.empty() && m_packets.begin()->first == m_playTs &&
-        TicksToMs(BufferedTicks()) > static_cast<int64_t>(m_targetMs) + 2 * TicksToMs(frame)) {
+        TicksToMs(m_packets.rbegin()->first - m_playTs) > static_cast<int64_t>(m_targetMs) + margin) {
         NotePlayed(m_packets.begin()->second.seq);
         m_packets.erase(m_packets.begin());
         m_playTs += frame;
