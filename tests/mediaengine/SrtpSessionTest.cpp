@@ -174,6 +174,10 @@ TEST(SrtpSession, RefusesBadSetupAndBadPackets) {
         {"version 0", {0x00, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10}},
         {"csrcs past the end", {0x8f, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10}},
         {"extension past the end", {0x90, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0xbe, 0xde, 0x40, 0, 5, 6, 7, 8, 9, 10}},
+        {"header only", {0x80, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1}},
+        {"shorter than header and tag", {0x80, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 1, 2, 3, 4, 5, 6, 7, 8, 9}},
+        {"extension leaves no room for the tag", {0x90, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0xbe, 0xde, 0, 2, 1, 2, 3, 4,
+                                                  5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17}},
     };
     for (const auto& c : bad) {
         SCOPED_TRACE(c.name);
@@ -183,6 +187,8 @@ TEST(SrtpSession, RefusesBadSetupAndBadPackets) {
     EXPECT_EQ(r.MalformedDropped(), std::size(bad));
     uint8_t shortRtcp[] = {0x80, 200, 0};
     EXPECT_EQ(r.UnprotectRtcp(shortRtcp, sizeof(shortRtcp), &out), Result::kMalformed);
+    uint8_t noTrailer[21] = {0x80, 201, 0, 1, 0, 0, 0, 9}; // one byte short of an index and a tag
+    EXPECT_EQ(r.UnprotectRtcp(noTrailer, sizeof(noTrailer), &out), Result::kMalformed);
 }
 
 TEST(SrtpSession, KeepsABoundedNumberOfStreams) {

@@ -21,6 +21,8 @@ constexpr int32_t kKnownSessionParams = Utils::CRYPTO_SESSION_UNENCRYPTED_SRTP |
                                         Utils::CRYPTO_SESSION_UNAUTHENTICATED_SRTP;
 constexpr size_t kRtpHeaderSize = 12;
 constexpr size_t kRtcpMinSize = 8;
+// SRTCP carries the E flag with the index and always an 80-bit tag.
+constexpr size_t kSrtcpTrailer = 4 + 10;
 
 bool LibraryReady() {
     static std::once_flag once;
@@ -29,26 +31,29 @@ bool LibraryReady() {
     return ready;
 }
 
-// What libsrtp would read of the RTP header lies inside the packet.
-bool RtpHeaderFits(const uint8_t* p, size_t length) {
+// The size of the RTP header (fixed part, CSRCs, extension), or 0 when it runs past the packet.
+size_t RtpHeaderSize(const uint8_t* p, size_t length) {
     if (length < kRtpHeaderSize || (p[0] >> 6) != 2) {
-        return false;
+        return 0;
     }
     size_t offset = kRtpHeaderSize + static_cast<size_t>(p[0] & 0x0f) * 4;
     if (offset > length) {
-        return false;
+        return 0;
     }
     if (p[0] & 0x10) {
         if (length - offset < 4) {
-            return false;
+            return 0;
         }
         const size_t ext = static_cast<size_t>((p[offset + 2] << 8) | p[offset + 3]) * 4;
         if (length - offset - 4 < ext) {
-            return false;
+            return 0;
         }
+        offset += 4 + ext;
     }
-    return true;
+    return offset;
 }
+
+bool RtpHeaderFits(const uint8_t* p, size_t length) { return RtpHeaderSize(p, length) != 0; }
 
 uint32_t ReadSsrc(const uint8_t* p) {
     return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
@@ -62,6 +67,7 @@ bool RtcpHeaderFits(const uint8_t* p, size_t length) { return length >= kRtcpMin
 struct SrtpSession::Context {
     srtp_t session = nullptr;
     std::vector<uint32_t> ssrcs; // with a stream, oldest first
+    size_t rtpTagLength = 0;
 };
 
 SrtpSession::SrtpSession() = default;
@@ -126,6 +132,7 @@ bool SrtpSession::Init(Direction direction, Utils::etCryptoSuite suite, int32_t 
         delete context;
         return false;
     }
+    context->rtpTagLength = static_cast<size_t>(rtpAuth ? policy.rtp.auth_tag_len : 0);
     m_session = context;
     m_direction = direction;
     return true;
@@ -230,7 +237,9 @@ SrtpSession::Result SrtpSession::UnprotectRtp(uint8_t* packet, size_t length, si
     if (m_session == nullptr || m_direction != Direction::kReceive) {
         return Result::kNotReady;
     }
-    if (packet == nullptr || outLength == nullptr || !RtpHeaderFits(packet, length) || length > INT_MAX) {
+    // The tag must follow a whole header before libsrtp looks for it.
+    const size_t header = packet != nullptr ? RtpHeaderSize(packet, length) : 0;
+    if (outLength == nullptr || header == 0 || length - header < m_session->rtpTagLength || length > INT_MAX) {
         return Count(Result::kMalformed);
     }
     int len = static_cast<int>(length);
@@ -247,7 +256,8 @@ SrtpSession::Result SrtpSession::UnprotectRtcp(uint8_t* packet, size_t length, s
     if (m_session == nullptr || m_direction != Direction::kReceive) {
         return Result::kNotReady;
     }
-    if (packet == nullptr || outLength == nullptr || !RtcpHeaderFits(packet, length) || length > INT_MAX) {
+    if (packet == nullptr || outLength == nullptr || !RtcpHeaderFits(packet, length) ||
+        length < kRtcpMinSize + kSrtcpTrailer || length > INT_MAX) {
         return Count(Result::kMalformed);
     }
     int len = static_cast<int>(length);
