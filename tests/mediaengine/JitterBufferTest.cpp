@@ -263,6 +263,26 @@ TEST(JitterBuffer, PlaysEveryPacketTimeAndSampleRateWithoutGaps) {
     }
 }
 
+TEST(JitterBuffer, OutOfRangeSettingsFallBackToWorkingOnes) {
+    JitterBufferConfig config;
+    config.rtpClockRate = 0;
+    config.sampleRate = -5;
+    config.frameMs = 0;
+    config.maxPackets = 0;
+    config.maxDelayMs = -1;
+    config.initialDelayMs = 1000000;
+    JitterBuffer jb = MakeBuffer(config);
+    int16_t pcm[160];
+    size_t played = 0;
+    for (uint32_t f = 0; f < 50; ++f) {
+        const auto payload = PayloadFor(f);
+        jb.Put(payload.data(), payload.size(), static_cast<uint16_t>(f), f * 160, f * 20);
+        played += jb.Get(pcm, 160, f * 20) == FrameType::kNormal ? 1 : 0;
+        ASSERT_LE(jb.GetStats().packets, 1u);
+    }
+    EXPECT_GT(played, 40u);
+}
+
 // A tone in linear PCM, for the concealment hooks.
 int DecodeLinear(const uint8_t* p, size_t len, int16_t* pcm, size_t capacity) {
     const size_t n = std::min(len / 2, capacity);

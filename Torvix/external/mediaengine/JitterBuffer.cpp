@@ -57,10 +57,34 @@ void CallbackConcealer::Conceal(int16_t* pcm, size_t samples) {
     }
 }
 
+namespace {
+
+// Rates and times out of range would divide by zero or never start; they fall back to G.711's.
+JitterBufferConfig Checked(JitterBufferConfig c) {
+    const JitterBufferConfig defaults;
+    if (c.rtpClockRate <= 0 || c.rtpClockRate > 192000) {
+        c.rtpClockRate = defaults.rtpClockRate;
+    }
+    if (c.sampleRate <= 0 || c.sampleRate > 48000) {
+        c.sampleRate = defaults.sampleRate;
+    }
+    if (c.frameMs <= 0 || c.frameMs > 120) {
+        c.frameMs = defaults.frameMs;
+    }
+    c.maxPackets = std::max<size_t>(c.maxPackets, 1);
+    c.maxDelayMs = std::clamp(c.maxDelayMs, 20, 10000);
+    c.minDelayMs = std::clamp(c.minDelayMs, 0, c.maxDelayMs);
+    c.initialDelayMs = std::clamp(c.initialDelayMs, c.minDelayMs, c.maxDelayMs);
+    c.maxConcealMs = std::max(c.maxConcealMs, 0);
+    return c;
+}
+
+} // namespace
+
 JitterBuffer::JitterBuffer(const JitterBufferConfig& config, DecodeFn decode, std::unique_ptr<LossConcealer> concealer)
-    : m_config(config), m_decode(std::move(decode)), m_concealer(std::move(concealer)),
+    : m_config(Checked(config)), m_decode(std::move(decode)), m_concealer(std::move(concealer)),
       m_scratch(kMaxFrameSamples) {
-    m_targetMs = static_cast<uint32_t>(std::clamp(config.initialDelayMs, config.minDelayMs, config.maxDelayMs));
+    m_targetMs = static_cast<uint32_t>(m_config.initialDelayMs);
 }
 
 void JitterBuffer::Reset() {

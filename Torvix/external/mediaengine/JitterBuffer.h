@@ -60,6 +60,7 @@ private:
     ConcealFn m_conceal;
 };
 
+// Values out of range are replaced by the defaults' (rates, packet time) or clamped (delays).
 struct JitterBufferConfig {
     int rtpClockRate = 8000; // RTP timestamp units per second
     int sampleRate = 8000;   // PCM samples per second out of the decoder
