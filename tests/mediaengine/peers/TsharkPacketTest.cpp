@@ -19,11 +19,6 @@ using namespace rtpxpeer;
 constexpr uint16_t kRtpPort = 40000;
 constexpr uint16_t kRtcpPort = 40001;
 
-void Put16(Bytes& b, uint16_t v) {
-    b.push_back(static_cast<uint8_t>(v >> 8));
-    b.push_back(static_cast<uint8_t>(v));
-}
-
 void PutLE32(std::ofstream& f, uint32_t v) {
     const char b[4] = {static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16),
                        static_cast<char>(v >> 24)};
@@ -41,21 +36,22 @@ void WriteCapture(const std::string& path, const std::vector<std::pair<uint16_t,
     PutLE32(f, 101); // raw IP
     uint32_t second = 1;
     for (const auto& [port, payload] : packets) {
-        Bytes ip = {0x45, 0};
-        Put16(ip, static_cast<uint16_t>(20 + 8 + payload.size()));
-        ip.insert(ip.end(), {0, 0, 0x40, 0, 64, 17, 0, 0, 127, 0, 0, 1, 127, 0, 0, 1});
+        const auto total = static_cast<uint16_t>(20 + 8 + payload.size());
+        const auto udpLength = static_cast<uint16_t>(8 + payload.size());
+        uint8_t header[28] = {0x45, 0, static_cast<uint8_t>(total >> 8), static_cast<uint8_t>(total), 0, 0, 0x40, 0,
+                              64, 17, 0, 0, 127, 0, 0, 1, 127, 0, 0, 1,
+                              static_cast<uint8_t>(port >> 8), static_cast<uint8_t>(port),
+                              static_cast<uint8_t>(port >> 8), static_cast<uint8_t>(port),
+                              static_cast<uint8_t>(udpLength >> 8), static_cast<uint8_t>(udpLength), 0, 0};
         uint32_t sum = 0;
         for (size_t i = 0; i < 20; i += 2) {
-            sum += (ip[i] << 8) | ip[i + 1];
+            sum += (header[i] << 8) | header[i + 1];
         }
         sum = (sum & 0xffff) + (sum >> 16);
         const auto check = static_cast<uint16_t>(~sum);
-        ip[10] = static_cast<uint8_t>(check >> 8);
-        ip[11] = static_cast<uint8_t>(check);
-        Put16(ip, port);
-        Put16(ip, port);
-        Put16(ip, static_cast<uint16_t>(8 + payload.size()));
-        Put16(ip, 0); // no UDP checksum
+        header[10] = static_cast<uint8_t>(check >> 8);
+        header[11] = static_cast<uint8_t>(check);
+        Bytes ip(header, header + sizeof(header)); // no UDP checksum
         ip.insert(ip.end(), payload.begin(), payload.end());
         PutLE32(f, second++);
         PutLE32(f, 0);
