@@ -60,7 +60,8 @@ public:
     // outLength is the protected size. capacity must leave kMaxOverhead beyond length.
     Result ProtectRtp(uint8_t* packet, size_t length, size_t capacity, size_t* outLength);
     Result ProtectRtcp(uint8_t* packet, size_t length, size_t capacity, size_t* outLength);
-    // Unprotect in place; on kOk outLength is the plain size. Every failure is counted.
+    // Unprotect in place; on kOk outLength is the plain size. Malformed, unauthenticated and
+    // replayed packets are counted by kind.
     Result UnprotectRtp(uint8_t* packet, size_t length, size_t* outLength);
     Result UnprotectRtcp(uint8_t* packet, size_t length, size_t* outLength);
 
