@@ -41,7 +41,7 @@ std::vector<Arrival> LoadSchedule(const std::string& name) {
     return rows;
 }
 
-// The payload carries its frame number, so that the played stream shows which frame each piece of
+// The payload carries its frame number, so that the played stream shows which frame each stretch of
 // audio came from.
 std::vector<uint8_t> PayloadFor(uint32_t frame) {
     return {static_cast<uint8_t>(frame >> 24), static_cast<uint8_t>(frame >> 16), static_cast<uint8_t>(frame >> 8),
