@@ -9,7 +9,7 @@
 
 #include "external/mediaengine/AudioCodecs.h"
 #include "external/mediaengine/ExternalMedia.h"
-#include "external/mediaengine/RtpWire.h"
+#include "external/mediaengine/RtpPacket.h"
 #include "external/mediaengine/VoiceEngine.h"
 
 #include <arpa/inet.h>
@@ -243,9 +243,15 @@ std::vector<std::vector<uint8_t>> Packets(const CodecRow& row)
             }
             len += encoder->Encode(frame.data(), payload + len);
         }
-        std::vector<uint8_t> packet(12 + len);
-        mediaengine::BuildRtp(packet.data(), packet.size(), p == 0, static_cast<uint8_t>(row.pltype),
-                              static_cast<uint16_t>(p), static_cast<uint32_t>(p * 160), 0x1234, payload, len);
+        webrtc::RtpPacket rtp;
+        rtp.SetMarker(p == 0);
+        rtp.SetPayloadType(static_cast<uint8_t>(row.pltype));
+        rtp.SetSequenceNumber(static_cast<uint16_t>(p));
+        rtp.SetTimestamp(static_cast<uint32_t>(p * 160));
+        rtp.SetSsrc(0x1234);
+        rtp.SetPayload(payload, len);
+        std::vector<uint8_t> packet(rtp.Size());
+        rtp.Write(packet.data(), packet.size());
         packets.push_back(packet);
     }
     return packets;

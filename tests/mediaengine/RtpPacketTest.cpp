@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace {
@@ -207,6 +208,19 @@ TEST(RtcpCompound, RefusesBrokenCompounds) {
         EXPECT_FALSE(read.Parse(c.wire.data(), c.wire.size()));
         EXPECT_TRUE(read.cname.empty());
         EXPECT_TRUE(read.reportBlocks.empty());
+    }
+    // A compound cut anywhere but at the end of one of its packets is refused whole.
+    const RtcpCompound full = FullCompound();
+    std::vector<uint8_t> wire(full.Size());
+    ASSERT_EQ(full.Write(wire.data(), wire.size()), wire.size());
+    std::vector<size_t> ends;
+    for (size_t at = 0; at < wire.size(); at += (static_cast<size_t>(wire[at + 2] << 8 | wire[at + 3]) + 1) * 4) {
+        ends.push_back(at);
+    }
+    for (size_t cut = 1; cut < wire.size(); ++cut) {
+        const bool atEnd = std::find(ends.begin(), ends.end(), cut) != ends.end();
+        RtcpCompound read;
+        EXPECT_EQ(read.Parse(wire.data(), cut), atEnd) << "cut at " << cut;
     }
 }
 

@@ -1,6 +1,7 @@
 #include "MediaTestSupport.h"
 
-#include "external/mediaengine/RtpWire.h"
+#include "external/mediaengine/RtcpPacket.h"
+#include "external/mediaengine/RtpPacket.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -57,10 +58,15 @@ struct RawPeer {
 
 std::vector<uint8_t> RtpPacket(uint16_t seq, uint32_t ts, uint32_t ssrc, size_t payload, uint8_t pt = 0)
 {
-    std::vector<uint8_t> p = {0x80, pt, uint8_t(seq >> 8), uint8_t(seq), uint8_t(ts >> 24), uint8_t(ts >> 16),
-                              uint8_t(ts >> 8), uint8_t(ts), uint8_t(ssrc >> 24), uint8_t(ssrc >> 16),
-                              uint8_t(ssrc >> 8), uint8_t(ssrc)};
-    p.resize(12 + payload, 0xFF);
+    const std::vector<uint8_t> body(payload, 0xFF);
+    webrtc::RtpPacket rtp;
+    rtp.SetPayloadType(pt);
+    rtp.SetSequenceNumber(seq);
+    rtp.SetTimestamp(ts);
+    rtp.SetSsrc(ssrc);
+    rtp.SetPayload(body.data(), body.size());
+    std::vector<uint8_t> p(rtp.Size());
+    rtp.Write(p.data(), p.size());
     return p;
 }
 
@@ -433,14 +439,14 @@ TEST(VoiceEngineRtcp, ByeWithCnameWhenTheChannelGoes)
     ASSERT_EQ(0, e.base->DeleteChannel(ch));
     bool bye = false;
     for (auto& p : peerRtcp.Drain()) {
-        mediaengine::RtcpCompound c;
-        ASSERT_TRUE(mediaengine::ParseRtcp(p.data(), p.size(), c));
+        webrtc::RtcpCompound c;
+        ASSERT_TRUE(c.Parse(p.data(), p.size()));
         if (!c.bye)
             continue;
         bye = true;
-        EXPECT_TRUE(c.haveSr);
-        EXPECT_EQ(10u, c.sender.packets);
-        EXPECT_EQ(1600u, c.sender.octets);
+        EXPECT_TRUE(c.hasSenderInfo);
+        EXPECT_EQ(10u, c.senderInfo.packetCount);
+        EXPECT_EQ(1600u, c.senderInfo.octetCount);
         EXPECT_EQ("sip:alice@127.0.0.1", c.cname);
     }
     EXPECT_TRUE(bye);
@@ -572,10 +578,15 @@ TEST(VoiceEngineLoopback, MutatedPacketsFromThePeer)
     ASSERT_EQ(0, e.base->StartReceive(ch));
     ASSERT_EQ(0, e.base->StartPlayout(ch));
     ASSERT_EQ(0, e.codec->SetRecPayloadType(ch, Codec("telephone-event", 101, 8000, 0, 0)));
-    std::vector<uint8_t> rtcp(512);
-    mediaengine::SenderInfo sender{1, 2, 3, 4, 5};
-    mediaengine::ReportBlock block;
-    rtcp.resize(mediaengine::BuildRtcp(rtcp.data(), rtcp.size(), 77, &sender, &block, "peer", true));
+    webrtc::RtcpCompound report;
+    report.senderSsrc = 77;
+    report.hasSenderInfo = true;
+    report.senderInfo = {1, 2, 3, 4, 5};
+    report.reportBlocks.emplace_back();
+    report.cname = "peer";
+    report.bye = true;
+    std::vector<uint8_t> rtcp(report.Size());
+    rtcp.resize(report.Write(rtcp.data(), rtcp.size()));
     std::mt19937 random(1234);
     std::vector<int16_t> out(80);
     for (int i = 0; i < 3000; ++i) {

@@ -1,5 +1,7 @@
 #include "VoiceChannel.h"
 
+#include "RtpPacket.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
@@ -454,8 +456,8 @@ int VoiceChannel::GetRemoteRTCPData(unsigned int& ntpHigh, unsigned int& ntpLow,
     std::lock_guard<std::mutex> lock(m_mutex);
     if (!m_haveRemoteSr && !m_haveRemoteBlock)
         return webrtc::VE_GET_STATS_ERROR;
-    ntpHigh = m_remoteSr.ntpHigh;
-    ntpLow = m_remoteSr.ntpLow;
+    ntpHigh = m_remoteSr.ntpSeconds;
+    ntpLow = m_remoteSr.ntpFraction;
     timestamp = m_remoteSr.rtpTimestamp;
     playoutTimestamp = m_lastRecvTs;
     if (jitter)
@@ -595,8 +597,15 @@ int VoiceChannel::PushFrame(const int16_t* pcm, size_t samples, int rateHz)
 
 void VoiceChannel::SendRtp(bool marker, uint8_t pt, uint32_t ts, const uint8_t* payload, size_t len)
 {
+    webrtc::RtpPacket rtp;
+    rtp.SetMarker(marker);
+    rtp.SetPayloadType(pt);
+    rtp.SetSequenceNumber(m_seq++);
+    rtp.SetTimestamp(ts);
+    rtp.SetSsrc(m_ssrc);
+    rtp.SetPayload(payload, len);
     uint8_t packet[1500 + 12];
-    const size_t n = BuildRtp(packet, sizeof packet, marker, pt, m_seq++, ts, m_ssrc, payload, len);
+    const size_t n = rtp.Write(packet, sizeof packet);
     if (n == 0 || m_rtpFd < 0)
         return;
     if (sendto(m_rtpFd, packet, n, 0, reinterpret_cast<const sockaddr*>(&m_rtpDest), m_destLen) < 0)
@@ -715,30 +724,30 @@ void VoiceChannel::UpdateSequence(uint16_t seq)
 
 void VoiceChannel::HandleRtp(const uint8_t* data, size_t len)
 {
-    RtpView rtp;
-    if (!ParseRtp(data, len, rtp)) {
+    webrtc::RtpPacket rtp;
+    if (!rtp.Parse(data, len)) {
         ++m_foreign;
         return;
     }
     m_bytesReceived += len;
     ++m_packetsReceived;
-    if (!m_haveRemote || rtp.ssrc != m_remoteSsrc) {
+    if (!m_haveRemote || rtp.Ssrc() != m_remoteSsrc) {
         // A new source (or the sender restarted): its statistics and playout start afresh.
         m_haveRemote = true;
-        m_remoteSsrc = rtp.ssrc;
-        InitSequence(rtp.seq);
+        m_remoteSsrc = rtp.Ssrc();
+        InitSequence(rtp.SequenceNumber());
         m_received = 1;
         m_haveTransit = false;
         m_jitter = 0;
         m_playout->Reset();
         m_decoderPt = -1;
     } else {
-        UpdateSequence(rtp.seq);
+        UpdateSequence(rtp.SequenceNumber());
     }
-    if (rtp.payloadType == m_recvEventPayloadType || rtp.payloadType == m_eventPayloadType ||
-        rtp.payloadType == 13 || rtp.payloadType == m_cnPayloadType8k || rtp.payloadType == m_cnPayloadType16k)
+    if (rtp.PayloadType() == m_recvEventPayloadType || rtp.PayloadType() == m_eventPayloadType ||
+        rtp.PayloadType() == 13 || rtp.PayloadType() == m_cnPayloadType8k || rtp.PayloadType() == m_cnPayloadType16k)
         return;
-    auto codec = m_recvCodecs.find(rtp.payloadType);
+    auto codec = m_recvCodecs.find(rtp.PayloadType());
     if (codec == m_recvCodecs.end() || codec->second.kind == CodecKind::CN ||
         codec->second.kind == CodecKind::TelephoneEvent) {
         ++m_discarded;
@@ -748,7 +757,7 @@ void VoiceChannel::HandleRtp(const uint8_t* data, size_t len)
     const uint64_t nowUs = NowUs();
     const int clock = codec->second.clock;
     const int64_t arrival = static_cast<int64_t>(nowUs * static_cast<uint64_t>(clock) / 1000000);
-    const int64_t transit = arrival - static_cast<int64_t>(rtp.timestamp);
+    const int64_t transit = arrival - static_cast<int64_t>(rtp.Timestamp());
     if (m_haveTransit) {
         int64_t d = transit - m_lastTransit;
         // the 32-bit timestamp wraps; differences stay small
@@ -762,41 +771,41 @@ void VoiceChannel::HandleRtp(const uint8_t* data, size_t len)
     m_haveTransit = true;
     m_lastTransit = transit;
     m_recvClock = clock;
-    m_lastRecvTs = rtp.timestamp;
-    if (m_decoderPt != rtp.payloadType) {
+    m_lastRecvTs = rtp.Timestamp();
+    if (m_decoderPt != rtp.PayloadType()) {
         m_decoder = MakeDecoder(codec->second.kind);
         m_playout->Reset();
-        m_decoderPt = rtp.payloadType;
+        m_decoderPt = rtp.PayloadType();
     }
-    if (!m_decoder || rtp.payloadLen == 0) {
+    if (!m_decoder || rtp.PayloadSize() == 0) {
         ++m_discarded;
         return;
     }
-    m_playout->Put(rtp.payload, rtp.payloadLen, rtp.seq, rtp.timestamp, nowUs / 1000);
+    m_playout->Put(rtp.Payload(), rtp.PayloadSize(), rtp.SequenceNumber(), rtp.Timestamp(), nowUs / 1000);
 }
 
 void VoiceChannel::HandleRtcp(const uint8_t* data, size_t len)
 {
-    RtcpCompound rtcp;
-    if (!ParseRtcp(data, len, rtcp)) {
+    webrtc::RtcpCompound rtcp;
+    if (!rtcp.Parse(data, len)) {
         ++m_foreign;
         return;
     }
-    if (rtcp.haveSr) {
+    if (rtcp.hasSenderInfo) {
         m_haveRemoteSr = true;
-        m_remoteSr = rtcp.sender;
+        m_remoteSr = rtcp.senderInfo;
         m_remoteSrArrivalUs = NowUs();
     }
-    for (const ReportBlock& block : rtcp.blocks) {
+    for (const webrtc::RtcpReportBlock& block : rtcp.reportBlocks) {
         if (block.ssrc != m_ssrc)
             continue;
         m_haveRemoteBlock = true;
         m_remoteBlock = block;
-        if (block.lastSr != 0) {
+        if (block.lastSenderReport != 0) {
             uint32_t high = 0, low = 0;
             NtpNow(high, low);
             const uint32_t now = (high << 16) | (low >> 16);
-            const int64_t rtt = static_cast<int64_t>(static_cast<uint32_t>(now - block.lastSr - block.delaySinceLastSr));
+            const int64_t rtt = static_cast<int64_t>(static_cast<uint32_t>(now - block.lastSenderReport - block.delaySinceLastSenderReport));
             if (rtt >= 0 && rtt < (1 << 30))
                 m_rttMs = static_cast<int>((rtt * 1000) >> 16);
         }
@@ -832,18 +841,18 @@ void VoiceChannel::SendBye()
 
 void VoiceChannel::SendRtcpReport(bool bye)
 {
-    SenderInfo sender;
-    const bool isSender = m_sentSinceReport || (bye && m_everSent);
-    if (isSender) {
-        NtpNow(sender.ntpHigh, sender.ntpLow);
+    webrtc::RtcpCompound report;
+    report.senderSsrc = m_ssrc;
+    report.hasSenderInfo = m_sentSinceReport || (bye && m_everSent);
+    if (report.hasSenderInfo) {
+        webrtc::RtcpSenderInfo& sender = report.senderInfo;
+        NtpNow(sender.ntpSeconds, sender.ntpFraction);
         const uint64_t since = NowMs() - m_lastSendMs;
         sender.rtpTimestamp = m_lastSentTs + static_cast<uint32_t>(since * m_sendSpec->rtpClock / 1000);
-        sender.packets = m_packetsSent;
-        sender.octets = m_octetsSent;
+        sender.packetCount = m_packetsSent;
+        sender.octetCount = m_octetsSent;
     }
-    ReportBlock block;
-    const bool haveBlock = m_haveRemote && m_received > 0;
-    if (haveBlock) {
+    if (m_haveRemote && m_received > 0) {
         const uint32_t extended = m_cycles + m_maxSeq;
         const uint32_t expected = extended - m_baseSeq + 1;
         const int64_t lost = static_cast<int64_t>(expected) - m_received;
@@ -855,19 +864,25 @@ void VoiceChannel::SendRtcpReport(bool bye)
         m_fractionLost = expectedInterval == 0 || lostInterval <= 0
                              ? 0
                              : static_cast<uint8_t>(std::min<int64_t>((lostInterval << 8) / expectedInterval, 255));
+        webrtc::RtcpReportBlock block;
         block.ssrc = m_remoteSsrc;
         block.fractionLost = m_fractionLost;
         block.cumulativeLost = static_cast<int32_t>(std::clamp<int64_t>(lost, -0x800000, 0x7FFFFF));
-        block.extendedMax = extended;
+        block.extendedHighestSequence = extended;
         block.jitter = static_cast<uint32_t>(m_jitter);
         if (m_haveRemoteSr) {
-            block.lastSr = (m_remoteSr.ntpHigh << 16) | (m_remoteSr.ntpLow >> 16);
-            block.delaySinceLastSr = static_cast<uint32_t>(((NowUs() - m_remoteSrArrivalUs) << 16) / 1000000);
+            block.lastSenderReport = (m_remoteSr.ntpSeconds << 16) | (m_remoteSr.ntpFraction >> 16);
+            block.delaySinceLastSenderReport =
+                static_cast<uint32_t>(((NowUs() - m_remoteSrArrivalUs) << 16) / 1000000);
         }
+        report.reportBlocks.push_back(block);
     }
+    report.cname = m_cname;
+    report.bye = bye;
+    if (bye)
+        report.byeSsrcs.push_back(m_ssrc);
     uint8_t packet[512];
-    const size_t n = BuildRtcp(packet, sizeof packet, m_ssrc, isSender ? &sender : nullptr,
-                               haveBlock ? &block : nullptr, m_cname, bye);
+    const size_t n = report.Write(packet, sizeof packet);
     if (n > 0)
         sendto(m_rtcpFd, packet, n, 0, reinterpret_cast<const sockaddr*>(&m_rtcpDest), m_destLen);
     m_sentSinceReport = false;

@@ -6,7 +6,7 @@
 
 #include "AudioCodecs.h"
 #include "PlayoutBuffer.h"
-#include "RtpWire.h"
+#include "RtcpPacket.h"
 #include "VoiceEngine.h"
 
 #include <netinet/in.h>
@@ -185,10 +185,10 @@ private:
     int m_rtcpIntervalMs = 5000;
     uint64_t m_nextRtcpMs = 0;
     bool m_haveRemoteSr = false;
-    SenderInfo m_remoteSr{};
+    webrtc::RtcpSenderInfo m_remoteSr{};
     uint64_t m_remoteSrArrivalUs = 0;
     bool m_haveRemoteBlock = false;
-    ReportBlock m_remoteBlock{};
+    webrtc::RtcpReportBlock m_remoteBlock{};
     int m_rttMs = -1;
 };
 
