@@ -1,5 +1,6 @@
 #include "external/mediaengine/AudioCodecs.h"
 #include "external/mediaengine/G729Glue.h"
+#include "external/mediaengine/PlayoutBuffer.h"
 
 #include <gtest/gtest.h>
 
@@ -115,13 +116,15 @@ TEST(G729Glue, EncodeDecodeFrameRules)
     EXPECT_EQ(0, WebRtcG729_FreeDec(nullptr));
 }
 
-// Each codec through its own encoder and decoder keeps a 1 kHz tone's level.
+// Each codec through its own encoder and decoder keeps a 1 kHz tone's level, and the concealment
+// the playout buffer gives it fills a loss with sound like it.
 TEST(AudioCodecs, ToneThroughEncoderAndDecoder)
 {
     for (CodecKind kind : {CodecKind::PCMU, CodecKind::PCMA, CodecKind::G722, CodecKind::G729}) {
         auto enc = MakeEncoder(kind, false);
         auto dec = MakeDecoder(kind);
         ASSERT_TRUE(enc && dec);
+        auto concealer = MakeConcealer(*dec);
         const int rate = dec->SampleRate();
         const size_t n = rate / 100;
         std::vector<int16_t> out;
@@ -135,6 +138,7 @@ TEST(AudioCodecs, ToneThroughEncoderAndDecoder)
             int16_t pcm[160];
             const size_t got = dec->Decode(bytes, len, pcm, 160);
             ASSERT_EQ(n, got);
+            concealer->OnFrame(pcm, got);
             if (f >= 20)
                 out.insert(out.end(), pcm, pcm + got);
         }
@@ -145,8 +149,8 @@ TEST(AudioCodecs, ToneThroughEncoderAndDecoder)
         EXPECT_NEAR(8000 / std::sqrt(2.0), rms, 8000 / std::sqrt(2.0) * 0.3) << static_cast<int>(kind);
         // A loss right after good audio is filled with sound like it, then fades.
         std::vector<int16_t> lost(n * 3);
-        dec->Conceal(lost.data(), n);
-        dec->Conceal(lost.data() + n, 2 * n);
+        concealer->Conceal(lost.data(), n);
+        concealer->Conceal(lost.data() + n, 2 * n);
         double first = 0;
         for (size_t i = 0; i < n; ++i)
             first += double(lost[i]) * lost[i];

@@ -42,30 +42,7 @@ private:
     bool m_ulaw;
 };
 
-// spandsp's concealment for the waveform codecs: it keeps the recent history of good audio.
-class ConcealingDecoder : public AudioDecoder {
-public:
-    ConcealingDecoder() : m_plc(plc_init(nullptr)) {}
-    ~ConcealingDecoder() override { plc_free(m_plc); }
-    void Conceal(int16_t* out, size_t samples) override
-    {
-        // At the start of a loss spandsp straightens its circular history with a memcpy whose
-        // ranges overlap; straighten it here first, so that its own step has nothing to do.
-        if (m_plc->missing_samples == 0 && m_plc->buf_ptr != 0) {
-            std::rotate(m_plc->history, m_plc->history + m_plc->buf_ptr, m_plc->history + PLC_HISTORY_LEN);
-            m_plc->buf_ptr = 0;
-        }
-        plc_fillin(m_plc, out, static_cast<int>(samples));
-    }
-
-protected:
-    void Remember(int16_t* pcm, size_t samples) { plc_rx(m_plc, pcm, static_cast<int>(samples)); }
-
-private:
-    plc_state_t* m_plc;
-};
-
-class G711Decoder : public ConcealingDecoder {
+class G711Decoder : public AudioDecoder {
 public:
     explicit G711Decoder(bool ulaw) : m_ulaw(ulaw) {}
     int SampleRate() const override { return 8000; }
@@ -74,7 +51,6 @@ public:
         const size_t n = std::min(len, capacity);
         for (size_t i = 0; i < n; ++i)
             out[i] = m_ulaw ? UlawToLinear(payload[i]) : AlawToLinear(payload[i]);
-        Remember(out, n);
         return n;
     }
 
@@ -95,7 +71,7 @@ private:
     g722_encode_state_t* m_state;
 };
 
-class G722Decoder : public ConcealingDecoder {
+class G722Decoder : public AudioDecoder {
 public:
     G722Decoder() : m_state(g722_decode_init(nullptr, 64000, 0)) {}
     ~G722Decoder() override { g722_decode_free(m_state); }
@@ -105,7 +81,6 @@ public:
         // Two samples per octet at 64 kbit/s.
         len = std::min(len, capacity / 2);
         const int n = g722_decode(m_state, out, payload, static_cast<int>(len));
-        Remember(out, static_cast<size_t>(n));
         return static_cast<size_t>(n);
     }
 
@@ -154,6 +129,7 @@ public:
         }
         return written;
     }
+    bool HasOwnConcealment() const override { return true; }
     void Conceal(int16_t* out, size_t samples) override
     {
         int16_t frame[80];

@@ -1,8 +1,9 @@
 // The engine's codec table and its encoders and decoders: G.711 A-law and u-law (our own), G.722 at
 // 64 kbit/s (spandsp), G.729 Annex A/B (through the G.729 glue over bcg729). Every encoder takes
-// 10 ms frames at its own sampling rate; every decoder conceals lost packets.
+// 10 ms frames at its own sampling rate.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -41,8 +42,10 @@ public:
     virtual int SampleRate() const = 0;
     // Decodes one payload into at most capacity samples; returns the samples written.
     virtual size_t Decode(const uint8_t* payload, size_t len, int16_t* out, size_t capacity) = 0;
-    // Fills samples in place of lost audio.
-    virtual void Conceal(int16_t* out, size_t samples) = 0;
+    // A codec with concealment of its own (G.729's frame erasure) fills lost audio itself; the
+    // others are concealed by the playout buffer (spandsp).
+    virtual bool HasOwnConcealment() const { return false; }
+    virtual void Conceal(int16_t* out, size_t samples) { std::fill(out, out + samples, int16_t{0}); }
 };
 
 std::unique_ptr<AudioEncoder> MakeEncoder(CodecKind kind, bool dtx);

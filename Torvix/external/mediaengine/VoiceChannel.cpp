@@ -127,8 +127,7 @@ char DigitOf(int code)
 } // namespace
 
 VoiceChannel::VoiceChannel(int id)
-    : m_id(id), m_ssrc(Random32()), m_seq(static_cast<uint16_t>(Random32())), m_tsNow(Random32()),
-      m_playout(MakePlayoutBuffer())
+    : m_id(id), m_ssrc(Random32()), m_seq(static_cast<uint16_t>(Random32())), m_tsNow(Random32())
 {
     m_recvCodecs[0] = {CodecKind::PCMU, 8000};
     m_recvCodecs[8] = {CodecKind::PCMA, 8000};
@@ -271,7 +270,8 @@ int VoiceChannel::StopPlayout()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_playing = false;
-    m_playout->Reset();
+    if (m_playout)
+        m_playout->Reset();
     return webrtc::VE_OK;
 }
 
@@ -473,7 +473,8 @@ int VoiceChannel::GetRTPStatistics(unsigned int& averageJitterMs, unsigned int& 
     std::lock_guard<std::mutex> lock(m_mutex);
     averageJitterMs = m_jitterMsCount ? static_cast<unsigned int>(m_jitterMsSum / m_jitterMsCount + 0.5) : 0;
     maxJitterMs = static_cast<unsigned int>(m_jitterMsMax + 0.5);
-    discardedPackets = m_discarded + m_playout->Stats().discarded;
+    const uint64_t dropped = m_playoutDropped + (m_playout ? DroppedPackets(m_playout->GetStats()) : 0);
+    discardedPackets = static_cast<unsigned int>(std::min<uint64_t>(m_discarded + dropped, UINT32_MAX));
     return webrtc::VE_OK;
 }
 
@@ -626,13 +627,13 @@ int VoiceChannel::PullFrame(int16_t* pcm, size_t samples, int rateHz)
     std::lock_guard<std::mutex> lock(m_mutex);
     if (!m_playing)
         return webrtc::VE_INVALID_ARGUMENT;
-    if (!m_decoder) {
+    if (!m_playout) {
         std::fill(pcm, pcm + samples, int16_t{0});
         return webrtc::VE_OK;
     }
     const int codecRate = m_decoder->SampleRate();
     int16_t frame[160];
-    m_playout->Get(frame, static_cast<size_t>(codecRate / 100), *m_decoder);
+    m_playout->Get(frame, static_cast<size_t>(codecRate / 100), NowMs());
     Resample(frame, codecRate, pcm, rateHz);
     return webrtc::VE_OK;
 }
@@ -739,7 +740,8 @@ void VoiceChannel::HandleRtp(const uint8_t* data, size_t len)
         m_received = 1;
         m_haveTransit = false;
         m_jitter = 0;
-        m_playout->Reset();
+        if (m_playout)
+            m_playout->Reset();
         m_decoderPt = -1;
     } else {
         UpdateSequence(rtp.SequenceNumber());
@@ -773,11 +775,15 @@ void VoiceChannel::HandleRtp(const uint8_t* data, size_t len)
     m_recvClock = clock;
     m_lastRecvTs = rtp.Timestamp();
     if (m_decoderPt != rtp.PayloadType()) {
+        if (m_playout)
+            m_playoutDropped += DroppedPackets(m_playout->GetStats());
+        m_playout.reset();
         m_decoder = MakeDecoder(codec->second.kind);
-        m_playout->Reset();
+        if (m_decoder)
+            m_playout = MakePlayoutBuffer(*m_decoder);
         m_decoderPt = rtp.PayloadType();
     }
-    if (!m_decoder || rtp.PayloadSize() == 0) {
+    if (!m_playout || rtp.PayloadSize() == 0) {
         ++m_discarded;
         return;
     }

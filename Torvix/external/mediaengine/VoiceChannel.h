@@ -1,5 +1,5 @@
 // One voice channel: its RTP and RTCP sockets, the send path (frames in, encoded, packetised,
-// telephone events in and out of band), the receive path (source check, statistics, playout
+// telephone events in and out of band), the receive path (source check, statistics, jitter
 // buffer) and RTCP reports. Every public operation takes the channel's lock; the engine's network
 // thread reaches the channel only through OnReadable and Process.
 #pragma once
@@ -154,8 +154,10 @@ private:
     // receive path
     std::map<int, ReceiveCodec> m_recvCodecs; // by payload type
     int m_recvEventPayloadType = -1;
-    std::unique_ptr<IPlayoutBuffer> m_playout;
+    // The playout buffer decodes through m_decoder: it is made after the decoder and goes first.
     std::unique_ptr<AudioDecoder> m_decoder;
+    std::unique_ptr<webrtc::JitterBuffer> m_playout;
+    uint64_t m_playoutDropped = 0; // by playout buffers given up for a new codec
     int m_decoderPt = -1;
     int m_recvClock = 8000;
     bool m_haveRemote = false;
