@@ -1,7 +1,9 @@
 #include "MediaTestSupport.h"
 
+#include "external/mediaengine/AudioCodecs.h"
 #include "external/mediaengine/RtcpPacket.h"
 #include "external/mediaengine/RtpPacket.h"
+#include "external/mediaengine/SrtpSession.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -10,7 +12,9 @@
 
 #include <dirent.h>
 
+#include <algorithm>
 #include <fstream>
+#include <memory>
 #include <map>
 #include <string>
 
@@ -277,6 +281,10 @@ TEST(VoiceEngineLoopback, OnlyTheDestinationAddressIsAccepted)
     EXPECT_EQ(2, stats.packetsReceived);
     EXPECT_EQ(1u, stats.cumulativeLost); // 3 never came from the peer
     EXPECT_EQ(4u, stats.extendedMax);
+    webrtc::external::DroppedPacketCounts dropped;
+    ASSERT_EQ(0, webrtc::external::GetDroppedPackets(e.engine, ch, dropped));
+    EXPECT_EQ(2u, dropped.foreign); // the one before the destination, and the other port's
+    EXPECT_EQ(1u, dropped.malformed);
 
     // Our packets come from the channel's own RTP port (symmetric RTP) with random SSRC and start.
     ASSERT_EQ(0, e.base->StartSend(ch));
@@ -613,4 +621,222 @@ TEST(VoiceEngineLoopback, MutatedPacketsFromThePeer)
     EXPECT_EQ(before.packetsReceived + 1, after.packetsReceived);
     for (int i = 0; i < 10; ++i)
         EXPECT_EQ(0, webrtc::external::PullFrame(e.engine, ch, out.data(), 80, 8000));
+}
+
+namespace {
+
+using Utils::etCryptoSuite;
+constexpr etCryptoSuite kSuite80 = Utils::CRYPTO_SUITE_AES_CM_128_HMAC_SHA1_80;
+constexpr etCryptoSuite kSuite32 = Utils::CRYPTO_SUITE_AES_CM_128_HMAC_SHA1_32;
+constexpr int kUnencryptedSrtp = Utils::CRYPTO_SESSION_UNENCRYPTED_SRTP;
+constexpr int kUnencryptedSrtcp = Utils::CRYPTO_SESSION_UNENCRYPTED_SRTCP;
+constexpr int kUnauthenticatedSrtp = Utils::CRYPTO_SESSION_UNAUTHENTICATED_SRTP;
+
+// Master key then salt, as the crypto attribute's inline key carries them.
+std::vector<unsigned char> KeyAndSalt(unsigned char first)
+{
+    std::vector<unsigned char> key(30);
+    for (size_t i = 0; i < key.size(); ++i)
+        key[i] = static_cast<unsigned char>(first + 7 * i);
+    return key;
+}
+
+struct SrtpEngine : Engine {
+    webrtc::VoEEncryption* srtp = webrtc::VoEEncryption::GetInterface(engine);
+    ~SrtpEngine() { srtp->Release(); }
+};
+
+// The far end's SRTP, for packets the tests send by hand.
+std::unique_ptr<webrtc::SrtpSession> FarSession(webrtc::SrtpSession::Direction direction, etCryptoSuite suite,
+                                                int params, const std::vector<unsigned char>& key)
+{
+    auto session = std::make_unique<webrtc::SrtpSession>();
+    EXPECT_TRUE(session->Init(direction, suite, params, key.data(), 16, key.data() + 16, 14));
+    return session;
+}
+
+std::vector<uint8_t> Protect(webrtc::SrtpSession& session, std::vector<uint8_t> packet)
+{
+    const size_t plain = packet.size();
+    packet.resize(plain + webrtc::SrtpSession::kMaxOverhead);
+    size_t length = 0;
+    EXPECT_EQ(webrtc::SrtpSession::Result::kOk, session.ProtectRtp(packet.data(), plain, packet.size(), &length));
+    packet.resize(length);
+    return packet;
+}
+
+} // namespace
+
+// Every suite and session-parameter choice the audio settings offer, both ways between two of our
+// channels: the tone arrives whole and the sender reports come back through SRTCP.
+TEST(VoiceEngineSrtp, ToneBothWaysForEveryChoice)
+{
+    const struct {
+        etCryptoSuite suite;
+        int params;
+    } choices[] = {
+        {kSuite80, kUnencryptedSrtcp},
+        {kSuite32, kUnencryptedSrtcp},
+        {kSuite80, kUnencryptedSrtcp | kUnauthenticatedSrtp},
+        {kSuite32, kUnencryptedSrtcp | kUnauthenticatedSrtp},
+        {kSuite80, kUnencryptedSrtp | kUnencryptedSrtcp},
+        {kSuite32, kUnencryptedSrtp | kUnencryptedSrtcp},
+        {kSuite80, 0},
+    };
+    SrtpEngine e;
+    for (const auto& c : choices) {
+        SCOPED_TRACE("suite " + std::to_string(c.suite) + " params " + std::to_string(c.params));
+        int portA = 0, portB = 0;
+        const int a = e.Channel(portA);
+        const int b = e.Channel(portB);
+        // Each direction has a key of its own, as the two crypto attributes of an offer and answer.
+        const auto keyAB = KeyAndSalt(1), keyBA = KeyAndSalt(101);
+        ASSERT_EQ(0, e.srtp->EnableSRTPSend(a, c.suite, c.params, keyAB.data(), 30));
+        ASSERT_EQ(0, e.srtp->EnableSRTPReceive(b, c.suite, c.params, keyAB.data(), 30));
+        ASSERT_EQ(0, e.srtp->EnableSRTPSend(b, c.suite, c.params, keyBA.data(), 30));
+        ASSERT_EQ(0, e.srtp->EnableSRTPReceive(a, c.suite, c.params, keyBA.data(), 30));
+        ASSERT_EQ(0, e.base->SetSendDestination(a, portB, "127.0.0.1"));
+        ASSERT_EQ(0, e.base->SetSendDestination(b, portA, "127.0.0.1"));
+        for (int ch : {a, b}) {
+            ASSERT_EQ(0, webrtc::external::SetRtcpInterval(e.engine, ch, 200));
+            ASSERT_EQ(0, e.base->StartReceive(ch));
+            ASSERT_EQ(0, e.base->StartPlayout(ch));
+            ASSERT_EQ(0, e.base->StartSend(ch));
+        }
+        Tone toneA(1000, -12, 8000), toneB(1000, -12, 8000);
+        std::vector<int16_t> in(80), out(80), heardA, heardB;
+        Paced(120, [&](int i) {
+            toneA.Next(in.data(), in.size());
+            webrtc::external::PushFrame(e.engine, a, in.data(), in.size(), 8000);
+            toneB.Next(in.data(), in.size());
+            webrtc::external::PushFrame(e.engine, b, in.data(), in.size(), 8000);
+            webrtc::external::PullFrame(e.engine, b, out.data(), out.size(), 8000);
+            if (i >= 40)
+                heardB.insert(heardB.end(), out.begin(), out.end());
+            webrtc::external::PullFrame(e.engine, a, out.data(), out.size(), 8000);
+            if (i >= 40)
+                heardA.insert(heardA.end(), out.begin(), out.end());
+        });
+        for (const auto* heard : {&heardA, &heardB}) {
+            EXPECT_NEAR(1000, Frequency(*heard, 8000), 10);
+            EXPECT_NEAR(-12 - 10 * std::log10(2.0), LevelDb(*heard), 1);
+        }
+        for (int ch : {a, b}) {
+            webrtc::CallStatistics stats;
+            ASSERT_EQ(0, e.rtp->GetRTCPStatistics(ch, stats));
+            EXPECT_NEAR(60, stats.packetsReceived, 2);
+            EXPECT_EQ(0u, stats.cumulativeLost);
+            EXPECT_GE(stats.rttMs, 0) << "the far end's reports came back through SRTCP";
+            webrtc::external::DroppedPacketCounts dropped;
+            ASSERT_EQ(0, webrtc::external::GetDroppedPackets(e.engine, ch, dropped));
+            EXPECT_EQ(0u, dropped.unauthenticated + dropped.replayed + dropped.malformed);
+            EXPECT_EQ(0, e.base->DeleteChannel(ch));
+        }
+    }
+}
+
+// A receiving SRTP channel plays only what authenticates and is new: a replayed, an altered and a
+// plain packet are dropped and counted by reason, as plain RTCP is.
+TEST(VoiceEngineSrtp, ReplayedAlteredAndPlainPacketsAreDropped)
+{
+    SrtpEngine e;
+    int port = 0;
+    const int ch = e.Channel(port);
+    RawPeer peer;
+    RawPeer peerRtcp(peer.port + 1);
+    const auto key = KeyAndSalt(9);
+    ASSERT_EQ(0, e.srtp->EnableSRTPReceive(ch, kSuite32, kUnencryptedSrtcp, key.data(), 30));
+    ASSERT_EQ(0, e.base->SetSendDestination(ch, peer.port, "127.0.0.1"));
+    ASSERT_EQ(0, e.base->StartReceive(ch));
+    auto far = FarSession(webrtc::SrtpSession::Direction::kSend, kSuite32, kUnencryptedSrtcp, key);
+    const auto first = Protect(*far, RtpPacket(1, 0, 7, 160));
+    auto altered = Protect(*far, RtpPacket(2, 160, 7, 160));
+    altered[40] ^= 1;
+    peer.SendTo(port, first);
+    peer.SendTo(port, first);                        // replayed
+    peer.SendTo(port, altered);                      // altered
+    peer.SendTo(port, RtpPacket(3, 320, 7, 160));    // plain
+    peer.SendTo(port, Protect(*far, RtpPacket(4, 480, 7, 160)));
+    webrtc::RtcpCompound report;
+    report.senderSsrc = 7;
+    report.cname = "far";
+    std::vector<uint8_t> rtcp(report.Size());
+    report.Write(rtcp.data(), rtcp.size());
+    peerRtcp.SendTo(port + 1, rtcp);                 // plain RTCP
+    webrtc::external::DroppedPacketCounts dropped;
+    for (int i = 0; i < 50 && dropped.unauthenticated < 3; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_EQ(0, webrtc::external::GetDroppedPackets(e.engine, ch, dropped));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_EQ(0, webrtc::external::GetDroppedPackets(e.engine, ch, dropped));
+    EXPECT_EQ(1u, dropped.replayed);
+    EXPECT_EQ(3u, dropped.unauthenticated);
+    webrtc::CallStatistics stats;
+    ASSERT_EQ(0, e.rtp->GetRTCPStatistics(ch, stats));
+    EXPECT_EQ(2, stats.packetsReceived);
+    EXPECT_EQ(4u, stats.extendedMax & 0xFFFF);
+
+    // Once receive is plain again, plain packets play and the counts stay.
+    ASSERT_EQ(0, e.srtp->DisableSRTPReceive(ch));
+    peer.SendTo(port, RtpPacket(5, 640, 7, 160));
+    for (int i = 0; i < 50 && stats.packetsReceived < 3; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        e.rtp->GetRTCPStatistics(ch, stats);
+    }
+    EXPECT_EQ(3, stats.packetsReceived);
+    ASSERT_EQ(0, webrtc::external::GetDroppedPackets(e.engine, ch, dropped));
+    EXPECT_EQ(3u, dropped.unauthenticated);
+}
+
+// What an SRTP channel sends carries no cleartext payload, and the far end with the key reads it
+// back; bad suites, parameters and keys are refused without taking effect.
+TEST(VoiceEngineSrtp, NoCleartextOnTheWireAndRefusals)
+{
+    SrtpEngine e;
+    int port = 0;
+    const int ch = e.Channel(port);
+    RawPeer peer;
+    const auto key = KeyAndSalt(33);
+    const unsigned char shortKey[16] = {};
+    EXPECT_EQ(-1, e.srtp->EnableSRTPSend(ch, kSuite80, 0, shortKey, 16));
+    EXPECT_EQ(webrtc::VE_INVALID_ARGUMENT, e.base->LastError());
+    EXPECT_EQ(-1, e.srtp->EnableSRTPSend(ch, Utils::CRYPTO_SUITE_NONE, 0, key.data(), 30));
+    EXPECT_EQ(-1, e.srtp->EnableSRTPSend(ch, kSuite80, 8, key.data(), 30));
+    EXPECT_EQ(-1, e.srtp->EnableSRTPReceive(ch, kSuite80, 0, nullptr, 30));
+    EXPECT_EQ(webrtc::VE_NULL_POINTER, e.base->LastError());
+    EXPECT_EQ(-1, e.srtp->EnableSRTPSend(99, kSuite80, 0, key.data(), 30));
+    EXPECT_EQ(webrtc::VE_CHANNEL_NOT_VALID, e.base->LastError());
+
+    ASSERT_EQ(0, e.srtp->EnableSRTPSend(ch, kSuite80, kUnencryptedSrtcp, key.data(), 30));
+    ASSERT_EQ(0, e.base->SetSendDestination(ch, peer.port, "127.0.0.1"));
+    ASSERT_EQ(0, e.base->StartSend(ch));
+    // A tone: G.711 of it repeats every 8 samples, so any cleartext would show at once.
+    Tone tone(1000, -12, 8000);
+    std::vector<int16_t> frame(80);
+    std::vector<uint8_t> plainPayload;
+    for (int i = 0; i < 20; ++i) {
+        tone.Next(frame.data(), frame.size());
+        for (int16_t sample : frame)
+            plainPayload.push_back(mediaengine::LinearToUlaw(sample));
+        webrtc::external::PushFrame(e.engine, ch, frame.data(), frame.size(), 8000);
+    }
+    const auto packets = peer.Drain();
+    ASSERT_EQ(10u, packets.size());
+    auto far = FarSession(webrtc::SrtpSession::Direction::kReceive, kSuite80, kUnencryptedSrtcp, key);
+    for (size_t i = 0; i < packets.size(); ++i) {
+        auto packet = packets[i];
+        ASSERT_EQ(12u + 160 + 10, packet.size()); // the 80-bit tag
+        const std::vector<uint8_t> expected(plainPayload.begin() + 160 * i, plainPayload.begin() + 160 * (i + 1));
+        EXPECT_EQ(packet.end(), std::search(packet.begin(), packet.end(), expected.begin(), expected.begin() + 8));
+        size_t length = 0;
+        ASSERT_EQ(webrtc::SrtpSession::Result::kOk, far->UnprotectRtp(packet.data(), packet.size(), &length));
+        EXPECT_EQ(expected, std::vector<uint8_t>(packet.begin() + 12, packet.begin() + length));
+    }
+    ASSERT_EQ(0, e.srtp->DisableSRTPSend(ch));
+    for (int i = 0; i < 2; ++i)
+        webrtc::external::PushFrame(e.engine, ch, frame.data(), frame.size(), 8000);
+    const auto plain = peer.Drain();
+    ASSERT_EQ(1u, plain.size());
+    EXPECT_EQ(12u + 160, plain[0].size());
 }

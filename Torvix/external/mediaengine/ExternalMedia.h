@@ -24,5 +24,14 @@ int PullFrame(VoiceEngine* engine, int channel, int16_t* pcm, size_t samples, in
 // tests shorten it so that reports come back within their time.
 int SetRtcpInterval(VoiceEngine* engine, int channel, int intervalMs);
 
+// Packets a channel received and dropped, by reason.
+struct DroppedPacketCounts {
+    unsigned int foreign = 0;         // from another address, or another port than the latched one
+    unsigned int malformed = 0;       // lengths that do not hold, or too short for SRTP
+    unsigned int unauthenticated = 0; // SRTP tag did not verify: altered, other key, or plain RTP
+    unsigned int replayed = 0;        // SRTP index seen before or too old
+};
+int GetDroppedPackets(VoiceEngine* engine, int channel, DroppedPacketCounts& counts);
+
 } // namespace external
 } // namespace webrtc

@@ -605,9 +605,11 @@ void VoiceChannel::SendRtp(bool marker, uint8_t pt, uint32_t ts, const uint8_t* 
     rtp.SetTimestamp(ts);
     rtp.SetSsrc(m_ssrc);
     rtp.SetPayload(payload, len);
-    uint8_t packet[1500 + 12];
-    const size_t n = rtp.Write(packet, sizeof packet);
+    uint8_t packet[1500 + 12 + webrtc::SrtpSession::kMaxOverhead];
+    size_t n = rtp.Write(packet, sizeof packet - webrtc::SrtpSession::kMaxOverhead);
     if (n == 0 || m_rtpFd < 0)
+        return;
+    if (m_srtpSend && m_srtpSend->ProtectRtp(packet, n, sizeof packet, &n) != webrtc::SrtpSession::Result::kOk)
         return;
     if (sendto(m_rtpFd, packet, n, 0, reinterpret_cast<const sockaddr*>(&m_rtpDest), m_destLen) < 0)
         return;
@@ -685,11 +687,94 @@ void VoiceChannel::OnReadable(bool rtcp)
             ++m_foreign;
             continue;
         }
-        if (rtcp)
-            HandleRtcp(buffer, static_cast<size_t>(n));
-        else
-            HandleRtp(buffer, static_cast<size_t>(n));
+        Receive(buffer, static_cast<size_t>(n), rtcp);
     }
+}
+
+void VoiceChannel::ReceivePacket(uint8_t* data, size_t len, bool rtcp)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    Receive(data, len, rtcp);
+}
+
+void VoiceChannel::Receive(uint8_t* data, size_t len, bool rtcp)
+{
+    if (m_srtpReceive) {
+        // Dropped packets are counted by the session, by kind.
+        const auto result = rtcp ? m_srtpReceive->UnprotectRtcp(data, len, &len)
+                                 : m_srtpReceive->UnprotectRtp(data, len, &len);
+        if (result != webrtc::SrtpSession::Result::kOk)
+            return;
+    }
+    if (rtcp)
+        HandleRtcp(data, len);
+    else
+        HandleRtp(data, len);
+}
+
+int VoiceChannel::EnableSrtp(webrtc::SrtpSession::Direction direction, Utils::etCryptoSuite suite,
+                             int sessionParams, const unsigned char* key, int keyLength)
+{
+    constexpr int kKeyAndSalt =
+        static_cast<int>(webrtc::SrtpSession::kMasterKeyLength + webrtc::SrtpSession::kMasterSaltLength);
+    if (!key)
+        return webrtc::VE_NULL_POINTER;
+    if (keyLength != kKeyAndSalt ||
+        (suite != Utils::CRYPTO_SUITE_AES_CM_128_HMAC_SHA1_80 && suite != Utils::CRYPTO_SUITE_AES_CM_128_HMAC_SHA1_32) ||
+        sessionParams < 0 ||
+        (sessionParams & ~(Utils::CRYPTO_SESSION_UNENCRYPTED_SRTP | Utils::CRYPTO_SESSION_UNENCRYPTED_SRTCP |
+                           Utils::CRYPTO_SESSION_UNAUTHENTICATED_SRTP)) != 0)
+        return webrtc::VE_INVALID_ARGUMENT;
+    auto session = std::make_unique<webrtc::SrtpSession>();
+    if (!session->Init(direction, suite, sessionParams, key, webrtc::SrtpSession::kMasterKeyLength,
+                       key + webrtc::SrtpSession::kMasterKeyLength, webrtc::SrtpSession::kMasterSaltLength))
+        return webrtc::VE_SRTP_ERROR;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (direction == webrtc::SrtpSession::Direction::kSend) {
+        m_srtpSend = std::move(session);
+    } else {
+        DisableSrtpLocked(direction);
+        m_srtpReceive = std::move(session);
+    }
+    return webrtc::VE_OK;
+}
+
+int VoiceChannel::DisableSrtp(webrtc::SrtpSession::Direction direction)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    DisableSrtpLocked(direction);
+    return webrtc::VE_OK;
+}
+
+void VoiceChannel::DisableSrtpLocked(webrtc::SrtpSession::Direction direction)
+{
+    if (direction == webrtc::SrtpSession::Direction::kSend) {
+        m_srtpSend.reset();
+        return;
+    }
+    if (m_srtpReceive) {
+        m_srtpDroppedBefore[0] += m_srtpReceive->MalformedDropped();
+        m_srtpDroppedBefore[1] += m_srtpReceive->AuthFailuresDropped();
+        m_srtpDroppedBefore[2] += m_srtpReceive->ReplaysDropped();
+    }
+    m_srtpReceive.reset();
+}
+
+int VoiceChannel::GetDroppedPackets(webrtc::external::DroppedPacketCounts& counts)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    uint64_t srtp[3] = {m_srtpDroppedBefore[0], m_srtpDroppedBefore[1], m_srtpDroppedBefore[2]};
+    if (m_srtpReceive) {
+        srtp[0] += m_srtpReceive->MalformedDropped();
+        srtp[1] += m_srtpReceive->AuthFailuresDropped();
+        srtp[2] += m_srtpReceive->ReplaysDropped();
+    }
+    const auto clamp = [](uint64_t v) { return static_cast<unsigned int>(std::min<uint64_t>(v, UINT32_MAX)); };
+    counts.foreign = m_foreign;
+    counts.malformed = clamp(m_malformed + srtp[0]);
+    counts.unauthenticated = clamp(srtp[1]);
+    counts.replayed = clamp(srtp[2]);
+    return webrtc::VE_OK;
 }
 
 void VoiceChannel::InitSequence(uint16_t seq)
@@ -727,7 +812,7 @@ void VoiceChannel::HandleRtp(const uint8_t* data, size_t len)
 {
     webrtc::RtpPacket rtp;
     if (!rtp.Parse(data, len)) {
-        ++m_foreign;
+        ++m_malformed;
         return;
     }
     m_bytesReceived += len;
@@ -794,7 +879,7 @@ void VoiceChannel::HandleRtcp(const uint8_t* data, size_t len)
 {
     webrtc::RtcpCompound rtcp;
     if (!rtcp.Parse(data, len)) {
-        ++m_foreign;
+        ++m_malformed;
         return;
     }
     if (rtcp.hasSenderInfo) {
@@ -887,8 +972,11 @@ void VoiceChannel::SendRtcpReport(bool bye)
     report.bye = bye;
     if (bye)
         report.byeSsrcs.push_back(m_ssrc);
-    uint8_t packet[512];
-    const size_t n = report.Write(packet, sizeof packet);
+    uint8_t packet[512 + webrtc::SrtpSession::kMaxOverhead];
+    size_t n = report.Write(packet, sizeof packet - webrtc::SrtpSession::kMaxOverhead);
+    if (n > 0 && m_srtpSend &&
+        m_srtpSend->ProtectRtcp(packet, n, sizeof packet, &n) != webrtc::SrtpSession::Result::kOk)
+        n = 0;
     if (n > 0)
         sendto(m_rtcpFd, packet, n, 0, reinterpret_cast<const sockaddr*>(&m_rtcpDest), m_destLen);
     m_sentSinceReport = false;

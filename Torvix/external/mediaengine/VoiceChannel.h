@@ -5,8 +5,10 @@
 #pragma once
 
 #include "AudioCodecs.h"
+#include "ExternalMedia.h"
 #include "PlayoutBuffer.h"
 #include "RtcpPacket.h"
+#include "SrtpSession.h"
 #include "VoiceEngine.h"
 
 #include <netinet/in.h>
@@ -59,6 +61,12 @@ public:
     int SendTelephoneEvent(int eventCode, bool outOfBand, int lengthMs, int attenuationDb);
     int SetSendTelephoneEventPayloadType(unsigned char type);
 
+    // SRTP for one direction; key is the master key followed by the master salt.
+    int EnableSrtp(webrtc::SrtpSession::Direction direction, Utils::etCryptoSuite suite, int sessionParams,
+                   const unsigned char* key, int keyLength);
+    int DisableSrtp(webrtc::SrtpSession::Direction direction);
+    int GetDroppedPackets(webrtc::external::DroppedPacketCounts& counts);
+
     int PushFrame(const int16_t* pcm, size_t samples, int rateHz);
     int PullFrame(int16_t* pcm, size_t samples, int rateHz);
     int SetRtcpInterval(int intervalMs);
@@ -67,6 +75,9 @@ public:
     // periodic work (RTCP reports).
     void Sockets(int& rtp, int& rtcp);
     void OnReadable(bool rtcp);
+    // A datagram from the accepted source, as the network thread hands it on: SRTP unprotected in
+    // place when receive is protected, then read, counted and played out (the fuzz target's door).
+    void ReceivePacket(uint8_t* data, size_t len, bool rtcp);
     void Process();
     // A last report with BYE, when the channel took part in a session.
     void SendBye();
@@ -85,6 +96,8 @@ private:
 
     void CloseSockets();
     bool AcceptFrom(const sockaddr_storage& from, bool rtcp);
+    void Receive(uint8_t* data, size_t len, bool rtcp);
+    void DisableSrtpLocked(webrtc::SrtpSession::Direction direction);
     void HandleRtp(const uint8_t* data, size_t len);
     void HandleRtcp(const uint8_t* data, size_t len);
     void InitSequence(uint16_t seq);
@@ -180,7 +193,13 @@ private:
     uint64_t m_bytesReceived = 0;
     uint32_t m_packetsReceived = 0;
     uint32_t m_discarded = 0; // from the sender but not played: unknown payload, late, duplicate
-    uint32_t m_foreign = 0;   // from any other address, or malformed
+    uint32_t m_foreign = 0;   // from any other address or port
+    uint32_t m_malformed = 0;
+
+    // SRTP, per direction; null while that direction is plain
+    std::unique_ptr<webrtc::SrtpSession> m_srtpSend;
+    std::unique_ptr<webrtc::SrtpSession> m_srtpReceive;
+    uint64_t m_srtpDroppedBefore[3] = {}; // malformed, unauthenticated, replayed by sessions given up
 
     // RTCP
     std::string m_cname;

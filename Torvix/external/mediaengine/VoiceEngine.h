@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/media/MediaTypes.h"
+
 namespace webrtc {
 
 class AudioDeviceModule;
@@ -64,6 +66,7 @@ enum VoEErrors {
     VE_RECEIVE_PACKET_TIMEOUT = 8020,
     VE_BAD_ARGUMENT = 8021,
     VE_NULL_POINTER = 8022,
+    VE_SRTP_ERROR = 8023, // the SRTP library refused the suite, parameters or key
 };
 
 class VoiceEngine {
@@ -170,6 +173,28 @@ public:
 
 protected:
     virtual ~VoEDtmf() = default;
+};
+
+// SRTP and SRTCP (libsrtp2) per channel and direction: the crypto attribute's suite and session
+// parameters (bits: 1 unencrypted SRTP, 2 unencrypted SRTCP, 4 unauthenticated SRTP) with the
+// master key and salt as its inline key carries them, 16 bytes of key then 14 of salt (keyLength
+// 30). The key is copied into the SRTP library and never reaches a log line or error text.
+// While receive is enabled only packets that authenticate and are no replays are played; every
+// other packet, plain RTP and RTCP among them, is counted and dropped.
+class VoEEncryption {
+public:
+    static VoEEncryption* GetInterface(VoiceEngine* voiceEngine);
+    virtual int Release() = 0;
+
+    virtual int EnableSRTPSend(int channel, Utils::etCryptoSuite suite, int sessionParams, const unsigned char* key,
+                               int keyLength) = 0;
+    virtual int DisableSRTPSend(int channel) = 0;
+    virtual int EnableSRTPReceive(int channel, Utils::etCryptoSuite suite, int sessionParams,
+                                  const unsigned char* key, int keyLength) = 0;
+    virtual int DisableSRTPReceive(int channel) = 0;
+
+protected:
+    virtual ~VoEEncryption() = default;
 };
 
 } // namespace webrtc

@@ -364,6 +364,40 @@ private:
     EngineCore& m_core;
 };
 
+class EncryptionImpl : public VoEEncryption {
+public:
+    explicit EncryptionImpl(EngineCore& core) : m_core(core) {}
+    RefCount refs;
+    int Release() override { return refs.Release(); }
+
+    int EnableSRTPSend(int channel, Utils::etCryptoSuite suite, int sessionParams, const unsigned char* key,
+                       int keyLength) override
+    {
+        return m_core.With(channel, [&](VoiceChannel& c) {
+            return c.EnableSrtp(SrtpSession::Direction::kSend, suite, sessionParams, key, keyLength);
+        });
+    }
+    int DisableSRTPSend(int channel) override
+    {
+        return m_core.With(channel, [](VoiceChannel& c) { return c.DisableSrtp(SrtpSession::Direction::kSend); });
+    }
+    int EnableSRTPReceive(int channel, Utils::etCryptoSuite suite, int sessionParams, const unsigned char* key,
+                          int keyLength) override
+    {
+        return m_core.With(channel, [&](VoiceChannel& c) {
+            return c.EnableSrtp(SrtpSession::Direction::kReceive, suite, sessionParams, key, keyLength);
+        });
+    }
+    int DisableSRTPReceive(int channel) override
+    {
+        return m_core.With(channel,
+                           [](VoiceChannel& c) { return c.DisableSrtp(SrtpSession::Direction::kReceive); });
+    }
+
+private:
+    EngineCore& m_core;
+};
+
 class VoiceEngineImpl : public VoiceEngine {
 public:
     EngineCore core;
@@ -372,6 +406,7 @@ public:
     NetworkImpl network{core};
     RtpRtcpImpl rtpRtcp{core};
     DtmfImpl dtmf{core};
+    EncryptionImpl encryption{core};
     ~VoiceEngineImpl() override = default;
 };
 
@@ -411,6 +446,10 @@ VoERTP_RTCP* VoERTP_RTCP::GetInterface(VoiceEngine* e)
     return e ? Take<VoERTP_RTCP>(Impl(e)->rtpRtcp, Impl(e)->rtpRtcp.refs) : nullptr;
 }
 VoEDtmf* VoEDtmf::GetInterface(VoiceEngine* e) { return e ? Take<VoEDtmf>(Impl(e)->dtmf, Impl(e)->dtmf.refs) : nullptr; }
+VoEEncryption* VoEEncryption::GetInterface(VoiceEngine* e)
+{
+    return e ? Take<VoEEncryption>(Impl(e)->encryption, Impl(e)->encryption.refs) : nullptr;
+}
 
 namespace external {
 
@@ -433,6 +472,13 @@ int SetRtcpInterval(VoiceEngine* engine, int channel, int intervalMs)
     if (!engine)
         return -1;
     return Impl(engine)->core.With(channel, [&](VoiceChannel& c) { return c.SetRtcpInterval(intervalMs); });
+}
+
+int GetDroppedPackets(VoiceEngine* engine, int channel, DroppedPacketCounts& counts)
+{
+    if (!engine)
+        return -1;
+    return Impl(engine)->core.With(channel, [&](VoiceChannel& c) { return c.GetDroppedPackets(counts); });
 }
 
 } // namespace external
