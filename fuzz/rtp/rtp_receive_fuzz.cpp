@@ -2,6 +2,8 @@
 // compound, an SRTP and an SRTCP packet, and what parses goes through the jitter buffer. Nothing
 // may read outside the input; a packet that parses must write back to the same bytes' reading. One
 // SRTP session checks tags; the other decrypts without them, so any input reaches the cipher.
+// Then the input goes the way a voice channel takes a datagram (SRTP, packet readers, statistics,
+// jitter buffer, decoder), at a plain channel and at one whose SRTP has no tags.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -12,6 +14,7 @@
 #include "external/mediaengine/RtcpPacket.h"
 #include "external/mediaengine/RtpPacket.h"
 #include "external/mediaengine/SrtpSession.h"
+#include "external/mediaengine/VoiceChannel.h"
 
 using namespace webrtc;
 
@@ -98,6 +101,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (rx.UnprotectRtcp(copy.data(), copy.size(), &out) == SrtpSession::Result::kOk) {
             Check(out <= size);
         }
+    }
+
+    // Two channels live across inputs too: their statistics and buffers carry over.
+    static mediaengine::VoiceChannel plain(0), unauthenticated(1);
+    static const bool channelsReady = [] {
+        uint8_t keyAndSalt[30];
+        std::memcpy(keyAndSalt, kKey, 16);
+        std::memcpy(keyAndSalt + 16, kSalt, 14);
+        const int params = Utils::CRYPTO_SESSION_UNENCRYPTED_SRTCP | Utils::CRYPTO_SESSION_UNAUTHENTICATED_SRTP;
+        return unauthenticated.EnableSrtp(SrtpSession::Direction::kReceive,
+                                          Utils::CRYPTO_SUITE_AES_CM_128_HMAC_SHA1_80, params, keyAndSalt,
+                                          30) == VE_OK &&
+               plain.StartPlayout() == VE_OK && unauthenticated.StartPlayout() == VE_OK;
+    }();
+    Check(channelsReady);
+    int16_t frame[160];
+    for (mediaengine::VoiceChannel* channel : {&plain, &unauthenticated}) {
+        for (bool rtcp : {false, true}) {
+            std::vector<uint8_t> copy(input);
+            channel->ReceivePacket(copy.data(), copy.size(), rtcp);
+        }
+        Check(channel->PullFrame(frame, 160, 16000) == VE_OK);
     }
     return 0;
 }
