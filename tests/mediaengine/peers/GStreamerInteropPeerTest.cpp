@@ -1,11 +1,15 @@
 // Our channels against GStreamer on 127.0.0.1: our RTP decoded by GStreamer pipelines into WAV
 // files, GStreamer's audiotestsrc sent to our channels; the tone measured by measure_tone.py.
 #include "PeerSupport.h"
+#include "PeerUtil.h"
+
+#include "external/mediaengine/RtpPacket.h"
 
 #include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -53,6 +57,38 @@ void WriteWav(const std::string& path, const std::vector<int16_t>& pcm, int rate
     f.write("data", 4);
     u32(bytes);
     f.write(reinterpret_cast<const char*>(pcm.data()), bytes);
+}
+
+// Plays out a channel that GStreamer sends 150 packets to until they have all arrived; the tone
+// heard, from its first sound on, measured.
+ToneReading HearGStreamer(Engine& e, int ch, peertest::Process& gst, int rate, const std::string& dir,
+                          webrtc::CallStatistics& stats)
+{
+    std::vector<int16_t> frame(rate / 100), heard;
+    // Played out until GStreamer has sent its three seconds and the buffer is drained (a first
+    // start of GStreamer on a machine may take seconds while it builds its plugin registry).
+    for (int chunk = 0; chunk < 30; ++chunk) {
+        Paced(50, [&](int) {
+            EXPECT_EQ(0, webrtc::external::PullFrame(e.engine, ch, frame.data(), frame.size(), rate));
+            heard.insert(heard.end(), frame.begin(), frame.end());
+        });
+        EXPECT_EQ(0, e.rtp->GetRTCPStatistics(ch, stats));
+        if (stats.packetsReceived >= 150 && !gst.Running())
+            break;
+    }
+    EXPECT_EQ(0, gst.Wait(5000)) << peertest::ReadFile(dir + "/gst.log");
+    size_t start = 0;
+    while (start < heard.size() && std::abs(heard[start]) < 1000)
+        ++start;
+    if (start + rate * 1.5 >= heard.size()) {
+        ADD_FAILURE() << "too little audio arrived";
+        return {};
+    }
+    heard.erase(heard.begin(), heard.begin() + start);
+    heard.resize(static_cast<size_t>(rate * 1.5));
+    const std::string wav = dir + "/to-us.wav";
+    WriteWav(wav, heard, rate);
+    return Measure(wav, 0.2);
 }
 
 struct InteropCase {
@@ -134,30 +170,8 @@ TEST_P(GStreamerSends, WeDecodeGStreamersStream)
     const std::vector<std::string> args = Words("/usr/bin/gst-launch-1.0", "-q " + pipeline.str());
     peertest::Process gst;
     ASSERT_TRUE(gst.Start(args, m_dir + "/gst.log"));
-    std::vector<int16_t> frame(c.rate / 100), heard;
-    // Played out until GStreamer has sent its three seconds and the buffer is drained (a first
-    // start of GStreamer on a machine may take seconds while it builds its plugin registry).
     webrtc::CallStatistics stats;
-    for (int chunk = 0; chunk < 30; ++chunk) {
-        Paced(50, [&](int) {
-            ASSERT_EQ(0, webrtc::external::PullFrame(e.engine, ch, frame.data(), frame.size(), c.rate));
-            heard.insert(heard.end(), frame.begin(), frame.end());
-        });
-        ASSERT_EQ(0, e.rtp->GetRTCPStatistics(ch, stats));
-        if (stats.packetsReceived >= 150 && !gst.Running())
-            break;
-    }
-    EXPECT_EQ(0, gst.Wait(5000)) << peertest::ReadFile(m_dir + "/gst.log");
-    // From the first sound on.
-    size_t start = 0;
-    while (start < heard.size() && std::abs(heard[start]) < 1000)
-        ++start;
-    ASSERT_LT(start + c.rate * 1.5, heard.size()) << "too little audio arrived";
-    heard.erase(heard.begin(), heard.begin() + start);
-    heard.resize(static_cast<size_t>(c.rate * 1.5));
-    const std::string wav = m_dir + "/to-us.wav";
-    WriteWav(wav, heard, c.rate);
-    const ToneReading r = Measure(wav, 0.2);
+    const ToneReading r = HearGStreamer(e, ch, gst, c.rate, m_dir, stats);
     std::printf("%s to us: %.2f Hz, %.2f dBFS\n", c.name, r.frequency, r.level);
     EXPECT_NEAR(1000, r.frequency, 10);
     EXPECT_NEAR(-12 - 3.01, r.level, c.levelTolerance);
@@ -169,5 +183,113 @@ auto CaseName = [](const auto& info) { return std::string(info.param.name); };
 INSTANTIATE_TEST_SUITE_P(Codecs, GStreamerInterop, ::testing::ValuesIn(kCases), CaseName);
 // GStreamer has no G.729 encoder: that direction is shown between two of our channels.
 INSTANTIATE_TEST_SUITE_P(Codecs, GStreamerSends, ::testing::ValuesIn(kCases, kCases + 3), CaseName);
+
+// SRTP between a channel and GStreamer, one suite each way, with the first choice of the audio
+// settings' table (unencrypted SRTCP): GStreamer's srtpdec decodes our tone, and our channel plays
+// out what srtpenc protected.
+const Utils::etCryptoSuite kSuite80 = Utils::CRYPTO_SUITE_AES_CM_128_HMAC_SHA1_80;
+const Utils::etCryptoSuite kSuite32 = Utils::CRYPTO_SUITE_AES_CM_128_HMAC_SHA1_32;
+const int kUnencryptedSrtcp = Utils::CRYPTO_SESSION_UNENCRYPTED_SRTCP;
+
+std::vector<unsigned char> SrtpKey()
+{
+    std::vector<unsigned char> key(rtpxpeer::kKey, rtpxpeer::kKey + 16);
+    key.insert(key.end(), rtpxpeer::kSalt, rtpxpeer::kSalt + 14);
+    return key;
+}
+
+class GStreamerSrtp : public GStreamerInterop {
+protected:
+    GStreamerSrtp() { m_srtp = webrtc::VoEEncryption::GetInterface(m_engine.engine); }
+    ~GStreamerSrtp() override { m_srtp->Release(); }
+    Engine m_engine;
+    webrtc::VoEEncryption* m_srtp = nullptr;
+};
+
+TEST_F(GStreamerSrtp, SrtpdecDecodesOurTone)
+{
+    Engine& e = m_engine;
+    int port = 0;
+    const int ch = e.Channel(port);
+    const auto key = SrtpKey();
+    ASSERT_EQ(0, m_srtp->EnableSRTPSend(ch, kSuite80, kUnencryptedSrtcp, key.data(), 30));
+    // srtpdec must be told the sender's SSRC, which the channel draws at random: our packets go
+    // to a socket of the test first, which learns it and passes them on once GStreamer listens.
+    UdpSocket tap;
+    ASSERT_EQ(0, e.base->SetSendDestination(ch, tap.port, "127.0.0.1"));
+    ASSERT_EQ(0, e.base->StartSend(ch));
+    Tone tone(1000, -12, 8000);
+    std::vector<int16_t> frame(80);
+    uint8_t datagram[2048];
+    auto step = [&](const std::function<void(const uint8_t*, size_t)>& pass) {
+        tone.Next(frame.data(), frame.size());
+        webrtc::external::PushFrame(e.engine, ch, frame.data(), frame.size(), 8000);
+        ssize_t n;
+        while ((n = recv(tap.fd, datagram, sizeof datagram, MSG_DONTWAIT)) > 0)
+            pass(datagram, static_cast<size_t>(n));
+    };
+    uint32_t ssrc = 0;
+    bool seen = false;
+    Paced(10, [&](int) {
+        step([&](const uint8_t* p, size_t n) {
+            webrtc::RtpPacket rtp; // the header is in the clear
+            if (!seen && rtp.Parse(p, n)) {
+                seen = true;
+                ssrc = rtp.Ssrc();
+            }
+        });
+    });
+    ASSERT_TRUE(seen);
+    const int gstPort = peertest::FreePort(SOCK_DGRAM);
+    const std::string wav = m_dir + "/from-us.wav";
+    const int packets = 75;
+    std::ostringstream pipeline;
+    pipeline << "udpsrc port=" << gstPort << " num-buffers=" << packets
+             << " caps=application/x-srtp,media=(string)audio,clock-rate=(int)8000,encoding-name=(string)PCMU,"
+             << "payload=(int)0,ssrc=(uint)" << ssrc << ",srtp-key=(buffer)" << rtpxpeer::Hex(key)
+             << ",srtp-cipher=(string)aes-128-icm,srtp-auth=(string)hmac-sha1-80,srtcp-cipher=(string)null,"
+             << "srtcp-auth=(string)hmac-sha1-80,roc=(uint)0"
+             << " ! srtpdec ! rtppcmudepay ! mulawdec ! audioconvert ! audio/x-raw,format=S16LE,channels=1"
+             << " ! wavenc ! filesink location=" << wav;
+    peertest::Process gst;
+    ASSERT_TRUE(gst.Start(Words("/usr/bin/gst-launch-1.0", "-q " + pipeline.str()), m_dir + "/gst.log"));
+    ASSERT_TRUE(WaitBound(gstPort)) << peertest::ReadFile(m_dir + "/gst.log");
+    Paced(packets * 2 + 100, [&](int) { step([&](const uint8_t* p, size_t n) { tap.SendTo(gstPort, p, n); }); });
+    ASSERT_EQ(0, gst.Wait(10000)) << peertest::ReadFile(m_dir + "/gst.log");
+    const ToneReading r = Measure(wav, 0.3);
+    std::printf("SRTP from us: %.2f Hz, %.2f dBFS over %.2f s\n", r.frequency, r.level, r.seconds);
+    EXPECT_GT(r.seconds, 1.0);
+    EXPECT_NEAR(1000, r.frequency, 10);
+    EXPECT_NEAR(-12 - 3.01, r.level, 1);
+}
+
+TEST_F(GStreamerSrtp, WePlayOutWhatSrtpencProtected)
+{
+    Engine& e = m_engine;
+    int port = 0;
+    const int ch = e.Channel(port);
+    const auto key = SrtpKey();
+    ASSERT_EQ(0, m_srtp->EnableSRTPReceive(ch, kSuite32, kUnencryptedSrtcp, key.data(), 30));
+    ASSERT_EQ(0, e.base->SetSendDestination(ch, peertest::FreePort(SOCK_DGRAM), "127.0.0.1"));
+    ASSERT_EQ(0, e.base->StartReceive(ch));
+    ASSERT_EQ(0, e.base->StartPlayout(ch));
+    std::ostringstream pipeline;
+    pipeline << "audiotestsrc is-live=true freq=1000 volume=0.2512 samplesperbuffer=160 num-buffers=150"
+             << " ! audio/x-raw,format=S16LE,channels=1,rate=8000 ! mulawenc ! rtppcmupay ! e.rtp_sink_0"
+             << " srtpenc name=e key=" << rtpxpeer::Hex(key)
+             << " rtp-cipher=aes-128-icm rtp-auth=hmac-sha1-32 rtcp-cipher=null rtcp-auth=hmac-sha1-80"
+             << " e.rtp_src_0 ! udpsink host=127.0.0.1 port=" << port;
+    peertest::Process gst;
+    ASSERT_TRUE(gst.Start(Words("/usr/bin/gst-launch-1.0", "-q " + pipeline.str()), m_dir + "/gst.log"));
+    webrtc::CallStatistics stats;
+    const ToneReading r = HearGStreamer(e, ch, gst, 8000, m_dir, stats);
+    std::printf("SRTP to us: %.2f Hz, %.2f dBFS\n", r.frequency, r.level);
+    EXPECT_NEAR(1000, r.frequency, 10);
+    EXPECT_NEAR(-12 - 3.01, r.level, 1);
+    EXPECT_EQ(150, stats.packetsReceived);
+    webrtc::external::DroppedPacketCounts dropped;
+    ASSERT_EQ(0, webrtc::external::GetDroppedPackets(e.engine, ch, dropped));
+    EXPECT_EQ(0u, dropped.unauthenticated + dropped.replayed + dropped.malformed);
+}
 
 } // namespace
