@@ -1,9 +1,17 @@
-// What the voice engine's tests share: an engine with its interfaces, channels bound to free
-// loopback port pairs, tones, and measurements of frequency and level.
+// What the media engine's tests share: an engine with its interfaces, channels bound to free
+// loopback port pairs, UDP sockets standing in for a far end, RTP packets, temporary folders,
+// tones, and measurements of frequency and level.
 #pragma once
 
 #include "external/mediaengine/ExternalMedia.h"
+#include "external/mediaengine/RtpPacket.h"
 #include "external/mediaengine/VoiceEngine.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -11,7 +19,9 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -50,6 +60,93 @@ struct Engine {
         ADD_FAILURE() << "no free port pair";
         return channel;
     }
+};
+
+// A UDP socket bound on 127.0.0.1 (to `port`, or to a free port), standing in for a far end.
+struct UdpSocket {
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    int port = 0;
+    explicit UdpSocket(int wanted = 0)
+    {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(static_cast<uint16_t>(wanted));
+        EXPECT_EQ(0, bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a));
+        socklen_t len = sizeof a;
+        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+        port = ntohs(a.sin_port);
+        // A test's own blocking read gives up rather than hang.
+        timeval tv{1, 0};
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    }
+    ~UdpSocket() { close(fd); }
+    UdpSocket(const UdpSocket&) = delete;
+    UdpSocket& operator=(const UdpSocket&) = delete;
+    int Port() const { return port; }
+    void SendTo(int to, const uint8_t* data, size_t len) const
+    {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(static_cast<uint16_t>(to));
+        sendto(fd, data, len, 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    }
+    void SendTo(int to, const std::vector<uint8_t>& bytes) const { SendTo(to, bytes.data(), bytes.size()); }
+    // One datagram, or empty when none came within the time.
+    std::vector<uint8_t> Receive(int timeoutMs = 100) const
+    {
+        pollfd p{fd, POLLIN, 0};
+        std::vector<uint8_t> buf(2048);
+        const ssize_t n = poll(&p, 1, timeoutMs) > 0 ? recv(fd, buf.data(), buf.size(), 0) : -1;
+        buf.resize(n > 0 ? static_cast<size_t>(n) : 0);
+        return buf;
+    }
+    // Every datagram until none has come for the time.
+    std::vector<std::vector<uint8_t>> Drain(int timeoutMs = 200) const
+    {
+        std::vector<std::vector<uint8_t>> packets;
+        for (auto d = Receive(timeoutMs); !d.empty(); d = Receive(timeoutMs))
+            packets.push_back(std::move(d));
+        return packets;
+    }
+};
+
+inline std::vector<uint8_t> MakeRtp(uint8_t pt, uint16_t seq, uint32_t ts, uint32_t ssrc,
+                                    const std::vector<uint8_t>& payload)
+{
+    webrtc::RtpPacket p;
+    p.SetPayloadType(pt);
+    p.SetSequenceNumber(seq);
+    p.SetTimestamp(ts);
+    p.SetSsrc(ssrc);
+    p.SetPayload(payload.data(), payload.size());
+    std::vector<uint8_t> wire(p.Size());
+    p.Write(wire.data(), wire.size());
+    return wire;
+}
+
+// A folder under /tmp, removed with everything in it when the object goes.
+class TempDir {
+public:
+    TempDir()
+    {
+        char pattern[] = "/tmp/orsavel-media-XXXXXX";
+        const char* made = mkdtemp(pattern);
+        m_path = made ? made : "";
+    }
+    ~TempDir()
+    {
+        std::error_code ignored;
+        if (!m_path.empty())
+            std::filesystem::remove_all(m_path, ignored);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& Path() const { return m_path; }
+
+private:
+    std::string m_path;
 };
 
 inline webrtc::CodecInst Codec(const char* name, int pltype, int freq, int pacsize, int rate)

@@ -23,55 +23,9 @@ using webrtc::CodecInst;
 
 namespace {
 
-// A plain UDP socket on 127.0.0.1 standing in for a far end.
-struct RawPeer {
-    int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    int port = 0;
-    explicit RawPeer(int wanted = 0)
-    {
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        a.sin_port = htons(static_cast<uint16_t>(wanted));
-        bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        socklen_t len = sizeof a;
-        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-        port = ntohs(a.sin_port);
-        timeval tv{0, 200000};
-        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    }
-    ~RawPeer() { close(fd); }
-    void SendTo(int toPort, const std::vector<uint8_t>& bytes)
-    {
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        a.sin_port = htons(static_cast<uint16_t>(toPort));
-        sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    }
-    std::vector<std::vector<uint8_t>> Drain()
-    {
-        std::vector<std::vector<uint8_t>> packets;
-        uint8_t buf[2048];
-        ssize_t n;
-        while ((n = recv(fd, buf, sizeof buf, 0)) > 0)
-            packets.emplace_back(buf, buf + n);
-        return packets;
-    }
-};
-
 std::vector<uint8_t> RtpPacket(uint16_t seq, uint32_t ts, uint32_t ssrc, size_t payload, uint8_t pt = 0)
 {
-    const std::vector<uint8_t> body(payload, 0xFF);
-    webrtc::RtpPacket rtp;
-    rtp.SetPayloadType(pt);
-    rtp.SetSequenceNumber(seq);
-    rtp.SetTimestamp(ts);
-    rtp.SetSsrc(ssrc);
-    rtp.SetPayload(body.data(), body.size());
-    std::vector<uint8_t> p(rtp.Size());
-    rtp.Write(p.data(), p.size());
-    return p;
+    return MakeRtp(pt, seq, ts, ssrc, std::vector<uint8_t>(payload, 0xFF));
 }
 
 } // namespace
@@ -262,7 +216,7 @@ TEST(VoiceEngineLoopback, OnlyTheDestinationAddressIsAccepted)
     Engine e;
     int port = 0;
     const int ch = e.Channel(port);
-    RawPeer peer, other;
+    UdpSocket peer, other;
     ASSERT_EQ(0, e.base->StartReceive(ch));
     // Before a destination is known nothing is accepted.
     peer.SendTo(port, RtpPacket(1, 0, 7, 160));
@@ -307,7 +261,7 @@ TEST(VoiceEngineDtmf, TelephoneEventPackets)
     Engine e;
     int port = 0;
     const int ch = e.Channel(port);
-    RawPeer peer;
+    UdpSocket peer;
     ASSERT_EQ(0, e.base->SetSendDestination(ch, peer.port, "127.0.0.1"));
     ASSERT_EQ(0, e.dtmf->SetSendTelephoneEventPayloadType(ch, 101));
     ASSERT_EQ(0, e.base->StartSend(ch));
@@ -436,8 +390,8 @@ TEST(VoiceEngineRtcp, ByeWithCnameWhenTheChannelGoes)
     Engine e;
     int port = 0;
     const int ch = e.Channel(port);
-    RawPeer peerRtp;
-    RawPeer peerRtcp(peerRtp.port + 1);
+    UdpSocket peerRtp;
+    UdpSocket peerRtcp(peerRtp.port + 1);
     ASSERT_EQ(0, e.rtp->SetRTCP_CNAME(ch, "sip:alice@127.0.0.1"));
     ASSERT_EQ(0, e.base->SetSendDestination(ch, peerRtp.port, "127.0.0.1"));
     ASSERT_EQ(0, e.base->StartSend(ch));
@@ -469,7 +423,7 @@ TEST(VoiceEngineLoopback, G729SilenceWithAndWithoutDtx)
         Engine e;
         int port = 0;
         const int ch = e.Channel(port);
-        RawPeer peer;
+        UdpSocket peer;
         ASSERT_EQ(0, e.codec->SetSendCodec(ch, Codec("G729", 18, 8000, 160, 8000)));
         ASSERT_EQ(0, e.codec->SetVADStatus(ch, true, webrtc::kVadConventional, disableDtx));
         ASSERT_EQ(0, e.base->SetSendDestination(ch, peer.port, "127.0.0.1"));
@@ -512,7 +466,7 @@ TEST(VoiceEngineThreads, NamedThreadAndBoundedFlood)
 
     int port = 0;
     const int ch = e.Channel(port);
-    RawPeer peer;
+    UdpSocket peer;
     ASSERT_EQ(0, e.base->SetSendDestination(ch, peer.port, "127.0.0.1"));
     ASSERT_EQ(0, e.base->StartReceive(ch));
     for (int i = 0; i < 3000; ++i) {
@@ -580,8 +534,8 @@ TEST(VoiceEngineLoopback, MutatedPacketsFromThePeer)
     Engine e;
     int port = 0;
     const int ch = e.Channel(port);
-    RawPeer rtpPeer;
-    RawPeer rtcpPeer(rtpPeer.port + 1);
+    UdpSocket rtpPeer;
+    UdpSocket rtcpPeer(rtpPeer.port + 1);
     ASSERT_EQ(0, e.base->SetSendDestination(ch, rtpPeer.port, "127.0.0.1"));
     ASSERT_EQ(0, e.base->StartReceive(ch));
     ASSERT_EQ(0, e.base->StartPlayout(ch));
@@ -742,8 +696,8 @@ TEST(VoiceEngineSrtp, ReplayedAlteredAndPlainPacketsAreDropped)
     SrtpEngine e;
     int port = 0;
     const int ch = e.Channel(port);
-    RawPeer peer;
-    RawPeer peerRtcp(peer.port + 1);
+    UdpSocket peer;
+    UdpSocket peerRtcp(peer.port + 1);
     const auto key = KeyAndSalt(9);
     ASSERT_EQ(0, e.srtp->EnableSRTPReceive(ch, kSuite32, kUnencryptedSrtcp, key.data(), 30));
     ASSERT_EQ(0, e.base->SetSendDestination(ch, peer.port, "127.0.0.1"));
@@ -796,7 +750,7 @@ TEST(VoiceEngineSrtp, NoCleartextOnTheWireAndRefusals)
     SrtpEngine e;
     int port = 0;
     const int ch = e.Channel(port);
-    RawPeer peer;
+    UdpSocket peer;
     const auto key = KeyAndSalt(33);
     const unsigned char shortKey[16] = {};
     EXPECT_EQ(-1, e.srtp->EnableSRTPSend(ch, kSuite80, 0, shortKey, 16));

@@ -532,9 +532,7 @@ void VoiceChannel::SendEventPacket(bool end)
     uint8_t payload[4];
     payload[0] = static_cast<uint8_t>(m_event.code);
     payload[1] = static_cast<uint8_t>((end ? 0x80 : 0) | (m_event.attenuationDb & 0x3F));
-    const uint16_t duration = static_cast<uint16_t>(durationMs * 8);
-    payload[2] = static_cast<uint8_t>(duration >> 8);
-    payload[3] = static_cast<uint8_t>(duration);
+    webrtc::WriteBE16(payload + 2, static_cast<uint16_t>(durationMs * 8));
     SendRtp(m_eventFirst, static_cast<uint8_t>(m_eventPayloadType), m_eventTs, payload, sizeof payload);
     m_eventFirst = false;
 }

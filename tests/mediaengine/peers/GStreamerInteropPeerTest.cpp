@@ -109,8 +109,8 @@ const InteropCase kCases[] = {
 
 class GStreamerInterop : public ::testing::TestWithParam<InteropCase> {
 protected:
-    ~GStreamerInterop() override { std::filesystem::remove_all(m_dir); }
-    std::string m_dir = TempDir();
+    TempDir m_tmp;
+    const std::string m_dir = m_tmp.Path();
 };
 using GStreamerSends = GStreamerInterop;
 

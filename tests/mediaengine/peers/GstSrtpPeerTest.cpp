@@ -1,14 +1,7 @@
 // Our SRTP against GStreamer's srtpdec and srtpenc over UDP on 127.0.0.1, given the same key and
 // salt: GStreamer reads what we protect, and we read what GStreamer protects.
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -20,11 +13,10 @@
 #include <thread>
 #include <vector>
 
+#include "PeerSupport.h"
 #include "PeerUtil.h"
 #include "external/mediaengine/RtpPacket.h"
 #include "external/mediaengine/SrtpSession.h"
-
-extern char** environ;
 
 namespace {
 
@@ -32,79 +24,6 @@ using webrtc::SrtpSession;
 using Result = SrtpSession::Result;
 using Bytes = std::vector<uint8_t>;
 using namespace rtpxpeer;
-
-class UdpSocket {
-public:
-    UdpSocket() {
-        fd_ = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-        socklen_t len = sizeof(a);
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-        port_ = ntohs(a.sin_port);
-        timeval tv{0, 100 * 1000};
-        setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
-    }
-    ~UdpSocket() { close(fd_); }
-    uint16_t Port() const { return port_; }
-    void SendTo(uint16_t port, const Bytes& data) const {
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        a.sin_port = htons(port);
-        sendto(fd_, data.data(), data.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-    }
-    // One datagram, or empty after the 100 ms time-out.
-    Bytes Receive() const {
-        Bytes buf(2048);
-        const ssize_t n = recv(fd_, buf.data(), buf.size(), 0);
-        buf.resize(n > 0 ? static_cast<size_t>(n) : 0);
-        return buf;
-    }
-
-private:
-    int fd_ = -1;
-    uint16_t port_ = 0;
-};
-
-// A port free right now for a peer to bind.
-uint16_t FreePort() {
-    UdpSocket s;
-    return s.Port();
-}
-
-class GstLaunch {
-public:
-    GstLaunch(const std::vector<std::string>& args, const std::string& log) {
-        std::vector<char*> argv;
-        static std::string program = "/usr/bin/gst-launch-1.0";
-        argv.push_back(program.data());
-        for (const std::string& a : args) {
-            argv.push_back(const_cast<char*>(a.c_str()));
-        }
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
-            pid_ = -1;
-        }
-        posix_spawn_file_actions_destroy(&actions);
-    }
-    ~GstLaunch() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    bool Started() const { return pid_ > 0; }
-
-private:
-    pid_t pid_ = -1;
-};
 
 std::string SrtpCaps(Utils::etCryptoSuite suite, int32_t params, uint32_t ssrc) {
     const bool auth80 = suite == Utils::CRYPTO_SUITE_AES_CM_128_HMAC_SHA1_80;
@@ -121,11 +40,6 @@ std::string SrtpCaps(Utils::etCryptoSuite suite, int32_t params, uint32_t ssrc) 
 
 bool HasCleartext(const Bytes& datagram, const Bytes& payload) {
     return std::search(datagram.begin(), datagram.end(), payload.begin() + 8, payload.begin() + 40) != datagram.end();
-}
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream f(path);
-    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
 }
 
 struct Case {
@@ -146,20 +60,22 @@ TEST(SrtpGStreamer, BothWaysWithTheSameKeyAndSalt) {
         const bool encrypted = !(c.params & Utils::CRYPTO_SESSION_UNENCRYPTED_SRTP);
         const bool authenticated = !(c.params & Utils::CRYPTO_SESSION_UNAUTHENTICATED_SRTP);
         const uint32_t ourSsrc = 0x0badcafe;
-        UdpSocket out, decrypted, fromGst;
-        const uint16_t srtpIn = FreePort();
-        const uint16_t rtpIn = FreePort();
+        metest::UdpSocket out, decrypted, fromGst;
+        const int srtpIn = peertest::FreePort(SOCK_DGRAM);
+        const int rtpIn = peertest::FreePort(SOCK_DGRAM);
         Bytes key(kKey, kKey + 16);
         key.insert(key.end(), kSalt, kSalt + 14);
         const bool auth80 = c.suite == Utils::CRYPTO_SUITE_AES_CM_128_HMAC_SHA1_80;
         // Two pipelines (in one, srtpdec stalls after its first buffer while srtpenc waits for
         // data): srtpdec turns our SRTP back into RTP; srtpenc protects plain RTP for us.
-        GstLaunch dec({"udpsrc", "address=127.0.0.1", "port=" + std::to_string(srtpIn),
+        peertest::Process dec, enc;
+        const bool started =
+            dec.Start({"/usr/bin/gst-launch-1.0", "udpsrc", "address=127.0.0.1", "port=" + std::to_string(srtpIn),
                        "caps=" + SrtpCaps(c.suite, c.params, ourSsrc), "!", "d.rtp_sink",
                        "srtpdec", "name=d", "d.rtp_src", "!", "udpsink", "host=127.0.0.1",
                        "port=" + std::to_string(decrypted.Port()), "sync=false"},
-                      dir.Path() + "/srtpdec.log");
-        GstLaunch enc({"udpsrc", "address=127.0.0.1", "port=" + std::to_string(rtpIn),
+                      dir.Path() + "/srtpdec.log") &&
+            enc.Start({"/usr/bin/gst-launch-1.0", "udpsrc", "address=127.0.0.1", "port=" + std::to_string(rtpIn),
                        "caps=application/x-rtp,media=audio,clock-rate=8000,encoding-name=PCMU,payload=0", "!",
                        "e.rtp_sink_0", "srtpenc", "name=e", "key=" + Hex(key),
                        std::string("rtp-cipher=") + (encrypted ? "aes-128-icm" : "null"),
@@ -168,7 +84,7 @@ TEST(SrtpGStreamer, BothWaysWithTheSameKeyAndSalt) {
                        "e.rtp_src_0", "!", "udpsink", "host=127.0.0.1",
                        "port=" + std::to_string(fromGst.Port()), "sync=false"},
                       dir.Path() + "/srtpenc.log");
-        ASSERT_TRUE(dec.Started() && enc.Started());
+        ASSERT_TRUE(started);
 
         SrtpSession send, receive;
         ASSERT_TRUE(send.Init(SrtpSession::Direction::kSend, c.suite, c.params, kKey, 16, kSalt, 14));
@@ -193,7 +109,7 @@ TEST(SrtpGStreamer, BothWaysWithTheSameKeyAndSalt) {
                 ++seq;
                 running = !decrypted.Receive().empty();
             }
-            ASSERT_TRUE(running) << "no answer from srtpdec: " << ReadFile(dir.Path() + "/srtpdec.log");
+            ASSERT_TRUE(running) << "no answer from srtpdec: " << peertest::ReadFile(dir.Path() + "/srtpdec.log");
             while (!decrypted.Receive().empty()) {
             }
             std::map<uint16_t, Bytes> expected;
@@ -242,7 +158,7 @@ TEST(SrtpGStreamer, BothWaysWithTheSameKeyAndSalt) {
             first = fromGst.Receive();
             running = !first.empty();
         }
-        ASSERT_TRUE(running) << "no answer from srtpenc: " << ReadFile(dir.Path() + "/srtpenc.log");
+        ASSERT_TRUE(running) << "no answer from srtpenc: " << peertest::ReadFile(dir.Path() + "/srtpenc.log");
         size_t read = 0;
         auto check = [&](Bytes wire) {
             webrtc::RtpPacket header;

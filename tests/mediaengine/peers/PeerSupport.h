@@ -19,12 +19,6 @@
 
 namespace metest {
 
-inline std::string TempDir()
-{
-    char dir[] = "/tmp/orsavel-voe-XXXXXX";
-    return mkdtemp(dir) ? dir : "/tmp";
-}
-
 // Splits a pipeline or command line into arguments (no quoting needed by our pipelines).
 inline std::vector<std::string> Words(const std::string& program, const std::string& line)
 {
@@ -89,32 +83,6 @@ public:
 private:
     std::string m_file;
     peertest::Process m_tshark;
-};
-
-// A UDP socket bound on 127.0.0.1 (to `port`, or to a free port).
-struct UdpSocket {
-    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    int port = 0;
-    explicit UdpSocket(int wanted = 0)
-    {
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        a.sin_port = htons(static_cast<uint16_t>(wanted));
-        EXPECT_EQ(0, bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a));
-        socklen_t len = sizeof a;
-        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-        port = ntohs(a.sin_port);
-    }
-    ~UdpSocket() { close(fd); }
-    void SendTo(int to, const uint8_t* data, size_t len) const
-    {
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        a.sin_port = htons(static_cast<uint16_t>(to));
-        sendto(fd, data, len, 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    }
 };
 
 // Forwards RTP from its socket to `to`, dropping every tenth packet and holding the others back

@@ -1,6 +1,5 @@
 #pragma once
-// Helpers of the media engine's peer tests: packets, hex, a temporary folder and the pylibsrtp
-// peer script.
+// Helpers of the SRTP peer tests: the key and salt, hex, payloads and the pylibsrtp peer script.
 
 #include <unistd.h>
 
@@ -13,7 +12,7 @@
 #include <vector>
 
 #include "core/media/MediaTypes.h"
-#include "external/mediaengine/RtpPacket.h"
+#include "../MediaTestSupport.h"
 
 namespace rtpxpeer {
 
@@ -50,35 +49,8 @@ inline std::vector<uint8_t> Tone(size_t n, uint32_t seed) {
     return v;
 }
 
-inline std::vector<uint8_t> MakeRtp(uint8_t pt, uint16_t seq, uint32_t ts, uint32_t ssrc,
-                                    const std::vector<uint8_t>& payload) {
-    webrtc::RtpPacket p;
-    p.SetPayloadType(pt);
-    p.SetSequenceNumber(seq);
-    p.SetTimestamp(ts);
-    p.SetSsrc(ssrc);
-    p.SetPayload(payload.data(), payload.size());
-    std::vector<uint8_t> wire(p.Size());
-    p.Write(wire.data(), wire.size());
-    return wire;
-}
-
-class TempDir {
-public:
-    TempDir() {
-        char pattern[] = "/tmp/rtpx_peer_XXXXXX";
-        const char* made = mkdtemp(pattern);
-        path_ = made != nullptr ? made : "";
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    const std::string& Path() const { return path_; }
-
-private:
-    std::string path_;
-};
+using metest::MakeRtp;
+using metest::TempDir;
 
 // Runs the pylibsrtp peer over the requests; one answer a request.
 inline std::vector<std::string> RunSrtpPeer(const TempDir& dir, Utils::etCryptoSuite suite, int32_t params,

@@ -9,7 +9,8 @@ using namespace metest;
 
 TEST(RtcpPeer, RtpbinReadsOurSenderReportsAndCname)
 {
-    const std::string dir = TempDir();
+    TempDir tmp;
+    const std::string dir = tmp.Path();
     // rtpbin logs what it reads from each report; set before any thread of ours starts.
     setenv("GST_DEBUG", "rtpsession:5,rtpsource:5", 1);
     setenv("GST_DEBUG_NO_COLOR", "1", 1);
@@ -61,5 +62,4 @@ TEST(RtcpPeer, RtpbinReadsOurSenderReportsAndCname)
     }
     unsetenv("GST_DEBUG");
     unsetenv("GST_DEBUG_NO_COLOR");
-    std::filesystem::remove_all(dir);
 }

@@ -10,8 +10,8 @@ namespace {
 
 class WirePeer : public ::testing::Test {
 protected:
-    ~WirePeer() override { std::filesystem::remove_all(m_dir); }
-    std::string m_dir = TempDir();
+    TempDir m_tmp;
+    const std::string m_dir = m_tmp.Path();
 };
 
 std::vector<std::vector<std::string>> Rows(const std::string& text)
