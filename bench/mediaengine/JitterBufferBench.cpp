@@ -28,36 +28,14 @@
 
 #include "external/mediaengine/JitterBuffer.h"
 #include "external/mediaengine/RtpPacket.h"
+#include "../../tests/mediaengine/Schedules.h"
 
 extern char** environ;
 
 namespace {
 
-struct Arrival {
-    uint64_t ms;
-    uint16_t seq;
-    uint32_t ts;
-};
-
-// The first seconds of a schedule, so that the real-time run stays short.
-std::vector<Arrival> LoadSchedule(const std::string& name, uint64_t seconds) {
-    std::ifstream f(std::string(ORSAVEL_SOURCE_DIR) + "/tests/mediaengine/data/" + name);
-    std::vector<Arrival> rows;
-    for (std::string line; std::getline(f, line);) {
-        if (line.empty() || line[0] == '#') {
-            continue;
-        }
-        std::istringstream in(line);
-        uint64_t ms = 0;
-        unsigned seq = 0;
-        uint32_t ts = 0;
-        in >> ms >> seq >> ts;
-        if (ms < seconds * 1000) {
-            rows.push_back({ms, static_cast<uint16_t>(seq), ts});
-        }
-    }
-    return rows;
-}
+using metest::Arrival;
+using metest::LoadSchedule;
 
 size_t Distinct(const std::vector<Arrival>& schedule) {
     std::set<uint16_t> seqs;

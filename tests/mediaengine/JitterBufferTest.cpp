@@ -1,3 +1,5 @@
+#include "Schedules.h"
+
 #include "external/mediaengine/JitterBuffer.h"
 
 #include <gtest/gtest.h>
@@ -18,28 +20,8 @@ using webrtc::JitterBuffer;
 using webrtc::JitterBufferConfig;
 using FrameType = JitterBuffer::FrameType;
 
-struct Arrival {
-    uint64_t ms;
-    uint16_t seq;
-    uint32_t ts;
-};
-
-std::vector<Arrival> LoadSchedule(const std::string& name) {
-    std::ifstream f(std::string(ORSAVEL_TEST_DIR) + "/data/" + name);
-    std::vector<Arrival> rows;
-    for (std::string line; std::getline(f, line);) {
-        if (line.empty() || line[0] == '#') {
-            continue;
-        }
-        std::istringstream in(line);
-        uint64_t ms = 0;
-        unsigned seq = 0;
-        uint32_t ts = 0;
-        in >> ms >> seq >> ts;
-        rows.push_back({ms, static_cast<uint16_t>(seq), ts});
-    }
-    return rows;
-}
+using metest::Arrival;
+using metest::LoadSchedule;
 
 // The payload carries its frame number, so that the played stream shows which frame each stretch of
 // audio came from.
