@@ -262,7 +262,9 @@ void BM_Receive(benchmark::State& state)
     const CodecRow& row = kRows[state.range(0)];
     state.SetLabel(row.name);
     const auto packets = Packets(row);
-    constexpr size_t kBurst = 25; // half a second; the playout buffer holds 50 packets
+    // 100 ms of packets at a time, in real time: the jitter buffer plays by the clock, so a stream
+    // fed faster than it plays would overflow it and measure drops rather than decoding.
+    constexpr size_t kBurst = 5;
     for (auto _ : state) {
         Udp feeder;
         double ours = 0;
@@ -276,23 +278,22 @@ void BM_Receive(benchmark::State& state)
             std::vector<int16_t> frame(row.rate / 100);
             double feeding = 0;
             const double before = ProcessCpuMs();
+            auto next = std::chrono::steady_clock::now();
             for (size_t at = 0; at < packets.size(); at += kBurst) {
                 const double f0 = ThreadCpuMs();
                 const size_t end = std::min(packets.size(), at + kBurst);
                 for (size_t i = at; i < end; ++i)
                     feeder.SendTo(channelPort, packets[i]);
                 feeding += ThreadCpuMs() - f0;
-                webrtc::CallStatistics s;
-                for (int spin = 0; spin < 200; ++spin) {
-                    e.rtp->GetRTCPStatistics(ch, s);
-                    if (static_cast<size_t>(s.packetsReceived) >= end)
-                        break;
-                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-                }
+                next += std::chrono::milliseconds(20 * kBurst);
+                std::this_thread::sleep_until(next);
                 for (size_t f = 0; f < 2 * (end - at); ++f)
                     webrtc::external::PullFrame(e.engine, ch, frame.data(), frame.size(), row.rate);
             }
             ours = ProcessCpuMs() - before - feeding;
+            unsigned int average = 0, max = 0, discarded = 0;
+            e.rtp->GetRTPStatistics(ch, average, max, discarded);
+            state.counters["ours_discarded"] = discarded;
         }
         auto gst = [&](size_t count) {
             Udp target;
@@ -305,10 +306,13 @@ void BM_Receive(benchmark::State& state)
               << ",payload=" << row.pltype << " ! " << row.gstDecode << " ! fakesink";
             Gst g(p.str());
             std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            // Paced as ours is, so that both pay for the same minute of waiting.
+            auto next = std::chrono::steady_clock::now();
             for (size_t at = 0; g.Running() && at < 2 * packets.size(); at += kBurst) {
                 for (size_t i = at; i < at + kBurst; ++i)
                     feeder.SendTo(port, packets[i % packets.size()]);
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                next += std::chrono::milliseconds(20 * kBurst);
+                std::this_thread::sleep_until(next);
             }
             return g.Finish(10000);
         };

@@ -198,15 +198,15 @@ std::vector<unsigned char> SrtpKey()
     return key;
 }
 
-class GStreamerSrtp : public GStreamerInterop {
+class SrtpChannelGStreamer : public GStreamerInterop {
 protected:
-    GStreamerSrtp() { m_srtp = webrtc::VoEEncryption::GetInterface(m_engine.engine); }
-    ~GStreamerSrtp() override { m_srtp->Release(); }
+    SrtpChannelGStreamer() { m_srtp = webrtc::VoEEncryption::GetInterface(m_engine.engine); }
+    ~SrtpChannelGStreamer() override { m_srtp->Release(); }
     Engine m_engine;
     webrtc::VoEEncryption* m_srtp = nullptr;
 };
 
-TEST_F(GStreamerSrtp, SrtpdecDecodesOurTone)
+TEST_F(SrtpChannelGStreamer, SrtpdecDecodesOurTone)
 {
     Engine& e = m_engine;
     int port = 0;
@@ -263,7 +263,7 @@ TEST_F(GStreamerSrtp, SrtpdecDecodesOurTone)
     EXPECT_NEAR(-12 - 3.01, r.level, 1);
 }
 
-TEST_F(GStreamerSrtp, WePlayOutWhatSrtpencProtected)
+TEST_F(SrtpChannelGStreamer, WePlayOutWhatSrtpencProtected)
 {
     Engine& e = m_engine;
     int port = 0;
