@@ -1,0 +1,216 @@
+// One voice channel: its RTP and RTCP sockets, the send path (frames in, encoded, packetised,
+// telephone events in and out of band), the receive path (source check, statistics, jitter
+// buffer) and RTCP reports. Every public operation takes the channel's lock; the engine's network
+// thread reaches the channel only through OnReadable and Process.
+#pragma once
+
+#include "AudioCodecs.h"
+#include "ExternalMedia.h"
+#include "PlayoutBuffer.h"
+#include "RtcpPacket.h"
+#include "SrtpSession.h"
+#include "VoiceEngine.h"
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+struct dtmf_tx_state_s;
+
+namespace mediaengine {
+
+// Operations return VE_OK or one of the engine's error codes.
+class VoiceChannel {
+public:
+    explicit VoiceChannel(int id);
+    ~VoiceChannel();
+    VoiceChannel(const VoiceChannel&) = delete;
+    VoiceChannel& operator=(const VoiceChannel&) = delete;
+
+    int SetLocalReceiver(int port, int rtcpPort, const char* ipAddr);
+    int SetSendDestination(int port, const char* ipAddr, int sourcePort, int rtcpPort);
+    int StartReceive();
+    int StopReceive();
+    int StartPlayout();
+    int StopPlayout();
+    int StartSend();
+    int StopSend();
+    int SetNetEQPlayoutMode(webrtc::NetEqModes mode);
+    int SetNetEQBGNMode(webrtc::NetEqBgnModes mode);
+
+    int SetSendCodec(const webrtc::CodecInst& codec);
+    int GetSendCodec(webrtc::CodecInst& codec);
+    int SetRecPayloadType(const webrtc::CodecInst& codec);
+    int SetSendCNPayloadType(int type, webrtc::PayloadFrequencies frequency);
+    int SetVADStatus(bool enable, webrtc::VadModes mode, bool disableDTX);
+
+    int SetSendTOS(int dscp);
+
+    int SetRTCP_CNAME(const char* cname);
+    int GetRTCPStatistics(webrtc::CallStatistics& stats);
+    int GetRemoteRTCPData(unsigned int& ntpHigh, unsigned int& ntpLow, unsigned int& timestamp,
+                          unsigned int& playoutTimestamp, unsigned int* jitter, unsigned short* fractionLost);
+    int GetRTPStatistics(unsigned int& averageJitterMs, unsigned int& maxJitterMs, unsigned int& discardedPackets);
+
+    int SendTelephoneEvent(int eventCode, bool outOfBand, int lengthMs, int attenuationDb);
+    int SetSendTelephoneEventPayloadType(unsigned char type);
+
+    // SRTP for one direction; key is the master key followed by the master salt.
+    int EnableSrtp(webrtc::SrtpSession::Direction direction, Utils::etCryptoSuite suite, int sessionParams,
+                   const unsigned char* key, int keyLength);
+    int DisableSrtp(webrtc::SrtpSession::Direction direction);
+    int GetDroppedPackets(webrtc::external::DroppedPacketCounts& counts);
+
+    int PushFrame(const int16_t* pcm, size_t samples, int rateHz);
+    int PullFrame(int16_t* pcm, size_t samples, int rateHz);
+    int SetRtcpInterval(int intervalMs);
+
+    // Network thread: the sockets to wait on (-1 when none), a socket that became readable, and the
+    // periodic work (RTCP reports).
+    void Sockets(int& rtp, int& rtcp);
+    void OnReadable(bool rtcp);
+    // A datagram from the accepted source, as the network thread hands it on: SRTP unprotected in
+    // place when receive is protected, then read, counted and played out (the fuzz target's door).
+    void ReceivePacket(uint8_t* data, size_t len, bool rtcp);
+    void Process();
+    // A last report with BYE, when the channel took part in a session.
+    void SendBye();
+
+private:
+    struct TelephoneEvent {
+        int code;
+        bool outOfBand;
+        int lengthMs;
+        int attenuationDb;
+    };
+    struct ReceiveCodec {
+        CodecKind kind;
+        int clock;
+    };
+
+    void CloseSockets();
+    bool AcceptFrom(const sockaddr_storage& from, bool rtcp);
+    void Receive(uint8_t* data, size_t len, bool rtcp);
+    void DisableSrtpLocked(webrtc::SrtpSession::Direction direction);
+    void HandleRtp(const uint8_t* data, size_t len);
+    void HandleRtcp(const uint8_t* data, size_t len);
+    void InitSequence(uint16_t seq);
+    void UpdateSequence(uint16_t seq);
+    void SendRtp(bool marker, uint8_t pt, uint32_t ts, const uint8_t* payload, size_t len);
+    void SendRtcpReport(bool bye);
+    void SendEventPacket(bool end);
+    void StartNextEvent();
+    void ScheduleRtcp(uint64_t nowMs, bool first);
+
+    const int m_id;
+    std::mutex m_mutex;
+
+    // sockets and addresses
+    int m_rtpFd = -1;
+    int m_rtcpFd = -1;
+    int m_family = AF_UNSPEC;
+    int m_dscp = -1;
+    bool m_haveDest = false;
+    sockaddr_storage m_rtpDest{};
+    sockaddr_storage m_rtcpDest{};
+    socklen_t m_destLen = 0;
+    uint16_t m_rtpLatch = 0; // source port of the first accepted packet, 0 until then
+    uint16_t m_rtcpLatch = 0;
+
+    bool m_receiving = false;
+    bool m_playing = false;
+    bool m_sending = false;
+    webrtc::NetEqModes m_netEqMode = webrtc::kNetEqDefault;
+    webrtc::NetEqBgnModes m_bgnMode = webrtc::kBgnOn;
+
+    // send path
+    const CodecSpec* m_sendSpec = nullptr;
+    webrtc::CodecInst m_sendCodec{};
+    std::unique_ptr<AudioEncoder> m_encoder;
+    bool m_vad = false;
+    bool m_dtx = true;
+    int m_cnPayloadType8k = 13;
+    int m_cnPayloadType16k = 98;
+    uint32_t m_ssrc = 0;
+    uint16_t m_seq = 0;
+    uint32_t m_tsNow = 0;    // RTP timestamp of the next 10 ms frame
+    uint32_t m_packetTs = 0; // RTP timestamp of the packet being filled
+    uint8_t m_packet[1500] = {};
+    size_t m_packetBytes = 0;
+    int m_packetFrames = 0;
+    bool m_firstPacket = true;
+    uint64_t m_lastSendMs = 0;
+    uint32_t m_lastSentTs = 0;
+    bool m_sentSinceReport = false;
+    bool m_everSent = false;
+    uint32_t m_packetsSent = 0;
+    uint32_t m_octetsSent = 0;  // payload octets, as in the sender report
+    uint64_t m_bytesSent = 0;   // whole packets
+
+    // telephone events
+    int m_eventPayloadType = 106;
+    std::deque<TelephoneEvent> m_events;
+    bool m_eventActive = false;
+    TelephoneEvent m_event{};
+    uint32_t m_eventTs = 0;
+    int m_eventElapsedMs = 0;
+    bool m_eventFirst = true;
+    dtmf_tx_state_s* m_dtmf = nullptr;
+    bool m_inBandActive = false;
+
+    // receive path
+    std::map<int, ReceiveCodec> m_recvCodecs; // by payload type
+    int m_recvEventPayloadType = -1;
+    // The playout buffer decodes through m_decoder: it is made after the decoder and goes first.
+    std::unique_ptr<AudioDecoder> m_decoder;
+    std::unique_ptr<webrtc::JitterBuffer> m_playout;
+    uint64_t m_playoutDropped = 0; // by playout buffers given up for a new codec
+    int m_decoderPt = -1;
+    int m_recvClock = 8000;
+    bool m_haveRemote = false;
+    uint32_t m_remoteSsrc = 0;
+    uint16_t m_maxSeq = 0;
+    uint32_t m_cycles = 0;
+    uint32_t m_baseSeq = 0;
+    uint32_t m_badSeq = 0;
+    uint32_t m_received = 0;
+    uint32_t m_expectedPrior = 0;
+    uint32_t m_receivedPrior = 0;
+    bool m_haveTransit = false;
+    int64_t m_lastTransit = 0;
+    double m_jitter = 0;
+    double m_jitterMsSum = 0;
+    uint32_t m_jitterMsCount = 0;
+    double m_jitterMsMax = 0;
+    uint32_t m_lastRecvTs = 0;
+    uint8_t m_fractionLost = 0;
+    uint64_t m_bytesReceived = 0;
+    uint32_t m_packetsReceived = 0;
+    uint32_t m_discarded = 0; // from the sender but not played: unknown payload, late, duplicate
+    uint32_t m_foreign = 0;   // from any other address or port
+    uint32_t m_malformed = 0;
+
+    // SRTP, per direction; null while that direction is plain
+    std::unique_ptr<webrtc::SrtpSession> m_srtpSend;
+    std::unique_ptr<webrtc::SrtpSession> m_srtpReceive;
+    uint64_t m_srtpDroppedBefore[3] = {}; // malformed, unauthenticated, replayed by sessions given up
+
+    // RTCP
+    std::string m_cname;
+    int m_rtcpIntervalMs = 5000;
+    uint64_t m_nextRtcpMs = 0;
+    bool m_haveRemoteSr = false;
+    webrtc::RtcpSenderInfo m_remoteSr{};
+    uint64_t m_remoteSrArrivalUs = 0;
+    bool m_haveRemoteBlock = false;
+    webrtc::RtcpReportBlock m_remoteBlock{};
+    int m_rttMs = -1;
+};
+
+} // namespace mediaengine
