@@ -153,8 +153,9 @@ TEST_F(SessionManagerTest, EveryRequestRowIsRefusedWhileStoppedAndAnsweredByItsH
             ASSERT_NE(answer, nullptr) << id;
             EXPECT_EQ(answer->statusCode, status) << id;
             EXPECT_EQ(answer->clientId, 32);
-            if (row.scope == eScopeSession && row.connectionOf(*answer) != kNoConnectionField)
+            if (row.scope == eScopeSession && row.connectionOf(*answer) != kNoConnectionField) {
                 EXPECT_EQ(row.connectionOf(*answer), id) << "the response names the session";
+            }
         }
     }
 }
@@ -278,8 +279,9 @@ TEST_F(SessionManagerTest, EndSessionRequestAnswersAndAnnouncesTheEnd)
     int requestId = 500;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
-        if (row.started && !manager->IsStarted())
+        if (row.started && !manager->IsStarted()) {
             ASSERT_TRUE(manager->Start(false));
+        }
         if (!row.started && manager->IsStarted())
             manager->Stop(false); // stopped without ending the calls
         Msg::CEndSessionRequest request;
