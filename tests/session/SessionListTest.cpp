@@ -98,6 +98,47 @@ TEST(SessionBase, StartReservesOneLineAndEndReleasesIt)
     EXPECT_EQ(facade.endedLines, (std::vector<int>{4, 4}));
 }
 
+TEST(SessionBase, RedirectionTextsAndExtensionsAreReadAsTheCallServerWritesThem)
+{
+    RuntimeTest::CConfigHome home;
+    CFakeCall call(nullptr, eSS_INCOMING_RINGING);
+    struct Row {
+        const wchar_t* text;
+        int reason;
+    };
+    const Row reasons[] = {
+        {L"<sip:1@a?Reason=Redirection;cause=CFB>", 1},
+        {L"<sip:1@a?Reason=Redirection;cause=CFI;x>", 0},
+        {L"<sip:1@a?Reason=Redirection;cause=CFNR>", 2},
+        {L"Reason=Redirection;cause=NORMAL;kelvane-zj-reason=\"cover-busy\"", 5},
+        {L"Reason=Redirection;cause=NORMAL;kelvane-zj-reason=\"vector-directory-number\"", 8},
+        {L"Reason=Redirection;cause=NORMAL;other=1", -1},
+        {L"Reason=Redirection;cause=NORMAL;kelvane-zj-reason=\"pickup", -1},
+        {L"<sip:1@a?Reason=Redirection;cause=cfb>", -1},
+        {L"Reason=Redirection;cause=CFB", -1},
+        {L"no redirection here", -1},
+        {L"", -1},
+    };
+    for (const Row& row : reasons) {
+        Utils::CStringW text(row.text);
+        EXPECT_EQ(call.GetRedirectReason(text), row.reason) << RuntimeTest::Narrow(text);
+    }
+
+    Utils::CStringW named(L"\"Front Desk\" <sip:4711@example.com>");
+    EXPECT_TRUE(call.GetRedirectName(named) == L"Front Desk");
+    EXPECT_TRUE(call.GetRedirectNumber(named) == L"4711");
+    Utils::CStringW bare(L"<sip:4711@example.com>");
+    EXPECT_TRUE(call.GetRedirectName(bare).IsEmpty());
+    EXPECT_TRUE(call.GetRedirectNumber(bare).IsEmpty()) << "no quoted name, no number";
+
+    Utils::CStringW extension(L"unchanged");
+    call.GetKvext(L"kvext=2001", extension);
+    EXPECT_TRUE(extension == L"2001");
+    call.GetKvext(L"kvext=2001=x", extension);
+    call.GetKvext(L"ext=3003", extension);
+    EXPECT_TRUE(extension == L"2001");
+}
+
 // ---- the list --------------------------------------------------------------------------------------
 
 class SessionListLookups : public ::testing::Test {

@@ -1,7 +1,11 @@
 #include "manager/session/BaseSession.h"
 
+#include <algorithm>
+#include <cwchar>
+
 #include "core/Address.h"
 #include "core/Logger.h"
+#include "core/TokenizedString.h"
 #include "manager/config/ConfigurationManager.h"
 #include "manager/contact/ContactManager.h"
 #include "manager/session/NumberFormatTable.h"
@@ -192,6 +196,106 @@ void CBaseSession::SetGenerateCallHistoryRecord(bool generate)
                 L"SESSION[%d]: SetGenerateCallHistoryRecord: generate call history record= %ls.\n", m_nSessionID,
                 generate ? L"true" : L"false");
     m_bGenerateCallHistoryRecord = generate;
+}
+
+namespace {
+
+// The text between two positions; empty when they are the wrong way round.
+Utils::CStringW Between(const Utils::CStringW& text, int from, int to)
+{
+    return to > from ? text.Mid(from, to - from) : Utils::CStringW();
+}
+
+} // namespace
+
+int CBaseSession::GetRedirectReason(Utils::CStringW& text)
+{
+    if (text.IsEmpty()) {
+        m_nRedirectReason = -1;
+        return -1;
+    }
+    static const wchar_t kCause[] = L"Reason=Redirection;cause=";
+    const int at = text.Find(kCause);
+    if (at < 0)
+        return -1;
+    const int start = at + static_cast<int>(wcslen(kCause));
+    const int semicolon = text.Find(L';', start);
+    const int bracket = text.Find(L'>', start);
+    int end = semicolon < 0 ? bracket : (bracket < 0 ? semicolon : std::min(semicolon, bracket));
+    if (end < 0)
+        return -1;
+    const Utils::CStringW cause = Between(text, start, end);
+    int reason = -1;
+    if (cause == L"NORMAL") {
+        static const wchar_t kParameter[] = L"kelvane-zj-reason=\"";
+        const int parameter = text.Find(kParameter, end);
+        if (parameter < 0)
+            return -1;
+        const int valueStart = parameter + static_cast<int>(wcslen(kParameter));
+        const int close = text.Find(L'"', valueStart);
+        if (close < 0)
+            return -1;
+        const Utils::CStringW value = Between(text, valueStart, close);
+        if (value == L"vector-directory-number")
+            reason = 8;
+        else if (value == L"pickup")
+            reason = 3;
+        else if (value == L"send-all-calls")
+            reason = 4;
+        else if (value == L"cover-busy")
+            reason = 5;
+        else if (value == L"cover-no-reply")
+            reason = 6;
+        else if (value == L"bridge-on")
+            reason = 7;
+    } else if (cause == L"CFI") {
+        reason = 0;
+    } else if (cause == L"CFB") {
+        reason = 1;
+    } else if (cause == L"CFNR") {
+        reason = 2;
+    }
+    m_nRedirectReason = reason;
+    return reason;
+}
+
+Utils::CStringW CBaseSession::GetRedirectName(Utils::CStringW& text)
+{
+    if (text.IsEmpty()) {
+        m_strRedirectName = Utils::CStringW();
+        return m_strRedirectName;
+    }
+    const int open = text.Find(L'"');
+    const int close = open < 0 ? -1 : text.Find(L'"', open + 1);
+    if (close < 0)
+        return Utils::CStringW();
+    m_strRedirectName = Between(text, open + 1, close);
+    return m_strRedirectName;
+}
+
+Utils::CStringW CBaseSession::GetRedirectNumber(Utils::CStringW& text)
+{
+    if (text.IsEmpty()) {
+        m_strRedirectNumber = Utils::CStringW();
+        return m_strRedirectNumber;
+    }
+    const int open = text.Find(L'"');
+    const int close = open < 0 ? -1 : text.Find(L'"', open + 1);
+    const int sip = close < 0 ? -1 : text.Find(L"<sip:", close + 1);
+    const int at = sip < 0 ? -1 : text.Find(L'@', sip + 5);
+    if (at < 0)
+        return Utils::CStringW();
+    m_strRedirectNumber = Between(text, sip + 5, at);
+    return m_strRedirectNumber;
+}
+
+void CBaseSession::GetKvext(const Utils::CStringW& text, Utils::CStringW& extension)
+{
+    if (text.Find(L"kvext") < 0)
+        return;
+    Utils::CTokenizedString tokens(text, L"=");
+    if (tokens.GetSize() == 2)
+        extension = tokens[1];
 }
 
 int CBaseSession::FindPropertyIndex(const Utils::CStringW& name) const

@@ -86,6 +86,14 @@ public:
     void SetGenerateEvents(bool generate);
     void SetGenerateCallHistoryRecord(bool generate);
 
+    // The redirection an incoming call carries (its History-Info text): the reason as
+    // Msg::etREDIRECT_REASON (-1 none), the redirecting party's name and number.
+    int GetRedirectReason(Utils::CStringW& text);
+    Utils::CStringW GetRedirectName(Utils::CStringW& text);
+    Utils::CStringW GetRedirectNumber(Utils::CStringW& text);
+    // The extension of a "kvext=<extension>" text; the out-value is left alone otherwise.
+    void GetKvext(const Utils::CStringW& text, Utils::CStringW& extension);
+
     CSessionPropertyList& GetPropertyList() { return m_PropertyList; }
     const CSessionPropertyList& GetPropertyList() const { return m_PropertyList; }
     // A name is held at most once: adding it again moves it to the end with the new value.
