@@ -359,3 +359,51 @@ TEST_F(SessionReports, TheCallSessionListIsAnsweredWithNoneAndWithFifty)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(SessionReports, KeypadDigitsGoToTheOffHookCallFirstAndAreCollected)
+{
+    CFakeCall* active = AddCall(eSS_ACTIVE, 1);
+    CFakeCall* dialling = AddCall(eSS_LINE_RESERVED, 2);
+    manager->SetOffHookSession(dialling);
+    ASSERT_TRUE(manager->GetDialPlanManager().GoOffHook());
+
+    Msg::CDigitPressedEvent pressed;
+    pressed.digit = L'5';
+    manager->OnMessageReceived(&pressed);
+    EXPECT_EQ(dialling->pressed, "5");
+    EXPECT_EQ(active->pressed, "") << "the off-hook call comes before the active one";
+
+    manager->PlayPublicDialTone();
+    Msg::CDigitReleasedEvent released;
+    for (wchar_t digit : {L'5', L'6'}) {
+        released.digit = digit;
+        manager->OnMessageReceived(&released);
+    }
+    EXPECT_EQ(dialling->released, "56");
+    EXPECT_EQ(media.audio.calls, (std::vector<std::string>{"PlayTone 4"})) << "the public dial tone starts once";
+    EXPECT_EQ(dialling->GetToneId(), 100);
+    const auto updates = WaitFor<Msg::CSessionUpdatedEvent>(2);
+    ASSERT_EQ(updates.size(), 2u);
+    EXPECT_TRUE(updates[1].inDialingState);
+    EXPECT_EQ(updates[1].connectionId, dialling->GetSessionID());
+    EXPECT_TRUE(updates[1].remoteAddress == L"56");
+
+    // Stopped, the keypad is ignored.
+    manager->Stop(false);
+    manager->OnMessageReceived(&pressed);
+    EXPECT_EQ(active->pressed, "");
+}
+
+TEST_F(SessionReports, NoDigitInTimeFailsTheOffHookCallWithTheReorderTone)
+{
+    CFakeCall* dialling = AddCall(eSS_LINE_RESERVED, 2);
+    manager->SetOffHookSession(dialling);
+    manager->DialToneTimedout();
+    EXPECT_EQ(media.audio.calls, (std::vector<std::string>{"PlayTone 0"}));
+    EXPECT_EQ(dialling->GetState(), eSS_FAILED);
+    EXPECT_EQ(manager->GetOffHookSession(), nullptr);
+}
+
+} // namespace
