@@ -96,8 +96,7 @@ protected:
                 return !kept.empty();
             },
             std::chrono::seconds(5));
-        // A second answer would arrive right behind the first.
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        Settled<Msg::CBaseMessage>(); // a second answer would be in by now
         collector->WaitUntil(
             [&](const auto& messages) {
                 kept.clear();

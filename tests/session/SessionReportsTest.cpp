@@ -156,7 +156,7 @@ TEST_F(SessionReports, TheLastCallOfTheLineEndingPostsOneIdleEvent)
     manager->SessionEnded(*second, true);
     delete second;
     EXPECT_EQ(SessionEventTypes(), (std::vector<int>{62, 38}));
-    const auto idle = collector->Of<Msg::CCallStateIdleEvent>();
+    const auto idle = Settled<Msg::CCallStateIdleEvent>();
     ASSERT_EQ(idle.size(), 1u);
     EXPECT_EQ(idle[0].targetId, kManagerId);
     EXPECT_FALSE(manager->IsOnCall());
@@ -194,9 +194,8 @@ TEST_F(SessionReports, APendingTransferIsAnsweredByTheTransferReport)
     EXPECT_FALSE(responses[0].displayTransferStatus);
     EXPECT_EQ(manager->GetPendingRequestCount(), 0);
     EXPECT_FALSE(list.HasCallSessions()) << "both calls are out of the list";
-    const auto ended = collector->Of<Msg::CSessionEndedEvent>();
-    ASSERT_EQ(ended.size(), 2u);
-    EXPECT_EQ(collector->Of<Msg::CCallStateIdleEvent>().size(), 1u);
+    EXPECT_EQ(Settled<Msg::CSessionEndedEvent>().size(), 2u);
+    EXPECT_EQ(Settled<Msg::CCallStateIdleEvent>().size(), 1u);
     delete transferred;
 }
 

@@ -262,12 +262,31 @@ protected:
             std::chrono::seconds(5));
         return collector->Of<T>();
     }
-    // Lets posted events arrive, then returns those of a class.
+    // Everything posted so far has arrived once a marker posted behind it has (the queue keeps
+    // the order); then returns the messages of a class, the marker left out.
     template <class T>
     std::vector<T> Settled()
     {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        return collector->Of<T>();
+        static constexpr int kMarkerType = 987654;
+        Msg::CBaseMessage marker;
+        marker.messageCategory = Msg::ctAPP;
+        marker.messageType = kMarkerType;
+        marker.clientId = ++m_nMarker;
+        CCoreMsgManager::Instance()->PutMessage(&marker, collector->QueueId());
+        const int expected = m_nMarker;
+        collector->WaitUntil(
+            [&](const auto& messages) {
+                for (const auto& m : messages)
+                    if (m->messageType == kMarkerType && m->clientId == expected)
+                        return true;
+                return false;
+            },
+            std::chrono::seconds(5));
+        std::vector<T> out;
+        for (const T& message : collector->Of<T>())
+            if (message.messageType != kMarkerType)
+                out.push_back(message);
+        return out;
     }
 
     RuntimeTest::CConfigHome home;
@@ -277,6 +296,9 @@ protected:
     Control::CFeatureManagerStandIn features;
     Control::CSessionList list;
     std::unique_ptr<Control::CSessionManager> manager;
+
+private:
+    int m_nMarker = 0;
 };
 
 } // namespace SessionTest
