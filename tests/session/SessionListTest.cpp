@@ -286,10 +286,11 @@ TEST(SessionList, LookupsFromAnotherThreadWhileSessionsComeAndGo)
             lookups.fetch_add(1);
         }
     });
-    for (int round = 0; round < 300; ++round) {
+    // Enter and remove until the reader has looked many times, whenever it got going.
+    for (int round = 0; round < 300 || lookups.load() < 200; ++round) {
         auto* call = new CFakeCall(&facade, round % 2 ? eSS_ACTIVE : eSS_RINGING, round % 5);
         list.m_aCallSessions.Add(call);
-        if (round % 3 == 0) {
+        if (round % 3 == 0 || round >= 300) {
             ASSERT_TRUE(list.RemoveCallSession(call->GetSessionID()));
             delete call;
         }
