@@ -406,3 +406,64 @@ TEST_F(SessionReports, NoDigitInTimeFailsTheOffHookCallWithTheReorderTone)
 }
 
 } // namespace
+
+namespace {
+
+class CPickupAlerting : public Control::CFeatureManagerStandIn {
+public:
+    Utils::CStringW GetFeatureState(const Utils::CStringW& feature) override
+    {
+        return feature == L"call-pickup" ? Utils::CStringW(L"alerting") : Utils::CStringW();
+    }
+};
+
+TEST_F(SessionReports, TheCallPickupAlertStartsAgainWhenNoCallIsActive)
+{
+    CPickupAlerting pickup;
+    ASSERT_TRUE(manager->Initialize(L"alice", &facade, &media, &pickup, &list, L"", collector->QueueId(), nullptr));
+    ASSERT_EQ(Config::CConfigurationManager::Instance()->SetParameter(Config::eCallPickupRingType, L"3"), 0);
+    struct Row {
+        int indication;
+        bool alerts;
+    };
+    for (const Row& row : {Row{1, true}, Row{3, true}, Row{0, false}, Row{2, false}}) {
+        SCOPED_TRACE(row.indication);
+        ASSERT_EQ(Config::CConfigurationManager::Instance()->SetParameter(Config::eCallPickupIndication,
+                                                                           row.indication),
+                  0);
+        collector->Clear();
+        CFakeCall* call = AddCall(eSS_INCOMING_RINGING, 1, nullptr, Control::eSK_INCOMING_CALL);
+        manager->SessionEnded(*call, false);
+        delete call;
+        const auto alerts = Settled<Msg::CPlayAlertRequest>();
+        ASSERT_EQ(alerts.size(), row.alerts ? 1u : 0u);
+        if (row.alerts) {
+            EXPECT_TRUE(alerts[0].alertId == L"PlayCallPickupAlerting");
+            EXPECT_EQ(alerts[0].alertValue, 2) << "the ring type less one";
+            EXPECT_TRUE(alerts[0].continuous);
+        }
+    }
+    // An active call keeps the alert off.
+    AddCall(eSS_ACTIVE, 2);
+    ASSERT_EQ(Config::CConfigurationManager::Instance()->SetParameter(Config::eCallPickupIndication, 1), 0);
+    collector->Clear();
+    CFakeCall* ringing = AddCall(eSS_INCOMING_RINGING, 3, nullptr, Control::eSK_INCOMING_CALL);
+    manager->SessionEnded(*ringing, false);
+    delete ringing;
+    EXPECT_TRUE(Settled<Msg::CPlayAlertRequest>().empty());
+}
+
+TEST_F(SessionReports, AHoldMadeOnBehalfOfAnotherCallResumesThatCall)
+{
+    CFakeCall* waiting = AddCall(eSS_HELD, 1);
+    CFakeCall* holding = AddCall(eSS_HOLDING, 2);
+    holding->SetAutoUnhold(waiting->GetSessionID(), -1);
+    manager->SessionHeld(*holding);
+    EXPECT_EQ(waiting->unholds, 1);
+    EXPECT_EQ(SessionEventTypes(), (std::vector<int>{67}));
+    holding->SetAutoUnhold(987654, -1); // gone meanwhile: skipped
+    manager->SessionHeld(*holding);
+    EXPECT_EQ(waiting->unholds, 1);
+}
+
+} // namespace

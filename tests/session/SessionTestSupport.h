@@ -166,6 +166,11 @@ public:
         return 3;
     }
     void OnSignalingEvent(Msg::CSignalBaseEvent*) override { ++signalEvents; }
+    bool Unhold(bool) override
+    {
+        ++unholds;
+        return true;
+    }
     void OnEventDigitPressed(wchar_t digit, bool, bool) override { pressed += static_cast<char>(digit); }
     void OnEventDigitReleased(wchar_t digit) override { released += static_cast<char>(digit); }
     void OnActiveVideoConfirmationTimeout() override { ++videoTimeouts; }
@@ -175,6 +180,7 @@ public:
     int restarts = 0;
     int signalEvents = 0;
     int videoTimeouts = 0;
+    int unholds = 0;
     std::string pressed;
     std::string released;
 };

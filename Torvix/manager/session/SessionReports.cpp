@@ -196,11 +196,24 @@ void CSessionManager::SessionHeld(const CBaseSession& session)
 {
     Trace(L"SessionHeld(): Session Id= %d.\n", session.GetSessionID());
     if (m_pSessionList != nullptr) {
+        int resumeSession = -1;
+        int resumeConference = -1;
         if (CCallSession* call = m_pSessionList->FindCallSession(session.GetSessionID(), false)) {
-            const int resume = call->GetAutoUnholdSession();
-            if (resume >= 0)
-                if (CCallSession* other = m_pSessionList->FindCallSession(resume, false))
-                    other->Unhold(false);
+            resumeSession = call->GetAutoUnholdSession();
+            resumeConference = call->GetAutoUnholdConference();
+        } else if (session.GetConferenceID() >= 0) {
+            if (CBaseConferenceSession* conference =
+                    m_pSessionList->FindConferenceFromConferenceID(session.GetConferenceID())) {
+                resumeSession = conference->GetAutoUnholdSession();
+                resumeConference = conference->GetAutoUnholdConference();
+            }
+        }
+        if (resumeSession >= 0) {
+            if (CCallSession* other = m_pSessionList->FindCallSession(resumeSession, false))
+                other->Unhold(false);
+        } else if (resumeConference >= 0) {
+            if (CBaseConferenceSession* conference = m_pSessionList->FindConferenceFromConferenceID(resumeConference))
+                conference->Unhold();
         }
     }
     Msg::CHeldEvent held;
@@ -224,6 +237,20 @@ void CSessionManager::SessionEnded(const CBaseSession& session, bool endedLocall
     Log().Trace(kSessionLogCategory, Utils::eLOG_DEBUG, L"SessionEnded(). Session id= %d, ended locally= %d.\n",
                 session.GetSessionID(), endedLocally ? 1 : 0);
     DeleteAttendedTransferTimers(session.GetSessionID());
+    if (m_pSessionList != nullptr) {
+        if (session.GetConferenceID() > 0) {
+            CBaseConferenceSession* conference = m_pSessionList->FindConferenceFromConferenceID(session.GetConferenceID());
+            if (conference != nullptr && conference->IsConferenceLeg(session.GetSessionID()))
+                conference->RemoveConferenceLeg(session.GetSessionID());
+        } else if (session.GetState() == eSS_TRANSFERRING) {
+            Utils::CSyncAutoLock guard(m_pSessionList->m_aConferenceSessions.Lock());
+            for (unsigned int i = 0; i < m_pSessionList->m_aConferenceSessions.GetSize(); ++i) {
+                CBaseConferenceSession* conference = m_pSessionList->m_aConferenceSessions[i];
+                if (conference != nullptr && conference->IsConferenceLeg(session.GetSessionID()))
+                    conference->JoinFailed(session.GetUALineID());
+            }
+        }
+    }
     Msg::CSessionEndedEvent ended;
     ended.targetId = m_nId;
     ended.connectionId = session.GetSessionID();
@@ -248,6 +275,20 @@ void CSessionManager::SessionEnded(const CBaseSession& session, bool endedLocall
         PostEvent(idle);
     }
     StartRinging();
+    // A call-pickup alert that this call's ringing covered starts again once no call is active.
+    if (m_pFeatureManager != nullptr && m_pFeatureManager->GetFeatureState(L"call-pickup") == L"alerting" &&
+        !GetActiveSessions(nullptr)) {
+        const int indication = Configuration().GetIntParameter(Config::eCallPickupIndication, -1);
+        const int ringType = Configuration().GetStringParameter(Config::eCallPickupRingType, L"1").ToInt();
+        if (indication == 1 || indication == 3) {
+            Msg::CPlayAlertRequest alert;
+            alert.alertId = L"PlayCallPickupAlerting";
+            alert.alertValue = ringType - 1;
+            alert.audio = true;
+            alert.continuous = true;
+            PostEvent(alert);
+        }
+    }
 }
 
 void CSessionManager::SessionRemoved(const CBaseSession& session)

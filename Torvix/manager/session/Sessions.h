@@ -109,6 +109,14 @@ public:
     // The conference's own call to the server (server-hosted conferences), null otherwise.
     virtual CCallSession* GetConferenceSession() { return nullptr; }
     virtual unsigned long GetStartTime() const { return 0; }
+    // Whether a call is one of the conference's legs, and letting go of it.
+    virtual bool IsConferenceLeg(int) const { return false; }
+    virtual void RemoveConferenceLeg(int) {}
+    virtual void JoinFailed(int) {}
+    // The call or conference to resume once a hold made on its behalf completes (-1 none).
+    virtual int GetAutoUnholdSession() const { return -1; }
+    virtual int GetAutoUnholdConference() const { return -1; }
+    virtual bool Unhold() { return false; }
 
 protected:
     int m_nConferenceID;
