@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "SessionTestSupport.h"
+#include "manager/dial/DialingRulesMgr.h"
 
 using namespace SessionTest;
 
@@ -413,6 +414,26 @@ TEST_F(SessionManagerTest, SignalEventsAreRoutedByLineConferenceFirst)
     Msg::CSignalRegisterResponseEvent response;
     manager->OnMessageReceived(&response);
     EXPECT_FALSE(manager->IsNetworkError());
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(SessionManagerTest, ConfigurationUpdatesRefreshTheSipDomain)
+{
+    ASSERT_EQ(Config::CConfigurationManager::Instance()->SetParameter(Config::eSipDomain, L"new.example"), 0);
+    Msg::CConfigurationUpdatedEvent update;
+    update.type = L"Other";
+    manager->OnMessageReceived(&update);
+    EXPECT_TRUE(manager->GetSipDomain() == L"example.com");
+    update.type = L"SipConfig";
+    update.param = Config::eSipDomain;
+    manager->OnMessageReceived(&update);
+    EXPECT_TRUE(manager->GetSipDomain() == L"new.example");
+    update.type = L"DialPlan"; // no dialling-rules manager exists: nothing happens
+    manager->OnMessageReceived(&update);
+    EXPECT_EQ(Control::CDialingRulesMgr::InstanceIfExists(), nullptr);
 }
 
 } // namespace
