@@ -189,13 +189,12 @@ void CSessionManager::EndSessions()
             ended.hasToneId = true;
         }
         Post(ended);
-        // End may report the end synchronously, which takes the entry out itself.
-        const unsigned int sizeBefore = calls.GetSize();
+        // End may report the end synchronously, which takes the entry out itself; whatever it
+        // reports, the entry must not outlive the session.
         call->End();
         const int stillAt = m_pSessionList->GetCallSessionIndex(call->GetSessionID());
         if (stillAt >= 0)
             calls.RemoveAt(static_cast<unsigned int>(stillAt));
-        (void)sizeBefore;
         delete call;
     }
 
