@@ -10,6 +10,8 @@ ICommonMediaManager::~ICommonMediaManager() {}
 
 IMediaManager::~IMediaManager() {}
 
+IAudioManager::~IAudioManager() {}
+
 IVideoManager::~IVideoManager() {}
 
 CSessionMediaMetrics::~CSessionMediaMetrics() {}

@@ -50,6 +50,12 @@ CDialingRulesMgr* CDialingRulesMgr::Instance()
     return m_pSelf;
 }
 
+CDialingRulesMgr* CDialingRulesMgr::InstanceIfExists()
+{
+    Utils::CSyncAutoLock guard(m_Lock);
+    return m_pSelf;
+}
+
 void CDialingRulesMgr::Terminate() { m_bTerminated = true; }
 
 void CDialingRulesMgr::Destroy()

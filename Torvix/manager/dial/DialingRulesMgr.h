@@ -18,6 +18,8 @@ namespace Control {
 class CDialingRulesMgr : public IDialingRulesMgr {
 public:
     static CDialingRulesMgr* Instance();
+    // The instance if one was built, without building one.
+    static CDialingRulesMgr* InstanceIfExists();
     static void Terminate();
     static void Destroy();
 

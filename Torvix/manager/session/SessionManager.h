@@ -1,0 +1,220 @@
+#pragma once
+// The call-control hub of one signalling line. It has no thread of its own: its signalling manager
+// hands it every message that concerns calls on the master signalling manager's listener thread,
+// one at a time. Sessions report back synchronously through the observer and helper interfaces,
+// which this class alone implements.
+
+#include <atomic>
+
+#include "core/Address.h"
+#include "core/Array.h"
+#include "core/StringW.h"
+#include "manager/config/ConfigTypes.h"
+#include "manager/dial/DialPlanManager.h"
+#include "manager/dial/IDialPlanManagerObserver.h"
+#include "manager/session/SessionManagerInterfaces.h"
+#include "manager/session/SessionObservers.h"
+#include "message/InternalMessages.h"
+#include "message/catalogue/Calls.h"
+#include "message/catalogue/Devices.h"
+#include "message/catalogue/Media.h"
+#include "message/catalogue/Settings.h"
+#include "message/signal/SignalMessages.h"
+
+class ISignalInterface;
+
+namespace Media {
+class IMediaManager;
+}
+
+namespace Control {
+
+class CSessionList;
+class CCallSession;
+
+class CSessionManager : public IDialPlanManagerObserver,
+                        public IConferenceSessionObserver,
+                        public ISessionObserver,
+                        public ISessionHelper,
+                        public ITelecommuterObserver {
+public:
+    static constexpr int kNoDigitsTimerId = 8;
+    static constexpr int kInterDigitTimerId = 9;
+    static constexpr int kSessionErrorTimerId = 11;
+    static constexpr int kLocalForwardTimerId = 21;
+    static constexpr int kVideoConfirmationTimerId = 22;
+    static constexpr int kAttendedTransferTimerId = 23;
+    // Result codes of the answers.
+    static constexpr int kInProgress = 2;
+    static constexpr int kMethodNotSupported = 4;
+    static constexpr int kTimedOut = 5;
+    static constexpr int kInvalidState = 17;
+    static constexpr int kSessionNotFound = 19;
+    static constexpr int kLocalResourcesUnavailable = 513;
+    static constexpr int kAudioUnavailable = 514;
+
+    explicit CSessionManager(int signalingManagerId);
+    CSessionManager(const CSessionManager&) = delete;
+    CSessionManager& operator=(const CSessionManager&) = delete;
+    ~CSessionManager() override;
+
+    // False when a component is missing or the media manager has no audio manager (the code is
+    // then 513, see GetInitializeResult). The signalling control may be null: the manager then
+    // counts itself the active one.
+    bool Initialize(const Utils::CStringW& userName, ISignalInterface* signalInterface,
+                    Media::IMediaManager* mediaManager, ISessionFeatureManager* featureManager,
+                    CSessionList* sessionList, const Utils::CStringW& sipDomain, int queueId,
+                    ISignalingControl* signalingControl);
+    int GetInitializeResult() const { return m_nInitializeResult; }
+    bool Start(bool kelvaneEnvironment);
+    void Stop(bool endSessions);
+    bool End();
+    void EndSessions();
+    bool IsStarted() const { return m_bStarted; }
+    void SetKelvaneEnvironment(bool kelvane);
+    bool IsKelvaneEnvironment() const override { return m_bKelvaneEnvironment; }
+    int GetId() const { return m_nId; }
+
+    void OnMessageReceived(Msg::CBaseMessage* message);
+    void DispatchSignalingEvent(Msg::CBaseMessage* message);
+
+    // Shared helpers.
+    bool GenerateResponse(Msg::CBaseRequest* request, Msg::CBaseResponse* response, int code);
+    Msg::CBaseRequest* GetPendingMessage(unsigned int messageType);
+    // Keeps a copy of a request whose answer comes with a later report.
+    void AddPendingRequest(const Msg::CBaseRequest& request);
+    int EndSession(int sessionId);
+    void GenerateSessionEndedEvent(int sessionId, const Utils::CStringW& cause);
+    int EndOffHookDialedSession();
+    void DeleteLocalFwdTimers(int sessionId);
+    void DeleteAttendedTransferTimers(int sessionId);
+    // Starts a timer 21 or 23 for a session, kept until its expiry or a deletion.
+    void StartSessionTimer(int timerId, int sessionId, unsigned int periodMs);
+    // Whether the session is one of this line's (its signalling interface is this manager's).
+    bool OwnsSession(const CBaseSession& session) const;
+
+    // The name of the last handler a message reached (traces and the routing tests read it).
+    const wchar_t* LastHandler() const { return m_pLastHandler; }
+    CCallSession* GetOffHookSession() const { return m_pOffHookSession; }
+    void SetOffHookSession(CCallSession* session) { m_pOffHookSession = session; }
+    int GetLoginState() const { return m_nLoginState; }
+    bool IsNetworkError() const { return m_bNetworkError; }
+    bool IsRegistrationInactive() const { return m_bRegistrationInactive; }
+    bool IsOnCall() const { return m_bOnCall; }
+    void SetOnCall(bool onCall) { m_bOnCall = onCall; }
+    const Utils::CArray<Msg::CLineAppearance>& GetLineAppearances() const { return m_aLineAppearances; }
+    CDialPlanManager& GetDialPlanManager() { return m_DialPlanManager; }
+    Utils::CStringW GetSipDomain() const { return m_strSipDomain; }
+    int GetPendingRequestCount() const { return static_cast<int>(m_aPendingRequests.GetSize()); }
+    bool IsRemoteConnectionProcessed() const { return m_RemoteConnectionProcessed.load(); }
+
+    // IDialPlanManagerObserver
+    void SetRemainingDigitsDialed(Utils::CStringW digits) override;
+    void DialToneTimedout() override;
+    void PlayDialTone() override;
+    void PlayPublicDialTone() override;
+
+    // ISessionObserver
+    void SessionEstablished(const CBaseSession& session, int lineAppearanceId) override;
+    void SessionFailed(const CBaseSession& session, eReturnCode reason, bool playingTone) override;
+    int SessionHandleSRTPFailure(const CBaseSession& session, etSessionState state) override;
+    void SessionDelivered(const CBaseSession& session) override;
+    void SessionUpdated(const CBaseSession& session) override;
+    void SessionHeld(const CBaseSession& session) override;
+    void SessionResumed(const CBaseSession& session) override;
+    void SessionEnded(const CBaseSession& session, bool endedLocally) override;
+    void SessionRemoved(const CBaseSession& session) override;
+    void SessionTransferred(const CBaseSession& session, eReturnCode status) override;
+    void IncomingInfo(const CBaseSession& session, const Utils::CStringW& body) override;
+    void FeatureInvocationResult(const CBaseSession& session, const Utils::CStringW& feature,
+                                 const Utils::CStringW& state, eReturnCode status) override;
+    void FeatureStateUpdate(const CBaseSession& session, const Utils::CStringW& feature,
+                            const Utils::CStringW& state) override;
+    void MessageFailed(const CBaseSession& session, int errorCode) override;
+
+    // IConferenceSessionObserver
+    void ConferenceParticipantFailed(const CConferenceParticipant& participant, eReturnCode code) override;
+
+    // ISessionHelper
+    ISignalInterface* GetSignalingInterface() override { return m_pSignalInterface; }
+    Media::IMediaManager* GetMediaManager() override { return m_pMediaManager; }
+    bool GetActiveSessions(CBaseSession* exclude) override;
+    int GetNumBasicCallSessions() override;
+
+    // Routed messages (the dispatch table names them).
+    void ProcessLoginStatusEvent(Msg::CLoginStatusEvent* event);
+    void ProcessRegistrationStateChangeEvent(Msg::CRegistrationStateChangeEvent* event);
+    void ProcessIncomingSessionEvent(Msg::CIncomingSessionEvent* event);
+    void ProcessSessionEndedEvent(Msg::CSessionEndedEvent* event);
+    void OnEventCapabilitiesUpdated(Msg::CCapabilitiesUpdatedEvent* event);
+    void ProcessNetworkStatusEvent(Msg::CNetworkStatusEvent* event);
+    void OnRequestCurrentCallSessionList(Msg::CCallSessionInfoListRequest* request);
+    void OnRemoteConnectionProcessedEvent(Msg::CRemoteConnectionProcessedEvent* event);
+    void OnEventDigitPressed(Msg::CDigitPressedEvent* event);
+    void OnEventDigitReleased(Msg::CDigitReleasedEvent* event);
+    void OnEventEndAudio(Msg::CEndAudioEvent* event);
+    void OnRequestEndSession(Msg::CEndSessionRequest* request);
+    void ProcessMuteStateEvent(Msg::CMuteStateEvent* event);
+    void ProcessConfigurationUpdate(Msg::CConfigurationUpdatedEvent* event);
+    void ProcessNetworkConnectionError(Msg::CSignalNetworkErrorEvent* event);
+    void ProcessAudioEnded();
+    void ProcessSignalingLinkError();
+
+#define SESSION_REQUEST(request, response, handler, scope) void handler(Msg::request* message);
+#include "manager/session/SessionRequests.def"
+
+    void EndFailedSession();
+    void OnLocalCallFWDTimeOut(Msg::CBaseMessage* timer);
+    void OnAttendedTransferTimeOut(Msg::CBaseMessage* timer);
+    void OnActiveVideoCOnfirmationTimeout(Msg::CBaseMessage* timer);
+
+private:
+    enum etRequestScope { eScopeLine, eScopeSession, eScopeConference, eScopeAudio };
+    template <class Response, class Request>
+    void AnswerRequest(Request* request, etRequestScope scope, const wchar_t* handler);
+    void Reached(const wchar_t* handler) { m_pLastHandler = handler; }
+    void Post(Msg::CBaseMessage& event);
+    bool IsActiveManager() const;
+    void RouteLineEvent(Msg::CBaseMessage* message);
+    void StopRinging() {}
+    void StartRinging() {}
+
+    CSessionList* m_pSessionList = nullptr;
+    CDialPlanManager m_DialPlanManager;
+    bool m_bStarted = false;
+    bool m_bRegistrationInactive = false;
+    bool m_bStopped = false;
+    bool m_bLocalAudioReady = false;
+    bool m_bOnCall = false;
+    Utils::CIPAddress m_NativeLocalAddress;
+    Utils::CIPAddress m_VirtualLocalAddress;
+    CCallSession* m_pOffHookSession = nullptr;
+    Utils::CArray<Msg::CBaseRequest*> m_aPendingRequests;
+    int m_nQueueId = -1;
+    bool m_bDialToneRequested = false;
+    bool m_bPublicDialToneRequested = false;
+    Utils::CArray<Msg::CLineAppearance> m_aLineAppearances;
+    ISignalInterface* m_pSignalInterface = nullptr;
+    Media::IMediaManager* m_pMediaManager = nullptr;
+    ISessionFeatureManager* m_pFeatureManager = nullptr;
+    ISignalingControl* m_pSignalingControl = nullptr;
+    bool m_bKelvaneEnvironment = false;
+    bool m_bIMEnabled = false;
+    Msg::CTimerMessage m_SessionErrorTimer;
+    bool m_bSessionErrorTimerSet = false;
+    Utils::CArray<Msg::CTimerMessage*> m_aLocalForwardTimers;
+    Utils::CArray<Msg::CTimerMessage*> m_aAttendedTransferTimers;
+    Msg::CEndAudioEvent* m_pEndAudioEvent = nullptr;
+    int m_nId;
+    Utils::CStringW m_strUserName;
+    Utils::CStringW m_strSipDomain;
+    bool m_bOnHookDialing = false;
+    bool m_bNetworkError = false;
+    int m_nLoginState = 0;
+    int m_nInitializeResult = 0;
+    // Set here and read by the set-camera worker thread.
+    std::atomic<bool> m_RemoteConnectionProcessed{false};
+    const wchar_t* m_pLastHandler = L"";
+};
+
+} // namespace Control

@@ -1,0 +1,88 @@
+#pragma once
+// The interfaces through which sessions, conferences and the telecommuter session report to the
+// session manager that made them and ask it for shared objects. Reports are synchronous, on the
+// signalling thread. The dial-plan collector's observer lives with the collector.
+
+#include "core/StringW.h"
+#include "manager/config/ConfigTypes.h"
+#include "manager/session/SessionState.h"
+
+class ISignalInterface;
+
+namespace Media {
+class IMediaManager;
+}
+
+namespace Control {
+
+class CBaseSession;
+class CCallSession;
+class CBaseConferenceSession;
+class CConferenceParticipant;
+class CTelecommuterSession;
+
+class ISessionObserver {
+public:
+    virtual ~ISessionObserver() = default;
+    virtual void SessionEstablished(const CBaseSession&, int /*lineAppearanceId*/) {}
+    virtual void SessionFailed(const CBaseSession&, eReturnCode, bool /*playingTone*/) {}
+    // 0 when the setup was started again, 1 otherwise.
+    virtual int SessionHandleSRTPFailure(const CBaseSession&, etSessionState) { return 1; }
+    virtual void SessionDelivered(const CBaseSession&) {}
+    virtual void SessionUpdated(const CBaseSession&) {}
+    virtual void SessionHeld(const CBaseSession&) {}
+    virtual void SessionResumed(const CBaseSession&) {}
+    virtual void SessionEnded(const CBaseSession&, bool /*endedLocally*/) {}
+    virtual void SessionRemoved(const CBaseSession&) {}
+    virtual void SessionTransferred(const CBaseSession&, eReturnCode) {}
+    virtual void IncomingConferenceSession(const CBaseSession&, const Utils::CStringW&) {}
+    virtual void IncomingInfo(const CBaseSession&, const Utils::CStringW&) {}
+    virtual void FeatureInvocationResult(const CBaseSession&, const Utils::CStringW&, const Utils::CStringW&,
+                                         eReturnCode)
+    {
+    }
+    virtual void FeatureStateUpdate(const CBaseSession&, const Utils::CStringW&, const Utils::CStringW&) {}
+    virtual void MessageFailed(const CBaseSession&, int) {}
+};
+
+class IConferenceSessionObserver {
+public:
+    virtual ~IConferenceSessionObserver() = default;
+    virtual void ConferenceCreationResult(eReturnCode, int, Utils::CStringW) {}
+    virtual void ConferenceUpdated(const CBaseConferenceSession&, int, const Utils::CStringW&) {}
+    virtual void ConferenceEnded(const CBaseConferenceSession&) {}
+    virtual void ConferenceHeld(const CBaseConferenceSession&) {}
+    virtual void ConferenceResumed(const CBaseConferenceSession&) {}
+    virtual void ConferenceParticipantJoinResult(eReturnCode, int, int) {}
+    virtual void ConferenceParticipantDropResult(eReturnCode, int, int) {}
+    virtual void NewConferenceParticipant(const CConferenceParticipant&, int) {}
+    virtual void ConferenceParticipantEnded(const CConferenceParticipant&, int) {}
+    virtual void ConferenceParticipantFailed(const CConferenceParticipant&, eReturnCode) {}
+};
+
+class ISessionHelper {
+public:
+    virtual ~ISessionHelper() = default;
+    virtual CCallSession* FindCallSession(int, bool) { return nullptr; }
+    virtual ISignalInterface* GetSignalingInterface() = 0;
+    virtual Media::IMediaManager* GetMediaManager() = 0;
+    virtual bool IsKelvaneEnvironment() const = 0;
+    virtual bool GetActiveSessions(CBaseSession* exclude) = 0;
+    virtual int GetNumBasicCallSessions() = 0;
+};
+
+class ITelecommuterObserver {
+public:
+    virtual ~ITelecommuterObserver() = default;
+    virtual void TelecommuterCreated(eReturnCode, int, Utils::CStringW) {}
+    virtual void TelecommuterEnded(const CTelecommuterSession&) {}
+    virtual void TelecommuterTCEstablished(CCallSession*) {}
+    virtual void TelecommuterShuffled(CCallSession*, CCallSession*) {}
+    virtual void TelecommuterParticipantJoined(eReturnCode, int, int) {}
+    virtual void TelecommuterParticipantDroped(eReturnCode, int, int) {}
+    virtual void NewTelecommuterParticipant(const CConferenceParticipant&, int) {}
+    virtual void TelecommuterParticipantEnded(const CConferenceParticipant&, int) {}
+    virtual void TelecommuterParticipantFailed(const CConferenceParticipant&, eReturnCode) {}
+};
+
+} // namespace Control

@@ -1,0 +1,439 @@
+// The session manager's life cycle and dispatch on the real bus: every request row answered with
+// its codes and ids, event and signal rows reaching their handlers, unknown types and timers
+// dropped, a call for every manager placed once, and stopping one line leaving the others' calls.
+
+#include <functional>
+
+#include "SessionTestSupport.h"
+#include "manager/dial/DialingRulesMgr.h"
+
+using namespace SessionTest;
+
+namespace {
+
+// The scopes of the request rows, as the declaration names them.
+enum { eScopeLine, eScopeSession, eScopeConference, eScopeAudio };
+
+class CActiveId : public Control::ISignalingControl {
+public:
+    explicit CActiveId(int id) : active(id) {}
+    int GetActiveID() const override { return active; }
+    int active;
+};
+
+struct AnswerRow {
+    const wchar_t* handler;
+    int type;
+    std::function<Msg::CBaseRequest*()> make;
+    std::function<int(const Msg::CBaseMessage&)> connectionOf;
+    int scope;
+};
+
+constexpr int kNoConnectionField = -12345;
+
+template <class Response>
+int ConnectionOf(const Msg::CBaseMessage& answer)
+{
+    if constexpr (requires(const Response& r) { r.connectionId; })
+        return static_cast<const Response&>(answer).connectionId;
+    else
+        return kNoConnectionField;
+}
+
+// Every request row of the manager, from the one declaration the manager itself expands.
+std::vector<AnswerRow> RequestRows()
+{
+    std::vector<AnswerRow> rows;
+#define SESSION_REQUEST(request, response, handler, scope)                                    \
+    rows.push_back({L## #handler, static_cast<int>(Msg::request::kType),                      \
+                    [] { return static_cast<Msg::CBaseRequest*>(new Msg::request()); },        \
+                    &ConnectionOf<Msg::response>,                                               \
+                    scope});
+#include "manager/session/SessionRequests.def"
+    return rows;
+}
+
+void SetConnection(Msg::CBaseRequest& request, int sessionId, int conferenceId)
+{
+    // The catalogue classes name the fields; the rows know only the base.
+#define SET_IF(cls, field, value)                           \
+    if (auto* r = dynamic_cast<Msg::cls*>(&request))         \
+        r->field = value;
+    SET_IF(CHoldSessionRequest, connectionId, sessionId)
+    SET_IF(CSessionMediaActionRequest, connectionId, sessionId)
+    SET_IF(CTransferSessionRequest, connectionId, sessionId)
+    SET_IF(CUnholdSessionRequest, connectionId, sessionId)
+    SET_IF(CAcceptSessionRequest, connectionId, sessionId)
+    SET_IF(CDenySessionRequest, connectionId, sessionId)
+    SET_IF(CSendIMMessageRequest, connectionId, sessionId)
+    SET_IF(CRequestSendVideoKeyFrameRequest, connectionId, sessionId)
+    SET_IF(CMoveSessionToConferenceRequest, conferenceId, conferenceId)
+    SET_IF(CAddParticipantRequest, conferenceId, conferenceId)
+    SET_IF(CRenameParticipantRequest, conferenceId, conferenceId)
+    SET_IF(CDropParticipantRequest, conferenceId, conferenceId)
+    SET_IF(CMuteParticipantRequest, conferenceId, conferenceId)
+    SET_IF(CHoldParticipantRequest, conferenceId, conferenceId)
+    SET_IF(CRenameConferenceRequest, conferenceId, conferenceId)
+    SET_IF(CEndConferenceRequest, conferenceId, conferenceId)
+    SET_IF(CMuteConferenceRequest, conferenceId, conferenceId)
+    SET_IF(CSecureConferenceRequest, conferenceId, conferenceId)
+    SET_IF(CConferenceHoldRequest, conferenceId, conferenceId)
+    SET_IF(CConferenceUnholdRequest, conferenceId, conferenceId)
+#undef SET_IF
+}
+
+class SessionManagerTest : public SessionFixture {
+protected:
+    // The one response of the given request id, after the manager answered it.
+    const Msg::CBaseResponse* ResponseTo(int requestId)
+    {
+        kept.clear();
+        collector->WaitUntil(
+            [&](const auto& messages) {
+                kept.clear();
+                for (const auto& m : messages)
+                    if (auto* r = dynamic_cast<const Msg::CBaseResponse*>(m.get()); r && r->requestId == requestId)
+                        kept.emplace_back(static_cast<Msg::CBaseResponse*>(r->Clone()));
+                return !kept.empty();
+            },
+            std::chrono::seconds(5));
+        Settled<Msg::CBaseMessage>(); // a second answer would be in by now
+        collector->WaitUntil(
+            [&](const auto& messages) {
+                kept.clear();
+                for (const auto& m : messages)
+                    if (auto* r = dynamic_cast<const Msg::CBaseResponse*>(m.get()); r && r->requestId == requestId)
+                        kept.emplace_back(static_cast<Msg::CBaseResponse*>(r->Clone()));
+                return true;
+            },
+            std::chrono::seconds(1));
+        return kept.size() == 1 ? kept.front().get() : nullptr;
+    }
+    std::vector<std::unique_ptr<Msg::CBaseResponse>> kept;
+};
+
+TEST_F(SessionManagerTest, EveryRequestRowIsRefusedWhileStoppedAndAnsweredByItsHandlerOnceStarted)
+{
+    CLineFacade otherLine;
+    int nextRequest = 1000;
+    const std::vector<AnswerRow> rows = RequestRows();
+    ASSERT_EQ(rows.size(), 26u);
+    for (const AnswerRow& row : rows) {
+        SCOPED_TRACE(RuntimeTest::Narrow(row.handler));
+        // Stopped: 17 "Invalid state", the request id and client id echoed to the requester's queue.
+        std::unique_ptr<Msg::CBaseRequest> request(row.make());
+        Ask(*request, ++nextRequest, 31);
+        const Msg::CBaseResponse* answer = ResponseTo(nextRequest);
+        ASSERT_NE(answer, nullptr);
+        EXPECT_EQ(answer->statusCode, 17);
+        EXPECT_TRUE(answer->reason == L"Invalid state");
+        EXPECT_EQ(answer->clientId, 31);
+        EXPECT_EQ(answer->messageType, row.type + 1);
+        EXPECT_STREQ(manager->LastHandler(), row.handler);
+    }
+
+    ASSERT_TRUE(manager->Start(false));
+    CFakeCall* own = AddCall(eSS_ACTIVE, 3);
+    CFakeCall* foreign = AddCall(eSS_ACTIVE, 4, &otherLine);
+    CFakeConference* conference = AddConference(eSS_ACTIVE, 5);
+    for (const AnswerRow& row : rows) {
+        SCOPED_TRACE(RuntimeTest::Narrow(row.handler));
+        std::vector<std::pair<int, int>> cases; // (session id, expected status)
+        if (row.scope == eScopeSession)
+            cases = {{own->GetSessionID(), 4}, {foreign->GetSessionID(), 19}, {987654, 19}};
+        else if (row.scope == eScopeConference)
+            cases = {{conference->GetConferenceID(), 4}, {987654, 19}};
+        else
+            cases = {{-1, 4}};
+        for (const auto& [id, status] : cases) {
+            std::unique_ptr<Msg::CBaseRequest> request(row.make());
+            SetConnection(*request, id, id);
+            Ask(*request, ++nextRequest, 32);
+            const Msg::CBaseResponse* answer = ResponseTo(nextRequest);
+            ASSERT_NE(answer, nullptr) << id;
+            EXPECT_EQ(answer->statusCode, status) << id;
+            EXPECT_EQ(answer->clientId, 32);
+            if (row.scope == eScopeSession && row.connectionOf(*answer) != kNoConnectionField) {
+                EXPECT_EQ(row.connectionOf(*answer), id) << "the response names the session";
+            }
+        }
+    }
+}
+
+TEST_F(SessionManagerTest, RequestsThatNeedAudioAreAnswered514WithoutAnAudioManager)
+{
+    CFakeMediaManager silent(false);
+    Control::CSessionManager noAudio(2);
+    EXPECT_FALSE(noAudio.Initialize(L"alice", &facade, &silent, &features, &list, L"", collector->QueueId(), nullptr));
+    EXPECT_EQ(noAudio.GetInitializeResult(), 513);
+    // Started anyway (as a signalling manager would after a media manager lost its audio).
+    ASSERT_TRUE(noAudio.Start(false));
+    Msg::CCreateSessionRequest create;
+    create.sourceQueueId = collector->QueueId();
+    create.requestId = 4242;
+    noAudio.OnMessageReceived(&create);
+    const Msg::CBaseResponse* answer = ResponseTo(4242);
+    ASSERT_NE(answer, nullptr);
+    EXPECT_EQ(answer->statusCode, 514);
+}
+
+TEST_F(SessionManagerTest, LifeCycleRefusalsAndTheShutdownEvent)
+{
+    Control::CSessionManager bare(3);
+    EXPECT_FALSE(bare.Initialize(L"alice", nullptr, &media, &features, &list, L"", 9, nullptr));
+    EXPECT_FALSE(bare.Start(false)) << "no signalling interface";
+    EXPECT_FALSE(bare.IsStarted());
+
+    ASSERT_TRUE(manager->Start(true));
+    EXPECT_TRUE(manager->IsStarted());
+    EXPECT_TRUE(manager->IsKelvaneEnvironment());
+    manager->Stop(true);
+    EXPECT_FALSE(manager->IsStarted());
+    const auto shutdowns = WaitFor<Msg::CSignalManagerShutdownEvent>(1);
+    ASSERT_EQ(shutdowns.size(), 1u);
+    EXPECT_EQ(shutdowns[0].targetId, kManagerId);
+    EXPECT_TRUE(shutdowns[0].managerName == L"session");
+}
+
+TEST_F(SessionManagerTest, StoppingOneLineEndsOnlyItsOwnCallsAndConferences)
+{
+    CLineFacade otherLine;
+    Control::CSessionManager second(2);
+    ASSERT_TRUE(second.Initialize(L"alice", &otherLine, &media, &features, &list, L"", collector->QueueId(), nullptr));
+    ASSERT_TRUE(manager->Start(false));
+    ASSERT_TRUE(second.Start(false));
+    CFakeCall* mineRinging = AddCall(eSS_INCOMING_RINGING, 1, nullptr, Control::eSK_INCOMING_CALL);
+    mineRinging->SetToneId(17);
+    const int mineId = mineRinging->GetSessionID();
+    CFakeCall* theirs = AddCall(eSS_ACTIVE, 2, &otherLine);
+    AddCall(eSS_HELD, 3);
+    AddConference(eSS_ACTIVE, 6);
+    CFakeConference* theirConference = AddConference(eSS_ACTIVE, 7, &otherLine);
+
+    manager->Stop(true);
+
+    ASSERT_EQ(list.GetNumBasicCallSessions(), 1);
+    EXPECT_EQ(list.m_aCallSessions[0], theirs) << "the other line's call stays listed";
+    ASSERT_EQ(list.m_aConferenceSessions.GetSize(), 1u);
+    EXPECT_EQ(list.m_aConferenceSessions[0], theirConference);
+    EXPECT_EQ(theirs->ends, 0);
+    const auto ended = WaitFor<Msg::CSessionEndedEvent>(2);
+    ASSERT_EQ(ended.size(), 2u);
+    EXPECT_EQ(ended[0].connectionId, mineId);
+    EXPECT_TRUE(ended[0].missed) << "a ringing incoming call ends missed";
+    EXPECT_TRUE(ended[0].hasToneId);
+    EXPECT_EQ(ended[0].toneId, 17);
+    EXPECT_FALSE(ended[1].missed);
+    second.Stop(true);
+    EXPECT_FALSE(list.HasCallSessions());
+}
+
+TEST_F(SessionManagerTest, ACallForEveryManagerIsPlacedOnceByTheActiveOne)
+{
+    CActiveId control(2);
+    CLineFacade otherLine;
+    ASSERT_TRUE(manager->Initialize(L"alice", &facade, &media, &features, &list, L"", collector->QueueId(), &control));
+    Control::CSessionManager active(2);
+    ASSERT_TRUE(active.Initialize(L"alice", &otherLine, &media, &features, &list, L"", collector->QueueId(), &control));
+    ASSERT_TRUE(manager->Start(false));
+    ASSERT_TRUE(active.Start(false)); // both started, as under the simultaneous policy
+
+    Msg::CCreateSessionRequest create;
+    create.targetId = Msg::eTargetAllManagers;
+    create.sourceQueueId = collector->QueueId();
+    create.requestId = 606;
+    manager->OnMessageReceived(&create);
+    active.OnMessageReceived(&create);
+    ASSERT_NE(ResponseTo(606), nullptr) << "exactly one answer";
+
+    // Addressed to this manager alone, it acts whether active or not.
+    create.targetId = kManagerId;
+    create.requestId = 607;
+    manager->OnMessageReceived(&create);
+    EXPECT_NE(ResponseTo(607), nullptr);
+}
+
+TEST_F(SessionManagerTest, EndSessionRequestAnswersAndAnnouncesTheEnd)
+{
+    CLineFacade otherLine;
+    CFakeCall* own = AddCall(eSS_ACTIVE, 2);
+    const int ownId = own->GetSessionID();
+    CFakeCall* emergency = AddCall(eSS_ACTIVE, 3);
+    emergency->SetEmergency(true);
+    const int emergencyId = emergency->GetSessionID();
+    CFakeCall* foreign = AddCall(eSS_ACTIVE, 4, &otherLine);
+
+    struct Row {
+        const char* what;
+        bool started;
+        int sessionId;
+        int status;
+    };
+    const Row rows[] = {
+        {"another manager's session", true, foreign->GetSessionID(), 19},
+        {"unknown session", true, 424242, 19},
+        {"stopped: an ordinary call", false, ownId, 17},
+        {"stopped: an emergency call", false, emergencyId, 0},
+        {"started: an ordinary call", true, ownId, 0},
+    };
+    int requestId = 500;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        if (row.started && !manager->IsStarted()) {
+            ASSERT_TRUE(manager->Start(false));
+        }
+        if (!row.started && manager->IsStarted())
+            manager->Stop(false); // stopped without ending the calls
+        Msg::CEndSessionRequest request;
+        request.connectionId = row.sessionId;
+        Ask(request, ++requestId, 8);
+        const Msg::CBaseResponse* answer = ResponseTo(requestId);
+        ASSERT_NE(answer, nullptr);
+        EXPECT_EQ(answer->statusCode, row.status);
+        EXPECT_EQ(static_cast<const Msg::CEndSessionResponse*>(answer)->connectionId, row.sessionId);
+    }
+    EXPECT_EQ(list.FindCallSession(ownId, false), nullptr);
+    EXPECT_EQ(list.FindCallSession(emergencyId, false), nullptr);
+    const auto ended = WaitFor<Msg::CSessionEndedEvent>(2);
+    ASSERT_EQ(ended.size(), 2u) << "one per request that found its session";
+    for (const auto& event : ended)
+        EXPECT_TRUE(event.cause == L"session locally ended");
+}
+
+TEST_F(SessionManagerTest, EventRowsReachTheirHandlersAndUnknownTypesAndTimersAreDropped)
+{
+    ASSERT_TRUE(manager->Start(false));
+    struct Row {
+        const wchar_t* handler;
+        std::function<Msg::CBaseMessage*()> make;
+    };
+    const std::vector<Row> rows = {
+        {L"ProcessLoginStatusEvent", [] { return new Msg::CLoginStatusEvent(); }},
+        {L"ProcessRegistrationStateChangeEvent", [] { return new Msg::CRegistrationStateChangeEvent(); }},
+        {L"ProcessIncomingSessionEvent", [] { return new Msg::CIncomingSessionEvent(); }},
+        {L"ProcessSessionEndedEvent", [] { return new Msg::CSessionEndedEvent(); }},
+        {L"OnEventCapabilitiesUpdated", [] { return new Msg::CCapabilitiesUpdatedEvent(); }},
+        {L"ProcessNetworkStatusEvent", [] { return new Msg::CNetworkStatusEvent(); }},
+        {L"OnRemoteConnectionProcessedEvent", [] { return new Msg::CRemoteConnectionProcessedEvent(); }},
+        {L"OnEventDigitPressed", [] { return new Msg::CDigitPressedEvent(); }},
+        {L"OnEventDigitReleased", [] { return new Msg::CDigitReleasedEvent(); }},
+        {L"OnEventEndAudio", [] { return new Msg::CEndAudioEvent(); }},
+        {L"ProcessMuteStateEvent", [] { return new Msg::CMuteStateEvent(); }},
+        {L"ProcessConfigurationUpdate", [] { return new Msg::CConfigurationUpdatedEvent(); }},
+        {L"EndFailedSession", [] { auto* t = new Msg::CBaseMessage(); t->messageCategory = Msg::ctTIMER; t->messageType = 11; return t; }},
+        {L"OnLocalCallFWDTimeOut", [] { auto* t = new Msg::CBaseMessage(); t->messageCategory = Msg::ctTIMER; t->messageType = 21; return t; }},
+        {L"OnActiveVideoCOnfirmationTimeout", [] { auto* t = new Msg::CBaseMessage(); t->messageCategory = Msg::ctTIMER; t->messageType = 22; return t; }},
+        {L"OnAttendedTransferTimeOut", [] { auto* t = new Msg::CBaseMessage(); t->messageCategory = Msg::ctTIMER; t->messageType = 23; return t; }},
+        {L"OnTimeoutNoDigitEntered", [] { auto* t = new Msg::CBaseMessage(); t->messageCategory = Msg::ctTIMER; t->messageType = 8; return t; }},
+        {L"OnTimeoutInterDigit", [] { auto* t = new Msg::CBaseMessage(); t->messageCategory = Msg::ctTIMER; t->messageType = 9; return t; }},
+    };
+    for (const Row& row : rows) {
+        std::unique_ptr<Msg::CBaseMessage> message(row.make());
+        manager->OnMessageReceived(message.get());
+        EXPECT_STREQ(manager->LastHandler(), row.handler);
+    }
+
+    // Timers 10 and 15, an unknown type: no handler, no answer.
+    const wchar_t* before = manager->LastHandler();
+    for (int timer : {10, 15}) {
+        Msg::CBaseMessage message;
+        message.messageCategory = Msg::ctTIMER;
+        message.messageType = timer;
+        manager->OnMessageReceived(&message);
+    }
+    Msg::CBaseRequest unknown;
+    unknown.messageCategory = Msg::ctSESSION;
+    unknown.messageType = 9999;
+    Ask(unknown, 9999);
+    EXPECT_EQ(manager->LastHandler(), before);
+    EXPECT_TRUE(Settled<Msg::CBaseResponse>().empty());
+}
+
+TEST_F(SessionManagerTest, TimersForASessionThatIsGoneChangeNothing)
+{
+    ASSERT_TRUE(manager->Start(false));
+    CFakeCall* call = AddCall(eSS_ACTIVE, 2);
+    for (int timerId : {11, 21, 22, 23}) {
+        Msg::CBaseMessage timer;
+        timer.messageCategory = Msg::ctTIMER;
+        timer.messageType = timerId;
+        timer.clientId = 55555; // no such session
+        manager->OnMessageReceived(&timer);
+    }
+    EXPECT_EQ(list.GetNumBasicCallSessions(), 1);
+    EXPECT_EQ(call->ends, 0);
+    EXPECT_EQ(call->videoTimeouts, 0);
+    EXPECT_TRUE(Settled<Msg::CBaseResponse>().empty());
+
+    // The same video timer for a listed call reaches it.
+    Msg::CBaseMessage timer;
+    timer.messageCategory = Msg::ctTIMER;
+    timer.messageType = 22;
+    timer.clientId = call->GetSessionID();
+    manager->OnMessageReceived(&timer);
+    EXPECT_EQ(call->videoTimeouts, 1);
+}
+
+TEST_F(SessionManagerTest, SignalEventsAreRoutedByLineConferenceFirst)
+{
+    ASSERT_TRUE(manager->Start(false));
+    CFakeCall* call = AddCall(eSS_ACTIVE, 7);
+    CFakeConference* conference = AddConference(eSS_ACTIVE, 8);
+    AddCall(eSS_ACTIVE, 8);
+
+    Msg::CSignalRemoteConnectEvent connect;
+    connect.lineId = 7;
+    manager->OnMessageReceived(&connect);
+    EXPECT_EQ(call->signalEvents, 1);
+    connect.lineId = 8;
+    manager->OnMessageReceived(&connect);
+    EXPECT_EQ(conference->signalEvents, 1) << "a conference owning the line comes before a call on it";
+    connect.lineId = 99;
+    manager->OnMessageReceived(&connect); // nobody: dropped with a warning
+
+    // With login mode 2 line events are dropped; a redirect still reaches its handler.
+    ASSERT_EQ(Config::CConfigurationManager::Instance()->SetParameter(Config::eLoginMode, 2), 0);
+    connect.lineId = 7;
+    manager->OnMessageReceived(&connect);
+    EXPECT_EQ(call->signalEvents, 1);
+    Msg::CSignalRemoteRedirectEvent redirect;
+    manager->OnMessageReceived(&redirect);
+    EXPECT_STREQ(manager->LastHandler(), L"OnCallBeingRedirected");
+    ASSERT_EQ(Config::CConfigurationManager::Instance()->SetParameter(Config::eLoginMode, 1), 0);
+
+    // IM disabled: a page message is dropped silently.
+    Msg::CSignalPageMessageEvent page;
+    manager->OnMessageReceived(&page);
+    EXPECT_STREQ(manager->LastHandler(), L"OnCallBeingRedirected");
+
+    // A registration response clears the network error.
+    Msg::CSignalNetworkErrorEvent error;
+    error.targetId = kManagerId;
+    manager->OnMessageReceived(&error);
+    EXPECT_TRUE(manager->IsNetworkError());
+    Msg::CSignalRegisterResponseEvent response;
+    manager->OnMessageReceived(&response);
+    EXPECT_FALSE(manager->IsNetworkError());
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(SessionManagerTest, ConfigurationUpdatesRefreshTheSipDomain)
+{
+    ASSERT_EQ(Config::CConfigurationManager::Instance()->SetParameter(Config::eSipDomain, L"new.example"), 0);
+    Msg::CConfigurationUpdatedEvent update;
+    update.type = L"Other";
+    manager->OnMessageReceived(&update);
+    EXPECT_TRUE(manager->GetSipDomain() == L"example.com");
+    update.type = L"SipConfig";
+    update.param = Config::eSipDomain;
+    manager->OnMessageReceived(&update);
+    EXPECT_TRUE(manager->GetSipDomain() == L"new.example");
+    update.type = L"DialPlan"; // no dialling-rules manager exists: nothing happens
+    manager->OnMessageReceived(&update);
+    EXPECT_EQ(Control::CDialingRulesMgr::InstanceIfExists(), nullptr);
+}
+
+} // namespace

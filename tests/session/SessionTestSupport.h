@@ -1,0 +1,310 @@
+#pragma once
+// What the session tests stand on: a facade that hands out lines, a media manager that records
+// calls and can lack its audio manager, call sessions and conferences whose state the test sets,
+// and a fixture with a configuration home, a bus collector, the session list and a manager.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "../runtime/RuntimeTestSupport.h"
+#include "core/media/IMediaManager.h"
+#include "manager/config/ConfigParameters.h"
+#include "manager/session/NumberFormatTable.h"
+#include "manager/session/SessionList.h"
+#include "manager/session/SessionManager.h"
+#include "manager/session/Sessions.h"
+#include "manager/signal/ISignalInterface.h"
+
+namespace SessionTest {
+
+// Every operation answers what the facade answers without an adaptor.
+class CNullFacade : public ISignalInterface {
+public:
+    int InitializeSip(const Utils::CStringW&, const Utils::CStringW&, const Utils::CStringW&, etAdaptorType, int,
+                      const Utils::CStringW&, etTransportType, int, bool, int) override
+    {
+        return 0;
+    }
+    int InitializeH323(etAdaptorType) override { return 1; }
+    int Terminate() override { return 0; }
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wunused-parameter"
+#define SIGNAL_OPERATION(result, name, params, args, adaptorName, adaptorArgs, noAdaptor) \
+    result name params override { return noAdaptor; }
+#include "manager/signal/SignalOperations.def"
+#pragma GCC diagnostic pop
+};
+
+// Lines from 1 on; EndSession answers `endResult` and records the line.
+class CLineFacade : public CNullFacade {
+public:
+    int nextLine = 1;
+    int endResult = 0;
+    std::vector<int> endedLines;
+
+    int StartSession(bool) override { return nextLine++; }
+    int EndSession(unsigned int line, bool) override
+    {
+        endedLines.push_back(static_cast<int>(line));
+        return endResult;
+    }
+    Utils::CIPAddress GetVirtualLocalIPAddress() override { return Utils::CIPAddress(L"127.0.0.1"); }
+    Utils::CIPAddress GetNativeLocalIPAddress() override { return Utils::CIPAddress(L"127.0.0.1"); }
+};
+
+class CFakeAudioManager : public Media::IAudioManager {
+public:
+    std::vector<std::string> calls;
+    int nextPlayId = 100;
+    bool IsAvailable() override { return true; }
+    int PlayTone(Media::etTone tone, bool) override
+    {
+        calls.push_back("PlayTone " + std::to_string(static_cast<int>(tone)));
+        return nextPlayId++;
+    }
+    int PlayAlert(Media::etAlert alert, bool flag) override
+    {
+        calls.push_back("PlayAlert " + std::to_string(static_cast<int>(alert)) + (flag ? " true" : " false"));
+        return nextPlayId++;
+    }
+    int PlayDTMF(Media::etDTMF, int) override { return nextPlayId++; }
+    bool StopPlay(unsigned int id) override
+    {
+        calls.push_back("StopPlay " + std::to_string(id));
+        return true;
+    }
+    bool SendDTMF(Media::etDTMF) override { return true; }
+};
+
+// Offers PCMU, PCMA and telephone events; `fail` makes every operation fail; `withAudio` false
+// leaves it without an audio manager.
+class CFakeMediaManager : public Media::IMediaManager {
+public:
+    static constexpr int kPcmu = 0;
+    static constexpr int kPcma = 8;
+    static constexpr int kTelephoneEvent = 101;
+
+    explicit CFakeMediaManager(bool withAudio = true) : m_bAudio(withAudio) {}
+    CFakeAudioManager audio;
+    std::vector<std::string> calls;
+    bool fail = false;
+    std::vector<int> OfferedPayloads() const { return {kPcmu, kPcma, kTelephoneEvent}; }
+
+    Media::IAudioManager* GetAudioManager() override { return m_bAudio ? &audio : nullptr; }
+    Media::IVideoManager* GetVideoManager() override { return nullptr; }
+    int CreateSession(Utils::CMediaSession&, bool, Utils::etMediaType, bool) override { return Record("CreateSession"); }
+    int StartSession(const Utils::CMediaSession&, Utils::etMediaType) override { return Record("StartSession"); }
+    int UpdateMediaSession(const Utils::CMediaSession&, Utils::CMediaSession&, Utils::etMediaType) override
+    {
+        return Record("UpdateMediaSession");
+    }
+    int EndSession(Utils::CMediaSession&, bool, Utils::etMediaType) override { return Record("EndSession"); }
+    bool Stop(Utils::CMediaSession&, Utils::etMediaType) override { return Record("Stop") == 0; }
+    int MuteSession(const Utils::CMediaSession&, Utils::etMediaType) override { return Record("MuteSession"); }
+    int UnMuteSession(const Utils::CMediaSession&, Utils::etMediaType) override { return Record("UnMuteSession"); }
+    bool Mute(Utils::etMediaType, bool) override { return Record("Mute") == 0; }
+    bool Unmute(Utils::etMediaType, bool) override { return Record("Unmute") == 0; }
+    bool IsAdaptorMuted(Utils::etMediaType) override { return false; }
+    void RemoteMuteIndication(const Utils::CMediaSession&, Utils::etMediaType) override { Record("RemoteMute"); }
+    void RemoteUnMuteIndication(const Utils::CMediaSession&, Utils::etMediaType) override { Record("RemoteUnMute"); }
+    int GetMediaCapabilities(Utils::CMediaSession&, bool, Utils::etMediaType) override
+    {
+        return Record("GetMediaCapabilities");
+    }
+    Utils::etMediaType ProcessMediaCapabilities(Utils::CMediaSession&, bool, etRemoteCapabilityContext) override
+    {
+        return Record("ProcessMediaCapabilities") == 0 ? Utils::MEDIA_TYPE_AUDIO : Utils::MEDIA_TYPE_NONE;
+    }
+    int ResetMediaState(Utils::CMediaSession&, Utils::etMediaType) override { return Record("ResetMediaState"); }
+    bool GetCurrentDevice(Utils::CStringW&, Media::etMediaDeviceCategory, Utils::etMediaType) override { return false; }
+    int PlayAlert(Media::etAlert, bool, Utils::etMediaType) override { return Record("PlayAlert") == 0 ? 1 : -1; }
+    int PlayTone(Media::etTone, bool, Utils::etMediaType) override { return Record("PlayTone") == 0 ? 1 : -1; }
+    bool StopPlay(unsigned int, Utils::etMediaType) override { return Record("StopPlay") == 0; }
+    int SetLocalIPAddress(const Utils::CStringW&, Utils::etMediaType) override { return Record("SetLocalIPAddress"); }
+
+private:
+    int Record(const char* name)
+    {
+        calls.emplace_back(name);
+        return fail ? 1 : 0;
+    }
+    bool m_bAudio;
+};
+
+// A call session whose state, line, kind and owner the test sets; counts End calls.
+class CFakeCall : public Control::CCallSession {
+public:
+    CFakeCall(ISignalInterface* signal, etSessionState state, int line = -1, int kind = Control::eSK_OUTGOING_CALL)
+    {
+        m_pSignalInterface = signal;
+        m_State = Control::CSessionState();
+        m_nUALineID = line;
+        m_nSessionType = kind;
+        SetStateQuietly(state);
+    }
+    void SetStateQuietly(etSessionState state) { m_State.SetState(state); }
+    void SetEarlyMedia(bool on) { m_bEarlyMedia = on; }
+    void SetHoldRequestedWhileRinging(bool on) { m_bHoldRequestedWhileRinging = on; }
+    void SetEditDialing(bool on) { m_bEditDialing = on; }
+    void SetFailureReason(int reason) { m_nFailureReason = reason; }
+    void SetAnsweredRemotely(bool on) { m_bAnsweredRemotely = on; }
+    void SetDestination(const wchar_t* url) { m_strDestinationURL = url; }
+    void SetDisplayName(const wchar_t* name) { m_strRemoteUserDisplayName = name; }
+    void SetMedia(Utils::etMediaType media) { m_eMediaType = media; }
+
+    bool End() override
+    {
+        ++ends;
+        return endResult;
+    }
+    int Start(bool, bool, bool) override
+    {
+        ++restarts;
+        return 3;
+    }
+    void OnSignalingEvent(Msg::CSignalBaseEvent*) override { ++signalEvents; }
+    bool Unhold(bool) override
+    {
+        ++unholds;
+        return true;
+    }
+    void OnEventDigitPressed(wchar_t digit, bool, bool) override { pressed += static_cast<char>(digit); }
+    void OnEventDigitReleased(wchar_t digit) override { released += static_cast<char>(digit); }
+    void OnActiveVideoConfirmationTimeout() override { ++videoTimeouts; }
+
+    int ends = 0;
+    bool endResult = true;
+    int restarts = 0;
+    int signalEvents = 0;
+    int videoTimeouts = 0;
+    int unholds = 0;
+    std::string pressed;
+    std::string released;
+};
+
+class CFakeConference : public Control::CBaseConferenceSession {
+public:
+    CFakeConference(ISignalInterface* signal, etSessionState state, int line = -1)
+    {
+        m_pSignalInterface = signal;
+        m_nUALineID = line;
+        m_State.SetState(state);
+    }
+    void AddParticipant(const wchar_t* name)
+    {
+        Control::CConferenceParticipant participant;
+        participant.m_strDisplayName = name;
+        m_aParticipants.Add(participant);
+    }
+    bool End() override
+    {
+        ++ends;
+        return true;
+    }
+    void OnSignalingEvent(Msg::CSignalBaseEvent*) override { ++signalEvents; }
+    int ends = 0;
+    int signalEvents = 0;
+};
+
+// A configuration home, a collector of session-category events and responses, the session list,
+// a facade, a fake media manager and a started manager with id 1.
+class SessionFixture : public ::testing::Test {
+protected:
+    static constexpr int kManagerId = 1;
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(home.ok);
+        collector = std::make_unique<RuntimeTest::CBusCollector>(
+            std::initializer_list<int>{Msg::ctSESSION, Msg::ctMEDIA, Msg::ctSIG});
+        manager = std::make_unique<Control::CSessionManager>(kManagerId);
+        ASSERT_TRUE(manager->Initialize(L"alice", &facade, &media, &features, &list, L"example.com",
+                                        collector->QueueId(), nullptr));
+    }
+    void TearDown() override
+    {
+        manager.reset();
+        list.RemoveAll();
+        collector.reset();
+        Control::CNumberFormatTable::Instance().Terminate();
+        CCoreMsgManager::Destroy();
+    }
+
+    CFakeCall* AddCall(etSessionState state, int line = -1, ISignalInterface* signal = nullptr,
+                       int kind = Control::eSK_OUTGOING_CALL)
+    {
+        auto* call = new CFakeCall(signal != nullptr ? signal : &facade, state, line, kind);
+        list.m_aCallSessions.Add(call);
+        return call;
+    }
+    CFakeConference* AddConference(etSessionState state, int line = -1, ISignalInterface* signal = nullptr)
+    {
+        auto* conference = new CFakeConference(signal != nullptr ? signal : &facade, state, line);
+        list.m_aConferenceSessions.Add(conference);
+        return conference;
+    }
+    // Sends the request as the requester whose queue is the collector's, with ids to echo.
+    template <class Request>
+    void Ask(Request& request, int requestId = 77, int clientId = 5)
+    {
+        request.sourceQueueId = collector->QueueId();
+        request.requestId = requestId;
+        request.clientId = clientId;
+        manager->OnMessageReceived(&request);
+    }
+    template <class T>
+    std::vector<T> WaitFor(size_t count)
+    {
+        collector->WaitUntil(
+            [&](const auto& messages) {
+                size_t n = 0;
+                for (const auto& message : messages)
+                    n += dynamic_cast<const T*>(message.get()) != nullptr ? 1 : 0;
+                return n >= count;
+            },
+            std::chrono::seconds(5));
+        return collector->Of<T>();
+    }
+    // Everything posted so far has arrived once a marker posted behind it has (the queue keeps
+    // the order); then returns the messages of a class, the marker left out.
+    template <class T>
+    std::vector<T> Settled()
+    {
+        static constexpr int kMarkerType = 987654;
+        Msg::CBaseMessage marker;
+        marker.messageCategory = Msg::ctAPP;
+        marker.messageType = kMarkerType;
+        marker.clientId = ++m_nMarker;
+        CCoreMsgManager::Instance()->PutMessage(&marker, collector->QueueId());
+        const int expected = m_nMarker;
+        collector->WaitUntil(
+            [&](const auto& messages) {
+                for (const auto& m : messages)
+                    if (m->messageType == kMarkerType && m->clientId == expected)
+                        return true;
+                return false;
+            },
+            std::chrono::seconds(5));
+        std::vector<T> out;
+        for (const T& message : collector->Of<T>())
+            if (message.messageType != kMarkerType)
+                out.push_back(message);
+        return out;
+    }
+
+    RuntimeTest::CConfigHome home;
+    std::unique_ptr<RuntimeTest::CBusCollector> collector;
+    CLineFacade facade;
+    CFakeMediaManager media;
+    Control::CFeatureManagerStandIn features;
+    Control::CSessionList list;
+    std::unique_ptr<Control::CSessionManager> manager;
+
+private:
+    int m_nMarker = 0;
+};
+
+} // namespace SessionTest
