@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "MsmTestSupport.h"
+#include "manager/session/Sessions.h"
 
 using MsmTest::CMsmWorld;
 using namespace Control;
@@ -99,7 +100,8 @@ TEST(MsmLogin, LogoffRefusedWith41WhileACallExists)
 {
     CMsmWorld world;
     world.LoginToActive();
-    world.msm->GetSessionList().SetCallCount(1);
+    // A call of another line's session manager: the list owns it and no line ends it.
+    world.msm->GetSessionList().m_aCallSessions.Add(new Control::CCallSession());
     world.Logoff(/*force=*/false);
     EXPECT_EQ(world.CountOf("LogoffResponse(41)"), 1);
     EXPECT_LT(world.IndexOf("LogoffStarted"), world.IndexOf("LogoffResponse(41)"));

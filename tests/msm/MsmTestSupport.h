@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "../runtime/RuntimeTestSupport.h"
+#include "../support/FakeMediaManager.h"
 #include "adaptor/signalapi/RecordingSignalAdaptor.h"
 #include "adaptor/signalapi/SignalAdaptorFactory.h"
 #include "manager/config/ConfigParameters.h"
@@ -151,6 +152,7 @@ public:
             config->SetParameter(id, Utils::CStringW(value));
         msm = std::make_unique<Control::CMasterSignalingManager>();
         msm->SetLineManagersFactory(std::move(factory));
+        msm->SetMediaManager(&media);
         msm->SetControllerListSource([controllers](Utils::CArray<Config::CSipConfigParameter>& list) {
             for (const Controller& c : controllers) {
                 Config::CSipConfigParameter record;
@@ -428,6 +430,8 @@ public:
     CBusClock* clock;
     std::shared_ptr<SignalTesting::CSignalCallLog> log = std::make_shared<SignalTesting::CSignalCallLog>();
     RuntimeTest::CBusCollector collector;
+    // Every line's session manager plays through it; outlives the manager.
+    MediaTest::CFakeMediaManager media;
     std::unique_ptr<Control::CMasterSignalingManager> msm;
     bool started = false;
 

@@ -706,7 +706,7 @@ bool CMasterSignalingManager::CreateSignalingManagers()
     ReadControllers(controllers);
     for (unsigned i = 0; i < controllers.GetSize(); ++i) {
         const int id = static_cast<int>(i);
-        auto sm = std::make_shared<CSignalingManager>(id, m_LineFactory);
+        auto sm = std::make_shared<CSignalingManager>(id, WithSessionManager(m_LineFactory, m_pMediaManager, this));
         sm->GetRegistrationManager()->SetSharedControlManager(m_pSharedControl.get());
         const Config::CSipConfigParameter& record = controllers[i];
         if (!sm->Initialize(&m_Listener, &m_SessionList, m_pLoginRequest->username, m_pLoginRequest->password,

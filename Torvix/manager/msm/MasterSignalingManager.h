@@ -18,6 +18,7 @@
 #include "manager/msm/LineManagers.h"
 #include "manager/msm/MasterTransitions.h"
 #include "manager/msm/MsmTypes.h"
+#include "manager/msm/SessionManagerLine.h"
 #include "manager/msm/SignalingManager.h"
 #include "message/BaseMessages.h"
 #include "message/InternalMessages.h"
@@ -27,7 +28,7 @@
 
 namespace Control {
 
-class CMasterSignalingManager : public IMessageListenerObserver, public ISharedControlHost {
+class CMasterSignalingManager : public IMessageListenerObserver, public ISharedControlHost, public ISignalingControl {
 public:
     static constexpr int kListenerPriority = 121;
     static constexpr int kProfileDownloadLoginTimerMs = 320000;
@@ -187,17 +188,20 @@ public:
     void SetLineManagersFactory(LineManagersFactory factory) { m_LineFactory = std::move(factory); }
     void SetSharedControlManager(std::unique_ptr<ISharedControlManager> manager);
     void SetControllerListSource(ControllerListSource source) { m_ControllerSource = std::move(source); }
+    // Before Initialize: the media manager of every line's session manager; without one the lines
+    // refuse calls.
+    void SetMediaManager(Media::IMediaManager* mediaManager) { m_pMediaManager = mediaManager; }
 
     bool Initialize();
     bool Terminate();
 
     void OnMessageReceived(Msg::CBaseMessage* message) override;
     std::shared_ptr<CSignalingManager> GetActiveSignalingManager() override;
-    int GetActiveID() const { return m_nActiveId.load(); }
+    int GetActiveID() const override { return m_nActiveId.load(); }
     // Any thread.
     int GetState() const { return m_nStateValue.load(); }
     int GetQueueId() const { return m_Listener.GetQueueId(); }
-    CSessionListStandIn& GetSessionList() { return m_SessionList; }
+    CMasterSessionList& GetSessionList() { return m_SessionList; }
     ISharedControlManager* GetSharedControlManager() { return m_pSharedControl.get(); }
     std::vector<CTransitionRecord> GetTransitionHistory() const;
     int GetUnlistedTransitionCount() const { return m_nUnlisted.load(); }
@@ -304,7 +308,7 @@ public:
     int m_nCurrentWindow;
     int m_nWindowSize;
     bool m_bKelvaneEnvironment;
-    CSessionListStandIn m_SessionList;
+    CMasterSessionList m_SessionList;
     std::recursive_mutex m_ListLock;
     // Held while a message is handled, and by Initialize while it runs INIT on the caller's thread,
     // so that the two never overlap. Recursive: a buffered call is handled again from a handler.
@@ -317,6 +321,7 @@ public:
 
 private:
     LineManagersFactory m_LineFactory;
+    Media::IMediaManager* m_pMediaManager = nullptr;
     ControllerListSource m_ControllerSource;
     std::atomic<int> m_nStateValue;
     etMsmTrigger m_eTrigger;

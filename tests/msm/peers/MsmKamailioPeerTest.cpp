@@ -11,6 +11,7 @@
 #include "adaptor/signal/nqsip/UANetworkInterface.h"
 #include "manager/message/SocketConnectionEventPoster.h"
 #include "manager/network/NetworkManager.h"
+#include "manager/session/Sessions.h"
 
 using MsmTest::CMsmWorld;
 using namespace Control;
@@ -86,12 +87,14 @@ TEST_F(MsmKamailioPeerTest, LoginRegistersWithDigestActivatesAndLogsOffWithUnreg
     EXPECT_LE(refresh, static_cast<unsigned>(granted * 9 / 10) * 1000u);
     active.reset();
 
-    // A call (the stand-in's) refuses a logoff that is not forced.
-    world->msm->GetSessionList().SetCallCount(1);
+    // A call in the session list refuses a logoff that is not forced.
+    auto* call = new Control::CCallSession();
+    world->msm->GetSessionList().m_aCallSessions.Add(call);
     world->Logoff(false, true);
     EXPECT_TRUE(world->WaitFor("LogoffResponse(41)"));
     EXPECT_EQ(world->State(), eMsmActive);
-    world->msm->GetSessionList().SetCallCount(0);
+    world->msm->GetSessionList().RemoveCallSession(call->GetSessionID());
+    delete call;
 
     world->Logoff(false, true);
     ASSERT_TRUE(world->WaitFor("LogoffResponse(0)")) << kamailio.Log();

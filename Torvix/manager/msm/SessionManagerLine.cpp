@@ -1,0 +1,91 @@
+#include "manager/msm/SessionManagerLine.h"
+
+#include "core/Logger.h"
+#include "manager/msm/MsmTypes.h"
+#include "manager/signal/ISignalInterface.h"
+#include "message/signal/SignalMessages.h"
+
+namespace Control {
+
+CSessionManagerLine::CSessionManagerLine(int signalingManagerId, Media::IMediaManager* mediaManager,
+                                         ISignalingControl* control)
+    : m_Manager(signalingManagerId), m_pMediaManager(mediaManager), m_pControl(control), m_nId(signalingManagerId)
+{
+}
+
+bool CSessionManagerLine::Initialize(const Utils::CStringW& userName, ISignalInterface* signal,
+                                     ISessionList* sessions, const Utils::CStringW& sipDomain, int queueId)
+{
+    m_pSignal = signal;
+    auto* list = dynamic_cast<CSessionList*>(sessions);
+    m_bReady = m_Manager.Initialize(userName, signal, m_pMediaManager, &m_Features, list, sipDomain, queueId,
+                                    m_pControl);
+    if (!m_bReady) {
+        // Refusing the login would also take registration, presence and messages away from the user.
+        Utils::CLogger::Instance().Error(
+            kLogMsm, L"SM[%d]: the session manager cannot start (%d); this line refuses calls.\n", m_nId,
+            m_Manager.GetInitializeResult());
+        return m_Fallback.Initialize(userName, signal, sessions, sipDomain, queueId);
+    }
+    return true;
+}
+
+bool CSessionManagerLine::Start(bool kelvaneEnvironment)
+{
+    return m_bReady ? m_Manager.Start(kelvaneEnvironment) : m_Fallback.Start(kelvaneEnvironment);
+}
+
+bool CSessionManagerLine::Stop(bool endSessions)
+{
+    if (!m_bReady)
+        return m_Fallback.Stop(endSessions);
+    m_Manager.Stop(endSessions);
+    return true;
+}
+
+bool CSessionManagerLine::IsStarted() const { return m_bReady ? m_Manager.IsStarted() : m_Fallback.IsStarted(); }
+
+void CSessionManagerLine::SetKelvaneEnvironment(bool kelvaneEnvironment)
+{
+    if (m_bReady)
+        m_Manager.SetKelvaneEnvironment(kelvaneEnvironment);
+    else
+        m_Fallback.SetKelvaneEnvironment(kelvaneEnvironment);
+}
+
+void CSessionManagerLine::OnMessageReceived(Msg::CBaseMessage* message)
+{
+    if (message == nullptr)
+        return;
+    if (!m_bReady) {
+        m_Fallback.OnMessageReceived(message);
+        return;
+    }
+    m_Manager.OnMessageReceived(message);
+    // The session manager does not admit incoming calls yet; an INVITE left unanswered would
+    // keep the caller ringing until the transaction times out.
+    auto* call = dynamic_cast<Msg::CSignalIncomingCallEvent*>(message);
+    if (call != nullptr && m_pSignal != nullptr)
+        m_pSignal->DenySession(static_cast<unsigned>(call->lineId), kRefusalCode, L"Temporarily Unavailable");
+}
+
+bool CSessionManagerLine::End() { return m_bReady ? m_Manager.End() : m_Fallback.End(); }
+
+LineManagersFactory WithSessionManager(LineManagersFactory factory, Media::IMediaManager* mediaManager,
+                                       ISignalingControl* control)
+{
+    return [factory = std::move(factory), mediaManager, control](int signalingManagerId) {
+        CLineManagers managers;
+        if (factory) {
+            managers = factory(signalingManagerId);
+        } else {
+            managers = MakeInertLineManagers(signalingManagerId);
+            managers.session.reset();
+        }
+        if (managers.session == nullptr)
+            managers.session = std::make_unique<CSessionManagerLine>(signalingManagerId, mediaManager, control);
+        return managers;
+    };
+}
+
+} // namespace Control

@@ -1,0 +1,69 @@
+#pragma once
+// The session manager of one signalling line behind the interface that the signalling manager
+// drives, and the master signalling manager's process-wide session list behind the one that its
+// logoff check reads. Everything here runs on the master signalling manager's listener thread.
+
+#include "manager/msm/LineManagers.h"
+#include "manager/session/SessionList.h"
+#include "manager/session/SessionManager.h"
+#include "manager/session/SessionManagerInterfaces.h"
+
+namespace Media {
+class IMediaManager;
+}
+
+namespace Control {
+
+// The one list of call, IM and conference sessions of every line.
+class CMasterSessionList : public CSessionList, public ISessionList {
+public:
+    bool HasCallSessions() const override { return CSessionList::HasCallSessions(); }
+    bool HasConferenceSessions() const override { return CSessionList::HasConferenceSessions(); }
+};
+
+// A line's session manager, with the feature-manager stand-in it reads until the feature lists
+// exist. When the session manager refuses to initialise (no media manager, or one without an
+// audio manager) the line still logs in: it then behaves as the session stand-in did, refusing
+// incoming calls, so that registration, presence and the other managers keep working.
+class CSessionManagerLine : public ISessionManager {
+public:
+    // Incoming calls are refused with this until the session manager admits them itself.
+    static constexpr unsigned kRefusalCode = CInertSessionManager::kRefusalCode;
+
+    // The media manager may be null; the control is the master signalling manager.
+    CSessionManagerLine(int signalingManagerId, Media::IMediaManager* mediaManager, ISignalingControl* control);
+
+    // `sessions` must be the master's CMasterSessionList; the session manager refuses anything else.
+    bool Initialize(const Utils::CStringW& userName, ISignalInterface* signal, ISessionList* sessions,
+                    const Utils::CStringW& sipDomain, int queueId) override;
+    bool Start(bool kelvaneEnvironment) override;
+    bool Stop(bool endSessions) override;
+    bool IsStarted() const override;
+    void SetKelvaneEnvironment(bool kelvaneEnvironment) override;
+    // Telecommuter sessions come with their own flows; until then there is never one.
+    bool HasEmptyTelecommuterSession() const override { return false; }
+    void EndTelecommuterSession() override {}
+    void OnMessageReceived(Msg::CBaseMessage* message) override;
+    bool End() override;
+
+    // Whether the session manager took the line (false before Initialize and after a refusal).
+    bool IsSessionManagerReady() const { return m_bReady; }
+    CSessionManager& GetSessionManager() { return m_Manager; }
+
+private:
+    CFeatureManagerStandIn m_Features;
+    CSessionManager m_Manager;
+    CInertSessionManager m_Fallback;
+    Media::IMediaManager* m_pMediaManager;
+    ISignalingControl* m_pControl;
+    ISignalInterface* m_pSignal = nullptr;
+    int m_nId;
+    bool m_bReady = false;
+};
+
+// The managers that `factory` makes (stand-ins when it is empty) with a session manager line in
+// place of the session stand-in; a factory that supplies its own session manager keeps it.
+LineManagersFactory WithSessionManager(LineManagersFactory factory, Media::IMediaManager* mediaManager,
+                                       ISignalingControl* control);
+
+} // namespace Control
