@@ -1,0 +1,192 @@
+// Each signalling manager's session manager under the master signalling manager: session requests
+// on the real bus reach the line that their target names and are answered to the requester with
+// its ids, a forced logoff ends the active line's calls, a failover stops the old line's session
+// manager and the new line answers, and without a media manager the lines still log in and
+// refuse calls.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "MsmTestSupport.h"
+#include "manager/session/Sessions.h"
+
+using MsmTest::CMsmWorld;
+using namespace Control;
+
+namespace {
+
+const std::vector<MsmTest::Controller> kTwo = {{L"127.0.0.1", 5060, 0}, {L"127.0.0.2", 5060, 0}};
+
+// A call carried by one line: it belongs to the session manager whose facade it holds.
+class CLineCall : public CCallSession {
+public:
+    explicit CLineCall(ISignalInterface* signal) { m_pSignalInterface = signal; }
+    bool End() override { return true; }
+};
+
+// The line's session manager, read once the listener thread has gone idle (Settle).
+CSessionManagerLine* LineOf(CMsmWorld& world, int id)
+{
+    CSignalingManager* sm = world.msm->FindSignalingManager(id);
+    return sm != nullptr ? dynamic_cast<CSessionManagerLine*>(sm->GetSessionManager()) : nullptr;
+}
+
+// Posts the request with ids to echo and returns the statuses of its answers, in arrival order.
+template <class Request, class Response>
+std::vector<int> Ask(CMsmWorld& world, Request& request, int requestId)
+{
+    request.requestId = requestId;
+    request.clientId = 900 + requestId;
+    world.Post(request);
+    world.Settle();
+    std::vector<int> statuses;
+    for (const Response& response : world.collector.Of<Response>())
+        if (response.requestId == requestId) {
+            EXPECT_EQ(response.clientId, 900 + requestId);
+            statuses.push_back(response.statusCode);
+        }
+    return statuses;
+}
+
+std::vector<int> EndSession(CMsmWorld& world, int target, int sessionId, int requestId)
+{
+    Msg::CEndSessionRequest request;
+    request.targetId = target;
+    request.connectionId = sessionId;
+    auto statuses = Ask<Msg::CEndSessionRequest, Msg::CEndSessionResponse>(world, request, requestId);
+    std::sort(statuses.begin(), statuses.end());
+    return statuses;
+}
+
+TEST(MsmSessions, RequestsReachTheTargetedLinesAndAreAnsweredWithTheirIds)
+{
+    // Alternate policy: line 0 is active, line 1 exists but never starts its session manager.
+    CMsmWorld world(kTwo);
+    world.LoginToActive();
+    ASSERT_EQ(world.State(), eMsmActive);
+    ASSERT_EQ(world.msm->GetActiveID(), 0);
+    ASSERT_NE(LineOf(world, 0), nullptr);
+    ASSERT_TRUE(LineOf(world, 0)->IsSessionManagerReady());
+    EXPECT_TRUE(LineOf(world, 0)->IsStarted());
+    EXPECT_FALSE(LineOf(world, 1)->IsStarted());
+
+    struct Case {
+        const char* name;
+        int target;
+        bool create; // a create-session request, else a hold of an unknown session
+        std::vector<int> statuses;
+    };
+    const Case cases[] = {
+        // The call flow is not built yet: the started line takes the call and says so.
+        {"create on the active line", Msg::eTargetActiveManager, true, {CSessionManager::kMethodNotSupported}},
+        {"create for every line is placed once", Msg::eTargetAllManagers, true, {CSessionManager::kMethodNotSupported}},
+        {"create on the stopped line", 1, true, {CSessionManager::kInvalidState}},
+        {"hold of an unknown session", Msg::eTargetActiveManager, false, {CSessionManager::kSessionNotFound}},
+        {"hold on the stopped line", 1, false, {CSessionManager::kInvalidState}},
+        {"hold for every line", Msg::eTargetAllManagers, false,
+         {CSessionManager::kInvalidState, CSessionManager::kSessionNotFound}},
+    };
+    int requestId = 10;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<int> statuses;
+        if (c.create) {
+            Msg::CCreateSessionRequest create;
+            create.targetId = c.target;
+            create.remoteAddress = L"bob";
+            statuses = Ask<Msg::CCreateSessionRequest, Msg::CCreateSessionResponse>(world, create, ++requestId);
+        } else {
+            Msg::CHoldSessionRequest hold;
+            hold.targetId = c.target;
+            hold.connectionId = 424242;
+            statuses = Ask<Msg::CHoldSessionRequest, Msg::CHoldSessionResponse>(world, hold, ++requestId);
+        }
+        std::sort(statuses.begin(), statuses.end());
+        EXPECT_EQ(statuses, c.statuses);
+    }
+
+    // A call of the active line is ended by it, and only by it.
+    auto* call = new CLineCall(world.msm->FindSignalingManager(0)->GetSignalInterface());
+    const int callId = call->GetSessionID();
+    world.msm->GetSessionList().m_aCallSessions.Add(call);
+    EXPECT_EQ(EndSession(world, 1, callId, 30), std::vector<int>{CSessionManager::kSessionNotFound});
+    EXPECT_EQ(EndSession(world, Msg::eTargetActiveManager, callId, 31), std::vector<int>{0});
+    EXPECT_FALSE(world.msm->GetSessionList().HasCallSessions());
+}
+
+TEST(MsmSessions, LogoffWaitsForTheActiveLinesCallAndAForcedOneEndsIt)
+{
+    CMsmWorld world;
+    world.LoginToActive();
+    auto* call = new CLineCall(world.msm->FindSignalingManager(0)->GetSignalInterface());
+    const int callId = call->GetSessionID();
+    world.msm->GetSessionList().m_aCallSessions.Add(call);
+
+    world.Logoff(/*force=*/false);
+    EXPECT_EQ(world.CountOf("LogoffResponse(41)"), 1);
+    EXPECT_TRUE(world.msm->GetSessionList().HasCallSessions());
+
+    world.Logoff(/*force=*/true);
+    EXPECT_EQ(world.State(), eMsmControllerShutdown);
+    EXPECT_FALSE(world.msm->GetSessionList().HasCallSessions()) << "the deactivated line ended its call";
+    int ended = 0;
+    for (const auto& event : world.collector.Of<Msg::CSessionEndedEvent>())
+        ended += event.connectionId == callId && event.targetId == 0 ? 1 : 0;
+    EXPECT_EQ(ended, 1);
+    EXPECT_FALSE(LineOf(world, 0)->IsStarted());
+}
+
+TEST(MsmSessions, FailoverStopsTheOldLinesSessionManagerAndTheNewLineAnswers)
+{
+    // Simultaneous policy: both lines active, line 0 primary.
+    CMsmWorld world(kTwo, {{Config::eRegistrationWindow, 2}}, {{Config::eSipRegProxyPolicy, L"simultaneous"}});
+    world.Login();
+    world.Register(1);
+    world.Register(0);
+    world.FeatureSet(0);
+    ASSERT_EQ(world.msm->GetActiveID(), 0);
+    ASSERT_TRUE(LineOf(world, 0)->IsStarted());
+    ASSERT_TRUE(LineOf(world, 1)->IsStarted()) << "a secondary runs a started session manager too";
+
+    // A call of line 1: the active line does not know it.
+    auto* call = new CLineCall(world.msm->FindSignalingManager(1)->GetSignalInterface());
+    const int callId = call->GetSessionID();
+    world.msm->GetSessionList().m_aCallSessions.Add(call);
+    EXPECT_EQ(EndSession(world, Msg::eTargetActiveManager, callId, 40),
+              std::vector<int>{CSessionManager::kSessionNotFound});
+
+    const auto shutdownsBefore = world.collector.Of<Msg::CSignalManagerShutdownEvent>().size();
+    Msg::CSignalTransactionTimeoutEvent timeout;
+    timeout.targetId = 0;
+    world.Post(timeout);
+    world.Settle();
+    world.FeatureSet(1);
+    ASSERT_EQ(world.msm->GetActiveID(), 1);
+    EXPECT_FALSE(LineOf(world, 0)->IsStarted());
+    EXPECT_TRUE(LineOf(world, 1)->IsStarted());
+    const auto shutdowns = world.collector.Of<Msg::CSignalManagerShutdownEvent>();
+    ASSERT_EQ(shutdowns.size(), shutdownsBefore + 1);
+    EXPECT_EQ(shutdowns.back().targetId, 0);
+    EXPECT_EQ(shutdowns.back().managerName, L"session");
+
+    // Requests for the active line now reach line 1, which ends its call.
+    EXPECT_EQ(EndSession(world, Msg::eTargetActiveManager, callId, 41), std::vector<int>{0});
+    EXPECT_FALSE(world.msm->GetSessionList().HasCallSessions());
+}
+
+TEST(MsmSessions, WithoutAMediaManagerTheLinesLogInAndRefuseCalls)
+{
+    CMsmWorld world;
+    world.msm->SetMediaManager(nullptr); // before the login creates the lines
+    world.LoginToActive();
+    EXPECT_EQ(world.State(), eMsmActive);
+    ASSERT_NE(LineOf(world, 0), nullptr);
+    EXPECT_FALSE(LineOf(world, 0)->IsSessionManagerReady());
+    EXPECT_EQ(LineOf(world, 0)->GetSessionManager().GetInitializeResult(), static_cast<int>(eRC_FAILED));
+
+    world.IncomingCall(0, 5);
+    EXPECT_EQ(world.CallArguments("DenySession"), std::vector<std::string>{"5,480,Temporarily Unavailable"});
+}
+
+} // namespace
