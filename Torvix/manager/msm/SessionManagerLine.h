@@ -1,7 +1,8 @@
 #pragma once
 // The session manager of one signalling line behind the interface that the signalling manager
 // drives, and the master signalling manager's process-wide session list behind the one that its
-// logoff check reads. Everything here runs on the master signalling manager's listener thread.
+// logoff check reads. The line runs on the master signalling manager's listener thread; the list
+// has its own lock.
 
 #include "manager/msm/LineManagers.h"
 #include "manager/session/SessionList.h"
