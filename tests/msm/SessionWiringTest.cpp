@@ -115,6 +115,56 @@ TEST(MsmSessions, RequestsReachTheTargetedLinesAndAreAnsweredWithTheirIds)
     EXPECT_FALSE(world.msm->GetSessionList().HasCallSessions());
 }
 
+TEST(MsmSessions, TimersAndRequestsReachTheSessionManagerOfTheLineTheyName)
+{
+    CMsmWorld world(kTwo);
+    world.LoginToActive();
+    ASSERT_EQ(world.msm->GetActiveID(), 0);
+
+    // Each step leaves the last handler reached on each line.
+    struct Step {
+        const char* name;
+        int category;
+        int type;
+        int target;
+        const wchar_t* line0;
+        const wchar_t* line1;
+    };
+    const Step steps[] = {
+        {"video confirmation timer for every line", Msg::ctTIMER, CSessionManager::kVideoConfirmationTimerId,
+         Msg::eTargetAllManagers, L"OnActiveVideoCOnfirmationTimeout", L"OnActiveVideoCOnfirmationTimeout"},
+        {"session error timer for the active line", Msg::ctTIMER, CSessionManager::kSessionErrorTimerId,
+         Msg::eTargetActiveManager, L"EndFailedSession", L"OnActiveVideoCOnfirmationTimeout"},
+        {"no-digit timer for line 1", Msg::ctTIMER, CSessionManager::kNoDigitsTimerId, 1, L"EndFailedSession",
+         L"OnTimeoutNoDigitEntered"},
+        {"forwarding timer for line 0", Msg::ctTIMER, CSessionManager::kLocalForwardTimerId, 0,
+         L"OnLocalCallFWDTimeOut", L"OnTimeoutNoDigitEntered"},
+        // The remote-session manager's resubscription timer is not the session manager's.
+        {"resubscription timer of another manager", Msg::ctTIMER, 15, Msg::eTargetAllManagers,
+         L"OnLocalCallFWDTimeOut", L"OnTimeoutNoDigitEntered"},
+        {"call-session list for line 1", Msg::ctSESSION, Msg::CCallSessionInfoListRequest::kType, 1,
+         L"OnLocalCallFWDTimeOut", L"OnRequestCurrentCallSessionList"},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        if (step.category == Msg::ctTIMER) {
+            Msg::CBaseMessage timer;
+            timer.messageCategory = Msg::ctTIMER;
+            timer.messageType = step.type;
+            timer.targetId = step.target;
+            timer.clientId = 424242; // a session that does not exist
+            CCoreMsgManager::Instance()->PutMessage(&timer, world.msm->GetQueueId());
+        } else {
+            Msg::CCallSessionInfoListRequest request;
+            request.targetId = step.target;
+            world.Post(request);
+        }
+        world.Settle();
+        EXPECT_EQ(std::wstring(LineOf(world, 0)->GetSessionManager().LastHandler()), step.line0);
+        EXPECT_EQ(std::wstring(LineOf(world, 1)->GetSessionManager().LastHandler()), step.line1);
+    }
+}
+
 TEST(MsmSessions, LogoffWaitsForTheActiveLinesCallAndAForcedOneEndsIt)
 {
     CMsmWorld world;
