@@ -1,6 +1,6 @@
 // Each signalling manager's session manager under the master signalling manager: session requests
-// on the real bus reach the line that their target names and are answered to the requester with
-// its ids, a forced logoff ends the active line's calls, a failover stops the old line's session
+// and timers on the real bus reach the line that their target names, requests are answered to the
+// requester with its ids, a forced logoff ends the active line's calls, a failover stops the old line's session
 // manager and the new line answers, and without a media manager the lines still log in and
 // refuse calls.
 
