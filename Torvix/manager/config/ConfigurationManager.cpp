@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
@@ -517,6 +518,8 @@ bool CConfigurationManager::SaveToAdaptor(IConfigDataAdaptor* adaptor)
         return false;
     }
     Msg::CConfigData record;
+    // The version is the time of the save; a source that finds no version reads no values.
+    record.version.Format(L"%ld", static_cast<long>(std::time(nullptr)));
     DataParameterFilter filter;
     adaptor->GetParameterFilter(filter);
     const int source = adaptor->GetDataSource();
