@@ -5,6 +5,7 @@
 #include <initializer_list>
 #include <cstdio>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
@@ -36,22 +37,23 @@ std::string Utf8Path(const Utils::CStringW& path)
 
 // The configuration file escapes the three characters that can end a value early; the two quote
 // entities are decoded too, and any other "&" stays as it is, so files written raw still read.
-Utils::CStringW EscapeValue(const Utils::CStringW& text)
+void AppendEscaped(std::wstring& out, const Utils::CStringW& text)
 {
-    Utils::CStringW out;
     const wchar_t* p = text.GetBuffer();
     for (int i = 0; i < text.GetLength(); ++i) {
         switch (p[i]) {
         case L'&': out += L"&amp;"; break;
         case L'<': out += L"&lt;"; break;
         case L'>': out += L"&gt;"; break;
-        default: {
-            const wchar_t one[2] = {p[i], 0};
-            out += one;
-        }
+        default: out += p[i];
         }
     }
-    return out;
+}
+
+void Append(std::wstring& out, const Utils::CStringW& text)
+{
+    if (text.GetLength() > 0)
+        out.append(text.GetBuffer(), static_cast<size_t>(text.GetLength()));
 }
 
 Utils::CStringW DecodeValue(const Utils::CStringW& text)
@@ -113,6 +115,7 @@ CLocalDataAdaptor::CLocalDataAdaptor(Utils::CStringW dataPath)
     m_UserProfileFile = dataPath + L"userprofile.";
     m_AddressesFile = dataPath + L"addresses.";
     m_DirServerFile = dataPath + kDirServerFileName;
+    RemoveStaleTemporaryFiles();
     static const struct {
         const wchar_t* id;
         const wchar_t* type;
@@ -130,6 +133,27 @@ CLocalDataAdaptor::CLocalDataAdaptor(Utils::CStringW dataPath)
         mode.builtin = true;
         mode.active = b.active;
         m_UserModes.Add(mode);
+    }
+}
+
+void CLocalDataAdaptor::RemoveStaleTemporaryFiles()
+{
+    // A write cut short (the process killed) leaves its temporary file; the old file is whole.
+    for (const Utils::CStringW& path : {ConfigFilePath(), ContactsFilePath(), UserProfileFilePath(),
+                                        AddressesFilePath(), DirServerFilePath()}) {
+        const std::string target = Utf8Path(path);
+        const size_t slash = target.rfind('/');
+        const std::string folder = slash == std::string::npos ? std::string(".") : target.substr(0, slash + 1);
+        const std::string prefix = target.substr(slash == std::string::npos ? 0 : slash + 1) + ".tmp.";
+        DIR* dir = ::opendir(folder.c_str());
+        if (dir == nullptr)
+            continue;
+        while (const dirent* entry = ::readdir(dir)) {
+            const std::string name = entry->d_name;
+            if (name.size() == prefix.size() + 6 && name.compare(0, prefix.size(), prefix) == 0)
+                ::unlink((folder + (folder.back() == '/' ? "" : "/") + name).c_str());
+        }
+        ::closedir(dir);
     }
 }
 
@@ -398,19 +422,22 @@ bool CLocalDataAdaptor::WriteFile(const Msg::CConfigData& data)
 
 void CLocalDataAdaptor::Serialize(const Msg::CConfigData& data, Utils::CStringW& text)
 {
-    text = RootStart(L"ConfigData");
-    text += L"<version>";
-    text += EscapeValue(data.version);
-    text += L"</version>\r\n";
+    // Built in one growing buffer: a file of thousands of values is written in linear time.
+    std::wstring out;
+    Append(out, RootStart(L"ConfigData"));
+    out += L"<version>";
+    AppendEscaped(out, data.version);
+    out += L"</version>\r\n";
     for (unsigned int i = 0; i < data.parameter.GetSize(); ++i) {
         const Msg::CStringParameter& p = data.parameter[i];
-        text += L"<parameter>\r\n<name>";
-        text += EscapeValue(p.name);
-        text += L"</name>\r\n<value>";
-        text += EscapeValue(p.value);
-        text += L"</value>\r\n</parameter>\r\n";
+        out += L"<parameter>\r\n<name>";
+        AppendEscaped(out, p.name);
+        out += L"</name>\r\n<value>";
+        AppendEscaped(out, p.value);
+        out += L"</value>\r\n</parameter>\r\n";
     }
-    text += L"</ConfigData>";
+    out += L"</ConfigData>";
+    text = Utils::CStringW(out.c_str(), static_cast<int>(out.size()));
 }
 
 void CLocalDataAdaptor::Deserialize(const Utils::CStringW& text, Msg::CConfigData& data)
@@ -617,10 +644,11 @@ bool CLocalDataAdaptor::WriteFile(Utils::CArray<Msg::CContact>& contacts)
 
 void CLocalDataAdaptor::Serialize(const Utils::CArray<Msg::CContact>& contacts, Utils::CStringW& text)
 {
-    text = RootStart(L"Contactlist");
-    auto append = [&text](std::initializer_list<Utils::CStringW> parts) {
+    std::wstring out;
+    Append(out, RootStart(L"Contactlist"));
+    auto append = [&out](std::initializer_list<Utils::CStringW> parts) {
         for (const Utils::CStringW& part : parts)
-            text += part;
+            Append(out, part);
     };
     for (unsigned int i = 0; i < contacts.GetSize(); ++i) {
         const Msg::CContact& c = contacts[i];
@@ -640,7 +668,8 @@ void CLocalDataAdaptor::Serialize(const Utils::CArray<Msg::CContact>& contacts, 
                 L"</ringToneFilePath>\r\n<imageFilePath>", Escaped(c.imageFilePath), L"</imageFilePath>\r\n<notes>",
                 Escaped(c.notes), L"</notes>\r\n<primary>", Escaped(c.primary), L"</primary>\r\n</Contact>\r\n"});
     }
-    text += L"</Contactlist>";
+    out += L"</Contactlist>";
+    text = Utils::CStringW(out.c_str(), static_cast<int>(out.size()));
 }
 
 void CLocalDataAdaptor::Deserialize(const Utils::CStringW& text, Utils::CArray<Msg::CContact>& contacts)

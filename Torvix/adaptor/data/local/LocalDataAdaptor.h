@@ -146,6 +146,7 @@ private:
     bool WriteFile(Utils::CArray<Msg::CUserAddress>& addresses);
     bool WriteFile(const Msg::CSearchDirectorySettings& settings);
     static bool CreateEmpty(const Utils::CStringW& path);
+    void RemoveStaleTemporaryFiles();
 
     int GetNextContactID();
     int GetNextAddressID();
