@@ -549,7 +549,7 @@ eReturnCode CLocalDataAdaptor::GetContacts(Utils::CArray<Msg::CContact>& contact
     } else {
         m_NextContactId = 1;
     }
-    m_Contacts.Copy(contacts);
+    LocalData::CopyList(m_Contacts, contacts);
     return eRC_SUCCESS;
 }
 

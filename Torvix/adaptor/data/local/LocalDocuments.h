@@ -46,4 +46,17 @@ void WriteList(const Utils::CArray<T>& list, const wchar_t* root, const wchar_t*
     text = document.GetDoc();
 }
 
+// Replaces the content of one list by copies of another's, holding only one list's own lock at a
+// time: the lists' assignment holds both, in an order that differs between callers.
+template <typename T>
+void CopyList(Utils::CArray<T>& to, const Utils::CArray<T>& from)
+{
+    if (&to == &from)
+        return;
+    to.RemoveAll();
+    const unsigned int count = from.GetSize();
+    for (unsigned int i = 0; i < count; ++i)
+        to.Add(from[i]);
+}
+
 } // namespace LocalData

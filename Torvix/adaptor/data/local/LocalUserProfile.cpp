@@ -36,9 +36,10 @@ bool CLocalDataAdaptor::ReadFile(Utils::CArray<Msg::CUserMode>& modes)
     case eREAD_OK: {
         // Read into a copy and put it in place under the lock, so no caller sees a half-read list.
         Utils::CSyncAutoLock guard(m_Lock);
-        Utils::CArray<Msg::CUserMode> read = modes;
+        Utils::CArray<Msg::CUserMode> read;
+        LocalData::CopyList(read, modes);
         Deserialize(text, read);
-        modes = read;
+        LocalData::CopyList(modes, read);
         return true;
     }
     case eREAD_MISSING: return CreateEmpty(UserProfileFilePath());
@@ -52,9 +53,10 @@ bool CLocalDataAdaptor::ReadFile(Utils::CArray<Msg::CUserAddress>& addresses)
     switch (ReadWholeFile(AddressesFilePath(), text)) {
     case eREAD_OK: {
         Utils::CSyncAutoLock guard(m_Lock);
-        Utils::CArray<Msg::CUserAddress> read = addresses;
+        Utils::CArray<Msg::CUserAddress> read;
+        LocalData::CopyList(read, addresses);
         Deserialize(text, read);
-        addresses = read;
+        LocalData::CopyList(addresses, read);
         return true;
     }
     case eREAD_MISSING: return CreateEmpty(AddressesFilePath());
@@ -162,8 +164,7 @@ eReturnCode CLocalDataAdaptor::GetUserModes(Utils::CArray<Msg::CUserMode>& modes
 eReturnCode CLocalDataAdaptor::GetAllUserModes(Utils::CArray<Msg::CUserMode>& modes)
 {
     Utils::CSyncAutoLock guard(m_Lock);
-    modes.RemoveAll();
-    modes.Copy(m_UserModes);
+    LocalData::CopyList(modes, m_UserModes);
     return eRC_SUCCESS;
 }
 
@@ -235,8 +236,7 @@ eReturnCode CLocalDataAdaptor::GetUserAddresses(Utils::CArray<Msg::CUserAddress>
 eReturnCode CLocalDataAdaptor::GetAllUserAddresses(Utils::CArray<Msg::CUserAddress>& addresses)
 {
     Utils::CSyncAutoLock guard(m_Lock);
-    addresses.RemoveAll();
-    addresses.Copy(m_UserAddresses);
+    LocalData::CopyList(addresses, m_UserAddresses);
     return eRC_SUCCESS;
 }
 
@@ -514,13 +514,13 @@ void CLocalDataAdaptor::UserModeListEvent(Utils::CArray<Msg::CUserMode>& modes)
 {
     Log().Debug(kLogCategory, L"DEBUG: LOCALDATA: UserModeListEvent\n");
     Utils::CSyncAutoLock guard(m_Lock);
-    m_UserModes = modes;
+    LocalData::CopyList(m_UserModes, modes);
     if (!WriteFile(m_UserModes)) {
         Log().Error(kLogCategory, L"UserModeListEvent: failed to write new user mode list to userprofile.xml!\n");
         return;
     }
     Msg::CUserModeListEvent event;
-    event.userModes = modes;
+    LocalData::CopyList(event.userModes, modes);
     PostEvent(event);
 }
 
@@ -564,7 +564,7 @@ void CLocalDataAdaptor::UserAddressListEvent(Msg::CUserAddress& address)
         return;
     }
     Msg::CUserAddressListEvent event;
-    event.userAddresses = m_UserAddresses;
+    LocalData::CopyList(event.userAddresses, m_UserAddresses);
     PostEvent(event);
 }
 
@@ -633,13 +633,16 @@ bool CLocalDataAdaptor::ReadDirServerFile()
     Msg::CSearchDirectorySettings read;
     Deserialize(text, read);
     Utils::CSyncAutoLock guard(m_Lock);
-    m_DirServerSettings = read;
+    LocalData::CopyList(m_DirServerSettings.searchDirectories, read.searchDirectories);
+    m_DirServerSettings.currentSearchServerIndex = read.currentSearchServerIndex;
     return true;
 }
 
 void CLocalDataAdaptor::Serialize(const Msg::CSearchDirectorySettings& settings, Utils::CStringW& text)
 {
-    Msg::CSearchDirectorySettings stored = settings;
+    Msg::CSearchDirectorySettings stored;
+    LocalData::CopyList(stored.searchDirectories, settings.searchDirectories);
+    stored.currentSearchServerIndex = settings.currentSearchServerIndex;
     for (unsigned int i = 0; i < stored.searchDirectories.GetSize(); ++i)
         Config::CConfigurationManager::EncryptString(stored.searchDirectories[i].userPassword);
     XML::CMarkup document;
@@ -703,7 +706,8 @@ eReturnCode CLocalDataAdaptor::GetDirServerSettingsList(Msg::CSearchDirectorySet
     Utils::CSyncAutoLock guard(m_Lock);
     if (m_DirServerSettings.searchDirectories.IsEmpty())
         return eRC_NOT_FOUND;
-    settings = m_DirServerSettings;
+    LocalData::CopyList(settings.searchDirectories, m_DirServerSettings.searchDirectories);
+    settings.currentSearchServerIndex = m_DirServerSettings.currentSearchServerIndex;
     return eRC_SUCCESS;
 }
 
