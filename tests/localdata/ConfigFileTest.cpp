@@ -1,5 +1,9 @@
 // The configuration file "config.xml": its text form and scanner, the read and write cycles on
 // their own threads, and what a restart reads back.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <thread>
 
@@ -140,37 +144,29 @@ TEST(LocalConfigFile, ParameterHelpers)
     EXPECT_FALSE(CLocalDataAdaptor::LookupParameter(data, L"a", found));
 }
 
-// While the writer runs (its report is held open), both starts answer 2 and take nothing.
+// While a cycle runs (the reader held in opening a FIFO that stands in for "config.xml"), both
+// starts answer 2 and take nothing; the cycle then ends with its report.
 TEST(LocalConfigFile, BusyWhileACycleRuns)
 {
     CTempFolder folder;
+    ASSERT_EQ(::mkfifo(folder.File("config.xml").c_str(), 0600), 0);
     CLocalDataAdaptor adaptor(folder.Path());
     CObserver observer;
-    std::mutex gate;
-    std::unique_lock<std::mutex> hold(gate);
-    std::atomic<bool> inside{false};
-    observer.hook = [&] {
-        inside = true;
-        std::lock_guard<std::mutex> wait(gate);
-    };
     adaptor.RegisterConfigDataObserver(&observer);
-    Msg::CConfigData first;
-    first.version = L"1";
-    first.parameter.Add(Param(L"A", L"first"));
-    ASSERT_EQ(adaptor.StartConfigDataWrite(first), eRC_SUCCESS);
-    while (!inside)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    Msg::CConfigData second;
-    second.version = L"2";
-    EXPECT_EQ(adaptor.StartConfigDataRead(), 2);
-    EXPECT_EQ(adaptor.StartConfigDataWrite(second), 2);
-    hold.unlock();
-    ASSERT_TRUE(observer.WaitWrites(1));
+    ASSERT_EQ(adaptor.StartConfigDataRead(), eRC_SUCCESS);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    Msg::CConfigData data;
+    data.version = L"2";
+    EXPECT_EQ(adaptor.StartConfigDataRead(), eRC_IN_PROGRESS);
+    EXPECT_EQ(adaptor.StartConfigDataWrite(data), eRC_IN_PROGRESS);
+    // Opening the FIFO's other end lets the reader go on; a FIFO is no file to read.
+    const int end = ::open(folder.File("config.xml").c_str(), O_WRONLY);
+    ASSERT_GE(end, 0);
+    ::close(end);
+    ASSERT_TRUE(observer.WaitReads(1));
     adaptor.UnregisterConfigDataObserver(&observer);
-    EXPECT_EQ(observer.reads, 0);
-    // A read started after the cycle ended is accepted again.
-    const Msg::CConfigData back = ReadBack(folder);
-    EXPECT_EQ(W(back.version), L"1");
+    EXPECT_EQ(observer.readStatus, eRC_FAILED);
+    EXPECT_EQ(observer.writes, 0);
 }
 
 // A write in which one file cannot be replaced still writes the other two and reports 1.
@@ -218,4 +214,24 @@ TEST(LocalConfigFile, DestroyWaitsForARunningCycle)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     delete adaptor;
     EXPECT_TRUE(finished);
+}
+
+// A cycle that has reported is over for its caller: a write started at once after the read's
+// report is taken (the configuration manager saves right after its start-up read and does not
+// retry).
+TEST(LocalConfigFile, StartRightAfterAReportIsAccepted)
+{
+    CTempFolder folder;
+    CLocalDataAdaptor adaptor(folder.Path());
+    CObserver observer;
+    adaptor.RegisterConfigDataObserver(&observer);
+    Msg::CConfigData data;
+    data.version = L"3";
+    for (int i = 1; i <= 20; ++i) {
+        ASSERT_EQ(adaptor.StartConfigDataRead(), eRC_SUCCESS) << i;
+        ASSERT_TRUE(observer.WaitReads(i));
+        ASSERT_EQ(adaptor.StartConfigDataWrite(data), eRC_SUCCESS) << i;
+        ASSERT_TRUE(observer.WaitWrites(i));
+    }
+    adaptor.UnregisterConfigDataObserver(&observer);
 }

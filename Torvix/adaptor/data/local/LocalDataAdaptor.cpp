@@ -175,13 +175,15 @@ CLocalDataAdaptor::~CLocalDataAdaptor()
 eReturnCode CLocalDataAdaptor::StartConfigDataRead()
 {
     std::lock_guard<std::mutex> guard(m_CycleMutex);
-    if (m_ReaderThread->IsRunning() || m_WriterThread->IsRunning()) {
+    if (!PrepareCycle()) {
         Log().Error(kLogCategory, L"StartConfigDataRead: read/write operation already in progress, aborting!\n");
-        return static_cast<eReturnCode>(2);
+        return eRC_IN_PROGRESS;
     }
+    m_bReaderBusy = true;
     if (m_ReaderThread->Start(L"tReader", &CLocalDataAdaptor::ReaderTask, this, kThreadPriority, kThreadStackSize,
                               false) != 0) {
         Log().Error(kLogCategory, L"StartConfigDataRead: could not start read thread, aborting!\n");
+        m_bReaderBusy = false;
         return eRC_FAILED;
     }
     return eRC_SUCCESS;
@@ -190,17 +192,37 @@ eReturnCode CLocalDataAdaptor::StartConfigDataRead()
 eReturnCode CLocalDataAdaptor::StartConfigDataWrite(const Msg::CConfigData& data)
 {
     std::lock_guard<std::mutex> guard(m_CycleMutex);
-    if (m_ReaderThread->IsRunning() || m_WriterThread->IsRunning()) {
+    if (!PrepareCycle()) {
         Log().Error(kLogCategory, L"StartConfigDataWrite: read/write operation already in progress, aborting!\n");
-        return static_cast<eReturnCode>(2);
+        return eRC_IN_PROGRESS;
     }
     m_ConfigData = data;
+    m_bWriterBusy = true;
     if (m_WriterThread->Start(L"tWriter", &CLocalDataAdaptor::WriterTask, this, kThreadPriority, kThreadStackSize,
                               false) != 0) {
         Log().Error(kLogCategory, L"StartConfigDataWrite: could not start write thread, aborting!\n");
+        m_bWriterBusy = false;
         return eRC_FAILED;
     }
     return eRC_SUCCESS;
+}
+
+bool CLocalDataAdaptor::PrepareCycle()
+{
+    if (m_bReaderBusy || m_bWriterBusy)
+        return false;
+    // A cycle whose report has begun is over for its caller, though its thread may still be in
+    // the observer or returning: the next start waits for that (bounded) instead of refusing, so
+    // a save right after the start-up read is not lost. The cycle's own thread cannot wait for
+    // itself and is refused.
+    if (m_ReaderThread->IsCurrentThread() || m_WriterThread->IsCurrentThread())
+        return false;
+    for (int waited = 0; m_ReaderThread->IsRunning() || m_WriterThread->IsRunning(); ++waited) {
+        if (waited >= kThreadEndWaitMs)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
 }
 
 void CLocalDataAdaptor::RegisterConfigDataObserver(IConfigDataObserver* observer)
@@ -230,6 +252,7 @@ void* CLocalDataAdaptor::WriterTask(void* adaptor)
 void CLocalDataAdaptor::ReportRead(eReturnCode code, const Msg::CConfigData& data)
 {
     std::lock_guard<std::mutex> guard(m_ObserverMutex);
+    m_bReaderBusy = false;
     if (m_pConfigObserver != nullptr)
         m_pConfigObserver->OnConfigDataRead(CAdaptorInfo(this), code, data);
 }
@@ -237,6 +260,7 @@ void CLocalDataAdaptor::ReportRead(eReturnCode code, const Msg::CConfigData& dat
 void CLocalDataAdaptor::ReportWrite(eReturnCode code)
 {
     std::lock_guard<std::mutex> guard(m_ObserverMutex);
+    m_bWriterBusy = false;
     if (m_pConfigObserver != nullptr)
         m_pConfigObserver->OnConfigDataWrite(CAdaptorInfo(this), code);
 }

@@ -2,6 +2,7 @@
 // The data adaptor over the XML files of the application data folder: the local configuration
 // source, the local contact list, the user profile and the directory-server settings.
 
+#include <atomic>
 #include <mutex>
 #include <string>
 
@@ -135,6 +136,8 @@ private:
     void Writer();
     void ReportRead(eReturnCode code, const Msg::CConfigData& data);
     void ReportWrite(eReturnCode code);
+    // False while a cycle runs that has not begun its report.
+    bool PrepareCycle();
 
     bool ReadFile(Msg::CConfigData& data);
     bool WriteFile(const Msg::CConfigData& data);
@@ -176,6 +179,9 @@ private:
 
     // Held across the busy test and the start of a cycle.
     std::mutex m_CycleMutex;
+    // A cycle runs from its start until its report begins.
+    std::atomic<bool> m_bReaderBusy{false};
+    std::atomic<bool> m_bWriterBusy{false};
     // Held across every observer call, so that no report reaches an observer after it unregistered.
     std::mutex m_ObserverMutex;
 };
