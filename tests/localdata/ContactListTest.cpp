@@ -84,10 +84,8 @@ TEST(LocalContactList, ContactsSurviveARestart)
         ASSERT_EQ(adaptor.AddContact(bare), eRC_SUCCESS);
         EXPECT_EQ(full.id, 1);
         EXPECT_EQ(bare.id, 2);
-        Msg::CContact changed = bare;
-        changed.notes = L"changed";
-        ASSERT_EQ(adaptor.UpdateContact(changed), eRC_SUCCESS);
-        bare = changed;
+        bare.notes = L"changed";
+        ASSERT_EQ(adaptor.UpdateContact(bare), eRC_SUCCESS);
         // An unknown id changes nothing and still succeeds.
         Msg::CContact unknown;
         unknown.id = 42;

@@ -70,17 +70,19 @@ int ProfileGeneration(const std::string& path)
 // Generation 0 of the three files, written by the parent.
 void WriteGenerationZero(const CTempFolder& folder)
 {
-    std::filesystem::remove(folder.File("contacts.xml"));
     CLocalDataAdaptor adaptor(folder.Path());
     Utils::CArray<Msg::CContact> list;
-    ASSERT_EQ(adaptor.GetContacts(list, 0, -1), eRC_SUCCESS);
     for (int i = 0; i < kContacts; ++i) {
         Msg::CContact c;
+        c.id = i + 1;
         c.lastName = Gen(0).c_str();
         c.notes = Gen(0).c_str();
         c.firstName = std::wstring(5000, L'x').c_str();
-        ASSERT_EQ(adaptor.AddContact(c), eRC_SUCCESS);
+        list.Add(c);
     }
+    Utils::CStringW contacts;
+    CLocalDataAdaptor::Serialize(list, contacts);
+    ASSERT_TRUE(CLocalDataAdaptor::WriteWholeFile(adaptor.ContactsFilePath(), contacts));
     Msg::CUserMode office;
     office.id = L"2";
     office.label = Gen(0).c_str();
@@ -105,6 +107,10 @@ struct Report {
     CLocalDataAdaptor adaptor(folder.Path());
     Utils::CArray<Msg::CContact> list;
     adaptor.GetContacts(list, 0, -1);
+    // Ready: the moments of the kill are counted from here, whatever the start-up cost.
+    Report ready{'r', 0};
+    if (::write(reportFd, &ready, sizeof ready) < 0)
+        ::_exit(3);
     for (int generation = 1;; ++generation) {
         const Utils::CStringW name = Gen(generation).c_str();
         Msg::CContact first = list[0];
@@ -137,7 +143,7 @@ TEST(CrashSafety, KilledWritersLeaveTheOldOrTheNewFile)
 {
     CTempFolder folder;
     std::mt19937 random(62);
-    std::uniform_int_distribution<int> delayUs(200, 40000);
+    std::uniform_int_distribution<int> delayUs(200, 80000);
     int sawNew = 0;
     for (int round = 0; round < 40; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
@@ -152,13 +158,15 @@ TEST(CrashSafety, KilledWritersLeaveTheOldOrTheNewFile)
             RewriteForever(folder, fds[1]);
         }
         ::close(fds[1]);
+        Report report{};
+        ASSERT_EQ(::read(fds[0], &report, sizeof report), static_cast<ssize_t>(sizeof report));
+        ASSERT_EQ(report.file, 'r');
         ::usleep(static_cast<useconds_t>(delayUs(random)));
         ::kill(child, SIGKILL);
         int status = 0;
         ASSERT_EQ(::waitpid(child, &status, 0), child);
         ASSERT_TRUE(WIFSIGNALED(status));
         int done[3] = {0, 0, 0};
-        Report report{};
         while (::read(fds[0], &report, sizeof report) == sizeof report)
             done[report.file == 'c' ? 0 : report.file == 'f' ? 1 : 2] = report.generation;
         ::close(fds[0]);
@@ -213,15 +221,14 @@ TEST(CrashSafety, WriteStoppedByTheFileSizeLimitKeepsTheOldFile)
         mode.id = L"2";
         mode.label = std::wstring(10000, L'l').c_str();
         failures += adaptor.UpdateUserMode(mode) == eRC_FAILED ? 0 : 2;
+        // The configuration goes through the same replacement (the writer thread's own report of
+        // a failed file is shown elsewhere; no thread is started in a forked child).
         Msg::CConfigData data;
         data.version = L"2";
         data.parameter.Add(Param(L"Big", std::wstring(10000, L'v')));
-        CObserver observer;
-        adaptor.RegisterConfigDataObserver(&observer);
-        if (adaptor.StartConfigDataWrite(data) != eRC_SUCCESS || !observer.WaitWrites(1) ||
-            observer.writeStatus != eRC_FAILED)
-            failures += 4;
-        adaptor.UnregisterConfigDataObserver(&observer);
+        Utils::CStringW text;
+        CLocalDataAdaptor::Serialize(data, text);
+        failures += CLocalDataAdaptor::WriteWholeFile(adaptor.ConfigFilePath(), text) ? 4 : 0;
         ::_exit(failures);
     }
     int status = 0;
