@@ -1,6 +1,10 @@
 // The user profile: modes with their devices, the user's addresses, and their files.
 #include "LocalDataTestSupport.h"
 #include "core/TextConversion.h"
+#include "manager/message/MessageListener.h"
+#include "message/catalogue/Settings.h"
+
+#include <thread>
 
 using namespace LocalDataTest;
 
@@ -216,4 +220,90 @@ TEST(LocalUserProfile, FirstWriteStoresBuiltInModes)
         EXPECT_TRUE(modes[i].builtin);
         EXPECT_EQ(modes[i].active, i == 1);
     }
+}
+
+namespace {
+
+// Keeps the user-profile events that reach a bus queue of category ctCONFIG.
+class CProfileEvents : public IMessageListenerObserver {
+public:
+    CProfileEvents()
+    {
+        Utils::CArray<int> categories;
+        categories.Add(Msg::ctCONFIG);
+        m_Listener.SetObserver(this);
+        m_Listener.SetMessageCategories(categories);
+        m_Listener.SetName(L"tProfileEvents");
+        m_Listener.Run();
+    }
+    ~CProfileEvents() override { m_Listener.End(); }
+    void OnMessageReceived(Msg::CBaseMessage* message) override
+    {
+        const int type = message->messageType;
+        if (type < 279 || type > 284)
+            return;
+        std::lock_guard<std::mutex> guard(m_Mutex);
+        types.push_back(type);
+        if (auto* list = dynamic_cast<Msg::CUserModeListEvent*>(message))
+            modes = list->userModes.GetSize();
+        m_Cond.notify_all();
+    }
+    std::vector<int> WaitFor(size_t count)
+    {
+        std::unique_lock<std::mutex> lock(m_Mutex);
+        m_Cond.wait_for(lock, std::chrono::seconds(5), [&] { return types.size() >= count; });
+        return types;
+    }
+
+    std::vector<int> types;
+    unsigned int modes = 0;
+
+private:
+    CMessageListener m_Listener;
+    std::mutex m_Mutex;
+    std::condition_variable m_Cond;
+};
+
+} // namespace
+
+// What a portal source pushes is stored, written and announced on the bus; a change whose file
+// cannot be written stays in memory and announces nothing.
+TEST(LocalUserProfile, PushedModesAndAddressesAreStoredAndAnnounced)
+{
+    CTempFolder folder;
+    CProfileEvents events;
+    {
+        CLocalDataAdaptor adaptor(folder.Path());
+        Utils::CArray<Msg::CUserMode> modes;
+        adaptor.GetAllUserModes(modes);
+        modes.RemoveAt(3);
+        ASSERT_EQ(adaptor.NewUserModeList(modes), eRC_SUCCESS);
+        Msg::CUserAddress address = Address(L"5", L"sip:pushed");
+        adaptor.UserAddressAddedEvent(address);
+        address.label = L"changed";
+        adaptor.UserAddressUpdatedEvent(address);
+        adaptor.UserAddressDeletedEvent(address);
+        Msg::CUserMode mode;
+        adaptor.UserModeActivatedEvent(mode);
+        const std::vector<int> expected{280, 282, 283, 284};
+        EXPECT_EQ(events.WaitFor(4), expected);
+        EXPECT_EQ(events.modes, 3u);
+    }
+    {
+        CLocalDataAdaptor reread(folder.Path());
+        ReadConfiguration(reread);
+        Utils::CArray<Msg::CUserMode> modes;
+        reread.GetAllUserModes(modes);
+        EXPECT_EQ(modes.GetSize(), 4u); // three from the file over the four built-in ones
+    }
+    std::filesystem::remove(folder.File("addresses.xml"));
+    std::filesystem::create_directories(folder.File("addresses.xml/keep"));
+    CLocalDataAdaptor blocked(folder.Path());
+    Msg::CUserAddress address = Address(L"6", L"sip:kept");
+    blocked.UserAddressAddedEvent(address);
+    Utils::CArray<Msg::CUserAddress> kept;
+    blocked.GetAllUserAddresses(kept);
+    EXPECT_EQ(kept.GetSize(), 1u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(events.WaitFor(4).size(), 4u);
 }
