@@ -53,34 +53,34 @@ private:
 };
 
 // The local store of search directories, keeping them as the local data adaptor does.
-class CDirectoryAdaptor : public CFakeAdaptor, public IDirectoryServerAdaptor {
+class CDirectoryAdaptor : public CFakeAdaptor, public IDirServerSettingsDataAdaptor {
 public:
     CDirectoryAdaptor() : CFakeAdaptor(L"LocalData", eCONFIG_XML, true, true) {}
-    int GetDirServerSettingsList(Msg::CSearchDirectorySettings& settings) override
+    eReturnCode GetDirServerSettingsList(Msg::CSearchDirectorySettings& settings) override
     {
         if (m_Dirs.empty())
-            return 7;
+            return eRC_NOT_FOUND;
         for (auto& d : m_Dirs)
             settings.searchDirectories.Add(d);
         settings.currentSearchServerIndex = m_nCurrent;
-        return 0;
+        return eRC_SUCCESS;
     }
-    int GetDirServerSettings(Msg::CSearchDirectory& directory) override
+    eReturnCode GetDirServerSettings(Msg::CSearchDirectory& directory) override
     {
         if (m_Dirs.empty())
-            return 7;
+            return eRC_NOT_FOUND;
         if (directory.id < 0) {
             directory = m_Dirs[static_cast<size_t>(m_nCurrent)];
-            return 0;
+            return eRC_SUCCESS;
         }
         for (auto& d : m_Dirs)
             if (d.id == directory.id) {
                 directory = d;
-                return 0;
+                return eRC_SUCCESS;
             }
-        return 1;
+        return eRC_FAILED;
     }
-    int AddDirServerSettings(Msg::CSearchDirectory& directory) override
+    eReturnCode AddDirServerSettings(Msg::CSearchDirectory& directory) override
     {
         int highest = -1;
         for (auto& d : m_Dirs)
@@ -88,27 +88,27 @@ public:
         directory.id = highest + 1;
         m_Dirs.push_back(directory);
         m_nCurrent = static_cast<int>(m_Dirs.size()) - 1;
-        return 0;
+        return eRC_SUCCESS;
     }
-    int UpdateDirServerSettings(Msg::CSearchDirectory& directory) override
+    eReturnCode UpdateDirServerSettings(Msg::CSearchDirectory& directory) override
     {
         for (size_t i = 0; i < m_Dirs.size(); ++i)
             if (m_Dirs[i].id == directory.id) {
                 m_Dirs[i] = directory;
                 m_nCurrent = static_cast<int>(i);
-                return 0;
+                return eRC_SUCCESS;
             }
         return AddDirServerSettings(directory);
     }
-    int DeleteDirServerSettings(int id) override
+    eReturnCode DeleteDirServerSettings(int id) override
     {
         for (size_t i = 0; i < m_Dirs.size(); ++i)
             if (id >= 0 && m_Dirs[i].id == id) {
                 m_Dirs.erase(m_Dirs.begin() + static_cast<long>(i));
                 m_nCurrent = 0;
-                return 0;
+                return eRC_SUCCESS;
             }
-        return 7;
+        return eRC_NOT_FOUND;
     }
 
 private:

@@ -85,17 +85,16 @@ inline Msg::CConfigData Record(std::initializer_list<std::pair<const wchar_t*, c
 class CFakeAdaptor : public IConfigDataAdaptor {
 public:
     CFakeAdaptor(const wchar_t* name, etDataSource source, bool local, bool writable)
-        : IConfigDataAdaptor(source, local, writable, false), m_sName(name)
+        : IConfigDataAdaptor(name, source, local, writable, false)
     {
+        m_bAdaptorInitialized = true;
     }
     ~CFakeAdaptor() override { Join(); }
 
-    Utils::CStringW GetAdaptorName() const override { return m_sName; }
-    bool IsAdaptorInitialized() const override { return true; }
-    int StartConfigDataRead() override
+    eReturnCode StartConfigDataRead() override
     {
         if (refuseRead)
-            return 1;
+            return eRC_FAILED;
         Spawn([this] {
             Msg::CConfigData copy;
             {
@@ -106,9 +105,9 @@ public:
             if (m_pObserver != nullptr)
                 m_pObserver->OnConfigDataRead({this}, readStatus.load(), copy);
         });
-        return 0;
+        return eRC_SUCCESS;
     }
-    int StartConfigDataWrite(const Msg::CConfigData& data) override
+    eReturnCode StartConfigDataWrite(const Msg::CConfigData& data) override
     {
         {
             std::lock_guard<std::mutex> guard(m_Mutex);
@@ -120,7 +119,7 @@ public:
             if (m_pObserver != nullptr)
                 m_pObserver->OnConfigDataWrite({this}, eRC_SUCCESS);
         });
-        return 0;
+        return eRC_SUCCESS;
     }
     // A report in flight finishes before the observer changes, so none reaches a departed one.
     void RegisterConfigDataObserver(IConfigDataObserver* observer) override
@@ -134,8 +133,8 @@ public:
         if (m_pObserver == observer)
             m_pObserver = nullptr;
     }
-    void SetAllValues(bool on) { m_Filter.m_bAllValues = on; }
-    void SetCategoryMask(unsigned int mask) { m_Filter.m_nCategoryMask = mask; }
+    void SetAllValues(bool on) { acceptAnySource = on; }
+    void SetCategoryMask(unsigned int mask) { categoryMask = static_cast<int32_t>(mask); }
 
     // What the source holds (what a read delivers; what the last write stored).
     void SetStored(const Msg::CConfigData& data)
@@ -178,7 +177,6 @@ private:
         m_Threads.emplace_back(f);
     }
 
-    Utils::CStringW m_sName;
     std::mutex m_ObserverMutex;
     IConfigDataObserver* m_pObserver = nullptr;
     std::mutex m_Mutex;

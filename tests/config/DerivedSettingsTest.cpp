@@ -27,7 +27,6 @@ std::wstring W(const Utils::CStringW& text) { return static_cast<const wchar_t*>
 class CLabelsAdaptor : public CFakeAdaptor, public IFeatureLabelsAdaptor {
 public:
     CLabelsAdaptor() : CFakeAdaptor(L"rdx", eRDX, false, false) {}
-    bool IsAdaptorInitialized() const override { return initialized.load(); }
     int UpdatePhoneFeatureLabels() override
     {
         ++calls;
@@ -37,7 +36,8 @@ public:
         return result;
     }
 
-    std::atomic<bool> initialized{true};
+    // Whether the adaptor reports itself initialised.
+    void SetInitialized(bool on) { m_bAdaptorInitialized = on; }
     std::atomic<int> calls{0};
     std::atomic<int> labels{-1};
     int result = 0;
@@ -354,12 +354,12 @@ TEST_F(DerivedSettings, FeatureLabelsThroughTheProfileServer)
     EXPECT_EQ(rdx.calls.load(), 1);
     EXPECT_EQ(rdx.labels.load(), 2);
 
-    rdx.initialized = false;
+    rdx.SetInitialized(false);
     EXPECT_EQ(manager->UpdatePhoneFeatureLabels(), 1);
     EXPECT_EQ(rdx.calls.load(), 1);
 
     // Callers on other threads while the labels change: each call sees one whole value.
-    rdx.initialized = true;
+    rdx.SetInitialized(true);
     rdx.result = 0;
     // One value of the writer's set is in place before any caller runs, so no caller can see the old one.
     manager->SetParameter(Config::ePersonalLabels, Utils::CStringW(L"a=1"));

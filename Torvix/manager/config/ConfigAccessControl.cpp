@@ -124,9 +124,9 @@ void CConfigurationManager::ProcessAccessControlListUpdatedEvent(Msg::CAccessCon
 
 namespace {
 
-IDirectoryServerAdaptor* LocalDirectories(CConfigurationManager* manager)
+IDirServerSettingsDataAdaptor* LocalDirectories(CConfigurationManager* manager)
 {
-    return dynamic_cast<IDirectoryServerAdaptor*>(manager->GetAdaptorBySource(eCONFIG_XML));
+    return dynamic_cast<IDirServerSettingsDataAdaptor*>(manager->GetAdaptorBySource(eCONFIG_XML));
 }
 
 } // namespace
@@ -134,7 +134,7 @@ IDirectoryServerAdaptor* LocalDirectories(CConfigurationManager* manager)
 void CConfigurationManager::ProcessGetSearchDirectoryListRequest(Msg::CGetSearchDirectoryListRequest* request)
 {
     Msg::CGetSearchDirectoryListResponse response;
-    IDirectoryServerAdaptor* local = LocalDirectories(this);
+    IDirServerSettingsDataAdaptor* local = LocalDirectories(this);
     response.statusCode = local == nullptr ? eRC_NOT_SUPPORTED : local->GetDirServerSettingsList(response.searchDirList);
     SendResponse(request, &response);
 }
@@ -142,7 +142,7 @@ void CConfigurationManager::ProcessGetSearchDirectoryListRequest(Msg::CGetSearch
 void CConfigurationManager::ProcessGetSearchDirectoryRequest(Msg::CGetSearchDirectoryRequest* request)
 {
     Msg::CGetSearchDirectoryResponse response;
-    IDirectoryServerAdaptor* local = LocalDirectories(this);
+    IDirServerSettingsDataAdaptor* local = LocalDirectories(this);
     if (local == nullptr) {
         response.statusCode = eRC_NOT_SUPPORTED;
     } else {
@@ -155,7 +155,7 @@ void CConfigurationManager::ProcessGetSearchDirectoryRequest(Msg::CGetSearchDire
 void CConfigurationManager::ProcessAddSearchDirectoryRequest(Msg::CAddSearchDirectoryRequest* request)
 {
     Msg::CAddSearchDirectoryResponse response;
-    IDirectoryServerAdaptor* local = LocalDirectories(this);
+    IDirServerSettingsDataAdaptor* local = LocalDirectories(this);
     if (local == nullptr) {
         response.statusCode = eRC_NOT_SUPPORTED;
     } else {
@@ -169,7 +169,7 @@ void CConfigurationManager::ProcessAddSearchDirectoryRequest(Msg::CAddSearchDire
 void CConfigurationManager::ProcessChangeSearchDirectoryRequest(Msg::CChangeSearchDirectoryRequest* request)
 {
     Msg::CChangeSearchDirectoryResponse response;
-    IDirectoryServerAdaptor* local = LocalDirectories(this);
+    IDirServerSettingsDataAdaptor* local = LocalDirectories(this);
     if (local == nullptr) {
         response.statusCode = eRC_NOT_SUPPORTED;
     } else {
@@ -183,7 +183,7 @@ void CConfigurationManager::ProcessChangeSearchDirectoryRequest(Msg::CChangeSear
 void CConfigurationManager::ProcessDeleteSearchDirectoryRequest(Msg::CDeleteSearchDirectoryRequest* request)
 {
     Msg::CDeleteSearchDirectoryResponse response;
-    IDirectoryServerAdaptor* local = LocalDirectories(this);
+    IDirServerSettingsDataAdaptor* local = LocalDirectories(this);
     response.statusCode = local == nullptr ? eRC_NOT_SUPPORTED : local->DeleteDirServerSettings(request->id);
     SendResponse(request, &response);
 }

@@ -7,26 +7,59 @@
 #include "message/catalogue/Settings.h"
 #include "manager/config/ConfigTypes.h"
 
-class IBaseAdaptor;
-class IConfigDataAdaptor;
+#include <atomic>
+#include <cstdint>
+#include <utility>
+
+class IBaseDataAdaptor;
+class IConfigDataObserver;
 
 // Which parameters a source receives when the manager saves to it.
 struct DataParameterFilter {
-    unsigned int m_nCategoryMask = 0xFFFFFFFFu;
-    bool m_bAllValues = false;
-    Utils::CArray<int> m_AlwaysIncluded;
-    Utils::CArray<int> m_NeverIncluded;
+    int32_t categoryMask = -1;
+    bool acceptAnySource = false;
+    Utils::CArray<int> includedParameters;
+    Utils::CArray<int> excludedParameters;
 };
 
-// What an adaptor passes to its observers: the reporting adaptor (may be null).
-struct CAdaptorInfo {
-    IConfigDataAdaptor* m_pAdaptor = nullptr;
+// Names the reporting adaptor in every observer call; the pointer is not owned and may be null.
+class CAdaptorInfo {
+public:
+    CAdaptorInfo(IBaseDataAdaptor* adaptor) : m_pDataAdaptor(adaptor) {}
+    CAdaptorInfo(const CAdaptorInfo& other) : m_pDataAdaptor(other.m_pDataAdaptor) {}
+    virtual ~CAdaptorInfo() = default;
+
+    IBaseDataAdaptor* m_pDataAdaptor;
+};
+
+// The root of everything the adaptor manager registers.
+class IBaseAdaptor {
+public:
+    explicit IBaseAdaptor(Utils::CStringW name) : m_strAdaptorName(std::move(name)) {}
+    virtual ~IBaseAdaptor() = default;
+
+    Utils::CStringW GetAdaptorName() const { return m_strAdaptorName; }
+    bool IsAdaptorInitialized() const { return m_bAdaptorInitialized.load(); }
+
+protected:
+    const Utils::CStringW m_strAdaptorName;
+    // Set by the adaptor's own threads and read by the managers' threads, hence atomic.
+    std::atomic<bool> m_bAdaptorInitialized{false};
 };
 
 class IBaseDataObserver {
 public:
     virtual ~IBaseDataObserver() = default;
     virtual void OnDataAdaptorInitialized(eReturnCode, CAdaptorInfo) {}
+};
+
+// A data adaptor that can report the end of its initialisation to observers.
+class IBaseDataAdaptor : public IBaseAdaptor {
+public:
+    explicit IBaseDataAdaptor(Utils::CStringW name) : IBaseAdaptor(std::move(name)) {}
+    ~IBaseDataAdaptor() override = default;
+    virtual void AddBaseDataObserver(IBaseDataObserver*) {}
+    virtual void RemoveBaseDataObserver(IBaseDataObserver*) {}
 };
 
 class IConfigDataObserver : public IBaseDataObserver {
@@ -36,48 +69,51 @@ public:
     virtual void OnConfigDataWrite(CAdaptorInfo info, eReturnCode status) = 0;
 };
 
-class IBaseAdaptor {
-public:
-    virtual ~IBaseAdaptor() = default;
-    virtual Utils::CStringW GetAdaptorName() const = 0;
-    virtual bool IsAdaptorInitialized() const = 0;
-};
-
 // A configuration source: a name, one data source and how the manager may use it.
-class IConfigDataAdaptor : public IBaseAdaptor {
+class IConfigDataAdaptor : public IBaseDataAdaptor {
 public:
-    IConfigDataAdaptor(etDataSource source, bool storedLocally, bool writable, bool authenticationRequired)
-        : m_eDataSource(source), m_bStoredLocally(storedLocally), m_bWritable(writable),
-          m_bAuthenticationRequired(authenticationRequired)
+    IConfigDataAdaptor(Utils::CStringW name, etDataSource source, bool storedLocally, bool writable,
+                       bool authenticationRequired)
+        : IBaseDataAdaptor(std::move(name)), m_eDataSource(source), m_bDataStoredLocally(storedLocally),
+          m_bAdaptorWritable(writable), m_bAuthenticationRequired(authenticationRequired)
     {
     }
-
-    etDataSource GetDataSource() const { return m_eDataSource; }
-    bool IsDataStoredLocally() const { return m_bStoredLocally; }
-    bool IsAdaptorWritable() const { return m_bWritable; }
-    bool IsAuthenticationRequired() const { return m_bAuthenticationRequired; }
-    void Enable() { m_bEnabled = true; }
-    void Disable() { m_bEnabled = false; }
-    bool IsEnabled() const { return m_bEnabled; }
+    ~IConfigDataAdaptor() override = default;
 
     // 0 when started; the adaptor later reports once through its observer.
-    virtual int StartConfigDataRead() = 0;
-    virtual int StartConfigDataWrite(const Msg::CConfigData& data) = 0;
+    virtual eReturnCode StartConfigDataRead() = 0;
+    virtual eReturnCode StartConfigDataWrite(const Msg::CConfigData& data) = 0;
     // One observer per adaptor: registering replaces it, unregistering clears it. Once
     // unregistering has returned, the adaptor makes no further call to that observer.
     virtual void RegisterConfigDataObserver(IConfigDataObserver* observer) = 0;
     virtual void UnregisterConfigDataObserver(IConfigDataObserver* observer) = 0;
-    virtual void GetParameterFilter(DataParameterFilter& filter) const { filter = m_Filter; }
+    virtual void GetParameterFilter(DataParameterFilter& filter)
+    {
+        filter.categoryMask = categoryMask;
+        filter.acceptAnySource = acceptAnySource;
+        filter.includedParameters = includedParameters;
+        filter.excludedParameters = excludedParameters;
+    }
+
+    etDataSource GetDataSource() const { return m_eDataSource; }
+    bool IsDataStoredLocally() const { return m_bDataStoredLocally; }
+    bool IsAdaptorWritable() const { return m_bAdaptorWritable; }
+    bool IsAuthenticationRequired() const { return m_bAuthenticationRequired; }
+    bool IsEnabled() const { return m_bEnabled.load(); }
+    void Enable() { m_bEnabled = true; }
+    void Disable() { m_bEnabled = false; }
 
 protected:
-    DataParameterFilter m_Filter;
-
-private:
     etDataSource m_eDataSource;
-    bool m_bStoredLocally;
-    bool m_bWritable;
+    bool m_bDataStoredLocally;
+    bool m_bAdaptorWritable;
     bool m_bAuthenticationRequired;
-    bool m_bEnabled = true;
+    // Switched by the configuration manager's listener while other threads read it.
+    std::atomic<bool> m_bEnabled{true};
+    int32_t categoryMask = -1;
+    bool acceptAnySource = false;
+    Utils::CArray<int> includedParameters;
+    Utils::CArray<int> excludedParameters;
 };
 
 // What the profile-server adaptor offers for the user's access-control list; each call addresses
@@ -99,13 +135,14 @@ public:
     virtual int UpdatePhoneFeatureLabels() = 0;
 };
 
-// What the local data adaptor offers for the search directories it stores.
-class IDirectoryServerAdaptor {
+// What the local data adaptor offers for the search directories it stores. Results: 0 success,
+// 1 failed, 7 not found.
+class IDirServerSettingsDataAdaptor {
 public:
-    virtual ~IDirectoryServerAdaptor() = default;
-    virtual int GetDirServerSettingsList(Msg::CSearchDirectorySettings& settings) = 0;
-    virtual int GetDirServerSettings(Msg::CSearchDirectory& directory) = 0;
-    virtual int AddDirServerSettings(Msg::CSearchDirectory& directory) = 0;
-    virtual int UpdateDirServerSettings(Msg::CSearchDirectory& directory) = 0;
-    virtual int DeleteDirServerSettings(int id) = 0;
+    virtual ~IDirServerSettingsDataAdaptor() = default;
+    virtual eReturnCode GetDirServerSettings(Msg::CSearchDirectory& directory) = 0;
+    virtual eReturnCode GetDirServerSettingsList(Msg::CSearchDirectorySettings& settings) = 0;
+    virtual eReturnCode AddDirServerSettings(Msg::CSearchDirectory& directory) = 0;
+    virtual eReturnCode UpdateDirServerSettings(Msg::CSearchDirectory& directory) = 0;
+    virtual eReturnCode DeleteDirServerSettings(int id) = 0;
 };

@@ -53,6 +53,8 @@ constexpr int kLogCategory = 10;
 enum eReturnCode {
     eRC_SUCCESS = 0,
     eRC_FAILED = 1,
+    // A read or write of the source still runs; the caller may try again later.
+    eRC_IN_PROGRESS = 2,
     eRC_METHOD_NOT_SUPPORTED = 4,
     eRC_NOT_FOUND = 7,
     eRC_NOT_SUPPORTED = 8,

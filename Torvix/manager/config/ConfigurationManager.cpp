@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
@@ -419,7 +420,7 @@ void CConfigurationManager::OnConfigDataRead(CAdaptorInfo info, eReturnCode stat
 {
     Utils::CSyncAutoLock guard(m_Lock);
     Log().Debug(kLogCategory, L"OnConfigDataRead: Status code= %d.\n", static_cast<int>(status));
-    IConfigDataAdaptor* adaptor = info.m_pAdaptor;
+    IConfigDataAdaptor* adaptor = dynamic_cast<IConfigDataAdaptor*>(info.m_pDataAdaptor);
     if (adaptor == nullptr) {
         Log().Error(kLogCategory,
                     L"OnConfigDataRead: Invalid config data adaptor was passed in. Aborting read operation.\n");
@@ -453,11 +454,12 @@ void CConfigurationManager::OnConfigDataWrite(CAdaptorInfo info, eReturnCode)
     Utils::CSyncAutoLock guard(m_Lock);
     if (!m_bWaitingForWrites)
         return;
-    if (info.m_pAdaptor == nullptr) {
+    auto* adaptor = dynamic_cast<IConfigDataAdaptor*>(info.m_pDataAdaptor);
+    if (adaptor == nullptr) {
         Log().Error(kLogCategory, L"OnConfigDataWrite: Unknown trigger, aborting!");
         return;
     }
-    m_PendingWrites.Remove(info.m_pAdaptor->GetDataSource());
+    m_PendingWrites.Remove(adaptor->GetDataSource());
     if (m_PendingWrites.GetSize() == 0) {
         m_bWaitingForWrites = false;
         m_WriteDoneEvent.Set();
@@ -516,6 +518,8 @@ bool CConfigurationManager::SaveToAdaptor(IConfigDataAdaptor* adaptor)
         return false;
     }
     Msg::CConfigData record;
+    // The version is the time of the save; a source that finds no version reads no values.
+    record.version.Format(L"%ld", static_cast<long>(std::time(nullptr)));
     DataParameterFilter filter;
     adaptor->GetParameterFilter(filter);
     const int source = adaptor->GetDataSource();
@@ -525,19 +529,19 @@ bool CConfigurationManager::SaveToAdaptor(IConfigDataAdaptor* adaptor)
         for (int id = 0; id < m_MasterTable.GetSize(); ++id) {
             const CMasterTableEntry* entry = m_MasterTable.GetEntry(id);
             bool take = false;
-            if (filter.m_NeverIncluded.Remove(id)) {
+            if (filter.excludedParameters.Remove(id)) {
                 take = false;
-            } else if (filter.m_AlwaysIncluded.Remove(id)) {
+            } else if (filter.includedParameters.Remove(id)) {
                 take = true;
             } else {
                 const int precedence = source >= 0 && source < static_cast<int>(entry->m_Precedence.GetSize())
                                            ? entry->m_Precedence[static_cast<unsigned int>(source)]
                                            : -1;
-                take = (static_cast<unsigned int>(entry->m_nDataCategory) & filter.m_nCategoryMask) != 0 &&
-                       (entry->m_bChangedFromDefault || filter.m_bAllValues) &&
+                take = (static_cast<unsigned int>(entry->m_nDataCategory) & static_cast<unsigned int>(filter.categoryMask)) != 0 &&
+                       (entry->m_bChangedFromDefault || filter.acceptAnySource) &&
                        (entry->m_nDataCategory & kCategoryInternalOnly) == 0 && precedence >= 0 &&
                        (entry->m_eCurrentSource == source || entry->m_eCurrentSource == eINTERNAL ||
-                        filter.m_bAllValues || precedence == entry->m_nCurrentPrecedence);
+                        filter.acceptAnySource || precedence == entry->m_nCurrentPrecedence);
             }
             if (!take)
                 continue;

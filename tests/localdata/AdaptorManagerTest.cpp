@@ -1,0 +1,226 @@
+// The adaptor manager with the real configuration and contact managers, and the local data
+// adaptor as the configuration manager's source eCONFIG_XML.
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "LocalDataTestSupport.h"
+#include "core/TextConversion.h"
+#include "manager/adaptor/AdaptorManager.h"
+#include "manager/config/ConfigParameters.h"
+#include "manager/config/ConfigurationManager.h"
+#include "manager/contact/ContactManager.h"
+#include "manager/message/CoreMsgManager.h"
+#include "message/signal/SignalMessages.h"
+
+using namespace LocalDataTest;
+using namespace std::chrono_literals;
+
+namespace {
+
+class AdaptorManager : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ::setenv("XDG_DATA_HOME", (home.root + "data").c_str(), 1);
+        ::setenv("XDG_CONFIG_HOME", (home.root + "config").c_str(), 1);
+        ::setenv("XDG_CACHE_HOME", (home.root + "cache").c_str(), 1);
+        config = Config::CConfigurationManager::Instance();
+        adaptors = Control::CAdaptorManager::Instance();
+    }
+    void TearDown() override
+    {
+        config->Terminate();
+        Contacts::CContactManager::Instance()->Terminate();
+        Contacts::CContactManager::Destroy();
+        Control::CAdaptorManager::Destroy();
+        Config::CConfigurationManager::Destroy();
+    }
+    // The endpoint's order: adaptors first, then the configuration manager reads from them.
+    void Start()
+    {
+        ASSERT_TRUE(adaptors->Initialize());
+        ASSERT_TRUE(config->Initialize());
+    }
+    std::string DataFolder()
+    {
+        Utils::CStringA path = Utils::UnicodeToUTF8(config->GetApplicationDataPath().GetBuffer());
+        return path.GetBuffer();
+    }
+    CLocalDataAdaptor* Local() { return dynamic_cast<CLocalDataAdaptor*>(adaptors->GetAdaptorByName(L"LocalData")); }
+
+    CTempFolder home;
+    Config::CConfigurationManager* config = nullptr;
+    Control::CAdaptorManager* adaptors = nullptr;
+};
+
+// Waits until a condition holds, polling; false after five seconds.
+template <class F>
+bool Eventually(F condition)
+{
+    for (int i = 0; i < 500; ++i) {
+        if (condition())
+            return true;
+        std::this_thread::sleep_for(10ms);
+    }
+    return condition();
+}
+
+} // namespace
+
+TEST_F(AdaptorManager, RegistersTheLocalAdaptorByExactName)
+{
+    Start();
+    EXPECT_TRUE(adaptors->IsListenerRunning());
+    IBaseAdaptor* local = adaptors->GetAdaptorByName(L"LocalData");
+    ASSERT_NE(local, nullptr);
+    EXPECT_EQ(config->GetAdaptorBySource(eCONFIG_XML), dynamic_cast<IConfigDataAdaptor*>(local));
+    struct Case {
+        const wchar_t* name;
+        IBaseAdaptor* expected;
+    } cases[] = {{L"", nullptr}, {L"localdata", nullptr}, {L"LocalData ", nullptr}, {L"rdx", nullptr},
+                 {L"RDX", nullptr}, {L"LocalData", local}};
+    for (const Case& c : cases)
+        EXPECT_EQ(adaptors->GetAdaptorByName(c.name), c.expected) << std::string(c.name, c.name + wcslen(c.name));
+
+    // A second Initialize creates nothing; null and duplicate names are refused.
+    EXPECT_TRUE(adaptors->Initialize());
+    EXPECT_EQ(adaptors->GetAdaptorByName(L"LocalData"), local);
+    EXPECT_FALSE(adaptors->RegisterAdaptor(nullptr));
+    CLocalDataAdaptor twin(Utils::CStringW(home.Path()));
+    EXPECT_FALSE(adaptors->RegisterAdaptor(&twin));
+}
+
+TEST_F(AdaptorManager, AssignAdaptorsChoosesTheContactSource)
+{
+    for (bool discover : {false, true}) {
+        SCOPED_TRACE(discover ? "discover on" : "discover off");
+        Start();
+        ASSERT_EQ(config->SetParameter(Config::eDiscoverKelvaneEnvironment, discover ? 1 : 0), 0);
+        Contacts::CContactManager* contacts = Contacts::CContactManager::Instance();
+        EXPECT_TRUE(adaptors->AssignAdaptors());
+        EXPECT_EQ(contacts->VerifyDataAdaptors(), !discover);
+        Msg::CContactDataRules rules;
+        contacts->GetContactDataRules(rules);
+        EXPECT_EQ(rules.maxContacts, discover ? -1 : 250);
+        TearDown();
+        SetUp();
+    }
+}
+
+// The feature-set event reaches the contact manager on the listener thread; without a
+// profile-server adaptor it changes no source, whatever its flag.
+TEST_F(AdaptorManager, FeatureSetEventReachesTheContactManager)
+{
+    Start();
+    ASSERT_TRUE(adaptors->AssignAdaptors());
+    Contacts::CContactManager* contacts = Contacts::CContactManager::Instance();
+    ASSERT_TRUE(contacts->VerifyDataAdaptors());
+    bool before = true;
+    ASSERT_EQ(config->GetParameter(Config::ePreviouslyInZTF, before, true), 0);
+    ASSERT_FALSE(before);
+    Msg::CFeatureSetDiscovered event(0, true);
+    CCoreMsgManager::Instance()->PutMessage(&event, 0);
+    EXPECT_TRUE(Eventually([&] {
+        bool value = false;
+        return config->GetParameter(Config::ePreviouslyInZTF, value, true) == 0 && value;
+    }));
+    EXPECT_TRUE(contacts->VerifyDataAdaptors());
+    Msg::CContactDataRules rules;
+    contacts->GetContactDataRules(rules);
+    EXPECT_EQ(rules.maxContacts, 250);
+}
+
+TEST_F(AdaptorManager, TerminateEndsTheListenerAndDeletesTheAdaptors)
+{
+    Start();
+    config->Terminate();
+    EXPECT_TRUE(adaptors->Terminate());
+    EXPECT_FALSE(adaptors->IsListenerRunning());
+    EXPECT_EQ(adaptors->GetAdaptorByName(L"LocalData"), nullptr);
+    // Initialize may run again after a reset.
+    Config::CConfigurationManager::Destroy();
+    config = Config::CConfigurationManager::Instance();
+    ASSERT_TRUE(adaptors->Initialize());
+    EXPECT_NE(adaptors->GetAdaptorByName(L"LocalData"), nullptr);
+    EXPECT_TRUE(adaptors->IsListenerRunning());
+}
+
+// The start-up read merges "config.xml" as the source eCONFIG_XML; a save reaches the file with
+// its value escaped, and a restart reads it back.
+TEST_F(AdaptorManager, ConfigurationManagerReadsAndSavesThroughTheLocalFile)
+{
+    std::filesystem::create_directories(home.root + "data/orsavel");
+    WriteAll(home.root + "data/orsavel/config.xml",
+             "<ConfigData xmlns=\"x\">\r\n<version>5</version>\r\n<parameter>\r\n<name>SipDomain</name>\r\n"
+             "<value>file.test</value>\r\n</parameter>\r\n</ConfigData>");
+    Start();
+    EXPECT_EQ(W(config->GetStringParameter(Config::eSipDomain, L"?")), L"file.test");
+    EXPECT_EQ(config->GetCurrentDataSource(Config::eSipDomain), eCONFIG_XML);
+
+    ASSERT_EQ(config->SetParameter(Config::eSipDomain, L"a&b<c>.test"), 0);
+    config->Save(true, true);
+    const std::string file = ReadAll(DataFolder() + "config.xml");
+    EXPECT_NE(file.find("<value>a&amp;b&lt;c&gt;.test</value>"), std::string::npos) << file;
+    EXPECT_EQ(ModeOf(DataFolder() + "config.xml"), 0600u);
+    // The version is the time of the save.
+    EXPECT_EQ(file.find("<version></version>"), std::string::npos) << file;
+
+    TearDown();
+    SetUp();
+    Start();
+    EXPECT_EQ(W(config->GetStringParameter(Config::eSipDomain, L"?")), L"a&b<c>.test");
+}
+
+// Contact changes and reads on several threads, while the configuration manager saves and the
+// directory settings are read and changed: clean under ThreadSanitizer, and nothing lost.
+TEST_F(AdaptorManager, ConcurrentContactChangesReadsAndSaves)
+{
+    Start();
+    CLocalDataAdaptor* local = Local();
+    ASSERT_NE(local, nullptr);
+    Utils::CArray<Msg::CContact> initial;
+    ASSERT_EQ(local->GetContacts(initial, 0, -1), eRC_SUCCESS);
+    constexpr int kPerThread = 25;
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 3; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kPerThread; ++i) {
+                Msg::CContact contact;
+                contact.lastName = (L"T" + std::to_wstring(t) + L"-" + std::to_wstring(i)).c_str();
+                if (local->AddContact(contact) != eRC_SUCCESS)
+                    ++failures;
+                contact.notes = L"changed";
+                if (local->UpdateContact(contact) != eRC_SUCCESS)
+                    ++failures;
+            }
+        });
+    threads.emplace_back([&] {
+        for (int i = 0; i < 10; ++i) {
+            Utils::CArray<Msg::CContact> list;
+            if (local->GetContacts(list, 0, -1) != eRC_SUCCESS)
+                ++failures;
+            Msg::CSearchDirectory server;
+            server.name = L"dir";
+            if (local->AddDirServerSettings(server) != eRC_SUCCESS)
+                ++failures;
+        }
+    });
+    threads.emplace_back([&] {
+        for (int i = 0; i < 5; ++i) {
+            config->SetParameter(Config::eSipDomain, (L"d" + std::to_wstring(i) + L".test").c_str());
+            config->Save(true, true);
+            Msg::CSearchDirectorySettings settings;
+            local->GetDirServerSettingsList(settings);
+        }
+    });
+    for (std::thread& t : threads)
+        t.join();
+    EXPECT_EQ(failures.load(), 0);
+    Utils::CArray<Msg::CContact> list;
+    ASSERT_EQ(local->GetContacts(list, 0, -1), eRC_SUCCESS);
+    EXPECT_EQ(list.GetSize(), 3u * kPerThread);
+    for (unsigned int i = 0; i < list.GetSize(); ++i)
+        EXPECT_EQ(W(list[i].notes), L"changed");
+}
