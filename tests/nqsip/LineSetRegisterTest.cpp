@@ -135,10 +135,16 @@ TEST_F(RegisterTest, FinalResponsesOtherThanSuccess)
         const char* extra;
         const char* event;
         const char* field;
+        // A key the payload must not hold.
+        const char* absent;
     } cases[] = {
-        {423, "Min-Expires: 1800\n", "REGISTER_RESPONSE", "&minExpires=1800"},
-        {302, "Contact: <sip:alice@other.example.com>;expires=60\nExpires: 60\n", "REGISTER_REDIRECT", "&expires=60"},
-        {403, "", "REGISTER_RESPONSE", "&responseCode=403"},
+        {423, "Min-Expires: 1800\n", "REGISTER_RESPONSE", "&minExpires=1800", "retry-after"},
+        {302, "Contact: <sip:alice@other.example.com>;expires=60\nExpires: 60\n", "REGISTER_REDIRECT", "&expires=60",
+         "retry-after"},
+        {403, "", "REGISTER_RESPONSE", "&responseCode=403", "retry-after"},
+        // The registrar's time to come back reaches the registration, which retries then.
+        {503, "Retry-After: 30\n", "REGISTER_RESPONSE", "&retry-after=30", "minExpires"},
+        {486, "Retry-After: 60 (lunch)\n", "REGISTER_RESPONSE", "&retry-after=60", "minExpires"},
     };
     for (const auto& c : cases) {
         const int lineId = Start();
@@ -149,6 +155,7 @@ TEST_F(RegisterTest, FinalResponsesOtherThanSuccess)
         ASSERT_EQ(events.size(), 1u) << c.code;
         EXPECT_EQ(events[0].name, c.event);
         EXPECT_TRUE(Contains(events[0].payload, c.field)) << events[0].payload;
+        EXPECT_FALSE(Contains(events[0].payload, c.absent)) << events[0].payload;
         EXPECT_EQ(set->GetLineCount(), 0) << c.code;
     }
 }

@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../../peers/Registrar.h"
@@ -52,6 +54,8 @@ public:
                    std::vector<std::pair<int, const wchar_t*>> textSettings = {})
     {
         CMsmWorld::s_bRealTimers = true;
+        // No feature set unless the test serves one: the feature manager then reports none at once.
+        intSettings.insert(intSettings.begin(), {Config::eDiscoverKelvaneEnvironment, 0});
         world = std::make_unique<CMsmWorld>(std::vector<MsmTest::Controller>{}, std::move(intSettings),
                                             std::move(textSettings));
         Config::CConfigurationManager::Instance()->SetOverridingUASListenPort(0);
@@ -123,6 +127,138 @@ TEST(MsmRegistrarPeerTest, LoginCompletesWithTheFeatureSetOfTheCallServerBehindT
                                         "ServiceStatus(3,primary)"}));
     EXPECT_EQ(peer.world->State(), eMsmActive);
     EXPECT_EQ(callServer.Wait(10000), 0) << "the call server's NOTIFY was answered\n" << callServer.Log();
+}
+
+// ---- sipp as the registrar, over UDP ----
+
+// What a login shows on the bus, in order.
+const std::initializer_list<const char*> kLoginEvents = {"ContactsRegistered", "LoginComplete", "LoginResponse",
+                                                        "TransactionTimeout", "ActivationComplete", "LoginStatus",
+                                                        "ServiceStatus"};
+
+TEST(MsmRegistrarPeerTest, RegistrarAnswersPlayedBySipp)
+{
+    if (!peertest::Sipp::Installed())
+        GTEST_SKIP() << "sipp is not installed";
+    struct Case {
+        const char* name;
+        const char* scenario;
+        // sipp's -key pairs; "@PORT@" stands for sipp's own port.
+        std::vector<std::string> keys;
+        const wchar_t* user;
+        // The last event the login waits for.
+        const char* last;
+        std::vector<std::string> events;
+        std::function<void(RegistrarWorld&, peertest::Sipp&)> check;
+    };
+    auto config = [] { return Config::CConfigurationManager::Instance(); };
+    const std::vector<Case> cases = {
+        {"423: registered for the registrar's minimum",
+         "423-min-expires.xml",
+         {"min_expires", "7200"},
+         L"alice",
+         "ServiceStatus(3,primary)",
+         {"ContactsRegistered(0)", "LoginComplete(0,0,ok)", "LoginResponse(0)", "LoginStatus(registered,0)",
+          "ActivationComplete(0)", "LoginStatus(registered,0)", "ServiceStatus(3,primary)"},
+         [](RegistrarWorld& peer, peertest::Sipp&) {
+             auto responses = peer.world->collector.Of<Msg::CSignalRegisterResponseEvent>();
+             ASSERT_EQ(responses.size(), 2u);
+             EXPECT_EQ(responses[0].responseCode, 423);
+             EXPECT_EQ(responses[1].responseCode, 200);
+             EXPECT_EQ(responses[1].expires, 7200);
+         }},
+        {"503 with Retry-After: no login answer, the next REGISTER after exactly that time",
+         "503-retry-after.xml",
+         {"retry_after", "30"},
+         L"alice",
+         nullptr,
+         {},
+         [](RegistrarWorld& peer, peertest::Sipp&) {
+             // Read after the world settled: the listener thread has let go of it.
+             CSignalingManager* sm = peer.world->msm->FindSignalingManager(0);
+             ASSERT_NE(sm, nullptr);
+             EXPECT_EQ(sm->GetRegistrationManager()->NextAttemptTimer().GetTimerValue(), 30000u);
+         }},
+        {"503 System Busy: maintenance (34)",
+         "503-system-busy.xml",
+         {},
+         L"alice",
+         "LoginResponse(34)",
+         {"LoginComplete(0,34,fatal)", "LoginResponse(34)", "LoginStatus(unregistered,0)"},
+         {}},
+        {"500 foreign domain (33)",
+         "500-foreign-domain.xml",
+         {},
+         L"alice",
+         "LoginResponse(33)",
+         {"LoginComplete(0,33,fatal)", "LoginResponse(33)", "LoginStatus(unregistered,0)"},
+         {}},
+        {"302: redirected (35), the contacts become the controller list until the logoff",
+         "302-contacts.xml",
+         {"contact1", "127.0.0.2:@PORT@", "contact2", "127.0.0.3:@PORT@"},
+         L"alice",
+         "LoginResponse(35)",
+         {"LoginComplete(0,35,fatal)", "LoginResponse(35)", "LoginStatus(unregistered,0)"},
+         [config](RegistrarWorld& peer, peertest::Sipp& sipp) {
+             const std::wstring port = std::to_wstring(sipp.port);
+             const std::wstring home = L"127.0.0.1:" + port + L";transport=udp";
+             // The line library lists the contacts from the last header to the first and the master
+             // walks that list backwards: the registrar's own order.
+             EXPECT_EQ(std::wstring(config()->GetStringParameter(Config::eSipControllerList, L"")),
+                       L"127.0.0.2:" + port + L";transport=udp,127.0.0.3:" + port + L";transport=udp");
+             EXPECT_EQ(std::wstring(config()->GetStringParameter(Config::ePermSipControllerList, L"")), home);
+             // The failed login left the manager in IDLE, which takes the logoff without answering it.
+             peer.world->Logoff(true, true);
+             EXPECT_EQ(std::wstring(config()->GetStringParameter(Config::eSipControllerList, L"")), home);
+             EXPECT_EQ(std::wstring(config()->GetStringParameter(Config::ePermSipControllerList, L"")), L"");
+         }},
+        {"no answer: the REGISTER times out",
+         "no-answer.xml",
+         {},
+         L"alice",
+         "LoginResponse(28)",
+         {"TransactionTimeout(0)", "LoginResponse(28)", "LoginStatus(unregistered,0)"},
+         {}},
+        {"anonymous: no REGISTER at all, so active without being registered",
+         "no-answer.xml",
+         {},
+         L"anonymous",
+         "ServiceStatus(3,primary)",
+         {"ContactsRegistered(0)", "LoginComplete(0,0,ok)", "LoginResponse(0)", "LoginStatus(registered,0)",
+          "ActivationComplete(0)", "LoginStatus(unregistered,0)", "ServiceStatus(3,primary)"},
+         [](RegistrarWorld&, peertest::Sipp& sipp) {
+             EXPECT_EQ(sipp.Log().find("REGISTER sip:"), std::string::npos) << sipp.Log();
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        peertest::Sipp sipp;
+        sipp.calls = 1;
+        sipp.timeout = "20s";
+        // sipp's port is known once it runs, and a key may name it: pick it first.
+        const int port = peertest::FreePort(SOCK_DGRAM);
+        std::vector<std::string> args{"-sf", kScenarios + c.scenario};
+        for (std::size_t i = 0; i + 1 < c.keys.size(); i += 2) {
+            std::string value = c.keys[i + 1];
+            if (const auto at = value.find("@PORT@"); at != std::string::npos)
+                value.replace(at, 6, std::to_string(port));
+            args.insert(args.end(), {"-key", c.keys[i], value});
+        }
+        ASSERT_TRUE(sipp.Start(args, port)) << sipp.Log();
+        // Short transaction and search timers keep the time-outs quick.
+        RegistrarWorld peer({{Config::eWaitForRegistrationTimer, 4}, {Config::eControllerSearchInterval, 4}});
+        ASSERT_TRUE(peer.world->started);
+        peer.Controllers({{sipp.port, eTransportUDP}});
+        peer.world->Login(c.user, L"secret");
+        if (c.last != nullptr)
+            ASSERT_TRUE(peer.world->WaitFor(c.last, std::chrono::seconds(20))) << ::testing::PrintToString(peer.Of(kLoginEvents)) << sipp.Log();
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        peer.world->Settle();
+        EXPECT_EQ(peer.Of(kLoginEvents), c.events) << sipp.Log();
+        if (c.check)
+            c.check(peer, sipp);
+    }
 }
 
 } // namespace

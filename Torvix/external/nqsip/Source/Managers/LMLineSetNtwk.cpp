@@ -455,6 +455,12 @@ void CLineSet::RegisterResponse(CSipMessage* response, int lineId, int code, con
         payload.AppendInt(minExpires);
         RememberRegistrationRetry(line);
     }
+    // A refusal that says when to try again is retried then, not reported as a failed login.
+    int retryAfter = 0;
+    if (code >= 300 && response->GetRetryAfterInfo(retryAfter) && retryAfter > 0) {
+        payload.Append("&retry-after=");
+        payload.AppendInt(retryAfter);
+    }
     const char* source = response->GetReceiveContext().addr;
     if (code == 401 || code == 404)
         Log().Trace(kSipEventsCategory, 5, Utils::CLogger::eFormatNew, L"%ls %ls Registration rejected by call server %s",
