@@ -50,8 +50,10 @@ struct Controller {
 // test names.
 class RegistrarWorld {
 public:
+    // With tls, the security manager is started with the registrar's CA and the phone's identity.
     RegistrarWorld(std::vector<std::pair<int, int>> intSettings,
-                   std::vector<std::pair<int, const wchar_t*>> textSettings = {})
+                   std::vector<std::pair<int, const wchar_t*>> textSettings = {},
+                   const TestSupport::CCoreStartup::Tls* tls = nullptr)
     {
         CMsmWorld::s_bRealTimers = true;
         // No feature set unless the test serves one: the feature manager then reports none at once.
@@ -62,12 +64,14 @@ public:
         Network::CNetworkManager::Instance()->SetNetworkAdaptor(std::make_unique<sigctltest::CFixedNetworkAdaptor>(
             L"127.0.0.1", L"127.0.0.1", L"localhost", L"localhost"));
         CNQSIPAdaptor::Install();
-        core.Start();
+        coreStarted = tls != nullptr ? core.StartTls(*tls) : core.Start();
     }
     ~RegistrarWorld()
     {
         world->msm->Terminate();
         CUANetworkInterface::Instance()->Terminate();
+        // The security manager ends while the configuration it started on is still there.
+        core.Stop();
         Network::CNetworkManager::Instance()->SetNetworkAdaptor(nullptr);
         Config::CConfigurationManager::Instance()->SetOverridingUASListenPort(-1);
         world.reset();
@@ -97,6 +101,7 @@ public:
     }
 
     TestSupport::CCoreStartup core;
+    bool coreStarted = false;
     std::unique_ptr<CMsmWorld> world;
 };
 
@@ -258,6 +263,72 @@ TEST(MsmRegistrarPeerTest, RegistrarAnswersPlayedBySipp)
         EXPECT_EQ(peer.Of(kLoginEvents), c.events) << sipp.Log();
         if (c.check)
             c.check(peer, sipp);
+    }
+}
+
+// ---- shared control against the registrar ----
+
+// Shared control needs TLS to the registrar and exactly one other device of the user that takes
+// part in it; the devices are sipp instances that register the user's address at the same
+// registrar with a "kelvane-sc-enabled" contact.
+TEST(MsmRegistrarPeerTest, SharedControlChecksAgainstTheRegistrar)
+{
+    if (!peertest::Registrar::Installed() || !peertest::Sipp::Installed() ||
+        access(peertest::Registrar::kOpenSsl, X_OK) != 0)
+        GTEST_SKIP() << "kamailio, its SQLite module, sqlite3, sipp or openssl is not installed";
+    struct Case {
+        const char* name;
+        etTransportType transport;
+        int devices;
+        const char* last;
+        std::vector<std::string> events;
+    };
+    const Case cases[] = {
+        {"TCP: refused before any REGISTER (21000)", eTransportTCP, 1, "LoginResponse(21000)",
+         {"LoginComplete(0,21000,ok)", "LoginResponse(21000)", "LoginStatus(registered,0)"}},
+        {"TLS with one shared-control device: accepted", eTransportTLS, 1, "ServiceStatus(3,primary)",
+         {"ContactsRegistered(0)", "LoginComplete(0,0,ok)", "LoginResponse(0)", "LoginStatus(registered,0)",
+          "ActivationComplete(0)", "LoginStatus(registered,0)", "ServiceStatus(3,primary)"}},
+        {"TLS with two shared-control devices: refused (21003)", eTransportTLS, 2, "LoginResponse(21003)",
+         {"LoginComplete(0,21003,fatal)", "LoginResponse(21003)", "LoginStatus(unregistered,0)"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A registrar of its own for each case: no binding of an earlier case is left.
+        peertest::Registrar registrar;
+        ASSERT_TRUE(registrar.MakeCertificates("IP:127.0.0.1"))
+            << peertest::ReadFile(registrar.dir + "/openssl.log");
+        ASSERT_TRUE(registrar.Start({{"alice", "secret"}}, true)) << registrar.Log();
+        std::vector<int> devicePorts;
+        for (int i = 0; i < c.devices; ++i) {
+            peertest::Sipp device;
+            device.calls = 1;
+            device.timeout = "8s";
+            ASSERT_TRUE(device.Start({"127.0.0.1:" + std::to_string(registrar.port), "-sf",
+                                      kScenarios + "register-sc-device-uac.xml", "-s", "alice", "-au", "alice", "-ap",
+                                      "secret", "-key", "realm", registrar.realm}))
+                << device.Log();
+            ASSERT_EQ(device.Wait(15000), 0) << device.Log() << registrar.Log();
+            devicePorts.push_back(device.port);
+        }
+        const TestSupport::CCoreStartup::Tls tls{peertest::ReadFile(registrar.dir + "/ca.pem"),
+                                                 peertest::ReadFile(registrar.dir + "/phone.pem"),
+                                                 peertest::ReadFile(registrar.dir + "/phone.key")};
+        RegistrarWorld peer({{Config::eLoginMode, 2}, {Config::eSipSignalTransportType, c.transport}}, {},
+                            c.transport == eTransportTLS ? &tls : nullptr);
+        ASSERT_TRUE(peer.world->started);
+        ASSERT_TRUE(peer.coreStarted) << peer.core.failure;
+        peer.Controllers({{c.transport == eTransportTLS ? registrar.tlsPort : registrar.port, c.transport}});
+        peer.world->Login(L"alice", L"secret");
+        ASSERT_TRUE(peer.world->WaitFor(c.last)) << ::testing::PrintToString(peer.Of(kLoginEvents)) << registrar.Log();
+        peer.world->Settle();
+        EXPECT_EQ(peer.Of(kLoginEvents), c.events);
+        if (c.devices == 1 && c.transport == eTransportTLS) {
+            auto* shared = dynamic_cast<CInertSharedControlManager*>(peer.world->msm->GetSharedControlManager());
+            ASSERT_NE(shared, nullptr);
+            EXPECT_EQ(std::wstring(shared->m_sRemote),
+                      L"sip:alice@127.0.0.1:" + std::to_wstring(devicePorts[0]) + L";transport=tls");
+        }
     }
 }
 
