@@ -194,6 +194,34 @@ TEST_F(RegisterTest, SendFailureAndTimeoutFreeTheLine)
     EXPECT_TRUE(Events().empty());
 }
 
+// A refresh sent while the previous REGISTER is still unanswered takes the line over: the old
+// REGISTER's time-out must not end the new one.
+TEST_F(RegisterTest, TimeoutOfAReplacedRegisterIsNotReported)
+{
+    const int lineId = Start();
+    Respond(lineId, 200, "OK", "Contact: <sip:alice@10.0.0.5:5070>;expires=300\n");
+    Events();
+    sLMContact c = Contact(600);
+    ASSERT_EQ(set->Register("alice", "alice", "secret", "sip:registrar.example.com:5080", 414, &c, nullptr, 32, 0),
+              NQSIP::kSuccess);
+    const int unanswered = std::atoi(Header(transport.sent.back().text, "CSeq").c_str());
+    ASSERT_EQ(set->Register("alice", "alice", "secret", "sip:registrar.example.com:5080", 414, &c, nullptr, 32, 0),
+              NQSIP::kSuccess);
+    const int current = std::atoi(Header(transport.sent.back().text, "CSeq").c_str());
+    ASSERT_EQ(transport.sent.back().lineId, lineId);
+    ASSERT_GT(current, unanswered);
+
+    set->RequestTimeout(lineId, "REGISTER", unanswered);
+    EXPECT_TRUE(Events().empty());
+    ASSERT_NE(set->GetSessionContext(lineId), nullptr) << "the line still waits for the refresh";
+
+    set->RequestTimeout(lineId, "REGISTER", current);
+    auto events = Events();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_TRUE(Contains(events[0].payload, "&responseCode=408&reason=Request Timeout&")) << events[0].payload;
+    EXPECT_EQ(set->GetLineCount(), 0);
+}
+
 TEST_F(RegisterTest, RegisterFromAPeerIsReportedAndRetransmissionsAreQuiet)
 {
     const std::string text = "REGISTER sip:example.com SIP/2.0\n"

@@ -218,8 +218,6 @@ TEST_F(MsmTwoKamailioPeerTest, ActiveRoleMovesToTheSecondRegistrarWithoutANewSea
     EXPECT_EQ(world->msm->GetActiveID(), 1);
     EXPECT_EQ(world->State(), eMsmActive);
 
-    // The registrar coming back (failback under "auto") is left to the unit tests: after the UDP
-    // time-out the line library sends no new REGISTER to the restarted server.
 }
 
 } // namespace

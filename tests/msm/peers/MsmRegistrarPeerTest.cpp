@@ -332,4 +332,125 @@ TEST(MsmRegistrarPeerTest, SharedControlChecksAgainstTheRegistrar)
     }
 }
 
+// ---- failover between two registrars ----
+
+class MsmFailoverPeerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!peertest::Registrar::Installed())
+            GTEST_SKIP() << "kamailio, its SQLite module or sqlite3 is not installed";
+        for (auto* r : {&first, &second})
+            ASSERT_TRUE(r->Start({{"alice", "secret"}})) << r->Log();
+    }
+    // The registration manager's refresh timer of controller id, as if it had expired.
+    static void Refresh(CMsmWorld& world, int id)
+    {
+        Msg::CTimerMessage refresh;
+        refresh.SetInfo(eTimerNextRegistrationAttempt, 0, 0, L"Next Registration Attempt Timer", id);
+        world.Post(refresh);
+    }
+    static bool WaitUntil(const std::function<bool()>& done, int seconds = 20)
+    {
+        for (int i = 0; i < seconds * 20; ++i) {
+            if (done())
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return done();
+    }
+
+    peertest::Registrar first;
+    peertest::Registrar second;
+};
+
+// Both registered under "simultaneous" with a window of two; the first registrar stops: the active
+// role moves to the second without a new search; the first comes back: it takes the role back.
+TEST_F(MsmFailoverPeerTest, SimultaneousMovesTheActiveRoleAndThePreferredTakesItBack)
+{
+    RegistrarWorld peer({{Config::eWaitForRegistrationTimer, 4}, {Config::eControllerSearchInterval, 4},
+                         {Config::eRegistrationWindow, 2}},
+                        {{Config::eSipRegProxyPolicy, L"simultaneous"}, {Config::eFailbackPolicy, L"auto"}});
+    ASSERT_TRUE(peer.world->started);
+    peer.Controllers({{first.port, eTransportUDP}, {second.port, eTransportUDP}});
+    CMsmWorld& world = *peer.world;
+    world.Login(L"alice", L"secret");
+    ASSERT_TRUE(WaitUntil([&] { return world.SmState(0) == eSMActive && world.SmState(1) == eSMActive; }))
+        << "both registered, the second as secondary";
+    ASSERT_TRUE(world.WaitFor("ServiceStatus(3,secondary)"));
+    world.Settle();
+    ASSERT_EQ(world.msm->GetActiveID(), 0);
+    const std::size_t changes = world.msm->GetTransitionHistory().size();
+    const auto since = [&world](std::size_t mark) {
+        auto texts = world.Texts();
+        return std::vector<std::string>(texts.begin() + static_cast<std::ptrdiff_t>(mark), texts.end());
+    };
+
+    // The first registrar goes away; its next refresh (posted at once) gets no answer.
+    std::size_t mark = world.Texts().size();
+    first.Stop();
+    Refresh(world, 0);
+    ASSERT_TRUE(WaitUntil([&] { return world.msm->GetActiveID() == 1; }, 30)) << first.Log();
+    world.Settle();
+    EXPECT_EQ(since(mark), (std::vector<std::string>{"TransactionTimeout(0)", "ServiceStatus(2,secondary)",
+                                                     "DeactivationComplete(0)", "FeatureSet(1,none)",
+                                                     "SubscriptionComplete(1)", "ServiceStatus(3,primary)"}));
+    EXPECT_EQ(world.State(), eMsmActive);
+    EXPECT_EQ(world.msm->GetTransitionHistory().size(), changes) << "no new search";
+
+    // Back on its ports: the next attempt (posted at once) reaches it, and it takes the role back.
+    mark = world.Texts().size();
+    ASSERT_TRUE(first.Restart()) << first.Log();
+    Refresh(world, 0);
+    ASSERT_TRUE(WaitUntil([&] { return world.msm->GetActiveID() == 0; }, 20)) << first.Log();
+    ASSERT_TRUE(world.WaitFor("ServiceStatus(3,primary)"));
+    world.Settle();
+    EXPECT_EQ(since(mark), (std::vector<std::string>{"ContactsRegistered(0)", "LoginComplete(0,0,ok)",
+                                                     "ServiceStatus(2,secondary)", "UnsubscriptionComplete(1)",
+                                                     "FeatureSet(0,none)", "ActivationComplete(0)",
+                                                     "ServiceStatus(3,primary)"}));
+    EXPECT_EQ(world.State(), eMsmActive);
+    EXPECT_EQ(world.SmState(1), eSMActive) << "the second stays registered as secondary";
+    EXPECT_EQ(world.msm->GetTransitionHistory().size(), changes) << "no new search";
+}
+
+// A call on the lost controller: its subscriptions end and the active role moves on at once, but
+// the controller itself (and the call on it) is deactivated only at the call-idle event.
+TEST_F(MsmFailoverPeerTest, SimultaneousDeactivationWaitsForTheCallToEnd)
+{
+    RegistrarWorld peer({{Config::eWaitForRegistrationTimer, 4}, {Config::eControllerSearchInterval, 4},
+                         {Config::eRegistrationWindow, 2}},
+                        {{Config::eSipRegProxyPolicy, L"simultaneous"}, {Config::eFailbackPolicy, L"auto"}});
+    ASSERT_TRUE(peer.world->started);
+    peer.Controllers({{first.port, eTransportUDP}, {second.port, eTransportUDP}});
+    CMsmWorld& world = *peer.world;
+    world.Login(L"alice", L"secret");
+    ASSERT_TRUE(WaitUntil([&] { return world.SmState(0) == eSMActive && world.SmState(1) == eSMActive; }));
+    ASSERT_TRUE(world.WaitFor("ServiceStatus(3,secondary)"));
+    world.CallState(0, true);
+    const auto since = [&world](std::size_t mark) {
+        auto texts = world.Texts();
+        return std::vector<std::string>(texts.begin() + static_cast<std::ptrdiff_t>(mark), texts.end());
+    };
+
+    std::size_t mark = world.Texts().size();
+    first.Stop();
+    Refresh(world, 0);
+    ASSERT_TRUE(WaitUntil([&] { return world.msm->GetActiveID() == 1; }, 20)) << first.Log();
+    world.Settle();
+    EXPECT_EQ(since(mark), (std::vector<std::string>{"TransactionTimeout(0)", "ServiceStatus(2,secondary)",
+                                                     "LoginStatus(unregistered,0)", "UnsubscriptionComplete(0)",
+                                                     "FeatureSet(1,none)", "SubscriptionComplete(1)",
+                                                     "ServiceStatus(3,primary)"}));
+    EXPECT_EQ(world.SmState(0), eSMActive) << "held by its call";
+
+    mark = world.Texts().size();
+    world.CallState(0, false);
+    ASSERT_TRUE(WaitUntil([&] { return world.SmState(0) != eSMActive; }));
+    world.Settle();
+    EXPECT_EQ(since(mark), std::vector<std::string>{"DeactivationComplete(0)"});
+    EXPECT_EQ(world.msm->GetActiveID(), 1);
+    EXPECT_EQ(world.State(), eMsmActive);
+}
+
 } // namespace
