@@ -1,8 +1,8 @@
 // A login against a Kamailio on 127.0.0.1 that this program starts: the time from the login
 // request on the bus to the activation of the controller (REGISTER with its digest challenge,
-// activation, the subscriptions' stand-ins), split into the registration and the activation;
-// beside baresip registering against the same server in the same run. The feature manager is not
-// built yet, so the benchmark reports the discovered feature set itself once the login is answered.
+// activation, the line's feature manager and the stand-ins of the other subscriptions), split into
+// the registration and the activation; beside baresip registering against the same server in the
+// same run. The feature manager looks for no feature set, so it reports none at once.
 
 #include <benchmark/benchmark.h>
 
@@ -128,10 +128,8 @@ void TimedLogin(CCollector& collector, Split& split)
         auto* response = dynamic_cast<const Msg::CLoginResponse*>(&m);
         return response != nullptr && response->statusCode == 0;
     });
+    // The line's feature manager looks for no feature set here and reports none by itself.
     const auto registered = std::chrono::steady_clock::now();
-    Msg::CFeatureSetDiscovered discovered;
-    discovered.targetId = 0;
-    Post(discovered);
     ok = ok && collector.Wait([](const Msg::CBaseMessage& m) {
         return dynamic_cast<const Msg::CSMActivationCompleteEvent*>(&m) != nullptr;
     });

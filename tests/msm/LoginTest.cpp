@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "MsmTestSupport.h"
 #include "manager/session/Sessions.h"
+#include "manager/ztf/FeatureSubscriptionTables.h"
 
 using MsmTest::CMsmWorld;
 using namespace Control;
@@ -56,6 +59,40 @@ TEST(MsmLogin, LoginRegistersActivatesAndReportsInOrder)
     EXPECT_EQ(world.msm->GetUnlistedTransitionCount(), 0);
     ASSERT_NE(world.msm->GetActiveSignalingManager(), nullptr);
     EXPECT_EQ(world.msm->GetActiveSignalingManager()->GetID(), 0);
+}
+
+// The line's own feature manager decides when the activation may go on: at once when it looks
+// for no feature set, otherwise after its feature-status subscription has an outcome.
+TEST(MsmLogin, ActivationWaitsForTheFeatureStatusSubscription)
+{
+    struct Case {
+        const char* name;
+        bool discover;
+        // What happens once the controller is registered; empty: nothing.
+        std::function<void(CMsmWorld&)> outcome;
+    };
+    const Case cases[] = {
+        {"no discovery: none reported at once", false, {}},
+        {"202, then a terminated NOTIFY", true, [](CMsmWorld& w) { w.FeatureSet(0, false); }},
+        {"SUBSCRIBE unanswered: timer 28", true,
+         [](CMsmWorld& w) { w.Advance(kFeatureSubscribeTimeoutSeconds * 1000); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CMsmWorld world({{L"127.0.0.1", 5060, 0}}, {{Config::eDiscoverKelvaneEnvironment, c.discover ? 1 : 0}});
+        world.Login();
+        world.Register(0, 200, 3600);
+        EXPECT_EQ(world.Calls("StartSubscription"), c.discover ? 1 : 0) << "the feature-status SUBSCRIBE";
+        if (c.outcome) {
+            EXPECT_EQ(world.IndexOf("ActivationComplete(0)"), -1);
+            c.outcome(world);
+        }
+        const int activated = world.IndexOf("ActivationComplete(0)");
+        ASSERT_GE(activated, 0);
+        EXPECT_GT(world.IndexOf("ServiceStatus(3,primary)", activated), activated);
+        EXPECT_EQ(world.State(), eMsmActive);
+        EXPECT_EQ(world.CountOf("ActivationComplete(0)"), 1);
+    }
 }
 
 TEST(MsmLogin, RefreshFallsBetweenHalfAndNineTenthsOfTheGrantedTime)

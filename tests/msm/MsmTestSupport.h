@@ -21,6 +21,7 @@
 #include "manager/config/ConfigurationManager.h"
 #include "manager/message/CoreMsgManager.h"
 #include "manager/msm/MasterSignalingManager.h"
+#include "manager/ztf/FeatureManager.h"
 #include "message/InternalMessages.h"
 #include "message/catalogue/Calls.h"
 #include "message/catalogue/Devices.h"
@@ -144,8 +145,13 @@ public:
         log->SetResult("StartUnregistration", 39);
         log->SetResult("ProcessRegistrationUpdate", 1);
         log->SetText(L"alice@127.0.0.1:5062");
+        log->SetOutLineId(kFeatureLine);
         SetSipSignalAdaptorFactory(SignalTesting::CRecordingSignalAdaptor::Factory(log));
         auto* config = Config::CConfigurationManager::Instance();
+        // The line's feature manager subscribes to the feature status, so an activation waits
+        // until the test answers as the call server (FeatureSet).
+        realFeature = !factory;
+        config->SetParameter(Config::eDiscoverKelvaneEnvironment, 1);
         for (auto [id, value] : intSettings)
             config->SetParameter(id, value);
         for (auto [id, value] : textSettings)
@@ -300,6 +306,8 @@ public:
                    (m->primary ? "primary" : "secondary") + ")";
         if (dynamic_cast<const Msg::CSMActivationCompleteEvent*>(&message) != nullptr)
             return "ActivationComplete(" + target + ")";
+        if (auto* m = dynamic_cast<const Msg::CFeatureSetDiscovered*>(&message))
+            return "FeatureSet(" + target + "," + (m->featureSetFound ? "found" : "none") + ")";
         if (dynamic_cast<const Msg::CSMDeactivationCompleteEvent*>(&message) != nullptr)
             return "DeactivationComplete(" + target + ")";
         if (auto* m = dynamic_cast<const Msg::CLoginCompleteRequest*>(&message))
@@ -366,13 +374,36 @@ public:
         Post(response);
         Settle();
     }
+    // The call server's feature set on controller id. The line's feature manager looks for one
+    // only with DiscoverKelvaneEnvironment set, and otherwise has reported none already; when it
+    // looks, this answers its SUBSCRIBE as the call server: 202, then an "active" NOTIFY (found)
+    // or a "terminated" one. A test's own feature manager gets the feature-set event directly.
     void FeatureSet(int id, bool found = false)
     {
-        Msg::CFeatureSetDiscovered discovered;
-        discovered.targetId = id;
-        discovered.featureSetFound = found;
-        discovered.signalingManagerIndex = id;
-        Post(discovered);
+        if (realFeature && Config::CConfigurationManager::Instance()->GetIntParameter(
+                               Config::eDiscoverKelvaneEnvironment, 0) == 0) {
+            Settle();
+            return;
+        }
+        if (!realFeature) {
+            Msg::CFeatureSetDiscovered discovered(id, found);
+            discovered.targetId = id;
+            Post(discovered);
+            Settle();
+            return;
+        }
+        Msg::CSignalSubscribeResponseEvent response;
+        response.targetId = id;
+        response.lineId = kFeatureLine;
+        response.responseCode = 202;
+        response.expires = 3600;
+        Post(response);
+        Msg::CSignalFeatureStatusNotificationEvent notify;
+        notify.targetId = id;
+        notify.lineId = kFeatureLine;
+        notify.package = Control::CFeatureManager::kEventPackage;
+        notify.state = found ? L"active" : L"terminated";
+        Post(notify);
         Settle();
     }
     void NetworkError(int id)
@@ -422,6 +453,10 @@ public:
     }
     int State() { return msm->GetState(); }
     int SmState(int id) { return msm->GetSignalingManagerState(id); }
+
+    // The line the recording adaptor gives every outgoing subscription.
+    static constexpr int kFeatureLine = 7;
+    bool realFeature = true;
 
     // Peer tests run on the bus's real timers.
     inline static bool s_bRealTimers = false;

@@ -217,9 +217,13 @@ TEST(MsmRegistration, SharedControlChecks)
     }
 }
 
+// Without a feature-set discovery: with one, an activated login starts the profile download, which
+// has no adaptor here (27).
+CMsmWorld WithoutDiscovery() { return CMsmWorld({{L"127.0.0.1", 5060, 0}}, {{Config::eDiscoverKelvaneEnvironment, 0}}); }
+
 TEST(MsmRegistration, ActivateLoginUnregistersAndRegistersAgain)
 {
-    CMsmWorld world;
+    CMsmWorld world = WithoutDiscovery();
     world.LoginToActive();
     const std::size_t mark = world.Texts().size();
     Msg::CActivateLoginRequest activate;
@@ -261,7 +265,7 @@ TEST(MsmRegistration, RegistrationEventStates)
         {me, Msg::eREGISTRATION_STATE_UNREGISTERED, Msg::eREGISTRATION_CONTACT_EVENT_PROBATION,
          {"LoginStatus(unregistered,30)"}, eRegUnregistered},
     };
-    CMsmWorld world;
+    CMsmWorld world = WithoutDiscovery();
     world.LoginToActive();
     for (const Step& step : steps) {
         const std::size_t mark = world.Texts().size();

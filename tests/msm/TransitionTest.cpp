@@ -11,6 +11,7 @@
 #include <string>
 
 #include "MsmTestSupport.h"
+#include "manager/ztf/FeatureSubscriptionTables.h"
 
 using MsmTest::CMsmWorld;
 using namespace Control;
@@ -179,6 +180,11 @@ std::map<std::string, Scenario> Scenarios()
         auto w = std::make_unique<CMsmWorld>(std::vector<MsmTest::Controller>{{L"127.0.0.1", 5060, 0}},
                                              std::vector<std::pair<int, int>>{{Config::eDiscoverKelvaneEnvironment, 1}});
         w->LoginToActive();
+        // The feature manager's resubscription (timer 14) finds the feature set this time.
+        Msg::CTimerMessage resubscribe;
+        resubscribe.SetInfo(eFeatureResubscriptionTimerId, 0, 0, L"ZTF Resubscription Timer", 0);
+        w->Post(resubscribe);
+        w->Settle();
         w->FeatureSet(0, true);
         return w;
     };

@@ -336,6 +336,29 @@ TEST_F(EventServiceTest, TimeoutOnTheWallClock)
     EXPECT_LT(elapsed, std::chrono::milliseconds(3000));
 }
 
+// A stop does not sit out the rest of a half-second tick, and a service started again ticks
+// at the full pace once more.
+TEST_F(EventServiceTest, StopCutsTheWallClockTickShort)
+{
+    for (int round = 0; round < 3; ++round) {
+        // A timeout far off keeps the timer thread ticking.
+        long far = 0;
+        ASSERT_EQ(PutTimeoutEvent(1, "F", kType, nullptr, 0, 100, &far), kSuccess);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_EQ(EventManagerStop(0), kSuccess);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(250)) << round;
+        ASSERT_EQ(EventManagerStart(0), kSuccess);
+    }
+    void* queue = Queue(kEventOwnerAny);
+    long id = 0;
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(PutTimeoutEvent(1, "T", kType, nullptr, 0, 1, &id), kSuccess);
+    sAPIevent event;
+    ASSERT_EQ(GetEvent(queue, &event), kSuccess);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(950));
+}
+
 TEST_F(EventServiceTest, ServiceLivesUntilTheLastClientStops)
 {
     ASSERT_EQ(EventManagerStart(1), kSuccess);

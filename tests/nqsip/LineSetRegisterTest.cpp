@@ -135,10 +135,16 @@ TEST_F(RegisterTest, FinalResponsesOtherThanSuccess)
         const char* extra;
         const char* event;
         const char* field;
+        // A key the payload must not hold.
+        const char* absent;
     } cases[] = {
-        {423, "Min-Expires: 1800\n", "REGISTER_RESPONSE", "&minExpires=1800"},
-        {302, "Contact: <sip:alice@other.example.com>;expires=60\nExpires: 60\n", "REGISTER_REDIRECT", "&expires=60"},
-        {403, "", "REGISTER_RESPONSE", "&responseCode=403"},
+        {423, "Min-Expires: 1800\n", "REGISTER_RESPONSE", "&minExpires=1800", "retry-after"},
+        {302, "Contact: <sip:alice@other.example.com>;expires=60\nExpires: 60\n", "REGISTER_REDIRECT", "&expires=60",
+         "retry-after"},
+        {403, "", "REGISTER_RESPONSE", "&responseCode=403", "retry-after"},
+        // The registrar's time to come back reaches the registration, which retries then.
+        {503, "Retry-After: 30\n", "REGISTER_RESPONSE", "&retry-after=30", "minExpires"},
+        {486, "Retry-After: 60 (lunch)\n", "REGISTER_RESPONSE", "&retry-after=60", "minExpires"},
     };
     for (const auto& c : cases) {
         const int lineId = Start();
@@ -149,6 +155,7 @@ TEST_F(RegisterTest, FinalResponsesOtherThanSuccess)
         ASSERT_EQ(events.size(), 1u) << c.code;
         EXPECT_EQ(events[0].name, c.event);
         EXPECT_TRUE(Contains(events[0].payload, c.field)) << events[0].payload;
+        EXPECT_FALSE(Contains(events[0].payload, c.absent)) << events[0].payload;
         EXPECT_EQ(set->GetLineCount(), 0) << c.code;
     }
 }
@@ -185,6 +192,34 @@ TEST_F(RegisterTest, SendFailureAndTimeoutFreeTheLine)
     // A time-out for a line already gone reports nothing more.
     set->RequestTimeout(lineId, "REGISTER");
     EXPECT_TRUE(Events().empty());
+}
+
+// A refresh sent while the previous REGISTER is still unanswered takes the line over: the old
+// REGISTER's time-out must not end the new one.
+TEST_F(RegisterTest, TimeoutOfAReplacedRegisterIsNotReported)
+{
+    const int lineId = Start();
+    Respond(lineId, 200, "OK", "Contact: <sip:alice@10.0.0.5:5070>;expires=300\n");
+    Events();
+    sLMContact c = Contact(600);
+    ASSERT_EQ(set->Register("alice", "alice", "secret", "sip:registrar.example.com:5080", 414, &c, nullptr, 32, 0),
+              NQSIP::kSuccess);
+    const int unanswered = std::atoi(Header(transport.sent.back().text, "CSeq").c_str());
+    ASSERT_EQ(set->Register("alice", "alice", "secret", "sip:registrar.example.com:5080", 414, &c, nullptr, 32, 0),
+              NQSIP::kSuccess);
+    const int current = std::atoi(Header(transport.sent.back().text, "CSeq").c_str());
+    ASSERT_EQ(transport.sent.back().lineId, lineId);
+    ASSERT_GT(current, unanswered);
+
+    set->RequestTimeout(lineId, "REGISTER", unanswered);
+    EXPECT_TRUE(Events().empty());
+    ASSERT_NE(set->GetSessionContext(lineId), nullptr) << "the line still waits for the refresh";
+
+    set->RequestTimeout(lineId, "REGISTER", current);
+    auto events = Events();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_TRUE(Contains(events[0].payload, "&responseCode=408&reason=Request Timeout&")) << events[0].payload;
+    EXPECT_EQ(set->GetLineCount(), 0);
 }
 
 TEST_F(RegisterTest, RegisterFromAPeerIsReportedAndRetransmissionsAreQuiet)

@@ -20,11 +20,11 @@
 #include "message/catalogue/Devices.h"
 #include "message/signal/SignalMessages.h"
 
-// The line's presence and session managers are only held by this part of the manager; any
-// object stands in for them.
+// The line's presence and session managers are only held by this part of the manager; empty
+// implementations stand in for them.
 namespace Control {
-class CPresenceManager {};
-class CSessionManager {};
+class CPresenceManager : public IFeaturePresence {};
+class CSessionManager : public IFeatureSessionManager {};
 } // namespace Control
 
 namespace {
@@ -86,6 +86,8 @@ protected:
                     trail.push_back("activity " + std::to_string(activity->state));
                 } else if (auto* found = dynamic_cast<const Msg::CFeatureSetDiscovered*>(message.get())) {
                     EXPECT_EQ(found->signalingManagerIndex, kSmId);
+                    // The master signalling manager routes it to a signalling manager by target.
+                    EXPECT_EQ(found->targetId, kSmId);
                     trail.push_back(found->featureSetFound ? "discovered" : "not discovered");
                 } else if (auto* caps = dynamic_cast<const Msg::CCapabilitiesUpdatedEvent*>(message.get())) {
                     trail.push_back("appearances " + std::to_string(caps->lineAppearance.GetSize()));

@@ -1,5 +1,7 @@
 #include "manager/msm/LineManagers.h"
 
+#include "manager/msm/LineFeatureManager.h"
+
 #include "manager/message/CoreMsgManager.h"
 #include "manager/msm/MsmTypes.h"
 #include "manager/signal/ISignalInterface.h"
@@ -54,6 +56,13 @@ CLineManagers MakeInertLineManagers(int signalingManagerId)
         std::make_unique<CInertSubscriptionManager>(kSubscriptionOwnerNames[eSlotDialog], signalingManagerId);
     managers.registrationState =
         std::make_unique<CInertSubscriptionManager>(kSubscriptionOwnerNames[eSlotRegState], signalingManagerId);
+    return managers;
+}
+
+CLineManagers MakeLineManagers(int signalingManagerId)
+{
+    CLineManagers managers = MakeInertLineManagers(signalingManagerId);
+    managers.feature = std::make_unique<CLineFeatureManager>(signalingManagerId);
     return managers;
 }
 

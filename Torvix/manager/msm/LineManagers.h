@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "core/StringW.h"
+#include "manager/ztf/FeatureLineServices.h"
 
 class ISignalInterface;
 
@@ -24,17 +25,14 @@ namespace Control {
 class CSignalingManager;
 
 // The process-wide registry of sessions, as the login and logoff checks read it.
-class ISessionList {
+class ISessionList : public IFeatureSessionList {
 public:
-    virtual ~ISessionList() = default;
-    virtual bool HasCallSessions() const = 0;
     virtual bool HasConferenceSessions() const = 0;
 };
 
 // One controller's session manager.
-class ISessionManager {
+class ISessionManager : public IFeatureSessionManager {
 public:
-    virtual ~ISessionManager() = default;
     virtual bool Initialize(const Utils::CStringW& userName, ISignalInterface* signal, ISessionList* sessions,
                             const Utils::CStringW& sipDomain, int queueId) = 0;
     virtual bool Start(bool kelvaneEnvironment) = 0;
@@ -53,6 +51,8 @@ public:
 class ILineSubscriptionManager {
 public:
     virtual ~ILineSubscriptionManager() = default;
+    // The line's neighbours, handed over before Initialize; only the feature manager keeps them.
+    virtual void SetLineServices(IFeaturePresence*, IFeatureSessionManager*, IFeatureSessionList*) {}
     virtual bool Initialize(ISignalInterface* signal, int queueId) = 0;
     virtual bool StartSubscription() = 0;
     virtual bool EndSubscription() = 0;
@@ -74,9 +74,8 @@ public:
 };
 
 // The presence manager of one controller.
-class IPresenceManager {
+class IPresenceManager : public IFeaturePresence {
 public:
-    virtual ~IPresenceManager() = default;
     virtual bool Initialize(ISignalInterface* signal, int queueId) = 0;
     virtual bool StartSubscription(bool kelvaneFeatureSet) = 0;
     virtual bool EndSubscription() = 0;
@@ -245,5 +244,8 @@ using LineManagersFactory = std::function<CLineManagers(int signalingManagerId)>
 
 // Stand-ins for every manager.
 CLineManagers MakeInertLineManagers(int signalingManagerId);
+// The line's real feature manager with stand-ins for the others: what a signalling manager builds
+// when it is given no factory.
+CLineManagers MakeLineManagers(int signalingManagerId);
 
 } // namespace Control

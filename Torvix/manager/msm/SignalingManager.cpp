@@ -58,7 +58,7 @@ const std::size_t kSignalRouteCount = std::size(kSignalRoutes);
 
 CSignalingManager::CSignalingManager(int id, const LineManagersFactory& factory)
     : m_nId(id), m_pState(&m_Idle), m_nState(eSMIdle), m_Registration(id),
-      m_Managers(factory ? factory(id) : MakeInertLineManagers(id)), m_bPresenceEnabled(false),
+      m_Managers(factory ? factory(id) : MakeLineManagers(id)), m_bPresenceEnabled(false),
       m_SubscriptionStates{}, m_eTransport(etTransportType(0)), m_nPort(0), m_bTransactionTimedOut(false),
       m_bActivateLoginPending(false), m_bDeactivationPending(false), m_bCallStateIdle(true),
       m_bSubscriptionsEnabled(false), m_nQueueId(0)
@@ -99,6 +99,7 @@ bool CSignalingManager::Initialize(CMessageListener* listener, ISessionList* ses
     m_bPresenceEnabled = CfgBool(Config::eEnablePresence, false);
     if (m_bPresenceEnabled)
         m_Managers.presence->Initialize(&m_Signal, m_nQueueId);
+    m_Managers.feature->SetLineServices(m_Managers.presence.get(), m_Managers.session.get(), sessions);
     if (!m_Managers.feature->Initialize(&m_Signal, m_nQueueId))
         return false;
     const Utils::CStringW domain = Cfg() != nullptr ? Cfg()->GetStringParameter(Config::eSipDomain, L"") : L"";

@@ -87,8 +87,8 @@ void CFeatureManager::DiscoverTQXsupport()
     m_bTQXSupported = !(model == L"J470");
 }
 
-bool CFeatureManager::Initialize(CPresenceManager* presenceManager, CSessionManager* sessionManager,
-                                 ISignalInterface* signalInterface, CSessionList* sessionList, int queueId)
+bool CFeatureManager::Initialize(IFeaturePresence* presenceManager, IFeatureSessionManager* sessionManager,
+                                 ISignalInterface* signalInterface, IFeatureSessionList* sessionList, int queueId)
 {
     m_pPresenceManager = presenceManager;
     m_pSessionManager = sessionManager;
@@ -179,6 +179,8 @@ void CFeatureManager::SendFeatureSetDiscoveredEvent(bool discovered)
     m_bAwaitingFirstNotify = false;
     m_bFeatureSetDiscovered = discovered;
     Msg::CFeatureSetDiscovered event(m_nSignalingManagerId, discovered);
+    // The master signalling manager hands an event to the signalling manager its target names.
+    event.targetId = m_nSignalingManagerId;
     Post(event);
 }
 

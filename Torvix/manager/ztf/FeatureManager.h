@@ -8,6 +8,7 @@
 #include "core/StringW.h"
 #include "core/SyncLock.h"
 #include "manager/subscribe/SubscriptionMgr.h"
+#include "manager/ztf/FeatureLineServices.h"
 #include "message/InternalMessages.h"
 
 class ISignalInterface;
@@ -19,10 +20,6 @@ class CSignalSubscribeResponseEvent;
 } // namespace Msg
 
 namespace Control {
-
-class CPresenceManager;
-class CSessionManager;
-class CSessionList;
 
 class CFeatureManager : public CSubscriptionMgr {
 public:
@@ -39,8 +36,8 @@ public:
 
     // The line's presence and session managers and the process-wide session list are borrowed;
     // false (nothing else done) without a presence or session manager.
-    bool Initialize(CPresenceManager* presenceManager, CSessionManager* sessionManager,
-                    ISignalInterface* signalInterface, CSessionList* sessionList, int queueId);
+    bool Initialize(IFeaturePresence* presenceManager, IFeatureSessionManager* sessionManager,
+                    ISignalInterface* signalInterface, IFeatureSessionList* sessionList, int queueId);
     using CSubscriptionMgr::Initialize;
 
     void InitializeResubscriptionTimer() override;
@@ -83,14 +80,14 @@ private:
     Utils::CStringW m_sEventPackage;
     Utils::CStringW m_sUserName;
     int m_nSubscriptionDuration;
-    CPresenceManager* m_pPresenceManager;
-    CSessionManager* m_pSessionManager;
+    IFeaturePresence* m_pPresenceManager;
+    IFeatureSessionManager* m_pSessionManager;
     bool m_bFeatureSetDiscovered;
     Utils::CSyncLock m_lock;
     bool m_bAwaitingFirstNotify;
     bool m_bTQXSupported;
     Msg::CTimerMessage m_confirmationTimer;
-    CSessionList* m_pSessionList;
+    IFeatureSessionList* m_pSessionList;
 };
 
 } // namespace Control

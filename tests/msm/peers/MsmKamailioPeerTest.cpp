@@ -1,6 +1,6 @@
 // Signalling control against a Kamailio registrar on 127.0.0.1 with digest users: the real facade,
-// adaptor and line library under the master signalling manager. The feature manager is not built
-// yet, so the test reports the discovered feature set itself where the activation waits for it.
+// adaptor and line library under the master signalling manager. The line's feature manager looks
+// for no feature set here, so it reports none at once and the activation goes on without one.
 
 #include <gtest/gtest.h>
 
@@ -27,6 +27,7 @@ protected:
         CMsmWorld::s_bRealTimers = true;
         world = std::make_unique<CMsmWorld>();
         ASSERT_TRUE(world->started);
+        Config::CConfigurationManager::Instance()->SetParameter(Config::eDiscoverKelvaneEnvironment, 0);
         Config::CConfigurationManager::Instance()->SetOverridingUASListenPort(0);
         Network::CNetworkManager::Instance()->SetNetworkAdaptor(std::make_unique<sigctltest::CFixedNetworkAdaptor>(
             L"127.0.0.1", L"127.0.0.1", L"localhost", L"localhost"));
@@ -65,7 +66,6 @@ TEST_F(MsmKamailioPeerTest, LoginRegistersWithDigestActivatesAndLogsOffWithUnreg
 {
     world->Login(L"alice", L"secret");
     ASSERT_TRUE(world->WaitFor("LoginResponse(0)")) << kamailio.Log();
-    world->FeatureSet(0);
     ASSERT_TRUE(world->WaitFor("ServiceStatus(3,primary)"));
     const int activated = world->IndexOf("ActivationComplete(0)");
     ASSERT_GE(activated, 0);
@@ -131,6 +131,7 @@ protected:
             std::vector<MsmTest::Controller>{}, std::vector<std::pair<int, int>>{{Config::eRegistrationWindow, 2}},
             std::vector<std::pair<int, const wchar_t*>>{{Config::eSipRegProxyPolicy, L"simultaneous"}});
         ASSERT_TRUE(world->started);
+        Config::CConfigurationManager::Instance()->SetParameter(Config::eDiscoverKelvaneEnvironment, 0);
         Config::CConfigurationManager::Instance()->SetOverridingUASListenPort(0);
         Network::CNetworkManager::Instance()->SetNetworkAdaptor(std::make_unique<sigctltest::CFixedNetworkAdaptor>(
             L"127.0.0.1", L"127.0.0.1", L"localhost", L"localhost"));
@@ -190,7 +191,6 @@ TEST_F(MsmTwoKamailioPeerTest, ActiveRoleMovesToTheSecondRegistrarWithoutANewSea
 {
     world->Login(L"alice", L"secret");
     ASSERT_TRUE(world->WaitFor("LoginResponse(0)")) << first.Log();
-    world->FeatureSet(0);
     ASSERT_TRUE(WaitUntil([&] { return world->SmState(0) == eSMActive && world->SmState(1) == eSMActive; }))
         << "both registered, the second as secondary";
     ASSERT_EQ(world->msm->GetActiveID(), 0);
@@ -202,7 +202,6 @@ TEST_F(MsmTwoKamailioPeerTest, ActiveRoleMovesToTheSecondRegistrarWithoutANewSea
     Refresh(0);
     ASSERT_TRUE(world->WaitFor("TransactionTimeout(0)", std::chrono::seconds(40)));
     world->Settle();
-    world->FeatureSet(1);
     ASSERT_TRUE(WaitUntil([&] { return world->msm->GetActiveID() == 1; }));
     EXPECT_EQ(world->State(), eMsmActive);
     EXPECT_EQ(world->msm->GetTransitionHistory().size(), changes) << "no new search";
@@ -222,8 +221,6 @@ TEST_F(MsmTwoKamailioPeerTest, ActiveRoleMovesToTheSecondRegistrarWithoutANewSea
     EXPECT_EQ(world->msm->GetActiveID(), 1);
     EXPECT_EQ(world->State(), eMsmActive);
 
-    // The registrar coming back (failback under "auto") is left to the unit tests: after the UDP
-    // time-out the line library sends no new REGISTER to the restarted server.
 }
 
 } // namespace

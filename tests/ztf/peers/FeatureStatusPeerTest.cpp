@@ -29,8 +29,8 @@
 
 // The line's presence and session managers are only held by this part of the manager.
 namespace Control {
-class CPresenceManager {};
-class CSessionManager {};
+class CPresenceManager : public IFeaturePresence {};
+class CSessionManager : public IFeatureSessionManager {};
 } // namespace Control
 
 namespace {

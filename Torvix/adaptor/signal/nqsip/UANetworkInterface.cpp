@@ -190,7 +190,9 @@ bool CSocketContext::IsUsable() const
 {
     if (m_pSocket == nullptr)
         return false;
-    return m_pSocket->GetType() == Utils::eSocketTypeUDP || m_pSocket->IsConnected();
+    if (m_pSocket->GetType() == Utils::eSocketTypeUDP)
+        return m_pSocket->GetHandle() != -1;
+    return m_pSocket->IsConnected();
 }
 
 void CSocketContext::SetConnecting()
@@ -489,6 +491,16 @@ int CUANetworkInterface::StartUASServices(int id)
         port = configured.GetLowPort();
     Utils::CPortRange range(static_cast<unsigned short>(port), configured.GetHighPort());
 
+    // A controller discovered again keeps its open listening socket: the line manager's requests
+    // name that port in their Via and Contact, and a new one would leave every answer unheard.
+    if (CSocketContext* own = context->GetServSocketContext()) {
+        Utils::CBaseSocket* socket = own->GetSocket();
+        if (socket != nullptr && socket->GetType() == type && socket->GetHandle() != -1) {
+            const int bound = socket->GetLocalPort();
+            Log().DebugSB(Cat(), "Server socket still listening at port %d.\n", bound);
+            return bound;
+        }
+    }
     const Utils::CStringW& local = info->m_NativeLocalAddress.address;
     Utils::CStringW lookup = local.IsEmpty() ? Utils::CStringW(L"0.0.0.0") : local;
     CSocketContext* server = GetServContext(lookup, static_cast<unsigned short>(port), type);

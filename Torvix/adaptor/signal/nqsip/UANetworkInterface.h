@@ -53,7 +53,9 @@ public:
     void SetPeer(const Utils::CStringW& address, unsigned short port);
     Utils::CStringW GetRemoteIP() const;
     unsigned short GetRemotePort() const;
-    // Ready to carry requests: a datagram context always, a stream context once connected.
+    // Ready to carry requests: a datagram context while its socket is open, a stream context
+    // once connected. A datagram context borrows the listening socket, which a new
+    // configuration replaces: the context is then left behind with a closed socket.
     bool IsUsable() const;
 
     // A stream whose connect the connector carries out: bytes sent before it finishes are kept

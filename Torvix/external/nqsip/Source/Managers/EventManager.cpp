@@ -1,6 +1,9 @@
 #include "external/nqsip/Source/Managers/EventManager.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 
 #include "core/Logger.h"
 #include "external/nqsip/Source/APIs/DataControl.h"
@@ -14,10 +17,35 @@ namespace {
 
 Utils::CLogger& Log() { return Utils::CLogger::Instance(); }
 
+// A tick of the wall clock that a stop cuts short, so that a shutdown does not wait for the
+// rest of a 500 ms sleep.
 class CWallClockTick : public IEventTickSource {
 public:
-    void WaitTick() override { DelayTask(CEventManager::kTickMilliseconds); }
-    void Wake() override {}
+    void WaitTick() override
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_wake.wait_for(lock, std::chrono::milliseconds(CEventManager::kTickMilliseconds),
+                        [this] { return m_bWoken; });
+    }
+    void Wake() override
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_bWoken = true;
+        }
+        m_wake.notify_all();
+    }
+    // Before a timer thread starts again: full ticks once more.
+    void Rearm()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_bWoken = false;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    bool m_bWoken = false;
 };
 
 std::atomic<IEventTickSource*> gTickSource{nullptr};
@@ -74,6 +102,8 @@ uint32_t CEventManager::Init(int clientId)
     if (m_timerRunning.load() == 0) {
         IEventTickSource* source = gTickSource.load();
         static CWallClockTick wallClock;
+        if (source == nullptr)
+            wallClock.Rearm();
         m_pTickSource = source != nullptr ? source : &wallClock;
         m_timerRunning = 1;
         m_timerDone.Reset();

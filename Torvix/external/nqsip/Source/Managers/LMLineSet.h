@@ -260,7 +260,9 @@ public:
     uint32_t SetFastResponseTimeoutEvent(CSessionContext* line, int seconds);
     uint32_t CancelSessionTimeout(CSessionContext* line);
     void FastResponseTimeoutExpired(STimeoutContext* context);
-    void RequestTimeout(int lineId, const char* method);
+    // cseq: the timed-out request's CSeq number, -1 when unknown. A REGISTER that a later one on
+    // the same line replaced has no one waiting for it: its time-out is not reported.
+    void RequestTimeout(int lineId, const char* method, int cseq = -1);
     void ResponseTimeout(int lineId, const char* method);
     void HandleRegisterTimeout(int lineId);
 

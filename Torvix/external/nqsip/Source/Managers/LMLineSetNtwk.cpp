@@ -51,7 +51,7 @@ bool LocalTimeoutAnswer(CSipMessage& answer, CSipMessage* request)
 
 // ---- transaction time-outs ----
 
-void CLineSet::RequestTimeout(int lineId, const char* method)
+void CLineSet::RequestTimeout(int lineId, const char* method, int cseq)
 {
     NQSIP::CStr tag;
     GenerateTag(tag, "_T");
@@ -61,6 +61,15 @@ void CLineSet::RequestTimeout(int lineId, const char* method)
     CSessionContext* line = GetSessionContext(lineId);
     if (!line)
         return;
+    // A refresh replaces an unanswered REGISTER on the same line; the old one's time-out would
+    // otherwise end the new one as soon as it is sent.
+    if (cseq >= 0 && Safe(method) == std::string("REGISTER") && line->mCurrentSessionRequest &&
+        line->mCurrentSessionRequest->GetCSeqNum() != cseq) {
+        Log().DebugSB(kNQSIPLogCategory,
+                      "CLineSet::RequestTimeout: lineID <%d> - REGISTER %d was replaced by %d, time-out ignored\n",
+                      lineId, cseq, line->mCurrentSessionRequest->GetCSeqNum());
+        return;
+    }
     if (line->mCurrentSessionRequest) {
         payload.Append("&to=");
         payload.Append(UrlOf(line->mCurrentSessionRequest, LMHDR_TO, 0, 2).c_str());
@@ -454,6 +463,12 @@ void CLineSet::RegisterResponse(CSipMessage* response, int lineId, int code, con
         payload.Append("&minExpires=");
         payload.AppendInt(minExpires);
         RememberRegistrationRetry(line);
+    }
+    // A refusal that says when to try again is retried then, not reported as a failed login.
+    int retryAfter = 0;
+    if (code >= 300 && response->GetRetryAfterInfo(retryAfter) && retryAfter > 0) {
+        payload.Append("&retry-after=");
+        payload.AppendInt(retryAfter);
     }
     const char* source = response->GetReceiveContext().addr;
     if (code == 401 || code == 404)

@@ -30,6 +30,7 @@ public:
         context->lineId = info.lineId;
         context->method.Copy(info.method);
         context->pConnection = info.connection;
+        context->cseq = message != nullptr ? message->GetCSeqNum() : -1;
         return m_server->SendMessage(message, const_cast<char*>(host ? host : ""), port, transport, context, flag);
     }
     int SendRawMessage(const char* bytes, const char* address, int port, int transport, void* connection) override

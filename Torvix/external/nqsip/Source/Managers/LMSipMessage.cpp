@@ -2332,6 +2332,15 @@ int CSipMessage::GetMinExpiresInfo(int& seconds) const {
     return 1;
 }
 
+int CSipMessage::GetRetryAfterInfo(int& seconds) const {
+    seconds = 0;
+    kv::_Message* m = GetSipMessage();
+    kv::RetryAfterHeader* h = m ? m->getRetryAfterHeader(0) : nullptr;
+    if (!h) return 0;
+    seconds = (int)h->getRetryTime();
+    return 1;
+}
+
 int CSipMessage::GetSubscriptionState() const {
     kv::_Message* m = GetSipMessage();
     kv::SubscriptionStateHeader* h = m ? m->getSubscriptionStateHeader(0) : nullptr;

@@ -241,6 +241,8 @@ public:
     int GetExpiresInfo(int& seconds) const;
     void SetExpiresInfo(int seconds);
     int GetMinExpiresInfo(int& seconds) const;
+    // The delta seconds of the Retry-After header; 0 (seconds 0) without one.
+    int GetRetryAfterInfo(int& seconds) const;
     int GetSubscriptionState() const;
     int GetSubscriptionStateParamValue(const char* name, NQSIP::CStr& value) const;
     int GetSubscriptionStateExpiresParamValue(int& value) const;

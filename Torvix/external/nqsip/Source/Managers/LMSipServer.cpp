@@ -906,6 +906,7 @@ void CSIPServer::DeferLineTimeout(const sMessageContext& context)
     copy->lineId = context.lineId;
     copy->method = context.method;
     copy->pConnection = context.pConnection;
+    copy->cseq = context.cseq;
     std::lock_guard<std::mutex> g(m_deferredLock);
     m_deferred.Insert(copy, -1);
 }

@@ -30,6 +30,8 @@ struct sMessageContext {
     int lineId = -1;
     NQSIP::CStr method;
     void* pConnection = nullptr;
+    // The request's CSeq number when it was sent; -1 when unknown.
+    int cseq = -1;
 };
 
 // One armed SIP stack timer; whoever takes it out of the transport's list frees it.

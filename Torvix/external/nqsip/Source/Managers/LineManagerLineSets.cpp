@@ -511,7 +511,7 @@ void CLineManager::LineMessageTimeout(void* context)
     if (c->isRequest == 1) {
         Log().DebugSB(kNQSIPLogCategory, "CLineManager::LineMessageTimeout, Request Timeout: %s-%d -> %s\n", setName,
                       c->lineId, method);
-        c->pLineSet->RequestTimeout(c->lineId, method);
+        c->pLineSet->RequestTimeout(c->lineId, method, c->cseq);
     } else {
         Log().DebugSB(kNQSIPLogCategory, "CLineManager::LineMessageTimeout, Response Timeout: %s-%d -> %s\n", setName,
                       c->lineId, method);

@@ -1,0 +1,457 @@
+// Signalling control with the real facade, adaptor and line library against the login tests'
+// registrar (Kamailio with digest users from its table) and against sipp playing the registrar:
+// the feature set served by a call server behind the registrar, and the registrar's answers.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../../peers/Registrar.h"
+#include "../../peers/Sipp.h"
+#include "../../sigctl/FixedNetworkAdaptor.h"
+#include "../../support/CoreStartup.h"
+#include "../MsmTestSupport.h"
+#include "adaptor/signal/nqsip/NqSipAdaptor.h"
+#include "adaptor/signal/nqsip/UANetworkInterface.h"
+#include "manager/config/ConfigDataAdaptor.h"
+#include "manager/network/NetworkManager.h"
+
+using MsmTest::CMsmWorld;
+using namespace Control;
+
+namespace {
+
+const std::string kScenarios = std::string(ORSAVEL_SOURCE_DIR) + "/tests/peers/sipp/registrar/";
+
+// A profile server that accepts the configuration read a found feature set starts, and never
+// answers it: the login only has to see that the read could start.
+class CProfileServerStandIn : public IConfigDataAdaptor {
+public:
+    CProfileServerStandIn() : IConfigDataAdaptor(L"profile server stand-in", eRDX, false, false, false)
+    {
+        m_bAdaptorInitialized = true;
+    }
+    eReturnCode StartConfigDataRead() override { return eRC_SUCCESS; }
+    eReturnCode StartConfigDataWrite(const Msg::CConfigData&) override { return eRC_SUCCESS; }
+    void RegisterConfigDataObserver(IConfigDataObserver*) override {}
+    void UnregisterConfigDataObserver(IConfigDataObserver*) override {}
+};
+
+struct Controller {
+    int port;
+    etTransportType transport;
+};
+
+// The world on real timers with the line library on 127.0.0.1, logging in to the controllers a
+// test names.
+class RegistrarWorld {
+public:
+    // With tls, the security manager is started with the registrar's CA and the phone's identity.
+    RegistrarWorld(std::vector<std::pair<int, int>> intSettings,
+                   std::vector<std::pair<int, const wchar_t*>> textSettings = {},
+                   const TestSupport::CCoreStartup::Tls* tls = nullptr)
+    {
+        CMsmWorld::s_bRealTimers = true;
+        // No feature set unless the test serves one: the feature manager then reports none at once.
+        intSettings.insert(intSettings.begin(), {Config::eDiscoverKelvaneEnvironment, 0});
+        world = std::make_unique<CMsmWorld>(std::vector<MsmTest::Controller>{}, std::move(intSettings),
+                                            std::move(textSettings));
+        Config::CConfigurationManager::Instance()->SetOverridingUASListenPort(0);
+        Network::CNetworkManager::Instance()->SetNetworkAdaptor(std::make_unique<sigctltest::CFixedNetworkAdaptor>(
+            L"127.0.0.1", L"127.0.0.1", L"localhost", L"localhost"));
+        CNQSIPAdaptor::Install();
+        coreStarted = tls != nullptr ? core.StartTls(*tls) : core.Start();
+    }
+    ~RegistrarWorld()
+    {
+        world->msm->Terminate();
+        CUANetworkInterface::Instance()->Terminate();
+        // The security manager ends while the configuration it started on is still there.
+        core.Stop();
+        Network::CNetworkManager::Instance()->SetNetworkAdaptor(nullptr);
+        Config::CConfigurationManager::Instance()->SetOverridingUASListenPort(-1);
+        world.reset();
+        CMsmWorld::s_bRealTimers = false;
+    }
+    void Controllers(std::vector<Controller> controllers)
+    {
+        world->msm->SetControllerListSource([controllers](Utils::CArray<Config::CSipConfigParameter>& list) {
+            for (const Controller& c : controllers) {
+                Config::CSipConfigParameter record;
+                record.SetProxyServer(L"127.0.0.1");
+                record.SetTransportPort(c.port);
+                record.SetTransportType(c.transport);
+                list.Add(record);
+            }
+        });
+    }
+    // The texts in order that start with one of the prefixes.
+    std::vector<std::string> Of(std::initializer_list<const char*> prefixes)
+    {
+        std::vector<std::string> out;
+        for (const std::string& text : world->Texts())
+            for (const char* prefix : prefixes)
+                if (text.rfind(prefix, 0) == 0)
+                    out.push_back(text);
+        return out;
+    }
+
+    TestSupport::CCoreStartup core;
+    bool coreStarted = false;
+    std::unique_ptr<CMsmWorld> world;
+};
+
+TEST(MsmRegistrarPeerTest, LoginCompletesWithTheFeatureSetOfTheCallServerBehindTheRegistrar)
+{
+    if (!peertest::Registrar::Installed() || !peertest::Sipp::Installed())
+        GTEST_SKIP() << "kamailio, its SQLite module, sqlite3 or sipp is not installed";
+    peertest::Sipp callServer;
+    callServer.calls = 1;
+    callServer.timeout = "30s";
+    ASSERT_TRUE(callServer.Start({"-sf", kScenarios + "feature-status-uas.xml"})) << callServer.Log();
+    peertest::Registrar registrar;
+    registrar.featureServer = "127.0.0.1:" + std::to_string(callServer.port);
+    ASSERT_TRUE(registrar.Start({{"alice", "secret"}})) << registrar.Log();
+
+    CProfileServerStandIn profileServer; // outlives the configuration the world starts
+    RegistrarWorld peer({{Config::eDiscoverKelvaneEnvironment, 1}}, {{Config::eSipDomain, L"127.0.0.1"}});
+    ASSERT_TRUE(peer.world->started);
+    Config::CConfigurationManager::Instance()->AddAdaptor(&profileServer);
+    peer.Controllers({{registrar.port, eTransportUDP}});
+
+    peer.world->Login(L"alice", L"secret");
+    ASSERT_TRUE(peer.world->WaitFor("ServiceStatus(3,primary)")) << registrar.Log() << callServer.Log();
+    peer.world->Settle();
+    EXPECT_EQ(peer.Of({"LoginComplete", "FeatureSet", "ActivationComplete", "LoginStatus", "ServiceStatus"}),
+              (std::vector<std::string>{"LoginComplete(0,0,ok)", "LoginStatus(registered,0)", "FeatureSet(0,found)",
+                                        "ActivationComplete(0)", "LoginStatus(registered,0)",
+                                        "ServiceStatus(3,primary)"}));
+    EXPECT_EQ(peer.world->State(), eMsmActive);
+    EXPECT_EQ(callServer.Wait(10000), 0) << "the call server's NOTIFY was answered\n" << callServer.Log();
+}
+
+// ---- sipp as the registrar, over UDP ----
+
+// What a login shows on the bus, in order.
+const std::initializer_list<const char*> kLoginEvents = {"ContactsRegistered", "LoginComplete", "LoginResponse",
+                                                        "TransactionTimeout", "ActivationComplete", "LoginStatus",
+                                                        "ServiceStatus"};
+
+TEST(MsmRegistrarPeerTest, RegistrarAnswersPlayedBySipp)
+{
+    if (!peertest::Sipp::Installed())
+        GTEST_SKIP() << "sipp is not installed";
+    struct Case {
+        const char* name;
+        const char* scenario;
+        // sipp's -key pairs; "@PORT@" stands for sipp's own port.
+        std::vector<std::string> keys;
+        const wchar_t* user;
+        // The last event the login waits for.
+        const char* last;
+        std::vector<std::string> events;
+        std::function<void(RegistrarWorld&, peertest::Sipp&)> check;
+    };
+    auto config = [] { return Config::CConfigurationManager::Instance(); };
+    const std::vector<Case> cases = {
+        {"423: registered for the registrar's minimum",
+         "423-min-expires.xml",
+         {"min_expires", "7200"},
+         L"alice",
+         "ServiceStatus(3,primary)",
+         {"ContactsRegistered(0)", "LoginComplete(0,0,ok)", "LoginResponse(0)", "LoginStatus(registered,0)",
+          "ActivationComplete(0)", "LoginStatus(registered,0)", "ServiceStatus(3,primary)"},
+         [](RegistrarWorld& peer, peertest::Sipp&) {
+             auto responses = peer.world->collector.Of<Msg::CSignalRegisterResponseEvent>();
+             ASSERT_EQ(responses.size(), 2u);
+             EXPECT_EQ(responses[0].responseCode, 423);
+             EXPECT_EQ(responses[1].responseCode, 200);
+             EXPECT_EQ(responses[1].expires, 7200);
+         }},
+        {"503 with Retry-After: no login answer, the next REGISTER after exactly that time",
+         "503-retry-after.xml",
+         {"retry_after", "30"},
+         L"alice",
+         nullptr,
+         {},
+         [](RegistrarWorld& peer, peertest::Sipp&) {
+             // Read after the world settled: the listener thread has let go of it.
+             CSignalingManager* sm = peer.world->msm->FindSignalingManager(0);
+             ASSERT_NE(sm, nullptr);
+             EXPECT_EQ(sm->GetRegistrationManager()->NextAttemptTimer().GetTimerValue(), 30000u);
+         }},
+        {"503 System Busy: maintenance (34)",
+         "503-system-busy.xml",
+         {},
+         L"alice",
+         "LoginResponse(34)",
+         {"LoginComplete(0,34,fatal)", "LoginResponse(34)", "LoginStatus(unregistered,0)"},
+         {}},
+        {"500 foreign domain (33)",
+         "500-foreign-domain.xml",
+         {},
+         L"alice",
+         "LoginResponse(33)",
+         {"LoginComplete(0,33,fatal)", "LoginResponse(33)", "LoginStatus(unregistered,0)"},
+         {}},
+        {"302: redirected (35), the contacts become the controller list until the logoff",
+         "302-contacts.xml",
+         {"contact1", "127.0.0.2:@PORT@", "contact2", "127.0.0.3:@PORT@"},
+         L"alice",
+         "LoginResponse(35)",
+         {"LoginComplete(0,35,fatal)", "LoginResponse(35)", "LoginStatus(unregistered,0)"},
+         [config](RegistrarWorld& peer, peertest::Sipp& sipp) {
+             const std::wstring port = std::to_wstring(sipp.port);
+             const std::wstring home = L"127.0.0.1:" + port + L";transport=udp";
+             // The line library lists the contacts from the last header to the first and the master
+             // walks that list backwards: the registrar's own order.
+             EXPECT_EQ(std::wstring(config()->GetStringParameter(Config::eSipControllerList, L"")),
+                       L"127.0.0.2:" + port + L";transport=udp,127.0.0.3:" + port + L";transport=udp");
+             EXPECT_EQ(std::wstring(config()->GetStringParameter(Config::ePermSipControllerList, L"")), home);
+             // The failed login left the manager in IDLE, which takes the logoff without answering it.
+             peer.world->Logoff(true, true);
+             EXPECT_EQ(std::wstring(config()->GetStringParameter(Config::eSipControllerList, L"")), home);
+             EXPECT_EQ(std::wstring(config()->GetStringParameter(Config::ePermSipControllerList, L"")), L"");
+         }},
+        {"no answer: the REGISTER times out",
+         "no-answer.xml",
+         {},
+         L"alice",
+         "LoginResponse(28)",
+         {"TransactionTimeout(0)", "LoginResponse(28)", "LoginStatus(unregistered,0)"},
+         {}},
+        {"anonymous: no REGISTER at all, so active without being registered",
+         "no-answer.xml",
+         {},
+         L"anonymous",
+         "ServiceStatus(3,primary)",
+         {"ContactsRegistered(0)", "LoginComplete(0,0,ok)", "LoginResponse(0)", "LoginStatus(registered,0)",
+          "ActivationComplete(0)", "LoginStatus(unregistered,0)", "ServiceStatus(3,primary)"},
+         [](RegistrarWorld&, peertest::Sipp& sipp) {
+             EXPECT_EQ(sipp.Log().find("REGISTER sip:"), std::string::npos) << sipp.Log();
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        peertest::Sipp sipp;
+        sipp.calls = 1;
+        sipp.timeout = "20s";
+        // sipp's port is known once it runs, and a key may name it: pick it first.
+        const int port = peertest::FreePort(SOCK_DGRAM);
+        std::vector<std::string> args{"-sf", kScenarios + c.scenario};
+        for (std::size_t i = 0; i + 1 < c.keys.size(); i += 2) {
+            std::string value = c.keys[i + 1];
+            if (const auto at = value.find("@PORT@"); at != std::string::npos)
+                value.replace(at, 6, std::to_string(port));
+            args.insert(args.end(), {"-key", c.keys[i], value});
+        }
+        ASSERT_TRUE(sipp.Start(args, port)) << sipp.Log();
+        // Short transaction and search timers keep the time-outs quick.
+        RegistrarWorld peer({{Config::eWaitForRegistrationTimer, 4}, {Config::eControllerSearchInterval, 4}});
+        ASSERT_TRUE(peer.world->started);
+        peer.Controllers({{sipp.port, eTransportUDP}});
+        peer.world->Login(c.user, L"secret");
+        if (c.last != nullptr)
+            ASSERT_TRUE(peer.world->WaitFor(c.last, std::chrono::seconds(20))) << ::testing::PrintToString(peer.Of(kLoginEvents)) << sipp.Log();
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        peer.world->Settle();
+        EXPECT_EQ(peer.Of(kLoginEvents), c.events) << sipp.Log();
+        if (c.check)
+            c.check(peer, sipp);
+    }
+}
+
+// ---- shared control against the registrar ----
+
+// Shared control needs TLS to the registrar and exactly one other device of the user that takes
+// part in it; the devices are sipp instances that register the user's address at the same
+// registrar with a "kelvane-sc-enabled" contact.
+TEST(MsmRegistrarPeerTest, SharedControlChecksAgainstTheRegistrar)
+{
+    if (!peertest::Registrar::Installed() || !peertest::Sipp::Installed() ||
+        access(peertest::Registrar::kOpenSsl, X_OK) != 0)
+        GTEST_SKIP() << "kamailio, its SQLite module, sqlite3, sipp or openssl is not installed";
+    struct Case {
+        const char* name;
+        etTransportType transport;
+        int devices;
+        const char* last;
+        std::vector<std::string> events;
+    };
+    const Case cases[] = {
+        {"TCP: refused before any REGISTER (21000)", eTransportTCP, 1, "LoginResponse(21000)",
+         {"LoginComplete(0,21000,ok)", "LoginResponse(21000)", "LoginStatus(registered,0)"}},
+        {"TLS with one shared-control device: accepted", eTransportTLS, 1, "ServiceStatus(3,primary)",
+         {"ContactsRegistered(0)", "LoginComplete(0,0,ok)", "LoginResponse(0)", "LoginStatus(registered,0)",
+          "ActivationComplete(0)", "LoginStatus(registered,0)", "ServiceStatus(3,primary)"}},
+        {"TLS with two shared-control devices: refused (21003)", eTransportTLS, 2, "LoginResponse(21003)",
+         {"LoginComplete(0,21003,fatal)", "LoginResponse(21003)", "LoginStatus(unregistered,0)"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A registrar of its own for each case: no binding of an earlier case is left.
+        peertest::Registrar registrar;
+        ASSERT_TRUE(registrar.MakeCertificates("IP:127.0.0.1"))
+            << peertest::ReadFile(registrar.dir + "/openssl.log");
+        ASSERT_TRUE(registrar.Start({{"alice", "secret"}}, true)) << registrar.Log();
+        std::vector<int> devicePorts;
+        for (int i = 0; i < c.devices; ++i) {
+            peertest::Sipp device;
+            device.calls = 1;
+            device.timeout = "8s";
+            ASSERT_TRUE(device.Start({"127.0.0.1:" + std::to_string(registrar.port), "-sf",
+                                      kScenarios + "register-sc-device-uac.xml", "-s", "alice", "-au", "alice", "-ap",
+                                      "secret", "-key", "realm", registrar.realm}))
+                << device.Log();
+            ASSERT_EQ(device.Wait(15000), 0) << device.Log() << registrar.Log();
+            devicePorts.push_back(device.port);
+        }
+        const TestSupport::CCoreStartup::Tls tls{peertest::ReadFile(registrar.dir + "/ca.pem"),
+                                                 peertest::ReadFile(registrar.dir + "/phone.pem"),
+                                                 peertest::ReadFile(registrar.dir + "/phone.key")};
+        RegistrarWorld peer({{Config::eLoginMode, 2}, {Config::eSipSignalTransportType, c.transport}}, {},
+                            c.transport == eTransportTLS ? &tls : nullptr);
+        ASSERT_TRUE(peer.world->started);
+        ASSERT_TRUE(peer.coreStarted) << peer.core.failure;
+        peer.Controllers({{c.transport == eTransportTLS ? registrar.tlsPort : registrar.port, c.transport}});
+        peer.world->Login(L"alice", L"secret");
+        ASSERT_TRUE(peer.world->WaitFor(c.last)) << ::testing::PrintToString(peer.Of(kLoginEvents)) << registrar.Log();
+        peer.world->Settle();
+        EXPECT_EQ(peer.Of(kLoginEvents), c.events);
+        if (c.devices == 1 && c.transport == eTransportTLS) {
+            auto* shared = dynamic_cast<CInertSharedControlManager*>(peer.world->msm->GetSharedControlManager());
+            ASSERT_NE(shared, nullptr);
+            EXPECT_EQ(std::wstring(shared->m_sRemote),
+                      L"sip:alice@127.0.0.1:" + std::to_wstring(devicePorts[0]) + L";transport=tls");
+        }
+    }
+}
+
+// ---- failover between two registrars ----
+
+class MsmFailoverPeerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!peertest::Registrar::Installed())
+            GTEST_SKIP() << "kamailio, its SQLite module or sqlite3 is not installed";
+        for (auto* r : {&first, &second})
+            ASSERT_TRUE(r->Start({{"alice", "secret"}})) << r->Log();
+    }
+    // The registration manager's refresh timer of controller id, as if it had expired.
+    static void Refresh(CMsmWorld& world, int id)
+    {
+        Msg::CTimerMessage refresh;
+        refresh.SetInfo(eTimerNextRegistrationAttempt, 0, 0, L"Next Registration Attempt Timer", id);
+        world.Post(refresh);
+    }
+    static bool WaitUntil(const std::function<bool()>& done, int seconds = 20)
+    {
+        for (int i = 0; i < seconds * 20; ++i) {
+            if (done())
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return done();
+    }
+
+    peertest::Registrar first;
+    peertest::Registrar second;
+};
+
+// Both registered under "simultaneous" with a window of two; the first registrar stops: the active
+// role moves to the second without a new search; the first comes back: it takes the role back.
+TEST_F(MsmFailoverPeerTest, SimultaneousMovesTheActiveRoleAndThePreferredTakesItBack)
+{
+    RegistrarWorld peer({{Config::eWaitForRegistrationTimer, 4}, {Config::eControllerSearchInterval, 4},
+                         {Config::eRegistrationWindow, 2}},
+                        {{Config::eSipRegProxyPolicy, L"simultaneous"}, {Config::eFailbackPolicy, L"auto"}});
+    ASSERT_TRUE(peer.world->started);
+    peer.Controllers({{first.port, eTransportUDP}, {second.port, eTransportUDP}});
+    CMsmWorld& world = *peer.world;
+    world.Login(L"alice", L"secret");
+    ASSERT_TRUE(WaitUntil([&] { return world.SmState(0) == eSMActive && world.SmState(1) == eSMActive; }))
+        << "both registered, the second as secondary";
+    ASSERT_TRUE(world.WaitFor("ServiceStatus(3,secondary)"));
+    world.Settle();
+    ASSERT_EQ(world.msm->GetActiveID(), 0);
+    const std::size_t changes = world.msm->GetTransitionHistory().size();
+    const auto since = [&world](std::size_t mark) {
+        auto texts = world.Texts();
+        return std::vector<std::string>(texts.begin() + static_cast<std::ptrdiff_t>(mark), texts.end());
+    };
+
+    // The first registrar goes away; its next refresh (posted at once) gets no answer.
+    std::size_t mark = world.Texts().size();
+    first.Stop();
+    Refresh(world, 0);
+    ASSERT_TRUE(WaitUntil([&] { return world.msm->GetActiveID() == 1; }, 30)) << first.Log();
+    world.Settle();
+    EXPECT_EQ(since(mark), (std::vector<std::string>{"TransactionTimeout(0)", "ServiceStatus(2,secondary)",
+                                                     "DeactivationComplete(0)", "FeatureSet(1,none)",
+                                                     "SubscriptionComplete(1)", "ServiceStatus(3,primary)"}));
+    EXPECT_EQ(world.State(), eMsmActive);
+    EXPECT_EQ(world.msm->GetTransitionHistory().size(), changes) << "no new search";
+
+    // Back on its ports: the next attempt (posted at once) reaches it, and it takes the role back.
+    mark = world.Texts().size();
+    ASSERT_TRUE(first.Restart()) << first.Log();
+    Refresh(world, 0);
+    ASSERT_TRUE(WaitUntil([&] { return world.msm->GetActiveID() == 0; }, 20)) << first.Log();
+    ASSERT_TRUE(world.WaitFor("ServiceStatus(3,primary)"));
+    world.Settle();
+    EXPECT_EQ(since(mark), (std::vector<std::string>{"ContactsRegistered(0)", "LoginComplete(0,0,ok)",
+                                                     "ServiceStatus(2,secondary)", "UnsubscriptionComplete(1)",
+                                                     "FeatureSet(0,none)", "ActivationComplete(0)",
+                                                     "ServiceStatus(3,primary)"}));
+    EXPECT_EQ(world.State(), eMsmActive);
+    EXPECT_EQ(world.SmState(1), eSMActive) << "the second stays registered as secondary";
+    EXPECT_EQ(world.msm->GetTransitionHistory().size(), changes) << "no new search";
+}
+
+// A call on the lost controller: its subscriptions end and the active role moves on at once, but
+// the controller itself (and the call on it) is deactivated only at the call-idle event.
+TEST_F(MsmFailoverPeerTest, SimultaneousDeactivationWaitsForTheCallToEnd)
+{
+    RegistrarWorld peer({{Config::eWaitForRegistrationTimer, 4}, {Config::eControllerSearchInterval, 4},
+                         {Config::eRegistrationWindow, 2}},
+                        {{Config::eSipRegProxyPolicy, L"simultaneous"}, {Config::eFailbackPolicy, L"auto"}});
+    ASSERT_TRUE(peer.world->started);
+    peer.Controllers({{first.port, eTransportUDP}, {second.port, eTransportUDP}});
+    CMsmWorld& world = *peer.world;
+    world.Login(L"alice", L"secret");
+    ASSERT_TRUE(WaitUntil([&] { return world.SmState(0) == eSMActive && world.SmState(1) == eSMActive; }));
+    ASSERT_TRUE(world.WaitFor("ServiceStatus(3,secondary)"));
+    world.CallState(0, true);
+    const auto since = [&world](std::size_t mark) {
+        auto texts = world.Texts();
+        return std::vector<std::string>(texts.begin() + static_cast<std::ptrdiff_t>(mark), texts.end());
+    };
+
+    std::size_t mark = world.Texts().size();
+    first.Stop();
+    Refresh(world, 0);
+    ASSERT_TRUE(WaitUntil([&] { return world.msm->GetActiveID() == 1; }, 20)) << first.Log();
+    world.Settle();
+    EXPECT_EQ(since(mark), (std::vector<std::string>{"TransactionTimeout(0)", "ServiceStatus(2,secondary)",
+                                                     "LoginStatus(unregistered,0)", "UnsubscriptionComplete(0)",
+                                                     "FeatureSet(1,none)", "SubscriptionComplete(1)",
+                                                     "ServiceStatus(3,primary)"}));
+    EXPECT_EQ(world.SmState(0), eSMActive) << "held by its call";
+
+    mark = world.Texts().size();
+    world.CallState(0, false);
+    ASSERT_TRUE(WaitUntil([&] { return world.SmState(0) != eSMActive; }));
+    world.Settle();
+    EXPECT_EQ(since(mark), std::vector<std::string>{"DeactivationComplete(0)"});
+    EXPECT_EQ(world.msm->GetActiveID(), 1);
+    EXPECT_EQ(world.State(), eMsmActive);
+}
+
+} // namespace
