@@ -161,10 +161,13 @@ TEST_P(TransactionPeer, OurCallerCompletesEveryCallAgainstSippAnswering) {
         at += 8;
         std::string line = failures.substr(at, failures.find('\n', at) - at);
         std::string cid = line.substr(line.find(' ') + 1);
-        if (line.rfind("INVITE ", 0) == 0 &&
-            sippErrors.find("Call-Id '" + cid + "': while expecting 'ACK'") != std::string::npos)
+        const bool abortedBySipp =
+            sippErrors.find("Call-Id '" + cid + "': while expecting 'ACK'") != std::string::npos;
+        // When sipp aborts on our repeated INVITE after its 200 reached us, our call is
+        // established and it is our BYE that goes unanswered.
+        if ((line.rfind("INVITE ", 0) == 0 || line.rfind("BYE ", 0) == 0) && abortedBySipp)
             ++sippAborted;
-        if (line.rfind("BYE ", 0) == 0 && sippErrors.find(cid) == std::string::npos) ++byeUnanswered;
+        else if (line.rfind("BYE ", 0) == 0 && sippErrors.find(cid) == std::string::npos) ++byeUnanswered;
     }
     EXPECT_EQ(agent.done() + sippAborted + byeUnanswered, calls) << failures << sippErrors;
     EXPECT_EQ(agent.failed(), sippAborted + byeUnanswered) << failures << sippErrors;
