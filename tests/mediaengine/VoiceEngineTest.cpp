@@ -483,6 +483,76 @@ TEST(VoiceEngineThreads, NamedThreadAndBoundedFlood)
     EXPECT_GE(static_cast<int>(discarded), stats.packetsReceived - 50);
 }
 
+namespace {
+
+// Voluntary context switches of the engine's network thread: one for every time it went to sleep.
+long NetworkThreadSleeps()
+{
+    long sleeps = -1;
+    if (DIR* tasks = opendir("/proc/self/task")) {
+        while (dirent* t = readdir(tasks)) {
+            const std::string dir = std::string("/proc/self/task/") + t->d_name;
+            std::ifstream comm(dir + "/comm");
+            std::string name;
+            std::getline(comm, name);
+            if (name != "VoENetwork")
+                continue;
+            std::ifstream status(dir + "/status");
+            for (std::string line; std::getline(status, line);)
+                if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
+                    sleeps = std::stol(line.substr(line.find(':') + 1));
+        }
+        closedir(tasks);
+    }
+    return sleeps;
+}
+
+int PacketsReceivedWithin(Engine& e, int ch, std::chrono::milliseconds limit)
+{
+    webrtc::CallStatistics stats;
+    const auto end = std::chrono::steady_clock::now() + limit;
+    do {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_EQ(0, e.rtp->GetRTCPStatistics(ch, stats));
+    } while (stats.packetsReceived == 0 && std::chrono::steady_clock::now() < end);
+    return stats.packetsReceived;
+}
+
+} // namespace
+
+// The network thread sleeps while nothing arrives and no report is due (its longest wait is a
+// second), and a new channel, a packet or Terminate wakes it at once.
+TEST(VoiceEngineThreads, NetworkThreadSleepsUntilNeeded)
+{
+    using std::chrono::milliseconds;
+    Engine e;
+    int port = 0;
+    const int ch = e.Channel(port);
+    UdpSocket peer;
+    ASSERT_EQ(0, e.base->SetSendDestination(ch, peer.port, "127.0.0.1"));
+    ASSERT_EQ(0, e.base->StartReceive(ch)); // first report 1.25 s away at the earliest
+    std::this_thread::sleep_for(milliseconds(50));
+    const long before = NetworkThreadSleeps();
+    ASSERT_GE(before, 0);
+    std::this_thread::sleep_for(milliseconds(600));
+    EXPECT_LE(NetworkThreadSleeps() - before, 3);
+
+    // A channel set up while the thread waits (its wait ends about a second after it began, some
+    // 350 ms after this deadline) is listened to at once.
+    int port2 = 0;
+    const int ch2 = e.Channel(port2);
+    ASSERT_EQ(0, e.base->SetSendDestination(ch2, peer.port, "127.0.0.1"));
+    ASSERT_EQ(0, e.base->StartReceive(ch2));
+    peer.SendTo(port2, RtpPacket(1, 160, 7, 160));
+    EXPECT_EQ(1, PacketsReceivedWithin(e, ch2, milliseconds(200)));
+    peer.SendTo(port, RtpPacket(1, 160, 7, 160));
+    EXPECT_EQ(1, PacketsReceivedWithin(e, ch, milliseconds(400)));
+
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(0, e.base->Terminate());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, milliseconds(400));
+}
+
 // The same over IPv6: binding ::1, marking with the traffic class, taking packets from the
 // destination only; an IPv4 destination for an IPv6 channel is refused.
 TEST(VoiceEngineLoopback, Ipv6Loopback)

@@ -144,8 +144,10 @@ void JitterBuffer::UpdateTarget(int64_t extTs, uint64_t arrivalMs) {
     const size_t n = std::min(m_transitCount, m_transit.size());
     std::array<int64_t, std::tuple_size_v<decltype(m_transit)>> sorted{};
     std::copy(m_transit.begin(), m_transit.begin() + static_cast<long>(n), sorted.begin());
-    std::sort(sorted.begin(), sorted.begin() + static_cast<long>(n));
-    const int64_t jitterMs = sorted[n * 95 / 100] - sorted[0];
+    // Only the 95th percentile and the least are needed, not a whole sort, on every packet.
+    const auto p95 = sorted.begin() + static_cast<long>(n * 95 / 100);
+    std::nth_element(sorted.begin(), p95, sorted.begin() + static_cast<long>(n));
+    const int64_t jitterMs = *p95 - *std::min_element(sorted.begin(), p95 + 1);
     int64_t target = jitterMs + TicksToMs(FrameTicks());
     if (n < 16) { // too few packets to judge: no less than the start-up delay
         target = std::max<int64_t>(target, m_config.initialDelayMs);

@@ -909,16 +909,17 @@ void VoiceChannel::ScheduleRtcp(uint64_t nowMs, bool first)
     m_nextRtcpMs = nowMs + static_cast<uint64_t>(interval);
 }
 
-void VoiceChannel::Process()
+int VoiceChannel::Process()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (!(m_receiving || m_sending) || !m_haveDest || m_rtcpFd < 0)
-        return;
+        return -1;
     const uint64_t now = NowMs();
-    if (now < m_nextRtcpMs)
-        return;
-    SendRtcpReport(false);
-    ScheduleRtcp(now, false);
+    if (now >= m_nextRtcpMs) {
+        SendRtcpReport(false);
+        ScheduleRtcp(now, false);
+    }
+    return static_cast<int>(std::min<uint64_t>(m_nextRtcpMs - now, INT32_MAX));
 }
 
 void VoiceChannel::SendBye()

@@ -72,13 +72,14 @@ public:
     int SetRtcpInterval(int intervalMs);
 
     // Network thread: the sockets to wait on (-1 when none), a socket that became readable, and the
-    // periodic work (RTCP reports).
+    // periodic work (RTCP reports). Process returns the milliseconds until it next has work, or -1
+    // when nothing is scheduled; the engine is woken for every change that could bring it forward.
     void Sockets(int& rtp, int& rtcp);
     void OnReadable(bool rtcp);
     // A datagram from the accepted source, as the network thread hands it on: SRTP unprotected in
     // place when receive is protected, then read, counted and played out (the fuzz target's door).
     void ReceivePacket(uint8_t* data, size_t len, bool rtcp);
-    void Process();
+    int Process();
     // A last report with BYE, when the channel took part in a session.
     void SendBye();
 

@@ -6,6 +6,8 @@
 
 #include <poll.h>
 #include <pthread.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -25,7 +27,8 @@ namespace {
 using mediaengine::VoiceChannel;
 
 constexpr int kMaxChannels = 64;
-constexpr int kPollTimeoutMs = 20; // the network thread never waits longer than this
+// The network thread sleeps until a packet comes, a report is due or it is woken; never longer.
+constexpr int kMaxWaitMs = 1000;
 constexpr char kVersion[] = "Orsavel voice engine 1.0\nCodecs: PCMU PCMA G722 G729 telephone-event CN\n";
 
 class EngineCore;
@@ -48,13 +51,20 @@ private:
 
 class EngineCore {
 public:
-    ~EngineCore() { Terminate(); }
+    ~EngineCore()
+    {
+        Terminate();
+        if (m_wakeFd >= 0)
+            close(m_wakeFd);
+    }
 
     int Init()
     {
         std::lock_guard<std::mutex> lock(m_lifecycle);
         if (m_running)
             return 0;
+        if (m_wakeFd < 0)
+            return Fail(VE_SOCKET_ERROR);
         m_stop = false;
         m_thread = std::thread([this] { Run(); });
         // Named before Init returns, so that the system shows it from the start.
@@ -76,6 +86,7 @@ public:
         for (auto& [id, channel] : channels)
             channel->SendBye();
         m_stop = true;
+        Wake();
         m_thread.join();
         m_running = false;
         return 0;
@@ -98,6 +109,7 @@ public:
         while (m_channels.count(id))
             ++id;
         m_channels[id] = std::make_shared<VoiceChannel>(id);
+        Wake();
         return id;
     }
 
@@ -112,8 +124,10 @@ public:
             channel = it->second;
             m_channels.erase(it);
         }
-        // The network thread may still hold the channel; it is freed when the last holder lets go.
+        // The network thread may still hold the channel; it is freed when the last holder lets go,
+        // which the wake-up makes prompt.
         channel->SendBye();
+        Wake();
         return 0;
     }
 
@@ -125,6 +139,15 @@ public:
             return Fail(VE_CHANNEL_NOT_VALID);
         const int rc = op(*channel);
         return rc == VE_OK ? 0 : Fail(rc);
+    }
+
+    // The same for an operation that changes the sockets to wait on or when the next report is due:
+    // the network thread is woken to look again.
+    int Change(int id, const std::function<int(VoiceChannel&)>& op)
+    {
+        const int rc = With(id, op);
+        Wake();
+        return rc;
     }
 
     int Fail(int error)
@@ -142,6 +165,15 @@ private:
         return it == m_channels.end() ? nullptr : it->second;
     }
 
+    // Counted on the eventfd, so a wake-up given while the thread is not yet waiting is not lost.
+    void Wake()
+    {
+        const uint64_t one = 1;
+        if (m_wakeFd >= 0) {
+            [[maybe_unused]] const ssize_t n = write(m_wakeFd, &one, sizeof one);
+        }
+    }
+
     void Run()
     {
         std::vector<std::shared_ptr<VoiceChannel>> channels;
@@ -154,8 +186,15 @@ private:
                 for (auto& [id, channel] : m_channels)
                     channels.push_back(channel);
             }
-            fds.clear();
-            owners.clear();
+            // Reports due now go out; the wait ends when the next one is due.
+            int waitMs = kMaxWaitMs;
+            for (auto& channel : channels) {
+                const int dueMs = channel->Process();
+                if (dueMs >= 0)
+                    waitMs = std::min(waitMs, dueMs);
+            }
+            fds.assign(1, {m_wakeFd, POLLIN, 0});
+            owners.assign(1, {nullptr, false});
             for (auto& channel : channels) {
                 int rtp = -1, rtcp = -1;
                 channel->Sockets(rtp, rtcp);
@@ -166,15 +205,15 @@ private:
                     owners.emplace_back(channel.get(), true);
                 }
             }
-            if (fds.empty()) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(kPollTimeoutMs));
-            } else if (poll(fds.data(), fds.size(), kPollTimeoutMs) > 0) {
-                for (size_t i = 0; i < fds.size(); ++i)
-                    if (fds[i].revents & POLLIN)
-                        owners[i].first->OnReadable(owners[i].second);
+            if (poll(fds.data(), fds.size(), waitMs) <= 0)
+                continue;
+            if (fds[0].revents & POLLIN) {
+                uint64_t count = 0;
+                [[maybe_unused]] const ssize_t n = read(m_wakeFd, &count, sizeof count);
             }
-            for (auto& channel : channels)
-                channel->Process();
+            for (size_t i = 1; i < fds.size(); ++i)
+                if (fds[i].revents & POLLIN)
+                    owners[i].first->OnReadable(owners[i].second);
         }
         // The snapshot is dropped here, on this thread: a deleted channel's sockets close after the
         // last wait on them.
@@ -185,6 +224,7 @@ private:
     bool m_running = false;
     std::thread m_thread;
     std::atomic<bool> m_stop{false};
+    const int m_wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK); // -1 when none could be made
     std::mutex m_mutex;
     std::map<int, std::shared_ptr<VoiceChannel>> m_channels;
     std::atomic<int> m_lastError{0};
@@ -204,19 +244,19 @@ public:
     {
         if (multiCastAddr && *multiCastAddr)
             return m_core.Fail(VE_INVALID_ARGUMENT);
-        return m_core.With(channel, [&](VoiceChannel& c) { return c.SetLocalReceiver(port, RTCPport, ipAddr); });
+        return m_core.Change(channel, [&](VoiceChannel& c) { return c.SetLocalReceiver(port, RTCPport, ipAddr); });
     }
     int SetSendDestination(int channel, int port, const char* ipAddr, int sourcePort, int RTCPport) override
     {
-        return m_core.With(channel,
-                           [&](VoiceChannel& c) { return c.SetSendDestination(port, ipAddr, sourcePort, RTCPport); });
+        return m_core.Change(channel,
+                             [&](VoiceChannel& c) { return c.SetSendDestination(port, ipAddr, sourcePort, RTCPport); });
     }
-    int StartReceive(int channel) override { return m_core.With(channel, [](VoiceChannel& c) { return c.StartReceive(); }); }
-    int StopReceive(int channel) override { return m_core.With(channel, [](VoiceChannel& c) { return c.StopReceive(); }); }
+    int StartReceive(int channel) override { return m_core.Change(channel, [](VoiceChannel& c) { return c.StartReceive(); }); }
+    int StopReceive(int channel) override { return m_core.Change(channel, [](VoiceChannel& c) { return c.StopReceive(); }); }
     int StartPlayout(int channel) override { return m_core.With(channel, [](VoiceChannel& c) { return c.StartPlayout(); }); }
     int StopPlayout(int channel) override { return m_core.With(channel, [](VoiceChannel& c) { return c.StopPlayout(); }); }
-    int StartSend(int channel) override { return m_core.With(channel, [](VoiceChannel& c) { return c.StartSend(); }); }
-    int StopSend(int channel) override { return m_core.With(channel, [](VoiceChannel& c) { return c.StopSend(); }); }
+    int StartSend(int channel) override { return m_core.Change(channel, [](VoiceChannel& c) { return c.StartSend(); }); }
+    int StopSend(int channel) override { return m_core.Change(channel, [](VoiceChannel& c) { return c.StopSend(); }); }
     int SetNetEQPlayoutMode(int channel, NetEqModes mode) override
     {
         return m_core.With(channel, [&](VoiceChannel& c) { return c.SetNetEQPlayoutMode(mode); });
@@ -471,7 +511,7 @@ int SetRtcpInterval(VoiceEngine* engine, int channel, int intervalMs)
 {
     if (!engine)
         return -1;
-    return Impl(engine)->core.With(channel, [&](VoiceChannel& c) { return c.SetRtcpInterval(intervalMs); });
+    return Impl(engine)->core.Change(channel, [&](VoiceChannel& c) { return c.SetRtcpInterval(intervalMs); });
 }
 
 int GetDroppedPackets(VoiceEngine* engine, int channel, DroppedPacketCounts& counts)
