@@ -11,6 +11,9 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollBar>
+#include <QTextBrowser>
+#include <QUrl>
 #include <QWindow>
 #include <csignal>
 #include <memory>
@@ -18,6 +21,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "Client/platform/HelpDisplayer.h"
+#include "Client/view/qt/QtHelpWindow.h"
 #include "Client/view/qt/QtViews.h"
 
 using namespace Client::View;
@@ -149,6 +154,34 @@ TEST(ScreenShots, LabelShowsMarkupAsLiteralCharacters)
     EXPECT_GT(plain, 0);
     EXPECT_GT(literal, 4 * plain) << "literal " << literal << ", x " << plain;
     EXPECT_LT(markup, 2 * plain) << "bold " << markup << ", x " << plain;
+}
+
+} // namespace
+
+// The help window runs here rather than with the offscreen views: its text layout starts Qt's pooled
+// threads, whose hand-overs inside the uninstrumented Qt libraries ThreadSanitizer cannot follow.
+namespace {
+
+TEST(HelpWindow, OpensThePageOfTheTreeAtTheButtonsAnchorAndIgnoresOtherLinks)
+{
+    const std::string resources = std::string(ORSAVEL_SOURCE_DIR) + "/Client/resources";
+    EXPECT_FALSE(Client::HelpDisplayer::targetFor("99", resources));
+    auto top = Client::HelpDisplayer::targetFor("1", resources);
+    auto last = Client::HelpDisplayer::targetFor("6", resources);
+    ASSERT_TRUE(top && last);
+    EXPECT_EQ(last->anchor, "advanced");
+
+    ASSERT_TRUE(g_Xvfb->ready());
+    QtHelpWindow help;
+    ASSERT_TRUE(help.open(last->file, last->anchor));
+    QApplication::processEvents();
+    const int atAdvanced = help.browser()->verticalScrollBar()->value();
+    EXPECT_GT(atAdvanced, 0);
+    emit help.browser()->anchorClicked(QUrl(QStringLiteral("https://example.com/#general")));
+    EXPECT_EQ(help.browser()->verticalScrollBar()->value(), atAdvanced);
+    emit help.browser()->anchorClicked(QUrl(QStringLiteral("#general")));
+    EXPECT_LT(help.browser()->verticalScrollBar()->value(), atAdvanced);
+    EXPECT_FALSE(help.open("/nonexistent/index.html", "general"));
 }
 
 } // namespace

@@ -8,9 +8,6 @@
 #include <QEventLoop>
 #include <QTimer>
 #include <QLabel>
-#include <QScrollBar>
-#include <QTextBrowser>
-#include <QUrl>
 #include <QWidget>
 #include <cstdlib>
 #include <memory>
@@ -19,8 +16,6 @@
 #include <thread>
 
 #include "Client/view/headless/HeadlessViews.h"
-#include "Client/platform/HelpDisplayer.h"
-#include "Client/view/qt/QtHelpWindow.h"
 #include "Client/view/qt/QtViews.h"
 
 using namespace Client::View;
@@ -261,27 +256,3 @@ TEST(QtRunLoopDriver, QtsLoopRunsPostedTasksAndTimers)
 
 } // namespace
 
-namespace {
-
-TEST(HelpWindow, OpensThePageOfTheTreeAtTheButtonsAnchorAndIgnoresOtherLinks)
-{
-    const std::string resources = std::string(ORSAVEL_SOURCE_DIR) + "/Client/resources";
-    EXPECT_FALSE(Client::HelpDisplayer::targetFor("99", resources));
-    auto top = Client::HelpDisplayer::targetFor("1", resources);
-    auto last = Client::HelpDisplayer::targetFor("6", resources);
-    ASSERT_TRUE(top && last);
-    EXPECT_EQ(last->anchor, "advanced");
-
-    QtHelpWindow help;
-    ASSERT_TRUE(help.open(last->file, last->anchor));
-    QApplication::processEvents();
-    const int atAdvanced = help.browser()->verticalScrollBar()->value();
-    EXPECT_GT(atAdvanced, 0);
-    emit help.browser()->anchorClicked(QUrl(QStringLiteral("https://example.com/#general")));
-    EXPECT_EQ(help.browser()->verticalScrollBar()->value(), atAdvanced);
-    emit help.browser()->anchorClicked(QUrl(QStringLiteral("#general")));
-    EXPECT_LT(help.browser()->verticalScrollBar()->value(), atAdvanced);
-    EXPECT_FALSE(help.open("/nonexistent/index.html", "general"));
-}
-
-} // namespace
