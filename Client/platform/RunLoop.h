@@ -1,0 +1,110 @@
+#pragma once
+// The interface's main loop: tasks posted from any thread, one-shot and repeating timers, delayed
+// performs that can be cancelled, and a bounded nested wait. It keeps time through a clock that
+// tests replace with a virtual one, so timers fire without real waiting. Qt's loop (or the headless
+// one) drives it through runPending, nextDeadline and the wake handler.
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "useragent/MainThread.h"
+
+namespace Client {
+
+class IClock {
+public:
+    virtual ~IClock() = default;
+    // Seconds on a monotonic scale.
+    virtual double now() const = 0;
+};
+
+class SteadyClock final : public IClock {
+public:
+    double now() const override;
+};
+
+// Time that moves only when told; main thread only.
+class VirtualClock final : public IClock {
+public:
+    double now() const override { return m_Now; }
+    void advance(double seconds) { m_Now += seconds; }
+    void advanceTo(double when)
+    {
+        if (when > m_Now)
+            m_Now = when;
+    }
+
+private:
+    double m_Now = 1000.0;
+};
+
+class RunLoop final : public IMainThread {
+public:
+    using TimerId = uint64_t;
+
+    // The thread that constructs the loop is its main thread.
+    RunLoop();
+    explicit RunLoop(VirtualClock& clock);
+    ~RunLoop() override;
+    RunLoop(const RunLoop&) = delete;
+    RunLoop& operator=(const RunLoop&) = delete;
+
+    void post(MainThreadTask task) override;
+    PerformId performAfterDelay(double seconds, MainThreadTask task) override;
+    bool cancelPerform(PerformId id) override;
+    bool isMainThread() const override;
+
+    // Main thread. A repeating timer fires every interval until invalidated; one that fell behind
+    // fires once and then keeps its rhythm from now, never in a burst.
+    TimerId scheduleTimer(double interval, bool repeats, std::function<void()> fire);
+    bool invalidateTimer(TimerId id);
+
+    // Main thread: runs the tasks posted before the call (in posting order) and every timer that is
+    // due; returns how many ran.
+    size_t runPending();
+    // Main thread: the bounded nested wait. Runs tasks and timers until done() holds or the timeout
+    // has passed; true when done. With a virtual clock, time jumps to the next timer while nothing
+    // else is ready, and to the end of the wait when no timer comes before it.
+    bool runUntil(const std::function<bool()>& done, double timeoutSeconds);
+    // The earliest timer or perform deadline on the loop's clock.
+    std::optional<double> nextDeadline() const;
+    double now() const { return m_pClock->now(); }
+    size_t pendingTaskCount() const;
+
+    // Called on the posting thread after a task was queued, outside the loop's lock: a driving
+    // event loop uses it to wake up. Set before other threads post.
+    void setWakeHandler(std::function<void()> wake) { m_Wake = std::move(wake); }
+
+private:
+    struct Timer {
+        double deadline = 0;
+        double interval = 0;
+        bool repeats = false;
+        std::shared_ptr<std::function<void()>> fire;
+    };
+
+    bool RunOneTask();
+    size_t FireDueTimers();
+
+    SteadyClock m_Steady;
+    IClock* m_pClock;
+    VirtualClock* m_pVirtual = nullptr;
+    std::thread::id m_Main;
+
+    mutable std::mutex m_Lock; // guards m_Tasks only
+    std::condition_variable m_Posted;
+    std::deque<MainThreadTask> m_Tasks;
+    std::function<void()> m_Wake;
+
+    std::map<uint64_t, Timer> m_Timers; // timers and performs; main thread only
+    uint64_t m_NextId = 1;
+};
+
+} // namespace Client

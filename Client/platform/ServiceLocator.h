@@ -1,0 +1,76 @@
+#pragma once
+// Where interface components find the shared services: one locator for the process forwards every
+// request to a finder, which makes each service on first request and keeps it until the process
+// ends. Services that need others ask the finder for them, so asking for one may make several.
+// Main thread only. The user agent and the registration machine join when the application shell
+// makes them; until then the finder hands out what exists.
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "Client/platform/CallServiceInteractor.h"
+#include "Client/platform/Localizer.h"
+#include "Client/platform/LoginLocations.h"
+#include "Client/platform/NotificationCenter.h"
+#include "Client/platform/UserDefaults.h"
+
+class UserAgent;
+
+namespace Client {
+
+class ServiceFinder {
+public:
+    struct Setup {
+        std::string defaultsPath;  // UserDefaults::defaultPath() when empty
+        std::string resourceDir;   // the string tables' folder
+        std::string language = "en";
+        // The registration machine and user agent as the call services see them.
+        std::function<std::unique_ptr<ICallServiceBackend>(ServiceFinder&)> callBackend;
+        std::function<std::unique_ptr<UserAgent>(ServiceFinder&)> userAgent;
+    };
+
+    explicit ServiceFinder(Setup setup);
+    ~ServiceFinder();
+
+    NotificationCenter& notificationCenter();
+    UserDefaults& userPreferences();
+    Localizer& localizer();
+    LocationUserDefaultsGateway& locationGateway();
+    CallServiceInteractor& callServiceInteractor();
+    // Null while no factory makes one.
+    UserAgent* userAgent();
+
+private:
+    Setup m_Setup;
+    // Declared in the order they depend on each other, so they are freed in reverse.
+    std::unique_ptr<NotificationCenter> m_pCenter;
+    std::unique_ptr<UserDefaults> m_pDefaults;
+    std::unique_ptr<Localizer> m_pLocalizer;
+    std::unique_ptr<LocationUserDefaultsGateway> m_pLocations;
+    std::unique_ptr<UserAgent> m_pUserAgent;
+    std::unique_ptr<ICallServiceBackend> m_pCallBackend;
+    std::unique_ptr<CallServiceInteractor> m_pCallService;
+};
+
+class ServiceLocator {
+public:
+    // The process's locator; its finder is installed once at start-up.
+    static ServiceLocator& sharedLocator();
+
+    explicit ServiceLocator(std::unique_ptr<ServiceFinder> finder = nullptr) : m_pFinder(std::move(finder)) {}
+    void setServiceFinder(std::unique_ptr<ServiceFinder> finder) { m_pFinder = std::move(finder); }
+    bool hasServiceFinder() const { return m_pFinder != nullptr; }
+
+    NotificationCenter& notificationCenter() { return m_pFinder->notificationCenter(); }
+    UserDefaults& userPreferences() { return m_pFinder->userPreferences(); }
+    Localizer& localizer() { return m_pFinder->localizer(); }
+    LocationUserDefaultsGateway& locationGateway() { return m_pFinder->locationGateway(); }
+    CallServiceInteractor& callServiceInteractor() { return m_pFinder->callServiceInteractor(); }
+    UserAgent* userAgent() { return m_pFinder->userAgent(); }
+
+private:
+    std::unique_ptr<ServiceFinder> m_pFinder;
+};
+
+} // namespace Client

@@ -1,0 +1,76 @@
+#include "Client/platform/SessionBus.h"
+
+#include <systemd/sd-bus.h>
+
+#include "useragent/WJCoreLogger.h"
+
+namespace Client {
+
+std::unique_ptr<SessionBus> SessionBus::open(Kind kind)
+{
+    sd_bus* bus = nullptr;
+    int r = kind == Kind::User ? sd_bus_open_user(&bus) : sd_bus_open_system(&bus);
+    if (r < 0) {
+        WJCoreLogger::logErrorInMethod("SessionBus::open", "Could not reach the %s bus: %d\n",
+                                       kind == Kind::User ? "session" : "system", r);
+        return nullptr;
+    }
+    return std::unique_ptr<SessionBus>(new SessionBus(bus));
+}
+
+std::unique_ptr<SessionBus> SessionBus::openAddress(const std::string& address)
+{
+    sd_bus* bus = nullptr;
+    if (sd_bus_new(&bus) < 0)
+        return nullptr;
+    if (sd_bus_set_address(bus, address.c_str()) < 0 || sd_bus_set_bus_client(bus, 1) < 0 ||
+        sd_bus_negotiate_fds(bus, 1) < 0 || sd_bus_start(bus) < 0) {
+        WJCoreLogger::logErrorInMethod("SessionBus::openAddress", "Could not reach the bus at %s\n", address.c_str());
+        sd_bus_unref(bus);
+        return nullptr;
+    }
+    return std::unique_ptr<SessionBus>(new SessionBus(bus));
+}
+
+SessionBus::~SessionBus()
+{
+    detach();
+    sd_bus_flush_close_unref(m_pBus);
+}
+
+int SessionBus::pump()
+{
+    int handled = 0;
+    // Bounded: a flood of messages cannot keep the main thread here for ever.
+    for (int i = 0; i < 256; ++i) {
+        int r = sd_bus_process(m_pBus, nullptr);
+        if (r <= 0)
+            break;
+        ++handled;
+    }
+    return handled;
+}
+
+void SessionBus::attach(RunLoop& loop, double interval)
+{
+    detach();
+    m_pLoop = &loop;
+    m_Timer = loop.scheduleTimer(interval, true, [this] { pump(); });
+}
+
+void SessionBus::detach()
+{
+    if (m_pLoop)
+        m_pLoop->invalidateTimer(m_Timer);
+    m_pLoop = nullptr;
+}
+
+bool SessionBus::requestName(const std::string& name)
+{
+    int r = sd_bus_request_name(m_pBus, name.c_str(), 0);
+    if (r < 0)
+        WJCoreLogger::logWarnInMethod("SessionBus::requestName", "Bus name %s not taken: %d\n", name.c_str(), r);
+    return r >= 0;
+}
+
+} // namespace Client

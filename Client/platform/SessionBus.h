@@ -1,0 +1,41 @@
+#pragma once
+// A D-Bus connection through sd-bus, processed on the run loop's thread: the user's session bus for
+// the dial requests and the screen saver, the system bus for logind, or a private bus by address.
+// The loop drives it with a short repeating timer, so it needs no file-descriptor watch of its own.
+
+#include <memory>
+#include <string>
+
+#include "Client/platform/RunLoop.h"
+
+struct sd_bus;
+
+namespace Client {
+
+class SessionBus {
+public:
+    enum class Kind { User, System };
+    // Null when the bus cannot be reached.
+    static std::unique_ptr<SessionBus> open(Kind kind);
+    static std::unique_ptr<SessionBus> openAddress(const std::string& address);
+    ~SessionBus();
+    SessionBus(const SessionBus&) = delete;
+    SessionBus& operator=(const SessionBus&) = delete;
+
+    sd_bus* handle() const { return m_pBus; }
+    // Handles every message waiting; returns how many.
+    int pump();
+    // Pumps every interval from the loop until detached or destroyed.
+    void attach(RunLoop& loop, double interval = 0.01);
+    void detach();
+    // False when another connection owns the name.
+    bool requestName(const std::string& name);
+
+private:
+    explicit SessionBus(sd_bus* bus) : m_pBus(bus) {}
+    sd_bus* m_pBus;
+    RunLoop* m_pLoop = nullptr;
+    RunLoop::TimerId m_Timer = 0;
+};
+
+} // namespace Client

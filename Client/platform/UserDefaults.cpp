@@ -1,0 +1,433 @@
+#include "Client/platform/UserDefaults.h"
+
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "useragent/WJCoreLogger.h"
+
+namespace Client {
+
+namespace {
+
+void Escape(std::string& out, const std::string& text)
+{
+    for (char c : text) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        default: out += c;
+        }
+    }
+}
+
+void Write(std::string& out, const DefaultsValue& v)
+{
+    static const char* hex = "0123456789abcdef";
+    switch (v.kind()) {
+    case DefaultsValue::Kind::String:
+        out += "<string>";
+        Escape(out, *v.get<std::string>());
+        out += "</string>";
+        break;
+    case DefaultsValue::Kind::Integer:
+        out += "<integer>" + std::to_string(*v.get<int64_t>()) + "</integer>";
+        break;
+    case DefaultsValue::Kind::Real: {
+        char buf[64];
+        auto res = std::to_chars(buf, buf + sizeof buf, *v.get<double>());
+        out += "<real>" + std::string(buf, res.ptr) + "</real>";
+        break;
+    }
+    case DefaultsValue::Kind::Boolean:
+        out += *v.get<bool>() ? "<true/>" : "<false/>";
+        break;
+    case DefaultsValue::Kind::Data:
+        out += "<data>";
+        for (uint8_t b : *v.get<DefaultsValue::Data>()) {
+            out += hex[b >> 4];
+            out += hex[b & 15];
+        }
+        out += "</data>";
+        break;
+    case DefaultsValue::Kind::Array:
+        out += "<array>";
+        for (const auto& e : *v.get<DefaultsValue::Array>())
+            Write(out, e);
+        out += "</array>";
+        break;
+    case DefaultsValue::Kind::Dictionary:
+        out += "<dict>";
+        for (const auto& [k, e] : *v.get<DefaultsValue::Dictionary>()) {
+            out += "<key>";
+            Escape(out, k);
+            out += "</key>";
+            Write(out, e);
+        }
+        out += "</dict>";
+        break;
+    }
+}
+
+// A strict reader of exactly what Write produces (whitespace between elements allowed).
+class Reader {
+public:
+    explicit Reader(const std::string& text) : m_T(text) {}
+
+    bool Expect(const char* literal)
+    {
+        SkipSpace();
+        size_t n = std::strlen(literal);
+        if (m_T.compare(m_P, n, literal) != 0)
+            return false;
+        m_P += n;
+        return true;
+    }
+    bool Peek(const char* literal)
+    {
+        SkipSpace();
+        return m_T.compare(m_P, std::strlen(literal), literal) == 0;
+    }
+    bool AtEnd()
+    {
+        SkipSpace();
+        return m_P == m_T.size();
+    }
+    // Text up to the next '<', entities decoded.
+    std::optional<std::string> Text()
+    {
+        std::string out;
+        while (m_P < m_T.size() && m_T[m_P] != '<') {
+            char c = m_T[m_P];
+            if (c == '&') {
+                static const std::pair<const char*, char> entities[] = {
+                    {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&apos;", '\''}};
+                bool found = false;
+                for (const auto& [name, ch] : entities) {
+                    size_t n = std::strlen(name);
+                    if (m_T.compare(m_P, n, name) == 0) {
+                        out += ch;
+                        m_P += n;
+                        found = true;
+                        break;
+                    }
+                }
+                if (!found)
+                    return std::nullopt;
+                continue;
+            }
+            out += c;
+            ++m_P;
+        }
+        return out;
+    }
+
+    std::optional<DefaultsValue> Value(int depth)
+    {
+        if (depth > UserDefaults::kMaxDepth)
+            return std::nullopt;
+        if (Expect("<true/>"))
+            return DefaultsValue(true);
+        if (Expect("<false/>"))
+            return DefaultsValue(false);
+        if (Expect("<string>")) {
+            auto t = Text();
+            if (!t || !Expect("</string>"))
+                return std::nullopt;
+            return DefaultsValue(std::move(*t));
+        }
+        if (Expect("<integer>")) {
+            auto t = Text();
+            int64_t i = 0;
+            if (!t || t->empty() || !Expect("</integer>"))
+                return std::nullopt;
+            auto r = std::from_chars(t->data(), t->data() + t->size(), i);
+            if (r.ec != std::errc() || r.ptr != t->data() + t->size())
+                return std::nullopt;
+            return DefaultsValue(i);
+        }
+        if (Expect("<real>")) {
+            auto t = Text();
+            double d = 0;
+            if (!t || t->empty() || !Expect("</real>"))
+                return std::nullopt;
+            auto r = std::from_chars(t->data(), t->data() + t->size(), d);
+            if (r.ec != std::errc() || r.ptr != t->data() + t->size())
+                return std::nullopt;
+            return DefaultsValue(d);
+        }
+        if (Expect("<data>")) {
+            auto t = Text();
+            if (!t || t->size() % 2 || !Expect("</data>"))
+                return std::nullopt;
+            DefaultsValue::Data bytes;
+            for (size_t i = 0; i < t->size(); i += 2) {
+                uint8_t b = 0;
+                auto r = std::from_chars(t->data() + i, t->data() + i + 2, b, 16);
+                if (r.ec != std::errc() || r.ptr != t->data() + i + 2)
+                    return std::nullopt;
+                bytes.push_back(b);
+            }
+            return DefaultsValue(std::move(bytes));
+        }
+        if (Expect("<array>")) {
+            DefaultsValue::Array items;
+            while (!Expect("</array>")) {
+                auto v = Value(depth + 1);
+                if (!v)
+                    return std::nullopt;
+                items.push_back(std::move(*v));
+            }
+            return DefaultsValue(std::move(items));
+        }
+        if (Expect("<dict>")) {
+            auto d = DictBody(depth);
+            if (!d)
+                return std::nullopt;
+            return DefaultsValue(std::move(*d));
+        }
+        return std::nullopt;
+    }
+
+    // After "<dict>": key and value pairs up to "</dict>".
+    std::optional<DefaultsValue::Dictionary> DictBody(int depth)
+    {
+        DefaultsValue::Dictionary dict;
+        while (!Expect("</dict>")) {
+            if (!Expect("<key>"))
+                return std::nullopt;
+            auto key = Text();
+            if (!key || !Expect("</key>"))
+                return std::nullopt;
+            auto v = Value(depth + 1);
+            if (!v)
+                return std::nullopt;
+            dict[*key] = std::move(*v);
+        }
+        return dict;
+    }
+
+private:
+    void SkipSpace()
+    {
+        while (m_P < m_T.size() && (m_T[m_P] == ' ' || m_T[m_P] == '\n' || m_T[m_P] == '\t' || m_T[m_P] == '\r'))
+            ++m_P;
+    }
+    const std::string& m_T;
+    size_t m_P = 0;
+};
+
+const char* kHeader = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+
+bool MakePrivateFolder(const std::string& dir)
+{
+    if (dir.empty())
+        return false;
+    // Parents are made with the usual mode; our own folder is closed to others.
+    size_t slash = dir.find_last_of('/');
+    if (slash != std::string::npos && slash > 0)
+        MakePrivateFolder(dir.substr(0, slash)) ;
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+        return false;
+    struct stat st {};
+    return ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+} // namespace
+
+std::string UserDefaults::serialize(const DefaultsValue::Dictionary& values)
+{
+    std::string out = kHeader;
+    out += "<defaults>";
+    Write(out, DefaultsValue(values));
+    out += "</defaults>\n";
+    return out;
+}
+
+std::optional<DefaultsValue::Dictionary> UserDefaults::parse(const std::string& text)
+{
+    Reader r(text);
+    if (!r.Expect(kHeader) || !r.Expect("<defaults>") || !r.Expect("<dict>"))
+        return std::nullopt;
+    auto dict = r.DictBody(0);
+    if (!dict || !r.Expect("</defaults>") || !r.AtEnd())
+        return std::nullopt;
+    return dict;
+}
+
+std::string UserDefaults::defaultPath()
+{
+    const char* xdg = std::getenv("XDG_CONFIG_HOME");
+    std::string base;
+    if (xdg && xdg[0] == '/')
+        base = xdg;
+    else if (const char* home = std::getenv("HOME"); home && home[0] == '/')
+        base = std::string(home) + "/.config";
+    if (base.empty())
+        return {};
+    return base + "/orsavel/userdefaults.xml";
+}
+
+UserDefaults::UserDefaults(std::string path) : m_Path(std::move(path)) { Load(); }
+
+void UserDefaults::Load()
+{
+    int fd = ::open(m_Path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+        return;
+    std::string text;
+    bool tooLong = false;
+    char buf[16384];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        if (text.size() + size_t(n) > kMaxFileBytes) {
+            tooLong = true;
+            break;
+        }
+        text.append(buf, size_t(n));
+    }
+    ::close(fd);
+    auto parsed = tooLong ? std::nullopt : parse(text);
+    if (parsed) {
+        m_Values = std::move(*parsed);
+        return;
+    }
+    // Kept for a person to look at; the next write starts afresh.
+    m_Damaged = m_Path + ".damaged-" + std::to_string(::time(nullptr));
+    if (::rename(m_Path.c_str(), m_Damaged.c_str()) != 0)
+        m_Damaged.clear();
+    WJCoreLogger::logErrorInMethod("UserDefaults::Load", "User defaults file is damaged; moved aside to %s\n",
+                                   m_Damaged.c_str());
+}
+
+void UserDefaults::registerDefaults(const DefaultsValue::Dictionary& defaults)
+{
+    for (const auto& [k, v] : defaults)
+        m_Registered[k] = v;
+}
+
+std::optional<DefaultsValue> UserDefaults::objectForKey(const std::string& key) const
+{
+    if (auto it = m_Values.find(key); it != m_Values.end())
+        return it->second;
+    if (auto it = m_Registered.find(key); it != m_Registered.end())
+        return it->second;
+    return std::nullopt;
+}
+
+void UserDefaults::setObject(const std::string& key, DefaultsValue value) { m_Values[key] = std::move(value); }
+void UserDefaults::removeObject(const std::string& key) { m_Values.erase(key); }
+
+std::string UserDefaults::stringForKey(const std::string& key) const
+{
+    auto v = objectForKey(key);
+    const std::string* s = v ? v->get<std::string>() : nullptr;
+    return s ? *s : std::string();
+}
+
+int64_t UserDefaults::integerForKey(const std::string& key) const
+{
+    auto v = objectForKey(key);
+    if (!v)
+        return 0;
+    if (auto i = v->get<int64_t>())
+        return *i;
+    if (auto d = v->get<double>())
+        return (*d > -9.2e18 && *d < 9.2e18) ? int64_t(*d) : 0;
+    if (auto b = v->get<bool>())
+        return *b ? 1 : 0;
+    if (auto s = v->get<std::string>()) {
+        int64_t i = 0;
+        std::from_chars(s->data(), s->data() + s->size(), i);
+        return i;
+    }
+    return 0;
+}
+
+double UserDefaults::doubleForKey(const std::string& key) const
+{
+    auto v = objectForKey(key);
+    if (!v)
+        return 0;
+    if (auto d = v->get<double>())
+        return *d;
+    return double(integerForKey(key));
+}
+
+bool UserDefaults::boolForKey(const std::string& key) const
+{
+    auto v = objectForKey(key);
+    if (v)
+        if (auto b = v->get<bool>())
+            return *b;
+    return integerForKey(key) != 0;
+}
+
+DefaultsValue::Array UserDefaults::arrayForKey(const std::string& key) const
+{
+    auto v = objectForKey(key);
+    const auto* a = v ? v->get<DefaultsValue::Array>() : nullptr;
+    return a ? *a : DefaultsValue::Array();
+}
+
+DefaultsValue::Dictionary UserDefaults::dictionaryForKey(const std::string& key) const
+{
+    auto v = objectForKey(key);
+    const auto* d = v ? v->get<DefaultsValue::Dictionary>() : nullptr;
+    return d ? *d : DefaultsValue::Dictionary();
+}
+
+bool UserDefaults::synchronize()
+{
+    size_t slash = m_Path.find_last_of('/');
+    if (slash == std::string::npos || !MakePrivateFolder(m_Path.substr(0, slash)))
+        return false;
+    ::chmod(m_Path.substr(0, slash).c_str(), 0700);
+    const std::string text = serialize(m_Values);
+    if (text.size() > kMaxFileBytes) {
+        WJCoreLogger::logErrorInMethod("UserDefaults::synchronize", "User defaults exceed %zu bytes; not written\n",
+                                       size_t(kMaxFileBytes));
+        return false;
+    }
+    // Written beside the file and renamed over it: a reader sees the old file or the whole new one.
+    std::string temp = m_Path + ".tmp-XXXXXX";
+    int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    ::fchmod(fd, 0600);
+    size_t done = 0;
+    bool ok = true;
+    while (done < text.size()) {
+        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            ok = false;
+            break;
+        }
+        done += size_t(n);
+    }
+    ok = ok && ::fsync(fd) == 0;
+    ok = (::close(fd) == 0) && ok;
+    ok = ok && ::rename(temp.c_str(), m_Path.c_str()) == 0;
+    if (!ok) {
+        ::unlink(temp.c_str());
+        WJCoreLogger::logErrorInMethod("UserDefaults::synchronize", "Could not write user defaults: %s\n",
+                                       std::strerror(errno));
+    }
+    return ok;
+}
+
+} // namespace Client

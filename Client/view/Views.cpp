@@ -1,0 +1,57 @@
+#include "Client/view/Views.h"
+
+namespace Client::View {
+
+std::string imageVariant(const std::string& current, bool enabled, const IImageCatalog* catalog)
+{
+    if (current.size() < 2 || !catalog)
+        return current;
+    std::string wanted = current.substr(0, current.size() - 2) + (enabled ? "BT" : "GY");
+    return catalog->hasImage(wanted) ? wanted : current;
+}
+
+IControl* IWindow::findByAccessibleName(const std::string& name)
+{
+    for (IControl* c : controls())
+        if (c->accessibleName() == name)
+            return c;
+    return nullptr;
+}
+
+LocationEditorLayout buildLocationEditor(IWindow& window)
+{
+    window.setTitle("Location");
+    LocationEditorLayout l{};
+    l.name = &window.addTextField("Location name");
+    l.name->setPlaceholder("Name");
+    l.number = &window.addTextField("Phone number");
+    l.number->setPlaceholder("Number");
+    l.type = &window.addPopUp("Location type");
+    l.type->setItems({"Home", "Office", "Mobile"});
+    l.type->selectItem(1);
+    l.cancel = &window.addButton("Cancel");
+    l.cancel->setTitle("Cancel");
+    l.save = &window.addButton("Save");
+    l.save->setTitle("Save");
+    window.setDefaultButton(*l.save);
+    window.setCancelButton(*l.cancel);
+    return l;
+}
+
+LoginLayout buildLogin(IWindow& window)
+{
+    window.setTitle("Log In");
+    LoginLayout l{};
+    l.status = &window.addLabel("Login status");
+    l.extension = &window.addTextField("Extension");
+    l.password = &window.addSecureField("Password");
+    l.cancel = &window.addButton("Cancel");
+    l.cancel->setTitle("Cancel");
+    l.login = &window.addButton("Log In");
+    l.login->setTitle("Log In");
+    window.setDefaultButton(*l.login);
+    window.setCancelButton(*l.cancel);
+    return l;
+}
+
+} // namespace Client::View

@@ -1,0 +1,37 @@
+#pragma once
+// The desktop backend over Qt 6 Widgets, the only code that includes Qt. Windows and sheets are
+// dialogs (a sheet is window-modal over its parent); labels and fields take plain text only.
+
+#include <QObject>
+#include <QTimer>
+
+#include "Client/platform/RunLoop.h"
+#include "Client/view/Views.h"
+
+namespace Client::View {
+
+class QtViewFactory final : public IViewFactory {
+public:
+    explicit QtViewFactory(const IImageCatalog* images = nullptr) : m_pImages(images) {}
+    std::unique_ptr<IWindow> makeWindow(const std::string& accessibleName) override;
+    std::unique_ptr<IWindow> makeSheet(IWindow& parent, const std::string& accessibleName) override;
+
+private:
+    const IImageCatalog* m_pImages;
+};
+
+// Qt's event loop drives the run loop: posted tasks are run from Qt's queue and the next timer is
+// kept as a single-shot Qt timer. Construct it before other threads post, and keep it as long as
+// they may.
+class QtRunLoopDriver final : public QObject {
+public:
+    explicit QtRunLoopDriver(RunLoop& loop);
+    ~QtRunLoopDriver() override;
+
+private:
+    void Drain();
+    RunLoop& m_Loop;
+    QTimer m_Timer;
+};
+
+} // namespace Client::View

@@ -1,0 +1,163 @@
+// The user defaults file: every value kind round trips, registered defaults lie under the user's
+// values, the file's and folder's modes, size limit and damaged files, and a write killed half way.
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "Client/platform/UserDefaults.h"
+
+using namespace Client;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct UserDefaultsFixture : ::testing::Test {
+    fs::path dir;
+    std::string file;
+    void SetUp() override
+    {
+        char tmpl[] = "/tmp/orsavel-defaults-XXXXXX";
+        dir = ::mkdtemp(tmpl);
+        file = (dir / "orsavel" / "userdefaults.xml").string();
+    }
+    void TearDown() override { fs::remove_all(dir); }
+    void WriteRaw(const std::string& text)
+    {
+        fs::create_directories(fs::path(file).parent_path());
+        std::ofstream(file, std::ios::binary) << text;
+    }
+};
+
+TEST_F(UserDefaultsFixture, EveryValueKindRoundTripsThroughTheFile)
+{
+    DefaultsValue::Dictionary nested{{"kLoginTelecommuterNumber", "+49 30 1234"},
+                                     {"kLoginTelecommuterNumberId", 3}};
+    const std::pair<const char*, DefaultsValue> values[] = {
+        {"text", DefaultsValue("a <b>&amp;\" ' \xc3\xa4 \n line")},
+        {"empty text", DefaultsValue("")},
+        {"integer", DefaultsValue(int64_t(-9007199254740993LL))},
+        {"real", DefaultsValue(0.1)},
+        {"true", DefaultsValue(true)},
+        {"false", DefaultsValue(false)},
+        {"data", DefaultsValue(DefaultsValue::Data{0, 1, 0xfe, 0xff})},
+        {"array", DefaultsValue(DefaultsValue::Array{DefaultsValue(1), DefaultsValue("x"), DefaultsValue(nested)})},
+        {"dict", DefaultsValue(nested)},
+        {"key <&>", DefaultsValue(2)},
+    };
+    {
+        UserDefaults defaults(file);
+        for (const auto& [k, v] : values)
+            defaults.setObject(k, v);
+        ASSERT_TRUE(defaults.synchronize());
+    }
+    UserDefaults again(file);
+    for (const auto& [k, v] : values) {
+        auto got = again.objectForKey(k);
+        ASSERT_TRUE(got) << k;
+        EXPECT_TRUE(*got == v) << k;
+    }
+    EXPECT_EQ(again.integerForKey("real"), 0);
+    EXPECT_TRUE(again.boolForKey("integer"));
+    EXPECT_EQ(again.arrayForKey("text").size(), 0u); // wrong kind reads as empty
+}
+
+TEST_F(UserDefaultsFixture, RegisteredDefaultsLieUnderTheUsersValuesAndAreNotWritten)
+{
+    UserDefaults defaults(file);
+    defaults.registerDefaults({{"kDirectorySearchType", 2}, {"kRingtoneSound", "Classic"}});
+    EXPECT_EQ(defaults.integerForKey("kDirectorySearchType"), 2);
+    defaults.setObject("kDirectorySearchType", 0);
+    EXPECT_EQ(defaults.integerForKey("kDirectorySearchType"), 0);
+    defaults.removeObject("kDirectorySearchType");
+    EXPECT_EQ(defaults.integerForKey("kDirectorySearchType"), 2);
+    ASSERT_TRUE(defaults.synchronize());
+    UserDefaults again(file);
+    EXPECT_FALSE(again.objectForKey("kRingtoneSound"));
+}
+
+TEST_F(UserDefaultsFixture, FileIsPrivateInAPrivateFolder)
+{
+    ::umask(022);
+    UserDefaults defaults(file);
+    defaults.setObject("k", 1);
+    ASSERT_TRUE(defaults.synchronize());
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ASSERT_EQ(::stat(fs::path(file).parent_path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    // No temporary files left beside it.
+    EXPECT_EQ(std::distance(fs::directory_iterator(fs::path(file).parent_path()), fs::directory_iterator()), 1);
+}
+
+TEST_F(UserDefaultsFixture, DamagedOrOversizedFilesAreKeptAsideAndReadAsEmpty)
+{
+    const std::string big = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<defaults><dict><key>k</key><string>" +
+                            std::string(UserDefaults::kMaxFileBytes, 'x') + "</string></dict></defaults>\n";
+    std::string deep = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<defaults><dict><key>k</key>";
+    for (int i = 0; i < 100; ++i)
+        deep += "<array>";
+    const struct {
+        const char* name;
+        std::string text;
+    } cases[] = {
+        {"cut short", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<defaults><dict><key>k</key><str"},
+        {"not ours", "hello"},
+        {"bad integer", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<defaults><dict><key>k</key><integer>1x</integer></dict></defaults>"},
+        {"unknown entity", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<defaults><dict><key>k</key><string>&bad;</string></dict></defaults>"},
+        {"too deep", deep},
+        {"too large", big},
+    };
+    for (const auto& c : cases) {
+        WriteRaw(c.text);
+        UserDefaults defaults(file);
+        EXPECT_FALSE(defaults.objectForKey("k")) << c.name;
+        ASSERT_FALSE(defaults.damagedCopy().empty()) << c.name;
+        EXPECT_TRUE(fs::exists(defaults.damagedCopy())) << c.name;
+        EXPECT_FALSE(fs::exists(file)) << c.name;
+        fs::remove(defaults.damagedCopy());
+        // And the next write starts afresh.
+        defaults.setObject("k", 5);
+        ASSERT_TRUE(defaults.synchronize());
+        EXPECT_EQ(UserDefaults(file).integerForKey("k"), 5) << c.name;
+    }
+}
+
+TEST_F(UserDefaultsFixture, AWriteKilledHalfWayLeavesTheOldOrTheNewFile)
+{
+    {
+        UserDefaults old(file);
+        old.setObject("generation", 0);
+        old.setObject("payload", std::string(200000, 'o'));
+        ASSERT_TRUE(old.synchronize());
+    }
+    for (int round = 0; round < 12; ++round) {
+        pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            UserDefaults writer(file);
+            for (int g = 1;; ++g) {
+                writer.setObject("generation", g);
+                writer.setObject("payload", std::string(200000 + g, char('a' + g % 26)));
+                writer.synchronize();
+            }
+        }
+        ::usleep(2000 + round * 1500);
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        UserDefaults after(file);
+        EXPECT_TRUE(after.damagedCopy().empty()) << "round " << round;
+        const int64_t g = after.integerForKey("generation");
+        EXPECT_EQ(after.stringForKey("payload").size(), size_t(200000 + g)) << "round " << round;
+    }
+}
+
+} // namespace

@@ -1,0 +1,57 @@
+#pragma once
+// A private dbus-daemon for one test, on a socket in a folder of its own; stopped and removed when
+// the object goes, also when the test fails.
+
+#include <csignal>
+#include <filesystem>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+class PrivateBus {
+public:
+    PrivateBus()
+    {
+        char tmpl[] = "/tmp/orsavel-bus-XXXXXX";
+        m_Dir = ::mkdtemp(tmpl);
+        int out[2];
+        if (::pipe(out) != 0)
+            return;
+        const std::string listen = "--address=unix:path=" + (m_Dir / "bus").string();
+        const std::string print = "--print-address=" + std::to_string(out[1]);
+        m_Pid = ::fork();
+        if (m_Pid == 0) {
+            ::close(out[0]);
+            ::execl("/usr/bin/dbus-daemon", "dbus-daemon", "--session", "--nofork", "--nopidfile", listen.c_str(),
+                    print.c_str(), (char*)nullptr);
+            ::_exit(127);
+        }
+        ::close(out[1]);
+        char buf[512];
+        std::string text;
+        ssize_t n;
+        while (text.find('\n') == std::string::npos && (n = ::read(out[0], buf, sizeof buf)) > 0)
+            text.append(buf, size_t(n));
+        ::close(out[0]);
+        m_Address = text.substr(0, text.find('\n'));
+    }
+    ~PrivateBus()
+    {
+        if (m_Pid > 0) {
+            ::kill(m_Pid, SIGTERM);
+            ::waitpid(m_Pid, nullptr, 0);
+        }
+        std::filesystem::remove_all(m_Dir);
+    }
+    PrivateBus(const PrivateBus&) = delete;
+    PrivateBus& operator=(const PrivateBus&) = delete;
+
+    // Empty when the daemon did not start.
+    const std::string& address() const { return m_Address; }
+    const std::filesystem::path& dir() const { return m_Dir; }
+
+private:
+    std::filesystem::path m_Dir;
+    std::string m_Address;
+    pid_t m_Pid = -1;
+};

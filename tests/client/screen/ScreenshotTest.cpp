@@ -1,0 +1,187 @@
+// The Qt views on a real X server (Xvfb, started here): what the screen shows is compared inside the
+// test and never stored. An enabled and a disabled button look different; a label given "<b>x</b>"
+// shows the literal characters, not a bold x.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QImage>
+#include <QLabel>
+#include <QLayout>
+#include <QPixmap>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
+#include <QTextBrowser>
+#include <QUrl>
+#include <QWindow>
+#include <csignal>
+#include <memory>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "Client/platform/HelpDisplayer.h"
+#include "Client/view/qt/QtHelpWindow.h"
+#include "Client/view/qt/QtViews.h"
+
+using namespace Client::View;
+
+namespace {
+
+// Xvfb on a display number it picks itself, and a QApplication on it for the whole program.
+class XvfbEnvironment final : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        int fds[2];
+        if (::pipe(fds) != 0)
+            return;
+        m_Pid = ::fork();
+        if (m_Pid == 0) {
+            ::close(fds[0]);
+            const std::string fd = std::to_string(fds[1]);
+            ::execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "640x480x24", "-nolisten",
+                    "tcp", "-nolisten", "unix", (char*)nullptr);
+            ::_exit(127);
+        }
+        ::close(fds[1]);
+        char buf[32] = {};
+        ssize_t n = ::read(fds[0], buf, sizeof buf - 1);
+        ::close(fds[0]);
+        if (n <= 0)
+            return;
+        const std::string display = ":" + std::string(buf, size_t(n)).substr(0, std::string(buf).find('\n'));
+        ::setenv("DISPLAY", display.c_str(), 1);
+        ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+        // Qt's desktop integration looks for the session bus; the test keeps it away from the user's.
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/orsavel-test-bus", 1);
+        static int argc = 1;
+        static char name[] = "client_screen_peer_tests";
+        static char* argv[] = {name, nullptr};
+        m_App = std::make_unique<QApplication>(argc, argv);
+    }
+    void TearDown() override
+    {
+        m_App.reset();
+        if (m_Pid > 0) {
+            ::kill(m_Pid, SIGTERM);
+            ::waitpid(m_Pid, nullptr, 0);
+        }
+    }
+    bool ready() const { return m_App != nullptr; }
+
+private:
+    pid_t m_Pid = -1;
+    std::unique_ptr<QApplication> m_App;
+};
+XvfbEnvironment* g_Xvfb = static_cast<XvfbEnvironment*>(::testing::AddGlobalTestEnvironment(new XvfbEnvironment));
+
+QWidget* Find(const char* accessibleName)
+{
+    for (QWidget* top : QApplication::topLevelWidgets())
+        for (QWidget* w : top->findChildren<QWidget*>())
+            if (w->accessibleName() == accessibleName)
+                return w;
+    return nullptr;
+}
+
+// The widget as the X server shows it, after the window has been drawn.
+QImage Shot(QWidget* w)
+{
+    for (int i = 0; i < 200 && !(w->window()->windowHandle() && w->window()->windowHandle()->isExposed()); ++i)
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+    for (int i = 0; i < 20; ++i)
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+    const QPoint at = w->mapTo(w->window(), QPoint(0, 0));
+    QPixmap pix = w->screen()->grabWindow(w->window()->winId(), at.x(), at.y(), w->width(), w->height());
+    return pix.toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+// Columns holding any pixel darker than the background's.
+int InkedColumns(const QImage& image)
+{
+    const QRgb background = image.pixel(0, 0);
+    int columns = 0;
+    for (int x = 0; x < image.width(); ++x)
+        for (int y = 0; y < image.height(); ++y)
+            if (qGray(image.pixel(x, y)) + 40 < qGray(background)) {
+                ++columns;
+                break;
+            }
+    return columns;
+}
+
+TEST(ScreenShots, EnabledAndDisabledButtonsDiffer)
+{
+    ASSERT_TRUE(g_Xvfb->ready());
+    QtViewFactory factory;
+    auto window = factory.makeWindow("Buttons");
+    IButton& on = window->addButton("On");
+    IButton& off = window->addButton("Off");
+    on.setTitle("Answer");
+    off.setTitle("Answer");
+    off.setEnabled(false);
+    window->show();
+    QImage a = Shot(Find("On")), b = Shot(Find("Off"));
+    ASSERT_FALSE(a.isNull());
+    ASSERT_EQ(a.size(), b.size());
+    EXPECT_NE(a, b);
+    // And the same state draws the same pixels, so the difference is the state's.
+    off.setEnabled(true);
+    QImage c = Shot(Find("Off"));
+    EXPECT_EQ(a, c);
+}
+
+TEST(ScreenShots, LabelShowsMarkupAsLiteralCharacters)
+{
+    ASSERT_TRUE(g_Xvfb->ready());
+    QtViewFactory factory;
+    auto window = factory.makeWindow("Labels");
+    window->addLabel("Literal").setText("<b>x</b>");
+    window->addLabel("Plain x").setText("x");
+    window->show();
+    // A rich-text label beside them shows what markup would have made of it.
+    QWidget* dialog = Find("Literal")->parentWidget();
+    auto* bold = new QLabel(QStringLiteral("<b>x</b>"));
+    bold->setTextFormat(Qt::RichText);
+    bold->setAccessibleName("Bold x");
+    dialog->layout()->addWidget(bold);
+    dialog->adjustSize();
+    const int literal = InkedColumns(Shot(Find("Literal")));
+    const int plain = InkedColumns(Shot(Find("Plain x")));
+    const int markup = InkedColumns(Shot(Find("Bold x")));
+    EXPECT_GT(plain, 0);
+    EXPECT_GT(literal, 4 * plain) << "literal " << literal << ", x " << plain;
+    EXPECT_LT(markup, 2 * plain) << "bold " << markup << ", x " << plain;
+}
+
+} // namespace
+
+// The help window runs here rather than with the offscreen views: its text layout starts Qt's pooled
+// threads, whose hand-overs inside the uninstrumented Qt libraries ThreadSanitizer cannot follow.
+namespace {
+
+TEST(HelpWindow, OpensThePageOfTheTreeAtTheButtonsAnchorAndIgnoresOtherLinks)
+{
+    const std::string resources = std::string(ORSAVEL_SOURCE_DIR) + "/Client/resources";
+    EXPECT_FALSE(Client::HelpDisplayer::targetFor("99", resources));
+    auto top = Client::HelpDisplayer::targetFor("1", resources);
+    auto last = Client::HelpDisplayer::targetFor("6", resources);
+    ASSERT_TRUE(top && last);
+    EXPECT_EQ(last->anchor, "advanced");
+
+    ASSERT_TRUE(g_Xvfb->ready());
+    QtHelpWindow help;
+    ASSERT_TRUE(help.open(last->file, last->anchor));
+    QApplication::processEvents();
+    const int atAdvanced = help.browser()->verticalScrollBar()->value();
+    EXPECT_GT(atAdvanced, 0);
+    emit help.browser()->anchorClicked(QUrl(QStringLiteral("https://example.com/#general")));
+    EXPECT_EQ(help.browser()->verticalScrollBar()->value(), atAdvanced);
+    emit help.browser()->anchorClicked(QUrl(QStringLiteral("#general")));
+    EXPECT_LT(help.browser()->verticalScrollBar()->value(), atAdvanced);
+    EXPECT_FALSE(help.open("/nonexistent/index.html", "general"));
+}
+
+} // namespace
