@@ -600,7 +600,10 @@ int CUANetworkInterface::ConnectToServer(int id, int queueId)
         Log().ErrorSB(Cat(), "ConnectToServer: No socket for (%d)", id);
         return 1;
     }
-    if (!outbound->IsUsable())
+    // A stream still connecting is settled only by its connection event: on loopback the TCP
+    // connect can finish before this check while the TLS handshake and the server's
+    // certificate check have not.
+    if (outbound->IsConnecting() || !outbound->IsUsable())
         return 2;
     return 0;
 }
