@@ -79,7 +79,7 @@ LineManagersFactory WithSessionManager(LineManagersFactory factory, Media::IMedi
         if (factory) {
             managers = factory(signalingManagerId);
         } else {
-            managers = MakeInertLineManagers(signalingManagerId);
+            managers = MakeLineManagers(signalingManagerId);
             managers.session.reset();
         }
         if (managers.session == nullptr)
