@@ -18,6 +18,14 @@ IControl* IWindow::findByAccessibleName(const std::string& name)
     return nullptr;
 }
 
+IMenuItem* IMenu::findByAccessibleName(const std::string& name)
+{
+    for (IMenuItem* i : items())
+        if (i->accessibleName() == name)
+            return i;
+    return nullptr;
+}
+
 LocationEditorLayout buildLocationEditor(IWindow& window)
 {
     window.setTitle("Location");
