@@ -62,4 +62,19 @@ LoginLayout buildLogin(IWindow& window)
     return l;
 }
 
+MainWindowLayout buildMainWindow(IWindow& window)
+{
+    window.setTitle("Orsavel");
+    MainWindowLayout l{};
+    l.profilePicture = &window.addImageView("Profile picture");
+    l.profilePicture->setCornerRadius(kProfilePictureCornerRadius);
+    l.connectionStatus = &window.addLabel("Connection status");
+    l.featureIndicator = &window.addButton("Feature indicator");
+    l.tabBar = &window.addTabBar("Content tabs");
+    l.tabBar->setTabs({"Favorites", "Recents", "Contacts", "Dial Pad"});
+    l.missedCalls = &window.addButton("Missed calls");
+    l.voiceMessages = &window.addButton("Voice messages");
+    return l;
+}
+
 } // namespace Client::View

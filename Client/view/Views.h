@@ -212,4 +212,18 @@ struct LoginLayout {
 };
 LoginLayout buildLogin(IWindow& window);
 
+// The main window's frame around its content: the tabs are in content-type order (favourites,
+// recent calls, contacts, dial pad), so a tab's index plus 2 is its content type.
+struct MainWindowLayout {
+    IImageView* profilePicture;
+    ILabel* connectionStatus;
+    IButton* featureIndicator;
+    ITabBar* tabBar;
+    IButton* missedCalls;
+    IButton* voiceMessages;
+};
+inline constexpr float kProfilePictureCornerRadius = 5;
+inline constexpr int kFirstTabContentType = 2;
+MainWindowLayout buildMainWindow(IWindow& window);
+
 } // namespace Client::View

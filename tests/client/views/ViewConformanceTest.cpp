@@ -130,7 +130,9 @@ TEST_P(ViewConformance, EveryControlOfEveryLayoutIsFoundByItsAccessibleName)
     buildLogin(*login);
     auto editor = factory->makeWindow("Location window");
     buildLocationEditor(*editor);
-    for (IWindow* w : {login.get(), editor.get()}) {
+    auto main = factory->makeWindow("Main window");
+    buildMainWindow(*main);
+    for (IWindow* w : {login.get(), editor.get(), main.get()}) {
         EXPECT_GE(w->controls().size(), 4u);
         EXPECT_TRUE(Unnamed(*w).empty()) << ::testing::PrintToString(Unnamed(*w));
     }
@@ -288,6 +290,26 @@ TEST_P(ViewConformance, EveryKindShowsWhatItsControllerSets)
         SCOPED_TRACE(row.kind);
         row.check(*window);
     }
+}
+
+TEST_P(ViewConformance, MainWindowLayoutShowsItsTabsAndPicture)
+{
+    auto window = factory->makeWindow("Main window");
+    MainWindowLayout l = buildMainWindow(*window);
+    EXPECT_EQ(l.tabBar->tabs(), std::vector<std::string>({"Favorites", "Recents", "Contacts", "Dial Pad"}));
+    EXPECT_FLOAT_EQ(l.profilePicture->cornerRadius(), kProfilePictureCornerRadius);
+    l.missedCalls->setTitle("3");
+    l.connectionStatus->setText("4001 <Online>");
+    EXPECT_EQ(l.missedCalls->title(), "3");
+    EXPECT_EQ(l.connectionStatus->text(), "4001 <Online>");
+    window->show();
+    std::vector<std::string> path;
+    for (int i = 0; i < 5; ++i) {
+        path.push_back(window->focusedControl() ? window->focusedControl()->accessibleName() : "(none)");
+        window->sendKey(Key::Tab);
+    }
+    EXPECT_EQ(path, std::vector<std::string>({"Feature indicator", "Content tabs", "Missed calls", "Voice messages",
+                                              "Feature indicator"}));
 }
 
 TEST_P(ViewConformance, MenuItemsShowTitlesAndAnswerTheirKeyEquivalents)
