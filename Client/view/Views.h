@@ -176,7 +176,7 @@ public:
     IControl* findByAccessibleName(const std::string& name);
 };
 
-// A transient window next to a control of its parent; Escape closes it when it has no cancel button.
+// A transient, frameless window over its parent; Escape closes it when it has no cancel button.
 class IPopover : public IWindow {
 public:
     virtual bool isShown() const = 0;

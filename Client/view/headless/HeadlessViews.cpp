@@ -171,7 +171,8 @@ public:
     int rowCount() const override { return int(m_Rows.size()); }
     std::string cellText(int r, int c) const override
     {
-        if (r < 0 || r >= rowCount() || c < 0 || c >= int(m_Rows[size_t(r)].size()))
+        // Cells beyond the columns are not shown.
+        if (r < 0 || r >= rowCount() || c < 0 || c >= int(m_Columns.size()) || c >= int(m_Rows[size_t(r)].size()))
             return {};
         return m_Rows[size_t(r)][size_t(c)];
     }

@@ -492,6 +492,9 @@ private:
     C& Add(W* widget, const std::string& name, A... extra)
     {
         m_pLayout->addWidget(widget);
+        // The layout would show it only once the event loop runs; until then Return and Tab miss it.
+        if (m_pDialog->isVisible())
+            widget->show();
         auto control = std::make_unique<C>(widget, name, extra...);
         C& ref = *control;
         if (!m_Controls.empty())

@@ -388,6 +388,10 @@ TEST_P(ViewConformance, ArrowKeysMoveTableRowsAndTabs)
     std::vector<int> rowsTold, tabsTold;
     table.setSelectionAction([&](int r) { rowsTold.push_back(r); });
     tabs.setSelectionAction([&](int i) { tabsTold.push_back(i); });
+    int opened = 0;
+    IButton& open = window->addButton("Open");
+    open.setAction([&] { ++opened; });
+    window->setDefaultButton(open);
     window->show();
     ASSERT_EQ(window->focusedControl(), &tabs);
     // Right twice reaches the last tab; a third does not wrap; Left goes back.
@@ -403,6 +407,26 @@ TEST_P(ViewConformance, ArrowKeysMoveTableRowsAndTabs)
     EXPECT_EQ(table.selectedRow(), 1);
     EXPECT_EQ(rowsTold, std::vector<int>({0, 1, 2, 1}));
     EXPECT_EQ(tabs.selectedIndex(), 1); // the arrows went to the focused control only
+    // Return in the table is still the default button's.
+    window->sendKey(Key::Return);
+    EXPECT_EQ(opened, 1);
+    EXPECT_EQ(table.selectedRow(), 1);
+}
+
+TEST_P(ViewConformance, AControlAddedToAShownWindowJoinsTheKeyboardPath)
+{
+    auto window = factory->makeWindow("Call window");
+    window->addButton("Hold");
+    window->show();
+    int transfers = 0;
+    IButton& transfer = window->addButton("Transfer");
+    transfer.setAction([&] { ++transfers; });
+    window->setDefaultButton(transfer);
+    window->sendKey(Key::Return);
+    EXPECT_EQ(transfers, 1);
+    window->sendKey(Key::Tab);
+    ASSERT_NE(window->focusedControl(), nullptr);
+    EXPECT_EQ(window->focusedControl()->accessibleName(), "Transfer");
 }
 
 TEST_P(ViewConformance, SpaceOpensThePopUpsMenuAndEscapeClosesIt)
