@@ -217,13 +217,14 @@ TEST_P(ViewConformance, EveryKindShowsWhatItsControllerSets)
          [](IWindow& w) {
              ITable& t = w.addTable("Locations");
              t.setColumns({"Name", "Number"});
-             t.setRows({{"Home", "+41 44 000 11 22"}, {"<b>Office</b>", "4001"}, {"Tom & Jerry"}});
+             t.setRows({{"Home", "+41 44 000 11 22", "beyond the columns"}, {"<b>Office</b>", "4001"}, {"Tom & Jerry"}});
              EXPECT_EQ(t.columns(), std::vector<std::string>({"Name", "Number"}));
              EXPECT_EQ(t.rowCount(), 3);
              EXPECT_EQ(t.cellText(1, 0), "<b>Office</b>");
              EXPECT_EQ(t.cellText(2, 0), "Tom & Jerry");
              EXPECT_EQ(t.cellText(2, 1), "");
              EXPECT_EQ(t.cellText(9, 0), "");
+             EXPECT_EQ(t.cellText(0, 2), "");
              EXPECT_EQ(t.selectedRow(), -1);
              t.selectRow(2);
              t.selectRow(3); // out of range: kept
