@@ -18,6 +18,14 @@ IControl* IWindow::findByAccessibleName(const std::string& name)
     return nullptr;
 }
 
+IMenuItem* IMenu::findByAccessibleName(const std::string& name)
+{
+    for (IMenuItem* i : items())
+        if (i->accessibleName() == name)
+            return i;
+    return nullptr;
+}
+
 LocationEditorLayout buildLocationEditor(IWindow& window)
 {
     window.setTitle("Location");
@@ -51,6 +59,21 @@ LoginLayout buildLogin(IWindow& window)
     l.login->setTitle("Log In");
     window.setDefaultButton(*l.login);
     window.setCancelButton(*l.cancel);
+    return l;
+}
+
+MainWindowLayout buildMainWindow(IWindow& window)
+{
+    window.setTitle("Orsavel");
+    MainWindowLayout l{};
+    l.profilePicture = &window.addImageView("Profile picture");
+    l.profilePicture->setCornerRadius(kProfilePictureCornerRadius);
+    l.connectionStatus = &window.addLabel("Connection status");
+    l.featureIndicator = &window.addButton("Feature indicator");
+    l.tabBar = &window.addTabBar("Content tabs");
+    l.tabBar->setTabs({"Favorites", "Recents", "Contacts", "Dial Pad"});
+    l.missedCalls = &window.addButton("Missed calls");
+    l.voiceMessages = &window.addButton("Voice messages");
     return l;
 }
 

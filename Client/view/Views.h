@@ -8,11 +8,12 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace Client::View {
 
-enum class Key { Tab, BackTab, Return, Escape, Space };
+enum class Key { Tab, BackTab, Return, Escape, Space, Up, Down, Left, Right };
 
 class IControl {
 public:
@@ -60,12 +61,93 @@ public:
     virtual std::string displayedText() const = 0;
 };
 
+// A pop-up button: Space on the focused, enabled button opens its menu; choosing an item or
+// closing the menu shuts it again.
 class IPopUp : public virtual IControl {
 public:
     virtual void setItems(const std::vector<std::string>& items) = 0;
     virtual std::vector<std::string> items() const = 0;
     virtual void selectItem(int index) = 0;
     virtual int selectedIndex() const = 0;
+    virtual void openMenu() = 0; // nothing while disabled or hidden
+    virtual void closeMenu() = 0;
+    virtual bool isMenuOpen() const = 0;
+};
+
+// A menu item's key equivalent is one character typed with the command modifier (Ctrl here); an
+// empty one means none. Titles are plain text: "&" is not a mnemonic.
+class IMenuItem : public virtual IControl {
+public:
+    virtual void setTitle(const std::string& title) = 0;
+    virtual std::string title() const = 0;
+    virtual void setKeyEquivalent(const std::string& key) = 0;
+    virtual std::string keyEquivalent() const = 0;
+    virtual void setAction(std::function<void()> action) = 0;
+    // As a choice from the menu: nothing happens while disabled or hidden.
+    virtual void activate() = 0;
+};
+
+class IMenu {
+public:
+    virtual ~IMenu() = default;
+    virtual std::string accessibleName() const = 0;
+    virtual IMenuItem& addItem(const std::string& accessibleName) = 0;
+    virtual std::vector<IMenuItem*> items() = 0;
+    // Ctrl+key: activates the first enabled, visible item with that equivalent; false when none.
+    virtual bool performKeyEquivalent(const std::string& key) = 0;
+    IMenuItem* findByAccessibleName(const std::string& name);
+};
+
+// Rows of plain-text cells; Up and Down move the selection of the focused table.
+class ITable : public virtual IControl {
+public:
+    virtual void setColumns(const std::vector<std::string>& titles) = 0;
+    virtual std::vector<std::string> columns() const = 0;
+    virtual void setRows(const std::vector<std::vector<std::string>>& rows) = 0;
+    virtual int rowCount() const = 0;
+    virtual std::string cellText(int row, int column) const = 0;
+    virtual void selectRow(int row) = 0; // -1 clears; out of range is ignored
+    virtual int selectedRow() const = 0;
+    virtual void setSelectionAction(std::function<void(int row)> action) = 0;
+};
+
+// Left and Right move the focused tab bar to the neighbouring tab, without wrapping.
+class ITabBar : public virtual IControl {
+public:
+    virtual void setTabs(const std::vector<std::string>& titles) = 0;
+    virtual std::vector<std::string> tabs() const = 0;
+    virtual void selectTab(int index) = 0; // out of range is ignored
+    virtual int selectedIndex() const = 0;
+    virtual void setSelectionAction(std::function<void(int index)> action) = 0;
+};
+
+// Takes no focus. An indeterminate indicator keeps its range and value for when it is determinate again.
+class IProgressIndicator : public virtual IControl {
+public:
+    virtual void setRange(int minimum, int maximum) = 0;
+    virtual int minimum() const = 0;
+    virtual int maximum() const = 0;
+    virtual void setValue(int value) = 0; // clamped to the range
+    virtual int value() const = 0;
+    virtual void setIndeterminate(bool indeterminate) = 0;
+    virtual bool isIndeterminate() const = 0;
+};
+
+// Takes no focus; shows a named image of the catalogue, clipped to rounded corners when the
+// radius is above zero.
+class IImageView : public virtual IControl {
+public:
+    virtual void setImageName(const std::string& name) = 0;
+    virtual std::string imageName() const = 0;
+    virtual void setCornerRadius(float points) = 0;
+    virtual float cornerRadius() const = 0;
+};
+
+// A surface that video is drawn into; the controller sets the size of what it shows.
+class IRenderView : public virtual IControl {
+public:
+    virtual void setContentSize(int width, int height) = 0;
+    virtual std::pair<int, int> contentSize() const = 0;
 };
 
 class IWindow {
@@ -78,6 +160,11 @@ public:
     virtual ITextField& addTextField(const std::string& accessibleName) = 0;
     virtual ITextField& addSecureField(const std::string& accessibleName) = 0;
     virtual IPopUp& addPopUp(const std::string& accessibleName) = 0;
+    virtual ITable& addTable(const std::string& accessibleName) = 0;
+    virtual ITabBar& addTabBar(const std::string& accessibleName) = 0;
+    virtual IProgressIndicator& addProgressIndicator(const std::string& accessibleName) = 0;
+    virtual IImageView& addImageView(const std::string& accessibleName) = 0;
+    virtual IRenderView& addRenderView(const std::string& accessibleName) = 0;
     virtual void setDefaultButton(IButton& button) = 0;
     virtual void setCancelButton(IButton& button) = 0;
     virtual void show() = 0;
@@ -89,12 +176,21 @@ public:
     IControl* findByAccessibleName(const std::string& name);
 };
 
+// A transient, frameless window over its parent; Escape closes it when it has no cancel button.
+class IPopover : public IWindow {
+public:
+    virtual bool isShown() const = 0;
+    virtual void close() = 0;
+};
+
 class IViewFactory {
 public:
     virtual ~IViewFactory() = default;
     virtual std::unique_ptr<IWindow> makeWindow(const std::string& accessibleName) = 0;
     // A window-modal dialog over parent.
     virtual std::unique_ptr<IWindow> makeSheet(IWindow& parent, const std::string& accessibleName) = 0;
+    virtual std::unique_ptr<IPopover> makePopover(IWindow& parent, const std::string& accessibleName) = 0;
+    virtual std::unique_ptr<IMenu> makeMenu(const std::string& accessibleName) = 0;
 };
 
 // Layouts: what a window description held, as one builder each.
@@ -115,5 +211,19 @@ struct LoginLayout {
     IButton* cancel;
 };
 LoginLayout buildLogin(IWindow& window);
+
+// The main window's frame around its content: the tabs are in content-type order (favourites,
+// recent calls, contacts, dial pad), so a tab's index plus 2 is its content type.
+struct MainWindowLayout {
+    IImageView* profilePicture;
+    ILabel* connectionStatus;
+    IButton* featureIndicator;
+    ITabBar* tabBar;
+    IButton* missedCalls;
+    IButton* voiceMessages;
+};
+inline constexpr float kProfilePictureCornerRadius = 5;
+inline constexpr int kFirstTabContentType = 2;
+MainWindowLayout buildMainWindow(IWindow& window);
 
 } // namespace Client::View

@@ -1,5 +1,7 @@
 #include "Client/view/headless/HeadlessViews.h"
 
+#include <algorithm>
+
 namespace Client::View {
 
 namespace {
@@ -94,15 +96,191 @@ public:
             m_Selected = i;
     }
     int selectedIndex() const override { return m_Selected; }
+    void openMenu() override { m_Open = isEnabled() && !isHidden(); }
+    void closeMenu() override { m_Open = false; }
+    bool isMenuOpen() const override { return m_Open; }
+    void setEnabled(bool e) override
+    {
+        Control::setEnabled(e);
+        m_Open = m_Open && e;
+    }
 
 private:
     std::vector<std::string> m_Items;
     int m_Selected = -1;
+    bool m_Open = false;
 };
 
-class Window final : public IWindow {
+class MenuItem final : public Control, public IMenuItem {
 public:
-    Window(std::string name, const IImageCatalog* images) : m_Name(std::move(name)), m_pImages(images) {}
+    explicit MenuItem(std::string name) : Control(std::move(name), false) {}
+    void setTitle(const std::string& t) override { m_Title = t; }
+    std::string title() const override { return m_Title; }
+    void setKeyEquivalent(const std::string& k) override { m_Key = k; }
+    std::string keyEquivalent() const override { return m_Key; }
+    void setAction(std::function<void()> a) override { m_Action = std::move(a); }
+    void activate() override
+    {
+        if (isEnabled() && !isHidden() && m_Action)
+            m_Action();
+    }
+
+private:
+    std::string m_Title, m_Key;
+    std::function<void()> m_Action;
+};
+
+class Menu final : public IMenu {
+public:
+    explicit Menu(std::string name) : m_Name(std::move(name)) {}
+    std::string accessibleName() const override { return m_Name; }
+    IMenuItem& addItem(const std::string& n) override { return *m_Items.emplace_back(std::make_unique<MenuItem>(n)); }
+    std::vector<IMenuItem*> items() override
+    {
+        std::vector<IMenuItem*> out;
+        for (auto& i : m_Items)
+            out.push_back(i.get());
+        return out;
+    }
+    bool performKeyEquivalent(const std::string& key) override
+    {
+        for (auto& i : m_Items)
+            if (!key.empty() && i->keyEquivalent() == key && i->isEnabled() && !i->isHidden()) {
+                i->activate();
+                return true;
+            }
+        return false;
+    }
+
+private:
+    std::string m_Name;
+    std::vector<std::unique_ptr<MenuItem>> m_Items;
+};
+
+class Table final : public Control, public ITable {
+public:
+    explicit Table(std::string name) : Control(std::move(name), true) {}
+    void setColumns(const std::vector<std::string>& t) override { m_Columns = t; }
+    std::vector<std::string> columns() const override { return m_Columns; }
+    void setRows(const std::vector<std::vector<std::string>>& rows) override
+    {
+        m_Rows = rows;
+        if (m_Selected >= rowCount())
+            Select(-1);
+    }
+    int rowCount() const override { return int(m_Rows.size()); }
+    std::string cellText(int r, int c) const override
+    {
+        // Cells beyond the columns are not shown.
+        if (r < 0 || r >= rowCount() || c < 0 || c >= int(m_Columns.size()) || c >= int(m_Rows[size_t(r)].size()))
+            return {};
+        return m_Rows[size_t(r)][size_t(c)];
+    }
+    void selectRow(int r) override
+    {
+        if (r >= -1 && r < rowCount())
+            Select(r);
+    }
+    int selectedRow() const override { return m_Selected; }
+    void setSelectionAction(std::function<void(int)> a) override { m_Action = std::move(a); }
+    void step(int by)
+    {
+        if (rowCount() == 0)
+            return;
+        selectRow(m_Selected < 0 ? 0 : std::clamp(m_Selected + by, 0, rowCount() - 1));
+    }
+
+private:
+    void Select(int r)
+    {
+        if (r == m_Selected)
+            return;
+        m_Selected = r;
+        if (m_Action)
+            m_Action(r);
+    }
+    std::vector<std::string> m_Columns;
+    std::vector<std::vector<std::string>> m_Rows;
+    int m_Selected = -1;
+    std::function<void(int)> m_Action;
+};
+
+class TabBar final : public Control, public ITabBar {
+public:
+    explicit TabBar(std::string name) : Control(std::move(name), true) {}
+    void setTabs(const std::vector<std::string>& t) override
+    {
+        m_Tabs = t;
+        m_Selected = t.empty() ? -1 : 0;
+    }
+    std::vector<std::string> tabs() const override { return m_Tabs; }
+    void selectTab(int i) override
+    {
+        if (i < 0 || i >= int(m_Tabs.size()) || i == m_Selected)
+            return;
+        m_Selected = i;
+        if (m_Action)
+            m_Action(i);
+    }
+    int selectedIndex() const override { return m_Selected; }
+    void setSelectionAction(std::function<void(int)> a) override { m_Action = std::move(a); }
+
+private:
+    std::vector<std::string> m_Tabs;
+    int m_Selected = -1;
+    std::function<void(int)> m_Action;
+};
+
+class ProgressIndicator final : public Control, public IProgressIndicator {
+public:
+    explicit ProgressIndicator(std::string name) : Control(std::move(name), false) {}
+    void setRange(int lo, int hi) override
+    {
+        m_Min = lo;
+        m_Max = std::max(lo, hi);
+        m_Value = std::clamp(m_Value, m_Min, m_Max);
+    }
+    int minimum() const override { return m_Min; }
+    int maximum() const override { return m_Max; }
+    void setValue(int v) override { m_Value = std::clamp(v, m_Min, m_Max); }
+    int value() const override { return m_Value; }
+    void setIndeterminate(bool i) override { m_Indeterminate = i; }
+    bool isIndeterminate() const override { return m_Indeterminate; }
+
+private:
+    int m_Min = 0, m_Max = 100, m_Value = 0;
+    bool m_Indeterminate = false;
+};
+
+class ImageView final : public Control, public IImageView {
+public:
+    explicit ImageView(std::string name) : Control(std::move(name), false) {}
+    void setImageName(const std::string& n) override { m_Image = n; }
+    std::string imageName() const override { return m_Image; }
+    void setCornerRadius(float r) override { m_Radius = std::max(0.0f, r); }
+    float cornerRadius() const override { return m_Radius; }
+
+private:
+    std::string m_Image;
+    float m_Radius = 0;
+};
+
+class RenderView final : public Control, public IRenderView {
+public:
+    explicit RenderView(std::string name) : Control(std::move(name), false) {}
+    void setContentSize(int w, int h) override { m_Size = {std::max(0, w), std::max(0, h)}; }
+    std::pair<int, int> contentSize() const override { return m_Size; }
+
+private:
+    std::pair<int, int> m_Size{0, 0};
+};
+
+class Window final : public IPopover {
+public:
+    Window(std::string name, const IImageCatalog* images, bool popover = false)
+        : m_Name(std::move(name)), m_pImages(images), m_Popover(popover)
+    {
+    }
     void setTitle(const std::string& t) override { m_Title = t; }
     std::string title() const override { return m_Title; }
     IButton& addButton(const std::string& n) override { return Add(std::make_unique<Button>(n, m_pImages)); }
@@ -110,6 +288,16 @@ public:
     ITextField& addTextField(const std::string& n) override { return Add(std::make_unique<TextField>(n, false)); }
     ITextField& addSecureField(const std::string& n) override { return Add(std::make_unique<TextField>(n, true)); }
     IPopUp& addPopUp(const std::string& n) override { return Add(std::make_unique<PopUp>(n)); }
+    ITable& addTable(const std::string& n) override { return Add(std::make_unique<Table>(n)); }
+    ITabBar& addTabBar(const std::string& n) override { return Add(std::make_unique<TabBar>(n)); }
+    IProgressIndicator& addProgressIndicator(const std::string& n) override
+    {
+        return Add(std::make_unique<ProgressIndicator>(n));
+    }
+    IImageView& addImageView(const std::string& n) override { return Add(std::make_unique<ImageView>(n)); }
+    IRenderView& addRenderView(const std::string& n) override { return Add(std::make_unique<RenderView>(n)); }
+    bool isShown() const override { return m_Shown; }
+    void close() override { m_Shown = false; }
     void setDefaultButton(IButton& b) override { m_pDefault = &b; }
     void setCancelButton(IButton& b) override { m_pCancel = &b; }
     void show() override
@@ -120,6 +308,13 @@ public:
     }
     void sendKey(Key key) override
     {
+        IControl* focused = focusedControl();
+        // An open menu takes the keys: Escape shuts it, Return chooses the item it shows.
+        if (auto* p = dynamic_cast<PopUp*>(focused); p && p->isMenuOpen()) {
+            if (key == Key::Escape || key == Key::Return)
+                p->closeMenu();
+            return;
+        }
         switch (key) {
         case Key::Tab: MoveFocus(+1); break;
         case Key::BackTab: MoveFocus(-1); break;
@@ -130,10 +325,24 @@ public:
         case Key::Escape:
             if (m_pCancel)
                 m_pCancel->click();
+            else if (m_Popover)
+                close();
             break;
         case Key::Space:
-            if (auto* b = dynamic_cast<IButton*>(focusedControl()))
+            if (auto* b = dynamic_cast<IButton*>(focused))
                 b->click();
+            else if (auto* p = dynamic_cast<IPopUp*>(focused))
+                p->openMenu();
+            break;
+        case Key::Up:
+        case Key::Down:
+            if (auto* t = dynamic_cast<Table*>(focused))
+                t->step(key == Key::Up ? -1 : 1);
+            break;
+        case Key::Left:
+        case Key::Right:
+            if (auto* t = dynamic_cast<TabBar*>(focused))
+                t->selectTab(t->selectedIndex() + (key == Key::Left ? -1 : 1));
             break;
         }
     }
@@ -173,9 +382,20 @@ private:
     IButton* m_pCancel = nullptr;
     int m_Focus = -1;
     bool m_Shown = false;
+    bool m_Popover;
 };
 
 } // namespace
+
+std::unique_ptr<IPopover> HeadlessViewFactory::makePopover(IWindow&, const std::string& accessibleName)
+{
+    return std::make_unique<Window>(accessibleName, m_pImages, true);
+}
+
+std::unique_ptr<IMenu> HeadlessViewFactory::makeMenu(const std::string& accessibleName)
+{
+    return std::make_unique<Menu>(accessibleName);
+}
 
 std::unique_ptr<IWindow> HeadlessViewFactory::makeWindow(const std::string& accessibleName)
 {

@@ -1,12 +1,20 @@
 #include "Client/view/qt/QtViews.h"
 
 #include <QApplication>
+#include <algorithm>
 #include <QComboBox>
 #include <QDialog>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QAbstractItemView>
+#include <QAction>
+#include <QHeaderView>
 #include <QLineEdit>
+#include <QMenu>
+#include <QProgressBar>
 #include <QPushButton>
+#include <QTabBar>
+#include <QTableWidget>
 #include <QVBoxLayout>
 
 namespace Client::View {
@@ -15,6 +23,10 @@ namespace {
 
 QString Q(const std::string& s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
 std::string S(const QString& s) { return s.toUtf8().toStdString(); }
+
+// Buttons, tabs and menu items read "&" as a mnemonic; a title is shown as it stands.
+QString Literal(const std::string& s) { return Q(s).replace(QLatin1Char('&'), QStringLiteral("&&")); }
+std::string FromLiteral(const QString& s) { return S(QString(s).replace(QStringLiteral("&&"), QStringLiteral("&"))); }
 
 template <class Base, class W>
 class Control : public Base {
@@ -47,8 +59,8 @@ public:
         setImageName(imageVariant(m_Image, e, m_pImages));
         m_pWidget->setEnabled(e);
     }
-    void setTitle(const std::string& t) override { m_pWidget->setText(Q(t)); }
-    std::string title() const override { return S(m_pWidget->text()); }
+    void setTitle(const std::string& t) override { m_pWidget->setText(Literal(t)); }
+    std::string title() const override { return FromLiteral(m_pWidget->text()); }
     void setImageName(const std::string& n) override
     {
         m_Image = n;
@@ -107,6 +119,265 @@ public:
             m_pWidget->setCurrentIndex(i);
     }
     int selectedIndex() const override { return m_pWidget->currentIndex(); }
+    void openMenu() override
+    {
+        if (m_pWidget->isEnabled() && !m_pWidget->isHidden())
+            m_pWidget->showPopup();
+    }
+    void closeMenu() override { m_pWidget->hidePopup(); }
+    bool isMenuOpen() const override { return m_pWidget->view()->isVisible(); }
+    void setEnabled(bool e) override
+    {
+        if (!e)
+            m_pWidget->hidePopup();
+        m_pWidget->setEnabled(e);
+    }
+};
+
+// A menu item is an action of its menu; it keeps its accessible name as its object name.
+class MenuItem final : public IMenuItem {
+public:
+    MenuItem(QAction* a, const std::string& name) : m_pAction(a)
+    {
+        a->setObjectName(Q(name));
+        QObject::connect(a, &QAction::triggered, [this] {
+            if (m_Action)
+                m_Action();
+        });
+    }
+    std::string accessibleName() const override { return S(m_pAction->objectName()); }
+    // A hidden action reports itself disabled; the item keeps its own state.
+    void setEnabled(bool e) override
+    {
+        m_Enabled = e;
+        m_pAction->setEnabled(e);
+    }
+    bool isEnabled() const override { return m_Enabled; }
+    void setHidden(bool h) override { m_pAction->setVisible(!h); }
+    bool isHidden() const override { return !m_pAction->isVisible(); }
+    void setTitle(const std::string& t) override { m_pAction->setText(Literal(t)); }
+    std::string title() const override { return FromLiteral(m_pAction->text()); }
+    void setKeyEquivalent(const std::string& k) override
+    {
+        m_pAction->setShortcut(k.empty() ? QKeySequence() : Shortcut(k));
+    }
+    std::string keyEquivalent() const override
+    {
+        const QString text = m_pAction->shortcut().toString(QKeySequence::PortableText);
+        return text.startsWith(QStringLiteral("Ctrl+")) ? S(text.mid(5).toLower()) : std::string();
+    }
+    void setAction(std::function<void()> a) override { m_Action = std::move(a); }
+    void activate() override
+    {
+        if (m_Enabled && m_pAction->isVisible())
+            m_pAction->trigger();
+    }
+    QAction* action() const { return m_pAction; }
+    static QKeySequence Shortcut(const std::string& k) { return QKeySequence(QStringLiteral("Ctrl+") + Q(k).toUpper()); }
+
+private:
+    QAction* m_pAction; // owned by the menu
+    bool m_Enabled = true;
+    std::function<void()> m_Action;
+};
+
+class Menu final : public IMenu {
+public:
+    explicit Menu(const std::string& name) : m_pMenu(new QMenu) { m_pMenu->setAccessibleName(Q(name)); }
+    ~Menu() override { delete m_pMenu; }
+    std::string accessibleName() const override { return S(m_pMenu->accessibleName()); }
+    IMenuItem& addItem(const std::string& n) override
+    {
+        return *m_Items.emplace_back(std::make_unique<MenuItem>(m_pMenu->addAction(QString()), n));
+    }
+    std::vector<IMenuItem*> items() override
+    {
+        std::vector<IMenuItem*> out;
+        for (auto& i : m_Items)
+            out.push_back(i.get());
+        return out;
+    }
+    bool performKeyEquivalent(const std::string& key) override
+    {
+        if (key.empty())
+            return false;
+        const QKeySequence wanted = MenuItem::Shortcut(key);
+        for (QAction* a : m_pMenu->actions())
+            if (a->shortcut() == wanted && a->isEnabled() && a->isVisible()) {
+                a->trigger();
+                return true;
+            }
+        return false;
+    }
+
+private:
+    QMenu* m_pMenu;
+    std::vector<std::unique_ptr<MenuItem>> m_Items;
+};
+
+class Table final : public Control<ITable, QTableWidget> {
+public:
+    Table(QTableWidget* t, const std::string& name) : Control(t, name)
+    {
+        t->setSelectionBehavior(QAbstractItemView::SelectRows);
+        t->setSelectionMode(QAbstractItemView::SingleSelection);
+        t->setEditTriggers(QAbstractItemView::NoEditTriggers);
+        t->setTabKeyNavigation(false); // Tab leaves the table, as in every other control
+        t->verticalHeader()->hide();
+        QObject::connect(t, &QTableWidget::itemSelectionChanged, [this] {
+            if (m_Action)
+                m_Action(selectedRow());
+        });
+    }
+    void setColumns(const std::vector<std::string>& titles) override
+    {
+        m_pWidget->setColumnCount(int(titles.size()));
+        QStringList labels;
+        for (const auto& t : titles)
+            labels << Q(t);
+        m_pWidget->setHorizontalHeaderLabels(labels);
+    }
+    std::vector<std::string> columns() const override
+    {
+        std::vector<std::string> out;
+        for (int c = 0; c < m_pWidget->columnCount(); ++c)
+            out.push_back(m_pWidget->horizontalHeaderItem(c) ? S(m_pWidget->horizontalHeaderItem(c)->text()) : "");
+        return out;
+    }
+    void setRows(const std::vector<std::vector<std::string>>& rows) override
+    {
+        // Removing the selected row would otherwise move the selection to a neighbour.
+        if (selectedRow() >= int(rows.size()))
+            m_pWidget->selectionModel()->clear();
+        m_pWidget->setRowCount(int(rows.size()));
+        for (int r = 0; r < int(rows.size()); ++r)
+            for (int c = 0; c < m_pWidget->columnCount(); ++c)
+                m_pWidget->setItem(r, c, new QTableWidgetItem(c < int(rows[size_t(r)].size()) ? Q(rows[size_t(r)][size_t(c)]) : QString()));
+    }
+    int rowCount() const override { return m_pWidget->rowCount(); }
+    std::string cellText(int r, int c) const override
+    {
+        const QTableWidgetItem* item = m_pWidget->item(r, c);
+        return item ? S(item->text()) : std::string();
+    }
+    void selectRow(int r) override
+    {
+        if (r == -1)
+            m_pWidget->clearSelection();
+        else if (r >= 0 && r < rowCount())
+            m_pWidget->selectRow(r);
+    }
+    int selectedRow() const override
+    {
+        const auto rows = m_pWidget->selectionModel()->selectedRows();
+        return rows.isEmpty() ? -1 : rows.first().row();
+    }
+    void setSelectionAction(std::function<void(int)> a) override { m_Action = std::move(a); }
+
+private:
+    std::function<void(int)> m_Action;
+};
+
+class TabBar final : public Control<ITabBar, QTabBar> {
+public:
+    TabBar(QTabBar* t, const std::string& name) : Control(t, name)
+    {
+        t->setFocusPolicy(Qt::TabFocus);
+        QObject::connect(t, &QTabBar::currentChanged, [this](int i) {
+            if (m_Action && i >= 0)
+                m_Action(i);
+        });
+    }
+    void setTabs(const std::vector<std::string>& titles) override
+    {
+        const QSignalBlocker quiet(m_pWidget);
+        while (m_pWidget->count() > 0)
+            m_pWidget->removeTab(0);
+        for (const auto& t : titles)
+            m_pWidget->addTab(Literal(t));
+        m_pWidget->setCurrentIndex(titles.empty() ? -1 : 0);
+    }
+    std::vector<std::string> tabs() const override
+    {
+        std::vector<std::string> out;
+        for (int i = 0; i < m_pWidget->count(); ++i)
+            out.push_back(FromLiteral(m_pWidget->tabText(i)));
+        return out;
+    }
+    void selectTab(int i) override
+    {
+        if (i >= 0 && i < m_pWidget->count())
+            m_pWidget->setCurrentIndex(i);
+    }
+    int selectedIndex() const override { return m_pWidget->currentIndex(); }
+    void setSelectionAction(std::function<void(int)> a) override { m_Action = std::move(a); }
+
+private:
+    std::function<void(int)> m_Action;
+};
+
+// Qt shows an indeterminate bar as the range 0..0; the range and value wait here meanwhile.
+class ProgressIndicator final : public Control<IProgressIndicator, QProgressBar> {
+public:
+    ProgressIndicator(QProgressBar* p, const std::string& name) : Control(p, name)
+    {
+        p->setTextVisible(false);
+        Apply();
+    }
+    void setRange(int lo, int hi) override
+    {
+        m_Min = lo;
+        m_Max = std::max(lo, hi);
+        m_Value = std::clamp(m_Value, m_Min, m_Max);
+        Apply();
+    }
+    int minimum() const override { return m_Indeterminate ? m_Min : m_pWidget->minimum(); }
+    int maximum() const override { return m_Indeterminate ? m_Max : m_pWidget->maximum(); }
+    void setValue(int v) override
+    {
+        m_Value = std::clamp(v, m_Min, m_Max);
+        Apply();
+    }
+    int value() const override { return m_Indeterminate ? m_Value : m_pWidget->value(); }
+    void setIndeterminate(bool i) override
+    {
+        m_Indeterminate = i;
+        Apply();
+    }
+    bool isIndeterminate() const override { return m_pWidget->minimum() == 0 && m_pWidget->maximum() == 0 && m_Indeterminate; }
+
+private:
+    void Apply()
+    {
+        if (m_Indeterminate) {
+            m_pWidget->setRange(0, 0);
+            return;
+        }
+        m_pWidget->setRange(m_Min, m_Max);
+        m_pWidget->setValue(m_Value);
+    }
+    int m_Min = 0, m_Max = 100, m_Value = 0;
+    bool m_Indeterminate = false;
+};
+
+// The image's name and corner radius are properties of the widget that paints it.
+class ImageView final : public Control<IImageView, QLabel> {
+public:
+    ImageView(QLabel* l, const std::string& name) : Control(l, name) { l->setTextFormat(Qt::PlainText); }
+    void setImageName(const std::string& n) override { m_pWidget->setProperty("imageName", Q(n)); }
+    std::string imageName() const override { return S(m_pWidget->property("imageName").toString()); }
+    void setCornerRadius(float r) override { m_pWidget->setProperty("cornerRadius", double(std::max(0.0f, r))); }
+    float cornerRadius() const override { return float(m_pWidget->property("cornerRadius").toDouble()); }
+};
+
+class RenderView final : public Control<IRenderView, QWidget> {
+public:
+    RenderView(QWidget* w, const std::string& name) : Control(w, name) { w->setFocusPolicy(Qt::NoFocus); }
+    void setContentSize(int w, int h) override { m_pWidget->setMinimumSize(std::max(0, w), std::max(0, h)); }
+    std::pair<int, int> contentSize() const override
+    {
+        return {m_pWidget->minimumWidth(), m_pWidget->minimumHeight()};
+    }
 };
 
 // Escape asks the cancel button, which leaves closing to its controller.
@@ -121,18 +392,22 @@ public:
     }
 };
 
-class Window final : public IWindow {
+class Window final : public IPopover {
 public:
-    Window(const std::string& name, QWidget* parent, const IImageCatalog* images)
+    Window(const std::string& name, QWidget* parent, const IImageCatalog* images, bool popover = false)
         : m_pDialog(new Dialog(parent)), m_pImages(images)
     {
         m_pDialog->setAccessibleName(Q(name));
-        if (parent)
+        if (popover)
+            m_pDialog->setWindowFlags(Qt::Tool | Qt::FramelessWindowHint);
+        else if (parent)
             m_pDialog->setWindowModality(Qt::WindowModal);
         m_pLayout = new QVBoxLayout(m_pDialog);
-        m_pDialog->onEscape = [this] {
+        m_pDialog->onEscape = [this, popover] {
             if (m_pCancel)
                 m_pCancel->click();
+            else if (popover)
+                close();
         };
     }
     ~Window() override { delete m_pDialog; }
@@ -145,6 +420,16 @@ public:
     ITextField& addTextField(const std::string& n) override { return Add<TextField>(new QLineEdit, n, false); }
     ITextField& addSecureField(const std::string& n) override { return Add<TextField>(new QLineEdit, n, true); }
     IPopUp& addPopUp(const std::string& n) override { return Add<PopUp>(new QComboBox, n); }
+    ITable& addTable(const std::string& n) override { return Add<Table>(new QTableWidget, n); }
+    ITabBar& addTabBar(const std::string& n) override { return Add<TabBar>(new QTabBar, n); }
+    IProgressIndicator& addProgressIndicator(const std::string& n) override
+    {
+        return Add<ProgressIndicator>(new QProgressBar, n);
+    }
+    IImageView& addImageView(const std::string& n) override { return Add<ImageView>(new QLabel, n); }
+    IRenderView& addRenderView(const std::string& n) override { return Add<RenderView>(new QWidget, n); }
+    bool isShown() const override { return m_pDialog->isVisible(); }
+    void close() override { m_pDialog->hide(); }
     void setDefaultButton(IButton& b) override { static_cast<Button&>(b).widget()->setDefault(true); }
     void setCancelButton(IButton& b) override { m_pCancel = &b; }
     void show() override
@@ -165,17 +450,24 @@ public:
         static const std::pair<Key, std::pair<int, Qt::KeyboardModifiers>> keys[] = {
             {Key::Tab, {Qt::Key_Tab, Qt::NoModifier}},       {Key::BackTab, {Qt::Key_Backtab, Qt::ShiftModifier}},
             {Key::Return, {Qt::Key_Return, Qt::NoModifier}}, {Key::Escape, {Qt::Key_Escape, Qt::NoModifier}},
-            {Key::Space, {Qt::Key_Space, Qt::NoModifier}},
+            {Key::Space, {Qt::Key_Space, Qt::NoModifier}},   {Key::Up, {Qt::Key_Up, Qt::NoModifier}},
+            {Key::Down, {Qt::Key_Down, Qt::NoModifier}},     {Key::Left, {Qt::Key_Left, Qt::NoModifier}},
+            {Key::Right, {Qt::Key_Right, Qt::NoModifier}},
         };
         for (const auto& [k, q] : keys) {
             if (k != key)
                 continue;
-            QWidget* target = m_pDialog->focusWidget() ? m_pDialog->focusWidget() : m_pDialog;
+            // An open pop-up menu takes the keys, as it grabs the keyboard.
+            auto target = [this] {
+                if (QWidget* popup = QApplication::activePopupWidget())
+                    return popup->focusWidget() ? popup->focusWidget() : popup;
+                return m_pDialog->focusWidget() ? m_pDialog->focusWidget() : static_cast<QWidget*>(m_pDialog);
+            };
             const QString text = key == Key::Space ? QStringLiteral(" ") : key == Key::Return ? QStringLiteral("\r") : QString();
             QKeyEvent press(QEvent::KeyPress, q.first, q.second, text);
-            QApplication::sendEvent(target, &press);
+            QApplication::sendEvent(target(), &press);
             QKeyEvent release(QEvent::KeyRelease, q.first, q.second, text);
-            QApplication::sendEvent(m_pDialog->focusWidget() ? m_pDialog->focusWidget() : m_pDialog, &release);
+            QApplication::sendEvent(target(), &release);
             QApplication::processEvents();
         }
     }
@@ -200,6 +492,9 @@ private:
     C& Add(W* widget, const std::string& name, A... extra)
     {
         m_pLayout->addWidget(widget);
+        // The layout would show it only once the event loop runs; until then Return and Tab miss it.
+        if (m_pDialog->isVisible())
+            widget->show();
         auto control = std::make_unique<C>(widget, name, extra...);
         C& ref = *control;
         if (!m_Controls.empty())
@@ -216,6 +511,16 @@ private:
 };
 
 } // namespace
+
+std::unique_ptr<IPopover> QtViewFactory::makePopover(IWindow& parent, const std::string& accessibleName)
+{
+    return std::make_unique<Window>(accessibleName, static_cast<Window&>(parent).dialog(), m_pImages, true);
+}
+
+std::unique_ptr<IMenu> QtViewFactory::makeMenu(const std::string& accessibleName)
+{
+    return std::make_unique<Menu>(accessibleName);
+}
 
 std::unique_ptr<IWindow> QtViewFactory::makeWindow(const std::string& accessibleName)
 {

@@ -15,6 +15,8 @@ public:
     explicit QtViewFactory(const IImageCatalog* images = nullptr) : m_pImages(images) {}
     std::unique_ptr<IWindow> makeWindow(const std::string& accessibleName) override;
     std::unique_ptr<IWindow> makeSheet(IWindow& parent, const std::string& accessibleName) override;
+    std::unique_ptr<IPopover> makePopover(IWindow& parent, const std::string& accessibleName) override;
+    std::unique_ptr<IMenu> makeMenu(const std::string& accessibleName) override;
 
 private:
     const IImageCatalog* m_pImages;

@@ -8,12 +8,16 @@
 #include <QEventLoop>
 #include <QTimer>
 #include <QLabel>
+#include <QPushButton>
+#include <QTabBar>
 #include <QWidget>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
 #include <thread>
+#include <type_traits>
 
 #include "Client/view/headless/HeadlessViews.h"
 #include "Client/view/qt/QtViews.h"
@@ -54,15 +58,22 @@ std::unique_ptr<IViewFactory> MakeFactory(const std::string& backend, const IIma
     return std::make_unique<HeadlessViewFactory>(images);
 }
 
-// The controls that cannot be found by a name of their own.
-std::vector<std::string> Unnamed(IWindow& window)
+// The controls (or menu items) that cannot be found by a name of their own.
+template <class Container>
+std::vector<std::string> Unnamed(Container& container)
 {
     std::vector<std::string> problems;
     std::set<std::string> seen;
     int index = 0;
-    for (IControl* c : window.controls()) {
+    auto all = [&] {
+        if constexpr (std::is_same_v<Container, IMenu>)
+            return container.items();
+        else
+            return container.controls();
+    }();
+    for (IControl* c : all) {
         const std::string name = c->accessibleName();
-        if (name.empty() || !seen.insert(name).second || window.findByAccessibleName(name) != c)
+        if (name.empty() || !seen.insert(name).second || container.findByAccessibleName(name) != c)
             problems.push_back("control " + std::to_string(index) + " '" + name + "'");
         ++index;
     }
@@ -119,7 +130,9 @@ TEST_P(ViewConformance, EveryControlOfEveryLayoutIsFoundByItsAccessibleName)
     buildLogin(*login);
     auto editor = factory->makeWindow("Location window");
     buildLocationEditor(*editor);
-    for (IWindow* w : {login.get(), editor.get()}) {
+    auto main = factory->makeWindow("Main window");
+    buildMainWindow(*main);
+    for (IWindow* w : {login.get(), editor.get(), main.get()}) {
         EXPECT_GE(w->controls().size(), 4u);
         EXPECT_TRUE(Unnamed(*w).empty()) << ::testing::PrintToString(Unnamed(*w));
     }
@@ -191,6 +204,295 @@ TEST_P(ViewConformance, DisablingAButtonSwitchesToTheGreyImageWhenThereIsOne)
     EXPECT_EQ(clicks, 0);
 }
 
+// One row per kind of control: what a controller sets reads back from the widget.
+TEST_P(ViewConformance, EveryKindShowsWhatItsControllerSets)
+{
+    auto window = factory->makeWindow("Main window");
+    struct Row {
+        const char* kind;
+        std::function<void(IWindow&)> check;
+    };
+    const Row rows[] = {
+        {"table",
+         [](IWindow& w) {
+             ITable& t = w.addTable("Locations");
+             t.setColumns({"Name", "Number"});
+             t.setRows({{"Home", "+41 44 000 11 22", "beyond the columns"}, {"<b>Office</b>", "4001"}, {"Tom & Jerry"}});
+             EXPECT_EQ(t.columns(), std::vector<std::string>({"Name", "Number"}));
+             EXPECT_EQ(t.rowCount(), 3);
+             EXPECT_EQ(t.cellText(1, 0), "<b>Office</b>");
+             EXPECT_EQ(t.cellText(2, 0), "Tom & Jerry");
+             EXPECT_EQ(t.cellText(2, 1), "");
+             EXPECT_EQ(t.cellText(9, 0), "");
+             EXPECT_EQ(t.cellText(0, 2), "");
+             EXPECT_EQ(t.selectedRow(), -1);
+             t.selectRow(2);
+             t.selectRow(3); // out of range: kept
+             EXPECT_EQ(t.selectedRow(), 2);
+             t.setRows({{"Home", "1"}}); // the selected row is gone
+             EXPECT_EQ(t.selectedRow(), -1);
+             t.selectRow(0);
+             t.selectRow(-1);
+             EXPECT_EQ(t.selectedRow(), -1);
+         }},
+        {"tab bar",
+         [](IWindow& w) {
+             ITabBar& t = w.addTabBar("Main tabs");
+             std::vector<int> told;
+             t.setSelectionAction([&](int i) { told.push_back(i); });
+             t.setTabs({"Contacts", "Recents & Voicemail", "<i>Dial</i>"});
+             EXPECT_EQ(t.tabs(), std::vector<std::string>({"Contacts", "Recents & Voicemail", "<i>Dial</i>"}));
+             EXPECT_EQ(t.selectedIndex(), 0);
+             t.selectTab(2);
+             t.selectTab(5);
+             EXPECT_EQ(t.selectedIndex(), 2);
+             EXPECT_EQ(told, std::vector<int>({2})); // setting the tabs is not a choice
+             t.setSelectionAction({});
+         }},
+        {"progress indicator",
+         [](IWindow& w) {
+             IProgressIndicator& p = w.addProgressIndicator("Upload progress");
+             p.setRange(0, 10);
+             p.setValue(4);
+             EXPECT_EQ(p.value(), 4);
+             p.setValue(11);
+             EXPECT_EQ(p.value(), 10);
+             p.setIndeterminate(true);
+             EXPECT_TRUE(p.isIndeterminate());
+             p.setIndeterminate(false);
+             EXPECT_FALSE(p.isIndeterminate());
+             EXPECT_EQ(std::make_pair(p.minimum(), p.maximum()), std::make_pair(0, 10));
+             EXPECT_EQ(p.value(), 10);
+         }},
+        {"image view",
+         [](IWindow& w) {
+             IImageView& i = w.addImageView("Profile picture");
+             i.setImageName("profile");
+             i.setCornerRadius(5);
+             EXPECT_EQ(i.imageName(), "profile");
+             EXPECT_FLOAT_EQ(i.cornerRadius(), 5);
+             i.setCornerRadius(-1);
+             EXPECT_FLOAT_EQ(i.cornerRadius(), 0);
+         }},
+        {"render view",
+         [](IWindow& w) {
+             IRenderView& r = w.addRenderView("Remote video");
+             r.setContentSize(320, 240);
+             EXPECT_EQ(r.contentSize(), std::make_pair(320, 240));
+         }},
+        {"button title with an ampersand",
+         [](IWindow& w) {
+             IButton& b = w.addButton("Hold and transfer");
+             b.setTitle("Hold & Transfer");
+             EXPECT_EQ(b.title(), "Hold & Transfer");
+         }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.kind);
+        row.check(*window);
+    }
+}
+
+TEST_P(ViewConformance, MainWindowLayoutShowsItsTabsAndPicture)
+{
+    auto window = factory->makeWindow("Main window");
+    MainWindowLayout l = buildMainWindow(*window);
+    EXPECT_EQ(l.tabBar->tabs(), std::vector<std::string>({"Favorites", "Recents", "Contacts", "Dial Pad"}));
+    EXPECT_FLOAT_EQ(l.profilePicture->cornerRadius(), kProfilePictureCornerRadius);
+    l.missedCalls->setTitle("3");
+    l.connectionStatus->setText("4001 <Online>");
+    EXPECT_EQ(l.missedCalls->title(), "3");
+    EXPECT_EQ(l.connectionStatus->text(), "4001 <Online>");
+    window->show();
+    std::vector<std::string> path;
+    for (int i = 0; i < 5; ++i) {
+        path.push_back(window->focusedControl() ? window->focusedControl()->accessibleName() : "(none)");
+        window->sendKey(Key::Tab);
+    }
+    EXPECT_EQ(path, std::vector<std::string>({"Feature indicator", "Content tabs", "Missed calls", "Voice messages",
+                                              "Feature indicator"}));
+}
+
+TEST_P(ViewConformance, MenuItemsShowTitlesAndAnswerTheirKeyEquivalents)
+{
+    auto menu = factory->makeMenu("Call menu");
+    EXPECT_EQ(menu->accessibleName(), "Call menu");
+    std::vector<std::string> acted;
+    struct Item {
+        const char* name;
+        const char* title;
+        const char* key;
+        bool enabled, hidden;
+    };
+    const Item items[] = {
+        {"Hang up", "Hang Up", "e", true, false},
+        {"Hold", "Hold & Resume", "h", false, false},
+        {"Transfer", "<b>Transfer</b>", "t", true, true},
+        {"Mute", "Mute", "", true, false},
+    };
+    for (const Item& i : items) {
+        IMenuItem& item = menu->addItem(i.name);
+        item.setTitle(i.title);
+        item.setKeyEquivalent(i.key);
+        item.setEnabled(i.enabled);
+        item.setHidden(i.hidden);
+        item.setAction([&acted, name = std::string(i.name)] { acted.push_back(name); });
+    }
+    EXPECT_TRUE(Unnamed(*menu).empty()) << ::testing::PrintToString(Unnamed(*menu));
+    for (const Item& i : items) {
+        IMenuItem* item = menu->findByAccessibleName(i.name);
+        ASSERT_NE(item, nullptr) << i.name;
+        EXPECT_EQ(item->title(), i.title);
+        EXPECT_EQ(item->keyEquivalent(), i.key);
+        EXPECT_EQ(item->isEnabled(), i.enabled);
+        EXPECT_EQ(item->isHidden(), i.hidden);
+    }
+    // A disabled or hidden item does not answer its key; no item answers the empty one.
+    const std::pair<const char*, bool> keys[] = {{"e", true}, {"h", false}, {"t", false}, {"", false}, {"q", false}};
+    for (const auto& [key, found] : keys)
+        EXPECT_EQ(menu->performKeyEquivalent(key), found) << key;
+    menu->findByAccessibleName("Hold")->setEnabled(true);
+    EXPECT_TRUE(menu->performKeyEquivalent("h"));
+    menu->findByAccessibleName("Mute")->activate();
+    menu->findByAccessibleName("Transfer")->activate(); // hidden
+    EXPECT_EQ(acted, std::vector<std::string>({"Hang up", "Hold", "Mute"}));
+}
+
+TEST_P(ViewConformance, NewKindsAreFoundByNameAndOnlyControlsTakeTheFocus)
+{
+    auto window = factory->makeWindow("Main window");
+    window->addTabBar("Main tabs");
+    window->addImageView("Profile picture");
+    window->addTable("Recent calls");
+    window->addProgressIndicator("Upload progress");
+    window->addRenderView("Remote video");
+    window->addPopUp("Location type");
+    window->addButton("Call");
+    EXPECT_TRUE(Unnamed(*window).empty()) << ::testing::PrintToString(Unnamed(*window));
+    window->show();
+    std::vector<std::string> path;
+    for (int i = 0; i < 5; ++i) {
+        path.push_back(window->focusedControl() ? window->focusedControl()->accessibleName() : "(none)");
+        window->sendKey(Key::Tab);
+    }
+    EXPECT_EQ(path, std::vector<std::string>({"Main tabs", "Recent calls", "Location type", "Call", "Main tabs"}));
+}
+
+TEST_P(ViewConformance, ArrowKeysMoveTableRowsAndTabs)
+{
+    auto window = factory->makeWindow("Main window");
+    ITabBar& tabs = window->addTabBar("Main tabs");
+    tabs.setTabs({"Contacts", "Recents", "Dial"});
+    ITable& table = window->addTable("Recent calls");
+    table.setColumns({"Name"});
+    table.setRows({{"Ann"}, {"Bob"}, {"Cy"}});
+    std::vector<int> rowsTold, tabsTold;
+    table.setSelectionAction([&](int r) { rowsTold.push_back(r); });
+    tabs.setSelectionAction([&](int i) { tabsTold.push_back(i); });
+    int opened = 0;
+    IButton& open = window->addButton("Open");
+    open.setAction([&] { ++opened; });
+    window->setDefaultButton(open);
+    window->show();
+    ASSERT_EQ(window->focusedControl(), &tabs);
+    // Right twice reaches the last tab; a third does not wrap; Left goes back.
+    for (Key k : {Key::Right, Key::Right, Key::Right, Key::Left})
+        window->sendKey(k);
+    EXPECT_EQ(tabs.selectedIndex(), 1);
+    EXPECT_EQ(tabsTold, std::vector<int>({1, 2, 1}));
+    window->sendKey(Key::Tab);
+    ASSERT_EQ(window->focusedControl(), &table);
+    table.selectRow(0);
+    for (Key k : {Key::Down, Key::Down, Key::Down, Key::Up})
+        window->sendKey(k);
+    EXPECT_EQ(table.selectedRow(), 1);
+    EXPECT_EQ(rowsTold, std::vector<int>({0, 1, 2, 1}));
+    EXPECT_EQ(tabs.selectedIndex(), 1); // the arrows went to the focused control only
+    // Return in the table is still the default button's.
+    window->sendKey(Key::Return);
+    EXPECT_EQ(opened, 1);
+    EXPECT_EQ(table.selectedRow(), 1);
+}
+
+TEST_P(ViewConformance, AControlAddedToAShownWindowJoinsTheKeyboardPath)
+{
+    auto window = factory->makeWindow("Call window");
+    window->addButton("Hold");
+    window->show();
+    int transfers = 0;
+    IButton& transfer = window->addButton("Transfer");
+    transfer.setAction([&] { ++transfers; });
+    window->setDefaultButton(transfer);
+    window->sendKey(Key::Return);
+    EXPECT_EQ(transfers, 1);
+    window->sendKey(Key::Tab);
+    ASSERT_NE(window->focusedControl(), nullptr);
+    EXPECT_EQ(window->focusedControl()->accessibleName(), "Transfer");
+}
+
+TEST_P(ViewConformance, SpaceOpensThePopUpsMenuAndEscapeClosesIt)
+{
+    auto window = factory->makeWindow("Location window");
+    LocationEditorLayout l = buildLocationEditor(*window);
+    std::vector<std::string> acted;
+    l.cancel->setAction([&] { acted.push_back("cancel"); });
+    window->show();
+    window->sendKey(Key::Tab);
+    window->sendKey(Key::Tab);
+    ASSERT_EQ(window->focusedControl(), l.type);
+    EXPECT_FALSE(l.type->isMenuOpen());
+    window->sendKey(Key::Space);
+    EXPECT_TRUE(l.type->isMenuOpen());
+    window->sendKey(Key::Escape); // shuts the menu, does not cancel the window
+    EXPECT_FALSE(l.type->isMenuOpen());
+    EXPECT_TRUE(acted.empty());
+    window->sendKey(Key::Space);
+    ASSERT_TRUE(l.type->isMenuOpen());
+    window->sendKey(Key::Return); // chooses the shown item, leaves the default button alone
+    EXPECT_FALSE(l.type->isMenuOpen());
+    EXPECT_EQ(l.type->selectedIndex(), 1);
+    l.type->openMenu();
+    EXPECT_TRUE(l.type->isMenuOpen());
+    l.type->closeMenu();
+    EXPECT_FALSE(l.type->isMenuOpen());
+    // Disabled, it opens neither by key nor by call, and disabling shuts an open menu.
+    l.type->openMenu();
+    l.type->setEnabled(false);
+    EXPECT_FALSE(l.type->isMenuOpen());
+    l.type->openMenu();
+    EXPECT_FALSE(l.type->isMenuOpen());
+}
+
+TEST_P(ViewConformance, PopoverShowsItsControlsAndEscapeClosesIt)
+{
+    auto window = factory->makeWindow("Main window");
+    window->addButton("Call");
+    window->show();
+    auto popover = factory->makePopover(*window, "Feature tip");
+    ILabel& tip = popover->addLabel("Feature tip text");
+    IButton& more = popover->addButton("More");
+    tip.setText("<a href=\"x\">Call forwarding</a>");
+    EXPECT_EQ(tip.text(), "<a href=\"x\">Call forwarding</a>");
+    EXPECT_FALSE(popover->isShown());
+    popover->show();
+    EXPECT_TRUE(popover->isShown());
+    EXPECT_EQ(popover->focusedControl(), &more);
+    EXPECT_TRUE(Unnamed(*popover).empty());
+    popover->sendKey(Key::Escape);
+    EXPECT_FALSE(popover->isShown());
+    // With a cancel button Escape is that button's, as in any window.
+    int cancelled = 0;
+    IButton& cancel = popover->addButton("Dismiss");
+    cancel.setAction([&] { ++cancelled; });
+    popover->setCancelButton(cancel);
+    popover->show();
+    popover->sendKey(Key::Escape);
+    EXPECT_EQ(cancelled, 1);
+    EXPECT_TRUE(popover->isShown());
+    popover->close();
+    EXPECT_FALSE(popover->isShown());
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, ViewConformance, ::testing::Values("headless", "qt"),
                          [](const auto& info) { return info.param; });
 
@@ -216,6 +518,23 @@ TEST(QtLabels, MarkupIsNotInterpreted)
     EXPECT_EQ(marked->textFormat(), Qt::PlainText);
     // The literal tags take room; a bold "x" alone would be about as wide as the plain one.
     EXPECT_GT(marked->sizeHint().width(), 3 * plain->sizeHint().width());
+}
+
+// Buttons, tabs and menu items read "&" as a mnemonic; the widgets must show it as it stands.
+TEST(QtTitles, AmpersandsAreShownNotTakenAsMnemonics)
+{
+    QtViewFactory factory;
+    auto window = factory.makeWindow("Main window");
+    window->addTabBar("Main tabs").setTabs({"Recents & Voicemail"});
+    window->addButton("Hold").setTitle("Hold & Resume");
+    window->show();
+    QWidget* root = QApplication::activeWindow();
+    ASSERT_NE(root, nullptr);
+    auto* tabs = root->findChild<QTabBar*>();
+    auto* button = root->findChild<QPushButton*>();
+    ASSERT_TRUE(tabs && button);
+    EXPECT_EQ(tabs->tabText(0), QStringLiteral("Recents && Voicemail"));
+    EXPECT_EQ(button->text(), QStringLiteral("Hold && Resume"));
 }
 
 } // namespace
