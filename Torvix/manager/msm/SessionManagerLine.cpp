@@ -79,7 +79,8 @@ LineManagersFactory WithSessionManager(LineManagersFactory factory, Media::IMedi
         if (factory) {
             managers = factory(signalingManagerId);
         } else {
-            managers = MakeInertLineManagers(signalingManagerId);
+            // The line's own managers (its real feature manager among them), the session manager aside.
+            managers = MakeLineManagers(signalingManagerId);
             managers.session.reset();
         }
         if (managers.session == nullptr)
