@@ -40,18 +40,68 @@ std::vector<std::string> Since(CMsmWorld& world, std::size_t start, const std::v
 const std::vector<std::string> kReports = {"ServiceStatus", "LoginStatus", "ActivationComplete", "DeactivationComplete",
                                            "IdleState", "SubscriptionComplete", "UnsubscriptionComplete"};
 
-TEST(MsmFailover, AlternateGivesUpTheLostControllerAndEndsUnregistered)
+TEST(MsmFailover, AlternateGivesUpTheLostControllerAndSearchesAgain)
 {
     CMsmWorld world;
     world.LoginToActive();
+    const int registrations = world.Calls("StartRegistration");
     const std::size_t mark = world.Texts().size();
     TransactionTimeout(world, 0);
     EXPECT_EQ(world.State(), eMsmControllerShutdown);
     world.Unregistered(0);
-    EXPECT_EQ(world.State(), eMsmIdle);
+    EXPECT_EQ(world.State(), eMsmControllerSearch) << "the login goes on";
+    EXPECT_EQ(world.Calls("StartRegistration"), registrations + 1);
     EXPECT_EQ(Since(world, mark, kReports),
               (std::vector<std::string>{"ServiceStatus(0,primary)", "ServiceStatus(1,primary)", "DeactivationComplete(0)",
-                                        "LoginStatus(unregistered,0)", "IdleState"}));
+                                        "LoginStatus(unregistered,0)"}));
+    // Its REGISTER goes unanswered again: nothing to activate, the search ends the login with 28.
+    TransactionTimeout(world, 0);
+    EXPECT_EQ(world.State(), eMsmControllerSearch);
+    world.Advance(20000);
+    world.Unregistered(0);
+    EXPECT_EQ(world.State(), eMsmIdle);
+    EXPECT_EQ(world.Only("LoginStatus").back(), "LoginStatus(unregistered,0)");
+}
+
+// The first controller does not answer its REGISTER: the search settles on the second at once;
+// tried again every search interval, the first takes the active role back through a new search.
+TEST(MsmFailover, AlternateSettlesOnTheSecondAndFailsBackUnderAuto)
+{
+    CMsmWorld world(kTwo);
+    world.Login();
+    world.Register(1);
+    EXPECT_EQ(world.State(), eMsmControllerSearch);
+    TransactionTimeout(world, 0);
+    EXPECT_EQ(world.State(), eMsmActivatingState) << "the silent controller counts as reported";
+    world.FeatureSet(1);
+    ASSERT_EQ(world.State(), eMsmActive);
+    EXPECT_EQ(world.msm->GetActiveID(), 1);
+
+    const int registrations = world.Calls("StartRegistration");
+    world.Advance(20000);
+    EXPECT_EQ(world.Calls("StartRegistration"), registrations + 1) << "the first is tried again";
+    TransactionTimeout(world, 0);
+    EXPECT_EQ(world.State(), eMsmActive) << "still silent: the second stays active";
+    EXPECT_EQ(world.msm->GetActiveID(), 1);
+
+    world.Advance(20000);
+    const std::size_t mark = world.Texts().size();
+    world.Register(0);
+    EXPECT_EQ(world.State(), eMsmControllerShutdown);
+    world.Unregistered(0);
+    world.Unregistered(1);
+    EXPECT_EQ(world.State(), eMsmControllerSearch);
+    world.Register(0);
+    world.FeatureSet(0);
+    EXPECT_EQ(world.State(), eMsmActive);
+    EXPECT_EQ(world.msm->GetActiveID(), 0);
+    EXPECT_EQ(Since(world, mark, {"ServiceStatus", "LoginStatus", "ActivationComplete", "DeactivationComplete",
+                                  "IdleState"}),
+              (std::vector<std::string>{"ServiceStatus(0,primary)", "ServiceStatus(1,primary)",
+                                        "DeactivationComplete(1)", "LoginStatus(unregistered,0)",
+                                        "LoginStatus(registered,0)", "ActivationComplete(0)", "LoginStatus(registered,0)",
+                                        "ServiceStatus(3,primary)"}));
+    EXPECT_EQ(world.msm->GetUnlistedTransitionCount(), 0);
 }
 
 TEST(MsmFailover, AlternateWaitsForTheCallToEnd)

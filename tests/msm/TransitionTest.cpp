@@ -88,8 +88,50 @@ std::map<std::string, Scenario> Scenarios()
     s["decision due, login cancelled"] = [=] { auto w = one(); w->Login(); w->Login(); w->Register(0); return w; };
     s["decision due, an ESTABLISHED controller exists"] = [=] { auto w = one(); w->Login(); w->Register(0); return w; };
     s["no decision due, or no ESTABLISHED controller"] = [=] { auto w = two(); w->Login(); w->Register(1); return w; };
-    s["login cancelled"] = [=] {
+    // A controller whose REGISTER goes unanswered counts as reported during the search.
+    const auto timeout = [](CMsmWorld& w, int id) {
+        Msg::CSignalTransactionTimeoutEvent event;
+        event.targetId = id;
+        w.Post(event);
+        w.Settle();
+    };
+    s["a controller fails: counted, no decision due"] = [=] { auto w = two(); w->Login(); timeout(*w, 1); return w; };
+    s["a controller fails: counted, decision due, one ESTABLISHED"] = [=] {
+        auto w = two();
+        w->Login();
+        w->Register(1);
+        timeout(*w, 0);
+        return w;
+    };
+    s["a controller fails: counted, decision due, login cancelled"] = [=] {
+        auto w = two();
+        w->Login();
+        w->Register(1);
+        w->Login();
+        timeout(*w, 0);
+        return w;
+    };
+    s["alternate, failback auto: earlier controllers tried again"] = [=] {
+        auto w = s.at("a controller fails: counted, decision due, one ESTABLISHED")();
+        w->FeatureSet(1);
+        EXPECT_EQ(w->State(), eMsmActive);
+        const int before = w->Calls("StartRegistration");
+        w->Advance(20000);
+        EXPECT_EQ(w->Calls("StartRegistration"), before + 1) << "controller 0 tried again";
+        return w;
+    };
+    s["after a failover, login still requested: a new search"] = [=] {
         auto w = one();
+        w->LoginToActive();
+        timeout(*w, 0);
+        w->Unregistered(0);
+        EXPECT_EQ(w->State(), eMsmControllerSearch);
+        return w;
+    };
+    s["login cancelled"] = [=] {
+        // The REGISTER waits longer than the search, so the search times out before it does.
+        auto w = std::make_unique<CMsmWorld>(std::vector<MsmTest::Controller>{{L"127.0.0.1", 5060, 0}},
+                                             std::vector<std::pair<int, int>>{{Config::eWaitForRegistrationTimer, 30}});
         w->Login();
         w->Logoff();
         w->Advance(20000);

@@ -88,6 +88,9 @@ public:
     public:
         void OnEntry(CMasterSignalingManager* m) override;
         void StartRegistration(CMasterSignalingManager* m) override;
+        void OnConnectError(CMasterSignalingManager* m, int id, bool flag) override;
+        // One more controller has reported (registered or failed); decides when due.
+        void CountCompletion(CMasterSignalingManager* m, int id);
         void ProcessLoginRequest(CMasterSignalingManager* m, Msg::CLoginRequest* request) override;
         bool SelectActiveSignalingManager(CMasterSignalingManager* m, Msg::CLoginCompleteRequest*, int, bool) override;
         void ProcessLogoffRequest(CMasterSignalingManager* m, Msg::CLogoffRequest* request) override;
@@ -131,6 +134,7 @@ public:
     class CActiveState : public CMasterSignalingManagerState {
     public:
         void OnEntry(CMasterSignalingManager* m) override;
+        void OnActivationTimeout(CMasterSignalingManager* m) override;
         void ProcessLoginRequest(CMasterSignalingManager* m, Msg::CLoginRequest* request) override;
         void ProcessActivateLoginRequest(CMasterSignalingManager* m, Msg::CActivateLoginRequest*) override;
         void ProcessLoginActivatedEvent(CMasterSignalingManager* m, Msg::CLoginActivatedEvent* e) override;
@@ -299,6 +303,8 @@ public:
     bool m_bActiveControllerLost;
     bool m_bFailbackPending;
     bool m_bFailoverDeferred;
+    // Set by FAILING_OVER: the shutdown that follows starts a new search instead of ending the login.
+    bool m_bFailoverSearch = false;
     std::atomic<int> m_nActiveId;
     std::unique_ptr<Msg::CLoginRequest> m_pLoginRequest;
     std::unique_ptr<Msg::CLogoffRequest> m_pLogoffRequest;

@@ -97,6 +97,7 @@ void M::CInitState::Login(M* m)
 {
     Log().Debug(kLogMsm, L"%ls::Login(req = %p): ENTER.\n", GetStateName(), static_cast<void*>(m->m_pLoginRequest.get()));
     RefuseBuffered(m);
+    m->m_bFailoverSearch = false;
     m->DestroySignalingManagers();
     m->SetDefaultParameters();
     if (m->m_pLoginRequest != nullptr) {
@@ -205,6 +206,11 @@ void M::CControllerSearchState::CompleteLogin(M* m, int id, int code, bool fatal
         ++m->m_nLoginCompletions;
         return;
     }
+    CountCompletion(m, id);
+}
+
+void M::CControllerSearchState::CountCompletion(M* m, int id)
+{
     ++m->m_nLoginCompletions;
     Log().Debug(kLogMsm, L"Checking conditions (responses=%d,size=%d,id=%d,active=%d,policy=%ls).\n",
                 m->m_nLoginCompletions, m->Count(), id, m->m_nActiveId.load(),
@@ -217,6 +223,17 @@ void M::CControllerSearchState::CompleteLogin(M* m, int id, int code, bool fatal
         m->ChangeState(&m->m_ControllerShutdownState);
     else
         SelectActiveSignalingManager(m, nullptr, -1, false);
+}
+
+// A controller that does not answer its REGISTER, or whose connection fails, counts as its failed
+// completion: the search goes on with the others instead of waiting for it until the search times out.
+void M::CControllerSearchState::OnConnectError(M* m, int id, bool)
+{
+    Enter(this, L"OnConnectError");
+    CSignalingManager* sm = m->FindSignalingManager(id);
+    if (sm == nullptr || sm->GetState() == eSMEstablished)
+        return;
+    CountCompletion(m, id);
 }
 
 bool M::CControllerSearchState::SelectActiveSignalingManager(M* m, Msg::CLoginCompleteRequest*, int, bool)
@@ -386,6 +403,7 @@ void M::CActivatingState::OnExit(M* m)
 void M::CFailingOverState::OnEntry(M* m)
 {
     m->m_bLoginCancelled = false;
+    m->m_bFailoverSearch = true;
     m->SendSignalingServiceStatusMessage(1, true);
     bool deactivated = false;
     for (int i = 0; i < m->Count(); ++i) {
@@ -499,6 +517,12 @@ void M::CControllerShutdownState::ProcessUnregistrationCompleteRequest(M* m,
     }
     m->m_bLoginCancelled = false;
     m->m_nControllerSearchIntervalMs = CfgInt(Config::eControllerSearchInterval, 20) * 1000;
+    // A failover or failback unregisters the controllers only to search again: the login goes on.
+    if (m->m_bFailoverSearch && m->m_pLoginRequest != nullptr && m->m_pLogoffRequest == nullptr) {
+        m->SendLoginStatusMessage(false, false, false);
+        m->ChangeState(&m->m_InitState);
+        return;
+    }
     if (m->m_pLogoffRequest != nullptr) {
         Msg::CLogoffResponse response;
         m->GenerateResponse(&response, m->m_pLogoffRequest.get(), eMsmSuccess);
@@ -525,6 +549,7 @@ void M::CActiveState::OnEntry(M* m)
 {
     Enter(this, L"OnEntry");
     m->m_LoginTimer.Cancel();
+    m->m_bFailoverSearch = false;
     if (m->m_bLoginCancelled) {
         DeActivate(m);
         return;
@@ -545,6 +570,21 @@ void M::CActiveState::OnEntry(M* m)
     }
     if (CfgInt(Config::eLoginMode, 1) == 2)
         m->m_pSharedControl->CreateSharedControlSession();
+    if (m->IsAlternate() && m->IsFailbackAuto() && m->m_nActiveId.load() > 0)
+        m->StartActivationTimer(m->m_nControllerSearchIntervalMs);
+}
+
+// Under "alternate" with failback "auto", a controller before the active one is tried again every
+// search interval: its registration completing is what fails back to it.
+void M::CActiveState::OnActivationTimeout(M* m)
+{
+    Enter(this, L"OnActivationTimeout");
+    if (!m->IsAlternate() || !m->IsFailbackAuto() || m->m_nActiveId.load() <= 0)
+        return;
+    for (int i = 0; i < m->m_nActiveId.load() && i < m->Count(); ++i)
+        if (!m->At(i)->IsRegistered())
+            m->At(i)->StartRegistration();
+    m->StartActivationTimer(m->m_nControllerSearchIntervalMs);
 }
 
 void M::CActiveState::ProcessLoginRequest(M* m, Msg::CLoginRequest* request)
@@ -590,6 +630,7 @@ void M::CActiveState::DeActivate(M* m)
 void M::CActiveState::OnExit(M* m)
 {
     Enter(this, L"OnExit");
+    m->m_ActivationTimer.Cancel();
     m->SendSignalingServiceStatusMessage(0, true);
     m->m_bControllerSwitchPending = false;
     m->m_nDeferredLoginError = 0;

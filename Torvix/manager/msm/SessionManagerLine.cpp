@@ -79,6 +79,7 @@ LineManagersFactory WithSessionManager(LineManagersFactory factory, Media::IMedi
         if (factory) {
             managers = factory(signalingManagerId);
         } else {
+            // The line's own managers (its real feature manager among them), the session manager aside.
             managers = MakeLineManagers(signalingManagerId);
             managers.session.reset();
         }

@@ -365,6 +365,68 @@ protected:
     peertest::Registrar second;
 };
 
+// "alternate": the first registrar stops; its refresh goes unanswered, the login searches again and
+// settles on the second without waiting for the first. The first comes back: the failback check of
+// the search interval registers it, and under "auto" a new search gives it the active role back.
+TEST_F(MsmFailoverPeerTest, AlternateMovesToTheSecondAndFailsBackUnderAuto)
+{
+    RegistrarWorld peer({{Config::eWaitForRegistrationTimer, 2}, {Config::eControllerSearchInterval, 6}},
+                        {{Config::eSipRegProxyPolicy, L"alternate"}, {Config::eFailbackPolicy, L"auto"}});
+    ASSERT_TRUE(peer.world->started);
+    peer.Controllers({{first.port, eTransportUDP}, {second.port, eTransportUDP}});
+    CMsmWorld& world = *peer.world;
+    world.Login(L"alice", L"secret");
+    ASSERT_TRUE(world.WaitFor("ServiceStatus(3,primary)")) << ::testing::PrintToString(world.Texts());
+    world.Settle();
+    ASSERT_EQ(world.msm->GetActiveID(), 0);
+    // The master's reports since mark; the other controller's own registration traffic runs
+    // alongside and is left out.
+    const auto since = [&world](std::size_t mark, const std::vector<std::string>& prefixes) {
+        auto texts = world.Texts();
+        std::vector<std::string> out;
+        for (std::size_t i = mark; i < texts.size(); ++i)
+            for (const auto& prefix : prefixes)
+                if (texts[i].rfind(prefix, 0) == 0)
+                    out.push_back(texts[i]);
+        return out;
+    };
+    const std::vector<std::string> reports = {"ServiceStatus", "DeactivationComplete", "ActivationComplete",
+                                              "LoginStatus", "LoginResponse"};
+    auto withTimeouts = reports;
+    withTimeouts.push_back("TransactionTimeout");
+    auto withFirst = reports;
+    withFirst.push_back("LoginComplete(0");
+
+    // The first registrar goes away; its next refresh (posted at once) gets no answer.
+    std::size_t mark = world.Texts().size();
+    first.Stop();
+    Refresh(world, 0);
+    ASSERT_TRUE(WaitUntil([&] { return world.State() == eMsmActive && world.msm->GetActiveID() == 1; }, 30))
+        << ::testing::PrintToString(world.Texts()) << first.Log();
+    world.Settle();
+    EXPECT_EQ(since(mark, withTimeouts),
+              (std::vector<std::string>{"TransactionTimeout(0)", "ServiceStatus(0,primary)", "ServiceStatus(1,primary)",
+                                        "DeactivationComplete(0)", "LoginStatus(unregistered,0)", "LoginResponse(0)",
+                                        "LoginStatus(registered,0)", "TransactionTimeout(0)", "ActivationComplete(1)",
+                                        "LoginStatus(registered,0)", "ServiceStatus(3,secondary)"}))
+        << "the refresh, then the new search's REGISTER, unanswered";
+
+    // Back on its ports: within a search interval it is registered again and takes the role back.
+    mark = world.Texts().size();
+    ASSERT_TRUE(first.Restart()) << first.Log();
+    ASSERT_TRUE(WaitUntil([&] { return world.State() == eMsmActive && world.msm->GetActiveID() == 0; }, 30))
+        << ::testing::PrintToString(world.Texts()) << first.Log();
+    world.Settle();
+    EXPECT_EQ(since(mark, withFirst),
+              (std::vector<std::string>{"LoginComplete(0,0,ok)", "ServiceStatus(0,primary)", "ServiceStatus(1,primary)",
+                                        "DeactivationComplete(1)", "LoginStatus(unregistered,0)",
+                                        "LoginComplete(0,0,ok)", "LoginResponse(0)", "LoginStatus(registered,0)",
+                                        "ActivationComplete(0)", "LoginStatus(registered,0)",
+                                        "ServiceStatus(3,primary)"}));
+    EXPECT_EQ(world.State(), eMsmActive);
+    EXPECT_EQ(world.msm->GetUnlistedTransitionCount(), 0);
+}
+
 // Both registered under "simultaneous" with a window of two; the first registrar stops: the active
 // role moves to the second without a new search; the first comes back: it takes the role back.
 TEST_F(MsmFailoverPeerTest, SimultaneousMovesTheActiveRoleAndThePreferredTakesItBack)
