@@ -1,9 +1,14 @@
 // CPU per voice channel for G.711 and G.722: sending (10 ms frames in, encoded, packetised, sent
 // over UDP) and receiving (RTP in, decoded, played out as 10 ms frames), beside a GStreamer pipeline
-// doing the same encode, payload and send (audiotestsrc ! encoder ! payloader ! udpsink) or the
-// reverse (udpsrc ! depayloader ! decoder ! fakesink) on the same minute of audio. Counters:
-// CPU milliseconds per second of audio for both, and ours over GStreamer's (goal: at most 1).
-// GStreamer's start-up is measured with one buffer and taken off.
+// doing the same encode, payload and send or the reverse (udpsrc ! depayloader ! decoder ! fakesink)
+// on the same minute of audio. Counters: CPU milliseconds per second of audio for both, and ours over
+// GStreamer's (goal: at most 1). Both sides are counted as whole-process CPU; GStreamer's start-up is
+// measured with one buffer and taken off.
+//
+// Sending: the minute of tone is computed once, before anything is measured, and written to a raw
+// file in a temporary folder; GStreamer reads it (filesrc ! rawaudioparse ! encoder ! payloader !
+// udpsink, 20 ms per packet) and our feeder hands the same samples from memory. Sending repeats five
+// times and reports the median among the aggregates.
 
 #include <benchmark/benchmark.h>
 
@@ -25,7 +30,10 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -184,11 +192,51 @@ void Report(benchmark::State& state, double oursMs, double gstMs)
     state.counters["ratio"] = gstMs > 0 ? oursMs / gstMs : 0;
 }
 
+// The tone both sides send: 1 kHz, a minute at the codec's rate.
+std::vector<int16_t> Tone(int rate, int seconds)
+{
+    std::vector<int16_t> samples(static_cast<size_t>(rate) * seconds);
+    double phase = 0;
+    for (auto& s : samples) {
+        s = static_cast<int16_t>(8000 * std::sin(phase));
+        phase += 2 * M_PI * 1000 / rate;
+    }
+    return samples;
+}
+
+// A temporary folder, removed with what it holds.
+struct TempDir {
+    std::filesystem::path path;
+    TempDir()
+    {
+        std::string t = (std::filesystem::temp_directory_path() / "voicecpu.XXXXXX").string();
+        if (mkdtemp(t.data()))
+            path = t;
+    }
+    ~TempDir()
+    {
+        std::error_code ec;
+        if (!path.empty())
+            std::filesystem::remove_all(path, ec);
+    }
+    std::string Write(const char* name, const int16_t* samples, size_t count) const
+    {
+        const auto file = path / name;
+        std::ofstream out(file, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(samples), static_cast<std::streamsize>(count * sizeof(int16_t)));
+        return file.string();
+    }
+};
+
 void BM_Send(benchmark::State& state)
 {
     const CodecRow& row = kRows[state.range(0)];
     state.SetLabel(row.name);
-    const int frames = kSeconds * 100;
+    const size_t frameSamples = static_cast<size_t>(row.rate / 100);
+    const std::vector<int16_t> tone = Tone(row.rate, kSeconds);
+    TempDir dir;
+    const std::string minute = dir.Write("tone.raw", tone.data(), tone.size());
+    const std::string packet = dir.Write("packet.raw", tone.data(), 2 * frameSamples);
     for (auto _ : state) {
         Udp sink;
         double ours = 0;
@@ -199,27 +247,20 @@ void BM_Send(benchmark::State& state)
             e.codec->SetSendCodec(ch, SendCodec(row));
             e.base->SetSendDestination(ch, sink.port, "127.0.0.1");
             e.base->StartSend(ch);
-            std::vector<int16_t> frame(row.rate / 100);
-            double phase = 0;
-            const double before = ThreadCpuMs();
-            for (int i = 0; i < frames; ++i) {
-                for (auto& s : frame) {
-                    s = static_cast<int16_t>(8000 * std::sin(phase));
-                    phase += 2 * M_PI * 1000 / row.rate;
-                }
-                webrtc::external::PushFrame(e.engine, ch, frame.data(), frame.size(), row.rate);
-            }
-            ours = ThreadCpuMs() - before;
+            const double before = ProcessCpuMs();
+            for (size_t at = 0; at + frameSamples <= tone.size(); at += frameSamples)
+                webrtc::external::PushFrame(e.engine, ch, tone.data() + at, frameSamples, row.rate);
+            ours = ProcessCpuMs() - before;
         }
-        auto gst = [&](int buffers) {
+        auto gst = [&](const std::string& file) {
             std::ostringstream p;
-            p << "audiotestsrc num-buffers=" << buffers << " samplesperbuffer=" << row.rate / 50
-              << " ! audio/x-raw,format=S16LE,channels=1,rate=" << row.rate << " ! " << row.gstEncode
-              << " ! udpsink sync=false host=127.0.0.1 port=" << sink.port;
+            p << "filesrc location=" << file << " ! rawaudioparse use-sink-caps=false format=pcm pcm-format=s16le"
+              << " sample-rate=" << row.rate << " num-channels=1 ! " << row.gstEncode
+              << " min-ptime=20000000 max-ptime=20000000 ! udpsink sync=false host=127.0.0.1 port=" << sink.port;
             return Gst(p.str()).Finish(60000);
         };
-        const double full = gst(kSeconds * 50);
-        const double startup = gst(1);
+        const double full = gst(minute);
+        const double startup = gst(packet);
         Report(state, ours, full - startup);
     }
 }
@@ -324,6 +365,12 @@ void BM_Receive(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(BM_Send)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Send)
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(1)
+    ->Repetitions(5)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(BM_Receive)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_MAIN();

@@ -546,8 +546,14 @@ int VoiceChannel::PushFrame(const int16_t* pcm, size_t samples, int rateHz)
         return webrtc::VE_NOT_SENDING;
     const int codecRate = m_sendSpec->plfreq;
     const uint32_t tsStep = static_cast<uint32_t>(m_sendSpec->rtpClock / 100);
+    // At the codec's rate the caller's samples are encoded where they lie; a frame of ours holds
+    // them only when they are resampled or replaced by an in-band tone.
     int16_t frame[160];
-    Resample(pcm, rateHz, frame, codecRate);
+    const int16_t* input = pcm;
+    if (rateHz != codecRate) {
+        Resample(pcm, rateHz, frame, codecRate);
+        input = frame;
+    }
 
     StartNextEvent();
     if (m_eventActive) {
@@ -569,17 +575,16 @@ int VoiceChannel::PushFrame(const int16_t* pcm, size_t samples, int rateHz)
         const int n = dtmf_tx(m_dtmf, tone, 80);
         if (n <= 0) {
             m_inBandActive = false;
-        } else if (codecRate == 8000) {
-            std::copy(tone, tone + 80, frame);
         } else {
-            Resample(tone, 8000, frame, 16000);
+            Resample(tone, 8000, frame, codecRate);
+            input = frame;
         }
     }
 
     if (m_packetFrames == 0)
         m_packetTs = m_tsNow;
     m_tsNow += tsStep;
-    const size_t written = m_encoder->Encode(frame, m_packet + m_packetBytes);
+    const size_t written = m_encoder->Encode(input, m_packet + m_packetBytes);
     m_packetBytes += written;
     ++m_packetFrames;
     const int framesPerPacket = m_sendCodec.pacsize / (codecRate / 100);

@@ -13,7 +13,6 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
-#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -132,7 +131,10 @@ public:
     }
 
     // Runs an operation of a channel; -1 with the last error when it fails or the channel is unknown.
-    int With(int id, const std::function<int(VoiceChannel&)>& op)
+    // The operation is taken as it is (no std::function) so that a frame pushed or pulled every 10 ms
+    // costs no allocation for its captures.
+    template <typename Op>
+    int With(int id, Op&& op)
     {
         std::shared_ptr<VoiceChannel> channel = Find(id);
         if (!channel)
@@ -143,7 +145,8 @@ public:
 
     // The same for an operation that changes the sockets to wait on or when the next report is due:
     // the network thread is woken to look again.
-    int Change(int id, const std::function<int(VoiceChannel&)>& op)
+    template <typename Op>
+    int Change(int id, Op&& op)
     {
         const int rc = With(id, op);
         Wake();
