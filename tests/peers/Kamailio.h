@@ -18,6 +18,38 @@
 
 namespace peertest {
 
+// A SIP server on 127.0.0.1:port is ready once it answers an OPTIONS to itself; gives up when the
+// process ends or after 40 tries of 250 ms.
+inline bool WaitForOptionsAnswer(int port, Process& process)
+{
+    int s = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(s, reinterpret_cast<sockaddr*>(&local), sizeof local);
+    socklen_t len = sizeof local;
+    getsockname(s, reinterpret_cast<sockaddr*>(&local), &len);
+    const std::string me = "127.0.0.1:" + std::to_string(ntohs(local.sin_port));
+    bool ready = false;
+    for (int i = 0; i < 40 && !ready && process.Running(); ++i) {
+        const std::string ping = "OPTIONS sip:127.0.0.1:" + std::to_string(port) + " SIP/2.0\r\nVia: SIP/2.0/UDP " +
+                                 me + ";branch=z9hG4bK-ready" + std::to_string(i) +
+                                 "\r\nFrom: <sip:probe@127.0.0.1>;tag=p\r\nTo: <sip:127.0.0.1>\r\nCall-ID: ready-" +
+                                 me + "\r\nCSeq: " + std::to_string(i + 1) +
+                                 " OPTIONS\r\nMax-Forwards: 70\r\nContent-Length: 0\r\n\r\n";
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(static_cast<uint16_t>(port));
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        sendto(s, ping.data(), ping.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+        pollfd p{s, POLLIN, 0};
+        ready = poll(&p, 1, 250) > 0;
+    }
+    close(s);
+    return ready;
+}
+
+
 // Runs a command to its end (a minute at most), its output in the log file; true on exit status 0.
 inline bool RunToEnd(const std::vector<std::string>& args, const std::string& logFile)
 {
@@ -166,34 +198,7 @@ private:
     bool Spawn(const std::vector<std::string>& args) { return m_process.Start(args, dir + "/kamailio.log"); }
 
     // An OPTIONS to the server itself is answered once it listens.
-    bool WaitReady()
-    {
-        int s = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in local{};
-        local.sin_family = AF_INET;
-        local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(s, reinterpret_cast<sockaddr*>(&local), sizeof local);
-        socklen_t len = sizeof local;
-        getsockname(s, reinterpret_cast<sockaddr*>(&local), &len);
-        const std::string me = "127.0.0.1:" + std::to_string(ntohs(local.sin_port));
-        bool ready = false;
-        for (int i = 0; i < 40 && !ready && m_process.Running(); ++i) {
-            const std::string ping = "OPTIONS sip:127.0.0.1:" + std::to_string(port) + " SIP/2.0\r\nVia: SIP/2.0/UDP " +
-                                     me + ";branch=z9hG4bK-ready" + std::to_string(i) +
-                                     "\r\nFrom: <sip:probe@127.0.0.1>;tag=p\r\nTo: <sip:127.0.0.1>\r\nCall-ID: ready-" +
-                                     me + "\r\nCSeq: " + std::to_string(i + 1) +
-                                     " OPTIONS\r\nMax-Forwards: 70\r\nContent-Length: 0\r\n\r\n";
-            sockaddr_in to{};
-            to.sin_family = AF_INET;
-            to.sin_port = htons(static_cast<uint16_t>(port));
-            to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            sendto(s, ping.data(), ping.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
-            pollfd p{s, POLLIN, 0};
-            ready = poll(&p, 1, 250) > 0;
-        }
-        close(s);
-        return ready;
-    }
+    bool WaitReady() { return WaitForOptionsAnswer(port, m_process); }
 
     Process m_process;
     std::vector<std::string> m_args;
