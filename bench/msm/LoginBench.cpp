@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "../../tests/peers/BaresipRegistration.h"
 #include "FixedNetworkAdaptor.h"
 #include "Kamailio.h"
 #include "adaptor/signal/nqsip/NqSipAdaptor.h"
@@ -248,49 +249,10 @@ bool BobAnswers(int socketFd, int cseq)
 // The same registration by baresip: from its start until the server routes to it.
 void BM_BaresipRegistration(benchmark::State& state)
 {
-    if (access("/usr/bin/baresip", X_OK) != 0) {
-        state.SkipWithError("baresip not installed");
-        return;
-    }
-    char tmpl[] = "/tmp/login-baresip-XXXXXX";
-    if (!mkdtemp(tmpl)) {
-        state.SkipWithError("no temporary folder");
-        return;
-    }
-    const std::string dir = tmpl;
-    std::ofstream(dir + "/config") << "poll_method epoll\nsip_listen 127.0.0.1:" << FreeUdpPort()
-                                   << "\nmodule_path /usr/lib/baresip/modules\nmodule g711.so\nmodule_app account.so\n"
-                                      "audio_player aubridge,nil\naudio_source aubridge,nil\n";
-    std::ofstream(dir + "/accounts") << "<sip:bob@127.0.0.1:" << gKamailio->port
-                                     << ";transport=udp>;auth_pass=b0b;regint=60\n";
-    int probe = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(probe, (sockaddr*)&a, sizeof a);
-    int failed = 0, cseq = 1;
     std::vector<double> totals;
-    for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
-        peertest::Process baresip;
-        baresip.Start({"/usr/bin/baresip", "-f", dir, "-t", "20"}, dir + "/baresip.log");
-        bool registered = false;
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (!registered && std::chrono::steady_clock::now() < end)
-            registered = BobAnswers(probe, cseq++);
-        failed += registered ? 0 : 1;
-        totals.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
-        state.PauseTiming();
-        baresip.Stop();
-        for (int i = 0; i < 100 && BobAnswers(probe, cseq++); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        state.ResumeTiming();
-    }
-    close(probe);
-    state.counters["failed"] = failed;
+    peertest::TimeBaresipRegistration(state, gKamailio->port, FreeUdpPort(), "/tmp/login-baresip-", BobAnswers,
+                                      &totals);
     state.counters["median_ms"] = Median(totals);
-    std::error_code ec;
-    fs::remove_all(dir, ec);
 }
 BENCHMARK(BM_BaresipRegistration)->Unit(benchmark::kMillisecond)->Iterations(20)->UseRealTime();
 

@@ -5,6 +5,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "../../tests/peers/BaresipRegistration.h"
 #include "LineSetPeerSupport.h"
 #include "external/nqsip/Source/APIs/LineControl.h"
 #include "external/nqsip/Source/Managers/LineManager.h"
@@ -122,47 +123,7 @@ bool BobAnswers(int socketFd, int cseq)
 // The same registration by baresip: from its start until the server routes to it.
 void BM_BaresipRegistration(benchmark::State& state)
 {
-    if (access("/usr/bin/baresip", X_OK) != 0) {
-        state.SkipWithError("baresip not installed");
-        return;
-    }
-    char tmpl[] = "/tmp/linesets-baresip-XXXXXX";
-    if (!mkdtemp(tmpl)) {
-        state.SkipWithError("no temporary folder");
-        return;
-    }
-    const std::string dir = tmpl;
-    const int sipPort = FreeUdpPort();
-    std::ofstream(dir + "/config") << "poll_method epoll\nsip_listen 127.0.0.1:" << sipPort
-                                   << "\nmodule_path /usr/lib/baresip/modules\nmodule g711.so\nmodule_app account.so\n"
-                                      "audio_player aubridge,nil\naudio_source aubridge,nil\n";
-    std::ofstream(dir + "/accounts") << "<sip:bob@127.0.0.1:" << gKamailio->port << ";transport=udp>;auth_pass=b0b;regint=60\n";
-    int probe = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(probe, (sockaddr*)&a, sizeof a);
-    int failed = 0, cseq = 1;
-    for (auto _ : state) {
-        Process baresip;
-        baresip.Start({"/usr/bin/baresip", "-f", dir, "-t", "20"}, dir + "/baresip.log");
-        bool registered = false;
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (!registered && std::chrono::steady_clock::now() < end)
-            registered = BobAnswers(probe, cseq++);
-        if (!registered)
-            ++failed;
-        state.PauseTiming();
-        baresip.Stop();
-        // The binding goes with the process; wait until the server no longer routes to it.
-        for (int i = 0; i < 100 && BobAnswers(probe, cseq++); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        state.ResumeTiming();
-    }
-    close(probe);
-    state.counters["failed"] = failed;
-    std::error_code ec;
-    fs::remove_all(dir, ec);
+    peertest::TimeBaresipRegistration(state, gKamailio->port, FreeUdpPort(), "/tmp/linesets-baresip-", BobAnswers);
 }
 BENCHMARK(BM_BaresipRegistration)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
 
