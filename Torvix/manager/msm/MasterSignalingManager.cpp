@@ -287,9 +287,9 @@ void CMasterSignalingManager::StartActivationTimer(int milliseconds)
 void CMasterSignalingManager::BroadcastLoginStarted(bool retry)
 {
     Msg::CLoginStartedEvent event;
-    if (retry)
-        event.retryAttempt = true;
-        event.hasRetryAttempt = true;
+    // The event always says whether the login is a retry.
+    event.retryAttempt = retry;
+    event.hasRetryAttempt = true;
     Broadcast(event);
 }
 

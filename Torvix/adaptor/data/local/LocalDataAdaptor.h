@@ -142,6 +142,11 @@ private:
     bool ReadFile(Msg::CConfigData& data);
     bool WriteFile(const Msg::CConfigData& data);
     bool ReadFile(Utils::CArray<Msg::CUserMode>& modes);
+    // A list file read into a copy that replaces the list under the lock, and written under it.
+    template <class Record>
+    bool ReadListFile(const Utils::CStringW& path, Utils::CArray<Record>& list);
+    template <class Record>
+    bool WriteListFile(const Utils::CStringW& path, Utils::CArray<Record>& list);
     bool ReadFile(Utils::CArray<Msg::CUserAddress>& addresses);
     bool ReadDirServerFile();
     bool WriteFile(Utils::CArray<Msg::CContact>& contacts);

@@ -29,57 +29,53 @@ Utils::CStringW Decimal(int value)
 // ---------------------------------------------------------------------------------------------
 // Files
 
-bool CLocalDataAdaptor::ReadFile(Utils::CArray<Msg::CUserMode>& modes)
+template <class Record>
+bool CLocalDataAdaptor::ReadListFile(const Utils::CStringW& path, Utils::CArray<Record>& list)
 {
     Utils::CStringW text;
-    switch (ReadWholeFile(UserProfileFilePath(), text)) {
+    switch (ReadWholeFile(path, text)) {
     case eREAD_OK: {
         // Read into a copy and put it in place under the lock, so no caller sees a half-read list.
         Utils::CSyncAutoLock guard(m_Lock);
-        Utils::CArray<Msg::CUserMode> read;
-        LocalData::CopyList(read, modes);
+        Utils::CArray<Record> read;
+        LocalData::CopyList(read, list);
         Deserialize(text, read);
-        LocalData::CopyList(modes, read);
+        LocalData::CopyList(list, read);
         return true;
     }
-    case eREAD_MISSING: return CreateEmpty(UserProfileFilePath());
+    case eREAD_MISSING: return CreateEmpty(path);
     default: return false;
     }
+}
+
+template <class Record>
+bool CLocalDataAdaptor::WriteListFile(const Utils::CStringW& path, Utils::CArray<Record>& list)
+{
+    Utils::CSyncAutoLock guard(m_Lock);
+    Utils::CStringW text;
+    Serialize(list, text);
+    return WriteWholeFile(path, text);
+}
+
+bool CLocalDataAdaptor::ReadFile(Utils::CArray<Msg::CUserMode>& modes)
+{
+    return ReadListFile(UserProfileFilePath(), modes);
 }
 
 bool CLocalDataAdaptor::ReadFile(Utils::CArray<Msg::CUserAddress>& addresses)
 {
-    Utils::CStringW text;
-    switch (ReadWholeFile(AddressesFilePath(), text)) {
-    case eREAD_OK: {
-        Utils::CSyncAutoLock guard(m_Lock);
-        Utils::CArray<Msg::CUserAddress> read;
-        LocalData::CopyList(read, addresses);
-        Deserialize(text, read);
-        LocalData::CopyList(addresses, read);
-        return true;
-    }
-    case eREAD_MISSING: return CreateEmpty(AddressesFilePath());
-    default: return false;
-    }
+    return ReadListFile(AddressesFilePath(), addresses);
 }
 
 bool CLocalDataAdaptor::WriteFile(Utils::CArray<Msg::CUserMode>& modes)
 {
-    Utils::CSyncAutoLock guard(m_Lock);
-    Utils::CStringW text;
-    Serialize(modes, text);
-    return WriteWholeFile(UserProfileFilePath(), text);
+    return WriteListFile(UserProfileFilePath(), modes);
 }
 
 bool CLocalDataAdaptor::WriteFile(Utils::CArray<Msg::CUserAddress>& addresses)
 {
-    Utils::CSyncAutoLock guard(m_Lock);
-    Utils::CStringW text;
-    Serialize(addresses, text);
-    return WriteWholeFile(AddressesFilePath(), text);
+    return WriteListFile(AddressesFilePath(), addresses);
 }
-
 
 void CLocalDataAdaptor::Serialize(const Utils::CArray<Msg::CUserMode>& modes, Utils::CStringW& text)
 {
