@@ -1,4 +1,5 @@
-# orsavel_add_gtest_suites(PROGRAM [TIMEOUT seconds] [LABELS label...] [NO_THREADS])
+# orsavel_add_gtest_suites(PROGRAM [TIMEOUT seconds] [LABELS label...] [NO_THREADS]
+#                          [ENV_MODIFICATION VAR=op:value...])
 #   One CTest test per GoogleTest suite of PROGRAM, named <program>.<suite>, that runs the program
 #   with --gtest_filter for that suite; the instantiations of a parameterised or typed suite run as
 #   one test. The suites are listed from the built program when ctest starts (again only when the
@@ -9,7 +10,7 @@
 #   a thread (tests/support/NoThreads.c).
 set(_ORSAVEL_SUITES_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/GTestSuitesAdd.cmake)
 function(orsavel_add_gtest_suites program)
-  cmake_parse_arguments(ARG "NO_THREADS" "TIMEOUT" "LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "NO_THREADS" "TIMEOUT" "LABELS;ENV_MODIFICATION" ${ARGN})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 1200)
   endif()
@@ -23,6 +24,8 @@ function(orsavel_add_gtest_suites program)
     # The sanitizer runtime would otherwise refuse a preloaded library ahead of it.
     string(APPEND props " ENVIRONMENT [=[LD_PRELOAD=$<TARGET_FILE:orsavel_no_threads>]=]"
                         " ENVIRONMENT_MODIFICATION [=[ASAN_OPTIONS=string_append::verify_asan_link_order=0]=]")
+  elseif(ARG_ENV_MODIFICATION)
+    string(APPEND props " ENVIRONMENT_MODIFICATION [=[${ARG_ENV_MODIFICATION}]=]")
   endif()
   file(GENERATE OUTPUT ${include_file} CONTENT
 "set(ORSAVEL_SUITES_PROGRAM \"${program}\")

@@ -82,7 +82,7 @@ endfunction()
 #   With ORSAVEL_THREADS_ONLY on, only the programs with THREADS and without the label `peer` are
 #   defined, and the target orsavel_thread_tests builds them.
 function(orsavel_test name dir)
-  cmake_parse_arguments(ARG "THREADS" "" "LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "THREADS" "" "LIBS;LABELS;ENV_MODIFICATION" ${ARGN})
   # The ThreadSanitizer build runs no peer tests, so it defines no peer programs either.
   if(ORSAVEL_THREADS_ONLY AND (NOT ARG_THREADS OR "peer" IN_LIST ARG_LABELS))
     return()
@@ -105,7 +105,11 @@ function(orsavel_test name dir)
   elseif(TARGET orsavel_no_threads)
     set(no_threads NO_THREADS)
   endif()
-  orsavel_add_gtest_suites(${name} LABELS ${labels} ${no_threads})
+  set(env_modification "")
+  if(ARG_ENV_MODIFICATION)
+    set(env_modification ENV_MODIFICATION ${ARG_ENV_MODIFICATION})
+  endif()
+  orsavel_add_gtest_suites(${name} LABELS ${labels} ${no_threads} ${env_modification})
 endfunction()
 
 # orsavel_benchmarks(DIR LIBS lib...)

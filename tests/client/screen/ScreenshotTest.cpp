@@ -18,6 +18,8 @@
 #include <csignal>
 #include <memory>
 #include <string>
+#include <fcntl.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -40,6 +42,14 @@ public:
         m_Pid = ::fork();
         if (m_Pid == 0) {
             ::close(fds[0]);
+            // The server ends with this program, however it ends, and holds none of its output:
+            // an orphaned server would keep the test runner waiting on the output pipe.
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            const int devNull = ::open("/dev/null", O_WRONLY);
+            if (devNull >= 0) {
+                ::dup2(devNull, STDOUT_FILENO);
+                ::dup2(devNull, STDERR_FILENO);
+            }
             const std::string fd = std::to_string(fds[1]);
             ::execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "640x480x24", "-nolisten",
                     "tcp", "-nolisten", "unix", (char*)nullptr);
