@@ -7,7 +7,7 @@ namespace Client {
 
 namespace {
 
-const NoteSpec kSpecs[] = {
+const NoteRow kNoteRows[] = {
 #define UA_NOTE(callback, object, key1, key2, localize)                                                         \
     {UserAgentDelegate::Callback::callback, NoteObject::object, key1, key2, localize},
 #include "Client/platform/DelegateNotifications.def"
@@ -37,29 +37,29 @@ void Take(Gathered& g, const WJCameraList& value) { g.values.emplace_back(value)
 
 } // namespace
 
-const NoteSpec* noteSpec(UserAgentDelegate::Callback callback)
+const NoteRow* noteRow(UserAgentDelegate::Callback callback)
 {
-    for (const auto& spec : kSpecs)
-        if (spec.callback == callback)
-            return &spec;
+    for (const auto& entry : kNoteRows)
+        if (entry.callback == callback)
+            return &entry;
     return nullptr;
 }
 
 template <class... A>
 void WJUserAgentDelegate::Deliver(Callback callback, const A&... args)
 {
-    const NoteSpec* spec = noteSpec(callback);
+    const NoteRow* entry = noteRow(callback);
     const char* name = notificationName(callback);
-    if (!spec || !name || !*name)
+    if (!entry || !name || !*name)
         return;
     Gathered g;
     (Take(g, args), ...);
-    if (spec->localize && g.call)
+    if (entry->localize && g.call)
         m_Calls.localizeRemoteAddress(*g.call);
 
     Notification n;
     n.name = name;
-    switch (spec->object) {
+    switch (entry->object) {
     case NoteObject::Nil: break;
     case NoteObject::Agent: n.object = g.agent; break;
     case NoteObject::Call: if (g.call) n.object = *g.call; break;
@@ -69,7 +69,7 @@ void WJUserAgentDelegate::Deliver(Callback callback, const A&... args)
     case NoteObject::Text: if (!g.values.empty()) n.object = g.values.front(); break;
     }
     size_t next = 0;
-    for (const char* key : {spec->key1, spec->key2}) {
+    for (const char* key : {entry->key1, entry->key2}) {
         if (!*key)
             continue;
         if (std::strcmp(key, kWJLocalizedErrorDescriptionKey) == 0) {

@@ -33,7 +33,7 @@ public:
 
 enum class NoteObject { Nil, Agent, Call, Device, Account, Self, Text };
 
-struct NoteSpec {
+struct NoteRow {
     UserAgentDelegate::Callback callback;
     NoteObject object;
     const char* key1;
@@ -42,7 +42,7 @@ struct NoteSpec {
 };
 
 // Null for a callback that posts nothing.
-const NoteSpec* noteSpec(UserAgentDelegate::Callback callback);
+const NoteRow* noteRow(UserAgentDelegate::Callback callback);
 
 #define UA_NARGS_(a, b, c, N, ...) N
 #define UA_NARGS(...) UA_NARGS_(__VA_ARGS__ __VA_OPT__(, ) 3, 2, 1, 0)
@@ -69,7 +69,7 @@ public:
 #include "useragent/UserAgentCallbacks.def"
 #undef UA_CALLBACK
 
-    bool respondsTo(Callback callback) const override { return noteSpec(callback) != nullptr; }
+    bool respondsTo(Callback callback) const override { return noteRow(callback) != nullptr; }
 
 private:
     template <class... A>

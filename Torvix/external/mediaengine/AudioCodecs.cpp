@@ -15,7 +15,7 @@ namespace mediaengine {
 
 namespace {
 
-const CodecSpec kCodecs[] = {
+const CodecEntry kCodecs[] = {
     {CodecKind::PCMU, 0, "PCMU", 8000, 160, 64000, 8000, true},
     {CodecKind::PCMA, 8, "PCMA", 8000, 160, 64000, 8000, true},
     {CodecKind::G722, 9, "G722", 16000, 320, 64000, 8000, true},
@@ -148,17 +148,17 @@ private:
 
 } // namespace
 
-const CodecSpec* CodecTable(size_t& count)
+const CodecEntry* CodecTable(size_t& count)
 {
     count = std::size(kCodecs);
     return kCodecs;
 }
 
-const CodecSpec* FindCodec(const char* name, int plfreq)
+const CodecEntry* FindCodec(const char* name, int plfreq)
 {
     if (!name)
         return nullptr;
-    for (const CodecSpec& c : kCodecs)
+    for (const CodecEntry& c : kCodecs)
         if (strcasecmp(c.name, name) == 0 && c.plfreq == plfreq)
             return &c;
     return nullptr;

@@ -12,7 +12,7 @@ namespace mediaengine {
 
 enum class CodecKind { PCMU, PCMA, G722, G729, G723, ISAC, TelephoneEvent, CN };
 
-struct CodecSpec {
+struct CodecEntry {
     CodecKind kind;
     int pltype;       // the static or customary payload type
     const char* name; // the RTP payload name
@@ -24,9 +24,9 @@ struct CodecSpec {
 };
 
 // Every row, the refused codecs included.
-const CodecSpec* CodecTable(size_t& count);
+const CodecEntry* CodecTable(size_t& count);
 // By payload name (case-insensitive) and frequency; null when unknown.
-const CodecSpec* FindCodec(const char* name, int plfreq);
+const CodecEntry* FindCodec(const char* name, int plfreq);
 
 class AudioEncoder {
 public:

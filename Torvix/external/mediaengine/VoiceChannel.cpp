@@ -137,8 +137,8 @@ VoiceChannel::VoiceChannel(int id)
     std::snprintf(cname, sizeof cname, "%08x%08x@orsavel", Random32(), Random32());
     m_cname = cname;
     size_t count = 0;
-    const CodecSpec* table = CodecTable(count);
-    m_sendSpec = &table[0];
+    const CodecEntry* table = CodecTable(count);
+    m_sendCodecEntry = &table[0];
     m_sendCodec.pltype = table[0].pltype;
     std::snprintf(m_sendCodec.plname, sizeof m_sendCodec.plname, "%s", table[0].name);
     m_sendCodec.plfreq = table[0].plfreq;
@@ -287,7 +287,7 @@ int VoiceChannel::StartSend()
     // A destination given before the sockets were bound may be of the other address family.
     if (m_rtpDest.ss_family != m_family)
         return webrtc::VE_INVALID_IP_ADDRESS;
-    m_encoder = MakeEncoder(m_sendSpec->kind, m_vad && m_dtx);
+    m_encoder = MakeEncoder(m_sendCodecEntry->kind, m_vad && m_dtx);
     if (!m_encoder)
         return webrtc::VE_CANNOT_SET_SEND_CODEC;
     m_packetBytes = 0;
@@ -329,22 +329,22 @@ int VoiceChannel::SetNetEQBGNMode(webrtc::NetEqBgnModes mode)
 
 int VoiceChannel::SetSendCodec(const webrtc::CodecInst& codec)
 {
-    const CodecSpec* spec = FindCodec(codec.plname, codec.plfreq);
-    if (!spec || spec->kind == CodecKind::TelephoneEvent || spec->kind == CodecKind::CN)
+    const CodecEntry* entry = FindCodec(codec.plname, codec.plfreq);
+    if (!entry || entry->kind == CodecKind::TelephoneEvent || entry->kind == CodecKind::CN)
         return webrtc::VE_CANNOT_SET_SEND_CODEC;
-    if (!spec->implemented)
+    if (!entry->implemented)
         return webrtc::VE_UNSUPPORTED_CODEC;
-    const int frame = spec->plfreq / 100;
+    const int frame = entry->plfreq / 100;
     if (codec.pltype < 0 || codec.pltype > 127 || codec.channels != 1 || codec.pacsize <= 0 ||
-        codec.pacsize % frame != 0 || codec.pacsize > 6 * frame || codec.rate != spec->rate)
+        codec.pacsize % frame != 0 || codec.pacsize > 6 * frame || codec.rate != entry->rate)
         return webrtc::VE_CANNOT_SET_SEND_CODEC;
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_sendSpec = spec;
+    m_sendCodecEntry = entry;
     m_sendCodec = codec;
-    std::snprintf(m_sendCodec.plname, sizeof m_sendCodec.plname, "%s", spec->name);
-    m_recvCodecs[codec.pltype] = {spec->kind, spec->rtpClock};
+    std::snprintf(m_sendCodec.plname, sizeof m_sendCodec.plname, "%s", entry->name);
+    m_recvCodecs[codec.pltype] = {entry->kind, entry->rtpClock};
     if (m_sending) {
-        m_encoder = MakeEncoder(spec->kind, m_vad && m_dtx);
+        m_encoder = MakeEncoder(entry->kind, m_vad && m_dtx);
         m_packetBytes = 0;
         m_packetFrames = 0;
     }
@@ -362,14 +362,14 @@ int VoiceChannel::SetRecPayloadType(const webrtc::CodecInst& codec)
 {
     if (codec.pltype < 0 || codec.pltype > 127)
         return webrtc::VE_INVALID_PLTYPE;
-    const CodecSpec* spec = FindCodec(codec.plname, codec.plfreq);
-    if (!spec)
+    const CodecEntry* entry = FindCodec(codec.plname, codec.plfreq);
+    if (!entry)
         return webrtc::VE_INVALID_ARGUMENT;
-    if (!spec->implemented)
+    if (!entry->implemented)
         return webrtc::VE_UNSUPPORTED_CODEC;
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_recvCodecs[codec.pltype] = {spec->kind, spec->rtpClock};
-    if (spec->kind == CodecKind::TelephoneEvent)
+    m_recvCodecs[codec.pltype] = {entry->kind, entry->rtpClock};
+    if (entry->kind == CodecKind::TelephoneEvent)
         m_recvEventPayloadType = codec.pltype;
     return webrtc::VE_OK;
 }
@@ -400,7 +400,7 @@ int VoiceChannel::SetVADStatus(bool enable, webrtc::VadModes mode, bool disableD
     m_dtx = !disableDTX;
     // Only G.729 has silence compression here (its Annex B); the other codecs send every frame.
     if (changed && m_sending)
-        m_encoder = MakeEncoder(m_sendSpec->kind, m_vad && m_dtx);
+        m_encoder = MakeEncoder(m_sendCodecEntry->kind, m_vad && m_dtx);
     return webrtc::VE_OK;
 }
 
@@ -544,8 +544,8 @@ int VoiceChannel::PushFrame(const int16_t* pcm, size_t samples, int rateHz)
     std::lock_guard<std::mutex> lock(m_mutex);
     if (!m_sending || !m_encoder)
         return webrtc::VE_NOT_SENDING;
-    const int codecRate = m_sendSpec->plfreq;
-    const uint32_t tsStep = static_cast<uint32_t>(m_sendSpec->rtpClock / 100);
+    const int codecRate = m_sendCodecEntry->plfreq;
+    const uint32_t tsStep = static_cast<uint32_t>(m_sendCodecEntry->rtpClock / 100);
     // At the codec's rate the caller's samples are encoded where they lie; a frame of ours holds
     // them only when they are resampled or replaced by an in-band tone.
     int16_t frame[160];
@@ -943,7 +943,7 @@ void VoiceChannel::SendRtcpReport(bool bye)
         webrtc::RtcpSenderInfo& sender = report.senderInfo;
         NtpNow(sender.ntpSeconds, sender.ntpFraction);
         const uint64_t since = NowMs() - m_lastSendMs;
-        sender.rtpTimestamp = m_lastSentTs + static_cast<uint32_t>(since * m_sendSpec->rtpClock / 1000);
+        sender.rtpTimestamp = m_lastSentTs + static_cast<uint32_t>(since * m_sendCodecEntry->rtpClock / 1000);
         sender.packetCount = m_packetsSent;
         sender.octetCount = m_octetsSent;
     }

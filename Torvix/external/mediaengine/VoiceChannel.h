@@ -131,7 +131,7 @@ private:
     webrtc::NetEqBgnModes m_bgnMode = webrtc::kBgnOn;
 
     // send path
-    const CodecSpec* m_sendSpec = nullptr;
+    const CodecEntry* m_sendCodecEntry = nullptr;
     webrtc::CodecInst m_sendCodec{};
     std::unique_ptr<AudioEncoder> m_encoder;
     bool m_vad = false;

@@ -290,13 +290,13 @@ public:
     int NumOfCodecs() override
     {
         size_t count = 0;
-        const mediaengine::CodecSpec* table = mediaengine::CodecTable(count);
+        const mediaengine::CodecEntry* table = mediaengine::CodecTable(count);
         return static_cast<int>(std::count_if(table, table + count, [](const auto& c) { return c.implemented; }));
     }
     int GetCodec(int index, CodecInst& codec) override
     {
         size_t count = 0;
-        const mediaengine::CodecSpec* table = mediaengine::CodecTable(count);
+        const mediaengine::CodecEntry* table = mediaengine::CodecTable(count);
         for (size_t i = 0; i < count; ++i) {
             if (!table[i].implemented || index-- != 0)
                 continue;
