@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+extern "C" {
+#include <spandsp.h>
+}
+
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -156,4 +160,43 @@ TEST(AudioCodecs, ToneThroughEncoderAndDecoder)
             first += double(lost[i]) * lost[i];
         EXPECT_GT(std::sqrt(first / n), rms * 0.3) << static_cast<int>(kind);
     }
+}
+
+// What our G.722 encoder sends is octet for octet what spandsp's own encoder makes of the same
+// audio, so the decoder on the far end (ours is spandsp's) tracks the encoder's state exactly: a
+// sweep across both sub-bands, full-scale steps, white noise and silence, frame after frame.
+TEST(AudioCodecs, G722EncoderMatchesReferenceOctetForOctet)
+{
+    auto enc = MakeEncoder(CodecKind::G722, false);
+    ASSERT_TRUE(enc);
+    g722_encode_state_t* reference = g722_encode_init(nullptr, 64000, 0);
+    ASSERT_NE(nullptr, reference);
+    uint32_t noise = 12345;
+    double phase = 0;
+    size_t compared = 0;
+    for (int f = 0; f < 600; ++f) {
+        int16_t frame[160];
+        for (int i = 0; i < 160; ++i) {
+            const int t = f * 160 + i;
+            int v = 0;
+            if (f < 200) { // sweep 50 Hz .. 7.9 kHz
+                phase += 2 * M_PI * (50 + 7850.0 * t / (200 * 160)) / 16000;
+                v = static_cast<int>(12000 * std::sin(phase));
+            } else if (f < 300) { // full-scale square steps
+                v = ((t / 40) % 2) ? 32767 : -32768;
+            } else if (f < 500) { // white noise
+                noise = noise * 1103515245u + 12345u;
+                v = static_cast<int16_t>(noise >> 16);
+            }
+            frame[i] = static_cast<int16_t>(v);
+        }
+        uint8_t ours[80];
+        uint8_t theirs[80];
+        ASSERT_EQ(80u, enc->Encode(frame, ours)) << f;
+        ASSERT_EQ(80, g722_encode(reference, theirs, frame, 160)) << f;
+        ASSERT_EQ(0, std::memcmp(ours, theirs, 80)) << "frame " << f;
+        compared += 80;
+    }
+    EXPECT_EQ(600u * 80, compared);
+    g722_encode_free(reference);
 }
