@@ -87,6 +87,9 @@ TEST(MsmLogin, ActivationWaitsForTheFeatureStatusSubscription)
             EXPECT_EQ(world.IndexOf("ActivationComplete(0)"), -1);
             c.outcome(world);
         }
+        // The activation follows from a chain of messages over more than one queue; on a busy
+        // machine it may come after the settle rounds have seen nothing new.
+        world.WaitFor("ActivationComplete(0)", std::chrono::seconds(5));
         const int activated = world.IndexOf("ActivationComplete(0)");
         ASSERT_GE(activated, 0);
         EXPECT_GT(world.IndexOf("ServiceStatus(3,primary)", activated), activated);

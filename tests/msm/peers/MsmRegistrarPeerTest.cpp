@@ -223,7 +223,7 @@ TEST(MsmRegistrarPeerTest, RegistrarAnswersPlayedBySipp)
          {},
          L"alice",
          "LoginResponse(28)",
-         {"TransactionTimeout(0)", "LoginResponse(28)", "LoginStatus(unregistered,0)"},
+         {"LoginResponse(28)", "LoginStatus(unregistered,0)"},
          {}},
         {"anonymous: no REGISTER at all, so active without being registered",
          "no-answer.xml",
@@ -261,7 +261,13 @@ TEST(MsmRegistrarPeerTest, RegistrarAnswersPlayedBySipp)
         else
             std::this_thread::sleep_for(std::chrono::milliseconds(1500));
         peer.world->Settle();
-        EXPECT_EQ(peer.Of(kLoginEvents), c.events) << sipp.Log();
+        // The REGISTER's transaction and the registration manager's response timer both run for the
+        // registration wait here: either may end an unanswered REGISTER first, and both give 28.
+        auto seen = peer.Of(kLoginEvents);
+        auto expected = c.events;
+        std::erase(seen, "TransactionTimeout(0)");
+        std::erase(expected, "TransactionTimeout(0)");
+        EXPECT_EQ(seen, expected) << sipp.Log();
         if (c.check)
             c.check(peer, sipp);
     }
