@@ -481,8 +481,16 @@ def table(operations):
         params = f'kParams{i}, {len(req.nodes)}' if req.nodes else 'nullptr, 0'
         resp_name = f'"{resp.cls}"' if resp else 'nullptr'
         make_resp = f'[]() -> CSOAPMessage* {{ return new {resp.cls}; }}' if resp else 'nullptr'
+        if resp:
+            same = (f'[](const CSOAPMessage& a, const CSOAPMessage& b) {{ return static_cast<const {resp.cls}&>(a) == '
+                    f'static_cast<const {resp.cls}&>(b); }}')
+            cached = f'[](CSOAPMessage& m) {{ return static_cast<{resp.cls}&>(m).SerializeCached(); }}'
+        else:
+            same = cached = 'nullptr'
         lines.append(f'    {{{cpp_string(op["name"])}, "{req.cls}", {resp_name},')
-        lines.append(f'     []() -> CSOAPMessage* {{ return new {req.cls}; }}, {make_resp}, {params}}},')
+        lines.append(f'     []() -> CSOAPMessage* {{ return new {req.cls}; }}, {make_resp}, {params},')
+        lines.append(f'     {same},')
+        lines.append(f'     {cached}}},')
     lines += ['};', '', f'const int kRDXOperationCount = {len(operations)};', '']
     return lines
 
@@ -553,7 +561,10 @@ def main():
           '};', '', 'struct SRDXOperation {', '    const wchar_t* operation;', '    const char* requestClass;',
           '    const char* responseClass; // null when the operation has none',
           '    CSOAPMessage* (*newRequest)();', '    CSOAPMessage* (*newResponse)();',
-          '    const SRDXParameter* parameters;', '    int parameterCount;', '};', '',
+          '    const SRDXParameter* parameters;', '    int parameterCount;',
+          '    // Field by field equality of two responses of this row, and the response in its cache form.',
+          '    bool (*sameResponse)(const CSOAPMessage&, const CSOAPMessage&);',
+          '    Utils::CStringW (*writeCached)(CSOAPMessage&);', '};', '',
           '// Every operation of the service, in the order of its declarations.',
           'extern const SRDXOperation kRDXOperations[];', 'extern const int kRDXOperationCount;', '']
 
