@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include <sys/resource.h>
+
 #include "RDXTestSupport.h"
 
 using namespace rdxtest;
@@ -77,6 +79,11 @@ TEST(RDXHostileAnswers, AMillionItemsAndOtherLongListsAreCut)
         "<permissionListInfo><accessControlList soapenc:arrayType=\"ns1:AccessEntry[2147483647]\">"
         "<item><address>a</address></item></accessControlList></permissionListInfo>");
     EXPECT_EQ(declared.Entries.GetSize(), 1u);
+
+    // The whole run stays far below what a reader that trusted the answers would take.
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    EXPECT_LT(usage.ru_maxrss, 1024L * 1024L); // kilobytes
 }
 
 TEST(RDXHostileAnswers, DeepNestingIsRefusedAndShallowerNestingSkipped)
