@@ -49,11 +49,12 @@ struct PythonResult {
     std::string out;
 };
 
-// rdx_xml.py beside the tests, run by python3.
+// rdx_xml.py beside the tests, run by python3. Its standard error is not read (the loader may
+// write there); the batch mode reports a failed job on standard output.
 inline PythonResult Python(const std::string& args)
 {
     PythonResult result;
-    const std::string command = "python3 '" ORSAVEL_TEST_DIR "/rdx_xml.py' " + args + " 2>&1";
+    const std::string command = "python3 '" ORSAVEL_TEST_DIR "/rdx_xml.py' " + args + " 2>/dev/null";
     FILE* pipe = popen(command.c_str(), "r");
     if (pipe == nullptr)
         return result;
