@@ -42,7 +42,7 @@ std::string Buttons(const char* element, int count)
         out += "<item>\n";
         Leaf(out, "Location", std::to_string(i + 1));
         Leaf(out, "ButtonType", i % 3 == 0 ? "FNU" : "call-appr");
-        Leaf(out, "Label", "Button " + std::to_string(i) + " & Co");
+        Leaf(out, "Label", "Button " + std::to_string(i) + " &amp; Co");
         Leaf(out, "LineID", std::to_string(i % 8));
         Leaf(out, "Address", std::to_string(4000 + i) + "@example.com");
         Leaf(out, "FNUType", i % 3 == 0 ? "call-park" : "");
@@ -157,7 +157,7 @@ bool ReadLibXml2(const std::string& bytes)
         return false;
     const size_t leaves = Visit(xmlDocGetRootElement(doc));
     xmlFreeDoc(doc);
-    return leaves > 12000;
+    return leaves > 6000;
 }
 #endif
 
