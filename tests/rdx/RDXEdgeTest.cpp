@@ -254,6 +254,9 @@ TEST(RDXWriting, ConditionalElementsNilMarksAndEmptyArrays)
     EXPECT_TRUE(Contains(phone, L"<PrefixTelNum xsi:nil=\"true\"/>"));
     const std::wstring contact = WriteRecord(CRDXContact());
     EXPECT_TRUE(Contains(contact, L"<ParentGroup xsi:nil=\"true\"/>"));
+    CRDXContact withParent;
+    withParent.ParentGroup = L"x";
+    EXPECT_TRUE(Contains(WriteRecord(withParent), L"<ParentGroup xsi:nil=\"true\">x</ParentGroup>"));
     EXPECT_FALSE(Contains(contact, L"<Name"));
     EXPECT_TRUE(Contains(contact, L"soapenc:arrayType=\"ns1:ContactPhoneData[0]\"/>"));
     EXPECT_EQ(WriteRecord(CRDXSearchCriteria(), L"q"), L"<q/>\r\n");

@@ -135,8 +135,8 @@ TEST(RDXHostileAnswers, WrongElementTypesReadAsDefinedAndRoundTrip)
     EXPECT_EQ(mixed.Contacts[0].ContactPhones.GetSize(), 0u);
     EXPECT_TRUE(mixed.Contacts[0].IsBuddySet);
     EXPECT_FALSE(mixed.Contacts[0].IsBuddy);
-    EXPECT_EQ(ReadBytes<GetLineReservationTimerResponse>("<ResvTimer><x>5</x></ResvTimer>").ResvTimer,
-              ReadBytes<GetLineReservationTimerResponse>("<ResvTimer><x>5</x></ResvTimer>").ResvTimer);
+    // An element that holds elements has no text of its own.
+    EXPECT_EQ(ReadBytes<GetLineReservationTimerResponse>("<ResvTimer><x>5</x></ResvTimer>").ResvTimer, -1);
 }
 
 TEST(RDXHostileAnswers, InvalidUtf8AndNulCharacters)
