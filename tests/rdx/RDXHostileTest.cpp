@@ -165,9 +165,13 @@ TEST(RDXHostileAnswers, InvalidUtf8AndNulCharacters)
     GetAutoAnswerTypeResponse cut;
     cut.Deserialize(reader);
     EXPECT_TRUE(cut.AutoAnswer.IsEmpty());
-    // A character reference to U+0000 is not taken as the end of the text.
-    const auto reference = ReadBytes<GetAutoAnswerTypeResponse>("<AutoAnswer>a&#0;b</AutoAnswer>");
-    (void)reference;
+    // A character reference to U+0000 reads as some text that writes and reads back the same.
+    GetAutoAnswerTypeResponse reference = ReadBytes<GetAutoAnswerTypeResponse>("<AutoAnswer>a&#0;b</AutoAnswer>");
+    reference.SetNamespace(L"urn:rdx-profile");
+    GetAutoAnswerTypeResponse referenceAgain;
+    referenceAgain.Deserialize(reference.SerializeCached());
+    EXPECT_EQ(referenceAgain, reference);
+    EXPECT_EQ(S(reference.AutoAnswer).substr(0, 1), "a");
 }
 
 TEST(RDXHostileAnswers, LongTextsAreCut)
