@@ -67,6 +67,36 @@ bool ReadRecordBool(const XML::CMarkup& r);
 int ReadOperationInt(const XML::CMarkup& r);
 // Operations' booleans: true only for exactly "true".
 bool ReadOperationBool(const XML::CMarkup& r);
+// The three ways in which answers are read, each here once:
+// *finds*: the next child of that name after the last one found at this level (at first, from the
+// first child); children looked for one after another must come in that order.
+inline bool Finds(XML::CMarkup& r, const wchar_t* name) { return r.FindElem(name); }
+
+// *any order*: every child at this level in document order, handed with its name to visit, which
+// takes the names it knows wherever they stand (a later occurrence over an earlier one).
+template <class F>
+void AnyOrder(XML::CMarkup& r, F&& visit)
+{
+    while (r.FindElem()) {
+        const Utils::CStringW tag = r.GetTagName();
+        visit(tag);
+    }
+}
+
+// Steps into the current element, reads its children with read and steps out again, whatever read
+// found; read answers false when a container it needed was missing, and that answer is passed on.
+template <class F>
+bool Within(XML::CMarkup& r, F&& read)
+{
+    if (!r.IntoElem())
+        return false;
+    const bool complete = read();
+    r.OutOfElem();
+    return complete;
+}
+
+// (*every item* is ReadRecords and ReadStrings below.)
+
 // Looks for the first child of that name from the first child of the current parent.
 bool FindFirst(XML::CMarkup& r, const wchar_t* name);
 // Splits a kvext parameter off an address: the piece holding "@" stays the address, the text after

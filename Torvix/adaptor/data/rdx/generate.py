@@ -37,6 +37,7 @@ class Record:
             else:
                 self.flags.add(a)
         self.fields = []
+        self.declare = None
 
 
 class Message:
@@ -78,6 +79,8 @@ def parse(path):
                     operations.append(op)
                 else:
                     fail(number, f'unknown "{words[0]}"')
+            elif record is not None and words[0] == 'declare':
+                record.declare = words[1:]
             elif record is not None:
                 record.fields.append(Field(words[0], words[1], words[2:]))
             elif op is not None and indent == 1:
@@ -125,7 +128,13 @@ def item_format(records, fld):
 
 def record_members(r):
     out = []
-    for fld in r.fields:
+    fields = r.fields
+    if r.declare:
+        by_member = {f.member: f for f in r.fields}
+        if sorted(r.declare) != sorted(f.member for f in r.fields if f.kind != 'count'):
+            sys.exit(f'{r.name}: "declare" must name every member once')
+        fields = [by_member[m] for m in r.declare]
+    for fld in fields:
         k, m = fld.kind, fld.member
         if k in ('text', 'hidden'):
             out.append(f'    Utils::CStringW {m};')
@@ -255,27 +264,26 @@ def record_source(records, r):
     lines += ['    w.OutOfElem();', '}', '']
     readable = [f for f in r.fields if f.kind not in ('hidden', 'count')]
     if 'noreader' not in r.flags:
-        lines += [f'void {r.name}::Deserialize(XML::CMarkup& r)', '{', '    if (!r.IntoElem())', '        return;']
+        lines += [f'void {r.name}::Deserialize(XML::CMarkup& r)', '{', '    RDXWire::Within(r, [&]() -> bool {']
         if 'first' in r.flags:
             for fld in readable:
                 cond = f'RDXWire::FindFirst(r, {cpp_string(fld.elem)})'
                 if 'alt' in fld.opts:
                     cond += f' || RDXWire::FindFirst(r, {cpp_string(fld.opts["alt"])})'
-                lines.append(f'    if ({cond}) {{')
-                lines += ['        ' + x for x in read_field(fld, None)]
-                lines.append('    }')
+                lines.append(f'        if ({cond}) {{')
+                lines += ['            ' + x for x in read_field(fld, None)]
+                lines.append('        }')
         else:
-            lines.append('    while (r.FindElem()) {')
-            lines.append('        const Utils::CStringW tag = r.GetTagName();')
+            lines.append('        RDXWire::AnyOrder(r, [&](const Utils::CStringW& tag) {')
             first = True
             for fld in readable:
-                lines.append(f'        {"if" if first else "} else if"} (tag == {cpp_string(fld.elem)}) {{')
-                lines += ['            ' + x for x in read_field(fld, None)]
+                lines.append(f'            {"if" if first else "} else if"} (tag == {cpp_string(fld.elem)}) {{')
+                lines += ['                ' + x for x in read_field(fld, None)]
                 first = False
             if not first:
-                lines.append('        }')
-            lines.append('    }')
-        lines += ['    r.OutOfElem();', '}', '']
+                lines.append('            }')
+            lines.append('        });')
+        lines += ['        return true;', '    });', '}', '']
     comp = compared(r.fields) or ['true']
     lines += [f'bool {r.name}::operator==(const {r.name}& other) const', '{',
               '    return ' + ' &&\n           '.join(comp) + ';', '}', '']
@@ -370,8 +378,7 @@ def read_level(nodes, walk, depth):
     pad = '    ' * depth
     out = []
     if walk:
-        out.append(f'{pad}while (r.FindElem()) {{')
-        out.append(f'{pad}    const Utils::CStringW tag = r.GetTagName();')
+        out.append(f'{pad}RDXWire::AnyOrder(r, [&](const Utils::CStringW& tag) {{')
         first = True
         for n in nodes:
             out.append(f'{pad}    {"if" if first else "} else if"} (tag == {cpp_string(n.elem)}) {{')
@@ -382,15 +389,15 @@ def read_level(nodes, walk, depth):
                 out += [pad + '        ' + x for x in read_leaf(n)]
         if not first:
             out.append(f'{pad}    }}')
-        out.append(f'{pad}}}')
+        out.append(f'{pad}}});')
     else:
         for n in nodes:
             e = cpp_string(n.elem)
             if n.kind in ('text', 'int', 'invbool'):
-                out.append(f'{pad}if (r.FindElem({e}))')
+                out.append(f'{pad}if (RDXWire::Finds(r, {e}))')
                 out += [pad + '    ' + x for x in read_leaf(n)]
             else:
-                out.append(f'{pad}if (!r.FindElem({e}))')
+                out.append(f'{pad}if (!RDXWire::Finds(r, {e}))')
                 out.append(f'{pad}    return false;')
                 if n.kind == 'group':
                     out += read_group(n, depth, stop=True)
@@ -402,14 +409,12 @@ def read_level(nodes, walk, depth):
 
 def read_group(n, depth, stop):
     pad = '    ' * depth
-    out = [f'{pad}if (r.IntoElem()) {{', f'{pad}    const bool complete = [&]() -> bool {{']
-    out += read_level(n.children, 'walk' in n.flags, depth + 2)
-    out += [f'{pad}    }}();', f'{pad}    r.OutOfElem();']
+    out = [f'{pad}{"if (!" if stop else ""}RDXWire::Within(r, [&]() -> bool {{']
+    out += read_level(n.children, 'walk' in n.flags, depth + 1)
     if stop:
-        out += [f'{pad}    if (!complete)', f'{pad}        return false;']
+        out += [f'{pad}}}))', f'{pad}    return false;']
     else:
-        out.append(f'{pad}    (void)complete;')
-    out.append(f'{pad}}}')
+        out.append(f'{pad}}});')
     return out
 
 
