@@ -367,12 +367,17 @@ TEST(RDXRequests, VolumeUploadCopiesWriteTheSame)
                          L"<VolumeSettings>\r\n<RingerVolume>-1</RingerVolume>\r\n<ReceiverVolume>-1</ReceiverVolume>\r\n"
                          L"<SpeakerVolume>6</SpeakerVolume>\r\n<RingerCadence>-1</RingerCadence>\r\n</VolumeSettings>"));
 
-    // The device-data requests read their own form back.
-    SetDeviceDataRequest device;
-    RDXFillSample(device, 2);
-    SetDeviceDataRequest back;
-    back.Deserialize(device.Serialize());
-    EXPECT_EQ(back, device);
+    // The device-data and terminal requests read their own form back.
+    const auto readsBack = [](auto request) {
+        RDXFillSample(request, 2);
+        decltype(request) back;
+        back.Deserialize(request.Serialize());
+        return back == request;
+    };
+    EXPECT_TRUE(readsBack(GetDeviceDataRequest()));
+    EXPECT_TRUE(readsBack(SetDeviceDataRequest()));
+    EXPECT_TRUE(readsBack(DeleteDeviceDataRequest()));
+    EXPECT_TRUE(readsBack(SetTerminalInformationRequest()));
     SetTerminalInformationRequest terminal;
     const std::wstring empty(terminal.Serialize().GetBuffer());
     EXPECT_TRUE(Contains(empty, L"<TerminalInformation>\r\n<Vendor/>\r\n<PhoneType/>\r\n<ProgramVersion/>\r\n"
