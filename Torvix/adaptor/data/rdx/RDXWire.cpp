@@ -1,6 +1,5 @@
 #include "adaptor/data/rdx/RDXWire.h"
 
-#include <cerrno>
 #include <climits>
 #include <cwchar>
 
@@ -79,7 +78,6 @@ int ToInt(const Utils::CStringW& text)
 {
     if (text.IsEmpty())
         return 0;
-    errno = 0;
     const long value = std::wcstol(text.GetBuffer(), nullptr, 10);
     if (value > INT_MAX)
         return INT_MAX;
