@@ -383,3 +383,21 @@ TEST(RDXRequests, VolumeUploadCopiesWriteTheSame)
     EXPECT_TRUE(Contains(empty, L"<TerminalInformation>\r\n<Vendor/>\r\n<PhoneType/>\r\n<ProgramVersion/>\r\n"
                                 L"<MacAddress/>\r\n</TerminalInformation>"));
 }
+
+TEST(RDXRecords, CopiesShareNothingWithTheirSource)
+{
+    CRDXAllConfigInfo source;
+    RDXFillSample(source, 1);
+    CRDXAllConfigInfo copy = source;
+    ASSERT_EQ(copy, source);
+    copy.ListOfButtonAssignments[0].FNUInfo[0].Parameter = L"changed";
+    copy.DialPlanData.DialPlan[1] = L"changed";
+    copy.ListOfIdentities[0].Address = L"changed";
+    EXPECT_EQ(S(source.ListOfButtonAssignments[0].FNUInfo[0].Parameter), "Parameter <&>3");
+    EXPECT_NE(S(source.DialPlanData.DialPlan[1]), "changed");
+    EXPECT_NE(S(source.ListOfIdentities[0].Address), "changed");
+    CRDXAllConfigInfo assigned;
+    assigned = source;
+    EXPECT_EQ(assigned, source);
+    EXPECT_FALSE(copy == source);
+}
