@@ -83,7 +83,7 @@ TEST(RDXHostileAnswers, AMillionItemsAndOtherLongListsAreCut)
     // The whole run stays far below what a reader that trusted the answers would take.
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    EXPECT_LT(usage.ru_maxrss, 1024L * 1024L); // kilobytes
+    EXPECT_LT(usage.ru_maxrss, 1536L * 1024L); // kilobytes, sanitizers included
 }
 
 TEST(RDXHostileAnswers, DeepNestingIsRefusedAndShallowerNestingSkipped)
