@@ -3,6 +3,7 @@
 #include "RtpPacket.h"
 
 #include "external/mediaengine_additions/CodecDatabase.h"
+#include "external/mediaengine_additions/H263Payload.h"
 
 #include <arpa/inet.h>
 #include <netdb.h>
@@ -560,6 +561,11 @@ int32_t VideoChannel::Encoded(EncodedImage& image)
         rc = m_packetizer.SendH264(image._frameType, image._buffer, image._length, kMaxRtpPayload);
     else if (m_sendCodec.codecType == kVideoCodecH264SVC)
         rc = m_packetizer.SendH264SVC(image._frameType, image._buffer, image._length, kMaxRtpPayload);
+    else if (m_sendCodec.codecType == kVideoCodecH263 && RtpTypeForPayloadName(m_sendCodec.plName, false) == kRtpH2631998Video)
+        rc = SendH263Rfc4629(image._buffer, image._length, kMaxRtpPayload, *this) ? 0 : -1;
+    else if (m_sendCodec.codecType == kVideoCodecH263)
+        rc = SendH263Rfc2190(image._buffer, image._length, image._macroblockInfo, image._macroblockInfoSize,
+                             kMaxRtpPayload, *this) ? 0 : -1;
     return rc;
 }
 
@@ -749,8 +755,25 @@ void VideoChannel::HandleRtp(const uint8_t* data, size_t len, Notices& notices)
             else
                 m_frame.insert(m_frame.end(), parsed.data, parsed.data + parsed.length);
         }
+    } else if (type == kVideoCodecH263) {
+        H263Append appended;
+        const bool rfc4629 = RtpTypeForPayloadName(codec->second.plName, true) == kRtpH2631998Video;
+        const bool ok = rfc4629 ? AppendH263Rfc4629(rtp.Payload(), rtp.PayloadSize(), m_frame, appended)
+                                : AppendH263Rfc2190(rtp.Payload(), rtp.PayloadSize(), m_frame, appended);
+        if (!ok) {
+            ++m_counts.malformedPackets;
+            m_frameBroken = true;
+        } else {
+            if (!m_frameStarted && !appended.firstPacket)
+                m_frameBroken = true; // a picture without its start
+            m_frameStarted = true;
+            if (m_frame.size() > kMaxFrameBytes)
+                m_frameBroken = true;
+        }
+        if (rtp.Marker() && !m_frameBroken)
+            m_frameIdr = H263PictureIsIntra(m_frame.data(), m_frame.size());
     } else {
-        m_frameBroken = true; // no depacketiser for this codec yet
+        m_frameBroken = true; // no depacketiser for this codec
     }
     if (rtp.Marker())
         CompleteFrame(notices);

@@ -1,6 +1,7 @@
 #include "CodecDatabase.h"
 
 #include "H264RateTables.h"
+#include "VSSH263Codec.h"
 #include "VSSH264Codec.h"
 
 #include <algorithm>
@@ -84,6 +85,7 @@ int32_t VideoCodingModule::Codec(VideoCodecType codecType, VideoCodec* settings)
 VideoEncoder* VCMCodecDataBase::CreateEncoder(VideoCodecType type, bool)
 {
     switch (type) {
+    case kVideoCodecH263: return VSSH263Encoder::Create();
     case kVideoCodecH264: return VSSH264Encoder::Create(false);
     case kVideoCodecH264SVC: return VSSH264Encoder::Create(true);
     default: return nullptr; // VP8 and I420 are not built into this engine
@@ -93,6 +95,7 @@ VideoEncoder* VCMCodecDataBase::CreateEncoder(VideoCodecType type, bool)
 VideoDecoder* VCMCodecDataBase::CreateDecoder(VideoCodecType type)
 {
     switch (type) {
+    case kVideoCodecH263: return VSSH263Decoder::Create();
     case kVideoCodecH264: return VSSH264Decoder::CreateAVC();
     case kVideoCodecH264SVC: return VSSH264Decoder::CreateSVC();
     default: return nullptr;

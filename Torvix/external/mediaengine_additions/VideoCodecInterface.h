@@ -37,6 +37,9 @@ struct EncodedImage {
     uint32_t _length = 0;
     uint32_t _size = 0;
     bool _completeFrame = false;
+    // H.263: 12-byte macroblock records for splitting a picture at macroblocks (RFC 2190 mode B).
+    const uint8_t* _macroblockInfo = nullptr;
+    uint32_t _macroblockInfoSize = 0;
 };
 
 class EncodedImageCallback {
