@@ -1,4 +1,5 @@
-// libFuzzer entry point for H.264 over RTP: every input is read as a received RTP payload, and as
+// libFuzzer entry point for video over RTP: every input is read as a received H.264 payload and
+// as received H.263 payloads of both formats (and the picture header of what they build), and as
 // an Annex B access unit that the scanner describes and the sender cuts into packets. Nothing may
 // read outside the input; what the sender cuts must come back unit for unit from the receiver.
 #include <cstddef>
@@ -7,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "external/mediaengine_additions/H263Payload.h"
 #include "external/mediaengine_additions/H264Information.h"
 #include "external/mediaengine_additions/H264Packetizer.h"
 
@@ -43,6 +45,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     H264ParsedPayload parsed;
     if (receiver.ParseH264(data, size, parsed)) {
         Check(parsed.length <= 2 * size + 4);
+    }
+    for (bool rfc4629 : {false, true}) {
+        std::vector<uint8_t> frame = {0, 0, 0x80};
+        H263Append appended;
+        const bool ok = rfc4629 ? AppendH263Rfc4629(data, size, frame, appended)
+                                : AppendH263Rfc2190(data, size, frame, appended);
+        Check(!ok || frame.size() <= size + 5);
+        H263PictureIsIntra(frame.data(), frame.size());
     }
     if (size < 2) {
         return 0;
