@@ -6,6 +6,9 @@
 #include "external/mediaengine/VoiceEngine.h"
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 
 using namespace webrtc;
@@ -303,4 +306,29 @@ TEST(VideoEngine, LocalRenderingWithImageFilters)
     EXPECT_EQ(0, e.render->RemoveRenderer(camera));
     EXPECT_EQ(0, e.capture->ReleaseCaptureDevice(camera));
     external::UnregisterRenderSink(window);
+}
+
+TEST(VideoEngine, TraceFileFollowsItsFilter)
+{
+    char dir[] = "/tmp/orsavel-trace-XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(dir));
+    const std::string file = std::string(dir) + "/WebRTCAdaptorTrace.txt";
+    VEngine e;
+    ASSERT_EQ(0, VideoEngine::SetTraceFile(file.c_str()));
+    ASSERT_EQ(0, VideoEngine::SetTraceFilter(kTraceNone));
+    EXPECT_EQ(-1, e.base->StartSend(77));
+    ASSERT_EQ(0, VideoEngine::SetTraceFilter(kTraceError | kTraceApiCall));
+    EXPECT_EQ(-1, e.base->StartSend(78));
+    int channel = -1;
+    EXPECT_EQ(0, e.base->CreateChannel(channel));
+    ASSERT_EQ(0, VideoEngine::SetTraceFile(nullptr));
+    std::ifstream in(file);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // the failure under filter 0 left no line, the one under the error filter one
+    const size_t first = text.find("error 12003");
+    ASSERT_NE(std::string::npos, first);
+    EXPECT_EQ(std::string::npos, text.find("error 12003", first + 1));
+    EXPECT_NE(std::string::npos, text.find("CreateChannel"));
+    EXPECT_EQ(0, VideoEngine::SetTraceFilter(kTraceNone));
+    std::filesystem::remove_all(dir);
 }
