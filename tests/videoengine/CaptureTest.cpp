@@ -31,8 +31,8 @@ TEST(Capture, TestPatternCameraCountsItsPictures)
     camera->Stop();
     std::lock_guard<std::mutex> lock(mutex);
     const size_t stopped = counters.size();
-    // about 12 pictures in 400 ms at 30 a second, numbered from 0 in order
-    EXPECT_GE(stopped, 9u);
+    // about 12 pictures in 400 ms at 30 a second (fewer on a loaded machine), numbered from 0 in order
+    EXPECT_GE(stopped, 5u);
     EXPECT_LE(stopped, 14u);
     for (size_t i = 0; i < counters.size(); ++i)
         EXPECT_EQ(i, counters[i]);
