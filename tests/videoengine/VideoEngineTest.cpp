@@ -217,6 +217,16 @@ TEST(VideoEngine, RefusalsAndErrorCodes)
         EXPECT_EQ(-1, c.call()) << c.what;
         EXPECT_EQ(c.error, e.base->LastError()) << c.what;
     }
+    unsigned short rtpPort = 0, rtcpPort = 0;
+    char ip[64] = {};
+    ASSERT_EQ(0, e.network->GetLocalReceiver(channel, rtpPort, rtcpPort, ip));
+    EXPECT_EQ(port, rtpPort);
+    EXPECT_EQ(port + 1, rtcpPort);
+    EXPECT_STREQ("127.0.0.1", ip);
+    int fresh = -1;
+    ASSERT_EQ(0, e.base->CreateChannel(fresh));
+    EXPECT_EQ(-1, e.network->GetLocalReceiver(fresh, rtpPort, rtcpPort, ip));
+    EXPECT_EQ(kViEBaseNoReceiver, e.base->LastError());
     // The codec list: the coding module's six, then RED and ULPFEC.
     ASSERT_EQ(8, e.codec->NumberOfCodecs());
     VideoCodec codec{};

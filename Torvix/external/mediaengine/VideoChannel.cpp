@@ -806,6 +806,11 @@ void VideoChannel::CompleteFrame(Notices& notices)
             return;
         }
         m_decoder->RegisterDecodeCompleteCallback(this);
+        const VideoCodec& receive = codec->second;
+        if ((receive.codecType == kVideoCodecH264 || receive.codecType == kVideoCodecH264SVC) &&
+            receive.codecSpecific.H264.configParametersSize != 0)
+            m_decoder->SetCodecConfigParameters(receive.codecSpecific.H264.configParameters,
+                                                receive.codecSpecific.H264.configParametersSize);
     }
     EncodedImage image;
     image._buffer = m_frame.data();
