@@ -164,6 +164,26 @@ bool RtcpCompound::Parse(const uint8_t* data, size_t length) {
             }
             break;
         }
+        case kRtcpPayloadFeedback: {
+            // sender SSRC, media SSRC, then the format's control information
+            if (bodyLength < 8) {
+                return false;
+            }
+            const uint32_t media = ReadBE32(body + 4);
+            if (count == RtcpFeedback::kPli) {
+                if (c.feedback.size() < kMaxFeedback) {
+                    c.feedback.push_back({RtcpFeedback::kPli, media, 0});
+                }
+            } else if (count == RtcpFeedback::kFir) {
+                if ((bodyLength - 8) % 8 != 0) {
+                    return false;
+                }
+                for (size_t pos = 8; pos < bodyLength && c.feedback.size() < kMaxFeedback; pos += 8) {
+                    c.feedback.push_back({RtcpFeedback::kFir, ReadBE32(body + pos), body[pos + 4]});
+                }
+            }
+            break;
+        }
         default:
             break;
         }
@@ -205,7 +225,15 @@ size_t RtcpCompound::ByeSize() const {
     return kHeaderSize + ssrcs * 4 + (reason > 0 ? (1 + reason + 3) & ~static_cast<size_t>(3) : 0);
 }
 
-size_t RtcpCompound::Size() const { return ReportPacketsSize() + SdesSize() + ByeSize(); }
+size_t RtcpCompound::FeedbackSize() const {
+    size_t size = 0;
+    for (size_t i = 0; i < std::min(feedback.size(), kMaxFeedback); ++i) {
+        size += kHeaderSize + 8 + (feedback[i].format == RtcpFeedback::kFir ? 8 : 0);
+    }
+    return size;
+}
+
+size_t RtcpCompound::Size() const { return ReportPacketsSize() + SdesSize() + FeedbackSize() + ByeSize(); }
 
 size_t RtcpCompound::Write(uint8_t* buffer, size_t capacity) const {
     const size_t total = Size();
@@ -247,6 +275,21 @@ size_t RtcpCompound::Write(uint8_t* buffer, size_t capacity) const {
         p[9] = static_cast<uint8_t>(nameLength);
         std::memcpy(p + 10, cname.data(), nameLength);
         p += size; // the null item and padding are the zeros already there
+    }
+    for (size_t i = 0; i < std::min(feedback.size(), kMaxFeedback); ++i) {
+        const RtcpFeedback& f = feedback[i];
+        const bool fir = f.format == RtcpFeedback::kFir;
+        const size_t size = kHeaderSize + 8 + (fir ? 8 : 0);
+        WriteHeader(p, fir ? RtcpFeedback::kFir : RtcpFeedback::kPli, kRtcpPayloadFeedback, size);
+        WriteBE32(p + 4, senderSsrc);
+        if (fir) {
+            // RFC 5104: the media source field is zero; the source is named in the request
+            WriteBE32(p + 12, f.mediaSsrc);
+            p[16] = f.firSequence;
+        } else {
+            WriteBE32(p + 8, f.mediaSsrc);
+        }
+        p += size;
     }
     if (const size_t size = ByeSize(); size > 0) {
         const size_t ssrcs = std::min(byeSsrcs.size(), kMaxByeSsrcs);

@@ -37,6 +37,19 @@ enum RtcpPacketType : uint8_t {
     kRtcpReceiverReport = 201,
     kRtcpSourceDescription = 202,
     kRtcpBye = 203,
+    kRtcpPayloadFeedback = 206, // RFC 4585
+};
+
+// A payload-specific feedback message (RFC 4585, 5104): picture loss indication (format 1), or a
+// full intra request (format 4) for one media source with its command sequence number.
+struct RtcpFeedback {
+    static constexpr uint8_t kPli = 1;
+    static constexpr uint8_t kFir = 4;
+    uint8_t format = kPli;
+    uint32_t mediaSsrc = 0; // the source asked for a picture
+    uint8_t firSequence = 0;
+
+    bool operator==(const RtcpFeedback&) const = default;
 };
 
 class RtcpCompound {
@@ -47,6 +60,8 @@ public:
     static constexpr size_t kMaxReportBlocks = 64;
     static constexpr size_t kMaxCnameLength = 255;
     static constexpr size_t kMaxByeSsrcs = 31;
+    // Feedback messages read from one compound; the rest are ignored.
+    static constexpr size_t kMaxFeedback = 16;
 
     // Reads a compound. False, leaving an empty compound, when it is not valid: any packet not
     // version 2 or shorter than its length field, a length running past the end, a first packet
@@ -54,8 +69,8 @@ public:
     // running past their packet.
     bool Parse(const uint8_t* data, size_t length);
 
-    // Writes SR (with sender info) or RR, then SDES with the CNAME when one is set, then BYE when
-    // set. Returns the size, or 0 when it does not fit in capacity.
+    // Writes SR (with sender info) or RR, then SDES with the CNAME when one is set, then the
+    // feedback messages, then BYE when set. Returns the size, or 0 when it does not fit in capacity.
     size_t Write(uint8_t* buffer, size_t capacity) const;
     size_t Size() const;
 
@@ -69,8 +84,11 @@ public:
     bool bye = false;
     std::vector<uint32_t> byeSsrcs;
     std::string byeReason;
+    // PLI and FIR messages (other feedback formats are stepped over when read).
+    std::vector<RtcpFeedback> feedback;
 
 private:
+    size_t FeedbackSize() const;
     size_t ReportPacketsSize() const;
     size_t SdesSize() const;
     size_t ByeSize() const;

@@ -1,0 +1,99 @@
+#include "VideoCapture.h"
+
+#include "TestPattern.h"
+#include "V4l2Capture.h"
+
+#include <pthread.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+namespace mediaengine {
+
+uint64_t SteadyNowMs()
+{
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     std::chrono::steady_clock::now().time_since_epoch())
+                                     .count());
+}
+
+namespace {
+
+// Colour bars and the frame counter, paced by the steady clock; frame n is drawn with counter n.
+class TestPatternSource : public CaptureSource {
+public:
+    ~TestPatternSource() override { Stop(); }
+
+    bool Start(int width, int height, int fps, FrameHandler handler) override
+    {
+        Stop();
+        m_width = width > 0 ? width & ~1 : 640;
+        m_height = height > 0 ? height & ~1 : 480;
+        m_fps = fps > 0 && fps <= 60 ? fps : 30;
+        m_handler = std::move(handler);
+        m_stop = false;
+        m_thread = std::thread([this] { Run(); });
+        pthread_setname_np(m_thread.native_handle(), "ViECapture");
+        return true;
+    }
+
+    void Stop() override
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_stop = true;
+        }
+        m_wake.notify_all();
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+
+private:
+    void Run()
+    {
+        std::vector<uint8_t> picture(I420Size(m_width, m_height));
+        const auto start = std::chrono::steady_clock::now();
+        for (uint32_t n = 0;; ++n) {
+            const auto due = start + std::chrono::microseconds(1000000LL * n / m_fps);
+            {
+                std::unique_lock<std::mutex> lock(m_mutex);
+                if (m_wake.wait_until(lock, due, [this] { return m_stop; }))
+                    return;
+            }
+            DrawTestPattern(picture.data(), m_width, m_height, n);
+            m_handler(picture.data(), m_width, m_height, SteadyNowMs());
+        }
+    }
+
+    int m_width = 640, m_height = 480, m_fps = 30;
+    FrameHandler m_handler;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    bool m_stop = false;
+    std::thread m_thread;
+};
+
+} // namespace
+
+std::vector<CaptureDeviceInfo> EnumerateCaptureDevices()
+{
+    std::vector<CaptureDeviceInfo> devices = {{kTestPatternName, kTestPatternId}};
+    for (const CaptureDeviceInfo& d : EnumerateV4l2Devices())
+        devices.push_back(d);
+    return devices;
+}
+
+std::unique_ptr<CaptureSource> OpenCaptureSource(const std::string& uniqueId)
+{
+    if (uniqueId == kTestPatternId)
+        return std::make_unique<TestPatternSource>();
+    for (const CaptureDeviceInfo& d : EnumerateV4l2Devices())
+        if (d.uniqueId == uniqueId)
+            return MakeV4l2Source(uniqueId);
+    return nullptr;
+}
+
+} // namespace mediaengine

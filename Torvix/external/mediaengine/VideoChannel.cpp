@@ -1,0 +1,1031 @@
+#include "VideoChannel.h"
+
+#include "RtpPacket.h"
+
+#include "external/mediaengine_additions/CodecDatabase.h"
+#include "external/mediaengine_additions/H263Payload.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <sys/random.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+
+namespace mediaengine {
+
+using namespace webrtc;
+
+namespace {
+
+constexpr int kReadsPerWakeup = 64; // a flood costs time, never an unbounded loop
+constexpr size_t kMaxRtpPayload = 1448; // 1,460 bytes of RTP in a 1,500-byte IP packet, less the header
+constexpr size_t kMaxFrameBytes = 4 * 1024 * 1024; // an assembled frame beyond this is dropped
+constexpr uint64_t kKeyRequestSpacingMs = 250;
+constexpr uint32_t kVideoClock = 90000;
+
+uint64_t NowUs()
+{
+    return static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count());
+}
+uint64_t NowMs() { return NowUs() / 1000; }
+
+void NtpNow(uint32_t& high, uint32_t& low)
+{
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    high = static_cast<uint32_t>(ts.tv_sec + 2208988800ULL);
+    low = static_cast<uint32_t>((static_cast<uint64_t>(ts.tv_nsec) << 32) / 1000000000ULL);
+}
+
+uint32_t Random32()
+{
+    uint32_t value = 0;
+    while (getrandom(&value, sizeof value, 0) != static_cast<ssize_t>(sizeof value)) {
+    }
+    return value;
+}
+
+bool ParseAddress(const char* text, int port, sockaddr_storage& out, socklen_t& len)
+{
+    addrinfo hints{};
+    hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
+    hints.ai_socktype = SOCK_DGRAM;
+    addrinfo* result = nullptr;
+    const std::string service = std::to_string(port);
+    if (getaddrinfo(text, service.c_str(), &hints, &result) != 0 || !result)
+        return false;
+    std::memcpy(&out, result->ai_addr, result->ai_addrlen);
+    len = result->ai_addrlen;
+    freeaddrinfo(result);
+    return true;
+}
+
+uint16_t PortOf(const sockaddr_storage& a)
+{
+    return ntohs(a.ss_family == AF_INET6 ? reinterpret_cast<const sockaddr_in6&>(a).sin6_port
+                                         : reinterpret_cast<const sockaddr_in&>(a).sin_port);
+}
+
+void SetPort(sockaddr_storage& a, int port)
+{
+    if (a.ss_family == AF_INET6)
+        reinterpret_cast<sockaddr_in6&>(a).sin6_port = htons(static_cast<uint16_t>(port));
+    else
+        reinterpret_cast<sockaddr_in&>(a).sin_port = htons(static_cast<uint16_t>(port));
+}
+
+bool SameHost(const sockaddr_storage& a, const sockaddr_storage& b)
+{
+    if (a.ss_family != b.ss_family)
+        return false;
+    if (a.ss_family == AF_INET)
+        return reinterpret_cast<const sockaddr_in&>(a).sin_addr.s_addr ==
+               reinterpret_cast<const sockaddr_in&>(b).sin_addr.s_addr;
+    return std::memcmp(&reinterpret_cast<const sockaddr_in6&>(a).sin6_addr,
+                       &reinterpret_cast<const sockaddr_in6&>(b).sin6_addr, sizeof(in6_addr)) == 0;
+}
+
+int ApplyTos(int fd, int family, int dscp)
+{
+    const int tos = dscp << 2;
+    if (family == AF_INET6)
+        return setsockopt(fd, IPPROTO_IPV6, IPV6_TCLASS, &tos, sizeof tos);
+    return setsockopt(fd, IPPROTO_IP, IP_TOS, &tos, sizeof tos);
+}
+
+// Nearest-neighbour scaling of an I420 picture.
+void ScaleI420(const uint8_t* in, int inW, int inH, uint8_t* out, int outW, int outH)
+{
+    auto plane = [](const uint8_t* src, int sw, int sh, uint8_t* dst, int dw, int dh) {
+        for (int y = 0; y < dh; ++y) {
+            const uint8_t* row = src + static_cast<size_t>(y * sh / dh) * sw;
+            for (int x = 0; x < dw; ++x)
+                dst[static_cast<size_t>(y) * dw + x] = row[x * sw / dw];
+        }
+    };
+    plane(in, inW, inH, out, outW, outH);
+    const uint8_t* inU = in + static_cast<size_t>(inW) * inH;
+    const uint8_t* inV = inU + static_cast<size_t>(inW / 2) * (inH / 2);
+    uint8_t* outU = out + static_cast<size_t>(outW) * outH;
+    uint8_t* outV = outU + static_cast<size_t>(outW / 2) * (outH / 2);
+    plane(inU, inW / 2, inH / 2, outU, outW / 2, outH / 2);
+    plane(inV, inW / 2, inH / 2, outV, outW / 2, outH / 2);
+}
+
+} // namespace
+
+VideoChannel::VideoChannel(int id)
+    : m_id(id), m_ssrc(Random32()), m_seq(static_cast<uint16_t>(Random32())), m_tsOffset(Random32())
+{
+    char cname[32];
+    std::snprintf(cname, sizeof cname, "%08x%08x@orsavel", Random32(), Random32());
+    m_cname = cname;
+}
+
+VideoChannel::~VideoChannel()
+{
+    m_encoder.reset();
+    m_decoder.reset();
+    if (m_rtpFd >= 0)
+        close(m_rtpFd);
+    if (m_rtcpFd >= 0)
+        close(m_rtcpFd);
+}
+
+int VideoChannel::SetLocalReceiver(unsigned short rtpPort, unsigned short rtcpPort, const char* ipAddr)
+{
+    int fd = -1;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (rtpPort == 0)
+            return kViENetworkInvalidPort;
+        const int rtcp = rtcpPort == 0 ? rtpPort + 1 : rtcpPort;
+        if (rtcp > 65535 || rtcp == rtpPort)
+            return kViENetworkInvalidPort;
+        // The sockets stay for the channel's life: the network thread may be waiting on them.
+        if (m_rtpFd >= 0)
+            return kViENetworkReceiverExists;
+        sockaddr_storage rtpAddr{};
+        socklen_t len = 0;
+        const char* ip = ipAddr && *ipAddr ? ipAddr : "0.0.0.0";
+        if (!ParseAddress(ip, rtpPort, rtpAddr, len))
+            return kViENetworkInvalidAddress;
+        sockaddr_storage rtcpAddr = rtpAddr;
+        SetPort(rtcpAddr, rtcp);
+        const int rtpFd = socket(rtpAddr.ss_family, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        const int rtcpFd = socket(rtpAddr.ss_family, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (rtpFd < 0 || rtcpFd < 0) {
+            if (rtpFd >= 0)
+                close(rtpFd);
+            if (rtcpFd >= 0)
+                close(rtcpFd);
+            return kViENetworkSocketError;
+        }
+        if (bind(rtpFd, reinterpret_cast<sockaddr*>(&rtpAddr), len) != 0 ||
+            bind(rtcpFd, reinterpret_cast<sockaddr*>(&rtcpAddr), len) != 0) {
+            close(rtpFd);
+            close(rtcpFd);
+            return kViENetworkBindFailed;
+        }
+        // Room for a key frame's burst of packets.
+        const int buffer = 1 << 20;
+        setsockopt(rtpFd, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
+        m_rtpFd = rtpFd;
+        m_rtcpFd = rtcpFd;
+        m_family = rtpAddr.ss_family;
+        if (m_dscp >= 0) {
+            ApplyTos(m_rtpFd, m_family, m_dscp);
+            ApplyTos(m_rtcpFd, m_family, m_dscp);
+        }
+        fd = m_rtpFd;
+    }
+    std::lock_guard<std::mutex> lock(m_sendMutex);
+    m_sendFd = fd;
+    return 0;
+}
+
+int VideoChannel::GetLocalReceiver(unsigned short& rtpPort, unsigned short& rtcpPort, char* ip)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_rtpFd < 0)
+        return kViEBaseNoReceiver;
+    sockaddr_storage a{};
+    socklen_t len = sizeof a;
+    getsockname(m_rtpFd, reinterpret_cast<sockaddr*>(&a), &len);
+    rtpPort = PortOf(a);
+    sockaddr_storage b{};
+    len = sizeof b;
+    getsockname(m_rtcpFd, reinterpret_cast<sockaddr*>(&b), &len);
+    rtcpPort = PortOf(b);
+    if (ip) {
+        const void* addr = a.ss_family == AF_INET6 ? static_cast<const void*>(&reinterpret_cast<sockaddr_in6&>(a).sin6_addr)
+                                                   : static_cast<const void*>(&reinterpret_cast<sockaddr_in&>(a).sin_addr);
+        inet_ntop(a.ss_family, addr, ip, 64);
+    }
+    return 0;
+}
+
+int VideoChannel::SetSendDestination(const char* ip, unsigned short rtpPort, unsigned short rtcpPort,
+                                     unsigned short sourceRtp, unsigned short sourceRtcp)
+{
+    if (!ip)
+        return kViENetworkInvalidAddress;
+    if (rtpPort == 0)
+        return kViENetworkInvalidPort;
+    const int rtcp = rtcpPort == 0 ? rtpPort + 1 : rtcpPort;
+    if (rtcp > 65535)
+        return kViENetworkInvalidPort;
+    sockaddr_storage dest{};
+    socklen_t len = 0;
+    if (!ParseAddress(ip, rtpPort, dest, len))
+        return kViENetworkInvalidAddress;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_rtpFd >= 0) {
+            if (dest.ss_family != m_family)
+                return kViENetworkInvalidAddress;
+            // We always send from the receive ports (symmetric RTP); other source ports are not offered.
+            sockaddr_storage local{};
+            socklen_t localLen = sizeof local;
+            getsockname(m_rtpFd, reinterpret_cast<sockaddr*>(&local), &localLen);
+            if ((sourceRtp != 0 && sourceRtp != PortOf(local)) || (sourceRtcp != 0 && sourceRtcp != PortOf(local) + 1))
+                return kViENetworkInvalidPort;
+        }
+        m_rtpDest = dest;
+        m_rtcpDest = dest;
+        SetPort(m_rtcpDest, rtcp);
+        m_destLen = len;
+        m_haveDest = true;
+        m_rtpLatch = m_rtcpLatch = 0;
+    }
+    std::lock_guard<std::mutex> lock(m_sendMutex);
+    m_sendDest = dest;
+    m_sendDestLen = len;
+    m_sendDestSet = true;
+    return 0;
+}
+
+int VideoChannel::SetSendToS(int dscp)
+{
+    if (dscp < 0 || dscp > 63)
+        return kViEBaseInvalidArgument;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_rtpFd >= 0 && (ApplyTos(m_rtpFd, m_family, dscp) != 0 || ApplyTos(m_rtcpFd, m_family, dscp) != 0))
+        return kViENetworkSocketError;
+    m_dscp = dscp;
+    return 0;
+}
+
+int VideoChannel::StartSend()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_rtpFd < 0)
+            return kViEBaseNoReceiver;
+        if (!m_haveDest)
+            return kViEBaseNoDestination;
+        if (m_rtpDest.ss_family != m_family)
+            return kViENetworkInvalidAddress;
+    }
+    std::lock_guard<std::mutex> lock(m_sendMutex);
+    if (m_sending)
+        return kViEBaseAlreadySending;
+    if (!m_haveSendCodec || !m_encoder)
+        return kViECodecNoEncoder;
+    m_sending = true;
+    m_keyFrameRequested = true; // a receiver starts from a key frame
+    return 0;
+}
+
+int VideoChannel::StopSend()
+{
+    std::lock_guard<std::mutex> lock(m_sendMutex);
+    if (!m_sending)
+        return kViEBaseNotSending;
+    m_sending = false;
+    return 0;
+}
+
+bool VideoChannel::Sending()
+{
+    std::lock_guard<std::mutex> lock(m_sendMutex);
+    return m_sending;
+}
+
+int VideoChannel::StartReceive()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_rtpFd < 0)
+        return kViEBaseNoReceiver;
+    if (!m_receiving) {
+        m_nextRtcpMs = NowMs() + m_rtcpIntervalMs / 2;
+        m_waitingForKeyFrame = true;
+        m_haveFrame = false;
+        m_haveExpectedSeq = false;
+    }
+    m_receiving = true;
+    return 0;
+}
+
+int VideoChannel::StopReceive()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_receiving = false;
+    return 0;
+}
+
+int VideoChannel::SetSendCodec(const VideoCodec& codec)
+{
+    if (!CodecValid(codec).empty() || codec.width == 0 || codec.height == 0 || codec.plType > 127)
+        return kViECodecInvalidCodec;
+    std::unique_ptr<VideoEncoder> encoder(
+        VCMCodecDataBase::CreateEncoder(codec.codecType, codec.numberOfSimulcastStreams > 1));
+    if (!encoder)
+        return kViECodecInvalidCodec;
+    if (encoder->InitEncode(&codec, 1, kMaxRtpPayload) != WEBRTC_VIDEO_CODEC_OK)
+        return kViECodecInvalidCodec;
+    encoder->RegisterEncodeCompleteCallback(this);
+    std::lock_guard<std::mutex> lock(m_sendMutex);
+    m_sendCodec = codec;
+    m_haveSendCodec = true;
+    m_encoder = std::move(encoder);
+    m_currentPt = codec.plType;
+    if (codec.codecType == kVideoCodecH264SVC) {
+        m_packetizer.SetH264PacketizationMode(kH264NonInterleavedMode);
+    } else if (codec.codecType == kVideoCodecH264) {
+        // the record's 1 stands for RFC 6184 packetization-mode 0 (single NAL unit)
+        m_packetizer.SetH264PacketizationMode(codec.codecSpecific.H264.packetization == 1 ? kH264SingleMode
+                                                                                          : kH264NonInterleavedMode);
+    }
+    if (codec.codecType == kVideoCodecH264 || codec.codecType == kVideoCodecH264SVC)
+        m_packetizer.SetH264SendModeNALU_PPS_SPS(codec.codecSpecific.H264.dontSendParameterSets);
+    m_keyFrameRequested = true;
+    return 0;
+}
+
+int VideoChannel::GetSendCodec(VideoCodec& codec)
+{
+    std::lock_guard<std::mutex> lock(m_sendMutex);
+    if (!m_haveSendCodec)
+        return kViECodecNotSending;
+    codec = m_sendCodec;
+    return 0;
+}
+
+int VideoChannel::SetReceiveCodec(const VideoCodec& codec)
+{
+    if (!CodecValid(codec).empty() || codec.plType > 127 ||
+        RtpTypeForPayloadName(codec.plName, true) < 0)
+        return kViECodecInvalidCodec;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_receiveCodecs[codec.plType] = codec;
+    if (m_decoderPt == codec.plType) {
+        m_decoder.reset();
+        m_decoderPt = -1;
+    }
+    return 0;
+}
+
+int VideoChannel::SendKeyFrame()
+{
+    std::lock_guard<std::mutex> lock(m_sendMutex);
+    if (!m_haveSendCodec)
+        return kViECodecNotSending;
+    m_keyFrameRequested = true;
+    return 0;
+}
+
+int VideoChannel::SetKeyFrameRequestCallbackStatus(bool enable)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_keyFrameCallback = enable;
+    return 0;
+}
+
+int VideoChannel::SetKeyFrameRequestMethod(ViEKeyFrameRequestMethod method)
+{
+    if (method < kViEKeyFrameRequestNone || method > kViEKeyFrameRequestFirRtcp)
+        return kViERtpRtcpInvalidArgument;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_keyFrameMethod = method;
+    return 0;
+}
+
+int VideoChannel::SetRTCPCName(const char* cname)
+{
+    if (!cname)
+        return kViERtpRtcpInvalidArgument;
+    const size_t len = strnlen(cname, 256);
+    if (len == 0 || len > 255)
+        return kViERtpRtcpInvalidArgument;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_cname.assign(cname, len);
+    return 0;
+}
+
+int VideoChannel::GetReceivedRTCPStatistics(unsigned short& fractionLost, unsigned int& cumulativeLost,
+                                            unsigned int& extendedMax, unsigned int& jitter, int& rttMs)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_haveRemote)
+        return kViERtpRtcpNoStatistics;
+    const uint32_t extended = m_cycles + m_maxSeq;
+    const int64_t lost = static_cast<int64_t>(extended) - m_baseSeq + 1 - m_received;
+    fractionLost = m_fractionLost;
+    cumulativeLost = static_cast<unsigned int>(std::max<int64_t>(lost, 0));
+    extendedMax = extended;
+    jitter = static_cast<unsigned int>(m_jitter);
+    rttMs = m_rttMs;
+    return 0;
+}
+
+int VideoChannel::GetSentRTCPStatistics(unsigned short& fractionLost, unsigned int& cumulativeLost,
+                                        unsigned int& extendedMax, unsigned int& jitter, int& rttMs)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_haveRemoteBlock)
+        return kViERtpRtcpNoStatistics;
+    fractionLost = m_remoteBlock.fractionLost;
+    cumulativeLost = static_cast<unsigned int>(std::max(m_remoteBlock.cumulativeLost, 0));
+    extendedMax = m_remoteBlock.extendedHighestSequence;
+    jitter = m_remoteBlock.jitter;
+    rttMs = m_rttMs;
+    return 0;
+}
+
+int VideoChannel::GetRTPStatistics(unsigned int& bytesSent, unsigned int& packetsSent, unsigned int& bytesReceived,
+                                   unsigned int& packetsReceived)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_sendMutex);
+        bytesSent = static_cast<unsigned int>(std::min<uint64_t>(m_bytesSent, UINT32_MAX));
+        packetsSent = m_packetsSent;
+    }
+    std::lock_guard<std::mutex> lock(m_mutex);
+    bytesReceived = static_cast<unsigned int>(std::min<uint64_t>(m_bytesReceived, UINT32_MAX));
+    packetsReceived = m_packetsReceived;
+    return 0;
+}
+
+int VideoChannel::SetRtcpInterval(int intervalMs)
+{
+    if (intervalMs < 100 || intervalMs > 60000)
+        return kViERtpRtcpInvalidArgument;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_rtcpIntervalMs = intervalMs;
+    m_nextRtcpMs = NowMs() + intervalMs / 2;
+    return 0;
+}
+
+int VideoChannel::GetCounts(external::VideoChannelCounts& counts)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        counts = m_counts;
+    }
+    std::lock_guard<std::mutex> lock(m_sendMutex);
+    counts.framesEncoded = m_framesEncoded;
+    counts.keyFramesEncoded = m_keyFramesEncoded;
+    return 0;
+}
+
+void VideoChannel::SetEncoderObserver(ViEEncoderObserver* observer)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_observerMutex);
+    m_encoderObserver = observer;
+}
+
+void VideoChannel::SetDecoderObserver(ViEDecoderObserver* observer)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_observerMutex);
+    m_decoderObserver = observer;
+}
+
+void VideoChannel::SetRenderSink(std::shared_ptr<external::VideoRenderSink> sink)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_renderSink = std::move(sink);
+}
+
+// ---- send path (capture thread)
+
+void VideoChannel::OnCapturedFrame(const uint8_t* i420, int width, int height, uint64_t captureMs)
+{
+    bool report = false;
+    unsigned int fps = 0, kbps = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_sendMutex);
+        if (!m_sending || !m_encoder || !m_sendDestSet || m_sendFd < 0)
+            return;
+        const int maxFps = m_sendCodec.maxFramerate > 0 ? m_sendCodec.maxFramerate : 30;
+        // Pictures closer together than the send codec's frame rate allows are skipped.
+        if (m_everEncoded && captureMs + 2 < m_lastEncodeMs + 1000 / static_cast<uint64_t>(maxFps))
+            return;
+        const int w = m_sendCodec.width, h = m_sendCodec.height;
+        const uint8_t* picture = i420;
+        if (w != width || h != height) {
+            m_scaled.resize(static_cast<size_t>(w) * h * 3 / 2);
+            ScaleI420(i420, width, height, m_scaled.data(), w, h);
+            picture = m_scaled.data();
+        }
+        const int loss = m_lossFraction.exchange(-1);
+        if (loss >= 0)
+            m_encoder->SetChannelParameters(static_cast<uint32_t>(loss), m_rttForEncoder.load());
+        RawImage image;
+        image._width = static_cast<uint16_t>(w);
+        image._height = static_cast<uint16_t>(h);
+        image._buffer = const_cast<uint8_t*>(picture);
+        image._length = image._size = static_cast<uint32_t>(static_cast<size_t>(w) * h * 3 / 2);
+        image._timeStamp = m_tsOffset + static_cast<uint32_t>(captureMs * (kVideoClock / 1000));
+        const bool key = m_keyFrameRequested.exchange(false);
+        const VideoFrameType keyType = kKeyFrame;
+        m_encoder->Encode(image, nullptr, key ? &keyType : nullptr);
+        m_lastEncodeMs = captureMs;
+        m_everEncoded = true;
+        ++m_sendFramesInWindow;
+        const uint64_t now = NowMs();
+        if (m_sendWindowStartMs == 0)
+            m_sendWindowStartMs = now;
+        if (now >= m_sendWindowStartMs + 1000) {
+            const uint64_t span = now - m_sendWindowStartMs;
+            fps = static_cast<unsigned int>(m_sendFramesInWindow * 1000 / span);
+            kbps = static_cast<unsigned int>(m_sendBytesInWindow * 8 / span);
+            m_sendFramesInWindow = 0;
+            m_sendBytesInWindow = 0;
+            m_sendWindowStartMs = now;
+            report = true;
+        }
+    }
+    if (report) {
+        std::lock_guard<std::recursive_mutex> lock(m_observerMutex);
+        if (m_encoderObserver)
+            m_encoderObserver->OutgoingRate(m_id, fps, kbps);
+    }
+}
+
+int32_t VideoChannel::Encoded(EncodedImage& image)
+{
+    // inside Encode, under m_sendMutex
+    m_currentTs = image._timeStamp;
+    ++m_framesEncoded;
+    if (image._frameType == kKeyFrame)
+        ++m_keyFramesEncoded;
+    int rc = -1;
+    if (m_sendCodec.codecType == kVideoCodecH264)
+        rc = m_packetizer.SendH264(image._frameType, image._buffer, image._length, kMaxRtpPayload);
+    else if (m_sendCodec.codecType == kVideoCodecH264SVC)
+        rc = m_packetizer.SendH264SVC(image._frameType, image._buffer, image._length, kMaxRtpPayload);
+    else if (m_sendCodec.codecType == kVideoCodecH263 && RtpTypeForPayloadName(m_sendCodec.plName, false) == kRtpH2631998Video)
+        rc = SendH263Rfc4629(image._buffer, image._length, kMaxRtpPayload, *this) ? 0 : -1;
+    else if (m_sendCodec.codecType == kVideoCodecH263)
+        rc = SendH263Rfc2190(image._buffer, image._length, image._macroblockInfo, image._macroblockInfoSize,
+                             kMaxRtpPayload, *this) ? 0 : -1;
+    return rc;
+}
+
+bool VideoChannel::SendPayload(const uint8_t* payload, size_t length, bool marker, int)
+{
+    RtpPacket rtp;
+    rtp.SetMarker(marker);
+    rtp.SetPayloadType(m_currentPt);
+    rtp.SetSequenceNumber(m_seq++);
+    rtp.SetTimestamp(m_currentTs);
+    rtp.SetSsrc(m_ssrc);
+    rtp.SetPayload(payload, length);
+    uint8_t packet[1500];
+    const size_t n = rtp.Write(packet, sizeof packet);
+    if (n == 0)
+        return false;
+    if (sendto(m_sendFd, packet, n, 0, reinterpret_cast<const sockaddr*>(&m_sendDest), m_sendDestLen) < 0)
+        return errno == EAGAIN || errno == EWOULDBLOCK || errno == ECONNREFUSED; // lost, like on the wire
+    ++m_packetsSent;
+    m_octetsSent += static_cast<uint32_t>(length);
+    m_bytesSent += n;
+    m_sendBytesInWindow += n;
+    m_lastSendMs = NowMs();
+    m_lastSentTs = m_currentTs;
+    m_sentSinceReport = true;
+    return true;
+}
+
+// ---- receive path (network thread)
+
+void VideoChannel::Sockets(int& rtp, int& rtcp)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    rtp = m_rtpFd;
+    rtcp = m_rtcpFd;
+}
+
+bool VideoChannel::AcceptFrom(const sockaddr_storage& from, bool rtcp)
+{
+    if (!m_haveDest || !SameHost(from, m_rtpDest))
+        return false;
+    uint16_t& latch = rtcp ? m_rtcpLatch : m_rtpLatch;
+    const uint16_t port = PortOf(from);
+    if (latch == 0)
+        latch = port;
+    return latch == port;
+}
+
+void VideoChannel::OnReadable(bool rtcp)
+{
+    uint8_t buffer[2048];
+    for (int i = 0; i < kReadsPerWakeup; ++i) {
+        Notices notices;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            const int fd = rtcp ? m_rtcpFd : m_rtpFd;
+            if (fd < 0)
+                return;
+            sockaddr_storage from{};
+            socklen_t fromLen = sizeof from;
+            const ssize_t n = recvfrom(fd, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &fromLen);
+            if (n < 0)
+                return;
+            if (!m_receiving)
+                continue;
+            if (!AcceptFrom(from, rtcp)) {
+                ++m_counts.foreignPackets;
+                continue;
+            }
+            Receive(buffer, static_cast<size_t>(n), rtcp, notices);
+        }
+        Notify(notices);
+    }
+}
+
+void VideoChannel::ReceivePacket(const uint8_t* data, size_t len, bool rtcp)
+{
+    Notices notices;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        Receive(data, len, rtcp, notices);
+    }
+    Notify(notices);
+}
+
+void VideoChannel::Receive(const uint8_t* data, size_t len, bool rtcp, Notices& notices)
+{
+    if (rtcp)
+        HandleRtcp(data, len);
+    else
+        HandleRtp(data, len, notices);
+}
+
+void VideoChannel::HandleRtp(const uint8_t* data, size_t len, Notices& notices)
+{
+    RtpPacket rtp;
+    if (!rtp.Parse(data, len)) {
+        ++m_counts.malformedPackets;
+        return;
+    }
+    auto codec = m_receiveCodecs.find(rtp.PayloadType());
+    if (codec == m_receiveCodecs.end()) {
+        ++m_counts.unknownPayloadPackets;
+        return;
+    }
+    m_bytesReceived += len;
+    m_bytesInWindow += len;
+    ++m_packetsReceived;
+    const uint16_t seq = rtp.SequenceNumber();
+    if (!m_haveRemote || rtp.Ssrc() != m_remoteSsrc) {
+        // a new source: its statistics and pictures start afresh, from a key frame
+        m_haveRemote = true;
+        m_remoteSsrc = rtp.Ssrc();
+        m_baseSeq = seq;
+        m_maxSeq = seq;
+        m_cycles = 0;
+        m_received = 0;
+        m_expectedPrior = m_receivedPrior = 0;
+        m_haveTransit = false;
+        m_jitter = 0;
+        m_haveFrame = false;
+        m_haveExpectedSeq = false;
+        m_waitingForKeyFrame = true;
+    }
+    const uint16_t delta = static_cast<uint16_t>(seq - m_maxSeq);
+    if (delta < 3000) {
+        if (seq < m_maxSeq)
+            m_cycles += 65536;
+        m_maxSeq = seq;
+    }
+    ++m_received;
+    const uint64_t nowUs = NowUs();
+    const int64_t arrival = static_cast<int64_t>(nowUs * kVideoClock / 1000000);
+    const int64_t transit = arrival - static_cast<int64_t>(rtp.Timestamp());
+    if (m_haveTransit) {
+        const int64_t d = static_cast<int32_t>(static_cast<uint32_t>(transit - m_lastTransit));
+        m_jitter += (std::fabs(static_cast<double>(d)) - m_jitter) / 16.0;
+    }
+    m_haveTransit = true;
+    m_lastTransit = transit;
+
+    // Packets in sequence only: a late or repeated one is dropped, a gap loses the pictures
+    // until the next key frame (there is no retransmission).
+    if (m_haveExpectedSeq) {
+        const int16_t ahead = static_cast<int16_t>(seq - m_expectedSeq);
+        if (ahead < 0)
+            return;
+        if (ahead > 0) {
+            if (m_haveFrame) {
+                ++m_counts.framesDropped;
+                m_haveFrame = false;
+            }
+            NeedKeyFrame(notices);
+        }
+    }
+    m_haveExpectedSeq = true;
+    m_expectedSeq = static_cast<uint16_t>(seq + 1);
+
+    if (m_haveFrame && (rtp.Timestamp() != m_frameTs || rtp.PayloadType() != m_framePt)) {
+        // the previous picture's last packet never came
+        ++m_counts.framesDropped;
+        m_haveFrame = false;
+        NeedKeyFrame(notices);
+    }
+    if (!m_haveFrame) {
+        m_haveFrame = true;
+        m_frameTs = rtp.Timestamp();
+        m_framePt = rtp.PayloadType();
+        m_frame.clear();
+        m_frameBroken = false;
+        m_frameStarted = false;
+        m_frameIdr = false;
+    }
+    const VideoCodecType type = codec->second.codecType;
+    if (type == kVideoCodecH264 || type == kVideoCodecH264SVC) {
+        H264ParsedPayload parsed;
+        if (!m_depacketizer.ParseH264(rtp.Payload(), rtp.PayloadSize(), parsed)) {
+            ++m_counts.malformedPackets;
+            m_frameBroken = true;
+        } else {
+            if (!m_frameStarted && !parsed.firstPacket && parsed.length > 0)
+                m_frameBroken = true; // a picture that begins in the middle of a NAL unit
+            m_frameStarted = m_frameStarted || parsed.firstPacket;
+            m_frameIdr = m_frameIdr || parsed.idr;
+            if (m_frame.size() + parsed.length > kMaxFrameBytes)
+                m_frameBroken = true;
+            else
+                m_frame.insert(m_frame.end(), parsed.data, parsed.data + parsed.length);
+        }
+    } else if (type == kVideoCodecH263) {
+        H263Append appended;
+        const bool rfc4629 = RtpTypeForPayloadName(codec->second.plName, true) == kRtpH2631998Video;
+        const bool ok = rfc4629 ? AppendH263Rfc4629(rtp.Payload(), rtp.PayloadSize(), m_frame, appended)
+                                : AppendH263Rfc2190(rtp.Payload(), rtp.PayloadSize(), m_frame, appended);
+        if (!ok) {
+            ++m_counts.malformedPackets;
+            m_frameBroken = true;
+        } else {
+            if (!m_frameStarted && !appended.firstPacket)
+                m_frameBroken = true; // a picture without its start
+            m_frameStarted = true;
+            if (m_frame.size() > kMaxFrameBytes)
+                m_frameBroken = true;
+        }
+        if (rtp.Marker() && !m_frameBroken)
+            m_frameIdr = H263PictureIsIntra(m_frame.data(), m_frame.size());
+    } else {
+        m_frameBroken = true; // no depacketiser for this codec
+    }
+    if (rtp.Marker())
+        CompleteFrame(notices);
+}
+
+void VideoChannel::CompleteFrame(Notices& notices)
+{
+    m_haveFrame = false;
+    if (m_frameBroken || m_frame.empty()) {
+        ++m_counts.framesDropped;
+        NeedKeyFrame(notices);
+        return;
+    }
+    if (m_frameIdr)
+        ++m_counts.keyFramesReceived;
+    if (m_waitingForKeyFrame && !m_frameIdr) {
+        ++m_counts.framesDropped;
+        NeedKeyFrame(notices);
+        return;
+    }
+    auto codec = m_receiveCodecs.find(m_framePt);
+    if (codec == m_receiveCodecs.end())
+        return;
+    if (!m_decoder || m_decoderPt != m_framePt) {
+        m_decoder.reset(VCMCodecDataBase::CreateDecoder(codec->second.codecType));
+        m_decoderPt = m_framePt;
+        if (!m_decoder || m_decoder->InitDecode(&codec->second, 1) != WEBRTC_VIDEO_CODEC_OK) {
+            m_decoder.reset();
+            ++m_counts.framesDropped;
+            return;
+        }
+        m_decoder->RegisterDecodeCompleteCallback(this);
+        const VideoCodec& receive = codec->second;
+        if ((receive.codecType == kVideoCodecH264 || receive.codecType == kVideoCodecH264SVC) &&
+            receive.codecSpecific.H264.configParametersSize != 0)
+            m_decoder->SetCodecConfigParameters(receive.codecSpecific.H264.configParameters,
+                                                receive.codecSpecific.H264.configParametersSize);
+    }
+    EncodedImage image;
+    image._buffer = m_frame.data();
+    image._length = image._size = static_cast<uint32_t>(m_frame.size());
+    image._timeStamp = m_frameTs;
+    image._frameType = m_frameIdr ? kKeyFrame : kDeltaFrame;
+    image._completeFrame = true;
+    m_notices = &notices;
+    const int32_t rc = m_decoder->Decode(image, false, nullptr, nullptr, 0);
+    m_notices = nullptr;
+    if (rc < 0) {
+        ++m_counts.framesDropped;
+        NeedKeyFrame(notices);
+        return;
+    }
+    if (m_frameIdr)
+        m_waitingForKeyFrame = false;
+}
+
+int32_t VideoChannel::Decoded(RawImage& image)
+{
+    // inside Decode, under m_mutex
+    ++m_counts.framesDecoded;
+    ++m_framesInWindow;
+    if (m_notices && (image._width != m_lastWidth || image._height != m_lastHeight || m_decoderPt != m_lastDecodedPt)) {
+        m_lastWidth = image._width;
+        m_lastHeight = image._height;
+        m_lastDecodedPt = m_decoderPt;
+        m_notices->codecChanged = true;
+        m_notices->codec = m_receiveCodecs[m_decoderPt];
+        m_notices->codec.width = image._width;
+        m_notices->codec.height = image._height;
+    }
+    if (m_renderSink)
+        m_renderSink->RenderFrame(m_id, image);
+    return 0;
+}
+
+void VideoChannel::NeedKeyFrame(Notices& notices)
+{
+    m_waitingForKeyFrame = true;
+    const uint64_t now = NowMs();
+    if (m_lastKeyRequestMs != 0 && now < m_lastKeyRequestMs + kKeyRequestSpacingMs)
+        return;
+    m_lastKeyRequestMs = now;
+    if (m_keyFrameMethod != kViEKeyFrameRequestNone && m_haveRemote) {
+        RtcpFeedback request;
+        if (m_keyFrameMethod == kViEKeyFrameRequestPliRtcp) {
+            request = {RtcpFeedback::kPli, m_remoteSsrc, 0};
+            ++m_counts.plisSent;
+        } else {
+            request = {RtcpFeedback::kFir, m_remoteSsrc, m_firSequence++};
+            ++m_counts.firsSent;
+        }
+        SendRtcp({request});
+    }
+    notices.keyFrameNeeded = m_keyFrameCallback;
+}
+
+void VideoChannel::HandleRtcp(const uint8_t* data, size_t len)
+{
+    RtcpCompound rtcp;
+    if (!rtcp.Parse(data, len)) {
+        ++m_counts.malformedPackets;
+        return;
+    }
+    if (rtcp.hasSenderInfo) {
+        m_haveRemoteSr = true;
+        m_remoteSr = rtcp.senderInfo;
+        m_remoteSrArrivalUs = NowUs();
+    }
+    for (const RtcpReportBlock& block : rtcp.reportBlocks) {
+        if (block.ssrc != m_ssrc)
+            continue;
+        m_haveRemoteBlock = true;
+        m_remoteBlock = block;
+        m_lossFraction = block.fractionLost;
+        if (block.lastSenderReport != 0) {
+            uint32_t high = 0, low = 0;
+            NtpNow(high, low);
+            const uint32_t now = (high << 16) | (low >> 16);
+            const int64_t rtt =
+                static_cast<uint32_t>(now - block.lastSenderReport - block.delaySinceLastSenderReport);
+            if (rtt >= 0 && rtt < (1 << 30)) {
+                m_rttMs = static_cast<int>((rtt * 1000) >> 16);
+                m_rttForEncoder = m_rttMs;
+            }
+        }
+    }
+    for (const RtcpFeedback& f : rtcp.feedback) {
+        if (f.mediaSsrc != m_ssrc)
+            continue;
+        if (f.format == RtcpFeedback::kPli)
+            ++m_counts.plisReceived;
+        else
+            ++m_counts.firsReceived;
+        m_keyFrameRequested = true;
+    }
+}
+
+void VideoChannel::SendRtcp(const std::vector<RtcpFeedback>& feedback)
+{
+    if (!m_haveDest || m_rtcpFd < 0)
+        return;
+    RtcpCompound report;
+    report.senderSsrc = m_ssrc;
+    if (feedback.empty()) {
+        // sender information comes from the send path's figures, read without its lock held here
+        report.hasSenderInfo = m_senderInfoValid;
+        report.senderInfo = m_senderInfo;
+    }
+    if (m_haveRemote && m_received > 0) {
+        const uint32_t extended = m_cycles + m_maxSeq;
+        const uint32_t expected = extended - m_baseSeq + 1;
+        const int64_t lost = static_cast<int64_t>(expected) - m_received;
+        if (feedback.empty()) {
+            const uint32_t expectedInterval = expected - m_expectedPrior;
+            const uint32_t receivedInterval = m_received - m_receivedPrior;
+            m_expectedPrior = expected;
+            m_receivedPrior = m_received;
+            const int64_t lostInterval = static_cast<int64_t>(expectedInterval) - receivedInterval;
+            m_fractionLost = expectedInterval == 0 || lostInterval <= 0
+                                 ? 0
+                                 : static_cast<uint8_t>(std::min<int64_t>((lostInterval << 8) / expectedInterval, 255));
+        }
+        RtcpReportBlock block;
+        block.ssrc = m_remoteSsrc;
+        block.fractionLost = m_fractionLost;
+        block.cumulativeLost = static_cast<int32_t>(std::clamp<int64_t>(lost, -0x800000, 0x7FFFFF));
+        block.extendedHighestSequence = extended;
+        block.jitter = static_cast<uint32_t>(m_jitter);
+        if (m_haveRemoteSr) {
+            block.lastSenderReport = (m_remoteSr.ntpSeconds << 16) | (m_remoteSr.ntpFraction >> 16);
+            block.delaySinceLastSenderReport = static_cast<uint32_t>(((NowUs() - m_remoteSrArrivalUs) << 16) / 1000000);
+        }
+        report.reportBlocks.push_back(block);
+    }
+    report.cname = m_cname;
+    report.feedback = feedback;
+    uint8_t packet[512];
+    const size_t n = report.Write(packet, sizeof packet);
+    if (n > 0)
+        sendto(m_rtcpFd, packet, n, 0, reinterpret_cast<const sockaddr*>(&m_rtcpDest), m_destLen);
+}
+
+int VideoChannel::Process()
+{
+    // The send path's figures for a sender report, taken before the receive side's lock.
+    bool sent = false;
+    RtcpSenderInfo info{};
+    {
+        std::lock_guard<std::mutex> lock(m_sendMutex);
+        sent = m_sentSinceReport;
+        m_sentSinceReport = false;
+        if (sent) {
+            NtpNow(info.ntpSeconds, info.ntpFraction);
+            info.rtpTimestamp = m_lastSentTs + static_cast<uint32_t>((NowMs() - m_lastSendMs) * (kVideoClock / 1000));
+            info.packetCount = m_packetsSent;
+            info.octetCount = m_octetsSent;
+        }
+    }
+    Notices notices;
+    int wait = -1;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        const uint64_t now = NowMs();
+        if (m_receiving) {
+            if (m_rateWindowStartMs == 0)
+                m_rateWindowStartMs = now;
+            if (now >= m_rateWindowStartMs + 1000) {
+                const uint64_t span = now - m_rateWindowStartMs;
+                notices.incomingRate = m_haveRemote;
+                notices.fps = static_cast<unsigned int>(m_framesInWindow * 1000 / span);
+                notices.kbps = static_cast<unsigned int>(m_bytesInWindow * 8 / span);
+                m_framesInWindow = 0;
+                m_bytesInWindow = 0;
+                m_rateWindowStartMs = now;
+            }
+        }
+        if (sent) {
+            m_senderInfo = info;
+            m_senderInfoValid = true;
+        }
+        if (m_haveDest && m_rtcpFd >= 0 && (m_receiving || sent)) {
+            if (m_nextRtcpMs == 0)
+                m_nextRtcpMs = now + m_rtcpIntervalMs / 2;
+            if (now >= m_nextRtcpMs) {
+                SendRtcp({});
+                m_senderInfoValid = false;
+                m_nextRtcpMs = now + m_rtcpIntervalMs / 2 + Random32() % static_cast<uint32_t>(m_rtcpIntervalMs);
+            }
+            wait = static_cast<int>(std::min<uint64_t>(m_nextRtcpMs - std::min(m_nextRtcpMs, now), 1000));
+        } else if (m_receiving) {
+            wait = 1000;
+        }
+        if (m_receiving)
+            wait = std::min(wait < 0 ? 1000 : wait, static_cast<int>(m_rateWindowStartMs + 1000 - std::min(m_rateWindowStartMs + 1000, now)) + 1);
+    }
+    Notify(notices);
+    return wait;
+}
+
+void VideoChannel::Notify(const Notices& notices)
+{
+    if (!notices.keyFrameNeeded && !notices.codecChanged && !notices.incomingRate)
+        return;
+    std::lock_guard<std::recursive_mutex> lock(m_observerMutex);
+    if (!m_decoderObserver)
+        return;
+    if (notices.codecChanged)
+        m_decoderObserver->IncomingCodecChanged(m_id, notices.codec);
+    if (notices.keyFrameNeeded && m_decoderObserver)
+        m_decoderObserver->RequestNewKeyFrame(m_id);
+    if (notices.incomingRate && m_decoderObserver)
+        m_decoderObserver->IncomingRate(m_id, notices.fps, notices.kbps);
+}
+
+} // namespace mediaengine

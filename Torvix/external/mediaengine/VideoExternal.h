@@ -1,0 +1,31 @@
+// What tests and benchmarks reach of a video channel beyond the engine interfaces: its report
+// interval, its counts of key-frame requests and pictures, and the packets it dropped.
+#pragma once
+
+namespace webrtc {
+
+class VideoEngine;
+
+namespace external {
+
+// The RTCP report interval of a video channel in ms (1000 by default).
+int SetVideoRtcpInterval(VideoEngine* engine, int channel, int intervalMs);
+
+struct VideoChannelCounts {
+    unsigned int plisSent = 0;
+    unsigned int firsSent = 0;
+    unsigned int plisReceived = 0; // naming our stream
+    unsigned int firsReceived = 0;
+    unsigned int framesEncoded = 0;
+    unsigned int keyFramesEncoded = 0;
+    unsigned int framesDecoded = 0;
+    unsigned int keyFramesReceived = 0; // complete frames carrying an IDR slice
+    unsigned int framesDropped = 0;     // incomplete, or deltas while waiting for a key frame
+    unsigned int foreignPackets = 0;    // from another address or port than the far end's
+    unsigned int malformedPackets = 0;
+    unsigned int unknownPayloadPackets = 0;
+};
+int GetVideoChannelCounts(VideoEngine* engine, int channel, VideoChannelCounts& counts);
+
+} // namespace external
+} // namespace webrtc

@@ -1,0 +1,67 @@
+// Cameras: the test-pattern camera's pictures and pacing, the V4L2 size choice, and ids that are
+// no camera refused before anything is opened.
+#include "external/mediaengine/TestPattern.h"
+#include "external/mediaengine/V4l2Capture.h"
+#include "external/mediaengine/VideoCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+using namespace mediaengine;
+
+TEST(Capture, TestPatternCameraCountsItsPictures)
+{
+    std::unique_ptr<CaptureSource> camera = OpenCaptureSource(kTestPatternId);
+    ASSERT_NE(nullptr, camera);
+    std::mutex mutex;
+    std::vector<uint32_t> counters;
+    std::atomic<int> wrongSize{0};
+    ASSERT_TRUE(camera->Start(320, 240, 30, [&](const uint8_t* p, int w, int h, uint64_t) {
+        if (w != 320 || h != 240)
+            ++wrongSize;
+        std::lock_guard<std::mutex> lock(mutex);
+        counters.push_back(ReadTestPatternCounter(p, w, h));
+    }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    camera->Stop();
+    std::lock_guard<std::mutex> lock(mutex);
+    const size_t stopped = counters.size();
+    // about 12 pictures in 400 ms at 30 a second (fewer on a loaded machine), numbered from 0 in order
+    EXPECT_GE(stopped, 5u);
+    EXPECT_LE(stopped, 14u);
+    for (size_t i = 0; i < counters.size(); ++i)
+        EXPECT_EQ(i, counters[i]);
+    EXPECT_EQ(0, wrongSize.load());
+    EXPECT_EQ(kTestPatternId, EnumerateCaptureDevices()[0].uniqueId);
+}
+
+TEST(Capture, V4l2SizesAndIds)
+{
+    struct Case {
+        std::vector<FrameSize> offered;
+        int width, height;
+        int wantWidth, wantHeight;
+    };
+    const Case cases[] = {
+        {{{320, 240}, {640, 480}, {1280, 720}}, 640, 480, 640, 480},
+        {{{320, 240}, {1280, 720}}, 640, 480, 320, 240},  // the largest not above the wish
+        {{{1280, 720}, {1920, 1080}}, 640, 480, 1280, 720}, // all larger: the smallest
+        {{}, 352, 288, 352, 288},                          // nothing said: as wished
+    };
+    for (const Case& c : cases) {
+        const FrameSize s = ChooseFrameSize(c.offered, c.width, c.height);
+        EXPECT_EQ(c.wantWidth, s.width);
+        EXPECT_EQ(c.wantHeight, s.height);
+    }
+    EXPECT_TRUE(V4l2FrameSizes("/etc/passwd").empty());
+    EXPECT_TRUE(V4l2FrameSizes("/dev/video1/../../etc/passwd").empty());
+    EXPECT_EQ(nullptr, OpenCaptureSource("/etc/passwd"));
+    EXPECT_EQ(nullptr, OpenCaptureSource(""));
+    std::unique_ptr<CaptureSource> notADevice = MakeV4l2Source("/dev/null");
+    EXPECT_FALSE(notADevice->Start(640, 480, 30, [](const uint8_t*, int, int, uint64_t) {}));
+}
