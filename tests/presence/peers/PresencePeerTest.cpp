@@ -80,6 +80,8 @@ std::vector<std::string> NotifiedBodies(const std::string& log, const std::strin
 class CShutdowns : public Control::IPresenceSubsystemObserver {
 public:
     void OnSubsystemShutdown(Control::etPresenceSubsystem subsystem) override { reported.push_back(subsystem); }
+    void OnLocalPresenceUpdated() override {}
+    void OnListSubscriptionNotSupported() override {}
     std::vector<int> reported;
 };
 
