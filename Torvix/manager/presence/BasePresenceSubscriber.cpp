@@ -25,6 +25,16 @@ void CBasePresenceSubscriber::InitializeResubscriptionTimer()
                                   m_nSignalingManagerId);
 }
 
+Utils::CStringW CBasePresenceSubscriber::DocumentOfPart(const Utils::CStringW& part)
+{
+    int at = part.Find(L"<?xml");
+    if (at < 0) {
+        const int blank = part.Find(L"\r\n\r\n");
+        at = blank >= 0 && blank < part.Find(L'<') ? blank + 4 : 0;
+    }
+    return at > 0 ? part.Right(static_cast<unsigned int>(at)) : part;
+}
+
 CPresenceInfo* CBasePresenceSubscriber::GetPresenceRecord(int index)
 {
     return dynamic_cast<CPresenceInfo*>(GetOutboundSubscription(index));

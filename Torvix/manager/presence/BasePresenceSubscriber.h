@@ -39,6 +39,9 @@ public:
 
     bool IsCallActive() const { return m_bCallActive; }
     const Utils::CStringW& GetSubscriptionURI() const { return m_strSubscriptionURI; }
+    // The document of a body part without the part's headers: a Content-ID's angle brackets
+    // would otherwise read as a start tag.
+    static Utils::CStringW DocumentOfPart(const Utils::CStringW& part);
     // The record at an index as a presence record; null when out of range or without presence data.
     CPresenceInfo* GetPresenceRecord(int index);
 

@@ -124,7 +124,7 @@ void CIMIdentitySubscriber::ReadSingleUser(const Msg::CSignalRemoteNotificationE
         Log().Debug(kPresenceLogCategory, L"OnSignalPresenceNotification: Attachment[%d]= \n{\n\t%ls\n}.\n",
                     static_cast<int>(i), Text(part));
         SipEvents::CRichPresenceEvent document;
-        document.ParseXML(part);
+        document.ParseXML(DocumentOfPart(part));
         const int count = document.GetNoOfTuples();
         InstantMsg::CSIPXMPPAddress pair;
         pair.m_strSipAddress = event.from;
@@ -172,7 +172,7 @@ void CIMIdentitySubscriber::ReadResourceList(const Msg::CSignalRemoteNotificatio
         if ((!rlmi && part.Find(L"xpidf.dtd") < 0 && part.Find(L"pidf+xml") < 0) || environment != 2)
             continue;
         if (rlmi) {
-            document.ParseRlmiXML(part);
+            document.ParseRlmiXML(DocumentOfPart(part));
             // The resources of the list name the presence parts that follow by their content id.
             m_arrResourceUris.RemoveAll();
             for (unsigned int r = 0; r < document.m_arrResources.GetSize(); ++r) {
@@ -198,7 +198,7 @@ void CIMIdentitySubscriber::ReadResourceList(const Msg::CSignalRemoteNotificatio
                 }
             }
         }
-        document.ParseXML(part);
+        document.ParseXML(DocumentOfPart(part));
         const int count = document.GetNoOfTuples();
         if (count == 0) {
             Log().Error(kPresenceLogCategory, L"XML parser returned no presence tuple. Unable to parse the notification.\n");

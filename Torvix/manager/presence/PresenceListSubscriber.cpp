@@ -299,9 +299,9 @@ bool CPresenceListSubscriber::OnSignalNotification(Msg::CBaseMessage* message)
         } else if (environment == 1) {
             ReadXpidfPart(part, shared, element, *event);
         } else if (environment == 2 && rlmi) {
-            document.ParseRlmiXML(part);
+            document.ParseRlmiXML(DocumentOfPart(part));
         } else if (environment == 2) {
-            document.ParseXML(part);
+            document.ParseXML(DocumentOfPart(part));
             if (document.GetNoOfTuples() == 0) {
                 Log().Error(kPresenceLogCategory,
                             L"XML parser returned no presence tuple. Unable to parse the notification.\n");
@@ -352,7 +352,7 @@ void CPresenceListSubscriber::ReadXpidfPart(const Utils::CStringW& part, Msg::CP
                                             const Msg::CSignalRemoteNotificationEvent& event)
 {
     SipEvents::CPresenceEvent document;
-    if (!document.ParseXML(part)) {
+    if (!document.ParseXML(DocumentOfPart(part))) {
         Log().Error(kPresenceLogCategory, L"OnSignalPresenceListNotification: Unable to parse the presence information.\n");
         return;
     }

@@ -264,7 +264,7 @@ bool CPresenceSubscriber::OnSignalNotification(Msg::CBaseMessage* message)
         return false;
     }
     SipEvents::CPresenceEvent document;
-    if (!document.ParseXML(body)) {
+    if (!document.ParseXML(DocumentOfPart(body))) {
         Log().Error(kPresenceLogCategory, L"Unable to parse the body presence notification.\n");
         return false;
     }
