@@ -185,7 +185,10 @@ void CIMIdentitySubscriber::ReadResourceList(const Msg::CSignalRemoteNotificatio
             continue;
         }
         Utils::CStringW cid;
-        const int header = part.Find(L"Content-Id");
+        // Header names are not case-sensitive: servers write "Content-ID".
+        Utils::CStringW lower = part;
+        lower.MakeLower();
+        const int header = lower.Find(L"content-id");
         if (header >= 0) {
             const int colon = part.Find(L':', header);
             if (colon >= 0) {
@@ -195,6 +198,9 @@ void CIMIdentitySubscriber::ReadResourceList(const Msg::CSignalRemoteNotificatio
                 if (end < part.GetLength()) {
                     cid = part.Mid(colon + 1, end - colon - 1);
                     cid.Trim();
+                    // The header holds the id in angle brackets, the list's "cid" without them.
+                    if (cid.GetLength() >= 2 && cid[0] == L'<' && cid[cid.GetLength() - 1] == L'>')
+                        cid = cid.Mid(1, cid.GetLength() - 2);
                 }
             }
         }

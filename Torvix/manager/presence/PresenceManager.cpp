@@ -178,10 +178,16 @@ void CPresenceManager::StartSubscription(bool kelvaneEnvironment)
     CEntry entry(*this);
     Log().Debug(kPresenceLogCategory, L"StartSubscription(kelvane environment= %ls).\n", kelvaneEnvironment ? L"yes" : L"no");
     m_bKelvaneEnvironment = kelvaneEnvironment;
-    if (kelvaneEnvironment) {
-        m_pActiveSubscriber = m_pList;
-    } else {
-        m_pActiveSubscriber = m_pPerContact;
+    m_pActiveSubscriber = kelvaneEnvironment ? static_cast<CBasePresenceSubscriber*>(m_pList)
+                                             : static_cast<CBasePresenceSubscriber*>(m_pPerContact);
+    // The subscribers learn the registration first: one that is still unregistered subscribes
+    // to nobody.
+    m_nState = eRegistrationRegistering;
+    if (m_pActiveSubscriber != nullptr)
+        m_pActiveSubscriber->SetRegistrationState(eRegistrationRegistering);
+    if (m_pSelf != nullptr)
+        m_pSelf->SetRegistrationState(eRegistrationRegistering);
+    if (!kelvaneEnvironment) {
         if (m_pPerContact != nullptr)
             m_pPerContact->StartSubscription();
         if (m_pPublisher != nullptr) {
@@ -189,11 +195,6 @@ void CPresenceManager::StartSubscription(bool kelvaneEnvironment)
             m_pPublisher->Start(kelvaneEnvironment);
         }
     }
-    m_nState = eRegistrationRegistering;
-    if (m_pActiveSubscriber != nullptr)
-        m_pActiveSubscriber->SetRegistrationState(eRegistrationRegistering);
-    if (m_pSelf != nullptr)
-        m_pSelf->SetRegistrationState(eRegistrationRegistering);
     m_nStartedId = m_nSignalingManagerId;
     SendSubscriptionStateEvent(eSubscriptionActive);
     Log().Debug(kPresenceLogCategory, L"End of StartSubscription().\n");
