@@ -4,6 +4,7 @@
 // presence records, and the broadcast of a watched user's presence. Runs on the master
 // signalling manager's thread and holds no lock.
 
+#include "core/Array.h"
 #include "core/StringW.h"
 #include "manager/presence/PresenceSubsystem.h"
 #include "manager/subscribe/SubscriptionMgr.h"
@@ -42,6 +43,10 @@ public:
     // The document of a body part without the part's headers: a Content-ID's angle brackets
     // would otherwise read as a start tag.
     static Utils::CStringW DocumentOfPart(const Utils::CStringW& part);
+    // The body parts of a NOTIFY, each with its own headers. The line library splits only
+    // multipart/mixed bodies; a list server's multipart/related body arrives whole and is split
+    // here at its boundary.
+    static Utils::CArray<Utils::CStringW> BodyParts(const Utils::CArray<Utils::CStringW>& attachments);
     // The record at an index as a presence record; null when out of range or without presence data.
     CPresenceInfo* GetPresenceRecord(int index);
 

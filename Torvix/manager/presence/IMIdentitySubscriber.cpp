@@ -119,8 +119,9 @@ CIMIdentitySubscriber::ReadIdentities(const Msg::CSignalRemoteNotificationEvent&
 void CIMIdentitySubscriber::ReadSingleUser(const Msg::CSignalRemoteNotificationEvent& event,
                                            Utils::CArray<InstantMsg::CSIPXMPPAddress>& identities)
 {
-    for (unsigned int i = 0; i < event.attachments.GetSize(); ++i) {
-        const Utils::CStringW& part = event.attachments[i];
+    const Utils::CArray<Utils::CStringW> parts = BodyParts(event.attachments);
+    for (unsigned int i = 0; i < parts.GetSize(); ++i) {
+        const Utils::CStringW& part = parts[i];
         Log().Debug(kPresenceLogCategory, L"OnSignalPresenceNotification: Attachment[%d]= \n{\n\t%ls\n}.\n",
                     static_cast<int>(i), Text(part));
         SipEvents::CRichPresenceEvent document;
@@ -164,8 +165,9 @@ void CIMIdentitySubscriber::ReadResourceList(const Msg::CSignalRemoteNotificatio
 {
     const int environment = Settings() ? Settings()->GetIntParameter(Config::ePrimaryProxyEnvironment, 0) : 0;
     SipEvents::CRichPresenceEvent document;
-    for (unsigned int i = 0; i < event.attachments.GetSize(); ++i) {
-        const Utils::CStringW& part = event.attachments[i];
+    const Utils::CArray<Utils::CStringW> parts = BodyParts(event.attachments);
+    for (unsigned int i = 0; i < parts.GetSize(); ++i) {
+        const Utils::CStringW& part = parts[i];
         Log().Debug(kPresenceLogCategory, L"OnSignalPresenceListNotification: Attachment[%d]= \n{\n\t%ls\n}.\n",
                     static_cast<int>(i), Text(part));
         const bool rlmi = part.Find(L"rlmi+xml") >= 0;

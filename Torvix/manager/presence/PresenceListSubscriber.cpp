@@ -257,7 +257,8 @@ bool CPresenceListSubscriber::OnSignalNotification(Msg::CBaseMessage* message)
     auto* event = dynamic_cast<Msg::CSignalPresenceListNotificationEvent*>(message);
     if (event == nullptr)
         return false;
-    const int parts = static_cast<int>(event->attachments.GetSize());
+    const Utils::CArray<Utils::CStringW> bodyParts = BodyParts(event->attachments);
+    const int parts = static_cast<int>(bodyParts.GetSize());
     Log().Debug(kPresenceLogCategory, L"OnSignalNotification(): Presence list. Number of attachments= %d, state = %ls.\n",
                 parts, Text(event->state));
     if (IsUnregistered()) {
@@ -285,7 +286,7 @@ bool CPresenceListSubscriber::OnSignalNotification(Msg::CBaseMessage* message)
     Msg::CPresenceElement element;
     element.channel = Msg::ePRESENCE_CHANNEL_VOICE;
     for (int i = 0; i < parts; ++i) {
-        const Utils::CStringW& part = event->attachments[static_cast<unsigned int>(i)];
+        const Utils::CStringW& part = bodyParts[static_cast<unsigned int>(i)];
         Log().Debug(kPresenceLogCategory, L"OnSignalPresenceListNotification: Attachment[%d]= \n{\n\t%ls\n}.\n", i,
                     Text(part));
         element.state = static_cast<Msg::etPRESENCE_STATE>(-1);

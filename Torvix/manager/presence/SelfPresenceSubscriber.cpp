@@ -102,7 +102,7 @@ bool CSelfPresenceSubscriber::OnSignalNotification(Msg::CBaseMessage* message)
     if (event->from != m_strOwnURI || event->attachments.GetSize() == 0)
         return false;
     SipEvents::CRichPresenceEvent document;
-    document.ParseXML(DocumentOfPart(event->attachments[0]));
+    document.ParseXML(DocumentOfPart(BodyParts(event->attachments)[0]));
     Msg::CPresenceData item;
     if (document.GetNoOfTuples() == 0) {
         Log().Debug(kPresenceLogCategory, L"CSelfPresenceSubscriber:: No presence tuples found for self presence event...\n");

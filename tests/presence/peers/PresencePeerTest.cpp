@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "../../runtime/RuntimeTestSupport.h"
+#include "../PresenceSubscriberTestSupport.h"
 #include "../../sigctl/FixedNetworkAdaptor.h"
 #include "../../signal/peers/AdaptorPeerSupport.h"
 #include "adaptor/signal/nqsip/NqSipAdaptor.h"
@@ -28,7 +29,10 @@
 #include "manager/message/MessageListener.h"
 #include "manager/message/SocketConnectionEventPoster.h"
 #include "manager/network/NetworkManager.h"
+#include "manager/presence/PresenceListSubscriber.h"
+#include "manager/presence/PresenceManager.h"
 #include "manager/presence/PresencePublisher.h"
+#include "manager/presence/PresenceSubscriber.h"
 #include "manager/presence/WatcherInfoSubscriber.h"
 #include "manager/signal/SignalInterface.h"
 #include "manager/sipevents/RichPresenceEvent.h"
@@ -492,5 +496,114 @@ INSTANTIATE_TEST_SUITE_P(
         ServerCase{"ExpiresZero", "no", "200 OK", "0", "no", "", 1, 0, true, 1, 86400},
         ServerCase{"TerminatedNotify", "no", "200 OK", "3600", "yes", "terminated;reason=deactivated", 1, 0, true, 1, 86400}),
     [](const ::testing::TestParamInfo<ServerCase>& info) { return std::string(info.param.name); });
+
+// ---- the presence manager against sipp as the presence server ----
+
+// sipp as the server of the buddies' list: the SUBSCRIBE of the list URI, one multipart NOTIFY kept
+// under tests/ read into one presence event per known buddy, and the logoff that reports every
+// buddy offline and unsubscribes once.
+struct ListCase {
+    const char* name;
+    int environment;
+    const char* package;
+    const char* fromUser; // the list's URI as the server names it
+    const char* bodyFile;
+    std::vector<std::string> expected; // "user Channel/State", in order
+};
+
+class PresenceListServer : public PresencePeer, public ::testing::WithParamInterface<ListCase> {
+protected:
+    void TearDown() override
+    {
+        manager.reset();
+        Contacts::CContactManager::Destroy();
+        PresencePeer::TearDown();
+    }
+    // Hands the bus's signal events to the manager until one of the type has been handled.
+    bool Deliver(int type, std::chrono::milliseconds limit = 15000ms)
+    {
+        std::unique_ptr<Msg::CBaseMessage> message = bus.Take(type, limit);
+        if (!message)
+            return false;
+        manager->OnMessageReceived(message.get());
+        return true;
+    }
+    std::unique_ptr<Control::CPresenceManager> manager;
+    PresenceTest::CPresenceBus presence;
+};
+
+TEST_P(PresenceListServer, MultipartNotifyGivesOneEventPerBuddyAndLogoffUnsubscribesOnce)
+{
+    const ListCase& c = GetParam();
+    Settings()->SetParameter(Config::ePrimaryProxyEnvironment, c.environment);
+    for (const char* buddy : {"bob@127.0.0.1", "carol@127.0.0.1", "dave@127.0.0.1"})
+        PresenceTest::AddContact(buddy, true);
+    char tmpl[] = "/tmp/presence-list-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string folder = tmpl;
+    std::string scenario = ReadFile(std::string(ORSAVEL_TEST_DIR) + "/list-server.xml");
+    const std::string body = ReadFile(std::string(ORSAVEL_TEST_DIR) + "/" + c.bodyFile);
+    const std::string type = std::string("multipart/related;type=\"") +
+                             (c.environment == 2 ? "application/rlmi+xml" : "application/xpidf+xml") +
+                             "\";boundary=\"b0und\"";
+    for (const auto& [marker, value] : std::vector<std::pair<std::string, std::string>>{
+             {"@PACKAGE@", c.package}, {"@FROMUSER@", c.fromUser}, {"@TYPE@", type}, {"@BODY@", body}})
+        for (size_t at; (at = scenario.find(marker)) != std::string::npos;)
+            scenario.replace(at, marker.size(), value);
+    std::ofstream(folder + "/list-server.xml") << scenario;
+    Sipp server;
+    server.calls = 1;
+    ASSERT_TRUE(server.Start({"-sf", folder + "/list-server.xml"})) << server.Log();
+    ASSERT_NO_FATAL_FAILURE(Connect(server.port));
+    manager = std::make_unique<Control::CPresenceManager>(kSignalingManagerId);
+    manager->SetDelayFunction([](int) {});
+    ASSERT_TRUE(manager->Initialize(facade.get(), listener.GetQueueId(), nullptr));
+
+    manager->StartSubscription(true);
+    Msg::CContactListUpdatedEvent changed;
+    manager->OnMessageReceived(&changed);
+    ASSERT_TRUE(Deliver(Msg::CSignalSubscribeResponseEvent::kMessageType)) << server.Log();
+    ASSERT_TRUE(Deliver(Msg::CSignalPresenceListNotificationEvent::kMessageType)) << server.Log();
+    std::vector<std::string> seen;
+    for (const Msg::CPresenceData& item : presence.PresenceItems())
+        for (const std::string& channel : PresenceTest::Channels(item))
+            seen.push_back(PresenceTest::Narrow(item.userId) + " " + channel);
+    EXPECT_EQ(seen, c.expected) << server.Log();
+    EXPECT_EQ(manager->GetListSubscriber()->GetNumOutboundSubscriptions(), static_cast<int>(c.expected.size()));
+
+    // Logoff: one event with every buddy offline, one unsubscription, the final NOTIFY ends it.
+    presence.Clear();
+    manager->EndSubscription();
+    const auto offline = presence.Of<Msg::CPresenceEvent>();
+    ASSERT_EQ(offline.size(), 1u);
+    EXPECT_EQ(offline[0].presData.GetSize(), static_cast<unsigned>(c.expected.size()));
+    for (int i = 0; i < 4 && manager->HasSubsystems(); ++i) {
+        std::unique_ptr<Msg::CBaseMessage> message = bus.TakeIf(
+            [](const Msg::CBaseMessage& m) {
+                return m.messageType == Msg::CSignalPresenceListNotificationEvent::kMessageType ||
+                       m.messageType == Msg::CSignalSubscribeResponseEvent::kMessageType;
+            },
+            5000ms);
+        if (message)
+            manager->OnMessageReceived(message.get());
+    }
+    EXPECT_FALSE(manager->HasSubsystems());
+    std::vector<int> states;
+    for (const auto& activity : presence.Of<Msg::CSubscriptionActivityEvent>())
+        states.push_back(activity.state);
+    EXPECT_EQ(states, std::vector<int>{2});
+    EXPECT_EQ(server.Wait(20000), 0) << server.Log();
+    std::error_code ec;
+    fs::remove_all(folder, ec);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lists, PresenceListServer,
+    ::testing::Values(
+        ListCase{"RlmiAndPidfParts", 2, "presence", "list-alice", "list-notify-pidf.txt",
+                 {"bob@127.0.0.1 Voice/OnPhoneCall", "carol@127.0.0.1 Voice/Online", "dave@127.0.0.1 Voice/Offline"}},
+        ListCase{"XpidfParts", 1, "presence.list", "alice_list", "list-notify-xpidf.txt",
+                 {"bob@127.0.0.1 Voice/OnPhoneCall", "carol@127.0.0.1 Voice/Busy"}}),
+    [](const ::testing::TestParamInfo<ListCase>& info) { return std::string(info.param.name); });
 
 } // namespace
