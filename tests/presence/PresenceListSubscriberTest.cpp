@@ -149,9 +149,12 @@ TEST_F(PresenceListSubscriberTest, AnswersToTheSubscribe)
     EXPECT_FALSE(Respond(500, 3600));
     EXPECT_EQ(subscriber.GetLineId(), 0u);
     EXPECT_NE(clock.ArmedFor(subscriber.ListTimer()), nullptr);
+    // The timer's attempt subscribes anew.
+    facade.subscriptions.clear();
+    subscriber.OnPresenceListSubscriptionTimerExpired();
+    EXPECT_EQ(facade.subscriptions.size(), 1u);
+    EXPECT_NE(subscriber.GetLineId(), 0u);
 
-    subscriber.SetRegistrationState(Control::eRegistrationRegistering);
-    Subscribed();
     EXPECT_FALSE(Respond(404, 3600));
     EXPECT_EQ(observer.notSupported, 1);
     EXPECT_EQ(subscriber.GetLineId(), 0u);
@@ -243,10 +246,11 @@ TEST_F(PresenceListSubscriberTest, TerminatedListNotify)
     EXPECT_TRUE(Notify({}, L"terminated"));
     EXPECT_EQ(subscriber.GetLineId(), 0u);
     EXPECT_EQ(observer.shutdowns, std::vector<int>{0});
-    // The resubscription timer brings only a refresh, which finds no line.
+    // The resubscription timer subscribes the list anew.
     facade.subscriptions.clear();
     subscriber.OnResubscriptionExpired();
-    EXPECT_TRUE(facade.subscriptions.empty());
+    ASSERT_EQ(facade.subscriptions.size(), 1u);
+    EXPECT_EQ(facade.subscriptions[0].lineIn, 0u);
 }
 
 TEST_F(PresenceListSubscriberTest, EndReportsEveryBuddyOfflineAndUnsubscribesOnce)
@@ -255,6 +259,7 @@ TEST_F(PresenceListSubscriberTest, EndReportsEveryBuddyOfflineAndUnsubscribesOnc
     EXPECT_TRUE(Notify({Part("application/pidf+xml", "", Pidf("pres:bob@corp.example", Tuple("Phone", "open", "sip:bob@corp.example"))),
                         Part("application/pidf+xml", "", Pidf("pres:carol@corp.example", Tuple("Phone", "open", "sip:carol@corp.example")))}));
     bus.Clear();
+    subscriber.SetRegistrationState(Control::eRegistrationUnregistering); // as the presence manager does
     EXPECT_TRUE(subscriber.EndSubscription());
     const auto events = bus.Of<Msg::CPresenceEvent>();
     ASSERT_EQ(events.size(), 1u);

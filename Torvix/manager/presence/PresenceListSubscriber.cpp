@@ -88,10 +88,13 @@ bool CPresenceListSubscriber::End() { return EndSubscription(); }
 bool CPresenceListSubscriber::StartSubscription()
 {
     Log().Debug(kPresenceLogCategory, L"StartSubscription(). Subscription for presence list.\n");
-    if (m_nRegistrationState == eRegistrationRegisteredActive) {
+    if (m_nRegistrationState == eRegistrationRegisteredActive && m_nLineId != 0) {
         RefreshSubscription();
         return true;
     }
+    // A list subscription that the server has ended is made anew, or the buddies stay unwatched.
+    if (m_nRegistrationState == eRegistrationRegisteredActive)
+        Log().Debug(kPresenceLogCategory, L"The presence list subscription has ended. Subscribing again.\n");
     if (m_nRegistrationState == eRegistrationUnregistering) {
         Log().Debug(kPresenceLogCategory, L"New presence subscription requested while unregistering - ignoring request.\n");
         return true;
@@ -134,14 +137,16 @@ bool CPresenceListSubscriber::EndSubscription()
     Log().Debug(kPresenceLogCategory, L"EndSubscription(). Presence list session Id= %d\n", static_cast<int>(m_nLineId));
     CSubscriptionMgr::EndSubscription();
     m_ListTimer.Cancel();
+    // Logging off (the presence manager says so first) waits for the end of the subscription;
+    // otherwise the list may be subscribed again later.
+    const bool loggingOff = IsUnregistering() || IsUnregistered();
+    const int after = loggingOff ? eRegistrationUnregistered : eRegistrationRegistering;
     if (m_nLineId == 0) {
-        // No list subscription: nothing holds the logoff. A refresh of the subscription may follow.
-        if (m_nRegistrationState != eRegistrationRegisteredActive)
-            m_nRegistrationState = eRegistrationUnregistered;
+        m_nRegistrationState = after;
         return true;
     }
-    if (m_nRegistrationState != eRegistrationUnregistered)
-        m_nRegistrationState = eRegistrationUnregistering;
+    if (!loggingOff)
+        m_nRegistrationState = eRegistrationRegistering;
     Msg::CPresenceEvent event;
     for (int i = 0; i < GetNumOutboundSubscriptions(); ++i) {
         const CPresenceInfo* record = GetPresenceRecord(i);
@@ -167,7 +172,7 @@ bool CPresenceListSubscriber::EndSubscription()
     Log().Error(kPresenceLogCategory, L"Unable to end presence list subscription.\n");
     SendSubscriptionActivityEvent(L"presence", eSubscriptionUnsubscribeFailed);
     m_nLineId = 0;
-    m_nRegistrationState = eRegistrationUnregistered;
+    m_nRegistrationState = after;
     return false;
 }
 
@@ -202,11 +207,15 @@ bool CPresenceListSubscriber::OnSignalSubscriptionResponse(Msg::CSignalSubscribe
         Log().Debug(kPresenceLogCategory, L"Received 500 response for presence list subscription. Starting timer to "
                                           L"re-try the subscription.\n");
         m_nLineId = 0;
+        // Not subscribed: the timer's attempt subscribes anew.
+        m_nRegistrationState = eRegistrationRegistering;
         m_ListTimer.Post();
         break;
     default:
         Log().Debug(kPresenceLogCategory, L"Server does not support presence list event package.\n");
         m_nLineId = 0;
+        // The per-contact subscriber takes over; nothing of the list is left to end.
+        m_nRegistrationState = eRegistrationUnregistered;
         if (m_pObserver != nullptr)
             m_pObserver->OnListSubscriptionNotSupported();
         break;

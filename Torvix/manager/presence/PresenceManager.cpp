@@ -210,8 +210,17 @@ void CPresenceManager::EndSubscription()
         SendSubscriptionStateEvent(eSubscriptionTerminated);
     } else {
         m_nState = eRegistrationUnregistering;
-        if (m_pActiveSubscriber != nullptr)
+        // The contact subscriber not in use holds no subscription; the one in use learns of the
+        // logoff before it ends, so that it waits for its subscriptions' end.
+        CBasePresenceSubscriber* inactive = m_pActiveSubscriber == m_pList
+                                                ? static_cast<CBasePresenceSubscriber*>(m_pPerContact)
+                                                : static_cast<CBasePresenceSubscriber*>(m_pList);
+        if (inactive != nullptr)
+            inactive->SetRegistrationState(eRegistrationUnregistered);
+        if (m_pActiveSubscriber != nullptr) {
+            m_pActiveSubscriber->SetRegistrationState(eRegistrationUnregistering);
             m_pActiveSubscriber->EndSubscription();
+        }
         if (m_pWatcherInfo != nullptr)
             m_pWatcherInfo->EndSubscription();
         if (m_pPublisher != nullptr) {

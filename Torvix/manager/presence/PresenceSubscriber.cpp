@@ -306,8 +306,13 @@ bool CPresenceSubscriber::OnSignalSubscriptionResponse(Msg::CSignalSubscribeResp
         Log().Error(kPresenceLogCategory, L"OnSignalSubscriptionResponse: Unable to locate line ID %d.\n", event->lineId);
         return false;
     }
-    if (event->responseCode == 200 || event->responseCode == 202)
+    if (event->responseCode == 200 || event->responseCode == 202) {
+        // The answer to an unsubscription while logging off ends the subscription: the line
+        // library lets the dialog go with it, so the final NOTIFY may never be read.
+        if (IsUnregistering() && event->expires == 0)
+            OnSignalOutboundSubscriptionEnded(event->lineSetName, event->lineId, index, true);
         return true;
+    }
     CSubscriptionInfo* record = GetOutboundSubscription(index);
     const Utils::CStringW user = record->m_sRemoteUser;
     const int contactId = record->m_nData;

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <memory>
@@ -605,5 +606,77 @@ INSTANTIATE_TEST_SUITE_P(
         ListCase{"XpidfParts", 1, "presence.list", "alice_list", "list-notify-xpidf.txt",
                  {"bob@127.0.0.1 Voice/OnPhoneCall", "carol@127.0.0.1 Voice/Busy"}}),
     [](const ::testing::TestParamInfo<ListCase>& info) { return std::string(info.param.name); });
+
+// sipp as the server of the buddies one by one (environment 0): the list SUBSCRIBE refused with
+// 404 falls back to a SUBSCRIBE per buddy; bob's XPIDF NOTIFY is read, carol's 486 leaves her
+// offline until the offline query subscribes her again at its (shortened) period; the logoff
+// unsubscribes bob, whose final NOTIFY ends the presence manager.
+TEST_F(PresenceListServer, RefusedListFallsBackToOneSubscriptionPerBuddy)
+{
+    Settings()->SetParameter(Config::ePrimaryProxyEnvironment, 0);
+    Settings()->SetParameter(Config::eOfflineUserPeriodicQueryTimer, 10);
+    PresenceTest::AddContact("bob@127.0.0.1", true);
+    PresenceTest::AddContact("carol@127.0.0.1", true);
+    Sipp server;
+    server.calls = 4; // the list, bob, carol twice
+    ASSERT_TRUE(server.Start({"-sf", std::string(ORSAVEL_TEST_DIR) + "/buddy-server.xml"})) << server.Log();
+    ASSERT_NO_FATAL_FAILURE(Connect(server.port));
+    manager = std::make_unique<Control::CPresenceManager>(kSignalingManagerId);
+    manager->SetDelayFunction([](int) {});
+    ASSERT_TRUE(manager->Initialize(facade.get(), listener.GetQueueId(), nullptr));
+    manager->StartSubscription(true);
+    Msg::CContactListUpdatedEvent changed;
+    manager->OnMessageReceived(&changed);
+
+    // Hands the manager its signal events and the offline query's timer until the bus has shown
+    // what is wanted.
+    auto runUntil = [&](auto done, std::chrono::milliseconds limit) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (!done() && std::chrono::steady_clock::now() < end) {
+            std::unique_ptr<Msg::CBaseMessage> message = bus.TakeIf(
+                [](const Msg::CBaseMessage& m) {
+                    return m.messageType == Msg::CSignalPresenceListNotificationEvent::kMessageType ||
+                           m.messageType == Msg::CSignalSubscribeResponseEvent::kMessageType ||
+                           (m.messageCategory == Msg::ctTIMER &&
+                            m.messageType == Control::CPresenceSubscriber::kOfflineQueryTimerId);
+                },
+                500ms);
+            if (message)
+                manager->OnMessageReceived(message.get());
+        }
+        return done();
+    };
+    auto seen = [&] {
+        std::vector<std::string> out;
+        for (const Msg::CPresenceData& item : presence.PresenceItems()) {
+            // A buddy never heard of has no channel yet: "offline" then means just that.
+            const std::vector<std::string> channels = PresenceTest::Channels(item);
+            if (channels.empty())
+                out.push_back(PresenceTest::Narrow(item.userId) + " -");
+            for (const std::string& channel : channels)
+                out.push_back(PresenceTest::Narrow(item.userId) + " " + channel);
+        }
+        return out;
+    };
+    auto count = [&](const std::string& what) {
+        const auto all = seen();
+        return std::count(all.begin(), all.end(), what);
+    };
+    ASSERT_TRUE(runUntil([&] { return count("bob@127.0.0.1 Voice/OnPhoneCall") == 1 && count("carol@127.0.0.1 -") == 1; },
+                         15000ms))
+        << ::testing::PrintToString(seen()) << server.Log();
+    EXPECT_EQ(manager->GetActiveContactSubscriber(), manager->GetPerContactSubscriber());
+    // The offline query subscribes carol again at its period; her second 486 shows her offline again.
+    ASSERT_TRUE(runUntil([&] { return count("carol@127.0.0.1 -") == 2; }, 25000ms)) << server.Log();
+
+    presence.Clear();
+    manager->EndSubscription();
+    EXPECT_TRUE(runUntil([&] { return !manager->HasSubsystems(); }, 10000ms)) << server.Log();
+    std::vector<int> states;
+    for (const auto& activity : presence.Of<Msg::CSubscriptionActivityEvent>())
+        states.push_back(activity.state);
+    EXPECT_EQ(states, std::vector<int>{2});
+    EXPECT_EQ(server.Wait(20000), 0) << server.Log();
+}
 
 } // namespace
