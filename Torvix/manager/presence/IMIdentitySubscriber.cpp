@@ -97,8 +97,11 @@ bool CIMIdentitySubscriber::OnSignalNotification(Msg::CBaseMessage* message)
         Log().Debug(kPresenceLogCategory, L"IMIdentitySubscriber::OnSignalPresenceNotification: No attachment is available.\n");
         return true;
     }
+    // Nothing takes the pairs without an observer: the documents are not read a second time.
+    if (m_pIdentityObserver == nullptr)
+        return true;
     Utils::CArray<InstantMsg::CSIPXMPPAddress> identities = ReadIdentities(*event);
-    if (m_pIdentityObserver != nullptr && identities.GetSize() > 0)
+    if (identities.GetSize() > 0)
         m_pIdentityObserver->OnIMIdentitiesUpdated(identities);
     return true;
 }
