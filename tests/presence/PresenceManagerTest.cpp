@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -411,6 +413,42 @@ TEST_F(PresenceManagerTest, IdentitiesFromPresenceDocuments)
             EXPECT_EQ(observer.calls[0], c.pairs);
         }
     }
+}
+
+// ---- the contact store changed by another thread ----
+
+// The presence code calls the contact store synchronously while another thread changes it: list
+// NOTIFYs and contact changes go on on this thread, contacts are added and changed on the other.
+TEST_F(PresenceManagerTest, ContactsChangedByAnotherThreadMeanwhile)
+{
+    Settings()->SetParameter(Config::ePrimaryProxyEnvironment, 2);
+    manager.StartSubscription(true);
+    std::atomic<bool> stop{false};
+    std::thread changer([&stop] {
+        for (int i = 0; !stop.load(); ++i) {
+            Msg::CContact contact;
+            contact.URI = Utils::ConvertToUnicode(("guest" + std::to_string(i % 50) + "@corp.example").c_str());
+            contact.isBuddy = (i % 3) != 0;
+            int id = 0;
+            ContactStore()->AddCachedContact(Utils::CStringW(L"other"), contact, id);
+        }
+    });
+    Msg::CSignalPresenceListNotificationEvent notify;
+    notify.lineId = 9;
+    notify.from = L"list-alice@corp.example";
+    notify.state = L"active";
+    notify.package = L"presence";
+    notify.attachments.Add(Part("application/pidf+xml", "", Pidf("pres:bob@corp.example",
+                                                                 Tuple("Phone", "open", "sip:bob@corp.example"))));
+    Msg::CContactListUpdatedEvent changed;
+    for (int round = 0; round < 200; ++round) {
+        manager.OnMessageReceived(&changed);
+        manager.OnMessageReceived(&notify);
+    }
+    stop.store(true);
+    changer.join();
+    ASSERT_EQ(manager.GetListSubscriber()->GetNumOutboundSubscriptions(), 1);
+    EXPECT_EQ(manager.GetListSubscriber()->GetPresenceRecord(0)->m_PresenceData.contactId, bob);
 }
 
 } // namespace
