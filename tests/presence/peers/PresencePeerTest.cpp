@@ -34,6 +34,7 @@
 #include "manager/presence/PresenceManager.h"
 #include "manager/presence/PresencePublisher.h"
 #include "manager/presence/PresenceSubscriber.h"
+#include "manager/presence/SelfPresenceSubscriber.h"
 #include "manager/presence/WatcherInfoSubscriber.h"
 #include "manager/signal/SignalInterface.h"
 #include "manager/sipevents/RichPresenceEvent.h"
@@ -677,6 +678,46 @@ TEST_F(PresenceListServer, RefusedListFallsBackToOneSubscriptionPerBuddy)
         states.push_back(activity.state);
     EXPECT_EQ(states, std::vector<int>{2});
     EXPECT_EQ(server.Wait(20000), 0) << server.Log();
+}
+
+// Kamailio's presence server: another device of alice publishes "busy" (sipp, in the maker's form),
+// and the self-presence subscription brings it as one local-user presence event with person "Busy".
+TEST_F(PresencePeer, PresenceSetOnAnotherDeviceArrivesAsTheLocalUserPresence)
+{
+    Kamailio kamailio;
+    ASSERT_TRUE(StartPresenceServer(kamailio, true)) << kamailio.Log();
+    ASSERT_NO_FATAL_FAILURE(Connect(kamailio.port));
+    Settings()->SetParameter(Config::ePresenceServerInUse,
+                             Utils::ConvertToUnicode(("127.0.0.1:" + std::to_string(kamailio.port)).c_str()));
+    PresenceTest::CPresenceBus presence;
+    Control::CSelfPresenceSubscriber self(nullptr, kSignalingManagerId);
+    ASSERT_TRUE(self.Initialize(facade.get(), listener.GetQueueId()));
+    self.SetRegistrationState(Control::eRegistrationRegistering);
+    ASSERT_TRUE(self.StartSubscription());
+    auto deliverNotifications = [&](std::chrono::milliseconds limit) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < end) {
+            auto notified = bus.Take<Msg::CSignalPresenceListNotificationEvent>(300ms);
+            if (notified)
+                self.SignalNotificationFilter(notified.get());
+        }
+    };
+    deliverNotifications(1500ms); // the NOTIFY of no publication yet
+    EXPECT_TRUE(presence.Of<Msg::CLocalUserPresenceEvent>().empty());
+
+    Sipp device;
+    device.calls = 1;
+    ASSERT_TRUE(device.Start({"127.0.0.1:" + std::to_string(kamailio.port), "-sf",
+                              std::string(ORSAVEL_TEST_DIR) + "/publish-busy.xml"}))
+        << device.Log();
+    EXPECT_EQ(device.Wait(20000), 0) << device.Log() << kamailio.Log();
+    deliverNotifications(2000ms);
+    const auto local = presence.Of<Msg::CLocalUserPresenceEvent>();
+    ASSERT_EQ(local.size(), 1u) << kamailio.Log();
+    ASSERT_TRUE(local[0].presence.hasPersonData);
+    EXPECT_EQ(local[0].presence.personData.state, Msg::ePRESENCE_STATE_BUSY);
+    EXPECT_EQ(PresenceTest::Channels(local[0].presence), std::vector<std::string>{"Voice/Unknown"});
+    self.EndSubscription();
 }
 
 } // namespace
