@@ -122,6 +122,9 @@ TEST_F(MsmKamailioPeerTest, WrongPasswordIsAFatalLoginFailure)
 TEST_F(MsmKamailioPeerTest, PresenceRunsFromLoginToLogoff)
 {
     Config::CConfigurationManager::Instance()->SetParameter(Config::eEnablePresence, 1);
+    struct CContactsGone {
+        ~CContactsGone() { Contacts::CContactManager::Destroy(); }
+    } contactsGone;
     Msg::CContact buddy;
     buddy.URI = L"bob@127.0.0.1";
     buddy.isBuddy = true;
@@ -168,7 +171,6 @@ TEST_F(MsmKamailioPeerTest, PresenceRunsFromLoginToLogoff)
     const std::vector<int> states = presenceStates();
     ASSERT_FALSE(states.empty());
     EXPECT_EQ(states.back(), 2);
-    Contacts::CContactManager::Destroy();
 }
 
 } // namespace
