@@ -232,6 +232,29 @@ protected:
         return kamailio.Start({{"alice", "secret"}});
     }
 
+    // A client publishing a user's presence (the maker's PIDF form) to the server on the port.
+    static bool PublishAs(int port, const std::string& user, const std::string& activity, std::string& log)
+    {
+        char tmpl[] = "/tmp/presence-publish-XXXXXX";
+        if (mkdtemp(tmpl) == nullptr)
+            return false;
+        const std::string folder = tmpl;
+        std::string scenario = ReadFile(std::string(ORSAVEL_TEST_DIR) + "/publish-presence.xml");
+        for (const auto& [marker, value] :
+             std::vector<std::pair<std::string, std::string>>{{"@USER@", user}, {"@ACTIVITY@", activity}})
+            for (size_t at; (at = scenario.find(marker)) != std::string::npos;)
+                scenario.replace(at, marker.size(), value);
+        std::ofstream(folder + "/publish.xml") << scenario;
+        Sipp device;
+        device.calls = 1;
+        const bool ok = device.Start({"127.0.0.1:" + std::to_string(port), "-sf", folder + "/publish.xml"}) &&
+                        device.Wait(20000) == 0;
+        log = device.Log();
+        std::error_code ec;
+        fs::remove_all(folder, ec);
+        return ok;
+    }
+
     // Hands the next PUBLISH response to the publisher, with any refresh timer that falls due
     // first; the response's code, or -1 when none came.
     int NextPublishResponse(std::chrono::milliseconds limit = 20000ms)
@@ -705,12 +728,8 @@ TEST_F(PresencePeer, PresenceSetOnAnotherDeviceArrivesAsTheLocalUserPresence)
     deliverNotifications(1500ms); // the NOTIFY of no publication yet
     EXPECT_TRUE(presence.Of<Msg::CLocalUserPresenceEvent>().empty());
 
-    Sipp device;
-    device.calls = 1;
-    ASSERT_TRUE(device.Start({"127.0.0.1:" + std::to_string(kamailio.port), "-sf",
-                              std::string(ORSAVEL_TEST_DIR) + "/publish-busy.xml"}))
-        << device.Log();
-    EXPECT_EQ(device.Wait(20000), 0) << device.Log() << kamailio.Log();
+    std::string log;
+    ASSERT_TRUE(PublishAs(kamailio.port, "alice", "busy", log)) << log << kamailio.Log();
     deliverNotifications(2000ms);
     const auto local = presence.Of<Msg::CLocalUserPresenceEvent>();
     ASSERT_EQ(local.size(), 1u) << kamailio.Log();
