@@ -379,3 +379,37 @@ TEST(PresenceTupleMapping, DeviceClassStatusAndPhoneStateGiveChannelAndState)
 }
 
 } // namespace
+
+namespace {
+
+struct SplitCase {
+    const char* name;
+    const char* body;
+    std::vector<std::string> parts;
+};
+
+// A list server's multipart/related body that arrives whole is split at its boundary, each part
+// keeping its headers; any other body stays one part.
+TEST(PresenceBodyParts, MultipartBodiesAreSplitAtTheirBoundary)
+{
+    const SplitCase cases[] = {
+        {"CRLF lines", "--b1\r\nContent-ID: <a>\r\n\r\n<x/>\r\n--b1\r\nContent-Type: text/plain\r\n\r\nhi\r\n--b1--\r\n",
+         {"Content-ID: <a>\r\n\r\n<x/>", "Content-Type: text/plain\r\n\r\nhi"}},
+        {"LF lines, blank lines before", "\n\n--b2\nA: 1\n\n<y/>\n--b2--\n", {"A: 1\n\n<y/>"}},
+        {"no closing delimiter", "--b3\r\nA: 1\r\n\r\n<z/>", {"A: 1\r\n\r\n<z/>"}},
+        {"a plain document", "<?xml version=\"1.0\"?><presence/>", {"<?xml version=\"1.0\"?><presence/>"}},
+        {"a bare delimiter", "--", {"--"}},
+    };
+    for (const SplitCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Utils::CArray<Utils::CStringW> attachments;
+        attachments.Add(Utils::ConvertToUnicode(c.body));
+        const Utils::CArray<Utils::CStringW> parts = Control::CBasePresenceSubscriber::BodyParts(attachments);
+        std::vector<std::string> got;
+        for (unsigned i = 0; i < parts.GetSize(); ++i)
+            got.push_back(Narrow(parts[i]));
+        EXPECT_EQ(got, c.parts);
+    }
+}
+
+} // namespace
