@@ -5,13 +5,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <mutex>
 #include <memory>
 #include <thread>
 #include <string>
 #include <vector>
 
 #include "PresenceSubscriberTestSupport.h"
+#include "core/Logger.h"
 #include "manager/presence/IMIdentitySubscriber.h"
 #include "manager/presence/PresenceListSubscriber.h"
 #include "manager/presence/PresenceManager.h"
@@ -83,6 +87,57 @@ protected:
     int bob = 0;
 };
 
+// The error lines of the presence category, kept while the test runs.
+class CErrorLines : public Utils::ILogAdaptor {
+public:
+    CErrorLines()
+    {
+        Utils::CLogger& logger = Utils::CLogger::Instance();
+        m_nLevel = logger.GetLocalLogLevel();
+        m_Categories = logger.GetCategories();
+        logger.AddAdaptor(this, true);
+        logger.SetLocalLogLevel(std::max(m_nLevel, 3));
+        logger.AddCategory(Control::kPresenceLogCategory);
+        logger.Start();
+    }
+    ~CErrorLines() override
+    {
+        Utils::CLogger& logger = Utils::CLogger::Instance();
+        logger.RemoveAdaptor(this);
+        logger.SetLocalLogLevel(m_nLevel);
+        logger.SetCategories(m_Categories);
+    }
+    bool Trace(int category, const wchar_t* text, int level, const Utils::CDateTime*) override
+    {
+        std::lock_guard<std::mutex> guard(m_Mutex);
+        if (category == Control::kPresenceLogCategory && level <= 3 && text != nullptr)
+            m_Lines.emplace_back(text);
+        return true;
+    }
+    bool Start() override { return true; }
+    bool End() override { return true; }
+    // Whether a line holding the text has come, waiting a little for the logger.
+    bool Seen(const std::wstring& text)
+    {
+        for (int i = 0; i < 100; ++i) {
+            {
+                std::lock_guard<std::mutex> guard(m_Mutex);
+                for (const std::wstring& line : m_Lines)
+                    if (line.find(text) != std::wstring::npos)
+                        return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+
+private:
+    std::mutex m_Mutex;
+    std::vector<std::wstring> m_Lines;
+    int m_nLevel = 0;
+    Utils::CArray<int> m_Categories;
+};
+
 struct RequestCase {
     const char* name;
     enum { ById, ByUser, List, Presentity, Acl, Portal } kind;
@@ -90,10 +145,12 @@ struct RequestCase {
     const char* userId;  // ByUser
     int portalType;      // Portal
     int expected;
+    const wchar_t* logged = nullptr; // the error line that goes with the answer
 };
 
 TEST_F(PresenceManagerTest, PresenceRequestsAreAnswered)
 {
+    CErrorLines errors;
     manager.StartSubscription(false);
     const RequestCase cases[] = {
         {"by contact id", RequestCase::ById, bob, "", 0, 0},
@@ -101,14 +158,20 @@ TEST_F(PresenceManagerTest, PresenceRequestsAreAnswered)
         {"by user id", RequestCase::ByUser, -1, "bob@corp.example", 0, 0},
         {"by unknown user id", RequestCase::ByUser, -1, "eve@corp.example", 0, 7},
         {"list while registering", RequestCase::List, -1, "", 0, 1},
-        {"presentities of an empty cache", RequestCase::Presentity, -1, "", 0, 1},
+        {"presentities of an empty cache", RequestCase::Presentity, -1, "", 0, 1,
+         L"ProcessGetUserPresentityRequest: Failed to find Presentity for userId [carol@corp.example]."},
         {"access list", RequestCase::Acl, -1, "", 0, 0},
-        {"publish", RequestCase::Portal, -1, "", Msg::CPublishUserPresenceRequest::kType, 1},
+        {"publish", RequestCase::Portal, -1, "", Msg::CPublishUserPresenceRequest::kType, 1,
+         L"ProcessPublishUserPresenceRequest: BQPAdaptor is not initialized."},
         {"subscribe", RequestCase::Portal, -1, "", Msg::CSubscribePresenceRequest::kType, 1},
-        {"unsubscribe", RequestCase::Portal, -1, "", Msg::CUnsubscribePresenceRequest::kType, 1},
-        {"add ACL entry", RequestCase::Portal, -1, "", Msg::CAddACLEntryRequest::kType, 1},
-        {"update ACL entry", RequestCase::Portal, -1, "", Msg::CUpdateACLEntryRequest::kType, 1},
-        {"remove ACL entry", RequestCase::Portal, -1, "", Msg::CRemoveACLEntryRequest::kType, 1},
+        {"unsubscribe", RequestCase::Portal, -1, "", Msg::CUnsubscribePresenceRequest::kType, 1,
+         L"ProcessUnsubscribePresenceRequest: BQPAdaptor is not initialized."},
+        {"add ACL entry", RequestCase::Portal, -1, "", Msg::CAddACLEntryRequest::kType, 1,
+         L"ProcessAddACLEntryRequest: BQPAdaptor is not initialized."},
+        {"update ACL entry", RequestCase::Portal, -1, "", Msg::CUpdateACLEntryRequest::kType, 1,
+         L"ProcessUpdateACLEntryRequest: BQPAdaptor is not initialized."},
+        {"remove ACL entry", RequestCase::Portal, -1, "", Msg::CRemoveACLEntryRequest::kType, 1,
+         L"ProcessRemoveACLEntryRequest: BQPAdaptor is not initialized."},
     };
     int requestId = 100;
     for (const RequestCase& c : cases) {
@@ -172,6 +235,8 @@ TEST_F(PresenceManagerTest, PresenceRequestsAreAnswered)
         }
         }
         EXPECT_EQ(status, c.expected);
+        if (c.logged != nullptr)
+            EXPECT_TRUE(errors.Seen(c.logged));
     }
 
     // Registered: the list holds every buddy.
