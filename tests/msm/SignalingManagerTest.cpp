@@ -69,10 +69,10 @@ private:
 class CRecordingPresence : public IPresenceManager {
 public:
     explicit CRecordingPresence(Journal journal) : m_Journal(std::move(journal)) {}
-    bool Initialize(ISignalInterface*, int) override { return true; }
-    bool StartSubscription(bool) override { return true; }
-    bool EndSubscription() override { return true; }
-    bool End() override { return true; }
+    bool Initialize(ISignalInterface*, int, InstantMsg::IInstantMsgIdentityObserver*) override { return true; }
+    void StartSubscription(bool) override {}
+    void EndSubscription() override {}
+    void End() override {}
     bool OnMessageReceived(Msg::CBaseMessage*) override
     {
         m_Journal->push_back("presence:OnMessageReceived");

@@ -23,6 +23,8 @@ namespace {
 class CShutdowns : public Control::IPresenceSubsystemObserver {
 public:
     void OnSubsystemShutdown(Control::etPresenceSubsystem subsystem) override { reported.push_back(subsystem); }
+    void OnLocalPresenceUpdated() override {}
+    void OnListSubscriptionNotSupported() override {}
     std::vector<int> reported;
 };
 
@@ -196,11 +198,16 @@ TEST_F(WatcherInfoSubscriberTest, TerminatedNotifyAndEnd)
     EXPECT_EQ(facade.calls, (std::vector<std::string>{"StartUnsubscription 9"}));
     EXPECT_EQ(subscriber.GetLineNumber(), 9); // kept until the server's final answer
     EXPECT_EQ(clock.ArmedFor(subscriber.ResubscriptionTimer()), nullptr);
+    // The logoff waits for the end of the subscription, which the terminated NOTIFY brings.
+    EXPECT_TRUE(subscriber.IsUnregistering());
+    EXPECT_TRUE(Notify("", L"terminated"));
+    EXPECT_TRUE(subscriber.IsUnregistered());
 
+    subscriber.StartSubscription();
     facade.unsubscribeResults.push_back(1);
     EXPECT_FALSE(subscriber.EndSubscription());
     EXPECT_EQ(subscriber.GetLineNumber(), 0);
-    EXPECT_TRUE(subscriber.IsRegistered());
+    EXPECT_TRUE(subscriber.IsUnregistered()); // nothing left to wait for
 }
 
 } // namespace

@@ -48,7 +48,6 @@ CLineManagers MakeInertLineManagers(int signalingManagerId)
     CLineManagers managers;
     managers.session = std::make_unique<CInertSessionManager>();
     managers.feature = std::make_unique<CInertSubscriptionManager>(kSubscriptionOwnerNames[eSlotFeature], signalingManagerId);
-    managers.presence = std::make_unique<CInertPresenceManager>(signalingManagerId);
     managers.mwi = std::make_unique<CInertSubscriptionManager>(kSubscriptionOwnerNames[eSlotMwi], signalingManagerId);
     managers.profile = std::make_unique<CInertSubscriptionManager>(kSubscriptionOwnerNames[eSlotProfile], signalingManagerId);
     managers.activity = std::make_unique<CInertActivityManager>();

@@ -1,7 +1,7 @@
 #pragma once
 // The managers a signalling manager holds besides its registration manager and facade, seen
 // through interfaces so that this library depends on none of them: the session list and session
-// manager, the feature, presence, message-waiting, profile-event, registration-state,
+// manager, the feature, message-waiting, profile-event, registration-state,
 // remote-session and activity managers, and the shared-control manager. Until their own libraries
 // exist, inert stand-ins take their place: a stand-in that is asked to subscribe reports its
 // subscription as ended (state 2), so an activation never waits for it.
@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "core/StringW.h"
+#include "manager/presence/PresenceManager.h"
 #include "manager/ztf/FeatureLineServices.h"
 
 class ISignalInterface;
@@ -71,16 +72,6 @@ public:
     virtual void GenerateRegistrationProbationWaitCompletedEvent() {}
     // The message-waiting manager's answer to a message-waiting request.
     virtual void OnGetMessageWaitingIndicationRequest(Msg::CBaseMessage*) {}
-};
-
-// The presence manager of one controller.
-class IPresenceManager : public IFeaturePresence {
-public:
-    virtual bool Initialize(ISignalInterface* signal, int queueId) = 0;
-    virtual bool StartSubscription(bool kelvaneFeatureSet) = 0;
-    virtual bool EndSubscription() = 0;
-    virtual bool End() = 0;
-    virtual bool OnMessageReceived(Msg::CBaseMessage* message) = 0;
 };
 
 // The inactivity timers of one controller.
@@ -192,19 +183,6 @@ private:
     int m_nId;
 };
 
-class CInertPresenceManager : public IPresenceManager {
-public:
-    explicit CInertPresenceManager(int signalingManagerId) : m_Subscriptions(L"presence", signalingManagerId) {}
-    bool Initialize(ISignalInterface*, int) override { return true; }
-    bool StartSubscription(bool) override { return m_Subscriptions.StartSubscription(); }
-    bool EndSubscription() override { return m_Subscriptions.EndSubscription(); }
-    bool End() override { return true; }
-    bool OnMessageReceived(Msg::CBaseMessage*) override { return false; }
-
-private:
-    CInertSubscriptionManager m_Subscriptions;
-};
-
 class CInertActivityManager : public IActivityManager {
 public:
     bool Initialize(int) override { return true; }
@@ -232,6 +210,7 @@ public:
 struct CLineManagers {
     std::unique_ptr<ISessionManager> session;
     std::unique_ptr<ILineSubscriptionManager> feature;
+    // Empty: the signalling manager's own presence manager; a test may put a recorder here.
     std::unique_ptr<IPresenceManager> presence;
     std::unique_ptr<ILineSubscriptionManager> mwi;
     std::unique_ptr<ILineSubscriptionManager> profile;

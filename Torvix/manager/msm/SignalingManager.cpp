@@ -58,7 +58,8 @@ const std::size_t kSignalRouteCount = std::size(kSignalRoutes);
 
 CSignalingManager::CSignalingManager(int id, const LineManagersFactory& factory)
     : m_nId(id), m_pState(&m_Idle), m_nState(eSMIdle), m_Registration(id),
-      m_Managers(factory ? factory(id) : MakeLineManagers(id)), m_bPresenceEnabled(false),
+      m_Managers(factory ? factory(id) : MakeLineManagers(id)), m_PresenceManager(id),
+      m_pPresence(m_Managers.presence ? m_Managers.presence.get() : &m_PresenceManager), m_bPresenceEnabled(false),
       m_SubscriptionStates{}, m_eTransport(etTransportType(0)), m_nPort(0), m_bTransactionTimedOut(false),
       m_bActivateLoginPending(false), m_bDeactivationPending(false), m_bCallStateIdle(true),
       m_bSubscriptionsEnabled(false), m_nQueueId(0)
@@ -98,8 +99,8 @@ bool CSignalingManager::Initialize(CMessageListener* listener, ISessionList* ses
     }
     m_bPresenceEnabled = CfgBool(Config::eEnablePresence, false);
     if (m_bPresenceEnabled)
-        m_Managers.presence->Initialize(&m_Signal, m_nQueueId);
-    m_Managers.feature->SetLineServices(m_Managers.presence.get(), m_Managers.session.get(), sessions);
+        m_pPresence->Initialize(&m_Signal, m_nQueueId, nullptr);
+    m_Managers.feature->SetLineServices(m_pPresence, m_Managers.session.get(), sessions);
     if (!m_Managers.feature->Initialize(&m_Signal, m_nQueueId))
         return false;
     const Utils::CStringW domain = Cfg() != nullptr ? Cfg()->GetStringParameter(Config::eSipDomain, L"") : L"";
@@ -130,7 +131,7 @@ bool CSignalingManager::Terminate()
     m_Managers.registrationState->End();
     m_Managers.activity->End();
     if (m_bPresenceEnabled)
-        m_Managers.presence->End();
+        m_pPresence->End();
     m_Managers.feature->End();
     m_Managers.session->End();
     m_Managers.remoteSession->End();
@@ -193,7 +194,7 @@ void CSignalingManager::Deliver(etRouteReceiver receiver, Msg::CBaseMessage* mes
     case R::kFacade: m_Signal.OnMessageReceived(message); break;
     case R::kPresence:
         if (m_bPresenceEnabled)
-            m_Managers.presence->OnMessageReceived(message);
+            m_pPresence->OnMessageReceived(message);
         break;
     case R::kFeature: m_Managers.feature->OnMessageReceived(message); break;
     case R::kRemoteSession: m_Managers.remoteSession->OnMessageReceived(message); break;
@@ -264,7 +265,7 @@ void CSignalingManager::RouteTimer(Msg::CBaseMessage* message)
     switch (row->receiver) {
     case etTimerReceiver::kNone: break;
     case etTimerReceiver::kRegistration: m_Registration.OnMessageReceived(message); break;
-    case etTimerReceiver::kPresence: m_Managers.presence->OnMessageReceived(message); break;
+    case etTimerReceiver::kPresence: m_pPresence->OnMessageReceived(message); break;
     case etTimerReceiver::kSession: m_Managers.session->OnMessageReceived(message); break;
     case etTimerReceiver::kFeatureInvocation: feature.OnTimeoutForFeatureInvocation(); break;
     case etTimerReceiver::kMwiResubscribe: m_Managers.mwi->OnTimeoutResubscription(); break;
@@ -313,13 +314,13 @@ void CSignalingManager::DispatchSignalingEvent(Msg::CBaseMessage* message)
     case etSignalRoute::kDenySubscription: m_Signal.DenySubscription(lineOf()); break;
     case etSignalRoute::kPresenceOrDeny:
         if (m_bPresenceEnabled)
-            m_Managers.presence->OnMessageReceived(message);
+            m_pPresence->OnMessageReceived(message);
         else
             m_Signal.DenySubscription(lineOf());
         break;
     case etSignalRoute::kPresenceOnly:
         if (m_bPresenceEnabled)
-            m_Managers.presence->OnMessageReceived(message);
+            m_pPresence->OnMessageReceived(message);
         break;
     case etSignalRoute::kSubscribeResponse: {
         auto* response = dynamic_cast<Msg::CSignalSubscribeResponseEvent*>(message);
@@ -330,13 +331,13 @@ void CSignalingManager::DispatchSignalingEvent(Msg::CBaseMessage* message)
             if (owner->SignalSubscriptionResponseFilter(response))
                 return;
         if (m_bPresenceEnabled)
-            m_Managers.presence->OnMessageReceived(message);
+            m_pPresence->OnMessageReceived(message);
         else
             m_Managers.session->OnMessageReceived(message);
         break;
     }
     case etSignalRoute::kPublishResponse:
-        if (!m_bPresenceEnabled || !m_Managers.presence->OnMessageReceived(message))
+        if (!m_bPresenceEnabled || !m_pPresence->OnMessageReceived(message))
             m_Managers.feature->OnMessageReceived(message);
         break;
     case etSignalRoute::kMwiNotification: m_Managers.mwi->SignalNotificationFilter(message); break;
@@ -398,7 +399,7 @@ bool CSignalingManager::TerminateSubscriptions()
         m_bSubscriptionsEnabled = false;
         m_SubscriptionStates.fill(eSubPending);
         m_Managers.feature->EndSubscription();
-        m_Managers.presence->EndSubscription();
+        m_pPresence->EndSubscription();
         if (SharedControlMode()) {
             SetSlots({eSlotMwi, eSlotProfile, eSlotDialog}, eSubTerminated);
         } else {
@@ -648,7 +649,7 @@ void CSignalingManager::ActivatingState::OnSignalFeatureSetDiscovered(CSignaling
 {
     const bool flag = event->featureSetFound;
     if (sm->m_bPresenceEnabled)
-        sm->m_Managers.presence->StartSubscription(flag);
+        sm->m_pPresence->StartSubscription(flag);
     else
         sm->SetSlots({eSlotPresence}, eSubTerminated);
     StartFeatureDependentSubscriptions(sm, sm->m_Managers, flag,
@@ -703,7 +704,7 @@ void CSignalingManager::ActiveState::OnSignalFeatureSetDiscovered(CSignalingMana
     const bool flag = event->featureSetFound;
     if (sm->m_bSubscriptionsEnabled) {
         if (sm->m_bPresenceEnabled && flag)
-            sm->m_Managers.presence->StartSubscription(flag);
+            sm->m_pPresence->StartSubscription(flag);
         else
             sm->SetSlots({eSlotPresence}, eSubTerminated);
         StartFeatureDependentSubscriptions(

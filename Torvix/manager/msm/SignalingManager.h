@@ -227,6 +227,7 @@ public:
     int GetState() const { return m_nState.load(); }
     const wchar_t* GetStateName() const { return m_pState->GetSMStateName(); }
     ISessionManager* GetSessionManager() { return m_Managers.session.get(); }
+    IPresenceManager* GetPresenceManager() { return m_pPresence; }
     CRegistrationManager* GetRegistrationManager() { return &m_Registration; }
     CSignalInterface* GetSignalInterface() { return &m_Signal; }
     const Utils::CStringW& GetCurrentServerAddress() const { return m_sControllerAddress; }
@@ -259,6 +260,9 @@ private:
     CRegistrationManager m_Registration;
     CSignalInterface m_Signal;
     CLineManagers m_Managers;
+    CPresenceManager m_PresenceManager;
+    // The presence manager in use: the own one, or a test's from the factory.
+    IPresenceManager* m_pPresence;
     bool m_bPresenceEnabled;
     Utils::CStringW m_sControllerAddress;
     Utils::CStringW m_sUserName;

@@ -163,6 +163,8 @@ bool CPresencePublisher::End()
     PublishPresence(kSubscriptionTerminated, Utils::CStringW(), Utils::CStringW(), -1);
     RemoveInboundSubcription(-1);
     SendLocalUserPresenceEvent();
+    // The publication is withdrawn: nothing of it holds the logoff any longer.
+    m_nRegistrationState = eRegistrationUnregistered;
     return true;
 }
 

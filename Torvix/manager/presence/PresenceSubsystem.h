@@ -13,8 +13,13 @@ enum etPresenceSubsystem : int {
 // Lifecycle news of a presence subsystem to the presence manager; no presence data travels here.
 class IPresenceSubsystemObserver {
 public:
-    virtual ~IPresenceSubsystemObserver() = default;
+    // The subsystem may be deleted after this returns; the caller touches nothing of itself then.
     virtual void OnSubsystemShutdown(etPresenceSubsystem subsystem) = 0;
+    // The user is his own buddy: the user's own presence is to be broadcast.
+    virtual void OnLocalPresenceUpdated() = 0;
+    // The server refuses presence lists: watch the buddies one by one instead.
+    virtual void OnListSubscriptionNotSupported() = 0;
+    virtual ~IPresenceSubsystemObserver() = default;
 };
 
 // The log category of the presence manager, its subscribers and its publisher.

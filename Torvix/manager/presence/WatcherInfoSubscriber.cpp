@@ -68,6 +68,9 @@ bool CWatcherInfoSubscriber::StartSubscription()
 void CWatcherInfoSubscriber::ShutDown()
 {
     m_nLineNumber = 0;
+    // A subscription ended while the user logs off is the last thing the logoff waited for.
+    if (IsUnregistering())
+        m_nRegistrationState = eRegistrationUnregistered;
     if (m_pObserver != nullptr)
         m_pObserver->OnSubsystemShutdown(m_PresenceSubsystem);
 }
@@ -171,11 +174,15 @@ bool CWatcherInfoSubscriber::EndSubscription()
 {
     Log().DebugH(kPresenceLogCategory, L"End(). watcher-info session Id= %d\n", m_nLineNumber);
     CSubscriptionMgr::EndSubscription();
-    if (m_nLineNumber == 0)
+    if (m_nLineNumber == 0) {
+        m_nRegistrationState = eRegistrationUnregistered;
         return true;
+    }
     int result = m_pSignalInterface ? m_pSignalInterface->StartUnsubscription(m_strSubscriptionURI, m_strEventPackage,
                                                                               static_cast<unsigned int>(m_nLineNumber))
                                     : 1;
+    // Unsubscribed: the logoff waits for the end of the subscription; failed: nothing to wait for.
+    m_nRegistrationState = result == 0 ? eRegistrationUnregistering : eRegistrationUnregistered;
     if (result != 0)
         m_nLineNumber = 0;
     return result == 0;

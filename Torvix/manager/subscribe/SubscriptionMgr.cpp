@@ -396,7 +396,8 @@ bool CSubscriptionMgr::Subscribe(const Utils::CStringW& uri, const Utils::CStrin
     return false;
 }
 
-int CSubscriptionMgr::Unsubscribe(const Utils::CStringW& uri, const Utils::CStringW& eventPackage, int index)
+int CSubscriptionMgr::Unsubscribe(const Utils::CStringW& uri, const Utils::CStringW& eventPackage, int index,
+                                  int attempts)
 {
     Log().Debug(kLogCategory, L"Unsubscribe(far-end address= %ls, package= %ls, subscription index= %d).\n", Text(uri),
                 Text(eventPackage), index);
@@ -418,7 +419,7 @@ int CSubscriptionMgr::Unsubscribe(const Utils::CStringW& uri, const Utils::CStri
 
     unsigned int line = static_cast<unsigned int>(m_OutboundSubscriptions[static_cast<unsigned int>(index)]->m_nLineNumber);
     int result = eSignalResultFailed;
-    for (int attempt = 0; attempt < kUnsubscribeAttempts; ++attempt) {
+    for (int attempt = 0; attempt < attempts; ++attempt) {
         result = m_pSignalInterface->StartUnsubscription(uri, eventPackage, line);
         if (result == eSignalResultSuccess || result == eUnsubscribeAlreadyEnded)
             break;

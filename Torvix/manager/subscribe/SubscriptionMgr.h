@@ -83,7 +83,9 @@ public:
     // ---- the base's own operations ----
     bool Subscribe(const Utils::CStringW& uri, const Utils::CStringW& eventPackage, int duration, int status,
                    int data);
-    int Unsubscribe(const Utils::CStringW& uri, const Utils::CStringW& eventPackage, int index);
+    // attempts: how many tries, one second apart, before the failure is returned.
+    int Unsubscribe(const Utils::CStringW& uri, const Utils::CStringW& eventPackage, int index,
+                    int attempts = kUnsubscribeAttempts);
 
     int FindOutboundSubscriptionInfo(Utils::CStringW user, Utils::CStringW eventPackage);
     int FindOutboundSubscriptionInfo(int lineNumber);

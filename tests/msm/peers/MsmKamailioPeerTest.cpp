@@ -11,7 +11,9 @@
 #include "adaptor/signal/nqsip/UANetworkInterface.h"
 #include "manager/message/SocketConnectionEventPoster.h"
 #include "manager/network/NetworkManager.h"
+#include "manager/contact/ContactManager.h"
 #include "manager/session/Sessions.h"
+#include "message/catalogue/Devices.h"
 
 using MsmTest::CMsmWorld;
 using namespace Control;
@@ -113,6 +115,62 @@ TEST_F(MsmKamailioPeerTest, WrongPasswordIsAFatalLoginFailure)
     world->Settle();
     EXPECT_NE(world->State(), eMsmActive);
     EXPECT_EQ(world->CountOf("ActivationComplete(0)"), 0);
+}
+
+// Presence from login to logoff: the buddy watched on its own line, the capabilities starting
+// the publisher, and the logoff reporting "presence" ended (2) once every subsystem is done.
+TEST_F(MsmKamailioPeerTest, PresenceRunsFromLoginToLogoff)
+{
+    Config::CConfigurationManager::Instance()->SetParameter(Config::eEnablePresence, 1);
+    struct CContactsGone {
+        ~CContactsGone() { Contacts::CContactManager::Destroy(); }
+    } contactsGone;
+    Msg::CContact buddy;
+    buddy.URI = L"bob@127.0.0.1";
+    buddy.isBuddy = true;
+    int id = 0;
+    Contacts::CContactManager::Instance()->AddCachedContact(Utils::CStringW(L"test"), buddy, id);
+
+    world->Login(L"alice", L"secret");
+    ASSERT_TRUE(world->WaitFor("ActivationComplete(0)")) << kamailio.Log();
+    auto presenceStates = [this] {
+        std::vector<int> states;
+        for (const auto& event : world->collector.Of<Msg::CSubscriptionActivityEvent>())
+            if (event.ManagerName == L"presence")
+                states.push_back(event.state);
+        return states;
+    };
+    EXPECT_EQ(presenceStates(), std::vector<int>{0});
+    // The buddy's SUBSCRIBE has had its answer from the registrar.
+    EXPECT_TRUE(world->collector.WaitUntil([](const auto& messages) {
+        for (const auto& m : messages)
+            if (dynamic_cast<const Msg::CSignalSubscribeResponseEvent*>(m.get()) != nullptr)
+                return true;
+        return false;
+    })) << kamailio.Log();
+
+    // The capabilities start the publisher: its PUBLISH is answered.
+    world->collector.Clear();
+    Msg::CCapabilitiesUpdatedEvent capabilities;
+    Msg::CProxyServer server;
+    server.serviceVersion = L"1.0";
+    capabilities.proxyServices.Add(server);
+    capabilities.targetId = -1;
+    world->Post(capabilities);
+    EXPECT_TRUE(world->collector.WaitUntil([](const auto& messages) {
+        for (const auto& m : messages)
+            if (dynamic_cast<const Msg::CSignalPublishResponseEvent*>(m.get()) != nullptr)
+                return true;
+        return false;
+    })) << kamailio.Log();
+
+    world->Logoff(false, true);
+    ASSERT_TRUE(world->WaitFor("LogoffResponse(0)")) << kamailio.Log();
+    world->Settle();
+    EXPECT_EQ(world->State(), eMsmIdle);
+    const std::vector<int> states = presenceStates();
+    ASSERT_FALSE(states.empty());
+    EXPECT_EQ(states.back(), 2);
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <memory>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "../../runtime/RuntimeTestSupport.h"
+#include "../PresenceSubscriberTestSupport.h"
 #include "../../sigctl/FixedNetworkAdaptor.h"
 #include "../../signal/peers/AdaptorPeerSupport.h"
 #include "adaptor/signal/nqsip/NqSipAdaptor.h"
@@ -28,7 +30,11 @@
 #include "manager/message/MessageListener.h"
 #include "manager/message/SocketConnectionEventPoster.h"
 #include "manager/network/NetworkManager.h"
+#include "manager/presence/PresenceListSubscriber.h"
+#include "manager/presence/PresenceManager.h"
 #include "manager/presence/PresencePublisher.h"
+#include "manager/presence/PresenceSubscriber.h"
+#include "manager/presence/SelfPresenceSubscriber.h"
 #include "manager/presence/WatcherInfoSubscriber.h"
 #include "manager/signal/SignalInterface.h"
 #include "manager/sipevents/RichPresenceEvent.h"
@@ -80,6 +86,8 @@ std::vector<std::string> NotifiedBodies(const std::string& log, const std::strin
 class CShutdowns : public Control::IPresenceSubsystemObserver {
 public:
     void OnSubsystemShutdown(Control::etPresenceSubsystem subsystem) override { reported.push_back(subsystem); }
+    void OnLocalPresenceUpdated() override {}
+    void OnListSubscriptionNotSupported() override {}
     std::vector<int> reported;
 };
 
@@ -222,6 +230,29 @@ protected:
         kamailio.configFile = "presence-xml-kamailio.cfg";
         kamailio.markers = {{"@SQLITE@", "sqlite:///" + database}, {"@FORCE_ACTIVE@", forceActive ? "1" : "0"}};
         return kamailio.Start({{"alice", "secret"}});
+    }
+
+    // A client publishing a user's presence (the maker's PIDF form) to the server on the port.
+    static bool PublishAs(int port, const std::string& user, const std::string& activity, std::string& log)
+    {
+        char tmpl[] = "/tmp/presence-publish-XXXXXX";
+        if (mkdtemp(tmpl) == nullptr)
+            return false;
+        const std::string folder = tmpl;
+        std::string scenario = ReadFile(std::string(ORSAVEL_TEST_DIR) + "/publish-presence.xml");
+        for (const auto& [marker, value] :
+             std::vector<std::pair<std::string, std::string>>{{"@USER@", user}, {"@ACTIVITY@", activity}})
+            for (size_t at; (at = scenario.find(marker)) != std::string::npos;)
+                scenario.replace(at, marker.size(), value);
+        std::ofstream(folder + "/publish.xml") << scenario;
+        Sipp device;
+        device.calls = 1;
+        const bool ok = device.Start({"127.0.0.1:" + std::to_string(port), "-sf", folder + "/publish.xml"}) &&
+                        device.Wait(20000) == 0;
+        log = device.Log();
+        std::error_code ec;
+        fs::remove_all(folder, ec);
+        return ok;
     }
 
     // Hands the next PUBLISH response to the publisher, with any refresh timer that falls due
@@ -490,5 +521,222 @@ INSTANTIATE_TEST_SUITE_P(
         ServerCase{"ExpiresZero", "no", "200 OK", "0", "no", "", 1, 0, true, 1, 86400},
         ServerCase{"TerminatedNotify", "no", "200 OK", "3600", "yes", "terminated;reason=deactivated", 1, 0, true, 1, 86400}),
     [](const ::testing::TestParamInfo<ServerCase>& info) { return std::string(info.param.name); });
+
+// ---- the presence manager against sipp as the presence server ----
+
+// sipp as the server of the buddies' list: the SUBSCRIBE of the list URI, one multipart NOTIFY kept
+// under tests/ read into one presence event per known buddy, and the logoff that reports every
+// buddy offline and unsubscribes once.
+struct ListCase {
+    const char* name;
+    int environment;
+    const char* package;
+    const char* fromUser; // the list's URI as the server names it
+    const char* bodyFile;
+    std::vector<std::string> expected; // "user Channel/State", in order
+};
+
+class PresenceListServer : public PresencePeer, public ::testing::WithParamInterface<ListCase> {
+protected:
+    void TearDown() override
+    {
+        manager.reset();
+        Contacts::CContactManager::Destroy();
+        PresencePeer::TearDown();
+    }
+    // Hands the bus's signal events to the manager until one of the type has been handled.
+    bool Deliver(int type, std::chrono::milliseconds limit = 15000ms)
+    {
+        std::unique_ptr<Msg::CBaseMessage> message = bus.Take(type, limit);
+        if (!message)
+            return false;
+        manager->OnMessageReceived(message.get());
+        return true;
+    }
+    std::unique_ptr<Control::CPresenceManager> manager;
+    PresenceTest::CPresenceBus presence;
+};
+
+TEST_P(PresenceListServer, MultipartNotifyGivesOneEventPerBuddyAndLogoffUnsubscribesOnce)
+{
+    const ListCase& c = GetParam();
+    Settings()->SetParameter(Config::ePrimaryProxyEnvironment, c.environment);
+    for (const char* buddy : {"bob@127.0.0.1", "carol@127.0.0.1", "dave@127.0.0.1"})
+        PresenceTest::AddContact(buddy, true);
+    char tmpl[] = "/tmp/presence-list-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string folder = tmpl;
+    std::string scenario = ReadFile(std::string(ORSAVEL_TEST_DIR) + "/list-server.xml");
+    const std::string body = ReadFile(std::string(ORSAVEL_TEST_DIR) + "/" + c.bodyFile);
+    const std::string type = std::string("multipart/related;type=\"") +
+                             (c.environment == 2 ? "application/rlmi+xml" : "application/xpidf+xml") +
+                             "\";boundary=\"b0und\"";
+    for (const auto& [marker, value] : std::vector<std::pair<std::string, std::string>>{
+             {"@PACKAGE@", c.package}, {"@FROMUSER@", c.fromUser}, {"@TYPE@", type}, {"@BODY@", body}})
+        for (size_t at; (at = scenario.find(marker)) != std::string::npos;)
+            scenario.replace(at, marker.size(), value);
+    std::ofstream(folder + "/list-server.xml") << scenario;
+    Sipp server;
+    server.calls = 1;
+    ASSERT_TRUE(server.Start({"-sf", folder + "/list-server.xml"})) << server.Log();
+    ASSERT_NO_FATAL_FAILURE(Connect(server.port));
+    manager = std::make_unique<Control::CPresenceManager>(kSignalingManagerId);
+    manager->SetDelayFunction([](int) {});
+    ASSERT_TRUE(manager->Initialize(facade.get(), listener.GetQueueId(), nullptr));
+
+    manager->StartSubscription(true);
+    Msg::CContactListUpdatedEvent changed;
+    manager->OnMessageReceived(&changed);
+    ASSERT_TRUE(Deliver(Msg::CSignalSubscribeResponseEvent::kMessageType)) << server.Log();
+    ASSERT_TRUE(Deliver(Msg::CSignalPresenceListNotificationEvent::kMessageType)) << server.Log();
+    std::vector<std::string> seen;
+    for (const Msg::CPresenceData& item : presence.PresenceItems())
+        for (const std::string& channel : PresenceTest::Channels(item))
+            seen.push_back(PresenceTest::Narrow(item.userId) + " " + channel);
+    EXPECT_EQ(seen, c.expected) << server.Log();
+    EXPECT_EQ(manager->GetListSubscriber()->GetNumOutboundSubscriptions(), static_cast<int>(c.expected.size()));
+
+    // Logoff: one event with every buddy offline, one unsubscription, the final NOTIFY ends it.
+    presence.Clear();
+    manager->EndSubscription();
+    const auto offline = presence.Of<Msg::CPresenceEvent>();
+    ASSERT_EQ(offline.size(), 1u);
+    EXPECT_EQ(offline[0].presData.GetSize(), static_cast<unsigned>(c.expected.size()));
+    for (int i = 0; i < 4 && manager->HasSubsystems(); ++i) {
+        std::unique_ptr<Msg::CBaseMessage> message = bus.TakeIf(
+            [](const Msg::CBaseMessage& m) {
+                return m.messageType == Msg::CSignalPresenceListNotificationEvent::kMessageType ||
+                       m.messageType == Msg::CSignalSubscribeResponseEvent::kMessageType;
+            },
+            5000ms);
+        if (message)
+            manager->OnMessageReceived(message.get());
+    }
+    EXPECT_FALSE(manager->HasSubsystems());
+    std::vector<int> states;
+    for (const auto& activity : presence.Of<Msg::CSubscriptionActivityEvent>())
+        states.push_back(activity.state);
+    EXPECT_EQ(states, std::vector<int>{2});
+    EXPECT_EQ(server.Wait(20000), 0) << server.Log();
+    std::error_code ec;
+    fs::remove_all(folder, ec);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lists, PresenceListServer,
+    ::testing::Values(
+        ListCase{"RlmiAndPidfParts", 2, "presence", "list-alice", "list-notify-pidf.txt",
+                 {"bob@127.0.0.1 Voice/OnPhoneCall", "carol@127.0.0.1 Voice/Online", "dave@127.0.0.1 Voice/Offline"}},
+        ListCase{"XpidfParts", 1, "presence.list", "alice_list", "list-notify-xpidf.txt",
+                 {"bob@127.0.0.1 Voice/OnPhoneCall", "carol@127.0.0.1 Voice/Busy"}}),
+    [](const ::testing::TestParamInfo<ListCase>& info) { return std::string(info.param.name); });
+
+// sipp as the server of the buddies one by one (environment 0): the list SUBSCRIBE refused with
+// 404 falls back to a SUBSCRIBE per buddy; bob's XPIDF NOTIFY is read, carol's 486 leaves her
+// offline until the offline query subscribes her again at its (shortened) period; the logoff
+// unsubscribes bob, whose final NOTIFY ends the presence manager.
+TEST_F(PresenceListServer, RefusedListFallsBackToOneSubscriptionPerBuddy)
+{
+    Settings()->SetParameter(Config::ePrimaryProxyEnvironment, 0);
+    Settings()->SetParameter(Config::eOfflineUserPeriodicQueryTimer, 10);
+    PresenceTest::AddContact("bob@127.0.0.1", true);
+    PresenceTest::AddContact("carol@127.0.0.1", true);
+    Sipp server;
+    server.calls = 4; // the list, bob, carol twice
+    ASSERT_TRUE(server.Start({"-sf", std::string(ORSAVEL_TEST_DIR) + "/buddy-server.xml"})) << server.Log();
+    ASSERT_NO_FATAL_FAILURE(Connect(server.port));
+    manager = std::make_unique<Control::CPresenceManager>(kSignalingManagerId);
+    manager->SetDelayFunction([](int) {});
+    ASSERT_TRUE(manager->Initialize(facade.get(), listener.GetQueueId(), nullptr));
+    manager->StartSubscription(true);
+    Msg::CContactListUpdatedEvent changed;
+    manager->OnMessageReceived(&changed);
+
+    // Hands the manager its signal events and the offline query's timer until the bus has shown
+    // what is wanted.
+    auto runUntil = [&](auto done, std::chrono::milliseconds limit) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (!done() && std::chrono::steady_clock::now() < end) {
+            std::unique_ptr<Msg::CBaseMessage> message = bus.TakeIf(
+                [](const Msg::CBaseMessage& m) {
+                    return m.messageType == Msg::CSignalPresenceListNotificationEvent::kMessageType ||
+                           m.messageType == Msg::CSignalSubscribeResponseEvent::kMessageType ||
+                           (m.messageCategory == Msg::ctTIMER &&
+                            m.messageType == Control::CPresenceSubscriber::kOfflineQueryTimerId);
+                },
+                500ms);
+            if (message)
+                manager->OnMessageReceived(message.get());
+        }
+        return done();
+    };
+    auto seen = [&] {
+        std::vector<std::string> out;
+        for (const Msg::CPresenceData& item : presence.PresenceItems()) {
+            // A buddy never heard of has no channel yet: "offline" then means just that.
+            const std::vector<std::string> channels = PresenceTest::Channels(item);
+            if (channels.empty())
+                out.push_back(PresenceTest::Narrow(item.userId) + " -");
+            for (const std::string& channel : channels)
+                out.push_back(PresenceTest::Narrow(item.userId) + " " + channel);
+        }
+        return out;
+    };
+    auto count = [&](const std::string& what) {
+        const auto all = seen();
+        return std::count(all.begin(), all.end(), what);
+    };
+    ASSERT_TRUE(runUntil([&] { return count("bob@127.0.0.1 Voice/OnPhoneCall") == 1 && count("carol@127.0.0.1 -") == 1; },
+                         15000ms))
+        << ::testing::PrintToString(seen()) << server.Log();
+    EXPECT_EQ(manager->GetActiveContactSubscriber(), manager->GetPerContactSubscriber());
+    // The offline query subscribes carol again at its period; her second 486 shows her offline again.
+    ASSERT_TRUE(runUntil([&] { return count("carol@127.0.0.1 -") == 2; }, 25000ms)) << server.Log();
+
+    presence.Clear();
+    manager->EndSubscription();
+    EXPECT_TRUE(runUntil([&] { return !manager->HasSubsystems(); }, 10000ms)) << server.Log();
+    std::vector<int> states;
+    for (const auto& activity : presence.Of<Msg::CSubscriptionActivityEvent>())
+        states.push_back(activity.state);
+    EXPECT_EQ(states, std::vector<int>{2});
+    EXPECT_EQ(server.Wait(20000), 0) << server.Log();
+}
+
+// Kamailio's presence server: another device of alice publishes "busy" (sipp, in the maker's form),
+// and the self-presence subscription brings it as one local-user presence event with person "Busy".
+TEST_F(PresencePeer, PresenceSetOnAnotherDeviceArrivesAsTheLocalUserPresence)
+{
+    Kamailio kamailio;
+    ASSERT_TRUE(StartPresenceServer(kamailio, true)) << kamailio.Log();
+    ASSERT_NO_FATAL_FAILURE(Connect(kamailio.port));
+    Settings()->SetParameter(Config::ePresenceServerInUse,
+                             Utils::ConvertToUnicode(("127.0.0.1:" + std::to_string(kamailio.port)).c_str()));
+    PresenceTest::CPresenceBus presence;
+    Control::CSelfPresenceSubscriber self(nullptr, kSignalingManagerId);
+    ASSERT_TRUE(self.Initialize(facade.get(), listener.GetQueueId()));
+    self.SetRegistrationState(Control::eRegistrationRegistering);
+    ASSERT_TRUE(self.StartSubscription());
+    auto deliverNotifications = [&](std::chrono::milliseconds limit) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < end) {
+            auto notified = bus.Take<Msg::CSignalPresenceListNotificationEvent>(300ms);
+            if (notified)
+                self.SignalNotificationFilter(notified.get());
+        }
+    };
+    deliverNotifications(1500ms); // the NOTIFY of no publication yet
+    EXPECT_TRUE(presence.Of<Msg::CLocalUserPresenceEvent>().empty());
+
+    std::string log;
+    ASSERT_TRUE(PublishAs(kamailio.port, "alice", "busy", log)) << log << kamailio.Log();
+    deliverNotifications(2000ms);
+    const auto local = presence.Of<Msg::CLocalUserPresenceEvent>();
+    ASSERT_EQ(local.size(), 1u) << kamailio.Log();
+    ASSERT_TRUE(local[0].presence.hasPersonData);
+    EXPECT_EQ(local[0].presence.personData.state, Msg::ePRESENCE_STATE_BUSY);
+    EXPECT_EQ(PresenceTest::Channels(local[0].presence), std::vector<std::string>{"Voice/Unknown"});
+    self.EndSubscription();
+}
 
 } // namespace

@@ -1,0 +1,254 @@
+// The per-contact presence subscriber on a recording facade, the contact store, the bus and a
+// virtual clock: whom it subscribes, the offline-contact query and its period, the answers to the
+// SUBSCRIBEs, the NOTIFYs of its lines, and an end that never holds the thread for long.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "PresenceSubscriberTestSupport.h"
+#include "manager/presence/PresenceSubscriber.h"
+
+using namespace PresenceTest;
+
+namespace {
+
+constexpr int kSignalingManagerId = 2;
+constexpr int kQueueId = 42;
+
+class CRecordingObserver : public Control::IPresenceSubsystemObserver {
+public:
+    void OnSubsystemShutdown(Control::etPresenceSubsystem subsystem) override { shutdowns.push_back(subsystem); }
+    void OnLocalPresenceUpdated() override { ++localUpdates; }
+    void OnListSubscriptionNotSupported() override {}
+    std::vector<int> shutdowns;
+    int localUpdates = 0;
+};
+
+class PresenceSubscriberTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(config.ok);
+        Settings()->SetParameter(Config::eSipUserAccount, Utils::CStringW(L"alice@corp.example"));
+        ASSERT_TRUE(subscriber.Initialize(&facade, kQueueId));
+        subscriber.SetRegistrationState(Control::eRegistrationRegistering);
+        subscriber.SetDelayFunction([this](int ms) { pauses.push_back(ms); });
+        clock.dispatch = [this](const Msg::CBaseMessage& timer) {
+            if (timer.messageType == Control::CPresenceSubscriber::kOfflineQueryTimerId)
+                subscriber.OnOfflineContactQueryTimerExpired();
+        };
+    }
+    void TearDown() override { Contacts::CContactManager::Destroy(); }
+
+    // Records as the base's Subscribe leaves them: line -1 stands for an offline buddy.
+    void AddRecords(const std::vector<int>& lines)
+    {
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            const std::wstring user = L"u" + std::to_wstring(i + 1) + L"@corp.example";
+            Control::CSubscriptionInfo record(user.c_str(), L"alice@corp.example", L"presence",
+                                              static_cast<int>(i + 1), lines[i], -1);
+            subscriber.AddOutboundSubscriptionInfo(record);
+        }
+    }
+    std::vector<std::string> SubscribedUris()
+    {
+        std::vector<std::string> out;
+        for (const Subscription& s : facade.subscriptions)
+            out.push_back(s.uri);
+        return out;
+    }
+    bool Respond(int code, int line)
+    {
+        Msg::CSignalSubscribeResponseEvent response;
+        response.lineId = line;
+        response.responseCode = code;
+        response.expires = 3600;
+        return subscriber.OnSignalSubscriptionResponse(&response);
+    }
+    bool Notify(int line, const std::string& body, const wchar_t* state = L"active")
+    {
+        Msg::CSignalPresenceListNotificationEvent event;
+        event.lineId = line;
+        event.from = L"bob@corp.example";
+        event.to = L"alice@corp.example";
+        event.state = state;
+        event.package = L"presence";
+        if (!body.empty())
+            event.attachments.Add(Part("application/xpidf+xml", "", body));
+        return subscriber.SignalNotificationFilter(&event);
+    }
+
+    RuntimeTest::CConfigHome config;
+    SubscribeTest::CVirtualClock clock;
+    CPresenceBus bus;
+    CSubscribingFacade facade;
+    CRecordingObserver observer;
+    Control::CPresenceSubscriber subscriber{&observer, kSignalingManagerId};
+    std::vector<int> pauses;
+};
+
+TEST_F(PresenceSubscriberTest, SubscribesEachBuddyButTheUserHimself)
+{
+    const int bob = AddContact("bob@corp.example", true);
+    AddContact("carol@corp.example", false);
+    AddContact("alice@corp.example", true);
+    EXPECT_TRUE(subscriber.StartSubscription());
+    EXPECT_EQ(SubscribedUris(), std::vector<std::string>{"bob@corp.example"});
+    EXPECT_EQ(facade.subscriptions[0].package, "presence");
+    EXPECT_EQ(facade.subscriptions[0].duration, 86400);
+    EXPECT_EQ(observer.localUpdates, 1);
+    ASSERT_EQ(subscriber.GetNumOutboundSubscriptions(), 1);
+    // The record names the buddy for the presence queries.
+    const Control::CPresenceInfo* record = subscriber.GetPresenceRecord(0);
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(Narrow(record->m_PresenceData.userId), "bob@corp.example");
+    EXPECT_EQ(record->m_PresenceData.contactId, bob);
+    EXPECT_EQ(subscriber.FindOutboundSubscriptionInfoByContactId(bob), 0);
+    EXPECT_EQ(subscriber.FindOutboundSubscriptionInfoByContactId(-1), -1);
+    EXPECT_NE(clock.ArmedFor(subscriber.OfflineQueryTimer()), nullptr);
+
+    subscriber.SetRegistrationState(Control::eRegistrationUnregistered);
+    facade.subscriptions.clear();
+    EXPECT_FALSE(subscriber.StartSubscription());
+    EXPECT_TRUE(facade.subscriptions.empty());
+}
+
+struct QueryCase {
+    const char* name;
+    std::vector<int> lines; // per record; -1 offline
+    int limit;
+    int startIndex;
+    std::vector<std::string> resubscribed;
+    int indexAfter;
+};
+
+TEST_F(PresenceSubscriberTest, OfflineQueryLooksAtAFewRecordsPerTick)
+{
+    const QueryCase cases[] = {
+        {"first three of five, none offline among them", {11, 12, 13, -1, -1}, 3, 0, {}, 3},
+        {"the two offline at the end, then wraps", {11, 12, 13, -1, -1}, 3, 3, {"u4@corp.example", "u5@corp.example"}, 1},
+        {"one record: subscribed once, cycled", {-1}, 3, 0, {"u1@corp.example"}, 0},
+        {"index beyond the list starts again", {-1, 12}, 1, 7, {"u1@corp.example"}, 1},
+    };
+    for (const QueryCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        subscriber.RemoveOutboundSubscription(-1);
+        AddRecords(c.lines);
+        Settings()->SetParameter(Config::eOfflineUsersToPollLimit, c.limit);
+        subscriber.SetRegistrationState(Control::eRegistrationRegisteredActive);
+        subscriber.SetQueryIndex(c.startIndex);
+        facade.subscriptions.clear();
+        subscriber.OnOfflineContactQueryTimerExpired();
+        EXPECT_EQ(SubscribedUris(), c.resubscribed);
+        EXPECT_EQ(subscriber.GetQueryIndex(), c.indexAfter);
+        EXPECT_NE(clock.ArmedFor(subscriber.OfflineQueryTimer()), nullptr);
+    }
+}
+
+TEST_F(PresenceSubscriberTest, OfflineQueryOnlyWhileRegistered)
+{
+    AddRecords({-1});
+    subscriber.OnOfflineContactQueryTimerExpired(); // state 4
+    EXPECT_TRUE(facade.subscriptions.empty());
+    EXPECT_EQ(clock.ArmedFor(subscriber.OfflineQueryTimer()), nullptr);
+}
+
+TEST_F(PresenceSubscriberTest, PollingIntervalShrinksWithOfflineContactsUnlessInACall)
+{
+    AddRecords(std::vector<int>(18, -1));
+    EXPECT_EQ(subscriber.GetNumberOfOfflineContacts(), 18);
+    EXPECT_EQ(subscriber.CalculatePollingInterval(), 29990);
+    subscriber.SetCallActivityInfo(true);
+    EXPECT_EQ(subscriber.CalculatePollingInterval(), 30000);
+    subscriber.SetCallActivityInfo(false);
+    Settings()->SetParameter(Config::eOfflineUserPeriodicQueryTimer, 10);
+    EXPECT_EQ(subscriber.CalculatePollingInterval(), 10000); // never below ten seconds
+}
+
+TEST_F(PresenceSubscriberTest, RefusedSubscribeLeavesTheBuddyOfflineForTheQuery)
+{
+    AddContact("bob@corp.example", true);
+    AddContact("carol@corp.example", true);
+    ASSERT_TRUE(subscriber.StartSubscription());
+    ASSERT_EQ(subscriber.GetNumOutboundSubscriptions(), 2);
+    const int bobLine = subscriber.GetOutboundSubscription(0)->m_nLineNumber;
+    const int carolLine = subscriber.GetOutboundSubscription(1)->m_nLineNumber;
+    EXPECT_FALSE(Respond(200, 999)); // not a line of ours
+    bus.Clear();
+    EXPECT_TRUE(Respond(486, bobLine));
+    EXPECT_TRUE(Respond(404, carolLine));
+    EXPECT_EQ(subscriber.GetOutboundSubscription(0)->m_nLineNumber, -1);
+    EXPECT_EQ(subscriber.GetOutboundSubscription(0)->m_nStatus, 1);
+    EXPECT_EQ(bus.PresenceItems().size(), 2u);
+    EXPECT_EQ(subscriber.GetNumberOfOfflineContacts(), 2);
+
+    // The query subscribes both again at its next tick.
+    facade.subscriptions.clear();
+    clock.Advance(30000);
+    EXPECT_EQ(SubscribedUris(), (std::vector<std::string>{"bob@corp.example", "carol@corp.example"}));
+    EXPECT_EQ(subscriber.GetNumberOfOfflineContacts(), 0);
+
+    // 423: at once again, with the same duration.
+    facade.subscriptions.clear();
+    EXPECT_TRUE(Respond(423, subscriber.GetOutboundSubscription(0)->m_nLineNumber));
+    ASSERT_EQ(facade.subscriptions.size(), 1u);
+    EXPECT_EQ(facade.subscriptions[0].duration, 86400);
+    EXPECT_EQ(facade.subscriptions[0].lineIn, 0u);
+}
+
+TEST_F(PresenceSubscriberTest, NotifiesOfItsLinesAndTheirEnd)
+{
+    AddContact("bob@corp.example", true);
+    ASSERT_TRUE(subscriber.StartSubscription());
+    const int line = subscriber.GetOutboundSubscription(0)->m_nLineNumber;
+    bus.Clear();
+    EXPECT_TRUE(Notify(line, Xpidf("sip:bob@corp.example", "onthephone")));
+    auto items = bus.PresenceItems();
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(Channels(items[0]), std::vector<std::string>{"Voice/OnPhoneCall"});
+    EXPECT_TRUE(Notify(line, "")); // no body part: nothing to read
+    EXPECT_FALSE(Notify(line, "<presence/>"));
+
+    // Ended while registered: the record stays for the offline query.
+    EXPECT_FALSE(Notify(line, "", L"terminated"));
+    ASSERT_EQ(subscriber.GetNumOutboundSubscriptions(), 1);
+    EXPECT_EQ(subscriber.GetOutboundSubscription(0)->m_nLineNumber, -1);
+    EXPECT_TRUE(observer.shutdowns.empty());
+
+    // Ended while logging off: the record goes and the logoff hears of it.
+    facade.subscriptions.clear();
+    subscriber.SubscribeTo(L"bob@corp.example", 1);
+    const int again = subscriber.GetOutboundSubscription(0)->m_nLineNumber;
+    EXPECT_TRUE(subscriber.EndSubscription());
+    EXPECT_TRUE(subscriber.IsUnregistering());
+    EXPECT_FALSE(Notify(again, "", L"terminated"));
+    EXPECT_EQ(subscriber.GetNumOutboundSubscriptions(), 0);
+    EXPECT_EQ(observer.shutdowns, std::vector<int>{1});
+    EXPECT_TRUE(subscriber.IsUnregistered());
+}
+
+TEST_F(PresenceSubscriberTest, EndReportsEveryBuddyOfflineWithoutHoldingTheThread)
+{
+    for (const char* uri : {"a@corp.example", "b@corp.example", "c@corp.example", "d@corp.example"})
+        AddContact(uri, true);
+    ASSERT_TRUE(subscriber.StartSubscription());
+    subscriber.GetOutboundSubscription(3)->m_nLineNumber = -1; // an offline buddy: no unsubscription
+    bus.Clear();
+    facade.unsubscriptions.clear();
+    facade.unsubscribeResults = {1, 1, 1, 1, 1, 1, 1, 1, 1};
+    EXPECT_TRUE(subscriber.EndSubscription());
+    // The first buddy gets its three tries; once the link has proved down the others get one.
+    EXPECT_EQ(facade.unsubscriptions.size(), 5u);
+    EXPECT_EQ(pauses.size(), 5u);
+    EXPECT_EQ(subscriber.GetNumOutboundSubscriptions(), 0);
+    EXPECT_TRUE(subscriber.IsUnregistered());
+    const auto events = bus.Of<Msg::CPresenceEvent>();
+    ASSERT_EQ(events.size(), 1u);
+    ASSERT_EQ(events[0].presData.GetSize(), 4u);
+    for (unsigned i = 0; i < 4; ++i)
+        EXPECT_EQ(Channels(events[0].presData[i]), std::vector<std::string>{"All/Offline"});
+}
+
+} // namespace
