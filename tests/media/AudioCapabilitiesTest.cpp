@@ -276,3 +276,15 @@ TEST_F(AudioCapabilities, WithoutAdaptorOrConnection)
     EXPECT_FALSE(manager->IsEnabled());
     EXPECT_EQ(manager->Terminate(), 0);
 }
+
+TEST_F(AudioCapabilities, SelectedDevicesKeptInTheConfiguration)
+{
+    Media::CAudioConfig devices;
+    devices.SetSelectedPlaybackDevice(Media::CAudioDevice(L"Speakers", L""));
+    devices.SetSelectedMicrophoneDevice(Media::CAudioDevice(L"Headset", L"usb-2"));
+    EXPECT_EQ(Narrow(devices.GetSelectedPlaybackDeviceName()), "Speakers");
+    EXPECT_EQ(Narrow(devices.GetSelectedPlaybackDeviceUID()), "");
+    EXPECT_EQ(Narrow(devices.GetSelectedMicrophoneDeviceUID()), "usb-2");
+    EXPECT_EQ(Narrow(Cfg()->GetStringParameter(Config::eInputDeviceName, L"")), "Headset");
+    EXPECT_EQ(Narrow(devices.GetSelectedRingerDeviceName()), "");
+}

@@ -11,7 +11,10 @@
 #include "manager/media/MediaManager.h"
 #include "manager/qos/QoSManager.h"
 #include "message/MessageCategory.h"
+#include "message/catalogue/Calls.h"
 #include "message/catalogue/Media.h"
+#include "message/catalogue/Settings.h"
+#include "message/catalogue/Signal.h"
 
 using namespace MediaTest;
 using namespace std::chrono_literals;
@@ -324,4 +327,63 @@ TEST_F(MediaManager, SignallingQoSAndListenerAtOnce)
     qos->SetMediaManager(nullptr);
     qos->Terminate();
     CQoSManager::Destroy();
+}
+
+TEST_F(MediaManager, ConfigurationReachesTheAdaptor)
+{
+    Cfg()->SetParameter(Config::eAgcForHeadset, 0);
+    Cfg()->SetParameter(Config::eSendDtmfType, 1);
+    std::this_thread::sleep_for(200ms); // the configuration's own update events pass first
+    adaptor->ClearCalls();
+    Msg::CStartupStatusEvent starting;
+    starting.status = L"starting";
+    CCoreMsgManager::Instance()->PutMessage(&starting, 0);
+    Msg::CStartupStatusEvent started;
+    started.status = L"started";
+    CCoreMsgManager::Instance()->PutMessage(&started, 0);
+    Msg::CConfigurationUpdatedEvent network;
+    network.type = L"NetworkInfo";
+    CCoreMsgManager::Instance()->PutMessage(&network, 0);
+    for (int i = 0; i < 300 && adaptor->Count("SetQoS 0 -1 46") == 0; ++i)
+        std::this_thread::sleep_for(10ms);
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(adaptor->Count("SetQoS 0 -1 46"), 1); // the table's defaults
+    EXPECT_EQ(adaptor->Count("processAudioConfigurationChanges"), 1); // "starting" applies nothing
+    EXPECT_EQ(adaptor->Count("SetDeviceAGC handset 1"), 1);
+    EXPECT_EQ(adaptor->Count("SetDeviceAGC headset 0"), 1);
+    EXPECT_EQ(adaptor->Count("SetDeviceAGC speaker 1"), 1);
+    EXPECT_EQ(adaptor->Count("UpdateAudioEnvSettings 0 0 0"), 1);
+    EXPECT_EQ(adaptor->Count("SetRFC2833DTMFSupported 0"), 1);
+    EXPECT_FALSE(adaptor->IsRFC2833DTMFSupported());
+    uint16_t base = 0, range = 0;
+    ASSERT_TRUE(Cfg()->GetAudioRTPPorts(base, range));
+    EXPECT_EQ(adaptor->Count("SetMediaPortRange " + std::to_string(base) + "-" +
+                             std::to_string(static_cast<uint16_t>(base + range))),
+              1);
+}
+
+TEST_F(MediaManager, SignalledCapabilitiesGoToTheirSubscribers)
+{
+    Utils::CMediaSession call(Utils::MEDIA_TYPE_AUDIO);
+    ASSERT_EQ(media->GetMediaCapabilities(call, false, Utils::MEDIA_TYPE_AUDIO), 0);
+    media->StartSession(call, Utils::MEDIA_TYPE_AUDIO); // nobody subscribed: no event
+    media->AddSignalCapabilitiesSubClient(41, false, true);
+    media->StartSession(call, Utils::MEDIA_TYPE_AUDIO); // video only wanted: no event
+    media->AddSignalCapabilitiesSubClient(42, true, false);
+    media->AddSignalCapabilitiesSubClient(42, true, false); // one record per client
+    media->StartSession(call, Utils::MEDIA_TYPE_AUDIO);
+    ASSERT_TRUE(client.WaitUntil([](const auto& messages) {
+        for (const auto& m : messages)
+            if (dynamic_cast<const Msg::CSignalCapabilitiesEvent*>(m.get()) != nullptr)
+                return true;
+        return false;
+    }));
+    std::this_thread::sleep_for(100ms);
+    const auto events = client.Of<Msg::CSignalCapabilitiesEvent>();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(static_cast<const Msg::CBaseMessage&>(events[0]).clientId, 42);
+    ASSERT_EQ(events[0].rx.GetSize(), 1u);
+    EXPECT_EQ(events[0].rx[0].mediaFormats.GetSize(), 6u);
+    media->RemoveSignalCapabilitiesSubClient(42);
+    media->RemoveSignalCapabilitiesSubClient(41);
 }

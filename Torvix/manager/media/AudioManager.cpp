@@ -917,6 +917,13 @@ void CAudioManager::OnMessageReceived(Msg::CBaseMessage* message)
             ProcessAudioConfigurationUpdates();
         else if (update->type == Utils::CStringW(L"NetworkInfo"))
             ProcessNetworkConfigurationUpdates();
+        else if (update->type == Utils::CStringW(L"Log")) {
+            const int level = Config()->GetIntParameter(Config::eAudioLogLevel, -1);
+            const Utils::CStringW categories = Config()->GetStringParameter(Config::eAudioCategoryList, L"");
+            Utils::CSyncAutoLock guard(m_Lock);
+            if (m_pAdaptor != nullptr)
+                m_pAdaptor->UpdateLoggingSettings(level, categories);
+        }
     }
 }
 

@@ -164,7 +164,8 @@ int CMediaManager::SetLocalIPAddress(const Utils::CStringW& address, Utils::etMe
         result = m_pAudioManager->SetLocalIPAddress(address);
     if (Video(type))
         result = m_pVideoManager->SetLocalIPAddress(address) || result;
-    return result ? 1 : 0;
+    // A return code: 0 when a manager took the address.
+    return result ? 0 : 1;
 }
 
 bool CMediaManager::SetMediaPortRange(Utils::CPortRange range, Utils::etMediaType type)
@@ -455,13 +456,11 @@ int CMediaManager::GetMediaCapabilities(Utils::CMediaSession& session, bool flag
 Utils::etMediaType CMediaManager::ProcessMediaCapabilities(Utils::CMediaSession& session, bool srtp,
                                                            etRemoteCapabilityContext context)
 {
-    // Both managers live from construction to Terminate; after that nothing is accepted.
-    if (m_pAudioManager == nullptr || m_pVideoManager == nullptr)
-        return Utils::MEDIA_TYPE_NONE;
+    // A manager that has ended accepts nothing.
     int accepted = 0;
-    if (m_pAudioManager->ProcessMediaCapabilities(session, srtp, context) == 0)
+    if (m_pAudioManager != nullptr && m_pAudioManager->ProcessMediaCapabilities(session, srtp, context) == 0)
         accepted |= Utils::MEDIA_TYPE_AUDIO;
-    if (m_pVideoManager->ProcessMediaCapabilities(session, srtp, context) == 0)
+    if (m_pVideoManager != nullptr && m_pVideoManager->ProcessMediaCapabilities(session, srtp, context) == 0)
         accepted |= Utils::MEDIA_TYPE_VIDEO;
     return static_cast<Utils::etMediaType>(accepted);
 }
