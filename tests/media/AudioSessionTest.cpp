@@ -79,6 +79,18 @@ protected:
                 return true;
         return false;
     }
+    template <typename T>
+    size_t Seen()
+    {
+        bus.WaitUntil([](const auto& messages) {
+            for (const auto& m : messages)
+                if (dynamic_cast<const T*>(m.get()) != nullptr)
+                    return true;
+            return false;
+        });
+        std::this_thread::sleep_for(50ms); // a second copy would have come by now
+        return bus.Of<T>().size();
+    }
     bool WaitFor(const std::function<bool()>& done)
     {
         for (int i = 0; i < 500 && !done(); ++i)
@@ -251,7 +263,7 @@ TEST_F(AudioSession, QualitySubscriptionFollowsTheAudio)
     ASSERT_EQ(media->StartSession(first, Utils::MEDIA_TYPE_AUDIO), 0);
     ASSERT_EQ(media->StartSession(second, Utils::MEDIA_TYPE_AUDIO), 0);
     ASSERT_TRUE(WaitFor([&] { return QoSSubscribed(); }));
-    EXPECT_EQ(bus.Of<Msg::CStartMetricMonitorRequest>().size(), 1u); // one however many calls start
+    EXPECT_EQ(Seen<Msg::CStartMetricMonitorRequest>(), 1u); // one however many calls start
 
     // The thirty-second report, ticked at once: the adaptor's values.
     Msg::CBaseMessage tick;
@@ -275,7 +287,7 @@ TEST_F(AudioSession, QualitySubscriptionFollowsTheAudio)
     ASSERT_EQ(media->EndSession(first, false, Utils::MEDIA_TYPE_AUDIO), 0);
     EXPECT_EQ(first.GetMediaResourceId(), -1);
     ASSERT_TRUE(WaitFor([&] { return !QoSSubscribed(); }));
-    EXPECT_EQ(bus.Of<Msg::CEndMetricMonitorRequest>().size(), 1u);
+    EXPECT_EQ(Seen<Msg::CEndMetricMonitorRequest>(), 1u);
 
     // The remaining call's subscription comes back with a change whose receive side is active.
     Utils::CMediaSession changed = second;

@@ -2,12 +2,14 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
 
 #include "core/Logger.h"
 #include "core/security/SecureNetIf.h"
 #include "manager/config/ConfigParameters.h"
 #include "manager/config/ConfigurationManager.h"
 #include "manager/message/CoreMsgManager.h"
+#include "message/APIMessageTypes.h"
 #include "message/MessageCategory.h"
 #include "message/catalogue/Calls.h"
 #include "message/catalogue/Media.h"
@@ -907,6 +909,18 @@ void CAudioManager::OnMessageReceived(Msg::CBaseMessage* message)
         Utils::CSyncAutoLock guard(m_Lock);
         if (message->messageType == 1 && m_pAdaptor != nullptr)
             m_pAdaptor->ProcessTimerMessage();
+        return;
+    }
+    if (auto* request = dynamic_cast<Msg::CBaseRequest*>(message)) {
+        // The audio device, volume, file and tuning requests are not served yet: each is answered
+        // "method not supported" so that no requester waits in vain.
+        std::unique_ptr<Msg::CBaseMessage> made(
+            Msg::CAPIMessageFactory::CreateMessage(static_cast<Msg::etAPI_MESSAGE_TYPE>(request->messageType + 1)));
+        if (auto* response = dynamic_cast<Msg::CBaseResponse*>(made.get())) {
+            response->PrepareResponse(request);
+            response->statusCode = 4;
+            CCoreMsgManager::Instance()->PutResponse(response);
+        }
         return;
     }
     if (auto* status = dynamic_cast<Msg::CStartupStatusEvent*>(message)) {
