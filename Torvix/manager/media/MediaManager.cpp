@@ -160,10 +160,7 @@ int CMediaManager::SetLocalIPAddress(const Utils::CStringW& address, Utils::etMe
 {
     Utils::CSyncAutoLock guard(m_Lock);
     bool result = false;
-    if (Audio(type))
-        result = m_pAudioManager->SetLocalIPAddress(address);
-    if (Video(type))
-        result = m_pVideoManager->SetLocalIPAddress(address) || result;
+    Route(type, [&](auto& manager) { result = manager.SetLocalIPAddress(address) || result; });
     // A return code: 0 when a manager took the address.
     return result ? 0 : 1;
 }
@@ -172,10 +169,7 @@ bool CMediaManager::SetMediaPortRange(Utils::CPortRange range, Utils::etMediaTyp
 {
     Utils::CSyncAutoLock guard(m_Lock);
     bool result = false;
-    if (Audio(type))
-        result = m_pAudioManager->SetMediaPortRange(range);
-    if (Video(type))
-        result = m_pVideoManager->SetMediaPortRange(range) || result;
+    Route(type, [&](auto& manager) { result = manager.SetMediaPortRange(range) || result; });
     return result;
 }
 
@@ -183,10 +177,7 @@ bool CMediaManager::SetRTCP(bool enabled, Utils::etMediaType type)
 {
     Utils::CSyncAutoLock guard(m_Lock);
     bool result = false;
-    if (Audio(type))
-        result = m_pAudioManager->SetRTCP(enabled);
-    if (Video(type))
-        result = m_pVideoManager->SetRTCP(enabled) || result;
+    Route(type, [&](auto& manager) { result = manager.SetRTCP(enabled) || result; });
     return result;
 }
 
@@ -194,10 +185,7 @@ bool CMediaManager::SetOverridingRTPPort(int port, Utils::etMediaType type)
 {
     Utils::CSyncAutoLock guard(m_Lock);
     bool result = false;
-    if (Audio(type))
-        result = m_pAudioManager->SetOverridingRTPPort(port);
-    if (Video(type))
-        result = m_pVideoManager->SetOverridingRTPPort(port) || result;
+    Route(type, [&](auto& manager) { result = manager.SetOverridingRTPPort(port) || result; });
     return result;
 }
 
@@ -205,10 +193,7 @@ bool CMediaManager::SetQoS(int vlanId, int priority, int dscp, Utils::etMediaTyp
 {
     Utils::CSyncAutoLock guard(m_Lock);
     bool result = false;
-    if (Audio(type))
-        result = m_pAudioManager->SetQoS(vlanId, priority, dscp);
-    if (Video(type))
-        result = m_pVideoManager->SetQoS(vlanId, priority, dscp) || result;
+    Route(type, [&](auto& manager) { result = manager.SetQoS(vlanId, priority, dscp) || result; });
     return result;
 }
 
@@ -263,10 +248,7 @@ int CMediaManager::EndSession(Utils::CMediaSession& session, bool keep, Utils::e
 {
     Utils::CSyncAutoLock guard(m_Lock);
     int result = 1;
-    if (Audio(type))
-        result = m_pAudioManager->EndSession(session, keep);
-    if (Video(type))
-        result = m_pVideoManager->EndSession(session, keep);
+    Route(type, [&](auto& manager) { result = manager.EndSession(session, keep); });
     if (!keep && (type & Utils::MEDIA_TYPE_AUDIO) != 0)
         session.SetMediaResourceId(-1);
     return result;
@@ -278,14 +260,10 @@ int CMediaManager::UpdateMediaSession(const Utils::CMediaSession& current, Utils
     Utils::CSyncAutoLock guard(m_Lock);
     Log().Debug(kMedia, L"CMediaManager::UpdateMediaSession()");
     int result = 0;
-    if (Audio(type)) {
+    Route(type, [&](auto& manager) {
         bool changed = false;
-        result = m_pAudioManager->UpdateMediaSession(current, next, changed);
-    }
-    if (Video(type)) {
-        bool changed = false;
-        result = m_pVideoManager->UpdateMediaSession(current, next, changed);
-    }
+        result = manager.UpdateMediaSession(current, next, changed);
+    });
     SendSignalCapabilitiesEvent(next, type);
     return result;
 }
@@ -557,10 +535,7 @@ bool CMediaManager::IsAdaptorMuted(Utils::etMediaType type)
 {
     Utils::CSyncAutoLock guard(m_Lock);
     bool result = false;
-    if (Audio(type))
-        result = m_pAudioManager->IsAdaptorMuted();
-    if (Video(type))
-        result = m_pVideoManager->IsAdaptorMuted();
+    Route(type, [&](auto& manager) { result = manager.IsAdaptorMuted(); });
     return result;
 }
 

@@ -100,6 +100,15 @@ private:
     int TerminateVideoManager();
     void GenerateResponse(Msg::CBaseRequest* request, Msg::CBaseResponse* response);
     void SendSignalCapabilitiesEvent(const Utils::CMediaSession& session, Utils::etMediaType type);
+    // Bit routing: the audio manager for bit 1, then the video manager for bit 2, each when present.
+    template <class Fn>
+    void Route(Utils::etMediaType type, Fn&& fn)
+    {
+        if (Audio(type))
+            fn(*m_pAudioManager);
+        if (Video(type))
+            fn(*m_pVideoManager);
+    }
     bool Audio(Utils::etMediaType type) const { return (type & Utils::MEDIA_TYPE_AUDIO) != 0 && m_pAudioManager; }
     bool Video(Utils::etMediaType type) const { return (type & Utils::MEDIA_TYPE_VIDEO) != 0 && m_pVideoManager; }
 
