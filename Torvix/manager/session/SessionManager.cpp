@@ -91,6 +91,7 @@ bool CSessionManager::Initialize(const Utils::CStringW& userName, ISignalInterfa
 bool CSessionManager::Start(bool kelvaneEnvironment)
 {
     m_bStopped = false;
+    RetrieveDialingRules();
     if (CDialingRulesMgr* rules = CDialingRulesMgr::InstanceIfExists())
         rules->RetrieveDialingRules();
     if (m_pSignalInterface == nullptr) {

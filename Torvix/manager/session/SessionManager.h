@@ -78,6 +78,14 @@ public:
     void OnMessageReceived(Msg::CBaseMessage* message);
     void DispatchSignalingEvent(Msg::CBaseMessage* message);
 
+    // Dialled numbers: the URL form in the line's SIP domain (rewrites the address and returns a
+    // copy), and the location rules shared by every line of the process.
+    Utils::CStringW ConvertToURL(Utils::CStringW& address);
+    static void RetrieveDialingRules();
+    static Utils::CStringW ApplyDialingRulesToNumber(Utils::CStringW number, bool keepOutsidePrefix);
+    // A decimal digit, a letter, '*', '#' or ','.
+    static bool IsDialable(wchar_t ch);
+
     // Shared helpers.
     bool GenerateResponse(Msg::CBaseRequest* request, Msg::CBaseResponse* response, int code);
     Msg::CBaseRequest* GetPendingMessage(unsigned int messageType);
@@ -178,6 +186,8 @@ private:
     void RouteLineEvent(Msg::CBaseMessage* message);
     void StopRinging() {}
     void StartRinging() {}
+
+    static Msg::CDialingRules m_DialingRules;
 
     CSessionList* m_pSessionList = nullptr;
     CDialPlanManager m_DialPlanManager;
