@@ -460,7 +460,8 @@ void CSessionManager::OnMessageReceived(Msg::CBaseMessage* message)
                                       Bus::OnTimer<kLocalForwardTimerId, &CSessionManager::OnLocalCallFWDTimeOut>,
                                       Bus::OnTimer<kVideoConfirmationTimerId,
                                                    &CSessionManager::OnActiveVideoCOnfirmationTimeout>,
-                                      Bus::OnTimer<kAttendedTransferTimerId, &CSessionManager::OnAttendedTransferTimeOut>>;
+                                      Bus::OnTimer<kAttendedTransferTimerId, &CSessionManager::OnAttendedTransferTimeOut>,
+                                      Bus::OnTimer<kContinuationTimerId, &CSessionManager::OnContinuationTimeOut>>;
         if (message->messageType == kNoDigitsTimerId) {
             Reached(L"OnTimeoutNoDigitEntered");
             m_DialPlanManager.OnTimeoutNoDigitEntered();
@@ -487,6 +488,7 @@ void CSessionManager::OnMessageReceived(Msg::CBaseMessage* message)
                 Bus::kAnyCategory>,
         Bus::On<Msg::CIncomingSessionEvent, &CSessionManager::ProcessIncomingSessionEvent, Bus::kAnyCategory>,
         Bus::On<Msg::CEndSessionRequest, &CSessionManager::OnRequestEndSession, Bus::kAnyCategory>,
+        Bus::On<Msg::CCreateSessionRequest, &CSessionManager::OnRequestCreateSession, Bus::kAnyCategory>,
         Bus::On<Msg::CSessionEndedEvent, &CSessionManager::ProcessSessionEndedEvent, Bus::kAnyCategory>,
         Bus::On<Msg::CCapabilitiesUpdatedEvent, &CSessionManager::OnEventCapabilitiesUpdated, Bus::kAnyCategory>,
         Bus::On<Msg::CNetworkStatusEvent, &CSessionManager::ProcessNetworkStatusEvent, Bus::kAnyCategory>,
@@ -673,6 +675,12 @@ void CSessionManager::DispatchSignalingEvent(Msg::CBaseMessage* message)
             ProcessNetworkConnectionError(error);
         break;
     case eRouteNamed:
+        if (row->type == Msg::CSignalIncomingCallEvent::kMessageType) {
+            if (auto* incoming = dynamic_cast<Msg::CSignalIncomingCallEvent*>(message)) {
+                OnNewCallSession(incoming);
+                break;
+            }
+        }
         // The flows behind these (incoming calls, redirects, transfers, remote control) come later.
         Reached(row->handler);
         break;

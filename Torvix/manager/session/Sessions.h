@@ -4,7 +4,9 @@
 // flows fill these classes in; what is here are the queries and steps the manager relies on, with
 // the answers of a session that has done nothing yet.
 
+#include "core/Address.h"
 #include "core/Array.h"
+#include "core/media/MediaConnection.h"
 #include "core/StringW.h"
 #include "manager/session/BaseSession.h"
 
@@ -51,6 +53,22 @@ public:
     virtual void OnEventDigitReleased(wchar_t) {}
     virtual void SetRemainingDigitsDialed(const Utils::CStringW&) {}
     virtual void OnActiveVideoConfirmationTimeout() {}
+
+    // Call set-up the session manager drives; the call session class gives them their work.
+    virtual void SetAccessCode(const Utils::CStringW&) {}
+    virtual void SetLinkedSession(CCallSession*) {}
+    virtual int PrepareMediaCapabilities(const Utils::CIPAddress&, int, bool, int) { return 0; }
+    virtual void DisableVideoFromSession() {}
+    virtual void SetEditDialing(bool on) { m_bEditDialing = on; }
+    virtual int GoOffHook(bool, bool) { return 0; }
+    virtual void UpdateRemoteMediaOfferedStatus(bool) {}
+    virtual int ProcessRemoteMediaInformation(int, Utils::CArray<Utils::CBaseMediaConnection*>&, int) { return 0; }
+    virtual int ProcessNewCallMediaState(Utils::CArray<Utils::CBaseMediaConnection*>&, int result) { return result; }
+    virtual void SetReplacesSessionID(int) {}
+    virtual int StartRinging(const Utils::CArray<Utils::CStringW>&, bool) { return 0; }
+    virtual void GetDisplayInfoFromRing(const Utils::CArray<Utils::CStringW>&, bool) {}
+    // 5 is an intercom call.
+    virtual int GetRingModeFromEvent(const Utils::CArray<Utils::CStringW>&) { return 0; }
 
 protected:
     bool m_bEarlyMedia = false;
