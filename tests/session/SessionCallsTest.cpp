@@ -25,9 +25,8 @@ public:
         m_nSessionType = kind;
         m_strDestinationURL = destination;
         m_nLineAppearanceId = appearance;
-        m_State.SetState(kind == Control::eSK_INCOMING_CALL ? eSS_INCOMING_RINGING : eSS_STARTING);
+        SetState(kind == Control::eSK_INCOMING_CALL ? eSS_INCOMING_RINGING : eSS_STARTING);
     }
-    void SetAccessCode(const Utils::CStringW& code) override { accessCode = code; }
     int Start(bool, bool, bool) override
     {
         ++starts;
@@ -39,39 +38,16 @@ public:
         ++ends;
         return true;
     }
-    int Answer(const Utils::CStringW&, const Utils::CStringW&, const Utils::CStringW&) override
-    {
-        ++answers;
-        SetState(eSS_ACTIVE);
-        return 0;
-    }
-    int ProcessRemoteMediaInformation(int, Utils::CArray<Utils::CBaseMediaConnection*>&, int) override
-    {
-        return mediaAcceptable ? 1 : 0;
-    }
-    int StartRinging(const Utils::CArray<Utils::CStringW>&, bool) override
-    {
-        ++rings;
-        return 0;
-    }
-    int GetRingModeFromEvent(const Utils::CArray<Utils::CStringW>& alertInfo) override
-    {
-        for (unsigned int i = 0; i < alertInfo.GetSize(); ++i)
-            if (alertInfo[i] == L"intercom")
-                return 5;
-        return 0;
-    }
+    Utils::CStringW AccessCode() const { return m_strAccessCode; }
 
-    Utils::CStringW accessCode;
     int starts = 0;
     int startResult = 0;
     int ends = 0;
     int answers = 0;
     int rings = 0;
-    bool mediaAcceptable = true;
 };
 
-// The manager with its call sessions made by the test.
+// The manager with its call sessions made by the test, and their media and answers recorded.
 class CCallingManager : public Control::CSessionManager {
 public:
     using CSessionManager::CSessionManager;
@@ -97,9 +73,24 @@ protected:
     Control::CCallSession* NewIncomingCallSession(Msg::CSignalIncomingCallEvent& event, bool) override
     {
         auto* call = new CRecordingCall(signal, Control::eSK_INCOMING_CALL, event.fromUrl, event.callServerLine);
-        call->mediaAcceptable = mediaAcceptable;
         made.push_back(call);
         return call;
+    }
+    void PrepareCallMedia(Control::CCallSession&, int, bool, int) override {}
+    int AcceptCallOffer(Control::CCallSession&, Msg::CSignalIncomingCallEvent& event, int) override
+    {
+        return event.mediaConnections.GetSize() > 0 && mediaAcceptable ? 1 : -1;
+    }
+    int RingCall(Control::CCallSession& session, Utils::CArray<Utils::CStringW>&, bool) override
+    {
+        ++static_cast<CRecordingCall&>(session).rings;
+        return 0;
+    }
+    int AnswerCall(Control::CCallSession& session, int) override
+    {
+        ++static_cast<CRecordingCall&>(session).answers;
+        session.SetState(eSS_ACTIVE);
+        return 0;
     }
 };
 
@@ -257,7 +248,7 @@ TEST_F(SessionCallsTest, AccessCodeAfterACommaInTheUserPart)
         ASSERT_EQ(Create(row.address, ++requestId).statusCode, 0);
         CRecordingCall* call = calling->made.back();
         EXPECT_STREQ(static_cast<const wchar_t*>(calling->lastRemote), row.called);
-        EXPECT_STREQ(static_cast<const wchar_t*>(call->accessCode), row.code);
+        EXPECT_STREQ(static_cast<const wchar_t*>(call->AccessCode()), row.code);
         calling->EndSession(call->GetSessionID());
     }
 }
@@ -394,7 +385,7 @@ TEST_F(SessionCallsTest, IncomingCallRingsOrIsAnsweredByTheSetting)
         Config::CConfigurationManager::Instance()->SetParameter(Config::eAutoAnswerMode, row.autoAnswerMode);
         auto invite = Invite(++line);
         if (row.intercom)
-            invite->alertInfoParams.Add(L"intercom");
+            invite->alertInfoParams.Add(L"kelvane-zj-alert-type=intercom");
         invite->autoAnswer = row.answerModeAuto;
         calling->OnNewCallSession(invite.get());
         ASSERT_EQ(list.GetNumBasicCallSessions(), 1);

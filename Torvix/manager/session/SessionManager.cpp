@@ -461,7 +461,8 @@ void CSessionManager::OnMessageReceived(Msg::CBaseMessage* message)
                                       Bus::OnTimer<kVideoConfirmationTimerId,
                                                    &CSessionManager::OnActiveVideoCOnfirmationTimeout>,
                                       Bus::OnTimer<kAttendedTransferTimerId, &CSessionManager::OnAttendedTransferTimeOut>,
-                                      Bus::OnTimer<kContinuationTimerId, &CSessionManager::OnContinuationTimeOut>>;
+                                      Bus::OnTimer<kContinuationTimerId, &CSessionManager::OnContinuationTimeOut>,
+                                      Bus::OnTimer<kCallPauseTimerId, &CSessionManager::OnCallPauseTimeOut>>;
         if (message->messageType == kNoDigitsTimerId) {
             Reached(L"OnTimeoutNoDigitEntered");
             m_DialPlanManager.OnTimeoutNoDigitEntered();

@@ -47,7 +47,8 @@ public:
     static constexpr int kLocalForwardTimerId = 21;
     static constexpr int kVideoConfirmationTimerId = 22;
     static constexpr int kAttendedTransferTimerId = 23;
-    static constexpr int kContinuationTimerId = 24;
+    static constexpr int kCallPauseTimerId = 24;
+    static constexpr int kContinuationTimerId = 36;
     // Result codes of the answers.
     static constexpr int kInProgress = 2;
     static constexpr int kMethodNotSupported = 4;
@@ -205,6 +206,7 @@ public:
     void OnAttendedTransferTimeOut(Msg::CBaseMessage* timer);
     void OnActiveVideoCOnfirmationTimeout(Msg::CBaseMessage* timer);
     void OnContinuationTimeOut(Msg::CBaseMessage* timer);
+    void OnCallPauseTimeOut(Msg::CBaseMessage* timer);
 
 protected:
     // Where call sessions are made; the tests put their own calls in here.
@@ -212,6 +214,12 @@ protected:
                                                  int lineAppearanceId, const Utils::CStringW& owner,
                                                  const Utils::CStringW& requestURI);
     virtual CCallSession* NewIncomingCallSession(Msg::CSignalIncomingCallEvent& event, bool emergencyCallBack);
+    // The steps of a call's set-up that touch its media and the far end, one place each.
+    virtual void PrepareCallMedia(CCallSession& session, int direction, bool forced, int mediaType);
+    // The offer of an incoming call: the media result, or -1 when nothing offered is acceptable.
+    virtual int AcceptCallOffer(CCallSession& session, Msg::CSignalIncomingCallEvent& event, int sessionMediaType);
+    virtual int RingCall(CCallSession& session, Utils::CArray<Utils::CStringW>& alertInfo, bool noOtherCall);
+    virtual int AnswerCall(CCallSession& session, int mediaType);
 
 private:
     enum etRequestScope { eScopeLine, eScopeSession, eScopeConference, eScopeAudio };

@@ -272,7 +272,7 @@ int CSessionManager::StartCallSession(Utils::CStringW remoteURL, const Utils::CS
         session->SetAccessCode(accessCode);
     session->SetEmergency(bEmergency);
     session->SetLinkedSession(pLinkedSession);
-    session->PrepareMediaCapabilities(m_VirtualLocalAddress, 3, false, mediaType);
+    PrepareCallMedia(*session, 3, false, mediaType);
     if (nObservingSessionId >= 0 && m_pSignalInterface != nullptr)
         m_pSignalInterface->SetSessionObserver(session->GetUALineID(), nObservingSessionId);
     if (mediaType == 1)
@@ -568,17 +568,8 @@ void CSessionManager::OnNewCallSession(Msg::CSignalIncomingCallEvent* event)
             offered |= static_cast<int>(event->mediaConnections[i]->MediaType());
     const int sessionMedia =
         (offered & Utils::MEDIA_TYPE_AUDIO) ? ((offered & Utils::MEDIA_TYPE_VIDEO) ? 2 : 1) : 0;
-    session->PrepareMediaCapabilities(m_VirtualLocalAddress, 3, false, sessionMedia);
-    session->UpdateRemoteMediaOfferedStatus(sessionMedia != 0);
-    int mediaResult = 0;
-    bool mediaAccepted = false;
-    if (event->mediaConnections.GetSize() > 0) {
-        const int processed = session->ProcessRemoteMediaInformation(event->maxBitRate, event->mediaConnections, 1);
-        if (processed & 1) {
-            mediaResult = session->ProcessNewCallMediaState(event->mediaConnections, processed);
-            mediaAccepted = true;
-        }
-    }
+    const int mediaResult = AcceptCallOffer(*session, *event, sessionMedia);
+    const bool mediaAccepted = mediaResult >= 0;
     if (!mediaAccepted) {
         Log().Error(kSessionLogCategory, L"OnNewCallSession: Unable to process media information.\n");
         Deny(event, 488, L"Not Acceptable Here");
@@ -615,7 +606,7 @@ void CSessionManager::OnNewCallSession(Msg::CSignalIncomingCallEvent* event)
 
     const bool rings = !autoAnswer && (!emergencyCallBack || (m_nLoginState != 0 && m_nLoginState != 6));
     if (rings) {
-        session->StartRinging(event->alertInfoParams, !GetActiveSessions(session));
+        RingCall(*session, event->alertInfoParams, !GetActiveSessions(session));
         PostIncomingSessionEvent(*session, *event, (mediaResult & 2) ? L"video" : L"audio");
         if (!m_bOnCall) {
             m_bOnCall = true;
@@ -679,6 +670,15 @@ void CSessionManager::RunAfter(int sessionId, unsigned int delayMs, std::functio
     m_Continuations.push_back(std::move(continuation));
 }
 
+void CSessionManager::OnCallPauseTimeOut(Msg::CBaseMessage* timer)
+{
+    Reached(L"OnCallPauseTimeOut");
+    CCallSession* call = m_pSessionList != nullptr ? m_pSessionList->FindCallSession(timer->clientId, false) : nullptr;
+    // The call may delete itself while it goes on; it is not touched afterwards.
+    if (call != nullptr)
+        call->OnPauseTimeout(*timer);
+}
+
 void CSessionManager::OnContinuationTimeOut(Msg::CBaseMessage* timer)
 {
     Reached(L"OnContinuationTimeOut");
@@ -726,7 +726,7 @@ void CSessionManager::AutoAnswer(int sessionId, int offered, bool emergencyCallB
     GenerateEstablishedEvent(sessionId, -1, -1, L"audio", created.remoteUserName, created.remoteAddress);
 }
 
-int CSessionManager::AnswerCallSession(int sessionId, int)
+int CSessionManager::AnswerCallSession(int sessionId, int mediaType)
 {
     EndFailedSession();
     CCallSession* session = m_pSessionList != nullptr ? m_pSessionList->FindCallSession(sessionId, false) : nullptr;
@@ -735,21 +735,54 @@ int CSessionManager::AnswerCallSession(int sessionId, int)
     if (Media::IAudioManager* audio = m_pMediaManager != nullptr ? m_pMediaManager->GetAudioManager() : nullptr)
         if (session->GetToneId() >= 0)
             audio->StopPlay(static_cast<unsigned int>(session->GetToneId()));
-    return session->Answer(Utils::CStringW(), Utils::CStringW(), Utils::CStringW()) < 0 ? kSessionCreationFailed : 0;
+    return AnswerCall(*session, mediaType);
 }
 
 // ---- call sessions made here ------------------------------------------------------------------------
 
-CCallSession* CSessionManager::NewOutgoingCallSession(const Utils::CStringW&, const Utils::CStringW&, int,
-                                                      const Utils::CStringW&, const Utils::CStringW&)
+CCallSession* CSessionManager::NewOutgoingCallSession(const Utils::CStringW& remoteURL, const Utils::CStringW& displayName,
+                                                      int lineAppearanceId, const Utils::CStringW& owner,
+                                                      const Utils::CStringW& requestURI)
 {
-    // The call session class plugs in here.
-    return nullptr;
+    if (!requestURI.IsEmpty())
+        return new CCallSession(this, this, requestURI, remoteURL, displayName, m_nQueueId, lineAppearanceId, owner, -1,
+                                m_bRegistrationInactive);
+    return new CCallSession(this, this, remoteURL, displayName, m_nQueueId, lineAppearanceId, owner,
+                            m_bRegistrationInactive);
 }
 
-CCallSession* CSessionManager::NewIncomingCallSession(Msg::CSignalIncomingCallEvent&, bool)
+CCallSession* CSessionManager::NewIncomingCallSession(Msg::CSignalIncomingCallEvent& event, bool emergencyCallBack)
 {
-    return nullptr;
+    return new CCallSession(this, this, &event, m_nQueueId, emergencyCallBack);
+}
+
+void CSessionManager::PrepareCallMedia(CCallSession& session, int direction, bool forced, int mediaType)
+{
+    session.PrepareMediaCapabilities(m_VirtualLocalAddress, static_cast<Utils::etMediaDirection>(direction), forced,
+                                     static_cast<etSessionMediaType>(mediaType));
+}
+
+int CSessionManager::AcceptCallOffer(CCallSession& session, Msg::CSignalIncomingCallEvent& event, int sessionMediaType)
+{
+    PrepareCallMedia(session, 3, false, sessionMediaType);
+    session.UpdateRemoteMediaOfferedStatus(sessionMediaType != 0);
+    if (event.mediaConnections.GetSize() == 0)
+        return -1;
+    const Utils::etMediaType processed =
+        session.ProcessRemoteMediaInformation(event.maxBitRate, event.mediaConnections, static_cast<etRemoteCapabilityContext>(1));
+    if ((static_cast<int>(processed) & 1) == 0)
+        return -1;
+    return static_cast<int>(session.ProcessNewCallMediaState(event.mediaConnections, processed));
+}
+
+int CSessionManager::RingCall(CCallSession& session, Utils::CArray<Utils::CStringW>& alertInfo, bool noOtherCall)
+{
+    return session.StartRinging(alertInfo, noOtherCall);
+}
+
+int CSessionManager::AnswerCall(CCallSession& session, int mediaType)
+{
+    return session.Answer(static_cast<etSessionMediaType>(mediaType));
 }
 
 } // namespace Control
