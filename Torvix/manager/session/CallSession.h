@@ -54,7 +54,7 @@ class CCallSession : public CBaseSession {
 public:
     // The call's pauses (after a forwarding alert, between digits sent on connect, before each
     // access-code group) are timers of this id on the session manager's queue: clientId carries
-    // the session id, requestId the pause's token. The manager hands them to OnPauseTimeout.
+    // the session id, targetId the pause's token. The manager hands them to OnPauseTimeout.
     static constexpr int kPauseTimerId = 24;
     static constexpr unsigned int kForwardedAlertPauseMs = 700;
     static constexpr unsigned int kDigitPauseMs = 250;
@@ -300,8 +300,20 @@ private:
     void AbandonPausedWork();
     int ContinueRemoteAlert(Msg::CSignalRemoteAlertEvent* event);
     int FinishRemoteConnection(etSessionState previous);
-    int ContinueRemoteConnectionAfterDigits();
-    bool SendDigit(wchar_t digit, bool& refused);
+    int ContinueRemoteConnectionAfterDigits(etSessionState previous);
+    // Sends one digit on the running call; a call without an audio manager skips it (true).
+    bool SendDigit(Media::etDTMF digit);
+    // The video part of the far end's final answer; the media mask that remains.
+    Utils::etMediaType ApplyVideoAnswer(Msg::CSignalRemoteConnectEvent* event, const Utils::CMediaSession& before,
+                                        etSessionState previous, Utils::etMediaType mask);
+    // Reports of the video work, kept to logs until that work lands.
+    void GenerateVideoMuteStateEvent(bool muted);
+    void GenerateAddMediaToSessionFailedEvent(Utils::etMediaType type);
+    void GenerateMediaRemovedFromSessionEvent(Utils::etMediaType type);
+    void NotifyVideoIdleState(const wchar_t* reason);
+    void PostActiveVideoConfirmationTimer();
+    void ProcessMediaControlUpdate(const Utils::CStringW& body);
+    void AddNewMediaToSession(Utils::etMediaType type, Utils::etMediaProtocol protocol, bool& added);
     void ReportFailed(eReturnCode reason, bool tone);
     // Video start mode and transmit state: only what set-up and answer need of them here.
     void ApplyVideoMediaState(etSessionMediaType mediaType);
@@ -316,6 +328,8 @@ private:
     bool m_bPausePending = false;
     int m_nPauseToken = 0;
     bool m_bActiveVideoConfirmationArmed = false;
+    // Set by a handler whose event ends the session object (a failed join).
+    bool m_bDeleteAfterEvent = false;
 };
 
 } // namespace Control

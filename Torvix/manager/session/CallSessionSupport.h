@@ -32,4 +32,11 @@ inline bool IsDottedIPv4(const Utils::CStringW& text)
     return Utils::CIPAddress(text).GetAddressInt() != 0xFFFFFFFFu;
 }
 
+// No address, or the hold address 0.0.0.0.
+inline bool IsZeroAddress(const Utils::CTransportAddress& address)
+{
+    const Utils::CStringW host = address.GetAddress().GetHostText();
+    return host.IsEmpty() || host == L"0.0.0.0";
+}
+
 } // namespace Control::CallSessionSupport
