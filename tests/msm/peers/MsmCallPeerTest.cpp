@@ -1,0 +1,142 @@
+// Calls through the whole core against Kamailio and sipp on 127.0.0.1: a create-session request
+// on the bus places the call through the session manager, the facade, the adaptor and the line
+// library, and every session event comes in its order.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "../../signal/peers/AdaptorPeerSupport.h"
+#include "../../sigctl/FixedNetworkAdaptor.h"
+#include "../MsmTestSupport.h"
+#include "adaptor/signal/nqsip/NqSipAdaptor.h"
+#include "adaptor/signal/nqsip/UANetworkInterface.h"
+#include "manager/message/SocketConnectionEventPoster.h"
+#include "manager/network/NetworkManager.h"
+#include "manager/session/Sessions.h"
+
+using MsmTest::CMsmWorld;
+using namespace Control;
+
+namespace {
+
+class MsmCallPeerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!adaptorpeer::Kamailio::Installed())
+            GTEST_SKIP() << "kamailio is not installed";
+        CMsmWorld::s_bRealTimers = true;
+        world = std::make_unique<CMsmWorld>();
+        ASSERT_TRUE(world->started);
+        Config::CConfigurationManager::Instance()->SetParameter(Config::eDiscoverKelvaneEnvironment, 0);
+        Config::CConfigurationManager::Instance()->SetOverridingUASListenPort(0);
+        Network::CNetworkManager::Instance()->SetNetworkAdaptor(std::make_unique<sigctltest::CFixedNetworkAdaptor>(
+            L"127.0.0.1", L"127.0.0.1", L"localhost", L"localhost"));
+        CNQSIPAdaptor::Install();
+        CSocketConnectionEventPoster::Install();
+        Utils::CTransportManager::Instance()->SetSocketFactory(SecurityUtils::CSocketFactory::Instance());
+        Utils::CTransportManager::Instance()->Initialize();
+        kamailio.configFile = "../../signal/peers/adaptor-kamailio.cfg";
+        ASSERT_TRUE(kamailio.Start({{"alice", "secret"}, {"bob", "bobpw"}}, false)) << kamailio.Log();
+        const int port = kamailio.port;
+        world->msm->SetControllerListSource([port](Utils::CArray<Config::CSipConfigParameter>& list) {
+            Config::CSipConfigParameter record;
+            record.SetProxyServer(L"127.0.0.1");
+            record.SetTransportPort(port);
+            record.SetTransportType(eTransportUDP);
+            list.Add(record);
+        });
+        world->Login(L"alice", L"secret");
+        ASSERT_TRUE(world->WaitFor("LoginResponse(0)")) << kamailio.Log();
+        ASSERT_TRUE(world->WaitFor("ServiceStatus(3,primary)"));
+        world->Settle();
+    }
+    void TearDown() override
+    {
+        if (world != nullptr) {
+            world->msm->Terminate();
+            CUANetworkInterface::Instance()->Terminate();
+            Network::CNetworkManager::Instance()->SetNetworkAdaptor(nullptr);
+            Config::CConfigurationManager::Instance()->SetOverridingUASListenPort(-1);
+            world.reset();
+        }
+        CMsmWorld::s_bRealTimers = false;
+    }
+
+    // The position of the first message of the class after `from`, -1 when none came in time.
+    template <class T>
+    int WaitForEvent(int from = 0, std::chrono::milliseconds limit = std::chrono::seconds(10))
+    {
+        int at = -1;
+        world->collector.WaitUntil(
+            [&](const auto& messages) {
+                for (size_t i = static_cast<size_t>(from); i < messages.size(); ++i)
+                    if (dynamic_cast<const T*>(messages[i].get()) != nullptr) {
+                        at = static_cast<int>(i);
+                        return true;
+                    }
+                return false;
+            },
+            limit);
+        return at;
+    }
+    template <class T>
+    T At(int index)
+    {
+        T copy;
+        world->collector.WaitUntil([&](const auto& messages) {
+            copy = *dynamic_cast<const T*>(messages[static_cast<size_t>(index)].get());
+            return true;
+        });
+        return copy;
+    }
+    int PlaceCall(int sippPort)
+    {
+        Msg::CCreateSessionRequest request;
+        request.targetId = Msg::eTargetAllManagers;
+        request.mediaType = L"audio";
+        request.remoteAddress = (L"service@127.0.0.1:" + std::to_wstring(sippPort)).c_str();
+        request.requestId = 4401;
+        world->Post(request);
+        const int answered = WaitForEvent<Msg::CCreateSessionResponse>();
+        if (answered < 0)
+            return -1;
+        const auto response = At<Msg::CCreateSessionResponse>(answered);
+        EXPECT_EQ(response.statusCode, 0) << static_cast<const wchar_t*>(response.reason);
+        return response.statusCode == 0 ? response.connectionId : -1;
+    }
+
+    adaptorpeer::Kamailio kamailio;
+    std::unique_ptr<CMsmWorld> world;
+};
+
+TEST_F(MsmCallPeerTest, OutgoingCallAnsweredAndEndedLocally)
+{
+    adaptorpeer::Sipp sipp;
+    ASSERT_TRUE(sipp.Start({"-sf", std::string(ORSAVEL_TEST_DIR) + "/../../signal/peers/call-uas.xml"}));
+    const int session = PlaceCall(sipp.port);
+    ASSERT_GE(session, 0) << sipp.Log() << kamailio.Log();
+    const int created = WaitForEvent<Msg::CSessionCreatedEvent>();
+    const int delivered = WaitForEvent<Msg::CDeliveredEvent>();
+    const int established = WaitForEvent<Msg::CEstablishedEvent>();
+    ASSERT_GE(created, 0);
+    ASSERT_GE(delivered, 0) << sipp.Log() << kamailio.Log();
+    ASSERT_GE(established, 0) << sipp.Log();
+    EXPECT_LT(created, delivered);
+    EXPECT_LT(delivered, established);
+    EXPECT_EQ(At<Msg::CEstablishedEvent>(established).connectionId, session);
+    EXPECT_GE(WaitForEvent<Msg::CRemoteConnectionProcessedEvent>(established), 0);
+
+    Msg::CEndSessionRequest end;
+    end.targetId = Msg::eTargetAllManagers;
+    end.connectionId = session;
+    world->Post(end);
+    const int ended = WaitForEvent<Msg::CSessionEndedEvent>(established);
+    ASSERT_GE(ended, 0);
+    EXPECT_EQ(At<Msg::CSessionEndedEvent>(ended).connectionId, session);
+    EXPECT_GE(WaitForEvent<Msg::CCallStateIdleEvent>(ended), 0);
+    EXPECT_EQ(sipp.Wait(10000), 0) << sipp.Log();
+}
+
+} // namespace
