@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/VirtualClock.h"
 #include "SessionTestSupport.h"
 #include "manager/config/ConfigParameters.h"
 #include "manager/config/ConfigurationManager.h"
@@ -116,6 +117,10 @@ protected:
     void SetUp() override
     {
         SessionFixture::SetUp();
+        clock.dispatch = [this](const Msg::CBaseMessage& timer) {
+            std::unique_ptr<Msg::CBaseMessage> copy(timer.Clone());
+            calling->OnMessageReceived(copy.get());
+        };
         calling = std::make_unique<CCallingManager>(2);
         calling->signal = &denying;
         ASSERT_TRUE(calling->Initialize(L"alice", &denying, &media, &features, &list, L"example.com",
@@ -174,27 +179,17 @@ protected:
         event->AddMediaConnection(&audio);
         return event;
     }
-    // Hands the manager the continuation timers that came due on its queue.
+    // Moves the bus's clock on by the pause; the timers that fall due reach the manager as its
+    // queue would hand them over.
     void FireContinuations(size_t count)
     {
-        std::vector<Msg::CBaseMessage> due;
-        collector->WaitUntil(
-            [&](const auto& messages) {
-                due.clear();
-                for (const auto& m : messages)
-                    if (m->messageCategory == Msg::ctTIMER &&
-                        m->messageType == Control::CSessionManager::kContinuationTimerId)
-                        due.push_back(*m);
-                return due.size() >= count;
-            },
-            std::chrono::seconds(3));
-        ASSERT_GE(due.size(), count);
-        collector->Clear();
-        for (Msg::CBaseMessage& timer : due)
-            calling->OnMessageReceived(&timer);
+        const size_t before = clock.fired.size();
+        clock.Advance(100);
+        ASSERT_GE(clock.fired.size() - before, count);
     }
     CRecordingCall* Listed(int index) { return static_cast<CRecordingCall*>(list.m_aCallSessions[index]); }
 
+    TestSupport::CVirtualClock clock;
     CDenyingFacade denying;
     std::unique_ptr<CCallingManager> calling;
 };

@@ -166,6 +166,7 @@ public:
     int AutoHoldActiveSession(int exceptSessionId, bool flag);
     int AnswerCallSession(int sessionId, int mediaType);
     void OnRequestCreateSession(Msg::CCreateSessionRequest* request);
+    void OnRequestAcceptSession(Msg::CAcceptSessionRequest* request);
     void OnNewCallSession(Msg::CSignalIncomingCallEvent* event);
     void IncomingSessionFailed(const Utils::CStringW& mediaType, const Utils::CStringW& remoteAddress, int code,
                                const Utils::CStringW& reason);

@@ -2,6 +2,7 @@
 // call limit, and admitting an incoming INVITE (its refusals, its appearance, ringing or automatic
 // answer) with the events that announce a new session.
 
+#include <ctime>
 #include <functional>
 #include <utility>
 #include <vector>
@@ -726,16 +727,87 @@ void CSessionManager::AutoAnswer(int sessionId, int offered, bool emergencyCallB
     GenerateEstablishedEvent(sessionId, -1, -1, L"audio", created.remoteUserName, created.remoteAddress);
 }
 
+void CSessionManager::OnRequestAcceptSession(Msg::CAcceptSessionRequest* request)
+{
+    Reached(L"OnRequestAcceptSession");
+    Log().Trace(kSessionLogCategory, Utils::eLOG_DEBUG, L"OnRequestAcceptSession(). Session id= %d.\n",
+                request->connectionId);
+    Msg::CAcceptSessionResponse response;
+    response.connectionId = request->connectionId;
+    CCallSession* call = m_pSessionList != nullptr ? m_pSessionList->FindCallSession(request->connectionId, false)
+                                                   : nullptr;
+    if (!m_bStarted && (call == nullptr || !call->IsEmergencySession())) {
+        GenerateResponse(request, &response, kInvalidState);
+        return;
+    }
+    if (call != nullptr && !OwnsSession(*call)) {
+        GenerateResponse(request, &response, kSessionNotFound);
+        return;
+    }
+    Media::IAudioManager* audio = m_pMediaManager != nullptr ? m_pMediaManager->GetAudioManager() : nullptr;
+    if (audio == nullptr || !audio->IsAvailable()) {
+        Log().Trace(kSessionLogCategory, Utils::eLOG_DEBUG,
+                    L"OnRequestAcceptSession(). Handsfree device disabled!!!, request rejected\n");
+        GenerateResponse(request, &response, kAudioUnavailable);
+        return;
+    }
+    int mediaKind = 1;
+    if (request->mediaType == L"video") {
+        Media::IVideoManager* video = m_pMediaManager->GetVideoManager();
+        if (video == nullptr || !video->IsAvailable()) {
+            GenerateResponse(request, &response, 23000);
+            return;
+        }
+        mediaKind = 2;
+    }
+    const int result = AnswerCallSession(request->connectionId, mediaKind);
+    GenerateResponse(request, &response, result);
+    if (result == 0)
+        GenerateEstablishedEvent(request->connectionId, -1, -1, mediaKind == 2 ? L"video" : L"audio", Utils::CStringW(),
+                                 Utils::CStringW());
+}
+
 int CSessionManager::AnswerCallSession(int sessionId, int mediaType)
 {
-    EndFailedSession();
+    m_bOnCall = m_pSessionList != nullptr && m_pSessionList->IsCurrentlyOnCall(m_pSignalInterface);
+    if (!m_bKelvaneEnvironment) {
+        DeleteLocalFwdTimers(sessionId);
+        DeleteAttendedTransferTimers(sessionId);
+    }
     CCallSession* session = m_pSessionList != nullptr ? m_pSessionList->FindCallSession(sessionId, false) : nullptr;
     if (session == nullptr)
         return kSessionNotFound;
+    EndFailedSession();
+    int result = EndOffHookDialedSession();
+    if (result != 0)
+        return result;
+    result = AutoHoldActiveSession(sessionId, false);
+    if (result != 0)
+        return result;
     if (Media::IAudioManager* audio = m_pMediaManager != nullptr ? m_pMediaManager->GetAudioManager() : nullptr)
         if (session->GetToneId() >= 0)
             audio->StopPlay(static_cast<unsigned int>(session->GetToneId()));
-    return AnswerCall(*session, mediaType);
+    result = AnswerCall(*session, mediaType);
+    if (result == 0) {
+        session->SetStartTime();
+        if (!m_bOnCall) {
+            m_bOnCall = true;
+            PostCallStateActive();
+        }
+        return 0;
+    }
+    // A call that cannot be answered is ended, so that the interface sees it go.
+    if (session->End()) {
+        Log().Trace(kSessionLogCategory, Utils::eLOG_DEBUG, L"AnswerCallSession: Session %d Ended.\n", sessionId);
+    } else {
+        Log().Error(kSessionLogCategory, L"EndCallSession(): Session not successfully ended, nSessionID = %d\n",
+                    sessionId);
+    }
+    m_pSessionList->RemoveCallSession(sessionId);
+    if (m_pOffHookSession == session)
+        m_pOffHookSession = nullptr;
+    delete session;
+    return result;
 }
 
 // ---- call sessions made here ------------------------------------------------------------------------

@@ -139,4 +139,64 @@ TEST_F(MsmCallPeerTest, OutgoingCallAnsweredAndEndedLocally)
     EXPECT_EQ(sipp.Wait(10000), 0) << sipp.Log();
 }
 
+// An INVITE from a sipp caller through Kamailio: it rings, is accepted, answered with 200 and
+// acknowledged, and the caller's BYE ends it; with automatic answer it is answered at once.
+TEST_F(MsmCallPeerTest, IncomingCallRingsOrIsAnsweredAutomatically)
+{
+    struct Row {
+        const char* name;
+        int autoAnswerMode;
+        bool rings;
+    } rows[] = {
+        {"rings and is accepted", 0, true},
+        {"answered automatically", 3, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Config::CConfigurationManager::Instance()->SetParameter(Config::eAutoAnswerMode, row.autoAnswerMode);
+        world->Settle();
+        int start = 0;
+        world->collector.WaitUntil([&](const auto& messages) {
+            start = static_cast<int>(messages.size());
+            return true;
+        });
+        adaptorpeer::Sipp sipp;
+        ASSERT_TRUE(sipp.Start({"-sf", std::string(ORSAVEL_TEST_DIR) + "/../../signal/peers/call-uac.xml", "-s",
+                                "alice", "127.0.0.1:" + std::to_string(kamailio.port)}));
+        int session = -1;
+        int established = -1;
+        if (row.rings) {
+            const int incoming = WaitForEvent<Msg::CIncomingSessionEvent>(start);
+            ASSERT_GE(incoming, 0) << sipp.Log() << kamailio.Log();
+            session = At<Msg::CIncomingSessionEvent>(incoming).connectionId;
+            EXPECT_GE(WaitForEvent<Msg::CCallStateActiveEvent>(start), 0);
+            Msg::CAcceptSessionRequest accept;
+            accept.targetId = Msg::eTargetAllManagers;
+            accept.connectionId = session;
+            world->Post(accept);
+            const int accepted = WaitForEvent<Msg::CAcceptSessionResponse>(incoming);
+            ASSERT_GE(accepted, 0);
+            EXPECT_EQ(At<Msg::CAcceptSessionResponse>(accepted).statusCode, 0);
+            established = WaitForEvent<Msg::CEstablishedEvent>(incoming);
+        } else {
+            const int created = WaitForEvent<Msg::CSessionCreatedEvent>(start);
+            ASSERT_GE(created, 0) << sipp.Log() << kamailio.Log();
+            const auto event = At<Msg::CSessionCreatedEvent>(created);
+            EXPECT_FALSE(event.outgoing);
+            session = event.connectionId;
+            established = WaitForEvent<Msg::CEstablishedEvent>(created);
+            EXPECT_LT(WaitForEvent<Msg::CIncomingSessionEvent>(start, std::chrono::milliseconds(200)), 0)
+                << "no ringing";
+        }
+        ASSERT_GE(established, 0) << sipp.Log();
+        EXPECT_EQ(At<Msg::CEstablishedEvent>(established).connectionId, session);
+        // The caller hangs up after the ACK.
+        const int ended = WaitForEvent<Msg::CSessionEndedEvent>(established);
+        ASSERT_GE(ended, 0) << sipp.Log();
+        EXPECT_EQ(At<Msg::CSessionEndedEvent>(ended).connectionId, session);
+        EXPECT_GE(WaitForEvent<Msg::CCallStateIdleEvent>(ended), 0);
+        EXPECT_EQ(sipp.Wait(10000), 0) << sipp.Log();
+    }
+}
+
 } // namespace
