@@ -99,7 +99,10 @@ public:
     int ResetMediaState(Utils::CMediaSession&, Utils::etMediaType) override { return Record("ResetMediaState"); }
     bool GetCurrentDevice(Utils::CStringW&, Media::etMediaDeviceCategory, Utils::etMediaType) override { return false; }
     int PlayAlert(Media::etAlert, bool, Utils::etMediaType) override { return Record("PlayAlert") == 0 ? 1 : -1; }
-    int PlayTone(Media::etTone, bool, Utils::etMediaType) override { return Record("PlayTone") == 0 ? 1 : -1; }
+    int PlayTone(Media::etTone tone, bool, Utils::etMediaType) override
+    {
+        return Record(("PlayTone " + std::to_string(static_cast<int>(tone))).c_str()) == 0 ? 1 : -1;
+    }
     bool StopPlay(unsigned int, Utils::etMediaType) override { return Record("StopPlay") == 0; }
     int SetLocalIPAddress(const Utils::CStringW&, Utils::etMediaType) override { return Record("SetLocalIPAddress"); }
 

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
+#include <vector>
 
 #include "../../signal/peers/AdaptorPeerSupport.h"
 #include "../../sigctl/FixedNetworkAdaptor.h"
@@ -91,15 +93,26 @@ protected:
         });
         return copy;
     }
-    int PlaceCall(int sippPort)
+    int PlaceCall(int sippPort, int requestId = 4401)
     {
         Msg::CCreateSessionRequest request;
         request.targetId = Msg::eTargetAllManagers;
         request.mediaType = L"audio";
         request.remoteAddress = (L"service@127.0.0.1:" + std::to_wstring(sippPort)).c_str();
-        request.requestId = 4401;
+        request.requestId = requestId;
         world->Post(request);
-        const int answered = WaitForEvent<Msg::CCreateSessionResponse>();
+        int answered = -1;
+        world->collector.WaitUntil(
+            [&](const auto& messages) {
+                for (size_t i = 0; i < messages.size(); ++i)
+                    if (auto* r = dynamic_cast<const Msg::CCreateSessionResponse*>(messages[i].get());
+                        r != nullptr && r->requestId == requestId) {
+                        answered = static_cast<int>(i);
+                        return true;
+                    }
+                return false;
+            },
+            std::chrono::seconds(10));
         if (answered < 0)
             return -1;
         const auto response = At<Msg::CCreateSessionResponse>(answered);
@@ -197,6 +210,81 @@ TEST_F(MsmCallPeerTest, IncomingCallRingsOrIsAnsweredAutomatically)
         EXPECT_GE(WaitForEvent<Msg::CCallStateIdleEvent>(ended), 0);
         EXPECT_EQ(sipp.Wait(10000), 0) << sipp.Log();
     }
+}
+
+// A sipp answering the INVITE with one error response, then taking the ACK.
+std::string ErrorScenario(const std::string& directory, int code)
+{
+    const std::string path = directory + "/uas-" + std::to_string(code) + ".xml";
+    std::ofstream(path) << R"(<?xml version="1.0" encoding="UTF-8"?>
+<!DOCTYPE scenario SYSTEM "sipp.dtd">
+<scenario name="refusal">
+  <recv request="INVITE" crlf="true"/>
+  <send>
+    <![CDATA[
+SIP/2.0 )" << code << R"( Refused
+[last_Via:]
+[last_From:]
+[last_To:];tag=[pid]SIPpTag01[call_number]
+[last_Call-ID:]
+[last_CSeq:]
+Content-Length: 0
+
+]]>
+  </send>
+  <recv request="ACK"/>
+  <timewait milliseconds="300"/>
+</scenario>
+)";
+    return path;
+}
+
+// The far end refuses the call: the failed event carries the result of the response, and the
+// call plays the tone that the response selects.
+TEST_F(MsmCallPeerTest, ErrorResponsesWithTheirEventsAndTones)
+{
+    struct Row {
+        int code;
+        int errorCode;
+        const char* tone; // null: none
+    } rows[] = {
+        {404, 45, "PlayTone 1"}, {480, 48, "PlayTone 0"},
+        {486, 52, "PlayTone 2"}, {503, 47, "PlayTone 0"}, {488, 46, "PlayTone 2"},
+    };
+    std::vector<std::string> expectedTones;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.code);
+        int start = 0;
+        world->collector.WaitUntil([&](const auto& messages) {
+            start = static_cast<int>(messages.size());
+            return true;
+        });
+        adaptorpeer::Sipp sipp;
+        ASSERT_TRUE(sipp.Start({"-sf", ErrorScenario(world->home.root, row.code)}));
+        const int session = PlaceCall(sipp.port, 4500 + row.code);
+        ASSERT_GE(session, 0);
+        const int failed = WaitForEvent<Msg::CFailedEvent>(start);
+        ASSERT_GE(failed, 0) << sipp.Log();
+        const auto event = At<Msg::CFailedEvent>(failed);
+        EXPECT_EQ(event.connectionId, session);
+        EXPECT_EQ(event.errorCode, row.errorCode);
+        EXPECT_EQ(sipp.Wait(10000), 0) << sipp.Log();
+        if (row.tone != nullptr)
+            expectedTones.push_back(row.tone);
+        // The failed call is cleared before the next one, as the next call would clear it.
+        Msg::CEndSessionRequest end;
+        end.targetId = Msg::eTargetAllManagers;
+        end.connectionId = session;
+        world->Post(end);
+        world->Settle();
+    }
+    // The tones are read once the signalling thread has let go of the media manager.
+    world->msm->Terminate();
+    std::vector<std::string> tones;
+    for (const std::string& call : world->media.calls)
+        if (call.rfind("PlayTone", 0) == 0)
+            tones.push_back(call);
+    EXPECT_EQ(tones, expectedTones);
 }
 
 } // namespace
