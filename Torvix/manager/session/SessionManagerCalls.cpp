@@ -500,7 +500,9 @@ void CSessionManager::OnNewCallSession(Msg::CSignalIncomingCallEvent* event)
     const Msg::CURLData* contact = event->contacts.GetAt(0);
     const Utils::CStringW firstContact = contact != nullptr ? contact->url : Utils::CStringW();
     const Utils::CStringW ownUri = Configuration().GetCurrentUserSIPURI();
-    if (!firstContact.IsEmpty() && firstContact == ownUri) {
+    // The contact comes with its scheme, the user's URI may come without: compared without it.
+    if (!firstContact.IsEmpty() &&
+        Utils::CURI(firstContact).GetURIWithoutPrefix() == Utils::CURI(ownUri).GetURIWithoutPrefix()) {
         Log().Trace(kSessionLogCategory, Utils::eLOG_DEBUG,
                     L"Receive incoming call session from our own URI (%ls). Denying the incoming call request.\n",
                     Text(ownUri));

@@ -287,4 +287,89 @@ TEST_F(MsmCallPeerTest, ErrorResponsesWithTheirEventsAndTones)
     EXPECT_EQ(tones, expectedTones);
 }
 
+// A sipp caller whose INVITE (with the extra headers and the audio formats given, or no offer)
+// goes through the proxy and is refused with the code; the ACK follows.
+std::string RefusedCallScenario(const std::string& directory, const std::string& name, const std::string& headers,
+                                const std::string& formats, int code)
+{
+    const std::string path = directory + "/uac-" + name + ".xml";
+    std::string body;
+    if (!formats.empty())
+        body = "v=0\no=user1 53655765 2353687637 IN IP[local_ip_type] [local_ip]\ns=-\nc=IN IP[media_ip_type] "
+               "[media_ip]\nt=0 0\nm=audio [media_port] RTP/AVP " + formats + "\n";
+    std::ofstream(path) << R"(<?xml version="1.0" encoding="UTF-8"?>
+<!DOCTYPE scenario SYSTEM "sipp.dtd">
+<scenario name="refused caller">
+  <send retrans="500">
+    <![CDATA[
+INVITE sip:[service]@[remote_ip]:[remote_port] SIP/2.0
+Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
+From: sipp <sip:sipp@[local_ip]:[local_port]>;tag=[pid]SIPpTag00[call_number]
+To: [service] <sip:[service]@[remote_ip]:[remote_port]>
+Call-ID: [call_id]
+CSeq: 1 INVITE
+Max-Forwards: 70
+)" << headers << (body.empty() ? "" : "Content-Type: application/sdp\n") << R"(Content-Length: [len]
+
+)" << body << R"(
+]]>
+  </send>
+  <recv response="100" optional="true"/>
+  <recv response=")" << code << R"("/>
+  <send>
+    <![CDATA[
+ACK sip:[service]@[remote_ip]:[remote_port] SIP/2.0
+Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
+From: sipp <sip:sipp@[local_ip]:[local_port]>;tag=[pid]SIPpTag00[call_number]
+[last_To:]
+Call-ID: [call_id]
+CSeq: 1 ACK
+Max-Forwards: 70
+Content-Length: 0
+
+]]>
+  </send>
+  <timewait milliseconds="300"/>
+</scenario>
+)";
+    return path;
+}
+
+TEST_F(MsmCallPeerTest, IncomingRefusals)
+{
+    struct Row {
+        const char* name;
+        std::string headers;
+        const char* formats;
+        int existingCalls;
+        int code;
+    } rows[] = {
+        {"no offer", "Contact: sip:sipp@[local_ip]:[local_port]\n", "", 0, 488},
+        {"no common codec", "Contact: sip:sipp@[local_ip]:[local_port]\n", "18", 0, 488},
+        {"appearance limit", "Contact: sip:sipp@[local_ip]:[local_port]\n", "0", 3, 486},
+        // The user's own URI is the login name here.
+        {"own address", "Contact: <sip:alice>\n", "0", 0, 403},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<CCallSession*> existing;
+        for (int i = 0; i < row.existingCalls; ++i) {
+            existing.push_back(new CCallSession());
+            world->msm->GetSessionList().m_aCallSessions.Add(existing.back());
+        }
+        adaptorpeer::Sipp sipp;
+        ASSERT_TRUE(sipp.Start({"-sf", RefusedCallScenario(world->home.root, std::to_string(row.code) + row.name,
+                                                           row.headers, row.formats, row.code),
+                                "-s", "alice", "127.0.0.1:" + std::to_string(kamailio.port)}));
+        EXPECT_EQ(sipp.Wait(10000), 0) << sipp.Log() << kamailio.Log();
+        world->Settle();
+        for (CCallSession* call : existing) {
+            world->msm->GetSessionList().RemoveCallSession(call->GetSessionID());
+            delete call;
+        }
+        EXPECT_EQ(world->msm->GetSessionList().GetNumBasicCallSessions(), 0);
+    }
+    EXPECT_EQ(world->collector.Of<Msg::CIncomingSessionEvent>().size(), 0u);
+}
+
 } // namespace
