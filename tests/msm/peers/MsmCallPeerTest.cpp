@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -370,6 +371,69 @@ TEST_F(MsmCallPeerTest, IncomingRefusals)
         EXPECT_EQ(world->msm->GetSessionList().GetNumBasicCallSessions(), 0);
     }
     EXPECT_EQ(world->collector.Of<Msg::CIncomingSessionEvent>().size(), 0u);
+}
+
+// The adaptor's call scenario with an "Answer-Mode: Auto" header in its INVITE.
+std::string AnswerModeAutoScenario(const std::string& directory)
+{
+    std::ifstream in(std::string(ORSAVEL_TEST_DIR) + "/../../signal/peers/call-uac.xml");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string marker = "Max-Forwards: 70\n";
+    text.insert(text.find(marker) + marker.size(), "Answer-Mode: Auto\n");
+    const std::string path = directory + "/uac-answer-mode-auto.xml";
+    std::ofstream(path) << text;
+    return path;
+}
+
+// A caller asking for an automatic answer is answered so only where the user's setting allows
+// automatic answering; otherwise the call rings.
+TEST_F(MsmCallPeerTest, AnswerModeAutoFollowsTheSetting)
+{
+    struct Row {
+        const char* name;
+        int autoAnswerMode;
+        bool answered;
+    } rows[] = {
+        {"setting off: rings", 0, false},
+        {"intercom answering on: answered", 1, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        // The line set takes the setting when the line is configured, at login.
+        world->Logoff(false, true);
+        ASSERT_TRUE(world->WaitFor("LogoffResponse(0)"));
+        world->Settle();
+        Config::CConfigurationManager::Instance()->SetParameter(Config::eAutoAnswerMode, row.autoAnswerMode);
+        world->collector.Clear();
+        world->Login(L"alice", L"secret");
+        ASSERT_TRUE(world->WaitFor("LoginResponse(0)")) << kamailio.Log();
+        ASSERT_TRUE(world->WaitFor("ServiceStatus(3,primary)"));
+        world->Settle();
+        world->collector.Clear();
+
+        adaptorpeer::Sipp sipp;
+        ASSERT_TRUE(sipp.Start({"-sf", AnswerModeAutoScenario(world->home.root), "-s", "alice",
+                                "127.0.0.1:" + std::to_string(kamailio.port)}));
+        int established = -1;
+        if (row.answered) {
+            const int created = WaitForEvent<Msg::CSessionCreatedEvent>();
+            ASSERT_GE(created, 0) << sipp.Log() << kamailio.Log();
+            EXPECT_FALSE(At<Msg::CSessionCreatedEvent>(created).outgoing);
+            established = WaitForEvent<Msg::CEstablishedEvent>(created);
+        } else {
+            const int incoming = WaitForEvent<Msg::CIncomingSessionEvent>();
+            ASSERT_GE(incoming, 0) << sipp.Log() << kamailio.Log();
+            Msg::CAcceptSessionRequest accept;
+            accept.targetId = Msg::eTargetAllManagers;
+            accept.connectionId = At<Msg::CIncomingSessionEvent>(incoming).connectionId;
+            world->Post(accept);
+            established = WaitForEvent<Msg::CEstablishedEvent>(incoming);
+        }
+        ASSERT_GE(established, 0) << sipp.Log();
+        EXPECT_GE(WaitForEvent<Msg::CSessionEndedEvent>(established), 0);
+        EXPECT_EQ(sipp.Wait(10000), 0) << sipp.Log();
+        world->Settle();
+    }
 }
 
 } // namespace
