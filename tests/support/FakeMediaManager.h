@@ -42,7 +42,7 @@ class CFakeMediaManager : public Media::IMediaManager {
 public:
     static constexpr int kPcmu = 0;
     static constexpr int kPcma = 8;
-    static constexpr int kTelephoneEvent = 101;
+    static constexpr int kTelephoneEvent = 120;
 
     explicit CFakeMediaManager(bool withAudio = true) : m_bAudio(withAudio) {}
     CFakeAudioManager audio;

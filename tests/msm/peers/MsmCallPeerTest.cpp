@@ -128,7 +128,7 @@ protected:
 TEST_F(MsmCallPeerTest, OutgoingCallAnsweredAndEndedLocally)
 {
     adaptorpeer::Sipp sipp;
-    ASSERT_TRUE(sipp.Start({"-sf", std::string(ORSAVEL_TEST_DIR) + "/../../signal/peers/call-uas.xml"}));
+    ASSERT_TRUE(sipp.Start({"-sf", std::string(ORSAVEL_TEST_DIR) + "/call-uas-offer.xml"}));
     const int session = PlaceCall(sipp.port);
     ASSERT_GE(session, 0) << sipp.Log() << kamailio.Log();
     const int created = WaitForEvent<Msg::CSessionCreatedEvent>();
