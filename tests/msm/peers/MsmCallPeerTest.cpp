@@ -213,6 +213,47 @@ TEST_F(MsmCallPeerTest, IncomingCallRingsOrIsAnsweredAutomatically)
     }
 }
 
+// Early media on a 183 with SDP, the answer, then the far end hangs up.
+TEST_F(MsmCallPeerTest, EarlyMediaThenTheFarEndHangsUp)
+{
+    adaptorpeer::Sipp sipp;
+    ASSERT_TRUE(sipp.Start({"-sf", std::string(ORSAVEL_TEST_DIR) + "/call-uas-early-bye.xml"}));
+    const int session = PlaceCall(sipp.port, 4402);
+    ASSERT_GE(session, 0) << sipp.Log();
+    const int delivered = WaitForEvent<Msg::CDeliveredEvent>();
+    const int established = WaitForEvent<Msg::CEstablishedEvent>();
+    ASSERT_GE(delivered, 0) << sipp.Log();
+    ASSERT_GE(established, 0) << sipp.Log();
+    EXPECT_LT(delivered, established);
+    const int ended = WaitForEvent<Msg::CSessionEndedEvent>(established);
+    ASSERT_GE(ended, 0) << sipp.Log();
+    EXPECT_EQ(At<Msg::CSessionEndedEvent>(ended).connectionId, session);
+    EXPECT_GE(WaitForEvent<Msg::CCallStateIdleEvent>(ended), 0);
+    EXPECT_EQ(sipp.Wait(10000), 0) << sipp.Log();
+    world->Settle();
+    EXPECT_EQ(world->msm->GetSessionList().GetNumBasicCallSessions(), 0);
+}
+
+// Ending a call that still rings cancels its INVITE.
+TEST_F(MsmCallPeerTest, CancelBeforeAnswer)
+{
+    adaptorpeer::Sipp sipp;
+    ASSERT_TRUE(sipp.Start({"-sf", std::string(ORSAVEL_TEST_DIR) + "/call-uas-cancel.xml"}));
+    const int session = PlaceCall(sipp.port, 4403);
+    ASSERT_GE(session, 0) << sipp.Log();
+    const int delivered = WaitForEvent<Msg::CDeliveredEvent>();
+    ASSERT_GE(delivered, 0) << sipp.Log();
+    Msg::CEndSessionRequest end;
+    end.targetId = Msg::eTargetAllManagers;
+    end.connectionId = session;
+    world->Post(end);
+    const int ended = WaitForEvent<Msg::CSessionEndedEvent>(delivered);
+    ASSERT_GE(ended, 0);
+    EXPECT_EQ(At<Msg::CSessionEndedEvent>(ended).connectionId, session);
+    EXPECT_EQ(sipp.Wait(10000), 0) << sipp.Log();
+    EXPECT_LT(WaitForEvent<Msg::CEstablishedEvent>(0, std::chrono::milliseconds(100)), 0);
+}
+
 // A sipp answering the INVITE with one error response, then taking the ACK.
 std::string ErrorScenario(const std::string& directory, int code)
 {
