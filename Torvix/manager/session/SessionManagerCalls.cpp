@@ -482,7 +482,6 @@ void CSessionManager::OnNewCallSession(Msg::CSignalIncomingCallEvent* event)
     }
     const int fwdAll = Configuration().GetIntParameter(Config::eCallFwdAllActive, -1);
     const int fwdBusy = Configuration().GetIntParameter(Config::eCallFwdBusyActive, -1);
-    const int fwdNoAnswer = Configuration().GetIntParameter(Config::eCallFwdNoAnsActive, -1);
     const int maxAppearances = Configuration().GetIntParameter(Config::eMaxSessionAppearances, -1);
     if (maxAppearances < GetNumBasicCallSessions() + 1 &&
         !(!m_bKelvaneEnvironment && fwdAll != 0 && fwdBusy != 0 && fwdAll != -1 && fwdBusy != -1)) {
