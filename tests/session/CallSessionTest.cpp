@@ -138,7 +138,7 @@ TEST_F(CallFixture, StartSendsTheInviteWithTheFakesFormatsInOrder)
     EXPECT_EQ(call->Start(false, false, false), call->GetSessionID());
     EXPECT_EQ(call->GetState(), eSS_STARTING);
     EXPECT_TRUE(Requested("StartCallSession sip:bob@example.com 1"));
-    EXPECT_EQ(facade.offeredPayloads, media.OfferedPayloads());
+    EXPECT_EQ(facade.offeredPayloads, (std::vector<int>{0, 8, CMediaManager::kEvents}));
 
     Control::CCallSession lonely(nullptr, &helper, Utils::CStringW(L"sip:x@example.com"), Utils::CStringW(), kQueue, -1,
                                  Utils::CStringW(), false);

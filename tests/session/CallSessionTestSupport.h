@@ -159,7 +159,7 @@ public:
     }
 };
 
-// Offers PCMU, PCMA and telephone events (the fake's order) and keeps the common formats of an
+// Offers PCMU, PCMA and telephone events on 120 (the fake's order) and keeps the common formats of an
 // answer; tones are recorded with their number, digits with the clock's time.
 class CMediaManager : public MediaTest::CFakeMediaManager {
 public:
@@ -176,6 +176,7 @@ public:
             return true;
         }
     };
+    static constexpr int kEvents = 120;
     CAudio digits;
     std::vector<std::string> tones;
     int nextTone = 40;
@@ -189,7 +190,7 @@ public:
             local.RemoveAllFormats();
             local.AddFormat(Utils::CAudioFormat(kPcmu, Utils::CODEC_G711U_64, 8000, 50, 160, 1));
             local.AddFormat(Utils::CAudioFormat(kPcma, Utils::CODEC_G711A_64, 8000, 50, 160, 1));
-            local.AddFormat(Utils::CAudioFormat(kTelephoneEvent, Utils::CODEC_DTMF, 8000, 50, 160, 1));
+            local.AddFormat(Utils::CAudioFormat(kEvents, Utils::CODEC_DTMF, 8000, 0, 0, 1));
         }
         return fail ? 1 : 0;
     }
