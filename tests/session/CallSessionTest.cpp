@@ -263,8 +263,9 @@ TEST_F(CallFixture, RingModesFromAlertInfo)
         alert.Add(row.alert);
         EXPECT_EQ(call->StartRinging(alert, true), 0);
         EXPECT_EQ(media.tones.back(), row.played) << Narrow(row.alert);
-        if (row.property != nullptr)
+        if (row.property != nullptr) {
             EXPECT_TRUE(call->IsPropertyInSession(row.property)) << Narrow(row.alert);
+        }
     }
     EXPECT_TRUE(Reported("FeatureState auto-callback off"));
 
@@ -301,10 +302,11 @@ TEST_F(CallFixture, EndActsByState)
         observer.reports.clear();
         call->m_State.SetState(row.state);
         EXPECT_TRUE(call->End()) << static_cast<int>(row.state);
-        if (row.request != nullptr)
+        if (row.request != nullptr) {
             EXPECT_TRUE(Requested(row.request)) << static_cast<int>(row.state);
-        else
+        } else {
             EXPECT_TRUE(facade.requests.empty());
+        }
         EXPECT_EQ(observer.reports, row.report != nullptr ? std::vector<std::string>{row.report}
                                                           : std::vector<std::string>{});
         EXPECT_EQ(call->GetState(), row.after);
@@ -386,6 +388,13 @@ TEST_F(CallFixture, ForwardedAlertPausesWithoutBlockingAndKeepsTheEventOrder)
     Deliver(call, connect);
     EXPECT_EQ(call->GetState(), eSS_STARTING);
     EXPECT_EQ(observer.reports, (std::vector<std::string>{"Delivered"})) << "the other call's";
+
+    // A timer that is not this pause's (an ended call's with the same id) changes nothing.
+    Msg::CTimerMessage stale;
+    stale.SetInfo(Control::CCallSession::kPauseTimerId, kQueue, 700, L"stale", 0);
+    stale.clientId = call->GetSessionID();
+    EXPECT_TRUE(call->OnPauseTimeout(stale));
+    EXPECT_TRUE(call->IsPausing());
 
     clock.Advance(699);
     EXPECT_EQ(call->GetState(), eSS_STARTING);
