@@ -472,35 +472,36 @@ TEST_F(CallFixture, CancelledRingingCallEndsWithoutToneAndFailedJoinDeletesItsel
 
 TEST_F(CallFixture, SrtpRefusalRetriesWithoutSrtpWhenConfigured)
 {
+    // "9" lets media go unencrypted: an outgoing SRTP offer refused with 488 is prepared again
+    // without SRTP on a new line, and the owner is asked to restart it.
+    ASSERT_EQ(Configuration().SetParameter(Config::eMediaEncryptionParameters, L"1,9"), 0);
     CCountedCall* call = Outgoing();
     call->Start(false, false, false);
     call->m_MediaSession.EnableSRTP(true, Utils::MEDIA_TYPE_AUDIO_VIDEO);
-    const bool nonSecureAllowed = Configuration().IsNoneSRTPInCfg();
     auto refused = Error(1, 488);
     Deliver(call, refused);
-    if (nonSecureAllowed) {
-        EXPECT_EQ(observer.reports[0], "SRTPFailure 5");
-        EXPECT_EQ(call->GetAudioConnection()->GetProtocol(), Utils::MEDIA_PROTOCOL_RTP_AVP);
-        EXPECT_EQ(call->GetUALineID(), 2) << "a new line for the retry";
-        // The owner declined the restart (1): the call fails as any other 488.
-        EXPECT_EQ(call->GetState(), eSS_FAILED);
-        EXPECT_EQ(observer.reports.back(), "Failed 46 tone");
-    } else {
-        EXPECT_EQ(observer.reports, (std::vector<std::string>{"Failed 46 tone"}));
-    }
+    ASSERT_FALSE(observer.reports.empty());
+    EXPECT_EQ(observer.reports[0], "SRTPFailure 5");
+    EXPECT_EQ(call->GetAudioConnection()->GetProtocol(), Utils::MEDIA_PROTOCOL_RTP_AVP);
+    EXPECT_FALSE(call->GetAudioConnection()->GetLocalCapabilities().IsSRTPEnabled());
+    EXPECT_EQ(call->GetUALineID(), 2) << "a new line for the retry";
+    // The owner did not restart it (1): the call fails as any other 488.
+    EXPECT_EQ(call->GetState(), eSS_FAILED);
+    EXPECT_EQ(observer.reports.back(), "Failed 46 tone");
 
     // The owner restarts the call: nothing more happens here.
     observer.reports.clear();
+    media.tones.clear();
     observer.srtpRestart = 0;
     CCountedCall* retried = Outgoing();
     retried->Start(false, false, false);
     retried->m_MediaSession.EnableSRTP(true, Utils::MEDIA_TYPE_AUDIO_VIDEO);
     auto again = Error(retried->GetUALineID(), 488);
     Deliver(retried, again);
-    if (nonSecureAllowed) {
-        EXPECT_EQ(observer.reports, (std::vector<std::string>{"SRTPFailure 5"}));
-        EXPECT_EQ(retried->GetState(), eSS_INACTIVE);
-    }
+    EXPECT_EQ(observer.reports, (std::vector<std::string>{"SRTPFailure 5"}));
+    EXPECT_EQ(retried->GetState(), eSS_INACTIVE);
+    EXPECT_FALSE(media.Played("Play 2")) << "no tone while the owner restarts";
+
     // An incoming call is never retried.
     observer.reports.clear();
     auto incoming = LineEvent<Msg::CSignalIncomingCallEvent>(9);
@@ -508,6 +509,16 @@ TEST_F(CallFixture, SrtpRefusalRetriesWithoutSrtpWhenConfigured)
     in->m_MediaSession.EnableSRTP(true, Utils::MEDIA_TYPE_AUDIO_VIDEO);
     auto notAcceptable = Error(9, 488);
     Deliver(in, notAcceptable);
+    EXPECT_EQ(observer.reports, (std::vector<std::string>{"Failed 46 tone"}));
+
+    // SRTP only: no retry, the outgoing call fails at once.
+    ASSERT_EQ(Configuration().SetParameter(Config::eMediaEncryptionParameters, L"1"), 0);
+    observer.reports.clear();
+    CCountedCall* secure = Outgoing();
+    secure->Start(false, false, false);
+    secure->m_MediaSession.EnableSRTP(true, Utils::MEDIA_TYPE_AUDIO_VIDEO);
+    auto secureRefused = Error(secure->GetUALineID(), 488);
+    Deliver(secure, secureRefused);
     EXPECT_EQ(observer.reports, (std::vector<std::string>{"Failed 46 tone"}));
 }
 
