@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -167,12 +168,15 @@ public:
     public:
         TestSupport::CVirtualClock* clock = nullptr;
         std::vector<std::pair<int, long long>> sent;
+        // When each digit went out, by the steady clock (for the tests on the bus's own timers).
+        std::vector<std::chrono::steady_clock::time_point> sentAt;
         bool refuseDigits = false;
         bool SendDTMF(Media::etDTMF digit) override
         {
             if (refuseDigits)
                 return false;
             sent.emplace_back(static_cast<int>(digit), clock != nullptr ? clock->now : 0);
+            sentAt.push_back(std::chrono::steady_clock::now());
             return true;
         }
     };

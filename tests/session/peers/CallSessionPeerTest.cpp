@@ -95,8 +95,11 @@ protected:
             auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
             if (left.count() <= 0)
                 return false;
+            const int id = call->GetSessionID();
             std::unique_ptr<Msg::CBaseMessage> message = events.TakeIf(
-                [line](const Msg::CBaseMessage& m) {
+                [line, id](const Msg::CBaseMessage& m) {
+                    if (m.messageType == Control::CCallSession::kPauseTimerId && m.clientId == id)
+                        return true;
                     const auto* event = dynamic_cast<const Msg::CSignalLineEvent*>(&m);
                     return event != nullptr && event->lineId == line;
                 },
@@ -105,7 +108,11 @@ protected:
                 return false;
             seen.push_back(message->messageType);
             const int before = destroyed;
-            call->OnSignalingEvent(static_cast<Msg::CSignalBaseEvent*>(message.get()));
+            // The call's pauses come back on the queue as its timers, as the session manager's do.
+            if (dynamic_cast<Msg::CSignalBaseEvent*>(message.get()) == nullptr)
+                call->OnPauseTimeout(*message);
+            else
+                call->OnSignalingEvent(static_cast<Msg::CSignalBaseEvent*>(message.get()));
             if (destroyed != before)
                 call = nullptr;
         }
@@ -166,6 +173,35 @@ TEST_F(CallSessionPeerTest, RingingEarlyMediaAnswerAndOurHangUp)
     ASSERT_TRUE(Drive([] { return false; })) << "the local disconnect";
     EXPECT_EQ(destroyed, 1);
     EXPECT_EQ(observer.reports.back(), "Ended local");
+    EXPECT_EQ(sipp.Wait(10000), 0) << sipp.Log();
+}
+
+TEST_F(CallSessionPeerTest, DigitsAfterTheAnswerArePacedByTheBusTimers)
+{
+    adaptorpeer::Sipp sipp;
+    ASSERT_TRUE(sipp.Start({"-sf", Scenario("callsess-answer.xml")}));
+    PlaceCall(sipp.port);
+    call->SetRemainingDigitsDialed(L"123");
+    call->SetAccessCode(L"45");
+    ASSERT_TRUE(Drive([&] { return media.digits.sent.size() == 5 && !call->IsPausing(); },
+                      std::chrono::milliseconds(15000)))
+        << sipp.Log();
+    ASSERT_EQ(media.digits.sent.size(), 5u);
+    const auto& at = media.digits.sentAt;
+    const auto gap = [&](size_t i) {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(at[i] - at[i - 1]).count();
+    };
+    // 250 ms after each digit; 2 s more before the access code. The bus's timer thread counts in
+    // 100 ms ticks, so a pause ends within a tick of its length, and a loaded machine adds delay.
+    for (size_t i : {1u, 2u, 4u}) {
+        EXPECT_GE(gap(i), 250 - 100) << i;
+        EXPECT_LE(gap(i), 250 + 500) << i;
+    }
+    EXPECT_GE(gap(3), 2250 - 100);
+    EXPECT_LE(gap(3), 2250 + 1000);
+
+    ASSERT_TRUE(call->End());
+    ASSERT_TRUE(Drive([] { return false; }));
     EXPECT_EQ(sipp.Wait(10000), 0) << sipp.Log();
 }
 
