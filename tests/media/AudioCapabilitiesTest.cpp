@@ -288,3 +288,75 @@ TEST_F(AudioCapabilities, SelectedDevicesKeptInTheConfiguration)
     EXPECT_EQ(Narrow(Cfg()->GetStringParameter(Config::eInputDeviceName, L"")), "Headset");
     EXPECT_EQ(Narrow(devices.GetSelectedRingerDeviceName()), "");
 }
+
+// Two sides of a call, each with its own audio manager, exchanging an SDES offer and answer as the
+// SIP layer carries them: the suite, tag and session parameters agree, each side sends with its
+// own key and receives with the other's.
+TEST_F(AudioCapabilities, OfferAndAnswerBetweenTwoSidesAgree)
+{
+    auto* otherAdaptor = new CFakeAudioAdaptor();
+    Media::CAudioManager other(otherAdaptor);
+    const struct {
+        const wchar_t* offerer;
+        const wchar_t* answerer;
+        int tag;
+        Utils::etCryptoSuite suite;
+    } cases[] = {
+        {L"1,2", L"2", 2, Utils::CRYPTO_SUITE_AES_CM_128_HMAC_SHA1_32},
+        {L"1,2", L"1", 1, Utils::CRYPTO_SUITE_AES_CM_128_HMAC_SHA1_80},
+        {L"9,1", L"1", 1, Utils::CRYPTO_SUITE_AES_CM_128_HMAC_SHA1_80},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(Narrow(c.offerer) + " to " + Narrow(c.answerer));
+        // The offer.
+        Cfg()->SetParameter(Config::eMediaEncryptionParameters, Utils::CStringW(c.offerer));
+        Utils::CMediaSession caller(Utils::MEDIA_TYPE_AUDIO);
+        caller.EnableSRTP(true, Utils::MEDIA_TYPE_AUDIO);
+        ASSERT_EQ(manager->GetMediaCapabilities(caller, false), 0);
+        const Utils::CMediaCapabilities& offered = caller.GetAudioConnection()->GetLocalCapabilities();
+
+        // The answer: every offered attribute on one encrypted line.
+        Cfg()->SetParameter(Config::eMediaEncryptionParameters, Utils::CStringW(c.answerer));
+        Utils::CMediaSession callee(Utils::MEDIA_TYPE_AUDIO);
+        callee.EnableSRTP(true, Utils::MEDIA_TYPE_AUDIO);
+        Utils::CCapabilityCfg line;
+        line.SetIndex(1);
+        line.SetMediaProtocol(Utils::MEDIA_PROTOCOL_RTP_SAVP);
+        for (unsigned int i = 0; i < offered.GetSRTPCapCfgs().GetSize(); ++i)
+            line.AddCryptoParam(offered.GetSRTPCapCfgs()[i].GetCryptoParams()[0]);
+        FarEndOffers(callee, {{4, 0}, {2, 8}});
+        callee.GetAudioConnection()->GetFarEndCapabilities().AddSRTPCapCfg(line);
+        ASSERT_EQ(other.GetMediaCapabilities(callee, true), 0);
+        ASSERT_EQ(other.ProcessMediaCapabilities(callee, true, eRCC_INCOMING_OFFER), 0);
+        const Utils::CCryptoParam answered = FirstCrypto(callee.GetAudioConnection()->GetFarEndCapabilities());
+        EXPECT_EQ(answered.GetTag(), c.tag);
+        EXPECT_EQ(answered.GetCryptoSuite(), c.suite);
+
+        // The answer back at the caller.
+        Utils::CAudioConnection* audio = caller.GetAudioConnection();
+        FarEndOffers(caller, {{4, 0}});
+        Utils::CCapabilityCfg answerLine;
+        answerLine.SetIndex(1);
+        answerLine.SetMediaProtocol(Utils::MEDIA_PROTOCOL_RTP_SAVP);
+        answerLine.AddCryptoParam(answered);
+        audio->GetFarEndCapabilities().AddSRTPCapCfg(answerLine);
+        Utils::CCryptoParam offeredWithTag;
+        for (unsigned int i = 0; i < offered.GetSRTPCapCfgs().GetSize(); ++i)
+            if (offered.GetSRTPCapCfgs()[i].GetCryptoParams()[0].GetTag() == c.tag)
+                offeredWithTag = offered.GetSRTPCapCfgs()[i].GetCryptoParams()[0];
+        ASSERT_EQ(manager->ProcessMediaCapabilities(caller, true, eRCC_FINAL_ANSWER), 0);
+
+        const Utils::CCryptoParam callerSends = FirstCrypto(audio->GetFarEndCapabilities());
+        const Utils::CCryptoParam callerReceives = FirstCrypto(audio->GetLocalCapabilities());
+        const Utils::CCryptoParam calleeReceives = FirstCrypto(callee.GetAudioConnection()->GetLocalCapabilities());
+        EXPECT_EQ(callerSends.GetTag(), c.tag);
+        EXPECT_EQ(callerSends.GetCryptoSuite(), c.suite);
+        EXPECT_EQ(callerSends.GetSessionParams(), answered.GetSessionParams());
+        EXPECT_EQ(Key(callerSends), Key(offeredWithTag)); // the key it offered
+        EXPECT_EQ(Key(calleeReceives), Key(offeredWithTag));
+        EXPECT_EQ(Key(callerReceives), Key(answered));
+        EXPECT_NE(Key(answered), Key(offeredWithTag));
+        EXPECT_EQ(audio->GetProtocol(), Utils::MEDIA_PROTOCOL_RTP_SAVP);
+        EXPECT_EQ(callee.GetAudioConnection()->GetProtocol(), Utils::MEDIA_PROTOCOL_RTP_SAVP);
+    }
+}
