@@ -866,6 +866,12 @@ int CAudioManager::PlayTone(etTone tone, bool repeat)
     return m_pAdaptor != nullptr ? m_pAdaptor->PlayTone(tone, repeat) : -1;
 }
 
+int CAudioManager::PlayTone(const Utils::CStringW& name, bool repeat)
+{
+    Utils::CSyncAutoLock guard(m_Lock);
+    return m_pAdaptor != nullptr ? m_pAdaptor->PlayTone(name, repeat) : -1;
+}
+
 int CAudioManager::PlayAlert(etAlert alert, bool continuous)
 {
     return PlayAlertAdvanced(alert, continuous, static_cast<etAlertIndex>(9), static_cast<etAlertPage>(4));

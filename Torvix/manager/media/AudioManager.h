@@ -70,6 +70,7 @@ public:
     bool Unmute(bool flag);
     bool IsAdaptorMuted();
     int PlayTone(etTone tone, bool repeat) override;
+    int PlayTone(const Utils::CStringW& name, bool repeat);
     int PlayAlert(etAlert alert, bool continuous) override;
     int PlayDTMF(etDTMF digit, int durationMs) override;
     bool StopPlay(unsigned int playId) override;

@@ -396,8 +396,8 @@ int CMediaManager::PlayTone(const Utils::CStringW& name, bool continuous, Utils:
     if (type == Utils::MEDIA_TYPE_AUDIO_VIDEO)
         return -1;
     int id = -1;
-    if (Audio(type) && m_pAudioManager->GetAudioAdaptor() != nullptr)
-        id = m_pAudioManager->GetAudioAdaptor()->PlayTone(name, continuous);
+    if (Audio(type))
+        id = m_pAudioManager->PlayTone(name, continuous);
     if (Video(type))
         id = 0;
     return id;
