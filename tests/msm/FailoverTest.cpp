@@ -234,12 +234,13 @@ TEST(MsmBufferedCall, NoIncomingCallIsLeftUnanswered)
     EXPECT_EQ(world.CallArguments("DenySession"), (std::vector<std::string>{"8,305,Use Proxy", "7,305,Use Proxy"}));
 }
 
-TEST(MsmBufferedCall, CallThroughTheActiveControllerIsRefusedUntilSessionsExist)
+TEST(MsmBufferedCall, CallThroughTheActiveControllerReachesTheSessionManager)
 {
     CMsmWorld world;
     world.LoginToActive();
     world.IncomingCall(0, 3);
-    EXPECT_EQ(world.CallArguments("DenySession"), std::vector<std::string>{"3,480,Temporarily Unavailable"});
+    // The line's session manager admits it; an INVITE without an offer is refused there, once.
+    EXPECT_EQ(world.CallArguments("DenySession"), std::vector<std::string>{"3,488,Not Acceptable Here"});
     EXPECT_EQ(world.State(), eMsmActive);
 }
 

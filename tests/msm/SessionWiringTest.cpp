@@ -78,9 +78,9 @@ TEST(MsmSessions, RequestsReachTheTargetedLinesAndAreAnsweredWithTheirIds)
         std::vector<int> statuses;
     };
     const Case cases[] = {
-        // The call flow is not built yet: the started line takes the call and says so.
-        {"create on the active line", Msg::eTargetActiveManager, true, {CSessionManager::kMethodNotSupported}},
-        {"create for every line is placed once", Msg::eTargetAllManagers, true, {CSessionManager::kMethodNotSupported}},
+        // A create without a media type reaches the started line, which answers it "failed" (1).
+        {"create on the active line", Msg::eTargetActiveManager, true, {1}},
+        {"create for every line is placed once", Msg::eTargetAllManagers, true, {1}},
         {"create on the stopped line", 1, true, {CSessionManager::kInvalidState}},
         {"hold of an unknown session", Msg::eTargetActiveManager, false, {CSessionManager::kSessionNotFound}},
         {"hold on the stopped line", 1, false, {CSessionManager::kInvalidState}},

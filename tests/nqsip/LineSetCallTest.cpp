@@ -217,6 +217,21 @@ TEST_F(CallTest, AutoAnswerIsReportedOnlyWhereAllowed)
     }
 }
 
+// Whether the INVITE came from the proxy is the line manager's finding; the line set reports it.
+TEST_F(CallTest, SourceFromTheProxyIsReported)
+{
+    for (bool fromProxy : {false, true}) {
+        auto invite = Receive(Invite());
+        ASSERT_TRUE(invite);
+        ASSERT_EQ(set->RequestNewInvite("call-1@10.0.0.9", invite.get(), fromProxy), NQSIP::kSuccess);
+        const int id = set->IdentifyRequestTarget("call-1@10.0.0.9", "", "bob1");
+        auto events = Events();
+        ASSERT_EQ(events.size(), 1u);
+        EXPECT_EQ(Contains(events[0].payload, "&fromProxy=yes"), fromProxy);
+        set->Deny(id, 486, "Busy Here", nullptr);
+    }
+}
+
 TEST_F(CallTest, BrokenIncomingRequestsLeaveNoLine)
 {
     // No Contact: nowhere to send the dialog's requests.

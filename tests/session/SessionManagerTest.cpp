@@ -117,7 +117,7 @@ TEST_F(SessionManagerTest, EveryRequestRowIsRefusedWhileStoppedAndAnsweredByItsH
     CLineFacade otherLine;
     int nextRequest = 1000;
     const std::vector<AnswerRow> rows = RequestRows();
-    ASSERT_EQ(rows.size(), 26u);
+    ASSERT_EQ(rows.size(), 24u);
     for (const AnswerRow& row : rows) {
         SCOPED_TRACE(RuntimeTest::Narrow(row.handler));
         // Stopped: 17 "Invalid state", the request id and client id echoed to the requester's queue.
@@ -168,7 +168,12 @@ TEST_F(SessionManagerTest, RequestsThatNeedAudioAreAnswered514WithoutAnAudioMana
     EXPECT_EQ(noAudio.GetInitializeResult(), 513);
     // Started anyway (as a signalling manager would after a media manager lost its audio).
     ASSERT_TRUE(noAudio.Start(false));
+    Msg::CLoginStatusEvent registered;
+    registered.registered = true;
+    noAudio.OnMessageReceived(&registered);
     Msg::CCreateSessionRequest create;
+    create.mediaType = L"audio";
+    create.remoteAddress = L"bob";
     create.sourceQueueId = collector->QueueId();
     create.requestId = 4242;
     noAudio.OnMessageReceived(&create);

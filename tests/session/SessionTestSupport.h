@@ -71,11 +71,11 @@ public:
         SetStateQuietly(state);
     }
     void SetStateQuietly(etSessionState state) { m_State.SetState(state); }
-    void SetEarlyMedia(bool on) { m_bEarlyMedia = on; }
+    void SetEarlyMedia(bool on) { m_bEarlyMediaInProgress = on; }
     void SetHoldRequestedWhileRinging(bool on) { m_bHoldRequestedWhileRinging = on; }
     void SetEditDialing(bool on) { m_bEditDialing = on; }
     void SetFailureReason(int reason) { m_nFailureReason = reason; }
-    void SetAnsweredRemotely(bool on) { m_bAnsweredRemotely = on; }
+    void SetAnsweredRemotely(bool on) { m_bCallAnsweredRemotely = on; }
     void SetDestination(const wchar_t* url) { m_strDestinationURL = url; }
     void SetDisplayName(const wchar_t* name) { m_strRemoteUserDisplayName = name; }
     void SetMedia(Utils::etMediaType media) { m_eMediaType = media; }

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "core/media/IMediaManager.h"
+#include "core/media/MediaConnection.h"
+#include "core/media/MediaSession.h"
 
 namespace MediaTest {
 
@@ -40,7 +42,7 @@ class CFakeMediaManager : public Media::IMediaManager {
 public:
     static constexpr int kPcmu = 0;
     static constexpr int kPcma = 8;
-    static constexpr int kTelephoneEvent = 101;
+    static constexpr int kTelephoneEvent = 120;
 
     explicit CFakeMediaManager(bool withAudio = true) : m_bAudio(withAudio) {}
     CFakeAudioManager audio;
@@ -65,18 +67,42 @@ public:
     bool IsAdaptorMuted(Utils::etMediaType) override { return false; }
     void RemoteMuteIndication(const Utils::CMediaSession&, Utils::etMediaType) override { Record("RemoteMute"); }
     void RemoteUnMuteIndication(const Utils::CMediaSession&, Utils::etMediaType) override { Record("RemoteUnMute"); }
-    int GetMediaCapabilities(Utils::CMediaSession&, bool, Utils::etMediaType) override
+    // The session's audio offers PCMU, PCMA and telephone events, in that order.
+    int GetMediaCapabilities(Utils::CMediaSession& session, bool, Utils::etMediaType) override
     {
+        if (Utils::CAudioConnection* audio = session.GetAudioConnection()) {
+            Utils::CMediaCapabilities& local = audio->GetLocalCapabilities();
+            local.RemoveAllFormats();
+            local.AddFormat(Utils::CAudioFormat(kPcmu, Utils::CODEC_G711U_64, 8000, 50, 160, 1));
+            local.AddFormat(Utils::CAudioFormat(kPcma, Utils::CODEC_G711A_64, 8000, 50, 160, 1));
+            local.AddFormat(Utils::CAudioFormat(kTelephoneEvent, Utils::CODEC_DTMF, 8000, 50, 160, 1));
+        }
         return Record("GetMediaCapabilities");
     }
-    Utils::etMediaType ProcessMediaCapabilities(Utils::CMediaSession&, bool, etRemoteCapabilityContext) override
+    // Audio is agreed when the far end offers a format of ours (or nothing yet).
+    Utils::etMediaType ProcessMediaCapabilities(Utils::CMediaSession& session, bool, etRemoteCapabilityContext) override
     {
-        return Record("ProcessMediaCapabilities") == 0 ? Utils::MEDIA_TYPE_AUDIO : Utils::MEDIA_TYPE_NONE;
+        if (Record("ProcessMediaCapabilities") != 0)
+            return Utils::MEDIA_TYPE_NONE;
+        Utils::CAudioConnection* audio = session.GetAudioConnection();
+        if (audio == nullptr)
+            return Utils::MEDIA_TYPE_AUDIO;
+        Utils::CMediaCapabilities& farEnd = audio->GetFarEndCapabilities();
+        if (farEnd.GetSize() == 0)
+            return Utils::MEDIA_TYPE_AUDIO;
+        Utils::CMediaCapabilities& local = audio->GetLocalCapabilities();
+        for (unsigned int i = 0; i < farEnd.GetSize(); ++i)
+            if (local.FindMatchingFormats(farEnd.GetFormat(static_cast<int>(i))->GetCodec()).GetSize() > 0)
+                return Utils::MEDIA_TYPE_AUDIO;
+        return Utils::MEDIA_TYPE_NONE;
     }
     int ResetMediaState(Utils::CMediaSession&, Utils::etMediaType) override { return Record("ResetMediaState"); }
     bool GetCurrentDevice(Utils::CStringW&, Media::etMediaDeviceCategory, Utils::etMediaType) override { return false; }
     int PlayAlert(Media::etAlert, bool, Utils::etMediaType) override { return Record("PlayAlert") == 0 ? 1 : -1; }
-    int PlayTone(Media::etTone, bool, Utils::etMediaType) override { return Record("PlayTone") == 0 ? 1 : -1; }
+    int PlayTone(Media::etTone tone, bool, Utils::etMediaType) override
+    {
+        return Record(("PlayTone " + std::to_string(static_cast<int>(tone))).c_str()) == 0 ? 1 : -1;
+    }
     bool StopPlay(unsigned int, Utils::etMediaType) override { return Record("StopPlay") == 0; }
     int SetLocalIPAddress(const Utils::CStringW&, Utils::etMediaType) override { return Record("SetLocalIPAddress"); }
 

@@ -20,7 +20,7 @@ enum etRemoteCapabilityContext : int {
 
 namespace Media {
 
-// Ring patterns; 12 is played as 3.
+// Ring and alert sounds; 8 plays nothing. The short names are the sessions' ring patterns.
 enum etAlert : int {
     eAlert0 = 0,
     eAlert1 = 1,
@@ -28,6 +28,17 @@ enum etAlert : int {
     eAlert5 = 5,
     eAlert8 = 8,
     eAlert12 = 12,
+    eALERT_RING_INSIDE = 0,
+    eALERT_RING_OUTSIDE = 1,
+    eALERT_RING_TRANSFER = 2,
+    eALERT_RING_PRIORITY = 3,
+    eALERT_RING_COVERAGE = 4,
+    eALERT_RING_INTERCOM = 5,
+    eALERT_RING_ATTENDANT = 6,
+    eALERT_RING_MANUAL = 7,
+    eALERT_INCOMING_IM = 9,
+    eALERT_CONTACT_ONLINE = 10,
+    eALERT_CONTACT_OFFLINE = 11,
 };
 
 enum etTone : int {
@@ -38,17 +49,34 @@ enum etTone : int {
     eTonePublicDial = 4,
     eToneRingback = 5,
     eToneCallCoverage = 10,
+    eTONE_REORDER = 0,
+    eTONE_INTERCEPT = 1,
+    eTONE_BUSY = 2,
+    eTONE_DIAL = 3,
+    eTONE_PUBLIC_DIAL = 4,
+    eTONE_RINGBACK = 5,
+    eTONE_AUTO_ANSWER = 6,
+    eTONE_BUTTON_CLICK = 7,
+    eTONE_ERROR = 8,
+    eTONE_IM = 9,
+    eTONE_CALL_COVERAGE = 10,
+    eTONE_PUSH_ALERT = 11,
 };
 
 enum etDTMF : int {
     eDTMF0 = 0, eDTMF1, eDTMF2, eDTMF3, eDTMF4, eDTMF5, eDTMF6, eDTMF7, eDTMF8, eDTMF9,
     eDTMFStar = 10,
     eDTMFPound = 11,
+    eDTMF_STAR = 10,
+    eDTMF_POUND = 11,
 };
 
 enum etMediaDeviceCategory : int {
     eMediaDeviceRender = 0,
     eMediaDeviceCapture = 1,
+    eDEVICE_PLAYBACK = 0,
+    eDEVICE_CAPTURE = 1,
+    eDEVICE_RINGER = 2,
 };
 
 // Base of the audio and video managers.

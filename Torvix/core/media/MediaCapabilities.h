@@ -43,6 +43,7 @@ public:
     const CArray<CMediaFormat*>& GetMediaFormats() const { return m_pMediaFormats; }
 
     void AddSRTPCapCfg(const CCapabilityCfg& config);
+    void RemoveAllSRTPCapCfgs() { m_aSRTPCapCfgs.RemoveAll(); }
     const CArray<CCapabilityCfg>& GetSRTPCapCfgs() const { return m_aSRTPCapCfgs; }
     // The first matching attribute of the last configuration of that protocol that has one.
     CCryptoParam FindCryptoParam(etMediaProtocol protocol, etCryptoSuite suite, int32_t sessionParams) const;

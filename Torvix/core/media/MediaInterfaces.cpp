@@ -1,7 +1,7 @@
-// Bodies of the media managers' and video adaptor's interface members that live in the core.
+// Bodies of the media managers' interface members that live in the core.
 
-#include "core/media/IBaseVideoAdaptor.h"
 #include "core/media/IMediaManager.h"
+#include "core/media/MediaFormat.h"
 #include "core/media/MediaMetrics.h"
 
 namespace Media {
@@ -16,6 +16,37 @@ IVideoManager::~IVideoManager() {}
 
 CSessionMediaMetrics::~CSessionMediaMetrics() {}
 
+CCommonRxTxMediaMetrics::CCommonRxTxMediaMetrics() = default;
+
+CCommonRxTxMediaMetrics::CCommonRxTxMediaMetrics(const CCommonRxTxMediaMetrics& other) { *this = other; }
+
+CCommonRxTxMediaMetrics& CCommonRxTxMediaMetrics::operator=(const CCommonRxTxMediaMetrics& other)
+{
+    if (this == &other)
+        return *this;
+    SetMediaFormat(other.m_pMediaFormat);
+    mediaState = other.mediaState;
+    srcAddr = other.srcAddr;
+    destAddr = other.destAddr;
+    encryption = other.encryption;
+#define ORS_METRIC_COMMON_RXTX(field, inbound) field = other.field;
+#include "core/media/MediaMetrics.def"
+    return *this;
+}
+
+CCommonRxTxMediaMetrics::~CCommonRxTxMediaMetrics() { delete m_pMediaFormat; }
+
+void CCommonRxTxMediaMetrics::SetMediaFormat(const Utils::CMediaFormat* format)
+{
+    Utils::CMediaFormat* copy = format != nullptr ? format->Clone() : nullptr;
+    delete m_pMediaFormat;
+    m_pMediaFormat = copy;
+}
+
+ISpecificVideoRxTxInterface::~ISpecificVideoRxTxInterface() = default;
+
+ISpecificAudioRxTxInterface::~ISpecificAudioRxTxInterface() = default;
+
 CAudioMediaMetrics::CAudioMediaMetrics() {}
 
 CAudioMediaMetrics::~CAudioMediaMetrics() {}
@@ -23,25 +54,5 @@ CAudioMediaMetrics::~CAudioMediaMetrics() {}
 CVideoMediaMetrics::CVideoMediaMetrics() {}
 
 CVideoMediaMetrics::~CVideoMediaMetrics() {}
-
-IBaseVideoAdaptor::~IBaseVideoAdaptor() {}
-
-bool IBaseVideoAdaptor::SetInCameraAcquireMode(bool enabled)
-{
-    m_bInCameraAcquireMode = enabled;
-    return m_bInCameraAcquireMode;
-}
-
-bool IBaseVideoAdaptor::SetVideoAutoStartState(bool enabled)
-{
-    m_bVideoAutoStartState = enabled;
-    return m_bVideoAutoStartState;
-}
-
-bool IBaseVideoAdaptor::SetVideoPerformanceMode(bool enabled)
-{
-    m_bVideoPerformanceMode = enabled;
-    return m_bVideoPerformanceMode;
-}
 
 } // namespace Media

@@ -147,6 +147,13 @@ enum etCryptoSuite : int32_t {
     CRYPTO_SUITE_AES_CM_128_HMAC_SHA1_32 = 2,
 };
 
+// Which direction of a stream a stop ends.
+enum etStopDirection : int32_t {
+    STOP_DIRECTION_RX = 0,
+    STOP_DIRECTION_TX = 1,
+    STOP_DIRECTION_BOTH = 2,
+};
+
 // Session parameters of a crypto attribute, as bits.
 enum etCryptoSessionParam : int32_t {
     CRYPTO_SESSION_UNENCRYPTED_SRTP = 1,

@@ -62,11 +62,6 @@ void CSessionManagerLine::OnMessageReceived(Msg::CBaseMessage* message)
         return;
     }
     m_Manager.OnMessageReceived(message);
-    // The session manager does not admit incoming calls yet; an INVITE left unanswered would
-    // keep the caller ringing until the transaction times out.
-    auto* call = dynamic_cast<Msg::CSignalIncomingCallEvent*>(message);
-    if (call != nullptr && m_pSignal != nullptr)
-        m_pSignal->DenySession(static_cast<unsigned>(call->lineId), kRefusalCode, L"Temporarily Unavailable");
 }
 
 bool CSessionManagerLine::End() { return m_bReady ? m_Manager.End() : m_Fallback.End(); }

@@ -7,6 +7,7 @@
 #include "manager/message/CoreMsgManager.h"
 #include "manager/message/MessageDispatch.h"
 #include "message/MessageCategory.h"
+#include "message/MetricConverter.h"
 #include "message/catalogue/Media.h"
 
 namespace {
@@ -22,35 +23,6 @@ const struct {
                                           {1000, L"One Second Metric Subscription Timer"},
                                           {5000, L"Five Second Metric Subscription Timer"},
                                           {30000, L"Thirty Seconds Metric Subscription Timer"}};
-
-const struct {
-    const wchar_t* path;
-    int audio;
-    int video;
-} kPaths[] = {
-    {L"audioMediaMetrics", 31, 0},          {L"audioMediaMetrics/sessionMetrics", 1, 0},
-    {L"audioMediaMetrics/rxMetrics", 2, 0}, {L"audioMediaMetrics/txMetrics", 4, 0},
-    {L"audioMediaMetrics/realTimeMetrics", 8, 0}, {L"audioQualityMetrics", 16, 0},
-    {L"videoMediaMetrics", 0, 7},           {L"videoMediaMetrics/sessionMetrics", 0, 1},
-    {L"videoMediaMetrics/rxMetrics", 0, 2}, {L"videoMediaMetrics/txMetrics", 0, 4},
-};
-
-// The parts of a read record that the selection asks for are present; the media layer fills
-// their values.
-void CopyAudio(int selection, const Media::CAudioMediaMetrics&, Msg::CAudioMediaMetrics& out)
-{
-    out.hasSessionMetrics = (selection & 1) != 0;
-    out.hasRxMetrics = (selection & (2 | 16)) != 0;
-    out.hasTxMetrics = (selection & 4) != 0;
-    out.hasRealTimeMetrics = (selection & 8) != 0;
-}
-
-void CopyVideo(int selection, const Media::CVideoMediaMetrics&, Msg::CVideoMediaMetrics& out)
-{
-    out.hasSessionMetrics = (selection & 1) != 0;
-    out.hasRxMetrics = (selection & 2) != 0;
-    out.hasTxMetrics = (selection & 4) != 0;
-}
 
 bool ValidPeriod(int period) { return period >= 0 && period < CQoSManager::kPeriodCount; }
 
@@ -157,15 +129,10 @@ bool CQoSManager::ConvertMetricQueryToEnums(const Utils::CStringW& query, int& a
             piece.erase(piece.begin());
         while (!piece.empty() && piece.back() < 33)
             piece.pop_back();
-        bool matched = false;
-        for (const auto& path : kPaths) {
-            if (piece == path.path) {
-                audio |= path.audio;
-                video |= path.video;
-                matched = true;
-                break;
-            }
-        }
+        int pieceAudio = 0, pieceVideo = 0;
+        const bool matched = Media::CMetricConverter::PathToSelections(piece.c_str(), pieceAudio, pieceVideo);
+        audio |= pieceAudio;
+        video |= pieceVideo;
         if (!matched) {
             Log().Error(kLogCategory, L"ConvertMetricQueryToEnums Error Unexpected XPath Query %ls", piece.c_str());
             return false;
@@ -189,10 +156,12 @@ bool CQoSManager::GetMediaMetrics(int audio, int video, bool& hasAudio, Msg::CAu
         if (result == 0) {
             if (auto* a = dynamic_cast<Media::CAudioMediaMetrics*>(list[i])) {
                 hasAudio = true;
-                CopyAudio(audio, *a, audioMetrics);
+                Media::CMetricConverter::CopyFromMediaToMsg(static_cast<Media::etAudioMediaMetricPaths>(audio), *a,
+                                                            audioMetrics);
             } else if (auto* v = dynamic_cast<Media::CVideoMediaMetrics*>(list[i])) {
                 hasVideo = true;
-                CopyVideo(video, *v, videoMetrics);
+                Media::CMetricConverter::CopyFromMediaToMsg(static_cast<Media::etVideoMediaMetricPaths>(video), *v,
+                                                            videoMetrics);
             }
         }
         delete list[i];

@@ -23,15 +23,6 @@ class CEndMetricMonitorRequest;
 } // namespace Msg
 
 namespace Media {
-enum etAudioMediaMetricPaths : int32_t {
-    eAUDIO_PATH_SESSION = 1,
-    eAUDIO_PATH_RX = 2,
-    eAUDIO_PATH_TX = 4,
-    eAUDIO_PATH_REALTIME = 8,
-    eAUDIO_PATH_QUALITY = 16
-};
-enum etVideoMediaMetricPaths : int32_t { eVIDEO_PATH_SESSION = 1, eVIDEO_PATH_RX = 2, eVIDEO_PATH_TX = 4 };
-
 // Where the QoS manager reads the current session's metrics; the media manager implements it.
 class IMediaMetricsSource {
 public:

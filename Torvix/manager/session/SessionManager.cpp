@@ -91,6 +91,7 @@ bool CSessionManager::Initialize(const Utils::CStringW& userName, ISignalInterfa
 bool CSessionManager::Start(bool kelvaneEnvironment)
 {
     m_bStopped = false;
+    RetrieveDialingRules();
     if (CDialingRulesMgr* rules = CDialingRulesMgr::InstanceIfExists())
         rules->RetrieveDialingRules();
     if (m_pSignalInterface == nullptr) {
@@ -459,7 +460,9 @@ void CSessionManager::OnMessageReceived(Msg::CBaseMessage* message)
                                       Bus::OnTimer<kLocalForwardTimerId, &CSessionManager::OnLocalCallFWDTimeOut>,
                                       Bus::OnTimer<kVideoConfirmationTimerId,
                                                    &CSessionManager::OnActiveVideoCOnfirmationTimeout>,
-                                      Bus::OnTimer<kAttendedTransferTimerId, &CSessionManager::OnAttendedTransferTimeOut>>;
+                                      Bus::OnTimer<kAttendedTransferTimerId, &CSessionManager::OnAttendedTransferTimeOut>,
+                                      Bus::OnTimer<kContinuationTimerId, &CSessionManager::OnContinuationTimeOut>,
+                                      Bus::OnTimer<kCallPauseTimerId, &CSessionManager::OnCallPauseTimeOut>>;
         if (message->messageType == kNoDigitsTimerId) {
             Reached(L"OnTimeoutNoDigitEntered");
             m_DialPlanManager.OnTimeoutNoDigitEntered();
@@ -486,6 +489,8 @@ void CSessionManager::OnMessageReceived(Msg::CBaseMessage* message)
                 Bus::kAnyCategory>,
         Bus::On<Msg::CIncomingSessionEvent, &CSessionManager::ProcessIncomingSessionEvent, Bus::kAnyCategory>,
         Bus::On<Msg::CEndSessionRequest, &CSessionManager::OnRequestEndSession, Bus::kAnyCategory>,
+        Bus::On<Msg::CCreateSessionRequest, &CSessionManager::OnRequestCreateSession, Bus::kAnyCategory>,
+        Bus::On<Msg::CAcceptSessionRequest, &CSessionManager::OnRequestAcceptSession, Bus::kAnyCategory>,
         Bus::On<Msg::CSessionEndedEvent, &CSessionManager::ProcessSessionEndedEvent, Bus::kAnyCategory>,
         Bus::On<Msg::CCapabilitiesUpdatedEvent, &CSessionManager::OnEventCapabilitiesUpdated, Bus::kAnyCategory>,
         Bus::On<Msg::CNetworkStatusEvent, &CSessionManager::ProcessNetworkStatusEvent, Bus::kAnyCategory>,
@@ -672,6 +677,12 @@ void CSessionManager::DispatchSignalingEvent(Msg::CBaseMessage* message)
             ProcessNetworkConnectionError(error);
         break;
     case eRouteNamed:
+        if (row->type == Msg::CSignalIncomingCallEvent::kMessageType) {
+            if (auto* incoming = dynamic_cast<Msg::CSignalIncomingCallEvent*>(message)) {
+                OnNewCallSession(incoming);
+                break;
+            }
+        }
         // The flows behind these (incoming calls, redirects, transfers, remote control) come later.
         Reached(row->handler);
         break;

@@ -5,6 +5,9 @@
 // which this class alone implements.
 
 #include <atomic>
+#include <functional>
+#include <list>
+#include <memory>
 
 #include "core/Address.h"
 #include "core/Array.h"
@@ -44,6 +47,8 @@ public:
     static constexpr int kLocalForwardTimerId = 21;
     static constexpr int kVideoConfirmationTimerId = 22;
     static constexpr int kAttendedTransferTimerId = 23;
+    static constexpr int kCallPauseTimerId = 24;
+    static constexpr int kContinuationTimerId = 36;
     // Result codes of the answers.
     static constexpr int kInProgress = 2;
     static constexpr int kMethodNotSupported = 4;
@@ -77,6 +82,14 @@ public:
 
     void OnMessageReceived(Msg::CBaseMessage* message);
     void DispatchSignalingEvent(Msg::CBaseMessage* message);
+
+    // Dialled numbers: the URL form in the line's SIP domain (rewrites the address and returns a
+    // copy), and the location rules shared by every line of the process.
+    Utils::CStringW ConvertToURL(Utils::CStringW& address);
+    static void RetrieveDialingRules();
+    static Utils::CStringW ApplyDialingRulesToNumber(Utils::CStringW number, bool keepOutsidePrefix);
+    // A decimal digit, a letter, '*', '#' or ','.
+    static bool IsDialable(wchar_t ch);
 
     // Shared helpers.
     bool GenerateResponse(Msg::CBaseRequest* request, Msg::CBaseResponse* response, int code);
@@ -140,6 +153,32 @@ public:
     Media::IMediaManager* GetMediaManager() override { return m_pMediaManager; }
     bool GetActiveSessions(CBaseSession* exclude) override;
     int GetNumBasicCallSessions() override;
+    void RunAfter(int sessionId, unsigned int delayMs, std::function<void()> work) override;
+
+    // Calls out and in.
+    int StartCallSession(Utils::CStringW remoteURL, const Utils::CStringW& remoteDisplayName, int nConferenceID,
+                         int nLineAppearanceID, const Utils::CStringW& lineAppearanceOwner, CCallSession** ppSession,
+                         Utils::CStringW requestURI, int mediaType, bool bIgnoreLineAppearance, bool bEmergency,
+                         int nObservingSessionId, CCallSession* pLinkedSession, bool bReserveLine, bool bSignalOption);
+    int InternalCreateSession(Msg::CCreateSessionRequest* request, CBaseSession** ppSession, int nObserverLineId,
+                              CCallSession* pLinkedSession, bool unused, bool bReserveLine, bool bSignalOption);
+    int GetNextAvailableLocalCallAppearanceID();
+    int AutoHoldActiveSession(int exceptSessionId, bool flag);
+    int AnswerCallSession(int sessionId, int mediaType);
+    void OnRequestCreateSession(Msg::CCreateSessionRequest* request);
+    void OnRequestAcceptSession(Msg::CAcceptSessionRequest* request);
+    void OnNewCallSession(Msg::CSignalIncomingCallEvent* event);
+    void IncomingSessionFailed(const Utils::CStringW& mediaType, const Utils::CStringW& remoteAddress, int code,
+                               const Utils::CStringW& reason);
+    void GenerateSessionCreatedEvent(CCallSession& session, const Utils::CStringW& subject, int conferenceId);
+    void CallSessionAutoCreated(CCallSession& session);
+    void GenerateDeliveredEvent(int connectionId, const Utils::CStringW& remoteUserName);
+    void GenerateEstablishedEvent(int connectionId, int conferenceId, int lineId, const Utils::CStringW& mediaType,
+                                  const Utils::CStringW& remoteUserName, const Utils::CStringW& remoteAddress);
+    void GenerateServiceInitiatedEvent(int sessionId, const Utils::CStringW& cause);
+    // The bridged appearances' calls; a stand-in that knows none until line subscriptions exist.
+    void SetRemoteSessionManager(IRemoteSessionManager* remote) { m_pRemoteSessions = remote; }
+    int GetPendingContinuationCount() const { return static_cast<int>(m_Continuations.size()); }
 
     // Routed messages (the dispatch table names them).
     void ProcessLoginStatusEvent(Msg::CLoginStatusEvent* event);
@@ -167,6 +206,21 @@ public:
     void OnLocalCallFWDTimeOut(Msg::CBaseMessage* timer);
     void OnAttendedTransferTimeOut(Msg::CBaseMessage* timer);
     void OnActiveVideoCOnfirmationTimeout(Msg::CBaseMessage* timer);
+    void OnContinuationTimeOut(Msg::CBaseMessage* timer);
+    void OnCallPauseTimeOut(Msg::CBaseMessage* timer);
+
+protected:
+    // Where call sessions are made; the tests put their own calls in here.
+    virtual CCallSession* NewOutgoingCallSession(const Utils::CStringW& remoteURL, const Utils::CStringW& displayName,
+                                                 int lineAppearanceId, const Utils::CStringW& owner,
+                                                 const Utils::CStringW& requestURI);
+    virtual CCallSession* NewIncomingCallSession(Msg::CSignalIncomingCallEvent& event, bool emergencyCallBack);
+    // The steps of a call's set-up that touch its media and the far end, one place each.
+    virtual void PrepareCallMedia(CCallSession& session, int direction, bool forced, int mediaType);
+    // The offer of an incoming call: the media result, or -1 when nothing offered is acceptable.
+    virtual int AcceptCallOffer(CCallSession& session, Msg::CSignalIncomingCallEvent& event, int sessionMediaType);
+    virtual int RingCall(CCallSession& session, Utils::CArray<Utils::CStringW>& alertInfo, bool noOtherCall);
+    virtual int AnswerCall(CCallSession& session, int mediaType);
 
 private:
     enum etRequestScope { eScopeLine, eScopeSession, eScopeConference, eScopeAudio };
@@ -177,7 +231,26 @@ private:
     bool IsActiveManager() const;
     void RouteLineEvent(Msg::CBaseMessage* message);
     void StopRinging() {}
+    void PostCallStateActive();
+    void Deny(Msg::CSignalIncomingCallEvent* event, int code, const wchar_t* reason);
+    bool IsEmergencyCallBack(const Msg::CSignalIncomingCallEvent& event) const;
+    void PostIncomingSessionEvent(CCallSession& session, const Msg::CSignalIncomingCallEvent& event,
+                                  const wchar_t* mediaType);
+    void AutoAnswer(int sessionId, int offered, bool emergencyCallBack, const Utils::CStringW& historyInfo);
+
+    struct Continuation {
+        int id = 0;
+        int sessionId = -1;
+        std::function<void()> work;
+        std::unique_ptr<Msg::CTimerMessage> timer;
+    };
+    std::list<Continuation> m_Continuations;
+    int m_nNextContinuation = 0;
+    CRemoteSessionManagerStandIn m_RemoteSessionStandIn;
+    IRemoteSessionManager* m_pRemoteSessions = &m_RemoteSessionStandIn;
     void StartRinging() {}
+
+    static Msg::CDialingRules m_DialingRules;
 
     CSessionList* m_pSessionList = nullptr;
     CDialPlanManager m_DialPlanManager;

@@ -1,4 +1,6 @@
 #pragma once
+
+#include <functional>
 // The interfaces through which sessions, conferences and the telecommuter session report to the
 // session manager that made them and ask it for shared objects. Reports are synchronous, on the
 // signalling thread. The dial-plan collector's observer lives with the collector.
@@ -69,6 +71,9 @@ public:
     virtual bool IsKelvaneEnvironment() const = 0;
     virtual bool GetActiveSessions(CBaseSession* exclude) = 0;
     virtual int GetNumBasicCallSessions() = 0;
+    // Runs the work on the session manager's thread after the pause, unless the session has left
+    // the session list by then: pauses in a call's set-up never hold up the other calls.
+    virtual void RunAfter(int, unsigned int, std::function<void()>) {}
 };
 
 class ITelecommuterObserver {

@@ -7,64 +7,13 @@
 #include "core/Array.h"
 #include "core/StringW.h"
 #include "manager/session/BaseSession.h"
+#include "manager/session/CallSession.h"
 
 namespace Msg {
 class CSessionEndedEvent;
 }
 
 namespace Control {
-
-class CCallSession : public CBaseSession {
-public:
-    using CBaseSession::CBaseSession;
-
-    virtual bool IsEarlyMediaSet() const { return m_bEarlyMedia; }
-    virtual bool IsHoldRequestedWhileRinging() const { return m_bHoldRequestedWhileRinging; }
-    virtual bool IsInEditDialing() const { return m_bEditDialing; }
-    virtual int GetFailureReason() const { return m_nFailureReason; }
-    virtual bool IsCallAnsweredRemotely() const { return m_bAnsweredRemotely; }
-    int GetLineAppearanceId() const { return m_nLineAppearanceId; }
-    void SetLineAppearanceId(int id) { m_nLineAppearanceId = id; }
-    Utils::CStringW GetLineAppearanceOwner() const { return m_strLineAppearanceOwner; }
-    void SetLineAppearanceOwner(const Utils::CStringW& owner) { m_strLineAppearanceOwner = owner; }
-    int GetToneId() const { return m_nToneId; }
-    void SetToneId(int id) { m_nToneId = id; }
-    unsigned long GetStartTime() const { return m_nStartTime; }
-    void SetStartTime(unsigned long time) { m_nStartTime = time; }
-    int GetAutoUnholdSession() const { return m_nAutoUnholdSession; }
-    int GetAutoUnholdConference() const { return m_nAutoUnholdConference; }
-    void SetAutoUnhold(int session, int conference)
-    {
-        m_nAutoUnholdSession = session;
-        m_nAutoUnholdConference = conference;
-    }
-    // The kinds of media of the call's connections, or-ed.
-    virtual Utils::etMediaType GetConnectionMediaTypes() const { return m_eMediaType; }
-
-    // Steps the manager asks of the call; 0 (or true) on success.
-    virtual bool Unhold(bool) { return false; }
-    virtual int Start(bool, bool, bool) { return CBaseSession::Start(); }
-    using CBaseSession::Start;
-    virtual int Join(const Utils::CStringW&, const Utils::CStringW&, const Utils::CStringW&, bool) { return -1; }
-    virtual int Answer(const Utils::CStringW&, const Utils::CStringW&, const Utils::CStringW&) { return -1; }
-    virtual void OnEventDigitPressed(wchar_t, bool, bool) {}
-    virtual void OnEventDigitReleased(wchar_t) {}
-    virtual void SetRemainingDigitsDialed(const Utils::CStringW&) {}
-    virtual void OnActiveVideoConfirmationTimeout() {}
-
-protected:
-    bool m_bEarlyMedia = false;
-    bool m_bHoldRequestedWhileRinging = false;
-    bool m_bEditDialing = false;
-    int m_nFailureReason = 0;
-    bool m_bAnsweredRemotely = false;
-    int m_nLineAppearanceId = -1;
-    Utils::CStringW m_strLineAppearanceOwner;
-    int m_nToneId = -1;
-    unsigned long m_nStartTime = 0;
-    int m_nAutoUnholdSession = -1;
-    int m_nAutoUnholdConference = -1;
-};
 
 class CIMSession : public CBaseSession {
 public:

@@ -436,6 +436,9 @@ uint32_t CNQSIPAdaptor::ConfigureLineset()
         return result;
     }
     SetKelvaneEnvironment(false, info.m_sLineSetName.GetBuffer(), id);
+    // A caller may ask for an automatic answer only where the user has automatic answering on.
+    const int autoAnswerMode = ReadConfigInt(Config::eAutoAnswerMode, 0);
+    SetAutoAnswerAllowed(autoAnswerMode == 1 || autoAnswerMode == 3, info.m_sLineSetName.GetBuffer(), id);
     return NQSIP::kSuccess;
 }
 

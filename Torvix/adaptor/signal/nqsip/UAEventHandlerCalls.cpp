@@ -407,6 +407,7 @@ int CUAEventHandler::OnInvite(char* eventName, int eventType, char* data, int)
     event->lineSetName = Widen(invite.lineSetName);
     event->to = GetURLFromSIPURL(invite.to, true);
     event->autoAnswer = invite.autoAnswer;
+    event->fromProxy = invite.fromProxy;
     event->replacesLineId = invite.replacesLineID;
     event->privacyId = invite.privacy;
     Msg::CURLData from;

@@ -3,6 +3,7 @@
 // its own: the line manager calls one operation at a time under its hand-off lock; only the
 // list of lines is a locked list.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -185,7 +186,7 @@ public:
     void SetKelvaneEnvironment(bool flag) { mKelvaneEnvironment = flag; }
     void SetFastResponseTimeout(int seconds) { mFastResponseTimeout = seconds; }
     // Whether an "Answer-Mode: Auto" request may be reported for automatic answer.
-    void SetAutoAnswerAllowed(bool allowed) { mAutoAnswerAllowed = allowed; }
+    void SetAutoAnswerAllowed(bool allowed) { mAutoAnswerAllowed.store(allowed); }
     int AddAlternateLineSetName(const char* name);
     bool FindName(const char* name);
 
@@ -306,7 +307,8 @@ public:
     uint32_t RequestOptions(const char* callId, CSipMessage* request);
 
     // Incoming calls.
-    uint32_t RequestNewInvite(const char* callId, CSipMessage* request);
+    // fromProxy: the INVITE came from the configured proxy's resolved address and port.
+    uint32_t RequestNewInvite(const char* callId, CSipMessage* request, bool fromProxy = false);
     uint32_t Alerting(int lineId, const char* displayName, const char* language);
     uint32_t Alerting(int lineId, const char* displayName, const sLMMediaConn* media, int mediaCount,
                       const char* language);
@@ -390,7 +392,8 @@ private:
     NQSIP::CStr mFarEndIPAddress;
     bool mServerLinkFailed = false;
     int32_t mClientId = 0;
-    bool mAutoAnswerAllowed = false;
+    // Set by the adaptor's thread, read by the receiving thread.
+    std::atomic<bool> mAutoAnswerAllowed{false};
 
     // Media renegotiation, transfer, call control, subscriptions, publication, MESSAGE and INFO.
 public:

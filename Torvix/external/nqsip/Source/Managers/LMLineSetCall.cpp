@@ -691,7 +691,7 @@ uint32_t CLineSet::AcceptNewDialog(CSessionContext* line, CSipMessage* request, 
     return NQSIP::kSuccess;
 }
 
-uint32_t CLineSet::RequestNewInvite(const char* callId, CSipMessage* request)
+uint32_t CLineSet::RequestNewInvite(const char* callId, CSipMessage* request, bool fromProxy)
 {
     if (!request)
         return LMError(0);
@@ -747,6 +747,9 @@ uint32_t CLineSet::RequestNewInvite(const char* callId, CSipMessage* request)
         AppendField(payload, "autoAnswer", "auto");
     if (request->GetPrivacyID())
         AppendField(payload, "privacy", "id");
+    // The session manager trusts an emergency call-back only from the proxy itself.
+    if (fromProxy)
+        AppendField(payload, "fromProxy", "yes");
     NQSIP::CStr history;
     if (request->GetHistoryInfo(history) && history.GetBuf()) {
         std::string value = history.GetBuf();

@@ -827,7 +827,7 @@ void CLineManager::DispatchIncomingRequest(CSipMessage* request)
                      ControlSourceRegistered(set, source.addr, (int)source.port))) {
             refuse(403, "Forbidden");
         } else if (initial) {
-            set->RequestNewInvite(cid, request);
+            set->RequestNewInvite(cid, request, ProxyMatchesSource(set, source.addr, (int)source.port));
         } else {
             noDialog();
         }

@@ -1,0 +1,335 @@
+#pragma once
+// One SIP call of a signalling line: an outgoing call, an incoming call, a bridged pick-up, a
+// transfer, redirect or screening target, or a conference leg. The session manager creates it,
+// hands it requests and the signal events of its line, and hears its reports through the
+// observer. It reaches SIP only through the signalling facade and media only through the media
+// manager. Everything runs on the session manager's thread: no lock of its own.
+
+#include <memory>
+
+#include "adaptor/signalapi/SignalAdaptorTypes.h"
+#include "core/Address.h"
+#include "core/Array.h"
+#include "core/StringW.h"
+#include "core/media/IMediaManager.h"
+#include "core/media/MediaSession.h"
+#include "manager/config/ConfigTypes.h"
+#include "manager/session/BaseSession.h"
+#include "message/InternalMessages.h"
+
+namespace Msg {
+class CBaseMessage;
+class CURLDataList;
+class CSignalIncomingCallEvent;
+class CSignalRemoteAlertEvent;
+class CSignalRemoteConnectEvent;
+class CSignalRemoteErrorEvent;
+class CSignalRemoteInfoEvent;
+class CSignalLineReservationEvent;
+class CSignalLocalDisconnectEvent;
+class CSignalRemoteDisconnectEvent;
+class CSignalRemoteUpdateContactInfoEvent;
+class CSignalReferResponseEvent;
+} // namespace Msg
+
+// The media the user asks for when a call is placed or answered.
+enum etSessionMediaType : int {
+    eSessionMediaUnspecified = 0,
+    eSessionMediaAudio = 1,
+    eSessionMediaAudioVideo = 2,
+};
+
+namespace Control {
+
+// The handle of a URL: its user part without the scheme, or the host when it has no user part.
+Utils::CStringW GetHandle(Utils::CStringW url);
+bool IsHandleDifferent(Utils::CStringW first, Utils::CStringW second);
+// True for a dotted IPv4 address, else when the handle is empty.
+bool IsHandleEmpty(Utils::CStringW text);
+// The first connection of that media type in the list, or null.
+Utils::CBaseMediaConnection* getConnectionTypeFromList(Utils::CArray<Utils::CBaseMediaConnection*>& list,
+                                                       Utils::etMediaType type);
+
+class CCallSession : public CBaseSession {
+public:
+    // The call's pauses (after a forwarding alert, between digits sent on connect, before each
+    // access-code group) are timers of this id on the session manager's queue: clientId carries
+    // the session id, targetId the pause's token. The manager hands them to OnPauseTimeout.
+    static constexpr int kPauseTimerId = 24;
+    static constexpr unsigned int kForwardedAlertPauseMs = 700;
+    static constexpr unsigned int kDigitPauseMs = 250;
+    static constexpr unsigned int kAccessCodePauseMs = 2000;
+
+    // A call with no observer, helper or line: reserves nothing.
+    CCallSession();
+    CCallSession(ISessionObserver* observer, ISessionHelper* helper, int timerQueueId);
+    // An outgoing call with its own request URL; a session id of 0 or more replaces the drawn one.
+    CCallSession(ISessionObserver* observer, ISessionHelper* helper, Utils::CStringW requestUrl,
+                 Utils::CStringW destinationUrl, Utils::CStringW displayName, int timerQueueId, int lineAppearanceId,
+                 Utils::CStringW lineAppearanceOwner, int sessionId, bool anonymousLineSet);
+    // An outgoing call to its destination.
+    CCallSession(ISessionObserver* observer, ISessionHelper* helper, Utils::CStringW destinationUrl,
+                 Utils::CStringW displayName, int timerQueueId, int lineAppearanceId,
+                 Utils::CStringW lineAppearanceOwner, bool anonymousLineSet);
+    // An incoming call on the line of the event; reserves no line.
+    CCallSession(ISessionObserver* observer, ISessionHelper* helper, Msg::CSignalIncomingCallEvent* event,
+                 int timerQueueId, bool anonymousLineSet);
+    CCallSession(const CCallSession&) = delete;
+    CCallSession& operator=(const CCallSession&) = delete;
+    ~CCallSession() override;
+
+    // ---- base operations -------------------------------------------------------------------
+    bool End() override;
+    // After a local or remote disconnect, a successful transfer or a failed join the session
+    // deletes itself here: the caller must not touch it when this returns.
+    void OnSignalingEvent(Msg::CSignalBaseEvent* event) override;
+    void Ignore() override;
+
+    // ---- construction and the far end ---------------------------------------------------------
+    int Reserve();
+    void ReadRemoteUserNameFromNetworkMessage(const Msg::CURLDataList& pais, const Msg::CURLDataList& contacts,
+                                              Utils::CStringW fallback);
+    Utils::CStringW ReadContactURL(const Msg::CURLDataList& pais, const Msg::CURLDataList& contacts,
+                                   Utils::CStringW fallback, bool* isFocus);
+    void UpdateRemoteContactAndDisplayName(const Msg::CURLDataList& pais, const Msg::CURLDataList& contacts,
+                                           Utils::CStringW fallback);
+    int ProcessRemoteUpdateContactInfoEvent(Msg::CSignalRemoteUpdateContactInfoEvent* event);
+    bool HasIsFoucs(const Msg::CURLDataList& list);
+    void Log();
+
+    // ---- set-up, answer and tear-down ----------------------------------------------------------
+    virtual int Start(bool reserveLine, bool secondStart, bool thirdFlag);
+    using CBaseSession::Start;
+    void GoOffHook(bool onHookDialing, bool reserveLine);
+    int StartOffHook(bool secondStart);
+    virtual int Join(const Utils::CStringW& callId, const Utils::CStringW& fromTag, const Utils::CStringW& toTag,
+                     bool join);
+    // Picks up a bridged call by its dialog: 0 sent, 1 refused.
+    virtual int Answer(const Utils::CStringW& callId, const Utils::CStringW& fromTag, const Utils::CStringW& toTag);
+    // Answers a ringing incoming call: 0, 1, 58, 23000 or the media start error.
+    int Answer(etSessionMediaType mediaType);
+    int StartRinging(Utils::CArray<Utils::CStringW>& alertInfo, bool noOtherCall);
+    int GetRingModeFromEvent(Utils::CArray<Utils::CStringW>& alertInfo);
+    int GetDisplayInfoFromRing(Utils::CArray<Utils::CStringW>& alertInfo, bool flag);
+    int StartToTransferTarget(int transferorLine, Utils::CStringW replaces);
+    int StartToTransferTarget(int transferorLine);
+    int StartToScreenTarget(int line);
+    int StartToRedirectedTarget(int line);
+    bool SendData(Utils::CStringW body, etInfoDataType type);
+    bool Decline(int statusCode, Utils::CStringW reason);
+    // In the incoming-ringing state forwards the call's line; 58 in any other state.
+    int LocalCallForwarding(Utils::CStringW target);
+    void SetActive();
+    void GenerateZTFFeatureInvocationResponse(eReturnCode code);
+    void GenerateEstablishedEvent(int lineAppearanceId);
+    void GenerateUpdatedEvent();
+    void GenerateEndedEvent();
+    void GenerateRemoteConnectProcessedEvent();
+
+    // ---- pauses ----------------------------------------------------------------------------------
+    // A pause timer of this call elapsed: the paused work goes on, then the events that arrived
+    // meanwhile are handled in their order. False when the session deleted itself meanwhile (the
+    // caller must not touch it then); a stale timer (of an ended pause) is ignored.
+    bool OnPauseTimeout(const Msg::CBaseMessage& timer);
+    bool IsPausing() const { return m_bPausePending; }
+
+    // ---- media -------------------------------------------------------------------------------
+    bool PrepareMediaCapabilities(Utils::CIPAddress localAddress, Utils::etMediaDirection direction, bool forced,
+                                  etSessionMediaType mediaType);
+    bool PrepareInitialMediaCaps(bool useSrtp, bool useOfferedFormats);
+    int PrepareInitialMaxBitRates(Utils::CMediaSession& session);
+    eReturnCode ReserveMedia();
+    int StartMedia(Utils::etMediaType mediaType);
+    int EndMedia(bool retainLocalResources);
+    bool MediaAccept();
+    bool RenegotiateMedia(Utils::etMediaType mediaType, bool secondFlag, bool shuffle);
+    Utils::etMediaType ProcessRemoteMediaInformation(int remoteBandwidth,
+                                                     Utils::CArray<Utils::CBaseMediaConnection*>& received,
+                                                     const etRemoteCapabilityContext& context);
+    int ProcessRemoteConnectionInformation(Utils::CArray<Utils::CBaseMediaConnection*>& received,
+                                           const etRemoteCapabilityContext& context, Utils::etMediaType type);
+    Utils::etMediaType ProcessRemoteBandwidthInformation(int remoteBandwidth,
+                                                         Utils::CArray<Utils::CBaseMediaConnection*>& received);
+    bool UpdateLocalPayloadInformation(Utils::CMediaSession& session, const etRemoteCapabilityContext& context);
+    Utils::etMediaType ProcessNewCallMediaState(Utils::CArray<Utils::CBaseMediaConnection*>& offered,
+                                                Utils::etMediaType mask);
+    void ProcessMidCallAudioOfferState(Utils::CAudioConnection* current, Utils::CAudioConnection* offered,
+                                       Utils::CAudioConnection* previous);
+    void ProcessVideoOfferState(Utils::CVideoConnection* current, Utils::CVideoConnection* offered,
+                                Utils::CVideoConnection* previous, const Utils::CMediaState& audioState);
+    void ProcessVideoAnswerState(Utils::CVideoConnection* current, Utils::CVideoConnection* answered,
+                                 const Utils::CMediaState& audioState);
+    bool SetAudioWideBandCapabilities(bool wideBand);
+    int SetMediaForShuffle(CCallSession* linked);
+    // Takes video out of the call: the connection is disabled and its start mode becomes 3.
+    void DisableVideoFromSession();
+
+    // ---- tones and digits --------------------------------------------------------------------
+    int StartTonePlay(Media::etTone tone, bool repeat);
+    void StopTonePlay();
+    int SendBufferedDTMF();
+
+    // ---- steps that the hold, transfer, video and digit work fills in ---------------------------
+    virtual int Hold(bool, bool) { return 4; }
+    virtual bool Unhold(bool) { return false; }
+    virtual void OnEventDigitPressed(wchar_t, bool, bool) {}
+    virtual void OnEventDigitReleased(wchar_t) {}
+    virtual void OnActiveVideoConfirmationTimeout() {}
+
+    // ---- accessors -----------------------------------------------------------------------------
+    CCallSession* GetLinkedSession() const { return m_pLinkedSession; }
+    void SetLinkedSession(CCallSession* linked);
+    Utils::CArray<Utils::CStringW> GetAlertInfo() const { return m_aAlertInfo; }
+    int GetReplacesSessionID() const { return m_nReplacesSessionID; }
+    void SetReplacesSessionID(int line) { m_nReplacesSessionID = line; }
+    void SetTransferorSessionInfo(CCallSession* transferor, bool attended)
+    {
+        m_pTransferorSession = transferor;
+        m_bPartOfAttendedTransfer = attended;
+    }
+    CCallSession* GetTransferorSessionInfo() const { return m_pTransferorSession; }
+    void SetAttendTransferComplete(bool complete) { m_bAttendedTransferComplete = complete; }
+    void SetUnAttendTransferComplete(bool complete) { m_bUnattendedTransferComplete = complete; }
+    void SetToneId(int id) { m_nToneId = id; }
+    int GetToneId() const { return m_nToneId; }
+    int GetAutoUnholdSession() const { return m_nAutoUnholdSession; }
+    int GetAutoUnholdConference() const { return m_nAutoUnholdConference; }
+    void SetAutoUnholdSession(int session) { m_nAutoUnholdSession = session; }
+    void SetAutoUnholdConference(int conference) { m_nAutoUnholdConference = conference; }
+    void SetAutoUnhold(int session, int conference)
+    {
+        m_nAutoUnholdSession = session;
+        m_nAutoUnholdConference = conference;
+    }
+    void SetLineAppearanceId(int id) { m_nLineAppearanceId = id; }
+    int GetLineAppearanceId() const { return m_nLineAppearanceId; }
+    Utils::CStringW GetLineAppearanceOwner() const { return m_strLineAppearanceOwner; }
+    void SetLineAppearanceOwner(const Utils::CStringW& owner) { m_strLineAppearanceOwner = owner; }
+    virtual bool IsCallAnsweredRemotely() const { return m_bCallAnsweredRemotely; }
+    void setCallAnsweredRemotely(bool answered) { m_bCallAnsweredRemotely = answered; }
+    void SetRequestURL(Utils::CStringW url) { m_strRequestURL = url; }
+    Utils::CStringW GetRequestURL() const { return m_strRequestURL; }
+    void SetEditDialing(bool edit) { m_bEditDialing = edit; }
+    virtual bool IsInEditDialing() const { return m_bEditDialing; }
+    void SetAccessCode(Utils::CStringW code) { m_strAccessCode = code; }
+    virtual void SetRemainingDigitsDialed(const Utils::CStringW& digits) { m_strRemainingDigitsDialed = digits; }
+    void SetStartTime();
+    void SetStartTime(unsigned long time) { m_nStartTime = time; }
+    unsigned long GetStartTime() const { return m_nStartTime; }
+    Utils::CArray<Utils::CBaseMediaConnection*>& GetMediaInformation() { return m_MediaSession.GetMediaConnections(); }
+    Utils::CAudioConnection* GetAudioConnection() const { return m_MediaSession.GetAudioConnection(); }
+    Utils::CVideoConnection* GetVideoConnection() const { return m_MediaSession.GetVideoConnection(); }
+    const Utils::CMediaSession& GetMediaSession() const { return m_MediaSession; }
+    int GetCurrentCodec() const;
+    void UpdateRemoteMediaOfferedStatus(bool offered) { m_bRemoteMediaOffered = offered; }
+    virtual int GetFailureReason() const { return m_nFailureReason; }
+    virtual bool IsEarlyMediaSet() const { return m_bEarlyMediaInProgress; }
+    virtual bool IsHoldRequestedWhileRinging() const { return m_bHoldRequestedWhileRinging; }
+    bool IsHeldByFarEnd() const { return m_bHeldByFarEnd; }
+    bool IsPlayingRingback() const { return m_bPlayingRingback; }
+    // The kinds of media of the call's connections, or-ed.
+    virtual Utils::etMediaType GetConnectionMediaTypes() const { return m_eMediaType; }
+
+protected:
+
+    // The signal event handlers; OnSignalingEvent routes to them.
+    int ProcessRemoteAlertEvent(Msg::CSignalRemoteAlertEvent* event);
+    int ProcessRemoteConnectionEvent(Msg::CSignalRemoteConnectEvent* event);
+    int ProcessErrorEvent(Msg::CSignalRemoteErrorEvent* event);
+    int ProcessLocalDisconnectionEvent(Msg::CSignalLocalDisconnectEvent* event);
+    int ProcessRemoteDisconnectionEvent(Msg::CSignalRemoteDisconnectEvent* event);
+    int ProcessRemoteInfoEvent(Msg::CSignalRemoteInfoEvent* event);
+    int ProcessLineReservationEvent(Msg::CSignalLineReservationEvent* event);
+
+    bool m_bPlayingRingback = false;
+    bool m_bHeldByFarEnd = false;
+    int m_nTimerQueueId = -1;
+    Utils::CMediaSession m_MediaSession{Utils::MEDIA_TYPE_AUDIO_VIDEO};
+    Utils::CMediaSession m_SavedMediaSession{Utils::MEDIA_TYPE_AUDIO_VIDEO};
+    bool m_bWideBandAudio = true;
+    bool m_bMonitoringVoIPStatus = false;
+    bool m_bHoldRequestedWhileRinging = false;
+    bool m_bEarlyMediaInProgress = false;
+    bool m_bRemotePartyIsFocus = false;
+    bool m_bCallAnsweredRemotely = false;
+    int m_nReplacesSessionID = -1;
+    Utils::CStringW m_strRequestURL;
+    int m_nFailureReason = 0;
+    CCallSession* m_pTransferorSession = nullptr;
+    bool m_bPartOfAttendedTransfer = false;
+    bool m_bHoldPending = false;
+    bool m_bUnholdPending = false;
+    Media::IMediaManager* m_pMediaManager = nullptr;
+    int m_nLineAppearanceId = -1;
+    Utils::CStringW m_strLineAppearanceOwner;
+    int m_nToneId = -1;
+    Utils::CArray<Media::etDTMF> m_nDTMF;
+    Utils::CStringW m_strAccessCode;
+    bool m_bSecureSignaling = false;
+    Utils::CArray<Utils::CStringW> m_aAlertInfo;
+    int m_nAutoUnholdSession = -1;
+    int m_nAutoUnholdConference = -1;
+    bool m_bEditDialing = false;
+    Utils::CStringW m_strRemainingDigitsDialed;
+    bool m_bAttendedTransferComplete = false;
+    bool m_bUnattendedTransferComplete = false;
+    Msg::CTimerMessage m_ActiveVideoConfirmationTimer;
+    CCallSession* m_pLinkedSession = nullptr;
+    bool m_bOffHookByDigit = false;
+    int m_nTransferType = 0;
+    unsigned long m_nStartTime = 0;
+    bool m_bLineReservationFailed = false;
+    bool m_bRemoteMediaOffered = false;
+
+private:
+    // One step of paused work: send a digit, wait, or finish the connect.
+    struct PauseStep {
+        enum Kind { eSendRemainingDigit, eSendAccessDigit, eWait, eFinishAlert, eFinishConnect } kind;
+        int value;
+    };
+
+    void InitializeMembers(ISessionObserver* observer, ISessionHelper* helper, int timerQueueId);
+    // Handles one event; true when the session must now delete itself.
+    bool HandleSignalingEvent(Msg::CSignalBaseEvent* event);
+    bool IsDisconnect(const Msg::CSignalBaseEvent& event) const;
+    // Runs the queued steps until the next wait or their end; then replays deferred events.
+    // False when the session deleted itself.
+    bool RunPausedWork();
+    void StartPause(unsigned int milliseconds);
+    // Drops the pending steps (a call that ends stops its digit run).
+    void AbandonPausedWork();
+    int ContinueRemoteAlert(Msg::CSignalRemoteAlertEvent* event);
+    int FinishRemoteConnection(etSessionState previous);
+    int ContinueRemoteConnectionAfterDigits(etSessionState previous);
+    // Sends one digit on the running call; a call without an audio manager skips it (true).
+    bool SendDigit(Media::etDTMF digit);
+    // The video part of the far end's final answer; the media mask that remains.
+    Utils::etMediaType ApplyVideoAnswer(Msg::CSignalRemoteConnectEvent* event, const Utils::CMediaSession& before,
+                                        etSessionState previous, Utils::etMediaType mask);
+    // Reports of the video work, kept to logs until that work lands.
+    void GenerateVideoMuteStateEvent(bool muted);
+    void GenerateAddMediaToSessionFailedEvent(Utils::etMediaType type);
+    void GenerateMediaRemovedFromSessionEvent(Utils::etMediaType type);
+    void NotifyVideoIdleState(const wchar_t* reason);
+    void PostActiveVideoConfirmationTimer();
+    void ProcessMediaControlUpdate(const Utils::CStringW& body);
+    void AddNewMediaToSession(Utils::etMediaType type, Utils::etMediaProtocol protocol, bool& added);
+    void ReportFailed(eReturnCode reason, bool tone);
+    // Video start mode and transmit state: only what set-up and answer need of them here.
+    void ApplyVideoMediaState(etSessionMediaType mediaType);
+    void UpdateTxVideoState();
+    void ReportEnded(bool locally);
+    Utils::CStringW TextOfState() const;
+
+    Utils::CArray<PauseStep> m_aPauseSteps;
+    std::unique_ptr<Msg::CSignalRemoteAlertEvent> m_pPausedAlert;
+    Utils::CArray<Msg::CSignalBaseEvent*> m_aDeferredEvents;
+    Msg::CTimerMessage m_PauseTimer;
+    bool m_bPausePending = false;
+    int m_nPauseToken = 0;
+    bool m_bActiveVideoConfirmationArmed = false;
+    // Set by a handler whose event ends the session object (a failed join).
+    bool m_bDeleteAfterEvent = false;
+};
+
+} // namespace Control

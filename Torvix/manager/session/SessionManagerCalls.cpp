@@ -1,0 +1,861 @@
+// Calls out and in: the create-session request, placing a call on a line appearance within the
+// call limit, and admitting an incoming INVITE (its refusals, its appearance, ringing or automatic
+// answer) with the events that announce a new session.
+
+#include <ctime>
+#include <functional>
+#include <utility>
+#include <vector>
+
+#include "core/Address.h"
+#include "core/Logger.h"
+#include "core/media/IMediaManager.h"
+#include "manager/config/ConfigParameters.h"
+#include "manager/config/ConfigUtils.h"
+#include "manager/config/ConfigurationManager.h"
+#include "manager/dial/DialingRulesMgr.h"
+#include "manager/message/CoreMsgManager.h"
+#include "manager/session/SessionList.h"
+#include "manager/session/SessionManager.h"
+#include "manager/session/Sessions.h"
+#include "manager/signal/ISignalInterface.h"
+
+namespace Control {
+
+namespace {
+
+Utils::CLogger& Log() { return Utils::CLogger::Instance(); }
+
+Config::CConfigurationManager& Configuration() { return *Config::CConfigurationManager::Instance(); }
+
+const wchar_t* Text(const Utils::CStringW& text) { return static_cast<const wchar_t*>(text); }
+
+constexpr int kSessionCreationFailed = 18;
+constexpr int kCallLimitReached = 527;
+constexpr int kNotRegistered = 15;
+constexpr int kNotSupported = 56;
+constexpr int kFailed = 1;
+
+void AddProperties(const CBaseSession& session, Utils::CArray<Msg::CProperty>& list)
+{
+    const CSessionPropertyList& properties = session.GetPropertyList();
+    for (unsigned int i = 0; i < properties.GetSize(); ++i) {
+        Msg::CProperty property;
+        property.name = properties[i].m_strName;
+        property.value = properties[i].m_strValue;
+        list.Add(property);
+    }
+}
+
+// The redirection an incoming call carries, for the incoming and created events.
+template <class Event>
+void AddRedirect(CCallSession& session, Utils::CStringW historyInfo, Event& event)
+{
+    if (historyInfo.IsEmpty() || historyInfo.Find(L"Reason=Redirection") < 0)
+        return;
+    const int reason = session.GetRedirectReason(historyInfo);
+    if (reason == -1)
+        return;
+    event.redirectReason = static_cast<Msg::etREDIRECT_REASON>(reason);
+    event.hasRedirectReason = true;
+    event.redirectName = session.GetRedirectName(historyInfo);
+    event.redirectNumber = session.GetRedirectNumber(historyInfo);
+}
+
+} // namespace
+
+// ---- announcements ----------------------------------------------------------------------------------
+
+void CSessionManager::GenerateServiceInitiatedEvent(int sessionId, const Utils::CStringW& cause)
+{
+    Msg::CServiceInitiatedEvent event;
+    event.connectionId = sessionId;
+    event.cause = cause;
+    Post(event);
+}
+
+void CSessionManager::GenerateDeliveredEvent(int connectionId, const Utils::CStringW& remoteUserName)
+{
+    Msg::CDeliveredEvent event;
+    event.connectionId = connectionId;
+    event.remoteUserName = remoteUserName;
+    Post(event);
+}
+
+void CSessionManager::GenerateEstablishedEvent(int connectionId, int conferenceId, int lineId,
+                                               const Utils::CStringW& mediaType, const Utils::CStringW& remoteUserName,
+                                               const Utils::CStringW& remoteAddress)
+{
+    Msg::CEstablishedEvent event;
+    event.connectionId = connectionId;
+    if (conferenceId >= 0) {
+        event.conferenceId = conferenceId;
+        event.hasConferenceId = true;
+    }
+    event.lineId = lineId;
+    event.mediaType = mediaType;
+    event.remoteUserName = remoteUserName;
+    event.remoteAddress = remoteAddress;
+    Post(event);
+}
+
+void CSessionManager::IncomingSessionFailed(const Utils::CStringW& mediaType, const Utils::CStringW& remoteAddress,
+                                            int code, const Utils::CStringW& reason)
+{
+    Msg::CIncomingSessionFailedEvent event;
+    event.mediaType = mediaType;
+    event.remoteAddress = remoteAddress;
+    event.errorCode = code;
+    event.reason = reason;
+    Post(event);
+}
+
+void CSessionManager::GenerateSessionCreatedEvent(CCallSession& session, const Utils::CStringW& subject, int conferenceId)
+{
+    Msg::CSessionCreatedEvent event;
+    event.connectionId = session.GetSessionID();
+    event.conferenceId = conferenceId;
+    event.mediaType = (static_cast<int>(session.GetMediaType()) & Utils::MEDIA_TYPE_VIDEO) ? L"video" : L"audio";
+    event.remoteAddress = session.GetDestinationURL();
+    event.remoteUserName = session.GetRemoteUserDisplayName();
+    if (session.GetAssociatedContactId() >= 0) {
+        event.remoteUserContactId = session.GetAssociatedContactId();
+        event.hasRemoteUserContactId = true;
+    }
+    event.lineAppearanceId = session.GetLineAppearanceId();
+    event.lineAppearanceOwner = session.GetLineAppearanceOwner();
+    event.emergencyCall = session.IsEmergencySession();
+    event.editDialing = session.IsInEditDialing();
+    event.subject = subject.IsEmpty() ? Utils::CStringW(L"auto-created session") : subject;
+    AddProperties(session, event.propertyList);
+    if (!m_bKelvaneEnvironment) {
+        Utils::CStringW value;
+        if (session.GetPropertyValue(L"sipRedirectType", value) && value == L"Redirect") {
+            event.redirectReason = static_cast<Msg::etREDIRECT_REASON>(1);
+            event.hasRedirectReason = true;
+        } else if (session.GetPropertyValue(L"sipTransferType", value) && value == L"Transfer") {
+            event.redirectReason = static_cast<Msg::etREDIRECT_REASON>(9);
+            event.hasRedirectReason = true;
+        }
+    }
+    Post(event);
+}
+
+void CSessionManager::CallSessionAutoCreated(CCallSession& session)
+{
+    GenerateSessionCreatedEvent(session, L"auto-created session", -1);
+}
+
+void CSessionManager::PostCallStateActive()
+{
+    Msg::CCallStateActiveEvent active;
+    active.targetId = m_nId;
+    Post(active);
+}
+
+// ---- line appearances ------------------------------------------------------------------------------
+
+int CSessionManager::GetNextAvailableLocalCallAppearanceID()
+{
+    Log().Trace(kSessionLogCategory, Utils::eLOG_DEBUG, L"GetNextAvailableLocalCallAppearanceID().\n");
+    const Utils::CURI own(Configuration().GetCurrentUserSIPURI());
+    const Utils::CStringW ownAddress = own.GetHandle() + L"@" + own.GetDomain();
+    for (unsigned int i = 0; i < m_aLineAppearances.GetSize(); ++i) {
+        const int id = m_aLineAppearances[i].id;
+        if (m_pSessionList != nullptr && m_pSessionList->GetCallSessionFromLineAppearanceInformation(id, ownAddress) != nullptr)
+            continue;
+        Utils::CStringW noOwner;
+        if (m_pRemoteSessions != nullptr && m_pRemoteSessions->GetSessionFromLineInfo(id, noOwner) != nullptr)
+            continue;
+        Log().Trace(kSessionLogCategory, Utils::eLOG_DEBUG,
+                    L"GetNextAvailableLocalCallAppearanceID: Call appearance ID %d is available.\n", id);
+        return id;
+    }
+    return -1;
+}
+
+int CSessionManager::AutoHoldActiveSession(int, bool)
+{
+    // Holding the active call belongs to call control; a line with no other call needs nothing.
+    return 0;
+}
+
+// ---- placing a call ---------------------------------------------------------------------------------
+
+int CSessionManager::StartCallSession(Utils::CStringW remoteURL, const Utils::CStringW& remoteDisplayName,
+                                      int nConferenceID, int nLineAppearanceID,
+                                      const Utils::CStringW& lineAppearanceOwner, CCallSession** ppSession,
+                                      Utils::CStringW requestURI, int mediaType, bool bIgnoreLineAppearance,
+                                      bool bEmergency, int nObservingSessionId, CCallSession* pLinkedSession,
+                                      bool bReserveLine, bool bSignalOption)
+{
+    Log().Trace(kSessionLogCategory, Utils::eLOG_DEBUG,
+                L"StartCallSession(remote URL= %ls, remote display name= %ls, conference ID= %d, line appearance ID= "
+                L"%d, line appearance owner= %ls, request URI= %ls.\n",
+                Text(remoteURL), Text(remoteDisplayName), nConferenceID, nLineAppearanceID, Text(lineAppearanceOwner),
+                Text(requestURI));
+    int result = EndOffHookDialedSession();
+    if (result != 0) {
+        Log().Error(kSessionLogCategory,
+                    L"StartCallSession(): Error returned by EndOffHookDialedSession(). Unable to start the session.\n");
+        return result;
+    }
+    EndFailedSession();
+    if (m_pFeatureManager != nullptr && m_pFeatureManager->GetFeatureState(L"call-pickup") == L"alerting") {
+        Msg::CPlayAlertRequest alert;
+        alert.alertId = L"StopCallPickupAlerting";
+        alert.audio = true;
+        Post(alert);
+    }
+    if (bIgnoreLineAppearance) {
+        Log().Trace(kSessionLogCategory, Utils::eLOG_INFO,
+                    L"StartCallSession(): LineAppearance ignored, no UI associated with this call session.\n");
+    } else if (nLineAppearanceID == -1 && lineAppearanceOwner.IsEmpty()) {
+        nLineAppearanceID = GetNextAvailableLocalCallAppearanceID();
+        if (nLineAppearanceID == -1) {
+            Log().Error(kSessionLogCategory, L"StartCallSession(): No more local call appearance is available. Unable "
+                                             L"to start the session.\n");
+            return kCallLimitReached;
+        }
+        Log().Trace(kSessionLogCategory, Utils::eLOG_DEBUG,
+                    L"StartCallSession(): Call appearance %d will be used for the session.\n", nLineAppearanceID);
+    }
+    m_bOnCall = m_pSessionList != nullptr && m_pSessionList->IsCurrentlyOnCall(m_pSignalInterface);
+    const bool wasOnCall = m_bOnCall;
+    if (!m_bLocalAudioReady) {
+        Log().Error(kSessionLogCategory,
+                    L"StartCallSession(): Local audio resources not initialized. Unable to start the session.\n");
+        return kLocalResourcesUnavailable;
+    }
+    const int limit = Configuration().GetIntParameter(Config::eMaxSessionAppearances, -1);
+    if (GetNumBasicCallSessions() >= limit) {
+        Log().Error(kSessionLogCategory,
+                    L"StartCallSession(): Too many existing call sessions for the configured max number of session "
+                    L"appearances. Unable to start the session.\n");
+        return kCallLimitReached;
+    }
+    result = AutoHoldActiveSession(-1, false);
+    if (result != 0) {
+        Log().Error(kSessionLogCategory,
+                    L"StartCallSession(): Error returned by AutoHoldActiveSession(). Unable to start the session.\n");
+        return result;
+    }
+    if (nConferenceID >= 0) {
+        // Participants of a server-hosted conference are added by the conference flows.
+        Log().Error(kSessionLogCategory,
+                    L"StartCallSession(): Unable to locate the conference (ID= %d). Session creation failed.\n",
+                    nConferenceID);
+        return kSessionCreationFailed;
+    }
+
+    // A comma in the user part separates the number from an access code sent once connected.
+    Utils::CStringW& examined = requestURI.IsEmpty() ? remoteURL : requestURI;
+    Utils::CStringW accessCode;
+    {
+        const Utils::CURI uri(examined);
+        const Utils::CStringW user = uri.GetHandle();
+        // The comma is looked for in the user part itself, so that a scheme prefix cannot shift it.
+        const int comma = user.Find(L',');
+        if (comma > 0) {
+            if (comma + 1 < user.GetLength())
+                accessCode = user.Mid(comma + 1, user.GetLength() - comma - 1);
+            examined = user.Left(static_cast<unsigned int>(comma)) + L"@" + uri.GetDomain();
+        }
+    }
+
+    CCallSession* session = NewOutgoingCallSession(remoteURL, remoteDisplayName, nLineAppearanceID,
+                                                   lineAppearanceOwner, requestURI);
+    if (session == nullptr) {
+        Log().Error(kSessionLogCategory, L"StartCallSession(): the call session could not be made.\n");
+        return kSessionCreationFailed;
+    }
+    if (!accessCode.IsEmpty())
+        session->SetAccessCode(accessCode);
+    session->SetEmergency(bEmergency);
+    session->SetLinkedSession(pLinkedSession);
+    PrepareCallMedia(*session, 3, false, mediaType);
+    if (nObservingSessionId >= 0 && m_pSignalInterface != nullptr)
+        m_pSignalInterface->SetSessionObserver(session->GetUALineID(), nObservingSessionId);
+    if (mediaType == 1)
+        session->DisableVideoFromSession();
+    if (!remoteURL.IsEmpty() || !requestURI.IsEmpty()) {
+        if (session->Start(bReserveLine, bSignalOption, false) < 0) {
+            delete session;
+            if (ppSession != nullptr)
+                *ppSession = nullptr;
+            return kSessionCreationFailed;
+        }
+    }
+    if (m_pSessionList != nullptr)
+        m_pSessionList->m_aCallSessions.Add(session);
+    if (ppSession != nullptr)
+        *ppSession = session;
+    if (!wasOnCall) {
+        m_bOnCall = true;
+        PostCallStateActive();
+    }
+    return 0;
+}
+
+// ---- the create-session request ---------------------------------------------------------------------
+
+int CSessionManager::InternalCreateSession(Msg::CCreateSessionRequest* request, CBaseSession** ppSession,
+                                           int nObserverLineId, CCallSession* pLinkedSession, bool,
+                                           bool bReserveLine, bool bSignalOption)
+{
+    *ppSession = nullptr;
+    if (!m_bStarted && !request->emergency)
+        return kInvalidState;
+    if (request->mediaType == L"im")
+        return kNotSupported; // pager-mode instant messages are placed by the messaging flow
+    if (request->mediaType != L"audio" && request->mediaType != L"video")
+        return 0;
+    int mediaKind = 1;
+    Media::IAudioManager* audio = m_pMediaManager != nullptr ? m_pMediaManager->GetAudioManager() : nullptr;
+    if (request->mediaType == L"video") {
+        Media::IVideoManager* video = m_pMediaManager != nullptr ? m_pMediaManager->GetVideoManager() : nullptr;
+        if (video == nullptr || !video->IsAvailable())
+            return kNotSupported;
+        mediaKind = 2;
+    }
+    if (audio == nullptr || (!audio->IsAvailable() && !request->emergency)) {
+        Log().Trace(kSessionLogCategory, Utils::eLOG_DEBUG,
+                    L"OnRequestCreateSession(). On-hook dialing is disabled, no session created!\n");
+        return kAudioUnavailable;
+    }
+
+    Utils::CStringW owner = request->lineAppearanceOwner;
+    if (!owner.IsEmpty())
+        ConvertToURL(owner);
+
+    if (request->remoteAddress.IsEmpty()) {
+        Log().Trace(kSessionLogCategory, Utils::eLOG_DEBUG, L"InternalCreateSession(). Off-hook dialing.\n");
+        CCallSession* call = nullptr;
+        const int result = StartCallSession(Utils::CStringW(), Utils::CStringW(), -1, request->lineAppearanceId, owner,
+                                            &call, Utils::CStringW(), mediaKind, request->emergency, request->emergency,
+                                            nObserverLineId, pLinkedSession, bReserveLine, bSignalOption);
+        if (result != 0 || call == nullptr) {
+            Log().Error(kSessionLogCategory, L"InternalCreateSession(): Unable to start call session. Error= %d\n",
+                        result);
+            return kFailed;
+        }
+        m_pOffHookSession = call;
+        call->SetEditDialing(request->editDialing);
+        CallSessionAutoCreated(*call);
+        call->GoOffHook(m_bOnHookDialing, bReserveLine);
+        if (!request->editDialing)
+            m_DialPlanManager.GoOffHook();
+        *ppSession = call;
+    } else {
+        audio->StopPlay(0);
+        const Utils::CStringW emergencyNumber = Configuration().GetStringParameter(Config::eEmergencyNumber, L"");
+        const Utils::CStringW given = request->remoteAddress;
+        const int at = given.Find(L'@');
+        const Utils::CStringW user = at >= 0 ? given.Left(static_cast<unsigned int>(at)) : given;
+        ConvertToURL(request->remoteAddress);
+        if (!emergencyNumber.IsEmpty() && (emergencyNumber == user || emergencyNumber == request->remoteAddress)) {
+            request->emergency = true;
+            request->lineAppearanceId = m_nLoginState == 5 ? GetNextAvailableLocalCallAppearanceID() : -1;
+        }
+        if (request->emergency && Utils::CURI(given).GetDomain().IsEmpty()) {
+            Utils::CStringW domain = Configuration().GetStringParameter(Config::eSipDomain, L"");
+            if (domain.IsEmpty()) {
+                Utils::CArray<Config::CSipConfigParameter> servers;
+                if (Configuration().GetSipParameters(servers) == 0 && servers.GetSize() > 0)
+                    domain = servers[0].GetProxyServer();
+            }
+            request->remoteAddress = Utils::CURI(given).GetHandle() + L"@" + domain;
+        }
+        const bool noUserInterface = request->emergency || (!bReserveLine && request->requestURL.IsEmpty());
+        CCallSession* call = nullptr;
+        const int result = StartCallSession(request->remoteAddress, request->remoteDisplayName, request->conferenceId,
+                                            request->lineAppearanceId, owner, &call, Utils::CStringW(), mediaKind,
+                                            noUserInterface, request->emergency, nObserverLineId, pLinkedSession,
+                                            bReserveLine, bSignalOption);
+        if (result != 0)
+            return result;
+        if (call != nullptr) {
+            CallSessionAutoCreated(*call);
+            *ppSession = call;
+        }
+    }
+    if (request->emergency && m_pSessionList != nullptr) {
+        if (CCallSession* emergency = m_pSessionList->FindEmergencyCallSession())
+            *ppSession = emergency;
+    }
+    return 0;
+}
+
+void CSessionManager::OnRequestCreateSession(Msg::CCreateSessionRequest* request)
+{
+    Reached(L"OnRequestCreateSession");
+    // A call asked of every signalling manager is placed once, by the active one.
+    if (request->targetId == Msg::eTargetAllManagers && !IsActiveManager())
+        return;
+    Log().Trace(kSessionLogCategory, Utils::eLOG_DEBUG, L"OnRequestCreateSession(). Remote address= %ls.\n",
+                Text(request->remoteAddress));
+    Msg::CCreateSessionResponse response;
+    if (m_nLoginState == 0) {
+        response.remoteAddress = request->remoteAddress;
+        response.remoteUserDisplayName = request->remoteDisplayName;
+        response.mediaType = request->mediaType;
+        GenerateResponse(request, &response, kNotRegistered);
+        return;
+    }
+    const Utils::CStringW original = request->remoteAddress;
+    if (request->hasApplyDialingRules && request->applyDialingRules) {
+        if (CDialingRulesMgr* rules = CDialingRulesMgr::InstanceIfExists())
+            request->remoteAddress = rules->ApplyDialingRulesToNumber(request->remoteAddress);
+    }
+    const bool requestUrlGiven = !request->requestURL.IsEmpty();
+    const bool reserveLine = !requestUrlGiven;
+    if (request->onhookDialing)
+        m_bOnHookDialing = true;
+
+    CBaseSession* session = nullptr;
+    int result = InternalCreateSession(request, &session, -1, nullptr, true, reserveLine, false);
+    if (result == 0 && session == nullptr) {
+        Log().Error(kSessionLogCategory, L"Failed to create a new session, no error indicated.\n");
+        result = kFailed;
+    }
+    if (result != 0) {
+        Log().Error(kSessionLogCategory, L"Failed to create a new session, error = %ls.\n",
+                    Text(Config::GetReturnCodeText(result)));
+        response.remoteAddress = request->remoteAddress;
+        response.originalRemoteAddress = original;
+        response.remoteUserDisplayName = request->remoteDisplayName;
+        response.mediaType = request->mediaType;
+        if (requestUrlGiven)
+            response.requestURL = request->requestURL;
+        GenerateResponse(request, &response, result);
+        return;
+    }
+    Log().Trace(kSessionLogCategory, Utils::eLOG_DEBUG, L"A new call session has been started: Session ID= %d.\n",
+                session->GetSessionID());
+    response.connectionId = session->GetSessionID();
+    response.remoteAddress = session->GetDestinationURL();
+    response.originalRemoteAddress = original;
+    response.mediaType = request->mediaType;
+    if (session->GetAssociatedContactId() == -1) {
+        response.remoteUserDisplayName = request->remoteDisplayName;
+    } else {
+        response.remoteUserContactId = session->GetAssociatedContactId();
+        response.hasRemoteUserContactId = true;
+    }
+    response.requestURL = request->requestURL;
+    GenerateResponse(request, &response, 0);
+    GenerateServiceInitiatedEvent(session->GetSessionID(), L"call started");
+    if (GetActiveSessions(nullptr))
+        StopRinging();
+}
+
+// ---- incoming calls ---------------------------------------------------------------------------------
+
+void CSessionManager::Deny(Msg::CSignalIncomingCallEvent* event, int code, const wchar_t* reason)
+{
+    if (m_pSignalInterface != nullptr)
+        m_pSignalInterface->DenySession(static_cast<unsigned int>(event->lineId), code, reason);
+}
+
+bool CSessionManager::IsEmergencyCallBack(const Msg::CSignalIncomingCallEvent& event) const
+{
+    Utils::CStringW local = m_NativeLocalAddress.GetHostText();
+    if (local.IsEmpty())
+        local = m_VirtualLocalAddress.GetHostText();
+    const Utils::CStringW callBack = Utils::CStringW(L"anonymous@") + local;
+    // Only the proxy may place a call-back that passes the stopped line and answers itself.
+    return event.to == callBack && event.fromProxy;
+}
+
+void CSessionManager::OnNewCallSession(Msg::CSignalIncomingCallEvent* event)
+{
+    Reached(L"OnNewCallSession");
+    Log().Trace(kSessionLogCategory, Utils::eLOG_DEBUG, L"Incoming Call.\n");
+    Log().Trace(kSessionLogCategory, Utils::eLOG_DEBUG,
+                L"New Call session=  { from= %ls, fromname= %ls, to= %ls, line number= %d, line setname= %ls. }\n",
+                Text(event->fromUrl), Text(event->fromDisplayName), Text(event->to), event->lineId,
+                Text(event->lineSetName));
+    const bool emergencyCallBack = IsEmergencyCallBack(*event);
+    if (!m_bStarted && !emergencyCallBack) {
+        Log().Error(kSessionLogCategory, L"Incoming call session received while not started. Ignoring the session.\n");
+        return Deny(event, 503, L"Service Unavailable");
+    }
+    const int fwdAll = Configuration().GetIntParameter(Config::eCallFwdAllActive, -1);
+    const int fwdBusy = Configuration().GetIntParameter(Config::eCallFwdBusyActive, -1);
+    const int maxAppearances = Configuration().GetIntParameter(Config::eMaxSessionAppearances, -1);
+    if (maxAppearances < GetNumBasicCallSessions() + 1 &&
+        !(!m_bKelvaneEnvironment && fwdAll != 0 && fwdBusy != 0 && fwdAll != -1 && fwdBusy != -1)) {
+        Log().Error(kSessionLogCategory, L"Incoming session cannot be created because the maximum number of call "
+                                         L"apperances has been reached.\n");
+        return Deny(event, 486, L"Busy");
+    }
+    if (Configuration().IsSRTPCapable() && m_pSignalInterface != nullptr &&
+        m_pSignalInterface->GetCurrentTransportType() == 2 && !Configuration().IsNoneSRTPInCfg() &&
+        !event->sipSecure && Configuration().GetIntParameter(Config::eEnforceSipsUri, -1) > 0) {
+        Log().Error(kSessionLogCategory, L"Incoming call session for SRTP only phone with the remote end point not "
+                                         L"having secure contact uri. Ignoring the session.\n");
+        return Deny(event, 488, L"Not Acceptable Here");
+    }
+    const Msg::CURLData* contact = event->contacts.GetAt(0);
+    const Utils::CStringW firstContact = contact != nullptr ? contact->url : Utils::CStringW();
+    const Utils::CStringW ownUri = Configuration().GetCurrentUserSIPURI();
+    // The contact comes with its scheme, the user's URI may come without: compared without it.
+    if (!firstContact.IsEmpty() &&
+        Utils::CURI(firstContact).GetURIWithoutPrefix() == Utils::CURI(ownUri).GetURIWithoutPrefix()) {
+        Log().Trace(kSessionLogCategory, Utils::eLOG_DEBUG,
+                    L"Receive incoming call session from our own URI (%ls). Denying the incoming call request.\n",
+                    Text(ownUri));
+        return Deny(event, 403, L"Decline");
+    }
+
+    const int autoAnswerMode = Configuration().GetIntParameter(Config::eAutoAnswerMode, -1);
+    // A caller's request to be answered automatically counts only where the user allows it.
+    bool autoAnswer = event->autoAnswer && (autoAnswerMode == 1 || autoAnswerMode == 3);
+    bool newAppearance = true;
+    if (event->callServerLine == -1) {
+        if (event->replacesLineId == -1 || m_bKelvaneEnvironment) {
+            event->callServerLine = GetNextAvailableLocalCallAppearanceID();
+        } else {
+            newAppearance = false;
+            CBaseSession* replaced =
+                m_pSessionList != nullptr ? m_pSessionList->FindSessionFromLineID(event->replacesLineId) : nullptr;
+            auto* replacedCall = dynamic_cast<CCallSession*>(replaced);
+            event->callServerLine =
+                replacedCall != nullptr ? replacedCall->GetLineAppearanceId() : GetNextAvailableLocalCallAppearanceID();
+        }
+    }
+    if (m_pSignalInterface != nullptr) {
+        event->fromUrl = m_pSignalInterface->GetURLFromSIPURL(event->fromUrl, false);
+        event->to = m_pSignalInterface->GetURLFromSIPURL(event->to, false);
+    }
+
+    // The appearance may be held by another call; only a call that replaces it takes it over.
+    CCallSession* holder = nullptr;
+    if (m_pSessionList != nullptr && event->callServerLine != -1)
+        holder = dynamic_cast<CCallSession*>(
+            m_pSessionList->GetCallSessionFromLineAppearanceInformation(event->callServerLine, Utils::CStringW()));
+    const bool holderLive = holder != nullptr && holder->GetState() != eSS_FAILED;
+    if (holderLive && m_bKelvaneEnvironment) {
+        if (holder->IsEmergencySession() || event->replacesLineId == -1) {
+            Log().Trace(kSessionLogCategory, Utils::eLOG_INFO,
+                        L"Incoming session cannot be accepted because an emergency call is present on the given line "
+                        L"appearance\n");
+            return Deny(event, 380, L"Alternative Service");
+        }
+        // A replacement of a held appearance is not taken over here; the caller hears busy.
+        return Deny(event, 486, L"Busy Here");
+    }
+    const bool replacesHolder = holderLive && event->replacesLineId != -1 && holder->GetUALineID() == event->replacesLineId;
+    if (holderLive && !replacesHolder) {
+        // Another call's appearance is never taken from it: the next free one, or busy.
+        event->callServerLine = GetNextAvailableLocalCallAppearanceID();
+        if (event->callServerLine == -1) {
+            Log().Error(kSessionLogCategory, L"Incoming session: the line appearance is in use and no other is "
+                                             L"free.\n");
+            return Deny(event, 486, L"Busy Here");
+        }
+    }
+
+    CCallSession* session = NewIncomingCallSession(*event, emergencyCallBack);
+    if (session == nullptr) {
+        Log().Error(kSessionLogCategory, L"OnNewCallSession: Unable to process media information.\n");
+        Deny(event, 488, L"Not Acceptable Here");
+        IncomingSessionFailed(L"audio", event->fromUrl, 501, L"VoIP session start failed: Codec mismatch.");
+        return;
+    }
+    session->SetEmergency(emergencyCallBack);
+    int offered = 0;
+    for (unsigned int i = 0; i < event->mediaConnections.GetSize(); ++i)
+        if (event->mediaConnections[i] != nullptr)
+            offered |= static_cast<int>(event->mediaConnections[i]->MediaType());
+    const int sessionMedia =
+        (offered & Utils::MEDIA_TYPE_AUDIO) ? ((offered & Utils::MEDIA_TYPE_VIDEO) ? 2 : 1) : 0;
+    const int mediaResult = AcceptCallOffer(*session, *event, sessionMedia);
+    const bool mediaAccepted = mediaResult >= 0;
+    if (!mediaAccepted) {
+        Log().Error(kSessionLogCategory, L"OnNewCallSession: Unable to process media information.\n");
+        Deny(event, 488, L"Not Acceptable Here");
+        IncomingSessionFailed(L"audio", session->GetDestinationURL(), 501, L"VoIP session start failed: Codec mismatch.");
+        delete session;
+        return;
+    }
+
+    if (holderLive && replacesHolder) {
+        if (event->replacesLineId != -1) {
+            if (holder->GetState() == eSS_ACTIVE || holder->GetState() == eSS_HELD)
+                autoAnswer = true;
+            session->SetReplacesSessionID(-1);
+        }
+        holder->End();
+        if (m_pSessionList != nullptr)
+            m_pSessionList->FindCallSession(holder->GetSessionID(), true);
+        if (m_pOffHookSession == holder)
+            m_pOffHookSession = nullptr;
+        delete holder;
+    }
+    session->SetPrivacyId(event->privacyId);
+    if (m_pSessionList != nullptr)
+        m_pSessionList->m_aCallSessions.Add(session);
+
+    const int ringMode = session->GetRingModeFromEvent(event->alertInfoParams);
+    if (!autoAnswer) {
+        if (autoAnswerMode == 3)
+            autoAnswer = ringMode != 5;
+        else if (autoAnswerMode == 1)
+            autoAnswer = ringMode == 5;
+    }
+    EndFailedSession();
+
+    const bool rings = !autoAnswer && (!emergencyCallBack || (m_nLoginState != 0 && m_nLoginState != 6));
+    if (rings) {
+        RingCall(*session, event->alertInfoParams, !GetActiveSessions(session));
+        PostIncomingSessionEvent(*session, *event, (mediaResult & 2) ? L"video" : L"audio");
+        if (!m_bOnCall) {
+            m_bOnCall = true;
+            PostCallStateActive();
+        }
+        return;
+    }
+    session->GetDisplayInfoFromRing(event->alertInfoParams, true);
+    Media::IAudioManager* audio = m_pMediaManager != nullptr ? m_pMediaManager->GetAudioManager() : nullptr;
+    if (event->autoAnswer)
+        PostIncomingSessionEvent(*session, *event, L"audio");
+    if (audio != nullptr && newAppearance) {
+        session->SetToneId(static_cast<int>(audio->PlayTone(static_cast<Media::etTone>(6), false)));
+        // The answer follows the tone after a pause, without holding up this thread.
+        const int sessionId = session->GetSessionID();
+        const Utils::CStringW historyInfo = event->historyInfo;
+        RunAfter(sessionId, 100, [this, sessionId, offered, emergencyCallBack, historyInfo] {
+            AutoAnswer(sessionId, offered, emergencyCallBack, historyInfo);
+        });
+        return;
+    }
+    AutoAnswer(session->GetSessionID(), offered, emergencyCallBack, event->historyInfo);
+}
+
+void CSessionManager::PostIncomingSessionEvent(CCallSession& session, const Msg::CSignalIncomingCallEvent& event,
+                                               const wchar_t* mediaType)
+{
+    Msg::CIncomingSessionEvent incoming;
+    incoming.targetId = m_nId;
+    incoming.connectionId = session.GetSessionID();
+    incoming.mediaType = mediaType;
+    incoming.remoteAddress = session.GetDestinationURL();
+    incoming.remoteUserName = !event.fromDisplayName.IsEmpty() ? event.fromDisplayName : session.GetRemoteUserDisplayName();
+    if (session.GetAssociatedContactId() >= 0) {
+        incoming.remoteUserContactId = session.GetAssociatedContactId();
+        incoming.hasRemoteUserContactId = true;
+    }
+    incoming.subject = L"incoming call";
+    incoming.idPrivacySet = event.privacyId;
+    incoming.lineAppearanceId = session.GetLineAppearanceId();
+    incoming.lineAppearanceOwner = session.GetLineAppearanceOwner();
+    if (const Msg::CURLData* asserted = event.pais.GetAt(0))
+        session.GetKvext(asserted->headerParams, incoming.remoteUserExtension);
+    AddRedirect(session, event.historyInfo, incoming);
+    AddProperties(session, incoming.propertyList);
+    Post(incoming);
+}
+
+void CSessionManager::RunAfter(int sessionId, unsigned int delayMs, std::function<void()> work)
+{
+    Continuation continuation;
+    continuation.id = ++m_nNextContinuation;
+    continuation.sessionId = sessionId;
+    continuation.work = std::move(work);
+    continuation.timer = std::make_unique<Msg::CTimerMessage>();
+    continuation.timer->SetInfo(kContinuationTimerId, m_nQueueId,
+                                delayMs < Msg::CTimerMessage::kMinTimerValue ? Msg::CTimerMessage::kMinTimerValue : delayMs,
+                                L"Session Continuation Timer", m_nId);
+    continuation.timer->clientId = continuation.id;
+    continuation.timer->Post();
+    m_Continuations.push_back(std::move(continuation));
+}
+
+void CSessionManager::OnCallPauseTimeOut(Msg::CBaseMessage* timer)
+{
+    Reached(L"OnCallPauseTimeOut");
+    CCallSession* call = m_pSessionList != nullptr ? m_pSessionList->FindCallSession(timer->clientId, false) : nullptr;
+    // The call may delete itself while it goes on; it is not touched afterwards.
+    if (call != nullptr)
+        call->OnPauseTimeout(*timer);
+}
+
+void CSessionManager::OnContinuationTimeOut(Msg::CBaseMessage* timer)
+{
+    Reached(L"OnContinuationTimeOut");
+    for (auto it = m_Continuations.begin(); it != m_Continuations.end(); ++it) {
+        if (it->id != timer->clientId)
+            continue;
+        Continuation continuation = std::move(*it);
+        m_Continuations.erase(it);
+        // A call that ended during the pause stops there.
+        const bool stillListed =
+            m_pSessionList != nullptr && m_pSessionList->FindCallSession(continuation.sessionId, false) != nullptr;
+        if (stillListed && continuation.work)
+            continuation.work();
+        return;
+    }
+}
+
+void CSessionManager::AutoAnswer(int sessionId, int offered, bool emergencyCallBack, const Utils::CStringW& historyInfo)
+{
+    CCallSession* session = m_pSessionList != nullptr ? m_pSessionList->FindCallSession(sessionId, false) : nullptr;
+    if (session == nullptr)
+        return;
+    if (AnswerCallSession(sessionId, 1) != 0) {
+        Log().Error(kSessionLogCategory, L"Auto-answering call has failed.\n");
+        return;
+    }
+    Msg::CSessionCreatedEvent created;
+    created.connectionId = sessionId;
+    created.remoteAddress = session->GetDestinationURL();
+    created.remoteUserName = session->GetRemoteUserDisplayName();
+    if (session->GetAssociatedContactId() >= 0) {
+        created.remoteUserContactId = session->GetAssociatedContactId();
+        created.hasRemoteUserContactId = true;
+    }
+    created.emergencyCall = emergencyCallBack;
+    created.outgoing = false;
+    created.mediaType = (offered == 1 || offered == 3) ? L"audio" : L"";
+    AddRedirect(*session, historyInfo, created);
+    AddProperties(*session, created.propertyList);
+    if (m_nLoginState == 0)
+        Log().Trace(Utils::eLOG_CAT_CORE, Utils::eLOG_INFO, L"%ls %ls Signaling connection established from call server %ls ",
+                    L".TEL", L"SIG-603",
+                    Text(Configuration().GetStringParameter(Config::eSipProxyServerInUse, L"")));
+    Post(created);
+    GenerateEstablishedEvent(sessionId, -1, -1, L"audio", created.remoteUserName, created.remoteAddress);
+}
+
+void CSessionManager::OnRequestAcceptSession(Msg::CAcceptSessionRequest* request)
+{
+    Reached(L"OnRequestAcceptSession");
+    Log().Trace(kSessionLogCategory, Utils::eLOG_DEBUG, L"OnRequestAcceptSession(). Session id= %d.\n",
+                request->connectionId);
+    Msg::CAcceptSessionResponse response;
+    response.connectionId = request->connectionId;
+    CCallSession* call = m_pSessionList != nullptr ? m_pSessionList->FindCallSession(request->connectionId, false)
+                                                   : nullptr;
+    if (!m_bStarted && (call == nullptr || !call->IsEmergencySession())) {
+        GenerateResponse(request, &response, kInvalidState);
+        return;
+    }
+    if (call != nullptr && !OwnsSession(*call)) {
+        GenerateResponse(request, &response, kSessionNotFound);
+        return;
+    }
+    Media::IAudioManager* audio = m_pMediaManager != nullptr ? m_pMediaManager->GetAudioManager() : nullptr;
+    if (audio == nullptr || !audio->IsAvailable()) {
+        Log().Trace(kSessionLogCategory, Utils::eLOG_DEBUG,
+                    L"OnRequestAcceptSession(). Handsfree device disabled!!!, request rejected\n");
+        GenerateResponse(request, &response, kAudioUnavailable);
+        return;
+    }
+    int mediaKind = 1;
+    if (request->mediaType == L"video") {
+        Media::IVideoManager* video = m_pMediaManager->GetVideoManager();
+        if (video == nullptr || !video->IsAvailable()) {
+            GenerateResponse(request, &response, 23000);
+            return;
+        }
+        mediaKind = 2;
+    }
+    const int result = AnswerCallSession(request->connectionId, mediaKind);
+    GenerateResponse(request, &response, result);
+    if (result == 0)
+        GenerateEstablishedEvent(request->connectionId, -1, -1, mediaKind == 2 ? L"video" : L"audio", Utils::CStringW(),
+                                 Utils::CStringW());
+}
+
+int CSessionManager::AnswerCallSession(int sessionId, int mediaType)
+{
+    m_bOnCall = m_pSessionList != nullptr && m_pSessionList->IsCurrentlyOnCall(m_pSignalInterface);
+    if (!m_bKelvaneEnvironment) {
+        DeleteLocalFwdTimers(sessionId);
+        DeleteAttendedTransferTimers(sessionId);
+    }
+    CCallSession* session = m_pSessionList != nullptr ? m_pSessionList->FindCallSession(sessionId, false) : nullptr;
+    if (session == nullptr)
+        return kSessionNotFound;
+    EndFailedSession();
+    int result = EndOffHookDialedSession();
+    if (result != 0)
+        return result;
+    result = AutoHoldActiveSession(sessionId, false);
+    if (result != 0)
+        return result;
+    if (Media::IAudioManager* audio = m_pMediaManager != nullptr ? m_pMediaManager->GetAudioManager() : nullptr)
+        if (session->GetToneId() >= 0)
+            audio->StopPlay(static_cast<unsigned int>(session->GetToneId()));
+    result = AnswerCall(*session, mediaType);
+    if (result == 0) {
+        session->SetStartTime();
+        if (!m_bOnCall) {
+            m_bOnCall = true;
+            PostCallStateActive();
+        }
+        return 0;
+    }
+    // A call that cannot be answered is ended, so that the interface sees it go.
+    if (session->End()) {
+        Log().Trace(kSessionLogCategory, Utils::eLOG_DEBUG, L"AnswerCallSession: Session %d Ended.\n", sessionId);
+    } else {
+        Log().Error(kSessionLogCategory, L"EndCallSession(): Session not successfully ended, nSessionID = %d\n",
+                    sessionId);
+    }
+    m_pSessionList->RemoveCallSession(sessionId);
+    if (m_pOffHookSession == session)
+        m_pOffHookSession = nullptr;
+    delete session;
+    return result;
+}
+
+// ---- call sessions made here ------------------------------------------------------------------------
+
+CCallSession* CSessionManager::NewOutgoingCallSession(const Utils::CStringW& remoteURL, const Utils::CStringW& displayName,
+                                                      int lineAppearanceId, const Utils::CStringW& owner,
+                                                      const Utils::CStringW& requestURI)
+{
+    if (!requestURI.IsEmpty())
+        return new CCallSession(this, this, requestURI, remoteURL, displayName, m_nQueueId, lineAppearanceId, owner, -1,
+                                m_bRegistrationInactive);
+    return new CCallSession(this, this, remoteURL, displayName, m_nQueueId, lineAppearanceId, owner,
+                            m_bRegistrationInactive);
+}
+
+CCallSession* CSessionManager::NewIncomingCallSession(Msg::CSignalIncomingCallEvent& event, bool emergencyCallBack)
+{
+    return new CCallSession(this, this, &event, m_nQueueId, emergencyCallBack);
+}
+
+void CSessionManager::PrepareCallMedia(CCallSession& session, int direction, bool forced, int mediaType)
+{
+    session.PrepareMediaCapabilities(m_VirtualLocalAddress, static_cast<Utils::etMediaDirection>(direction), forced,
+                                     static_cast<etSessionMediaType>(mediaType));
+}
+
+int CSessionManager::AcceptCallOffer(CCallSession& session, Msg::CSignalIncomingCallEvent& event, int sessionMediaType)
+{
+    PrepareCallMedia(session, 3, false, sessionMediaType);
+    session.UpdateRemoteMediaOfferedStatus(sessionMediaType != 0);
+    if (event.mediaConnections.GetSize() == 0)
+        return -1;
+    const Utils::etMediaType processed =
+        session.ProcessRemoteMediaInformation(event.maxBitRate, event.mediaConnections, static_cast<etRemoteCapabilityContext>(1));
+    if ((static_cast<int>(processed) & 1) == 0)
+        return -1;
+    return static_cast<int>(session.ProcessNewCallMediaState(event.mediaConnections, processed));
+}
+
+int CSessionManager::RingCall(CCallSession& session, Utils::CArray<Utils::CStringW>& alertInfo, bool noOtherCall)
+{
+    return session.StartRinging(alertInfo, noOtherCall);
+}
+
+int CSessionManager::AnswerCall(CCallSession& session, int mediaType)
+{
+    return session.Answer(static_cast<etSessionMediaType>(mediaType));
+}
+
+} // namespace Control

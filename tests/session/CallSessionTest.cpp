@@ -1,0 +1,778 @@
+// The call session driven directly: requests out to a recording facade, signal events in, reports
+// to a recording observer, media through a fake media manager, pauses on a virtual clock.
+
+#include "CallSessionTestSupport.h"
+
+#include "manager/config/ConfigParameters.h"
+#include "manager/config/ConfigurationManager.h"
+
+namespace {
+
+using namespace CallSessionTest;
+
+Config::CConfigurationManager& Configuration() { return *Config::CConfigurationManager::Instance(); }
+
+// ---- construction and the far end ----------------------------------------------------------------
+
+TEST_F(CallFixture, OutgoingCallReservesItsLineAndWaitsInactive)
+{
+    CCountedCall* call = Outgoing();
+    EXPECT_EQ(call->GetUALineID(), 1);
+    EXPECT_EQ(call->GetState(), eSS_INACTIVE);
+    EXPECT_EQ(call->GetSessionType(), Control::eSK_OUTGOING_CALL);
+    EXPECT_EQ(Narrow(call->GetRequestURL()), "sip:bob@example.com");
+    EXPECT_EQ(call->GetMediaSession().GetCallId(), call->GetSessionID());
+
+    // A given session id replaces the drawn one; a refused reservation leaves the line at -1 and
+    // the next start reserves again.
+    facade.refuse = {"StartSession"};
+    Control::CCallSession own(&observer, &helper, Utils::CStringW(L"sip:pickup@example.com"),
+                              Utils::CStringW(L"sip:bob@example.com"), Utils::CStringW(L"Bob"), kQueue, 3,
+                              Utils::CStringW(L"sip:owner@example.com"), 9123, false);
+    EXPECT_EQ(own.GetSessionID(), 9123);
+    EXPECT_EQ(own.GetUALineID(), -1);
+    EXPECT_EQ(Narrow(own.GetRequestURL()), "sip:pickup@example.com");
+    facade.refuse.clear();
+    EXPECT_EQ(own.Start(false, false, false), 9123);
+    EXPECT_GE(own.GetUALineID(), 0);
+    EXPECT_TRUE(Requested("StartCallSession sip:pickup@example.com " + std::to_string(own.GetUALineID())));
+}
+
+TEST_F(CallFixture, IncomingCallShowsTheFarEndByItsIdentity)
+{
+    ASSERT_EQ(Configuration().SetParameter(Config::eSipDomain, L"example.com"), 0);
+    struct Row {
+        const wchar_t* paiUrl;
+        const wchar_t* paiText;
+        const wchar_t* paiParams;
+        const wchar_t* contactUrl;
+        const wchar_t* contactText;
+        const wchar_t* fromText;
+        const char* shown;
+    } rows[] = {
+        {L"sip:2001@example.com", L"Alice PAI", L"", L"sip:2001@10.0.0.1", L"Alice Contact", L"From", "Alice PAI"},
+        {L"sip:2001@example.com", L"", L"kvext=2001", L"sip:x@10.0.0.1", L"Contact", L"From", "2001"},
+        {nullptr, nullptr, nullptr, L"sip:carol@10.0.0.1", L"", L"From", "carol"},
+        {nullptr, nullptr, nullptr, L"sip:10.0.0.1", L"", L"From", "Earlier"},
+        {nullptr, nullptr, nullptr, nullptr, nullptr, L"\"Hash %23 star %2A\"", "Hash # star *"},
+        {nullptr, nullptr, nullptr, nullptr, nullptr, L"1234", "1234"},
+        {nullptr, nullptr, nullptr, nullptr, nullptr, L"", "Earlier"},
+    };
+    for (const Row& row : rows) {
+        auto event = LineEvent<Msg::CSignalIncomingCallEvent>(5);
+        event.fromUrl = L"sip:caller@example.com";
+        CCountedCall* call = Incoming(event);
+        call->SetRemoteUserDisplayName(L"Earlier");
+        Msg::CURLDataList pais;
+        Msg::CURLDataList contacts;
+        if (row.paiUrl != nullptr)
+            pais.AddURLDataElement(Msg::CURLData{row.paiUrl, row.paiText, row.paiParams, false});
+        if (row.contactUrl != nullptr)
+            contacts.AddURLDataElement(Msg::CURLData{row.contactUrl, row.contactText, L"", false});
+        call->ReadRemoteUserNameFromNetworkMessage(pais, contacts, row.fromText);
+        EXPECT_EQ(Narrow(call->GetRemoteUserDisplayName()), row.shown) << Narrow(row.fromText);
+    }
+
+    // Digits at the configured domain lose the domain.
+    auto event = LineEvent<Msg::CSignalIncomingCallEvent>(6);
+    event.fromUrl = L"sip:4711@example.com";
+    event.fromDisplayName = L"4711@example.com";
+    event.sipSecure = true;
+    event.replacesLineId = 3;
+    CCountedCall* call = Incoming(event);
+    EXPECT_EQ(Narrow(call->GetRemoteUserDisplayName()), "4711");
+    EXPECT_EQ(call->GetState(), eSS_INCOMING_RINGING);
+    EXPECT_EQ(call->GetUALineID(), 6);
+    EXPECT_EQ(call->GetReplacesSessionID(), 3);
+    EXPECT_EQ(facade.requests.size(), 0u) << "an incoming call reserves no line";
+}
+
+TEST_F(CallFixture, ContactUpdatesReportOnlyRealChanges)
+{
+    auto incoming = LineEvent<Msg::CSignalIncomingCallEvent>(5);
+    incoming.fromUrl = L"sip:bob@example.com";
+    incoming.fromDisplayName = L"Bob";
+    CCountedCall* call = Incoming(incoming);
+
+    auto update = LineEvent<Msg::CSignalRemoteUpdateContactInfoEvent>(5);
+    update.contacts.AddURLDataElement(Msg::CURLData{L"sip:bob@10.0.0.9", L"Bob", L"", false});
+    Deliver(call, update);
+    EXPECT_EQ(observer.reports, (std::vector<std::string>{"Updated"})) << "a new contact handle";
+    observer.reports.clear();
+
+    auto same = LineEvent<Msg::CSignalRemoteUpdateContactInfoEvent>(5);
+    same.contacts.AddURLDataElement(Msg::CURLData{L"sip:bob@10.0.0.10", L"Bob", L"", false});
+    Deliver(call, same);
+    EXPECT_TRUE(observer.reports.empty()) << "the same handle and name";
+    EXPECT_EQ(Narrow(call->GetRemoteContactURL()), "sip:bob@10.0.0.10");
+
+    auto focus = LineEvent<Msg::CSignalRemoteUpdateContactInfoEvent>(5);
+    focus.contacts.AddURLDataElement(Msg::CURLData{L"sip:bob@10.0.0.10", L"Bob", L"", true});
+    Deliver(call, focus);
+    EXPECT_EQ(observer.reports, (std::vector<std::string>{"Updated"}));
+    EXPECT_TRUE(call->IsPropertyInSession(L"isfocus"));
+    observer.reports.clear();
+    Deliver(call, same);
+    EXPECT_EQ(observer.reports, (std::vector<std::string>{"Updated"}));
+    EXPECT_FALSE(call->IsPropertyInSession(L"isfocus"));
+}
+
+TEST_F(CallFixture, ExtensionAtANumericAddressBecomesExtensionAtTheDomain)
+{
+    ASSERT_EQ(Configuration().SetParameter(Config::eSipDomain, L"corp.example"), 0);
+    auto incoming = LineEvent<Msg::CSignalIncomingCallEvent>(5);
+    incoming.fromUrl = L"sip:2001@192.168.1.5";
+    CCountedCall* call = Incoming(incoming);
+    Msg::CURLDataList pais;
+    pais.AddURLDataElement(Msg::CURLData{L"sip:2001@192.168.1.5", L"", L"", false});
+    call->UpdateRemoteContactAndDisplayName(pais, Msg::CURLDataList(), L"");
+    EXPECT_EQ(Narrow(call->GetDestinationURL()), "2001@corp.example");
+    EXPECT_EQ(Narrow(call->GetRemoteContactURL()), "2001@corp.example");
+}
+
+// ---- set-up, answer and tear-down ---------------------------------------------------------------------
+
+TEST_F(CallFixture, StartSendsTheInviteWithTheFakesFormatsInOrder)
+{
+    CCountedCall* call = Outgoing();
+    EXPECT_EQ(call->Start(false, false, false), call->GetSessionID());
+    EXPECT_EQ(call->GetState(), eSS_STARTING);
+    EXPECT_TRUE(Requested("StartCallSession sip:bob@example.com 1"));
+    EXPECT_EQ(facade.offeredPayloads, (std::vector<int>{0, 8, CMediaManager::kEvents}));
+
+    Control::CCallSession lonely(nullptr, &helper, Utils::CStringW(L"sip:x@example.com"), Utils::CStringW(), kQueue, -1,
+                                 Utils::CStringW(), false);
+    const size_t before = facade.requests.size();
+    EXPECT_EQ(lonely.Start(false, false, false), -1) << "no observer";
+    EXPECT_EQ(facade.requests.size(), before);
+}
+
+TEST_F(CallFixture, LineAppearanceIsReservedBeforeTheInviteExceptForEmergencyCalls)
+{
+    helper.kelvane = true;
+    auto* call = new CCountedCall(&destroyed, &observer, &helper, Utils::CStringW(L"sip:bob@example.com"),
+                                  Utils::CStringW(L"Bob"), kQueue, 2, Utils::CStringW(L"sip:me@example.com"), false);
+    live.push_back(call);
+    EXPECT_EQ(call->Start(true, false, false), call->GetSessionID());
+    EXPECT_EQ(call->GetState(), eSS_LINE_RESERVING_URI_DIALING);
+    EXPECT_TRUE(Requested("ReserveLineAppearance 2 1 -1"));
+    EXPECT_FALSE(Requested("StartCallSession sip:bob@example.com 1"));
+    auto granted = LineEvent<Msg::CSignalLineReservationEvent>(1);
+    granted.responseCode = 200;
+    Deliver(call, granted);
+    EXPECT_EQ(call->GetState(), eSS_STARTING);
+    EXPECT_TRUE(Requested("StartCallSession sip:bob@example.com 1"));
+
+    auto* emergency = new CCountedCall(&destroyed, &observer, &helper, Utils::CStringW(L"sip:911@example.com"),
+                                       Utils::CStringW(), kQueue, 2, Utils::CStringW(L"sip:me@example.com"), false);
+    live.push_back(emergency);
+    emergency->SetEmergency(true);
+    emergency->Start(true, false, false);
+    EXPECT_EQ(emergency->GetState(), eSS_STARTING);
+}
+
+TEST_F(CallFixture, ReservationRefusedWhileDiallingShowsWhenTheDigitsAreComplete)
+{
+    helper.kelvane = true;
+    auto* call = new CCountedCall(&destroyed, &observer, &helper, Utils::CStringW(L"sip:bob@example.com"),
+                                  Utils::CStringW(), kQueue, 2, Utils::CStringW(L"sip:me@example.com"), false);
+    live.push_back(call);
+    call->GoOffHook(false, true);
+    EXPECT_EQ(call->GetState(), eSS_LINE_RESERVING);
+    EXPECT_TRUE(media.Played("Play 3")) << "the maker's dial tone";
+    auto refused = LineEvent<Msg::CSignalLineReservationEvent>(1);
+    refused.responseCode = 486;
+    Deliver(call, refused);
+    EXPECT_EQ(call->GetState(), eSS_LINE_RESERVING);
+    EXPECT_TRUE(observer.reports.empty());
+    EXPECT_EQ(call->StartOffHook(false), -1);
+    EXPECT_EQ(call->GetState(), eSS_FAILED);
+    EXPECT_TRUE(media.Played("Play 0"));
+    EXPECT_EQ(observer.reports, (std::vector<std::string>{"Failed 52 silent"}));
+
+    // Digits complete while the reservation is still pending: the INVITE waits for the grant.
+    auto* pending = new CCountedCall(&destroyed, &observer, &helper, Utils::CStringW(L"sip:carol@example.com"),
+                                     Utils::CStringW(), kQueue, 3, Utils::CStringW(L"sip:me@example.com"), false);
+    live.push_back(pending);
+    pending->GoOffHook(false, true);
+    EXPECT_EQ(pending->StartOffHook(false), pending->GetSessionID());
+    EXPECT_EQ(pending->GetState(), eSS_LINE_RESERVING_DIGIT_STRING_COMPLETE);
+    auto granted = LineEvent<Msg::CSignalLineReservationEvent>(pending->GetUALineID());
+    granted.responseCode = 200;
+    Deliver(pending, granted);
+    EXPECT_EQ(pending->GetState(), eSS_STARTING);
+
+    // Refused after the number was complete: the call fails at once.
+    auto late = LineEvent<Msg::CSignalLineReservationEvent>(call->GetUALineID());
+    late.responseCode = 403;
+    observer.reports.clear();
+    auto* other = new CCountedCall(&destroyed, &observer, &helper, Utils::CStringW(L"sip:dan@example.com"),
+                                   Utils::CStringW(), kQueue, 4, Utils::CStringW(L"sip:me@example.com"), false);
+    live.push_back(other);
+    other->Start(true, false, false);
+    Deliver(other, late);
+    EXPECT_EQ(other->GetState(), eSS_FAILED);
+    EXPECT_EQ(observer.reports, (std::vector<std::string>{"Failed 51 silent"}));
+}
+
+TEST_F(CallFixture, AnswerOnlyFromIncomingRinging)
+{
+    auto incoming = LineEvent<Msg::CSignalIncomingCallEvent>(5);
+    incoming.fromUrl = L"sip:bob@example.com";
+    auto offer = FarAudio({0, 101});
+    incoming.AddMediaConnection(offer.get());
+    CCountedCall* call = Incoming(incoming);
+    call->PrepareMediaCapabilities(Utils::CIPAddress(L"127.0.0.1"), Utils::MEDIA_DIRECTION_SENDRECV, false,
+                                   eSessionMediaAudio);
+    const etRemoteCapabilityContext context = eRCC_INCOMING_OFFER;
+    ASSERT_EQ(call->ProcessRemoteMediaInformation(-1, incoming.mediaConnections, context), Utils::MEDIA_TYPE_AUDIO);
+
+    EXPECT_EQ(call->Answer(eSessionMediaAudioVideo), 23000) << "no video connection";
+    EXPECT_FALSE(Requested("AnswerCallSession 5"));
+    EXPECT_EQ(call->Answer(eSessionMediaAudio), 0);
+    EXPECT_EQ(call->GetState(), eSS_ACTIVE);
+    EXPECT_TRUE(Requested("AnswerCallSession 5"));
+    EXPECT_EQ(media.Count("StartSession"), 1) << "the far end's address is known";
+    EXPECT_EQ(call->Answer(eSessionMediaAudio), 0) << "already answered";
+    EXPECT_EQ(media.Count("StartSession"), 1);
+
+    CCountedCall* outgoing = Outgoing();
+    EXPECT_EQ(outgoing->Answer(eSessionMediaAudio), 58);
+}
+
+TEST_F(CallFixture, RingModesFromAlertInfo)
+{
+    struct Row {
+        const wchar_t* alert;
+        const char* played;
+        const wchar_t* property;
+    } rows[] = {
+        {L"<http://x>;kelvane-zj-alert-type=priority", "Alert 3 alone", L"priority-call"},
+        {L"<http://x>;kelvane-zj-alert-type=Transfer-Recall", "Alert 3 alone", L"transfer-recall"},
+        {L"<http://x>;kelvane-zj-alert-type=intercom", "Alert 5 alone", L"auto-intercom"},
+        {L"<http://x>;kelvane-zj-alert-type=auto-callback", "Alert 3 alone", nullptr},
+        {L"<http://x>;kelvane-zj-alert-type=no-ring", "Alert 8 alone", nullptr},
+        {L"<http://x>;kelvane-zj-alert-type=external", "Alert 1 alone", nullptr},
+        {L"<http://x>;kelvane-zj-alert-type=bells", "Alert 0 alone", nullptr},
+    };
+    for (const Row& row : rows) {
+        media.tones.clear();
+        auto incoming = LineEvent<Msg::CSignalIncomingCallEvent>(5);
+        CCountedCall* call = Incoming(incoming);
+        Utils::CArray<Utils::CStringW> alert;
+        alert.Add(row.alert);
+        EXPECT_EQ(call->StartRinging(alert, true), 0);
+        EXPECT_EQ(media.tones.back(), row.played) << Narrow(row.alert);
+        if (row.property != nullptr) {
+            EXPECT_TRUE(call->IsPropertyInSession(row.property)) << Narrow(row.alert);
+        }
+    }
+    EXPECT_TRUE(Reported("FeatureState auto-callback off"));
+
+    // The 180 carries our media only when the INVITE had none.
+    auto incoming = LineEvent<Msg::CSignalIncomingCallEvent>(8);
+    CCountedCall* call = Incoming(incoming);
+    Utils::CArray<Utils::CStringW> none;
+    call->StartRinging(none, false);
+    EXPECT_TRUE(Requested("CallRinging 8 with media"));
+    call->UpdateRemoteMediaOfferedStatus(true);
+    call->StartRinging(none, false);
+    EXPECT_TRUE(Requested("CallRinging 8"));
+}
+
+TEST_F(CallFixture, EndActsByState)
+{
+    struct Row {
+        etSessionState state;
+        const char* request;
+        const char* report;
+        etSessionState after;
+    } rows[] = {
+        {eSS_INCOMING_RINGING, "DenySession 1 487 Request Terminated", "Ended local", eSS_INCOMING_RINGING},
+        {eSS_STARTING, "EndSession 1", "Ended local", eSS_ENDING},
+        {eSS_ACTIVE, "EndSession 1", "Ended local", eSS_ENDING},
+        {eSS_RINGING, "EndSession 1", "Ended local", eSS_RINGING},
+        {eSS_LINE_RESERVING, "CancelLineReservation 1", "Ended local", eSS_LINE_RESERVING},
+        {eSS_ENDING, nullptr, nullptr, eSS_ENDING},
+    };
+    for (const Row& row : rows) {
+        facade.nextLine = 1;
+        CCountedCall* call = Outgoing();
+        facade.requests.clear();
+        observer.reports.clear();
+        call->m_State.SetState(row.state);
+        EXPECT_TRUE(call->End()) << static_cast<int>(row.state);
+        if (row.request != nullptr) {
+            EXPECT_TRUE(Requested(row.request)) << static_cast<int>(row.state);
+        } else {
+            EXPECT_TRUE(facade.requests.empty());
+        }
+        EXPECT_EQ(observer.reports, row.report != nullptr ? std::vector<std::string>{row.report}
+                                                          : std::vector<std::string>{});
+        EXPECT_EQ(call->GetState(), row.after);
+    }
+    // A pick-up feature of a call not yet answered is reported off with code 0.
+    observer.reports.clear();
+    CCountedCall* call = Outgoing();
+    call->AddSessionProperty(Control::CSessionProperty(L"call-pickup", L"on"));
+    call->End();
+    EXPECT_EQ(observer.reports, (std::vector<std::string>{"Feature call-pickup off 0", "Ended local"}));
+    EXPECT_TRUE(call->GetPropertyList().IsEmpty());
+}
+
+// ---- the far end's progress, answer and hang-up -----------------------------------------------------
+
+TEST_F(CallFixture, RingbackThenEarlyMediaThenAnswer)
+{
+    RuntimeTest::CBusCollector bus({Msg::ctSESSION});
+    CCountedCall* call = Outgoing();
+    call->Start(false, false, false);
+    auto ringing = Alert(1, 180);
+    Deliver(call, ringing);
+    EXPECT_EQ(call->GetState(), eSS_RINGING);
+    EXPECT_EQ(media.tones, (std::vector<std::string>{"Play 5 repeat"}));
+    EXPECT_TRUE(call->IsPlayingRingback());
+    EXPECT_EQ(observer.reports, (std::vector<std::string>{"Delivered"}));
+
+    auto early = FarAudio({0, 101});
+    auto progress = Alert(1, 183, early.get());
+    Deliver(call, progress);
+    EXPECT_FALSE(call->IsPlayingRingback());
+    EXPECT_EQ(media.tones[1], "Stop 40");
+    EXPECT_TRUE(call->IsEarlyMediaSet());
+    EXPECT_EQ(media.Count("StartSession"), 1);
+
+    auto answer = FarAudio({0, 101});
+    auto connect = Connect(1, answer.get());
+    const size_t tonesBefore = media.tones.size();
+    Deliver(call, connect);
+    EXPECT_EQ(media.tones.size(), tonesBefore) << "no tone left to stop";
+    EXPECT_EQ(call->GetState(), eSS_ACTIVE);
+    EXPECT_EQ(media.Count("UpdateMediaSession"), 1);
+    EXPECT_EQ(observer.reports, (std::vector<std::string>{"Delivered", "Delivered", "Established -1"}));
+    EXPECT_EQ(ConnectProcessed(bus, 1), 1u);
+}
+
+TEST_F(CallFixture, EarlyMediaSwitchedOffRingsBack)
+{
+    ASSERT_EQ(Configuration().SetParameter(Config::eEnableEarlyMedia, 0), 0);
+    CCountedCall* call = Outgoing();
+    call->Start(false, false, false);
+    auto early = FarAudio({0});
+    auto progress = Alert(1, 183, early.get());
+    Deliver(call, progress);
+    EXPECT_EQ(media.tones, (std::vector<std::string>{"Play 5 repeat"}));
+    EXPECT_FALSE(call->IsEarlyMediaSet());
+    EXPECT_EQ(media.Count("StartSession"), 0);
+}
+
+TEST_F(CallFixture, ForwardedAlertPausesWithoutBlockingAndKeepsTheEventOrder)
+{
+    CCountedCall* call = Outgoing();
+    CCountedCall* other = Outgoing(L"sip:carol@example.com");
+    call->Start(false, false, false);
+    other->Start(false, false, false);
+    auto forwarded = Alert(call->GetUALineID(), 181);
+    Deliver(call, forwarded);
+    EXPECT_EQ(media.tones, (std::vector<std::string>{"Play 10"}));
+    EXPECT_TRUE(call->IsPausing());
+    EXPECT_EQ(clock.PeriodOf(Control::CCallSession::kPauseTimerId), 700);
+    EXPECT_EQ(call->GetState(), eSS_STARTING);
+
+    // Another call goes on meanwhile; this call's answer waits behind the alert.
+    auto otherRinging = Alert(other->GetUALineID(), 180);
+    Deliver(other, otherRinging);
+    EXPECT_EQ(other->GetState(), eSS_RINGING);
+    auto answer = FarAudio({0});
+    auto connect = Connect(call->GetUALineID(), answer.get());
+    Deliver(call, connect);
+    EXPECT_EQ(call->GetState(), eSS_STARTING);
+    EXPECT_EQ(observer.reports, (std::vector<std::string>{"Delivered"})) << "the other call's";
+
+    // A timer that is not this pause's (an ended call's with the same id) changes nothing.
+    Msg::CTimerMessage stale;
+    stale.SetInfo(Control::CCallSession::kPauseTimerId, kQueue, 700, L"stale", 0);
+    stale.clientId = call->GetSessionID();
+    EXPECT_TRUE(call->OnPauseTimeout(stale));
+    EXPECT_TRUE(call->IsPausing());
+
+    clock.Advance(699);
+    EXPECT_EQ(call->GetState(), eSS_STARTING);
+    clock.Advance(1);
+    EXPECT_EQ(call->GetState(), eSS_ACTIVE);
+    EXPECT_EQ(observer.reports, (std::vector<std::string>{"Delivered", "Delivered", "Established -1"}));
+}
+
+TEST_F(CallFixture, ErrorResponsesFailTheCallWithTheirTones)
+{
+    struct Row {
+        int code;
+        const char* tone;
+        const char* report;
+    } rows[] = {
+        {404, "Play 1", "Failed 45 tone"},  {480, "Play 0", "Failed 48 tone"}, {486, "Play 2", "Failed 52 tone"},
+        {503, "Play 0", "Failed 47 tone"},  {488, "Play 2", "Failed 46 tone"}, {603, "Play 0", "Failed 47 tone"},
+        {600, "Play 2", "Failed 47 tone"},  {403, "Play 0", "Failed 51 tone"},
+    };
+    for (const Row& row : rows) {
+        media.tones.clear();
+        observer.reports.clear();
+        CCountedCall* call = Outgoing();
+        call->Start(false, false, false);
+        auto error = Error(call->GetUALineID(), row.code);
+        Deliver(call, error);
+        EXPECT_EQ(call->GetState(), eSS_FAILED) << row.code;
+        EXPECT_EQ(media.tones, (std::vector<std::string>{row.tone})) << row.code;
+        EXPECT_EQ(observer.reports, (std::vector<std::string>{row.report})) << row.code;
+        EXPECT_EQ(call->GetFailureReason(), std::stoi(std::string(row.report).substr(7, 2)));
+    }
+
+    // 408 on the call's INVITE: reported without a tone, then the call is ended (CANCEL).
+    observer.reports.clear();
+    CCountedCall* timedOut = Outgoing();
+    timedOut->Start(false, false, false);
+    auto timeout = Error(timedOut->GetUALineID(), 408);
+    Deliver(timedOut, timeout);
+    EXPECT_EQ(observer.reports, (std::vector<std::string>{"Failed 49 silent", "Ended local"}));
+    EXPECT_EQ(timedOut->GetState(), eSS_ENDING);
+
+    // In telecommuter mode the reorder tone stays silent and the report says so.
+    ASSERT_EQ(Configuration().SetParameter(Config::eLoginMode, 3), 0);
+    media.tones.clear();
+    observer.reports.clear();
+    CCountedCall* telecommuter = Outgoing();
+    telecommuter->Start(false, false, false);
+    auto forbidden = Error(telecommuter->GetUALineID(), 403);
+    Deliver(telecommuter, forbidden);
+    EXPECT_TRUE(media.tones.empty());
+    EXPECT_EQ(observer.reports, (std::vector<std::string>{"Failed 51 silent"}));
+}
+
+TEST_F(CallFixture, CancelledRingingCallEndsWithoutToneAndFailedJoinDeletesItself)
+{
+    CCountedCall* call = Outgoing();
+    call->Start(false, false, false);
+    auto ringing = Alert(1, 180);
+    Deliver(call, ringing);
+    observer.reports.clear();
+    auto terminated = Error(1, 487);
+    Deliver(call, terminated);
+    EXPECT_EQ(observer.reports, (std::vector<std::string>{"Ended remote"}));
+    EXPECT_FALSE(media.Played("Play 2"));
+
+    CCountedCall* join = Outgoing(L"sip:bridge@example.com");
+    EXPECT_GE(join->Join(L"call-1", L"from", L"to", true), 0);
+    EXPECT_EQ(join->GetState(), eSS_JOINING);
+    observer.reports.clear();
+    auto unavailable = Error(join->GetUALineID(), 480);
+    Deliver(join, unavailable);
+    EXPECT_EQ(destroyed, 1);
+    EXPECT_EQ(observer.reports, (std::vector<std::string>{"Failed 48 silent"}));
+}
+
+TEST_F(CallFixture, SrtpRefusalRetriesWithoutSrtpWhenConfigured)
+{
+    // "9" lets media go unencrypted: an outgoing SRTP offer refused with 488 is prepared again
+    // without SRTP on a new line, and the owner is asked to restart it.
+    ASSERT_EQ(Configuration().SetParameter(Config::eMediaEncryptionParameters, L"1,9"), 0);
+    CCountedCall* call = Outgoing();
+    call->Start(false, false, false);
+    call->m_MediaSession.EnableSRTP(true, Utils::MEDIA_TYPE_AUDIO_VIDEO);
+    auto refused = Error(1, 488);
+    Deliver(call, refused);
+    ASSERT_FALSE(observer.reports.empty());
+    EXPECT_EQ(observer.reports[0], "SRTPFailure 5");
+    EXPECT_EQ(call->GetAudioConnection()->GetProtocol(), Utils::MEDIA_PROTOCOL_RTP_AVP);
+    EXPECT_FALSE(call->GetAudioConnection()->GetLocalCapabilities().IsSRTPEnabled());
+    EXPECT_EQ(call->GetUALineID(), 2) << "a new line for the retry";
+    // The owner did not restart it (1): the call fails as any other 488.
+    EXPECT_EQ(call->GetState(), eSS_FAILED);
+    EXPECT_EQ(observer.reports.back(), "Failed 46 tone");
+
+    // The owner restarts the call: nothing more happens here.
+    observer.reports.clear();
+    media.tones.clear();
+    observer.srtpRestart = 0;
+    CCountedCall* retried = Outgoing();
+    retried->Start(false, false, false);
+    retried->m_MediaSession.EnableSRTP(true, Utils::MEDIA_TYPE_AUDIO_VIDEO);
+    auto again = Error(retried->GetUALineID(), 488);
+    Deliver(retried, again);
+    EXPECT_EQ(observer.reports, (std::vector<std::string>{"SRTPFailure 5"}));
+    EXPECT_EQ(retried->GetState(), eSS_INACTIVE);
+    EXPECT_FALSE(media.Played("Play 2")) << "no tone while the owner restarts";
+
+    // An incoming call is never retried.
+    observer.reports.clear();
+    auto incoming = LineEvent<Msg::CSignalIncomingCallEvent>(9);
+    CCountedCall* in = Incoming(incoming);
+    in->m_MediaSession.EnableSRTP(true, Utils::MEDIA_TYPE_AUDIO_VIDEO);
+    auto notAcceptable = Error(9, 488);
+    Deliver(in, notAcceptable);
+    EXPECT_EQ(observer.reports, (std::vector<std::string>{"Failed 46 tone"}));
+
+    // SRTP only: no retry, the outgoing call fails at once.
+    ASSERT_EQ(Configuration().SetParameter(Config::eMediaEncryptionParameters, L"1"), 0);
+    observer.reports.clear();
+    CCountedCall* secure = Outgoing();
+    secure->Start(false, false, false);
+    secure->m_MediaSession.EnableSRTP(true, Utils::MEDIA_TYPE_AUDIO_VIDEO);
+    auto secureRefused = Error(secure->GetUALineID(), 488);
+    Deliver(secure, secureRefused);
+    EXPECT_EQ(observer.reports, (std::vector<std::string>{"Failed 46 tone"}));
+}
+
+TEST_F(CallFixture, HangUpsReportAndDeleteTheCall)
+{
+    CCountedCall* call = Outgoing();
+    call->Start(false, false, false);
+    auto ringing = Alert(1, 180);
+    Deliver(call, ringing);
+    observer.reports.clear();
+    auto bye = LineEvent<Msg::CSignalRemoteDisconnectEvent>(1);
+    Deliver(call, bye);
+    EXPECT_EQ(destroyed, 1);
+    EXPECT_EQ(observer.reports, (std::vector<std::string>{"Ended remote"}));
+    EXPECT_TRUE(media.Played("Stop 40")) << "the ringback stops";
+
+    CCountedCall* local = Outgoing();
+    local->Start(false, false, false);
+    observer.reports.clear();
+    auto gone = LineEvent<Msg::CSignalLocalDisconnectEvent>(local->GetUALineID());
+    Deliver(local, gone);
+    EXPECT_EQ(destroyed, 2);
+    EXPECT_EQ(observer.reports, (std::vector<std::string>{"Ended local"}));
+}
+
+TEST_F(CallFixture, InfoBodiesAndReferResponses)
+{
+    CCountedCall* call = Outgoing();
+    auto info = LineEvent<Msg::CSignalRemoteInfoEvent>(1);
+    info.text = L"hello";
+    Deliver(call, info);
+    EXPECT_EQ(observer.reports, (std::vector<std::string>{"Info hello"}));
+
+    call->m_State.SetState(eSS_TRANSFERRING);
+    auto accepted = LineEvent<Msg::CSignalReferResponseEvent>(1);
+    accepted.responseCode = 202;
+    Deliver(call, accepted);
+    EXPECT_EQ(call->GetState(), eSS_TRANSFERRING);
+    auto refused = LineEvent<Msg::CSignalReferResponseEvent>(1);
+    refused.responseCode = 403;
+    Deliver(call, refused);
+    EXPECT_EQ(call->GetState(), eSS_HELD);
+    EXPECT_EQ(observer.reports.back(), "Transferred 1");
+}
+
+// ---- digits sent on connect ------------------------------------------------------------------------
+
+TEST_F(CallFixture, DigitsOnConnectArePacedOnTheClockWhileOtherCallsProceed)
+{
+    CCountedCall* call = Outgoing();
+    CCountedCall* other = Outgoing(L"sip:carol@example.com");
+    call->Start(false, false, false);
+    other->Start(false, false, false);
+    call->SetRemainingDigitsDialed(L"1234567,,89");
+    call->SetAccessCode(L"12*, #56");
+    auto answer = FarAudio({0});
+    auto connect = Connect(call->GetUALineID(), answer.get());
+    Deliver(call, connect);
+    EXPECT_EQ(call->GetState(), eSS_ACTIVE);
+    EXPECT_EQ(media.digits.sent.size(), 1u) << "the first digit at once";
+
+    Step(1000);
+    auto otherRinging = Alert(other->GetUALineID(), 180);
+    Deliver(other, otherRinging);
+    EXPECT_EQ(other->GetState(), eSS_RINGING) << "handled between two digits";
+    Step(8000);
+
+    std::vector<std::pair<int, long long>> expected;
+    for (int i = 0; i < 7; ++i)
+        expected.emplace_back(i + 1, 250LL * i);
+    // After the seventh digit's pause, 2 s before each access-code group, 250 ms after each digit.
+    long long t = 7 * 250 + 2000;
+    expected.emplace_back(1, t);
+    expected.emplace_back(2, t += 250);
+    expected.emplace_back(10, t += 250);
+    t += 250 + 2000;
+    expected.emplace_back(11, t);
+    expected.emplace_back(5, t += 250);
+    expected.emplace_back(6, t += 250);
+    EXPECT_EQ(media.digits.sent, expected);
+}
+
+TEST_F(CallFixture, CallThatEndsDuringTheDigitRunStopsIt)
+{
+    CCountedCall* call = Outgoing();
+    call->Start(false, false, false);
+    call->SetRemainingDigitsDialed(L"123456");
+    auto answer = FarAudio({0});
+    auto connect = Connect(1, answer.get());
+    Deliver(call, connect);
+    Step(600);
+    EXPECT_EQ(media.digits.sent.size(), 3u);
+    auto bye = LineEvent<Msg::CSignalRemoteDisconnectEvent>(1);
+    Deliver(call, bye);
+    EXPECT_EQ(destroyed, 1);
+    Step(3000);
+    EXPECT_EQ(media.digits.sent.size(), 3u);
+
+    // Ended by the user: the same.
+    CCountedCall* ended = Outgoing();
+    ended->Start(false, false, false);
+    ended->SetRemainingDigitsDialed(L"98");
+    auto answer2 = FarAudio({0});
+    auto connect2 = Connect(ended->GetUALineID(), answer2.get());
+    Deliver(ended, connect2);
+    ended->End();
+    Step(3000);
+    EXPECT_EQ(media.digits.sent.size(), 4u);
+}
+
+TEST_F(CallFixture, RefusedDigitEndsTheRunAndStillReleasesTheConnectWaiters)
+{
+    RuntimeTest::CBusCollector bus({Msg::ctSESSION});
+    CCountedCall* call = Outgoing();
+    call->Start(false, false, false);
+    call->SetRemainingDigitsDialed(L"12");
+    media.digits.refuseDigits = true;
+    auto answer = FarAudio({0});
+    auto connect = Connect(1, answer.get());
+    Deliver(call, connect);
+    EXPECT_FALSE(call->IsPausing());
+    EXPECT_EQ(ConnectProcessed(bus, 1), 1u);
+    EXPECT_EQ(call->GetState(), eSS_ACTIVE);
+}
+
+// ---- media negotiation ----------------------------------------------------------------------------
+
+TEST_F(CallFixture, MediaResourceIsReservedOnceAndReleasedOnlyOnRequest)
+{
+    CCountedCall* call = Outgoing();
+    EXPECT_EQ(media.Count("CreateSession"), 1);
+    EXPECT_EQ(call->ReserveMedia(), 0);
+    EXPECT_EQ(media.Count("CreateSession"), 1) << "reused";
+    call->EndMedia(true);
+    EXPECT_EQ(call->GetMediaSession().GetMediaResourceId(), 7);
+    call->EndMedia(false);
+    EXPECT_EQ(call->GetMediaSession().GetMediaResourceId(), -1);
+
+    // A session of another kind prepares nothing.
+    Control::CCallSession other;
+    EXPECT_FALSE(other.PrepareMediaCapabilities(Utils::CIPAddress(L"127.0.0.1"), Utils::MEDIA_DIRECTION_SENDRECV, false,
+                                                eSessionMediaAudio));
+}
+
+TEST_F(CallFixture, FarEndFormatsDecideWhetherAudioCanRun)
+{
+    struct Row {
+        std::vector<int> formats;
+        Utils::etMediaType mask;
+        bool ringbackStopped;
+    } rows[] = {
+        {{101}, Utils::MEDIA_TYPE_NONE, true},
+        {{0, 101}, Utils::MEDIA_TYPE_AUDIO, false},
+        {{18}, Utils::MEDIA_TYPE_NONE, true},
+        {{8, 0}, Utils::MEDIA_TYPE_AUDIO, false},
+    };
+    for (const Row& row : rows) {
+        media.tones.clear();
+        CCountedCall* call = Outgoing();
+        call->Start(false, false, false);
+        call->SetToneId(33);
+        auto far = FarAudio(row.formats);
+        auto progress = Alert(call->GetUALineID(), 183, far.get());
+        const etRemoteCapabilityContext context = eRCC_ACK_OR_EARLY_MEDIA;
+        EXPECT_EQ(call->ProcessRemoteMediaInformation(-1, progress.mediaConnections, context), row.mask);
+        EXPECT_EQ(media.Played("Stop 33"), row.ringbackStopped);
+    }
+}
+
+TEST_F(CallFixture, SendOnlyAnswerMarksTheCallHeldByTheFarEnd)
+{
+    CCountedCall* call = Outgoing();
+    call->Start(false, false, false);
+    auto answer = FarAudio({0}, L"127.0.0.1", 4000, Utils::MEDIA_DIRECTION_RECVONLY);
+    auto connect = Connect(1, answer.get());
+    Deliver(call, connect);
+    EXPECT_TRUE(call->IsHeldByFarEnd());
+    EXPECT_TRUE(call->GetAudioConnection()->GetMediaState().IsLocalRecvOnly());
+    EXPECT_EQ(media.Count("EndSession"), 1) << "the audio stream stops while held";
+}
+
+TEST_F(CallFixture, MidCallAudioOffersDetectHoldAndResume)
+{
+    struct Row {
+        Utils::etMediaDirection offered;
+        etSessionState state;
+        bool heldBefore;
+        const char* direction;
+        bool heldAfter;
+    } rows[] = {
+        {Utils::MEDIA_DIRECTION_RECVONLY, eSS_ACTIVE, false, "recvonly", true},
+        {Utils::MEDIA_DIRECTION_RECVONLY, eSS_HELD, false, "inactive", true},
+        {Utils::MEDIA_DIRECTION_INACTIVE, eSS_ACTIVE, false, "inactive", true},
+        {Utils::MEDIA_DIRECTION_SENDRECV, eSS_HELD, true, "sendonly", false},
+        {Utils::MEDIA_DIRECTION_SENDRECV, eSS_ACTIVE, true, "sendrecv", false},
+        {Utils::MEDIA_DIRECTION_SENDRECV, eSS_HOLDING, false, "sendonly", false},
+    };
+    for (const Row& row : rows) {
+        CCountedCall* call = Outgoing();
+        call->m_State.SetState(row.state);
+        Utils::CAudioConnection* current = call->GetAudioConnection();
+        current->SetMediaState(Utils::MEDIA_DIRECTION_SENDRECV, true);
+        if (row.heldBefore) {
+            auto hold = FarAudio({0}, L"127.0.0.1", 4000, Utils::MEDIA_DIRECTION_RECVONLY);
+            call->ProcessMidCallAudioOfferState(current, hold.get(), nullptr);
+            current->SetMediaState(Utils::MEDIA_DIRECTION_INACTIVE, true);
+        }
+        auto offer = FarAudio({0}, L"127.0.0.1", 4000, row.offered);
+        call->ProcessMidCallAudioOfferState(current, offer.get(), nullptr);
+        const Utils::CMediaState state = current->GetMediaState();
+        const std::string shown = state.IsSendRecv()         ? "sendrecv"
+                                  : state.IsLocalSendOnly()  ? "sendonly"
+                                  : state.IsLocalRecvOnly()  ? "recvonly"
+                                  : state.IsInactive()       ? "inactive"
+                                                             : "idle";
+        EXPECT_EQ(shown, row.direction) << static_cast<int>(row.offered) << " in " << static_cast<int>(row.state);
+        EXPECT_EQ(call->IsHeldByFarEnd(), row.heldAfter);
+    }
+}
+
+TEST_F(CallFixture, HoldWithAZeroAddressKeepsTheFarEndsLastAddress)
+{
+    CCountedCall* call = Outgoing();
+    auto previous = FarAudio({0}, L"192.0.2.7", 5000);
+    auto current = FarAudio({0}, L"0.0.0.0", 5000);
+    current->SetMediaState(Utils::MEDIA_DIRECTION_SENDRECV, true);
+    auto offer = FarAudio({0}, L"0.0.0.0", 5000, Utils::MEDIA_DIRECTION_RECVONLY);
+    call->ProcessMidCallAudioOfferState(current.get(), offer.get(), previous.get());
+    EXPECT_EQ(Narrow(Utils::CBaseMediaConnection::AddressText(current->GetRemoteAddress())).rfind("192.0.2.7", 0), 0u);
+}
+
+TEST_F(CallFixture, BandwidthFollowsTheFarEndsLimits)
+{
+    CCountedCall* call = Outgoing();
+    call->m_MediaSession.SetMaxBitRate(100);
+    call->GetAudioConnection()->SetMaxBitRate(64);
+    auto far = FarAudio({0});
+    far->SetMaxBitRate(32);
+    CMediaConnectionList list;
+    list.Add(far.get());
+    EXPECT_EQ(call->ProcessRemoteBandwidthInformation(80, list), Utils::MEDIA_TYPE_AUDIO);
+    EXPECT_EQ(call->GetMediaSession().GetMaxBitRate(), 80);
+    EXPECT_EQ(call->GetAudioConnection()->GetMaxBitRate(), 32);
+    far->SetMaxBitRate(-1);
+    call->ProcessRemoteBandwidthInformation(20, list);
+    EXPECT_EQ(call->GetAudioConnection()->GetMaxBitRate(), 20) << "capped at the session's";
+}
+
+TEST_F(CallFixture, ShuffleWithACallWithoutMediaRemovesOurAudio)
+{
+    CCountedCall* call = Outgoing();
+    Control::CCallSession bare;
+    EXPECT_EQ(call->SetMediaForShuffle(&bare), 1);
+    EXPECT_EQ(call->GetAudioConnection(), nullptr);
+}
+
+} // namespace

@@ -1,0 +1,544 @@
+// Calls out and in through the session manager with recording call sessions: the create-session
+// request with its answer and events, its refusals, the access code after a comma, and incoming
+// admission with its refusals, the choice of line appearance, ringing and automatic answer.
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "../support/VirtualClock.h"
+#include "SessionTestSupport.h"
+#include "manager/config/ConfigParameters.h"
+#include "manager/config/ConfigurationManager.h"
+#include "message/signal/SignalMessages.h"
+
+using namespace SessionTest;
+
+namespace {
+
+// A call session that records what the manager asked of it.
+class CRecordingCall : public Control::CCallSession {
+public:
+    CRecordingCall(ISignalInterface* signal, int kind, const Utils::CStringW& destination, int appearance)
+    {
+        m_pSignalInterface = signal;
+        m_nSessionType = kind;
+        m_strDestinationURL = destination;
+        m_nLineAppearanceId = appearance;
+        SetState(kind == Control::eSK_INCOMING_CALL ? eSS_INCOMING_RINGING : eSS_STARTING);
+    }
+    int Start(bool, bool, bool) override
+    {
+        ++starts;
+        m_nUALineID = 40 + starts;
+        return startResult;
+    }
+    bool End() override
+    {
+        ++ends;
+        return true;
+    }
+    Utils::CStringW AccessCode() const { return m_strAccessCode; }
+
+    int starts = 0;
+    int startResult = 0;
+    int ends = 0;
+    int answers = 0;
+    int rings = 0;
+};
+
+// The manager with its call sessions made by the test, and their media and answers recorded.
+class CCallingManager : public Control::CSessionManager {
+public:
+    using CSessionManager::CSessionManager;
+    ISignalInterface* signal = nullptr;
+    std::vector<CRecordingCall*> made;
+    Utils::CStringW lastRemote;
+    Utils::CStringW lastRequestUri;
+    int startResult = 0;
+    bool mediaAcceptable = true;
+
+protected:
+    Control::CCallSession* NewOutgoingCallSession(const Utils::CStringW& remoteURL, const Utils::CStringW&,
+                                                  int appearance, const Utils::CStringW&,
+                                                  const Utils::CStringW& requestURI) override
+    {
+        lastRemote = remoteURL;
+        lastRequestUri = requestURI;
+        auto* call = new CRecordingCall(signal, Control::eSK_OUTGOING_CALL, remoteURL, appearance);
+        call->startResult = startResult;
+        made.push_back(call);
+        return call;
+    }
+    Control::CCallSession* NewIncomingCallSession(Msg::CSignalIncomingCallEvent& event, bool) override
+    {
+        auto* call = new CRecordingCall(signal, Control::eSK_INCOMING_CALL, event.fromUrl, event.callServerLine);
+        made.push_back(call);
+        return call;
+    }
+    void PrepareCallMedia(Control::CCallSession&, int, bool, int) override {}
+    int AcceptCallOffer(Control::CCallSession&, Msg::CSignalIncomingCallEvent& event, int) override
+    {
+        return event.mediaConnections.GetSize() > 0 && mediaAcceptable ? 1 : -1;
+    }
+    int RingCall(Control::CCallSession& session, Utils::CArray<Utils::CStringW>&, bool) override
+    {
+        ++static_cast<CRecordingCall&>(session).rings;
+        return 0;
+    }
+    int AnswerCall(Control::CCallSession& session, int) override
+    {
+        ++static_cast<CRecordingCall&>(session).answers;
+        session.SetState(eSS_ACTIVE);
+        return 0;
+    }
+};
+
+// Records refusals of incoming calls.
+class CDenyingFacade : public CLineFacade {
+public:
+    struct Denial {
+        int line;
+        int code;
+        std::wstring reason;
+    };
+    std::vector<Denial> denials;
+    int DenySession(unsigned int line, unsigned int code, const Utils::CStringW& reason) override
+    {
+        denials.push_back({static_cast<int>(line), static_cast<int>(code), static_cast<const wchar_t*>(reason)});
+        return 0;
+    }
+    Utils::CStringW GetURLFromSIPURL(Utils::CStringW url, bool) override { return url; }
+};
+
+class SessionCallsTest : public SessionFixture {
+protected:
+    void SetUp() override
+    {
+        SessionFixture::SetUp();
+        clock.dispatch = [this](const Msg::CBaseMessage& timer) {
+            std::unique_ptr<Msg::CBaseMessage> copy(timer.Clone());
+            calling->OnMessageReceived(copy.get());
+        };
+        calling = std::make_unique<CCallingManager>(2);
+        calling->signal = &denying;
+        ASSERT_TRUE(calling->Initialize(L"alice", &denying, &media, &features, &list, L"example.com",
+                                        collector->QueueId(), nullptr));
+        Config::CConfigurationManager::Instance()->SetParameter(Config::eMaxSessionAppearances, 3);
+        Config::CConfigurationManager::Instance()->SetParameter(Config::eSipUserAccount, L"alice@example.com");
+    }
+    void TearDown() override
+    {
+        calling.reset();
+        SessionFixture::TearDown();
+    }
+    void StartRegistered(int appearances = 3)
+    {
+        ASSERT_TRUE(calling->Start(false));
+        Msg::CLoginStatusEvent login;
+        login.registered = true;
+        calling->OnMessageReceived(&login);
+        Msg::CCapabilitiesUpdatedEvent capabilities;
+        for (int id = 1; id <= appearances; ++id) {
+            Msg::CLineAppearance appearance;
+            appearance.id = id;
+            capabilities.lineAppearance.Add(appearance);
+        }
+        calling->OnMessageReceived(&capabilities);
+    }
+    Msg::CCreateSessionResponse Create(const wchar_t* address, int requestId)
+    {
+        Msg::CCreateSessionRequest request;
+        request.mediaType = L"audio";
+        request.remoteAddress = address;
+        request.sourceQueueId = collector->QueueId();
+        request.requestId = requestId;
+        calling->OnMessageReceived(&request);
+        collector->WaitUntil(
+            [&](const auto& messages) {
+                for (const auto& m : messages)
+                    if (auto* r = dynamic_cast<const Msg::CCreateSessionResponse*>(m.get()); r && r->requestId == requestId)
+                        return true;
+                return false;
+            },
+            std::chrono::seconds(5));
+        for (const auto& response : collector->Of<Msg::CCreateSessionResponse>())
+            if (response.requestId == requestId)
+                return response;
+        return Msg::CCreateSessionResponse();
+    }
+    static std::unique_ptr<Msg::CSignalIncomingCallEvent> Invite(int line = 7)
+    {
+        auto event = std::make_unique<Msg::CSignalIncomingCallEvent>();
+        event->lineId = line;
+        event->fromUrl = L"bob@example.com";
+        event->fromDisplayName = L"Bob";
+        event->to = L"alice@example.com";
+        Utils::CAudioConnection audio;
+        event->AddMediaConnection(&audio);
+        return event;
+    }
+    // Moves the bus's clock on by the pause; the timers that fall due reach the manager as its
+    // queue would hand them over.
+    void FireContinuations(size_t count)
+    {
+        const size_t before = clock.fired.size();
+        clock.Advance(100);
+        ASSERT_GE(clock.fired.size() - before, count);
+    }
+    CRecordingCall* Listed(int index) { return static_cast<CRecordingCall*>(list.m_aCallSessions[index]); }
+
+    TestSupport::CVirtualClock clock;
+    CDenyingFacade denying;
+    std::unique_ptr<CCallingManager> calling;
+};
+
+TEST_F(SessionCallsTest, OutgoingCallIsAnsweredWithItsSessionAndAnnounced)
+{
+    StartRegistered();
+    const Msg::CCreateSessionResponse answer = Create(L"bob", 501);
+    ASSERT_EQ(answer.statusCode, 0);
+    ASSERT_EQ(calling->made.size(), 1u);
+    CRecordingCall* call = calling->made[0];
+    EXPECT_EQ(answer.connectionId, call->GetSessionID());
+    EXPECT_STREQ(static_cast<const wchar_t*>(answer.remoteAddress), L"bob@example.com");
+    EXPECT_STREQ(static_cast<const wchar_t*>(answer.originalRemoteAddress), L"bob");
+    EXPECT_EQ(call->starts, 1);
+    EXPECT_EQ(call->GetLineAppearanceId(), 1);
+    ASSERT_EQ(list.GetNumBasicCallSessions(), 1);
+
+    const auto created = Settled<Msg::CSessionCreatedEvent>();
+    ASSERT_EQ(created.size(), 1u);
+    EXPECT_EQ(created[0].connectionId, call->GetSessionID());
+    EXPECT_EQ(Settled<Msg::CServiceInitiatedEvent>().size(), 1u);
+    EXPECT_EQ(Settled<Msg::CCallStateActiveEvent>().size(), 1u);
+
+    // A second call while the first is up takes the next appearance and posts no second
+    // call-active event.
+    call->SetState(eSS_ACTIVE);
+    ASSERT_EQ(Create(L"carol", 502).statusCode, 0);
+    ASSERT_EQ(calling->made.size(), 2u);
+    EXPECT_EQ(calling->made[1]->GetLineAppearanceId(), 2);
+    EXPECT_EQ(Settled<Msg::CCallStateActiveEvent>().size(), 1u);
+}
+
+TEST_F(SessionCallsTest, AccessCodeAfterACommaInTheUserPart)
+{
+    StartRegistered();
+    struct Row {
+        const wchar_t* address;
+        const wchar_t* called;
+        const wchar_t* code;
+    } rows[] = {
+        {L"1234,5678", L"1234@example.com", L"5678"},
+        {L"1234,5678@pbx.example.com", L"1234@pbx.example.com", L"5678"},
+        // A scheme prefix does not shift the cut.
+        {L"sip:1234,5678@pbx.example.com", L"1234@pbx.example.com", L"5678"},
+        {L",5678", L",5678@example.com", L""},
+    };
+    int requestId = 600;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(RuntimeTest::Narrow(row.address));
+        ASSERT_EQ(Create(row.address, ++requestId).statusCode, 0);
+        CRecordingCall* call = calling->made.back();
+        EXPECT_STREQ(static_cast<const wchar_t*>(calling->lastRemote), row.called);
+        EXPECT_STREQ(static_cast<const wchar_t*>(call->AccessCode()), row.code);
+        calling->EndSession(call->GetSessionID());
+    }
+}
+
+TEST_F(SessionCallsTest, OutgoingRefusals)
+{
+    struct Row {
+        const char* name;
+        bool started;
+        bool registered;
+        int appearances;
+        int existingCalls;
+        int startResult;
+        int status;
+    } rows[] = {
+        {"not registered", true, false, 3, 0, 0, 15},
+        {"stopped", false, true, 3, 0, 0, 17},
+        {"no line appearance", true, true, 0, 0, 0, 527},
+        {"call limit", true, true, 5, 3, 0, 527},
+        {"start failed", true, true, 3, 0, -1, 18},
+    };
+    int requestId = 700;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        calling->made.clear();
+        calling->startResult = row.startResult;
+        if (row.started) {
+            ASSERT_TRUE(calling->Start(false));
+        } else {
+            calling->Stop(false);
+        }
+        Msg::CLoginStatusEvent login;
+        login.registered = row.registered;
+        calling->OnMessageReceived(&login);
+        Msg::CCapabilitiesUpdatedEvent capabilities;
+        for (int id = 1; id <= row.appearances; ++id) {
+            Msg::CLineAppearance appearance;
+            appearance.id = id;
+            capabilities.lineAppearance.Add(appearance);
+        }
+        if (row.appearances == 0) {
+            // An empty list leaves the old one; a fresh manager starts with none.
+            calling = std::make_unique<CCallingManager>(2);
+            calling->signal = &denying;
+            calling->startResult = row.startResult;
+            ASSERT_TRUE(calling->Initialize(L"alice", &denying, &media, &features, &list, L"example.com",
+                                            collector->QueueId(), nullptr));
+            ASSERT_TRUE(calling->Start(false));
+            calling->OnMessageReceived(&login);
+        } else {
+            calling->OnMessageReceived(&capabilities);
+        }
+        for (int i = 0; i < row.existingCalls; ++i)
+            AddCall(eSS_ACTIVE, 90 + i, &facade, Control::eSK_OUTGOING_CALL);
+        EXPECT_EQ(Create(L"bob", ++requestId).statusCode, row.status);
+        EXPECT_EQ(list.GetNumBasicCallSessions(), row.existingCalls) << "nothing is left listed";
+        list.RemoveAll();
+    }
+}
+
+TEST_F(SessionCallsTest, IncomingRefusals)
+{
+    struct Row {
+        const char* name;
+        bool started;
+        int existingCalls;
+        const wchar_t* contact;
+        bool withOffer;
+        bool mediaAcceptable;
+        int code;
+        const wchar_t* reason;
+    } rows[] = {
+        {"not started", false, 0, L"sip:bob@10.0.0.9", true, true, 503, L"Service Unavailable"},
+        {"appearance limit", true, 3, L"sip:bob@10.0.0.9", true, true, 486, L"Busy"},
+        {"own address", true, 0, L"alice@example.com", true, true, 403, L"Decline"},
+        {"no offer", true, 0, L"sip:bob@10.0.0.9", false, true, 488, L"Not Acceptable Here"},
+        {"no common codec", true, 0, L"sip:bob@10.0.0.9", true, false, 488, L"Not Acceptable Here"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        denying.denials.clear();
+        if (row.started) {
+            StartRegistered();
+        } else {
+            calling->Stop(false);
+        }
+        calling->mediaAcceptable = row.mediaAcceptable;
+        for (int i = 0; i < row.existingCalls; ++i)
+            AddCall(eSS_ACTIVE, 90 + i, &facade, Control::eSK_OUTGOING_CALL);
+        auto invite = Invite(11);
+        Msg::CURLData contact;
+        contact.url = row.contact;
+        invite->contacts.AddURLDataElement(contact);
+        if (!row.withOffer)
+            invite->ResetMediaConnections();
+        calling->OnNewCallSession(invite.get());
+        ASSERT_EQ(denying.denials.size(), 1u);
+        EXPECT_EQ(denying.denials[0].line, 11);
+        EXPECT_EQ(denying.denials[0].code, row.code);
+        EXPECT_EQ(denying.denials[0].reason, row.reason);
+        EXPECT_EQ(list.GetNumBasicCallSessions(), row.existingCalls);
+        list.RemoveAll();
+    }
+    // A refused offer is reported as a failed incoming session.
+    const auto failed = Settled<Msg::CIncomingSessionFailedEvent>();
+    ASSERT_EQ(failed.size(), 2u);
+    EXPECT_EQ(failed[0].errorCode, 501);
+    EXPECT_TRUE(failed[0].reason == L"VoIP session start failed: Codec mismatch.");
+}
+
+TEST_F(SessionCallsTest, IncomingCallRingsOrIsAnsweredByTheSetting)
+{
+    struct Row {
+        const char* name;
+        int autoAnswerMode;
+        bool intercom;
+        bool answerModeAuto;
+        bool answered;
+    } rows[] = {
+        {"off", 0, false, false, false},
+        {"off, intercom", 0, true, false, false},
+        {"intercom only, ordinary call", 1, false, false, false},
+        {"intercom only, intercom", 1, true, false, true},
+        {"all but intercom, ordinary call", 3, false, false, true},
+        {"all but intercom, intercom", 3, true, false, false},
+        {"caller asks, setting off", 0, false, true, false},
+        {"caller asks, setting on", 1, false, true, true},
+    };
+    StartRegistered();
+    int line = 20;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        collector->Clear();
+        Config::CConfigurationManager::Instance()->SetParameter(Config::eAutoAnswerMode, row.autoAnswerMode);
+        auto invite = Invite(++line);
+        if (row.intercom)
+            invite->alertInfoParams.Add(L"kelvane-zj-alert-type=intercom");
+        invite->autoAnswer = row.answerModeAuto;
+        calling->OnNewCallSession(invite.get());
+        ASSERT_EQ(list.GetNumBasicCallSessions(), 1);
+        CRecordingCall* call = Listed(0);
+        if (row.answered) {
+            // The answer follows the tone after its pause, on the manager's queue.
+            EXPECT_EQ(call->answers, 0);
+            EXPECT_EQ(std::count(media.audio.calls.begin(), media.audio.calls.end(), "PlayTone 6"), 1);
+            FireContinuations(1);
+            EXPECT_EQ(call->answers, 1);
+            EXPECT_EQ(call->rings, 0);
+            const auto created = Settled<Msg::CSessionCreatedEvent>();
+            ASSERT_EQ(created.size(), 1u);
+            EXPECT_FALSE(created[0].outgoing);
+            EXPECT_EQ(Settled<Msg::CEstablishedEvent>().size(), 1u);
+        } else {
+            EXPECT_EQ(call->rings, 1);
+            EXPECT_EQ(call->answers, 0);
+            const auto incoming = Settled<Msg::CIncomingSessionEvent>();
+            ASSERT_EQ(incoming.size(), 1u);
+            EXPECT_EQ(incoming[0].connectionId, call->GetSessionID());
+            EXPECT_TRUE(incoming[0].remoteUserName == L"Bob");
+        }
+        media.audio.calls.clear();
+        list.RemoveAll();
+        calling->SetOnCall(false);
+    }
+}
+
+// An INVITE to "anonymous@" and the local address is an emergency call-back only from the proxy:
+// then it passes a stopped line and is answered at once; from elsewhere it is an ordinary call.
+TEST_F(SessionCallsTest, EmergencyCallBackOnlyFromTheProxy)
+{
+    struct Row {
+        const char* name;
+        bool started;
+        bool fromProxy;
+        int denial;      // 0: admitted
+        bool answered;
+    } rows[] = {
+        {"from the proxy, stopped", false, true, 0, true},
+        {"from elsewhere, stopped", false, false, 503, false},
+        {"from elsewhere, started", true, false, 0, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        denying.denials.clear();
+        collector->Clear();
+        if (row.started) {
+            ASSERT_TRUE(calling->Start(false));
+        } else {
+            // Started once for its local address, then stopped as after a lost registration.
+            ASSERT_TRUE(calling->Start(false));
+            calling->Stop(false);
+        }
+        auto invite = Invite(31);
+        invite->to = L"anonymous@127.0.0.1";
+        invite->fromProxy = row.fromProxy;
+        calling->OnNewCallSession(invite.get());
+        if (row.denial != 0) {
+            ASSERT_EQ(denying.denials.size(), 1u);
+            EXPECT_EQ(denying.denials[0].code, row.denial);
+            continue;
+        }
+        ASSERT_TRUE(denying.denials.empty());
+        ASSERT_EQ(list.GetNumBasicCallSessions(), 1);
+        CRecordingCall* call = Listed(0);
+        EXPECT_EQ(call->IsEmergencySession(), row.fromProxy);
+        if (row.answered) {
+            FireContinuations(1);
+            EXPECT_EQ(call->answers, 1);
+            const auto created = Settled<Msg::CSessionCreatedEvent>();
+            ASSERT_EQ(created.size(), 1u);
+            EXPECT_TRUE(created[0].emergencyCall);
+        } else {
+            EXPECT_EQ(call->rings, 1);
+        }
+        list.RemoveAll();
+        calling->SetOnCall(false);
+    }
+}
+
+// A line appearance held by another call is never taken from it: the new call gets the next free
+// appearance, or busy; only a call that replaces the holder takes the appearance over.
+TEST_F(SessionCallsTest, AppearanceHeldByAnotherCall)
+{
+    Config::CConfigurationManager::Instance()->SetParameter(Config::eMaxSessionAppearances, 5);
+    StartRegistered();
+    CFakeCall* holder = AddCall(eSS_ACTIVE, 60, &denying, Control::eSK_INCOMING_CALL);
+    holder->SetLineAppearanceId(2);
+
+    auto chosen = Invite(41);
+    chosen->callServerLine = 2;
+    calling->OnNewCallSession(chosen.get());
+    ASSERT_TRUE(denying.denials.empty());
+    ASSERT_EQ(list.GetNumBasicCallSessions(), 2);
+    EXPECT_EQ(holder->ends, 0);
+    EXPECT_EQ(Listed(1)->GetLineAppearanceId(), 1);
+
+    CFakeCall* third = AddCall(eSS_ACTIVE, 61, &denying, Control::eSK_INCOMING_CALL);
+    third->SetLineAppearanceId(3);
+    auto none = Invite(42);
+    none->callServerLine = 2;
+    calling->OnNewCallSession(none.get());
+    ASSERT_EQ(denying.denials.size(), 1u);
+    EXPECT_EQ(denying.denials[0].code, 486);
+    EXPECT_EQ(denying.denials[0].reason, L"Busy Here");
+    EXPECT_EQ(holder->ends, 0);
+    EXPECT_EQ(list.GetNumBasicCallSessions(), 3);
+
+    // A call that replaces the holder's dialog takes its appearance, ends it and is answered
+    // at once, without the automatic-answer tone.
+    Config::CConfigurationManager::Instance()->SetParameter(Config::eAutoAnswerMode, 0);
+    auto replacing = Invite(43);
+    replacing->replacesLineId = 60;
+    const int holderId = holder->GetSessionID();
+    calling->OnNewCallSession(replacing.get());
+    EXPECT_EQ(denying.denials.size(), 1u);
+    EXPECT_EQ(list.FindCallSession(holderId, false), nullptr);
+    CRecordingCall* replacement = static_cast<CRecordingCall*>(list.m_aCallSessions[list.GetNumBasicCallSessions() - 1]);
+    EXPECT_EQ(replacement->GetLineAppearanceId(), 2);
+    EXPECT_EQ(replacement->answers, 1);
+    EXPECT_TRUE(media.audio.calls.empty());
+}
+
+TEST_F(SessionCallsTest, HeldAppearanceInTheKelvaneEnvironment)
+{
+    struct Row {
+        const char* name;
+        bool emergencyHolder;
+        int replaces;
+        int code;
+    } rows[] = {
+        {"nothing replaced", false, -1, 380},
+        {"emergency call holds it", true, 60, 380},
+        {"replacement of a held appearance", false, 60, 486},
+    };
+    Config::CConfigurationManager::Instance()->SetParameter(Config::eMaxSessionAppearances, 5);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        denying.denials.clear();
+        ASSERT_TRUE(calling->Start(true));
+        Msg::CLoginStatusEvent login;
+        login.registered = true;
+        calling->OnMessageReceived(&login);
+        CFakeCall* holder = AddCall(eSS_HELD, 60, &denying, Control::eSK_INCOMING_CALL);
+        holder->SetLineAppearanceId(2);
+        holder->SetEmergency(row.emergencyHolder);
+        auto invite = Invite(51);
+        invite->callServerLine = 2;
+        invite->replacesLineId = row.replaces;
+        calling->OnNewCallSession(invite.get());
+        ASSERT_EQ(denying.denials.size(), 1u);
+        EXPECT_EQ(denying.denials[0].code, row.code);
+        EXPECT_EQ(holder->ends, 0);
+        EXPECT_EQ(list.GetNumBasicCallSessions(), 1);
+        list.RemoveAll();
+    }
+}
+
+} // namespace
