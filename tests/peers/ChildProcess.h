@@ -40,6 +40,30 @@ inline int FreePort(int type)
     return port;
 }
 
+// A port of 127.0.0.1 free a moment ago for UDP and TCP, with the next port free for TCP too: what
+// a SIP client listening on all its transports (TLS on the next port) binds. 0 when none was found.
+inline int FreeSipPort()
+{
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        const int port = FreePort(SOCK_DGRAM);
+        if (port == 0 || port >= 65535)
+            continue;
+        bool free = true;
+        for (int p : {port, port + 1}) {
+            int s = socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            a.sin_port = htons(static_cast<uint16_t>(p));
+            free = free && bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+            close(s);
+        }
+        if (free)
+            return port;
+    }
+    return 0;
+}
+
 inline std::string ReadFile(const std::string& path)
 {
     std::ifstream f(path);

@@ -109,8 +109,23 @@ public:
         if (mkdtemp(tmpl) == nullptr)
             return false;
         dir = tmpl;
+        // Ports picked free may be taken by another test before baresip binds them: it then stops at
+        // once, and starts again on new ones.
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            WriteConfig(serverPort, user, parameters);
+            if (!process.Start({"/usr/bin/baresip", "-f", dir, "-s"}, dir + "/baresip.log"))
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            if (Log().find("Address already in use") == std::string::npos)
+                return true;
+            process.Stop();
+        }
+        return false;
+    }
+    void WriteConfig(int serverPort, const std::string& user, const std::string& parameters)
+    {
         control = FreePort(SOCK_STREAM);
-        std::ofstream(dir + "/config") << "poll_method epoll\nsip_listen 127.0.0.1:" << FreePort(SOCK_DGRAM)
+        std::ofstream(dir + "/config") << "poll_method epoll\nsip_listen 127.0.0.1:" << peertest::FreeSipPort()
                                        << "\nmodule_path /usr/lib/baresip/modules\nmodule g711.so\n"
                                           "module_app account.so\nmodule_app contact.so\nmodule_app presence.so\n"
                                           "module_app ctrl_tcp.so\nctrl_tcp_listen 127.0.0.1:"
@@ -119,7 +134,6 @@ public:
         std::ofstream(dir + "/accounts") << "<sip:" << user << "@127.0.0.1>;regint=0" << parameters
                                          << ";outbound=\"sip:127.0.0.1:" << serverPort << "\"\n";
         std::ofstream(dir + "/contacts") << "\"Alice\" <sip:alice@127.0.0.1>;presence=p2p\n";
-        return process.Start({"/usr/bin/baresip", "-f", dir, "-s"}, dir + "/baresip.log");
     }
     // The contact list as baresip prints it, asked over its control port; empty on failure.
     std::string Contacts() const
