@@ -138,7 +138,7 @@ TEST_F(CallFixture, StartSendsTheInviteWithTheFakesFormatsInOrder)
     EXPECT_EQ(call->Start(false, false, false), call->GetSessionID());
     EXPECT_EQ(call->GetState(), eSS_STARTING);
     EXPECT_TRUE(Requested("StartCallSession sip:bob@example.com 1"));
-    EXPECT_EQ(facade.offeredPayloads, media.OfferedPayloads());
+    EXPECT_EQ(facade.offeredPayloads, (std::vector<int>{0, 8, CMediaManager::kEvents}));
 
     Control::CCallSession lonely(nullptr, &helper, Utils::CStringW(L"sip:x@example.com"), Utils::CStringW(), kQueue, -1,
                                  Utils::CStringW(), false);
@@ -263,8 +263,9 @@ TEST_F(CallFixture, RingModesFromAlertInfo)
         alert.Add(row.alert);
         EXPECT_EQ(call->StartRinging(alert, true), 0);
         EXPECT_EQ(media.tones.back(), row.played) << Narrow(row.alert);
-        if (row.property != nullptr)
+        if (row.property != nullptr) {
             EXPECT_TRUE(call->IsPropertyInSession(row.property)) << Narrow(row.alert);
+        }
     }
     EXPECT_TRUE(Reported("FeatureState auto-callback off"));
 
@@ -301,10 +302,11 @@ TEST_F(CallFixture, EndActsByState)
         observer.reports.clear();
         call->m_State.SetState(row.state);
         EXPECT_TRUE(call->End()) << static_cast<int>(row.state);
-        if (row.request != nullptr)
+        if (row.request != nullptr) {
             EXPECT_TRUE(Requested(row.request)) << static_cast<int>(row.state);
-        else
+        } else {
             EXPECT_TRUE(facade.requests.empty());
+        }
         EXPECT_EQ(observer.reports, row.report != nullptr ? std::vector<std::string>{row.report}
                                                           : std::vector<std::string>{});
         EXPECT_EQ(call->GetState(), row.after);
@@ -387,6 +389,13 @@ TEST_F(CallFixture, ForwardedAlertPausesWithoutBlockingAndKeepsTheEventOrder)
     EXPECT_EQ(call->GetState(), eSS_STARTING);
     EXPECT_EQ(observer.reports, (std::vector<std::string>{"Delivered"})) << "the other call's";
 
+    // A timer that is not this pause's (an ended call's with the same id) changes nothing.
+    Msg::CTimerMessage stale;
+    stale.SetInfo(Control::CCallSession::kPauseTimerId, kQueue, 700, L"stale", 0);
+    stale.clientId = call->GetSessionID();
+    EXPECT_TRUE(call->OnPauseTimeout(stale));
+    EXPECT_TRUE(call->IsPausing());
+
     clock.Advance(699);
     EXPECT_EQ(call->GetState(), eSS_STARTING);
     clock.Advance(1);
@@ -463,35 +472,36 @@ TEST_F(CallFixture, CancelledRingingCallEndsWithoutToneAndFailedJoinDeletesItsel
 
 TEST_F(CallFixture, SrtpRefusalRetriesWithoutSrtpWhenConfigured)
 {
+    // "9" lets media go unencrypted: an outgoing SRTP offer refused with 488 is prepared again
+    // without SRTP on a new line, and the owner is asked to restart it.
+    ASSERT_EQ(Configuration().SetParameter(Config::eMediaEncryptionParameters, L"1,9"), 0);
     CCountedCall* call = Outgoing();
     call->Start(false, false, false);
     call->m_MediaSession.EnableSRTP(true, Utils::MEDIA_TYPE_AUDIO_VIDEO);
-    const bool nonSecureAllowed = Configuration().IsNoneSRTPInCfg();
     auto refused = Error(1, 488);
     Deliver(call, refused);
-    if (nonSecureAllowed) {
-        EXPECT_EQ(observer.reports[0], "SRTPFailure 5");
-        EXPECT_EQ(call->GetAudioConnection()->GetProtocol(), Utils::MEDIA_PROTOCOL_RTP_AVP);
-        EXPECT_EQ(call->GetUALineID(), 2) << "a new line for the retry";
-        // The owner declined the restart (1): the call fails as any other 488.
-        EXPECT_EQ(call->GetState(), eSS_FAILED);
-        EXPECT_EQ(observer.reports.back(), "Failed 46 tone");
-    } else {
-        EXPECT_EQ(observer.reports, (std::vector<std::string>{"Failed 46 tone"}));
-    }
+    ASSERT_FALSE(observer.reports.empty());
+    EXPECT_EQ(observer.reports[0], "SRTPFailure 5");
+    EXPECT_EQ(call->GetAudioConnection()->GetProtocol(), Utils::MEDIA_PROTOCOL_RTP_AVP);
+    EXPECT_FALSE(call->GetAudioConnection()->GetLocalCapabilities().IsSRTPEnabled());
+    EXPECT_EQ(call->GetUALineID(), 2) << "a new line for the retry";
+    // The owner did not restart it (1): the call fails as any other 488.
+    EXPECT_EQ(call->GetState(), eSS_FAILED);
+    EXPECT_EQ(observer.reports.back(), "Failed 46 tone");
 
     // The owner restarts the call: nothing more happens here.
     observer.reports.clear();
+    media.tones.clear();
     observer.srtpRestart = 0;
     CCountedCall* retried = Outgoing();
     retried->Start(false, false, false);
     retried->m_MediaSession.EnableSRTP(true, Utils::MEDIA_TYPE_AUDIO_VIDEO);
     auto again = Error(retried->GetUALineID(), 488);
     Deliver(retried, again);
-    if (nonSecureAllowed) {
-        EXPECT_EQ(observer.reports, (std::vector<std::string>{"SRTPFailure 5"}));
-        EXPECT_EQ(retried->GetState(), eSS_INACTIVE);
-    }
+    EXPECT_EQ(observer.reports, (std::vector<std::string>{"SRTPFailure 5"}));
+    EXPECT_EQ(retried->GetState(), eSS_INACTIVE);
+    EXPECT_FALSE(media.Played("Play 2")) << "no tone while the owner restarts";
+
     // An incoming call is never retried.
     observer.reports.clear();
     auto incoming = LineEvent<Msg::CSignalIncomingCallEvent>(9);
@@ -499,6 +509,16 @@ TEST_F(CallFixture, SrtpRefusalRetriesWithoutSrtpWhenConfigured)
     in->m_MediaSession.EnableSRTP(true, Utils::MEDIA_TYPE_AUDIO_VIDEO);
     auto notAcceptable = Error(9, 488);
     Deliver(in, notAcceptable);
+    EXPECT_EQ(observer.reports, (std::vector<std::string>{"Failed 46 tone"}));
+
+    // SRTP only: no retry, the outgoing call fails at once.
+    ASSERT_EQ(Configuration().SetParameter(Config::eMediaEncryptionParameters, L"1"), 0);
+    observer.reports.clear();
+    CCountedCall* secure = Outgoing();
+    secure->Start(false, false, false);
+    secure->m_MediaSession.EnableSRTP(true, Utils::MEDIA_TYPE_AUDIO_VIDEO);
+    auto secureRefused = Error(secure->GetUALineID(), 488);
+    Deliver(secure, secureRefused);
     EXPECT_EQ(observer.reports, (std::vector<std::string>{"Failed 46 tone"}));
 }
 

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -159,7 +160,7 @@ public:
     }
 };
 
-// Offers PCMU, PCMA and telephone events (the fake's order) and keeps the common formats of an
+// Offers PCMU, PCMA and telephone events on 120 (the fake's order) and keeps the common formats of an
 // answer; tones are recorded with their number, digits with the clock's time.
 class CMediaManager : public MediaTest::CFakeMediaManager {
 public:
@@ -167,15 +168,19 @@ public:
     public:
         TestSupport::CVirtualClock* clock = nullptr;
         std::vector<std::pair<int, long long>> sent;
+        // When each digit went out, by the steady clock (for the tests on the bus's own timers).
+        std::vector<std::chrono::steady_clock::time_point> sentAt;
         bool refuseDigits = false;
         bool SendDTMF(Media::etDTMF digit) override
         {
             if (refuseDigits)
                 return false;
             sent.emplace_back(static_cast<int>(digit), clock != nullptr ? clock->now : 0);
+            sentAt.push_back(std::chrono::steady_clock::now());
             return true;
         }
     };
+    static constexpr int kEvents = 120;
     CAudio digits;
     std::vector<std::string> tones;
     int nextTone = 40;
@@ -189,7 +194,7 @@ public:
             local.RemoveAllFormats();
             local.AddFormat(Utils::CAudioFormat(kPcmu, Utils::CODEC_G711U_64, 8000, 50, 160, 1));
             local.AddFormat(Utils::CAudioFormat(kPcma, Utils::CODEC_G711A_64, 8000, 50, 160, 1));
-            local.AddFormat(Utils::CAudioFormat(kTelephoneEvent, Utils::CODEC_DTMF, 8000, 50, 160, 1));
+            local.AddFormat(Utils::CAudioFormat(kEvents, Utils::CODEC_DTMF, 8000, 0, 0, 1));
         }
         return fail ? 1 : 0;
     }

@@ -2,6 +2,7 @@
 // pauses that some of them make. A pause is a timer on the session manager's queue, so other
 // calls go on meanwhile; the events of this call that arrive during a pause wait behind it.
 
+#include <atomic>
 #include <cwctype>
 
 #include "core/TokenizedString.h"
@@ -33,6 +34,10 @@ enum : int {
     kUpdateContactInfo = 808,
     kLineReservation = 810,
 };
+
+// Pause tokens are unique in the process, so that a timer of an ended call never continues a
+// later call that got the same session id.
+std::atomic<int> g_nNextPauseToken{0};
 
 eReturnCode ReturnCodeOf(int sipCode) { return static_cast<eReturnCode>(Config::GetReturnCodeFromSignalCode(sipCode)); }
 
@@ -155,7 +160,7 @@ bool CCallSession::HandleSignalingEvent(Msg::CSignalBaseEvent* event)
 void CCallSession::StartPause(unsigned int milliseconds)
 {
     m_PauseTimer.Cancel();
-    ++m_nPauseToken;
+    m_nPauseToken = ++g_nNextPauseToken;
     m_PauseTimer.SetInfo(kPauseTimerId, m_nTimerQueueId, milliseconds, L"CALL PAUSE", m_nPauseToken);
     m_PauseTimer.clientId = m_nSessionID;
     m_bPausePending = m_PauseTimer.Post();

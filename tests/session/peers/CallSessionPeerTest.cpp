@@ -1,0 +1,266 @@
+// A call session placing calls through the real facade and SIP adaptor, registered at a Kamailio
+// on 127.0.0.1, to a sipp UAS behind it. The scenarios check our SDP offer; the test hands every
+// signal event of the call's line to the call, as the session manager does, on one thread.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+
+#include "../../sigctl/FixedNetworkAdaptor.h"
+#include "../../signal/peers/AdaptorPeerSupport.h"
+#include "../CallSessionTestSupport.h"
+#include "adaptor/signal/nqsip/NqSipAdaptor.h"
+#include "adaptor/signal/nqsip/UANetworkInterface.h"
+#include "adaptor/signalapi/SignalAdaptorFactory.h"
+#include "manager/config/ConfigurationManager.h"
+#include "manager/message/CoreMsgManager.h"
+#include "manager/message/MessageListener.h"
+#include "manager/message/SocketConnectionEventPoster.h"
+#include "manager/network/NetworkManager.h"
+#include "manager/signal/SignalInterface.h"
+
+namespace {
+
+using namespace CallSessionTest;
+
+class CallSessionPeerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!adaptorpeer::Kamailio::Installed() || !adaptorpeer::Sipp::Installed())
+            GTEST_SKIP() << "kamailio or sipp is not installed";
+        ASSERT_TRUE(home.ok);
+        Config::CConfigurationManager::Instance()->SetOverridingUASListenPort(0);
+        Network::CNetworkManager::Instance()->SetNetworkAdaptor(std::make_unique<sigctltest::CFixedNetworkAdaptor>(
+            L"127.0.0.1", L"127.0.0.1", L"localhost", L"localhost"));
+        CNQSIPAdaptor::Install();
+        ASSERT_NE(CCoreMsgManager::Instance(), nullptr);
+        CSocketConnectionEventPoster::Install();
+        Utils::CTransportManager::Instance()->SetSocketFactory(SecurityUtils::CSocketFactory::Instance());
+        Utils::CTransportManager::Instance()->Initialize();
+        m_bStarted = true;
+
+        kamailio.configFile = "../../signal/peers/adaptor-kamailio.cfg";
+        ASSERT_TRUE(kamailio.Start({{"alice", "secret"}}, false)) << kamailio.Log();
+        ASSERT_EQ(adaptorpeer::RunListener(listener, &events, {Msg::ctNET, Msg::ctSIG}), 0);
+        ASSERT_EQ(facade.InitializeSip(L"alice", L"secret", L"alice", ISignalInterface::eAdaptorTypeSip, 0,
+                                       L"127.0.0.1", eTransportUDP, kamailio.port, false, listener.GetQueueId()),
+                  0);
+        ASSERT_EQ(facade.Discover(), eSignalConnected);
+        facade.Activate();
+        ASSERT_EQ(facade.StartRegistration(), eSignalResultRegistrationInProgress);
+        std::unique_ptr<Msg::CSignalRegisterResponseEvent> registered = events.Take<Msg::CSignalRegisterResponseEvent>();
+        ASSERT_NE(registered, nullptr) << kamailio.Log();
+        ASSERT_EQ(registered->responseCode, 200);
+        ASSERT_EQ(facade.ProcessRegistrationUpdate(registered.get()), 0);
+    }
+    void TearDown() override
+    {
+        delete call;
+        call = nullptr;
+        if (!m_bStarted)
+            return;
+        facade.Terminate();
+        CUANetworkInterface::Instance()->Terminate();
+        listener.End();
+        SetSipSignalAdaptorFactory(nullptr);
+        Network::CNetworkManager::Instance()->SetNetworkAdaptor(nullptr);
+        Config::CConfigurationManager::Instance()->SetOverridingUASListenPort(-1);
+        Control::CNumberFormatTable::Instance().Terminate();
+        CCoreMsgManager::Destroy();
+    }
+
+    // A call to the sipp UAS, with its media prepared as the session manager prepares it.
+    void PlaceCall(int sippPort)
+    {
+        Utils::CStringW target;
+        target.Format(L"sip:service@127.0.0.1:%d", sippPort);
+        call = new CCountedCall(&destroyed, &observer, &helper, target, Utils::CStringW(L"Service"),
+                                listener.GetQueueId(), -1, Utils::CStringW(), false);
+        call->PrepareMediaCapabilities(Utils::CIPAddress(L"127.0.0.1"), Utils::MEDIA_DIRECTION_SENDRECV, false,
+                                       eSessionMediaAudio);
+        ASSERT_EQ(call->Start(false, false, false), call->GetSessionID());
+    }
+    // Hands the call the signal events of its line until the predicate holds or the call is gone.
+    template <class Done>
+    bool Drive(Done done, std::chrono::milliseconds limit = std::chrono::milliseconds(10000))
+    {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (call != nullptr && !done()) {
+            const int line = call->GetUALineID();
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            if (left.count() <= 0)
+                return false;
+            const int id = call->GetSessionID();
+            std::unique_ptr<Msg::CBaseMessage> message = events.TakeIf(
+                [line, id](const Msg::CBaseMessage& m) {
+                    if (m.messageType == Control::CCallSession::kPauseTimerId && m.clientId == id)
+                        return true;
+                    const auto* event = dynamic_cast<const Msg::CSignalLineEvent*>(&m);
+                    return event != nullptr && event->lineId == line;
+                },
+                left);
+            if (message == nullptr)
+                return false;
+            seen.push_back(message->messageType);
+            const int before = destroyed;
+            // The call's pauses come back on the queue as its timers, as the session manager's do.
+            if (dynamic_cast<Msg::CSignalBaseEvent*>(message.get()) == nullptr)
+                call->OnPauseTimeout(*message);
+            else
+                call->OnSignalingEvent(static_cast<Msg::CSignalBaseEvent*>(message.get()));
+            if (destroyed != before)
+                call = nullptr;
+        }
+        return done() || call == nullptr;
+    }
+    bool Reported(const std::string& report) const
+    {
+        for (const std::string& r : observer.reports)
+            if (r == report)
+                return true;
+        return false;
+    }
+
+    RuntimeTest::CConfigHome home;
+    adaptorpeer::Kamailio kamailio;
+    adaptorpeer::BusCollector events;
+    CMessageListener listener;
+    CSignalInterface facade;
+    CMediaManager media;
+    CHelper helper{&facade, &media};
+    CRecordingObserver observer;
+    CCountedCall* call = nullptr;
+    int destroyed = 0;
+    std::vector<int> seen;
+
+private:
+    bool m_bStarted = false;
+};
+
+std::string Scenario(const char* name) { return std::string(ORSAVEL_TEST_DIR) + "/" + name; }
+
+// The refusing scenario with its status line filled in, written next to the configuration home.
+std::string RefusingScenario(const std::string& dir, int code, const char* reason)
+{
+    std::ifstream in(Scenario("callsess-refuse.xml"));
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string status = "SIP/2.0 " + std::to_string(code) + " " + reason;
+    text.replace(text.rfind("STATUS_LINE"), 11, status);
+    const std::string path = dir + "/refuse-" + std::to_string(code) + ".xml";
+    std::ofstream(path) << text;
+    return path;
+}
+
+TEST_F(CallSessionPeerTest, RingingEarlyMediaAnswerAndOurHangUp)
+{
+    adaptorpeer::Sipp sipp;
+    ASSERT_TRUE(sipp.Start({"-sf", Scenario("callsess-answer.xml")}));
+    PlaceCall(sipp.port);
+    ASSERT_TRUE(Drive([&] { return call->GetState() == eSS_ACTIVE; })) << sipp.Log() << kamailio.Log();
+    EXPECT_TRUE(media.Played("Play 5 repeat")) << "ringback on the 180";
+    EXPECT_TRUE(call->IsEarlyMediaSet()) << "the 183 with SDP";
+    EXPECT_EQ(media.Count("StartSession"), 1);
+    EXPECT_EQ(media.Count("UpdateMediaSession"), 1) << "the answer updates the early media";
+    EXPECT_EQ(observer.reports, (std::vector<std::string>{"Delivered", "Delivered", "Established -1"}));
+
+    ASSERT_TRUE(call->End());
+    EXPECT_EQ(call->GetState(), eSS_ENDING);
+    ASSERT_TRUE(Drive([] { return false; })) << "the local disconnect";
+    EXPECT_EQ(destroyed, 1);
+    EXPECT_EQ(observer.reports.back(), "Ended local");
+    EXPECT_EQ(sipp.Wait(10000), 0) << sipp.Log();
+}
+
+TEST_F(CallSessionPeerTest, DigitsAfterTheAnswerArePacedByTheBusTimers)
+{
+    adaptorpeer::Sipp sipp;
+    ASSERT_TRUE(sipp.Start({"-sf", Scenario("callsess-answer.xml")}));
+    PlaceCall(sipp.port);
+    call->SetRemainingDigitsDialed(L"123");
+    call->SetAccessCode(L"45");
+    ASSERT_TRUE(Drive([&] { return media.digits.sent.size() == 5 && !call->IsPausing(); },
+                      std::chrono::milliseconds(15000)))
+        << sipp.Log();
+    ASSERT_EQ(media.digits.sent.size(), 5u);
+    const auto& at = media.digits.sentAt;
+    const auto gap = [&](size_t i) {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(at[i] - at[i - 1]).count();
+    };
+    // 250 ms after each digit; 2 s more before the access code. The bus's timer thread counts in
+    // 100 ms ticks, so a pause ends within a tick of its length, and a loaded machine adds delay.
+    for (size_t i : {1u, 2u, 4u}) {
+        EXPECT_GE(gap(i), 250 - 100) << i;
+        EXPECT_LE(gap(i), 250 + 500) << i;
+    }
+    EXPECT_GE(gap(3), 2250 - 100);
+    EXPECT_LE(gap(3), 2250 + 1000);
+
+    ASSERT_TRUE(call->End());
+    ASSERT_TRUE(Drive([] { return false; }));
+    EXPECT_EQ(sipp.Wait(10000), 0) << sipp.Log();
+}
+
+TEST_F(CallSessionPeerTest, FarEndHangsUp)
+{
+    adaptorpeer::Sipp sipp;
+    ASSERT_TRUE(sipp.Start({"-sf", Scenario("callsess-hangup.xml")}));
+    PlaceCall(sipp.port);
+    ASSERT_TRUE(Drive([] { return false; })) << sipp.Log();
+    EXPECT_EQ(destroyed, 1);
+    EXPECT_EQ(observer.reports, (std::vector<std::string>{"Delivered", "Established -1", "Ended remote"}));
+    EXPECT_EQ(sipp.Wait(10000), 0) << sipp.Log();
+}
+
+TEST_F(CallSessionPeerTest, CancelBeforeTheAnswer)
+{
+    adaptorpeer::Sipp sipp;
+    ASSERT_TRUE(sipp.Start({"-sf", Scenario("callsess-cancel.xml")}));
+    PlaceCall(sipp.port);
+    ASSERT_TRUE(Drive([&] { return call->GetState() == eSS_RINGING; })) << sipp.Log();
+    ASSERT_TRUE(call->End());
+    EXPECT_TRUE(Reported("Ended local"));
+    // sipp saw the CANCEL and answered it and the INVITE (487); whatever the line reports after
+    // that leaves the call without an error tone. The owner removes the call on its end report.
+    EXPECT_EQ(sipp.Wait(10000), 0) << sipp.Log();
+    Drive([] { return false; }, std::chrono::milliseconds(300));
+    EXPECT_FALSE(media.Played("Play 0") || media.Played("Play 2")) << "no error tone for our own cancel";
+    EXPECT_EQ(observer.reports, (std::vector<std::string>{"Delivered", "Ended local"}));
+}
+
+TEST_F(CallSessionPeerTest, ErrorResponsesFailTheCallWithTheirTones)
+{
+    struct Row {
+        int code;
+        const char* reason;
+        const char* tone;
+        const char* report;
+    } rows[] = {
+        {404, "Not Found", "Play 1", "Failed 45 tone"},
+        {480, "Temporarily Unavailable", "Play 0", "Failed 48 tone"},
+        {486, "Busy Here", "Play 2", "Failed 52 tone"},
+        {503, "Service Unavailable", "Play 0", "Failed 47 tone"},
+        {488, "Not Acceptable Here", "Play 2", "Failed 46 tone"},
+    };
+    for (const Row& row : rows) {
+        adaptorpeer::Sipp sipp;
+        ASSERT_TRUE(sipp.Start({"-sf", RefusingScenario(home.root, row.code, row.reason)})) << sipp.Log();
+        media.tones.clear();
+        observer.reports.clear();
+        PlaceCall(sipp.port);
+        EXPECT_TRUE(Drive([&] { return call->GetState() == eSS_FAILED; })) << row.code << sipp.Log();
+        EXPECT_EQ(media.tones, (std::vector<std::string>{row.tone})) << row.code;
+        EXPECT_EQ(observer.reports, (std::vector<std::string>{row.report})) << row.code;
+        ASSERT_NE(call, nullptr);
+        call->End();
+        delete call;
+        call = nullptr;
+        EXPECT_EQ(sipp.Wait(10000), 0) << row.code << sipp.Log();
+    }
+}
+
+} // namespace
