@@ -74,6 +74,7 @@ protected:
     Control::CCallSession* NewIncomingCallSession(Msg::CSignalIncomingCallEvent& event, bool) override
     {
         auto* call = new CRecordingCall(signal, Control::eSK_INCOMING_CALL, event.fromUrl, event.callServerLine);
+        call->SetReplacesSessionID(event.replacesLineId);
         made.push_back(call);
         return call;
     }
@@ -504,6 +505,37 @@ TEST_F(SessionCallsTest, AppearanceHeldByAnotherCall)
     EXPECT_EQ(replacement->GetLineAppearanceId(), 2);
     EXPECT_EQ(replacement->answers, 1);
     EXPECT_TRUE(media.audio.calls.empty());
+}
+
+// A call that replaces a dialog on another appearance rings on its own appearance and ends the
+// replaced call when it is accepted.
+TEST_F(SessionCallsTest, AcceptedReplacementEndsTheReplacedCall)
+{
+    StartRegistered();
+    CFakeCall* replaced = AddCall(eSS_ACTIVE, 60, &denying, Control::eSK_INCOMING_CALL);
+    replaced->SetLineAppearanceId(2);
+    const int replacedId = replaced->GetSessionID();
+    Config::CConfigurationManager::Instance()->SetParameter(Config::eAutoAnswerMode, 0);
+    auto invite = Invite(44);
+    invite->callServerLine = 3;
+    invite->replacesLineId = 60;
+    calling->OnNewCallSession(invite.get());
+    ASSERT_EQ(list.GetNumBasicCallSessions(), 2);
+    CRecordingCall* call = Listed(1);
+    EXPECT_EQ(call->GetLineAppearanceId(), 3);
+    EXPECT_EQ(call->rings, 1);
+    EXPECT_EQ(replaced->ends, 0);
+
+    Msg::CAcceptSessionRequest accept;
+    accept.connectionId = call->GetSessionID();
+    accept.sourceQueueId = collector->QueueId();
+    calling->OnMessageReceived(&accept);
+    EXPECT_EQ(call->answers, 1);
+    EXPECT_EQ(list.FindCallSession(replacedId, false), nullptr) << "ended and removed";
+    EXPECT_EQ(list.GetNumBasicCallSessions(), 1);
+    const auto responses = Settled<Msg::CAcceptSessionResponse>();
+    ASSERT_EQ(responses.size(), 1u);
+    EXPECT_EQ(responses[0].statusCode, 0);
 }
 
 TEST_F(SessionCallsTest, HeldAppearanceInTheKelvaneEnvironment)

@@ -778,6 +778,25 @@ int CSessionManager::AnswerCallSession(int sessionId, int mediaType)
     CCallSession* session = m_pSessionList != nullptr ? m_pSessionList->FindCallSession(sessionId, false) : nullptr;
     if (session == nullptr)
         return kSessionNotFound;
+    // A call that replaces another ends it as it is answered.
+    if (session->GetReplacesSessionID() >= 0) {
+        auto* replaced = dynamic_cast<CCallSession*>(m_pSessionList->FindSessionFromLineID(session->GetReplacesSessionID()));
+        if (replaced == nullptr) {
+            Log().Error(kSessionLogCategory, L"AnswerCallSession: Session with line ID= %d is not found.\n",
+                        session->GetReplacesSessionID());
+            return 1;
+        }
+        Log().Trace(kSessionLogCategory, Utils::eLOG_DEBUG, L"Session %d is replacing session %d. Ending session %d.\n",
+                    sessionId, replaced->GetSessionID(), replaced->GetSessionID());
+        const int replacedId = replaced->GetSessionID();
+        if (replaced->End()) {
+            m_pSessionList->RemoveCallSession(replacedId);
+            if (m_pOffHookSession == replaced)
+                m_pOffHookSession = nullptr;
+            delete replaced;
+        }
+        session->SetReplacesSessionID(-1);
+    }
     EndFailedSession();
     int result = EndOffHookDialedSession();
     if (result != 0)
