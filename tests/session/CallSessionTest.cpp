@@ -448,6 +448,45 @@ TEST_F(CallFixture, ErrorResponsesFailTheCallWithTheirTones)
     EXPECT_EQ(observer.reports, (std::vector<std::string>{"Failed 51 silent"}));
 }
 
+TEST_F(CallFixture, MidCallRefusalsLeaveTheCallWorking)
+{
+    struct Row {
+        int code;
+        etSessionState state;
+        etSessionState after;
+        std::vector<std::string> reports;
+        std::vector<std::string> tones;
+    } rows[] = {
+        {500, eSS_HOLDING, eSS_HELD, {"Held"}, {}},
+        {503, eSS_UNHOLDING, eSS_ACTIVE, {"Resumed", "Failed 47 tone"}, {"Play 2"}},
+        {488, eSS_ADDING_VIDEO, eSS_ACTIVE, {"Established -1"}, {}},
+        {488, eSS_PAUSING_VIDEO, eSS_ACTIVE, {"Established -1"}, {}},
+        {491, eSS_HOLDING, eSS_HOLDING, {}, {}},
+    };
+    for (const Row& row : rows) {
+        observer.reports.clear();
+        media.tones.clear();
+        CCountedCall* call = Outgoing();
+        call->m_State.SetState(row.state);
+        auto error = Error(call->GetUALineID(), row.code);
+        Deliver(call, error);
+        EXPECT_EQ(call->GetState(), row.after) << row.code;
+        EXPECT_EQ(observer.reports, row.reports) << row.code;
+        EXPECT_EQ(media.tones, row.tones) << row.code;
+    }
+    // A conference leg is reset without tone or report.
+    observer.reports.clear();
+    media.tones.clear();
+    CCountedCall* leg = Outgoing(L"sip:conference@example.com");
+    leg->SetConferenceID(4);
+    leg->Start(false, false, false);
+    auto busy = Error(leg->GetUALineID(), 486);
+    Deliver(leg, busy);
+    EXPECT_EQ(leg->GetState(), eSS_INACTIVE);
+    EXPECT_TRUE(observer.reports.empty());
+    EXPECT_TRUE(media.tones.empty());
+}
+
 TEST_F(CallFixture, CancelledRingingCallEndsWithoutToneAndFailedJoinDeletesItself)
 {
     CCountedCall* call = Outgoing();
