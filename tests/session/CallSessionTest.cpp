@@ -806,6 +806,68 @@ TEST_F(CallFixture, BandwidthFollowsTheFarEndsLimits)
     EXPECT_EQ(call->GetAudioConnection()->GetMaxBitRate(), 20) << "capped at the session's";
 }
 
+TEST_F(CallFixture, OfferedPayloadNumbersWinUnlessForcedLocal)
+{
+    struct Row {
+        int forceLocal;
+        int eventsPayload;
+    } rows[] = {{0, 101}, {1, CMediaManager::kEvents}};
+    for (const Row& row : rows) {
+        ASSERT_EQ(Configuration().SetParameter(Config::eForceLocalPayload, row.forceLocal), 0);
+        auto incoming = LineEvent<Msg::CSignalIncomingCallEvent>(5);
+        auto offer = FarAudio({0, 101});
+        incoming.AddMediaConnection(offer.get());
+        CCountedCall* call = Incoming(incoming);
+        call->PrepareMediaCapabilities(Utils::CIPAddress(L"127.0.0.1"), Utils::MEDIA_DIRECTION_SENDRECV, false,
+                                       eSessionMediaAudio);
+        const etRemoteCapabilityContext context = eRCC_INCOMING_OFFER;
+        ASSERT_EQ(call->ProcessRemoteMediaInformation(-1, incoming.mediaConnections, context), Utils::MEDIA_TYPE_AUDIO);
+        Utils::CAudioFormat* events = call->GetAudioConnection()->GetRxDTMFFormat();
+        ASSERT_NE(events, nullptr);
+        EXPECT_EQ(events->GetPayloadType(), row.eventsPayload) << row.forceLocal;
+    }
+}
+
+TEST_F(CallFixture, NewCallVideoFollowsTheOfferedDirection)
+{
+    struct Row {
+        Utils::etMediaDirection offered; // as the signalling layer turns it to our side
+        bool inResult;
+        const char* ours;
+    } rows[] = {
+        {Utils::MEDIA_DIRECTION_SENDRECV, true, "sendrecv"},
+        {Utils::MEDIA_DIRECTION_SENDONLY, true, "sendonly"},
+        {Utils::MEDIA_DIRECTION_RECVONLY, true, "recvonly"},
+        {Utils::MEDIA_DIRECTION_INACTIVE, false, "disabled"},
+    };
+    for (const Row& row : rows) {
+        auto incoming = LineEvent<Msg::CSignalIncomingCallEvent>(5);
+        CCountedCall* call = Incoming(incoming);
+        call->PrepareMediaCapabilities(Utils::CIPAddress(L"127.0.0.1"), Utils::MEDIA_DIRECTION_SENDRECV, true,
+                                       eSessionMediaAudioVideo);
+        ASSERT_NE(call->GetVideoConnection(), nullptr);
+        call->GetVideoConnection()->SetLocalAddress(Utils::CTransportAddress(Utils::CStringW(L"127.0.0.1"), 5002));
+        auto audio = FarAudio({0});
+        Utils::CVideoConnection video;
+        video.SetRemoteAddress(Utils::CTransportAddress(Utils::CStringW(L"127.0.0.1"), 6002));
+        video.SetMediaState(row.offered, true);
+        CMediaConnectionList offered;
+        offered.Add(audio.get());
+        offered.Add(&video);
+        const Utils::etMediaType result = call->ProcessNewCallMediaState(offered, Utils::MEDIA_TYPE_AUDIO_VIDEO);
+        EXPECT_EQ((result & Utils::MEDIA_TYPE_VIDEO) != 0, row.inResult) << row.ours;
+        EXPECT_NE(result & Utils::MEDIA_TYPE_AUDIO, 0) << row.ours;
+        const Utils::CVideoConnection* ours = call->GetVideoConnection();
+        const Utils::CMediaState state = ours->GetMediaState();
+        const std::string shown = ours->GetMediaUserStartMode() == Utils::MEDIA_USER_START_STOPPED ? "disabled"
+                                  : state.IsSendRecv()                                             ? "sendrecv"
+                                  : state.IsLocalSendOnly()                                        ? "sendonly"
+                                  : state.IsLocalRecvOnly()                                        ? "recvonly"
+                                                                                                   : "other";
+        EXPECT_EQ(shown, row.ours);
+    }
+}
+
 TEST_F(CallFixture, ShuffleWithACallWithoutMediaRemovesOurAudio)
 {
     CCountedCall* call = Outgoing();
