@@ -868,6 +868,76 @@ TEST_F(CallFixture, NewCallVideoFollowsTheOfferedDirection)
     }
 }
 
+std::string NameOf(const Utils::CMediaState& state)
+{
+    return state.IsSendRecv()        ? "sendrecv"
+           : state.IsLocalSendOnly() ? "sendonly"
+           : state.IsLocalRecvOnly() ? "recvonly"
+           : state.IsInactive()      ? "inactive"
+           : state.IsIdle()          ? "idle"
+                                     : "other";
+}
+
+Utils::CMediaState StateOf(const char* name)
+{
+    Utils::CMediaState state;
+    const std::string n = name;
+    if (n == "sendrecv")
+        state.SetSendRecv(true);
+    else if (n == "sendonly")
+        state.SetSendOnly(true);
+    else if (n == "recvonly")
+        state.SetRecvOnly(true);
+    else if (n == "inactive")
+        state.SetInactive(true);
+    else
+        state.SetIdle(true);
+    return state;
+}
+
+TEST_F(CallFixture, VideoAnswerFollowsTheAudioAndTheFarEnd)
+{
+    // States are from our side: an answer "sendonly" is the far end's recvonly.
+    struct Row {
+        const char* audio;
+        const char* ours;
+        const char* answer;
+        const char* becomes;
+        const char* managerCall;
+    } rows[] = {
+        {"sendrecv", "recvonly", "inactive", "inactive", "RemoteMute"},
+        {"sendrecv", "recvonly", "idle", "idle", nullptr},
+        {"sendrecv", "recvonly", "sendrecv", "recvonly", "RemoteUnMute"},
+        {"sendrecv", "sendrecv", "sendonly", "sendonly", "RemoteMute"},
+        {"sendrecv", "sendrecv", "inactive", "inactive", nullptr},
+        {"sendrecv", "sendrecv", "recvonly", "recvonly", nullptr},
+        {"sendrecv", "sendrecv", "idle", "idle", nullptr},
+        {"sendrecv", "sendrecv", "sendrecv", "sendrecv", nullptr},
+        {"sendrecv", "inactive", "sendrecv", "inactive", nullptr},
+        {"sendonly", "sendrecv", "inactive", "inactive", nullptr},
+        {"sendonly", "sendrecv", "sendrecv", "sendonly", nullptr},
+        {"inactive", "sendrecv", "sendrecv", "inactive", nullptr},
+    };
+    for (const Row& row : rows) {
+        media.calls.clear();
+        CCountedCall* call = Outgoing();
+        Utils::CVideoConnection current;
+        current.SetRemoteAddress(Utils::CTransportAddress(Utils::CStringW(L"127.0.0.1"), 6002));
+        current.SetMediaState(StateOf(row.ours));
+        Utils::CVideoConnection answered;
+        answered.SetRemoteAddress(Utils::CTransportAddress(Utils::CStringW(L"127.0.0.1"), 6004));
+        answered.SetMediaState(StateOf(row.answer));
+        call->ProcessVideoAnswerState(&current, &answered, StateOf(row.audio));
+        const std::string context = std::string(row.audio) + "/" + row.ours + "/" + row.answer;
+        EXPECT_EQ(NameOf(current.GetMediaState()), row.becomes) << context;
+        EXPECT_EQ(media.Count("RemoteMute"), row.managerCall != nullptr && std::string(row.managerCall) == "RemoteMute")
+            << context;
+        EXPECT_EQ(media.Count("RemoteUnMute"),
+                  row.managerCall != nullptr && std::string(row.managerCall) == "RemoteUnMute")
+            << context;
+    }
+}
+
 TEST_F(CallFixture, ShuffleWithACallWithoutMediaRemovesOurAudio)
 {
     CCountedCall* call = Outgoing();
