@@ -249,6 +249,28 @@ TEST_F(SessionCallsTest, AccessCodeAfterACommaInTheUserPart)
     }
 }
 
+// The emergency number is placed while the line is stopped and not registered; any other number
+// is refused there.
+TEST_F(SessionCallsTest, EmergencyNumberIsPlacedWhileStoppedAndNotRegistered)
+{
+    Config::CConfigurationManager::Instance()->SetParameter(Config::eEmergencyNumber, L"911");
+    StartRegistered();
+    calling->Stop(false);
+    Msg::CLoginStatusEvent logout;
+    logout.registered = false;
+    calling->OnMessageReceived(&logout);
+
+    EXPECT_EQ(Create(L"bob", 801).statusCode, 15);
+    const Msg::CCreateSessionResponse answer = Create(L"911", 802);
+    ASSERT_EQ(answer.statusCode, 0);
+    ASSERT_EQ(calling->made.size(), 1u);
+    EXPECT_STREQ(static_cast<const wchar_t*>(calling->lastRemote), L"911@example.com");
+    EXPECT_TRUE(calling->made[0]->IsEmergencySession());
+    const auto created = Settled<Msg::CSessionCreatedEvent>();
+    ASSERT_EQ(created.size(), 1u);
+    EXPECT_TRUE(created[0].emergencyCall);
+}
+
 TEST_F(SessionCallsTest, OutgoingRefusals)
 {
     struct Row {

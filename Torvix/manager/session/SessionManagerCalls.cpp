@@ -358,7 +358,12 @@ int CSessionManager::InternalCreateSession(Msg::CCreateSessionRequest* request, 
             request->lineAppearanceId = m_nLoginState == 5 ? GetNextAvailableLocalCallAppearanceID() : -1;
         }
         if (request->emergency && Utils::CURI(given).GetDomain().IsEmpty()) {
+            // "0.0.0.0" marks a domain that is not set: an emergency call is never sent there.
             Utils::CStringW domain = Configuration().GetStringParameter(Config::eSipDomain, L"");
+            if (domain == L"0.0.0.0")
+                domain.Empty();
+            if (domain.IsEmpty() && m_strSipDomain != L"0.0.0.0")
+                domain = m_strSipDomain;
             if (domain.IsEmpty()) {
                 Utils::CArray<Config::CSipConfigParameter> servers;
                 if (Configuration().GetSipParameters(servers) == 0 && servers.GetSize() > 0)
@@ -395,7 +400,11 @@ void CSessionManager::OnRequestCreateSession(Msg::CCreateSessionRequest* request
     Log().Trace(kSessionLogCategory, Utils::eLOG_DEBUG, L"OnRequestCreateSession(). Remote address= %ls.\n",
                 Text(request->remoteAddress));
     Msg::CCreateSessionResponse response;
-    if (m_nLoginState == 0) {
+    // An emergency number is known as one before anything can refuse it: it is placed while the
+    // line is stopped or not registered.
+    if (!request->emergency && IsEmergencyNumber(request->remoteAddress))
+        request->emergency = true;
+    if (m_nLoginState == 0 && !request->emergency) {
         response.remoteAddress = request->remoteAddress;
         response.remoteUserDisplayName = request->remoteDisplayName;
         response.mediaType = request->mediaType;
@@ -447,6 +456,18 @@ void CSessionManager::OnRequestCreateSession(Msg::CCreateSessionRequest* request
     GenerateServiceInitiatedEvent(session->GetSessionID(), L"call started");
     if (GetActiveSessions(nullptr))
         StopRinging();
+}
+
+bool CSessionManager::IsEmergencyNumber(const Utils::CStringW& address)
+{
+    const Utils::CStringW emergencyNumber = Configuration().GetStringParameter(Config::eEmergencyNumber, L"");
+    if (emergencyNumber.IsEmpty() || address.IsEmpty())
+        return false;
+    const int at = address.Find(L'@');
+    const Utils::CStringW user = at >= 0 ? address.Left(static_cast<unsigned int>(at)) : address;
+    Utils::CStringW converted = address;
+    ConvertToURL(converted);
+    return emergencyNumber == user || emergencyNumber == converted;
 }
 
 // ---- incoming calls ---------------------------------------------------------------------------------
@@ -596,6 +617,13 @@ void CSessionManager::OnNewCallSession(Msg::CSignalIncomingCallEvent* event)
     session->SetPrivacyId(event->privacyId);
     if (m_pSessionList != nullptr)
         m_pSessionList->m_aCallSessions.Add(session);
+    // A bridged call shown on the same appearance gives way to this one.
+    Utils::CStringW owner = session->GetLineAppearanceOwner();
+    if (CBaseSession* remote = m_pRemoteSessions->GetSessionFromLineInfo(session->GetLineAppearanceId(), owner)) {
+        const int remoteId = remote->GetSessionID();
+        GenerateSessionEndedEvent(remoteId, Utils::CStringW());
+        m_pRemoteSessions->RemoveSession(remoteId);
+    }
 
     const int ringMode = session->GetRingModeFromEvent(event->alertInfoParams);
     if (!autoAnswer) {
