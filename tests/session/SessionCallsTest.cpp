@@ -111,6 +111,8 @@ public:
         return 0;
     }
     Utils::CStringW GetURLFromSIPURL(Utils::CStringW url, bool) override { return url; }
+    int GetCurrentTransportType() override { return transport; }
+    int transport = 0;
 };
 
 class SessionCallsTest : public SessionFixture {
@@ -344,6 +346,8 @@ TEST_F(SessionCallsTest, IncomingRefusals)
         {"own address", true, 0, L"alice@example.com", true, true, 403, L"Decline"},
         {"no offer", true, 0, L"sip:bob@10.0.0.9", false, true, 488, L"Not Acceptable Here"},
         {"no common codec", true, 0, L"sip:bob@10.0.0.9", true, false, 488, L"Not Acceptable Here"},
+        // Encrypted media only, over TLS, sips enforced: a caller without a sips contact.
+        {"secure contact required", true, 0, L"sip:bob@10.0.0.9", true, true, 488, L"Not Acceptable Here"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -356,6 +360,12 @@ TEST_F(SessionCallsTest, IncomingRefusals)
         calling->mediaAcceptable = row.mediaAcceptable;
         for (int i = 0; i < row.existingCalls; ++i)
             AddCall(eSS_ACTIVE, 90 + i, &facade, Control::eSK_OUTGOING_CALL);
+        const bool secure = std::string(row.name) == "secure contact required";
+        auto* config = Config::CConfigurationManager::Instance();
+        config->SetParameter(Config::eSipSignalTransportType, secure ? static_cast<int>(eTransportTLS) : 0);
+        config->SetParameter(Config::eMediaEncryptionParameters, secure ? L"1" : L"");
+        config->SetParameter(Config::eEnforceSipsUri, secure ? 1 : 0);
+        denying.transport = secure ? 2 : 0;
         auto invite = Invite(11);
         Msg::CURLData contact;
         contact.url = row.contact;
