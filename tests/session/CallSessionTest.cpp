@@ -448,6 +448,45 @@ TEST_F(CallFixture, ErrorResponsesFailTheCallWithTheirTones)
     EXPECT_EQ(observer.reports, (std::vector<std::string>{"Failed 51 silent"}));
 }
 
+TEST_F(CallFixture, MidCallRefusalsLeaveTheCallWorking)
+{
+    struct Row {
+        int code;
+        etSessionState state;
+        etSessionState after;
+        std::vector<std::string> reports;
+        std::vector<std::string> tones;
+    } rows[] = {
+        {500, eSS_HOLDING, eSS_HELD, {"Held"}, {}},
+        {503, eSS_UNHOLDING, eSS_ACTIVE, {"Resumed", "Failed 47 tone"}, {"Play 2"}},
+        {488, eSS_ADDING_VIDEO, eSS_ACTIVE, {"Established -1"}, {}},
+        {488, eSS_PAUSING_VIDEO, eSS_ACTIVE, {"Established -1"}, {}},
+        {491, eSS_HOLDING, eSS_HOLDING, {}, {}},
+    };
+    for (const Row& row : rows) {
+        observer.reports.clear();
+        media.tones.clear();
+        CCountedCall* call = Outgoing();
+        call->m_State.SetState(row.state);
+        auto error = Error(call->GetUALineID(), row.code);
+        Deliver(call, error);
+        EXPECT_EQ(call->GetState(), row.after) << row.code;
+        EXPECT_EQ(observer.reports, row.reports) << row.code;
+        EXPECT_EQ(media.tones, row.tones) << row.code;
+    }
+    // A conference leg is reset without tone or report.
+    observer.reports.clear();
+    media.tones.clear();
+    CCountedCall* leg = Outgoing(L"sip:conference@example.com");
+    leg->SetConferenceID(4);
+    leg->Start(false, false, false);
+    auto busy = Error(leg->GetUALineID(), 486);
+    Deliver(leg, busy);
+    EXPECT_EQ(leg->GetState(), eSS_INACTIVE);
+    EXPECT_TRUE(observer.reports.empty());
+    EXPECT_TRUE(media.tones.empty());
+}
+
 TEST_F(CallFixture, CancelledRingingCallEndsWithoutToneAndFailedJoinDeletesItself)
 {
     CCountedCall* call = Outgoing();
@@ -765,6 +804,138 @@ TEST_F(CallFixture, BandwidthFollowsTheFarEndsLimits)
     far->SetMaxBitRate(-1);
     call->ProcessRemoteBandwidthInformation(20, list);
     EXPECT_EQ(call->GetAudioConnection()->GetMaxBitRate(), 20) << "capped at the session's";
+}
+
+TEST_F(CallFixture, OfferedPayloadNumbersWinUnlessForcedLocal)
+{
+    struct Row {
+        int forceLocal;
+        int eventsPayload;
+    } rows[] = {{0, 101}, {1, CMediaManager::kEvents}};
+    for (const Row& row : rows) {
+        ASSERT_EQ(Configuration().SetParameter(Config::eForceLocalPayload, row.forceLocal), 0);
+        auto incoming = LineEvent<Msg::CSignalIncomingCallEvent>(5);
+        auto offer = FarAudio({0, 101});
+        incoming.AddMediaConnection(offer.get());
+        CCountedCall* call = Incoming(incoming);
+        call->PrepareMediaCapabilities(Utils::CIPAddress(L"127.0.0.1"), Utils::MEDIA_DIRECTION_SENDRECV, false,
+                                       eSessionMediaAudio);
+        const etRemoteCapabilityContext context = eRCC_INCOMING_OFFER;
+        ASSERT_EQ(call->ProcessRemoteMediaInformation(-1, incoming.mediaConnections, context), Utils::MEDIA_TYPE_AUDIO);
+        Utils::CAudioFormat* events = call->GetAudioConnection()->GetRxDTMFFormat();
+        ASSERT_NE(events, nullptr);
+        EXPECT_EQ(events->GetPayloadType(), row.eventsPayload) << row.forceLocal;
+    }
+}
+
+TEST_F(CallFixture, NewCallVideoFollowsTheOfferedDirection)
+{
+    struct Row {
+        Utils::etMediaDirection offered; // as the signalling layer turns it to our side
+        bool inResult;
+        const char* ours;
+    } rows[] = {
+        {Utils::MEDIA_DIRECTION_SENDRECV, true, "sendrecv"},
+        {Utils::MEDIA_DIRECTION_SENDONLY, true, "sendonly"},
+        {Utils::MEDIA_DIRECTION_RECVONLY, true, "recvonly"},
+        {Utils::MEDIA_DIRECTION_INACTIVE, false, "disabled"},
+    };
+    for (const Row& row : rows) {
+        auto incoming = LineEvent<Msg::CSignalIncomingCallEvent>(5);
+        CCountedCall* call = Incoming(incoming);
+        call->PrepareMediaCapabilities(Utils::CIPAddress(L"127.0.0.1"), Utils::MEDIA_DIRECTION_SENDRECV, true,
+                                       eSessionMediaAudioVideo);
+        ASSERT_NE(call->GetVideoConnection(), nullptr);
+        call->GetVideoConnection()->SetLocalAddress(Utils::CTransportAddress(Utils::CStringW(L"127.0.0.1"), 5002));
+        auto audio = FarAudio({0});
+        Utils::CVideoConnection video;
+        video.SetRemoteAddress(Utils::CTransportAddress(Utils::CStringW(L"127.0.0.1"), 6002));
+        video.SetMediaState(row.offered, true);
+        CMediaConnectionList offered;
+        offered.Add(audio.get());
+        offered.Add(&video);
+        const Utils::etMediaType result = call->ProcessNewCallMediaState(offered, Utils::MEDIA_TYPE_AUDIO_VIDEO);
+        EXPECT_EQ((result & Utils::MEDIA_TYPE_VIDEO) != 0, row.inResult) << row.ours;
+        EXPECT_NE(result & Utils::MEDIA_TYPE_AUDIO, 0) << row.ours;
+        const Utils::CVideoConnection* ours = call->GetVideoConnection();
+        const Utils::CMediaState state = ours->GetMediaState();
+        const std::string shown = ours->GetMediaUserStartMode() == Utils::MEDIA_USER_START_STOPPED ? "disabled"
+                                  : state.IsSendRecv()                                             ? "sendrecv"
+                                  : state.IsLocalSendOnly()                                        ? "sendonly"
+                                  : state.IsLocalRecvOnly()                                        ? "recvonly"
+                                                                                                   : "other";
+        EXPECT_EQ(shown, row.ours);
+    }
+}
+
+std::string NameOf(const Utils::CMediaState& state)
+{
+    return state.IsSendRecv()        ? "sendrecv"
+           : state.IsLocalSendOnly() ? "sendonly"
+           : state.IsLocalRecvOnly() ? "recvonly"
+           : state.IsInactive()      ? "inactive"
+           : state.IsIdle()          ? "idle"
+                                     : "other";
+}
+
+Utils::CMediaState StateOf(const char* name)
+{
+    Utils::CMediaState state;
+    const std::string n = name;
+    if (n == "sendrecv")
+        state.SetSendRecv(true);
+    else if (n == "sendonly")
+        state.SetSendOnly(true);
+    else if (n == "recvonly")
+        state.SetRecvOnly(true);
+    else if (n == "inactive")
+        state.SetInactive(true);
+    else
+        state.SetIdle(true);
+    return state;
+}
+
+TEST_F(CallFixture, VideoAnswerFollowsTheAudioAndTheFarEnd)
+{
+    // States are from our side: an answer "sendonly" is the far end's recvonly.
+    struct Row {
+        const char* audio;
+        const char* ours;
+        const char* answer;
+        const char* becomes;
+        const char* managerCall;
+    } rows[] = {
+        {"sendrecv", "recvonly", "inactive", "inactive", "RemoteMute"},
+        {"sendrecv", "recvonly", "idle", "idle", nullptr},
+        {"sendrecv", "recvonly", "sendrecv", "recvonly", "RemoteUnMute"},
+        {"sendrecv", "sendrecv", "sendonly", "sendonly", "RemoteMute"},
+        {"sendrecv", "sendrecv", "inactive", "inactive", nullptr},
+        {"sendrecv", "sendrecv", "recvonly", "recvonly", nullptr},
+        {"sendrecv", "sendrecv", "idle", "idle", nullptr},
+        {"sendrecv", "sendrecv", "sendrecv", "sendrecv", nullptr},
+        {"sendrecv", "inactive", "sendrecv", "inactive", nullptr},
+        {"sendonly", "sendrecv", "inactive", "inactive", nullptr},
+        {"sendonly", "sendrecv", "sendrecv", "sendonly", nullptr},
+        {"inactive", "sendrecv", "sendrecv", "inactive", nullptr},
+    };
+    for (const Row& row : rows) {
+        media.calls.clear();
+        CCountedCall* call = Outgoing();
+        Utils::CVideoConnection current;
+        current.SetRemoteAddress(Utils::CTransportAddress(Utils::CStringW(L"127.0.0.1"), 6002));
+        current.SetMediaState(StateOf(row.ours));
+        Utils::CVideoConnection answered;
+        answered.SetRemoteAddress(Utils::CTransportAddress(Utils::CStringW(L"127.0.0.1"), 6004));
+        answered.SetMediaState(StateOf(row.answer));
+        call->ProcessVideoAnswerState(&current, &answered, StateOf(row.audio));
+        const std::string context = std::string(row.audio) + "/" + row.ours + "/" + row.answer;
+        EXPECT_EQ(NameOf(current.GetMediaState()), row.becomes) << context;
+        EXPECT_EQ(media.Count("RemoteMute"), row.managerCall != nullptr && std::string(row.managerCall) == "RemoteMute")
+            << context;
+        EXPECT_EQ(media.Count("RemoteUnMute"),
+                  row.managerCall != nullptr && std::string(row.managerCall) == "RemoteUnMute")
+            << context;
+    }
 }
 
 TEST_F(CallFixture, ShuffleWithACallWithoutMediaRemovesOurAudio)

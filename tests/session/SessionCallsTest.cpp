@@ -74,6 +74,7 @@ protected:
     Control::CCallSession* NewIncomingCallSession(Msg::CSignalIncomingCallEvent& event, bool) override
     {
         auto* call = new CRecordingCall(signal, Control::eSK_INCOMING_CALL, event.fromUrl, event.callServerLine);
+        call->SetReplacesSessionID(event.replacesLineId);
         made.push_back(call);
         return call;
     }
@@ -110,6 +111,8 @@ public:
         return 0;
     }
     Utils::CStringW GetURLFromSIPURL(Utils::CStringW url, bool) override { return url; }
+    int GetCurrentTransportType() override { return transport; }
+    int transport = 0;
 };
 
 class SessionCallsTest : public SessionFixture {
@@ -248,6 +251,28 @@ TEST_F(SessionCallsTest, AccessCodeAfterACommaInTheUserPart)
     }
 }
 
+// The emergency number is placed while the line is stopped and not registered; any other number
+// is refused there.
+TEST_F(SessionCallsTest, EmergencyNumberIsPlacedWhileStoppedAndNotRegistered)
+{
+    Config::CConfigurationManager::Instance()->SetParameter(Config::eEmergencyNumber, L"911");
+    StartRegistered();
+    calling->Stop(false);
+    Msg::CLoginStatusEvent logout;
+    logout.registered = false;
+    calling->OnMessageReceived(&logout);
+
+    EXPECT_EQ(Create(L"bob", 801).statusCode, 15);
+    const Msg::CCreateSessionResponse answer = Create(L"911", 802);
+    ASSERT_EQ(answer.statusCode, 0);
+    ASSERT_EQ(calling->made.size(), 1u);
+    EXPECT_STREQ(static_cast<const wchar_t*>(calling->lastRemote), L"911@example.com");
+    EXPECT_TRUE(calling->made[0]->IsEmergencySession());
+    const auto created = Settled<Msg::CSessionCreatedEvent>();
+    ASSERT_EQ(created.size(), 1u);
+    EXPECT_TRUE(created[0].emergencyCall);
+}
+
 TEST_F(SessionCallsTest, OutgoingRefusals)
 {
     struct Row {
@@ -321,6 +346,8 @@ TEST_F(SessionCallsTest, IncomingRefusals)
         {"own address", true, 0, L"alice@example.com", true, true, 403, L"Decline"},
         {"no offer", true, 0, L"sip:bob@10.0.0.9", false, true, 488, L"Not Acceptable Here"},
         {"no common codec", true, 0, L"sip:bob@10.0.0.9", true, false, 488, L"Not Acceptable Here"},
+        // Encrypted media only, over TLS, sips enforced: a caller without a sips contact.
+        {"secure contact required", true, 0, L"sip:bob@10.0.0.9", true, true, 488, L"Not Acceptable Here"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -333,6 +360,12 @@ TEST_F(SessionCallsTest, IncomingRefusals)
         calling->mediaAcceptable = row.mediaAcceptable;
         for (int i = 0; i < row.existingCalls; ++i)
             AddCall(eSS_ACTIVE, 90 + i, &facade, Control::eSK_OUTGOING_CALL);
+        const bool secure = std::string(row.name) == "secure contact required";
+        auto* config = Config::CConfigurationManager::Instance();
+        config->SetParameter(Config::eSipSignalTransportType, secure ? static_cast<int>(eTransportTLS) : 0);
+        config->SetParameter(Config::eMediaEncryptionParameters, secure ? L"1" : L"");
+        config->SetParameter(Config::eEnforceSipsUri, secure ? 1 : 0);
+        denying.transport = secure ? 2 : 0;
         auto invite = Invite(11);
         Msg::CURLData contact;
         contact.url = row.contact;
@@ -504,6 +537,37 @@ TEST_F(SessionCallsTest, AppearanceHeldByAnotherCall)
     EXPECT_EQ(replacement->GetLineAppearanceId(), 2);
     EXPECT_EQ(replacement->answers, 1);
     EXPECT_TRUE(media.audio.calls.empty());
+}
+
+// A call that replaces a dialog on another appearance rings on its own appearance and ends the
+// replaced call when it is accepted.
+TEST_F(SessionCallsTest, AcceptedReplacementEndsTheReplacedCall)
+{
+    StartRegistered();
+    CFakeCall* replaced = AddCall(eSS_ACTIVE, 60, &denying, Control::eSK_INCOMING_CALL);
+    replaced->SetLineAppearanceId(2);
+    const int replacedId = replaced->GetSessionID();
+    Config::CConfigurationManager::Instance()->SetParameter(Config::eAutoAnswerMode, 0);
+    auto invite = Invite(44);
+    invite->callServerLine = 3;
+    invite->replacesLineId = 60;
+    calling->OnNewCallSession(invite.get());
+    ASSERT_EQ(list.GetNumBasicCallSessions(), 2);
+    CRecordingCall* call = Listed(1);
+    EXPECT_EQ(call->GetLineAppearanceId(), 3);
+    EXPECT_EQ(call->rings, 1);
+    EXPECT_EQ(replaced->ends, 0);
+
+    Msg::CAcceptSessionRequest accept;
+    accept.connectionId = call->GetSessionID();
+    accept.sourceQueueId = collector->QueueId();
+    calling->OnMessageReceived(&accept);
+    EXPECT_EQ(call->answers, 1);
+    EXPECT_EQ(list.FindCallSession(replacedId, false), nullptr) << "ended and removed";
+    EXPECT_EQ(list.GetNumBasicCallSessions(), 1);
+    const auto responses = Settled<Msg::CAcceptSessionResponse>();
+    ASSERT_EQ(responses.size(), 1u);
+    EXPECT_EQ(responses[0].statusCode, 0);
 }
 
 TEST_F(SessionCallsTest, HeldAppearanceInTheKelvaneEnvironment)

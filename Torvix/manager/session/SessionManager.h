@@ -232,6 +232,7 @@ private:
     void RouteLineEvent(Msg::CBaseMessage* message);
     void StopRinging() {}
     void PostCallStateActive();
+    bool IsEmergencyNumber(const Utils::CStringW& address);
     void Deny(Msg::CSignalIncomingCallEvent* event, int code, const wchar_t* reason);
     bool IsEmergencyCallBack(const Msg::CSignalIncomingCallEvent& event) const;
     void PostIncomingSessionEvent(CCallSession& session, const Msg::CSignalIncomingCallEvent& event,

@@ -358,7 +358,12 @@ int CSessionManager::InternalCreateSession(Msg::CCreateSessionRequest* request, 
             request->lineAppearanceId = m_nLoginState == 5 ? GetNextAvailableLocalCallAppearanceID() : -1;
         }
         if (request->emergency && Utils::CURI(given).GetDomain().IsEmpty()) {
+            // "0.0.0.0" marks a domain that is not set: an emergency call is never sent there.
             Utils::CStringW domain = Configuration().GetStringParameter(Config::eSipDomain, L"");
+            if (domain == L"0.0.0.0")
+                domain.Empty();
+            if (domain.IsEmpty() && m_strSipDomain != L"0.0.0.0")
+                domain = m_strSipDomain;
             if (domain.IsEmpty()) {
                 Utils::CArray<Config::CSipConfigParameter> servers;
                 if (Configuration().GetSipParameters(servers) == 0 && servers.GetSize() > 0)
@@ -395,7 +400,11 @@ void CSessionManager::OnRequestCreateSession(Msg::CCreateSessionRequest* request
     Log().Trace(kSessionLogCategory, Utils::eLOG_DEBUG, L"OnRequestCreateSession(). Remote address= %ls.\n",
                 Text(request->remoteAddress));
     Msg::CCreateSessionResponse response;
-    if (m_nLoginState == 0) {
+    // An emergency number is known as one before anything can refuse it: it is placed while the
+    // line is stopped or not registered.
+    if (!request->emergency && IsEmergencyNumber(request->remoteAddress))
+        request->emergency = true;
+    if (m_nLoginState == 0 && !request->emergency) {
         response.remoteAddress = request->remoteAddress;
         response.remoteUserDisplayName = request->remoteDisplayName;
         response.mediaType = request->mediaType;
@@ -447,6 +456,18 @@ void CSessionManager::OnRequestCreateSession(Msg::CCreateSessionRequest* request
     GenerateServiceInitiatedEvent(session->GetSessionID(), L"call started");
     if (GetActiveSessions(nullptr))
         StopRinging();
+}
+
+bool CSessionManager::IsEmergencyNumber(const Utils::CStringW& address)
+{
+    const Utils::CStringW emergencyNumber = Configuration().GetStringParameter(Config::eEmergencyNumber, L"");
+    if (emergencyNumber.IsEmpty() || address.IsEmpty())
+        return false;
+    const int at = address.Find(L'@');
+    const Utils::CStringW user = at >= 0 ? address.Left(static_cast<unsigned int>(at)) : address;
+    Utils::CStringW converted = address;
+    ConvertToURL(converted);
+    return emergencyNumber == user || emergencyNumber == converted;
 }
 
 // ---- incoming calls ---------------------------------------------------------------------------------
@@ -596,6 +617,13 @@ void CSessionManager::OnNewCallSession(Msg::CSignalIncomingCallEvent* event)
     session->SetPrivacyId(event->privacyId);
     if (m_pSessionList != nullptr)
         m_pSessionList->m_aCallSessions.Add(session);
+    // A bridged call shown on the same appearance gives way to this one.
+    Utils::CStringW owner = session->GetLineAppearanceOwner();
+    if (CBaseSession* remote = m_pRemoteSessions->GetSessionFromLineInfo(session->GetLineAppearanceId(), owner)) {
+        const int remoteId = remote->GetSessionID();
+        GenerateSessionEndedEvent(remoteId, Utils::CStringW());
+        m_pRemoteSessions->RemoveSession(remoteId);
+    }
 
     const int ringMode = session->GetRingModeFromEvent(event->alertInfoParams);
     if (!autoAnswer) {
@@ -778,6 +806,25 @@ int CSessionManager::AnswerCallSession(int sessionId, int mediaType)
     CCallSession* session = m_pSessionList != nullptr ? m_pSessionList->FindCallSession(sessionId, false) : nullptr;
     if (session == nullptr)
         return kSessionNotFound;
+    // A call that replaces another ends it as it is answered.
+    if (session->GetReplacesSessionID() >= 0) {
+        auto* replaced = dynamic_cast<CCallSession*>(m_pSessionList->FindSessionFromLineID(session->GetReplacesSessionID()));
+        if (replaced == nullptr) {
+            Log().Error(kSessionLogCategory, L"AnswerCallSession: Session with line ID= %d is not found.\n",
+                        session->GetReplacesSessionID());
+            return 1;
+        }
+        Log().Trace(kSessionLogCategory, Utils::eLOG_DEBUG, L"Session %d is replacing session %d. Ending session %d.\n",
+                    sessionId, replaced->GetSessionID(), replaced->GetSessionID());
+        const int replacedId = replaced->GetSessionID();
+        if (replaced->End()) {
+            m_pSessionList->RemoveCallSession(replacedId);
+            if (m_pOffHookSession == replaced)
+                m_pOffHookSession = nullptr;
+            delete replaced;
+        }
+        session->SetReplacesSessionID(-1);
+    }
     EndFailedSession();
     int result = EndOffHookDialedSession();
     if (result != 0)

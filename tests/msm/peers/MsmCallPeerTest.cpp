@@ -477,4 +477,58 @@ TEST_F(MsmCallPeerTest, AnswerModeAutoFollowsTheSetting)
     }
 }
 
+// The adaptor's call scenario with a header added to its INVITE.
+std::string CallerScenarioWith(const std::string& directory, const std::string& name, const std::string& header)
+{
+    std::ifstream in(std::string(ORSAVEL_TEST_DIR) + "/../../signal/peers/call-uac.xml");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string marker = "Max-Forwards: 70\n";
+    text.insert(text.find(marker) + marker.size(), header);
+    const std::string path = directory + "/uac-" + name + ".xml";
+    std::ofstream(path) << text;
+    return path;
+}
+
+// A caller that chooses the line appearance of a call in progress: the new call rings on the next
+// free appearance and the call in progress goes on.
+TEST_F(MsmCallPeerTest, CallerChosenAppearanceThatIsBusy)
+{
+    adaptorpeer::Sipp far;
+    ASSERT_TRUE(far.Start({"-sf", std::string(ORSAVEL_TEST_DIR) + "/call-uas-offer.xml"}));
+    const int first = PlaceCall(far.port, 4600);
+    ASSERT_GE(first, 0);
+    const int established = WaitForEvent<Msg::CEstablishedEvent>();
+    ASSERT_GE(established, 0) << far.Log();
+    int busyAppearance = -1;
+    {
+        const int created = WaitForEvent<Msg::CSessionCreatedEvent>();
+        ASSERT_GE(created, 0);
+        busyAppearance = At<Msg::CSessionCreatedEvent>(created).lineAppearanceId;
+    }
+    ASSERT_GE(busyAppearance, 1);
+
+    adaptorpeer::Sipp caller;
+    const std::string header = "Accept-Contact: *;+kelvane-zj-line=" + std::to_string(busyAppearance) + ";explicit\n";
+    ASSERT_TRUE(caller.Start({"-sf", CallerScenarioWith(world->home.root, "chosen-line", header), "-s", "alice",
+                              "127.0.0.1:" + std::to_string(kamailio.port)}));
+    const int incoming = WaitForEvent<Msg::CIncomingSessionEvent>(established);
+    ASSERT_GE(incoming, 0) << caller.Log() << kamailio.Log();
+    const auto ringing = At<Msg::CIncomingSessionEvent>(incoming);
+    EXPECT_NE(ringing.lineAppearanceId, busyAppearance);
+    EXPECT_GE(ringing.lineAppearanceId, 1);
+    EXPECT_LT(WaitForEvent<Msg::CSessionEndedEvent>(established, std::chrono::milliseconds(200)), 0)
+        << "the call in progress goes on";
+
+    Msg::CAcceptSessionRequest accept;
+    accept.targetId = Msg::eTargetAllManagers;
+    accept.connectionId = ringing.connectionId;
+    world->Post(accept);
+    EXPECT_EQ(caller.Wait(10000), 0) << caller.Log();
+    Msg::CEndSessionRequest end;
+    end.targetId = Msg::eTargetAllManagers;
+    end.connectionId = first;
+    world->Post(end);
+    EXPECT_EQ(far.Wait(10000), 0) << far.Log();
+}
+
 } // namespace

@@ -237,14 +237,15 @@ TEST_F(CallSessionPeerTest, ErrorResponsesFailTheCallWithTheirTones)
     struct Row {
         int code;
         const char* reason;
-        const char* tone;
-        const char* report;
+        std::vector<std::string> tones;
+        std::vector<std::string> reports;
     } rows[] = {
-        {404, "Not Found", "Play 1", "Failed 45 tone"},
-        {480, "Temporarily Unavailable", "Play 0", "Failed 48 tone"},
-        {486, "Busy Here", "Play 2", "Failed 52 tone"},
-        {503, "Service Unavailable", "Play 0", "Failed 47 tone"},
-        {488, "Not Acceptable Here", "Play 2", "Failed 46 tone"},
+        {404, "Not Found", {"Play 1"}, {"Failed 45 tone"}},
+        {408, "Request Timeout", {}, {"Failed 49 silent", "Ended local"}},
+        {480, "Temporarily Unavailable", {"Play 0"}, {"Failed 48 tone"}},
+        {486, "Busy Here", {"Play 2"}, {"Failed 52 tone"}},
+        {503, "Service Unavailable", {"Play 0"}, {"Failed 47 tone"}},
+        {488, "Not Acceptable Here", {"Play 2"}, {"Failed 46 tone"}},
     };
     for (const Row& row : rows) {
         adaptorpeer::Sipp sipp;
@@ -252,9 +253,10 @@ TEST_F(CallSessionPeerTest, ErrorResponsesFailTheCallWithTheirTones)
         media.tones.clear();
         observer.reports.clear();
         PlaceCall(sipp.port);
-        EXPECT_TRUE(Drive([&] { return call->GetState() == eSS_FAILED; })) << row.code << sipp.Log();
-        EXPECT_EQ(media.tones, (std::vector<std::string>{row.tone})) << row.code;
-        EXPECT_EQ(observer.reports, (std::vector<std::string>{row.report})) << row.code;
+        // A 408 ends the call (no tone); the others leave it failed with the tone of the code.
+        EXPECT_TRUE(Drive([&] { return observer.reports.size() >= row.reports.size(); })) << row.code << sipp.Log();
+        EXPECT_EQ(media.tones, row.tones) << row.code;
+        EXPECT_EQ(observer.reports, row.reports) << row.code;
         ASSERT_NE(call, nullptr);
         call->End();
         delete call;

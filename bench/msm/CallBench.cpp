@@ -1,0 +1,537 @@
+// Placing a call against a Kamailio on 127.0.0.1 that this program starts, with a far end in this
+// program that timestamps what reaches it: the time from the create-session request on the bus to
+// the INVITE at the far end, and from the far end's 200 to the established event on the bus; beside
+// baresip's time from its dial command to its INVITE at the same far end through the same server.
+
+#include <benchmark/benchmark.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ChildProcess.h"
+#include "FakeMediaManager.h"
+#include "FixedNetworkAdaptor.h"
+#include "Kamailio.h"
+#include "Sipp.h"
+#include "adaptor/signal/nqsip/NqSipAdaptor.h"
+#include "adaptor/signal/nqsip/UANetworkInterface.h"
+#include "core/net/TransportManager.h"
+#include "core/security/TLSSocket.h"
+#include "manager/config/ConfigurationManager.h"
+#include "manager/message/CoreMsgManager.h"
+#include "manager/message/MessageListener.h"
+#include "manager/message/SocketConnectionEventPoster.h"
+#include "manager/msm/MasterSignalingManager.h"
+#include "manager/network/NetworkManager.h"
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+peertest::Kamailio* gKamailio = nullptr;
+
+double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+double Median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const std::size_t middle = values.size() / 2;
+    return values.size() % 2 != 0 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+// Keeps the bus messages of the login and session categories with their arrival time.
+class CCollector : public IMessageListenerObserver {
+public:
+    CCollector()
+    {
+        Utils::CArray<int> categories;
+        categories.Add(Msg::ctREG);
+        categories.Add(Msg::ctSESSION);
+        m_Listener.SetObserver(this);
+        m_Listener.SetMessageCategories(categories);
+        m_Listener.SetName(L"tCallBench");
+        m_Listener.Run();
+    }
+    ~CCollector() override { m_Listener.End(); }
+    void OnMessageReceived(Msg::CBaseMessage* message) override
+    {
+        std::lock_guard<std::mutex> guard(m_Lock);
+        m_Messages.push_back({std::unique_ptr<Msg::CBaseMessage>(message->Clone()), Clock::now()});
+        m_Changed.notify_all();
+    }
+    // Waits for a message that the predicate accepts and gives its arrival; drops what came before.
+    bool Wait(const std::function<bool(const Msg::CBaseMessage&)>& wanted, Clock::time_point* at = nullptr,
+              int seconds = 10)
+    {
+        std::unique_lock<std::mutex> lock(m_Lock);
+        return m_Changed.wait_for(lock, std::chrono::seconds(seconds), [&] {
+            while (!m_Messages.empty()) {
+                Entry first = std::move(m_Messages.front());
+                m_Messages.erase(m_Messages.begin());
+                if (wanted(*first.message)) {
+                    if (at != nullptr)
+                        *at = first.arrived;
+                    return true;
+                }
+            }
+            return false;
+        });
+    }
+    int QueueId() const { return m_Listener.GetQueueId(); }
+
+private:
+    struct Entry {
+        std::unique_ptr<Msg::CBaseMessage> message;
+        Clock::time_point arrived;
+    };
+    CMessageListener m_Listener;
+    std::mutex m_Lock;
+    std::condition_variable m_Changed;
+    std::vector<Entry> m_Messages;
+};
+
+// The far end: answers every INVITE with 180 and 200 (with an offer-answer SDP), every BYE with
+// 200, and notes when each INVITE arrived and when it sent each 200.
+class CFarEnd {
+public:
+    CFarEnd()
+    {
+        m_nSocket = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(m_nSocket, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        socklen_t len = sizeof a;
+        getsockname(m_nSocket, reinterpret_cast<sockaddr*>(&a), &len);
+        port = ntohs(a.sin_port);
+        m_Thread = std::thread([this] { Run(); });
+    }
+    ~CFarEnd()
+    {
+        m_bStop = true;
+        m_Thread.join();
+        close(m_nSocket);
+    }
+    // Waits for the next INVITE's arrival and the time its 200 left.
+    bool NextCall(Clock::time_point& invited, Clock::time_point& answered, int seconds = 10)
+    {
+        std::unique_lock<std::mutex> lock(m_Lock);
+        const bool ok = m_Changed.wait_for(lock, std::chrono::seconds(seconds), [&] { return !m_Calls.empty(); });
+        if (!ok)
+            return false;
+        invited = m_Calls.front().first;
+        answered = m_Calls.front().second;
+        m_Calls.erase(m_Calls.begin());
+        return true;
+    }
+    bool answer = true;
+    int port = 0;
+
+private:
+    static std::string Header(const std::string& message, const std::string& name)
+    {
+        std::string out;
+        size_t at = 0;
+        while ((at = message.find("\r\n" + name + ":", at)) != std::string::npos) {
+            const size_t start = at + 2;
+            const size_t end = message.find("\r\n", start);
+            out += message.substr(start, end - start) + "\r\n";
+            at = end;
+        }
+        return out;
+    }
+    void Reply(const std::string& request, const sockaddr_in& to, const std::string& status, bool withBody)
+    {
+        std::string to_ = Header(request, "To");
+        if (to_.find("tag=") == std::string::npos)
+            to_.insert(to_.size() - 2, ";tag=far" + std::to_string(++m_nTag));
+        std::string body;
+        if (withBody)
+            body = "v=0\r\no=far 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
+                   "m=audio 40990 RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\n";
+        std::string wire = "SIP/2.0 " + status + "\r\n" + Header(request, "Via") + Header(request, "Record-Route") +
+                           Header(request, "From") + to_ + Header(request, "Call-ID") + Header(request, "CSeq") +
+                           "Contact: <sip:far@127.0.0.1:" + std::to_string(port) + ">\r\n" +
+                           (withBody ? "Content-Type: application/sdp\r\n" : "") +
+                           "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+        sendto(m_nSocket, wire.data(), wire.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    }
+    void Run()
+    {
+        char buffer[8192];
+        while (!m_bStop) {
+            pollfd p{m_nSocket, POLLIN, 0};
+            if (poll(&p, 1, 50) <= 0)
+                continue;
+            sockaddr_in from{};
+            socklen_t len = sizeof from;
+            const ssize_t n = recvfrom(m_nSocket, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &len);
+            if (n <= 0)
+                continue;
+            const auto arrived = Clock::now();
+            const std::string message(buffer, static_cast<size_t>(n));
+            if (message.rfind("INVITE ", 0) == 0) {
+                // A retransmission is answered again but not counted again.
+                const std::string callId = Header(message, "Call-ID");
+                const bool repeated = callId == m_strLastCallId;
+                m_strLastCallId = callId;
+                if (!answer) {
+                    Reply(message, from, "486 Busy Here", false);
+                    if (repeated)
+                        continue;
+                    std::lock_guard<std::mutex> guard(m_Lock);
+                    m_Calls.push_back({arrived, arrived});
+                    m_Changed.notify_all();
+                    continue;
+                }
+                if (repeated)
+                    continue;
+                Reply(message, from, "180 Ringing", false);
+                const auto answered = Clock::now();
+                Reply(message, from, "200 OK", true);
+                std::lock_guard<std::mutex> guard(m_Lock);
+                m_Calls.push_back({arrived, answered});
+                m_Changed.notify_all();
+            } else if (message.rfind("BYE ", 0) == 0 || message.rfind("CANCEL ", 0) == 0) {
+                Reply(message, from, "200 OK", false);
+            }
+        }
+    }
+
+    int m_nSocket = -1;
+    int m_nTag = 0;
+    std::string m_strLastCallId;
+    std::atomic<bool> m_bStop{false};
+    std::thread m_Thread;
+    std::mutex m_Lock;
+    std::condition_variable m_Changed;
+    std::vector<std::pair<Clock::time_point, Clock::time_point>> m_Calls;
+};
+
+void Post(Msg::CBaseMessage& message) { CCoreMsgManager::Instance()->PutMessage(&message, 0); }
+
+// Our core: request to INVITE at the far end, and 200 to the established event.
+void BM_CoreCallSetup(benchmark::State& state)
+{
+    MediaTest::CFakeMediaManager media;
+    auto msm = std::make_unique<Control::CMasterSignalingManager>();
+    const int kamailioPort = gKamailio->port;
+    msm->SetControllerListSource([kamailioPort](Utils::CArray<Config::CSipConfigParameter>& list) {
+        Config::CSipConfigParameter record;
+        record.SetProxyServer(L"127.0.0.1");
+        record.SetTransportPort(kamailioPort);
+        record.SetTransportType(eTransportUDP);
+        list.Add(record);
+    });
+    msm->SetMediaManager(&media);
+    if (!msm->Initialize()) {
+        state.SkipWithError("the master signalling manager did not start");
+        return;
+    }
+    CCollector collector;
+    Msg::CLoginRequest login;
+    login.username = L"alice";
+    login.password = L"s3cret";
+    login.sourceQueueId = collector.QueueId();
+    Post(login);
+    if (!collector.Wait([](const Msg::CBaseMessage& m) { return dynamic_cast<const Msg::CSMActivationCompleteEvent*>(&m); })) {
+        state.SkipWithError("no login");
+        msm->Terminate();
+        return;
+    }
+    // The line's appearances come with its capabilities, just after the activation.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    CFarEnd far;
+    std::vector<double> toInvite, toEstablished;
+    int failed = 0, requestId = 1000;
+    for (auto _ : state) {
+        Msg::CCreateSessionRequest create;
+        create.targetId = Msg::eTargetAllManagers;
+        create.mediaType = L"audio";
+        create.remoteAddress = ("service@127.0.0.1:" + std::to_string(far.port)).c_str();
+        create.requestId = ++requestId;
+        create.sourceQueueId = collector.QueueId();
+        const auto start = Clock::now();
+        Post(create);
+        Clock::time_point invited, answered, established;
+        int session = -1;
+        const bool ok =
+            far.NextCall(invited, answered) &&
+            collector.Wait([&](const Msg::CBaseMessage& m) {
+                auto* r = dynamic_cast<const Msg::CCreateSessionResponse*>(&m);
+                if (r != nullptr && r->requestId == requestId)
+                    session = r->connectionId;
+                return dynamic_cast<const Msg::CEstablishedEvent*>(&m) != nullptr;
+            }, &established);
+        if (!ok) {
+            ++failed;
+            continue;
+        }
+        toInvite.push_back(Ms(invited - start));
+        toEstablished.push_back(Ms(established - answered));
+        state.PauseTiming();
+        Msg::CEndSessionRequest end;
+        end.targetId = Msg::eTargetAllManagers;
+        end.connectionId = session;
+        end.sourceQueueId = collector.QueueId();
+        Post(end);
+        collector.Wait([](const Msg::CBaseMessage& m) { return dynamic_cast<const Msg::CCallStateIdleEvent*>(&m); });
+        state.ResumeTiming();
+    }
+    state.counters["failed"] = failed;
+    state.counters["request_to_invite_ms"] = Median(toInvite);
+    state.counters["ok_to_established_ms"] = Median(toEstablished);
+    Msg::CLogoffRequest logoff;
+    logoff.forceLogoff = true;
+    logoff.sourceQueueId = collector.QueueId();
+    Post(logoff);
+    collector.Wait([](const Msg::CBaseMessage& m) { return dynamic_cast<const Msg::CLogoffResponse*>(&m); });
+    msm->Terminate();
+}
+BENCHMARK(BM_CoreCallSetup)->Unit(benchmark::kMillisecond)->Iterations(20)->UseRealTime();
+
+int FreeUdpPort()
+{
+    int s = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+    close(s);
+    return ntohs(a.sin_port);
+}
+
+// baresip through the same server: from the dial command on its UDP console to its INVITE at the
+// same far end (which refuses it with 486, so that nothing is left ringing).
+void BM_BaresipDialToInvite(benchmark::State& state)
+{
+    if (access("/usr/bin/baresip", X_OK) != 0) {
+        state.SkipWithError("baresip not installed");
+        return;
+    }
+    char pattern[] = "/tmp/callbench-baresip-XXXXXX";
+    if (mkdtemp(pattern) == nullptr) {
+        state.SkipWithError("no temporary folder");
+        return;
+    }
+    const std::string dir = pattern;
+    const int console = FreeUdpPort();
+    std::ofstream(dir + "/config") << "poll_method epoll\nsip_listen 127.0.0.1:" << FreeUdpPort()
+                                   << "\nmodule_path /usr/lib/baresip/modules\nmodule g711.so\nmodule cons.so\n"
+                                      "cons_listen 127.0.0.1:" << console
+                                   << "\nmodule_app account.so\nmodule_app menu.so\n"
+                                      "audio_player aubridge,nil\naudio_source aubridge,nil\n";
+    std::ofstream(dir + "/accounts") << "<sip:bob@127.0.0.1>;outbound=\"sip:127.0.0.1:" << gKamailio->port
+                                     << ";lr\";regint=0;auth_pass=b0b\n";
+    CFarEnd far;
+    far.answer = false;
+    peertest::Process baresip;
+    baresip.Start({"/usr/bin/baresip", "-f", dir}, dir + "/baresip.log");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    int s = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<uint16_t>(console));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    auto send = [&](const std::string& command) {
+        sendto(s, command.data(), command.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    };
+    std::vector<double> toInvite;
+    int failed = 0;
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        send("/dial sip:service@127.0.0.1:" + std::to_string(far.port) + "\n");
+        Clock::time_point invited, unused;
+        if (!far.NextCall(invited, unused, 5)) {
+            ++failed;
+            continue;
+        }
+        toInvite.push_back(Ms(invited - start));
+        state.PauseTiming();
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        state.ResumeTiming();
+    }
+    close(s);
+    baresip.Stop();
+    state.counters["failed"] = failed;
+    state.counters["dial_to_invite_ms"] = Median(toInvite);
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+}
+BENCHMARK(BM_BaresipDialToInvite)->Unit(benchmark::kMillisecond)->Iterations(20)->UseRealTime();
+
+constexpr int kRateCalls = 100;
+constexpr int kRatePerSecond = 10;
+
+// The adaptor tests' caller scenario (INVITE, ACK, half a second of call, BYE along the route)
+// through the server at a fixed rate, at most eight calls at once, which stays under the core's
+// ten session appearances: the calls completed per second and whether any failed.
+void RunCallRate(benchmark::State& state, const char* user)
+{
+    for (auto _ : state) {
+        peertest::Sipp sipp;
+        sipp.calls = kRateCalls;
+        const auto start = Clock::now();
+        if (!sipp.Start({"-sf", std::string(ORSAVEL_TEST_DIR) + "/call-uac.xml", "-r", std::to_string(kRatePerSecond),
+                         "-l", "8", "-s", user,
+                         "127.0.0.1:" + std::to_string(gKamailio->port)})) {
+            state.SkipWithError("sipp did not start");
+            return;
+        }
+        const int exit = sipp.Wait(60000);
+        const double seconds = Ms(Clock::now() - start) / 1000.0;
+        // sipp ends with 0 when every call succeeded, 1 when some failed.
+        if (exit != 0)
+            fprintf(stderr, "%s\n", sipp.Log().substr(0, 3000).c_str());
+        state.counters["failed"] = exit == 0 ? 0 : 1;
+        state.counters["calls_per_s"] = exit == 0 ? kRateCalls / seconds : 0;
+    }
+}
+
+// Our core answering every call automatically (AutoAnswerMode 3).
+void BM_CoreAutoAnswerCallRate(benchmark::State& state)
+{
+    MediaTest::CFakeMediaManager media;
+    Config::CConfigurationManager::Instance()->SetParameter(Config::eAutoAnswerMode, 3);
+    Config::CConfigurationManager::Instance()->SetParameter(Config::eMaxSessionAppearances, 10);
+    auto msm = std::make_unique<Control::CMasterSignalingManager>();
+    const int kamailioPort = gKamailio->port;
+    msm->SetControllerListSource([kamailioPort](Utils::CArray<Config::CSipConfigParameter>& list) {
+        Config::CSipConfigParameter record;
+        record.SetProxyServer(L"127.0.0.1");
+        record.SetTransportPort(kamailioPort);
+        record.SetTransportType(eTransportUDP);
+        list.Add(record);
+    });
+    msm->SetMediaManager(&media);
+    if (!msm->Initialize()) {
+        state.SkipWithError("the master signalling manager did not start");
+        return;
+    }
+    CCollector collector;
+    Msg::CLoginRequest login;
+    login.username = L"alice";
+    login.password = L"s3cret";
+    login.sourceQueueId = collector.QueueId();
+    Post(login);
+    if (!collector.Wait([](const Msg::CBaseMessage& m) { return dynamic_cast<const Msg::CSMActivationCompleteEvent*>(&m); })) {
+        state.SkipWithError("no login");
+        msm->Terminate();
+        return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    RunCallRate(state, "alice");
+    Msg::CLogoffRequest logoff;
+    logoff.forceLogoff = true;
+    logoff.sourceQueueId = collector.QueueId();
+    Post(logoff);
+    collector.Wait([](const Msg::CBaseMessage& m) { return dynamic_cast<const Msg::CLogoffResponse*>(&m); });
+    msm->Terminate();
+    Config::CConfigurationManager::Instance()->SetParameter(Config::eAutoAnswerMode, 0);
+}
+BENCHMARK(BM_CoreAutoAnswerCallRate)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+// baresip registered as bob, answering every call automatically.
+void BM_BaresipAutoAnswerCallRate(benchmark::State& state)
+{
+    if (access("/usr/bin/baresip", X_OK) != 0) {
+        state.SkipWithError("baresip not installed");
+        return;
+    }
+    char pattern[] = "/tmp/callbench-baresip-XXXXXX";
+    if (mkdtemp(pattern) == nullptr) {
+        state.SkipWithError("no temporary folder");
+        return;
+    }
+    const std::string dir = pattern;
+    std::ofstream(dir + "/config") << "poll_method epoll\nsip_listen 127.0.0.1:" << FreeUdpPort()
+                                   << "\nmodule_path /usr/lib/baresip/modules\nmodule g711.so\n"
+                                      "module_app account.so\nmodule_app menu.so\n"
+                                      "audio_player aubridge,nil\naudio_source aubridge,nil\ncall_max_calls 10\n";
+    std::ofstream(dir + "/accounts") << "<sip:bob@127.0.0.1:" << gKamailio->port
+                                     << ";transport=udp>;auth_pass=b0b;regint=60;answermode=auto\n";
+    peertest::Process baresip;
+    baresip.Start({"/usr/bin/baresip", "-f", dir}, dir + "/baresip.log");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    RunCallRate(state, "bob");
+    baresip.Stop();
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+}
+BENCHMARK(BM_BaresipAutoAnswerCallRate)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (!peertest::Kamailio::Installed()) {
+        fprintf(stderr, "kamailio is needed\n");
+        return 1;
+    }
+    char pattern[] = "/tmp/orsavel-callbench-XXXXXX";
+    const std::string root = mkdtemp(pattern) != nullptr ? pattern : "/tmp";
+    for (const char* kind : {"DATA", "CONFIG", "CACHE", "RUNTIME"}) {
+        const std::string folder = root + "/" + kind;
+        fs::create_directories(folder);
+        fs::permissions(folder, fs::perms::owner_all);
+        ::setenv((std::string("XDG_") + kind + (std::string(kind) == "RUNTIME" ? "_DIR" : "_HOME")).c_str(),
+                 folder.c_str(), 1);
+    }
+    auto* config = Config::CConfigurationManager::Instance();
+    if (!config->Initialize()) {
+        fprintf(stderr, "the configuration did not start\n");
+        return 1;
+    }
+    config->SetParameter(Config::eDiscoverKelvaneEnvironment, 0);
+    config->SetOverridingUASListenPort(0);
+    Network::CNetworkManager::Instance()->SetNetworkAdaptor(
+        std::make_unique<sigctltest::CFixedNetworkAdaptor>(L"127.0.0.1", L"127.0.0.1", L"localhost", L"localhost"));
+    CNQSIPAdaptor::Install();
+    CSocketConnectionEventPoster::Install();
+    Utils::CTransportManager::Instance()->SetSocketFactory(SecurityUtils::CSocketFactory::Instance());
+    Utils::CTransportManager::Instance()->Initialize();
+    int status = 0;
+    {
+        peertest::Kamailio kamailio;
+        kamailio.configFile = "adaptor-kamailio.cfg";
+        if (!kamailio.Start({{"alice", "s3cret"}, {"bob", "b0b"}})) {
+            fprintf(stderr, "kamailio did not start:\n%s\n", kamailio.Log().c_str());
+            status = 1;
+        } else {
+            gKamailio = &kamailio;
+            benchmark::RunSpecifiedBenchmarks();
+            gKamailio = nullptr;
+        }
+    }
+    benchmark::Shutdown();
+    CUANetworkInterface::Instance()->Terminate();
+    Network::CNetworkManager::Instance()->SetNetworkAdaptor(nullptr);
+    config->Terminate();
+    Config::CConfigurationManager::Destroy();
+    std::error_code ec;
+    fs::remove_all(root, ec);
+    return status;
+}
