@@ -44,6 +44,12 @@ struct Engine {
             webrtc::external::SetAudioDevice(engine, webrtc::external::AudioDeviceKind::kNone);
         EXPECT_EQ(0, base->Init(device));
     }
+    // With the device the engine makes itself.
+    explicit Engine(webrtc::external::AudioDeviceKind kind)
+    {
+        webrtc::external::SetAudioDevice(engine, kind);
+        EXPECT_EQ(0, base->Init());
+    }
     ~Engine()
     {
         base->Terminate();
@@ -249,17 +255,27 @@ inline void SaveWav(const std::string& path, const std::vector<int16_t>& pcm, in
     f.write(reinterpret_cast<const char*>(pcm.data()), bytes);
 }
 
-// The samples of a mono 16-bit WAV file with a 44-byte header (as SaveWav and the WAV device
-// write it); empty when it is not one.
+// The samples of a mono 16-bit WAV file (its "data" chunk); empty when it is not one.
 inline std::vector<int16_t> LoadWav(const std::string& path)
 {
     std::ifstream f(path, std::ios::binary);
     std::vector<char> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    if (bytes.size() < 44 || std::memcmp(bytes.data(), "RIFF", 4) != 0 || std::memcmp(bytes.data() + 36, "data", 4) != 0)
+    if (bytes.size() < 12 || std::memcmp(bytes.data(), "RIFF", 4) != 0)
         return {};
-    std::vector<int16_t> pcm((bytes.size() - 44) / 2);
-    std::memcpy(pcm.data(), bytes.data() + 44, pcm.size() * 2);
-    return pcm;
+    for (size_t at = 12; at + 8 <= bytes.size();) {
+        uint32_t size = 0;
+        std::memcpy(&size, bytes.data() + at + 4, 4);
+        if (std::memcmp(bytes.data() + at, "data", 4) == 0) {
+            // A recording stopped by a signal may leave the size unwritten: what is there counts.
+            const size_t rest = bytes.size() - at - 8;
+            const size_t n = (size == 0 ? rest : std::min<size_t>(size, rest)) / 2;
+            std::vector<int16_t> pcm(n);
+            std::memcpy(pcm.data(), bytes.data() + at + 8, n * 2);
+            return pcm;
+        }
+        at += 8 + size + (size & 1);
+    }
+    return {};
 }
 
 // Runs `frames` steps of 10 ms in real time.
