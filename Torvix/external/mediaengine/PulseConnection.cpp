@@ -344,6 +344,28 @@ bool PulseConnection::WaitReady(int timeoutMs)
     }
 }
 
+bool PulseConnection::WaitFor(const std::function<bool()>& done, int timeoutMs)
+{
+    if (!m_loop || InLoopThread())
+        return false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        pa_threaded_mainloop_lock(m_loop);
+        const bool finished = done();
+        int seen = 0;
+        {
+            std::lock_guard<std::mutex> wait(m_waitMutex);
+            seen = m_signals;
+        }
+        pa_threaded_mainloop_unlock(m_loop);
+        if (finished)
+            return true;
+        std::unique_lock<std::mutex> wait(m_waitMutex);
+        if (!m_waitCv.wait_until(wait, deadline, [&] { return m_signals != seen; }))
+            return false;
+    }
+}
+
 int PulseConnection::Connections()
 {
     if (!m_loop)

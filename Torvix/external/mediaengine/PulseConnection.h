@@ -70,9 +70,14 @@ public:
     // own thread.
     bool Run(const std::function<pa_operation*(pa_context*)>& start, const std::function<bool()>& done,
              int timeoutMs = kTimeoutMs);
-    // Wakes Run; for operation callbacks.
+    // Waits up to the time-out for done() (checked with the loop locked) to turn true; callbacks
+    // that may change it call Signal. Not on the loop's own thread.
+    bool WaitFor(const std::function<bool()>& done, int timeoutMs = kTimeoutMs);
+    // Wakes Run and WaitFor; for callbacks.
     void Signal();
     bool InLoopThread() const;
+    // The loop's API (for timers); null before Start.
+    pa_mainloop_api* Api() const { return m_loop ? pa_threaded_mainloop_get_api(m_loop) : nullptr; }
 
     // Number of connections made so far (the first one included).
     int Connections();
