@@ -19,8 +19,8 @@ using mediaengine::PulseConnection;
 using mediaengine::PulseDevice;
 
 constexpr size_t kFrameBytes = kAdmFrameSamples * sizeof(int16_t);
-// Target playout buffer: small enough for a call, large enough for a busy desktop.
-constexpr uint32_t kPlayoutBufferMs = 40;
+// Target playout buffer: two frames ahead of the sink, for a call's latency.
+constexpr uint32_t kPlayoutBufferMs = 20;
 
 const pa_sample_spec kSpec = {PA_SAMPLE_S16LE, kAdmSampleRate, 1};
 
