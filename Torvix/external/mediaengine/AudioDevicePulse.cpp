@@ -72,9 +72,11 @@ public:
             m_wantPlay = m_wantRecord = false;
             DropStreams();
         });
+        // The listener goes first: once it is gone no change is being delivered while the
+        // connection stops.
+        m_connection.SetListener(nullptr);
         m_connection.SetUser(nullptr);
         m_connection.Stop();
-        m_connection.SetListener(nullptr);
         m_initialized = false;
         return 0;
     }
