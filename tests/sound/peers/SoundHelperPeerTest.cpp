@@ -185,6 +185,18 @@ TEST_F(SoundHelperPeer, NamesResolveOnlyInsideTheSoundFolders)
     EXPECT_NE("", own.pathForSoundName("mine"));
 }
 
+TEST_F(SoundHelperPeer, SoundThatCannotStartIsNotLeftRegistered)
+{
+    const int ring = m_helper->playSoundWithFile("ringinside", "orsavel_a", true, -1.0f);
+    ASSERT_GT(ring, 0);
+    m_daemon.Kill();
+    EXPECT_EQ(-1, m_helper->playSoundWithFile("busy", "orsavel_a", true, -1.0f));
+    EXPECT_EQ(1, m_helper->numberOfActiveSounds()) << "only the ring that had started";
+    EXPECT_EQ("", m_helper->getDefaultOutputDeviceUID());
+    m_helper->stopSound(ring);
+    EXPECT_EQ(0, m_helper->numberOfActiveSounds());
+}
+
 TEST_F(SoundHelperPeer, VolumesAndDefaultDevices)
 {
     const int quiet = m_helper->playSoundWithFile("dialtone", "", true, 0.0f);
