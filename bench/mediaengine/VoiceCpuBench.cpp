@@ -154,7 +154,11 @@ struct Engine {
     webrtc::VoEBase* base = webrtc::VoEBase::GetInterface(engine);
     webrtc::VoECodec* codec = webrtc::VoECodec::GetInterface(engine);
     webrtc::VoERTP_RTCP* rtp = webrtc::VoERTP_RTCP::GetInterface(engine);
-    Engine() { base->Init(); }
+    Engine()
+    {
+        webrtc::external::SetAudioDevice(engine, webrtc::external::AudioDeviceKind::kNone);
+        base->Init();
+    }
     ~Engine()
     {
         base->Terminate();

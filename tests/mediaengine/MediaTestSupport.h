@@ -3,6 +3,7 @@
 // tones, and measurements of frequency and level.
 #pragma once
 
+#include "external/mediaengine/AudioDeviceModule.h"
 #include "external/mediaengine/ExternalMedia.h"
 #include "external/mediaengine/RtpPacket.h"
 #include "external/mediaengine/VoiceEngine.h"
@@ -20,6 +21,7 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <string>
 #include <thread>
@@ -35,7 +37,19 @@ struct Engine {
     webrtc::VoERTP_RTCP* rtp = webrtc::VoERTP_RTCP::GetInterface(engine);
     webrtc::VoEDtmf* dtmf = webrtc::VoEDtmf::GetInterface(engine);
 
-    Engine() { EXPECT_EQ(0, base->Init()); }
+    // Without a device unless one is given: the tests hand frames in and take them out.
+    explicit Engine(webrtc::AudioDeviceModule* device = nullptr)
+    {
+        if (!device)
+            webrtc::external::SetAudioDevice(engine, webrtc::external::AudioDeviceKind::kNone);
+        EXPECT_EQ(0, base->Init(device));
+    }
+    // With the device the engine makes itself.
+    explicit Engine(webrtc::external::AudioDeviceKind kind)
+    {
+        webrtc::external::SetAudioDevice(engine, kind);
+        EXPECT_EQ(0, base->Init());
+    }
     ~Engine()
     {
         base->Terminate();
@@ -217,6 +231,51 @@ inline double ToneShare(const int16_t* pcm, size_t n, double hz, int rate)
     }
     const double power = s1 * s1 + s2 * s2 - coeff * s1 * s2;
     return total > 0 ? 2 * power / (n * total) : 0;
+}
+
+// A mono 16-bit WAV file.
+inline void SaveWav(const std::string& path, const std::vector<int16_t>& pcm, int rate)
+{
+    std::ofstream f(path, std::ios::binary);
+    auto u32 = [&](uint32_t v) { f.write(reinterpret_cast<const char*>(&v), 4); };
+    auto u16 = [&](uint16_t v) { f.write(reinterpret_cast<const char*>(&v), 2); };
+    const uint32_t bytes = static_cast<uint32_t>(pcm.size() * 2);
+    f.write("RIFF", 4);
+    u32(36 + bytes);
+    f.write("WAVEfmt ", 8);
+    u32(16);
+    u16(1);
+    u16(1);
+    u32(static_cast<uint32_t>(rate));
+    u32(static_cast<uint32_t>(rate * 2));
+    u16(2);
+    u16(16);
+    f.write("data", 4);
+    u32(bytes);
+    f.write(reinterpret_cast<const char*>(pcm.data()), bytes);
+}
+
+// The samples of a mono 16-bit WAV file (its "data" chunk); empty when it is not one.
+inline std::vector<int16_t> LoadWav(const std::string& path)
+{
+    std::ifstream f(path, std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    if (bytes.size() < 12 || std::memcmp(bytes.data(), "RIFF", 4) != 0)
+        return {};
+    for (size_t at = 12; at + 8 <= bytes.size();) {
+        uint32_t size = 0;
+        std::memcpy(&size, bytes.data() + at + 4, 4);
+        if (std::memcmp(bytes.data() + at, "data", 4) == 0) {
+            // A recording stopped by a signal may leave the size unwritten: what is there counts.
+            const size_t rest = bytes.size() - at - 8;
+            const size_t n = (size == 0 ? rest : std::min<size_t>(size, rest)) / 2;
+            std::vector<int16_t> pcm(n);
+            std::memcpy(pcm.data(), bytes.data() + at + 8, n * 2);
+            return pcm;
+        }
+        at += 8 + size + (size & 1);
+    }
+    return {};
 }
 
 // Runs `frames` steps of 10 ms in real time.

@@ -45,6 +45,7 @@ TEST(VoiceEngineInterfaces, ReferenceCountsAndLifecycle)
 
     EXPECT_EQ(-1, base->CreateChannel());
     EXPECT_EQ(webrtc::VE_NOT_INITED, base->LastError());
+    webrtc::external::SetAudioDevice(engine, webrtc::external::AudioDeviceKind::kNone);
     ASSERT_EQ(0, base->Init());
     const int channel = base->CreateChannel();
     EXPECT_GE(channel, 0);

@@ -80,14 +80,30 @@ public:
     Process& operator=(const Process&) = delete;
     ~Process() { Stop(); }
 
-    // Standard output and error go to the log file, which starts empty.
-    bool Start(const std::vector<std::string>& args, const std::string& logFile)
+    // Standard output and error go to the log file, which starts empty. extraEnv: NAME=value
+    // entries that replace or add to this process's environment for the child.
+    bool Start(const std::vector<std::string>& args, const std::string& logFile,
+               const std::vector<std::string>& extraEnv = {})
     {
         std::vector<std::string> copy = args;
         std::vector<char*> argv;
         for (auto& a : copy)
             argv.push_back(a.data());
         argv.push_back(nullptr);
+        std::vector<std::string> envCopy = extraEnv;
+        std::vector<char*> envp;
+        for (auto& e : envCopy)
+            envp.push_back(e.data());
+        for (char** e = environ; *e; ++e) {
+            const std::string entry(*e);
+            const std::string name = entry.substr(0, entry.find('='));
+            bool replaced = false;
+            for (const auto& x : extraEnv)
+                replaced = replaced || x.compare(0, name.size() + 1, name + "=") == 0;
+            if (!replaced)
+                envp.push_back(*e);
+        }
+        envp.push_back(nullptr);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -97,7 +113,7 @@ public:
         posix_spawnattr_init(&attributes);
         posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
         posix_spawnattr_setpgroup(&attributes, 0);
-        const int rc = posix_spawn(&m_pid, argv[0], &actions, &attributes, argv.data(), environ);
+        const int rc = posix_spawn(&m_pid, argv[0], &actions, &attributes, argv.data(), envp.data());
         posix_spawn_file_actions_destroy(&actions);
         posix_spawnattr_destroy(&attributes);
         if (rc != 0)
@@ -121,6 +137,16 @@ public:
         return -1;
     }
     bool Running() { return m_pid > 0 && Wait(0) == -1 && m_pid > 0; }
+    pid_t Pid() const { return m_pid; }
+    // Ends the process group at once, as a crash would.
+    void Kill()
+    {
+        if (m_pid <= 0)
+            return;
+        kill(-m_pid, SIGKILL);
+        waitpid(m_pid, nullptr, 0);
+        m_pid = -1;
+    }
     void Stop()
     {
         if (m_pid <= 0)

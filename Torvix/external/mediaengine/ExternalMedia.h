@@ -1,5 +1,5 @@
 // Audio frames handed to a channel and taken from it directly, in place of the audio devices: the
-// way tests (and, until the device module exists, every caller) feed and hear a call.
+// way tests feed and hear a call; and the choice of the engine's own audio device.
 #pragma once
 
 #include <cstddef>
@@ -10,6 +10,13 @@ namespace webrtc {
 class VoiceEngine;
 
 namespace external {
+
+// The device the engine makes for itself when VoEBase::Init is given none; read by the next Init.
+// kNone: no device at all, audio only through PushFrame and PullFrame. The WAV files are those of
+// CreateWavFileAudioDeviceModule.
+enum class AudioDeviceKind { kPulseAudio, kNull, kWavFile, kNone };
+int SetAudioDevice(VoiceEngine* engine, AudioDeviceKind kind, const char* inputWav = nullptr,
+                   const char* outputWav = nullptr);
 
 // Hands 10 ms of mono PCM at rateHz (8000 or 16000) to the channel's send path; it is resampled
 // to the send codec's rate, encoded and sent when a packet is full. -1 when the channel does not

@@ -643,6 +643,48 @@ int VoiceChannel::PullFrame(int16_t* pcm, size_t samples, int rateHz)
     return webrtc::VE_OK;
 }
 
+int VoiceChannel::PlayoutFrame(int16_t* pcm)
+{
+    const int rc = PullFrame(pcm, kProcessingFrame, kProcessingRate);
+    if (rc != webrtc::VE_OK)
+        return rc;
+    m_receiveProcessing.Process(pcm);
+    const float scaling = m_outputScaling.load();
+    if (scaling != 1.0f)
+        for (size_t i = 0; i < kProcessingFrame; ++i)
+            pcm[i] = static_cast<int16_t>(std::clamp(std::lround(pcm[i] * scaling), -32768L, 32767L));
+    m_outputLevel.Update(pcm, kProcessingFrame);
+    return webrtc::VE_OK;
+}
+
+bool VoiceChannel::Playing()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_playing;
+}
+
+bool VoiceChannel::Sending()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_sending;
+}
+
+bool VoiceChannel::SetReceiveSettings(const ReceiveSettings& settings, const GainSettings& gain, int nsLevel)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_receiveProcessing.SetNoiseSuppression(settings.nsEnabled, nsLevel) ||
+        !m_receiveProcessing.SetGain(gain))
+        return false;
+    m_receiveSettings = settings;
+    return true;
+}
+
+VoiceChannel::ReceiveSettings VoiceChannel::GetReceiveSettings()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_receiveSettings;
+}
+
 int VoiceChannel::SetRtcpInterval(int intervalMs)
 {
     if (intervalMs < 100 || intervalMs > 60000)

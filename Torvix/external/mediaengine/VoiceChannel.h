@@ -10,10 +10,12 @@
 #include "RtcpPacket.h"
 #include "SrtpSession.h"
 #include "VoiceEngine.h"
+#include "VoiceProcessing.h"
 
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -69,6 +71,30 @@ public:
 
     int PushFrame(const int16_t* pcm, size_t samples, int rateHz);
     int PullFrame(int16_t* pcm, size_t samples, int rateHz);
+
+    // The device's side: 10 ms at 16 kHz of playout after receive processing and output scaling
+    // (VE_OK, or an error when the channel does not play out); whether the channel plays out or
+    // sends now.
+    int PlayoutFrame(int16_t* pcm);
+    bool Playing();
+    bool Sending();
+    // Audio settings of the device's side; each is safe from any thread.
+    void SetInputMute(bool mute) { m_inputMute.store(mute); }
+    bool InputMute() const { return m_inputMute.load(); }
+    void SetOutputScaling(float scaling) { m_outputScaling.store(scaling); }
+    float OutputScaling() const { return m_outputScaling.load(); }
+    unsigned int OutputLevel() const { return m_outputLevel.Level(); }
+    unsigned int OutputLevelFullRange() const { return m_outputLevel.FullRange(); }
+    struct ReceiveSettings {
+        bool nsEnabled = false;
+        webrtc::NsModes nsMode = webrtc::kNsDefault;
+        bool agcEnabled = false;
+        webrtc::AgcModes agcMode = webrtc::kAgcDefault;
+        webrtc::AgcConfig agcConfig{};
+    };
+    // Applies the settings to the receive processing; false when the library refused them.
+    bool SetReceiveSettings(const ReceiveSettings& settings, const GainSettings& gain, int nsLevel);
+    ReceiveSettings GetReceiveSettings();
     int SetRtcpInterval(int intervalMs);
 
     // Network thread: the sockets to wait on (-1 when none), a socket that became readable, and the
@@ -212,6 +238,13 @@ private:
     bool m_haveRemoteBlock = false;
     webrtc::RtcpReportBlock m_remoteBlock{};
     int m_rttMs = -1;
+
+    // device side
+    std::atomic<bool> m_inputMute{false};
+    std::atomic<float> m_outputScaling{1.0f};
+    SpeechLevel m_outputLevel; // updated by the playout thread only
+    ReceiveSettings m_receiveSettings;
+    ReceiveProcessing m_receiveProcessing;
 };
 
 } // namespace mediaengine

@@ -11,6 +11,7 @@
 namespace webrtc {
 
 class AudioDeviceModule;
+class AudioDeviceObserver;
 
 // Passed for an argument that should take the engine's own value.
 constexpr int kVoEDefault = -1;
@@ -41,6 +42,25 @@ enum NetEqBgnModes { kBgnOn = 0, kBgnFade = 1, kBgnOff = 2 };
 enum VadModes { kVadConventional = 0, kVadAggressiveLow, kVadAggressiveMid, kVadAggressiveHigh };
 enum PayloadFrequencies { kFreq8000Hz = 8000, kFreq16000Hz = 16000, kFreq32000Hz = 32000 };
 
+// Audio processing modes. "Unchanged" keeps the mode set before; "Default" is the engine's choice.
+enum NsModes {
+    kNsUnchanged = 0,
+    kNsDefault,
+    kNsConference,
+    kNsLowSuppression,
+    kNsModerateSuppression,
+    kNsHighSuppression,
+    kNsVeryHighSuppression
+};
+enum AgcModes { kAgcUnchanged = 0, kAgcDefault, kAgcAdaptiveAnalog, kAgcAdaptiveDigital, kAgcFixedDigital };
+enum EcModes { kEcUnchanged = 0, kEcDefault, kEcConference, kEcAec, kEcAecm };
+struct AgcConfig {
+    unsigned short targetLeveldBOv = 3;         // 0..31 below full scale
+    unsigned short digitalCompressionGaindB = 9; // 0..90
+    bool limiterEnable = true;
+};
+enum StereoChannel { kStereoLeft = 0, kStereoRight, kStereoBoth };
+
 // The engine's error codes, read with VoEBase::LastError.
 enum VoEErrors {
     VE_OK = 0,
@@ -67,6 +87,8 @@ enum VoEErrors {
     VE_BAD_ARGUMENT = 8021,
     VE_NULL_POINTER = 8022,
     VE_SRTP_ERROR = 8023, // the SRTP library refused the suite, parameters or key
+    VE_AUDIO_DEVICE_ERROR = 8024, // the audio device module failed or timed out
+    VE_APM_ERROR = 8025,          // the audio processing library refused a setting
 };
 
 class VoiceEngine {
@@ -86,6 +108,9 @@ public:
     // Gives back one reference; returns the references left, or -1 when there were none.
     virtual int Release() = 0;
 
+    // With a device module the engine plays out and records through it (the caller keeps it and
+    // must keep it alive until Terminate); without one the engine makes its own, as chosen by
+    // external::SetAudioDevice (PulseAudio unless chosen otherwise).
     virtual int Init(AudioDeviceModule* external_adm = nullptr) = 0;
     virtual int Terminate() = 0;
     virtual int CreateChannel() = 0;
@@ -170,9 +195,95 @@ public:
     virtual int SendTelephoneEvent(int channel, int eventCode, bool outOfBand = true, int lengthMs = 160,
                                    int attenuationDb = 10) = 0;
     virtual int SetSendTelephoneEventPayloadType(int channel, unsigned char type) = 0;
+    // Plays the DTMF tone of event 0..15 on the playout device, mixed with the calls' audio.
+    virtual int PlayDtmfTone(int eventCode, int lengthMs = 200, int attenuationDb = 10) = 0;
 
 protected:
     virtual ~VoEDtmf() = default;
+};
+
+// Processing of the recorded audio (echo cancellation with the playout as far end, noise
+// suppression, gain control, voice activity) for the engine as a whole, and of each channel's
+// received audio (noise suppression, gain control).
+class VoEAudioProcessing {
+public:
+    static VoEAudioProcessing* GetInterface(VoiceEngine* voiceEngine);
+    virtual int Release() = 0;
+
+    virtual int SetNsStatus(bool enable, NsModes mode = kNsUnchanged) = 0;
+    virtual int GetNsStatus(bool& enabled, NsModes& mode) = 0;
+    virtual int SetAgcStatus(bool enable, AgcModes mode = kAgcUnchanged) = 0;
+    virtual int GetAgcStatus(bool& enabled, AgcModes& mode) = 0;
+    virtual int SetAgcConfig(AgcConfig config) = 0;
+    virtual int GetAgcConfig(AgcConfig& config) = 0;
+    virtual int SetEcStatus(bool enable, EcModes mode = kEcUnchanged) = 0;
+    virtual int GetEcStatus(bool& enabled, EcModes& mode) = 0;
+    virtual int SetRxNsStatus(int channel, bool enable, NsModes mode = kNsUnchanged) = 0;
+    virtual int GetRxNsStatus(int channel, bool& enabled, NsModes& mode) = 0;
+    virtual int SetRxAgcStatus(int channel, bool enable, AgcModes mode = kAgcUnchanged) = 0;
+    virtual int GetRxAgcStatus(int channel, bool& enabled, AgcModes& mode) = 0;
+    virtual int SetRxAgcConfig(int channel, AgcConfig config) = 0;
+    virtual int GetRxAgcConfig(int channel, AgcConfig& config) = 0;
+    // 1 when the last recorded frame held speech, 0 when not, -1 for an unknown channel. The
+    // channel's voice-activity mode (VoECodec::SetVADStatus, 0..3) sets how readily speech is seen.
+    virtual int VoiceActivityIndicator(int channel) = 0;
+
+protected:
+    virtual ~VoEAudioProcessing() = default;
+};
+
+// Device volumes on the scale 0..255, input mute and output scaling per channel, speech levels.
+class VoEVolumeControl {
+public:
+    static VoEVolumeControl* GetInterface(VoiceEngine* voiceEngine);
+    virtual int Release() = 0;
+
+    virtual int SetSpeakerVolume(unsigned int volume) = 0;
+    virtual int GetSpeakerVolume(unsigned int& volume) = 0;
+    virtual int SetMicVolume(unsigned int volume) = 0;
+    virtual int GetMicVolume(unsigned int& volume) = 0;
+    // A muted channel sends silence; -1 mutes every channel.
+    virtual int SetInputMute(int channel, bool enable) = 0;
+    virtual int GetInputMute(int channel, bool& enabled) = 0;
+    // Levels of the last frames: 0..9 and 0..32767; output of channel -1 is the mix.
+    virtual int GetSpeechInputLevel(unsigned int& level) = 0;
+    virtual int GetSpeechOutputLevel(int channel, unsigned int& level) = 0;
+    virtual int GetSpeechInputLevelFullRange(unsigned int& level) = 0;
+    virtual int GetSpeechOutputLevelFullRange(int channel, unsigned int& level) = 0;
+    // 0.0..10.0, applied to the channel's playout.
+    virtual int SetChannelOutputVolumeScaling(int channel, float scaling) = 0;
+    virtual int GetChannelOutputVolumeScaling(int channel, float& scaling) = 0;
+
+protected:
+    virtual ~VoEVolumeControl() = default;
+};
+
+// The playout and recording devices, chosen by index, and the processor loads.
+class VoEHardware {
+public:
+    static VoEHardware* GetInterface(VoiceEngine* voiceEngine);
+    virtual int Release() = 0;
+
+    virtual int GetNumOfPlayoutDevices(int& devices) = 0;
+    virtual int GetNumOfRecordingDevices(int& devices) = 0;
+    // Name and unique identifier of the device at index (-1: the server's default), each in a
+    // 256-byte buffer, UTF-8.
+    virtual int GetPlayoutDeviceName(int index, char strNameUTF8[256], char strGuidUTF8[256]) = 0;
+    virtual int GetRecordingDeviceName(int index, char strNameUTF8[256], char strGuidUTF8[256]) = 0;
+    // The index of the last listing (-1: the server's default); a running stream moves to it.
+    virtual int SetPlayoutDevice(int index) = 0;
+    virtual int SetRecordingDevice(int index, StereoChannel recordingChannel = kStereoBoth) = 0;
+    // This process's share of the machine's processors, and the whole machine's load, in percent
+    // since the previous call (or since the engine was made).
+    virtual int GetCPULoad(int& loadPercent) = 0;
+    virtual int GetSystemCPULoad(int& loadPercent) = 0;
+    // Device changes (devices added or removed, defaults changed, the sound server lost or back)
+    // go to one observer, on a thread of the device module; null removes it. After the call the
+    // previous observer is no longer called.
+    virtual int RegisterDeviceObserver(AudioDeviceObserver* observer) = 0;
+
+protected:
+    virtual ~VoEHardware() = default;
 };
 
 // SRTP and SRTCP (libsrtp2) per channel and direction: the crypto attribute's suite and session

@@ -1,21 +1,31 @@
 // The engine: its channels, its last error, its network thread, and one small object per
 // sub-interface that counts its own references and forwards to the engine.
+#include "AudioDeviceModule.h"
 #include "ExternalMedia.h"
 #include "VoiceChannel.h"
 #include "VoiceEngine.h"
+#include "VoiceProcessing.h"
 
 #include <poll.h>
 #include <pthread.h>
 #include <sys/eventfd.h>
+#include <sys/resource.h>
 #include <unistd.h>
+
+extern "C" {
+#include <spandsp.h>
+}
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -48,22 +58,104 @@ private:
     std::atomic<int> m_count{0};
 };
 
-class EngineCore {
+uint64_t SteadyMs()
+{
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     std::chrono::steady_clock::now().time_since_epoch())
+                                     .count());
+}
+
+// Busy and total jiffies of the whole machine (the first line of /proc/stat).
+bool SystemJiffies(uint64_t& busy, uint64_t& total)
+{
+    std::ifstream f("/proc/stat");
+    std::string cpu;
+    uint64_t v[8] = {};
+    if (!(f >> cpu) || cpu != "cpu")
+        return false;
+    for (uint64_t& x : v)
+        if (!(f >> x))
+            return false;
+    total = 0;
+    for (uint64_t x : v)
+        total += x;
+    busy = total - v[3] - v[4]; // idle and I/O wait
+    return true;
+}
+
+uint64_t ProcessCpuUs()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<uint64_t>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000000 +
+           static_cast<uint64_t>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+}
+
+class EngineCore : public AudioTransport, public AudioDeviceObserver {
 public:
+    EngineCore()
+    {
+        m_lastProcessCpuUs = ProcessCpuUs();
+        m_lastProcessWallMs = SteadyMs();
+        SystemJiffies(m_lastBusy, m_lastTotal);
+    }
+
     ~EngineCore()
     {
         Terminate();
         if (m_wakeFd >= 0)
             close(m_wakeFd);
+        if (m_tone)
+            dtmf_tx_free(m_tone);
     }
 
-    int Init()
+    void ChooseDevice(external::AudioDeviceKind kind, std::string input, std::string output)
+    {
+        std::lock_guard<std::mutex> lock(m_lifecycle);
+        m_deviceKind = kind;
+        m_inputWav = std::move(input);
+        m_outputWav = std::move(output);
+    }
+
+    int Init(AudioDeviceModule* external)
     {
         std::lock_guard<std::mutex> lock(m_lifecycle);
         if (m_running)
             return 0;
         if (m_wakeFd < 0)
             return Fail(VE_SOCKET_ERROR);
+        std::unique_ptr<AudioDeviceModule> own;
+        AudioDeviceModule* adm = external;
+        if (!adm) {
+            switch (m_deviceKind) {
+            case external::AudioDeviceKind::kPulseAudio:
+                own = CreatePulseAudioDeviceModule();
+                break;
+            case external::AudioDeviceKind::kNull:
+                own = CreateNullAudioDeviceModule();
+                break;
+            case external::AudioDeviceKind::kWavFile:
+                own = CreateWavFileAudioDeviceModule(m_inputWav, m_outputWav);
+                break;
+            case external::AudioDeviceKind::kNone:
+                break;
+            }
+            adm = own.get();
+        }
+        if (adm && adm->Init() != 0)
+            return Fail(VE_AUDIO_DEVICE_ERROR);
+        if (adm) {
+            adm->RegisterAudioCallback(this);
+            adm->RegisterDeviceObserver(this);
+            uint32_t mic = 255;
+            if (adm->MicrophoneVolume(mic) == 0)
+                m_analogLevel.store(static_cast<int>(mic));
+        }
+        {
+            std::lock_guard<std::mutex> device(m_deviceMutex);
+            m_ownAdm = std::move(own);
+            m_adm.store(adm);
+        }
         m_stop = false;
         m_thread = std::thread([this] { Run(); });
         // Named before Init returns, so that the system shows it from the start.
@@ -87,6 +179,28 @@ public:
         m_stop = true;
         Wake();
         m_thread.join();
+        // The observer goes first and without the device lock: a change being delivered may be
+        // asking the device through the engine.
+        AudioDeviceModule* adm = m_adm.load();
+        if (adm)
+            adm->RegisterDeviceObserver(nullptr);
+        std::unique_ptr<AudioDeviceModule> own;
+        {
+            std::lock_guard<std::mutex> device(m_deviceMutex);
+            if (adm) {
+                adm->StopPlayout();
+                adm->StopRecording();
+                adm->RegisterAudioCallback(nullptr);
+            }
+            m_adm.store(nullptr);
+            own = std::move(m_ownAdm);
+        }
+        if (own)
+            own->Terminate();
+        {
+            std::lock_guard<std::mutex> tone(m_toneMutex);
+            m_toneEndMs = 0;
+        }
         m_running = false;
         return 0;
     }
@@ -127,6 +241,186 @@ public:
         // which the wake-up makes prompt.
         channel->SendBye();
         Wake();
+        UpdateDevices();
+        return 0;
+    }
+
+    // Starts the device's playout while a channel plays out or a local tone sounds, and its
+    // recording while a channel sends; stops them otherwise. -1 when a start failed.
+    int UpdateDevices()
+    {
+        std::lock_guard<std::mutex> device(m_deviceMutex);
+        AudioDeviceModule* adm = m_adm.load();
+        if (!adm)
+            return 0;
+        bool play = false, record = false;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            for (auto& [id, channel] : m_channels) {
+                play = play || channel->Playing();
+                record = record || channel->Sending();
+            }
+        }
+        {
+            std::lock_guard<std::mutex> tone(m_toneMutex);
+            play = play || m_toneEndMs != 0;
+        }
+        int rc = 0;
+        if (play && !adm->Playing())
+            rc |= adm->StartPlayout();
+        else if (!play && adm->Playing())
+            adm->StopPlayout();
+        if (record && !adm->Recording()) {
+            uint32_t mic = 255;
+            if (adm->MicrophoneVolume(mic) == 0)
+                m_analogLevel.store(static_cast<int>(mic));
+            rc |= adm->StartRecording();
+        } else if (!record && adm->Recording()) {
+            adm->StopRecording();
+        }
+        return rc == 0 ? 0 : -1;
+    }
+
+    // A channel operation that changes what the device must do.
+    template <typename Op>
+    int WithDevice(int id, Op&& op)
+    {
+        const int rc = Change(id, op);
+        if (rc != 0)
+            return rc;
+        return UpdateDevices() == 0 ? 0 : Fail(VE_AUDIO_DEVICE_ERROR);
+    }
+
+    AudioDeviceModule* LockDevice(std::unique_lock<std::mutex>& lock)
+    {
+        lock = std::unique_lock<std::mutex>(m_deviceMutex);
+        return m_adm.load();
+    }
+
+    // ---- the device's transport --------------------------------------------------------------
+
+    void RecordedDataIsAvailable(const int16_t* pcm, size_t samples, int delayMs) override
+    {
+        if (samples != kAdmFrameSamples)
+            return;
+        int16_t frame[kAdmFrameSamples];
+        std::copy(pcm, pcm + samples, frame);
+        int level = m_analogLevel.load();
+        const int before = level;
+        m_voice.store(m_capture.ProcessRecorded(frame, delayMs, level));
+        if (level != before) {
+            m_analogLevel.store(level);
+            if (AudioDeviceModule* adm = m_adm.load())
+                adm->SetMicrophoneVolume(static_cast<uint32_t>(level));
+        }
+        m_inputLevel.Update(frame, samples);
+        static const int16_t kSilence[kAdmFrameSamples] = {};
+        Snapshot(m_recordChannels);
+        for (auto& channel : m_recordChannels)
+            channel->PushFrame(channel->InputMute() || m_muteAll.load() ? kSilence : frame, samples, kAdmSampleRate);
+        m_recordChannels.clear();
+    }
+
+    void NeedMorePlayData(int16_t* pcm, size_t samples) override
+    {
+        if (samples != kAdmFrameSamples)
+            return;
+        int32_t mix[kAdmFrameSamples] = {};
+        int16_t frame[kAdmFrameSamples];
+        Snapshot(m_playChannels);
+        for (auto& channel : m_playChannels) {
+            if (channel->PlayoutFrame(frame) != VE_OK)
+                continue;
+            for (size_t i = 0; i < samples; ++i)
+                mix[i] += frame[i];
+        }
+        m_playChannels.clear();
+        MixTone(mix);
+        for (size_t i = 0; i < samples; ++i)
+            pcm[i] = static_cast<int16_t>(std::clamp<int32_t>(mix[i], -32768, 32767));
+        m_outputLevel.Update(pcm, samples);
+        m_capture.AnalyzePlayout(pcm);
+    }
+
+    void OnAudioDeviceChange(AudioDeviceChange change) override
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_observerMutex);
+        if (m_observer)
+            m_observer->OnAudioDeviceChange(change);
+    }
+
+    void SetObserver(AudioDeviceObserver* observer)
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_observerMutex);
+        m_observer = observer;
+    }
+
+    // ---- local DTMF tones --------------------------------------------------------------------
+
+    int PlayTone(int code, int lengthMs, int attenuationDb)
+    {
+        static const char kDigits[] = "0123456789*#ABCD";
+        if (code < 0 || code > 15 || lengthMs < 100 || lengthMs > 10000 || attenuationDb < 0 || attenuationDb > 36)
+            return Fail(VE_INVALID_ARGUMENT);
+        if (!Initialized())
+            return Fail(VE_NOT_INITED);
+        {
+            std::lock_guard<std::mutex> tone(m_toneMutex);
+            if (!m_tone)
+                m_tone = dtmf_tx_init(nullptr);
+            else
+                dtmf_tx_init(m_tone); // a tone still sounding gives way to the new one
+            dtmf_tx_set_level(m_tone, -attenuationDb, 0);
+            dtmf_tx_set_timing(m_tone, lengthMs, 0);
+            const char digit[2] = {kDigits[code], '\0'};
+            dtmf_tx_put(m_tone, digit, 1);
+            m_toneEndMs = SteadyMs() + static_cast<uint64_t>(lengthMs) + 50;
+        }
+        std::unique_lock<std::mutex> device;
+        if (!LockDevice(device)) {
+            std::lock_guard<std::mutex> tone(m_toneMutex);
+            m_toneEndMs = 0;
+            return Fail(VE_AUDIO_DEVICE_ERROR);
+        }
+        device.unlock();
+        Wake(); // the network thread stops the playout the tone alone started
+        return UpdateDevices() == 0 ? 0 : Fail(VE_AUDIO_DEVICE_ERROR);
+    }
+
+    // ---- audio processing --------------------------------------------------------------------
+
+    mediaengine::CaptureProcessing& Capture() { return m_capture; }
+    std::mutex& SettingsMutex() { return m_settingsMutex; }
+    bool Voice() const { return m_voice.load(); }
+    void SetMuteAll(bool mute) { m_muteAll.store(mute); }
+    unsigned int InputLevel() const { return m_inputLevel.Level(); }
+    unsigned int InputLevelFullRange() const { return m_inputLevel.FullRange(); }
+    unsigned int OutputLevel() const { return m_outputLevel.Level(); }
+    unsigned int OutputLevelFullRange() const { return m_outputLevel.FullRange(); }
+    void SetAnalogLevel(int level) { m_analogLevel.store(level); }
+
+    int CpuLoad(int& percent)
+    {
+        std::lock_guard<std::mutex> lock(m_cpuMutex);
+        const uint64_t cpu = ProcessCpuUs();
+        const uint64_t wall = SteadyMs();
+        const uint64_t wallUs = std::max<uint64_t>((wall - m_lastProcessWallMs) * 1000, 1);
+        const long cpus = std::max(1L, sysconf(_SC_NPROCESSORS_ONLN));
+        percent = static_cast<int>(std::min<uint64_t>((cpu - m_lastProcessCpuUs) * 100 / wallUs / cpus, 100));
+        m_lastProcessCpuUs = cpu;
+        m_lastProcessWallMs = wall;
+        return 0;
+    }
+
+    int SystemCpuLoad(int& percent)
+    {
+        std::lock_guard<std::mutex> lock(m_cpuMutex);
+        uint64_t busy = 0, total = 0;
+        if (!SystemJiffies(busy, total))
+            return Fail(VE_GET_STATS_ERROR);
+        percent = total > m_lastTotal ? static_cast<int>((busy - m_lastBusy) * 100 / (total - m_lastTotal)) : 0;
+        m_lastBusy = busy;
+        m_lastTotal = total;
         return 0;
     }
 
@@ -161,6 +455,50 @@ public:
     int LastError() { return m_lastError.load(); }
 
 private:
+    void Snapshot(std::vector<std::shared_ptr<VoiceChannel>>& out)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (auto& [id, channel] : m_channels)
+            out.push_back(channel);
+    }
+
+    void MixTone(int32_t* mix)
+    {
+        std::lock_guard<std::mutex> tone(m_toneMutex);
+        if (!m_tone || m_toneEndMs == 0)
+            return;
+        int16_t narrow[80] = {};
+        const int n = dtmf_tx(m_tone, narrow, 80);
+        // spandsp makes the tone at 8 kHz: neighbours interpolated up to the device's rate.
+        for (int i = 0; i < n; ++i) {
+            const int next = i + 1 < n ? narrow[i + 1] : narrow[i];
+            mix[2 * i] += narrow[i];
+            mix[2 * i + 1] += (narrow[i] + next) / 2;
+        }
+    }
+
+    // Network thread: the playout that a finished tone alone kept running is stopped.
+    int ToneDueMs()
+    {
+        bool ended = false;
+        int dueMs = -1;
+        {
+            std::lock_guard<std::mutex> tone(m_toneMutex);
+            if (m_toneEndMs == 0)
+                return -1;
+            const uint64_t now = SteadyMs();
+            if (now >= m_toneEndMs) {
+                m_toneEndMs = 0;
+                ended = true;
+            } else {
+                dueMs = static_cast<int>(m_toneEndMs - now);
+            }
+        }
+        if (ended)
+            UpdateDevices();
+        return dueMs;
+    }
+
     std::shared_ptr<VoiceChannel> Find(int id)
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -191,6 +529,9 @@ private:
             }
             // Reports due now go out; the wait ends when the next one is due.
             int waitMs = kMaxWaitMs;
+            const int toneMs = ToneDueMs();
+            if (toneMs >= 0)
+                waitMs = std::min(waitMs, toneMs);
             for (auto& channel : channels) {
                 const int dueMs = channel->Process();
                 if (dueMs >= 0)
@@ -231,6 +572,38 @@ private:
     std::mutex m_mutex;
     std::map<int, std::shared_ptr<VoiceChannel>> m_channels;
     std::atomic<int> m_lastError{0};
+
+    // The device. Its pointer changes only under m_deviceMutex, which the device's own threads
+    // never take; those read it through the atomic while they are registered.
+    external::AudioDeviceKind m_deviceKind = external::AudioDeviceKind::kPulseAudio;
+    std::string m_inputWav;
+    std::string m_outputWav;
+    std::mutex m_deviceMutex;
+    std::unique_ptr<AudioDeviceModule> m_ownAdm;
+    std::atomic<AudioDeviceModule*> m_adm{nullptr};
+    std::recursive_mutex m_observerMutex;
+    AudioDeviceObserver* m_observer = nullptr;
+    // Snapshots of the channels, one for each of the device's two paths.
+    std::vector<std::shared_ptr<VoiceChannel>> m_recordChannels;
+    std::vector<std::shared_ptr<VoiceChannel>> m_playChannels;
+
+    mediaengine::CaptureProcessing m_capture;
+    std::mutex m_settingsMutex; // the processing settings as the interface reports them
+    std::atomic<bool> m_voice{false};
+    std::atomic<bool> m_muteAll{false};
+    std::atomic<int> m_analogLevel{255};
+    mediaengine::SpeechLevel m_inputLevel;
+    mediaengine::SpeechLevel m_outputLevel;
+
+    std::mutex m_toneMutex;
+    dtmf_tx_state_t* m_tone = nullptr;
+    uint64_t m_toneEndMs = 0; // 0 while no tone sounds
+
+    std::mutex m_cpuMutex;
+    uint64_t m_lastProcessCpuUs = 0;
+    uint64_t m_lastProcessWallMs = 0;
+    uint64_t m_lastBusy = 0;
+    uint64_t m_lastTotal = 0;
 };
 
 class BaseImpl : public VoEBase {
@@ -239,7 +612,7 @@ public:
     RefCount refs;
     int Release() override { return refs.Release(); }
 
-    int Init(AudioDeviceModule*) override { return m_core.Init(); }
+    int Init(AudioDeviceModule* adm) override { return m_core.Init(adm); }
     int Terminate() override { return m_core.Terminate(); }
     int CreateChannel() override { return m_core.CreateChannel(); }
     int DeleteChannel(int channel) override { return m_core.DeleteChannel(channel); }
@@ -256,10 +629,16 @@ public:
     }
     int StartReceive(int channel) override { return m_core.Change(channel, [](VoiceChannel& c) { return c.StartReceive(); }); }
     int StopReceive(int channel) override { return m_core.Change(channel, [](VoiceChannel& c) { return c.StopReceive(); }); }
-    int StartPlayout(int channel) override { return m_core.With(channel, [](VoiceChannel& c) { return c.StartPlayout(); }); }
-    int StopPlayout(int channel) override { return m_core.With(channel, [](VoiceChannel& c) { return c.StopPlayout(); }); }
-    int StartSend(int channel) override { return m_core.Change(channel, [](VoiceChannel& c) { return c.StartSend(); }); }
-    int StopSend(int channel) override { return m_core.Change(channel, [](VoiceChannel& c) { return c.StopSend(); }); }
+    int StartPlayout(int channel) override
+    {
+        return m_core.WithDevice(channel, [](VoiceChannel& c) { return c.StartPlayout(); });
+    }
+    int StopPlayout(int channel) override
+    {
+        return m_core.WithDevice(channel, [](VoiceChannel& c) { return c.StopPlayout(); });
+    }
+    int StartSend(int channel) override { return m_core.WithDevice(channel, [](VoiceChannel& c) { return c.StartSend(); }); }
+    int StopSend(int channel) override { return m_core.WithDevice(channel, [](VoiceChannel& c) { return c.StopSend(); }); }
     int SetNetEQPlayoutMode(int channel, NetEqModes mode) override
     {
         return m_core.With(channel, [&](VoiceChannel& c) { return c.SetNetEQPlayoutMode(mode); });
@@ -329,7 +708,11 @@ public:
     }
     int SetVADStatus(int channel, bool enable, VadModes mode, bool disableDTX) override
     {
-        return m_core.With(channel, [&](VoiceChannel& c) { return c.SetVADStatus(enable, mode, disableDTX); });
+        const int rc = m_core.With(channel, [&](VoiceChannel& c) { return c.SetVADStatus(enable, mode, disableDTX); });
+        // One microphone, one detector: the last mode set decides how readily it sees speech.
+        if (rc == 0 && enable)
+            m_core.Capture().SetVoiceLikelihood(static_cast<int>(mode));
+        return rc;
     }
 
 private:
@@ -402,6 +785,10 @@ public:
     {
         return m_core.With(channel, [&](VoiceChannel& c) { return c.SetSendTelephoneEventPayloadType(type); });
     }
+    int PlayDtmfTone(int eventCode, int lengthMs, int attenuationDb) override
+    {
+        return m_core.PlayTone(eventCode, lengthMs, attenuationDb);
+    }
 
 private:
     EngineCore& m_core;
@@ -441,6 +828,444 @@ private:
     EngineCore& m_core;
 };
 
+// The engine's processing modes onto the library's settings.
+bool NsLevel(NsModes mode, int& level)
+{
+    switch (mode) {
+    case kNsDefault:
+    case kNsModerateSuppression:
+        level = 1;
+        return true;
+    case kNsConference:
+    case kNsHighSuppression:
+        level = 2;
+        return true;
+    case kNsLowSuppression:
+        level = 0;
+        return true;
+    case kNsVeryHighSuppression:
+        level = 3;
+        return true;
+    case kNsUnchanged:
+        break;
+    }
+    return false;
+}
+
+bool GainModeOf(AgcModes mode, mediaengine::GainMode& out)
+{
+    switch (mode) {
+    case kAgcDefault:
+    case kAgcAdaptiveAnalog:
+        out = mediaengine::GainMode::kAdaptiveAnalog;
+        return true;
+    case kAgcAdaptiveDigital:
+        out = mediaengine::GainMode::kAdaptiveDigital;
+        return true;
+    case kAgcFixedDigital:
+        out = mediaengine::GainMode::kFixedDigital;
+        return true;
+    case kAgcUnchanged:
+        break;
+    }
+    return false;
+}
+
+bool EchoControlOf(EcModes mode, mediaengine::EchoControl& out)
+{
+    switch (mode) {
+    case kEcDefault:
+    case kEcAec:
+        out = mediaengine::EchoControl::kAecModerate;
+        return true;
+    case kEcConference:
+        out = mediaengine::EchoControl::kAecHigh;
+        return true;
+    case kEcAecm:
+        out = mediaengine::EchoControl::kMobile;
+        return true;
+    case kEcUnchanged:
+        break;
+    }
+    return false;
+}
+
+bool ValidConfig(const AgcConfig& c) { return c.targetLeveldBOv <= 31 && c.digitalCompressionGaindB <= 90; }
+
+mediaengine::GainSettings GainOf(bool enabled, mediaengine::GainMode mode, const AgcConfig& c)
+{
+    mediaengine::GainSettings g;
+    g.enabled = enabled;
+    g.mode = mode;
+    g.targetLevelDbfs = c.targetLeveldBOv;
+    g.compressionGainDb = c.digitalCompressionGaindB;
+    g.limiter = c.limiterEnable;
+    return g;
+}
+
+class AudioProcessingImpl : public VoEAudioProcessing {
+public:
+    explicit AudioProcessingImpl(EngineCore& core) : m_core(core) {}
+    RefCount refs;
+    int Release() override { return refs.Release(); }
+
+    int SetNsStatus(bool enable, NsModes mode) override
+    {
+        std::lock_guard<std::mutex> lock(m_core.SettingsMutex());
+        const NsModes use = mode == kNsUnchanged ? m_nsMode : mode;
+        int level = 0;
+        if (!NsLevel(use, level))
+            return m_core.Fail(VE_INVALID_ARGUMENT);
+        if (!m_core.Capture().SetNoiseSuppression(enable, level))
+            return m_core.Fail(VE_APM_ERROR);
+        m_nsEnabled = enable;
+        m_nsMode = use;
+        return 0;
+    }
+    int GetNsStatus(bool& enabled, NsModes& mode) override
+    {
+        std::lock_guard<std::mutex> lock(m_core.SettingsMutex());
+        enabled = m_nsEnabled;
+        mode = m_nsMode;
+        return 0;
+    }
+    int SetAgcStatus(bool enable, AgcModes mode) override
+    {
+        std::lock_guard<std::mutex> lock(m_core.SettingsMutex());
+        const AgcModes use = mode == kAgcUnchanged ? m_agcMode : mode;
+        mediaengine::GainMode gain;
+        if (!GainModeOf(use, gain))
+            return m_core.Fail(VE_INVALID_ARGUMENT);
+        if (!m_core.Capture().SetGain(GainOf(enable, gain, m_agcConfig)))
+            return m_core.Fail(VE_APM_ERROR);
+        m_agcEnabled = enable;
+        m_agcMode = use;
+        return 0;
+    }
+    int GetAgcStatus(bool& enabled, AgcModes& mode) override
+    {
+        std::lock_guard<std::mutex> lock(m_core.SettingsMutex());
+        enabled = m_agcEnabled;
+        mode = m_agcMode;
+        return 0;
+    }
+    int SetAgcConfig(AgcConfig config) override
+    {
+        if (!ValidConfig(config))
+            return m_core.Fail(VE_INVALID_ARGUMENT);
+        std::lock_guard<std::mutex> lock(m_core.SettingsMutex());
+        mediaengine::GainMode gain;
+        GainModeOf(m_agcMode, gain);
+        if (!m_core.Capture().SetGain(GainOf(m_agcEnabled, gain, config)))
+            return m_core.Fail(VE_APM_ERROR);
+        m_agcConfig = config;
+        return 0;
+    }
+    int GetAgcConfig(AgcConfig& config) override
+    {
+        std::lock_guard<std::mutex> lock(m_core.SettingsMutex());
+        config = m_agcConfig;
+        return 0;
+    }
+    int SetEcStatus(bool enable, EcModes mode) override
+    {
+        std::lock_guard<std::mutex> lock(m_core.SettingsMutex());
+        const EcModes use = mode == kEcUnchanged ? m_ecMode : mode;
+        mediaengine::EchoControl control;
+        if (!EchoControlOf(use, control))
+            return m_core.Fail(VE_INVALID_ARGUMENT);
+        if (!m_core.Capture().SetEchoControl(enable ? control : mediaengine::EchoControl::kOff))
+            return m_core.Fail(VE_APM_ERROR);
+        m_ecEnabled = enable;
+        m_ecMode = use;
+        return 0;
+    }
+    int GetEcStatus(bool& enabled, EcModes& mode) override
+    {
+        std::lock_guard<std::mutex> lock(m_core.SettingsMutex());
+        enabled = m_ecEnabled;
+        mode = m_ecMode;
+        return 0;
+    }
+
+    int SetRxNsStatus(int channel, bool enable, NsModes mode) override
+    {
+        return m_core.With(channel, [&](VoiceChannel& c) {
+            VoiceChannel::ReceiveSettings s = c.GetReceiveSettings();
+            const NsModes use = mode == kNsUnchanged ? s.nsMode : mode;
+            int level = 0;
+            if (!NsLevel(use, level))
+                return static_cast<int>(VE_INVALID_ARGUMENT);
+            s.nsEnabled = enable;
+            s.nsMode = use;
+            return Apply(c, s);
+        });
+    }
+    int GetRxNsStatus(int channel, bool& enabled, NsModes& mode) override
+    {
+        return m_core.With(channel, [&](VoiceChannel& c) {
+            const VoiceChannel::ReceiveSettings s = c.GetReceiveSettings();
+            enabled = s.nsEnabled;
+            mode = s.nsMode;
+            return static_cast<int>(VE_OK);
+        });
+    }
+    int SetRxAgcStatus(int channel, bool enable, AgcModes mode) override
+    {
+        return m_core.With(channel, [&](VoiceChannel& c) {
+            VoiceChannel::ReceiveSettings s = c.GetReceiveSettings();
+            const AgcModes use = mode == kAgcUnchanged ? s.agcMode : mode;
+            mediaengine::GainMode gain;
+            if (!GainModeOf(use, gain))
+                return static_cast<int>(VE_INVALID_ARGUMENT);
+            s.agcEnabled = enable;
+            s.agcMode = use;
+            return Apply(c, s);
+        });
+    }
+    int GetRxAgcStatus(int channel, bool& enabled, AgcModes& mode) override
+    {
+        return m_core.With(channel, [&](VoiceChannel& c) {
+            const VoiceChannel::ReceiveSettings s = c.GetReceiveSettings();
+            enabled = s.agcEnabled;
+            mode = s.agcMode;
+            return static_cast<int>(VE_OK);
+        });
+    }
+    int SetRxAgcConfig(int channel, AgcConfig config) override
+    {
+        if (!ValidConfig(config))
+            return m_core.Fail(VE_INVALID_ARGUMENT);
+        return m_core.With(channel, [&](VoiceChannel& c) {
+            VoiceChannel::ReceiveSettings s = c.GetReceiveSettings();
+            s.agcConfig = config;
+            return Apply(c, s);
+        });
+    }
+    int GetRxAgcConfig(int channel, AgcConfig& config) override
+    {
+        return m_core.With(channel, [&](VoiceChannel& c) {
+            config = c.GetReceiveSettings().agcConfig;
+            return static_cast<int>(VE_OK);
+        });
+    }
+    int VoiceActivityIndicator(int channel) override
+    {
+        bool sending = false;
+        if (m_core.With(channel, [&](VoiceChannel& c) {
+                sending = c.Sending();
+                return static_cast<int>(VE_OK);
+            }) != 0)
+            return -1;
+        return sending && m_core.Voice() ? 1 : 0;
+    }
+
+private:
+    static int Apply(VoiceChannel& c, const VoiceChannel::ReceiveSettings& s)
+    {
+        int level = 0;
+        NsLevel(s.nsMode, level);
+        mediaengine::GainMode gain = mediaengine::GainMode::kAdaptiveDigital;
+        GainModeOf(s.agcMode, gain);
+        return c.SetReceiveSettings(s, GainOf(s.agcEnabled, gain, s.agcConfig), level) ? VE_OK : VE_APM_ERROR;
+    }
+
+    EngineCore& m_core;
+    // Guarded by the core's settings mutex.
+    bool m_nsEnabled = false;
+    NsModes m_nsMode = kNsDefault;
+    bool m_agcEnabled = false;
+    AgcModes m_agcMode = kAgcDefault;
+    AgcConfig m_agcConfig{};
+    bool m_ecEnabled = false;
+    EcModes m_ecMode = kEcDefault;
+};
+
+class VolumeControlImpl : public VoEVolumeControl {
+public:
+    explicit VolumeControlImpl(EngineCore& core) : m_core(core) {}
+    RefCount refs;
+    int Release() override { return refs.Release(); }
+
+    int SetSpeakerVolume(unsigned int volume) override
+    {
+        if (volume > 255)
+            return m_core.Fail(VE_INVALID_ARGUMENT);
+        return Device([&](AudioDeviceModule& adm) { return adm.SetSpeakerVolume(volume); });
+    }
+    int GetSpeakerVolume(unsigned int& volume) override
+    {
+        return Device([&](AudioDeviceModule& adm) {
+            uint32_t v = 0;
+            const int rc = adm.SpeakerVolume(v);
+            volume = v;
+            return rc;
+        });
+    }
+    int SetMicVolume(unsigned int volume) override
+    {
+        if (volume > 255)
+            return m_core.Fail(VE_INVALID_ARGUMENT);
+        return Device([&](AudioDeviceModule& adm) {
+            const int rc = adm.SetMicrophoneVolume(volume);
+            if (rc == 0)
+                m_core.SetAnalogLevel(static_cast<int>(volume));
+            return rc;
+        });
+    }
+    int GetMicVolume(unsigned int& volume) override
+    {
+        return Device([&](AudioDeviceModule& adm) {
+            uint32_t v = 0;
+            const int rc = adm.MicrophoneVolume(v);
+            volume = v;
+            return rc;
+        });
+    }
+    int SetInputMute(int channel, bool enable) override
+    {
+        if (channel == -1) {
+            m_core.SetMuteAll(enable);
+            return 0;
+        }
+        return m_core.With(channel, [&](VoiceChannel& c) {
+            c.SetInputMute(enable);
+            return static_cast<int>(VE_OK);
+        });
+    }
+    int GetInputMute(int channel, bool& enabled) override
+    {
+        return m_core.With(channel, [&](VoiceChannel& c) {
+            enabled = c.InputMute();
+            return static_cast<int>(VE_OK);
+        });
+    }
+    int GetSpeechInputLevel(unsigned int& level) override
+    {
+        level = m_core.InputLevel();
+        return 0;
+    }
+    int GetSpeechOutputLevel(int channel, unsigned int& level) override
+    {
+        if (channel == -1) {
+            level = m_core.OutputLevel();
+            return 0;
+        }
+        return m_core.With(channel, [&](VoiceChannel& c) {
+            level = c.OutputLevel();
+            return static_cast<int>(VE_OK);
+        });
+    }
+    int GetSpeechInputLevelFullRange(unsigned int& level) override
+    {
+        level = m_core.InputLevelFullRange();
+        return 0;
+    }
+    int GetSpeechOutputLevelFullRange(int channel, unsigned int& level) override
+    {
+        if (channel == -1) {
+            level = m_core.OutputLevelFullRange();
+            return 0;
+        }
+        return m_core.With(channel, [&](VoiceChannel& c) {
+            level = c.OutputLevelFullRange();
+            return static_cast<int>(VE_OK);
+        });
+    }
+    int SetChannelOutputVolumeScaling(int channel, float scaling) override
+    {
+        if (!(scaling >= 0.0f && scaling <= 10.0f))
+            return m_core.Fail(VE_INVALID_ARGUMENT);
+        return m_core.With(channel, [&](VoiceChannel& c) {
+            c.SetOutputScaling(scaling);
+            return static_cast<int>(VE_OK);
+        });
+    }
+    int GetChannelOutputVolumeScaling(int channel, float& scaling) override
+    {
+        return m_core.With(channel, [&](VoiceChannel& c) {
+            scaling = c.OutputScaling();
+            return static_cast<int>(VE_OK);
+        });
+    }
+
+private:
+    template <typename Op>
+    int Device(Op&& op)
+    {
+        std::unique_lock<std::mutex> lock;
+        AudioDeviceModule* adm = m_core.LockDevice(lock);
+        if (!adm)
+            return m_core.Fail(VE_NOT_INITED);
+        return op(*adm) == 0 ? 0 : m_core.Fail(VE_AUDIO_DEVICE_ERROR);
+    }
+
+    EngineCore& m_core;
+};
+
+class HardwareImpl : public VoEHardware {
+public:
+    explicit HardwareImpl(EngineCore& core) : m_core(core) {}
+    RefCount refs;
+    int Release() override { return refs.Release(); }
+
+    int GetNumOfPlayoutDevices(int& devices) override
+    {
+        return Device([&](AudioDeviceModule& adm) {
+            devices = adm.PlayoutDevices();
+            return devices < 0 ? -1 : 0;
+        });
+    }
+    int GetNumOfRecordingDevices(int& devices) override
+    {
+        return Device([&](AudioDeviceModule& adm) {
+            devices = adm.RecordingDevices();
+            return devices < 0 ? -1 : 0;
+        });
+    }
+    int GetPlayoutDeviceName(int index, char strNameUTF8[256], char strGuidUTF8[256]) override
+    {
+        if (!strNameUTF8 || !strGuidUTF8)
+            return m_core.Fail(VE_NULL_POINTER);
+        return Device([&](AudioDeviceModule& adm) { return adm.PlayoutDeviceName(index, strNameUTF8, strGuidUTF8); });
+    }
+    int GetRecordingDeviceName(int index, char strNameUTF8[256], char strGuidUTF8[256]) override
+    {
+        if (!strNameUTF8 || !strGuidUTF8)
+            return m_core.Fail(VE_NULL_POINTER);
+        return Device([&](AudioDeviceModule& adm) { return adm.RecordingDeviceName(index, strNameUTF8, strGuidUTF8); });
+    }
+    int SetPlayoutDevice(int index) override
+    {
+        return Device([&](AudioDeviceModule& adm) { return adm.SetPlayoutDevice(index); });
+    }
+    int SetRecordingDevice(int index, StereoChannel) override
+    {
+        // Recording is mono; the server mixes the source's channels down.
+        return Device([&](AudioDeviceModule& adm) { return adm.SetRecordingDevice(index); });
+    }
+    int GetCPULoad(int& loadPercent) override { return m_core.CpuLoad(loadPercent); }
+    int GetSystemCPULoad(int& loadPercent) override { return m_core.SystemCpuLoad(loadPercent); }
+    int RegisterDeviceObserver(AudioDeviceObserver* observer) override
+    {
+        m_core.SetObserver(observer);
+        return 0;
+    }
+
+private:
+    template <typename Op>
+    int Device(Op&& op)
+    {
+        std::unique_lock<std::mutex> lock;
+        AudioDeviceModule* adm = m_core.LockDevice(lock);
+        if (!adm)
+            return m_core.Fail(VE_NOT_INITED);
+        return op(*adm) == 0 ? 0 : m_core.Fail(VE_AUDIO_DEVICE_ERROR);
+    }
+
+    EngineCore& m_core;
+};
+
 class VoiceEngineImpl : public VoiceEngine {
 public:
     EngineCore core;
@@ -450,6 +1275,9 @@ public:
     RtpRtcpImpl rtpRtcp{core};
     DtmfImpl dtmf{core};
     EncryptionImpl encryption{core};
+    AudioProcessingImpl processing{core};
+    VolumeControlImpl volume{core};
+    HardwareImpl hardware{core};
     ~VoiceEngineImpl() override = default;
 };
 
@@ -493,8 +1321,28 @@ VoEEncryption* VoEEncryption::GetInterface(VoiceEngine* e)
 {
     return e ? Take<VoEEncryption>(Impl(e)->encryption, Impl(e)->encryption.refs) : nullptr;
 }
+VoEAudioProcessing* VoEAudioProcessing::GetInterface(VoiceEngine* e)
+{
+    return e ? Take<VoEAudioProcessing>(Impl(e)->processing, Impl(e)->processing.refs) : nullptr;
+}
+VoEVolumeControl* VoEVolumeControl::GetInterface(VoiceEngine* e)
+{
+    return e ? Take<VoEVolumeControl>(Impl(e)->volume, Impl(e)->volume.refs) : nullptr;
+}
+VoEHardware* VoEHardware::GetInterface(VoiceEngine* e)
+{
+    return e ? Take<VoEHardware>(Impl(e)->hardware, Impl(e)->hardware.refs) : nullptr;
+}
 
 namespace external {
+
+int SetAudioDevice(VoiceEngine* engine, AudioDeviceKind kind, const char* inputWav, const char* outputWav)
+{
+    if (!engine)
+        return -1;
+    Impl(engine)->core.ChooseDevice(kind, inputWav ? inputWav : "", outputWav ? outputWav : "");
+    return 0;
+}
 
 int PushFrame(VoiceEngine* engine, int channel, const int16_t* pcm, size_t samples, int rateHz)
 {

@@ -1,0 +1,514 @@
+// The PulseAudio device: one playback and one record stream on the connection's main loop. The
+// streams' callbacks run on the loop's thread and call the engine's transport there; the streams
+// are made again on the chosen devices when the connection comes back.
+#include "AudioDeviceModule.h"
+#include "PulseConnection.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+namespace webrtc {
+
+namespace {
+
+using mediaengine::PulseConnection;
+using mediaengine::PulseDevice;
+
+constexpr size_t kFrameBytes = kAdmFrameSamples * sizeof(int16_t);
+// Target playout buffer: two frames ahead of the sink, for a call's latency.
+constexpr uint32_t kPlayoutBufferMs = 20;
+
+const pa_sample_spec kSpec = {PA_SAMPLE_S16LE, kAdmSampleRate, 1};
+
+uint32_t BytesOfMs(uint32_t ms) { return static_cast<uint32_t>(kAdmSampleRate / 1000 * ms * sizeof(int16_t)); }
+
+struct Done {
+    PulseConnection* connection;
+    bool done = false;
+    bool ok = false;
+};
+
+void OnSuccess(pa_context*, int success, void* userdata)
+{
+    auto& d = *static_cast<Done*>(userdata);
+    d.ok = success != 0;
+    d.done = true;
+    d.connection->Signal();
+}
+
+class PulseAudioDevice : public AudioDeviceModule, private mediaengine::PulseContextUser {
+public:
+    PulseAudioDevice() : m_connection("Orsavel voice", "VoEPulse") {}
+    ~PulseAudioDevice() override { Terminate(); }
+
+    int32_t Init() override
+    {
+        std::lock_guard<std::mutex> lock(m_control);
+        if (m_initialized)
+            return 0;
+        m_connection.SetListener([this](AudioDeviceChange change) {
+            std::lock_guard<std::mutex> observer(m_observerMutex);
+            if (m_observer)
+                m_observer->OnAudioDeviceChange(change);
+        });
+        if (!m_connection.Start())
+            return -1;
+        m_connection.SetUser(this);
+        m_connection.WaitReady(PulseConnection::kTimeoutMs);
+        m_initialized = true;
+        return 0;
+    }
+
+    int32_t Terminate() override
+    {
+        std::lock_guard<std::mutex> lock(m_control);
+        if (!m_initialized)
+            return 0;
+        m_connection.Locked([this](pa_context*) {
+            m_wantPlay = m_wantRecord = false;
+            DropStreams();
+        });
+        // The listener goes first: once it is gone no change is being delivered while the
+        // connection stops.
+        m_connection.SetListener(nullptr);
+        m_connection.SetUser(nullptr);
+        m_connection.Stop();
+        m_initialized = false;
+        return 0;
+    }
+
+    int32_t RegisterAudioCallback(AudioTransport* transport) override
+    {
+        std::lock_guard<std::mutex> lock(m_transportMutex);
+        m_transport = transport;
+        return 0;
+    }
+
+    int32_t RegisterDeviceObserver(AudioDeviceObserver* observer) override
+    {
+        std::lock_guard<std::mutex> lock(m_observerMutex);
+        m_observer = observer;
+        return 0;
+    }
+
+    int16_t PlayoutDevices() override
+    {
+        std::vector<PulseDevice> sinks;
+        if (!m_connection.ListSinks(sinks))
+            return -1;
+        std::lock_guard<std::mutex> lock(m_listMutex);
+        m_sinks = std::move(sinks);
+        return static_cast<int16_t>(std::min<size_t>(m_sinks.size(), INT16_MAX));
+    }
+
+    int16_t RecordingDevices() override
+    {
+        std::vector<PulseDevice> sources;
+        if (!m_connection.ListSources(sources))
+            return -1;
+        std::lock_guard<std::mutex> lock(m_listMutex);
+        m_sources = std::move(sources);
+        return static_cast<int16_t>(std::min<size_t>(m_sources.size(), INT16_MAX));
+    }
+
+    int32_t PlayoutDeviceName(int index, char name[kAdmMaxDeviceNameSize], char guid[kAdmMaxGuidSize]) override
+    {
+        return DeviceName(index, true, name, guid);
+    }
+    int32_t RecordingDeviceName(int index, char name[kAdmMaxDeviceNameSize], char guid[kAdmMaxGuidSize]) override
+    {
+        return DeviceName(index, false, name, guid);
+    }
+
+    int32_t SetPlayoutDevice(int index) override { return SetDevice(index, true); }
+    int32_t SetRecordingDevice(int index) override { return SetDevice(index, false); }
+
+    int32_t StartPlayout() override
+    {
+        if (!m_initialized)
+            return -1;
+        m_connection.Locked([this](pa_context* c) {
+            m_wantPlay = true;
+            if (c && !m_playStream)
+                MakePlayStream(c);
+        });
+        return 0;
+    }
+    int32_t StopPlayout() override
+    {
+        m_connection.Locked([this](pa_context*) {
+            m_wantPlay = false;
+            DropStream(m_playStream);
+        });
+        return 0;
+    }
+    bool Playing() const override
+    {
+        bool playing = false;
+        m_connection.Locked([&](pa_context*) { playing = m_wantPlay; });
+        return playing;
+    }
+    int32_t StartRecording() override
+    {
+        if (!m_initialized)
+            return -1;
+        m_connection.Locked([this](pa_context* c) {
+            m_wantRecord = true;
+            if (c && !m_recordStream)
+                MakeRecordStream(c);
+        });
+        return 0;
+    }
+    int32_t StopRecording() override
+    {
+        m_connection.Locked([this](pa_context*) {
+            m_wantRecord = false;
+            DropStream(m_recordStream);
+        });
+        return 0;
+    }
+    bool Recording() const override
+    {
+        bool recording = false;
+        m_connection.Locked([&](pa_context*) { recording = m_wantRecord; });
+        return recording;
+    }
+
+    // The speaker volume is our playback stream's own volume: other programs keep theirs.
+    int32_t SetSpeakerVolume(uint32_t volume) override
+    {
+        if (volume > 255)
+            return -1;
+        uint32_t streamIndex = PA_INVALID_INDEX;
+        m_connection.Locked([&](pa_context*) {
+            m_speakerVolume = volume;
+            if (m_playStream && pa_stream_get_state(m_playStream) == PA_STREAM_READY)
+                streamIndex = pa_stream_get_index(m_playStream);
+        });
+        if (streamIndex == PA_INVALID_INDEX)
+            return 0; // applied when the stream is made
+        pa_cvolume cv;
+        pa_cvolume_set(&cv, 1, mediaengine::ToPulseVolume(volume));
+        Done d{&m_connection};
+        if (!m_connection.Run(
+                [&](pa_context* c) { return pa_context_set_sink_input_volume(c, streamIndex, &cv, &OnSuccess, &d); },
+                [&] { return d.done; }))
+            return -1;
+        return d.ok ? 0 : -1;
+    }
+    int32_t SpeakerVolume(uint32_t& volume) override
+    {
+        m_connection.Locked([&](pa_context*) { volume = m_speakerVolume; });
+        return 0;
+    }
+
+    // The microphone volume is the recording device's (the gain control turns it).
+    int32_t SetMicrophoneVolume(uint32_t volume) override
+    {
+        if (volume > 255)
+            return -1;
+        std::string source;
+        uint8_t channels = 0;
+        if (!SourceInfo(source, channels))
+            return -1;
+        pa_cvolume cv;
+        pa_cvolume_set(&cv, channels ? channels : 1, mediaengine::ToPulseVolume(volume));
+        if (m_connection.InLoopThread()) {
+            // From the recording path itself: sent without waiting.
+            m_connection.Locked([&](pa_context* c) {
+                if (c)
+                    if (pa_operation* op = pa_context_set_source_volume_by_name(c, source.c_str(), &cv, nullptr, nullptr))
+                        pa_operation_unref(op);
+            });
+            return 0;
+        }
+        Done d{&m_connection};
+        if (!m_connection.Run(
+                [&](pa_context* c) {
+                    return pa_context_set_source_volume_by_name(c, source.c_str(), &cv, &OnSuccess, &d);
+                },
+                [&] { return d.done; }))
+            return -1;
+        return d.ok ? 0 : -1;
+    }
+    int32_t MicrophoneVolume(uint32_t& volume) override
+    {
+        if (m_connection.InLoopThread())
+            return -1;
+        std::vector<PulseDevice> sources;
+        std::string source;
+        uint8_t channels = 0;
+        if (!SourceInfo(source, channels) || !m_connection.ListSources(sources))
+            return -1;
+        for (const PulseDevice& d : sources)
+            if (d.name == source) {
+                volume = mediaengine::FromPulseVolume(d.volume);
+                return 0;
+            }
+        return -1;
+    }
+
+private:
+    // The recording device's name and channel count: the chosen one, else the server's default.
+    bool SourceInfo(std::string& source, uint8_t& channels)
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_listMutex);
+            source = m_recordDevice;
+            channels = m_sourceChannels;
+        }
+        if (m_connection.InLoopThread()) {
+            if (source.empty())
+                source = "@DEFAULT_SOURCE@";
+            return true;
+        }
+        if (source.empty()) {
+            std::string sink;
+            if (!m_connection.Defaults(sink, source) || source.empty())
+                return false;
+        }
+        std::vector<PulseDevice> sources;
+        if (!m_connection.ListSources(sources))
+            return false;
+        for (const PulseDevice& d : sources)
+            if (d.name == source) {
+                channels = d.channels;
+                std::lock_guard<std::mutex> lock(m_listMutex);
+                m_sourceChannels = channels;
+                return true;
+            }
+        return false;
+    }
+
+    int32_t DeviceName(int index, bool playout, char* name, char* guid)
+    {
+        if (!name || !guid)
+            return -1;
+        PulseDevice found;
+        if (index == -1) {
+            std::string sink, source;
+            if (!m_connection.Defaults(sink, source))
+                return -1;
+            std::vector<PulseDevice> list;
+            if (!(playout ? m_connection.ListSinks(list) : m_connection.ListSources(list)))
+                return -1;
+            const std::string& wanted = playout ? sink : source;
+            auto it = std::find_if(list.begin(), list.end(), [&](const PulseDevice& d) { return d.name == wanted; });
+            if (it == list.end())
+                return -1;
+            found = *it;
+        } else {
+            std::lock_guard<std::mutex> lock(m_listMutex);
+            const std::vector<PulseDevice>& list = playout ? m_sinks : m_sources;
+            if (index < 0 || static_cast<size_t>(index) >= list.size())
+                return -1;
+            found = list[static_cast<size_t>(index)];
+        }
+        std::snprintf(name, kAdmMaxDeviceNameSize, "%s", found.description.c_str());
+        std::snprintf(guid, kAdmMaxGuidSize, "%s", found.name.c_str());
+        return 0;
+    }
+
+    int32_t SetDevice(int index, bool playout)
+    {
+        std::string name;
+        {
+            std::lock_guard<std::mutex> lock(m_listMutex);
+            const std::vector<PulseDevice>& list = playout ? m_sinks : m_sources;
+            if (index != -1 && (index < 0 || static_cast<size_t>(index) >= list.size()))
+                return -1;
+            if (index >= 0)
+                name = list[static_cast<size_t>(index)].name;
+            (playout ? m_playDevice : m_recordDevice) = name;
+        }
+        // A running stream moves; the server's default is named for the move.
+        uint32_t streamIndex = PA_INVALID_INDEX;
+        m_connection.Locked([&](pa_context*) {
+            pa_stream* s = playout ? m_playStream : m_recordStream;
+            if (s && pa_stream_get_state(s) == PA_STREAM_READY)
+                streamIndex = pa_stream_get_index(s);
+        });
+        if (streamIndex == PA_INVALID_INDEX)
+            return 0;
+        if (name.empty()) {
+            std::string sink, source;
+            if (!m_connection.Defaults(sink, source))
+                return -1;
+            name = playout ? sink : source;
+        }
+        Done d{&m_connection};
+        const bool ran = m_connection.Run(
+            [&](pa_context* c) {
+                return playout ? pa_context_move_sink_input_by_name(c, streamIndex, name.c_str(), &OnSuccess, &d)
+                               : pa_context_move_source_output_by_name(c, streamIndex, name.c_str(), &OnSuccess, &d);
+            },
+            [&] { return d.done; });
+        return ran && d.ok ? 0 : -1;
+    }
+
+    // ---- streams, with the loop locked -----------------------------------------------------
+
+    void OnContextReady(pa_context* c) override
+    {
+        if (m_wantPlay && !m_playStream)
+            MakePlayStream(c);
+        if (m_wantRecord && !m_recordStream)
+            MakeRecordStream(c);
+    }
+
+    void OnContextLost() override { DropStreams(); }
+
+    void DropStreams()
+    {
+        DropStream(m_playStream);
+        DropStream(m_recordStream);
+    }
+
+    static void DropStream(pa_stream*& s)
+    {
+        if (!s)
+            return;
+        pa_stream_set_write_callback(s, nullptr, nullptr);
+        pa_stream_set_read_callback(s, nullptr, nullptr);
+        pa_stream_disconnect(s);
+        pa_stream_unref(s);
+        s = nullptr;
+    }
+
+    std::string DeviceFor(bool playout)
+    {
+        std::lock_guard<std::mutex> lock(m_listMutex);
+        return playout ? m_playDevice : m_recordDevice;
+    }
+
+    void MakePlayStream(pa_context* c)
+    {
+        pa_proplist* props = pa_proplist_new();
+        pa_proplist_sets(props, PA_PROP_MEDIA_ROLE, "phone");
+        m_playStream = pa_stream_new_with_proplist(c, "Call playout", &kSpec, nullptr, props);
+        pa_proplist_free(props);
+        if (!m_playStream)
+            return;
+        pa_stream_set_write_callback(m_playStream, &PulseAudioDevice::OnWritable, this);
+        pa_buffer_attr attr;
+        attr.maxlength = static_cast<uint32_t>(-1);
+        attr.tlength = BytesOfMs(kPlayoutBufferMs);
+        attr.prebuf = static_cast<uint32_t>(-1);
+        attr.minreq = static_cast<uint32_t>(kFrameBytes);
+        attr.fragsize = static_cast<uint32_t>(-1);
+        pa_cvolume cv;
+        pa_cvolume_set(&cv, 1, mediaengine::ToPulseVolume(m_speakerVolume));
+        const std::string device = DeviceFor(true);
+        const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING |
+                                                          PA_STREAM_AUTO_TIMING_UPDATE);
+        if (pa_stream_connect_playback(m_playStream, device.empty() ? nullptr : device.c_str(), &attr, flags, &cv,
+                                       nullptr) < 0)
+            DropStream(m_playStream);
+    }
+
+    void MakeRecordStream(pa_context* c)
+    {
+        pa_proplist* props = pa_proplist_new();
+        pa_proplist_sets(props, PA_PROP_MEDIA_ROLE, "phone");
+        m_recordStream = pa_stream_new_with_proplist(c, "Call recording", &kSpec, nullptr, props);
+        pa_proplist_free(props);
+        if (!m_recordStream)
+            return;
+        pa_stream_set_read_callback(m_recordStream, &PulseAudioDevice::OnReadable, this);
+        pa_buffer_attr attr;
+        attr.maxlength = static_cast<uint32_t>(-1);
+        attr.tlength = static_cast<uint32_t>(-1);
+        attr.prebuf = static_cast<uint32_t>(-1);
+        attr.minreq = static_cast<uint32_t>(-1);
+        attr.fragsize = static_cast<uint32_t>(kFrameBytes);
+        m_recorded.clear();
+        const std::string device = DeviceFor(false);
+        const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING |
+                                                          PA_STREAM_AUTO_TIMING_UPDATE);
+        if (pa_stream_connect_record(m_recordStream, device.empty() ? nullptr : device.c_str(), &attr, flags) < 0)
+            DropStream(m_recordStream);
+    }
+
+    static void OnWritable(pa_stream* s, size_t nbytes, void* self)
+    {
+        auto* me = static_cast<PulseAudioDevice*>(self);
+        int16_t frame[kAdmFrameSamples];
+        std::lock_guard<std::mutex> lock(me->m_transportMutex);
+        while (nbytes >= kFrameBytes) {
+            std::fill(frame, frame + kAdmFrameSamples, int16_t{0});
+            if (me->m_transport)
+                me->m_transport->NeedMorePlayData(frame, kAdmFrameSamples);
+            if (pa_stream_write(s, frame, kFrameBytes, nullptr, 0, PA_SEEK_RELATIVE) < 0)
+                return;
+            nbytes -= kFrameBytes;
+        }
+    }
+
+    static int LatencyMs(pa_stream* s)
+    {
+        pa_usec_t usec = 0;
+        int negative = 0;
+        if (!s || pa_stream_get_latency(s, &usec, &negative) < 0 || negative)
+            return 0;
+        return static_cast<int>(std::min<pa_usec_t>(usec / 1000, 1000));
+    }
+
+    static void OnReadable(pa_stream* s, size_t, void* self)
+    {
+        auto* me = static_cast<PulseAudioDevice*>(self);
+        const void* data = nullptr;
+        size_t bytes = 0;
+        const int delayMs = LatencyMs(s) + LatencyMs(me->m_playStream);
+        while (pa_stream_readable_size(s) > 0 && pa_stream_peek(s, &data, &bytes) == 0 && bytes > 0) {
+            // A hole (no data) is dropped; recorded bytes are cut into 10 ms frames.
+            if (data) {
+                const auto* p = static_cast<const uint8_t*>(data);
+                me->m_recorded.insert(me->m_recorded.end(), p, p + bytes);
+            }
+            pa_stream_drop(s);
+            std::lock_guard<std::mutex> lock(me->m_transportMutex);
+            size_t at = 0;
+            for (; at + kFrameBytes <= me->m_recorded.size(); at += kFrameBytes) {
+                int16_t frame[kAdmFrameSamples];
+                std::memcpy(frame, me->m_recorded.data() + at, kFrameBytes);
+                if (me->m_transport)
+                    me->m_transport->RecordedDataIsAvailable(frame, kAdmFrameSamples, delayMs);
+            }
+            me->m_recorded.erase(me->m_recorded.begin(), me->m_recorded.begin() + static_cast<std::ptrdiff_t>(at));
+        }
+    }
+
+    mutable PulseConnection m_connection;
+    std::mutex m_control;
+    std::atomic<bool> m_initialized{false};
+
+    std::mutex m_transportMutex; // held while the transport runs
+    AudioTransport* m_transport = nullptr;
+    std::mutex m_observerMutex; // held while the observer runs
+    AudioDeviceObserver* m_observer = nullptr;
+
+    std::mutex m_listMutex;
+    std::vector<PulseDevice> m_sinks;
+    std::vector<PulseDevice> m_sources;
+    std::string m_playDevice; // empty: the server's default
+    std::string m_recordDevice;
+    uint8_t m_sourceChannels = 2;
+
+    // With the loop locked:
+    bool m_wantPlay = false;
+    bool m_wantRecord = false;
+    pa_stream* m_playStream = nullptr;
+    pa_stream* m_recordStream = nullptr;
+    std::vector<uint8_t> m_recorded;
+    uint32_t m_speakerVolume = 255;
+};
+
+} // namespace
+
+std::unique_ptr<AudioDeviceModule> CreatePulseAudioDeviceModule() { return std::make_unique<PulseAudioDevice>(); }
+
+} // namespace webrtc

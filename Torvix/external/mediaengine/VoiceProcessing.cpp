@@ -1,0 +1,251 @@
+#include "VoiceProcessing.h"
+
+#include "webrtc/modules/audio_processing/include/audio_processing.h"
+#include "webrtc/modules/interface/module_common_types.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+namespace mediaengine {
+
+namespace {
+
+using webrtc::AudioProcessing;
+
+webrtc::NoiseSuppression::Level NsLevel(int level)
+{
+    static const webrtc::NoiseSuppression::Level kLevels[] = {
+        webrtc::NoiseSuppression::kLow, webrtc::NoiseSuppression::kModerate, webrtc::NoiseSuppression::kHigh,
+        webrtc::NoiseSuppression::kVeryHigh};
+    return kLevels[std::clamp(level, 0, 3)];
+}
+
+webrtc::GainControl::Mode AgcMode(GainMode mode)
+{
+    switch (mode) {
+    case GainMode::kAdaptiveAnalog:
+        return webrtc::GainControl::kAdaptiveAnalog;
+    case GainMode::kAdaptiveDigital:
+        return webrtc::GainControl::kAdaptiveDigital;
+    case GainMode::kFixedDigital:
+        break;
+    }
+    return webrtc::GainControl::kFixedDigital;
+}
+
+AudioProcessing* MakeProcessing()
+{
+    webrtc::Config config;
+    // The playout-to-microphone delay of a desktop is not known well: the canceller finds it.
+    config.Set<webrtc::DelayAgnostic>(new webrtc::DelayAgnostic(true));
+    config.Set<webrtc::ExtendedFilter>(new webrtc::ExtendedFilter(true));
+    config.Set<webrtc::ExperimentalAgc>(new webrtc::ExperimentalAgc(false));
+    AudioProcessing* apm = AudioProcessing::Create(config);
+    if (apm)
+        apm->Initialize(kProcessingRate, kProcessingRate, kProcessingRate, AudioProcessing::kMono,
+                        AudioProcessing::kMono, AudioProcessing::kMono);
+    return apm;
+}
+
+bool ApplyGain(AudioProcessing& apm, const GainSettings& s)
+{
+    webrtc::GainControl* agc = apm.gain_control();
+    if (!s.enabled)
+        return agc->Enable(false) == 0;
+    return agc->set_mode(AgcMode(s.mode)) == 0 && agc->set_analog_level_limits(0, 255) == 0 &&
+           agc->set_target_level_dbfs(s.targetLevelDbfs) == 0 &&
+           agc->set_compression_gain_db(s.compressionGainDb) == 0 && agc->enable_limiter(s.limiter) == 0 &&
+           agc->Enable(true) == 0;
+}
+
+void Fill(webrtc::AudioFrame& frame, const int16_t* pcm)
+{
+    frame.sample_rate_hz_ = kProcessingRate;
+    frame.num_channels_ = 1;
+    frame.samples_per_channel_ = kProcessingFrame;
+    std::copy(pcm, pcm + kProcessingFrame, frame.data_);
+}
+
+} // namespace
+
+struct CaptureProcessing::Impl {
+    std::unique_ptr<AudioProcessing> apm{MakeProcessing()};
+    webrtc::AudioFrame frame;
+    GainSettings gain;
+};
+
+CaptureProcessing::CaptureProcessing() : m_impl(std::make_unique<Impl>())
+{
+    if (m_impl->apm) {
+        m_impl->apm->voice_detection()->Enable(true);
+        m_impl->apm->voice_detection()->set_likelihood(webrtc::VoiceDetection::kHighLikelihood);
+        m_impl->apm->high_pass_filter()->Enable(true);
+    }
+}
+
+CaptureProcessing::~CaptureProcessing() = default;
+
+bool CaptureProcessing::SetEchoControl(EchoControl control)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    AudioProcessing* apm = m_impl->apm.get();
+    if (!apm)
+        return false;
+    // The full canceller and the mobile one exclude each other.
+    if (control == EchoControl::kOff)
+        return apm->echo_cancellation()->Enable(false) == 0 && apm->echo_control_mobile()->Enable(false) == 0;
+    if (control == EchoControl::kMobile)
+        return apm->echo_cancellation()->Enable(false) == 0 && apm->echo_control_mobile()->Enable(true) == 0;
+    const auto level = control == EchoControl::kAecHigh ? webrtc::EchoCancellation::kHighSuppression
+                                                        : webrtc::EchoCancellation::kModerateSuppression;
+    return apm->echo_control_mobile()->Enable(false) == 0 && apm->echo_cancellation()->set_suppression_level(level) == 0 &&
+           apm->echo_cancellation()->Enable(true) == 0;
+}
+
+bool CaptureProcessing::SetNoiseSuppression(bool enabled, int level)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    AudioProcessing* apm = m_impl->apm.get();
+    if (!apm)
+        return false;
+    if (!enabled)
+        return apm->noise_suppression()->Enable(false) == 0;
+    return apm->noise_suppression()->set_level(NsLevel(level)) == 0 && apm->noise_suppression()->Enable(true) == 0;
+}
+
+bool CaptureProcessing::SetGain(const GainSettings& settings)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_impl->apm || !ApplyGain(*m_impl->apm, settings))
+        return false;
+    m_impl->gain = settings;
+    return true;
+}
+
+bool CaptureProcessing::SetVoiceLikelihood(int likelihood)
+{
+    static const webrtc::VoiceDetection::Likelihood kLikelihoods[] = {
+        webrtc::VoiceDetection::kHighLikelihood, webrtc::VoiceDetection::kModerateLikelihood,
+        webrtc::VoiceDetection::kLowLikelihood, webrtc::VoiceDetection::kVeryLowLikelihood};
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_impl->apm || likelihood < 0 || likelihood > 3)
+        return false;
+    return m_impl->apm->voice_detection()->set_likelihood(kLikelihoods[likelihood]) == 0;
+}
+
+bool CaptureProcessing::ProcessRecorded(int16_t* pcm, int delayMs, int& micLevel)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    AudioProcessing* apm = m_impl->apm.get();
+    if (!apm)
+        return false;
+    webrtc::AudioFrame& frame = m_impl->frame;
+    Fill(frame, pcm);
+    apm->set_stream_delay_ms(std::clamp(delayMs, 0, 500));
+    const bool analog = m_impl->gain.enabled && m_impl->gain.mode == GainMode::kAdaptiveAnalog;
+    if (analog)
+        apm->gain_control()->set_stream_analog_level(std::clamp(micLevel, 0, 255));
+    if (apm->ProcessStream(&frame) != AudioProcessing::kNoError)
+        return false;
+    std::copy(frame.data_, frame.data_ + kProcessingFrame, pcm);
+    if (analog)
+        micLevel = apm->gain_control()->stream_analog_level();
+    return apm->voice_detection()->stream_has_voice();
+}
+
+void CaptureProcessing::AnalyzePlayout(const int16_t* pcm)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    AudioProcessing* apm = m_impl->apm.get();
+    if (!apm || !(apm->echo_cancellation()->is_enabled() || apm->echo_control_mobile()->is_enabled()))
+        return;
+    Fill(m_impl->frame, pcm);
+    apm->AnalyzeReverseStream(&m_impl->frame);
+}
+
+struct ReceiveProcessing::Impl {
+    std::unique_ptr<AudioProcessing> apm; // made when first enabled
+    webrtc::AudioFrame frame;
+    bool ns = false;
+    bool agc = false;
+};
+
+ReceiveProcessing::ReceiveProcessing() : m_impl(std::make_unique<Impl>()) {}
+ReceiveProcessing::~ReceiveProcessing() = default;
+
+bool ReceiveProcessing::SetNoiseSuppression(bool enabled, int level)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    // Made only when something is switched on: most channels process nothing.
+    if (!enabled && !m_impl->apm) {
+        m_impl->ns = false;
+        return true;
+    }
+    if (!m_impl->apm)
+        m_impl->apm.reset(MakeProcessing());
+    AudioProcessing* apm = m_impl->apm.get();
+    if (!apm)
+        return false;
+    const bool ok = enabled ? apm->noise_suppression()->set_level(NsLevel(level)) == 0 &&
+                                  apm->noise_suppression()->Enable(true) == 0
+                            : apm->noise_suppression()->Enable(false) == 0;
+    if (ok)
+        m_impl->ns = enabled;
+    return ok;
+}
+
+bool ReceiveProcessing::SetGain(const GainSettings& settings)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!settings.enabled && !m_impl->apm) {
+        m_impl->agc = false;
+        return true;
+    }
+    if (!m_impl->apm)
+        m_impl->apm.reset(MakeProcessing());
+    if (!m_impl->apm)
+        return false;
+    // No volume to turn on the receive side: analog control works digitally here.
+    GainSettings digital = settings;
+    if (digital.mode == GainMode::kAdaptiveAnalog)
+        digital.mode = GainMode::kAdaptiveDigital;
+    if (!ApplyGain(*m_impl->apm, digital))
+        return false;
+    m_impl->agc = settings.enabled;
+    return true;
+}
+
+bool ReceiveProcessing::Active()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_impl->ns || m_impl->agc;
+}
+
+void ReceiveProcessing::Process(int16_t* pcm)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_impl->apm || !(m_impl->ns || m_impl->agc))
+        return;
+    Fill(m_impl->frame, pcm);
+    m_impl->apm->set_stream_delay_ms(0);
+    if (m_impl->apm->ProcessStream(&m_impl->frame) == AudioProcessing::kNoError)
+        std::copy(m_impl->frame.data_, m_impl->frame.data_ + kProcessingFrame, pcm);
+}
+
+void SpeechLevel::Update(const int16_t* pcm, size_t samples)
+{
+    for (size_t i = 0; i < samples; ++i)
+        m_peak = std::max(m_peak, std::abs(static_cast<int>(pcm[i])));
+    if (++m_frames < 10)
+        return;
+    const int peak = std::min(m_peak, 32767);
+    m_fullRange = static_cast<unsigned int>(peak);
+    // 0..9 in steps of 5 dB from -45 dBFS up, 0 below.
+    const double db = 20 * std::log10(std::max(peak, 1) / 32767.0);
+    m_level = static_cast<unsigned int>(std::clamp(static_cast<int>(std::floor((db + 50) / 5)), 0, 9));
+    m_frames = 0;
+    m_peak = 0;
+}
+
+} // namespace mediaengine
