@@ -158,6 +158,7 @@ eReturnCode CRDXDataAdaptor::Initialize(Utils::CAccount const& account, Utils::C
     }
     Log().Debug(kLogCategory, L"Initialize(cache path= %ls\n", m_strCachePath.GetBuffer());
     MakeCacheFolder(GetUserCacheFolder());
+    RemoveStaleTemporaries(GetUserCacheFolder());
     Log().Debug(kLogCategory,
                 L"Initialize:\n\tservice URL= %ls,\n\tservice name= %ls,\n\tservice port= %ls,\n\tnamespace= %ls.\n",
                 url.GetBuffer(), GetServiceName().GetBuffer(), GetServicePort().GetBuffer(), ns.GetBuffer());

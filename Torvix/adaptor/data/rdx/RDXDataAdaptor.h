@@ -183,6 +183,8 @@ public:
     void SendRemoteDataDownloadEndedEvent(Utils::CStringW type, eReturnCode code);
     // Writes a file whole or not at all: a temporary beside it, flushed, then renamed over it.
     static bool WriteFileAtomically(Utils::CStringW const& path, Utils::CStringW const& text);
+    // Removes the temporaries a crash left in a folder; false when the folder is unreadable.
+    static bool RemoveStaleTemporaries(Utils::CStringW const& folder);
 
     // ---- home server, maintenance data, configuration hand-over
     eReturnCode GetHomeServer();

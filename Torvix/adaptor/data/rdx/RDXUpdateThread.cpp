@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -185,6 +186,19 @@ bool CRDXDataAdaptor::WriteFileAtomically(Utils::CStringW const& path, Utils::CS
         ::fsync(dir);
         ::close(dir);
     }
+    return true;
+}
+
+bool CRDXDataAdaptor::RemoveStaleTemporaries(Utils::CStringW const& folder)
+{
+    const Utils::CStringA path = Utils::UnicodeToUTF8(folder.GetBuffer());
+    std::error_code error;
+    std::filesystem::directory_iterator entries(path.GetBuffer(), error);
+    if (error)
+        return false;
+    for (const auto& entry : entries)
+        if (entry.path().filename().string().find(".tmp.") != std::string::npos)
+            std::filesystem::remove(entry.path(), error);
     return true;
 }
 
