@@ -209,12 +209,15 @@ public:
         std::lock_guard<std::mutex> guard(m_mutex);
         m_events.emplace_back(message->Clone());
     }
-    // "316 HomeServer", "317 HomeServer 0", "110", "111" for each event, in order.
+    // "316 HomeServer", "317 HomeServer 0", "110", "111" for each event of the adaptor, in order.
     std::vector<std::string> Summary()
     {
         std::lock_guard<std::mutex> guard(m_mutex);
         std::vector<std::string> out;
         for (auto& event : m_events) {
+            const int type = static_cast<int>(event->messageType);
+            if (type != 110 && type != 111 && type != 316 && type != 317)
+                continue;
             std::string line = std::to_string(static_cast<int>(event->messageType));
             if (auto* started = dynamic_cast<Msg::CRemoteDataDownloadStartedEvent*>(event.get()))
                 line += " " + Narrow(started->type);
@@ -234,11 +237,7 @@ public:
                 out.push_back(*typed);
         return out;
     }
-    size_t Size()
-    {
-        std::lock_guard<std::mutex> guard(m_mutex);
-        return m_events.size();
-    }
+    size_t Size() { return Summary().size(); }
     static std::string Narrow(const Utils::CStringW& text)
     {
         const Utils::CStringA bytes = Utils::UnicodeToUTF8(text.GetBuffer());
@@ -261,6 +260,7 @@ protected:
         ::setenv("XDG_CACHE_HOME", (home.root + "cache").c_str(), 1);
         ::setenv("XDG_STATE_HOME", (home.root + "state").c_str(), 1);
         config = Config::CConfigurationManager::Instance();
+        config->Initialize();
         account.m_strUserName = L"alice@example.com";
         account.m_strLoginName = L"alice";
         account.m_strPassword = L"secret";
@@ -269,6 +269,7 @@ protected:
     {
         adaptor.reset();
         server.Stop();
+        config->Terminate();
         Config::CConfigurationManager::Destroy();
     }
     // An adaptor with short waits and time-outs, initialised against the server.
