@@ -1,6 +1,7 @@
 // The adaptor's set-up and end: retry values, service URL, the user's cache folder in its safe
 // form, the initialisation report, and Terminate ending a slow exchange or a retry wait at once.
 
+#include "../../support/FakeProfileServerAdaptor.h"
 #include "RDXAdaptorTestSupport.h"
 
 using namespace rdxadaptortest;
@@ -173,3 +174,21 @@ TEST_F(RDXLifecycle, TerminateEndsSlowAnswerAndRetryWaitAtOnce)
     }
 }
 
+// The data manager holds the adaptor through its interface: the real adaptor and the tests' fake
+// answer the same calls.
+TEST_F(RDXLifecycle, HeldThroughTheProfileServerInterface)
+{
+    ASSERT_TRUE(StartServer());
+    FakeProfileServerAdaptor fake;
+    RDX::CRDXDataAdaptor real;
+    for (IProfileServerAdaptor* held : {static_cast<IProfileServerAdaptor*>(&fake), static_cast<IProfileServerAdaptor*>(&real)}) {
+        EXPECT_EQ(held->Initialize(account, L"127.0.0.1", server.Port(), false, 1, 1, 1, L"", L"ua", L"t", L"m", 0),
+                  eRC_SUCCESS);
+        EXPECT_EQ(held->BeginGetMaintenanceData(), 0);
+        EXPECT_EQ(held->SetRingerVolumeSettings(50), held == &fake ? 0 : 17);
+        EXPECT_FALSE(held->IsHTTPRequestInProgress());
+        EXPECT_EQ(held->Terminate(), eRC_SUCCESS);
+    }
+    EXPECT_EQ(fake.Calls(), (std::vector<std::string>{"Initialize", "BeginGetMaintenanceData", "SetRingerVolumeSettings",
+                                                      "Terminate"}));
+}

@@ -23,6 +23,7 @@
 #include "core/SyncLock.h"
 #include "core/Thread.h"
 #include "manager/config/ConfigDataAdaptor.h"
+#include "manager/config/ProfileServerAdaptor.h"
 #include "manager/contact/ContactDataAdaptor.h"
 #include "message/catalogue/Devices.h"
 #include "message/catalogue/Settings.h"
@@ -67,7 +68,10 @@ extern const int kRDXFaultRuleCount;
 // Operations never repeated: a second attempt could apply the change twice.
 extern const wchar_t* const kRDXNonRepeatable[];
 
-class CRDXDataAdaptor : public IConfigDataAdaptor, public IContactDataAdaptor, public IDirectoryDataAdaptor {
+class CRDXDataAdaptor : public IConfigDataAdaptor,
+                        public IContactDataAdaptor,
+                        public IDirectoryDataAdaptor,
+                        public IProfileServerAdaptor {
 public:
     enum etAutoAnswerType { eAA_NONE = 0, eAA_ICOM = 1, eAA_ACD = 2, eAA_ALL = 3 };
 
@@ -115,10 +119,10 @@ public:
     eReturnCode Initialize(Utils::CAccount const& account, Utils::CStringW const& server, int port, bool https,
                            int retryAttempts, int initialRetryTime, int maxRetryTime, Utils::CStringW logDirectory,
                            Utils::CStringW userAgent, Utils::CStringW applicationTitle, Utils::CStringW phoneModel,
-                           int group);
-    eReturnCode InitializeOnStandby(Utils::CAccount const& account);
+                           int group) override;
+    eReturnCode InitializeOnStandby(Utils::CAccount const& account) override;
     // Ends a retry wait and a running exchange at once, then waits for the update thread.
-    eReturnCode Terminate();
+    eReturnCode Terminate() override;
 
     void AddBaseDataObserver(IBaseDataObserver* observer) override;
     void RemoveBaseDataObserver(IBaseDataObserver* observer) override;
@@ -130,10 +134,10 @@ public:
     bool StopRDXMessageLogging();
     void RemoveCachedResponses(Utils::CStringW const& user);
 
-    void SetPrimary(bool primary);
-    void SetServiceAvailabilityStatus(bool available) { m_bServiceAvailable = available; }
-    void SetPushClearAllContacts(bool push) { m_bPushClearAllContacts = push; }
-    bool IsHTTPRequestInProgress() const { return m_bHTTPRequestInProgress.load(); }
+    void SetPrimary(bool primary) override;
+    void SetServiceAvailabilityStatus(bool available) override { m_bServiceAvailable = available; }
+    void SetPushClearAllContacts(bool push) override { m_bPushClearAllContacts = push; }
+    bool IsHTTPRequestInProgress() const override { return m_bHTTPRequestInProgress.load(); }
     void ResetVolumeSettings();
 
     Utils::CStringW GetServiceURL(Utils::CStringW const& server, int port);
@@ -156,15 +160,15 @@ public:
     bool IsRetryRequired(CSOAPMessage& request);
     void DelayBeforeRetry(int seconds);
     static bool GetXMLElement(Utils::CStringW const& text, Utils::CStringW& value, wchar_t const* name);
-    void CloseHttpConnection();
+    void CloseHttpConnection() override;
 
     // ---- update thread and cached answers
-    int BeginGetHomeServer();
-    int BeginUpdateServerInfo();
-    int BeginUpdateEndpointConfiguration();
-    int BeginUpdateAccessControlList();
-    int BeginGetMaintenanceData();
-    int BeginSetTerminalInfo();
+    int BeginGetHomeServer() override;
+    int BeginUpdateServerInfo() override;
+    int BeginUpdateEndpointConfiguration() override;
+    int BeginUpdateAccessControlList() override;
+    int BeginGetMaintenanceData() override;
+    int BeginSetTerminalInfo() override;
     static void* UpdateThread(void* adaptor);
     void UpdateThreadProcess();
     bool CacheResponse(Utils::CStringW const& relative, CSOAPMessage& answer);
@@ -207,10 +211,10 @@ public:
     void SetDeviceIdentity(CRDXDeviceIdentity& identity);
     eReturnCode SetTerminalInformation();
     eReturnCode ReportStatus(Utils::CStringW ipAddress, Utils::CStringW hostName, Utils::CStringW presence,
-                             bool switchHook);
-    int SetRingerVolumeSettings(int volume);
-    int SetSpeakerVolumeSettings(int volume);
-    int SetReceiverVolumeSettings(int volume);
+                             bool switchHook) override;
+    int SetRingerVolumeSettings(int volume) override;
+    int SetSpeakerVolumeSettings(int volume) override;
+    int SetReceiverVolumeSettings(int volume) override;
     int SetRingerCadence(int cadence);
     int BeginSetVolumeSettings(int ringer, int speaker, int receiver, int cadence);
     eReturnCode SetVolumeSettings();
