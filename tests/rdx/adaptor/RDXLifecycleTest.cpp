@@ -1,8 +1,10 @@
 // The adaptor's set-up and end: retry values, service URL, the user's cache folder in its safe
 // form, the initialisation report, and Terminate ending a slow exchange or a retry wait at once.
 
+#include "../../core/LogCapture.h"
 #include "../../support/FakeProfileServerAdaptor.h"
 #include "RDXAdaptorTestSupport.h"
+#include "manager/config/ConfigParameters.h"
 
 using namespace rdxadaptortest;
 
@@ -191,4 +193,58 @@ TEST_F(RDXLifecycle, HeldThroughTheProfileServerInterface)
     }
     EXPECT_EQ(fake.Calls(), (std::vector<std::string>{"Initialize", "BeginGetMaintenanceData", "SetRingerVolumeSettings",
                                                       "Terminate"}));
+}
+
+TEST(RDXMessageLog, SecretValuesHiddenInBothXmlForms)
+{
+    const auto secret = [](const Utils::CStringW& name) { return W(name) == L"SipUserPassword"; };
+    struct Case {
+        const wchar_t* text;
+        const wchar_t* masked;
+    } cases[] = {
+        {L"<name>SipUserPassword</name><value>hunter2</value>",
+         L"<name>SipUserPassword</name><value>***content not displayed for security purposes***</value>"},
+        {L"&lt;name&gt;SipUserPassword&lt;/name&gt;&lt;alias/&gt;&lt;value&gt;hunter2&lt;/value&gt;",
+         L"&lt;name&gt;SipUserPassword&lt;/name&gt;&lt;alias/&gt;&lt;value&gt;***content not displayed for security "
+         L"purposes***&lt;/value&gt;"},
+        {L"<SipUserPassword>hunter2</SipUserPassword>",
+         L"<SipUserPassword>***content not displayed for security purposes***</SipUserPassword>"},
+        {L"<name>SipDomain</name><value>example.com</value>", L"<name>SipDomain</name><value>example.com</value>"},
+        // A name without its value leaves the next parameter's value alone.
+        {L"<name>SipUserPassword</name><name>SipDomain</name><value>example.com</value>",
+         L"<name>SipUserPassword</name><name>SipDomain</name><value>example.com</value>"},
+        {L"<name>SipUserPassword</name><value>cut", L"<name>SipUserPassword</name><value>cut"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(W(RDX::CRDXMessageLog::MaskSecrets(c.text, secret)), c.masked);
+}
+
+// The trace of a real exchange: the envelope is there, the account's password and the secret
+// parameter's value are not, and the file is the owner's only.
+TEST_F(RDXLifecycle, MessageLogHoldsNoSecrets)
+{
+    ASSERT_TRUE(StartServer());
+    config->SetParameter(Config::eDebugEnabled, 1);
+    TestSupport::CaptureSink sink;
+    TestSupport::LoggerScope scope(sink, 7);
+    ASSERT_EQ(Make(), eRC_SUCCESS);
+    ASSERT_TRUE(adaptor->StartRDXMessageLogging());
+    Utils::CStringW value;
+    ASSERT_EQ(adaptor->GetDeviceData(L"Config", L"XML", value, false), eRC_SUCCESS);
+    ASSERT_EQ(adaptor->SetDeviceData(L"Config", L"XML",
+                                     L"<ConfigData><parameter><name>SipUserPassword</name><value>hunter2</value>"
+                                     L"</parameter></ConfigData>"),
+              eRC_SUCCESS);
+    adaptor->Terminate();
+    std::string folder = EventLog::Narrow(config->GetLogDirectory());
+    if (!folder.empty() && folder.back() != '/')
+        folder += "/";
+    const std::string log = ReadAll(folder + "RDXMessages.txt");
+    EXPECT_NE(log.find("setDeviceData"), std::string::npos);
+    EXPECT_NE(log.find("SipUserPassword"), std::string::npos);
+    EXPECT_EQ(log.find("hunter2"), std::string::npos);
+    EXPECT_EQ(log.find("secret"), std::string::npos);
+    EXPECT_NE(log.find("***content not displayed for security purposes***"), std::string::npos);
+    EXPECT_EQ(ModeOf(folder + "RDXMessages.txt"), 0600u);
+    Utils::CLogger::Instance().RemoveAdaptor(&sink);
 }

@@ -14,6 +14,7 @@
 #include "core/Logger.h"
 #include "core/TextConversion.h"
 #include "manager/config/ConfigParameters.h"
+#include "manager/config/ConfigSecrets.h"
 #include "manager/config/ConfigurationManager.h"
 
 namespace RDX {
@@ -290,7 +291,11 @@ bool CRDXDataAdaptor::InitializeRDXMessageLogger()
     Utils::CStringW folder = Config::CConfigurationManager::Instance()->GetLogDirectory();
     if (!folder.IsEmpty() && !folder.EndsWith(L"/"))
         folder += L"/";
+    // Normally the endpoint's log start has made the folder; the adaptor does not rely on it.
+    if (!folder.IsEmpty())
+        Config::EnsurePrivateFolder(Utils::UnicodeToUTF8(folder.GetBuffer()).GetBuffer());
     m_messageLogger.SetFileName(folder + L"RDXMessages.txt", kMessageLogLimit);
+    m_messageLogger.LoadSecretNames();
     const bool saved = m_messageLogger.Backup();
     m_pSOAPInterface != nullptr ? m_pSOAPInterface->SetLogger(&m_messageLogger) : void();
     return saved;

@@ -8,11 +8,13 @@
 //   RDXHomeServer.cpp   home server, proxy choice, maintenance data, configuration hand-over
 //   RDXCapabilities.cpp server capabilities and features
 //   RDXDeviceData.cpp   device data, terminal information, status report, volumes, queries
+//   RDXMessageLog.cpp  the SOAP trace file, with secret values hidden
 //   RDXPending.cpp      the configuration and contact sides, answered "not supported" for now
 
 #include <atomic>
 #include <memory>
 
+#include "adaptor/data/rdx/RDXMessageLog.h"
 #include "adaptor/data/rdx/RDXMessages.h"
 #include "adaptor/soap/SOAPInterface.h"
 #include "core/Address.h"
@@ -323,7 +325,7 @@ private:
     Utils::CStringW m_strPhoneModel;
     Utils::CStringW m_strServerVersion;
     IBaseSOAPInterface* m_pSOAPInterface = nullptr;
-    Utils::CFileLogger m_messageLogger;
+    CRDXMessageLog m_messageLogger;
     std::atomic<bool> m_bDeviceDataSupported{false};
     std::atomic<bool> m_bTerminalInfoSupported{false};
     bool m_bOwnsSOAPInterface = false;
