@@ -123,11 +123,11 @@ eReturnCode CRDXDataAdaptor::Initialize(Utils::CAccount const& account, Utils::C
     m_bStandby = false;
     Utils::CSyncAutoLock guard(m_lock);
 
+    const int first = initialRetryTime < 0 ? 1 : initialRetryTime;
+    const int longest = maxRetryTime < 0 ? 1 : maxRetryTime;
     m_nRetryAttempts = retryAttempts < 0 ? 1 : retryAttempts;
-    m_nInitialRetryTime = initialRetryTime < 0 ? 1 : initialRetryTime;
-    m_nMaxRetryTime = maxRetryTime < 0 ? 1 : maxRetryTime;
-    if (m_nMaxRetryTime < m_nInitialRetryTime)
-        m_nMaxRetryTime = m_nInitialRetryTime;
+    m_nInitialRetryTime = first;
+    m_nMaxRetryTime = longest < first ? first : longest;
 
     Config::CConfigurationManager* config = Config::CConfigurationManager::Instance();
     InitializeRDXMessageLogger();

@@ -334,9 +334,10 @@ private:
     IConfigDataObserver* m_pConfigDataObserver = nullptr;
     Utils::CArray<IBaseDataObserver*> m_baseDataObservers;
     Utils::CArray<IContactDataObserver*> m_contactObservers;
-    int m_nRetryAttempts = 1;
-    int m_nInitialRetryTime = 1;
-    int m_nMaxRetryTime = 1;
+    // Read by requests on other threads (status report, access list) while Initialize sets them.
+    std::atomic<int> m_nRetryAttempts{1};
+    std::atomic<int> m_nInitialRetryTime{1};
+    std::atomic<int> m_nMaxRetryTime{1};
     Utils::CThread* m_pUpdateThread = nullptr;
     Utils::CSyncLock m_lock;
     Utils::CSyncLock m_configLock;

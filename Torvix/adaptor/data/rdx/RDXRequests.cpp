@@ -104,8 +104,9 @@ eReturnCode CRDXDataAdaptor::SendWith(IBaseSOAPInterface* client, CSOAPMessage& 
     while (IsAdaptorInitialized() && retry && made < attempts) {
         retry = false;
         ++made;
+        // Doubled, but held at the longest wait: thirty doublings would overflow.
         if (made > 1)
-            wait *= 2;
+            wait = wait > m_nMaxRetryTime / 2 ? m_nMaxRetryTime.load() : wait * 2;
         if (client == nullptr)
             return kRC_NoInterface;
         Log().Debug(kLogCategory, L"Sending Request: %ls, attempt: %d\n", name.GetBuffer(), made);
@@ -167,8 +168,9 @@ bool CRDXDataAdaptor::IsRetryRequired(CSOAPMessage& request)
 
 void CRDXDataAdaptor::DelayBeforeRetry(int seconds)
 {
-    if (seconds < 1 || seconds > m_nMaxRetryTime)
-        seconds = m_nMaxRetryTime;
+    const int longest = m_nMaxRetryTime;
+    if (seconds < 1 || seconds > longest)
+        seconds = longest;
     // Sliced finely so that Terminate ends the wait at once rather than after a second.
     for (int tenths = seconds * 10; tenths > 0 && IsAdaptorInitialized(); --tenths)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
