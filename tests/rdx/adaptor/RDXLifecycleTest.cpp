@@ -158,6 +158,7 @@ TEST_F(RDXLifecycle, TerminateEndsSlowAnswerAndRetryWaitAtOnce)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         server.Script(c.script);
+        const int threads = Utils::CThread::GetActiveThreadCount();
         adaptor = std::make_unique<RDX::CRDXDataAdaptor>();
         adaptor->SetRequestTimeouts(30, 60);
         ASSERT_EQ(adaptor->Initialize(account, L"127.0.0.1", server.Port(), false, 5, 30, 60, L"", L"ua", L"t", L"m", 0),
@@ -171,6 +172,7 @@ TEST_F(RDXLifecycle, TerminateEndsSlowAnswerAndRetryWaitAtOnce)
         adaptor->Terminate();
         const auto took = std::chrono::steady_clock::now() - start;
         EXPECT_LT(took, 1500ms);
+        EXPECT_EQ(Utils::CThread::GetActiveThreadCount(), threads) << "the update thread has ended";
         // Freed at once after Terminate: the thread must have let go of it.
         adaptor.reset();
     }

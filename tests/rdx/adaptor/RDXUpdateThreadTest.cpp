@@ -137,6 +137,13 @@ TEST_F(RDXUpdateThread, CachedAnswerBeforeLiveAndCachedAtomically)
     GetHomeServerResponse back;
     ASSERT_TRUE(adaptor->GetCachedResponse(back));
     EXPECT_EQ(W(back.sipDomain), L"live.example.com");
+    // A cached file with a document type is not ours: not read.
+    std::string hostile = HomeServerEnvelope("http://127.0.0.1/axis", "hostile.example.com");
+    hostile.insert(hostile.find("?>") + 2, "<!DOCTYPE x [<!ENTITY a \"b\">]>");
+    WriteAll(CacheFolder() + "/HomeServer.soap", hostile);
+    GetHomeServerResponse refused;
+    EXPECT_FALSE(adaptor->GetCachedResponse(refused));
+    EXPECT_TRUE(refused.sipDomain.IsEmpty());
 }
 
 TEST_F(RDXUpdateThread, NotPrimaryReplaysTheCacheAndSendsNothing)

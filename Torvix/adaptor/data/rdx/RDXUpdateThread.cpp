@@ -254,6 +254,11 @@ bool CRDXDataAdaptor::GetCachedResponse(Utils::CStringW const& relative, CSOAPMe
             break;
     }
     ::close(fd);
+    // Our own answers never carry a document type; one that does was not written by us.
+    if (bytes.find("<!DOCTYPE") != std::string::npos || bytes.find("<!ENTITY") != std::string::npos) {
+        Log().Error(kLogCategory, L"GetCacheResponse(): %ls holds a document type; not read.\n", relative.GetBuffer());
+        return false;
+    }
     answer.Deserialize(Utils::UTF8ToUnicode(bytes.data(), static_cast<int>(bytes.size())));
     return true;
 }
