@@ -165,7 +165,17 @@ TEST_F(RDXServerData, HomeServerTransportsAndMaintenanceHandOver)
     ASSERT_GE(names.size(), 3u);
     EXPECT_EQ(names[names.size() - 2], "SipControllerList=sip1.example.com:5061;transport=tls");
     EXPECT_EQ(names.back(), "SipDomain=example.com");
+    // Without EnableRdxSipProxy every block but the controller list is still handed over.
+    config->SetParameter(Config::eEnableRdxSipProxy, 0);
+    ASSERT_EQ(adaptor->GetMaintenanceData(), eRC_SUCCESS);
+    const std::vector<std::string> without = observer.Names();
+    EXPECT_EQ(without.size(), names.size() - 1);
+    for (const std::string& name : without)
+        EXPECT_NE(name.rfind("SipControllerList=", 0), 0u);
     adaptor->UnregisterConfigDataObserver(&observer);
+    // Unregistered: the next hand-over reaches nobody.
+    ASSERT_EQ(adaptor->GetMaintenanceData(), eRC_SUCCESS);
+    EXPECT_EQ(observer.reads.load(), 2);
 }
 
 TEST_F(RDXServerData, CapabilitiesLevelsFeaturesAndLabels)
