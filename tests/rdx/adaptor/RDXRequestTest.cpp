@@ -120,3 +120,103 @@ TEST(RDXXmlElement, PlainTextSearch)
             EXPECT_EQ(W(value), c.value);
     }
 }
+
+namespace {
+
+// A SOAP client that answers every exchange with one scripted failure and counts the exchanges.
+class ScriptedSoap : public IBaseSOAPInterface {
+public:
+    Utils::CStringW GetDefaultNamespace() override { return L""; }
+    etSOAP_RESULT Init(Utils::CStringW, Utils::CStringW, Utils::CStringW, Utils::CStringW) override { return eSOAP_OK; }
+    etSOAP_RESULT Init(Utils::CStringW, Utils::CStringW, Utils::CStringW, CSOAPResponseInfo*) override { return eSOAP_OK; }
+    etSOAP_RESULT Execute(CSOAPMessage&, CSOAPMessage*, CSOAPResponseInfo* info) override
+    {
+        ++exchanges;
+        *info = answer;
+        return result;
+    }
+    bool IsMethodSupported(Utils::CStringW) override { return true; }
+    int CloseCurrentConnection() override { return 0; }
+    void CancelCurrentRequest() override {}
+
+    etSOAP_RESULT result = eSOAP_OK;
+    CSOAPResponseInfo answer;
+    int exchanges = 0;
+};
+
+// An attempt that the given rule, and no rule before it, decides.
+void FailureFor(const RDX::SRDXFaultRule& rule, ScriptedSoap& soap)
+{
+    soap.result = eSOAP_FAULT;
+    soap.answer = CSOAPResponseInfo();
+    int& status = soap.answer.m_httpMessage.m_headerInfo.m_nStatusCode;
+    status = 500;
+    switch (rule.match) {
+    case RDX::SRDXFaultRule::eSTATUS_503:
+        status = 503;
+        break;
+    case RDX::SRDXFaultRule::eTRANSPORT_RETRY:
+        soap.result = eSOAP_HTTP_ERROR;
+        soap.answer.m_nHTTPResult = eHTTP_TIMEOUT;
+        status = 0;
+        break;
+    case RDX::SRDXFaultRule::eTRANSPORT_OTHER:
+        soap.result = eSOAP_HTTP_ERROR;
+        soap.answer.m_nHTTPResult = eHTTP_CANCELLED;
+        status = 0;
+        break;
+    case RDX::SRDXFaultRule::eSTRING_500:
+    case RDX::SRDXFaultRule::eSTRING_CONTAINS:
+        soap.answer.m_sFaultString = Utils::CStringW(L"X ") + rule.texts[0];
+        soap.answer.m_sFaultString.MakeUpper();
+        break;
+    case RDX::SRDXFaultRule::eCODE_EQUALS_500:
+    case RDX::SRDXFaultRule::eCODE_CONTAINS:
+        soap.answer.m_sFaultCode = rule.texts[0];
+        soap.answer.m_sFaultCode.MakeUpper();
+        break;
+    case RDX::SRDXFaultRule::eBUSY:
+        soap.answer.m_sFaultCode = L"ns:Server.Busy";
+        break;
+    case RDX::SRDXFaultRule::eSTATUS_4XX:
+        status = 418;
+        break;
+    case RDX::SRDXFaultRule::eOTHER:
+        status = 302;
+        break;
+    }
+}
+
+} // namespace
+
+// Every rule of the fault table, walked: what it answers, after how many attempts, for an
+// operation that may be repeated and for one that may not.
+TEST_F(RDXRequests, FaultTableWalked)
+{
+    for (int i = 0; i < RDX::kRDXFaultRuleCount; ++i) {
+        const RDX::SRDXFaultRule& rule = RDX::kRDXFaultRules[i];
+        SCOPED_TRACE(i);
+        for (bool repeatable : {true, false}) {
+            ScriptedSoap soap;
+            RDX::CRDXDataAdaptor rdx(&soap);
+            // Three attempts, no waits.
+            ASSERT_EQ(rdx.Initialize(account, L"h", 80, false, 2, 0, 0, L"", L"ua", L"t", L"m", 0), eRC_SUCCESS);
+            FailureFor(rule, soap);
+            GetHomeServerRequest again;
+            SetDeviceDataRequest once;
+            GetHomeServerResponse answer;
+            const eReturnCode code = rdx.SendRequest(repeatable ? static_cast<CSOAPMessage&>(again) : once, &answer);
+            if (rule.result != eRC_SUCCESS) {
+                EXPECT_EQ(code, rule.result);
+                EXPECT_EQ(soap.exchanges, 1);
+            } else if (repeatable) {
+                EXPECT_EQ(static_cast<int>(code), 5003) << "attempts used up";
+                EXPECT_EQ(soap.exchanges, 3);
+            } else {
+                EXPECT_EQ(code, eRC_ACCEPTED_FOR_LATER);
+                EXPECT_EQ(soap.exchanges, 1);
+            }
+            rdx.Terminate();
+        }
+    }
+}
