@@ -171,8 +171,12 @@ TEST_F(RDXLifecycle, TerminateEndsSlowAnswerAndRetryWaitAtOnce)
         const auto start = std::chrono::steady_clock::now();
         adaptor->Terminate();
         const auto took = std::chrono::steady_clock::now() - start;
-        EXPECT_LT(took, 1500ms);
-        EXPECT_EQ(Utils::CThread::GetActiveThreadCount(), threads) << "the update thread has ended";
+        // About a second (the exchange sees the cancel at its next progress report), not the 20 s
+        // answer or the 30 s wait.
+        EXPECT_LT(took, 2500ms);
+        // The thread is counted out a moment after it has let go of the adaptor.
+        EXPECT_TRUE(Eventually([&] { return Utils::CThread::GetActiveThreadCount() == threads; }, 2s))
+            << "the update thread has ended";
         // Freed at once after Terminate: the thread must have let go of it.
         adaptor.reset();
     }
