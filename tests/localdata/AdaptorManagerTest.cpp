@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "LocalDataTestSupport.h"
+#include "adaptor/data/rdx/RDXDataAdaptor.h"
 #include "core/TextConversion.h"
 #include "manager/adaptor/AdaptorManager.h"
 #include "manager/config/ConfigParameters.h"
@@ -68,17 +69,20 @@ bool Eventually(F condition)
 
 } // namespace
 
-TEST_F(AdaptorManager, RegistersTheLocalAdaptorByExactName)
+TEST_F(AdaptorManager, RegistersBothAdaptorsByExactName)
 {
     Start();
     EXPECT_TRUE(adaptors->IsListenerRunning());
     IBaseAdaptor* local = adaptors->GetAdaptorByName(L"LocalData");
     ASSERT_NE(local, nullptr);
     EXPECT_EQ(config->GetAdaptorBySource(eCONFIG_XML), dynamic_cast<IConfigDataAdaptor*>(local));
+    IBaseAdaptor* rdx = adaptors->GetAdaptorByName(L"rdx");
+    ASSERT_NE(dynamic_cast<RDX::CRDXDataAdaptor*>(rdx), nullptr);
+    EXPECT_EQ(config->GetAdaptorBySource(eRDX), dynamic_cast<IConfigDataAdaptor*>(rdx));
     struct Case {
         const wchar_t* name;
         IBaseAdaptor* expected;
-    } cases[] = {{L"", nullptr}, {L"localdata", nullptr}, {L"LocalData ", nullptr}, {L"rdx", nullptr},
+    } cases[] = {{L"", nullptr}, {L"localdata", nullptr}, {L"LocalData ", nullptr}, {L"rdx", rdx},
                  {L"RDX", nullptr}, {L"LocalData", local}};
     for (const Case& c : cases)
         EXPECT_EQ(adaptors->GetAdaptorByName(c.name), c.expected) << std::string(c.name, c.name + wcslen(c.name));
@@ -108,27 +112,34 @@ TEST_F(AdaptorManager, AssignAdaptorsChoosesTheContactSource)
     }
 }
 
-// The feature-set event reaches the contact manager on the listener thread; without a
-// profile-server adaptor it changes no source, whatever its flag.
-TEST_F(AdaptorManager, FeatureSetEventReachesTheContactManager)
+// The feature-set event reaches the contact manager on the listener thread; when it reports the
+// maker's own environment the profile-server adaptor becomes the contact source.
+TEST_F(AdaptorManager, FeatureSetEventChoosesTheContactSource)
 {
-    Start();
-    ASSERT_TRUE(adaptors->AssignAdaptors());
-    Contacts::CContactManager* contacts = Contacts::CContactManager::Instance();
-    ASSERT_TRUE(contacts->VerifyDataAdaptors());
-    bool before = true;
-    ASSERT_EQ(config->GetParameter(Config::ePreviouslyInZTF, before, true), 0);
-    ASSERT_FALSE(before);
-    Msg::CFeatureSetDiscovered event(0, true);
-    CCoreMsgManager::Instance()->PutMessage(&event, 0);
-    EXPECT_TRUE(Eventually([&] {
-        bool value = false;
-        return config->GetParameter(Config::ePreviouslyInZTF, value, true) == 0 && value;
-    }));
-    EXPECT_TRUE(contacts->VerifyDataAdaptors());
-    Msg::CContactDataRules rules;
-    contacts->GetContactDataRules(rules);
-    EXPECT_EQ(rules.maxContacts, 250);
+    for (bool found : {false, true}) {
+        SCOPED_TRACE(found ? "maker's environment" : "other environment");
+        Start();
+        ASSERT_TRUE(adaptors->AssignAdaptors());
+        Contacts::CContactManager* contacts = Contacts::CContactManager::Instance();
+        ASSERT_TRUE(contacts->VerifyDataAdaptors());
+        bool before = true;
+        ASSERT_EQ(config->GetParameter(Config::ePreviouslyInZTF, before, true), 0);
+        ASSERT_FALSE(before);
+        Msg::CFeatureSetDiscovered event(0, found);
+        CCoreMsgManager::Instance()->PutMessage(&event, 0);
+        // The contact manager saw the event either way.
+        EXPECT_TRUE(Eventually([&] {
+            bool value = !found;
+            return config->GetParameter(Config::ePreviouslyInZTF, value, true) == 0 && value == found;
+        }));
+        EXPECT_TRUE(contacts->VerifyDataAdaptors());
+        // The local source allows 250 contacts; the profile-server source states no rules yet.
+        Msg::CContactDataRules rules;
+        contacts->GetContactDataRules(rules);
+        EXPECT_EQ(rules.maxContacts, found ? -1 : 250);
+        TearDown();
+        SetUp();
+    }
 }
 
 TEST_F(AdaptorManager, TerminateEndsTheListenerAndDeletesTheAdaptors)

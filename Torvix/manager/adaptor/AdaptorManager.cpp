@@ -1,6 +1,7 @@
 #include "manager/adaptor/AdaptorManager.h"
 
 #include "adaptor/data/local/LocalDataAdaptor.h"
+#include "adaptor/data/rdx/RDXDataAdaptor.h"
 #include "core/Logger.h"
 #include "manager/config/ConfigParameters.h"
 #include "manager/config/ConfigurationManager.h"
@@ -43,8 +44,15 @@ bool CAdaptorManager::Initialize()
     m_listener.SetPriority(kListenerPriority);
     m_listener.Run();
 
-    // The profile-server adaptor ("rdx") is not part of this build; nothing is created for it.
     Config::CConfigurationManager* configuration = Config::CConfigurationManager::Instance();
+    m_pRDXAdaptor = new RDX::CRDXDataAdaptor();
+    if (!RegisterAdaptor(m_pRDXAdaptor)) {
+        delete m_pRDXAdaptor;
+        m_pRDXAdaptor = nullptr;
+        Reset();
+        return false;
+    }
+    configuration->AddAdaptor(m_pRDXAdaptor);
     m_pLocalAdaptor = new CLocalDataAdaptor(configuration->GetApplicationDataPath());
     if (!RegisterAdaptor(m_pLocalAdaptor)) {
         // Not registered, so Reset would not find it.
@@ -66,7 +74,8 @@ bool CAdaptorManager::AssignAdaptors()
     const bool discover = configuration->GetBoolParameter(Config::eDiscoverKelvaneEnvironment, false);
     Contacts::CContactManager* contacts = Contacts::CContactManager::Instance();
     contacts->RemoveAllDirectoryDataSources();
-    // The profile-server adaptor would be added here as the directory source; there is none yet.
+    if (m_pRDXAdaptor != nullptr)
+        contacts->AddDirectoryDataSource(m_pRDXAdaptor);
     if (discover)
         return true;
     if (m_pLocalAdaptor != nullptr)
@@ -131,9 +140,11 @@ void CAdaptorManager::OnMessageReceived(Msg::CBaseMessage* message)
 
 void CAdaptorManager::ProcessFeatureSetDiscovered(Msg::CFeatureSetDiscovered* event)
 {
-    // With the maker's own environment the profile-server adaptor would become the contact
-    // source here; until that adaptor exists the source stays as it is.
-    Contacts::CContactManager::Instance()->ProcessFeatureSetDiscoveredEvent(event);
+    Contacts::CContactManager* contacts = Contacts::CContactManager::Instance();
+    // The maker's own call-server environment keeps the contacts on the profile server.
+    if (event->featureSetFound && m_pRDXAdaptor != nullptr)
+        contacts->SetDataSource(m_pRDXAdaptor, m_pRDXAdaptor->GetAdaptorName());
+    contacts->ProcessFeatureSetDiscoveredEvent(event);
 }
 
 } // namespace Control

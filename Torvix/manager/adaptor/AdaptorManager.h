@@ -50,7 +50,7 @@ private:
 
     CMessageListener m_listener;
     Utils::CArray<IBaseAdaptor*> m_adaptors;
-    // The profile-server adaptor; not created in this build, so always null.
+    // The profile-server adaptor ("rdx"); null before Initialize and after Reset.
     RDX::CRDXDataAdaptor* m_pRDXAdaptor = nullptr;
     CLocalDataAdaptor* m_pLocalAdaptor = nullptr;
     bool m_bInitialized = false;

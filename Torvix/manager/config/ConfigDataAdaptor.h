@@ -97,7 +97,7 @@ public:
 
     etDataSource GetDataSource() const { return m_eDataSource; }
     bool IsDataStoredLocally() const { return m_bDataStoredLocally; }
-    bool IsAdaptorWritable() const { return m_bAdaptorWritable; }
+    bool IsAdaptorWritable() const { return m_bAdaptorWritable.load(); }
     bool IsAuthenticationRequired() const { return m_bAuthenticationRequired; }
     bool IsEnabled() const { return m_bEnabled.load(); }
     void Enable() { m_bEnabled = true; }
@@ -106,7 +106,8 @@ public:
 protected:
     etDataSource m_eDataSource;
     bool m_bDataStoredLocally;
-    bool m_bAdaptorWritable;
+    // The profile-server adaptor changes it on its update thread while the manager reads it.
+    std::atomic<bool> m_bAdaptorWritable;
     bool m_bAuthenticationRequired;
     // Switched by the configuration manager's listener while other threads read it.
     std::atomic<bool> m_bEnabled{true};

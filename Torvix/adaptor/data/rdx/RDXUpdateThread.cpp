@@ -1,0 +1,291 @@
+// The update thread "tRDXUpdate": serves the request flags in a fixed order, replays the last
+// cached answer of each kind before asking the server, and announces each download on the bus.
+// Also the cache of answers in the user's folder.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "adaptor/data/rdx/RDXDataAdaptor.h"
+#include "core/Logger.h"
+#include "core/TextConversion.h"
+#include "manager/message/CoreMsgManager.h"
+
+namespace RDX {
+
+namespace {
+Utils::CLogger& Log() { return Utils::CLogger::Instance(); }
+// An answer larger than this is not a cached answer of ours.
+constexpr long kMaxCachedBytes = 16L * 1024 * 1024;
+} // namespace
+
+const CRDXDataAdaptor::SRequestRow CRDXDataAdaptor::kRequestTable[eREQ_COUNT] = {
+    {eREQ_HOME_SERVER, L"BeginGetHomeServer", L"ERROR: RDX: BeginGetHomeServer: Adaptor has to be initialized first.\n",
+     L"UpdateThreadProcess():m_bRequestGetHomeServer.\n", &CRDXDataAdaptor::GetHomeServer, true, kKindHomeServer, true},
+    {eREQ_CAPABILITIES, L"BeginUpdateServerInfo", L"BeginUpdateServerInfo: Adaptor has to be initialized first.\n",
+     L"UpdateThreadProcess(): m_bRequestServerInfoDownload.\n", &CRDXDataAdaptor::UpdateServerInfo, true,
+     kKindCapabilities, true},
+    {eREQ_ENDPOINT, L"BeginUpdateEndpointConfiguration",
+     L"BeginUpdateEndpointConfiguration: Adaptor has to be initialized first.\n",
+     L"UpdateThreadProcess(): m_bRequestEndpointConfigDownload.\n", &CRDXDataAdaptor::ServeEndpoint, false,
+     kKindEndpoint, true},
+    {eREQ_ACL, L"BeginUpdateAccessControlList", L"BeginUpdateAccessControlList: Adaptor has to be initialized first.\n",
+     L"UpdateThreadProcess(): m_bRequestACLDownload.\n", &CRDXDataAdaptor::ServeACL, true, kKindACL, true},
+    {eREQ_CONFIG_READ, nullptr, nullptr, nullptr, &CRDXDataAdaptor::ServeConfigRead, true, nullptr, true},
+    {eREQ_CONFIG_WRITE, nullptr, nullptr, nullptr, &CRDXDataAdaptor::ServeConfigWrite, false, nullptr, true},
+    {eREQ_MAINTENANCE, L"BeginGetMaintenanceData", L"BeginGetMaintenanceData: Adaptor has to be initialized first.\n",
+     nullptr, &CRDXDataAdaptor::GetMaintenanceData, true, nullptr, true},
+    {eREQ_TERMINAL_INFO, L"BeginSetTerminalInfo",
+     L"ERROR: RDX: BeginSetTerminalInfo: Adaptor has to be initialized first.\n", nullptr,
+     &CRDXDataAdaptor::ServeTerminalInfo, true, nullptr, false},
+    {eREQ_VOLUME, nullptr, nullptr, nullptr, &CRDXDataAdaptor::ServeVolume, true, nullptr, false},
+};
+
+int CRDXDataAdaptor::BeginRequest(etRequest flag)
+{
+    if (!IsAdaptorInitialized()) {
+        if (kRequestTable[flag].notInitializedLog != nullptr)
+            Log().Error(kLogCategory, kRequestTable[flag].notInitializedLog);
+        return 1;
+    }
+    m_requests[flag] = true;
+    return 0;
+}
+
+int CRDXDataAdaptor::BeginGetHomeServer() { return BeginRequest(eREQ_HOME_SERVER); }
+int CRDXDataAdaptor::BeginUpdateServerInfo() { return BeginRequest(eREQ_CAPABILITIES); }
+int CRDXDataAdaptor::BeginUpdateEndpointConfiguration() { return BeginRequest(eREQ_ENDPOINT); }
+int CRDXDataAdaptor::BeginUpdateAccessControlList() { return BeginRequest(eREQ_ACL); }
+int CRDXDataAdaptor::BeginGetMaintenanceData() { return BeginRequest(eREQ_MAINTENANCE); }
+int CRDXDataAdaptor::BeginSetTerminalInfo() { return BeginRequest(eREQ_TERMINAL_INFO); }
+
+void* CRDXDataAdaptor::UpdateThread(void* adaptor)
+{
+    if (adaptor == nullptr)
+        return reinterpret_cast<void*>(-1);
+    Log().DebugH(kLogCategory, L"UpdatedThread() has been started.\n");
+    static_cast<CRDXDataAdaptor*>(adaptor)->UpdateThreadProcess();
+    Log().DebugH(kLogCategory, L"Exiting UpdatedThread().\n");
+    return nullptr;
+}
+
+void CRDXDataAdaptor::ReplayCachedAnswers()
+{
+    if (m_requests[eREQ_HOME_SERVER]) {
+        GetHomeServerResponse answer;
+        if (GetCachedResponse(answer))
+            ProcessResponse(answer);
+    }
+    if (m_requests[eREQ_CAPABILITIES]) {
+        GetHomeCapabilitiesResponse answer;
+        if (GetCachedResponse(answer))
+            ProcessResponse(answer);
+    }
+    // The endpoint configuration and access list are replayed by their own processing, which
+    // is not part of this build.
+}
+
+void CRDXDataAdaptor::UpdateThreadProcess()
+{
+    // Up to ten seconds for SetPrimary; in slices, so that Terminate is not kept waiting.
+    for (int i = 0; i < 100 && !m_updateEvent.GetState() && !m_bStopUpdateThread; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    while (!m_bStopUpdateThread) {
+        {
+            Utils::CSyncAutoLock guard(m_lock);
+            ReplayCachedAnswers();
+            for (const SRequestRow& row : kRequestTable) {
+                if (m_bStopUpdateThread)
+                    break;
+                if (!m_requests[row.flag])
+                    continue;
+                if (row.serveLog != nullptr)
+                    Log().Debug(kLogCategory, row.serveLog);
+                if (row.clearBeforeWork)
+                    ClearRequest(row.flag);
+                if (!row.primaryOnly || m_bPrimary) {
+                    if (row.eventKind != nullptr)
+                        SendRemoteDataDownloadStartedEvent(row.eventKind);
+                    const eReturnCode code = (this->*row.work)();
+                    if (row.eventKind != nullptr)
+                        SendRemoteDataDownloadEndedEvent(row.eventKind, code);
+                }
+                if (!row.clearBeforeWork)
+                    ClearRequest(row.flag);
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+}
+
+void CRDXDataAdaptor::PostMessage(Msg::CBaseMessage& message)
+{
+    if (CCoreMsgManager* bus = CCoreMsgManager::InstanceIfExists())
+        bus->PutMessage(&message, 0);
+}
+
+void CRDXDataAdaptor::SendRemoteDataDownloadStartedEvent(Utils::CStringW type)
+{
+    Msg::CRemoteDataDownloadStartedEvent event;
+    event.type = type;
+    PostMessage(event);
+}
+
+void CRDXDataAdaptor::SendRemoteDataDownloadEndedEvent(Utils::CStringW type, eReturnCode code)
+{
+    Msg::CRemoteDataDownloadEndedEvent event;
+    event.type = type;
+    event.statusCode = code;
+    PostMessage(event);
+}
+
+bool CRDXDataAdaptor::WriteFileAtomically(Utils::CStringW const& path, Utils::CStringW const& text)
+{
+    const Utils::CStringA target8 = Utils::UnicodeToUTF8(path.GetBuffer());
+    const std::string target = target8.GetBuffer() != nullptr ? target8.GetBuffer() : "";
+    const size_t slash = target.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string(".") : target.substr(0, slash + 1);
+    std::string temp = target + ".tmp.XXXXXX";
+    const int fd = ::mkstemp(temp.data());
+    if (fd < 0)
+        return false;
+    const Utils::CStringA bytes = Utils::UnicodeToUTF8(text.GetBuffer());
+    const char* data = bytes.GetBuffer();
+    size_t left = static_cast<size_t>(bytes.GetLength());
+    bool ok = ::fchmod(fd, 0600) == 0;
+    while (ok && left > 0) {
+        const ssize_t n = ::write(fd, data, left);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            ok = false;
+            break;
+        }
+        data += n;
+        left -= static_cast<size_t>(n);
+    }
+    if (ok && ::fsync(fd) != 0)
+        ok = false;
+    if (::close(fd) != 0)
+        ok = false;
+    if (ok && ::rename(temp.c_str(), target.c_str()) != 0)
+        ok = false;
+    if (!ok) {
+        ::unlink(temp.c_str());
+        return false;
+    }
+    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+    return true;
+}
+
+bool CRDXDataAdaptor::RemoveStaleTemporaries(Utils::CStringW const& folder)
+{
+    const Utils::CStringA path = Utils::UnicodeToUTF8(folder.GetBuffer());
+    std::error_code error;
+    std::filesystem::directory_iterator entries(path.GetBuffer(), error);
+    if (error)
+        return false;
+    for (const auto& entry : entries)
+        if (entry.path().filename().string().find(".tmp.") != std::string::npos)
+            std::filesystem::remove(entry.path(), error);
+    return true;
+}
+
+bool CRDXDataAdaptor::CacheResponse(Utils::CStringW const& relative, CSOAPMessage& answer)
+{
+    return CacheText(relative, answer.Serialize());
+}
+
+bool CRDXDataAdaptor::CacheText(Utils::CStringW const& relative, Utils::CStringW const& text)
+{
+    Utils::CStringW root;
+    {
+        Utils::CSyncAutoLock state(m_stateLock);
+        root = m_strCachePath;
+    }
+    if (!root.IsEmpty() && !root.EndsWith(L"/"))
+        root += L"/";
+    if (!WriteFileAtomically(root + relative, text)) {
+        Log().Error(kLogCategory, L"CacheResponse(): Unable to cache to %ls.\n", relative.GetBuffer());
+        return false;
+    }
+    return true;
+}
+
+bool CRDXDataAdaptor::GetCachedResponse(Utils::CStringW const& relative, CSOAPMessage& answer)
+{
+    Utils::CStringW root;
+    {
+        Utils::CSyncAutoLock state(m_stateLock);
+        root = m_strCachePath;
+    }
+    if (!root.IsEmpty() && !root.EndsWith(L"/"))
+        root += L"/";
+    const Utils::CStringA path = Utils::UnicodeToUTF8((root + relative).GetBuffer());
+    const int fd = ::open(path.GetBuffer(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    struct stat info {};
+    if (fd < 0 || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > kMaxCachedBytes) {
+        if (fd >= 0)
+            ::close(fd);
+        Log().Debug(kLogCategory, L"GetCacheResponse(): Unable to retrieve from %ls.\n", relative.GetBuffer());
+        return false;
+    }
+    std::string bytes;
+    std::vector<char> buffer(65536);
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        bytes.append(buffer.data(), static_cast<size_t>(n));
+        if (bytes.size() > static_cast<size_t>(kMaxCachedBytes))
+            break;
+    }
+    ::close(fd);
+    // Our own answers never carry a document type; one that does was not written by us.
+    if (bytes.find("<!DOCTYPE") != std::string::npos || bytes.find("<!ENTITY") != std::string::npos) {
+        Log().Error(kLogCategory, L"GetCacheResponse(): %ls holds a document type; not read.\n", relative.GetBuffer());
+        return false;
+    }
+    answer.Deserialize(Utils::UTF8ToUnicode(bytes.data(), static_cast<int>(bytes.size())));
+    return true;
+}
+
+namespace {
+Utils::CStringW Relative(const Utils::CStringW& user, const wchar_t* file)
+{
+    return CRDXDataAdaptor::SafePathComponent(user) + L"/" + file;
+}
+} // namespace
+
+#define RDX_CACHE_PAIR(Type, File)                                                                                     \
+    bool CRDXDataAdaptor::CacheResponse(Type& answer)                                                                  \
+    {                                                                                                                  \
+        return CacheText(Relative(UserName(), File), answer.SerializeCached());                                         \
+    }                                                                                                                  \
+    bool CRDXDataAdaptor::GetCachedResponse(Type& answer)                                                              \
+    {                                                                                                                  \
+        return GetCachedResponse(Relative(UserName(), File), answer);                                     \
+    }
+
+RDX_CACHE_PAIR(GetHomeServerResponse, L"HomeServer.soap")
+RDX_CACHE_PAIR(GetHomeCapabilitiesResponse, L"HomeCapabilities.soap")
+RDX_CACHE_PAIR(GetAllEndpointConfigurationResponse, L"AllEndpointConfig.soap")
+RDX_CACHE_PAIR(GetPermissionsTypeResponse, L"PermissionsType.soap")
+RDX_CACHE_PAIR(GetDeviceDataResponse, L"DeviceData.soap")
+
+#undef RDX_CACHE_PAIR
+
+} // namespace RDX
