@@ -530,6 +530,9 @@ int CCallSession::ProcessErrorEvent(Msg::CSignalRemoteErrorEvent* event)
                        m_nSessionID, code, m_State.GetetSessionStateString());
         ReportFailed(ReturnCodeOf(code), false);
         End();
+        // The transaction or dialog is gone: no further event will come for this call, so it goes
+        // now (it has already left the session list).
+        m_bDeleteAfterEvent = true;
         return 0;
     }
     if (code == 500 || code == 503 || code == 488) {

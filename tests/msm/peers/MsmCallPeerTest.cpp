@@ -290,7 +290,7 @@ TEST_F(MsmCallPeerTest, ErrorResponsesWithTheirEventsAndTones)
         int errorCode;
         const char* tone; // null: none
     } rows[] = {
-        {404, 45, "PlayTone 1"}, {480, 48, "PlayTone 0"},
+        {404, 45, "PlayTone 1"}, {408, 49, nullptr}, {480, 48, "PlayTone 0"},
         {486, 52, "PlayTone 2"}, {503, 47, "PlayTone 0"}, {488, 46, "PlayTone 2"},
     };
     std::vector<std::string> expectedTones;
