@@ -427,14 +427,16 @@ TEST_F(CallFixture, ErrorResponsesFailTheCallWithTheirTones)
         EXPECT_EQ(call->GetFailureReason(), std::stoi(std::string(row.report).substr(7, 2)));
     }
 
-    // 408 on the call's INVITE: reported without a tone, then the call is ended (CANCEL).
+    // 408 on the call's INVITE: reported without a tone, the call ended; no event follows a timed-out
+    // INVITE, so the call goes at once.
     observer.reports.clear();
     CCountedCall* timedOut = Outgoing();
     timedOut->Start(false, false, false);
     auto timeout = Error(timedOut->GetUALineID(), 408);
+    const int destroyedBefore = destroyed;
     Deliver(timedOut, timeout);
     EXPECT_EQ(observer.reports, (std::vector<std::string>{"Failed 49 silent", "Ended local"}));
-    EXPECT_EQ(timedOut->GetState(), eSS_ENDING);
+    EXPECT_EQ(destroyed, destroyedBefore + 1);
 
     // In telecommuter mode the reorder tone stays silent and the report says so.
     ASSERT_EQ(Configuration().SetParameter(Config::eLoginMode, 3), 0);
