@@ -1,0 +1,282 @@
+// The engine audio adaptor: port range and session table, and two adaptors on WAV devices carrying
+// a tone to each other over 127.0.0.1, in clear and with SRTP, and a far end keyed wrongly.
+
+#include <gtest/gtest.h>
+
+#include "../mediaengine/AudioTestSupport.h"
+#include "../runtime/RuntimeTestSupport.h"
+#include "core/media/CapabilityCfg.h"
+#include "core/media/CryptoParam.h"
+#include "manager/config/ConfigParameters.h"
+#include "manager/config/ConfigurationManager.h"
+#include "useragent/SoundAdaptor/WebRTCAudioAdaptor.h"
+
+namespace {
+
+using webrtc::external::AudioDeviceKind;
+
+Config::CConfigurationManager* Cfg() { return Config::CConfigurationManager::Instance(); }
+
+CWebRTCAudioAdaptor::EngineSetup Device(AudioDeviceKind kind, std::string in = {}, std::string out = {})
+{
+    return [=](webrtc::VoiceEngine* engine) {
+        webrtc::external::SetAudioDevice(engine, kind, in.empty() ? nullptr : in.c_str(),
+                                         out.empty() ? nullptr : out.c_str());
+    };
+}
+
+int BasePort()
+{
+    static std::mt19937 random(std::random_device{}());
+    return 20000 + 2 * static_cast<int>(random() % 10000);
+}
+
+Utils::CMediaSession Session(int id)
+{
+    Utils::CMediaSession session(Utils::MEDIA_TYPE_AUDIO);
+    session.SetMediaResourceId(id);
+    session.SetCallId(100 + id);
+    return session;
+}
+
+class AudioAdaptorTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(config.ok); }
+    RuntimeTest::CConfigHome config;
+};
+
+TEST_F(AudioAdaptorTest, InitializeWidensASmallRangeWithoutWrapping)
+{
+    struct Case {
+        int low, high, wantLow, wantHigh;
+    };
+    const Case cases[] = {
+        {6000, 6010, 6000, 6020}, {5000, 5019, 5000, 5020}, {5000, 5020, 5000, 5020},
+        {1024, 65535, 5000, 65535}, {65530, 65535, 65515, 65535},
+    };
+    for (const Case& c : cases) {
+        CWebRTCAudioAdaptor adaptor(Device(AudioDeviceKind::kNull));
+        adaptor.SetMediaPortRange(Utils::CPortRange(static_cast<unsigned short>(c.low), static_cast<unsigned short>(c.high)));
+        ASSERT_EQ(0, adaptor.Initialize());
+        EXPECT_EQ(c.wantLow, adaptor.GetMediaPortRange().GetLowPort()) << c.low << "," << c.high;
+        EXPECT_EQ(c.wantHigh, adaptor.GetMediaPortRange().GetHighPort()) << c.low << "," << c.high;
+    }
+}
+
+TEST_F(AudioAdaptorTest, SessionsWalkUpFromTheLastPortAndEndAsAsked)
+{
+    // The stored last port is kept only up to 9999 by the parameter's range.
+    static std::mt19937 random(std::random_device{}());
+    const int base = 6000 + 2 * static_cast<int>(random() % 1900);
+    CWebRTCAudioAdaptor adaptor(Device(AudioDeviceKind::kNull));
+    adaptor.SetLocalIPAddress(L"127.0.0.1");
+    adaptor.SetMediaPortRange(Utils::CPortRange(static_cast<unsigned short>(base), static_cast<unsigned short>(base + 40)));
+    ASSERT_EQ(0, adaptor.Initialize());
+    ASSERT_EQ(0, Cfg()->SetParameter(Config::eLastUsedAudioRtpPort, base + 5));
+
+    Utils::CMediaSession first = Session(1), second = Session(2), third = Session(3);
+    ASSERT_EQ(0, adaptor.CreateSession(first));
+    EXPECT_EQ(base + 8, first.GetAudioConnection()->GetLocalAddress().GetPort());
+    ASSERT_EQ(0, adaptor.CreateSession(second));
+    EXPECT_EQ(base + 10, second.GetAudioConnection()->GetLocalAddress().GetPort());
+    int last = 0;
+    Cfg()->GetParameter(Config::eLastUsedAudioRtpPort, last, true);
+    EXPECT_EQ(base + 10, last);
+
+    // At the top of the range the walk starts again from the bottom.
+    ASSERT_EQ(0, Cfg()->SetParameter(Config::eLastUsedAudioRtpPort, base + 40));
+    ASSERT_EQ(0, adaptor.CreateSession(third));
+    EXPECT_EQ(base, third.GetAudioConnection()->GetLocalAddress().GetPort());
+    EXPECT_EQ(3, adaptor.GetSessionCount());
+
+    EXPECT_EQ(0, adaptor.EndSession(first, true)); // kept with its port
+    ASSERT_NE(nullptr, adaptor.GetVoIPSession(1));
+    EXPECT_EQ(base + 8, adaptor.GetVoIPSession(1)->GetAudioConnection()->GetLocalAddress().GetPort());
+    EXPECT_EQ(0, adaptor.EndSession(second, false));
+    EXPECT_EQ(nullptr, adaptor.GetVoIPSession(2));
+    EXPECT_EQ(1, adaptor.EndSession(second, false)); // unknown by now
+
+    EXPECT_EQ(0, adaptor.Terminate());
+    EXPECT_EQ(0, adaptor.GetSessionCount());
+    EXPECT_EQ(1, adaptor.Terminate());
+}
+
+TEST_F(AudioAdaptorTest, StartSessionRefusesAnUnknownSessionAndSavpWithoutKeys)
+{
+    const int base = BasePort();
+    CWebRTCAudioAdaptor adaptor(Device(AudioDeviceKind::kNull));
+    adaptor.SetLocalIPAddress(L"127.0.0.1");
+    adaptor.SetMediaPortRange(Utils::CPortRange(static_cast<unsigned short>(base), static_cast<unsigned short>(base + 40)));
+    ASSERT_EQ(0, adaptor.Initialize());
+    Utils::CMediaSession session = Session(1);
+    Utils::CAudioConnection* audio = session.GetAudioConnection();
+    for (bool farEnd : {true, false})
+        audio->AddFormat(Utils::CAudioFormat(0, Utils::CODEC_G711U_64, 8000, 20, 160, 1), farEnd);
+    audio->SetRemoteAddress(Utils::CTransportAddress(L"127.0.0.1", static_cast<unsigned short>(base + 100)));
+    EXPECT_EQ(1, adaptor.StartSession(session));
+    ASSERT_EQ(0, adaptor.CreateSession(session));
+    audio->SetActualTransport(Utils::MEDIA_PROTOCOL_RTP_SAVP);
+    EXPECT_EQ(1, adaptor.StartSession(session));
+    EXPECT_EQ(0, adaptor.GetActiveVoIPSessions(-1, false));
+    audio->SetActualTransport(Utils::MEDIA_PROTOCOL_RTP_AVP);
+    EXPECT_EQ(0, adaptor.StartSession(session));
+    EXPECT_EQ(1, adaptor.GetActiveVoIPSessions(-1, false));
+    EXPECT_EQ(0, adaptor.GetActiveVoIPSessions(1, false));
+    EXPECT_EQ(0, adaptor.EndSession(session, false));
+}
+
+// Two adaptors on WAV devices, each sending its own tone to the other.
+class TwoAdaptors : public AudioAdaptorTest {
+protected:
+    static constexpr int kRate = 16000;
+    static constexpr double kToneA = 1000, kToneB = 600, kLevelDb = -12;
+
+    struct Side {
+        std::unique_ptr<CWebRTCAudioAdaptor> adaptor;
+        Utils::CMediaSession session = Session(1);
+        std::string output;
+    };
+
+    void MakeSide(Side& side, const char* name, double hz)
+    {
+        const std::string in = dir.Path() + "/" + name + "-in.wav";
+        side.output = dir.Path() + "/" + name + "-out.wav";
+        metest::SaveWav(in, metest::ToneSamples(hz, kLevelDb, kRate, 600), kRate);
+        side.adaptor = std::make_unique<CWebRTCAudioAdaptor>(Device(AudioDeviceKind::kWavFile, in, side.output));
+        side.adaptor->SetLocalIPAddress(L"127.0.0.1");
+        const int base = BasePort();
+        side.adaptor->SetMediaPortRange(
+            Utils::CPortRange(static_cast<unsigned short>(base), static_cast<unsigned short>(base + 40)));
+        ASSERT_EQ(0, side.adaptor->Initialize());
+        ASSERT_EQ(0, side.adaptor->CreateSession(side.session));
+    }
+
+    static Utils::CCapabilityCfg Keyed(uint8_t fill, Utils::etCryptoSuite suite)
+    {
+        uint8_t key[Utils::CKeyParam::kMasterKeyLength];
+        uint8_t salt[Utils::CKeyParam::kMasterSaltLength];
+        std::fill(std::begin(key), std::end(key), fill);
+        std::fill(std::begin(salt), std::end(salt), static_cast<uint8_t>(fill + 1));
+        Utils::CCapabilityCfg config;
+        config.SetIndex(1);
+        config.SetMediaProtocol(Utils::MEDIA_PROTOCOL_RTP_SAVP);
+        config.AddCryptoParam(Utils::CCryptoParam(suite, Utils::KEY_METHOD_INLINE, key, salt, 0, 0, 0, 0, 1, 1));
+        return config;
+    }
+
+    // Points `from` at `to` with the codec; with keys, `from` receives with `receiveKey` and sends
+    // with `sendKey`.
+    static void Connect(Side& from, const Side& to, int payloadType, Utils::etCodecType codec, int receiveKey = -1,
+                        int sendKey = -1, Utils::etCryptoSuite suite = Utils::CRYPTO_SUITE_AES_CM_128_HMAC_SHA1_80)
+    {
+        Utils::CAudioConnection* audio = from.session.GetAudioConnection();
+        for (bool farEnd : {true, false})
+            audio->AddFormat(Utils::CAudioFormat(payloadType, codec, 8000, 20, 160, 1), farEnd);
+        audio->SetRemoteAddress(to.session.GetAudioConnection()->GetLocalAddress());
+        if (receiveKey >= 0) {
+            audio->SetActualTransport(Utils::MEDIA_PROTOCOL_RTP_SAVP);
+            audio->GetLocalCapabilities().AddSRTPCapCfg(Keyed(static_cast<uint8_t>(receiveKey), suite));
+            audio->GetFarEndCapabilities().AddSRTPCapCfg(Keyed(static_cast<uint8_t>(sendKey), suite));
+        }
+    }
+
+    // Runs the call, ends it and closes both devices; then each side's recording is complete.
+    void Run(Side& a, Side& b, std::chrono::milliseconds length = std::chrono::milliseconds(2500))
+    {
+        ASSERT_EQ(0, a.adaptor->StartSession(a.session));
+        ASSERT_EQ(0, b.adaptor->StartSession(b.session));
+        std::this_thread::sleep_for(length);
+        webrtc::external::GetDroppedPackets(b.adaptor->GetVoiceEngine(), b.adaptor->GetVoIPSession(1)->GetChannel(),
+                                            droppedAtB);
+        EXPECT_EQ(0, a.adaptor->EndSession(a.session, false));
+        EXPECT_EQ(0, b.adaptor->EndSession(b.session, false));
+        a.adaptor.reset();
+        b.adaptor.reset();
+    }
+
+    // The second second of a recording: the tone of the other side, at its level.
+    static void ExpectTone(const std::string& recording, double hz, double toleranceDb)
+    {
+        const std::vector<int16_t> pcm = metest::LoadWav(recording);
+        ASSERT_GE(pcm.size(), static_cast<size_t>(2 * kRate));
+        const std::vector<int16_t> slice(pcm.begin() + kRate, pcm.begin() + 2 * kRate);
+        EXPECT_NEAR(hz, metest::Frequency(slice, kRate), hz * 0.01);
+        EXPECT_GT(metest::ToneShare(slice.data(), slice.size(), hz, kRate), 0.9);
+        EXPECT_NEAR(kLevelDb - 3, metest::LevelDb(slice), toleranceDb); // a sine's RMS is 3 dB below its peak
+    }
+
+    static bool Silent(const std::string& recording)
+    {
+        const std::vector<int16_t> pcm = metest::LoadWav(recording);
+        return pcm.size() >= static_cast<size_t>(2 * kRate) &&
+               metest::LevelDb(std::vector<int16_t>(pcm.begin() + kRate, pcm.begin() + 2 * kRate)) < -50;
+    }
+
+    metest::TempDir dir;
+    Side a, b;
+    webrtc::external::DroppedPacketCounts droppedAtB;
+};
+
+TEST_F(TwoAdaptors, ToneCrossesInClear)
+{
+    struct Case {
+        int payloadType;
+        Utils::etCodecType codec;
+        double toleranceDb;
+    };
+    const Case cases[] = {{0, Utils::CODEC_G711U_64, 1}, {8, Utils::CODEC_G711A_64, 1}, {9, Utils::CODEC_G722_64, 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "payload type " << c.payloadType);
+        a = Side();
+        b = Side();
+        MakeSide(a, "a", kToneA);
+        MakeSide(b, "b", kToneB);
+        Connect(a, b, c.payloadType, c.codec);
+        Connect(b, a, c.payloadType, c.codec);
+        Run(a, b);
+        ExpectTone(b.output, kToneA, c.toleranceDb);
+        ExpectTone(a.output, kToneB, c.toleranceDb);
+    }
+}
+
+TEST_F(TwoAdaptors, ToneCrossesWithSrtpInBothSuites)
+{
+    for (auto suite : {Utils::CRYPTO_SUITE_AES_CM_128_HMAC_SHA1_80, Utils::CRYPTO_SUITE_AES_CM_128_HMAC_SHA1_32}) {
+        SCOPED_TRACE(::testing::Message() << "suite " << suite);
+        a = Side();
+        b = Side();
+        MakeSide(a, "a", kToneA);
+        MakeSide(b, "b", kToneB);
+        Connect(a, b, 0, Utils::CODEC_G711U_64, 0x22, 0x11, suite);
+        Connect(b, a, 0, Utils::CODEC_G711U_64, 0x11, 0x22, suite);
+        Run(a, b);
+        EXPECT_EQ(0u, droppedAtB.unauthenticated);
+        ExpectTone(b.output, kToneA, 1);
+        ExpectTone(a.output, kToneB, 1);
+    }
+}
+
+TEST_F(TwoAdaptors, FarEndWithAnotherKeyIsNeverHeard)
+{
+    MakeSide(a, "a", kToneA);
+    MakeSide(b, "b", kToneB);
+    Connect(a, b, 0, Utils::CODEC_G711U_64, 0x22, 0x33); // sends with a key that b does not expect
+    Connect(b, a, 0, Utils::CODEC_G711U_64, 0x11, 0x22);
+    Run(a, b, std::chrono::milliseconds(2200));
+    EXPECT_GT(droppedAtB.unauthenticated, 50u);
+    EXPECT_TRUE(Silent(b.output));
+    ExpectTone(a.output, kToneB, 1);
+}
+
+TEST_F(TwoAdaptors, PlainFarEndIsNotHeardByAnEncryptedCall)
+{
+    MakeSide(a, "a", kToneA);
+    MakeSide(b, "b", kToneB);
+    Connect(a, b, 0, Utils::CODEC_G711U_64);             // a sends in clear
+    Connect(b, a, 0, Utils::CODEC_G711U_64, 0x11, 0x22); // b insists on SRTP
+    Run(a, b, std::chrono::milliseconds(2200));
+    EXPECT_GT(droppedAtB.unauthenticated, 50u);
+    EXPECT_TRUE(Silent(b.output));
+}
+
+} // namespace
