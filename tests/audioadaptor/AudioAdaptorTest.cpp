@@ -39,6 +39,19 @@ Utils::CMediaSession Session(int id)
     return session;
 }
 
+Utils::CCapabilityCfg Keyed(uint8_t fill, Utils::etCryptoSuite suite = Utils::CRYPTO_SUITE_AES_CM_128_HMAC_SHA1_80)
+{
+    uint8_t key[Utils::CKeyParam::kMasterKeyLength];
+    uint8_t salt[Utils::CKeyParam::kMasterSaltLength];
+    std::fill(std::begin(key), std::end(key), fill);
+    std::fill(std::begin(salt), std::end(salt), static_cast<uint8_t>(fill + 1));
+    Utils::CCapabilityCfg config;
+    config.SetIndex(1);
+    config.SetMediaProtocol(Utils::MEDIA_PROTOCOL_RTP_SAVP);
+    config.AddCryptoParam(Utils::CCryptoParam(suite, Utils::KEY_METHOD_INLINE, key, salt, 0, 0, 0, 0, 1, 1));
+    return config;
+}
+
 class AudioAdaptorTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(config.ok); }
@@ -149,19 +162,6 @@ protected:
             Utils::CPortRange(static_cast<unsigned short>(base), static_cast<unsigned short>(base + 40)));
         ASSERT_EQ(0, side.adaptor->Initialize());
         ASSERT_EQ(0, side.adaptor->CreateSession(side.session));
-    }
-
-    static Utils::CCapabilityCfg Keyed(uint8_t fill, Utils::etCryptoSuite suite)
-    {
-        uint8_t key[Utils::CKeyParam::kMasterKeyLength];
-        uint8_t salt[Utils::CKeyParam::kMasterSaltLength];
-        std::fill(std::begin(key), std::end(key), fill);
-        std::fill(std::begin(salt), std::end(salt), static_cast<uint8_t>(fill + 1));
-        Utils::CCapabilityCfg config;
-        config.SetIndex(1);
-        config.SetMediaProtocol(Utils::MEDIA_PROTOCOL_RTP_SAVP);
-        config.AddCryptoParam(Utils::CCryptoParam(suite, Utils::KEY_METHOD_INLINE, key, salt, 0, 0, 0, 0, 1, 1));
-        return config;
     }
 
     // Points `from` at `to` with the codec; with keys, `from` receives with `receiveKey` and sends
@@ -277,6 +277,158 @@ TEST_F(TwoAdaptors, PlainFarEndIsNotHeardByAnEncryptedCall)
     Run(a, b, std::chrono::milliseconds(2200));
     EXPECT_GT(droppedAtB.unauthenticated, 50u);
     EXPECT_TRUE(Silent(b.output));
+}
+
+} // namespace
+
+namespace {
+
+// One adaptor on a WAV device sending a tone to a UDP socket standing in for the far end.
+class AdaptorToSocket : public AudioAdaptorTest {
+protected:
+    void SetUp() override
+    {
+        AudioAdaptorTest::SetUp();
+        const std::string in = dir.Path() + "/in.wav";
+        metest::SaveWav(in, metest::ToneSamples(1000, -12, 16000, 1000), 16000);
+        adaptor = std::make_unique<CWebRTCAudioAdaptor>(Device(AudioDeviceKind::kWavFile, in, ""));
+        adaptor->SetLocalIPAddress(L"127.0.0.1");
+        const int base = BasePort();
+        adaptor->SetMediaPortRange(Utils::CPortRange(static_cast<unsigned short>(base), static_cast<unsigned short>(base + 40)));
+        ASSERT_EQ(0, adaptor->Initialize());
+        ASSERT_EQ(0, adaptor->CreateSession(session));
+        Utils::CAudioConnection* audio = session.GetAudioConnection();
+        audio->SetRemoteAddress(Utils::CTransportAddress(L"127.0.0.1", static_cast<unsigned short>(peer.Port())));
+    }
+    void Sends(int payloadType, Utils::etCodecType codec)
+    {
+        Utils::CAudioConnection* audio = session.GetAudioConnection();
+        audio->GetFarEndCapabilities().RemoveAllFormats();
+        audio->GetLocalCapabilities().RemoveAllFormats();
+        for (bool farEnd : {true, false})
+            audio->AddFormat(Utils::CAudioFormat(payloadType, codec, 8000, 20, 160, 1), farEnd);
+    }
+    void Direction(void (Utils::CMediaState::*set)(bool))
+    {
+        Utils::CMediaState state;
+        (state.*set)(true);
+        session.GetAudioConnection()->SetMediaState(state);
+    }
+    // The RTP packets that arrive within the time, after what came before is thrown away.
+    std::vector<std::vector<uint8_t>> Arriving(int ms = 600)
+    {
+        peer.Drain(10);
+        std::vector<std::vector<uint8_t>> packets;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (std::chrono::steady_clock::now() < until) {
+            auto bytes = peer.Receive(50);
+            webrtc::RtpPacket rtp;
+            if (!bytes.empty() && rtp.Parse(bytes.data(), bytes.size()))
+                packets.push_back(std::move(bytes));
+        }
+        return packets;
+    }
+    static int PayloadType(const std::vector<uint8_t>& bytes)
+    {
+        webrtc::RtpPacket rtp;
+        return rtp.Parse(bytes.data(), bytes.size()) ? rtp.PayloadType() : -1;
+    }
+    // How much of the 1 kHz tone the PCMU payloads carry.
+    static double ToneInPayloads(const std::vector<std::vector<uint8_t>>& packets)
+    {
+        std::vector<int16_t> pcm;
+        for (const auto& bytes : packets) {
+            webrtc::RtpPacket p;
+            if (!p.Parse(bytes.data(), bytes.size()))
+                continue;
+            for (size_t i = 0; i < p.PayloadSize(); ++i)
+                pcm.push_back(mediaengine::UlawToLinear(p.Payload()[i]));
+        }
+        return pcm.empty() ? 0 : metest::ToneShare(pcm.data(), pcm.size(), 1000, 8000);
+    }
+
+    metest::TempDir dir;
+    metest::UdpSocket peer;
+    std::unique_ptr<CWebRTCAudioAdaptor> adaptor;
+    Utils::CMediaSession session = Session(1);
+};
+
+TEST_F(AdaptorToSocket, EncryptedCallSendsNoPayloadInClear)
+{
+    Sends(0, Utils::CODEC_G711U_64);
+    ASSERT_EQ(0, adaptor->StartSession(session));
+    const auto clear = Arriving();
+    ASSERT_GT(clear.size(), 10u);
+    EXPECT_GT(ToneInPayloads(clear), 0.5); // the measure sees the tone when it is there
+
+    Utils::CAudioConnection* audio = session.GetAudioConnection();
+    audio->SetActualTransport(Utils::MEDIA_PROTOCOL_RTP_SAVP);
+    audio->GetLocalCapabilities().AddSRTPCapCfg(Keyed(0x11));
+    audio->GetFarEndCapabilities().AddSRTPCapCfg(Keyed(0x22));
+    ASSERT_EQ(0, adaptor->StartSession(session)); // the same media, now keyed: rekeyed in place
+    const auto encrypted = Arriving();
+    ASSERT_GT(encrypted.size(), 10u);
+    EXPECT_LT(ToneInPayloads(encrypted), 0.05);
+    EXPECT_EQ(0, adaptor->EndSession(session, false));
+}
+
+TEST_F(AdaptorToSocket, RestartsFollowCodecAndDirection)
+{
+    Sends(0, Utils::CODEC_G711U_64);
+    Direction(&Utils::CMediaState::SetSendRecv);
+    ASSERT_EQ(0, adaptor->StartSession(session));
+    const int channel = adaptor->GetVoIPSession(1)->GetChannel();
+    auto packets = Arriving();
+    ASSERT_FALSE(packets.empty());
+    EXPECT_EQ(0, PayloadType(packets.back()));
+
+    Sends(8, Utils::CODEC_G711A_64); // a changed codec: ended with retention and started again
+    ASSERT_EQ(0, adaptor->StartSession(session));
+    EXPECT_EQ(channel, adaptor->GetVoIPSession(1)->GetChannel());
+    packets = Arriving();
+    ASSERT_FALSE(packets.empty());
+    EXPECT_EQ(8, PayloadType(packets.back()));
+
+    Direction(&Utils::CMediaState::SetRecvOnly); // held by the far end: nothing goes out
+    ASSERT_EQ(0, adaptor->StartSession(session));
+    EXPECT_TRUE(Arriving().empty());
+    Direction(&Utils::CMediaState::SetSendRecv);
+    ASSERT_EQ(0, adaptor->StartSession(session));
+    EXPECT_FALSE(Arriving().empty());
+
+    EXPECT_EQ(0, adaptor->EndSession(session, true)); // retained: silent, same port
+    EXPECT_TRUE(Arriving().empty());
+    ASSERT_EQ(0, adaptor->StartSession(session));
+    EXPECT_EQ(channel, adaptor->GetVoIPSession(1)->GetChannel());
+    EXPECT_FALSE(Arriving().empty());
+    EXPECT_EQ(0, adaptor->EndSession(session, false));
+}
+
+TEST_F(AudioAdaptorTest, ConfigurationFillsTheSettingsAndTheEngine)
+{
+    ASSERT_EQ(0, Cfg()->SetParameter(Config::eAudioEnableAGC, 0));
+    ASSERT_EQ(0, Cfg()->SetParameter(Config::eAudioVADMode, 2));
+    ASSERT_EQ(0, Cfg()->SetParameter(Config::eAudioRxAGCTargetLeveldBOv, 20));
+    ASSERT_EQ(0, Cfg()->SetParameter(Config::eAudioEnableCallNoiseSupp, 1));
+    ASSERT_EQ(0, Cfg()->SetParameter(Config::eAudioCallNoiseSuppMode, 4));
+    CWebRTCAudioAdaptor adaptor(Device(AudioDeviceKind::kNull));
+    adaptor.processAudioConfigurationChanges();
+    const Media::CAudioSettings& s = adaptor.GetAudioSettings();
+    EXPECT_FALSE(s.m_bAGCEnabled);
+    EXPECT_EQ(2, s.m_nVADMode);
+    EXPECT_EQ(20, s.m_RxAGCConfig.targetLeveldBOv);
+    EXPECT_EQ(4, s.m_nCallNSMode);
+    webrtc::VoEAudioProcessing* processing = webrtc::VoEAudioProcessing::GetInterface(adaptor.GetVoiceEngine());
+    ASSERT_NE(nullptr, processing);
+    bool agc = true, ns = false;
+    webrtc::AgcModes agcMode{};
+    webrtc::NsModes nsMode{};
+    EXPECT_EQ(0, processing->GetAgcStatus(agc, agcMode));
+    EXPECT_EQ(0, processing->GetNsStatus(ns, nsMode));
+    EXPECT_FALSE(agc);
+    EXPECT_TRUE(ns);
+    EXPECT_EQ(webrtc::kNsModerateSuppression, nsMode); // the engine's own numbering, passed through
+    processing->Release();
 }
 
 } // namespace

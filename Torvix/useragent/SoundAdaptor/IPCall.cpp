@@ -252,11 +252,13 @@ int CIPCall::Prepare(const Utils::CMediaSession& session, const Media::CAudioSet
 
 int CIPCall::ApplySRTP(const Utils::CMediaSession& session)
 {
-    RemoveSRTP();
     const Utils::CAudioConnection* audio = session.GetAudioConnection();
-    if (audio == nullptr || audio->GetProtocol() != Utils::MEDIA_PROTOCOL_RTP_SAVP)
+    if (audio == nullptr || audio->GetProtocol() != Utils::MEDIA_PROTOCOL_RTP_SAVP) {
+        RemoveSRTP();
         return 0;
+    }
     // The local list holds the far end's attribute (what we receive), the far-end list ours.
+    // New keys replace old ones in place, so a running call never has a moment in clear.
     const Utils::CCryptoParam* receive = FirstKeyed(audio->GetLocalCapabilities());
     const Utils::CCryptoParam* send = FirstKeyed(audio->GetFarEndCapabilities());
     webrtc::VoEEncryption* encryption = webrtc::VoEEncryption::GetInterface(m_pVoiceEngine);
@@ -267,6 +269,7 @@ int CIPCall::ApplySRTP(const Utils::CMediaSession& session)
             encryption->Release();
         return 1;
     }
+    m_bSrtpApplied = true;
     unsigned char key[30];
     KeyAndSalt(*receive, key);
     int result = encryption->EnableSRTPReceive(m_nChannel, receive->GetCryptoSuite(), receive->GetSessionParams(), key,
@@ -275,15 +278,11 @@ int CIPCall::ApplySRTP(const Utils::CMediaSession& session)
     if (result == 0)
         result = encryption->EnableSRTPSend(m_nChannel, send->GetCryptoSuite(), send->GetSessionParams(), key, sizeof(key));
     std::memset(key, 0, sizeof(key));
+    encryption->Release();
     if (result != 0) {
         Log().Error(kMedia, L"VoIP[%d]: ApplySRTP: the engine refused the keys [%d].\n", GetMediaResourceId(), LastError());
-        encryption->DisableSRTPReceive(m_nChannel);
-        encryption->DisableSRTPSend(m_nChannel);
-        encryption->Release();
         return 1;
     }
-    encryption->Release();
-    m_bSrtpApplied = true;
     return 0;
 }
 

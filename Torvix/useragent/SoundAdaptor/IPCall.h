@@ -31,7 +31,7 @@ public:
     // Copies the session in and sets codec, comfort noise, jitter buffer and receive processing.
     int Prepare(const Utils::CMediaSession& session, const Media::CAudioSettings& settings);
     // Keys the channel for the session's connection: both directions for RTP/SAVP (receive with the
-    // far end's key, send with ours), none otherwise. 0 on success; 1 leaves both directions off.
+    // far end's key, send with ours), none otherwise. 0 on success; on 1 the call must not start.
     int ApplySRTP(const Utils::CMediaSession& session);
     void RemoveSRTP();
     // Starts the directions that the negotiated media needs; 1 when one of them could not start.
