@@ -432,3 +432,22 @@ TEST_F(AudioAdaptorTest, ConfigurationFillsTheSettingsAndTheEngine)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(AdaptorToSocket, KeysTakenFromARunningCallStopItInsteadOfSendingInClear)
+{
+    Sends(0, Utils::CODEC_G711U_64);
+    Utils::CAudioConnection* audio = session.GetAudioConnection();
+    audio->SetActualTransport(Utils::MEDIA_PROTOCOL_RTP_SAVP);
+    audio->GetLocalCapabilities().AddSRTPCapCfg(Keyed(0x11));
+    audio->GetFarEndCapabilities().AddSRTPCapCfg(Keyed(0x22));
+    ASSERT_EQ(0, adaptor->StartSession(session));
+    ASSERT_FALSE(Arriving().empty());
+    adaptor->DeleteSRTP(session);
+    EXPECT_FALSE(adaptor->GetVoIPSession(1)->IsInProgress());
+    EXPECT_TRUE(Arriving().empty());
+    EXPECT_EQ(0, adaptor->EndSession(session, false));
+}
+
+} // namespace

@@ -234,8 +234,16 @@ void CWebRTCAudioAdaptor::InitializeSRTP(const Utils::CMediaSession& session)
 
 void CWebRTCAudioAdaptor::DeleteSRTP(const Utils::CMediaSession& session)
 {
-    if (CIPCall* call = GetVoIPSession(session.GetMediaResourceId()))
-        call->RemoveSRTP();
+    CIPCall* call = GetVoIPSession(session.GetMediaResourceId());
+    if (call == nullptr)
+        return;
+    // Taking the keys from a running call would put its audio in clear: it is stopped first.
+    if (call->IsInProgress()) {
+        Log().Warning(kMedia, L"DeleteSRTP: VoIP[%d] is running; stopped before its keys go.\n",
+                      session.GetMediaResourceId());
+        call->End(*call, true);
+    }
+    call->RemoveSRTP();
 }
 
 void CWebRTCAudioAdaptor::LoadConfigParameters()
