@@ -224,7 +224,8 @@ TEST_F(TwoAdaptors, ToneCrossesInClear)
         Utils::etCodecType codec;
         double toleranceDb;
     };
-    const Case cases[] = {{0, Utils::CODEC_G711U_64, 1}, {8, Utils::CODEC_G711A_64, 1}, {9, Utils::CODEC_G722_64, 2}};
+    const Case cases[] = {{0, Utils::CODEC_G711U_64, 1}, {8, Utils::CODEC_G711A_64, 1}, {9, Utils::CODEC_G722_64, 2},
+                          {18, Utils::CODEC_G729A, 3}}; // a speech codec: a tone's level is kept less exactly
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << "payload type " << c.payloadType);
         a = Side();
