@@ -203,6 +203,13 @@ protected:
         EXPECT_NEAR(hz, metest::Frequency(slice, kRate), hz * 0.01);
         EXPECT_GT(metest::ToneShare(slice.data(), slice.size(), hz, kRate), 0.9);
         EXPECT_NEAR(kLevelDb - 3, metest::LevelDb(slice), toleranceDb); // a sine's RMS is 3 dB below its peak
+        // No gap: every 60 ms of the slice, in steps of 10 ms, holds the tone at no less than 10 dB
+        // below its level.
+        const size_t window = kRate * 60 / 1000, step = kRate / 100;
+        double quietest = 0;
+        for (size_t at = 0; at + window <= slice.size(); at += step)
+            quietest = std::min(quietest, metest::LevelDb(std::vector<int16_t>(slice.begin() + at, slice.begin() + at + window)));
+        EXPECT_GT(quietest, kLevelDb - 3 - 10);
     }
 
     static bool Silent(const std::string& recording)
