@@ -459,3 +459,44 @@ TEST_F(AdaptorToSocket, KeysTakenFromARunningCallStopItInsteadOfSendingInClear)
 }
 
 } // namespace
+
+namespace {
+
+// Level of the PCMU payloads, in dB below full scale.
+double PayloadLevel(const std::vector<std::vector<uint8_t>>& packets)
+{
+    std::vector<int16_t> pcm;
+    for (const auto& bytes : packets) {
+        webrtc::RtpPacket p;
+        if (p.Parse(bytes.data(), bytes.size()))
+            for (size_t i = 0; i < p.PayloadSize(); ++i)
+                pcm.push_back(mediaengine::UlawToLinear(p.Payload()[i]));
+    }
+    return pcm.empty() ? 0 : metest::LevelDb(pcm);
+}
+
+TEST_F(AdaptorToSocket, MuteSilencesTheMicrophoneOfOneCallOrOfAll)
+{
+    Utils::CMediaSession unknown = Session(9);
+    EXPECT_EQ(0, adaptor->MuteSession(unknown)); // nothing to mute, nothing refused
+    Sends(0, Utils::CODEC_G711U_64);
+    ASSERT_EQ(0, adaptor->StartSession(session));
+    EXPECT_GT(PayloadLevel(Arriving()), -20);
+
+    EXPECT_EQ(0, adaptor->MuteSession(session));
+    EXPECT_FALSE(adaptor->IsAdaptorMuted());
+    EXPECT_LT(PayloadLevel(Arriving()), -60);
+    EXPECT_EQ(0, adaptor->UnMuteSession(session));
+    EXPECT_GT(PayloadLevel(Arriving()), -20);
+
+    EXPECT_TRUE(adaptor->Mute());
+    EXPECT_TRUE(adaptor->IsAdaptorMuted());
+    EXPECT_TRUE(adaptor->IsMuted(session));
+    EXPECT_LT(PayloadLevel(Arriving()), -60);
+    EXPECT_TRUE(adaptor->Unmute());
+    EXPECT_FALSE(adaptor->IsMuted(session));
+    EXPECT_GT(PayloadLevel(Arriving()), -20);
+    EXPECT_EQ(0, adaptor->EndSession(session, false));
+}
+
+} // namespace
