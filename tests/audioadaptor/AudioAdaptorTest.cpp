@@ -500,3 +500,34 @@ TEST_F(AdaptorToSocket, MuteSilencesTheMicrophoneOfOneCallOrOfAll)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(AudioAdaptorTest, TerminateEndsRunningAndReservedCallsAlike)
+{
+    const int base = BasePort();
+    metest::UdpSocket farEnd;
+    CWebRTCAudioAdaptor adaptor(Device(AudioDeviceKind::kNull));
+    adaptor.SetLocalIPAddress(L"127.0.0.1");
+    adaptor.SetMediaPortRange(Utils::CPortRange(static_cast<unsigned short>(base), static_cast<unsigned short>(base + 40)));
+    ASSERT_EQ(0, adaptor.Initialize());
+    for (int id = 1; id <= 3; ++id) {
+        Utils::CMediaSession session = Session(id);
+        ASSERT_EQ(0, adaptor.CreateSession(session));
+        if (id == 3)
+            continue; // reserved only
+        Utils::CAudioConnection* audio = session.GetAudioConnection();
+        for (bool far : {true, false})
+            audio->AddFormat(Utils::CAudioFormat(0, Utils::CODEC_G711U_64, 8000, 20, 160, 1), far);
+        audio->SetRemoteAddress(Utils::CTransportAddress(L"127.0.0.1", static_cast<unsigned short>(farEnd.Port())));
+        ASSERT_EQ(0, adaptor.StartSession(session));
+    }
+    EXPECT_EQ(2, adaptor.GetActiveVoIPSessions(-1, false));
+    EXPECT_EQ(1, adaptor.GetActiveVoIPSessions(1, false));
+    EXPECT_EQ(0, adaptor.Terminate());
+    EXPECT_EQ(0, adaptor.GetSessionCount());
+    farEnd.Drain(100);
+    EXPECT_TRUE(farEnd.Receive(300).empty()); // nothing sends any more
+}
+
+} // namespace
