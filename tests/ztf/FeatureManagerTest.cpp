@@ -280,16 +280,16 @@ TEST_F(FeatureManagerTest, FirstActiveNotifyDiscoversOnceAndTerminatedEnds)
     Trail();
 
     EXPECT_TRUE(Notify(L"active", kFeatureBody));
-    EXPECT_EQ(Trail(), std::vector<std::string>{"discovered"});
+    EXPECT_EQ(Trail(), (std::vector<std::string>{"discovered", "features full 0"}));
     EXPECT_TRUE(manager->IsFeatureSetDiscovered());
     EXPECT_EQ(clock.ArmedFor(manager->ConfirmationTimer()), nullptr);
-    // A later NOTIFY sends no further discovery; bodies that are absent, empty or not a document
-    // are passed over.
+    // A later NOTIFY sends no further discovery, only the list; bodies that are absent, empty or
+    // not a document are passed over.
     EXPECT_TRUE(Notify(L"active", kFeatureBody));
     EXPECT_FALSE(Notify(L"active"));
     EXPECT_FALSE(Notify(L"active", ""));
     EXPECT_FALSE(Notify(L"active", "<not-a-feature-document/>"));
-    EXPECT_EQ(Trail(), std::vector<std::string>{});
+    EXPECT_EQ(Trail(), std::vector<std::string>{"features full 0"});
 
     // "terminated" for the running subscription: no activity here, resubscription 20 to 40 s later.
     EXPECT_FALSE(Notify(L"terminated"));

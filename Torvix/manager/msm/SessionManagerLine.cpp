@@ -66,6 +66,13 @@ void CSessionManagerLine::OnMessageReceived(Msg::CBaseMessage* message)
 
 bool CSessionManagerLine::End() { return m_bReady ? m_Manager.End() : m_Fallback.End(); }
 
+void CSessionManagerLine::SessionUpdated(const CBaseSession& session)
+{
+    // Without the session manager there are no sessions to report on.
+    if (m_bReady)
+        m_Manager.SessionUpdated(session);
+}
+
 LineManagersFactory WithSessionManager(LineManagersFactory factory, Media::IMediaManager* mediaManager,
                                        ISignalingControl* control)
 {

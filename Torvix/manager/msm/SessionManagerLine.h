@@ -20,6 +20,12 @@ class CMasterSessionList : public CSessionList, public ISessionList {
 public:
     bool HasCallSessions() const override { return CSessionList::HasCallSessions(); }
     bool HasConferenceSessions() const override { return CSessionList::HasConferenceSessions(); }
+    CCallSession* GetRingingOutgoingCallSession() override { return CSessionList::GetRingingOutgoingCallSession(); }
+    CCallSession* GetActiveCallSession(bool withEarlyMedia) override
+    {
+        return CSessionList::GetActiveCallSession(withEarlyMedia);
+    }
+    bool HasActiveCallSession() override { return CSessionList::HasActiveCallSession(); }
 };
 
 // A line's session manager, with the feature-manager stand-in it reads until the feature lists
@@ -46,6 +52,7 @@ public:
     void EndTelecommuterSession() override {}
     void OnMessageReceived(Msg::CBaseMessage* message) override;
     bool End() override;
+    void SessionUpdated(const CBaseSession& session) override;
 
     // Whether the session manager took the line (false before Initialize and after a refusal).
     bool IsSessionManagerReady() const { return m_bReady; }

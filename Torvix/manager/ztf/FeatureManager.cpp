@@ -1,16 +1,22 @@
 #include "manager/ztf/FeatureManager.h"
 
 #include <algorithm>
+#include <initializer_list>
 
 #include "core/Address.h"
 #include "core/Logger.h"
 #include "manager/config/ConfigParameters.h"
 #include "manager/config/ConfigurationManager.h"
 #include "manager/message/CoreMsgManager.h"
+#include "manager/session/BaseSession.h"
+#include "manager/session/CallSession.h"
+#include "manager/session/NumberFormatTable.h"
 #include "manager/sipevents/KelvaneFeatureStatusEvent.h"
 #include "manager/subscribe/SubscriptionInfo.h"
 #include "manager/ztf/FeatureSubscriptionTables.h"
 #include "message/catalogue/Devices.h"
+#include "message/catalogue/Directory.h"
+#include "message/catalogue/Media.h"
 #include "message/signal/SignalMessages.h"
 
 namespace Control {
@@ -21,13 +27,15 @@ constexpr int kDefaultInvocationCheckSeconds = 30;
 constexpr int kDefaultConfirmationSeconds = 32;
 constexpr int kDefaultSubscriptionDuration = 86400;
 constexpr int kMinSessionAppearances = 3;
+constexpr int kDefaultCallPickupIndication = 3;
+constexpr int kDetailedLogLevel = 7;
 
 // Features of another user's document that the line still shows: monitored forwarding,
 // send-all-calls, busy lamps and pickup groups.
 constexpr const wchar_t* kForeignFeatures[] = {L"call-forwarding-all", L"call-forwarding-busy-no-answer", L"sac",
                                                L"busy-indicator", L"group-call-pickup"};
 
-Utils::CLogger& Log() { return Utils::CLogger::Instance(); }
+Utils::CLogger& Logger() { return Utils::CLogger::Instance(); }
 const wchar_t* Text(const Utils::CStringW& text)
 {
     return text.GetBuffer() != nullptr ? static_cast<const wchar_t*>(text) : L"";
@@ -45,6 +53,17 @@ void Post(Msg::CBaseMessage& message)
 {
     if (CCoreMsgManager* bus = CCoreMsgManager::Instance())
         bus->PutMessage(&message, 0);
+}
+
+bool IsOneOf(const Utils::CStringW& name, std::initializer_list<const wchar_t*> names)
+{
+    return std::any_of(names.begin(), names.end(), [&name](const wchar_t* candidate) { return name == candidate; });
+}
+
+// Forwarding and send-all-calls are kept per monitored user.
+bool IsPerUserFeature(const Utils::CStringW& name)
+{
+    return IsOneOf(name, {L"call-forwarding-all", L"call-forwarding-busy-no-answer", L"sac"});
 }
 
 bool IsForeign(const Utils::CStringW& address)
@@ -66,6 +85,7 @@ CFeatureManager::CFeatureManager(int signalingManagerId)
       m_bTQXSupported(true),
       m_pSessionList(nullptr)
 {
+    m_repository.Create();
     // The queue is not known before Initialize; the timer is given it there.
     int seconds = IntSetting(Config::ePeriodicCheckForZTFFeatureTimeout, kDefaultInvocationCheckSeconds);
     m_featureInvocationTimer.SetInfo(eFeatureInvocationTimerId, -1, static_cast<unsigned int>(seconds) * 1000u,
@@ -118,11 +138,11 @@ void CFeatureManager::Activity(etSubscriptionState state) { SendSubscriptionActi
 bool CFeatureManager::StartSubscription()
 {
     Utils::CSyncAutoLock lock(m_lock);
-    Log().Debug(kLogCategory, L"StartSubscription().\n");
+    Logger().Debug(kLogCategory, L"StartSubscription().\n");
     m_nRegistrationState = eRegistrationRegisteredActive;
     if (Config::CConfigurationManager* config = Settings())
         m_sUserName = config->GetCurrentUserSIPURI();
-    Log().Debug(kLogCategory, L"CFeatureManager::m_sUserName-> %ls\n", Text(m_sUserName));
+    Logger().Debug(kLogCategory, L"CFeatureManager::m_sUserName-> %ls\n", Text(m_sUserName));
     m_featureInvocationTimer.Cancel();
     m_featureInvocationTimer.Post();
 
@@ -141,17 +161,17 @@ bool CFeatureManager::StartSubscription()
 
     CancelTransactionTimer();
     if (!Subscribe(m_sUserName, m_sEventPackage, m_nSubscriptionDuration, -1, -1)) {
-        Log().Error(kLogCategory, L"Unable to subscribe for feature status event indication.\n");
+        Logger().Error(kLogCategory, L"Unable to subscribe for feature status event indication.\n");
         SubcriptionAttemptError();
     } else {
-        Log().Debug(kLogCategory, L"Starting SUBSCIBE timer.\n");
+        Logger().Debug(kLogCategory, L"Starting SUBSCIBE timer.\n");
         InitializeTransactionTimer(eFeatureSubscribeTimerId, FeatureTimerName(eFeatureSubscribeTimerId),
                                    kFeatureSubscribeTimeoutSeconds);
         StartTransactionTimer();
         m_bAwaitingFirstNotify = true;
     }
     if (GetNumOutboundSubscriptions() > 0)
-        Log().Debug(kLogCategory, L"ZTF feature status subscription session ID= %d.\n",
+        Logger().Debug(kLogCategory, L"ZTF feature status subscription session ID= %d.\n",
                     GetOutboundSubscription(0)->m_nLineNumber);
     return true;
 }
@@ -168,7 +188,7 @@ void CFeatureManager::SubcriptionAttemptError()
 void CFeatureManager::OnSubscriptionEnded()
 {
     Utils::CSyncAutoLock lock(m_lock);
-    Log().Debug(kLogCategory, L"OnSubscriptionEnded().\n");
+    Logger().Debug(kLogCategory, L"OnSubscriptionEnded().\n");
     RemoveOutboundSubscriptionInfo(0);
     m_nRegistrationState = eRegistrationUnregistered;
 }
@@ -198,7 +218,7 @@ bool CFeatureManager::OnSignalSubscriptionResponse(Msg::CSignalSubscribeResponse
     Utils::CSyncAutoLock lock(m_lock);
     if (event == nullptr)
         return false;
-    Log().Debug(kLogCategory, L"OnSignalSubscriptionResponse(response code= %d).\n", event->responseCode);
+    Logger().Debug(kLogCategory, L"OnSignalSubscriptionResponse(response code= %d).\n", event->responseCode);
     CancelTransactionTimer();
 
     const FeatureResponseRow& row = FeatureResponseRowFor(event->responseCode, IsRegistered(), event->expires);
@@ -225,11 +245,11 @@ bool CFeatureManager::OnSignalSubscriptionResponse(Msg::CSignalSubscribeResponse
         SendFeatureSetDiscoveredEvent(false);
         break;
     case eFeatureResponseLengthen:
-        Log().Error(kLogCategory, L"Feature Status Subscription failed. Error code= %d.\n", event->responseCode);
+        Logger().Error(kLogCategory, L"Feature Status Subscription failed. Error code= %d.\n", event->responseCode);
         m_nSubscriptionDuration = event->minExpires;
         break;
     case eFeatureResponseAttemptError:
-        Log().Error(kLogCategory, L"Feature Status Subscription failed. Error code= %d.\n", event->responseCode);
+        Logger().Error(kLogCategory, L"Feature Status Subscription failed. Error code= %d.\n", event->responseCode);
         SubcriptionAttemptError();
         break;
     }
@@ -244,15 +264,15 @@ bool CFeatureManager::OnSignalNotification(Msg::CBaseMessage* event)
     auto* notification = dynamic_cast<Msg::CSignalFeatureStatusNotificationEvent*>(event);
     if (notification == nullptr)
         return false;
-    Log().Debug(kLogCategory,
+    Logger().Debug(kLogCategory,
                 L"OnSignalNotification(\n\t line set name= %ls,\n\t line number= %d,\t\t\n\t from= %ls,\n\t to= %ls,\n\t "
                 L"state= %ls,\n\t package= %ls,\n\t",
                 Text(notification->lineSetName), notification->lineId, Text(notification->from),
                 Text(notification->to), Text(notification->state), Text(notification->package));
     if (notification->attachments.GetSize() > 0)
-        Log().DebugNoTime(kLogCategory, L"info= {%ls)}.\n", Text(notification->attachments[0]));
+        Logger().DebugNoTime(kLogCategory, L"info= {%ls)}.\n", Text(notification->attachments[0]));
     else
-        Log().DebugNoTime(kLogCategory, L"\n");
+        Logger().DebugNoTime(kLogCategory, L"\n");
 
     if (notification->state == L"terminated") {
         if (!IsRegistered())
@@ -268,13 +288,13 @@ bool CFeatureManager::OnSignalNotification(Msg::CBaseMessage* event)
         return false;
     const Utils::CStringW& body = notification->attachments[0];
     if (body.IsEmpty()) {
-        Log().Debug(kLogCategory,
+        Logger().Debug(kLogCategory,
                     L"A notification with active subscription state and empty body reported. Ignoring the message.\n");
         return false;
     }
     SipEvents::CKelvaneFeatureStatusEvent document;
     if (!document.ParseXML(body)) {
-        Log().Error(kLogCategory, L"Unable to parse the feature status notification.\n");
+        Logger().Error(kLogCategory, L"Unable to parse the feature status notification.\n");
         return false;
     }
     Utils::CStringW entity = Utils::CURI(document.GetEntity()).GetHandle();
@@ -286,27 +306,219 @@ bool CFeatureManager::OnSignalNotification(Msg::CBaseMessage* event)
             bool kept = std::any_of(std::begin(kForeignFeatures), std::end(kForeignFeatures),
                                     [&name](const wchar_t* allowed) { return name == allowed; });
             if (!kept) {
-                Log().Debug(kLogCategory, L"Removing feature '%ls' for '%ls' from the list.\n", Text(name),
+                Logger().Debug(kLogCategory, L"Removing feature '%ls' for '%ls' from the list.\n", Text(name),
                             Text(entity));
                 features.RemoveAt(i);
             }
         }
     }
     if (features.GetSize() == 0) {
-        Log().Debug(kLogCategory, L"Feature status notification does not have any local feature status information.\n");
+        Logger().Debug(kLogCategory, L"Feature status notification does not have any local feature status information.\n");
         return true;
     }
-    // The feature lists that these states merge into come with the feature buttons.
-    Log().Debug(kLogCategory, L"Number of retrieved features: %d.\n", static_cast<int>(features.GetSize()));
+    Logger().Debug(kLogCategory, L"Number of retrieved features: %d.\n", static_cast<int>(features.GetSize()));
+    bool foreignKvext = IsForeign(document.m_sKvext);
+    for (unsigned int i = 0; i < features.GetSize(); ++i) {
+        const SipEvents::CFeature& reported = features[i];
+        Utils::CArray<Msg::CZTFFeatureAttribute> parameters;
+        for (unsigned int p = 0; p < reported.m_Parameters.GetSize(); ++p) {
+            Msg::CZTFFeatureAttribute attribute;
+            attribute.name = reported.m_Parameters[p].m_sName;
+            attribute.value = CNumberFormatTable::Instance().ApplyFormattingRule(reported.m_Parameters[p].m_sValue);
+            parameters.Add(attribute);
+        }
+        MergeReportedFeature(reported.m_sName, reported.m_sStatus, parameters, entity, foreignEntity, foreignKvext);
+    }
+    Log();
+    FeatureStatusChanged(nullptr, false);
     return true;
+}
+
+void CFeatureManager::MergeReportedFeature(const Utils::CStringW& name, const Utils::CStringW& status,
+                                           const Utils::CArray<Msg::CZTFFeatureAttribute>& parameters,
+                                           const Utils::CStringW& entity, bool foreignEntity, bool foreignKvext)
+{
+    CBaseFeature reported;
+    reported.Initialize(m_pSignalInterface);
+    reported.SetFnu(name);
+    reported.m_sState = status;
+    reported.m_AttributeList = parameters;
+    if (name == L"busy-indicator")
+        reported.SetAttributeValue(kFeatureDestinationAttribute, entity);
+    else if (parameters.GetSize() == 0)
+        reported.SetAttributeValue(kFeatureActionAttribute, status);
+
+    Utils::CStringW ringingDestination;
+    if (m_pSessionList != nullptr)
+        if (CCallSession* ringing = m_pSessionList->GetRingingOutgoingCallSession())
+            ringingDestination = Utils::CURI(ringing->GetDestinationURL()).GetHandle();
+
+    CBaseFeature* entry = nullptr;
+    if (name == L"busy-indicator") {
+        entry = m_features.FindFeature(name, reported.GetDestinationAttributeValue());
+    } else if (IsPerUserFeature(name)) {
+        bool monitored = foreignEntity && foreignKvext;
+        entry = m_features.FindFeatureByAddress(name, monitored ? entity : Utils::CStringW());
+        if (monitored && entry == nullptr)
+            reported.m_sAddress = entity;
+    } else if (name == L"group-call-pickup") {
+        CBaseFeature* pickup = m_features.FindFeature(Utils::CStringW(L"call-pickup"));
+        if (status == L"alerting") {
+            // Our own ringing call reaches the group too: that is no call to pick up.
+            if (!foreignEntity || entity == ringingDestination)
+                return;
+            if (pickup != nullptr) {
+                pickup->m_sAddress = entity;
+                m_features.UpdateFeature(*pickup);
+                int indication = IntSetting(Config::eCallPickupIndication, kDefaultCallPickupIndication);
+                if (indication == 1 || indication == 3) {
+                    Utils::CStringW ringType;
+                    if (Config::CConfigurationManager* config = Settings())
+                        ringType = config->GetStringParameter(Config::eCallPickupRingType, L"1");
+                    Msg::CPlayAlertRequest alert;
+                    alert.alertId = L"PlayCallPickupAlerting";
+                    alert.alertValue = ringType.ToInt() - 1;
+                    alert.audio = true;
+                    alert.video = false;
+                    alert.continuous = m_pSessionList == nullptr || !m_pSessionList->HasActiveCallSession();
+                    Post(alert);
+                }
+            }
+            entry = pickup;
+        } else if (status == L"on") {
+            if (pickup != nullptr) {
+                pickup->m_sAddress = entity;
+                m_features.UpdateFeature(*pickup);
+            }
+            entry = pickup;
+        } else if (status == L"off") {
+            if (pickup != nullptr && !(pickup->m_sAddress == entity))
+                return;
+            if (pickup != nullptr) {
+                Msg::CPlayAlertRequest stop;
+                stop.alertId = L"StopCallPickupAlerting";
+                stop.audio = true;
+                Post(stop);
+            }
+            entry = pickup;
+        }
+    } else {
+        entry = m_features.FindFeature(name);
+    }
+
+    if (entry != nullptr) {
+        entry->m_sState = status;
+        entry->m_AttributeList = reported.m_AttributeList;
+        m_reportedFeatures.AddFeature(*entry, false);
+    } else {
+        reported.SetObserver(this);
+        if (IsPerUserFeature(name)) {
+            if (m_reportedFeatures.FindFeatureByAddress(name, reported.m_sAddress) == nullptr)
+                m_reportedFeatures.AddFeature(reported, true);
+        } else {
+            m_reportedFeatures.AddFeature(reported, false);
+        }
+    }
+
+    if (IsOneOf(name, {L"call-park", L"mct", L"exclusion"}))
+        UpdateSessionInformation(name, status);
+
+    // Another user's send-all-calls is that user's business, not this user's presence.
+    if (name == L"sac" && m_pPresenceManager != nullptr && !foreignEntity) {
+        int environment = IntSetting(Config::ePrimaryProxyEnvironment, 0);
+        bool off = status == L"off";
+        if (environment == 1)
+            SendPresenceUpdate(off ? Msg::ePRESENCE_STATE_ONLINE : Msg::ePRESENCE_STATE_BUSY,
+                               Msg::ePRESENCE_CHANNEL_VOICE);
+        else if (environment == 2)
+            SendPresenceUpdate(off ? Msg::ePRESENCE_STATE_ONLINE : Msg::ePRESENCE_STATE_DONOTDISTURB,
+                               Msg::ePRESENCE_CHANNEL_VOICE);
+    }
+}
+
+// ---- what the lists tell the others --------------------------------------------------------
+
+void CFeatureManager::FeatureStatusChanged(CBaseFeature* feature, bool serverDown)
+{
+    Utils::CSyncAutoLock lock(m_lock);
+    Logger().Debug(kLogCategory, L"FeatureStatusChanged().\n");
+    Msg::CZTFFeaturesListEvent event;
+    event.serverDown = serverDown;
+    if (feature != nullptr) {
+        event.list.state = L"partial";
+        event.list.feature.Add(static_cast<const Msg::CZTFFeature&>(*feature));
+        if (feature->m_sFnu == L"one-touch-recording")
+            event.vocmirSessionId = feature->m_nSessionId;
+    } else {
+        event.list.state = L"full";
+        for (unsigned int i = 0; i < m_features.GetSize(); ++i)
+            event.list.feature.Add(static_cast<const Msg::CZTFFeature&>(m_features[i]));
+    }
+    Post(event);
+}
+
+void CFeatureManager::UpdateSessionInformation(Utils::CStringW fnu, Utils::CStringW state)
+{
+    Utils::CSyncAutoLock lock(m_lock);
+    Logger().Debug(kLogCategory, L"UpdateSessionInformation(fnu= %ls, feature state= %ls).\n", Text(fnu), Text(state));
+    CCallSession* session = m_pSessionList != nullptr ? m_pSessionList->GetActiveCallSession(false) : nullptr;
+    if (session == nullptr)
+        return;
+    if (state == L"on")
+        session->AddSessionProperty(CSessionProperty(fnu, state));
+    else if (session->IsPropertyInSession(fnu))
+        session->RemoveSessionPropertyByName(fnu);
+    if (m_pSessionManager != nullptr)
+        m_pSessionManager->SessionUpdated(*session);
+}
+
+void CFeatureManager::SendPresenceUpdate(Msg::etPRESENCE_STATE state, Msg::etPRESENCE_CHANNEL channel)
+{
+    Msg::CSetLocalUserPresenceRequest request;
+    request.sourceQueueId = m_nQueueId;
+    if (CCoreMsgManager* bus = CCoreMsgManager::Instance())
+        request.requestId = bus->GetNextRequestId();
+    Msg::CPresenceElement element;
+    element.state = state;
+    element.channel = channel;
+    request.presence.channelData.Add(element);
+    Post(request);
+}
+
+void CFeatureManager::Log()
+{
+    if (Logger().GetLogLevel() < kDetailedLogLevel)
+        return;
+    Logger().Debug(kLogCategory, L"Available Features: \n{\n");
+    for (unsigned int i = 0; i < m_features.GetSize(); ++i) {
+        CBaseFeature& feature = m_features[i];
+        if (feature.m_AttributeList.GetSize() > 0) {
+            Utils::CStringW arguments = feature.SerializeAttributeList();
+            Logger().DebugNoTime(kLogCategory, L"\tFeature[%d]: FNU= %ls, State= %ls, Arguments= %ls, Session ID= %d.\n",
+                                 static_cast<int>(i), Text(feature.m_sFnu), Text(feature.m_sState), Text(arguments),
+                                 feature.m_nSessionId);
+        } else {
+            Logger().DebugNoTime(kLogCategory,
+                                 L"\tFeature[%d]: FNU= %ls, State= %ls, Arguments= {n/a}, Session Id= %d.\n",
+                                 static_cast<int>(i), Text(feature.m_sFnu), Text(feature.m_sState),
+                                 feature.m_nSessionId);
+        }
+    }
+    Logger().DebugNoTime(kLogCategory, L"}\n");
+}
+
+bool CFeatureManager::IsFeatureSupported(Utils::CStringW fnu)
+{
+    fnu.MakeLower();
+    return m_repository.FindFeature(fnu) != nullptr;
 }
 
 // ---- ending ----------------------------------------------------------------------------------
 
 bool CFeatureManager::EndSubscription()
 {
-    Log().DebugSB(kLogCategory, "CFeatureManager::EndSubscription(). ENTER\n");
-    Log().Debug(kLogCategory, L"CFeatureManager::EndSubscription(). ENTER\n");
+    Logger().DebugSB(kLogCategory, "CFeatureManager::EndSubscription(). ENTER\n");
+    Logger().Debug(kLogCategory, L"CFeatureManager::EndSubscription(). ENTER\n");
     Utils::CSyncAutoLock lock(m_lock);
     CancelTransactionTimer();
     CSubscriptionMgr::EndSubscription();
@@ -315,13 +527,13 @@ bool CFeatureManager::EndSubscription()
         return true;
     }
     bool recorded = GetNumOutboundSubscriptions() > 0;
-    Log().Debug(kLogCategory, L"EndSubscription(). Has active subscription= %d\n", recorded ? 1 : 0);
+    Logger().Debug(kLogCategory, L"EndSubscription(). Has active subscription= %d\n", recorded ? 1 : 0);
     m_featureInvocationTimer.Cancel();
     if (recorded) {
         if (GetOutboundSubscription(0)->m_nLineNumber >= 0) {
             int result = Unsubscribe(m_sUserName, m_sEventPackage, 0);
             if (result != eSignalResultSuccess && result != eUnsubscribeAlreadyEnded) {
-                Log().Warning(kLogCategory, L"Unable to end ZTF feature status subscription.\n");
+                Logger().Warning(kLogCategory, L"Unable to end ZTF feature status subscription.\n");
                 Activity(eSubscriptionUnsubscribeFailed);
                 OnSubscriptionEnded();
             }
@@ -331,10 +543,9 @@ bool CFeatureManager::EndSubscription()
     } else {
         Activity(eSubscriptionTerminated);
     }
-    Msg::CZTFFeaturesListEvent empty;
-    empty.list.state = L"full";
-    empty.serverDown = false;
-    Post(empty);
+    m_features.Reset();
+    m_reportedFeatures.Reset();
+    FeatureStatusChanged(nullptr, false);
     m_nRegistrationState = eRegistrationUnregistered;
     return true;
 }
@@ -345,7 +556,7 @@ void CFeatureManager::OnTimeoutSubscribe(const Utils::CStringW&) { SubcriptionAt
 
 void CFeatureManager::OnTimeoutConfirmation()
 {
-    Log().Debug(kLogCategory, L"CFeatureManager::OnTimeoutConfirmation(%d).\n", m_nSignalingManagerId);
+    Logger().Debug(kLogCategory, L"CFeatureManager::OnTimeoutConfirmation(%d).\n", m_nSignalingManagerId);
     if (GetNumOutboundSubscriptions() > 0 && GetOutboundSubscription(0)->m_nLineNumber > 0)
         RemoveOutboundSubscriptionLine(GetOutboundSubscription(0)->m_nLineNumber);
     OnSubscriptionEnded();

@@ -1,15 +1,21 @@
 #pragma once
-// The owner of the call server's feature set on one signalling line. This first part keeps the
-// subscription to the server's feature-status package: SUBSCRIBE, its answers, the wait for the
-// first NOTIFY, resubscription and the end of the subscription, and the feature-set-discovered
-// event that the line's activation waits for. Everything runs on the listener thread of the
-// master signalling manager, which routes the line's events and timer expiries here.
+// The owner of the call server's feature set on one signalling line: the subscription to the
+// server's feature-status package (SUBSCRIBE, its answers, the wait for the first NOTIFY,
+// resubscription and the end of the subscription, and the feature-set-discovered event that the
+// line's activation waits for), and the merge of each NOTIFY's feature states into the line's
+// feature lists, broadcast as the list event, with their effects on presence, pickup alerting and
+// the active call. Everything runs on the listener thread of the master signalling manager, which
+// routes the line's events and timer expiries here.
 
 #include "core/StringW.h"
 #include "core/SyncLock.h"
 #include "manager/subscribe/SubscriptionMgr.h"
+#include "manager/ztf/BaseFeature.h"
 #include "manager/ztf/FeatureLineServices.h"
+#include "manager/ztf/FeatureList.h"
+#include "manager/ztf/FeatureRepository.h"
 #include "message/InternalMessages.h"
+#include "message/catalogue/Directory.h"
 
 class ISignalInterface;
 
@@ -21,7 +27,7 @@ class CSignalSubscribeResponseEvent;
 
 namespace Control {
 
-class CFeatureManager : public CSubscriptionMgr {
+class CFeatureManager : public CSubscriptionMgr, public IBaseFeatureObserver {
 public:
     static constexpr const wchar_t* kEventPackage = L"kelvane-zj-feature-status";
     static constexpr const wchar_t* kManagerName = L"ztf";
@@ -64,6 +70,17 @@ public:
     // The bus messages the signalling manager hands on; 0 whether handled or not.
     int OnMessageReceived(Msg::CBaseMessage* message);
 
+    // Broadcasts the list event: that one feature ("partial") or, without one, the whole list ("full").
+    void FeatureStatusChanged(CBaseFeature* feature, bool serverDown);
+    // The active call carries the feature's state as a session property while it is "on".
+    void UpdateSessionInformation(Utils::CStringW fnu, Utils::CStringW state);
+    void SendPresenceUpdate(Msg::etPRESENCE_STATE state, Msg::etPRESENCE_CHANNEL channel);
+    // The feature list in the log, at the detailed level only.
+    void Log();
+    bool IsFeatureSupported(Utils::CStringW fnu);
+    CZTFFeatureList* GetFeatures() { return &m_features; }
+    CZTFFeatureList* GetReportedFeatures() { return &m_reportedFeatures; }
+
     bool IsFeatureSetDiscovered() const { return m_bFeatureSetDiscovered; }
     bool IsAwaitingFirstNotify() const { return m_bAwaitingFirstNotify; }
     int GetSubscriptionDuration() const { return m_nSubscriptionDuration; }
@@ -73,13 +90,20 @@ public:
 
 private:
     void Activity(etSubscriptionState state);
+    // Merges one feature of a feature-status document into the lists.
+    void MergeReportedFeature(const Utils::CStringW& name, const Utils::CStringW& status,
+                              const Utils::CArray<Msg::CZTFFeatureAttribute>& parameters,
+                              const Utils::CStringW& entity, bool foreignEntity, bool foreignKvext);
     // The default session appearances, labels left to the capabilities.
     void GenerateCapabilitiesUpdatedEvent();
 
     Msg::CTimerMessage m_featureInvocationTimer;
     Utils::CStringW m_sEventPackage;
+    CZTFFeatureList m_features;
+    CZTFFeatureList m_reportedFeatures;
     Utils::CStringW m_sUserName;
     int m_nSubscriptionDuration;
+    CZTFFeatureRepository m_repository;
     IFeaturePresence* m_pPresenceManager;
     IFeatureSessionManager* m_pSessionManager;
     bool m_bFeatureSetDiscovered;

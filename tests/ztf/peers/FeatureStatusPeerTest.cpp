@@ -1,7 +1,8 @@
 // The feature manager's subscription over the real facade, adaptor and line library: alice
 // registers at the registrar, which hands her feature-status SUBSCRIBE to a call server played by
 // sipp; its 200 and "active" NOTIFY come back as bus events that the test hands to the manager as
-// the signalling manager's listener would, and the feature set is discovered.
+// the signalling manager's listener would, the feature set is discovered and the NOTIFY's states
+// reach the line's buttons and the broadcast feature list.
 
 #include <gtest/gtest.h>
 
@@ -25,6 +26,7 @@
 #include "manager/network/NetworkManager.h"
 #include "manager/signal/SignalInterface.h"
 #include "manager/ztf/FeatureManager.h"
+#include "message/catalogue/Devices.h"
 #include "message/signal/SignalMessages.h"
 
 // The line's presence and session managers are only held by this part of the manager.
@@ -69,7 +71,7 @@ TEST(FeatureStatusPeerTest, SubscriptionThroughTheRegistrarDiscoversTheFeatureSe
         ASSERT_TRUE(core.Start());
         adaptorpeer::BusCollector bus;
         CMessageListener listener;
-        ASSERT_EQ(adaptorpeer::RunListener(listener, &bus, {Msg::ctNET, Msg::ctSIG}), 0);
+        ASSERT_EQ(adaptorpeer::RunListener(listener, &bus, {Msg::ctNET, Msg::ctSIG, Msg::ctFEATURE}), 0);
         SubscribeTest::CVirtualClock clock; // the manager's timers stay on the test's hand
         {
             CSignalInterface facade;
@@ -101,12 +103,28 @@ TEST(FeatureStatusPeerTest, SubscriptionThroughTheRegistrarDiscoversTheFeatureSe
             EXPECT_EQ(discovered->signalingManagerIndex, kSignalingManagerId);
             EXPECT_TRUE(manager.IsFeatureSetDiscovered());
 
+            // The line's buttons, as the capabilities would give them.
+            for (const wchar_t* fnu : {L"sac", L"call-forwarding-all"}) {
+                Control::CBaseFeature button;
+                button.SetFnu(fnu);
+                button.m_sState = L"pending";
+                manager.GetFeatures()->AddFeature(button, true);
+            }
             auto notified = bus.Take<Msg::CSignalFeatureStatusNotificationEvent>();
             ASSERT_NE(notified, nullptr) << callServer.Log();
             EXPECT_EQ(adaptorpeer::S(notified->state), L"active");
             ASSERT_EQ(notified->attachments.GetSize(), 1u);
             EXPECT_TRUE(manager.SignalNotificationFilter(notified.get())) << adaptorpeer::S(notified->attachments[0]);
             EXPECT_EQ(callServer.Wait(10000), 0) << callServer.Log();
+            std::unique_ptr<Msg::CBaseMessage> listed = bus.Take(Msg::CZTFFeaturesListEvent::kType);
+            auto* list = dynamic_cast<Msg::CZTFFeaturesListEvent*>(listed.get());
+            ASSERT_NE(list, nullptr);
+            EXPECT_EQ(adaptorpeer::S(list->list.state), L"full");
+            ASSERT_EQ(list->list.feature.GetSize(), 2u);
+            EXPECT_EQ(adaptorpeer::S(list->list.feature[0].m_sState), L"off");
+            EXPECT_EQ(adaptorpeer::S(list->list.feature[1].m_sState), L"on");
+            ASSERT_EQ(list->list.feature[1].m_AttributeList.GetSize(), 1u);
+            EXPECT_EQ(adaptorpeer::S(list->list.feature[1].m_AttributeList[0].value), L"567");
 
             manager.End();
             facade.Terminate();
