@@ -1065,6 +1065,15 @@ TEST_F(MidCallFixture, FarEndOffersAreAnsweredAndAppliedByState)
     EXPECT_FALSE(call->IsHeldByFarEnd());
     EXPECT_EQ(facade.requests, std::vector<std::string>{"MediaAccept 1 sendrecv"});
     EXPECT_EQ(media.Count("UpdateMediaSession"), 1);
+
+    // A new offer is weighed against our own limits, not against what an earlier answer left.
+    Utils::CMediaSession fresh(Utils::MEDIA_TYPE_AUDIO);
+    call->PrepareInitialMaxBitRates(fresh);
+    call->m_MediaSession.SetMaxBitRate(fresh.GetMaxBitRate() + 17);
+    auto again = FarAudio({0}, L"127.0.0.1", 4000);
+    auto offered = WithAudio<Msg::CSignalRemoteMediaChangeEvent>(again.get());
+    Deliver(call, offered);
+    EXPECT_EQ(call->GetMediaSession().GetMaxBitRate(), fresh.GetMaxBitRate());
 }
 
 TEST_F(MidCallFixture, UnusableOrUnanswerableOffersFailWithoutEndingTheCall)

@@ -58,8 +58,9 @@ int CCallSession::ProcessRemoteMediaChangeEvent(Msg::CSignalRemoteMediaChangeEve
     Logger().Trace(kSessionLogCategory, Utils::eLOG_DEBUG, L"CALL[%d]: Current audio direction= %ls.\n", m_nSessionID,
                    DirectionText(m_MediaSession.GetAudioConnection()));
 
-    Utils::CMediaSession previous(m_MediaSession);
-    PrepareInitialMaxBitRates(previous);
+    const Utils::CMediaSession previous(m_MediaSession);
+    // The new offer's limits start from ours, not from what the last answer narrowed them to.
+    PrepareInitialMaxBitRates(m_MediaSession);
     const etRemoteCapabilityContext context = eRCC_MID_CALL;
     Utils::etMediaType mask = ProcessRemoteMediaInformation(event->maxBitRate, event->mediaConnections, context);
     if ((mask & Utils::MEDIA_TYPE_AUDIO) == 0) {
