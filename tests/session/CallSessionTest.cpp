@@ -948,4 +948,417 @@ TEST_F(CallFixture, ShuffleWithACallWithoutMediaRemovesOurAudio)
     EXPECT_EQ(call->GetAudioConnection(), nullptr);
 }
 
+// ---- the far end's mid-call media, hold and resume ------------------------------------------------
+
+class MidCallFixture : public CallFixture {
+protected:
+    // An answered outgoing call on line 1 with PCMU from 127.0.0.1:4000; the records start empty.
+    CCountedCall* Active()
+    {
+        facade.nextLine = 1; // every call of a table on line 1
+        CCountedCall* call = Outgoing();
+        call->Start(false, false, false);
+        auto answer = FarAudio({0});
+        auto connect = Connect(1, answer.get());
+        Deliver(call, connect);
+        EXPECT_EQ(call->GetState(), eSS_ACTIVE);
+        Clear();
+        return call;
+    }
+    void Clear()
+    {
+        facade.requests.clear();
+        media.calls.clear();
+        media.tones.clear();
+        observer.reports.clear();
+    }
+    template <class Event>
+    static Event WithAudio(Utils::CAudioConnection* audio, int line = 1)
+    {
+        auto event = LineEvent<Event>(line);
+        if (audio != nullptr)
+            event.AddMediaConnection(audio);
+        return event;
+    }
+    static std::string Direction(const Utils::CAudioConnection* audio)
+    {
+        const Utils::CMediaState state = audio->GetMediaState();
+        return state.IsSendRecv()         ? "sendrecv"
+               : state.IsLocalSendOnly()  ? "sendonly"
+               : state.IsLocalRecvOnly()  ? "recvonly"
+               : state.IsInactive()       ? "inactive"
+                                          : "idle";
+    }
+};
+
+TEST_F(MidCallFixture, IncomingCallAnsweredWithoutAnOfferStartsItsMediaOnTheAck)
+{
+    auto incoming = LineEvent<Msg::CSignalIncomingCallEvent>(5);
+    incoming.fromUrl = L"sip:bob@example.com";
+    CCountedCall* call = Incoming(incoming);
+    call->PrepareMediaCapabilities(Utils::CIPAddress(L"127.0.0.1"), Utils::MEDIA_DIRECTION_SENDRECV, false,
+                                   eSessionMediaAudio);
+    call->m_State.SetState(eSS_INCOMING_RINGING);
+    ASSERT_EQ(call->Answer(eSessionMediaAudio), 0);
+    EXPECT_EQ(media.Count("StartSession"), 0) << "the far end's address comes with the ACK";
+    Clear();
+
+    auto bare = LineEvent<Msg::CSignalRemoteConnectAckEvent>(5);
+    Deliver(call, bare);
+    EXPECT_EQ(media.Count("UpdateMediaSession"), 0) << "an ACK without SDP changes nothing";
+
+    auto foreign = FarAudio({18});
+    auto unusable = WithAudio<Msg::CSignalRemoteConnectAckEvent>(foreign.get(), 5);
+    Deliver(call, unusable);
+    EXPECT_EQ(media.Count("UpdateMediaSession"), 0);
+    EXPECT_TRUE(observer.reports.empty()) << "a useless ACK is only logged";
+
+    auto answer = FarAudio({0}, L"127.0.0.1", 4010);
+    auto ack = WithAudio<Msg::CSignalRemoteConnectAckEvent>(answer.get(), 5);
+    Deliver(call, ack);
+    EXPECT_EQ(media.Count("UpdateMediaSession"), 1);
+    EXPECT_EQ(observer.reports, std::vector<std::string>{"Established -1"});
+    EXPECT_EQ(call->GetAudioConnection()->GetRemoteAddress().GetPort(), 4010);
+    EXPECT_EQ(call->GetState(), eSS_ACTIVE);
+}
+
+TEST_F(MidCallFixture, FarEndOffersAreAnsweredAndAppliedByState)
+{
+    struct Row {
+        const char* name;
+        etSessionState state;
+        Utils::etMediaDirection offered; // from our point of view
+        const char* answered;
+        const char* mediaCall;
+        bool heldByFarEnd;
+    } rows[] = {
+        {"new address", eSS_ACTIVE, Utils::MEDIA_DIRECTION_SENDRECV, "MediaAccept 1 sendrecv", "UpdateMediaSession", false},
+        {"far end holds", eSS_ACTIVE, Utils::MEDIA_DIRECTION_RECVONLY, "MediaAccept 1 recvonly", "EndSession", true},
+        {"far end inactive", eSS_ACTIVE, Utils::MEDIA_DIRECTION_INACTIVE, "MediaAccept 1 inactive", "EndSession", true},
+        {"offer while we hold", eSS_HELD, Utils::MEDIA_DIRECTION_SENDRECV, "MediaAccept 1 inactive", nullptr, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        CCountedCall* call = Active();
+        call->m_State.SetState(row.state);
+        auto offer = FarAudio({0}, L"127.0.0.1", 4020, row.offered);
+        auto change = WithAudio<Msg::CSignalRemoteMediaChangeEvent>(offer.get());
+        Deliver(call, change);
+        EXPECT_EQ(facade.requests, std::vector<std::string>{row.answered});
+        EXPECT_EQ(media.Count("UpdateMediaSession") + media.Count("EndSession"), row.mediaCall != nullptr ? 1 : 0);
+        if (row.mediaCall != nullptr)
+            EXPECT_EQ(media.Count(row.mediaCall), 1);
+        EXPECT_EQ(call->IsHeldByFarEnd(), row.heldByFarEnd);
+        EXPECT_EQ(call->GetState(), row.state);
+        EXPECT_EQ(observer.reports, std::vector<std::string>{"Established -1"});
+    }
+
+    // The far end resumes: audio restarts with the new parameters.
+    CCountedCall* call = Active();
+    auto hold = FarAudio({0}, L"127.0.0.1", 4000, Utils::MEDIA_DIRECTION_RECVONLY);
+    auto held = WithAudio<Msg::CSignalRemoteMediaChangeEvent>(hold.get());
+    Deliver(call, held);
+    Clear();
+    auto resume = FarAudio({0}, L"127.0.0.1", 4000);
+    auto resumed = WithAudio<Msg::CSignalRemoteMediaChangeEvent>(resume.get());
+    Deliver(call, resumed);
+    EXPECT_FALSE(call->IsHeldByFarEnd());
+    EXPECT_EQ(facade.requests, std::vector<std::string>{"MediaAccept 1 sendrecv"});
+    EXPECT_EQ(media.Count("UpdateMediaSession"), 1);
+
+    // A new offer is weighed against our own limits, not against what an earlier answer left.
+    Utils::CMediaSession fresh(Utils::MEDIA_TYPE_AUDIO);
+    call->PrepareInitialMaxBitRates(fresh);
+    call->m_MediaSession.SetMaxBitRate(fresh.GetMaxBitRate() + 17);
+    auto again = FarAudio({0}, L"127.0.0.1", 4000);
+    auto offered = WithAudio<Msg::CSignalRemoteMediaChangeEvent>(again.get());
+    Deliver(call, offered);
+    EXPECT_EQ(call->GetMediaSession().GetMaxBitRate(), fresh.GetMaxBitRate());
+}
+
+TEST_F(MidCallFixture, UnusableOrUnanswerableOffersFailWithoutEndingTheCall)
+{
+    CCountedCall* call = Active();
+    auto foreign = FarAudio({18});
+    auto change = WithAudio<Msg::CSignalRemoteMediaChangeEvent>(foreign.get());
+    Deliver(call, change);
+    EXPECT_EQ(facade.requests, std::vector<std::string>{"DenySession 1 488 Not Acceptable Here"});
+    EXPECT_EQ(observer.reports, std::vector<std::string>{"Failed 501 silent"});
+    EXPECT_EQ(call->GetState(), eSS_ACTIVE);
+    EXPECT_EQ(media.Count("UpdateMediaSession"), 0);
+
+    Clear();
+    facade.refuse = {"MediaAccept"};
+    auto offer = FarAudio({0});
+    auto again = WithAudio<Msg::CSignalRemoteMediaChangeEvent>(offer.get());
+    Deliver(call, again);
+    EXPECT_EQ(observer.reports, (std::vector<std::string>{"Established -1", "Failed 500 silent"}));
+    EXPECT_EQ(call->GetState(), eSS_ACTIVE);
+    EXPECT_FALSE(Requested("EndSession 1"));
+}
+
+TEST_F(MidCallFixture, OfferTheMediaCannotTakeEndsTheCall)
+{
+    CCountedCall* call = Active();
+    media.updateResult = 9;
+    auto offer = FarAudio({0}, L"127.0.0.1", 4040);
+    auto change = WithAudio<Msg::CSignalRemoteMediaChangeEvent>(offer.get());
+    Deliver(call, change);
+    EXPECT_EQ(facade.requests, (std::vector<std::string>{"DenySession 1 488 Not Acceptable Here", "EndSession 1"}));
+    EXPECT_EQ(observer.reports, (std::vector<std::string>{"Failed 9 silent", "Ended local"}));
+    EXPECT_EQ(call->GetState(), eSS_ENDING);
+}
+
+TEST_F(MidCallFixture, PreservedCallIsHeldAndResumedWithoutSip)
+{
+    CCountedCall* call = Active();
+    call->SetPreservedCall(true);
+    call->SetGenerateEvents(false);
+    EXPECT_EQ(call->Hold(false, true), 0);
+    EXPECT_EQ(call->GetState(), eSS_HELD);
+    EXPECT_EQ(Direction(call->GetAudioConnection()), "inactive");
+    EXPECT_EQ(call->Unhold(false), 0);
+    EXPECT_EQ(call->GetState(), eSS_ACTIVE);
+    EXPECT_EQ(Direction(call->GetAudioConnection()), "sendrecv") << "the media saved by the hold";
+    EXPECT_TRUE(facade.requests.empty());
+    EXPECT_EQ(observer.reports, (std::vector<std::string>{"Held", "Resumed"})) << "reported though events are off";
+    EXPECT_EQ(media.Count("StartSession"), 1);
+}
+
+TEST_F(MidCallFixture, HoldRecallAlertsAndIsClearedByTheResume)
+{
+    CCountedCall* call = Active();
+    call->m_State.SetState(eSS_HELD);
+    auto offer = FarAudio({0}, L"127.0.0.1", 4000, Utils::MEDIA_DIRECTION_SENDONLY);
+    auto recall = WithAudio<Msg::CSignalRemoteMediaChangeEvent>(offer.get());
+    recall.alertInfoParams.Add(Utils::CStringW(L"<http://127.0.0.1/Bellcore-dr2>"));
+    Deliver(call, recall);
+    ASSERT_EQ(media.tones.size(), 1u);
+    EXPECT_EQ(media.tones[0].rfind("Alert ", 0), 0u);
+    EXPECT_TRUE(call->IsPropertyInSession(L"hold-recall"));
+    EXPECT_EQ(observer.reports, (std::vector<std::string>{"Updated", "Established -1"}));
+
+    Clear();
+    EXPECT_EQ(call->Unhold(false), 0);
+    EXPECT_FALSE(call->IsPropertyInSession(L"hold-recall"));
+    EXPECT_EQ(observer.reports, std::vector<std::string>{"Updated"});
+}
+
+TEST_F(MidCallFixture, ReInviteWithoutSdpIsAnsweredWithAnOfferAndTheAckCarriesTheAnswer)
+{
+    CCountedCall* call = Active();
+    call->GetAudioConnection()->SetMediaState(Utils::MEDIA_DIRECTION_RECVONLY, true);
+    auto query = LineEvent<Msg::CSignalRemoteMediaQueryEvent>(1);
+    Deliver(call, query);
+    EXPECT_EQ(media.Count("GetMediaCapabilities"), 1) << "our full offer";
+    EXPECT_EQ(media.Count("ResetMediaState"), 1);
+    ASSERT_EQ(facade.requests.size(), 1u);
+    EXPECT_EQ(facade.requests[0].rfind("MediaAccept 1 ", 0), 0u);
+
+    auto answer = FarAudio({8}, L"127.0.0.1", 4030);
+    auto ack = WithAudio<Msg::CSignalRemoteConnectAckEvent>(answer.get());
+    Deliver(call, ack);
+    EXPECT_EQ(Direction(call->GetAudioConnection()), "sendrecv");
+    EXPECT_EQ(media.Count("UpdateMediaSession"), 1);
+    EXPECT_EQ(observer.reports, std::vector<std::string>{"Established -1"});
+
+    // An offer that cannot be sent costs the call its line.
+    Clear();
+    facade.refuse = {"MediaAccept"};
+    Deliver(call, query);
+    EXPECT_EQ(observer.reports, std::vector<std::string>{"Failed 47 silent"});
+    EXPECT_EQ(call->GetUALineID(), -1);
+}
+
+TEST_F(MidCallFixture, AnswersToOurReInviteCompleteHoldAndResume)
+{
+    struct Row {
+        const char* name;
+        etSessionState state;
+        Utils::etMediaDirection answered; // from our point of view
+        etSessionState after;
+        std::vector<std::string> reports;
+    } rows[] = {
+        {"hold accepted recvonly", eSS_HOLDING, Utils::MEDIA_DIRECTION_SENDONLY, eSS_HELD, {"Held"}},
+        {"hold accepted inactive", eSS_HOLDING, Utils::MEDIA_DIRECTION_INACTIVE, eSS_HELD, {"Held"}},
+        {"late hold answer while active", eSS_ACTIVE, Utils::MEDIA_DIRECTION_SENDONLY, eSS_ACTIVE, {}},
+        {"resumed", eSS_UNHOLDING, Utils::MEDIA_DIRECTION_SENDRECV, eSS_ACTIVE, {"Resumed"}},
+        {"sendrecv while held", eSS_HELD, Utils::MEDIA_DIRECTION_SENDRECV, eSS_ACTIVE, {}},
+        {"far end holding", eSS_UNHOLDING, Utils::MEDIA_DIRECTION_RECVONLY, eSS_UNHOLDING, {}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        CCountedCall* call = Active();
+        call->m_State.SetState(row.state);
+        auto answer = FarAudio({0}, L"127.0.0.1", 4000, row.answered);
+        auto offer = WithAudio<Msg::CSignalRemoteMediaOfferEvent>(answer.get());
+        Deliver(call, offer);
+        EXPECT_EQ(call->GetState(), row.after);
+        EXPECT_EQ(observer.reports, row.reports);
+        EXPECT_TRUE(facade.requests.empty());
+    }
+    // An answer the media manager cannot use is ignored; the ACK completes a hold too.
+    CCountedCall* call = Active();
+    call->m_State.SetState(eSS_HOLDING);
+    auto foreign = FarAudio({18});
+    auto unusable = WithAudio<Msg::CSignalRemoteMediaOfferEvent>(foreign.get());
+    Deliver(call, unusable);
+    EXPECT_EQ(call->GetState(), eSS_HOLDING);
+    auto accepted = FarAudio({0}, L"127.0.0.1", 4000, Utils::MEDIA_DIRECTION_SENDONLY);
+    auto ack = WithAudio<Msg::CSignalRemoteConnectAckEvent>(accepted.get());
+    Deliver(call, ack);
+    EXPECT_EQ(call->GetState(), eSS_HELD);
+    EXPECT_EQ(observer.reports, std::vector<std::string>{"Held"});
+}
+
+TEST_F(MidCallFixture, HoldDecidesByState)
+{
+    struct Row {
+        const char* name;
+        etSessionState state;
+        bool inactive;
+        int result;
+        std::vector<std::string> requests;
+        std::vector<std::string> reports;
+        etSessionState after;
+    } rows[] = {
+        {"user hold", eSS_ACTIVE, false, 0, {"CallHold 1 sendonly"}, {}, eSS_HOLDING},
+        {"linked-call hold", eSS_ACTIVE, true, 0, {"CallHold 1 inactive"}, {}, eSS_HOLDING},
+        {"resuming", eSS_UNHOLDING, false, 0, {"CallHold 1 sendonly"}, {}, eSS_HOLDING},
+        {"already held", eSS_HELD, false, 0, {}, {"Held"}, eSS_HELD},
+        {"holding", eSS_HOLDING, false, 2, {}, {}, eSS_HOLDING},
+        {"transferring", eSS_TRANSFERRING, false, 58, {}, {}, eSS_TRANSFERRING},
+        {"far end ringing", eSS_RINGING, false, 1, {}, {"Held"}, eSS_RINGING},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        CCountedCall* call = Active();
+        call->m_State.SetState(row.state);
+        EXPECT_EQ(call->Hold(false, row.inactive), row.result);
+        EXPECT_EQ(facade.requests, row.requests);
+        EXPECT_EQ(observer.reports, row.reports);
+        EXPECT_EQ(call->GetState(), row.after);
+        EXPECT_EQ(call->IsHoldRequestedWhileRinging(), row.state == eSS_RINGING);
+        if (!row.requests.empty()) {
+            EXPECT_EQ(media.Count("EndSession"), 1) << "the audio stops, its resource kept";
+            EXPECT_EQ(call->GetMediaSession().GetMediaResourceId(), 7);
+        }
+    }
+}
+
+TEST_F(MidCallFixture, RefusedHoldOrResumeLeavesTheCallAsItWas)
+{
+    CCountedCall* call = Active();
+    facade.refuse = {"CallHold"};
+    EXPECT_EQ(call->Hold(false, false), 1);
+    EXPECT_EQ(call->GetState(), eSS_ACTIVE);
+    EXPECT_EQ(Direction(call->GetAudioConnection()), "sendrecv");
+    EXPECT_EQ(media.Count("EndSession"), 0);
+    facade.refuse.clear();
+    EXPECT_EQ(call->Hold(false, false), 0) << "the second try starts from the same media";
+    EXPECT_EQ(facade.requests, (std::vector<std::string>{"CallHold 1 sendonly", "CallHold 1 sendonly"}));
+
+    call->m_State.SetState(eSS_HELD);
+    facade.refuse = {"CallUnhold"};
+    EXPECT_EQ(call->Unhold(false), 1);
+    EXPECT_EQ(call->GetState(), eSS_HELD);
+    EXPECT_EQ(Direction(call->GetAudioConnection()), "sendonly");
+}
+
+TEST_F(MidCallFixture, ResumeDecidesByState)
+{
+    struct Row {
+        const char* name;
+        etSessionState state;
+        int result;
+        std::vector<std::string> requests;
+        std::vector<std::string> reports;
+        etSessionState after;
+    } rows[] = {
+        {"held", eSS_HELD, 0, {"CallUnhold 1 sendrecv"}, {}, eSS_UNHOLDING},
+        {"still holding", eSS_HOLDING, 0, {"CallUnhold 1 sendrecv"}, {}, eSS_UNHOLDING},
+        {"resuming", eSS_UNHOLDING, 2, {}, {}, eSS_UNHOLDING},
+        {"already active", eSS_ACTIVE, 0, {}, {"Resumed"}, eSS_ACTIVE},
+        {"ringing here", eSS_INCOMING_RINGING, 58, {}, {}, eSS_INCOMING_RINGING},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        CCountedCall* call = Active();
+        call->m_State.SetState(row.state);
+        EXPECT_EQ(call->Unhold(false), row.result);
+        EXPECT_EQ(facade.requests, row.requests);
+        EXPECT_EQ(observer.reports, row.reports);
+        EXPECT_EQ(call->GetState(), row.after);
+        if (!row.requests.empty())
+            EXPECT_EQ(media.Count("StartSession"), 1) << "audio restarts with the re-INVITE";
+    }
+}
+
+TEST_F(MidCallFixture, HoldWhileTheFarEndRingsIsQueuedUntilAnsweredOrCancelled)
+{
+    // Cancelled: the ringback comes back.
+    CCountedCall* call = Outgoing();
+    call->Start(false, false, false);
+    auto ringing = Alert(1, 180);
+    Deliver(call, ringing);
+    Clear();
+    EXPECT_EQ(call->Hold(false, true), 1);
+    EXPECT_EQ(media.tones, std::vector<std::string>{"Stop 40"});
+    EXPECT_EQ(call->Unhold(false), 0);
+    EXPECT_FALSE(call->IsHoldRequestedWhileRinging());
+    EXPECT_EQ(media.tones, (std::vector<std::string>{"Stop 40", "Play 5 repeat"}));
+    EXPECT_EQ(observer.reports, (std::vector<std::string>{"Held", "Resumed"}));
+
+    // Kept: the 200 OK sends it.
+    Clear();
+    EXPECT_EQ(call->Hold(false, true), 1);
+    auto answer = FarAudio({0});
+    auto connect = Connect(1, answer.get());
+    Deliver(call, connect);
+    EXPECT_EQ(facade.requests, std::vector<std::string>{"CallHold 1 sendonly"});
+    EXPECT_EQ(call->GetState(), eSS_HOLDING);
+}
+
+TEST_F(MidCallFixture, AutomaticResumeIsKeptOnlyWhileHoldingAndForgottenByAResume)
+{
+    CCountedCall* call = Active();
+    call->SetAutoUnholdSession(12);
+    call->SetAutoUnholdConference(13);
+    EXPECT_EQ(call->GetAutoUnholdSession(), -1);
+    EXPECT_EQ(call->GetAutoUnholdConference(), -1);
+    ASSERT_EQ(call->Hold(false, false), 0);
+    call->SetAutoUnholdSession(12);
+    call->SetAutoUnholdConference(13);
+    EXPECT_EQ(call->GetAutoUnholdSession(), 12);
+    EXPECT_EQ(call->GetAutoUnholdConference(), 13);
+    EXPECT_EQ(call->Unhold(false), 0);
+    EXPECT_EQ(call->GetAutoUnholdSession(), -1);
+    EXPECT_EQ(call->GetAutoUnholdConference(), -1);
+}
+
+TEST_F(MidCallFixture, HoldAndResumeRoundTripSurvivesA491AndAProxys100)
+{
+    CCountedCall* call = Active();
+    ASSERT_EQ(call->Hold(false, false), 0);
+    auto trying = Alert(1, -1);
+    Deliver(call, trying);
+    EXPECT_EQ(call->GetState(), eSS_HOLDING) << "a proxy's 100 Trying to the re-INVITE";
+    EXPECT_TRUE(media.tones.empty()) << "no ringback";
+    auto pending = Error(1, 491);
+    Deliver(call, pending);
+    EXPECT_EQ(call->GetState(), eSS_HOLDING) << "the line retries the re-INVITE itself";
+    auto accepted = FarAudio({0}, L"127.0.0.1", 4000, Utils::MEDIA_DIRECTION_SENDONLY);
+    auto held = Connect(1, accepted.get());
+    Deliver(call, held);
+    EXPECT_EQ(call->GetState(), eSS_HELD);
+
+    ASSERT_EQ(call->Unhold(false), 0);
+    auto resumed = FarAudio({0});
+    auto answer = WithAudio<Msg::CSignalRemoteMediaOfferEvent>(resumed.get());
+    Deliver(call, answer);
+    EXPECT_EQ(call->GetState(), eSS_ACTIVE);
+    EXPECT_EQ(observer.reports, (std::vector<std::string>{"Held", "Resumed"}));
+    EXPECT_EQ(facade.requests, (std::vector<std::string>{"CallHold 1 sendonly", "CallUnhold 1 sendrecv"}));
+}
+
 } // namespace

@@ -109,6 +109,32 @@ public:
     {
         return Record("JoinCallSession " + std::to_string(line) + " " + Narrow(callId), "JoinCallSession");
     }
+    // Mid-call requests carry the audio direction they offer: "CallHold 1 inactive".
+    static std::string AudioDirection(const CMediaConnectionList& media)
+    {
+        for (unsigned int i = 0; i < media.GetSize(); ++i)
+            if (media[i] != nullptr && media[i]->MediaType() == Utils::MEDIA_TYPE_AUDIO) {
+                const Utils::CMediaState state = media[i]->GetMediaState();
+                return state.IsSendRecv()         ? "sendrecv"
+                       : state.IsLocalSendOnly()  ? "sendonly"
+                       : state.IsLocalRecvOnly()  ? "recvonly"
+                       : state.IsInactive()       ? "inactive"
+                                                  : "idle";
+            }
+        return "none";
+    }
+    int CallHold(unsigned int line, int, const CMediaConnectionList& media, bool) override
+    {
+        return Record("CallHold " + std::to_string(line) + " " + AudioDirection(media), "CallHold");
+    }
+    int CallUnhold(unsigned int line, int, const CMediaConnectionList& media, bool) override
+    {
+        return Record("CallUnhold " + std::to_string(line) + " " + AudioDirection(media), "CallUnhold");
+    }
+    int MediaAccept(unsigned int line, int, const CMediaConnectionList& media, bool, bool) override
+    {
+        return Record("MediaAccept " + std::to_string(line) + " " + AudioDirection(media), "MediaAccept");
+    }
     int GetCurrentTransportType() override { return 0; }
 };
 
@@ -182,6 +208,13 @@ public:
     };
     static constexpr int kEvents = 120;
     CAudio digits;
+    // What UpdateMediaSession answers (a stream that cannot take the new parameters).
+    int updateResult = 0;
+    int UpdateMediaSession(const Utils::CMediaSession&, Utils::CMediaSession&, Utils::etMediaType) override
+    {
+        calls.emplace_back("UpdateMediaSession");
+        return fail ? 1 : updateResult;
+    }
     std::vector<std::string> tones;
     int nextTone = 40;
 

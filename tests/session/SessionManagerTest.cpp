@@ -117,7 +117,7 @@ TEST_F(SessionManagerTest, EveryRequestRowIsRefusedWhileStoppedAndAnsweredByItsH
     CLineFacade otherLine;
     int nextRequest = 1000;
     const std::vector<AnswerRow> rows = RequestRows();
-    ASSERT_EQ(rows.size(), 24u);
+    ASSERT_EQ(rows.size(), 22u);
     for (const AnswerRow& row : rows) {
         SCOPED_TRACE(RuntimeTest::Narrow(row.handler));
         // Stopped: 17 "Invalid state", the request id and client id echoed to the requester's queue.
@@ -158,6 +158,67 @@ TEST_F(SessionManagerTest, EveryRequestRowIsRefusedWhileStoppedAndAnsweredByItsH
             }
         }
     }
+}
+
+TEST_F(SessionManagerTest, HoldAndResumeRequestsReachTheCallAndItsLinkedCall)
+{
+    CLineFacade otherLine;
+    int nextRequest = 2000;
+    const auto hold = [&](int id) {
+        Msg::CHoldSessionRequest request;
+        request.connectionId = id;
+        Ask(request, ++nextRequest);
+        const Msg::CBaseResponse* answer = ResponseTo(nextRequest);
+        EXPECT_NE(answer, nullptr);
+        if (answer != nullptr)
+            EXPECT_EQ(static_cast<const Msg::CHoldSessionResponse*>(answer)->connectionId, id);
+        return answer != nullptr ? answer->statusCode : -1;
+    };
+    const auto unhold = [&](int id) {
+        Msg::CUnholdSessionRequest request;
+        request.connectionId = id;
+        Ask(request, ++nextRequest);
+        const Msg::CBaseResponse* answer = ResponseTo(nextRequest);
+        EXPECT_NE(answer, nullptr);
+        return answer != nullptr ? answer->statusCode : -1;
+    };
+    CFakeCall* call = AddCall(eSS_ACTIVE, 3);
+    EXPECT_EQ(hold(call->GetSessionID()), 17) << "stopped";
+    ASSERT_TRUE(manager->Start(false));
+    CFakeCall* foreign = AddCall(eSS_ACTIVE, 4, &otherLine);
+    EXPECT_EQ(hold(foreign->GetSessionID()), 19);
+    EXPECT_EQ(unhold(987654), 19);
+
+    // A user hold offers sendonly; the call's own refusal is passed on.
+    EXPECT_EQ(hold(call->GetSessionID()), 0);
+    EXPECT_EQ(call->holds, std::vector<std::string>{"sendonly"});
+    call->holdResult = 58;
+    EXPECT_EQ(hold(call->GetSessionID()), 58);
+
+    // A linked call (the telecommuter's other leg) is held inactive once this one's hold went out.
+    CFakeCall* linked = AddCall(eSS_ACTIVE, 5);
+    call->holdResult = 0;
+    call->SetLinkedSession(linked);
+    EXPECT_EQ(hold(call->GetSessionID()), 0);
+    EXPECT_EQ(linked->holds, std::vector<std::string>{"inactive"});
+    EXPECT_EQ(linked->GetLinkedSession(), call);
+    linked->holdResult = 1;
+    EXPECT_EQ(hold(call->GetSessionID()), 1) << "the linked call's result is the answer";
+    call->holdResult = 2;
+    EXPECT_EQ(hold(call->GetSessionID()), 2);
+    EXPECT_EQ(linked->holds.size(), 2u) << "not asked when the first hold failed";
+
+    // Resume: both calls, and 58 while any call's hold or resume is still out.
+    EXPECT_EQ(unhold(call->GetSessionID()), 0);
+    EXPECT_EQ(call->unholds, 1);
+    EXPECT_EQ(linked->unholds, 1);
+    call->unholdResult = 58;
+    EXPECT_EQ(unhold(call->GetSessionID()), 58);
+    EXPECT_EQ(linked->unholds, 1);
+    call->unholdResult = 0;
+    AddCall(eSS_HOLDING, 6);
+    EXPECT_EQ(unhold(call->GetSessionID()), 58);
+    EXPECT_EQ(call->unholds, 2) << "refused before the call was asked";
 }
 
 TEST_F(SessionManagerTest, RequestsThatNeedAudioAreAnswered514WithoutAnAudioManager)

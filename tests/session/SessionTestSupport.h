@@ -91,10 +91,16 @@ public:
         return 3;
     }
     void OnSignalingEvent(Msg::CSignalBaseEvent*) override { ++signalEvents; }
-    bool Unhold(bool) override
+    // Holds record their audio choice ("sendonly" or "inactive") and answer holdResult.
+    int Hold(bool, bool inactive) override
+    {
+        holds.push_back(inactive ? "inactive" : "sendonly");
+        return holdResult;
+    }
+    int Unhold(bool) override
     {
         ++unholds;
-        return true;
+        return unholdResult;
     }
     void OnEventDigitPressed(wchar_t digit, bool, bool) override { pressed += static_cast<char>(digit); }
     void OnEventDigitReleased(wchar_t digit) override { released += static_cast<char>(digit); }
@@ -106,6 +112,9 @@ public:
     int signalEvents = 0;
     int videoTimeouts = 0;
     int unholds = 0;
+    int unholdResult = 0;
+    int holdResult = 0;
+    std::vector<std::string> holds;
     std::string pressed;
     std::string released;
 };

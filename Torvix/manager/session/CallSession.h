@@ -30,6 +30,10 @@ class CSignalLocalDisconnectEvent;
 class CSignalRemoteDisconnectEvent;
 class CSignalRemoteUpdateContactInfoEvent;
 class CSignalReferResponseEvent;
+class CSignalRemoteMediaChangeEvent;
+class CSignalRemoteMediaOfferEvent;
+class CSignalRemoteMediaQueryEvent;
+class CSignalRemoteConnectAckEvent;
 } // namespace Msg
 
 // The media the user asks for when a call is placed or answered.
@@ -169,9 +173,16 @@ public:
     void StopTonePlay();
     int SendBufferedDTMF();
 
-    // ---- steps that the hold, transfer, video and digit work fills in ---------------------------
-    virtual int Hold(bool, bool) { return 4; }
-    virtual bool Unhold(bool) { return false; }
+    // ---- hold and resume -------------------------------------------------------------------------
+    // Holds the call with a re-INVITE (audio inactive or sendonly, video inactive); the far end's
+    // answer completes it. 58 while transferring, 2 while holding, 1 (queued) while the far end rings.
+    virtual int Hold(bool localConference, bool inactive);
+    // Resumes a held call with a re-INVITE; the far end's answer completes it. 2 while resuming,
+    // 58 when the call is not held, 1 without any media connection.
+    virtual int Unhold(bool localConference);
+    void ResetAutoUnhold() { SetAutoUnhold(-1, -1); }
+
+    // ---- steps that the transfer, video and digit work fills in ---------------------------------
     virtual void OnEventDigitPressed(wchar_t, bool, bool) {}
     virtual void OnEventDigitReleased(wchar_t) {}
     virtual void OnActiveVideoConfirmationTimeout() {}
@@ -194,8 +205,17 @@ public:
     int GetToneId() const { return m_nToneId; }
     int GetAutoUnholdSession() const { return m_nAutoUnholdSession; }
     int GetAutoUnholdConference() const { return m_nAutoUnholdConference; }
-    void SetAutoUnholdSession(int session) { m_nAutoUnholdSession = session; }
-    void SetAutoUnholdConference(int conference) { m_nAutoUnholdConference = conference; }
+    // What to resume once this call's hold completes; only a call that is holding keeps it.
+    void SetAutoUnholdSession(int session)
+    {
+        if (m_State == eSS_HOLDING)
+            m_nAutoUnholdSession = session;
+    }
+    void SetAutoUnholdConference(int conference)
+    {
+        if (m_State == eSS_HOLDING)
+            m_nAutoUnholdConference = conference;
+    }
     void SetAutoUnhold(int session, int conference)
     {
         m_nAutoUnholdSession = session;
@@ -240,6 +260,12 @@ protected:
     int ProcessRemoteDisconnectionEvent(Msg::CSignalRemoteDisconnectEvent* event);
     int ProcessRemoteInfoEvent(Msg::CSignalRemoteInfoEvent* event);
     int ProcessLineReservationEvent(Msg::CSignalLineReservationEvent* event);
+    // The far end's mid-call media: an offer in a re-INVITE or UPDATE, the answer to our own
+    // re-INVITE, a re-INVITE without SDP, and the ACK (with the answer to an offer we made).
+    int ProcessRemoteMediaChangeEvent(Msg::CSignalRemoteMediaChangeEvent* event);
+    int ProcessRemoteMediaOfferEvent(Msg::CSignalRemoteMediaOfferEvent* event);
+    int ProcessRemoteMediaQueryEvent(Msg::CSignalRemoteMediaQueryEvent* event);
+    int ProcessRemoteAckEvent(Msg::CSignalRemoteConnectAckEvent* event);
 
     bool m_bPlayingRingback = false;
     bool m_bHeldByFarEnd = false;
@@ -312,6 +338,19 @@ private:
     void GenerateMediaRemovedFromSessionEvent(Utils::etMediaType type);
     void NotifyVideoIdleState(const wchar_t* reason);
     void PostActiveVideoConfirmationTimer();
+    void CancelActiveVideoConfirmationTimeout();
+    // The audio and video directions before a hold or resume, put back when its re-INVITE fails.
+    struct SavedDirections {
+        bool audio = false;
+        Utils::CMediaState audioState;
+        bool video = false;
+        Utils::CMediaState videoState;
+    };
+    SavedDirections SaveDirections() const;
+    void RestoreDirections(const SavedDirections& saved);
+    int CancelQueuedHold();
+    // The media manager's shuffle flag for answers: the telecommuter line's own media is shuffled.
+    bool IsShuffleMode() const;
     void ProcessMediaControlUpdate(const Utils::CStringW& body);
     void AddNewMediaToSession(Utils::etMediaType type, Utils::etMediaProtocol protocol, bool& added);
     void ReportFailed(eReturnCode reason, bool tone);

@@ -68,6 +68,18 @@ Media::etTone ToneForError(int code)
     }
 }
 
+// The far end has answered: what follows on the dialog is mid-call signalling.
+bool IsEstablishedState(etSessionState state)
+{
+    switch (state) {
+    case eSS_ACTIVE: case eSS_HOLDING: case eSS_HELD: case eSS_UNHOLDING: case eSS_ADDING_VIDEO:
+    case eSS_REMOVING_VIDEO: case eSS_PAUSING_VIDEO: case eSS_UNPAUSING_VIDEO: case eSS_TRANSFERRING:
+        return true;
+    default:
+        return false;
+    }
+}
+
 } // namespace
 
 // ---- dispatch ------------------------------------------------------------------------------------
@@ -101,6 +113,13 @@ bool CCallSession::HandleSignalingEvent(Msg::CSignalBaseEvent* event)
     m_bDeleteAfterEvent = false;
     switch (event->messageType) {
     case kRemoteAlert:
+        // A proxy's 100 Trying to one of our re-INVITEs comes as an alert too: it must not turn an
+        // answered call back into a ringing one.
+        if (IsEstablishedState(m_State.GetState())) {
+            Logger().Trace(kSessionLogCategory, Utils::eLOG_DEBUG,
+                           L"CALL[%d]: Provisional response to a mid-call request ignored.\n", m_nSessionID);
+            return false;
+        }
         if (auto* alert = dynamic_cast<Msg::CSignalRemoteAlertEvent*>(event))
             ProcessRemoteAlertEvent(alert);
         return false;
@@ -142,11 +161,23 @@ bool CCallSession::HandleSignalingEvent(Msg::CSignalBaseEvent* event)
             ProcessLineReservationEvent(reservation);
         return false;
     case kRemoteMediaChange:
+        if (auto* change = dynamic_cast<Msg::CSignalRemoteMediaChangeEvent*>(event))
+            ProcessRemoteMediaChangeEvent(change);
+        return false;
     case kRemoteMediaOffer:
+        if (auto* offer = dynamic_cast<Msg::CSignalRemoteMediaOfferEvent*>(event))
+            ProcessRemoteMediaOfferEvent(offer);
+        return false;
     case kRemoteMediaQuery:
+        if (auto* query = dynamic_cast<Msg::CSignalRemoteMediaQueryEvent*>(event))
+            ProcessRemoteMediaQueryEvent(query);
+        return false;
     case kRemoteAck:
+        if (auto* ack = dynamic_cast<Msg::CSignalRemoteConnectAckEvent*>(event))
+            ProcessRemoteAckEvent(ack);
+        return false;
     case kReferNotification:
-        // Mid-call offers, ACKs and transfer progress come with the hold and transfer work.
+        // Transfer progress comes with the transfer work.
         Logger().Trace(kSessionLogCategory, Utils::eLOG_DEBUG, L"CALL[%d]: OnSignalingEvent: event %d not handled yet.\n",
                        m_nSessionID, static_cast<int>(event->messageType));
         return false;

@@ -501,7 +501,9 @@ void CSessionManager::OnMessageReceived(Msg::CBaseMessage* message)
         Bus::On<Msg::CDigitPressedEvent, &CSessionManager::OnEventDigitPressed, Bus::kAnyCategory>,
         Bus::On<Msg::CDigitReleasedEvent, &CSessionManager::OnEventDigitReleased, Bus::kAnyCategory>,
         Bus::On<Msg::CEndAudioEvent, &CSessionManager::OnEventEndAudio, Bus::kAnyCategory>,
-        Bus::On<Msg::CMuteStateEvent, &CSessionManager::ProcessMuteStateEvent, Bus::kAnyCategory>
+        Bus::On<Msg::CMuteStateEvent, &CSessionManager::ProcessMuteStateEvent, Bus::kAnyCategory>,
+        Bus::On<Msg::CHoldSessionRequest, &CSessionManager::OnRequestHoldSession, Bus::kAnyCategory>,
+        Bus::On<Msg::CUnholdSessionRequest, &CSessionManager::OnRequestUnholdSession, Bus::kAnyCategory>
 #define SESSION_REQUEST(request, response, handler, scope) \
     , Bus::On<Msg::request, &CSessionManager::handler, Bus::kAnyCategory>
 #include "manager/session/SessionRequests.def"

@@ -193,6 +193,11 @@ public:
     void OnEventDigitReleased(Msg::CDigitReleasedEvent* event);
     void OnEventEndAudio(Msg::CEndAudioEvent* event);
     void OnRequestEndSession(Msg::CEndSessionRequest* request);
+    void OnRequestHoldSession(Msg::CHoldSessionRequest* request);
+    void OnRequestUnholdSession(Msg::CUnholdSessionRequest* request);
+    // The user's hold and resume of a call (and of the call linked to it): 19 for no such call.
+    int HoldCallSession(int sessionId);
+    int UnholdCallSession(int sessionId);
     void ProcessMuteStateEvent(Msg::CMuteStateEvent* event);
     void ProcessConfigurationUpdate(Msg::CConfigurationUpdatedEvent* event);
     void ProcessNetworkConnectionError(Msg::CSignalNetworkErrorEvent* event);

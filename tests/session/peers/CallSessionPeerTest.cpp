@@ -118,6 +118,14 @@ protected:
         }
         return done() || call == nullptr;
     }
+    // The types of the messages handed to the call, for failure messages.
+    std::string Seen() const
+    {
+        std::string text = "events:";
+        for (int type : seen)
+            text += " " + std::to_string(type);
+        return text + "\n";
+    }
     bool Reported(const std::string& report) const
     {
         for (const std::string& r : observer.reports)
@@ -173,6 +181,44 @@ TEST_F(CallSessionPeerTest, RingingEarlyMediaAnswerAndOurHangUp)
     ASSERT_TRUE(Drive([] { return false; })) << "the local disconnect";
     EXPECT_EQ(destroyed, 1);
     EXPECT_EQ(observer.reports.back(), "Ended local");
+    EXPECT_EQ(sipp.Wait(10000), 0) << sipp.Log();
+}
+
+TEST_F(CallSessionPeerTest, HoldResumeAndTheFarEndsReInvites)
+{
+    adaptorpeer::Sipp sipp;
+    ASSERT_TRUE(sipp.Start({"-sf", Scenario("callsess-hold.xml")}));
+    PlaceCall(sipp.port);
+    ASSERT_TRUE(Drive([&] { return call->GetState() == eSS_ACTIVE; })) << sipp.Log() << kamailio.Log();
+    observer.reports.clear();
+
+    // Our hold: sendonly, accepted recvonly.
+    ASSERT_EQ(call->Hold(false, false), 0);
+    EXPECT_EQ(call->GetState(), eSS_HOLDING);
+    ASSERT_TRUE(Drive([&] { return call->GetState() == eSS_HELD; })) << Seen() << sipp.Log();
+    EXPECT_EQ(observer.reports, std::vector<std::string>{"Held"});
+
+    // Our resume: the full offer again, answered sendrecv.
+    ASSERT_EQ(call->Unhold(false), 0);
+    EXPECT_EQ(call->GetState(), eSS_UNHOLDING);
+    ASSERT_TRUE(Drive([&] { return call->GetState() == eSS_ACTIVE; })) << sipp.Log();
+    EXPECT_EQ(observer.reports, (std::vector<std::string>{"Held", "Resumed", "Established -1"}));
+
+    // The far end asks for an offer and answers it in its ACK: the audio follows the answer.
+    const int updates = media.Count("UpdateMediaSession");
+    observer.reports.clear();
+    ASSERT_TRUE(Drive([&] { return media.Count("UpdateMediaSession") > updates; })) << Seen() << sipp.Log();
+    EXPECT_EQ(observer.reports, std::vector<std::string>{"Established -1"});
+
+    // The far end holds us: we answer recvonly and stop the audio.
+    const int stops = media.Count("EndSession");
+    ASSERT_TRUE(Drive([&] { return call->IsHeldByFarEnd(); })) << sipp.Log();
+    EXPECT_EQ(media.Count("EndSession"), stops + 1);
+    EXPECT_EQ(call->GetState(), eSS_ACTIVE);
+
+    ASSERT_TRUE(call->End());
+    ASSERT_TRUE(Drive([] { return false; })) << "the local disconnect";
+    EXPECT_EQ(destroyed, 1);
     EXPECT_EQ(sipp.Wait(10000), 0) << sipp.Log();
 }
 
@@ -257,10 +303,13 @@ TEST_F(CallSessionPeerTest, ErrorResponsesFailTheCallWithTheirTones)
         EXPECT_TRUE(Drive([&] { return observer.reports.size() >= row.reports.size(); })) << row.code << sipp.Log();
         EXPECT_EQ(media.tones, row.tones) << row.code;
         EXPECT_EQ(observer.reports, row.reports) << row.code;
-        ASSERT_NE(call, nullptr);
-        call->End();
-        delete call;
-        call = nullptr;
+        // A 408 leaves no dialog: that call has deleted itself.
+        EXPECT_EQ(call == nullptr, row.code == 408) << row.code;
+        if (call != nullptr) {
+            call->End();
+            delete call;
+            call = nullptr;
+        }
         EXPECT_EQ(sipp.Wait(10000), 0) << row.code << sipp.Log();
     }
 }
