@@ -146,7 +146,7 @@ TEST_F(RDXUpdateThread, CachedAnswerBeforeLiveAndCachedAtomically)
     EXPECT_TRUE(refused.sipDomain.IsEmpty());
 }
 
-TEST_F(RDXUpdateThread, NotPrimaryReplaysTheCacheAndSendsNothing)
+TEST_F(RDXUpdateThread, NotPrimaryReplaysTheCacheAndDownloadsOnlyTheEndpointConfiguration)
 {
     ASSERT_TRUE(StartServer());
     MakeWaiting();
@@ -158,12 +158,12 @@ TEST_F(RDXUpdateThread, NotPrimaryReplaysTheCacheAndSendsNothing)
     adaptor->BeginUpdateEndpointConfiguration();
     adaptor->SetPrimary(false);
     WaitIdle();
-    ASSERT_TRUE(Eventually([&] { return events.Size() >= 3; }));
+    ASSERT_TRUE(Eventually([&] { return events.Size() >= 4; }));
     std::this_thread::sleep_for(200ms);
     // The cached capabilities were processed; only the endpoint configuration, served whether
-    // primary or not, posted its events.
-    EXPECT_EQ(events.Summary(), (std::vector<std::string>{"111", "316 EndpointInfo", "317 EndpointInfo 4"}));
-    EXPECT_TRUE(server.Requests().empty());
+    // primary or not, went to the server and posted its events.
+    EXPECT_EQ(events.Summary(), (std::vector<std::string>{"111", "316 EndpointInfo", "111", "317 EndpointInfo 0"}));
+    EXPECT_EQ(server.Operations(), std::vector<std::string>{"getAllEndpointConfiguration"});
     EXPECT_EQ(adaptor->GetProxyServers().GetSize(), 1u);
 }
 

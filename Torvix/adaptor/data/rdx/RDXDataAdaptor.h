@@ -8,8 +8,10 @@
 //   RDXHomeServer.cpp   home server, proxy choice, maintenance data, configuration hand-over
 //   RDXCapabilities.cpp server capabilities and features
 //   RDXDeviceData.cpp   device data, terminal information, status report, volumes, queries
+//   RDXEndpointConfig.cpp the endpoint configuration answer: its parameter table, buttons, identities
+//   RDXConfigData.cpp   the user's own settings kept on the server, and their local copy
 //   RDXMessageLog.cpp  the SOAP trace file, with secret values hidden
-//   RDXPending.cpp      the configuration and contact sides, answered "not supported" for now
+//   RDXPending.cpp      the access-list and contact sides, answered "not supported" for now
 
 #include <atomic>
 #include <memory>
@@ -69,6 +71,29 @@ extern const int kRDXFaultRuleCount;
 
 // Operations never repeated: a second attempt could apply the change twice.
 extern const wchar_t* const kRDXNonRepeatable[];
+
+// One configuration value taken from the endpoint configuration answer. The table of these rows
+// is the single place that says which values the answer gives, under which names and when.
+struct SEndpointParameter {
+    enum etWhen {
+        eALWAYS,     // always given
+        eNOT_EMPTY,  // given when the value is not empty
+        eNOT_ZERO,   // given when the number is not 0
+        eEACH_TIMER  // once for each timer of the name, in the answer's order
+    };
+    const wchar_t* name;  // the configuration parameter's name, as handed over
+    int id;               // its id in the parameter table
+    const wchar_t* alias; // its alias in the parameter table
+    const wchar_t* field; // the answer field the value comes from
+    etWhen when;
+    const wchar_t* timerName; // eEACH_TIMER only
+    // The value from the answer, the account's user name and the server's interface level; null
+    // for timer rows, whose value is the timer's own.
+    Utils::CStringW (*value)(CRDXAllConfigInfo const& info, Utils::CStringW const& userName,
+                             Utils::CStringW const& serverVersion);
+};
+extern const SEndpointParameter kEndpointParameters[];
+extern const int kEndpointParameterCount;
 
 class CRDXDataAdaptor : public IConfigDataAdaptor,
                         public IContactDataAdaptor,
@@ -228,11 +253,36 @@ public:
     eReturnCode GetIdleLinePreference(bool& callAppearance, bool& bridgedAppearance);
     eReturnCode GetAutoAnswerType(etAutoAnswerType& type);
 
-    // ---- configuration and contact sides (not built yet: answered "not supported")
+    // ---- endpoint configuration
+    eReturnCode UpdateEndpointConfigurationAll();
+    void ProcessResponse(GetAllEndpointConfigurationResponse& answer, bool fromCache);
+    void ApplyEndpointParameters(CRDXAllConfigInfo const& info, bool fromCache);
+    bool ParseButton(CRDXButtonData const& record, Msg::CZTFFeatureButton& button);
+    void UpdateEndpointRingerSettings(CRDXRingerOnOffListInfo& list);
+    // Fills the four identity fields of the event from the answer's identities.
+    static void ParseIdentities(CRDXIdentityListInfo const& list, Msg::CCapabilitiesUpdatedEvent& event);
+    Msg::CConfigData GetEndpointConfig();
+    Msg::CConfigData GetMaintenanceConfig();
+    Utils::CArray<Msg::CZTFFeatureButton> GetFeatureButtons();
+
+    // ---- configuration read and write
     eReturnCode StartConfigDataRead() override;
     eReturnCode StartConfigDataWrite(Msg::CConfigData const& data) override;
     void RegisterConfigDataObserver(IConfigDataObserver* observer) override;
     void UnregisterConfigDataObserver(IConfigDataObserver* observer) override;
+    void LoadConfigData(bool bUseCache, bool bIgnoreResult);
+    void SaveConfigData();
+    static void SetVersionInformation(Msg::CConfigData& data);
+    bool GetConfigDeviceDataCache(Msg::CConfigData& data);
+    bool IsCachedConfigDeviceDataNewer(Msg::CConfigData& cached);
+    bool SaveConfigDeviceDataCache(Msg::CConfigData& data);
+    bool RemoveConfigDeviceDataCache();
+    Utils::CStringW GetConfigDeviceDataCachePath();
+    Msg::CConfigData GetDeviceConfig();
+    // A version as a number of seconds; false when it is not a plain decimal number.
+    static bool VersionSeconds(Utils::CStringW const& version, long long& seconds);
+
+    // ---- contact side (not built yet: answered "not supported")
     eReturnCode GetContacts(Utils::CArray<Msg::CContact>& contacts, int start, int count) override;
     eReturnCode AddContact(Msg::CContact& contact) override;
     eReturnCode UpdateContact(Msg::CContact& contact) override;
@@ -353,6 +403,7 @@ private:
     Msg::CConfigData m_endpointConfig;
     Msg::CConfigData m_maintenanceConfig;
     Msg::CConfigData m_homeServerConfig;
+    Utils::CArray<Msg::CZTFFeatureButton> m_featureButtons; // guarded by m_stateLock
     Utils::CArray<ProxyServerInfo> m_homeProxyServers;
     Utils::CArray<ProxyServerInfo> m_proxyServers;
     int m_nRingerVolume = -1;

@@ -1,32 +1,11 @@
-// The configuration, endpoint-configuration, access-list and contact sides of the adaptor are
-// not built yet. Until they are, each answers "not supported" and changes nothing, so the
-// managers that hold the adaptor through its interfaces fall back as for any such source.
+// The access-list and contact sides of the adaptor are not built yet. Until they are, each
+// answers "not supported" and changes nothing, so the managers that hold the adaptor through
+// its interfaces fall back as for any such source.
 
 #include "adaptor/data/rdx/RDXDataAdaptor.h"
 
 namespace RDX {
 
-eReturnCode CRDXDataAdaptor::StartConfigDataRead() { return eRC_METHOD_NOT_SUPPORTED; }
-eReturnCode CRDXDataAdaptor::StartConfigDataWrite(Msg::CConfigData const&) { return eRC_METHOD_NOT_SUPPORTED; }
-
-void CRDXDataAdaptor::RegisterConfigDataObserver(IConfigDataObserver* observer)
-{
-    Utils::CSyncAutoLock guard(m_configLock);
-    m_pConfigDataObserver = observer;
-}
-
-void CRDXDataAdaptor::UnregisterConfigDataObserver(IConfigDataObserver* observer)
-{
-    // Taken after any hand-over under way has returned: the observer is not called afterwards.
-    Utils::CSyncAutoLock calls(m_configObserverCallLock);
-    Utils::CSyncAutoLock guard(m_configLock);
-    if (m_pConfigDataObserver == observer)
-        m_pConfigDataObserver = nullptr;
-}
-
-eReturnCode CRDXDataAdaptor::ServeConfigRead() { return eRC_METHOD_NOT_SUPPORTED; }
-eReturnCode CRDXDataAdaptor::ServeConfigWrite() { return eRC_METHOD_NOT_SUPPORTED; }
-eReturnCode CRDXDataAdaptor::ServeEndpoint() { return eRC_METHOD_NOT_SUPPORTED; }
 eReturnCode CRDXDataAdaptor::ServeACL() { return eRC_METHOD_NOT_SUPPORTED; }
 
 eReturnCode CRDXDataAdaptor::GetContacts(Utils::CArray<Msg::CContact>&, int, int) { return eRC_METHOD_NOT_SUPPORTED; }

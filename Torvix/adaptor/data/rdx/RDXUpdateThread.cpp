@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -88,8 +89,13 @@ void CRDXDataAdaptor::ReplayCachedAnswers()
         if (GetCachedResponse(answer))
             ProcessResponse(answer);
     }
-    // The endpoint configuration and access list are replayed by their own processing, which
-    // is not part of this build.
+    // The last answer first, so that a server that does not answer leaves its values in force.
+    if (m_requests[eREQ_ENDPOINT]) {
+        auto answer = std::make_unique<GetAllEndpointConfigurationResponse>();
+        if (GetCachedResponse(*answer))
+            ProcessResponse(*answer, true);
+    }
+    // The access list is replayed by its own processing, which is not part of this build.
 }
 
 void CRDXDataAdaptor::UpdateThreadProcess()
