@@ -3,6 +3,7 @@
 // key frame, the observers' callbacks, and the engine's refusals.
 #include "VideoTestSupport.h"
 
+#include "external/mediaengine/ExternalMedia.h"
 #include "external/mediaengine/VoiceEngine.h"
 
 #include <cstring>
@@ -253,6 +254,8 @@ TEST(VideoEngine, PairsWithAVoiceChannelAndTakesPacketsOnlyFromTheFarEnd)
 {
     VEngine e;
     VoiceEngine* voice = VoiceEngine::Create();
+    // Only the pairing matters here: no sound device.
+    webrtc::external::SetAudioDevice(voice, webrtc::external::AudioDeviceKind::kNone);
     VoEBase* voiceBase = VoEBase::GetInterface(voice);
     ASSERT_EQ(0, voiceBase->Init());
     const int audio = voiceBase->CreateChannel();

@@ -3,6 +3,8 @@
 #include "core/Logger.h"
 #include "core/media/VideoFormat.h"
 
+#include <vector>
+
 namespace Utils {
 
 CMediaSession::CMediaSession(etMediaType type)
@@ -28,6 +30,9 @@ CMediaSession& CMediaSession::operator=(const CMediaSession& other)
     if (this == &other)
         return *this;
     DeleteMediaConnections();
+    // The copies are made under the other session's lock and added after it is let go: holding both
+    // locks at once would take them in opposite orders when two sessions are copied both ways.
+    std::vector<CBaseMediaConnection*> copies;
     {
         CSyncAutoLock guard(other.m_aMediaConnections.Lock());
         for (unsigned int i = 0; i < other.m_aMediaConnections.GetSize(); ++i) {
@@ -52,9 +57,11 @@ CMediaSession& CMediaSession::operator=(const CMediaSession& other)
                 break;
             }
             if (copy != nullptr)
-                m_aMediaConnections.Add(copy);
+                copies.push_back(copy);
         }
     }
+    for (CBaseMediaConnection* copy : copies)
+        m_aMediaConnections.Add(copy);
     m_nMediaResourceId = other.m_nMediaResourceId;
     m_nCallId = other.m_nCallId;
     m_nMaxBitRate = other.m_nMaxBitRate;
