@@ -24,7 +24,7 @@ uint32_t Le32(const uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (st
 uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 
 // A 16-bit PCM WAV file of one or two channels: its sample format and its samples.
-bool LoadWav(const std::string& path, pa_sample_spec& spec, std::vector<uint8_t>& pcm)
+bool LoadWav(const std::string& path, pa_sample_spec& format, std::vector<uint8_t>& pcm)
 {
     std::error_code ec;
     const auto size = std::filesystem::file_size(path, ec);
@@ -47,10 +47,10 @@ bool LoadWav(const std::string& path, pa_sample_spec& spec, std::vector<uint8_t>
             if (Le16(fmt) != 1 || (channels != 1 && channels != 2) || rate < 8000 || rate > 48000 ||
                 Le16(fmt + 14) != 16)
                 return false;
-            spec = {PA_SAMPLE_S16LE, rate, static_cast<uint8_t>(channels)};
+            format = {PA_SAMPLE_S16LE, rate, static_cast<uint8_t>(channels)};
             haveFormat = true;
         } else if (std::memcmp(bytes.data() + at, "data", 4) == 0 && haveFormat) {
-            const size_t frame = spec.channels * 2u;
+            const size_t frame = format.channels * 2u;
             pcm.assign(bytes.begin() + static_cast<std::ptrdiff_t>(body),
                        bytes.begin() + static_cast<std::ptrdiff_t>(body + chunk / frame * frame));
             return !pcm.empty();
@@ -99,8 +99,8 @@ std::vector<std::string> ConfiguredFolders()
 // loop locked; its callbacks reach the sound, which stops the stream before it goes.
 class SoundHelper::Sound {
 public:
-    Sound(mediaengine::PulseConnection& connection, std::string name, pa_sample_spec spec, std::vector<uint8_t> pcm)
-        : m_connection(connection), m_name(std::move(name)), m_spec(spec), m_pcm(std::move(pcm))
+    Sound(mediaengine::PulseConnection& connection, std::string name, pa_sample_spec format, std::vector<uint8_t> pcm)
+        : m_connection(connection), m_name(std::move(name)), m_format(format), m_pcm(std::move(pcm))
     {
     }
     ~Sound() { Stop(); }
@@ -120,14 +120,14 @@ public:
             Close();
             m_failed = false;
             m_at = 0;
-            m_stream = pa_stream_new(c, m_name.c_str(), &m_spec, nullptr);
+            m_stream = pa_stream_new(c, m_name.c_str(), &m_format, nullptr);
             if (!m_stream)
                 return;
             pa_stream_set_state_callback(m_stream, &Sound::OnState, this);
             pa_stream_set_write_callback(m_stream, &Sound::OnWritable, this);
             pa_cvolume cv;
             if (m_volume >= 0)
-                pa_cvolume_set(&cv, m_spec.channels, pa_sw_volume_from_linear(std::min(m_volume, 1.0f)));
+                pa_cvolume_set(&cv, m_format.channels, pa_sw_volume_from_linear(std::min(m_volume, 1.0f)));
             made = pa_stream_connect_playback(m_stream, sink.empty() ? nullptr : sink.c_str(), nullptr,
                                               PA_STREAM_NOFLAGS, m_volume >= 0 ? &cv : nullptr, nullptr) == 0;
             if (!made)
@@ -196,8 +196,8 @@ private:
                     me->m_draining = true;
                     if (pa_operation* start = pa_stream_trigger(s, nullptr, nullptr))
                         pa_operation_unref(start);
-                    const uint64_t frames = me->m_pcm.size() / (me->m_spec.channels * 2u);
-                    const pa_usec_t playUs = frames * 1000000ULL / me->m_spec.rate + kEndMarginUs;
+                    const uint64_t frames = me->m_pcm.size() / (me->m_format.channels * 2u);
+                    const pa_usec_t playUs = frames * 1000000ULL / me->m_format.rate + kEndMarginUs;
                     me->m_end = pa_context_rttime_new(pa_stream_get_context(s), pa_rtclock_now() + playUs,
                                                       &Sound::OnEnded, me);
                     return;
@@ -230,7 +230,7 @@ private:
 
     mediaengine::PulseConnection& m_connection;
     const std::string m_name;
-    const pa_sample_spec m_spec;
+    const pa_sample_spec m_format;
     const std::vector<uint8_t> m_pcm;
     bool m_loops = false;
     float m_volume = -1.0f;
@@ -316,14 +316,14 @@ std::shared_ptr<SoundHelper::Sound> SoundHelper::_soundForName(const std::string
         return nullptr;
     }
     const std::string path = pathForSoundName(name);
-    pa_sample_spec spec{};
+    pa_sample_spec format{};
     std::vector<uint8_t> pcm;
-    if (path.empty() || !LoadWav(path, spec, pcm)) {
+    if (path.empty() || !LoadWav(path, format, pcm)) {
         WJCoreLogger::logErrorInMethod(kMethod, "Sound not found for name '%s'.\n", name.c_str());
         return nullptr;
     }
     WJCoreLogger::logTraceInMethod(kMethod, "Found sound for name '%s'.\n", name.c_str());
-    return std::make_shared<Sound>(m_connection, name, spec, std::move(pcm));
+    return std::make_shared<Sound>(m_connection, name, format, std::move(pcm));
 }
 
 int SoundHelper::_numberOfActiveSounds()
