@@ -141,7 +141,9 @@ public:
                                             << "/server.pem\n\n[client:default]\nverify_certificate = no\n";
         const bool stream = tcp || tls;
         for (int attempt = 0; attempt < 5; ++attempt) {
-            port = FreePort(stream ? SOCK_STREAM : SOCK_DGRAM);
+            // Free for both transports: a UDP port taken by another test's stack would answer the
+            // readiness probe in place of a server that failed to bind.
+            port = FreeSipPort();
             // A configuration that sends to the server itself (a presence agent publishing to
             // its own presence server) names its port as @PORT@.
             std::string withPort = cfg;
@@ -197,8 +199,15 @@ private:
 
     bool Spawn(const std::vector<std::string>& args) { return m_process.Start(args, dir + "/kamailio.log"); }
 
-    // An OPTIONS to the server itself is answered once it listens.
-    bool WaitReady() { return WaitForOptionsAnswer(port, m_process); }
+    // An OPTIONS to the server itself is answered once it listens; a server that could not bind
+    // ends at once, so it must still run a moment after the answer.
+    bool WaitReady()
+    {
+        if (!WaitForOptionsAnswer(port, m_process))
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        return m_process.Running();
+    }
 
     Process m_process;
     std::vector<std::string> m_args;
