@@ -34,6 +34,7 @@ class CSignalRemoteMediaChangeEvent;
 class CSignalRemoteMediaOfferEvent;
 class CSignalRemoteMediaQueryEvent;
 class CSignalRemoteConnectAckEvent;
+class CSignalReferNotificationEvent;
 } // namespace Msg
 
 // The media the user asks for when a call is placed or answered.
@@ -369,6 +370,27 @@ private:
     bool m_bActiveVideoConfirmationArmed = false;
     // Set by a handler whose event ends the session object (a failed join).
     bool m_bDeleteAfterEvent = false;
+
+    // ---- transfer of this call by REFER, its outcome, and the transferor of a call we place ----
+public:
+    // Sends the far end to the target (a REFER); 58 while a transfer runs, else the facade's result.
+    int UnattendedTransfer(Utils::CStringW target);
+    // Sends the far end to the target call's party (a REFER with Replaces or Join); 58 while a
+    // transfer runs, else the facade's result.
+    int AttendedTransfer(CCallSession* target, bool joinSession);
+    // A NOTIFY of our REFER: 0 done, 2 still in progress, any other value the failure.
+    int ProcessReferNotificationEvent(Msg::CSignalReferNotificationEvent* event);
+    int GetTransferType() const { return m_nTransferType; }
+
+private:
+    // Acts on a refer NOTIFY; true when the session must now delete itself.
+    bool HandleReferNotification(Msg::CSignalReferNotificationEvent* event);
+    // A transfer that failed leaves the call on hold: one that was not held is held now.
+    void ReturnToHoldAfterFailedTransfer(eReturnCode result);
+    // The call we placed for a transferor failed: the transferor's call carries on as it was.
+    void ResumeTransferorAfterFailure();
+    // The state the call was in when the transfer started.
+    etSessionState m_eStateBeforeTransfer = eSS_INACTIVE;
 };
 
 } // namespace Control

@@ -146,11 +146,8 @@ bool CCallSession::HandleSignalingEvent(Msg::CSignalBaseEvent* event)
         return false;
     case kReferResponse:
         if (auto* response = dynamic_cast<Msg::CSignalReferResponseEvent*>(event)) {
-            if (m_State == eSS_TRANSFERRING && response->responseCode != 200 && response->responseCode != 202) {
-                if (m_bGenerateEvents && m_pSessionObserver != nullptr)
-                    m_pSessionObserver->SessionTransferred(*this, static_cast<eReturnCode>(1));
-                m_State = eSS_HELD;
-            }
+            if (m_State == eSS_TRANSFERRING && response->responseCode != 200 && response->responseCode != 202)
+                ReturnToHoldAfterFailedTransfer(static_cast<eReturnCode>(1));
         }
         return false;
     case kUpdateContactInfo:
@@ -177,9 +174,8 @@ bool CCallSession::HandleSignalingEvent(Msg::CSignalBaseEvent* event)
             ProcessRemoteAckEvent(ack);
         return false;
     case kReferNotification:
-        // Transfer progress comes with the transfer work.
-        Logger().Trace(kSessionLogCategory, Utils::eLOG_DEBUG, L"CALL[%d]: OnSignalingEvent: event %d not handled yet.\n",
-                       m_nSessionID, static_cast<int>(event->messageType));
+        if (auto* notification = dynamic_cast<Msg::CSignalReferNotificationEvent*>(event))
+            return HandleReferNotification(notification);
         return false;
     default:
         return false;
@@ -611,19 +607,8 @@ int CCallSession::ProcessErrorEvent(Msg::CSignalRemoteErrorEvent* event)
         ReportEnded(false);
         return 0;
     }
-    if (m_pTransferorSession != nullptr) {
-        if (m_bPartOfAttendedTransfer) {
-            m_pTransferorSession->StartMedia(m_eMediaType);
-            if (m_pSessionObserver != nullptr)
-                m_pSessionObserver->SessionEstablished(*m_pTransferorSession, 0);
-        } else {
-            if (m_pSessionObserver != nullptr)
-                m_pSessionObserver->SessionRemoved(*m_pTransferorSession);
-            delete m_pTransferorSession;
-        }
-        m_pTransferorSession = nullptr;
-        m_bPartOfAttendedTransfer = false;
-    }
+    if (m_pTransferorSession != nullptr)
+        ResumeTransferorAfterFailure();
     GenerateZTFFeatureInvocationResponse(static_cast<eReturnCode>(1));
     if (code == 491 && (m_State == eSS_HOLDING || m_State == eSS_UNHOLDING)) {
         Logger().Error(kSessionLogCategory,

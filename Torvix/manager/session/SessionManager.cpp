@@ -406,7 +406,7 @@ void CSessionManager::OnLocalCallFWDTimeOut(Msg::CBaseMessage* timer)
         return;
     }
     DeleteLocalFwdTimers(sessionId);
-    // Forwarding the ringing call belongs to the incoming call flow.
+    ForwardUnansweredCall(sessionId);
 }
 
 void CSessionManager::OnAttendedTransferTimeOut(Msg::CBaseMessage* timer)
@@ -503,7 +503,8 @@ void CSessionManager::OnMessageReceived(Msg::CBaseMessage* message)
         Bus::On<Msg::CEndAudioEvent, &CSessionManager::OnEventEndAudio, Bus::kAnyCategory>,
         Bus::On<Msg::CMuteStateEvent, &CSessionManager::ProcessMuteStateEvent, Bus::kAnyCategory>,
         Bus::On<Msg::CHoldSessionRequest, &CSessionManager::OnRequestHoldSession, Bus::kAnyCategory>,
-        Bus::On<Msg::CUnholdSessionRequest, &CSessionManager::OnRequestUnholdSession, Bus::kAnyCategory>
+        Bus::On<Msg::CUnholdSessionRequest, &CSessionManager::OnRequestUnholdSession, Bus::kAnyCategory>,
+        Bus::On<Msg::CTransferSessionRequest, &CSessionManager::OnRequestTransferSession, Bus::kAnyCategory>
 #define SESSION_REQUEST(request, response, handler, scope) \
     , Bus::On<Msg::request, &CSessionManager::handler, Bus::kAnyCategory>
 #include "manager/session/SessionRequests.def"
@@ -685,7 +686,11 @@ void CSessionManager::DispatchSignalingEvent(Msg::CBaseMessage* message)
                 break;
             }
         }
-        // The flows behind these (incoming calls, redirects, transfers, remote control) come later.
+        if (RouteCallMovingEvent(message)) {
+            Reached(row->handler);
+            break;
+        }
+        // The flows behind these (remote control and the rest) come later.
         Reached(row->handler);
         break;
     case eRouteIM:
@@ -693,8 +698,10 @@ void CSessionManager::DispatchSignalingEvent(Msg::CBaseMessage* message)
             Reached(row->handler);
         break;
     case eRouteScreening:
-        if (!m_bKelvaneEnvironment)
+        if (!m_bKelvaneEnvironment) {
             Reached(row->handler);
+            RouteCallMovingEvent(message);
+        }
         break;
     case eRouteConference: {
         auto* lineEvent = dynamic_cast<Msg::CSignalLineEvent*>(message);

@@ -214,6 +214,37 @@ public:
     void OnContinuationTimeOut(Msg::CBaseMessage* timer);
     void OnCallPauseTimeOut(Msg::CBaseMessage* timer);
 
+    // ---- transfers, local forwarding, and the far end moving our calls elsewhere ----------------
+    // The user's transfer of a call: blind to an address (1 without one, 19 for no such call), or
+    // to the party of another call (1 when that call is unknown), which arms the 23 timer.
+    int UnattendedTransferOfCallSession(int sessionId, Utils::CStringW& target);
+    int AttendedTransferOfCallSession(int sessionId, int targetSessionId);
+    void OnRequestTransferSession(Msg::CTransferSessionRequest* request);
+    // Local forwarding of a new incoming call: true when the call has been forwarded here (it has
+    // then left the list and been freed); false when it rings on, also when the forward failed.
+    bool LocalCallForwardAll(CCallSession& session);
+    bool LocalCallForwardBusy(CCallSession& session);
+    // Arms the no-answer timer 21 when forwarding on no answer is switched on.
+    void LocalCallForwardNoAnswer(CCallSession& session);
+    // The no-answer period of a CallForwardDelay value; below 1 counts as 1.
+    static unsigned int LocalForwardNoAnswerPeriodMs(int delay);
+    // The far end sends a call of ours elsewhere: REFER with or without Replaces, a 3xx, or the
+    // call server's screening. A new call that cannot start leaves the old call as it was.
+    int OnCallBeingTransferred(Msg::CSignalInboundAttendedXferRequestEvent* event);
+    int OnCallBeingTransferred(Msg::CSignalInboundUnattendedXferRequestEvent* event);
+    int OnCallBeingRedirected(Msg::CSignalRemoteRedirectEvent* event);
+    int OnCallBeingScreened(Msg::CSignalCallManagementScreeningEvent* event);
+
+private:
+    bool ForwardLocally(CCallSession& session, Utils::CStringW destination);
+    void ForwardUnansweredCall(int sessionId);
+    // Routes the signal events of the far end moving a call; false for any other event.
+    bool RouteCallMovingEvent(Msg::CBaseMessage* message);
+    // A call that ends is no longer anybody's transferor.
+    void ForgetTransferor(const CBaseSession& session);
+
+public:
+
 protected:
     // Where call sessions are made; the tests put their own calls in here.
     virtual CCallSession* NewOutgoingCallSession(const Utils::CStringW& remoteURL, const Utils::CStringW& displayName,

@@ -634,8 +634,20 @@ void CSessionManager::OnNewCallSession(Msg::CSignalIncomingCallEvent* event)
     }
     EndFailedSession();
 
+    // Forwarded here, the call has left the list and is gone.
+    if (!m_bKelvaneEnvironment && ((fwdAll == 1 && LocalCallForwardAll(*session)) ||
+                                   (fwdBusy == 1 && LocalCallForwardBusy(*session))))
+        return;
+
     const bool rings = !autoAnswer && (!emergencyCallBack || (m_nLoginState != 0 && m_nLoginState != 6));
     if (rings) {
+        if (!m_bKelvaneEnvironment) {
+            const int fwdNoAnswer = Configuration().GetIntParameter(Config::eCallFwdNoAnsActive, -1);
+            if (fwdNoAnswer == 1 ||
+                (fwdAll != 1 && fwdBusy != 1 &&
+                 !Configuration().GetStringParameter(Config::eCallCoverageAddress, L"").IsEmpty()))
+                LocalCallForwardNoAnswer(*session);
+        }
         RingCall(*session, event->alertInfoParams, !GetActiveSessions(session));
         PostIncomingSessionEvent(*session, *event, (mediaResult & 2) ? L"video" : L"audio");
         if (!m_bOnCall) {
