@@ -1,0 +1,347 @@
+// Transfers and forwarding through the whole core against Kamailio and sipp on 127.0.0.1: our
+// transfer of a call (blind, attended with a consultation call), the far end transferring or
+// redirecting ours, and local forwarding of incoming calls. Targets that the new calls reach are
+// users registered at Kamailio: a sipp registers "carol" for the port of another sipp that answers.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "../../signal/peers/AdaptorPeerSupport.h"
+#include "../../sigctl/FixedNetworkAdaptor.h"
+#include "../MsmTestSupport.h"
+#include "adaptor/signal/nqsip/NqSipAdaptor.h"
+#include "adaptor/signal/nqsip/UANetworkInterface.h"
+#include "manager/message/SocketConnectionEventPoster.h"
+#include "manager/network/NetworkManager.h"
+#include "manager/session/Sessions.h"
+
+using MsmTest::CMsmWorld;
+
+namespace {
+
+std::string Here(const char* name) { return std::string(ORSAVEL_TEST_DIR) + "/" + name; }
+std::string Signal(const char* name) { return std::string(ORSAVEL_TEST_DIR) + "/../../signal/peers/" + name; }
+
+Config::CConfigurationManager& Configuration() { return *Config::CConfigurationManager::Instance(); }
+
+class MsmTransferPeerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!adaptorpeer::Kamailio::Installed() || !adaptorpeer::Sipp::Installed())
+            GTEST_SKIP() << "kamailio or sipp is not installed";
+        CMsmWorld::s_bRealTimers = true;
+        world = std::make_unique<CMsmWorld>();
+        ASSERT_TRUE(world->started);
+        Configuration().SetParameter(Config::eDiscoverKelvaneEnvironment, 0);
+        Configuration().SetOverridingUASListenPort(0);
+        Network::CNetworkManager::Instance()->SetNetworkAdaptor(std::make_unique<sigctltest::CFixedNetworkAdaptor>(
+            L"127.0.0.1", L"127.0.0.1", L"localhost", L"localhost"));
+        CNQSIPAdaptor::Install();
+        CSocketConnectionEventPoster::Install();
+        Utils::CTransportManager::Instance()->SetSocketFactory(SecurityUtils::CSocketFactory::Instance());
+        Utils::CTransportManager::Instance()->Initialize();
+        kamailio.configFile = "../../signal/peers/adaptor-kamailio.cfg";
+        ASSERT_TRUE(kamailio.Start({{"alice", "secret"}, {"carol", "carolpw"}, {"dave", "davepw"}}, false))
+            << kamailio.Log();
+        const int port = kamailio.port;
+        world->msm->SetControllerListSource([port](Utils::CArray<Config::CSipConfigParameter>& list) {
+            Config::CSipConfigParameter record;
+            record.SetProxyServer(L"127.0.0.1");
+            record.SetTransportPort(port);
+            record.SetTransportType(eTransportUDP);
+            list.Add(record);
+        });
+        world->Login(L"alice", L"secret");
+        ASSERT_TRUE(world->WaitFor("LoginResponse(0)")) << kamailio.Log();
+        ASSERT_TRUE(world->WaitFor("ServiceStatus(3,primary)"));
+        world->Settle();
+    }
+    void TearDown() override
+    {
+        if (world != nullptr) {
+            world->msm->Terminate();
+            CUANetworkInterface::Instance()->Terminate();
+            Network::CNetworkManager::Instance()->SetNetworkAdaptor(nullptr);
+            Configuration().SetOverridingUASListenPort(-1);
+            world.reset();
+        }
+        CMsmWorld::s_bRealTimers = false;
+    }
+
+    int Mark()
+    {
+        int at = 0;
+        world->collector.WaitUntil([&](const auto& messages) {
+            at = static_cast<int>(messages.size());
+            return true;
+        });
+        return at;
+    }
+    // The position of the first message of the class after `from` that satisfies the test; -1 when
+    // none came in time.
+    template <class T, class Test>
+    int WaitFor(int from, Test test, std::chrono::milliseconds limit = std::chrono::seconds(10))
+    {
+        int at = -1;
+        world->collector.WaitUntil(
+            [&](const auto& messages) {
+                for (size_t i = static_cast<size_t>(from); i < messages.size(); ++i)
+                    if (auto* m = dynamic_cast<const T*>(messages[i].get()); m != nullptr && test(*m)) {
+                        at = static_cast<int>(i);
+                        return true;
+                    }
+                return false;
+            },
+            limit);
+        return at;
+    }
+    template <class T>
+    int WaitFor(int from, std::chrono::milliseconds limit = std::chrono::seconds(10))
+    {
+        return WaitFor<T>(from, [](const T&) { return true; }, limit);
+    }
+    template <class T>
+    int WaitForSession(int from, int session, std::chrono::milliseconds limit = std::chrono::seconds(10))
+    {
+        return WaitFor<T>(from, [session](const T& m) { return m.connectionId == session; }, limit);
+    }
+    template <class T>
+    T At(int index)
+    {
+        T copy;
+        world->collector.WaitUntil([&](const auto& messages) {
+            copy = *dynamic_cast<const T*>(messages[static_cast<size_t>(index)].get());
+            return true;
+        });
+        return copy;
+    }
+    // A call to the sipp on that port through Kamailio: its session id once established, or -1.
+    int PlaceCall(int sippPort, int requestId)
+    {
+        const int from = Mark();
+        Msg::CCreateSessionRequest request;
+        request.targetId = Msg::eTargetAllManagers;
+        request.mediaType = L"audio";
+        request.remoteAddress = (L"service@127.0.0.1:" + std::to_wstring(sippPort)).c_str();
+        request.requestId = requestId;
+        world->Post(request);
+        const int answered =
+            WaitFor<Msg::CCreateSessionResponse>(from, [requestId](const auto& r) { return r.requestId == requestId; });
+        if (answered < 0 || At<Msg::CCreateSessionResponse>(answered).statusCode != 0)
+            return -1;
+        const int session = At<Msg::CCreateSessionResponse>(answered).connectionId;
+        return WaitForSession<Msg::CEstablishedEvent>(from, session) >= 0 ? session : -1;
+    }
+    // Posts a request to the active manager and returns the status of its answer, -1 for none.
+    template <class Response, class Request>
+    int Ask(Request& request, int requestId, std::chrono::milliseconds limit = std::chrono::seconds(10))
+    {
+        const int from = Mark();
+        request.targetId = Msg::eTargetActiveManager;
+        request.requestId = requestId;
+        world->Post(request);
+        const int at = WaitFor<Response>(from, [requestId](const auto& r) { return r.requestId == requestId; }, limit);
+        return at < 0 ? -1 : At<Response>(at).statusCode;
+    }
+    int Transfer(int session, const wchar_t* target, int targetSession, int requestId)
+    {
+        Msg::CTransferSessionRequest request;
+        request.connectionId = session;
+        request.transferTarget = target;
+        if (targetSession >= 0) {
+            request.transferTargetConnectionId = targetSession;
+            request.hasTransferTargetConnectionId = true;
+        }
+        return Ask<Msg::CTransferSessionResponse>(request, requestId);
+    }
+    int End(int session, int requestId)
+    {
+        Msg::CEndSessionRequest request;
+        request.connectionId = session;
+        return Ask<Msg::CEndSessionResponse>(request, requestId);
+    }
+    // A user registered at Kamailio (password: the name and "pw") for the answering sipp's port.
+    bool Register(const std::string& user, const adaptorpeer::Sipp& answering)
+    {
+        adaptorpeer::Sipp registering;
+        if (!registering.Start({"-sf", Here("register-contact.xml"), "-s", user, "-au", user, "-ap", user + "pw",
+                                "-key", "contact_port", std::to_string(answering.port),
+                                "127.0.0.1:" + std::to_string(kamailio.port)}))
+            return false;
+        const int status = registering.Wait(10000);
+        EXPECT_EQ(status, 0) << registering.Log() << kamailio.Log();
+        return status == 0;
+    }
+    // A caller through Kamailio to alice with the scenario and its extra arguments.
+    bool CallAlice(adaptorpeer::Sipp& caller, const std::string& scenario, std::vector<std::string> extra = {})
+    {
+        std::vector<std::string> args{"-sf", scenario};
+        args.insert(args.end(), extra.begin(), extra.end());
+        args.insert(args.end(), {"-s", "alice", "127.0.0.1:" + std::to_string(kamailio.port)});
+        return caller.Start(args);
+    }
+
+    // A user's address at Kamailio: its port makes Kamailio take the request as its own.
+    std::string AtKamailio(const std::string& user) const
+    {
+        return "sip:" + user + "@127.0.0.1:" + std::to_string(kamailio.port);
+    }
+
+    adaptorpeer::Kamailio kamailio;
+    std::unique_ptr<CMsmWorld> world;
+};
+
+// ---- our transfer of a call --------------------------------------------------------------------------
+
+// A blind transfer: the REFER names the target, the far end's NOTIFYs (100, then 200) answer the
+// request with success and end the call with a BYE. When the far end reports that its new call
+// failed (486), the request is answered with the failure and the call is put on hold by re-INVITE.
+TEST_F(MsmTransferPeerTest, BlindTransferEndsTheCallOrHoldsItWhenItFails)
+{
+    adaptorpeer::Sipp transferee;
+    ASSERT_TRUE(transferee.Start({"-sf", Signal("xfer-transferee.xml")}));
+    const int session = PlaceCall(transferee.port, 5001);
+    ASSERT_GE(session, 0) << transferee.Log() << kamailio.Log();
+    const int before = Mark();
+    EXPECT_EQ(Transfer(session, L"carol@127.0.0.1", -1, 5002), 0) << transferee.Log();
+    EXPECT_GE(WaitForSession<Msg::CSessionEndedEvent>(before, session), 0);
+    EXPECT_EQ(transferee.Wait(10000), 0) << transferee.Log();
+
+    adaptorpeer::Sipp busy;
+    ASSERT_TRUE(busy.Start({"-sf", Here("xfer-blind-busy.xml")}));
+    const int second = PlaceCall(busy.port, 5003);
+    ASSERT_GE(second, 0) << busy.Log();
+    const int mark = Mark();
+    EXPECT_EQ(Transfer(second, L"carol@127.0.0.1", -1, 5004), 1) << busy.Log();
+    EXPECT_GE(WaitForSession<Msg::CHeldEvent>(mark, second), 0) << busy.Log();
+    EXPECT_LT(WaitForSession<Msg::CSessionEndedEvent>(mark, second, std::chrono::milliseconds(300)), 0)
+        << "the call stays";
+    EXPECT_EQ(End(second, 5005), 0);
+    EXPECT_EQ(busy.Wait(10000), 0) << busy.Log();
+}
+
+// ---- the far end moves a call of ours -------------------------------------------------------------------
+
+// As transferee: a REFER from the caller, without and with Replaces, makes a new call to the
+// target, who answers (the one replacing a dialog checks the Replaces header); the new call is
+// announced as a transfer, the old one ends.
+TEST_F(MsmTransferPeerTest, ReferFromTheCallerCallsTheTarget)
+{
+    struct Row {
+        const char* name;
+        const char* user;
+        std::string transferor;
+        std::string target;
+    } rows[] = {
+        {"without Replaces", "carol", Signal("xfer-transferor.xml"), Signal("call-uas.xml")},
+        {"with Replaces", "dave", Signal("xfer-attended-transferor.xml"), Signal("xfer-replaced-uas.xml")},
+    };
+    Configuration().SetParameter(Config::eAutoAnswerMode, 3);
+    world->Settle();
+    int requestId = 5100;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        adaptorpeer::Sipp target;
+        ASSERT_TRUE(target.Start({"-sf", row.target}));
+        ASSERT_TRUE(Register(row.user, target));
+        const int from = Mark();
+        adaptorpeer::Sipp transferor;
+        ASSERT_TRUE(CallAlice(transferor, row.transferor, {"-key", "target", AtKamailio(row.user)}));
+        const int created = WaitFor<Msg::CSessionCreatedEvent>(from, [](const auto& e) { return !e.outgoing; });
+        ASSERT_GE(created, 0) << transferor.Log() << kamailio.Log();
+        const int old = At<Msg::CSessionCreatedEvent>(created).connectionId;
+
+        const int placed = WaitFor<Msg::CSessionCreatedEvent>(created + 1);
+        ASSERT_GE(placed, 0) << transferor.Log() << target.Log() << kamailio.Log();
+        const auto fresh = At<Msg::CSessionCreatedEvent>(placed);
+        EXPECT_EQ(std::wstring(static_cast<const wchar_t*>(fresh.subject)),
+                  L"Session Created as a result of Incoming REFER for call transfer");
+        EXPECT_TRUE(fresh.hasRedirectReason && static_cast<int>(fresh.redirectReason) == 9);
+        EXPECT_GE(WaitForSession<Msg::CEstablishedEvent>(placed, fresh.connectionId), 0)
+            << target.Log() << kamailio.Log();
+        EXPECT_GE(WaitForSession<Msg::CSessionEndedEvent>(created, old), 0);
+        EXPECT_EQ(transferor.Wait(10000), 0) << transferor.Log();
+
+        EXPECT_EQ(End(fresh.connectionId, ++requestId), 0);
+        EXPECT_EQ(target.Wait(10000), 0) << target.Log();
+    }
+}
+
+// As transferee of a REFER with Replaces, the target refuses the new call: the transferor hears
+// 486 in the final NOTIFY and keeps its call with us, which carries on (announced established
+// again) until the transferor hangs up.
+TEST_F(MsmTransferPeerTest, TargetThatFailsLeavesTheOriginalCallRunning)
+{
+    Configuration().SetParameter(Config::eAutoAnswerMode, 3);
+    world->Settle();
+    adaptorpeer::Sipp carol;
+    ASSERT_TRUE(carol.Start({"-sf", Here("uas-busy.xml")}));
+    ASSERT_TRUE(Register("carol", carol));
+    const int from = Mark();
+    adaptorpeer::Sipp transferor;
+    ASSERT_TRUE(CallAlice(transferor, Here("xfer-attended-transferor-busy.xml"),
+                          {"-key", "target", AtKamailio("carol")}));
+    const int created = WaitFor<Msg::CSessionCreatedEvent>(from, [](const auto& e) { return !e.outgoing; });
+    ASSERT_GE(created, 0) << transferor.Log() << kamailio.Log();
+    const int old = At<Msg::CSessionCreatedEvent>(created).connectionId;
+    const int established = WaitForSession<Msg::CEstablishedEvent>(created, old);
+    ASSERT_GE(established, 0);
+
+    const int failed = WaitFor<Msg::CFailedEvent>(established);
+    ASSERT_GE(failed, 0) << carol.Log() << transferor.Log();
+    EXPECT_NE(At<Msg::CFailedEvent>(failed).connectionId, old);
+    EXPECT_GE(WaitForSession<Msg::CEstablishedEvent>(established + 1, old), 0) << "the old call carries on";
+    const int ended = WaitForSession<Msg::CSessionEndedEvent>(failed, old);
+    ASSERT_GE(ended, 0) << "ended by the transferor's BYE";
+    EXPECT_EQ(transferor.Wait(10000), 0) << transferor.Log();
+    EXPECT_EQ(carol.Wait(10000), 0) << carol.Log();
+}
+
+// ---- local forwarding -----------------------------------------------------------------------------------
+
+// A caller to alice is answered 302 to carol: at once for all calls and when busy, after 1,200 ms
+// of ringing on no answer. The forwarded call is reported ended as missed.
+TEST_F(MsmTransferPeerTest, IncomingCallsForwardedToAnotherUser)
+{
+    struct Row {
+        const char* name;
+        int status;
+        Config::etConfigParameter active;
+        Config::etConfigParameter address;
+        int appearances;
+        long long atLeastMs;
+    } rows[] = {
+        {"all calls", 1, Config::eCallFwdAllActive, Config::eCallFwdAllAddr, 3, 0},
+        {"busy", 2, Config::eCallFwdBusyActive, Config::eCallFwdBusyAddr, 1, 0},
+        {"no answer", 4, Config::eCallFwdNoAnsActive, Config::eCallFwdNoAnsAddr, 3, 1100},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        for (Config::etConfigParameter flag :
+             {Config::eCallFwdAllActive, Config::eCallFwdBusyActive, Config::eCallFwdNoAnsActive})
+            Configuration().SetParameter(flag, 0);
+        Configuration().SetParameter(Config::eCallForwardStatus, row.status);
+        Configuration().SetParameter(row.active, 1);
+        Configuration().SetParameter(row.address, L"carol@127.0.0.1");
+        Configuration().SetParameter(Config::eCallForwardDelay, 1);
+        Configuration().SetParameter(Config::eMaxSessionAppearances, row.appearances);
+        world->Settle();
+        const int from = Mark();
+        const auto start = std::chrono::steady_clock::now();
+        adaptorpeer::Sipp caller;
+        ASSERT_TRUE(CallAlice(caller, Here("forward-caller.xml")));
+        const int ended = WaitFor<Msg::CSessionEndedEvent>(from);
+        ASSERT_GE(ended, 0) << caller.Log() << kamailio.Log();
+        const auto elapsed =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_GE(elapsed, row.atLeastMs);
+        EXPECT_TRUE(At<Msg::CSessionEndedEvent>(ended).missed);
+        EXPECT_EQ(caller.Wait(10000), 0) << caller.Log();
+    }
+}
+
+} // namespace
