@@ -224,6 +224,33 @@ TEST_F(MsmTransferPeerTest, BlindTransferEndsTheCallOrHoldsItWhenItFails)
     EXPECT_EQ(busy.Wait(10000), 0) << busy.Log();
 }
 
+// An attended transfer: the call is held, a consultation call to a second sipp comes up, and the
+// REFER with Replaces for the consultation dialog (checked by the first sipp) succeeds: the request
+// is answered 0 and both calls end.
+TEST_F(MsmTransferPeerTest, AttendedTransferWithAConsultationCall)
+{
+    adaptorpeer::Sipp transferee;
+    ASSERT_TRUE(transferee.Start({"-sf", Here("xfer-attended-held.xml")}));
+    adaptorpeer::Sipp target;
+    ASSERT_TRUE(target.Start({"-sf", Signal("call-uas.xml")}));
+    const int first = PlaceCall(transferee.port, 5201);
+    ASSERT_GE(first, 0) << transferee.Log() << kamailio.Log();
+    const int holding = Mark();
+    Msg::CHoldSessionRequest hold;
+    hold.connectionId = first;
+    EXPECT_EQ(Ask<Msg::CHoldSessionResponse>(hold, 5202), 0);
+    ASSERT_GE(WaitForSession<Msg::CHeldEvent>(holding, first), 0) << transferee.Log();
+    const int consultation = PlaceCall(target.port, 5203);
+    ASSERT_GE(consultation, 0) << target.Log();
+
+    const int before = Mark();
+    EXPECT_EQ(Transfer(first, L"", consultation, 5204), 0) << transferee.Log();
+    EXPECT_GE(WaitForSession<Msg::CSessionEndedEvent>(before, first), 0);
+    EXPECT_GE(WaitForSession<Msg::CSessionEndedEvent>(before, consultation), 0);
+    EXPECT_EQ(transferee.Wait(10000), 0) << transferee.Log();
+    EXPECT_EQ(target.Wait(10000), 0) << target.Log();
+}
+
 // ---- the far end moves a call of ours -------------------------------------------------------------------
 
 // As transferee: a REFER from the caller, without and with Replaces, makes a new call to the
@@ -298,6 +325,37 @@ TEST_F(MsmTransferPeerTest, TargetThatFailsLeavesTheOriginalCallRunning)
     const int ended = WaitForSession<Msg::CSessionEndedEvent>(failed, old);
     ASSERT_GE(ended, 0) << "ended by the transferor's BYE";
     EXPECT_EQ(transferor.Wait(10000), 0) << transferor.Log();
+    EXPECT_EQ(carol.Wait(10000), 0) << carol.Log();
+}
+
+// A 302 to our outgoing call: the call goes on as a new session to the address in the Contact
+// (carol, registered at Kamailio), announced as created; the old session ends.
+TEST_F(MsmTransferPeerTest, RedirectedCallContinuesAsANewSession)
+{
+    adaptorpeer::Sipp carol;
+    ASSERT_TRUE(carol.Start({"-sf", Signal("call-uas.xml")}));
+    ASSERT_TRUE(Register("carol", carol));
+    adaptorpeer::Sipp redirecting;
+    ASSERT_TRUE(redirecting.Start({"-sf", Here("uas-redirect.xml"), "-key", "target", AtKamailio("carol")}));
+    const int from = Mark();
+    Msg::CCreateSessionRequest request;
+    request.targetId = Msg::eTargetAllManagers;
+    request.mediaType = L"audio";
+    request.remoteAddress = (L"service@127.0.0.1:" + std::to_wstring(redirecting.port)).c_str();
+    request.requestId = 5301;
+    world->Post(request);
+    const int answered = WaitFor<Msg::CCreateSessionResponse>(from, [](const auto& r) { return r.requestId == 5301; });
+    ASSERT_GE(answered, 0);
+    const int old = At<Msg::CCreateSessionResponse>(answered).connectionId;
+    const int ended = WaitForSession<Msg::CSessionEndedEvent>(from, old);
+    ASSERT_GE(ended, 0) << redirecting.Log() << kamailio.Log();
+    const int created =
+        WaitFor<Msg::CSessionCreatedEvent>(from, [old](const auto& e) { return e.connectionId != old; });
+    ASSERT_GE(created, 0) << redirecting.Log();
+    const int fresh = At<Msg::CSessionCreatedEvent>(created).connectionId;
+    EXPECT_GE(WaitForSession<Msg::CEstablishedEvent>(created, fresh), 0) << carol.Log() << kamailio.Log();
+    EXPECT_EQ(redirecting.Wait(10000), 0) << redirecting.Log();
+    EXPECT_EQ(End(fresh, 5302), 0);
     EXPECT_EQ(carol.Wait(10000), 0) << carol.Log();
 }
 
