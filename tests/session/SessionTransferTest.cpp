@@ -284,6 +284,16 @@ TEST_F(SessionTransferTest, TransferToAnotherCallAttendedOnlyWhenThatCallIsActiv
     EXPECT_FALSE(Listed(consultationId));
     EXPECT_EQ(clock.PeriodOf(Control::CSessionManager::kAttendedTransferTimerId), -1) << "the timer went with it";
 
+    // Refused: answered with the call's code at once, and no timer is left behind.
+    collector->Clear();
+    Control::CCallSession* refusing = Call(eSS_HELD);
+    Control::CCallSession* second = Call(eSS_ACTIVE);
+    mfacade.result = 53;
+    Transfer(refusing->GetSessionID(), L"", second->GetSessionID(), 3);
+    EXPECT_EQ(Answers(), std::vector<int>{53});
+    EXPECT_EQ(clock.PeriodOf(Control::CSessionManager::kAttendedTransferTimerId), -1);
+    mfacade.result = 0;
+
     collector->Clear();
     Control::CCallSession* other = Call(eSS_HELD);
     Control::CCallSession* ringing = Call(eSS_RINGING);

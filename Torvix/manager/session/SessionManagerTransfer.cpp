@@ -50,9 +50,12 @@ int CSessionManager::AttendedTransferOfCallSession(int sessionId, int targetSess
     if (target == nullptr)
         return kFailed;
     const int result = call->AttendedTransfer(target, false);
-    if (result == 0 && target->GetState() == eSS_RINGING)
+    if (result != 0)
+        return result;
+    if (target->GetState() == eSS_RINGING)
         target->SetState(eSS_TRANSFERRED_TO_WHILE_RINGING);
-    // Armed whatever the result: the pending request is answered by the outcome or by this timer.
+    // Only a transfer under way waits for its outcome: a timer armed for a refused one would
+    // answer, and end the call of, whichever transfer is pending when it expires.
     int seconds = Configuration().GetIntParameter(Config::eFastResponseTimeout, -1);
     if (seconds < 0)
         seconds = kDefaultTransferTimeoutSeconds;
