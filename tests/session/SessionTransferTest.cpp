@@ -539,6 +539,22 @@ TEST_F(SessionTransferTest, RedirectReplacesTheOldCallScreeningKeepsIt)
     EXPECT_EQ(list.GetNumBasicCallSessions(), 2);
 }
 
+// With the maker's own call server the new call is no transfer of ours to announce.
+TEST_F(SessionTransferTest, TransferFromTheMakersCallServerCarriesNoTransferMark)
+{
+    moving->SetKelvaneEnvironment(true);
+    Control::CCallSession* old = Call();
+    Msg::CSignalInboundUnattendedXferRequestEvent refer;
+    refer.lineId = old->GetUALineID();
+    refer.referTo.url = L"sip:2000@example.com";
+    Deliver(refer);
+    ASSERT_EQ(list.GetNumBasicCallSessions(), 2);
+    EXPECT_FALSE(list.m_aCallSessions[1]->IsPropertyInSession(L"sipTransferType"));
+    const auto created = Settled<Msg::CSessionCreatedEvent>();
+    ASSERT_EQ(created.size(), 1u);
+    EXPECT_FALSE(created[0].hasRedirectReason);
+}
+
 TEST_F(SessionTransferTest, TransferWhileStoppedChangesNothing)
 {
     Control::CCallSession* old = Call();
