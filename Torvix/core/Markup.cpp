@@ -793,6 +793,45 @@ Utils::CStringW CMarkup::x_GetAttrib(int iPos, const wchar_t* name) const
     return x_TextFromDoc(token.nL, token.nR);
 }
 
+Utils::CStringW CMarkup::GetAttribName(int index) const
+{
+    Utils::CSyncAutoLock guard(m_posLock);
+    if (m_iPos == 0 || m_nNodeType != 1 || index < 0)
+        return Utils::CStringW();
+    const ElemPos& pos = x_Pos(m_iPos);
+    TokenPos token(m_strDoc.GetBuffer());
+    token.nNext = pos.nStartL + 1;
+    const wchar_t* doc = token.szDoc;
+    int tokenCount = 0;
+    int names = 0;
+    bool afterEquals = false;
+    while (x_FindToken(token)) {
+        // The same bounds as the lookup by name: never past the start tag.
+        if (token.nL > pos.nStartR || token.nR >= pos.nStartR)
+            return Utils::CStringW();
+        bool tagName = tokenCount++ == 0;
+        if (token.bIsString) {
+            afterEquals = false;
+            continue;
+        }
+        wchar_t c = doc[token.nL];
+        if (c == L'/' || c == L'>' || c == L'?')
+            return Utils::CStringW();
+        if (c == L'=') {
+            afterEquals = true;
+            continue;
+        }
+        // An unquoted value is not a name.
+        if (tagName || afterEquals) {
+            afterEquals = false;
+            continue;
+        }
+        if (names++ == index)
+            return x_GetToken(token);
+    }
+    return Utils::CStringW();
+}
+
 int CMarkup::GetDataAsInt() const
 {
     Utils::CStringW text = GetData();

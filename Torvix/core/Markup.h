@@ -86,6 +86,9 @@ public:
     Utils::CStringW GetChildData() const { return x_GetData(m_iPosChild); }
     Utils::CStringW GetAttrib(const wchar_t* name) const { return x_GetAttrib(m_iPos, name); }
     Utils::CStringW GetChildAttrib(const wchar_t* name) const { return x_GetAttrib(m_iPosChild, name); }
+    // The name of the element's attribute at index, in document order; empty past the last. Lets a
+    // reader find declarations whose names it cannot know beforehand (namespace prefixes).
+    Utils::CStringW GetAttribName(int index) const;
 
     int GetDataAsInt() const;
     long GetDataAsLong() const;

@@ -200,11 +200,25 @@ TEST(MarkupReader, AttributesAndTypedReaders)
     EXPECT_EQ(m.GetAttribAsUnsignedInt(L"missing"), 0u);
     EXPECT_EQ(m.GetAttribAsLong(L"c"), 2);
     EXPECT_EQ(m.GetAttribAsUnsignedLong(L"c"), 2ul);
+    // Names in document order, an unquoted value not among them, nothing past the last.
+    std::wstring names;
+    for (int i = 0; !m.GetAttribName(i).IsEmpty(); ++i)
+        names += W(m.GetAttribName(i)) + L" ";
+    EXPECT_EQ(names, L"b c d e b ");
+    EXPECT_EQ(W(m.GetAttribName(-1)), L"");
+    ASSERT_TRUE(m.SetDoc(L"<p:a xmlns:p=\"urn:x\" xmlns='urn:y'><b/></p:a>"));
+    ASSERT_TRUE(m.FindElem());
+    EXPECT_EQ(W(m.GetAttribName(0)), L"xmlns:p");
+    EXPECT_EQ(W(m.GetAttribName(1)), L"xmlns");
+    ASSERT_TRUE(m.IntoElem() && m.FindElem());
+    EXPECT_EQ(W(m.GetAttribName(0)), L"");
 
     // An unclosed quote does not carry the attribute lookup into the content.
     ASSERT_TRUE(m.SetDoc(L"<a b='x><c>'</c></a>"));
     ASSERT_TRUE(m.FindElem());
     EXPECT_EQ(W(m.GetAttrib(L"b")), L"");
+    EXPECT_EQ(W(m.GetAttribName(0)), L"b");
+    EXPECT_EQ(W(m.GetAttribName(1)), L"");
 
     struct Case {
         const wchar_t* doc;

@@ -120,7 +120,8 @@ TEST(MsmSignalingManager, TimerTableRoutesEveryId)
     using V = std::vector<std::string>;
     const std::map<int, V> expected = {
         {1, {}}, {2, {}}, {19, {}}, // the registration manager's own
-        {3, {}}, {25, {}}, {4, {}}, {32, {}}, // the master's, and ids without a row
+        {3, {}}, {25, {}}, {32, {}}, // the master's, and ids without a row
+        {4, {"presence:OnMessageReceived"}}, // the publication's refresh
         {5, {"presence:OnMessageReceived"}}, {6, {"presence:OnMessageReceived"}}, {7, {"presence:OnMessageReceived"}},
         {12, {"presence:OnMessageReceived"}}, {34, {"presence:OnMessageReceived"}},
         {8, {"session:OnMessageReceived"}}, {9, {"session:OnMessageReceived"}}, {11, {"session:OnMessageReceived"}},

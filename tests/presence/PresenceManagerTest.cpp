@@ -318,6 +318,36 @@ TEST_F(PresenceManagerTest, CapabilitiesStartPublisherWatcherInfoAndSelfPresence
     EXPECT_EQ(facade.publishes.size(), 1u);
 }
 
+// The publication granted by the server is refreshed when its timer reaches the manager; the
+// adaptor's SIP ping timer (35) is not the manager's and publishes nothing.
+TEST_F(PresenceManagerTest, PublicationRefreshTimerPublishesAgain)
+{
+    Settings()->SetParameter(Config::ePrimaryProxyEnvironment, 2);
+    Settings()->SetParameter(Config::ePresenceServerList, Utils::CStringW(L"127.0.0.1:5070"));
+    manager.StartSubscription(true);
+    Msg::CCapabilitiesUpdatedEvent capabilities = Capabilities(L"2.1");
+    manager.OnMessageReceived(&capabilities);
+    ASSERT_EQ(facade.publishes.size(), 1u);
+    Msg::CSignalPublishResponseEvent granted;
+    granted.lineId = facade.publishes.back().lineOut;
+    granted.responseCode = 200;
+    granted.expires = 60;
+    manager.OnMessageReceived(&granted);
+
+    auto expire = [&](int id) {
+        Msg::CTimerMessage timer;
+        timer.SetInfo(id, kQueueId, 0, L"t", kSignalingManagerId);
+        Msg::CBaseMessage& expiry = timer;
+        manager.OnMessageReceived(&expiry);
+    };
+    expire(35);
+    EXPECT_EQ(facade.publishes.size(), 1u);
+    expire(Control::CPresencePublisher::kRefreshTimerId);
+    ASSERT_EQ(facade.publishes.size(), 2u);
+    EXPECT_EQ(facade.publishes[1].lineIn, granted.lineId); // the same publication, refreshed
+    EXPECT_EQ(facade.publishes[1].expires, facade.publishes[0].expires);
+}
+
 TEST_F(PresenceManagerTest, TimerTwelveGoesToTheListSubscriber)
 {
     manager.StartSubscription(false);

@@ -258,8 +258,8 @@ TEST(RichPresenceReader, PeerDocuments)
     // The activities sit in "r:activities" directly in the tuple, which the reader passes over.
     EXPECT_EQ(phone.m_arrActivities.GetSize(), 0u);
 
-    // baresip's tuple has no class and its person is a "dm:person": nothing is kept; its basic
-    // status "unknown" reads as closed.
+    // baresip's tuple has no class, and its person (RFC 4479's, read) finds no contact outside a
+    // list: nothing is kept; its basic status "unknown" reads as closed.
     CRichPresenceEvent baresip;
     ASSERT_TRUE(baresip.ParseXML(Fixture("baresip-pidf.xml")));
     EXPECT_EQ(W(baresip.m_strEntity), L"sip:carol@127.0.0.1");
@@ -267,6 +267,106 @@ TEST(RichPresenceReader, PeerDocuments)
     ASSERT_EQ(baresip.m_arrParsedTuples.GetSize(), 1u);
     EXPECT_EQ(baresip.m_arrParsedTuples[0].m_nBasicStatus, 0);
     EXPECT_EQ(W(baresip.m_arrParsedTuples[0].m_strContact), L"sip:carol@127.0.0.1");
+}
+
+// Elements are known by namespace: the same presence written with other prefixes, default
+// namespaces or the RFC 4479 person reads alike; a known prefix bound elsewhere reads as nothing.
+TEST(RichPresenceReader, NamespacesDecideNotPrefixes)
+{
+    const std::string pidf = "urn:ietf:params:xml:ns:pidf";
+    const std::string rpid = "urn:ietf:params:xml:ns:pidf:rpid";
+    const std::string dm = "urn:ietf:params:xml:ns:pidf:data-model";
+    const std::string ext = "urn:kelvane:params:xml:ns:pidf:extended-state";
+    const std::string tupleBody = "<status><basic>open</basic></status>";
+    struct Case {
+        const char* name;
+        std::string body;
+        int phoneState;  // of the phone tuple; -1: no phone tuple is kept
+        int activity;    // of the person; -1: no person is kept
+    } cases[] = {
+        {"the servers' form",
+         "<presence xmlns='" + pidf + "' xmlns:r='" + rpid + "' entity='sip:bob@h'><tuple id='t'>" + tupleBody +
+             "<kpas:extended-state xmlns:kpas='" + ext + "'><kpas:phonestate><kpas:on-a-call/></kpas:phonestate>"
+             "</kpas:extended-state><r:class>Phone</r:class><contact>sip:bob@h</contact></tuple>"
+             "<person><activities><busy/></activities></person></presence>",
+         3, eBusy},
+        {"RFC 4479 and 4480 prefixes",
+         "<presence xmlns='" + pidf + "' xmlns:dm='" + dm + "' xmlns:rpid='" + rpid + "' xmlns:x='" + ext +
+             "' entity='sip:bob@h'><tuple id='t'>" + tupleBody +
+             "<x:extended-state><x:phonestate><x:on-a-call/></x:phonestate></x:extended-state>"
+             "<rpid:class>Phone</rpid:class><contact>sip:bob@h</contact></tuple>"
+             "<dm:person id='p'><rpid:activities><rpid:busy/></rpid:activities></dm:person></presence>",
+         3, eBusy},
+        {"prefixed PIDF, default namespaces on the extensions",
+         "<p:presence xmlns:p='" + pidf + "' entity='sip:bob@h'><p:tuple id='t'><p:status><p:basic>open</p:basic>"
+             "</p:status><extended-state xmlns='" + ext + "'><phonestate><on-a-call/></phonestate></extended-state>"
+             "<class xmlns='" + rpid + "'>Phone</class><p:contact>sip:bob@h</p:contact></p:tuple>"
+             "<person xmlns='" + dm + "'><activities xmlns='" + rpid + "'><busy/></activities></person></p:presence>",
+         3, eBusy},
+        {"declarations on the elements themselves",
+         "<presence xmlns='" + pidf + "' entity='sip:bob@h'><tuple id='t'>" + tupleBody +
+             "<e:extended-state xmlns:e='" + ext + "'><e:phonestate><e:on-a-call/></e:phonestate></e:extended-state>"
+             "<c:class xmlns:c='" + rpid + "'>Phone</c:class><contact>sip:bob@h</contact></tuple>"
+             "<d:person xmlns:d='" + dm + "'><a:activities xmlns:a='" + rpid + "'><a:busy/></a:activities></d:person>"
+             "</presence>",
+         3, eBusy},
+        {"the usual prefixes bound to other namespaces",
+         "<presence xmlns='" + pidf + "' xmlns:r='urn:other' xmlns:dm='urn:other' entity='sip:bob@h'><tuple id='t'>" +
+             tupleBody + "<r:class>Phone</r:class><contact>sip:bob@h</contact></tuple>"
+             "<dm:person><activities><busy/></activities></dm:person></presence>",
+         -1, -1},
+        {"an activity or phone state of another vocabulary",
+         "<presence xmlns='" + pidf + "' xmlns:r='" + rpid + "' xmlns:o='urn:other' entity='sip:bob@h'><tuple id='t'>" +
+             tupleBody + "<kpas:extended-state xmlns:kpas='" + ext + "'><kpas:phonestate><o:on-a-call/>"
+             "</kpas:phonestate></kpas:extended-state><r:class>Phone</r:class><contact>sip:bob@h</contact></tuple>"
+             "<person><r:activities><o:busy/></r:activities></person></presence>",
+         0, -2},
+        {"a declaration ends with its element",
+         "<presence xmlns='" + pidf + "' entity='sip:bob@h'><tuple id='a'>" + tupleBody +
+             "<q:class xmlns:q='" + rpid + "'>Video</q:class><contact>sip:bob@h</contact></tuple><tuple id='b'>" +
+             tupleBody + "<q:class>Phone</q:class><contact>sip:bob@h</contact></tuple></presence>",
+         -1, -1},
+        {"a presence document of another namespace",
+         "<presence xmlns='urn:other' xmlns:r='" + rpid + "' entity='sip:bob@h'><tuple id='t'>" + tupleBody +
+             "<r:class>Phone</r:class><contact>sip:bob@h</contact></tuple></presence>",
+         -1, -1},
+    };
+    for (const Case& c : cases) {
+        CRichPresenceEvent event;
+        ASSERT_TRUE(event.ParseXML(Bytes(c.body))) << c.name;
+        int phoneState = -1;
+        int activity = -1;
+        for (int i = 0; i < event.GetNoOfTuples(); ++i) {
+            CPresenceTuple tuple = event.GetPresenceTuple(i);
+            if (tuple.m_strClass == L"Phone")
+                phoneState = tuple.m_nPhoneState;
+            if (tuple.m_strClass == L"person")
+                activity = tuple.m_arrActivities.GetSize() > 0 ? tuple.m_arrActivities[0] : -2;
+        }
+        EXPECT_EQ(phoneState, c.phoneState) << c.name;
+        EXPECT_EQ(activity, c.activity) << c.name;
+    }
+
+    // An RLMI list with a prefix of its own reads; one in another namespace does not.
+    CRichPresenceEvent rlmi;
+    ASSERT_TRUE(rlmi.ParseRlmiXML(Bytes("<rl:list xmlns:rl='urn:ietf:params:xml:ns:rlmi'><rl:resource uri='sip:a@h'>"
+                                        "<rl:name>A</rl:name><rl:instance id='i' state='active' cid='c@h'/>"
+                                        "</rl:resource></rl:list>")));
+    ASSERT_EQ(rlmi.m_arrResources.GetSize(), 1u);
+    EXPECT_EQ(W(rlmi.m_arrResources[0].m_strName), L"A");
+    EXPECT_EQ(W(rlmi.m_arrResources[0].m_strCid), L"c@h");
+    ASSERT_TRUE(rlmi.ParseRlmiXML(Bytes("<list xmlns='urn:other'><resource uri='sip:a@h'/></list>")));
+    EXPECT_EQ(rlmi.m_arrResources.GetSize(), 0u);
+}
+
+// baresip's RFC 4479 person is read now: in a list, after the RLMI resource, it is the buddy's.
+TEST(RichPresenceReader, BaresipPersonInAListTakesTheResource)
+{
+    CRichPresenceEvent event;
+    ASSERT_TRUE(event.ParseRlmiXML(Bytes("<list xmlns='urn:ietf:params:xml:ns:rlmi'><resource uri='sip:carol@h'/></list>")));
+    ASSERT_TRUE(event.ParseXML(Fixture("baresip-pidf.xml")));
+    ExpectTuples(event, {{L"person", L"sip:carol@h", 0.8f}}, "baresip");
+    EXPECT_EQ(event.GetPresenceTuple(0).m_arrActivities.GetSize(), 0u);
 }
 
 TEST(RichPresenceReader, RlmiResourcesGiveThePersonsTheirContacts)

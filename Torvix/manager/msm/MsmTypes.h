@@ -3,6 +3,7 @@
 // manager: the timer ids of their queue, the return codes they exchange, the state numbers that
 // other code reads, and the subscription owner names.
 
+#include <cstddef>
 #include <cstdint>
 
 namespace Control {
@@ -54,6 +55,18 @@ inline const CMsmTimerRow* FindMsmTimer(int id)
             return &row;
     return nullptr;
 }
+
+// One row per id: two subsystems posting the same id would take each other's expiries.
+constexpr bool MsmTimerIdsUnique()
+{
+    constexpr std::size_t rows = sizeof kMsmTimers / sizeof kMsmTimers[0];
+    for (std::size_t i = 0; i < rows; ++i)
+        for (std::size_t j = i + 1; j < rows; ++j)
+            if (kMsmTimers[i].id == kMsmTimers[j].id)
+                return false;
+    return true;
+}
+static_assert(MsmTimerIdsUnique(), "a timer id appears twice in MsmTimers.def");
 
 // The debug force-search timer shares its id with the re-registration timer.
 inline constexpr int kForceSearchTimerId = eTimerReRegistration;

@@ -6,9 +6,34 @@
 #include "manager/config/ConfigurationManager.h"
 #include "manager/message/CoreMsgManager.h"
 #include "manager/message/MessageListener.h"
+#include "manager/presence/BasePresenceSubscriber.h"
+#include "manager/presence/PresenceListSubscriber.h"
+#include "manager/presence/PresencePublisher.h"
+#include "manager/presence/PresenceSubscriber.h"
 #include "message/catalogue/Calls.h"
 #include "message/catalogue/Devices.h"
 #include "message/signal/SignalMessages.h"
+
+namespace {
+
+// The presence timers are posted by the presence library with its own constants; each must be
+// routed to the presence manager, or its expiry goes elsewhere or nowhere.
+constexpr bool RoutedToPresence(int id)
+{
+    for (const Control::CMsmTimerRow& row : Control::kMsmTimers)
+        if (row.id == id)
+            return row.receiver == Control::etTimerReceiver::kPresence;
+    return false;
+}
+static_assert(RoutedToPresence(Control::CPresencePublisher::kNotifyTimerId) &&
+              RoutedToPresence(Control::CPresencePublisher::kPeriodicPublishTimerId) &&
+              RoutedToPresence(Control::CPresencePublisher::kRefreshTimerId) &&
+              RoutedToPresence(Control::CPresenceSubscriber::kOfflineQueryTimerId) &&
+              RoutedToPresence(Control::CPresenceListSubscriber::kListTimerId) &&
+              RoutedToPresence(Control::CBasePresenceSubscriber::kResubscriptionTimerId),
+              "a presence timer id is not routed to the presence manager");
+
+} // namespace
 
 namespace Control {
 

@@ -70,6 +70,7 @@ const CPresenceManager::SDispatchRow CPresenceManager::kDispatch[] = {
     {Msg::ctTIMER, 7, &CPresenceManager::OnListTimer, R::kTrue},
     {Msg::ctTIMER, 12, &CPresenceManager::OnResubscriptionTimer, R::kTrue},
     {Msg::ctTIMER, 34, &CPresenceManager::OnPeriodicPublishTimer, R::kTrue},
+    {Msg::ctTIMER, CPresencePublisher::kRefreshTimerId, &CPresenceManager::OnPublicationRefreshTimer, R::kTrue},
     {Msg::ctSESSION, 36, &CPresenceManager::OnCallStateActive, R::kTrue},
     {Msg::ctSESSION, 38, &CPresenceManager::OnCallStateIdle, R::kTrue},
     {Msg::ctCONFIG, 111, &CPresenceManager::ProcessCapabilitiesUpdatedEvent, R::kTrue},
@@ -361,6 +362,13 @@ bool CPresenceManager::OnPeriodicPublishTimer(Msg::CBaseMessage*)
     Msg::CUserPresentity presentity;
     if (m_pPublisher != nullptr && GetCachedBQCPresentity(presentity))
         m_pPublisher->OnPeriodicPresencePublishTimerExpired(presentity);
+    return true;
+}
+
+bool CPresenceManager::OnPublicationRefreshTimer(Msg::CBaseMessage*)
+{
+    if (m_pPublisher != nullptr)
+        m_pPublisher->OnRefreshTimerExpired();
     return true;
 }
 

@@ -129,6 +129,7 @@ private:
     bool OnListTimer(Msg::CBaseMessage* message);
     bool OnResubscriptionTimer(Msg::CBaseMessage* message);
     bool OnPeriodicPublishTimer(Msg::CBaseMessage* message);
+    bool OnPublicationRefreshTimer(Msg::CBaseMessage* message);
     bool OnCallStateActive(Msg::CBaseMessage* message);
     bool OnCallStateIdle(Msg::CBaseMessage* message);
     bool ProcessCapabilitiesUpdatedEvent(Msg::CBaseMessage* message);

@@ -53,8 +53,9 @@ class CPresencePublisher : public CSubscriptionMgr {
 public:
     static constexpr int kNotifyTimerId = 5;
     static constexpr int kPeriodicPublishTimerId = 34;
-    // Re-publishes the stored presence before the server's grant runs out.
-    static constexpr int kRefreshTimerId = 35;
+    // Re-publishes the stored presence before the server's grant runs out. An id of its own on the
+    // signalling manager's queue (35 there is the adaptor's SIP ping), routed to the presence manager.
+    static constexpr int kRefreshTimerId = 4;
 
     CPresencePublisher(IPresenceSubsystemObserver* observer, int signalingManagerId);
     ~CPresencePublisher() override;

@@ -4,6 +4,7 @@
 
 #include "core/DateTime.h"
 #include "core/Markup.h"
+#include "manager/sipevents/XmlNamespaces.h"
 
 namespace SipEvents {
 
@@ -25,7 +26,24 @@ constexpr int kPhoneStateCount = 5;
 constexpr int kPhoneStateOnACall = 3;
 constexpr int kPhoneStateOnAConferenceCall = 4;
 
-bool Contains(const Utils::CStringW& text, const wchar_t* part) { return text.Find(part) >= 0; }
+// Where each element of the reading may come from. The call servers write "person" and its
+// "activities" with their activity names unprefixed in the PIDF namespace; RFC 4479 and RFC 4480 put
+// them in the data-model and RPID namespaces. An "activities" element directly in a tuple is read only
+// in the servers' form: RPID's own sits in a person or in the status.
+const wchar_t* const kPidfOnly[] = {kPidfNamespace, nullptr};
+const wchar_t* const kPersonNamespaces[] = {kDataModelNamespace, kPidfNamespace, nullptr};
+const wchar_t* const kRpidOnly[] = {kRpidNamespace, nullptr};
+const wchar_t* const kActivityNamespaces[] = {kRpidNamespace, kRpidStatusNamespace, kPidfNamespace, nullptr};
+const wchar_t* const kNoteNamespaces[] = {kPidfNamespace, kRpidNamespace, kRpidStatusNamespace, kDataModelNamespace,
+                                          nullptr};
+const wchar_t* const kExtendedStateOnly[] = {kExtendedStateNamespace, nullptr};
+const wchar_t* const kRlmiOnly[] = {kRlmiNamespace, nullptr};
+
+// The activity an element of the activities vocabulary names; -1 for any other element.
+int ActivityOf(const SElementName& name)
+{
+    return name.In(kActivityNamespaces) ? MatchActivity(name.m_strLocal) : -1;
+}
 
 Utils::CStringW FormatPriority(float priority)
 {
@@ -48,10 +66,10 @@ int ClassOf(const Utils::CStringW& tupleClass)
 
 } // namespace
 
-int MatchActivity(const Utils::CStringW& elementName)
+int MatchActivity(const Utils::CStringW& localName)
 {
     for (int i = 0; i < ePresenceStateCount; ++i)
-        if (Contains(elementName, pszPresenceState[i]))
+        if (localName == pszPresenceState[i])
             return i;
     return -1;
 }
@@ -141,6 +159,7 @@ bool CRichPresenceEvent::ParseXML(Utils::CStringW body)
     m_arrTuples.RemoveAll();
     m_arrParsedTuples.RemoveAll();
     m_Budget = CRecordBudget();
+    m_Scope = CNamespaceScope();
     CPresenceTuple person;
 
     XML::CMarkup xml;
@@ -150,15 +169,16 @@ bool CRichPresenceEvent::ParseXML(Utils::CStringW body)
     }
     xml.ResetPos();
     while (xml.FindElem()) {
-        if (xml.GetTagName() != L"presence")
+        CElementScope root(m_Scope, xml);
+        if (!root.Is(L"presence", kPidfOnly))
             continue;
         m_strEntity = xml.GetAttrib(L"entity");
         xml.IntoElem();
         while (xml.FindElem()) {
-            Utils::CStringW name = xml.GetTagName();
-            if (name == L"tuple")
+            CElementScope child(m_Scope, xml);
+            if (child.Is(L"tuple", kPidfOnly))
                 ParseTupleInfo(xml);
-            else if (name == L"person")
+            else if (child.Is(L"person", kPersonNamespaces))
                 ParsePersonInfo(xml, person);
         }
         xml.OutOfElem();
@@ -216,28 +236,29 @@ void CRichPresenceEvent::ParseTupleInfo(XML::CMarkup& xml)
     tuple.m_strId = xml.GetAttrib(L"id");
     xml.IntoElem();
     while (xml.FindElem()) {
-        Utils::CStringW name = xml.GetTagName();
-        if (name == L"status") {
+        CElementScope child(m_Scope, xml);
+        if (child.Is(L"status", kPidfOnly)) {
             ParseStatusInfo(xml, tuple);
-        } else if (Contains(name, L"extended-state")) {
+        } else if (child.Is(L"extended-state", kExtendedStateOnly)) {
             ParseExtendedStateInfo(xml, tuple);
-        } else if (name == L"r:class") {
+        } else if (child.Is(L"class", kRpidOnly)) {
             tuple.m_strClass = xml.GetData();
-        } else if (name == L"contact") {
+        } else if (child.Is(L"contact", kPidfOnly)) {
             tuple.m_strContact = xml.GetData();
             Utils::CStringW priority = xml.GetAttrib(L"priority");
             if (!priority.IsEmpty())
                 tuple.m_fPriority = priority.ToFloat();
-        } else if (name == L"activities") {
+        } else if (child.Is(L"activities", kPidfOnly)) {
             // Only the first activity of a tuple's own activities element counts.
             xml.IntoElem();
             if (xml.FindElem()) {
-                int activity = MatchActivity(xml.GetTagName());
+                CElementScope first(m_Scope, xml);
+                int activity = ActivityOf(first.Name());
                 if (activity >= 0 && m_Budget.Take())
                     tuple.m_arrActivities.Add(static_cast<etPresenceState>(activity));
             }
             xml.OutOfElem();
-        } else if (name == L"note") {
+        } else if (child.Is(L"note", kPidfOnly)) {
             tuple.m_strNote = xml.GetData();
         }
     }
@@ -249,18 +270,18 @@ void CRichPresenceEvent::ParseStatusInfo(XML::CMarkup& xml, CPresenceTuple& tupl
 {
     xml.IntoElem();
     while (xml.FindElem()) {
-        Utils::CStringW name = xml.GetTagName();
-        if (name == L"basic") {
+        CElementScope child(m_Scope, xml);
+        if (child.Is(L"basic", kPidfOnly)) {
             Utils::CStringW basic = xml.GetData();
             basic.MakeLower();
             tuple.m_nBasicStatus = basic == L"open" ? 1 : 0;
-        } else if (Contains(name, L"activities")) {
+        } else if (child.Is(L"activities", kActivityNamespaces)) {
             xml.IntoElem();
             while (xml.FindElem()) {
-                Utils::CStringW child = xml.GetTagName();
-                if (child == L"note")
+                CElementScope activityElement(m_Scope, xml);
+                if (activityElement.Is(L"note", kNoteNamespaces))
                     tuple.m_strNote = xml.GetData();
-                int activity = MatchActivity(child);
+                int activity = ActivityOf(activityElement.Name());
                 if (activity >= 0 && m_Budget.Take())
                     tuple.m_arrActivities.Add(static_cast<etPresenceState>(activity));
             }
@@ -274,14 +295,15 @@ void CRichPresenceEvent::ParseExtendedStateInfo(XML::CMarkup& xml, CPresenceTupl
 {
     xml.IntoElem();
     while (xml.FindElem()) {
-        if (!Contains(xml.GetTagName(), L"phonestate"))
+        CElementScope child(m_Scope, xml);
+        if (!child.Is(L"phonestate", kExtendedStateOnly))
             continue;
         xml.IntoElem();
         if (xml.FindElem()) {
-            Utils::CStringW state = xml.GetTagName();
+            CElementScope state(m_Scope, xml);
             int found = -1;
             for (int i = 0; i < kPhoneStateCount && found < 0; ++i)
-                if (Contains(state, pszKelvaneExtendedPresenceState[i]))
+                if (state.Is(pszKelvaneExtendedPresenceState[i], kExtendedStateOnly))
                     found = i;
             if (found >= 0) {
                 tuple.m_nPhoneState = found;
@@ -304,11 +326,13 @@ void CRichPresenceEvent::ParsePersonInfo(XML::CMarkup& xml, CPresenceTuple& tupl
     tuple.m_nBasicStatus = 0;
     xml.IntoElem();
     while (xml.FindElem()) {
-        if (xml.GetTagName() != L"activities")
+        CElementScope child(m_Scope, xml);
+        if (!child.Is(L"activities", kActivityNamespaces))
             continue;
         xml.IntoElem();
         if (xml.FindElem()) {
-            int activity = MatchActivity(xml.GetTagName());
+            CElementScope first(m_Scope, xml);
+            int activity = ActivityOf(first.Name());
             if (activity >= 0 && m_Budget.Take())
                 tuple.m_arrActivities.Add(static_cast<etPresenceState>(activity));
         }
@@ -328,13 +352,16 @@ bool CRichPresenceEvent::ParseRlmiXML(Utils::CStringW body)
         return false;
     }
     CRecordBudget budget;
+    CNamespaceScope scope;
     xml.ResetPos();
     while (xml.FindElem()) {
-        if (xml.GetTagName() != L"list")
+        CElementScope root(scope, xml);
+        if (!root.Is(L"list", kRlmiOnly))
             continue;
         xml.IntoElem();
         while (xml.FindElem()) {
-            if (xml.GetTagName() != L"resource")
+            CElementScope child(scope, xml);
+            if (!child.Is(L"resource", kRlmiOnly))
                 continue;
             if (!budget.Take()) {
                 m_arrResources.RemoveAll();
@@ -346,10 +373,10 @@ bool CRichPresenceEvent::ParseRlmiXML(Utils::CStringW body)
             resource.m_strUri = xml.GetAttrib(L"uri");
             xml.IntoElem();
             while (xml.FindElem()) {
-                Utils::CStringW name = xml.GetTagName();
-                if (name == L"name") {
+                CElementScope field(scope, xml);
+                if (field.Is(L"name", kRlmiOnly)) {
                     resource.m_strName = xml.GetData();
-                } else if (name == L"instance") {
+                } else if (field.Is(L"instance", kRlmiOnly)) {
                     resource.m_strCid = xml.GetAttrib(L"cid");
                     resource.m_strInstanceId = xml.GetAttrib(L"id");
                     resource.m_strState = xml.GetAttrib(L"state");

@@ -6,6 +6,7 @@
 #include "core/Array.h"
 #include "core/StringW.h"
 #include "manager/sipevents/SIPBaseEvent.h"
+#include "manager/sipevents/XmlNamespaces.h"
 
 namespace XML {
 class CMarkup;
@@ -79,9 +80,12 @@ public:
 private:
     // Tuples, activities and participants of the document being read, bounded per body.
     CRecordBudget m_Budget;
+    // The namespace declarations from the document's root to the element being read.
+    CNamespaceScope m_Scope;
 };
 
-// The first activity whose name the element name contains, in table order; -1 when none does.
-int MatchActivity(const Utils::CStringW& elementName);
+// The activity of that local name (an element of the activities vocabulary without its prefix); -1
+// when it names none.
+int MatchActivity(const Utils::CStringW& localName);
 
 } // namespace SipEvents

@@ -246,6 +246,39 @@ protected:
         return kamailio.Start({{"alice", "secret"}});
     }
 
+    // Kamailio as the list server of sip:list-alice@127.0.0.1 holding the resources, the rls-services
+    // document stored in its xcap table.
+    bool StartListServer(Kamailio& kamailio, const std::vector<std::string>& resources)
+    {
+        std::string entries;
+        for (const std::string& resource : resources)
+            entries += "<rl:entry uri=\"sip:" + resource + "\"/>";
+        const std::string services =
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<rls-services xmlns=\"urn:ietf:params:xml:ns:rls-services\" "
+            "xmlns:rl=\"urn:ietf:params:xml:ns:resource-lists\"><service uri=\"sip:list-alice@127.0.0.1\">"
+            "<list name=\"buddies\">" + entries + "</list><packages><package>presence</package></packages>"
+            "</service></rls-services>";
+        const std::string database = kamailio.dir + "/presence.sqlite";
+        // doc_type 8: an rls-services document.
+        const std::string create =
+            "import sqlite3, sys\nc = sqlite3.connect(sys.argv[1])\nfor f in sys.argv[3:]:\n"
+            "    c.executescript(open(f).read())\n"
+            "c.execute('insert into xcap (username, domain, doc, doc_type, etag, source, doc_uri, port) "
+            "values (?, ?, ?, 8, ?, 0, ?, 0)', ('alice', '127.0.0.1', sys.argv[2], 'e1', "
+            "'/rls-services/global/index'))\nc.commit()\n";
+        Process python;
+        if (!python.Start({"/usr/bin/python3", "-c", create, database, services,
+                           "/usr/share/kamailio/db_sqlite/standard-create.sql",
+                           "/usr/share/kamailio/db_sqlite/presence-create.sql"},
+                          kamailio.dir + "/sqlite.log") ||
+            python.Wait(30000) != 0)
+            return false;
+        kamailio.configFile = "rls-kamailio.cfg";
+        kamailio.tables = {"rls_presentity", "rls_watchers"};
+        kamailio.markers = {{"@SQLITE@", "sqlite:///" + database}};
+        return kamailio.Start({{"alice", "secret"}});
+    }
+
     // A client publishing a user's presence (the maker's PIDF form) to the server on the port.
     static bool PublishAs(int port, const std::string& user, const std::string& activity, std::string& log)
     {
@@ -715,6 +748,108 @@ TEST_F(PresenceListServer, RefusedListFallsBackToOneSubscriptionPerBuddy)
         states.push_back(activity.state);
     EXPECT_EQ(states, std::vector<int>{2});
     EXPECT_EQ(server.Wait(20000), 0) << server.Log();
+}
+
+// Kamailio as the list server (rls over its own presence server) for the list sip:list-alice@127.0.0.1
+// of bob and carol, who are two baresip instances publishing their presence. baresip writes RFC 4479's
+// person with an empty activities element beside a tuple without a device class, so each of them is
+// seen through the person that the RLMI resource names: one presence event per buddy with a person
+// item and no channel. Then carol leaves the contacts and her record is pruned: bob's and carol's next
+// publications (the maker's form, from sipp) bring bob's phone and activity, and nothing of carol.
+// The logoff reports bob offline and unsubscribes the list once.
+TEST_F(PresenceListServer, KamailioListOfBaresipBuddies)
+{
+    Settings()->SetParameter(Config::ePrimaryProxyEnvironment, 2);
+    PresenceTest::AddContact("bob@127.0.0.1", true);
+    PresenceTest::AddContact("carol@127.0.0.1", true);
+    Kamailio kamailio;
+    ASSERT_TRUE(StartListServer(kamailio, {"bob@127.0.0.1", "carol@127.0.0.1"})) << kamailio.Log();
+    Baresip bob;
+    Baresip carol;
+    ASSERT_TRUE(bob.Start(kamailio.port, "bob", ";pubint=60"));
+    ASSERT_TRUE(carol.Start(kamailio.port, "carol", ";pubint=60"));
+    ASSERT_TRUE(Eventually([&] {
+        const std::string log = kamailio.Log();
+        return log.find("PUBLISH-BODY from=sip:bob@127.0.0.1") != std::string::npos &&
+               log.find("PUBLISH-BODY from=sip:carol@127.0.0.1") != std::string::npos;
+    })) << kamailio.Log() << bob.Log() << carol.Log();
+
+    ASSERT_NO_FATAL_FAILURE(Connect(kamailio.port));
+    manager = std::make_unique<Control::CPresenceManager>(kSignalingManagerId);
+    manager->SetDelayFunction([](int) {});
+    ASSERT_TRUE(manager->Initialize(facade.get(), listener.GetQueueId(), nullptr));
+    manager->StartSubscription(true);
+    Msg::CContactListUpdatedEvent changed;
+    manager->OnMessageReceived(&changed);
+
+    // Hands the manager its signal events until the bus shows what is wanted.
+    auto runUntil = [&](auto done, std::chrono::milliseconds limit = 15000ms) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (!done() && std::chrono::steady_clock::now() < end) {
+            std::unique_ptr<Msg::CBaseMessage> message = bus.TakeIf(
+                [](const Msg::CBaseMessage& m) {
+                    return m.messageType == Msg::CSignalPresenceListNotificationEvent::kMessageType ||
+                           m.messageType == Msg::CSignalSubscribeResponseEvent::kMessageType;
+                },
+                300ms);
+            if (message)
+                manager->OnMessageReceived(message.get());
+        }
+        return done();
+    };
+    // The buddies of the presence events so far, each as "user person channels...".
+    auto seen = [&] {
+        std::vector<std::string> out;
+        for (const Msg::CPresenceData& item : presence.PresenceItems()) {
+            std::string text = PresenceTest::Narrow(item.userId) + (item.hasPersonData ? " person" : "");
+            for (const std::string& channel : PresenceTest::Channels(item))
+                text += " " + channel;
+            out.push_back(text);
+        }
+        std::sort(out.begin(), out.end());
+        out.erase(std::unique(out.begin(), out.end()), out.end());
+        return out;
+    };
+    const std::vector<std::string> both{"bob@127.0.0.1 person", "carol@127.0.0.1 person"};
+    EXPECT_TRUE(runUntil([&] { return seen() == both; })) << ::testing::PrintToString(seen()) << kamailio.Log();
+    EXPECT_NE(kamailio.Log().find("SUBSCRIBE-SEEN ruri=sip:list-alice@127.0.0.1"), std::string::npos);
+    EXPECT_NE(kamailio.Log().find("type=multipart/related"), std::string::npos) << kamailio.Log();
+    EXPECT_EQ(manager->GetListSubscriber()->GetNumOutboundSubscriptions(), 2);
+
+    // carol leaves the contacts (the store is filled anew with bob alone): her record is pruned and
+    // the list subscription refreshed.
+    Contacts::CContactManager::Instance()->ClearCache();
+    PresenceTest::AddContact("bob@127.0.0.1", true);
+    manager->OnMessageReceived(&changed);
+    EXPECT_EQ(manager->GetListSubscriber()->GetNumOutboundSubscriptions(), 1);
+    presence.Clear();
+    std::string log;
+    ASSERT_TRUE(PublishAs(kamailio.port, "carol", "away", log)) << log;
+    ASSERT_TRUE(PublishAs(kamailio.port, "bob", "busy", log)) << log;
+    // No extended state in that form: the phone's state is "Unknown".
+    const std::vector<std::string> bobOnly{"bob@127.0.0.1 person Voice/Unknown"};
+    EXPECT_TRUE(runUntil([&] { return seen() == bobOnly; })) << ::testing::PrintToString(seen()) << kamailio.Log();
+    runUntil([] { return false; }, 1500ms); // nothing of carol follows
+    EXPECT_EQ(seen(), bobOnly);
+    for (const Msg::CPresenceData& item : presence.PresenceItems())
+        EXPECT_EQ(item.personData.state, Msg::ePRESENCE_STATE_BUSY);
+    EXPECT_EQ(manager->GetListSubscriber()->GetNumOutboundSubscriptions(), 1);
+
+    // Logoff: one event with bob offline, one unsubscription of the list, and the manager is done.
+    presence.Clear();
+    const std::string before = kamailio.Log();
+    manager->EndSubscription();
+    const auto offline = presence.Of<Msg::CPresenceEvent>();
+    ASSERT_EQ(offline.size(), 1u);
+    ASSERT_EQ(offline[0].presData.GetSize(), 1u);
+    EXPECT_EQ(PresenceTest::Narrow(offline[0].presData[0].userId), "bob@127.0.0.1");
+    EXPECT_TRUE(runUntil([&] { return !manager->HasSubsystems(); }, 10000ms)) << kamailio.Log();
+    const std::string after = kamailio.Log().substr(before.size());
+    // Within the list's dialog, so to the list server's own address.
+    EXPECT_EQ(Count(after, "SUBSCRIBE-SEEN ruri=sip:rls@127.0.0.1:" + std::to_string(kamailio.port) +
+                               " event=presence expires=0 from=sip:alice@127.0.0.1"),
+              1)
+        << after;
 }
 
 // Kamailio's presence server: another device of alice publishes "busy" (sipp, in the maker's form),

@@ -1,0 +1,111 @@
+#include "manager/sipevents/XmlNamespaces.h"
+
+#include <cwchar>
+
+#include "manager/sipevents/RichPresenceEvent.h"
+
+namespace SipEvents {
+
+const wchar_t* const kPidfNamespace = L"urn:ietf:params:xml:ns:pidf";
+const wchar_t* const kDataModelNamespace = L"urn:ietf:params:xml:ns:pidf:data-model";
+const wchar_t* const kRpidNamespace = L"urn:ietf:params:xml:ns:pidf:rpid";
+const wchar_t* const kRpidStatusNamespace = L"urn:ietf:params:xml:ns:pidf:status:rpid-status";
+const wchar_t* const kRlmiNamespace = L"urn:ietf:params:xml:ns:rlmi";
+
+namespace {
+
+// Prefixes that some servers use without declaring them, read as they conventionally stand.
+const wchar_t* ConventionalNamespace(const Utils::CStringW& prefix)
+{
+    if (prefix == L"r" || prefix == L"rpid")
+        return kRpidNamespace;
+    if (prefix == L"ep")
+        return kRpidStatusNamespace;
+    if (prefix == L"dm")
+        return kDataModelNamespace;
+    if (prefix == L"kpas")
+        return kExtendedStateNamespace;
+    if (prefix == L"kvav")
+        return kAvailabilityNamespace;
+    return nullptr;
+}
+
+const wchar_t kDeclaration[] = L"xmlns";
+constexpr int kDeclarationLength = 5;
+
+} // namespace
+
+bool SElementName::In(const wchar_t* const* namespaces) const
+{
+    if (m_bUnbound)
+        return false;
+    if (m_bNoNamespace)
+        return true;
+    for (; *namespaces != nullptr; ++namespaces)
+        if (m_strNamespace == *namespaces)
+            return true;
+    return false;
+}
+
+void CNamespaceScope::Enter(const XML::CMarkup& xml)
+{
+    m_marks.push_back(m_bindings.size());
+    for (int i = 0;; ++i) {
+        Utils::CStringW name = xml.GetAttribName(i);
+        if (name.IsEmpty())
+            break;
+        const wchar_t* text = name.GetBuffer();
+        if (std::wcsncmp(text, kDeclaration, kDeclarationLength) != 0)
+            continue;
+        if (text[kDeclarationLength] == L'\0')
+            m_bindings.push_back({Utils::CStringW(), xml.GetAttrib(text)});
+        else if (text[kDeclarationLength] == L':' && text[kDeclarationLength + 1] != L'\0')
+            m_bindings.push_back({Utils::CStringW(text + kDeclarationLength + 1), xml.GetAttrib(text)});
+    }
+}
+
+void CNamespaceScope::Leave()
+{
+    if (m_marks.empty())
+        return;
+    m_bindings.resize(m_marks.back());
+    m_marks.pop_back();
+}
+
+const Utils::CStringW* CNamespaceScope::Lookup(const Utils::CStringW& prefix) const
+{
+    for (auto binding = m_bindings.rbegin(); binding != m_bindings.rend(); ++binding)
+        if (binding->prefix == prefix)
+            return &binding->uri;
+    return nullptr;
+}
+
+SElementName CNamespaceScope::Resolve(const XML::CMarkup& xml) const
+{
+    SElementName name;
+    Utils::CStringW tag = xml.GetTagName();
+    int colon = tag.Find(L':');
+    if (colon < 0) {
+        name.m_strLocal = tag;
+        const Utils::CStringW* uri = Lookup(Utils::CStringW());
+        // xmlns="" takes the default away again.
+        if (uri == nullptr || uri->IsEmpty())
+            name.m_bNoNamespace = true;
+        else
+            name.m_strNamespace = *uri;
+        return name;
+    }
+    Utils::CStringW prefix(tag.GetBuffer(), colon);
+    name.m_strLocal = Utils::CStringW(tag.GetBuffer() + colon + 1);
+    const Utils::CStringW* uri = Lookup(prefix);
+    if (uri != nullptr && !uri->IsEmpty()) {
+        name.m_strNamespace = *uri;
+    } else if (const wchar_t* conventional = ConventionalNamespace(prefix)) {
+        name.m_strNamespace = conventional;
+    } else {
+        name.m_bUnbound = true;
+    }
+    return name;
+}
+
+} // namespace SipEvents
