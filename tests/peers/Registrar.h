@@ -95,6 +95,7 @@ public:
         Replace(cfg, "@DBURL@", "sqlite:///" + dir + "/users.sqlite");
         Replace(cfg, "@REALM@", realm);
         Replace(cfg, "@FEATURESERVER@", featureServer);
+        Replace(cfg, "@FEATURECALLSERVER@", featureCallServer);
         Replace(cfg, "@DEFAULTEXPIRES@", std::to_string(defaultExpires));
         Replace(cfg, "@MINEXPIRES@", std::to_string(minExpires));
         Replace(cfg, "@TLS@", tls ? "yes" : "no");
@@ -141,6 +142,8 @@ public:
     std::string realm = "orsavel.test";
     // "host:port" of the call server that answers the feature-status SUBSCRIBE; empty refuses it.
     std::string featureServer;
+    // "host:port" of the call server that answers feature calls; empty leaves them to the location service.
+    std::string featureCallServer;
     int defaultExpires = 300;
     int minExpires = 10;
 

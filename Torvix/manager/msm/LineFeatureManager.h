@@ -26,6 +26,7 @@ public:
     {
         return m_Feature.Initialize(m_pPresence, m_pSession, signal, m_pSessions, queueId);
     }
+    ISessionFeatureManager* GetSessionFeatureManager() override { return m_Feature.GetSessionFeatureManager(); }
     bool StartSubscription() override { return m_Feature.StartSubscription(); }
     bool EndSubscription() override { return m_Feature.EndSubscription(); }
     bool End() override { return m_Feature.End(); }

@@ -24,6 +24,7 @@ class CSignalSubscribeResponseEvent;
 namespace Control {
 
 class CSignalingManager;
+class ISessionFeatureManager;
 
 // The process-wide registry of sessions, as the login and logoff checks read it.
 class ISessionList : public IFeatureSessionList {
@@ -45,6 +46,8 @@ public:
     virtual void EndTelecommuterSession() = 0;
     virtual void OnMessageReceived(Msg::CBaseMessage* message) = 0;
     virtual bool End() = 0;
+    // The line's feature manager as sessions see it, handed over before Initialize.
+    virtual void SetFeatureManager(ISessionFeatureManager*) {}
 };
 
 // A manager that owns SIP event subscriptions of one controller (feature status, message waiting,
@@ -54,6 +57,8 @@ public:
     virtual ~ILineSubscriptionManager() = default;
     // The line's neighbours, handed over before Initialize; only the feature manager keeps them.
     virtual void SetLineServices(IFeaturePresence*, IFeatureSessionManager*, IFeatureSessionList*) {}
+    // The feature manager's side that the session manager calls; null for every other manager.
+    virtual ISessionFeatureManager* GetSessionFeatureManager() { return nullptr; }
     virtual bool Initialize(ISignalInterface* signal, int queueId) = 0;
     virtual bool StartSubscription() = 0;
     virtual bool EndSubscription() = 0;

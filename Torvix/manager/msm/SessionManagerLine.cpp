@@ -2,6 +2,7 @@
 
 #include "core/Logger.h"
 #include "manager/msm/MsmTypes.h"
+#include "manager/session/Sessions.h"
 #include "manager/signal/ISignalInterface.h"
 #include "message/signal/SignalMessages.h"
 
@@ -18,7 +19,8 @@ bool CSessionManagerLine::Initialize(const Utils::CStringW& userName, ISignalInt
 {
     m_pSignal = signal;
     auto* list = dynamic_cast<CSessionList*>(sessions);
-    m_bReady = m_Manager.Initialize(userName, signal, m_pMediaManager, &m_Features, list, sipDomain, queueId,
+    m_bReady = m_Manager.Initialize(userName, signal, m_pMediaManager,
+                                    m_pFeatures != nullptr ? m_pFeatures : &m_Features, list, sipDomain, queueId,
                                     m_pControl);
     if (!m_bReady) {
         // Refusing the login would also take registration, presence and messages away from the user.
@@ -71,6 +73,42 @@ void CSessionManagerLine::SessionUpdated(const CBaseSession& session)
     // Without the session manager there are no sessions to report on.
     if (m_bReady)
         m_Manager.SessionUpdated(session);
+}
+
+int CSessionManagerLine::StartCallSession(const Utils::CStringW& remoteURL, const Utils::CStringW& remoteDisplayName,
+                                          int conferenceId, int lineAppearanceId,
+                                          const Utils::CStringW& lineAppearanceOwner, CCallSession** session,
+                                          const Utils::CStringW& requestURI, int mediaType, bool ignoreLineAppearance,
+                                          bool emergency, int observingSessionId, CCallSession* linkedSession,
+                                          bool reserveLine, bool signalOption)
+{
+    // A line that refuses calls starts none for its features either.
+    if (!m_bReady)
+        return 1;
+    return m_Manager.StartCallSession(remoteURL, remoteDisplayName, conferenceId, lineAppearanceId, lineAppearanceOwner,
+                                      session, requestURI, mediaType, ignoreLineAppearance, emergency,
+                                      observingSessionId, linkedSession, reserveLine, signalOption);
+}
+
+void CSessionManagerLine::CallSessionAutoCreated(CCallSession& session)
+{
+    if (m_bReady)
+        m_Manager.CallSessionAutoCreated(session);
+}
+
+int CSessionManagerLine::EndCallSession(int sessionId)
+{
+    if (!m_bReady)
+        return 1;
+    int result = m_Manager.EndSession(sessionId);
+    m_Manager.GenerateSessionEndedEvent(sessionId, L"session locally ended");
+    return result;
+}
+
+int CMasterSessionList::GetActiveConferenceId()
+{
+    CBaseConferenceSession* conference = GetActiveConferenceSession();
+    return conference != nullptr ? conference->GetConferenceID() : -1;
 }
 
 LineManagersFactory WithSessionManager(LineManagersFactory factory, Media::IMediaManager* mediaManager,

@@ -26,10 +26,16 @@ public:
         return CSessionList::GetActiveCallSession(withEarlyMedia);
     }
     bool HasActiveCallSession() override { return CSessionList::HasActiveCallSession(); }
+    CCallSession* FindCallSessionWithProperty(const Utils::CStringW& name) override
+    {
+        return CSessionList::FindCallSessionWithProperty(name);
+    }
+    CCallSession* GetFailedCallSession(int reason) override { return CSessionList::GetFailedCallSession(reason); }
+    int GetActiveConferenceId() override;
 };
 
-// A line's session manager, with the feature-manager stand-in it reads until the feature lists
-// exist. When the session manager refuses to initialise (no media manager, or one without an
+// A line's session manager, reading the line's feature manager (a stand-in that knows no feature
+// when the line has none). When the session manager refuses to initialise (no media manager, or one without an
 // audio manager) the line still logs in: it then behaves as the session stand-in did, refusing
 // incoming calls, so that registration, presence and the other managers keep working.
 class CSessionManagerLine : public ISessionManager {
@@ -53,6 +59,14 @@ public:
     void OnMessageReceived(Msg::CBaseMessage* message) override;
     bool End() override;
     void SessionUpdated(const CBaseSession& session) override;
+    void SetFeatureManager(ISessionFeatureManager* features) override { m_pFeatures = features; }
+    int StartCallSession(const Utils::CStringW& remoteURL, const Utils::CStringW& remoteDisplayName, int conferenceId,
+                         int lineAppearanceId, const Utils::CStringW& lineAppearanceOwner, CCallSession** session,
+                         const Utils::CStringW& requestURI, int mediaType, bool ignoreLineAppearance, bool emergency,
+                         int observingSessionId, CCallSession* linkedSession, bool reserveLine,
+                         bool signalOption) override;
+    void CallSessionAutoCreated(CCallSession& session) override;
+    int EndCallSession(int sessionId) override;
 
     // Whether the session manager took the line (false before Initialize and after a refusal).
     bool IsSessionManagerReady() const { return m_bReady; }
@@ -60,6 +74,7 @@ public:
 
 private:
     CFeatureManagerStandIn m_Features;
+    ISessionFeatureManager* m_pFeatures = nullptr;
     CSessionManager m_Manager;
     CInertSessionManager m_Fallback;
     Media::IMediaManager* m_pMediaManager;

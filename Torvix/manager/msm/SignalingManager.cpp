@@ -129,6 +129,7 @@ bool CSignalingManager::Initialize(CMessageListener* listener, ISessionList* ses
     if (!m_Managers.feature->Initialize(&m_Signal, m_nQueueId))
         return false;
     const Utils::CStringW domain = Cfg() != nullptr ? Cfg()->GetStringParameter(Config::eSipDomain, L"") : L"";
+    m_Managers.session->SetFeatureManager(m_Managers.feature->GetSessionFeatureManager());
     if (!m_Managers.session->Initialize(userName, &m_Signal, sessions, domain, m_nQueueId))
         return false;
     if (!m_Managers.remoteSession->Initialize(&m_Signal, m_nQueueId))

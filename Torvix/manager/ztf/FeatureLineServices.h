@@ -4,6 +4,8 @@
 // through these interfaces, which its own types implement; the sessions themselves are the
 // session library's.
 
+#include "core/StringW.h"
+
 namespace Control {
 
 class CBaseSession;
@@ -22,6 +24,21 @@ public:
     virtual ~IFeatureSessionManager() = default;
     // A session's properties changed (a feature state that applies to the call).
     virtual void SessionUpdated(const CBaseSession&) {}
+    // Starts a call session for a feature as the session manager's own StartCallSession does;
+    // a line without a working session manager refuses with 1.
+    virtual int StartCallSession(const Utils::CStringW& /*remoteURL*/, const Utils::CStringW& /*remoteDisplayName*/,
+                                 int /*conferenceId*/, int /*lineAppearanceId*/,
+                                 const Utils::CStringW& /*lineAppearanceOwner*/, CCallSession** /*session*/,
+                                 const Utils::CStringW& /*requestURI*/, int /*mediaType*/,
+                                 bool /*ignoreLineAppearance*/, bool /*emergency*/, int /*observingSessionId*/,
+                                 CCallSession* /*linkedSession*/, bool /*reserveLine*/, bool /*signalOption*/)
+    {
+        return 1;
+    }
+    // A call session that the core started by itself, announced to the user interface.
+    virtual void CallSessionAutoCreated(CCallSession&) {}
+    // Ends a call session and reports it ended; 0 when ended.
+    virtual int EndCallSession(int /*sessionId*/) { return 1; }
 };
 
 // The process-wide registry of sessions.
@@ -29,10 +46,16 @@ class IFeatureSessionList {
 public:
     virtual ~IFeatureSessionList() = default;
     virtual bool HasCallSessions() const = 0;
-    // The outgoing call still ringing at the far end; null when none.
+    // The outgoing call still ringing (or starting) at the far end; null when none.
     virtual CCallSession* GetRingingOutgoingCallSession() { return nullptr; }
     virtual CCallSession* GetActiveCallSession(bool) { return nullptr; }
     virtual bool HasActiveCallSession() { return false; }
+    // The first call session that carries a session property of that name; null when none.
+    virtual CCallSession* FindCallSessionWithProperty(const Utils::CStringW&) { return nullptr; }
+    // The first inactive or failed call session that failed for that reason; null when none.
+    virtual CCallSession* GetFailedCallSession(int) { return nullptr; }
+    // The conference id of the active conference; -1 when there is none.
+    virtual int GetActiveConferenceId() { return -1; }
 };
 
 } // namespace Control

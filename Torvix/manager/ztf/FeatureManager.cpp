@@ -8,6 +8,7 @@
 #include "manager/config/ConfigParameters.h"
 #include "manager/config/ConfigurationManager.h"
 #include "manager/message/CoreMsgManager.h"
+#include "manager/message/MessageDispatch.h"
 #include "manager/session/BaseSession.h"
 #include "manager/session/CallSession.h"
 #include "manager/session/NumberFormatTable.h"
@@ -83,7 +84,8 @@ CFeatureManager::CFeatureManager(int signalingManagerId)
       m_bFeatureSetDiscovered(false),
       m_bAwaitingFirstNotify(false),
       m_bTQXSupported(true),
-      m_pSessionList(nullptr)
+      m_pSessionList(nullptr),
+      m_sessionSide(*this)
 {
     m_repository.Create();
     // The queue is not known before Initialize; the timer is given it there.
@@ -520,6 +522,8 @@ bool CFeatureManager::EndSubscription()
     Logger().DebugSB(kLogCategory, "CFeatureManager::EndSubscription(). ENTER\n");
     Logger().Debug(kLogCategory, L"CFeatureManager::EndSubscription(). ENTER\n");
     Utils::CSyncAutoLock lock(m_lock);
+    // No report can come any more: the requesters must not wait for ever.
+    AnswerPendingInvocations();
     CancelTransactionTimer();
     CSubscriptionMgr::EndSubscription();
     if (!m_bFeatureSetDiscovered) {
@@ -564,8 +568,6 @@ void CFeatureManager::OnTimeoutConfirmation()
     StartResubscriptionTimer();
 }
 
-void CFeatureManager::OnTimeoutForFeatureInvocation() { m_featureInvocationTimer.Post(); }
-
 bool CFeatureManager::OnTimerExpired(int timerId)
 {
     switch (timerId) {
@@ -599,24 +601,31 @@ void CFeatureManager::OnSignalFeatureSetDiscovered(Msg::CFeatureSetDiscovered* e
     GenerateCapabilitiesUpdatedEvent();
 }
 
-int CFeatureManager::OnMessageReceived(Msg::CBaseMessage* message)
+void CFeatureManager::OnFeaturesListMessage(Msg::CZTFFeaturesListRequest* request)
 {
-    if (auto* discovered = dynamic_cast<Msg::CFeatureSetDiscovered*>(message))
-        OnSignalFeatureSetDiscovered(discovered);
-    return 0;
+    Logger().Debug(kLogCategory, L"OnMessageReceived: eMSG_ZTF_FEATURES_LIST_REQUEST.\n");
+    OnFeaturesListRequest(request);
 }
 
-void CFeatureManager::GenerateCapabilitiesUpdatedEvent()
+void CFeatureManager::OnFeatureInvocationMessage(Msg::CZTFFeatureInvocationRequest* request)
 {
-    Msg::CCapabilitiesUpdatedEvent event;
-    int appearances = IntSetting(Config::eMaxSessionAppearances, kMinSessionAppearances);
-    for (int i = 1; i <= appearances; ++i) {
-        Msg::CLineAppearance appearance;
-        appearance.id = i;
-        appearance.location = -1;
-        event.lineAppearance.Add(appearance);
-    }
-    Post(event);
+    // Under shared control the controlling endpoint invokes; this one only mirrors.
+    if (IntSetting(Config::eLoginMode, 1) == 2)
+        return;
+    OnFeatureInvocationRequest(request);
+}
+
+int CFeatureManager::OnMessageReceived(Msg::CBaseMessage* message)
+{
+    if (message == nullptr)
+        return 0;
+    using Rows = Bus::CDispatch<CFeatureManager,
+        Bus::On<Msg::CZTFFeaturesListRequest, &CFeatureManager::OnFeaturesListMessage>,
+        Bus::On<Msg::CZTFFeatureInvocationRequest, &CFeatureManager::OnFeatureInvocationMessage>,
+        Bus::On<Msg::CFeatureSetDiscovered, &CFeatureManager::OnSignalFeatureSetDiscovered>,
+        Bus::On<Msg::CCapabilitiesUpdatedEvent, &CFeatureManager::OnCapabilitiesMessage>>;
+    Rows::Deliver(*this, message, Bus::kSilent);
+    return 0;
 }
 
 } // namespace Control
