@@ -95,7 +95,11 @@ void CRDXDataAdaptor::ReplayCachedAnswers()
         if (GetCachedResponse(*answer))
             ProcessResponse(*answer, true);
     }
-    // The access list is replayed by its own processing, which is not part of this build.
+    if (m_requests[eREQ_ACL]) {
+        auto answer = std::make_unique<GetPermissionsTypeResponse>();
+        if (GetCachedResponse(*answer))
+            ProcessResponse(*answer);
+    }
 }
 
 void CRDXDataAdaptor::UpdateThreadProcess()
