@@ -402,3 +402,53 @@ TEST(RDXContactNames, FirstAndLastNames)
 }
 
 } // namespace
+
+namespace {
+
+// Answers no server should give: a list far beyond the server's own limit, records without an
+// address or a name, and values of the wrong type.
+TEST_F(RDXContacts, HostileListsGiveDefinedResults)
+{
+    std::string items;
+    items.reserve(100000 * 60);
+    for (int i = 0; i < 100000; ++i)
+        items += "<item><Address>u" + std::to_string(i) + "@example.com</Address></item>";
+    WriteAll(home.root + "big.xml",
+             "<?xml version=\"1.0\" encoding=\"UTF-8\"?><soapenv:Envelope "
+             "xmlns:soapenv=\"http://schemas.xmlsoap.org/soap/envelope/\"><soapenv:Body><ns1:getContactListResponse "
+             "xmlns:ns1=\"urn:rdx\"><ContactList><ContactInfo>" +
+                 items + "</ContactInfo></ContactList></ns1:getContactListResponse></soapenv:Body></soapenv:Envelope>");
+    server.Script("{\"ops\": {\"getContactList\": [{\"body\": \"text\", \"text\": " +
+                  JsonText(ReadAll(home.root + "big.xml")) + "}]}}");
+    Utils::CArray<Msg::CContact> contacts;
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(adaptor->GetContacts(contacts, 0, -1), eRC_SUCCESS);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 60s);
+    ASSERT_EQ(contacts.GetSize(), 2000u); // the first ones, in order; the rest is cut
+    EXPECT_EQ(S(contacts[1999].URI), "u1999@example.com");
+    EXPECT_EQ(adaptor->GetIdFromURI(L"u2000@example.com"), -1);
+
+    server.Script("{\"ops\": {" +
+                  Step("getContactList",
+                       ContactList({"<Name>No Address</Name>", "<Address></Address><Alias>Empty</Alias>",
+                                    "<Address>ep__1@example.com</Address><IsBuddy>maybe</IsBuddy>",
+                                    "<Address>w@example.com</Address><IsBuddy>TRUE</IsBuddy><ContactPhones><item>"
+                                    "<PhoneNumber>7</PhoneNumber><SpeedDialEnable>yes</SpeedDialEnable><Type>12</Type>"
+                                    "</item></ContactPhones>",
+                                    "<Address><b>nested</b></Address>", "text only"})) +
+                  "}}");
+    ASSERT_EQ(adaptor->GetContacts(contacts, 0, -1), eRC_SUCCESS);
+    ASSERT_EQ(contacts.GetSize(), 1u);
+    EXPECT_EQ(S(contacts[0].URI), "w@example.com");
+    EXPECT_TRUE(contacts[0].isBuddy);
+    ASSERT_EQ(contacts[0].numberList.GetSize(), 1u);
+    EXPECT_FALSE(contacts[0].numberList[0].speedDial);
+    EXPECT_EQ(static_cast<int>(contacts[0].numberList[0].type), -1);
+
+    // Not a contact list at all.
+    server.Script(R"({"ops": {"getContactList": [{"body": "html"}]}})");
+    EXPECT_NE(adaptor->GetContacts(contacts, 0, -1), eRC_SUCCESS);
+    EXPECT_EQ(contacts.GetSize(), 0u);
+}
+
+} // namespace
