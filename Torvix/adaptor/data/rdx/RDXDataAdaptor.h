@@ -238,8 +238,9 @@ public:
     bool GetCachedResponse(GetDeviceDataResponse& answer);
     void SendRemoteDataDownloadStartedEvent(Utils::CStringW type);
     void SendRemoteDataDownloadEndedEvent(Utils::CStringW type, eReturnCode code);
-    // Writes a file whole or not at all: a temporary beside it, flushed, then renamed over it.
-    static bool WriteFileAtomically(Utils::CStringW const& path, Utils::CStringW const& text);
+    // Writes a file whole or not at all: a temporary beside it, then renamed over it; durable: the
+    // temporary and the folder are flushed to the disk as well.
+    static bool WriteFileAtomically(Utils::CStringW const& path, Utils::CStringW const& text, bool durable = true);
     // Reads a regular file (no link) of at most maxBytes.
     static bool ReadSmallFile(std::string const& path, std::string& bytes, size_t maxBytes);
     // Removes the temporaries a crash left in a folder; false when the folder is unreadable.
