@@ -174,6 +174,13 @@ TEST_F(RDXContacts, ChangesReachTheServerIntact)
     EXPECT_EQ(ProfileServer::Value(add, "Contact/ContactPhones/item/Category"), "+441234567890");
     EXPECT_EQ(ProfileServer::Value(add, "Handle"), "alice@example.com");
 
+    // Without an address it is stored under an artificial one, and the server's first handle names it.
+    Msg::CContact nameless = Person(L"Nina", L"Null", L"");
+    ASSERT_EQ(adaptor->AddContact(nameless), eRC_SUCCESS);
+    EXPECT_EQ(S(nameless.URI), "sip:bob@example.com");
+    EXPECT_EQ(ProfileServer::Value(server.Last("addContact"), "Contact/Address").rfind("ep__", 0), 0u);
+    EXPECT_EQ(nameless.id, 3);
+
     // Update: the old address and group travel with the new record; no group is "top".
     Msg::CContact carol = contacts[0];
     carol.URI = L"carol2@example.com";
@@ -197,7 +204,7 @@ TEST_F(RDXContacts, ChangesReachTheServerIntact)
     Msg::CContact again = Person(L"Carol", L"", L"carol2@example.com");
     EXPECT_EQ(adaptor->AddContact(again), eRC_REMOTE_FUNCTION_NOT_SUPPORTED);
     EXPECT_TRUE(CachedMessages().empty());
-    EXPECT_EQ(server.Count("addContact"), 2); // never repeated
+    EXPECT_EQ(server.Count("addContact"), 3); // never repeated
 
     ASSERT_EQ(adaptor->DeleteContact(1), eRC_SUCCESS);
     EXPECT_EQ(ProfileServer::Value(server.Last("deleteContact"), "Address"), "carol2@example.com");

@@ -480,8 +480,9 @@ eReturnCode CRDXDataAdaptor::AddContact(Msg::CContact& contact)
     }
 
     const Utils::CArray<Utils::CStringW>& handles = answer.ListOfHandles.HandleList;
+    // Every handle contains an empty address: a contact kept under an artificial one takes the first.
     for (unsigned int i = 0; i < handles.GetSize(); ++i)
-        if (handles[i].Find(contact.URI.GetBuffer() != nullptr ? contact.URI.GetBuffer() : L"") >= 0) {
+        if (contact.URI.IsEmpty() || handles[i].Find(contact.URI.GetBuffer()) >= 0) {
             contact.URI = handles[i];
             break;
         }
