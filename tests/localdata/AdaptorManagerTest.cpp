@@ -133,10 +133,11 @@ TEST_F(AdaptorManager, FeatureSetEventChoosesTheContactSource)
             return config->GetParameter(Config::ePreviouslyInZTF, value, true) == 0 && value == found;
         }));
         EXPECT_TRUE(contacts->VerifyDataAdaptors());
-        // The local source allows 250 contacts; the profile-server source states no rules yet.
+        // Either source, the local one and the profile server's, allows 250 contacts of 6 numbers.
         Msg::CContactDataRules rules;
-        contacts->GetContactDataRules(rules);
-        EXPECT_EQ(rules.maxContacts, found ? -1 : 250);
+        EXPECT_EQ(contacts->GetContactDataRules(rules), eRC_SUCCESS);
+        EXPECT_EQ(rules.maxContacts, 250);
+        EXPECT_EQ(rules.maxContactNumbers, 6);
         TearDown();
         SetUp();
     }

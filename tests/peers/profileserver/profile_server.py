@@ -19,6 +19,10 @@ operation without steps gets its sample answer DATA/<operation>.xml. A STEP is a
     cut      send only this many bytes of the body, then close
     bomb     true: a document with a DOCTYPE of nested entities
 
+With "deviceStore": true in the script the server keeps device data as a server would: the value of
+each setDeviceData is remembered by category and name, and a getDeviceData without steps of its own
+answers with the remembered value of its category and name (the sample while there is none).
+
 Every request is appended as one JSON line to RECORD: the operation, the path, the headers, and
 each leaf element of the operation as {"path/of/element": text}.
 
@@ -46,6 +50,7 @@ NONCE = base64.b64encode(os.urandom(12)).decode()
 
 lock = threading.Lock()
 counts = {}
+device_store = {}
 
 BOMB = (b'<?xml version="1.0"?>\n<!DOCTYPE lolz [<!ENTITY lol "lol">'
         b'<!ENTITY lol1 "&lol;&lol;&lol;&lol;&lol;&lol;&lol;&lol;&lol;&lol;">'
@@ -60,6 +65,27 @@ def fault(code, string, detail):
             '<soapenv:Envelope xmlns:soapenv="http://schemas.xmlsoap.org/soap/envelope/"><soapenv:Body>'
             '<soapenv:Fault><faultcode>%s</faultcode><faultstring>%s</faultstring><detail>%s</detail>'
             '</soapenv:Fault></soapenv:Body></soapenv:Envelope>' % (esc(code), esc(string), detail or '')).encode()
+
+
+def xml_text(text):
+    return (text or '').replace('&', '&amp;').replace('<', '&lt;').replace('>', '&gt;')
+
+
+def field_ending(fields, suffix):
+    for path, value in fields.items():
+        if path.endswith(suffix):
+            return value
+    return ''
+
+
+def device_data_answer(category, name, value):
+    return ('<?xml version="1.0" encoding="UTF-8"?>\n<soapenv:Envelope '
+            'xmlns:soapenv="http://schemas.xmlsoap.org/soap/envelope/"><soapenv:Body>'
+            '<ns1:getDeviceDataResponse xmlns:ns1="urn:rdx-profile"><DeviceDataListInfo><NoOfElements>1</NoOfElements>'
+            '<DeviceIdentityList><item><Identity><DeviceType>Softphone</DeviceType></Identity><DeviceDataList><item>'
+            '<DataCategory>%s</DataCategory><DataName>%s</DataName><DataValue>%s</DataValue></item></DeviceDataList>'
+            '</item></DeviceIdentityList></DeviceDataListInfo></ns1:getDeviceDataResponse></soapenv:Body>'
+            '</soapenv:Envelope>' % (xml_text(category), xml_text(name), xml_text(value))).encode()
 
 
 def leaves(element, prefix, out):
@@ -151,7 +177,17 @@ class Handler(http.server.BaseHTTPRequestHandler):
             with open(RECORD, 'a') as f:
                 f.write(json.dumps({'operation': name, 'path': self.path, 'attempt': attempt, 'time': time.time(),
                                     'headers': dict(self.headers.items()), 'fields': fields}) + '\n')
-        steps = script.get('ops', {}).get(name) or [{}]
+        steps = script.get('ops', {}).get(name)
+        if script.get('deviceStore'):
+            key = (field_ending(fields, 'DataCategory'), field_ending(fields, 'DataName'))
+            with lock:
+                if name == 'setDeviceData':
+                    device_store[key] = field_ending(fields, 'DataValue')
+                stored = device_store.get(key) if name == 'getDeviceData' and not steps else None
+            if stored is not None:
+                self.send(200, device_data_answer(key[0], key[1], stored))
+                return
+        steps = steps or [{}]
         step = steps[min(attempt, len(steps)) - 1]
         if step.get('delay'):
             time.sleep(step['delay'])

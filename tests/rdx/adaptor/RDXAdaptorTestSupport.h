@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -194,10 +195,11 @@ private:
 // Keeps copies of the configuration events that pass on the bus.
 class EventLog : public IMessageListenerObserver {
 public:
-    EventLog()
+    explicit EventLog(std::initializer_list<int> wanted = {Msg::ctCONFIG})
     {
         Utils::CArray<int> categories;
-        categories.Add(Msg::ctCONFIG);
+        for (int category : wanted)
+            categories.Add(category);
         m_listener.SetObserver(this);
         m_listener.SetMessageCategories(categories);
         m_listener.SetName(L"tRdxEvents");

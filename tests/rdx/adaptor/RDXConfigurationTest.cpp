@@ -494,3 +494,32 @@ TEST_F(RDXConfiguration, LocalCopyWhenTheServerRefusesAndTheNewerCopyWins)
     Msg::CConfigData damaged;
     EXPECT_FALSE(adaptor->GetConfigDeviceDataCache(damaged));
 }
+
+// The user's settings saved to a server that keeps device data, read back by the next run.
+TEST_F(RDXConfiguration, SettingsReadBackAfterARestart)
+{
+    ASSERT_TRUE(StartServer());
+    server.Script(R"({"deviceStore": true})");
+    ASSERT_EQ(Make(), eRC_SUCCESS);
+    adaptor->RegisterConfigDataObserver(&observer);
+    ASSERT_EQ(adaptor->StartConfigDataRead(), eRC_SUCCESS);
+    ASSERT_TRUE(Eventually([&] { return observer.Calls().size() == 1; }));
+    ASSERT_EQ(adaptor->StartConfigDataWrite(Settings(L"", {{L"A", L"saved & <kept> ]]>"}, {L"B", L"2"}})),
+              eRC_SUCCESS);
+    ASSERT_TRUE(Eventually([&] { return observer.Calls().size() == 2; }));
+    ASSERT_EQ(observer.Calls()[1], "write 0");
+    ASSERT_EQ(server.Count("setDeviceData"), 1);
+    const Utils::CStringW version = adaptor->GetDeviceConfig().version;
+
+    adaptor->UnregisterConfigDataObserver(&observer);
+    adaptor.reset();
+    ASSERT_EQ(Make(), eRC_SUCCESS);
+    adaptor->RegisterConfigDataObserver(&observer);
+    ASSERT_EQ(adaptor->StartConfigDataRead(), eRC_SUCCESS);
+    ASSERT_TRUE(Eventually([&] { return observer.Calls().size() == 3; }));
+    EXPECT_EQ(observer.Calls()[2], "read 0");
+    EXPECT_EQ(observer.Value(L"A"), "saved & <kept> ]]>");
+    EXPECT_EQ(observer.Value(L"B"), "2");
+    EXPECT_EQ(W(adaptor->GetDeviceConfig().version), W(version));
+    EXPECT_EQ(server.Count("setDeviceData"), 1); // nothing newer to save again
+}

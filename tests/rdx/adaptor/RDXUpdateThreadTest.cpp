@@ -99,12 +99,12 @@ TEST_F(RDXUpdateThread, FlagsServedInOrderWithTheirEvents)
     // The capabilities sample offers device data version 2: the terminal information goes as
     // device data.
     EXPECT_EQ(server.Operations(),
-              (std::vector<std::string>{"getHomeServer", "getHomeCapabilities", "getMaintenanceData", "setDeviceData"}));
+              (std::vector<std::string>{"getHomeServer", "getHomeCapabilities", "getPermissionsType",
+                                        "getMaintenanceData", "setDeviceData"}));
     ASSERT_TRUE(Eventually([&] { return events.Size() >= 8; }));
-    // The access list is not built yet and ends "not supported" (4).
     EXPECT_EQ(events.Summary(), (std::vector<std::string>{"316 HomeServer", "110", "317 HomeServer 0",
                                                           "316 ServerCapabilities", "111", "317 ServerCapabilities 0",
-                                                          "316 AccessControlList", "317 AccessControlList 4"}));
+                                                          "316 AccessControlList", "317 AccessControlList 0"}));
     EXPECT_EQ(ProfileServer::Value(server.Last("getHomeServer"), "handle"), "alice@example.com");
     EXPECT_EQ(W(adaptor->GetServerVersion()), L"5.0");
 }

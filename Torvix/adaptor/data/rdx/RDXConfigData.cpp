@@ -42,9 +42,20 @@ bool IsSecretName(const Utils::CStringW& name)
     return id >= 0 && id < Config::eCONFIG_PARAMETER_COUNT && Config::CConfigurationManager::Instance()->IsSecure(id);
 }
 
-// Reads a regular file of at most maxBytes that is not a symbolic link. The buffer is on the heap:
-// the update thread's stack is small.
-bool ReadSmallFile(const std::string& path, std::string& bytes, size_t maxBytes)
+
+// Reads a settings document; an empty text is an empty configuration.
+bool ReadConfig(const Utils::CStringW& text, Msg::CConfigData& data)
+{
+    Msg::CConfigData read;
+    if (!text.IsEmpty() && !read.Deserialize(text))
+        return false;
+    data = read;
+    return true;
+}
+} // namespace
+
+// The buffer is on the heap: the update thread's stack is small.
+bool CRDXDataAdaptor::ReadSmallFile(std::string const& path, std::string& bytes, size_t maxBytes)
 {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     struct stat info {};
@@ -68,17 +79,6 @@ bool ReadSmallFile(const std::string& path, std::string& bytes, size_t maxBytes)
     ::close(fd);
     return bytes.size() <= maxBytes;
 }
-
-// Reads a settings document; an empty text is an empty configuration.
-bool ReadConfig(const Utils::CStringW& text, Msg::CConfigData& data)
-{
-    Msg::CConfigData read;
-    if (!text.IsEmpty() && !read.Deserialize(text))
-        return false;
-    data = read;
-    return true;
-}
-} // namespace
 
 bool CRDXDataAdaptor::VersionSeconds(Utils::CStringW const& version, long long& seconds)
 {

@@ -139,6 +139,10 @@ eReturnCode CRDXDataAdaptor::Initialize(Utils::CAccount const& account, Utils::C
         m_nRingerVolume = m_nReceiverVolume = m_nSpeakerVolume = m_nRingerCadence = -1;
     }
     m_nNextContactId = 1;
+    m_contactMap.RemoveAll();
+    m_contactCache.contactrequest.RemoveAll();
+    m_bContactCacheFileMerged = false;
+    m_oneTouchButtonMap.RemoveAll();
     m_bDeviceDataLoaded = false;
     m_bVolumeSettingsKnown = false;
 

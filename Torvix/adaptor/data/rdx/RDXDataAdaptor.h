@@ -10,11 +10,15 @@
 //   RDXDeviceData.cpp   device data, terminal information, status report, volumes, queries
 //   RDXEndpointConfig.cpp the endpoint configuration answer: its parameter table, buttons, identities
 //   RDXConfigData.cpp   the user's own settings kept on the server, and their local copy
+//   RDXButtonLabels.cpp the user's own button labels, server volumes, the one-touch button map
+//   RDXContacts.cpp     the server contact list, its id map, changes and the offline change cache
+//   RDXContactSearch.cpp contact search, contact limits and the directory face
+//   RDXAccessList.cpp   the presence access list, its policy, and the group operations
 //   RDXMessageLog.cpp  the SOAP trace file, with secret values hidden
-//   RDXPending.cpp      the access-list and contact sides, answered "not supported" for now
 
 #include <atomic>
 #include <memory>
+#include <string>
 
 #include "adaptor/data/rdx/RDXMessageLog.h"
 #include "adaptor/data/rdx/RDXMessages.h"
@@ -30,6 +34,8 @@
 #include "manager/config/ProfileServerAdaptor.h"
 #include "manager/contact/ContactDataAdaptor.h"
 #include "message/catalogue/Devices.h"
+#include "message/catalogue/Directory.h"
+#include "message/catalogue/Media.h"
 #include "message/catalogue/Settings.h"
 
 namespace RDX {
@@ -95,10 +101,30 @@ struct SEndpointParameter {
 extern const SEndpointParameter kEndpointParameters[];
 extern const int kEndpointParameterCount;
 
+// One one-touch button: its id, and what the button dials. Nothing in this system fills the map yet;
+// the fields are those of a one-touch dial entry of the endpoint configuration answer.
+struct RDXOneTouchButtonMap {
+    int id = -1;
+    int location = -1;
+    Utils::CStringW address;
+    Utils::CStringW label;
+    bool readOnly = false;
+};
+
+// One server contact as the contact side knows it: the id handed to callers for the lifetime of one
+// download, the address the server stores it under, and its server group.
+struct RDXContactMap {
+    int id = -1;
+    Utils::CStringW address;
+    Utils::CStringW group;
+};
+
 class CRDXDataAdaptor : public IConfigDataAdaptor,
                         public IContactDataAdaptor,
                         public IDirectoryDataAdaptor,
-                        public IProfileServerAdaptor {
+                        public IProfileServerAdaptor,
+                        public IAccessControlAdaptor,
+                        public IFeatureLabelsAdaptor {
 public:
     enum etAutoAnswerType { eAA_NONE = 0, eAA_ICOM = 1, eAA_ACD = 2, eAA_ALL = 3 };
 
@@ -212,8 +238,11 @@ public:
     bool GetCachedResponse(GetDeviceDataResponse& answer);
     void SendRemoteDataDownloadStartedEvent(Utils::CStringW type);
     void SendRemoteDataDownloadEndedEvent(Utils::CStringW type, eReturnCode code);
-    // Writes a file whole or not at all: a temporary beside it, flushed, then renamed over it.
-    static bool WriteFileAtomically(Utils::CStringW const& path, Utils::CStringW const& text);
+    // Writes a file whole or not at all: a temporary beside it, then renamed over it; durable: the
+    // temporary and the folder are flushed to the disk as well.
+    static bool WriteFileAtomically(Utils::CStringW const& path, Utils::CStringW const& text, bool durable = true);
+    // Reads a regular file (no link) of at most maxBytes.
+    static bool ReadSmallFile(std::string const& path, std::string& bytes, size_t maxBytes);
     // Removes the temporaries a crash left in a folder; false when the folder is unreadable.
     static bool RemoveStaleTemporaries(Utils::CStringW const& folder);
 
@@ -282,21 +311,91 @@ public:
     // A version as a number of seconds; false when it is not a plain decimal number.
     static bool VersionSeconds(Utils::CStringW const& version, long long& seconds);
 
-    // ---- contact side (not built yet: answered "not supported")
+    // ---- button labels, server volumes, one-touch buttons
+    void RemoveUnusedPersonalizedLabels();
+    int UpdatePhoneFeatureLabels() override;
+    static Utils::CStringW GetButtonLabelKey(int location, int type, Utils::CStringW const& address,
+                                             Utils::CStringW const& fnuType);
+    void UpdateEndpointVolumeSettings(CRDXVolumeSettings& settings);
+    int GetOneTouchButtonMap(int id);
+
+    // ---- contact list and its map
+    static constexpr int kContactCacheFull = 25;
+    static constexpr int kMaxContacts = 250;
+    static constexpr int kMaxContactNumbers = 6;
+    static constexpr eReturnCode kRC_NotFound = static_cast<eReturnCode>(7);
+    static constexpr eReturnCode kRC_NoSuchContact = static_cast<eReturnCode>(54);
+    static constexpr eReturnCode kRC_NotSent = static_cast<eReturnCode>(70);
+    static constexpr eReturnCode kRC_Cached = static_cast<eReturnCode>(71);
+    static constexpr eReturnCode kRC_CachedFull = static_cast<eReturnCode>(72);
+    static constexpr eReturnCode kRC_PendingInCache = static_cast<eReturnCode>(73);
+    static constexpr eReturnCode kRC_TooManyContacts = static_cast<eReturnCode>(74);
+
     eReturnCode GetContacts(Utils::CArray<Msg::CContact>& contacts, int start, int count) override;
+    void AddContactDataObserver(IContactDataObserver* observer) override;
+    void RemoveContactDataObserver(IContactDataObserver* observer) override;
+    void OnContactListUpdated();
+    void OnLoadingContactCache(bool loading);
+    void OnDeleteAllContactsInProgress(bool inProgress);
+    void OnRDXTimerRunning(bool running);
+    void SetContactCacheLoadRequired(bool required) { m_bContactCacheLoadRequired = required; }
+    bool IsContactCacheLoadRequired() const { return m_bContactCacheLoadRequired.load(); }
+    int GetContactMap(Utils::CStringW const& address);
+    int GetContactMap(int id);
+    Utils::CStringW GetURIFromId(int id);
+    int GetIdFromURI(Utils::CStringW const& address);
+    static Utils::CStringW CreateArtificialURI();
+    static bool IsArtificialURI(Utils::CStringW const& address);
+    bool ParseContact(CRDXContact const& record, Msg::CContact& contact);
+    static bool ParseContactPhone(CRDXContactPhone const& record, Msg::CContactNumber& number);
+    static void GetFirstLastName(Utils::CStringW name, Utils::CStringW& first, Utils::CStringW& last);
+    static Msg::etCONTACT_NUMBER_TYPE GetContactNumberTypeFromName(Utils::CStringW const& name);
+    Utils::CArray<Utils::CStringW> GetEmptyGroups();
+
+    // ---- contact changes and the offline change cache
     eReturnCode AddContact(Msg::CContact& contact) override;
     eReturnCode UpdateContact(Msg::CContact& contact) override;
     eReturnCode DeleteContact(int id) override;
     eReturnCode DeleteAllContacts() override;
+    void LoadContactData();
+    bool SaveContactCache(Msg::CContactListRequest& request);
+    bool GetContactCache(Msg::CContactListRequest& request);
+    bool RemoveContactCache();
+    bool IsContactCacheExists();
+    bool IsContactCacheFull();
+    bool IsDeleteAllContactsRequestPresent();
+    bool IsMultipleCacheOperations(Utils::CStringW const& address);
+    void SetVersionInformation();
+    Utils::CStringW GetContactCachePath();
+    // The pending changes as they stand in memory (tests and diagnostics).
+    Msg::CContactListRequest GetPendingContactChanges();
+    static Utils::CStringW GetContactNumber(Msg::CContact const& contact, Msg::etCONTACT_NUMBER_TYPE type);
+    static Utils::CStringW GetContactNumberNameFromType(Msg::etCONTACT_NUMBER_TYPE type);
+
+    // ---- search and directory
     eReturnCode FindContact(Msg::CContact& contact) override;
     eReturnCode SearchContacts(Utils::CArray<Msg::CContact>& results, CContactSearchParams const& params, int maximum,
                                int searchRequestId) override;
+    static bool ParseSearchResultEntry(CRDXSearchResult const& record, Msg::CContact& contact);
     void GetContactDataRules(Msg::CContactDataRules& rules) const override;
-    void AddContactDataObserver(IContactDataObserver* observer) override;
-    void RemoveContactDataObserver(IContactDataObserver* observer) override;
     Utils::CStringW GetDirectoryName() override;
     eReturnCode SearchDirectory(Utils::CArray<Msg::CContact>& results, CDirectorySearchParams const& params,
                                 int maximum) override;
+
+    // ---- presence access list and groups
+    eReturnCode UpdateAccessControlList();
+    void ProcessResponse(GetPermissionsTypeResponse& answer);
+    static bool ParseAccessControlEntry(CRDXAccessEntry const& entry, Msg::CAccessControlSettings& settings);
+    int AuthorizeUser(Utils::CStringW const& address, Msg::etACCESS_CONTROL_TYPE area) override;
+    int BlockUser(Utils::CStringW const& address, Msg::etACCESS_CONTROL_TYPE area) override;
+    int RemoveUserFromAccessControlList(Utils::CStringW const& address, Msg::etACCESS_CONTROL_TYPE area) override;
+    int SetPermissionsType(Msg::etACCESS_CONTROL_POLICY_TYPE policy, Msg::etACCESS_CONTROL_TYPE area) override;
+    static Utils::CStringW GetAccessTypeString(int area);
+    static Utils::CStringW GetDefaultPolicyString(int policy);
+    int AddGroup(Utils::CStringW const& group, Utils::CStringW parent);
+    int UpdateGroup(Utils::CStringW const& oldName, Utils::CStringW const& newName);
+    int DeleteGroup(Utils::CStringW const& group, Utils::CStringW target);
+    bool IsEmptyGroup(Utils::CStringW const& group);
 
     // ---- read access for tests and the data manager
     Utils::CStringW GetServerVersion();
@@ -361,6 +460,10 @@ private:
     eReturnCode ServeConfigWrite();
     eReturnCode ServeEndpoint();
     eReturnCode ServeACL();
+    // The tail shared by the single-contact changes that could not reach the server.
+    eReturnCode CacheChange(const wchar_t* operation, Msg::CContact const& contact);
+    // Once per run, before the first change is cached: the pending changes of the file go first.
+    void MergeContactCacheFile();
     eReturnCode ServeTerminalInfo() { return SetTerminalInformation(); }
     eReturnCode ServeVolume() { return SetVolumeSettings(); }
 
@@ -379,8 +482,18 @@ private:
     std::atomic<bool> m_bDeviceDataSupported{false};
     std::atomic<bool> m_bTerminalInfoSupported{false};
     bool m_bOwnsSOAPInterface = false;
+    // The contact side; guarded by the adaptor lock m_lock, but for m_emptyGroups (m_stateLock),
+    // which the group operations read on the configuration manager's thread.
     int m_nNextContactId = 1;
     Utils::CArray<Utils::CStringW> m_emptyGroups;
+    Utils::CArray<RDXContactMap> m_contactMap;
+    Msg::CContactListRequest m_contactCache;
+    bool m_bLoadingContactCache = false;
+    bool m_bDeleteAllInProgress = false;
+    // Whether the cache file of an earlier run has been merged into m_contactCache in this run.
+    bool m_bContactCacheFileMerged = false;
+    std::atomic<bool> m_bContactCacheLoadRequired{false};
+    Utils::CArray<RDXOneTouchButtonMap> m_oneTouchButtonMap;
     IConfigDataObserver* m_pConfigDataObserver = nullptr;
     Utils::CArray<IBaseDataObserver*> m_baseDataObservers;
     Utils::CArray<IContactDataObserver*> m_contactObservers;

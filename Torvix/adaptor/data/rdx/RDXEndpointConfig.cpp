@@ -211,6 +211,7 @@ void CRDXDataAdaptor::ProcessResponse(GetAllEndpointConfigurationResponse& answe
         Utils::CSyncAutoLock state(m_stateLock);
         m_featureButtons = buttons;
     }
+    RemoveUnusedPersonalizedLabels();
 
     if (info.ListOfIdentities.IdentityList.GetSize() > 0)
         ParseIdentities(info.ListOfIdentities, event);
@@ -248,17 +249,8 @@ bool CRDXDataAdaptor::ParseButton(CRDXButtonData const& record, Msg::CZTFFeature
     button.FNUType = record.FNUType;
 
     // The user's own label, keyed by the location as received, the type and address or feature.
-    Utils::CStringW key = Utils::CStringW(record.Location) + L"_";
-    if (record.ButtonType == L"call-appr") {
-        key += L"call-appr";
-    } else if (record.ButtonType == L"brdg-appr") {
-        key += L"brdg-appr_";
-        key += record.Address;
-    } else {
-        const int equals = record.FNUType.Find(L'=');
-        if (equals >= 0)
-            key += record.FNUType.Mid(equals + 1, record.FNUType.GetLength() - equals - 1);
-    }
+    const int keyType = record.ButtonType == L"call-appr" ? 0 : record.ButtonType == L"brdg-appr" ? 1 : -1;
+    const Utils::CStringW key = GetButtonLabelKey(record.Location, keyType, record.Address, record.FNUType);
     bool personal = false;
     Config::CResourceInfoList labels;
     Config::CConfigurationManager::Instance()->GetResourceList(Config::ePersonalLabels, labels);

@@ -95,7 +95,11 @@ void CRDXDataAdaptor::ReplayCachedAnswers()
         if (GetCachedResponse(*answer))
             ProcessResponse(*answer, true);
     }
-    // The access list is replayed by its own processing, which is not part of this build.
+    if (m_requests[eREQ_ACL]) {
+        auto answer = std::make_unique<GetPermissionsTypeResponse>();
+        if (GetCachedResponse(*answer))
+            ProcessResponse(*answer);
+    }
 }
 
 void CRDXDataAdaptor::UpdateThreadProcess()
@@ -152,7 +156,7 @@ void CRDXDataAdaptor::SendRemoteDataDownloadEndedEvent(Utils::CStringW type, eRe
     PostMessage(event);
 }
 
-bool CRDXDataAdaptor::WriteFileAtomically(Utils::CStringW const& path, Utils::CStringW const& text)
+bool CRDXDataAdaptor::WriteFileAtomically(Utils::CStringW const& path, Utils::CStringW const& text, bool durable)
 {
     const Utils::CStringA target8 = Utils::UnicodeToUTF8(path.GetBuffer());
     const std::string target = target8.GetBuffer() != nullptr ? target8.GetBuffer() : "";
@@ -177,7 +181,7 @@ bool CRDXDataAdaptor::WriteFileAtomically(Utils::CStringW const& path, Utils::CS
         data += n;
         left -= static_cast<size_t>(n);
     }
-    if (ok && ::fsync(fd) != 0)
+    if (ok && durable && ::fsync(fd) != 0)
         ok = false;
     if (::close(fd) != 0)
         ok = false;
@@ -187,7 +191,7 @@ bool CRDXDataAdaptor::WriteFileAtomically(Utils::CStringW const& path, Utils::CS
         ::unlink(temp.c_str());
         return false;
     }
-    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int dir = durable ? ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
     if (dir >= 0) {
         ::fsync(dir);
         ::close(dir);
@@ -222,7 +226,9 @@ bool CRDXDataAdaptor::CacheText(Utils::CStringW const& relative, Utils::CStringW
     }
     if (!root.IsEmpty() && !root.EndsWith(L"/"))
         root += L"/";
-    if (!WriteFileAtomically(root + relative, text)) {
+    // A cached answer is a copy of the server's: replaced whole, but not worth a wait for the disk
+    // in the middle of a download.
+    if (!WriteFileAtomically(root + relative, text, false)) {
         Log().Error(kLogCategory, L"CacheResponse(): Unable to cache to %ls.\n", relative.GetBuffer());
         return false;
     }
