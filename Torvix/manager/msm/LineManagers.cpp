@@ -1,6 +1,7 @@
 #include "manager/msm/LineManagers.h"
 
 #include "manager/msm/LineFeatureManager.h"
+#include "manager/msm/ActivityManager.h"
 
 #include "manager/message/CoreMsgManager.h"
 #include "manager/msm/MsmTypes.h"
@@ -62,6 +63,7 @@ CLineManagers MakeLineManagers(int signalingManagerId)
 {
     CLineManagers managers = MakeInertLineManagers(signalingManagerId);
     managers.feature = std::make_unique<CLineFeatureManager>(signalingManagerId);
+    managers.activity = std::make_unique<CActivityManager>(signalingManagerId);
     return managers;
 }
 
