@@ -2,6 +2,10 @@
 
 #include "manager/msm/LineFeatureManager.h"
 #include "manager/msm/ActivityManager.h"
+#include "manager/msm/LineSubscription.h"
+#include "manager/msm/RegistrationStateManager.h"
+#include "manager/mwi/MWIManager.h"
+#include "manager/wqsprofile/WQSProfileManager.h"
 
 #include "manager/message/CoreMsgManager.h"
 #include "manager/msm/MsmTypes.h"
@@ -59,11 +63,14 @@ CLineManagers MakeInertLineManagers(int signalingManagerId)
     return managers;
 }
 
-CLineManagers MakeLineManagers(int signalingManagerId)
+CLineManagers MakeLineManagers(int signalingManagerId, IProfileServerAdaptor* profileServer)
 {
     CLineManagers managers = MakeInertLineManagers(signalingManagerId);
     managers.feature = std::make_unique<CLineFeatureManager>(signalingManagerId);
     managers.activity = std::make_unique<CActivityManager>(signalingManagerId);
+    managers.registrationState = std::make_unique<CLineSubscription<CRegistrationStateManager>>(signalingManagerId);
+    managers.mwi = std::make_unique<CLineSubscription<CMWIManager>>(signalingManagerId);
+    managers.profile = std::make_unique<CLineSubscription<CWQSProfileManager>>(profileServer, signalingManagerId);
     return managers;
 }
 

@@ -15,6 +15,7 @@
 #include "manager/ztf/FeatureLineServices.h"
 
 class ISignalInterface;
+class IProfileServerAdaptor;
 
 namespace Msg {
 class CBaseMessage;
@@ -54,6 +55,8 @@ public:
     virtual ~ILineSubscriptionManager() = default;
     // The line's neighbours, handed over before Initialize; only the feature manager keeps them.
     virtual void SetLineServices(IFeaturePresence*, IFeatureSessionManager*, IFeatureSessionList*) {}
+    // The line's login user name, handed over before Initialize; the message-waiting owner keeps it.
+    virtual void SetUserName(const Utils::CStringW&) {}
     virtual bool Initialize(ISignalInterface* signal, int queueId) = 0;
     virtual bool StartSubscription() = 0;
     virtual bool EndSubscription() = 0;
@@ -223,8 +226,9 @@ using LineManagersFactory = std::function<CLineManagers(int signalingManagerId)>
 
 // Stand-ins for every manager.
 CLineManagers MakeInertLineManagers(int signalingManagerId);
-// The line's real feature manager with stand-ins for the others: what a signalling manager builds
-// when it is given no factory.
-CLineManagers MakeLineManagers(int signalingManagerId);
+// The line's real managers, with stand-ins for those not built yet: what a signalling manager
+// builds when it is given no factory. profileServer (not owned, may be null) serves the profile
+// events' status reports.
+CLineManagers MakeLineManagers(int signalingManagerId, IProfileServerAdaptor* profileServer = nullptr);
 
 } // namespace Control
