@@ -3,6 +3,7 @@
 #include "manager/msm/LineFeatureManager.h"
 #include "manager/msm/ActivityManager.h"
 #include "manager/msm/LineSubscription.h"
+#include "manager/msm/RDXDataManager.h"
 #include "manager/msm/RegistrationStateManager.h"
 #include "manager/mwi/MWIManager.h"
 #include "manager/wqsprofile/WQSProfileManager.h"
@@ -70,6 +71,10 @@ CLineManagers MakeLineManagers(int signalingManagerId, IProfileServerAdaptor* pr
     managers.activity = std::make_unique<CActivityManager>(signalingManagerId);
     managers.registrationState = std::make_unique<CLineSubscription<CRegistrationStateManager>>(signalingManagerId);
     managers.mwi = std::make_unique<CLineSubscription<CMWIManager>>(signalingManagerId);
+    // Without an adaptor of its own the line reports status through the process's profile-server
+    // data manager's adaptor, when it has one.
+    if (profileServer == nullptr)
+        profileServer = CRDXDataManager::Instance()->GetAdaptor();
     managers.profile = std::make_unique<CLineSubscription<CWQSProfileManager>>(profileServer, signalingManagerId);
     return managers;
 }
