@@ -6,6 +6,7 @@
 
 #include <functional>
 
+#include "../support/FakeProfileServerAdaptor.h"
 #include "MsmTestSupport.h"
 #include "manager/session/Sessions.h"
 #include "manager/ztf/FeatureSubscriptionTables.h"
@@ -95,6 +96,39 @@ TEST(MsmLogin, ActivationWaitsForTheFeatureStatusSubscription)
         EXPECT_GT(world.IndexOf("ServiceStatus(3,primary)", activated), activated);
         EXPECT_EQ(world.State(), eMsmActive);
         EXPECT_EQ(world.CountOf("ActivationComplete(0)"), 1);
+    }
+}
+
+// The profile-server data manager starts with the master signalling manager: a feature set found
+// starts the download from the controller's address, one not found puts the adaptor on standby,
+// and the master's end terminates it.
+TEST(MsmLogin, ProfileServerDownloadFollowsTheFeatureSet)
+{
+    for (bool found : {true, false}) {
+        SCOPED_TRACE(found ? "found" : "not found");
+        FakeProfileServerAdaptor profile;
+        {
+            CMsmWorld world({{L"127.0.0.1", 5060, 0}}, {}, {}, {}, &profile);
+            world.Login();
+            world.Register(0, 200, 3600);
+            world.FeatureSet(0, found);
+            const std::vector<std::string> expected =
+                found ? std::vector<std::string>{"Initialize", "SetContactCacheLoadRequired", "BeginGetHomeServer",
+                                                 "BeginUpdateServerInfo", "BeginUpdateAccessControlList",
+                                                 "BeginUpdateEndpointConfiguration"}
+                      // The login goes on to the active state, whose service status reaches the adaptor.
+                      : std::vector<std::string>{"InitializeOnStandby", "SetPrimary(true)",
+                                                 "SetServiceAvailabilityStatus"};
+            for (int i = 0; i < 500 && profile.Calls() != expected; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            EXPECT_EQ(profile.Calls(), expected);
+            if (found)
+                EXPECT_EQ(Config::CConfigurationManager::Instance()->GetStringParameter(
+                              Config::eConfigurationServerInUse, L""),
+                          L"127.0.0.1:80");
+        }
+        ASSERT_FALSE(profile.Calls().empty());
+        EXPECT_EQ(profile.Calls().back(), "Terminate");
     }
 }
 

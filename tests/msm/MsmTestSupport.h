@@ -134,7 +134,7 @@ public:
     explicit CMsmWorld(std::vector<Controller> controllers = {{L"127.0.0.1", 5060, 0}},
                        std::vector<std::pair<int, int>> intSettings = {},
                        std::vector<std::pair<int, const wchar_t*>> textSettings = {},
-                       Control::LineManagersFactory factory = {})
+                       Control::LineManagersFactory factory = {}, IProfileServerAdaptor* profileServer = nullptr)
         : home(), clock(s_bRealTimers ? nullptr : &CBusClock::Get()),
           collector({Msg::ctREG, Msg::ctAPP, Msg::ctSIG, Msg::ctFEATURE, Msg::ctSESSION}, L"tMsmCollector")
     {
@@ -159,6 +159,7 @@ public:
         msm = std::make_unique<Control::CMasterSignalingManager>();
         msm->SetLineManagersFactory(std::move(factory));
         msm->SetMediaManager(&media);
+        msm->SetProfileServerAdaptor(profileServer);
         msm->SetControllerListSource([controllers](Utils::CArray<Config::CSipConfigParameter>& list) {
             for (const Controller& c : controllers) {
                 Config::CSipConfigParameter record;

@@ -35,6 +35,9 @@ public:
     int SetRingerVolumeSettings(int) override { return Note("SetRingerVolumeSettings", volumeResult); }
     int SetSpeakerVolumeSettings(int) override { return Note("SetSpeakerVolumeSettings", volumeResult); }
     int SetReceiverVolumeSettings(int) override { return Note("SetReceiverVolumeSettings", volumeResult); }
+    void SetContactCacheLoadRequired(bool) override { Note("SetContactCacheLoadRequired", 0); }
+    void OnRDXTimerRunning(bool running) override { Note(running ? "OnRDXTimerRunning(true)" : "OnRDXTimerRunning(false)", 0); }
+    void OnContactListUpdated() override { Note("OnContactListUpdated", 0); }
 
     std::vector<std::string> Calls()
     {

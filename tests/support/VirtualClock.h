@@ -25,7 +25,9 @@ public:
     {
         if (event == nullptr || event->owner == nullptr)
             return false;
-        armed.push_back({event, now + static_cast<long long>(event->period)});
+        // A resumed timer carries the time it had left in remaining; a fresh one its full period.
+        const long long left = event->remaining.load() > 0 ? event->remaining.load() : event->period;
+        armed.push_back({event, now + left});
         return true;
     }
     bool CancelTimerEvent(Msg::CTimerEvent* event) override
@@ -42,6 +44,9 @@ public:
     void Advance(long long milliseconds)
     {
         now += milliseconds;
+        // As the timer thread does: what a suspended timer saves is its time left.
+        for (Armed& entry : armed)
+            entry.event->remaining = static_cast<int32_t>(std::max(0LL, entry.due - now));
         for (;;) {
             auto due = std::min_element(armed.begin(), armed.end(),
                                         [](const Armed& a, const Armed& b) { return a.due < b.due; });

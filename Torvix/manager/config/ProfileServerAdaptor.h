@@ -41,4 +41,10 @@ public:
     virtual int SetRingerVolumeSettings(int volume) = 0;
     virtual int SetSpeakerVolumeSettings(int volume) = 0;
     virtual int SetReceiverVolumeSettings(int volume) = 0;
+
+    // The contact cache's hooks, for the profile-server data manager; no-ops until the adaptor
+    // keeps a contact cache.
+    virtual void SetContactCacheLoadRequired(bool) {}
+    virtual void OnRDXTimerRunning(bool) {}
+    virtual void OnContactListUpdated() {}
 };

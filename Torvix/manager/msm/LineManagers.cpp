@@ -1,6 +1,12 @@
 #include "manager/msm/LineManagers.h"
 
 #include "manager/msm/LineFeatureManager.h"
+#include "manager/msm/ActivityManager.h"
+#include "manager/msm/LineSubscription.h"
+#include "manager/msm/RDXDataManager.h"
+#include "manager/msm/RegistrationStateManager.h"
+#include "manager/mwi/MWIManager.h"
+#include "manager/wqsprofile/WQSProfileManager.h"
 
 #include "manager/message/CoreMsgManager.h"
 #include "manager/msm/MsmTypes.h"
@@ -58,10 +64,18 @@ CLineManagers MakeInertLineManagers(int signalingManagerId)
     return managers;
 }
 
-CLineManagers MakeLineManagers(int signalingManagerId)
+CLineManagers MakeLineManagers(int signalingManagerId, IProfileServerAdaptor* profileServer)
 {
     CLineManagers managers = MakeInertLineManagers(signalingManagerId);
     managers.feature = std::make_unique<CLineFeatureManager>(signalingManagerId);
+    managers.activity = std::make_unique<CActivityManager>(signalingManagerId);
+    managers.registrationState = std::make_unique<CLineSubscription<CRegistrationStateManager>>(signalingManagerId);
+    managers.mwi = std::make_unique<CLineSubscription<CMWIManager>>(signalingManagerId);
+    // Without an adaptor of its own the line reports status through the process's profile-server
+    // data manager's adaptor, when it has one.
+    if (profileServer == nullptr)
+        profileServer = CRDXDataManager::Instance()->GetAdaptor();
+    managers.profile = std::make_unique<CLineSubscription<CWQSProfileManager>>(profileServer, signalingManagerId);
     return managers;
 }
 

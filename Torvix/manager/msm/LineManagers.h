@@ -15,6 +15,7 @@
 #include "manager/ztf/FeatureLineServices.h"
 
 class ISignalInterface;
+class IProfileServerAdaptor;
 
 namespace Msg {
 class CBaseMessage;
@@ -59,6 +60,8 @@ public:
     virtual void SetLineServices(IFeaturePresence*, IFeatureSessionManager*, IFeatureSessionList*) {}
     // The feature manager's side that the session manager calls; null for every other manager.
     virtual ISessionFeatureManager* GetSessionFeatureManager() { return nullptr; }
+    // The line's login user name, handed over before Initialize; the message-waiting owner keeps it.
+    virtual void SetUserName(const Utils::CStringW&) {}
     virtual bool Initialize(ISignalInterface* signal, int queueId) = 0;
     virtual bool StartSubscription() = 0;
     virtual bool EndSubscription() = 0;
@@ -228,8 +231,9 @@ using LineManagersFactory = std::function<CLineManagers(int signalingManagerId)>
 
 // Stand-ins for every manager.
 CLineManagers MakeInertLineManagers(int signalingManagerId);
-// The line's real feature manager with stand-ins for the others: what a signalling manager builds
-// when it is given no factory.
-CLineManagers MakeLineManagers(int signalingManagerId);
+// The line's real managers, with stand-ins for those not built yet: what a signalling manager
+// builds when it is given no factory. profileServer (not owned, may be null) serves the profile
+// events' status reports.
+CLineManagers MakeLineManagers(int signalingManagerId, IProfileServerAdaptor* profileServer = nullptr);
 
 } // namespace Control

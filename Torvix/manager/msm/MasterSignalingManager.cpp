@@ -1,6 +1,8 @@
 #include "manager/msm/MasterSignalingManager.h"
 
 #include <cstdio>
+#include <cwchar>
+#include <string>
 
 #include "core/Address.h"
 #include "core/Logger.h"
@@ -10,6 +12,7 @@
 #include "manager/config/ConfigUtils.h"
 #include "manager/config/ConfigurationManager.h"
 #include "manager/message/CoreMsgManager.h"
+#include "manager/msm/RDXDataManager.h"
 
 namespace Control {
 
@@ -35,6 +38,9 @@ void CfgSet(int id, int value)
 }
 
 constexpr int kDataSourceCount = 9;
+// The login waits this long for the profile server's downloads.
+constexpr int kProfileDownloadLoginMs = 320000;
+constexpr int kProfileServerPort = 80;
 
 } // namespace
 
@@ -91,6 +97,13 @@ bool CMasterSignalingManager::Initialize()
         Log().Error(kLogMsm, L"Problems initializing shared control manager!\n");
         return false;
     }
+    if (m_pProfileAdaptor != nullptr) {
+        m_pProfileData = CRDXDataManager::Instance();
+        if (!m_pProfileData->Initialize(m_pProfileAdaptor, queueId)) {
+            Log().Error(kLogMsm, L"Profile-server data manager cannot be initialized.\n");
+            m_pProfileData = nullptr;
+        }
+    }
     std::lock_guard<std::recursive_mutex> guard(m_HandlerLock);
     SetActiveID(0);
     m_eTrigger = etMsmTrigger::kInitialize;
@@ -107,6 +120,10 @@ bool CMasterSignalingManager::Terminate()
     m_ActivationTimer.Cancel();
     m_ForceSearchTimer.Cancel();
     DestroySignalingManagers();
+    if (m_pProfileData != nullptr) {
+        m_pProfileData->Terminate();
+        m_pProfileData = nullptr;
+    }
     Log().Debug(kLogMsm, L"CMasterSignalingManager@%p::Terminate(): FINISH.\n", static_cast<void*>(this));
     return true;
 }
@@ -527,6 +544,8 @@ void CMasterSignalingManager::HandleOther(Msg::CBaseMessage* message)
             if (param == Config::eSipControllerList || param == Config::eSipDomain ||
                 param == Config::eSipRegProxyPolicy || param == Config::eFailbackPolicy)
                 Log().Debug(kLogMsm, L"SIP config change (%d)\n", param);
+        } else if (m_pProfileData != nullptr) {
+            m_pProfileData->OnConfigurationEvent(message);
         }
         break;
     case Msg::ctTIMER:
@@ -954,15 +973,31 @@ void CMasterSignalingManager::OnFeatureSetDiscovered(Msg::CFeatureSetDiscovered*
     if (m_bKelvaneEnvironment) {
         CSignalingManager* sm = FindSignalingManager(event->targetId);
         StartRDXDataDownload(sm != nullptr ? sm->GetCurrentServerAddress() : Utils::CStringW());
+    } else if (m_pProfileData != nullptr) {
+        m_pProfileData->InitializeOnStandby();
     }
 }
 
 void CMasterSignalingManager::StartRDXDataDownload(const Utils::CStringW& controllerAddress)
 {
-    (void)controllerAddress;
     if (CfgInt(Config::eDiscoverKelvaneEnvironment, 0) == 0)
         return;
-    // No profile-server data manager exists in this build, so the configuration read cannot start.
+    if (m_pProfileData != nullptr && m_pLoginRequest) {
+        RestartLoginTimer(kProfileDownloadLoginMs);
+        // The first entry of the profile-server list, "host" or "host:port"; port 80 without one.
+        std::wstring first = static_cast<const wchar_t*>(CfgText(Config::eConfigurationServerList));
+        first = first.substr(0, first.find_first_of(L", ;"));
+        if (first.empty()) {
+            m_pProfileData->StartRDXDataDownload(controllerAddress, kProfileServerPort, true);
+        } else {
+            const size_t colon = first.rfind(L':');
+            int port = colon == std::wstring::npos ? 0 : std::wcstol(first.c_str() + colon + 1, nullptr, 10);
+            if (port <= 0)
+                port = kProfileServerPort;
+            m_pProfileData->StartRDXDataDownload(first.substr(0, colon).c_str(), port, true);
+        }
+    }
+    // Without a registered profile-server adaptor the configuration read cannot start.
     if (Cfg() == nullptr || Cfg()->StartRegistration() != 0)
         m_pCurrentState->CompleteLogin(this, 0, eMsmProfileAdaptorMissing, true, nullptr);
 }

@@ -26,7 +26,11 @@
 #include "message/catalogue/Devices.h"
 #include "message/signal/SignalMessages.h"
 
+class IProfileServerAdaptor;
+
 namespace Control {
+
+class CRDXDataManager;
 
 class CMasterSignalingManager : public IMessageListenerObserver, public ISharedControlHost, public ISignalingControl {
 public:
@@ -195,6 +199,9 @@ public:
     // Before Initialize: the media manager of every line's session manager; without one the lines
     // refuse calls.
     void SetMediaManager(Media::IMediaManager* mediaManager) { m_pMediaManager = mediaManager; }
+    // Before Initialize: the profile-server adaptor (not owned); with one, the profile-server data
+    // manager is started and every line's profile events can report status to it.
+    void SetProfileServerAdaptor(IProfileServerAdaptor* adaptor) { m_pProfileAdaptor = adaptor; }
 
     bool Initialize();
     bool Terminate();
@@ -307,6 +314,8 @@ public:
     bool m_bFailoverSearch = false;
     std::atomic<int> m_nActiveId;
     std::unique_ptr<Msg::CLoginRequest> m_pLoginRequest;
+    IProfileServerAdaptor* m_pProfileAdaptor = nullptr;
+    CRDXDataManager* m_pProfileData = nullptr;
     std::unique_ptr<Msg::CLogoffRequest> m_pLogoffRequest;
     std::unique_ptr<Msg::CSignalIncomingCallEvent> m_pBufferedIncomingCall;
     Utils::CStringW m_sRegistrationPolicy;

@@ -6,6 +6,7 @@
 #include "manager/config/ConfigurationManager.h"
 #include "manager/message/CoreMsgManager.h"
 #include "manager/msm/MasterSignalingManager.h"
+#include "manager/msm/RDXDataManager.h"
 
 namespace Control {
 
@@ -402,6 +403,8 @@ void M::CActivatingState::OnExit(M* m)
 
 void M::CFailingOverState::OnEntry(M* m)
 {
+    if (m->m_pProfileData != nullptr)
+        m->m_pProfileData->CloseExistingHTTPConnection();
     m->m_bLoginCancelled = false;
     m->m_bFailoverSearch = true;
     m->SendSignalingServiceStatusMessage(1, true);

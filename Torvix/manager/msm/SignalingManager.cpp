@@ -134,6 +134,7 @@ bool CSignalingManager::Initialize(CMessageListener* listener, ISessionList* ses
         return false;
     if (!m_Managers.remoteSession->Initialize(&m_Signal, m_nQueueId))
         return false;
+    m_Managers.mwi->SetUserName(userName);
     if (!m_Managers.mwi->Initialize(&m_Signal, m_nQueueId))
         return false;
     if (!m_Managers.profile->Initialize(&m_Signal, m_nQueueId))
@@ -265,8 +266,13 @@ void CSignalingManager::RouteSession(Msg::CBaseMessage* message)
         m_bCallStateIdle = true;
         if (!m_bSubscriptionsEnabled)
             SendSessionEvent(true);
+        // The profile-event manager reports the endpoint's idle state to the profile server.
+        Deliver(R::kProfile, message);
         break;
-    case 36: m_bCallStateIdle = false; break;
+    case 36:
+        m_bCallStateIdle = false;
+        Deliver(R::kProfile, message);
+        break;
     case 44:
         if (m_Managers.session->HasEmptyTelecommuterSession()) {
             m_Managers.session->EndTelecommuterSession();
