@@ -387,15 +387,3 @@ TEST_F(MediaManager, SignalledCapabilitiesGoToTheirSubscribers)
     media->RemoveSignalCapabilitiesSubClient(42);
     media->RemoveSignalCapabilitiesSubClient(41);
 }
-
-TEST_F(MediaManager, AudioRequestsNotServedYetAreAnsweredNotSupported)
-{
-    Msg::CGetAudioDevicesRequest devices;
-    auto answer = Ask<Msg::CGetAudioDevicesResponse>(devices);
-    ASSERT_TRUE(answer);
-    EXPECT_EQ(answer->statusCode, 4);
-    Msg::CSetVolumeRequest volume;
-    auto set = Ask<Msg::CSetVolumeResponse>(volume);
-    ASSERT_TRUE(set);
-    EXPECT_EQ(set->statusCode, 4);
-}

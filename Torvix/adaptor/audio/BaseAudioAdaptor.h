@@ -48,6 +48,17 @@ protected:
     ~IAudioEventObserver() = default;
 };
 
+// Changes of the system's audio devices as an adaptor reports them, on a thread of its own.
+enum class etAudioDeviceChange { eDEVICES_CHANGED, eDEFAULT_INPUT_CHANGED, eDEFAULT_OUTPUT_CHANGED };
+
+class IAudioDeviceListener {
+public:
+    virtual void OnAudioDeviceChange(etAudioDeviceChange change) = 0;
+
+protected:
+    ~IAudioDeviceListener() = default;
+};
+
 class IBaseAudioAdaptor : public IBaseMediaAdaptor {
 public:
     ~IBaseAudioAdaptor() override;
@@ -62,6 +73,9 @@ public:
     // One observer, held as a single borrowed pointer.
     virtual void RegisterAudioObserver(IBaseAudioObserver* observer);
     virtual void UnregisterAudioObserver(IBaseAudioObserver* observer);
+    // One listener; null removes it, and once that call returns the old one is no longer called.
+    // The default reports nothing.
+    virtual void SetDeviceListener(IAudioDeviceListener*) {}
     virtual int PlayAlertAdvanced(etAlert alert, bool continuous, etAlertIndex index, etAlertPage page) = 0;
     virtual void SetAlertTable(unsigned int const (&table)[3][13][8]) = 0;
     virtual void SetAlertTablePage(etAlertPage page) = 0;

@@ -109,7 +109,11 @@ Utils::CCryptoParam FindOwnCrypto(const Utils::CMediaCapabilities& own, Utils::e
 
 } // namespace
 
-CAudioManager::CAudioManager(IBaseAudioAdaptor* adaptor) : m_pAdaptor(adaptor) {}
+CAudioManager::CAudioManager(IBaseAudioAdaptor* adaptor) : m_pAdaptor(adaptor)
+{
+    if (m_pAdaptor != nullptr)
+        m_pAdaptor->SetDeviceListener(this);
+}
 
 CAudioManager::~CAudioManager() { Terminate(); }
 
@@ -118,11 +122,25 @@ int CAudioManager::Initialize()
     if (m_pAdaptor == nullptr)
         return 1;
     Log().Debug(kMedia, L"CAudioManager::Initialize(): Audio adaptor is already initialized.\n");
+    LoadMediaDevices();
     return 0;
 }
 
 int CAudioManager::Terminate()
 {
+    IBaseAudioAdaptor* adaptor = nullptr;
+    {
+        Utils::CSyncAutoLock guard(m_Lock);
+        adaptor = m_pAdaptor;
+    }
+    // Outside the lock: a device change under way may be waiting for it, and the adaptor returns
+    // only once no change reaches this manager any more.
+    if (adaptor != nullptr)
+        adaptor->SetDeviceListener(nullptr);
+    {
+        std::lock_guard<std::mutex> timer(m_TimerMutex);
+        m_UpdateDevicesTimer.Cancel();
+    }
     Utils::CSyncAutoLock guard(m_Lock);
     int result = 0;
     if (m_pAdaptor != nullptr) {
@@ -863,13 +881,13 @@ bool CAudioManager::IsAdaptorMuted()
 int CAudioManager::PlayTone(etTone tone, bool repeat)
 {
     Utils::CSyncAutoLock guard(m_Lock);
-    return m_pAdaptor != nullptr ? m_pAdaptor->PlayTone(tone, repeat) : -1;
+    return m_pAdaptor != nullptr ? m_pAdaptor->PlayTone(tone, repeat) : 0;
 }
 
 int CAudioManager::PlayTone(const Utils::CStringW& name, bool repeat)
 {
     Utils::CSyncAutoLock guard(m_Lock);
-    return m_pAdaptor != nullptr ? m_pAdaptor->PlayTone(name, repeat) : -1;
+    return m_pAdaptor != nullptr ? m_pAdaptor->PlayTone(name, repeat) : 0;
 }
 
 int CAudioManager::PlayAlert(etAlert alert, bool continuous)
@@ -877,22 +895,31 @@ int CAudioManager::PlayAlert(etAlert alert, bool continuous)
     return PlayAlertAdvanced(alert, continuous, static_cast<etAlertIndex>(9), static_cast<etAlertPage>(4));
 }
 
+int CAudioManager::PlayAudio(const Utils::CStringW& file, bool repeat, bool playLocal, bool mixLocal, bool playRemote,
+                             bool mixRemote)
+{
+    Utils::CSyncAutoLock guard(m_Lock);
+    return m_pAdaptor != nullptr
+               ? m_pAdaptor->PlayAudio(file, ePLAY_TONE, repeat, playLocal, mixLocal, playRemote, mixRemote)
+               : 0;
+}
+
 int CAudioManager::PlayAlertAdvanced(etAlert alert, bool continuous, etAlertIndex index, etAlertPage page)
 {
     Utils::CSyncAutoLock guard(m_Lock);
-    return m_pAdaptor != nullptr ? m_pAdaptor->PlayAlertAdvanced(alert, continuous, index, page) : -1;
+    return m_pAdaptor != nullptr ? m_pAdaptor->PlayAlertAdvanced(alert, continuous, index, page) : 0;
 }
 
 int CAudioManager::PlayFeedbackTone(etTone tone, int repeat)
 {
     Utils::CSyncAutoLock guard(m_Lock);
-    return m_pAdaptor != nullptr ? m_pAdaptor->PlayFeedbackTone(tone, false, repeat) : -1;
+    return m_pAdaptor != nullptr ? m_pAdaptor->PlayFeedbackTone(tone, false, repeat) : 0;
 }
 
 int CAudioManager::PlayDTMF(etDTMF digit, int durationMs)
 {
     Utils::CSyncAutoLock guard(m_Lock);
-    return m_pAdaptor != nullptr ? m_pAdaptor->PlayDTMF(digit, durationMs) : -1;
+    return m_pAdaptor != nullptr ? m_pAdaptor->PlayDTMF(digit, durationMs) : 0;
 }
 
 bool CAudioManager::StopPlay(unsigned int playId)
@@ -904,43 +931,42 @@ bool CAudioManager::StopPlay(unsigned int playId)
 bool CAudioManager::SendDTMF(etDTMF digit)
 {
     Utils::CSyncAutoLock guard(m_Lock);
-    return m_pAdaptor != nullptr && m_pAdaptor->SendDTMF(digit);
+    if (m_pAdaptor == nullptr || !m_pAdaptor->SendDTMF(digit))
+        return false;
+    Msg::CDTMFDigitDeliveredEvent event;
+    event.digit = digit;
+    CCoreMsgManager::Instance()->PutMessage(&event, 0);
+    return true;
 }
 
 void CAudioManager::OnMessageReceived(Msg::CBaseMessage* message)
 {
     if (message == nullptr)
         return;
+    Utils::CSyncAutoLock guard(m_Lock);
     if (message->messageCategory == Msg::ctTIMER) {
-        Utils::CSyncAutoLock guard(m_Lock);
         if (message->messageType == 1 && m_pAdaptor != nullptr)
             m_pAdaptor->ProcessTimerMessage();
+        else if (message->messageType == kUpdateDevicesTimerId)
+            OnUpdateAudioDevicesTimeout();
         return;
     }
     if (auto* request = dynamic_cast<Msg::CBaseRequest*>(message)) {
-        // The audio device, volume, file and tuning requests are not served yet: each is answered
-        // "method not supported" so that no requester waits in vain.
-        std::unique_ptr<Msg::CBaseMessage> made(
-            Msg::CAPIMessageFactory::CreateMessage(static_cast<Msg::etAPI_MESSAGE_TYPE>(request->messageType + 1)));
-        if (auto* response = dynamic_cast<Msg::CBaseResponse*>(made.get())) {
-            response->PrepareResponse(request);
-            response->statusCode = 4;
-            CCoreMsgManager::Instance()->PutResponse(response);
-        }
+        HandleRequest(*request);
         return;
     }
     if (auto* status = dynamic_cast<Msg::CStartupStatusEvent*>(message)) {
+        Log().Debug(kMedia, L"CAudioManager::OnStartupStatusEvent\n");
         if (status->status == Utils::CStringW(L"started"))
             ProcessAudioConfigurationUpdates();
     } else if (auto* update = dynamic_cast<Msg::CConfigurationUpdatedEvent*>(message)) {
+        if (update->type == Utils::CStringW(L"NetworkInfo"))
+            ProcessNetworkConfigurationUpdates();
         if (update->type == Utils::CStringW(L"Audio"))
             ProcessAudioConfigurationUpdates();
-        else if (update->type == Utils::CStringW(L"NetworkInfo"))
-            ProcessNetworkConfigurationUpdates();
-        else if (update->type == Utils::CStringW(L"Log")) {
+        if (update->type == Utils::CStringW(L"Log")) {
             const int level = Config()->GetIntParameter(Config::eAudioLogLevel, -1);
             const Utils::CStringW categories = Config()->GetStringParameter(Config::eAudioCategoryList, L"");
-            Utils::CSyncAutoLock guard(m_Lock);
             if (m_pAdaptor != nullptr)
                 m_pAdaptor->UpdateLoggingSettings(level, categories);
         }

@@ -4,20 +4,32 @@
 // adaptor and keeps the adaptor's settings in step with the configuration.
 
 #include <atomic>
+#include <mutex>
 
 #include "adaptor/audio/BaseAudioAdaptor.h"
 #include "core/SyncLock.h"
 #include "core/media/IMediaManager.h"
 #include "core/media/MediaMetrics.h"
+#include "message/InternalMessages.h"
+#include "message/catalogue/Media.h"
 
 namespace Msg {
 class CBaseMessage;
+class CBaseRequest;
+class CBaseResponse;
 }
 
 namespace Media {
 
-class CAudioManager : public IAudioManager, public IBaseAudioObserver, public IAudioEventObserver {
+class CAudioManager : public IAudioManager,
+                      public IBaseAudioObserver,
+                      public IAudioEventObserver,
+                      private IAudioDeviceListener {
 public:
+    // The timer that gathers a burst of device changes into one reload.
+    static constexpr int kUpdateDevicesTimerId = 36;
+    static constexpr unsigned int kUpdateDevicesPeriodMs = 1000;
+
     // Takes ownership of the adaptor.
     explicit CAudioManager(IBaseAudioAdaptor* adaptor);
     ~CAudioManager() override;
@@ -77,14 +89,58 @@ public:
     bool SendDTMF(etDTMF digit) override;
     int PlayAlertAdvanced(etAlert alert, bool continuous, etAlertIndex index, etAlertPage page);
     int PlayFeedbackTone(etTone tone, int repeat);
+    int PlayAudio(const Utils::CStringW& file, bool repeat, bool playLocal, bool mixLocal, bool playRemote,
+                  bool mixRemote);
 
-    // Start-up status, configuration updates and the adaptor's timer, from the media manager's
-    // listener.
+    // Devices and volumes. The lists are the adaptor's view at the last reload.
+    bool GetDevices(Utils::CArray<Utils::CStringW>& names, etMediaDeviceCategory category);
+    bool GetCurrentDevice(Utils::CStringW& name, etMediaDeviceCategory category);
+    bool SelectDevice(Utils::CStringW name, Utils::CStringW uid, etMediaDeviceCategory category);
+    bool OnDeviceChange(int) { return true; }
+    void RemoteMuteIndication(const Utils::CMediaSession&) {}
+    void RemoteUnMuteIndication(const Utils::CMediaSession&) {}
+    int GetVolume(etMediaDeviceCategory category);
+    bool SetVolume(int volume, Utils::CStringW device, etMediaDeviceCategory category);
+    void LoadMediaDevices();
+    void AudioDevicesChanged();
+    void DefaultInputAudioDeviceChanged();
+    void DefaultOutputAudioDeviceChanged();
+    void OnUpdateAudioDevicesTimeout();
+    void PostUpdateAudioDevicesTimer();
+    bool IsUpdateAudioDevicesTimerRunning();
+    Utils::CArray<Msg::CDeviceStatus> GetDeviceList(etMediaDeviceCategory category);
+
+    // Reports of an adaptor.
+    void OnPlaybackVolumeChanged(int volume) override { GenerateVolumeUpdatedEvent(L"playback", volume); }
+    void OnRingerVolumeChanged(int volume) override { GenerateVolumeUpdatedEvent(L"ringer", volume); }
+    void OnMicrophoneVolumeChanged(int volume) override { GenerateVolumeUpdatedEvent(L"microphone", volume); }
+    void SelectedAudioDeviceChange(Utils::CStringW playback, bool playbackPreferred, Utils::CStringW ringer,
+                                   bool ringerPreferred, Utils::CStringW microphone, bool microphonePreferred) override;
+    void MicrophonePowerReadHandler(int power) override;
+    void AutoDetectReceiveClarityEndedHandler() override;
+    void SilenceDetectionEndedHandler() override;
+    void OnPlaybackDeviceChanged(Utils::CStringW name);
+
+    // Start-up status, configuration updates, the audio requests and the two timers, from the
+    // media manager's listener.
     void OnMessageReceived(Msg::CBaseMessage* message);
 
     bool IsMetricSubscriptionActive() const { return m_bMetricSubscription; }
 
 private:
+    void OnAudioDeviceChange(etAudioDeviceChange change) override;
+    void LoadDevices(etMediaDeviceCategory category);
+    void UpdateSelectionState(etMediaDeviceCategory category);
+    Utils::CArray<Msg::CDeviceStatus>& ListOf(etMediaDeviceCategory category);
+    template <class Event>
+    void BroadcastLists(const wchar_t* line);
+    void GenerateVolumeUpdatedEvent(const Utils::CStringW& type, int volume);
+    void GenerateDeviceStatusEvent(const Utils::CArray<Msg::CDeviceStatus>& list);
+    void AnnounceMuteState();
+    // Copies the request's addressing into the response, sets its status and sends it.
+    void Respond(const Msg::CBaseRequest& request, Msg::CBaseResponse& response, int status);
+    void HandleRequest(Msg::CBaseRequest& request);
+    void ResetMicrophoneLevel();
     void HandOverCallContext();
     void WriteReportParameters();
     void StartMetricSubscriptions();
@@ -95,7 +151,16 @@ private:
     void DeleteNetworkFilter(const Utils::CMediaSession&) {}
 
     IBaseAudioAdaptor* m_pAdaptor;
+    Utils::CArray<Msg::CDeviceStatus> m_PlaybackDevices;
+    Utils::CArray<Msg::CDeviceStatus> m_RingerDevices;
+    Utils::CArray<Msg::CDeviceStatus> m_MicrophoneDevices;
     Utils::CSyncLock m_Lock;
+    // The device thread arms the timer while the listener cancels it: it has a lock of its own.
+    std::mutex m_TimerMutex;
+    Msg::CTimerMessage m_UpdateDevicesTimer;
+    std::mutex m_MicLevelMutex;
+    int m_nMicLevelSamples = 0;
+    int m_nMicLevelMax = 0;
     std::atomic<bool> m_bMetricSubscription{false};
     std::atomic<int> m_nQueueId{-1};
 };

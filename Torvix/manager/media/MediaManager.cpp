@@ -490,7 +490,8 @@ bool CMediaManager::GetDevices(Utils::CArray<Utils::CStringW>& devices, etMediaD
 {
     if (type == Utils::MEDIA_TYPE_VIDEO && m_pVideoManager != nullptr)
         return m_pVideoManager->GetDevices(devices, category);
-    // The audio device lists come with the audio devices' part of the audio manager.
+    if (Audio(type))
+        return m_pAudioManager->GetDevices(devices, category);
     return false;
 }
 
@@ -498,6 +499,8 @@ bool CMediaManager::GetCurrentDevice(Utils::CStringW& name, etMediaDeviceCategor
 {
     if (type == Utils::MEDIA_TYPE_VIDEO && m_pVideoManager != nullptr)
         return m_pVideoManager->GetCurrentDevice(name, category);
+    if (Audio(type))
+        return m_pAudioManager->GetCurrentDevice(name, category);
     return false;
 }
 
@@ -506,6 +509,8 @@ bool CMediaManager::SelectDevice(Utils::CStringW name, Utils::CStringW uid, etMe
 {
     if (type == Utils::MEDIA_TYPE_VIDEO && m_pVideoManager != nullptr)
         return m_pVideoManager->SelectDevice(name, uid, category);
+    if (Audio(type))
+        return m_pAudioManager->SelectDevice(name, uid, category);
     return false;
 }
 
@@ -674,7 +679,8 @@ void CMediaManager::OnUSBDeviceChangeEvent(Msg::CUSBDeviceChangeEvent* event)
         audio = audio || static_cast<int>(event->mediaTypesChanged[i]) == 0;
         video = video || static_cast<int>(event->mediaTypesChanged[i]) == 1;
     }
-    // Device changes reach the audio manager with its devices' part.
+    if (audio && m_pAudioManager != nullptr)
+        m_pAudioManager->OnDeviceChange(static_cast<int>(event->typeOfChange));
     if (video && m_pVideoManager != nullptr)
         m_pVideoManager->OnDeviceChange(static_cast<int>(event->typeOfChange));
 }

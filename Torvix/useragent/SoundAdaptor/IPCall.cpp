@@ -393,6 +393,24 @@ int CIPCall::Start(const Utils::CMediaSession& session)
     return 0;
 }
 
+void CIPCall::Pause()
+{
+    if (m_bReceiving && m_pVoEBase->StopPlayout(m_nChannel) != 0)
+        Log().Error(kMedia, L"StopPlayout failed. Error code= %d\n", LastError());
+    if (m_bSending && m_pVoEBase->StopSend(m_nChannel) != 0)
+        Log().Error(kMedia, L"ERROR: StopSend[ FAIL ] [%d]\n", LastError());
+    m_bPaused = true;
+}
+
+void CIPCall::Resume()
+{
+    m_bPaused = false;
+    if (m_bReceiving && m_pVoEBase->StartPlayout(m_nChannel) != 0)
+        Log().Error(kMedia, L"StartPlayout failed. Error code= %d\n", LastError());
+    if (m_bSending && m_pVoEBase->StartSend(m_nChannel) != 0)
+        Log().Error(kMedia, L"ERROR: StartSend[ FAIL ] [%d]\n", LastError());
+}
+
 int CIPCall::End(const Utils::CMediaSession&, bool retainReservation)
 {
     Log().Debug(kMedia, L"VoIP[%d]: End(bRetainReservation= %d).\n", GetMediaResourceId(), retainReservation);

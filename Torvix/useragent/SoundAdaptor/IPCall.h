@@ -39,6 +39,10 @@ public:
     int StartReceive(int channel);
     int StartSend(int channel, const Utils::CAudioConnection* connection);
     int End(const Utils::CMediaSession& session, bool retainReservation);
+    // Around a device switch: playout and sending stop and come back, each only where the call
+    // had started it, so that a resumed call never sends in a direction it did not negotiate.
+    void Pause();
+    void Resume();
     int Shuffle(const Utils::CMediaSession&) { return 0; }
     void SetQoS(int vlan, int priority, int dscp);
     void Reserve(int connectionId) { m_nReservation = connectionId; }
@@ -49,6 +53,8 @@ public:
 
     int GetChannel() const { return m_nChannel; }
     bool IsSRTPApplied() const { return m_bSrtpApplied; }
+    bool IsSending() const { return m_bSending; }
+    bool IsReceiving() const { return m_bReceiving; }
     bool IsPaused() const { return m_bPaused; }
     void SetPaused(bool paused) { m_bPaused = paused; }
     float GetVolumeScale() const { return m_fVolumeScale; }

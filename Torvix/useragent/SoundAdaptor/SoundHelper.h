@@ -9,6 +9,7 @@
 // (each "<path>sounds/"); a name with "/" or ".." in it resolves to nothing.
 #pragma once
 
+#include "SoundPlayer.h"
 #include "external/mediaengine/PulseConnection.h"
 
 #include <map>
@@ -17,7 +18,7 @@
 #include <string>
 #include <vector>
 
-class SoundHelper : private mediaengine::PulseContextUser {
+class SoundHelper : public ISoundPlayer, private mediaengine::PulseContextUser {
 public:
     static constexpr int kNoSound = -1;
     static constexpr int kMaxIdentifier = 1000;
@@ -28,18 +29,20 @@ public:
     SoundHelper();
     // The given folders, searched in their order.
     explicit SoundHelper(std::vector<std::string> soundFolders);
-    ~SoundHelper();
+    ~SoundHelper() override;
     SoundHelper(const SoundHelper&) = delete;
     SoundHelper& operator=(const SoundHelper&) = delete;
 
     // Plays the named sound on the sink (the server's default when it is not there); volume 0.0
     // to 1.0, or negative to keep the sound's own. The identifier, or -1 when it did not start.
-    int playSoundWithFile(const std::string& name, const std::string& deviceUID, bool repeatSound, float volume);
+    int playSoundWithFile(const std::string& name, const std::string& deviceUID, bool repeatSound,
+                          float volume) override;
     // The same, recorded as an alert (also when -1 is returned).
-    int playAlertWithFile(const std::string& name, const std::string& deviceUID, bool repeatSound, float volume);
-    void stopSound(int identifier);
+    int playAlertWithFile(const std::string& name, const std::string& deviceUID, bool repeatSound,
+                          float volume) override;
+    void stopSound(int identifier) override;
     void changePlaybackDeviceUID(const std::string& deviceUID);
-    void changeRingerDeviceUID(const std::string& deviceUID);
+    void changeRingerDeviceUID(const std::string& deviceUID) override;
     // Empty when there is no server or no such device.
     std::string getDefaultOutputDeviceName();
     std::string getDefaultInputDeviceName();

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/Logger.h"
+#include "external/mediaengine/AudioDeviceModule.h"
 #include "external/mediaengine/VoiceEngine.h"
 #include "manager/config/ConfigParameters.h"
 #include "manager/config/ConfigurationManager.h"
@@ -126,9 +127,57 @@ webrtc::AgcConfig EngineAgc(const Media::CAgcConfig& config)
 
 } // namespace
 
+// The engine's device changes, passed on to the adaptor's listener as the three kinds it knows;
+// a sound server that comes back may have other devices.
+class CWebRTCAudioAdaptor::DeviceObserver final : public webrtc::AudioDeviceObserver {
+public:
+    explicit DeviceObserver(Media::IAudioDeviceListener* listener) : m_pListener(listener) {}
+    void OnAudioDeviceChange(webrtc::AudioDeviceChange change) override
+    {
+        switch (change) {
+        case webrtc::AudioDeviceChange::kDevicesChanged:
+        case webrtc::AudioDeviceChange::kServerBack:
+            m_pListener->OnAudioDeviceChange(Media::etAudioDeviceChange::eDEVICES_CHANGED);
+            break;
+        case webrtc::AudioDeviceChange::kDefaultInputChanged:
+            m_pListener->OnAudioDeviceChange(Media::etAudioDeviceChange::eDEFAULT_INPUT_CHANGED);
+            break;
+        case webrtc::AudioDeviceChange::kDefaultOutputChanged:
+            m_pListener->OnAudioDeviceChange(Media::etAudioDeviceChange::eDEFAULT_OUTPUT_CHANGED);
+            break;
+        case webrtc::AudioDeviceChange::kServerLost:
+            break;
+        }
+    }
+
+private:
+    Media::IAudioDeviceListener* m_pListener;
+};
+
+void CWebRTCAudioAdaptor::SetDeviceListener(Media::IAudioDeviceListener* listener)
+{
+    webrtc::VoEHardware* hardware = webrtc::VoEHardware::GetInterface(m_pVoiceEngine);
+    if (hardware == nullptr) {
+        m_pDeviceObserver.reset();
+        return;
+    }
+    // The engine lets go of the old observer before it is destroyed.
+    std::unique_ptr<DeviceObserver> observer = listener != nullptr ? std::make_unique<DeviceObserver>(listener) : nullptr;
+    hardware->RegisterDeviceObserver(observer.get());
+    hardware->Release();
+    m_pDeviceObserver = std::move(observer);
+}
+
 CWebRTCAudioAdaptor::CWebRTCAudioAdaptor() : CWebRTCAudioAdaptor(EngineSetup()) {}
 
-CWebRTCAudioAdaptor::CWebRTCAudioAdaptor(const EngineSetup& beforeInit)
+CWebRTCAudioAdaptor::CWebRTCAudioAdaptor(const EngineSetup& beforeInit) { CreateEngine(beforeInit, nullptr); }
+
+CWebRTCAudioAdaptor::CWebRTCAudioAdaptor(const EngineSetup& beforeInit, webrtc::AudioDeviceModule* device)
+{
+    CreateEngine(beforeInit, device);
+}
+
+void CWebRTCAudioAdaptor::CreateEngine(const EngineSetup& beforeInit, webrtc::AudioDeviceModule* device)
 {
     Log().Debug(kMedia, L"CWebRTCAudioAdaptor()\n");
     m_MediaCapabilities.RemoveAllFormats();
@@ -146,14 +195,16 @@ CWebRTCAudioAdaptor::CWebRTCAudioAdaptor(const EngineSetup& beforeInit)
     }
     if (beforeInit)
         beforeInit(m_pVoiceEngine);
-    if (m_pVoEBase->Init() != 0)
+    if (m_pVoEBase->Init(device) != 0)
         Log().Error(kMedia, L"ERROR: Init[ FAILED ] [%d]\n", m_pVoEBase->LastError());
 }
 
 CWebRTCAudioAdaptor::~CWebRTCAudioAdaptor()
 {
-    // Calls still in the table hold channels of the engine: they go first, then the interface,
-    // then the engine itself, whatever state the adaptor is in.
+    // No device change may reach a listener after this; calls still in the table hold channels of
+    // the engine: they go first, then the interface, then the engine itself, whatever state the
+    // adaptor is in.
+    SetDeviceListener(nullptr);
     while (m_sessions.GetSize() > 0) {
         CIPCall* call = m_sessions[0];
         call->End(*call, false);
@@ -479,20 +530,24 @@ bool CWebRTCAudioAdaptor::IsMuted(const Utils::CMediaSession& session) { return 
 bool CWebRTCAudioAdaptor::ScalePlaybackVolume(float scale)
 {
     webrtc::VoEVolumeControl* volume = webrtc::VoEVolumeControl::GetInterface(m_pVoiceEngine);
-    if (volume == nullptr)
+    if (volume == nullptr) {
+        Log().Error(kMedia, L"ERROR: VoEVolumeControl::GetInterface[FAILED]\n");
         return false;
-    bool ok = true;
+    }
     for (unsigned int i = 0; i < m_sessions.GetSize(); ++i) {
         CIPCall* call = m_sessions[i];
         if (!call->IsInProgress())
             continue;
-        if (volume->SetChannelOutputVolumeScaling(call->GetChannel(), scale) == 0)
-            call->SetVolumeScale(scale);
-        else
-            ok = false;
+        if (volume->SetChannelOutputVolumeScaling(call->GetChannel(), scale) != 0) {
+            Log().Error(kMedia, L"ERROR: SetSpeakerVolume[ FAILED ] [%d]\n\n", m_pVoEBase->LastError());
+            volume->Release();
+            return false;
+        }
+        call->SetVolumeScale(scale);
+        Log().Debug(kMedia, L"Scaling the volume = %d to channel = %d\n", static_cast<int>(scale), call->GetChannel());
     }
     volume->Release();
-    return ok;
+    return true;
 }
 
 int CWebRTCAudioAdaptor::GetActiveVoIPSessions(int sessionId, bool widen)
