@@ -261,6 +261,43 @@ TEST_F(SessionTransferTest, BlindTransferIsAnsweredByTheCallsOutcome)
     EXPECT_TRUE(ended);
 }
 
+// Two transfers under way: each outcome answers its own request, and the time-out of one does not
+// end the other's call.
+TEST_F(SessionTransferTest, ConcurrentTransfersAnsweredEachByItsOwnCall)
+{
+    Control::CCallSession* first = Call(eSS_HELD);
+    Control::CCallSession* second = Call(eSS_HELD);
+    const int firstId = first->GetSessionID();
+    const int secondId = second->GetSessionID();
+    Transfer(firstId, L"2000@example.com", -1, 11);
+    Transfer(secondId, L"3000@example.com", -1, 12);
+    ASSERT_EQ(moving->GetPendingRequestCount(), 2);
+
+    Msg::CSignalReferNotificationEvent refused;
+    refused.lineId = second->GetUALineID();
+    refused.state = L"terminated";
+    refused.responseCode = 486;
+    Deliver(refused);
+    const auto answers = Settled<Msg::CTransferSessionResponse>();
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0].requestId, 12);
+    EXPECT_EQ(answers[0].connectionId, secondId);
+    EXPECT_EQ(answers[0].statusCode, 1);
+
+    // The time-out names the first call: its own request, not the second call's, is answered 5.
+    collector->Clear();
+    Msg::CTimerMessage timeout;
+    timeout.messageCategory = Msg::ctTIMER;
+    timeout.messageType = Control::CSessionManager::kAttendedTransferTimerId;
+    timeout.clientId = firstId;
+    moving->OnMessageReceived(&timeout);
+    const auto timedOut = Settled<Msg::CTransferSessionResponse>();
+    ASSERT_EQ(timedOut.size(), 1u);
+    EXPECT_EQ(timedOut[0].requestId, 11);
+    EXPECT_EQ(timedOut[0].statusCode, 5);
+    EXPECT_TRUE(Listed(secondId));
+}
+
 // The target call is active: an attended transfer; one that has not come up: a blind transfer to
 // its far end, which is ended.
 TEST_F(SessionTransferTest, TransferToAnotherCallAttendedOnlyWhenThatCallIsActive)

@@ -412,14 +412,13 @@ void CSessionManager::OnLocalCallFWDTimeOut(Msg::CBaseMessage* timer)
 void CSessionManager::OnAttendedTransferTimeOut(Msg::CBaseMessage* timer)
 {
     Reached(L"OnAttendedTransferTimeOut");
-    Msg::CBaseRequest* pending = GetPendingMessage(63);
-    if (pending == nullptr) {
+    const int sessionId = timer->clientId;
+    Msg::CTransferSessionRequest* request = TakePendingTransferRequest(sessionId);
+    if (request == nullptr) {
         Log().Error(kSessionLogCategory, L"OnAttendedTransferTimeOut - Unable to locate pending transfer request.\n");
         return;
     }
-    const int sessionId = timer->clientId;
     DeleteAttendedTransferTimers(sessionId);
-    auto* request = static_cast<Msg::CTransferSessionRequest*>(pending);
     Msg::CTransferSessionResponse response;
     response.connectionId = sessionId;
     response.displayTransferStatus = request->displayTransferStatus;

@@ -242,6 +242,8 @@ private:
     bool RouteCallMovingEvent(Msg::CBaseMessage* message);
     // A call that ends is no longer anybody's transferor.
     void ForgetTransferor(const CBaseSession& session);
+    // The pending transfer request of that call, taken out of the pending list; null when none.
+    Msg::CTransferSessionRequest* TakePendingTransferRequest(int sessionId);
 
 public:
 

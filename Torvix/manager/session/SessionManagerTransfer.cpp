@@ -121,6 +121,21 @@ void CSessionManager::OnRequestTransferSession(Msg::CTransferSessionRequest* req
     AddPendingRequest(*request);
 }
 
+Msg::CTransferSessionRequest* CSessionManager::TakePendingTransferRequest(int sessionId)
+{
+    // Matched by the call, not by age: with two transfers under way, the outcome of one must not
+    // answer (or, on time-out, end the call of) the other.
+    Utils::CSyncAutoLock guard(m_aPendingRequests.Lock());
+    for (unsigned int i = 0; i < m_aPendingRequests.GetSize(); ++i) {
+        auto* request = dynamic_cast<Msg::CTransferSessionRequest*>(m_aPendingRequests[i]);
+        if (request != nullptr && request->connectionId == sessionId) {
+            m_aPendingRequests.RemoveAt(i);
+            return request;
+        }
+    }
+    return nullptr;
+}
+
 // ---- the far end moves a call of ours ----------------------------------------------------------------
 
 bool CSessionManager::RouteCallMovingEvent(Msg::CBaseMessage* message)

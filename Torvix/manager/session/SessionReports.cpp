@@ -304,7 +304,7 @@ void CSessionManager::SessionTransferred(const CBaseSession& session, eReturnCod
     Log().Trace(kSessionLogCategory, Utils::eLOG_DEBUG, L"SessionTransferred(). id= %d, transfer status= %d.\n",
                 session.GetSessionID(), static_cast<int>(status));
     DeleteAttendedTransferTimers(session.GetSessionID());
-    auto* request = static_cast<Msg::CTransferSessionRequest*>(GetPendingMessage(Msg::CTransferSessionRequest::kType));
+    Msg::CTransferSessionRequest* request = TakePendingTransferRequest(session.GetSessionID());
     if (request == nullptr) {
         Log().Error(kSessionLogCategory, L"SessionTransferred - Unable to locate pending transfer request.\n");
         return;
