@@ -584,28 +584,35 @@ TEST_F(MsmSrtpPeerTest, CallsToBaresipAgreeOnTheSuite)
     }
 }
 
-// A far end without SRTP while we require it: its call to us is refused, our call to it fails
+// A far end without SRTP while we require it: its calls to us are refused, our call to it fails
 // with the refusal's report. Where clear media is allowed ("9,1") our offer carries SRTP only as
 // a capability and the far end takes the clear transport.
 TEST_F(MsmSrtpPeerTest, FarEndWithoutSrtp)
 {
+    // Its calls to us where we require SRTP: without crypto attributes, and (baresip's best effort)
+    // with crypto attributes on RTP/AVP, which SDES does not define: both refused with 488.
+    Encryption(L"1,2");
+    for (const char* mediaenc : {"", "srtp"}) {
+        SCOPED_TRACE(mediaenc);
+        Baresip caller;
+        ASSERT_TRUE(caller.Start(kamailio, mediaenc)) << caller.Log() << kamailio.Log();
+        const int from = Mark();
+        caller.Command("/dial sip:alice@127.0.0.1:" + std::to_string(kamailio.tlsPort));
+        bool denied = false;
+        for (int i = 0; i < 100 && !denied; ++i) {
+            denied = caller.Log().find("488 Not Acceptable Here") != std::string::npos;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        EXPECT_TRUE(denied) << caller.Log() << kamailio.Log();
+        world->Settle();
+        EXPECT_LT(WaitForEvent<Msg::CEstablishedEvent>(from, std::chrono::milliseconds(100)), 0);
+        EXPECT_EQ(world->msm->GetSessionList().GetNumBasicCallSessions(), 0);
+    }
+
     Baresip baresip;
     ASSERT_TRUE(baresip.Start(kamailio, "")) << baresip.Log() << kamailio.Log();
-
-    Encryption(L"1,2");
+    // Our call to it where we require SRTP: refused, reported as the refusal (46), not retried.
     int from = Mark();
-    baresip.Command("/dial sip:alice@127.0.0.1:" + std::to_string(kamailio.tlsPort));
-    bool denied = false;
-    for (int i = 0; i < 100 && !denied; ++i) {
-        denied = baresip.Log().find("488 Not Acceptable Here") != std::string::npos;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    EXPECT_TRUE(denied) << baresip.Log() << kamailio.Log();
-    world->Settle();
-    EXPECT_LT(WaitForEvent<Msg::CEstablishedEvent>(from, std::chrono::milliseconds(100)), 0);
-    EXPECT_EQ(world->msm->GetSessionList().GetNumBasicCallSessions(), 0);
-
-    from = Mark();
     const int refused = CallBob(5401);
     ASSERT_GE(refused, 0);
     const int failed = WaitForEvent<Msg::CFailedEvent>(from);
