@@ -1,7 +1,9 @@
 // Placing a call against a Kamailio on 127.0.0.1 that this program starts, with a far end in this
 // program that timestamps what reaches it: the time from the create-session request on the bus to
 // the INVITE at the far end, and from the far end's 200 to the established event on the bus; beside
-// baresip's time from its dial command to its INVITE at the same far end through the same server.
+// baresip's time from its dial command to its INVITE at the same far end through the same server;
+// then sipp's highest completed call rate against our core answering automatically, beside the same
+// against baresip answering automatically, with their ratio.
 
 #include <benchmark/benchmark.h>
 
@@ -19,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -382,32 +385,75 @@ void BM_BaresipDialToInvite(benchmark::State& state)
 }
 BENCHMARK(BM_BaresipDialToInvite)->Unit(benchmark::kMillisecond)->Iterations(20)->UseRealTime();
 
-constexpr int kRateCalls = 100;
-constexpr int kRatePerSecond = 10;
+// The highest completed call rate of each far end, for the ratio printed at the end.
+double gCoreBestRate = 0;
+double gBaresipBestRate = 0;
 
-// The adaptor tests' caller scenario (INVITE, ACK, half a second of call, BYE along the route)
-// through the server at a fixed rate, at most eight calls at once, which stays under the core's
-// ten session appearances: the calls completed per second and whether any failed.
-void RunCallRate(benchmark::State& state, const char* user)
+// The adaptor tests' caller scenario without its half second of call (INVITE, ACK, BYE at once),
+// so that the offered rate, not the number of line appearances, is what runs out.
+std::string ShortCallScenario(const std::string& directory)
 {
-    for (auto _ : state) {
-        peertest::Sipp sipp;
-        sipp.calls = kRateCalls;
-        const auto start = Clock::now();
-        if (!sipp.Start({"-sf", std::string(ORSAVEL_TEST_DIR) + "/call-uac.xml", "-r", std::to_string(kRatePerSecond),
-                         "-l", "8", "-s", user,
-                         "127.0.0.1:" + std::to_string(gKamailio->port)})) {
-            state.SkipWithError("sipp did not start");
-            return;
-        }
-        const int exit = sipp.Wait(60000);
-        const double seconds = Ms(Clock::now() - start) / 1000.0;
-        // sipp ends with 0 when every call succeeded, 1 when some failed.
-        if (exit != 0)
-            fprintf(stderr, "%s\n", sipp.Log().substr(0, 3000).c_str());
-        state.counters["failed"] = exit == 0 ? 0 : 1;
-        state.counters["calls_per_s"] = exit == 0 ? kRateCalls / seconds : 0;
+    std::ifstream in(std::string(ORSAVEL_TEST_DIR) + "/call-uac.xml");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string pause = "<pause milliseconds=\"500\"/>";
+    const size_t at = text.find(pause);
+    if (at != std::string::npos)
+        text.erase(at, pause.size());
+    const std::string path = directory + "/call-uac-short.xml";
+    std::ofstream(path) << text;
+    return path;
+}
+
+// sipp calls the user through the server at a rising offered rate (doubling from 10 calls/s, two
+// seconds' worth of calls at each, at most eight at once) until a call fails or the completed rate
+// stops rising (under 5 % above the best so far): the best completed rate with no call failed.
+void RampCallRate(benchmark::State& state, const char* user, double& best)
+{
+    char pattern[] = "/tmp/callbench-ramp-XXXXXX";
+    if (mkdtemp(pattern) == nullptr) {
+        state.SkipWithError("no temporary folder");
+        return;
     }
+    const std::string dir = pattern;
+    const std::string scenario = ShortCallScenario(dir);
+    for (auto _ : state) {
+        best = 0;
+        int offeredAtBest = 0;
+        int stoppedByFailure = 0;
+        for (int rate = 10; rate <= 1280; rate *= 2) {
+            const int calls = std::max(20, rate * 2);
+            peertest::Sipp sipp;
+            sipp.calls = calls;
+            sipp.traceMessages = false;
+            if (!sipp.Start({"-sf", scenario, "-r", std::to_string(rate), "-l", "8", "-s", user,
+                             "127.0.0.1:" + std::to_string(gKamailio->port)})) {
+                state.SkipWithError("sipp did not start");
+                return;
+            }
+            const auto start = Clock::now();
+            const int exit = sipp.Wait(120000);
+            const double completed = calls / (Ms(Clock::now() - start) / 1000.0);
+            fprintf(stderr, "%s: offered %d calls/s, completed %.1f calls/s, %s\n", user, rate, completed,
+                    exit == 0 ? "none failed" : "some failed");
+            // sipp ends with 0 when every call succeeded.
+            if (exit != 0) {
+                stoppedByFailure = 1;
+                break;
+            }
+            const bool rising = completed > best * 1.05;
+            if (completed > best) {
+                best = completed;
+                offeredAtBest = rate;
+            }
+            if (!rising)
+                break;
+        }
+        state.counters["best_calls_per_s"] = best;
+        state.counters["offered_at_best"] = offeredAtBest;
+        state.counters["stopped_by_failure"] = stoppedByFailure;
+    }
+    std::error_code ec;
+    fs::remove_all(dir, ec);
 }
 
 // Our core answering every call automatically (AutoAnswerMode 3).
@@ -442,7 +488,7 @@ void BM_CoreAutoAnswerCallRate(benchmark::State& state)
         return;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    RunCallRate(state, "alice");
+    RampCallRate(state, "alice", gCoreBestRate);
     Msg::CLogoffRequest logoff;
     logoff.forceLogoff = true;
     logoff.sourceQueueId = collector.QueueId();
@@ -475,7 +521,7 @@ void BM_BaresipAutoAnswerCallRate(benchmark::State& state)
     peertest::Process baresip;
     baresip.Start({"/usr/bin/baresip", "-f", dir}, dir + "/baresip.log");
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    RunCallRate(state, "bob");
+    RampCallRate(state, "bob", gBaresipBestRate);
     baresip.Stop();
     std::error_code ec;
     fs::remove_all(dir, ec);
@@ -524,6 +570,9 @@ int main(int argc, char** argv)
             gKamailio = &kamailio;
             benchmark::RunSpecifiedBenchmarks();
             gKamailio = nullptr;
+            if (gCoreBestRate > 0 && gBaresipBestRate > 0)
+                printf("saturated call rate: ours %.1f calls/s, baresip %.1f calls/s, ratio %.2f (goal: at least 1)\n",
+                       gCoreBestRate, gBaresipBestRate, gCoreBestRate / gBaresipBestRate);
         }
     }
     benchmark::Shutdown();

@@ -138,7 +138,7 @@ public:
         if (tls)
             std::ofstream(dir + "/tls.cfg") << "[server:default]\nmethod = TLSv1.2+\n" << tlsClientChecks
                                             << "private_key = " << dir << "/server.key\ncertificate = " << dir
-                                            << "/server.pem\n\n[client:default]\nverify_certificate = no\n";
+                                            << "/server.pem\n\n[client:default]\n" << tlsClientProfile;
         const bool stream = tcp || tls;
         for (int attempt = 0; attempt < 5; ++attempt) {
             // Free for both transports: a UDP port taken by another test's stack would answer the
@@ -189,6 +189,8 @@ public:
     std::vector<std::pair<std::string, std::string>> markers;
     // How the TLS server treats its clients' certificates (lines of its tls.cfg server profile).
     std::string tlsClientChecks = "verify_certificate = no\nrequire_certificate = no\n";
+    // The lines of its own client profile, for the TLS connections it opens.
+    std::string tlsClientProfile = "verify_certificate = no\n";
 
 private:
     static void Replace(std::string& text, const std::string& marker, const std::string& value)

@@ -18,10 +18,19 @@ using namespace CallSessionSupport;
 namespace {
 
 
+// Secure media over TLS signalling, also where clear media is allowed besides ("9,1"): then SRTP is
+// offered and accepted, and a refused offer is made again in clear.
 bool UseSrtp(ISignalInterface* signal)
 {
-    return Config::CConfigurationManager::Instance()->IsSRTPCapable() && signal != nullptr &&
-           signal->GetCurrentTransportType() == 2;
+    Config::CConfigurationManager* config = Config::CConfigurationManager::Instance();
+    bool suite = config->IsSRTPCapable();
+    if (!suite && config->GetIntParameter(Config::eSipSignalTransportType, -1) == eTransportTLS) {
+        Utils::CArray<int> choices;
+        config->GetSRTPCrypto(Config::eMediaEncryptionParameters, choices);
+        for (unsigned int i = 0; i < choices.GetSize() && !suite; ++i)
+            suite = choices[i] >= 1 && choices[i] <= 8;
+    }
+    return suite && signal != nullptr && signal->GetCurrentTransportType() == 2;
 }
 
 Utils::CAudioConnection* AudioOf(Utils::CArray<Utils::CBaseMediaConnection*>& list)
@@ -76,7 +85,9 @@ bool CCallSession::PrepareMediaCapabilities(Utils::CIPAddress localAddress, Util
         ApplyVideoMediaState(mediaType);
     }
     ReserveMedia();
-    return PrepareInitialMediaCaps(false, useOffered);
+    // A new call offers, or answers with, secure media wherever the configuration and the TLS
+    // signalling allow it; without keys of its own neither could ever be accepted.
+    return PrepareInitialMediaCaps(true, useOffered);
 }
 
 bool CCallSession::PrepareInitialMediaCaps(bool useSrtp, bool useOfferedFormats)

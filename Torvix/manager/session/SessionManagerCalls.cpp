@@ -483,6 +483,9 @@ bool CSessionManager::IsEmergencyCallBack(const Msg::CSignalIncomingCallEvent& e
     Utils::CStringW local = m_NativeLocalAddress.GetHostText();
     if (local.IsEmpty())
         local = m_VirtualLocalAddress.GetHostText();
+    // A line registered but not yet started has no address of its own yet: the signalling's.
+    if (local.IsEmpty() && m_pSignalInterface != nullptr)
+        local = m_pSignalInterface->GetNativeLocalIPAddress().GetHostText();
     const Utils::CStringW callBack = Utils::CStringW(L"anonymous@") + local;
     // Only the proxy may place a call-back that passes the stopped line and answers itself.
     return event.to == callBack && event.fromProxy;
