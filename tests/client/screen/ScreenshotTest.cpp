@@ -101,11 +101,24 @@ QImage Shot(QWidget* w)
 {
     for (int i = 0; i < 200 && !(w->window()->windowHandle() && w->window()->windowHandle()->isExposed()); ++i)
         QApplication::processEvents(QEventLoop::AllEvents, 10);
-    for (int i = 0; i < 20; ++i)
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
-    const QPoint at = w->mapTo(w->window(), QPoint(0, 0));
-    QPixmap pix = w->screen()->grabWindow(w->window()->winId(), at.x(), at.y(), w->width(), w->height());
-    return pix.toImage().convertToFormat(QImage::Format_RGB32);
+    // A busy X server may not have drawn the widget yet: grab again until the picture holds more
+    // than one colour (two seconds at most).
+    QImage image;
+    for (int i = 0; i < 200; ++i) {
+        for (int j = 0; j < (i == 0 ? 20 : 1); ++j)
+            QApplication::processEvents(QEventLoop::AllEvents, 10);
+        const QPoint at = w->mapTo(w->window(), QPoint(0, 0));
+        QPixmap pix = w->screen()->grabWindow(w->window()->winId(), at.x(), at.y(), w->width(), w->height());
+        image = pix.toImage().convertToFormat(QImage::Format_RGB32);
+        if (image.isNull())
+            continue;
+        const QRgb first = image.pixel(0, 0);
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                if (image.pixel(x, y) != first)
+                    return image;
+    }
+    return image;
 }
 
 // Columns holding any pixel darker than the background's.
