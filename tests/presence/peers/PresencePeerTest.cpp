@@ -311,7 +311,8 @@ protected:
             std::unique_ptr<Msg::CBaseMessage> message = bus.TakeIf(
                 [](const Msg::CBaseMessage& m) {
                     return m.messageType == Msg::CSignalPublishResponseEvent::kMessageType ||
-                           m.messageType == Control::CPresencePublisher::kRefreshTimerId;
+                           (m.messageCategory == Msg::ctTIMER &&
+                            m.messageType == Control::CPresencePublisher::kRefreshTimerId);
                 },
                 1000ms);
             if (!message)
@@ -885,6 +886,61 @@ TEST_F(PresencePeer, PresenceSetOnAnotherDeviceArrivesAsTheLocalUserPresence)
     ASSERT_TRUE(local[0].presence.hasPersonData);
     EXPECT_EQ(local[0].presence.personData.state, Msg::ePRESENCE_STATE_BUSY);
     EXPECT_EQ(PresenceTest::Channels(local[0].presence), std::vector<std::string>{"Voice/Unknown"});
+    self.EndSubscription();
+}
+
+// Kamailio's presence server merges the publications of one user: this client publishes alice's phone,
+// then baresip, as another device of alice, publishes too. The self-presence subscription brings the
+// phone alone first, then the phone with baresip's RFC 4479 person (it has no activity, so its state
+// stays unknown): the person is known by its namespace, not by the prefix baresip gives it.
+TEST_F(PresencePeer, AnotherDevicePersonJoinsTheLocalUserPresence)
+{
+    Kamailio kamailio;
+    ASSERT_TRUE(StartPresenceServer(kamailio, true)) << kamailio.Log();
+    ASSERT_NO_FATAL_FAILURE(Connect(kamailio.port));
+    Settings()->SetParameter(Config::ePresenceServerInUse,
+                             Utils::ConvertToUnicode(("127.0.0.1:" + std::to_string(kamailio.port)).c_str()));
+    PresenceTest::CPresenceBus presence;
+    Control::CSelfPresenceSubscriber self(nullptr, kSignalingManagerId);
+    ASSERT_TRUE(self.Initialize(facade.get(), listener.GetQueueId()));
+    self.SetRegistrationState(Control::eRegistrationRegistering);
+    ASSERT_TRUE(self.StartSubscription());
+    auto deliverUntil = [&](auto done) {
+        const auto end = std::chrono::steady_clock::now() + 15000ms;
+        while (!done() && std::chrono::steady_clock::now() < end) {
+            auto notified = bus.Take<Msg::CSignalPresenceListNotificationEvent>(300ms);
+            if (notified)
+                self.SignalNotificationFilter(notified.get());
+        }
+        return done();
+    };
+    auto local = [&] { return presence.Of<Msg::CLocalUserPresenceEvent>(); };
+
+    publisher->SetPresence(Msg::ePRESENCE_STATE_ONLINE, Msg::ePRESENCE_CHANNEL_VOICE, false);
+    ASSERT_TRUE(publisher->Start(false));
+    ASSERT_EQ(NextPublishResponse(), 200) << kamailio.Log();
+    // The publisher's own event on the bus goes; what follows comes with the subscription's NOTIFYs.
+    presence.Clear();
+    ASSERT_TRUE(deliverUntil([&] { return !local().empty(); })) << kamailio.Log();
+    {
+        const Msg::CPresenceData phone = local().back().presence;
+        EXPECT_FALSE(phone.hasPersonData);
+        EXPECT_EQ(PresenceTest::Channels(phone), std::vector<std::string>{"Voice/Online"});
+    }
+
+    Baresip device;
+    ASSERT_TRUE(device.Start(kamailio.port, "alice", ";pubint=60"));
+    ASSERT_TRUE(deliverUntil([&] { return local().back().presence.hasPersonData; }))
+        << kamailio.Log() << device.Log();
+    const Msg::CPresenceData merged = local().back().presence;
+    EXPECT_EQ(merged.personData.state, Msg::CPresenceElement().state);
+    EXPECT_EQ(PresenceTest::Channels(merged), std::vector<std::string>{"Voice/Online"});
+    EXPECT_EQ(PresenceTest::Narrow(merged.userId), "alice@127.0.0.1");
+    // What the server sent: baresip's "dm:person" and this client's tuple in one document.
+    const std::vector<std::string> notified = NotifiedBodies(kamailio.Log(), "sip:alice@127.0.0.1");
+    ASSERT_FALSE(notified.empty());
+    EXPECT_NE(notified.back().find("<dm:person"), std::string::npos) << notified.back();
+    EXPECT_NE(notified.back().find("<r:class>Phone</r:class>"), std::string::npos) << notified.back();
     self.EndSubscription();
 }
 
