@@ -314,6 +314,26 @@ TEST_F(RDXContacts, CacheLeftByAnEarlierRunIsKept)
     EXPECT_EQ(sent, (std::vector<std::string>{"gil@example.com", "eve@example.com", "fay@example.com"}));
 }
 
+// A change whose cache write failed stays pending: a replay that finds no readable file keeps it,
+// and the next write carries it.
+TEST_F(RDXContacts, ChangeWhoseWriteFailedIsKept)
+{
+    adaptor->SetServiceAvailabilityStatus(false);
+    std::filesystem::create_directory(CacheFile()); // a folder where the file belongs: writes fail
+    Msg::CContact first = Person(L"Ann", L"A", L"ann@example.com");
+    ASSERT_EQ(adaptor->AddContact(first), RDXA::kRC_Cached);
+    adaptor->LoadContactData();
+    EXPECT_EQ(CachedMessages(), std::vector<std::string>{"AddContactRequest ann@example.com"});
+
+    std::filesystem::remove(CacheFile());
+    Msg::CContact second = Person(L"Ben", L"B", L"ben@example.com");
+    ASSERT_EQ(adaptor->AddContact(second), RDXA::kRC_Cached);
+    Msg::CContactListRequest onDisk;
+    ASSERT_TRUE(onDisk.Deserialize(CW(ReadAll(CacheFile()))));
+    ASSERT_EQ(onDisk.contactrequest.GetSize(), 2u);
+    EXPECT_EQ(S(onDisk.contactrequest[0].contact.URI), "ann@example.com");
+}
+
 TEST_F(RDXContacts, ClearAllIsCachedAlone)
 {
     server.Script("{\"ops\": {" +

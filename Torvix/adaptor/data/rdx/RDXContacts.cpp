@@ -683,9 +683,11 @@ void CRDXDataAdaptor::MergeContactCacheFile()
 void CRDXDataAdaptor::LoadContactData()
 {
     Utils::CSyncAutoLock guard(m_lock);
-    m_contactCache.contactrequest.RemoveAll();
-    m_bContactCacheFileMerged = true;
-    if (!GetContactCache(m_contactCache))
+    // The pending changes in memory hold those of the file (merged once per run) and any whose
+    // write failed; the file only says that there is something to replay.
+    MergeContactCacheFile();
+    Msg::CContactListRequest onDisk;
+    if (!GetContactCache(onDisk))
         return;
     m_bLoadingContactCache = true;
     OnLoadingContactCache(true);

@@ -31,6 +31,7 @@
 #include "core/SyncLock.h"
 #include "core/Thread.h"
 #include "manager/config/ConfigDataAdaptor.h"
+#include "manager/config/ConfigurationManager.h"
 #include "manager/config/ProfileServerAdaptor.h"
 #include "manager/contact/ContactDataAdaptor.h"
 #include "message/catalogue/Devices.h"
@@ -287,6 +288,9 @@ public:
     void ProcessResponse(GetAllEndpointConfigurationResponse& answer, bool fromCache);
     void ApplyEndpointParameters(CRDXAllConfigInfo const& info, bool fromCache);
     bool ParseButton(CRDXButtonData const& record, Msg::CZTFFeatureButton& button);
+    // The same with the personal labels already read.
+    bool ParseButton(CRDXButtonData const& record, Msg::CZTFFeatureButton& button,
+                     Config::CResourceInfoList const& labels);
     void UpdateEndpointRingerSettings(CRDXRingerOnOffListInfo& list);
     // Fills the four identity fields of the event from the answer's identities.
     static void ParseIdentities(CRDXIdentityListInfo const& list, Msg::CCapabilitiesUpdatedEvent& event);

@@ -199,10 +199,13 @@ void CRDXDataAdaptor::ProcessResponse(GetAllEndpointConfigurationResponse& answe
         event.dialPlan.Add(info.DialPlanData.DialPlan[i]);
 
     Utils::CArray<Msg::CZTFFeatureButton> buttons;
+    // Read once for the whole answer rather than once per button.
+    Config::CResourceInfoList labels;
+    Config::CConfigurationManager::Instance()->GetResourceList(Config::ePersonalLabels, labels);
     for (const CRDXButtonListInfo* list : {&info.ListOfButtonAssignments, &info.SoftMenuKeyList})
         for (unsigned int i = 0; i < list->ButtonAssignment.GetSize(); ++i) {
             Msg::CZTFFeatureButton button;
-            if (ParseButton(list->ButtonAssignment[i], button)) {
+            if (ParseButton(list->ButtonAssignment[i], button, labels)) {
                 event.ztfFeatureButtons.Add(button);
                 buttons.Add(button);
             }
@@ -235,6 +238,14 @@ void CRDXDataAdaptor::ProcessResponse(GetAllEndpointConfigurationResponse& answe
 
 bool CRDXDataAdaptor::ParseButton(CRDXButtonData const& record, Msg::CZTFFeatureButton& button)
 {
+    Config::CResourceInfoList labels;
+    Config::CConfigurationManager::Instance()->GetResourceList(Config::ePersonalLabels, labels);
+    return ParseButton(record, button, labels);
+}
+
+bool CRDXDataAdaptor::ParseButton(CRDXButtonData const& record, Msg::CZTFFeatureButton& button,
+                                  Config::CResourceInfoList const& labels)
+{
     if (record.LineID > 0) {
         button.lineID = record.LineID;
         button.hasLineID = true;
@@ -252,8 +263,6 @@ bool CRDXDataAdaptor::ParseButton(CRDXButtonData const& record, Msg::CZTFFeature
     const int keyType = record.ButtonType == L"call-appr" ? 0 : record.ButtonType == L"brdg-appr" ? 1 : -1;
     const Utils::CStringW key = GetButtonLabelKey(record.Location, keyType, record.Address, record.FNUType);
     bool personal = false;
-    Config::CResourceInfoList labels;
-    Config::CConfigurationManager::Instance()->GetResourceList(Config::ePersonalLabels, labels);
     for (unsigned int i = 0; i < labels.GetSize(); ++i)
         if (labels[i].m_sKey == key) {
             button.label = labels[i].m_sValue;
