@@ -20,6 +20,7 @@
 #include "adaptor/signal/nqsip/UANetworkInterface.h"
 #include "manager/config/ConfigDataAdaptor.h"
 #include "manager/network/NetworkManager.h"
+#include "message/catalogue/Devices.h"
 
 using MsmTest::CMsmWorld;
 using namespace Control;
@@ -133,6 +134,89 @@ TEST(MsmRegistrarPeerTest, LoginCompletesWithTheFeatureSetOfTheCallServerBehindT
                                         "ServiceStatus(3,primary)"}));
     EXPECT_EQ(peer.world->State(), eMsmActive);
     EXPECT_EQ(callServer.Wait(10000), 0) << "the call server's NOTIFY was answered\n" << callServer.Log();
+}
+
+// The road of a press: the capabilities give the line its button; an invocation request posted on
+// the bus from the test's thread reaches the line's feature manager on the master's thread, the
+// feature call goes through facade, adaptor and line library to the call server behind the
+// registrar, which rings and answers; the requester gets its answer after the button showed the
+// call ringing.
+TEST(MsmRegistrarPeerTest, FeatureButtonPressReachesTheCallServerAndIsAnswered)
+{
+    if (!peertest::Registrar::Installed() || !peertest::Sipp::Installed())
+        GTEST_SKIP() << "kamailio, its SQLite module, sqlite3 or sipp is not installed";
+    peertest::Sipp statusServer;
+    statusServer.calls = 1;
+    statusServer.timeout = "30s";
+    ASSERT_TRUE(statusServer.Start({"-sf", kScenarios + "feature-status-uas.xml"})) << statusServer.Log();
+    peertest::Sipp callServer;
+    callServer.calls = 1;
+    callServer.timeout = "30s";
+    ASSERT_TRUE(callServer.Start({"-sf", kScenarios + "feature-call-uas.xml"})) << callServer.Log();
+    peertest::Registrar registrar;
+    registrar.featureServer = "127.0.0.1:" + std::to_string(statusServer.port);
+    registrar.featureCallServer = "127.0.0.1:" + std::to_string(callServer.port);
+    ASSERT_TRUE(registrar.Start({{"alice", "secret"}})) << registrar.Log();
+
+    CProfileServerStandIn profileServer;
+    RegistrarWorld peer({{Config::eDiscoverKelvaneEnvironment, 1}}, {{Config::eSipDomain, L"127.0.0.1"}});
+    ASSERT_TRUE(peer.world->started);
+    Config::CConfigurationManager::Instance()->AddAdaptor(&profileServer);
+    peer.Controllers({{registrar.port, eTransportUDP}});
+    peer.world->Login(L"alice", L"secret");
+    ASSERT_TRUE(peer.world->WaitFor("ServiceStatus(3,primary)")) << registrar.Log() << statusServer.Log();
+    peer.world->Settle();
+
+    Msg::CCapabilitiesUpdatedEvent capabilities;
+    capabilities.targetId = Msg::eTargetAllManagers;
+    Msg::CZTFFeatureButton button;
+    button.type = Msg::eZTF_FEATURE_BUTTON_TYPE_FNU;
+    button.FNUType = L"sac";
+    button.location = 1;
+    button.hasLocation = true;
+    capabilities.ztfFeatureButtons.Add(button);
+    peer.world->Post(capabilities);
+    peer.world->Settle();
+
+    Msg::CZTFFeatureInvocationRequest press;
+    press.targetId = Msg::eTargetActiveManager;
+    press.requestId = 7101;
+    press.feature.m_sFnu = L"sac";
+    Msg::CZTFFeatureAttribute action;
+    action.name = L"kelvane-zj-action";
+    action.value = L"on";
+    press.feature.m_AttributeList.Add(action);
+    peer.world->Post(press);
+
+    // The list events and the answer, in the order the bus delivered them.
+    std::vector<std::string> road;
+    const bool answered = peer.world->collector.WaitUntil(
+        [&road](const auto& messages) {
+            road.clear();
+            for (const auto& message : messages) {
+                if (auto* list = dynamic_cast<const Msg::CZTFFeaturesListEvent*>(message.get())) {
+                    std::string text = "features " + RuntimeTest::Narrow(list->list.state);
+                    for (unsigned int i = 0; i < list->list.feature.GetSize(); ++i)
+                        text += " " + RuntimeTest::Narrow(list->list.feature[i].m_sFnu) + "=" +
+                                RuntimeTest::Narrow(list->list.feature[i].m_sState);
+                    road.push_back(text);
+                } else if (auto* answer = dynamic_cast<const Msg::CZTFFeatureInvocationResponse*>(message.get());
+                           answer != nullptr && answer->requestId == 7101) {
+                    road.push_back("answer " + RuntimeTest::Narrow(answer->fnu) + " " +
+                                   std::to_string(answer->statusCode));
+                    return true;
+                }
+            }
+            return false;
+        },
+        std::chrono::seconds(15));
+    ASSERT_TRUE(answered) << callServer.Log() << registrar.Log();
+    // The NOTIFY reported send-all-calls off: the new button starts so, shows the ringing call,
+    // and keeps the server's state when the call succeeds, until the server reports otherwise.
+    ASSERT_GE(road.size(), 3u);
+    EXPECT_EQ(std::vector<std::string>(road.end() - 3, road.end()),
+              (std::vector<std::string>{"features full sac=off", "features partial sac=pending", "answer sac 0"}));
+    EXPECT_EQ(callServer.Wait(10000), 0) << callServer.Log();
 }
 
 // ---- sipp as the registrar, over UDP ----
