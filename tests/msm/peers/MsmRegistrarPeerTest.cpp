@@ -20,6 +20,7 @@
 #include "adaptor/signal/nqsip/UANetworkInterface.h"
 #include "manager/config/ConfigDataAdaptor.h"
 #include "manager/network/NetworkManager.h"
+#include "message/catalogue/Calls.h"
 #include "message/catalogue/Devices.h"
 
 using MsmTest::CMsmWorld;
@@ -136,11 +137,12 @@ TEST(MsmRegistrarPeerTest, LoginCompletesWithTheFeatureSetOfTheCallServerBehindT
     EXPECT_EQ(callServer.Wait(10000), 0) << "the call server's NOTIFY was answered\n" << callServer.Log();
 }
 
-// The road of a press: the capabilities give the line its button; an invocation request posted on
+// The road of a press: the capabilities give the line its buttons; an invocation request posted on
 // the bus from the test's thread reaches the line's feature manager on the master's thread, the
 // feature call goes through facade, adaptor and line library to the call server behind the
 // registrar, which rings and answers; the requester gets its answer after the button showed the
-// call ringing.
+// call ringing. Call pickup goes as a call session of the line's session manager instead, to the
+// user's own URI with the feature URI as request URI, and is answered at once.
 TEST(MsmRegistrarPeerTest, FeatureButtonPressReachesTheCallServerAndIsAnswered)
 {
     if (!peertest::Registrar::Installed() || !peertest::Sipp::Installed())
@@ -150,7 +152,7 @@ TEST(MsmRegistrarPeerTest, FeatureButtonPressReachesTheCallServerAndIsAnswered)
     statusServer.timeout = "30s";
     ASSERT_TRUE(statusServer.Start({"-sf", kScenarios + "feature-status-uas.xml"})) << statusServer.Log();
     peertest::Sipp callServer;
-    callServer.calls = 1;
+    callServer.calls = 2;
     callServer.timeout = "30s";
     ASSERT_TRUE(callServer.Start({"-sf", kScenarios + "feature-call-uas.xml"})) << callServer.Log();
     peertest::Registrar registrar;
@@ -169,12 +171,14 @@ TEST(MsmRegistrarPeerTest, FeatureButtonPressReachesTheCallServerAndIsAnswered)
 
     Msg::CCapabilitiesUpdatedEvent capabilities;
     capabilities.targetId = Msg::eTargetAllManagers;
-    Msg::CZTFFeatureButton button;
-    button.type = Msg::eZTF_FEATURE_BUTTON_TYPE_FNU;
-    button.FNUType = L"sac";
-    button.location = 1;
-    button.hasLocation = true;
-    capabilities.ztfFeatureButtons.Add(button);
+    for (auto [fnu, location] : {std::pair{L"sac", 1}, std::pair{L"call-pickup", 2}}) {
+        Msg::CZTFFeatureButton button;
+        button.type = Msg::eZTF_FEATURE_BUTTON_TYPE_FNU;
+        button.FNUType = fnu;
+        button.location = location;
+        button.hasLocation = true;
+        capabilities.ztfFeatureButtons.Add(button);
+    }
     peer.world->Post(capabilities);
     peer.world->Settle();
 
@@ -215,7 +219,52 @@ TEST(MsmRegistrarPeerTest, FeatureButtonPressReachesTheCallServerAndIsAnswered)
     // and keeps the server's state when the call succeeds, until the server reports otherwise.
     ASSERT_GE(road.size(), 3u);
     EXPECT_EQ(std::vector<std::string>(road.end() - 3, road.end()),
-              (std::vector<std::string>{"features full sac=off", "features partial sac=pending", "answer sac 0"}));
+              (std::vector<std::string>{"features full sac=off call-pickup=off", "features partial sac=pending",
+                                        "answer sac 0"}));
+
+    Msg::CZTFFeatureInvocationRequest pickup;
+    pickup.targetId = Msg::eTargetActiveManager;
+    pickup.requestId = 7102;
+    pickup.feature.m_sFnu = L"call-pickup";
+    peer.world->Post(pickup);
+    int created = -1;
+    int pickupAnswer = -1;
+    ASSERT_TRUE(peer.world->collector.WaitUntil(
+        [&](const auto& messages) {
+            for (size_t i = 0; i < messages.size(); ++i) {
+                if (auto* event = dynamic_cast<const Msg::CSessionCreatedEvent*>(messages[i].get());
+                    event != nullptr && event->subject == L"auto-created session") {
+                    created = static_cast<int>(i);
+                    // The session carries the feature it was made for.
+                    EXPECT_EQ(event->propertyList.GetSize(), 1u);
+                    if (event->propertyList.GetSize() > 0) {
+                        EXPECT_EQ(event->propertyList[0].name, L"call-pickup");
+                        EXPECT_EQ(event->propertyList[0].value, L"on");
+                    }
+                }
+                if (auto* answer = dynamic_cast<const Msg::CZTFFeatureInvocationResponse*>(messages[i].get());
+                    answer != nullptr && answer->requestId == 7102) {
+                    EXPECT_EQ(answer->statusCode, 0);
+                    pickupAnswer = static_cast<int>(i);
+                }
+            }
+            return created >= 0 && pickupAnswer >= 0;
+        },
+        std::chrono::seconds(15)))
+        << callServer.Log();
+    // The session is announced before the feature's success answers the requester.
+    EXPECT_LT(created, pickupAnswer);
+    // The call server refuses the pickup call: the button goes back to off.
+    EXPECT_TRUE(peer.world->collector.WaitUntil(
+        [](const auto& messages) {
+            for (const auto& message : messages)
+                if (auto* list = dynamic_cast<const Msg::CZTFFeaturesListEvent*>(message.get());
+                    list != nullptr && list->list.state == L"partial" && list->list.feature[0].m_sFnu == L"call-pickup" &&
+                    list->list.feature[0].m_sState == L"off")
+                    return true;
+            return false;
+        },
+        std::chrono::seconds(10)));
     EXPECT_EQ(callServer.Wait(10000), 0) << callServer.Log();
 }
 
