@@ -141,8 +141,8 @@ TEST(MsmRegistrarPeerTest, LoginCompletesWithTheFeatureSetOfTheCallServerBehindT
 // the bus from the test's thread reaches the line's feature manager on the master's thread, the
 // feature call goes through facade, adaptor and line library to the call server behind the
 // registrar, which rings and answers; the requester gets its answer after the button showed the
-// call ringing. Call pickup goes as a call session of the line's session manager instead, to the
-// user's own URI with the feature URI as request URI, and is answered at once.
+// call ringing. Call pickup and the retrieval of a parked call go as call sessions of the line's
+// session manager instead, with the feature URI as request URI, and are answered at once.
 TEST(MsmRegistrarPeerTest, FeatureButtonPressReachesTheCallServerAndIsAnswered)
 {
     if (!peertest::Registrar::Installed() || !peertest::Sipp::Installed())
@@ -152,7 +152,7 @@ TEST(MsmRegistrarPeerTest, FeatureButtonPressReachesTheCallServerAndIsAnswered)
     statusServer.timeout = "30s";
     ASSERT_TRUE(statusServer.Start({"-sf", kScenarios + "feature-status-uas.xml"})) << statusServer.Log();
     peertest::Sipp callServer;
-    callServer.calls = 2;
+    callServer.calls = 3;
     callServer.timeout = "30s";
     ASSERT_TRUE(callServer.Start({"-sf", kScenarios + "feature-call-uas.xml"})) << callServer.Log();
     peertest::Registrar registrar;
@@ -171,7 +171,7 @@ TEST(MsmRegistrarPeerTest, FeatureButtonPressReachesTheCallServerAndIsAnswered)
 
     Msg::CCapabilitiesUpdatedEvent capabilities;
     capabilities.targetId = Msg::eTargetAllManagers;
-    for (auto [fnu, location] : {std::pair{L"sac", 1}, std::pair{L"call-pickup", 2}}) {
+    for (auto [fnu, location] : {std::pair{L"sac", 1}, std::pair{L"call-pickup", 2}, std::pair{L"call-park", 3}}) {
         Msg::CZTFFeatureButton button;
         button.type = Msg::eZTF_FEATURE_BUTTON_TYPE_FNU;
         button.FNUType = fnu;
@@ -219,41 +219,63 @@ TEST(MsmRegistrarPeerTest, FeatureButtonPressReachesTheCallServerAndIsAnswered)
     // and keeps the server's state when the call succeeds, until the server reports otherwise.
     ASSERT_GE(road.size(), 3u);
     EXPECT_EQ(std::vector<std::string>(road.end() - 3, road.end()),
-              (std::vector<std::string>{"features full sac=off call-pickup=off", "features partial sac=pending",
+              (std::vector<std::string>{"features full sac=off call-pickup=off call-park=off", "features partial sac=pending",
                                         "answer sac 0"}));
 
-    Msg::CZTFFeatureInvocationRequest pickup;
-    pickup.targetId = Msg::eTargetActiveManager;
-    pickup.requestId = 7102;
-    pickup.feature.m_sFnu = L"call-pickup";
-    peer.world->Post(pickup);
-    int created = -1;
-    int pickupAnswer = -1;
-    ASSERT_TRUE(peer.world->collector.WaitUntil(
-        [&](const auto& messages) {
-            for (size_t i = 0; i < messages.size(); ++i) {
-                if (auto* event = dynamic_cast<const Msg::CSessionCreatedEvent*>(messages[i].get());
-                    event != nullptr && event->subject == L"auto-created session") {
-                    created = static_cast<int>(i);
-                    // The session carries the feature it was made for.
-                    EXPECT_EQ(event->propertyList.GetSize(), 1u);
-                    if (event->propertyList.GetSize() > 0) {
-                        EXPECT_EQ(event->propertyList[0].name, L"call-pickup");
-                        EXPECT_EQ(event->propertyList[0].value, L"on");
+    // Session features: a call session carrying the feature, announced, then the answer at once.
+    struct SessionFeature {
+        const wchar_t* fnu;
+        const wchar_t* extension;
+        int requestId;
+        const wchar_t* property;
+    };
+    for (const SessionFeature& f : {SessionFeature{L"call-pickup", nullptr, 7102, L"call-pickup"},
+                                    SessionFeature{L"call-park", L"4711", 7103, L"call-unpark"}}) {
+        SCOPED_TRACE(RuntimeTest::Narrow(f.fnu));
+        size_t from = 0;
+        peer.world->collector.WaitUntil([&from](const auto& messages) {
+            from = messages.size();
+            return true;
+        });
+        Msg::CZTFFeatureInvocationRequest request;
+        request.targetId = Msg::eTargetActiveManager;
+        request.requestId = f.requestId;
+        request.feature.m_sFnu = f.fnu;
+        if (f.extension != nullptr) {
+            Msg::CZTFFeatureAttribute extension;
+            extension.name = L"kelvane-zj-extension";
+            extension.value = f.extension;
+            request.feature.m_AttributeList.Add(extension);
+        }
+        peer.world->Post(request);
+        int created = -1;
+        int answered = -1;
+        ASSERT_TRUE(peer.world->collector.WaitUntil(
+            [&](const auto& messages) {
+                for (size_t i = from; i < messages.size(); ++i) {
+                    if (auto* event = dynamic_cast<const Msg::CSessionCreatedEvent*>(messages[i].get());
+                        event != nullptr && event->subject == L"auto-created session" && created < 0) {
+                        created = static_cast<int>(i);
+                        // The session carries the feature it was made for.
+                        EXPECT_EQ(event->propertyList.GetSize(), 1u);
+                        if (event->propertyList.GetSize() > 0) {
+                            EXPECT_EQ(event->propertyList[0].name, f.property);
+                            EXPECT_EQ(event->propertyList[0].value, L"on");
+                        }
+                    }
+                    if (auto* answer = dynamic_cast<const Msg::CZTFFeatureInvocationResponse*>(messages[i].get());
+                        answer != nullptr && answer->requestId == f.requestId && answered < 0) {
+                        EXPECT_EQ(answer->statusCode, 0);
+                        answered = static_cast<int>(i);
                     }
                 }
-                if (auto* answer = dynamic_cast<const Msg::CZTFFeatureInvocationResponse*>(messages[i].get());
-                    answer != nullptr && answer->requestId == 7102) {
-                    EXPECT_EQ(answer->statusCode, 0);
-                    pickupAnswer = static_cast<int>(i);
-                }
-            }
-            return created >= 0 && pickupAnswer >= 0;
-        },
-        std::chrono::seconds(15)))
-        << callServer.Log();
-    // The session is announced before the feature's success answers the requester.
-    EXPECT_LT(created, pickupAnswer);
+                return created >= 0 && answered >= 0;
+            },
+            std::chrono::seconds(15)))
+            << callServer.Log();
+        // The session is announced before the feature's success answers the requester.
+        EXPECT_LT(created, answered);
+    }
     // The call server refuses the pickup call: the button goes back to off.
     EXPECT_TRUE(peer.world->collector.WaitUntil(
         [](const auto& messages) {
