@@ -732,4 +732,31 @@ TEST_F(FeatureInvokeTest, AutoCallbackEndsTheRingingCall)
     EXPECT_EQ(Trail(), (std::vector<std::string>{Answer(id, "auto-callback 0 success"), "features partial 1 auto-callback=on"}));
 }
 
+TEST_F(FeatureInvokeTest, RecordingTakesOnlyItsActionAndMarksTheActiveCall)
+{
+    Control::CBaseFeature recording;
+    recording.SetFnu(L"one-touch-recording");
+    recording.SetAttributeValue(Control::kFeatureActionAttribute, L"off");
+    recording.SetAttributeValue(L"kelvane-zj-mode", L"server");
+    recording.m_bCreatesSession = true; // as the repository has it
+    manager->GetFeatures()->AddFeature(recording, true);
+
+    int id = Press(L"one-touch-recording");
+    EXPECT_EQ(Trail(), std::vector<std::string>{Answer(id, "one-touch-recording 1 failed")});
+    EXPECT_TRUE(facade.calls.empty());
+
+    sessions.active = true;
+    id = Press(L"one-touch-recording", {{L"kelvane-zj-action", L"on"}, {L"kelvane-zj-mode", L"local"}});
+    EXPECT_EQ(facade.calls, std::vector<std::string>{"InvokeFeature sip:alice@corp.example;"
+                                                     "kelvane-zj-fnu=one-touch-recording;kelvane-zj-action=on;"
+                                                     "kelvane-zj-mode=server"});
+    LineEvent(771);
+    EXPECT_EQ(Trail(), (std::vector<std::string>{Answer(id, "one-touch-recording 0 success"),
+                                                 "features partial 1 one-touch-recording=on"}));
+    // The recorded call carries the feature; the button names it.
+    EXPECT_TRUE(sessions.parked.IsPropertyInSession(L"one-touch-recording"));
+    EXPECT_EQ(manager->FindFeature(Utils::CStringW(L"one-touch-recording"))->m_nSessionId,
+              sessions.parked.GetSessionID());
+}
+
 } // namespace
