@@ -202,6 +202,7 @@ TEST(FeatureStatusTablePeerTest, NotificationsOfTheCallServerReachButtonsAndSide
                 {"group pickup alerting", 1, {"PlayCallPickupAlerting", "features full 6"}, 4,
                  "call-pickup@dave=alerting"},
                 {"alerting for the party our own call rings", 1, {"features full 6"}, 4, "call-pickup@dave=alerting"},
+                {"group pickup on", 1, {"features full 6"}, 4, "call-pickup@dave=on"},
                 {"group pickup off", 1, {"StopCallPickupAlerting", "features full 6"}, 4, "call-pickup@dave=off"},
                 {"call-park on", 1, {"features full 6"}, 5, "call-park=on"},
                 {"own send-all-calls off, environment 2", 2, {"presence " + online, "features full 6"}, 0, "sac=off"},
