@@ -141,8 +141,9 @@ TEST(MsmRegistrarPeerTest, LoginCompletesWithTheFeatureSetOfTheCallServerBehindT
 // the bus from the test's thread reaches the line's feature manager on the master's thread, the
 // feature call goes through facade, adaptor and line library to the call server behind the
 // registrar, which rings and answers; the requester gets its answer after the button showed the
-// call ringing. Call pickup and the retrieval of a parked call go as call sessions of the line's
-// session manager instead, with the feature URI as request URI, and are answered at once.
+// call ringing, and the server's next notification confirms the new state. Call pickup and the
+// retrieval of a parked call go as call sessions of the line's session manager instead, with the
+// feature URI as request URI, and are answered at once.
 TEST(MsmRegistrarPeerTest, FeatureButtonPressReachesTheCallServerAndIsAnswered)
 {
     if (!peertest::Registrar::Installed() || !peertest::Sipp::Installed())
@@ -276,6 +277,28 @@ TEST(MsmRegistrarPeerTest, FeatureButtonPressReachesTheCallServerAndIsAnswered)
         // The session is announced before the feature's success answers the requester.
         EXPECT_LT(created, answered);
     }
+    // The call server's next notification confirms send-all-calls on, after the answer.
+    std::vector<std::string> confirmed;
+    EXPECT_TRUE(peer.world->collector.WaitUntil(
+        [&confirmed](const auto& messages) {
+            confirmed.clear();
+            bool answered = false;
+            for (const auto& message : messages) {
+                if (auto* answer = dynamic_cast<const Msg::CZTFFeatureInvocationResponse*>(message.get());
+                    answer != nullptr && answer->requestId == 7101)
+                    answered = true;
+                if (auto* list = dynamic_cast<const Msg::CZTFFeaturesListEvent*>(message.get());
+                    answered && list != nullptr && list->list.state == L"full" && list->list.feature.GetSize() > 0 &&
+                    list->list.feature[0].m_sState == L"on") {
+                    confirmed.push_back(RuntimeTest::Narrow(list->list.feature[0].m_sFnu) + "=on");
+                    return true;
+                }
+            }
+            return false;
+        },
+        std::chrono::seconds(15)))
+        << statusServer.Log();
+    EXPECT_EQ(confirmed, std::vector<std::string>{"sac=on"});
     // The call server refuses the pickup call: the button goes back to off.
     EXPECT_TRUE(peer.world->collector.WaitUntil(
         [](const auto& messages) {
