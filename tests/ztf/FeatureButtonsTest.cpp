@@ -495,7 +495,8 @@ protected:
                       Feature(L"sac", 3), Feature(L"call-pickup", 4), Feature(L"call-park", 5),
                       Feature(L"priority-call", 6), Feature(L"auto-intercom", 7, L"", nullptr, {L"kelvane-zj-group=1"}),
                       Feature(L"auto-intercom", 8, L"", nullptr, {L"kelvane-zj-group=2"}),
-                      Feature(L"transfer-to-voicemail", 9), Feature(L"auto-callback", 10)});
+                      Feature(L"transfer-to-voicemail", 9), Feature(L"auto-callback", 10),
+                      Feature(L"sac", 11, L"ann>;lr")});
         Trail();
     }
 };
@@ -525,6 +526,9 @@ TEST_F(FeatureInvokeTest, RequestsBecomeFeatureCallsOrSessions)
          {"InvokeFeature sip:567@corp.example;kelvane-zj-fnu=call-forwarding-all;kelvane-zj-action=on;"
           "kelvane-zj-destination=8%3Bx%3D1"},
          {}, {}},
+        {"send-all-calls for a monitored address that needs escaping", L"sac", {{L"kelvane-zj-action", L"on"}},
+         L"ann>;lr", -1, L"off",
+         {"InvokeFeature sip:ann%3E%3Blr@corp.example;kelvane-zj-fnu=sac;kelvane-zj-action=on"}, {}, {}},
         {"an intercom already on", L"auto-intercom", {}, L"", 8, L"on", {}, {}, {"answer auto-intercom 1 failed"}},
         {"a session feature without a destination", L"priority-call", {}, L"", -1, L"off", {}, {},
          {"answer priority-call 1 failed"}},
@@ -679,12 +683,12 @@ TEST_F(FeatureInvokeTest, ListRequestsAndSharedControl)
     Msg::CZTFFeaturesListRequest list;
     list.sourceQueueId = bus.QueueId();
     manager->OnMessageReceived(&list);
-    EXPECT_EQ(Trail(), std::vector<std::string>{"list 0 full 10"});
+    EXPECT_EQ(Trail(), std::vector<std::string>{"list 0 full 11"});
 
     Settings()->SetParameter(Config::eLoginMode, 2);
     Press(L"sac", {{L"kelvane-zj-action", L"on"}});
     manager->OnMessageReceived(&list);
-    EXPECT_EQ(Trail(), std::vector<std::string>{"list 0 full 10"});
+    EXPECT_EQ(Trail(), std::vector<std::string>{"list 0 full 11"});
     EXPECT_TRUE(facade.calls.empty());
     EXPECT_EQ(manager->PendingRequestCount(), 0u);
     Settings()->SetParameter(Config::eLoginMode, 1);
