@@ -73,6 +73,7 @@ public:
     {
         calls.push_back(sessionId == parked.GetSessionID()    ? "End parked"
                         : sessionId == ringing.GetSessionID() ? "End ringing"
+                        : sessionId == failed.GetSessionID()  ? "End failed"
                                                               : "End " + std::to_string(sessionId));
         return 0;
     }
@@ -81,6 +82,10 @@ public:
     bool HasCallSessions() const override { return true; }
     Control::CCallSession* GetRingingOutgoingCallSession() override { return hasRinging ? &ringing : nullptr; }
     Control::CCallSession* GetActiveCallSession(bool) override { return active ? &parked : nullptr; }
+    Control::CCallSession* GetFailedCallSession(int reason) override
+    {
+        return reason == failedReason ? &failed : nullptr;
+    }
     Control::CCallSession* FindCallSessionWithProperty(const Utils::CStringW& name) override
     {
         return parked.IsPropertyInSession(name) ? &parked : nullptr;
@@ -90,6 +95,8 @@ public:
     std::vector<std::unique_ptr<Control::CCallSession>> owned;
     Control::CCallSession parked;
     Control::CCallSession ringing;
+    Control::CCallSession failed;
+    int failedReason = -1; // the failure of the call that `failed` stands for
     bool hasRinging = false;
     bool active = false;
     int refusal = 0;
@@ -734,6 +741,22 @@ TEST_F(FeatureInvokeTest, AutoCallbackEndsTheRingingCall)
     LineEvent(771);
     EXPECT_EQ(sessions.calls, std::vector<std::string>{"End ringing"});
     EXPECT_EQ(Trail(), (std::vector<std::string>{Answer(id, "auto-callback 0 success"), "features partial 1 auto-callback=on"}));
+
+    // Without a ringing call: the call that failed busy, else the one that failed otherwise.
+    sessions.hasRinging = false;
+    for (int reason : {52, 3}) {
+        SCOPED_TRACE(reason);
+        sessions.calls.clear();
+        sessions.failedReason = reason;
+        Press(L"auto-callback", {{L"kelvane-zj-action", L"on"}});
+        LineEvent(771);
+        EXPECT_EQ(sessions.calls, std::vector<std::string>{"End failed"});
+    }
+    // Switching it off ends nothing.
+    sessions.calls.clear();
+    Press(L"auto-callback", {{L"kelvane-zj-action", L"off"}});
+    LineEvent(771);
+    EXPECT_TRUE(sessions.calls.empty());
 }
 
 TEST_F(FeatureInvokeTest, RecordingTakesOnlyItsActionAndMarksTheActiveCall)
