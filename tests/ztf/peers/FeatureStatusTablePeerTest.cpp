@@ -15,7 +15,6 @@
 #include "../../runtime/RuntimeTestSupport.h"
 #include "../../sigctl/FixedNetworkAdaptor.h"
 #include "../../signal/peers/AdaptorPeerSupport.h"
-#include "../../subscribe/SubscribeTestSupport.h"
 #include "../../support/CoreStartup.h"
 #include "adaptor/signal/nqsip/NqSipAdaptor.h"
 #include "adaptor/signal/nqsip/UANetworkInterface.h"
@@ -102,7 +101,6 @@ TEST(FeatureStatusTablePeerTest, NotificationsOfTheCallServerReachButtonsAndSide
         ASSERT_EQ(adaptorpeer::RunListener(listener, &bus,
                                            {Msg::ctNET, Msg::ctREG, Msg::ctSIG, Msg::ctFEATURE, Msg::ctPRESENCE, Msg::ctMEDIA}),
                   0);
-        SubscribeTest::CVirtualClock clock;
         // The bus does not hand a request back to the queue that sent it: presence is read apart.
         RuntimeTest::CBusCollector presenceBus{Msg::ctPRESENCE};
         {
