@@ -73,6 +73,7 @@ public:
     {
         calls.push_back(sessionId == parked.GetSessionID()    ? "End parked"
                         : sessionId == ringing.GetSessionID() ? "End ringing"
+                        : sessionId == failed.GetSessionID()  ? "End failed"
                                                               : "End " + std::to_string(sessionId));
         return 0;
     }
@@ -81,6 +82,10 @@ public:
     bool HasCallSessions() const override { return true; }
     Control::CCallSession* GetRingingOutgoingCallSession() override { return hasRinging ? &ringing : nullptr; }
     Control::CCallSession* GetActiveCallSession(bool) override { return active ? &parked : nullptr; }
+    Control::CCallSession* GetFailedCallSession(int reason) override
+    {
+        return reason == failedReason ? &failed : nullptr;
+    }
     Control::CCallSession* FindCallSessionWithProperty(const Utils::CStringW& name) override
     {
         return parked.IsPropertyInSession(name) ? &parked : nullptr;
@@ -90,6 +95,8 @@ public:
     std::vector<std::unique_ptr<Control::CCallSession>> owned;
     Control::CCallSession parked;
     Control::CCallSession ringing;
+    Control::CCallSession failed;
+    int failedReason = -1; // the failure of the call that `failed` stands for
     bool hasRinging = false;
     bool active = false;
     int refusal = 0;
@@ -495,7 +502,8 @@ protected:
                       Feature(L"sac", 3), Feature(L"call-pickup", 4), Feature(L"call-park", 5),
                       Feature(L"priority-call", 6), Feature(L"auto-intercom", 7, L"", nullptr, {L"kelvane-zj-group=1"}),
                       Feature(L"auto-intercom", 8, L"", nullptr, {L"kelvane-zj-group=2"}),
-                      Feature(L"transfer-to-voicemail", 9), Feature(L"auto-callback", 10)});
+                      Feature(L"transfer-to-voicemail", 9), Feature(L"auto-callback", 10),
+                      Feature(L"sac", 11, L"ann>;lr")});
         Trail();
     }
 };
@@ -525,6 +533,9 @@ TEST_F(FeatureInvokeTest, RequestsBecomeFeatureCallsOrSessions)
          {"InvokeFeature sip:567@corp.example;kelvane-zj-fnu=call-forwarding-all;kelvane-zj-action=on;"
           "kelvane-zj-destination=8%3Bx%3D1"},
          {}, {}},
+        {"send-all-calls for a monitored address that needs escaping", L"sac", {{L"kelvane-zj-action", L"on"}},
+         L"ann>;lr", -1, L"off",
+         {"InvokeFeature sip:ann%3E%3Blr@corp.example;kelvane-zj-fnu=sac;kelvane-zj-action=on"}, {}, {}},
         {"an intercom already on", L"auto-intercom", {}, L"", 8, L"on", {}, {}, {"answer auto-intercom 1 failed"}},
         {"a session feature without a destination", L"priority-call", {}, L"", -1, L"off", {}, {},
          {"answer priority-call 1 failed"}},
@@ -679,12 +690,12 @@ TEST_F(FeatureInvokeTest, ListRequestsAndSharedControl)
     Msg::CZTFFeaturesListRequest list;
     list.sourceQueueId = bus.QueueId();
     manager->OnMessageReceived(&list);
-    EXPECT_EQ(Trail(), std::vector<std::string>{"list 0 full 10"});
+    EXPECT_EQ(Trail(), std::vector<std::string>{"list 0 full 11"});
 
     Settings()->SetParameter(Config::eLoginMode, 2);
     Press(L"sac", {{L"kelvane-zj-action", L"on"}});
     manager->OnMessageReceived(&list);
-    EXPECT_EQ(Trail(), std::vector<std::string>{"list 0 full 10"});
+    EXPECT_EQ(Trail(), std::vector<std::string>{"list 0 full 11"});
     EXPECT_TRUE(facade.calls.empty());
     EXPECT_EQ(manager->PendingRequestCount(), 0u);
     Settings()->SetParameter(Config::eLoginMode, 1);
@@ -730,6 +741,49 @@ TEST_F(FeatureInvokeTest, AutoCallbackEndsTheRingingCall)
     LineEvent(771);
     EXPECT_EQ(sessions.calls, std::vector<std::string>{"End ringing"});
     EXPECT_EQ(Trail(), (std::vector<std::string>{Answer(id, "auto-callback 0 success"), "features partial 1 auto-callback=on"}));
+
+    // Without a ringing call: the call that failed busy, else the one that failed otherwise.
+    sessions.hasRinging = false;
+    for (int reason : {52, 3}) {
+        SCOPED_TRACE(reason);
+        sessions.calls.clear();
+        sessions.failedReason = reason;
+        Press(L"auto-callback", {{L"kelvane-zj-action", L"on"}});
+        LineEvent(771);
+        EXPECT_EQ(sessions.calls, std::vector<std::string>{"End failed"});
+    }
+    // Switching it off ends nothing.
+    sessions.calls.clear();
+    Press(L"auto-callback", {{L"kelvane-zj-action", L"off"}});
+    LineEvent(771);
+    EXPECT_TRUE(sessions.calls.empty());
+}
+
+TEST_F(FeatureInvokeTest, RecordingTakesOnlyItsActionAndMarksTheActiveCall)
+{
+    Control::CBaseFeature recording;
+    recording.SetFnu(L"one-touch-recording");
+    recording.SetAttributeValue(Control::kFeatureActionAttribute, L"off");
+    recording.SetAttributeValue(L"kelvane-zj-mode", L"server");
+    recording.m_bCreatesSession = true; // as the repository has it
+    manager->GetFeatures()->AddFeature(recording, true);
+
+    int id = Press(L"one-touch-recording");
+    EXPECT_EQ(Trail(), std::vector<std::string>{Answer(id, "one-touch-recording 1 failed")});
+    EXPECT_TRUE(facade.calls.empty());
+
+    sessions.active = true;
+    id = Press(L"one-touch-recording", {{L"kelvane-zj-action", L"on"}, {L"kelvane-zj-mode", L"local"}});
+    EXPECT_EQ(facade.calls, std::vector<std::string>{"InvokeFeature sip:alice@corp.example;"
+                                                     "kelvane-zj-fnu=one-touch-recording;kelvane-zj-action=on;"
+                                                     "kelvane-zj-mode=server"});
+    LineEvent(771);
+    EXPECT_EQ(Trail(), (std::vector<std::string>{Answer(id, "one-touch-recording 0 success"),
+                                                 "features partial 1 one-touch-recording=on"}));
+    // The recorded call carries the feature; the button names it.
+    EXPECT_TRUE(sessions.parked.IsPropertyInSession(L"one-touch-recording"));
+    EXPECT_EQ(manager->FindFeature(Utils::CStringW(L"one-touch-recording"))->m_nSessionId,
+              sessions.parked.GetSessionID());
 }
 
 } // namespace

@@ -8,6 +8,8 @@
 
 #include "core/Address.h"
 #include "core/Logger.h"
+#include "core/StringA.h"
+#include "core/TextConversion.h"
 #include "manager/config/ConfigParameters.h"
 #include "manager/config/ConfigUtils.h"
 #include "manager/config/ConfigurationManager.h"
@@ -58,9 +60,11 @@ bool IsSessionFeature(const Utils::CStringW& fnu)
                          L"dial-intercom"});
 }
 
-// The user part of a SIP URI: a monitored user's address must not add parameters or headers.
+// The user part of a SIP URI: a monitored user's address must not add parameters or headers, so
+// everything outside the user-part characters is percent-escaped as UTF-8.
 Utils::CStringW EscapeUserPart(const Utils::CStringW& text)
 {
+    static const wchar_t kHex[] = L"0123456789ABCDEF";
     std::wstring out;
     for (int i = 0; i < text.GetLength(); ++i) {
         wchar_t c = text[i];
@@ -68,11 +72,15 @@ Utils::CStringW EscapeUserPart(const Utils::CStringW& text)
                      std::wstring(L"-_.!~*'()&=+$,/").find(c) != std::wstring::npos;
         if (plain) {
             out += c;
-        } else if (c < 0x80) {
-            static const wchar_t kHex[] = L"0123456789ABCDEF";
+            continue;
+        }
+        wchar_t single[2] = {c, 0};
+        Utils::CStringA bytes = Utils::UnicodeToUTF8(single);
+        for (int b = 0; b < bytes.GetLength(); ++b) {
+            auto byte = static_cast<unsigned char>(bytes[b]);
             out += L'%';
-            out += kHex[(c >> 4) & 0x0F];
-            out += kHex[c & 0x0F];
+            out += kHex[byte >> 4];
+            out += kHex[byte & 0x0F];
         }
     }
     return Utils::CStringW(out.c_str());

@@ -20,6 +20,8 @@
 #include "adaptor/signal/nqsip/UANetworkInterface.h"
 #include "manager/config/ConfigDataAdaptor.h"
 #include "manager/network/NetworkManager.h"
+#include "message/catalogue/Calls.h"
+#include "message/catalogue/Devices.h"
 
 using MsmTest::CMsmWorld;
 using namespace Control;
@@ -133,6 +135,182 @@ TEST(MsmRegistrarPeerTest, LoginCompletesWithTheFeatureSetOfTheCallServerBehindT
                                         "ServiceStatus(3,primary)"}));
     EXPECT_EQ(peer.world->State(), eMsmActive);
     EXPECT_EQ(callServer.Wait(10000), 0) << "the call server's NOTIFY was answered\n" << callServer.Log();
+}
+
+// The road of a press: the capabilities give the line its buttons; an invocation request posted on
+// the bus from the test's thread reaches the line's feature manager on the master's thread, the
+// feature call goes through facade, adaptor and line library to the call server behind the
+// registrar, which rings and answers; the requester gets its answer after the button showed the
+// call ringing, and the server's next notification confirms the new state. Call pickup and the
+// retrieval of a parked call go as call sessions of the line's session manager instead, with the
+// feature URI as request URI, and are answered at once.
+TEST(MsmRegistrarPeerTest, FeatureButtonPressReachesTheCallServerAndIsAnswered)
+{
+    if (!peertest::Registrar::Installed() || !peertest::Sipp::Installed())
+        GTEST_SKIP() << "kamailio, its SQLite module, sqlite3 or sipp is not installed";
+    peertest::Sipp statusServer;
+    statusServer.calls = 1;
+    statusServer.timeout = "30s";
+    ASSERT_TRUE(statusServer.Start({"-sf", kScenarios + "feature-status-uas.xml"})) << statusServer.Log();
+    peertest::Sipp callServer;
+    callServer.calls = 3;
+    callServer.timeout = "30s";
+    ASSERT_TRUE(callServer.Start({"-sf", kScenarios + "feature-call-uas.xml"})) << callServer.Log();
+    peertest::Registrar registrar;
+    registrar.featureServer = "127.0.0.1:" + std::to_string(statusServer.port);
+    registrar.featureCallServer = "127.0.0.1:" + std::to_string(callServer.port);
+    ASSERT_TRUE(registrar.Start({{"alice", "secret"}})) << registrar.Log();
+
+    CProfileServerStandIn profileServer;
+    RegistrarWorld peer({{Config::eDiscoverKelvaneEnvironment, 1}}, {{Config::eSipDomain, L"127.0.0.1"}});
+    ASSERT_TRUE(peer.world->started);
+    Config::CConfigurationManager::Instance()->AddAdaptor(&profileServer);
+    peer.Controllers({{registrar.port, eTransportUDP}});
+    peer.world->Login(L"alice", L"secret");
+    ASSERT_TRUE(peer.world->WaitFor("ServiceStatus(3,primary)")) << registrar.Log() << statusServer.Log();
+    peer.world->Settle();
+
+    Msg::CCapabilitiesUpdatedEvent capabilities;
+    capabilities.targetId = Msg::eTargetAllManagers;
+    for (auto [fnu, location] : {std::pair{L"sac", 1}, std::pair{L"call-pickup", 2}, std::pair{L"call-park", 3}}) {
+        Msg::CZTFFeatureButton button;
+        button.type = Msg::eZTF_FEATURE_BUTTON_TYPE_FNU;
+        button.FNUType = fnu;
+        button.location = location;
+        button.hasLocation = true;
+        capabilities.ztfFeatureButtons.Add(button);
+    }
+    peer.world->Post(capabilities);
+    peer.world->Settle();
+
+    Msg::CZTFFeatureInvocationRequest press;
+    press.targetId = Msg::eTargetActiveManager;
+    press.requestId = 7101;
+    press.feature.m_sFnu = L"sac";
+    Msg::CZTFFeatureAttribute action;
+    action.name = L"kelvane-zj-action";
+    action.value = L"on";
+    press.feature.m_AttributeList.Add(action);
+    peer.world->Post(press);
+
+    // The list events and the answer, in the order the bus delivered them.
+    std::vector<std::string> road;
+    const bool answered = peer.world->collector.WaitUntil(
+        [&road](const auto& messages) {
+            road.clear();
+            for (const auto& message : messages) {
+                if (auto* list = dynamic_cast<const Msg::CZTFFeaturesListEvent*>(message.get())) {
+                    std::string text = "features " + RuntimeTest::Narrow(list->list.state);
+                    for (unsigned int i = 0; i < list->list.feature.GetSize(); ++i)
+                        text += " " + RuntimeTest::Narrow(list->list.feature[i].m_sFnu) + "=" +
+                                RuntimeTest::Narrow(list->list.feature[i].m_sState);
+                    road.push_back(text);
+                } else if (auto* answer = dynamic_cast<const Msg::CZTFFeatureInvocationResponse*>(message.get());
+                           answer != nullptr && answer->requestId == 7101) {
+                    road.push_back("answer " + RuntimeTest::Narrow(answer->fnu) + " " +
+                                   std::to_string(answer->statusCode));
+                    return true;
+                }
+            }
+            return false;
+        },
+        std::chrono::seconds(15));
+    ASSERT_TRUE(answered) << callServer.Log() << registrar.Log();
+    // The NOTIFY reported send-all-calls off: the new button starts so, shows the ringing call,
+    // and keeps the server's state when the call succeeds, until the server reports otherwise.
+    ASSERT_GE(road.size(), 3u);
+    EXPECT_EQ(std::vector<std::string>(road.end() - 3, road.end()),
+              (std::vector<std::string>{"features full sac=off call-pickup=off call-park=off", "features partial sac=pending",
+                                        "answer sac 0"}));
+
+    // Session features: a call session carrying the feature, announced, then the answer at once.
+    struct SessionFeature {
+        const wchar_t* fnu;
+        const wchar_t* extension;
+        int requestId;
+        const wchar_t* property;
+    };
+    for (const SessionFeature& f : {SessionFeature{L"call-pickup", nullptr, 7102, L"call-pickup"},
+                                    SessionFeature{L"call-park", L"4711", 7103, L"call-unpark"}}) {
+        SCOPED_TRACE(RuntimeTest::Narrow(f.fnu));
+        size_t from = 0;
+        peer.world->collector.WaitUntil([&from](const auto& messages) {
+            from = messages.size();
+            return true;
+        });
+        Msg::CZTFFeatureInvocationRequest request;
+        request.targetId = Msg::eTargetActiveManager;
+        request.requestId = f.requestId;
+        request.feature.m_sFnu = f.fnu;
+        if (f.extension != nullptr) {
+            Msg::CZTFFeatureAttribute extension;
+            extension.name = L"kelvane-zj-extension";
+            extension.value = f.extension;
+            request.feature.m_AttributeList.Add(extension);
+        }
+        peer.world->Post(request);
+        int created = -1;
+        int answered = -1;
+        ASSERT_TRUE(peer.world->collector.WaitUntil(
+            [&](const auto& messages) {
+                for (size_t i = from; i < messages.size(); ++i) {
+                    if (auto* event = dynamic_cast<const Msg::CSessionCreatedEvent*>(messages[i].get());
+                        event != nullptr && event->subject == L"auto-created session" && created < 0) {
+                        created = static_cast<int>(i);
+                        // The session carries the feature it was made for.
+                        EXPECT_EQ(event->propertyList.GetSize(), 1u);
+                        if (event->propertyList.GetSize() > 0) {
+                            EXPECT_EQ(event->propertyList[0].name, f.property);
+                            EXPECT_EQ(event->propertyList[0].value, L"on");
+                        }
+                    }
+                    if (auto* answer = dynamic_cast<const Msg::CZTFFeatureInvocationResponse*>(messages[i].get());
+                        answer != nullptr && answer->requestId == f.requestId && answered < 0) {
+                        EXPECT_EQ(answer->statusCode, 0);
+                        answered = static_cast<int>(i);
+                    }
+                }
+                return created >= 0 && answered >= 0;
+            },
+            std::chrono::seconds(15)))
+            << callServer.Log();
+        // The session is announced before the feature's success answers the requester.
+        EXPECT_LT(created, answered);
+    }
+    // The call server's next notification confirms send-all-calls on, after the answer.
+    std::vector<std::string> confirmed;
+    EXPECT_TRUE(peer.world->collector.WaitUntil(
+        [&confirmed](const auto& messages) {
+            confirmed.clear();
+            bool answered = false;
+            for (const auto& message : messages) {
+                if (auto* answer = dynamic_cast<const Msg::CZTFFeatureInvocationResponse*>(message.get());
+                    answer != nullptr && answer->requestId == 7101)
+                    answered = true;
+                if (auto* list = dynamic_cast<const Msg::CZTFFeaturesListEvent*>(message.get());
+                    answered && list != nullptr && list->list.state == L"full" && list->list.feature.GetSize() > 0 &&
+                    list->list.feature[0].m_sState == L"on") {
+                    confirmed.push_back(RuntimeTest::Narrow(list->list.feature[0].m_sFnu) + "=on");
+                    return true;
+                }
+            }
+            return false;
+        },
+        std::chrono::seconds(15)))
+        << statusServer.Log();
+    EXPECT_EQ(confirmed, std::vector<std::string>{"sac=on"});
+    // The call server refuses the pickup call: the button goes back to off.
+    EXPECT_TRUE(peer.world->collector.WaitUntil(
+        [](const auto& messages) {
+            for (const auto& message : messages)
+                if (auto* list = dynamic_cast<const Msg::CZTFFeaturesListEvent*>(message.get());
+                    list != nullptr && list->list.state == L"partial" && list->list.feature[0].m_sFnu == L"call-pickup" &&
+                    list->list.feature[0].m_sState == L"off")
+                    return true;
+            return false;
+        },
+        std::chrono::seconds(10)));
+    EXPECT_EQ(callServer.Wait(10000), 0) << callServer.Log();
 }
 
 // ---- sipp as the registrar, over UDP ----

@@ -18,7 +18,6 @@
 #include "../../runtime/RuntimeTestSupport.h"
 #include "../../sigctl/FixedNetworkAdaptor.h"
 #include "../../signal/peers/AdaptorPeerSupport.h"
-#include "../../subscribe/SubscribeTestSupport.h"
 #include "../../support/CoreStartup.h"
 #include "adaptor/signal/nqsip/NqSipAdaptor.h"
 #include "adaptor/signal/nqsip/UANetworkInterface.h"
@@ -152,7 +151,7 @@ TEST(FeatureInvokePeerTest, FeatureCallsAreAnsweredByTheCallServer)
     statusServer.timeout = "60s";
     ASSERT_TRUE(statusServer.Start({"-sf", scenarios + "feature-status-uas.xml"})) << statusServer.Log();
     peertest::Sipp callServer;
-    callServer.calls = 4;
+    callServer.calls = 5;
     callServer.timeout = "60s";
     ASSERT_TRUE(callServer.Start({"-sf", scenarios + "feature-call-uas.xml"})) << callServer.Log();
     peertest::Registrar registrar;
@@ -180,7 +179,6 @@ TEST(FeatureInvokePeerTest, FeatureCallsAreAnsweredByTheCallServer)
         adaptorpeer::BusCollector bus;
         CMessageListener listener;
         ASSERT_EQ(adaptorpeer::RunListener(listener, &bus, {Msg::ctNET, Msg::ctSIG, Msg::ctFEATURE}), 0);
-        SubscribeTest::CVirtualClock clock; // the manager's timers stay on the test's hand
         {
             CSignalInterface facade;
             ASSERT_EQ(facade.InitializeSip(L"alice", L"secret", L"alice", ISignalInterface::eAdaptorTypeSip, 0,
@@ -210,10 +208,11 @@ TEST(FeatureInvokePeerTest, FeatureCallsAreAnsweredByTheCallServer)
             // The buttons come with the capabilities.
             Msg::CCapabilitiesUpdatedEvent capabilities;
             for (auto [fnu, location] : {std::pair{L"sac", 1}, std::pair{L"call-forwarding-all", 2},
-                                         std::pair{L"call-park", 3}, std::pair{L"mct", 4}})
+                                         std::pair{L"call-park", 3}, std::pair{L"mct", 4},
+                                         std::pair{L"transfer-to-voicemail", 5}})
                 capabilities.ztfFeatureButtons.Add(Button(fnu, location));
             manager.OnMessageReceived(&capabilities);
-            ASSERT_EQ(manager.GetFeatures()->GetSize(), 4u);
+            ASSERT_EQ(manager.GetFeatures()->GetSize(), 5u);
             Line line(bus, manager, listener.GetQueueId());
 
             // Answered: ringing, then success; the feature call is ended with a BYE.
@@ -267,6 +266,15 @@ TEST(FeatureInvokePeerTest, FeatureCallsAreAnsweredByTheCallServer)
             ASSERT_NE(cancelledSecond.answer, nullptr);
             EXPECT_EQ(cancelledSecond.answer->statusCode, 0);
             EXPECT_EQ(manager.PendingRequestCount(), 0u);
+
+            // Transfer to voice mail succeeds and its button goes back to off; its call stays
+            // until ended.
+            id = line.Press(L"transfer-to-voicemail", {{L"kelvane-zj-action", L"on"}});
+            Outcome voicemail = line.Run(id, 15s);
+            ASSERT_NE(voicemail.answer, nullptr) << callServer.Log();
+            EXPECT_EQ(voicemail.answer->statusCode, 0);
+            EXPECT_EQ(line.LastPartial(), "transfer-to-voicemail=off");
+            EXPECT_EQ(manager.CancelInvokeFeature(L"transfer-to-voicemail", L""), eRC_SUCCESS);
 
             // Every feature call went as the call server expected, its URI checks included.
             EXPECT_EQ(callServer.Wait(15000), 0) << callServer.Log();

@@ -14,7 +14,6 @@
 #include "../../runtime/RuntimeTestSupport.h"
 #include "../../sigctl/FixedNetworkAdaptor.h"
 #include "../../signal/peers/AdaptorPeerSupport.h"
-#include "../../subscribe/SubscribeTestSupport.h"
 #include "../../support/CoreStartup.h"
 #include "adaptor/signal/nqsip/NqSipAdaptor.h"
 #include "adaptor/signal/nqsip/UANetworkInterface.h"
@@ -72,7 +71,6 @@ TEST(FeatureStatusPeerTest, SubscriptionThroughTheRegistrarDiscoversTheFeatureSe
         adaptorpeer::BusCollector bus;
         CMessageListener listener;
         ASSERT_EQ(adaptorpeer::RunListener(listener, &bus, {Msg::ctNET, Msg::ctSIG, Msg::ctFEATURE}), 0);
-        SubscribeTest::CVirtualClock clock; // the manager's timers stay on the test's hand
         {
             CSignalInterface facade;
             ASSERT_EQ(facade.InitializeSip(L"alice", L"secret", L"alice", ISignalInterface::eAdaptorTypeSip, 0,

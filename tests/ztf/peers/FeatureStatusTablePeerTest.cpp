@@ -15,7 +15,6 @@
 #include "../../runtime/RuntimeTestSupport.h"
 #include "../../sigctl/FixedNetworkAdaptor.h"
 #include "../../signal/peers/AdaptorPeerSupport.h"
-#include "../../subscribe/SubscribeTestSupport.h"
 #include "../../support/CoreStartup.h"
 #include "adaptor/signal/nqsip/NqSipAdaptor.h"
 #include "adaptor/signal/nqsip/UANetworkInterface.h"
@@ -102,7 +101,6 @@ TEST(FeatureStatusTablePeerTest, NotificationsOfTheCallServerReachButtonsAndSide
         ASSERT_EQ(adaptorpeer::RunListener(listener, &bus,
                                            {Msg::ctNET, Msg::ctREG, Msg::ctSIG, Msg::ctFEATURE, Msg::ctPRESENCE, Msg::ctMEDIA}),
                   0);
-        SubscribeTest::CVirtualClock clock;
         // The bus does not hand a request back to the queue that sent it: presence is read apart.
         RuntimeTest::CBusCollector presenceBus{Msg::ctPRESENCE};
         {
@@ -202,6 +200,7 @@ TEST(FeatureStatusTablePeerTest, NotificationsOfTheCallServerReachButtonsAndSide
                 {"group pickup alerting", 1, {"PlayCallPickupAlerting", "features full 6"}, 4,
                  "call-pickup@dave=alerting"},
                 {"alerting for the party our own call rings", 1, {"features full 6"}, 4, "call-pickup@dave=alerting"},
+                {"group pickup on", 1, {"features full 6"}, 4, "call-pickup@dave=on"},
                 {"group pickup off", 1, {"StopCallPickupAlerting", "features full 6"}, 4, "call-pickup@dave=off"},
                 {"call-park on", 1, {"features full 6"}, 5, "call-park=on"},
                 {"own send-all-calls off, environment 2", 2, {"presence " + online, "features full 6"}, 0, "sac=off"},
