@@ -1,7 +1,8 @@
 // A call with audio both ways against a real far end: a call session over the real facade, SIP
 // adaptor and media manager with the engine audio adaptor on WAV devices, registered at a Kamailio
 // on 127.0.0.1, calls baresip (registered there too, answering at once, sending a sine and
-// recording what it decodes). Each side's recording must hold the other's tone.
+// recording what it decodes). Each side's recording must hold the other's tone; digits and hold are
+// checked on the wire with tshark.
 
 #include <gtest/gtest.h>
 
@@ -9,9 +10,12 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <set>
+#include <sstream>
 #include <string>
 
 #include "../../mediaengine/AudioTestSupport.h"
+#include "../../mediaengine/peers/PeerSupport.h"
 #include "../../peers/ChildProcess.h"
 #include "../../sigctl/FixedNetworkAdaptor.h"
 #include "../../signal/peers/AdaptorPeerSupport.h"
@@ -144,6 +148,9 @@ protected:
         });
         media = std::make_unique<Media::CMediaManager>(adaptor, nullptr);
         ASSERT_EQ(media->Initialize(), 0);
+        // Telephone events offered, as the configuration's default asks; audio processing stays
+        // off so that levels pass through unchanged.
+        adaptor->SetRFC2833DTMFSupported(true);
         media->GetAudioManager()->SetLocalIPAddress(L"127.0.0.1");
         media->GetAudioManager()->SetMediaPortRange(Utils::CPortRange(40000, 49998));
         helper = std::make_unique<CHelper>(&facade, media.get());
@@ -277,6 +284,122 @@ TEST_F(CallAudioPeerTest, CallsToBaresipCarryEachSidesToneToTheOther)
             ADD_FAILURE() << bob.Log();
     }
     EXPECT_EQ(destroyed, 3);
+}
+
+// The largest share that the two frequencies of a DTMF key hold together in any 40 ms of a
+// recording.
+double KeyShare(const std::string& path, double low, double high)
+{
+    const std::vector<int16_t> pcm = metest::LoadWav(path);
+    const int rate = WavRate(path);
+    const size_t window = static_cast<size_t>(rate) / 25;
+    double best = 0;
+    for (size_t at = 0; rate > 0 && at + window <= pcm.size(); at += window / 2)
+        best = std::max(best, metest::ToneShare(pcm.data() + at, window, low, rate) +
+                                  metest::ToneShare(pcm.data() + at, window, high, rate));
+    return best;
+}
+
+double Now()
+{
+    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+// RTP packets of a capture: time, source port, payload type, and the telephone event (-1: none).
+struct Packet {
+    double time;
+    int sourcePort, payloadType, event;
+};
+
+std::vector<Packet> Packets(const std::string& fields)
+{
+    std::vector<Packet> out;
+    std::istringstream lines(fields);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream words(line);
+        Packet p{0, 0, -1, -1};
+        std::string event;
+        if (words >> p.time >> p.sourcePort >> p.payloadType) {
+            if (words >> event)
+                p.event = std::atoi(event.c_str());
+            out.push_back(p);
+        }
+    }
+    return out;
+}
+
+// baresip takes its RTP ports from 30000..39998, we from 40000..49998.
+bool FromBaresip(const Packet& p) { return p.sourcePort >= 30000 && p.sourcePort < 40000; }
+
+size_t Count(const std::vector<Packet>& packets, double from, double to, bool fromBaresip)
+{
+    return static_cast<size_t>(std::count_if(packets.begin(), packets.end(), [&](const Packet& p) {
+        return p.time > from && p.time < to && FromBaresip(p) == fromBaresip;
+    }));
+}
+
+TEST_F(CallAudioPeerTest, DigitsAndHoldOnTheWire)
+{
+    MakeMedia("wire");
+    Baresip bob;
+    ASSERT_TRUE(bob.Start(dir.Path() + "/bob", kamailio.port, "PCMU", 8000));
+    ASSERT_TRUE(bob.WaitRegistered()) << bob.Log() << kamailio.Log();
+    metest::Capture capture(dir.Path(), "udp portrange 30000-39998", 14);
+    PlaceCall("bob");
+    ASSERT_TRUE(Drive([&] { return call->GetState() == eSS_ACTIVE; })) << bob.Log() << kamailio.Log();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    Media::IBaseAudioAdaptor* adaptor = media->GetAudioManager()->GetAudioAdaptor();
+    const Utils::CAudioFormat* eventFormat = call->m_MediaSession.GetAudioConnection()->GetTxDTMFFormat();
+    ASSERT_NE(nullptr, eventFormat) << "telephone events negotiated";
+    const int eventType = eventFormat->GetPayloadType();
+
+    // "5" in band, then "#" as a telephone event.
+    adaptor->SetRFC2833DTMFSupported(false);
+    EXPECT_TRUE(media->GetAudioManager()->SendDTMF(Media::eDTMF5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    adaptor->SetRFC2833DTMFSupported(true);
+    EXPECT_TRUE(media->GetAudioManager()->SendDTMF(Media::eDTMF_POUND));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+
+    // Our hold, sendonly: the far end, receive-only, must send nothing until the resume.
+    ASSERT_EQ(call->Hold(false, false), 0);
+    ASSERT_TRUE(Drive([&] { return call->GetState() == eSS_HELD; })) << bob.Log();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const double heldFrom = Now();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const double heldTo = Now();
+    call->Unhold(false);
+    ASSERT_TRUE(Drive([&] { return call->GetState() == eSS_ACTIVE; })) << bob.Log();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const double resumedFrom = Now();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const double resumedTo = Now();
+
+    ASSERT_TRUE(call->End());
+    ASSERT_TRUE(Drive([] { return false; }));
+    media->Terminate();
+    media.reset();
+    bob.Stop();
+
+    const auto packets = Packets(capture.Read(dir.Path(), {"-o", "rtp.heuristic_rtp:TRUE", "-o",
+                                                           "rtpevent.event_payload_type_value:" + std::to_string(eventType),
+                                                           "-Y", "rtp", "-T", "fields",
+                                                           "-e", "frame.time_epoch", "-e", "udp.srcport", "-e",
+                                                           "rtp.p_type", "-e", "rtpevent.event_id"}));
+    ASSERT_GT(packets.size(), 100u);
+    std::set<int> events;
+    for (const Packet& p : packets)
+        if (!FromBaresip(p) && p.payloadType == eventType)
+            events.insert(p.event);
+    EXPECT_EQ(std::set<int>{11}, events) << "only the second digit goes as events";
+    EXPECT_EQ(0u, Count(packets, heldFrom, heldTo, true)) << "RTP from the held far end";
+    EXPECT_GT(Count(packets, resumedFrom, resumedTo, true), 40u) << "no RTP from the far end after the resume";
+    EXPECT_GT(Count(packets, resumedFrom, resumedTo, false), 40u);
+
+    const std::string heardByBob = bob.Recording("dec.wav");
+    ASSERT_FALSE(heardByBob.empty()) << bob.Log();
+    EXPECT_GT(KeyShare(heardByBob, 770, 1336), 0.8) << "key 5 not heard in band";
+    EXPECT_LT(KeyShare(heardByBob, 852, 1209), 0.3) << "the measure tells keys apart"; // "7"
 }
 
 } // namespace
