@@ -1,7 +1,8 @@
 // A call with audio both ways against a real far end: a call session over the real facade, SIP
 // adaptor and media manager with the engine audio adaptor on WAV devices, registered at a Kamailio
 // on 127.0.0.1, calls baresip (registered there too, answering at once, sending a sine and
-// recording what it decodes). Each side's recording must hold the other's tone; digits and hold are
+// recording what it decodes), and answers a call from it. Each side's recording must hold the other's
+// tone; digits and hold are
 // checked on the wire with tshark.
 
 #include <gtest/gtest.h>
@@ -47,7 +48,9 @@ class Baresip {
 public:
     static bool Installed() { return access("/usr/bin/baresip", X_OK) == 0; }
 
-    bool Start(const std::string& dir, int registrarPort, const std::string& codec, int codecRate)
+    // With `dial`, baresip calls that address once it runs.
+    bool Start(const std::string& dir, int registrarPort, const std::string& codec, int codecRate,
+               const std::string& dial = {})
     {
         m_dir = dir;
         std::filesystem::create_directories(dir + "/snd");
@@ -56,13 +59,16 @@ public:
         std::ofstream(dir + "/config") << "poll_method epoll\nnet_interface 127.0.0.1\nsip_listen 127.0.0.1:" << m_port
                                        << "\nmodule_path /usr/lib/baresip/modules\nmodule g711.so\nmodule g722.so\n"
                                           "module aufile.so\nmodule aubridge.so\nmodule sndfile.so\n"
-                                          "module_app account.so\naudio_source aufile,"
+                                          "module_app account.so\nmodule_app menu.so\naudio_source aufile,"
                                        << dir << "/tone.wav\naudio_player aubridge,nil\nsnd_path " << dir
                                        << "/snd\nrtp_ports 30000-39998\n";
         std::ofstream(dir + "/accounts") << "<sip:bob@127.0.0.1:" << registrarPort
                                          << ";transport=udp>;auth_pass=b0b;regint=60;answermode=auto;audio_codecs="
                                          << codec << "\n";
-        return m_process.Start({"/usr/bin/baresip", "-f", dir, "-t", "60"}, dir + "/baresip.log");
+        std::vector<std::string> args = {"/usr/bin/baresip", "-f", dir, "-t", "60"};
+        if (!dial.empty())
+            args.insert(args.end(), {"-e", "/dial " + dial});
+        return m_process.Start(args, dir + "/baresip.log");
     }
     bool WaitRegistered(std::chrono::milliseconds limit = std::chrono::seconds(10))
     {
@@ -400,6 +406,39 @@ TEST_F(CallAudioPeerTest, DigitsAndHoldOnTheWire)
     ASSERT_FALSE(heardByBob.empty()) << bob.Log();
     EXPECT_GT(KeyShare(heardByBob, 770, 1336), 0.8) << "key 5 not heard in band";
     EXPECT_LT(KeyShare(heardByBob, 852, 1209), 0.3) << "the measure tells keys apart"; // "7"
+}
+
+TEST_F(CallAudioPeerTest, CallFromBaresipAnsweredCarriesEachSidesToneToTheOther)
+{
+    MakeMedia("answered");
+    Baresip bob;
+    ASSERT_TRUE(bob.Start(dir.Path() + "/bob", kamailio.port, "PCMU", 8000,
+                          "sip:alice@127.0.0.1:" + std::to_string(kamailio.port)));
+    std::unique_ptr<Msg::CSignalIncomingCallEvent> incoming =
+        events.Take<Msg::CSignalIncomingCallEvent>(std::chrono::milliseconds(10000));
+    ASSERT_NE(incoming, nullptr) << bob.Log() << kamailio.Log();
+    call = new CCountedCall(&destroyed, &observer, helper.get(), incoming.get(), listener.GetQueueId(), false);
+    call->PrepareMediaCapabilities(Utils::CIPAddress(L"127.0.0.1"), Utils::MEDIA_DIRECTION_SENDRECV, false,
+                                   eSessionMediaAudio);
+    ASSERT_EQ(call->ProcessRemoteMediaInformation(-1, incoming->mediaConnections, eRCC_INCOMING_OFFER),
+              Utils::MEDIA_TYPE_AUDIO);
+    ASSERT_EQ(call->Answer(eSessionMediaAudio), 0);
+    // The far end's ACK and anything after it go to the call.
+    Drive([] { return false; }, std::chrono::milliseconds(5000));
+    ASSERT_NE(call, nullptr) << bob.Log();
+    EXPECT_EQ(call->GetState(), eSS_ACTIVE);
+    ASSERT_TRUE(call->End());
+    ASSERT_TRUE(Drive([] { return false; }));
+    media->Terminate();
+    media.reset();
+    bob.Stop();
+
+    const std::string heardByBob = bob.Recording("dec.wav");
+    ASSERT_FALSE(heardByBob.empty()) << bob.Log();
+    ExpectTone(heardByBob, kOurTone, kOurLevelDb - 3, 1.0);
+    ExpectTone(ourRecording, kBaresipTone, kBaresipLevelDb - 3, 1.0);
+    if (HasFailure())
+        ADD_FAILURE() << bob.Log();
 }
 
 } // namespace
