@@ -1,9 +1,8 @@
 // A call with audio both ways against a real far end: a call session over the real facade, SIP
 // adaptor and media manager with the engine audio adaptor on WAV devices, registered at a Kamailio
-// on 127.0.0.1, calls baresip (registered there too, answering at once, sending a sine and
-// recording what it decodes), and answers a call from it. Each side's recording must hold the other's
-// tone; digits and hold are
-// checked on the wire with tshark.
+// on 127.0.0.1, calls baresip (registered there too, answering at once, sending a tone and
+// recording what it decodes), and answers a call from it. Each side's recording must hold the
+// other's tone; digits and hold are checked on the wire with tshark.
 
 #include <gtest/gtest.h>
 
