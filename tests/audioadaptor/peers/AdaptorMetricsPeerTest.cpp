@@ -1,5 +1,6 @@
-// The engine audio adaptor's call metrics against tshark's RTP stream analysis of the same packets:
-// a far end that loses every twentieth packet (5%) and sends with uneven spacing.
+// A call's audio metrics, asked of the QoS manager on the bus (which asks the media manager and the
+// engine audio adaptor), against tshark's RTP stream analysis of the same packets: a far end that
+// loses every twentieth packet (5%) and sends with uneven spacing.
 
 #include <gtest/gtest.h>
 
@@ -11,18 +12,30 @@
 #include "../../mediaengine/peers/PeerSupport.h"
 #include "../../runtime/RuntimeTestSupport.h"
 #include "external/mediaengine/AudioCodecs.h"
+#include "manager/media/MediaManager.h"
+#include "manager/message/CoreMsgManager.h"
+#include "manager/qos/QoSManager.h"
+#include "message/MessageCategory.h"
+#include "message/catalogue/Media.h"
 #include "useragent/SoundAdaptor/WebRTCAudioAdaptor.h"
 
 namespace {
 
-TEST(AdaptorMetricsOnTheWire, LossAndJitterAgreeWithTshark)
+TEST(AdaptorMetricsOnTheWire, LossAndJitterAskedOfTheQoSManagerAgreeWithTshark)
 {
     RuntimeTest::CConfigHome config;
     ASSERT_TRUE(config.ok);
     metest::TempDir tmp;
-    CWebRTCAudioAdaptor adaptor([](webrtc::VoiceEngine* engine) {
+    CQoSManager* qos = CQoSManager::Instance();
+    ASSERT_TRUE(qos->Initialize());
+    auto* owned = new CWebRTCAudioAdaptor([](webrtc::VoiceEngine* engine) {
         webrtc::external::SetAudioDevice(engine, webrtc::external::AudioDeviceKind::kNull);
     });
+    Media::CMediaManager media(owned, nullptr);
+    ASSERT_EQ(media.Initialize(), 0);
+    qos->SetMediaManager(&media);
+    RuntimeTest::CBusCollector client{{Msg::ctMEDIA}, L"tMetricClient"};
+    CWebRTCAudioAdaptor& adaptor = *owned;
     adaptor.SetLocalIPAddress(L"127.0.0.1");
     adaptor.SetMediaPortRange(Utils::CPortRange(42000, 42098));
     Utils::CMediaSession session(Utils::MEDIA_TYPE_AUDIO);
@@ -58,9 +71,31 @@ TEST(AdaptorMetricsOnTheWire, LossAndJitterAgreeWithTshark)
         std::this_thread::sleep_until(next);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    Media::CAudioMediaMetrics metrics;
-    ASSERT_TRUE(adaptor.GetCurrentSessionAudioMetrics(metrics));
+    Msg::CGetCurrentSessionMediaMetricsRequest request;
+    request.XPathQuery = L"audioMediaMetrics/rxMetrics";
+    request.requestId = 77;
+    request.sourceQueueId = client.QueueId();
+    ASSERT_TRUE(CCoreMsgManager::Instance()->PutMessage(&request, 0));
+    std::unique_ptr<Msg::CGetCurrentSessionMediaMetricsResponse> answer;
+    client.WaitUntil([&](const auto& messages) {
+        for (const auto& m : messages)
+            if (auto* r = dynamic_cast<const Msg::CGetCurrentSessionMediaMetricsResponse*>(m.get()))
+                if (r->requestId == 77) {
+                    answer.reset(r->Clone());
+                    return true;
+                }
+        return false;
+    });
     EXPECT_EQ(0, adaptor.EndSession(session, false));
+    qos->SetMediaManager(nullptr);
+    qos->Terminate();
+    CQoSManager::Destroy();
+    media.Terminate();
+    ASSERT_NE(nullptr, answer);
+    ASSERT_TRUE(answer->hasAudioMediaMetrics);
+    ASSERT_TRUE(answer->audioMediaMetrics.hasRxMetrics);
+    const Msg::CCommonRxTxMediaMetrics& rx = answer->audioMediaMetrics.rxMetrics.commonRxTx;
+    const Msg::CCommonRxMediaMetrics& rxOnly = answer->audioMediaMetrics.rxMetrics.commonRx;
 
     const std::string text = capture.Read(tmp.Path(), {"-q", "-d", "udp.port==" + std::to_string(ourPort) + ",rtp", "-z",
                                                        "rtp,streams"});
@@ -83,19 +118,19 @@ TEST(AdaptorMetricsOnTheWire, LossAndJitterAgreeWithTshark)
     std::printf("sent %d lost %d; tshark %d packets %d lost, jitter %.2f/%.2f/%.2f ms; ours %d packets %d lost "
                 "(fraction %d/256), jitter %d ms, mean %d max %d ms\n",
                 sent, lost, tsharkPackets, tsharkLost, tsharkMinJitter, tsharkMeanJitter, tsharkMaxJitter,
-                metrics.rxMetrics.packetCount, metrics.rxMetrics.packetLossTotal, metrics.rxMetrics.packetLossFraction,
-                metrics.rxMetrics.jitter, metrics.rxMetrics.jitterBufferSize, metrics.rxMetrics.maxJitterMs);
+                rx.packetCount, rx.packetLossTotal, rx.packetLossFraction, rx.jitter, rxOnly.jitterBufferSize,
+                rxOnly.maxJitterMs);
 
     // Counts exactly; jitter, the same RFC 3550 estimator over capture and arrival times, within
     // 1.5 ms or 20%, and the current value within tshark's range.
-    EXPECT_EQ(tsharkPackets, metrics.rxMetrics.packetCount);
-    EXPECT_EQ(sent, metrics.rxMetrics.packetCount);
-    EXPECT_EQ(tsharkLost, metrics.rxMetrics.packetLossTotal);
-    EXPECT_NEAR(lost, metrics.rxMetrics.packetLossTotal, 1); // the last gap may not be closed yet
-    EXPECT_NEAR(tsharkMeanJitter, metrics.rxMetrics.jitterBufferSize, std::max(1.5, tsharkMeanJitter * 0.2));
-    EXPECT_NEAR(tsharkMaxJitter, metrics.rxMetrics.maxJitterMs, std::max(1.5, tsharkMaxJitter * 0.2));
-    EXPECT_GE(metrics.rxMetrics.jitter, tsharkMinJitter - 1.5);
-    EXPECT_LE(metrics.rxMetrics.jitter, tsharkMaxJitter + 1.5);
+    EXPECT_EQ(tsharkPackets, rx.packetCount);
+    EXPECT_EQ(sent, rx.packetCount);
+    EXPECT_EQ(tsharkLost, rx.packetLossTotal);
+    EXPECT_NEAR(lost, rx.packetLossTotal, 1); // the last gap may not be closed yet
+    EXPECT_NEAR(tsharkMeanJitter, rxOnly.jitterBufferSize, std::max(1.5, tsharkMeanJitter * 0.2));
+    EXPECT_NEAR(tsharkMaxJitter, rxOnly.maxJitterMs, std::max(1.5, tsharkMaxJitter * 0.2));
+    EXPECT_GE(rx.jitter, tsharkMinJitter - 1.5);
+    EXPECT_LE(rx.jitter, tsharkMaxJitter + 1.5);
 }
 
 } // namespace
