@@ -310,10 +310,10 @@ double Now()
     return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
-// RTP packets of a capture: time, source port, payload type, and the telephone event (-1: none).
+// RTP packets of a capture: time, ports, payload type, and the telephone event (-1: none).
 struct Packet {
     double time;
-    int sourcePort, payloadType, event;
+    int sourcePort, destinationPort, payloadType, event;
 };
 
 std::vector<Packet> Packets(const std::string& fields)
@@ -322,9 +322,9 @@ std::vector<Packet> Packets(const std::string& fields)
     std::istringstream lines(fields);
     for (std::string line; std::getline(lines, line);) {
         std::istringstream words(line);
-        Packet p{0, 0, -1, -1};
+        Packet p{0, 0, 0, -1, -1};
         std::string event;
-        if (words >> p.time >> p.sourcePort >> p.payloadType) {
+        if (words >> p.time >> p.sourcePort >> p.destinationPort >> p.payloadType) {
             if (words >> event)
                 p.event = std::atoi(event.c_str());
             out.push_back(p);
@@ -333,13 +333,17 @@ std::vector<Packet> Packets(const std::string& fields)
     return out;
 }
 
-// baresip takes its RTP ports from 30000..39998, we from 40000..49998.
-bool FromBaresip(const Packet& p) { return p.sourcePort >= 30000 && p.sourcePort < 40000; }
+// The call's two RTP ports; packets of other programs in the captured range are left out.
+struct CallPorts {
+    int ours, theirs;
+    bool FromThem(const Packet& p) const { return p.sourcePort == theirs && p.destinationPort == ours; }
+    bool FromUs(const Packet& p) const { return p.sourcePort == ours && p.destinationPort == theirs; }
+};
 
-size_t Count(const std::vector<Packet>& packets, double from, double to, bool fromBaresip)
+size_t Count(const std::vector<Packet>& packets, double from, double to, bool fromThem, const CallPorts& ports)
 {
     return static_cast<size_t>(std::count_if(packets.begin(), packets.end(), [&](const Packet& p) {
-        return p.time > from && p.time < to && FromBaresip(p) == fromBaresip;
+        return p.time > from && p.time < to && (fromThem ? ports.FromThem(p) : ports.FromUs(p));
     }));
 }
 
@@ -357,6 +361,8 @@ TEST_F(CallAudioPeerTest, DigitsAndHoldOnTheWire)
     const Utils::CAudioFormat* eventFormat = call->m_MediaSession.GetAudioConnection()->GetTxDTMFFormat();
     ASSERT_NE(nullptr, eventFormat) << "telephone events negotiated";
     const int eventType = eventFormat->GetPayloadType();
+    const CallPorts ports{call->m_MediaSession.GetAudioConnection()->GetLocalAddress().GetPort(),
+                          call->m_MediaSession.GetAudioConnection()->GetRemoteAddress().GetPort()};
 
     // "5" in band, then "#" as a telephone event.
     adaptor->SetRFC2833DTMFSupported(false);
@@ -390,16 +396,17 @@ TEST_F(CallAudioPeerTest, DigitsAndHoldOnTheWire)
                                                            "rtpevent.event_payload_type_value:" + std::to_string(eventType),
                                                            "-Y", "rtp", "-T", "fields",
                                                            "-e", "frame.time_epoch", "-e", "udp.srcport", "-e",
-                                                           "rtp.p_type", "-e", "rtpevent.event_id"}));
+                                                           "udp.dstport", "-e", "rtp.p_type", "-e",
+                                                           "rtpevent.event_id"}));
     ASSERT_GT(packets.size(), 100u);
     std::set<int> events;
     for (const Packet& p : packets)
-        if (!FromBaresip(p) && p.payloadType == eventType)
+        if (ports.FromUs(p) && p.payloadType == eventType)
             events.insert(p.event);
     EXPECT_EQ(std::set<int>{11}, events) << "only the second digit goes as events";
-    EXPECT_EQ(0u, Count(packets, heldFrom, heldTo, true)) << "RTP from the held far end";
-    EXPECT_GT(Count(packets, resumedFrom, resumedTo, true), 40u) << "no RTP from the far end after the resume";
-    EXPECT_GT(Count(packets, resumedFrom, resumedTo, false), 40u);
+    EXPECT_EQ(0u, Count(packets, heldFrom, heldTo, true, ports)) << "RTP from the held far end";
+    EXPECT_GT(Count(packets, resumedFrom, resumedTo, true, ports), 40u) << "no RTP from the far end after the resume";
+    EXPECT_GT(Count(packets, resumedFrom, resumedTo, false, ports), 40u);
 
     const std::string heardByBob = bob.Recording("dec.wav");
     ASSERT_FALSE(heardByBob.empty()) << bob.Log();
