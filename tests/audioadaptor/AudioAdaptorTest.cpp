@@ -78,9 +78,8 @@ TEST_F(AudioAdaptorTest, InitializeWidensASmallRangeWithoutWrapping)
 
 TEST_F(AudioAdaptorTest, SessionsWalkUpFromTheLastPortAndEndAsAsked)
 {
-    // The stored last port is kept only up to 9999 by the parameter's range.
-    static std::mt19937 random(std::random_device{}());
-    const int base = 6000 + 2 * static_cast<int>(random() % 1900);
+    // Above 9999 too: the stored last port takes the whole port space.
+    const int base = BasePort();
     CWebRTCAudioAdaptor adaptor(Device(AudioDeviceKind::kNull));
     adaptor.SetLocalIPAddress(L"127.0.0.1");
     adaptor.SetMediaPortRange(Utils::CPortRange(static_cast<unsigned short>(base), static_cast<unsigned short>(base + 40)));
