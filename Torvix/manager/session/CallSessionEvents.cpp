@@ -249,6 +249,11 @@ bool CCallSession::RunPausedWork()
         case PauseStep::eFinishConnect:
             ContinueRemoteConnectionAfterDigits(static_cast<etSessionState>(step.value));
             break;
+        case PauseStep::eStopTone:
+        case PauseStep::eSendBufferedDigit:
+        case PauseStep::eFinishBufferedConnect:
+            RunBufferedDigitStep(step);
+            break;
         }
     }
     return true;
@@ -526,12 +531,10 @@ int CCallSession::ProcessRemoteConnectionEvent(Msg::CSignalRemoteConnectEvent* e
 
 int CCallSession::ContinueRemoteConnectionAfterDigits(etSessionState previous)
 {
-    const int result = SendBufferedDTMF();
-    if (result != 0) {
-        m_nToneId = StartTonePlay(Media::eToneReorder, false);
-        ReportFailed(static_cast<eReturnCode>(result), false);
-        GenerateRemoteConnectProcessedEvent();
-        return result;
+    // Digits pressed before the answer go out paced; the connect finishes after the last one.
+    if (SendBufferedDTMF() != 0) {
+        m_aPauseSteps.Add({PauseStep::eFinishBufferedConnect, static_cast<int>(previous)});
+        return 0;
     }
     return FinishRemoteConnection(previous);
 }
