@@ -276,11 +276,19 @@ TEST_F(ControlFixture, FastUpdateRequestsInInfoReachTheVideoManager)
          false, 0},
         {L"<media_control><vc_primitive>", true, 0},
     };
+    // A fast update under another INFO type is not media control.
+    media.withVideo = true;
+    media.video.keyFrames = 0;
+    auto other = LineEvent<Msg::CSignalRemoteInfoEvent>(1);
+    other.infoType = Msg::eINFO_TYPE_VORKL;
+    other.text = rows[0].body;
+    Deliver(call, other);
+    EXPECT_EQ(media.video.keyFrames, 0);
     for (const Row& row : rows) {
         media.withVideo = row.withVideo;
         media.video.keyFrames = 0;
         auto info = LineEvent<Msg::CSignalRemoteInfoEvent>(1);
-        info.infoType = static_cast<decltype(info.infoType)>(eInfoDataTypeMediaControl);
+        info.infoType = Msg::eINFO_TYPE_MEDIA_CONTROL;
         info.text = row.body;
         Deliver(call, info);
         EXPECT_EQ(media.video.keyFrames, row.keyFrames) << Narrow(row.body);

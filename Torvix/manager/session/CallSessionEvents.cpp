@@ -723,7 +723,8 @@ int CCallSession::ProcessRemoteDisconnectionEvent(Msg::CSignalRemoteDisconnectEv
 
 int CCallSession::ProcessRemoteInfoEvent(Msg::CSignalRemoteInfoEvent* event)
 {
-    if (static_cast<int>(event->infoType) == eInfoDataTypeMediaControl)
+    // The event carries the message catalogue's INFO type, not the signalling layer's body type.
+    if (event->infoType == Msg::eINFO_TYPE_MEDIA_CONTROL)
         ProcessMediaControlUpdate(event->text);
     return 0;
 }
