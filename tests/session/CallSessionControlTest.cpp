@@ -354,7 +354,26 @@ TEST_F(ControlFixture, ResumingAPreservedCallAnnouncesItTwice)
     ASSERT_EQ(call->Hold(false, true), 0);
     ASSERT_EQ(call->Unhold(false), 0);
     EXPECT_FALSE(call->IsPreservedCall());
-    bus.WaitUntil([](const auto& m) { return m.size() >= 2; }, std::chrono::seconds(5));
+    bus.WaitUntil(
+        [](const auto& m) {
+            size_t n = 0;
+            for (const auto& message : m)
+                n += dynamic_cast<const Msg::CSendCallPreservedEvent*>(message.get()) != nullptr ? 1 : 0;
+            return n >= 2;
+        },
+        std::chrono::seconds(5));
+    Msg::CBaseMessage marker; // anything more would be in by the time this arrives
+    marker.messageCategory = Msg::ctSESSION;
+    marker.messageType = 987654;
+    CCoreMsgManager::Instance()->PutMessage(&marker, 0);
+    bus.WaitUntil(
+        [](const auto& m) {
+            for (const auto& message : m)
+                if (message->messageType == 987654)
+                    return true;
+            return false;
+        },
+        std::chrono::seconds(5));
     const auto events = bus.Of<Msg::CSendCallPreservedEvent>();
     ASSERT_EQ(events.size(), 2u);
     for (const auto& event : events) {
