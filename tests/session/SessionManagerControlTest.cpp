@@ -386,6 +386,53 @@ TEST_F(SessionControlTest, FastUpdateRequestGoesOnlyToTheActiveCall)
     }
 }
 
+// ---- the number dialled on the open line ------------------------------------------------------------------
+
+TEST_F(SessionControlTest, DialledNumberBecomesTheOffHookCallOrEndsIt)
+{
+    Config::CConfigurationManager::Instance()->SetParameter(Config::eEmergencyNumber, L"911");
+    manager->DigitsDialed(L"2000", L"");
+    EXPECT_TRUE(Settled<Msg::CSessionUpdatedEvent>().empty()) << "no off-hook session";
+
+    struct Row {
+        const wchar_t* number;
+        const wchar_t* name;
+        bool emergency;
+        const wchar_t* shownName;
+    } rows[] = {
+        {L"911", L"", true, L"911"},
+        {L"2000", L"Front desk", false, L"Front desk"},
+    };
+    for (const Row& row : rows) {
+        collector->Clear();
+        CFakeCall* offHook = Call(eSS_LINE_RESERVED, 7);
+        manager->SetOffHookSession(offHook);
+        manager->DigitsDialed(row.number, row.name);
+        EXPECT_EQ(manager->GetOffHookSession(), nullptr);
+        EXPECT_EQ(offHook->IsEmergencySession(), row.emergency);
+        EXPECT_TRUE(offHook->GetRemoteUserDisplayName() == row.shownName)
+            << RuntimeTest::Narrow(offHook->GetRemoteUserDisplayName()) << " " << RuntimeTest::Narrow(offHook->GetDestinationURL());
+        const auto updated = Settled<Msg::CSessionUpdatedEvent>();
+        ASSERT_EQ(updated.size(), 1u);
+        EXPECT_TRUE(updated[0].remoteAddress == row.number) << "the number as dialled";
+        EXPECT_TRUE(updated[0].inDialingState);
+        EXPECT_EQ(updated[0].connectionId, offHook->GetSessionID());
+    }
+
+    // Nothing dialled: the off-hook session ends.
+    collector->Clear();
+    CFakeCall* offHook = Call(eSS_LINE_RESERVED, 8);
+    const int id = offHook->GetSessionID();
+    manager->SetOffHookSession(offHook);
+    manager->DigitsDialed(L"", L"");
+    EXPECT_EQ(manager->GetOffHookSession(), nullptr);
+    EXPECT_EQ(list.FindCallSession(id, false), nullptr);
+    const auto ended = Settled<Msg::CSessionEndedEvent>();
+    ASSERT_EQ(ended.size(), 1u);
+    EXPECT_TRUE(ended[0].cause == L"ended locally due to error");
+    EXPECT_EQ(ended[0].connectionId, id);
+}
+
 // ---- camera change --------------------------------------------------------------------------------------
 
 TEST_F(SessionControlTest, CameraWithoutVideoBeingSentIsOnlyStored)

@@ -316,6 +316,10 @@ public:
     void OnSetCameraWaitOver(Msg::CBaseMessage* message);
     bool IsSetCameraPending() const { return m_nSetCameraSessionId >= 0; }
     bool IsActiveSignalingManager() const override { return IsActiveManager(); }
+    // The number dialled on the open line (the telecommuter's calls hand it in); an empty number
+    // ends the off-hook session.
+    void DigitsDialed(Utils::CStringW number, Utils::CStringW displayName);
+    using IDialPlanManagerObserver::DigitsDialed;
 
 private:
     std::vector<int> CallSessionIds() const;
