@@ -375,7 +375,14 @@ TEST_F(MediaTest, SessionBandwidthGoesIntoTheNextOfferAndIsReadBack)
     ASSERT_NE(peer, nullptr);
     ASSERT_EQ(peer->GetListLength(), 1);
     EXPECT_EQ(std::wstring(static_cast<Utils::CStringW*>(peer->GetElementAtPosition(0))->GetBuffer()), L"AS:80");
-    EXPECT_EQ(set->GetSessionBandwidthAttrs(id, 2, nullptr), LMError(0));
+    EXPECT_EQ(set->GetSessionBandwidthAttrs(id, 2, static_cast<NQSIP::CLinkedList**>(nullptr)), LMError(0));
+    // The copy that readers on other threads take: it outlives the next offer.
+    std::vector<Utils::CStringW> copy;
+    ASSERT_EQ(set->GetSessionBandwidthAttrs(id, 2, &copy), NQSIP::kSuccess);
+    ASSERT_EQ(copy.size(), 1u);
+    EXPECT_EQ(std::wstring(copy[0].GetBuffer()), L"AS:80");
+    EXPECT_EQ(set->GetSessionBandwidthAttrs(id, 2, static_cast<std::vector<Utils::CStringW>*>(nullptr)), LMError(0));
+    EXPECT_EQ(set->GetSessionBandwidthAttrs(id + 9, 2, &copy), LMError(11));
 }
 
 TEST_F(MediaTest, BrokenOffersAndResponsesForALineThatIsGone)

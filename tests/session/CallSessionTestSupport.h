@@ -17,6 +17,7 @@
 #include "SessionTestSupport.h"
 #include "core/media/MediaConnection.h"
 #include "core/media/MediaSession.h"
+#include "core/media/VideoFormat.h"
 #include "manager/message/CoreMsgManager.h"
 #include "manager/session/CallSession.h"
 #include "manager/session/NumberFormatTable.h"
@@ -136,6 +137,20 @@ public:
         return Record("MediaAccept " + std::to_string(line) + " " + AudioDirection(media), "MediaAccept");
     }
     int GetCurrentTransportType() override { return 0; }
+    // ---- mid-call media changes and INFO: "RenegotiateMedia 1 3", "CallMute 1 on", "SendData 1 2" ----
+    int RenegotiateMedia(unsigned int line, Utils::etMediaType type, int, const CMediaConnectionList&, bool) override
+    {
+        return Record("RenegotiateMedia " + std::to_string(line) + " " + std::to_string(static_cast<int>(type)),
+                      "RenegotiateMedia");
+    }
+    int CallMute(unsigned int line, bool mute, Utils::etMediaType, int, const CMediaConnectionList&) override
+    {
+        return Record("CallMute " + std::to_string(line) + (mute ? " on" : " off"), "CallMute");
+    }
+    int SendData(unsigned int line, const Utils::CStringW&, etInfoDataType type) override
+    {
+        return Record("SendData " + std::to_string(line) + " " + std::to_string(static_cast<int>(type)), "SendData");
+    }
 };
 
 // Records every report as a text: "Failed 52 tone", "Ended local", "Established -1", ...
@@ -219,6 +234,19 @@ public:
     int nextTone = 40;
 
     Media::IAudioManager* GetAudioManager() override { return &digits; }
+    // ---- a video manager that counts key frames, and far-end video taken as offered ----------
+    class CVideo : public Media::IVideoManager {
+    public:
+        bool IsAvailable() override { return true; }
+        bool IsEnabled() override { return true; }
+        int SendVideoKeyFrame(const Utils::CMediaSession&) override { return ++keyFrames > 0 ? keyFrameResult : 1; }
+        bool AcquireCaptureDevice() override { return true; }
+        int keyFrames = 0;
+        int keyFrameResult = 0;
+    };
+    CVideo video;
+    bool withVideo = false;
+    Media::IVideoManager* GetVideoManager() override { return withVideo ? &video : nullptr; }
     int GetMediaCapabilities(Utils::CMediaSession& session, bool, Utils::etMediaType) override
     {
         calls.emplace_back("GetMediaCapabilities");
@@ -228,6 +256,12 @@ public:
             local.AddFormat(Utils::CAudioFormat(kPcmu, Utils::CODEC_G711U_64, 8000, 50, 160, 1));
             local.AddFormat(Utils::CAudioFormat(kPcma, Utils::CODEC_G711A_64, 8000, 50, 160, 1));
             local.AddFormat(Utils::CAudioFormat(kEvents, Utils::CODEC_DTMF, 8000, 0, 0, 1));
+        }
+        if (Utils::CVideoConnection* v = session.GetVideoConnection(); v != nullptr && withVideo) {
+            Utils::CVideoFormat h263;
+            h263.Build(34, Utils::CODEC_H263);
+            v->GetLocalCapabilities().RemoveAllFormats();
+            v->GetLocalCapabilities().AddFormat(h263);
         }
         return fail ? 1 : 0;
     }
@@ -256,6 +290,9 @@ public:
                 local = reordered;
             }
         }
+        if (withVideo)
+            if (Utils::CVideoConnection* v = session.GetVideoConnection(); v != nullptr && v->GetFarEndCapabilities().GetSize() > 0)
+                return Utils::MEDIA_TYPE_AUDIO_VIDEO;
         return Utils::MEDIA_TYPE_AUDIO;
     }
     int PlayTone(Media::etTone tone, bool repeat, Utils::etMediaType) override
@@ -273,12 +310,15 @@ public:
         tones.push_back("Stop " + std::to_string(id));
         return true;
     }
-    int CreateSession(Utils::CMediaSession& session, bool, Utils::etMediaType, bool) override
+    int CreateSession(Utils::CMediaSession& session, bool, Utils::etMediaType type, bool) override
     {
         calls.emplace_back("CreateSession");
         if (fail)
             return 1;
         session.SetMediaResourceId(7);
+        // The video stream gets its local port as the engine would give it.
+        if (Utils::CVideoConnection* v = session.GetVideoConnection(); v != nullptr && (type & Utils::MEDIA_TYPE_VIDEO) != 0)
+            v->SetLocalAddress(Utils::CTransportAddress(Utils::CStringW(L"127.0.0.1"), 5002));
         return 0;
     }
     bool Played(const std::string& tone) const

@@ -217,9 +217,9 @@ TEST_F(SessionCallsTest, OutgoingCallIsAnsweredWithItsSessionAndAnnounced)
     EXPECT_EQ(Settled<Msg::CServiceInitiatedEvent>().size(), 1u);
     EXPECT_EQ(Settled<Msg::CCallStateActiveEvent>().size(), 1u);
 
-    // A second call while the first is up takes the next appearance and posts no second
-    // call-active event.
-    call->SetState(eSS_ACTIVE);
+    // A second call while the first is up (on hold, so that making room for the new call leaves
+    // it alone) takes the next appearance and posts no second call-active event.
+    call->SetState(eSS_HELD);
     ASSERT_EQ(Create(L"carol", 502).statusCode, 0);
     ASSERT_EQ(calling->made.size(), 2u);
     EXPECT_EQ(calling->made[1]->GetLineAppearanceId(), 2);

@@ -85,15 +85,18 @@ protected:
 
 TEST_F(SessionManagerCallFlowTest, AccessCodeDigitsArePacedWhileAnotherCallProceeds)
 {
+    // The other call goes out first (a call placed while another is unanswered would drop that one).
+    auto* other = new Control::CCallSession(manager.get(), manager.get(), Utils::CStringW(L"sip:carol@example.com"),
+                                            Utils::CStringW(L"Carol"), collector->QueueId(), -1, Utils::CStringW(), false);
+    other->PrepareMediaCapabilities(Utils::CIPAddress(L"127.0.0.1"), Utils::MEDIA_DIRECTION_SENDRECV, false,
+                                    eSessionMediaAudio);
+    other->Start(false, false, false);
+    facade.requests.clear();
     const int first = Place(L"5551234,99");
-    const int second = Place(L"carol");
+    list.m_aCallSessions.Add(other);
     ASSERT_GE(first, 0);
-    ASSERT_GE(second, 0);
-    ASSERT_NE(first, second);
     Control::CCallSession* call = list.FindCallSession(first, false);
-    Control::CCallSession* other = list.FindCallSession(second, false);
     ASSERT_NE(call, nullptr);
-    ASSERT_NE(other, nullptr);
     // The INVITE goes to the number alone; the code waits for the answer.
     std::string invite;
     for (const std::string& request : facade.requests)

@@ -79,6 +79,22 @@ public:
     void SetDestination(const wchar_t* url) { m_strDestinationURL = url; }
     void SetDisplayName(const wchar_t* name) { m_strRemoteUserDisplayName = name; }
     void SetMedia(Utils::etMediaType media) { m_eMediaType = media; }
+    // ---- media of its own for the media actions: an audio and optionally a sending video stream ----
+    void GiveMedia(Media::IMediaManager* manager, bool sendingVideo)
+    {
+        m_pMediaManager = manager;
+        Utils::CAudioConnection audio;
+        m_MediaSession.AddMediaConnection(&audio);
+        m_MediaSession.GetAudioConnection()->SetMediaState(Utils::MEDIA_DIRECTION_SENDRECV, true);
+        if (sendingVideo) {
+            Utils::CVideoConnection added;
+            m_MediaSession.AddMediaConnection(&added);
+            Utils::CVideoConnection* video = m_MediaSession.GetVideoConnection();
+            video->SetLocalAddress(Utils::CTransportAddress(Utils::CStringW(L"127.0.0.1"), 5002));
+            video->SetRemoteAddress(Utils::CTransportAddress(Utils::CStringW(L"127.0.0.1"), 6002));
+            video->SetMediaState(Utils::MEDIA_DIRECTION_SENDRECV, true);
+        }
+    }
 
     bool End() override
     {
@@ -102,8 +118,16 @@ public:
         ++unholds;
         return unholdResult;
     }
-    void OnEventDigitPressed(wchar_t digit, bool, bool) override { pressed += static_cast<char>(digit); }
-    void OnEventDigitReleased(wchar_t digit) override { released += static_cast<char>(digit); }
+    eReturnCode OnEventDigitPressed(wchar_t digit, bool, bool) override
+    {
+        pressed += static_cast<char>(digit);
+        return static_cast<eReturnCode>(0);
+    }
+    eReturnCode OnEventDigitReleased(wchar_t digit) override
+    {
+        released += static_cast<char>(digit);
+        return static_cast<eReturnCode>(0);
+    }
     void OnActiveVideoConfirmationTimeout() override { ++videoTimeouts; }
 
     int ends = 0;

@@ -395,7 +395,7 @@ TEST_F(NqSipAdaptorTest, CallEventsAndSharedControlByRegisteredUser)
         {"REMOTE_DISCONNECT", "lineSetName=L&lineNumber=4&to=sip:bob@corp.example", 775},
         {"REMOTE_ERROR", "lineSetName=L&lineNumber=5&responseCode=486&reason=Busy Here&to=sip:bob@corp.example", 778},
         {"REMOTE_MEDIACHANGE", "lineSetName=L&lineNumber=5&from=sip:bob@corp.example&mediaRetrieval=0", 770},
-        // Not in the handler's own list: reached through the line library's dispatch.
+        // The far end's offer in the answer to a re-INVITE that carried none.
         {"REMOTE_MEDIAOFFER", "lineSetName=L&lineNumber=5&toDisplayText=Bob", 771},
         {"REMOTE_MEDIAQUERY", "lineSetName=L&lineNumber=5&from=sip:bob@corp.example", 772},
         {"REMOTE_UPDATE", "lineSetName=L&lineNumber=5&from=sip:bob@corp.example", 808},

@@ -15,6 +15,7 @@
 #include "core/media/MediaSession.h"
 #include "manager/config/ConfigTypes.h"
 #include "manager/session/BaseSession.h"
+#include "message/API.h"
 #include "message/InternalMessages.h"
 
 namespace Msg {
@@ -172,7 +173,31 @@ public:
     // ---- tones and digits --------------------------------------------------------------------
     int StartTonePlay(Media::etTone tone, bool repeat);
     void StopTonePlay();
+    // Queues the digits pressed before the answer as paced steps on the session manager's queue
+    // (100 ms, then one digit every 250 ms); the number of digits queued.
     int SendBufferedDTMF();
+
+    // ---- video control, media actions and digits pressed during a call -------------------------
+    // 0 update, 1 start, 2 stop, 3 mute, 4 unmute; false when refused (state, media, far end).
+    bool ApplyMediaAction(Msg::etMEDIA_ACTION action, Utils::etMediaType type);
+    bool ProcessUpdateMediaAction(Utils::etMediaType type);
+    bool ProcessStartMediaAction(Utils::etMediaType type);
+    bool ProcessStopMediaAction(Utils::etMediaType type);
+    bool ProcessMuteMediaAction(Utils::etMediaType type);
+    bool ProcessUnMuteMediaAction(Utils::etMediaType type);
+    // Pauses (true) or resumes sending video with a re-INVITE.
+    eReturnCode OnMuteStateChanged(bool muted, Utils::etMediaType type);
+    bool AddNewMediaToSession(Utils::CBaseMediaConnection* connection);
+    bool RemoveMediaFromSession(Utils::etMediaType type);
+    bool DisableMediaConnection(Utils::CBaseMediaConnection* connection);
+    void ReapplyVideoMediaState() { ApplyVideoMediaState(eSessionMediaUnspecified); }
+    // A leg to the call server's conference focus.
+    bool IsPartOfZJConferencing();
+    void SetOffHookByDigit(bool on) { m_bOffHookByDigit = on; }
+    // Sets the preserved mark and tells every session listener (event 37).
+    void BroadcastCallPreserved(bool preserved);
+    // Sends a hold or resume again that an earlier attempt left marked (nothing marks one yet).
+    void ProcessDelayedRequest();
 
     // ---- hold and resume -------------------------------------------------------------------------
     // Holds the call with a re-INVITE (audio inactive or sendonly, video inactive); the far end's
@@ -184,9 +209,9 @@ public:
     void ResetAutoUnhold() { SetAutoUnhold(-1, -1); }
 
     // ---- steps that the transfer, video and digit work fills in ---------------------------------
-    virtual void OnEventDigitPressed(wchar_t, bool, bool) {}
-    virtual void OnEventDigitReleased(wchar_t) {}
-    virtual void OnActiveVideoConfirmationTimeout() {}
+    virtual eReturnCode OnEventDigitPressed(wchar_t digit, bool localFeedback, bool onHookDialing);
+    virtual eReturnCode OnEventDigitReleased(wchar_t digit);
+    virtual void OnActiveVideoConfirmationTimeout();
 
     // ---- accessors -----------------------------------------------------------------------------
     CCallSession* GetLinkedSession() const { return m_pLinkedSession; }
@@ -311,7 +336,8 @@ protected:
 private:
     // One step of paused work: send a digit, wait, or finish the connect.
     struct PauseStep {
-        enum Kind { eSendRemainingDigit, eSendAccessDigit, eWait, eFinishAlert, eFinishConnect } kind;
+        enum Kind { eSendRemainingDigit, eSendAccessDigit, eWait, eFinishAlert, eFinishConnect,
+                    eStopTone, eSendBufferedDigit, eFinishBufferedConnect } kind;
         int value;
     };
 
@@ -328,6 +354,8 @@ private:
     int ContinueRemoteAlert(Msg::CSignalRemoteAlertEvent* event);
     int FinishRemoteConnection(etSessionState previous);
     int ContinueRemoteConnectionAfterDigits(etSessionState previous);
+    // The steps of the digits pressed before the answer (see SendBufferedDTMF).
+    void RunBufferedDigitStep(const PauseStep& step);
     // Sends one digit on the running call; a call without an audio manager skips it (true).
     bool SendDigit(Media::etDTMF digit);
     // The video part of the far end's final answer; the media mask that remains.
@@ -352,7 +380,7 @@ private:
     int CancelQueuedHold();
     // The media manager's shuffle flag for answers: the telecommuter line's own media is shuffled.
     bool IsShuffleMode() const;
-    void ProcessMediaControlUpdate(const Utils::CStringW& body);
+    bool ProcessMediaControlUpdate(const Utils::CStringW& body);
     void AddNewMediaToSession(Utils::etMediaType type, Utils::etMediaProtocol protocol, bool& added);
     void ReportFailed(eReturnCode reason, bool tone);
     // Video start mode and transmit state: only what set-up and answer need of them here.

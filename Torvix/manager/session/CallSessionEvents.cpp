@@ -245,6 +245,11 @@ bool CCallSession::RunPausedWork()
         case PauseStep::eFinishConnect:
             ContinueRemoteConnectionAfterDigits(static_cast<etSessionState>(step.value));
             break;
+        case PauseStep::eStopTone:
+        case PauseStep::eSendBufferedDigit:
+        case PauseStep::eFinishBufferedConnect:
+            RunBufferedDigitStep(step);
+            break;
         }
     }
     return true;
@@ -522,12 +527,10 @@ int CCallSession::ProcessRemoteConnectionEvent(Msg::CSignalRemoteConnectEvent* e
 
 int CCallSession::ContinueRemoteConnectionAfterDigits(etSessionState previous)
 {
-    const int result = SendBufferedDTMF();
-    if (result != 0) {
-        m_nToneId = StartTonePlay(Media::eToneReorder, false);
-        ReportFailed(static_cast<eReturnCode>(result), false);
-        GenerateRemoteConnectProcessedEvent();
-        return result;
+    // Digits pressed before the answer go out paced; the connect finishes after the last one.
+    if (SendBufferedDTMF() != 0) {
+        m_aPauseSteps.Add({PauseStep::eFinishBufferedConnect, static_cast<int>(previous)});
+        return 0;
     }
     return FinishRemoteConnection(previous);
 }
@@ -705,7 +708,8 @@ int CCallSession::ProcessRemoteDisconnectionEvent(Msg::CSignalRemoteDisconnectEv
 
 int CCallSession::ProcessRemoteInfoEvent(Msg::CSignalRemoteInfoEvent* event)
 {
-    if (static_cast<int>(event->infoType) == eInfoDataTypeMediaControl)
+    // The event carries the message catalogue's INFO type, not the signalling layer's body type.
+    if (event->infoType == Msg::eINFO_TYPE_MEDIA_CONTROL)
         ProcessMediaControlUpdate(event->text);
     return 0;
 }

@@ -235,10 +235,16 @@ int CCallSession::Unhold(bool localConference)
         }
         if (RemoveSessionPropertyByName(L"hold-recall") && m_pSessionObserver != nullptr)
             m_pSessionObserver->SessionUpdated(*this);
-        // Preserved-call broadcasts belong to the signalling control's failover, which is not here yet.
-        if (m_nConferenceID == -1 && m_pSessionObserver != nullptr)
-            m_pSessionObserver->SessionResumed(*this);
+        const bool activeLine = m_pSessionHelper == nullptr || m_pSessionHelper->IsActiveSignalingManager();
+        if (m_nConferenceID == -1) {
+            if (m_pSessionObserver != nullptr)
+                m_pSessionObserver->SessionResumed(*this);
+            if (activeLine)
+                BroadcastCallPreserved(false);
+        }
         m_State = eSS_ACTIVE;
+        if (activeLine)
+            BroadcastCallPreserved(false);
         return 0;
     }
 

@@ -779,56 +779,6 @@ int CCallSession::SetMediaForShuffle(CCallSession* linked)
     return audioTaken || videoTaken ? 0 : 1;
 }
 
-// ---- video helpers: what set-up and answer need until the video work fills them in -------------------
-
-void CCallSession::DisableVideoFromSession()
-{
-    if (Utils::CVideoConnection* video = m_MediaSession.GetVideoConnection()) {
-        video->DisableConnection();
-        video->SetMediaUserStartMode(Utils::MEDIA_USER_START_STOPPED);
-    }
-}
-
-void CCallSession::ApplyVideoMediaState(etSessionMediaType mediaType)
-{
-    Utils::CVideoConnection* video = m_MediaSession.GetVideoConnection();
-    if (video == nullptr)
-        return;
-    if (mediaType == eSessionMediaAudio)
-        video->SetMediaUserStartMode(Utils::MEDIA_USER_START_STOPPED);
-    else if (mediaType == eSessionMediaAudioVideo)
-        video->SetMediaUserStartMode(Utils::MEDIA_USER_START_RUN);
-}
-
-void CCallSession::UpdateTxVideoState() {}
-
-void CCallSession::GenerateVideoMuteStateEvent(bool muted)
-{
-    Logger().Trace(kSessionLogCategory, Utils::eLOG_DEBUG, L"CALL[%d]: video mute state: %ls.\n", m_nSessionID,
-                   muted ? L"muted" : L"unmuted");
-}
-
-void CCallSession::GenerateAddMediaToSessionFailedEvent(Utils::etMediaType type)
-{
-    Logger().Trace(kSessionLogCategory, Utils::eLOG_DEBUG, L"CALL[%d]: adding media %d failed.\n", m_nSessionID,
-                   static_cast<int>(type));
-}
-
-void CCallSession::GenerateMediaRemovedFromSessionEvent(Utils::etMediaType type)
-{
-    Logger().Trace(kSessionLogCategory, Utils::eLOG_DEBUG, L"CALL[%d]: media %d removed.\n", m_nSessionID,
-                   static_cast<int>(type));
-}
-
-void CCallSession::NotifyVideoIdleState(const wchar_t* reason)
-{
-    Logger().Trace(kSessionLogCategory, Utils::eLOG_DEBUG, L"CALL[%d]: video idle (%ls).\n", m_nSessionID, reason);
-}
-
-void CCallSession::PostActiveVideoConfirmationTimer() { m_bActiveVideoConfirmationArmed = false; }
-
-void CCallSession::ProcessMediaControlUpdate(const Utils::CStringW&) {}
-
 void CCallSession::AddNewMediaToSession(Utils::etMediaType type, Utils::etMediaProtocol protocol, bool& added)
 {
     added = false;
@@ -872,19 +822,6 @@ void CCallSession::StopTonePlay()
     if (m_nToneId >= 0 && m_pMediaManager != nullptr)
         m_pMediaManager->StopPlay(static_cast<unsigned int>(m_nToneId), Utils::MEDIA_TYPE_AUDIO);
     m_nToneId = -1;
-}
-
-int CCallSession::SendBufferedDTMF()
-{
-    while (m_nDTMF.GetSize() > 0) {
-        const Media::etDTMF digit = m_nDTMF[0];
-        m_nDTMF.RemoveAt(0);
-        if (!SendDigit(digit)) {
-            m_nDTMF.RemoveAll();
-            return 1;
-        }
-    }
-    return 0;
 }
 
 } // namespace Control

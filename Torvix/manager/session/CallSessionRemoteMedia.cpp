@@ -297,6 +297,11 @@ int CCallSession::ProcessRemoteAckEvent(Msg::CSignalRemoteConnectAckEvent* event
                        L"CALL[%d]: ProcessRemoteAckEvent(): No existing audio connection.\n", m_nSessionID);
         return 0;
     }
+    // A sendrecv answer to our offer ends the far end's hold, as a sendrecv offer would.
+    if (m_bHeldByFarEnd) {
+        m_bHeldByFarEnd = false;
+        Logger().Trace(kSessionLogCategory, Utils::eLOG_DEBUG, L"CALL[%d]: Far-end resumed the call.\n", m_nSessionID);
+    }
     Utils::CAudioConnection* audio = m_MediaSession.GetAudioConnection();
     if (audio != nullptr && audio->GetMediaState().IsLocalRecvOnly())
         audio->SetMediaState(Utils::MEDIA_DIRECTION_SENDRECV, true);

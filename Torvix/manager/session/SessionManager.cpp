@@ -43,6 +43,9 @@ CSessionManager::CSessionManager(int signalingManagerId)
 
 CSessionManager::~CSessionManager()
 {
+    // A camera worker still waiting wakes and leaves without posting; its thread ends with us.
+    m_bSetCameraShutdown.store(true);
+    m_RemoteConnectionSignal.Set();
     delete m_pEndAudioEvent;
     // What Stop and the handlers left behind: the manager owns the timers and kept requests.
     DeleteLocalFwdTimers(0);
@@ -461,7 +464,8 @@ void CSessionManager::OnMessageReceived(Msg::CBaseMessage* message)
                                                    &CSessionManager::OnActiveVideoCOnfirmationTimeout>,
                                       Bus::OnTimer<kAttendedTransferTimerId, &CSessionManager::OnAttendedTransferTimeOut>,
                                       Bus::OnTimer<kContinuationTimerId, &CSessionManager::OnContinuationTimeOut>,
-                                      Bus::OnTimer<kCallPauseTimerId, &CSessionManager::OnCallPauseTimeOut>>;
+                                      Bus::OnTimer<kCallPauseTimerId, &CSessionManager::OnCallPauseTimeOut>,
+                                      Bus::OnTimer<kSetCameraDoneTimerId, &CSessionManager::OnSetCameraWaitOver>>;
         if (message->messageType == kNoDigitsTimerId) {
             Reached(L"OnTimeoutNoDigitEntered");
             m_DialPlanManager.OnTimeoutNoDigitEntered();
@@ -503,7 +507,13 @@ void CSessionManager::OnMessageReceived(Msg::CBaseMessage* message)
         Bus::On<Msg::CMuteStateEvent, &CSessionManager::ProcessMuteStateEvent, Bus::kAnyCategory>,
         Bus::On<Msg::CHoldSessionRequest, &CSessionManager::OnRequestHoldSession, Bus::kAnyCategory>,
         Bus::On<Msg::CUnholdSessionRequest, &CSessionManager::OnRequestUnholdSession, Bus::kAnyCategory>,
-        Bus::On<Msg::CTransferSessionRequest, &CSessionManager::OnRequestTransferSession, Bus::kAnyCategory>
+        Bus::On<Msg::CTransferSessionRequest, &CSessionManager::OnRequestTransferSession, Bus::kAnyCategory>,
+        Bus::On<Msg::CDenySessionRequest, &CSessionManager::OnRequestDenySession, Bus::kAnyCategory>,
+        Bus::On<Msg::CSendInfoMessageRequest, &CSessionManager::OnRequestSendInfoMessage, Bus::kAnyCategory>,
+        Bus::On<Msg::CSessionMediaActionRequest, &CSessionManager::OnRequestSessionMediaAction, Bus::kAnyCategory>,
+        Bus::On<Msg::CRequestSendVideoKeyFrameRequest, &CSessionManager::OnRequestSendVideoKeyFrameRequest,
+                Bus::kAnyCategory>,
+        Bus::On<Msg::CSetCameraRequest, &CSessionManager::OnSetCameraRequest, Bus::kAnyCategory>
 #define SESSION_REQUEST(request, response, handler, scope) \
     , Bus::On<Msg::request, &CSessionManager::handler, Bus::kAnyCategory>
 #include "manager/session/SessionRequests.def"

@@ -8,10 +8,13 @@
 #include <functional>
 #include <list>
 #include <memory>
+#include <vector>
 
 #include "core/Address.h"
 #include "core/Array.h"
 #include "core/StringW.h"
+#include "core/SyncEvent.h"
+#include "core/Thread.h"
 #include "manager/config/ConfigTypes.h"
 #include "manager/dial/DialPlanManager.h"
 #include "manager/dial/IDialPlanManagerObserver.h"
@@ -34,6 +37,7 @@ namespace Control {
 
 class CSessionList;
 class CCallSession;
+class CBaseConferenceSession;
 
 class CSessionManager : public IDialPlanManagerObserver,
                         public IConferenceSessionObserver,
@@ -268,7 +272,6 @@ private:
     void Post(Msg::CBaseMessage& event);
     bool IsActiveManager() const;
     void RouteLineEvent(Msg::CBaseMessage* message);
-    void StopRinging() {}
     void PostCallStateActive();
     bool IsEmergencyNumber(const Utils::CStringW& address);
     void Deny(Msg::CSignalIncomingCallEvent* event, int code, const wchar_t* reason);
@@ -287,7 +290,6 @@ private:
     int m_nNextContinuation = 0;
     CRemoteSessionManagerStandIn m_RemoteSessionStandIn;
     IRemoteSessionManager* m_pRemoteSessions = &m_RemoteSessionStandIn;
-    void StartRinging() {}
 
     static Msg::CDialingRules m_DialingRules;
 
@@ -327,6 +329,40 @@ private:
     // Set here and read by the set-camera worker thread.
     std::atomic<bool> m_RemoteConnectionProcessed{false};
     const wchar_t* m_pLastHandler = L"";
+
+    // ---- auto-hold, ringing, requests on a running call, the camera change, off-hook digits ------
+public:
+    static constexpr int kSetCameraDoneTimerId = 37;
+    static constexpr unsigned int kLinkedHoldPauseMs = 500;
+    int AutoHoldActiveSession(CBaseConferenceSession* conference, bool autoUnhold);
+    void StartRinging();
+    void StopRinging();
+    int DenyCallSession(int sessionId);
+    void OnRequestDenySession(Msg::CDenySessionRequest* request);
+    void OnRequestSendInfoMessage(Msg::CSendInfoMessageRequest* request);
+    void OnRequestSessionMediaAction(Msg::CSessionMediaActionRequest* request);
+    void OnRequestSendVideoKeyFrameRequest(Msg::CRequestSendVideoKeyFrameRequest* request);
+    // The camera worker "tSetCamera" waits for the far end's answer to the video pause and posts
+    // timer 37 back; everything else of the change runs on this manager's thread.
+    void OnSetCameraRequest(Msg::CSetCameraRequest* request);
+    static void* SetCameraTask(void* manager);
+    void OnSetCameraWaitOver(Msg::CBaseMessage* message);
+    bool IsSetCameraPending() const { return m_nSetCameraSessionId >= 0; }
+    bool IsActiveSignalingManager() const override { return IsActiveManager(); }
+    // The number dialled on the open line (the telecommuter's calls hand it in); an empty number
+    // ends the off-hook session.
+    void DigitsDialed(Utils::CStringW number, Utils::CStringW displayName);
+    using IDialPlanManagerObserver::DigitsDialed;
+
+private:
+    std::vector<int> CallSessionIds() const;
+    int AutoHold(int exceptSessionId, CBaseConferenceSession* exceptConference, bool autoUnhold);
+    Msg::CSetCameraRequest m_SetCameraRequest;
+    int m_nSetCameraSessionId = -1;
+    std::atomic<bool> m_bSetCameraShutdown{false};
+    Utils::CSyncEvent m_RemoteConnectionSignal;
+    // Declared last: its thread is ended before the event it waits on goes.
+    Utils::CThreadAutoReleasePtr m_pSetCameraThread{new Utils::CThread()};
 };
 
 } // namespace Control

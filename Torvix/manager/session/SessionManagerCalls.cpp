@@ -174,12 +174,6 @@ int CSessionManager::GetNextAvailableLocalCallAppearanceID()
     return -1;
 }
 
-int CSessionManager::AutoHoldActiveSession(int, bool)
-{
-    // Holding the active call belongs to call control; a line with no other call needs nothing.
-    return 0;
-}
-
 // ---- placing a call ---------------------------------------------------------------------------------
 
 int CSessionManager::StartCallSession(Utils::CStringW remoteURL, const Utils::CStringW& remoteDisplayName,

@@ -74,6 +74,8 @@ public:
     // Runs the work on the session manager's thread after the pause, unless the session has left
     // the session list by then: pauses in a call's set-up never hold up the other calls.
     virtual void RunAfter(int, unsigned int, std::function<void()>) {}
+    // ---- whether this line is the one whose call server is in use (a preserved call's resume) ----
+    virtual bool IsActiveSignalingManager() const { return true; }
 };
 
 class ITelecommuterObserver {

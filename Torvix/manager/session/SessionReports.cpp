@@ -582,6 +582,7 @@ void CSessionManager::OnRemoteConnectionProcessedEvent(Msg::CRemoteConnectionPro
 {
     Reached(L"OnRemoteConnectionProcessedEvent");
     m_RemoteConnectionProcessed.store(true);
+    m_RemoteConnectionSignal.Set();
 }
 
 void CSessionManager::ProcessNetworkConnectionError(Msg::CSignalNetworkErrorEvent* event)

@@ -66,6 +66,10 @@ public:
     virtual int GetAutoUnholdSession() const { return -1; }
     virtual int GetAutoUnholdConference() const { return -1; }
     virtual bool Unhold() { return false; }
+    // ---- auto-hold of a conference: its hold and what it resumes once held ----------------------
+    virtual int Hold() { return 1; }
+    virtual void SetAutoUnholdSession(int) {}
+    virtual void SetAutoUnholdConference(int) {}
 
 protected:
     int m_nConferenceID;

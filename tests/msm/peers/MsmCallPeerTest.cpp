@@ -543,11 +543,11 @@ std::string CallerScenarioWith(const std::string& directory, const std::string& 
 }
 
 // A caller that chooses the line appearance of a call in progress: the new call rings on the next
-// free appearance and the call in progress goes on.
+// free appearance and the call in progress goes on, until answering the new one holds it.
 TEST_F(MsmCallPeerTest, CallerChosenAppearanceThatIsBusy)
 {
     adaptorpeer::Sipp far;
-    ASSERT_TRUE(far.Start({"-sf", std::string(ORSAVEL_TEST_DIR) + "/call-uas-offer.xml"}));
+    ASSERT_TRUE(far.Start({"-sf", std::string(ORSAVEL_TEST_DIR) + "/call-uas-auto-held.xml"}));
     const int first = PlaceCall(far.port, 4600);
     ASSERT_GE(first, 0);
     const int established = WaitForEvent<Msg::CEstablishedEvent>();
@@ -577,6 +577,7 @@ TEST_F(MsmCallPeerTest, CallerChosenAppearanceThatIsBusy)
     accept.connectionId = ringing.connectionId;
     world->Post(accept);
     EXPECT_EQ(caller.Wait(10000), 0) << caller.Log();
+    EXPECT_GE(WaitForEvent<Msg::CAutoHoldSessionStartedEvent>(established), 0) << far.Log();
     Msg::CEndSessionRequest end;
     end.targetId = Msg::eTargetAllManagers;
     end.connectionId = first;

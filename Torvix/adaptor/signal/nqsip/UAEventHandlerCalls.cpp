@@ -69,6 +69,7 @@ int CUAEventHandler::ProcessEvent(char* eventName, int eventType, char* data, in
         {"INFO_RESPONSE", &CUAEventHandler::OnInfoResponse},
         {"REMOTE_MEDIAQUERY", &CUAEventHandler::OnRemoteMediaQuery},
         {"REMOTE_MEDIACHANGE", &CUAEventHandler::OnRemoteMediaChange},
+        {"REMOTE_MEDIAOFFER", &CUAEventHandler::OnRemoteMediaOffer},
         {"REGISTER_REDIRECT", &CUAEventHandler::OnRegisterRedirect},
         {"INCOMING_IMSESSION", &CUAEventHandler::OnIncomingIMSession},
         {"SESSION_MESSAGE", &CUAEventHandler::OnSessionIM},
@@ -317,7 +318,7 @@ void CUAEventHandler::CleanupMedia(sLMMediaConn* records, int count)
 
 int CUAEventHandler::GetRemoteSessionMaxBitRate(const char* lineSetName, int lineNumber, int retrieval)
 {
-    NQSIP::CLinkedList* attributes = nullptr;
+    std::vector<Utils::CStringW> attributes;
     uint32_t word = LineGetSessionBandwidthAttrs(const_cast<char*>(lineSetName), lineNumber, retrieval, &attributes,
                                                  m_nSignalMgrId);
     if (!NQSIP::IsSuccess(word)) {

@@ -3,7 +3,9 @@
 // that the library is started and hands the call on; the result is a 32-bit result word.
 
 #include <cstdint>
+#include <vector>
 
+#include "core/StringW.h"
 #include "external/nqsip/Source/APIs/LMRecords.h"
 #include "external/nqsip/Source/Utilities/DataStructUtils.h"
 

@@ -407,6 +407,8 @@ public:
     uint32_t GetMediaConnection(int lineId, int mediaIndex, sLMMediaConn* media, int retrieval);
     // The list stays the line set's and holds the description's own texts until the next operation.
     uint32_t GetSessionBandwidthAttrs(int lineId, int selector, NQSIP::CLinkedList** attrs);
+    // A copy of the same attributes, for readers on other threads.
+    uint32_t GetSessionBandwidthAttrs(int lineId, int selector, std::vector<Utils::CStringW>* attrs);
     uint32_t SetSessionBandwidthAttrs(int lineId, NQSIP::CLinkedList* attrs);
     uint32_t RequestReInvite(int lineId, CSipMessage* request);
     uint32_t RequestUpdate(int lineId, CSipMessage* request);

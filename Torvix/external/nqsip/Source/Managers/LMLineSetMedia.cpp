@@ -648,6 +648,24 @@ uint32_t CLineSet::GetSessionBandwidthAttrs(int lineId, int selector, NQSIP::CLi
     return NQSIP::kSuccess;
 }
 
+uint32_t CLineSet::GetSessionBandwidthAttrs(int lineId, int selector, std::vector<Utils::CStringW>* attrs)
+{
+    CSessionContext* line = GetSessionContext(lineId);
+    if (!line) {
+        Log().ErrorSB(kNQSIPLogCategory,
+                      "CLineSet::GetSessionBandwidthAttrs() - Could not find session context for line ID <%d>\n",
+                      lineId);
+        return LMError(11);
+    }
+    if (!attrs) {
+        Log().ErrorSB(kNQSIPLogCategory, "CLineSet::GetSessionBandwidthAttrs() - Error Output variable pBandAttrs is null");
+        return LMError(0);
+    }
+    const CSdp& source = (selector == 2 && !line->mRemoteOffer) ? line->mSdpAnswer : line->mSdpOffer;
+    *attrs = const_cast<CSdp&>(source).GetSessionBandwidthAttrs();
+    return NQSIP::kSuccess;
+}
+
 uint32_t CLineSet::SetSessionBandwidthAttrs(int lineId, NQSIP::CLinkedList* attrs)
 {
     CSessionContext* line = GetSessionContext(lineId);
