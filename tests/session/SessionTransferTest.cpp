@@ -485,9 +485,14 @@ TEST_F(SessionTransferTest, ReferWithAndWithoutReplacesPlacesTheNewCall)
         ASSERT_EQ(created.size(), 1u);
         EXPECT_EQ(Narrow(created[0].subject), "Session Created as a result of Incoming REFER for call transfer");
         EXPECT_EQ(created[0].redirectReason, 9);
-        const auto ended = Settled<Msg::CSessionEndedEvent>();
-        ASSERT_EQ(ended.size(), 1u);
-        EXPECT_EQ(ended[0].connectionId, oldId);
+        // The previous round's calls may still report their end: count this round's calls only.
+        int oldEnded = 0, freshEnded = 0;
+        for (const auto& e : Settled<Msg::CSessionEndedEvent>()) {
+            oldEnded += e.connectionId == oldId ? 1 : 0;
+            freshEnded += e.connectionId == fresh->GetSessionID() ? 1 : 0;
+        }
+        EXPECT_EQ(oldEnded, 1);
+        EXPECT_EQ(freshEnded, 0);
 
         // The old call hangs up first: the new one no longer points at it.
         Msg::CSignalRemoteDisconnectEvent bye;

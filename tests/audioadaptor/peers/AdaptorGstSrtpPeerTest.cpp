@@ -87,9 +87,10 @@ TEST(AdaptorGstSrtp, HearsTheFarEndOnlyWithTheNegotiatedKey)
         adaptor.reset(); // the recording is complete once the device has closed
 
         const std::vector<int16_t> pcm = metest::LoadWav(output);
-        ASSERT_GE(pcm.size(), static_cast<size_t>(2 * kRate));
-        // The second second: the far end has run for a while and not yet stopped.
-        const std::vector<int16_t> tail(pcm.begin() + kRate, pcm.begin() + 2 * kRate);
+        ASSERT_GE(pcm.size(), static_cast<size_t>(5 * kRate / 2));
+        // From 1.5 s to 2.5 s: the far end (slow to start on a busy machine) has run for a while and
+        // not yet stopped.
+        const std::vector<int16_t> tail(pcm.begin() + 3 * kRate / 2, pcm.begin() + 5 * kRate / 2);
         if (c.sameKey) {
             EXPECT_EQ(0u, later.unauthenticated);
             EXPECT_NEAR(1000, metest::Frequency(tail, kRate), 10);
