@@ -388,8 +388,8 @@ TEST_F(LinePeer, SubscribeAnswersAsATable)
 
 // The call server (sipp) commands the line through "kelvane-wqs-profile": each reload code reaches
 // the profile-server adaptor through the profile-server data manager, the first reboot waits for
-// idle and the second does not, and the status report reaches the adaptor; the unsubscription is
-// accepted.
+// idle and the second does not, and the status report reaches the adaptor; after the
+// unsubscription the server's final NOTIFY is answered 200.
 TEST_F(LinePeer, ProfileEventsFromTheCallServer)
 {
     FakeProfileServerAdaptor adaptor;
@@ -427,6 +427,11 @@ TEST_F(LinePeer, ProfileEventsFromTheCallServer)
     ASSERT_TRUE(profile->EndSubscription());
     EXPECT_EQ(NextResponse(*profile), 200) << server.Log();
     EXPECT_EQ(profile->GetRegistrationState(), 0);
+    // The server's final NOTIFY still finds the line and is answered 200 (the scenario checks it).
+    std::unique_ptr<Msg::CSignalWQSProfileUpdateEvent> last = bus.Take<Msg::CSignalWQSProfileUpdateEvent>(20000ms);
+    ASSERT_NE(last, nullptr) << server.Log();
+    EXPECT_EQ(S(last->state), L"terminated");
+    EXPECT_FALSE(profile->SignalNotificationFilter(last.get()));
     EXPECT_EQ(server.Wait(20000), 0) << server.Log();
     data.Terminate();
 }
