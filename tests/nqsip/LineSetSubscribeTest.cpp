@@ -111,6 +111,24 @@ TEST_F(SubscribeTest, OwnSubscriptionIsRefreshedByItsTimerAndEndedOnRequest)
     EXPECT_EQ(Line(id), nullptr);
 }
 
+TEST_F(SubscribeTest, RefreshAndUnsubscribeAskForTheBodiesTheFirstSubscribeAskedFor)
+{
+    sLMPreferenceHeaderEntry accept[] = {{2, 17, 0, 0}, {2, 12, 0, 0}}; // dialog-info+xml, then watcherinfo+xml
+    sLMPreferenceHeaderData preferences{2, accept};
+    const int id = Reserve();
+    ASSERT_EQ(set->Subscribe(id, "sip:bob@example.com", "dialog", 3600, &preferences, 0, 0), NQSIP::kSuccess);
+    const std::string first = Header(LastSent(), "Accept");
+    EXPECT_EQ(first, "application/dialog-info+xml") << LastSent();
+    Answer(id, "SUBSCRIBE", 200, "OK", "Contact: <sip:bob@10.0.0.9:5064>\nExpires: 3600\n");
+    Fire(id);
+    EXPECT_EQ(Header(LastSent(), "Accept"), first);
+    Answer(id, "SUBSCRIBE", 200, "OK", "Expires: 3600\n");
+    ASSERT_EQ(set->Subscribe(id, "sip:bob@example.com", "dialog", 0, nullptr, 0, 0), NQSIP::kSuccess);
+    EXPECT_EQ(Header(LastSent(), "Expires"), "0");
+    EXPECT_EQ(Header(LastSent(), "Accept"), first);
+    EXPECT_NE(LastSent().find("Accept: application/watcherinfo+xml"), std::string::npos);
+}
+
 TEST_F(SubscribeTest, UnsubscribedLineEndsOnTheFinalNotifyOrItsGuard)
 {
     // No final NOTIFY: the guard frees the line without refreshing anything.

@@ -142,6 +142,8 @@ uint32_t CLineSet::SubscribeRefresh(int lineId, int duration, int options)
     dialog->GetEventName(package);
     if (!NQSIP::IsBlank(package.GetBuf()))
         request->SetEventName(package.GetBuf());
+    // Refreshes and the un-SUBSCRIBE ask for the bodies the first SUBSCRIBE asked for.
+    request->CopyAcceptHeaders(*dialog);
     request->SetExpiresInfo(duration >= 1 ? duration : 0);
     if (mAuthenticate)
         request->SetAuthenticateInfo(mAuthenticate.get(), line->mRemoteTarget.GetBuf(), mUserName.GetBuf(),
