@@ -9,6 +9,9 @@
 
 #include "SessionTestSupport.h"
 #include "manager/session/IMSession.h"
+#include "manager/session/NumberFormatTable.h"
+#include "manager/session/SessionList.h"
+#include "manager/session/SessionManager.h"
 #include "manager/session/SessionObservers.h"
 #include "message/signal/SignalMessages.h"
 
@@ -170,6 +173,132 @@ TEST_F(IMSessionTest, StartNeedsAnObserverAndTheSessionFormNeedsItsLine)
     EXPECT_EQ(incoming.GetSessionID(), 42);
     EXPECT_EQ(incoming.GetUALineID(), 42);
     EXPECT_EQ(incoming.GetSessionType(), Control::eSK_INCOMING_IM);
+}
+
+// The session manager's instant messages over the bus: a create-session request of kind "im", the
+// send requests by session and by address, the MESSAGE answers turned into failure events, and a
+// message to oneself.
+class IMManagerTest : public ::testing::Test {
+protected:
+    static constexpr int kManagerId = 1;
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(home.ok);
+        Config::CConfigurationManager::Instance()->SetParameter(Config::eSipUserAccount, L"sip:alice@example.com");
+        Config::CConfigurationManager::Instance()->SetParameter(Config::eEnableIM, true);
+        collector = std::make_unique<RuntimeTest::CBusCollector>(std::initializer_list<int>{Msg::ctSESSION});
+        manager = std::make_unique<Control::CSessionManager>(kManagerId);
+        ASSERT_TRUE(manager->Initialize(L"alice", &facade, &media, &features, &list, L"example.com",
+                                        collector->QueueId(), nullptr));
+        ASSERT_TRUE(manager->Start(false));
+        Msg::CLoginStatusEvent login;
+        login.registered = true;
+        manager->OnMessageReceived(&login);
+    }
+    void TearDown() override
+    {
+        manager.reset();
+        list.RemoveAll();
+        collector.reset();
+        Control::CNumberFormatTable::Instance().Terminate();
+        CCoreMsgManager::Destroy();
+    }
+    // The answer to a create-session request of kind "im" for the address: its code and session.
+    std::pair<int, int> Create(const wchar_t* address)
+    {
+        const size_t before = collector->Of<Msg::CCreateSessionResponse>().size();
+        Msg::CCreateSessionRequest create;
+        create.mediaType = L"im";
+        create.remoteAddress = address;
+        create.sourceQueueId = collector->QueueId();
+        create.requestId = 40;
+        manager->OnMessageReceived(&create);
+        collector->WaitUntil([before](const auto& messages) {
+            size_t n = 0;
+            for (const auto& message : messages)
+                n += dynamic_cast<const Msg::CCreateSessionResponse*>(message.get()) != nullptr ? 1 : 0;
+            return n > before;
+        });
+        const auto responses = collector->Of<Msg::CCreateSessionResponse>();
+        if (responses.size() <= before)
+            return {-1, -1};
+        return {responses.back().statusCode, responses.back().connectionId};
+    }
+    std::vector<Msg::CIMMessageFailedEvent> Failures(size_t count)
+    {
+        collector->WaitUntil([count](const auto& messages) {
+            size_t n = 0;
+            for (const auto& message : messages)
+                n += dynamic_cast<const Msg::CIMMessageFailedEvent*>(message.get()) != nullptr ? 1 : 0;
+            return n >= count;
+        });
+        return collector->Of<Msg::CIMMessageFailedEvent>();
+    }
+
+    RuntimeTest::CConfigHome home;
+    std::unique_ptr<RuntimeTest::CBusCollector> collector;
+    CMessageFacade facade;
+    SessionTest::CFakeMediaManager media;
+    Control::CFeatureManagerStandIn features;
+    Control::CSessionList list;
+    std::unique_ptr<Control::CSessionManager> manager;
+};
+
+TEST_F(IMManagerTest, PagerSessionSendsEachTextOnItsOwnLineAndReportsFailedAnswers)
+{
+    const auto [code, session] = Create(L"sip:bob@example.com");
+    ASSERT_EQ(code, 0);
+    EXPECT_EQ(list.GetNumIMSessions(), 1);
+    for (const wchar_t* text : {L"one", L"two", L"three", L"four"}) {
+        Msg::CSendIMMessageRequest send;
+        send.connectionId = session;
+        send.message = text;
+        manager->OnMessageReceived(&send);
+    }
+    EXPECT_EQ(facade.sent, (std::vector<std::string>{"1 one to sip:bob@example.com page", "2 two to sip:bob@example.com page",
+                                                     "3 three to sip:bob@example.com page",
+                                                     "4 four to sip:bob@example.com page"}));
+    // 200, 404, 480 and 486 come back; the three failures are reported with their mapped codes.
+    const int answers[][2] = {{1, 200}, {2, 404}, {3, 480}, {4, 486}};
+    for (const auto& answer : answers) {
+        auto event = Answer(answer[0], answer[1]);
+        manager->OnMessageReceived(&event);
+    }
+    const auto failures = Failures(3);
+    ASSERT_EQ(failures.size(), 3u);
+    EXPECT_EQ(failures[0].errorCode, 45);
+    EXPECT_EQ(failures[1].errorCode, 48);
+    EXPECT_EQ(failures[2].errorCode, 52);
+    for (const auto& failure : failures)
+        EXPECT_EQ(failure.connectionId, session);
+    EXPECT_EQ(manager->EndIMSession(session), 0);
+    EXPECT_EQ(list.GetNumIMSessions(), 0);
+    EXPECT_EQ(manager->SendIMMessage(session, L"late"), 19);
+}
+
+TEST_F(IMManagerTest, MessageToOneselfAndIMSwitchedOffAreRefused)
+{
+    EXPECT_EQ(Create(L"sip:alice@example.com").first, 18);
+    EXPECT_EQ(Create(L"alice").first, 18) << "the user part alone is made a URL in the SIP domain";
+    EXPECT_EQ(list.GetNumIMSessions(), 0);
+    EXPECT_TRUE(facade.sent.empty());
+
+    // A send to an address goes out on a session that lives for that send only.
+    Msg::CSendIMMessageRequest send;
+    send.remoteAddress = L"sip:carol@example.com";
+    send.message = L"hi";
+    manager->OnMessageReceived(&send);
+    EXPECT_EQ(facade.sent, std::vector<std::string>{"1 hi to sip:carol@example.com page"});
+    EXPECT_EQ(list.GetNumIMSessions(), 0);
+
+    Config::CConfigurationManager::Instance()->SetParameter(Config::eEnableIM, false);
+    Control::CSessionManager off(2);
+    ASSERT_TRUE(off.Initialize(L"alice", &facade, &media, &features, &list, L"example.com", collector->QueueId(), nullptr));
+    Control::CIMSession* none = nullptr;
+    EXPECT_EQ(off.StartPagerModeIMSession(L"sip:bob@example.com", L"", &none), 8);
+    EXPECT_EQ(off.SendIMMessage(1, L"x"), 8);
+    EXPECT_EQ(none, nullptr);
 }
 
 } // namespace
