@@ -132,6 +132,31 @@ TEST(MsmLogin, ProfileServerDownloadFollowsTheFeatureSet)
     }
 }
 
+// The line's "reg" subscription drives the registration: a NOTIFY saying that the own contact
+// expired reaches the registration-state manager through the signalling manager, and its report
+// makes the registration manager register again.
+TEST(MsmLogin, ExpiredOwnContactInARegNotifyRegistersAgain)
+{
+    CMsmWorld world;
+    world.Login();
+    world.Register(0, 200, 3600);
+    const int registrations = world.Calls("StartRegistration");
+    Msg::CSignalRegistrationStateNotificationEvent notify;
+    notify.targetId = 0;
+    notify.lineId = CMsmWorld::kFeatureLine;
+    notify.package = L"reg";
+    // Without a Subscription-State the manager reads it whatever its subscription's state.
+    notify.state = L"";
+    notify.attachments.Add(
+        L"<?xml version=\"1.0\"?><reginfo xmlns=\"urn:ietf:params:xml:ns:reginfo\" version=\"1\" state=\"full\">"
+        L"<registration aor=\"sip:alice@127.0.0.1\" id=\"r1\" state=\"terminated\">"
+        L"<contact id=\"c1\" state=\"terminated\" event=\"expired\"><uri>sip:alice@127.0.0.1:5062</uri></contact>"
+        L"</registration></reginfo>");
+    world.Post(notify);
+    world.Settle();
+    EXPECT_EQ(world.Calls("StartRegistration"), registrations + 1);
+}
+
 TEST(MsmLogin, RefreshFallsBetweenHalfAndNineTenthsOfTheGrantedTime)
 {
     struct Case {

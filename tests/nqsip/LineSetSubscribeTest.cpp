@@ -94,7 +94,8 @@ TEST_F(SubscribeTest, OwnSubscriptionIsRefreshedByItsTimerAndEndedOnRequest)
     EXPECT_TRUE(Events().empty());
     EXPECT_EQ(Line(id)->mLineState, LINESTATE_SUBSCRIBECONNECTED);
 
-    // The application ends it: Expires 0, and the 200 with Expires 0 frees the line.
+    // The application ends it: Expires 0; after the 200 the line waits for bob's final NOTIFY,
+    // answers it 200 and is freed.
     ASSERT_EQ(set->Subscribe(id, "sip:bob@example.com", "presence", 0, nullptr, 0, 0), NQSIP::kSuccess);
     EXPECT_EQ(Header(LastSent(), "Expires"), "0");
     EXPECT_EQ(Line(id)->mDialogType, 22);
@@ -102,6 +103,54 @@ TEST_F(SubscribeTest, OwnSubscriptionIsRefreshedByItsTimerAndEndedOnRequest)
     events = Events();
     ASSERT_EQ(events.size(), 1u);
     EXPECT_TRUE(Contains(events[0].payload, "&responseCode=200&expires=0"));
+    ASSERT_NE(Line(id), nullptr);
+    auto final = BobNotify(id, 5, "terminated;reason=timeout");
+    ASSERT_EQ(set->RequestNotify(id, final.get()), NQSIP::kSuccess);
+    EXPECT_EQ(FirstLine(LastSent()), "SIP/2.0 200 OK");
+    EXPECT_TRUE(Contains(Events().at(0).payload, "&state=terminated"));
+    EXPECT_EQ(Line(id), nullptr);
+}
+
+TEST_F(SubscribeTest, RefreshAndUnsubscribeAskForTheBodiesTheFirstSubscribeAskedFor)
+{
+    sLMPreferenceHeaderEntry accept[] = {{2, 17, 0, 0}, {2, 12, 0, 0}}; // dialog-info+xml, then watcherinfo+xml
+    sLMPreferenceHeaderData preferences{2, accept};
+    const int id = Reserve();
+    ASSERT_EQ(set->Subscribe(id, "sip:bob@example.com", "dialog", 3600, &preferences, 0, 0), NQSIP::kSuccess);
+    const std::string first = Header(LastSent(), "Accept");
+    EXPECT_EQ(first, "application/dialog-info+xml") << LastSent();
+    Answer(id, "SUBSCRIBE", 200, "OK", "Contact: <sip:bob@10.0.0.9:5064>\nExpires: 3600\n");
+    Fire(id);
+    EXPECT_EQ(Header(LastSent(), "Accept"), first);
+    Answer(id, "SUBSCRIBE", 200, "OK", "Expires: 3600\n");
+    ASSERT_EQ(set->Subscribe(id, "sip:bob@example.com", "dialog", 0, nullptr, 0, 0), NQSIP::kSuccess);
+    EXPECT_EQ(Header(LastSent(), "Expires"), "0");
+    EXPECT_EQ(Header(LastSent(), "Accept"), first);
+    EXPECT_NE(LastSent().find("Accept: application/watcherinfo+xml"), std::string::npos);
+}
+
+TEST_F(SubscribeTest, UnsubscribedLineEndsOnTheFinalNotifyOrItsGuard)
+{
+    // No final NOTIFY: the guard frees the line without refreshing anything.
+    int id = Subscribed(3600, "3600");
+    Events();
+    ASSERT_EQ(set->Subscribe(id, "sip:bob@example.com", "presence", 0, nullptr, 0, 0), NQSIP::kSuccess);
+    Answer(id, "SUBSCRIBE", 200, "OK", "Expires: 0\n");
+    Events();
+    const size_t sent = transport.sent.size();
+    Fire(id);
+    EXPECT_EQ(transport.sent.size(), sent);
+    EXPECT_TRUE(Events().empty());
+    EXPECT_EQ(Line(id), nullptr);
+
+    // The final NOTIFY before the un-SUBSCRIBE's answer: the answer frees the line at once.
+    id = Subscribed(3600, "3600");
+    Events();
+    ASSERT_EQ(set->Subscribe(id, "sip:bob@example.com", "presence", 0, nullptr, 0, 0), NQSIP::kSuccess);
+    auto early = BobNotify(id, 5, "terminated");
+    ASSERT_EQ(set->RequestNotify(id, early.get()), NQSIP::kSuccess);
+    ASSERT_NE(Line(id), nullptr);
+    Answer(id, "SUBSCRIBE", 200, "OK", "Expires: 0\n");
     EXPECT_EQ(Line(id), nullptr);
 }
 

@@ -513,7 +513,8 @@ void CSessionManager::OnMessageReceived(Msg::CBaseMessage* message)
         Bus::On<Msg::CSessionMediaActionRequest, &CSessionManager::OnRequestSessionMediaAction, Bus::kAnyCategory>,
         Bus::On<Msg::CRequestSendVideoKeyFrameRequest, &CSessionManager::OnRequestSendVideoKeyFrameRequest,
                 Bus::kAnyCategory>,
-        Bus::On<Msg::CSetCameraRequest, &CSessionManager::OnSetCameraRequest, Bus::kAnyCategory>
+        Bus::On<Msg::CSetCameraRequest, &CSessionManager::OnSetCameraRequest, Bus::kAnyCategory>,
+        Bus::On<Msg::CSendIMMessageRequest, &CSessionManager::OnRequestSendIMMessage, Bus::kAnyCategory>
 #define SESSION_REQUEST(request, response, handler, scope) \
     , Bus::On<Msg::request, &CSessionManager::handler, Bus::kAnyCategory>
 #include "manager/session/SessionRequests.def"
@@ -703,8 +704,11 @@ void CSessionManager::DispatchSignalingEvent(Msg::CBaseMessage* message)
         Reached(row->handler);
         break;
     case eRouteIM:
-        if (m_bIMEnabled)
-            Reached(row->handler);
+        if (!m_bIMEnabled)
+            break;
+        Reached(row->handler);
+        if (auto* answer = dynamic_cast<Msg::CSignalIMResponseEvent*>(message))
+            DeliverIMMessageResponse(answer);
         break;
     case eRouteScreening:
         if (!m_bKelvaneEnvironment) {

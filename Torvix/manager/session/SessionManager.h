@@ -36,6 +36,7 @@ class IMediaManager;
 namespace Control {
 
 class CSessionList;
+class CIMSession;
 class CCallSession;
 class CBaseConferenceSession;
 
@@ -207,6 +208,17 @@ public:
     void ProcessNetworkConnectionError(Msg::CSignalNetworkErrorEvent* event);
     void ProcessAudioEnded();
     void ProcessSignalingLinkError();
+
+    // Instant messages (SessionManagerIM.cpp): results 0, 1 refused by the session, 8 IM switched
+    // off, 19 no such IM session; a create-session request of kind "im" gives 56 with IM off and 18
+    // for a message to oneself or a session that does not start.
+    int StartIMSession(Utils::CStringW remoteUrl, Utils::CStringW displayName, CIMSession** session);
+    int StartPagerModeIMSession(Utils::CStringW remoteUrl, Utils::CStringW displayName, CIMSession** session);
+    int SendIMMessage(int sessionId, Utils::CStringW text);
+    int EndIMSession(int sessionId);
+    int CreateIMSession(Msg::CCreateSessionRequest* request, CBaseSession** session);
+    void DeliverIMMessageResponse(Msg::CSignalIMResponseEvent* event);
+    void OnRequestSendIMMessage(Msg::CSendIMMessageRequest* request);
 
 #define SESSION_REQUEST(request, response, handler, scope) void handler(Msg::request* message);
 #include "manager/session/SessionRequests.def"

@@ -301,7 +301,7 @@ int CSessionManager::InternalCreateSession(Msg::CCreateSessionRequest* request, 
     if (!m_bStarted && !request->emergency)
         return kInvalidState;
     if (request->mediaType == L"im")
-        return kNotSupported; // pager-mode instant messages are placed by the messaging flow
+        return CreateIMSession(request, ppSession);
     if (request->mediaType != L"audio" && request->mediaType != L"video")
         return 0;
     int mediaKind = 1;

@@ -8,17 +8,13 @@
 #include "core/StringW.h"
 #include "manager/session/BaseSession.h"
 #include "manager/session/CallSession.h"
+#include "manager/session/IMSession.h"
 
 namespace Msg {
 class CSessionEndedEvent;
 }
 
 namespace Control {
-
-class CIMSession : public CBaseSession {
-public:
-    using CBaseSession::CBaseSession;
-};
 
 // One leg of a conference.
 class CConferenceParticipant {

@@ -141,6 +141,10 @@ public:
     CSipMessage* mCurrentSessionRequest = nullptr;
     CSipMessage* mLastOutRequest = nullptr;
     int32_t mAcceptanceTime = -1;
+    // Our un-SUBSCRIBE was answered: the line waits only for the notifier's final NOTIFY.
+    bool mUnsubscribed = false;
+    // The final NOTIFY ("terminated") came before the un-SUBSCRIBE's answer.
+    bool mFinalNotifySeen = false;
     STimeoutContext* mTimeoutContext = nullptr;
     std::vector<std::unique_ptr<CMessageBody>> mBodies;
     CSdp mSdpOffer;

@@ -17,6 +17,9 @@ using namespace NQSIP::LineSetText;
 
 namespace {
 
+// How long an unsubscribed line waits for the notifier's final NOTIFY: one transaction time.
+constexpr int kFinalNotifyGuardSeconds = 32;
+
 int ExpiresOf(CSipMessage* message)
 {
     int seconds = 0;
@@ -139,6 +142,8 @@ uint32_t CLineSet::SubscribeRefresh(int lineId, int duration, int options)
     dialog->GetEventName(package);
     if (!NQSIP::IsBlank(package.GetBuf()))
         request->SetEventName(package.GetBuf());
+    // Refreshes and the un-SUBSCRIBE ask for the bodies the first SUBSCRIBE asked for.
+    request->CopyAcceptHeaders(*dialog);
     request->SetExpiresInfo(duration >= 1 ? duration : 0);
     if (mAuthenticate)
         request->SetAuthenticateInfo(mAuthenticate.get(), line->mRemoteTarget.GetBuf(), mUserName.GetBuf(),
@@ -253,11 +258,26 @@ void CLineSet::SubscribeResponse(CSipMessage* response, int lineId, int code, co
         }
     }
     if (granted == 0) {
-        Log().DebugSB(kNQSIPLogCategory,
-                      "CLineSet::SubscribeResponse: Line %d - terminating subscription due to a duration of zero (0) - "
-                      "resetting line\n",
+        if (!refresh || line->mFinalNotifySeen) {
+            Log().DebugSB(kNQSIPLogCategory,
+                          "CLineSet::SubscribeResponse: Line %d - terminating subscription due to a duration of zero (0) - "
+                          "resetting line\n",
+                          lineId);
+            ResetLine(line);
+            return;
+        }
+        // The notifier still sends its final NOTIFY ("terminated", RFC 6665): the line stays to
+        // answer it, and ends on that NOTIFY or when the guard expires.
+        Log().DebugSB(kNQSIPLogCategory, "CLineSet::SubscribeResponse: Line %d - unsubscribed, waiting for the final NOTIFY\n",
                       lineId);
-        ResetLine(line);
+        line->SetReInviteRequest(nullptr);
+        line->mUnsubscribed = true;
+        CancelSessionTimeout(line);
+        SetSubscribeTimeoutEvent(line, lineId, kFinalNotifyGuardSeconds);
+        if (mSipServer && line->mConnection)
+            mSipServer->CloseConnection(line->mConnection);
+        line->mConnection = nullptr;
+        line->mLineState = LINESTATE_SUBSCRIBECONNECTED;
         return;
     }
     int requested = 0;
@@ -288,6 +308,11 @@ void CLineSet::SubscribeExpired(STimeoutContext* context)
     if (line->mTimeoutContext == context)
         line->mTimeoutContext = nullptr;
     const int lineId = line->mLineId;
+    if (line->mUnsubscribed) {
+        Log().DebugSB(kNQSIPLogCategory, "CLineSet::SubscribeExpired: Line %d - no final NOTIFY - resetting line\n", lineId);
+        ResetLine(line);
+        return;
+    }
     if (line->mLineState == LINESTATE_SUBSCRIBECONNECTED) {
         const int asked = ExpiresOf(line->mCurrentSessionRequest);
         if (asked <= 0) {
@@ -603,6 +628,8 @@ uint32_t CLineSet::RequestNotify(int lineId, CSipMessage* request)
     // answer (Expires 0) ends it.
     CSipMessage* pending = line->mReInviteRequest ? line->mReInviteRequest : line->mCurrentSessionRequest;
     const bool awaitingUnsubscribe = state == LINESTATE_SUBSCRIBEPENDING && pending && ExpiresOf(pending) == 0;
+    if (terminated && awaitingUnsubscribe)
+        line->mFinalNotifySeen = true;
     if (terminated && subscription && !awaitingUnsubscribe)
         ResetLine(line);
     return NQSIP::kSuccess;

@@ -2213,6 +2213,20 @@ int CSipMessage::AddPreferenceHeaders(const sLMPreferenceHeaderData* data) {
     return 1;
 }
 
+int CSipMessage::CopyAcceptHeaders(const CSipMessage& from) {
+    kv::_Message* m = GetSipMessage();
+    kv::_Message* source = from.GetSipMessage();
+    if (!m || !source) return 0;
+    const long count = source->getHeaderCount(kv::Header::ACCEPT);
+    for (long i = 0; i < count; ++i) {
+        kv::AcceptHeader* given = source->getAcceptHeader(i);
+        kv::AcceptHeader* h = given ? m->createAcceptHeader() : nullptr;
+        if (!h) return 0;
+        h->getMedia().setMediaType(given->getMediaType(), given->getContentType());
+    }
+    return 1;
+}
+
 // ---- call-server parameters, subscription and informational headers ----
 
 int CSipMessage::SetZJLineIdParam(unsigned int index, const char* param, int) {

@@ -229,6 +229,8 @@ public:
     bool GetPrivacyID() const;
     int AddLanguageHeader(const char* language);
     int AddPreferenceHeaders(const sLMPreferenceHeaderData* data);
+    // Gives this message the Accept headers of another, in their order; 1 on success.
+    int CopyAcceptHeaders(const CSipMessage& from);
 
     // Call-server parameters, subscription and informational headers.
     int SetZJLineIdParam(unsigned int index, const char* param, int unused);

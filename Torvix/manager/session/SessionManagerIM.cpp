@@ -1,0 +1,127 @@
+// The session manager's instant messages: pager-mode sessions created, handed their texts, ended,
+// and the answers to their MESSAGEs given to the session that sent them.
+
+#include "core/Address.h"
+#include "core/Logger.h"
+#include "manager/config/ConfigurationManager.h"
+#include "manager/session/IMSession.h"
+#include "manager/session/SessionList.h"
+#include "manager/session/SessionManager.h"
+#include "manager/session/SessionState.h"
+
+namespace Control {
+
+namespace {
+
+Utils::CLogger& Log() { return Utils::CLogger::Instance(); }
+
+constexpr int kFailed = 1;
+constexpr int kIMDisabled = 8;
+constexpr int kSessionCreationFailed = 18;
+constexpr int kNotSupported = 56;
+
+Utils::CStringW WithoutScheme(const Utils::CStringW& address) { return Utils::CURI(address).GetURIWithoutPrefix(); }
+
+} // namespace
+
+int CSessionManager::StartIMSession(Utils::CStringW remoteUrl, Utils::CStringW displayName, CIMSession** session)
+{
+    if (!m_bIMEnabled || m_pSessionList == nullptr)
+        return kIMDisabled;
+    auto* created = new CIMSession(this, remoteUrl, displayName);
+    m_pSessionList->m_aIMSessions.Add(created);
+    if (session != nullptr)
+        *session = created;
+    return 0;
+}
+
+int CSessionManager::StartPagerModeIMSession(Utils::CStringW remoteUrl, Utils::CStringW displayName,
+                                             CIMSession** session)
+{
+    if (!m_bIMEnabled || m_pSessionList == nullptr)
+        return kIMDisabled;
+    auto* created = new CIMPagerModeSession(this, this, remoteUrl, displayName);
+    m_pSessionList->m_aIMSessions.Add(created);
+    if (session != nullptr)
+        *session = created;
+    return 0;
+}
+
+int CSessionManager::SendIMMessage(int sessionId, Utils::CStringW text)
+{
+    if (!m_bIMEnabled)
+        return kIMDisabled;
+    CIMSession* session = m_pSessionList != nullptr ? m_pSessionList->FindIMSession(sessionId, false) : nullptr;
+    if (session == nullptr)
+        return kSessionNotFound;
+    return session->Send(text) ? 0 : kFailed;
+}
+
+int CSessionManager::EndIMSession(int sessionId)
+{
+    // Out of the list before it ends, so that nothing its end reports finds it there.
+    CIMSession* session = m_pSessionList != nullptr ? m_pSessionList->FindIMSession(sessionId, true) : nullptr;
+    if (session == nullptr)
+        return kSessionNotFound;
+    session->End();
+    delete session;
+    return 0;
+}
+
+int CSessionManager::CreateIMSession(Msg::CCreateSessionRequest* request, CBaseSession** session)
+{
+    if (!m_bIMEnabled)
+        return kNotSupported;
+    Utils::CStringW address = request->remoteAddress;
+    ConvertToURL(address);
+    const Utils::CStringW self = Config::CConfigurationManager::Instance()->GetCurrentUserSIPURI();
+    // Compared without the scheme, so that "alice@host" and "sip:alice@host" are the same user.
+    if (WithoutScheme(address) == WithoutScheme(self)) {
+        Log().Error(kSessionLogCategory, L"CreateIMSession(): an instant message to oneself is not sent.\n");
+        return kSessionCreationFailed;
+    }
+    CIMSession* created = nullptr;
+    const int result = StartPagerModeIMSession(address, Utils::CStringW(), &created);
+    if (result != 0)
+        return result;
+    if (created->Start() < 0) {
+        EndIMSession(created->GetSessionID());
+        return kSessionCreationFailed;
+    }
+    *session = created;
+    return 0;
+}
+
+void CSessionManager::DeliverIMMessageResponse(Msg::CSignalIMResponseEvent* event)
+{
+    if (event == nullptr || m_pSessionList == nullptr)
+        return;
+    Utils::CArray<CIMSession*>& sessions = m_pSessionList->m_aIMSessions;
+    Utils::CSyncAutoLock guard(sessions.Lock());
+    for (unsigned int i = 0; i < sessions.GetSize(); ++i) {
+        if (sessions[i]->HasTheMessage(event->lineId)) {
+            sessions[i]->ProcessIMResponse(event);
+            return;
+        }
+    }
+}
+
+void CSessionManager::OnRequestSendIMMessage(Msg::CSendIMMessageRequest* request)
+{
+    Reached(L"OnRequestSendIMMessage");
+    if (!request->remoteAddress.IsEmpty()) {
+        Log().Trace(kSessionLogCategory, Utils::eLOG_DEBUG, L"OnRequestSendIMMessage(). Send to= %ls\n",
+                    static_cast<const wchar_t*>(request->remoteAddress));
+        // A message to an address is sent by a session of its own that lives for this send only.
+        CIMPagerModeSession once(this, this, request->remoteAddress, Utils::CStringW());
+        once.Send(request->message);
+        return;
+    }
+    if (request->connectionId < 0)
+        return;
+    Log().Trace(kSessionLogCategory, Utils::eLOG_DEBUG, L"OnRequestSendIMMessage(). Session id= %d\n",
+                request->connectionId);
+    SendIMMessage(request->connectionId, request->message);
+}
+
+} // namespace Control

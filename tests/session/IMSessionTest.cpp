@@ -1,0 +1,304 @@
+// The instant-message sessions on a recording facade: pager-mode texts each on a line of their
+// own, their answers matched by line and failures reported with the mapped codes, a line released
+// when its MESSAGE cannot be sent, and the session-mode form that needs its line first.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "SessionTestSupport.h"
+#include "manager/session/IMSession.h"
+#include "manager/session/NumberFormatTable.h"
+#include "manager/session/SessionList.h"
+#include "manager/session/SessionManager.h"
+#include "manager/session/SessionObservers.h"
+#include "message/signal/SignalMessages.h"
+
+namespace {
+
+// Lines from 1 on; records every MESSAGE as "line text page|session"; SendMsg answers sendResult.
+class CMessageFacade : public SessionTest::CLineFacade {
+public:
+    int SendMsg(Utils::CStringW text, Utils::CStringW remoteUser, unsigned int line, bool page) override
+    {
+        sent.push_back(std::to_string(line) + " " + RuntimeTest::Narrow(text) + " to " +
+                       RuntimeTest::Narrow(remoteUser) + (page ? " page" : " session"));
+        return sendResult;
+    }
+    std::vector<std::string> sent;
+    int sendResult = 0;
+};
+
+class CHelper : public Control::ISessionHelper {
+public:
+    explicit CHelper(ISignalInterface* signal) : m_pSignal(signal) {}
+    ISignalInterface* GetSignalingInterface() override { return m_pSignal; }
+    Media::IMediaManager* GetMediaManager() override { return nullptr; }
+    bool IsKelvaneEnvironment() const override { return true; }
+    bool GetActiveSessions(Control::CBaseSession*) override { return false; }
+    int GetNumBasicCallSessions() override { return 0; }
+
+private:
+    ISignalInterface* m_pSignal;
+};
+
+class CFailures : public Control::ISessionObserver {
+public:
+    void MessageFailed(const Control::CBaseSession& session, int code) override
+    {
+        failures.push_back({session.GetSessionID(), code});
+    }
+    std::vector<std::pair<int, int>> failures;
+};
+
+Msg::CSignalIMResponseEvent Answer(int line, int code)
+{
+    Msg::CSignalIMResponseEvent answer;
+    answer.lineId = line;
+    answer.responseCode = code;
+    return answer;
+}
+
+class IMSessionTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(home.ok);
+        Config::CConfigurationManager::Instance()->SetParameter(Config::eSipUserAccount, L"sip:alice@example.com");
+    }
+
+    RuntimeTest::CConfigHome home;
+    CMessageFacade facade;
+    CHelper helper{&facade};
+    CFailures observer;
+};
+
+TEST_F(IMSessionTest, PagerModeSendsEachTextOnItsOwnLineAndMatchesAnswersByLine)
+{
+    Control::CIMPagerModeSession session(&observer, &helper, L"sip:bob@example.com", L"\"Bob\"");
+    EXPECT_EQ(session.GetSessionType(), Control::eSK_OUTGOING_IM);
+    EXPECT_EQ(session.Start(), session.GetSessionID());
+    EXPECT_EQ(facade.nextLine, 1) << "starting reserves no line";
+    ASSERT_TRUE(session.Send(L"hello"));
+    ASSERT_TRUE(session.Send(L"are you there?"));
+    EXPECT_EQ(facade.sent, (std::vector<std::string>{"1 hello to sip:bob@example.com page",
+                                                     "2 are you there? to sip:bob@example.com page"}));
+    EXPECT_EQ(session.GetQueuedMessageCount(), 2);
+    EXPECT_TRUE(session.HasTheMessage(1));
+    EXPECT_FALSE(session.HasTheMessage(3));
+
+    auto ok = Answer(2, 200);
+    session.ProcessIMResponse(&ok);
+    EXPECT_TRUE(observer.failures.empty());
+    EXPECT_FALSE(session.HasTheMessage(2));
+    EXPECT_TRUE(session.HasTheMessage(1));
+
+    // Ending keeps what still waits for an answer.
+    EXPECT_TRUE(session.End());
+    EXPECT_EQ(session.GetQueuedMessageCount(), 1);
+}
+
+TEST_F(IMSessionTest, FailedAnswersReportTheMappedCodeOncePerQueuedMessage)
+{
+    struct Case {
+        int sip;
+        int expected;
+    };
+    // The return codes whose texts are "404", "480", "486" and "general failure".
+    const Case cases[] = {{404, 45}, {480, 48}, {486, 52}, {503, 47}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sip);
+        observer.failures.clear();
+        Control::CIMPagerModeSession session(&observer, &helper, L"sip:bob@example.com", L"Bob");
+        ASSERT_TRUE(session.Send(L"one"));
+        const int line = facade.nextLine - 1;
+        auto failed = Answer(line, c.sip);
+        session.ProcessIMResponse(&failed);
+        EXPECT_EQ(observer.failures, (std::vector<std::pair<int, int>>{{session.GetSessionID(), c.expected}}));
+        EXPECT_EQ(session.GetQueuedMessageCount(), 0);
+    }
+    // Two messages that went out on the same line id: both removed and both reported.
+    observer.failures.clear();
+    Control::CIMPagerModeSession session(&observer, &helper, L"sip:bob@example.com", L"Bob");
+    facade.nextLine = 7;
+    ASSERT_TRUE(session.Send(L"a"));
+    facade.nextLine = 7;
+    ASSERT_TRUE(session.Send(L"b"));
+    auto busy = Answer(7, 486);
+    session.ProcessIMResponse(&busy);
+    EXPECT_EQ(observer.failures.size(), 2u);
+    EXPECT_EQ(session.GetQueuedMessageCount(), 0);
+
+    // A message never answered times out with its own code.
+    ASSERT_TRUE(session.Send(L"c"));
+    session.OnTimeoutIMMessage(facade.nextLine - 1);
+    EXPECT_EQ(observer.failures.back().second, Control::CIMPagerModeSession::kTimedOutCode);
+}
+
+TEST_F(IMSessionTest, SendingThatFailsLeavesNoLineReservedAndQueuesNothing)
+{
+    Control::CIMPagerModeSession session(&observer, &helper, L"sip:bob@example.com", L"Bob");
+    facade.sendResult = 1;
+    EXPECT_FALSE(session.Send(L"lost"));
+    EXPECT_EQ(facade.endedLines, std::vector<int>{1});
+    EXPECT_EQ(session.GetQueuedMessageCount(), 0);
+    EXPECT_TRUE(observer.failures.empty());
+
+    // No line to be had: the previous line number stays.
+    facade.sendResult = 0;
+    ASSERT_TRUE(session.Send(L"kept"));
+    facade.nextLine = -1;
+    EXPECT_FALSE(session.Send(L"no line"));
+    EXPECT_EQ(session.GetUALineID(), 2);
+    EXPECT_EQ(facade.sent.size(), 2u);
+}
+
+TEST_F(IMSessionTest, StartNeedsAnObserverAndTheSessionFormNeedsItsLine)
+{
+    Control::CIMPagerModeSession orphan(nullptr, &helper, L"sip:bob@example.com", L"Bob");
+    EXPECT_EQ(orphan.Start(), -1);
+
+    Control::CIMSession session(&helper, L"sip:bob@example.com", L"Bob");
+    EXPECT_FALSE(session.Send(L"too early"));
+    EXPECT_TRUE(facade.sent.empty());
+    EXPECT_EQ(session.Start(), session.GetSessionID());
+    ASSERT_TRUE(session.Send(L"inside"));
+    EXPECT_EQ(facade.sent, std::vector<std::string>{"1 inside to sip:bob@example.com session"});
+    EXPECT_FALSE(session.HasTheMessage(1));
+
+    // The incoming form takes the line of the received MESSAGE as its id and its line.
+    Control::CIMPagerModeSession incoming(&observer, &helper, L"sip:alice@example.com", L"sip:bob@example.com", 42,
+                                          L"Bob");
+    EXPECT_EQ(incoming.GetSessionID(), 42);
+    EXPECT_EQ(incoming.GetUALineID(), 42);
+    EXPECT_EQ(incoming.GetSessionType(), Control::eSK_INCOMING_IM);
+}
+
+// The session manager's instant messages over the bus: a create-session request of kind "im", the
+// send requests by session and by address, the MESSAGE answers turned into failure events, and a
+// message to oneself.
+class IMManagerTest : public ::testing::Test {
+protected:
+    static constexpr int kManagerId = 1;
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(home.ok);
+        Config::CConfigurationManager::Instance()->SetParameter(Config::eSipUserAccount, L"sip:alice@example.com");
+        Config::CConfigurationManager::Instance()->SetParameter(Config::eEnableIM, true);
+        collector = std::make_unique<RuntimeTest::CBusCollector>(std::initializer_list<int>{Msg::ctSESSION});
+        manager = std::make_unique<Control::CSessionManager>(kManagerId);
+        ASSERT_TRUE(manager->Initialize(L"alice", &facade, &media, &features, &list, L"example.com",
+                                        collector->QueueId(), nullptr));
+        ASSERT_TRUE(manager->Start(false));
+        Msg::CLoginStatusEvent login;
+        login.registered = true;
+        manager->OnMessageReceived(&login);
+    }
+    void TearDown() override
+    {
+        manager.reset();
+        list.RemoveAll();
+        collector.reset();
+        Control::CNumberFormatTable::Instance().Terminate();
+        CCoreMsgManager::Destroy();
+    }
+    // The answer to a create-session request of kind "im" for the address: its code and session.
+    std::pair<int, int> Create(const wchar_t* address)
+    {
+        const size_t before = collector->Of<Msg::CCreateSessionResponse>().size();
+        Msg::CCreateSessionRequest create;
+        create.mediaType = L"im";
+        create.remoteAddress = address;
+        create.sourceQueueId = collector->QueueId();
+        create.requestId = 40;
+        manager->OnMessageReceived(&create);
+        collector->WaitUntil([before](const auto& messages) {
+            size_t n = 0;
+            for (const auto& message : messages)
+                n += dynamic_cast<const Msg::CCreateSessionResponse*>(message.get()) != nullptr ? 1 : 0;
+            return n > before;
+        });
+        const auto responses = collector->Of<Msg::CCreateSessionResponse>();
+        if (responses.size() <= before)
+            return {-1, -1};
+        return {responses.back().statusCode, responses.back().connectionId};
+    }
+    std::vector<Msg::CIMMessageFailedEvent> Failures(size_t count)
+    {
+        collector->WaitUntil([count](const auto& messages) {
+            size_t n = 0;
+            for (const auto& message : messages)
+                n += dynamic_cast<const Msg::CIMMessageFailedEvent*>(message.get()) != nullptr ? 1 : 0;
+            return n >= count;
+        });
+        return collector->Of<Msg::CIMMessageFailedEvent>();
+    }
+
+    RuntimeTest::CConfigHome home;
+    std::unique_ptr<RuntimeTest::CBusCollector> collector;
+    CMessageFacade facade;
+    SessionTest::CFakeMediaManager media;
+    Control::CFeatureManagerStandIn features;
+    Control::CSessionList list;
+    std::unique_ptr<Control::CSessionManager> manager;
+};
+
+TEST_F(IMManagerTest, PagerSessionSendsEachTextOnItsOwnLineAndReportsFailedAnswers)
+{
+    const auto [code, session] = Create(L"sip:bob@example.com");
+    ASSERT_EQ(code, 0);
+    EXPECT_EQ(list.GetNumIMSessions(), 1);
+    for (const wchar_t* text : {L"one", L"two", L"three", L"four"}) {
+        Msg::CSendIMMessageRequest send;
+        send.connectionId = session;
+        send.message = text;
+        manager->OnMessageReceived(&send);
+    }
+    EXPECT_EQ(facade.sent, (std::vector<std::string>{"1 one to sip:bob@example.com page", "2 two to sip:bob@example.com page",
+                                                     "3 three to sip:bob@example.com page",
+                                                     "4 four to sip:bob@example.com page"}));
+    // 200, 404, 480 and 486 come back; the three failures are reported with their mapped codes.
+    const int answers[][2] = {{1, 200}, {2, 404}, {3, 480}, {4, 486}};
+    for (const auto& answer : answers) {
+        auto event = Answer(answer[0], answer[1]);
+        manager->OnMessageReceived(&event);
+    }
+    const auto failures = Failures(3);
+    ASSERT_EQ(failures.size(), 3u);
+    EXPECT_EQ(failures[0].errorCode, 45);
+    EXPECT_EQ(failures[1].errorCode, 48);
+    EXPECT_EQ(failures[2].errorCode, 52);
+    for (const auto& failure : failures)
+        EXPECT_EQ(failure.connectionId, session);
+    EXPECT_EQ(manager->EndIMSession(session), 0);
+    EXPECT_EQ(list.GetNumIMSessions(), 0);
+    EXPECT_EQ(manager->SendIMMessage(session, L"late"), 19);
+}
+
+TEST_F(IMManagerTest, MessageToOneselfAndIMSwitchedOffAreRefused)
+{
+    EXPECT_EQ(Create(L"sip:alice@example.com").first, 18);
+    EXPECT_EQ(Create(L"alice").first, 18) << "the user part alone is made a URL in the SIP domain";
+    EXPECT_EQ(list.GetNumIMSessions(), 0);
+    EXPECT_TRUE(facade.sent.empty());
+
+    // A send to an address goes out on a session that lives for that send only.
+    Msg::CSendIMMessageRequest send;
+    send.remoteAddress = L"sip:carol@example.com";
+    send.message = L"hi";
+    manager->OnMessageReceived(&send);
+    EXPECT_EQ(facade.sent, std::vector<std::string>{"1 hi to sip:carol@example.com page"});
+    EXPECT_EQ(list.GetNumIMSessions(), 0);
+
+    Config::CConfigurationManager::Instance()->SetParameter(Config::eEnableIM, false);
+    Control::CSessionManager off(2);
+    ASSERT_TRUE(off.Initialize(L"alice", &facade, &media, &features, &list, L"example.com", collector->QueueId(), nullptr));
+    Control::CIMSession* none = nullptr;
+    EXPECT_EQ(off.StartPagerModeIMSession(L"sip:bob@example.com", L"", &none), 8);
+    EXPECT_EQ(off.SendIMMessage(1, L"x"), 8);
+    EXPECT_EQ(none, nullptr);
+}
+
+} // namespace
