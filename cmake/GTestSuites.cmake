@@ -1,5 +1,5 @@
 # orsavel_add_gtest_suites(PROGRAM [TIMEOUT seconds] [LABELS label...] [NO_THREADS]
-#                          [ENV_MODIFICATION VAR=op:value...])
+#                          [ENV_MODIFICATION VAR=op:value...] [RESOURCE_LOCK name])
 #   One CTest test per GoogleTest suite of PROGRAM, named <program>.<suite>, that runs the program
 #   with --gtest_filter for that suite; the instantiations of a parameterised or typed suite run as
 #   one test. The suites are listed from the built program when ctest starts (again only when the
@@ -7,10 +7,11 @@
 #   instead of one per case keeps process start-up (heavy under the sanitizers) from dominating,
 #   while a failure still names its program and suite and the output names the failing case.
 #   NO_THREADS: the suites run with orsavel_no_threads preloaded, which fails a program that starts
-#   a thread (tests/support/NoThreads.c).
+#   a thread (tests/support/NoThreads.c). RESOURCE_LOCK: the suites never run at the same time as
+#   another test holding that name.
 set(_ORSAVEL_SUITES_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/GTestSuitesAdd.cmake)
 function(orsavel_add_gtest_suites program)
-  cmake_parse_arguments(ARG "NO_THREADS" "TIMEOUT" "LABELS;ENV_MODIFICATION" ${ARGN})
+  cmake_parse_arguments(ARG "NO_THREADS" "TIMEOUT;RESOURCE_LOCK" "LABELS;ENV_MODIFICATION" ${ARGN})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 1200)
   endif()
@@ -19,6 +20,9 @@ function(orsavel_add_gtest_suites program)
   set(props "TIMEOUT ${ARG_TIMEOUT}")
   if(ARG_LABELS)
     string(APPEND props " LABELS [=[${ARG_LABELS}]=]")
+  endif()
+  if(ARG_RESOURCE_LOCK)
+    string(APPEND props " RESOURCE_LOCK [=[${ARG_RESOURCE_LOCK}]=]")
   endif()
   if(ARG_NO_THREADS)
     # The sanitizer runtime would otherwise refuse a preloaded library ahead of it.

@@ -82,7 +82,7 @@ endfunction()
 #   With ORSAVEL_THREADS_ONLY on, only the programs with THREADS and without the label `peer` are
 #   defined, and the target orsavel_thread_tests builds them.
 function(orsavel_test name dir)
-  cmake_parse_arguments(ARG "THREADS" "" "LIBS;LABELS;ENV_MODIFICATION" ${ARGN})
+  cmake_parse_arguments(ARG "THREADS" "RESOURCE_LOCK" "LIBS;LABELS;ENV_MODIFICATION" ${ARGN})
   # The ThreadSanitizer build runs no peer tests, so it defines no peer programs either.
   if(ORSAVEL_THREADS_ONLY AND (NOT ARG_THREADS OR "peer" IN_LIST ARG_LABELS))
     return()
@@ -109,7 +109,11 @@ function(orsavel_test name dir)
   if(ARG_ENV_MODIFICATION)
     set(env_modification ENV_MODIFICATION ${ARG_ENV_MODIFICATION})
   endif()
-  orsavel_add_gtest_suites(${name} LABELS ${labels} ${no_threads} ${env_modification})
+  set(resource_lock "")
+  if(ARG_RESOURCE_LOCK)
+    set(resource_lock RESOURCE_LOCK ${ARG_RESOURCE_LOCK})
+  endif()
+  orsavel_add_gtest_suites(${name} LABELS ${labels} ${no_threads} ${env_modification} ${resource_lock})
 endfunction()
 
 # orsavel_benchmarks(DIR LIBS lib...)
