@@ -266,7 +266,7 @@ private:
     void AnswerRequest(Request* request, etRequestScope scope, const wchar_t* handler);
     void Reached(const wchar_t* handler) { m_pLastHandler = handler; }
     void Post(Msg::CBaseMessage& event);
-    bool IsActiveManager() const;
+    bool IsActiveManager() const override;
     void RouteLineEvent(Msg::CBaseMessage* message);
     void StopRinging() {}
     void PostCallStateActive();
