@@ -507,6 +507,8 @@ void CSessionManager::OnMessageReceived(Msg::CBaseMessage* message)
 #define SESSION_REQUEST(request, response, handler, scope) \
     , Bus::On<Msg::request, &CSessionManager::handler, Bus::kAnyCategory>
 #include "manager/session/SessionRequests.def"
+#define CONFERENCE_REQUEST(request, handler) , Bus::On<Msg::request, &CSessionManager::handler, Bus::kAnyCategory>
+#include "manager/session/ConferenceRequests.def"
         >;
     Rows::Deliver(*this, message, Bus::kSilent);
 }

@@ -147,6 +147,37 @@ public:
 
     // IConferenceSessionObserver
     void ConferenceParticipantFailed(const CConferenceParticipant& participant, eReturnCode code) override;
+    void ConferenceCreationResult(eReturnCode result, int conferenceId, Utils::CStringW serverURI) override;
+    void ConferenceUpdated(const CBaseConferenceSession& conference, int lineAppearanceId,
+                           const Utils::CStringW& lineAppearanceOwner) override;
+    // Takes the conference out of the session list; whoever ends it deletes it.
+    void ConferenceEnded(const CBaseConferenceSession& conference) override;
+    void ConferenceHeld(const CBaseConferenceSession& conference) override;
+    void ConferenceResumed(const CBaseConferenceSession& conference) override;
+    void ConferenceParticipantJoinResult(eReturnCode result, int conferenceId, int sessionId) override;
+    void ConferenceParticipantDropResult(eReturnCode result, int conferenceId, int sessionId) override;
+    void NewConferenceParticipant(const CConferenceParticipant& participant, int conferenceId) override;
+    void ConferenceParticipantEnded(const CConferenceParticipant& participant, int conferenceId) override;
+
+    // Conferences (only server-hosted ones, only in the Kelvane environment). The conference
+    // operations answer 19 for an unknown conference.
+    int CreateConferenceSession(int& conferenceId, int lineAppearanceId);
+    int JoinParticipantToConference(int conferenceId, int sessionId);
+    int EndConference(int conferenceId);
+    int HoldConference(int conferenceId);
+    int UnholdConference(int conferenceId);
+    int MuteConference(int conferenceId, bool mute);
+    int SecureConference(int conferenceId, bool secure);
+    int RenameConference(int conferenceId, const Utils::CStringW& name);
+    // This line's conference of that id, or null.
+    CBaseConferenceSession* FindOwnConference(int conferenceId);
+    // The oldest pending move (643) or drop (649) request naming both ids, taken out of the list.
+    Msg::CBaseRequest* TakePendingConferenceRequest(unsigned int type, int conferenceId, int connectionId);
+    template <class Response, class Request, class Operation>
+    void AnswerParticipantRequest(Request* request, const wchar_t* handler, const wchar_t* missing,
+                                  Operation operation);
+#define CONFERENCE_REQUEST(request, handler) void handler(Msg::request* message);
+#include "manager/session/ConferenceRequests.def"
 
     // ISessionHelper
     ISignalInterface* GetSignalingInterface() override { return m_pSignalInterface; }
