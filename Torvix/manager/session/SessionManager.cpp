@@ -691,6 +691,10 @@ void CSessionManager::DispatchSignalingEvent(Msg::CBaseMessage* message)
             Reached(row->handler);
             break;
         }
+        if (RouteRemoteControlEvent(message)) {
+            Reached(row->handler);
+            break;
+        }
         // The flows behind these (remote control and the rest) come later.
         Reached(row->handler);
         break;

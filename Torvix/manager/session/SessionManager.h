@@ -179,6 +179,15 @@ public:
 #define CONFERENCE_REQUEST(request, handler) void handler(Msg::request* message);
 #include "manager/session/ConferenceRequests.def"
 
+    // Remote call control by the call server, and calls preserved while it does not answer.
+    // Set while a remotely requested call is created; its session-created report says so.
+    static std::atomic<bool> s_bIs3PccCall;
+    bool RouteRemoteControlEvent(Msg::CBaseMessage* message);
+    void On3pccControlEvent(Msg::CSignalBaseEvent* event);
+    void ProcessFastResponseEvent(const Msg::CSignalFastResponseEvent* event);
+    void ProcessFeatureSetDiscoveredEvent(Msg::CFeatureSetDiscovered* event);
+    void OnSocketConnected();
+
     // ISessionHelper
     ISignalInterface* GetSignalingInterface() override { return m_pSignalInterface; }
     Media::IMediaManager* GetMediaManager() override { return m_pMediaManager; }
