@@ -146,25 +146,34 @@ public:
 class CFakeConference : public Control::CBaseConferenceSession {
 public:
     CFakeConference(ISignalInterface* signal, etSessionState state, int line = -1)
+        : CBaseConferenceSession(nullptr, nullptr, nullptr), m_nLine(line)
     {
         m_pSignalInterface = signal;
-        m_nUALineID = line;
-        m_State.SetState(state);
+        m_eConferenceState.SetState(state);
     }
+    // A joined participant without a call.
     void AddParticipant(const wchar_t* name)
     {
         Control::CConferenceParticipant participant;
         participant.m_strDisplayName = name;
-        m_aParticipants.Add(participant);
+        participant.m_bJoined = true;
+        m_Participants.Add(participant);
     }
-    bool End() override
+    bool HasLineID(int line) override { return line >= 0 && line == m_nLine; }
+    int End() override
     {
         ++ends;
-        return true;
+        return 0;
     }
     void OnSignalingEvent(Msg::CSignalBaseEvent*) override { ++signalEvents; }
+    void SetPreservedCall(bool preserved) override { m_bPreserved = preserved; }
+    bool IsPreservedCall() override { return m_bPreserved; }
     int ends = 0;
     int signalEvents = 0;
+
+private:
+    int m_nLine;
+    bool m_bPreserved = false;
 };
 
 // A configuration home, a collector of session-category events and responses, the session list,

@@ -363,10 +363,4 @@ bool CSessionList::RemoveConferenceSession(int conferenceId)
     return true;
 }
 
-// ---- conference base ----------------------------------------------------------------------------
-
-CBaseConferenceSession::CBaseConferenceSession() : m_nConferenceID(GenerateSessionID()) {}
-
-CBaseConferenceSession::~CBaseConferenceSession() { ReleaseSessionID(m_nConferenceID); }
-
 } // namespace Control

@@ -518,6 +518,8 @@ void CSessionManager::OnMessageReceived(Msg::CBaseMessage* message)
 #define SESSION_REQUEST(request, response, handler, scope) \
     , Bus::On<Msg::request, &CSessionManager::handler, Bus::kAnyCategory>
 #include "manager/session/SessionRequests.def"
+#define CONFERENCE_REQUEST(request, handler) , Bus::On<Msg::request, &CSessionManager::handler, Bus::kAnyCategory>
+#include "manager/session/ConferenceRequests.def"
         >;
     Rows::Deliver(*this, message, Bus::kSilent);
 }
@@ -697,6 +699,10 @@ void CSessionManager::DispatchSignalingEvent(Msg::CBaseMessage* message)
             }
         }
         if (RouteCallMovingEvent(message)) {
+            Reached(row->handler);
+            break;
+        }
+        if (RouteRemoteControlEvent(message)) {
             Reached(row->handler);
             break;
         }

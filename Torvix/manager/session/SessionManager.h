@@ -152,6 +152,46 @@ public:
 
     // IConferenceSessionObserver
     void ConferenceParticipantFailed(const CConferenceParticipant& participant, eReturnCode code) override;
+    void ConferenceCreationResult(eReturnCode result, int conferenceId, Utils::CStringW serverURI) override;
+    void ConferenceUpdated(const CBaseConferenceSession& conference, int lineAppearanceId,
+                           const Utils::CStringW& lineAppearanceOwner) override;
+    // Takes the conference out of the session list; whoever ends it deletes it.
+    void ConferenceEnded(const CBaseConferenceSession& conference) override;
+    void ConferenceHeld(const CBaseConferenceSession& conference) override;
+    void ConferenceResumed(const CBaseConferenceSession& conference) override;
+    void ConferenceParticipantJoinResult(eReturnCode result, int conferenceId, int sessionId) override;
+    void ConferenceParticipantDropResult(eReturnCode result, int conferenceId, int sessionId) override;
+    void NewConferenceParticipant(const CConferenceParticipant& participant, int conferenceId) override;
+    void ConferenceParticipantEnded(const CConferenceParticipant& participant, int conferenceId) override;
+
+    // Conferences (only server-hosted ones, only in the Kelvane environment). The conference
+    // operations answer 19 for an unknown conference.
+    int CreateConferenceSession(int& conferenceId, int lineAppearanceId);
+    int JoinParticipantToConference(int conferenceId, int sessionId);
+    int EndConference(int conferenceId);
+    int HoldConference(int conferenceId);
+    int UnholdConference(int conferenceId);
+    int MuteConference(int conferenceId, bool mute);
+    int SecureConference(int conferenceId, bool secure);
+    int RenameConference(int conferenceId, const Utils::CStringW& name);
+    // This line's conference of that id, or null.
+    CBaseConferenceSession* FindOwnConference(int conferenceId);
+    // The oldest pending move (643) or drop (649) request naming both ids, taken out of the list.
+    Msg::CBaseRequest* TakePendingConferenceRequest(unsigned int type, int conferenceId, int connectionId);
+    template <class Response, class Request, class Operation>
+    void AnswerParticipantRequest(Request* request, const wchar_t* handler, const wchar_t* missing,
+                                  Operation operation);
+#define CONFERENCE_REQUEST(request, handler) void handler(Msg::request* message);
+#include "manager/session/ConferenceRequests.def"
+
+    // Remote call control by the call server, and calls preserved while it does not answer.
+    // Set while a remotely requested call is created; its session-created report says so.
+    static std::atomic<bool> s_bIs3PccCall;
+    bool RouteRemoteControlEvent(Msg::CBaseMessage* message);
+    void On3pccControlEvent(Msg::CSignalBaseEvent* event);
+    void ProcessFastResponseEvent(const Msg::CSignalFastResponseEvent* event);
+    void ProcessFeatureSetDiscoveredEvent(Msg::CFeatureSetDiscovered* event);
+    void OnSocketConnected();
 
     // ISessionHelper
     ISignalInterface* GetSignalingInterface() override { return m_pSignalInterface; }
@@ -282,7 +322,7 @@ private:
     void AnswerRequest(Request* request, etRequestScope scope, const wchar_t* handler);
     void Reached(const wchar_t* handler) { m_pLastHandler = handler; }
     void Post(Msg::CBaseMessage& event);
-    bool IsActiveManager() const;
+    bool IsActiveManager() const override;
     void RouteLineEvent(Msg::CBaseMessage* message);
     void PostCallStateActive();
     bool IsEmergencyNumber(const Utils::CStringW& address);

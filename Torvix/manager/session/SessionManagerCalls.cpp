@@ -127,6 +127,8 @@ void CSessionManager::GenerateSessionCreatedEvent(CCallSession& session, const U
     event.emergencyCall = session.IsEmergencySession();
     event.editDialing = session.IsInEditDialing();
     event.subject = subject.IsEmpty() ? Utils::CStringW(L"auto-created session") : subject;
+    if (s_bIs3PccCall.exchange(false))
+        event.subject = L"outgoing 3PCC call";
     AddProperties(session, event.propertyList);
     if (!m_bKelvaneEnvironment) {
         Utils::CStringW value;

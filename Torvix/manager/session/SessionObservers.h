@@ -71,6 +71,8 @@ public:
     virtual bool IsKelvaneEnvironment() const = 0;
     virtual bool GetActiveSessions(CBaseSession* exclude) = 0;
     virtual int GetNumBasicCallSessions() = 0;
+    // Whether this line's call server is the one in use.
+    virtual bool IsActiveManager() const { return true; }
     // Runs the work on the session manager's thread after the pause, unless the session has left
     // the session list by then: pauses in a call's set-up never hold up the other calls.
     virtual void RunAfter(int, unsigned int, std::function<void()>) {}
