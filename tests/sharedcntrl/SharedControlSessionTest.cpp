@@ -157,6 +157,19 @@ TEST(SharedControlSession, InboundRegistrationOpensOnlyTheFlaggedCategories)
     EXPECT_TRUE(host.posted.empty()); // the handshake never reaches the local bus
 }
 
+TEST(SharedControlSession, InboundSessionIgnoresAnUnaskedRegistrationResponse)
+{
+    RecordingHost host;
+    auto session = Inbound(host);
+    Msg::CRegisterApplicationResponse answer;
+    answer.clientId = 5;
+    DeliverInfo(*session, answer);
+    EXPECT_FALSE(session->IsSharedControlEnabled());
+    EXPECT_EQ(session->GetSessionState(), CSharedControlSession::eConnected);
+    EXPECT_EQ(host.beganProcessing, 0);
+    EXPECT_FALSE(session->SupportsMessageCategory(Msg::ctCONFIG));
+}
+
 TEST(SharedControlSession, InboundAnswerFailureIsReported)
 {
     RecordingHost host;

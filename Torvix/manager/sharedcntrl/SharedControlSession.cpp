@@ -177,6 +177,13 @@ void CSharedControlSession::ProcessRemoteInfoEvent(Msg::CSignalBaseEvent* event)
         ProcessRegisterApplicationRequest(dynamic_cast<Msg::CBaseRequest*>(message.get()));
         return;
     case kRegisterResponse:
+        // Only the dialog opened here sent a registration; an unasked answer would open the fixed
+        // category list to a peer that never registered.
+        if (m_nType != eOutbound) {
+            Log().Warning(kLogCategory, L"SCSession[%d]: ProcessRemoteInfoEvent() - unasked registration response dropped.\n",
+                          m_nLineId);
+            return;
+        }
         ProcessRegisterApplicationResponse(dynamic_cast<Msg::CBaseResponse*>(message.get()));
         m_nState = eRegistered;
         m_bEnabled = true;
