@@ -4,7 +4,9 @@
 
 #include "manager/sharedcntrl/SharedControlTables.h"
 #include "message/catalogue/Calls.h"
+#include "message/catalogue/Devices.h"
 #include "message/catalogue/Media.h"
+#include "message/catalogue/Settings.h"
 
 namespace {
 
@@ -70,6 +72,41 @@ TEST(SharedControlTables, AllowListFromPeer)
              Case{406, Msg::ctAUDIO, false},
          })
         EXPECT_EQ(IsAllowedFromPeer(c.type, c.category), c.allowed) << c.type;
+}
+
+TEST(SharedControlTables, GenericPathByManagerState)
+{
+    Msg::CCreateSessionRequest ownCall; // clientId 0
+    Msg::CCreateSessionRequest clientCall;
+    clientCall.clientId = 4;
+    Msg::CSetSettingsRequest settings;
+    settings.clientId = 4;
+    Msg::CZTFFeaturesListRequest features;
+    Msg::CSessionEndedEvent ended;
+    Msg::CButtonPressedEvent menu;
+    menu.button = Msg::eBUTTON_MENU;
+    Msg::CButtonPressedEvent select;
+    select.button = Msg::eBUTTON_SELECT;
+    struct Case {
+        int state;
+        Msg::CBaseMessage* message;
+        etGenericAction action;
+    };
+    for (const Case& c : {
+             Case{eManagerActive, &clientCall, eActionReflect},
+             Case{eManagerActive, &ownCall, eActionDrop},
+             Case{eManagerActive, &settings, eActionDrop},
+             Case{eManagerActive, &ended, eActionReflect},
+             Case{eManagerActive, &menu, eActionDrop},
+             Case{eManagerActive, &select, eActionReflect},
+             Case{eManagerWaiting, &features, eActionQueue},
+             Case{eManagerWaiting, &clientCall, eActionDrop},
+             Case{eManagerCreated, &ended, eActionQueue},
+             Case{eManagerEnding, &clientCall, eActionRefuse},
+             Case{eManagerEnding, &ended, eActionDrop},
+         })
+        EXPECT_EQ(GenericPathAction(c.state, *c.message), c.action)
+            << "state " << c.state << " type " << c.message->messageType;
 }
 
 } // namespace

@@ -36,6 +36,14 @@ const std::array<int, 5> kLocalOnlyButtons = {
 // Get and set settings, configuration updated, capabilities updated.
 const std::array<int32_t, 4> kUnreflectedTypes = {328, 326, 313, 111};
 
+const std::array<Msg::etMessageCategory, 9> kListenedCategories = {
+    Msg::ctSCCNTRL, Msg::ctSIG,     Msg::ctSESSION,  Msg::ctBUTTON,  Msg::ctREG,
+    Msg::ctFEATURE, Msg::ctCONFIG,  Msg::ctCONTACTS, Msg::ctHISTORY,
+};
+
+// Feature list, call session list, message-waiting indication.
+const std::array<int32_t, 3> kLoginQueueTypes = {115, 224, 96};
+
 namespace {
 
 // What a paired device may post here: whole categories, and ranges of types of other categories.
@@ -54,6 +62,16 @@ constexpr std::array<TypeRange, 2> kPeerTypes = {{
 }};
 
 constexpr int kButtonPressedType = 398;
+constexpr int kCreateSessionType = 39;
+
+template <std::size_t N>
+bool Holds(const std::array<int32_t, N>& types, int32_t type)
+{
+    for (int32_t listed : types)
+        if (listed == type)
+            return true;
+    return false;
+}
 
 } // namespace
 
@@ -68,6 +86,25 @@ bool ReflectMsgFilter(const Msg::CBaseMessage* message)
         if (static_cast<int>(press->button) == button)
             return false;
     return true;
+}
+
+etGenericAction GenericPathAction(int state, const Msg::CBaseMessage& message)
+{
+    switch (state) {
+    case eManagerActive:
+        // A create-session request without a client is the manager's own dialling, not a client's.
+        if (message.messageType == kCreateSessionType && message.clientId == 0)
+            return eActionDrop;
+        if (Holds(kUnreflectedTypes, message.messageType) || !ReflectMsgFilter(&message))
+            return eActionDrop;
+        return eActionReflect;
+    case eManagerWaiting:
+        return Holds(kLoginQueueTypes, message.messageType) ? eActionQueue : eActionDrop;
+    case eManagerCreated:
+        return eActionQueue;
+    default:
+        return message.messageKind == Msg::eMessageKindRequest ? eActionRefuse : eActionDrop;
+    }
 }
 
 bool IsAllowedFromPeer(int32_t type, Msg::etMessageCategory category)

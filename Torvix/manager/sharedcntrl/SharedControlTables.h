@@ -40,6 +40,26 @@ extern const std::array<int32_t, 4> kUnreflectedTypes;
 // False for a button press that stays local; true for every other message and for null.
 bool ReflectMsgFilter(const Msg::CBaseMessage* message);
 
+// The bus categories the manager listens to, in the order it subscribes them.
+extern const std::array<Msg::etMessageCategory, 9> kListenedCategories;
+
+// Requests that wait in the login queue until the peer has registered: the feature list, the call
+// list and the message-waiting state that a client asks for first.
+extern const std::array<int32_t, 3> kLoginQueueTypes;
+
+// The manager's states.
+enum etManagerState { eManagerCreated = 0, eManagerWaiting = 2, eManagerActive = 3, eManagerEnding = 4 };
+
+// What the manager does with a local message that is not one of its own registration, signal or
+// shared-control events.
+enum etGenericAction {
+    eActionDrop,
+    eActionQueue,   // serialised into the login queue
+    eActionReflect, // serialised and offered to every session
+    eActionRefuse,  // a request answered "Not registered"
+};
+etGenericAction GenericPathAction(int state, const Msg::CBaseMessage& message);
+
 // Whether a message of this type and category from the paired device may be posted on the local
 // bus. Only what a paired device exchanges passes; configuration writes, shutdown, restart, audio-file
 // playback and every other type are refused.
