@@ -40,6 +40,19 @@ inline int FreePort(int type)
     return port;
 }
 
+// Whether nothing holds the port of 127.0.0.1 (SOCK_DGRAM or SOCK_STREAM) at this moment.
+inline bool PortIsFree(int port, int type)
+{
+    int s = socket(AF_INET, type, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    const bool free = bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    close(s);
+    return free;
+}
+
 // A port of 127.0.0.1 free a moment ago for UDP and TCP, with the next port free for TCP too: what
 // a SIP client listening on all its transports (TLS on the next port) binds. 0 when none was found.
 inline int FreeSipPort()

@@ -206,7 +206,9 @@ public:
                                              << (mediaenc.empty() ? "" : ";mediaenc=" + mediaenc) << "\n";
             if (!process.Start({"/usr/bin/baresip", "-f", dir}, dir + "/baresip.log"))
                 return false;
-            if (Registered(server.port))
+            // A console port that another program took meanwhile leaves baresip deaf to commands:
+            // the port must be held (by baresip) once it has registered.
+            if (Registered(server.port) && !peertest::PortIsFree(console, SOCK_DGRAM))
                 return true;
             process.Stop();
         }
