@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -17,6 +18,7 @@
 #include "../../mediaengine/AudioTestSupport.h"
 #include "../../mediaengine/peers/PeerSupport.h"
 #include "../../peers/ChildProcess.h"
+#include "../../peers/Sipp.h"
 #include "../../sigctl/FixedNetworkAdaptor.h"
 #include "../../signal/peers/AdaptorPeerSupport.h"
 #include "../CallSessionTestSupport.h"
@@ -127,7 +129,7 @@ protected:
         m_bStarted = true;
 
         kamailio.configFile = "../../signal/peers/adaptor-kamailio.cfg";
-        ASSERT_TRUE(kamailio.Start({{"alice", "secret"}, {"bob", "b0b"}}, false)) << kamailio.Log();
+        ASSERT_TRUE(kamailio.Start({{"alice", "secret"}, {"bob", "b0b"}, {"carol", "c4r0l"}}, false)) << kamailio.Log();
         ASSERT_EQ(adaptorpeer::RunListener(listener, &events, {Msg::ctNET, Msg::ctSIG}), 0);
         ASSERT_EQ(facade.InitializeSip(L"alice", L"secret", L"alice", ISignalInterface::eAdaptorTypeSip, 0,
                                        L"127.0.0.1", eTransportUDP, kamailio.port, false, listener.GetQueueId()),
@@ -289,6 +291,48 @@ TEST_F(CallAudioPeerTest, CallsToBaresipCarryEachSidesToneToTheOther)
             ADD_FAILURE() << bob.Log();
     }
     EXPECT_EQ(destroyed, 3);
+}
+
+// G.729, which baresip lacks: a sipp registered as "carol" answers with G.729 only and starts a
+// GStreamer pipeline that decodes what we send with libav's decoder into raw PCM.
+TEST_F(CallAudioPeerTest, G729CallToSippIsDecodedByGStreamer)
+{
+    if (!peertest::Sipp::Installed())
+        GTEST_SKIP() << "sipp is not installed";
+    MakeMedia("G729");
+    const std::string heard = dir.Path() + "/carol-heard.raw";
+    const int gstPort = peertest::FreePort(SOCK_DGRAM);
+    peertest::Sipp carol;
+    carol.calls = 1;
+    ASSERT_TRUE(carol.Start({"-sf", std::string(ORSAVEL_TEST_DIR) + "/g729-gst-uas.xml", "-key", "gst_port",
+                             std::to_string(gstPort), "-key", "out", heard}))
+        << carol.Log();
+    peertest::Sipp registrar;
+    registrar.calls = 1;
+    ASSERT_TRUE(registrar.Start({"-sf", std::string(ORSAVEL_TEST_DIR) + "/register-contact-uac.xml", "-s", "carol", "-au",
+                                 "carol", "-ap", "c4r0l", "-key", "contact_port", std::to_string(carol.port),
+                                 "127.0.0.1:" + std::to_string(kamailio.port)}))
+        << registrar.Log();
+    ASSERT_EQ(registrar.Wait(10000), 0) << registrar.Log() << kamailio.Log();
+
+    PlaceCall("carol");
+    ASSERT_TRUE(Drive([&] { return call->GetState() == eSS_ACTIVE; })) << carol.Log() << kamailio.Log();
+    std::this_thread::sleep_for(std::chrono::seconds(4));
+    ASSERT_TRUE(call->End());
+    ASSERT_TRUE(Drive([] { return false; }));
+    EXPECT_EQ(carol.Wait(5000), 0) << carol.Log();
+    carol.Stop(); // and its pipeline with it
+
+    std::ifstream in(heard, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<int16_t> pcm(bytes.size() / 2);
+    std::memcpy(pcm.data(), bytes.data(), pcm.size() * 2);
+    constexpr int kRate = 8000;
+    ASSERT_GE(pcm.size(), static_cast<size_t>(3 * kRate)) << carol.Log();
+    const std::vector<int16_t> slice(pcm.begin() + kRate, pcm.begin() + 2 * kRate);
+    EXPECT_NEAR(kOurTone, metest::Frequency(slice, kRate), kOurTone * 0.01);
+    EXPECT_GT(metest::ToneShare(slice.data(), slice.size(), kOurTone, kRate), 0.9);
+    EXPECT_NEAR(kOurLevelDb - 3, metest::LevelDb(slice), 3); // a speech codec keeps a tone's level less exactly
 }
 
 // The largest share that the two frequencies of a DTMF key hold together in any 40 ms of a
