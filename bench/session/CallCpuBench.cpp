@@ -4,19 +4,25 @@
 // process and of baresip's process are taken side by side, per codec, with our audio processing off
 // and on (baresip loads no processing module). Counters: ms of CPU per second of call for each
 // side and their ratio (goal with processing off: at most 1). ORSAVEL_CALL_SECONDS sets the
-// measured time (30 by default).
+// measured time (30 by default). Beside it, in the same calls' set-up, the time from the 200 to the
+// first decoded far-end frame on each side (BM_FirstAudio).
 
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "AdaptorPeerSupport.h"
@@ -126,9 +132,10 @@ private:
     bool* m_pGone;
 };
 
-// Hands the call the events of its line until `done` or until the call deleted itself.
+// Hands the call the events of its line until `done` or until the call deleted itself; `taken`, when
+// given, holds the moment the last event was taken off the bus.
 template <class Done>
-bool Drive(Call*& call, bool& gone, Done done, int limitMs)
+bool Drive(Call*& call, bool& gone, Done done, int limitMs, std::chrono::steady_clock::time_point* taken = nullptr)
 {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
     while (!gone && !done()) {
@@ -147,6 +154,8 @@ bool Drive(Call*& call, bool& gone, Done done, int limitMs)
             left);
         if (message == nullptr)
             return false;
+        if (taken != nullptr)
+            *taken = std::chrono::steady_clock::now();
         if (dynamic_cast<Msg::CSignalBaseEvent*>(message.get()) == nullptr)
             call->OnPauseTimeout(*message);
         else
@@ -234,6 +243,172 @@ BENCHMARK(BM_CallCpu)
     ->Unit(benchmark::kSecond)
     ->Iterations(1)
     ->UseRealTime();
+
+using Clock = std::chrono::steady_clock;
+
+double MsBetween(Clock::time_point from, Clock::time_point to)
+{
+    return std::chrono::duration<double, std::milli>(to - from).count();
+}
+
+// Offset of the first sample of a 16-bit PCM WAV's data that is louder than a faint level, in
+// samples; -1 when there is none yet. `bytes` may be a file still being written.
+long FirstLoudSample(const std::string& bytes)
+{
+    const size_t data = bytes.find("data");
+    if (data == std::string::npos || data > 200)
+        return -1;
+    for (size_t at = data + 8; at + 2 <= bytes.size(); at += 2) {
+        const auto sample = static_cast<int16_t>(static_cast<uint8_t>(bytes[at]) | (static_cast<uint8_t>(bytes[at + 1]) << 8));
+        if (std::abs(sample) > 400)
+            return static_cast<long>((at - data - 8) / 2);
+    }
+    return -1;
+}
+
+// Watches, every half millisecond, when our device's recording file appears (the moment our playout
+// starts: its samples are then written one 10 ms frame per tick, so a sample's position gives its
+// time, to within half a tick) and when baresip's decoded recording first holds our tone (sndfile writes each frame as it
+// is decoded, unbuffered, so the first loud bytes seen give the time).
+class FirstAudioWatch {
+public:
+    FirstAudioWatch(std::string ours, std::string theirsDir) : m_ours(std::move(ours)), m_theirsDir(std::move(theirsDir))
+    {
+        m_thread = std::thread([this] { Run(); });
+    }
+    ~FirstAudioWatch() { Stop(); }
+    void Stop()
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+    // Valid after Stop.
+    std::optional<Clock::time_point> oursOpened, theirsHeard;
+
+private:
+    void Run()
+    {
+        while (!m_stop) {
+            const auto now = Clock::now();
+            std::error_code ec;
+            if (!oursOpened && fs::exists(m_ours, ec))
+                oursOpened = now;
+            if (!theirsHeard) {
+                for (const auto& entry : fs::directory_iterator(m_theirsDir, ec)) {
+                    const std::string name = entry.path().string();
+                    if (name.size() > 7 && name.compare(name.size() - 7, 7, "dec.wav") == 0 &&
+                        FirstLoudSample(peertest::ReadFile(name)) >= 0)
+                        theirsHeard = now;
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+        }
+    }
+
+    const std::string m_ours, m_theirsDir;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
+int Calls()
+{
+    const char* text = std::getenv("ORSAVEL_FIRST_AUDIO_CALLS");
+    const int value = text != nullptr ? std::atoi(text) : 0;
+    return value > 0 ? value : 5;
+}
+
+// Time from the 200 to the first decoded far-end frame, on each side of the same call: ours from
+// the moment the 200 was taken off the bus to the first loud sample of our device's recording,
+// baresip's from that same moment (it sent the 200 on the loopback a moment before) to the first
+// loud frame in its decoded recording. Both tones start at their files' first sample. Means over
+// ORSAVEL_FIRST_AUDIO_CALLS calls (5 by default); our audio processing off. Resolution: our side
+// +-5 ms (one device tick), baresip's the half-millisecond watch.
+void BM_FirstAudio(benchmark::State& state)
+{
+    const bool g722 = state.range(0) == 1;
+    const char* codec = g722 ? "G722" : "PCMU";
+    const int codecRate = g722 ? 16000 : 8000;
+    int callIndex = 0;
+    double oursSum = 0, theirsSum = 0;
+    int measured = 0;
+    for (auto _ : state) {
+        const std::string dir = g.dir + "/first-" + codec + "-" + std::to_string(callIndex++);
+        fs::create_directories(dir + "/snd");
+        WriteTone(dir + "/ours.wav", 600, 16000, 10);
+        WriteTone(dir + "/bob.wav", 1000, codecRate, 10);
+        const std::string in = dir + "/ours.wav", out = dir + "/heard.wav";
+        auto* adaptor = new CWebRTCAudioAdaptor([in, out](webrtc::VoiceEngine* engine) {
+            webrtc::external::SetAudioDevice(engine, webrtc::external::AudioDeviceKind::kWavFile, in.c_str(), out.c_str());
+        });
+        auto media = std::make_unique<Media::CMediaManager>(adaptor, nullptr);
+        media->Initialize();
+        adaptor->SetRFC2833DTMFSupported(true);
+        media->GetAudioManager()->SetLocalIPAddress(L"127.0.0.1");
+        media->GetAudioManager()->SetMediaPortRange(Utils::CPortRange(40000, 49998));
+        Helper helper(media.get());
+        Observer observer;
+
+        std::ofstream(dir + "/config") << "poll_method epoll\nnet_interface 127.0.0.1\nsip_listen 127.0.0.1:"
+                                       << peertest::FreeSipPort()
+                                       << "\nmodule_path /usr/lib/baresip/modules\nmodule g711.so\nmodule g722.so\n"
+                                          "module aufile.so\nmodule aubridge.so\nmodule sndfile.so\nmodule_app account.so\n"
+                                          "audio_source aufile,"
+                                       << dir << "/bob.wav\naudio_player aubridge,nil\nsnd_path " << dir
+                                       << "/snd\nrtp_ports 30000-39998\n";
+        std::ofstream(dir + "/accounts") << "<sip:bob@127.0.0.1:" << g.kamailio->port
+                                         << ";transport=udp>;auth_pass=b0b;regint=60;answermode=auto;audio_codecs=" << codec
+                                         << "\n";
+        peertest::Process bob;
+        bob.Start({"/usr/bin/baresip", "-f", dir, "-t", "40"}, dir + "/baresip.log");
+        for (int i = 0; i < 200 && peertest::ReadFile(dir + "/baresip.log").find("200 OK") == std::string::npos; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+
+        if (fs::exists(out)) {
+            state.SkipWithError("our playout started before the call");
+            bob.Stop();
+            media->Terminate();
+            return;
+        }
+        FirstAudioWatch watch(out, dir + "/snd");
+        Utils::CStringW target;
+        target.Format(L"sip:bob@127.0.0.1:%d", g.kamailio->port);
+        bool gone = false;
+        auto* call = new Call(&gone, &observer, &helper, target, Utils::CStringW(L"Bob"), g.listener->GetQueueId(), -1,
+                              Utils::CStringW(), false);
+        call->PrepareMediaCapabilities(Utils::CIPAddress(L"127.0.0.1"), Utils::MEDIA_DIRECTION_SENDRECV, false,
+                                       eSessionMediaAudio);
+        call->Start(false, false, false);
+        Clock::time_point answered{};
+        const bool active = Drive(call, gone, [&] { return call->GetState() == eSS_ACTIVE; }, 10000, &answered);
+        if (active && call != nullptr)
+            std::this_thread::sleep_for(std::chrono::seconds(2)); // both sides long past their first frame
+        watch.Stop();
+        if (call != nullptr) {
+            call->End();
+            Drive(call, gone, [] { return false; }, 5000);
+            delete call;
+        }
+        bob.Stop();
+        media->Terminate(); // closes our recording
+        const long first = FirstLoudSample(peertest::ReadFile(out));
+        if (!active || !watch.oursOpened || !watch.theirsHeard || first < 0) {
+            state.SkipWithError(("no first audio on one side:\n" + peertest::ReadFile(dir + "/baresip.log")).c_str());
+            return;
+        }
+        // The device pulls one 160-sample frame per tick, the first tick 0..10 ms after the file opened.
+        const auto oursHeard = *watch.oursOpened + std::chrono::milliseconds(5 + first / 160 * 10);
+        oursSum += MsBetween(answered, oursHeard);
+        theirsSum += MsBetween(answered, *watch.theirsHeard);
+        ++measured;
+    }
+    if (measured > 0) {
+        state.counters["core_ms"] = oursSum / measured;
+        state.counters["baresip_ms"] = theirsSum / measured;
+        state.counters["ratio"] = theirsSum > 0 ? oursSum / theirsSum : 0;
+    }
+}
+BENCHMARK(BM_FirstAudio)->Arg(0)->Arg(1)->ArgName("g722")->Unit(benchmark::kSecond)->Iterations(Calls())->UseRealTime();
 
 } // namespace
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -17,12 +18,14 @@
 #include "../../mediaengine/AudioTestSupport.h"
 #include "../../mediaengine/peers/PeerSupport.h"
 #include "../../peers/ChildProcess.h"
+#include "../../peers/Sipp.h"
 #include "../../sigctl/FixedNetworkAdaptor.h"
 #include "../../signal/peers/AdaptorPeerSupport.h"
 #include "../CallSessionTestSupport.h"
 #include "adaptor/signal/nqsip/NqSipAdaptor.h"
 #include "adaptor/signal/nqsip/UANetworkInterface.h"
 #include "adaptor/signalapi/SignalAdaptorFactory.h"
+#include "external/mediaengine/AudioCodecs.h"
 #include "external/mediaengine/ExternalMedia.h"
 #include "manager/config/ConfigurationManager.h"
 #include "manager/media/MediaManager.h"
@@ -127,7 +130,7 @@ protected:
         m_bStarted = true;
 
         kamailio.configFile = "../../signal/peers/adaptor-kamailio.cfg";
-        ASSERT_TRUE(kamailio.Start({{"alice", "secret"}, {"bob", "b0b"}}, false)) << kamailio.Log();
+        ASSERT_TRUE(kamailio.Start({{"alice", "secret"}, {"bob", "b0b"}, {"carol", "c4r0l"}}, false)) << kamailio.Log();
         ASSERT_EQ(adaptorpeer::RunListener(listener, &events, {Msg::ctNET, Msg::ctSIG}), 0);
         ASSERT_EQ(facade.InitializeSip(L"alice", L"secret", L"alice", ISignalInterface::eAdaptorTypeSip, 0,
                                        L"127.0.0.1", eTransportUDP, kamailio.port, false, listener.GetQueueId()),
@@ -289,6 +292,115 @@ TEST_F(CallAudioPeerTest, CallsToBaresipCarryEachSidesToneToTheOther)
             ADD_FAILURE() << bob.Log();
     }
     EXPECT_EQ(destroyed, 3);
+}
+
+// A pcap capture of RTP packets (Ethernet, IPv4, UDP on 127.0.0.1) carrying a tone that our own
+// G.729 encoder made, 20 ms a packet with payload type 18: what GStreamer replays as a far end.
+void SaveG729Capture(const std::string& path, double hz, double dbfs, int seconds)
+{
+    const std::vector<int16_t> pcm = metest::ToneSamples(hz, dbfs, 8000, seconds * 100);
+    std::unique_ptr<mediaengine::AudioEncoder> encoder = mediaengine::MakeEncoder(mediaengine::CodecKind::G729, false);
+    std::ofstream out(path, std::ios::binary);
+    auto put = [&](uint32_t v, int bytes, bool big) {
+        for (int i = 0; i < bytes; ++i)
+            out.put(static_cast<char>(v >> (8 * (big ? bytes - 1 - i : i))));
+    };
+    put(0xa1b2c3d4, 4, false), put(2, 2, false), put(4, 2, false), put(0, 4, false), put(0, 4, false);
+    put(65535, 4, false), put(1, 4, false); // Ethernet frames
+    for (size_t at = 0, packet = 0; at + 160 <= pcm.size(); at += 160, ++packet) {
+        uint8_t payload[20];
+        const size_t bytes = encoder->Encode(&pcm[at], payload) + encoder->Encode(&pcm[at + 80], payload + 10);
+        const uint32_t udpLength = 8 + 12 + static_cast<uint32_t>(bytes);
+        const uint32_t frame = 14 + 20 + udpLength;
+        put(static_cast<uint32_t>(packet / 50), 4, false), put(static_cast<uint32_t>(packet % 50 * 20000), 4, false);
+        put(frame, 4, false), put(frame, 4, false);
+        put(0, 4, true), put(0, 2, true), put(0, 4, true), put(0, 2, true), put(0x0800, 2, true); // Ethernet
+        put(0x4500, 2, true), put(20 + udpLength, 2, true), put(0, 4, true), put(0x4011, 2, true), put(0, 2, true);
+        put(0x7f000001, 4, true), put(0x7f000001, 4, true); // IPv4, 127.0.0.1 to itself
+        put(5004, 2, true), put(5006, 2, true), put(udpLength, 2, true), put(0, 2, true);
+        put(0x80, 1, true), put(18, 1, true), put(static_cast<uint32_t>(packet), 2, true);
+        put(static_cast<uint32_t>(packet * 160), 4, true), put(0x1729, 4, true); // RTP
+        out.write(reinterpret_cast<const char*>(payload), static_cast<std::streamsize>(bytes));
+    }
+}
+
+std::vector<int16_t> LoadRaw(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<int16_t> pcm(bytes.size() / 2);
+    std::memcpy(pcm.data(), bytes.data(), pcm.size() * 2);
+    return pcm;
+}
+
+// G.729, which baresip lacks: a sipp registered as "carol" answers with G.729 only and starts a
+// GStreamer pipeline that decodes what we send with libav's decoder into raw PCM; sipp plays back,
+// in real time, the packets of a tone that our encoder made (checked first by libav's decoder).
+TEST_F(CallAudioPeerTest, G729CallToSippWithGStreamerCarriesEachSidesTone)
+{
+    if (!peertest::Sipp::Installed())
+        GTEST_SKIP() << "sipp is not installed";
+    constexpr int kRate = 8000;
+    constexpr double kCarolTone = 1000;
+    const std::string stream = dir.Path() + "/carol.pcap";
+    SaveG729Capture(stream, kCarolTone, kBaresipLevelDb, 10);
+    {
+        const std::string decoded = dir.Path() + "/carol-checked.raw";
+        peertest::Process check;
+        ASSERT_TRUE(check.Start({"/usr/bin/gst-launch-1.0", "-q", "filesrc", "location=" + stream, "!", "pcapparse",
+                                 "caps=application/x-rtp,media=audio,clock-rate=8000,encoding-name=G729,payload=18", "!",
+                                 "rtpg729depay", "!", "avdec_g729", "!", "audioconvert", "!",
+                                 "audio/x-raw,format=S16LE,rate=8000,channels=1", "!", "filesink", "location=" + decoded},
+                                dir.Path() + "/check.log"));
+        ASSERT_EQ(check.Wait(10000), 0) << peertest::ReadFile(dir.Path() + "/check.log");
+        const std::vector<int16_t> pcm = LoadRaw(decoded);
+        ASSERT_GE(pcm.size(), static_cast<size_t>(9 * kRate));
+        const std::vector<int16_t> slice(pcm.begin() + kRate, pcm.begin() + 2 * kRate);
+        ASSERT_NEAR(kCarolTone, metest::Frequency(slice, kRate), kCarolTone * 0.01);
+        ASSERT_NEAR(kBaresipLevelDb - 3, metest::LevelDb(slice), 3);
+    }
+
+    MakeMedia("G729");
+    const std::string heard = dir.Path() + "/carol-heard.raw";
+    const int gstPort = peertest::FreePort(SOCK_DGRAM);
+    peertest::Sipp carol;
+    carol.calls = 1;
+    // sipp takes no keys in the capture's name: the scenario gets it written in.
+    std::string scenario = peertest::ReadFile(std::string(ORSAVEL_TEST_DIR) + "/g729-gst-uas.xml");
+    const size_t at = scenario.find("\"@STREAM@\"");
+    ASSERT_NE(at, std::string::npos);
+    scenario.replace(at + 1, 8, stream);
+    std::ofstream(dir.Path() + "/carol.xml") << scenario;
+    // sipp's own media port, which the capture is played from, is a free one rather than its 6000.
+    ASSERT_TRUE(carol.Start({"-sf", dir.Path() + "/carol.xml", "-mp", std::to_string(peertest::FreePort(SOCK_DGRAM)),
+                             "-key", "gst_port", std::to_string(gstPort), "-key", "out", heard}))
+        << carol.Log();
+    peertest::Sipp registrar;
+    registrar.calls = 1;
+    ASSERT_TRUE(registrar.Start({"-sf", std::string(ORSAVEL_TEST_DIR) + "/register-contact-uac.xml", "-s", "carol", "-au",
+                                 "carol", "-ap", "c4r0l", "-key", "contact_port", std::to_string(carol.port),
+                                 "127.0.0.1:" + std::to_string(kamailio.port)}))
+        << registrar.Log();
+    ASSERT_EQ(registrar.Wait(10000), 0) << registrar.Log() << kamailio.Log();
+
+    PlaceCall("carol");
+    ASSERT_TRUE(Drive([&] { return call->GetState() == eSS_ACTIVE; })) << carol.Log() << kamailio.Log();
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    ASSERT_TRUE(call->End());
+    ASSERT_TRUE(Drive([] { return false; }));
+    EXPECT_EQ(carol.Wait(5000), 0) << carol.Log();
+    carol.Stop(); // and its pipelines with it
+    media->Terminate(); // closes our recording
+    media.reset();
+
+    // What we sent, as libav decoded it; what GStreamer sent, as we played it.
+    const std::vector<int16_t> pcm = LoadRaw(heard);
+    ASSERT_GE(pcm.size(), static_cast<size_t>(3 * kRate)) << carol.Log();
+    const std::vector<int16_t> slice(pcm.begin() + kRate, pcm.begin() + 2 * kRate);
+    EXPECT_NEAR(kOurTone, metest::Frequency(slice, kRate), kOurTone * 0.01);
+    EXPECT_GT(metest::ToneShare(slice.data(), slice.size(), kOurTone, kRate), 0.9);
+    EXPECT_NEAR(kOurLevelDb - 3, metest::LevelDb(slice), 3); // a speech codec keeps a tone's level less exactly
+    ExpectTone(ourRecording, kCarolTone, kBaresipLevelDb - 3, 3);
 }
 
 // The largest share that the two frequencies of a DTMF key hold together in any 40 ms of a
