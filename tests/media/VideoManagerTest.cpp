@@ -60,12 +60,13 @@ protected:
     // Every message posted before this call has arrived once the marker has.
     void Settle()
     {
+        const int id = kMarker + ++markers;
         Msg::CMuteStateEvent marker;
-        marker.connectionId = kMarker;
+        marker.connectionId = id;
         CCoreMsgManager::Instance()->PutMessage(&marker, 0);
-        ASSERT_TRUE(bus.WaitUntil([](const auto& messages) {
+        ASSERT_TRUE(bus.WaitUntil([id](const auto& messages) {
             for (const auto& m : messages)
-                if (auto* e = dynamic_cast<const Msg::CMuteStateEvent*>(m.get()); e != nullptr && e->connectionId == kMarker)
+                if (auto* e = dynamic_cast<const Msg::CMuteStateEvent*>(m.get()); e != nullptr && e->connectionId == id)
                     return true;
             return false;
         }));
@@ -80,6 +81,7 @@ protected:
     CBusCollector bus{{Msg::ctMEDIA, Msg::ctVIDEODISP}, L"tVideoTestBus"};
     CFakeVideoAdaptor* adaptor = nullptr; // owned by the manager once given
     bool adaptorDeleted = false;
+    int markers = 0;
     std::unique_ptr<Media::CVideoManager> manager;
 };
 

@@ -679,9 +679,23 @@ int CVideoManager::GetMediaCapabilities(Utils::CMediaSession& session, bool)
         return 0;
     }
     // The payload types of an earlier offer in the same call are kept.
-    const Utils::CPayloadTypeCodecMapping mapping = video->GetLocalCapabilities().GetCodecPayloadTypeMappings();
-    video->GetLocalCapabilities() = GetSupportedMediaCapabilities(mapping);
-    if (video->GetLocalCapabilities().GetSize() == 0) {
+    Utils::CMediaCapabilities& local = video->GetLocalCapabilities();
+    const Utils::CPayloadTypeCodecMapping mapping = local.GetCodecPayloadTypeMappings();
+    const Utils::CMediaCapabilities supported = GetSupportedMediaCapabilities(mapping);
+    // Filled piece by piece: assigning the list whole would copy a mapping derived from the local
+    // one back into it, locking the two mappings in both orders.
+    local.RemoveAllFormats();
+    for (unsigned int i = 0; i < supported.GetSize(); ++i)
+        local.AddFormat(supported.GetFormat(static_cast<int>(i)));
+    Utils::CPayloadTypeCodecMapping rebuilt;
+    for (unsigned int i = 0; i < mapping.GetSize(); ++i)
+        rebuilt.Add(mapping.GetAt(i));
+    local.SetPayloadTypeCodecMappings(rebuilt);
+    local.UpdatePayloadTypeCodecMapping();
+    local.SetSRTPEnabled(supported.IsSRTPEnabled());
+    local.SetCapNegEnabled(supported.IsCapNegEnabled());
+    local.RemoveAllSRTPCapCfgs();
+    if (local.GetSize() == 0) {
         Log().Trace(kVideo, kError, L"CVideoManager::GetMediaCapabilities: No Video Capabilities - Disabling Video\n");
         DisableVideo(session);
         EndSession(session, false);
