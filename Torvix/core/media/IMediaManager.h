@@ -110,7 +110,7 @@ public:
     ~IVideoManager() override;
     virtual bool IsEnabled() = 0;
     virtual int SendVideoKeyFrame(const Utils::CMediaSession& session) = 0;
-    virtual bool AcquireCaptureDevice() = 0;
+    virtual int AcquireCaptureDevice() = 0;
 
 protected:
     IVideoManager() = default;

@@ -1,64 +1,93 @@
 #pragma once
-// The video manager as the media manager holds it until video is built: it has no adaptor of its
-// own, so video is unavailable and every operation answers what it answers without an adaptor. A
-// video adaptor handed to it is only kept for its termination.
+// The video half of the media layer: it drives one video adaptor for the calls, turns the
+// configuration into the adaptor's settings and codec formats, negotiates a call's video formats
+// and reports video activity, mute changes and picture sizes on the bus. It keeps no per-call
+// state: what it decides goes into the session's video connection or to the adaptor.
 
 #include "adaptor/video/BaseVideoAdaptor.h"
 #include "core/SyncLock.h"
 #include "core/media/IMediaManager.h"
+#include "core/media/PayloadTypeCodecMapping.h"
+#include "manager/media/VideoCapabilityManager.h"
 
 namespace Msg {
 class CBaseMessage;
+class CBaseRequest;
+class CBaseResponse;
 class CMediaFormat;
 } // namespace Msg
 
 namespace Media {
 
-class CVideoManager : public IVideoManager {
+class CVideoManager : public IVideoManager, public IVideoEventObserver {
 public:
     CVideoManager() = default;
     ~CVideoManager() override;
 
-    // Takes ownership of the adaptor, which is terminated and deleted by Terminate.
+    // Keeps the first adaptor given (owned from then on; a later one is deleted), registers for
+    // its reports, applies the configuration and the video port range. Always 0.
     int Initialize(IBaseVideoAdaptor* adaptor);
+    // Re-applies the video port range only. Always 0.
+    int Initialize();
     int Terminate();
-    bool IsEnabled() override { return false; }
-    bool IsAvailable() override { return false; }
-    bool SetLocalIPAddress(Utils::CStringW) { return true; }
-    bool SetMediaPortRange(Utils::CPortRange) { return true; }
-    bool SetRTCP(bool) { return true; }
-    bool SetOverridingRTPPort(int) { return true; }
-    bool SetQoS(int, int, int) { return true; }
-    int CreateSession(Utils::CMediaSession&, bool) { return 0; }
-    int StartSession(const Utils::CMediaSession&) { return 1; }
-    int StopSession(Utils::CMediaSession&, Utils::etStopDirection) { return 1; }
-    int EndSession(Utils::CMediaSession&, bool) { return 1; }
-    int MuteSession(const Utils::CMediaSession&) { return 1; }
-    int UnMuteSession(const Utils::CMediaSession&) { return 1; }
-    bool IsMuted(const Utils::CMediaSession&) { return false; }
-    void RemoteMuteIndication(const Utils::CMediaSession&) {}
-    void RemoteUnMuteIndication(const Utils::CMediaSession&) {}
-    int UpdateMediaSession(const Utils::CMediaSession&, Utils::CMediaSession&, bool& changed)
-    {
-        changed = false;
-        return 0;
-    }
-    // Video is unavailable: a video connection of the call is disabled.
+    int InitializeThread();
+    int TerminateThread();
+    bool IsEnabled() override;
+    bool IsAvailable() override;
+    bool IsValidCaptureDeviceAvailable();
+    IBaseVideoAdaptor* GetVideoAdaptor() { return m_pAdaptor; }
+
+    bool SetLocalIPAddress(Utils::CStringW address);
+    bool SetMediaPortRange(Utils::CPortRange range);
+    bool SetRTCP(bool enabled);
+    bool SetOverridingRTPPort(int port);
+    bool SetQoS(int vlanId, int priority, int dscp);
+    int SetVoiceQuality(bool) { return 0; }
+    int PlayAlert(etAlert, bool) { return 0; }
+    int PlayTone(etTone, bool) { return 0; }
+    int PlayTone(const Utils::CStringW&, bool) { return 0; }
+    int StopPlay(unsigned int) { return 0; }
+
+    // Sessions: 0 success, 1 nothing done, otherwise the adaptor's code.
+    int CreateSession(Utils::CMediaSession& session, bool);
+    int StartSession(const Utils::CMediaSession& session);
+    int ModifySession(const Utils::CMediaSession& session);
+    int UpdateSession(Utils::CMediaSession& session);
+    int StopSession(Utils::CMediaSession& session, Utils::etStopDirection direction);
+    int EndSession(Utils::CMediaSession& session, bool retain);
+    int MuteSession(const Utils::CMediaSession& session);
+    int UnMuteSession(const Utils::CMediaSession& session);
+    bool IsMuted(const Utils::CMediaSession& session);
+    void RemoteMuteIndication(const Utils::CMediaSession& session);
+    void RemoteUnMuteIndication(const Utils::CMediaSession& session);
+    // Decides what a re-negotiated description means for running video: end, restart, update or
+    // nothing; `changed` is true when video was ended or restarted. 528 when a restart failed.
+    int UpdateMediaSession(const Utils::CMediaSession& current, Utils::CMediaSession& updated, bool& changed);
+
+    // Capabilities.
+    Utils::CMediaCapabilities GetSupportedMediaCapabilities();
+    Utils::CMediaCapabilities GetSupportedMediaCapabilities(const Utils::CPayloadTypeCodecMapping& mapping);
     int GetMediaCapabilities(Utils::CMediaSession& session, bool);
-    int ProcessMediaCapabilities(Utils::CMediaSession& session, bool, etRemoteCapabilityContext);
+    int ProcessMediaCapabilities(Utils::CMediaSession& session, bool, etRemoteCapabilityContext context);
     int ResetMediaState(Utils::CMediaSession& session);
-    int RestrictMediaCapabilities(Utils::CMediaSession&, int, bool& renegotiate)
-    {
-        renegotiate = false;
-        return 1;
-    }
-    Utils::CMediaCapabilities GetSupportedMediaCapabilities() { return Utils::CMediaCapabilities(); }
-    bool Mute(bool) { return false; }
-    bool Unmute(bool) { return false; }
-    bool IsAdaptorMuted() { return false; }
-    int SendVideoKeyFrame(const Utils::CMediaSession&) override { return 1; }
-    bool AcquireCaptureDevice() override { return false; }
-    bool GetCurrentSessionVideoMetrics(CVideoMediaMetrics&) { return false; }
+    int RestrictMediaCapabilities(Utils::CMediaSession& session, int levels, bool& renegotiate);
+    int AddSRTPCapabilities(Utils::CMediaCapabilities&) { return 0; }
+    int ProcessSRTPCapabilities(Utils::CMediaCapabilities&, Utils::CMediaCapabilities&) { return 0; }
+
+    // Adaptor-wide mute, key frames and metrics.
+    bool Mute(bool);
+    bool Unmute(bool);
+    bool IsAdaptorMuted();
+    int SendVideoKeyFrame(const Utils::CMediaSession& session) override;
+    bool GetCurrentSessionVideoMetrics(CVideoMediaMetrics& metrics);
+
+    // The camera acquire mode: whether this side is to hold a camera.
+    int AcquireCaptureDevice() override;
+    int ReleaseCaptureDevice();
+    int ApplyCurrentCameraAcquireMode();
+    bool IsCameraAcquired() const { return m_bCameraAcquired; }
+
+    // Cameras, windows and remote adaptors are not built yet: they answer "nothing done".
     bool GetDevices(Utils::CArray<Utils::CStringW>&, etMediaDeviceCategory) { return false; }
     bool GetCurrentDevice(Utils::CStringW&, etMediaDeviceCategory) { return false; }
     bool SelectDevice(Utils::CStringW, Utils::CStringW, etMediaDeviceCategory) { return false; }
@@ -66,11 +95,34 @@ public:
     bool CreateRemoteAdaptor(const Utils::CArray<Msg::CMediaFormat>&, int, int) { return false; }
     bool UpdateRemoteAdaptor(const Utils::CArray<Msg::CMediaFormat>&, int) { return false; }
     int RemoveRemoteAdaptor(int) { return 0; }
-    void OnMessageReceived(Msg::CBaseMessage*) {}
+
+    // Start-up status, configuration updates and the video-display messages.
+    void OnMessageReceived(Msg::CBaseMessage* message);
+
+    // Reports of the adaptor, on its own threads: each only posts (or re-applies the codecs).
+    void RequestSendVideoFrame(int connectionId, int sessionId) override;
+    void AdaptorMuteStateChanged(bool muted) override;
+    void LocalFrameSizeChanged(int width, int height) override;
+    void RemoteFrameSizeChanged(int width, int height) override;
+    void ProcessCameraCapabilitiesUpdate() override;
+
+    void ProcessVideoConfigurationUpdates();
+    void ProcessNetworkConfigurationUpdates();
+    void ProcessRTPPortUpdates();
+    void UpdateVideoCapabilitiesFromConfig();
 
 private:
+    void ApplyPortRange(bool portsRead, uint16_t base, uint16_t range);
+    void GenerateSessionMediaVideoActivityEvent(const Utils::CMediaSession& session, bool active, bool localMuted,
+                                                bool remoteMuted);
+    void PostActive(const Utils::CMediaSession& session);
+    void SendCameraSelectionChangeEvent();
+    void DisableVideo(Utils::CMediaSession& session);
+
     Utils::CSyncLock m_Lock;
     IBaseVideoAdaptor* m_pAdaptor = nullptr;
+    CVideoCapabilityManager m_Negotiator;
+    bool m_bCameraAcquired = false;
 };
 
 } // namespace Media
