@@ -240,7 +240,7 @@ public:
         bool IsAvailable() override { return true; }
         bool IsEnabled() override { return true; }
         int SendVideoKeyFrame(const Utils::CMediaSession&) override { return ++keyFrames > 0 ? keyFrameResult : 1; }
-        bool AcquireCaptureDevice() override { return true; }
+        int AcquireCaptureDevice() override { return 0; }
         int keyFrames = 0;
         int keyFrameResult = 0;
     };
