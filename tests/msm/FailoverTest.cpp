@@ -270,6 +270,9 @@ TEST(MsmSharedControlHost, ActiveSignalingManagerOutlivesItsRemoval)
     });
     auto held = world.msm->GetActiveSignalingManager();
     ASSERT_NE(held, nullptr);
+    // A busy machine may not run the reader before the first logoff: let it see the active one first.
+    for (int i = 0; i < 500 && seen.load() == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     for (int round = 0; round < 3; ++round) {
         world.Logoff(true, false);
         world.Unregistered(0);

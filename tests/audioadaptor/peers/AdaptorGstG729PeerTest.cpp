@@ -52,7 +52,10 @@ TEST(AdaptorGstG729, ToneDecodedByLibavHoldsFrequencyAndLevel)
                            "audioresample", "!", "audio/x-raw,format=S16LE,rate=8000,channels=1", "!", "filesink",
                            "location=" + heard, "buffer-mode=unbuffered", "sync=false"},
                           dir.Path() + "/gst.log"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // Until its socket is bound (slow on a busy machine), what we send would be lost.
+    for (int i = 0; i < 200 && peertest::PortIsFree(gstPort, SOCK_DGRAM); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
 
     auto adaptor = std::make_unique<CWebRTCAudioAdaptor>([&](webrtc::VoiceEngine* engine) {
         webrtc::external::SetAudioDevice(engine, webrtc::external::AudioDeviceKind::kWavFile, input.c_str(), nullptr);

@@ -76,7 +76,7 @@ TEST(AdaptorGstSrtp, HearsTheFarEndOnlyWithTheNegotiatedKey)
                                "rtp-cipher=aes-128-icm", "rtp-auth=hmac-sha1-80", "e.rtp_src_0", "!", "udpsink",
                                "host=127.0.0.1", "port=" + std::to_string(port)},
                               dir.Path() + "/srtpenc.log"));
-        std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+        std::this_thread::sleep_for(std::chrono::milliseconds(4000));
         webrtc::external::DroppedPacketCounts dropped, later;
         const int channel = adaptor->GetVoIPSession(1)->GetChannel();
         webrtc::external::GetDroppedPackets(adaptor->GetVoiceEngine(), channel, dropped);
@@ -87,10 +87,10 @@ TEST(AdaptorGstSrtp, HearsTheFarEndOnlyWithTheNegotiatedKey)
         adaptor.reset(); // the recording is complete once the device has closed
 
         const std::vector<int16_t> pcm = metest::LoadWav(output);
-        ASSERT_GE(pcm.size(), static_cast<size_t>(5 * kRate / 2));
-        // From 1.5 s to 2.5 s: the far end (slow to start on a busy machine) has run for a while and
+        ASSERT_GE(pcm.size(), static_cast<size_t>(3 * kRate));
+        // From 2 s to 3 s: the far end (slow to start on a busy machine) has run for a while and
         // not yet stopped.
-        const std::vector<int16_t> tail(pcm.begin() + 3 * kRate / 2, pcm.begin() + 5 * kRate / 2);
+        const std::vector<int16_t> tail(pcm.begin() + 2 * kRate, pcm.begin() + 3 * kRate);
         if (c.sameKey) {
             EXPECT_EQ(0u, later.unauthenticated);
             EXPECT_NEAR(1000, metest::Frequency(tail, kRate), 10);
