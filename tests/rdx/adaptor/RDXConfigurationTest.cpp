@@ -144,7 +144,7 @@ std::string Script(const std::string& deviceDataAnswer, const std::string& setDe
 std::map<std::string, std::pair<int, std::string>> ParameterTable()
 {
     std::map<std::string, std::pair<int, std::string>> rows;
-    std::istringstream in(ReadAll(std::string(ORSAVEL_SOURCE_DIR) + "/Torvix/manager/config/CombinedParameterSpec.txt"));
+    std::istringstream in(ReadAll(std::string(ORSAVEL_SOURCE_DIR) + "/Torvix/manager/config/ParameterTable.txt"));
     bool data = false;
     int id = 0;
     for (std::string line; std::getline(in, line);) {
