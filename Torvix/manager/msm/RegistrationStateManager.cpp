@@ -21,7 +21,6 @@ namespace Control {
 namespace {
 
 Utils::CLogger& Log() { return Utils::CLogger::Instance(); }
-const wchar_t* Text(const Utils::CStringW& text) { return static_cast<const wchar_t*>(text); }
 Config::CConfigurationManager* Cfg() { return Config::CConfigurationManager::Instance(); }
 
 constexpr int kTypeRegStateNotification = 803;
@@ -157,29 +156,13 @@ void CRegistrationStateManager::OnSubscriptionEnded()
 bool CRegistrationStateManager::OnSignalSubscriptionResponse(Msg::CSignalSubscribeResponseEvent* event)
 {
     CancelTransactionTimer();
-    const int code = event->responseCode;
-    if (m_nRegistrationState == kStateUnsubscribing) {
-        if (code > 299)
-            Log().Debug(kLogMsm, L"Unsubscription for registration state answered %d.\n", code);
-        SendSubscriptionActivityEvent(kManagerName, eSubscriptionTerminated);
-        OnSubscriptionEnded();
-        return false;
-    }
-    if (code == 200 || code == 202) {
-        SendSubscriptionActivityEvent(kManagerName, eSubscriptionActive);
-        return false;
-    }
-    if (code == 423) {
-        m_nDuration = event->minExpires;
-        // The base subscribes again at once; leave "subscribed" so that StartSubscription does not
-        // take the refused subscription for a running one and drop the retry.
+    const bool retry = OnSingleSubscriptionAnswer(*event, kManagerName, kLogMsm, L"registration state",
+        L"Registration subscription failed. Error code= %d.\n", m_nDuration);
+    // The base subscribes again at once after a 423; leave "subscribed" so that StartSubscription does
+    // not take the refused subscription for a running one and drop the retry.
+    if (retry && event->responseCode == 423)
         m_nRegistrationState = eRegistrationRegistering;
-        return true;
-    }
-    Log().Error(kLogMsm, L"Registration subscription failed. Error code= %d.\n", code);
-    OnSubscriptionEnded();
-    SendSubscriptionActivityEvent(kManagerName, eSubscriptionTerminated);
-    return true;
+    return retry;
 }
 
 bool CRegistrationStateManager::OnSignalNotification(Msg::CBaseMessage* event)

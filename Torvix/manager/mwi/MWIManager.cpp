@@ -108,26 +108,8 @@ void CMWIManager::OnSubscriptionEnded()
 bool CMWIManager::OnSignalSubscriptionResponse(Msg::CSignalSubscribeResponseEvent* event)
 {
     CancelTransactionTimer();
-    const int code = event->responseCode;
-    if (m_nRegistrationState == kStateUnsubscribing) {
-        if (code > 299)
-            Log().Debug(kLogCategory, L"Unsubscription for message waiting answered %d.\n", code);
-        SendSubscriptionActivityEvent(kManagerName, eSubscriptionTerminated);
-        OnSubscriptionEnded();
-        return false;
-    }
-    if (code == 200 || code == 202) {
-        SendSubscriptionActivityEvent(kManagerName, eSubscriptionActive);
-        return false;
-    }
-    if (code == 423) {
-        m_nDuration = event->minExpires;
-        return true;
-    }
-    Log().Error(kLogCategory, L"MWI subscription failed. Error code= %d.\n", code);
-    OnSubscriptionEnded();
-    SendSubscriptionActivityEvent(kManagerName, eSubscriptionTerminated);
-    return true;
+    return OnSingleSubscriptionAnswer(*event, kManagerName, kLogCategory, L"message waiting",
+        L"MWI subscription failed. Error code= %d.\n", m_nDuration);
 }
 
 bool CMWIManager::OnSignalNotification(Msg::CBaseMessage* event)

@@ -548,4 +548,31 @@ bool CSubscriptionMgr::SignalSubscriptionResponseFilter(Msg::CSignalSubscribeRes
     return result;
 }
 
+
+bool CSubscriptionMgr::OnSingleSubscriptionAnswer(const Msg::CSignalSubscribeResponseEvent& event,
+                                                  const Utils::CStringW& managerName, int logCategory,
+                                                  const wchar_t* what, const wchar_t* failureFormat, int& duration)
+{
+    const int code = event.responseCode;
+    if (IsUnregistering()) {
+        if (code > 299)
+            Log().Debug(logCategory, L"Unsubscription for %ls answered %d.\n", what, code);
+        SendSubscriptionActivityEvent(managerName, eSubscriptionTerminated);
+        OnSubscriptionEnded();
+        return false;
+    }
+    if (code == 200 || code == 202) {
+        SendSubscriptionActivityEvent(managerName, eSubscriptionActive);
+        return false;
+    }
+    if (code == 423) {
+        duration = event.minExpires;
+        return true;
+    }
+    Log().Error(logCategory, failureFormat, code);
+    OnSubscriptionEnded();
+    SendSubscriptionActivityEvent(managerName, eSubscriptionTerminated);
+    return true;
+}
+
 } // namespace Control

@@ -111,26 +111,8 @@ void CWQSProfileManager::OnSubscriptionEnded()
 bool CWQSProfileManager::OnSignalSubscriptionResponse(Msg::CSignalSubscribeResponseEvent* event)
 {
     CancelTransactionTimer();
-    const int code = event->responseCode;
-    if (m_nRegistrationState == kStateUnsubscribing) {
-        if (code > 299)
-            Log().Debug(kLogCategory, L"Unsubscription for profile events answered %d.\n", code);
-        OnSubscriptionEnded();
-        SendSubscriptionActivityEvent(kManagerName, eSubscriptionTerminated);
-        return false;
-    }
-    if (code == 200 || code == 202) {
-        SendSubscriptionActivityEvent(kManagerName, eSubscriptionActive);
-        return false;
-    }
-    if (code == 423) {
-        m_nDuration = event->minExpires;
-        return true;
-    }
-    Log().Error(kLogCategory, L"Subscription failed. Error code= %d.\n", code);
-    OnSubscriptionEnded();
-    SendSubscriptionActivityEvent(kManagerName, eSubscriptionTerminated);
-    return true;
+    return OnSingleSubscriptionAnswer(*event, kManagerName, kLogCategory, L"profile events",
+        L"Subscription failed. Error code= %d.\n", m_nDuration);
 }
 
 bool CWQSProfileManager::OnSignalNotification(Msg::CBaseMessage* event)
