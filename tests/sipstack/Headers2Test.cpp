@@ -379,6 +379,8 @@ TEST(Headers2, EventSubscriptionAndStatusHeaders) {
         {"Subscription-State: Active;expires=10", "Subscription-State: ;expires=10\n"},
         {"Warning: 399 gw.example.com \"Overloaded\", 301 proxy.example.com:5060 \"Busy\"",
          "Warning: 399 gw.example.com \"Overloaded\"\nWarning: 301 proxy.example.com:5060 \"Busy\"\n"},
+        {"Warning: 399 gw.example.com", nullptr},
+        {"Warning: gw.example.com, 399 h \"x\"", "Warning: 0 gw.example.com\nWarning: 399 h \"x\"\n"},
         {"Reason: SIP;cause=480;text=\"Temporarily Unavailable\"",
          "Reason: sip;cause=480;text=\"Temporarily Unavailable\"\n"},
     };
@@ -397,7 +399,7 @@ TEST(Headers2, EventSubscriptionAndStatusHeaders) {
     EXPECT_EQ(headerLines(made),
               "Event: refer\nSubscription-State: active;expires=3600\nSubscription-State: terminated;reason=timeout\n");
 
-    for (char const* line : {"Event: ;id=1", "Warning: 399 h \"\"", "Warning: 399", "Reason: Q.850"}) {
+    for (char const* line : {"Event: ;id=1", "Warning: 399 h \"\"", "Warning: 399", "Warning: 399 h, ", "Warning: 399 \x01h", "Reason: Q.850"}) {
         SCOPED_TRACE(line);
         Message bad;
         EXPECT_EQ(parseLine(bad, line), 0);

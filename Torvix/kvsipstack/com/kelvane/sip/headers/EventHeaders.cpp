@@ -158,10 +158,10 @@ int WarningHeader::Parse(Parser& aParser) {
     m_code = (int32_t)code;
     aParser.ScanWhitespace();
     // The agent is a host with an optional port, or a pseudonym: everything up to the
-    // next white space.
+    // next white space; a control character (a NUL would cut the stored text) ends it too.
     aParser.TokStart();
     while (!aParser.AtEnd() && !aParser.IsWhitespace() && !aParser.IsCrLf() && aParser.getChar() != '"' &&
-           aParser.getChar() != ',')
+           aParser.getChar() != ',' && (unsigned char)aParser.getChar() > 0x20 && aParser.getChar() != 0x7f)
         aParser.NextChar();
     if (aParser.TokLength() <= 0) return 0;
     m_agent = Header::AllocateString(aParser.m_token);
@@ -173,9 +173,11 @@ int WarningHeader::Parse(Parser& aParser) {
         if (n <= 0 || aParser.getPosition() - start < n + 2 || aParser.getCharPtr()[-1] != '"') return 0;
         m_text = Header::AllocateString(aParser.m_token);
     }
-    if (parseListTail(this, aParser) < 0)
-        logMessage(0, "WarningHeader::Parse", "WarningHeader::Parse:failed to allocate Warning header");
-    return 1;
+    // A list element that does not read fails the header, as in the other lists, rather than
+    // leaving a half-read warning behind.
+    int tail = parseListTail(this, aParser);
+    if (tail < 0) logMessage(0, "WarningHeader::Parse", "WarningHeader::Parse:failed to allocate Warning header");
+    return tail > 0 ? 1 : 0;
 }
 
 int WarningHeader::Build(Builder& aBuilder) {
@@ -183,9 +185,11 @@ int WarningHeader::Build(Builder& aBuilder) {
     aBuilder.Append((long)m_code);
     aBuilder.Append(' ');
     aBuilder.Append(m_agent.c_str());
-    aBuilder.Append(' ');
-    // A warning without text is written with an empty quoted text.
-    aBuilder.AppendQuoted(m_text.c_str() ? m_text.c_str() : "");
+    // A warning read without text is written without one: an empty quoted text does not read back.
+    if (m_text.c_str() && *m_text.c_str()) {
+        aBuilder.Append(' ');
+        aBuilder.AppendQuoted(m_text.c_str());
+    }
     aBuilder.AppendCRLF();
     return 1;
 }
