@@ -178,6 +178,13 @@ TEST(Uri, FeatureUrn) {
     EXPECT_EQ(str(a.getParameter("x")), "1");
     EXPECT_TRUE(p.AtEnd());
 
+    // Bytes that no URN holds end it, so the address around it does not close.
+    for (char const* bad : {"<urn:feature:pickup;target=sip:b\x01c>", "<urn:feature:pickup;target=sip:b c>"}) {
+        Address broken(&store);
+        Parser r(bad);
+        EXPECT_EQ(broken.Parse(r), 0) << bad;
+    }
+
     Address other(&store);
     Parser q("<urn:service:sos>");
     EXPECT_EQ(other.Parse(q), 1);  // not a feature URN: kept as the bare scheme

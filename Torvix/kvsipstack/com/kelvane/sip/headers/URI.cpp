@@ -294,8 +294,20 @@ int URI::MapParam(FastHash& aName, SubStr& aValue) {
 
 int URI::ParseUrn(Parser& aParser) {
     long start = aParser.getPosition();
-    while (!aParser.AtEnd() && !aParser.IsCrLf()) aParser.NextChar();
+    // The URN ends at white space or a control byte (neither is a URN character; a NUL would
+    // cut the stored text), or just past the '>' that closes its address: a ';' beyond that
+    // belongs to the header, not to the URN.
+    while (!aParser.AtEnd() && (unsigned char)aParser.getChar() > ' ' && aParser.getChar() != 0x7f) {
+        bool close = aParser.getChar() == '>';
+        aParser.NextChar();
+        if (close) break;
+    }
     aParser.setEndPos(aParser.getPosition());
+    // The bound holds while the URN is read only; what follows reads to the line's end.
+    struct EndGuard {
+        Parser& parser;
+        ~EndGuard() { parser.setEndPos(0); }
+    } endGuard{aParser};
     aParser.Backup(start);
     // Leaves the scanner on a '>' that a part ended at, for an enclosing address.
     auto backOntoClose = [&aParser]() {
