@@ -232,11 +232,11 @@ TEST_F(VideoAdaptor, PortsAreBoundOnTheConfiguredAddressAndHeldUntilTheEnd)
     EXPECT_EQ(Cfg()->GetIntParameter(Config::eLastUsedVideoRtpPort, 0), low + 4);
 
     // Ending a call that never started gives its ports back.
+    // (The engine's network thread lets go of the sockets just after.)
     EXPECT_EQ(side.adaptor.EndSession(first, false), 0);
-    EXPECT_TRUE(UdpFree(port));
-    EXPECT_TRUE(UdpFree(static_cast<unsigned short>(port + 1)));
+    EXPECT_TRUE(WaitFor([&] { return UdpFree(port) && UdpFree(static_cast<unsigned short>(port + 1)); }));
     EXPECT_EQ(side.adaptor.EndSession(second, false), 0);
-    EXPECT_TRUE(UdpFree(static_cast<unsigned short>(low + 4)));
+    EXPECT_TRUE(WaitFor([&] { return UdpFree(static_cast<unsigned short>(low + 4)); }));
 }
 
 TEST_F(VideoAdaptor, TwoAdaptorsExchangeTheTestPatternOverLoopback)
@@ -345,7 +345,7 @@ TEST_F(VideoAdaptor, OneCallHoldsTheAdaptor)
     // The other call's end gives back its own ports only.
     const unsigned short secondPort = second.GetVideoConnection()->GetLocalAddress().GetPort();
     EXPECT_EQ(side.adaptor.EndSession(second, false), 1);
-    EXPECT_TRUE(UdpFree(secondPort));
+    EXPECT_TRUE(WaitFor([&] { return UdpFree(secondPort); }));
     EXPECT_EQ(side.adaptor.VideoChannel(), channel);
 
     // Starting the holder again restarts it on the same channel.
