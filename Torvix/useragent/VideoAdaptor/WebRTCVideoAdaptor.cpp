@@ -402,6 +402,18 @@ int CWebRTCVideoAdaptor::StartSession(const Utils::CMediaSession& session)
         return 1;
     }
     m_lastKeyFrameRequestMs = 0;
+    // The channel takes packets only from its far end: it learns it here, not only when sending
+    // starts, so a call without a camera (or muted, or receive-only) still shows the far end's
+    // picture and reports on it.
+    const std::string remote = Narrow(video->GetRemoteAddress().GetAddress().GetNumericText());
+    const unsigned short remotePort = video->GetRemoteAddress().GetPort();
+    const unsigned short localPort = video->GetLocalAddress().GetPort();
+    if (!remote.empty() && remotePort != 0 &&
+        m_subAPIs.ViENetwork()->SetSendDestination(m_nVideoChannel, remote.c_str(), remotePort,
+                                                   static_cast<unsigned short>(remotePort + 1), localPort,
+                                                   static_cast<unsigned short>(localPort + 1)) != 0)
+        Log().Trace(kVideo, kError, L"CWebRTCVideoAdaptor::StartSession: Failed to set the far end %ls for Channel %d (WebRTC Error Code:%d)\n",
+                    Wide(remote.c_str()), m_nVideoChannel, LastError());
     if (!StartReceive(m_nVideoChannel, video)) {
         Log().Trace(kVideo, kError, L"CWebRTCVideoAdaptor::StartSession: Failed - Failed to start receiving (Session Id: %d)\n",
                     id);
