@@ -1,0 +1,153 @@
+// A video call end to end on 127.0.0.1: a call session over the real facade, SIP adaptor and media
+// layer (the engine audio adaptor on a null device, the engine video adaptor with its test-pattern
+// camera) calls through Kamailio a sipp UAS that answers with H.264 on the port where GStreamer
+// listens; GStreamer decodes our pictures at the negotiated size, and its own H.264 pictures are
+// counted in our remote view.
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "../../videoengine/peers/VideoPeerSupport.h"
+#include "../peers/CallSessionPeerSupport.h"
+#include "external/mediaengine/ExternalMedia.h"
+#include "external/mediaengine/TestPattern.h"
+#include "external/mediaengine/VideoRender.h"
+#include "manager/config/ConfigParameters.h"
+#include "manager/media/MediaManager.h"
+#include "useragent/SoundAdaptor/WebRTCAudioAdaptor.h"
+#include "useragent/VideoAdaptor/VideoHelper.h"
+#include "useragent/VideoAdaptor/WebRTCVideoAdaptor.h"
+
+namespace {
+
+using namespace CallSessionTest;
+using namespace callsessionpeer;
+
+class CallVideoPeerTest : public CallSessionPeerTest {
+protected:
+    void SetUp() override
+    {
+        CallSessionPeerTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        ASSERT_EQ(mkdtemp(dir), dir);
+        Config::CConfigurationManager* config = Config::CConfigurationManager::Instance();
+        ASSERT_EQ(config->SetParameter(Config::eEnableVideo, true), 0);
+        ASSERT_EQ(config->SetParameter(Config::eUserEnableVideo, true), 0);
+        ASSERT_EQ(config->SetParameter(Config::eVideoPreferredCamera, L"AUTO"), 0);
+
+        auto* audio = new CWebRTCAudioAdaptor([](webrtc::VoiceEngine* engine) {
+            webrtc::external::SetAudioDevice(engine, webrtc::external::AudioDeviceKind::kNull);
+        });
+        video = new Media::CWebRTCVideoAdaptor();
+        video->SetVideoHelperFactory(
+            [] { return std::make_unique<Media::CVideoHelper>(&Media::CVideoHelper::EngineCameraSizes, false); });
+        ASSERT_EQ(video->Initialize(audio), 0);
+        video->SetLocalIPAddress(L"127.0.0.1");
+        ASSERT_EQ(video->SetRemoteWindow(view, 0, 0, 0, 1, 1), 0);
+        real = std::make_unique<Media::CMediaManager>(audio, video);
+        ASSERT_EQ(real->Initialize(), 0);
+        real->GetAudioManager()->SetLocalIPAddress(L"127.0.0.1");
+        real->GetAudioManager()->SetMediaPortRange(Utils::CPortRange(40000, 49998));
+        realHelper = std::make_unique<CHelper>(&facade, real.get());
+        ASSERT_TRUE(real->GetVideoManager()->IsEnabled());
+    }
+    void TearDown() override
+    {
+        delete call;
+        call = nullptr;
+        if (real)
+            real->Terminate();
+        real.reset();
+        webrtc::external::UnregisterRenderSink(view);
+        CallSessionPeerTest::TearDown();
+        std::system((std::string("rm -rf ") + dir).c_str());
+    }
+    void PlaceVideoCall(int sippPort)
+    {
+        Utils::CStringW target;
+        target.Format(L"sip:service@127.0.0.1:%d", sippPort);
+        call = new CCountedCall(&destroyed, &observer, realHelper.get(), target, Utils::CStringW(L"Service"),
+                                listener.GetQueueId(), -1, Utils::CStringW(), false);
+        call->PrepareMediaCapabilities(Utils::CIPAddress(L"127.0.0.1"), Utils::MEDIA_DIRECTION_SENDRECV, false,
+                                       eSessionMediaAudioVideo);
+        ASSERT_EQ(call->Start(false, false, false), call->GetSessionID());
+    }
+
+    char dir[64] = "/tmp/orsavel-callvideo-XXXXXX";
+    std::shared_ptr<webrtc::external::FrameCounterSink> frames = std::make_shared<webrtc::external::FrameCounterSink>();
+    void* view = webrtc::external::RegisterRenderSink(frames);
+    Media::CWebRTCVideoAdaptor* video = nullptr; // owned by the media layer
+    std::unique_ptr<Media::CMediaManager> real;
+    std::unique_ptr<CHelper> realHelper;
+};
+
+} // namespace
+
+TEST_F(CallVideoPeerTest, CallCarriesH264BothWays)
+{
+    // GStreamer's receiving end listens where the far end's answer will send our video.
+    const int vport = peertest::FreePort(SOCK_DGRAM) & ~1;
+    const std::string out = std::string(dir) + "/from-us.y4m";
+    std::ostringstream receiver;
+    receiver << "udpsrc address=127.0.0.1 port=" << vport
+             << " caps=application/x-rtp,media=video,clock-rate=90000,encoding-name=H264"
+             << " ! rtph264depay ! h264parse ! avdec_h264 direct-rendering=false ! video/x-raw,format=I420 ! y4menc"
+             << " ! filesink buffer-mode=unbuffered location=" << out;
+    peertest::Process gstIn;
+    ASSERT_TRUE(gstIn.Start(vetest::Words(receiver.str()), std::string(dir) + "/gst-in.log"));
+    ASSERT_TRUE(vetest::WaitBound(vport)) << peertest::ReadFile(std::string(dir) + "/gst-in.log");
+
+    adaptorpeer::Sipp sipp;
+    ASSERT_TRUE(sipp.Start({"-sf", Scenario("callvideo-answer.xml"), "-set", "vport", std::to_string(vport)}));
+    PlaceVideoCall(sipp.port);
+    ASSERT_TRUE(Drive([&] { return call->GetState() == eSS_ACTIVE; })) << Seen() << sipp.Log() << kamailio.Log();
+
+    // Our video runs: the adaptor holds the call, the camera is the test pattern.
+    ASSERT_TRUE(vetest::WaitFor([&] { return video->GetActiveSession() != nullptr; }, 10000));
+    EXPECT_EQ(video->GetSelectedCaptureDevice(), Utils::CStringW(L"Test pattern"));
+    Media::CVideoMediaMetrics metrics;
+    ASSERT_TRUE(vetest::WaitFor([&] {
+        Media::CVideoMediaMetrics m;
+        return video->GetCurrentSessionVideoMetrics(m) && m.txMetrics.packetCount >= 60;
+    }, 15000));
+    ASSERT_TRUE(video->GetCurrentSessionVideoMetrics(metrics));
+    const int width = metrics.txMetrics.getSpecificVideoRxTx().resolutionWidth;
+    const int height = metrics.txMetrics.getSpecificVideoRxTx().resolutionHeight;
+    const unsigned short ourPort = metrics.rxMetrics.destAddr.GetPort();
+    ASSERT_GT(width, 0);
+
+    // The far end's pictures: GStreamer's H.264 to our video port, shown in our remote view.
+    std::ostringstream sender;
+    sender << "videotestsrc is-live=true num-buffers=90 pattern=smpte ! video/x-raw,width=320,height=240,framerate=30/1"
+           << " ! x264enc tune=zerolatency speed-preset=ultrafast key-int-max=30 bitrate=400"
+           << " ! video/x-h264,profile=constrained-baseline ! rtph264pay pt=" << metrics.txMetrics.GetMediaFormat()->GetPayloadType()
+           << " mtu=1200 config-interval=-1 ! udpsink host=127.0.0.1 port=" << ourPort;
+    peertest::Process gstOut;
+    ASSERT_TRUE(gstOut.Start(vetest::Words(sender.str()), std::string(dir) + "/gst-out.log"));
+    EXPECT_EQ(0, gstOut.Wait(20000)) << peertest::ReadFile(std::string(dir) + "/gst-out.log");
+    EXPECT_TRUE(vetest::WaitFor([&] { return frames->Frames() >= 60; }, 5000)) << frames->Frames();
+    EXPECT_EQ(frames->LastWidth(), 320u);
+    EXPECT_EQ(frames->LastHeight(), 240u);
+
+    ASSERT_TRUE(call->End());
+    ASSERT_TRUE(Drive([] { return false; }));
+    EXPECT_EQ(destroyed, 1);
+    EXPECT_EQ(sipp.Wait(10000), 0) << sipp.Log();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    gstIn.Stop();
+
+    // What we sent, decoded by GStreamer at the size we negotiated, the counter running on.
+    const vetest::Y4m y = vetest::ReadY4m(out);
+    ASSERT_EQ(y.width, width);
+    ASSERT_EQ(y.height, height);
+    ASSERT_GE(y.frames.size(), 30u);
+    uint32_t previous = 0;
+    for (size_t i = 0; i < y.frames.size(); ++i) {
+        const uint32_t counter = mediaengine::ReadTestPatternCounter(y.frames[i].data(), width, height);
+        if (i > 0)
+            EXPECT_GT(counter, previous) << "frame " << i;
+        previous = counter;
+    }
+}
