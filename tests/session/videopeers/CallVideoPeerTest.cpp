@@ -1,8 +1,9 @@
 // A video call end to end on 127.0.0.1: a call session over the real facade, SIP adaptor and media
 // layer (the engine audio adaptor on a null device, the engine video adaptor with its test-pattern
 // camera) calls through Kamailio a sipp UAS that answers with H.264 on the port where GStreamer
-// listens; GStreamer decodes our pictures at the negotiated size, and its own H.264 pictures are
-// counted in our remote view.
+// listens; GStreamer decodes our pictures at the negotiated size, its own H.264 pictures are
+// counted in our remote view, the far end's RFC 5168 fast update makes us send a key frame, and
+// video mute stops our sending.
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 #include "../peers/CallSessionPeerSupport.h"
 #include "external/mediaengine/ExternalMedia.h"
 #include "external/mediaengine/TestPattern.h"
+#include "external/mediaengine/VideoExternal.h"
 #include "external/mediaengine/VideoRender.h"
 #include "manager/config/ConfigParameters.h"
 #include "manager/media/MediaManager.h"
@@ -130,6 +132,27 @@ TEST_F(CallVideoPeerTest, CallCarriesH264BothWays)
     EXPECT_TRUE(vetest::WaitFor([&] { return frames->Frames() >= 60; }, 5000)) << frames->Frames();
     EXPECT_EQ(frames->LastWidth(), 320u);
     EXPECT_EQ(frames->LastHeight(), 240u);
+
+    // The far end's fast update (INFO) reaches the adaptor as a key frame to send.
+    ASSERT_TRUE(Drive([&] {
+        Media::CVideoMediaMetrics m;
+        return video->GetCurrentSessionVideoMetrics(m) && m.txMetrics.getSpecificVideoRxTx().fastUpdateCount == 1;
+    })) << Seen() << sipp.Log();
+    webrtc::external::VideoChannelCounts counts;
+    EXPECT_TRUE(vetest::WaitFor([&] {
+        return webrtc::external::GetVideoChannelCounts(video->GetVideoEngine(), video->VideoChannel(), counts) == 0 &&
+               counts.keyFramesEncoded >= 2; // the first picture and the one asked for
+    }, 3000)) << counts.keyFramesEncoded;
+
+    // Video mute: our sending stops while the call goes on.
+    ASSERT_TRUE(real->Mute(Utils::MEDIA_TYPE_VIDEO, true));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(video->GetCurrentSessionVideoMetrics(metrics));
+    const int sent = metrics.txMetrics.packetCount;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    ASSERT_TRUE(video->GetCurrentSessionVideoMetrics(metrics));
+    EXPECT_LE(metrics.txMetrics.packetCount, sent + 1);
+    EXPECT_EQ(call->GetState(), eSS_ACTIVE);
 
     ASSERT_TRUE(call->End());
     ASSERT_TRUE(Drive([] { return false; }));
