@@ -3,7 +3,8 @@
 // camera) calls through Kamailio a sipp UAS that answers with H.264 on the port where GStreamer
 // listens; GStreamer decodes our pictures at the negotiated size, its own H.264 pictures are
 // counted in our remote view, the far end's RFC 5168 fast update makes us send a key frame, and
-// video mute stops our sending.
+// video mute stops our sending. And the other way: a sipp UAC calls us with H.264 and GStreamer
+// decodes what we answer with.
 
 #include <gtest/gtest.h>
 
@@ -77,6 +78,33 @@ protected:
         ASSERT_EQ(call->Start(false, false, false), call->GetSessionID());
     }
 
+    // GStreamer decoding H.264 on 127.0.0.1:port into a Y4M file.
+    void StartReceiver(peertest::Process& gst, int port, const std::string& out)
+    {
+        std::ostringstream receiver;
+        receiver << "udpsrc address=127.0.0.1 port=" << port
+                 << " caps=application/x-rtp,media=video,clock-rate=90000,encoding-name=H264"
+                 << " ! rtph264depay ! h264parse ! avdec_h264 direct-rendering=false ! video/x-raw,format=I420 ! y4menc"
+                 << " ! filesink buffer-mode=unbuffered location=" << out;
+        ASSERT_TRUE(gst.Start(vetest::Words(receiver.str()), out + ".log"));
+        ASSERT_TRUE(vetest::WaitBound(port)) << peertest::ReadFile(out + ".log");
+    }
+    // Our test pattern as GStreamer decoded it: the size we sent and the counter running on.
+    static void ExpectOurPictures(const std::string& path, int width, int height, size_t atLeast)
+    {
+        const vetest::Y4m y = vetest::ReadY4m(path);
+        ASSERT_EQ(y.width, width);
+        ASSERT_EQ(y.height, height);
+        ASSERT_GE(y.frames.size(), atLeast);
+        uint32_t previous = 0;
+        for (size_t i = 0; i < y.frames.size(); ++i) {
+            const uint32_t counter = mediaengine::ReadTestPatternCounter(y.frames[i].data(), width, height);
+            if (i > 0)
+                EXPECT_GT(counter, previous) << "frame " << i;
+            previous = counter;
+        }
+    }
+
     char dir[64] = "/tmp/orsavel-callvideo-XXXXXX";
     std::shared_ptr<webrtc::external::FrameCounterSink> frames = std::make_shared<webrtc::external::FrameCounterSink>();
     void* view = webrtc::external::RegisterRenderSink(frames);
@@ -92,14 +120,10 @@ TEST_F(CallVideoPeerTest, CallCarriesH264BothWays)
     // GStreamer's receiving end listens where the far end's answer will send our video.
     const int vport = peertest::FreePort(SOCK_DGRAM) & ~1;
     const std::string out = std::string(dir) + "/from-us.y4m";
-    std::ostringstream receiver;
-    receiver << "udpsrc address=127.0.0.1 port=" << vport
-             << " caps=application/x-rtp,media=video,clock-rate=90000,encoding-name=H264"
-             << " ! rtph264depay ! h264parse ! avdec_h264 direct-rendering=false ! video/x-raw,format=I420 ! y4menc"
-             << " ! filesink buffer-mode=unbuffered location=" << out;
     peertest::Process gstIn;
-    ASSERT_TRUE(gstIn.Start(vetest::Words(receiver.str()), std::string(dir) + "/gst-in.log"));
-    ASSERT_TRUE(vetest::WaitBound(vport)) << peertest::ReadFile(std::string(dir) + "/gst-in.log");
+    StartReceiver(gstIn, vport, out);
+    if (HasFatalFailure())
+        return;
 
     adaptorpeer::Sipp sipp;
     ASSERT_TRUE(sipp.Start({"-sf", Scenario("callvideo-answer.xml"), "-set", "vport", std::to_string(vport)}));
@@ -162,15 +186,47 @@ TEST_F(CallVideoPeerTest, CallCarriesH264BothWays)
     gstIn.Stop();
 
     // What we sent, decoded by GStreamer at the size we negotiated, the counter running on.
-    const vetest::Y4m y = vetest::ReadY4m(out);
-    ASSERT_EQ(y.width, width);
-    ASSERT_EQ(y.height, height);
-    ASSERT_GE(y.frames.size(), 30u);
-    uint32_t previous = 0;
-    for (size_t i = 0; i < y.frames.size(); ++i) {
-        const uint32_t counter = mediaengine::ReadTestPatternCounter(y.frames[i].data(), width, height);
-        if (i > 0)
-            EXPECT_GT(counter, previous) << "frame " << i;
-        previous = counter;
-    }
+    ExpectOurPictures(out, width, height, 30);
+}
+
+TEST_F(CallVideoPeerTest, CallFromTheFarEndAnsweredWithVideo)
+{
+    const int vport = peertest::FreePort(SOCK_DGRAM) & ~1;
+    const std::string out = std::string(dir) + "/answered.y4m";
+    peertest::Process gstIn;
+    StartReceiver(gstIn, vport, out);
+    if (HasFatalFailure())
+        return;
+
+    adaptorpeer::Sipp bob;
+    ASSERT_TRUE(bob.Start({"-sf", Scenario("callvideo-offer.xml"), "-set", "vport", std::to_string(vport),
+                           "127.0.0.1:" + std::to_string(kamailio.port)}));
+    std::unique_ptr<Msg::CSignalIncomingCallEvent> incoming =
+        events.Take<Msg::CSignalIncomingCallEvent>(std::chrono::milliseconds(10000));
+    ASSERT_NE(incoming, nullptr) << bob.Log() << kamailio.Log();
+    call = new CCountedCall(&destroyed, &observer, realHelper.get(), incoming.get(), listener.GetQueueId(), false);
+    call->PrepareMediaCapabilities(Utils::CIPAddress(L"127.0.0.1"), Utils::MEDIA_DIRECTION_SENDRECV, false,
+                                   eSessionMediaAudioVideo);
+    ASSERT_EQ(call->ProcessRemoteMediaInformation(-1, incoming->mediaConnections, eRCC_INCOMING_OFFER),
+              Utils::MEDIA_TYPE_AUDIO_VIDEO);
+    ASSERT_EQ(call->Answer(eSessionMediaAudioVideo), 0);
+    ASSERT_TRUE(Drive([&] { return call->GetState() == eSS_ACTIVE; })) << Seen() << bob.Log();
+
+    ASSERT_TRUE(vetest::WaitFor([&] {
+        Media::CVideoMediaMetrics m;
+        return video->GetCurrentSessionVideoMetrics(m) && m.txMetrics.packetCount >= 40;
+    }, 10000));
+    Media::CVideoMediaMetrics metrics;
+    ASSERT_TRUE(video->GetCurrentSessionVideoMetrics(metrics));
+    const int width = metrics.txMetrics.getSpecificVideoRxTx().resolutionWidth;
+    const int height = metrics.txMetrics.getSpecificVideoRxTx().resolutionHeight;
+    ASSERT_GT(width, 0);
+    // The far end hangs up; the call and its video end.
+    ASSERT_TRUE(Drive([] { return false; }, std::chrono::milliseconds(10000))) << Seen() << bob.Log();
+    EXPECT_EQ(destroyed, 1);
+    EXPECT_EQ(bob.Wait(10000), 0) << bob.Log();
+    EXPECT_EQ(video->GetActiveSession(), nullptr);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    gstIn.Stop();
+    ExpectOurPictures(out, width, height, 20);
 }
