@@ -3,7 +3,7 @@
 // camera) calls through Kamailio a sipp UAS that answers with H.264 on the port where GStreamer
 // listens; GStreamer decodes our pictures at the negotiated size, its own H.264 pictures are
 // counted in our remote view, the far end's RFC 5168 fast update makes us send a key frame, and
-// video mute stops our sending. And the other way: a sipp UAC calls us with H.264 and GStreamer
+// video mute stops our sending. Video is added to an audio call and removed again. And the other way: a sipp UAC calls us with H.264 and GStreamer
 // decodes what we answer with.
 
 #include <gtest/gtest.h>
@@ -67,14 +67,13 @@ protected:
         CallSessionPeerTest::TearDown();
         std::system((std::string("rm -rf ") + dir).c_str());
     }
-    void PlaceVideoCall(int sippPort)
+    void PlaceVideoCall(int sippPort, etSessionMediaType media = eSessionMediaAudioVideo)
     {
         Utils::CStringW target;
         target.Format(L"sip:service@127.0.0.1:%d", sippPort);
         call = new CCountedCall(&destroyed, &observer, realHelper.get(), target, Utils::CStringW(L"Service"),
                                 listener.GetQueueId(), -1, Utils::CStringW(), false);
-        call->PrepareMediaCapabilities(Utils::CIPAddress(L"127.0.0.1"), Utils::MEDIA_DIRECTION_SENDRECV, false,
-                                       eSessionMediaAudioVideo);
+        call->PrepareMediaCapabilities(Utils::CIPAddress(L"127.0.0.1"), Utils::MEDIA_DIRECTION_SENDRECV, false, media);
         ASSERT_EQ(call->Start(false, false, false), call->GetSessionID());
     }
 
@@ -226,6 +225,45 @@ TEST_F(CallVideoPeerTest, CallFromTheFarEndAnsweredWithVideo)
     EXPECT_EQ(destroyed, 1);
     EXPECT_EQ(bob.Wait(10000), 0) << bob.Log();
     EXPECT_EQ(video->GetActiveSession(), nullptr);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    gstIn.Stop();
+    ExpectOurPictures(out, width, height, 20);
+}
+
+TEST_F(CallVideoPeerTest, VideoAddedToAnAudioCallAndRemoved)
+{
+    const int vport = peertest::FreePort(SOCK_DGRAM) & ~1;
+    const std::string out = std::string(dir) + "/added.y4m";
+    peertest::Process gstIn;
+    StartReceiver(gstIn, vport, out);
+    if (HasFatalFailure())
+        return;
+    adaptorpeer::Sipp sipp;
+    ASSERT_TRUE(sipp.Start({"-sf", Scenario("callvideo-added.xml"), "-set", "vport", std::to_string(vport)}));
+    PlaceVideoCall(sipp.port, eSessionMediaAudio);
+    ASSERT_TRUE(Drive([&] { return call->GetState() == eSS_ACTIVE; })) << Seen() << sipp.Log();
+    EXPECT_EQ(video->GetActiveSession(), nullptr);
+
+    const auto hasVideo = [&] { return (call->GetConnectionMediaTypes() & Utils::MEDIA_TYPE_VIDEO) != 0; };
+    ASSERT_TRUE(call->ApplyMediaAction(Msg::eMEDIA_ACTION_START, Utils::MEDIA_TYPE_VIDEO));
+    ASSERT_TRUE(Drive([&] { return call->GetState() == eSS_ACTIVE && hasVideo(); })) << Seen() << sipp.Log();
+    ASSERT_TRUE(vetest::WaitFor([&] {
+        Media::CVideoMediaMetrics m;
+        return video->GetCurrentSessionVideoMetrics(m) && m.txMetrics.packetCount >= 40;
+    }, 10000));
+    Media::CVideoMediaMetrics metrics;
+    ASSERT_TRUE(video->GetCurrentSessionVideoMetrics(metrics));
+    const int width = metrics.txMetrics.getSpecificVideoRxTx().resolutionWidth;
+    const int height = metrics.txMetrics.getSpecificVideoRxTx().resolutionHeight;
+
+    ASSERT_TRUE(call->ApplyMediaAction(Msg::eMEDIA_ACTION_STOP, Utils::MEDIA_TYPE_VIDEO));
+    ASSERT_TRUE(Drive([&] { return call->GetState() == eSS_ACTIVE && !hasVideo(); })) << Seen() << sipp.Log();
+    // Our video has stopped: the adaptor is free again.
+    EXPECT_TRUE(vetest::WaitFor([&] { return video->GetActiveSession() == nullptr; }, 3000));
+
+    ASSERT_TRUE(call->End());
+    ASSERT_TRUE(Drive([] { return false; }));
+    EXPECT_EQ(sipp.Wait(10000), 0) << sipp.Log();
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     gstIn.Stop();
     ExpectOurPictures(out, width, height, 20);
