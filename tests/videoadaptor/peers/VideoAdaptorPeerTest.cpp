@@ -1,15 +1,19 @@
 // The engine video adaptor's call against GStreamer on 127.0.0.1: our test-pattern camera sent
 // with the far end's first format and decoded by GStreamer at the negotiated size; GStreamer's
 // H.264 decoded into our remote view, with packets lost on the way and our key-frame requests
-// passed on at most once in two seconds.
+// passed on at most once in two seconds; and the metrics of the call against tshark's count of the
+// same packets.
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <vector>
 
+#include "../../mediaengine/peers/PeerSupport.h"
 #include "../../runtime/RuntimeTestSupport.h"
 #include "../../videoengine/peers/VideoPeerSupport.h"
 #include "core/media/MediaMetrics.h"
@@ -192,5 +196,75 @@ TEST_F(VideoAdaptorPeer, WeShowGStreamerAndAskForKeyFramesAtMostOnceInTwoSeconds
     EXPECT_EQ(metrics.rxMetrics.getSpecificVideoRxTx().resolutionWidth, 320);
     EXPECT_GT(metrics.rxMetrics.packetCount, 200);
     EXPECT_GE(metrics.rxMetrics.packetLossTotal, 1);
+    EXPECT_EQ(adaptor.EndSession(call, false), 0);
+}
+
+// The send figures of the metrics against the packets tshark saw on the wire: packets and bytes
+// exactly (RTP packets as written), the frame rate within 15% and the bit rate within 20% of
+// what the last seconds of the capture show.
+TEST_F(VideoAdaptorPeer, SendMetricsAgreeWithTshark)
+{
+    const int farPort = peertest::FreePort(SOCK_DGRAM) & ~1;
+    metest::UdpSocket sink(farPort); // a far end that only takes the packets in
+    metest::Capture capture(dir, "udp dst port " + std::to_string(farPort), 6);
+
+    ASSERT_EQ(adaptor.SetCaptureDevice(Utils::CStringW(L"AUTO")), 0);
+    Utils::CMediaSession call(Utils::MEDIA_TYPE_AUDIO_VIDEO);
+    call.SetMediaResourceId(3);
+    Utils::CVideoConnection* video = call.GetVideoConnection();
+    video->AddFormat(H264(Msg::H264_LEVEL_1_2, 109), false);
+    video->SetMaxBitRate(384);
+    ASSERT_EQ(adaptor.CreateSession(call), 0);
+    video->AddFormat(H264(Msg::H264_LEVEL_1_2, 109), true);
+    video->SetRemoteAddress(Utils::CTransportAddress(L"127.0.0.1", static_cast<unsigned short>(farPort)));
+    video->SetMediaState(Utils::MEDIA_DIRECTION_SENDRECV, true);
+    ASSERT_EQ(adaptor.StartSession(call), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+    Media::CVideoMediaMetrics metrics;
+    ASSERT_TRUE(adaptor.GetCurrentSessionVideoMetrics(metrics));
+    // Sending stops with the stop of the session: the snapshot above is the capture's last packet.
+    ASSERT_EQ(adaptor.StopSession(call, Utils::STOP_DIRECTION_TX), 0);
+    const int packets = metrics.txMetrics.packetCount;
+    const int bytes = metrics.txMetrics.getSpecificVideoRxTx().octetCount;
+    const int fps = metrics.txMetrics.getSpecificVideoRxTx().actualFrameRate;
+    const int kbps = metrics.txMetrics.actualBitRate;
+
+    const std::string fields = capture.Read(dir, {"-d", "udp.port==" + std::to_string(farPort) + ",rtp", "-T", "fields",
+                                                  "-e", "frame.time_relative", "-e", "udp.length", "-e", "rtp.timestamp"});
+    std::istringstream lines(fields);
+    struct Packet {
+        double at;
+        int length;
+        unsigned long ts;
+    };
+    std::vector<Packet> seen;
+    for (std::string line; std::getline(lines, line);) { // tshark's own notes are not packets
+        Packet p{};
+        if (std::sscanf(line.c_str(), "%lf %d %lu", &p.at, &p.length, &p.ts) == 3)
+            seen.push_back(p);
+    }
+    ASSERT_GE(seen.size(), 30u) << fields << peertest::ReadFile(std::string(dir) + "/tshark.log")
+                                << peertest::ReadFile(std::string(dir) + "/tshark-read.log");
+    // A packet or two may leave between the snapshot and the stop.
+    EXPECT_NEAR(static_cast<double>(seen.size()), packets, 2.0);
+    long wireBytes = 0;
+    for (const Packet& p : seen)
+        wireBytes += p.length - 8;
+    EXPECT_NEAR(static_cast<double>(wireBytes), bytes, 2.0 * 1500);
+
+    // Rates over the last two seconds on the wire.
+    const double end = seen.back().at, from = end - 2.0;
+    std::set<unsigned long> frames;
+    long recentBytes = 0;
+    for (const Packet& p : seen)
+        if (p.at > from) {
+            frames.insert(p.ts);
+            recentBytes += p.length - 8;
+        }
+    const double wireFps = frames.size() / 2.0;
+    const double wireKbps = recentBytes * 8 / 2.0 / 1000.0;
+    std::printf("metrics %d fps %d kbit/s; wire %.1f fps %.1f kbit/s\n", fps, kbps, wireFps, wireKbps);
+    EXPECT_NEAR(fps, wireFps, wireFps * 0.15);
+    EXPECT_NEAR(kbps, wireKbps, wireKbps * 0.2);
     EXPECT_EQ(adaptor.EndSession(call, false), 0);
 }
