@@ -399,6 +399,23 @@ TEST_F(VideoAdaptor, CamerasByNameAndPseudoName)
     EXPECT_TRUE(side.observer.Events().empty());
 }
 
+// A real camera (a V4L2 device, v4l2loopback for one) where the machine has one: selected by name,
+// its largest preset size learned from V4L2, its pictures rendered.
+TEST_F(VideoAdaptor, RealCameraWhereOneExists)
+{
+    Side side(40000, 40009);
+    Utils::CArray<Utils::CStringW> cameras;
+    ASSERT_EQ(side.adaptor.GetCaptureDevices(cameras), 0);
+    if (cameras.GetSize() <= 3)
+        GTEST_SKIP() << "no V4L2 camera on this machine: only the test pattern is checked";
+    const Utils::CStringW camera = cameras[3];
+    ASSERT_EQ(side.adaptor.SetLocalWindow(side.localView, 0, 0, 0, 1, 1), 0);
+    ASSERT_EQ(side.adaptor.SetCaptureDevice(camera), 0);
+    EXPECT_EQ(side.adaptor.GetSelectedCaptureDevice(), camera);
+    EXPECT_TRUE(WaitFor([&] { return side.localSink->Frames() > 2; }));
+    EXPECT_GT(side.adaptor.CameraMaxWidth(), 0);
+}
+
 TEST_F(VideoAdaptor, MuteStates)
 {
     Side side(40000, 40009);
