@@ -308,6 +308,26 @@ TEST(MediaManagerVideo, FailedVideoCreationLeavesAnAudioCall)
     media.Terminate();
 }
 
+// A camera plugged in, as the video helper posts it, reaches the video adaptor through the media
+// manager's listener: with the acquire mode off the camera is given back.
+TEST(MediaManagerVideo, CaptureDeviceChangeOnTheBusReachesTheVideoAdaptor)
+{
+    CConfigHome config;
+    ASSERT_TRUE(config.ok);
+    auto* video = new CFakeVideoAdaptor();
+    Media::CMediaManager media(new CFakeAudioAdaptor(), video);
+    ASSERT_EQ(media.Initialize(), 0);
+    video->ClearCalls();
+    Msg::CCaptureDeviceChangeEvent added;
+    added.typeOfChange = Msg::eDEVICE_CHANGE_ADDED;
+    ASSERT_TRUE(CCoreMsgManager::Instance()->PutMessage(&added, 0));
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (video->Count("SetCaptureDevice ") == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(video->Count("SetCaptureDevice "), 1);
+    media.Terminate();
+}
+
 // The lock order (media manager, then audio manager, then arrays) with the signalling thread, the
 // QoS thread and the listener at work together; ThreadSanitizer checks it in the threads build.
 TEST_F(MediaManager, SignallingQoSAndListenerAtOnce)
