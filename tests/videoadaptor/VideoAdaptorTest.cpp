@@ -493,6 +493,30 @@ TEST_F(VideoAdaptor, KeyFrameRequestsAtMostOnceInTwoSeconds)
     EXPECT_EQ(side.adaptor.EndSession(call, false), 0);
 }
 
+// An observer may go as soon as it is unregistered, while the engine's threads keep reporting.
+TEST_F(VideoAdaptor, ObserverMayGoOnceUnregistered)
+{
+    Side side(40000, 40009);
+    auto observer = std::make_unique<CRecordingObserver>();
+    side.adaptor.RegisterVideoObserver(observer.get());
+    std::atomic<bool> stop{false};
+    std::thread engine([&] {
+        webrtc::VideoCodec codec{};
+        codec.width = 176;
+        codec.height = 144;
+        while (!stop) {
+            side.adaptor.IncomingCodecChanged(0, codec);
+            side.adaptor.RequestNewKeyFrame(0);
+        }
+    });
+    EXPECT_TRUE(WaitFor([&] { return observer->Count("remote 176x144") > 0; }));
+    side.adaptor.UnregisterVideoObserver(observer.get());
+    observer.reset();
+    std::this_thread::sleep_for(50ms);
+    stop = true;
+    engine.join();
+}
+
 TEST_F(VideoAdaptor, TraceFilterAndFile)
 {
     auto list = [](std::initializer_list<const wchar_t*> items) {

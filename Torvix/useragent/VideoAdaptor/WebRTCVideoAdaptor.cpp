@@ -205,6 +205,18 @@ int CWebRTCVideoAdaptor::Terminate()
     return 0;
 }
 
+void CWebRTCVideoAdaptor::RegisterVideoObserver(IVideoEventObserver* observer)
+{
+    std::lock_guard<std::recursive_mutex> guard(m_ObserverMutex);
+    IBaseVideoAdaptor::RegisterVideoObserver(observer);
+}
+
+void CWebRTCVideoAdaptor::UnregisterVideoObserver(IVideoEventObserver* observer)
+{
+    std::lock_guard<std::recursive_mutex> guard(m_ObserverMutex);
+    IBaseVideoAdaptor::UnregisterVideoObserver(observer);
+}
+
 // ---- reservation ----
 
 bool CWebRTCVideoAdaptor::IsActiveSession(const Utils::CMediaSession& session) const
@@ -651,8 +663,7 @@ bool CWebRTCVideoAdaptor::StartTransmit(int channel, const Utils::CVideoConnecti
                     channel, LastError());
         return false;
     }
-    if (m_pVideoObserver != nullptr)
-        m_pVideoObserver->LocalFrameSizeChanged(codec.width, codec.height);
+    Notify([&](IVideoEventObserver& o) { o.LocalFrameSizeChanged(codec.width, codec.height); });
     return true;
 }
 
@@ -725,8 +736,8 @@ int CWebRTCVideoAdaptor::SendVideoKeyFrame(const Utils::CMediaSession& session)
 void CWebRTCVideoAdaptor::RequestNewKeyFrame(int channel)
 {
     Log().Trace(kVideo, kDebug, L"CWebRTCVideoAdaptor::RequestNewKeyFrame (channel: %d)\n", channel);
-    IVideoEventObserver* observer = m_pVideoObserver;
-    if (!m_subAPIs.IsInitialized() || observer == nullptr)
+    std::lock_guard<std::recursive_mutex> guard(m_ObserverMutex);
+    if (!m_subAPIs.IsInitialized() || m_pVideoObserver == nullptr)
         return;
     const int64_t now = m_Clock ? m_Clock() : SteadyMs();
     const int64_t last = m_lastKeyFrameRequestMs.load();
@@ -738,7 +749,7 @@ void CWebRTCVideoAdaptor::RequestNewKeyFrame(int channel)
         return;
     }
     ++m_nKeyFrameRequestsReceived;
-    observer->RequestSendVideoFrame(m_nReservedConnectionId, channel);
+    m_pVideoObserver->RequestSendVideoFrame(m_nReservedConnectionId, channel);
     m_lastKeyFrameRequestMs = now;
 }
 
@@ -749,8 +760,7 @@ void CWebRTCVideoAdaptor::IncomingCodecChanged(int channel, const webrtc::VideoC
                 channel, codec.plType, codec.width, codec.height);
     m_nIncomingWidth = codec.width;
     m_nIncomingHeight = codec.height;
-    if (IVideoEventObserver* observer = m_pVideoObserver)
-        observer->RemoteFrameSizeChanged(codec.width, codec.height);
+    Notify([&](IVideoEventObserver& o) { o.RemoteFrameSizeChanged(codec.width, codec.height); });
 }
 
 } // namespace Media

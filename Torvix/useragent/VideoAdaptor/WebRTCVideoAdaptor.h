@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 
 #include "adaptor/video/BaseVideoAdaptor.h"
 #include "core/SyncLock.h"
@@ -68,6 +69,11 @@ class CWebRTCVideoAdaptor : public IBaseVideoAdaptor,
 public:
     CWebRTCVideoAdaptor();
     ~CWebRTCVideoAdaptor() override;
+
+    // The observer is changed and called under one lock: once Unregister returns, no engine thread
+    // is still inside it.
+    void RegisterVideoObserver(IVideoEventObserver* observer) override;
+    void UnregisterVideoObserver(IVideoEventObserver* observer) override;
 
     // Life.
     int Initialize() override { return Initialize(nullptr); }
@@ -154,6 +160,13 @@ public:
     void PerformanceAlarm(unsigned int value);
 
 private:
+    template <typename Call>
+    void Notify(Call call)
+    {
+        std::lock_guard<std::recursive_mutex> guard(m_ObserverMutex);
+        if (m_pVideoObserver != nullptr)
+            call(*m_pVideoObserver);
+    }
     bool ReserveAdaptor(const Utils::CMediaSession& session);
     bool ReleaseAdaptor(const Utils::CMediaSession& session);
     bool IsActiveSession(const Utils::CMediaSession& session) const;
@@ -180,6 +193,7 @@ private:
 
     std::function<std::unique_ptr<CVideoHelper>()> m_HelperFactory;
     std::function<int64_t()> m_Clock;
+    std::recursive_mutex m_ObserverMutex;
     std::unique_ptr<CVideoHelper> m_pVideoHelper;
     // Read by the engine's decoder thread when it asks for a key frame.
     std::atomic<int> m_nReservedSessionId{-1};

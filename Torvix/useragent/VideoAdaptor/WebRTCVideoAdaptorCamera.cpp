@@ -203,8 +203,7 @@ int CWebRTCVideoAdaptor::SetCaptureDevice(const Utils::CStringW& device)
             Mute();
     } else {
         if (ProcessCameraResolutions(m_strSelectedCaptureDevice, m_nCameraMaxWidth, m_nCameraMaxHeight)) {
-            if (m_pVideoObserver != nullptr)
-                m_pVideoObserver->LocalFrameSizeChanged(m_nCameraMaxWidth, m_nCameraMaxHeight);
+            Notify([&](IVideoEventObserver& o) { o.LocalFrameSizeChanged(m_nCameraMaxWidth, m_nCameraMaxHeight); });
         } else {
             Log().Trace(kVideo, kError,
                         L"CWebRTCVideoAdaptor::SetCaptureDevice: Error Finding Max Resolution - Reseting to Zero Camera: %ls (WebRTC Error Code:%d)\n",
@@ -411,8 +410,7 @@ bool CWebRTCVideoAdaptor::Mute()
         }
     }
     m_bAdaptorMuted = true;
-    if (m_pVideoObserver != nullptr)
-        m_pVideoObserver->AdaptorMuteStateChanged(true);
+    Notify([](IVideoEventObserver& o) { o.AdaptorMuteStateChanged(true); });
     return true;
 }
 
@@ -421,8 +419,7 @@ bool CWebRTCVideoAdaptor::Unmute()
     if (!m_bAdaptorMuted)
         return true;
     m_bAdaptorMuted = false;
-    if (m_pVideoObserver != nullptr)
-        m_pVideoObserver->AdaptorMuteStateChanged(false);
+    Notify([](IVideoEventObserver& o) { o.AdaptorMuteStateChanged(false); });
     return true;
 }
 
