@@ -297,6 +297,9 @@ TEST(MediaManagerVideo, FailedVideoCreationLeavesAnAudioCall)
     EXPECT_EQ(media.CreateSession(both, false, Utils::MEDIA_TYPE_AUDIO_VIDEO, false), 0);
     EXPECT_TRUE(both.GetVideoConnection()->IsLocalConnectionDisabled());
     EXPECT_FALSE(both.GetVideoConnection()->IsMediaActive());
+    // An audio-only call is not failed by the video side.
+    Utils::CMediaSession audioOnly(Utils::MEDIA_TYPE_AUDIO);
+    EXPECT_EQ(media.CreateSession(audioOnly, false, Utils::MEDIA_TYPE_AUDIO_VIDEO, false), 0);
     // Video alone reports the failure.
     Utils::CMediaSession videoOnly(Utils::MEDIA_TYPE_AUDIO_VIDEO);
     EXPECT_EQ(media.CreateSession(videoOnly, false, Utils::MEDIA_TYPE_VIDEO, false), 1);

@@ -210,14 +210,15 @@ int CMediaManager::CreateSession(Utils::CMediaSession& session, bool flag, Utils
     }
     if (Video(type)) {
         const int video = m_pVideoManager->CreateSession(session, flag);
-        Utils::CVideoConnection* connection = session.GetVideoConnection();
-        if (video != 0 && Audio(type) && connection != nullptr) {
-            // No video ports (or no video adaptor): the call goes on with audio, its video refused.
+        if (video != 0 && Audio(type)) {
+            // No video ports, or no video in the call: it goes on with audio, any video refused.
             Log().Debug(kMedia, L"CMediaManager::CreateSession(): video not available (%d), audio only\n", video);
-            connection->DisableConnection();
-            Utils::CTransportAddress local = connection->GetLocalAddress();
-            local.SetPort(0);
-            connection->SetLocalAddress(local);
+            if (Utils::CVideoConnection* connection = session.GetVideoConnection()) {
+                connection->DisableConnection();
+                Utils::CTransportAddress local = connection->GetLocalAddress();
+                local.SetPort(0);
+                connection->SetLocalAddress(local);
+            }
             return result;
         }
         result = video;
