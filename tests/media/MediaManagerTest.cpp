@@ -7,6 +7,7 @@
 #include <atomic>
 #include <thread>
 
+#include "../support/FakeVideoAdaptor.h"
 #include "MediaTestSupport.h"
 #include "manager/media/MediaManager.h"
 #include "manager/qos/QoSManager.h"
@@ -279,6 +280,55 @@ TEST_F(MediaManager, LifecycleEnds)
     EXPECT_EQ(media->ProcessMediaCapabilities(session, false, eRCC_FINAL_ANSWER), Utils::MEDIA_TYPE_NONE);
     EXPECT_EQ(media->CreateSession(session, false, Utils::MEDIA_TYPE_AUDIO, false), 1);
     EXPECT_EQ(media->Terminate(), 0);
+}
+
+// A call with audio and video whose video ports cannot be had goes on with audio alone.
+TEST(MediaManagerVideo, FailedVideoCreationLeavesAnAudioCall)
+{
+    CConfigHome config;
+    ASSERT_TRUE(config.ok);
+    auto* audio = new CFakeAudioAdaptor();
+    auto* video = new CFakeVideoAdaptor();
+    video->createResult = 1;
+    Media::CMediaManager media(audio, video);
+    ASSERT_EQ(media.Initialize(), 0);
+    Utils::CMediaSession both(Utils::MEDIA_TYPE_AUDIO_VIDEO);
+    both.GetVideoConnection()->SetLocalAddress(Utils::CTransportAddress(L"127.0.0.1", 41000));
+    EXPECT_EQ(media.CreateSession(both, false, Utils::MEDIA_TYPE_AUDIO_VIDEO, false), 0);
+    EXPECT_TRUE(both.GetVideoConnection()->IsLocalConnectionDisabled());
+    EXPECT_FALSE(both.GetVideoConnection()->IsMediaActive());
+    // An audio-only call is not failed by the video side.
+    Utils::CMediaSession audioOnly(Utils::MEDIA_TYPE_AUDIO);
+    EXPECT_EQ(media.CreateSession(audioOnly, false, Utils::MEDIA_TYPE_AUDIO_VIDEO, false), 0);
+    // Video alone reports the failure.
+    Utils::CMediaSession videoOnly(Utils::MEDIA_TYPE_AUDIO_VIDEO);
+    EXPECT_EQ(media.CreateSession(videoOnly, false, Utils::MEDIA_TYPE_VIDEO, false), 1);
+    video->createResult = 0;
+    Utils::CMediaSession fine(Utils::MEDIA_TYPE_AUDIO_VIDEO);
+    fine.GetVideoConnection()->SetLocalAddress(Utils::CTransportAddress(L"127.0.0.1", 41000));
+    EXPECT_EQ(media.CreateSession(fine, false, Utils::MEDIA_TYPE_AUDIO_VIDEO, false), 0);
+    EXPECT_FALSE(fine.GetVideoConnection()->IsLocalConnectionDisabled());
+    media.Terminate();
+}
+
+// A camera plugged in, as the video helper posts it, reaches the video adaptor through the media
+// manager's listener: with the acquire mode off the camera is given back.
+TEST(MediaManagerVideo, CaptureDeviceChangeOnTheBusReachesTheVideoAdaptor)
+{
+    CConfigHome config;
+    ASSERT_TRUE(config.ok);
+    auto* video = new CFakeVideoAdaptor();
+    Media::CMediaManager media(new CFakeAudioAdaptor(), video);
+    ASSERT_EQ(media.Initialize(), 0);
+    video->ClearCalls();
+    Msg::CCaptureDeviceChangeEvent added;
+    added.typeOfChange = Msg::eDEVICE_CHANGE_ADDED;
+    ASSERT_TRUE(CCoreMsgManager::Instance()->PutMessage(&added, 0));
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (video->Count("SetCaptureDevice ") == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(video->Count("SetCaptureDevice "), 1);
+    media.Terminate();
 }
 
 // The lock order (media manager, then audio manager, then arrays) with the signalling thread, the

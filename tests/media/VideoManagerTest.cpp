@@ -483,4 +483,228 @@ TEST_F(VideoManager, AdaptorReportsFromOtherThreadsArePosted)
     EXPECT_EQ(adaptor->Count("SetH264Capability"), 2);
 }
 
+// ---- cameras and windows ----
+
+class VideoCameras : public VideoManager {
+protected:
+    // Hands a video-display request to the manager and waits for its answer on the collector.
+    template <typename Response, typename Request>
+    std::unique_ptr<Response> Ask(Request& request, std::chrono::milliseconds limit = std::chrono::seconds(10))
+    {
+        static int nextId = 7000;
+        request.requestId = ++nextId;
+        request.sourceQueueId = bus.QueueId();
+        const int id = request.requestId;
+        manager->OnMessageReceived(&request);
+        std::unique_ptr<Response> found;
+        bus.WaitUntil(
+            [&](const auto& messages) {
+                for (const auto& m : messages)
+                    if (auto* r = dynamic_cast<const Response*>(m.get()); r != nullptr && r->requestId == id) {
+                        found.reset(r->Clone());
+                        return true;
+                    }
+                return false;
+            },
+            limit);
+        return found;
+    }
+    std::vector<Msg::CCameraSelectionChangeEvent> Selections()
+    {
+        Settle();
+        return bus.Of<Msg::CCameraSelectionChangeEvent>();
+    }
+};
+
+TEST_F(VideoCameras, AcquireDecidesByPreferenceAndCurrentCamera)
+{
+    const struct {
+        const wchar_t* preferred;
+        const wchar_t* current;
+        int adaptorResult;
+        std::vector<std::string> calls; // after the camera list
+        int result;
+    } cases[] = {
+        {L"AUTO", L"Test Pattern", 0, {}, 0},                              // a running camera is kept
+        {L"AUTO", L"", 0, {"SetCaptureDevice AUTO"}, 0},                   // none yet: any camera
+        {L"Test Pattern", L"Test Pattern", 0, {}, 0},                      // already the one
+        {L"Test Pattern", L"", 0, {"SetCaptureDevice Test Pattern"}, 0},   // the preferred one
+        {L"Unplugged", L"Test Pattern", 5, {"SetCaptureDevice Unplugged"}, 5}, // asked anyway, its code back
+    };
+    Start();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(Narrow(Utils::CStringW(c.preferred))) + " / " + Narrow(Utils::CStringW(c.current)));
+        ASSERT_EQ(Cfg()->SetParameter(Config::eVideoPreferredCamera, c.preferred), 0);
+        adaptor->SelectCamera(c.current);
+        adaptor->setCaptureResult = c.adaptorResult;
+        adaptor->ClearCalls();
+        bus.Clear();
+        EXPECT_EQ(manager->AcquireCaptureDevice(), c.result);
+        EXPECT_EQ(adaptor->Calls(), c.calls);
+        EXPECT_TRUE(adaptor->IsInCameraAcquireMode());
+        const auto events = Selections();
+        ASSERT_EQ(events.size(), 1u);
+        EXPECT_TRUE(events[0].acquireCameraMode);
+    }
+}
+
+TEST_F(VideoCameras, ReleasePostsOnlyWhenACameraWasSelected)
+{
+    Start();
+    adaptor->SelectCamera(L"");
+    bus.Clear();
+    EXPECT_EQ(manager->ReleaseCaptureDevice(), 0);
+    EXPECT_TRUE(Selections().empty());
+
+    adaptor->SelectCamera(L"Test Pattern");
+    EXPECT_EQ(manager->ReleaseCaptureDevice(), 0);
+    const auto events = Selections();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_FALSE(events[0].acquireCameraMode);
+    EXPECT_TRUE(events[0].selectedCamera.IsEmpty());
+    EXPECT_FALSE(adaptor->IsInCameraAcquireMode());
+}
+
+TEST_F(VideoCameras, DeviceListsSelectionAndWrongCategory)
+{
+    Start();
+    Utils::CArray<Utils::CStringW> list;
+    list.Add(Utils::CStringW(L"stale"));
+    ASSERT_TRUE(manager->GetDevices(list, Media::eDEVICE_CAPTURE));
+    ASSERT_EQ(list.GetSize(), 3u);
+    EXPECT_EQ(list[0], Utils::CStringW(L"AUTO"));
+    EXPECT_EQ(list[2], Utils::CStringW(L"Test Pattern"));
+
+    // A failing or empty list leaves the caller's untouched.
+    adaptor->captureDevicesResult = 1;
+    EXPECT_FALSE(manager->GetDevices(list, Media::eDEVICE_CAPTURE));
+    EXPECT_EQ(list.GetSize(), 3u);
+    adaptor->captureDevicesResult = 0;
+
+    adaptor->SelectCamera(L"");
+    Utils::CStringW name(L"x");
+    EXPECT_TRUE(manager->GetCurrentDevice(name, Media::eDEVICE_CAPTURE));
+    EXPECT_TRUE(name.IsEmpty());
+
+    adaptor->ClearCalls();
+    bus.Clear();
+    EXPECT_TRUE(manager->SelectDevice(Utils::CStringW(L"Test Pattern"), Utils::CStringW(), Media::eDEVICE_CAPTURE));
+    EXPECT_EQ(adaptor->Calls(), std::vector<std::string>{"SetCaptureDevice Test Pattern"});
+    // An explicit choice changes neither the acquire mode nor the preference, and posts nothing.
+    EXPECT_FALSE(manager->IsCameraAcquired());
+    EXPECT_TRUE(Selections().empty());
+    EXPECT_EQ(Cfg()->GetStringParameter(Config::eVideoPreferredCamera, L""), Utils::CStringW(L"AUTO"));
+
+    // A camera that cannot be selected falls back to "AUTO" once.
+    adaptor->setCaptureResult = 3;
+    adaptor->ClearCalls();
+    EXPECT_FALSE(manager->SelectDevice(Utils::CStringW(L"Gone"), Utils::CStringW(), Media::eDEVICE_CAPTURE));
+    EXPECT_EQ(adaptor->Calls(), (std::vector<std::string>{"SetCaptureDevice Gone", "SetCaptureDevice AUTO"}));
+
+    // Playback and ringer devices are not the video side's.
+    adaptor->ClearCalls();
+    for (auto category : {Media::eDEVICE_PLAYBACK, Media::eDEVICE_RINGER}) {
+        EXPECT_FALSE(manager->SelectDevice(Utils::CStringW(L"Test Pattern"), Utils::CStringW(), category));
+        EXPECT_FALSE(manager->GetDevices(list, category));
+        EXPECT_FALSE(manager->GetCurrentDevice(name, category));
+    }
+    EXPECT_TRUE(adaptor->Calls().empty());
+}
+
+TEST_F(VideoCameras, RemovalDuringRunningVideoKeepsTheCamera)
+{
+    Start();
+    ASSERT_EQ(Cfg()->SetParameter(Config::eVideoPreferredCamera, L"Test Pattern"), 0);
+    ASSERT_EQ(manager->AcquireCaptureDevice(), 0);
+    Utils::CMediaSession call = VideoCall();
+    adaptor->activeSession = &call;
+    adaptor->ClearCalls();
+    EXPECT_FALSE(manager->OnDeviceChange(Msg::eDEVICE_CHANGE_REMOVE));
+    EXPECT_TRUE(adaptor->Calls().empty());
+
+    // An addition during the call, or the removal once video stopped, re-applies the mode.
+    EXPECT_TRUE(manager->OnDeviceChange(Msg::eDEVICE_CHANGE_ADDED));
+    call.GetVideoConnection()->SetRemoteAddress(Utils::CTransportAddress(L"0.0.0.0", 0)); // video ended
+    adaptor->SelectCamera(L"");
+    adaptor->ClearCalls();
+    Msg::CCaptureDeviceChangeEvent removed;
+    removed.typeOfChange = Msg::eDEVICE_CHANGE_REMOVE;
+    manager->OnMessageReceived(&removed);
+    EXPECT_EQ(adaptor->Calls(), std::vector<std::string>{"SetCaptureDevice Test Pattern"});
+
+    // With the mode off, a change releases the camera.
+    adaptor->activeSession = nullptr;
+    ASSERT_EQ(manager->ReleaseCaptureDevice(), 0);
+    adaptor->SelectCamera(L"Test Pattern");
+    adaptor->ClearCalls();
+    EXPECT_TRUE(manager->OnDeviceChange(Msg::eDEVICE_CHANGE_ADDED));
+    EXPECT_EQ(adaptor->Calls(), std::vector<std::string>{"SetCaptureDevice "});
+}
+
+TEST_F(VideoCameras, DisplayRequestsAreAnswered)
+{
+    Start();
+    // Windows: the remote one first, the rectangle as fractions; the codes or-ed together.
+    Msg::CSetVideoWindowRequest windows;
+    windows.remoteWindow.handle = L"20737";
+    windows.remoteWindow.zOrder = L"2";
+    windows.remoteWindow.left = L"0.25";
+    windows.remoteWindow.bottom = L"0.5";
+    adaptor->localWindowResult = 1;
+    adaptor->remoteWindowResult = 2;
+    adaptor->ClearCalls();
+    auto placed = Ask<Msg::CSetVideoWindowResponse>(windows);
+    ASSERT_TRUE(placed);
+    EXPECT_EQ(placed->statusCode, 3);
+    EXPECT_EQ(adaptor->Calls(), (std::vector<std::string>{"SetRemoteWindow 20737 2 0.25 0.00 1.00 0.50",
+                                                           "SetLocalWindow 0 0 0.00 0.00 1.00 1.00"}));
+
+    // Camera info: the selection and the real cameras, without the pseudo names.
+    adaptor->SelectCamera(L"Test Pattern");
+    adaptor->cameras = {L"AUTO", L"NONE", L"Front", L"Test Pattern"};
+    Msg::CGetVideoCameraInfoRequest info;
+    auto cameras = Ask<Msg::CGetVideoCameraInfoResponse>(info);
+    ASSERT_TRUE(cameras);
+    EXPECT_EQ(cameras->statusCode, 0);
+    EXPECT_EQ(cameras->selectedCamera, Utils::CStringW(L"Test Pattern"));
+    ASSERT_EQ(cameras->cameraList.GetSize(), 2u);
+    EXPECT_EQ(cameras->cameraList[0], Utils::CStringW(L"Front"));
+    EXPECT_EQ(cameras->cameraList[1], Utils::CStringW(L"Test Pattern"));
+
+    // Acquire mode: a change is applied, a repeat answers 0 and touches nothing.
+    ASSERT_EQ(Cfg()->SetParameter(Config::eVideoPreferredCamera, L"Front"), 0);
+    adaptor->ClearCalls();
+    Msg::CSetCameraAcquireModeRequest on;
+    on.acquireCamera = true;
+    auto acquired = Ask<Msg::CSetCameraAcquireModeResponse>(on);
+    ASSERT_TRUE(acquired);
+    EXPECT_EQ(acquired->statusCode, 0);
+    EXPECT_TRUE(manager->IsCameraAcquired());
+    EXPECT_EQ(adaptor->Calls(), std::vector<std::string>{"SetCaptureDevice Front"});
+    adaptor->ClearCalls();
+    auto repeated = Ask<Msg::CSetCameraAcquireModeResponse>(on);
+    ASSERT_TRUE(repeated);
+    EXPECT_EQ(repeated->statusCode, 0);
+    EXPECT_TRUE(adaptor->Calls().empty());
+    Msg::CSetCameraAcquireModeRequest off;
+    adaptor->setCaptureResult = 6;
+    auto released = Ask<Msg::CSetCameraAcquireModeResponse>(off);
+    ASSERT_TRUE(released);
+    EXPECT_EQ(released->statusCode, 6);
+    EXPECT_FALSE(adaptor->IsInCameraAcquireMode());
+}
+
+TEST_F(VideoCameras, WithoutAnAdaptorRequestsGetNoAnswer)
+{
+    delete adaptor; // never given to the manager
+    adaptor = nullptr;
+    Msg::CGetVideoCameraInfoRequest info;
+    EXPECT_FALSE(Ask<Msg::CGetVideoCameraInfoResponse>(info, std::chrono::milliseconds(300)));
+    Msg::CSetVideoWindowRequest windows;
+    EXPECT_FALSE(Ask<Msg::CSetVideoWindowResponse>(windows, std::chrono::milliseconds(300)));
+    EXPECT_FALSE(manager->OnDeviceChange(Msg::eDEVICE_CHANGE_ADDED));
+    Utils::CArray<Utils::CStringW> list;
+    EXPECT_FALSE(manager->GetDevices(list, Media::eDEVICE_CAPTURE));
+}
+
 } // namespace

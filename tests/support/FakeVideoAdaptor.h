@@ -4,6 +4,8 @@
 // Its record and answers are guarded by one mutex, so threads may call it while the test reads.
 
 #include <atomic>
+#include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -33,6 +35,9 @@ public:
     bool sessionMuted = false;
     bool autoAcquire = false;
     bool capabilityResult = true;
+    int localWindowResult = 0;
+    int remoteWindowResult = 0;
+    Utils::CMediaSession* activeSession = nullptr; // what GetActiveSession answers
     std::vector<std::wstring> cameras{L"AUTO", L"NONE", L"Test Pattern"};
     std::atomic<int> sessionCount{0};
     bool* deleted = nullptr; // set to true by the destructor when given
@@ -170,8 +175,14 @@ public:
         m_H263 = format;
         return capabilityResult;
     }
-    int SetLocalWindow(void*, int, float, float, float, float) override { return Record("SetLocalWindow", 0); }
-    int SetRemoteWindow(void*, int, float, float, float, float) override { return Record("SetRemoteWindow", 0); }
+    int SetLocalWindow(void* view, int z, float l, float t, float r, float b) override
+    {
+        return Record("SetLocalWindow " + Window(view, z, l, t, r, b), localWindowResult);
+    }
+    int SetRemoteWindow(void* view, int z, float l, float t, float r, float b) override
+    {
+        return Record("SetRemoteWindow " + Window(view, z, l, t, r, b), remoteWindowResult);
+    }
     int GetCaptureDevices(Utils::CArray<Utils::CStringW>& devices) override
     {
         std::lock_guard<std::mutex> guard(m_Mutex);
@@ -194,9 +205,16 @@ public:
         return Utils::CStringW(m_Selected.c_str());
     }
     bool IsTxInProgress() override { return false; }
-    Utils::CMediaSession* GetActiveSession() const override { return nullptr; }
+    Utils::CMediaSession* GetActiveSession() const override { return activeSession; }
 
 private:
+    static std::string Window(void* view, int z, float l, float t, float r, float b)
+    {
+        char text[96];
+        std::snprintf(text, sizeof text, "%lu %d %.2f %.2f %.2f %.2f",
+                      static_cast<unsigned long>(reinterpret_cast<uintptr_t>(view)), z, l, t, r, b);
+        return text;
+    }
     int Record(const std::string& call, int result)
     {
         std::lock_guard<std::mutex> guard(m_Mutex);

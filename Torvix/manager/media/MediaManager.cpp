@@ -208,8 +208,21 @@ int CMediaManager::CreateSession(Utils::CMediaSession& session, bool flag, Utils
         if (result != 0)
             return result;
     }
-    if (Video(type))
-        result = m_pVideoManager->CreateSession(session, flag);
+    if (Video(type)) {
+        const int video = m_pVideoManager->CreateSession(session, flag);
+        if (video != 0 && Audio(type)) {
+            // No video ports, or no video in the call: it goes on with audio, any video refused.
+            Log().Debug(kMedia, L"CMediaManager::CreateSession(): video not available (%d), audio only\n", video);
+            if (Utils::CVideoConnection* connection = session.GetVideoConnection()) {
+                connection->DisableConnection();
+                Utils::CTransportAddress local = connection->GetLocalAddress();
+                local.SetPort(0);
+                connection->SetLocalAddress(local);
+            }
+            return result;
+        }
+        result = video;
+    }
     return result;
 }
 

@@ -19,6 +19,7 @@ constexpr int kMedia = 29;   // MEDIA
 constexpr int kSession = 47; // SESSION
 constexpr int kVideo = 59;   // VIDEO
 constexpr int kError = 3;
+constexpr int kWarning = 4;
 constexpr int kNotice = 5;
 constexpr int kInfo = 6;
 constexpr int kDebug = 7;
@@ -290,8 +291,148 @@ void CVideoManager::OnMessageReceived(Msg::CBaseMessage* message)
         else if (update->type == Utils::CStringW(L"Video"))
             ProcessVideoConfigurationUpdates();
     }
-    // The video-display requests (windows, camera info and acquire mode, device changes) are
-    // answered once cameras and windows are built; until then they get no answer.
+    else if (dynamic_cast<Msg::CSetVideoWindowRequest*>(message) != nullptr)
+        OnSetVideoWindowRequest(message);
+    else if (dynamic_cast<Msg::CGetVideoCameraInfoRequest*>(message) != nullptr)
+        OnGetVideoCameraInfoRequest(message);
+    else if (dynamic_cast<Msg::CSetCameraAcquireModeRequest*>(message) != nullptr)
+        OnSetCameraAcquireModeRequest(message);
+    else if (auto* change = dynamic_cast<Msg::CCaptureDeviceChangeEvent*>(message))
+        OnDeviceChange(static_cast<int>(change->typeOfChange));
+}
+
+void CVideoManager::GenerateResponse(Msg::CBaseRequest* request, Msg::CBaseResponse* response)
+{
+    response->PrepareResponse(request);
+    CCoreMsgManager::Instance()->PutResponse(response);
+}
+
+// ---- cameras and windows ----
+
+namespace {
+// A view handle names a sink of the render registry; it is never dereferenced here, and one the
+// registry does not know only makes the engine refuse the renderer.
+void* ViewHandle(const Msg::CVideoWindow& window)
+{
+    return reinterpret_cast<void*>(static_cast<intptr_t>(window.handle.ToLong()));
+}
+} // namespace
+
+bool CVideoManager::GetDevices(Utils::CArray<Utils::CStringW>& devices, etMediaDeviceCategory category)
+{
+    Utils::CSyncAutoLock guard(m_Lock);
+    if (m_pAdaptor == nullptr || category != eDEVICE_CAPTURE) {
+        Log().Trace(kVideo, kError, L"CVideoManager::GetDevices():  Unable to List Capture Devices!\n");
+        return false;
+    }
+    Utils::CArray<Utils::CStringW> cameras;
+    if (m_pAdaptor->GetCaptureDevices(cameras) == 0 && cameras.GetSize() > 0) {
+        devices.RemoveAll();
+        for (unsigned int i = 0; i < cameras.GetSize(); ++i)
+            devices.Add(cameras[i]);
+        return true;
+    }
+    Log().Trace(kVideo, kWarning, L"CVideoManager::GetDevices():  No Available Capture Devices!\n");
+    return false;
+}
+
+bool CVideoManager::GetCurrentDevice(Utils::CStringW& name, etMediaDeviceCategory category)
+{
+    Utils::CSyncAutoLock guard(m_Lock);
+    if (m_pAdaptor == nullptr || category != eDEVICE_CAPTURE) {
+        Log().Trace(kVideo, kError,
+                    L"CVideoManager::GetCurrentDevice():  Error Adaptor Not initialized / wrong device category queried!\n");
+        return false;
+    }
+    name = m_pAdaptor->GetSelectedCaptureDevice();
+    if (name.IsEmpty())
+        Log().Trace(kVideo, kWarning, L"CVideoManager::GetCurrentDevice():  No Device Currently Selected!\n");
+    return true;
+}
+
+bool CVideoManager::SelectDevice(Utils::CStringW name, Utils::CStringW, etMediaDeviceCategory category)
+{
+    Utils::CSyncAutoLock guard(m_Lock);
+    if (m_pAdaptor == nullptr || category != eDEVICE_CAPTURE) {
+        Log().Trace(kVideo, kError,
+                    L"CVideoManager::SelectDevice(): Error Adaptor Not initialized / wrong device category queried!\n");
+        return false;
+    }
+    int result = m_pAdaptor->SetCaptureDevice(name);
+    if (result != 0) {
+        Log().Trace(kVideo, kDebug,
+                    L"CVideoManager::SelectDevice(): Selected Device Not Available - Falling Back to Selecting Best Alternative!\n");
+        result = m_pAdaptor->SetCaptureDevice(Utils::CStringW(L"AUTO"));
+    }
+    if (result == 0)
+        return true;
+    Log().Trace(kVideo, kDebug, L"CVideoManager::SelectDevice(): Failed to Select Device %ls!\n",
+                static_cast<const wchar_t*>(name));
+    return false;
+}
+
+bool CVideoManager::OnDeviceChange(int change)
+{
+    Utils::CSyncAutoLock guard(m_Lock);
+    if (m_pAdaptor == nullptr)
+        return false;
+    if (change == Msg::eDEVICE_CHANGE_REMOVE) {
+        // Running video keeps its camera: the engine goes on with it until the call ends.
+        const Utils::CMediaSession* active = m_pAdaptor->GetActiveSession();
+        const Utils::CVideoConnection* video = active != nullptr ? active->GetVideoConnection() : nullptr;
+        if (video != nullptr && video->IsMediaActive())
+            return false;
+    }
+    return ApplyCurrentCameraAcquireMode() == 0;
+}
+
+void CVideoManager::OnSetVideoWindowRequest(Msg::CBaseMessage* message)
+{
+    auto* request = static_cast<Msg::CSetVideoWindowRequest*>(message);
+    Utils::CSyncAutoLock guard(m_Lock);
+    if (m_pAdaptor == nullptr)
+        return;
+    const Msg::CVideoWindow& remote = request->remoteWindow;
+    const Msg::CVideoWindow& local = request->localWindow;
+    const int r1 = m_pAdaptor->SetRemoteWindow(ViewHandle(remote), remote.zOrder.ToInt(), remote.left.ToFloat(),
+                                               remote.top.ToFloat(), remote.right.ToFloat(), remote.bottom.ToFloat());
+    const int r2 = m_pAdaptor->SetLocalWindow(ViewHandle(local), local.zOrder.ToInt(), local.left.ToFloat(),
+                                              local.top.ToFloat(), local.right.ToFloat(), local.bottom.ToFloat());
+    Msg::CSetVideoWindowResponse response;
+    response.statusCode = r1 | r2;
+    GenerateResponse(request, &response);
+}
+
+void CVideoManager::OnGetVideoCameraInfoRequest(Msg::CBaseMessage* message)
+{
+    auto* request = static_cast<Msg::CGetVideoCameraInfoRequest*>(message);
+    Utils::CSyncAutoLock guard(m_Lock);
+    if (m_pAdaptor == nullptr)
+        return;
+    Msg::CGetVideoCameraInfoResponse response;
+    response.selectedCamera = m_pAdaptor->GetSelectedCaptureDevice();
+    Utils::CArray<Utils::CStringW> cameras;
+    response.statusCode = m_pAdaptor->GetCaptureDevices(cameras);
+    for (unsigned int i = 0; i < cameras.GetSize(); ++i)
+        if (cameras[i] != Utils::CStringW(L"AUTO") && cameras[i] != Utils::CStringW(L"NONE"))
+            response.cameraList.Add(cameras[i]);
+    GenerateResponse(request, &response);
+}
+
+void CVideoManager::OnSetCameraAcquireModeRequest(Msg::CBaseMessage* message)
+{
+    auto* request = static_cast<Msg::CSetCameraAcquireModeRequest*>(message);
+    Utils::CSyncAutoLock guard(m_Lock);
+    if (m_pAdaptor == nullptr)
+        return;
+    Msg::CSetCameraAcquireModeResponse response;
+    response.statusCode = 0;
+    if (request->acquireCamera != m_bCameraAcquired) {
+        m_bCameraAcquired = request->acquireCamera;
+        m_pAdaptor->SetInCameraAcquireMode(m_bCameraAcquired);
+        response.statusCode = ApplyCurrentCameraAcquireMode();
+    }
+    GenerateResponse(request, &response);
 }
 
 // ---- camera acquire mode ----
@@ -314,7 +455,7 @@ int CVideoManager::AcquireCaptureDevice()
         return 1;
     m_bCameraAcquired = true;
     m_pAdaptor->SetInCameraAcquireMode(true);
-    const Utils::CStringW preferred = Config()->GetStringParameter(Config::eVideoPreferredCamera, L"");
+    const Utils::CStringW preferred = Config()->GetStringParameter(Config::eVideoPreferredCamera, L"AUTO");
     const Utils::CStringW current = m_pAdaptor->GetSelectedCaptureDevice();
     Utils::CArray<Utils::CStringW> cameras;
     m_pAdaptor->GetCaptureDevices(cameras);

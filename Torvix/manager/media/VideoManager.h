@@ -87,11 +87,13 @@ public:
     int ApplyCurrentCameraAcquireMode();
     bool IsCameraAcquired() const { return m_bCameraAcquired; }
 
-    // Cameras, windows and remote adaptors are not built yet: they answer "nothing done".
-    bool GetDevices(Utils::CArray<Utils::CStringW>&, etMediaDeviceCategory) { return false; }
-    bool GetCurrentDevice(Utils::CStringW&, etMediaDeviceCategory) { return false; }
-    bool SelectDevice(Utils::CStringW, Utils::CStringW, etMediaDeviceCategory) { return false; }
-    bool OnDeviceChange(int) { return false; }
+    // Cameras (category 1, capture, only): the list with the pseudo names, the selected one, the
+    // user's explicit choice (falling back to "AUTO" once) and a camera plugged in or removed.
+    bool GetDevices(Utils::CArray<Utils::CStringW>& devices, etMediaDeviceCategory category);
+    bool GetCurrentDevice(Utils::CStringW& name, etMediaDeviceCategory category);
+    bool SelectDevice(Utils::CStringW name, Utils::CStringW, etMediaDeviceCategory category);
+    bool OnDeviceChange(int change);
+    // Remote adaptors are not built yet: they answer "nothing done".
     bool CreateRemoteAdaptor(const Utils::CArray<Msg::CMediaFormat>&, int, int) { return false; }
     bool UpdateRemoteAdaptor(const Utils::CArray<Msg::CMediaFormat>&, int) { return false; }
     int RemoveRemoteAdaptor(int) { return 0; }
@@ -117,6 +119,10 @@ private:
                                                 bool remoteMuted);
     void PostActive(const Utils::CMediaSession& session);
     void SendCameraSelectionChangeEvent();
+    void GenerateResponse(Msg::CBaseRequest* request, Msg::CBaseResponse* response);
+    void OnSetVideoWindowRequest(Msg::CBaseMessage* message);
+    void OnGetVideoCameraInfoRequest(Msg::CBaseMessage* message);
+    void OnSetCameraAcquireModeRequest(Msg::CBaseMessage* message);
     void DisableVideo(Utils::CMediaSession& session);
 
     Utils::CSyncLock m_Lock;

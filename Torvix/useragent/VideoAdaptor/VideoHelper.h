@@ -1,0 +1,57 @@
+#pragma once
+// What the video engine does not do for the adaptor: it turns cameras plugged in or removed (udev's
+// video4linux devices) into bus events for the video manager, and tells the largest of five
+// standard capture sizes that a named camera can deliver. The size query runs on its caller's
+// thread (Linux sets no thread rule for it); the device monitor runs a thread of its own.
+
+#include <functional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "core/StringW.h"
+
+namespace Media {
+
+class CVideoHelper {
+public:
+    struct Size {
+        int width;
+        int height;
+    };
+    // The sizes a camera (by display name) can deliver; empty when it is unknown.
+    using SizeQuery = std::function<std::vector<Size>(const std::string& name)>;
+
+    // Watches udev for cameras (a machine without udev or cameras only reports none) and answers
+    // the size query from V4L2.
+    CVideoHelper();
+    // For tests: another size source, and the device monitor only when asked for.
+    CVideoHelper(SizeQuery query, bool monitor);
+    ~CVideoHelper();
+    CVideoHelper(const CVideoHelper&) = delete;
+    CVideoHelper& operator=(const CVideoHelper&) = delete;
+
+    // Width and height of the first preset (1280x720, 960x540, 640x480, 352x288, 320x240) the
+    // camera reaches; 0.0 by 0.0 when none or the camera is unknown.
+    std::pair<float, float> MaxSupportedResolutionForCamera(const Utils::CStringW& name) const;
+    bool IsMonitoring() const { return m_monitorThread.joinable(); }
+
+    // The bus change of a udev action (sd_device_action_t): 1 added, 2 removed, 0 none.
+    static int ChangeForAction(int action);
+    // Posts the capture-device change event (1 added, 2 removed) to every listener.
+    static void ReportChange(int change);
+    // The sizes V4L2 offers for a camera found by its display name; the test-pattern camera
+    // draws any size and so reaches every preset.
+    static std::vector<Size> EngineCameraSizes(const std::string& name);
+
+private:
+    void StartMonitor();
+    void StopMonitor();
+
+    SizeQuery m_query;
+    std::thread m_monitorThread;
+    int m_wakeFd = -1;
+};
+
+} // namespace Media
