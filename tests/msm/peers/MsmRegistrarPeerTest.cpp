@@ -19,6 +19,7 @@
 #include "adaptor/signal/nqsip/NqSipAdaptor.h"
 #include "adaptor/signal/nqsip/UANetworkInterface.h"
 #include "manager/config/ConfigDataAdaptor.h"
+#include "manager/msm/SharedControlLink.h"
 #include "manager/network/NetworkManager.h"
 #include "message/catalogue/Calls.h"
 #include "message/catalogue/Devices.h"
@@ -515,9 +516,9 @@ TEST(MsmRegistrarPeerTest, SharedControlChecksAgainstTheRegistrar)
         peer.world->Settle();
         EXPECT_EQ(peer.Of(kLoginEvents), c.events);
         if (c.devices == 1 && c.transport == eTransportTLS) {
-            auto* shared = dynamic_cast<CInertSharedControlManager*>(peer.world->msm->GetSharedControlManager());
+            auto* shared = dynamic_cast<CSharedControlLink*>(peer.world->msm->GetSharedControlManager());
             ASSERT_NE(shared, nullptr);
-            EXPECT_EQ(std::wstring(shared->m_sRemote),
+            EXPECT_EQ(std::wstring(shared->Manager().GetPeerContact()),
                       L"sip:alice@127.0.0.1:" + std::to_wstring(devicePorts[0]) + L";transport=tls");
         }
     }
@@ -714,3 +715,4 @@ TEST_F(MsmFailoverPeerTest, SimultaneousDeactivationWaitsForTheCallToEnd)
 }
 
 } // namespace
+
