@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "../../peers/Registrar.h"
+#include "../../runtime/RuntimeTestSupport.h"
 #include "../../peers/Sipp.h"
 #include "../../sigctl/FixedNetworkAdaptor.h"
 #include "../../support/CoreStartup.h"
@@ -20,9 +21,12 @@
 #include "adaptor/signal/nqsip/UANetworkInterface.h"
 #include "manager/config/ConfigDataAdaptor.h"
 #include "manager/msm/SharedControlLink.h"
+#include "manager/sharedcntrl/SharedControlTables.h"
 #include "manager/network/NetworkManager.h"
 #include "message/catalogue/Calls.h"
 #include "message/catalogue/Devices.h"
+#include "message/catalogue/Media.h"
+#include "message/catalogue/Settings.h"
 
 using MsmTest::CMsmWorld;
 using namespace Control;
@@ -522,6 +526,97 @@ TEST(MsmRegistrarPeerTest, SharedControlChecksAgainstTheRegistrar)
                       L"sip:alice@127.0.0.1:" + std::to_wstring(devicePorts[0]) + L";transport=tls");
         }
     }
+}
+
+// ---- shared control with the paired device ----
+
+// The paired device is a sipp UAS behind the registrar: a second sipp registers its contact (naming
+// TLS, with "kelvane-sc-enabled"), and the registrar takes the shared-control INVITE to it over
+// UDP. The core's own leg is TLS. The device checks the INVITE's marker and the registration
+// request; the test reads the rest of what reached it from its trace.
+TEST(MsmRegistrarPeerTest, SharedControlWithThePairedDevice)
+{
+    if (!peertest::Registrar::Installed() || !peertest::Sipp::Installed() ||
+        access(peertest::Registrar::kOpenSsl, X_OK) != 0)
+        GTEST_SKIP() << "kamailio, its SQLite module, sqlite3, sipp or openssl is not installed";
+    peertest::Sipp device;
+    device.calls = 1;
+    device.timeout = "60s";
+    ASSERT_TRUE(device.Start({"-sf", kScenarios + "sc-device-uas.xml"})) << device.Log();
+    peertest::Registrar registrar;
+    registrar.scDevice = "127.0.0.1:" + std::to_string(device.port);
+    ASSERT_TRUE(registrar.MakeCertificates("IP:127.0.0.1")) << peertest::ReadFile(registrar.dir + "/openssl.log");
+    ASSERT_TRUE(registrar.Start({{"alice", "secret"}}, true)) << registrar.Log();
+    {
+        peertest::Sipp registration;
+        registration.calls = 1;
+        registration.timeout = "8s";
+        ASSERT_TRUE(registration.Start({"127.0.0.1:" + std::to_string(registrar.port), "-sf",
+                                        kScenarios + "register-sc-contact-uac.xml", "-s", "alice", "-au", "alice",
+                                        "-ap", "secret", "-key", "realm", registrar.realm, "-key", "device",
+                                        registrar.scDevice}))
+            << registration.Log();
+        ASSERT_EQ(registration.Wait(15000), 0) << registration.Log() << registrar.Log();
+    }
+    const TestSupport::CCoreStartup::Tls tls{peertest::ReadFile(registrar.dir + "/ca.pem"),
+                                             peertest::ReadFile(registrar.dir + "/phone.pem"),
+                                             peertest::ReadFile(registrar.dir + "/phone.key")};
+    RegistrarWorld peer({{Config::eLoginMode, 2}, {Config::eSipSignalTransportType, eTransportTLS}}, {}, &tls);
+    ASSERT_TRUE(peer.world->started);
+    ASSERT_TRUE(peer.coreStarted) << peer.core.failure;
+    peer.Controllers({{registrar.tlsPort, eTransportTLS}});
+    RuntimeTest::CBusCollector local({Msg::ctBUTTON, Msg::ctCONFIG, Msg::ctAPP}, L"tScLocalClient");
+    auto* link = dynamic_cast<CSharedControlLink*>(peer.world->msm->GetSharedControlManager());
+    ASSERT_NE(link, nullptr);
+    CSharedControlManager& manager = link->Manager();
+
+    peer.world->Login(L"alice", L"secret");
+    ASSERT_TRUE(peer.world->WaitFor("ServiceStatus(3,primary)")) << registrar.Log();
+    // The device's button press is posted here once the device has registered; its settings write
+    // and shutdown, sent before it, never are.
+    ASSERT_TRUE(local.WaitUntil(
+        [&](const auto& messages) {
+            for (const auto& message : messages)
+                if (auto* press = dynamic_cast<const Msg::CButtonPressedEvent*>(message.get()))
+                    return press->button == Msg::eBUTTON_SELECT;
+            return false;
+        },
+        std::chrono::seconds(20)))
+        << device.Log() << registrar.Log();
+    EXPECT_EQ(manager.GetSessionState(0), CSharedControlSession::eRegistered);
+    EXPECT_EQ(manager.GetState(), SharedControl::eManagerActive);
+    EXPECT_TRUE(local.Of<Msg::CSetSettingsRequest>().empty());
+    EXPECT_TRUE(local.Of<Msg::CShutdownRequest>().empty());
+    EXPECT_EQ(local.Of<Msg::CButtonPressedEvent>().at(0).sourceQueueId, manager.GetListnerQueueID());
+
+    // A local client's messages: the menu press stays here, the others go to the device.
+    Msg::CButtonPressedEvent menu;
+    menu.button = Msg::eBUTTON_MENU;
+    CCoreMsgManager::Instance()->PutMessage(&menu, 0);
+    Msg::CButtonPressedEvent up;
+    up.button = Msg::eBUTTON_UP;
+    CCoreMsgManager::Instance()->PutMessage(&up, 0);
+    Msg::CCreateSessionRequest create;
+    create.clientId = 3;
+    create.remoteAddress = L"2001";
+    peer.world->Post(create);
+    bool reflected = false;
+    for (int i = 0; i < 1000 && !reflected; ++i) {
+        reflected = device.Messages().find("<CreateSessionRequest") != std::string::npos;
+        if (!reflected)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(reflected) << device.Log();
+
+    // The logoff ends the dialog; the device answers the BYE and its scenario ends.
+    peer.world->Logoff();
+    EXPECT_EQ(device.Wait(15000), 0) << device.Log() << registrar.Log();
+    const std::string trace = device.Messages();
+    EXPECT_NE(trace.find("<button>up</button>"), std::string::npos) << trace;
+    EXPECT_EQ(trace.find("<button>menu</button>"), std::string::npos) << trace;
+    EXPECT_NE(trace.find("<remoteAddress>2001</remoteAddress>"), std::string::npos) << trace;
+    EXPECT_EQ(manager.GetSessionCount(), 0);
+    EXPECT_EQ(manager.GetState(), SharedControl::eManagerWaiting);
 }
 
 // ---- failover between two registrars ----
