@@ -608,6 +608,46 @@ TEST(MsmRegistrarPeerTest, SharedControlWithThePairedDevice)
     }
     ASSERT_TRUE(reflected) << device.Log();
 
+    // A shared-control INVITE for the user from a contact that is not the device never opens a
+    // dialog: straight to the phone over TCP the phone's TLS port drops it unanswered, and through
+    // the registrar shared control refuses it (403). The dialog with the device stays.
+    const std::string invite = device.Messages();
+    const std::string marker = "Contact: <sip:alice@127.0.0.1:";
+    const std::size_t at = invite.find(marker);
+    ASSERT_NE(at, std::string::npos) << invite;
+    const std::string phone = "127.0.0.1:" + std::to_string(std::stoi(invite.substr(at + marker.size())));
+    struct Stranger {
+        const char* name;
+        bool tcp;
+        std::string to;
+        std::string target;
+        const char* answer; // null: no answer at all
+    };
+    const Stranger strangers[] = {
+        {"straight over TCP", true, phone, phone, nullptr},
+        {"through the registrar", false, "127.0.0.1:" + std::to_string(registrar.port), phone + ";transport=tls",
+         "SIP/2.0 403"},
+    };
+    for (const Stranger& s : strangers) {
+        peertest::Sipp stranger;
+        stranger.calls = 1;
+        stranger.tcp = s.tcp;
+        stranger.timeout = "10s";
+        ASSERT_TRUE(stranger.Start({s.to, "-sf", kScenarios + "sc-stranger-uac.xml", "-key", "phone", s.target}))
+            << stranger.Log();
+        const int exit = stranger.Wait(15000);
+        if (s.answer == nullptr) {
+            EXPECT_NE(exit, 0) << s.name;
+            EXPECT_EQ(stranger.Messages().find("message received"), std::string::npos)
+                << s.name << "\n" << stranger.Log();
+        } else {
+            EXPECT_EQ(exit, 0) << s.name << "\n" << stranger.Log() << registrar.Log();
+            EXPECT_NE(stranger.Messages().find(s.answer), std::string::npos) << s.name << "\n" << stranger.Log();
+        }
+    }
+    EXPECT_EQ(manager.GetSessionCount(), 1);
+    EXPECT_EQ(manager.GetSessionState(0), CSharedControlSession::eRegistered);
+
     // The logoff ends the dialog; the device answers the BYE and its scenario ends.
     peer.world->Logoff();
     EXPECT_EQ(device.Wait(15000), 0) << device.Log() << registrar.Log();
