@@ -14,6 +14,7 @@
 
 #include "../runtime/RuntimeTestSupport.h"
 #include "manager/config/ConfigParameters.h"
+#include "manager/dial/DialingRulesMgr.h"
 #include "manager/sharedcntrl/SharedControlManager.h"
 #include "manager/sharedcntrl/SharedControlTables.h"
 #include "manager/signal/ISignalInterface.h"
@@ -308,6 +309,40 @@ TEST_F(SharedControlManagerTest, WhatAnActiveManagerReflects)
         Deliver(*message);
         EXPECT_EQ(Facade().Sent().size(), c.reflected ? 1u : 0u) << c.name;
     }
+}
+
+// The peer dials what this phone would dial: the rules are applied before the request is reflected,
+// and only when the client asked for them.
+TEST_F(SharedControlManagerTest, ReflectedCreateSessionCarriesTheDialledNumber)
+{
+    auto* config = Config::CConfigurationManager::Instance();
+    for (auto [id, value] : {std::pair{Config::eDialPlanOutsideLineAccessCode, L"9"},
+                             {Config::eDialPlanCountryCode, L"1"},
+                             {Config::eDialPlanLongDistanceAccessCode, L"1"},
+                             {Config::eDialPlanAreaCode, L"555"},
+                             {Config::eDialPlanNationalPhoneNumbLengthList, L"10"},
+                             {Config::eDialPlanExtensionLengthList, L"5"}})
+        ASSERT_EQ(config->SetParameter(id, Utils::CStringW(value)), 0) << id;
+    Control::CDialingRulesMgr* rules = Control::CDialingRulesMgr::Instance();
+    ASSERT_NE(rules, nullptr);
+    rules->RetrieveDialingRules();
+    ASSERT_EQ(Narrow(rules->ApplyDialingRulesToNumber(L"1234")), "91234");
+    RegisteredOutbound();
+    for (bool apply : {true, false}) {
+        Facade().Clear();
+        Msg::CCreateSessionRequest create;
+        create.clientId = 3;
+        create.remoteAddress = L"1234";
+        create.hasApplyDialingRules = apply;
+        create.applyDialingRules = apply;
+        Deliver(create);
+        auto sent = Facade().Sent();
+        ASSERT_EQ(sent.size(), 1u) << apply;
+        EXPECT_TRUE(Contains(sent[0], apply ? "<remoteAddress>91234</remoteAddress>" : "<remoteAddress>1234</remoteAddress>"))
+            << sent[0];
+        EXPECT_FALSE(Contains(sent[0], "<applyDialingRules>true")) << sent[0];
+    }
+    Control::CDialingRulesMgr::Destroy();
 }
 
 TEST_F(SharedControlManagerTest, FailedSendEndsSharedControlAfterAnsweringNotRegistered)
