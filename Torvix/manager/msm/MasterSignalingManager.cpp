@@ -114,6 +114,8 @@ bool CMasterSignalingManager::Initialize()
 
 bool CMasterSignalingManager::Terminate()
 {
+    // Before the list lock: ending the shared-control dialog asks for the active signalling manager.
+    m_pSharedControl->Terminate(true);
     std::lock_guard<std::recursive_mutex> guard(m_ListLock);
     Log().Debug(kLogMsm, L"CMasterSignalingManager@%p::Terminate(): START.\n", static_cast<void*>(this));
     m_Listener.End();
