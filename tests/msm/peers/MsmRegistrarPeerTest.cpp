@@ -655,6 +655,8 @@ TEST(MsmRegistrarPeerTest, SharedControlWithThePairedDevice)
     EXPECT_NE(trace.find("<button>up</button>"), std::string::npos) << trace;
     EXPECT_EQ(trace.find("<button>menu</button>"), std::string::npos) << trace;
     EXPECT_NE(trace.find("<remoteAddress>2001</remoteAddress>"), std::string::npos) << trace;
+    // Posted together, the two went out one INFO at a time, the second waiting for the first's 200.
+    EXPECT_LT(trace.find("<button>up</button>"), trace.find("<CreateSessionRequest")) << trace;
     EXPECT_EQ(manager.GetSessionCount(), 0);
     EXPECT_EQ(manager.GetState(), SharedControl::eManagerWaiting);
 }
