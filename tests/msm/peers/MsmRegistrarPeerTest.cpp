@@ -621,19 +621,25 @@ TEST(MsmRegistrarPeerTest, SharedControlWithThePairedDevice)
         bool tcp;
         std::string to;
         std::string target;
+        std::string contact;
         const char* answer; // null: no answer at all
     };
+    const std::string proxy = "127.0.0.1:" + std::to_string(registrar.port);
     const Stranger strangers[] = {
-        {"straight over TCP", true, phone, phone, nullptr},
-        {"through the registrar", false, "127.0.0.1:" + std::to_string(registrar.port), phone + ";transport=tls",
-         "SIP/2.0 403"},
+        {"straight over TCP", true, phone, phone, "192.0.2.1:5062", nullptr},
+        {"through the registrar", false, proxy, phone + ";transport=tls", "192.0.2.1:5062", "SIP/2.0 403"},
+        // Even with the device's contact: this registrar relays it over a TLS connection of its own,
+        // not from the address and port the phone knows it by, and that is not taken as the proxy.
+        {"the device's contact on the registrar's own connection", false, proxy, phone + ";transport=tls",
+         registrar.scDevice + ";transport=tls", "SIP/2.0 403"},
     };
     for (const Stranger& s : strangers) {
         peertest::Sipp stranger;
         stranger.calls = 1;
         stranger.tcp = s.tcp;
         stranger.timeout = "10s";
-        ASSERT_TRUE(stranger.Start({s.to, "-sf", kScenarios + "sc-stranger-uac.xml", "-key", "phone", s.target}))
+        ASSERT_TRUE(stranger.Start({s.to, "-sf", kScenarios + "sc-stranger-uac.xml", "-key", "phone", s.target, "-key",
+                                   "contact", s.contact}))
             << stranger.Log();
         const int exit = stranger.Wait(15000);
         if (s.answer == nullptr) {
