@@ -565,15 +565,15 @@ TEST(MsmRegistrarPeerTest, SharedControlWithThePairedDevice)
     ASSERT_TRUE(peer.world->started);
     ASSERT_TRUE(peer.coreStarted) << peer.core.failure;
     peer.Controllers({{registrar.tlsPort, eTransportTLS}});
-    RuntimeTest::CBusCollector local({Msg::ctBUTTON, Msg::ctCONFIG, Msg::ctAPP}, L"tScLocalClient");
+    RuntimeTest::CBusCollector local({Msg::ctBUTTON, Msg::ctCONFIG, Msg::ctAPP, Msg::ctSESSION}, L"tScLocalClient");
     auto* link = dynamic_cast<CSharedControlLink*>(peer.world->msm->GetSharedControlManager());
     ASSERT_NE(link, nullptr);
     CSharedControlManager& manager = link->Manager();
 
     peer.world->Login(L"alice", L"secret");
     ASSERT_TRUE(peer.world->WaitFor("ServiceStatus(3,primary)")) << registrar.Log();
-    // The device's button press is posted here once the device has registered; its settings write
-    // and shutdown, sent before it, never are.
+    // The device's session event and button press are posted here once the device has registered;
+    // its settings write and shutdown, sent before them, never are.
     ASSERT_TRUE(local.WaitUntil(
         [&](const auto& messages) {
             for (const auto& message : messages)
@@ -588,6 +588,10 @@ TEST(MsmRegistrarPeerTest, SharedControlWithThePairedDevice)
     EXPECT_TRUE(local.Of<Msg::CSetSettingsRequest>().empty());
     EXPECT_TRUE(local.Of<Msg::CShutdownRequest>().empty());
     EXPECT_EQ(local.Of<Msg::CButtonPressedEvent>().at(0).sourceQueueId, manager.GetListnerQueueID());
+    const auto ended = local.Of<Msg::CSessionEndedEvent>();
+    ASSERT_EQ(ended.size(), 1u);
+    EXPECT_EQ(ended[0].connectionId, 42);
+    EXPECT_EQ(ended[0].sourceQueueId, manager.GetListnerQueueID());
 
     // A local client's messages: the menu press stays here, the others go to the device.
     Msg::CButtonPressedEvent menu;
