@@ -342,7 +342,7 @@ TEST_F(SharedControlManagerTest, ReflectedCreateSessionCarriesTheDialledNumber)
             << sent[0];
         EXPECT_FALSE(Contains(sent[0], "<applyDialingRules>true")) << sent[0];
     }
-    Control::CDialingRulesMgr::Destroy();
+    // The rules manager stays: once destroyed it is never built again in this process.
 }
 
 TEST_F(SharedControlManagerTest, FailedSendEndsSharedControlAfterAnsweringNotRegistered)
