@@ -6,6 +6,7 @@
 
 #include "MsmTestSupport.h"
 #include "manager/msm/RegistrationManager.h"
+#include "manager/msm/SharedControlLink.h"
 
 using MsmTest::CMsmWorld;
 using namespace Control;
@@ -209,10 +210,15 @@ TEST(MsmRegistration, SharedControlChecks)
         if (c.transport == 1)
             EXPECT_EQ(world.Calls("StartRegistration"), 0) << c.name;
         if (std::string(c.loginResponse) == "LoginResponse(0)") {
-            auto* shared = dynamic_cast<CInertSharedControlManager*>(world.msm->GetSharedControlManager());
+            auto* shared = dynamic_cast<CSharedControlLink*>(world.msm->GetSharedControlManager());
             ASSERT_NE(shared, nullptr);
-            EXPECT_EQ(shared->m_sRemote, L"sip:alice@10.1.1.1:5061;transport=tls") << c.name;
-            EXPECT_EQ(shared->m_sLocal, L"sips:alice@127.0.0.1:5062;transport=tls") << c.name;
+            EXPECT_EQ(shared->Manager().GetPeerContact(), L"sip:alice@10.1.1.1:5061;transport=tls") << c.name;
+            EXPECT_EQ(shared->Manager().GetOwnAddress(), L"sips:alice@127.0.0.1:5062;transport=tls") << c.name;
+            // Once active, the master opens the dialog to that device through the active facade.
+            world.FeatureSet(0);
+            EXPECT_EQ(world.CallArguments("StartSCSession"),
+                      std::vector<std::string>{"sip:alice@10.1.1.1:5061;transport=tls;kelvane-shared-control"})
+                << c.name;
         }
     }
 }

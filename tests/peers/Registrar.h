@@ -96,6 +96,7 @@ public:
         Replace(cfg, "@REALM@", realm);
         Replace(cfg, "@FEATURESERVER@", featureServer);
         Replace(cfg, "@FEATURECALLSERVER@", featureCallServer);
+        Replace(cfg, "@SCDEVICE@", scDevice);
         Replace(cfg, "@DEFAULTEXPIRES@", std::to_string(defaultExpires));
         Replace(cfg, "@MINEXPIRES@", std::to_string(minExpires));
         Replace(cfg, "@TLS@", tls ? "yes" : "no");
@@ -105,7 +106,11 @@ public:
             std::ofstream(dir + "/tls.cfg") << "[server:default]\nmethod = TLSv1.2+\nverify_certificate = no\n"
                                             << "require_certificate = no\nprivate_key = " << dir
                                             << "/server.key\ncertificate = " << dir
-                                            << "/server.pem\n\n[client:default]\nverify_certificate = no\n";
+                                            << "/server.pem\n\n[client:default]\nverify_certificate = no\n"
+                                            // A request relayed to the phone over a new connection
+                                            // shows the phone the server's own certificate.
+                                            << "private_key = " << dir << "/server.key\ncertificate = " << dir
+                                            << "/server.pem\n";
         std::ofstream(dir + "/kamailio.cfg") << cfg;
         for (int attempt = 0; attempt < 5; ++attempt) {
             port = FreePort(SOCK_STREAM);
@@ -144,6 +149,8 @@ public:
     std::string featureServer;
     // "host:port" of the call server that answers feature calls; empty leaves them to the location service.
     std::string featureCallServer;
+    // "host:port" of the paired device that takes a shared-control INVITE over UDP; empty for none.
+    std::string scDevice;
     int defaultExpires = 300;
     int minExpires = 10;
 

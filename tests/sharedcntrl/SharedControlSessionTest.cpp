@@ -196,6 +196,28 @@ TEST(SharedControlSession, OutboundRegistersOnConnectAndTakesThePeersAnswer)
     EXPECT_FALSE(session->SupportsMessageCategory(Msg::ctAUDIO));
 }
 
+TEST(SharedControlSession, RefusedRegistrationEndsTheDialogWithoutReflecting)
+{
+    RecordingHost host;
+    CSharedControlSession session(&host, L"sips:alice@example.test;transport=tls",
+                                  L"sips:alice@198.51.100.7:5061;transport=tls", kLine);
+    Msg::CSignalSCRemoteConnectEvent connect;
+    connect.lineId = kLine;
+    session.OnSignalingEvent(&connect);
+    Msg::CRegisterApplicationResponse refusal;
+    refusal.clientId = 9;
+    refusal.statusCode = 15;
+    DeliverInfo(session, refusal);
+    EXPECT_EQ(host.beganProcessing, 0);
+    EXPECT_FALSE(session.IsSharedControlEnabled());
+    EXPECT_EQ(session.GetSessionState(), CSharedControlSession::eEnded);
+    EXPECT_EQ(host.ended, std::vector<int>{kLine});
+    host.sent.clear();
+    Utils::CStringW text = L"<SessionEndedEvent/>";
+    EXPECT_EQ(session.ReflectMessage(0, Msg::ctSESSION, text), 0);
+    EXPECT_TRUE(host.sent.empty());
+}
+
 TEST(SharedControlSession, PeerEventIsPostedHereAndPassedOnButNotBack)
 {
     RecordingHost host;

@@ -200,20 +200,6 @@ public:
     void OnMessageReceived(Msg::CBaseMessage*) override {}
 };
 
-class CInertSharedControlManager : public ISharedControlManager {
-public:
-    bool Initialize(ISharedControlHost*) override { return true; }
-    bool CreateSharedControlSession() override { return true; }
-    void Terminate(bool) override {}
-    void SetSharedControlURIs(const Utils::CStringW& local, const Utils::CStringW& remote) override
-    {
-        m_sLocal = local;
-        m_sRemote = remote;
-    }
-    Utils::CStringW m_sLocal;
-    Utils::CStringW m_sRemote;
-};
-
 // The managers of one controller; built per signalling manager.
 struct CLineManagers {
     std::unique_ptr<ISessionManager> session;

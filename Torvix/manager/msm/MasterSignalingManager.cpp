@@ -13,6 +13,7 @@
 #include "manager/config/ConfigurationManager.h"
 #include "manager/message/CoreMsgManager.h"
 #include "manager/msm/RDXDataManager.h"
+#include "manager/msm/SharedControlLink.h"
 
 namespace Control {
 
@@ -56,7 +57,7 @@ CMasterSignalingManager::CMasterSignalingManager()
       m_bControllerSwitchPending(false), m_nDeferredLoginError(0), m_nDeferredLoginErrorId(-1),
       m_bActiveControllerLost(false), m_bFailbackPending(false), m_bFailoverDeferred(false), m_nActiveId(-3),
       m_nCurrentWindow(1), m_nWindowSize(1), m_bKelvaneEnvironment(false),
-      m_pSharedControl(std::make_unique<CInertSharedControlManager>()), m_nStateValue(eMsmIdle),
+      m_pSharedControl(std::make_unique<CSharedControlLink>(this)), m_nStateValue(eMsmIdle),
       m_eTrigger(etMsmTrigger::kInitialize), m_nEntryDepth(0), m_nUnlisted(0)
 {
 }
@@ -113,6 +114,8 @@ bool CMasterSignalingManager::Initialize()
 
 bool CMasterSignalingManager::Terminate()
 {
+    // Before the list lock: ending the shared-control dialog asks for the active signalling manager.
+    m_pSharedControl->Terminate(true);
     std::lock_guard<std::recursive_mutex> guard(m_ListLock);
     Log().Debug(kLogMsm, L"CMasterSignalingManager@%p::Terminate(): START.\n", static_cast<void*>(this));
     m_Listener.End();
@@ -156,6 +159,15 @@ std::shared_ptr<CSignalingManager> CMasterSignalingManager::GetActiveSignalingMa
         if (sm != nullptr && sm->GetState() == eSMActive)
             return sm;
     return nullptr;
+}
+
+ISharedControlSignaling::ActiveSignaling CMasterSignalingManager::GetActiveSignaling()
+{
+    std::shared_ptr<CSignalingManager> sm = GetActiveSignalingManager();
+    if (sm == nullptr)
+        return {};
+    // The facade lives inside its signalling manager: holding it holds the manager.
+    return {std::shared_ptr<ISignalInterface>(sm, sm->GetSignalInterface()), sm->GetID()};
 }
 
 int CMasterSignalingManager::GetSignalingManagerState(int id)

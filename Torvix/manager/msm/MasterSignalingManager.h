@@ -20,6 +20,7 @@
 #include "manager/msm/MsmTypes.h"
 #include "manager/msm/SessionManagerLine.h"
 #include "manager/msm/SignalingManager.h"
+#include "manager/sharedcntrl/SharedControlManager.h"
 #include "message/BaseMessages.h"
 #include "message/InternalMessages.h"
 #include "message/catalogue/Calls.h"
@@ -32,7 +33,10 @@ namespace Control {
 
 class CRDXDataManager;
 
-class CMasterSignalingManager : public IMessageListenerObserver, public ISharedControlHost, public ISignalingControl {
+class CMasterSignalingManager : public IMessageListenerObserver,
+                                public ISharedControlHost,
+                                public ISharedControlSignaling,
+                                public ISignalingControl {
 public:
     static constexpr int kListenerPriority = 121;
     static constexpr int kProfileDownloadLoginTimerMs = 320000;
@@ -208,6 +212,8 @@ public:
 
     void OnMessageReceived(Msg::CBaseMessage* message) override;
     std::shared_ptr<CSignalingManager> GetActiveSignalingManager() override;
+    // The active signalling manager's facade for shared control; any thread.
+    ActiveSignaling GetActiveSignaling() override;
     int GetActiveID() const override { return m_nActiveId.load(); }
     // Any thread.
     int GetState() const { return m_nStateValue.load(); }

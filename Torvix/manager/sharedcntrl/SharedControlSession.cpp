@@ -184,6 +184,13 @@ void CSharedControlSession::ProcessRemoteInfoEvent(Msg::CSignalBaseEvent* event)
                           m_nLineId);
             return;
         }
+        // A device that refused the registration gets nothing reflected: the dialog is ended.
+        if (auto* answer = dynamic_cast<Msg::CBaseResponse*>(message.get()); answer != nullptr && answer->statusCode != 0) {
+            Log().Error(kLogCategory, L"SCSession[%d]: ProcessRemoteInfoEvent() - registration refused with <%d>; ending.\n",
+                        m_nLineId, answer->statusCode);
+            Terminate();
+            return;
+        }
         ProcessRegisterApplicationResponse(dynamic_cast<Msg::CBaseResponse*>(message.get()));
         m_nState = eRegistered;
         m_bEnabled = true;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "../../peers/Registrar.h"
+#include "../../runtime/RuntimeTestSupport.h"
 #include "../../peers/Sipp.h"
 #include "../../sigctl/FixedNetworkAdaptor.h"
 #include "../../support/CoreStartup.h"
@@ -19,9 +20,13 @@
 #include "adaptor/signal/nqsip/NqSipAdaptor.h"
 #include "adaptor/signal/nqsip/UANetworkInterface.h"
 #include "manager/config/ConfigDataAdaptor.h"
+#include "manager/msm/SharedControlLink.h"
+#include "manager/sharedcntrl/SharedControlTables.h"
 #include "manager/network/NetworkManager.h"
 #include "message/catalogue/Calls.h"
 #include "message/catalogue/Devices.h"
+#include "message/catalogue/Media.h"
+#include "message/catalogue/Settings.h"
 
 using MsmTest::CMsmWorld;
 using namespace Control;
@@ -515,12 +520,155 @@ TEST(MsmRegistrarPeerTest, SharedControlChecksAgainstTheRegistrar)
         peer.world->Settle();
         EXPECT_EQ(peer.Of(kLoginEvents), c.events);
         if (c.devices == 1 && c.transport == eTransportTLS) {
-            auto* shared = dynamic_cast<CInertSharedControlManager*>(peer.world->msm->GetSharedControlManager());
+            auto* shared = dynamic_cast<CSharedControlLink*>(peer.world->msm->GetSharedControlManager());
             ASSERT_NE(shared, nullptr);
-            EXPECT_EQ(std::wstring(shared->m_sRemote),
+            EXPECT_EQ(std::wstring(shared->Manager().GetPeerContact()),
                       L"sip:alice@127.0.0.1:" + std::to_wstring(devicePorts[0]) + L";transport=tls");
         }
     }
+}
+
+// ---- shared control with the paired device ----
+
+// The paired device is a sipp UAS behind the registrar: a second sipp registers its contact (naming
+// TLS, with "kelvane-sc-enabled"), and the registrar takes the shared-control INVITE to it over
+// UDP. The core's own leg is TLS. The device checks the INVITE's marker and the registration
+// request; the test reads the rest of what reached it from its trace.
+TEST(MsmRegistrarPeerTest, SharedControlWithThePairedDevice)
+{
+    if (!peertest::Registrar::Installed() || !peertest::Sipp::Installed() ||
+        access(peertest::Registrar::kOpenSsl, X_OK) != 0)
+        GTEST_SKIP() << "kamailio, its SQLite module, sqlite3, sipp or openssl is not installed";
+    peertest::Sipp device;
+    device.calls = 1;
+    device.timeout = "60s";
+    ASSERT_TRUE(device.Start({"-sf", kScenarios + "sc-device-uas.xml"})) << device.Log();
+    peertest::Registrar registrar;
+    registrar.scDevice = "127.0.0.1:" + std::to_string(device.port);
+    ASSERT_TRUE(registrar.MakeCertificates("IP:127.0.0.1")) << peertest::ReadFile(registrar.dir + "/openssl.log");
+    ASSERT_TRUE(registrar.Start({{"alice", "secret"}}, true)) << registrar.Log();
+    {
+        peertest::Sipp registration;
+        registration.calls = 1;
+        registration.timeout = "8s";
+        ASSERT_TRUE(registration.Start({"127.0.0.1:" + std::to_string(registrar.port), "-sf",
+                                        kScenarios + "register-sc-contact-uac.xml", "-s", "alice", "-au", "alice",
+                                        "-ap", "secret", "-key", "realm", registrar.realm, "-key", "device",
+                                        registrar.scDevice}))
+            << registration.Log();
+        ASSERT_EQ(registration.Wait(15000), 0) << registration.Log() << registrar.Log();
+    }
+    const TestSupport::CCoreStartup::Tls tls{peertest::ReadFile(registrar.dir + "/ca.pem"),
+                                             peertest::ReadFile(registrar.dir + "/phone.pem"),
+                                             peertest::ReadFile(registrar.dir + "/phone.key")};
+    RegistrarWorld peer({{Config::eLoginMode, 2}, {Config::eSipSignalTransportType, eTransportTLS}}, {}, &tls);
+    ASSERT_TRUE(peer.world->started);
+    ASSERT_TRUE(peer.coreStarted) << peer.core.failure;
+    peer.Controllers({{registrar.tlsPort, eTransportTLS}});
+    RuntimeTest::CBusCollector local({Msg::ctBUTTON, Msg::ctCONFIG, Msg::ctAPP, Msg::ctSESSION}, L"tScLocalClient");
+    auto* link = dynamic_cast<CSharedControlLink*>(peer.world->msm->GetSharedControlManager());
+    ASSERT_NE(link, nullptr);
+    CSharedControlManager& manager = link->Manager();
+
+    peer.world->Login(L"alice", L"secret");
+    ASSERT_TRUE(peer.world->WaitFor("ServiceStatus(3,primary)")) << registrar.Log();
+    // The device's session event and button press are posted here once the device has registered;
+    // its settings write and shutdown, sent before them, never are.
+    ASSERT_TRUE(local.WaitUntil(
+        [&](const auto& messages) {
+            for (const auto& message : messages)
+                if (auto* press = dynamic_cast<const Msg::CButtonPressedEvent*>(message.get()))
+                    return press->button == Msg::eBUTTON_SELECT;
+            return false;
+        },
+        std::chrono::seconds(20)))
+        << device.Log() << registrar.Log();
+    EXPECT_EQ(manager.GetSessionState(0), CSharedControlSession::eRegistered);
+    EXPECT_EQ(manager.GetState(), SharedControl::eManagerActive);
+    EXPECT_TRUE(local.Of<Msg::CSetSettingsRequest>().empty());
+    EXPECT_TRUE(local.Of<Msg::CShutdownRequest>().empty());
+    EXPECT_EQ(local.Of<Msg::CButtonPressedEvent>().at(0).sourceQueueId, manager.GetListnerQueueID());
+    const auto ended = local.Of<Msg::CSessionEndedEvent>();
+    ASSERT_EQ(ended.size(), 1u);
+    EXPECT_EQ(ended[0].connectionId, 42);
+    EXPECT_EQ(ended[0].sourceQueueId, manager.GetListnerQueueID());
+
+    // A local client's messages: the menu press stays here, the others go to the device.
+    Msg::CButtonPressedEvent menu;
+    menu.button = Msg::eBUTTON_MENU;
+    CCoreMsgManager::Instance()->PutMessage(&menu, 0);
+    Msg::CButtonPressedEvent up;
+    up.button = Msg::eBUTTON_UP;
+    CCoreMsgManager::Instance()->PutMessage(&up, 0);
+    Msg::CCreateSessionRequest create;
+    create.clientId = 3;
+    create.remoteAddress = L"2001";
+    peer.world->Post(create);
+    bool reflected = false;
+    for (int i = 0; i < 1000 && !reflected; ++i) {
+        reflected = device.Messages().find("<CreateSessionRequest") != std::string::npos;
+        if (!reflected)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(reflected) << device.Log();
+
+    // A shared-control INVITE for the user from a contact that is not the device never opens a
+    // dialog: straight to the phone over TCP the phone's TLS port drops it unanswered, and through
+    // the registrar shared control refuses it (403). The dialog with the device stays.
+    const std::string invite = device.Messages();
+    const std::string marker = "Contact: <sip:alice@127.0.0.1:";
+    const std::size_t at = invite.find(marker);
+    ASSERT_NE(at, std::string::npos) << invite;
+    const std::string phone = "127.0.0.1:" + std::to_string(std::stoi(invite.substr(at + marker.size())));
+    struct Stranger {
+        const char* name;
+        bool tcp;
+        std::string to;
+        std::string target;
+        std::string contact;
+        const char* answer; // null: no answer at all
+    };
+    const std::string proxy = "127.0.0.1:" + std::to_string(registrar.port);
+    const Stranger strangers[] = {
+        {"straight over TCP", true, phone, phone, "192.0.2.1:5062", nullptr},
+        {"through the registrar", false, proxy, phone + ";transport=tls", "192.0.2.1:5062", "SIP/2.0 403"},
+        // Even with the device's contact: this registrar relays it over a TLS connection of its own,
+        // not from the address and port the phone knows it by, and that is not taken as the proxy.
+        {"the device's contact on the registrar's own connection", false, proxy, phone + ";transport=tls",
+         registrar.scDevice + ";transport=tls", "SIP/2.0 403"},
+    };
+    for (const Stranger& s : strangers) {
+        peertest::Sipp stranger;
+        stranger.calls = 1;
+        stranger.tcp = s.tcp;
+        stranger.timeout = "10s";
+        ASSERT_TRUE(stranger.Start({s.to, "-sf", kScenarios + "sc-stranger-uac.xml", "-key", "phone", s.target, "-key",
+                                   "contact", s.contact}))
+            << stranger.Log();
+        const int exit = stranger.Wait(15000);
+        if (s.answer == nullptr) {
+            EXPECT_NE(exit, 0) << s.name;
+            EXPECT_EQ(stranger.Messages().find("message received"), std::string::npos)
+                << s.name << "\n" << stranger.Log();
+        } else {
+            EXPECT_EQ(exit, 0) << s.name << "\n" << stranger.Log() << registrar.Log();
+            EXPECT_NE(stranger.Messages().find(s.answer), std::string::npos) << s.name << "\n" << stranger.Log();
+        }
+    }
+    EXPECT_EQ(manager.GetSessionCount(), 1);
+    EXPECT_EQ(manager.GetSessionState(0), CSharedControlSession::eRegistered);
+
+    // The logoff ends the dialog; the device answers the BYE and its scenario ends.
+    peer.world->Logoff();
+    EXPECT_EQ(device.Wait(15000), 0) << device.Log() << registrar.Log();
+    const std::string trace = device.Messages();
+    EXPECT_NE(trace.find("<button>up</button>"), std::string::npos) << trace;
+    EXPECT_EQ(trace.find("<button>menu</button>"), std::string::npos) << trace;
+    EXPECT_NE(trace.find("<remoteAddress>2001</remoteAddress>"), std::string::npos) << trace;
+    // Posted together, the two went out one INFO at a time, the second waiting for the first's 200.
+    EXPECT_LT(trace.find("<button>up</button>"), trace.find("<CreateSessionRequest")) << trace;
+    EXPECT_EQ(manager.GetSessionCount(), 0);
+    EXPECT_EQ(manager.GetState(), SharedControl::eManagerWaiting);
 }
 
 // ---- failover between two registrars ----
@@ -714,3 +862,4 @@ TEST_F(MsmFailoverPeerTest, SimultaneousDeactivationWaitsForTheCallToEnd)
 }
 
 } // namespace
+

@@ -1,0 +1,508 @@
+#include "manager/sharedcntrl/SharedControlManager.h"
+
+#include "core/Logger.h"
+#include "manager/config/ConfigParameters.h"
+#include "manager/config/ConfigUtils.h"
+#include "manager/config/ConfigurationManager.h"
+#include "manager/dial/DialingRulesMgr.h"
+#include "manager/message/CoreMsgManager.h"
+#include "manager/sharedcntrl/SharedControlPeer.h"
+#include "manager/sharedcntrl/SharedControlTables.h"
+#include "manager/signal/ISignalInterface.h"
+#include "message/APIMessageTypes.h"
+#include "message/catalogue/Calls.h"
+#include "message/catalogue/Settings.h"
+#include "message/signal/SignalMessages.h"
+
+namespace Control {
+
+using namespace SharedControl;
+
+namespace {
+
+Utils::CLogger& Log() { return Utils::CLogger::Instance(); }
+
+constexpr int kLoginModeSharedControl = 2;
+constexpr int kListenerPriority = 140;
+
+int LoginMode()
+{
+    auto* config = Config::CConfigurationManager::Instance();
+    return config != nullptr ? config->GetIntParameter(Config::eLoginMode, 1) : 1;
+}
+
+constexpr int kIncomingSession = Msg::CSignalSCIncomingSessionEvent::kMessageType;
+constexpr int kRemoteDisconnect = Msg::CSignalSCRemoteDisconnectEvent::kMessageType;
+constexpr int kLocalDisconnect = Msg::CSignalSCLocalDisconnectEvent::kMessageType;
+constexpr int kInfoResponse = Msg::CSignalSCInfoResponseEvent::kMessageType;
+
+} // namespace
+
+CSharedControlManager::CSharedControlManager(ISharedControlSignaling* signaling)
+    : m_pSignaling(signaling), m_nRememberedSignalingId(-1), m_nNextClientId(1), m_bFeatureSetDiscovered(false),
+      m_bListening(false), m_nState(eManagerCreated)
+{
+}
+
+CSharedControlManager::~CSharedControlManager()
+{
+    // The listener thread must be gone before the sessions and the lock it uses; it may be
+    // waiting for the lock, so the lock is not held while it ends.
+    m_Listener.End();
+    std::lock_guard<std::recursive_mutex> guard(m_Lock);
+    Cleanup(true);
+}
+
+bool CSharedControlManager::Initialize()
+{
+    std::lock_guard<std::recursive_mutex> guard(m_Lock);
+    if (!m_bListening) {
+        m_Listener.SetName(L"tSharedControlManger");
+        m_Listener.SetObserver(this);
+        Utils::CArray<int> categories;
+        for (Msg::etMessageCategory category : kListenedCategories)
+            categories.Add(static_cast<int>(category));
+        m_Listener.SetMessageCategories(categories);
+        m_Listener.SetPriority(kListenerPriority);
+        m_bListening = m_Listener.Run() == 0;
+    }
+    m_nState = eManagerWaiting;
+    return true;
+}
+
+void CSharedControlManager::Terminate(bool final)
+{
+    std::lock_guard<std::recursive_mutex> guard(m_Lock);
+    Log().DebugH(kLogCategory, L"SCManager::Terminate - %d session(s).\n", static_cast<int>(m_Sessions.size()));
+    if (final)
+        m_nState = eManagerEnding;
+    for (auto& session : m_Sessions)
+        session->Terminate();
+    Cleanup(final);
+}
+
+void CSharedControlManager::SetSharedControlURIs(const Utils::CStringW& ownAddress, const Utils::CStringW& peerContact)
+{
+    std::lock_guard<std::recursive_mutex> guard(m_Lock);
+    m_sOwnAddress = ownAddress;
+    m_sPeerContact = peerContact;
+}
+
+int CSharedControlManager::CreateSharedControlSession()
+{
+    std::lock_guard<std::recursive_mutex> guard(m_Lock);
+    int index = FindSession(m_sPeerContact);
+    if (index < 0) {
+        m_LoginQueue.RemoveAll();
+        if (m_sPeerContact.IsEmpty())
+            return eResultFailed;
+        int lineId = SessionConnect(m_sPeerContact);
+        if (lineId < 0)
+            return eResultFailed;
+        m_Sessions.push_back(std::make_unique<CSharedControlSession>(this, m_sOwnAddress, m_sPeerContact, lineId));
+        return eResultConnecting;
+    }
+    switch (m_Sessions[index]->GetSessionState()) {
+    case CSharedControlSession::eConnected:
+        return eResultConnecting;
+    case CSharedControlSession::eRegistered:
+        return eResultOk;
+    default:
+        return eResultFailed;
+    }
+}
+
+int CSharedControlManager::SessionConnect(const Utils::CStringW& uri)
+{
+    ISharedControlSignaling::ActiveSignaling active =
+        m_pSignaling != nullptr ? m_pSignaling->GetActiveSignaling() : ISharedControlSignaling::ActiveSignaling{};
+    if (!active.facade)
+        return -1;
+    Utils::CStringW target = uri;
+    target += L";kelvane-shared-control";
+    return active.facade->StartSCSession(target);
+}
+
+int CSharedControlManager::RegisterSession(CSharedControlSession* session)
+{
+    Msg::CRegisterApplicationRequest request;
+    request.applicationName = L"SharedControl";
+    for (bool Msg::CRegisterApplicationRequest::*flag :
+         {&Msg::CRegisterApplicationRequest::supportsSessionReflection,
+          &Msg::CRegisterApplicationRequest::supportsFeatureReflection,
+          &Msg::CRegisterApplicationRequest::supportsConfigurationReflection,
+          &Msg::CRegisterApplicationRequest::supportsSessionHistoryReflection,
+          &Msg::CRegisterApplicationRequest::supportsContactsReflection})
+        request.*flag = true;
+    request.hasSupportsSessionReflection = true;
+    request.hasSupportsFeatureReflection = true;
+    request.hasSupportsConfigurationReflection = true;
+    request.hasSupportsSessionHistoryReflection = true;
+    request.hasSupportsContactsReflection = true;
+    request.targetId = Msg::eTargetAllManagers;
+    return SendSCMessage(session, request.Serialize());
+}
+
+int CSharedControlManager::SendSCMessage(CSharedControlSession* session, const Utils::CStringW& text)
+{
+    int lineId = session != nullptr ? session->GetSessionID() : -1;
+    Log().DebugH(kLogCategory, L"SendSCMessage: lineID [%d] - begin.\n", lineId);
+    if (lineId < 1)
+        return eResultNoLine;
+    ISharedControlSignaling::ActiveSignaling active =
+        m_pSignaling != nullptr ? m_pSignaling->GetActiveSignaling() : ISharedControlSignaling::ActiveSignaling{};
+    int result = active.facade ? active.facade->SendData(static_cast<unsigned int>(lineId), text, eInfoDataTypeTorvix)
+                               : eResultFailed;
+    if (result == eResultFailed)
+        m_nState = eManagerEnding;
+    return result;
+}
+
+int CSharedControlManager::ReflectMessage(int originLineId, Msg::etMessageCategory category, Utils::CStringW& text)
+{
+    for (auto& session : m_Sessions) {
+        int result = session->ReflectMessage(originLineId, category, text);
+        if (result != 0)
+            return result;
+    }
+    return 0;
+}
+
+int CSharedControlManager::GenerateResponse(Msg::CBaseRequest* request, int code)
+{
+    if (request == nullptr)
+        return code;
+    Msg::CBaseResponse response;
+    response.PrepareResponse(request);
+    response.statusCode = code;
+    response.reason = Config::GetReturnCodeText(code);
+    CCoreMsgManager::Instance()->PutResponse(&response);
+    return 0;
+}
+
+int CSharedControlManager::OnNewSCSession(Msg::CSignalSCIncomingSessionEvent* event)
+{
+    Log().DebugH(kLogCategory, L"SCManager::OnNewSCSession - ENTER.\n");
+    if (event == nullptr)
+        return eResultFailed;
+    int index = FindSession(event->lineId);
+    if (index >= 0) {
+        switch (m_Sessions[index]->GetSessionState()) {
+        case CSharedControlSession::eConnected:
+            return eResultConnecting;
+        case CSharedControlSession::eRegistered:
+            return eResultOk;
+        default:
+            return eResultFailed;
+        }
+    }
+    ISharedControlSignaling::ActiveSignaling active =
+        m_pSignaling != nullptr ? m_pSignaling->GetActiveSignaling() : ISharedControlSignaling::ActiveSignaling{};
+    auto deny = [&](unsigned int code, const wchar_t* reason) {
+        if (active.facade)
+            active.facade->DenySession(static_cast<unsigned int>(event->lineId), code, reason);
+        return eResultFailed;
+    };
+    // Only the paired device that the registration recorded may open a dialog here.
+    if (!AcceptsIncomingSession(*event, m_sPeerContact)) {
+        Log().Warning(kLogCategory, L"SCManager::OnNewSCSession - dialog on line <%d> is not from the paired device; refused.\n",
+                      event->lineId);
+        return deny(403, L"Forbidden");
+    }
+    // A second dialog does not take over one that already carries shared control.
+    for (auto& session : m_Sessions)
+        if (session->GetSessionState() == CSharedControlSession::eRegistered) {
+            Log().Warning(kLogCategory, L"SCManager::OnNewSCSession - a registered session exists; line <%d> refused.\n",
+                          event->lineId);
+            return deny(486, L"Busy Here");
+        }
+    for (auto& session : m_Sessions)
+        session->Terminate();
+    Cleanup(false);
+    auto session = std::make_unique<CSharedControlSession>(this, event);
+    if (session->ProcessInboundConnect() == 0)
+        m_Sessions.push_back(std::move(session));
+    return eResultConnecting;
+}
+
+bool CSharedControlManager::OnSignalingEvent(Msg::CSignalLineEvent* event)
+{
+    if (event == nullptr)
+        return false;
+    Log().DebugH(kLogCategory, L"SCManager::OnSignalingEvent - shared control request for line ID <%d>.\n", event->lineId);
+    int index = FindSession(event->lineId);
+    if (index < 0)
+        return false;
+    if (event->messageType == kRemoteDisconnect) {
+        Log().DebugH(kLogCategory, L"SCManager::OnSignalingEvent - remote disconnect received.  Ending SC session.\n");
+        bool outbound = m_Sessions[index]->GetSessionType() == CSharedControlSession::eOutbound;
+        RemoveSession(index);
+        if (outbound) {
+            // The device that this login steered has gone: the login goes with it.
+            Msg::CLogoffRequest logoff;
+            logoff.requestId = CCoreMsgManager::Instance()->GetNextRequestId();
+            logoff.sourceQueueId = m_Listener.GetQueueId();
+            CCoreMsgManager::Instance()->PutMessage(&logoff, 0);
+        }
+        return true;
+    }
+    m_Sessions[index]->OnSignalingEvent(event);
+    if (event->messageType == kLocalDisconnect) {
+        index = FindSession(event->lineId);
+        if (index >= 0)
+            RemoveSession(index);
+    }
+    return true;
+}
+
+void CSharedControlManager::ReleaseQueuedRequests()
+{
+    Utils::CStringW text;
+    while (m_LoginQueue.GetMessage(text)) {
+        Msg::etAPI_MESSAGE_TYPE type = Msg::CAPIMessageType::GetTypeFromName(GetRootElementName(text));
+        if (type == 0) {
+            Log().Error(kLogCategory, L"SCManager::ReleaseQueuedRequests -  Unrecognized message type. Ignoring the message.\n");
+            continue;
+        }
+        std::unique_ptr<Msg::CBaseMessage> made(Msg::CAPIMessageFactory::CreateMessage(type));
+        if (!made) {
+            Log().Error(kLogCategory,
+                        L"SCManager::ReleaseQueuedRequests -  Unable to instantiate the message object. Ignoring the message.\n");
+            continue;
+        }
+        Log().DebugH(kLogCategory,
+                     L"SCManager::ReleaseQueuedRequests -  reflecting a queued login request with a message ID of <%d>.\n",
+                     static_cast<int>(type));
+        ReflectMessage(0, made->messageCategory, text);
+    }
+}
+
+void CSharedControlManager::BeginEventProcessing()
+{
+    m_nState = eManagerActive;
+    ReleaseQueuedRequests();
+    Msg::CRemoteDataDownloadRequest download;
+    download.type.Add(L"EndpointInfo");
+    Utils::CStringW text = download.Serialize();
+    ReflectMessage(0, download.messageCategory, text);
+}
+
+int CSharedControlManager::EndSession(int lineId)
+{
+    ISharedControlSignaling::ActiveSignaling active =
+        m_pSignaling != nullptr ? m_pSignaling->GetActiveSignaling() : ISharedControlSignaling::ActiveSignaling{};
+    if (!active.facade) {
+        Log().Error(kLogCategory,
+                    L"SCManager::EndSession - No active signaling manager available - session <%d> not cleanly terminated.\n",
+                    lineId);
+        return eResultNotInitialized;
+    }
+    return active.facade->EndSession(static_cast<unsigned int>(lineId), false);
+}
+
+int CSharedControlManager::AnswerCallSession(int lineId)
+{
+    ISharedControlSignaling::ActiveSignaling active =
+        m_pSignaling != nullptr ? m_pSignaling->GetActiveSignaling() : ISharedControlSignaling::ActiveSignaling{};
+    if (!active.facade) {
+        Log().Error(kLogCategory,
+                    L"SCManager::AnswerCallSession - No active signaling manager available - session <%d> not answered.\n",
+                    lineId);
+        return eResultNotInitialized;
+    }
+    return active.facade->AnswerCallSession(static_cast<unsigned int>(lineId), 0, CMediaConnectionList(), false);
+}
+
+int CSharedControlManager::FindSession(int lineId)
+{
+    for (std::size_t i = 0; i < m_Sessions.size(); ++i)
+        if (m_Sessions[i]->GetSessionID() == lineId)
+            return static_cast<int>(i);
+    return -1;
+}
+
+int CSharedControlManager::FindSession(const Utils::CStringW& uri)
+{
+    for (std::size_t i = 0; i < m_Sessions.size(); ++i)
+        if (m_Sessions[i]->GetSessionURI() == uri)
+            return static_cast<int>(i);
+    return -1;
+}
+
+int CSharedControlManager::GetNextClientID() { return m_nNextClientId++; }
+
+int CSharedControlManager::GetListnerQueueID() { return m_Listener.GetQueueId(); }
+
+void CSharedControlManager::PostFromPeer(Msg::CBaseMessage* message)
+{
+    std::unique_ptr<Msg::CBaseMessage> owned(message);
+    // The manager's own queue is the source, so the bus does not hand the message back to it.
+    if (owned)
+        CCoreMsgManager::Instance()->PutMessage(owned.get(), 0);
+}
+
+void CSharedControlManager::Cleanup(bool final)
+{
+    while (!m_Sessions.empty())
+        RemoveSession(0);
+    if (final) {
+        m_bFeatureSetDiscovered = false;
+        m_nState = eManagerWaiting;
+    }
+}
+
+void CSharedControlManager::RemoveSession(int index)
+{
+    std::unique_ptr<CSharedControlSession> doomed = std::move(m_Sessions[index]);
+    m_Sessions.erase(m_Sessions.begin() + index);
+}
+
+void CSharedControlManager::OnMessageReceived(Msg::CBaseMessage* message)
+{
+    std::lock_guard<std::recursive_mutex> guard(m_Lock);
+    if (LoginMode() != kLoginModeSharedControl || message == nullptr || message->messageType == 0)
+        return;
+    switch (message->messageCategory) {
+    case Msg::ctREG:
+        ProcessRegistrationEvent(message);
+        return;
+    case Msg::ctSIG:
+        Log().DebugH(kLogCategory, L"SCManager::OnMessageReceived - signaling event.\n");
+        if (message->messageType == Msg::CFeatureSetDiscovered::kMessageType) {
+            m_bFeatureSetDiscovered = true;
+            Log().DebugH(kLogCategory, L"SCManager::OnMessageReceived - feature set discovered.\n");
+        }
+        return;
+    case Msg::ctSCCNTRL:
+        Log().DebugH(kLogCategory, L"SCManager::OnMessageReceived - shared control event.\n");
+        if (message->messageType == kIncomingSession) {
+            if (auto* incoming = dynamic_cast<Msg::CSignalSCIncomingSessionEvent*>(message))
+                OnNewSCSession(incoming);
+        } else if (message->messageType > kIncomingSession && message->messageType <= kInfoResponse) {
+            if (auto* event = dynamic_cast<Msg::CSignalLineEvent*>(message))
+                OnSignalingEvent(event);
+        }
+        return;
+    case Msg::ctSESSION:
+        Log().DebugH(kLogCategory, L"SCManager::OnMessageReceived - Create Session Request event.\n");
+        if (auto* create = dynamic_cast<Msg::CCreateSessionRequest*>(message)) {
+            CDialingRulesMgr* rules = CDialingRulesMgr::InstanceIfExists();
+            if (create->hasApplyDialingRules && create->applyDialingRules && rules != nullptr) {
+                create->applyDialingRules = false;
+                create->remoteAddress = rules->ApplyDialingRulesToNumber(create->remoteAddress);
+            }
+        }
+        break;
+    default:
+        break;
+    }
+    GenericPath(message);
+    if (m_nState == eManagerEnding)
+        Terminate(true);
+}
+
+void CSharedControlManager::ProcessRegistrationEvent(Msg::CBaseMessage* message)
+{
+    const int type = message->messageType;
+    Log().DebugH(kLogCategory, L"SCManager::OnMessageReceived - Registration event message ID <%d>.\n", type);
+    if (type == Msg::CLoginStatusEvent::kType) {
+        Log().DebugH(kLogCategory, L"SCManager::OnMessageReceived - login status event recevied.\n");
+    } else if (type == Msg::CLogoffStartedEvent::kType || type == Msg::CLogoffRequest::kType) {
+        Log().DebugH(kLogCategory, L"SCManager::OnMessageReceived - logoff event recevied.\n");
+        if (m_nState == eManagerActive)
+            Terminate(true);
+    } else if (type == Msg::CSMActivationCompleteEvent::kType) {
+        Log().DebugH(kLogCategory, L"SCManager::OnMessageReceived - setting signaling interface.\n");
+        if (!m_bFeatureSetDiscovered)
+            return;
+        ISharedControlSignaling::ActiveSignaling active =
+            m_pSignaling != nullptr ? m_pSignaling->GetActiveSignaling() : ISharedControlSignaling::ActiveSignaling{};
+        if (!active.facade) {
+            Log().Error(kLogCategory, L"SCManager::OnMessageReceived - No active signaling manager available.\n");
+            return;
+        }
+        m_nRememberedSignalingId = active.id;
+        if (m_nState == eManagerWaiting)
+            m_nState = eManagerActive;
+        m_bFeatureSetDiscovered = false;
+    } else if (type == Msg::CSMDeactivationCompleteEvent::kType) {
+        Log().DebugH(kLogCategory, L"SCManager::OnMessageReceived - deactivation completed event recevied.\n");
+        ISharedControlSignaling::ActiveSignaling active =
+            m_pSignaling != nullptr ? m_pSignaling->GetActiveSignaling() : ISharedControlSignaling::ActiveSignaling{};
+        if (active.facade && m_nRememberedSignalingId >= 0 && active.id == m_nRememberedSignalingId) {
+            m_nRememberedSignalingId = -1;
+            if (m_nState == eManagerActive)
+                m_nState = eManagerEnding;
+        }
+    }
+}
+
+void CSharedControlManager::Queue(Msg::CBaseMessage* message)
+{
+    Log().DebugH(kLogCategory,
+                 L"CSharedControlSession::ReflectMessage - queueing message ID <%d> during login until connection is established.\n",
+                 message->messageType);
+    Utils::CStringW text = SerializeForPeer(*message);
+    m_LoginQueue.AddMessage(text);
+}
+
+void CSharedControlManager::GenericPath(Msg::CBaseMessage* message)
+{
+    switch (GenericPathAction(m_nState, *message)) {
+    case eActionReflect: {
+        if (m_Sessions.empty())
+            return;
+        Utils::CStringW text = SerializeForPeer(*message);
+        ReflectMessage(0, message->messageCategory, text);
+        return;
+    }
+    case eActionQueue:
+        Queue(message);
+        return;
+    case eActionRefuse:
+        GenerateResponse(dynamic_cast<Msg::CBaseRequest*>(message), eResultNotRegistered);
+        return;
+    case eActionDrop:
+        return;
+    }
+}
+
+int CSharedControlManager::GetState()
+{
+    std::lock_guard<std::recursive_mutex> guard(m_Lock);
+    return m_nState;
+}
+
+int CSharedControlManager::GetSessionCount()
+{
+    std::lock_guard<std::recursive_mutex> guard(m_Lock);
+    return static_cast<int>(m_Sessions.size());
+}
+
+int CSharedControlManager::GetSessionState(int index)
+{
+    std::lock_guard<std::recursive_mutex> guard(m_Lock);
+    return index >= 0 && index < static_cast<int>(m_Sessions.size()) ? m_Sessions[index]->GetSessionState() : -1;
+}
+
+int CSharedControlManager::GetLoginQueueSize() { return m_LoginQueue.GetQueueSize(); }
+
+int CSharedControlManager::GetResendQueueSize(int index)
+{
+    std::lock_guard<std::recursive_mutex> guard(m_Lock);
+    return index >= 0 && index < static_cast<int>(m_Sessions.size()) ? m_Sessions[index]->GetResendQueueSize() : -1;
+}
+
+Utils::CStringW CSharedControlManager::GetOwnAddress()
+{
+    std::lock_guard<std::recursive_mutex> guard(m_Lock);
+    return m_sOwnAddress;
+}
+
+Utils::CStringW CSharedControlManager::GetPeerContact()
+{
+    std::lock_guard<std::recursive_mutex> guard(m_Lock);
+    return m_sPeerContact;
+}
+
+} // namespace Control

@@ -1,0 +1,125 @@
+#pragma once
+// The owner of shared control: listens on the bus, reflects what passes its filters to the paired
+// device, holds the first requests of a login until the device has registered, routes the
+// shared-control signal events to their session and follows activation, deactivation and logoff.
+// It reaches SIP only through the facade of the active signalling manager, which it asks for anew
+// on every use through ISharedControlSignaling.
+
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "core/StringW.h"
+#include "manager/message/MessageListener.h"
+#include "manager/sharedcntrl/SharedControlMessageQueue.h"
+#include "manager/sharedcntrl/SharedControlSession.h"
+#include "message/BaseMessages.h"
+
+class ISignalInterface;
+
+namespace Msg {
+class CSignalLineEvent;
+class CSignalSCIncomingSessionEvent;
+} // namespace Msg
+
+namespace Control {
+
+// How shared control finds the signalling manager that is active now; implemented by the master
+// signalling manager.
+class ISharedControlSignaling {
+public:
+    struct ActiveSignaling {
+        // Null when no signalling manager is active. Holding it keeps the facade alive even when
+        // its manager leaves the master's list meanwhile.
+        std::shared_ptr<ISignalInterface> facade;
+        int id = -1;
+    };
+    virtual ~ISharedControlSignaling() = default;
+    virtual ActiveSignaling GetActiveSignaling() = 0;
+};
+
+class CSharedControlManager : public IMessageListenerObserver, public ISharedControlSessionHost {
+public:
+    enum etResult {
+        eResultOk = 0,
+        eResultFailed = 1,
+        eResultConnecting = 2,
+        eResultNotInitialized = 9,
+        eResultNotRegistered = 15,
+        eResultNoLine = 19,
+        eResultLineBusy = 53,
+    };
+
+    explicit CSharedControlManager(ISharedControlSignaling* signaling);
+    // Deletes the sessions without ending their dialogs and ends the listener.
+    ~CSharedControlManager() override;
+
+    CSharedControlManager(const CSharedControlManager&) = delete;
+    CSharedControlManager& operator=(const CSharedControlManager&) = delete;
+
+    // Starts the listener unless it runs already; state waiting. Always true.
+    bool Initialize();
+    // Ends every session; with final the manager waits for the next login. The listener keeps
+    // running, so that a later login in shared-control mode is served without a new Initialize.
+    void Terminate(bool final);
+
+    // Opens the dialog to the peer contact, or reports on the session that exists:
+    // 0 registered, 2 being set up, 1 failure.
+    int CreateSharedControlSession();
+    // The registration in shared-control mode found these: the own address and the paired
+    // device's contact (with ";transport=tls").
+    void SetSharedControlURIs(const Utils::CStringW& ownAddress, const Utils::CStringW& peerContact);
+
+    int SessionConnect(const Utils::CStringW& uri);
+    int GenerateResponse(Msg::CBaseRequest* request, int code);
+    int OnNewSCSession(Msg::CSignalSCIncomingSessionEvent* event);
+    bool OnSignalingEvent(Msg::CSignalLineEvent* event);
+    void ReleaseQueuedRequests();
+    int FindSession(int lineId);
+    int FindSession(const Utils::CStringW& uri);
+    void Cleanup(bool final);
+
+    void OnMessageReceived(Msg::CBaseMessage* message) override;
+
+    // ISharedControlSessionHost; the callers hold the manager's lock.
+    int SendSCMessage(CSharedControlSession* session, const Utils::CStringW& text) override;
+    int EndSession(int lineId) override;
+    int AnswerCallSession(int lineId) override;
+    int RegisterSession(CSharedControlSession* session) override;
+    int ReflectMessage(int originLineId, Msg::etMessageCategory category, Utils::CStringW& text) override;
+    int GetNextClientID() override;
+    int GetListnerQueueID() override;
+    void BeginEventProcessing() override;
+    void PostFromPeer(Msg::CBaseMessage* message) override;
+
+    // For tests and the master's reports; each takes the lock.
+    int GetState();
+    int GetSessionCount();
+    int GetSessionState(int index);
+    int GetLoginQueueSize();
+    int GetResendQueueSize(int index);
+    Utils::CStringW GetOwnAddress();
+    Utils::CStringW GetPeerContact();
+
+private:
+    void ProcessRegistrationEvent(Msg::CBaseMessage* message);
+    void GenericPath(Msg::CBaseMessage* message);
+    void Queue(Msg::CBaseMessage* message);
+    void RemoveSession(int index);
+
+    Utils::CStringW m_sOwnAddress;
+    Utils::CStringW m_sPeerContact;
+    std::vector<std::unique_ptr<CSharedControlSession>> m_Sessions;
+    ISharedControlSignaling* m_pSignaling;
+    // The signalling manager whose activation made the manager active; -1 for none.
+    int m_nRememberedSignalingId;
+    CMessageListener m_Listener;
+    std::recursive_mutex m_Lock;
+    int m_nNextClientId;
+    bool m_bFeatureSetDiscovered;
+    bool m_bListening;
+    int m_nState;
+    CSharedControlMessageQueue m_LoginQueue;
+};
+
+} // namespace Control
