@@ -50,13 +50,15 @@ protected:
         media->GetAudioManager()->SetMediaPortRange(Utils::CPortRange(40000, 49998));
     }
 
-    // The tone in the second second of a recording (of at least three), at its sender's level
-    // within the G.711 tolerance (a sine's RMS lies 3 dB under its peak).
+    // The tone in the last whole second but half a second of a recording (of at least three: the
+    // start may hold the set-up, the end the hang-up), at its sender's level within the G.711
+    // tolerance (a sine's RMS lies 3 dB under its peak).
     static void ExpectTone(const std::string& path, int rate, double hz)
     {
         const std::vector<int16_t> pcm = metest::LoadWav(path);
         ASSERT_GE(pcm.size(), static_cast<size_t>(3 * rate)) << path;
-        const std::vector<int16_t> slice(pcm.begin() + rate, pcm.begin() + 2 * rate);
+        const auto end = pcm.end() - rate / 2;
+        const std::vector<int16_t> slice(end - rate, end);
         EXPECT_NEAR(hz, metest::Frequency(slice, rate), hz * 0.01) << path;
         EXPECT_GT(metest::ToneShare(slice.data(), slice.size(), hz, rate), 0.9) << path;
         EXPECT_NEAR(kToneDb - 3, metest::LevelDb(slice), 1.0) << path;
