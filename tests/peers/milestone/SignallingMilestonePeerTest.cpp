@@ -206,26 +206,27 @@ protected:
         return Ask<Msg::CEndSessionResponse>(request, requestId, Msg::eTargetAllManagers);
     }
 
-    // The session events of one call from `from` on, in order, each with the fields that matter.
-    std::vector<std::string> Trail(int from, int session)
+    // The session events of one call from `from` on, in order, each with the fields that matter;
+    // `user` is the far end's user at 127.0.0.1 that the addresses should name.
+    std::vector<std::string> Trail(int from, int session, const std::string& user = "service")
     {
         std::vector<std::string> out;
         world->collector.WaitUntil([&](const auto& messages) {
             for (size_t i = static_cast<size_t>(from); i < messages.size(); ++i) {
                 const Msg::CBaseMessage* m = messages[i].get();
-                auto remote = [](const Utils::CStringW& address) {
-                    const std::string text = rdxNarrow(address);
-                    return text.find("@127.0.0.1") != std::string::npos ? std::string("remote ok") : "remote " + text;
+                auto remote = [&user](const Utils::CStringW& address) {
+                    const std::string text = Narrow(address);
+                    return text.find(user + "@127.0.0.1") != std::string::npos ? "to " + user : "to " + text;
                 };
                 if (auto* e = dynamic_cast<const Msg::CSessionCreatedEvent*>(m); e && e->connectionId == session)
-                    out.push_back("Created(" + rdxNarrow(e->mediaType) + "," + remote(e->remoteAddress) + ")");
+                    out.push_back("Created(" + Narrow(e->mediaType) + "," + remote(e->remoteAddress) + ")");
                 else if (auto* e = dynamic_cast<const Msg::CIncomingSessionEvent*>(m); e && e->connectionId == session)
-                    out.push_back("Incoming(" + rdxNarrow(e->mediaType) + "," + remote(e->remoteAddress) + ")");
+                    out.push_back("Incoming(" + Narrow(e->mediaType) + "," + remote(e->remoteAddress) + ")");
                 else if (auto* e = dynamic_cast<const Msg::CDeliveredEvent*>(m); e && e->connectionId == session)
                     out.push_back("Delivered");
                 else if (auto* e = dynamic_cast<const Msg::CEstablishedEvent*>(m); e && e->connectionId == session)
                     // Its address is the far end's Contact user at our domain; sipp's Contacts have no user.
-                    out.push_back("Established(" + rdxNarrow(e->mediaType) +
+                    out.push_back("Established(" + Narrow(e->mediaType) +
                                   (e->lineId >= 0 ? ",line " + std::to_string(e->lineId) : std::string()) + ")");
                 else if (auto* e = dynamic_cast<const Msg::CHeldEvent*>(m); e && e->connectionId == session)
                     out.push_back("Held");
@@ -234,13 +235,13 @@ protected:
                 else if (auto* e = dynamic_cast<const Msg::CFailedEvent*>(m); e && e->connectionId == session)
                     out.push_back("Failed(" + std::to_string(e->errorCode) + ")");
                 else if (auto* e = dynamic_cast<const Msg::CSessionEndedEvent*>(m); e && e->connectionId == session)
-                    out.push_back(std::string("Ended(") + (e->missed ? "missed," : "") + rdxNarrow(e->cause) + ")");
+                    out.push_back(std::string("Ended(") + (e->missed ? "missed," : "") + Narrow(e->cause) + ")");
             }
             return true;
         });
         return out;
     }
-    static std::string rdxNarrow(const Utils::CStringW& text)
+    static std::string Narrow(const Utils::CStringW& text)
     {
         const Utils::CStringA bytes = Utils::UnicodeToUTF8(text.GetBuffer() != nullptr ? text.GetBuffer() : L"");
         return bytes.GetBuffer() != nullptr ? bytes.GetBuffer() : "";
@@ -323,7 +324,7 @@ TEST_F(SignallingMilestonePeerTest, OutgoingCallHoldResumeTransfersAndConference
         // The resumed call is reported established again; an ended call is announced by the
         // session's own report and once more by the end request's handler, with its cause.
         EXPECT_EQ(Trail(from, session),
-                  (std::vector<std::string>{"Created(audio,remote ok)", "Delivered", "Established(audio,line 0)",
+                  (std::vector<std::string>{"Created(audio,to service)", "Delivered", "Established(audio,line 0)",
                                             "Held", "Unheld", "Established(audio,line 0)", "Ended()",
                                             "Ended(session locally ended)"}));
     }
@@ -342,7 +343,7 @@ TEST_F(SignallingMilestonePeerTest, OutgoingCallHoldResumeTransfersAndConference
         EXPECT_EQ(transferee.Wait(10000), 0) << transferee.Log();
         world->Settle();
         // A transferred call is announced ended by the transfer's answer and by the session's report.
-        EXPECT_EQ(Trail(from, session), (std::vector<std::string>{"Created(audio,remote ok)", "Delivered",
+        EXPECT_EQ(Trail(from, session), (std::vector<std::string>{"Created(audio,to service)", "Delivered",
                                                                   "Established(audio,line 0)", "Ended()", "Ended()"}));
     }
     {
@@ -372,10 +373,10 @@ TEST_F(SignallingMilestonePeerTest, OutgoingCallHoldResumeTransfersAndConference
         EXPECT_EQ(target.Wait(10000), 0) << target.Log();
         world->Settle();
         EXPECT_EQ(Trail(from, first),
-                  (std::vector<std::string>{"Created(audio,remote ok)", "Delivered", "Established(audio,line 0)",
+                  (std::vector<std::string>{"Created(audio,to service)", "Delivered", "Established(audio,line 0)",
                                             "Held", "Ended()", "Ended()"}));
         // The consultation call takes the second line appearance.
-        EXPECT_EQ(Trail(from, consultation), (std::vector<std::string>{"Created(audio,remote ok)", "Delivered",
+        EXPECT_EQ(Trail(from, consultation), (std::vector<std::string>{"Created(audio,to service)", "Delivered",
                                                                        "Established(audio,line 1)", "Ended()",
                                                                        "Ended()"}));
     }
@@ -411,8 +412,8 @@ TEST_F(SignallingMilestonePeerTest, IncomingCallAnsweredThenLogoff)
     EXPECT_EQ(caller.Wait(10000), 0) << caller.Log();
     world->Settle();
     // Accepted without a line appearance of its own: the established event names none.
-    EXPECT_EQ(Trail(from, session),
-              (std::vector<std::string>{"Incoming(audio,remote ok)", "Established(audio)", "Ended()"}));
+    EXPECT_EQ(Trail(from, session, "sipp"),
+              (std::vector<std::string>{"Incoming(audio,to sipp)", "Established(audio)", "Ended()"}));
     LogoffAndCheckSecrets();
 }
 
