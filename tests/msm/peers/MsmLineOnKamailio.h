@@ -10,6 +10,7 @@
 
 #include "../../signal/peers/AdaptorPeerSupport.h"
 #include "../../sigctl/FixedNetworkAdaptor.h"
+#include "../../support/CoreStartup.h"
 #include "../MsmTestSupport.h"
 #include "adaptor/signal/nqsip/NqSipAdaptor.h"
 #include "adaptor/signal/nqsip/UANetworkInterface.h"
@@ -36,11 +37,10 @@ protected:
         Network::CNetworkManager::Instance()->SetNetworkAdaptor(std::make_unique<sigctltest::CFixedNetworkAdaptor>(
             L"127.0.0.1", L"127.0.0.1", L"localhost", L"localhost"));
         CNQSIPAdaptor::Install();
-        CSocketConnectionEventPoster::Install();
         Utils::CTransportManager::Instance()->SetSocketFactory(SecurityUtils::CSocketFactory::Instance());
-        Utils::CTransportManager::Instance()->Initialize();
+        ASSERT_TRUE(core.Start());
         kamailio.configFile = "../../signal/peers/adaptor-kamailio.cfg";
-        ASSERT_TRUE(kamailio.Start({{"alice", "secret"}, {"carol", "carolpw"}, {"dave", "davepw"}}, false))
+        ASSERT_TRUE(kamailio.Start({{"alice", password}, {"carol", "carolpw"}, {"dave", "davepw"}}, false))
             << kamailio.Log();
         const int port = kamailio.port;
         world->msm->SetControllerListSource([port](Utils::CArray<Config::CSipConfigParameter>& list) {
@@ -50,7 +50,11 @@ protected:
             record.SetTransportType(eTransportUDP);
             list.Add(record);
         });
-        world->Login(L"alice", L"secret");
+        BeforeLogin();
+        if (HasFatalFailure())
+            return;
+        const std::wstring widePassword(password.begin(), password.end());
+        world->Login(L"alice", widePassword.c_str());
         ASSERT_TRUE(world->WaitFor("LoginResponse(0)")) << kamailio.Log();
         ASSERT_TRUE(world->WaitFor("ServiceStatus(3,primary)"));
         world->Settle();
@@ -60,6 +64,7 @@ protected:
         if (world != nullptr) {
             world->msm->Terminate();
             CUANetworkInterface::Instance()->Terminate();
+            core.Stop();
             Network::CNetworkManager::Instance()->SetNetworkAdaptor(nullptr);
             Configuration().SetOverridingUASListenPort(-1);
             world.reset();
@@ -67,7 +72,12 @@ protected:
         CMsmWorld::s_bRealTimers = false;
     }
 
+    // What a suite sets up between the start of the core and the login (logging, a trace).
+    virtual void BeforeLogin() {}
+
+    std::string password = "secret";
     adaptorpeer::Kamailio kamailio;
+    TestSupport::CCoreStartup core;
     std::unique_ptr<CMsmWorld> world;
 };
 

@@ -593,7 +593,8 @@ void CSipMessage::SetAuthenticateInfo(sAuthenticate* auth, const char* digestUri
 
     Log().DebugSB(kNQSIPLogCategory, "CSipMessage::SetAuthenticateInfo:\n");
     Log().DebugSB(kNQSIPLogCategory, "user = %s\n", Text(auth->userName));
-    Log().DebugSB(kNQSIPLogCategory, "response = %s\n", Text(auth->response));
+    // The response proves the password for this nonce: named, never shown.
+    Log().DebugSB(kNQSIPLogCategory, "response = ***content not displayed for security purposes***\n");
     Log().DebugSB(kNQSIPLogCategory, "realm = %s\n", Text(auth->realm));
     Log().DebugSB(kNQSIPLogCategory, "uri = %s\n", Text(auth->digestUri));
     Log().DebugSB(kNQSIPLogCategory, "algorithm = %s\n", Text(auth->algorithm));

@@ -1,0 +1,420 @@
+// The signalling side as a whole, driven from bus messages alone against Kamailio and sipp on
+// 127.0.0.1: login, an outgoing call answered, held and resumed, a blind and an attended transfer,
+// a conference request, an incoming call answered, and logoff; every event awaited with a time-out
+// and checked in order with its fields. The logger runs at level 7 for every category with the SIP
+// trace on, and neither holds the password, a digest response or a key.
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "../../msm/peers/MsmLineOnKamailio.h"
+#include "core/Logger.h"
+#include "core/TextConversion.h"
+#include "manager/session/Sessions.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using msmpeer::Configuration;
+
+std::string Source(const std::string& path) { return std::string(ORSAVEL_SOURCE_DIR) + "/tests/" + path; }
+
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::string Md5Hex(const std::string& text)
+{
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_Digest(text.data(), text.size(), digest, &length, EVP_md5(), nullptr);
+    std::string hex;
+    char pair[3];
+    for (unsigned int i = 0; i < length; ++i) {
+        std::snprintf(pair, sizeof pair, "%02x", digest[i]);
+        hex += pair;
+    }
+    return hex;
+}
+
+// Every log line of the process, kept whole (narrowed) for the test to search. Added once and
+// never freed: the core's threads may log until the process ends.
+class CLogKeeper : public Utils::ILogAdaptor {
+public:
+    static CLogKeeper& Get()
+    {
+        static CLogKeeper* keeper = [] {
+            auto* made = new CLogKeeper();
+            Utils::CLogger& log = Utils::CLogger::Instance();
+            log.AddAdaptor(made, true);
+            log.SetLocalLogLevel(7);
+            log.SetDebugLogEnabled(true);
+            log.AddAllCategories();
+            log.Start();
+            return made;
+        }();
+        return *keeper;
+    }
+    bool Trace(int, const wchar_t* text, int, const Utils::CDateTime*) override { return Keep(text); }
+    bool TraceNewLogs(int, const wchar_t* text, int, const Utils::CDateTime*, int) override { return Keep(text); }
+    bool Start() override { return true; }
+    bool End() override { return true; }
+
+    std::string Text()
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_text;
+    }
+    void Clear()
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_text.clear();
+    }
+
+private:
+    bool Keep(const wchar_t* text)
+    {
+        if (text == nullptr)
+            return true;
+        const Utils::CStringA bytes = Utils::UnicodeToUTF8(text);
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (bytes.GetBuffer() != nullptr)
+            m_text += bytes.GetBuffer();
+        m_text += '\n';
+        return true;
+    }
+    std::mutex m_lock;
+    std::string m_text;
+};
+
+// The parameters of the first "Authorization: Digest" header of a text, by name, unquoted.
+std::map<std::string, std::string> DigestParameters(const std::string& text)
+{
+    std::map<std::string, std::string> out;
+    const size_t at = text.find("Authorization: Digest ");
+    if (at == std::string::npos)
+        return out;
+    const std::string line = text.substr(at, text.find('\n', at) - at);
+    static const std::regex parameter(R"re(([a-zA-Z]+)=("([^"]*)"|[^,\s]+))re");
+    for (auto it = std::sregex_iterator(line.begin(), line.end(), parameter); it != std::sregex_iterator(); ++it)
+        out[(*it)[1]] = (*it)[3].matched ? (*it)[3].str() : (*it)[2].str();
+    return out;
+}
+
+class SignallingMilestonePeerTest : public msmpeer::MsmLineOnKamailio {
+protected:
+    SignallingMilestonePeerTest() { password = "Mi1estone-Pw7q"; }
+
+    void BeforeLogin() override
+    {
+        CLogKeeper::Get().Clear();
+        logDirectory = kamailio.dir + "/core-logs/";
+        std::filesystem::create_directories(logDirectory);
+        Configuration().SetLogDirectory(Utils::ConvertToUnicode(logDirectory.c_str()));
+        // The SIP trace starts with each line's adaptor when debugging is on.
+        Configuration().SetParameter(Config::eDebugEnabled, 1);
+    }
+
+    int Mark()
+    {
+        int at = 0;
+        world->collector.WaitUntil([&](const auto& messages) {
+            at = static_cast<int>(messages.size());
+            return true;
+        });
+        return at;
+    }
+    // The position of the first message of the class after `from` that passes the test; -1 when
+    // none came in time.
+    template <class T, class Test>
+    int WaitFor(int from, Test test, std::chrono::milliseconds limit = 10s)
+    {
+        int at = -1;
+        world->collector.WaitUntil(
+            [&](const auto& messages) {
+                for (size_t i = static_cast<size_t>(from); i < messages.size(); ++i)
+                    if (auto* m = dynamic_cast<const T*>(messages[i].get()); m != nullptr && test(*m)) {
+                        at = static_cast<int>(i);
+                        return true;
+                    }
+                return false;
+            },
+            limit);
+        return at;
+    }
+    template <class T>
+    int WaitForSession(int from, int session, std::chrono::milliseconds limit = 10s)
+    {
+        return WaitFor<T>(from, [session](const T& m) { return m.connectionId == session; }, limit);
+    }
+    template <class T>
+    T At(int index)
+    {
+        T copy;
+        world->collector.WaitUntil([&](const auto& messages) {
+            copy = *dynamic_cast<const T*>(messages[static_cast<size_t>(index)].get());
+            return true;
+        });
+        return copy;
+    }
+    // Posts a request with its id and returns the status of its answer, -1 for none in time.
+    template <class Response, class Request>
+    int Ask(Request& request, int requestId, int target = Msg::eTargetActiveManager)
+    {
+        const int from = Mark();
+        request.targetId = target;
+        request.requestId = requestId;
+        world->Post(request);
+        const int at = WaitFor<Response>(from, [requestId](const auto& r) { return r.requestId == requestId; });
+        return at < 0 ? -1 : At<Response>(at).statusCode;
+    }
+    // A call to the sipp on that port: the session id once established, or -1.
+    int PlaceCall(int sippPort, int requestId)
+    {
+        const int from = Mark();
+        Msg::CCreateSessionRequest request;
+        request.mediaType = L"audio";
+        request.remoteAddress = (L"service@127.0.0.1:" + std::to_wstring(sippPort)).c_str();
+        if (Ask<Msg::CCreateSessionResponse>(request, requestId, Msg::eTargetAllManagers) != 0)
+            return -1;
+        const int answered = WaitFor<Msg::CCreateSessionResponse>(
+            from, [requestId](const auto& r) { return r.requestId == requestId; }, 0ms);
+        const int session = At<Msg::CCreateSessionResponse>(answered).connectionId;
+        return WaitForSession<Msg::CEstablishedEvent>(from, session) >= 0 ? session : -1;
+    }
+    int End(int session, int requestId)
+    {
+        Msg::CEndSessionRequest request;
+        request.connectionId = session;
+        return Ask<Msg::CEndSessionResponse>(request, requestId, Msg::eTargetAllManagers);
+    }
+
+    // The session events of one call from `from` on, in order, each with the fields that matter;
+    // `user` is the far end's user at 127.0.0.1 that the addresses should name.
+    std::vector<std::string> Trail(int from, int session, const std::string& user = "service")
+    {
+        std::vector<std::string> out;
+        world->collector.WaitUntil([&](const auto& messages) {
+            for (size_t i = static_cast<size_t>(from); i < messages.size(); ++i) {
+                const Msg::CBaseMessage* m = messages[i].get();
+                auto remote = [&user](const Utils::CStringW& address) {
+                    const std::string text = Narrow(address);
+                    return text.find(user + "@127.0.0.1") != std::string::npos ? "to " + user : "to " + text;
+                };
+                if (auto* e = dynamic_cast<const Msg::CSessionCreatedEvent*>(m); e && e->connectionId == session)
+                    out.push_back("Created(" + Narrow(e->mediaType) + "," + remote(e->remoteAddress) + ")");
+                else if (auto* e = dynamic_cast<const Msg::CIncomingSessionEvent*>(m); e && e->connectionId == session)
+                    out.push_back("Incoming(" + Narrow(e->mediaType) + "," + remote(e->remoteAddress) + ")");
+                else if (auto* e = dynamic_cast<const Msg::CDeliveredEvent*>(m); e && e->connectionId == session)
+                    out.push_back("Delivered");
+                else if (auto* e = dynamic_cast<const Msg::CEstablishedEvent*>(m); e && e->connectionId == session)
+                    // Its address is the far end's Contact user at our domain; sipp's Contacts have no user.
+                    out.push_back("Established(" + Narrow(e->mediaType) +
+                                  (e->lineId >= 0 ? ",line " + std::to_string(e->lineId) : std::string()) + ")");
+                else if (auto* e = dynamic_cast<const Msg::CHeldEvent*>(m); e && e->connectionId == session)
+                    out.push_back("Held");
+                else if (auto* e = dynamic_cast<const Msg::CUnheldEvent*>(m); e && e->connectionId == session)
+                    out.push_back("Unheld");
+                else if (auto* e = dynamic_cast<const Msg::CFailedEvent*>(m); e && e->connectionId == session)
+                    out.push_back("Failed(" + std::to_string(e->errorCode) + ")");
+                else if (auto* e = dynamic_cast<const Msg::CSessionEndedEvent*>(m); e && e->connectionId == session)
+                    out.push_back(std::string("Ended(") + (e->missed ? "missed," : "") + Narrow(e->cause) + ")");
+            }
+            return true;
+        });
+        return out;
+    }
+    static std::string Narrow(const Utils::CStringW& text)
+    {
+        const Utils::CStringA bytes = Utils::UnicodeToUTF8(text.GetBuffer() != nullptr ? text.GetBuffer() : L"");
+        return bytes.GetBuffer() != nullptr ? bytes.GetBuffer() : "";
+    }
+
+    // Logs off through the bus and checks what the log and the SIP trace hold.
+    void LogoffAndCheckSecrets()
+    {
+        const int from = Mark();
+        Msg::CLogoffRequest logoff;
+        logoff.userLogoff = true;
+        world->Post(logoff);
+        ASSERT_GE(WaitFor<Msg::CLogoffResponse>(from, [](const auto&) { return true; }), 0) << kamailio.Log();
+        EXPECT_EQ(world->Only("Logoff"), (std::vector<std::string>{"LogoffStarted", "LogoffResponse(0)"}));
+        world->Settle();
+
+        const std::string trace = ReadFile(logDirectory + "SIPMessages.txt");
+        const std::string log = CLogKeeper::Get().Text();
+        ASSERT_NE(trace.find("REGISTER sip:"), std::string::npos) << "the trace was written";
+        ASSERT_NE(log.find("REGISTER"), std::string::npos) << "the log was written at level 7";
+        // The digest response of the challenged REGISTER, worked out from the traced header and
+        // the password: it went over the wire, and is in neither text.
+        const auto digest = DigestParameters(trace);
+        ASSERT_TRUE(digest.count("nonce") && digest.count("uri") && digest.count("realm")) << trace.substr(0, 3000);
+        const std::string ha1 = Md5Hex("alice:" + digest.at("realm") + ":" + password);
+        const std::string ha2 = Md5Hex("REGISTER:" + digest.at("uri"));
+        const std::string response =
+            digest.count("qop") ? Md5Hex(ha1 + ":" + digest.at("nonce") + ":" + digest.at("nc") + ":" +
+                                         digest.at("cnonce") + ":" + digest.at("qop") + ":" + ha2)
+                                : Md5Hex(ha1 + ":" + digest.at("nonce") + ":" + ha2);
+        EXPECT_NE(digest.at("response"), response) << "the trace shows the response masked";
+        static const std::regex anyResponse(R"re(response="?[0-9a-fA-F]{32})re");
+        static const std::regex anyKey(R"re(inline:[A-Za-z0-9+/]{20})re");
+        for (const auto& [name, text] : {std::pair<const char*, const std::string&>{"log", log}, {"trace", trace}}) {
+            EXPECT_EQ(text.find(password), std::string::npos) << "the password in the " << name;
+            const size_t leak = text.find(response);
+            EXPECT_EQ(leak, std::string::npos) << "the digest response in the " << name << ": "
+                                               << (leak == std::string::npos ? "" : text.substr(leak > 300 ? leak - 300 : 0, 400));
+            EXPECT_FALSE(std::regex_search(text, anyResponse)) << "a digest response in the " << name;
+            EXPECT_FALSE(std::regex_search(text, anyKey)) << "a key in the " << name;
+        }
+    }
+
+    std::string logDirectory;
+};
+
+// Login, then an outgoing call answered, held and resumed; a blind transfer of a second call and
+// an attended transfer of a third to a second UAS reached by a consultation call; a conference
+// request, refused outside the call server's environment; logoff.
+TEST_F(SignallingMilestonePeerTest, OutgoingCallHoldResumeTransfersAndConference)
+{
+    // The login the fixture posted: registered and answered, no feature set outside the call
+    // server's environment, the line activated and in service.
+    std::vector<std::string> login = world->Texts();
+    login.erase(std::remove(login.begin(), login.end(), "IdleState"), login.end());
+    EXPECT_EQ(login, (std::vector<std::string>{"LoginStarted", "ContactsRegistered(0)", "LoginComplete(0,0,ok)",
+                                               "LoginResponse(0)", "LoginStatus(registered,0)", "FeatureSet(0,none)",
+                                               "ActivationComplete(0)", "LoginStatus(registered,0)",
+                                               "ServiceStatus(3,primary)"}));
+
+    {
+        SCOPED_TRACE("call, hold and resume");
+        adaptorpeer::Sipp uas;
+        ASSERT_TRUE(uas.Start({"-sf", Source("msm/peers/call-uas-hold-resume.xml")}));
+        const int from = Mark();
+        const int session = PlaceCall(uas.port, 6001);
+        ASSERT_GE(session, 0) << uas.Log() << kamailio.Log();
+        Msg::CHoldSessionRequest hold;
+        hold.connectionId = session;
+        EXPECT_EQ(Ask<Msg::CHoldSessionResponse>(hold, 6002), 0);
+        ASSERT_GE(WaitForSession<Msg::CHeldEvent>(from, session), 0) << uas.Log();
+        Msg::CUnholdSessionRequest unhold;
+        unhold.connectionId = session;
+        EXPECT_EQ(Ask<Msg::CUnholdSessionResponse>(unhold, 6003), 0);
+        ASSERT_GE(WaitForSession<Msg::CUnheldEvent>(from, session), 0) << uas.Log();
+        EXPECT_EQ(End(session, 6004), 0);
+        ASSERT_GE(WaitForSession<Msg::CSessionEndedEvent>(from, session), 0);
+        EXPECT_EQ(uas.Wait(10000), 0) << uas.Log();
+        world->Settle();
+        // The resumed call is reported established again; an ended call is announced by the
+        // session's own report and once more by the end request's handler, with its cause.
+        EXPECT_EQ(Trail(from, session),
+                  (std::vector<std::string>{"Created(audio,to service)", "Delivered", "Established(audio,line 0)",
+                                            "Held", "Unheld", "Established(audio,line 0)", "Ended()",
+                                            "Ended(session locally ended)"}));
+    }
+    {
+        SCOPED_TRACE("blind transfer");
+        adaptorpeer::Sipp transferee;
+        ASSERT_TRUE(transferee.Start({"-sf", Source("signal/peers/xfer-transferee.xml")}));
+        const int from = Mark();
+        const int session = PlaceCall(transferee.port, 6101);
+        ASSERT_GE(session, 0) << transferee.Log();
+        Msg::CTransferSessionRequest transfer;
+        transfer.connectionId = session;
+        transfer.transferTarget = L"carol@127.0.0.1";
+        EXPECT_EQ(Ask<Msg::CTransferSessionResponse>(transfer, 6102), 0) << transferee.Log();
+        ASSERT_GE(WaitForSession<Msg::CSessionEndedEvent>(from, session), 0);
+        EXPECT_EQ(transferee.Wait(10000), 0) << transferee.Log();
+        world->Settle();
+        // A transferred call is announced ended by the transfer's answer and by the session's report.
+        EXPECT_EQ(Trail(from, session), (std::vector<std::string>{"Created(audio,to service)", "Delivered",
+                                                                  "Established(audio,line 0)", "Ended()", "Ended()"}));
+    }
+    {
+        SCOPED_TRACE("attended transfer to a second UAS");
+        adaptorpeer::Sipp transferee;
+        ASSERT_TRUE(transferee.Start({"-sf", Source("msm/peers/xfer-attended-held.xml")}));
+        adaptorpeer::Sipp target;
+        ASSERT_TRUE(target.Start({"-sf", Source("signal/peers/call-uas.xml")}));
+        const int from = Mark();
+        const int first = PlaceCall(transferee.port, 6201);
+        ASSERT_GE(first, 0) << transferee.Log();
+        Msg::CHoldSessionRequest hold;
+        hold.connectionId = first;
+        EXPECT_EQ(Ask<Msg::CHoldSessionResponse>(hold, 6202), 0);
+        ASSERT_GE(WaitForSession<Msg::CHeldEvent>(from, first), 0) << transferee.Log();
+        const int consultation = PlaceCall(target.port, 6203);
+        ASSERT_GE(consultation, 0) << target.Log();
+        Msg::CTransferSessionRequest transfer;
+        transfer.connectionId = first;
+        transfer.transferTargetConnectionId = consultation;
+        transfer.hasTransferTargetConnectionId = true;
+        EXPECT_EQ(Ask<Msg::CTransferSessionResponse>(transfer, 6204), 0) << transferee.Log();
+        ASSERT_GE(WaitForSession<Msg::CSessionEndedEvent>(from, first), 0);
+        ASSERT_GE(WaitForSession<Msg::CSessionEndedEvent>(from, consultation), 0);
+        // Both far ends done, so that nothing comes late: one ending for each call.
+        EXPECT_EQ(transferee.Wait(10000), 0) << transferee.Log();
+        EXPECT_EQ(target.Wait(10000), 0) << target.Log();
+        world->Settle();
+        EXPECT_EQ(Trail(from, first),
+                  (std::vector<std::string>{"Created(audio,to service)", "Delivered", "Established(audio,line 0)",
+                                            "Held", "Ended()", "Ended()"}));
+        // The consultation call takes the second line appearance.
+        EXPECT_EQ(Trail(from, consultation), (std::vector<std::string>{"Created(audio,to service)", "Delivered",
+                                                                       "Established(audio,line 1)", "Ended()",
+                                                                       "Ended()"}));
+    }
+    {
+        SCOPED_TRACE("conference");
+        // Conferences are hosted by the call server's focus: without that environment the request
+        // is refused at once, and no conference is made.
+        Msg::CCreateConferenceRequest create;
+        EXPECT_EQ(Ask<Msg::CCreateConferenceResponse>(create, 6301), 522);
+        EXPECT_TRUE(world->collector.Of<Msg::CConferenceCreatedEvent>().empty());
+    }
+    LogoffAndCheckSecrets();
+}
+
+// An incoming call from a sipp caller through Kamailio rings, is accepted and answered, and the
+// caller's BYE ends it; then logoff.
+TEST_F(SignallingMilestonePeerTest, IncomingCallAnsweredThenLogoff)
+{
+    Configuration().SetParameter(Config::eAutoAnswerMode, 0);
+    world->Settle();
+    const int from = Mark();
+    adaptorpeer::Sipp caller;
+    ASSERT_TRUE(caller.Start({"-sf", Source("signal/peers/call-uac.xml"), "-s", "alice",
+                              "127.0.0.1:" + std::to_string(kamailio.port)}));
+    const int incoming = WaitFor<Msg::CIncomingSessionEvent>(from, [](const auto&) { return true; });
+    ASSERT_GE(incoming, 0) << caller.Log() << kamailio.Log();
+    const int session = At<Msg::CIncomingSessionEvent>(incoming).connectionId;
+    Msg::CAcceptSessionRequest accept;
+    accept.connectionId = session;
+    EXPECT_EQ(Ask<Msg::CAcceptSessionResponse>(accept, 6401, Msg::eTargetAllManagers), 0);
+    ASSERT_GE(WaitForSession<Msg::CEstablishedEvent>(from, session), 0) << caller.Log();
+    ASSERT_GE(WaitForSession<Msg::CSessionEndedEvent>(from, session), 0) << caller.Log();
+    EXPECT_EQ(caller.Wait(10000), 0) << caller.Log();
+    world->Settle();
+    // Accepted without a line appearance of its own: the established event names none.
+    EXPECT_EQ(Trail(from, session, "sipp"),
+              (std::vector<std::string>{"Incoming(audio,to sipp)", "Established(audio)", "Ended()"}));
+    LogoffAndCheckSecrets();
+}
+
+} // namespace
