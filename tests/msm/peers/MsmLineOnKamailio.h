@@ -50,6 +50,7 @@ protected:
             record.SetTransportType(eTransportUDP);
             list.Add(record);
         });
+        Configure();
         world->Login(L"alice", L"secret");
         ASSERT_TRUE(world->WaitFor("LoginResponse(0)")) << kamailio.Log();
         ASSERT_TRUE(world->WaitFor("ServiceStatus(3,primary)"));
@@ -66,6 +67,21 @@ protected:
         }
         CMsmWorld::s_bRealTimers = false;
     }
+
+    // A user registered at Kamailio (password: the name and "pw") for the answering sipp's port.
+    bool Register(const std::string& user, const adaptorpeer::Sipp& answering)
+    {
+        adaptorpeer::Sipp registering;
+        if (!registering.Start({"-sf", std::string(ORSAVEL_TEST_DIR) + "/register-contact.xml", "-s", user, "-au", user,
+                                "-ap", user + "pw", "-key", "contact_port", std::to_string(answering.port),
+                                "127.0.0.1:" + std::to_string(kamailio.port)}))
+            return false;
+        const int status = registering.Wait(10000);
+        EXPECT_EQ(status, 0) << registering.Log() << kamailio.Log();
+        return status == 0;
+    }
+    // Settings a test needs before the line logs in.
+    virtual void Configure() {}
 
     adaptorpeer::Kamailio kamailio;
     std::unique_ptr<CMsmWorld> world;
