@@ -203,10 +203,10 @@ TEST_F(MessageTest, InfoBothWaysInsideACall)
     EXPECT_EQ(set->SendInfo(reserved, &dtmf, 1), LMError(12));
 }
 
-// A first MESSAGE takes a line of its own: without a Contact it is a page, answered 200 once the
-// application accepts it and its line released; with one it opens a session that later MESSAGEs
-// of the same dialog travel in.
-TEST_F(MessageTest, ReceivedMessagesInPageAndSessionMode)
+// A first MESSAGE takes a line of its own and is answered 200 once the application accepts it,
+// its line then released; one with a Contact opens no dialog either (a line would stay for good).
+// A MESSAGE inside a call is answered at once; a repeat of its CSeq gets nothing.
+TEST_F(MessageTest, ReceivedMessagesArePagesAndInCallOnesAreAnswered)
 {
     auto first = [](const std::string& callId, const std::string& contact, const std::string& text) {
         return "MESSAGE sip:alice@example.com SIP/2.0\n"
@@ -218,42 +218,34 @@ TEST_F(MessageTest, ReceivedMessagesInPageAndSessionMode)
                "Content-Type: text/plain\n"
                "Content-Length: " + std::to_string(text.size()) + "\n\n" + text;
     };
-    auto page = Receive(first("page-1", "", "hello alice"));
-    ASSERT_TRUE(page);
-    ASSERT_EQ(set->RequestNewIM("page-1", page.get()), NQSIP::kSuccess);
-    EXPECT_EQ(FirstLine(LastSent()), "SIP/2.0 100 Trying");
-    auto events = Events();
-    ASSERT_EQ(events.size(), 1u);
-    EXPECT_EQ(events[0].name, "PAGE_MESSAGE");
-    EXPECT_TRUE(Contains(events[0].payload, "&from=sip:bob@example.com&fromName=Bob&to=sip:alice@example.com"));
-    EXPECT_TRUE(Contains(events[0].payload, "&attachments=text/plain:"));
-    const int pageLine = set->IdentifyRequestTarget("page-1", "", "bob-page-1");
-    ASSERT_GE(pageLine, 0);
-    EXPECT_EQ(Line(pageLine)->mLineState, LINESTATE_INBOUNDIM);
-    ASSERT_EQ(set->IMAccept(pageLine), NQSIP::kSuccess);
-    EXPECT_EQ(FirstLine(LastSent()), "SIP/2.0 200 OK");
-    EXPECT_EQ(Header(LastSent(), "Contact"), "");
-    EXPECT_EQ(Line(pageLine), nullptr);
-    EXPECT_EQ(set->IMAccept(pageLine), LMError(11));
+    for (const std::string contact : {"", "Contact: <sip:bob@10.0.0.9:5060>\n"}) {
+        SCOPED_TRACE(contact);
+        const std::string callId = contact.empty() ? "page-1" : "page-2";
+        auto page = Receive(first(callId, contact, "hello alice"));
+        ASSERT_TRUE(page);
+        ASSERT_EQ(set->RequestNewIM(callId.c_str(), page.get()), NQSIP::kSuccess);
+        EXPECT_EQ(FirstLine(LastSent()), "SIP/2.0 100 Trying");
+        auto events = Events();
+        ASSERT_EQ(events.size(), 1u);
+        EXPECT_EQ(events[0].name, "PAGE_MESSAGE");
+        EXPECT_TRUE(Contains(events[0].payload, "&from=sip:bob@example.com&fromName=Bob&to=sip:alice@example.com"));
+        EXPECT_TRUE(Contains(events[0].payload, "&attachments=text/plain:"));
+        const int line = set->IdentifyRequestTarget(callId.c_str(), "", ("bob-" + callId).c_str());
+        ASSERT_GE(line, 0);
+        EXPECT_EQ(Line(line)->mLineState, LINESTATE_INBOUNDIM);
+        ASSERT_EQ(set->IMAccept(line), NQSIP::kSuccess);
+        EXPECT_EQ(FirstLine(LastSent()), "SIP/2.0 200 OK");
+        EXPECT_EQ(Header(LastSent(), "Contact"), "");
+        EXPECT_EQ(Line(line), nullptr);
+        EXPECT_EQ(set->IMAccept(line), LMError(11));
+    }
 
-    auto opening = Receive(first("im-1", "Contact: <sip:bob@10.0.0.9:5060>\n", "shall we talk?"));
-    ASSERT_EQ(set->RequestNewIM("im-1", opening.get()), NQSIP::kSuccess);
-    EXPECT_EQ(EventNames(), std::vector<std::string>{"INCOMING_IMSESSION"});
-    const int sessionLine = set->IdentifyRequestTarget("im-1", "", "bob-im-1");
-    ASSERT_EQ(set->IMAccept(sessionLine), NQSIP::kSuccess);
-    EXPECT_EQ(FirstLine(LastSent()), "SIP/2.0 200 OK");
-    EXPECT_TRUE(Contains(Header(LastSent(), "Contact"), "alice"));
-    EXPECT_EQ(Line(sessionLine)->mLineState, LINESTATE_CONNECTED);
-    // The next MESSAGE of that dialog is answered at once; an older CSeq is a repeat and gets nothing.
-    std::string next = first("im-1", "", "still there?");
-    next.replace(next.find("CSeq: 7"), 7, "CSeq: 8");
-    next.replace(next.find("To: <sip:alice@example.com>"), 27,
-                 "To: <sip:alice@example.com>;tag=" + Param(Header(LastSent(), "To"), "tag"));
-    auto inDialog = Receive(next);
-    ASSERT_EQ(set->RequestIM(sessionLine, inDialog.get()), NQSIP::kSuccess);
+    const int call = ConnectIncoming();
+    auto inCall = Receive(PeerRequest("MESSAGE", 2, "still there?", "", "text/plain"));
+    ASSERT_EQ(set->RequestIM(call, inCall.get()), NQSIP::kSuccess);
     EXPECT_EQ(FirstLine(LastSent()), "SIP/2.0 200 OK");
     EXPECT_EQ(EventNames(), std::vector<std::string>{"SESSION_MESSAGE"});
     const size_t sent = transport.sent.size();
-    EXPECT_EQ(set->RequestIM(sessionLine, inDialog.get()), NQSIP::kSuccess);
+    EXPECT_EQ(set->RequestIM(call, inCall.get()), NQSIP::kSuccess);
     EXPECT_EQ(transport.sent.size(), sent);
 }

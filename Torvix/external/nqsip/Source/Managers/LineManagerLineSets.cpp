@@ -840,14 +840,14 @@ void CLineManager::DispatchIncomingRequest(CSipMessage* request)
     if (method == "REGISTER") {
         set->RequestRegister(lineId, cid, request);
     } else if (method == "MESSAGE") {
-        if (RefuseUnreadableMessage(request))
-            return;
+        // Only a page outside any dialog is taken: nothing above the line sets shows a MESSAGE
+        // inside a call, so it is still refused rather than answered 200 and lost.
         if (matched)
-            set->RequestIM(lineId, request);
-        else if (initial)
-            set->RequestNewIM(cid, request);
-        else
+            refuse(501, "Not Implemented");
+        else if (!initial)
             noDialog();
+        else if (!RefuseUnreadableMessage(request))
+            set->RequestNewIM(cid, request);
     } else if (method == "SUBSCRIBE") {
         if (matched)
             set->RequestSubscribe(lineId, request);
