@@ -310,6 +310,9 @@ TEST_F(IMManagerTest, MessageToOneselfAndIMSwitchedOffAreRefused)
     EXPECT_EQ(off.StartPagerModeIMSession(L"sip:bob@example.com", L"", &none), 8);
     EXPECT_EQ(off.SendIMMessage(1, L"x"), 8);
     EXPECT_EQ(none, nullptr);
+    ASSERT_TRUE(off.Start(false));
+    off.OnMessageReceived(&send);
+    EXPECT_EQ(facade.sent.size(), 1u) << "a send to an address goes nowhere with IM switched off";
 }
 
 // What the bus got of received messages, in order: "incoming <session> <address>" and

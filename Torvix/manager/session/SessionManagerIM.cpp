@@ -112,6 +112,9 @@ void CSessionManager::DeliverIMMessageResponse(Msg::CSignalIMResponseEvent* even
 void CSessionManager::OnRequestSendIMMessage(Msg::CSendIMMessageRequest* request)
 {
     Reached(L"OnRequestSendIMMessage");
+    // With IM switched off nothing is sent, not even to an address: its answer would reach no one.
+    if (!m_bIMEnabled)
+        return;
     if (!request->remoteAddress.IsEmpty()) {
         Log().Trace(kSessionLogCategory, Utils::eLOG_DEBUG, L"OnRequestSendIMMessage(). Send to= %ls\n",
                     static_cast<const wchar_t*>(request->remoteAddress));
