@@ -16,6 +16,7 @@ using namespace nqsiptest;
 namespace {
 
 constexpr const char* kAlice = "sip:alice@127.0.0.1:5070";
+constexpr const char* kVia = "SIP/2.0/UDP 127.0.0.1:5099";
 
 struct Refusal {
     const char* name;
@@ -49,7 +50,16 @@ TEST_F(DispatchTest, BrokenRequestsGetTheirStatus)
          "SIP/2.0 400 Bad Request (Request URI Length Exceeded)"},
         {"BYE in no dialog", Request("BYE", kAlice, "Max-Forwards: 70\nTo: <sip:alice@127.0.0.1:5070>;tag=gone\n"),
          "SIP/2.0 481 Call Leg/Transaction does not exist"},
-        {"MESSAGE", Request("MESSAGE", kAlice, "Max-Forwards: 70\n"), "SIP/2.0 501 Not Implemented"},
+        {"MESSAGE carrying a picture",
+         Request("MESSAGE", kAlice, "Max-Forwards: 70\nContent-Type: image/png\n", kVia, "", "\x89PNG"),
+         "SIP/2.0 415 Unsupported Media Type"},
+        {"MESSAGE too long to show",
+         Request("MESSAGE", kAlice, "Max-Forwards: 70\nContent-Type: text/plain\n", kVia, "", std::string(16385, 'x')),
+         "SIP/2.0 413 Request Entity Too Large"},
+        {"MESSAGE in no dialog",
+         Request("MESSAGE", kAlice, "Max-Forwards: 70\nTo: <sip:alice@127.0.0.1:5070>;tag=gone\nContent-Type: text/plain\n",
+                 kVia, "", "hi"),
+         "SIP/2.0 481 Call Leg/Transaction does not exist"},
         {"NOTIFY of an unknown package", Request("NOTIFY", kAlice, "Max-Forwards: 70\nEvent: weather\n"),
          "SIP/2.0 489 Bad Event"},
         {"NOTIFY without Event", Request("NOTIFY", kAlice, "Max-Forwards: 70\n"),
@@ -78,6 +88,28 @@ TEST_F(DispatchTest, BrokenRequestsGetTheirStatus)
         EXPECT_NE(sent.find("branch=z9hG4bKtest"), std::string::npos);
         EXPECT_EQ(SentLog::Get().Starting(c.status).front().port, 5099);
     }
+}
+
+// A text MESSAGE for the line set is taken (a line of its own answers it), and a refused body
+// type is told which types are taken.
+TEST_F(DispatchTest, MessagesOfTextReachTheLineSet)
+{
+    AddAlice(true);
+    for (const char* type : {"text/plain", "Text/HTML; charset=UTF-8"}) {
+        SCOPED_TRACE(type);
+        SentLog::Get().Clear();
+        ASSERT_EQ(Feed(Request("MESSAGE", kAlice, std::string("Max-Forwards: 70\nContent-Type: ") + type + "\n", kVia,
+                               "", "hello alice")),
+                  NQSIP::kSuccess);
+        EXPECT_FALSE(WaitSent("SIP/2.0 100 Trying").empty());
+    }
+    SentLog::Get().Clear();
+    ASSERT_EQ(Feed(Request("MESSAGE", kAlice, "Max-Forwards: 70\nContent-Type: application/octet-stream\n", kVia, "",
+                           "bytes")),
+              NQSIP::kSuccess);
+    const std::string refused = WaitSent("SIP/2.0 415");
+    EXPECT_NE(refused.find("Accept: text/plain"), std::string::npos) << refused;
+    EXPECT_NE(refused.find("text/html"), std::string::npos) << refused;
 }
 
 // The 305 carries the default line set's outbound proxy as Contact; an ACK is never answered.

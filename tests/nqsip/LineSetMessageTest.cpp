@@ -202,3 +202,50 @@ TEST_F(MessageTest, InfoBothWaysInsideACall)
     EXPECT_EQ(FirstLine(LastSent()), "SIP/2.0 400 Bad Request (State Mismatch)");
     EXPECT_EQ(set->SendInfo(reserved, &dtmf, 1), LMError(12));
 }
+
+// A first MESSAGE takes a line of its own and is answered 200 once the application accepts it,
+// its line then released; one with a Contact opens no dialog either (a line would stay for good).
+// A MESSAGE inside a call is answered at once; a repeat of its CSeq gets nothing.
+TEST_F(MessageTest, ReceivedMessagesArePagesAndInCallOnesAreAnswered)
+{
+    auto first = [](const std::string& callId, const std::string& contact, const std::string& text) {
+        return "MESSAGE sip:alice@example.com SIP/2.0\n"
+               "Via: SIP/2.0/UDP 10.0.0.9:5060;branch=z9hG4bK" + callId + "\n"
+               "From: \"Bob\" <sip:bob@example.com>;tag=bob-" + callId + "\n"
+               "To: <sip:alice@example.com>\n"
+               "Call-ID: " + callId + "\n"
+               "CSeq: 7 MESSAGE\n" + contact +
+               "Content-Type: text/plain\n"
+               "Content-Length: " + std::to_string(text.size()) + "\n\n" + text;
+    };
+    for (const std::string contact : {"", "Contact: <sip:bob@10.0.0.9:5060>\n"}) {
+        SCOPED_TRACE(contact);
+        const std::string callId = contact.empty() ? "page-1" : "page-2";
+        auto page = Receive(first(callId, contact, "hello alice"));
+        ASSERT_TRUE(page);
+        ASSERT_EQ(set->RequestNewIM(callId.c_str(), page.get()), NQSIP::kSuccess);
+        EXPECT_EQ(FirstLine(LastSent()), "SIP/2.0 100 Trying");
+        auto events = Events();
+        ASSERT_EQ(events.size(), 1u);
+        EXPECT_EQ(events[0].name, "PAGE_MESSAGE");
+        EXPECT_TRUE(Contains(events[0].payload, "&from=sip:bob@example.com&fromName=Bob&to=sip:alice@example.com"));
+        EXPECT_TRUE(Contains(events[0].payload, "&attachments=text/plain:"));
+        const int line = set->IdentifyRequestTarget(callId.c_str(), "", ("bob-" + callId).c_str());
+        ASSERT_GE(line, 0);
+        EXPECT_EQ(Line(line)->mLineState, LINESTATE_INBOUNDIM);
+        ASSERT_EQ(set->IMAccept(line), NQSIP::kSuccess);
+        EXPECT_EQ(FirstLine(LastSent()), "SIP/2.0 200 OK");
+        EXPECT_EQ(Header(LastSent(), "Contact"), "");
+        EXPECT_EQ(Line(line), nullptr);
+        EXPECT_EQ(set->IMAccept(line), LMError(11));
+    }
+
+    const int call = ConnectIncoming();
+    auto inCall = Receive(PeerRequest("MESSAGE", 2, "still there?", "", "text/plain"));
+    ASSERT_EQ(set->RequestIM(call, inCall.get()), NQSIP::kSuccess);
+    EXPECT_EQ(FirstLine(LastSent()), "SIP/2.0 200 OK");
+    EXPECT_EQ(EventNames(), std::vector<std::string>{"SESSION_MESSAGE"});
+    const size_t sent = transport.sent.size();
+    EXPECT_EQ(set->RequestIM(call, inCall.get()), NQSIP::kSuccess);
+    EXPECT_EQ(transport.sent.size(), sent);
+}

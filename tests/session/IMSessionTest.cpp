@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,16 @@ public:
         sent.push_back(std::to_string(line) + " " + RuntimeTest::Narrow(text) + " to " +
                        RuntimeTest::Narrow(remoteUser) + (page ? " page" : " session"));
         return sendResult;
+    }
+    // The plain form of an address: no scheme, brackets or URI parameters; a port stays.
+    Utils::CStringW GetURLFromSIPURL(Utils::CStringW url, bool) override
+    {
+        std::wstring text = static_cast<const wchar_t*>(url);
+        if (const size_t open = text.find(L'<'); open != std::wstring::npos)
+            text = text.substr(open + 1, text.find(L'>') - open - 1);
+        if (const size_t colon = text.find(L':'); colon != std::wstring::npos && text.compare(0, 3, L"sip") == 0)
+            text = text.substr(colon + 1);
+        return Utils::CStringW(text.substr(0, text.find(L';')).c_str());
     }
     std::vector<std::string> sent;
     int sendResult = 0;
@@ -299,6 +310,94 @@ TEST_F(IMManagerTest, MessageToOneselfAndIMSwitchedOffAreRefused)
     EXPECT_EQ(off.StartPagerModeIMSession(L"sip:bob@example.com", L"", &none), 8);
     EXPECT_EQ(off.SendIMMessage(1, L"x"), 8);
     EXPECT_EQ(none, nullptr);
+    ASSERT_TRUE(off.Start(false));
+    off.OnMessageReceived(&send);
+    EXPECT_EQ(facade.sent.size(), 1u) << "a send to an address goes nowhere with IM switched off";
+}
+
+// What the bus got of received messages, in order: "incoming <session> <address>" and
+// "<session>: <text>".
+std::vector<std::string> Received(RuntimeTest::CBusCollector& collector, size_t count,
+                                  std::chrono::milliseconds limit = std::chrono::seconds(10))
+{
+    std::vector<std::string> out;
+    collector.WaitUntil([&](const auto& messages) {
+        out.clear();
+        for (const auto& message : messages) {
+            if (auto* incoming = dynamic_cast<const Msg::CIncomingSessionEvent*>(message.get()))
+                out.push_back("incoming " + std::to_string(incoming->connectionId) + " " +
+                              RuntimeTest::Narrow(incoming->mediaType) + " " +
+                              RuntimeTest::Narrow(incoming->remoteAddress));
+            else if (auto* text = dynamic_cast<const Msg::CIMMessageReceivedEvent*>(message.get()))
+                out.push_back(std::to_string(text->connectionId) + ": " + RuntimeTest::Narrow(text->message));
+        }
+        return out.size() >= count;
+    }, limit);
+    return out;
+}
+
+template <class Event>
+Event Message(int line, const wchar_t* from, const wchar_t* text)
+{
+    Event event;
+    event.lineId = line;
+    event.from = from;
+    event.fromName = L"Bob";
+    event.to = L"sip:alice@example.com;transport=udp";
+    event.text = text;
+    return event;
+}
+
+// A sender's messages gather in one session, whose id is the line of its first message; the
+// sender is the plain address, so URI parameters do not matter and a port does. A session request
+// from a known sender moves that session to the request's line. The user answers on the session.
+TEST_F(IMManagerTest, ReceivedMessagesGatherInTheSessionOfTheirSender)
+{
+    auto first = Message<Msg::CSignalPageMessageEvent>(5, L"sip:bob@example.com;transport=udp", L"hello");
+    manager->OnMessageReceived(&first);
+    auto again = Message<Msg::CSignalPageMessageEvent>(6, L"<sip:bob@example.com>", L"again");
+    manager->OnMessageReceived(&again);
+    EXPECT_EQ(again.lineId, 5) << "the event names the session it joined";
+    auto otherPort = Message<Msg::CSignalPageMessageEvent>(7, L"sip:bob@example.com:5070", L"from elsewhere");
+    manager->OnMessageReceived(&otherPort);
+    auto opening = Message<Msg::CSignalIncomingIMSessionEvent>(9, L"sip:bob@example.com", L"let us talk");
+    manager->OnMessageReceived(&opening);
+    EXPECT_EQ(Received(*collector, 6),
+              (std::vector<std::string>{"incoming 5 im bob@example.com", "5: hello", "5: again",
+                                        "incoming 7 im bob@example.com:5070", "7: from elsewhere", "5: let us talk"}));
+    ASSERT_EQ(list.GetNumIMSessions(), 2);
+    Control::CIMSession* bob = list.FindIMSession(5, false);
+    ASSERT_NE(bob, nullptr);
+    EXPECT_EQ(bob->GetUALineID(), 9);
+    EXPECT_EQ(facade.endedLines, std::vector<int>{}) << "a pager session's move ends no line";
+
+    // The reply goes to the sender's plain address on a line of its own.
+    EXPECT_EQ(manager->SendIMMessage(5, L"hi bob"), 0);
+    EXPECT_EQ(facade.sent, std::vector<std::string>{"1 hi bob to bob@example.com page"});
+
+    manager->OnIMSessionEnded(*bob);
+    EXPECT_EQ(list.GetNumIMSessions(), 1);
+    EXPECT_EQ(list.FindIMSession(5, false), nullptr);
+}
+
+// Messages while the session manager is stopped, or with IM switched off, leave no session and
+// tell nobody.
+TEST_F(IMManagerTest, ReceivedMessagesAreDroppedWhileStoppedOrSwitchedOff)
+{
+    manager->Stop(false);
+    auto page = Message<Msg::CSignalPageMessageEvent>(5, L"sip:bob@example.com", L"anyone?");
+    manager->OnMessageReceived(&page);
+    auto opening = Message<Msg::CSignalIncomingIMSessionEvent>(6, L"sip:bob@example.com", L"anyone?");
+    manager->OnMessageReceived(&opening);
+
+    Config::CConfigurationManager::Instance()->SetParameter(Config::eEnableIM, false);
+    Control::CSessionManager off(2);
+    ASSERT_TRUE(off.Initialize(L"alice", &facade, &media, &features, &list, L"example.com", collector->QueueId(), nullptr));
+    ASSERT_TRUE(off.Start(false));
+    off.OnMessageReceived(&page);
+    off.OnMessageReceived(&opening);
+    EXPECT_EQ(list.GetNumIMSessions(), 0);
+    EXPECT_TRUE(Received(*collector, 1, std::chrono::milliseconds(300)).empty());
 }
 
 } // namespace

@@ -715,6 +715,10 @@ void CSessionManager::DispatchSignalingEvent(Msg::CBaseMessage* message)
         Reached(row->handler);
         if (auto* answer = dynamic_cast<Msg::CSignalIMResponseEvent*>(message))
             DeliverIMMessageResponse(answer);
+        else if (auto* page = dynamic_cast<Msg::CSignalPageMessageEvent*>(message))
+            OnInstantMessage(page);
+        else if (auto* opening = dynamic_cast<Msg::CSignalIncomingIMSessionEvent*>(message))
+            OnNewInstantMessageSession(opening);
         break;
     case eRouteScreening:
         if (!m_bKelvaneEnvironment) {

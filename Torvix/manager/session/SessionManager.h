@@ -259,6 +259,11 @@ public:
     int CreateIMSession(Msg::CCreateSessionRequest* request, CBaseSession** session);
     void DeliverIMMessageResponse(Msg::CSignalIMResponseEvent* event);
     void OnRequestSendIMMessage(Msg::CSendIMMessageRequest* request);
+    // Messages received: each joins the IM session that talks with its sender, or opens a pager-mode
+    // session for a new sender; the user interface hears of both.
+    void OnInstantMessage(Msg::CSignalPageMessageEvent* event);
+    void OnNewInstantMessageSession(Msg::CSignalIncomingIMSessionEvent* event);
+    void OnIMSessionEnded(CIMSession& session);
 
 #define SESSION_REQUEST(request, response, handler, scope) void handler(Msg::request* message);
 #include "manager/session/SessionRequests.def"
@@ -322,6 +327,12 @@ private:
     void AnswerRequest(Request* request, etRequestScope scope, const wchar_t* handler);
     void Reached(const wchar_t* handler) { m_pLastHandler = handler; }
     void Post(Msg::CBaseMessage& event);
+    // A received instant message as both signal events carry it (SessionManagerIM.cpp).
+    struct ReceivedIM;
+    void ReceiveIM(ReceivedIM& message);
+    CIMSession* SenderSession(ReceivedIM& message);
+    void OpenReceivedIMSession(const ReceivedIM& message);
+    void PostReceivedIM(int sessionId, const Utils::CStringW& text);
     bool IsActiveManager() const override;
     void RouteLineEvent(Msg::CBaseMessage* message);
     void PostCallStateActive();

@@ -8,6 +8,9 @@
 #include "manager/session/SessionList.h"
 #include "manager/session/SessionManager.h"
 #include "manager/session/SessionState.h"
+#include "manager/signal/ISignalInterface.h"
+#include "message/catalogue/Calls.h"
+#include "message/signal/SignalMessages.h"
 
 namespace Control {
 
@@ -109,6 +112,9 @@ void CSessionManager::DeliverIMMessageResponse(Msg::CSignalIMResponseEvent* even
 void CSessionManager::OnRequestSendIMMessage(Msg::CSendIMMessageRequest* request)
 {
     Reached(L"OnRequestSendIMMessage");
+    // With IM switched off nothing is sent, not even to an address: its answer would reach no one.
+    if (!m_bIMEnabled)
+        return;
     if (!request->remoteAddress.IsEmpty()) {
         Log().Trace(kSessionLogCategory, Utils::eLOG_DEBUG, L"OnRequestSendIMMessage(). Send to= %ls\n",
                     static_cast<const wchar_t*>(request->remoteAddress));
@@ -122,6 +128,127 @@ void CSessionManager::OnRequestSendIMMessage(Msg::CSendIMMessageRequest* request
     Log().Trace(kSessionLogCategory, Utils::eLOG_DEBUG, L"OnRequestSendIMMessage(). Session id= %d\n",
                 request->connectionId);
     SendIMMessage(request->connectionId, request->message);
+}
+
+// The fields of a received message that the session manager reads and rewrites, and which of the
+// two signal events carried it.
+struct CSessionManager::ReceivedIM {
+    Utils::CStringW& from;
+    const Utils::CStringW& fromName;
+    Utils::CStringW& to;
+    int& lineId;
+    const Utils::CStringW& lineSetName;
+    const Utils::CStringW& text;
+    int type;
+    bool sessionRequest;
+};
+
+// Returns the IM session that already talks with the sender, null when none does; the addresses
+// are left in their plain form.
+CIMSession* CSessionManager::SenderSession(ReceivedIM& message)
+{
+    if (m_pSignalInterface != nullptr) {
+        message.from = m_pSignalInterface->GetURLFromSIPURL(message.from, false);
+        message.to = m_pSignalInterface->GetURLFromSIPURL(message.to, false);
+    }
+    Utils::CArray<CIMSession*>& sessions = m_pSessionList->m_aIMSessions;
+    Utils::CSyncAutoLock guard(sessions.Lock());
+    for (unsigned int i = 0; i < sessions.GetSize(); ++i)
+        if (sessions[i]->GetDestinationURL() == message.from)
+            return sessions[i];
+    return nullptr;
+}
+
+void CSessionManager::OnInstantMessage(Msg::CSignalPageMessageEvent* event)
+{
+    if (!m_bIMEnabled || event == nullptr)
+        return;
+    ReceivedIM message{event->from,        event->fromName, event->to,          event->lineId,
+                       event->lineSetName, event->text,     event->messageType, false};
+    ReceiveIM(message);
+}
+
+void CSessionManager::OnNewInstantMessageSession(Msg::CSignalIncomingIMSessionEvent* event)
+{
+    if (!m_bIMEnabled || event == nullptr)
+        return;
+    ReceivedIM message{event->from,        event->fromName, event->to,          event->lineId,
+                       event->lineSetName, event->text,     event->messageType, true};
+    ReceiveIM(message);
+}
+
+void CSessionManager::ReceiveIM(ReceivedIM& message)
+{
+    const bool opening = message.sessionRequest;
+    Log().Trace(kSessionLogCategory, Utils::eLOG_DEBUG,
+                opening ? L"OnNewInstantMessageSession().\n" : L"OnInstantMessage().\n");
+    Log().Trace(kSessionLogCategory, Utils::eLOG_DEBUG,
+                L"%ls=  { from= %ls, fromname= %ls, to= %ls, line number= %d,\n\tline setname= %ls, text= %ls, media "
+                L"type= %d. }\n",
+                opening ? L"New IM session" : L"IM message", static_cast<const wchar_t*>(message.from),
+                static_cast<const wchar_t*>(message.fromName), static_cast<const wchar_t*>(message.to),
+                message.lineId, static_cast<const wchar_t*>(message.lineSetName),
+                static_cast<const wchar_t*>(message.text), message.type);
+    if (!m_bStarted || m_pSessionList == nullptr) {
+        Log().Error(kSessionLogCategory,
+                    opening ? L"Incoming IM session received while not started. Ignoring the session.\n"
+                            : L"Incoming IM message received while not Started. Ignoring the session.\n");
+        return;
+    }
+    if (CIMSession* known = SenderSession(message)) {
+        // A session request moves the sender's session to its line; a page names the session it joined.
+        if (opening)
+            known->UpdateLineNumber(message.lineId);
+        else
+            message.lineId = known->GetSessionID();
+        PostReceivedIM(known->GetSessionID(), message.text);
+        return;
+    }
+    OpenReceivedIMSession(message);
+}
+
+void CSessionManager::OnIMSessionEnded(CIMSession& session)
+{
+    Log().Trace(kSessionLogCategory, Utils::eLOG_DEBUG, L"OnIMSessionEnded().\n");
+    if (m_pSessionList == nullptr)
+        return;
+    Utils::CArray<CIMSession*>& sessions = m_pSessionList->m_aIMSessions;
+    Utils::CSyncAutoLock guard(sessions.Lock());
+    for (unsigned int i = 0; i < sessions.GetSize();) {
+        if (sessions[i] != &session) {
+            ++i;
+            continue;
+        }
+        sessions.RemoveAt(i);
+        delete &session;
+        return;
+    }
+}
+
+void CSessionManager::OpenReceivedIMSession(const ReceivedIM& message)
+{
+    auto* created = new CIMPagerModeSession(this, this, message.to, message.from, message.lineId, Utils::CStringW());
+    m_pSessionList->m_aIMSessions.Add(created);
+    Msg::CIncomingSessionEvent incoming;
+    incoming.targetId = m_nId;
+    incoming.connectionId = created->GetSessionID();
+    incoming.mediaType = L"im";
+    incoming.remoteAddress = created->GetDestinationURL();
+    incoming.remoteUserName = created->GetRemoteUserDisplayName();
+    if (created->GetAssociatedContactId() >= 0) {
+        incoming.remoteUserContactId = created->GetAssociatedContactId();
+        incoming.hasRemoteUserContactId = true;
+    }
+    Post(incoming);
+    PostReceivedIM(created->GetSessionID(), message.text);
+}
+
+void CSessionManager::PostReceivedIM(int sessionId, const Utils::CStringW& text)
+{
+    Msg::CIMMessageReceivedEvent received;
+    received.connectionId = sessionId;
+    received.message = text;
+    Post(received);
 }
 
 } // namespace Control

@@ -72,10 +72,22 @@ protected:
         CMsmWorld::s_bRealTimers = false;
     }
 
-    // What a suite sets up between the start of the core and the login (logging, a trace).
+    // What a suite sets up between the start of the core and the login (settings, logging, a trace).
     virtual void BeforeLogin() {}
 
     std::string password = "secret";
+    // A user registered at Kamailio (password: the name and "pw") for the answering sipp's port.
+    bool Register(const std::string& user, const adaptorpeer::Sipp& answering)
+    {
+        adaptorpeer::Sipp registering;
+        if (!registering.Start({"-sf", std::string(ORSAVEL_TEST_DIR) + "/register-contact.xml", "-s", user, "-au", user,
+                                "-ap", user + "pw", "-key", "contact_port", std::to_string(answering.port),
+                                "127.0.0.1:" + std::to_string(kamailio.port)}))
+            return false;
+        const int status = registering.Wait(10000);
+        EXPECT_EQ(status, 0) << registering.Log() << kamailio.Log();
+        return status == 0;
+    }
     adaptorpeer::Kamailio kamailio;
     TestSupport::CCoreStartup core;
     std::unique_ptr<CMsmWorld> world;

@@ -117,18 +117,6 @@ protected:
         request.connectionId = session;
         return Ask<Msg::CEndSessionResponse>(request, requestId);
     }
-    // A user registered at Kamailio (password: the name and "pw") for the answering sipp's port.
-    bool Register(const std::string& user, const adaptorpeer::Sipp& answering)
-    {
-        adaptorpeer::Sipp registering;
-        if (!registering.Start({"-sf", Here("register-contact.xml"), "-s", user, "-au", user, "-ap", user + "pw",
-                                "-key", "contact_port", std::to_string(answering.port),
-                                "127.0.0.1:" + std::to_string(kamailio.port)}))
-            return false;
-        const int status = registering.Wait(10000);
-        EXPECT_EQ(status, 0) << registering.Log() << kamailio.Log();
-        return status == 0;
-    }
     // A caller through Kamailio to alice with the scenario and its extra arguments.
     bool CallAlice(adaptorpeer::Sipp& caller, const std::string& scenario, std::vector<std::string> extra = {})
     {

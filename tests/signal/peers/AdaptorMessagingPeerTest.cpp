@@ -202,15 +202,19 @@ TEST_F(AdaptorMessagingPeerTest, ControlledCallReportsItsProgressToTheController
     EXPECT_EQ(callee.Wait(10000), 0) << callee.Log();
 }
 
-// The line library answers every MESSAGE from outside itself (501) before a line set sees it, so
-// nothing reaches the application; the adaptor's inbound handlers are shown by the table tests.
-TEST_F(AdaptorMessagingPeerTest, IncomingMessageIsRefusedAndNothingIsReported)
+// A page-mode MESSAGE through the proxy is accepted and reported with its sender and its UTF-8 text.
+TEST_F(AdaptorMessagingPeerTest, IncomingPageMessageIsAcceptedAndReported)
 {
     Sipp sipp;
     ASSERT_TRUE(sipp.Start({"-sf", std::string(ORSAVEL_TEST_DIR) + "/msg-uac.xml", "-s", "alice",
                             "127.0.0.1:" + std::to_string(kamailio.port)}));
+    auto page = collector.Take<Msg::CSignalPageMessageEvent>();
+    ASSERT_NE(page, nullptr) << sipp.Log() << kamailio.Log();
     EXPECT_EQ(sipp.Wait(10000), 0) << sipp.Log() << kamailio.Log();
-    EXPECT_EQ(collector.Take<Msg::CSignalPageMessageEvent>(500ms), nullptr);
+    EXPECT_EQ(S(page->from), L"sipp@127.0.0.1");
+    EXPECT_EQ(S(page->fromName), L"Sipp Tester");
+    EXPECT_EQ(S(page->text), L"Gr\u00fc\u00dfe, Zo\u00eb \u2013 7 \u2260 8");
+    EXPECT_EQ(page->targetId, 0);
     EXPECT_EQ(collector.Take<Msg::CSignalIncomingIMSessionEvent>(100ms), nullptr);
 }
 

@@ -259,14 +259,9 @@ uint32_t CLineSet::RequestNewIM(const char* callId, CSipMessage* request)
         AppendField(payload, "fromName", fromName.GetBuf());
     AppendField(payload, "to", to.c_str());
     AppendAttachments(payload, request, line);
-    const bool session = request->GetHeaderCount(LMHDR_CONTACT) > 0;
-    if (session && ExtractRemoteTargetAndRoute(request, line, true) == 0) {
-        Log().ErrorSB(kNQSIPLogCategory, "CLineSet::RequestNewIM->No contact/route info\n");
-        GenerateResponse(nullptr, line, request, 400, "Internal error (No contact or route info)", tag.GetBuf());
-        ResetLine(line);
-        return LMError(0);
-    }
-    PostEvent(session ? "INCOMING_IMSESSION" : "PAGE_MESSAGE", payload);
+    // A MESSAGE opens no dialog (RFC 3428), whatever Contact it carries: it is taken as a page and
+    // its line goes once it is answered. A session line would stay for good, as no one ends it.
+    PostEvent("PAGE_MESSAGE", payload);
     line->mCallId.Copy(callId);
     line->mLineState = LINESTATE_INBOUNDIM;
     line->mIncomingCSeq = request->GetCSeqNum();
@@ -275,8 +270,7 @@ uint32_t CLineSet::RequestNewIM(const char* callId, CSipMessage* request)
     copy->CloneCSipMessage(request);
     line->SetCurrentSessionRequest(copy.release());
     request->GetTagFromFromHeader(line->mRemoteTag);
-    if (!session)
-        line->mRemoteTarget.Copy("");
+    line->mRemoteTarget.Copy("");
     return NQSIP::kSuccess;
 }
 

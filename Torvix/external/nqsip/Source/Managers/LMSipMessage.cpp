@@ -1,5 +1,6 @@
 #include "external/nqsip/Source/Managers/LMSipMessage.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
@@ -1163,6 +1164,21 @@ std::string MediaTypeText(const kv::Media& media) {
 }
 
 } // namespace
+
+std::string CSipMessage::BodyMediaType() const {
+    kv::_Message* m = GetSipMessage();
+    kv::ContentTypeHeader* ct = m ? m->getContentTypeHeader(0) : nullptr;
+    if (!ct || !ct->media()) return "";
+    std::string type = MediaTypeText(*ct->media());
+    for (char& c : type) c = (char)std::tolower((unsigned char)c);
+    return type;
+}
+
+long CSipMessage::BodyLength() const {
+    kv::_Message* m = GetSipMessage();
+    const long length = m ? m->getContentLength() : 0;
+    return length > 0 ? length : 0;
+}
 
 CMessageBody* CSipMessage::ExtractBody() {
     kv::_Message* m = GetSipMessage();

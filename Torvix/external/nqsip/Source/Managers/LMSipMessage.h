@@ -262,6 +262,11 @@ public:
 
     // Bodies.
     CMessageBody* ExtractBody();
+    // The body's media type as "type/subtype" in lower case, without parameters; empty without a
+    // Content-Type.
+    std::string BodyMediaType() const;
+    // The length of the body received, 0 without one.
+    long BodyLength() const;
     bool ExtractSingleBody(CMessageBody* body);
     bool ExtractBodyPart(CMessageBody* body, int index);
     bool IncludesSDP() const;

@@ -114,6 +114,9 @@ public:
     void GenerateResponse(CSipMessage* request, int statusCode, const char* reason, sLMContact* contact);
     // 420 naming the Require option tags that no line set supports; false when all are supported.
     bool RefuseUnsupportedExtensions(CSipMessage* request);
+    // 415 for an instant message whose body is not text, 413 for one too long to show; false
+    // when the MESSAGE may go on to its line set.
+    bool RefuseUnreadableMessage(CSipMessage* request);
     static void ExtractURIDomain(char* uri, NQSIP::CStr& domain);
 
     // Dispatch of received responses.

@@ -36,6 +36,12 @@ constexpr int kSipEventsLogCategory = 53;
 constexpr int kMaxRequestUriLength = 1024;
 // The option tags a request may require of the line sets.
 constexpr const char* kSupportedExtensions = "100rel, eventlist, replaces, join";
+// An instant message is a few lines for the user to read: a longer body is refused before a line
+// is taken for it.
+constexpr long kMaxInstantMessageBytes = 16384;
+// The body types an instant message may carry (the interface's content type numbers).
+constexpr int kPlainTextType = 1;
+constexpr int kHtmlTextType = 4;
 
 // Whether an INVITE asks to be answered without the user: the call server driving the phone.
 bool AsksForAutomaticAnswer(CSipMessage* request)
@@ -718,6 +724,30 @@ bool CLineManager::RefuseUnsupportedExtensions(CSipMessage* request)
     return true;
 }
 
+bool CLineManager::RefuseUnreadableMessage(CSipMessage* request)
+{
+    const std::string type = request->BodyMediaType();
+    const long length = request->BodyLength();
+    CSipMessage response;
+    if (length > 0 && type != "text/plain" && type != "text/html") {
+        Log().DebugSB(kNQSIPLogCategory, "CLineManager::DispatchIncomingRequest - MESSAGE body of type <%s> refused\n",
+                      type.c_str());
+        sLMPreferenceHeaderEntry accepted[] = {{2, kPlainTextType, 0, 0}, {2, kHtmlTextType, 0, 0}};
+        const sLMPreferenceHeaderData accept = {2, accepted};
+        if (!response.CreateResponse(415, "Unsupported Media Type", request) || !response.AddPreferenceHeaders(&accept))
+            return true;
+    } else if (length > kMaxInstantMessageBytes) {
+        Log().DebugSB(kNQSIPLogCategory, "CLineManager::DispatchIncomingRequest - MESSAGE body of %ld bytes refused\n",
+                      length);
+        if (!response.CreateResponse(413, "Request Entity Too Large", request))
+            return true;
+    } else {
+        return false;
+    }
+    SendGeneratedResponse(request, response);
+    return true;
+}
+
 void CLineManager::DispatchIncomingRequest(CSipMessage* request)
 {
     Log().DebugSB(kNQSIPLogCategory, "CLineManager::DispatchIncomingRequest - begin\n");
@@ -810,7 +840,14 @@ void CLineManager::DispatchIncomingRequest(CSipMessage* request)
     if (method == "REGISTER") {
         set->RequestRegister(lineId, cid, request);
     } else if (method == "MESSAGE") {
-        refuse(501, "Not Implemented");
+        // Only a page outside any dialog is taken: nothing above the line sets shows a MESSAGE
+        // inside a call, so it is still refused rather than answered 200 and lost.
+        if (matched)
+            refuse(501, "Not Implemented");
+        else if (!initial)
+            noDialog();
+        else if (!RefuseUnreadableMessage(request))
+            set->RequestNewIM(cid, request);
     } else if (method == "SUBSCRIBE") {
         if (matched)
             set->RequestSubscribe(lineId, request);
