@@ -15,6 +15,7 @@
 #include "manager/message/CoreMsgManager.h"
 #include "message/catalogue/Media.h"
 #include "useragent/Endpoint/Endpoint.h"
+#include "useragent/VideoAdaptor/WebRTCVideoAdaptor.h"
 
 namespace {
 
@@ -69,6 +70,9 @@ TEST(EndpointMedia, StartUpYieldsAWorkingAudioManagerOnTheEngineAdaptor)
     ASSERT_TRUE(audio->IsAvailable());
     auto* adaptor = dynamic_cast<CWebRTCAudioAdaptor*>(audio->GetAudioAdaptor());
     ASSERT_NE(nullptr, adaptor);
+    // The engine video adaptor, on the same voice engine, is the video manager's.
+    ASSERT_NE(nullptr, media->GetVideoManager());
+    EXPECT_NE(nullptr, dynamic_cast<Media::CWebRTCVideoAdaptor*>(media->GetVideoManager()->GetVideoAdaptor()));
 
     // The ring tone the user chose replaces the ordinary ring; other sounds keep their names.
     EXPECT_EQ(Utils::CStringW(L"ringcoverage"), adaptor->GetFilePath(L"ringinside", L"wav"));

@@ -2,6 +2,7 @@
 
 #include "core/Logger.h"
 #include "manager/media/MediaManager.h"
+#include "useragent/VideoAdaptor/WebRTCVideoAdaptor.h"
 
 namespace {
 
@@ -32,7 +33,16 @@ bool CEndpoint::InstantiateMediaManager()
         delete audio;
         return false;
     }
-    m_pMediaManager = new Media::CMediaManager(audio, nullptr);
+    // The video adaptor runs on the audio adaptor's voice engine.
+    auto* video = new Media::CWebRTCVideoAdaptor();
+    if (video->Initialize(audio) != 0) {
+        Log().Error(kUI, L"CEndpoint::%ls: - Video Adaptor initialized failed.\n", L"InstantiateMediaManager");
+        // Neither adaptor has an owner yet; the video one goes first, as it is bound to the other.
+        delete video;
+        delete audio;
+        return false;
+    }
+    m_pMediaManager = new Media::CMediaManager(audio, video);
     return true;
 }
 

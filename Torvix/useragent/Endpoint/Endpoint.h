@@ -1,6 +1,7 @@
 #pragma once
 // The core's bootstrap object. So far it builds the media layer: the engine audio adaptor, made,
-// initialised and given the user's defaults, handed to a media manager that owns it from then on.
+// initialised and given the user's defaults, and the engine video adaptor bound to its voice engine,
+// handed to a media manager that owns both from then on.
 // The rest of the start-up (listener, managers, logging) joins here as it is built.
 
 #include <functional>
@@ -32,8 +33,9 @@ public:
     // Runs between the voice engine's creation and its start: tests choose the audio device here.
     void SetEngineSetup(EngineSetup setup) { m_engineSetup = std::move(setup); }
 
-    // The engine audio adaptor, initialised, with the user's defaults, under a new media manager;
-    // no video adaptor yet. False (and no media manager) when the adaptor does not initialise.
+    // The engine audio adaptor, initialised, with the user's defaults, and the engine video adaptor
+    // on its voice engine, under a new media manager. False (and no media manager) when either
+    // adaptor does not initialise.
     bool InstantiateMediaManager();
     // Terminates the media manager (which deletes its adaptors) and deletes it.
     void DestroyMediaManager();
