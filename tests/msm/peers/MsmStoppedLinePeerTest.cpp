@@ -308,11 +308,10 @@ TEST(MsmStoppedLinePeerTest, PermissiveModeLogsInWithoutARegister)
     EXPECT_EQ(line.world->CountOf("LoginResponse(0)"), 1);
     EXPECT_TRUE(line.world->collector.Of<Msg::CSignalRegisterResponseEvent>().empty()) << "no REGISTER was answered";
 
-    // The call-backs come to the user's own contact: a permissive line set of a named user takes
-    // requests for the anonymous identity from nowhere (305).
     const LineBehindRegistrar::Call calls[] = {
-        {"emergency call-back from the proxy: rings while registered", line.AliceUri(), "anonymous", true, 200},
-        {"call-back from elsewhere: an ordinary call, it rings", line.AliceUri(), "anonymous", false, 200},
+        {"emergency call-back from the proxy: rings while registered", line.AnonymousUri(), "anonymous", true, 200},
+        {"call-back from elsewhere: an ordinary call, it rings", line.AnonymousUri(), "anonymous", false, 200},
+        {"call-back to the user's contact from elsewhere: rings", line.AliceUri(), "anonymous", false, 200},
         {"ordinary call from elsewhere: rings", line.AliceUri(), "alice", false, 200},
     };
     for (const auto& call : calls)
