@@ -157,6 +157,41 @@ TEST(MsmLogin, ExpiredOwnContactInARegNotifyRegistersAgain)
     EXPECT_EQ(world.Calls("StartRegistration"), registrations + 1);
 }
 
+// A contact on probation is unregistered until the registrar's retry-after has passed: no refresh
+// goes out meanwhile, and the end of the wait sends the next REGISTER.
+TEST(MsmLogin, ProbationWaitsForRetryAfterAndRegistersAgain)
+{
+    CMsmWorld world;
+    world.LoginToActive();
+    const int registrations = world.Calls("StartRegistration");
+    Msg::CSignalRegistrationStateNotificationEvent notify;
+    notify.targetId = 0;
+    notify.lineId = CMsmWorld::kFeatureLine;
+    notify.package = L"reg";
+    notify.state = L"";
+    notify.attachments.Add(
+        L"<?xml version=\"1.0\"?><reginfo xmlns=\"urn:ietf:params:xml:ns:reginfo\" version=\"1\" state=\"full\">"
+        L"<registration aor=\"sip:alice@127.0.0.1\" id=\"r1\" state=\"terminated\">"
+        L"<contact id=\"c1\" state=\"terminated\" event=\"probation\" retry-after=\"40\">"
+        L"<uri>sip:alice@127.0.0.1:5062</uri><unknown-param name=\"reg-id\">1</unknown-param></contact>"
+        L"</registration></reginfo>");
+    world.Post(notify);
+    world.Settle();
+    EXPECT_EQ(world.Only("LoginStatus").back(), "LoginStatus(unregistered,30)");
+    EXPECT_EQ(world.clock->ArmedPeriod(eTimerNextRegistrationAttempt, 0), -1) << "no refresh during probation";
+    world.Advance(39000);
+    EXPECT_EQ(world.Calls("StartRegistration"), registrations);
+    world.Advance(1000);
+    EXPECT_EQ(world.Calls("StartRegistration"), registrations + 1);
+    world.Register(0, 200, 3600);
+    EXPECT_GT(world.clock->ArmedPeriod(eTimerNextRegistrationAttempt, 0), 0);
+    // A second end of the wait (a stray timer) registers nothing more.
+    Msg::CRegistrationProbationWaitCompletedEvent again;
+    world.Post(again);
+    world.Settle();
+    EXPECT_EQ(world.Calls("StartRegistration"), registrations + 1);
+}
+
 TEST(MsmLogin, RefreshFallsBetweenHalfAndNineTenthsOfTheGrantedTime)
 {
     struct Case {
@@ -244,3 +279,31 @@ TEST(MsmLogin, UserAccountTakesTheLowerCasedDomain)
 }
 
 } // namespace
+
+// In permissive mode the facade sends no REGISTER and reports the registration done at once: the
+// login goes on to registered without waiting for an answer, and a refresh announces nothing again.
+TEST(MsmLogin, PermissiveModeIsRegisteredWithoutARegister)
+{
+    CMsmWorld world({{L"127.0.0.1", 5060, 0}}, {{Config::eSipMode, 1}});
+    world.log->SetResult("StartRegistration", 0);
+    world.Login();
+    EXPECT_EQ(world.Calls("StartRegistration"), 1);
+    EXPECT_EQ(world.CountOf("LoginComplete(0,0,ok)"), 1);
+    EXPECT_EQ(world.CountOf("LoginResponse(0)"), 1);
+    EXPECT_EQ(world.clock->ArmedPeriod(eTimerRegistrationResponse, 0), -1) << "no answer is awaited";
+    world.FeatureSet(0);
+    EXPECT_EQ(world.State(), eMsmActive);
+    EXPECT_GE(world.IndexOf("LoginStatus(registered,0)"), 0);
+
+    const int period = world.clock->ArmedPeriod(eTimerNextRegistrationAttempt, 0);
+    ASSERT_GT(period, 0);
+    world.Advance(period);
+    EXPECT_EQ(world.Calls("StartRegistration"), 2);
+    EXPECT_EQ(world.CountOf("LoginComplete(0,0,ok)"), 1);
+    EXPECT_EQ(world.State(), eMsmActive);
+
+    // Nothing was registered, so the logoff unregisters nothing.
+    world.Logoff();
+    EXPECT_EQ(world.Calls("StartUnregistration"), 0);
+    EXPECT_NE(world.State(), eMsmActive);
+}

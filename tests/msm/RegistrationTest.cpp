@@ -156,6 +156,38 @@ TEST(MsmRegistration, NoAnswerTimesOutAsAConnectionError)
     EXPECT_NE(world.State(), eMsmActive);
 }
 
+// The REGISTER's transaction and our wait run equally long: whichever ends an unanswered REGISTER
+// first, the login hears the same time-out. A 408 the registrar really sent stays a failure (49).
+TEST(MsmRegistration, LocalTimeoutAnswerIsTheWaitsTimeout)
+{
+    for (const bool local : {true, false}) {
+        SCOPED_TRACE(local ? "our own 408" : "the registrar's 408");
+        CMsmWorld world;
+        const int search =
+            Config::CConfigurationManager::Instance()->GetIntParameter(Config::eControllerSearchInterval, 0) * 1000;
+        world.Login();
+        Msg::CSignalRegisterResponseEvent response;
+        response.targetId = 0;
+        response.responseCode = 408;
+        response.reason = L"Request Timeout";
+        response.userName = L"alice@example.com";
+        response.localTimeout = local;
+        world.Post(response);
+        world.Settle();
+        EXPECT_EQ(world.clock->ArmedPeriod(eTimerRegistrationResponse, 0), -1);
+        if (local) {
+            EXPECT_EQ(world.CountOf("TransactionTimeout(0)"), 1);
+            EXPECT_EQ(world.Only("LoginComplete"), std::vector<std::string>{});
+            EXPECT_EQ(world.State(), eMsmControllerSearch);
+            world.Advance(search);
+            EXPECT_EQ(world.CountOf("LoginResponse(28)"), 1);
+        } else {
+            EXPECT_EQ(world.Only("LoginComplete"), std::vector<std::string>{"LoginComplete(0,49,fatal)"});
+            EXPECT_EQ(world.CountOf("LoginResponse(49)"), 1);
+        }
+    }
+}
+
 TEST(MsmRegistration, RedirectRewritesTheControllerListAndLogoffRestoresIt)
 {
     CMsmWorld world({{L"10.0.0.1", 5061, 2}});

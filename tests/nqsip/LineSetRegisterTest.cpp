@@ -142,6 +142,8 @@ TEST_F(RegisterTest, FinalResponsesOtherThanSuccess)
         {302, "Contact: <sip:alice@other.example.com>;expires=60\nExpires: 60\n", "REGISTER_REDIRECT", "&expires=60",
          "retry-after"},
         {403, "", "REGISTER_RESPONSE", "&responseCode=403", "retry-after"},
+        // A registrar's own 408 is an answer, not our time-out.
+        {408, "", "REGISTER_RESPONSE", "&responseCode=408", "local="},
         // The registrar's time to come back reaches the registration, which retries then.
         {503, "Retry-After: 30\n", "REGISTER_RESPONSE", "&retry-after=30", "minExpires"},
         {486, "Retry-After: 60 (lunch)\n", "REGISTER_RESPONSE", "&retry-after=60", "minExpires"},
@@ -186,7 +188,7 @@ TEST_F(RegisterTest, SendFailureAndTimeoutFreeTheLine)
     auto events = Events();
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].name, "REGISTER_RESPONSE");
-    EXPECT_TRUE(Contains(events[0].payload, "&responseCode=408&reason=Request Timeout&")) << events[0].payload;
+    EXPECT_TRUE(Contains(events[0].payload, "&responseCode=408&reason=Request Timeout&local=1&")) << events[0].payload;
     EXPECT_TRUE(Contains(events[0].payload, "userName=")) << events[0].payload;
     EXPECT_GE(transport.closed, 1);
     // A time-out for a line already gone reports nothing more.

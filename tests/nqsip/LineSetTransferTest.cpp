@@ -203,20 +203,19 @@ TEST_F(TransferTest, AttendedTransferCallsWithReplaces)
 }
 
 // Once the REFER got its 202 the transferor always hears how it ended, also when the new call
-// never leaves or is dropped without an answer.
+// never leaves or is dropped without an answer; the first call goes on either way.
 TEST_F(TransferTest, FailureAfterAcceptanceStillSendsTheFinalNotify)
 {
     enum How { kRejected, kNoConnection, kBadReplaces, kDestroyed, kTimedOut };
     struct Case {
         How how;
         const char* fragment;
-        bool byeOnFirstCall;
     } cases[] = {
-        {kRejected, "SIP/2.0 603 Decline", true},
-        {kNoConnection, "SIP/2.0 503 Service Unavailable", true},
-        {kBadReplaces, "SIP/2.0 503 Service Unavailable", false},
-        {kDestroyed, "SIP/2.0 503 Service Unavailable", true},
-        {kTimedOut, "SIP/2.0 503 Service Unavailable", true},
+        {kRejected, "SIP/2.0 603 Decline"},
+        {kNoConnection, "SIP/2.0 503 Service Unavailable"},
+        {kBadReplaces, "SIP/2.0 503 Service Unavailable"},
+        {kDestroyed, "SIP/2.0 503 Service Unavailable"},
+        {kTimedOut, "SIP/2.0 503 Service Unavailable"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE((int)c.how);
@@ -242,7 +241,9 @@ TEST_F(TransferTest, FailureAfterAcceptanceStillSendsTheFinalNotify)
         EXPECT_EQ(Header(notify, "Subscription-State"), "terminated;reason=noresource");
         EXPECT_EQ(Body(notify), c.fragment);
         EXPECT_EQ(Count("NOTIFY "), 2u);
-        EXPECT_EQ(Count("BYE "), c.byeOnFirstCall ? 1u : 0u);
+        EXPECT_EQ(Count("BYE "), 0u);
+        ASSERT_NE(Line(id), nullptr);
+        EXPECT_EQ(Line(id)->mLineState, LINESTATE_CONNECTED);
     }
 }
 

@@ -17,6 +17,7 @@ struct Seen {
     int code;
     int expires;
     std::wstring userName;
+    bool localTimeout = false;
 };
 
 class CRecordingFacade : public ISipSignalObserver, public ISipSignalHelper {
@@ -34,6 +35,7 @@ public:
             seen.code = response->responseCode;
             seen.expires = response->expires;
             seen.userName = response->userName.GetBuffer();
+            seen.localTimeout = response->localTimeout;
         }
         if (auto* response = dynamic_cast<Msg::CSignalUnregisterResponseEvent*>(event)) {
             seen.code = response->responseCode;
@@ -277,6 +279,8 @@ TEST_F(NqSipAdaptorTest, RegisterResponsesByRegistrationState)
         int delivered;
         int type;
         int expires;
+        // The line library's own answer to a REGISTER that got none.
+        bool localTimeout = false;
     } cases[] = {
         {4, "lineSetName=L&lineNumber=1&userName=sip:alice@corp.example:5060&responseCode=423&expires=60&minExpires=1800",
          1, Msg::CSignalRegisterResponseEvent::kMessageType, 0xFFFF},
@@ -288,6 +292,10 @@ TEST_F(NqSipAdaptorTest, RegisterResponsesByRegistrationState)
         {0, "lineSetName=L&lineNumber=1&userName=sip:alice@corp.example&responseCode=403", 1,
          Msg::CSignalUnregisterResponseEvent::kMessageType, -1},
         {4, "lineSetName=L&responseCode=1&responseCode=2", 0, 0, 0},
+        {4, "lineSetName=L&lineNumber=1&userName=sip:alice@corp.example&responseCode=408&reason=Request Timeout&local=1",
+         1, Msg::CSignalRegisterResponseEvent::kMessageType, -1, true},
+        {4, "lineSetName=L&lineNumber=1&userName=sip:alice@corp.example&responseCode=408&reason=Request Timeout", 1,
+         Msg::CSignalRegisterResponseEvent::kMessageType, -1, false},
     };
     for (auto& c : cases) {
         facade.events.clear();
@@ -301,6 +309,7 @@ TEST_F(NqSipAdaptorTest, RegisterResponsesByRegistrationState)
             EXPECT_EQ(facade.events[0].type, c.type);
             EXPECT_EQ(facade.events[0].expires, c.expires);
             EXPECT_EQ(facade.events[0].userName, L"alice@corp.example");
+            EXPECT_EQ(facade.events[0].localTimeout, c.localTimeout) << c.payload;
         }
         // Through the adaptor's event path the answer completes an unregistration in progress.
         if (c.state == 3) {

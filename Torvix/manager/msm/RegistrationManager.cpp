@@ -82,6 +82,7 @@ bool CRegistrationManager::Initialize(const Utils::CStringW& userName, ISignalIn
     m_pSignal = signal;
     m_nState = eRegUnregistered;
     m_bActivateLoginPending = false;
+    m_bProbationWait = false;
     const int queueId = listener != nullptr ? listener->GetQueueId() : 0;
     m_NextAttemptTimer.SetInfo(eTimerNextRegistrationAttempt, queueId,
                                static_cast<unsigned>(CfgInt(Config::eRegistrationTimer, 3600)) * 1000u,
@@ -99,6 +100,7 @@ bool CRegistrationManager::Terminate()
     Log().Debug(kLogMsm, L"Terminate(): SM[%d].\n", m_nId);
     m_NextAttemptTimer.Cancel();
     m_ResponseTimer.Cancel();
+    m_bProbationWait = false;
     m_pSignal = nullptr;
     m_pListener = nullptr;
     return true;
@@ -219,8 +221,19 @@ int CRegistrationManager::Register()
     const int result = m_pSignal->StartRegistration();
     if (result == eMsmSuccess) {
         Log().Debug(kLogMsm, L"Register(): SM[%d]: Registration successful.\n", m_nId);
-        OnRegistered();
+        // The facade registers nothing in permissive mode and says so at once: no answer will come,
+        // so this is the login's registration (once; the refreshes only re-arm the timer).
+        const bool first = !IsRegistered();
+        if (first)
+            m_nState = eRegRegisteredActive;
         PostTimerMessage(m_NextAttemptTimer, CfgInt(Config::eRegistrationTimer, 3600), true);
+        if (first) {
+            if (m_pSignal != nullptr)
+                m_sCurrentContact = m_pSignal->GetCurrentContactAddress();
+            Msg::CContactsRegisteredEvent registered;
+            Broadcast(registered);
+            CompleteLogin(eMsmSuccess, false);
+        }
     } else if (result == eMsmRegistrationInProgress) {
         Log().Debug(kLogMsm, L"Register(): SM[%d]: Registration in progress.\n", m_nId);
         m_nState = eRegRegistering;
@@ -267,6 +280,7 @@ int CRegistrationManager::StopRegistration()
         return eMsmNotInitialized;
     }
     m_ResponseTimer.Cancel();
+    m_bProbationWait = false;
     Log().Debug(kLogMsm, L"StopRegistration: SM[%d], Cancelling %ls Timer.\n", m_nId,
                 Text(m_NextAttemptTimer.GetTimerName()));
     m_NextAttemptTimer.Cancel();
@@ -343,6 +357,8 @@ void CRegistrationManager::OnMessageReceived(Msg::CBaseMessage* message)
     case Msg::ctREG:
         if (auto* change = dynamic_cast<Msg::CRegistrationStateChangeEvent*>(message))
             OnRegistrationStateChange(change);
+        else if (dynamic_cast<Msg::CRegistrationProbationWaitCompletedEvent*>(message) != nullptr)
+            OnProbationWaitCompleted();
         break;
     case Msg::ctNET:
         if (auto* connect = dynamic_cast<Msg::CSocketConnectionEvent*>(message))
@@ -390,6 +406,12 @@ void CRegistrationManager::OnSignalRegistrationUpdate(Msg::CSignalRegisterRespon
         return;
     }
     m_ResponseTimer.Cancel();
+    if (event->localTimeout) {
+        // The line library's transaction ran as long as our wait: the same time-out, whichever ends first.
+        Log().Debug(kLogMsm, L"OnSignalRegistrationUpdate(): SM[%d]: no answer from the registrar.\n", m_nId);
+        OnRegistrationResponseTimeout();
+        return;
+    }
     if (event->serverDate.GetTime() > 0) {
         Msg::CDateTimeInfoEvent date;
         date.dateTime = static_cast<uint32_t>(event->serverDate.GetTime());
@@ -661,6 +683,9 @@ void CRegistrationManager::OnRegistrationStateChange(Msg::CRegistrationStateChan
             return;
         if (event->RegistrationContactEvent == Msg::eREGISTRATION_CONTACT_EVENT_PROBATION) {
             m_nState = eRegUnregistered;
+            // No refresh before the registrar's retry-after: its wait brings the next REGISTER.
+            m_NextAttemptTimer.Cancel();
+            m_bProbationWait = true;
             SendLoginStatusMessage(event->ActiveID, 30);
         } else if (event->RegistrationContactEvent != Msg::eREGISTRATION_CONTACT_EVENT_EXPIRED &&
                    event->RegistrationContactEvent != Msg::eREGISTRATION_CONTACT_EVENT_DEACTIVATED && event->ActiveID) {
@@ -672,6 +697,17 @@ void CRegistrationManager::OnRegistrationStateChange(Msg::CRegistrationStateChan
     }
     default: break;
     }
+}
+
+void CRegistrationManager::OnProbationWaitCompleted()
+{
+    Log().Debug(kLogMsm, L"OnProbationWaitCompleted(%d): state= %d.\n", m_nId, m_nState);
+    if (!m_bProbationWait || m_nState != eRegUnregistered)
+        return;
+    m_bProbationWait = false;
+    // The line stays discovered through the probation: only the REGISTER is sent again.
+    m_nState = eRegDiscovered;
+    Register();
 }
 
 } // namespace Control

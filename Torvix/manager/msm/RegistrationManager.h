@@ -87,6 +87,7 @@ private:
     void OnRegistrationResponseTimeout();
     void OnConnectEvent(Msg::CSocketConnectionEvent* event);
     void OnRegistrationStateChange(Msg::CRegistrationStateChangeEvent* event);
+    void OnProbationWaitCompleted();
     void Broadcast(Msg::CBaseMessage& message, bool withTarget = true);
 
     int m_nId;
@@ -102,6 +103,8 @@ private:
     bool m_bMultipleContacts;
     bool m_bActivateLoginPending;
     ISharedControlManager* m_pSharedControl;
+    // The registrar put our contact on probation: register again when its wait is over.
+    bool m_bProbationWait = false;
 };
 
 } // namespace Control

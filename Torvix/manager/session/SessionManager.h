@@ -313,7 +313,7 @@ protected:
     virtual CCallSession* NewOutgoingCallSession(const Utils::CStringW& remoteURL, const Utils::CStringW& displayName,
                                                  int lineAppearanceId, const Utils::CStringW& owner,
                                                  const Utils::CStringW& requestURI);
-    virtual CCallSession* NewIncomingCallSession(Msg::CSignalIncomingCallEvent& event, bool emergencyCallBack);
+    virtual CCallSession* NewIncomingCallSession(Msg::CSignalIncomingCallEvent& event, bool anonymousLineSet);
     // The steps of a call's set-up that touch its media and the far end, one place each.
     virtual void PrepareCallMedia(CCallSession& session, int direction, bool forced, int mediaType);
     // The offer of an incoming call: the media result, or -1 when nothing offered is acceptable.

@@ -576,7 +576,10 @@ void CSessionManager::OnNewCallSession(Msg::CSignalIncomingCallEvent* event)
         }
     }
 
-    CCallSession* session = NewIncomingCallSession(*event, emergencyCallBack);
+    // The call is answered and carried on the line set it came in on: a call-back may come to the
+    // user's registered contact as well as to the anonymous one.
+    const bool anonymousLineSet = Utils::CURI(event->lineSetName).GetHandle() == L"anonymous";
+    CCallSession* session = NewIncomingCallSession(*event, anonymousLineSet);
     if (session == nullptr) {
         Log().Error(kSessionLogCategory, L"OnNewCallSession: Unable to process media information.\n");
         Deny(event, 488, L"Not Acceptable Here");
@@ -882,9 +885,9 @@ CCallSession* CSessionManager::NewOutgoingCallSession(const Utils::CStringW& rem
                             m_bRegistrationInactive);
 }
 
-CCallSession* CSessionManager::NewIncomingCallSession(Msg::CSignalIncomingCallEvent& event, bool emergencyCallBack)
+CCallSession* CSessionManager::NewIncomingCallSession(Msg::CSignalIncomingCallEvent& event, bool anonymousLineSet)
 {
-    return new CCallSession(this, this, &event, m_nQueueId, emergencyCallBack);
+    return new CCallSession(this, this, &event, m_nQueueId, anonymousLineSet);
 }
 
 void CSessionManager::PrepareCallMedia(CCallSession& session, int direction, bool forced, int mediaType)

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,6 +27,7 @@
 #include "manager/message/CoreMsgManager.h"
 #include "manager/message/MessageListener.h"
 #include "manager/message/SocketConnectionEventPoster.h"
+#include "manager/msm/RegistrationManager.h"
 #include "manager/msm/RegistrationStateManager.h"
 #include "manager/msm/RDXDataManager.h"
 #include "manager/mwi/MWIManager.h"
@@ -256,6 +258,123 @@ TEST_F(LinePeer, RegistrationStateFollowsTheRegistrar)
         return ended == 1;
     }));
     EXPECT_EQ(regState->GetRegistrationState(), 0);
+}
+
+// The registrar's "reg" notifications that end our registration reach the registration manager:
+// an expired contact registers again at once; a contact on probation is unregistered until the
+// retry-after has passed, and then registers again. The notifications are the
+// registrar's own document for alice, changed and published again to the presence server.
+TEST_F(LinePeer, ExpiredAndProbationRegisterAgain)
+{
+    Kamailio kamailio;
+    ASSERT_TRUE(StartPresenceServer(kamailio)) << kamailio.Log();
+    facade = std::make_unique<CSignalInterface>();
+    ASSERT_EQ(facade->InitializeSip(L"alice", L"secret", L"alice", ISignalInterface::eAdaptorTypeSip, 0, L"127.0.0.1",
+                                    eTransportUDP, kamailio.port, false, listener.GetQueueId()),
+              0);
+    Settings()->SetParameter(Config::eSipUserAccount,
+                             Utils::CStringW((L"sip:alice@127.0.0.1:" + std::to_wstring(kamailio.port)).c_str()));
+    Control::CRegistrationManager registration(kSmId);
+    ASSERT_TRUE(registration.Initialize(L"alice", facade.get(), &listener));
+    // The next REGISTER answer, handed to the registration manager; its code, -1 when none came.
+    auto answered = [&] {
+        std::unique_ptr<Msg::CSignalRegisterResponseEvent> response = bus.Take<Msg::CSignalRegisterResponseEvent>();
+        if (!response)
+            return -1;
+        registration.OnMessageReceived(response.get());
+        return response->responseCode;
+    };
+    ASSERT_EQ(registration.StartRegistration(), int(Control::eMsmRegistrationInProgress));
+    ASSERT_EQ(answered(), 200) << kamailio.Log();
+    ASSERT_TRUE(registration.IsRegistered());
+    facade->Activate();
+
+    regState = std::make_unique<Control::CRegistrationStateManager>(kSmId);
+    ASSERT_TRUE(regState->Initialize(facade.get(), listener.GetQueueId()));
+    ASSERT_TRUE(regState->StartSubscription());
+    ASSERT_EQ(NextResponse(*regState), 200) << kamailio.Log();
+    const std::wstring own = S(facade->GetCurrentContactAddress());
+    // Hands "reg" NOTIFYs to the manager until a state change of ours with the contact event comes
+    // (-1: registered and active); that change goes on to the registration manager.
+    auto changed = [&](int contactEvent, std::string* document) {
+        const std::size_t before = reports.Of<Msg::CRegistrationStateChangeEvent>().size();
+        const auto end = std::chrono::steady_clock::now() + 20s;
+        std::string body;
+        while (std::chrono::steady_clock::now() < end) {
+            std::unique_ptr<Msg::CSignalRegistrationStateNotificationEvent> notified =
+                bus.Take<Msg::CSignalRegistrationStateNotificationEvent>(1000ms);
+            if (notified) {
+                regState->SignalNotificationFilter(notified.get());
+                if (notified->attachments.GetSize() > 0)
+                    body = RuntimeTest::Narrow(notified->attachments[0]);
+            }
+            const auto changes = reports.Of<Msg::CRegistrationStateChangeEvent>();
+            for (std::size_t i = before; i < changes.size(); ++i) {
+                Msg::CRegistrationStateChangeEvent change = changes[i];
+                if (S(change.contact) != own || int(change.RegistrationContactEvent) != contactEvent)
+                    continue;
+                if (contactEvent == -1 && change.state != Msg::eREGISTRATION_STATE_REGISTEREDACTIVE)
+                    continue;
+                if (document != nullptr)
+                    *document = body;
+                registration.OnMessageReceived(&change);
+                return true;
+            }
+        }
+        return false;
+    };
+    std::string registered;
+    ASSERT_TRUE(changed(-1, &registered)) << kamailio.Log();
+    ASSERT_FALSE(registered.empty());
+    auto publish = [&](const std::string& contactEvent) {
+        std::string body = std::regex_replace(registered, std::regex("state=\"active\""), "state=\"terminated\"");
+        body = std::regex_replace(body, std::regex("event=\"(registered|created|refreshed|shortened)\""),
+                                  "event=\"" + contactEvent + "\"");
+        Sipp publisher;
+        ASSERT_TRUE(publisher.Start({"-sf",
+                                     Scenario(kSubscribePeers + "publisher.xml",
+                                              {{"@EVENT@", "reg"}, {"@TYPE@", "application/reginfo+xml"},
+                                               {"@BODY@", body}},
+                                              Folder()),
+                                     "127.0.0.1:" + std::to_string(kamailio.port)}))
+            << publisher.Log();
+        ASSERT_EQ(publisher.Wait(20000), 0) << publisher.Log() << kamailio.Log();
+    };
+
+    // Expired: a fresh REGISTER at once.
+    ASSERT_NO_FATAL_FAILURE(publish("expired"));
+    ASSERT_TRUE(changed(Msg::eREGISTRATION_CONTACT_EVENT_EXPIRED, nullptr)) << kamailio.Log();
+    EXPECT_EQ(answered(), 200) << kamailio.Log();
+    EXPECT_TRUE(registration.IsRegistered());
+
+    // Probation for two seconds: unregistered meanwhile, then the wait's end registers again.
+    ASSERT_NO_FATAL_FAILURE(publish("probation\" retry-after=\"2"));
+    const auto probation = std::chrono::steady_clock::now();
+    ASSERT_TRUE(changed(Msg::eREGISTRATION_CONTACT_EVENT_PROBATION, nullptr)) << kamailio.Log();
+    EXPECT_FALSE(registration.IsRegistered());
+    std::unique_ptr<Msg::CBaseMessage> wait = bus.TakeIf(
+        [](const Msg::CBaseMessage& message) {
+            return message.messageCategory == Msg::ctTIMER &&
+                   message.messageType == Control::CRegistrationStateManager::kReRegistrationTimerId;
+        },
+        10000ms);
+    ASSERT_NE(wait, nullptr);
+    EXPECT_GE(std::chrono::steady_clock::now() - probation, 1500ms);
+    regState->StopReRegistrationTimer();
+    regState->GenerateRegistrationProbationWaitCompletedEvent();
+    ASSERT_TRUE(reports.WaitUntil([](const auto& messages) {
+        for (const auto& message : messages)
+            if (dynamic_cast<const Msg::CRegistrationProbationWaitCompletedEvent*>(message.get()) != nullptr)
+                return true;
+        return false;
+    }));
+    Msg::CRegistrationProbationWaitCompletedEvent done;
+    registration.OnMessageReceived(&done);
+    EXPECT_EQ(answered(), 200) << kamailio.Log();
+    EXPECT_TRUE(registration.IsRegistered());
+
+    regState.reset();
+    registration.Terminate();
 }
 
 // "message-summary": a voice mail system publishes "yes" and then "no" for alice's mailbox.

@@ -265,7 +265,8 @@ TEST_F(MsmTwoKamailioPeerTest, ActiveRoleMovesToTheSecondRegistrarWithoutANewSea
     EXPECT_EQ(world->msm->GetTransitionHistory().size(), changes) << "no new search";
     EXPECT_EQ(world->Only("ServiceStatus").back(), "ServiceStatus(3,primary)");
 
-    // The line library ends the abandoned REGISTER with its own time-out, which changes nothing now.
+    // Our wait and the line library's transaction end the same REGISTER: whichever came second
+    // changes nothing.
     ASSERT_TRUE(world->collector.WaitUntil(
         [](const auto& messages) {
             for (const auto& message : messages)
@@ -278,7 +279,7 @@ TEST_F(MsmTwoKamailioPeerTest, ActiveRoleMovesToTheSecondRegistrarWithoutANewSea
     world->Settle();
     EXPECT_EQ(world->msm->GetActiveID(), 1);
     EXPECT_EQ(world->State(), eMsmActive);
-
+    EXPECT_EQ(world->CountOf("TransactionTimeout(0)"), 1);
 }
 
 } // namespace

@@ -339,8 +339,6 @@ TEST(MsmRegistrarPeerTest, RegistrarAnswersPlayedBySipp)
         const char* last;
         std::vector<std::string> events;
         std::function<void(RegistrarWorld&, peertest::Sipp&)> check;
-        // Another outcome that is as right as the events above, when timing decides between them.
-        std::vector<std::string> alternative = {};
     };
     auto config = [] { return Config::CConfigurationManager::Instance(); };
     const std::vector<Case> cases = {
@@ -409,10 +407,7 @@ TEST(MsmRegistrarPeerTest, RegistrarAnswersPlayedBySipp)
          L"alice",
          "LoginStatus(unregistered,0)",
          {"LoginResponse(28)", "LoginStatus(unregistered,0)"},
-         {},
-         // On a slow machine the REGISTER's own transaction may end first with a local 408, which
-         // is request timeout (49) and fatal.
-         {"LoginComplete(0,49,fatal)", "LoginResponse(49)", "LoginStatus(unregistered,0)"}},
+         {}},
         {"anonymous: no REGISTER at all, so active without being registered",
          "no-answer.xml",
          {},
@@ -455,8 +450,7 @@ TEST(MsmRegistrarPeerTest, RegistrarAnswersPlayedBySipp)
         auto expected = c.events;
         std::erase(seen, "TransactionTimeout(0)");
         std::erase(expected, "TransactionTimeout(0)");
-        if (c.alternative.empty() || seen != c.alternative)
-            EXPECT_EQ(seen, expected) << sipp.Log();
+        EXPECT_EQ(seen, expected) << sipp.Log();
         if (c.check)
             c.check(peer, sipp);
     }

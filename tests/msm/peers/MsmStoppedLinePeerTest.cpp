@@ -1,14 +1,19 @@
-// Calls reaching a line whose sessions are not started yet: registered at the registrar (Kamailio
-// with its table of users) while the call server holds the feature-status SUBSCRIBE, so the line's
-// activation waits. An ordinary call is refused 503; an emergency call-back passes the stopped
-// line (and, the line being registered, rings) only when it comes from the configured proxy.
+// Emergency call-backs and ordinary calls reaching a line behind Kamailio (the registrar with its
+// table of users, also the configured proxy): a line whose sessions are not started yet (the call
+// server holds the feature-status SUBSCRIBE, so the activation waits), a line in permissive mode
+// (no REGISTER at all), and an anonymous line that is active without being registered. An
+// emergency call-back is one only when it comes from the proxy; it passes a stopped line, and
+// it is answered without ringing while the line is not registered.
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "../../peers/ChildProcess.h"
 #include "../../peers/Registrar.h"
@@ -130,73 +135,93 @@ Content-Length: 0
     return path;
 }
 
-TEST(MsmStoppedLinePeerTest, OrdinaryCallRefusedAndEmergencyCallBackOnlyFromTheProxy)
-{
-    if (!peertest::Registrar::Installed() || !peertest::Sipp::Installed())
-        GTEST_SKIP() << "kamailio, its SQLite module, sqlite3 or sipp is not installed";
-    char folder[] = "/tmp/msm-stopped-XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
-    const std::string dir = folder;
-    peertest::Sipp callServer;
-    ASSERT_TRUE(callServer.Start({"-sf", HoldingCallServer(dir)})) << callServer.Log();
+// One line logged in behind a registrar, with its own port for callers that come straight to it.
+struct LineBehindRegistrar {
+    std::string dir;
     peertest::Registrar registrar;
-    registrar.featureServer = "127.0.0.1:" + std::to_string(callServer.port);
-    ASSERT_TRUE(registrar.Start({{"alice", "secret"}})) << registrar.Log();
+    peertest::Sipp callServer;
+    std::unique_ptr<CMsmWorld> world;
+    std::unique_ptr<TestSupport::CCoreStartup> core;
+    int linePort = 0;
 
-    CMsmWorld::s_bRealTimers = true;
-    auto world = std::make_unique<CMsmWorld>(std::vector<MsmTest::Controller>{},
-                                             std::vector<std::pair<int, int>>{{Config::eDiscoverKelvaneEnvironment, 1},
-                                                                              {Config::eAutoAnswerMode, 0}},
-                                             std::vector<std::pair<int, const wchar_t*>>{{Config::eSipDomain, L"127.0.0.1"}});
-    ASSERT_TRUE(world->started);
-    // A known port for the caller that comes straight to the line, not through the proxy.
-    const int linePort = peertest::FreeSipPort();
-    Config::CConfigurationManager::Instance()->SetOverridingUASListenPort(linePort);
-    Network::CNetworkManager::Instance()->SetNetworkAdaptor(
-        std::make_unique<sigctltest::CFixedNetworkAdaptor>(L"127.0.0.1", L"127.0.0.1", L"localhost", L"localhost"));
-    CNQSIPAdaptor::Install();
-    TestSupport::CCoreStartup core;
-    ASSERT_TRUE(core.Start());
-    const int registrarPort = registrar.port;
-    world->msm->SetControllerListSource([registrarPort](Utils::CArray<Config::CSipConfigParameter>& list) {
-        Config::CSipConfigParameter record;
-        record.SetProxyServer(L"127.0.0.1");
-        record.SetTransportPort(registrarPort);
-        record.SetTransportType(eTransportUDP);
-        list.Add(record);
-    });
-    world->Login(L"alice", L"secret");
-    ASSERT_TRUE(world->WaitFor("LoginStatus(registered,0)")) << registrar.Log();
-    // The line waits for the call server: its sessions are not started.
-    world->Settle();
-    ASSERT_EQ(world->IndexOf("ActivationComplete(0)"), -1);
+    LineBehindRegistrar()
+    {
+        char folder[] = "/tmp/msm-callback-XXXXXX";
+        if (mkdtemp(folder) != nullptr)
+            dir = folder;
+    }
+    ~LineBehindRegistrar()
+    {
+        if (world != nullptr) {
+            world->msm->Terminate();
+            CUANetworkInterface::Instance()->Terminate();
+            if (core != nullptr)
+                core->Stop();
+            Network::CNetworkManager::Instance()->SetNetworkAdaptor(nullptr);
+            Config::CConfigurationManager::Instance()->SetOverridingUASListenPort(-1);
+            world.reset();
+        }
+        // Permissive mode is a logoff setting: back to the default as a logoff would leave it.
+        Config::CConfigurationManager::Instance()->SetParameter(Config::eSipMode, 0);
+        Config::CConfigurationManager::Instance()->SetLoggedIn(false);
+        CMsmWorld::s_bRealTimers = false;
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+    }
+    // holdActivation: a call server that never answers the feature SUBSCRIBE keeps the line stopped.
+    void Start(bool holdActivation, std::vector<std::pair<int, int>> settings)
+    {
+        ASSERT_FALSE(dir.empty());
+        if (holdActivation) {
+            ASSERT_TRUE(callServer.Start({"-sf", HoldingCallServer(dir)})) << callServer.Log();
+            registrar.featureServer = "127.0.0.1:" + std::to_string(callServer.port);
+        }
+        ASSERT_TRUE(registrar.Start({{"alice", "secret"}})) << registrar.Log();
+        CMsmWorld::s_bRealTimers = true;
+        // Logoff settings (permissive mode among them) take effect while nobody is logged in.
+        Config::CConfigurationManager::Instance()->SetLoggedIn(false);
+        settings.push_back({Config::eDiscoverKelvaneEnvironment, holdActivation ? 1 : 0});
+        world = std::make_unique<CMsmWorld>(
+            std::vector<MsmTest::Controller>{}, settings,
+            std::vector<std::pair<int, const wchar_t*>>{{Config::eSipDomain, L"127.0.0.1"}});
+        ASSERT_TRUE(world->started);
+        linePort = peertest::FreeSipPort();
+        Config::CConfigurationManager::Instance()->SetOverridingUASListenPort(linePort);
+        Network::CNetworkManager::Instance()->SetNetworkAdaptor(
+            std::make_unique<sigctltest::CFixedNetworkAdaptor>(L"127.0.0.1", L"127.0.0.1", L"localhost", L"localhost"));
+        CNQSIPAdaptor::Install();
+        core = std::make_unique<TestSupport::CCoreStartup>();
+        ASSERT_TRUE(core->Start());
+        const int registrarPort = registrar.port;
+        world->msm->SetControllerListSource([registrarPort](Utils::CArray<Config::CSipConfigParameter>& list) {
+            Config::CSipConfigParameter record;
+            record.SetProxyServer(L"127.0.0.1");
+            record.SetTransportPort(registrarPort);
+            record.SetTransportType(eTransportUDP);
+            list.Add(record);
+        });
+    }
 
-    // Through the proxy a 503 reaches the caller as 500: a proxy never passes a 503 on. An
-    // emergency call-back is addressed to the line's anonymous identity, which the line library
-    // serves beside the user's.
-    const std::string lineUri = "sip:anonymous@127.0.0.1:" + std::to_string(linePort);
-    struct Row {
+    struct Call {
         const char* name;
         std::string requestUri;
         const char* toUser;
         bool throughProxy;
         int code;
-    } rows[] = {
-        {"ordinary call through the proxy: not started", "sip:alice@127.0.0.1:" + std::to_string(registrar.port),
-         "alice", true, 500},
-        {"emergency call-back from the proxy: admitted, rings while registered", lineUri, "anonymous", true, 200},
-        // Outside the permissive mode a new call from elsewhere is sent to the proxy.
-        {"emergency call-back from elsewhere: sent to the proxy", lineUri, "anonymous", false, 305},
+        // With 200: the call rings and is accepted, or it is answered at once as an emergency call.
+        bool rings = true;
     };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
+    void Place(const Call& call)
+    {
+        SCOPED_TRACE(call.name);
         world->collector.Clear();
         peertest::Sipp caller;
-        const int target = row.throughProxy ? registrar.port : linePort;
-        ASSERT_TRUE(caller.Start({"-sf", CallerScenario(dir, std::to_string(row.code) + row.toUser + (row.throughProxy ? "-proxy" : ""),
-                                                  row.requestUri, row.toUser, row.code),
-                                  "-s", "alice", "-m", "1", "127.0.0.1:" + std::to_string(target)}));
-        if (row.code == 200) {
+        const int target = call.throughProxy ? registrar.port : linePort;
+        const std::string scenario = std::to_string(call.code) + call.toUser + (call.throughProxy ? "-proxy" : "") +
+                                     (call.requestUri.find("alice") != std::string::npos ? "-alice" : "");
+        ASSERT_TRUE(caller.Start({"-sf", CallerScenario(dir, scenario, call.requestUri, call.toUser, call.code), "-s",
+                                  "alice", "-m", "1", "127.0.0.1:" + std::to_string(target)}));
+        if (call.code == 200 && call.rings) {
             const bool rang = world->collector.WaitUntil(
                 [](const auto& messages) {
                     for (const auto& m : messages)
@@ -215,24 +240,109 @@ TEST(MsmStoppedLinePeerTest, OrdinaryCallRefusedAndEmergencyCallBackOnlyFromTheP
         }
         EXPECT_EQ(caller.Wait(15000), 0) << caller.Log() << registrar.Log();
         world->Settle();
-        if (row.code == 200) {
+        if (call.code == 200) {
             EXPECT_EQ(world->collector.Of<Msg::CEstablishedEvent>().size(), 1u);
             EXPECT_EQ(world->collector.Of<Msg::CSessionEndedEvent>().size(), 1u);
+            if (!call.rings) {
+                EXPECT_TRUE(world->collector.Of<Msg::CIncomingSessionEvent>().empty()) << "answered without ringing";
+                const auto created = world->collector.Of<Msg::CSessionCreatedEvent>();
+                ASSERT_EQ(created.size(), 1u);
+                EXPECT_TRUE(created[0].emergencyCall);
+            }
         } else {
             EXPECT_TRUE(world->collector.Of<Msg::CIncomingSessionEvent>().empty()) << "nothing rings";
             EXPECT_TRUE(world->collector.Of<Msg::CSessionCreatedEvent>().empty());
         }
         EXPECT_EQ(world->msm->GetSessionList().GetNumBasicCallSessions(), 0);
     }
-    world->msm->Terminate();
-    CUANetworkInterface::Instance()->Terminate();
-    core.Stop();
-    Network::CNetworkManager::Instance()->SetNetworkAdaptor(nullptr);
-    Config::CConfigurationManager::Instance()->SetOverridingUASListenPort(-1);
-    world.reset();
-    CMsmWorld::s_bRealTimers = false;
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
+    std::string AnonymousUri() const { return "sip:anonymous@127.0.0.1:" + std::to_string(linePort); }
+    std::string AliceUri() const { return "sip:alice@127.0.0.1:" + std::to_string(linePort); }
+};
+
+bool PeersInstalled() { return peertest::Registrar::Installed() && peertest::Sipp::Installed(); }
+
+TEST(MsmStoppedLinePeerTest, OrdinaryCallRefusedAndEmergencyCallBackOnlyFromTheProxy)
+{
+    if (!PeersInstalled())
+        GTEST_SKIP() << "kamailio, its SQLite module, sqlite3 or sipp is not installed";
+    LineBehindRegistrar line;
+    ASSERT_NO_FATAL_FAILURE(line.Start(true, {{Config::eAutoAnswerMode, 0}}));
+    line.world->Login(L"alice", L"secret");
+    ASSERT_TRUE(line.world->WaitFor("LoginStatus(registered,0)")) << line.registrar.Log();
+    // The line waits for the call server: its sessions are not started.
+    line.world->Settle();
+    ASSERT_EQ(line.world->IndexOf("ActivationComplete(0)"), -1);
+
+    // Through the proxy a 503 reaches the caller as 500: a proxy never passes a 503 on. An
+    // emergency call-back is addressed to the line's anonymous identity, which the line library
+    // serves beside the user's, or to the user's registered contact; it is answered on the line
+    // set it came in on.
+    const LineBehindRegistrar::Call calls[] = {
+        {"ordinary call through the proxy: not started", "sip:alice@127.0.0.1:" + std::to_string(line.registrar.port),
+         "alice", true, 500},
+        {"emergency call-back from the proxy: admitted, rings while registered", line.AnonymousUri(), "anonymous", true,
+         200},
+        {"emergency call-back to the registered contact from the proxy: rings, answered", line.AliceUri(), "anonymous",
+         true, 200},
+        // Outside the permissive mode a new call from elsewhere is sent to the proxy.
+        {"emergency call-back from elsewhere: sent to the proxy", line.AnonymousUri(), "anonymous", false, 305},
+    };
+    for (const auto& call : calls)
+        line.Place(call);
+}
+
+// In permissive mode nothing is registered: the login is registered at once (no REGISTER reaches
+// the registrar) and the line takes calls from anywhere. A call-back from the proxy is an
+// emergency call and rings while the line counts as registered; from elsewhere it is an ordinary
+// call that rings.
+TEST(MsmStoppedLinePeerTest, PermissiveModeLogsInWithoutARegister)
+{
+    if (!PeersInstalled())
+        GTEST_SKIP() << "kamailio, its SQLite module, sqlite3 or sipp is not installed";
+    LineBehindRegistrar line;
+    ASSERT_NO_FATAL_FAILURE(line.Start(false, {{Config::eAutoAnswerMode, 0}, {Config::eSipMode, 1}}));
+    line.world->Login(L"alice", L"secret");
+    ASSERT_TRUE(line.world->WaitFor("ServiceStatus(3,primary)")) << line.registrar.Log();
+    line.world->Settle();
+    EXPECT_GE(line.world->IndexOf("LoginStatus(registered,0)"), 0);
+    EXPECT_EQ(line.world->CountOf("LoginResponse(0)"), 1);
+    EXPECT_TRUE(line.world->collector.Of<Msg::CSignalRegisterResponseEvent>().empty()) << "no REGISTER was answered";
+
+    const LineBehindRegistrar::Call calls[] = {
+        {"emergency call-back from the proxy: rings while registered", line.AnonymousUri(), "anonymous", true, 200},
+        {"call-back from elsewhere: an ordinary call, it rings", line.AnonymousUri(), "anonymous", false, 200},
+        {"call-back to the user's contact from elsewhere: rings", line.AliceUri(), "anonymous", false, 200},
+        {"ordinary call from elsewhere: rings", line.AliceUri(), "alice", false, 200},
+    };
+    for (const auto& call : calls)
+        line.Place(call);
+    line.world->Logoff();
+    EXPECT_TRUE(line.world->WaitFor("LogoffResponse(0)"));
+}
+
+// An anonymous line is active without being registered: an emergency call-back from the proxy is
+// answered at once, without ringing; from elsewhere it is refused outside permissive mode and an
+// ordinary call that rings in it.
+TEST(MsmStoppedLinePeerTest, EmergencyCallBackAnsweredWhileNotRegistered)
+{
+    if (!PeersInstalled())
+        GTEST_SKIP() << "kamailio, its SQLite module, sqlite3 or sipp is not installed";
+    for (const int permissive : {0, 1}) {
+        SCOPED_TRACE(permissive ? "permissive" : "strict");
+        LineBehindRegistrar line;
+        ASSERT_NO_FATAL_FAILURE(line.Start(false, {{Config::eAutoAnswerMode, 0}, {Config::eSipMode, permissive}}));
+        line.world->Login(L"anonymous", L"not-for-anyone");
+        ASSERT_TRUE(line.world->WaitFor("ServiceStatus(3,primary)")) << line.registrar.Log();
+        line.world->Settle();
+        ASSERT_EQ(line.world->Only("LoginStatus").back(), "LoginStatus(unregistered,0)");
+        const LineBehindRegistrar::Call calls[] = {
+            {"emergency call-back from the proxy: answered at once", line.AnonymousUri(), "anonymous", true, 200,
+             false},
+            {"call-back from elsewhere", line.AnonymousUri(), "anonymous", false, permissive ? 200 : 305},
+        };
+        for (const auto& call : calls)
+            line.Place(call);
+    }
 }
 
 } // namespace

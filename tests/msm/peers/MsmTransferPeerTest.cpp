@@ -237,34 +237,43 @@ TEST_F(MsmTransferPeerTest, ReferFromTheCallerCallsTheTarget)
     }
 }
 
-// As transferee of a REFER with Replaces, the target refuses the new call: the transferor hears
-// 486 in the final NOTIFY and keeps its call with us, which carries on (announced established
-// again) until the transferor hangs up.
+// As transferee of a REFER, blind or with Replaces, the target refuses the new call: the
+// transferor hears 486 in the final NOTIFY and keeps its call with us, which carries on (announced
+// established again) until the transferor hangs up.
 TEST_F(MsmTransferPeerTest, TargetThatFailsLeavesTheOriginalCallRunning)
 {
     Configuration().SetParameter(Config::eAutoAnswerMode, 3);
     world->Settle();
-    adaptorpeer::Sipp carol;
-    ASSERT_TRUE(carol.Start({"-sf", Here("uas-busy.xml")}));
-    ASSERT_TRUE(Register("carol", carol));
-    const int from = Mark();
-    adaptorpeer::Sipp transferor;
-    ASSERT_TRUE(CallAlice(transferor, Here("xfer-attended-transferor-busy.xml"),
-                          {"-key", "target", AtKamailio("carol")}));
-    const int created = WaitFor<Msg::CSessionCreatedEvent>(from, [](const auto& e) { return !e.outgoing; });
-    ASSERT_GE(created, 0) << transferor.Log() << kamailio.Log();
-    const int old = At<Msg::CSessionCreatedEvent>(created).connectionId;
-    const int established = WaitForSession<Msg::CEstablishedEvent>(created, old);
-    ASSERT_GE(established, 0);
+    const struct {
+        const char* name;
+        const char* user;
+        const char* referToTail;
+    } rows[] = {{"blind", "carol", ""},
+                {"with Replaces", "dave", "?Replaces=abc%40h%3Bto-tag%3Dtt%3Bfrom-tag%3Dff"}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        adaptorpeer::Sipp target;
+        ASSERT_TRUE(target.Start({"-sf", Here("uas-busy.xml")}));
+        ASSERT_TRUE(Register(row.user, target));
+        const int from = Mark();
+        adaptorpeer::Sipp transferor;
+        ASSERT_TRUE(CallAlice(transferor, Here("xfer-transferor-busy.xml"),
+                              {"-key", "target", AtKamailio(row.user) + row.referToTail}));
+        const int created = WaitFor<Msg::CSessionCreatedEvent>(from, [](const auto& e) { return !e.outgoing; });
+        ASSERT_GE(created, 0) << transferor.Log() << kamailio.Log();
+        const int old = At<Msg::CSessionCreatedEvent>(created).connectionId;
+        const int established = WaitForSession<Msg::CEstablishedEvent>(created, old);
+        ASSERT_GE(established, 0);
 
-    const int failed = WaitFor<Msg::CFailedEvent>(established);
-    ASSERT_GE(failed, 0) << carol.Log() << transferor.Log();
-    EXPECT_NE(At<Msg::CFailedEvent>(failed).connectionId, old);
-    EXPECT_GE(WaitForSession<Msg::CEstablishedEvent>(established + 1, old), 0) << "the old call carries on";
-    const int ended = WaitForSession<Msg::CSessionEndedEvent>(failed, old);
-    ASSERT_GE(ended, 0) << "ended by the transferor's BYE";
-    EXPECT_EQ(transferor.Wait(10000), 0) << transferor.Log();
-    EXPECT_EQ(carol.Wait(10000), 0) << carol.Log();
+        const int failed = WaitFor<Msg::CFailedEvent>(established);
+        ASSERT_GE(failed, 0) << target.Log() << transferor.Log();
+        EXPECT_NE(At<Msg::CFailedEvent>(failed).connectionId, old);
+        EXPECT_GE(WaitForSession<Msg::CEstablishedEvent>(established + 1, old), 0) << "the old call carries on";
+        const int ended = WaitForSession<Msg::CSessionEndedEvent>(failed, old);
+        ASSERT_GE(ended, 0) << "ended by the transferor's BYE";
+        EXPECT_EQ(transferor.Wait(10000), 0) << transferor.Log();
+        EXPECT_EQ(target.Wait(10000), 0) << target.Log();
+    }
 }
 
 // A 302 to our outgoing call: the call goes on as a new session to the address in the Contact

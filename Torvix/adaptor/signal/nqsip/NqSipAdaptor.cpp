@@ -469,6 +469,15 @@ uint32_t CNQSIPAdaptor::ConfigureAnonymousLineset()
         Utils::CStringA narrow = Narrow(alternate);
         AddAlternateLineSetName(info.m_sAnonymousLineSetName.GetBuffer(), narrow.GetBuffer(), id);
     }
+    // An emergency call-back comes to the anonymous contact with its port, which the line set's own
+    // name leaves out (the proxy domain, when there is one, need not be our address).
+    if (info.m_VirtualLocalAddress.port > 0) {
+        Utils::CStringW contact;
+        contact.Format(L"%ls%ls@%ls:%d", W(info.m_sSIPPrefix), W(handle), W(info.m_VirtualLocalAddress.address),
+                       info.m_VirtualLocalAddress.port);
+        Utils::CStringA narrow = Narrow(contact);
+        AddAlternateLineSetName(info.m_sAnonymousLineSetName.GetBuffer(), narrow.GetBuffer(), id);
+    }
     Utils::CStringA proxyDomain = Narrow(info.m_sProxyDomain);
     Utils::CStringA serverText = Narrow(Utils::CStringW(info.GetCurrentServerAddress()));
     result = SetDefaultProxy(info.m_sAnonymousLineSetName.GetBuffer(), proxyDomain.GetBuffer(), serverText.GetBuffer(), id);

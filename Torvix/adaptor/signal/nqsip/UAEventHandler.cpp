@@ -53,6 +53,7 @@ int CUAEventHandler::OnRegisterResponse(char* eventName, int eventType, char* da
         event.lineSetName = Wide(response.lineSetName);
         event.serverData = Wide(response.serverData);
         event.retryAfter = response.retryAfter;
+        event.localTimeout = response.local;
         if (response.hour != -1 && response.minute != -1 && response.second != -1 && response.day != -1 &&
             response.month != -1 && response.year != -1)
             event.serverDate.SetUTCDateTime(response.hour, response.minute, response.second, response.day,

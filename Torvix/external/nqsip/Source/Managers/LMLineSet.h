@@ -279,6 +279,8 @@ public:
     CSessionContext* GetActiveRegistration(const char* userUri, const sLMContact* contact, const char* registrarHost,
                                            int registrarPort);
     void RegisterResponse(CSipMessage* response, int lineId, int code, const char* reason);
+    // local: the answer is our own, made when the registrar never answered.
+    void ReportRegisterResponse(CSipMessage* response, int lineId, int code, const char* reason, bool local);
     bool ProcessChallenge(CSipMessage* response, int lineId, int code);
     uint32_t RequestRegister(int lineId, const char* callId, CSipMessage* request);
 

@@ -158,7 +158,7 @@ void CLineSet::HandleRegisterTimeout(int lineId)
         // application can move on to another; that report also releases the line.
         CSipMessage answer;
         if (line->mLineState == LINESTATE_REGISTRATIONPENDING && LocalTimeoutAnswer(answer, line->mCurrentSessionRequest))
-            RegisterResponse(&answer, lineId, 408, "Request Timeout");
+            ReportRegisterResponse(&answer, lineId, 408, "Request Timeout", true);
         else
             ResetLine(line);
     }
@@ -388,6 +388,11 @@ CSessionContext* CLineSet::GetActiveRegistration(const char* userUri, const sLMC
 
 void CLineSet::RegisterResponse(CSipMessage* response, int lineId, int code, const char* reason)
 {
+    ReportRegisterResponse(response, lineId, code, reason, false);
+}
+
+void CLineSet::ReportRegisterResponse(CSipMessage* response, int lineId, int code, const char* reason, bool local)
+{
     Log().DebugSB(kNQSIPLogCategory, "CLineSet(%d,%s)::RegisterResponse: Received [%d] on lineID <%d>\n", mClientId,
                   Safe(mName.GetBuf()), code, lineId);
     CSessionContext* line = ResponseLineFor("RegisterResponse", lineId);
@@ -407,6 +412,9 @@ void CLineSet::RegisterResponse(CSipMessage* response, int lineId, int code, con
         payload.Append("&reason=");
         payload.Append(reason);
     }
+    // The application's own wait ends the same REGISTER: it needs to know the answer is no answer.
+    if (local)
+        payload.Append("&local=1");
     NQSIP::CStr server;
     response->GetInfoFromServerHeader(server);
     payload.Append("&serverData=");

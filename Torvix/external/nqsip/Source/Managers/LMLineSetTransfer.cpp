@@ -505,7 +505,6 @@ uint32_t CLineSet::AcceptCallManagementScreening(int, int newLineId, const char*
 
 // ---- reports to the transferor ----
 
-
 void CLineSet::ReportTransferProgress(CSessionContext* line, CSipMessage* response)
 {
     if (!line || line->mTransferState != 3)
@@ -534,7 +533,6 @@ void CLineSet::ReportTransferEnd(CSessionContext* line, CSipMessage* response, b
     if (!line || line->mTransferState != 3)
         return;
     const int referLineId = line->mReferLineId;
-    const int type = line->mTransferType;
     line->mTransferState = 0;
     line->mReferLineId = 0;
     CSessionContext* referLine = GetSessionContext(referLineId);
@@ -557,8 +555,8 @@ void CLineSet::ReportTransferEnd(CSessionContext* line, CSipMessage* response, b
     const std::string status = StatusLine(response, success ? "SIP/2.0 200 OK" : "SIP/2.0 503 Service Unavailable");
     sLMContent body = Fragment(status);
     NotifyForRefer(referLineId, "terminated", "noresource", 0, &body, 1);
-    if ((success && mKelvaneEnvironment) || (!success && type == 1)) {
-        if (GetSessionContext(referLineId))
-            Hangup(referLineId, false);
-    }
+    // A target that fails leaves the transferor's call as it was: the transferor learns the failure
+    // from the NOTIFY and decides itself.
+    if (success && mKelvaneEnvironment && GetSessionContext(referLineId))
+        Hangup(referLineId, false);
 }
