@@ -15,6 +15,7 @@
 #include "manager/config/ConfigurationManager.h"
 #include "manager/dial/DialingRulesMgr.h"
 #include "manager/message/CoreMsgManager.h"
+#include "manager/session/RemoteSessionManager.h"
 #include "manager/session/SessionList.h"
 #include "manager/session/SessionManager.h"
 #include "manager/session/Sessions.h"
@@ -618,8 +619,12 @@ void CSessionManager::OnNewCallSession(Msg::CSignalIncomingCallEvent* event)
         m_pSessionList->m_aCallSessions.Add(session);
     // A bridged call shown on the same appearance gives way to this one.
     Utils::CStringW owner = session->GetLineAppearanceOwner();
-    if (CBaseSession* remote = m_pRemoteSessions->GetSessionFromLineInfo(session->GetLineAppearanceId(), owner)) {
-        const int remoteId = remote->GetSessionID();
+    CRemoteSession* remote = m_pRemoteSessions != nullptr
+                                 ? m_pRemoteSessions->GetSessionFromLineInfo(session->GetLineAppearanceId(), owner)
+                                 : nullptr;
+    if (remote != nullptr) {
+        const int remoteId = remote->GetID();
+        StopRemoteTone(*remote);
         GenerateSessionEndedEvent(remoteId, Utils::CStringW());
         m_pRemoteSessions->RemoveSession(remoteId);
     }

@@ -12,6 +12,7 @@
 #include "manager/config/ConfigurationManager.h"
 #include "manager/message/CoreMsgManager.h"
 #include "manager/session/NumberFormatTable.h"
+#include "manager/session/RemoteSessionManager.h"
 #include "manager/session/SessionList.h"
 #include "manager/session/SessionManager.h"
 #include "manager/session/Sessions.h"
@@ -526,11 +527,25 @@ void CSessionManager::OnEventCapabilitiesUpdated(Msg::CCapabilitiesUpdatedEvent*
         CNumberFormatTable::Instance().AddEntry(event->listOfNumberFormatRules[i]);
 }
 
-void CSessionManager::ProcessIncomingSessionEvent(Msg::CIncomingSessionEvent*)
+void CSessionManager::ProcessIncomingSessionEvent(Msg::CIncomingSessionEvent* event)
 {
-    // Alerts of bridged appearances come with the remote-session manager; an ordinary incoming
-    // call or IM session changes nothing here.
+    // Only a bridged appearance's alert rings here; an ordinary incoming call or IM session rings
+    // by itself.
     Reached(L"ProcessIncomingSessionEvent");
+    if ((m_bStarted && m_bRegistrationInactive) || m_pRemoteSessions == nullptr || !event->hasRingMode)
+        return;
+    CRemoteSession* remote = m_pRemoteSessions->GetSessionFromSessionId(event->connectionId);
+    if (remote == nullptr)
+        return;
+    const auto alert = static_cast<Media::etAlert>(event->ringMode);
+    // Over another call the bridged call alerts once instead of ringing on.
+    if (m_pSessionList != nullptr && m_pSessionList->GetActiveSessions(nullptr)) {
+        remote->SetToneId(PlayRemoteAlert(alert, false));
+        return;
+    }
+    StopRemoteTone(*remote);
+    remote->SetToneId(PlayRemoteAlert(alert, true));
+    remote->SetState(eSS_INCOMING_RINGING);
 }
 
 void CSessionManager::ProcessSessionEndedEvent(Msg::CSessionEndedEvent* event)
