@@ -38,8 +38,32 @@ public:
         ++unsubscriptions;
         return 0;
     }
+    int AnswerCallSession(Utils::CStringW requestUri, Utils::CStringW toUri, int, Utils::CStringW callId,
+                          Utils::CStringW fromTag, Utils::CStringW toTag, int lineAppearance, Utils::CStringW ownerUri,
+                          int, const CMediaConnectionList&) override
+    {
+        dialogs.push_back("answer " + Dialog(requestUri, toUri, callId, fromTag, toTag, lineAppearance, ownerUri));
+        return answerResult;
+    }
+    int JoinCallSession(Utils::CStringW requestUri, Utils::CStringW toUri, int, Utils::CStringW callId,
+                        Utils::CStringW fromTag, Utils::CStringW toTag, int lineAppearance, Utils::CStringW ownerUri,
+                        int, const CMediaConnectionList&, bool) override
+    {
+        dialogs.push_back("join " + Dialog(requestUri, toUri, callId, fromTag, toTag, lineAppearance, ownerUri));
+        return answerResult;
+    }
+    static std::string Dialog(const Utils::CStringW& requestUri, const Utils::CStringW& toUri,
+                              const Utils::CStringW& callId, const Utils::CStringW& fromTag,
+                              const Utils::CStringW& toTag, int line, const Utils::CStringW& owner)
+    {
+        using RuntimeTest::Narrow;
+        return Narrow(requestUri) + " " + Narrow(toUri) + " " + Narrow(callId) + " from " + Narrow(fromTag) + " to " +
+               Narrow(toTag) + " line " + std::to_string(line) + " " + Narrow(owner);
+    }
     std::vector<std::string> subscriptions;
+    std::vector<std::string> dialogs;
     int unsubscriptions = 0;
+    int answerResult = 0;
 };
 
 // One dialog of a document; the local party carries the line number as the call server sends it.
@@ -74,6 +98,10 @@ protected:
         Config::CConfigurationManager::Instance()->SetParameter(Config::eSipUserAccount,
                                                                 Utils::CStringW(L"sip:alice@example.com"));
         Config::CConfigurationManager::Instance()->SetParameter(Config::eOutboundSubscriptionRequestDuration, 600);
+        // The line's calls and its subscription go through one facade, as on a real line.
+        manager = std::make_unique<Control::CSessionManager>(kManagerId);
+        ASSERT_TRUE(manager->Initialize(L"alice", &subscribing, &media, &features, &list, L"example.com",
+                                        collector->QueueId(), nullptr));
         remote = std::make_unique<CRemoteSessionManager>(kManagerId);
         ASSERT_TRUE(remote->Initialize(manager.get(), &subscribing, &list, collector->QueueId()));
         manager->SetRemoteSessionManager(remote.get());
@@ -428,6 +456,92 @@ TEST_F(RemoteSessionTest, SessionManagerRingsForBridgedCalls)
     EXPECT_EQ(remote->GetNumSessions(), 0);
     std::vector<std::string> after = Events();
     EXPECT_NE(std::find(after.begin(), after.end(), "ended " + std::to_string(id) + " missed"), after.end());
+}
+
+// Answering a bridged call here picks up its dialog (tags by the dialog's direction), keeps the
+// connection id, stops its ringing, and the remote session gives way once the call is established.
+TEST_F(RemoteSessionTest, AcceptPicksUpTheBridgedCall)
+{
+    ASSERT_TRUE(manager->Start(false));
+    ASSERT_TRUE(Notify(Document(kBob, Dialog(L"d1", L"early", 1, kBob))));
+    const int id = OnlyId();
+    manager->StartRinging();
+    Msg::CAcceptSessionRequest accept;
+    accept.connectionId = id;
+    Ask(accept);
+    const auto answers = Settled<Msg::CAcceptSessionResponse>();
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0].statusCode, 0);
+    ASSERT_EQ(subscribing.dialogs.size(), 1u);
+    EXPECT_EQ(subscribing.dialogs[0].rfind("answer sip:carol@10.0.0.7 carol@example.com c-d1 from rt to lt line 1 ", 0),
+              0u)
+        << subscribing.dialogs[0];
+    EXPECT_NE(subscribing.dialogs[0].find("bob@example.com"), std::string::npos);
+    Control::CCallSession* call = list.FindCallSession(id, false);
+    ASSERT_NE(call, nullptr) << "the new call keeps the connection id";
+    EXPECT_EQ(media.audio.calls.back().rfind("StopPlay", 0), 0u) << "ringing stopped";
+    EXPECT_TRUE(Settled<Msg::CEstablishedEvent>().empty()) << "not established yet";
+
+    manager->SessionEstablished(*call, 1);
+    EXPECT_EQ(remote->GetNumSessions(), 0);
+    std::vector<std::string> after = Events();
+    const auto updated = std::find(after.begin(), after.end(), "updated " + std::to_string(id));
+    const auto established = std::find(after.begin(), after.end(), "established " + std::to_string(id));
+    ASSERT_NE(updated, after.end());
+    ASSERT_NE(established, after.end());
+    EXPECT_LT(updated, established);
+}
+
+// Joining a call on a bridged appearance (the barge): its dialog's tags by direction, a bridge join;
+// a join that cannot be sent answers 1 and the bridged call goes; a dialog without a target 18.
+TEST_F(RemoteSessionTest, JoinBargesIntoTheBridgedCall)
+{
+    ASSERT_TRUE(manager->Start(false));
+    ASSERT_TRUE(Notify(Document(kBob, Dialog(L"d1", L"confirmed", 1, kBob, L"", L"initiator"))));
+    const int id = OnlyId();
+    Msg::CJoinSessionRequest join;
+    join.connectionId = id;
+    Ask(join);
+    ASSERT_EQ(subscribing.dialogs.size(), 1u);
+    EXPECT_EQ(subscribing.dialogs[0].rfind("join sip:carol@10.0.0.7 carol@example.com c-d1 from lt to rt line 1 ", 0),
+              0u)
+        << subscribing.dialogs[0];
+    Control::CCallSession* call = list.FindCallSession(id, false);
+    ASSERT_NE(call, nullptr);
+    EXPECT_EQ(RuntimeTest::Narrow(call->GetPropertyValue(L"sipJoinType", L"")), "bridge");
+
+    struct Row {
+        const char* name;
+        std::wstring dialog;
+        int facade;
+        int code;
+    } rows[] = {
+        {"refused join", Dialog(L"d2", L"confirmed", 2, kBob), 1, 1},
+        {"no target", Dialog(L"d3", L"confirmed", 2, kBob, L"", L"recipient", L"sip:carol@example.com", L""), 0, 18},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Utils::CStringW owner = L"bob@example.com";
+        if (CRemoteSession* old = remote->GetSessionFromLineInfo(2, owner))
+            remote->RemoveSession(old->GetID());
+        ASSERT_TRUE(Notify(Document(kBob, row.dialog)));
+        CRemoteSession* bridged = remote->GetSessionFromLineInfo(2, owner);
+        ASSERT_NE(bridged, nullptr);
+        const int bridgedId = bridged->GetID();
+        subscribing.answerResult = row.facade;
+        Msg::CJoinSessionRequest again;
+        again.connectionId = bridgedId;
+        Ask(again);
+        const auto responses = Settled<Msg::CJoinSessionResponse>();
+        ASSERT_FALSE(responses.empty());
+        EXPECT_EQ(responses.back().statusCode, row.code);
+        EXPECT_EQ(remote->GetSessionFromSessionId(bridgedId), nullptr);
+        EXPECT_EQ(list.FindCallSession(bridgedId, false), nullptr);
+    }
+    Msg::CJoinSessionRequest unknown;
+    unknown.connectionId = 99999;
+    Ask(unknown);
+    EXPECT_EQ(Settled<Msg::CJoinSessionResponse>().back().statusCode, 7);
 }
 
 } // namespace

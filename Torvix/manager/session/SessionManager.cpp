@@ -497,6 +497,7 @@ void CSessionManager::OnMessageReceived(Msg::CBaseMessage* message)
         Bus::On<Msg::CEndSessionRequest, &CSessionManager::OnRequestEndSession, Bus::kAnyCategory>,
         Bus::On<Msg::CCreateSessionRequest, &CSessionManager::OnRequestCreateSession, Bus::kAnyCategory>,
         Bus::On<Msg::CAcceptSessionRequest, &CSessionManager::OnRequestAcceptSession, Bus::kAnyCategory>,
+        Bus::On<Msg::CJoinSessionRequest, &CSessionManager::OnRequestJoinSession, Bus::kAnyCategory>,
         Bus::On<Msg::CSessionEndedEvent, &CSessionManager::ProcessSessionEndedEvent, Bus::kAnyCategory>,
         Bus::On<Msg::CCapabilitiesUpdatedEvent, &CSessionManager::OnEventCapabilitiesUpdated, Bus::kAnyCategory>,
         Bus::On<Msg::CNetworkStatusEvent, &CSessionManager::ProcessNetworkStatusEvent, Bus::kAnyCategory>,

@@ -213,6 +213,10 @@ public:
     int GetNextAvailableLocalCallAppearanceID();
     int AutoHoldActiveSession(int exceptSessionId, bool flag);
     int AnswerCallSession(int sessionId, int mediaType);
+    // Takes over a call of a shared or bridged appearance on this device: 0, or 18 when the dialog
+    // cannot be answered (the remote session is then gone).
+    int AnswerRemoteCallSession(CRemoteSession* remote);
+    void OnRequestJoinSession(Msg::CJoinSessionRequest* request);
     void OnRequestCreateSession(Msg::CCreateSessionRequest* request);
     void OnRequestAcceptSession(Msg::CAcceptSessionRequest* request);
     void OnNewCallSession(Msg::CSignalIncomingCallEvent* event);

@@ -805,6 +805,13 @@ void CSessionManager::OnRequestAcceptSession(Msg::CAcceptSessionRequest* request
         }
         mediaKind = 2;
     }
+    // A bridged call answered here is reported established by its new call, not now.
+    if (CRemoteSession* remote = m_pRemoteSessions != nullptr
+                                     ? m_pRemoteSessions->GetSessionFromSessionId(request->connectionId)
+                                     : nullptr) {
+        GenerateResponse(request, &response, AnswerRemoteCallSession(remote));
+        return;
+    }
     const int result = AnswerCallSession(request->connectionId, mediaKind);
     GenerateResponse(request, &response, result);
     if (result == 0)
