@@ -39,7 +39,7 @@ protected:
         CSocketConnectionEventPoster::Install();
         Utils::CTransportManager::Instance()->SetSocketFactory(SecurityUtils::CSocketFactory::Instance());
         Utils::CTransportManager::Instance()->Initialize();
-        kamailio.configFile = "../../signal/peers/adaptor-kamailio.cfg";
+        kamailio.configFile = kamailioConfig;
         ASSERT_TRUE(kamailio.Start({{"alice", "secret"}, {"carol", "carolpw"}, {"dave", "davepw"}}, false))
             << kamailio.Log();
         const int port = kamailio.port;
@@ -67,6 +67,8 @@ protected:
         CMsmWorld::s_bRealTimers = false;
     }
 
+    // A test may give its own configuration (and kamailio.markers) before this SetUp runs.
+    std::string kamailioConfig = "../../signal/peers/adaptor-kamailio.cfg";
     adaptorpeer::Kamailio kamailio;
     std::unique_ptr<CMsmWorld> world;
 };
