@@ -353,6 +353,13 @@ TEST_F(RemoteSessionTest, LocalCallOnTheLine)
     ASSERT_TRUE(Notify(Document(kBob, Dialog(L"d1", L"confirmed", 1, kBob))));
     EXPECT_EQ(remote->GetNumSessions(), 0);
     EXPECT_TRUE(Events().empty());
+
+    // Answered here after all, the call no longer shows as a bridged call on its appearance.
+    ringing->SetStateQuietly(eSS_INCOMING_RINGING);
+    ASSERT_TRUE(Notify(Document(kBob, Dialog(L"d1", L"confirmed", 1, kBob))));
+    ASSERT_EQ(remote->GetNumSessions(), 1);
+    manager->AnswerCallSession(ringing->GetSessionID(), 1); // the fake call may be gone afterwards
+    EXPECT_EQ(remote->GetNumSessions(), 0);
 }
 
 // Notifications outside the subscription, and the notifier ending it.

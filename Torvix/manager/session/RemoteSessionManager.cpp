@@ -669,7 +669,7 @@ void CRemoteSessionManager::OnDialog(SipEvents::CDialogInfo& dialog, const Utils
             if (Media::IAudioManager* audio = media != nullptr ? media->GetAudioManager() : nullptr)
                 audio->StopPlay(static_cast<unsigned int>(remote->GetToneId()));
         }
-        remote->SetToneId(0);
+        remote->SetToneId(-1); // nothing plays for it any more
         remote->SetState(eSS_ACTIVE);
         if (m_pSessionManager != nullptr)
             m_pSessionManager->StartRinging();

@@ -829,6 +829,14 @@ int CSessionManager::AnswerCallSession(int sessionId, int mediaType)
     CCallSession* session = m_pSessionList != nullptr ? m_pSessionList->FindCallSession(sessionId, false) : nullptr;
     if (session == nullptr)
         return kSessionNotFound;
+    // Answered here, the call no longer shows as a bridged call on its appearance.
+    Utils::CStringW owner = session->GetLineAppearanceOwner();
+    if (CRemoteSession* remote = m_pRemoteSessions != nullptr
+                                     ? m_pRemoteSessions->GetSessionFromLineInfo(session->GetLineAppearanceId(), owner)
+                                     : nullptr) {
+        StopRemoteTone(*remote);
+        m_pRemoteSessions->RemoveSession(remote->GetID());
+    }
     // A call that replaces another ends it as it is answered.
     if (session->GetReplacesSessionID() >= 0) {
         auto* replaced = dynamic_cast<CCallSession*>(m_pSessionList->FindSessionFromLineID(session->GetReplacesSessionID()));
