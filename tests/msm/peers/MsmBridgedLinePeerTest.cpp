@@ -5,7 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -29,11 +34,42 @@ protected:
         if (!adaptorpeer::Kamailio::Installed() || !adaptorpeer::Sipp::Installed())
             GTEST_SKIP() << "kamailio or sipp is not installed";
         notifier.timeout = "60s";
-        ASSERT_TRUE(notifier.Start({"-sf", std::string(ORSAVEL_TEST_DIR) + "/dialog-notifier.xml"}))
-            << notifier.Log();
+        ASSERT_TRUE(notifier.Start({"-sf", NotifierScenario()})) << notifier.Log();
         kamailioConfig = "dialog-kamailio.cfg";
         kamailio.markers = {{"@DIALOGPORT@", std::to_string(notifier.port)}};
         msmpeer::MsmLineOnKamailio::SetUp();
+    }
+
+    virtual std::string NotifierScenario() { return std::string(ORSAVEL_TEST_DIR) + "/dialog-notifier.xml"; }
+
+    // The profile download reports bob's appearance, then ends: the line subscribes.
+    void LearnBobsAppearance()
+    {
+        Configuration().SetParameter(Config::eOutboundSubscriptionRequestDuration, 120);
+        Msg::CCapabilitiesUpdatedEvent caps;
+        Msg::CLineAppearance appearance;
+        appearance.id = 1;
+        appearance.owner = L"bob@127.0.0.1";
+        appearance.label = L"Bob";
+        appearance.location = 2;
+        caps.lineAppearance.Add(appearance);
+        world->Post(caps);
+        Msg::CRemoteDataDownloadEndedEvent ended;
+        ended.type = L"EndpointInfo";
+        ended.statusCode = 0;
+        world->Post(ended);
+    }
+    template <class T, class Test>
+    bool Seen(Test test, std::chrono::seconds limit = std::chrono::seconds(15))
+    {
+        return world->collector.WaitUntil(
+            [&](const auto& messages) {
+                for (const auto& message : messages)
+                    if (auto* m = dynamic_cast<const T*>(message.get()); m != nullptr && test(*m))
+                        return true;
+                return false;
+            },
+            limit);
     }
 
     // The remote-session events in the order they came, as short texts.
@@ -73,20 +109,7 @@ protected:
 
 TEST_F(MsmBridgedLinePeerTest, BridgedCallRingsIsAnsweredHeldAndEnds)
 {
-    Configuration().SetParameter(Config::eOutboundSubscriptionRequestDuration, 120);
-    // The profile download reports bob's appearance, then ends: the line subscribes.
-    Msg::CCapabilitiesUpdatedEvent caps;
-    Msg::CLineAppearance appearance;
-    appearance.id = 1;
-    appearance.owner = L"bob@127.0.0.1";
-    appearance.label = L"Bob";
-    appearance.location = 2;
-    caps.lineAppearance.Add(appearance);
-    world->Post(caps);
-    Msg::CRemoteDataDownloadEndedEvent ended;
-    ended.type = L"EndpointInfo";
-    ended.statusCode = 0;
-    world->Post(ended);
+    LearnBobsAppearance();
 
     const std::vector<std::string> expected = {
         "incoming line 1 bob@127.0.0.1 ring 1", "established", "updated remote", "held", "unheld", "ended",
@@ -100,6 +123,74 @@ TEST_F(MsmBridgedLinePeerTest, BridgedCallRingsIsAnsweredHeldAndEnds)
     world->Logoff();
     EXPECT_TRUE(world->WaitFor("LogoffResponse(0)", std::chrono::seconds(20)));
     EXPECT_EQ(notifier.Wait(20000), 0) << notifier.Log() << kamailio.Log();
+}
+
+// Carol's call rings on bob's line and is picked up here: an INVITE that replaces its dialog goes to
+// carol (a sipp of its own), the call keeps the bridged call's connection id, and carol's hang-up
+// ends it.
+class MsmBridgedPickUpPeerTest : public MsmBridgedLinePeerTest {
+protected:
+    void SetUp() override
+    {
+        if (!adaptorpeer::Kamailio::Installed() || !adaptorpeer::Sipp::Installed())
+            GTEST_SKIP() << "kamailio or sipp is not installed";
+        carol.timeout = "60s";
+        ASSERT_TRUE(carol.Start({"-sf", std::string(ORSAVEL_TEST_DIR) + "/carol-picked-up.xml"})) << carol.Log();
+        MsmBridgedLinePeerTest::SetUp();
+    }
+    void TearDown() override
+    {
+        MsmBridgedLinePeerTest::TearDown();
+        if (!m_sScenario.empty())
+            std::remove(m_sScenario.c_str());
+    }
+    std::string NotifierScenario() override
+    {
+        std::string text = adaptorpeer::ReadFile(std::string(ORSAVEL_TEST_DIR) + "/dialog-pickup.xml");
+        const std::string marker = "@CAROLPORT@";
+        for (size_t at; (at = text.find(marker)) != std::string::npos;)
+            text.replace(at, marker.size(), std::to_string(carol.port));
+        char name[] = "/tmp/dialog-pickup-XXXXXX";
+        const int fd = mkstemp(name);
+        if (fd >= 0)
+            close(fd);
+        m_sScenario = name;
+        std::ofstream(m_sScenario) << text;
+        return m_sScenario;
+    }
+
+    adaptorpeer::Sipp carol;
+
+private:
+    std::string m_sScenario;
+};
+
+TEST_F(MsmBridgedPickUpPeerTest, RingingBridgedCallPickedUpHere)
+{
+    LearnBobsAppearance();
+    int id = -1;
+    ASSERT_TRUE(Seen<Msg::CIncomingSessionEvent>([&](const Msg::CIncomingSessionEvent& e) {
+        id = e.connectionId;
+        return e.remoteSession;
+    })) << notifier.Log() << kamailio.Log();
+
+    Msg::CAcceptSessionRequest accept;
+    accept.connectionId = id;
+    accept.sourceQueueId = world->collector.QueueId();
+    accept.requestId = 4711;
+    world->Post(accept);
+    ASSERT_TRUE(Seen<Msg::CAcceptSessionResponse>([&](const Msg::CAcceptSessionResponse& r) {
+        return r.connectionId == id && r.statusCode == 0;
+    })) << carol.Log();
+    EXPECT_TRUE(Seen<Msg::CEstablishedEvent>([&](const Msg::CEstablishedEvent& e) { return e.connectionId == id; }))
+        << carol.Log() << kamailio.Log();
+    EXPECT_TRUE(Seen<Msg::CSessionEndedEvent>([&](const Msg::CSessionEndedEvent& e) { return e.connectionId == id; }))
+        << carol.Log();
+    EXPECT_EQ(carol.Wait(20000), 0) << carol.Log();
+
+    world->Logoff();
+    EXPECT_TRUE(world->WaitFor("LogoffResponse(0)", std::chrono::seconds(20)));
+    EXPECT_EQ(notifier.Wait(20000), 0) << notifier.Log();
 }
 
 } // namespace
