@@ -278,6 +278,19 @@ TEST_F(RemoteSessionTest, AddressesAreNormalised)
     ASSERT_TRUE(Notify(Document(kBob, ended)));
     EXPECT_EQ(remote->GetNumSessions(), 0);
 
+    // However many calls the notifier names across its documents, the list stays bounded.
+    remote->RemoveAll();
+    for (int part = 0; part < 2; ++part) {
+        std::wstring dialogs;
+        for (int i = 0; i < 600; ++i) {
+            const int line = part * 600 + i;
+            dialogs += Dialog(L"b" + std::to_wstring(line), L"trying", line, kBob);
+        }
+        ASSERT_TRUE(Notify(Document(kBob, dialogs)));
+    }
+    EXPECT_EQ(remote->GetNumSessions(), CRemoteSessionManager::kMaxSessions);
+    Events();
+
     // A body that does not parse is skipped; the next body of the same notification still counts.
     remote->RemoveAll();
     EXPECT_TRUE(Notify({L"<broken", Document(kBob, Dialog(L"d2", L"trying", 2, kBob))}));

@@ -345,6 +345,12 @@ int CRemoteSessionManager::FindSessionIndex(const Utils::CStringW& dialogId) con
 
 bool CRemoteSessionManager::AddSession(CRemoteSession& session)
 {
+    // The documents come from outside: however many calls they name, the list stays bounded.
+    if (GetNumSessions() >= kMaxSessions) {
+        Log().Error(kSessionLogCategory, L"AddSession: %d remote sessions are listed already; dialog %ls refused.\n",
+                    GetNumSessions(), session.GetDialogInfoRef().m_sId.GetBuffer());
+        return false;
+    }
     m_Sessions.Add(new CRemoteSession(session));
     return true;
 }
@@ -603,7 +609,8 @@ void CRemoteSessionManager::OnDialog(SipEvents::CDialogInfo& dialog, const Utils
                 Handle(dialog.m_Remote.m_sIdentity) == user)
                 return;
             CRemoteSession session(dialog);
-            AddSession(session);
+            if (!AddSession(session))
+                return;
             Msg::CIncomingSessionEvent event;
             event.targetId = m_nSignalingManagerId;
             event.connectionId = session.GetID();
@@ -624,7 +631,8 @@ void CRemoteSessionManager::OnDialog(SipEvents::CDialogInfo& dialog, const Utils
             return;
         }
         CRemoteSession session(dialog);
-        AddSession(session);
+        if (!AddSession(session))
+            return;
         if (dialog.m_nState == CRemoteSession::kDialogConfirmed) {
             if (incoming) {
                 if (auto* call = dynamic_cast<CCallSession*>(local))
@@ -686,8 +694,8 @@ void CRemoteSessionManager::OnDialog(SipEvents::CDialogInfo& dialog, const Utils
         RemoveSession(remote->GetID());
         kept = false;
         CRemoteSession session(dialog);
-        AddSession(session);
-        PostCreated(session, L"session created by principal on bridged line appearance");
+        if (AddSession(session))
+            PostCreated(session, L"session created by principal on bridged line appearance");
     }
     if (kept && dialog.m_nState == CRemoteSession::kDialogConfirmed)
         PostHoldState(*remote, dialog.m_nHoldState);

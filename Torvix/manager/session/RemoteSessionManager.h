@@ -30,6 +30,8 @@ public:
     static constexpr int kResubscriptionTimerId = 15;
     static constexpr int kSubscribeTimerId = 30;
     static constexpr int kSubscribeGuardSeconds = 32;
+    // The most calls the notifier may keep listed; further new ones are refused and logged.
+    static constexpr int kMaxSessions = 1000;
 
     explicit CRemoteSessionManager(int signalingManagerId);
     ~CRemoteSessionManager() override;
@@ -59,6 +61,7 @@ public:
     CRemoteSession* GetSessionFromLineInfo(int lineNumber, Utils::CStringW& owner);
     int FindSessionIndex(int id) const;
     int FindSessionIndex(const Utils::CStringW& dialogId) const;
+    // False when the list is full (kMaxSessions).
     bool AddSession(CRemoteSession& session);
     bool UpdateSession(CRemoteSession& session);
     bool RemoveSession(int id);
