@@ -1,7 +1,9 @@
 // Bridged line appearances through the whole core: a line logged in at Kamailio on 127.0.0.1 learns
 // of bob's appearance, subscribes to its own dialog state (Kamailio hands the SUBSCRIBE to sipp,
 // the call server's dialog notifier), and shows bob's call as a remote session that rings, is
-// answered by bob, held, resumed and ended; at logoff it unsubscribes (Expires 0).
+// answered by bob, held, resumed and ended; at logoff it unsubscribes (Expires 0). A bridged call
+// is also taken over here against carol's sipp: picked up while it rings (INVITE with Replaces) and
+// joined while bob talks (INVITE with Join).
 
 #include <gtest/gtest.h>
 
@@ -135,7 +137,7 @@ protected:
         if (!adaptorpeer::Kamailio::Installed() || !adaptorpeer::Sipp::Installed())
             GTEST_SKIP() << "kamailio or sipp is not installed";
         carol.timeout = "60s";
-        ASSERT_TRUE(carol.Start({"-sf", std::string(ORSAVEL_TEST_DIR) + "/carol-picked-up.xml"})) << carol.Log();
+        ASSERT_TRUE(carol.Start({"-sf", std::string(ORSAVEL_TEST_DIR) + "/" + CarolScenario()})) << carol.Log();
         MsmBridgedLinePeerTest::SetUp();
     }
     void TearDown() override
@@ -150,6 +152,8 @@ protected:
         const std::string marker = "@CAROLPORT@";
         for (size_t at; (at = text.find(marker)) != std::string::npos;)
             text.replace(at, marker.size(), std::to_string(carol.port));
+        if (const size_t at = text.find("<state>early</state>"); at != std::string::npos && !Ringing())
+            text.replace(at, 20, "<state>confirmed</state>");
         char name[] = "/tmp/dialog-pickup-XXXXXX";
         const int fd = mkstemp(name);
         if (fd >= 0)
@@ -158,6 +162,10 @@ protected:
         std::ofstream(m_sScenario) << text;
         return m_sScenario;
     }
+
+    // The pick-up takes a ringing call; the barge joins one that bob answered.
+    virtual bool Ringing() const { return true; }
+    virtual std::string CarolScenario() const { return "carol-picked-up.xml"; }
 
     adaptorpeer::Sipp carol;
 
@@ -180,6 +188,42 @@ TEST_F(MsmBridgedPickUpPeerTest, RingingBridgedCallPickedUpHere)
     accept.requestId = 4711;
     world->Post(accept);
     ASSERT_TRUE(Seen<Msg::CAcceptSessionResponse>([&](const Msg::CAcceptSessionResponse& r) {
+        return r.connectionId == id && r.statusCode == 0;
+    })) << carol.Log();
+    EXPECT_TRUE(Seen<Msg::CEstablishedEvent>([&](const Msg::CEstablishedEvent& e) { return e.connectionId == id; }))
+        << carol.Log() << kamailio.Log();
+    EXPECT_TRUE(Seen<Msg::CSessionEndedEvent>([&](const Msg::CSessionEndedEvent& e) { return e.connectionId == id; }))
+        << carol.Log();
+    EXPECT_EQ(carol.Wait(20000), 0) << carol.Log();
+
+    world->Logoff();
+    EXPECT_TRUE(world->WaitFor("LogoffResponse(0)", std::chrono::seconds(20)));
+    EXPECT_EQ(notifier.Wait(20000), 0) << notifier.Log();
+}
+
+// Bob's call with carol is going on; this device barges in: an INVITE that joins its dialog goes to
+// carol, the new call keeps the bridged call's connection id, and carol's hang-up ends it.
+class MsmBridgedBargePeerTest : public MsmBridgedPickUpPeerTest {
+protected:
+    bool Ringing() const override { return false; }
+    std::string CarolScenario() const override { return "carol-joined.xml"; }
+};
+
+TEST_F(MsmBridgedBargePeerTest, AnsweredBridgedCallJoinedHere)
+{
+    LearnBobsAppearance();
+    int id = -1;
+    ASSERT_TRUE(Seen<Msg::CSessionCreatedEvent>([&](const Msg::CSessionCreatedEvent& e) {
+        id = e.connectionId;
+        return e.remoteSession && e.lineAppearanceId == 1;
+    })) << notifier.Log() << kamailio.Log();
+
+    Msg::CJoinSessionRequest join;
+    join.connectionId = id;
+    join.sourceQueueId = world->collector.QueueId();
+    join.requestId = 4712;
+    world->Post(join);
+    ASSERT_TRUE(Seen<Msg::CJoinSessionResponse>([&](const Msg::CJoinSessionResponse& r) {
         return r.connectionId == id && r.statusCode == 0;
     })) << carol.Log();
     EXPECT_TRUE(Seen<Msg::CEstablishedEvent>([&](const Msg::CEstablishedEvent& e) { return e.connectionId == id; }))
