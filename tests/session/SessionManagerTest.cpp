@@ -117,7 +117,7 @@ TEST_F(SessionManagerTest, EveryRequestRowIsRefusedWhileStoppedAndAnsweredByItsH
     CLineFacade otherLine;
     int nextRequest = 1000;
     const std::vector<AnswerRow> rows = RequestRows();
-    ASSERT_EQ(rows.size(), 2u);
+    ASSERT_EQ(rows.size(), 1u);
     for (const AnswerRow& row : rows) {
         SCOPED_TRACE(RuntimeTest::Narrow(row.handler));
         // Stopped: 17 "Invalid state", the request id and client id echoed to the requester's queue.

@@ -111,6 +111,73 @@ int CMasterSessionList::GetActiveConferenceId()
     return conference != nullptr ? conference->GetConferenceID() : -1;
 }
 
+CRemoteSessionLine::CRemoteSessionLine(int signalingManagerId, CSessionManagerLine* line)
+    : m_Manager(signalingManagerId), m_Inert(kSubscriptionOwnerNames[eSlotDialog], signalingManagerId), m_pLine(line)
+{
+}
+
+CRemoteSessionLine::~CRemoteSessionLine()
+{
+    // The session manager outlives this slot; it must not reach the manager freed here.
+    if (m_bJoined)
+        m_pLine->GetSessionManager().SetRemoteSessionManager(nullptr);
+}
+
+bool CRemoteSessionLine::Initialize(ISignalInterface* signal, int queueId)
+{
+    if (m_pLine == nullptr || !m_pLine->IsSessionManagerReady())
+        return m_Inert.Initialize(signal, queueId);
+    CSessionManager& sessions = m_pLine->GetSessionManager();
+    if (!m_Manager.Initialize(&sessions, signal, sessions.GetSessionList(), queueId))
+        return false;
+    sessions.SetRemoteSessionManager(&m_Manager);
+    m_bJoined = true;
+    return true;
+}
+
+bool CRemoteSessionLine::StartSubscription()
+{
+    return m_bJoined ? m_Manager.StartSubscription() : m_Inert.StartSubscription();
+}
+
+bool CRemoteSessionLine::EndSubscription() { return m_bJoined ? m_Manager.EndSubscription() : m_Inert.EndSubscription(); }
+
+bool CRemoteSessionLine::End() { return m_bJoined ? m_Manager.End() : m_Inert.End(); }
+
+void CRemoteSessionLine::OnSubscriptionEnded()
+{
+    if (m_bJoined)
+        m_Manager.OnSubscriptionEnded();
+}
+
+void CRemoteSessionLine::OnTimeoutResubscription()
+{
+    if (m_bJoined)
+        m_Manager.OnTimeoutResubscription();
+}
+
+void CRemoteSessionLine::OnTimeoutSubscribe(const Utils::CStringW& managerName)
+{
+    if (m_bJoined)
+        m_Manager.OnTimeoutSubscribe(managerName);
+}
+
+bool CRemoteSessionLine::SignalNotificationFilter(Msg::CBaseMessage* notification)
+{
+    return m_bJoined && m_Manager.SignalNotificationFilter(notification);
+}
+
+bool CRemoteSessionLine::SignalSubscriptionResponseFilter(Msg::CSignalSubscribeResponseEvent* response)
+{
+    return m_bJoined && m_Manager.SignalSubscriptionResponseFilter(response);
+}
+
+void CRemoteSessionLine::OnMessageReceived(Msg::CBaseMessage* message)
+{
+    if (m_bJoined)
+        m_Manager.OnMessageReceived(message);
+}
+
 LineManagersFactory WithSessionManager(LineManagersFactory factory, Media::IMediaManager* mediaManager,
                                        ISignalingControl* control)
 {
@@ -123,8 +190,11 @@ LineManagersFactory WithSessionManager(LineManagersFactory factory, Media::IMedi
             managers = MakeLineManagers(signalingManagerId);
             managers.session.reset();
         }
-        if (managers.session == nullptr)
-            managers.session = std::make_unique<CSessionManagerLine>(signalingManagerId, mediaManager, control);
+        if (managers.session == nullptr) {
+            auto line = std::make_unique<CSessionManagerLine>(signalingManagerId, mediaManager, control);
+            managers.remoteSession = std::make_unique<CRemoteSessionLine>(signalingManagerId, line.get());
+            managers.session = std::move(line);
+        }
         return managers;
     };
 }

@@ -5,6 +5,7 @@
 // has its own lock.
 
 #include "manager/msm/LineManagers.h"
+#include "manager/session/RemoteSessionManager.h"
 #include "manager/session/SessionList.h"
 #include "manager/session/SessionManager.h"
 #include "manager/session/SessionManagerInterfaces.h"
@@ -84,8 +85,39 @@ private:
     bool m_bReady = false;
 };
 
+// The remote-session manager in a line's subscription slot, joined to that line's session manager.
+// A line whose session manager refused to start shows no bridged calls: its slot then reports the
+// subscription ended, as a stand-in would.
+class CRemoteSessionLine : public ILineSubscriptionManager {
+public:
+    // `line` (not owned) must outlive this slot.
+    CRemoteSessionLine(int signalingManagerId, CSessionManagerLine* line);
+    ~CRemoteSessionLine() override;
+
+    bool Initialize(ISignalInterface* signal, int queueId) override;
+    bool StartSubscription() override;
+    bool EndSubscription() override;
+    bool End() override;
+    void OnSubscriptionEnded() override;
+    void OnTimeoutResubscription() override;
+    void OnTimeoutSubscribe(const Utils::CStringW& managerName) override;
+    bool SignalNotificationFilter(Msg::CBaseMessage* notification) override;
+    bool SignalSubscriptionResponseFilter(Msg::CSignalSubscribeResponseEvent* response) override;
+    void OnMessageReceived(Msg::CBaseMessage* message) override;
+
+    bool IsJoined() const { return m_bJoined; }
+    CRemoteSessionManager& Get() { return m_Manager; }
+
+private:
+    CRemoteSessionManager m_Manager;
+    CInertSubscriptionManager m_Inert;
+    CSessionManagerLine* m_pLine;
+    bool m_bJoined = false;
+};
+
 // The managers that `factory` makes (stand-ins when it is empty) with a session manager line in
-// place of the session stand-in; a factory that supplies its own session manager keeps it.
+// place of the session stand-in, and the remote-session manager joined to it; a factory that
+// supplies its own session manager keeps it, and its own remote-session slot.
 LineManagersFactory WithSessionManager(LineManagersFactory factory, Media::IMediaManager* mediaManager,
                                        ISignalingControl* control);
 

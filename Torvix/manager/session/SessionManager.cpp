@@ -14,6 +14,7 @@
 #include "manager/message/CoreMsgManager.h"
 #include "manager/message/MessageDispatch.h"
 #include "manager/session/NumberFormatTable.h"
+#include "manager/session/RemoteSessionManager.h"
 #include "manager/session/SessionList.h"
 #include "manager/session/Sessions.h"
 #include "manager/signal/ISignalInterface.h"
@@ -171,6 +172,8 @@ void CSessionManager::EndSessions()
     Log().Trace(kSessionLogCategory, Utils::eLOG_DEBUG, L"EndSessions: Number of active sessions: %d.\n",
                 m_pSessionList != nullptr ? m_pSessionList->GetNumBasicCallSessions() : 0);
     m_pOffHookSession = nullptr;
+    if (m_pRemoteSessions != nullptr)
+        m_pRemoteSessions->RemoveAll();
     if (m_pSessionList == nullptr)
         return;
 
@@ -494,6 +497,7 @@ void CSessionManager::OnMessageReceived(Msg::CBaseMessage* message)
         Bus::On<Msg::CEndSessionRequest, &CSessionManager::OnRequestEndSession, Bus::kAnyCategory>,
         Bus::On<Msg::CCreateSessionRequest, &CSessionManager::OnRequestCreateSession, Bus::kAnyCategory>,
         Bus::On<Msg::CAcceptSessionRequest, &CSessionManager::OnRequestAcceptSession, Bus::kAnyCategory>,
+        Bus::On<Msg::CJoinSessionRequest, &CSessionManager::OnRequestJoinSession, Bus::kAnyCategory>,
         Bus::On<Msg::CSessionEndedEvent, &CSessionManager::ProcessSessionEndedEvent, Bus::kAnyCategory>,
         Bus::On<Msg::CCapabilitiesUpdatedEvent, &CSessionManager::OnEventCapabilitiesUpdated, Bus::kAnyCategory>,
         Bus::On<Msg::CNetworkStatusEvent, &CSessionManager::ProcessNetworkStatusEvent, Bus::kAnyCategory>,

@@ -15,6 +15,7 @@
 #include "core/StringW.h"
 #include "core/SyncEvent.h"
 #include "core/Thread.h"
+#include "core/media/IMediaManager.h"
 #include "manager/config/ConfigTypes.h"
 #include "manager/dial/DialPlanManager.h"
 #include "manager/dial/IDialPlanManagerObserver.h"
@@ -39,6 +40,8 @@ class CSessionList;
 class CIMSession;
 class CCallSession;
 class CBaseConferenceSession;
+class CRemoteSessionManager;
+class CRemoteSession;
 
 class CSessionManager : public IDialPlanManagerObserver,
                         public IConferenceSessionObserver,
@@ -210,6 +213,10 @@ public:
     int GetNextAvailableLocalCallAppearanceID();
     int AutoHoldActiveSession(int exceptSessionId, bool flag);
     int AnswerCallSession(int sessionId, int mediaType);
+    // Takes over a call of a shared or bridged appearance on this device: 0, or 18 when the dialog
+    // cannot be answered (the remote session is then gone).
+    int AnswerRemoteCallSession(CRemoteSession* remote);
+    void OnRequestJoinSession(Msg::CJoinSessionRequest* request);
     void OnRequestCreateSession(Msg::CCreateSessionRequest* request);
     void OnRequestAcceptSession(Msg::CAcceptSessionRequest* request);
     void OnNewCallSession(Msg::CSignalIncomingCallEvent* event);
@@ -221,8 +228,10 @@ public:
     void GenerateEstablishedEvent(int connectionId, int conferenceId, int lineId, const Utils::CStringW& mediaType,
                                   const Utils::CStringW& remoteUserName, const Utils::CStringW& remoteAddress);
     void GenerateServiceInitiatedEvent(int sessionId, const Utils::CStringW& cause);
-    // The bridged appearances' calls; a stand-in that knows none until line subscriptions exist.
-    void SetRemoteSessionManager(IRemoteSessionManager* remote) { m_pRemoteSessions = remote; }
+    // The calls of the line's shared and bridged appearances; null when the line has none.
+    void SetRemoteSessionManager(CRemoteSessionManager* remote) { m_pRemoteSessions = remote; }
+    CRemoteSessionManager* GetRemoteSessionManager() const { return m_pRemoteSessions; }
+    CSessionList* GetSessionList() const { return m_pSessionList; }
     int GetPendingContinuationCount() const { return static_cast<int>(m_Continuations.size()); }
 
     // Routed messages (the dispatch table names them).
@@ -351,8 +360,7 @@ private:
     };
     std::list<Continuation> m_Continuations;
     int m_nNextContinuation = 0;
-    CRemoteSessionManagerStandIn m_RemoteSessionStandIn;
-    IRemoteSessionManager* m_pRemoteSessions = &m_RemoteSessionStandIn;
+    CRemoteSessionManager* m_pRemoteSessions = nullptr;
 
     static Msg::CDialingRules m_DialingRules;
 
@@ -399,6 +407,10 @@ public:
     static constexpr unsigned int kLinkedHoldPauseMs = 500;
     int AutoHoldActiveSession(CBaseConferenceSession* conference, bool autoUnhold);
     void StartRinging();
+    // Stops the alert a bridged call plays, if any.
+    void StopRemoteTone(CRemoteSession& remote);
+    // The audio manager's play id, -1 when nothing plays.
+    int PlayRemoteAlert(Media::etAlert alert, bool repeat);
     void StopRinging();
     int DenyCallSession(int sessionId);
     void OnRequestDenySession(Msg::CDenySessionRequest* request);

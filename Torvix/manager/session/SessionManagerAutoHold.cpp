@@ -9,6 +9,7 @@
 #include "manager/config/ConfigParameters.h"
 #include "manager/config/ConfigUtils.h"
 #include "manager/config/ConfigurationManager.h"
+#include "manager/session/RemoteSessionManager.h"
 #include "manager/session/SessionList.h"
 #include "manager/session/SessionManager.h"
 #include "manager/session/Sessions.h"
@@ -205,7 +206,33 @@ void CSessionManager::StartRinging()
         }
         return;
     }
-    // Calls ringing on a bridged appearance ring here once the appearances' dialog states arrive.
+    if (m_pRemoteSessions == nullptr)
+        return;
+    CRemoteSession* remote = m_pRemoteSessions->GetIncomingSession();
+    if (remote == nullptr || m_pSessionList->GetActiveSessions(nullptr))
+        return;
+    StopRemoteTone(*remote);
+    const SipEvents::CDialogInfo dialog = remote->GetDialogInfo();
+    const bool ringer = m_pRemoteSessions->IsRingerOnForBridgeUser(Utils::CURI(dialog.m_Local.m_sIdentity).GetHandle(),
+                                                                   dialog.m_Local.m_nLine);
+    remote->SetToneId(PlayRemoteAlert(ringer ? remote->GetAlertType() : Media::eAlert8, true));
+    remote->SetState(eSS_INCOMING_RINGING);
+}
+
+void CSessionManager::StopRemoteTone(CRemoteSession& remote)
+{
+    if (remote.GetToneId() < 0)
+        return;
+    Media::IAudioManager* audio = m_pMediaManager != nullptr ? m_pMediaManager->GetAudioManager() : nullptr;
+    if (audio != nullptr)
+        audio->StopPlay(static_cast<unsigned int>(remote.GetToneId()));
+    remote.SetToneId(-1);
+}
+
+int CSessionManager::PlayRemoteAlert(Media::etAlert alert, bool repeat)
+{
+    Media::IAudioManager* audio = m_pMediaManager != nullptr ? m_pMediaManager->GetAudioManager() : nullptr;
+    return audio != nullptr ? audio->PlayAlert(alert, repeat) : -1;
 }
 
 void CSessionManager::StopRinging()
@@ -219,6 +246,11 @@ void CSessionManager::StopRinging()
         if (m_pMediaManager != nullptr)
             m_pMediaManager->StopPlay(static_cast<unsigned int>(call->GetToneId()), Utils::MEDIA_TYPE_AUDIO);
         call->SetToneId(-1);
+    }
+    // Only the bridged call's own tone is stopped: another play may hold any other id.
+    if (CRemoteSession* remote = m_pRemoteSessions != nullptr ? m_pRemoteSessions->GetIncomingSession() : nullptr) {
+        StopRemoteTone(*remote);
+        remote->SetState(eSS_INACTIVE);
     }
 }
 

@@ -15,6 +15,7 @@
 #include "manager/config/ConfigurationManager.h"
 #include "manager/dial/DialingRulesMgr.h"
 #include "manager/message/CoreMsgManager.h"
+#include "manager/session/RemoteSessionManager.h"
 #include "manager/session/SessionList.h"
 #include "manager/session/SessionManager.h"
 #include "manager/session/Sessions.h"
@@ -621,8 +622,12 @@ void CSessionManager::OnNewCallSession(Msg::CSignalIncomingCallEvent* event)
         m_pSessionList->m_aCallSessions.Add(session);
     // A bridged call shown on the same appearance gives way to this one.
     Utils::CStringW owner = session->GetLineAppearanceOwner();
-    if (CBaseSession* remote = m_pRemoteSessions->GetSessionFromLineInfo(session->GetLineAppearanceId(), owner)) {
-        const int remoteId = remote->GetSessionID();
+    CRemoteSession* remote = m_pRemoteSessions != nullptr
+                                 ? m_pRemoteSessions->GetSessionFromLineInfo(session->GetLineAppearanceId(), owner)
+                                 : nullptr;
+    if (remote != nullptr) {
+        const int remoteId = remote->GetID();
+        StopRemoteTone(*remote);
         GenerateSessionEndedEvent(remoteId, Utils::CStringW());
         m_pRemoteSessions->RemoveSession(remoteId);
     }
@@ -803,6 +808,13 @@ void CSessionManager::OnRequestAcceptSession(Msg::CAcceptSessionRequest* request
         }
         mediaKind = 2;
     }
+    // A bridged call answered here is reported established by its new call, not now.
+    if (CRemoteSession* remote = m_pRemoteSessions != nullptr
+                                     ? m_pRemoteSessions->GetSessionFromSessionId(request->connectionId)
+                                     : nullptr) {
+        GenerateResponse(request, &response, AnswerRemoteCallSession(remote));
+        return;
+    }
     const int result = AnswerCallSession(request->connectionId, mediaKind);
     GenerateResponse(request, &response, result);
     if (result == 0)
@@ -820,6 +832,14 @@ int CSessionManager::AnswerCallSession(int sessionId, int mediaType)
     CCallSession* session = m_pSessionList != nullptr ? m_pSessionList->FindCallSession(sessionId, false) : nullptr;
     if (session == nullptr)
         return kSessionNotFound;
+    // Answered here, the call no longer shows as a bridged call on its appearance.
+    Utils::CStringW owner = session->GetLineAppearanceOwner();
+    if (CRemoteSession* remote = m_pRemoteSessions != nullptr
+                                     ? m_pRemoteSessions->GetSessionFromLineInfo(session->GetLineAppearanceId(), owner)
+                                     : nullptr) {
+        StopRemoteTone(*remote);
+        m_pRemoteSessions->RemoveSession(remote->GetID());
+    }
     // A call that replaces another ends it as it is answered.
     if (session->GetReplacesSessionID() >= 0) {
         auto* replaced = dynamic_cast<CCallSession*>(m_pSessionList->FindSessionFromLineID(session->GetReplacesSessionID()));

@@ -36,22 +36,6 @@ public:
     virtual void OnSignalingEvent(Msg::CSignalBaseEvent* event) = 0;
 };
 
-// The calls of bridged line appearances, as the session manager asks them.
-class IRemoteSessionManager {
-public:
-    virtual ~IRemoteSessionManager() = default;
-    // The remote session shown on that appearance and owner; null when none.
-    virtual CBaseSession* GetSessionFromLineInfo(int lineAppearanceId, Utils::CStringW& owner) = 0;
-    virtual void RemoveSession(int sessionId) = 0;
-};
-
-// Stands in for the remote-session manager until line subscriptions exist: knows no bridged call.
-class CRemoteSessionManagerStandIn : public IRemoteSessionManager {
-public:
-    CBaseSession* GetSessionFromLineInfo(int, Utils::CStringW&) override { return nullptr; }
-    void RemoveSession(int) override {}
-};
-
 // Stands in for the feature manager until the feature lists exist: knows no feature.
 class CFeatureManagerStandIn : public ISessionFeatureManager {
 public:

@@ -7,6 +7,7 @@
 #include "manager/config/ConfigParameters.h"
 #include "manager/config/ConfigurationManager.h"
 #include "manager/message/CoreMsgManager.h"
+#include "manager/session/RemoteSessionManager.h"
 #include "manager/session/SessionList.h"
 #include "manager/session/SessionManager.h"
 #include "manager/session/Sessions.h"
@@ -55,6 +56,10 @@ void CSessionManager::OnRequestDenySession(Msg::CDenySessionRequest* request)
         if (CCallSession* call =
                 m_pSessionList != nullptr ? m_pSessionList->FindCallSession(request->connectionId, false) : nullptr)
             call->Ignore();
+        else if (CRemoteSession* remote = m_pRemoteSessions != nullptr
+                                              ? m_pRemoteSessions->GetSessionFromSessionId(request->connectionId)
+                                              : nullptr)
+            StopRemoteTone(*remote); // a bridged call rings on silently
         Log().Trace(kSessionLogCategory, Utils::eLOG_DEBUG, L"OnRequestDenySession(): Incoming session is being ignored.\n");
     }
     GenerateResponse(request, &response, code);

@@ -12,6 +12,7 @@
 #include "manager/config/ConfigurationManager.h"
 #include "manager/message/CoreMsgManager.h"
 #include "manager/session/NumberFormatTable.h"
+#include "manager/session/RemoteSessionManager.h"
 #include "manager/session/SessionList.h"
 #include "manager/session/SessionManager.h"
 #include "manager/session/Sessions.h"
@@ -71,6 +72,10 @@ void CSessionManager::SessionEstablished(const CBaseSession& session, int lineAp
     Trace(L"SessionEstablished(): Session Id= %d.\n", session.GetSessionID());
     if (GetActiveSessions(nullptr))
         StopRinging();
+    // A bridged call taken over here: its remote session gives way, and the interface learns the
+    // call's own details before it hears that it is established.
+    if (m_pRemoteSessions != nullptr && m_pRemoteSessions->RemoveSession(session.GetSessionID()))
+        SessionUpdated(session);
     CCallSession* call = m_pSessionList != nullptr ? m_pSessionList->FindCallSession(session.GetSessionID(), false)
                                                    : nullptr;
     if (call != nullptr)
@@ -107,6 +112,9 @@ void CSessionManager::SessionFailed(const CBaseSession& session, eReturnCode rea
         int joinType = -1;
         if (session.GetPropertyValue(L"sipJoinType", joinName))
             joinType = joinName == L"bridge" ? 0 : (joinName == L"single-step-conference" ? 1 : -1);
+        // A barge the far end only refused for now (480) leaves the bridged call shown.
+        if (joinType == 0 && static_cast<int>(reason) != 48 && m_pRemoteSessions != nullptr)
+            m_pRemoteSessions->RemoveSession(session.GetSessionID());
         Msg::CJoinFailedEvent failed;
         failed.connectionId = session.GetSessionID();
         failed.joinType = static_cast<decltype(failed.joinType)>(joinType);
@@ -114,6 +122,9 @@ void CSessionManager::SessionFailed(const CBaseSession& session, eReturnCode rea
         PostEvent(failed);
         return;
     }
+    // A pick-up of a bridged call that failed: the bridged call is no longer ours to show.
+    if (session.GetState() == eSS_FAILED && m_pRemoteSessions != nullptr)
+        m_pRemoteSessions->RemoveSession(session.GetSessionID());
     // The failed call stays listed until the session error timer clears it; each failure restarts it.
     if (m_bSessionErrorTimerSet)
         m_SessionErrorTimer.Repost();
@@ -526,11 +537,25 @@ void CSessionManager::OnEventCapabilitiesUpdated(Msg::CCapabilitiesUpdatedEvent*
         CNumberFormatTable::Instance().AddEntry(event->listOfNumberFormatRules[i]);
 }
 
-void CSessionManager::ProcessIncomingSessionEvent(Msg::CIncomingSessionEvent*)
+void CSessionManager::ProcessIncomingSessionEvent(Msg::CIncomingSessionEvent* event)
 {
-    // Alerts of bridged appearances come with the remote-session manager; an ordinary incoming
-    // call or IM session changes nothing here.
+    // Only a bridged appearance's alert rings here; an ordinary incoming call or IM session rings
+    // by itself.
     Reached(L"ProcessIncomingSessionEvent");
+    if ((m_bStarted && m_bRegistrationInactive) || m_pRemoteSessions == nullptr || !event->hasRingMode)
+        return;
+    CRemoteSession* remote = m_pRemoteSessions->GetSessionFromSessionId(event->connectionId);
+    if (remote == nullptr)
+        return;
+    const auto alert = static_cast<Media::etAlert>(event->ringMode);
+    // Over another call the bridged call alerts once instead of ringing on.
+    if (m_pSessionList != nullptr && m_pSessionList->GetActiveSessions(nullptr)) {
+        remote->SetToneId(PlayRemoteAlert(alert, false));
+        return;
+    }
+    StopRemoteTone(*remote);
+    remote->SetToneId(PlayRemoteAlert(alert, true));
+    remote->SetState(eSS_INCOMING_RINGING);
 }
 
 void CSessionManager::ProcessSessionEndedEvent(Msg::CSessionEndedEvent* event)

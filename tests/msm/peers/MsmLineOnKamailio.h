@@ -39,7 +39,7 @@ protected:
         CNQSIPAdaptor::Install();
         Utils::CTransportManager::Instance()->SetSocketFactory(SecurityUtils::CSocketFactory::Instance());
         ASSERT_TRUE(core.Start());
-        kamailio.configFile = "../../signal/peers/adaptor-kamailio.cfg";
+        kamailio.configFile = kamailioConfig;
         ASSERT_TRUE(kamailio.Start({{"alice", password}, {"carol", "carolpw"}, {"dave", "davepw"}}, false))
             << kamailio.Log();
         const int port = kamailio.port;
@@ -88,6 +88,8 @@ protected:
         EXPECT_EQ(status, 0) << registering.Log() << kamailio.Log();
         return status == 0;
     }
+    // A test may give its own configuration (and kamailio.markers) before this SetUp runs.
+    std::string kamailioConfig = "../../signal/peers/adaptor-kamailio.cfg";
     adaptorpeer::Kamailio kamailio;
     TestSupport::CCoreStartup core;
     std::unique_ptr<CMsmWorld> world;
