@@ -1,5 +1,6 @@
 #include "manager/media/VideoManager.h"
 
+#include <algorithm>
 #include <cstdint>
 
 #include "core/Logger.h"
@@ -640,7 +641,9 @@ int CVideoManager::UnMuteSession(const Utils::CMediaSession& session)
     Utils::CSyncAutoLock guard(m_Lock);
     if (m_pAdaptor == nullptr)
         return 1;
-    if (m_pAdaptor->GetSelectedCaptureDevice().IsEmpty() && AcquireCaptureDevice() == 1) {
+    // A client's engine brings its own camera; only an engine of ours needs one selected here.
+    const bool remote = std::find(m_RemoteAdaptors.begin(), m_RemoteAdaptors.end(), m_pAdaptor) != m_RemoteAdaptors.end();
+    if (!remote && m_pAdaptor->GetSelectedCaptureDevice().IsEmpty() && AcquireCaptureDevice() == 1) {
         Log().Trace(kVideo, kDebug, L"CALL[%d]: CVideoManager::UnMuteSession(). No capture device - unmute failed.\n",
                     session.GetCallId());
         return 1;
