@@ -1041,8 +1041,8 @@ void CExtAppManager::RelayToClients(Msg::CBaseMessage& message)
     switch (message.messageKind) {
     case 1:
         // A request the core puts to one client (its remote video adaptor's) goes to that client only.
-        if (Bus::CRemoteRequestRegistry::Instance().IsPending(
-                message.clientId, static_cast<Msg::CBaseRequest&>(message).requestId)) {
+        if (auto* request = dynamic_cast<Msg::CBaseRequest*>(&message);
+            request != nullptr && Bus::CRemoteRequestRegistry::Instance().IsPending(message.clientId, request->requestId)) {
             if (CExtAppContext* target = FindContextByClientId(message.clientId))
                 Write(target, document);
             break;
