@@ -263,6 +263,24 @@ TEST_F(ExtAppVideo, ClientCarriesAVideoCallAndItsDisconnectRemovesTheAdaptor)
     EXPECT_FALSE(Video().IsAvailable());
 }
 
+TEST_F(ExtAppVideo, ADisconnectEndsTheWaitOnTheClientAtOnce)
+{
+    Build(nullptr);
+    ASSERT_EQ(client->RegisterVideo(), std::vector<int>{1});
+    client->answering = false;
+    client->StartAnswering();
+    std::thread leaver([&] {
+        ASSERT_TRUE(WaitFor([&] { return client->LastRequestId() != 0; }));
+        client->Close();
+    });
+    Utils::CMediaSession call = VideoCall(3);
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(media->CreateSession(call, false, Utils::MEDIA_TYPE_VIDEO, true), Media::CRemoteVideoAdaptor::kTimedOut);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 3000ms);
+    leaver.join();
+    EXPECT_TRUE(WaitFor([&] { return Video().GetRemoteAdaptorCount() == 0; }, 2000ms));
+}
+
 TEST_F(ExtAppVideo, OnlyTheAskedClientsAnswerOfTheAskedKindCompletesTheWait)
 {
     Build(nullptr);

@@ -13,6 +13,7 @@
 #include "message/MessageCategory.h"
 #include "message/MetricConverter.h"
 #include "message/catalogue/Media.h"
+#include "message/catalogue/Settings.h"
 
 namespace Media {
 
@@ -67,6 +68,8 @@ int CRemoteVideoAdaptor::Initialize(IBaseAudioAdaptor*)
     m_Listener.SetName(L"tRemoteVideoAdaptor");
     Utils::CArray<int> categories;
     categories.Add(Msg::ctMEDIA);
+    // For the client's disconnection, which ends the waits on it at once.
+    categories.Add(Msg::ctCONFIG);
     m_Listener.SetMessageCategories(categories);
     m_bListening = m_Listener.Run() == 0;
     Log().Trace(kVideo, kDebug, L"CRemoteVideoAdaptor::Initialize(): Remove Video Adaptor Initialized Successfully\n");
@@ -127,6 +130,8 @@ bool CRemoteVideoAdaptor::WaitForResponse(Msg::CBaseRequest* request, Msg::CBase
     {
         // Registered before the post, so that an answer given at once is not lost.
         Utils::CSyncAutoLock guard(m_Lock);
+        if (m_bClientGone)
+            return true;
         m_PendingRequests.push_back(&record);
         Bus::CRemoteRequestRegistry::Instance().Add({clientId, record.requestId, type, GetListenerQueueId()});
     }
@@ -155,6 +160,18 @@ CRemoteVideoAdaptor::PendingRequest* CRemoteVideoAdaptor::FindPendingRequest(Msg
 void CRemoteVideoAdaptor::OnMessageReceived(Msg::CBaseMessage* message)
 {
     if (message == nullptr)
+        return;
+    if (auto* gone = dynamic_cast<Msg::CClientDisconnectedEvent*>(message)) {
+        if (gone->disconnectedClientId != static_cast<int>(m_unClientId))
+            return;
+        // No answer can come any more: the waits end now, and later requests are not sent.
+        Utils::CSyncAutoLock guard(m_Lock);
+        m_bClientGone = true;
+        for (PendingRequest* record : m_PendingRequests)
+            record->answered.Set();
+        return;
+    }
+    if (message->messageCategory != Msg::ctMEDIA)
         return;
     if (message->messageKind == 1 && message->clientId != static_cast<int>(m_unClientId))
         return;

@@ -104,6 +104,8 @@ private:
     Utils::CSyncLock m_Lock;
     CMessageListener m_Listener;
     bool m_bListening = false;
+    // The client has disconnected; under m_Lock.
+    bool m_bClientGone = false;
     std::vector<PendingRequest*> m_PendingRequests;
 };
 
