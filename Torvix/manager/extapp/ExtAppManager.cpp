@@ -392,6 +392,10 @@ void CExtAppManager::Terminate()
         m_nRecordingClients = 0;
         listener = m_pSocketListener;
         m_pSocketListener = nullptr;
+        // Our queue goes with us: no client of ours may be asked anything any more.
+        for (const auto& context : m_Connections)
+            if (context && context->m_bRegistered)
+                Bus::CRemoteRequestRegistry::Instance().ForgetClient(context->m_nClientId, m_Listener.GetQueueId());
         contexts.swap(m_Connections);
     }
     // Threads are ended without our lock held: each may be waiting for it.
