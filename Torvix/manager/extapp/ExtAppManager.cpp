@@ -24,6 +24,7 @@
 #include "manager/config/ConfigurationManager.h"
 #include "manager/message/CoreMsgManager.h"
 #include "manager/message/MessageDispatch.h"
+#include "manager/message/RemoteRequestRegistry.h"
 #include "message/MessageCategory.h"
 #include "message/catalogue/Calls.h"
 #include "message/catalogue/Devices.h"
@@ -391,6 +392,10 @@ void CExtAppManager::Terminate()
         m_nRecordingClients = 0;
         listener = m_pSocketListener;
         m_pSocketListener = nullptr;
+        // Our queue goes with us: no client of ours may be asked anything any more.
+        for (const auto& context : m_Connections)
+            if (context && context->m_bRegistered)
+                Bus::CRemoteRequestRegistry::Instance().ForgetClient(context->m_nClientId, m_Listener.GetQueueId());
         contexts.swap(m_Connections);
     }
     // Threads are ended without our lock held: each may be waiting for it.
@@ -712,13 +717,15 @@ void CExtAppManager::ProcessMessage(CExtAppContext* context, const Utils::CStrin
 {
     const Utils::CStringW name = GetRootElementName(text);
     const Msg::etAPI_MESSAGE_TYPE type = Msg::CAPIMessageType::GetTypeFromName(name);
-    // Clients send requests and events; responses and records never come from them.
-    if (type == 0 || !(EndsWith(name, L"Request") || EndsWith(name, L"Event"))) {
+    // Clients send requests and events, and responses only to what the core asked them (checked
+    // below); records never come from them.
+    const bool isResponse = EndsWith(name, L"Response");
+    if (type == 0 || !(EndsWith(name, L"Request") || EndsWith(name, L"Event") || isResponse)) {
         Log().Error(kLogCategory, L"Unrecognized message type. Ignoring the message.\n");
         return;
     }
     std::unique_ptr<Msg::CBaseMessage> message(Msg::CAPIMessageFactory::CreateMessage(type));
-    if (!message || message->messageKind == 2 || IsInternalCategory(message->messageCategory)) {
+    if (!message || (message->messageKind == 2) != isResponse || IsInternalCategory(message->messageCategory)) {
         Log().Error(kLogCategory, L"Unable to instantiate the message object. Ignoring the message.\n");
         return;
     }
@@ -727,6 +734,10 @@ void CExtAppManager::ProcessMessage(CExtAppContext* context, const Utils::CStrin
         return;
     }
     Log().Debug(kLogCategory, L"Message has been successfully parsed.\n");
+    if (isResponse) {
+        AdmitResponse(context, static_cast<Msg::CBaseResponse*>(message.get()));
+        return;
+    }
     // Events carry no clientId in their header on the wire; some declare one of their own.
     if (message->messageKind == 0) {
         const int documentClientId = DocumentClientId(text);
@@ -772,6 +783,22 @@ void CExtAppManager::ProcessMessage(CExtAppContext* context, const Utils::CStrin
     Log().Debug(kLogCategory, L"Message has been successfully parsed.\n");
 }
 
+void CExtAppManager::AdmitResponse(CExtAppContext* context, Msg::CBaseResponse* response)
+{
+    // Only the answer to a request that the core put to this very client and still waits for;
+    // it goes to the waiter alone, never onto the bus at large.
+    const int queue = context->m_bRegistered && response->clientId == context->m_nClientId
+                          ? Bus::CRemoteRequestRegistry::Instance().ReplyQueueFor(
+                                context->m_nClientId, response->requestId, response->messageType)
+                          : 0;
+    if (queue <= 0) {
+        Log().Error(kLogCategory, L"Response %d of client %d answers no pending request. Ignoring the message.\n",
+                    static_cast<int>(response->messageType), static_cast<int>(response->clientId));
+        return;
+    }
+    CCoreMsgManager::Instance()->PutMessage(response, queue);
+}
+
 void CExtAppManager::ProcessClientRegisterRequest(CExtAppContext* context, Msg::CBaseRequest* request,
                                                   const Utils::CStringW& text)
 {
@@ -794,6 +821,7 @@ void CExtAppManager::ProcessClientRegisterRequest(CExtAppContext* context, Msg::
     answer.statusCode = 0;
     Answer(context, &answer);
     context->m_bRegistered = true;
+    Bus::CRemoteRequestRegistry::Instance().AdmitClient(context->m_nClientId, m_Listener.GetQueueId());
 }
 
 void CExtAppManager::ProcessClientUnregisterRequest(CExtAppContext* context, Msg::CBaseRequest* request)
@@ -989,6 +1017,7 @@ void CExtAppManager::OnSocketClosed(Utils::CBaseSocket* socket)
                     m_bHookInstalled = false;
                 }
             }
+            Bus::CRemoteRequestRegistry::Instance().ForgetClient(context->m_nClientId, m_Listener.GetQueueId());
             Msg::CClientDisconnectedEvent event;
             event.disconnectedClientId = context->m_nClientId;
             CCoreMsgManager::Instance()->PutMessage(&event, 0);
@@ -1015,6 +1044,13 @@ void CExtAppManager::RelayToClients(Msg::CBaseMessage& message)
     const unsigned int type = static_cast<unsigned int>(message.messageType);
     switch (message.messageKind) {
     case 1:
+        // A request the core puts to one client (its remote video adaptor's) goes to that client only.
+        if (auto* request = dynamic_cast<Msg::CBaseRequest*>(&message);
+            request != nullptr && Bus::CRemoteRequestRegistry::Instance().IsPending(message.clientId, request->requestId)) {
+            if (CExtAppContext* target = FindContextByClientId(message.clientId))
+                Write(target, document);
+            break;
+        }
         ReflectMessage(nullptr, message.messageCategory, document, type);
         break;
     case 0:

@@ -126,6 +126,9 @@ private:
     void RelayToClients(Msg::CBaseMessage& message);
     bool CheckToken(const Utils::CStringW& text) const;
     void ProcessMessage(CExtAppContext* context, const Utils::CStringW& text);
+    // A client's response: passed to the waiting queue when it answers a pending request of the
+    // core to that client, dropped otherwise.
+    void AdmitResponse(CExtAppContext* context, Msg::CBaseResponse* response);
     void ProcessClientRegisterRequest(CExtAppContext* context, Msg::CBaseRequest* request,
                                       const Utils::CStringW& text);
     void ProcessClientUnregisterRequest(CExtAppContext* context, Msg::CBaseRequest* request);

@@ -1,11 +1,14 @@
 #include "manager/media/VideoManager.h"
 
+#include <algorithm>
 #include <cstdint>
 
 #include "core/Logger.h"
 #include "core/media/MediaMetrics.h"
 #include "manager/config/ConfigParameters.h"
 #include "manager/config/ConfigurationManager.h"
+#include "manager/media/RemoteVideoAdaptor.h"
+#include "manager/message/RemoteRequestRegistry.h"
 #include "manager/message/CoreMsgManager.h"
 #include "message/catalogue/Calls.h"
 #include "message/catalogue/Media.h"
@@ -74,6 +77,8 @@ int CVideoManager::Initialize() { return Initialize(nullptr); }
 int CVideoManager::Terminate()
 {
     Utils::CSyncAutoLock guard(m_Lock);
+    while (!m_RemoteAdaptors.empty())
+        RemoveRemoteAdaptorByIndex(0);
     int result = 0;
     if (m_pAdaptor != nullptr) {
         m_pAdaptor->UnregisterVideoObserver(this);
@@ -636,7 +641,9 @@ int CVideoManager::UnMuteSession(const Utils::CMediaSession& session)
     Utils::CSyncAutoLock guard(m_Lock);
     if (m_pAdaptor == nullptr)
         return 1;
-    if (m_pAdaptor->GetSelectedCaptureDevice().IsEmpty() && AcquireCaptureDevice() == 1) {
+    // A client's engine brings its own camera; only an engine of ours needs one selected here.
+    const bool remote = std::find(m_RemoteAdaptors.begin(), m_RemoteAdaptors.end(), m_pAdaptor) != m_RemoteAdaptors.end();
+    if (!remote && m_pAdaptor->GetSelectedCaptureDevice().IsEmpty() && AcquireCaptureDevice() == 1) {
         Log().Trace(kVideo, kDebug, L"CALL[%d]: CVideoManager::UnMuteSession(). No capture device - unmute failed.\n",
                     session.GetCallId());
         return 1;
@@ -974,6 +981,97 @@ void CVideoManager::ProcessCameraCapabilitiesUpdate()
     Log().Trace(kVideo, kInfo,
                 L"CVideoManager::CameraCapabilitiesUpdate() : Refreshing the capabilities per camera capacities. Calling UpdateVideoCapabilitiesFromConfig().\n");
     UpdateVideoCapabilitiesFromConfig();
+}
+
+// ---- Remote adaptors ----
+
+bool CVideoManager::CreateRemoteAdaptor(const Utils::CArray<Msg::CMediaFormat>& formats, int clientId, int queueId)
+{
+    // One lock around the look-up and the change, so that two registrations cannot both pass.
+    Utils::CSyncAutoLock guard(m_Lock);
+    if (!Bus::CRemoteRequestRegistry::Instance().IsAdmittedClient(clientId, queueId)) {
+        Log().Error(kMedia, L"CVideoManager::CreateRemoteAdaptor(): client %d is not known to an authenticated road\n",
+                    clientId);
+        return false;
+    }
+    if (FindRemoteAdaptor(clientId) >= 0)
+        return false;
+    auto* adaptor = new CRemoteVideoAdaptor(static_cast<unsigned int>(clientId), static_cast<unsigned int>(queueId));
+    if (!adaptor->SetMediaCapabilities(formats)) {
+        delete adaptor;
+        return false;
+    }
+    adaptor->Initialize();
+    uint16_t base = 0, range = 0;
+    if (!Config()->GetVideoRTPPorts(base, range)) {
+        Log().Error(kMedia, L"CVideoManager::CreateRemoteAdaptor():  Video Ports invalid!\n");
+        // Without ports the client cannot carry video: the adaptor goes and the client hears so.
+        adaptor->Terminate();
+        delete adaptor;
+        return false;
+    }
+    adaptor->SetMediaPortRange(Utils::CPortRange(base, static_cast<uint16_t>(base + range)));
+    m_RemoteAdaptors.push_back(adaptor);
+    if (m_pAdaptor == nullptr)
+        m_pAdaptor = adaptor;
+    ProcessNetworkConfigurationUpdates();
+    return true;
+}
+
+bool CVideoManager::UpdateRemoteAdaptor(const Utils::CArray<Msg::CMediaFormat>& formats, int clientId)
+{
+    Utils::CSyncAutoLock guard(m_Lock);
+    const int index = FindRemoteAdaptor(clientId);
+    if (index < 0 || m_RemoteAdaptors[static_cast<size_t>(index)] == nullptr)
+        return false;
+    return m_RemoteAdaptors[static_cast<size_t>(index)]->SetMediaCapabilities(formats);
+}
+
+bool CVideoManager::RemoveRemoteAdaptor(int clientId)
+{
+    Utils::CSyncAutoLock guard(m_Lock);
+    const int index = FindRemoteAdaptor(clientId);
+    if (index < 0)
+        return false;
+    RemoveRemoteAdaptorByIndex(index);
+    return true;
+}
+
+int CVideoManager::FindRemoteAdaptor(int clientId)
+{
+    Utils::CSyncAutoLock guard(m_Lock);
+    for (size_t i = 0; i < m_RemoteAdaptors.size(); ++i)
+        if (m_RemoteAdaptors[i] != nullptr && static_cast<int>(m_RemoteAdaptors[i]->GetClientId()) == clientId)
+            return static_cast<int>(i);
+    return -1;
+}
+
+void CVideoManager::RemoveRemoteAdaptorByIndex(int index)
+{
+    Utils::CSyncAutoLock guard(m_Lock);
+    if (index < 0 || static_cast<size_t>(index) >= m_RemoteAdaptors.size())
+        return;
+    CRemoteVideoAdaptor* adaptor = m_RemoteAdaptors[static_cast<size_t>(index)];
+    if (adaptor != nullptr && m_pAdaptor == adaptor)
+        m_pAdaptor = nullptr;
+    m_RemoteAdaptors.erase(m_RemoteAdaptors.begin() + index);
+    if (adaptor != nullptr) {
+        adaptor->Terminate();
+        delete adaptor;
+    }
+}
+
+size_t CVideoManager::GetRemoteAdaptorCount()
+{
+    Utils::CSyncAutoLock guard(m_Lock);
+    return m_RemoteAdaptors.size();
+}
+
+CRemoteVideoAdaptor* CVideoManager::GetRemoteAdaptor(int clientId)
+{
+    Utils::CSyncAutoLock guard(m_Lock);
+    const int index = FindRemoteAdaptor(clientId);
+    return index >= 0 ? m_RemoteAdaptors[static_cast<size_t>(index)] : nullptr;
 }
 
 } // namespace Media

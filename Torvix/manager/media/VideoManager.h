@@ -10,6 +10,8 @@
 #include "core/media/PayloadTypeCodecMapping.h"
 #include "manager/media/VideoCapabilityManager.h"
 
+#include <vector>
+
 namespace Msg {
 class CBaseMessage;
 class CBaseRequest;
@@ -18,6 +20,8 @@ class CMediaFormat;
 } // namespace Msg
 
 namespace Media {
+
+class CRemoteVideoAdaptor;
 
 class CVideoManager : public IVideoManager, public IVideoEventObserver {
 public:
@@ -93,10 +97,16 @@ public:
     bool GetCurrentDevice(Utils::CStringW& name, etMediaDeviceCategory category);
     bool SelectDevice(Utils::CStringW name, Utils::CStringW, etMediaDeviceCategory category);
     bool OnDeviceChange(int change);
-    // Remote adaptors are not built yet: they answer "nothing done".
-    bool CreateRemoteAdaptor(const Utils::CArray<Msg::CMediaFormat>&, int, int) { return false; }
-    bool UpdateRemoteAdaptor(const Utils::CArray<Msg::CMediaFormat>&, int) { return false; }
-    int RemoveRemoteAdaptor(int) { return 0; }
+    // Remote adaptors, one per client id: each stands for the video engine of a client outside the
+    // core. Only a client admitted by an authenticated road gets one; it becomes the video
+    // adaptor only while there is none. False for a second one, refused formats or unread ports.
+    bool CreateRemoteAdaptor(const Utils::CArray<Msg::CMediaFormat>& formats, int clientId, int queueId);
+    bool UpdateRemoteAdaptor(const Utils::CArray<Msg::CMediaFormat>& formats, int clientId);
+    bool RemoveRemoteAdaptor(int clientId);
+    int FindRemoteAdaptor(int clientId);
+    void RemoveRemoteAdaptorByIndex(int index);
+    size_t GetRemoteAdaptorCount();
+    CRemoteVideoAdaptor* GetRemoteAdaptor(int clientId);
 
     // Start-up status, configuration updates and the video-display messages.
     void OnMessageReceived(Msg::CBaseMessage* message);
@@ -127,6 +137,8 @@ private:
 
     Utils::CSyncLock m_Lock;
     IBaseVideoAdaptor* m_pAdaptor = nullptr;
+    // Owned; at most one per client id.
+    std::vector<CRemoteVideoAdaptor*> m_RemoteAdaptors;
     CVideoCapabilityManager m_Negotiator;
     bool m_bCameraAcquired = false;
 };
