@@ -11,6 +11,7 @@
 #include "SessionTestSupport.h"
 #include "manager/config/ConfigParameters.h"
 #include "manager/config/ConfigurationManager.h"
+#include "manager/session/TelecommuterSession.h"
 #include "message/signal/SignalMessages.h"
 
 using namespace SessionTest;
@@ -606,3 +607,152 @@ TEST_F(SessionCallsTest, HeldAppearanceInTheKelvaneEnvironment)
 }
 
 } // namespace
+
+// ---- telecommuter mode: the user's calls carried to another phone ------------------------------
+
+class SessionTelecommuterTest : public SessionCallsTest {
+protected:
+    void SetUp() override
+    {
+        SessionCallsTest::SetUp();
+        auto* config = Config::CConfigurationManager::Instance();
+        config->SetParameter(Config::eLoginMode, 3);
+        config->SetParameter(Config::eTelecommuteNumber, L"5551234");
+        StartRegistered();
+    }
+    void TearDown() override
+    {
+        Config::CConfigurationManager::Instance()->SetParameter(Config::eLoginMode, 1);
+        SessionCallsTest::TearDown();
+    }
+    Control::CTelecommuterSession* Telecommuter() { return calling->GetTelecommuterSession(); }
+    Control::CCallSession* TCCall() { return Telecommuter() != nullptr ? Telecommuter()->GetTCSession() : nullptr; }
+    template <class T>
+    std::vector<T> Posted()
+    {
+        return Settled<T>();
+    }
+};
+
+TEST_F(SessionTelecommuterTest, OutsideTheModeNothingIsCreated)
+{
+    Config::CConfigurationManager::Instance()->SetParameter(Config::eLoginMode, 1);
+    EXPECT_EQ(calling->StartTelecommuterSession(nullptr, 13), nullptr);
+    EXPECT_EQ(Telecommuter(), nullptr);
+    EXPECT_TRUE(calling->made.empty());
+}
+
+TEST_F(SessionTelecommuterTest, RingingCallsPlaceOnePhoneCallAndJoinIt)
+{
+    auto first = Invite(11);
+    calling->OnNewCallSession(first.get());
+    ASSERT_NE(Telecommuter(), nullptr);
+    ASSERT_NE(TCCall(), nullptr);
+    ASSERT_EQ(calling->made.size(), 2u);
+    CRecordingCall* incoming = calling->made[0];
+    EXPECT_EQ(incoming->rings, 1);
+    // The phone call is placed to the telecommuter number, linked to the ringing call, and is
+    // not shown as a call of its own.
+    EXPECT_NE(std::wstring(static_cast<const wchar_t*>(TCCall()->GetDestinationURL())).find(L"5551234"),
+              std::wstring::npos);
+    EXPECT_EQ(TCCall()->GetLinkedSession(), incoming);
+    EXPECT_EQ(list.m_aCallSessions.GetSize(), 1u);
+    EXPECT_EQ(Telecommuter()->GetNumberOfParticipants(), 1);
+    EXPECT_EQ(Telecommuter()->GetIncomingParticipantSession(), incoming);
+
+    // While the phone rings, a further call is busy.
+    TCCall()->SetState(eSS_RINGING);
+    auto second = Invite(12);
+    calling->OnNewCallSession(second.get());
+    ASSERT_EQ(denying.denials.size(), 1u);
+    EXPECT_EQ(denying.denials[0].code, 486);
+    EXPECT_EQ(denying.denials[0].reason, L"Busy");
+
+    // Once it no longer rings, a further call only joins.
+    TCCall()->SetState(eSS_ACTIVE);
+    auto third = Invite(13);
+    calling->OnNewCallSession(third.get());
+    EXPECT_EQ(calling->made.size(), 3u);
+    EXPECT_EQ(Telecommuter()->GetNumberOfParticipants(), 2);
+
+    // Events of the phone call's line reach the telecommuter session.
+    auto query = std::make_unique<Msg::CSignalLineReservationEvent>();
+    query->lineId = TCCall()->GetUALineID();
+    calling->DispatchSignalingEvent(query.get());
+    EXPECT_STREQ(calling->LastHandler(), L"TelecommuterLineEvent");
+}
+
+TEST_F(SessionTelecommuterTest, AnswerWaitsForThePhoneThenGoesThroughTheAcceptRequest)
+{
+    auto invite = Invite(11);
+    calling->OnNewCallSession(invite.get());
+    CRecordingCall* incoming = calling->made[0];
+    TCCall()->SetState(eSS_RINGING);
+    Msg::CAcceptSessionRequest accept;
+    accept.connectionId = incoming->GetSessionID();
+    accept.sourceQueueId = collector->QueueId();
+    accept.requestId = 41;
+    calling->OnMessageReceived(&accept);
+    auto answers = Posted<Msg::CAcceptSessionResponse>();
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0].statusCode, 0);
+    EXPECT_EQ(incoming->answers, 0);
+
+    // The phone answers: the accept request is posted for the waiting call, and answering it
+    // links the call to the phone call.
+    TCCall()->SetState(eSS_ACTIVE);
+    calling->TelecommuterTCEstablished(TCCall());
+    auto requests = Posted<Msg::CAcceptSessionRequest>();
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(requests.back().connectionId, incoming->GetSessionID());
+    EXPECT_EQ(Telecommuter()->GetIncomingParticipantSession(), nullptr);
+    requests.back().sourceQueueId = collector->QueueId();
+    calling->OnMessageReceived(&requests.back());
+    EXPECT_EQ(incoming->answers, 1);
+    EXPECT_EQ(incoming->GetLinkedSession(), TCCall());
+}
+
+TEST_F(SessionTelecommuterTest, DialledNumberIsPlacedOnceThePhoneAnswers)
+{
+    // Nothing waits on the phone: its answer brings in nothing.
+    ASSERT_NE(calling->StartTelecommuterSession(nullptr, 13), nullptr);
+    calling->TelecommuterTCEstablished(TCCall());
+    EXPECT_EQ(calling->made.size(), 1u);
+
+    Telecommuter()->SetOutgoingParticipantTelNum(L"2002");
+    calling->TelecommuterTCEstablished(TCCall());
+    ASSERT_EQ(calling->made.size(), 2u);
+    CRecordingCall* outgoing = calling->made[1];
+    EXPECT_EQ(outgoing->GetLinkedSession(), TCCall());
+    EXPECT_EQ(TCCall()->GetLinkedSession(), outgoing);
+    EXPECT_TRUE(Telecommuter()->HasSession(outgoing->GetSessionID()));
+    EXPECT_TRUE(Telecommuter()->GetOutgoingParticipantTelNum().IsEmpty());
+    // The interface learns of the call from a response that answers no request.
+    auto created = Posted<Msg::CCreateSessionResponse>();
+    ASSERT_FALSE(created.empty());
+    EXPECT_EQ(created.back().requestId, 0);
+    EXPECT_EQ(created.back().connectionId, outgoing->GetSessionID());
+    EXPECT_EQ(created.back().mediaType, L"audio");
+
+    // Ending the only participant ends the arrangement and its phone call.
+    EXPECT_EQ(calling->EndSession(outgoing->GetSessionID()), 0);
+    EXPECT_EQ(Telecommuter(), nullptr);
+}
+
+TEST_F(SessionTelecommuterTest, NumberDialledBeforeThePhoneCallWaitsForIt)
+{
+    // The arrangement exists without its phone call (placing it failed while stopped).
+    calling->Stop(false);
+    EXPECT_EQ(calling->StartTelecommuterSession(nullptr, 13), nullptr);
+    ASSERT_NE(Telecommuter(), nullptr);
+    ASSERT_EQ(TCCall(), nullptr);
+    StartRegistered();
+    calling->DigitsDialed(L"2002", L"");
+    EXPECT_EQ(Telecommuter()->GetOutgoingParticipantTelNum(), Utils::CStringW(L"2002"));
+    ASSERT_NE(TCCall(), nullptr);
+    EXPECT_EQ(Telecommuter()->GetNumberOfParticipants(), 0);
+    EXPECT_TRUE(calling->HasEmptyTelecommuterSession());
+    // A failed-call sweep ends such an arrangement.
+    calling->EndTelecommuterSession();
+    EXPECT_EQ(Telecommuter(), nullptr);
+}

@@ -1,6 +1,7 @@
 // The session manager's life cycle, its message dispatch and the helpers its handlers share.
 
 #include "manager/session/SessionManager.h"
+#include "manager/session/TelecommuterSession.h"
 
 #include <type_traits>
 #include <vector>
@@ -54,6 +55,11 @@ CSessionManager::~CSessionManager()
     for (unsigned int i = 0; i < m_aPendingRequests.GetSize(); ++i)
         delete m_aPendingRequests[i];
     m_aPendingRequests.RemoveAll();
+    // A telecommuter session still here owns its phone call; the participants are the list's.
+    if (m_pTelecommuterSession != nullptr) {
+        delete m_pTelecommuterSession->GetTCSession();
+        delete m_pTelecommuterSession;
+    }
 }
 
 bool CSessionManager::Initialize(const Utils::CStringW& userName, ISignalInterface* signalInterface,
@@ -171,6 +177,9 @@ void CSessionManager::EndSessions()
     Log().Trace(kSessionLogCategory, Utils::eLOG_DEBUG, L"EndSessions: Number of active sessions: %d.\n",
                 m_pSessionList != nullptr ? m_pSessionList->GetNumBasicCallSessions() : 0);
     m_pOffHookSession = nullptr;
+    // The telecommuter arrangement ends its phone call and its participants first.
+    if (m_pTelecommuterSession != nullptr)
+        m_pTelecommuterSession->End();
     if (m_pSessionList == nullptr)
         return;
 
@@ -246,6 +255,8 @@ int CSessionManager::EndSession(int sessionId)
         return kSessionNotFound;
     }
     Log().Trace(kSessionLogCategory, Utils::eLOG_DEBUG, L"EndSession: Ending call session.\n");
+    if (m_pTelecommuterSession != nullptr)
+        m_pTelecommuterSession->DropParticipant(sessionId);
     if (call->GetState() == eSS_FAILED) {
         Log().Trace(kSessionLogCategory, Utils::eLOG_DEBUG, L"EndSession: Session state was eSS_FAILED.\n");
         m_SessionErrorTimer.Cancel();
@@ -759,6 +770,11 @@ void CSessionManager::RouteLineEvent(Msg::CBaseMessage* message)
     if (CBaseConferenceSession* conference = m_pSessionList->FindConferenceFromUALineID(line)) {
         Reached(L"ConferenceLineEvent");
         conference->OnSignalingEvent(event);
+        return;
+    }
+    if (m_pTelecommuterSession != nullptr && m_pTelecommuterSession->HasLineID(line)) {
+        Reached(L"TelecommuterLineEvent");
+        m_pTelecommuterSession->OnSignalingEvent(event);
         return;
     }
     if (CBaseSession* session = m_pSessionList->FindSessionFromLineID(line)) {

@@ -39,6 +39,7 @@ class CSessionList;
 class CIMSession;
 class CCallSession;
 class CBaseConferenceSession;
+class CTelecommuterSession;
 
 class CSessionManager : public IDialPlanManagerObserver,
                         public IConferenceSessionObserver,
@@ -413,6 +414,30 @@ private:
     int m_nSetCameraSessionId = -1;
     std::atomic<bool> m_bSetCameraShutdown{false};
     Utils::CSyncEvent m_RemoteConnectionSignal;
+
+    // ---- telecommuter mode (login mode 3): the user's calls carried to another phone ------------
+public:
+    static constexpr int kNoSuchAppearance = 7;
+    // The alert value the open line and the join hand over (not used by the telecommuter session).
+    static constexpr int kTelecommuterJoinAlert = 13;
+    // Creates the telecommuter session on first use and places the call to the telecommuter phone
+    // when there is none; joins the given call (may be null). The new phone call, or null.
+    CCallSession* StartTelecommuterSession(CCallSession* session, int alert);
+    CTelecommuterSession* GetTelecommuterSession() const { return m_pTelecommuterSession; }
+    bool HasEmptyTelecommuterSession() const;
+    void EndTelecommuterSession();
+    // ITelecommuterObserver
+    void TelecommuterEnded(const CTelecommuterSession& session) override;
+    void TelecommuterTCEstablished(CCallSession* tcCall) override;
+
+private:
+    bool IsTelecommuterTCRinging() const;
+    // Links the open line to the telecommuter phone call and joins it as a participant.
+    void JoinOffHookToTelecommuter();
+    void CompleteTelecommuterJoin();
+    // Owned; deleted only in TelecommuterEnded (or with the manager).
+    CTelecommuterSession* m_pTelecommuterSession = nullptr;
+
     // Declared last: its thread is ended before the event it waits on goes.
     Utils::CThreadAutoReleasePtr m_pSetCameraThread{new Utils::CThread()};
 };

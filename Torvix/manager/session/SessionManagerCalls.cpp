@@ -15,6 +15,7 @@
 #include "manager/config/ConfigurationManager.h"
 #include "manager/dial/DialingRulesMgr.h"
 #include "manager/message/CoreMsgManager.h"
+#include "manager/session/TelecommuterSession.h"
 #include "manager/session/SessionList.h"
 #include "manager/session/SessionManager.h"
 #include "manager/session/Sessions.h"
@@ -500,6 +501,11 @@ void CSessionManager::OnNewCallSession(Msg::CSignalIncomingCallEvent* event)
         Log().Error(kSessionLogCategory, L"Incoming call session received while not started. Ignoring the session.\n");
         return Deny(event, 503, L"Service Unavailable");
     }
+    if (Configuration().GetIntParameter(Config::eLoginMode, 1) == 3 && IsTelecommuterTCRinging()) {
+        Log().Error(kSessionLogCategory, L"For Telecommuter mode, incoming session cannot be created because there is "
+                                         L"already an existing call which is in ringing state.\n");
+        return Deny(event, 486, L"Busy");
+    }
     const int fwdAll = Configuration().GetIntParameter(Config::eCallFwdAllActive, -1);
     const int fwdBusy = Configuration().GetIntParameter(Config::eCallFwdBusyActive, -1);
     const int maxAppearances = Configuration().GetIntParameter(Config::eMaxSessionAppearances, -1);
@@ -653,6 +659,7 @@ void CSessionManager::OnNewCallSession(Msg::CSignalIncomingCallEvent* event)
             m_bOnCall = true;
             PostCallStateActive();
         }
+        StartTelecommuterSession(session, ringMode);
         return;
     }
     session->GetDisplayInfoFromRing(event->alertInfoParams, true);
@@ -800,7 +807,11 @@ void CSessionManager::OnRequestAcceptSession(Msg::CAcceptSessionRequest* request
         }
         mediaKind = 2;
     }
-    const int result = AnswerCallSession(request->connectionId, mediaKind);
+    // While the telecommuter phone still rings, the call is answered once that phone answers.
+    const bool waitForTelecommuter =
+        Configuration().GetIntParameter(Config::eLoginMode, 1) == 3 && IsTelecommuterTCRinging() &&
+        m_pTelecommuterSession->GetTCCallState() == eTCS_IDLE;
+    const int result = waitForTelecommuter ? 0 : AnswerCallSession(request->connectionId, mediaKind);
     GenerateResponse(request, &response, result);
     if (result == 0)
         GenerateEstablishedEvent(request->connectionId, -1, -1, mediaKind == 2 ? L"video" : L"audio", Utils::CStringW(),
@@ -846,6 +857,8 @@ int CSessionManager::AnswerCallSession(int sessionId, int mediaType)
     if (Media::IAudioManager* audio = m_pMediaManager != nullptr ? m_pMediaManager->GetAudioManager() : nullptr)
         if (session->GetToneId() >= 0)
             audio->StopPlay(static_cast<unsigned int>(session->GetToneId()));
+    if (m_pTelecommuterSession != nullptr && m_pTelecommuterSession->GetTCSession() != nullptr)
+        session->SetLinkedSession(m_pTelecommuterSession->GetTCSession());
     result = AnswerCall(*session, mediaType);
     if (result == 0) {
         session->SetStartTime();
@@ -856,6 +869,8 @@ int CSessionManager::AnswerCallSession(int sessionId, int mediaType)
         return 0;
     }
     // A call that cannot be answered is ended, so that the interface sees it go.
+    if (m_pTelecommuterSession != nullptr)
+        m_pTelecommuterSession->DropParticipant(sessionId);
     if (session->End()) {
         Log().Trace(kSessionLogCategory, Utils::eLOG_DEBUG, L"AnswerCallSession: Session %d Ended.\n", sessionId);
     } else {

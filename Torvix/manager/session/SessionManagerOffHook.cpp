@@ -5,6 +5,7 @@
 #include "manager/config/ConfigParameters.h"
 #include "manager/config/ConfigurationManager.h"
 #include "manager/message/CoreMsgManager.h"
+#include "manager/session/TelecommuterSession.h"
 #include "manager/session/SessionList.h"
 #include "manager/session/SessionManager.h"
 #include "manager/session/Sessions.h"
@@ -26,6 +27,21 @@ void CSessionManager::DigitsDialed(Utils::CStringW number, Utils::CStringW displ
 {
     Log().Trace(kSessionLogCategory, Utils::eLOG_DEBUG, L"DigitsDialed(sNumber= %ls).\n",
                 static_cast<const wchar_t*>(number));
+    // Without its phone call yet, the telecommuter session keeps the number and places that call
+    // first; the number is dialled once the phone answers. The open line stays set meanwhile.
+    if (m_pTelecommuterSession != nullptr && m_pTelecommuterSession->GetTCSession() == nullptr) {
+        m_pTelecommuterSession->SetOutgoingParticipantTelNum(number);
+        if (m_pOffHookSession != nullptr) {
+            Msg::CSessionUpdatedEvent dialling;
+            dialling.connectionId = m_pOffHookSession->GetSessionID();
+            ConvertToURL(number);
+            dialling.remoteAddress = number;
+            dialling.inDialingState = true;
+            Post(dialling);
+        }
+        StartTelecommuterSession(nullptr, kTelecommuterJoinAlert);
+        return;
+    }
     CCallSession* session = m_pOffHookSession;
     if (session == nullptr) {
         Log().Trace(kSessionLogCategory, Utils::eLOG_DEBUG, L"DigitsDialed: Active session reference is not valid.\n");
@@ -35,6 +51,7 @@ void CSessionManager::DigitsDialed(Utils::CStringW number, Utils::CStringW displ
         GenerateSessionEndedEvent(session->GetSessionID(), L"ended locally due to error");
         if (EndOffHookDialedSession() != 0)
             Log().Trace(kSessionLogCategory, Utils::eLOG_DEBUG, L"DigitsDialed(): EndOffHookDialedSession() Failed.\n");
+        JoinOffHookToTelecommuter();
         m_pOffHookSession = nullptr;
         return;
     }
@@ -92,7 +109,16 @@ void CSessionManager::DigitsDialed(Utils::CStringW number, Utils::CStringW displ
     }
     if (session->StartOffHook(false) < 0)
         Log().Error(kSessionLogCategory, L"Unable to start the call session.\n");
+    JoinOffHookToTelecommuter();
     m_pOffHookSession = nullptr;
+}
+
+void CSessionManager::JoinOffHookToTelecommuter()
+{
+    if (m_pTelecommuterSession == nullptr || m_pOffHookSession == nullptr)
+        return;
+    m_pOffHookSession->SetLinkedSession(m_pTelecommuterSession->GetTCSession());
+    m_pTelecommuterSession->JoinParticipant(m_pOffHookSession, false);
 }
 
 } // namespace Control

@@ -11,6 +11,7 @@
 #include "manager/config/ConfigParameters.h"
 #include "manager/config/ConfigurationManager.h"
 #include "manager/message/CoreMsgManager.h"
+#include "manager/session/TelecommuterSession.h"
 #include "manager/session/NumberFormatTable.h"
 #include "manager/session/SessionList.h"
 #include "manager/session/SessionManager.h"
@@ -539,6 +540,8 @@ void CSessionManager::ProcessSessionEndedEvent(Msg::CSessionEndedEvent* event)
     Media::IAudioManager* audio = m_pMediaManager != nullptr ? m_pMediaManager->GetAudioManager() : nullptr;
     if (event->hasToneId && audio != nullptr && event->toneId >= 0)
         audio->StopPlay(static_cast<unsigned int>(event->toneId));
+    if (m_pTelecommuterSession != nullptr)
+        m_pTelecommuterSession->ProcessSessionEndedEvent(event);
     StartRinging();
 }
 
