@@ -291,6 +291,10 @@ int CSessionManager::EndOffHookDialedSession()
 {
     if (m_pOffHookSession == nullptr)
         return 0;
+    // The open line waits for the telecommuter phone, or is that phone's call: it stays.
+    if (m_pTelecommuterSession != nullptr && (!m_pTelecommuterSession->GetOutgoingParticipantTelNum().IsEmpty() ||
+                                              m_pTelecommuterSession->GetTCSession() == m_pOffHookSession))
+        return 0;
     Log().Trace(kSessionLogCategory, Utils::eLOG_DEBUG,
                 L"EndOffHookDialedSession: Off-hook dialing session already exists. Ending the existing session.\n");
     CCallSession* session = m_pOffHookSession;

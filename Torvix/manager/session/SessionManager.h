@@ -418,6 +418,7 @@ private:
     // ---- telecommuter mode (login mode 3): the user's calls carried to another phone ------------
 public:
     static constexpr int kNoSuchAppearance = 7;
+    static constexpr int kTelecommuterAudioOnly = 22009;
     // The alert value the open line and the join hand over (not used by the telecommuter session).
     static constexpr int kTelecommuterJoinAlert = 13;
     // Creates the telecommuter session on first use and places the call to the telecommuter phone

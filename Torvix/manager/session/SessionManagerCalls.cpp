@@ -141,6 +141,10 @@ void CSessionManager::GenerateSessionCreatedEvent(CCallSession& session, const U
             event.hasRedirectReason = true;
         }
     }
+    // The call to the telecommuter phone stays hidden from the interface.
+    if (m_pTelecommuterSession != nullptr && !m_pTelecommuterSession->GetTCTelNum().IsEmpty() &&
+        session.GetDestinationURL().Find(m_pTelecommuterSession->GetTCTelNum()) >= 0)
+        return;
     Post(event);
 }
 
@@ -224,7 +228,9 @@ int CSessionManager::StartCallSession(Utils::CStringW remoteURL, const Utils::CS
                     L"StartCallSession(): Local audio resources not initialized. Unable to start the session.\n");
         return kLocalResourcesUnavailable;
     }
-    const int limit = Configuration().GetIntParameter(Config::eMaxSessionAppearances, -1);
+    // The telecommuter phone call counts as one more appearance.
+    const int limit = Configuration().GetIntParameter(Config::eMaxSessionAppearances, -1) +
+                      (m_pTelecommuterSession != nullptr ? 1 : 0);
     if (GetNumBasicCallSessions() >= limit) {
         Log().Error(kSessionLogCategory,
                     L"StartCallSession(): Too many existing call sessions for the configured max number of session "
@@ -270,7 +276,12 @@ int CSessionManager::StartCallSession(Utils::CStringW remoteURL, const Utils::CS
         session->SetAccessCode(accessCode);
     session->SetEmergency(bEmergency);
     session->SetLinkedSession(pLinkedSession);
-    PrepareCallMedia(*session, 3, false, mediaType);
+    // The first call to the telecommuter phone offers send-only media of its own.
+    if (m_pTelecommuterSession != nullptr && m_pTelecommuterSession->GetTCSession() == nullptr &&
+        pLinkedSession == nullptr)
+        PrepareCallMedia(*session, 1, true, mediaType);
+    else
+        PrepareCallMedia(*session, 3, false, mediaType);
     if (nObservingSessionId >= 0 && m_pSignalInterface != nullptr)
         m_pSignalInterface->SetSessionObserver(session->GetUALineID(), nObservingSessionId);
     if (mediaType == 1)
@@ -414,12 +425,58 @@ void CSessionManager::OnRequestCreateSession(Msg::CCreateSessionRequest* request
             request->remoteAddress = rules->ApplyDialingRulesToNumber(request->remoteAddress);
     }
     const bool requestUrlGiven = !request->requestURL.IsEmpty();
-    const bool reserveLine = !requestUrlGiven;
+    bool reserveLine = !requestUrlGiven;
+    bool secondStart = false;
+    CCallSession* linked = nullptr;
     if (request->onhookDialing)
         m_bOnHookDialing = true;
 
+    // Telecommuter mode: every call goes through the call to the telecommuter phone.
+    const Utils::CStringW dialled = request->remoteAddress;
+    const bool addressGiven = !dialled.IsEmpty();
+    if (Configuration().GetIntParameter(Config::eLoginMode, 1) == 3) {
+        if (request->mediaType != L"audio") {
+            response.remoteAddress = request->remoteAddress;
+            response.originalRemoteAddress = original;
+            response.remoteUserDisplayName = request->remoteDisplayName;
+            response.mediaType = request->mediaType;
+            GenerateResponse(request, &response, kTelecommuterAudioOnly);
+            return;
+        }
+        if (m_pTelecommuterSession != nullptr && (m_pTelecommuterSession->GetTCSession() == nullptr ||
+                                                  m_pTelecommuterSession->GetNumberOfParticipants() == 0))
+            m_pTelecommuterSession->End();
+        if (m_pTelecommuterSession != nullptr) {
+            linked = m_pTelecommuterSession->GetTCSession();
+        } else {
+            m_pTelecommuterSession = new CTelecommuterSession(this, this, this);
+            m_pTelecommuterSession->Start(m_VirtualLocalAddress);
+            reserveLine = false;
+            secondStart = true;
+        }
+        if (addressGiven || requestUrlGiven) {
+            if (m_pTelecommuterSession->GetTCSession() == nullptr) {
+                m_pTelecommuterSession->SetOutgoingParticipantTelNum(dialled);
+                request->remoteAddress = m_pTelecommuterSession->GetTCTelNum();
+                if (requestUrlGiven) {
+                    m_pTelecommuterSession->SetOutgoingParticipantRequestURL(request->requestURL);
+                    request->requestURL = Utils::CStringW();
+                }
+            } else if (!requestUrlGiven) {
+                request->remoteAddress = Utils::CStringW();
+            }
+        }
+    }
+    // Without its phone call, the telecommuter session places that call first; the number is
+    // dialled once the phone answers, and the interface hears of the call then.
+    if (m_pTelecommuterSession != nullptr && m_pTelecommuterSession->GetTCSession() == nullptr &&
+        (addressGiven || requestUrlGiven)) {
+        DigitsDialed(dialled, request->remoteDisplayName);
+        return;
+    }
+
     CBaseSession* session = nullptr;
-    int result = InternalCreateSession(request, &session, -1, nullptr, true, reserveLine, false);
+    int result = InternalCreateSession(request, &session, -1, linked, true, reserveLine, secondStart);
     if (result == 0 && session == nullptr) {
         Log().Error(kSessionLogCategory, L"Failed to create a new session, no error indicated.\n");
         result = kFailed;
@@ -448,11 +505,14 @@ void CSessionManager::OnRequestCreateSession(Msg::CCreateSessionRequest* request
         response.remoteUserContactId = session->GetAssociatedContactId();
         response.hasRemoteUserContactId = true;
     }
-    response.requestURL = request->requestURL;
+    if (m_pTelecommuterSession == nullptr)
+        response.requestURL = request->requestURL;
     GenerateResponse(request, &response, 0);
     GenerateServiceInitiatedEvent(session->GetSessionID(), L"call started");
     if (GetActiveSessions(nullptr))
         StopRinging();
+    if (m_pTelecommuterSession != nullptr && addressGiven && !requestUrlGiven)
+        DigitsDialed(dialled, request->remoteDisplayName);
 }
 
 bool CSessionManager::IsEmergencyNumber(const Utils::CStringW& address)
