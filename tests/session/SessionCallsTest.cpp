@@ -756,3 +756,31 @@ TEST_F(SessionTelecommuterTest, NumberDialledBeforeThePhoneCallWaitsForIt)
     calling->EndTelecommuterSession();
     EXPECT_EQ(Telecommuter(), nullptr);
 }
+
+TEST_F(SessionTelecommuterTest, ConferenceJoinKeepsTheArrangementThroughADrop)
+{
+    auto invite = Invite(11);
+    calling->OnNewCallSession(invite.get());
+    CRecordingCall* incoming = calling->made[0];
+    const int sid = incoming->GetSessionID();
+
+    // A move of the telecommuter's call into conference 4 ties the arrangement to it.
+    Msg::CMoveSessionToConferenceRequest move;
+    move.conferenceId = 4;
+    move.connectionId = sid;
+    calling->AddPendingRequest(move);
+    calling->ConferenceParticipantJoinResult(static_cast<eReturnCode>(0), 4, sid);
+    EXPECT_EQ(Telecommuter()->GetTCConferenceID(), 4);
+    // Its last participant dropped, the arrangement and its phone call stay for the conference.
+    EXPECT_EQ(calling->EndSession(sid), 0);
+    ASSERT_NE(Telecommuter(), nullptr);
+    EXPECT_NE(TCCall(), nullptr);
+
+    // A drop answered by the bridge unties it.
+    Msg::CDropParticipantRequest drop;
+    drop.conferenceId = 4;
+    drop.connectionId = 77;
+    calling->AddPendingRequest(drop);
+    calling->ConferenceParticipantDropResult(static_cast<eReturnCode>(0), 4, 77);
+    EXPECT_EQ(Telecommuter()->GetTCConferenceID(), -1);
+}

@@ -1,7 +1,6 @@
 // The session manager's life cycle, its message dispatch and the helpers its handlers share.
 
 #include "manager/session/SessionManager.h"
-#include "manager/session/TelecommuterSession.h"
 
 #include <type_traits>
 #include <vector>
@@ -17,6 +16,7 @@
 #include "manager/session/NumberFormatTable.h"
 #include "manager/session/SessionList.h"
 #include "manager/session/Sessions.h"
+#include "manager/session/TelecommuterSession.h"
 #include "manager/signal/ISignalInterface.h"
 
 namespace Control {

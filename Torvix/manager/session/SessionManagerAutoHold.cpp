@@ -9,10 +9,10 @@
 #include "manager/config/ConfigParameters.h"
 #include "manager/config/ConfigUtils.h"
 #include "manager/config/ConfigurationManager.h"
-#include "manager/session/TelecommuterSession.h"
 #include "manager/session/SessionList.h"
 #include "manager/session/SessionManager.h"
 #include "manager/session/Sessions.h"
+#include "manager/session/TelecommuterSession.h"
 
 namespace Control {
 

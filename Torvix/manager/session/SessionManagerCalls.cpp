@@ -15,10 +15,10 @@
 #include "manager/config/ConfigurationManager.h"
 #include "manager/dial/DialingRulesMgr.h"
 #include "manager/message/CoreMsgManager.h"
-#include "manager/session/TelecommuterSession.h"
 #include "manager/session/SessionList.h"
 #include "manager/session/SessionManager.h"
 #include "manager/session/Sessions.h"
+#include "manager/session/TelecommuterSession.h"
 #include "manager/signal/ISignalInterface.h"
 
 namespace Control {

@@ -11,11 +11,11 @@
 #include "manager/config/ConfigParameters.h"
 #include "manager/config/ConfigurationManager.h"
 #include "manager/message/CoreMsgManager.h"
-#include "manager/session/TelecommuterSession.h"
 #include "manager/session/NumberFormatTable.h"
 #include "manager/session/SessionList.h"
 #include "manager/session/SessionManager.h"
 #include "manager/session/Sessions.h"
+#include "manager/session/TelecommuterSession.h"
 
 namespace Control {
 
