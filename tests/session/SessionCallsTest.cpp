@@ -784,3 +784,37 @@ TEST_F(SessionTelecommuterTest, ConferenceJoinKeepsTheArrangementThroughADrop)
     calling->ConferenceParticipantDropResult(static_cast<eReturnCode>(0), 4, 77);
     EXPECT_EQ(Telecommuter()->GetTCConferenceID(), -1);
 }
+
+TEST_F(SessionTelecommuterTest, CallTurnedIntoAConference)
+{
+    auto invite = Invite(11);
+    Config::CConfigurationManager::Instance()->SetParameter(Config::eLoginMode, 1);
+    calling->OnNewCallSession(invite.get());
+    ASSERT_EQ(list.m_aCallSessions.GetSize(), 1u);
+    CRecordingCall* call = calling->made[0];
+    const int sid = call->GetSessionID();
+
+    // Outside the Kelvane environment no conference is made: the call is ended and goes.
+    EXPECT_EQ(calling->InstantiateConference(nullptr, L"", 0), nullptr);
+    calling->OnIncomingConferenceSession(call, L"sip:conf@example.com");
+    EXPECT_EQ(list.m_aCallSessions.GetSize(), 0u);
+    EXPECT_EQ(list.m_aConferenceSessions.GetSize(), 0u);
+    auto ended = Settled<Msg::CSessionEndedEvent>();
+    ASSERT_FALSE(ended.empty());
+    EXPECT_EQ(ended.back().connectionId, sid);
+
+    // In it, the call becomes the conference's call and the interface hears of the conference.
+    calling->SetKelvaneEnvironment(true);
+    auto second = Invite(12);
+    calling->OnNewCallSession(second.get());
+    ASSERT_EQ(list.m_aCallSessions.GetSize(), 1u);
+    CRecordingCall* focus = calling->made.back();
+    focus->SetState(eSS_ACTIVE);
+    calling->OnIncomingConferenceSession(focus, L"sip:conf@example.com");
+    EXPECT_EQ(list.m_aCallSessions.GetSize(), 0u);
+    ASSERT_EQ(list.m_aConferenceSessions.GetSize(), 1u);
+    auto created = Settled<Msg::CConferenceCreatedEvent>();
+    ASSERT_EQ(created.size(), 1u);
+    EXPECT_EQ(created[0].conferenceId, list.m_aConferenceSessions[0]->GetConferenceID());
+    calling->OnIncomingConferenceSession(nullptr, L"");
+}

@@ -40,6 +40,7 @@ class CIMSession;
 class CCallSession;
 class CBaseConferenceSession;
 class CTelecommuterSession;
+class CZTFConferenceSession;
 
 class CSessionManager : public IDialPlanManagerObserver,
                         public IConferenceSessionObserver,
@@ -427,6 +428,10 @@ public:
     CTelecommuterSession* GetTelecommuterSession() const { return m_pTelecommuterSession; }
     bool HasEmptyTelecommuterSession() const;
     void EndTelecommuterSession();
+    // The server-hosted conference around a call (null outside the Kelvane environment), unstarted.
+    CZTFConferenceSession* InstantiateConference(CCallSession* session, const Utils::CStringW& conferenceURI, int value);
+    // A call the server turned into a conference; no caller yet.
+    void OnIncomingConferenceSession(CCallSession* session, Utils::CStringW conferenceURI);
     // ITelecommuterObserver
     void TelecommuterEnded(const CTelecommuterSession& session) override;
     void TelecommuterTCEstablished(CCallSession* tcCall) override;

@@ -7,6 +7,7 @@
 #include "manager/config/ConfigurationManager.h"
 #include "manager/message/CoreMsgManager.h"
 #include "manager/session/CallSession.h"
+#include "manager/session/ServerConference.h"
 #include "manager/session/SessionList.h"
 #include "manager/session/SessionManager.h"
 #include "manager/session/TelecommuterSession.h"
@@ -169,6 +170,67 @@ void CSessionManager::CompleteTelecommuterJoin()
                 kept->connectionId);
     GenerateResponse(kept, &response, kNoSuchAppearance);
     kept->connectionId = -1;
+}
+
+// ---- a call the server turns into a conference ---------------------------------------------------
+
+CZTFConferenceSession* CSessionManager::InstantiateConference(CCallSession* session, const Utils::CStringW&, int)
+{
+    if (!m_bKelvaneEnvironment)
+        return nullptr;
+    return session != nullptr ? new CZTFConferenceSession(this, this, this, session)
+                              : new CZTFConferenceSession(this, this, this);
+}
+
+void CSessionManager::OnIncomingConferenceSession(CCallSession* session, Utils::CStringW conferenceURI)
+{
+    Log().Trace(kSessionLogCategory, Utils::eLOG_DEBUG, L"OnIncomingConferenceSession(). Conference URI= %ls.\n",
+                static_cast<const wchar_t*>(conferenceURI));
+    if (session == nullptr) {
+        Log().Error(kSessionLogCategory, L"OnIncomingConferenceSession: Input session is not valid. Ignoring incoming "
+                                         L"conference indication.\n");
+        return;
+    }
+    if (m_pSessionList != nullptr)
+        m_pSessionList->RemoveCallSession(session->GetSessionID());
+    GenerateSessionEndedEvent(session->GetSessionID(), Utils::CStringW());
+    CZTFConferenceSession* conference = InstantiateConference(session, conferenceURI, 0);
+    if (conference == nullptr) {
+        Log().Error(kSessionLogCategory, L"OnIncomingConferenceSession: Unable to create the conference session.\n");
+        // Out of the list and taken by no conference, the call would be lost with its line open.
+        session->End();
+        delete session;
+        return;
+    }
+    Utils::CIPAddress local = m_VirtualLocalAddress;
+    const int started = conference->Start(local);
+    if (started != 0 && started != kInProgress) {
+        delete conference;
+        Log().Error(kSessionLogCategory, L"OnIncomingConferenceSession: Unable to start the conference session.\n");
+        return;
+    }
+    const int conferenceId = conference->GetConferenceID();
+    if (m_pSessionList != nullptr)
+        m_pSessionList->m_aConferenceSessions.Add(conference);
+    const auto drop = [this, conference, conferenceId](const wchar_t* text) {
+        if (m_pSessionList != nullptr)
+            m_pSessionList->RemoveConferenceSession(conferenceId);
+        delete conference;
+        Log().Error(kSessionLogCategory, text);
+    };
+    if (EndOffHookDialedSession() != 0) {
+        drop(L"OnIncomingConferenceSession: EndOffHookDialedSession() Failed\n");
+        return;
+    }
+    // The other calls are held, not the new conference: its call is the one the user is on.
+    if (AutoHoldActiveSession(static_cast<CBaseConferenceSession*>(conference), false) != 0) {
+        drop(L"OnIncomingConferenceSession: AutoHoldActiveSession Failed\n");
+        return;
+    }
+    Msg::CConferenceCreatedEvent created;
+    created.conferenceId = conferenceId;
+    created.conferenceServerURI = conference->GetConferenceURI();
+    Post(created);
 }
 
 } // namespace Control
