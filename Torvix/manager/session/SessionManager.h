@@ -438,6 +438,7 @@ public:
 
 private:
     bool IsTelecommuterTCRinging() const;
+    void DialThroughTelecommuter(Utils::CStringW number);
     // Links the open line to the telecommuter phone call and joins it as a participant.
     void JoinOffHookToTelecommuter();
     void CompleteTelecommuterJoin();

@@ -471,7 +471,8 @@ void CSessionManager::OnRequestCreateSession(Msg::CCreateSessionRequest* request
     // dialled once the phone answers, and the interface hears of the call then.
     if (m_pTelecommuterSession != nullptr && m_pTelecommuterSession->GetTCSession() == nullptr &&
         (addressGiven || requestUrlGiven)) {
-        DigitsDialed(dialled, request->remoteDisplayName);
+        Log().Trace(kSessionLogCategory, Utils::eLOG_DEBUG, L"DigitsDialed(sNumber= %ls).\n", Text(dialled));
+        DialThroughTelecommuter(dialled);
         return;
     }
 

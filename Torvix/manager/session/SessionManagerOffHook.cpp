@@ -1,6 +1,8 @@
 // The number dialled on the open line: the off-hook session becomes the call to it, an emergency
 // call (placed anew in the Kelvane environment), or is ended when nothing was dialled.
 
+#include <memory>
+
 #include "core/Logger.h"
 #include "manager/config/ConfigParameters.h"
 #include "manager/config/ConfigurationManager.h"
@@ -27,19 +29,8 @@ void CSessionManager::DigitsDialed(Utils::CStringW number, Utils::CStringW displ
 {
     Log().Trace(kSessionLogCategory, Utils::eLOG_DEBUG, L"DigitsDialed(sNumber= %ls).\n",
                 static_cast<const wchar_t*>(number));
-    // Without its phone call yet, the telecommuter session keeps the number and places that call
-    // first; the number is dialled once the phone answers. The open line stays set meanwhile.
     if (m_pTelecommuterSession != nullptr && m_pTelecommuterSession->GetTCSession() == nullptr) {
-        m_pTelecommuterSession->SetOutgoingParticipantTelNum(number);
-        if (m_pOffHookSession != nullptr) {
-            Msg::CSessionUpdatedEvent dialling;
-            dialling.connectionId = m_pOffHookSession->GetSessionID();
-            ConvertToURL(number);
-            dialling.remoteAddress = number;
-            dialling.inDialingState = true;
-            Post(dialling);
-        }
-        StartTelecommuterSession(nullptr, kTelecommuterJoinAlert);
+        DialThroughTelecommuter(number);
         return;
     }
     CCallSession* session = m_pOffHookSession;
@@ -111,6 +102,23 @@ void CSessionManager::DigitsDialed(Utils::CStringW number, Utils::CStringW displ
         Log().Error(kSessionLogCategory, L"Unable to start the call session.\n");
     JoinOffHookToTelecommuter();
     m_pOffHookSession = nullptr;
+}
+
+// Without its phone call yet, the telecommuter session keeps the number and places that call
+// first; the number is dialled once the phone answers. The open line stays set meanwhile. Kept
+// apart from DigitsDialed so that the call placed here runs on a shallow stack.
+void CSessionManager::DialThroughTelecommuter(Utils::CStringW number)
+{
+    m_pTelecommuterSession->SetOutgoingParticipantTelNum(number);
+    if (m_pOffHookSession != nullptr) {
+        auto dialling = std::make_unique<Msg::CSessionUpdatedEvent>();
+        dialling->connectionId = m_pOffHookSession->GetSessionID();
+        ConvertToURL(number);
+        dialling->remoteAddress = number;
+        dialling->inDialingState = true;
+        Post(*dialling);
+    }
+    StartTelecommuterSession(nullptr, kTelecommuterJoinAlert);
 }
 
 void CSessionManager::JoinOffHookToTelecommuter()

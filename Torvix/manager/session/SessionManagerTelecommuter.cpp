@@ -2,6 +2,8 @@
 // to another phone. It creates the telecommuter session, places the call to that phone, and once
 // that call is answered brings in the call the user wanted.
 
+#include <memory>
+
 #include "core/Logger.h"
 #include "manager/config/ConfigParameters.h"
 #include "manager/config/ConfigurationManager.h"
@@ -40,11 +42,12 @@ CCallSession* CSessionManager::StartTelecommuterSession(CCallSession* session, i
         m_pTelecommuterSession->JoinParticipant(session, false);
         return nullptr;
     }
-    Msg::CCreateSessionRequest request;
-    request.remoteAddress = m_pTelecommuterSession->GetTCTelNum();
-    request.mediaType = L"audio";
+    // On the heap: this runs deep in the listener's stack.
+    auto request = std::make_unique<Msg::CCreateSessionRequest>();
+    request->remoteAddress = m_pTelecommuterSession->GetTCTelNum();
+    request->mediaType = L"audio";
     CBaseSession* created = nullptr;
-    if (InternalCreateSession(&request, &created, -1, session, true, false, true) != 0)
+    if (InternalCreateSession(request.get(), &created, -1, session, true, false, true) != 0)
         return nullptr;
     auto* tcCall = dynamic_cast<CCallSession*>(created);
     if (tcCall == nullptr)
