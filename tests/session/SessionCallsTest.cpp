@@ -687,7 +687,8 @@ TEST_F(SessionTelecommuterTest, AnswerWaitsForThePhoneThenGoesThroughTheAcceptRe
     auto invite = Invite(11);
     calling->OnNewCallSession(invite.get());
     CRecordingCall* incoming = calling->made[0];
-    TCCall()->SetState(eSS_RINGING);
+    // The phone's call has not even reached the phone yet: the answer waits all the same.
+    ASSERT_NE(TCCall()->GetState(), eSS_RINGING);
     Msg::CAcceptSessionRequest accept;
     accept.connectionId = incoming->GetSessionID();
     accept.sourceQueueId = collector->QueueId();
@@ -700,8 +701,10 @@ TEST_F(SessionTelecommuterTest, AnswerWaitsForThePhoneThenGoesThroughTheAcceptRe
 
     // The phone answers: the accept request is posted for the waiting call, and answering it
     // links the call to the phone call.
-    TCCall()->SetState(eSS_ACTIVE);
-    calling->TelecommuterTCEstablished(TCCall());
+    auto answered = std::make_unique<Msg::CSignalRemoteConnectEvent>();
+    answered->lineId = TCCall()->GetUALineID();
+    calling->DispatchSignalingEvent(answered.get());
+    ASSERT_EQ(Telecommuter()->GetTCCallState(), Control::eTCS_SETUP);
     auto requests = Posted<Msg::CAcceptSessionRequest>();
     ASSERT_FALSE(requests.empty());
     EXPECT_EQ(requests.back().connectionId, incoming->GetSessionID());

@@ -868,10 +868,12 @@ void CSessionManager::OnRequestAcceptSession(Msg::CAcceptSessionRequest* request
         }
         mediaKind = 2;
     }
-    // While the telecommuter phone still rings, the call is answered once that phone answers.
-    const bool waitForTelecommuter =
-        Configuration().GetIntParameter(Config::eLoginMode, 1) == 3 && IsTelecommuterTCRinging() &&
-        m_pTelecommuterSession->GetTCCallState() == eTCS_IDLE;
+    // Until the telecommuter phone has answered, the call is answered once it does: answered now,
+    // it would have no media to answer with (the phone's call may not even ring yet).
+    const bool waitForTelecommuter = Configuration().GetIntParameter(Config::eLoginMode, 1) == 3 &&
+                                     m_pTelecommuterSession != nullptr &&
+                                     m_pTelecommuterSession->GetTCSession() != nullptr &&
+                                     m_pTelecommuterSession->GetTCCallState() == eTCS_IDLE;
     const int result = waitForTelecommuter ? 0 : AnswerCallSession(request->connectionId, mediaKind);
     GenerateResponse(request, &response, result);
     if (result == 0)

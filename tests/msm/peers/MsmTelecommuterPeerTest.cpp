@@ -145,3 +145,37 @@ TEST_F(MsmTelecommuterPeerTest, DialledCallIsCarriedToThePhoneByShuffle)
     EXPECT_EQ(phone.Wait(10000), 0) << phone.Log() << kamailio.Log();
     EXPECT_EQ(farEnd.Wait(10000), 0) << farEnd.Log();
 }
+
+// An incoming call in telecommuter mode: it rings and the phone is called with the caller's media
+// (port 7200). The user's answer while the phone still rings is accepted at once; the call itself is
+// answered when the phone answers, with the phone's media, so no re-INVITE is needed. The caller
+// hanging up leaves the arrangement without participants: the phone gets its BYE.
+TEST_F(MsmTelecommuterPeerTest, IncomingCallIsAnsweredOnceThePhoneAnswers)
+{
+    adaptorpeer::Sipp phone;
+    ASSERT_TRUE(phone.Start({"-sf", Here("telecommuter-phone-incoming.xml")}));
+    Configuration().SetParameter(Config::eLoginMode, 3);
+    Configuration().SetParameter(Config::eTelecommuteNumber,
+                                 (L"phone@127.0.0.1:" + std::to_wstring(phone.port)).c_str());
+    const int from = Mark();
+    adaptorpeer::Sipp caller;
+    ASSERT_TRUE(caller.Start({"-sf", Signal("call-uac.xml"), "-mp", "7200", "-s", "alice",
+                              "127.0.0.1:" + std::to_string(kamailio.port)}));
+    const int incoming = WaitFor<Msg::CIncomingSessionEvent>(from, [](const auto&) { return true; });
+    ASSERT_GE(incoming, 0) << caller.Log() << kamailio.Log();
+    const int session = At<Msg::CIncomingSessionEvent>(incoming).connectionId;
+
+    Msg::CAcceptSessionRequest accept;
+    accept.targetId = Msg::eTargetAllManagers;
+    accept.connectionId = session;
+    accept.requestId = 6101;
+    world->Post(accept);
+    const int accepted = WaitFor<Msg::CAcceptSessionResponse>(incoming, [](const auto& r) { return r.requestId == 6101; });
+    ASSERT_GE(accepted, 0);
+    EXPECT_EQ(At<Msg::CAcceptSessionResponse>(accepted).statusCode, 0);
+    EXPECT_GE(WaitFor<Msg::CEstablishedEvent>(incoming, [session](const auto& e) { return e.connectionId == session; }),
+              0)
+        << phone.Messages() << caller.Log();
+    EXPECT_EQ(caller.Wait(10000), 0) << caller.Log();
+    EXPECT_EQ(phone.Wait(10000), 0) << phone.Messages() << kamailio.Log();
+}
