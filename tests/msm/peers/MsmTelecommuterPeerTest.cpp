@@ -179,3 +179,30 @@ TEST_F(MsmTelecommuterPeerTest, IncomingCallIsAnsweredOnceThePhoneAnswers)
     EXPECT_EQ(caller.Wait(10000), 0) << caller.Log();
     EXPECT_EQ(phone.Wait(10000), 0) << phone.Messages() << kamailio.Log();
 }
+
+// A phone that is busy (486) ends the arrangement: the dialled call is never placed, and the next
+// call starts a new arrangement with a new call to the phone.
+TEST_F(MsmTelecommuterPeerTest, BusyPhoneEndsTheArrangement)
+{
+    Configuration().SetParameter(Config::eLoginMode, 3);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        SCOPED_TRACE(attempt);
+        adaptorpeer::Sipp phone;
+        ASSERT_TRUE(phone.Start({"-sf", Here("uas-busy.xml")}));
+        Configuration().SetParameter(Config::eTelecommuteNumber,
+                                     (L"phone@127.0.0.1:" + std::to_wstring(phone.port)).c_str());
+        const int from = Mark();
+        Msg::CCreateSessionRequest request;
+        request.targetId = Msg::eTargetAllManagers;
+        request.mediaType = L"audio";
+        request.remoteAddress = L"service@127.0.0.1:9";
+        request.requestId = 6201 + attempt;
+        world->Post(request);
+        EXPECT_EQ(phone.Wait(10000), 0) << phone.Messages() << kamailio.Log();
+        EXPECT_GE(WaitFor<Msg::CFailedEvent>(from, [](const auto&) { return true; }), 0);
+        EXPECT_LT(WaitFor<Msg::CCreateSessionResponse>(from, [](const auto&) { return true; },
+                                                       std::chrono::milliseconds(300)),
+                  0)
+            << "no call was placed to the dialled number";
+    }
+}
