@@ -821,3 +821,84 @@ TEST_F(SessionTelecommuterTest, CallTurnedIntoAConference)
     EXPECT_EQ(created[0].conferenceId, list.m_aConferenceSessions[0]->GetConferenceID());
     calling->OnIncomingConferenceSession(nullptr, L"");
 }
+
+// ---- conference legs and the bridge-conference reports ------------------------------------------
+
+namespace {
+
+// A conference known by its bridge id; tells the test when it is deleted.
+class CBridgeConference : public CFakeConference {
+public:
+    CBridgeConference(ISignalInterface* signal, const wchar_t* bridgeId, bool* deleted)
+        : CFakeConference(signal, eSS_ACTIVE), m_pDeleted(deleted)
+    {
+        m_strConferenceID = bridgeId;
+    }
+    ~CBridgeConference() override { *m_pDeleted = true; }
+
+private:
+    bool* m_pDeleted;
+};
+
+} // namespace
+
+TEST_F(SessionCallsTest, ConferenceLegHoldsTheOtherCallsButNotItsConference)
+{
+    Control::CCallSession* leg = nullptr;
+    // Never started, the manager has no local audio yet.
+    EXPECT_EQ(manager->StartConferenceLegSession(L"bob@example.com", L"Bob", &leg, nullptr), 513);
+    EXPECT_EQ(leg, nullptr);
+
+    StartRegistered();
+    CFakeCall* other = AddCall(eSS_ACTIVE, 31, &denying);
+    CFakeConference* conference = AddConference(eSS_ACTIVE, -1, &denying);
+    ASSERT_EQ(calling->StartConferenceLegSession(L"bob@example.com", L"Bob", &leg, conference), 0);
+    ASSERT_NE(leg, nullptr);
+    EXPECT_EQ(leg->GetDestinationURL(), Utils::CStringW(L"bob@example.com"));
+    EXPECT_EQ(other->holds, std::vector<std::string>{"sendonly"});
+    EXPECT_EQ(conference->ends, 0);
+    // The caller starts and registers the leg; this test only frees it.
+    delete leg;
+}
+
+TEST_F(SessionCallsTest, BridgeReportsReachTheInterfaceOnlyForAKnownConference)
+{
+    bool deleted = false;
+    auto* conference = new CBridgeConference(&denying, L"B1", &deleted);
+    list.m_aConferenceSessions.Add(conference);
+    const int conferenceId = conference->GetConferenceID();
+
+    Msg::CBridgeConferenceParticipant stranger;
+    stranger.bridgeConferenceId = L"B9";
+    stranger.participantId = L"p1";
+    calling->ConferenceParticipantEntered(stranger);
+    calling->ConferenceParticipantExited(stranger);
+    Msg::CBridgeConferenceParticipant member = stranger;
+    member.bridgeConferenceId = L"B1";
+    member.conferenceBridgeId = L"bridge";
+    calling->ConferenceParticipantEntered(member);
+    calling->ConferenceParticipantUpdated(member);
+    calling->ConferenceParticipantExited(member);
+    auto entered = Settled<Msg::CConferenceParticipantEnteredEvent>();
+    ASSERT_EQ(entered.size(), 1u);
+    EXPECT_TRUE(entered[0].hasConferenceParticipant);
+    EXPECT_EQ(entered[0].conferenceParticipant.participantId, L"p1");
+    EXPECT_EQ(Settled<Msg::CConferenceParticipantUpdatedEvent>().size(), 1u);
+    auto exited = Settled<Msg::CConferenceParticipantExitedEvent>();
+    ASSERT_EQ(exited.size(), 1u);
+    EXPECT_EQ(exited[0].conferenceBridgeId, L"bridge");
+
+    // The bridge's end removes, ends and deletes the conference; an unknown one changes nothing.
+    Msg::CConference record;
+    record.bridgeConferenceId = L"B9";
+    calling->ConferenceEnded(record);
+    EXPECT_FALSE(deleted);
+    record.bridgeConferenceId = L"B1";
+    calling->ConferenceFailed(record);
+    EXPECT_TRUE(deleted);
+    EXPECT_EQ(list.m_aConferenceSessions.GetSize(), 0u);
+    auto failed = Settled<Msg::CConferenceFailedEvent>();
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_EQ(failed[0].conferenceId, conferenceId);
+    EXPECT_EQ(failed[0].conference.bridgeConferenceId, L"B1");
+}

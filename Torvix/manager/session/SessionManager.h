@@ -432,12 +432,28 @@ public:
     CZTFConferenceSession* InstantiateConference(CCallSession* session, const Utils::CStringW& conferenceURI, int value);
     // A call the server turned into a conference; no caller yet.
     void OnIncomingConferenceSession(CCallSession* session, Utils::CStringW conferenceURI);
+    // A call that is to become a leg of the conference (auto-holding everything else); the caller
+    // starts and registers it. No caller yet.
+    int StartConferenceLegSession(Utils::CStringW remoteAddress, Utils::CStringW displayName, CCallSession** newSession,
+                                  CBaseConferenceSession* conference);
+    // Reports of a bridge conference, found by its bridge id among the conferences. No caller yet.
+    void ConferenceStarted(const Msg::CConference& record);
+    void ConferenceUpdated(const Msg::CConference& record);
+    void ConferenceEnded(const Msg::CConference& record);
+    void ConferenceFailed(const Msg::CConference& record);
+    virtual void ConferenceParticipantEntered(const Msg::CBridgeConferenceParticipant& participant);
+    virtual void ConferenceParticipantUpdated(const Msg::CBridgeConferenceParticipant& participant);
+    virtual void ConferenceParticipantExited(const Msg::CBridgeConferenceParticipant& participant);
+    using IConferenceSessionObserver::ConferenceEnded;
+    using IConferenceSessionObserver::ConferenceUpdated;
     // ITelecommuterObserver
     void TelecommuterEnded(const CTelecommuterSession& session) override;
     void TelecommuterTCEstablished(CCallSession* tcCall) override;
 
 private:
     bool IsTelecommuterTCRinging() const;
+    CBaseConferenceSession* FindBridgeConference(const Utils::CStringW& bridgeConferenceId);
+    void EndBridgeConference(const Msg::CConference& record, bool failed, const wchar_t* missing);
     void DialThroughTelecommuter(Utils::CStringW number);
     // Links the open line to the telecommuter phone call and joins it as a participant.
     void JoinOffHookToTelecommuter();
