@@ -11,6 +11,7 @@
 #include "SessionTestSupport.h"
 #include "manager/config/ConfigParameters.h"
 #include "manager/config/ConfigurationManager.h"
+#include "manager/session/TelecommuterSession.h"
 #include "message/signal/SignalMessages.h"
 
 using namespace SessionTest;
@@ -606,3 +607,298 @@ TEST_F(SessionCallsTest, HeldAppearanceInTheKelvaneEnvironment)
 }
 
 } // namespace
+
+// ---- telecommuter mode: the user's calls carried to another phone ------------------------------
+
+class SessionTelecommuterTest : public SessionCallsTest {
+protected:
+    void SetUp() override
+    {
+        SessionCallsTest::SetUp();
+        auto* config = Config::CConfigurationManager::Instance();
+        config->SetParameter(Config::eLoginMode, 3);
+        config->SetParameter(Config::eTelecommuteNumber, L"5551234");
+        StartRegistered();
+    }
+    void TearDown() override
+    {
+        Config::CConfigurationManager::Instance()->SetParameter(Config::eLoginMode, 1);
+        SessionCallsTest::TearDown();
+    }
+    Control::CTelecommuterSession* Telecommuter() { return calling->GetTelecommuterSession(); }
+    Control::CCallSession* TCCall() { return Telecommuter() != nullptr ? Telecommuter()->GetTCSession() : nullptr; }
+    template <class T>
+    std::vector<T> Posted()
+    {
+        return Settled<T>();
+    }
+};
+
+TEST_F(SessionTelecommuterTest, OutsideTheModeNothingIsCreated)
+{
+    Config::CConfigurationManager::Instance()->SetParameter(Config::eLoginMode, 1);
+    EXPECT_EQ(calling->StartTelecommuterSession(nullptr, 13), nullptr);
+    EXPECT_EQ(Telecommuter(), nullptr);
+    EXPECT_TRUE(calling->made.empty());
+}
+
+TEST_F(SessionTelecommuterTest, RingingCallsPlaceOnePhoneCallAndJoinIt)
+{
+    auto first = Invite(11);
+    calling->OnNewCallSession(first.get());
+    ASSERT_NE(Telecommuter(), nullptr);
+    ASSERT_NE(TCCall(), nullptr);
+    ASSERT_EQ(calling->made.size(), 2u);
+    CRecordingCall* incoming = calling->made[0];
+    EXPECT_EQ(incoming->rings, 1);
+    // The phone call is placed to the telecommuter number, linked to the ringing call, and is
+    // not shown as a call of its own.
+    EXPECT_NE(std::wstring(static_cast<const wchar_t*>(TCCall()->GetDestinationURL())).find(L"5551234"),
+              std::wstring::npos);
+    EXPECT_EQ(TCCall()->GetLinkedSession(), incoming);
+    EXPECT_EQ(list.m_aCallSessions.GetSize(), 1u);
+    EXPECT_EQ(Telecommuter()->GetNumberOfParticipants(), 1);
+    EXPECT_EQ(Telecommuter()->GetIncomingParticipantSession(), incoming);
+
+    // While the phone rings, a further call is busy.
+    TCCall()->SetState(eSS_RINGING);
+    auto second = Invite(12);
+    calling->OnNewCallSession(second.get());
+    ASSERT_EQ(denying.denials.size(), 1u);
+    EXPECT_EQ(denying.denials[0].code, 486);
+    EXPECT_EQ(denying.denials[0].reason, L"Busy");
+
+    // Once it no longer rings, a further call only joins.
+    TCCall()->SetState(eSS_ACTIVE);
+    auto third = Invite(13);
+    calling->OnNewCallSession(third.get());
+    EXPECT_EQ(calling->made.size(), 3u);
+    EXPECT_EQ(Telecommuter()->GetNumberOfParticipants(), 2);
+
+    // Events of the phone call's line reach the telecommuter session.
+    auto query = std::make_unique<Msg::CSignalLineReservationEvent>();
+    query->lineId = TCCall()->GetUALineID();
+    calling->DispatchSignalingEvent(query.get());
+    EXPECT_STREQ(calling->LastHandler(), L"TelecommuterLineEvent");
+}
+
+TEST_F(SessionTelecommuterTest, AnswerWaitsForThePhoneThenGoesThroughTheAcceptRequest)
+{
+    auto invite = Invite(11);
+    calling->OnNewCallSession(invite.get());
+    CRecordingCall* incoming = calling->made[0];
+    // The phone's call has not even reached the phone yet: the answer waits all the same.
+    ASSERT_NE(TCCall()->GetState(), eSS_RINGING);
+    Msg::CAcceptSessionRequest accept;
+    accept.connectionId = incoming->GetSessionID();
+    accept.sourceQueueId = collector->QueueId();
+    accept.requestId = 41;
+    calling->OnMessageReceived(&accept);
+    auto answers = Posted<Msg::CAcceptSessionResponse>();
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0].statusCode, 0);
+    EXPECT_EQ(incoming->answers, 0);
+
+    // The phone answers: the accept request is posted for the waiting call, and answering it
+    // links the call to the phone call.
+    auto answered = std::make_unique<Msg::CSignalRemoteConnectEvent>();
+    answered->lineId = TCCall()->GetUALineID();
+    calling->DispatchSignalingEvent(answered.get());
+    ASSERT_EQ(Telecommuter()->GetTCCallState(), Control::eTCS_SETUP);
+    auto requests = Posted<Msg::CAcceptSessionRequest>();
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(requests.back().connectionId, incoming->GetSessionID());
+    EXPECT_EQ(Telecommuter()->GetIncomingParticipantSession(), nullptr);
+    requests.back().sourceQueueId = collector->QueueId();
+    calling->OnMessageReceived(&requests.back());
+    EXPECT_EQ(incoming->answers, 1);
+    EXPECT_EQ(incoming->GetLinkedSession(), TCCall());
+}
+
+TEST_F(SessionTelecommuterTest, DialledNumberIsPlacedOnceThePhoneAnswers)
+{
+    // Nothing waits on the phone: its answer brings in nothing.
+    ASSERT_NE(calling->StartTelecommuterSession(nullptr, 13), nullptr);
+    calling->TelecommuterTCEstablished(TCCall());
+    EXPECT_EQ(calling->made.size(), 1u);
+
+    Telecommuter()->SetOutgoingParticipantTelNum(L"2002");
+    calling->TelecommuterTCEstablished(TCCall());
+    ASSERT_EQ(calling->made.size(), 2u);
+    CRecordingCall* outgoing = calling->made[1];
+    EXPECT_EQ(outgoing->GetLinkedSession(), TCCall());
+    EXPECT_EQ(TCCall()->GetLinkedSession(), outgoing);
+    EXPECT_TRUE(Telecommuter()->HasSession(outgoing->GetSessionID()));
+    EXPECT_TRUE(Telecommuter()->GetOutgoingParticipantTelNum().IsEmpty());
+    // The interface learns of the call from a response that answers no request.
+    auto created = Posted<Msg::CCreateSessionResponse>();
+    ASSERT_FALSE(created.empty());
+    EXPECT_EQ(created.back().requestId, 0);
+    EXPECT_EQ(created.back().connectionId, outgoing->GetSessionID());
+    EXPECT_EQ(created.back().mediaType, L"audio");
+
+    // Ending the only participant ends the arrangement and its phone call.
+    EXPECT_EQ(calling->EndSession(outgoing->GetSessionID()), 0);
+    EXPECT_EQ(Telecommuter(), nullptr);
+}
+
+TEST_F(SessionTelecommuterTest, NumberDialledBeforeThePhoneCallWaitsForIt)
+{
+    // The arrangement exists without its phone call (placing it failed while stopped).
+    calling->Stop(false);
+    EXPECT_EQ(calling->StartTelecommuterSession(nullptr, 13), nullptr);
+    ASSERT_NE(Telecommuter(), nullptr);
+    ASSERT_EQ(TCCall(), nullptr);
+    StartRegistered();
+    calling->DigitsDialed(L"2002", L"");
+    EXPECT_EQ(Telecommuter()->GetOutgoingParticipantTelNum(), Utils::CStringW(L"2002"));
+    ASSERT_NE(TCCall(), nullptr);
+    EXPECT_EQ(Telecommuter()->GetNumberOfParticipants(), 0);
+    EXPECT_TRUE(calling->HasEmptyTelecommuterSession());
+    // A failed-call sweep ends such an arrangement.
+    calling->EndTelecommuterSession();
+    EXPECT_EQ(Telecommuter(), nullptr);
+}
+
+TEST_F(SessionTelecommuterTest, ConferenceJoinKeepsTheArrangementThroughADrop)
+{
+    auto invite = Invite(11);
+    calling->OnNewCallSession(invite.get());
+    CRecordingCall* incoming = calling->made[0];
+    const int sid = incoming->GetSessionID();
+
+    // A move of the telecommuter's call into conference 4 ties the arrangement to it.
+    Msg::CMoveSessionToConferenceRequest move;
+    move.conferenceId = 4;
+    move.connectionId = sid;
+    calling->AddPendingRequest(move);
+    calling->ConferenceParticipantJoinResult(static_cast<eReturnCode>(0), 4, sid);
+    EXPECT_EQ(Telecommuter()->GetTCConferenceID(), 4);
+    // Its last participant dropped, the arrangement and its phone call stay for the conference.
+    EXPECT_EQ(calling->EndSession(sid), 0);
+    ASSERT_NE(Telecommuter(), nullptr);
+    EXPECT_NE(TCCall(), nullptr);
+
+    // A drop answered by the bridge unties it.
+    Msg::CDropParticipantRequest drop;
+    drop.conferenceId = 4;
+    drop.connectionId = 77;
+    calling->AddPendingRequest(drop);
+    calling->ConferenceParticipantDropResult(static_cast<eReturnCode>(0), 4, 77);
+    EXPECT_EQ(Telecommuter()->GetTCConferenceID(), -1);
+}
+
+TEST_F(SessionTelecommuterTest, CallTurnedIntoAConference)
+{
+    auto invite = Invite(11);
+    Config::CConfigurationManager::Instance()->SetParameter(Config::eLoginMode, 1);
+    calling->OnNewCallSession(invite.get());
+    ASSERT_EQ(list.m_aCallSessions.GetSize(), 1u);
+    CRecordingCall* call = calling->made[0];
+    const int sid = call->GetSessionID();
+
+    // Outside the Kelvane environment no conference is made: the call is ended and goes.
+    EXPECT_EQ(calling->InstantiateConference(nullptr, L"", 0), nullptr);
+    calling->OnIncomingConferenceSession(call, L"sip:conf@example.com");
+    EXPECT_EQ(list.m_aCallSessions.GetSize(), 0u);
+    EXPECT_EQ(list.m_aConferenceSessions.GetSize(), 0u);
+    auto ended = Settled<Msg::CSessionEndedEvent>();
+    ASSERT_FALSE(ended.empty());
+    EXPECT_EQ(ended.back().connectionId, sid);
+
+    // In it, the call becomes the conference's call and the interface hears of the conference.
+    calling->SetKelvaneEnvironment(true);
+    auto second = Invite(12);
+    calling->OnNewCallSession(second.get());
+    ASSERT_EQ(list.m_aCallSessions.GetSize(), 1u);
+    CRecordingCall* focus = calling->made.back();
+    focus->SetState(eSS_ACTIVE);
+    calling->OnIncomingConferenceSession(focus, L"sip:conf@example.com");
+    EXPECT_EQ(list.m_aCallSessions.GetSize(), 0u);
+    ASSERT_EQ(list.m_aConferenceSessions.GetSize(), 1u);
+    auto created = Settled<Msg::CConferenceCreatedEvent>();
+    ASSERT_EQ(created.size(), 1u);
+    EXPECT_EQ(created[0].conferenceId, list.m_aConferenceSessions[0]->GetConferenceID());
+    calling->OnIncomingConferenceSession(nullptr, L"");
+}
+
+// ---- conference legs and the bridge-conference reports ------------------------------------------
+
+namespace {
+
+// A conference known by its bridge id; tells the test when it is deleted.
+class CBridgeConference : public CFakeConference {
+public:
+    CBridgeConference(ISignalInterface* signal, const wchar_t* bridgeId, bool* deleted)
+        : CFakeConference(signal, eSS_ACTIVE), m_pDeleted(deleted)
+    {
+        m_strConferenceID = bridgeId;
+    }
+    ~CBridgeConference() override { *m_pDeleted = true; }
+
+private:
+    bool* m_pDeleted;
+};
+
+} // namespace
+
+TEST_F(SessionCallsTest, ConferenceLegHoldsTheOtherCallsButNotItsConference)
+{
+    Control::CCallSession* leg = nullptr;
+    // Never started, the manager has no local audio yet.
+    EXPECT_EQ(manager->StartConferenceLegSession(L"bob@example.com", L"Bob", &leg, nullptr), 513);
+    EXPECT_EQ(leg, nullptr);
+
+    StartRegistered();
+    CFakeCall* other = AddCall(eSS_ACTIVE, 31, &denying);
+    CFakeConference* conference = AddConference(eSS_ACTIVE, -1, &denying);
+    ASSERT_EQ(calling->StartConferenceLegSession(L"bob@example.com", L"Bob", &leg, conference), 0);
+    ASSERT_NE(leg, nullptr);
+    EXPECT_EQ(leg->GetDestinationURL(), Utils::CStringW(L"bob@example.com"));
+    EXPECT_EQ(other->holds, std::vector<std::string>{"sendonly"});
+    EXPECT_EQ(conference->ends, 0);
+    // The caller starts and registers the leg; this test only frees it.
+    delete leg;
+}
+
+TEST_F(SessionCallsTest, BridgeReportsReachTheInterfaceOnlyForAKnownConference)
+{
+    bool deleted = false;
+    auto* conference = new CBridgeConference(&denying, L"B1", &deleted);
+    list.m_aConferenceSessions.Add(conference);
+    const int conferenceId = conference->GetConferenceID();
+
+    Msg::CBridgeConferenceParticipant stranger;
+    stranger.bridgeConferenceId = L"B9";
+    stranger.participantId = L"p1";
+    calling->ConferenceParticipantEntered(stranger);
+    calling->ConferenceParticipantExited(stranger);
+    Msg::CBridgeConferenceParticipant member = stranger;
+    member.bridgeConferenceId = L"B1";
+    member.conferenceBridgeId = L"bridge";
+    calling->ConferenceParticipantEntered(member);
+    calling->ConferenceParticipantUpdated(member);
+    calling->ConferenceParticipantExited(member);
+    auto entered = Settled<Msg::CConferenceParticipantEnteredEvent>();
+    ASSERT_EQ(entered.size(), 1u);
+    EXPECT_TRUE(entered[0].hasConferenceParticipant);
+    EXPECT_EQ(entered[0].conferenceParticipant.participantId, L"p1");
+    EXPECT_EQ(Settled<Msg::CConferenceParticipantUpdatedEvent>().size(), 1u);
+    auto exited = Settled<Msg::CConferenceParticipantExitedEvent>();
+    ASSERT_EQ(exited.size(), 1u);
+    EXPECT_EQ(exited[0].conferenceBridgeId, L"bridge");
+
+    // The bridge's end removes, ends and deletes the conference; an unknown one changes nothing.
+    Msg::CConference record;
+    record.bridgeConferenceId = L"B9";
+    calling->ConferenceEnded(record);
+    EXPECT_FALSE(deleted);
+    record.bridgeConferenceId = L"B1";
+    calling->ConferenceFailed(record);
+    EXPECT_TRUE(deleted);
+    EXPECT_EQ(list.m_aConferenceSessions.GetSize(), 0u);
+    auto failed = Settled<Msg::CConferenceFailedEvent>();
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_EQ(failed[0].conferenceId, conferenceId);
+    EXPECT_EQ(failed[0].conference.bridgeConferenceId, L"B1");
+}

@@ -147,6 +147,15 @@ TEST_F(SessionControlTest, AutoHoldHoldsEndsOrRefusesByState)
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         Config::CConfigurationManager::Instance()->SetParameter(Config::eLoginMode, row.telecommuter ? 3 : 1);
+        if (row.telecommuter && manager->GetTelecommuterSession() == nullptr) {
+            // An arrangement whose phone call could not be placed (the manager was stopped) stays.
+            const bool started = manager->IsStarted();
+            manager->Stop(false);
+            EXPECT_EQ(manager->StartTelecommuterSession(nullptr, 13), nullptr);
+            ASSERT_NE(manager->GetTelecommuterSession(), nullptr);
+            if (started)
+                manager->Start(false);
+        }
         std::vector<CFakeCall*> calls;
         for (etSessionState state : row.states)
             calls.push_back(Call(state, static_cast<int>(calls.size()) + 1));

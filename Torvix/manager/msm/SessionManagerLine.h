@@ -54,9 +54,12 @@ public:
     bool Stop(bool endSessions) override;
     bool IsStarted() const override;
     void SetKelvaneEnvironment(bool kelvaneEnvironment) override;
-    // Telecommuter sessions come with their own flows; until then there is never one.
-    bool HasEmptyTelecommuterSession() const override { return false; }
-    void EndTelecommuterSession() override {}
+    bool HasEmptyTelecommuterSession() const override { return m_bReady && m_Manager.HasEmptyTelecommuterSession(); }
+    void EndTelecommuterSession() override
+    {
+        if (m_bReady)
+            m_Manager.EndTelecommuterSession();
+    }
     void OnMessageReceived(Msg::CBaseMessage* message) override;
     bool End() override;
     void SessionUpdated(const CBaseSession& session) override;

@@ -17,6 +17,7 @@
 #include "manager/session/RemoteSessionManager.h"
 #include "manager/session/SessionList.h"
 #include "manager/session/Sessions.h"
+#include "manager/session/TelecommuterSession.h"
 #include "manager/signal/ISignalInterface.h"
 
 namespace Control {
@@ -55,6 +56,11 @@ CSessionManager::~CSessionManager()
     for (unsigned int i = 0; i < m_aPendingRequests.GetSize(); ++i)
         delete m_aPendingRequests[i];
     m_aPendingRequests.RemoveAll();
+    // A telecommuter session still here owns its phone call; the participants are the list's.
+    if (m_pTelecommuterSession != nullptr) {
+        delete m_pTelecommuterSession->GetTCSession();
+        delete m_pTelecommuterSession;
+    }
 }
 
 bool CSessionManager::Initialize(const Utils::CStringW& userName, ISignalInterface* signalInterface,
@@ -172,6 +178,9 @@ void CSessionManager::EndSessions()
     Log().Trace(kSessionLogCategory, Utils::eLOG_DEBUG, L"EndSessions: Number of active sessions: %d.\n",
                 m_pSessionList != nullptr ? m_pSessionList->GetNumBasicCallSessions() : 0);
     m_pOffHookSession = nullptr;
+    // The telecommuter arrangement ends its phone call and its participants first.
+    if (m_pTelecommuterSession != nullptr)
+        m_pTelecommuterSession->End();
     if (m_pRemoteSessions != nullptr)
         m_pRemoteSessions->RemoveAll();
     if (m_pSessionList == nullptr)
@@ -249,6 +258,8 @@ int CSessionManager::EndSession(int sessionId)
         return kSessionNotFound;
     }
     Log().Trace(kSessionLogCategory, Utils::eLOG_DEBUG, L"EndSession: Ending call session.\n");
+    if (m_pTelecommuterSession != nullptr)
+        m_pTelecommuterSession->DropParticipant(sessionId);
     if (call->GetState() == eSS_FAILED) {
         Log().Trace(kSessionLogCategory, Utils::eLOG_DEBUG, L"EndSession: Session state was eSS_FAILED.\n");
         m_SessionErrorTimer.Cancel();
@@ -282,6 +293,10 @@ void CSessionManager::GenerateSessionEndedEvent(int sessionId, const Utils::CStr
 int CSessionManager::EndOffHookDialedSession()
 {
     if (m_pOffHookSession == nullptr)
+        return 0;
+    // The open line waits for the telecommuter phone, or is that phone's call: it stays.
+    if (m_pTelecommuterSession != nullptr && (!m_pTelecommuterSession->GetOutgoingParticipantTelNum().IsEmpty() ||
+                                              m_pTelecommuterSession->GetTCSession() == m_pOffHookSession))
         return 0;
     Log().Trace(kSessionLogCategory, Utils::eLOG_DEBUG,
                 L"EndOffHookDialedSession: Off-hook dialing session already exists. Ending the existing session.\n");
@@ -767,6 +782,11 @@ void CSessionManager::RouteLineEvent(Msg::CBaseMessage* message)
     if (CBaseConferenceSession* conference = m_pSessionList->FindConferenceFromUALineID(line)) {
         Reached(L"ConferenceLineEvent");
         conference->OnSignalingEvent(event);
+        return;
+    }
+    if (m_pTelecommuterSession != nullptr && m_pTelecommuterSession->HasLineID(line)) {
+        Reached(L"TelecommuterLineEvent");
+        m_pTelecommuterSession->OnSignalingEvent(event);
         return;
     }
     if (CBaseSession* session = m_pSessionList->FindSessionFromLineID(line)) {

@@ -42,6 +42,8 @@ class CCallSession;
 class CBaseConferenceSession;
 class CRemoteSessionManager;
 class CRemoteSession;
+class CTelecommuterSession;
+class CZTFConferenceSession;
 
 class CSessionManager : public IDialPlanManagerObserver,
                         public IConferenceSessionObserver,
@@ -436,6 +438,52 @@ private:
     int m_nSetCameraSessionId = -1;
     std::atomic<bool> m_bSetCameraShutdown{false};
     Utils::CSyncEvent m_RemoteConnectionSignal;
+
+    // ---- telecommuter mode (login mode 3): the user's calls carried to another phone ------------
+public:
+    static constexpr int kNoSuchAppearance = 7;
+    static constexpr int kTelecommuterAudioOnly = 22009;
+    // The alert value the open line and the join hand over (not used by the telecommuter session).
+    static constexpr int kTelecommuterJoinAlert = 13;
+    // Creates the telecommuter session on first use and places the call to the telecommuter phone
+    // when there is none; joins the given call (may be null). The new phone call, or null.
+    CCallSession* StartTelecommuterSession(CCallSession* session, int alert);
+    CTelecommuterSession* GetTelecommuterSession() const { return m_pTelecommuterSession; }
+    bool HasEmptyTelecommuterSession() const;
+    void EndTelecommuterSession();
+    // The server-hosted conference around a call (null outside the Kelvane environment), unstarted.
+    CZTFConferenceSession* InstantiateConference(CCallSession* session, const Utils::CStringW& conferenceURI, int value);
+    // A call the server turned into a conference; no caller yet.
+    void OnIncomingConferenceSession(CCallSession* session, Utils::CStringW conferenceURI);
+    // A call that is to become a leg of the conference (auto-holding everything else); the caller
+    // starts and registers it. No caller yet.
+    int StartConferenceLegSession(Utils::CStringW remoteAddress, Utils::CStringW displayName, CCallSession** newSession,
+                                  CBaseConferenceSession* conference);
+    // Reports of a bridge conference, found by its bridge id among the conferences. No caller yet.
+    void ConferenceStarted(const Msg::CConference& record);
+    void ConferenceUpdated(const Msg::CConference& record);
+    void ConferenceEnded(const Msg::CConference& record);
+    void ConferenceFailed(const Msg::CConference& record);
+    virtual void ConferenceParticipantEntered(const Msg::CBridgeConferenceParticipant& participant);
+    virtual void ConferenceParticipantUpdated(const Msg::CBridgeConferenceParticipant& participant);
+    virtual void ConferenceParticipantExited(const Msg::CBridgeConferenceParticipant& participant);
+    using IConferenceSessionObserver::ConferenceEnded;
+    using IConferenceSessionObserver::ConferenceUpdated;
+    // ITelecommuterObserver
+    void TelecommuterEnded(const CTelecommuterSession& session) override;
+    void TelecommuterTCEstablished(CCallSession* tcCall) override;
+
+private:
+    bool IsTelecommuterTCRinging() const;
+    CBaseConferenceSession* FindBridgeConference(const Utils::CStringW& bridgeConferenceId);
+    void EndBridgeConference(const Msg::CConference& record, bool failed, const wchar_t* missing);
+    void DialThroughTelecommuter(Utils::CStringW number);
+    // Links the open line to the telecommuter phone call and joins it as a participant.
+    void JoinOffHookToTelecommuter();
+    void CompleteTelecommuterJoin();
+    // Owned; deleted only in TelecommuterEnded (or with the manager).
+    CTelecommuterSession* m_pTelecommuterSession = nullptr;
+
     // Declared last: its thread is ended before the event it waits on goes.
     Utils::CThreadAutoReleasePtr m_pSetCameraThread{new Utils::CThread()};
 };

@@ -13,6 +13,7 @@
 #include "manager/session/SessionList.h"
 #include "manager/session/SessionManager.h"
 #include "manager/session/Sessions.h"
+#include "manager/session/TelecommuterSession.h"
 
 namespace Control {
 
@@ -22,12 +23,6 @@ Utils::CLogger& Log() { return Utils::CLogger::Instance(); }
 
 constexpr int kAutoHoldFailed = 531;
 constexpr int kAutoHeldWillResume = 532;
-
-// The telecommuter's two legs are held inactive; its mode is the login mode 3.
-bool InTelecommuterMode()
-{
-    return Config::CConfigurationManager::Instance()->GetIntParameter(Config::eLoginMode, 1) == 3;
-}
 
 bool IsUnanswered(etSessionState state) { return state <= eSS_STARTING || state == eSS_RINGING; }
 
@@ -68,11 +63,16 @@ int CSessionManager::AutoHold(int exceptSessionId, CBaseConferenceSession* excep
 {
     if (m_pSessionList == nullptr)
         return 0;
-    const bool telecommuter = InTelecommuterMode();
+    // While a telecommuter arrangement runs, held calls are marked inactive and its phone call,
+    // which is not listed, is never held here.
+    const bool telecommuter = m_pTelecommuterSession != nullptr;
+    const int tcCallId = telecommuter && m_pTelecommuterSession->GetTCSession() != nullptr
+                             ? m_pTelecommuterSession->GetTCSession()->GetSessionID()
+                             : -1;
     const int exceptConferenceId = exceptConference != nullptr ? exceptConference->GetConferenceID() : -1;
     // Ids, not pointers: ending an unanswered call takes it out of the list while we walk.
     for (int id : CallSessionIds()) {
-        if (exceptConference == nullptr && id == exceptSessionId)
+        if ((exceptConference == nullptr && id == exceptSessionId) || id == tcCallId)
             continue;
         CCallSession* call = m_pSessionList->FindCallSession(id, false);
         if (call == nullptr)

@@ -19,6 +19,7 @@
 #include "manager/session/SessionList.h"
 #include "manager/session/SessionManager.h"
 #include "manager/session/Sessions.h"
+#include "manager/session/TelecommuterSession.h"
 #include "manager/signal/ISignalInterface.h"
 
 namespace Control {
@@ -141,6 +142,10 @@ void CSessionManager::GenerateSessionCreatedEvent(CCallSession& session, const U
             event.hasRedirectReason = true;
         }
     }
+    // The call to the telecommuter phone stays hidden from the interface.
+    if (m_pTelecommuterSession != nullptr && !m_pTelecommuterSession->GetTCTelNum().IsEmpty() &&
+        session.GetDestinationURL().Find(m_pTelecommuterSession->GetTCTelNum()) >= 0)
+        return;
     Post(event);
 }
 
@@ -224,7 +229,9 @@ int CSessionManager::StartCallSession(Utils::CStringW remoteURL, const Utils::CS
                     L"StartCallSession(): Local audio resources not initialized. Unable to start the session.\n");
         return kLocalResourcesUnavailable;
     }
-    const int limit = Configuration().GetIntParameter(Config::eMaxSessionAppearances, -1);
+    // The telecommuter phone call counts as one more appearance.
+    const int limit = Configuration().GetIntParameter(Config::eMaxSessionAppearances, -1) +
+                      (m_pTelecommuterSession != nullptr ? 1 : 0);
     if (GetNumBasicCallSessions() >= limit) {
         Log().Error(kSessionLogCategory,
                     L"StartCallSession(): Too many existing call sessions for the configured max number of session "
@@ -270,7 +277,12 @@ int CSessionManager::StartCallSession(Utils::CStringW remoteURL, const Utils::CS
         session->SetAccessCode(accessCode);
     session->SetEmergency(bEmergency);
     session->SetLinkedSession(pLinkedSession);
-    PrepareCallMedia(*session, 3, false, mediaType);
+    // The first call to the telecommuter phone offers send-only media of its own.
+    if (m_pTelecommuterSession != nullptr && m_pTelecommuterSession->GetTCSession() == nullptr &&
+        pLinkedSession == nullptr)
+        PrepareCallMedia(*session, 1, true, mediaType);
+    else
+        PrepareCallMedia(*session, 3, false, mediaType);
     if (nObservingSessionId >= 0 && m_pSignalInterface != nullptr)
         m_pSignalInterface->SetSessionObserver(session->GetUALineID(), nObservingSessionId);
     if (mediaType == 1)
@@ -414,12 +426,59 @@ void CSessionManager::OnRequestCreateSession(Msg::CCreateSessionRequest* request
             request->remoteAddress = rules->ApplyDialingRulesToNumber(request->remoteAddress);
     }
     const bool requestUrlGiven = !request->requestURL.IsEmpty();
-    const bool reserveLine = !requestUrlGiven;
+    bool reserveLine = !requestUrlGiven;
+    bool secondStart = false;
+    CCallSession* linked = nullptr;
     if (request->onhookDialing)
         m_bOnHookDialing = true;
 
+    // Telecommuter mode: every call goes through the call to the telecommuter phone.
+    const Utils::CStringW dialled = request->remoteAddress;
+    const bool addressGiven = !dialled.IsEmpty();
+    if (Configuration().GetIntParameter(Config::eLoginMode, 1) == 3) {
+        if (request->mediaType != L"audio") {
+            response.remoteAddress = request->remoteAddress;
+            response.originalRemoteAddress = original;
+            response.remoteUserDisplayName = request->remoteDisplayName;
+            response.mediaType = request->mediaType;
+            GenerateResponse(request, &response, kTelecommuterAudioOnly);
+            return;
+        }
+        if (m_pTelecommuterSession != nullptr && (m_pTelecommuterSession->GetTCSession() == nullptr ||
+                                                  m_pTelecommuterSession->GetNumberOfParticipants() == 0))
+            m_pTelecommuterSession->End();
+        if (m_pTelecommuterSession != nullptr) {
+            linked = m_pTelecommuterSession->GetTCSession();
+        } else {
+            m_pTelecommuterSession = new CTelecommuterSession(this, this, this);
+            m_pTelecommuterSession->Start(m_VirtualLocalAddress);
+            reserveLine = false;
+            secondStart = true;
+        }
+        if (addressGiven || requestUrlGiven) {
+            if (m_pTelecommuterSession->GetTCSession() == nullptr) {
+                m_pTelecommuterSession->SetOutgoingParticipantTelNum(dialled);
+                request->remoteAddress = m_pTelecommuterSession->GetTCTelNum();
+                if (requestUrlGiven) {
+                    m_pTelecommuterSession->SetOutgoingParticipantRequestURL(request->requestURL);
+                    request->requestURL = Utils::CStringW();
+                }
+            } else if (!requestUrlGiven) {
+                request->remoteAddress = Utils::CStringW();
+            }
+        }
+    }
+    // Without its phone call, the telecommuter session places that call first; the number is
+    // dialled once the phone answers, and the interface hears of the call then.
+    if (m_pTelecommuterSession != nullptr && m_pTelecommuterSession->GetTCSession() == nullptr &&
+        (addressGiven || requestUrlGiven)) {
+        Log().Trace(kSessionLogCategory, Utils::eLOG_DEBUG, L"DigitsDialed(sNumber= %ls).\n", Text(dialled));
+        DialThroughTelecommuter(dialled);
+        return;
+    }
+
     CBaseSession* session = nullptr;
-    int result = InternalCreateSession(request, &session, -1, nullptr, true, reserveLine, false);
+    int result = InternalCreateSession(request, &session, -1, linked, true, reserveLine, secondStart);
     if (result == 0 && session == nullptr) {
         Log().Error(kSessionLogCategory, L"Failed to create a new session, no error indicated.\n");
         result = kFailed;
@@ -448,11 +507,14 @@ void CSessionManager::OnRequestCreateSession(Msg::CCreateSessionRequest* request
         response.remoteUserContactId = session->GetAssociatedContactId();
         response.hasRemoteUserContactId = true;
     }
-    response.requestURL = request->requestURL;
+    if (m_pTelecommuterSession == nullptr)
+        response.requestURL = request->requestURL;
     GenerateResponse(request, &response, 0);
     GenerateServiceInitiatedEvent(session->GetSessionID(), L"call started");
     if (GetActiveSessions(nullptr))
         StopRinging();
+    if (m_pTelecommuterSession != nullptr && addressGiven && !requestUrlGiven)
+        DigitsDialed(dialled, request->remoteDisplayName);
 }
 
 bool CSessionManager::IsEmergencyNumber(const Utils::CStringW& address)
@@ -500,6 +562,11 @@ void CSessionManager::OnNewCallSession(Msg::CSignalIncomingCallEvent* event)
     if (!m_bStarted && !emergencyCallBack) {
         Log().Error(kSessionLogCategory, L"Incoming call session received while not started. Ignoring the session.\n");
         return Deny(event, 503, L"Service Unavailable");
+    }
+    if (Configuration().GetIntParameter(Config::eLoginMode, 1) == 3 && IsTelecommuterTCRinging()) {
+        Log().Error(kSessionLogCategory, L"For Telecommuter mode, incoming session cannot be created because there is "
+                                         L"already an existing call which is in ringing state.\n");
+        return Deny(event, 486, L"Busy");
     }
     const int fwdAll = Configuration().GetIntParameter(Config::eCallFwdAllActive, -1);
     const int fwdBusy = Configuration().GetIntParameter(Config::eCallFwdBusyActive, -1);
@@ -661,6 +728,7 @@ void CSessionManager::OnNewCallSession(Msg::CSignalIncomingCallEvent* event)
             m_bOnCall = true;
             PostCallStateActive();
         }
+        StartTelecommuterSession(session, ringMode);
         return;
     }
     session->GetDisplayInfoFromRing(event->alertInfoParams, true);
@@ -815,7 +883,13 @@ void CSessionManager::OnRequestAcceptSession(Msg::CAcceptSessionRequest* request
         GenerateResponse(request, &response, AnswerRemoteCallSession(remote));
         return;
     }
-    const int result = AnswerCallSession(request->connectionId, mediaKind);
+    // Until the telecommuter phone has answered, the call is answered once it does: answered now,
+    // it would have no media to answer with (the phone's call may not even ring yet).
+    const bool waitForTelecommuter = Configuration().GetIntParameter(Config::eLoginMode, 1) == 3 &&
+                                     m_pTelecommuterSession != nullptr &&
+                                     m_pTelecommuterSession->GetTCSession() != nullptr &&
+                                     m_pTelecommuterSession->GetTCCallState() == eTCS_IDLE;
+    const int result = waitForTelecommuter ? 0 : AnswerCallSession(request->connectionId, mediaKind);
     GenerateResponse(request, &response, result);
     if (result == 0)
         GenerateEstablishedEvent(request->connectionId, -1, -1, mediaKind == 2 ? L"video" : L"audio", Utils::CStringW(),
@@ -869,6 +943,8 @@ int CSessionManager::AnswerCallSession(int sessionId, int mediaType)
     if (Media::IAudioManager* audio = m_pMediaManager != nullptr ? m_pMediaManager->GetAudioManager() : nullptr)
         if (session->GetToneId() >= 0)
             audio->StopPlay(static_cast<unsigned int>(session->GetToneId()));
+    if (m_pTelecommuterSession != nullptr && m_pTelecommuterSession->GetTCSession() != nullptr)
+        session->SetLinkedSession(m_pTelecommuterSession->GetTCSession());
     result = AnswerCall(*session, mediaType);
     if (result == 0) {
         session->SetStartTime();
@@ -879,6 +955,8 @@ int CSessionManager::AnswerCallSession(int sessionId, int mediaType)
         return 0;
     }
     // A call that cannot be answered is ended, so that the interface sees it go.
+    if (m_pTelecommuterSession != nullptr)
+        m_pTelecommuterSession->DropParticipant(sessionId);
     if (session->End()) {
         Log().Trace(kSessionLogCategory, Utils::eLOG_DEBUG, L"AnswerCallSession: Session %d Ended.\n", sessionId);
     } else {

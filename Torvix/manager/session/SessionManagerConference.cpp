@@ -8,6 +8,7 @@
 #include "manager/session/SessionList.h"
 #include "manager/session/SessionManager.h"
 #include "manager/session/Sessions.h"
+#include "manager/session/TelecommuterSession.h"
 #include "manager/signal/ISignalInterface.h"
 
 namespace Control {
@@ -263,7 +264,13 @@ int CSessionManager::EndConference(int conferenceId)
     CBaseConferenceSession* conference = FindOwnConference(conferenceId);
     if (conference == nullptr)
         return kSessionNotFound;
+    // The server conference's own leg may be a telecommuter participant; it leaves with the conference.
+    const CCallSession* leg =
+        dynamic_cast<CZTFConferenceSession*>(conference) != nullptr ? conference->GetConferenceSession() : nullptr;
+    const int legId = leg != nullptr ? leg->GetSessionID() : -1;
     const int result = conference->End();
+    if (m_pTelecommuterSession != nullptr && legId != -1)
+        m_pTelecommuterSession->DropParticipant(legId);
     if (conference->GetConferenceIDString().IsEmpty()) {
         // No server conference reports this one's end: it goes now (ConferenceEnded unlisted it).
         m_pSessionList->RemoveConferenceSession(conferenceId);
@@ -399,6 +406,8 @@ void CSessionManager::ConferenceUpdated(const CBaseConferenceSession& conference
 void CSessionManager::ConferenceEnded(const CBaseConferenceSession& conference)
 {
     const int conferenceId = conference.GetConferenceID();
+    if (m_pTelecommuterSession != nullptr)
+        m_pTelecommuterSession->SetTCConferenceID(-1);
     Msg::CConferenceEndedEvent ended;
     ended.conferenceId = conferenceId;
     Post(ended);
@@ -453,6 +462,8 @@ void CSessionManager::ConferenceParticipantJoinResult(eReturnCode result, int co
                                  MediaOf(m_pSessionList != nullptr ? m_pSessionList->FindCallSession(sessionId, false)
                                                                    : nullptr),
                                  Utils::CStringW(), Utils::CStringW());
+    if (m_pTelecommuterSession != nullptr && m_pTelecommuterSession->HasSession(sessionId))
+        m_pTelecommuterSession->SetTCConferenceID(conferenceId);
 }
 
 void CSessionManager::ConferenceParticipantDropResult(eReturnCode result, int conferenceId, int sessionId)
@@ -462,6 +473,8 @@ void CSessionManager::ConferenceParticipantDropResult(eReturnCode result, int co
         Log().Error(kSessionLogCategory, L"ERROR: ConferenceParticipantDropResult: Unable to locate pending request.\n");
         return;
     }
+    if (m_pTelecommuterSession != nullptr)
+        m_pTelecommuterSession->SetTCConferenceID(-1);
     Msg::CDropParticipantResponse response;
     response.conferenceId = conferenceId;
     response.connectionId = sessionId;

@@ -1,6 +1,8 @@
 // The number dialled on the open line: the off-hook session becomes the call to it, an emergency
 // call (placed anew in the Kelvane environment), or is ended when nothing was dialled.
 
+#include <memory>
+
 #include "core/Logger.h"
 #include "manager/config/ConfigParameters.h"
 #include "manager/config/ConfigurationManager.h"
@@ -8,6 +10,7 @@
 #include "manager/session/SessionList.h"
 #include "manager/session/SessionManager.h"
 #include "manager/session/Sessions.h"
+#include "manager/session/TelecommuterSession.h"
 
 namespace Control {
 
@@ -26,6 +29,10 @@ void CSessionManager::DigitsDialed(Utils::CStringW number, Utils::CStringW displ
 {
     Log().Trace(kSessionLogCategory, Utils::eLOG_DEBUG, L"DigitsDialed(sNumber= %ls).\n",
                 static_cast<const wchar_t*>(number));
+    if (m_pTelecommuterSession != nullptr && m_pTelecommuterSession->GetTCSession() == nullptr) {
+        DialThroughTelecommuter(number);
+        return;
+    }
     CCallSession* session = m_pOffHookSession;
     if (session == nullptr) {
         Log().Trace(kSessionLogCategory, Utils::eLOG_DEBUG, L"DigitsDialed: Active session reference is not valid.\n");
@@ -35,6 +42,7 @@ void CSessionManager::DigitsDialed(Utils::CStringW number, Utils::CStringW displ
         GenerateSessionEndedEvent(session->GetSessionID(), L"ended locally due to error");
         if (EndOffHookDialedSession() != 0)
             Log().Trace(kSessionLogCategory, Utils::eLOG_DEBUG, L"DigitsDialed(): EndOffHookDialedSession() Failed.\n");
+        JoinOffHookToTelecommuter();
         m_pOffHookSession = nullptr;
         return;
     }
@@ -92,7 +100,33 @@ void CSessionManager::DigitsDialed(Utils::CStringW number, Utils::CStringW displ
     }
     if (session->StartOffHook(false) < 0)
         Log().Error(kSessionLogCategory, L"Unable to start the call session.\n");
+    JoinOffHookToTelecommuter();
     m_pOffHookSession = nullptr;
+}
+
+// Without its phone call yet, the telecommuter session keeps the number and places that call
+// first; the number is dialled once the phone answers. The open line stays set meanwhile. Kept
+// apart from DigitsDialed so that the call placed here runs on a shallow stack.
+void CSessionManager::DialThroughTelecommuter(Utils::CStringW number)
+{
+    m_pTelecommuterSession->SetOutgoingParticipantTelNum(number);
+    if (m_pOffHookSession != nullptr) {
+        auto dialling = std::make_unique<Msg::CSessionUpdatedEvent>();
+        dialling->connectionId = m_pOffHookSession->GetSessionID();
+        ConvertToURL(number);
+        dialling->remoteAddress = number;
+        dialling->inDialingState = true;
+        Post(*dialling);
+    }
+    StartTelecommuterSession(nullptr, kTelecommuterJoinAlert);
+}
+
+void CSessionManager::JoinOffHookToTelecommuter()
+{
+    if (m_pTelecommuterSession == nullptr || m_pOffHookSession == nullptr)
+        return;
+    m_pOffHookSession->SetLinkedSession(m_pTelecommuterSession->GetTCSession());
+    m_pTelecommuterSession->JoinParticipant(m_pOffHookSession, false);
 }
 
 } // namespace Control

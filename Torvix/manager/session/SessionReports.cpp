@@ -16,6 +16,7 @@
 #include "manager/session/SessionList.h"
 #include "manager/session/SessionManager.h"
 #include "manager/session/Sessions.h"
+#include "manager/session/TelecommuterSession.h"
 
 namespace Control {
 
@@ -564,6 +565,8 @@ void CSessionManager::ProcessSessionEndedEvent(Msg::CSessionEndedEvent* event)
     Media::IAudioManager* audio = m_pMediaManager != nullptr ? m_pMediaManager->GetAudioManager() : nullptr;
     if (event->hasToneId && audio != nullptr && event->toneId >= 0)
         audio->StopPlay(static_cast<unsigned int>(event->toneId));
+    if (m_pTelecommuterSession != nullptr)
+        m_pTelecommuterSession->ProcessSessionEndedEvent(event);
     StartRinging();
 }
 
