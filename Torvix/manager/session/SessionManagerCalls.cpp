@@ -764,7 +764,8 @@ void CSessionManager::AutoAnswer(int sessionId, int offered, bool emergencyCallB
                     L".TEL", L"SIG-603",
                     Text(Configuration().GetStringParameter(Config::eSipProxyServerInUse, L"")));
     Post(created);
-    GenerateEstablishedEvent(sessionId, -1, -1, L"audio", created.remoteUserName, created.remoteAddress);
+    const int lineId = session->GetLineAppearanceId() > 0 ? session->GetLineAppearanceId() - 1 : -1;
+    GenerateEstablishedEvent(sessionId, -1, lineId, L"audio", created.remoteUserName, created.remoteAddress);
 }
 
 void CSessionManager::OnRequestAcceptSession(Msg::CAcceptSessionRequest* request)
@@ -800,11 +801,13 @@ void CSessionManager::OnRequestAcceptSession(Msg::CAcceptSessionRequest* request
         }
         mediaKind = 2;
     }
+    // The established event names the line appearance the call arrived on, as for an outgoing call.
+    const int lineId = call != nullptr && call->GetLineAppearanceId() > 0 ? call->GetLineAppearanceId() - 1 : -1;
     const int result = AnswerCallSession(request->connectionId, mediaKind);
     GenerateResponse(request, &response, result);
     if (result == 0)
-        GenerateEstablishedEvent(request->connectionId, -1, -1, mediaKind == 2 ? L"video" : L"audio", Utils::CStringW(),
-                                 Utils::CStringW());
+        GenerateEstablishedEvent(request->connectionId, -1, lineId, mediaKind == 2 ? L"video" : L"audio",
+                                 Utils::CStringW(), Utils::CStringW());
 }
 
 int CSessionManager::AnswerCallSession(int sessionId, int mediaType)

@@ -411,9 +411,9 @@ TEST_F(SignallingMilestonePeerTest, IncomingCallAnsweredThenLogoff)
     ASSERT_GE(WaitForSession<Msg::CSessionEndedEvent>(from, session), 0) << caller.Log();
     EXPECT_EQ(caller.Wait(10000), 0) << caller.Log();
     world->Settle();
-    // Accepted without a line appearance of its own: the established event names none.
+    // Named by the line appearance it rang on, the first one, as the first outgoing call is.
     EXPECT_EQ(Trail(from, session, "sipp"),
-              (std::vector<std::string>{"Incoming(audio,to sipp)", "Established(audio)", "Ended()"}));
+              (std::vector<std::string>{"Incoming(audio,to sipp)", "Established(audio,line 0)", "Ended()"}));
     LogoffAndCheckSecrets();
 }
 
