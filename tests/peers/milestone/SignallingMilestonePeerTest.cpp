@@ -288,8 +288,9 @@ protected:
     std::string logDirectory;
 };
 
-// Login, then an outgoing call answered, held and resumed; a blind transfer of a second call and
-// an attended transfer of a third to a second UAS reached by a consultation call; a conference
+// Login, then an outgoing call answered, held and resumed; a blind transfer of a second call to a
+// second UAS that the transferee calls, and an attended transfer of a third to a second UAS reached
+// by a consultation call; a conference
 // request, refused outside the call server's environment; logoff.
 TEST_F(SignallingMilestonePeerTest, OutgoingCallHoldResumeTransfersAndConference)
 {
@@ -329,18 +330,26 @@ TEST_F(SignallingMilestonePeerTest, OutgoingCallHoldResumeTransfersAndConference
                                             "Ended(session locally ended)"}));
     }
     {
-        SCOPED_TRACE("blind transfer");
+        SCOPED_TRACE("blind transfer to a second UAS");
+        // The transferee calls the target the REFER names, reports its answer, and hangs up on
+        // it after the transferor's BYE: the target's run ends only after a whole call.
+        adaptorpeer::Sipp target;
+        ASSERT_TRUE(target.Start({"-sf", Source("signal/peers/call-uas.xml")}));
         adaptorpeer::Sipp transferee;
-        ASSERT_TRUE(transferee.Start({"-sf", Source("signal/peers/xfer-transferee.xml")}));
+        ASSERT_TRUE(transferee.Start({"-sf", Source("peers/milestone/xfer-transferee-calls-target.xml")}));
         const int from = Mark();
         const int session = PlaceCall(transferee.port, 6101);
         ASSERT_GE(session, 0) << transferee.Log();
         Msg::CTransferSessionRequest transfer;
         transfer.connectionId = session;
-        transfer.transferTarget = L"carol@127.0.0.1";
+        transfer.transferTarget = (L"carol@127.0.0.1:" + std::to_wstring(target.port)).c_str();
         EXPECT_EQ(Ask<Msg::CTransferSessionResponse>(transfer, 6102), 0) << transferee.Log();
-        ASSERT_GE(WaitForSession<Msg::CSessionEndedEvent>(from, session), 0);
+        ASSERT_GE(WaitForSession<Msg::CSessionEndedEvent>(from, session), 0) << transferee.Log();
         EXPECT_EQ(transferee.Wait(10000), 0) << transferee.Log();
+        EXPECT_EQ(target.Wait(10000), 0) << target.Log();
+        const std::string targetSaw = target.Messages();
+        EXPECT_NE(targetSaw.find("INVITE sip:carol@127.0.0.1:" + std::to_string(target.port)), std::string::npos)
+            << targetSaw;
         world->Settle();
         // A transferred call is announced ended by the transfer's answer and by the session's report.
         EXPECT_EQ(Trail(from, session), (std::vector<std::string>{"Created(audio,to service)", "Delivered",
