@@ -39,7 +39,7 @@ protected:
         CNQSIPAdaptor::Install();
         Utils::CTransportManager::Instance()->SetSocketFactory(SecurityUtils::CSocketFactory::Instance());
         ASSERT_TRUE(core.Start());
-        kamailio.configFile = "../../signal/peers/adaptor-kamailio.cfg";
+        kamailio.configFile = kamailioConfig;
         ASSERT_TRUE(kamailio.Start({{"alice", password}, {"carol", "carolpw"}, {"dave", "davepw"}}, false))
             << kamailio.Log();
         const int port = kamailio.port;
@@ -76,6 +76,8 @@ protected:
     virtual void BeforeLogin() {}
 
     std::string password = "secret";
+    // A suite whose Kamailio routes more (a call server's requests) names its own configuration.
+    std::string kamailioConfig = "../../signal/peers/adaptor-kamailio.cfg";
     adaptorpeer::Kamailio kamailio;
     TestSupport::CCoreStartup core;
     std::unique_ptr<CMsmWorld> world;
