@@ -429,7 +429,11 @@ TEST_F(SessionCallsTest, IncomingCallRingsOrIsAnsweredByTheSetting)
             const auto created = Settled<Msg::CSessionCreatedEvent>();
             ASSERT_EQ(created.size(), 1u);
             EXPECT_FALSE(created[0].outgoing);
-            EXPECT_EQ(Settled<Msg::CEstablishedEvent>().size(), 1u);
+            // Named by the appearance the call arrived on, as an outgoing call is.
+            const auto established = Settled<Msg::CEstablishedEvent>();
+            ASSERT_EQ(established.size(), 1u);
+            ASSERT_GE(call->GetLineAppearanceId(), 1);
+            EXPECT_EQ(established[0].lineId, call->GetLineAppearanceId() - 1);
         } else {
             EXPECT_EQ(call->rings, 1);
             EXPECT_EQ(call->answers, 0);
@@ -569,6 +573,11 @@ TEST_F(SessionCallsTest, AcceptedReplacementEndsTheReplacedCall)
     const auto responses = Settled<Msg::CAcceptSessionResponse>();
     ASSERT_EQ(responses.size(), 1u);
     EXPECT_EQ(responses[0].statusCode, 0);
+    // The established event names the appearance the call rang on.
+    const auto established = Settled<Msg::CEstablishedEvent>();
+    ASSERT_EQ(established.size(), 1u);
+    EXPECT_EQ(established[0].connectionId, call->GetSessionID());
+    EXPECT_EQ(established[0].lineId, 2);
 }
 
 TEST_F(SessionCallsTest, HeldAppearanceInTheKelvaneEnvironment)

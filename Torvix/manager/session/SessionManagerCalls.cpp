@@ -840,7 +840,8 @@ void CSessionManager::AutoAnswer(int sessionId, int offered, bool emergencyCallB
                     L".TEL", L"SIG-603",
                     Text(Configuration().GetStringParameter(Config::eSipProxyServerInUse, L"")));
     Post(created);
-    GenerateEstablishedEvent(sessionId, -1, -1, L"audio", created.remoteUserName, created.remoteAddress);
+    const int lineId = session->GetLineAppearanceId() > 0 ? session->GetLineAppearanceId() - 1 : -1;
+    GenerateEstablishedEvent(sessionId, -1, lineId, L"audio", created.remoteUserName, created.remoteAddress);
 }
 
 void CSessionManager::OnRequestAcceptSession(Msg::CAcceptSessionRequest* request)
@@ -889,11 +890,13 @@ void CSessionManager::OnRequestAcceptSession(Msg::CAcceptSessionRequest* request
                                      m_pTelecommuterSession != nullptr &&
                                      m_pTelecommuterSession->GetTCSession() != nullptr &&
                                      m_pTelecommuterSession->GetTCCallState() == eTCS_IDLE;
+    // The established event names the line appearance the call arrived on, as for an outgoing call.
+    const int lineId = call != nullptr && call->GetLineAppearanceId() > 0 ? call->GetLineAppearanceId() - 1 : -1;
     const int result = waitForTelecommuter ? 0 : AnswerCallSession(request->connectionId, mediaKind);
     GenerateResponse(request, &response, result);
     if (result == 0)
-        GenerateEstablishedEvent(request->connectionId, -1, -1, mediaKind == 2 ? L"video" : L"audio", Utils::CStringW(),
-                                 Utils::CStringW());
+        GenerateEstablishedEvent(request->connectionId, -1, lineId, mediaKind == 2 ? L"video" : L"audio",
+                                 Utils::CStringW(), Utils::CStringW());
 }
 
 int CSessionManager::AnswerCallSession(int sessionId, int mediaType)

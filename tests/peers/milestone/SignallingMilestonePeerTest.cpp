@@ -23,6 +23,7 @@
 #include "../../msm/peers/MsmLineOnKamailio.h"
 #include "core/Logger.h"
 #include "core/TextConversion.h"
+#include "manager/config/ConfigDataAdaptor.h"
 #include "manager/session/Sessions.h"
 
 namespace {
@@ -186,12 +187,12 @@ protected:
         return at < 0 ? -1 : At<Response>(at).statusCode;
     }
     // A call to the sipp on that port: the session id once established, or -1.
-    int PlaceCall(int sippPort, int requestId)
+    int PlaceCall(int sippPort, int requestId, const std::wstring& user = L"service")
     {
         const int from = Mark();
         Msg::CCreateSessionRequest request;
         request.mediaType = L"audio";
-        request.remoteAddress = (L"service@127.0.0.1:" + std::to_wstring(sippPort)).c_str();
+        request.remoteAddress = (user + L"@127.0.0.1:" + std::to_wstring(sippPort)).c_str();
         if (Ask<Msg::CCreateSessionResponse>(request, requestId, Msg::eTargetAllManagers) != 0)
             return -1;
         const int answered = WaitFor<Msg::CCreateSessionResponse>(
@@ -241,6 +242,20 @@ protected:
         });
         return out;
     }
+    std::string Types(int from)
+    {
+        std::string all;
+        world->collector.WaitUntil([&](const auto& messages) {
+            for (size_t i = static_cast<size_t>(from); i < messages.size(); ++i) {
+                all += std::string(typeid(*messages[i]).name());
+                if (auto* r = dynamic_cast<const Msg::CBaseResponse*>(messages[i].get()))
+                    all += "(" + std::to_string(r->requestId) + "," + std::to_string(r->statusCode) + ")";
+                all += " ";
+            }
+            return true;
+        });
+        return all;
+    }
     static std::string Narrow(const Utils::CStringW& text)
     {
         const Utils::CStringA bytes = Utils::UnicodeToUTF8(text.GetBuffer() != nullptr ? text.GetBuffer() : L"");
@@ -288,8 +303,9 @@ protected:
     std::string logDirectory;
 };
 
-// Login, then an outgoing call answered, held and resumed; a blind transfer of a second call and
-// an attended transfer of a third to a second UAS reached by a consultation call; a conference
+// Login, then an outgoing call answered, held and resumed; a blind transfer of a second call to a
+// second UAS that the transferee calls, and an attended transfer of a third to a second UAS reached
+// by a consultation call; a conference
 // request, refused outside the call server's environment; logoff.
 TEST_F(SignallingMilestonePeerTest, OutgoingCallHoldResumeTransfersAndConference)
 {
@@ -329,18 +345,26 @@ TEST_F(SignallingMilestonePeerTest, OutgoingCallHoldResumeTransfersAndConference
                                             "Ended(session locally ended)"}));
     }
     {
-        SCOPED_TRACE("blind transfer");
+        SCOPED_TRACE("blind transfer to a second UAS");
+        // The transferee calls the target the REFER names, reports its answer, and hangs up on
+        // it after the transferor's BYE: the target's run ends only after a whole call.
+        adaptorpeer::Sipp target;
+        ASSERT_TRUE(target.Start({"-sf", Source("signal/peers/call-uas.xml")}));
         adaptorpeer::Sipp transferee;
-        ASSERT_TRUE(transferee.Start({"-sf", Source("signal/peers/xfer-transferee.xml")}));
+        ASSERT_TRUE(transferee.Start({"-sf", Source("peers/milestone/xfer-transferee-calls-target.xml")}));
         const int from = Mark();
         const int session = PlaceCall(transferee.port, 6101);
         ASSERT_GE(session, 0) << transferee.Log();
         Msg::CTransferSessionRequest transfer;
         transfer.connectionId = session;
-        transfer.transferTarget = L"carol@127.0.0.1";
+        transfer.transferTarget = (L"carol@127.0.0.1:" + std::to_wstring(target.port)).c_str();
         EXPECT_EQ(Ask<Msg::CTransferSessionResponse>(transfer, 6102), 0) << transferee.Log();
-        ASSERT_GE(WaitForSession<Msg::CSessionEndedEvent>(from, session), 0);
+        ASSERT_GE(WaitForSession<Msg::CSessionEndedEvent>(from, session), 0) << transferee.Log();
         EXPECT_EQ(transferee.Wait(10000), 0) << transferee.Log();
+        EXPECT_EQ(target.Wait(10000), 0) << target.Log();
+        const std::string targetSaw = target.Messages();
+        EXPECT_NE(targetSaw.find("INVITE sip:carol@127.0.0.1:" + std::to_string(target.port)), std::string::npos)
+            << targetSaw;
         world->Settle();
         // A transferred call is announced ended by the transfer's answer and by the session's report.
         EXPECT_EQ(Trail(from, session), (std::vector<std::string>{"Created(audio,to service)", "Delivered",
@@ -411,9 +435,159 @@ TEST_F(SignallingMilestonePeerTest, IncomingCallAnsweredThenLogoff)
     ASSERT_GE(WaitForSession<Msg::CSessionEndedEvent>(from, session), 0) << caller.Log();
     EXPECT_EQ(caller.Wait(10000), 0) << caller.Log();
     world->Settle();
-    // Accepted without a line appearance of its own: the established event names none.
+    // Named by the line appearance it rang on, the first one, as the first outgoing call is.
     EXPECT_EQ(Trail(from, session, "sipp"),
-              (std::vector<std::string>{"Incoming(audio,to sipp)", "Established(audio)", "Ended()"}));
+              (std::vector<std::string>{"Incoming(audio,to sipp)", "Established(audio,line 0)", "Ended()"}));
+    LogoffAndCheckSecrets();
+}
+
+} // namespace
+
+namespace {
+
+class CProfileServerStandIn : public IConfigDataAdaptor {
+public:
+    CProfileServerStandIn() : IConfigDataAdaptor(L"profile server stand-in", eRDX, false, false, false)
+    {
+        m_bAdaptorInitialized = true;
+    }
+    eReturnCode StartConfigDataRead() override { return eRC_SUCCESS; }
+    eReturnCode StartConfigDataWrite(const Msg::CConfigData&) override { return eRC_SUCCESS; }
+    void RegisterConfigDataObserver(IConfigDataObserver*) override {}
+    void UnregisterConfigDataObserver(IConfigDataObserver*) override {}
+};
+
+// The same core in the call server's environment: a sipp answers the feature-status subscription
+// (so the login finds the feature set), and another plays the call server that reserves lines,
+// takes the calls and hosts the conference.
+class SignallingMilestoneConferencePeerTest : public SignallingMilestonePeerTest {
+protected:
+    void SetUp() override
+    {
+        if (!adaptorpeer::Kamailio::Installed() || !adaptorpeer::Sipp::Installed())
+            GTEST_SKIP() << "kamailio or sipp is not installed";
+        featureServer.calls = 1;
+        featureServer.timeout = "60s";
+        ASSERT_TRUE(featureServer.Start({"-sf", Source("peers/milestone/feature-status-uas.xml")}));
+        callServer.calls = 2;
+        callServer.timeout = "60s";
+        ASSERT_TRUE(callServer.Start({"-sf", Source("peers/milestone/call-server-conference.xml")}));
+        kamailioConfig = "../../peers/milestone/kelvane-kamailio.cfg";
+        kamailio.markers = {{"@FEATURESERVER@", "127.0.0.1:" + std::to_string(featureServer.port)},
+                            {"@CALLSERVER@", "127.0.0.1:" + std::to_string(callServer.port)}};
+        SignallingMilestonePeerTest::SetUp();
+        if (HasFatalFailure())
+            ADD_FAILURE() << featureServer.Log() << callServer.Log();
+    }
+    void BeforeLogin() override
+    {
+        SignallingMilestonePeerTest::BeforeLogin();
+        Configuration().SetParameter(Config::eDiscoverKelvaneEnvironment, 1);
+        // A found feature set starts the profile read; a stand-in accepts it and never answers.
+        // It stays for the process: the configuration keeps it.
+        static CProfileServerStandIn* profileServer = new CProfileServerStandIn();
+        Configuration().AddAdaptor(profileServer);
+    }
+
+    adaptorpeer::Sipp featureServer;
+    adaptorpeer::Sipp callServer;
+};
+
+// Login finding the feature set; a call to the focus and a second call, each after its line
+// reservation, held and resumed; a conference created, the focus call moved in and the second merged
+// by REFER; the conference ended; logoff. Disabled for now: the call that follows a line
+// reservation reuses the reservation's Call-ID and From tag but not its CSeq (none is recorded),
+// so the call's INVITE or its first re-INVITE may carry a CSeq at or below the reservation
+// INVITE's; the proxy then takes it for the reservation's transaction and about one run in two
+// loses a call or a hold. The run passes whenever the sequence numbers happen to climb.
+TEST_F(SignallingMilestoneConferencePeerTest, DISABLED_ConferenceAtTheCallServer)
+{
+    std::vector<std::string> login = world->Texts();
+    login.erase(std::remove(login.begin(), login.end(), "IdleState"), login.end());
+    EXPECT_EQ(login, (std::vector<std::string>{"LoginStarted", "ContactsRegistered(0)", "LoginComplete(0,0,ok)",
+                                               "LoginResponse(0)", "LoginStatus(registered,0)", "FeatureSet(0,found)",
+                                               "ActivationComplete(0)", "LoginStatus(registered,0)",
+                                               "ServiceStatus(3,primary)"}));
+    // The focus call and a second call, both answered; the second held and the focus call active.
+    const int from = Mark();
+    const int first = PlaceCall(callServer.port, 7001, L"isfocus");
+    ASSERT_GE(first, 0) << Types(from);
+    auto holdOrResume = [&](int session, bool hold, int requestId) {
+        if (hold) {
+            Msg::CHoldSessionRequest request;
+            request.connectionId = session;
+            EXPECT_EQ(Ask<Msg::CHoldSessionResponse>(request, requestId), 0);
+            return WaitForSession<Msg::CHeldEvent>(from, session);
+        }
+        const int mark = Mark();
+        Msg::CUnholdSessionRequest request;
+        request.connectionId = session;
+        EXPECT_EQ(Ask<Msg::CUnholdSessionResponse>(request, requestId), 0);
+        return WaitForSession<Msg::CUnheldEvent>(mark, session);
+    };
+    ASSERT_GE(holdOrResume(first, true, 7002), 0) << callServer.Log();
+    const int second = PlaceCall(callServer.port, 7003);
+    ASSERT_GE(second, 0) << callServer.Log();
+    ASSERT_GE(holdOrResume(second, true, 7008), 0) << callServer.Log();
+    ASSERT_GE(holdOrResume(first, false, 7009), 0) << callServer.Log();
+
+    const int creating = Mark();
+    Msg::CCreateConferenceRequest create;
+    ASSERT_EQ(Ask<Msg::CCreateConferenceResponse>(create, 7004, Msg::eTargetAllManagers), 0);
+    const int created = WaitFor<Msg::CCreateConferenceResponse>(creating, [](const auto& r) { return r.requestId == 7004; });
+    const int conference = At<Msg::CCreateConferenceResponse>(created).conferenceId;
+    for (const auto& [session, requestId] : {std::pair{first, 7005}, std::pair{second, 7006}}) {
+        Msg::CMoveSessionToConferenceRequest move;
+        move.conferenceId = conference;
+        move.connectionId = session;
+        EXPECT_EQ(Ask<Msg::CMoveSessionToConferenceResponse>(move, requestId), 0) << callServer.Log();
+    }
+    // The merged call's far end hangs up its leg once it is in the bridge; then the conference ends.
+    ASSERT_GE(WaitForSession<Msg::CSessionEndedEvent>(creating, second), 0) << callServer.Log();
+    Msg::CEndConferenceRequest end;
+    end.conferenceId = conference;
+    EXPECT_EQ(Ask<Msg::CEndConferenceResponse>(end, 7007), 0);
+    ASSERT_GE(WaitForSession<Msg::CSessionEndedEvent>(creating, first), 0);
+    EXPECT_EQ(callServer.Wait(15000), 0) << callServer.Log();
+    world->Settle();
+
+    // The conference's events from its creation on, in order, each call named by its part.
+    std::vector<std::string> trail;
+    world->collector.WaitUntil([&](const auto& messages) {
+        auto call = [&](int session) {
+            return session == first ? std::string("focus call") : session == second ? "second call" : std::to_string(session);
+        };
+        auto conf = [&](int id) { return id == conference ? std::string("conference") : std::to_string(id); };
+        for (size_t i = static_cast<size_t>(creating); i < messages.size(); ++i) {
+            const Msg::CBaseMessage* m = messages[i].get();
+            if (auto* e = dynamic_cast<const Msg::CCreateConferenceResponse*>(m))
+                trail.push_back("CreateConferenceResponse(" + std::to_string(e->statusCode) + ")");
+            else if (auto* e = dynamic_cast<const Msg::CConferenceCreatedEvent*>(m))
+                trail.push_back("ConferenceCreated(" + conf(e->conferenceId) + ")");
+            else if (auto* e = dynamic_cast<const Msg::CMoveSessionToConferenceResponse*>(m))
+                trail.push_back("MoveResponse(" + call(e->connectionId) + "," + std::to_string(e->statusCode) + ")");
+            else if (auto* e = dynamic_cast<const Msg::CEstablishedEvent*>(m))
+                trail.push_back("Established(" + call(e->connectionId) + "," +
+                                (e->hasConferenceId ? conf(e->conferenceId) : std::string("no conference")) + ")");
+            else if (dynamic_cast<const Msg::CConferenceEndedEvent*>(m) != nullptr)
+                trail.push_back("ConferenceEnded");
+            else if (auto* e = dynamic_cast<const Msg::CSessionEndedEvent*>(m))
+                trail.push_back("Ended(" + call(e->connectionId) + ")");
+            else if (auto* e = dynamic_cast<const Msg::CEndConferenceResponse*>(m))
+                trail.push_back("EndConferenceResponse(" + std::to_string(e->statusCode) + ")");
+        }
+        return true;
+    });
+    // The resumed focus call's own report may come after the mark: the trail starts at the answer.
+    trail.erase(trail.begin(), std::find(trail.begin(), trail.end(), "CreateConferenceResponse(0)"));
+    // The focus call is taken as the conference's call at once; the second is merged by a REFER
+    // whose final NOTIFY answers its move; the end request ends the conference and its call,
+    // which is announced by the call's report and once more by the request's handler.
+    EXPECT_EQ(trail, (std::vector<std::string>{
+                         "CreateConferenceResponse(0)", "ConferenceCreated(conference)",
+                         "Established(focus call,conference)", "MoveResponse(focus call,0)",
+                         "MoveResponse(second call,0)", "Established(second call,conference)", "Ended(second call)",
+                         "ConferenceEnded", "Ended(focus call)", "Ended(focus call)", "EndConferenceResponse(0)"}));
     LogoffAndCheckSecrets();
 }
 
