@@ -770,19 +770,22 @@ TEST(MsmRegistrarPeerTest, PairedDeviceCarriesAVideoCall)
     stream->SetRemoteAddress(Utils::CTransportAddress(L"127.0.0.1", 5000));
     stream->SetLocalAddress(Utils::CTransportAddress(L"127.0.0.1", 31000));
     stream->SetMediaState(Utils::MEDIA_DIRECTION_SENDRECV, true);
-    EXPECT_EQ(adaptor->CreateSession(call), 0) << device.Log();
-    EXPECT_EQ(adaptor->StartSession(call), 0);
-    EXPECT_EQ(adaptor->UpdateSession(call), 0);
-    EXPECT_EQ(adaptor->MuteSession(call), 0);
-    // The device never answers an unmute: the operation fails after the wait, and the next one is
-    // served at once.
+    // The call's video goes through the video manager, which holds its lock over each wait.
+    EXPECT_EQ(video.CreateSession(call, false), 0) << device.Log();
+    EXPECT_EQ(video.StartSession(call), 0);
+    EXPECT_EQ(adaptor->GetReservedSessionId(), 3);
+    EXPECT_EQ(video.UpdateSession(call), 0);
+    EXPECT_EQ(video.MuteSession(call), 0);
+    // The device never answers an unmute: the operation fails after the wait, and the manager is
+    // free for the next one, which is served at once.
     const auto asked = std::chrono::steady_clock::now();
-    EXPECT_NE(adaptor->UnMuteSession(call), 0);
+    EXPECT_NE(video.UnMuteSession(call), 0);
     const auto waited = std::chrono::steady_clock::now() - asked;
     EXPECT_GE(waited, std::chrono::milliseconds(4500));
     EXPECT_LT(waited, std::chrono::seconds(8));
-    EXPECT_EQ(adaptor->StopSession(call, Utils::STOP_DIRECTION_BOTH), 0);
-    EXPECT_EQ(adaptor->EndSession(call, false), 0);
+    EXPECT_EQ(video.StopSession(call, Utils::STOP_DIRECTION_BOTH), 0);
+    EXPECT_EQ(video.EndSession(call, false), 0);
+    EXPECT_EQ(adaptor->GetReservedSessionId(), -1);
 
     // Having ended the media session, the device hangs up: its client is forgotten and its
     // adaptor goes, as the media manager removes it on the disconnection.
