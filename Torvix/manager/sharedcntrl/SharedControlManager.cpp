@@ -44,8 +44,8 @@ constexpr int kInfoResponse = Msg::CSignalSCInfoResponseEvent::kMessageType;
 } // namespace
 
 CSharedControlManager::CSharedControlManager(ISharedControlSignaling* signaling)
-    : m_pSignaling(signaling), m_nRememberedSignalingId(-1), m_nNextClientId(kFirstDeviceClientId), m_bFeatureSetDiscovered(false),
-      m_bListening(false), m_nState(eManagerCreated)
+    : m_pSignaling(signaling), m_nRememberedSignalingId(-1), m_nNextClientId(kFirstDeviceClientId),
+      m_bFeatureSetDiscovered(false), m_bListening(false), m_nState(eManagerCreated)
 {
 }
 
