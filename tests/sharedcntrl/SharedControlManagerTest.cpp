@@ -15,6 +15,7 @@
 #include "../runtime/RuntimeTestSupport.h"
 #include "manager/config/ConfigParameters.h"
 #include "manager/dial/DialingRulesMgr.h"
+#include "manager/message/RemoteRequestRegistry.h"
 #include "manager/sharedcntrl/SharedControlManager.h"
 #include "manager/sharedcntrl/SharedControlTables.h"
 #include "manager/signal/ISignalInterface.h"
@@ -161,7 +162,8 @@ protected:
         ASSERT_TRUE(home->ok);
         ASSERT_EQ(Config::CConfigurationManager::Instance()->SetParameter(Config::eLoginMode, 2), 0);
         bus = std::make_unique<RuntimeTest::CBusCollector>(
-            std::initializer_list<int>{Msg::ctREG, Msg::ctSESSION, Msg::ctFEATURE, Msg::ctCONFIG, Msg::ctAPP},
+            std::initializer_list<int>{Msg::ctREG, Msg::ctSESSION, Msg::ctFEATURE, Msg::ctCONFIG, Msg::ctAPP,
+                                      Msg::ctMEDIA},
             L"tScTestBus");
         manager = std::make_unique<CSharedControlManager>(&signaling);
         manager->SetSharedControlURIs(kOwnAddress, kPeerContact);
@@ -529,6 +531,175 @@ TEST_F(SharedControlManagerTest, LogoffLeavesTheManagerServingTheNextLogin)
         EXPECT_EQ(manager->GetSessionCount(), 0);
         EXPECT_EQ(manager->GetState(), Control::SharedControl::eManagerWaiting);
     }
+}
+
+// The paired device as a client of a remote video adaptor: admitted while its session is
+// registered, asked only what waits on it, and heard only when it answers such a question.
+class PairedDeviceClientTest : public SharedControlManagerTest {
+protected:
+    // The device registers its video capabilities, claiming another client's id; the bus client id
+    // the manager stamped on the request is returned.
+    int RegisterCapabilities(int line = kLine)
+    {
+        Msg::CRegisterMediaCapabilitiesRequest capabilities;
+        capabilities.clientId = 1;
+        capabilities.requestId = 700;
+        Msg::CMediaFormat format;
+        format.payloadType = 96;
+        capabilities.mediaFormats.Add(format);
+        DeliverInfo(capabilities, line);
+        auto posted = Posted<Msg::CRegisterMediaCapabilitiesRequest>();
+        if (posted.size() != 1u) {
+            ADD_FAILURE() << posted.size() << " capability registrations posted";
+            return 0;
+        }
+        EXPECT_EQ(posted[0].sourceQueueId, manager->GetListnerQueueID());
+        bus->Clear();
+        return posted[0].clientId;
+    }
+    bool Admitted(int clientId)
+    {
+        return Bus::CRemoteRequestRegistry::Instance().IsAdmittedClient(clientId, manager->GetListnerQueueID());
+    }
+    std::vector<Msg::CClientDisconnectedEvent> Disconnects() { return Posted<Msg::CClientDisconnectedEvent>(); }
+};
+
+TEST_F(PairedDeviceClientTest, AdmittedWhileRegisteredAndForgottenWithItsSession)
+{
+    struct Case {
+        const char* name;
+        std::function<void()> end;
+    };
+    const Case cases[] = {
+        {"remote BYE",
+         [this] {
+             Msg::CSignalSCRemoteDisconnectEvent gone;
+             gone.lineId = kLine;
+             Deliver(gone);
+         }},
+        {"logoff",
+         [this] {
+             Msg::CLogoffRequest logoff;
+             Deliver(logoff);
+         }},
+        {"unregistration",
+         [this] {
+             Msg::CUnregisterApplicationRequest unregister;
+             DeliverInfo(unregister);
+         }},
+        {"manager deleted", [this] { manager.reset(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!manager) {
+            manager = std::make_unique<CSharedControlManager>(&signaling);
+            manager->SetSharedControlURIs(kOwnAddress, kPeerContact);
+        }
+        RegisteredOutbound();
+        bus->Clear();
+        const int clientId = RegisterCapabilities();
+        ASSERT_GT(clientId, 1) << "the device cannot take another client's id";
+        const int queue = manager->GetListnerQueueID();
+        EXPECT_TRUE(Admitted(clientId));
+        c.end();
+        EXPECT_FALSE(Bus::CRemoteRequestRegistry::Instance().IsAdmittedClient(clientId, queue));
+        auto gone = Disconnects();
+        ASSERT_EQ(gone.size(), 1u);
+        EXPECT_EQ(gone[0].disconnectedClientId, clientId);
+        bus->Clear();
+    }
+}
+
+TEST_F(PairedDeviceClientTest, InboundDeviceIsAdmittedUnderTheIdItWasGiven)
+{
+    manager->Cleanup(true);
+    Msg::CSignalSCIncomingSessionEvent incoming;
+    incoming.lineId = 8;
+    incoming.fromProxy = true;
+    Msg::CURLData url;
+    url.url = kPeerContact;
+    incoming.contacts.AddURLDataElement(url);
+    Deliver(incoming);
+    Msg::CRegisterApplicationRequest registration;
+    registration.requestId = 12;
+    DeliverInfo(registration, 8);
+    ASSERT_FALSE(Facade().Sent().empty());
+    const std::string answer = Facade().Sent().back();
+    const int clientId = RegisterCapabilities(8);
+    EXPECT_TRUE(Contains(answer, "<clientId>" + std::to_string(clientId) + "</clientId>")) << answer;
+    EXPECT_TRUE(Admitted(clientId));
+}
+
+TEST_F(PairedDeviceClientTest, OnlyPendingRequestsGoOutAndOnlyTheirAnswersComeBack)
+{
+    RegisteredOutbound();
+    const int clientId = RegisterCapabilities();
+    auto& registry = Bus::CRemoteRequestRegistry::Instance();
+    registry.Add({clientId, 77, Msg::CCreateMediaSessionResponse::kType, bus->QueueId()});
+
+    Facade().Clear();
+    Msg::CCreateMediaSessionRequest asked;
+    asked.clientId = clientId;
+    asked.requestId = 77;
+    asked.connectionId = 4;
+    Deliver(asked);
+    Msg::CCreateMediaSessionRequest notAsked = asked;
+    notAsked.requestId = 78;
+    Deliver(notAsked);
+    auto sent = Facade().Sent();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_TRUE(Contains(sent[0], "<CreateMediaSessionRequest")) << sent[0];
+    EXPECT_TRUE(Contains(sent[0], "<requestId>77</requestId>")) << sent[0];
+    EXPECT_EQ(Facade().Calls().back(), "SendData 5 " + std::to_string(static_cast<int>(eInfoDataTypeTorvix)));
+
+    // The core's answer to the device's own capability registration goes back to it.
+    Facade().Clear();
+    Msg::CRegisterMediaCapabilitiesResponse registered;
+    registered.clientId = clientId;
+    registered.requestId = 700;
+    Deliver(registered);
+    ASSERT_EQ(Facade().Sent().size(), 1u);
+    EXPECT_TRUE(Contains(Facade().Sent()[0], "<RegisterMediaCapabilitiesResponse")) << Facade().Sent()[0];
+
+    struct Answer {
+        const char* name;
+        int clientId;
+        int requestId;
+        bool start; // a start-session answer instead of the awaited create-session one
+        bool delivered;
+    };
+    const Answer answers[] = {
+        {"another request id", clientId, 79, false, false},
+        {"another client id", clientId + 1, 77, false, false},
+        {"another response type", clientId, 77, true, false},
+        {"the awaited answer", clientId, 77, false, true},
+    };
+    for (const Answer& a : answers) {
+        SCOPED_TRACE(a.name);
+        bus->Clear();
+        std::unique_ptr<Msg::CBaseResponse> response;
+        if (a.start)
+            response = std::make_unique<Msg::CStartMediaSessionResponse>();
+        else
+            response = std::make_unique<Msg::CCreateMediaSessionResponse>();
+        response->clientId = a.clientId;
+        response->requestId = a.requestId;
+        DeliverInfo(*response);
+        auto created = Posted<Msg::CCreateMediaSessionResponse>();
+        EXPECT_TRUE(Posted<Msg::CStartMediaSessionResponse>().empty());
+        ASSERT_EQ(created.size(), a.delivered ? 1u : 0u);
+        if (a.delivered) {
+            EXPECT_EQ(created[0].requestId, 77);
+            EXPECT_EQ(created[0].clientId, clientId);
+        }
+    }
+    registry.Remove(clientId, 77, Msg::CCreateMediaSessionResponse::kType);
+    bus->Clear();
+    Msg::CCreateMediaSessionResponse late;
+    late.clientId = clientId;
+    late.requestId = 77;
+    DeliverInfo(late);
+    EXPECT_TRUE(Posted<Msg::CCreateMediaSessionResponse>().empty()) << "a late answer finds no waiter";
 }
 
 } // namespace

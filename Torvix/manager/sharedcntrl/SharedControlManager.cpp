@@ -6,11 +6,13 @@
 #include "manager/config/ConfigurationManager.h"
 #include "manager/dial/DialingRulesMgr.h"
 #include "manager/message/CoreMsgManager.h"
+#include "manager/message/RemoteRequestRegistry.h"
 #include "manager/sharedcntrl/SharedControlPeer.h"
 #include "manager/sharedcntrl/SharedControlTables.h"
 #include "manager/signal/ISignalInterface.h"
 #include "message/APIMessageTypes.h"
 #include "message/catalogue/Calls.h"
+#include "message/catalogue/Media.h"
 #include "message/catalogue/Settings.h"
 #include "message/signal/SignalMessages.h"
 
@@ -24,6 +26,9 @@ Utils::CLogger& Log() { return Utils::CLogger::Instance(); }
 
 constexpr int kLoginModeSharedControl = 2;
 constexpr int kListenerPriority = 140;
+// The device's bus client ids stay apart from those the external-application interface hands out
+// from 1, so that neither can answer or disconnect for the other.
+constexpr int kFirstDeviceClientId = 1 << 20;
 
 int LoginMode()
 {
@@ -39,8 +44,8 @@ constexpr int kInfoResponse = Msg::CSignalSCInfoResponseEvent::kMessageType;
 } // namespace
 
 CSharedControlManager::CSharedControlManager(ISharedControlSignaling* signaling)
-    : m_pSignaling(signaling), m_nRememberedSignalingId(-1), m_nNextClientId(1), m_bFeatureSetDiscovered(false),
-      m_bListening(false), m_nState(eManagerCreated)
+    : m_pSignaling(signaling), m_nRememberedSignalingId(-1), m_nNextClientId(kFirstDeviceClientId),
+      m_bFeatureSetDiscovered(false), m_bListening(false), m_nState(eManagerCreated)
 {
 }
 
@@ -246,12 +251,15 @@ bool CSharedControlManager::OnSignalingEvent(Msg::CSignalLineEvent* event)
         }
         return true;
     }
+    m_nDeliveringLine = event->lineId;
     m_Sessions[index]->OnSignalingEvent(event);
+    m_nDeliveringLine = -1;
     if (event->messageType == kLocalDisconnect) {
         index = FindSession(event->lineId);
         if (index >= 0)
             RemoveSession(index);
     }
+    UpdateAdmissions();
     return true;
 }
 
@@ -336,9 +344,94 @@ int CSharedControlManager::GetListnerQueueID() { return m_Listener.GetQueueId();
 void CSharedControlManager::PostFromPeer(Msg::CBaseMessage* message)
 {
     std::unique_ptr<Msg::CBaseMessage> owned(message);
+    if (!owned)
+        return;
+    if (owned->messageCategory == Msg::ctMEDIA) {
+        const int clientId = AdmittedClient(m_nDeliveringLine);
+        if (owned->messageKind == Msg::eMessageKindResponse) {
+            // Only the answer to a request still waiting on this device, and only to its waiter.
+            auto* response = dynamic_cast<Msg::CBaseResponse*>(owned.get());
+            const int queue = response != nullptr && clientId > 0 && owned->clientId == clientId
+                                  ? Bus::CRemoteRequestRegistry::Instance().ReplyQueueFor(
+                                        clientId, response->requestId, owned->messageType)
+                                  : 0;
+            if (queue <= 0) {
+                Log().Warning(kLogCategory, L"SCManager::PostFromPeer - response <%d> answers no pending request; dropped.\n",
+                              owned->messageType);
+                return;
+            }
+            CCoreMsgManager::Instance()->PutMessage(owned.get(), queue);
+            return;
+        }
+        // The device speaks for itself alone.
+        owned->clientId = clientId;
+    }
     // The manager's own queue is the source, so the bus does not hand the message back to it.
-    if (owned)
-        CCoreMsgManager::Instance()->PutMessage(owned.get(), 0);
+    CCoreMsgManager::Instance()->PutMessage(owned.get(), 0);
+}
+
+int CSharedControlManager::AdmittedClient(int lineId) const
+{
+    for (const AdmittedDevice& device : m_Admitted)
+        if (device.lineId == lineId)
+            return device.clientId;
+    return 0;
+}
+
+void CSharedControlManager::UpdateAdmissions()
+{
+    const int queue = m_Listener.GetQueueId();
+    for (std::size_t i = 0; i < m_Admitted.size();) {
+        const int index = FindSession(m_Admitted[i].lineId);
+        if (index >= 0 && m_Sessions[index]->IsSharedControlEnabled()) {
+            ++i;
+            continue;
+        }
+        const AdmittedDevice device = m_Admitted[i];
+        m_Admitted.erase(m_Admitted.begin() + static_cast<std::ptrdiff_t>(i));
+        Bus::CRemoteRequestRegistry::Instance().ForgetClient(device.clientId, device.queueId);
+        Msg::CClientDisconnectedEvent gone;
+        gone.disconnectedClientId = device.clientId;
+        CCoreMsgManager::Instance()->PutMessage(&gone, 0);
+    }
+    for (auto& session : m_Sessions) {
+        if (!session->IsSharedControlEnabled() || session->GetSessionState() != CSharedControlSession::eRegistered ||
+            AdmittedClient(session->GetSessionID()) > 0)
+            continue;
+        // An outbound session's own client id is the one the device gave this phone, not the device's.
+        const int clientId = session->GetSessionType() == CSharedControlSession::eInbound && session->GetClientID() > 0
+                                 ? session->GetClientID()
+                                 : GetNextClientID();
+        m_Admitted.push_back({session->GetSessionID(), clientId, queue});
+        Bus::CRemoteRequestRegistry::Instance().AdmitClient(clientId, queue);
+    }
+}
+
+bool CSharedControlManager::RouteToDevice(Msg::CBaseMessage* message)
+{
+    if (message->messageCategory != Msg::ctMEDIA || message->clientId <= 0)
+        return false;
+    const AdmittedDevice* device = nullptr;
+    for (const AdmittedDevice& admitted : m_Admitted)
+        if (admitted.clientId == message->clientId)
+            device = &admitted;
+    if (device == nullptr)
+        return false;
+    if (message->messageKind == Msg::eMessageKindRequest) {
+        auto* request = dynamic_cast<Msg::CBaseRequest*>(message);
+        if (request == nullptr || !Bus::CRemoteRequestRegistry::Instance().IsPending(device->clientId, request->requestId))
+            return false;
+    } else if (message->messageKind != Msg::eMessageKindResponse) {
+        return false;
+    }
+    const int index = FindSession(device->lineId);
+    if (index < 0)
+        return true;
+    Utils::CStringW text = SerializeForPeer(*message);
+    const int result = SendSCMessage(m_Sessions[index].get(), text);
+    if (result == eResultLineBusy)
+        m_Sessions[index]->AddToResendQueue(text);
+    return true;
 }
 
 void CSharedControlManager::Cleanup(bool final)
@@ -355,6 +448,7 @@ void CSharedControlManager::RemoveSession(int index)
 {
     std::unique_ptr<CSharedControlSession> doomed = std::move(m_Sessions[index]);
     m_Sessions.erase(m_Sessions.begin() + index);
+    UpdateAdmissions();
 }
 
 void CSharedControlManager::OnMessageReceived(Msg::CBaseMessage* message)
@@ -362,6 +456,11 @@ void CSharedControlManager::OnMessageReceived(Msg::CBaseMessage* message)
     std::lock_guard<std::recursive_mutex> guard(m_Lock);
     if (LoginMode() != kLoginModeSharedControl || message == nullptr || message->messageType == 0)
         return;
+    if (RouteToDevice(message)) {
+        if (m_nState == eManagerEnding)
+            Terminate(true);
+        return;
+    }
     switch (message->messageCategory) {
     case Msg::ctREG:
         ProcessRegistrationEvent(message);

@@ -106,6 +106,24 @@ private:
     void GenericPath(Msg::CBaseMessage* message);
     void Queue(Msg::CBaseMessage* message);
     void RemoveSession(int index);
+    // Admits the device of every registered session as a client of the bus, and forgets (with a
+    // disconnect event, which removes its remote adaptor) the device whose session is gone.
+    void UpdateAdmissions();
+    // The bus client id of the device on this line; 0 when it is not admitted.
+    int AdmittedClient(int lineId) const;
+    // Sends a media request that waits on the device's answer, or the answer to the device's own
+    // media request, straight to its session; false when the message is not one of these.
+    bool RouteToDevice(Msg::CBaseMessage* message);
+
+    struct AdmittedDevice {
+        int lineId;
+        int clientId;
+        // The queue it was admitted with: the listener's, which may be gone when it is forgotten.
+        int queueId;
+    };
+    std::vector<AdmittedDevice> m_Admitted;
+    // The line whose peer message is being posted; -1 outside that.
+    int m_nDeliveringLine = -1;
 
     Utils::CStringW m_sOwnAddress;
     Utils::CStringW m_sPeerContact;

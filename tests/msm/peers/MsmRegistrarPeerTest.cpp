@@ -19,10 +19,15 @@
 #include "../MsmTestSupport.h"
 #include "adaptor/signal/nqsip/NqSipAdaptor.h"
 #include "adaptor/signal/nqsip/UANetworkInterface.h"
+#include "core/media/VideoFormat.h"
 #include "manager/config/ConfigDataAdaptor.h"
+#include "manager/media/RemoteVideoAdaptor.h"
+#include "manager/media/VideoManager.h"
+#include "manager/message/RemoteRequestRegistry.h"
 #include "manager/msm/SharedControlLink.h"
 #include "manager/sharedcntrl/SharedControlTables.h"
 #include "manager/network/NetworkManager.h"
+#include "message/MediaConversion.h"
 #include "message/catalogue/Calls.h"
 #include "message/catalogue/Devices.h"
 #include "message/catalogue/Media.h"
@@ -663,6 +668,148 @@ TEST(MsmRegistrarPeerTest, SharedControlWithThePairedDevice)
     EXPECT_LT(trace.find("<button>up</button>"), trace.find("<CreateSessionRequest")) << trace;
     EXPECT_EQ(manager.GetSessionCount(), 0);
     EXPECT_EQ(manager.GetState(), SharedControl::eManagerWaiting);
+}
+
+// The paired device as the video engine of a remote video adaptor, played by sipp behind the
+// registrar: it registers its video capability by INFO, and a video call's operations reach it as
+// INFOs that its answers complete. The test plays the media manager's part: it builds the adaptor
+// on the registration, answers it, and removes the adaptor when the device disconnects.
+TEST(MsmRegistrarPeerTest, PairedDeviceCarriesAVideoCall)
+{
+    if (!peertest::Registrar::Installed() || !peertest::Sipp::Installed() ||
+        access(peertest::Registrar::kOpenSsl, X_OK) != 0)
+        GTEST_SKIP() << "kamailio, its SQLite module, sqlite3, sipp or openssl is not installed";
+    Msg::CRegisterMediaCapabilitiesRequest offered;
+    offered.clientId = 9; // another client's id, which the device may not take
+    offered.requestId = 700;
+    {
+        Msg::CMediaConversion conversion;
+        Msg::CMediaFormat record;
+        Utils::CH264Format h264(Msg::H264_LEVEL_3_0);
+        h264.SetPayloadType(109);
+        conversion.ConvertToXML(&h264, record);
+        offered.mediaFormats.Add(record);
+    }
+    std::string capabilities = RuntimeTest::Narrow(offered.Serialize());
+    std::erase(capabilities, '\n');
+    std::erase(capabilities, '\r');
+    peertest::Sipp device;
+    device.calls = 1;
+    device.timeout = "90s";
+    ASSERT_TRUE(device.Start({"-sf", kScenarios + "sc-video-device-uas.xml", "-key", "capabilities", capabilities,
+                              "-base_cseq", "10"}))
+        << device.Log();
+    peertest::Registrar registrar;
+    registrar.scDevice = "127.0.0.1:" + std::to_string(device.port);
+    ASSERT_TRUE(registrar.MakeCertificates("IP:127.0.0.1")) << peertest::ReadFile(registrar.dir + "/openssl.log");
+    ASSERT_TRUE(registrar.Start({{"alice", "secret"}}, true)) << registrar.Log();
+    {
+        peertest::Sipp registration;
+        registration.calls = 1;
+        registration.timeout = "8s";
+        ASSERT_TRUE(registration.Start({"127.0.0.1:" + std::to_string(registrar.port), "-sf",
+                                        kScenarios + "register-sc-contact-uac.xml", "-s", "alice", "-au", "alice",
+                                        "-ap", "secret", "-key", "realm", registrar.realm, "-key", "device",
+                                        registrar.scDevice}))
+            << registration.Log();
+        ASSERT_EQ(registration.Wait(15000), 0) << registration.Log() << registrar.Log();
+    }
+    const TestSupport::CCoreStartup::Tls tls{peertest::ReadFile(registrar.dir + "/ca.pem"),
+                                             peertest::ReadFile(registrar.dir + "/phone.pem"),
+                                             peertest::ReadFile(registrar.dir + "/phone.key")};
+    RegistrarWorld peer({{Config::eLoginMode, 2},
+                         {Config::eSipSignalTransportType, eTransportTLS},
+                         {Config::eEnableVideo, 1},
+                         {Config::eUserEnableVideo, 1}},
+                        {}, &tls);
+    ASSERT_TRUE(peer.world->started);
+    ASSERT_TRUE(peer.coreStarted) << peer.core.failure;
+    peer.Controllers({{registrar.tlsPort, eTransportTLS}});
+    // Built without an engine adaptor, as when the video engine cannot start.
+    Media::CVideoManager video;
+    ASSERT_EQ(video.Initialize(nullptr), 0);
+    RuntimeTest::CBusCollector media({Msg::ctMEDIA, Msg::ctCONFIG}, L"tScMediaClient");
+    auto* link = dynamic_cast<CSharedControlLink*>(peer.world->msm->GetSharedControlManager());
+    ASSERT_NE(link, nullptr);
+    CSharedControlManager& manager = link->Manager();
+
+    peer.world->Login(L"alice", L"secret");
+    ASSERT_TRUE(peer.world->WaitFor("ServiceStatus(3,primary)")) << registrar.Log();
+    ASSERT_TRUE(media.WaitUntil(
+        [](const auto& messages) {
+            for (const auto& message : messages)
+                if (dynamic_cast<const Msg::CRegisterMediaCapabilitiesRequest*>(message.get()) != nullptr)
+                    return true;
+            return false;
+        },
+        std::chrono::seconds(20)))
+        << device.Log() << registrar.Log();
+    const Msg::CRegisterMediaCapabilitiesRequest registered = media.Of<Msg::CRegisterMediaCapabilitiesRequest>().at(0);
+    const int clientId = registered.clientId;
+    EXPECT_NE(clientId, 9);
+    EXPECT_EQ(registered.sourceQueueId, manager.GetListnerQueueID());
+    Utils::CArray<Msg::CMediaFormat> formats;
+    for (unsigned int i = 0; i < registered.mediaFormats.GetSize(); ++i)
+        if (registered.mediaFormats[i].hasVideoFormat)
+            formats.Add(registered.mediaFormats[i]);
+    ASSERT_TRUE(video.CreateRemoteAdaptor(formats, clientId, registered.sourceQueueId));
+    Msg::CRegisterMediaCapabilitiesResponse answer;
+    answer.PrepareResponse(&registered);
+    answer.mediaType.Add(static_cast<Msg::etMEDIA_TYPE>(1));
+    CCoreMsgManager::Instance()->PutResponse(&answer);
+    Media::CRemoteVideoAdaptor* adaptor = video.GetRemoteAdaptor(clientId);
+    ASSERT_NE(adaptor, nullptr);
+    EXPECT_EQ(video.GetVideoAdaptor(), adaptor);
+
+    Utils::CMediaSession call(Utils::MEDIA_TYPE_AUDIO_VIDEO);
+    call.SetCallId(43);
+    call.SetMediaResourceId(3);
+    Utils::CVideoConnection* stream = call.GetVideoConnection();
+    for (bool farEnd : {true, false})
+        stream->AddFormat(Utils::CH264Format(Msg::H264_LEVEL_3_0), farEnd);
+    stream->SetRemoteAddress(Utils::CTransportAddress(L"127.0.0.1", 5000));
+    stream->SetLocalAddress(Utils::CTransportAddress(L"127.0.0.1", 31000));
+    stream->SetMediaState(Utils::MEDIA_DIRECTION_SENDRECV, true);
+    // The call's video goes through the video manager, which holds its lock over each wait.
+    EXPECT_EQ(video.CreateSession(call, false), 0) << device.Log();
+    EXPECT_EQ(video.StartSession(call), 0);
+    EXPECT_EQ(adaptor->GetReservedSessionId(), 3);
+    EXPECT_EQ(video.UpdateSession(call), 0);
+    EXPECT_EQ(video.MuteSession(call), 0);
+    // The device never answers an unmute: the operation fails after the wait, and the manager is
+    // free for the next one, which is served at once.
+    const auto asked = std::chrono::steady_clock::now();
+    EXPECT_NE(video.UnMuteSession(call), 0);
+    const auto waited = std::chrono::steady_clock::now() - asked;
+    EXPECT_GE(waited, std::chrono::milliseconds(4500));
+    EXPECT_LT(waited, std::chrono::seconds(8));
+    EXPECT_EQ(video.StopSession(call, Utils::STOP_DIRECTION_BOTH), 0);
+    EXPECT_EQ(video.EndSession(call, false), 0);
+    EXPECT_EQ(adaptor->GetReservedSessionId(), -1);
+
+    // Having ended the media session, the device hangs up: its client is forgotten and its
+    // adaptor goes, as the media manager removes it on the disconnection.
+    ASSERT_TRUE(media.WaitUntil(
+        [clientId](const auto& messages) {
+            for (const auto& message : messages)
+                if (auto* gone = dynamic_cast<const Msg::CClientDisconnectedEvent*>(message.get()))
+                    return gone->disconnectedClientId == clientId;
+            return false;
+        },
+        std::chrono::seconds(20)))
+        << device.Log();
+    EXPECT_FALSE(Bus::CRemoteRequestRegistry::Instance().IsAdmittedClient(clientId, manager.GetListnerQueueID()));
+    EXPECT_TRUE(video.RemoveRemoteAdaptor(clientId));
+    EXPECT_EQ(video.GetRemoteAdaptorCount(), 0u);
+    EXPECT_EQ(video.GetVideoAdaptor(), nullptr);
+    EXPECT_EQ(device.Wait(15000), 0) << device.Log() << registrar.Log();
+    const std::string trace = device.Messages();
+    for (const char* part : {"<RegisterMediaCapabilitiesResponse", "<CreateMediaSessionRequest", "<StartMediaSessionRequest",
+                             "<UpdateMediaSessionRequest", "<MuteMediaRequest", "<UnMuteMediaRequest",
+                             "<StopMediaSessionRequest", "<TerminateMediaSessionRequest"})
+        EXPECT_NE(trace.find(part), std::string::npos) << part;
+    EXPECT_NE(trace.find("<clientId>" + std::to_string(clientId) + "</clientId>"), std::string::npos) << trace;
+    video.Terminate();
 }
 
 // ---- failover between two registrars ----
