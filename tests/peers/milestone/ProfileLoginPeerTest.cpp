@@ -8,6 +8,7 @@
 // master's own reading of the configuration. A second run with the profile server stopped finds
 // that controller again in the cached answers.
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -156,9 +157,17 @@ protected:
                 out.push_back(line.substr(4));
         return out;
     }
-    bool LoggedIn(int before)
+    // In service since the latest login started (a login may report its service more than once).
+    bool LoggedIn()
     {
-        return rdxadaptortest::Eventually([&] { return world->CountOf("ServiceStatus(3,primary)") > before; }, 20s);
+        return rdxadaptortest::Eventually(
+            [&] {
+                const std::vector<std::string> texts = world->Texts();
+                const auto started = std::find(texts.rbegin(), texts.rend(), "LoginStarted");
+                return started != texts.rend() &&
+                       std::find(texts.rbegin(), started, "ServiceStatus(3,primary)") != started;
+            },
+            20s);
     }
     void Logoff()
     {
@@ -191,7 +200,7 @@ TEST_F(ProfileLoginPeerTest, ControllerFromTheProfileServerTakesTheNextLoginAndC
     ASSERT_EQ(InUse(), first);
 
     world->Login(L"alice", L"secret");
-    ASSERT_TRUE(LoggedIn(0)) << configured.Log() << callServer.Log();
+    ASSERT_TRUE(LoggedIn()) << configured.Log() << callServer.Log();
     ASSERT_TRUE(rdxadaptortest::Eventually([&] { return Ended().size() >= 4; }, 20s)) << ::testing::PrintToString(Ended());
     EXPECT_EQ(Ended(), (std::vector<std::string>{"HomeServer 0", "ServerCapabilities 0", "EndpointInfo 0",
                                                  "AccessControlList 0"}));
@@ -206,7 +215,7 @@ TEST_F(ProfileLoginPeerTest, ControllerFromTheProfileServerTakesTheNextLoginAndC
     ASSERT_EQ(InUse(), second);
     configured.Stop(); // only the profile server's registrar can answer now
     world->Login(L"alice", L"secret");
-    ASSERT_TRUE(LoggedIn(1)) << fromProfile.Log();
+    ASSERT_TRUE(LoggedIn()) << fromProfile.Log();
     EXPECT_EQ(world->CountOf("LoginResponse(0)"), 2);
 
     // As after a restart: the handed-over values gone, the profile server down. The configured
@@ -220,7 +229,7 @@ TEST_F(ProfileLoginPeerTest, ControllerFromTheProfileServerTakesTheNextLoginAndC
     ASSERT_EQ(SelectNext(), first);
     const size_t endedBefore = Ended().size();
     world->Login(L"alice", L"secret");
-    ASSERT_TRUE(LoggedIn(2)) << configured.Log() << callServer.Log();
+    ASSERT_TRUE(LoggedIn()) << configured.Log() << callServer.Log();
     ASSERT_TRUE(rdxadaptortest::Eventually(
         [&] { return FromProfileServer(Config::eSipControllerList).find("127.0.0.1:" + std::to_string(fromProfile.port)) == 0; },
         30s))
@@ -234,7 +243,7 @@ TEST_F(ProfileLoginPeerTest, ControllerFromTheProfileServerTakesTheNextLoginAndC
     ASSERT_EQ(SelectNext(), second);
     configured.Stop();
     world->Login(L"alice", L"secret");
-    ASSERT_TRUE(LoggedIn(3)) << fromProfile.Log();
+    ASSERT_TRUE(LoggedIn()) << fromProfile.Log();
 }
 
 } // namespace
