@@ -42,7 +42,7 @@ using srtppeer::Baresip;
 using srtppeer::Sdp;
 
 constexpr int kOurRate = 16000, kBobRate = 8000;
-constexpr double kOurTone = 600, kBobTone = 1000, kToneDb = -12;
+constexpr double kOurTone = 600, kBobTone = 1000, kCarolTone = 400, kToneDb = -12;
 
 Config::CConfigurationManager& Configuration() { return *Config::CConfigurationManager::Instance(); }
 
@@ -108,7 +108,7 @@ protected:
         kamailio.tlsClientProfile = "verify_certificate = no\nprivate_key = " + kamailio.dir +
                                     "/server.key\ncertificate = " + kamailio.dir + "/server.pem\n";
         ASSERT_TRUE(kamailio.MakeCertificates("IP:127.0.0.1")) << peertest::ReadFile(kamailio.dir + "/openssl.log");
-        ASSERT_TRUE(kamailio.Start({{"alice", password}, {"bob", "b0b"}}, true)) << kamailio.Log();
+        ASSERT_TRUE(kamailio.Start({{"alice", password}, {"bob", "b0b"}, {"carol", "c4rol"}}, true)) << kamailio.Log();
 
         CMsmWorld::s_bRealTimers = true;
         world = std::make_unique<CMsmWorld>(
@@ -504,6 +504,60 @@ TEST_F(MediaMilestonePeerTest, DtmfHoldResumeAndLogoffWithoutSecretsInLogsOrTrac
                 << "an SRTP key: " << (leak == std::string::npos ? "" : text.substr(leak > 200 ? leak - 200 : 0, 300));
         }
     }
+}
+
+// The newest of baresip's recordings of what it decoded (one per call; the names carry the time).
+std::string NewestRecording(const Baresip& peer)
+{
+    std::string newest;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(peer.dir + "/snd", ec)) {
+        const std::string name = entry.path().string();
+        if (name.ends_with("dec.wav") && name > newest)
+            newest = name;
+    }
+    return newest;
+}
+
+// A call placed to bob is transferred blind to carol from the bus: our call ends, bob calls carol,
+// and each of them hears the other's tone over SRTP.
+TEST_F(MediaMilestonePeerTest, BlindTransferLeavesBobAndCarolHearingEachOther)
+{
+    const std::string carolTone = files.Path() + "/carol-in.wav";
+    metest::SaveWav(carolTone, metest::ToneSamples(kCarolTone, kToneDb, kBobRate, 1500), kBobRate);
+    Baresip bob;
+    ASSERT_TRUE(bob.Start(kamailio, "srtp-mand", bobTone)) << bob.Log() << kamailio.Log();
+    Baresip carol;
+    carol.user = "carol";
+    carol.password = "c4rol";
+    ASSERT_TRUE(carol.Start(kamailio, "srtp-mand", carolTone)) << carol.Log() << kamailio.Log();
+    const int session = CallBob(7201);
+    ASSERT_GE(session, 0) << kamailio.Log() << bob.Log();
+    // bob's recordings are named by the second: its call with carol starts in a later one.
+    std::this_thread::sleep_for(1500ms);
+
+    const int from = Mark();
+    Msg::CTransferSessionRequest transfer;
+    transfer.connectionId = session;
+    transfer.transferTarget = (L"carol@127.0.0.1:" + std::to_wstring(kamailio.port)).c_str();
+    EXPECT_EQ(Ask<Msg::CTransferSessionResponse>(transfer, 7202, Msg::eTargetActiveManager), 0) << bob.Log();
+    ASSERT_GE(WaitForSession<Msg::CSessionEndedEvent>(from, session), 0) << bob.Log();
+    bool established = false;
+    for (int i = 0; i < 200 && !established; ++i) {
+        established = carol.Log().find("Call established") != std::string::npos;
+        if (!established)
+            std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_TRUE(established) << bob.Log() << carol.Log() << kamailio.Log();
+    std::this_thread::sleep_for(4s);
+    bob.process.Stop();
+    carol.process.Stop();
+    const std::string heardByCarol = NewestRecording(carol), heardByBob = NewestRecording(bob);
+    ASSERT_FALSE(heardByCarol.empty()) << carol.Log();
+    ExpectTone(heardByCarol, kBobRate, kBobTone, true);
+    ExpectTone(heardByBob, kBobRate, kCarolTone, true);
+    if (HasFailure())
+        FAIL() << bob.Log() << carol.Log();
 }
 
 } // namespace
