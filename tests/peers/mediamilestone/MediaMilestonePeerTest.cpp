@@ -560,4 +560,59 @@ TEST_F(MediaMilestonePeerTest, BlindTransferLeavesBobAndCarolHearingEachOther)
         FAIL() << bob.Log() << carol.Log();
 }
 
+// Bob's call, held, is transferred attended from the bus to carol, reached by a consultation call:
+// both our calls end, bob calls carol in place of our call with her, and each hears the other.
+TEST_F(MediaMilestonePeerTest, AttendedTransferLeavesBobAndCarolHearingEachOther)
+{
+    const std::string carolTone = files.Path() + "/carol-in.wav";
+    metest::SaveWav(carolTone, metest::ToneSamples(kCarolTone, kToneDb, kBobRate, 1500), kBobRate);
+    Baresip bob;
+    ASSERT_TRUE(bob.Start(kamailio, "srtp-mand", bobTone)) << bob.Log() << kamailio.Log();
+    Baresip carol;
+    carol.user = "carol";
+    carol.password = "c4rol";
+    ASSERT_TRUE(carol.Start(kamailio, "srtp-mand", carolTone)) << carol.Log() << kamailio.Log();
+    const int from = Mark();
+    const int first = CallBob(7301);
+    ASSERT_GE(first, 0) << kamailio.Log() << bob.Log();
+    Msg::CHoldSessionRequest hold;
+    hold.connectionId = first;
+    EXPECT_EQ(Ask<Msg::CHoldSessionResponse>(hold, 7302, Msg::eTargetActiveManager), 0);
+    ASSERT_GE(WaitForSession<Msg::CHeldEvent>(from, first), 0) << bob.Log();
+    Msg::CCreateSessionRequest consult;
+    consult.mediaType = L"audio";
+    consult.remoteAddress = (L"carol@127.0.0.1:" + std::to_wstring(kamailio.tlsPort)).c_str();
+    ASSERT_EQ(Ask<Msg::CCreateSessionResponse>(consult, 7303), 0);
+    const int created =
+        WaitFor<Msg::CCreateSessionResponse>(from, [](const auto& r) { return r.requestId == 7303; }, 0ms);
+    const int consultation = At<Msg::CCreateSessionResponse>(created).connectionId;
+    ASSERT_GE(WaitForSession<Msg::CEstablishedEvent>(from, consultation), 0) << carol.Log();
+    // bob's and carol's recordings are named by the second: their call starts in a later one.
+    std::this_thread::sleep_for(1500ms);
+
+    Msg::CTransferSessionRequest transfer;
+    transfer.connectionId = first;
+    transfer.transferTargetConnectionId = consultation;
+    transfer.hasTransferTargetConnectionId = true;
+    EXPECT_EQ(Ask<Msg::CTransferSessionResponse>(transfer, 7304, Msg::eTargetActiveManager), 0) << bob.Log();
+    ASSERT_GE(WaitForSession<Msg::CSessionEndedEvent>(from, first), 0) << bob.Log();
+    ASSERT_GE(WaitForSession<Msg::CSessionEndedEvent>(from, consultation), 0) << carol.Log();
+    bool established = false;
+    for (int i = 0; i < 200 && !established; ++i) {
+        established = carol.Log().find("Call established: sip:bob@") != std::string::npos;
+        if (!established)
+            std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_TRUE(established) << bob.Log() << carol.Log() << kamailio.Log();
+    std::this_thread::sleep_for(4s);
+    bob.process.Stop();
+    carol.process.Stop();
+    const std::string heardByCarol = NewestRecording(carol), heardByBob = NewestRecording(bob);
+    ASSERT_FALSE(heardByCarol.empty()) << carol.Log();
+    ExpectTone(heardByCarol, kBobRate, kBobTone, true);
+    ExpectTone(heardByBob, kBobRate, kCarolTone, true);
+    if (HasFailure())
+        FAIL() << bob.Log() << carol.Log();
+}
+
 } // namespace
