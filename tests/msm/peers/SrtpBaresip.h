@@ -133,8 +133,8 @@ inline int FreeUdpPortPair()
     return peertest::FreeSipPort();
 }
 
-// baresip as bob, registered at the server over TLS, answering every call automatically, driven
-// through its UDP console.
+// baresip as bob (or another user of the server), registered at the server over TLS, answering every
+// call automatically, driven through its UDP console.
 class Baresip {
 public:
     static bool Installed() { return access("/usr/bin/baresip", X_OK) == 0; }
@@ -170,8 +170,9 @@ public:
                                        "\nsnd_path " + dir + "/snd\n");
             if (!tone.empty())
                 std::filesystem::create_directories(dir + "/snd");
-            std::ofstream(dir + "/accounts") << "<sip:bob@127.0.0.1:" << server.tlsPort
-                                             << ";transport=tls>;auth_pass=b0b;regint=60;answermode=auto"
+            std::ofstream(dir + "/accounts") << "<sip:" << user << "@127.0.0.1:" << server.tlsPort
+                                             << ";transport=tls>;auth_pass=" << password
+                                             << ";regint=60;answermode=auto"
                                              << (mediaenc.empty() ? "" : ";mediaenc=" + mediaenc) << "\n";
             if (!process.Start({"/usr/bin/baresip", "-f", dir}, dir + "/baresip.log"))
                 return false;
@@ -210,9 +211,10 @@ public:
     peertest::Process process;
     std::string dir;
     int console = 0;
+    std::string user = "bob", password = "b0b";
 
 private:
-    // Registered once the server routes an OPTIONS for bob to baresip and it answers 200.
+    // Registered once the server routes an OPTIONS for the user to baresip and it answers 200.
     bool Registered(int serverPort)
     {
         int s = socket(AF_INET, SOCK_DGRAM, 0);
@@ -225,10 +227,10 @@ private:
         const std::string me = "127.0.0.1:" + std::to_string(ntohs(local.sin_port));
         bool answered = false;
         for (int i = 0; i < 40 && !answered && process.Running(); ++i) {
-            const std::string ping = "OPTIONS sip:bob@127.0.0.1:" + std::to_string(serverPort) +
+            const std::string ping = "OPTIONS sip:" + user + "@127.0.0.1:" + std::to_string(serverPort) +
                                      " SIP/2.0\r\nVia: SIP/2.0/UDP " + me + ";rport;branch=z9hG4bK-bob" +
                                      std::to_string(i) + "\r\nFrom: <sip:probe@127.0.0.1>;tag=p\r\nTo: "
-                                     "<sip:bob@127.0.0.1>\r\nCall-ID: bob-ready-" + me + "\r\nCSeq: " +
+                                     "<sip:" + user + "@127.0.0.1>\r\nCall-ID: " + user + "-ready-" + me + "\r\nCSeq: " +
                                      std::to_string(i + 1) + " OPTIONS\r\nMax-Forwards: 70\r\nContent-Length: 0\r\n\r\n";
             sockaddr_in to{};
             to.sin_family = AF_INET;

@@ -1,0 +1,618 @@
+// The media side as a whole against baresip through Kamailio over TLS on 127.0.0.1, driven from bus
+// messages alone: the media layer is the one the endpoint's start-up builds (engine audio adaptor on
+// WAV files, engine video adaptor on its voice engine), calls are placed and answered with requests
+// on the bus, each side's recording is measured for the other's tone and tshark checks the wire.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../../mediaengine/AudioTestSupport.h"
+#include "../../mediaengine/peers/PeerSupport.h"
+#include "../../msm/MsmTestSupport.h"
+#include "../../msm/peers/SrtpBaresip.h"
+#include "../../sigctl/FixedNetworkAdaptor.h"
+#include "../../support/CoreStartup.h"
+#include "adaptor/signal/nqsip/NqSipAdaptor.h"
+#include "adaptor/signal/nqsip/UANetworkInterface.h"
+#include "core/Logger.h"
+#include "core/TextConversion.h"
+#include "external/mediaengine/ExternalMedia.h"
+#include "manager/media/MediaManager.h"
+#include "manager/network/NetworkManager.h"
+#include "useragent/Endpoint/Endpoint.h"
+#include "useragent/VideoAdaptor/WebRTCVideoAdaptor.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using MsmTest::CMsmWorld;
+using srtppeer::Baresip;
+using srtppeer::Sdp;
+
+constexpr int kOurRate = 16000, kBobRate = 8000;
+constexpr double kOurTone = 600, kBobTone = 1000, kCarolTone = 400, kToneDb = -12;
+
+Config::CConfigurationManager& Configuration() { return *Config::CConfigurationManager::Instance(); }
+
+// Every log line of the process, narrowed, for the secret checks. Added once and never freed: the
+// core's threads may log until the process ends.
+class CLogKeeper : public Utils::ILogAdaptor {
+public:
+    static CLogKeeper& Get()
+    {
+        static CLogKeeper* keeper = [] {
+            auto* made = new CLogKeeper();
+            Utils::CLogger& log = Utils::CLogger::Instance();
+            log.AddAdaptor(made, true);
+            log.SetLocalLogLevel(7);
+            log.SetDebugLogEnabled(true);
+            log.AddAllCategories();
+            log.Start();
+            return made;
+        }();
+        return *keeper;
+    }
+    bool Trace(int, const wchar_t* text, int, const Utils::CDateTime*) override { return Keep(text); }
+    bool TraceNewLogs(int, const wchar_t* text, int, const Utils::CDateTime*, int) override { return Keep(text); }
+    bool Start() override { return true; }
+    bool End() override { return true; }
+    std::string Text()
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_text;
+    }
+    void Clear()
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_text.clear();
+    }
+
+private:
+    bool Keep(const wchar_t* text)
+    {
+        if (text == nullptr)
+            return true;
+        const Utils::CStringA bytes = Utils::UnicodeToUTF8(text);
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (bytes.GetBuffer() != nullptr)
+            m_text += bytes.GetBuffer();
+        m_text += '\n';
+        return true;
+    }
+    std::mutex m_lock;
+    std::string m_text;
+};
+
+class MediaMilestonePeerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!peertest::Kamailio::Installed() || !Baresip::Installed() || access("/usr/bin/openssl", X_OK) != 0 ||
+            access("/usr/bin/tshark", X_OK) != 0)
+            GTEST_SKIP() << "kamailio, baresip, openssl or tshark is not installed";
+        CLogKeeper::Get().Clear();
+        kamailio.configFile = "../../msm/peers/srtp-kamailio.cfg";
+        // baresip takes TLS connections only from clients with a certificate it can check.
+        kamailio.tlsClientProfile = "verify_certificate = no\nprivate_key = " + kamailio.dir +
+                                    "/server.key\ncertificate = " + kamailio.dir + "/server.pem\n";
+        ASSERT_TRUE(kamailio.MakeCertificates("IP:127.0.0.1")) << peertest::ReadFile(kamailio.dir + "/openssl.log");
+        ASSERT_TRUE(kamailio.Start({{"alice", password}, {"bob", "b0b"}, {"carol", "c4rol"}}, true)) << kamailio.Log();
+
+        CMsmWorld::s_bRealTimers = true;
+        world = std::make_unique<CMsmWorld>(
+            std::vector<MsmTest::Controller>{},
+            std::vector<std::pair<int, int>>{{Config::eDiscoverKelvaneEnvironment, 0},
+                                             {Config::eSipSignalTransportType, eTransportTLS},
+                                             {Config::eAutoAnswerMode, 0},
+                                             {Config::eDebugEnabled, 1}},
+            std::vector<std::pair<int, const wchar_t*>>{{Config::eMediaEncryptionParameters, L"1,2"}});
+        ASSERT_TRUE(world->started);
+        logDirectory = kamailio.dir + "/core-logs/";
+        std::filesystem::create_directories(logDirectory);
+        Configuration().SetLogDirectory(Utils::ConvertToUnicode(logDirectory.c_str()));
+        Configuration().SetOverridingUASListenPort(0);
+        Network::CNetworkManager::Instance()->SetNetworkAdaptor(std::make_unique<sigctltest::CFixedNetworkAdaptor>(
+            L"127.0.0.1", L"127.0.0.1", L"localhost", L"localhost"));
+        CNQSIPAdaptor::Install();
+        const TestSupport::CCoreStartup::Tls tls{peertest::ReadFile(kamailio.dir + "/ca.pem"),
+                                                 peertest::ReadFile(kamailio.dir + "/phone.pem"),
+                                                 peertest::ReadFile(kamailio.dir + "/phone.key")};
+        ASSERT_TRUE(core.StartTls(tls)) << core.failure;
+
+        // The media layer as the application builds it, on WAV files in place of the sound card.
+        ourRecording = files.Path() + "/ours-out.wav";
+        bobTone = files.Path() + "/bob-in.wav";
+        const std::string ourTone = files.Path() + "/ours-in.wav";
+        metest::SaveWav(ourTone, metest::ToneSamples(kOurTone, kToneDb, kOurRate, 4000), kOurRate);
+        metest::SaveWav(bobTone, metest::ToneSamples(kBobTone, kToneDb, kBobRate, 1500), kBobRate);
+        endpoint.SetEngineSetup([in = ourTone, out = ourRecording](webrtc::VoiceEngine* engine) {
+            webrtc::external::SetAudioDevice(engine, webrtc::external::AudioDeviceKind::kWavFile, in.c_str(), out.c_str());
+        });
+        ASSERT_TRUE(endpoint.InstantiateMediaManager());
+        media = endpoint.GetMediaManager();
+        ASSERT_EQ(media->Initialize(), 0);
+        ASSERT_NE(dynamic_cast<Media::CWebRTCVideoAdaptor*>(media->GetVideoManager()->GetVideoAdaptor()), nullptr);
+        static std::mt19937 random(std::random_device{}());
+        const int base = 20000 + 2 * static_cast<int>(random() % 10000);
+        media->GetAudioManager()->SetLocalIPAddress(L"127.0.0.1");
+        media->GetAudioManager()->SetMediaPortRange(
+            Utils::CPortRange(static_cast<unsigned short>(base), static_cast<unsigned short>(base + 200)));
+        world->msm->SetMediaManager(media);
+        const int port = kamailio.tlsPort;
+        world->msm->SetControllerListSource([port](Utils::CArray<Config::CSipConfigParameter>& list) {
+            Config::CSipConfigParameter record;
+            record.SetProxyServer(L"127.0.0.1");
+            record.SetTransportPort(port);
+            record.SetTransportType(eTransportTLS);
+            list.Add(record);
+        });
+        world->Login(L"alice", Utils::ConvertToUnicode(password.c_str()));
+        ASSERT_TRUE(world->WaitFor("LoginResponse(0)")) << kamailio.Log();
+        ASSERT_TRUE(world->WaitFor("ServiceStatus(3,primary)"));
+        world->Settle();
+    }
+    void TearDown() override
+    {
+        if (world != nullptr) {
+            world->msm->Terminate();
+            CUANetworkInterface::Instance()->Terminate();
+        }
+        endpoint.DestroyMediaManager();
+        core.Stop();
+        if (world != nullptr) {
+            Network::CNetworkManager::Instance()->SetNetworkAdaptor(nullptr);
+            Configuration().SetOverridingUASListenPort(-1);
+            world.reset();
+        }
+        CMsmWorld::s_bRealTimers = false;
+    }
+
+    // The application's start-up report, on which the audio manager hands the configuration (DTMF
+    // as telephone events among it, the configured media ports) to the adaptor.
+    void ReportStarted()
+    {
+        Msg::CStartupStatusEvent startup;
+        startup.status = L"started";
+        startup.targetId = Msg::eTargetAllManagers;
+        world->Post(startup);
+        bool configured = false;
+        for (int i = 0; i < 200 && !configured; ++i) {
+            configured = CLogKeeper::Get().Text().find("SEND_DTMF_TYPE=2") != std::string::npos;
+            if (!configured)
+                std::this_thread::sleep_for(25ms);
+        }
+        ASSERT_TRUE(configured) << "the audio manager took the configuration";
+    }
+
+    int Mark()
+    {
+        int at = 0;
+        world->collector.WaitUntil([&](const auto& messages) {
+            at = static_cast<int>(messages.size());
+            return true;
+        });
+        return at;
+    }
+    // The position of the first message of the class after `from` that passes the test; -1 when
+    // none came in time.
+    template <class T, class Test>
+    int WaitFor(int from, Test test, std::chrono::milliseconds limit = 10s)
+    {
+        int at = -1;
+        world->collector.WaitUntil(
+            [&](const auto& messages) {
+                for (size_t i = static_cast<size_t>(from); i < messages.size(); ++i)
+                    if (auto* m = dynamic_cast<const T*>(messages[i].get()); m != nullptr && test(*m)) {
+                        at = static_cast<int>(i);
+                        return true;
+                    }
+                return false;
+            },
+            limit);
+        return at;
+    }
+    template <class T>
+    int WaitForSession(int from, int session, std::chrono::milliseconds limit = 10s)
+    {
+        return WaitFor<T>(from, [session](const T& m) { return m.connectionId == session; }, limit);
+    }
+    template <class T>
+    T At(int index)
+    {
+        T copy;
+        world->collector.WaitUntil([&](const auto& messages) {
+            copy = *dynamic_cast<const T*>(messages[static_cast<size_t>(index)].get());
+            return true;
+        });
+        return copy;
+    }
+    // Posts a request with its id; the status of its answer, -1 for none in time.
+    template <class Response, class Request>
+    int Ask(Request& request, int requestId, int target = Msg::eTargetAllManagers)
+    {
+        const int from = Mark();
+        request.targetId = target;
+        request.requestId = requestId;
+        world->Post(request);
+        const int at = WaitFor<Response>(from, [requestId](const auto& r) { return r.requestId == requestId; });
+        return at < 0 ? -1 : At<Response>(at).statusCode;
+    }
+
+    // A call to bob placed from the bus: the session once established, -1 otherwise.
+    int CallBob(int requestId, const wchar_t* mediaType = L"audio")
+    {
+        const int from = Mark();
+        Msg::CCreateSessionRequest request;
+        request.mediaType = mediaType;
+        request.remoteAddress = (L"bob@127.0.0.1:" + std::to_wstring(kamailio.tlsPort)).c_str();
+        if (Ask<Msg::CCreateSessionResponse>(request, requestId) != 0)
+            return -1;
+        const int answered =
+            WaitFor<Msg::CCreateSessionResponse>(from, [requestId](const auto& r) { return r.requestId == requestId; }, 0ms);
+        const int session = At<Msg::CCreateSessionResponse>(answered).connectionId;
+        return WaitForSession<Msg::CEstablishedEvent>(from, session) >= 0 ? session : -1;
+    }
+    // A call from baresip, rung and answered from the bus: the session once established, -1 otherwise.
+    int AnswerBob(const Baresip& bob, int requestId)
+    {
+        const int from = Mark();
+        bob.Command("/dial sip:alice@127.0.0.1:" + std::to_string(kamailio.tlsPort));
+        const int incoming = WaitFor<Msg::CIncomingSessionEvent>(from, [](const auto&) { return true; });
+        if (incoming < 0)
+            return -1;
+        const int session = At<Msg::CIncomingSessionEvent>(incoming).connectionId;
+        Msg::CAcceptSessionRequest accept;
+        accept.connectionId = session;
+        if (Ask<Msg::CAcceptSessionResponse>(accept, requestId) != 0)
+            return -1;
+        return WaitForSession<Msg::CEstablishedEvent>(from, session) >= 0 ? session : -1;
+    }
+    void End(int session, int requestId)
+    {
+        const int from = Mark();
+        Msg::CEndSessionRequest end;
+        end.connectionId = session;
+        EXPECT_EQ(Ask<Msg::CEndSessionResponse>(end, requestId), 0);
+        EXPECT_GE(WaitForSession<Msg::CSessionEndedEvent>(from, session), 0);
+        world->Settle();
+    }
+
+    // The tone in one whole second of a recording (of at least three), at its sender's level within
+    // the G.711 tolerance (a sine's RMS lies 3 dB under its peak). Our own recording is read in its
+    // last second but half a second (its start may hold the set-up, its end the hang-up); baresip's
+    // in its second second, as it goes on recording silence until the BYE reaches it.
+    static void ExpectTone(const std::string& path, int rate, double hz, bool fromStart)
+    {
+        const std::vector<int16_t> pcm = metest::LoadWav(path);
+        ASSERT_GE(pcm.size(), static_cast<size_t>(3 * rate)) << path;
+        const auto begin = fromStart ? pcm.begin() + rate : pcm.end() - rate / 2 - rate;
+        const std::vector<int16_t> slice(begin, begin + rate);
+        EXPECT_NEAR(hz, metest::Frequency(slice, rate), hz * 0.01) << path;
+        EXPECT_GT(metest::ToneShare(slice.data(), slice.size(), hz, rate), 0.9) << path;
+        EXPECT_NEAR(kToneDb - 3, metest::LevelDb(slice), 1.0) << path;
+    }
+
+    // The RTP packets on our port either way, read as RTP: (source port, payload bytes) per packet.
+    struct Packet {
+        int source = 0;
+        std::string payload;
+    };
+    static std::vector<Packet> RtpPackets(metest::Capture& capture, const std::string& dir, int port)
+    {
+        const std::string read = capture.Read(
+            dir, {"-d", "udp.port==" + std::to_string(port) + ",rtp", "-T", "fields", "-e", "udp.srcport", "-e", "rtp.payload"});
+        std::vector<Packet> out;
+        std::istringstream lines(read);
+        for (std::string line; std::getline(lines, line);) {
+            char hex[4096] = {0};
+            int source = 0;
+            // tshark's own notes share the output: only lines of a port and a payload are packets.
+            if (std::sscanf(line.c_str(), "%d %4095[0-9a-f:]", &source, hex) != 2)
+                continue;
+            Packet packet{source, {}};
+            for (const char* p = hex; p[0] != 0 && p[1] != 0;) {
+                packet.payload += static_cast<char>(std::stoi(std::string(p, 2), nullptr, 16));
+                p += 2;
+                if (*p == ':')
+                    ++p;
+            }
+            out.push_back(packet);
+        }
+        return out;
+    }
+    // The packets on our port over two seconds: (sent by us, received by us).
+    std::pair<int, int> Traffic(int ourPort, const std::string& name)
+    {
+        const std::string dir = files.Path() + "/" + name;
+        std::filesystem::create_directories(dir);
+        metest::Capture capture(dir, "udp port " + std::to_string(ourPort), 2);
+        int sent = 0, received = 0;
+        for (const Packet& packet : RtpPackets(capture, dir, ourPort))
+            (packet.source == ourPort ? sent : received) += 1;
+        return {sent, received};
+    }
+    // Clear G.711 of a steady tone repeats a few dozen byte values; a cipher's output spreads over
+    // most of the 256 in a 170-byte payload.
+    static size_t DistinctBytes(const std::string& payload) { return std::set<char>(payload.begin(), payload.end()).size(); }
+
+    std::string password = "Med1a-Milest0ne-Pw";
+    peertest::Kamailio kamailio;
+    TestSupport::CCoreStartup core;
+    std::unique_ptr<CMsmWorld> world;
+    CEndpoint endpoint;
+    Media::CMediaManager* media = nullptr; // the endpoint's
+    metest::TempDir files;
+    std::string ourRecording, bobTone, logDirectory;
+};
+
+// SRTP required, audio only: a call placed to baresip and one from baresip answered, both from the
+// bus. Each side's recording holds the other's tone, and every packet on the wire either way is
+// SRTP (the 80-bit tag after 20 ms of G.711) whose payload is no clear G.711.
+TEST_F(MediaMilestonePeerTest, SrtpRequiredCallsBothWaysCarryTonesAndNoClearAudio)
+{
+    int requestId = 7000;
+    for (bool weCall : {true, false}) {
+        SCOPED_TRACE(weCall ? "placed from the bus" : "answered from the bus");
+        Baresip bob;
+        ASSERT_TRUE(bob.Start(kamailio, "srtp-mand", bobTone)) << bob.Log() << kamailio.Log();
+        const int session = weCall ? CallBob(++requestId) : AnswerBob(bob, ++requestId);
+        ASSERT_GE(session, 0) << kamailio.Log() << bob.Log();
+        Sdp offer, answer;
+        ASSERT_TRUE(srtppeer::WaitOfferAndAnswer(kamailio, offer, answer)) << kamailio.Log();
+        EXPECT_EQ(answer.proto, "RTP/SAVP");
+        ASSERT_EQ(answer.crypto.size(), 1u);
+        const int ourPort = weCall ? offer.port : answer.port;
+        const std::string captureDir = files.Path() + (weCall ? "/placed" : "/answered");
+        std::filesystem::create_directories(captureDir);
+        metest::Capture capture(captureDir, "udp port " + std::to_string(ourPort), 2);
+        std::this_thread::sleep_for(3s);
+        End(session, ++requestId);
+
+        const size_t tag = answer.crypto[0].suite.ends_with("_80") ? 10 : 4;
+        int sent = 0, received = 0;
+        for (const Packet& packet : RtpPackets(capture, captureDir, ourPort)) {
+            (packet.source == ourPort ? sent : received) += 1;
+            EXPECT_EQ(packet.payload.size(), 160 + tag) << "from port " << packet.source;
+            EXPECT_GT(DistinctBytes(packet.payload), 80u) << "clear audio from port " << packet.source;
+        }
+        EXPECT_GT(sent, 50);
+        EXPECT_GT(received, 50);
+        // Our recording closes once no call plays; baresip's once it stops.
+        bob.process.Stop();
+        const std::string heardByBob = bob.Recording("dec.wav");
+        ASSERT_FALSE(heardByBob.empty()) << bob.Log();
+        ExpectTone(heardByBob, kBobRate, kOurTone, true);
+        ExpectTone(ourRecording, kOurRate, kBobTone, false);
+        if (HasFailure())
+            FAIL() << bob.Log();
+    }
+}
+
+// A call placed to baresip from the bus: a digit pressed reaches it as a telephone event; hold stops
+// the audio both ways and resume brings it back; logoff. With the log at level 7 and the SIP trace
+// on, neither holds the password, a digest response or an SRTP key.
+TEST_F(MediaMilestonePeerTest, DtmfHoldResumeAndLogoffWithoutSecretsInLogsOrTraces)
+{
+    ReportStarted();
+    Baresip bob;
+    ASSERT_TRUE(bob.Start(kamailio, "srtp-mand", bobTone)) << bob.Log() << kamailio.Log();
+    const int session = CallBob(7101);
+    ASSERT_GE(session, 0) << kamailio.Log() << bob.Log();
+    Sdp offer, answer;
+    ASSERT_TRUE(srtppeer::WaitOfferAndAnswer(kamailio, offer, answer)) << kamailio.Log();
+    const int ourPort = offer.port;
+
+    {
+        SCOPED_TRACE("DTMF");
+        // The telephone-event payload type of our offer; its packets' headers stay readable under SRTP.
+        std::smatch event;
+        std::string offerBody;
+        for (const auto& [what, body] : srtppeer::ForwardedBodies(kamailio.Log()))
+            if (what == "INVITE")
+                offerBody = body;
+        ASSERT_TRUE(std::regex_search(offerBody, event, std::regex(R"(a=rtpmap:(\d+) telephone-event/8000)")))
+            << offerBody;
+        const std::string dir = files.Path() + "/dtmf";
+        std::filesystem::create_directories(dir);
+        metest::Capture capture(dir, "udp src port " + std::to_string(ourPort), 2);
+        Msg::CDigitPressedEvent pressed;
+        pressed.digit = '5';
+        pressed.targetId = Msg::eTargetAllManagers;
+        world->Post(pressed);
+        std::this_thread::sleep_for(200ms);
+        Msg::CDigitReleasedEvent released;
+        released.digit = '5';
+        released.targetId = Msg::eTargetAllManagers;
+        world->Post(released);
+        const std::string read = capture.Read(
+            dir, {"-d", "udp.port==" + std::to_string(ourPort) + ",rtp", "-T", "fields", "-e", "rtp.p_type"});
+        std::istringstream lines(read);
+        int events = 0, audio = 0;
+        for (std::string line; std::getline(lines, line);)
+            if (line == event[1].str())
+                ++events;
+            else if (line == "0" || line == "8")
+                ++audio;
+        EXPECT_GE(events, 3) << "telephone events (" << event[1] << ") sent: " << read;
+        EXPECT_GT(audio, 30) << "audio goes on around the digit";
+    }
+    {
+        SCOPED_TRACE("hold and resume");
+        const auto before = Traffic(ourPort, "before-hold");
+        EXPECT_GT(before.first, 50);
+        EXPECT_GT(before.second, 50);
+        int from = Mark();
+        Msg::CHoldSessionRequest hold;
+        hold.connectionId = session;
+        EXPECT_EQ(Ask<Msg::CHoldSessionResponse>(hold, 7102, Msg::eTargetActiveManager), 0);
+        ASSERT_GE(WaitForSession<Msg::CHeldEvent>(from, session), 0) << bob.Log();
+        std::this_thread::sleep_for(300ms);
+        const auto held = Traffic(ourPort, "held");
+        EXPECT_LT(held.first, 3) << "we still send on a held call";
+        EXPECT_LT(held.second, 3) << "baresip still sends to a held call";
+        from = Mark();
+        Msg::CUnholdSessionRequest unhold;
+        unhold.connectionId = session;
+        EXPECT_EQ(Ask<Msg::CUnholdSessionResponse>(unhold, 7103, Msg::eTargetActiveManager), 0);
+        ASSERT_GE(WaitForSession<Msg::CUnheldEvent>(from, session), 0) << bob.Log();
+        std::this_thread::sleep_for(300ms);
+        const auto resumed = Traffic(ourPort, "resumed");
+        EXPECT_GT(resumed.first, 50);
+        EXPECT_GT(resumed.second, 50);
+    }
+    End(session, 7104);
+
+    const int from = Mark();
+    Msg::CLogoffRequest logoff;
+    logoff.userLogoff = true;
+    world->Post(logoff);
+    ASSERT_GE(WaitFor<Msg::CLogoffResponse>(from, [](const auto&) { return true; }), 0) << kamailio.Log();
+    world->Settle();
+
+    // Every key either side put in an SDP body went through the server.
+    std::vector<std::string> keys;
+    for (const auto& [what, body] : srtppeer::ForwardedBodies(kamailio.Log()))
+        for (const srtppeer::Crypto& c : srtppeer::ParseSdp(body).crypto)
+            keys.push_back(c.key);
+    ASSERT_FALSE(keys.empty());
+    const std::string log = CLogKeeper::Get().Text();
+    const std::string trace = peertest::ReadFile(logDirectory + "SIPMessages.txt");
+    ASSERT_NE(log.find("REGISTER"), std::string::npos) << "the log was written at level 7";
+    ASSERT_NE(trace.find("INVITE sip:"), std::string::npos) << "the SIP trace was written";
+    static const std::regex anyResponse(R"re(response="?[0-9a-fA-F]{32})re");
+    static const std::regex anyKey(R"re(inline:[A-Za-z0-9+/]{20})re");
+    for (const auto& [name, text] : {std::pair<const char*, const std::string&>{"log", log}, {"SIP trace", trace}}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(text.find(password), std::string::npos) << "the password";
+        EXPECT_FALSE(std::regex_search(text, anyResponse)) << "a digest response";
+        EXPECT_FALSE(std::regex_search(text, anyKey)) << "an inline key";
+        for (const std::string& key : keys) {
+            const size_t leak = text.find(key.substr(0, 24));
+            EXPECT_EQ(leak, std::string::npos)
+                << "an SRTP key: " << (leak == std::string::npos ? "" : text.substr(leak > 200 ? leak - 200 : 0, 300));
+        }
+    }
+}
+
+// The newest of baresip's recordings of what it decoded (one per call; the names carry the time).
+std::string NewestRecording(const Baresip& peer)
+{
+    std::string newest;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(peer.dir + "/snd", ec)) {
+        const std::string name = entry.path().string();
+        if (name.ends_with("dec.wav") && name > newest)
+            newest = name;
+    }
+    return newest;
+}
+
+// A call placed to bob is transferred blind to carol from the bus: our call ends, bob calls carol,
+// and each of them hears the other's tone over SRTP.
+TEST_F(MediaMilestonePeerTest, BlindTransferLeavesBobAndCarolHearingEachOther)
+{
+    const std::string carolTone = files.Path() + "/carol-in.wav";
+    metest::SaveWav(carolTone, metest::ToneSamples(kCarolTone, kToneDb, kBobRate, 1500), kBobRate);
+    Baresip bob;
+    ASSERT_TRUE(bob.Start(kamailio, "srtp-mand", bobTone)) << bob.Log() << kamailio.Log();
+    Baresip carol;
+    carol.user = "carol";
+    carol.password = "c4rol";
+    ASSERT_TRUE(carol.Start(kamailio, "srtp-mand", carolTone)) << carol.Log() << kamailio.Log();
+    const int session = CallBob(7201);
+    ASSERT_GE(session, 0) << kamailio.Log() << bob.Log();
+    // bob's recordings are named by the second: its call with carol starts in a later one.
+    std::this_thread::sleep_for(1500ms);
+
+    const int from = Mark();
+    Msg::CTransferSessionRequest transfer;
+    transfer.connectionId = session;
+    transfer.transferTarget = (L"carol@127.0.0.1:" + std::to_wstring(kamailio.port)).c_str();
+    EXPECT_EQ(Ask<Msg::CTransferSessionResponse>(transfer, 7202, Msg::eTargetActiveManager), 0) << bob.Log();
+    ASSERT_GE(WaitForSession<Msg::CSessionEndedEvent>(from, session), 0) << bob.Log();
+    bool established = false;
+    for (int i = 0; i < 200 && !established; ++i) {
+        established = carol.Log().find("Call established") != std::string::npos;
+        if (!established)
+            std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_TRUE(established) << bob.Log() << carol.Log() << kamailio.Log();
+    std::this_thread::sleep_for(4s);
+    bob.process.Stop();
+    carol.process.Stop();
+    const std::string heardByCarol = NewestRecording(carol), heardByBob = NewestRecording(bob);
+    ASSERT_FALSE(heardByCarol.empty()) << carol.Log();
+    ExpectTone(heardByCarol, kBobRate, kBobTone, true);
+    ExpectTone(heardByBob, kBobRate, kCarolTone, true);
+    if (HasFailure())
+        FAIL() << bob.Log() << carol.Log();
+}
+
+// Bob's call, held, is transferred attended from the bus to carol, reached by a consultation call:
+// both our calls end, bob calls carol in place of our call with her, and each hears the other.
+TEST_F(MediaMilestonePeerTest, AttendedTransferLeavesBobAndCarolHearingEachOther)
+{
+    const std::string carolTone = files.Path() + "/carol-in.wav";
+    metest::SaveWav(carolTone, metest::ToneSamples(kCarolTone, kToneDb, kBobRate, 1500), kBobRate);
+    Baresip bob;
+    ASSERT_TRUE(bob.Start(kamailio, "srtp-mand", bobTone)) << bob.Log() << kamailio.Log();
+    Baresip carol;
+    carol.user = "carol";
+    carol.password = "c4rol";
+    ASSERT_TRUE(carol.Start(kamailio, "srtp-mand", carolTone)) << carol.Log() << kamailio.Log();
+    const int from = Mark();
+    const int first = CallBob(7301);
+    ASSERT_GE(first, 0) << kamailio.Log() << bob.Log();
+    Msg::CHoldSessionRequest hold;
+    hold.connectionId = first;
+    EXPECT_EQ(Ask<Msg::CHoldSessionResponse>(hold, 7302, Msg::eTargetActiveManager), 0);
+    ASSERT_GE(WaitForSession<Msg::CHeldEvent>(from, first), 0) << bob.Log();
+    Msg::CCreateSessionRequest consult;
+    consult.mediaType = L"audio";
+    consult.remoteAddress = (L"carol@127.0.0.1:" + std::to_wstring(kamailio.tlsPort)).c_str();
+    ASSERT_EQ(Ask<Msg::CCreateSessionResponse>(consult, 7303), 0);
+    const int created =
+        WaitFor<Msg::CCreateSessionResponse>(from, [](const auto& r) { return r.requestId == 7303; }, 0ms);
+    const int consultation = At<Msg::CCreateSessionResponse>(created).connectionId;
+    ASSERT_GE(WaitForSession<Msg::CEstablishedEvent>(from, consultation), 0) << carol.Log();
+    // bob's and carol's recordings are named by the second: their call starts in a later one.
+    std::this_thread::sleep_for(1500ms);
+
+    Msg::CTransferSessionRequest transfer;
+    transfer.connectionId = first;
+    transfer.transferTargetConnectionId = consultation;
+    transfer.hasTransferTargetConnectionId = true;
+    EXPECT_EQ(Ask<Msg::CTransferSessionResponse>(transfer, 7304, Msg::eTargetActiveManager), 0) << bob.Log();
+    ASSERT_GE(WaitForSession<Msg::CSessionEndedEvent>(from, first), 0) << bob.Log();
+    ASSERT_GE(WaitForSession<Msg::CSessionEndedEvent>(from, consultation), 0) << carol.Log();
+    bool established = false;
+    for (int i = 0; i < 200 && !established; ++i) {
+        established = carol.Log().find("Call established: sip:bob@") != std::string::npos;
+        if (!established)
+            std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_TRUE(established) << bob.Log() << carol.Log() << kamailio.Log();
+    std::this_thread::sleep_for(4s);
+    bob.process.Stop();
+    carol.process.Stop();
+    const std::string heardByCarol = NewestRecording(carol), heardByBob = NewestRecording(bob);
+    ASSERT_FALSE(heardByCarol.empty()) << carol.Log();
+    ExpectTone(heardByCarol, kBobRate, kBobTone, true);
+    ExpectTone(heardByBob, kBobRate, kCarolTone, true);
+    if (HasFailure())
+        FAIL() << bob.Log() << carol.Log();
+}
+
+} // namespace
