@@ -136,7 +136,8 @@ protected:
         bobTone = files.Path() + "/bob-in.wav";
         const std::string ourTone = files.Path() + "/ours-in.wav";
         metest::SaveWav(ourTone, metest::ToneSamples(kOurTone, kToneDb, kOurRate, 4000), kOurRate);
-        metest::SaveWav(bobTone, metest::ToneSamples(kBobTone, kToneDb, kBobRate, 1500), kBobRate);
+        // baresip ends its call when its file runs out: a minute outlasts a test on a busy machine.
+        metest::SaveWav(bobTone, metest::ToneSamples(kBobTone, kToneDb, kBobRate, 6000), kBobRate);
         endpoint.SetEngineSetup([in = ourTone, out = ourRecording](webrtc::VoiceEngine* engine) {
             webrtc::external::SetAudioDevice(engine, webrtc::external::AudioDeviceKind::kWavFile, in.c_str(), out.c_str());
         });
@@ -524,7 +525,7 @@ std::string NewestRecording(const Baresip& peer)
 TEST_F(MediaMilestonePeerTest, BlindTransferLeavesBobAndCarolHearingEachOther)
 {
     const std::string carolTone = files.Path() + "/carol-in.wav";
-    metest::SaveWav(carolTone, metest::ToneSamples(kCarolTone, kToneDb, kBobRate, 1500), kBobRate);
+    metest::SaveWav(carolTone, metest::ToneSamples(kCarolTone, kToneDb, kBobRate, 6000), kBobRate);
     Baresip bob;
     ASSERT_TRUE(bob.Start(kamailio, "srtp-mand", bobTone)) << bob.Log() << kamailio.Log();
     Baresip carol;
@@ -565,7 +566,7 @@ TEST_F(MediaMilestonePeerTest, BlindTransferLeavesBobAndCarolHearingEachOther)
 TEST_F(MediaMilestonePeerTest, AttendedTransferLeavesBobAndCarolHearingEachOther)
 {
     const std::string carolTone = files.Path() + "/carol-in.wav";
-    metest::SaveWav(carolTone, metest::ToneSamples(kCarolTone, kToneDb, kBobRate, 1500), kBobRate);
+    metest::SaveWav(carolTone, metest::ToneSamples(kCarolTone, kToneDb, kBobRate, 6000), kBobRate);
     Baresip bob;
     ASSERT_TRUE(bob.Start(kamailio, "srtp-mand", bobTone)) << bob.Log() << kamailio.Log();
     Baresip carol;
