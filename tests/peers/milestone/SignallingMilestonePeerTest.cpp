@@ -495,12 +495,8 @@ protected:
 
 // Login finding the feature set; a call to the focus and a second call, each after its line
 // reservation, held and resumed; a conference created, the focus call moved in and the second merged
-// by REFER; the conference ended; logoff. Disabled for now: the call that follows a line
-// reservation reuses the reservation's Call-ID and From tag but not its CSeq (none is recorded),
-// so the call's INVITE or its first re-INVITE may carry a CSeq at or below the reservation
-// INVITE's; the proxy then takes it for the reservation's transaction and about one run in two
-// loses a call or a hold. The run passes whenever the sequence numbers happen to climb.
-TEST_F(SignallingMilestoneConferencePeerTest, DISABLED_ConferenceAtTheCallServer)
+// by REFER; the conference ended; logoff.
+TEST_F(SignallingMilestoneConferencePeerTest, ConferenceAtTheCallServer)
 {
     std::vector<std::string> login = world->Texts();
     login.erase(std::remove(login.begin(), login.end(), "IdleState"), login.end());
