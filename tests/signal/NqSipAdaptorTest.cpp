@@ -108,6 +108,31 @@ TEST_F(NqSipAdaptorTest, ReservationAlertBecomesOneReservationEvent)
     EXPECT_EQ(facade.events[1].type, Msg::CSignalRemoteAlertEvent::kMessageType);
 }
 
+// The call after a reservation continues its dialog, so the reservation INVITE's CSeq must be
+// kept for it; an alert without one leaves the line library its own numbering.
+TEST_F(NqSipAdaptorTest, ReservationAlertKeepsTheReservationCSeq)
+{
+    CUAEventHandler handler(adaptor.get(), adaptor.get(), 2);
+    struct {
+        const char* payload;
+        int cseq;
+    } cases[] = {
+        {"lineSetName=L&lineNumber=7&responseCode=180&callID=c1&fromTag=t1&CSeq=6&to=sip:alice@corp.example", 6},
+        {"lineSetName=L&lineNumber=7&responseCode=180&callID=c1&fromTag=t1&to=sip:alice@corp.example", -1},
+    };
+    for (auto& c : cases) {
+        CReservingSessionInformation record;
+        record.m_nReservingSessionId = 40;
+        record.m_nReservationSessionId = 7;
+        ASSERT_TRUE(adaptor->GetReservingSessionList().Add(record));
+        EXPECT_EQ(signaltest::Dispatch(handler, "REMOTE_ALERT", c.payload), 1);
+        CReservingSessionInformation stored;
+        ASSERT_TRUE(adaptor->GetReservingSessionList().GetByReservingSession(40, stored));
+        EXPECT_EQ(stored.m_nCSeq, c.cseq) << c.payload;
+        EXPECT_EQ(std::wstring(stored.m_sCallId.GetBuffer()), L"c1");
+    }
+}
+
 TEST_F(NqSipAdaptorTest, ReservationErrorsEndTheRecord)
 {
     struct {

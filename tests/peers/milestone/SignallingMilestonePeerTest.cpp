@@ -495,12 +495,8 @@ protected:
 
 // Login finding the feature set; a call to the focus and a second call, each after its line
 // reservation, held and resumed; a conference created, the focus call moved in and the second merged
-// by REFER; the conference ended; logoff. Disabled for now: the call that follows a line
-// reservation reuses the reservation's Call-ID and From tag but not its CSeq (none is recorded),
-// so the call's INVITE or its first re-INVITE may carry a CSeq at or below the reservation
-// INVITE's; the proxy then takes it for the reservation's transaction and about one run in two
-// loses a call or a hold. The run passes whenever the sequence numbers happen to climb.
-TEST_F(SignallingMilestoneConferencePeerTest, DISABLED_ConferenceAtTheCallServer)
+// by REFER; the conference ended; logoff.
+TEST_F(SignallingMilestoneConferencePeerTest, ConferenceAtTheCallServer)
 {
     std::vector<std::string> login = world->Texts();
     login.erase(std::remove(login.begin(), login.end(), "IdleState"), login.end());
@@ -589,6 +585,31 @@ TEST_F(SignallingMilestoneConferencePeerTest, DISABLED_ConferenceAtTheCallServer
                          "MoveResponse(second call,0)", "Established(second call,conference)", "Ended(second call)",
                          "ConferenceEnded", "Ended(focus call)", "Ended(focus call)", "EndConferenceResponse(0)"}));
     LogoffAndCheckSecrets();
+
+    // Each call continues its reservation's dialog: its own requests number above the reservation
+    // INVITE's CSeq, and the reservation's CANCEL carries that INVITE's CSeq.
+    const std::string saw = callServer.Messages();
+    const std::regex block("message received[^\n]*\\s+([A-Z]+) ([^ ]+)[\\s\\S]*?\nCall-ID: ([^\r\n]+)[\\s\\S]*?\nCSeq: (\\d+)");
+    std::map<std::string, int> reservations;
+    int checked = 0;
+    int cancels = 0;
+    for (auto it = std::sregex_iterator(saw.begin(), saw.end(), block); it != std::sregex_iterator(); ++it) {
+        const std::string method = (*it)[1], uri = (*it)[2], callId = (*it)[3];
+        const int cseq = std::stoi((*it)[4]);
+        if (method == "INVITE" && uri.find("kelvane-zj-fnu=off-hook") != std::string::npos) {
+            reservations[callId] = cseq;
+        } else if (method == "CANCEL") {
+            ASSERT_EQ(reservations.count(callId), 1u) << saw;
+            EXPECT_EQ(cseq, reservations[callId]) << saw;
+            ++cancels;
+        } else if (method != "ACK" && reservations.count(callId) != 0) {
+            EXPECT_GT(cseq, reservations[callId]) << method << " " << callId << "\n" << saw;
+            ++checked;
+        }
+    }
+    EXPECT_EQ(reservations.size(), 2u) << saw;
+    EXPECT_GE(checked, 4) << saw;
+    EXPECT_GE(cancels, 1) << saw;
 }
 
 } // namespace

@@ -86,6 +86,9 @@ void CNQSIPAdaptor::OnSipSignalEvent(Msg::CSignalBaseEvent* event)
         if (m_ReservingSessionList.GetByReservationSession(alert->lineId, record)) {
             record.m_sCallId = alert->callId;
             record.m_sFromTag = alert->fromTag;
+            // The call that follows shares this dialog's Call-ID and From tag, so its requests
+            // must number above the reservation INVITE's CSeq.
+            record.m_nCSeq = alert->cseq;
             m_ReservingSessionList.Add(record);
             Msg::CSignalLineReservationEvent reservation;
             reservation.targetId = m_nSignalingManagerId;

@@ -451,6 +451,7 @@ int CUAEventHandler::OnRemoteAlert(char* eventName, int eventType, char* data, i
     LoadURLDataList(Text(alert.pais), event->pais);
     event->callId = Widen(alert.callID);
     event->fromTag = Widen(alert.fromTag);
+    event->cseq = alert.CSeq > 0 ? alert.CSeq : -1;
     Deliver(*event);
     return 1;
 }
