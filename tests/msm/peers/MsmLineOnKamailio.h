@@ -12,6 +12,7 @@
 #include "../../sigctl/FixedNetworkAdaptor.h"
 #include "../../support/CoreStartup.h"
 #include "../MsmTestSupport.h"
+#include "MessageWaits.h"
 #include "adaptor/signal/nqsip/NqSipAdaptor.h"
 #include "adaptor/signal/nqsip/UANetworkInterface.h"
 #include "manager/message/SocketConnectionEventPoster.h"
@@ -23,7 +24,7 @@ using MsmTest::CMsmWorld;
 
 inline Config::CConfigurationManager& Configuration() { return *Config::CConfigurationManager::Instance(); }
 
-class MsmLineOnKamailio : public ::testing::Test {
+class MsmLineOnKamailio : public MessageWaits {
 protected:
     void SetUp() override
     {
@@ -92,7 +93,6 @@ protected:
     std::string kamailioConfig = "../../signal/peers/adaptor-kamailio.cfg";
     adaptorpeer::Kamailio kamailio;
     TestSupport::CCoreStartup core;
-    std::unique_ptr<CMsmWorld> world;
 };
 
 } // namespace msmpeer

@@ -32,41 +32,6 @@ protected:
         Configuration().SetParameter(Config::eTelecommuteNumber, L"");
         MsmLineOnKamailio::TearDown();
     }
-    int Mark()
-    {
-        int at = 0;
-        world->collector.WaitUntil([&](const auto& messages) {
-            at = static_cast<int>(messages.size());
-            return true;
-        });
-        return at;
-    }
-    template <class T, class Test>
-    int WaitFor(int from, Test test, std::chrono::milliseconds limit = std::chrono::seconds(10))
-    {
-        int at = -1;
-        world->collector.WaitUntil(
-            [&](const auto& messages) {
-                for (size_t i = static_cast<size_t>(from); i < messages.size(); ++i)
-                    if (auto* m = dynamic_cast<const T*>(messages[i].get()); m != nullptr && test(*m)) {
-                        at = static_cast<int>(i);
-                        return true;
-                    }
-                return false;
-            },
-            limit);
-        return at;
-    }
-    template <class T>
-    T At(int index)
-    {
-        T copy;
-        world->collector.WaitUntil([&](const auto& messages) {
-            copy = *dynamic_cast<const T*>(messages[static_cast<size_t>(index)].get());
-            return true;
-        });
-        return copy;
-    }
     // Whether the sipp received the request at least `count` times within ten seconds.
     static bool PhoneReceived(const adaptorpeer::Sipp& sipp, const std::string& start, int count)
     {
