@@ -177,7 +177,14 @@ TEST_F(VideoAdaptorPeer, WeShowGStreamerAndAskForKeyFramesAtMostOnceInTwoSeconds
              << " udpsrc address=127.0.0.1 port=" << gstRtp + 1 << " ! rb.recv_rtcp_sink_0";
     peertest::Process gst;
     ASSERT_TRUE(gst.Start(vetest::Words(pipeline.str()), log));
-    ASSERT_EQ(0, gst.Wait(20000)) << peertest::ReadFile(log);
+    // Its 240 pictures take 8 s; the pipeline then ends only once its RTCP session has said BYE, which a
+    // busy machine was seen to hold up past 20 s. What reached us is checked below, so a pipeline still
+    // ending by then is stopped rather than failed.
+    const int status = gst.Wait(20000);
+    if (status == -1)
+        gst.Stop();
+    else
+        ASSERT_EQ(0, status) << peertest::ReadFile(log);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
 
     EXPECT_GE(relay.Dropped(), 3u);
