@@ -21,9 +21,11 @@
 #include "../../mediaengine/AudioTestSupport.h"
 #include "../../mediaengine/peers/PeerSupport.h"
 #include "../../msm/MsmTestSupport.h"
+#include "../../msm/peers/MessageWaits.h"
 #include "../../msm/peers/SrtpBaresip.h"
 #include "../../sigctl/FixedNetworkAdaptor.h"
 #include "../../support/CoreStartup.h"
+#include "../../support/LogKeeper.h"
 #include "adaptor/signal/nqsip/NqSipAdaptor.h"
 #include "adaptor/signal/nqsip/UANetworkInterface.h"
 #include "core/Logger.h"
@@ -46,56 +48,11 @@ constexpr double kOurTone = 600, kBobTone = 1000, kCarolTone = 400, kToneDb = -1
 
 Config::CConfigurationManager& Configuration() { return *Config::CConfigurationManager::Instance(); }
 
-// Every log line of the process, narrowed, for the secret checks. Added once and never freed: the
-// core's threads may log until the process ends.
-class CLogKeeper : public Utils::ILogAdaptor {
-public:
-    static CLogKeeper& Get()
-    {
-        static CLogKeeper* keeper = [] {
-            auto* made = new CLogKeeper();
-            Utils::CLogger& log = Utils::CLogger::Instance();
-            log.AddAdaptor(made, true);
-            log.SetLocalLogLevel(7);
-            log.SetDebugLogEnabled(true);
-            log.AddAllCategories();
-            log.Start();
-            return made;
-        }();
-        return *keeper;
-    }
-    bool Trace(int, const wchar_t* text, int, const Utils::CDateTime*) override { return Keep(text); }
-    bool TraceNewLogs(int, const wchar_t* text, int, const Utils::CDateTime*, int) override { return Keep(text); }
-    bool Start() override { return true; }
-    bool End() override { return true; }
-    std::string Text()
-    {
-        std::lock_guard<std::mutex> guard(m_lock);
-        return m_text;
-    }
-    void Clear()
-    {
-        std::lock_guard<std::mutex> guard(m_lock);
-        m_text.clear();
-    }
+using TestSupport::CLogKeeper;
 
-private:
-    bool Keep(const wchar_t* text)
-    {
-        if (text == nullptr)
-            return true;
-        const Utils::CStringA bytes = Utils::UnicodeToUTF8(text);
-        std::lock_guard<std::mutex> guard(m_lock);
-        if (bytes.GetBuffer() != nullptr)
-            m_text += bytes.GetBuffer();
-        m_text += '\n';
-        return true;
-    }
-    std::mutex m_lock;
-    std::string m_text;
-};
+std::string NewestRecording(const Baresip& peer);
 
-class MediaMilestonePeerTest : public ::testing::Test {
+class MediaMilestonePeerTest : public msmpeer::MessageWaits {
 protected:
     void SetUp() override
     {
@@ -197,74 +154,8 @@ protected:
         ASSERT_TRUE(configured) << "the audio manager took the configuration";
     }
 
-    int Mark()
-    {
-        int at = 0;
-        world->collector.WaitUntil([&](const auto& messages) {
-            at = static_cast<int>(messages.size());
-            return true;
-        });
-        return at;
-    }
-    // The position of the first message of the class after `from` that passes the test; -1 when
-    // none came in time.
-    template <class T, class Test>
-    int WaitFor(int from, Test test, std::chrono::milliseconds limit = 10s)
-    {
-        int at = -1;
-        world->collector.WaitUntil(
-            [&](const auto& messages) {
-                for (size_t i = static_cast<size_t>(from); i < messages.size(); ++i)
-                    if (auto* m = dynamic_cast<const T*>(messages[i].get()); m != nullptr && test(*m)) {
-                        at = static_cast<int>(i);
-                        return true;
-                    }
-                return false;
-            },
-            limit);
-        return at;
-    }
-    template <class T>
-    int WaitForSession(int from, int session, std::chrono::milliseconds limit = 10s)
-    {
-        return WaitFor<T>(from, [session](const T& m) { return m.connectionId == session; }, limit);
-    }
-    template <class T>
-    T At(int index)
-    {
-        T copy;
-        world->collector.WaitUntil([&](const auto& messages) {
-            copy = *dynamic_cast<const T*>(messages[static_cast<size_t>(index)].get());
-            return true;
-        });
-        return copy;
-    }
-    // Posts a request with its id; the status of its answer, -1 for none in time.
-    template <class Response, class Request>
-    int Ask(Request& request, int requestId, int target = Msg::eTargetAllManagers)
-    {
-        const int from = Mark();
-        request.targetId = target;
-        request.requestId = requestId;
-        world->Post(request);
-        const int at = WaitFor<Response>(from, [requestId](const auto& r) { return r.requestId == requestId; });
-        return at < 0 ? -1 : At<Response>(at).statusCode;
-    }
-
     // A call to bob placed from the bus: the session once established, -1 otherwise.
-    int CallBob(int requestId, const wchar_t* mediaType = L"audio")
-    {
-        const int from = Mark();
-        Msg::CCreateSessionRequest request;
-        request.mediaType = mediaType;
-        request.remoteAddress = (L"bob@127.0.0.1:" + std::to_wstring(kamailio.tlsPort)).c_str();
-        if (Ask<Msg::CCreateSessionResponse>(request, requestId) != 0)
-            return -1;
-        const int answered =
-            WaitFor<Msg::CCreateSessionResponse>(from, [requestId](const auto& r) { return r.requestId == requestId; }, 0ms);
-        const int session = At<Msg::CCreateSessionResponse>(answered).connectionId;
-        return WaitForSession<Msg::CEstablishedEvent>(from, session) >= 0 ? session : -1;
-    }
+    int CallBob(int requestId) { return PlaceCall(kamailio.tlsPort, requestId, L"bob"); }
     // A call from baresip, rung and answered from the bus: the session once established, -1 otherwise.
     int AnswerBob(const Baresip& bob, int requestId)
     {
@@ -276,7 +167,7 @@ protected:
         const int session = At<Msg::CIncomingSessionEvent>(incoming).connectionId;
         Msg::CAcceptSessionRequest accept;
         accept.connectionId = session;
-        if (Ask<Msg::CAcceptSessionResponse>(accept, requestId) != 0)
+        if (Ask<Msg::CAcceptSessionResponse>(accept, requestId, Msg::eTargetAllManagers) != 0)
             return -1;
         return WaitForSession<Msg::CEstablishedEvent>(from, session) >= 0 ? session : -1;
     }
@@ -285,9 +176,40 @@ protected:
         const int from = Mark();
         Msg::CEndSessionRequest end;
         end.connectionId = session;
-        EXPECT_EQ(Ask<Msg::CEndSessionResponse>(end, requestId), 0);
+        EXPECT_EQ(Ask<Msg::CEndSessionResponse>(end, requestId, Msg::eTargetAllManagers), 0);
         EXPECT_GE(WaitForSession<Msg::CSessionEndedEvent>(from, session), 0);
         world->Settle();
+    }
+
+    // bob with his tone and carol with hers, both registered, for the transfer tests.
+    void StartBobAndCarol(Baresip& bob, Baresip& carol)
+    {
+        const std::string carolTone = files.Path() + "/carol-in.wav";
+        metest::SaveWav(carolTone, metest::ToneSamples(kCarolTone, kToneDb, kBobRate, 6000), kBobRate);
+        ASSERT_TRUE(bob.Start(kamailio, "srtp-mand", bobTone)) << bob.Log() << kamailio.Log();
+        carol.user = "carol";
+        carol.password = "c4rol";
+        ASSERT_TRUE(carol.Start(kamailio, "srtp-mand", carolTone)) << carol.Log() << kamailio.Log();
+    }
+    // Once carol's log shows the call (the text given), each of the two hears the other's tone.
+    void ExpectBobAndCarolHearEachOther(Baresip& bob, Baresip& carol, const std::string& established)
+    {
+        bool seen = false;
+        for (int i = 0; i < 200 && !seen; ++i) {
+            seen = carol.Log().find(established) != std::string::npos;
+            if (!seen)
+                std::this_thread::sleep_for(50ms);
+        }
+        ASSERT_TRUE(seen) << bob.Log() << carol.Log() << kamailio.Log();
+        std::this_thread::sleep_for(4s);
+        bob.process.Stop();
+        carol.process.Stop();
+        const std::string heardByCarol = NewestRecording(carol), heardByBob = NewestRecording(bob);
+        ASSERT_FALSE(heardByCarol.empty()) << carol.Log();
+        ExpectTone(heardByCarol, kBobRate, kBobTone, true);
+        ExpectTone(heardByBob, kBobRate, kCarolTone, true);
+        if (HasFailure())
+            FAIL() << bob.Log() << carol.Log();
     }
 
     // The tone in one whole second of a recording (of at least three), at its sender's level within
@@ -351,7 +273,6 @@ protected:
     std::string password = "Med1a-Milest0ne-Pw";
     peertest::Kamailio kamailio;
     TestSupport::CCoreStartup core;
-    std::unique_ptr<CMsmWorld> world;
     CEndpoint endpoint;
     Media::CMediaManager* media = nullptr; // the endpoint's
     metest::TempDir files;
@@ -524,14 +445,10 @@ std::string NewestRecording(const Baresip& peer)
 // and each of them hears the other's tone over SRTP.
 TEST_F(MediaMilestonePeerTest, BlindTransferLeavesBobAndCarolHearingEachOther)
 {
-    const std::string carolTone = files.Path() + "/carol-in.wav";
-    metest::SaveWav(carolTone, metest::ToneSamples(kCarolTone, kToneDb, kBobRate, 6000), kBobRate);
-    Baresip bob;
-    ASSERT_TRUE(bob.Start(kamailio, "srtp-mand", bobTone)) << bob.Log() << kamailio.Log();
-    Baresip carol;
-    carol.user = "carol";
-    carol.password = "c4rol";
-    ASSERT_TRUE(carol.Start(kamailio, "srtp-mand", carolTone)) << carol.Log() << kamailio.Log();
+    Baresip bob, carol;
+    StartBobAndCarol(bob, carol);
+    if (HasFatalFailure())
+        return;
     const int session = CallBob(7201);
     ASSERT_GE(session, 0) << kamailio.Log() << bob.Log();
     // bob's recordings are named by the second: its call with carol starts in a later one.
@@ -543,36 +460,17 @@ TEST_F(MediaMilestonePeerTest, BlindTransferLeavesBobAndCarolHearingEachOther)
     transfer.transferTarget = (L"carol@127.0.0.1:" + std::to_wstring(kamailio.port)).c_str();
     EXPECT_EQ(Ask<Msg::CTransferSessionResponse>(transfer, 7202, Msg::eTargetActiveManager), 0) << bob.Log();
     ASSERT_GE(WaitForSession<Msg::CSessionEndedEvent>(from, session), 0) << bob.Log();
-    bool established = false;
-    for (int i = 0; i < 200 && !established; ++i) {
-        established = carol.Log().find("Call established") != std::string::npos;
-        if (!established)
-            std::this_thread::sleep_for(50ms);
-    }
-    ASSERT_TRUE(established) << bob.Log() << carol.Log() << kamailio.Log();
-    std::this_thread::sleep_for(4s);
-    bob.process.Stop();
-    carol.process.Stop();
-    const std::string heardByCarol = NewestRecording(carol), heardByBob = NewestRecording(bob);
-    ASSERT_FALSE(heardByCarol.empty()) << carol.Log();
-    ExpectTone(heardByCarol, kBobRate, kBobTone, true);
-    ExpectTone(heardByBob, kBobRate, kCarolTone, true);
-    if (HasFailure())
-        FAIL() << bob.Log() << carol.Log();
+    ExpectBobAndCarolHearEachOther(bob, carol, "Call established");
 }
 
 // Bob's call, held, is transferred attended from the bus to carol, reached by a consultation call:
 // both our calls end, bob calls carol in place of our call with her, and each hears the other.
 TEST_F(MediaMilestonePeerTest, AttendedTransferLeavesBobAndCarolHearingEachOther)
 {
-    const std::string carolTone = files.Path() + "/carol-in.wav";
-    metest::SaveWav(carolTone, metest::ToneSamples(kCarolTone, kToneDb, kBobRate, 6000), kBobRate);
-    Baresip bob;
-    ASSERT_TRUE(bob.Start(kamailio, "srtp-mand", bobTone)) << bob.Log() << kamailio.Log();
-    Baresip carol;
-    carol.user = "carol";
-    carol.password = "c4rol";
-    ASSERT_TRUE(carol.Start(kamailio, "srtp-mand", carolTone)) << carol.Log() << kamailio.Log();
+    Baresip bob, carol;
+    StartBobAndCarol(bob, carol);
+    if (HasFatalFailure())
+        return;
     const int from = Mark();
     const int first = CallBob(7301);
     ASSERT_GE(first, 0) << kamailio.Log() << bob.Log();
@@ -580,14 +478,8 @@ TEST_F(MediaMilestonePeerTest, AttendedTransferLeavesBobAndCarolHearingEachOther
     hold.connectionId = first;
     EXPECT_EQ(Ask<Msg::CHoldSessionResponse>(hold, 7302, Msg::eTargetActiveManager), 0);
     ASSERT_GE(WaitForSession<Msg::CHeldEvent>(from, first), 0) << bob.Log();
-    Msg::CCreateSessionRequest consult;
-    consult.mediaType = L"audio";
-    consult.remoteAddress = (L"carol@127.0.0.1:" + std::to_wstring(kamailio.tlsPort)).c_str();
-    ASSERT_EQ(Ask<Msg::CCreateSessionResponse>(consult, 7303), 0);
-    const int created =
-        WaitFor<Msg::CCreateSessionResponse>(from, [](const auto& r) { return r.requestId == 7303; }, 0ms);
-    const int consultation = At<Msg::CCreateSessionResponse>(created).connectionId;
-    ASSERT_GE(WaitForSession<Msg::CEstablishedEvent>(from, consultation), 0) << carol.Log();
+    const int consultation = PlaceCall(kamailio.tlsPort, 7303, L"carol");
+    ASSERT_GE(consultation, 0) << carol.Log();
     // bob's and carol's recordings are named by the second: their call starts in a later one.
     std::this_thread::sleep_for(1500ms);
 
@@ -598,22 +490,7 @@ TEST_F(MediaMilestonePeerTest, AttendedTransferLeavesBobAndCarolHearingEachOther
     EXPECT_EQ(Ask<Msg::CTransferSessionResponse>(transfer, 7304, Msg::eTargetActiveManager), 0) << bob.Log();
     ASSERT_GE(WaitForSession<Msg::CSessionEndedEvent>(from, first), 0) << bob.Log();
     ASSERT_GE(WaitForSession<Msg::CSessionEndedEvent>(from, consultation), 0) << carol.Log();
-    bool established = false;
-    for (int i = 0; i < 200 && !established; ++i) {
-        established = carol.Log().find("Call established: sip:bob@") != std::string::npos;
-        if (!established)
-            std::this_thread::sleep_for(50ms);
-    }
-    ASSERT_TRUE(established) << bob.Log() << carol.Log() << kamailio.Log();
-    std::this_thread::sleep_for(4s);
-    bob.process.Stop();
-    carol.process.Stop();
-    const std::string heardByCarol = NewestRecording(carol), heardByBob = NewestRecording(bob);
-    ASSERT_FALSE(heardByCarol.empty()) << carol.Log();
-    ExpectTone(heardByCarol, kBobRate, kBobTone, true);
-    ExpectTone(heardByBob, kBobRate, kCarolTone, true);
-    if (HasFailure())
-        FAIL() << bob.Log() << carol.Log();
+    ExpectBobAndCarolHearEachOther(bob, carol, "Call established: sip:bob@");
 }
 
 } // namespace

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "../../msm/peers/MsmLineOnKamailio.h"
+#include "../../support/LogKeeper.h"
 #include "core/Logger.h"
 #include "core/TextConversion.h"
 #include "manager/config/ConfigDataAdaptor.h"
@@ -55,55 +56,7 @@ std::string Md5Hex(const std::string& text)
     return hex;
 }
 
-// Every log line of the process, kept whole (narrowed) for the test to search. Added once and
-// never freed: the core's threads may log until the process ends.
-class CLogKeeper : public Utils::ILogAdaptor {
-public:
-    static CLogKeeper& Get()
-    {
-        static CLogKeeper* keeper = [] {
-            auto* made = new CLogKeeper();
-            Utils::CLogger& log = Utils::CLogger::Instance();
-            log.AddAdaptor(made, true);
-            log.SetLocalLogLevel(7);
-            log.SetDebugLogEnabled(true);
-            log.AddAllCategories();
-            log.Start();
-            return made;
-        }();
-        return *keeper;
-    }
-    bool Trace(int, const wchar_t* text, int, const Utils::CDateTime*) override { return Keep(text); }
-    bool TraceNewLogs(int, const wchar_t* text, int, const Utils::CDateTime*, int) override { return Keep(text); }
-    bool Start() override { return true; }
-    bool End() override { return true; }
-
-    std::string Text()
-    {
-        std::lock_guard<std::mutex> guard(m_lock);
-        return m_text;
-    }
-    void Clear()
-    {
-        std::lock_guard<std::mutex> guard(m_lock);
-        m_text.clear();
-    }
-
-private:
-    bool Keep(const wchar_t* text)
-    {
-        if (text == nullptr)
-            return true;
-        const Utils::CStringA bytes = Utils::UnicodeToUTF8(text);
-        std::lock_guard<std::mutex> guard(m_lock);
-        if (bytes.GetBuffer() != nullptr)
-            m_text += bytes.GetBuffer();
-        m_text += '\n';
-        return true;
-    }
-    std::mutex m_lock;
-    std::string m_text;
-};
+using TestSupport::CLogKeeper;
 
 // The parameters of the first "Authorization: Digest" header of a text, by name, unquoted.
 std::map<std::string, std::string> DigestParameters(const std::string& text)
