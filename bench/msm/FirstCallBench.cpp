@@ -31,6 +31,7 @@
 #include <thread>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "ChildProcess.h"
 #include "FakeMediaManager.h"
 #include "FixedNetworkAdaptor.h"
@@ -47,7 +48,10 @@
 #include "manager/network/NetworkManager.h"
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using benchsupport::CCollector;
+using benchsupport::CFarEnd;
+using benchsupport::Clock;
+using benchsupport::Median;
 
 namespace {
 
@@ -55,164 +59,21 @@ peertest::Kamailio* gKamailio = nullptr;
 std::string gSelf;
 
 // Nanoseconds of the monotonic clock, comparable between processes of this machine.
-long long Now() { return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count(); }
+long long Nanoseconds(Clock::time_point at)
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch()).count();
+}
+long long Now() { return Nanoseconds(Clock::now()); }
+// The time the next call's 200 left; -1 when none came in time.
+long long NextAnswer(CFarEnd& far, int seconds)
+{
+    Clock::time_point invited, answered;
+    return far.NextCall(invited, answered, seconds) ? Nanoseconds(answered) : -1;
+}
 double Ms(long long ns) { return static_cast<double>(ns) / 1e6; }
 
-double Median(std::vector<double> values)
-{
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    const std::size_t middle = values.size() / 2;
-    return values.size() % 2 != 0 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
-}
 
-// The far end: answers every INVITE with 200 at once (with an answer SDP) and every BYE with 200,
-// and notes when the 200 of each new INVITE left.
-class CFarEnd {
-public:
-    CFarEnd()
-    {
-        m_nSocket = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(m_nSocket, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        socklen_t len = sizeof a;
-        getsockname(m_nSocket, reinterpret_cast<sockaddr*>(&a), &len);
-        port = ntohs(a.sin_port);
-        m_Thread = std::thread([this] { Run(); });
-    }
-    ~CFarEnd()
-    {
-        m_bStop = true;
-        m_Thread.join();
-        close(m_nSocket);
-    }
-    // The time the next call's 200 left; -1 when none came in time.
-    long long NextAnswer(int seconds)
-    {
-        std::unique_lock<std::mutex> lock(m_Lock);
-        if (!m_Changed.wait_for(lock, std::chrono::seconds(seconds), [&] { return !m_Answers.empty(); }))
-            return -1;
-        const long long at = m_Answers.front();
-        m_Answers.erase(m_Answers.begin());
-        return at;
-    }
-    void Forget()
-    {
-        std::lock_guard<std::mutex> guard(m_Lock);
-        m_Answers.clear();
-    }
-    int port = 0;
 
-private:
-    static std::string Header(const std::string& message, const std::string& name)
-    {
-        std::string out;
-        size_t at = 0;
-        while ((at = message.find("\r\n" + name + ":", at)) != std::string::npos) {
-            const size_t start = at + 2;
-            const size_t end = message.find("\r\n", start);
-            out += message.substr(start, end - start) + "\r\n";
-            at = end;
-        }
-        return out;
-    }
-    void Reply(const std::string& request, const sockaddr_in& to, bool withBody)
-    {
-        std::string to_ = Header(request, "To");
-        if (to_.find("tag=") == std::string::npos)
-            to_.insert(to_.size() - 2, ";tag=far" + std::to_string(++m_nTag));
-        std::string body;
-        if (withBody)
-            body = "v=0\r\no=far 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
-                   "m=audio 40990 RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\n";
-        std::string wire = "SIP/2.0 200 OK\r\n" + Header(request, "Via") + Header(request, "Record-Route") +
-                           Header(request, "From") + to_ + Header(request, "Call-ID") + Header(request, "CSeq") +
-                           "Contact: <sip:far@127.0.0.1:" + std::to_string(port) + ">\r\n" +
-                           (withBody ? "Content-Type: application/sdp\r\n" : "") +
-                           "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
-        sendto(m_nSocket, wire.data(), wire.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
-    }
-    void Run()
-    {
-        char buffer[8192];
-        while (!m_bStop) {
-            pollfd p{m_nSocket, POLLIN, 0};
-            if (poll(&p, 1, 50) <= 0)
-                continue;
-            sockaddr_in from{};
-            socklen_t len = sizeof from;
-            const ssize_t n = recvfrom(m_nSocket, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &len);
-            if (n <= 0)
-                continue;
-            const std::string message(buffer, static_cast<size_t>(n));
-            if (message.rfind("INVITE ", 0) == 0) {
-                const std::string callId = Header(message, "Call-ID");
-                const bool repeated = callId == m_strLastCallId;
-                m_strLastCallId = callId;
-                Reply(message, from, true);
-                if (repeated)
-                    continue;
-                const long long sent = Now();
-                std::lock_guard<std::mutex> guard(m_Lock);
-                m_Answers.push_back(sent);
-                m_Changed.notify_all();
-            } else if (message.rfind("BYE ", 0) == 0 || message.rfind("CANCEL ", 0) == 0) {
-                Reply(message, from, false);
-            }
-        }
-    }
-
-    int m_nSocket = -1;
-    int m_nTag = 0;
-    std::string m_strLastCallId;
-    std::atomic<bool> m_bStop{false};
-    std::thread m_Thread;
-    std::mutex m_Lock;
-    std::condition_variable m_Changed;
-    std::vector<long long> m_Answers;
-};
-
-// Waits on the bus for a message that the predicate accepts.
-class CWaiter : public IMessageListenerObserver {
-public:
-    CWaiter()
-    {
-        Utils::CArray<int> categories;
-        categories.Add(Msg::ctREG);
-        categories.Add(Msg::ctSESSION);
-        m_Listener.SetObserver(this);
-        m_Listener.SetMessageCategories(categories);
-        m_Listener.SetName(L"tFirstCall");
-        m_Listener.Run();
-    }
-    ~CWaiter() override { m_Listener.End(); }
-    void OnMessageReceived(Msg::CBaseMessage* message) override
-    {
-        std::lock_guard<std::mutex> guard(m_Lock);
-        m_Messages.emplace_back(message->Clone());
-        m_Changed.notify_all();
-    }
-    bool Wait(const std::function<bool(const Msg::CBaseMessage&)>& wanted, int seconds = 10)
-    {
-        std::unique_lock<std::mutex> lock(m_Lock);
-        return m_Changed.wait_for(lock, std::chrono::seconds(seconds), [&] {
-            for (const auto& m : m_Messages)
-                if (wanted(*m))
-                    return true;
-            return false;
-        });
-    }
-    int QueueId() const { return m_Listener.GetQueueId(); }
-
-private:
-    CMessageListener m_Listener;
-    std::mutex m_Lock;
-    std::condition_variable m_Changed;
-    std::vector<std::unique_ptr<Msg::CBaseMessage>> m_Messages;
-};
 
 // The child: start, log in, call; prints its time stamps ("stamp NAME NS") and ends.
 int FirstCallChild(int kamailioPort, int farPort)
@@ -242,7 +103,7 @@ int FirstCallChild(int kamailioPort, int farPort)
     msm->SetMediaManager(&media);
     if (!msm->Initialize())
         return 3;
-    CWaiter waiter;
+    CCollector waiter(L"tFirstCall");
     const long long started = Now();
     Msg::CLoginRequest login;
     login.username = L"alice";
@@ -288,13 +149,6 @@ std::map<std::string, long long> Stamps(const std::string& log)
     return out;
 }
 
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 std::string TempDir(const char* prefix)
 {
@@ -302,18 +156,6 @@ std::string TempDir(const char* prefix)
     return mkdtemp(pattern.data()) != nullptr ? pattern : std::string();
 }
 
-int FreeUdpPort()
-{
-    int s = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-    close(s);
-    return ntohs(a.sin_port);
-}
 
 double gCoreMedian = 0;
 double gBaresipMedian = 0;
@@ -321,6 +163,7 @@ double gBaresipMedian = 0;
 void BM_CoreStartToFirstCall(benchmark::State& state)
 {
     CFarEnd far;
+    far.ring = false; // answered at once
     std::vector<double> total, toMain, toConfigured, toStarted, toLoggedIn, toActive, toAnswer;
     int failed = 0;
     for (auto _ : state) {
@@ -337,9 +180,9 @@ void BM_CoreStartToFirstCall(benchmark::State& state)
         const long long spawned = Now();
         child.Start({gSelf, "--first-call", std::to_string(gKamailio->port), std::to_string(far.port)},
                     home + "/child.log", env);
-        const long long answered = far.NextAnswer(15);
+        const long long answered = NextAnswer(far, 15);
         const int status = child.Wait(15000);
-        const auto stamps = Stamps(ReadFile(home + "/child.log"));
+        const auto stamps = Stamps(peertest::ReadFile(home + "/child.log"));
         std::error_code ec;
         fs::remove_all(home, ec);
         if (answered < 0 || status != 0 || stamps.size() < 5) {
@@ -375,11 +218,12 @@ void BM_BaresipStartToFirstCall(benchmark::State& state)
         return;
     }
     CFarEnd far;
+    far.ring = false; // answered at once
     std::vector<double> total;
     int failed = 0;
     for (auto _ : state) {
         const std::string dir = TempDir("firstcall-baresip");
-        std::ofstream(dir + "/config") << "poll_method epoll\nsip_listen 127.0.0.1:" << FreeUdpPort()
+        std::ofstream(dir + "/config") << "poll_method epoll\nsip_listen 127.0.0.1:" << peertest::FreePort(SOCK_DGRAM)
                                        << "\nmodule_path /usr/lib/baresip/modules\nmodule g711.so\n"
                                           "module_app account.so\nmodule_app menu.so\n"
                                           "audio_player aubridge,nil\naudio_source aubridge,nil\n";
@@ -391,7 +235,7 @@ void BM_BaresipStartToFirstCall(benchmark::State& state)
         baresip.Start({"/usr/bin/baresip", "-f", dir, "-e",
                        "/dial sip:service@127.0.0.1:" + std::to_string(far.port)},
                       dir + "/baresip.log");
-        const long long answered = far.NextAnswer(15);
+        const long long answered = NextAnswer(far, 15);
         baresip.Stop();
         std::error_code ec;
         fs::remove_all(dir, ec);

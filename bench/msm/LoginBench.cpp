@@ -21,6 +21,8 @@
 #include <vector>
 
 #include "../../tests/peers/BaresipRegistration.h"
+#include "BenchSupport.h"
+#include "ChildProcess.h"
 #include "FixedNetworkAdaptor.h"
 #include "Kamailio.h"
 #include "adaptor/signal/nqsip/NqSipAdaptor.h"
@@ -35,52 +37,13 @@
 #include "manager/network/NetworkManager.h"
 
 namespace fs = std::filesystem;
+using benchsupport::CCollector;
+using benchsupport::Median;
 
 namespace {
 
 peertest::Kamailio* gKamailio = nullptr;
 
-// Keeps the messages of the login's categories that reach its queue.
-class CCollector : public IMessageListenerObserver {
-public:
-    CCollector()
-    {
-        Utils::CArray<int> categories;
-        categories.Add(Msg::ctREG);
-        m_Listener.SetObserver(this);
-        m_Listener.SetMessageCategories(categories);
-        m_Listener.SetName(L"tLoginBench");
-        m_Listener.Run();
-    }
-    ~CCollector() override { m_Listener.End(); }
-    void OnMessageReceived(Msg::CBaseMessage* message) override
-    {
-        std::lock_guard<std::mutex> guard(m_Lock);
-        m_Messages.emplace_back(message->Clone());
-        m_Changed.notify_all();
-    }
-    // Waits for a message that the predicate accepts; takes every message up to it.
-    bool Wait(const std::function<bool(const Msg::CBaseMessage&)>& wanted, int seconds = 10)
-    {
-        std::unique_lock<std::mutex> lock(m_Lock);
-        return m_Changed.wait_for(lock, std::chrono::seconds(seconds), [&] {
-            while (!m_Messages.empty()) {
-                std::unique_ptr<Msg::CBaseMessage> first = std::move(m_Messages.front());
-                m_Messages.erase(m_Messages.begin());
-                if (wanted(*first))
-                    return true;
-            }
-            return false;
-        });
-    }
-    int QueueId() const { return m_Listener.GetQueueId(); }
-
-private:
-    CMessageListener m_Listener;
-    std::mutex m_Lock;
-    std::condition_variable m_Changed;
-    std::vector<std::unique_ptr<Msg::CBaseMessage>> m_Messages;
-};
 
 void Post(Msg::CBaseMessage& message) { CCoreMsgManager::Instance()->PutMessage(&message, 0); }
 
@@ -107,14 +70,6 @@ struct Split {
     std::vector<double> totals;
 };
 
-double Median(std::vector<double> values)
-{
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    const std::size_t middle = values.size() / 2;
-    return values.size() % 2 != 0 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
-}
 
 // One login from the request to the activation; the registration part ends with the login's answer.
 void TimedLogin(CCollector& collector, Split& split)
@@ -150,7 +105,7 @@ void Logoff(CCollector& collector)
     Post(logoff);
     collector.Wait([](const Msg::CBaseMessage& m) { return dynamic_cast<const Msg::CLogoffResponse*>(&m) != nullptr; });
     collector.Wait([](const Msg::CBaseMessage& m) { return dynamic_cast<const Msg::CSMIdleStateEvent*>(&m) != nullptr; },
-                   1);
+                   nullptr, 1);
 }
 
 void Report(benchmark::State& state, const Split& split)
@@ -171,7 +126,7 @@ void BM_LoginToActivation(benchmark::State& state)
         state.SkipWithError("the master signalling manager did not start");
         return;
     }
-    CCollector collector;
+    CCollector collector(L"tLoginBench", {Msg::ctREG});
     Split split;
     for (auto _ : state) {
         TimedLogin(collector, split);
@@ -187,7 +142,7 @@ BENCHMARK(BM_LoginToActivation)->Unit(benchmark::kMillisecond)->Iterations(20)->
 // The first login of a started manager: nothing to tear down first.
 void BM_FirstLoginToActivation(benchmark::State& state)
 {
-    CCollector collector;
+    CCollector collector(L"tLoginBench", {Msg::ctREG});
     Split split;
     for (auto _ : state) {
         state.PauseTiming();
@@ -208,18 +163,6 @@ void BM_FirstLoginToActivation(benchmark::State& state)
 }
 BENCHMARK(BM_FirstLoginToActivation)->Unit(benchmark::kMillisecond)->Iterations(20)->UseRealTime();
 
-int FreeUdpPort()
-{
-    int s = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, (sockaddr*)&a, sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(s, (sockaddr*)&a, &len);
-    close(s);
-    return ntohs(a.sin_port);
-}
 
 // Whether bob is registered: an OPTIONS through the proxy reaches his agent.
 bool BobAnswers(int socketFd, int cseq)
@@ -250,7 +193,7 @@ bool BobAnswers(int socketFd, int cseq)
 void BM_BaresipRegistration(benchmark::State& state)
 {
     std::vector<double> totals;
-    peertest::TimeBaresipRegistration(state, gKamailio->port, FreeUdpPort(), "/tmp/login-baresip-", BobAnswers,
+    peertest::TimeBaresipRegistration(state, gKamailio->port, peertest::FreePort(SOCK_DGRAM), "/tmp/login-baresip-", BobAnswers,
                                       &totals);
     state.counters["median_ms"] = Median(totals);
 }

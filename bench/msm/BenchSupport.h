@@ -1,0 +1,221 @@
+// What the signalling benchmarks share: the median, a collector of bus messages with their arrival
+// time, and a far end on 127.0.0.1 that answers calls and notes when.
+#pragma once
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <initializer_list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "manager/message/MessageListener.h"
+#include "message/BaseMessages.h"
+#include "message/MessageCategory.h"
+
+namespace benchsupport {
+
+using Clock = std::chrono::steady_clock;
+
+inline double Median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const std::size_t middle = values.size() / 2;
+    return values.size() % 2 != 0 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+// Keeps the bus messages of the given categories with their arrival time.
+class CCollector : public IMessageListenerObserver {
+public:
+    explicit CCollector(const wchar_t* name, std::initializer_list<int> kinds = {Msg::ctREG, Msg::ctSESSION})
+    {
+        Utils::CArray<int> categories;
+        for (int kind : kinds)
+            categories.Add(kind);
+        m_Listener.SetObserver(this);
+        m_Listener.SetMessageCategories(categories);
+        m_Listener.SetName(name);
+        m_Listener.Run();
+    }
+    ~CCollector() override { m_Listener.End(); }
+    void OnMessageReceived(Msg::CBaseMessage* message) override
+    {
+        std::lock_guard<std::mutex> guard(m_Lock);
+        m_Messages.push_back({std::unique_ptr<Msg::CBaseMessage>(message->Clone()), Clock::now()});
+        m_Changed.notify_all();
+    }
+    // Waits for a message that the predicate accepts and gives its arrival; drops what came before.
+    bool Wait(const std::function<bool(const Msg::CBaseMessage&)>& wanted, Clock::time_point* at = nullptr,
+              int seconds = 10)
+    {
+        std::unique_lock<std::mutex> lock(m_Lock);
+        return m_Changed.wait_for(lock, std::chrono::seconds(seconds), [&] {
+            while (!m_Messages.empty()) {
+                Entry first = std::move(m_Messages.front());
+                m_Messages.erase(m_Messages.begin());
+                if (wanted(*first.message)) {
+                    if (at != nullptr)
+                        *at = first.arrived;
+                    return true;
+                }
+            }
+            return false;
+        });
+    }
+    int QueueId() const { return m_Listener.GetQueueId(); }
+
+private:
+    struct Entry {
+        std::unique_ptr<Msg::CBaseMessage> message;
+        Clock::time_point arrived;
+    };
+    CMessageListener m_Listener;
+    std::mutex m_Lock;
+    std::condition_variable m_Changed;
+    std::vector<Entry> m_Messages;
+};
+
+// The far end: answers every INVITE with 180 (unless `ring` is off) and 200 (with an offer-answer SDP),
+// or with 486 when `answer` is off, every BYE and CANCEL with 200, and notes when each INVITE arrived
+// and when it sent each 200.
+class CFarEnd {
+public:
+    CFarEnd()
+    {
+        m_nSocket = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(m_nSocket, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        socklen_t len = sizeof a;
+        getsockname(m_nSocket, reinterpret_cast<sockaddr*>(&a), &len);
+        port = ntohs(a.sin_port);
+        m_Thread = std::thread([this] { Run(); });
+    }
+    ~CFarEnd()
+    {
+        m_bStop = true;
+        m_Thread.join();
+        close(m_nSocket);
+    }
+    // Waits for the next INVITE's arrival and the time its 200 left.
+    bool NextCall(Clock::time_point& invited, Clock::time_point& answered, int seconds = 10)
+    {
+        std::unique_lock<std::mutex> lock(m_Lock);
+        const bool ok = m_Changed.wait_for(lock, std::chrono::seconds(seconds), [&] { return !m_Calls.empty(); });
+        if (!ok)
+            return false;
+        invited = m_Calls.front().first;
+        answered = m_Calls.front().second;
+        m_Calls.erase(m_Calls.begin());
+        return true;
+    }
+    // Drops what earlier calls noted.
+    void Forget()
+    {
+        std::lock_guard<std::mutex> guard(m_Lock);
+        m_Calls.clear();
+    }
+    bool answer = true;
+    bool ring = true;
+    int port = 0;
+
+private:
+    static std::string Header(const std::string& message, const std::string& name)
+    {
+        std::string out;
+        size_t at = 0;
+        while ((at = message.find("\r\n" + name + ":", at)) != std::string::npos) {
+            const size_t start = at + 2;
+            const size_t end = message.find("\r\n", start);
+            out += message.substr(start, end - start) + "\r\n";
+            at = end;
+        }
+        return out;
+    }
+    void Reply(const std::string& request, const sockaddr_in& to, const std::string& status, bool withBody)
+    {
+        std::string to_ = Header(request, "To");
+        if (to_.find("tag=") == std::string::npos)
+            to_.insert(to_.size() - 2, ";tag=far" + std::to_string(++m_nTag));
+        std::string body;
+        if (withBody)
+            body = "v=0\r\no=far 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
+                   "m=audio 40990 RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\n";
+        std::string wire = "SIP/2.0 " + status + "\r\n" + Header(request, "Via") + Header(request, "Record-Route") +
+                           Header(request, "From") + to_ + Header(request, "Call-ID") + Header(request, "CSeq") +
+                           "Contact: <sip:far@127.0.0.1:" + std::to_string(port) + ">\r\n" +
+                           (withBody ? "Content-Type: application/sdp\r\n" : "") +
+                           "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+        sendto(m_nSocket, wire.data(), wire.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    }
+    void Run()
+    {
+        char buffer[8192];
+        while (!m_bStop) {
+            pollfd p{m_nSocket, POLLIN, 0};
+            if (poll(&p, 1, 50) <= 0)
+                continue;
+            sockaddr_in from{};
+            socklen_t len = sizeof from;
+            const ssize_t n = recvfrom(m_nSocket, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &len);
+            if (n <= 0)
+                continue;
+            const auto arrived = Clock::now();
+            const std::string message(buffer, static_cast<size_t>(n));
+            if (message.rfind("INVITE ", 0) == 0) {
+                // A retransmission is answered again but not counted again.
+                const std::string callId = Header(message, "Call-ID");
+                const bool repeated = callId == m_strLastCallId;
+                m_strLastCallId = callId;
+                if (!answer) {
+                    Reply(message, from, "486 Busy Here", false);
+                    if (repeated)
+                        continue;
+                    std::lock_guard<std::mutex> guard(m_Lock);
+                    m_Calls.push_back({arrived, arrived});
+                    m_Changed.notify_all();
+                    continue;
+                }
+                if (repeated) {
+                    Reply(message, from, "200 OK", true);
+                    continue;
+                }
+                if (ring)
+                    Reply(message, from, "180 Ringing", false);
+                const auto answered = Clock::now();
+                Reply(message, from, "200 OK", true);
+                std::lock_guard<std::mutex> guard(m_Lock);
+                m_Calls.push_back({arrived, answered});
+                m_Changed.notify_all();
+            } else if (message.rfind("BYE ", 0) == 0 || message.rfind("CANCEL ", 0) == 0) {
+                Reply(message, from, "200 OK", false);
+            }
+        }
+    }
+
+    int m_nSocket = -1;
+    int m_nTag = 0;
+    std::string m_strLastCallId;
+    std::atomic<bool> m_bStop{false};
+    std::thread m_Thread;
+    std::mutex m_Lock;
+    std::condition_variable m_Changed;
+    std::vector<std::pair<Clock::time_point, Clock::time_point>> m_Calls;
+};
+
+} // namespace benchsupport
