@@ -95,7 +95,7 @@ TEST_F(MsmSrtpAudioPeerTest, EncryptedCallsCarryEachSidesTone)
             ASSERT_GE(CallBob(++requestId), 0);
         else
             baresip.Command("/dial sip:alice@127.0.0.1:" + std::to_string(kamailio.tlsPort));
-        const int established = WaitForEvent<Msg::CEstablishedEvent>(from);
+        const int established = WaitFor<Msg::CEstablishedEvent>(from);
         ASSERT_GE(established, 0) << kamailio.Log() << baresip.Log();
         Sdp offer, answer;
         ASSERT_TRUE(WaitOfferAndAnswer(kamailio, offer, answer)) << kamailio.Log();
@@ -201,7 +201,7 @@ Content-Length: 0
         ASSERT_TRUE(carol.Start({"-sf", scenario, "127.0.0.1:" + std::to_string(kamailio.port)}));
         EXPECT_EQ(carol.Wait(10000), 0) << carol.Log() << kamailio.Log();
         world->Settle();
-        EXPECT_LT(WaitForEvent<Msg::CEstablishedEvent>(from, std::chrono::milliseconds(100)), 0);
+        EXPECT_LT(WaitFor<Msg::CEstablishedEvent>(from, std::chrono::milliseconds(100)), 0);
         EXPECT_EQ(world->msm->GetSessionList().GetNumBasicCallSessions(), 0);
         // No channel ever played: the device never opened our recording.
         EXPECT_FALSE(std::filesystem::exists(ourRecording));
@@ -221,7 +221,7 @@ Content-Length: 0
         }
         EXPECT_TRUE(refused) << caller.Log() << kamailio.Log();
         world->Settle();
-        EXPECT_LT(WaitForEvent<Msg::CEstablishedEvent>(from, std::chrono::milliseconds(100)), 0);
+        EXPECT_LT(WaitFor<Msg::CEstablishedEvent>(from, std::chrono::milliseconds(100)), 0);
         EXPECT_FALSE(std::filesystem::exists(ourRecording));
     }
 
@@ -231,7 +231,7 @@ Content-Length: 0
     ASSERT_TRUE(baresip.Start(kamailio, "srtp-mand", bobTone)) << baresip.Log() << kamailio.Log();
     const int from = Mark();
     baresip.Command("/dial sip:alice@127.0.0.1:" + std::to_string(kamailio.tlsPort));
-    const int established = WaitForEvent<Msg::CEstablishedEvent>(from);
+    const int established = WaitFor<Msg::CEstablishedEvent>(from);
     ASSERT_GE(established, 0) << kamailio.Log() << baresip.Log();
     std::this_thread::sleep_for(std::chrono::seconds(4));
     End(At<Msg::CEstablishedEvent>(established).connectionId, established);

@@ -71,7 +71,7 @@ TEST_F(MsmSrtpPeerTest, CallsFromBaresip)
         for (int call = 0; call < 2; ++call) {
             const int from = Mark();
             baresip.Command("/dial sip:alice@127.0.0.1:" + std::to_string(kamailio.tlsPort));
-            const int established = WaitForEvent<Msg::CEstablishedEvent>(from);
+            const int established = WaitFor<Msg::CEstablishedEvent>(from);
             ASSERT_GE(established, 0) << kamailio.Log() << baresip.Log();
             const int session = At<Msg::CEstablishedEvent>(established).connectionId;
             world->Settle();
@@ -139,7 +139,7 @@ TEST_F(MsmSrtpPeerTest, CallsToBaresipAgreeOnTheSuite)
             const int from = Mark();
             const int session = CallBob(++requestId);
             ASSERT_GE(session, 0);
-            const int established = WaitForEvent<Msg::CEstablishedEvent>(from);
+            const int established = WaitFor<Msg::CEstablishedEvent>(from);
             ASSERT_GE(established, 0) << kamailio.Log() << baresip.Log();
             world->Settle();
             Sdp offer, answer;
@@ -207,7 +207,7 @@ TEST_F(MsmSrtpPeerTest, FarEndWithoutSrtp)
         }
         EXPECT_TRUE(denied) << caller.Log() << kamailio.Log();
         world->Settle();
-        EXPECT_LT(WaitForEvent<Msg::CEstablishedEvent>(from, std::chrono::milliseconds(100)), 0);
+        EXPECT_LT(WaitFor<Msg::CEstablishedEvent>(from, std::chrono::milliseconds(100)), 0);
         EXPECT_EQ(world->msm->GetSessionList().GetNumBasicCallSessions(), 0);
     }
 
@@ -217,10 +217,10 @@ TEST_F(MsmSrtpPeerTest, FarEndWithoutSrtp)
     int from = Mark();
     const int refused = CallBob(5401);
     ASSERT_GE(refused, 0);
-    const int failed = WaitForEvent<Msg::CFailedEvent>(from);
+    const int failed = WaitFor<Msg::CFailedEvent>(from);
     ASSERT_GE(failed, 0) << kamailio.Log() << baresip.Log();
     EXPECT_EQ(At<Msg::CFailedEvent>(failed).errorCode, 46);
-    EXPECT_LT(WaitForEvent<Msg::CEstablishedEvent>(from, std::chrono::milliseconds(200)), 0);
+    EXPECT_LT(WaitFor<Msg::CEstablishedEvent>(from, std::chrono::milliseconds(200)), 0);
     End(refused, failed);
 
     // Clear media allowed: SRTP is offered as a capability beside the clear transport, which
@@ -229,9 +229,9 @@ TEST_F(MsmSrtpPeerTest, FarEndWithoutSrtp)
     from = Mark();
     const int clear = CallBob(5402);
     ASSERT_GE(clear, 0);
-    const int established = WaitForEvent<Msg::CEstablishedEvent>(from);
+    const int established = WaitFor<Msg::CEstablishedEvent>(from);
     ASSERT_GE(established, 0) << kamailio.Log() << baresip.Log();
-    EXPECT_LT(WaitForEvent<Msg::CFailedEvent>(from, std::chrono::milliseconds(100)), 0);
+    EXPECT_LT(WaitFor<Msg::CFailedEvent>(from, std::chrono::milliseconds(100)), 0);
     Sdp offer, answer;
     ASSERT_TRUE(WaitOfferAndAnswer(kamailio, offer, answer));
     EXPECT_EQ(offer.proto, "RTP/AVP");
@@ -345,16 +345,16 @@ TEST_F(MsmSrtpPeerTest, SecureOfferRefusedWith488)
         request.requestId = ++requestId;
         const int from = Mark();
         world->Post(request);
-        const int answered = WaitForEvent<Msg::CCreateSessionResponse>(from);
+        const int answered = WaitFor<Msg::CCreateSessionResponse>(from);
         ASSERT_GE(answered, 0);
         const int session = At<Msg::CCreateSessionResponse>(answered).connectionId;
         if (row.retried) {
-            const int established = WaitForEvent<Msg::CEstablishedEvent>(from);
+            const int established = WaitFor<Msg::CEstablishedEvent>(from);
             ASSERT_GE(established, 0) << sipp.Log() << kamailio.Log();
-            EXPECT_LT(WaitForEvent<Msg::CFailedEvent>(from, std::chrono::milliseconds(100)), 0);
+            EXPECT_LT(WaitFor<Msg::CFailedEvent>(from, std::chrono::milliseconds(100)), 0);
             End(At<Msg::CEstablishedEvent>(established).connectionId, established);
         } else {
-            const int failed = WaitForEvent<Msg::CFailedEvent>(from);
+            const int failed = WaitFor<Msg::CFailedEvent>(from);
             ASSERT_GE(failed, 0) << sipp.Log() << kamailio.Log();
             EXPECT_EQ(At<Msg::CFailedEvent>(failed).errorCode, 46);
             End(session, failed);

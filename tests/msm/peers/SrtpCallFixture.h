@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "MessageWaits.h"
 #include "../../peers/Kamailio.h"
 #include "../../sigctl/FixedNetworkAdaptor.h"
 #include "../../support/CoreStartup.h"
@@ -44,7 +45,7 @@ private:
     int m_nNextPort = 30000;
 };
 
-class MsmSrtpPeerTest : public ::testing::Test {
+class MsmSrtpPeerTest : public msmpeer::MessageWaits {
 protected:
     void SetUp() override
     {
@@ -123,41 +124,6 @@ protected:
         Config::CConfigurationManager::Instance()->SetParameter(Config::eMediaEncryptionParameters,
                                                                 Utils::CStringW(choices));
     }
-    int Mark()
-    {
-        int size = 0;
-        world->collector.WaitUntil([&](const auto& messages) {
-            size = static_cast<int>(messages.size());
-            return true;
-        });
-        return size;
-    }
-    template <class T>
-    int WaitForEvent(int from, std::chrono::milliseconds limit = std::chrono::seconds(10))
-    {
-        int at = -1;
-        world->collector.WaitUntil(
-            [&](const auto& messages) {
-                for (size_t i = static_cast<size_t>(from); i < messages.size(); ++i)
-                    if (dynamic_cast<const T*>(messages[i].get()) != nullptr) {
-                        at = static_cast<int>(i);
-                        return true;
-                    }
-                return false;
-            },
-            limit);
-        return at;
-    }
-    template <class T>
-    T At(int index)
-    {
-        T copy;
-        world->collector.WaitUntil([&](const auto& messages) {
-            copy = *dynamic_cast<const T*>(messages[static_cast<size_t>(index)].get());
-            return true;
-        });
-        return copy;
-    }
     // Places a call to bob; the connection id, -1 when the request was refused.
     int CallBob(int requestId)
     {
@@ -168,7 +134,7 @@ protected:
         request.requestId = requestId;
         const int from = Mark();
         world->Post(request);
-        const int answered = WaitForEvent<Msg::CCreateSessionResponse>(from);
+        const int answered = WaitFor<Msg::CCreateSessionResponse>(from);
         if (answered < 0)
             return -1;
         const auto response = At<Msg::CCreateSessionResponse>(answered);
@@ -180,7 +146,7 @@ protected:
         end.targetId = Msg::eTargetAllManagers;
         end.connectionId = session;
         world->Post(end);
-        EXPECT_GE(WaitForEvent<Msg::CSessionEndedEvent>(from), 0);
+        EXPECT_GE(WaitFor<Msg::CSessionEndedEvent>(from), 0);
         world->Settle();
     }
 
@@ -207,7 +173,6 @@ protected:
     std::string kamailioConfig = "srtp-kamailio.cfg";
     peertest::Kamailio kamailio;
     TestSupport::CCoreStartup core;
-    std::unique_ptr<CMsmWorld> world;
     MediaTest::CFakeAudioAdaptor* adaptor = nullptr; // owned by the media manager
     std::unique_ptr<Media::CMediaManager> media;
 };
