@@ -529,6 +529,31 @@ TEST(MsmRegistrarPeerTest, SharedControlChecksAgainstTheRegistrar)
 
 // ---- shared control with the paired device ----
 
+
+// The TLS registrar that knows the paired device at that sipp, and the device's contact registered
+// at it with "kelvane-sc-enabled" by a sipp of its own.
+void StartRegistrarWithPairedDevice(peertest::Registrar& registrar, const peertest::Sipp& device)
+{
+    registrar.scDevice = "127.0.0.1:" + std::to_string(device.port);
+    ASSERT_TRUE(registrar.MakeCertificates("IP:127.0.0.1")) << peertest::ReadFile(registrar.dir + "/openssl.log");
+    ASSERT_TRUE(registrar.Start({{"alice", "secret"}}, true)) << registrar.Log();
+    peertest::Sipp registration;
+    registration.calls = 1;
+    registration.timeout = "8s";
+    ASSERT_TRUE(registration.Start({"127.0.0.1:" + std::to_string(registrar.port), "-sf",
+                                    kScenarios + "register-sc-contact-uac.xml", "-s", "alice", "-au", "alice", "-ap",
+                                    "secret", "-key", "realm", registrar.realm, "-key", "device", registrar.scDevice}))
+        << registration.Log();
+    ASSERT_EQ(registration.Wait(15000), 0) << registration.Log() << registrar.Log();
+}
+
+// The phone's certificate and key with the registrar's CA, for the core's TLS.
+TestSupport::CCoreStartup::Tls PhoneTls(const peertest::Registrar& registrar)
+{
+    return {peertest::ReadFile(registrar.dir + "/ca.pem"), peertest::ReadFile(registrar.dir + "/phone.pem"),
+            peertest::ReadFile(registrar.dir + "/phone.key")};
+}
+
 // The paired device is a sipp UAS behind the registrar: a second sipp registers its contact (naming
 // TLS, with "kelvane-sc-enabled"), and the registrar takes the shared-control INVITE to it over
 // UDP. The core's own leg is TLS. The device checks the INVITE's marker and the registration
@@ -543,23 +568,10 @@ TEST(MsmRegistrarPeerTest, SharedControlWithThePairedDevice)
     device.timeout = "60s";
     ASSERT_TRUE(device.Start({"-sf", kScenarios + "sc-device-uas.xml"})) << device.Log();
     peertest::Registrar registrar;
-    registrar.scDevice = "127.0.0.1:" + std::to_string(device.port);
-    ASSERT_TRUE(registrar.MakeCertificates("IP:127.0.0.1")) << peertest::ReadFile(registrar.dir + "/openssl.log");
-    ASSERT_TRUE(registrar.Start({{"alice", "secret"}}, true)) << registrar.Log();
-    {
-        peertest::Sipp registration;
-        registration.calls = 1;
-        registration.timeout = "8s";
-        ASSERT_TRUE(registration.Start({"127.0.0.1:" + std::to_string(registrar.port), "-sf",
-                                        kScenarios + "register-sc-contact-uac.xml", "-s", "alice", "-au", "alice",
-                                        "-ap", "secret", "-key", "realm", registrar.realm, "-key", "device",
-                                        registrar.scDevice}))
-            << registration.Log();
-        ASSERT_EQ(registration.Wait(15000), 0) << registration.Log() << registrar.Log();
-    }
-    const TestSupport::CCoreStartup::Tls tls{peertest::ReadFile(registrar.dir + "/ca.pem"),
-                                             peertest::ReadFile(registrar.dir + "/phone.pem"),
-                                             peertest::ReadFile(registrar.dir + "/phone.key")};
+    StartRegistrarWithPairedDevice(registrar, device);
+    if (HasFatalFailure())
+        return;
+    const TestSupport::CCoreStartup::Tls tls = PhoneTls(registrar);
     RegistrarWorld peer({{Config::eLoginMode, 2}, {Config::eSipSignalTransportType, eTransportTLS}}, {}, &tls);
     ASSERT_TRUE(peer.world->started);
     ASSERT_TRUE(peer.coreStarted) << peer.core.failure;
@@ -700,23 +712,10 @@ TEST(MsmRegistrarPeerTest, PairedDeviceCarriesAVideoCall)
                               "-base_cseq", "10"}))
         << device.Log();
     peertest::Registrar registrar;
-    registrar.scDevice = "127.0.0.1:" + std::to_string(device.port);
-    ASSERT_TRUE(registrar.MakeCertificates("IP:127.0.0.1")) << peertest::ReadFile(registrar.dir + "/openssl.log");
-    ASSERT_TRUE(registrar.Start({{"alice", "secret"}}, true)) << registrar.Log();
-    {
-        peertest::Sipp registration;
-        registration.calls = 1;
-        registration.timeout = "8s";
-        ASSERT_TRUE(registration.Start({"127.0.0.1:" + std::to_string(registrar.port), "-sf",
-                                        kScenarios + "register-sc-contact-uac.xml", "-s", "alice", "-au", "alice",
-                                        "-ap", "secret", "-key", "realm", registrar.realm, "-key", "device",
-                                        registrar.scDevice}))
-            << registration.Log();
-        ASSERT_EQ(registration.Wait(15000), 0) << registration.Log() << registrar.Log();
-    }
-    const TestSupport::CCoreStartup::Tls tls{peertest::ReadFile(registrar.dir + "/ca.pem"),
-                                             peertest::ReadFile(registrar.dir + "/phone.pem"),
-                                             peertest::ReadFile(registrar.dir + "/phone.key")};
+    StartRegistrarWithPairedDevice(registrar, device);
+    if (HasFatalFailure())
+        return;
+    const TestSupport::CCoreStartup::Tls tls = PhoneTls(registrar);
     RegistrarWorld peer({{Config::eLoginMode, 2},
                          {Config::eSipSignalTransportType, eTransportTLS},
                          {Config::eEnableVideo, 1},
