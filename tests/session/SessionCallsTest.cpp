@@ -831,6 +831,39 @@ TEST_F(SessionTelecommuterTest, CallTurnedIntoAConference)
     calling->OnIncomingConferenceSession(nullptr, L"");
 }
 
+TEST_F(SessionTelecommuterTest, ReportedConferenceFollowsTheConferenceType)
+{
+    Config::CConfigurationManager::Instance()->SetParameter(Config::eLoginMode, 1);
+    calling->SetKelvaneEnvironment(true);
+    auto invite = Invite(21);
+    calling->OnNewCallSession(invite.get());
+    ASSERT_EQ(list.m_aCallSessions.GetSize(), 1u);
+    CRecordingCall* call = calling->made.back();
+    call->SetState(eSS_ACTIVE);
+
+    // Type 1 (the default) leaves the call alone.
+    Config::CConfigurationManager::Instance()->SetParameter(Config::eConferenceType, 1);
+    calling->IncomingConferenceSession(*call, L"sip:conf@example.com");
+    EXPECT_EQ(list.m_aCallSessions.GetSize(), 1u);
+    EXPECT_EQ(list.m_aConferenceSessions.GetSize(), 0u);
+
+    // A session the list does not hold as a call is not taken out of it.
+    Config::CConfigurationManager::Instance()->SetParameter(Config::eConferenceType, 2);
+    CRecordingCall stranger(nullptr, Control::eSK_INCOMING_CALL, L"", 0);
+    calling->IncomingConferenceSession(stranger, L"sip:conf@example.com");
+    EXPECT_EQ(list.m_aCallSessions.GetSize(), 1u);
+    EXPECT_EQ(list.m_aConferenceSessions.GetSize(), 0u);
+
+    // Types 0 and 2 turn the reporting call into the conference's call.
+    calling->IncomingConferenceSession(*call, L"sip:conf@example.com");
+    EXPECT_EQ(list.m_aCallSessions.GetSize(), 0u);
+    ASSERT_EQ(list.m_aConferenceSessions.GetSize(), 1u);
+    auto created = Settled<Msg::CConferenceCreatedEvent>();
+    ASSERT_EQ(created.size(), 1u);
+    EXPECT_EQ(created[0].conferenceId, list.m_aConferenceSessions[0]->GetConferenceID());
+    Config::CConfigurationManager::Instance()->SetParameter(Config::eConferenceType, 1);
+}
+
 // ---- conference legs and the bridge-conference reports ------------------------------------------
 
 namespace {

@@ -148,6 +148,7 @@ public:
     void SessionEnded(const CBaseSession& session, bool endedLocally) override;
     void SessionRemoved(const CBaseSession& session) override;
     void SessionTransferred(const CBaseSession& session, eReturnCode status) override;
+    void IncomingConferenceSession(const CBaseSession& session, const Utils::CStringW& conferenceAddress) override;
     void IncomingInfo(const CBaseSession& session, const Utils::CStringW& body) override;
     void FeatureInvocationResult(const CBaseSession& session, const Utils::CStringW& feature,
                                  const Utils::CStringW& state, eReturnCode status) override;
@@ -455,6 +456,10 @@ public:
     CZTFConferenceSession* InstantiateConference(CCallSession* session, const Utils::CStringW& conferenceURI, int value);
     // A call the server turned into a conference; no caller yet.
     void OnIncomingConferenceSession(CCallSession* session, Utils::CStringW conferenceURI);
+    // Takes the call out of the list and makes, starts and lists the conference around it; `caller` names the
+    // entry point in the logs.
+    void ConferenceAroundCall(CCallSession* session, const Utils::CStringW& conferenceURI, const wchar_t* caller,
+                              const wchar_t* endOffHookFailure);
     // A call that is to become a leg of the conference (auto-holding everything else); the caller
     // starts and registers it. No caller yet.
     int StartConferenceLegSession(Utils::CStringW remoteAddress, Utils::CStringW displayName, CCallSession** newSession,

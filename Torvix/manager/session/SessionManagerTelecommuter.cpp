@@ -194,12 +194,39 @@ void CSessionManager::OnIncomingConferenceSession(CCallSession* session, Utils::
                                          L"conference indication.\n");
         return;
     }
+    ConferenceAroundCall(session, conferenceURI, L"OnIncomingConferenceSession",
+                         L"OnIncomingConferenceSession: EndOffHookDialedSession() Failed\n");
+}
+
+void CSessionManager::IncomingConferenceSession(const CBaseSession& session, const Utils::CStringW& conferenceAddress)
+{
+    Log().Trace(kSessionLogCategory, Utils::eLOG_DEBUG,
+                L"IncomingConferenceSession(). Session id= %d, Conference address= %ls.\n", session.GetSessionID(),
+                static_cast<const wchar_t*>(conferenceAddress));
+    const int type = Config::CConfigurationManager::Instance()->GetIntParameter(Config::eConferenceType, -1);
+    if (type != 0 && type != 2)
+        return;
+    CCallSession* call =
+        m_pSessionList != nullptr ? m_pSessionList->FindCallSession(session.GetSessionID(), false) : nullptr;
+    if (call == nullptr) {
+        // Checked before anything is taken out of the list, so that an instant-message session stays listed.
+        Log().Error(kSessionLogCategory,
+                    L"IncomingConferenceSession: Conference is only supported for voice (non-IM) sessions.\n");
+        return;
+    }
+    ConferenceAroundCall(call, conferenceAddress, L"IncomingConferenceSession",
+                         L"IncomingConferenceSession: EndOffHookDialedSession Failed\n");
+}
+
+void CSessionManager::ConferenceAroundCall(CCallSession* session, const Utils::CStringW& conferenceURI,
+                                           const wchar_t* caller, const wchar_t* endOffHookFailure)
+{
     if (m_pSessionList != nullptr)
         m_pSessionList->RemoveCallSession(session->GetSessionID());
     GenerateSessionEndedEvent(session->GetSessionID(), Utils::CStringW());
     CZTFConferenceSession* conference = InstantiateConference(session, conferenceURI, 0);
     if (conference == nullptr) {
-        Log().Error(kSessionLogCategory, L"OnIncomingConferenceSession: Unable to create the conference session.\n");
+        Log().Error(kSessionLogCategory, L"%ls: Unable to create the conference session.\n", caller);
         // Out of the list and taken by no conference, the call would be lost with its line open.
         session->End();
         delete session;
@@ -209,25 +236,25 @@ void CSessionManager::OnIncomingConferenceSession(CCallSession* session, Utils::
     const int started = conference->Start(local);
     if (started != 0 && started != kInProgress) {
         delete conference;
-        Log().Error(kSessionLogCategory, L"OnIncomingConferenceSession: Unable to start the conference session.\n");
+        Log().Error(kSessionLogCategory, L"%ls: Unable to start the conference session.\n", caller);
         return;
     }
     const int conferenceId = conference->GetConferenceID();
     if (m_pSessionList != nullptr)
         m_pSessionList->m_aConferenceSessions.Add(conference);
-    const auto drop = [this, conference, conferenceId](const wchar_t* text) {
+    const auto drop = [this, conference, conferenceId](const wchar_t* text, const wchar_t* name) {
         if (m_pSessionList != nullptr)
             m_pSessionList->RemoveConferenceSession(conferenceId);
         delete conference;
-        Log().Error(kSessionLogCategory, text);
+        Log().Error(kSessionLogCategory, text, name);
     };
     if (EndOffHookDialedSession() != 0) {
-        drop(L"OnIncomingConferenceSession: EndOffHookDialedSession() Failed\n");
+        drop(L"%ls", endOffHookFailure);
         return;
     }
     // The other calls are held, not the new conference: its call is the one the user is on.
     if (AutoHoldActiveSession(static_cast<CBaseConferenceSession*>(conference), false) != 0) {
-        drop(L"OnIncomingConferenceSession: AutoHoldActiveSession Failed\n");
+        drop(L"%ls: AutoHoldActiveSession Failed\n", caller);
         return;
     }
     Msg::CConferenceCreatedEvent created;
