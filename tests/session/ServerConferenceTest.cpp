@@ -225,6 +225,9 @@ TEST_F(ServerConferenceTest, BaseAnswersMethodNotSupported)
 TEST_F(ServerConferenceTest, FirstJoinOfAnEmptyConferenceSendsNothingAndResumesAHeldCall)
 {
     conference = new CWatchedConference(&observer, &helper, &deleted);
+    // Without a conference call there is no media to act on (1, not the base's 4).
+    EXPECT_EQ(conference->OnMuteStateChanged(true, Utils::MEDIA_TYPE_VIDEO), 1);
+    EXPECT_FALSE(conference->ApplyMediaAction(Msg::eMEDIA_ACTION_MUTE, Utils::MEDIA_TYPE_AUDIO));
     CLegCall* call = Call(eSS_HELD, 4);
     EXPECT_EQ(conference->JoinParticipant(call), 0);
     EXPECT_EQ(conference->GetConferenceSession(), call);

@@ -794,4 +794,15 @@ int CZTFConferenceSession::SendCallData(const Utils::CStringW& data, etInfoDataT
     return m_pConferenceSession->SendData(data, type) ? eConfSuccess : eConfFailed;
 }
 
+// The conference's media is its call's to the focus.
+int CZTFConferenceSession::OnMuteStateChanged(bool muted, Utils::etMediaType type)
+{
+    return m_pConferenceSession != nullptr ? m_pConferenceSession->OnMuteStateChanged(muted, type) : eConfFailed;
+}
+
+bool CZTFConferenceSession::ApplyMediaAction(Msg::etMEDIA_ACTION action, Utils::etMediaType type)
+{
+    return m_pConferenceSession != nullptr && m_pConferenceSession->ApplyMediaAction(action, type);
+}
+
 } // namespace Control

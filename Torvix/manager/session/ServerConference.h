@@ -55,6 +55,8 @@ public:
     void SetPreservedCall(bool preserved) override;
     bool IsPreservedCall() override;
     int SendCallData(const Utils::CStringW& data, etInfoDataType type) override;
+    int OnMuteStateChanged(bool muted, Utils::etMediaType type) override;
+    bool ApplyMediaAction(Msg::etMEDIA_ACTION action, Utils::etMediaType type) override;
 
     CCallSession* GetConferenceSession() override { return m_pConferenceSession; }
     unsigned long GetStartTime() const override;
