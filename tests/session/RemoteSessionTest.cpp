@@ -513,7 +513,8 @@ TEST_F(RemoteSessionTest, AcceptPicksUpTheBridgedCall)
 }
 
 // Joining a call on a bridged appearance (the barge): its dialog's tags by direction, a bridge join;
-// a join that cannot be sent answers 1 and the bridged call goes; a dialog without a target 18.
+// a join that cannot be sent answers 18 and the bridged call goes; a dialog without a target 18.
+// The line, idle before, reports itself on a call once.
 TEST_F(RemoteSessionTest, JoinBargesIntoTheBridgedCall)
 {
     ASSERT_TRUE(manager->Start(false));
@@ -529,6 +530,7 @@ TEST_F(RemoteSessionTest, JoinBargesIntoTheBridgedCall)
     Control::CCallSession* call = list.FindCallSession(id, false);
     ASSERT_NE(call, nullptr);
     EXPECT_EQ(RuntimeTest::Narrow(call->GetPropertyValue(L"sipJoinType", L"")), "bridge");
+    EXPECT_EQ(Settled<Msg::CCallStateActiveEvent>().size(), 1u);
 
     struct Row {
         const char* name;
@@ -536,7 +538,7 @@ TEST_F(RemoteSessionTest, JoinBargesIntoTheBridgedCall)
         int facade;
         int code;
     } rows[] = {
-        {"refused join", Dialog(L"d2", L"confirmed", 2, kBob), 1, 1},
+        {"refused join", Dialog(L"d2", L"confirmed", 2, kBob), 1, 18},
         {"no target", Dialog(L"d3", L"confirmed", 2, kBob, L"", L"recipient", L"sip:carol@example.com", L""), 0, 18},
     };
     for (const Row& row : rows) {
@@ -562,6 +564,47 @@ TEST_F(RemoteSessionTest, JoinBargesIntoTheBridgedCall)
     unknown.connectionId = 99999;
     Ask(unknown);
     EXPECT_EQ(Settled<Msg::CJoinSessionResponse>().back().statusCode, 7);
+}
+
+// What stands in the way of a barge: the line's call limit, and an active call that will not go on
+// hold. A refused join sends nothing and the bridged call goes; an allowed one holds the active call.
+TEST_F(RemoteSessionTest, JoinRespectsTheCallLimitAndHoldsTheActiveCall)
+{
+    ASSERT_TRUE(manager->Start(false));
+    auto* config = Config::CConfigurationManager::Instance();
+    struct Row {
+        const char* name;
+        int limit;
+        int holdResult;
+        int code;
+        size_t holds;
+    } rows[] = {
+        {"limit reached", 1, 0, 527, 0},
+        {"active call will not hold", 5, 1, 18, 1},
+        {"active call held, join sent", 5, 0, 0, 1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        list.RemoveAll();
+        subscribing.dialogs.clear();
+        config->SetParameter(Config::eMaxSessionAppearances, row.limit);
+        CFakeCall* active = AddCall(eSS_ACTIVE, 6, &subscribing);
+        active->holdResult = row.holdResult;
+        Utils::CStringW owner = L"bob@example.com";
+        if (CRemoteSession* old = remote->GetSessionFromLineInfo(1, owner))
+            remote->RemoveSession(old->GetID());
+        ASSERT_TRUE(Notify(Document(kBob, Dialog(L"d1", L"confirmed", 1, kBob))));
+        const int id = remote->GetSessionFromLineInfo(1, owner)->GetID();
+        Msg::CJoinSessionRequest join;
+        join.connectionId = id;
+        Ask(join);
+        EXPECT_EQ(Settled<Msg::CJoinSessionResponse>().back().statusCode, row.code);
+        EXPECT_EQ(active->holds.size(), row.holds);
+        EXPECT_EQ(subscribing.dialogs.size(), row.code == 0 ? 1u : 0u);
+        EXPECT_EQ(remote->GetSessionFromSessionId(id) != nullptr, row.code == 0);
+        EXPECT_EQ(list.FindCallSession(id, false) != nullptr, row.code == 0);
+    }
+    EXPECT_TRUE(Settled<Msg::CCallStateActiveEvent>().empty()) << "the line was on a call already";
 }
 
 } // namespace
