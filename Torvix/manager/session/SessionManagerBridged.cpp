@@ -139,6 +139,21 @@ void CSessionManager::OnRequestJoinSession(Msg::CJoinSessionRequest* request)
         GenerateResponse(request, &response, located);
         return;
     }
+    if (Configuration().GetIntParameter(Config::eLoginMode, 1) == 3) {
+        // The telecommuter phone is called first; the join is answered once that call is up.
+        StartTelecommuterSession(nullptr, kTelecommuterJoinAlert);
+        if (m_pTelecommuterSession == nullptr || m_pTelecommuterSession->GetTCSession() == nullptr) {
+            Log().Error(kSessionLogCategory, L"OnRequestJoinSession(): The telecommuter phone cannot be called.\n");
+            m_pRemoteSessions->RemoveSession(request->connectionId);
+            GenerateResponse(request, &response, kJoinFailed);
+            return;
+        }
+        m_pTelecommuterSession->SetJoinSessionRequest(request);
+        // A telecommuter phone that answered before reports nothing more: the join goes ahead now.
+        if (m_pTelecommuterSession->GetTCCallState() != eTCS_IDLE)
+            CompleteTelecommuterJoin();
+        return;
+    }
     const SipEvents::CDialogInfo dialog = remote->GetDialogInfo();
     const bool initiator = dialog.m_nDirection == kInitiator;
     Utils::CStringW owner = dialog.m_Local.m_sIdentity;
