@@ -616,10 +616,13 @@ TEST_F(RemoteSessionTest, JoinRespectsTheCallLimitAndHoldsTheActiveCall)
 }
 
 // In telecommuter mode the join waits, unanswered, for the call to the other phone; once that call
-// is up the kept join is carried out linked to it, answered, and forgotten.
+// is up the kept join is carried out linked to it, answered, and forgotten. A client that may
+// encrypt media joins the secure target even though the line does not signal over TLS.
 TEST_F(RemoteSessionTest, TelecommuterJoinIsKeptUntilThePhoneAnswers)
 {
     auto* config = Config::CConfigurationManager::Instance();
+    config->SetParameter(Config::eSipSignalTransportType, static_cast<int>(eTransportTLS));
+    config->SetParameter(Config::eMediaEncryptionParameters, L"1");
     config->SetParameter(Config::eMaxSessionAppearances, 5);
     config->SetParameter(Config::eLoginMode, 3);
     config->SetParameter(Config::eTelecommuteNumber, L"5551234");
@@ -643,7 +646,7 @@ TEST_F(RemoteSessionTest, TelecommuterJoinIsKeptUntilThePhoneAnswers)
     EXPECT_EQ(answers[0].connectionId, id);
     ASSERT_EQ(subscribing.dialogs.size(), 1u);
     // The tags follow the dialog's direction.
-    EXPECT_EQ(subscribing.dialogs[0].rfind("join sip:carol@10.0.0.7 carol@example.com c-d1 from lt to rt line 1 ", 0),
+    EXPECT_EQ(subscribing.dialogs[0].rfind("join sips:carol@10.0.0.7 carol@example.com c-d1 from lt to rt line 1 ", 0),
               0u)
         << subscribing.dialogs[0];
     Control::CCallSession* call = list.FindCallSession(id, false);
