@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "SessionTestSupport.h"
+#include "manager/config/ConfigurationManager.h"
 #include "message/signal/SignalMessages.h"
 
 using namespace SessionTest;
@@ -41,6 +42,24 @@ public:
         replies.push_back("notify " + std::to_string(line) + " " + std::to_string(status) + " " + Narrow(text));
         return 0;
     }
+    int JoinCallSession(Utils::CStringW requestUri, Utils::CStringW toUri, int, Utils::CStringW callId,
+                        Utils::CStringW fromTag, Utils::CStringW toTag, int lineAppearance, Utils::CStringW,
+                        int, const CMediaConnectionList&, bool) override
+    {
+        joins.push_back(Narrow(requestUri) + " " + Narrow(toUri) + " " + Narrow(callId) + " from " + Narrow(fromTag) +
+                        " to " + Narrow(toTag) + " line " + std::to_string(lineAppearance));
+        return joinResult;
+    }
+    int SetSessionObserver(unsigned int observed, unsigned int observing) override
+    {
+        observers.push_back(std::to_string(observed) + " to " + std::to_string(observing));
+        return 0;
+    }
+    int GetCurrentTransportType() override { return transport; }
+    std::vector<std::string> joins;
+    std::vector<std::string> observers;
+    int joinResult = 0;
+    int transport = 0;
 };
 
 class RemoteCallControlTest : public SessionFixture {
@@ -137,7 +156,7 @@ TEST_F(RemoteCallControlTest, ControlRequestsByCallState)
         {"resume: no line named", 814, eSS_HELD, -1, 0, {"deny 20 403 Call not found"}, 0, 0},
         {"make: busy", 811, eSS_ACTIVE, -1, 0, {"deny 20 403 Failure due to an active call"}, 0, 0},
         {"join: busy", 815, eSS_HOLDING, -1, 0, {"deny 20 403 Failure due to an active call"}, 0, 0},
-        {"join: not built, reported failed", 815, eSS_HELD, -1, 0, {"accept 20", "notify 20 403 Failed to join call"},
+        {"join: no dialog named, reported failed", 815, eSS_HELD, -1, 0, {"accept 20", "notify 20 403 Failed to join call"},
          0, 0},
     };
     for (const Row& row : rows) {
@@ -154,6 +173,49 @@ TEST_F(RemoteCallControlTest, ControlRequestsByCallState)
             EXPECT_EQ(call->unholds, row.unholds);
         }
     }
+}
+
+// A single-step conference joins the named dialog as a call of its own, reported to the control
+// request's line; a join the line refuses is reported failed and leaves no call behind; a line
+// signalling over TLS, with media that may be encrypted, joins a plain target in its secure form.
+TEST_F(RemoteCallControlTest, SingleStepConferenceJoinsTheNamedDialog)
+{
+    auto* config = Config::CConfigurationManager::Instance();
+    config->SetParameter(Config::eMaxSessionAppearances, 5);
+    auto event = Control(815, -1);
+    auto* join = static_cast<Msg::CSignalControlSSConferenceEvent*>(event.get());
+    join->targetCallId = L"c-9";
+    join->targetLocalTag = L"lt";
+    join->targetRemoteTag = L"rt";
+    join->lineAppearanceId = 2;
+    manager->DispatchSignalingEvent(event.get());
+    EXPECT_EQ(control.replies, std::vector<std::string>{"accept 20"});
+    ASSERT_EQ(control.joins.size(), 1u);
+    EXPECT_EQ(control.joins[0], "sip:desk@example.com sip:desk@example.com c-9 from lt to rt line 2");
+    ASSERT_EQ(list.m_aCallSessions.GetSize(), 1u);
+    Control::CCallSession* call = list.m_aCallSessions[0];
+    EXPECT_EQ(Narrow(call->GetPropertyValue(L"sipJoinType", L"")), "single-step-conference");
+    ASSERT_EQ(control.observers.size(), 1u);
+    EXPECT_EQ(control.observers[0], std::to_string(call->GetUALineID()) + " to 20");
+
+    list.RemoveAll();
+    control.replies.clear();
+    control.joinResult = 1;
+    manager->DispatchSignalingEvent(event.get());
+    EXPECT_EQ(control.replies, (std::vector<std::string>{"accept 20", "notify 20 403 Failed to join call"}));
+    EXPECT_EQ(list.m_aCallSessions.GetSize(), 0u);
+
+    control.joins.clear();
+    control.joinResult = 0;
+    config->SetParameter(Config::eSipSignalTransportType, static_cast<int>(eTransportTLS));
+    config->SetParameter(Config::eMediaEncryptionParameters, L"1");
+    manager->DispatchSignalingEvent(event.get());
+    list.RemoveAll();
+    control.transport = static_cast<int>(eTransportTLS);
+    manager->DispatchSignalingEvent(event.get());
+    ASSERT_EQ(control.joins.size(), 2u);
+    EXPECT_EQ(control.joins[0].rfind("sip:desk@example.com ", 0), 0u) << "not over TLS: " << control.joins[0];
+    EXPECT_EQ(control.joins[1].rfind("sips:desk@example.com ", 0), 0u) << control.joins[1];
 }
 
 TEST_F(RemoteCallControlTest, MakeCallWithOnlyHeldOrRingingCalls)

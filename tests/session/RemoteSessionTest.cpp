@@ -11,6 +11,7 @@
 #include "SessionTestSupport.h"
 #include "manager/config/ConfigurationManager.h"
 #include "manager/session/RemoteSessionManager.h"
+#include "manager/session/TelecommuterSession.h"
 #include "message/catalogue/Calls.h"
 #include "message/catalogue/Devices.h"
 #include "message/catalogue/Settings.h"
@@ -52,6 +53,12 @@ public:
         dialogs.push_back("join " + Dialog(requestUri, toUri, callId, fromTag, toTag, lineAppearance, ownerUri));
         return answerResult;
     }
+    // The call to the telecommuter phone goes out, unless the line refuses it.
+    int StartCallSession(Utils::CStringW, unsigned int, int, const CMediaConnectionList&, bool, int, bool, bool, bool,
+                         bool) override
+    {
+        return startResult;
+    }
     static std::string Dialog(const Utils::CStringW& requestUri, const Utils::CStringW& toUri,
                               const Utils::CStringW& callId, const Utils::CStringW& fromTag,
                               const Utils::CStringW& toTag, int line, const Utils::CStringW& owner)
@@ -64,6 +71,7 @@ public:
     std::vector<std::string> dialogs;
     int unsubscriptions = 0;
     int answerResult = 0;
+    int startResult = 0;
 };
 
 // One dialog of a document; the local party carries the line number as the call server sends it.
@@ -513,7 +521,8 @@ TEST_F(RemoteSessionTest, AcceptPicksUpTheBridgedCall)
 }
 
 // Joining a call on a bridged appearance (the barge): its dialog's tags by direction, a bridge join;
-// a join that cannot be sent answers 1 and the bridged call goes; a dialog without a target 18.
+// a join that cannot be sent answers 18 and the bridged call goes; a dialog without a target 18.
+// The line, idle before, reports itself on a call once.
 TEST_F(RemoteSessionTest, JoinBargesIntoTheBridgedCall)
 {
     ASSERT_TRUE(manager->Start(false));
@@ -529,6 +538,7 @@ TEST_F(RemoteSessionTest, JoinBargesIntoTheBridgedCall)
     Control::CCallSession* call = list.FindCallSession(id, false);
     ASSERT_NE(call, nullptr);
     EXPECT_EQ(RuntimeTest::Narrow(call->GetPropertyValue(L"sipJoinType", L"")), "bridge");
+    EXPECT_EQ(Settled<Msg::CCallStateActiveEvent>().size(), 1u);
 
     struct Row {
         const char* name;
@@ -536,7 +546,7 @@ TEST_F(RemoteSessionTest, JoinBargesIntoTheBridgedCall)
         int facade;
         int code;
     } rows[] = {
-        {"refused join", Dialog(L"d2", L"confirmed", 2, kBob), 1, 1},
+        {"refused join", Dialog(L"d2", L"confirmed", 2, kBob), 1, 18},
         {"no target", Dialog(L"d3", L"confirmed", 2, kBob, L"", L"recipient", L"sip:carol@example.com", L""), 0, 18},
     };
     for (const Row& row : rows) {
@@ -562,6 +572,172 @@ TEST_F(RemoteSessionTest, JoinBargesIntoTheBridgedCall)
     unknown.connectionId = 99999;
     Ask(unknown);
     EXPECT_EQ(Settled<Msg::CJoinSessionResponse>().back().statusCode, 7);
+}
+
+// What stands in the way of a barge: the line's call limit, and an active call that will not go on
+// hold. A refused join sends nothing and the bridged call goes; an allowed one holds the active call.
+TEST_F(RemoteSessionTest, JoinRespectsTheCallLimitAndHoldsTheActiveCall)
+{
+    ASSERT_TRUE(manager->Start(false));
+    auto* config = Config::CConfigurationManager::Instance();
+    struct Row {
+        const char* name;
+        int limit;
+        int holdResult;
+        int code;
+        size_t holds;
+    } rows[] = {
+        {"limit reached", 1, 0, 527, 0},
+        {"active call will not hold", 5, 1, 18, 1},
+        {"active call held, join sent", 5, 0, 0, 1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        list.RemoveAll();
+        subscribing.dialogs.clear();
+        config->SetParameter(Config::eMaxSessionAppearances, row.limit);
+        CFakeCall* active = AddCall(eSS_ACTIVE, 6, &subscribing);
+        active->holdResult = row.holdResult;
+        Utils::CStringW owner = L"bob@example.com";
+        if (CRemoteSession* old = remote->GetSessionFromLineInfo(1, owner))
+            remote->RemoveSession(old->GetID());
+        ASSERT_TRUE(Notify(Document(kBob, Dialog(L"d1", L"confirmed", 1, kBob))));
+        const int id = remote->GetSessionFromLineInfo(1, owner)->GetID();
+        Msg::CJoinSessionRequest join;
+        join.connectionId = id;
+        Ask(join);
+        EXPECT_EQ(Settled<Msg::CJoinSessionResponse>().back().statusCode, row.code);
+        EXPECT_EQ(active->holds.size(), row.holds);
+        EXPECT_EQ(subscribing.dialogs.size(), row.code == 0 ? 1u : 0u);
+        EXPECT_EQ(remote->GetSessionFromSessionId(id) != nullptr, row.code == 0);
+        EXPECT_EQ(list.FindCallSession(id, false) != nullptr, row.code == 0);
+    }
+    EXPECT_TRUE(Settled<Msg::CCallStateActiveEvent>().empty()) << "the line was on a call already";
+}
+
+// In telecommuter mode the join waits, unanswered, for the call to the other phone; once that call
+// is up the kept join is carried out linked to it, answered, and forgotten. A client that may
+// encrypt media joins the secure target even though the line does not signal over TLS.
+TEST_F(RemoteSessionTest, TelecommuterJoinIsKeptUntilThePhoneAnswers)
+{
+    auto* config = Config::CConfigurationManager::Instance();
+    config->SetParameter(Config::eSipSignalTransportType, static_cast<int>(eTransportTLS));
+    config->SetParameter(Config::eMediaEncryptionParameters, L"1");
+    config->SetParameter(Config::eMaxSessionAppearances, 5);
+    config->SetParameter(Config::eLoginMode, 3);
+    config->SetParameter(Config::eTelecommuteNumber, L"5551234");
+    ASSERT_TRUE(manager->Start(false));
+    ASSERT_TRUE(Notify(Document(kBob, Dialog(L"d1", L"confirmed", 1, kBob, L"", L"initiator"))));
+    const int id = OnlyId();
+    Msg::CJoinSessionRequest join;
+    join.connectionId = id;
+    Ask(join);
+    EXPECT_TRUE(Settled<Msg::CJoinSessionResponse>().empty()) << "no answer before the phone is up";
+    Control::CTelecommuterSession* tc = manager->GetTelecommuterSession();
+    ASSERT_NE(tc, nullptr);
+    ASSERT_NE(tc->GetTCSession(), nullptr);
+    EXPECT_EQ(tc->GetJoinSessionRequest()->connectionId, id);
+    EXPECT_TRUE(subscribing.dialogs.empty());
+
+    manager->TelecommuterTCEstablished(tc->GetTCSession());
+    const auto answers = Settled<Msg::CJoinSessionResponse>();
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0].statusCode, 0);
+    EXPECT_EQ(answers[0].connectionId, id);
+    ASSERT_EQ(subscribing.dialogs.size(), 1u);
+    // The tags follow the dialog's direction.
+    EXPECT_EQ(subscribing.dialogs[0].rfind("join sips:carol@10.0.0.7 carol@example.com c-d1 from lt to rt line 1 ", 0),
+              0u)
+        << subscribing.dialogs[0];
+    Control::CCallSession* call = list.FindCallSession(id, false);
+    ASSERT_NE(call, nullptr);
+    EXPECT_EQ(call->GetLinkedSession(), tc->GetTCSession());
+    EXPECT_EQ(tc->GetTCSession()->GetLinkedSession(), call);
+    EXPECT_EQ(tc->GetJoinSessionRequest()->connectionId, -1);
+
+    // A kept join whose appearance has gone meanwhile is answered 7.
+    Msg::CJoinSessionRequest stale;
+    stale.connectionId = 4242;
+    stale.sourceQueueId = collector->QueueId();
+    tc->SetJoinSessionRequest(&stale);
+    manager->TelecommuterTCEstablished(tc->GetTCSession());
+    EXPECT_EQ(Settled<Msg::CJoinSessionResponse>().back().statusCode, 7);
+    EXPECT_EQ(tc->GetJoinSessionRequest()->connectionId, -1);
+    config->SetParameter(Config::eLoginMode, 1);
+}
+
+// The telecommuter join's other outcomes: a join the line refuses once the phone answered, a phone
+// that cannot be called, and a phone that is up already (no further report comes for it).
+TEST_F(RemoteSessionTest, TelecommuterJoinRefusedUncalledOrOnAPhoneAlreadyUp)
+{
+    auto* config = Config::CConfigurationManager::Instance();
+    config->SetParameter(Config::eMaxSessionAppearances, 5);
+    config->SetParameter(Config::eLoginMode, 3);
+    config->SetParameter(Config::eTelecommuteNumber, L"5551234");
+    ASSERT_TRUE(manager->Start(false));
+    auto join = [&](const wchar_t* dialog, int line) {
+        Utils::CStringW owner = L"bob@example.com";
+        EXPECT_TRUE(Notify(Document(kBob, Dialog(dialog, L"confirmed", line, kBob))));
+        CRemoteSession* appearance = remote->GetSessionFromLineInfo(line, owner);
+        EXPECT_NE(appearance, nullptr);
+        Msg::CJoinSessionRequest request;
+        request.connectionId = appearance != nullptr ? appearance->GetID() : -1;
+        Ask(request);
+        return request.connectionId;
+    };
+    // The phone answers by the line's connect event, as on a real line.
+    auto answerPhone = [&] {
+        Msg::CSignalRemoteConnectEvent connect;
+        connect.lineId = manager->GetTelecommuterSession()->GetTCSession()->GetUALineID();
+        manager->DispatchSignalingEvent(&connect);
+    };
+
+    // Refused once the phone answered: the appearance goes, and so does the arrangement that now has
+    // no participant, with nothing left pointing at the refused call.
+    subscribing.answerResult = 1;
+    int id = join(L"d1", 1);
+    ASSERT_NE(manager->GetTelecommuterSession(), nullptr);
+    answerPhone();
+    EXPECT_EQ(Settled<Msg::CJoinSessionResponse>().back().statusCode, 18);
+    EXPECT_EQ(remote->GetSessionFromSessionId(id), nullptr);
+    EXPECT_EQ(list.FindCallSession(id, false), nullptr);
+    EXPECT_EQ(manager->GetTelecommuterSession(), nullptr);
+    subscribing.answerResult = 0;
+
+    // The phone cannot be called: answered at once, nothing kept.
+    subscribing.startResult = 1;
+    id = join(L"d2", 2);
+    auto answers = Settled<Msg::CJoinSessionResponse>();
+    ASSERT_EQ(answers.size(), 2u);
+    EXPECT_EQ(answers.back().statusCode, 18);
+    EXPECT_EQ(answers.back().connectionId, id);
+    EXPECT_EQ(remote->GetSessionFromSessionId(id), nullptr);
+    ASSERT_NE(manager->GetTelecommuterSession(), nullptr);
+    EXPECT_EQ(manager->GetTelecommuterSession()->GetJoinSessionRequest()->connectionId, -1);
+    subscribing.startResult = 0;
+
+    // The phone answers after the kept join's appearance went: answered 7, the phone stays up.
+    id = join(L"d3", 1);
+    remote->RemoveSession(id);
+    answerPhone();
+    EXPECT_EQ(Settled<Msg::CJoinSessionResponse>().back().statusCode, 7);
+    Control::CTelecommuterSession* tc = manager->GetTelecommuterSession();
+    ASSERT_NE(tc, nullptr);
+    ASSERT_NE(tc->GetTCSession(), nullptr);
+
+    // With the phone up, the next join is carried out and answered without waiting.
+    id = join(L"d4", 2);
+    answers = Settled<Msg::CJoinSessionResponse>();
+    ASSERT_EQ(answers.size(), 4u);
+    EXPECT_EQ(answers.back().statusCode, 0);
+    EXPECT_EQ(answers.back().connectionId, id);
+    ASSERT_EQ(subscribing.dialogs.size(), 2u) << "the refused join and this one";
+    Control::CCallSession* call = list.FindCallSession(id, false);
+    ASSERT_NE(call, nullptr);
+    EXPECT_EQ(call->GetLinkedSession(), tc->GetTCSession());
+    EXPECT_EQ(tc->GetNumberOfParticipants(), 1);
+    EXPECT_EQ(tc->GetJoinSessionRequest()->connectionId, -1);
+    config->SetParameter(Config::eLoginMode, 1);
 }
 
 } // namespace

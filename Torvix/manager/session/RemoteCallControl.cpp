@@ -25,7 +25,6 @@ const wchar_t* Text(const Utils::CStringW& text)
 }
 
 constexpr int kForbidden = 403;
-constexpr int kTransportTLS = 2;
 
 } // namespace
 
@@ -172,15 +171,16 @@ void CSessionManager::On3pccControlEvent(Msg::CSignalBaseEvent* event)
             refuse(L"Failure due to an active call");
             return;
         }
-        Utils::CURI address(join->remoteAddress);
-        if (Config::CConfigurationManager::Instance()->IsSRTPCapable() &&
-            m_pSignalInterface->GetCurrentTransportType() == kTransportTLS && address.GetPrefix() == L"sip")
-            join->remoteAddress = address.GetSipsURI();
+        join->remoteAddress = SecureTarget(join->remoteAddress, true);
         accept();
         Log().Trace(kSessionLogCategory, Utils::eLOG_DEBUG,
                     L"On3pccControlEvent: CSignalControlSSConferenceEvent Calling StartJoinSession\n");
-        // Joining another device's dialog is not built yet: the controller hears that it failed.
-        notify(kForbidden, L"Failed to join call");
+        CCallSession* call = nullptr;
+        if (StartJoinSession(Msg::eJOIN_TYPE_SINGLE_STEP_CONFERENCE, join->remoteAddress, Utils::CStringW(),
+                             join->targetCallId, join->targetLocalTag, join->targetRemoteTag, &call,
+                             join->lineAppearanceId, Utils::CStringW(), -1, Utils::CStringW(), lineEvent->lineId,
+                             nullptr, false) != 0)
+            notify(kForbidden, L"Failed to join call");
         return;
     }
     default:

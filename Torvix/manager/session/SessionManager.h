@@ -220,6 +220,16 @@ public:
     // cannot be answered (the remote session is then gone).
     int AnswerRemoteCallSession(CRemoteSession* remote);
     void OnRequestJoinSession(Msg::CJoinSessionRequest* request);
+    // Joins an existing dialog as a new call session: a bridged appearance's call, a dialog named by
+    // the call server, or the telecommuter leg. The to-tag goes out as the join's from-tag and the
+    // from-tag as its to-tag. 0, or 12, 18, 513, 514, 527 (no session is made then).
+    int StartJoinSession(Msg::etJOIN_TYPE joinType, const Utils::CStringW& remoteURL,
+                         const Utils::CStringW& displayName, const Utils::CStringW& callId,
+                         const Utils::CStringW& toTag, const Utils::CStringW& fromTag, CCallSession** ppSession,
+                         int lineAppearanceId, Utils::CStringW lineAppearanceOwner, int remoteSessionId,
+                         Utils::CStringW requestURL, int nObserverLineId, CCallSession* pLinkedSession, bool join);
+    // "bridge", "single-step-conference", or empty for any other value.
+    static Utils::CStringW GetJoinTypeNameFromType(Msg::etJOIN_TYPE type);
     void OnRequestCreateSession(Msg::CCreateSessionRequest* request);
     void OnRequestAcceptSession(Msg::CAcceptSessionRequest* request);
     void OnNewCallSession(Msg::CSignalIncomingCallEvent* event);
@@ -486,6 +496,12 @@ private:
     // Links the open line to the telecommuter phone call and joins it as a participant.
     void JoinOffHookToTelecommuter();
     void CompleteTelecommuterJoin();
+    // The secure form of a plain SIP target when the client may encrypt media (and, when asked, the
+    // line signals over TLS); the target unchanged otherwise.
+    Utils::CStringW SecureTarget(const Utils::CStringW& target, bool requireTLS) const;
+    // The bridged appearance a join names and the address to join it at: 0, 7 when there is none,
+    // 18 when its dialog has no usable address (the appearance is then removed).
+    int LocateBridgedJoin(int connectionId, CRemoteSession*& remote, Utils::CStringW& remoteURL);
     // Owned; deleted only in TelecommuterEnded (or with the manager).
     CTelecommuterSession* m_pTelecommuterSession = nullptr;
 

@@ -4,11 +4,13 @@
 
 #include "core/Address.h"
 #include "core/Logger.h"
+#include "manager/config/ConfigParameters.h"
 #include "manager/config/ConfigurationManager.h"
 #include "manager/session/CallSession.h"
 #include "manager/session/RemoteSessionManager.h"
 #include "manager/session/SessionList.h"
 #include "manager/session/SessionManager.h"
+#include "manager/session/TelecommuterSession.h"
 #include "manager/signal/ISignalInterface.h"
 
 namespace Control {
@@ -20,14 +22,14 @@ Config::CConfigurationManager& Configuration() { return *Config::CConfigurationM
 constexpr int kTransportTLS = 2;
 constexpr int kInitiator = 1;
 
-// The secure form of a plain SIP target when the line signals over TLS and may encrypt media.
-Utils::CStringW SecureTarget(ISignalInterface* signal, const Utils::CStringW& target)
+constexpr int kJoinInvalid = 12;
+constexpr int kJoinFailed = 18;
+constexpr int kCallLimitReached = 527;
+
+const wchar_t* Text(const Utils::CStringW& text)
 {
-    const Utils::CURI uri(target);
-    if (signal != nullptr && Configuration().IsSRTPCapable() && signal->GetCurrentTransportType() == kTransportTLS &&
-        uri.GetPrefix() == L"sip")
-        return uri.GetSipsURI();
-    return target;
+    const wchar_t* raw = static_cast<const wchar_t*>(text);
+    return raw != nullptr ? raw : L"";
 }
 
 } // namespace
@@ -52,7 +54,7 @@ int CSessionManager::AnswerRemoteCallSession(CRemoteSession* remote)
     }
     const bool wasRinging = remote->GetState() == eSS_INCOMING_RINGING;
     Utils::CStringW owner = dialog.m_Local.m_sIdentity;
-    auto* call = new CCallSession(this, this, SecureTarget(m_pSignalInterface, dialog.m_Remote.m_sTarget),
+    auto* call = new CCallSession(this, this, SecureTarget(dialog.m_Remote.m_sTarget, true),
                                   dialog.m_Remote.m_sIdentity, dialog.m_Remote.m_sDisplay, m_nQueueId,
                                   dialog.m_Local.m_nLine, ConvertToURL(owner), remoteId, false);
     PrepareCallMedia(*call, 3, false, 0);
@@ -75,6 +77,51 @@ int CSessionManager::AnswerRemoteCallSession(CRemoteSession* remote)
     return 0;
 }
 
+Utils::CStringW CSessionManager::SecureTarget(const Utils::CStringW& target, bool requireTLS) const
+{
+    const Utils::CURI uri(target);
+    if (!Configuration().IsSRTPCapable() || uri.GetPrefix() != L"sip")
+        return target;
+    if (requireTLS && (m_pSignalInterface == nullptr || m_pSignalInterface->GetCurrentTransportType() != kTransportTLS))
+        return target;
+    return uri.GetSipsURI();
+}
+
+Utils::CStringW CSessionManager::GetJoinTypeNameFromType(Msg::etJOIN_TYPE type)
+{
+    switch (static_cast<int>(type)) {
+    case 0:
+        return L"bridge";
+    case 1:
+        return L"single-step-conference";
+    default:
+        return Utils::CStringW();
+    }
+}
+
+int CSessionManager::LocateBridgedJoin(int connectionId, CRemoteSession*& remote, Utils::CStringW& remoteURL)
+{
+    remote = m_pRemoteSessions != nullptr ? m_pRemoteSessions->GetSessionFromSessionId(connectionId) : nullptr;
+    if (remote == nullptr) {
+        Log().Error(kSessionLogCategory, L"OnRequestJoinSession(): Unable to locate remote session with session id= %d.\n",
+                    connectionId);
+        return kNoSuchAppearance;
+    }
+    const SipEvents::CDialogInfo dialog = remote->GetDialogInfo();
+    remoteURL = dialog.m_Remote.m_sIdentity;
+    if (remoteURL.IsEmpty())
+        remoteURL = dialog.m_Remote.m_sTarget;
+    else if (Utils::CURI(remoteURL).GetDomain().IsEmpty())
+        remoteURL = remoteURL + L"@" + Utils::CURI(Configuration().GetCurrentUserSIPURI()).GetDomain();
+    if (dialog.m_Remote.m_sTarget.IsEmpty() || remoteURL.IsEmpty()) {
+        Log().Error(kSessionLogCategory, L"OnRequestJoinSession(): Remote URL is not valid.\n");
+        m_pRemoteSessions->RemoveSession(connectionId);
+        remote = nullptr;
+        return kJoinFailed;
+    }
+    return 0;
+}
+
 void CSessionManager::OnRequestJoinSession(Msg::CJoinSessionRequest* request)
 {
     Reached(L"OnRequestJoinSession");
@@ -86,49 +133,125 @@ void CSessionManager::OnRequestJoinSession(Msg::CJoinSessionRequest* request)
         GenerateResponse(request, &response, kInvalidState);
         return;
     }
-    CRemoteSession* remote =
-        m_pRemoteSessions != nullptr ? m_pRemoteSessions->GetSessionFromSessionId(request->connectionId) : nullptr;
-    if (remote == nullptr || m_pSessionList == nullptr) {
-        Log().Error(kSessionLogCategory, L"OnRequestJoinSession(): Unable to locate remote session with session id= %d.\n",
-                    request->connectionId);
-        GenerateResponse(request, &response, 7);
+    CRemoteSession* remote = nullptr;
+    Utils::CStringW remoteURL;
+    if (const int located = LocateBridgedJoin(request->connectionId, remote, remoteURL); located != 0) {
+        GenerateResponse(request, &response, located);
+        return;
+    }
+    if (Configuration().GetIntParameter(Config::eLoginMode, 1) == 3) {
+        // The telecommuter phone is called first; the join is answered once that call is up.
+        StartTelecommuterSession(nullptr, kTelecommuterJoinAlert);
+        if (m_pTelecommuterSession == nullptr || m_pTelecommuterSession->GetTCSession() == nullptr) {
+            Log().Error(kSessionLogCategory, L"OnRequestJoinSession(): The telecommuter phone cannot be called.\n");
+            m_pRemoteSessions->RemoveSession(request->connectionId);
+            GenerateResponse(request, &response, kJoinFailed);
+            return;
+        }
+        m_pTelecommuterSession->SetJoinSessionRequest(request);
+        // A telecommuter phone that answered before reports nothing more: the join goes ahead now.
+        if (m_pTelecommuterSession->GetTCCallState() != eTCS_IDLE)
+            CompleteTelecommuterJoin();
         return;
     }
     const SipEvents::CDialogInfo dialog = remote->GetDialogInfo();
-    Utils::CStringW identity = dialog.m_Remote.m_sIdentity;
-    if (identity.IsEmpty())
-        identity = dialog.m_Remote.m_sTarget;
-    else if (Utils::CURI(identity).GetDomain().IsEmpty())
-        identity = identity + L"@" + Utils::CURI(Configuration().GetCurrentUserSIPURI()).GetDomain();
-    if (dialog.m_Remote.m_sTarget.IsEmpty() || identity.IsEmpty()) {
-        Log().Error(kSessionLogCategory, L"OnRequestJoinSession(): Remote URL is not valid.\n");
-        GenerateResponse(request, &response, 18);
-        m_pRemoteSessions->RemoveSession(request->connectionId);
-        return;
-    }
     const bool initiator = dialog.m_nDirection == kInitiator;
     Utils::CStringW owner = dialog.m_Local.m_sIdentity;
-    auto* call = new CCallSession(this, this, SecureTarget(m_pSignalInterface, dialog.m_Remote.m_sTarget), identity,
-                                  dialog.m_Remote.m_sDisplay, m_nQueueId, dialog.m_Local.m_nLine, ConvertToURL(owner),
-                                  remote->GetID(), false);
-    call->AddSessionProperty(CSessionProperty(L"sipJoinType", L"bridge"));
-    PrepareCallMedia(*call, 3, false, 0);
-    const bool onCall = m_pSessionList->IsCurrentlyOnCall(m_pSignalInterface);
-    int code = 0;
-    if (call->Join(dialog.m_sCallId, initiator ? dialog.m_sLocalTag : dialog.m_sRemoteTag,
-                   initiator ? dialog.m_sRemoteTag : dialog.m_sLocalTag, true) < 0) {
-        delete call;
-        code = 1;
-    } else {
-        m_pSessionList->m_aCallSessions.Add(call);
-        if (!onCall) {
-            PostCallStateActive();
-            m_bOnCall = true;
-        }
-    }
+    CCallSession* call = nullptr;
+    const int code = StartJoinSession(Msg::eJOIN_TYPE_BRIDGE, remoteURL, dialog.m_Remote.m_sDisplay, dialog.m_sCallId,
+                                      initiator ? dialog.m_sLocalTag : dialog.m_sRemoteTag,
+                                      initiator ? dialog.m_sRemoteTag : dialog.m_sLocalTag, &call,
+                                      dialog.m_Local.m_nLine, ConvertToURL(owner), remote->GetID(),
+                                      SecureTarget(dialog.m_Remote.m_sTarget, true), -1, nullptr, false);
     if (code != 0)
         m_pRemoteSessions->RemoveSession(request->connectionId);
     GenerateResponse(request, &response, code);
+}
+
+int CSessionManager::StartJoinSession(Msg::etJOIN_TYPE joinType, const Utils::CStringW& remoteURL,
+                                      const Utils::CStringW& displayName, const Utils::CStringW& callId,
+                                      const Utils::CStringW& toTag, const Utils::CStringW& fromTag,
+                                      CCallSession** ppSession, int lineAppearanceId,
+                                      Utils::CStringW lineAppearanceOwner, int remoteSessionId,
+                                      Utils::CStringW requestURL, int nObserverLineId, CCallSession* pLinkedSession,
+                                      bool join)
+{
+    Log().Trace(kSessionLogCategory, Utils::eLOG_DEBUG,
+                L"StartJoinSession(remote URL= %ls, join call id= %ls, join to tag= %ls, join from tag= %ls.\n",
+                Text(remoteURL), Text(callId), Text(toTag), Text(fromTag));
+    *ppSession = nullptr;
+    if (lineAppearanceId < 0) {
+        Log().Error(kSessionLogCategory, L"StartJoinSession(): Invalid Line appearence specified.\n");
+        return kJoinInvalid;
+    }
+    if (remoteURL.IsEmpty() || callId.IsEmpty()) {
+        Log().Error(kSessionLogCategory, L"StartJoinSession(): A Required Parameter is Empty.\n");
+        return kJoinInvalid;
+    }
+    if (requestURL.IsEmpty())
+        requestURL = remoteURL;
+    EndFailedSession();
+    Media::IAudioManager* audio = m_pMediaManager != nullptr ? m_pMediaManager->GetAudioManager() : nullptr;
+    if (audio == nullptr || !audio->IsAvailable()) {
+        Log().Trace(kSessionLogCategory, Utils::eLOG_DEBUG,
+                    L"InternalJoinSession(). Handsfree device disabled!!!, request rejected\n");
+        return kAudioUnavailable;
+    }
+    m_bOnCall = m_pSessionList != nullptr && m_pSessionList->IsCurrentlyOnCall(m_pSignalInterface);
+    if (!m_bLocalAudioReady) {
+        Log().Error(kSessionLogCategory, L"InternalJoinSession(): Local audio resources have not been initialized.\n");
+        return kLocalResourcesUnavailable;
+    }
+    const int limit = Configuration().GetIntParameter(Config::eMaxSessionAppearances, -1) +
+                      (m_pTelecommuterSession != nullptr ? 1 : 0);
+    const int held = m_pSessionList != nullptr ? static_cast<int>(m_pSessionList->m_aCallSessions.GetSize()) : 0;
+    if (held >= limit) {
+        Log().Error(kSessionLogCategory, L"InternalJoinSession(): Maximum number of call limits have been reached.\n");
+        return kCallLimitReached;
+    }
+    if (EndOffHookDialedSession() != 0) {
+        Log().Error(kSessionLogCategory, L"InternalJoinSession(): Unable to end the offhook session.\n");
+        return kJoinFailed;
+    }
+    if (AutoHoldActiveSession(-1, false) != 0) {
+        Log().Error(kSessionLogCategory, L"InternalJoinSession(): Unable to auto-hold existing active session.\n");
+        return kJoinFailed;
+    }
+    auto* call = new CCallSession(this, this, requestURL, remoteURL, displayName, m_nQueueId, lineAppearanceId,
+                                  ConvertToURL(lineAppearanceOwner), remoteSessionId, false);
+    if (pLinkedSession != nullptr) {
+        call->SetLinkedSession(pLinkedSession);
+        pLinkedSession->SetLinkedSession(call);
+        if (m_pTelecommuterSession != nullptr)
+            m_pTelecommuterSession->JoinParticipant(call, false);
+    }
+    call->AddSessionProperty(CSessionProperty(L"sipJoinType", GetJoinTypeNameFromType(joinType)));
+    PrepareCallMedia(*call, 3, true, 1);
+    if (nObserverLineId >= 0 && m_pSignalInterface != nullptr)
+        m_pSignalInterface->SetSessionObserver(call->GetUALineID(), nObserverLineId);
+    if (call->Join(callId, toTag, fromTag, join) < 0) {
+        // Nothing may keep pointing at the call that goes: its partner and the telecommuter session
+        // let go of it first (which can end a telecommuter session left without participants).
+        if (pLinkedSession != nullptr) {
+            call->SetLinkedSession(nullptr);
+            pLinkedSession->SetLinkedSession(nullptr);
+            if (m_pTelecommuterSession != nullptr)
+                m_pTelecommuterSession->DropParticipant(call->GetSessionID());
+        }
+        delete call;
+        Log().Error(kSessionLogCategory, L"StartJoinSession(): New session creation failed.\n");
+        return kJoinFailed;
+    }
+    *ppSession = call;
+    if (m_pSessionList != nullptr)
+        m_pSessionList->m_aCallSessions.Add(call);
+    if (remoteSessionId < 0)
+        CallSessionAutoCreated(*call);
+    if (!m_bOnCall) {
+        PostCallStateActive();
+        m_bOnCall = true;
+    }
+    return 0;
 }
 
 } // namespace Control

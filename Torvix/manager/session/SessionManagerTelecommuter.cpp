@@ -4,11 +4,14 @@
 
 #include <memory>
 
+#include "core/Address.h"
 #include "core/Logger.h"
 #include "manager/config/ConfigParameters.h"
 #include "manager/config/ConfigurationManager.h"
 #include "manager/message/CoreMsgManager.h"
 #include "manager/session/CallSession.h"
+#include "manager/session/RemoteSession.h"
+#include "manager/session/RemoteSessionManager.h"
 #include "manager/session/ServerConference.h"
 #include "manager/session/SessionList.h"
 #include "manager/session/SessionManager.h"
@@ -163,16 +166,46 @@ void CSessionManager::TelecommuterTCEstablished(CCallSession*)
     CCoreMsgManager::Instance()->PutResponse(&response);
 }
 
+namespace {
+
+// A line owner without a domain gets the user's own SIP domain; its scheme is not kept.
+Utils::CStringW NormalizeLineOwnerInformation(const Utils::CStringW& owner)
+{
+    const Utils::CURI uri(owner);
+    if (!uri.GetHandle().IsEmpty() && uri.GetDomain().IsEmpty())
+        return uri.GetHandle() + L"@" +
+               Utils::CURI(Config::CConfigurationManager::Instance()->GetCurrentUserSIPURI()).GetDomain();
+    return owner;
+}
+
+} // namespace
+
 void CSessionManager::CompleteTelecommuterJoin()
 {
-    Msg::CJoinSessionRequest* kept = m_pTelecommuterSession->GetJoinSessionRequest();
+    // A copy: a failed join may end the telecommuter session, and the kept request with it.
+    Msg::CJoinSessionRequest kept;
+    kept = *m_pTelecommuterSession->GetJoinSessionRequest();
     Msg::CJoinSessionResponse response;
-    response.connectionId = kept->connectionId;
-    // No bridged appearance can be looked up by its id yet: the kept join finds none.
-    Log().Error(kSessionLogCategory, L"OnRequestJoinSession(): Unable to locate remote session with session id= %d.\n",
-                kept->connectionId);
-    GenerateResponse(kept, &response, kNoSuchAppearance);
-    kept->connectionId = -1;
+    response.connectionId = kept.connectionId;
+    CRemoteSession* remote = nullptr;
+    Utils::CStringW remoteURL;
+    int code = LocateBridgedJoin(kept.connectionId, remote, remoteURL);
+    if (code == 0) {
+        const SipEvents::CDialogInfo dialog = remote->GetDialogInfo();
+        const bool initiator = dialog.m_nDirection == 1;
+        CCallSession* call = nullptr;
+        code = StartJoinSession(Msg::eJOIN_TYPE_BRIDGE, remoteURL, dialog.m_Remote.m_sDisplay, dialog.m_sCallId,
+                                initiator ? dialog.m_sLocalTag : dialog.m_sRemoteTag,
+                                initiator ? dialog.m_sRemoteTag : dialog.m_sLocalTag, &call, dialog.m_Local.m_nLine,
+                                NormalizeLineOwnerInformation(dialog.m_Local.m_sIdentity), remote->GetID(),
+                                SecureTarget(dialog.m_Remote.m_sTarget, false), -1,
+                                m_pTelecommuterSession->GetTCSession(), true);
+        if (code != 0)
+            m_pRemoteSessions->RemoveSession(kept.connectionId);
+    }
+    GenerateResponse(&kept, &response, code);
+    if (m_pTelecommuterSession != nullptr)
+        m_pTelecommuterSession->GetJoinSessionRequest()->connectionId = -1;
 }
 
 // ---- a call the server turns into a conference ---------------------------------------------------
