@@ -108,7 +108,12 @@ int CSharedControlManager::CreateSharedControlSession()
         m_Sessions.push_back(std::make_unique<CSharedControlSession>(this, m_sOwnAddress, m_sPeerContact, lineId));
         return eResultConnecting;
     }
-    switch (m_Sessions[index]->GetSessionState()) {
+    return ResultOfSession(*m_Sessions[index]);
+}
+
+int CSharedControlManager::ResultOfSession(const CSharedControlSession& session)
+{
+    switch (session.GetSessionState()) {
     case CSharedControlSession::eConnected:
         return eResultConnecting;
     case CSharedControlSession::eRegistered:
@@ -196,16 +201,8 @@ int CSharedControlManager::OnNewSCSession(Msg::CSignalSCIncomingSessionEvent* ev
     if (event == nullptr)
         return eResultFailed;
     int index = FindSession(event->lineId);
-    if (index >= 0) {
-        switch (m_Sessions[index]->GetSessionState()) {
-        case CSharedControlSession::eConnected:
-            return eResultConnecting;
-        case CSharedControlSession::eRegistered:
-            return eResultOk;
-        default:
-            return eResultFailed;
-        }
-    }
+    if (index >= 0)
+        return ResultOfSession(*m_Sessions[index]);
     ISharedControlHost::ActiveSignaling active = Active();
     auto deny = [&](unsigned int code, const wchar_t* reason) {
         if (active.facade)

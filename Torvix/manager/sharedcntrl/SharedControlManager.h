@@ -104,6 +104,8 @@ public:
     Utils::CStringW GetPeerContact();
 
 private:
+    // What an existing session answers: ok once registered, connecting while set up, else failed.
+    static int ResultOfSession(const CSharedControlSession& session);
     // The host's active signalling manager; none without a host.
     ISharedControlHost::ActiveSignaling Active() const;
     void ProcessRegistrationEvent(Msg::CBaseMessage* message);
