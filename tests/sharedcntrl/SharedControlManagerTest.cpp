@@ -122,7 +122,7 @@ private:
     std::vector<std::string> sent;
 };
 
-class CFakeSignaling : public Control::ISharedControlSignaling {
+class CFakeHost : public Control::ISharedControlHost {
 public:
     ActiveSignaling GetActiveSignaling() override
     {
@@ -226,7 +226,7 @@ protected:
 
     std::unique_ptr<RuntimeTest::CConfigHome> home;
     std::unique_ptr<RuntimeTest::CBusCollector> bus;
-    CFakeSignaling signaling;
+    CFakeHost signaling;
     std::unique_ptr<CSharedControlManager> manager;
     int m_nMarker = 0;
 };
@@ -510,7 +510,7 @@ TEST_F(SharedControlManagerTest, ResendQueueHoldsTextsWhileAnInfoIsOutstanding)
 // the next login in shared-control mode is served without a new Initialize.
 TEST_F(SharedControlManagerTest, LogoffLeavesTheManagerServingTheNextLogin)
 {
-    ASSERT_TRUE(manager->Initialize());
+    ASSERT_TRUE(manager->Initialize(&signaling));
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
         Facade().Clear();

@@ -26,6 +26,8 @@ namespace Control {
 
 class CSignalingManager;
 class ISessionFeatureManager;
+// Declared with the shared-control manager.
+class ISharedControlHost;
 
 // The process-wide registry of sessions, as the login and logoff checks read it.
 class ISessionList : public IFeatureSessionList {
@@ -91,15 +93,6 @@ public:
     virtual void StopInactivityTimers() = 0;
     virtual bool End() = 0;
     virtual void OnMessageReceived(Msg::CBaseMessage* message) = 0;
-};
-
-// How the shared-control manager reaches the master signalling manager back from its own thread.
-class ISharedControlHost {
-public:
-    virtual ~ISharedControlHost() = default;
-    // Shared: the signalling manager stays alive while the caller holds it, even when the master
-    // signalling manager drops it from its list meanwhile.
-    virtual std::shared_ptr<CSignalingManager> GetActiveSignalingManager() = 0;
 };
 
 // The shared-control manager as the master signalling manager drives it.

@@ -57,7 +57,7 @@ CMasterSignalingManager::CMasterSignalingManager()
       m_bControllerSwitchPending(false), m_nDeferredLoginError(0), m_nDeferredLoginErrorId(-1),
       m_bActiveControllerLost(false), m_bFailbackPending(false), m_bFailoverDeferred(false), m_nActiveId(-3),
       m_nCurrentWindow(1), m_nWindowSize(1), m_bKelvaneEnvironment(false),
-      m_pSharedControl(std::make_unique<CSharedControlLink>(this)), m_nStateValue(eMsmIdle),
+      m_pSharedControl(std::make_unique<CSharedControlLink>()), m_nStateValue(eMsmIdle),
       m_eTrigger(etMsmTrigger::kInitialize), m_nEntryDepth(0), m_nUnlisted(0)
 {
 }
@@ -161,7 +161,7 @@ std::shared_ptr<CSignalingManager> CMasterSignalingManager::GetActiveSignalingMa
     return nullptr;
 }
 
-ISharedControlSignaling::ActiveSignaling CMasterSignalingManager::GetActiveSignaling()
+ISharedControlHost::ActiveSignaling CMasterSignalingManager::GetActiveSignaling()
 {
     std::shared_ptr<CSignalingManager> sm = GetActiveSignalingManager();
     if (sm == nullptr)

@@ -35,7 +35,6 @@ class CRDXDataManager;
 
 class CMasterSignalingManager : public IMessageListenerObserver,
                                 public ISharedControlHost,
-                                public ISharedControlSignaling,
                                 public ISignalingControl {
 public:
     static constexpr int kListenerPriority = 121;
@@ -211,7 +210,9 @@ public:
     bool Terminate();
 
     void OnMessageReceived(Msg::CBaseMessage* message) override;
-    std::shared_ptr<CSignalingManager> GetActiveSignalingManager() override;
+    // Shared: the signalling manager stays alive while the caller holds it, even when the master
+    // signalling manager drops it from its list meanwhile.
+    std::shared_ptr<CSignalingManager> GetActiveSignalingManager();
     // The active signalling manager's facade for shared control; any thread.
     ActiveSignaling GetActiveSignaling() override;
     int GetActiveID() const override { return m_nActiveId.load(); }

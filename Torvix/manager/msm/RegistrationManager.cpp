@@ -130,6 +130,12 @@ void CRegistrationManager::CompleteLogin(int code, bool fatal)
     Broadcast(request);
 }
 
+void CRegistrationManager::AnnounceRegistered(Msg::CContactsRegisteredEvent& registered)
+{
+    Broadcast(registered);
+    CompleteLogin(eMsmSuccess, false);
+}
+
 void CRegistrationManager::CompleteUnregister(int code)
 {
     Msg::CUnregistrationCompleteRequest request;
@@ -202,8 +208,7 @@ int CRegistrationManager::Register()
     }
     if (IsAnonymous()) {
         Msg::CContactsRegisteredEvent registered;
-        Broadcast(registered);
-        CompleteLogin(eMsmSuccess, false);
+        AnnounceRegistered(registered);
         return eMsmSuccess;
     }
     Log().Debug(kLogMsm, L"Register(%d): ENTER.\n", m_nId);
@@ -224,15 +229,12 @@ int CRegistrationManager::Register()
         // The facade registers nothing in permissive mode and says so at once: no answer will come,
         // so this is the login's registration (once; the refreshes only re-arm the timer).
         const bool first = !IsRegistered();
-        if (first)
-            m_nState = eRegRegisteredActive;
         PostTimerMessage(m_NextAttemptTimer, CfgInt(Config::eRegistrationTimer, 3600), true);
         if (first) {
-            if (m_pSignal != nullptr)
-                m_sCurrentContact = m_pSignal->GetCurrentContactAddress();
+            m_nState = eRegRegisteredActive;
+            m_sCurrentContact = m_pSignal->GetCurrentContactAddress();
             Msg::CContactsRegisteredEvent registered;
-            Broadcast(registered);
-            CompleteLogin(eMsmSuccess, false);
+            AnnounceRegistered(registered);
         }
     } else if (result == eMsmRegistrationInProgress) {
         Log().Debug(kLogMsm, L"Register(): SM[%d]: Registration in progress.\n", m_nId);
@@ -449,8 +451,7 @@ void CRegistrationManager::OnSignalRegistrationUpdate(Msg::CSignalRegisterRespon
                             Text(event->contacts[i]));
         }
         OnRegistered();
-        Broadcast(registered);
-        CompleteLogin(eMsmSuccess, false);
+        AnnounceRegistered(registered);
         break;
     }
     case CRegisterOutcome::kFail:

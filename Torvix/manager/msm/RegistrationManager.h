@@ -20,6 +20,7 @@ class CSignalRegisterRedirectEvent;
 class CSignalUnregisterResponseEvent;
 class CRegistrationStateChangeEvent;
 class CSocketConnectionEvent;
+class CContactsRegisteredEvent;
 } // namespace Msg
 
 namespace Control {
@@ -74,6 +75,8 @@ private:
     void OnRegistered();
     bool PostTimerMessage(Msg::CTimerMessage& timer, int seconds, bool randomize);
     void CompleteLogin(int code, bool fatal);
+    // The registration stands: tells the bus which contacts are registered and completes the login.
+    void AnnounceRegistered(Msg::CContactsRegisteredEvent& registered);
     void CompleteUnregister(int code);
     void IsUnregistrationComplete();
     void ProcessLinkFailure();

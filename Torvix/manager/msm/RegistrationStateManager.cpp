@@ -155,7 +155,6 @@ void CRegistrationStateManager::OnSubscriptionEnded()
 
 bool CRegistrationStateManager::OnSignalSubscriptionResponse(Msg::CSignalSubscribeResponseEvent* event)
 {
-    CancelTransactionTimer();
     const bool retry = OnSingleSubscriptionAnswer(*event, kManagerName, kLogMsm, L"registration state",
         L"Registration subscription failed. Error code= %d.\n", m_nDuration);
     // The base subscribes again at once after a 423; leave "subscribed" so that StartSubscription does

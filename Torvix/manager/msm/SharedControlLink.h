@@ -1,6 +1,6 @@
 #pragma once
 // The shared-control manager as the master signalling manager drives it: the master hands in
-// itself as the way to the active signalling manager and owns this object.
+// itself as the host at Initialize and owns this object.
 
 #include "manager/msm/LineManagers.h"
 #include "manager/sharedcntrl/SharedControlManager.h"
@@ -9,9 +9,7 @@ namespace Control {
 
 class CSharedControlLink : public ISharedControlManager {
 public:
-    explicit CSharedControlLink(ISharedControlSignaling* signaling) : m_Manager(signaling) {}
-
-    bool Initialize(ISharedControlHost*) override { return m_Manager.Initialize(); }
+    bool Initialize(ISharedControlHost* host) override { return m_Manager.Initialize(host); }
     // A dialog that is registered or being set up counts as success.
     bool CreateSharedControlSession() override
     {

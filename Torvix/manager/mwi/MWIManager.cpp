@@ -107,7 +107,6 @@ void CMWIManager::OnSubscriptionEnded()
 
 bool CMWIManager::OnSignalSubscriptionResponse(Msg::CSignalSubscribeResponseEvent* event)
 {
-    CancelTransactionTimer();
     return OnSingleSubscriptionAnswer(*event, kManagerName, kLogCategory, L"message waiting",
         L"MWI subscription failed. Error code= %d.\n", m_nDuration);
 }

@@ -43,8 +43,8 @@ constexpr int kInfoResponse = Msg::CSignalSCInfoResponseEvent::kMessageType;
 
 } // namespace
 
-CSharedControlManager::CSharedControlManager(ISharedControlSignaling* signaling)
-    : m_pSignaling(signaling), m_nRememberedSignalingId(-1), m_nNextClientId(kFirstDeviceClientId),
+CSharedControlManager::CSharedControlManager(ISharedControlHost* host)
+    : m_pHost(host), m_nRememberedSignalingId(-1), m_nNextClientId(kFirstDeviceClientId),
       m_bFeatureSetDiscovered(false), m_bListening(false), m_nState(eManagerCreated)
 {
 }
@@ -58,9 +58,10 @@ CSharedControlManager::~CSharedControlManager()
     Cleanup(true);
 }
 
-bool CSharedControlManager::Initialize()
+bool CSharedControlManager::Initialize(ISharedControlHost* host)
 {
     std::lock_guard<std::recursive_mutex> guard(m_Lock);
+    m_pHost.store(host);
     if (!m_bListening) {
         m_Listener.SetName(L"tSharedControlManger");
         m_Listener.SetObserver(this);
@@ -107,7 +108,12 @@ int CSharedControlManager::CreateSharedControlSession()
         m_Sessions.push_back(std::make_unique<CSharedControlSession>(this, m_sOwnAddress, m_sPeerContact, lineId));
         return eResultConnecting;
     }
-    switch (m_Sessions[index]->GetSessionState()) {
+    return ResultOfSession(*m_Sessions[index]);
+}
+
+int CSharedControlManager::ResultOfSession(const CSharedControlSession& session)
+{
+    switch (session.GetSessionState()) {
     case CSharedControlSession::eConnected:
         return eResultConnecting;
     case CSharedControlSession::eRegistered:
@@ -117,10 +123,15 @@ int CSharedControlManager::CreateSharedControlSession()
     }
 }
 
+ISharedControlHost::ActiveSignaling CSharedControlManager::Active() const
+{
+    ISharedControlHost* host = m_pHost.load();
+    return host != nullptr ? host->GetActiveSignaling() : ISharedControlHost::ActiveSignaling{};
+}
+
 int CSharedControlManager::SessionConnect(const Utils::CStringW& uri)
 {
-    ISharedControlSignaling::ActiveSignaling active =
-        m_pSignaling != nullptr ? m_pSignaling->GetActiveSignaling() : ISharedControlSignaling::ActiveSignaling{};
+    ISharedControlHost::ActiveSignaling active = Active();
     if (!active.facade)
         return -1;
     Utils::CStringW target = uri;
@@ -154,8 +165,7 @@ int CSharedControlManager::SendSCMessage(CSharedControlSession* session, const U
     Log().DebugH(kLogCategory, L"SendSCMessage: lineID [%d] - begin.\n", lineId);
     if (lineId < 1)
         return eResultNoLine;
-    ISharedControlSignaling::ActiveSignaling active =
-        m_pSignaling != nullptr ? m_pSignaling->GetActiveSignaling() : ISharedControlSignaling::ActiveSignaling{};
+    ISharedControlHost::ActiveSignaling active = Active();
     int result = active.facade ? active.facade->SendData(static_cast<unsigned int>(lineId), text, eInfoDataTypeTorvix)
                                : eResultFailed;
     if (result == eResultFailed)
@@ -191,18 +201,9 @@ int CSharedControlManager::OnNewSCSession(Msg::CSignalSCIncomingSessionEvent* ev
     if (event == nullptr)
         return eResultFailed;
     int index = FindSession(event->lineId);
-    if (index >= 0) {
-        switch (m_Sessions[index]->GetSessionState()) {
-        case CSharedControlSession::eConnected:
-            return eResultConnecting;
-        case CSharedControlSession::eRegistered:
-            return eResultOk;
-        default:
-            return eResultFailed;
-        }
-    }
-    ISharedControlSignaling::ActiveSignaling active =
-        m_pSignaling != nullptr ? m_pSignaling->GetActiveSignaling() : ISharedControlSignaling::ActiveSignaling{};
+    if (index >= 0)
+        return ResultOfSession(*m_Sessions[index]);
+    ISharedControlHost::ActiveSignaling active = Active();
     auto deny = [&](unsigned int code, const wchar_t* reason) {
         if (active.facade)
             active.facade->DenySession(static_cast<unsigned int>(event->lineId), code, reason);
@@ -297,8 +298,7 @@ void CSharedControlManager::BeginEventProcessing()
 
 int CSharedControlManager::EndSession(int lineId)
 {
-    ISharedControlSignaling::ActiveSignaling active =
-        m_pSignaling != nullptr ? m_pSignaling->GetActiveSignaling() : ISharedControlSignaling::ActiveSignaling{};
+    ISharedControlHost::ActiveSignaling active = Active();
     if (!active.facade) {
         Log().Error(kLogCategory,
                     L"SCManager::EndSession - No active signaling manager available - session <%d> not cleanly terminated.\n",
@@ -310,8 +310,7 @@ int CSharedControlManager::EndSession(int lineId)
 
 int CSharedControlManager::AnswerCallSession(int lineId)
 {
-    ISharedControlSignaling::ActiveSignaling active =
-        m_pSignaling != nullptr ? m_pSignaling->GetActiveSignaling() : ISharedControlSignaling::ActiveSignaling{};
+    ISharedControlHost::ActiveSignaling active = Active();
     if (!active.facade) {
         Log().Error(kLogCategory,
                     L"SCManager::AnswerCallSession - No active signaling manager available - session <%d> not answered.\n",
@@ -514,8 +513,7 @@ void CSharedControlManager::ProcessRegistrationEvent(Msg::CBaseMessage* message)
         Log().DebugH(kLogCategory, L"SCManager::OnMessageReceived - setting signaling interface.\n");
         if (!m_bFeatureSetDiscovered)
             return;
-        ISharedControlSignaling::ActiveSignaling active =
-            m_pSignaling != nullptr ? m_pSignaling->GetActiveSignaling() : ISharedControlSignaling::ActiveSignaling{};
+        ISharedControlHost::ActiveSignaling active = Active();
         if (!active.facade) {
             Log().Error(kLogCategory, L"SCManager::OnMessageReceived - No active signaling manager available.\n");
             return;
@@ -526,8 +524,7 @@ void CSharedControlManager::ProcessRegistrationEvent(Msg::CBaseMessage* message)
         m_bFeatureSetDiscovered = false;
     } else if (type == Msg::CSMDeactivationCompleteEvent::kType) {
         Log().DebugH(kLogCategory, L"SCManager::OnMessageReceived - deactivation completed event recevied.\n");
-        ISharedControlSignaling::ActiveSignaling active =
-            m_pSignaling != nullptr ? m_pSignaling->GetActiveSignaling() : ISharedControlSignaling::ActiveSignaling{};
+        ISharedControlHost::ActiveSignaling active = Active();
         if (active.facade && m_nRememberedSignalingId >= 0 && active.id == m_nRememberedSignalingId) {
             m_nRememberedSignalingId = -1;
             if (m_nState == eManagerActive)

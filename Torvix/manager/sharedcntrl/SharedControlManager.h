@@ -2,9 +2,10 @@
 // The owner of shared control: listens on the bus, reflects what passes its filters to the paired
 // device, holds the first requests of a login until the device has registered, routes the
 // shared-control signal events to their session and follows activation, deactivation and logoff.
-// It reaches SIP only through the facade of the active signalling manager, which it asks for anew
-// on every use through ISharedControlSignaling.
+// It reaches SIP only through the facade of the active signalling manager, which it asks its host
+// for anew on every use.
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -24,9 +25,9 @@ class CSignalSCIncomingSessionEvent;
 
 namespace Control {
 
-// How shared control finds the signalling manager that is active now; implemented by the master
-// signalling manager.
-class ISharedControlSignaling {
+// How the shared-control manager reaches the master signalling manager back from its own thread:
+// it finds the signalling manager that is active now.
+class ISharedControlHost {
 public:
     struct ActiveSignaling {
         // Null when no signalling manager is active. Holding it keeps the facade alive even when
@@ -34,7 +35,7 @@ public:
         std::shared_ptr<ISignalInterface> facade;
         int id = -1;
     };
-    virtual ~ISharedControlSignaling() = default;
+    virtual ~ISharedControlHost() = default;
     virtual ActiveSignaling GetActiveSignaling() = 0;
 };
 
@@ -50,15 +51,16 @@ public:
         eResultLineBusy = 53,
     };
 
-    explicit CSharedControlManager(ISharedControlSignaling* signaling);
+    // The host may also come with Initialize; a manager without one finds no signalling manager.
+    explicit CSharedControlManager(ISharedControlHost* host = nullptr);
     // Deletes the sessions without ending their dialogs and ends the listener.
     ~CSharedControlManager() override;
 
     CSharedControlManager(const CSharedControlManager&) = delete;
     CSharedControlManager& operator=(const CSharedControlManager&) = delete;
 
-    // Starts the listener unless it runs already; state waiting. Always true.
-    bool Initialize();
+    // Keeps the host, starts the listener unless it runs already; state waiting. Always true.
+    bool Initialize(ISharedControlHost* host);
     // Ends every session; with final the manager waits for the next login. The listener keeps
     // running, so that a later login in shared-control mode is served without a new Initialize.
     void Terminate(bool final);
@@ -102,6 +104,10 @@ public:
     Utils::CStringW GetPeerContact();
 
 private:
+    // What an existing session answers: ok once registered, connecting while set up, else failed.
+    static int ResultOfSession(const CSharedControlSession& session);
+    // The host's active signalling manager; none without a host.
+    ISharedControlHost::ActiveSignaling Active() const;
     void ProcessRegistrationEvent(Msg::CBaseMessage* message);
     void GenericPath(Msg::CBaseMessage* message);
     void Queue(Msg::CBaseMessage* message);
@@ -128,7 +134,7 @@ private:
     Utils::CStringW m_sOwnAddress;
     Utils::CStringW m_sPeerContact;
     std::vector<std::unique_ptr<CSharedControlSession>> m_Sessions;
-    ISharedControlSignaling* m_pSignaling;
+    std::atomic<ISharedControlHost*> m_pHost;
     // The signalling manager whose activation made the manager active; -1 for none.
     int m_nRememberedSignalingId;
     CMessageListener m_Listener;

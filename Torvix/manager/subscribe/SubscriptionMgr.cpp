@@ -553,6 +553,7 @@ bool CSubscriptionMgr::OnSingleSubscriptionAnswer(const Msg::CSignalSubscribeRes
                                                   const Utils::CStringW& managerName, int logCategory,
                                                   const wchar_t* what, const wchar_t* failureFormat, int& duration)
 {
+    CancelTransactionTimer();
     const int code = event.responseCode;
     if (IsUnregistering()) {
         if (code > 299)

@@ -119,10 +119,11 @@ public:
 
     void SendSubscriptionActivityEvent(const Utils::CStringW& managerName, etSubscriptionState state);
 
-    // The answer to the SUBSCRIBE of a manager that keeps one outbound subscription: while
-    // unsubscribing it ends the subscription; 200/202 make it active; 423 takes the server's minimum
-    // duration; anything else ends it, logged with failureFormat (given the code). True for 423 and a
-    // refusal, which the base answers with a new SUBSCRIBE or its own handling.
+    // The answer to the SUBSCRIBE of a manager that keeps one outbound subscription: cancels the
+    // transaction timer; while unsubscribing it ends the subscription; 200/202 make it active; 423
+    // takes the server's minimum duration; anything else ends it, logged with failureFormat (given
+    // the code). True for 423 and a refusal, which the base answers with a new SUBSCRIBE or its own
+    // handling.
     bool OnSingleSubscriptionAnswer(const Msg::CSignalSubscribeResponseEvent& event, const Utils::CStringW& managerName,
                                     int logCategory, const wchar_t* what, const wchar_t* failureFormat, int& duration);
 

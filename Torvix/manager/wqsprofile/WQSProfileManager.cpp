@@ -110,7 +110,6 @@ void CWQSProfileManager::OnSubscriptionEnded()
 
 bool CWQSProfileManager::OnSignalSubscriptionResponse(Msg::CSignalSubscribeResponseEvent* event)
 {
-    CancelTransactionTimer();
     return OnSingleSubscriptionAnswer(*event, kManagerName, kLogCategory, L"profile events",
         L"Subscription failed. Error code= %d.\n", m_nDuration);
 }

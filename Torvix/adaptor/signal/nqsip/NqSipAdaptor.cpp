@@ -410,24 +410,7 @@ uint32_t CNQSIPAdaptor::ConfigureLineset()
         return result;
     }
     Utils::CStringW handle = Utils::CURI(info.m_Account.m_strUserName).GetHandle();
-    const Utils::CStringW* domains[] = {&info.m_sProxyDomain, &config.m_sHostName, &config.m_sFQHostName};
-    for (const Utils::CStringW* domain : domains) {
-        if (domain->IsEmpty())
-            continue;
-        Utils::CStringW alternate = info.m_sSIPPrefix + handle + L"@" + *domain;
-        Log().Debug(Cat(), L"Adding alternate line set name: %ls.\n", W(alternate));
-        Utils::CStringA narrow = Narrow(alternate);
-        AddAlternateLineSetName(info.m_sLineSetName.GetBuffer(), narrow.GetBuffer(), id);
-    }
-    // The registrar routes requests to the registered contact, whose port the line set's own
-    // name leaves out: the line set answers to that URI too.
-    if (info.m_VirtualLocalAddress.port > 0) {
-        Utils::CStringW contact;
-        contact.Format(L"%ls%ls@%ls:%d", W(info.m_sSIPPrefix), W(handle), W(info.m_VirtualLocalAddress.address),
-                       info.m_VirtualLocalAddress.port);
-        Utils::CStringA narrow = Narrow(contact);
-        AddAlternateLineSetName(info.m_sLineSetName.GetBuffer(), narrow.GetBuffer(), id);
-    }
+    AddAlternateLineSetNames(info.m_sLineSetName, handle);
     Utils::CStringW server = info.GetCurrentServerAddress();
     Log().Debug(Cat(), L"Calling SetDefaultProxy(line set name= %ls, proxy domain= %ls, server address= %ls).\n",
                 W(info.m_sLineSetURI), W(info.m_sProxyDomain), W(server));
@@ -443,6 +426,32 @@ uint32_t CNQSIPAdaptor::ConfigureLineset()
     const int autoAnswerMode = ReadConfigInt(Config::eAutoAnswerMode, 0);
     SetAutoAnswerAllowed(autoAnswerMode == 1 || autoAnswerMode == 3, info.m_sLineSetName.GetBuffer(), id);
     return NQSIP::kSuccess;
+}
+
+void CNQSIPAdaptor::AddAlternateLineSetNames(Utils::CStringA& lineSetName, const Utils::CStringW& handle)
+{
+    const int id = m_nSignalingManagerId;
+    CUAUserInformation& info = m_UserInformation;
+    const CSipSignalConfigData& config = info.m_ConfigData;
+    const Utils::CStringW* domains[] = {&info.m_sProxyDomain, &config.m_sHostName, &config.m_sFQHostName};
+    for (const Utils::CStringW* domain : domains) {
+        if (domain->IsEmpty())
+            continue;
+        Utils::CStringW alternate = info.m_sSIPPrefix + handle + L"@" + *domain;
+        Log().Debug(Cat(), L"Adding alternate line set name: %ls.\n", W(alternate));
+        Utils::CStringA narrow = Narrow(alternate);
+        AddAlternateLineSetName(lineSetName.GetBuffer(), narrow.GetBuffer(), id);
+    }
+    // Requests also come to the contact with its port, which the line set's own name leaves out: the
+    // registrar routes to the registered contact, and an emergency call-back comes to the anonymous
+    // one (the proxy domain, when there is one, need not be our address).
+    if (info.m_VirtualLocalAddress.port > 0) {
+        Utils::CStringW contact;
+        contact.Format(L"%ls%ls@%ls:%d", W(info.m_sSIPPrefix), W(handle), W(info.m_VirtualLocalAddress.address),
+                       info.m_VirtualLocalAddress.port);
+        Utils::CStringA narrow = Narrow(contact);
+        AddAlternateLineSetName(lineSetName.GetBuffer(), narrow.GetBuffer(), id);
+    }
 }
 
 uint32_t CNQSIPAdaptor::ConfigureAnonymousLineset()
@@ -463,24 +472,7 @@ uint32_t CNQSIPAdaptor::ConfigureAnonymousLineset()
     if (!IsSuccess(result))
         return result;
     Utils::CStringW handle = Utils::CURI(info.m_sAnonymousLineSetURI).GetHandle();
-    const Utils::CStringW* domains[] = {&info.m_sProxyDomain, &config.m_sHostName, &config.m_sFQHostName};
-    for (const Utils::CStringW* domain : domains) {
-        if (domain->IsEmpty())
-            continue;
-        Utils::CStringW alternate = info.m_sSIPPrefix + handle + L"@" + *domain;
-        Log().Debug(Cat(), L"Adding alternate line set name: %ls.\n", W(alternate));
-        Utils::CStringA narrow = Narrow(alternate);
-        AddAlternateLineSetName(info.m_sAnonymousLineSetName.GetBuffer(), narrow.GetBuffer(), id);
-    }
-    // An emergency call-back comes to the anonymous contact with its port, which the line set's own
-    // name leaves out (the proxy domain, when there is one, need not be our address).
-    if (info.m_VirtualLocalAddress.port > 0) {
-        Utils::CStringW contact;
-        contact.Format(L"%ls%ls@%ls:%d", W(info.m_sSIPPrefix), W(handle), W(info.m_VirtualLocalAddress.address),
-                       info.m_VirtualLocalAddress.port);
-        Utils::CStringA narrow = Narrow(contact);
-        AddAlternateLineSetName(info.m_sAnonymousLineSetName.GetBuffer(), narrow.GetBuffer(), id);
-    }
+    AddAlternateLineSetNames(info.m_sAnonymousLineSetName, handle);
     Utils::CStringA proxyDomain = Narrow(info.m_sProxyDomain);
     Utils::CStringA serverText = Narrow(Utils::CStringW(info.GetCurrentServerAddress()));
     result = SetDefaultProxy(info.m_sAnonymousLineSetName.GetBuffer(), proxyDomain.GetBuffer(), serverText.GetBuffer(), id);

@@ -70,6 +70,9 @@ public:
     void InitializeLineManager();
     uint32_t ConfigureLineset();
     uint32_t ConfigureAnonymousLineset();
+    // Lets the line set answer to the user's handle at each configured domain and at the local
+    // contact with its port.
+    void AddAlternateLineSetNames(Utils::CStringA& lineSetName, const Utils::CStringW& handle);
     void UpdateServerLinkStatus(bool linkFailed);
     void ProcessConnectEvent(Msg::CSocketConnectionEvent* event);
     void ProcessConfigurationUpdatedEvent(Msg::CConfigurationUpdatedEvent* event);
