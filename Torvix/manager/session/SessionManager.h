@@ -474,6 +474,10 @@ public:
     void TelecommuterTCEstablished(CCallSession* tcCall) override;
 
 private:
+    // Login mode 3: the user's calls are carried to the telecommuter phone.
+    static bool IsTelecommuterMode();
+    // Creates and starts the telecommuter session; there is none yet.
+    void CreateTelecommuterSession();
     bool IsTelecommuterTCRinging() const;
     CBaseConferenceSession* FindBridgeConference(const Utils::CStringW& bridgeConferenceId);
     void EndBridgeConference(const Msg::CConference& record, bool failed, const wchar_t* missing);
