@@ -471,8 +471,7 @@ void CSessionManager::OnRequestCreateSession(Msg::CCreateSessionRequest* request
     // dialled once the phone answers, and the interface hears of the call then.
     if (m_pTelecommuterSession != nullptr && m_pTelecommuterSession->GetTCSession() == nullptr &&
         (addressGiven || requestUrlGiven)) {
-        Log().Trace(kSessionLogCategory, Utils::eLOG_DEBUG, L"DigitsDialed(sNumber= %ls).\n", Text(dialled));
-        DialThroughTelecommuter(dialled);
+        DigitsDialed(dialled, request->remoteDisplayName);
         return;
     }
 
