@@ -413,6 +413,8 @@ public:
     void StopRemoteTone(CRemoteSession& remote);
     // The audio manager's play id, -1 when nothing plays.
     int PlayRemoteAlert(Media::etAlert alert, bool repeat);
+    // Rings for a bridged call: the alert it played gives way to the repeating one.
+    void RingRemote(CRemoteSession& remote, Media::etAlert alert);
     void StopRinging();
     int DenyCallSession(int sessionId);
     void OnRequestDenySession(Msg::CDenySessionRequest* request);

@@ -554,9 +554,7 @@ void CSessionManager::ProcessIncomingSessionEvent(Msg::CIncomingSessionEvent* ev
         remote->SetToneId(PlayRemoteAlert(alert, false));
         return;
     }
-    StopRemoteTone(*remote);
-    remote->SetToneId(PlayRemoteAlert(alert, true));
-    remote->SetState(eSS_INCOMING_RINGING);
+    RingRemote(*remote, alert);
 }
 
 void CSessionManager::ProcessSessionEndedEvent(Msg::CSessionEndedEvent* event)
