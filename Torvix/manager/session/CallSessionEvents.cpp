@@ -18,23 +18,6 @@ using namespace CallSessionSupport;
 
 namespace {
 
-enum : int {
-    kRemoteMediaChange = 770,
-    kRemoteMediaOffer = 771,
-    kRemoteMediaQuery = 772,
-    kRemoteAlert = 773,
-    kRemoteConnect = 774,
-    kRemoteDisconnect = 775,
-    kLocalDisconnect = 776,
-    kRemoteError = 778,
-    kRemoteInfo = 783,
-    kReferNotification = 795,
-    kReferResponse = 806,
-    kRemoteAck = 807,
-    kUpdateContactInfo = 808,
-    kLineReservation = 810,
-};
-
 // Pause tokens are unique in the process, so that a timer of an ended call never continues a
 // later call that got the same session id.
 std::atomic<int> g_nNextPauseToken{0};
@@ -92,7 +75,8 @@ void CCallSession::OnSignalingEvent(Msg::CSignalBaseEvent* event)
 
 bool CCallSession::IsDisconnect(const Msg::CSignalBaseEvent& event) const
 {
-    return event.messageType == kRemoteDisconnect || event.messageType == kLocalDisconnect;
+    return event.messageType == Msg::CSignalRemoteDisconnectEvent::kMessageType ||
+           event.messageType == Msg::CSignalLocalDisconnectEvent::kMessageType;
 }
 
 bool CCallSession::HandleSignalingEvent(Msg::CSignalBaseEvent* event)
@@ -112,7 +96,7 @@ bool CCallSession::HandleSignalingEvent(Msg::CSignalBaseEvent* event)
     }
     m_bDeleteAfterEvent = false;
     switch (event->messageType) {
-    case kRemoteAlert:
+    case Msg::CSignalRemoteAlertEvent::kMessageType:
         // A proxy's 100 Trying to one of our re-INVITEs comes as an alert too: it must not turn an
         // answered call back into a ringing one.
         if (IsEstablishedState(m_State.GetState())) {
@@ -123,57 +107,57 @@ bool CCallSession::HandleSignalingEvent(Msg::CSignalBaseEvent* event)
         if (auto* alert = dynamic_cast<Msg::CSignalRemoteAlertEvent*>(event))
             ProcessRemoteAlertEvent(alert);
         return false;
-    case kRemoteConnect:
+    case Msg::CSignalRemoteConnectEvent::kMessageType:
         if (auto* connect = dynamic_cast<Msg::CSignalRemoteConnectEvent*>(event))
             ProcessRemoteConnectionEvent(connect);
         return false;
-    case kRemoteDisconnect:
+    case Msg::CSignalRemoteDisconnectEvent::kMessageType:
         ProcessRemoteDisconnectionEvent(dynamic_cast<Msg::CSignalRemoteDisconnectEvent*>(event));
         return true;
-    case kLocalDisconnect:
+    case Msg::CSignalLocalDisconnectEvent::kMessageType:
         ProcessLocalDisconnectionEvent(dynamic_cast<Msg::CSignalLocalDisconnectEvent*>(event));
         return true;
-    case kRemoteError:
+    case Msg::CSignalRemoteErrorEvent::kMessageType:
         if (auto* error = dynamic_cast<Msg::CSignalRemoteErrorEvent*>(event))
             ProcessErrorEvent(error);
         return m_bDeleteAfterEvent;
-    case kRemoteInfo:
+    case Msg::CSignalRemoteInfoEvent::kMessageType:
         if (auto* info = dynamic_cast<Msg::CSignalRemoteInfoEvent*>(event)) {
             ProcessRemoteInfoEvent(info);
             if (m_bGenerateEvents && m_pSessionObserver != nullptr)
                 m_pSessionObserver->IncomingInfo(*this, info->text);
         }
         return false;
-    case kReferResponse:
+    case Msg::CSignalReferResponseEvent::kMessageType:
         if (auto* response = dynamic_cast<Msg::CSignalReferResponseEvent*>(event)) {
             if (m_State == eSS_TRANSFERRING && response->responseCode != 200 && response->responseCode != 202)
                 ReturnToHoldAfterFailedTransfer(static_cast<eReturnCode>(1));
         }
         return false;
-    case kUpdateContactInfo:
+    case Msg::CSignalRemoteUpdateContactInfoEvent::kMessageType:
         ProcessRemoteUpdateContactInfoEvent(dynamic_cast<Msg::CSignalRemoteUpdateContactInfoEvent*>(event));
         return false;
-    case kLineReservation:
+    case Msg::CSignalLineReservationEvent::kMessageType:
         if (auto* reservation = dynamic_cast<Msg::CSignalLineReservationEvent*>(event))
             ProcessLineReservationEvent(reservation);
         return false;
-    case kRemoteMediaChange:
+    case Msg::CSignalRemoteMediaChangeEvent::kMessageType:
         if (auto* change = dynamic_cast<Msg::CSignalRemoteMediaChangeEvent*>(event))
             ProcessRemoteMediaChangeEvent(change);
         return false;
-    case kRemoteMediaOffer:
+    case Msg::CSignalRemoteMediaOfferEvent::kMessageType:
         if (auto* offer = dynamic_cast<Msg::CSignalRemoteMediaOfferEvent*>(event))
             ProcessRemoteMediaOfferEvent(offer);
         return false;
-    case kRemoteMediaQuery:
+    case Msg::CSignalRemoteMediaQueryEvent::kMessageType:
         if (auto* query = dynamic_cast<Msg::CSignalRemoteMediaQueryEvent*>(event))
             ProcessRemoteMediaQueryEvent(query);
         return false;
-    case kRemoteAck:
+    case Msg::CSignalRemoteConnectAckEvent::kMessageType:
         if (auto* ack = dynamic_cast<Msg::CSignalRemoteConnectAckEvent*>(event))
             ProcessRemoteAckEvent(ack);
         return false;
-    case kReferNotification:
+    case Msg::CSignalReferNotificationEvent::kMessageType:
         if (auto* notification = dynamic_cast<Msg::CSignalReferNotificationEvent*>(event))
             return HandleReferNotification(notification);
         return false;

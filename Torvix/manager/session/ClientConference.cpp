@@ -17,23 +17,6 @@ using namespace CallSessionSupport;
 
 namespace {
 
-enum : unsigned int {
-    kRemoteMediaChange = 770,
-    kRemoteMediaQuery = 772,
-    kRemoteAlert = 773,
-    kRemoteConnect = 774,
-    kRemoteDisconnect = 775,
-    kLocalDisconnect = 776,
-    kRemoteRedirect = 777,
-    kRemoteError = 778,
-    kSubscribeResponse = 789,
-    kReferNotification = 795,
-    kStateNotification = 801,
-    kReferResponse = 806,
-    kRemoteAck = 807,
-    kUpdateContactInfo = 808,
-};
-
 constexpr int kCreationFailed = 522;
 constexpr int kServerResourcesUsedUp = 529;
 constexpr int kLimitReached = 524;
@@ -265,7 +248,7 @@ bool CC2CConferenceSession::OnConferenceServerFactoryEvent(Msg::CSignalBaseEvent
                    m_nConferenceID);
     const bool discovering = GetState() == eSS_CONF_URI_SETUP;
     switch (event->messageType) {
-    case kRemoteConnect: {
+    case Msg::CSignalRemoteConnectEvent::kMessageType: {
         if (!discovering) {
             Logger().Trace(kSessionLogCategory, Utils::eLOG_DEBUG,
                            L"CONF[%d]: OnConferenceServerFactoryEvent: Event (eSM_REMOTE_CONNECT) /state mismatch.\n",
@@ -279,7 +262,7 @@ bool CC2CConferenceSession::OnConferenceServerFactoryEvent(Msg::CSignalBaseEvent
         m_pConferenceFactorySession->End();
         break;
     }
-    case kRemoteRedirect: {
+    case Msg::CSignalRemoteRedirectEvent::kMessageType: {
         if (!discovering) {
             Logger().Trace(kSessionLogCategory, Utils::eLOG_DEBUG,
                            L"CONF[%d]: OnConferenceServerFactoryEvent: Event (eSM_REMOTE_REDIRECT) /state mismatch.\n",
@@ -296,15 +279,15 @@ bool CC2CConferenceSession::OnConferenceServerFactoryEvent(Msg::CSignalBaseEvent
         m_strConferenceURI = m_pSignalInterface->GetURLFromSIPURL(redirect->redirectUrl, false);
         break;
     }
-    case kRemoteDisconnect:
-    case kLocalDisconnect:
+    case Msg::CSignalRemoteDisconnectEvent::kMessageType:
+    case Msg::CSignalLocalDisconnectEvent::kMessageType:
         if (discovering)
             return FailCreation(eConfFailed);
         // The factory call has done its work.
         delete m_pConferenceFactorySession;
         m_pConferenceFactorySession = nullptr;
         return false;
-    case kRemoteError: {
+    case Msg::CSignalRemoteErrorEvent::kMessageType: {
         if (!discovering) {
             Logger().Error(kSessionLogCategory, L"CONF[%d]: OnConferenceServerFactoryEvent: Event/state mismatch.\n",
                            m_nConferenceID);
@@ -339,15 +322,15 @@ bool CC2CConferenceSession::OnConferenceSessionEvent(Msg::CSignalBaseEvent* even
     const etSessionState state = GetState();
     const bool settingUp = state == eSS_CONF_SESSION_SETUP || state == eSS_CONF_EVENT_SUBSCRIPTION_SETUP;
     switch (event->messageType) {
-    case kRemoteMediaChange:
-    case kRemoteMediaQuery:
-    case kRemoteAlert:
-    case kRemoteAck:
+    case Msg::CSignalRemoteMediaChangeEvent::kMessageType:
+    case Msg::CSignalRemoteMediaQueryEvent::kMessageType:
+    case Msg::CSignalRemoteAlertEvent::kMessageType:
+    case Msg::CSignalRemoteConnectAckEvent::kMessageType:
         m_pConferenceSession->OnSignalingEvent(event);
         if (!settingUp)
             m_eConferenceState.SetState(m_pConferenceSession->GetState());
         return false;
-    case kRemoteConnect: {
+    case Msg::CSignalRemoteConnectEvent::kMessageType: {
         auto* connect = static_cast<Msg::CSignalRemoteConnectEvent*>(event);
         const Utils::CStringW contact = m_pConferenceSession->ReadContactURL(connect->pais, connect->contacts,
                                                                              Utils::CStringW(), nullptr);
@@ -372,12 +355,12 @@ bool CC2CConferenceSession::OnConferenceSessionEvent(Msg::CSignalBaseEvent* even
         }
         return false;
     }
-    case kRemoteDisconnect:
-    case kLocalDisconnect:
-    case kRemoteError: {
+    case Msg::CSignalRemoteDisconnectEvent::kMessageType:
+    case Msg::CSignalLocalDisconnectEvent::kMessageType:
+    case Msg::CSignalRemoteErrorEvent::kMessageType: {
         // A disconnect deletes the call; only the pointer is forgotten afterwards.
         CCallSession* call = m_pConferenceSession;
-        const bool deletesItself = event->messageType != kRemoteError;
+        const bool deletesItself = event->messageType != Msg::CSignalRemoteErrorEvent::kMessageType;
         if (deletesItself)
             m_pConferenceSession = nullptr;
         call->OnSignalingEvent(event);
@@ -403,14 +386,14 @@ bool CC2CConferenceSession::OnConferenceSessionEvent(Msg::CSignalBaseEvent* even
                        m_nConferenceID);
         return false;
     }
-    case kReferResponse:
+    case Msg::CSignalReferResponseEvent::kMessageType:
         if (m_pConferenceSession->GetState() == eSS_TRANSFERRING)
             m_pConferenceSession->SetState(eSS_ACTIVE);
         return false;
-    case kUpdateContactInfo:
+    case Msg::CSignalRemoteUpdateContactInfoEvent::kMessageType:
         m_pConferenceSession->OnSignalingEvent(event);
         return false;
-    case kReferNotification:
+    case Msg::CSignalReferNotificationEvent::kMessageType:
         return false;
     default:
         Logger().Error(kSessionLogCategory,
@@ -425,7 +408,7 @@ bool CC2CConferenceSession::OnConferenceSubscriptionEvent(Msg::CSignalBaseEvent*
 {
     Logger().Trace(kSessionLogCategory, Utils::eLOG_DEBUG, L"CONF[%d]: OnConferenceSubscriptionEvent().\n",
                    m_nConferenceID);
-    if (event->messageType == kStateNotification) {
+    if (event->messageType == Msg::CSignalConferenceStateNotificationEvent::kMessageType) {
         auto* notify = static_cast<Msg::CSignalConferenceStateNotificationEvent*>(event);
         if (IsTerminated(notify->state))
             m_nSubscriptionID = 0;
@@ -460,7 +443,7 @@ bool CC2CConferenceSession::OnConferenceSubscriptionEvent(Msg::CSignalBaseEvent*
         LogSessions();
         return false;
     }
-    if (event->messageType == kSubscribeResponse) {
+    if (event->messageType == Msg::CSignalSubscribeResponseEvent::kMessageType) {
         const int status = static_cast<Msg::CSignalSubscribeResponseEvent*>(event)->responseCode;
         if (status == 200 || status == 202) {
             StartSessionHistoryRecord();
@@ -494,7 +477,7 @@ void CC2CConferenceSession::OnReferRelatedEvent(Msg::CSignalBaseEvent* event)
         if (response->responseCode != 200 && response->responseCode != 202)
             Logger().Trace(kSessionLogCategory, Utils::eLOG_DEBUG,
                            L"CONF[%d]: OnReferRelatedEvent(): Dropping participant failed.\n", m_nConferenceID);
-    } else if (event->messageType == kReferNotification) {
+    } else if (event->messageType == Msg::CSignalReferNotificationEvent::kMessageType) {
         Logger().Trace(kSessionLogCategory, Utils::eLOG_DEBUG, L"CONF[%d]: OnReferRelatedEvent(): Notification received.\n",
                        m_nConferenceID);
     }
@@ -514,7 +497,7 @@ void CC2CConferenceSession::OnConferenceLegEvent(Msg::CSignalBaseEvent* event, i
     }
     const int sessionId = session->GetSessionID();
     switch (event->messageType) {
-    case kReferNotification: {
+    case Msg::CSignalReferNotificationEvent::kMessageType: {
         auto* notify = static_cast<Msg::CSignalReferNotificationEvent*>(event);
         if (!IsTerminated(notify->state))
             return;
@@ -531,7 +514,7 @@ void CC2CConferenceSession::OnConferenceLegEvent(Msg::CSignalBaseEvent* event, i
         delete session;
         return;
     }
-    case kReferResponse: {
+    case Msg::CSignalReferResponseEvent::kMessageType: {
         auto* response = static_cast<Msg::CSignalReferResponseEvent*>(event);
         if (response->responseCode == 200 || response->responseCode == 202)
             return;
@@ -545,20 +528,20 @@ void CC2CConferenceSession::OnConferenceLegEvent(Msg::CSignalBaseEvent* event, i
         delete session;
         return;
     }
-    case kRemoteConnect:
-    case kRemoteMediaChange:
-    case kRemoteMediaQuery:
-    case kRemoteAlert:
-    case kRemoteAck:
-    case kUpdateContactInfo:
+    case Msg::CSignalRemoteConnectEvent::kMessageType:
+    case Msg::CSignalRemoteMediaChangeEvent::kMessageType:
+    case Msg::CSignalRemoteMediaQueryEvent::kMessageType:
+    case Msg::CSignalRemoteAlertEvent::kMessageType:
+    case Msg::CSignalRemoteConnectAckEvent::kMessageType:
+    case Msg::CSignalRemoteUpdateContactInfoEvent::kMessageType:
         session->OnSignalingEvent(event);
         return;
-    case kRemoteDisconnect:
-    case kLocalDisconnect:
+    case Msg::CSignalRemoteDisconnectEvent::kMessageType:
+    case Msg::CSignalLocalDisconnectEvent::kMessageType:
         m_Participants[static_cast<unsigned int>(index)].m_pSession = nullptr;
         session->OnSignalingEvent(event);
         return;
-    case kRemoteError: {
+    case Msg::CSignalRemoteErrorEvent::kMessageType: {
         const int status = static_cast<Msg::CSignalRemoteErrorEvent*>(event)->responseCode;
         session->OnSignalingEvent(event);
         CConferenceParticipant failed;

@@ -651,12 +651,17 @@ void CRemoteSessionManager::OnDialog(SipEvents::CDialogInfo& dialog, const Utils
     if (dialog.m_nState == CRemoteSession::kDialogTerminated) {
         Trace(L"Removing remote session (dialog id= %ls).\n", dialog.m_sId.GetBuffer());
         PostEnded(*remote);
-        remote->SetState(eSS_INACTIVE);
         RemoveSession(remote->GetID());
         return;
     }
     Trace(L"Updating existing remote session (dialog id= %ls).\n", dialog.m_sId.GetBuffer());
     const int previous = remote->GetDialogInfoRef().m_nState;
+    // The principal took the ringing call back: the ringing one is missed, a new one starts. It
+    // ends while its dialog is still early, so the event names it missed with its tone.
+    const bool takenBack =
+        previous == CRemoteSession::kDialogEarly && dialog.m_nState == CRemoteSession::kDialogTrying;
+    if (takenBack)
+        PostEnded(*remote);
     remote->SetDialogInfo(dialog);
     bool kept = true;
     if ((previous == CRemoteSession::kDialogTrying || previous == CRemoteSession::kDialogEarly) &&
@@ -672,25 +677,13 @@ void CRemoteSessionManager::OnDialog(SipEvents::CDialogInfo& dialog, const Utils
         updated.hasRemoteUserContactId = true;
         updated.remoteSession = true;
         Post(updated);
-        if (m_pSessionManager != nullptr && remote->GetToneId() >= 0) {
-            Media::IMediaManager* media = m_pSessionManager->GetMediaManager();
-            if (Media::IAudioManager* audio = media != nullptr ? media->GetAudioManager() : nullptr)
-                audio->StopPlay(static_cast<unsigned int>(remote->GetToneId()));
-        }
+        if (m_pSessionManager != nullptr)
+            m_pSessionManager->StopRemoteTone(*remote);
         remote->SetToneId(-1); // nothing plays for it any more
         remote->SetState(eSS_ACTIVE);
         if (m_pSessionManager != nullptr)
             m_pSessionManager->StartRinging();
-    } else if (previous == CRemoteSession::kDialogEarly && dialog.m_nState == CRemoteSession::kDialogTrying) {
-        // The principal took the ringing call back: the ringing one is missed, a new one starts.
-        Msg::CSessionEndedEvent ended;
-        ended.targetId = m_nSignalingManagerId;
-        ended.connectionId = remote->GetID();
-        ended.missed = true;
-        ended.toneId = remote->GetToneId();
-        ended.hasToneId = true;
-        Post(ended);
-        remote->SetState(eSS_INACTIVE);
+    } else if (takenBack) {
         RemoveSession(remote->GetID());
         kept = false;
         CRemoteSession session(dialog);

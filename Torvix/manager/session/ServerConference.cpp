@@ -16,20 +16,6 @@ using namespace CallSessionSupport;
 
 namespace {
 
-enum : unsigned int {
-    kRemoteMediaChange = 770,
-    kRemoteMediaQuery = 772,
-    kRemoteAlert = 773,
-    kRemoteConnect = 774,
-    kRemoteDisconnect = 775,
-    kLocalDisconnect = 776,
-    kRemoteError = 778,
-    kReferNotification = 795,
-    kReferResponse = 806,
-    kRemoteAck = 807,
-    kUpdateContactInfo = 808,
-};
-
 bool StartsTerminated(const Utils::CStringW& state)
 {
     static const wchar_t kTerminated[] = L"terminated";
@@ -43,10 +29,13 @@ bool StartsTerminated(const Utils::CStringW& state)
     return at == state.GetLength() || !std::iswalpha(static_cast<wint_t>(state[at]));
 }
 
-bool IsPassedOn(unsigned int type)
+bool IsPassedOn(int32_t type)
 {
-    return type == kRemoteMediaChange || type == kRemoteMediaQuery || type == kRemoteAlert || type == kRemoteAck ||
-           type == kUpdateContactInfo;
+    return type == Msg::CSignalRemoteMediaChangeEvent::kMessageType ||
+           type == Msg::CSignalRemoteMediaQueryEvent::kMessageType ||
+           type == Msg::CSignalRemoteAlertEvent::kMessageType ||
+           type == Msg::CSignalRemoteConnectAckEvent::kMessageType ||
+           type == Msg::CSignalRemoteUpdateContactInfoEvent::kMessageType;
 }
 
 bool IsHeldState(etSessionState state) { return state == eSS_HOLDING || state == eSS_HELD; }
@@ -167,14 +156,14 @@ bool CZTFConferenceSession::OnConferenceSessionEvent(Msg::CSignalBaseEvent* even
 {
     Logger().Trace(kSessionLogCategory, Utils::eLOG_DEBUG, L"CONF[%d]: OnConferenceSessionEvent(), State= %ls..\n",
                    m_nConferenceID, StateText());
-    const unsigned int type = event->messageType;
+    const int32_t type = event->messageType;
     if (IsPassedOn(type)) {
         m_pConferenceSession->OnSignalingEvent(event);
         m_eConferenceState.SetState(m_pConferenceSession->GetState());
         return UpdateConferenceStatus();
     }
     switch (type) {
-    case kRemoteConnect:
+    case Msg::CSignalRemoteConnectEvent::kMessageType:
         m_pConferenceSession->OnSignalingEvent(event);
         m_eConferenceState.SetState(m_pConferenceSession->GetState());
         Logger().Trace(kSessionLogCategory, Utils::eLOG_DEBUG,
@@ -187,8 +176,8 @@ bool CZTFConferenceSession::OnConferenceSessionEvent(Msg::CSignalBaseEvent* even
                 m_pConferenceObserver->ConferenceHeld(*this);
         }
         return false;
-    case kRemoteDisconnect:
-    case kLocalDisconnect: {
+    case Msg::CSignalRemoteDisconnectEvent::kMessageType:
+    case Msg::CSignalLocalDisconnectEvent::kMessageType: {
         // The call ends and deletes itself here: only the pointer is forgotten afterwards.
         CCallSession* call = m_pConferenceSession;
         m_pConferenceSession = nullptr;
@@ -209,7 +198,7 @@ bool CZTFConferenceSession::OnConferenceSessionEvent(Msg::CSignalBaseEvent* even
         DeleteSelf();
         return true;
     }
-    case kReferNotification: {
+    case Msg::CSignalReferNotificationEvent::kMessageType: {
         auto* notify = dynamic_cast<Msg::CSignalReferNotificationEvent*>(event);
         const int status = notify != nullptr ? notify->responseCode : -1;
         Logger().Trace(kSessionLogCategory, Utils::eLOG_DEBUG,
@@ -222,7 +211,7 @@ bool CZTFConferenceSession::OnConferenceSessionEvent(Msg::CSignalBaseEvent* even
                 -1);
         return false;
     }
-    case kReferResponse: {
+    case Msg::CSignalReferResponseEvent::kMessageType: {
         auto* response = dynamic_cast<Msg::CSignalReferResponseEvent*>(event);
         const int status = response != nullptr ? response->responseCode : -1;
         if (status != 200 && status != 202 && m_pConferenceObserver != nullptr)
@@ -253,21 +242,21 @@ bool CZTFConferenceSession::OnConferenceLegEvent(Msg::CSignalBaseEvent* event, i
         Logger().Error(kSessionLogCategory, L"OnConferenceLegEvent: Session is NULL.\n");
         return false;
     }
-    const unsigned int type = event->messageType;
-    if (type == kRemoteConnect || IsPassedOn(type)) {
+    const int32_t type = event->messageType;
+    if (type == Msg::CSignalRemoteConnectEvent::kMessageType || IsPassedOn(type)) {
         session->OnSignalingEvent(event);
         return false;
     }
     switch (type) {
-    case kRemoteDisconnect:
-    case kLocalDisconnect: {
+    case Msg::CSignalRemoteDisconnectEvent::kMessageType:
+    case Msg::CSignalLocalDisconnectEvent::kMessageType: {
         // The call deletes itself; its participant keeps its place without it.
         Utils::CSyncAutoLock guard(m_Participants.Lock());
         m_Participants[static_cast<unsigned int>(index)].m_pSession = nullptr;
         session->OnSignalingEvent(event);
         return false;
     }
-    case kRemoteError: {
+    case Msg::CSignalRemoteErrorEvent::kMessageType: {
         auto* error = dynamic_cast<Msg::CSignalRemoteErrorEvent*>(event);
         const int status = error != nullptr ? error->responseCode : -1;
         const int sessionId = session->GetSessionID();
@@ -281,7 +270,7 @@ bool CZTFConferenceSession::OnConferenceLegEvent(Msg::CSignalBaseEvent* event, i
         --m_nLegsInBridge;
         return false;
     }
-    case kReferResponse: {
+    case Msg::CSignalReferResponseEvent::kMessageType: {
         auto* response = dynamic_cast<Msg::CSignalReferResponseEvent*>(event);
         const int status = response != nullptr ? response->responseCode : -1;
         if (status == 200 || status == 202) {
@@ -302,7 +291,7 @@ bool CZTFConferenceSession::OnConferenceLegEvent(Msg::CSignalBaseEvent* event, i
         --m_nLegsInBridge;
         return UpdateConferenceStatus();
     }
-    case kReferNotification: {
+    case Msg::CSignalReferNotificationEvent::kMessageType: {
         auto* notify = dynamic_cast<Msg::CSignalReferNotificationEvent*>(event);
         if (notify == nullptr || !StartsTerminated(notify->state))
             return false;

@@ -424,6 +424,8 @@ public:
     void StopRemoteTone(CRemoteSession& remote);
     // The audio manager's play id, -1 when nothing plays.
     int PlayRemoteAlert(Media::etAlert alert, bool repeat);
+    // Rings for a bridged call: the alert it played gives way to the repeating one.
+    void RingRemote(CRemoteSession& remote, Media::etAlert alert);
     void StopRinging();
     int DenyCallSession(int sessionId);
     void OnRequestDenySession(Msg::CDenySessionRequest* request);
@@ -489,6 +491,10 @@ public:
     void TelecommuterTCEstablished(CCallSession* tcCall) override;
 
 private:
+    // Login mode 3: the user's calls are carried to the telecommuter phone.
+    static bool IsTelecommuterMode();
+    // Creates and starts the telecommuter session; there is none yet.
+    void CreateTelecommuterSession();
     bool IsTelecommuterTCRinging() const;
     CBaseConferenceSession* FindBridgeConference(const Utils::CStringW& bridgeConferenceId);
     void EndBridgeConference(const Msg::CConference& record, bool failed, const wchar_t* missing);

@@ -211,12 +211,17 @@ void CSessionManager::StartRinging()
     CRemoteSession* remote = m_pRemoteSessions->GetIncomingSession();
     if (remote == nullptr || m_pSessionList->GetActiveSessions(nullptr))
         return;
-    StopRemoteTone(*remote);
     const SipEvents::CDialogInfo dialog = remote->GetDialogInfo();
     const bool ringer = m_pRemoteSessions->IsRingerOnForBridgeUser(Utils::CURI(dialog.m_Local.m_sIdentity).GetHandle(),
                                                                    dialog.m_Local.m_nLine);
-    remote->SetToneId(PlayRemoteAlert(ringer ? remote->GetAlertType() : Media::eAlert8, true));
-    remote->SetState(eSS_INCOMING_RINGING);
+    RingRemote(*remote, ringer ? remote->GetAlertType() : Media::eAlert8);
+}
+
+void CSessionManager::RingRemote(CRemoteSession& remote, Media::etAlert alert)
+{
+    StopRemoteTone(remote);
+    remote.SetToneId(PlayRemoteAlert(alert, true));
+    remote.SetState(eSS_INCOMING_RINGING);
 }
 
 void CSessionManager::StopRemoteTone(CRemoteSession& remote)

@@ -435,7 +435,7 @@ void CSessionManager::OnRequestCreateSession(Msg::CCreateSessionRequest* request
     // Telecommuter mode: every call goes through the call to the telecommuter phone.
     const Utils::CStringW dialled = request->remoteAddress;
     const bool addressGiven = !dialled.IsEmpty();
-    if (Configuration().GetIntParameter(Config::eLoginMode, 1) == 3) {
+    if (IsTelecommuterMode()) {
         if (request->mediaType != L"audio") {
             response.remoteAddress = request->remoteAddress;
             response.originalRemoteAddress = original;
@@ -450,8 +450,7 @@ void CSessionManager::OnRequestCreateSession(Msg::CCreateSessionRequest* request
         if (m_pTelecommuterSession != nullptr) {
             linked = m_pTelecommuterSession->GetTCSession();
         } else {
-            m_pTelecommuterSession = new CTelecommuterSession(this, this, this);
-            m_pTelecommuterSession->Start(m_VirtualLocalAddress);
+            CreateTelecommuterSession();
             reserveLine = false;
             secondStart = true;
         }
@@ -472,8 +471,7 @@ void CSessionManager::OnRequestCreateSession(Msg::CCreateSessionRequest* request
     // dialled once the phone answers, and the interface hears of the call then.
     if (m_pTelecommuterSession != nullptr && m_pTelecommuterSession->GetTCSession() == nullptr &&
         (addressGiven || requestUrlGiven)) {
-        Log().Trace(kSessionLogCategory, Utils::eLOG_DEBUG, L"DigitsDialed(sNumber= %ls).\n", Text(dialled));
-        DialThroughTelecommuter(dialled);
+        DigitsDialed(dialled, request->remoteDisplayName);
         return;
     }
 
@@ -563,7 +561,7 @@ void CSessionManager::OnNewCallSession(Msg::CSignalIncomingCallEvent* event)
         Log().Error(kSessionLogCategory, L"Incoming call session received while not started. Ignoring the session.\n");
         return Deny(event, 503, L"Service Unavailable");
     }
-    if (Configuration().GetIntParameter(Config::eLoginMode, 1) == 3 && IsTelecommuterTCRinging()) {
+    if (IsTelecommuterMode() && IsTelecommuterTCRinging()) {
         Log().Error(kSessionLogCategory, L"For Telecommuter mode, incoming session cannot be created because there is "
                                          L"already an existing call which is in ringing state.\n");
         return Deny(event, 486, L"Busy");
@@ -886,8 +884,7 @@ void CSessionManager::OnRequestAcceptSession(Msg::CAcceptSessionRequest* request
     }
     // Until the telecommuter phone has answered, the call is answered once it does: answered now,
     // it would have no media to answer with (the phone's call may not even ring yet).
-    const bool waitForTelecommuter = Configuration().GetIntParameter(Config::eLoginMode, 1) == 3 &&
-                                     m_pTelecommuterSession != nullptr &&
+    const bool waitForTelecommuter = IsTelecommuterMode() && m_pTelecommuterSession != nullptr &&
                                      m_pTelecommuterSession->GetTCSession() != nullptr &&
                                      m_pTelecommuterSession->GetTCCallState() == eTCS_IDLE;
     // The established event names the line appearance the call arrived on, as for an outgoing call.

@@ -23,24 +23,28 @@ namespace {
 
 Utils::CLogger& Log() { return Utils::CLogger::Instance(); }
 
-bool TelecommuterModeActive()
+} // namespace
+
+bool CSessionManager::IsTelecommuterMode()
 {
     return Config::CConfigurationManager::Instance()->GetIntParameter(Config::eLoginMode, 1) == 3;
 }
 
-} // namespace
+void CSessionManager::CreateTelecommuterSession()
+{
+    m_pTelecommuterSession = new CTelecommuterSession(this, this, this);
+    m_pTelecommuterSession->Start(m_VirtualLocalAddress);
+}
 
 CCallSession* CSessionManager::StartTelecommuterSession(CCallSession* session, int)
 {
-    if (!TelecommuterModeActive()) {
+    if (!IsTelecommuterMode()) {
         Log().Trace(kSessionLogCategory, Utils::eLOG_INFO,
                     L"CSessionManager::StartTelecommuterSession: Telecommuter mode is Inactive.\n");
         return nullptr;
     }
-    if (m_pTelecommuterSession == nullptr) {
-        m_pTelecommuterSession = new CTelecommuterSession(this, this, this);
-        m_pTelecommuterSession->Start(m_VirtualLocalAddress);
-    }
+    if (m_pTelecommuterSession == nullptr)
+        CreateTelecommuterSession();
     if (m_pTelecommuterSession->GetTCSession() != nullptr) {
         m_pTelecommuterSession->JoinParticipant(session, false);
         return nullptr;

@@ -437,7 +437,7 @@ void CSessionManager::DialToneTimedout()
     Media::IAudioManager* audio = m_pMediaManager != nullptr ? m_pMediaManager->GetAudioManager() : nullptr;
     if (audio == nullptr)
         return;
-    if (Configuration().GetIntParameter(Config::eLoginMode, 1) == 3)
+    if (IsTelecommuterMode())
         Log().Trace(kSessionLogCategory, Utils::eLOG_DEBUG,
                     L"DialToneTimedout(): In Telecommuter mode do not play reorder tone.\n");
     else
@@ -554,9 +554,7 @@ void CSessionManager::ProcessIncomingSessionEvent(Msg::CIncomingSessionEvent* ev
         remote->SetToneId(PlayRemoteAlert(alert, false));
         return;
     }
-    StopRemoteTone(*remote);
-    remote->SetToneId(PlayRemoteAlert(alert, true));
-    remote->SetState(eSS_INCOMING_RINGING);
+    RingRemote(*remote, alert);
 }
 
 void CSessionManager::ProcessSessionEndedEvent(Msg::CSessionEndedEvent* event)

@@ -14,21 +14,6 @@ using namespace CallSessionSupport;
 
 namespace {
 
-enum : unsigned int {
-    kRemoteMediaChange = 770,
-    kRemoteMediaOffer = 771,
-    kRemoteMediaQuery = 772,
-    kRemoteAlert = 773,
-    kRemoteConnect = 774,
-    kRemoteDisconnect = 775,
-    kLocalDisconnect = 776,
-    kRemoteError = 778,
-    kReferNotification = 795,
-    kRemoteAck = 807,
-    kUpdateContactInfo = 808,
-    kLineReservation = 810,
-};
-
 constexpr int kLogDbh = Utils::eLOG_DEBUG;
 constexpr int kLogDbg = Utils::eLOG_INFO;
 
@@ -264,8 +249,9 @@ bool CTelecommuterSession::OnTelecommuterSessionEvent(Msg::CSignalBaseEvent* eve
                        m_nLocalTCID, NameOf(event));
         return false;
     }
-    const unsigned int type = static_cast<unsigned int>(event->messageType);
-    const bool disconnect = type == kRemoteDisconnect || type == kLocalDisconnect;
+    const int32_t type = event->messageType;
+    const bool disconnect = type == Msg::CSignalRemoteDisconnectEvent::kMessageType ||
+                            type == Msg::CSignalLocalDisconnectEvent::kMessageType;
     Logger().Trace(kSessionLogCategory, kLogDbh, L"TC[%d]: OnTelecommuterSessionEvent(%ls) Before: TC-SESSION-STATE<%ls>.\n",
                    m_nLocalTCID, NameOf(event), StateText(m_pTCSession->GetState()));
     // A disconnect frees the call inside its own handling; nothing of it is read afterwards.
@@ -276,18 +262,18 @@ bool CTelecommuterSession::OnTelecommuterSessionEvent(Msg::CSignalBaseEvent* eve
                        NameOf(event), StateText(m_pTCSession->GetState()));
 
     switch (type) {
-    case kRemoteMediaChange:
-    case kRemoteMediaQuery:
+    case Msg::CSignalRemoteMediaChangeEvent::kMessageType:
+    case Msg::CSignalRemoteMediaQueryEvent::kMessageType:
         SetSessionState(m_pTCSession->GetState());
         return false;
-    case kRemoteAlert:
+    case Msg::CSignalRemoteAlertEvent::kMessageType:
         if (m_pTCSession->EndMedia(true) != 0)
             Logger().Error(kSessionLogCategory, L"TC[%d]: OnTelecommuterSessionEvent(%ls): Error attempting to end media.\n",
                            m_nLocalTCID, NameOf(event));
         SetSessionState(m_pTCSession->GetState());
         return false;
-    case kRemoteMediaOffer:
-    case kRemoteConnect:
+    case Msg::CSignalRemoteMediaOfferEvent::kMessageType:
+    case Msg::CSignalRemoteConnectEvent::kMessageType:
         SetSessionState(m_pTCSession->GetState());
         switch (m_eTCCallState) {
         case eTCS_IDLE:
@@ -306,7 +292,7 @@ bool CTelecommuterSession::OnTelecommuterSessionEvent(Msg::CSignalBaseEvent* eve
             break;
         }
         return false;
-    case kRemoteError: {
+    case Msg::CSignalRemoteErrorEvent::kMessageType: {
         const int code = static_cast<Msg::CSignalRemoteErrorEvent*>(event)->responseCode;
         if ((code == 488 || code == 480 || code == 415) &&
             Config::CConfigurationManager::Instance()->IsSRTPCapable()) {
@@ -323,14 +309,14 @@ bool CTelecommuterSession::OnTelecommuterSessionEvent(Msg::CSignalBaseEvent* eve
                        NameOf(event));
         return TCCallEnded();
     }
-    case kRemoteDisconnect:
-    case kLocalDisconnect:
+    case Msg::CSignalRemoteDisconnectEvent::kMessageType:
+    case Msg::CSignalLocalDisconnectEvent::kMessageType:
         Logger().Trace(kSessionLogCategory, kLogDbh,
                        L"TC[%d]: OnTelecommuterSessionEvent(%ls) Telecommuter session has been ended.\n", m_nLocalTCID,
                        NameOf(event));
         return TCCallEnded();
-    case kRemoteAck:
-    case kLineReservation:
+    case Msg::CSignalRemoteConnectAckEvent::kMessageType:
+    case Msg::CSignalLineReservationEvent::kMessageType:
         return false;
     default:
         Logger().Error(kSessionLogCategory, L"TC[%d]: OnTelecommuterSessionEvent(%ls) Event not supported.\n",
@@ -366,11 +352,11 @@ bool CTelecommuterSession::OnParticipantEvent(Msg::CSignalBaseEvent* event, int 
     const etSessionState before = call->GetState();
     Logger().Trace(kSessionLogCategory, kLogDbh, L"TC[%d]: OnParticipantEvent(%ls), Before: PARTICIPANT<SID:%d>-STATE<%ls>.\n",
                    m_nLocalTCID, NameOf(event), participant.m_nSessionID, StateText(before));
-    const unsigned int type = static_cast<unsigned int>(event->messageType);
+    const int32_t type = event->messageType;
     bool drop = true;
-    if (type == kReferNotification && before == eSS_TRANSFERRING)
+    if (type == Msg::CSignalReferNotificationEvent::kMessageType && before == eSS_TRANSFERRING)
         drop = call->ProcessReferNotificationEvent(static_cast<Msg::CSignalReferNotificationEvent*>(event)) == 0;
-    else if (type == kRemoteError)
+    else if (type == Msg::CSignalRemoteErrorEvent::kMessageType)
         drop = before == eSS_JOINING;
 
     // The participant's call may free itself on a disconnect, and its reports may change the
@@ -381,12 +367,12 @@ bool CTelecommuterSession::OnParticipantEvent(Msg::CSignalBaseEvent* event, int 
         return false;
 
     switch (type) {
-    case kRemoteMediaChange:
-    case kRemoteMediaOffer:
-    case kRemoteConnect:
-    case kRemoteAck:
+    case Msg::CSignalRemoteMediaChangeEvent::kMessageType:
+    case Msg::CSignalRemoteMediaOfferEvent::kMessageType:
+    case Msg::CSignalRemoteConnectEvent::kMessageType:
+    case Msg::CSignalRemoteConnectAckEvent::kMessageType:
         return ProcessParticipantMediaShuffle(index);
-    case kRemoteAlert: {
+    case Msg::CSignalRemoteAlertEvent::kMessageType: {
         auto* alert = static_cast<Msg::CSignalRemoteAlertEvent*>(event);
         if (alert->GetAudioConnection() != nullptr && alert->mediaConnections.GetSize() > 0)
             return ProcessParticipantMediaShuffle(index);
@@ -394,18 +380,18 @@ bool CTelecommuterSession::OnParticipantEvent(Msg::CSignalBaseEvent* event, int 
                        NameOf(event));
         return false;
     }
-    case kRemoteMediaQuery:
-    case kUpdateContactInfo:
-    case kLineReservation:
+    case Msg::CSignalRemoteMediaQueryEvent::kMessageType:
+    case Msg::CSignalRemoteUpdateContactInfoEvent::kMessageType:
+    case Msg::CSignalLineReservationEvent::kMessageType:
         return false;
-    case kRemoteError:
-    case kReferNotification:
+    case Msg::CSignalRemoteErrorEvent::kMessageType:
+    case Msg::CSignalReferNotificationEvent::kMessageType:
         if (!drop)
             return false;
         RemoveParticipantFromArray(index);
         return EndAndDeleteTelecommuterSessionIfNoRemainingParticipants();
-    case kRemoteDisconnect:
-    case kLocalDisconnect:
+    case Msg::CSignalRemoteDisconnectEvent::kMessageType:
+    case Msg::CSignalLocalDisconnectEvent::kMessageType:
         RemoveParticipantFromArray(index);
         return EndAndDeleteTelecommuterSessionIfNoRemainingParticipants();
     default:
