@@ -786,7 +786,9 @@ int CZTFConferenceSession::SendCallData(const Utils::CStringW& data, etInfoDataT
 // The conference's media is its call's to the focus.
 int CZTFConferenceSession::OnMuteStateChanged(bool muted, Utils::etMediaType type)
 {
-    return m_pConferenceSession != nullptr ? m_pConferenceSession->OnMuteStateChanged(muted, type) : eConfFailed;
+    if (m_pConferenceSession == nullptr)
+        return eConfFailed;
+    return m_pConferenceSession->OnMuteStateChanged(muted, type);
 }
 
 bool CZTFConferenceSession::ApplyMediaAction(Msg::etMEDIA_ACTION action, Utils::etMediaType type)
