@@ -66,9 +66,9 @@ int CRemoteVideoAdaptor::Initialize(IBaseAudioAdaptor*)
         return 0;
     m_Listener.SetObserver(this);
     m_Listener.SetName(L"tRemoteVideoAdaptor");
+    // The client's answers come straight to this queue; the bus is heard only for the client's
+    // disconnection, which ends the waits on it at once.
     Utils::CArray<int> categories;
-    categories.Add(Msg::ctMEDIA);
-    // For the client's disconnection, which ends the waits on it at once.
     categories.Add(Msg::ctCONFIG);
     m_Listener.SetMessageCategories(categories);
     m_bListening = m_Listener.Run() == 0;
@@ -173,11 +173,9 @@ void CRemoteVideoAdaptor::OnMessageReceived(Msg::CBaseMessage* message)
     }
     if (message->messageCategory != Msg::ctMEDIA)
         return;
-    if (message->messageKind == 1 && message->clientId != static_cast<int>(m_unClientId))
-        return;
     Log().Trace(kVideo, kDebug, L"CRemoteVideoAdaptor::OnMessageReceived() Message Received: %ls \n",
                 static_cast<const wchar_t*>(message->messageName));
-    if (message->messageCategory == Msg::ctTIMER || message->messageKind != 2)
+    if (message->messageKind != 2)
         return;
     auto* response = static_cast<Msg::CBaseResponse*>(message);
     Utils::CSyncAutoLock guard(m_Lock);
