@@ -9,6 +9,7 @@
 #include "manager/config/ConfigurationManager.h"
 #include "manager/qos/QoSManager.h"
 #include "useragent/SoundAdaptor/WebRTCAudioAdaptor.h"
+#include "useragent/StringExtensions.h"
 
 namespace Media {
 
@@ -20,12 +21,6 @@ constexpr int kWarning = 4;
 constexpr int kDebug = 7;
 
 Utils::CLogger& Log() { return Utils::CLogger::Instance(); }
-
-std::string Narrow(const Utils::CStringW& text)
-{
-    const Utils::CStringA utf8 = Utils::UnicodeToUTF8(text.GetBuffer());
-    return utf8.GetLength() > 0 ? std::string(utf8.GetBuffer()) : std::string();
-}
 
 // A narrow engine text for a wide log line (valid to the end of the full expression).
 const wchar_t* Wide(const char* text, Utils::CStringW&& keep = Utils::CStringW())
@@ -278,7 +273,7 @@ bool CWebRTCVideoAdaptor::InitializeChannel(int& channel, int audioChannel)
 // life: no probe-then-close that another program could race, no socket on every interface.
 bool CWebRTCVideoAdaptor::BindChannel(int channel, unsigned short rtpPort)
 {
-    const std::string address = Narrow(m_strLocalIPAddress);
+    const std::string address = CString::stringWithSCString(m_strLocalIPAddress);
     return m_subAPIs.ViENetwork()->SetLocalReceiver(channel, rtpPort, static_cast<unsigned short>(rtpPort + 1),
                                                     address.empty() ? nullptr : address.c_str()) == 0;
 }
@@ -442,7 +437,7 @@ int CWebRTCVideoAdaptor::StartSession(const Utils::CMediaSession& session)
     // The channel takes packets only from its far end: it learns it here, not only when sending
     // starts, so a call without a camera (or muted, or receive-only) still shows the far end's
     // picture and reports on it.
-    const std::string remote = Narrow(video->GetRemoteAddress().GetAddress().GetNumericText());
+    const std::string remote = CString::stringWithSCString(video->GetRemoteAddress().GetAddress().GetNumericText());
     if (!remote.empty() && video->GetRemoteAddress().GetPort() != 0 &&
         SendToFarEnd(m_nVideoChannel, remote, *video) != 0)
         Log().Trace(kVideo, kError, L"CWebRTCVideoAdaptor::StartSession: Failed to set the far end %ls for Channel %d (WebRTC Error Code:%d)\n",
@@ -633,14 +628,14 @@ bool CWebRTCVideoAdaptor::StartTransmit(int channel, const Utils::CVideoConnecti
                     Wide(codec.plName), channel, LastError());
     m_nSendWidth = codec.width;
     m_nSendHeight = codec.height;
-    const std::string cname = Narrow(m_strRTCPCName);
+    const std::string cname = CString::stringWithSCString(m_strRTCPCName);
     char cnameBuffer[256] = {};
     std::snprintf(cnameBuffer, sizeof cnameBuffer, "%s", cname.c_str());
     if (m_subAPIs.ViERtpRtcp()->SetRTCPCName(channel, cnameBuffer) != 0)
         Log().Trace(kVideo, kError,
                     L"CWebRTCVideoAdaptor::StartTransmit: Failed to set RTCP CName to %ls for Channel %d (WebRTC Error Code:%d)\n",
                     Wide(cnameBuffer), channel, LastError());
-    const std::string remote = Narrow(connection->GetRemoteAddress().GetAddress().GetNumericText());
+    const std::string remote = CString::stringWithSCString(connection->GetRemoteAddress().GetAddress().GetNumericText());
     if (SendToFarEnd(channel, remote, *connection) != 0) {
         Log().Trace(kVideo, kError,
                     L"CWebRTCVideoAdaptor::StartTransmit: Failed to set send destination to %ls for Channel %d (WebRTC Error Code:%d)\n",
