@@ -66,9 +66,9 @@ int CRemoteVideoAdaptor::Initialize(IBaseAudioAdaptor*)
         return 0;
     m_Listener.SetObserver(this);
     m_Listener.SetName(L"tRemoteVideoAdaptor");
+    // The client's answers come straight to this queue; the bus is heard only for the client's
+    // disconnection, which ends the waits on it at once.
     Utils::CArray<int> categories;
-    categories.Add(Msg::ctMEDIA);
-    // For the client's disconnection, which ends the waits on it at once.
     categories.Add(Msg::ctCONFIG);
     m_Listener.SetMessageCategories(categories);
     m_bListening = m_Listener.Run() == 0;
@@ -173,11 +173,9 @@ void CRemoteVideoAdaptor::OnMessageReceived(Msg::CBaseMessage* message)
     }
     if (message->messageCategory != Msg::ctMEDIA)
         return;
-    if (message->messageKind == 1 && message->clientId != static_cast<int>(m_unClientId))
-        return;
     Log().Trace(kVideo, kDebug, L"CRemoteVideoAdaptor::OnMessageReceived() Message Received: %ls \n",
                 static_cast<const wchar_t*>(message->messageName));
-    if (message->messageCategory == Msg::ctTIMER || message->messageKind != 2)
+    if (message->messageKind != 2)
         return;
     auto* response = static_cast<Msg::CBaseResponse*>(message);
     Utils::CSyncAutoLock guard(m_Lock);
@@ -186,6 +184,17 @@ void CRemoteVideoAdaptor::OnMessageReceived(Msg::CBaseMessage* message)
             *record->response = response->Clone();
         record->answered.Set();
     }
+}
+
+template <class Response>
+std::unique_ptr<Response> CRemoteVideoAdaptor::Exchange(Msg::CBaseRequest& request, unsigned int expectedType)
+{
+    Msg::CBaseMessage* answer = nullptr;
+    WaitForResponse(&request, &answer, expectedType);
+    std::unique_ptr<Msg::CBaseMessage> owned(answer);
+    if (dynamic_cast<Response*>(owned.get()) == nullptr)
+        return nullptr;
+    return std::unique_ptr<Response>(dynamic_cast<Response*>(owned.release()));
 }
 
 // ---- Session ownership ----
@@ -216,10 +225,7 @@ int CRemoteVideoAdaptor::CreateSession(Utils::CMediaSession& session)
 {
     Msg::CCreateMediaSessionRequest request;
     Address(request, session);
-    Msg::CBaseMessage* answer = nullptr;
-    WaitForResponse(&request, &answer, 535);
-    std::unique_ptr<Msg::CBaseMessage> owned(answer);
-    auto* response = dynamic_cast<Msg::CCreateMediaSessionResponse*>(answer);
+    const auto response = Exchange<Msg::CCreateMediaSessionResponse>(request, 535);
     if (response == nullptr) {
         Log().Trace(kVideo, kError, L"CRemoteVideoAdaptor::CreateSession(): Request Timed out to Remote Adaptor \n");
         return kTimedOut;
@@ -276,11 +282,8 @@ int CRemoteVideoAdaptor::StartSession(const Utils::CMediaSession& session)
     Address(request, session);
     request.mediaInfoRx.Add(Information(session, eMEDIA_CAP_RX));
     request.mediaInfoTx.Add(Information(session, eMEDIA_CAP_TX));
-    Msg::CBaseMessage* answer = nullptr;
-    WaitForResponse(&request, &answer, 539);
-    std::unique_ptr<Msg::CBaseMessage> owned(answer);
     int result = kTimedOut;
-    if (auto* response = dynamic_cast<Msg::CBaseResponse*>(answer))
+    if (const auto response = Exchange<Msg::CBaseResponse>(request, 539))
         result = response->statusCode;
     else
         Log().Trace(kVideo, kError,
@@ -312,10 +315,7 @@ int CRemoteVideoAdaptor::UpdateSession(const Utils::CMediaSession& session)
         request.txMediaInfo.Add(Information(session, eMEDIA_CAP_TX));
     if (rx)
         request.rxMediaInfo.Add(Information(session, eMEDIA_CAP_RX));
-    Msg::CBaseMessage* answer = nullptr;
-    WaitForResponse(&request, &answer, 541);
-    std::unique_ptr<Msg::CBaseMessage> owned(answer);
-    auto* response = dynamic_cast<Msg::CBaseResponse*>(answer);
+    const auto response = Exchange<Msg::CBaseResponse>(request, 541);
     if (response == nullptr) {
         Log().Trace(kVideo, kError,
                     L"CRemoteVideoAdaptor::UpdateSession(): Failed due to a response timeout from the remote adaptor\n");
@@ -352,10 +352,7 @@ int CRemoteVideoAdaptor::StopSession(Utils::CMediaSession& session, Utils::etSto
         label = L"TX";
     }
     request.mediaDirection = static_cast<Msg::etMEDIA_DIRECTION>(directionValue);
-    Msg::CBaseMessage* answer = nullptr;
-    WaitForResponse(&request, &answer, 543);
-    std::unique_ptr<Msg::CBaseMessage> owned(answer);
-    auto* response = dynamic_cast<Msg::CBaseResponse*>(answer);
+    const auto response = Exchange<Msg::CBaseResponse>(request, 543);
     if (response == nullptr) {
         Log().Trace(kVideo, kError,
                     L"CRemoteVideoAdaptor::StopSession()  %ls: Failed due to a response timeout from the remote adaptor\n",
@@ -380,10 +377,7 @@ int CRemoteVideoAdaptor::EndSession(Utils::CMediaSession& session, bool)
     Log().Trace(kVideo, kDebug, L"CRemoteVideoAdaptor::EndSession(): Ending Session terminating local resources\n");
     Msg::CTerminateMediaSessionRequest request;
     Address(request, session);
-    Msg::CBaseMessage* answer = nullptr;
-    WaitForResponse(&request, &answer, 545);
-    std::unique_ptr<Msg::CBaseMessage> owned(answer);
-    auto* response = dynamic_cast<Msg::CBaseResponse*>(answer);
+    const auto response = Exchange<Msg::CBaseResponse>(request, 545);
     if (response == nullptr) {
         Log().Trace(kVideo, kError,
                     L"CRemoteVideoAdaptor::EndSession(): Failed due to a response timeout from the remote adaptor\n");
@@ -430,10 +424,7 @@ bool CRemoteVideoAdaptor::SendMuteMediaRequest()
     Msg::CMuteMediaRequest request;
     request.video = true;
     request.hasVideo = true;
-    Msg::CBaseMessage* answer = nullptr;
-    WaitForResponse(&request, &answer, 547);
-    std::unique_ptr<Msg::CBaseMessage> owned(answer);
-    auto* response = dynamic_cast<Msg::CBaseResponse*>(answer);
+    const auto response = Exchange<Msg::CBaseResponse>(request, 547);
     if (response == nullptr) {
         Log().Trace(kVideo, kError,
                     L"CRemoteVideoAdaptor::SendMuteMediaRequest(): Failed due to a response timeout from the remote adaptor\n");
@@ -449,10 +440,7 @@ bool CRemoteVideoAdaptor::SendUnMuteMediaRequest()
     Msg::CUnMuteMediaRequest request;
     request.video = true;
     request.hasVideo = true;
-    Msg::CBaseMessage* answer = nullptr;
-    WaitForResponse(&request, &answer, 549);
-    std::unique_ptr<Msg::CBaseMessage> owned(answer);
-    auto* response = dynamic_cast<Msg::CBaseResponse*>(answer);
+    const auto response = Exchange<Msg::CBaseResponse>(request, 549);
     if (response == nullptr) {
         Log().Trace(kVideo, kError,
                     L"CRemoteVideoAdaptor::UnMute(): Failed due to a response timeout from the remote adaptor\n");
@@ -502,10 +490,7 @@ int CRemoteVideoAdaptor::SendVideoKeyFrame(const Utils::CMediaSession& session)
     }
     Msg::CSendVideoKeyFrameRequest request;
     Address(request, session);
-    Msg::CBaseMessage* answer = nullptr;
-    WaitForResponse(&request, &answer, 551);
-    std::unique_ptr<Msg::CBaseMessage> owned(answer);
-    auto* response = dynamic_cast<Msg::CBaseResponse*>(answer);
+    const auto response = Exchange<Msg::CBaseResponse>(request, 551);
     if (response == nullptr) {
         Log().Trace(kVideo, kWarning,
                     L"CRemoteVideoAdaptor::SendVideoKeyFrame(): Failed due to a response timeout from the remote adaptor\n");
@@ -519,10 +504,7 @@ int CRemoteVideoAdaptor::SendVideoKeyFrame(const Utils::CMediaSession& session)
 bool CRemoteVideoAdaptor::GetCurrentSessionVideoMetrics(CVideoMediaMetrics& metrics)
 {
     Msg::CGetRemoteAdaptorMetricsRequest request;
-    Msg::CBaseMessage* answer = nullptr;
-    WaitForResponse(&request, &answer, 564);
-    std::unique_ptr<Msg::CBaseMessage> owned(answer);
-    auto* response = dynamic_cast<Msg::CGetRemoteAdaptorMetricsResponse*>(answer);
+    const auto response = Exchange<Msg::CGetRemoteAdaptorMetricsResponse>(request, 564);
     if (response == nullptr)
         return false;
     if (response->statusCode == 0 && response->hasVideoMediaMetrics)

@@ -4,6 +4,7 @@
 // bus, then waits for the client's answer on a listener of its own.
 
 #include <atomic>
+#include <memory>
 #include <vector>
 
 #include "adaptor/video/BaseVideoAdaptor.h"
@@ -97,6 +98,11 @@ public:
     int GetReservedSessionId() const { return m_nReservedSessionId.load(); }
 
 private:
+    // WaitForResponse for an answer of the given class: null when none came in time, or one of
+    // another class.
+    template <class Response>
+    std::unique_ptr<Response> Exchange(Msg::CBaseRequest& request, unsigned int expectedType);
+
     const unsigned int m_unClientId;
     const unsigned int m_unRemoteQueueId;
     std::atomic<int> m_nReservedSessionId{-1};

@@ -9,12 +9,11 @@
 #include <cstring>
 
 #include "core/Logger.h"
-#include "core/StringA.h"
-#include "core/TextConversion.h"
 #include "external/mediaengine/V4l2Capture.h"
 #include "external/mediaengine/VideoCapture.h"
 #include "manager/message/CoreMsgManager.h"
 #include "message/catalogue/Media.h"
+#include "useragent/StringExtensions.h"
 
 namespace Media {
 
@@ -92,8 +91,7 @@ std::pair<float, float> CVideoHelper::MaxSupportedResolutionForCamera(const Util
 {
     if (!m_query)
         return {0.0f, 0.0f};
-    const Utils::CStringA utf8 = Utils::UnicodeToUTF8(name.GetBuffer());
-    const std::vector<Size> sizes = m_query(utf8.GetLength() > 0 ? utf8.GetBuffer() : "");
+    const std::vector<Size> sizes = m_query(CString::stringWithSCString(name));
     // A preset is reached when the camera delivers at least that picture: the engine scales down.
     for (const Size& preset : kPresets)
         for (const Size& s : sizes)

@@ -9,6 +9,7 @@
 #include "manager/config/ConfigurationManager.h"
 #include "manager/qos/QoSManager.h"
 #include "useragent/SoundAdaptor/WebRTCAudioAdaptor.h"
+#include "useragent/StringExtensions.h"
 
 namespace Media {
 
@@ -20,12 +21,6 @@ constexpr int kWarning = 4;
 constexpr int kDebug = 7;
 
 Utils::CLogger& Log() { return Utils::CLogger::Instance(); }
-
-std::string Narrow(const Utils::CStringW& text)
-{
-    const Utils::CStringA utf8 = Utils::UnicodeToUTF8(text.GetBuffer());
-    return utf8.GetLength() > 0 ? std::string(utf8.GetBuffer()) : std::string();
-}
 
 // A narrow engine text for a wide log line (valid to the end of the full expression).
 const wchar_t* Wide(const char* text, Utils::CStringW&& keep = Utils::CStringW())
@@ -182,13 +177,10 @@ int CWebRTCVideoAdaptor::Terminate()
         Log().Trace(kVideo, kError, L"CWebRTCVideoAdaptor::Terminate(): Error Terminating - Never Initialized\n");
         return 1;
     }
-    if (m_nCaptureId >= 0) {
-        m_subAPIs.ViECapture()->StopCapture(m_nCaptureId);
-        m_subAPIs.ViERender()->StopRender(m_nCaptureId);
-        m_subAPIs.ViERender()->RemoveRenderer(m_nCaptureId);
-        m_subAPIs.ViECapture()->ReleaseCaptureDevice(m_nCaptureId);
-        m_nCaptureId = -1;
-    }
+    if (m_nCaptureId >= 0)
+        StopCaptureAndReleaseCamera();
+    // A camera the engine failed to release goes with the engine below.
+    m_nCaptureId = -1;
     // Channels still open would keep their ports and callbacks into this adaptor: they go first.
     for (const auto& prepared : m_PreparedChannels)
         DeleteEngineChannel(prepared.second);
@@ -281,7 +273,7 @@ bool CWebRTCVideoAdaptor::InitializeChannel(int& channel, int audioChannel)
 // life: no probe-then-close that another program could race, no socket on every interface.
 bool CWebRTCVideoAdaptor::BindChannel(int channel, unsigned short rtpPort)
 {
-    const std::string address = Narrow(m_strLocalIPAddress);
+    const std::string address = CString::stringWithSCString(m_strLocalIPAddress);
     return m_subAPIs.ViENetwork()->SetLocalReceiver(channel, rtpPort, static_cast<unsigned short>(rtpPort + 1),
                                                     address.empty() ? nullptr : address.c_str()) == 0;
 }
@@ -296,19 +288,47 @@ int CWebRTCVideoAdaptor::TakePreparedChannel(int sessionId)
     return channel;
 }
 
-void CWebRTCVideoAdaptor::DeleteEngineChannel(int channel)
+bool CWebRTCVideoAdaptor::DeleteEngineChannel(int channel, const wchar_t* caller, int sessionId)
 {
     webrtc::ViEBase* base = m_subAPIs.ViEBase();
     webrtc::ViECodec* codec = m_subAPIs.ViECodec();
     if (base == nullptr || codec == nullptr || channel < 0)
-        return;
+        return false;
     base->StopSend(channel);
     base->StopReceive(channel);
-    codec->SetKeyFrameRequestCallbackStatus(channel, false);
-    codec->DeregisterDecoderObserver(channel);
+    bool ok = true;
+    if (codec->SetKeyFrameRequestCallbackStatus(channel, false) != 0) {
+        if (caller != nullptr)
+            Log().Trace(kVideo, kError,
+                        L"CWebRTCVideoAdaptor::%ls: Failed to disable KeyFrameRequestCallback Id %d (WebRTC Error Code:%d)\n",
+                        caller, channel, LastError());
+        ok = false;
+    }
+    if (codec->DeregisterDecoderObserver(channel) != 0 && caller != nullptr)
+        Log().Trace(kVideo, kWarning, L"CWebRTCVideoAdaptor::%ls: Failed to deregister the decoder observer %d\n", caller,
+                    channel);
     codec->DeregisterEncoderObserver(channel);
-    base->DisconnectAudioChannel(channel);
-    base->DeleteChannel(channel);
+    if (base->DisconnectAudioChannel(channel) != 0 && caller != nullptr)
+        Log().Trace(kVideo, kWarning,
+                    L"CWebRTCVideoAdaptor::%ls: Failed Disconnect Video and Audio Channel %d (WebRTC Error Code:%d)\n", caller,
+                    channel, LastError());
+    if (base->DeleteChannel(channel) != 0) {
+        if (caller != nullptr)
+            Log().Trace(kVideo, kError,
+                        L"CWebRTCVideoAdaptor::%ls: Failed Delete Channel %d ((Session Id: %d WebRTC Error Code:%d)\n", caller,
+                        channel, sessionId, LastError());
+        ok = false;
+    }
+    return ok;
+}
+
+int CWebRTCVideoAdaptor::SendToFarEnd(int channel, const std::string& remote, const Utils::CVideoConnection& connection)
+{
+    const unsigned short remotePort = connection.GetRemoteAddress().GetPort();
+    const unsigned short localPort = connection.GetLocalAddress().GetPort();
+    return m_subAPIs.ViENetwork()->SetSendDestination(channel, remote.c_str(), remotePort,
+                                                      static_cast<unsigned short>(remotePort + 1), localPort,
+                                                      static_cast<unsigned short>(localPort + 1));
 }
 
 // ---- sessions ----
@@ -417,13 +437,9 @@ int CWebRTCVideoAdaptor::StartSession(const Utils::CMediaSession& session)
     // The channel takes packets only from its far end: it learns it here, not only when sending
     // starts, so a call without a camera (or muted, or receive-only) still shows the far end's
     // picture and reports on it.
-    const std::string remote = Narrow(video->GetRemoteAddress().GetAddress().GetNumericText());
-    const unsigned short remotePort = video->GetRemoteAddress().GetPort();
-    const unsigned short localPort = video->GetLocalAddress().GetPort();
-    if (!remote.empty() && remotePort != 0 &&
-        m_subAPIs.ViENetwork()->SetSendDestination(m_nVideoChannel, remote.c_str(), remotePort,
-                                                   static_cast<unsigned short>(remotePort + 1), localPort,
-                                                   static_cast<unsigned short>(localPort + 1)) != 0)
+    const std::string remote = CString::stringWithSCString(video->GetRemoteAddress().GetAddress().GetNumericText());
+    if (!remote.empty() && video->GetRemoteAddress().GetPort() != 0 &&
+        SendToFarEnd(m_nVideoChannel, remote, *video) != 0)
         Log().Trace(kVideo, kError, L"CWebRTCVideoAdaptor::StartSession: Failed to set the far end %ls for Channel %d (WebRTC Error Code:%d)\n",
                     Wide(remote.c_str()), m_nVideoChannel, LastError());
     if (!StartReceive(m_nVideoChannel, video)) {
@@ -523,28 +539,8 @@ int CWebRTCVideoAdaptor::EndSession(Utils::CMediaSession& session, bool)
                         channel, id, LastError());
             result = 1;
         }
-        webrtc::ViECodec* codec = m_subAPIs.ViECodec();
-        if (codec->SetKeyFrameRequestCallbackStatus(channel, false) != 0) {
-            Log().Trace(kVideo, kError,
-                        L"CWebRTCVideoAdaptor::EndSession: Failed to disable KeyFrameRequestCallback Id %d (WebRTC Error Code:%d)\n",
-                        channel, LastError());
+        if (!DeleteEngineChannel(channel, L"EndSession", id))
             result = 1;
-        }
-        if (codec->DeregisterDecoderObserver(channel) != 0)
-            Log().Trace(kVideo, kWarning, L"CWebRTCVideoAdaptor::EndSession: Failed to deregister the decoder observer %d\n",
-                        channel);
-        codec->DeregisterEncoderObserver(channel);
-        webrtc::ViEBase* base = m_subAPIs.ViEBase();
-        if (base->DisconnectAudioChannel(channel) != 0)
-            Log().Trace(kVideo, kWarning,
-                        L"CWebRTCVideoAdaptor::EndSession: Failed Disconnect Video and Audio Channel %d (WebRTC Error Code:%d)\n",
-                        channel, LastError());
-        if (base->DeleteChannel(channel) != 0) {
-            Log().Trace(kVideo, kError,
-                        L"CWebRTCVideoAdaptor::EndSession: Failed Delete Channel %d ((Session Id: %d WebRTC Error Code:%d)\n",
-                        channel, id, LastError());
-            result = 1;
-        }
     }
     m_nVideoChannel = -1;
     ReleaseAdaptor(session);
@@ -632,19 +628,15 @@ bool CWebRTCVideoAdaptor::StartTransmit(int channel, const Utils::CVideoConnecti
                     Wide(codec.plName), channel, LastError());
     m_nSendWidth = codec.width;
     m_nSendHeight = codec.height;
-    const std::string cname = Narrow(m_strRTCPCName);
+    const std::string cname = CString::stringWithSCString(m_strRTCPCName);
     char cnameBuffer[256] = {};
     std::snprintf(cnameBuffer, sizeof cnameBuffer, "%s", cname.c_str());
     if (m_subAPIs.ViERtpRtcp()->SetRTCPCName(channel, cnameBuffer) != 0)
         Log().Trace(kVideo, kError,
                     L"CWebRTCVideoAdaptor::StartTransmit: Failed to set RTCP CName to %ls for Channel %d (WebRTC Error Code:%d)\n",
                     Wide(cnameBuffer), channel, LastError());
-    const std::string remote = Narrow(connection->GetRemoteAddress().GetAddress().GetNumericText());
-    const unsigned short remotePort = connection->GetRemoteAddress().GetPort();
-    const unsigned short localPort = connection->GetLocalAddress().GetPort();
-    if (m_subAPIs.ViENetwork()->SetSendDestination(channel, remote.c_str(), remotePort,
-                                                   static_cast<unsigned short>(remotePort + 1), localPort,
-                                                   static_cast<unsigned short>(localPort + 1)) != 0) {
+    const std::string remote = CString::stringWithSCString(connection->GetRemoteAddress().GetAddress().GetNumericText());
+    if (SendToFarEnd(channel, remote, *connection) != 0) {
         Log().Trace(kVideo, kError,
                     L"CWebRTCVideoAdaptor::StartTransmit: Failed to set send destination to %ls for Channel %d (WebRTC Error Code:%d)\n",
                     Wide(remote.c_str()), channel, LastError());

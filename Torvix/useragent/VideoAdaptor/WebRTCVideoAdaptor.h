@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "adaptor/video/BaseVideoAdaptor.h"
 #include "core/SyncLock.h"
@@ -175,7 +176,13 @@ private:
     bool InitializeChannel(int& channel, int audioChannel);
     bool BindChannel(int channel, unsigned short rtpPort);
     int TakePreparedChannel(int sessionId);
-    void DeleteEngineChannel(int channel);
+    // Stops and deletes an engine channel; false when its key-frame requests could not be turned
+    // off or it could not be deleted. With a caller's name (the method that ends the channel),
+    // the failures are logged under it.
+    bool DeleteEngineChannel(int channel, const wchar_t* caller = nullptr, int sessionId = -1);
+    // Sends the channel's media to the connection's far end at remote (RTCP on the next ports);
+    // the engine's answer, 0 when set.
+    int SendToFarEnd(int channel, const std::string& remote, const Utils::CVideoConnection& connection);
     bool StartReceive(int channel, const Utils::CVideoConnection* connection);
     bool StartTransmit(int channel, const Utils::CVideoConnection* connection, bool force);
     bool StopReceive(int channel, const Utils::CVideoConnection* connection);

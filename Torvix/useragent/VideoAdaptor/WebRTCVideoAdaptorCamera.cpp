@@ -5,6 +5,7 @@
 #include "core/Logger.h"
 #include "core/TextConversion.h"
 #include "core/media/MediaSession.h"
+#include "useragent/StringExtensions.h"
 #include "useragent/VideoAdaptor/WebRTCVideoAdaptor.h"
 
 namespace Media {
@@ -88,21 +89,14 @@ bool CWebRTCVideoAdaptor::SelectCapDevice(const Utils::CStringW& name)
         SelectCapDevice(Utils::CStringW());
         return false;
     }
-    webrtc::ViECapture* capture = m_subAPIs.IsInitialized() ? m_subAPIs.ViECapture() : nullptr;
-    const int count = capture != nullptr ? capture->NumberOfCaptureDevices() : 0;
-    for (int i = 0; i < count; ++i) {
-        char device[kNameLength] = {};
-        char id[kNameLength] = {};
-        if (capture->GetCaptureDevice(static_cast<unsigned int>(i), device, kNameLength, id, kNameLength) != 0 ||
-            Utils::UTF8ToUnicode(device) != name)
-            continue;
+    const Utils::CStringW id = GetUniqueIdForName(name);
+    if (!id.IsEmpty()) {
         if (name == m_strSelectedCaptureDevice && m_nCaptureId >= 0)
             return true;
         if (m_nCaptureId >= 0)
             StopCaptureAndReleaseCamera();
-        if (DoCaptureAndRendering(id, name) == 0)
+        if (DoCaptureAndRendering(CString::stringWithSCString(id).c_str(), name) == 0)
             return true;
-        break;
     }
     Log().Trace(kVideo, kError, L"CWebRTCVideoAdaptor::SetCaptureDevice: Error Selecting Capture Device %ls (WebRTC Error Code:%d)\n",
                 static_cast<const wchar_t*>(name), LastError());

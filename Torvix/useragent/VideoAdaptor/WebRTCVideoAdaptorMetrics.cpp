@@ -11,6 +11,7 @@
 #include "core/TextConversion.h"
 #include "core/media/MediaMetrics.h"
 #include "core/media/MediaSession.h"
+#include "useragent/StringExtensions.h"
 #include "useragent/VideoAdaptor/WebRTCVideoAdaptor.h"
 
 namespace Media {
@@ -220,8 +221,7 @@ void CWebRTCVideoAdaptor::SetLogPrefs(const Utils::CStringW& directory, int leve
     const unsigned int filter = TraceFilter(level, categories);
     if (!m_subAPIs.IsInitialized())
         return;
-    Utils::CStringA path = Utils::UnicodeToUTF8(directory.GetBuffer());
-    std::string file = path.GetLength() > 0 ? std::string(path.GetBuffer()) : std::string();
+    std::string file = CString::stringWithSCString(directory);
     if (!file.empty() && file.back() != '/')
         file += '/';
     file += kTraceFile;
