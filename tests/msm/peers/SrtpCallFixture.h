@@ -163,8 +163,9 @@ protected:
                 offered = &c;
         ASSERT_NE(offered, nullptr) << "tag " << chosen.tag;
         EXPECT_EQ(chosen.suite, offered->suite);
-        if (sameParams)
+        if (sameParams) {
             EXPECT_EQ(chosen.params, offered->params);
+        }
         EXPECT_FALSE(chosen.key.empty());
         EXPECT_NE(chosen.key, offered->key);
     }

@@ -387,21 +387,29 @@ void CNQSIPAdaptor::InitializeLineManager()
         Log().ErrorSB(Cat(), "ConfigureAnonymousLineset() failed. Error: %s.\n", ErrorText(result));
 }
 
+// The line set of the registered line and the anonymous one differ only in their name.
+uint32_t CNQSIPAdaptor::InitializeNamedLineSet(Utils::CStringA& name)
+{
+    const int id = m_nSignalingManagerId;
+    CUAUserInformation& info = m_UserInformation;
+    Utils::CStringA userAgent = Narrow(m_sUserAgentName);
+    const uint32_t result = InitializeLineSet(info.m_sLineSetAddress.GetBuffer(), name.GetBuffer(),
+                                              info.m_nLineTransport, userAgent.GetBuffer(), kLineSetEventType,
+                                              info.m_ConfigData.m_nFastResponseTimeout, id, info.m_nUASPort,
+                                              static_cast<unsigned long>(id + 1));
+    if (!IsSuccess(result) && !IsAlreadyExists(result))
+        Log().ErrorSB(Cat(), "InitializeLineSet() failed. Error: %s.\n", ErrorText(result));
+    return result;
+}
+
 uint32_t CNQSIPAdaptor::ConfigureLineset()
 {
     const int id = m_nSignalingManagerId;
     CUAUserInformation& info = m_UserInformation;
-    const CSipSignalConfigData& config = info.m_ConfigData;
     Log().DebugSB(Cat(), "ConfigureLineset(%d).\n", id);
-    Utils::CStringA userAgent = Narrow(m_sUserAgentName);
-    uint32_t result = InitializeLineSet(info.m_sLineSetAddress.GetBuffer(), info.m_sLineSetName.GetBuffer(),
-                                        info.m_nLineTransport, userAgent.GetBuffer(), kLineSetEventType,
-                                        config.m_nFastResponseTimeout, id, info.m_nUASPort,
-                                        static_cast<unsigned long>(id + 1));
-    if (!IsSuccess(result) && !IsAlreadyExists(result)) {
-        Log().ErrorSB(Cat(), "InitializeLineSet() failed. Error: %s.\n", ErrorText(result));
+    uint32_t result = InitializeNamedLineSet(info.m_sLineSetName);
+    if (!IsSuccess(result) && !IsAlreadyExists(result))
         return result;
-    }
     Utils::CStringA authName = Narrow(info.m_Account.m_strAuthName);
     result = SetLineSetLoginInfo(info.m_sLineSetName.GetBuffer(), authName.GetBuffer(), info.m_sPassword.GetBuffer(), id);
     if (!IsSuccess(result)) {
@@ -458,16 +466,9 @@ uint32_t CNQSIPAdaptor::ConfigureAnonymousLineset()
 {
     const int id = m_nSignalingManagerId;
     CUAUserInformation& info = m_UserInformation;
-    const CSipSignalConfigData& config = info.m_ConfigData;
-    Utils::CStringA userAgent = Narrow(m_sUserAgentName);
-    uint32_t result = InitializeLineSet(info.m_sLineSetAddress.GetBuffer(), info.m_sAnonymousLineSetName.GetBuffer(),
-                                        info.m_nLineTransport, userAgent.GetBuffer(), kLineSetEventType,
-                                        config.m_nFastResponseTimeout, id, info.m_nUASPort,
-                                        static_cast<unsigned long>(id + 1));
-    if (!IsSuccess(result) && !IsAlreadyExists(result)) {
-        Log().ErrorSB(Cat(), "InitializeLineSet() failed. Error: %s.\n", ErrorText(result));
+    uint32_t result = InitializeNamedLineSet(info.m_sAnonymousLineSetName);
+    if (!IsSuccess(result) && !IsAlreadyExists(result))
         return result;
-    }
     result = SetLineSetLoginInfo(info.m_sAnonymousLineSetName.GetBuffer(), nullptr, info.m_sPassword.GetBuffer(), id);
     if (!IsSuccess(result))
         return result;

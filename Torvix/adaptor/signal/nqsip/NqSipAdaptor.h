@@ -73,6 +73,7 @@ public:
     // Lets the line set answer to the user's handle at each configured domain and at the local
     // contact with its port.
     void AddAlternateLineSetNames(Utils::CStringA& lineSetName, const Utils::CStringW& handle);
+    uint32_t InitializeNamedLineSet(Utils::CStringA& name);
     void UpdateServerLinkStatus(bool linkFailed);
     void ProcessConnectEvent(Msg::CSocketConnectionEvent* event);
     void ProcessConfigurationUpdatedEvent(Msg::CConfigurationUpdatedEvent* event);
