@@ -54,7 +54,8 @@ long long WatchDecoded(const std::string& dir, Clock::time_point until)
 void BM_CoreStartToFirstAudio(benchmark::State& state)
 {
     CMediaFarEnd far;
-    std::vector<double> total, toMain, toConfigured, toMedia, toLoggedIn, toActive, toAnswer, toDecoded;
+    std::vector<double> total, toMain, toConfigured, toMedia, toStarted, toLoggedIn, toActive, toAnswer, toEstablished,
+        toDecoded;
     int failed = 0;
     for (auto _ : state) {
         const std::string home = TempDir("firstaudio-core");
@@ -81,9 +82,11 @@ void BM_CoreStartToFirstAudio(benchmark::State& state)
         toMain.push_back(Ms(stamps.at("entered") - spawned));
         toConfigured.push_back(Ms(stamps.at("configured") - stamps.at("entered")));
         toMedia.push_back(Ms(stamps.at("media_ready") - stamps.at("configured")));
+        toStarted.push_back(Ms(stamps.at("started") - stamps.at("media_ready")));
         toLoggedIn.push_back(Ms(stamps.at("logged_in") - stamps.at("started")));
         toActive.push_back(Ms(stamps.at("active") - stamps.at("logged_in")));
         toAnswer.push_back(Ms(Nanoseconds(answered) - stamps.at("active")));
+        toEstablished.push_back(Ms(stamps.at("established") - Nanoseconds(answered)));
         toDecoded.push_back(Ms(decoded - Nanoseconds(answered)));
     }
     gCoreMedian = Median(total);
@@ -92,9 +95,11 @@ void BM_CoreStartToFirstAudio(benchmark::State& state)
     state.counters["exec_to_main_ms"] = Median(toMain);
     state.counters["configuration_ms"] = Median(toConfigured);
     state.counters["media_layer_ms"] = Median(toMedia);
+    state.counters["master_start_ms"] = Median(toStarted);
     state.counters["login_ms"] = Median(toLoggedIn);
     state.counters["activation_ms"] = Median(toActive);
     state.counters["call_to_200_ms"] = Median(toAnswer);
+    state.counters["200_to_established_ms"] = Median(toEstablished);
     state.counters["200_to_decoded_ms"] = Median(toDecoded);
 }
 BENCHMARK(BM_CoreStartToFirstAudio)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();

@@ -4,9 +4,10 @@
 // (this program again: configuration, the media layer as the application builds it with the
 // engine's device on WAV files, the test-pattern camera for video, the master signalling manager,
 // login, a create-session request) measuring its own CPU with getrusage. Beside it baresip with the
-// same account dialling the same far end at once (aufile source, fakevideo and avcodec's H.264 for
-// video), measured from /proc. The far end sends a PCMU tone and returns each side's video to it,
-// so each side encodes and decodes its own stream; it counts what it returns, shown beside the CPU.
+// same account dialling the same far end at once (aufile source; for video fakevideo and avcodec's
+// H.264 at the 1280 x 720 and 30 frames a second our channel sends), measured from /proc. The far
+// end sends a PCMU tone and returns each side's video to it, so each side encodes and decodes its
+// own stream; it counts what it returns, shown beside the CPU.
 
 #include <benchmark/benchmark.h>
 
@@ -73,6 +74,11 @@ void BM_CoreCallCpu(benchmark::State& state)
         gCore[video] = stamps.at("cpu_us") / 1000.0 / seconds;
         state.counters["cpu_ms_per_s"] = gCore[video];
         VideoCounters(state, from, to, seconds);
+        if (video && stamps.count("send_width") != 0) {
+            state.counters["send_width"] = static_cast<double>(stamps.at("send_width"));
+            state.counters["send_height"] = static_cast<double>(stamps.at("send_height"));
+            state.counters["send_max_kbps"] = static_cast<double>(stamps.at("send_max_kbps"));
+        }
     }
 }
 BENCHMARK(BM_CoreCallCpu)->Arg(0)->Arg(1)->ArgName("video")->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
@@ -96,7 +102,7 @@ void BM_BaresipCallCpu(benchmark::State& state)
                << dir << "/source.wav\naudio_player aubridge,nil\nrtp_ports 30000-39998\n";
         if (video)
             config << "module avcodec.so\nmodule fakevideo.so\nvideo_source fakevideo,nil\nvideo_display fakevideo,nil\n"
-                      "video_size 640x480\nvideo_bitrate 1000000\nvideo_fps 30\n";
+                      "video_size 1280x720\nvideo_bitrate 1000000\nvideo_fps 30\n";
         config.close();
         std::ofstream(dir + "/accounts") << "<sip:alice@127.0.0.1:" << gKamailio->port
                                          << ";transport=udp>;auth_pass=s3cret;regint=3600;audio_codecs=PCMU"

@@ -36,6 +36,7 @@
 #include "core/net/TransportManager.h"
 #include "core/security/TLSSocket.h"
 #include "external/mediaengine/ExternalMedia.h"
+#include "external/mediaengine/VideoEngine.h"
 #include "manager/config/ConfigurationManager.h"
 #include "manager/media/MediaManager.h"
 #include "manager/message/CoreMsgManager.h"
@@ -559,6 +560,15 @@ inline int RunChildCall(const ChildCall& call)
         const double before = OwnCpuMs();
         std::this_thread::sleep_for(std::chrono::seconds(call.holdSeconds));
         std::printf("stamp cpu_us %lld\n", static_cast<long long>((OwnCpuMs() - before) * 1000));
+        // The picture size and bit rate the video channel sends, for the reader of the figures.
+        auto* video = dynamic_cast<Media::CWebRTCVideoAdaptor*>(media->GetVideoManager()->GetVideoAdaptor());
+        webrtc::ViECodec* codec = video != nullptr ? webrtc::ViECodec::GetInterface(video->GetVideoEngine()) : nullptr;
+        webrtc::VideoCodec sent{};
+        if (call.video && codec != nullptr && codec->GetSendCodec(video->VideoChannel(), sent) == 0)
+            std::printf("stamp send_width %d\nstamp send_height %d\nstamp send_max_kbps %u\n", sent.width, sent.height,
+                        sent.maxBitrate);
+        if (codec != nullptr)
+            codec->Release();
     } else {
         for (int i = 0; i < 5000 && sink.At() == 0; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
