@@ -476,9 +476,8 @@ inline int RunChildCall(const ChildCall& call)
     // Only the media category at the information level: the engine's first-decoded line and little else.
     static CFirstDecodedSink sink;
     Utils::CLogger& logger = Utils::CLogger::Instance();
-    Utils::CArray<int> categories;
-    categories.Add(Utils::eLOG_CAT_MEDIA);
-    logger.SetCategories(categories);
+    logger.RemoveAllCategories();
+    logger.AddCategory(Utils::eLOG_CAT_MEDIA);
     logger.SetLocalLogLevel(Utils::eLOG_INFO);
     logger.AddAdaptor(&sink, true);
     logger.Start();

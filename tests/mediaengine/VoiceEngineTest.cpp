@@ -282,7 +282,7 @@ TEST(VoiceEngineLoopback, FirstDecodedFrameIsLoggedOncePerStream)
     } lines;
     Utils::CLogger& logger = Utils::CLogger::Instance();
     const int level = logger.GetLocalLogLevel();
-    const Utils::CArray<int> categories = logger.GetCategories();
+    const bool hadMedia = logger.IsCategoryLogged(Utils::eLOG_CAT_MEDIA);
     logger.AddCategory(Utils::eLOG_CAT_MEDIA);
     logger.SetLocalLogLevel(Utils::eLOG_INFO);
     logger.AddAdaptor(&lines, true);
@@ -317,7 +317,8 @@ TEST(VoiceEngineLoopback, FirstDecodedFrameIsLoggedOncePerStream)
 
     logger.RemoveAdaptor(&lines);
     logger.SetLocalLogLevel(level);
-    logger.SetCategories(categories);
+    if (!hadMedia)
+        logger.RemoveCategory(Utils::eLOG_CAT_MEDIA);
 }
 
 // RFC 4733: the event's packets share its timestamp, the durations grow, the final packet is sent
