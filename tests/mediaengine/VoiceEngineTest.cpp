@@ -4,6 +4,7 @@
 #include "external/mediaengine/RtcpPacket.h"
 #include "external/mediaengine/RtpPacket.h"
 #include "external/mediaengine/SrtpSession.h"
+#include "core/Logger.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -16,6 +17,7 @@
 #include <fstream>
 #include <memory>
 #include <map>
+#include <mutex>
 #include <string>
 
 using namespace metest;
@@ -253,6 +255,70 @@ TEST(VoiceEngineLoopback, OnlyTheDestinationAddressIsAccepted)
     ASSERT_EQ(12 + 160, n);
     EXPECT_EQ(port, ntohs(from.sin_port));
     EXPECT_EQ(0x80, buf[1]); // marker on the first packet, PCMU
+}
+
+// Start-up measurements watch for one line per remote stream when its first frame is decoded: none
+// while only silence or concealment plays, one however many frames follow, one more for a new stream.
+TEST(VoiceEngineLoopback, FirstDecodedFrameIsLoggedOncePerStream)
+{
+    class Lines : public Utils::ILogAdaptor {
+    public:
+        bool Trace(int, const wchar_t* text, int, const Utils::CDateTime*) override
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            if (std::wcsstr(text, L"first decoded frame") != nullptr)
+                seen.emplace_back(text);
+            return true;
+        }
+        bool Start() override { return true; }
+        bool End() override { return true; }
+        size_t Count()
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            return seen.size();
+        }
+        std::mutex lock;
+        std::vector<std::wstring> seen;
+    } lines;
+    Utils::CLogger& logger = Utils::CLogger::Instance();
+    const int level = logger.GetLocalLogLevel();
+    const bool hadMedia = logger.IsCategoryLogged(Utils::eLOG_CAT_MEDIA);
+    logger.AddCategory(Utils::eLOG_CAT_MEDIA);
+    logger.SetLocalLogLevel(Utils::eLOG_INFO);
+    logger.AddAdaptor(&lines, true);
+    logger.Start();
+
+    Engine e;
+    int port = 0;
+    const int ch = e.Channel(port);
+    UdpSocket peer;
+    ASSERT_EQ(0, e.base->SetSendDestination(ch, peer.port, "127.0.0.1"));
+    ASSERT_EQ(0, e.base->StartReceive(ch));
+    ASSERT_EQ(0, e.base->StartPlayout(ch));
+    std::vector<int16_t> out(80);
+    // Silence before any packet, then a stream; a gap that conceals; then a stream under a new SSRC.
+    uint16_t seq = 1;
+    auto play = [&](int frames, uint32_t ssrc, int sendUntil) {
+        Paced(frames, [&](int i) {
+            if (i % 2 == 0 && i < sendUntil) {
+                peer.SendTo(port, RtpPacket(seq, seq * 160u, ssrc, 160));
+                ++seq;
+            }
+            webrtc::external::PullFrame(e.engine, ch, out.data(), out.size(), 8000);
+        });
+    };
+    Paced(10, [&](int) { webrtc::external::PullFrame(e.engine, ch, out.data(), out.size(), 8000); });
+    EXPECT_EQ(0u, lines.Count());
+    play(60, 7, 40);
+    EXPECT_EQ(1u, lines.Count());
+    play(60, 8, 60);
+    EXPECT_EQ(2u, lines.Count());
+    EXPECT_NE(lines.seen.front().find(std::to_wstring(ch)), std::wstring::npos);
+
+    logger.RemoveAdaptor(&lines);
+    logger.SetLocalLogLevel(level);
+    if (!hadMedia)
+        logger.RemoveCategory(Utils::eLOG_CAT_MEDIA);
 }
 
 // RFC 4733: the event's packets share its timestamp, the durations grow, the final packet is sent

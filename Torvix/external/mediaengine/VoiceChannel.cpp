@@ -2,6 +2,7 @@
 
 #include "ChannelNet.h"
 #include "RtpPacket.h"
+#include "core/Logger.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -566,7 +567,13 @@ int VoiceChannel::PullFrame(int16_t* pcm, size_t samples, int rateHz)
     }
     const int codecRate = m_decoder->SampleRate();
     int16_t frame[160];
-    m_playout->Get(frame, static_cast<size_t>(codecRate / 100), NowMs());
+    const auto type = m_playout->Get(frame, static_cast<size_t>(codecRate / 100), NowMs());
+    // Once per remote stream: the moment a call is first heard, for start-up measurements.
+    if (type == webrtc::JitterBuffer::FrameType::kNormal && !m_firstDecodedLogged) {
+        m_firstDecodedLogged = true;
+        Utils::CLogger::Instance().Trace(Utils::eLOG_CAT_MEDIA, Utils::eLOG_INFO,
+                                         L"VoiceChannel %d: first decoded frame\n", m_id);
+    }
     Resample(frame, codecRate, pcm, rateHz);
     return webrtc::VE_OK;
 }
@@ -801,6 +808,7 @@ void VoiceChannel::HandleRtp(const uint8_t* data, size_t len)
         if (m_playout)
             m_playout->Reset();
         m_decoderPt = -1;
+        m_firstDecodedLogged = false;
     } else {
         UpdateSequence(rtp.SequenceNumber());
     }

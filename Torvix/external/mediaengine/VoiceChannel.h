@@ -199,6 +199,7 @@ private:
     std::unique_ptr<webrtc::JitterBuffer> m_playout;
     uint64_t m_playoutDropped = 0; // by playout buffers given up for a new codec
     int m_decoderPt = -1;
+    bool m_firstDecodedLogged = false; // the remote stream's first decoded frame was logged
     int m_recvClock = 8000;
     bool m_haveRemote = false;
     uint32_t m_remoteSsrc = 0;
