@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <cstring>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -291,6 +292,28 @@ bool ReadEntry(const std::vector<CellView>& cells, CMasterTableEntry& entry)
     return true;
 }
 
+// The resource's UTF-16 units (little-endian, up to the first zero) as text. Units outside the
+// surrogate range are the characters themselves, which is all the table holds; text with a
+// surrogate goes through the general conversion.
+Utils::CStringW TableText(const unsigned char* bytes, size_t count)
+{
+    std::wstring wide;
+    wide.reserve(count);
+    for (size_t i = 0; i < count; ++i) {
+        const unsigned int unit = bytes[2 * i] | (static_cast<unsigned int>(bytes[2 * i + 1]) << 8);
+        if (unit >= 0xD800 && unit <= 0xDFFF) {
+            // Copied into units of their own: the bytes need not be aligned for 16-bit reads.
+            std::vector<unsigned short> units(count);
+            std::memcpy(units.data(), bytes, count * sizeof(unsigned short));
+            return Utils::UTF16ToString(units.data(), static_cast<unsigned int>(count));
+        }
+        if (unit == 0)
+            break;
+        wide.push_back(static_cast<wchar_t>(unit));
+    }
+    return Text(wide);
+}
+
 } // namespace
 
 CMasterTable::CMasterTable() : m_bRequiredActionEnabled{false, false, false, false} {}
@@ -322,12 +345,8 @@ bool CMasterTable::SetupMasterTable(const Control::CResource& resource)
         Log().Error(kLogCategory, L"SetupMasterTable: master table resource corrupted, aborting!\n");
         return false;
     }
-    // Copied into units of their own: the resource's bytes need not be aligned for 16-bit reads.
-    std::vector<unsigned short> units(static_cast<size_t>(resource.m_nLength) / 2);
-    if (!units.empty())
-        std::memcpy(units.data(), resource.m_pData, units.size() * sizeof(unsigned short));
-    Utils::CStringW text = Utils::UTF16ToString(units.data(), static_cast<unsigned int>(units.size()));
-    units.clear();
+    Utils::CStringW text = TableText(static_cast<const unsigned char*>(resource.m_pData),
+                                     static_cast<size_t>(resource.m_nLength) / 2);
     Log().Debug(kLogCategory, L"SetupMasterTable: master table of length %d\n", text.GetLength());
     Log().DebugStringNoTime(0, text, nullptr);
 
@@ -369,12 +388,14 @@ bool CMasterTable::SetupMasterTable(const Control::CResource& resource)
             return false;
         }
         SplitAtTabs(line, cells);
-        CMasterTableEntry entry;
-        if (!ReadEntry(cells, entry)) {
+        // Read in place: an entry is a dozen allocations, not worth copying once more.
+        m_Entries.Add(CMasterTableEntry());
+        const unsigned int last = m_Entries.GetSize() - 1;
+        if (!ReadEntry(cells, m_Entries[last])) {
+            m_Entries.RemoveAt(last);
             Log().Error(kLogCategory, L"SetupMasterTable: problem parsing master table resource row, aborting!\n");
             return false;
         }
-        m_Entries.Add(entry);
     }
     Log().Debug(kLogCategory, L"SetupMasterTable: %d data rows in master table\n", GetSize());
     return true;
