@@ -118,12 +118,30 @@ void CThread::MacOSXCreate()
     m_EndedEvent.Reset();
 
     m_nStackSize = m_nStackSize + m_nStackSize / 2;
+    // The creator only waits for the start from here on, so its processor is the one free at once:
+    // the new thread begins there instead of queueing behind busy processors (a new thread on a
+    // loaded machine waits a whole time slice for its first turn), then takes the creator's
+    // mask back (ThreadMethod).
+    cpu_set_t creatorMask;
+    cpu_set_t here;
+    CPU_ZERO(&creatorMask);
+    CPU_ZERO(&here);
+    const int cpu = sched_getcpu();
+    bool placeHere = cpu >= 0 && cpu < CPU_SETSIZE && sched_getaffinity(0, sizeof creatorMask, &creatorMask) == 0 &&
+                     CPU_ISSET(cpu, &creatorMask) && CPU_COUNT(&creatorMask) > 1;
+    if (placeHere)
+        CPU_SET(cpu, &here);
+    auto setUp = [&](pthread_attr_t& attr, bool withStackSize) {
+        pthread_attr_init(&attr);
+        pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+        // A size the platform refuses leaves its default in force.
+        if (withStackSize && m_nStackSize > 0)
+            (void)pthread_attr_setstacksize(&attr, static_cast<size_t>(m_nStackSize));
+        if (placeHere && pthread_attr_setaffinity_np(&attr, sizeof here, &here) != 0)
+            placeHere = false;
+    };
     pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-    // A size the platform refuses leaves its default in force.
-    if (m_nStackSize > 0)
-        (void)pthread_attr_setstacksize(&attr, static_cast<size_t>(m_nStackSize));
+    setUp(attr, true);
 
     int rc;
     pthread_t handle = 0;
@@ -131,13 +149,23 @@ void CThread::MacOSXCreate()
         // The new thread clears the handle under this lock when it ends, so store it first.
         CSyncAutoLock guard(m_Lock);
         m_nThreadsInside.fetch_add(1, std::memory_order_relaxed);
+        m_StartMask = creatorMask;
+        m_bRestoreMask = placeHere;
         rc = pthread_create(&handle, &attr, &CThread::ThreadMethod, this);
         if (rc == EINVAL && m_nStackSize > 0) {
             // The size asked for cannot hold the process's thread-local data next to the
             // stack (large programs have a lot); the platform's default size can.
             pthread_attr_destroy(&attr);
-            pthread_attr_init(&attr);
-            pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+            setUp(attr, false);
+            m_bRestoreMask = placeHere;
+            rc = pthread_create(&handle, &attr, &CThread::ThreadMethod, this);
+        }
+        if (rc == EINVAL && placeHere) {
+            // The processor left the process's set meanwhile: start wherever the system likes.
+            pthread_attr_destroy(&attr);
+            placeHere = false;
+            setUp(attr, false);
+            m_bRestoreMask = false;
             rc = pthread_create(&handle, &attr, &CThread::ThreadMethod, this);
         }
         m_hThread = rc == 0 ? handle : 0;
@@ -311,10 +339,17 @@ void* CThread::ThreadMethod(void* argument)
         const StartRoutine routine = self->m_pStartRoutine;
         void* const routineArgument = self->m_pArgument;
         CStringW ownName;
+        cpu_set_t mask;
+        bool restoreMask = false;
         {
             CSyncAutoLock guard(self->m_Lock);
             ownName = self->m_strName;
+            restoreMask = self->m_bRestoreMask;
+            if (restoreMask)
+                mask = self->m_StartMask;
         }
+        if (restoreMask)
+            (void)pthread_setaffinity_np(pthread_self(), sizeof mask, &mask);
         // Let debuggers and ps show the name; longer names are cut to what Linux keeps.
         if (!ownName.IsEmpty()) {
             char platformName[kMaxPlatformNameBytes + 1];

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <pthread.h>
+#include <sched.h>
 
 #include "core/StringA.h"
 #include "core/StringW.h"
@@ -91,6 +92,10 @@ protected:
     int32_t m_nRefCount;
     // Threads of this object that may still touch it; the destructor waits for them to leave.
     std::atomic<int> m_nThreadsInside{0};
+    // The creator's processor mask, which a thread started on the creator's processor takes back
+    // as it begins (under m_Lock).
+    cpu_set_t m_StartMask{};
+    bool m_bRestoreMask = false;
 
     // Never destroyed: detached threads may still count themselves out while the process exits.
     static CSyncLock& ThreadCountLock();

@@ -16,6 +16,8 @@
 #include "core/SyncLock.h"
 #include "message/catalogue/Settings.h"
 #include "manager/config/ConfigurationManager.h"
+#include "manager/config/MasterTable.h"
+#include "manager/resource/ResourceManager.h"
 #include "manager/message/MessageListener.h"
 
 namespace {
@@ -101,6 +103,24 @@ void BM_PlainMutexStringRead(benchmark::State& state)
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_PlainMutexStringRead)->Threads(1)->Threads(8)->UseRealTime();
+
+// The parameter table decoded from its embedded text, as every start-up does once.
+void BM_SetupMasterTable(benchmark::State& state)
+{
+    Control::ResourceRef resource =
+        Control::CResourceManager::Instance()->GetResource(L"res://config/CombinedParameterSpec.txt", false);
+    if (resource == nullptr) {
+        state.SkipWithError("no parameter table");
+        return;
+    }
+    for (auto _ : state) {
+        Config::CMasterTable table;
+        if (!table.SetupMasterTable(*resource))
+            state.SkipWithError("table refused");
+        benchmark::DoNotOptimize(table.GetSize());
+    }
+}
+BENCHMARK(BM_SetupMasterTable)->Unit(benchmark::kMicrosecond);
 
 // Receives the change events on the bus and lets the writer wait for each one.
 class CEventWaiter : public IMessageListenerObserver {

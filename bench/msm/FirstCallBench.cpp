@@ -12,6 +12,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -129,9 +130,13 @@ int FirstCallChild(int kamailioPort, int farPort)
     CCoreMsgManager::Instance()->PutMessage(&create, 0);
     const bool established =
         waiter.Wait([](const Msg::CBaseMessage& m) { return dynamic_cast<const Msg::CEstablishedEvent*>(&m); });
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const long long cpu = (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000000000LL +
+                          (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1000LL;
     std::printf("stamp entered %lld\nstamp configured %lld\nstamp started %lld\nstamp logged_in %lld\n"
-                "stamp active %lld\n",
-                entered, configured, started, loggedIn, active);
+                "stamp active %lld\nstamp cpu %lld\n",
+                entered, configured, started, loggedIn, active, cpu);
     std::fflush(stdout);
     // What comes after the call is not measured: the process ends without its teardown.
     std::_Exit(established ? 0 : 6);
@@ -164,7 +169,7 @@ void BM_CoreStartToFirstCall(benchmark::State& state)
 {
     CFarEnd far;
     far.ring = false; // answered at once
-    std::vector<double> total, toMain, toConfigured, toStarted, toLoggedIn, toActive, toAnswer;
+    std::vector<double> total, toMain, toConfigured, toStarted, toLoggedIn, toActive, toAnswer, cpu;
     int failed = 0;
     for (auto _ : state) {
         const std::string home = TempDir("firstcall-core");
@@ -178,14 +183,23 @@ void BM_CoreStartToFirstCall(benchmark::State& state)
         far.Forget();
         peertest::Process child;
         const long long spawned = Now();
-        child.Start({gSelf, "--first-call", std::to_string(gKamailio->port), std::to_string(far.port)},
-                    home + "/child.log", env);
+        // ORSAVEL_FIRSTCALL_WRAP runs the child under a tracer, e.g. "/usr/bin/perf stat -o FILE --append".
+        std::vector<std::string> childArgs;
+        if (const char* wrap = getenv("ORSAVEL_FIRSTCALL_WRAP")) {
+            std::istringstream words(wrap);
+            for (std::string word; words >> word;)
+                childArgs.push_back(word);
+        }
+        for (const std::string& arg :
+             {gSelf, std::string("--first-call"), std::to_string(gKamailio->port), std::to_string(far.port)})
+            childArgs.push_back(arg);
+        child.Start(childArgs, home + "/child.log", env);
         const long long answered = NextAnswer(far, 15);
         const int status = child.Wait(15000);
         const auto stamps = Stamps(peertest::ReadFile(home + "/child.log"));
         std::error_code ec;
         fs::remove_all(home, ec);
-        if (answered < 0 || status != 0 || stamps.size() < 5) {
+        if (answered < 0 || status != 0 || stamps.size() < 6) {
             ++failed;
             continue;
         }
@@ -196,6 +210,7 @@ void BM_CoreStartToFirstCall(benchmark::State& state)
         toLoggedIn.push_back(Ms(stamps.at("logged_in") - stamps.at("started")));
         toActive.push_back(Ms(stamps.at("active") - stamps.at("logged_in")));
         toAnswer.push_back(Ms(answered - stamps.at("active")));
+        cpu.push_back(Ms(stamps.at("cpu")));
     }
     gCoreMedian = Median(total);
     state.counters["failed"] = failed;
@@ -206,6 +221,8 @@ void BM_CoreStartToFirstCall(benchmark::State& state)
     state.counters["login_ms"] = Median(toLoggedIn);
     state.counters["activation_ms"] = Median(toActive);
     state.counters["call_to_200_ms"] = Median(toAnswer);
+    // Processor time of all the child's threads up to the far end's 200: what load cannot inflate.
+    state.counters["child_cpu_ms"] = Median(cpu);
 }
 BENCHMARK(BM_CoreStartToFirstCall)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
 

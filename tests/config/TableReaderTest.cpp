@@ -128,6 +128,8 @@ TEST_F(TableReader, Cells)
         {{{3, L"string"}, {4, L"\"\"\"0\"\"\""}}, nullptr, L"0"},
         {{{3, L"string"}, {4, L"\"\"\"\"\"\""}}, nullptr, L""},
         {{{3, L"string"}, {4, L"n/a"}}, nullptr, L"n/a"},
+        // A character beyond the 16-bit range arrives as a surrogate pair and is read as one.
+        {{{3, L"string"}, {4, std::wstring(L"a") + wchar_t(0xD83D) + wchar_t(0xDE00) + L"b"}}, nullptr, L"a\U0001F600b"},
         // A string row keeps its default whatever its limit cells say.
         {{{3, L"string"}, {4, L"x"}, {5, L"abc"}, {6, L"-"}}, nullptr, L"x"},
         {{{4, L"-3"}, {5, L"-5"}}, nullptr, L"-3"},

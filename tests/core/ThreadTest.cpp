@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sched.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -24,6 +26,7 @@ struct Probe {
     std::atomic<int> runs{0};
     char osName[32] = {0};
     size_t stackSize = 0;
+    cpu_set_t mask{};
 };
 
 // Polls the stop request as every core routine does.
@@ -36,6 +39,7 @@ void* PollingRoutine(void* arg)
         pthread_attr_getstacksize(&attr, &probe->stackSize);
         pthread_attr_destroy(&attr);
     }
+    sched_getaffinity(0, sizeof probe->mask, &probe->mask);
     probe->runs++;
     probe->entered = true;
     while (probe->ignoreStop ? !probe->release.load() : !probe->thread->IsSignaledForShutdown())
@@ -126,6 +130,38 @@ TEST_F(ThreadTest, StartsNamedThreadAndEndsItCooperatively)
                                 L"Return from thread execution routine.\n", L"Thread did end.\n",
                                 L"Wait on thread end successful (", L"Executing end with 5000 milliseconds timeout"})
         EXPECT_TRUE(sink.Contains(text)) << text;
+}
+
+// A thread begins on its creator's processor but must not stay tied to it: it runs with the
+// creator's whole mask, be that the process's or one the creator narrowed.
+TEST_F(ThreadTest, ThreadRunsWithItsCreatorsProcessorMask)
+{
+    cpu_set_t all;
+    ASSERT_EQ(0, sched_getaffinity(0, sizeof all, &all));
+    if (CPU_COUNT(&all) < 3)
+        GTEST_SKIP() << "needs three processors";
+    cpu_set_t two;
+    CPU_ZERO(&two);
+    for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < 2; ++cpu)
+        if (CPU_ISSET(cpu, &all)) {
+            CPU_SET(cpu, &two);
+            ++taken;
+        }
+    for (const cpu_set_t* creatorMask : {&all, &two}) {
+        Probe probe;
+        std::thread creator([&] {
+            ASSERT_EQ(0, sched_setaffinity(0, sizeof *creatorMask, creatorMask));
+            CThread* thread = new CThread;
+            probe.thread = thread;
+            thread->Start(CStringW(L"tMask"), &PollingRoutine, &probe, 90, 50000);
+            ASSERT_TRUE(WaitFor([&] { return probe.entered.load(); }));
+            thread->End(5000);
+            thread->Release();
+        });
+        creator.join();
+        EXPECT_EQ(CPU_COUNT(creatorMask), CPU_COUNT(&probe.mask));
+        EXPECT_TRUE(CPU_EQUAL(creatorMask, &probe.mask));
+    }
 }
 
 TEST_F(ThreadTest, PlatformNameIsCutToWhatLinuxKeeps)

@@ -1,9 +1,12 @@
 // Digest calculation, MD5 and base64, and the challenge / credentials cycle of a request.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <set>
 #include <string>
+
+#include <openssl/evp.h>
 
 #include "SipTextSupport.h"
 #include "external/nqsip/Source/Digest/digcalc.h"
@@ -90,7 +93,10 @@ TEST(DigestCalc, RfcWorkedExampleAndMd5Vectors) {
     HASHHEX hex;
     CvtHex(h, hex);
     EXPECT_STREQ(hex, "f96b697d7cb7938d525a2f31aaf161d0");
-    EXPECT_EQ(c.ctx, nullptr);
+    EXPECT_FALSE(c.running);
+    NQSIP::MD5Update(&c, "more", 4); // ignored once finished
+    NQSIP::MD5Final(h, &c);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(h), 16), std::string(16, '\0'));
 
     // MD5-sess hashes the raw first digest again with nonce and client nonce.
     HASHHEX sess;
@@ -106,6 +112,27 @@ TEST(DigestCalc, RfcWorkedExampleAndMd5Vectors) {
     // Without qop: the RFC 2069 form.
     DigestCalcResponse(ha1, "n", "00000001", "c", nullptr, "REGISTER", "sip:x", entity, response);
     EXPECT_EQ(std::string(response), Md5Hex(std::string(ha1) + ":n:" + Md5Hex("REGISTER:sip:x")));
+}
+
+// Every length round the 64-byte block and its 56-byte padding edge, fed whole and in uneven
+// pieces, against OpenSSL's MD5.
+TEST(DigestCalc, Md5MatchesOpenSslAtEveryBlockEdge) {
+    std::string text;
+    for (int i = 0; i < 300; ++i) text += static_cast<char>((i * 131 + 7) & 0xff);
+    for (size_t n = 0; n <= text.size(); ++n) {
+        unsigned char expected[EVP_MAX_MD_SIZE];
+        unsigned int expectedLength = 0;
+        ASSERT_EQ(EVP_Digest(text.data(), n, expected, &expectedLength, EVP_md5(), nullptr), 1);
+        for (size_t piece : {n == 0 ? size_t(1) : n, size_t(1), size_t(7), size_t(63), size_t(65)}) {
+            NQSIP::MD5Context c;
+            NQSIP::MD5Init(&c);
+            for (size_t at = 0; at < n; at += piece) NQSIP::MD5Update(&c, text.data() + at, std::min(piece, n - at));
+            HASH h;
+            NQSIP::MD5Final(h, &c);
+            EXPECT_EQ(std::string(reinterpret_cast<char*>(h), 16), std::string(reinterpret_cast<char*>(expected), 16))
+                << "length " << n << " in pieces of " << piece;
+        }
+    }
 }
 
 TEST(Base64, RoundTripAndRefusals) {

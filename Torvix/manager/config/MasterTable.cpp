@@ -2,6 +2,8 @@
 
 #include <climits>
 #include <cstring>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/Logger.h"
@@ -11,37 +13,62 @@
 namespace Config {
 namespace {
 
-const wchar_t* const kMarker = L"&&&";
+constexpr std::wstring_view kMarker = L"&&&";
 constexpr int kMinimumCells = 30;
 constexpr int kCategoryCells = 8;
 
 Utils::CLogger& Log() { return Utils::CLogger::Instance(); }
 
-// The cell without the characters below U+0021 at either end.
-Utils::CStringW TrimControls(const Utils::CStringW& cell)
+Utils::CStringW Text(std::wstring_view view)
 {
-    int begin = 0;
-    int end = cell.GetLength();
-    while (begin < end && static_cast<unsigned int>(cell.GetAt(begin)) < 0x21)
+    return view.empty() ? Utils::CStringW() : Utils::CStringW(view.data(), static_cast<int>(view.size()));
+}
+
+using CellView = std::wstring_view;
+
+// The cell without the characters below U+0021 at either end.
+Utils::CStringW TrimControls(CellView cell)
+{
+    size_t begin = 0;
+    size_t end = cell.size();
+    while (begin < end && static_cast<unsigned int>(cell[begin]) < 0x21)
         ++begin;
-    while (end > begin && static_cast<unsigned int>(cell.GetAt(end - 1)) < 0x21)
+    while (end > begin && static_cast<unsigned int>(cell[end - 1]) < 0x21)
         --end;
-    return cell.Mid(begin, end - begin);
+    return Text(cell.substr(begin, end - begin));
+}
+
+// Digits, a leading minus and inner points only, as the table's numbers are written.
+bool IsNumber(CellView cell)
+{
+    if (cell.empty())
+        return false;
+    for (size_t i = 0; i < cell.size(); ++i) {
+        const wchar_t c = cell[i];
+        if (c >= L'0' && c <= L'9')
+            continue;
+        if (c == L'-' && i == 0 && cell.size() > 1)
+            continue;
+        if (c == L'.' && i > 0 && i < cell.size() - 1)
+            continue;
+        return false;
+    }
+    return true;
 }
 
 // The value of the cell's leading decimal integer; false when it does not fit an int, so that a
 // cell of many digits is refused instead of wrapping round.
-bool LeadingInt(const Utils::CStringW& cell, int& value)
+bool LeadingInt(CellView cell, int& value)
 {
     long long result = 0;
-    int i = 0;
+    size_t i = 0;
     bool negative = false;
-    if (i < cell.GetLength() && cell.GetAt(i) == L'-') {
+    if (i < cell.size() && cell[i] == L'-') {
         negative = true;
         ++i;
     }
-    for (; i < cell.GetLength(); ++i) {
-        wchar_t c = cell.GetAt(i);
+    for (; i < cell.size(); ++i) {
+        wchar_t c = cell[i];
         if (c < L'0' || c > L'9')
             break;
         result = result * 10 + (c - L'0');
@@ -56,27 +83,235 @@ bool LeadingInt(const Utils::CStringW& cell, int& value)
     return true;
 }
 
-bool IsNumericCell(const Utils::CStringW& cell, int& value)
+bool LeadingInt(const Utils::CStringW& text, int& value)
 {
-    return cell.IsNumeric() && LeadingInt(cell, value);
+    return LeadingInt(CellView(text, static_cast<size_t>(text.GetLength())), value);
 }
 
+bool IsNumericCell(CellView cell, int& value) { return IsNumber(cell) && LeadingInt(cell, value); }
+
 // Cell i, or the empty text beyond the end of the row.
-Utils::CStringW Cell(const Utils::CArray<Utils::CStringW>& cells, int i)
+CellView Cell(const std::vector<CellView>& cells, int i)
 {
-    if (i < 0 || i >= static_cast<int>(cells.GetSize()))
-        return Utils::CStringW();
-    return cells[static_cast<unsigned int>(i)];
+    if (i < 0 || i >= static_cast<int>(cells.size()))
+        return CellView();
+    return cells[static_cast<size_t>(i)];
 }
 
 // The index of the first "&&&" at or after start, or -1.
-int FindMarker(const Utils::CArray<Utils::CStringW>& cells, int start)
+int FindMarker(const std::vector<CellView>& cells, int start)
 {
-    for (int i = start; i < static_cast<int>(cells.GetSize()); ++i) {
-        if (cells[static_cast<unsigned int>(i)] == kMarker)
+    for (int i = start; i < static_cast<int>(cells.size()); ++i) {
+        if (cells[static_cast<size_t>(i)] == kMarker)
             return i;
     }
     return -1;
+}
+
+// The row cut at every TAB, each cell a view into the row.
+void SplitAtTabs(CellView row, std::vector<CellView>& cells)
+{
+    cells.clear();
+    size_t position = 0;
+    for (;;) {
+        const size_t end = row.find(L'\t', position);
+        if (end == CellView::npos) {
+            cells.push_back(row.substr(position));
+            return;
+        }
+        cells.push_back(row.substr(position, end - position));
+        position = end + 1;
+    }
+}
+
+// Reads the cells of one data row into an entry; false, with the reason logged, on a bad cell.
+bool ReadEntry(const std::vector<CellView>& cells, CMasterTableEntry& entry)
+{
+    const int count = static_cast<int>(cells.size());
+    if (count == 0) {
+        Log().Error(kLogCategory, L"SetupMasterTableEntry: No data to process, aborting!\n");
+        return false;
+    }
+    if (count < kMinimumCells) {
+        Log().Error(kLogCategory, L"SetupMasterTableEntry: Insufficient data to process, aborting!\n");
+        return false;
+    }
+    entry.m_sAttributeName = TrimControls(cells[0]);
+    const wchar_t* name = entry.m_sAttributeName;
+
+    int i = FindMarker(cells, 1);
+    if (i < 0) {
+        Log().Error(kLogCategory, L"SetupMasterTableEntry: Insufficient data to process for attribute %ls, aborting!\n",
+                    name);
+        return false;
+    }
+    entry.m_sAttributeAlias = TrimControls(Cell(cells, ++i));
+
+    const CellView type = Cell(cells, ++i);
+    if (type == L"numeric") {
+        entry.m_eType = eATTRIBUTE_NUMERIC;
+    } else if (type == L"string") {
+        entry.m_eType = eATTRIBUTE_STRING;
+    } else {
+        Log().Error(kLogCategory, L"SetupMasterTableEntry: Type field invalid for attribute %ls, aborting!\n", name);
+        return false;
+    }
+    const bool numeric = entry.m_eType == eATTRIBUTE_NUMERIC;
+
+    const CellView defaultCell = Cell(cells, ++i);
+    if (defaultCell.starts_with(L"\"\"\"") && defaultCell.ends_with(L"\"\"\"")) {
+        const int inner = static_cast<int>(defaultCell.size()) - 6;
+        entry.m_sDefaultValue = inner > 0 ? Text(defaultCell.substr(3, static_cast<size_t>(inner))) : Utils::CStringW();
+    } else {
+        entry.m_sDefaultValue = Text(defaultCell);
+    }
+    int defaultValue = 0;
+    const bool hasDefault = !entry.m_sDefaultValue.IsEmpty();
+    const CellView defaultText(entry.m_sDefaultValue, static_cast<size_t>(entry.m_sDefaultValue.GetLength()));
+    if (numeric && hasDefault && !IsNumericCell(defaultText, defaultValue)) {
+        Log().Error(kLogCategory,
+                    L"SetupMasterTableEntry: Default value field = %ls invalid for attribute %ls, aborting!\n",
+                    static_cast<const wchar_t*>(entry.m_sDefaultValue), name);
+        return false;
+    }
+
+    const CellView minCell = Cell(cells, ++i);
+    const CellView maxCell = Cell(cells, ++i);
+    if (numeric) {
+        entry.m_bHasMinValue = !minCell.empty();
+        if (entry.m_bHasMinValue && !IsNumericCell(minCell, entry.m_nMinValue)) {
+            Log().Debug(kLogCategory, L"SetupMasterTableEntry: Invalid minimum value field:\n");
+            Log().DebugString(kLogCategory, Text(minCell), nullptr);
+            Log().Error(kLogCategory, L"SetupMasterTableEntry: Minimum value field invalid for attribute %ls, aborting!\n",
+                        name);
+            return false;
+        }
+        entry.m_bHasMaxValue = !maxCell.empty();
+        if (entry.m_bHasMaxValue && !IsNumericCell(maxCell, entry.m_nMaxValue)) {
+            Log().Debug(kLogCategory, L"SetupMasterTableEntry: Invalid maximum value field:\n");
+            Log().DebugString(kLogCategory, Text(maxCell), nullptr);
+            Log().Error(kLogCategory, L"SetupMasterTableEntry: Maximum value field invalid for attribute %ls, aborting!\n",
+                        name);
+            return false;
+        }
+        if (entry.m_bHasMinValue && entry.m_bHasMaxValue && entry.m_nMaxValue < entry.m_nMinValue) {
+            Log().Error(kLogCategory,
+                        L"SetupMasterTableEntry: Maximum value field = %d < minimum value field = %d for attribute %ls, aborting!\n",
+                        entry.m_nMaxValue, entry.m_nMinValue, name);
+            return false;
+        }
+        if (entry.m_bHasMinValue && hasDefault && defaultValue < entry.m_nMinValue) {
+            Log().Error(kLogCategory,
+                        L"SetupMasterTableEntry: Default value field = %d < minimum value field = %d for attribute %ls, aborting!\n",
+                        defaultValue, entry.m_nMinValue, name);
+            return false;
+        }
+        if (entry.m_bHasMaxValue && hasDefault && defaultValue > entry.m_nMaxValue) {
+            Log().Error(kLogCategory,
+                        L"SetupMasterTableEntry: Default value field = %d > maximum value field = %d for attribute %ls, aborting!\n",
+                        defaultValue, entry.m_nMaxValue, name);
+            return false;
+        }
+    }
+
+    const CellView permission = Cell(cells, ++i);
+    bool permissionValid = permission.size() == 3;
+    int level = 0;
+    for (int k = 0; permissionValid && k < 3; ++k) {
+        wchar_t c = permission[static_cast<size_t>(k)];
+        permissionValid = c >= L'0' && c <= L'7';
+        level = level * 8 + (c - L'0');
+    }
+    if (!permissionValid) {
+        Log().Error(kLogCategory,
+                    L"SetupMasterTableEntry: Default permission level field invalid for attribute %ls, aborting!\n", name);
+        return false;
+    }
+    entry.m_nPermissionLevel = level;
+
+    const CellView action = Cell(cells, ++i);
+    entry.m_eRequiredAction = action == L"take effect" ? eREQUIRED_ACTION_TAKE_EFFECT
+                              : action == L"logoff"    ? eREQUIRED_ACTION_LOGOFF
+                              : action == L"reboot"    ? eREQUIRED_ACTION_REBOOT
+                                                       : eREQUIRED_ACTION_NONE;
+    entry.m_bClearOnMuteClear = Cell(cells, ++i) != L"0";
+    entry.m_bResetOnMuteReset = Cell(cells, ++i) == L"1";
+
+    i = FindMarker(cells, i + 1);
+    if (i < 0) {
+        Log().Error(kLogCategory, L"SetupMasterTableEntry: Insufficient data to process, aborting!\n");
+        return false;
+    }
+    int category = 0;
+    for (int k = 0; k < kCategoryCells && i + 1 + k < count; ++k) {
+        const CellView flag = Cell(cells, i + 1 + k);
+        if (flag == L"1") {
+            category |= 0x80 >> k;
+        } else if (!flag.empty() && flag != L"0") {
+            Log().Error(kLogCategory,
+                        L"SetupMasterTableEntry: Data category information invalid for attribute %ls, aborting!\n", name);
+            return false;
+        }
+    }
+    i += kCategoryCells + 1;
+    entry.m_bSecure = Cell(cells, i) == L"1";
+
+    i = FindMarker(cells, i + 1);
+    if (i < 0) {
+        Log().Error(kLogCategory, L"SetupMasterTableEntry: Insufficient data to process, aborting!\n");
+        return false;
+    }
+    bool settableBySource = false;
+    entry.m_Precedence.RemoveAll();
+    for (int source = 0; source < kDataSourceCount && i + 1 + source < count; ++source) {
+        const CellView cell = Cell(cells, i + 1 + source);
+        int precedence = -1;
+        if (!cell.empty() && !IsNumericCell(cell, precedence)) {
+            Log().Error(kLogCategory,
+                        L"SetupMasterTableEntry: Precedence table information invalid for attribute %ls, aborting!\n", name);
+            return false;
+        }
+        if (!cell.empty() && source >= eCONFIG_XML && source <= eBACKUP)
+            settableBySource = true;
+        entry.m_Precedence.Add(precedence);
+    }
+    // A row that ends early leaves the remaining sources unable to set the parameter.
+    while (entry.m_Precedence.GetSize() < static_cast<unsigned int>(kDataSourceCount))
+        entry.m_Precedence.Add(-1);
+    if (!settableBySource)
+        category |= kCategoryInternalOnly;
+    entry.m_nDataCategory = category;
+
+    entry.m_sValue = entry.m_sDefaultValue;
+    entry.m_nCurrentPrecedence = -1;
+    entry.m_eCurrentSource = eDEFAULT;
+    entry.m_pValueInEffect.reset();
+    entry.m_AltValues.RemoveAll();
+    entry.m_bChangedFromDefault = false;
+    entry.m_bCached = false;
+    return true;
+}
+
+// The resource's UTF-16 units (little-endian, up to the first zero) as text. Units outside the
+// surrogate range are the characters themselves, which is all the table holds; text with a
+// surrogate goes through the general conversion.
+Utils::CStringW TableText(const unsigned char* bytes, size_t count)
+{
+    std::wstring wide;
+    wide.reserve(count);
+    for (size_t i = 0; i < count; ++i) {
+        const unsigned int unit = bytes[2 * i] | (static_cast<unsigned int>(bytes[2 * i + 1]) << 8);
+        if (unit >= 0xD800 && unit <= 0xDFFF) {
+            // Copied into units of their own: the bytes need not be aligned for 16-bit reads.
+            std::vector<unsigned short> units(count);
+            std::memcpy(units.data(), bytes, count * sizeof(unsigned short));
+            return Utils::UTF16ToString(units.data(), static_cast<unsigned int>(count));
+        }
+        if (unit == 0)
+            break;
+        wide.push_back(static_cast<wchar_t>(unit));
+    }
+    return Text(wide);
 }
 
 } // namespace
@@ -110,12 +345,8 @@ bool CMasterTable::SetupMasterTable(const Control::CResource& resource)
         Log().Error(kLogCategory, L"SetupMasterTable: master table resource corrupted, aborting!\n");
         return false;
     }
-    // Copied into units of their own: the resource's bytes need not be aligned for 16-bit reads.
-    std::vector<unsigned short> units(static_cast<size_t>(resource.m_nLength) / 2);
-    if (!units.empty())
-        std::memcpy(units.data(), resource.m_pData, units.size() * sizeof(unsigned short));
-    Utils::CStringW text = Utils::UTF16ToString(units.data(), static_cast<unsigned int>(units.size()));
-    units.clear();
+    Utils::CStringW text = TableText(static_cast<const unsigned char*>(resource.m_pData),
+                                     static_cast<size_t>(resource.m_nLength) / 2);
     Log().Debug(kLogCategory, L"SetupMasterTable: master table of length %d\n", text.GetLength());
     Log().DebugStringNoTime(0, text, nullptr);
 
@@ -132,30 +363,39 @@ bool CMasterTable::SetupMasterTable(const Control::CResource& resource)
     ++position;
     Clear();
 
-    const int length = text.GetLength();
-    while (position < length) {
-        int lineEnd = text.Find(L'\n', position);
-        if (lineEnd < 0) {
+    // One pass over the text: every row is cut into views of its cells, and only the cells an entry
+    // keeps become strings of their own.
+    const CellView all(static_cast<const wchar_t*>(text), static_cast<size_t>(text.GetLength()));
+    const size_t length = all.size();
+    size_t at = static_cast<size_t>(position);
+    std::vector<CellView> cells;
+    cells.reserve(64);
+    while (at < length) {
+        size_t lineEnd = all.find(L'\n', at);
+        if (lineEnd == CellView::npos) {
             Log().Error(kLogCategory, L"SetupMasterTable: master table resource prematurely truncated!\n");
             lineEnd = length;
         }
-        Utils::CStringW line = text.Mid(position, lineEnd - position);
-        position = lineEnd + 1;
-        if (!line.IsEmpty() && line.GetAt(line.GetLength() - 1) == L'\r')
-            line = line.Left(static_cast<unsigned int>(line.Find(L'\r')));
-        if (!line.IsEmpty() && (line.GetAt(0) == L'\t' || line.GetAt(0) == L'#'))
+        CellView line = all.substr(at, lineEnd - at);
+        at = lineEnd + 1;
+        if (!line.empty() && line.back() == L'\r')
+            line = line.substr(0, line.find(L'\r'));
+        if (!line.empty() && (line.front() == L'\t' || line.front() == L'#'))
             continue;
-        Utils::CArray<Utils::CStringW> cells(64, 16);
-        if (!DecodeDataRow(line, cells, "\t")) {
+        if (line.empty()) {
+            Log().Error(kLogCategory, L"DecodeDataRow: No data to process, aborting!\n");
             Log().Error(kLogCategory, L"SetupMasterTable: master table resource contains corrupt row, aborting!\n");
             return false;
         }
-        CMasterTableEntry entry;
-        if (!SetupMasterTableEntry(cells, entry)) {
+        SplitAtTabs(line, cells);
+        // Read in place: an entry is a dozen allocations, not worth copying once more.
+        m_Entries.Add(CMasterTableEntry());
+        const unsigned int last = m_Entries.GetSize() - 1;
+        if (!ReadEntry(cells, m_Entries[last])) {
+            m_Entries.RemoveAt(last);
             Log().Error(kLogCategory, L"SetupMasterTable: problem parsing master table resource row, aborting!\n");
             return false;
         }
-        m_Entries.Add(entry);
     }
     Log().Debug(kLogCategory, L"SetupMasterTable: %d data rows in master table\n", GetSize());
     return true;
@@ -191,168 +431,11 @@ bool CMasterTable::DecodeDataRow(const Utils::CStringW& row, Utils::CArray<Utils
 bool CMasterTable::SetupMasterTableEntry(const Utils::CArray<Utils::CStringW>& cells,
                                          CMasterTableEntry& entry) const
 {
-    const int count = static_cast<int>(cells.GetSize());
-    if (count == 0) {
-        Log().Error(kLogCategory, L"SetupMasterTableEntry: No data to process, aborting!\n");
-        return false;
-    }
-    if (count < kMinimumCells) {
-        Log().Error(kLogCategory, L"SetupMasterTableEntry: Insufficient data to process, aborting!\n");
-        return false;
-    }
-    entry.m_sAttributeName = TrimControls(cells[0]);
-    const wchar_t* name = entry.m_sAttributeName;
-
-    int i = FindMarker(cells, 1);
-    if (i < 0) {
-        Log().Error(kLogCategory, L"SetupMasterTableEntry: Insufficient data to process for attribute %ls, aborting!\n",
-                    name);
-        return false;
-    }
-    entry.m_sAttributeAlias = TrimControls(Cell(cells, ++i));
-
-    Utils::CStringW type = Cell(cells, ++i);
-    if (type == L"numeric") {
-        entry.m_eType = eATTRIBUTE_NUMERIC;
-    } else if (type == L"string") {
-        entry.m_eType = eATTRIBUTE_STRING;
-    } else {
-        Log().Error(kLogCategory, L"SetupMasterTableEntry: Type field invalid for attribute %ls, aborting!\n", name);
-        return false;
-    }
-    const bool numeric = entry.m_eType == eATTRIBUTE_NUMERIC;
-
-    Utils::CStringW defaultCell = Cell(cells, ++i);
-    if (defaultCell.BeginsWith(L"\"\"\"") && defaultCell.EndsWith(L"\"\"\"")) {
-        int inner = defaultCell.GetLength() - 6;
-        entry.m_sDefaultValue = inner > 0 ? defaultCell.Mid(3, inner) : Utils::CStringW();
-    } else {
-        entry.m_sDefaultValue = defaultCell;
-    }
-    int defaultValue = 0;
-    const bool hasDefault = !entry.m_sDefaultValue.IsEmpty();
-    if (numeric && hasDefault && !IsNumericCell(entry.m_sDefaultValue, defaultValue)) {
-        Log().Error(kLogCategory,
-                    L"SetupMasterTableEntry: Default value field = %ls invalid for attribute %ls, aborting!\n",
-                    static_cast<const wchar_t*>(entry.m_sDefaultValue), name);
-        return false;
-    }
-
-    Utils::CStringW minCell = Cell(cells, ++i);
-    Utils::CStringW maxCell = Cell(cells, ++i);
-    if (numeric) {
-        entry.m_bHasMinValue = !minCell.IsEmpty();
-        if (entry.m_bHasMinValue && !IsNumericCell(minCell, entry.m_nMinValue)) {
-            Log().Debug(kLogCategory, L"SetupMasterTableEntry: Invalid minimum value field:\n");
-            Log().DebugString(kLogCategory, minCell, nullptr);
-            Log().Error(kLogCategory, L"SetupMasterTableEntry: Minimum value field invalid for attribute %ls, aborting!\n",
-                        name);
-            return false;
-        }
-        entry.m_bHasMaxValue = !maxCell.IsEmpty();
-        if (entry.m_bHasMaxValue && !IsNumericCell(maxCell, entry.m_nMaxValue)) {
-            Log().Debug(kLogCategory, L"SetupMasterTableEntry: Invalid maximum value field:\n");
-            Log().DebugString(kLogCategory, maxCell, nullptr);
-            Log().Error(kLogCategory, L"SetupMasterTableEntry: Maximum value field invalid for attribute %ls, aborting!\n",
-                        name);
-            return false;
-        }
-        if (entry.m_bHasMinValue && entry.m_bHasMaxValue && entry.m_nMaxValue < entry.m_nMinValue) {
-            Log().Error(kLogCategory,
-                        L"SetupMasterTableEntry: Maximum value field = %d < minimum value field = %d for attribute %ls, aborting!\n",
-                        entry.m_nMaxValue, entry.m_nMinValue, name);
-            return false;
-        }
-        if (entry.m_bHasMinValue && hasDefault && defaultValue < entry.m_nMinValue) {
-            Log().Error(kLogCategory,
-                        L"SetupMasterTableEntry: Default value field = %d < minimum value field = %d for attribute %ls, aborting!\n",
-                        defaultValue, entry.m_nMinValue, name);
-            return false;
-        }
-        if (entry.m_bHasMaxValue && hasDefault && defaultValue > entry.m_nMaxValue) {
-            Log().Error(kLogCategory,
-                        L"SetupMasterTableEntry: Default value field = %d > maximum value field = %d for attribute %ls, aborting!\n",
-                        defaultValue, entry.m_nMaxValue, name);
-            return false;
-        }
-    }
-
-    Utils::CStringW permission = Cell(cells, ++i);
-    bool permissionValid = permission.GetLength() == 3;
-    int level = 0;
-    for (int k = 0; permissionValid && k < 3; ++k) {
-        wchar_t c = permission.GetAt(k);
-        permissionValid = c >= L'0' && c <= L'7';
-        level = level * 8 + (c - L'0');
-    }
-    if (!permissionValid) {
-        Log().Error(kLogCategory,
-                    L"SetupMasterTableEntry: Default permission level field invalid for attribute %ls, aborting!\n", name);
-        return false;
-    }
-    entry.m_nPermissionLevel = level;
-
-    Utils::CStringW action = Cell(cells, ++i);
-    entry.m_eRequiredAction = action == L"take effect" ? eREQUIRED_ACTION_TAKE_EFFECT
-                              : action == L"logoff"    ? eREQUIRED_ACTION_LOGOFF
-                              : action == L"reboot"    ? eREQUIRED_ACTION_REBOOT
-                                                       : eREQUIRED_ACTION_NONE;
-    entry.m_bClearOnMuteClear = Cell(cells, ++i) != L"0";
-    entry.m_bResetOnMuteReset = Cell(cells, ++i) == L"1";
-
-    i = FindMarker(cells, i + 1);
-    if (i < 0) {
-        Log().Error(kLogCategory, L"SetupMasterTableEntry: Insufficient data to process, aborting!\n");
-        return false;
-    }
-    int category = 0;
-    for (int k = 0; k < kCategoryCells && i + 1 + k < count; ++k) {
-        Utils::CStringW flag = Cell(cells, i + 1 + k);
-        if (flag == L"1") {
-            category |= 0x80 >> k;
-        } else if (!flag.IsEmpty() && flag != L"0") {
-            Log().Error(kLogCategory,
-                        L"SetupMasterTableEntry: Data category information invalid for attribute %ls, aborting!\n", name);
-            return false;
-        }
-    }
-    i += kCategoryCells + 1;
-    entry.m_bSecure = Cell(cells, i) == L"1";
-
-    i = FindMarker(cells, i + 1);
-    if (i < 0) {
-        Log().Error(kLogCategory, L"SetupMasterTableEntry: Insufficient data to process, aborting!\n");
-        return false;
-    }
-    bool settableBySource = false;
-    entry.m_Precedence.RemoveAll();
-    for (int source = 0; source < kDataSourceCount && i + 1 + source < count; ++source) {
-        Utils::CStringW cell = Cell(cells, i + 1 + source);
-        int precedence = -1;
-        if (!cell.IsEmpty() && !IsNumericCell(cell, precedence)) {
-            Log().Error(kLogCategory,
-                        L"SetupMasterTableEntry: Precedence table information invalid for attribute %ls, aborting!\n", name);
-            return false;
-        }
-        if (!cell.IsEmpty() && source >= eCONFIG_XML && source <= eBACKUP)
-            settableBySource = true;
-        entry.m_Precedence.Add(precedence);
-    }
-    // A row that ends early leaves the remaining sources unable to set the parameter.
-    while (entry.m_Precedence.GetSize() < static_cast<unsigned int>(kDataSourceCount))
-        entry.m_Precedence.Add(-1);
-    if (!settableBySource)
-        category |= kCategoryInternalOnly;
-    entry.m_nDataCategory = category;
-
-    entry.m_sValue = entry.m_sDefaultValue;
-    entry.m_nCurrentPrecedence = -1;
-    entry.m_eCurrentSource = eDEFAULT;
-    entry.m_pValueInEffect.reset();
-    entry.m_AltValues.RemoveAll();
-    entry.m_bChangedFromDefault = false;
-    entry.m_bCached = false;
-    return true;
+    std::vector<CellView> views;
+    views.reserve(cells.GetSize());
+    for (unsigned int i = 0; i < cells.GetSize(); ++i)
+        views.emplace_back(static_cast<const wchar_t*>(cells[i]), static_cast<size_t>(cells[i].GetLength()));
+    return ReadEntry(views, entry);
 }
 
 

@@ -1,5 +1,6 @@
-// MD5 message digest and base64, computed by OpenSSL's EVP interface behind the line
-// library's own function names.
+// MD5 message digest (computed here: the digest answers of a login must not wait for a crypto
+// library to set itself up) and base64 (OpenSSL's EVP interface) behind the line library's own
+// function names.
 #pragma once
 
 #include <cstddef>
@@ -7,14 +8,14 @@
 #include <string>
 #include <vector>
 
-struct evp_md_ctx_st;
-
 namespace NQSIP {
 
-// One running MD5 computation. MD5Final clears it; the destructor releases a context that
-// was never finished.
+// One running MD5 computation. MD5Final clears it; updates of a cleared context are ignored.
 struct MD5Context {
-    evp_md_ctx_st* ctx = nullptr;
+    uint32_t state[4] = {0, 0, 0, 0};
+    uint64_t length = 0; // bytes taken so far
+    unsigned char block[64] = {};
+    bool running = false;
     MD5Context() = default;
     MD5Context(const MD5Context&) = delete;
     MD5Context& operator=(const MD5Context&) = delete;
