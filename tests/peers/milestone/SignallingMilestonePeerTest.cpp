@@ -562,3 +562,45 @@ TEST_F(SignallingMilestoneMergeFailsPeerTest, FailedMergeRestoresBothCalls)
 }
 
 } // namespace
+
+namespace {
+
+// A conference at the call server held and resumed as a whole: each request is answered 0 and
+// reported by the conference's held and unheld events once the focus answers the conference call's
+// re-INVITE (its Contact still ";isfocus": without it the conference turns back into a plain call);
+// then the conference ends with its call.
+TEST_F(SignallingMilestoneConferencePeerTest, ConferenceHeldAndResumed)
+{
+    int first = -1, second = -1;
+    ASSERT_NO_FATAL_FAILURE(FocusActiveSecondHeld(first, second, 7201));
+    const int creating = Mark();
+    const int conference = CreateConference(7206);
+    EXPECT_EQ(Move(conference, first, 7207), 0) << callServer.Log();
+    EXPECT_EQ(Move(conference, second, 7208), 0) << callServer.Log();
+    ASSERT_GE(WaitForSession<Msg::CSessionEndedEvent>(creating, second), 0) << callServer.Log();
+
+    const int holding = Mark();
+    Msg::CConferenceHoldRequest hold;
+    hold.conferenceId = conference;
+    EXPECT_EQ(Ask<Msg::CConferenceHoldResponse>(hold, 7209), 0);
+    EXPECT_GE(WaitFor<Msg::CConferenceHeldEvent>(
+                  holding, [conference](const auto& e) { return e.conferenceId == conference; }),
+              0)
+        << Types(holding);
+    const int resuming = Mark();
+    Msg::CConferenceUnholdRequest resume;
+    resume.conferenceId = conference;
+    EXPECT_EQ(Ask<Msg::CConferenceUnholdResponse>(resume, 7210), 0);
+    EXPECT_GE(WaitFor<Msg::CConferenceUnheldEvent>(
+                  resuming, [conference](const auto& e) { return e.conferenceId == conference; }),
+              0)
+        << Types(resuming);
+
+    Msg::CEndConferenceRequest end;
+    end.conferenceId = conference;
+    EXPECT_EQ(Ask<Msg::CEndConferenceResponse>(end, 7211), 0);
+    ASSERT_GE(WaitForSession<Msg::CSessionEndedEvent>(creating, first), 0);
+    EXPECT_EQ(callServer.Wait(15000), 0) << callServer.Log();
+}
+
+} // namespace
