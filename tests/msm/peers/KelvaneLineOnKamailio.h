@@ -35,7 +35,7 @@ protected:
     {
         if (!adaptorpeer::Kamailio::Installed() || !adaptorpeer::Sipp::Installed())
             GTEST_SKIP() << "kamailio or sipp is not installed";
-        featureServer.calls = 1;
+        featureServer.calls = featureCalls;
         featureServer.timeout = "120s";
         ASSERT_TRUE(featureServer.Start({"-sf", TestsFile(featureScenario)}));
         callServer.calls = callServerCalls;
@@ -62,6 +62,8 @@ protected:
     std::string featureScenario = "peers/milestone/feature-status-uas.xml";
     std::string callServerScenario = "peers/milestone/call-server-conference.xml";
     int callServerCalls = 1;
+    // How many feature-status subscriptions the feature server answers.
+    int featureCalls = 1;
     adaptorpeer::Sipp featureServer;
     adaptorpeer::Sipp callServer;
 };

@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <memory>
 #include <regex>
@@ -19,6 +22,7 @@
 #include "KelvaneLineOnKamailio.h"
 #include "MsmLineOnKamailio.h"
 #include "manager/session/Sessions.h"
+#include "../../support/LogKeeper.h"
 
 namespace {
 
@@ -186,6 +190,75 @@ TEST_F(MsmRemoteControlInKelvanePeerTest, IncomingCallAnsweredHeldAndResumedByTh
     end.connectionId = session;
     EXPECT_EQ(Ask<Msg::CEndSessionResponse>(end, 8101, Msg::eTargetAllManagers), 0);
     EXPECT_EQ(caller.Wait(10000), 0) << caller.Log();
+}
+
+} // namespace
+
+namespace {
+
+// The call server stops answering: Kamailio, the only way to it, is paused, so the next call's
+// line reservation gets no answer within the fast-response time (2 s).
+class MsmPreservedCallPeerTest : public MsmRemoteControlInKelvanePeerTest {
+protected:
+    MsmPreservedCallPeerTest()
+    {
+        callServerScenario = "msm/peers/call-server-silent.xml";
+        featureCalls = 2;
+    }
+    void BeforeLogin() override
+    {
+        MsmRemoteControlInKelvanePeerTest::BeforeLogin();
+        msmpeer::Configuration().SetParameter(Config::eFastResponseTimeout, 2);
+    }
+    // Pauses (SIGSTOP) or continues (SIGCONT) every process of Kamailio.
+    void SignalKamailio(int signal)
+    {
+        const pid_t pid = static_cast<pid_t>(std::stol(peertest::ReadFile(kamailio.dir + "/pid")));
+        ASSERT_EQ(kill(-getpgid(pid), signal), 0);
+    }
+};
+
+// A held call outlives the call server's silence: the fast-response time-out of the next call's
+// reservation marks it preserved and it is not ended; once Kamailio answers again the line finds
+// the feature set anew.
+// Disabled: the master signalling manager takes the fast-response event first and fails over at
+// once; deactivating the line ends every call (the held call gets a BYE) before the session
+// manager, which would preserve them, sees the event.
+TEST_F(MsmPreservedCallPeerTest, DISABLED_HeldCallPreservedWhileTheCallServerDoesNotAnswer)
+{
+    const int from = Mark();
+    adaptorpeer::Sipp caller;
+    caller.timeout = "90s";
+    ASSERT_TRUE(caller.Start({"-sf", Here("rcc-caller.xml"), "-s", "alice", "127.0.0.1:" + std::to_string(kamailio.port)}));
+    const int incoming = WaitFor<Msg::CIncomingSessionEvent>(from, [](const auto&) { return true; });
+    ASSERT_GE(incoming, 0) << caller.Log() << kamailio.Log();
+    const int session = At<Msg::CIncomingSessionEvent>(incoming).connectionId;
+    Msg::CAcceptSessionRequest accept;
+    accept.connectionId = session;
+    ASSERT_EQ(Ask<Msg::CAcceptSessionResponse>(accept, 8301, Msg::eTargetAllManagers), 0);
+    ASSERT_GE(WaitForSession<Msg::CEstablishedEvent>(from, session), 0) << caller.Log();
+    world->Settle();
+    Msg::CHoldSessionRequest hold;
+    hold.connectionId = session;
+    ASSERT_EQ(Ask<Msg::CHoldSessionResponse>(hold, 8302), 0);
+    ASSERT_GE(WaitForSession<Msg::CHeldEvent>(from, session), 0) << caller.Log();
+
+    SignalKamailio(SIGSTOP);
+    const int pausing = Mark();
+    Msg::CCreateSessionRequest call;
+    call.mediaType = L"audio";
+    call.remoteAddress = L"dave@127.0.0.1";
+    Ask<Msg::CCreateSessionResponse>(call, 8303, Msg::eTargetAllManagers);
+    const int preserved = WaitFor<Msg::CSendCallPreservedEvent>(
+        pausing, [session](const auto& e) { return e.callPreserved && e.connectionId == session; },
+        std::chrono::seconds(10));
+    SignalKamailio(SIGCONT);
+    EXPECT_GE(preserved, 0);
+    EXPECT_GE(WaitFor<Msg::CFeatureSetDiscovered>(
+                  pausing, [](const auto& e) { return e.featureSetFound; }, std::chrono::seconds(30)),
+              0);
+    EXPECT_LT(WaitForSession<Msg::CSessionEndedEvent>(pausing, session, std::chrono::milliseconds(10)), 0)
+        << "the held call goes on";
 }
 
 } // namespace
