@@ -10,6 +10,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <regex>
@@ -30,13 +31,20 @@ using namespace std::chrono_literals;
 
 std::string Here(const char* name) { return std::string(ORSAVEL_TEST_DIR) + "/" + name; }
 
-// The first line of the sipfrag body of each NOTIFY the sipp received, in order.
+// The first line of the sipfrag body of each NOTIFY the sipp received, in order; a NOTIFY that
+// came again (same CSeq) counts once.
 std::vector<std::string> Sipfrags(const std::string& trace)
 {
-    static const std::regex notify(R"(message received[^\n]*\s+NOTIFY [\s\S]*?\r?\n\r?\n(SIP/2\.0 [^\r\n]*))");
+    static const std::regex notify(
+        R"(message received[^\n]*\s+NOTIFY [\s\S]*?\nCSeq:\s*([0-9]+)[\s\S]*?\r?\n\r?\n(SIP/2\.0 [^\r\n]*))");
     std::vector<std::string> out;
-    for (auto it = std::sregex_iterator(trace.begin(), trace.end(), notify); it != std::sregex_iterator(); ++it)
-        out.push_back((*it)[1]);
+    std::vector<std::string> seen;
+    for (auto it = std::sregex_iterator(trace.begin(), trace.end(), notify); it != std::sregex_iterator(); ++it) {
+        if (std::find(seen.begin(), seen.end(), (*it)[1].str()) != seen.end())
+            continue;
+        seen.push_back((*it)[1]);
+        out.push_back((*it)[2]);
+    }
     return out;
 }
 
@@ -190,6 +198,29 @@ TEST_F(MsmRemoteControlInKelvanePeerTest, IncomingCallAnsweredHeldAndResumedByTh
     end.connectionId = session;
     EXPECT_EQ(Ask<Msg::CEndSessionResponse>(end, 8101, Msg::eTargetAllManagers), 0);
     EXPECT_EQ(caller.Wait(10000), 0) << caller.Log();
+}
+
+// A call made for the call server: the REFER is taken on, the call goes out after its line
+// reservation and is answered, and the controller hears 100 and the call's progress up to its 200.
+// The adaptor keeps the Refer-To's user and host only: the callee is dave, registered at Kamailio
+// with the call server's sipp as his phone.
+TEST_F(MsmRemoteControlInKelvanePeerTest, CallMadeForTheCallServer)
+{
+    ASSERT_TRUE(Register("dave", callServer));
+    const int from = Mark();
+    // The call's progress reaches the controller too: its ringing, then its answer.
+    EXPECT_EQ(Control("sip:dave@127.0.0.1", "Subject: make", true),
+              (std::vector<std::string>{"SIP/2.0 100 Trying", "SIP/2.0 180 Ringing", "SIP/2.0 200 OK"}))
+        << callServer.Log();
+    const int created = WaitFor<Msg::CSessionCreatedEvent>(from, [](const auto&) { return true; });
+    ASSERT_GE(created, 0);
+    const int session = At<Msg::CSessionCreatedEvent>(created).connectionId;
+    EXPECT_GE(WaitForSession<Msg::CEstablishedEvent>(from, session), 0) << callServer.Log();
+
+    Msg::CEndSessionRequest end;
+    end.connectionId = session;
+    EXPECT_EQ(Ask<Msg::CEndSessionResponse>(end, 8201, Msg::eTargetAllManagers), 0);
+    EXPECT_EQ(callServer.Wait(10000), 0) << callServer.Log();
 }
 
 } // namespace
