@@ -604,3 +604,38 @@ TEST_F(SignallingMilestoneConferencePeerTest, ConferenceHeldAndResumed)
 }
 
 } // namespace
+
+namespace {
+
+// A participant dropped from a conference at the call server: the drop goes to the focus as a
+// REFER with ";method=BYE", and its final NOTIFY answers the drop request; the conference and its
+// call go on until the conference ends.
+TEST_F(SignallingMilestoneConferencePeerTest, ParticipantDroppedByReferToTheFocus)
+{
+    int first = -1, second = -1;
+    ASSERT_NO_FATAL_FAILURE(FocusActiveSecondHeld(first, second, 7301));
+    const int creating = Mark();
+    const int conference = CreateConference(7306);
+    EXPECT_EQ(Move(conference, first, 7307), 0) << callServer.Log();
+    EXPECT_EQ(Move(conference, second, 7308), 0) << callServer.Log();
+    ASSERT_GE(WaitForSession<Msg::CSessionEndedEvent>(creating, second), 0) << callServer.Log();
+
+    const int dropping = Mark();
+    Msg::CDropParticipantRequest drop;
+    drop.conferenceId = conference;
+    EXPECT_EQ(Ask<Msg::CDropParticipantResponse>(drop, 7309), 0) << callServer.Log();
+    EXPECT_LT(WaitFor<Msg::CConferenceEndedEvent>(dropping, [](const auto&) { return true; },
+                                                  std::chrono::milliseconds(300)),
+              0)
+        << "the conference goes on";
+    const std::string saw = callServer.Messages();
+    EXPECT_NE(saw.find(";method=BYE"), std::string::npos) << saw;
+
+    Msg::CEndConferenceRequest end;
+    end.conferenceId = conference;
+    EXPECT_EQ(Ask<Msg::CEndConferenceResponse>(end, 7310), 0);
+    ASSERT_GE(WaitForSession<Msg::CSessionEndedEvent>(creating, first), 0);
+    EXPECT_EQ(callServer.Wait(15000), 0) << callServer.Log();
+}
+
+} // namespace
