@@ -23,7 +23,6 @@
 #include "KelvaneLineOnKamailio.h"
 #include "MsmLineOnKamailio.h"
 #include "manager/session/Sessions.h"
-#include "../../support/LogKeeper.h"
 
 namespace {
 
