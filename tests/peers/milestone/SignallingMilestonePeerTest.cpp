@@ -355,7 +355,7 @@ protected:
         featureServer.calls = 1;
         featureServer.timeout = "60s";
         ASSERT_TRUE(featureServer.Start({"-sf", Source("peers/milestone/feature-status-uas.xml")}));
-        callServer.calls = 2;
+        callServer.calls = callServerCalls;
         callServer.timeout = "60s";
         ASSERT_TRUE(callServer.Start({"-sf", Source(callServerScenario)}));
         kamailioConfig = "../../peers/milestone/kelvane-kamailio.cfg";
@@ -453,6 +453,7 @@ protected:
 
     // The conference's call server: each call's reservation, the call and what it does with a merge.
     std::string callServerScenario = "peers/milestone/call-server-conference.xml";
+    int callServerCalls = 2;
     adaptorpeer::Sipp featureServer;
     adaptorpeer::Sipp callServer;
 };
@@ -636,6 +637,63 @@ TEST_F(SignallingMilestoneConferencePeerTest, ParticipantDroppedByReferToTheFocu
     EXPECT_EQ(Ask<Msg::CEndConferenceResponse>(end, 7310), 0);
     ASSERT_GE(WaitForSession<Msg::CSessionEndedEvent>(creating, first), 0);
     EXPECT_EQ(callServer.Wait(15000), 0) << callServer.Log();
+}
+
+} // namespace
+
+namespace {
+
+// The bridge takes five calls besides the conference's own.
+class SignallingMilestoneBridgeFullPeerTest : public SignallingMilestoneConferencePeerTest {
+protected:
+    SignallingMilestoneBridgeFullPeerTest()
+    {
+        callServerScenario = "peers/milestone/call-server-bridge-full.xml";
+        callServerCalls = 7;
+    }
+    void BeforeLogin() override
+    {
+        SignallingMilestoneConferencePeerTest::BeforeLogin();
+        // Seven calls at once: more than the three appearances a line has by default.
+        Configuration().SetParameter(Config::eMaxSessionAppearances, 7);
+    }
+};
+
+// Five calls merged one after another, each move answered 0 in turn from the pending list; the
+// bridge refuses the sixth with 503 while five legs are in it, which is answered 524 (limit
+// reached, not 525), and that call goes on held beside the conference.
+TEST_F(SignallingMilestoneBridgeFullPeerTest, SixthLegRefusedAtTheLimit)
+{
+    const int from = Mark();
+    const int focus = PlaceCall(callServer.port, 7501, L"isfocus");
+    ASSERT_GE(focus, 0) << Types(from);
+    ASSERT_GE(HoldOrResume(focus, true, 7502), 0) << callServer.Log();
+    std::vector<int> legs;
+    for (int i = 0; i < 6; ++i) {
+        const int placing = Mark();
+        const int call = PlaceCall(callServer.port, 7510 + 2 * i);
+        ASSERT_GE(call, 0) << Types(placing) << callServer.Log();
+        ASSERT_GE(HoldOrResume(call, true, 7511 + 2 * i), 0) << callServer.Log();
+        legs.push_back(call);
+    }
+    ASSERT_GE(HoldOrResume(focus, false, 7503), 0) << callServer.Log();
+
+    const int conference = CreateConference(7504);
+    EXPECT_EQ(Move(conference, focus, 7505), 0) << callServer.Log();
+    for (int i = 0; i < 5; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(Move(conference, legs[static_cast<size_t>(i)], 7530 + i), 0) << callServer.Log();
+    }
+    const int sixth = legs.back();
+    EXPECT_EQ(Move(conference, sixth, 7540), 524) << callServer.Log();
+
+    // The refused call is still there, held: it can be resumed once the conference is over.
+    Msg::CEndConferenceRequest end;
+    end.conferenceId = conference;
+    EXPECT_EQ(Ask<Msg::CEndConferenceResponse>(end, 7541), 0);
+    EXPECT_GE(HoldOrResume(sixth, false, 7542), 0) << callServer.Log();
+    EXPECT_EQ(End(sixth, 7543), 0);
+    EXPECT_EQ(callServer.Wait(20000), 0) << callServer.Log();
 }
 
 } // namespace
