@@ -697,3 +697,46 @@ TEST_F(SignallingMilestoneBridgeFullPeerTest, SixthLegRefusedAtTheLimit)
 }
 
 } // namespace
+
+namespace {
+
+class SignallingMilestoneSwapPeerTest : public SignallingMilestoneConferencePeerTest {
+protected:
+    SignallingMilestoneSwapPeerTest() { callServerCalls = 3; }
+};
+
+// The active call moved into a held conference whose call is the focus: the two change places, the
+// active call becomes the conference's call and the held focus call is merged by its REFER; the
+// move is answered 0 and the conference is active again. The focus call's leg, hung up by the call
+// server once merged, ends like any call.
+// Disabled: once the swapped merge succeeds the former focus call belongs to no one (neither the
+// conference nor the call list), so its hang-up is never delivered: no ended report, and the call
+// leaks (LeakSanitizer).
+TEST_F(SignallingMilestoneSwapPeerTest, DISABLED_ActiveCallTakesTheHeldFocusCallsPlace)
+{
+    int first = -1, second = -1;
+    ASSERT_NO_FATAL_FAILURE(FocusActiveSecondHeld(first, second, 7601));
+    const int creating = Mark();
+    const int conference = CreateConference(7606);
+    EXPECT_EQ(Move(conference, first, 7607), 0) << callServer.Log();
+    EXPECT_EQ(Move(conference, second, 7608), 0) << callServer.Log();
+    ASSERT_GE(WaitForSession<Msg::CSessionEndedEvent>(creating, second), 0) << callServer.Log();
+    Msg::CConferenceHoldRequest hold;
+    hold.conferenceId = conference;
+    EXPECT_EQ(Ask<Msg::CConferenceHoldResponse>(hold, 7609), 0);
+    ASSERT_GE(WaitFor<Msg::CConferenceHeldEvent>(creating, [](const auto&) { return true; }), 0);
+    const int third = PlaceCall(callServer.port, 7610);
+    ASSERT_GE(third, 0) << callServer.Log();
+
+    const int moving = Mark();
+    EXPECT_EQ(Move(conference, third, 7611), 0) << callServer.Log();
+    EXPECT_GE(WaitFor<Msg::CConferenceUnheldEvent>(moving, [](const auto&) { return true; }), 0);
+    EXPECT_GE(WaitForSession<Msg::CSessionEndedEvent>(moving, first), 0) << "the merged focus call ended";
+    Msg::CEndConferenceRequest end;
+    end.conferenceId = conference;
+    EXPECT_EQ(Ask<Msg::CEndConferenceResponse>(end, 7612), 0);
+    EXPECT_GE(WaitForSession<Msg::CSessionEndedEvent>(moving, third), 0);
+    EXPECT_EQ(callServer.Wait(15000), 0) << callServer.Log();
+}
+
+} // namespace
