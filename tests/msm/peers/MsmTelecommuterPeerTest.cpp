@@ -5,10 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <memory>
+#include <regex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "../../signal/peers/AdaptorPeerSupport.h"
 #include "../MsmTestSupport.h"
@@ -46,6 +50,64 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         return false;
+    }
+    // The scenario of a phone that refuses the shuffle with that status, written next to Kamailio's files.
+    std::string RefusingPhone(int code)
+    {
+        std::string text = peertest::ReadFile(Here("telecommuter-phone-refuses.xml"));
+        text.replace(text.find("@CODE@"), 6, std::to_string(code));
+        const std::string path = kamailio.dir + "/phone-refuses-" + std::to_string(code) + ".xml";
+        std::ofstream(path) << text;
+        return path;
+    }
+    void TelecommuteTo(const adaptorpeer::Sipp& phone)
+    {
+        Configuration().SetParameter(Config::eLoginMode, 3);
+        Configuration().SetParameter(Config::eTelecommuteNumber,
+                                     (L"phone@127.0.0.1:" + std::to_wstring(phone.port)).c_str());
+    }
+    // Dials the far end on that port: the dialled call's session id once it is established, or -1.
+    // In telecommuter mode the interface learns of the call from a response that answers no request.
+    int Dial(int farEndPort, int requestId)
+    {
+        const int from = Mark();
+        Msg::CCreateSessionRequest request;
+        request.targetId = Msg::eTargetAllManagers;
+        request.mediaType = L"audio";
+        request.remoteAddress = (L"service@127.0.0.1:" + std::to_wstring(farEndPort)).c_str();
+        request.requestId = requestId;
+        world->Post(request);
+        const int created = WaitFor<Msg::CCreateSessionResponse>(
+            from, [](const auto& r) { return r.connectionId >= 0; }, std::chrono::seconds(15));
+        if (created < 0)
+            return -1;
+        const int session = At<Msg::CCreateSessionResponse>(created).connectionId;
+        return WaitForSession<Msg::CEstablishedEvent>(from, session) >= 0 ? session : -1;
+    }
+    int End(int session, int requestId)
+    {
+        Msg::CEndSessionRequest end;
+        end.connectionId = session;
+        return Ask<Msg::CEndSessionResponse>(end, requestId);
+    }
+    // The audio port of each re-INVITE the phone received, in order (the first INVITE is the call).
+    static std::vector<int> ShuffledPorts(const std::string& trace)
+    {
+        static const std::regex port(R"(\nm=audio ([0-9]+))");
+        std::vector<int> ports;
+        bool call = true;
+        for (size_t at = trace.find("message received"); at != std::string::npos;) {
+            const size_t next = trace.find("message received", at + 1);
+            const std::string block = trace.substr(at, next == std::string::npos ? std::string::npos : next - at);
+            at = next;
+            std::smatch found;
+            if (block.find("\nINVITE ") == std::string::npos || !std::regex_search(block, found, port))
+                continue;
+            if (!call)
+                ports.push_back(std::stoi(found[1]));
+            call = false;
+        }
+        return ports;
     }
 };
 
@@ -170,4 +232,65 @@ TEST_F(MsmTelecommuterPeerTest, BusyPhoneEndsTheArrangement)
                   0)
             << "no call was placed to the dialled number";
     }
+}
+
+// Without an SRTP-capable line (this one is UDP) every refusal of the shuffle re-INVITE ends the
+// arrangement, the codes that an SRTP-capable line ignores as much as any other: the dialled call
+// ends and both the phone and the far end get a BYE.
+// Disabled: the ended participant call is never deleted (its End() result is dropped when the phone
+// call's error ends the arrangement), which LeakSanitizer reports once per arrangement.
+TEST_F(MsmTelecommuterPeerTest, DISABLED_RefusedShuffleEndsTheArrangement)
+{
+    for (const int code : {488, 480, 415, 500, 603}) {
+        SCOPED_TRACE(code);
+        adaptorpeer::Sipp phone;
+        ASSERT_TRUE(phone.Start({"-sf", RefusingPhone(code)}));
+        adaptorpeer::Sipp farEnd;
+        ASSERT_TRUE(farEnd.Start({"-sf", Signal("call-uas.xml"), "-mp", "7100"}));
+        TelecommuteTo(phone);
+        const int from = Mark();
+        const int session = Dial(farEnd.port, 6301);
+        ASSERT_GE(session, 0) << phone.Messages() << farEnd.Log();
+        EXPECT_GE(WaitForSession<Msg::CSessionEndedEvent>(from, session), 0) << phone.Messages();
+        EXPECT_EQ(phone.Wait(10000), 0) << phone.Log() << kamailio.Log();
+        EXPECT_EQ(farEnd.Wait(10000), 0) << farEnd.Log();
+        world->Settle();
+    }
+}
+
+// A second dialled call joins the arrangement: the phone's re-INVITE hands it the second far end's
+// media (7300). When that far end hangs up, the arrangement goes on with the first call; ending the
+// first call, the last participant, ends the phone call too.
+TEST_F(MsmTelecommuterPeerTest, SecondParticipantJoinsAndParticipantsEnd)
+{
+    adaptorpeer::Sipp phone;
+    phone.timeout = "60s";
+    ASSERT_TRUE(phone.Start({"-sf", Here("telecommuter-phone-shuffles.xml")}));
+    adaptorpeer::Sipp first;
+    first.timeout = "60s";
+    ASSERT_TRUE(first.Start({"-sf", Here("uas-dialog.xml"), "-mp", "7100"}));
+    adaptorpeer::Sipp second;
+    ASSERT_TRUE(second.Start({"-sf", Here("uas-hangs-up.xml"), "-mp", "7300"}));
+    TelecommuteTo(phone);
+
+    const int from = Mark();
+    const int one = Dial(first.port, 6401);
+    ASSERT_GE(one, 0) << phone.Messages() << first.Log();
+    ASSERT_TRUE(PhoneReceived(phone, "ACK sip:", 2)) << phone.Messages();
+    const int two = Dial(second.port, 6402);
+    ASSERT_GE(two, 0) << phone.Messages() << second.Log();
+    ASSERT_GE(WaitForSession<Msg::CSessionEndedEvent>(from, two), 0) << second.Log();
+    EXPECT_EQ(second.Wait(10000), 0) << second.Log();
+    EXPECT_LT(WaitForSession<Msg::CSessionEndedEvent>(from, one, std::chrono::milliseconds(300)), 0)
+        << "the first call stays";
+    EXPECT_EQ(phone.Messages().find("BYE sip:"), std::string::npos) << "the phone call stays";
+
+    EXPECT_EQ(End(one, 6403), 0);
+    EXPECT_GE(WaitForSession<Msg::CSessionEndedEvent>(from, one), 0);
+    EXPECT_EQ(phone.Wait(10000), 0) << phone.Log() << kamailio.Log();
+    EXPECT_EQ(first.Wait(10000), 0) << first.Log();
+    const std::vector<int> ports = ShuffledPorts(phone.Messages());
+    ASSERT_GE(ports.size(), 2u) << phone.Messages();
+    EXPECT_EQ(ports[0], 7100);
+    EXPECT_NE(std::find(ports.begin(), ports.end(), 7300), ports.end()) << phone.Messages();
 }

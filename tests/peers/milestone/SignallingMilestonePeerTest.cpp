@@ -355,9 +355,9 @@ protected:
         featureServer.calls = 1;
         featureServer.timeout = "60s";
         ASSERT_TRUE(featureServer.Start({"-sf", Source("peers/milestone/feature-status-uas.xml")}));
-        callServer.calls = 2;
+        callServer.calls = callServerCalls;
         callServer.timeout = "60s";
-        ASSERT_TRUE(callServer.Start({"-sf", Source("peers/milestone/call-server-conference.xml")}));
+        ASSERT_TRUE(callServer.Start({"-sf", Source(callServerScenario)}));
         kamailioConfig = "../../peers/milestone/kelvane-kamailio.cfg";
         kamailio.markers = {{"@FEATURESERVER@", "127.0.0.1:" + std::to_string(featureServer.port)},
                             {"@CALLSERVER@", "127.0.0.1:" + std::to_string(callServer.port)}};
@@ -375,6 +375,85 @@ protected:
         Configuration().AddAdaptor(profileServer);
     }
 
+    // Holds (or resumes) the call: the position of its held (or unheld) report, -1 for none.
+    int HoldOrResume(int session, bool hold, int requestId)
+    {
+        const int mark = Mark();
+        if (hold) {
+            Msg::CHoldSessionRequest request;
+            request.connectionId = session;
+            EXPECT_EQ(Ask<Msg::CHoldSessionResponse>(request, requestId), 0);
+            return WaitForSession<Msg::CHeldEvent>(mark, session);
+        }
+        Msg::CUnholdSessionRequest request;
+        request.connectionId = session;
+        EXPECT_EQ(Ask<Msg::CUnholdSessionResponse>(request, requestId), 0);
+        return WaitForSession<Msg::CUnheldEvent>(mark, session);
+    }
+    // A call to the focus and a second call, both answered; the second held and the focus call
+    // active. Uses five request ids from `requestId` on.
+    void FocusActiveSecondHeld(int& first, int& second, int requestId)
+    {
+        const int from = Mark();
+        first = PlaceCall(callServer.port, requestId, L"isfocus");
+        ASSERT_GE(first, 0) << Types(from);
+        ASSERT_GE(HoldOrResume(first, true, requestId + 1), 0) << callServer.Log();
+        second = PlaceCall(callServer.port, requestId + 2);
+        ASSERT_GE(second, 0) << callServer.Log();
+        ASSERT_GE(HoldOrResume(second, true, requestId + 3), 0) << callServer.Log();
+        ASSERT_GE(HoldOrResume(first, false, requestId + 4), 0) << callServer.Log();
+    }
+    int CreateConference(int requestId)
+    {
+        const int from = Mark();
+        Msg::CCreateConferenceRequest create;
+        EXPECT_EQ(Ask<Msg::CCreateConferenceResponse>(create, requestId, Msg::eTargetAllManagers), 0);
+        const int created =
+            WaitFor<Msg::CCreateConferenceResponse>(from, [requestId](const auto& r) { return r.requestId == requestId; });
+        return created < 0 ? -1 : At<Msg::CCreateConferenceResponse>(created).conferenceId;
+    }
+    int Move(int conference, int session, int requestId)
+    {
+        Msg::CMoveSessionToConferenceRequest move;
+        move.conferenceId = conference;
+        move.connectionId = session;
+        return Ask<Msg::CMoveSessionToConferenceResponse>(move, requestId);
+    }
+    // The conference's events from `from` on, in order, each call named by its part.
+    std::vector<std::string> ConferenceTrail(int from, int first, int second, int conference)
+    {
+        std::vector<std::string> trail;
+        world->collector.WaitUntil([&](const auto& messages) {
+            auto call = [&](int session) {
+                return session == first ? std::string("focus call") : session == second ? "second call" : std::to_string(session);
+            };
+            auto conf = [&](int id) { return id == conference ? std::string("conference") : std::to_string(id); };
+            for (size_t i = static_cast<size_t>(from); i < messages.size(); ++i) {
+                const Msg::CBaseMessage* m = messages[i].get();
+                if (auto* e = dynamic_cast<const Msg::CCreateConferenceResponse*>(m))
+                    trail.push_back("CreateConferenceResponse(" + std::to_string(e->statusCode) + ")");
+                else if (auto* e = dynamic_cast<const Msg::CConferenceCreatedEvent*>(m))
+                    trail.push_back("ConferenceCreated(" + conf(e->conferenceId) + ")");
+                else if (auto* e = dynamic_cast<const Msg::CMoveSessionToConferenceResponse*>(m))
+                    trail.push_back("MoveResponse(" + call(e->connectionId) + "," + std::to_string(e->statusCode) + ")");
+                else if (auto* e = dynamic_cast<const Msg::CEstablishedEvent*>(m))
+                    trail.push_back("Established(" + call(e->connectionId) + "," +
+                                    (e->hasConferenceId ? conf(e->conferenceId) : std::string("no conference")) + ")");
+                else if (dynamic_cast<const Msg::CConferenceEndedEvent*>(m) != nullptr)
+                    trail.push_back("ConferenceEnded");
+                else if (auto* e = dynamic_cast<const Msg::CSessionEndedEvent*>(m))
+                    trail.push_back("Ended(" + call(e->connectionId) + ")");
+                else if (auto* e = dynamic_cast<const Msg::CEndConferenceResponse*>(m))
+                    trail.push_back("EndConferenceResponse(" + std::to_string(e->statusCode) + ")");
+            }
+            return true;
+        });
+        return trail;
+    }
+
+    // The conference's call server: each call's reservation, the call and what it does with a merge.
+    std::string callServerScenario = "peers/milestone/call-server-conference.xml";
+    int callServerCalls = 2;
     adaptorpeer::Sipp featureServer;
     adaptorpeer::Sipp callServer;
 };
@@ -391,39 +470,12 @@ TEST_F(SignallingMilestoneConferencePeerTest, ConferenceAtTheCallServer)
                                                "ActivationComplete(0)", "LoginStatus(registered,0)",
                                                "ServiceStatus(3,primary)"}));
     // The focus call and a second call, both answered; the second held and the focus call active.
-    const int from = Mark();
-    const int first = PlaceCall(callServer.port, 7001, L"isfocus");
-    ASSERT_GE(first, 0) << Types(from);
-    auto holdOrResume = [&](int session, bool hold, int requestId) {
-        if (hold) {
-            Msg::CHoldSessionRequest request;
-            request.connectionId = session;
-            EXPECT_EQ(Ask<Msg::CHoldSessionResponse>(request, requestId), 0);
-            return WaitForSession<Msg::CHeldEvent>(from, session);
-        }
-        const int mark = Mark();
-        Msg::CUnholdSessionRequest request;
-        request.connectionId = session;
-        EXPECT_EQ(Ask<Msg::CUnholdSessionResponse>(request, requestId), 0);
-        return WaitForSession<Msg::CUnheldEvent>(mark, session);
-    };
-    ASSERT_GE(holdOrResume(first, true, 7002), 0) << callServer.Log();
-    const int second = PlaceCall(callServer.port, 7003);
-    ASSERT_GE(second, 0) << callServer.Log();
-    ASSERT_GE(holdOrResume(second, true, 7008), 0) << callServer.Log();
-    ASSERT_GE(holdOrResume(first, false, 7009), 0) << callServer.Log();
-
+    int first = -1, second = -1;
+    ASSERT_NO_FATAL_FAILURE(FocusActiveSecondHeld(first, second, 7011));
     const int creating = Mark();
-    Msg::CCreateConferenceRequest create;
-    ASSERT_EQ(Ask<Msg::CCreateConferenceResponse>(create, 7004, Msg::eTargetAllManagers), 0);
-    const int created = WaitFor<Msg::CCreateConferenceResponse>(creating, [](const auto& r) { return r.requestId == 7004; });
-    const int conference = At<Msg::CCreateConferenceResponse>(created).conferenceId;
-    for (const auto& [session, requestId] : {std::pair{first, 7005}, std::pair{second, 7006}}) {
-        Msg::CMoveSessionToConferenceRequest move;
-        move.conferenceId = conference;
-        move.connectionId = session;
-        EXPECT_EQ(Ask<Msg::CMoveSessionToConferenceResponse>(move, requestId), 0) << callServer.Log();
-    }
+    const int conference = CreateConference(7004);
+    EXPECT_EQ(Move(conference, first, 7005), 0) << callServer.Log();
+    EXPECT_EQ(Move(conference, second, 7006), 0) << callServer.Log();
     // The merged call's far end hangs up its leg once it is in the bridge; then the conference ends.
     ASSERT_GE(WaitForSession<Msg::CSessionEndedEvent>(creating, second), 0) << callServer.Log();
     Msg::CEndConferenceRequest end;
@@ -433,33 +485,7 @@ TEST_F(SignallingMilestoneConferencePeerTest, ConferenceAtTheCallServer)
     EXPECT_EQ(callServer.Wait(15000), 0) << callServer.Log();
     world->Settle();
 
-    // The conference's events from its creation on, in order, each call named by its part.
-    std::vector<std::string> trail;
-    world->collector.WaitUntil([&](const auto& messages) {
-        auto call = [&](int session) {
-            return session == first ? std::string("focus call") : session == second ? "second call" : std::to_string(session);
-        };
-        auto conf = [&](int id) { return id == conference ? std::string("conference") : std::to_string(id); };
-        for (size_t i = static_cast<size_t>(creating); i < messages.size(); ++i) {
-            const Msg::CBaseMessage* m = messages[i].get();
-            if (auto* e = dynamic_cast<const Msg::CCreateConferenceResponse*>(m))
-                trail.push_back("CreateConferenceResponse(" + std::to_string(e->statusCode) + ")");
-            else if (auto* e = dynamic_cast<const Msg::CConferenceCreatedEvent*>(m))
-                trail.push_back("ConferenceCreated(" + conf(e->conferenceId) + ")");
-            else if (auto* e = dynamic_cast<const Msg::CMoveSessionToConferenceResponse*>(m))
-                trail.push_back("MoveResponse(" + call(e->connectionId) + "," + std::to_string(e->statusCode) + ")");
-            else if (auto* e = dynamic_cast<const Msg::CEstablishedEvent*>(m))
-                trail.push_back("Established(" + call(e->connectionId) + "," +
-                                (e->hasConferenceId ? conf(e->conferenceId) : std::string("no conference")) + ")");
-            else if (dynamic_cast<const Msg::CConferenceEndedEvent*>(m) != nullptr)
-                trail.push_back("ConferenceEnded");
-            else if (auto* e = dynamic_cast<const Msg::CSessionEndedEvent*>(m))
-                trail.push_back("Ended(" + call(e->connectionId) + ")");
-            else if (auto* e = dynamic_cast<const Msg::CEndConferenceResponse*>(m))
-                trail.push_back("EndConferenceResponse(" + std::to_string(e->statusCode) + ")");
-        }
-        return true;
-    });
+    std::vector<std::string> trail = ConferenceTrail(creating, first, second, conference);
     // The resumed focus call's own report may come after the mark: the trail starts at the answer.
     trail.erase(trail.begin(), std::find(trail.begin(), trail.end(), "CreateConferenceResponse(0)"));
     // The focus call is taken as the conference's call at once; the second is merged by a REFER
@@ -496,6 +522,221 @@ TEST_F(SignallingMilestoneConferencePeerTest, ConferenceAtTheCallServer)
     EXPECT_EQ(reservations.size(), 2u) << saw;
     EXPECT_GE(checked, 4) << saw;
     EXPECT_GE(cancels, 1) << saw;
+}
+
+} // namespace
+
+namespace {
+
+// The bridge refuses the merge with 503 while the conference holds fewer legs than its limit.
+class SignallingMilestoneMergeFailsPeerTest : public SignallingMilestoneConferencePeerTest {
+protected:
+    SignallingMilestoneMergeFailsPeerTest() { callServerScenario = "peers/milestone/call-server-merge-fails.xml"; }
+};
+
+// A merge whose REFER the bridge reports failed ("SIP/2.0 503" with one leg in it): the move is
+// answered 525 (bridge unavailable, not 524, the limit), the conference goes back to being the
+// focus call, which stays active, and the second call is held again; both calls go on and end.
+TEST_F(SignallingMilestoneMergeFailsPeerTest, FailedMergeRestoresBothCalls)
+{
+    int first = -1, second = -1;
+    ASSERT_NO_FATAL_FAILURE(FocusActiveSecondHeld(first, second, 7101));
+    const int creating = Mark();
+    const int conference = CreateConference(7106);
+    EXPECT_EQ(Move(conference, first, 7107), 0) << callServer.Log();
+    EXPECT_EQ(Move(conference, second, 7108), 525) << callServer.Log();
+    ASSERT_GE(WaitFor<Msg::CConferenceEndedEvent>(creating), 0);
+    world->Settle();
+    std::vector<std::string> trail = ConferenceTrail(creating, first, second, conference);
+    trail.erase(trail.begin(), std::find(trail.begin(), trail.end(), "CreateConferenceResponse(0)"));
+    EXPECT_EQ(trail, (std::vector<std::string>{"CreateConferenceResponse(0)", "ConferenceCreated(conference)",
+                                               "Established(focus call,conference)", "MoveResponse(focus call,0)",
+                                               "MoveResponse(second call,525)", "ConferenceEnded"}))
+        << Types(creating);
+
+    // Both calls are still there: the focus call can be held, the second resumed, then both end.
+    EXPECT_GE(HoldOrResume(first, true, 7109), 0) << callServer.Log();
+    EXPECT_GE(HoldOrResume(second, false, 7110), 0) << callServer.Log();
+    EXPECT_EQ(End(second, 7111), 0);
+    EXPECT_EQ(End(first, 7112), 0);
+    EXPECT_EQ(callServer.Wait(15000), 0) << callServer.Log();
+}
+
+} // namespace
+
+namespace {
+
+// A conference at the call server held and resumed as a whole: each request is answered 0 and
+// reported by the conference's held and unheld events once the focus answers the conference call's
+// re-INVITE (its Contact still ";isfocus": without it the conference turns back into a plain call);
+// then the conference ends with its call.
+TEST_F(SignallingMilestoneConferencePeerTest, ConferenceHeldAndResumed)
+{
+    int first = -1, second = -1;
+    ASSERT_NO_FATAL_FAILURE(FocusActiveSecondHeld(first, second, 7201));
+    const int creating = Mark();
+    const int conference = CreateConference(7206);
+    EXPECT_EQ(Move(conference, first, 7207), 0) << callServer.Log();
+    EXPECT_EQ(Move(conference, second, 7208), 0) << callServer.Log();
+    ASSERT_GE(WaitForSession<Msg::CSessionEndedEvent>(creating, second), 0) << callServer.Log();
+
+    const int holding = Mark();
+    Msg::CConferenceHoldRequest hold;
+    hold.conferenceId = conference;
+    EXPECT_EQ(Ask<Msg::CConferenceHoldResponse>(hold, 7209), 0);
+    EXPECT_GE(WaitFor<Msg::CConferenceHeldEvent>(
+                  holding, [conference](const auto& e) { return e.conferenceId == conference; }),
+              0)
+        << Types(holding);
+    const int resuming = Mark();
+    Msg::CConferenceUnholdRequest resume;
+    resume.conferenceId = conference;
+    EXPECT_EQ(Ask<Msg::CConferenceUnholdResponse>(resume, 7210), 0);
+    EXPECT_GE(WaitFor<Msg::CConferenceUnheldEvent>(
+                  resuming, [conference](const auto& e) { return e.conferenceId == conference; }),
+              0)
+        << Types(resuming);
+
+    Msg::CEndConferenceRequest end;
+    end.conferenceId = conference;
+    EXPECT_EQ(Ask<Msg::CEndConferenceResponse>(end, 7211), 0);
+    ASSERT_GE(WaitForSession<Msg::CSessionEndedEvent>(creating, first), 0);
+    EXPECT_EQ(callServer.Wait(15000), 0) << callServer.Log();
+}
+
+} // namespace
+
+namespace {
+
+// A participant dropped from a conference at the call server: the drop goes to the focus as a
+// REFER with ";method=BYE", and its final NOTIFY answers the drop request; the conference and its
+// call go on until the conference ends.
+TEST_F(SignallingMilestoneConferencePeerTest, ParticipantDroppedByReferToTheFocus)
+{
+    int first = -1, second = -1;
+    ASSERT_NO_FATAL_FAILURE(FocusActiveSecondHeld(first, second, 7301));
+    const int creating = Mark();
+    const int conference = CreateConference(7306);
+    EXPECT_EQ(Move(conference, first, 7307), 0) << callServer.Log();
+    EXPECT_EQ(Move(conference, second, 7308), 0) << callServer.Log();
+    ASSERT_GE(WaitForSession<Msg::CSessionEndedEvent>(creating, second), 0) << callServer.Log();
+
+    const int dropping = Mark();
+    Msg::CDropParticipantRequest drop;
+    drop.conferenceId = conference;
+    EXPECT_EQ(Ask<Msg::CDropParticipantResponse>(drop, 7309), 0) << callServer.Log();
+    EXPECT_LT(WaitFor<Msg::CConferenceEndedEvent>(dropping, [](const auto&) { return true; },
+                                                  std::chrono::milliseconds(300)),
+              0)
+        << "the conference goes on";
+    const std::string saw = callServer.Messages();
+    EXPECT_NE(saw.find(";method=BYE"), std::string::npos) << saw;
+
+    Msg::CEndConferenceRequest end;
+    end.conferenceId = conference;
+    EXPECT_EQ(Ask<Msg::CEndConferenceResponse>(end, 7310), 0);
+    ASSERT_GE(WaitForSession<Msg::CSessionEndedEvent>(creating, first), 0);
+    EXPECT_EQ(callServer.Wait(15000), 0) << callServer.Log();
+}
+
+} // namespace
+
+namespace {
+
+// The bridge takes five calls besides the conference's own.
+class SignallingMilestoneBridgeFullPeerTest : public SignallingMilestoneConferencePeerTest {
+protected:
+    SignallingMilestoneBridgeFullPeerTest()
+    {
+        callServerScenario = "peers/milestone/call-server-bridge-full.xml";
+        callServerCalls = 7;
+    }
+    void BeforeLogin() override
+    {
+        SignallingMilestoneConferencePeerTest::BeforeLogin();
+        // Seven calls at once: more than the three appearances a line has by default.
+        Configuration().SetParameter(Config::eMaxSessionAppearances, 7);
+    }
+};
+
+// Five calls merged one after another, each move answered 0 in turn from the pending list; the
+// bridge refuses the sixth with 503 while five legs are in it, which is answered 524 (limit
+// reached, not 525), and that call goes on held beside the conference.
+TEST_F(SignallingMilestoneBridgeFullPeerTest, SixthLegRefusedAtTheLimit)
+{
+    const int from = Mark();
+    const int focus = PlaceCall(callServer.port, 7501, L"isfocus");
+    ASSERT_GE(focus, 0) << Types(from);
+    ASSERT_GE(HoldOrResume(focus, true, 7502), 0) << callServer.Log();
+    std::vector<int> legs;
+    for (int i = 0; i < 6; ++i) {
+        const int placing = Mark();
+        const int call = PlaceCall(callServer.port, 7510 + 2 * i);
+        ASSERT_GE(call, 0) << Types(placing) << callServer.Log();
+        ASSERT_GE(HoldOrResume(call, true, 7511 + 2 * i), 0) << callServer.Log();
+        legs.push_back(call);
+    }
+    ASSERT_GE(HoldOrResume(focus, false, 7503), 0) << callServer.Log();
+
+    const int conference = CreateConference(7504);
+    EXPECT_EQ(Move(conference, focus, 7505), 0) << callServer.Log();
+    for (int i = 0; i < 5; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(Move(conference, legs[static_cast<size_t>(i)], 7530 + i), 0) << callServer.Log();
+    }
+    const int sixth = legs.back();
+    EXPECT_EQ(Move(conference, sixth, 7540), 524) << callServer.Log();
+
+    // The refused call is still there, held: it can be resumed once the conference is over.
+    Msg::CEndConferenceRequest end;
+    end.conferenceId = conference;
+    EXPECT_EQ(Ask<Msg::CEndConferenceResponse>(end, 7541), 0);
+    EXPECT_GE(HoldOrResume(sixth, false, 7542), 0) << callServer.Log();
+    EXPECT_EQ(End(sixth, 7543), 0);
+    EXPECT_EQ(callServer.Wait(20000), 0) << callServer.Log();
+}
+
+} // namespace
+
+namespace {
+
+class SignallingMilestoneSwapPeerTest : public SignallingMilestoneConferencePeerTest {
+protected:
+    SignallingMilestoneSwapPeerTest() { callServerCalls = 3; }
+};
+
+// The active call moved into a held conference whose call is the focus: the two change places, the
+// active call becomes the conference's call and the held focus call is merged by its REFER; the
+// move is answered 0 and the conference is active again. The focus call's leg, hung up by the call
+// server once merged, ends like any call.
+// Disabled: once the swapped merge succeeds the former focus call belongs to no one (neither the
+// conference nor the call list), so its hang-up is never delivered: no ended report, and the call
+// leaks (LeakSanitizer).
+TEST_F(SignallingMilestoneSwapPeerTest, DISABLED_ActiveCallTakesTheHeldFocusCallsPlace)
+{
+    int first = -1, second = -1;
+    ASSERT_NO_FATAL_FAILURE(FocusActiveSecondHeld(first, second, 7601));
+    const int creating = Mark();
+    const int conference = CreateConference(7606);
+    EXPECT_EQ(Move(conference, first, 7607), 0) << callServer.Log();
+    EXPECT_EQ(Move(conference, second, 7608), 0) << callServer.Log();
+    ASSERT_GE(WaitForSession<Msg::CSessionEndedEvent>(creating, second), 0) << callServer.Log();
+    Msg::CConferenceHoldRequest hold;
+    hold.conferenceId = conference;
+    EXPECT_EQ(Ask<Msg::CConferenceHoldResponse>(hold, 7609), 0);
+    ASSERT_GE(WaitFor<Msg::CConferenceHeldEvent>(creating, [](const auto&) { return true; }), 0);
+    const int third = PlaceCall(callServer.port, 7610);
+    ASSERT_GE(third, 0) << callServer.Log();
+
+    const int moving = Mark();
+    EXPECT_EQ(Move(conference, third, 7611), 0) << callServer.Log();
+    EXPECT_GE(WaitFor<Msg::CConferenceUnheldEvent>(moving, [](const auto&) { return true; }), 0);
+    EXPECT_GE(WaitForSession<Msg::CSessionEndedEvent>(moving, first), 0) << "the merged focus call ended";
+    Msg::CEndConferenceRequest end;
+    end.conferenceId = conference;
+    EXPECT_EQ(Ask<Msg::CEndConferenceResponse>(end, 7612), 0);
+    EXPECT_GE(WaitForSession<Msg::CSessionEndedEvent>(moving, third), 0);
+    EXPECT_EQ(callServer.Wait(15000), 0) << callServer.Log();
 }
 
 } // namespace
