@@ -1,7 +1,8 @@
 // The media side as a whole against baresip through Kamailio over TLS on 127.0.0.1, driven from bus
 // messages alone: the media layer is the one the endpoint's start-up builds (engine audio adaptor on
 // WAV files, engine video adaptor on its voice engine), calls are placed and answered with requests
-// on the bus, each side's recording is measured for the other's tone and tshark checks the wire.
+// on the bus, each side's recording is measured for the other's tone, each side's decoded pictures
+// are counted and tshark checks the wire.
 
 #include <gtest/gtest.h>
 
@@ -31,6 +32,8 @@
 #include "core/Logger.h"
 #include "core/TextConversion.h"
 #include "external/mediaengine/ExternalMedia.h"
+#include "external/mediaengine/VideoEngine.h"
+#include "external/mediaengine/VideoRender.h"
 #include "manager/media/MediaManager.h"
 #include "manager/network/NetworkManager.h"
 #include "useragent/Endpoint/Endpoint.h"
@@ -101,12 +104,21 @@ protected:
         ASSERT_TRUE(endpoint.InstantiateMediaManager());
         media = endpoint.GetMediaManager();
         ASSERT_EQ(media->Initialize(), 0);
-        ASSERT_NE(dynamic_cast<Media::CWebRTCVideoAdaptor*>(media->GetVideoManager()->GetVideoAdaptor()), nullptr);
+        auto* engineVideo = dynamic_cast<Media::CWebRTCVideoAdaptor*>(media->GetVideoManager()->GetVideoAdaptor());
+        ASSERT_NE(engineVideo, nullptr);
+        // The engine's own trace, at the level of the log, beside the log and the SIP trace.
+        Utils::CArray<Utils::CStringW> traced;
+        traced.Add(Utils::CStringW(L"TRACE"));
+        traced.Add(Utils::CStringW(L"API"));
+        engineVideo->SetLogPrefs(Utils::ConvertToUnicode(logDirectory.c_str()), 7, traced);
         static std::mt19937 random(std::random_device{}());
         const int base = 20000 + 2 * static_cast<int>(random() % 10000);
         media->GetAudioManager()->SetLocalIPAddress(L"127.0.0.1");
         media->GetAudioManager()->SetMediaPortRange(
             Utils::CPortRange(static_cast<unsigned short>(base), static_cast<unsigned short>(base + 200)));
+        media->GetVideoManager()->SetLocalIPAddress(L"127.0.0.1");
+        media->GetVideoManager()->SetMediaPortRange(
+            Utils::CPortRange(static_cast<unsigned short>(base + 300), static_cast<unsigned short>(base + 400)));
         world->msm->SetMediaManager(media);
         const int port = kamailio.tlsPort;
         world->msm->SetControllerListSource([port](Utils::CArray<Config::CSipConfigParameter>& list) {
@@ -128,10 +140,21 @@ protected:
             CUANetworkInterface::Instance()->Terminate();
         }
         endpoint.DestroyMediaManager();
+        // The engine's trace file lies in this test's folder, which goes with it.
+        webrtc::VideoEngine::SetTraceFile(nullptr);
+        if (view != nullptr)
+            webrtc::external::UnregisterRenderSink(view);
         core.Stop();
         if (world != nullptr) {
             Network::CNetworkManager::Instance()->SetNetworkAdaptor(nullptr);
             Configuration().SetOverridingUASListenPort(-1);
+            // The configuration outlives the world: the next test starts without video.
+            Configuration().SetParameter(Config::eEnableVideo, false);
+            Configuration().SetParameter(Config::eUserEnableVideo, false);
+            Configuration().SetParameter(Config::eVideoPreferredCamera, L"AUTO");
+            for (const int processing :
+                 {Config::eAudioEnableCallNoiseSupp, Config::eAudioEnableAGC, Config::eAudioEnableCallEchoControl})
+                Configuration().SetParameter(processing, 1);
             world.reset();
         }
         CMsmWorld::s_bRealTimers = false;
@@ -227,6 +250,39 @@ protected:
         EXPECT_NEAR(kToneDb - 3, metest::LevelDb(slice), 1.0) << path;
     }
 
+    // At level 7 neither the log, the SIP trace nor the engine's trace holds the password, a digest
+    // response, an inline key or any key that either side put in an SDP body.
+    void ExpectNoSecretsWritten()
+    {
+        // Every key either side put in an SDP body went through the server.
+        std::vector<std::string> keys;
+        for (const auto& [what, body] : srtppeer::ForwardedBodies(kamailio.Log()))
+            for (const srtppeer::Crypto& c : srtppeer::ParseSdp(body).crypto)
+                keys.push_back(c.key);
+        ASSERT_FALSE(keys.empty());
+        const std::string log = CLogKeeper::Get().Text();
+        const std::string trace = peertest::ReadFile(logDirectory + "SIPMessages.txt");
+        ASSERT_NE(log.find("REGISTER"), std::string::npos) << "the log was written at level 7";
+        ASSERT_NE(trace.find("INVITE sip:"), std::string::npos) << "the SIP trace was written";
+        ASSERT_TRUE(std::filesystem::exists(logDirectory + "WebRTCAdaptorTrace.txt")) << "the engine's trace was opened";
+        const std::string engineTrace = peertest::ReadFile(logDirectory + "WebRTCAdaptorTrace.txt");
+        static const std::regex anyResponse(R"re(response="?[0-9a-fA-F]{32})re");
+        static const std::regex anyKey(R"re(inline:[A-Za-z0-9+/]{20})re");
+        for (const auto& [name, text] : {std::pair<const char*, const std::string&>{"log", log},
+                                         {"SIP trace", trace},
+                                         {"engine trace", engineTrace}}) {
+            SCOPED_TRACE(name);
+            EXPECT_EQ(text.find(password), std::string::npos) << "the password";
+            EXPECT_FALSE(std::regex_search(text, anyResponse)) << "a digest response";
+            EXPECT_FALSE(std::regex_search(text, anyKey)) << "an inline key";
+            for (const std::string& key : keys) {
+                const size_t leak = text.find(key.substr(0, 24));
+                EXPECT_EQ(leak, std::string::npos)
+                    << "an SRTP key: " << (leak == std::string::npos ? "" : text.substr(leak > 200 ? leak - 200 : 0, 300));
+            }
+        }
+    }
+
     // The RTP packets on our port either way, read as RTP: (source port, payload bytes) per packet.
     struct Packet {
         int source = 0;
@@ -277,6 +333,9 @@ protected:
     Media::CMediaManager* media = nullptr; // the endpoint's
     metest::TempDir files;
     std::string ourRecording, bobTone, logDirectory;
+    // Our remote view: a sink of the engine's render registry, named by its handle.
+    std::shared_ptr<webrtc::external::FrameCounterSink> frames;
+    void* view = nullptr;
 };
 
 // SRTP required, audio only: a call placed to baresip and one from baresip answered, both from the
@@ -323,8 +382,8 @@ TEST_F(MediaMilestonePeerTest, SrtpRequiredCallsBothWaysCarryTonesAndNoClearAudi
 }
 
 // A call placed to baresip from the bus: a digit pressed reaches it as a telephone event; hold stops
-// the audio both ways and resume brings it back; logoff. With the log at level 7 and the SIP trace
-// on, neither holds the password, a digest response or an SRTP key.
+// the audio both ways and resume brings it back; logoff. With the log at level 7, the SIP trace and
+// the engine's trace on, none holds the password, a digest response or an SRTP key.
 TEST_F(MediaMilestonePeerTest, DtmfHoldResumeAndLogoffWithoutSecretsInLogsOrTraces)
 {
     ReportStarted();
@@ -403,29 +462,90 @@ TEST_F(MediaMilestonePeerTest, DtmfHoldResumeAndLogoffWithoutSecretsInLogsOrTrac
     ASSERT_GE(WaitFor<Msg::CLogoffResponse>(from, [](const auto&) { return true; }), 0) << kamailio.Log();
     world->Settle();
 
-    // Every key either side put in an SDP body went through the server.
-    std::vector<std::string> keys;
-    for (const auto& [what, body] : srtppeer::ForwardedBodies(kamailio.Log()))
-        for (const srtppeer::Crypto& c : srtppeer::ParseSdp(body).crypto)
-            keys.push_back(c.key);
-    ASSERT_FALSE(keys.empty());
-    const std::string log = CLogKeeper::Get().Text();
-    const std::string trace = peertest::ReadFile(logDirectory + "SIPMessages.txt");
-    ASSERT_NE(log.find("REGISTER"), std::string::npos) << "the log was written at level 7";
-    ASSERT_NE(trace.find("INVITE sip:"), std::string::npos) << "the SIP trace was written";
-    static const std::regex anyResponse(R"re(response="?[0-9a-fA-F]{32})re");
-    static const std::regex anyKey(R"re(inline:[A-Za-z0-9+/]{20})re");
-    for (const auto& [name, text] : {std::pair<const char*, const std::string&>{"log", log}, {"SIP trace", trace}}) {
-        SCOPED_TRACE(name);
-        EXPECT_EQ(text.find(password), std::string::npos) << "the password";
-        EXPECT_FALSE(std::regex_search(text, anyResponse)) << "a digest response";
-        EXPECT_FALSE(std::regex_search(text, anyKey)) << "an inline key";
-        for (const std::string& key : keys) {
-            const size_t leak = text.find(key.substr(0, 24));
-            EXPECT_EQ(leak, std::string::npos)
-                << "an SRTP key: " << (leak == std::string::npos ? "" : text.substr(leak > 200 ? leak - 200 : 0, 300));
-        }
+    ExpectNoSecretsWritten();
+}
+
+// SRTP optional, audio and video: a video call placed to baresip from the bus, the camera chosen by
+// name beforehand as the application does and our remote view handed over as its window.
+// baresip's best-effort SDES meets our optional SRTP (offered as a capability only) in clear. Each
+// side hears the other's tone; baresip decodes our test pattern and we show its pictures.
+TEST_F(MediaMilestonePeerTest, AudioAndVideoCallWithSrtpOptionalCarriesTonesAndPicturesBothWays)
+{
+    ASSERT_EQ(Configuration().SetParameter(Config::eEnableVideo, true), 0);
+    ASSERT_EQ(Configuration().SetParameter(Config::eUserEnableVideo, true), 0);
+    ASSERT_EQ(Configuration().SetParameter(Config::eMediaEncryptionParameters, L"9,1"), 0);
+    // The tones are measured at their level: no processing of what we send (noise suppression
+    // takes a steady tone away; gain and echo control change its level).
+    for (const int processing :
+         {Config::eAudioEnableCallNoiseSupp, Config::eAudioEnableAGC, Config::eAudioEnableCallEchoControl})
+        ASSERT_EQ(Configuration().SetParameter(processing, 0), 0);
+    // The application's start-up report hands the video settings to the video manager.
+    ReportStarted();
+    Msg::CSetCameraRequest camera;
+    camera.cameraName = L"Test pattern";
+    ASSERT_EQ(Ask<Msg::CSetCameraResponse>(camera, 7400), 0);
+    frames = std::make_shared<webrtc::external::FrameCounterSink>();
+    view = webrtc::external::RegisterRenderSink(frames);
+    Msg::CSetVideoWindowRequest windows;
+    windows.remoteWindow.handle = std::to_wstring(reinterpret_cast<uintptr_t>(view)).c_str();
+    ASSERT_EQ(Ask<Msg::CSetVideoWindowResponse>(windows, 7401, Msg::eTargetAllManagers), 0);
+
+    Baresip bob;
+    bob.video = true;
+    ASSERT_TRUE(bob.Start(kamailio, "srtp", bobTone)) << bob.Log() << kamailio.Log();
+    const int session = PlaceCall(kamailio.tlsPort, 7402, L"bob", L"video");
+    ASSERT_GE(session, 0) << kamailio.Log() << bob.Log();
+    Sdp offer, answer;
+    ASSERT_TRUE(srtppeer::WaitOfferAndAnswer(kamailio, offer, answer)) << kamailio.Log();
+    EXPECT_EQ(offer.proto, "RTP/AVP");
+    EXPECT_EQ(offer.transportCapability, "RTP/SAVP");
+    EXPECT_EQ(answer.proto, "RTP/AVP");
+
+    // baresip's pictures in our view at the size it sends; ours decoded by baresip.
+    bool pictures = false;
+    for (int i = 0; i < 300 && !pictures; ++i) {
+        pictures = frames->Frames() >= 30 && bob.Log().find("video: receiving with resolution") != std::string::npos;
+        if (!pictures)
+            std::this_thread::sleep_for(50ms);
     }
+    EXPECT_TRUE(pictures) << "we showed " << frames->Frames() << " pictures\n" << bob.Log();
+    EXPECT_EQ(frames->LastWidth(), 320u);
+    EXPECT_EQ(frames->LastHeight(), 240u);
+    // The camera is the one chosen by name.
+    const int asked = Mark();
+    Msg::CGetVideoCameraInfoRequest info;
+    info.requestId = 7403;
+    info.targetId = Msg::eTargetAllManagers;
+    world->Post(info);
+    const int told = WaitFor<Msg::CGetVideoCameraInfoResponse>(asked);
+    ASSERT_GE(told, 0);
+    EXPECT_EQ(At<Msg::CGetVideoCameraInfoResponse>(told).selectedCamera, Utils::CStringW(L"Test pattern"));
+    // Three seconds of the call for the tones and baresip's rate of decoded pictures.
+    std::this_thread::sleep_for(3s);
+    End(session, 7404);
+    bob.process.Stop();
+
+    const std::string bobLog = bob.Log();
+    std::smatch size;
+    ASSERT_TRUE(std::regex_search(bobLog, size, std::regex(R"(video: receiving with resolution (\d+) x (\d+))")));
+    EXPECT_GT(std::stoi(size[1]), 0);
+    // baresip's status lines end with its frame rates, sent and decoded.
+    static const std::regex rate(R"(efps=[0-9.]+/([0-9.]+))");
+    std::string decodedRate;
+    for (auto it = std::sregex_iterator(bobLog.begin(), bobLog.end(), rate); it != std::sregex_iterator(); ++it)
+        decodedRate = (*it)[1];
+    ASSERT_FALSE(decodedRate.empty()) << bobLog;
+    EXPECT_GT(std::stod(decodedRate), 5.0) << "pictures baresip decoded per second";
+
+    const std::string heardByBob = bob.Recording("dec.wav");
+    ASSERT_FALSE(heardByBob.empty()) << bobLog;
+    ExpectTone(heardByBob, kBobRate, kOurTone, true);
+    ExpectTone(ourRecording, kOurRate, kBobTone, false);
+    if (HasFailure())
+        FAIL() << bobLog;
+    ExpectNoSecretsWritten();
+    EXPECT_NE(peertest::ReadFile(logDirectory + "WebRTCAdaptorTrace.txt").find("CreateChannel"), std::string::npos)
+        << "the engine traced the video call";
 }
 
 // The newest of baresip's recordings of what it decoded (one per call; the names carry the time).
