@@ -2,13 +2,17 @@
 // messages alone: the media layer is the one the endpoint's start-up builds (engine audio adaptor on
 // WAV files, engine video adaptor on its voice engine), calls are placed and answered with requests
 // on the bus, each side's recording is measured for the other's tone, each side's decoded pictures
-// are counted and tshark checks the wire.
+// are counted and tshark checks the wire. A conference runs in the call server's environment, its
+// focus played by sipp with GStreamer for the bridge's media.
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -23,6 +27,7 @@
 #include "../../mediaengine/peers/PeerSupport.h"
 #include "../../msm/MsmTestSupport.h"
 #include "../../msm/peers/MessageWaits.h"
+#include "../../msm/peers/MsmLineOnKamailio.h"
 #include "../../msm/peers/SrtpBaresip.h"
 #include "../../sigctl/FixedNetworkAdaptor.h"
 #include "../../support/CoreStartup.h"
@@ -31,6 +36,7 @@
 #include "adaptor/signal/nqsip/UANetworkInterface.h"
 #include "core/Logger.h"
 #include "core/TextConversion.h"
+#include "manager/config/ConfigDataAdaptor.h"
 #include "external/mediaengine/ExternalMedia.h"
 #include "external/mediaengine/VideoEngine.h"
 #include "external/mediaengine/VideoRender.h"
@@ -611,6 +617,171 @@ TEST_F(MediaMilestonePeerTest, AttendedTransferLeavesBobAndCarolHearingEachOther
     ASSERT_GE(WaitForSession<Msg::CSessionEndedEvent>(from, first), 0) << bob.Log();
     ASSERT_GE(WaitForSession<Msg::CSessionEndedEvent>(from, consultation), 0) << carol.Log();
     ExpectBobAndCarolHearEachOther(bob, carol, "Call established: sip:bob@");
+}
+
+// The conference in the call server's environment (a sipp answers the feature-status subscription,
+// another plays the call server that reserves lines, takes the calls and hosts the conference)
+// over UDP with clear media, as sipp knows no SRTP; the media layer as in the suite above, built
+// before the login.
+class CProfileServerStandIn : public IConfigDataAdaptor {
+public:
+    CProfileServerStandIn() : IConfigDataAdaptor(L"profile server stand-in", eRDX, false, false, false)
+    {
+        m_bAdaptorInitialized = true;
+    }
+    eReturnCode StartConfigDataRead() override { return eRC_SUCCESS; }
+    eReturnCode StartConfigDataWrite(const Msg::CConfigData&) override { return eRC_SUCCESS; }
+    void RegisterConfigDataObserver(IConfigDataObserver*) override {}
+    void UnregisterConfigDataObserver(IConfigDataObserver*) override {}
+};
+
+class MediaMilestoneConferencePeerTest : public msmpeer::MsmLineOnKamailio {
+protected:
+    void SetUp() override
+    {
+        if (!adaptorpeer::Kamailio::Installed() || !adaptorpeer::Sipp::Installed() ||
+            access("/usr/bin/gst-launch-1.0", X_OK) != 0)
+            GTEST_SKIP() << "kamailio, sipp or GStreamer is not installed";
+        featureServer.calls = 1;
+        featureServer.timeout = "60s";
+        ASSERT_TRUE(featureServer.Start({"-sf", std::string(ORSAVEL_TEST_DIR) + "/../milestone/feature-status-uas.xml"}));
+        // The call server runs until the test stops it, and its pipelines with it.
+        callServer.timeout = "60s";
+        focusHeard = files.Path() + "/focus-heard.raw";
+        const std::string sippPort = std::to_string(peertest::FreePort(SOCK_DGRAM));
+        ASSERT_TRUE(callServer.Start({"-sf", std::string(ORSAVEL_TEST_DIR) + "/focus-conference.xml", "-mp", sippPort,
+                                      "-key", "sipp_port", sippPort, "-key", "gst_port",
+                                      std::to_string(peertest::FreePort(SOCK_DGRAM)), "-key", "out", focusHeard}));
+        kamailioConfig = "../milestone/kelvane-kamailio.cfg";
+        kamailio.markers = {{"@FEATURESERVER@", "127.0.0.1:" + std::to_string(featureServer.port)},
+                            {"@CALLSERVER@", "127.0.0.1:" + std::to_string(callServer.port)}};
+        MsmLineOnKamailio::SetUp();
+        if (HasFatalFailure())
+            ADD_FAILURE() << featureServer.Log() << callServer.Log();
+    }
+    void BeforeLogin() override
+    {
+        Configuration().SetParameter(Config::eDiscoverKelvaneEnvironment, 1);
+        // A found feature set starts the profile read; a stand-in accepts it and never answers.
+        // It stays for the process: the configuration keeps it.
+        static CProfileServerStandIn* profileServer = new CProfileServerStandIn();
+        Configuration().AddAdaptor(profileServer);
+        ourRecording = files.Path() + "/ours-out.wav";
+        const std::string ourTone = files.Path() + "/ours-in.wav";
+        metest::SaveWav(ourTone, metest::ToneSamples(kOurTone, kToneDb, kOurRate, 4000), kOurRate);
+        endpoint.SetEngineSetup([in = ourTone, out = ourRecording](webrtc::VoiceEngine* engine) {
+            webrtc::external::SetAudioDevice(engine, webrtc::external::AudioDeviceKind::kWavFile, in.c_str(), out.c_str());
+        });
+        ASSERT_TRUE(endpoint.InstantiateMediaManager());
+        Media::CMediaManager* media = endpoint.GetMediaManager();
+        ASSERT_EQ(media->Initialize(), 0);
+        media->GetAudioManager()->SetLocalIPAddress(L"127.0.0.1");
+        static std::mt19937 random(std::random_device{}());
+        const int base = 20000 + 2 * static_cast<int>(random() % 10000);
+        media->GetAudioManager()->SetMediaPortRange(
+            Utils::CPortRange(static_cast<unsigned short>(base), static_cast<unsigned short>(base + 200)));
+        world->msm->SetMediaManager(media);
+    }
+    void TearDown() override
+    {
+        if (world != nullptr) {
+            world->msm->Terminate();
+            CUANetworkInterface::Instance()->Terminate();
+        }
+        endpoint.DestroyMediaManager();
+        callServer.Stop();
+        if (world != nullptr) {
+            core.Stop();
+            Network::CNetworkManager::Instance()->SetNetworkAdaptor(nullptr);
+            Configuration().SetOverridingUASListenPort(-1);
+            world.reset();
+        }
+        CMsmWorld::s_bRealTimers = false;
+    }
+    void HoldOrResume(int session, bool hold, int requestId)
+    {
+        const int from = Mark();
+        if (hold) {
+            Msg::CHoldSessionRequest request;
+            request.connectionId = session;
+            EXPECT_EQ(Ask<Msg::CHoldSessionResponse>(request, requestId), 0);
+            EXPECT_GE(WaitForSession<Msg::CHeldEvent>(from, session), 0) << callServer.Log();
+        } else {
+            Msg::CUnholdSessionRequest request;
+            request.connectionId = session;
+            EXPECT_EQ(Ask<Msg::CUnholdSessionResponse>(request, requestId), 0);
+            EXPECT_GE(WaitForSession<Msg::CUnheldEvent>(from, session), 0) << callServer.Log();
+        }
+    }
+    // 8 kHz samples as GStreamer wrote them.
+    static std::vector<int16_t> LoadRaw(const std::string& path)
+    {
+        std::ifstream in(path, std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::vector<int16_t> pcm(bytes.size() / 2);
+        std::memcpy(pcm.data(), bytes.data(), pcm.size() * 2);
+        return pcm;
+    }
+
+    adaptorpeer::Sipp featureServer;
+    peertest::Sipp callServer;
+    CEndpoint endpoint;
+    metest::TempDir files;
+    std::string ourRecording, focusHeard;
+};
+
+// A call to the focus and a second call, the second held and the focus call resumed; a conference
+// created, the focus call moved in and the second merged by REFER (its leg then hung up by the call
+// server). What sipp's focus allows to be measured is the focus leg, through all of it: once the
+// merged leg is gone, the bridge's stand-in still hears our tone and we its tone, each measured in
+// the last second of what was decoded before the conference ended.
+TEST_F(MediaMilestoneConferencePeerTest, ConferenceThroughTheFocusCarriesTonesBothWaysOnItsLeg)
+{
+    const int first = PlaceCall(callServer.port, 7501, L"isfocus");
+    ASSERT_GE(first, 0) << callServer.Log();
+    HoldOrResume(first, true, 7502);
+    const int second = PlaceCall(callServer.port, 7503);
+    ASSERT_GE(second, 0) << callServer.Log();
+    HoldOrResume(second, true, 7504);
+    HoldOrResume(first, false, 7505);
+    ASSERT_FALSE(HasFailure());
+
+    const int creating = Mark();
+    Msg::CCreateConferenceRequest create;
+    ASSERT_EQ(Ask<Msg::CCreateConferenceResponse>(create, 7506, Msg::eTargetAllManagers), 0);
+    const int created =
+        WaitFor<Msg::CCreateConferenceResponse>(creating, [](const auto& r) { return r.requestId == 7506; });
+    const int conference = At<Msg::CCreateConferenceResponse>(created).conferenceId;
+    for (const auto& [session, requestId] : {std::pair{first, 7507}, std::pair{second, 7508}}) {
+        Msg::CMoveSessionToConferenceRequest move;
+        move.conferenceId = conference;
+        move.connectionId = session;
+        EXPECT_EQ(Ask<Msg::CMoveSessionToConferenceResponse>(move, requestId), 0) << callServer.Log();
+    }
+    ASSERT_GE(WaitForSession<Msg::CSessionEndedEvent>(creating, second), 0) << callServer.Log();
+    // Three seconds of the conference with the focus leg alone.
+    std::this_thread::sleep_for(3s);
+    Msg::CEndConferenceRequest end;
+    end.conferenceId = conference;
+    EXPECT_EQ(Ask<Msg::CEndConferenceResponse>(end, 7509), 0);
+    ASSERT_GE(WaitForSession<Msg::CSessionEndedEvent>(creating, first), 0) << callServer.Log();
+    world->Settle();
+    callServer.Stop();
+
+    // The focus's stand-in: its last second but half of what it decoded, our tone at our level.
+    const std::vector<int16_t> heard = LoadRaw(focusHeard);
+    ASSERT_GE(heard.size(), static_cast<size_t>(5 * 8000 / 2)) << callServer.Log();
+    const std::vector<int16_t> slice(heard.end() - 12000, heard.end() - 4000);
+    EXPECT_NEAR(kOurTone, metest::Frequency(slice, 8000), kOurTone * 0.01);
+    EXPECT_GT(metest::ToneShare(slice.data(), slice.size(), kOurTone, 8000), 0.9);
+    EXPECT_NEAR(kToneDb - 3, metest::LevelDb(slice), 1.0);
+    // Ours: the focus's 1 kHz tone at its -12 dBFS in our last second but half.
+    const std::vector<int16_t> pcm = metest::LoadWav(ourRecording);
+    ASSERT_GE(pcm.size(), static_cast<size_t>(5 * kOurRate / 2));
+    const std::vector<int16_t> ours(pcm.end() - kOurRate * 3 / 2, pcm.end() - kOurRate / 2);
+    EXPECT_NEAR(1000, metest::Frequency(ours, kOurRate), 10);
+    EXPECT_GT(metest::ToneShare(ours.data(), ours.size(), 1000, kOurRate), 0.9);
+    EXPECT_NEAR(kToneDb - 3, metest::LevelDb(ours), 1.0);
 }
 
 } // namespace
