@@ -526,8 +526,20 @@ TEST_F(MediaMilestonePeerTest, AudioAndVideoCallWithSrtpOptionalCarriesTonesAndP
     const int told = WaitFor<Msg::CGetVideoCameraInfoResponse>(asked);
     ASSERT_GE(told, 0);
     EXPECT_EQ(At<Msg::CGetVideoCameraInfoResponse>(told).selectedCamera, Utils::CStringW(L"Test pattern"));
-    // Three seconds of the call for the tones and baresip's rate of decoded pictures.
-    std::this_thread::sleep_for(3s);
+    // At least three seconds of the call for the tones, and until baresip's status line (which it
+    // renews every few seconds) shows the rate at which it decodes our pictures.
+    static const std::regex rate(R"(efps=[0-9.]+/([0-9.]+))");
+    const auto decodedRate = [&bob] {
+        const std::string log = bob.Log();
+        double last = 0;
+        for (auto it = std::sregex_iterator(log.begin(), log.end(), rate); it != std::sregex_iterator(); ++it)
+            last = std::stod((*it)[1]);
+        return last;
+    };
+    const auto started = std::chrono::steady_clock::now();
+    for (int i = 0; i < 300 && (std::chrono::steady_clock::now() - started < 3s || decodedRate() == 0); ++i)
+        std::this_thread::sleep_for(50ms);
+    const double rateSeen = decodedRate();
     End(session, 7404);
     bob.process.Stop();
 
@@ -535,13 +547,7 @@ TEST_F(MediaMilestonePeerTest, AudioAndVideoCallWithSrtpOptionalCarriesTonesAndP
     std::smatch size;
     ASSERT_TRUE(std::regex_search(bobLog, size, std::regex(R"(video: receiving with resolution (\d+) x (\d+))")));
     EXPECT_GT(std::stoi(size[1]), 0);
-    // baresip's status lines end with its frame rates, sent and decoded.
-    static const std::regex rate(R"(efps=[0-9.]+/([0-9.]+))");
-    std::string decodedRate;
-    for (auto it = std::sregex_iterator(bobLog.begin(), bobLog.end(), rate); it != std::sregex_iterator(); ++it)
-        decodedRate = (*it)[1];
-    ASSERT_FALSE(decodedRate.empty()) << bobLog;
-    EXPECT_GT(std::stod(decodedRate), 5.0) << "pictures baresip decoded per second";
+    EXPECT_GT(rateSeen, 5.0) << "pictures baresip decoded per second";
 
     const std::string heardByBob = bob.Recording("dec.wav");
     ASSERT_FALSE(heardByBob.empty()) << bobLog;
