@@ -193,6 +193,13 @@ TEST_F(SipMessageTrace, MasksSecretsAndKeepsEverythingElse)
          {"a=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:********|2^20|1:32\r\n",
           "a=crypto:2 AES_CM_128_HMAC_SHA1_32 inline:********\r\n", "inline:********|2^20;inline:********|2^20\r\n",
           sdpHead}},
+        {"crypto offered as an attribute capability",
+         "INVITE sip:bob@127.0.0.1 SIP/2.0\r\nContent-Type: application/sdp\r\nContent-Length: 300\r\n\r\n" + sdpHead +
+             "a=tcap:1 RTP/SAVP\r\n"
+             "a=acap:1 crypto:1 AES_CM_128_HMAC_SHA1_80 inline:QWNhcEtleUFjYXBLZXlBY2FwS2V5QWNhcEtleUFj UNENCRYPTED_SRTCP\r\n"
+             "a=pcfg:1 t=1 a=1\r\n",
+         {"QWNhcEtleUFjYXBLZXlBY2FwS2V5QWNhcEtleUFj"},
+         {"a=acap:1 crypto:1 AES_CM_128_HMAC_SHA1_80 inline:******** UNENCRYPTED_SRTCP\r\n", "a=pcfg:1 t=1 a=1\r\n"}},
         {"password fields of an INFO body",
          "INFO sip:bob@127.0.0.1 SIP/2.0\r\nContent-Type: application/xml\r\nContent-Length: 200\r\n\r\n"
          "<LoginRequest xmlns=\"urn:x\"><user>alice</user><password>pw-One-1</password>"

@@ -94,6 +94,10 @@ bool CCallSession::PrepareInitialMediaCaps(bool useSrtp, bool useOfferedFormats)
 {
     const bool srtp = useSrtp && UseSrtp(m_pSignalInterface);
     m_MediaSession.EnableSRTP(srtp, Utils::MEDIA_TYPE_AUDIO_VIDEO);
+    // Video has no SRTP: where SRTP is optional its stream goes in clear (RTP/AVP, also the
+    // transport an offered video stream is matched on); where SRTP is required the video manager
+    // leaves video out.
+    m_MediaSession.EnableSRTP(false, Utils::MEDIA_TYPE_VIDEO);
     PrepareInitialMaxBitRates(m_MediaSession);
     if (m_pMediaManager != nullptr)
         m_pMediaManager->GetMediaCapabilities(m_MediaSession, useOfferedFormats, Utils::MEDIA_TYPE_AUDIO_VIDEO);

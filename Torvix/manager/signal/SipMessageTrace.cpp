@@ -149,7 +149,8 @@ size_t MaskHeaders(const std::string& text, Spans& spans)
     return text.size();
 }
 
-// Every "a=crypto" line: the key of each "inline:" up to its '|', its ';' or the line's end.
+// Every "a=crypto" line, and every "a=acap" line (a crypto attribute offered as a capability): the
+// key of each "inline:" up to its '|', its ';', white space or the line's end.
 void MaskCryptoKeys(const std::string& text, Spans& spans)
 {
     for (size_t at = 0; at < text.size();) {
@@ -158,7 +159,9 @@ void MaskCryptoKeys(const std::string& text, Spans& spans)
         size_t i = at;
         while (i < end && (text[i] == ' ' || text[i] == '\t'))
             ++i;
-        if (end - i >= 8 && EqualsNoCase(text, i, 8, "a=crypto")) {
+        const bool keyed = (end - i >= 8 && EqualsNoCase(text, i, 8, "a=crypto")) ||
+                           (end - i >= 6 && EqualsNoCase(text, i, 6, "a=acap"));
+        if (keyed) {
             for (size_t k = i + 8; k + 7 <= end; ++k) {
                 if (!EqualsNoCase(text, k, 7, "inline:"))
                     continue;

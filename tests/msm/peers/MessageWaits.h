@@ -77,12 +77,14 @@ protected:
         const int at = WaitFor<Response>(from, [requestId](const auto& r) { return r.requestId == requestId; });
         return at < 0 ? -1 : At<Response>(at).statusCode;
     }
-    // A call to the user at the sipp on that port: the session id once established, or -1.
-    int PlaceCall(int sippPort, int requestId, const std::wstring& user = L"service")
+    // A call ("audio" or "video") to the user at the sipp on that port: the session id once
+    // established, or -1.
+    int PlaceCall(int sippPort, int requestId, const std::wstring& user = L"service",
+                  const wchar_t* mediaType = L"audio")
     {
         const int from = Mark();
         Msg::CCreateSessionRequest request;
-        request.mediaType = L"audio";
+        request.mediaType = mediaType;
         request.remoteAddress = (user + L"@127.0.0.1:" + std::to_wstring(sippPort)).c_str();
         if (Ask<Msg::CCreateSessionResponse>(request, requestId, Msg::eTargetAllManagers) != 0)
             return -1;

@@ -134,7 +134,9 @@ inline int FreeUdpPortPair()
 }
 
 // baresip as bob (or another user of the server), registered at the server over TLS, answering every
-// call automatically, driven through its UDP console.
+// call automatically, driven through its UDP console. With video its log reports the first picture
+// it decoded ("video: receiving with resolution W x H") and its status lines the frame rates
+// ("efps=sent/decoded").
 class Baresip {
 public:
     static bool Installed() { return access("/usr/bin/baresip", X_OK) == 0; }
@@ -168,6 +170,11 @@ public:
                                  : "net_interface 127.0.0.1\nmodule aubridge.so\nmodule aufile.so\nmodule sndfile.so\n"
                                    "audio_source aufile," + tone +
                                        "\nsnd_path " + dir + "/snd\n");
+            // Video: H.264 from its synthetic source, decoded pictures shown nowhere.
+            if (video)
+                std::ofstream(dir + "/config", std::ios::app)
+                    << "module avcodec.so\nmodule fakevideo.so\nvideo_source fakevideo,nil\n"
+                       "video_display fakevideo,nil\nvideo_size 320x240\nvideo_fps 15\n";
             if (!tone.empty())
                 std::filesystem::create_directories(dir + "/snd");
             std::ofstream(dir + "/accounts") << "<sip:" << user << "@127.0.0.1:" << server.tlsPort
@@ -212,6 +219,7 @@ public:
     std::string dir;
     int console = 0;
     std::string user = "bob", password = "b0b";
+    bool video = false; // offers and answers H.264 video besides its audio
 
 private:
     // Registered once the server routes an OPTIONS for the user to baresip and it answers 200.
