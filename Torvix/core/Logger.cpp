@@ -149,26 +149,38 @@ void CLogger::RemoveAllCategories() { m_Categories.RemoveAll(); }
 
 void CLogger::SetCategories(const CArray<int>& categories)
 {
-    // Copy first: the source may be our own list.
-    CArray<int> copy(categories);
-    CSyncAutoLock guard(m_Categories.Lock());
-    m_Categories.RemoveAll();
-    for (unsigned int i = 0; i < copy.GetSize(); ++i)
-        AddCategory(copy[i]);
+    // Read under the source's lock alone: a list from GetCategories took its own lock before ours,
+    // so reading it while ours is held would take the two in the other order.
+    std::vector<int> wanted;
+    {
+        CSyncAutoLock source(categories.Lock());
+        for (unsigned int i = 0; i < categories.GetSize(); ++i)
+            wanted.push_back(categories[i]);
+    }
+    ReplaceCategories(wanted);
 }
 
 void CLogger::SetCategories(const CStringW& categories)
 {
-    CSyncAutoLock guard(m_Categories.Lock());
-    m_Categories.RemoveAll();
-    CArray<CStringW> tokens = CategoryStringToArray(categories);
+    std::vector<int> wanted;
+    const CArray<CStringW> tokens = CategoryStringToArray(categories);
     for (unsigned int i = 0; i < tokens.GetSize(); ++i) {
         if (tokens[i] == L"ALL") {
-            AddAllCategories();
+            for (int category = 0; category < kCategoryCount; ++category)
+                wanted.push_back(category);
             break;
         }
-        AddCategory(CategoryStringToEnum(tokens[i]));
+        wanted.push_back(CategoryStringToEnum(tokens[i]));
     }
+    ReplaceCategories(wanted);
+}
+
+void CLogger::ReplaceCategories(const std::vector<int>& categories)
+{
+    CSyncAutoLock guard(m_Categories.Lock());
+    m_Categories.RemoveAll();
+    for (int category : categories)
+        AddCategory(category);
 }
 
 CArray<int> CLogger::GetCategories() const { return m_Categories; }

@@ -6,6 +6,7 @@
 #include <cstdarg>
 #include <cstdint>
 #include <type_traits>
+#include <vector>
 
 #include "core/Array.h"
 #include "core/StringW.h"
@@ -244,6 +245,8 @@ private:
     void LogNarrowV(int category, ILogAdaptor* sink, int level, bool timestamp, const char* format,
                     va_list args);
     void LogUtf8(int category, ILogAdaptor* sink, const char* text, int length, int level, bool timestamp);
+    // Takes the category list's lock with no other array's lock inside it.
+    void ReplaceCategories(const std::vector<int>& categories);
 
     // Configuration fields are read by every logging thread without the delivery lock, hence atomic.
     std::atomic<int32_t> m_nLocalLogLevel;

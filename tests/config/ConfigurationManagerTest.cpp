@@ -18,6 +18,7 @@
 #include "manager/config/ConfigSecrets.h"
 #include "manager/config/ConfigurationCache.h"
 #include "manager/config/ConfigurationManager.h"
+#include "manager/resource/ResourceManager.h"
 
 using namespace std::chrono_literals;
 using Config::CConfigurationManager;
@@ -450,6 +451,28 @@ TEST_F(ConfigurationManager, ReadsAndWritesFromManyThreads)
     for (std::thread& t : threads)
         t.join();
     EXPECT_EQ(failures.load(), 0);
+}
+
+// An HTTP fetch reads the configuration while it holds the resource list; the first start must
+// not take that list under the store lock, or the two could wait on each other.
+TEST_F(ConfigurationManager, StartsWhileAnHttpResourceIsFetched)
+{
+    Control::CResourceManager::Destroy();
+    std::atomic<bool> stop{false};
+    std::atomic<int> fetched{0};
+    std::thread fetcher([&] {
+        // Nothing listens on port 1: each fetch fails at once, after reading the configuration.
+        while (!stop) {
+            EXPECT_EQ(Control::CResourceManager::Instance()->GetResource(L"http://127.0.0.1:1/none.txt", true),
+                      nullptr);
+            ++fetched;
+        }
+    });
+    while (fetched.load() == 0)
+        std::this_thread::yield();
+    EXPECT_TRUE(Start());
+    stop = true;
+    fetcher.join();
 }
 
 TEST_F(ConfigurationManager, RecordItemsAreCheckedOneByOne)

@@ -182,6 +182,20 @@ TEST_F(LoggerTest, CategoryTextForms)
     EXPECT_FALSE(log.IsCategoryLogged(5));
 }
 
+// A list handed back is a copy taken under the logger's list lock; handing it in again, directly
+// or through another copy, must not take that copy's lock under the logger's.
+TEST_F(LoggerTest, CategoriesRestoredFromACopiedList)
+{
+    log.SetCategories(CStringW(L"core,media"));
+    CArray<int> saved;
+    saved = log.GetCategories();
+    log.SetCategories(CStringW(L"config"));
+    log.SetCategories(saved);
+    EXPECT_EQ((std::vector<int>{12, 29}), ToVector(log.GetCategories()));
+    log.SetCategories(log.GetCategories());
+    EXPECT_EQ((std::vector<int>{12, 29}), ToVector(log.GetCategories()));
+}
+
 TEST(LoggerNamesTest, CategoryLookup)
 {
     struct Case {

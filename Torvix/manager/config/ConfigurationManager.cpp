@@ -165,8 +165,15 @@ bool CConfigurationManager::Initialize()
         Utils::CSyncAutoLock guard(m_Lock);
         if (m_bInitialized)
             return true;
-        Control::ResourceRef resource =
-            Control::CResourceManager::Instance()->GetResource(L"res://config/CombinedParameterSpec.txt", false);
+    }
+    // Fetched before the store lock: an HTTP fetch holds the resource list while it reads the
+    // configuration, so taking the list under the store lock would close a cycle.
+    Control::ResourceRef resource =
+        Control::CResourceManager::Instance()->GetResource(L"res://config/CombinedParameterSpec.txt", false);
+    {
+        Utils::CSyncAutoLock guard(m_Lock);
+        if (m_bInitialized)
+            return true;
         if (resource == nullptr) {
             Log().Error(kLogCategory, L"Initialize: Unable to load master table resource, aborting!\n");
             return false;
