@@ -7,6 +7,7 @@
 // held, under m_observerMutex (recursive: an observer may deregister from its own callback).
 #pragma once
 
+#include "I420Scaler.h"
 #include "RtcpPacket.h"
 #include "VideoEngine.h"
 #include "VideoExternal.h"
@@ -191,6 +192,7 @@ private:
     uint32_t m_currentTs = 0;
     uint8_t m_currentPt = 0;
     std::vector<uint8_t> m_scaled;
+    I420Scaler m_scaler;
     uint64_t m_lastEncodeMs = 0;
     bool m_everEncoded = false;
     uint32_t m_packetsSent = 0, m_octetsSent = 0;
