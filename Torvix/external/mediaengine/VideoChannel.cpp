@@ -208,6 +208,16 @@ bool VideoChannel::Sending()
     return m_sending;
 }
 
+bool VideoChannel::SendSize(int& width, int& height)
+{
+    std::lock_guard<std::mutex> lock(m_sendMutex);
+    if (!m_sending || !m_haveSendCodec || m_sendCodec.width == 0 || m_sendCodec.height == 0)
+        return false;
+    width = m_sendCodec.width;
+    height = m_sendCodec.height;
+    return true;
+}
+
 int VideoChannel::StartReceive()
 {
     std::lock_guard<std::mutex> lock(m_mutex);

@@ -69,6 +69,8 @@ public:
     // Where decoded pictures go while rendering is started; null for none.
     void SetRenderSink(std::shared_ptr<webrtc::external::VideoRenderSink> sink);
     bool Sending();
+    // The picture size the channel encodes while it is sending; false when it is not sending.
+    bool SendSize(int& width, int& height);
 
     // Capture thread: one picture of the connected camera.
     void OnCapturedFrame(const uint8_t* i420, int width, int height, uint64_t captureMs);
