@@ -320,6 +320,48 @@ TEST(VideoEngine, LocalRenderingWithImageFilters)
     external::UnregisterRenderSink(window);
 }
 
+// A camera whose size was left to the engine draws at the size its sending channel encodes, so
+// nothing is enlarged before the encoder; a size the application asked for is kept.
+TEST(VideoEngine, CameraLeftToTheEngineCapturesAtTheSendSize)
+{
+    struct Case {
+        unsigned int askW, askH;
+        unsigned int capturedW, capturedH;
+    };
+    for (const Case& c : {Case{0, 0, 800, 600}, Case{320, 240, 320, 240}}) {
+        SCOPED_TRACE(c.askW);
+        VEngine e;
+        int port = 0, sinkPort = 0;
+        const int channel = e.Channel(port);
+        const int sink = e.Channel(sinkPort);
+        const int camera = e.TestPattern(c.askW, c.askH, 30);
+        auto counter = std::make_shared<external::FrameCounterSink>();
+        void* window = external::RegisterRenderSink(counter);
+        ASSERT_EQ(0, e.render->AddRenderer(camera, window, 0, 0, 0, 1, 1));
+        ASSERT_EQ(0, e.render->StartRender(camera));
+        ASSERT_EQ(0, e.network->SetSendDestination(channel, "127.0.0.1", static_cast<unsigned short>(sinkPort)));
+        ASSERT_EQ(0, e.codec->SetSendCodec(channel, vetest::H264(800, 600)));
+        ASSERT_EQ(0, e.capture->ConnectCaptureDevice(camera, channel));
+        ASSERT_EQ(0, e.base->StartSend(channel));
+        const unsigned int started = counter->Frames();
+        EXPECT_TRUE(WaitFor([&] {
+            return counter->Frames() > started + 5 && counter->LastWidth() == c.capturedW &&
+                   counter->LastHeight() == c.capturedH;
+        }, 3000)) << counter->LastWidth() << "x" << counter->LastHeight();
+        EXPECT_TRUE(WaitFor([&] {
+            external::VideoChannelCounts counts;
+            return external::GetVideoChannelCounts(e.engine, channel, counts) == 0 && counts.framesEncoded >= 5;
+        }, 3000));
+        EXPECT_EQ(0, e.base->StopSend(channel));
+        EXPECT_EQ(0, e.render->StopRender(camera));
+        EXPECT_EQ(0, e.render->RemoveRenderer(camera));
+        EXPECT_EQ(0, e.capture->ReleaseCaptureDevice(camera));
+        EXPECT_EQ(0, e.base->DeleteChannel(channel));
+        EXPECT_EQ(0, e.base->DeleteChannel(sink));
+        external::UnregisterRenderSink(window);
+    }
+}
+
 TEST(VideoEngine, TraceFileFollowsItsFilter)
 {
     char dir[] = "/tmp/orsavel-trace-XXXXXX";

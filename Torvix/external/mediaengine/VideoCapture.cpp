@@ -33,10 +33,20 @@ public:
         m_width = width > 0 ? width & ~1 : 640;
         m_height = height > 0 ? height & ~1 : 480;
         m_fps = fps > 0 && fps <= 60 ? fps : 30;
+        m_wanted = Pack(m_width, m_height);
         m_handler = std::move(handler);
         m_stop = false;
         m_thread = std::thread([this] { Run(); });
         pthread_setname_np(m_thread.native_handle(), "ViECapture");
+        return true;
+    }
+
+    // Any even size can be drawn, so the camera follows what its channels send.
+    bool Resize(int width, int height) override
+    {
+        if (width <= 0 || height <= 0)
+            return false;
+        m_wanted = Pack(width & ~1, height & ~1);
         return true;
     }
 
@@ -52,9 +62,15 @@ public:
     }
 
 private:
+    static uint64_t Pack(int width, int height)
+    {
+        return static_cast<uint64_t>(static_cast<uint32_t>(width)) << 32 | static_cast<uint32_t>(height);
+    }
+
     void Run()
     {
-        std::vector<uint8_t> picture(I420Size(m_width, m_height));
+        int width = m_width, height = m_height;
+        std::vector<uint8_t> picture(I420Size(width, height));
         const auto start = std::chrono::steady_clock::now();
         for (uint32_t n = 0;; ++n) {
             const auto due = start + std::chrono::microseconds(1000000LL * n / m_fps);
@@ -63,12 +79,19 @@ private:
                 if (m_wake.wait_until(lock, due, [this] { return m_stop; }))
                     return;
             }
-            DrawTestPattern(picture.data(), m_width, m_height, n);
-            m_handler(picture.data(), m_width, m_height, SteadyNowMs());
+            const uint64_t wanted = m_wanted.load();
+            if (wanted != Pack(width, height)) {
+                width = static_cast<int>(wanted >> 32);
+                height = static_cast<int>(wanted & 0xffffffffu);
+                picture.resize(I420Size(width, height));
+            }
+            DrawTestPattern(picture.data(), width, height, n);
+            m_handler(picture.data(), width, height, SteadyNowMs());
         }
     }
 
     int m_width = 640, m_height = 480, m_fps = 30;
+    std::atomic<uint64_t> m_wanted{0}; // width << 32 | height
     FrameHandler m_handler;
     std::mutex m_mutex;
     std::condition_variable m_wake;

@@ -30,6 +30,14 @@ public:
     virtual bool Start(int width, int height, int fps, FrameHandler handler) = 0;
     // Returns when the handler will not be called again.
     virtual void Stop() = 0;
+    // Asks a running source to deliver width × height from a coming picture on; false when the
+    // source cannot change its size while it runs. Safe from the source's own handler.
+    virtual bool Resize(int width, int height)
+    {
+        (void)width;
+        (void)height;
+        return false;
+    }
 };
 
 // null for an unknown id.

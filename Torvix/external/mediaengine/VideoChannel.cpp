@@ -28,25 +28,6 @@ constexpr size_t kMaxFrameBytes = 4 * 1024 * 1024; // an assembled frame beyond 
 constexpr uint64_t kKeyRequestSpacingMs = 250;
 constexpr uint32_t kVideoClock = 90000;
 
-// Nearest-neighbour scaling of an I420 picture.
-void ScaleI420(const uint8_t* in, int inW, int inH, uint8_t* out, int outW, int outH)
-{
-    auto plane = [](const uint8_t* src, int sw, int sh, uint8_t* dst, int dw, int dh) {
-        for (int y = 0; y < dh; ++y) {
-            const uint8_t* row = src + static_cast<size_t>(y * sh / dh) * sw;
-            for (int x = 0; x < dw; ++x)
-                dst[static_cast<size_t>(y) * dw + x] = row[x * sw / dw];
-        }
-    };
-    plane(in, inW, inH, out, outW, outH);
-    const uint8_t* inU = in + static_cast<size_t>(inW) * inH;
-    const uint8_t* inV = inU + static_cast<size_t>(inW / 2) * (inH / 2);
-    uint8_t* outU = out + static_cast<size_t>(outW) * outH;
-    uint8_t* outV = outU + static_cast<size_t>(outW / 2) * (outH / 2);
-    plane(inU, inW / 2, inH / 2, outU, outW / 2, outH / 2);
-    plane(inV, inW / 2, inH / 2, outV, outW / 2, outH / 2);
-}
-
 } // namespace
 
 VideoChannel::VideoChannel(int id)
@@ -225,6 +206,16 @@ bool VideoChannel::Sending()
 {
     std::lock_guard<std::mutex> lock(m_sendMutex);
     return m_sending;
+}
+
+bool VideoChannel::SendSize(int& width, int& height)
+{
+    std::lock_guard<std::mutex> lock(m_sendMutex);
+    if (!m_sending || !m_haveSendCodec || m_sendCodec.width == 0 || m_sendCodec.height == 0)
+        return false;
+    width = m_sendCodec.width;
+    height = m_sendCodec.height;
+    return true;
 }
 
 int VideoChannel::StartReceive()
@@ -440,7 +431,7 @@ void VideoChannel::OnCapturedFrame(const uint8_t* i420, int width, int height, u
         const uint8_t* picture = i420;
         if (w != width || h != height) {
             m_scaled.resize(static_cast<size_t>(w) * h * 3 / 2);
-            ScaleI420(i420, width, height, m_scaled.data(), w, h);
+            m_scaler.Scale(i420, width, height, m_scaled.data(), w, h);
             picture = m_scaled.data();
         }
         const int loss = m_lossFraction.exchange(-1);

@@ -7,6 +7,7 @@
 // held, under m_observerMutex (recursive: an observer may deregister from its own callback).
 #pragma once
 
+#include "I420Scaler.h"
 #include "RtcpPacket.h"
 #include "VideoEngine.h"
 #include "VideoExternal.h"
@@ -68,6 +69,8 @@ public:
     // Where decoded pictures go while rendering is started; null for none.
     void SetRenderSink(std::shared_ptr<webrtc::external::VideoRenderSink> sink);
     bool Sending();
+    // The picture size the channel encodes while it is sending; false when it is not sending.
+    bool SendSize(int& width, int& height);
 
     // Capture thread: one picture of the connected camera.
     void OnCapturedFrame(const uint8_t* i420, int width, int height, uint64_t captureMs);
@@ -191,6 +194,7 @@ private:
     uint32_t m_currentTs = 0;
     uint8_t m_currentPt = 0;
     std::vector<uint8_t> m_scaled;
+    I420Scaler m_scaler;
     uint64_t m_lastEncodeMs = 0;
     bool m_everEncoded = false;
     uint32_t m_packetsSent = 0, m_octetsSent = 0;

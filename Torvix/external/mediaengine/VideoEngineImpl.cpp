@@ -97,6 +97,8 @@ public:
         std::lock_guard<std::mutex> lock(m_lifecycle);
         if (m_capturing)
             return true;
+        m_followSendSize = capability.width == 0 || capability.height == 0;
+        m_askedW = m_askedH = 0; // a fresh start captures at the source's own size again
         m_capturing = m_source->Start(static_cast<int>(capability.width), static_cast<int>(capability.height),
                                       static_cast<int>(capability.maxFPS),
                                       [this](const uint8_t* p, int w, int h, uint64_t ms) { OnFrame(p, w, h, ms); });
@@ -170,6 +172,27 @@ private:
         }
         for (auto& channel : channels)
             channel->OnCapturedFrame(picture, width, height, captureMs);
+        if (m_followSendSize)
+            FollowSendSize(channels, width, height);
+    }
+
+    // When the size was left to the engine, a camera that can change its size captures at the
+    // largest size its channels send, so that no picture has to be enlarged before encoding.
+    void FollowSendSize(const std::vector<std::shared_ptr<VideoChannel>>& channels, int width, int height)
+    {
+        int wantW = 0, wantH = 0;
+        for (const auto& channel : channels) {
+            int w = 0, h = 0;
+            if (channel->SendSize(w, h) && static_cast<int64_t>(w) * h > static_cast<int64_t>(wantW) * wantH) {
+                wantW = w;
+                wantH = h;
+            }
+        }
+        if (wantW == 0 || (wantW == width && wantH == height) || (wantW == m_askedW && wantH == m_askedH))
+            return;
+        m_askedW = wantW;
+        m_askedH = wantH;
+        m_source->Resize(wantW, wantH);
     }
 
     // The mean luma is pulled toward its running average, so a flickering light does not pump
@@ -216,7 +239,9 @@ private:
     std::shared_ptr<external::VideoRenderSink> m_renderer;
     std::atomic<bool> m_deflicker{false};
     std::atomic<bool> m_denoise{false};
+    std::atomic<bool> m_followSendSize{false};
     // capture thread only
+    int m_askedW = 0, m_askedH = 0;
     std::vector<uint8_t> m_work;
     std::vector<uint8_t> m_previous;
     bool m_haveMean = false;
