@@ -173,6 +173,22 @@ TEST(VideoChannel, LostPacketsAnsweredWithAKeyFrame)
     }
 }
 
+// The far end was not yet taking our stream when our first key frame went out (as when we answer
+// a call and send before the caller has our answer), and it asks for no other: its first report on
+// our stream brings a key frame again, and its pictures start from there.
+TEST(VideoChannel, FirstKeyFrameLostBeforeTheFarEndListensIsSentAgainOnItsFirstReport)
+{
+    Call call(vetest::H264(320, 240), [](size_t i) { return i < 30; });
+    ASSERT_EQ(0, call.engine.rtp->SetKeyFrameRequestMethod(call.receiver, kViEKeyFrameRequestNone));
+    ASSERT_TRUE(WaitFor([&] { return call.relay->Dropped() == 30; }, 10000));
+    ASSERT_TRUE(WaitFor([&] { return call.frames->Count() >= 20; }, 5000)) << "no picture decoded";
+    const external::VideoChannelCounts r = call.Counts(call.receiver);
+    const external::VideoChannelCounts s = call.Counts(call.sender);
+    EXPECT_EQ(0u, r.plisSent + r.firsSent);
+    EXPECT_EQ(0u, s.plisReceived + s.firsReceived);
+    EXPECT_EQ(2u, s.keyFramesEncoded); // the lost one and the one after the report, no more
+}
+
 TEST(VideoEngine, RefusalsAndErrorCodes)
 {
     VEngine e;

@@ -153,6 +153,7 @@ int VideoChannel::SetSendDestination(const char* ip, unsigned short rtpPort, uns
         m_destLen = len;
         m_haveDest = true;
         m_rtpLatch = m_rtcpLatch = 0;
+        m_farEndReportedUs = false;
     }
     std::lock_guard<std::mutex> lock(m_sendMutex);
     m_sendDest = dest;
@@ -805,6 +806,13 @@ void VideoChannel::HandleRtcp(const uint8_t* data, size_t len)
     for (const RtcpReportBlock& block : rtcp.reportBlocks) {
         if (block.ssrc != m_ssrc)
             continue;
+        // The far end's first report on our stream shows it now takes our pictures. The key frame we
+        // started with may have reached it before it could (an answered call sends before the caller
+        // has our answer), and not every far end asks for another: send one again now.
+        if (!m_farEndReportedUs) {
+            m_farEndReportedUs = true;
+            m_keyFrameRequested = true;
+        }
         m_haveRemoteBlock = true;
         m_remoteBlock = block;
         m_lossFraction = block.fractionLost;

@@ -162,6 +162,7 @@ private:
     uint64_t m_remoteSrArrivalUs = 0;
     bool m_haveRemoteBlock = false;
     webrtc::RtcpReportBlock m_remoteBlock{};
+    bool m_farEndReportedUs = false; // since the send destination was last set
     int m_rttMs = 0;
     // rates of the received stream
     uint64_t m_rateWindowStartMs = 0;

@@ -519,14 +519,12 @@ TEST_F(MediaMilestonePeerTest, AudioAndVideoCallsWithSrtpOptionalCarryTonesAndPi
             EXPECT_TRUE(answer.crypto.empty()) << "our answer keeps to clear media";
         }
 
-        // baresip's pictures in our view at the size it sends; ours decoded by baresip where we
-        // called. Where it called, baresip reports an H.264 decode error on our first packet and
-        // decodes none of our pictures after it, while the call, its audio and baresip's pictures go
-        // on: that side is left out here until it is mended.
+        // baresip's pictures in our view at the size it sends; ours decoded by baresip both ways
+        // (where it called, our first key frame may reach it before it has our answer).
         bool pictures = false;
         for (int i = 0; i < 300 && !pictures; ++i) {
             pictures = frames->Frames() >= shown + 30 &&
-                       (!weCall || bob.Log().find("video: receiving with resolution") != std::string::npos);
+                       bob.Log().find("video: receiving with resolution") != std::string::npos;
             if (!pictures)
                 std::this_thread::sleep_for(50ms);
         }
@@ -553,7 +551,7 @@ TEST_F(MediaMilestonePeerTest, AudioAndVideoCallsWithSrtpOptionalCarryTonesAndPi
             return last;
         };
         const auto started = std::chrono::steady_clock::now();
-        for (int i = 0; i < 300 && (std::chrono::steady_clock::now() - started < 3s || (weCall && decodedRate() == 0));
+        for (int i = 0; i < 300 && (std::chrono::steady_clock::now() - started < 3s || decodedRate() == 0);
              ++i)
             std::this_thread::sleep_for(50ms);
         const double rateSeen = decodedRate();
@@ -561,12 +559,10 @@ TEST_F(MediaMilestonePeerTest, AudioAndVideoCallsWithSrtpOptionalCarryTonesAndPi
         bob.process.Stop();
 
         const std::string bobLog = bob.Log();
-        if (weCall) {
-            std::smatch size;
-            ASSERT_TRUE(std::regex_search(bobLog, size, std::regex(R"(video: receiving with resolution (\d+) x (\d+))")));
-            EXPECT_GT(std::stoi(size[1]), 0);
-            EXPECT_GT(rateSeen, 5.0) << "pictures baresip decoded per second";
-        }
+        std::smatch size;
+        ASSERT_TRUE(std::regex_search(bobLog, size, std::regex(R"(video: receiving with resolution (\d+) x (\d+))")));
+        EXPECT_GT(std::stoi(size[1]), 0);
+        EXPECT_GT(rateSeen, 5.0) << "pictures baresip decoded per second";
 
         const std::string heardByBob = bob.Recording("dec.wav");
         ASSERT_FALSE(heardByBob.empty()) << bobLog;
