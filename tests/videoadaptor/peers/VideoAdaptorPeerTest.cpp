@@ -141,8 +141,9 @@ TEST_F(VideoAdaptorPeer, GStreamerDecodesOurCallAtTheNegotiatedSize)
     uint32_t previous = 0;
     for (size_t i = 0; i < y.frames.size(); ++i) {
         const uint32_t counter = mediaengine::ReadTestPatternCounter(y.frames[i].data(), 176, 144);
-        if (i > 0)
+        if (i > 0) {
             EXPECT_GT(counter, previous) << "frame " << i;
+        }
         previous = counter;
     }
 }
