@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -51,7 +53,13 @@ public:
             AddSessionProperty(Control::CSessionProperty(L"isfocus", L"on"));
         m_strDestinationURL = L"sip:party@example.com";
     }
-    ~CLegCall() override { ++*m_pDestroyed; }
+    ~CLegCall() override
+    {
+        if (onDestroy)
+            onDestroy();
+        ++*m_pDestroyed;
+    }
+    std::function<void()> onDestroy;
     void SetContact(const wchar_t* url) { m_strRemoteContactURL = url; }
     void OnSignalingEvent(Msg::CSignalBaseEvent* event) override
     {
@@ -137,14 +145,15 @@ protected:
     // The conference deletes the call it still holds; the test deletes the others.
     void Cleanup()
     {
-        Control::CCallSession* owned = nullptr;
+        std::vector<Control::CCallSession*> owned;
         if (!deleted && conference != nullptr) {
-            owned = conference->GetConferenceSession();
+            owned = conference->GetLeavingCalls();
+            owned.push_back(conference->GetConferenceSession());
             delete conference;
         }
         conference = nullptr;
         for (CLegCall* call : calls)
-            if (call != nullptr && call != owned)
+            if (call != nullptr && std::find(owned.begin(), owned.end(), call) == owned.end())
                 delete call;
     }
 
@@ -374,6 +383,44 @@ TEST_F(ServerConferenceTest, SwappedMergeCompletesWithTheNewConferenceCall)
                                                            "Join 0 " + std::to_string(active->GetSessionID())}));
     EXPECT_FALSE(conference->IsFocusSwapped());
     EXPECT_EQ(conference->GetConferenceSession(), active);
+
+    // The former conference call is in no call list now: the conference passes its leg's events
+    // on until the call server hangs it up, and then forgets the call, which freed itself.
+    ASSERT_EQ(conference->GetLeavingCalls(), std::vector<Control::CCallSession*>{focus});
+    EXPECT_TRUE(conference->HasLineID(1));
+    const int eventsBefore = focus->signalEvents;
+    Deliver(1, Notify(L"terminated", 200));
+    EXPECT_EQ(focus->signalEvents, eventsBefore + 1);
+    const int destroyedBefore = destroyed;
+    Forget(focus);
+    Deliver(1, Msg::CSignalRemoteDisconnectEvent());
+    EXPECT_EQ(destroyed, destroyedBefore + 1);
+    EXPECT_TRUE(conference->GetLeavingCalls().empty());
+    EXPECT_FALSE(conference->HasLineID(1));
+    EXPECT_FALSE(deleted);
+}
+
+// A conference that goes away before the call server hangs up the former conference call ends
+// that call and frees it.
+TEST_F(ServerConferenceTest, FormerConferenceCallEndedWithTheConference)
+{
+    FocusConference(eSS_HELD);
+    CLegCall* active = Call(eSS_ACTIVE, 2);
+    ASSERT_EQ(conference->JoinParticipant(active), 2);
+    Deliver(1, Notify(L"terminated", 200));
+    ASSERT_EQ(conference->GetLeavingCalls().size(), 1u);
+    const int endsBefore = focus->ends;
+    CLegCall* former = focus;
+    Forget(former);
+    Forget(active);
+    // The destructor ends and frees both calls it holds; the former one is checked as it goes.
+    bool endedBeforeFreed = false;
+    const int destroyedBefore = destroyed;
+    former->onDestroy = [&] { endedBeforeFreed = former->ends == endsBefore + 1; };
+    delete conference;
+    conference = nullptr;
+    EXPECT_TRUE(endedBeforeFreed);
+    EXPECT_EQ(destroyed, destroyedBefore + 2);
 }
 
 TEST_F(ServerConferenceTest, DropSendsReferToTheFocusWithMethodBye)

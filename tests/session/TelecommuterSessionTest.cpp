@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -85,6 +86,18 @@ public:
         reports.push_back("Ended");
         session.reset();
     }
+    // The arrangement frees a participant it ends right after this report; its End() count is kept.
+    void SessionRemoved(const Control::CBaseSession& call) override
+    {
+        removed[&call] = static_cast<const CFakeCall&>(call).ends;
+    }
+    // -1 while the call was not handed back, else how often it was ended before.
+    int EndsBeforeRemoval(const void* call) const
+    {
+        const auto found = removed.find(call);
+        return found != removed.end() ? found->second : -1;
+    }
+    std::map<const void*, int> removed;
     ISignalInterface* GetSignalingInterface() override { return m_pSignal; }
     Media::IMediaManager* GetMediaManager() override { return nullptr; }
     bool IsKelvaneEnvironment() const override { return true; }
@@ -135,7 +148,10 @@ protected:
         return call;
     }
     // A participant that deleted itself on a disconnect is not deleted again.
-    bool IsGone(CTCCall* call) { return std::find(gone.begin(), gone.end(), call) != gone.end(); }
+    bool IsGone(CTCCall* call)
+    {
+        return std::find(gone.begin(), gone.end(), call) != gone.end() || observer.EndsBeforeRemoval(call) >= 0;
+    }
     void Deliver(Msg::CSignalBaseEvent& event) { Session()->OnSignalingEvent(&event); }
     // Answers the TC call: its state goes from idle to set-up and the observer hears of it.
     void AnswerTCCall()
@@ -290,8 +306,8 @@ TEST_F(TelecommuterSessionTest, ShuffleOutcomesByTCAndParticipantState)
         if (row.ends) {
             EXPECT_EQ(observer.session, nullptr);
             EXPECT_EQ(observer.reports.back(), "Ended");
-            EXPECT_EQ(call->ends, 1);
-            EXPECT_EQ(destroyed, before + 1); // the TC call, deleted by the arrangement
+            EXPECT_EQ(observer.EndsBeforeRemoval(call), 1);
+            EXPECT_EQ(destroyed, before + 2); // the TC call and the participant, deleted by the arrangement
         } else {
             ASSERT_NE(observer.session, nullptr);
             EXPECT_EQ(Session()->GetParticipants()[0].m_eShuffleState, row.participantShuffle);
@@ -326,6 +342,7 @@ TEST_F(TelecommuterSessionTest, TCCallErrorsIgnoredOnlyForSecureClientsOtherwise
         observer.reports.clear();
         CTCCall* call = Participant(eSS_ACTIVE, 70 + static_cast<int>(participants.size()), Control::eSK_INCOMING_CALL);
         const int before = destroyed;
+        const int joined = Session()->GetNumberOfParticipants();
         auto error = On<Msg::CSignalRemoteErrorEvent>(kTCLine);
         error->responseCode = row.code;
         Deliver(*error);
@@ -333,8 +350,9 @@ TEST_F(TelecommuterSessionTest, TCCallErrorsIgnoredOnlyForSecureClientsOtherwise
             EXPECT_EQ(observer.session, nullptr);
             // The TC call ended and freed without a report, then one report for everything.
             EXPECT_EQ(observer.reports, std::vector<std::string>{"Ended"});
-            EXPECT_EQ(destroyed, before + 1);
-            EXPECT_EQ(call->ends, 1);
+            // Every participant is ended, handed back and freed too, so none is left behind.
+            EXPECT_EQ(destroyed, before + 1 + joined);
+            EXPECT_EQ(observer.EndsBeforeRemoval(call), 1);
         } else {
             ASSERT_NE(observer.session, nullptr);
             EXPECT_TRUE(observer.reports.empty());
@@ -354,9 +372,10 @@ TEST_F(TelecommuterSessionTest, TCCallDisconnectEndsParticipantsAndReportsOnce)
     Deliver(*bye);
     EXPECT_EQ(observer.session, nullptr);
     EXPECT_EQ(observer.reports, std::vector<std::string>{"Ended"});
-    EXPECT_EQ(destroyed, 1); // the TC call freed itself; nobody deleted it again
-    EXPECT_EQ(first->ends, 1);
-    EXPECT_EQ(second->ends, 1);
+    // The TC call freed itself and nobody deleted it again; both participants were ended and freed.
+    EXPECT_EQ(destroyed, 3);
+    EXPECT_EQ(observer.EndsBeforeRemoval(first), 1);
+    EXPECT_EQ(observer.EndsBeforeRemoval(second), 1);
 }
 
 TEST_F(TelecommuterSessionTest, ParticipantEventsThatRemoveIt)
@@ -457,6 +476,6 @@ TEST_F(TelecommuterSessionTest, SessionEndedEvents)
     EXPECT_EQ(Session()->ProcessSessionEndedEvent(&ended), 0);
     EXPECT_EQ(observer.session, nullptr);
     EXPECT_EQ(observer.reports, std::vector<std::string>{"Ended"});
-    EXPECT_EQ(call->ends, 1);
-    EXPECT_EQ(destroyed, 1);
+    EXPECT_EQ(observer.EndsBeforeRemoval(call), 1);
+    EXPECT_EQ(destroyed, 2);
 }

@@ -83,6 +83,11 @@ CZTFConferenceSession::~CZTFConferenceSession()
         delete m_pConferenceSession;
         m_pConferenceSession = nullptr;
     }
+    for (CCallSession* call : m_LeavingCalls) {
+        call->End();
+        delete call;
+    }
+    m_LeavingCalls.clear();
 }
 
 bool CZTFConferenceSession::IsFocus(const CBaseSession* session)
@@ -106,10 +111,18 @@ bool CZTFConferenceSession::HasSession(int sessionId)
            CBaseConferenceSession::HasSession(sessionId);
 }
 
+int CZTFConferenceSession::LeavingCallIndex(int line) const
+{
+    for (size_t i = 0; i < m_LeavingCalls.size(); ++i)
+        if (m_LeavingCalls[i]->GetUALineID() == line)
+            return static_cast<int>(i);
+    return -1;
+}
+
 bool CZTFConferenceSession::HasLineID(int line)
 {
     return (m_pConferenceSession != nullptr && m_pConferenceSession->GetUALineID() == line) ||
-           CBaseConferenceSession::HasLineID(line);
+           LeavingCallIndex(line) >= 0 || CBaseConferenceSession::HasLineID(line);
 }
 
 unsigned long CZTFConferenceSession::GetStartTime() const
@@ -129,6 +142,16 @@ void CZTFConferenceSession::OnSignalingEvent(Msg::CSignalBaseEvent* event)
     const int line = LineOf(event);
     if (m_pConferenceSession != nullptr && line == m_pConferenceSession->GetUALineID()) {
         OnConferenceSessionEvent(event);
+        return;
+    }
+    if (const int leaving = LeavingCallIndex(line); leaving >= 0) {
+        // The call goes on alone until its leg ends; on a disconnect it deletes itself.
+        CCallSession* call = m_LeavingCalls[static_cast<size_t>(leaving)];
+        const int32_t type = event->messageType;
+        if (type == Msg::CSignalRemoteDisconnectEvent::kMessageType ||
+            type == Msg::CSignalLocalDisconnectEvent::kMessageType)
+            m_LeavingCalls.erase(m_LeavingCalls.begin() + leaving);
+        call->OnSignalingEvent(event);
         return;
     }
     int index = -1;
@@ -356,6 +379,8 @@ bool CZTFConferenceSession::OnConferenceLegEvent(Msg::CSignalBaseEvent* event, i
                 if (auto* call = dynamic_cast<CCallSession*>(session))
                     call->GenerateUpdatedEvent();
             }
+            if (auto* former = dynamic_cast<CCallSession*>(m_pPreviousConferenceSession))
+                m_LeavingCalls.push_back(former);
             m_pPreviousConferenceSession = nullptr;
             m_bFocusSwapped = false;
         }

@@ -7,6 +7,8 @@
 // The conference deletes itself when its conference call ends and when it turns back into a plain
 // call; those paths report ConferenceEnded first, and the caller must not touch it afterwards.
 
+#include <vector>
+
 #include "manager/session/ConferenceBase.h"
 
 namespace Control {
@@ -62,6 +64,7 @@ public:
     unsigned long GetStartTime() const override;
     int GetLegsInBridge() const { return m_nLegsInBridge; }
     bool IsFocusSwapped() const { return m_bFocusSwapped; }
+    const std::vector<CCallSession*>& GetLeavingCalls() const { return m_LeavingCalls; }
 
 protected:
     // Each returns true when the conference deleted itself.
@@ -78,11 +81,15 @@ protected:
     Utils::CIPAddress m_LocalAddress;
     int m_nLegsInBridge = 0;
     bool m_bFocusSwapped = false;
+    // Former conference calls merged into the bridge: kept until the call server ends their legs,
+    // since they are in no call list any more.
+    std::vector<CCallSession*> m_LeavingCalls;
 
 private:
     // Ends the conference's life: the owner has been told, the call forgotten or kept elsewhere.
     void DeleteSelf();
     static bool IsFocus(const CBaseSession* session);
+    int LeavingCallIndex(int line) const;
     void TakeAsConferenceCall(CCallSession* call);
 };
 

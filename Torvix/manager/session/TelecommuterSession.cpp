@@ -660,7 +660,16 @@ void CTelecommuterSession::EndParticipantSession(CTelecommuterParticipant& parti
     Logger().Trace(kSessionLogCategory, kLogDbh, L"TC[%d]: EndParticipantSession() Ending PARTICIPANT<SID:%d>.\n",
                    m_nLocalTCID, participant.m_nSessionID);
     participant.m_bEnding = true;
-    participant.m_pSession->End();
+    CCallSession* call = participant.m_pSession;
+    participant.m_pSession = nullptr;
+    if (!call->End())
+        Logger().Error(kSessionLogCategory, L"TC[%d]: EndParticipantSession() PARTICIPANT<SID:%d> not ended gracefully.\n",
+                       m_nLocalTCID, participant.m_nSessionID);
+    // Whatever End() reports, the call is over: the session manager forgets it and it is freed
+    // here, as the manager's own ending of a call does.
+    if (m_pSessionObserver != nullptr)
+        m_pSessionObserver->SessionRemoved(*call);
+    delete call;
     Logger().Trace(kSessionLogCategory, kLogDbh, L"TC[%d]: EndParticipantSession() Ended PARTICIPANT<SID:%d>.\n",
                    m_nLocalTCID, participant.m_nSessionID);
 }

@@ -253,7 +253,10 @@ protected:
 // the feature set anew.
 // Disabled: the master signalling manager takes the fast-response event first and fails over at
 // once; deactivating the line ends every call (the held call gets a BYE) before the session
-// manager, which would preserve them, sees the event.
+// manager, which would preserve them, sees the event. Handing the event to the line first and
+// keeping preserved calls through the deactivation is not enough: the failover goes through the
+// master's start state, which destroys and rebuilds the signalling managers, and ending the old
+// session manager ends the preserved call with it (its calls hold the old line and facade).
 TEST_F(MsmPreservedCallPeerTest, DISABLED_HeldCallPreservedWhileTheCallServerDoesNotAnswer)
 {
     const int from = Mark();

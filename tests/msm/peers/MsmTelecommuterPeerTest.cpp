@@ -237,9 +237,7 @@ TEST_F(MsmTelecommuterPeerTest, BusyPhoneEndsTheArrangement)
 // Without an SRTP-capable line (this one is UDP) every refusal of the shuffle re-INVITE ends the
 // arrangement, the codes that an SRTP-capable line ignores as much as any other: the dialled call
 // ends and both the phone and the far end get a BYE.
-// Disabled: the ended participant call is never deleted (its End() result is dropped when the phone
-// call's error ends the arrangement), which LeakSanitizer reports once per arrangement.
-TEST_F(MsmTelecommuterPeerTest, DISABLED_RefusedShuffleEndsTheArrangement)
+TEST_F(MsmTelecommuterPeerTest, RefusedShuffleEndsTheArrangement)
 {
     for (const int code : {488, 480, 415, 500, 603}) {
         SCOPED_TRACE(code);

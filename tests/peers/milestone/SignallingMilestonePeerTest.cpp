@@ -709,10 +709,7 @@ protected:
 // active call becomes the conference's call and the held focus call is merged by its REFER; the
 // move is answered 0 and the conference is active again. The focus call's leg, hung up by the call
 // server once merged, ends like any call.
-// Disabled: once the swapped merge succeeds the former focus call belongs to no one (neither the
-// conference nor the call list), so its hang-up is never delivered: no ended report, and the call
-// leaks (LeakSanitizer).
-TEST_F(SignallingMilestoneSwapPeerTest, DISABLED_ActiveCallTakesTheHeldFocusCallsPlace)
+TEST_F(SignallingMilestoneSwapPeerTest, ActiveCallTakesTheHeldFocusCallsPlace)
 {
     int first = -1, second = -1;
     ASSERT_NO_FATAL_FAILURE(FocusActiveSecondHeld(first, second, 7601));
