@@ -8,24 +8,13 @@
 
 #include <string>
 
+#include "../../support/ProfileServerStandIn.h"
 #include "MsmLineOnKamailio.h"
 #include "manager/config/ConfigDataAdaptor.h"
 
 namespace msmpeer {
 
-// A profile server that accepts the configuration read a found feature set starts, and never
-// answers it: the login only has to see that the read could start.
-class CProfileServerStandIn : public IConfigDataAdaptor {
-public:
-    CProfileServerStandIn() : IConfigDataAdaptor(L"profile server stand-in", eRDX, false, false, false)
-    {
-        m_bAdaptorInitialized = true;
-    }
-    eReturnCode StartConfigDataRead() override { return eRC_SUCCESS; }
-    eReturnCode StartConfigDataWrite(const Msg::CConfigData&) override { return eRC_SUCCESS; }
-    void RegisterConfigDataObserver(IConfigDataObserver*) override {}
-    void UnregisterConfigDataObserver(IConfigDataObserver*) override {}
-};
+using TestSupport::CProfileServerStandIn;
 
 inline std::string TestsFile(const std::string& path) { return std::string(ORSAVEL_SOURCE_DIR) + "/tests/" + path; }
 

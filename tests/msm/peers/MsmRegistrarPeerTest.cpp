@@ -12,10 +12,11 @@
 #include <vector>
 
 #include "../../peers/Registrar.h"
-#include "../../runtime/RuntimeTestSupport.h"
 #include "../../peers/Sipp.h"
+#include "../../runtime/RuntimeTestSupport.h"
 #include "../../sigctl/FixedNetworkAdaptor.h"
 #include "../../support/CoreStartup.h"
+#include "../../support/ProfileServerStandIn.h"
 #include "../MsmTestSupport.h"
 #include "adaptor/signal/nqsip/NqSipAdaptor.h"
 #include "adaptor/signal/nqsip/UANetworkInterface.h"
@@ -25,8 +26,8 @@
 #include "manager/media/VideoManager.h"
 #include "manager/message/RemoteRequestRegistry.h"
 #include "manager/msm/SharedControlLink.h"
-#include "manager/sharedcntrl/SharedControlTables.h"
 #include "manager/network/NetworkManager.h"
+#include "manager/sharedcntrl/SharedControlTables.h"
 #include "message/MediaConversion.h"
 #include "message/catalogue/Calls.h"
 #include "message/catalogue/Devices.h"
@@ -40,19 +41,7 @@ namespace {
 
 const std::string kScenarios = std::string(ORSAVEL_SOURCE_DIR) + "/tests/peers/sipp/registrar/";
 
-// A profile server that accepts the configuration read a found feature set starts, and never
-// answers it: the login only has to see that the read could start.
-class CProfileServerStandIn : public IConfigDataAdaptor {
-public:
-    CProfileServerStandIn() : IConfigDataAdaptor(L"profile server stand-in", eRDX, false, false, false)
-    {
-        m_bAdaptorInitialized = true;
-    }
-    eReturnCode StartConfigDataRead() override { return eRC_SUCCESS; }
-    eReturnCode StartConfigDataWrite(const Msg::CConfigData&) override { return eRC_SUCCESS; }
-    void RegisterConfigDataObserver(IConfigDataObserver*) override {}
-    void UnregisterConfigDataObserver(IConfigDataObserver*) override {}
-};
+using TestSupport::CProfileServerStandIn;
 
 struct Controller {
     int port;

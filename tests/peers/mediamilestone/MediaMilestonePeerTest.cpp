@@ -32,14 +32,15 @@
 #include "../../sigctl/FixedNetworkAdaptor.h"
 #include "../../support/CoreStartup.h"
 #include "../../support/LogKeeper.h"
+#include "../../support/ProfileServerStandIn.h"
 #include "adaptor/signal/nqsip/NqSipAdaptor.h"
 #include "adaptor/signal/nqsip/UANetworkInterface.h"
 #include "core/Logger.h"
 #include "core/TextConversion.h"
-#include "manager/config/ConfigDataAdaptor.h"
 #include "external/mediaengine/ExternalMedia.h"
 #include "external/mediaengine/VideoEngine.h"
 #include "external/mediaengine/VideoRender.h"
+#include "manager/config/ConfigDataAdaptor.h"
 #include "manager/media/MediaManager.h"
 #include "manager/network/NetworkManager.h"
 #include "useragent/Endpoint/Endpoint.h"
@@ -645,17 +646,7 @@ TEST_F(MediaMilestonePeerTest, AttendedTransferLeavesBobAndCarolHearingEachOther
 // another plays the call server that reserves lines, takes the calls and hosts the conference)
 // over UDP with clear media, as sipp knows no SRTP; the media layer as in the suite above, built
 // before the login.
-class CProfileServerStandIn : public IConfigDataAdaptor {
-public:
-    CProfileServerStandIn() : IConfigDataAdaptor(L"profile server stand-in", eRDX, false, false, false)
-    {
-        m_bAdaptorInitialized = true;
-    }
-    eReturnCode StartConfigDataRead() override { return eRC_SUCCESS; }
-    eReturnCode StartConfigDataWrite(const Msg::CConfigData&) override { return eRC_SUCCESS; }
-    void RegisterConfigDataObserver(IConfigDataObserver*) override {}
-    void UnregisterConfigDataObserver(IConfigDataObserver*) override {}
-};
+using TestSupport::CProfileServerStandIn;
 
 class MediaMilestoneConferencePeerTest : public msmpeer::MsmLineOnKamailio {
 protected:

@@ -22,6 +22,7 @@
 
 #include "../../msm/peers/MsmLineOnKamailio.h"
 #include "../../support/LogKeeper.h"
+#include "../../support/ProfileServerStandIn.h"
 #include "core/Logger.h"
 #include "core/TextConversion.h"
 #include "manager/config/ConfigDataAdaptor.h"
@@ -331,17 +332,7 @@ TEST_F(SignallingMilestonePeerTest, IncomingCallAnsweredThenLogoff)
 
 namespace {
 
-class CProfileServerStandIn : public IConfigDataAdaptor {
-public:
-    CProfileServerStandIn() : IConfigDataAdaptor(L"profile server stand-in", eRDX, false, false, false)
-    {
-        m_bAdaptorInitialized = true;
-    }
-    eReturnCode StartConfigDataRead() override { return eRC_SUCCESS; }
-    eReturnCode StartConfigDataWrite(const Msg::CConfigData&) override { return eRC_SUCCESS; }
-    void RegisterConfigDataObserver(IConfigDataObserver*) override {}
-    void UnregisterConfigDataObserver(IConfigDataObserver*) override {}
-};
+using TestSupport::CProfileServerStandIn;
 
 // The same core in the call server's environment: a sipp answers the feature-status subscription
 // (so the login finds the feature set), and another plays the call server that reserves lines,
