@@ -21,20 +21,6 @@ std::string gSelf;
 double gCoreMedian = 0;
 double gBaresipMedian = 0;
 
-// Offset of the first sample of a 16-bit PCM WAV's data louder than a faint level; -1 when none yet.
-long FirstLoudSample(const std::string& bytes)
-{
-    const size_t data = bytes.find("data");
-    if (data == std::string::npos || data > 200)
-        return -1;
-    for (size_t at = data + 8; at + 2 <= bytes.size(); at += 2) {
-        const auto sample = static_cast<int16_t>(static_cast<uint8_t>(bytes[at]) | (static_cast<uint8_t>(bytes[at + 1]) << 8));
-        if (std::abs(sample) > 400)
-            return static_cast<long>((at - data - 8) / 2);
-    }
-    return -1;
-}
-
 // Looks every half millisecond for a decoded recording in `dir` that holds the tone; the moment seen.
 long long WatchDecoded(const std::string& dir, Clock::time_point until)
 {

@@ -66,50 +66,10 @@ inline std::string TempDir(const char* prefix)
     return mkdtemp(pattern.data()) != nullptr ? pattern : std::string();
 }
 
-// User and system CPU of this process, in ms.
-inline double OwnCpuMs()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000.0 +
-           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000.0;
-}
-
-// User and system CPU of another process, in ms (clock ticks of /proc/<pid>/stat).
-inline double ProcessCpuMs(pid_t pid)
-{
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const size_t close = text.rfind(')');
-    if (close == std::string::npos)
-        return 0;
-    std::istringstream fields(text.substr(close + 2));
-    std::string field;
-    double ticks = 0;
-    for (int i = 3; fields >> field && i <= 15; ++i)
-        if (i == 14 || i == 15)
-            ticks += std::stod(field);
-    return ticks * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
-// A mono 16-bit WAV file holding a tone.
-inline void WriteTone(const std::string& path, double hz, int rate, int seconds)
-{
-    std::vector<int16_t> pcm(static_cast<size_t>(rate) * seconds);
-    for (size_t i = 0; i < pcm.size(); ++i)
-        pcm[i] = static_cast<int16_t>(std::lround(8000 * std::sin(2 * M_PI * hz * static_cast<double>(i) / rate)));
-    std::ofstream out(path, std::ios::binary);
-    auto word = [&](uint32_t v, int bytes) { out.write(reinterpret_cast<const char*>(&v), bytes); };
-    const uint32_t data = static_cast<uint32_t>(pcm.size() * 2);
-    out.write("RIFF", 4);
-    word(36 + data, 4);
-    out.write("WAVEfmt ", 8);
-    word(16, 4), word(1, 2), word(1, 2), word(static_cast<uint32_t>(rate), 4), word(static_cast<uint32_t>(rate) * 2, 4);
-    word(2, 2), word(16, 2);
-    out.write("data", 4);
-    word(data, 4);
-    out.write(reinterpret_cast<const char*>(pcm.data()), data);
-}
+using benchsupport::OwnCpuMs;
+using benchsupport::ProcessCpuMs;
+using benchsupport::WriteTone;
+using benchsupport::FirstLoudSample;
 
 // "stamp NAME VALUE" lines of a child's output.
 inline std::map<std::string, long long> Stamps(const std::string& log)
@@ -214,15 +174,7 @@ private:
     }
     static std::string Header(const std::string& message, const std::string& name)
     {
-        std::string out;
-        size_t at = 0;
-        while ((at = message.find("\r\n" + name + ":", at)) != std::string::npos) {
-            const size_t start = at + 2;
-            const size_t end = message.find("\r\n", start);
-            out += message.substr(start, end - start) + "\r\n";
-            at = end;
-        }
-        return out;
+        return benchsupport::SipHeader(message, name);
     }
     // The offer's media: address, audio port, video port, H.264 payload type and its fmtp.
     struct Offer {
