@@ -10,6 +10,7 @@
 #include <benchmark/benchmark.h>
 
 #include "Kamailio.h"
+#include "KamailioBenchMain.h"
 #include "MediaCallSupport.h"
 
 using namespace mediacall;
@@ -147,28 +148,10 @@ int main(int argc, char** argv)
     if (argc >= 6 && std::strcmp(argv[1], "--call") == 0)
         return RunChildCall(ChildArguments(argc, argv));
     gSelf = fs::canonical("/proc/self/exe").string();
-    benchmark::Initialize(&argc, argv);
-    if (!peertest::Kamailio::Installed()) {
-        std::fprintf(stderr, "kamailio is needed\n");
-        return 1;
-    }
-    int status = 0;
-    {
-        peertest::Kamailio kamailio;
-        kamailio.configFile = "adaptor-kamailio.cfg";
-        if (!kamailio.Start({{"alice", "s3cret"}})) {
-            std::fprintf(stderr, "kamailio did not start:\n%s\n", kamailio.Log().c_str());
-            status = 1;
-        } else {
-            gKamailio = &kamailio;
-            benchmark::RunSpecifiedBenchmarks();
-            gKamailio = nullptr;
-            if (gCoreMedian > 0 && gBaresipMedian > 0)
-                std::printf("start to first decoded far-end audio: ours %.1f ms, baresip %.1f ms, ratio %.2f "
-                            "(goal: at most 1.5)\n",
-                            gCoreMedian, gBaresipMedian, gCoreMedian / gBaresipMedian);
-        }
-    }
-    benchmark::Shutdown();
-    return status;
+    return benchsupport::RunAgainstKamailio(&argc, argv, gKamailio, [] {
+        if (gCoreMedian > 0 && gBaresipMedian > 0)
+            std::printf("start to first decoded far-end audio: ours %.1f ms, baresip %.1f ms, ratio %.2f "
+                        "(goal: at most 1.5)\n",
+                        gCoreMedian, gBaresipMedian, gCoreMedian / gBaresipMedian);
+    });
 }

@@ -45,6 +45,14 @@ inline double Median(std::vector<double> values)
     return values.size() % 2 != 0 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
+// How long a CPU benchmark holds each call, in seconds: ORSAVEL_CALL_SECONDS, 30 by default.
+inline int CallSeconds()
+{
+    const char* text = std::getenv("ORSAVEL_CALL_SECONDS");
+    const int value = text != nullptr ? std::atoi(text) : 0;
+    return value > 0 ? value : 30;
+}
+
 // User and system CPU of this process, in ms.
 inline double OwnCpuMs()
 {

@@ -37,6 +37,7 @@
 #include "FakeMediaManager.h"
 #include "FixedNetworkAdaptor.h"
 #include "Kamailio.h"
+#include "KamailioBenchMain.h"
 #include "adaptor/signal/nqsip/NqSipAdaptor.h"
 #include "adaptor/signal/nqsip/UANetworkInterface.h"
 #include "core/net/TransportManager.h"
@@ -275,27 +276,9 @@ int main(int argc, char** argv)
     if (argc == 4 && std::strcmp(argv[1], "--first-call") == 0)
         return FirstCallChild(std::atoi(argv[2]), std::atoi(argv[3]));
     gSelf = fs::canonical("/proc/self/exe").string();
-    benchmark::Initialize(&argc, argv);
-    if (!peertest::Kamailio::Installed()) {
-        fprintf(stderr, "kamailio is needed\n");
-        return 1;
-    }
-    int status = 0;
-    {
-        peertest::Kamailio kamailio;
-        kamailio.configFile = "adaptor-kamailio.cfg";
-        if (!kamailio.Start({{"alice", "s3cret"}})) {
-            fprintf(stderr, "kamailio did not start:\n%s\n", kamailio.Log().c_str());
-            status = 1;
-        } else {
-            gKamailio = &kamailio;
-            benchmark::RunSpecifiedBenchmarks();
-            gKamailio = nullptr;
-            if (gCoreMedian > 0 && gBaresipMedian > 0)
-                printf("start to first call: ours %.1f ms, baresip %.1f ms, ratio %.2f (goal: at most 1)\n",
-                       gCoreMedian, gBaresipMedian, gCoreMedian / gBaresipMedian);
-        }
-    }
-    benchmark::Shutdown();
-    return status;
+    return benchsupport::RunAgainstKamailio(&argc, argv, gKamailio, [] {
+        if (gCoreMedian > 0 && gBaresipMedian > 0)
+            printf("start to first call: ours %.1f ms, baresip %.1f ms, ratio %.2f (goal: at most 1)\n",
+                   gCoreMedian, gBaresipMedian, gCoreMedian / gBaresipMedian);
+    });
 }

@@ -55,12 +55,7 @@ struct World {
     std::string dir;
 } g;
 
-int Seconds()
-{
-    const char* text = std::getenv("ORSAVEL_CALL_SECONDS");
-    const int value = text != nullptr ? std::atoi(text) : 0;
-    return value > 0 ? value : 30;
-}
+using benchsupport::CallSeconds;
 
 using benchsupport::OwnCpuMs;
 using benchsupport::ProcessCpuMs;
@@ -135,7 +130,7 @@ void BM_CallCpu(benchmark::State& state)
     const bool processing = state.range(1) == 1;
     const char* codec = g722 ? "G722" : "PCMU";
     const int codecRate = g722 ? 16000 : 8000;
-    const int seconds = Seconds();
+    const int seconds = CallSeconds();
     for (auto _ : state) {
         const std::string dir = g.dir + "/" + codec + (processing ? "-on" : "-off");
         fs::create_directories(dir);
