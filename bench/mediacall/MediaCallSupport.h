@@ -31,6 +31,7 @@
 #include "BenchSupport.h"
 #include "ChildProcess.h"
 #include "FixedNetworkAdaptor.h"
+#include "LoopbackSignalling.h"
 #include "adaptor/signal/nqsip/NqSipAdaptor.h"
 #include "core/Logger.h"
 #include "core/net/TransportManager.h"
@@ -433,12 +434,7 @@ inline int RunChildCall(const ChildCall& call)
     logger.SetLocalLogLevel(Utils::eLOG_INFO);
     logger.AddAdaptor(&sink, true);
     logger.Start();
-    Network::CNetworkManager::Instance()->SetNetworkAdaptor(
-        std::make_unique<sigctltest::CFixedNetworkAdaptor>(L"127.0.0.1", L"127.0.0.1", L"localhost", L"localhost"));
-    CNQSIPAdaptor::Install();
-    CSocketConnectionEventPoster::Install();
-    Utils::CTransportManager::Instance()->SetSocketFactory(SecurityUtils::CSocketFactory::Instance());
-    Utils::CTransportManager::Instance()->Initialize();
+    benchsupport::StartLoopbackSignalling();
     const long long configured = Now();
 
     // The media layer as the application builds it; the engine's device on WAV files or none.

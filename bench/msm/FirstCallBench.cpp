@@ -36,6 +36,7 @@
 #include "ChildProcess.h"
 #include "FakeMediaManager.h"
 #include "FixedNetworkAdaptor.h"
+#include "LoopbackSignalling.h"
 #include "Kamailio.h"
 #include "KamailioBenchMain.h"
 #include "adaptor/signal/nqsip/NqSipAdaptor.h"
@@ -86,12 +87,7 @@ int FirstCallChild(int kamailioPort, int farPort)
         return 2;
     config->SetParameter(Config::eDiscoverKelvaneEnvironment, 0);
     config->SetOverridingUASListenPort(0);
-    Network::CNetworkManager::Instance()->SetNetworkAdaptor(
-        std::make_unique<sigctltest::CFixedNetworkAdaptor>(L"127.0.0.1", L"127.0.0.1", L"localhost", L"localhost"));
-    CNQSIPAdaptor::Install();
-    CSocketConnectionEventPoster::Install();
-    Utils::CTransportManager::Instance()->SetSocketFactory(SecurityUtils::CSocketFactory::Instance());
-    Utils::CTransportManager::Instance()->Initialize();
+    benchsupport::StartLoopbackSignalling();
     const long long configured = Now();
     MediaTest::CFakeMediaManager media;
     auto msm = std::make_unique<Control::CMasterSignalingManager>();

@@ -24,6 +24,7 @@
 #include "BenchSupport.h"
 #include "ChildProcess.h"
 #include "FixedNetworkAdaptor.h"
+#include "LoopbackSignalling.h"
 #include "Kamailio.h"
 #include "adaptor/signal/nqsip/NqSipAdaptor.h"
 #include "core/net/TransportManager.h"
@@ -223,12 +224,7 @@ int main(int argc, char** argv)
         return 1;
     }
     config->SetOverridingUASListenPort(0);
-    Network::CNetworkManager::Instance()->SetNetworkAdaptor(
-        std::make_unique<sigctltest::CFixedNetworkAdaptor>(L"127.0.0.1", L"127.0.0.1", L"localhost", L"localhost"));
-    CNQSIPAdaptor::Install();
-    CSocketConnectionEventPoster::Install();
-    Utils::CTransportManager::Instance()->SetSocketFactory(SecurityUtils::CSocketFactory::Instance());
-    Utils::CTransportManager::Instance()->Initialize();
+    benchsupport::StartLoopbackSignalling();
     int status = 0;
     {
         peertest::Kamailio kamailio;

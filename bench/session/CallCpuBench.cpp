@@ -28,6 +28,7 @@
 #include "AdaptorPeerSupport.h"
 #include "BenchSupport.h"
 #include "FixedNetworkAdaptor.h"
+#include "LoopbackSignalling.h"
 #include "adaptor/signal/nqsip/NqSipAdaptor.h"
 #include "adaptor/signal/nqsip/UANetworkInterface.h"
 #include "adaptor/signalapi/SignalAdaptorFactory.h"
@@ -378,12 +379,7 @@ int main(int argc, char** argv)
     }
     config->SetParameter(Config::eDiscoverKelvaneEnvironment, 0);
     config->SetOverridingUASListenPort(0);
-    Network::CNetworkManager::Instance()->SetNetworkAdaptor(
-        std::make_unique<sigctltest::CFixedNetworkAdaptor>(L"127.0.0.1", L"127.0.0.1", L"localhost", L"localhost"));
-    CNQSIPAdaptor::Install();
-    CSocketConnectionEventPoster::Install();
-    Utils::CTransportManager::Instance()->SetSocketFactory(SecurityUtils::CSocketFactory::Instance());
-    Utils::CTransportManager::Instance()->Initialize();
+    benchsupport::StartLoopbackSignalling();
     int status = 0;
     {
         peertest::Kamailio kamailio;
