@@ -31,6 +31,7 @@
 #include "BenchSupport.h"
 #include "ChildProcess.h"
 #include "FixedNetworkAdaptor.h"
+#include "KamailioController.h"
 #include "LoopbackSignalling.h"
 #include "adaptor/signal/nqsip/NqSipAdaptor.h"
 #include "core/Logger.h"
@@ -462,14 +463,7 @@ inline int RunChildCall(const ChildCall& call)
     const long long mediaReady = Now();
 
     auto msm = std::make_unique<Control::CMasterSignalingManager>();
-    const int kamailioPort = call.kamailioPort;
-    msm->SetControllerListSource([kamailioPort](Utils::CArray<Config::CSipConfigParameter>& list) {
-        Config::CSipConfigParameter record;
-        record.SetProxyServer(L"127.0.0.1");
-        record.SetTransportPort(kamailioPort);
-        record.SetTransportType(eTransportUDP);
-        list.Add(record);
-    });
+    benchsupport::UseKamailioController(*msm, call.kamailioPort);
     msm->SetMediaManager(media);
     if (!msm->Initialize())
         return 3;

@@ -34,6 +34,7 @@
 #include "FixedNetworkAdaptor.h"
 #include "LoopbackSignalling.h"
 #include "Kamailio.h"
+#include "KamailioController.h"
 #include "Sipp.h"
 #include "adaptor/signal/nqsip/NqSipAdaptor.h"
 #include "adaptor/signal/nqsip/UANetworkInterface.h"
@@ -68,14 +69,7 @@ void BM_CoreCallSetup(benchmark::State& state)
 {
     MediaTest::CFakeMediaManager media;
     auto msm = std::make_unique<Control::CMasterSignalingManager>();
-    const int kamailioPort = gKamailio->port;
-    msm->SetControllerListSource([kamailioPort](Utils::CArray<Config::CSipConfigParameter>& list) {
-        Config::CSipConfigParameter record;
-        record.SetProxyServer(L"127.0.0.1");
-        record.SetTransportPort(kamailioPort);
-        record.SetTransportType(eTransportUDP);
-        list.Add(record);
-    });
+    benchsupport::UseKamailioController(*msm, gKamailio->port);
     msm->SetMediaManager(&media);
     if (!msm->Initialize()) {
         state.SkipWithError("the master signalling manager did not start");
@@ -281,14 +275,7 @@ void BM_CoreAutoAnswerCallRate(benchmark::State& state)
     Config::CConfigurationManager::Instance()->SetParameter(Config::eAutoAnswerMode, 3);
     Config::CConfigurationManager::Instance()->SetParameter(Config::eMaxSessionAppearances, 10);
     auto msm = std::make_unique<Control::CMasterSignalingManager>();
-    const int kamailioPort = gKamailio->port;
-    msm->SetControllerListSource([kamailioPort](Utils::CArray<Config::CSipConfigParameter>& list) {
-        Config::CSipConfigParameter record;
-        record.SetProxyServer(L"127.0.0.1");
-        record.SetTransportPort(kamailioPort);
-        record.SetTransportType(eTransportUDP);
-        list.Add(record);
-    });
+    benchsupport::UseKamailioController(*msm, gKamailio->port);
     msm->SetMediaManager(&media);
     if (!msm->Initialize()) {
         state.SkipWithError("the master signalling manager did not start");

@@ -38,6 +38,7 @@
 #include "FixedNetworkAdaptor.h"
 #include "LoopbackSignalling.h"
 #include "Kamailio.h"
+#include "KamailioController.h"
 #include "KamailioBenchMain.h"
 #include "adaptor/signal/nqsip/NqSipAdaptor.h"
 #include "adaptor/signal/nqsip/UANetworkInterface.h"
@@ -91,13 +92,7 @@ int FirstCallChild(int kamailioPort, int farPort)
     const long long configured = Now();
     MediaTest::CFakeMediaManager media;
     auto msm = std::make_unique<Control::CMasterSignalingManager>();
-    msm->SetControllerListSource([kamailioPort](Utils::CArray<Config::CSipConfigParameter>& list) {
-        Config::CSipConfigParameter record;
-        record.SetProxyServer(L"127.0.0.1");
-        record.SetTransportPort(kamailioPort);
-        record.SetTransportType(eTransportUDP);
-        list.Add(record);
-    });
+    benchsupport::UseKamailioController(*msm, kamailioPort);
     msm->SetMediaManager(&media);
     if (!msm->Initialize())
         return 3;

@@ -26,6 +26,7 @@
 #include "FixedNetworkAdaptor.h"
 #include "LoopbackSignalling.h"
 #include "Kamailio.h"
+#include "KamailioController.h"
 #include "adaptor/signal/nqsip/NqSipAdaptor.h"
 #include "core/net/TransportManager.h"
 #include "core/security/TLSSocket.h"
@@ -51,14 +52,7 @@ void Post(Msg::CBaseMessage& message) { CCoreMsgManager::Instance()->PutMessage(
 std::unique_ptr<Control::CMasterSignalingManager> StartManager()
 {
     auto msm = std::make_unique<Control::CMasterSignalingManager>();
-    const int port = gKamailio->port;
-    msm->SetControllerListSource([port](Utils::CArray<Config::CSipConfigParameter>& list) {
-        Config::CSipConfigParameter record;
-        record.SetProxyServer(L"127.0.0.1");
-        record.SetTransportPort(port);
-        record.SetTransportType(eTransportUDP);
-        list.Add(record);
-    });
+    benchsupport::UseKamailioController(*msm, gKamailio->port);
     if (!msm->Initialize())
         return nullptr;
     return msm;
