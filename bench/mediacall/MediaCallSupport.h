@@ -469,20 +469,11 @@ inline int RunChildCall(const ChildCall& call)
         return 3;
     static benchsupport::CCollector waiter(L"tMediaCall");
     const long long started = Now();
-    Msg::CLoginRequest login;
-    login.username = L"alice";
-    login.password = L"s3cret";
-    login.sourceQueueId = waiter.QueueId();
-    CCoreMsgManager::Instance()->PutMessage(&login, 0);
-    if (!waiter.Wait([](const Msg::CBaseMessage& m) {
-            auto* r = dynamic_cast<const Msg::CLoginResponse*>(&m);
-            return r != nullptr && r->statusCode == 0;
-        }))
-        return 4;
-    const long long loggedIn = Now();
-    if (!waiter.Wait([](const Msg::CBaseMessage& m) { return dynamic_cast<const Msg::CSMActivationCompleteEvent*>(&m); }))
-        return 5;
-    const long long active = Now();
+    Clock::time_point loggedInAt, activeAt;
+    if (const int failed = benchsupport::LogInAlice(waiter, loggedInAt, activeAt); failed != 0)
+        return failed;
+    const long long loggedIn = Nanoseconds(loggedInAt);
+    const long long active = Nanoseconds(activeAt);
     Msg::CCreateSessionRequest create;
     create.targetId = Msg::eTargetAllManagers;
     create.mediaType = call.video ? L"video" : L"audio";

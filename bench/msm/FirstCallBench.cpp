@@ -98,21 +98,11 @@ int FirstCallChild(int kamailioPort, int farPort)
         return 3;
     CCollector waiter(L"tFirstCall");
     const long long started = Now();
-    Msg::CLoginRequest login;
-    login.username = L"alice";
-    login.password = L"s3cret";
-    login.sourceQueueId = waiter.QueueId();
-    CCoreMsgManager::Instance()->PutMessage(&login, 0);
-    if (!waiter.Wait([](const Msg::CBaseMessage& m) {
-            auto* r = dynamic_cast<const Msg::CLoginResponse*>(&m);
-            return r != nullptr && r->statusCode == 0;
-        }))
-        return 4;
-    const long long loggedIn = Now();
-    // The line takes calls once it is active.
-    if (!waiter.Wait([](const Msg::CBaseMessage& m) { return dynamic_cast<const Msg::CSMActivationCompleteEvent*>(&m); }))
-        return 5;
-    const long long active = Now();
+    Clock::time_point loggedInAt, activeAt;
+    if (const int failed = benchsupport::LogInAlice(waiter, loggedInAt, activeAt); failed != 0)
+        return failed;
+    const long long loggedIn = Nanoseconds(loggedInAt);
+    const long long active = Nanoseconds(activeAt);
     Msg::CCreateSessionRequest create;
     create.targetId = Msg::eTargetAllManagers;
     create.mediaType = L"audio";

@@ -1,6 +1,8 @@
-// A signalling manager of a benchmark's core pointed at the Kamailio on 127.0.0.1.
+// A signalling manager of a benchmark's core pointed at the Kamailio on 127.0.0.1, and alice's login there.
 #pragma once
 
+#include "BenchSupport.h"
+#include "manager/message/CoreMsgManager.h"
 #include "manager/msm/MasterSignalingManager.h"
 
 namespace benchsupport {
@@ -15,6 +17,28 @@ inline void UseKamailioController(Control::CMasterSignalingManager& msm, int por
         record.SetTransportType(eTransportUDP);
         list.Add(record);
     });
+}
+
+// Logs alice in through the bus and waits for the login's success (noted in `loggedIn`) and then for
+// the line's activation (in `active`: the line takes calls once it is active); 4 when the login
+// fails, 5 when the line does not become active, 0 otherwise.
+inline int LogInAlice(CCollector& waiter, Clock::time_point& loggedIn, Clock::time_point& active)
+{
+    Msg::CLoginRequest login;
+    login.username = L"alice";
+    login.password = L"s3cret";
+    login.sourceQueueId = waiter.QueueId();
+    CCoreMsgManager::Instance()->PutMessage(&login, 0);
+    if (!waiter.Wait([](const Msg::CBaseMessage& m) {
+            auto* r = dynamic_cast<const Msg::CLoginResponse*>(&m);
+            return r != nullptr && r->statusCode == 0;
+        }))
+        return 4;
+    loggedIn = Clock::now();
+    if (!waiter.Wait([](const Msg::CBaseMessage& m) { return dynamic_cast<const Msg::CSMActivationCompleteEvent*>(&m); }))
+        return 5;
+    active = Clock::now();
+    return 0;
 }
 
 } // namespace benchsupport
