@@ -53,14 +53,11 @@ namespace mediacall {
 namespace fs = std::filesystem;
 using Clock = benchsupport::Clock;
 using benchsupport::Median;
+using benchsupport::Ms;
+using benchsupport::Nanoseconds;
+using benchsupport::Now;
+using benchsupport::Stamps;
 
-// Nanoseconds of the monotonic clock, comparable between processes of this machine.
-inline long long Nanoseconds(Clock::time_point at)
-{
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch()).count();
-}
-inline long long Now() { return Nanoseconds(Clock::now()); }
-inline double Ms(long long ns) { return static_cast<double>(ns) / 1e6; }
 
 inline std::string TempDir(const char* prefix)
 {
@@ -73,18 +70,6 @@ using benchsupport::ProcessCpuMs;
 using benchsupport::WriteTone;
 using benchsupport::FirstLoudSample;
 
-// "stamp NAME VALUE" lines of a child's output.
-inline std::map<std::string, long long> Stamps(const std::string& log)
-{
-    std::map<std::string, long long> out;
-    std::istringstream in(log);
-    std::string word, name;
-    long long value = 0;
-    while (in >> word)
-        if (word == "stamp" && in >> name >> value)
-            out[name] = value;
-    return out;
-}
 
 // The far end: answers every INVITE at once with 200 and an SDP answer (PCMU, and H.264 when video is
 // offered, on the payload type and format parameters of the offer), then sends a 1 kHz PCMU tone in

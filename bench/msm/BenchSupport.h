@@ -20,6 +20,7 @@
 #include <fstream>
 #include <functional>
 #include <initializer_list>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -43,6 +44,27 @@ inline double Median(std::vector<double> values)
     std::sort(values.begin(), values.end());
     const std::size_t middle = values.size() / 2;
     return values.size() % 2 != 0 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+// Nanoseconds of the monotonic clock, comparable between processes of this machine.
+inline long long Nanoseconds(Clock::time_point at)
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch()).count();
+}
+inline long long Now() { return Nanoseconds(Clock::now()); }
+inline double Ms(long long ns) { return static_cast<double>(ns) / 1e6; }
+
+// "stamp NAME VALUE" lines of a child's output.
+inline std::map<std::string, long long> Stamps(const std::string& log)
+{
+    std::map<std::string, long long> out;
+    std::istringstream in(log);
+    std::string word, name;
+    long long value = 0;
+    while (in >> word)
+        if (word == "stamp" && in >> name >> value)
+            out[name] = value;
+    return out;
 }
 
 // How long a CPU benchmark holds each call, in seconds: ORSAVEL_CALL_SECONDS, 30 by default.

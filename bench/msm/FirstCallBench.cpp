@@ -56,25 +56,22 @@ using benchsupport::CCollector;
 using benchsupport::CFarEnd;
 using benchsupport::Clock;
 using benchsupport::Median;
+using benchsupport::Ms;
+using benchsupport::Nanoseconds;
+using benchsupport::Now;
+using benchsupport::Stamps;
 
 namespace {
 
 peertest::Kamailio* gKamailio = nullptr;
 std::string gSelf;
 
-// Nanoseconds of the monotonic clock, comparable between processes of this machine.
-long long Nanoseconds(Clock::time_point at)
-{
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch()).count();
-}
-long long Now() { return Nanoseconds(Clock::now()); }
 // The time the next call's 200 left; -1 when none came in time.
 long long NextAnswer(CFarEnd& far, int seconds)
 {
     Clock::time_point invited, answered;
     return far.NextCall(invited, answered, seconds) ? Nanoseconds(answered) : -1;
 }
-double Ms(long long ns) { return static_cast<double>(ns) / 1e6; }
 
 
 
@@ -123,19 +120,6 @@ int FirstCallChild(int kamailioPort, int farPort)
     // What comes after the call is not measured: the process ends without its teardown.
     std::_Exit(established ? 0 : 6);
 }
-
-std::map<std::string, long long> Stamps(const std::string& log)
-{
-    std::map<std::string, long long> out;
-    std::istringstream in(log);
-    std::string word, name;
-    long long value = 0;
-    while (in >> word)
-        if (word == "stamp" && in >> name >> value)
-            out[name] = value;
-    return out;
-}
-
 
 std::string TempDir(const char* prefix)
 {
