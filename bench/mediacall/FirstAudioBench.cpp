@@ -10,6 +10,7 @@
 #include <benchmark/benchmark.h>
 
 #include "Kamailio.h"
+#include "KamailioBenchMain.h"
 #include "MediaCallSupport.h"
 
 using namespace mediacall;
@@ -20,20 +21,6 @@ peertest::Kamailio* gKamailio = nullptr;
 std::string gSelf;
 double gCoreMedian = 0;
 double gBaresipMedian = 0;
-
-// Offset of the first sample of a 16-bit PCM WAV's data louder than a faint level; -1 when none yet.
-long FirstLoudSample(const std::string& bytes)
-{
-    const size_t data = bytes.find("data");
-    if (data == std::string::npos || data > 200)
-        return -1;
-    for (size_t at = data + 8; at + 2 <= bytes.size(); at += 2) {
-        const auto sample = static_cast<int16_t>(static_cast<uint8_t>(bytes[at]) | (static_cast<uint8_t>(bytes[at + 1]) << 8));
-        if (std::abs(sample) > 400)
-            return static_cast<long>((at - data - 8) / 2);
-    }
-    return -1;
-}
 
 // Looks every half millisecond for a decoded recording in `dir` that holds the tone; the moment seen.
 long long WatchDecoded(const std::string& dir, Clock::time_point until)
@@ -161,28 +148,10 @@ int main(int argc, char** argv)
     if (argc >= 6 && std::strcmp(argv[1], "--call") == 0)
         return RunChildCall(ChildArguments(argc, argv));
     gSelf = fs::canonical("/proc/self/exe").string();
-    benchmark::Initialize(&argc, argv);
-    if (!peertest::Kamailio::Installed()) {
-        std::fprintf(stderr, "kamailio is needed\n");
-        return 1;
-    }
-    int status = 0;
-    {
-        peertest::Kamailio kamailio;
-        kamailio.configFile = "adaptor-kamailio.cfg";
-        if (!kamailio.Start({{"alice", "s3cret"}})) {
-            std::fprintf(stderr, "kamailio did not start:\n%s\n", kamailio.Log().c_str());
-            status = 1;
-        } else {
-            gKamailio = &kamailio;
-            benchmark::RunSpecifiedBenchmarks();
-            gKamailio = nullptr;
-            if (gCoreMedian > 0 && gBaresipMedian > 0)
-                std::printf("start to first decoded far-end audio: ours %.1f ms, baresip %.1f ms, ratio %.2f "
-                            "(goal: at most 1.5)\n",
-                            gCoreMedian, gBaresipMedian, gCoreMedian / gBaresipMedian);
-        }
-    }
-    benchmark::Shutdown();
-    return status;
+    return benchsupport::RunAgainstKamailio(&argc, argv, gKamailio, [] {
+        if (gCoreMedian > 0 && gBaresipMedian > 0)
+            std::printf("start to first decoded far-end audio: ours %.1f ms, baresip %.1f ms, ratio %.2f "
+                        "(goal: at most 1.5)\n",
+                        gCoreMedian, gBaresipMedian, gCoreMedian / gBaresipMedian);
+    });
 }

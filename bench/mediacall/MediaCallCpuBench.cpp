@@ -12,6 +12,7 @@
 #include <benchmark/benchmark.h>
 
 #include "Kamailio.h"
+#include "KamailioBenchMain.h"
 #include "MediaCallSupport.h"
 
 using namespace mediacall;
@@ -23,12 +24,7 @@ std::string gSelf;
 double gCore[2] = {0, 0};
 double gBaresip[2] = {0, 0};
 
-int Seconds()
-{
-    const char* text = std::getenv("ORSAVEL_CALL_SECONDS");
-    const int value = text != nullptr ? std::atoi(text) : 0;
-    return value > 0 ? value : 30;
-}
+using benchsupport::CallSeconds;
 
 // The far end's video counts over the measured part of the call: kbit/s and frames/s returned.
 void VideoCounters(benchmark::State& state, const CMediaFarEnd::Counts& from, const CMediaFarEnd::Counts& to,
@@ -128,7 +124,7 @@ void SendCounters(benchmark::State& state, const std::map<std::string, long long
 void BM_CoreCallCpu(benchmark::State& state)
 {
     const bool video = state.range(0) == 1;
-    const int seconds = Seconds();
+    const int seconds = CallSeconds();
     CMediaFarEnd far;
     for (auto _ : state) {
         OurCall ours(far, video, seconds);
@@ -162,7 +158,7 @@ void BM_BaresipCallCpu(benchmark::State& state)
         return;
     }
     const bool video = state.range(0) == 1;
-    const int seconds = Seconds();
+    const int seconds = CallSeconds();
     CMediaFarEnd far;
     for (auto _ : state) {
         BaresipCall theirs(far, video, seconds);
@@ -197,7 +193,7 @@ void BM_SideBySideCallCpu(benchmark::State& state)
         return;
     }
     const bool video = state.range(0) == 1;
-    const int seconds = Seconds();
+    const int seconds = CallSeconds();
     CMediaFarEnd ourFar, theirFar;
     for (auto _ : state) {
         OurCall ours(ourFar, video, seconds);
@@ -235,29 +231,11 @@ int main(int argc, char** argv)
     if (argc >= 6 && std::strcmp(argv[1], "--call") == 0)
         return RunChildCall(ChildArguments(argc, argv));
     gSelf = fs::canonical("/proc/self/exe").string();
-    benchmark::Initialize(&argc, argv);
-    if (!peertest::Kamailio::Installed()) {
-        std::fprintf(stderr, "kamailio is needed\n");
-        return 1;
-    }
-    int status = 0;
-    {
-        peertest::Kamailio kamailio;
-        kamailio.configFile = "adaptor-kamailio.cfg";
-        if (!kamailio.Start({{"alice", "s3cret"}})) {
-            std::fprintf(stderr, "kamailio did not start:\n%s\n", kamailio.Log().c_str());
-            status = 1;
-        } else {
-            gKamailio = &kamailio;
-            benchmark::RunSpecifiedBenchmarks();
-            gKamailio = nullptr;
-            const char* names[2] = {"audio", "audio and video"};
-            for (int video = 0; video < 2; ++video)
-                if (gCore[video] > 0 && gBaresip[video] > 0)
-                    std::printf("CPU per %s call: ours %.1f ms/s, baresip %.1f ms/s, ratio %.2f (goal: at most 1)\n",
-                                names[video], gCore[video], gBaresip[video], gCore[video] / gBaresip[video]);
-        }
-    }
-    benchmark::Shutdown();
-    return status;
+    return benchsupport::RunAgainstKamailio(&argc, argv, gKamailio, [] {
+        const char* names[2] = {"audio", "audio and video"};
+        for (int video = 0; video < 2; ++video)
+            if (gCore[video] > 0 && gBaresip[video] > 0)
+                std::printf("CPU per %s call: ours %.1f ms/s, baresip %.1f ms/s, ratio %.2f (goal: at most 1)\n",
+                            names[video], gCore[video], gBaresip[video], gCore[video] / gBaresip[video]);
+    });
 }

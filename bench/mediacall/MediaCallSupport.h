@@ -31,6 +31,8 @@
 #include "BenchSupport.h"
 #include "ChildProcess.h"
 #include "FixedNetworkAdaptor.h"
+#include "KamailioController.h"
+#include "LoopbackSignalling.h"
 #include "adaptor/signal/nqsip/NqSipAdaptor.h"
 #include "core/Logger.h"
 #include "core/net/TransportManager.h"
@@ -51,14 +53,11 @@ namespace mediacall {
 namespace fs = std::filesystem;
 using Clock = benchsupport::Clock;
 using benchsupport::Median;
+using benchsupport::Ms;
+using benchsupport::Nanoseconds;
+using benchsupport::Now;
+using benchsupport::Stamps;
 
-// Nanoseconds of the monotonic clock, comparable between processes of this machine.
-inline long long Nanoseconds(Clock::time_point at)
-{
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch()).count();
-}
-inline long long Now() { return Nanoseconds(Clock::now()); }
-inline double Ms(long long ns) { return static_cast<double>(ns) / 1e6; }
 
 inline std::string TempDir(const char* prefix)
 {
@@ -66,63 +65,11 @@ inline std::string TempDir(const char* prefix)
     return mkdtemp(pattern.data()) != nullptr ? pattern : std::string();
 }
 
-// User and system CPU of this process, in ms.
-inline double OwnCpuMs()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000.0 +
-           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000.0;
-}
+using benchsupport::OwnCpuMs;
+using benchsupport::ProcessCpuMs;
+using benchsupport::WriteTone;
+using benchsupport::FirstLoudSample;
 
-// User and system CPU of another process, in ms (clock ticks of /proc/<pid>/stat).
-inline double ProcessCpuMs(pid_t pid)
-{
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const size_t close = text.rfind(')');
-    if (close == std::string::npos)
-        return 0;
-    std::istringstream fields(text.substr(close + 2));
-    std::string field;
-    double ticks = 0;
-    for (int i = 3; fields >> field && i <= 15; ++i)
-        if (i == 14 || i == 15)
-            ticks += std::stod(field);
-    return ticks * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
-// A mono 16-bit WAV file holding a tone.
-inline void WriteTone(const std::string& path, double hz, int rate, int seconds)
-{
-    std::vector<int16_t> pcm(static_cast<size_t>(rate) * seconds);
-    for (size_t i = 0; i < pcm.size(); ++i)
-        pcm[i] = static_cast<int16_t>(std::lround(8000 * std::sin(2 * M_PI * hz * static_cast<double>(i) / rate)));
-    std::ofstream out(path, std::ios::binary);
-    auto word = [&](uint32_t v, int bytes) { out.write(reinterpret_cast<const char*>(&v), bytes); };
-    const uint32_t data = static_cast<uint32_t>(pcm.size() * 2);
-    out.write("RIFF", 4);
-    word(36 + data, 4);
-    out.write("WAVEfmt ", 8);
-    word(16, 4), word(1, 2), word(1, 2), word(static_cast<uint32_t>(rate), 4), word(static_cast<uint32_t>(rate) * 2, 4);
-    word(2, 2), word(16, 2);
-    out.write("data", 4);
-    word(data, 4);
-    out.write(reinterpret_cast<const char*>(pcm.data()), data);
-}
-
-// "stamp NAME VALUE" lines of a child's output.
-inline std::map<std::string, long long> Stamps(const std::string& log)
-{
-    std::map<std::string, long long> out;
-    std::istringstream in(log);
-    std::string word, name;
-    long long value = 0;
-    while (in >> word)
-        if (word == "stamp" && in >> name >> value)
-            out[name] = value;
-    return out;
-}
 
 // The far end: answers every INVITE at once with 200 and an SDP answer (PCMU, and H.264 when video is
 // offered, on the payload type and format parameters of the offer), then sends a 1 kHz PCMU tone in
@@ -214,15 +161,7 @@ private:
     }
     static std::string Header(const std::string& message, const std::string& name)
     {
-        std::string out;
-        size_t at = 0;
-        while ((at = message.find("\r\n" + name + ":", at)) != std::string::npos) {
-            const size_t start = at + 2;
-            const size_t end = message.find("\r\n", start);
-            out += message.substr(start, end - start) + "\r\n";
-            at = end;
-        }
-        return out;
+        return benchsupport::SipHeader(message, name);
     }
     // The offer's media: address, audio port, video port, H.264 payload type and its fmtp.
     struct Offer {
@@ -481,12 +420,7 @@ inline int RunChildCall(const ChildCall& call)
     logger.SetLocalLogLevel(Utils::eLOG_INFO);
     logger.AddAdaptor(&sink, true);
     logger.Start();
-    Network::CNetworkManager::Instance()->SetNetworkAdaptor(
-        std::make_unique<sigctltest::CFixedNetworkAdaptor>(L"127.0.0.1", L"127.0.0.1", L"localhost", L"localhost"));
-    CNQSIPAdaptor::Install();
-    CSocketConnectionEventPoster::Install();
-    Utils::CTransportManager::Instance()->SetSocketFactory(SecurityUtils::CSocketFactory::Instance());
-    Utils::CTransportManager::Instance()->Initialize();
+    benchsupport::StartLoopbackSignalling();
     const long long configured = Now();
 
     // The media layer as the application builds it; the engine's device on WAV files or none.
@@ -514,33 +448,17 @@ inline int RunChildCall(const ChildCall& call)
     const long long mediaReady = Now();
 
     auto msm = std::make_unique<Control::CMasterSignalingManager>();
-    const int kamailioPort = call.kamailioPort;
-    msm->SetControllerListSource([kamailioPort](Utils::CArray<Config::CSipConfigParameter>& list) {
-        Config::CSipConfigParameter record;
-        record.SetProxyServer(L"127.0.0.1");
-        record.SetTransportPort(kamailioPort);
-        record.SetTransportType(eTransportUDP);
-        list.Add(record);
-    });
+    benchsupport::UseKamailioController(*msm, call.kamailioPort);
     msm->SetMediaManager(media);
     if (!msm->Initialize())
         return 3;
     static benchsupport::CCollector waiter(L"tMediaCall");
     const long long started = Now();
-    Msg::CLoginRequest login;
-    login.username = L"alice";
-    login.password = L"s3cret";
-    login.sourceQueueId = waiter.QueueId();
-    CCoreMsgManager::Instance()->PutMessage(&login, 0);
-    if (!waiter.Wait([](const Msg::CBaseMessage& m) {
-            auto* r = dynamic_cast<const Msg::CLoginResponse*>(&m);
-            return r != nullptr && r->statusCode == 0;
-        }))
-        return 4;
-    const long long loggedIn = Now();
-    if (!waiter.Wait([](const Msg::CBaseMessage& m) { return dynamic_cast<const Msg::CSMActivationCompleteEvent*>(&m); }))
-        return 5;
-    const long long active = Now();
+    Clock::time_point loggedInAt, activeAt;
+    if (const int failed = benchsupport::LogInAlice(waiter, loggedInAt, activeAt); failed != 0)
+        return failed;
+    const long long loggedIn = Nanoseconds(loggedInAt);
+    const long long active = Nanoseconds(activeAt);
     Msg::CCreateSessionRequest create;
     create.targetId = Msg::eTargetAllManagers;
     create.mediaType = call.video ? L"video" : L"audio";

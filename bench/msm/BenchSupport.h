@@ -1,21 +1,29 @@
-// What the signalling benchmarks share: the median, a collector of bus messages with their arrival
-// time, and a far end on 127.0.0.1 that answers calls and notes when.
+// What the signalling and media benchmarks share: the median, CPU readings, a tone WAV writer and
+// reader, SIP header lines, a collector of bus messages with their arrival time, and a far end on
+// 127.0.0.1 that answers calls and notes when.
 #pragma once
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <initializer_list>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -36,6 +44,109 @@ inline double Median(std::vector<double> values)
     std::sort(values.begin(), values.end());
     const std::size_t middle = values.size() / 2;
     return values.size() % 2 != 0 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+// Nanoseconds of the monotonic clock, comparable between processes of this machine.
+inline long long Nanoseconds(Clock::time_point at)
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch()).count();
+}
+inline long long Now() { return Nanoseconds(Clock::now()); }
+inline double Ms(long long ns) { return static_cast<double>(ns) / 1e6; }
+
+// "stamp NAME VALUE" lines of a child's output.
+inline std::map<std::string, long long> Stamps(const std::string& log)
+{
+    std::map<std::string, long long> out;
+    std::istringstream in(log);
+    std::string word, name;
+    long long value = 0;
+    while (in >> word)
+        if (word == "stamp" && in >> name >> value)
+            out[name] = value;
+    return out;
+}
+
+// How long a CPU benchmark holds each call, in seconds: ORSAVEL_CALL_SECONDS, 30 by default.
+inline int CallSeconds()
+{
+    const char* text = std::getenv("ORSAVEL_CALL_SECONDS");
+    const int value = text != nullptr ? std::atoi(text) : 0;
+    return value > 0 ? value : 30;
+}
+
+// User and system CPU of this process, in ms.
+inline double OwnCpuMs()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000.0 +
+           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000.0;
+}
+
+// User and system CPU of another process, in ms (clock ticks of /proc/<pid>/stat).
+inline double ProcessCpuMs(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t close = text.rfind(')');
+    if (close == std::string::npos)
+        return 0;
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    double ticks = 0;
+    for (int i = 3; fields >> field && i <= 15; ++i)
+        if (i == 14 || i == 15)
+            ticks += std::stod(field);
+    return ticks * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// A mono 16-bit WAV file holding a tone.
+inline void WriteTone(const std::string& path, double hz, int rate, int seconds)
+{
+    std::vector<int16_t> pcm(static_cast<size_t>(rate) * seconds);
+    for (size_t i = 0; i < pcm.size(); ++i)
+        pcm[i] = static_cast<int16_t>(std::lround(8000 * std::sin(2 * M_PI * hz * static_cast<double>(i) / rate)));
+    std::ofstream out(path, std::ios::binary);
+    auto word = [&](uint32_t v, int bytes) { out.write(reinterpret_cast<const char*>(&v), bytes); };
+    const uint32_t data = static_cast<uint32_t>(pcm.size() * 2);
+    out.write("RIFF", 4);
+    word(36 + data, 4);
+    out.write("WAVEfmt ", 8);
+    word(16, 4), word(1, 2), word(1, 2), word(static_cast<uint32_t>(rate), 4), word(static_cast<uint32_t>(rate) * 2, 4);
+    word(2, 2), word(16, 2);
+    out.write("data", 4);
+    word(data, 4);
+    out.write(reinterpret_cast<const char*>(pcm.data()), data);
+}
+
+// Offset of the first sample of a 16-bit PCM WAV's data that is louder than a faint level, in
+// samples; -1 when there is none yet. `bytes` may be a file still being written.
+inline long FirstLoudSample(const std::string& bytes)
+{
+    const size_t data = bytes.find("data");
+    if (data == std::string::npos || data > 200)
+        return -1;
+    for (size_t at = data + 8; at + 2 <= bytes.size(); at += 2) {
+        const auto sample = static_cast<int16_t>(static_cast<uint8_t>(bytes[at]) | (static_cast<uint8_t>(bytes[at + 1]) << 8));
+        if (std::abs(sample) > 400)
+            return static_cast<long>((at - data - 8) / 2);
+    }
+    return -1;
+}
+
+// Every line of a SIP message's header `name`, each with its CRLF.
+inline std::string SipHeader(const std::string& message, const std::string& name)
+{
+    std::string out;
+    size_t at = 0;
+    while ((at = message.find("\r\n" + name + ":", at)) != std::string::npos) {
+        const size_t start = at + 2;
+        const size_t end = message.find("\r\n", start);
+        out += message.substr(start, end - start) + "\r\n";
+        at = end;
+    }
+    return out;
 }
 
 // Keeps the bus messages of the given categories with their arrival time.
@@ -135,18 +246,7 @@ public:
     int port = 0;
 
 private:
-    static std::string Header(const std::string& message, const std::string& name)
-    {
-        std::string out;
-        size_t at = 0;
-        while ((at = message.find("\r\n" + name + ":", at)) != std::string::npos) {
-            const size_t start = at + 2;
-            const size_t end = message.find("\r\n", start);
-            out += message.substr(start, end - start) + "\r\n";
-            at = end;
-        }
-        return out;
-    }
+    static std::string Header(const std::string& message, const std::string& name) { return SipHeader(message, name); }
     void Reply(const std::string& request, const sockaddr_in& to, const std::string& status, bool withBody)
     {
         std::string to_ = Header(request, "To");

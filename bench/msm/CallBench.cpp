@@ -32,7 +32,9 @@
 #include "ChildProcess.h"
 #include "FakeMediaManager.h"
 #include "FixedNetworkAdaptor.h"
+#include "LoopbackSignalling.h"
 #include "Kamailio.h"
+#include "KamailioController.h"
 #include "Sipp.h"
 #include "adaptor/signal/nqsip/NqSipAdaptor.h"
 #include "adaptor/signal/nqsip/UANetworkInterface.h"
@@ -67,14 +69,7 @@ void BM_CoreCallSetup(benchmark::State& state)
 {
     MediaTest::CFakeMediaManager media;
     auto msm = std::make_unique<Control::CMasterSignalingManager>();
-    const int kamailioPort = gKamailio->port;
-    msm->SetControllerListSource([kamailioPort](Utils::CArray<Config::CSipConfigParameter>& list) {
-        Config::CSipConfigParameter record;
-        record.SetProxyServer(L"127.0.0.1");
-        record.SetTransportPort(kamailioPort);
-        record.SetTransportType(eTransportUDP);
-        list.Add(record);
-    });
+    benchsupport::UseKamailioController(*msm, gKamailio->port);
     msm->SetMediaManager(&media);
     if (!msm->Initialize()) {
         state.SkipWithError("the master signalling manager did not start");
@@ -280,14 +275,7 @@ void BM_CoreAutoAnswerCallRate(benchmark::State& state)
     Config::CConfigurationManager::Instance()->SetParameter(Config::eAutoAnswerMode, 3);
     Config::CConfigurationManager::Instance()->SetParameter(Config::eMaxSessionAppearances, 10);
     auto msm = std::make_unique<Control::CMasterSignalingManager>();
-    const int kamailioPort = gKamailio->port;
-    msm->SetControllerListSource([kamailioPort](Utils::CArray<Config::CSipConfigParameter>& list) {
-        Config::CSipConfigParameter record;
-        record.SetProxyServer(L"127.0.0.1");
-        record.SetTransportPort(kamailioPort);
-        record.SetTransportType(eTransportUDP);
-        list.Add(record);
-    });
+    benchsupport::UseKamailioController(*msm, gKamailio->port);
     msm->SetMediaManager(&media);
     if (!msm->Initialize()) {
         state.SkipWithError("the master signalling manager did not start");
@@ -370,12 +358,7 @@ int main(int argc, char** argv)
     }
     config->SetParameter(Config::eDiscoverKelvaneEnvironment, 0);
     config->SetOverridingUASListenPort(0);
-    Network::CNetworkManager::Instance()->SetNetworkAdaptor(
-        std::make_unique<sigctltest::CFixedNetworkAdaptor>(L"127.0.0.1", L"127.0.0.1", L"localhost", L"localhost"));
-    CNQSIPAdaptor::Install();
-    CSocketConnectionEventPoster::Install();
-    Utils::CTransportManager::Instance()->SetSocketFactory(SecurityUtils::CSocketFactory::Instance());
-    Utils::CTransportManager::Instance()->Initialize();
+    benchsupport::StartLoopbackSignalling();
     int status = 0;
     {
         peertest::Kamailio kamailio;

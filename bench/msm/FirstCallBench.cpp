@@ -36,7 +36,10 @@
 #include "ChildProcess.h"
 #include "FakeMediaManager.h"
 #include "FixedNetworkAdaptor.h"
+#include "LoopbackSignalling.h"
 #include "Kamailio.h"
+#include "KamailioController.h"
+#include "KamailioBenchMain.h"
 #include "adaptor/signal/nqsip/NqSipAdaptor.h"
 #include "adaptor/signal/nqsip/UANetworkInterface.h"
 #include "core/net/TransportManager.h"
@@ -53,25 +56,22 @@ using benchsupport::CCollector;
 using benchsupport::CFarEnd;
 using benchsupport::Clock;
 using benchsupport::Median;
+using benchsupport::Ms;
+using benchsupport::Nanoseconds;
+using benchsupport::Now;
+using benchsupport::Stamps;
 
 namespace {
 
 peertest::Kamailio* gKamailio = nullptr;
 std::string gSelf;
 
-// Nanoseconds of the monotonic clock, comparable between processes of this machine.
-long long Nanoseconds(Clock::time_point at)
-{
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch()).count();
-}
-long long Now() { return Nanoseconds(Clock::now()); }
 // The time the next call's 200 left; -1 when none came in time.
 long long NextAnswer(CFarEnd& far, int seconds)
 {
     Clock::time_point invited, answered;
     return far.NextCall(invited, answered, seconds) ? Nanoseconds(answered) : -1;
 }
-double Ms(long long ns) { return static_cast<double>(ns) / 1e6; }
 
 
 
@@ -85,42 +85,21 @@ int FirstCallChild(int kamailioPort, int farPort)
         return 2;
     config->SetParameter(Config::eDiscoverKelvaneEnvironment, 0);
     config->SetOverridingUASListenPort(0);
-    Network::CNetworkManager::Instance()->SetNetworkAdaptor(
-        std::make_unique<sigctltest::CFixedNetworkAdaptor>(L"127.0.0.1", L"127.0.0.1", L"localhost", L"localhost"));
-    CNQSIPAdaptor::Install();
-    CSocketConnectionEventPoster::Install();
-    Utils::CTransportManager::Instance()->SetSocketFactory(SecurityUtils::CSocketFactory::Instance());
-    Utils::CTransportManager::Instance()->Initialize();
+    benchsupport::StartLoopbackSignalling();
     const long long configured = Now();
     MediaTest::CFakeMediaManager media;
     auto msm = std::make_unique<Control::CMasterSignalingManager>();
-    msm->SetControllerListSource([kamailioPort](Utils::CArray<Config::CSipConfigParameter>& list) {
-        Config::CSipConfigParameter record;
-        record.SetProxyServer(L"127.0.0.1");
-        record.SetTransportPort(kamailioPort);
-        record.SetTransportType(eTransportUDP);
-        list.Add(record);
-    });
+    benchsupport::UseKamailioController(*msm, kamailioPort);
     msm->SetMediaManager(&media);
     if (!msm->Initialize())
         return 3;
     CCollector waiter(L"tFirstCall");
     const long long started = Now();
-    Msg::CLoginRequest login;
-    login.username = L"alice";
-    login.password = L"s3cret";
-    login.sourceQueueId = waiter.QueueId();
-    CCoreMsgManager::Instance()->PutMessage(&login, 0);
-    if (!waiter.Wait([](const Msg::CBaseMessage& m) {
-            auto* r = dynamic_cast<const Msg::CLoginResponse*>(&m);
-            return r != nullptr && r->statusCode == 0;
-        }))
-        return 4;
-    const long long loggedIn = Now();
-    // The line takes calls once it is active.
-    if (!waiter.Wait([](const Msg::CBaseMessage& m) { return dynamic_cast<const Msg::CSMActivationCompleteEvent*>(&m); }))
-        return 5;
-    const long long active = Now();
+    Clock::time_point loggedInAt, activeAt;
+    if (const int failed = benchsupport::LogInAlice(waiter, loggedInAt, activeAt); failed != 0)
+        return failed;
+    const long long loggedIn = Nanoseconds(loggedInAt);
+    const long long active = Nanoseconds(activeAt);
     Msg::CCreateSessionRequest create;
     create.targetId = Msg::eTargetAllManagers;
     create.mediaType = L"audio";
@@ -141,19 +120,6 @@ int FirstCallChild(int kamailioPort, int farPort)
     // What comes after the call is not measured: the process ends without its teardown.
     std::_Exit(established ? 0 : 6);
 }
-
-std::map<std::string, long long> Stamps(const std::string& log)
-{
-    std::map<std::string, long long> out;
-    std::istringstream in(log);
-    std::string word, name;
-    long long value = 0;
-    while (in >> word)
-        if (word == "stamp" && in >> name >> value)
-            out[name] = value;
-    return out;
-}
-
 
 std::string TempDir(const char* prefix)
 {
@@ -275,27 +241,9 @@ int main(int argc, char** argv)
     if (argc == 4 && std::strcmp(argv[1], "--first-call") == 0)
         return FirstCallChild(std::atoi(argv[2]), std::atoi(argv[3]));
     gSelf = fs::canonical("/proc/self/exe").string();
-    benchmark::Initialize(&argc, argv);
-    if (!peertest::Kamailio::Installed()) {
-        fprintf(stderr, "kamailio is needed\n");
-        return 1;
-    }
-    int status = 0;
-    {
-        peertest::Kamailio kamailio;
-        kamailio.configFile = "adaptor-kamailio.cfg";
-        if (!kamailio.Start({{"alice", "s3cret"}})) {
-            fprintf(stderr, "kamailio did not start:\n%s\n", kamailio.Log().c_str());
-            status = 1;
-        } else {
-            gKamailio = &kamailio;
-            benchmark::RunSpecifiedBenchmarks();
-            gKamailio = nullptr;
-            if (gCoreMedian > 0 && gBaresipMedian > 0)
-                printf("start to first call: ours %.1f ms, baresip %.1f ms, ratio %.2f (goal: at most 1)\n",
-                       gCoreMedian, gBaresipMedian, gCoreMedian / gBaresipMedian);
-        }
-    }
-    benchmark::Shutdown();
-    return status;
+    return benchsupport::RunAgainstKamailio(&argc, argv, gKamailio, [] {
+        if (gCoreMedian > 0 && gBaresipMedian > 0)
+            printf("start to first call: ours %.1f ms, baresip %.1f ms, ratio %.2f (goal: at most 1)\n",
+                   gCoreMedian, gBaresipMedian, gCoreMedian / gBaresipMedian);
+    });
 }

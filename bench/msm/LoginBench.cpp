@@ -24,7 +24,9 @@
 #include "BenchSupport.h"
 #include "ChildProcess.h"
 #include "FixedNetworkAdaptor.h"
+#include "LoopbackSignalling.h"
 #include "Kamailio.h"
+#include "KamailioController.h"
 #include "adaptor/signal/nqsip/NqSipAdaptor.h"
 #include "core/net/TransportManager.h"
 #include "core/security/TLSSocket.h"
@@ -50,14 +52,7 @@ void Post(Msg::CBaseMessage& message) { CCoreMsgManager::Instance()->PutMessage(
 std::unique_ptr<Control::CMasterSignalingManager> StartManager()
 {
     auto msm = std::make_unique<Control::CMasterSignalingManager>();
-    const int port = gKamailio->port;
-    msm->SetControllerListSource([port](Utils::CArray<Config::CSipConfigParameter>& list) {
-        Config::CSipConfigParameter record;
-        record.SetProxyServer(L"127.0.0.1");
-        record.SetTransportPort(port);
-        record.SetTransportType(eTransportUDP);
-        list.Add(record);
-    });
+    benchsupport::UseKamailioController(*msm, gKamailio->port);
     if (!msm->Initialize())
         return nullptr;
     return msm;
@@ -223,12 +218,7 @@ int main(int argc, char** argv)
         return 1;
     }
     config->SetOverridingUASListenPort(0);
-    Network::CNetworkManager::Instance()->SetNetworkAdaptor(
-        std::make_unique<sigctltest::CFixedNetworkAdaptor>(L"127.0.0.1", L"127.0.0.1", L"localhost", L"localhost"));
-    CNQSIPAdaptor::Install();
-    CSocketConnectionEventPoster::Install();
-    Utils::CTransportManager::Instance()->SetSocketFactory(SecurityUtils::CSocketFactory::Instance());
-    Utils::CTransportManager::Instance()->Initialize();
+    benchsupport::StartLoopbackSignalling();
     int status = 0;
     {
         peertest::Kamailio kamailio;

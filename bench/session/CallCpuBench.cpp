@@ -26,7 +26,9 @@
 #include <vector>
 
 #include "AdaptorPeerSupport.h"
+#include "BenchSupport.h"
 #include "FixedNetworkAdaptor.h"
+#include "LoopbackSignalling.h"
 #include "adaptor/signal/nqsip/NqSipAdaptor.h"
 #include "adaptor/signal/nqsip/UANetworkInterface.h"
 #include "adaptor/signalapi/SignalAdaptorFactory.h"
@@ -54,56 +56,12 @@ struct World {
     std::string dir;
 } g;
 
-int Seconds()
-{
-    const char* text = std::getenv("ORSAVEL_CALL_SECONDS");
-    const int value = text != nullptr ? std::atoi(text) : 0;
-    return value > 0 ? value : 30;
-}
+using benchsupport::CallSeconds;
 
-// A mono 16-bit WAV file holding a tone.
-void WriteTone(const std::string& path, double hz, int rate, int seconds)
-{
-    std::vector<int16_t> pcm(static_cast<size_t>(rate) * seconds);
-    for (size_t i = 0; i < pcm.size(); ++i)
-        pcm[i] = static_cast<int16_t>(std::lround(8000 * std::sin(2 * M_PI * hz * static_cast<double>(i) / rate)));
-    std::ofstream out(path, std::ios::binary);
-    auto word = [&](uint32_t v, int bytes) { out.write(reinterpret_cast<const char*>(&v), bytes); };
-    const uint32_t data = static_cast<uint32_t>(pcm.size() * 2);
-    out.write("RIFF", 4);
-    word(36 + data, 4);
-    out.write("WAVEfmt ", 8);
-    word(16, 4), word(1, 2), word(1, 2), word(static_cast<uint32_t>(rate), 4), word(static_cast<uint32_t>(rate) * 2, 4);
-    word(2, 2), word(16, 2);
-    out.write("data", 4);
-    word(data, 4);
-    out.write(reinterpret_cast<const char*>(pcm.data()), data);
-}
-
-double OwnCpuMs()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000.0 +
-           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000.0;
-}
-
-// User and system time of another process, from /proc.
-double ProcessCpuMs(pid_t pid)
-{
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const size_t close = text.rfind(')');
-    if (close == std::string::npos)
-        return 0;
-    std::istringstream fields(text.substr(close + 2));
-    std::string field;
-    double ticks = 0;
-    for (int i = 3; fields >> field && i <= 15; ++i)
-        if (i == 14 || i == 15)
-            ticks += std::stod(field);
-    return ticks * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
+using benchsupport::OwnCpuMs;
+using benchsupport::ProcessCpuMs;
+using benchsupport::WriteTone;
+using benchsupport::FirstLoudSample;
 
 class Helper : public Control::ISessionHelper {
 public:
@@ -173,7 +131,7 @@ void BM_CallCpu(benchmark::State& state)
     const bool processing = state.range(1) == 1;
     const char* codec = g722 ? "G722" : "PCMU";
     const int codecRate = g722 ? 16000 : 8000;
-    const int seconds = Seconds();
+    const int seconds = CallSeconds();
     for (auto _ : state) {
         const std::string dir = g.dir + "/" + codec + (processing ? "-on" : "-off");
         fs::create_directories(dir);
@@ -251,20 +209,6 @@ double MsBetween(Clock::time_point from, Clock::time_point to)
     return std::chrono::duration<double, std::milli>(to - from).count();
 }
 
-// Offset of the first sample of a 16-bit PCM WAV's data that is louder than a faint level, in
-// samples; -1 when there is none yet. `bytes` may be a file still being written.
-long FirstLoudSample(const std::string& bytes)
-{
-    const size_t data = bytes.find("data");
-    if (data == std::string::npos || data > 200)
-        return -1;
-    for (size_t at = data + 8; at + 2 <= bytes.size(); at += 2) {
-        const auto sample = static_cast<int16_t>(static_cast<uint8_t>(bytes[at]) | (static_cast<uint8_t>(bytes[at + 1]) << 8));
-        if (std::abs(sample) > 400)
-            return static_cast<long>((at - data - 8) / 2);
-    }
-    return -1;
-}
 
 // Watches, every half millisecond, when our device's recording file appears (the moment our playout
 // starts: its samples are then written one 10 ms frame per tick, so a sample's position gives its
@@ -435,12 +379,7 @@ int main(int argc, char** argv)
     }
     config->SetParameter(Config::eDiscoverKelvaneEnvironment, 0);
     config->SetOverridingUASListenPort(0);
-    Network::CNetworkManager::Instance()->SetNetworkAdaptor(
-        std::make_unique<sigctltest::CFixedNetworkAdaptor>(L"127.0.0.1", L"127.0.0.1", L"localhost", L"localhost"));
-    CNQSIPAdaptor::Install();
-    CSocketConnectionEventPoster::Install();
-    Utils::CTransportManager::Instance()->SetSocketFactory(SecurityUtils::CSocketFactory::Instance());
-    Utils::CTransportManager::Instance()->Initialize();
+    benchsupport::StartLoopbackSignalling();
     int status = 0;
     {
         peertest::Kamailio kamailio;

@@ -1,0 +1,44 @@
+// A signalling manager of a benchmark's core pointed at the Kamailio on 127.0.0.1, and alice's login there.
+#pragma once
+
+#include "BenchSupport.h"
+#include "manager/message/CoreMsgManager.h"
+#include "manager/msm/MasterSignalingManager.h"
+
+namespace benchsupport {
+
+// The signalling manager's controller list: the Kamailio on 127.0.0.1 at `port`, over UDP.
+inline void UseKamailioController(Control::CMasterSignalingManager& msm, int port)
+{
+    msm.SetControllerListSource([port](Utils::CArray<Config::CSipConfigParameter>& list) {
+        Config::CSipConfigParameter record;
+        record.SetProxyServer(L"127.0.0.1");
+        record.SetTransportPort(port);
+        record.SetTransportType(eTransportUDP);
+        list.Add(record);
+    });
+}
+
+// Logs alice in through the bus and waits for the login's success (noted in `loggedIn`) and then for
+// the line's activation (in `active`: the line takes calls once it is active); 4 when the login
+// fails, 5 when the line does not become active, 0 otherwise.
+inline int LogInAlice(CCollector& waiter, Clock::time_point& loggedIn, Clock::time_point& active)
+{
+    Msg::CLoginRequest login;
+    login.username = L"alice";
+    login.password = L"s3cret";
+    login.sourceQueueId = waiter.QueueId();
+    CCoreMsgManager::Instance()->PutMessage(&login, 0);
+    if (!waiter.Wait([](const Msg::CBaseMessage& m) {
+            auto* r = dynamic_cast<const Msg::CLoginResponse*>(&m);
+            return r != nullptr && r->statusCode == 0;
+        }))
+        return 4;
+    loggedIn = Clock::now();
+    if (!waiter.Wait([](const Msg::CBaseMessage& m) { return dynamic_cast<const Msg::CSMActivationCompleteEvent*>(&m); }))
+        return 5;
+    active = Clock::now();
+    return 0;
+}
+
+} // namespace benchsupport
