@@ -884,13 +884,17 @@ TEST_F(MsmFailoverPeerTest, AlternateMovesToTheSecondAndFailsBackUnderAuto)
     ASSERT_TRUE(WaitUntil([&] { return world.State() == eMsmActive && world.msm->GetActiveID() == 0; }, 30))
         << ::testing::PrintToString(world.Texts()) << first.Log();
     world.Settle();
-    // On a busy machine the search may register the first registrar once more before it activates:
-    // a repeated answer adds nothing, so a pair seen twice in a row counts once.
+    // On a busy machine the search may register the first registrar once more before it activates,
+    // its answer landing before or after the login's completion: a repeated answer adds nothing, so
+    // a pair seen again (at most the completion between) counts once, in its later place.
     auto back = since(mark, withFirst);
-    for (std::size_t i = 0; i + 3 < back.size(); ++i)
-        if (back[i] == "LoginResponse(0)" && back[i + 1] == "LoginStatus(registered,0)" && back[i + 2] == back[i] &&
-            back[i + 3] == back[i + 1])
-            back.erase(back.begin() + static_cast<long>(i) + 2, back.begin() + static_cast<long>(i) + 4);
+    const auto answerAt = [&back](std::size_t i) {
+        return i + 1 < back.size() && back[i] == "LoginResponse(0)" && back[i + 1] == "LoginStatus(registered,0)";
+    };
+    for (std::size_t i = 0; i < back.size(); ++i)
+        if (answerAt(i) && (answerAt(i + 2) || (i + 2 < back.size() && back[i + 2] == "LoginComplete(0,0,ok)" &&
+                                                answerAt(i + 3))))
+            back.erase(back.begin() + static_cast<long>(i), back.begin() + static_cast<long>(i) + 2);
     EXPECT_EQ(back,
               (std::vector<std::string>{"LoginComplete(0,0,ok)", "ServiceStatus(0,primary)", "ServiceStatus(1,primary)",
                                         "DeactivationComplete(1)", "LoginStatus(unregistered,0)",
