@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -118,6 +119,68 @@ TEST(MsmFailover, AlternateWaitsForTheCallToEnd)
     world.CallState(0, false);
     EXPECT_NE(world.State(), eMsmActive);
     EXPECT_EQ(world.SmState(0), eSMEstablished);
+}
+
+// A line's session manager that keeps a preserved call once it has heard the call server's silence,
+// recording what reaches it in order.
+class CPreservingLine : public CInertSessionManager {
+public:
+    explicit CPreservingLine(std::vector<std::string>* seen) : m_pSeen(seen) {}
+    void OnMessageReceived(Msg::CBaseMessage* message) override
+    {
+        if (message->messageType == Msg::CSignalFastResponseEvent::kMessageType) {
+            m_pSeen->push_back("fast response");
+            m_bPreserved = true;
+        }
+        CInertSessionManager::OnMessageReceived(message);
+    }
+    bool Stop(bool endSessions) override
+    {
+        m_pSeen->push_back("stop");
+        return CInertSessionManager::Stop(endSessions);
+    }
+    bool HasPreservedCalls() const override { return m_bPreserved; }
+    void EndPreservedCalls() override
+    {
+        m_pSeen->push_back("end preserved");
+        m_bPreserved = false;
+    }
+
+private:
+    std::vector<std::string>* m_pSeen;
+    bool m_bPreserved = false;
+};
+
+// The line hears the silence before the failover stops it, and keeps its signalling manager (and so
+// its preserved call's dialog) through the search; a logoff ends the call.
+TEST(MsmFailover, PreservedCallKeepsItsLineThroughTheSearchAndEndsWithALogoff)
+{
+    std::vector<std::string> seen;
+    CMsmWorld world({{L"127.0.0.1", 5060, 0}}, {}, {}, [&seen](int id) {
+        CLineManagers managers = MakeInertLineManagers(id);
+        managers.session = std::make_unique<CPreservingLine>(&seen);
+        return managers;
+    });
+    world.LoginToActive();
+    const CSignalingManager* line = world.msm->FindSignalingManager(0);
+    seen.clear();
+    Msg::CSignalFastResponseEvent silence;
+    silence.targetId = 0;
+    world.Post(silence);
+    world.Settle();
+    world.Unregistered(0);
+    EXPECT_EQ(world.State(), eMsmControllerSearch);
+    EXPECT_EQ(world.msm->FindSignalingManager(0), line);
+    EXPECT_EQ(world.Calls("Terminate"), 0) << "the line library that holds the dialog goes on";
+    world.Register(0);
+    world.FeatureSet(0);
+    EXPECT_EQ(world.State(), eMsmActive);
+    EXPECT_EQ(world.msm->FindSignalingManager(0), line);
+    world.Logoff();
+    ASSERT_GE(seen.size(), 3u);
+    EXPECT_EQ(seen[0], "fast response");
+    EXPECT_EQ(seen[1], "stop");
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), "end preserved"), 1);
 }
 
 TEST(MsmFailover, LoginMovesToTheSecondWhenTheFirstDoesNotAnswer)

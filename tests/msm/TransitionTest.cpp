@@ -28,6 +28,21 @@ public:
     bool EndSubscription() override { return true; }
 };
 
+// A line whose session manager still carries a call preserved through the call server's silence.
+class CPreservingSession : public CInertSessionManager {
+public:
+    bool HasPreservedCalls() const override { return true; }
+};
+
+LineManagersFactory PreservingFactory()
+{
+    return [](int id) {
+        CLineManagers managers = MakeInertLineManagers(id);
+        managers.session = std::make_unique<CPreservingSession>();
+        return managers;
+    };
+}
+
 LineManagersFactory SilentFeatureFactory()
 {
     return [](int id) {
@@ -126,6 +141,19 @@ std::map<std::string, Scenario> Scenarios()
         timeout(*w, 0);
         w->Unregistered(0);
         EXPECT_EQ(w->State(), eMsmControllerSearch);
+        return w;
+    };
+    s["the same, a line keeps preserved calls: same managers"] = [=] {
+        auto w = std::make_unique<CMsmWorld>(std::vector<MsmTest::Controller>{{L"127.0.0.1", 5060, 0}},
+                                             std::vector<std::pair<int, int>>{},
+                                             std::vector<std::pair<int, const wchar_t*>>{}, PreservingFactory());
+        w->LoginToActive();
+        const CSignalingManager* line = w->msm->FindSignalingManager(0);
+        timeout(*w, 0);
+        w->Unregistered(0);
+        EXPECT_EQ(w->State(), eMsmControllerSearch);
+        EXPECT_EQ(w->msm->FindSignalingManager(0), line) << "the line carrying the call was rebuilt";
+        EXPECT_EQ(w->Calls("Terminate"), 0);
         return w;
     };
     s["login cancelled"] = [=] {

@@ -294,6 +294,71 @@ TEST_F(SessionManagerTest, StoppingOneLineEndsOnlyItsOwnCallsAndConferences)
     EXPECT_FALSE(list.HasCallSessions());
 }
 
+// Calls preserved through the call server's silence keep going while the line is deactivated: the
+// user can still hold, resume and end them; a logoff or the line's end takes them too.
+TEST_F(SessionManagerTest, PreservedCallsOutliveTheLinesDeactivation)
+{
+    ASSERT_TRUE(manager->Start(false));
+    EXPECT_TRUE(manager->IsActiveSignalingManager());
+    CFakeCall* active = AddCall(eSS_ACTIVE, 1);
+    active->SetPreservedCall(true);
+    CFakeCall* held = AddCall(eSS_HELD, 2);
+    held->SetPreservedCall(true);
+    CFakeCall* ordinary = AddCall(eSS_ACTIVE, 3);
+    const int ordinaryId = ordinary->GetSessionID();
+
+    manager->Stop(true);
+    EXPECT_FALSE(manager->IsActiveSignalingManager()) << "named active, but not serving";
+    EXPECT_EQ(list.FindCallSession(ordinaryId, false), nullptr);
+    ASSERT_EQ(list.GetNumBasicCallSessions(), 2);
+    EXPECT_EQ(active->ends + held->ends, 0);
+    EXPECT_TRUE(manager->HasPreservedCalls());
+    const auto ended = WaitFor<Msg::CSessionEndedEvent>(1);
+    ASSERT_EQ(ended.size(), 1u);
+    EXPECT_EQ(ended[0].connectionId, ordinaryId);
+
+    CFakeCall* late = AddCall(eSS_HELD, 4); // not preserved: the stopped line does not serve it
+    struct Row {
+        const char* what;
+        std::function<void(int)> ask;
+        int sessionId;
+        int status;
+    };
+    int requestId = 900;
+    const std::vector<Row> rows = {
+        {"hold a preserved call", [&](int id) { Msg::CHoldSessionRequest r; r.connectionId = id; Ask(r, ++requestId, 8); },
+         active->GetSessionID(), 0},
+        {"resume a preserved call", [&](int id) { Msg::CUnholdSessionRequest r; r.connectionId = id; Ask(r, ++requestId, 8); },
+         held->GetSessionID(), 0},
+        {"resume an ordinary call", [&](int id) { Msg::CUnholdSessionRequest r; r.connectionId = id; Ask(r, ++requestId, 8); },
+         late->GetSessionID(), 17},
+        {"end a preserved call", [&](int id) { Msg::CEndSessionRequest r; r.connectionId = id; Ask(r, ++requestId, 8); },
+         active->GetSessionID(), 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        row.ask(row.sessionId);
+        const Msg::CBaseResponse* answer = ResponseTo(requestId);
+        ASSERT_NE(answer, nullptr);
+        EXPECT_EQ(answer->statusCode, row.status);
+    }
+    EXPECT_EQ(held->unholds, 1);
+    EXPECT_EQ(late->unholds, 0);
+    ASSERT_NE(list.FindCallSession(held->GetSessionID(), false), nullptr);
+
+    const int heldId = held->GetSessionID();
+    manager->EndPreservedCalls();
+    EXPECT_EQ(list.FindCallSession(heldId, false), nullptr);
+    EXPECT_FALSE(manager->HasPreservedCalls());
+    ASSERT_EQ(list.GetNumBasicCallSessions(), 1) << "the ordinary call added while stopped stays";
+
+    // A line that ends for good ends its preserved calls with it.
+    ASSERT_TRUE(manager->Start(false));
+    AddCall(eSS_ACTIVE, 5)->SetPreservedCall(true);
+    manager->End();
+    EXPECT_FALSE(manager->HasPreservedCalls());
+}
+
 TEST_F(SessionManagerTest, ACallForEveryManagerIsPlacedOnceByTheActiveOne)
 {
     CActiveId control(2);

@@ -49,6 +49,10 @@ public:
     virtual void EndTelecommuterSession() = 0;
     virtual void OnMessageReceived(Msg::CBaseMessage* message) = 0;
     virtual bool End() = 0;
+    // Calls preserved through the call server's silence outlive the line's deactivation; these
+    // say whether the line still carries one and end them (a logoff).
+    virtual bool HasPreservedCalls() const { return false; }
+    virtual void EndPreservedCalls() {}
     // The line's feature manager as sessions see it, handed over before Initialize.
     virtual void SetFeatureManager(ISessionFeatureManager*) {}
 };

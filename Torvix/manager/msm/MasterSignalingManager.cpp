@@ -397,6 +397,8 @@ void CMasterSignalingManager::HandleRegistration(Msg::CBaseMessage* message, boo
                 UpdateSIPControllerList();
             if (CSignalingManager* active = FindSignalingManager(m_nActiveId.load()))
                 active->StopSIPPingTimer();
+            // The user leaves: calls kept through a lost server link end with the login.
+            EndPreservedCalls();
             m_pCurrentState->ProcessLogoffRequest(this, logoff);
         }
     } else if (auto* activate = dynamic_cast<Msg::CActivateLoginRequest*>(message)) {
@@ -461,8 +463,11 @@ void CMasterSignalingManager::HandleSignal(Msg::CBaseMessage* message, bool& han
         break;
     case 827:
         Log().Debug(kLogMsm, L"ProcessSignalEvents(): Fast response error recieved.\n");
+        // The line sees it first, so that its calls are preserved before the failover deactivates it.
+        DispatchToSignalingManager(message);
         m_eTrigger = etMsmTrigger::kFastResponseError;
         m_pCurrentState->OnFastResponseError(this, target);
+        handled = true;
         break;
     case 828:
         Log().Debug(kLogMsm, L"Timeout on SIP message for SM(%d) (m_nActiveId = %d)\n", target, m_nActiveId.load());
@@ -864,6 +869,32 @@ bool CMasterSignalingManager::IsModifiedSipParameters()
         return true;
     m_sFailbackPolicy = CfgText(Config::eFailbackPolicy, L"auto");
     return false;
+}
+
+void CMasterSignalingManager::SearchAgain()
+{
+    if (!HoldsPreservedCalls()) {
+        ChangeState(&m_InitState);
+        return;
+    }
+    Log().Debug(kLogMsm, L"SearchAgain(): preserved calls keep their lines; the controllers register again.\n");
+    SetDefaultParameters();
+    ChangeState(&m_ControllerSearchState);
+}
+
+bool CMasterSignalingManager::HoldsPreservedCalls() const
+{
+    for (const auto& sm : m_SignalingManagers)
+        if (sm != nullptr && sm->GetSessionManager() != nullptr && sm->GetSessionManager()->HasPreservedCalls())
+            return true;
+    return false;
+}
+
+void CMasterSignalingManager::EndPreservedCalls()
+{
+    for (const auto& sm : m_SignalingManagers)
+        if (sm != nullptr && sm->GetSessionManager() != nullptr)
+            sm->GetSessionManager()->EndPreservedCalls();
 }
 
 void CMasterSignalingManager::SetDefaultParameters()

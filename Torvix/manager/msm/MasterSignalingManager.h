@@ -259,6 +259,12 @@ public:
     void UpdateSIPControllerList();
     bool IsModifiedSipParameters();
     void SetDefaultParameters();
+    // A failover searches again: with new signalling managers (INIT), unless a line still carries
+    // calls preserved through the call server's silence; then the same managers register again,
+    // so that those calls keep their lines.
+    void SearchAgain();
+    bool HoldsPreservedCalls() const;
+    void EndPreservedCalls();
     int GetWindow(int index) const;
     int ApplySlidingWindow(int index) const;
     int SearchControllers(int start, int state, bool checkState);

@@ -523,7 +523,7 @@ void M::CControllerShutdownState::ProcessUnregistrationCompleteRequest(M* m,
     // A failover or failback unregisters the controllers only to search again: the login goes on.
     if (m->m_bFailoverSearch && m->m_pLoginRequest != nullptr && m->m_pLogoffRequest == nullptr) {
         m->SendLoginStatusMessage(false, false, false);
-        m->ChangeState(&m->m_InitState);
+        m->SearchAgain();
         return;
     }
     if (m->m_pLogoffRequest != nullptr) {

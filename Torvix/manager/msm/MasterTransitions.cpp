@@ -76,6 +76,7 @@ const CMasterTransition kMasterTransitions[] = {
     {SHUTDOWN,   T::kEntry,                 "some ACTIVE or ESTABLISHED: deactivate or unregister",     SHUTDOWN},
     {SHUTDOWN,   T::kUnregistrationComplete,"code 0 or 49 and one of the window still registered",      SHUTDOWN},
     {SHUTDOWN,   T::kUnregistrationComplete,"after a failover, login still requested: a new search",     INIT},
+    {SHUTDOWN,   T::kUnregistrationComplete,"the same, a line keeps preserved calls: same managers",     SEARCH},
     {SHUTDOWN,   T::kUnregistrationComplete,"otherwise: logoff answered 0, request dropped",            IDLE},
     {SHUTDOWN,   T::kLogoffRequest,         "stored; answered when the shutdown ends",                  SHUTDOWN},
     {ACTIVATING, T::kCallIdle,              "a deferred error while activating",                          SHUTDOWN},

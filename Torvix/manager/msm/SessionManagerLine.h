@@ -62,6 +62,12 @@ public:
     }
     void OnMessageReceived(Msg::CBaseMessage* message) override;
     bool End() override;
+    bool HasPreservedCalls() const override { return m_bReady && m_Manager.HasPreservedCalls(); }
+    void EndPreservedCalls() override
+    {
+        if (m_bReady)
+            m_Manager.EndPreservedCalls();
+    }
     void SessionUpdated(const CBaseSession& session) override;
     void SetFeatureManager(ISessionFeatureManager* features) override { m_pFeatures = features; }
     int StartCallSession(const Utils::CStringW& remoteURL, const Utils::CStringW& remoteDisplayName, int conferenceId,

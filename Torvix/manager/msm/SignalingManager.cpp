@@ -772,8 +772,13 @@ void CSignalingManager::DeactivatingState::OnSubscriptionActivityEvent(CSignalin
         return;
     Log().Debug(kLogMsm, L"DeactivatingState::OnSubscriptionActivityEvent de-activation complete.\n");
     if (sm->DeactivationError()) {
-        Log().Debug(kLogMsm, L"Refreshing Dialogs for SM[%d]\n", sm->m_nId);
-        sm->m_Signal.ClearDialogs();
+        // Rebuilding the line sets would take the dialogs of calls preserved on this line with them.
+        if (sm->m_Managers.session != nullptr && sm->m_Managers.session->HasPreservedCalls()) {
+            Log().Debug(kLogMsm, L"SM[%d] keeps its dialogs: it carries preserved calls.\n", sm->m_nId);
+        } else {
+            Log().Debug(kLogMsm, L"Refreshing Dialogs for SM[%d]\n", sm->m_nId);
+            sm->m_Signal.ClearDialogs();
+        }
     }
     sm->m_UnsubscribeWaitTimer.Cancel();
     sm->ChangeState(&sm->m_Established);

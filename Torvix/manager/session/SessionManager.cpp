@@ -159,6 +159,8 @@ void CSessionManager::Stop(bool endSessions)
 bool CSessionManager::End()
 {
     Stop(true);
+    // The line goes for good: calls kept through its deactivation go with it.
+    EndPreservedCalls();
     return m_DialPlanManager.End();
 }
 
@@ -186,33 +188,9 @@ void CSessionManager::EndSessions()
     if (m_pSessionList == nullptr)
         return;
 
-    // Only this line's entries are ended and taken out; the other lines' stay listed.
-    Utils::CArray<CCallSession*>& calls = m_pSessionList->m_aCallSessions;
-    for (unsigned int index = 0; index < calls.GetSize();) {
-        CCallSession* call = calls[index];
-        if (call == nullptr || !OwnsSession(*call)) {
-            ++index;
-            continue;
-        }
-        Log().Trace(kSessionLogCategory, Utils::eLOG_DEBUG, L"EndSessions: Ending session[%d]. Far-end adddress: %ls.\n",
-                    index, Text(call->GetDestinationURL()));
-        Msg::CSessionEndedEvent ended;
-        ended.targetId = m_nId;
-        ended.connectionId = call->GetSessionID();
-        if (call->GetState() == eSS_INCOMING_RINGING) {
-            ended.missed = true;
-            ended.toneId = call->GetToneId();
-            ended.hasToneId = true;
-        }
-        Post(ended);
-        // End may report the end synchronously, which takes the entry out itself; whatever it
-        // reports, the entry must not outlive the session.
-        call->End();
-        const int stillAt = m_pSessionList->GetCallSessionIndex(call->GetSessionID());
-        if (stillAt >= 0)
-            calls.RemoveAt(static_cast<unsigned int>(stillAt));
-        delete call;
-    }
+    // A preserved call keeps its media and its line through the deactivation that follows the
+    // call server's silence; it ends when the user ends it or the line goes (EndPreservedCalls).
+    EndOwnCalls(false);
 
     Utils::CArray<CBaseConferenceSession*>& conferences = m_pSessionList->m_aConferenceSessions;
     for (unsigned int index = 0; index < conferences.GetSize();) {
@@ -239,6 +217,57 @@ void CSessionManager::EndSessions()
             delete im;
         }
     }
+}
+
+void CSessionManager::EndOwnCalls(bool preserved)
+{
+    if (m_pSessionList == nullptr)
+        return;
+    // Only this line's entries are ended and taken out; the other lines' stay listed.
+    Utils::CArray<CCallSession*>& calls = m_pSessionList->m_aCallSessions;
+    for (unsigned int index = 0; index < calls.GetSize();) {
+        CCallSession* call = calls[index];
+        if (call == nullptr || !OwnsSession(*call) || call->IsPreservedCall() != preserved) {
+            ++index;
+            continue;
+        }
+        Log().Trace(kSessionLogCategory, Utils::eLOG_DEBUG, L"EndSessions: Ending session[%d]. Far-end adddress: %ls.\n",
+                    index, Text(call->GetDestinationURL()));
+        Msg::CSessionEndedEvent ended;
+        ended.targetId = m_nId;
+        ended.connectionId = call->GetSessionID();
+        if (call->GetState() == eSS_INCOMING_RINGING) {
+            ended.missed = true;
+            ended.toneId = call->GetToneId();
+            ended.hasToneId = true;
+        }
+        Post(ended);
+        // End may report the end synchronously, which takes the entry out itself; whatever it
+        // reports, the entry must not outlive the session.
+        call->End();
+        const int stillAt = m_pSessionList->GetCallSessionIndex(call->GetSessionID());
+        if (stillAt >= 0)
+            calls.RemoveAt(static_cast<unsigned int>(stillAt));
+        delete call;
+    }
+}
+
+void CSessionManager::EndPreservedCalls()
+{
+    Log().Trace(kSessionLogCategory, Utils::eLOG_DEBUG, L"EndPreservedCalls: SM[%d].\n", m_nId);
+    EndOwnCalls(true);
+}
+
+bool CSessionManager::HasPreservedCalls() const
+{
+    if (m_pSessionList == nullptr)
+        return false;
+    for (unsigned int i = 0; i < m_pSessionList->m_aCallSessions.GetSize(); ++i) {
+        const CCallSession* call = m_pSessionList->m_aCallSessions[i];
+        if (call != nullptr && OwnsSession(*call) && call->IsPreservedCall())
+            return true;
+    }
+    return false;
 }
 
 int CSessionManager::EndSession(int sessionId)
@@ -625,7 +654,8 @@ void CSessionManager::OnRequestEndSession(Msg::CEndSessionRequest* request)
         GenerateResponse(request, &response, kSessionNotFound);
         return;
     }
-    if (!m_bStarted && !call->IsEmergencySession()) {
+    // A preserved call outlives its line's deactivation: the user can still end it.
+    if (!m_bStarted && !call->IsEmergencySession() && !call->IsPreservedCall()) {
         GenerateResponse(request, &response, kInvalidState);
         return;
     }

@@ -84,7 +84,11 @@ public:
     bool Start(bool kelvaneEnvironment);
     void Stop(bool endSessions);
     bool End();
+    // Ends this line's sessions but the calls preserved through the call server's silence.
     void EndSessions();
+    // The preserved calls of this line: ended when the user leaves (logoff) or the line goes.
+    void EndPreservedCalls();
+    bool HasPreservedCalls() const;
     bool IsStarted() const { return m_bStarted; }
     void SetKelvaneEnvironment(bool kelvane);
     bool IsKelvaneEnvironment() const override { return m_bKelvaneEnvironment; }
@@ -348,6 +352,8 @@ private:
     template <class Response, class Request>
     void AnswerRequest(Request* request, etRequestScope scope, const wchar_t* handler);
     void Reached(const wchar_t* handler) { m_pLastHandler = handler; }
+    // Ends and deletes this line's calls that are preserved (true) or not (false).
+    void EndOwnCalls(bool preserved);
     void Post(Msg::CBaseMessage& event);
     // A received instant message as both signal events carry it (SessionManagerIM.cpp).
     struct ReceivedIM;
@@ -438,7 +444,8 @@ public:
     static void* SetCameraTask(void* manager);
     void OnSetCameraWaitOver(Msg::CBaseMessage* message);
     bool IsSetCameraPending() const { return m_nSetCameraSessionId >= 0; }
-    bool IsActiveSignalingManager() const override { return IsActiveManager(); }
+    // Serving as the active line, not only named so while a failover searches.
+    bool IsActiveSignalingManager() const override { return m_bStarted && IsActiveManager(); }
     // The number dialled on the open line (the telecommuter's calls hand it in); an empty number
     // ends the off-hook session.
     void DigitsDialed(Utils::CStringW number, Utils::CStringW displayName);

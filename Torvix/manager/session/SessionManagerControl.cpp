@@ -70,11 +70,12 @@ void CSessionManager::OnRequestHoldSession(Msg::CHoldSessionRequest* request)
     Log().Trace(kSessionLogCategory, Utils::eLOG_DEBUG, L"OnRequestHoldSession(). Session id= %d\n", request->connectionId);
     Msg::CHoldSessionResponse response;
     response.connectionId = request->connectionId;
-    if (!m_bStarted) {
+    CBaseSession* session = m_pSessionList != nullptr ? m_pSessionList->FindSession(request->connectionId, false) : nullptr;
+    // A preserved call is held and resumed locally, also while its line is stopped.
+    if (!m_bStarted && (session == nullptr || !session->IsPreservedCall() || !OwnsSession(*session))) {
         GenerateResponse(request, &response, kInvalidState);
         return;
     }
-    CBaseSession* session = m_pSessionList != nullptr ? m_pSessionList->FindSession(request->connectionId, false) : nullptr;
     if (session == nullptr || !OwnsSession(*session)) {
         GenerateResponse(request, &response, kSessionNotFound);
         return;
@@ -89,11 +90,12 @@ void CSessionManager::OnRequestUnholdSession(Msg::CUnholdSessionRequest* request
                 request->connectionId);
     Msg::CUnholdSessionResponse response;
     response.connectionId = request->connectionId;
-    if (!m_bStarted) {
+    CBaseSession* session = m_pSessionList != nullptr ? m_pSessionList->FindSession(request->connectionId, false) : nullptr;
+    // A preserved call is held and resumed locally, also while its line is stopped.
+    if (!m_bStarted && (session == nullptr || !session->IsPreservedCall() || !OwnsSession(*session))) {
         GenerateResponse(request, &response, kInvalidState);
         return;
     }
-    CBaseSession* session = m_pSessionList != nullptr ? m_pSessionList->FindSession(request->connectionId, false) : nullptr;
     if (session == nullptr || !OwnsSession(*session)) {
         GenerateResponse(request, &response, kSessionNotFound);
         return;

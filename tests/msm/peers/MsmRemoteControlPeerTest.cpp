@@ -246,52 +246,110 @@ protected:
         const pid_t pid = static_cast<pid_t>(std::stol(peertest::ReadFile(kamailio.dir + "/pid")));
         ASSERT_EQ(kill(-getpgid(pid), signal), 0);
     }
+
+    // An incoming call from the caller scenario, answered and held: its session id.
+    int HeldCall(adaptorpeer::Sipp& caller)
+    {
+        const int from = Mark();
+        caller.timeout = "90s";
+        if (!caller.Start({"-sf", Here("rcc-caller.xml"), "-s", "alice", "127.0.0.1:" + std::to_string(kamailio.port)})) {
+            ADD_FAILURE() << "sipp did not start";
+            return -1;
+        }
+        const int incoming = WaitFor<Msg::CIncomingSessionEvent>(from, [](const auto&) { return true; });
+        if (incoming < 0) {
+            ADD_FAILURE() << caller.Log() << kamailio.Log();
+            return -1;
+        }
+        const int session = At<Msg::CIncomingSessionEvent>(incoming).connectionId;
+        Msg::CAcceptSessionRequest accept;
+        accept.connectionId = session;
+        EXPECT_EQ(Ask<Msg::CAcceptSessionResponse>(accept, 8301, Msg::eTargetAllManagers), 0);
+        EXPECT_GE(WaitForSession<Msg::CEstablishedEvent>(from, session), 0) << caller.Log();
+        // The hold's re-INVITE needs the answered dialog, which the caller's ACK completes.
+        for (int i = 0; i < 200 && caller.Messages().find("\nACK sip:") == std::string::npos; ++i)
+            std::this_thread::sleep_for(25ms);
+        world->Settle();
+        Msg::CHoldSessionRequest hold;
+        hold.connectionId = session;
+        EXPECT_EQ(Ask<Msg::CHoldSessionResponse>(hold, 8302), 0);
+        EXPECT_GE(WaitForSession<Msg::CHeldEvent>(from, session), 0) << caller.Log();
+        return session;
+    }
+    // With Kamailio paused, a new call's line reservation goes unanswered: the index of the event
+    // that marks the held call preserved, or -1.
+    int SilenceTheCallServer(int session)
+    {
+        SignalKamailio(SIGSTOP);
+        const int pausing = Mark();
+        Msg::CCreateSessionRequest call;
+        call.mediaType = L"audio";
+        call.remoteAddress = L"dave@127.0.0.1";
+        Ask<Msg::CCreateSessionResponse>(call, 8303, Msg::eTargetAllManagers);
+        return WaitFor<Msg::CSendCallPreservedEvent>(
+            pausing, [session](const auto& e) { return e.callPreserved && e.connectionId == session; },
+            std::chrono::seconds(10));
+    }
 };
 
 // A held call outlives the call server's silence: the fast-response time-out of the next call's
-// reservation marks it preserved and it is not ended; once Kamailio answers again the line finds
-// the feature set anew.
-// Disabled: the master signalling manager takes the fast-response event first and fails over at
-// once; deactivating the line ends every call (the held call gets a BYE) before the session
-// manager, which would preserve them, sees the event. Handing the event to the line first and
-// keeping preserved calls through the deactivation is not enough: the failover goes through the
-// master's start state, which destroys and rebuilds the signalling managers, and ending the old
-// session manager ends the preserved call with it (its calls hold the old line and facade).
-TEST_F(MsmPreservedCallPeerTest, DISABLED_HeldCallPreservedWhileTheCallServerDoesNotAnswer)
+// reservation marks it preserved, the line's failover deactivates and registers the same line again
+// without ending it, and once Kamailio answers the line finds the feature set anew. Resumed there,
+// the call is no longer preserved; it still has its dialog, so hanging up reaches the caller.
+TEST_F(MsmPreservedCallPeerTest, HeldCallOutlivesTheCallServersSilence)
 {
-    const int from = Mark();
     adaptorpeer::Sipp caller;
-    caller.timeout = "90s";
-    ASSERT_TRUE(caller.Start({"-sf", Here("rcc-caller.xml"), "-s", "alice", "127.0.0.1:" + std::to_string(kamailio.port)}));
-    const int incoming = WaitFor<Msg::CIncomingSessionEvent>(from, [](const auto&) { return true; });
-    ASSERT_GE(incoming, 0) << caller.Log() << kamailio.Log();
-    const int session = At<Msg::CIncomingSessionEvent>(incoming).connectionId;
-    Msg::CAcceptSessionRequest accept;
-    accept.connectionId = session;
-    ASSERT_EQ(Ask<Msg::CAcceptSessionResponse>(accept, 8301, Msg::eTargetAllManagers), 0);
-    ASSERT_GE(WaitForSession<Msg::CEstablishedEvent>(from, session), 0) << caller.Log();
-    world->Settle();
-    Msg::CHoldSessionRequest hold;
-    hold.connectionId = session;
-    ASSERT_EQ(Ask<Msg::CHoldSessionResponse>(hold, 8302), 0);
-    ASSERT_GE(WaitForSession<Msg::CHeldEvent>(from, session), 0) << caller.Log();
-
-    SignalKamailio(SIGSTOP);
+    const int session = HeldCall(caller);
+    ASSERT_GE(session, 0);
     const int pausing = Mark();
-    Msg::CCreateSessionRequest call;
-    call.mediaType = L"audio";
-    call.remoteAddress = L"dave@127.0.0.1";
-    Ask<Msg::CCreateSessionResponse>(call, 8303, Msg::eTargetAllManagers);
-    const int preserved = WaitFor<Msg::CSendCallPreservedEvent>(
-        pausing, [session](const auto& e) { return e.callPreserved && e.connectionId == session; },
-        std::chrono::seconds(10));
+    const int preserved = SilenceTheCallServer(session);
     SignalKamailio(SIGCONT);
-    EXPECT_GE(preserved, 0);
-    EXPECT_GE(WaitFor<Msg::CFeatureSetDiscovered>(
-                  pausing, [](const auto& e) { return e.featureSetFound; }, std::chrono::seconds(30)),
-              0);
+    ASSERT_GE(preserved, 0) << kamailio.Log();
+    ASSERT_GE(WaitFor<Msg::CFeatureSetDiscovered>(
+                  pausing, [](const auto& e) { return e.featureSetFound; }, std::chrono::seconds(40)),
+              0)
+        << callServer.Log() << featureServer.Log();
     EXPECT_LT(WaitForSession<Msg::CSessionEndedEvent>(pausing, session, std::chrono::milliseconds(10)), 0)
         << "the held call goes on";
+
+    const int resuming = Mark();
+    Msg::CUnholdSessionRequest resume;
+    resume.connectionId = session;
+    EXPECT_EQ(Ask<Msg::CUnholdSessionResponse>(resume, 8304, Msg::eTargetAllManagers), 0);
+    EXPECT_GE(WaitFor<Msg::CSendCallPreservedEvent>(
+                  resuming, [session](const auto& e) { return !e.callPreserved && e.connectionId == session; }),
+              0)
+        << "resumed on the line that serves again, the call is no longer preserved";
+
+    Msg::CEndSessionRequest end;
+    end.connectionId = session;
+    EXPECT_EQ(Ask<Msg::CEndSessionResponse>(end, 8305, Msg::eTargetAllManagers), 0);
+    EXPECT_EQ(caller.Wait(15000), 0) << "the caller gets the BYE of the kept dialog\n" << caller.Log();
+}
+
+// While the call server is still silent the user can end the preserved call (the line being down,
+// the adaptor ends it without a BYE); the search that follows then builds the line anew, and the
+// line logs in again once Kamailio answers.
+TEST_F(MsmPreservedCallPeerTest, PreservedCallEndedWhileTheCallServerIsSilent)
+{
+    adaptorpeer::Sipp caller;
+    const int session = HeldCall(caller);
+    ASSERT_GE(session, 0);
+    const int pausing = Mark();
+    const int preserved = SilenceTheCallServer(session);
+    if (preserved < 0)
+        SignalKamailio(SIGCONT);
+    ASSERT_GE(preserved, 0) << kamailio.Log();
+    Msg::CEndSessionRequest end;
+    end.connectionId = session;
+    const int answer = Ask<Msg::CEndSessionResponse>(end, 8306, Msg::eTargetAllManagers);
+    SignalKamailio(SIGCONT);
+    EXPECT_EQ(answer, 0) << "a stopped line still ends its preserved call";
+    EXPECT_GE(WaitForSession<Msg::CSessionEndedEvent>(pausing, session), 0);
+    EXPECT_GE(WaitFor<Msg::CFeatureSetDiscovered>(
+                  pausing, [](const auto& e) { return e.featureSetFound; }, std::chrono::seconds(40)),
+              0)
+        << callServer.Log() << featureServer.Log();
 }
 
 } // namespace
