@@ -1125,6 +1125,35 @@ TEST_F(MidCallFixture, PreservedCallIsHeldAndResumedWithoutSip)
     EXPECT_EQ(media.Count("StartSession"), 1);
 }
 
+// A call held by re-INVITE before its line went silent: resumed while the line is down it can only
+// resume locally; once the line serves again the resume goes out, so the far end is not left held.
+TEST_F(MidCallFixture, PreservedCallHeldByReInviteIsResumedByReInviteOnceItsLineServes)
+{
+    for (const bool serving : {false, true}) {
+        SCOPED_TRACE(serving ? "line serves again" : "line still down");
+        CCountedCall* call = Active();
+        ASSERT_EQ(call->Hold(false, false), 0);
+        auto held = FarAudio({0}, L"127.0.0.1", 4000, Utils::MEDIA_DIRECTION_SENDONLY);
+        auto answer = WithAudio<Msg::CSignalRemoteMediaOfferEvent>(held.get());
+        Deliver(call, answer);
+        ASSERT_EQ(call->GetState(), eSS_HELD);
+        call->SetPreservedCall(true);
+        Clear();
+        helper.serving = serving;
+        EXPECT_EQ(call->Unhold(false), 0);
+        if (serving) {
+            EXPECT_EQ(facade.requests, (std::vector<std::string>{"CallUnhold 1 sendrecv"}));
+            EXPECT_EQ(call->GetState(), eSS_UNHOLDING);
+            EXPECT_FALSE(call->IsPreservedCall());
+        } else {
+            EXPECT_TRUE(facade.requests.empty());
+            EXPECT_EQ(call->GetState(), eSS_ACTIVE);
+            EXPECT_TRUE(call->IsPreservedCall());
+        }
+    }
+    helper.serving = true;
+}
+
 TEST_F(MidCallFixture, HoldRecallAlertsAndIsClearedByTheResume)
 {
     CCountedCall* call = Active();

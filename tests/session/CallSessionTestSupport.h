@@ -343,9 +343,11 @@ public:
     ISignalInterface* GetSignalingInterface() override { return m_pSignal; }
     Media::IMediaManager* GetMediaManager() override { return m_pMedia; }
     bool IsKelvaneEnvironment() const override { return kelvane; }
+    bool IsActiveSignalingManager() const override { return serving; }
     bool GetActiveSessions(Control::CBaseSession*) override { return false; }
     int GetNumBasicCallSessions() override { return 0; }
     bool kelvane = false;
+    bool serving = true;
 
 private:
     ISignalInterface* m_pSignal;

@@ -310,6 +310,8 @@ protected:
     CCallSession* m_pTransferorSession = nullptr;
     bool m_bPartOfAttendedTransfer = false;
     bool m_bHoldPending = false;
+    // The last hold went out to the far end as a re-INVITE (not only locally, as a preserved call's).
+    bool m_bHoldSignalled = false;
     bool m_bUnholdPending = false;
     Media::IMediaManager* m_pMediaManager = nullptr;
     int m_nLineAppearanceId = -1;

@@ -89,6 +89,7 @@ int CCallSession::Hold(bool localConference, bool inactive)
         Logger().Trace(kSessionLogCategory, Utils::eLOG_DEBUG, L"CALL[%d]: This is a preserved call. Apply Local Hold\n",
                        m_nSessionID);
         m_bHoldPending = false;
+        m_bHoldSignalled = false;
         m_State = eSS_HOLDING;
         EndMedia(true);
         m_State = eSS_HELD;
@@ -111,6 +112,7 @@ int CCallSession::Hold(bool localConference, bool inactive)
         return result;
     }
     m_bHoldPending = false;
+    m_bHoldSignalled = true;
     m_State = eSS_HOLDING;
     EndMedia(true);
     return 0;
@@ -187,6 +189,15 @@ int CCallSession::Unhold(bool localConference)
         return 58;
     }
 
+    // The far end heard the hold: once the line serves again, it hears the resume too, or it would
+    // stay held while we send.
+    if (m_bPreservedCall && m_bHoldSignalled &&
+        (m_pSessionHelper == nullptr || m_pSessionHelper->IsActiveSignalingManager())) {
+        Logger().Trace(kSessionLogCategory, Utils::eLOG_DEBUG,
+                       L"CALL[%d]: Preserved call held by re-INVITE and its line serves again: resumed by re-INVITE.\n",
+                       m_nSessionID);
+        BroadcastCallPreserved(false);
+    }
     if (m_bPreservedCall)
         m_MediaSession = m_SavedMediaSession;
     const SavedDirections saved = SaveDirections();

@@ -295,7 +295,8 @@ protected:
 // A held call outlives the call server's silence: the fast-response time-out of the next call's
 // reservation marks it preserved, the line's failover deactivates and registers the same line again
 // without ending it, and once Kamailio answers the line finds the feature set anew. Resumed there,
-// the call is no longer preserved; it still has its dialog, so hanging up reaches the caller.
+// the call is no longer preserved and the caller gets the resume's re-INVITE; the call still has its
+// dialog, so hanging up reaches the caller.
 TEST_F(MsmPreservedCallPeerTest, HeldCallOutlivesTheCallServersSilence)
 {
     adaptorpeer::Sipp caller;
@@ -320,6 +321,14 @@ TEST_F(MsmPreservedCallPeerTest, HeldCallOutlivesTheCallServersSilence)
                   resuming, [session](const auto& e) { return !e.callPreserved && e.connectionId == session; }),
               0)
         << "resumed on the line that serves again, the call is no longer preserved";
+    // The caller heard the hold, so it hears the resume: a re-INVITE that is not send-only.
+    EXPECT_GE(WaitForSession<Msg::CUnheldEvent>(resuming, session), 0) << caller.Messages();
+    const std::string trace = caller.Messages();
+    const size_t held = trace.find("a=sendonly");
+    ASSERT_NE(held, std::string::npos) << trace;
+    const size_t resumed = trace.find("\nINVITE sip:", held);
+    ASSERT_NE(resumed, std::string::npos) << trace;
+    EXPECT_EQ(trace.find("a=sendonly", resumed), std::string::npos) << trace.substr(resumed);
 
     Msg::CEndSessionRequest end;
     end.connectionId = session;
