@@ -7,16 +7,14 @@
 
 #include <algorithm>
 #include <chrono>
-#include <fstream>
 #include <memory>
-#include <regex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "../../signal/peers/AdaptorPeerSupport.h"
 #include "../MsmTestSupport.h"
 #include "MsmLineOnKamailio.h"
+#include "TelecommuterCalls.h"
 #include "manager/session/Sessions.h"
 
 using MsmTest::CMsmWorld;
@@ -28,88 +26,7 @@ std::string Signal(const char* name) { return std::string(ORSAVEL_TEST_DIR) + "/
 
 using msmpeer::Configuration;
 
-class MsmTelecommuterPeerTest : public msmpeer::MsmLineOnKamailio {
-protected:
-    void TearDown() override
-    {
-        Configuration().SetParameter(Config::eLoginMode, 1);
-        Configuration().SetParameter(Config::eTelecommuteNumber, L"");
-        MsmLineOnKamailio::TearDown();
-    }
-    // Whether the sipp received the request at least `count` times within ten seconds.
-    static bool PhoneReceived(const adaptorpeer::Sipp& sipp, const std::string& start, int count)
-    {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (std::chrono::steady_clock::now() < deadline) {
-            const std::string log = sipp.Messages();
-            int seen = 0;
-            for (size_t at = log.find(start); at != std::string::npos; at = log.find(start, at + 1))
-                ++seen;
-            if (seen >= count)
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return false;
-    }
-    // The scenario of a phone that refuses the shuffle with that status, written next to Kamailio's files.
-    std::string RefusingPhone(int code)
-    {
-        std::string text = peertest::ReadFile(Here("telecommuter-phone-refuses.xml"));
-        text.replace(text.find("@CODE@"), 6, std::to_string(code));
-        const std::string path = kamailio.dir + "/phone-refuses-" + std::to_string(code) + ".xml";
-        std::ofstream(path) << text;
-        return path;
-    }
-    void TelecommuteTo(const adaptorpeer::Sipp& phone)
-    {
-        Configuration().SetParameter(Config::eLoginMode, 3);
-        Configuration().SetParameter(Config::eTelecommuteNumber,
-                                     (L"phone@127.0.0.1:" + std::to_wstring(phone.port)).c_str());
-    }
-    // Dials the far end on that port: the dialled call's session id once it is established, or -1.
-    // In telecommuter mode the interface learns of the call from a response that answers no request.
-    int Dial(int farEndPort, int requestId)
-    {
-        const int from = Mark();
-        Msg::CCreateSessionRequest request;
-        request.targetId = Msg::eTargetAllManagers;
-        request.mediaType = L"audio";
-        request.remoteAddress = (L"service@127.0.0.1:" + std::to_wstring(farEndPort)).c_str();
-        request.requestId = requestId;
-        world->Post(request);
-        const int created = WaitFor<Msg::CCreateSessionResponse>(
-            from, [](const auto& r) { return r.connectionId >= 0; }, std::chrono::seconds(15));
-        if (created < 0)
-            return -1;
-        const int session = At<Msg::CCreateSessionResponse>(created).connectionId;
-        return WaitForSession<Msg::CEstablishedEvent>(from, session) >= 0 ? session : -1;
-    }
-    int End(int session, int requestId)
-    {
-        Msg::CEndSessionRequest end;
-        end.connectionId = session;
-        return Ask<Msg::CEndSessionResponse>(end, requestId);
-    }
-    // The audio port of each re-INVITE the phone received, in order (the first INVITE is the call).
-    static std::vector<int> ShuffledPorts(const std::string& trace)
-    {
-        static const std::regex port(R"(\nm=audio ([0-9]+))");
-        std::vector<int> ports;
-        bool call = true;
-        for (size_t at = trace.find("message received"); at != std::string::npos;) {
-            const size_t next = trace.find("message received", at + 1);
-            const std::string block = trace.substr(at, next == std::string::npos ? std::string::npos : next - at);
-            at = next;
-            std::smatch found;
-            if (block.find("\nINVITE ") == std::string::npos || !std::regex_search(block, found, port))
-                continue;
-            if (!call)
-                ports.push_back(std::stoi(found[1]));
-            call = false;
-        }
-        return ports;
-    }
-};
+class MsmTelecommuterPeerTest : public msmpeer::TelecommuterCalls<msmpeer::MsmLineOnKamailio> {};
 
 } // namespace
 
