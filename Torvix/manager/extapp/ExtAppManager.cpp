@@ -313,8 +313,9 @@ int CExtAppManager::BindLoopback(int low, int high)
         local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0)
             continue;
-        // Listening before the accept thread starts, so that no early client is refused.
-        if (::listen(fd, 64) != 0)
+        // Listening before the accept thread starts, so that no early client is refused; with the
+        // backlog the accepting thread uses, or a burst before its first accept overflows it.
+        if (::listen(fd, SOMAXCONN) != 0)
             break;
         m_pListenSocket->Create(fd);
         return port;
