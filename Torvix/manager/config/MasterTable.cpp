@@ -112,16 +112,14 @@ int FindMarker(const std::vector<CellView>& cells, int start)
 void SplitAtTabs(CellView row, std::vector<CellView>& cells)
 {
     cells.clear();
-    size_t position = 0;
-    for (;;) {
-        const size_t end = row.find(L'\t', position);
-        if (end == CellView::npos) {
-            cells.push_back(row.substr(position));
-            return;
+    size_t start = 0;
+    for (size_t i = 0; i < row.size(); ++i) {
+        if (row[i] == L'\t') {
+            cells.push_back(row.substr(start, i - start));
+            start = i + 1;
         }
-        cells.push_back(row.substr(position, end - position));
-        position = end + 1;
     }
+    cells.push_back(row.substr(start));
 }
 
 // Reads the cells of one data row into an entry; false, with the reason logged, on a bad cell.
@@ -292,27 +290,80 @@ bool ReadEntry(const std::vector<CellView>& cells, CMasterTableEntry& entry)
     return true;
 }
 
+unsigned int UnitAt(const unsigned char* bytes, size_t i)
+{
+    return bytes[2 * i] | (static_cast<unsigned int>(bytes[2 * i + 1]) << 8);
+}
+
+// The number of the resource's UTF-16 units (little-endian) before the first zero; false when a
+// surrogate comes first, as the table's own characters never need one.
+bool PlainLength(const unsigned char* bytes, size_t count, size_t& length)
+{
+    for (length = 0; length < count; ++length) {
+        const unsigned int unit = UnitAt(bytes, length);
+        if (unit >= 0xD800 && unit <= 0xDFFF)
+            return false;
+        if (unit == 0)
+            break;
+    }
+    return true;
+}
+
 // The resource's UTF-16 units (little-endian, up to the first zero) as text. Units outside the
 // surrogate range are the characters themselves, which is all the table holds; text with a
 // surrogate goes through the general conversion.
 Utils::CStringW TableText(const unsigned char* bytes, size_t count)
 {
-    std::wstring wide;
-    wide.reserve(count);
-    for (size_t i = 0; i < count; ++i) {
-        const unsigned int unit = bytes[2 * i] | (static_cast<unsigned int>(bytes[2 * i + 1]) << 8);
-        if (unit >= 0xD800 && unit <= 0xDFFF) {
-            // Copied into units of their own: the bytes need not be aligned for 16-bit reads.
-            std::vector<unsigned short> units(count);
-            std::memcpy(units.data(), bytes, count * sizeof(unsigned short));
-            return Utils::UTF16ToString(units.data(), static_cast<unsigned int>(count));
-        }
-        if (unit == 0)
-            break;
-        wide.push_back(static_cast<wchar_t>(unit));
+    size_t length = 0;
+    if (!PlainLength(bytes, count, length)) {
+        // Copied into units of their own: the bytes need not be aligned for 16-bit reads.
+        std::vector<unsigned short> units(count);
+        std::memcpy(units.data(), bytes, count * sizeof(unsigned short));
+        return Utils::UTF16ToString(units.data(), static_cast<unsigned int>(count));
     }
+    std::wstring wide(length, L'\0');
+    for (size_t i = 0; i < length; ++i)
+        wide[i] = static_cast<wchar_t>(UnitAt(bytes, i));
     return Text(wide);
 }
+
+// The table's text line by line: views into the whole text where it had to be converted in one
+// piece, or else each line converted from the units on its own into a buffer that the next line
+// reuses, so that the table's text never exists twice at full length.
+class CTableLines {
+public:
+    explicit CTableLines(CellView text) : m_Text(text), m_nLength(text.size()) {}
+    CTableLines(const unsigned char* bytes, size_t length) : m_pBytes(bytes), m_nLength(length) {}
+
+    size_t Length() const { return m_nLength; }
+    wchar_t At(size_t i) const { return m_pBytes != nullptr ? static_cast<wchar_t>(UnitAt(m_pBytes, i)) : m_Text[i]; }
+    // The index of the first c at or after from, or npos.
+    size_t Find(wchar_t c, size_t from) const
+    {
+        if (m_pBytes == nullptr)
+            return m_Text.find(c, from);
+        for (size_t i = from; i < m_nLength; ++i)
+            if (At(i) == c)
+                return i;
+        return CellView::npos;
+    }
+    // The characters from start up to end, valid until the next call.
+    CellView Span(size_t start, size_t end)
+    {
+        if (m_pBytes == nullptr)
+            return m_Text.substr(start, end - start);
+        m_Row.resize(end - start);
+        for (size_t i = start; i < end; ++i)
+            m_Row[i - start] = At(i);
+        return CellView(m_Row);
+    }
+
+private:
+    CellView m_Text;
+    const unsigned char* m_pBytes = nullptr;
+    size_t m_nLength = 0;
+    std::wstring m_Row;
+};
 
 } // namespace
 
@@ -345,38 +396,45 @@ bool CMasterTable::SetupMasterTable(const Control::CResource& resource)
         Log().Error(kLogCategory, L"SetupMasterTable: master table resource corrupted, aborting!\n");
         return false;
     }
-    Utils::CStringW text = TableText(static_cast<const unsigned char*>(resource.m_pData),
-                                     static_cast<size_t>(resource.m_nLength) / 2);
-    Log().Debug(kLogCategory, L"SetupMasterTable: master table of length %d\n", text.GetLength());
-    Log().DebugStringNoTime(0, text, nullptr);
+    const auto* bytes = static_cast<const unsigned char*>(resource.m_pData);
+    const size_t count = static_cast<size_t>(resource.m_nLength) / 2;
+    // The whole text is made only when it is logged or holds a surrogate; otherwise the lines are
+    // read straight from the resource.
+    size_t plainLength = 0;
+    const bool plain = PlainLength(bytes, count, plainLength);
+    const bool whole = !plain || Log().GetLogLevel() >= Utils::eLOG_INFO;
+    const Utils::CStringW text = whole ? TableText(bytes, count) : Utils::CStringW();
+    const CellView wholeText(static_cast<const wchar_t*>(text), static_cast<size_t>(text.GetLength()));
+    CTableLines lines = whole ? CTableLines(wholeText) : CTableLines(bytes, plainLength);
+    Log().Debug(kLogCategory, L"SetupMasterTable: master table of length %d\n", static_cast<int>(lines.Length()));
+    if (whole)
+        Log().DebugStringNoTime(0, text, nullptr);
 
-    int position = text.Find(L'#');
-    if (position < 0) {
+    size_t at = lines.Find(L'#', 0);
+    if (at == CellView::npos) {
         Log().Error(kLogCategory, L"SetupMasterTable: master table resource has no delimiter row!\n");
         return false;
     }
-    position = text.Find(L'\n', position);
-    if (position < 0) {
+    at = lines.Find(L'\n', at);
+    if (at == CellView::npos) {
         Log().Error(kLogCategory, L"SetupMasterTable: master table resource prematurely truncated!\n");
         return false;
     }
-    ++position;
+    ++at;
     Clear();
 
     // One pass over the text: every row is cut into views of its cells, and only the cells an entry
     // keeps become strings of their own.
-    const CellView all(static_cast<const wchar_t*>(text), static_cast<size_t>(text.GetLength()));
-    const size_t length = all.size();
-    size_t at = static_cast<size_t>(position);
+    const size_t length = lines.Length();
     std::vector<CellView> cells;
     cells.reserve(64);
     while (at < length) {
-        size_t lineEnd = all.find(L'\n', at);
+        size_t lineEnd = lines.Find(L'\n', at);
         if (lineEnd == CellView::npos) {
             Log().Error(kLogCategory, L"SetupMasterTable: master table resource prematurely truncated!\n");
             lineEnd = length;
         }
-        CellView line = all.substr(at, lineEnd - at);
+        CellView line = lines.Span(at, lineEnd);
         at = lineEnd + 1;
         if (!line.empty() && line.back() == L'\r')
             line = line.substr(0, line.find(L'\r'));
@@ -389,9 +447,13 @@ bool CMasterTable::SetupMasterTable(const Control::CResource& resource)
         }
         SplitAtTabs(line, cells);
         // Read in place: an entry is a dozen allocations, not worth copying once more.
-        m_Entries.Add(CMasterTableEntry());
-        const unsigned int last = m_Entries.GetSize() - 1;
-        if (!ReadEntry(cells, m_Entries[last])) {
+        const unsigned int last = m_Entries.GetSize();
+        CMasterTableEntry& entry = m_Entries[last];
+        if (m_Entries.GetSize() != last + 1) {
+            Log().Error(kLogCategory, L"SetupMasterTable: no memory for the master table, aborting!\n");
+            return false;
+        }
+        if (!ReadEntry(cells, entry)) {
             m_Entries.RemoveAt(last);
             Log().Error(kLogCategory, L"SetupMasterTable: problem parsing master table resource row, aborting!\n");
             return false;
