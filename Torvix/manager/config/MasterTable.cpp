@@ -1,6 +1,10 @@
 #include "manager/config/MasterTable.h"
 
+#include <algorithm>
 #include <climits>
+#include <iterator>
+#include <cstdint>
+#include <cwchar>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -25,18 +29,6 @@ Utils::CStringW Text(std::wstring_view view)
 }
 
 using CellView = std::wstring_view;
-
-// The cell without the characters below U+0021 at either end.
-Utils::CStringW TrimControls(CellView cell)
-{
-    size_t begin = 0;
-    size_t end = cell.size();
-    while (begin < end && static_cast<unsigned int>(cell[begin]) < 0x21)
-        ++begin;
-    while (end > begin && static_cast<unsigned int>(cell[end - 1]) < 0x21)
-        --end;
-    return Text(cell.substr(begin, end - begin));
-}
 
 // Digits, a leading minus and inner points only, as the table's numbers are written.
 bool IsNumber(CellView cell)
@@ -122,8 +114,30 @@ void SplitAtTabs(CellView row, std::vector<CellView>& cells)
     cells.push_back(row.substr(start));
 }
 
-// Reads the cells of one data row into an entry; false, with the reason logged, on a bad cell.
-bool ReadEntry(const std::vector<CellView>& cells, CMasterTableEntry& entry)
+// The cell without the characters below U+0021 at either end, as a view.
+CellView TrimmedView(CellView cell)
+{
+    size_t begin = 0;
+    size_t end = cell.size();
+    while (begin < end && static_cast<unsigned int>(cell[begin]) < 0x21)
+        ++begin;
+    while (end > begin && static_cast<unsigned int>(cell[end - 1]) < 0x21)
+        --end;
+    return cell.substr(begin, end - begin);
+}
+
+// Appends the text, closed by a zero, to the table's texts; its place comes back.
+void KeepText(std::wstring& texts, CellView text, uint32_t& at, uint32_t& length)
+{
+    at = static_cast<uint32_t>(texts.size());
+    length = static_cast<uint32_t>(text.size());
+    texts.append(text);
+    texts.push_back(L'\0');
+}
+
+// Reads the cells of one data row into a declaration, its texts appended to `texts`; false, with
+// the reason logged, on a bad cell (the texts may then hold the row's first texts).
+bool ReadDeclaration(const std::vector<CellView>& cells, CMasterTable::SDeclaration& declaration, std::wstring& texts)
 {
     const int count = static_cast<int>(cells.size());
     if (count == 0) {
@@ -134,8 +148,12 @@ bool ReadEntry(const std::vector<CellView>& cells, CMasterTableEntry& entry)
         Log().Error(kLogCategory, L"SetupMasterTableEntry: Insufficient data to process, aborting!\n");
         return false;
     }
-    entry.m_sAttributeName = TrimControls(cells[0]);
-    const wchar_t* name = entry.m_sAttributeName;
+    CMasterTable::SDeclaration& d = declaration;
+    d = CMasterTable::SDeclaration();
+    std::fill(std::begin(d.precedence), std::end(d.precedence), -1);
+    const std::wstring nameText(TrimmedView(cells[0]));
+    const wchar_t* name = nameText.c_str();
+    KeepText(texts, nameText, d.nameAt, d.nameLength);
 
     int i = FindMarker(cells, 1);
     if (i < 0) {
@@ -143,71 +161,69 @@ bool ReadEntry(const std::vector<CellView>& cells, CMasterTableEntry& entry)
                     name);
         return false;
     }
-    entry.m_sAttributeAlias = TrimControls(Cell(cells, ++i));
+    KeepText(texts, TrimmedView(Cell(cells, ++i)), d.aliasAt, d.aliasLength);
 
     const CellView type = Cell(cells, ++i);
     if (type == L"numeric") {
-        entry.m_eType = eATTRIBUTE_NUMERIC;
+        d.type = eATTRIBUTE_NUMERIC;
     } else if (type == L"string") {
-        entry.m_eType = eATTRIBUTE_STRING;
+        d.type = eATTRIBUTE_STRING;
     } else {
         Log().Error(kLogCategory, L"SetupMasterTableEntry: Type field invalid for attribute %ls, aborting!\n", name);
         return false;
     }
-    const bool numeric = entry.m_eType == eATTRIBUTE_NUMERIC;
+    const bool numeric = d.type == eATTRIBUTE_NUMERIC;
 
-    const CellView defaultCell = Cell(cells, ++i);
-    if (defaultCell.starts_with(L"\"\"\"") && defaultCell.ends_with(L"\"\"\"")) {
-        const int inner = static_cast<int>(defaultCell.size()) - 6;
-        entry.m_sDefaultValue = inner > 0 ? Text(defaultCell.substr(3, static_cast<size_t>(inner))) : Utils::CStringW();
-    } else {
-        entry.m_sDefaultValue = Text(defaultCell);
+    CellView defaultText = Cell(cells, ++i);
+    if (defaultText.starts_with(L"\"\"\"") && defaultText.ends_with(L"\"\"\"")) {
+        const int inner = static_cast<int>(defaultText.size()) - 6;
+        defaultText = inner > 0 ? defaultText.substr(3, static_cast<size_t>(inner)) : CellView();
     }
+    KeepText(texts, defaultText, d.defaultAt, d.defaultLength);
     int defaultValue = 0;
-    const bool hasDefault = !entry.m_sDefaultValue.IsEmpty();
-    const CellView defaultText(entry.m_sDefaultValue, static_cast<size_t>(entry.m_sDefaultValue.GetLength()));
+    const bool hasDefault = !defaultText.empty();
     if (numeric && hasDefault && !IsNumericCell(defaultText, defaultValue)) {
         Log().Error(kLogCategory,
                     L"SetupMasterTableEntry: Default value field = %ls invalid for attribute %ls, aborting!\n",
-                    static_cast<const wchar_t*>(entry.m_sDefaultValue), name);
+                    static_cast<const wchar_t*>(Text(defaultText)), name);
         return false;
     }
 
     const CellView minCell = Cell(cells, ++i);
     const CellView maxCell = Cell(cells, ++i);
     if (numeric) {
-        entry.m_bHasMinValue = !minCell.empty();
-        if (entry.m_bHasMinValue && !IsNumericCell(minCell, entry.m_nMinValue)) {
+        d.hasMinValue = !minCell.empty();
+        if (d.hasMinValue && !IsNumericCell(minCell, d.minValue)) {
             Log().Debug(kLogCategory, L"SetupMasterTableEntry: Invalid minimum value field:\n");
             Log().DebugString(kLogCategory, Text(minCell), nullptr);
             Log().Error(kLogCategory, L"SetupMasterTableEntry: Minimum value field invalid for attribute %ls, aborting!\n",
                         name);
             return false;
         }
-        entry.m_bHasMaxValue = !maxCell.empty();
-        if (entry.m_bHasMaxValue && !IsNumericCell(maxCell, entry.m_nMaxValue)) {
+        d.hasMaxValue = !maxCell.empty();
+        if (d.hasMaxValue && !IsNumericCell(maxCell, d.maxValue)) {
             Log().Debug(kLogCategory, L"SetupMasterTableEntry: Invalid maximum value field:\n");
             Log().DebugString(kLogCategory, Text(maxCell), nullptr);
             Log().Error(kLogCategory, L"SetupMasterTableEntry: Maximum value field invalid for attribute %ls, aborting!\n",
                         name);
             return false;
         }
-        if (entry.m_bHasMinValue && entry.m_bHasMaxValue && entry.m_nMaxValue < entry.m_nMinValue) {
+        if (d.hasMinValue && d.hasMaxValue && d.maxValue < d.minValue) {
             Log().Error(kLogCategory,
                         L"SetupMasterTableEntry: Maximum value field = %d < minimum value field = %d for attribute %ls, aborting!\n",
-                        entry.m_nMaxValue, entry.m_nMinValue, name);
+                        d.maxValue, d.minValue, name);
             return false;
         }
-        if (entry.m_bHasMinValue && hasDefault && defaultValue < entry.m_nMinValue) {
+        if (d.hasMinValue && hasDefault && defaultValue < d.minValue) {
             Log().Error(kLogCategory,
                         L"SetupMasterTableEntry: Default value field = %d < minimum value field = %d for attribute %ls, aborting!\n",
-                        defaultValue, entry.m_nMinValue, name);
+                        defaultValue, d.minValue, name);
             return false;
         }
-        if (entry.m_bHasMaxValue && hasDefault && defaultValue > entry.m_nMaxValue) {
+        if (d.hasMaxValue && hasDefault && defaultValue > d.maxValue) {
             Log().Error(kLogCategory,
                         L"SetupMasterTableEntry: Default value field = %d > maximum value field = %d for attribute %ls, aborting!\n",
-                        defaultValue, entry.m_nMaxValue, name);
+                        defaultValue, d.maxValue, name);
             return false;
         }
     }
@@ -225,15 +241,15 @@ bool ReadEntry(const std::vector<CellView>& cells, CMasterTableEntry& entry)
                     L"SetupMasterTableEntry: Default permission level field invalid for attribute %ls, aborting!\n", name);
         return false;
     }
-    entry.m_nPermissionLevel = level;
+    d.permissionLevel = level;
 
     const CellView action = Cell(cells, ++i);
-    entry.m_eRequiredAction = action == L"take effect" ? eREQUIRED_ACTION_TAKE_EFFECT
-                              : action == L"logoff"    ? eREQUIRED_ACTION_LOGOFF
-                              : action == L"reboot"    ? eREQUIRED_ACTION_REBOOT
-                                                       : eREQUIRED_ACTION_NONE;
-    entry.m_bClearOnMuteClear = Cell(cells, ++i) != L"0";
-    entry.m_bResetOnMuteReset = Cell(cells, ++i) == L"1";
+    d.requiredAction = action == L"take effect" ? eREQUIRED_ACTION_TAKE_EFFECT
+                       : action == L"logoff"    ? eREQUIRED_ACTION_LOGOFF
+                       : action == L"reboot"    ? eREQUIRED_ACTION_REBOOT
+                                                : eREQUIRED_ACTION_NONE;
+    d.clearOnMuteClear = Cell(cells, ++i) != L"0";
+    d.resetOnMuteReset = Cell(cells, ++i) == L"1";
 
     i = FindMarker(cells, i + 1);
     if (i < 0) {
@@ -252,7 +268,7 @@ bool ReadEntry(const std::vector<CellView>& cells, CMasterTableEntry& entry)
         }
     }
     i += kCategoryCells + 1;
-    entry.m_bSecure = Cell(cells, i) == L"1";
+    d.secure = Cell(cells, i) == L"1";
 
     i = FindMarker(cells, i + 1);
     if (i < 0) {
@@ -260,7 +276,7 @@ bool ReadEntry(const std::vector<CellView>& cells, CMasterTableEntry& entry)
         return false;
     }
     bool settableBySource = false;
-    entry.m_Precedence.RemoveAll();
+    // A row that ends early leaves the remaining sources unable to set the parameter (-1).
     for (int source = 0; source < kDataSourceCount && i + 1 + source < count; ++source) {
         const CellView cell = Cell(cells, i + 1 + source);
         int precedence = -1;
@@ -271,22 +287,11 @@ bool ReadEntry(const std::vector<CellView>& cells, CMasterTableEntry& entry)
         }
         if (!cell.empty() && source >= eCONFIG_XML && source <= eBACKUP)
             settableBySource = true;
-        entry.m_Precedence.Add(precedence);
+        d.precedence[source] = precedence;
     }
-    // A row that ends early leaves the remaining sources unable to set the parameter.
-    while (entry.m_Precedence.GetSize() < static_cast<unsigned int>(kDataSourceCount))
-        entry.m_Precedence.Add(-1);
     if (!settableBySource)
         category |= kCategoryInternalOnly;
-    entry.m_nDataCategory = category;
-
-    entry.m_sValue = entry.m_sDefaultValue;
-    entry.m_nCurrentPrecedence = -1;
-    entry.m_eCurrentSource = eDEFAULT;
-    entry.m_pValueInEffect.reset();
-    entry.m_AltValues.RemoveAll();
-    entry.m_bChangedFromDefault = false;
-    entry.m_bCached = false;
+    d.dataCategory = category;
     return true;
 }
 
@@ -373,20 +378,73 @@ CMasterTable::~CMasterTable() { Clear(); }
 
 void CMasterTable::Clear()
 {
-    for (unsigned int i = 0; i < m_Entries.GetSize(); ++i) {
-        CMasterTableEntry& entry = m_Entries[i];
-        entry.m_pValueInEffect.reset();
-    }
-    m_Entries.RemoveAll();
+    m_Entries.clear();
+    m_Declarations.clear();
+    m_Texts.clear();
 }
 
-int CMasterTable::GetSize() const { return static_cast<int>(m_Entries.GetSize()); }
+int CMasterTable::GetSize() const { return static_cast<int>(m_Declarations.size()); }
+
+Utils::CStringW CMasterTable::Text(uint32_t at, uint32_t length) const
+{
+    return length == 0 ? Utils::CStringW() : Utils::CStringW(m_Texts.data() + at, static_cast<int>(length));
+}
+
+void CMasterTable::Fill(const SDeclaration& d, CMasterTableEntry& entry) const
+{
+    entry.m_sAttributeName = Text(d.nameAt, d.nameLength);
+    entry.m_sAttributeAlias = Text(d.aliasAt, d.aliasLength);
+    entry.m_eType = d.type;
+    entry.m_sDefaultValue = Text(d.defaultAt, d.defaultLength);
+    if (d.type == eATTRIBUTE_NUMERIC) {
+        entry.m_bHasMinValue = d.hasMinValue;
+        if (d.hasMinValue)
+            entry.m_nMinValue = d.minValue;
+        entry.m_bHasMaxValue = d.hasMaxValue;
+        if (d.hasMaxValue)
+            entry.m_nMaxValue = d.maxValue;
+    }
+    entry.m_nPermissionLevel = d.permissionLevel;
+    entry.m_eRequiredAction = d.requiredAction;
+    entry.m_bClearOnMuteClear = d.clearOnMuteClear;
+    entry.m_bResetOnMuteReset = d.resetOnMuteReset;
+    entry.m_bSecure = d.secure;
+    entry.m_Precedence.RemoveAll();
+    for (int precedence : d.precedence)
+        entry.m_Precedence.Add(precedence);
+    entry.m_nDataCategory = d.dataCategory;
+    entry.m_sValue = entry.m_sDefaultValue;
+    entry.m_nCurrentPrecedence = -1;
+    entry.m_eCurrentSource = eDEFAULT;
+    entry.m_pValueInEffect.reset();
+    entry.m_AltValues.RemoveAll();
+    entry.m_bChangedFromDefault = false;
+    entry.m_bCached = false;
+}
+
+const CMasterTableEntry* CMasterTable::Made(int id) const
+{
+    return m_Entries[static_cast<size_t>(id)].get();
+}
+
+CMasterTableEntry& CMasterTable::Entry(int id) const
+{
+    std::unique_ptr<CMasterTableEntry>& slot = m_Entries[static_cast<size_t>(id)];
+    if (!slot) {
+        slot = std::make_unique<CMasterTableEntry>();
+        Fill(m_Declarations[static_cast<size_t>(id)], *slot);
+    }
+    return *slot;
+}
 
 bool CMasterTable::GetParameterFromMasterTable(int id, CMasterTableEntry& entry) const
 {
     if (id < 0 || id >= GetSize())
         return false;
-    entry = m_Entries[static_cast<unsigned int>(id)];
+    if (const CMasterTableEntry* made = Made(id))
+        entry = *made;
+    else
+        Fill(m_Declarations[static_cast<size_t>(id)], entry);
     return true;
 }
 
@@ -446,18 +504,15 @@ bool CMasterTable::SetupMasterTable(const Control::CResource& resource)
             return false;
         }
         SplitAtTabs(line, cells);
-        // Read in place: an entry is a dozen allocations, not worth copying once more.
-        const unsigned int last = m_Entries.GetSize();
-        CMasterTableEntry& entry = m_Entries[last];
-        if (m_Entries.GetSize() != last + 1) {
-            Log().Error(kLogCategory, L"SetupMasterTable: no memory for the master table, aborting!\n");
-            return false;
-        }
-        if (!ReadEntry(cells, entry)) {
-            m_Entries.RemoveAt(last);
+        SDeclaration declaration;
+        const size_t textsBefore = m_Texts.size();
+        if (!ReadDeclaration(cells, declaration, m_Texts)) {
+            m_Texts.resize(textsBefore);
             Log().Error(kLogCategory, L"SetupMasterTable: problem parsing master table resource row, aborting!\n");
             return false;
         }
+        m_Declarations.push_back(declaration);
+        m_Entries.emplace_back();
     }
     Log().Debug(kLogCategory, L"SetupMasterTable: %d data rows in master table\n", GetSize());
     return true;
@@ -497,7 +552,12 @@ bool CMasterTable::SetupMasterTableEntry(const Utils::CArray<Utils::CStringW>& c
     views.reserve(cells.GetSize());
     for (unsigned int i = 0; i < cells.GetSize(); ++i)
         views.emplace_back(static_cast<const wchar_t*>(cells[i]), static_cast<size_t>(cells[i].GetLength()));
-    return ReadEntry(views, entry);
+    SDeclaration declaration;
+    CMasterTable reader;
+    if (!ReadDeclaration(views, declaration, reader.m_Texts))
+        return false;
+    reader.Fill(declaration, entry);
+    return true;
 }
 
 
@@ -507,7 +567,7 @@ const CMasterTableEntry* CMasterTable::GetEntry(int id) const
 {
     if (id < 0 || id >= GetSize())
         return nullptr;
-    return &m_Entries[static_cast<unsigned int>(id)];
+    return &Entry(id);
 }
 
 bool CMasterTable::GetParameterFromMasterTable(int id, Utils::CStringW& value, bool inEffect) const
@@ -521,8 +581,14 @@ bool CMasterTable::GetParameterFromMasterTable(int id, Utils::CStringW& value, b
                     GetSize());
         return false;
     }
-    const CMasterTableEntry& entry = m_Entries[static_cast<unsigned int>(id)];
-    value = inEffect && entry.m_pValueInEffect ? *entry.m_pValueInEffect : entry.m_sValue;
+    const CMasterTableEntry* entry = Made(id);
+    if (entry == nullptr) {
+        // Not touched yet: its value is still the default.
+        const SDeclaration& d = m_Declarations[static_cast<size_t>(id)];
+        value = Text(d.defaultAt, d.defaultLength);
+        return true;
+    }
+    value = inEffect && entry->m_pValueInEffect ? *entry->m_pValueInEffect : entry->m_sValue;
     return true;
 }
 
@@ -553,10 +619,11 @@ int CMasterTable::GetParameterIdFromName(const Utils::CStringW& name) const
 {
     if (name.IsEmpty())
         return -1;
+    const wchar_t* wanted = name;
     const int size = GetSize();
     for (int id = 0; id < size; ++id) {
-        const CMasterTableEntry& entry = m_Entries[static_cast<unsigned int>(id)];
-        if (entry.m_sAttributeName == name || entry.m_sAttributeAlias == name)
+        const SDeclaration& d = m_Declarations[static_cast<size_t>(id)];
+        if (std::wcscmp(m_Texts.data() + d.nameAt, wanted) == 0 || std::wcscmp(m_Texts.data() + d.aliasAt, wanted) == 0)
             return id;
     }
     return -1;
@@ -564,16 +631,42 @@ int CMasterTable::GetParameterIdFromName(const Utils::CStringW& name) const
 
 int CMasterTable::GetParameterMinFromMasterTable(int id) const
 {
-    const CMasterTableEntry* entry = GetEntry(id);
-    if (entry == nullptr || entry->m_eType != eATTRIBUTE_NUMERIC || !entry->m_bHasMinValue)
+    if (id < 0 || id >= GetSize())
         return -1;
-    return entry->m_nMinValue;
+    const SDeclaration& d = m_Declarations[static_cast<size_t>(id)];
+    if (d.type != eATTRIBUTE_NUMERIC || !d.hasMinValue)
+        return -1;
+    return d.minValue;
 }
 
 void CMasterTable::MarkSecure(int id)
 {
-    if (id >= 0 && id < GetSize())
-        m_Entries[static_cast<unsigned int>(id)].m_bSecure = true;
+    if (id < 0 || id >= GetSize())
+        return;
+    m_Declarations[static_cast<size_t>(id)].secure = true;
+    if (m_Entries[static_cast<size_t>(id)])
+        m_Entries[static_cast<size_t>(id)]->m_bSecure = true;
+}
+
+bool CMasterTable::IsSecure(int id) const
+{
+    return id >= 0 && id < GetSize() && m_Declarations[static_cast<size_t>(id)].secure;
+}
+
+Utils::CStringW CMasterTable::GetAttributeName(int id) const
+{
+    if (id < 0 || id >= GetSize())
+        return Utils::CStringW();
+    const SDeclaration& d = m_Declarations[static_cast<size_t>(id)];
+    return Text(d.nameAt, d.nameLength);
+}
+
+Utils::CStringW CMasterTable::GetAttributeAlias(int id) const
+{
+    if (id < 0 || id >= GetSize())
+        return Utils::CStringW();
+    const SDeclaration& d = m_Declarations[static_cast<size_t>(id)];
+    return Text(d.aliasAt, d.aliasLength);
 }
 
 // ---- Address checks ----
@@ -673,7 +766,7 @@ bool CMasterTable::SetParameterToMasterTable(int id, const Utils::CStringW& valu
         Log().Error(kLogCategory, L"SetParameterToMasterTable: Invalid data source, aborting!\n");
         return false;
     }
-    CMasterTableEntry& entry = m_Entries[static_cast<unsigned int>(id)];
+    CMasterTableEntry& entry = Entry(id);
     const wchar_t* name = entry.m_sAttributeName;
     if (!IsValidParameter(id, value)) {
         // Address parameters are never secure, so the refused text may be named.
@@ -785,9 +878,10 @@ void CMasterTable::DisableRequiredAction(etRequiredAction action, Utils::CArray<
     ids.RemoveAll();
     const int size = GetSize();
     for (int id = 0; id < size; ++id) {
-        CMasterTableEntry& entry = m_Entries[static_cast<unsigned int>(id)];
-        if (entry.m_eRequiredAction == action && entry.m_pValueInEffect) {
-            entry.m_pValueInEffect.reset();
+        // An entry not made yet holds no value in effect.
+        CMasterTableEntry* entry = m_Entries[static_cast<size_t>(id)].get();
+        if (entry != nullptr && entry->m_eRequiredAction == action && entry->m_pValueInEffect) {
+            entry->m_pValueInEffect.reset();
             ids.Add(id);
         }
     }
@@ -801,24 +895,30 @@ void CMasterTable::RestoreDefault(CMasterTableEntry& entry)
     entry.m_pValueInEffect.reset();
 }
 
+// Entries not made yet already hold their defaults and need no restoring.
 void CMasterTable::ResetParameters()
 {
-    for (unsigned int i = 0; i < m_Entries.GetSize(); ++i)
-        if (m_Entries[i].m_bResetOnMuteReset)
-            RestoreDefault(m_Entries[i]);
+    for (const std::unique_ptr<CMasterTableEntry>& entry : m_Entries)
+        if (entry && entry->m_bResetOnMuteReset)
+            RestoreDefault(*entry);
 }
 
 void CMasterTable::ClearParameters()
 {
-    for (unsigned int i = 0; i < m_Entries.GetSize(); ++i)
-        if (m_Entries[i].m_bClearOnMuteClear)
-            RestoreDefault(m_Entries[i]);
+    for (const std::unique_ptr<CMasterTableEntry>& entry : m_Entries)
+        if (entry && entry->m_bClearOnMuteClear)
+            RestoreDefault(*entry);
 }
 
 void CMasterTable::MarkParameterValuesAsCached(etDataSource source)
 {
-    for (unsigned int i = 0; i < m_Entries.GetSize(); ++i) {
-        CMasterTableEntry& entry = m_Entries[i];
+    const int size = GetSize();
+    for (int id = 0; id < size; ++id) {
+        // An entry not made yet has no alternates and is current by default only, so it changes
+        // only when the defaults are marked.
+        if (!m_Entries[static_cast<size_t>(id)] && source != eDEFAULT)
+            continue;
+        CMasterTableEntry& entry = Entry(id);
         for (unsigned int a = 0; a < entry.m_AltValues.GetSize(); ++a) {
             if (entry.m_AltValues[a].m_eSource == source) {
                 entry.m_AltValues[a].m_bCached = true;
@@ -835,7 +935,10 @@ void CMasterTable::ClearCachedParameterValues(etDataSource source, Utils::CArray
     ids.RemoveAll();
     const int size = GetSize();
     for (int id = 0; id < size; ++id) {
-        CMasterTableEntry& entry = m_Entries[static_cast<unsigned int>(id)];
+        // An entry not made yet holds no cached value.
+        if (!m_Entries[static_cast<size_t>(id)])
+            continue;
+        CMasterTableEntry& entry = *m_Entries[static_cast<size_t>(id)];
         for (unsigned int a = 0; a < entry.m_AltValues.GetSize(); ++a) {
             if (entry.m_AltValues[a].m_eSource == source) {
                 if (entry.m_AltValues[a].m_bCached)
