@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/Array.h"
+#include "EntryText.h"
 #include "manager/config/ConfigParameters.h"
 #include "manager/config/MasterTable.h"
 #include "manager/resource/EmbeddedResourceAdaptor.h"
@@ -228,26 +229,6 @@ TEST_F(MasterTable, RemoteValuesNoLongerSentFallBack)
 
 namespace {
 
-// Every field of two entries, in one text, so that a difference names itself.
-std::wstring Describe(const CMasterTableEntry& e)
-{
-    std::wstring out = std::wstring(e.m_sAttributeName) + L"|" + std::wstring(e.m_sAttributeAlias) + L"|" +
-                       std::to_wstring(e.m_eType) + L"|" + std::wstring(e.m_sValue) + L"|" +
-                       std::wstring(e.m_sDefaultValue) + L"|" +
-                       (e.m_pValueInEffect ? std::wstring(*e.m_pValueInEffect) : std::wstring(L"-")) + L"|";
-    for (int n : {e.m_nMinValue, int(e.m_bHasMinValue), e.m_nMaxValue, int(e.m_bHasMaxValue), e.m_nPermissionLevel,
-                  int(e.m_eRequiredAction), e.m_nDataCategory, e.m_nCurrentPrecedence, int(e.m_bClearOnMuteClear),
-                  int(e.m_bResetOnMuteReset), int(e.m_bChangedFromDefault), int(e.m_bCached),
-                  int(e.m_eCurrentSource), int(e.m_bSecure)})
-        out += std::to_wstring(n) + L",";
-    for (unsigned int i = 0; i < e.m_Precedence.GetSize(); ++i)
-        out += L"p" + std::to_wstring(e.m_Precedence[i]);
-    for (unsigned int i = 0; i < e.m_AltValues.GetSize(); ++i)
-        out += L"a" + std::to_wstring(e.m_AltValues[i].m_eSource) + L"=" + std::wstring(e.m_AltValues[i].m_sValue) +
-               std::to_wstring(e.m_AltValues[i].m_bCached);
-    return out;
-}
-
 std::vector<int> Ids(const Utils::CArray<int>& ids)
 {
     std::vector<int> out;
@@ -282,9 +263,10 @@ TEST_F(MasterTable, UntouchedEntriesAnswerAsMadeOnes)
             EXPECT_EQ(table.GetParameterMinFromMasterTable(id), made.GetParameterMinFromMasterTable(id));
             EXPECT_EQ(table.GetParameterIdFromName(reference->m_sAttributeAlias),
                       made.GetParameterIdFromName(reference->m_sAttributeAlias));
-            EXPECT_EQ(Describe(Entry(id)), Describe(*reference));
-            if (make)
-                EXPECT_EQ(Describe(*table.GetEntry(id)), Describe(*reference));
+            EXPECT_EQ(EntryText(Entry(id)), EntryText(*reference));
+            if (make) {
+                EXPECT_EQ(EntryText(*table.GetEntry(id)), EntryText(*reference));
+            }
         }
     };
     for (CMasterTable* t : {&table, &made}) {

@@ -2,16 +2,17 @@
 
 #include <algorithm>
 #include <climits>
-#include <iterator>
 #include <cstdint>
-#include <cwchar>
 #include <cstring>
+#include <cwchar>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/Logger.h"
 #include "core/TextConversion.h"
+#include "manager/resource/EmbeddedResourceAdaptor.h"
 #include "manager/resource/Resource.h"
 
 namespace Config {
@@ -370,6 +371,26 @@ private:
     std::wstring m_Row;
 };
 
+// The shipped table's rows as read at build time (kShipped...); no rows when the reader would
+// have refused or reported on the table.
+#include "ParameterDeclarations.inc"
+
+// Whether the resource holds exactly the shipped table, whose rows were read at build time.
+bool IsShippedTable(const Control::CResource& resource)
+{
+    if (kShippedRowCount == 0)
+        return false;
+    std::size_t count = 0;
+    const Control::SEmbeddedFile* files = Control::GetEmbeddedFiles(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        if (std::strcmp(files[i].path, "config/CombinedParameterSpec.txt") != 0)
+            continue;
+        return files[i].length == static_cast<std::size_t>(resource.m_nLength) &&
+               (files[i].data == resource.m_pData || std::memcmp(files[i].data, resource.m_pData, files[i].length) == 0);
+    }
+    return false;
+}
+
 } // namespace
 
 CMasterTable::CMasterTable() : m_bRequiredActionEnabled{false, false, false, false} {}
@@ -453,6 +474,16 @@ bool CMasterTable::SetupMasterTable(const Control::CResource& resource)
     if (resource.m_pData == nullptr || resource.m_nLength <= 0) {
         Log().Error(kLogCategory, L"SetupMasterTable: master table resource corrupted, aborting!\n");
         return false;
+    }
+    if (Log().GetLogLevel() < Utils::eLOG_INFO && IsShippedTable(resource)) {
+        // Read at build time just as below reads it; the tests compare both readings row by row.
+        Log().Debug(kLogCategory, L"SetupMasterTable: master table of length %d\n", kShippedTableLength);
+        Clear();
+        m_Declarations.assign(kShippedDeclarations, kShippedDeclarations + kShippedRowCount);
+        m_Texts.assign(kShippedTexts, kShippedTextsLength);
+        m_Entries.resize(static_cast<size_t>(kShippedRowCount));
+        Log().Debug(kLogCategory, L"SetupMasterTable: %d data rows in master table\n", GetSize());
+        return true;
     }
     const auto* bytes = static_cast<const unsigned char*>(resource.m_pData);
     const size_t count = static_cast<size_t>(resource.m_nLength) / 2;
