@@ -402,21 +402,38 @@ void CMasterTable::Clear()
     m_Entries.clear();
     m_Declarations.clear();
     m_Texts.clear();
+    m_MarkedSecure.clear();
+    UseOwnRows();
 }
 
-int CMasterTable::GetSize() const { return static_cast<int>(m_Declarations.size()); }
+void CMasterTable::UseOwnRows()
+{
+    m_pDeclarations = m_Declarations.data();
+    m_nDeclarations = static_cast<int>(m_Declarations.size());
+    m_pTexts = m_Texts.data();
+}
+
+int CMasterTable::GetSize() const { return m_nDeclarations; }
 
 Utils::CStringW CMasterTable::Text(uint32_t at, uint32_t length) const
 {
-    return length == 0 ? Utils::CStringW() : Utils::CStringW(m_Texts.data() + at, static_cast<int>(length));
+    return length == 0 ? Utils::CStringW() : Utils::CStringW(m_pTexts + at, static_cast<int>(length));
 }
 
-void CMasterTable::Fill(const SDeclaration& d, CMasterTableEntry& entry) const
+void CMasterTable::Fill(int id, CMasterTableEntry& entry) const
 {
-    entry.m_sAttributeName = Text(d.nameAt, d.nameLength);
-    entry.m_sAttributeAlias = Text(d.aliasAt, d.aliasLength);
+    Fill(m_pDeclarations[id], IsSecure(id), m_pTexts, entry);
+}
+
+void CMasterTable::Fill(const SDeclaration& d, bool secure, const wchar_t* texts, CMasterTableEntry& entry) const
+{
+    auto text = [texts](uint32_t at, uint32_t length) {
+        return length == 0 ? Utils::CStringW() : Utils::CStringW(texts + at, static_cast<int>(length));
+    };
+    entry.m_sAttributeName = text(d.nameAt, d.nameLength);
+    entry.m_sAttributeAlias = text(d.aliasAt, d.aliasLength);
     entry.m_eType = d.type;
-    entry.m_sDefaultValue = Text(d.defaultAt, d.defaultLength);
+    entry.m_sDefaultValue = text(d.defaultAt, d.defaultLength);
     if (d.type == eATTRIBUTE_NUMERIC) {
         entry.m_bHasMinValue = d.hasMinValue;
         if (d.hasMinValue)
@@ -429,7 +446,7 @@ void CMasterTable::Fill(const SDeclaration& d, CMasterTableEntry& entry) const
     entry.m_eRequiredAction = d.requiredAction;
     entry.m_bClearOnMuteClear = d.clearOnMuteClear;
     entry.m_bResetOnMuteReset = d.resetOnMuteReset;
-    entry.m_bSecure = d.secure;
+    entry.m_bSecure = secure;
     entry.m_Precedence.RemoveAll();
     for (int precedence : d.precedence)
         entry.m_Precedence.Add(precedence);
@@ -453,7 +470,7 @@ CMasterTableEntry& CMasterTable::Entry(int id) const
     std::unique_ptr<CMasterTableEntry>& slot = m_Entries[static_cast<size_t>(id)];
     if (!slot) {
         slot = std::make_unique<CMasterTableEntry>();
-        Fill(m_Declarations[static_cast<size_t>(id)], *slot);
+        Fill(id, *slot);
     }
     return *slot;
 }
@@ -465,7 +482,7 @@ bool CMasterTable::GetParameterFromMasterTable(int id, CMasterTableEntry& entry)
     if (const CMasterTableEntry* made = Made(id))
         entry = *made;
     else
-        Fill(m_Declarations[static_cast<size_t>(id)], entry);
+        Fill(id, entry);
     return true;
 }
 
@@ -479,8 +496,9 @@ bool CMasterTable::SetupMasterTable(const Control::CResource& resource)
         // Read at build time just as below reads it; the tests compare both readings row by row.
         Log().Debug(kLogCategory, L"SetupMasterTable: master table of length %d\n", kShippedTableLength);
         Clear();
-        m_Declarations.assign(kShippedDeclarations, kShippedDeclarations + kShippedRowCount);
-        m_Texts.assign(kShippedTexts, kShippedTextsLength);
+        m_pDeclarations = kShippedDeclarations;
+        m_nDeclarations = kShippedRowCount;
+        m_pTexts = kShippedTexts;
         m_Entries.resize(static_cast<size_t>(kShippedRowCount));
         Log().Debug(kLogCategory, L"SetupMasterTable: %d data rows in master table\n", GetSize());
         return true;
@@ -532,6 +550,7 @@ bool CMasterTable::SetupMasterTable(const Control::CResource& resource)
         if (line.empty()) {
             Log().Error(kLogCategory, L"DecodeDataRow: No data to process, aborting!\n");
             Log().Error(kLogCategory, L"SetupMasterTable: master table resource contains corrupt row, aborting!\n");
+            UseOwnRows();
             return false;
         }
         SplitAtTabs(line, cells);
@@ -540,11 +559,13 @@ bool CMasterTable::SetupMasterTable(const Control::CResource& resource)
         if (!ReadDeclaration(cells, declaration, m_Texts)) {
             m_Texts.resize(textsBefore);
             Log().Error(kLogCategory, L"SetupMasterTable: problem parsing master table resource row, aborting!\n");
+            UseOwnRows();
             return false;
         }
         m_Declarations.push_back(declaration);
         m_Entries.emplace_back();
     }
+    UseOwnRows();
     Log().Debug(kLogCategory, L"SetupMasterTable: %d data rows in master table\n", GetSize());
     return true;
 }
@@ -587,7 +608,7 @@ bool CMasterTable::SetupMasterTableEntry(const Utils::CArray<Utils::CStringW>& c
     CMasterTable reader;
     if (!ReadDeclaration(views, declaration, reader.m_Texts))
         return false;
-    reader.Fill(declaration, entry);
+    Fill(declaration, declaration.secure, reader.m_Texts.data(), entry);
     return true;
 }
 
@@ -615,7 +636,7 @@ bool CMasterTable::GetParameterFromMasterTable(int id, Utils::CStringW& value, b
     const CMasterTableEntry* entry = Made(id);
     if (entry == nullptr) {
         // Not touched yet: its value is still the default.
-        const SDeclaration& d = m_Declarations[static_cast<size_t>(id)];
+        const SDeclaration& d = m_pDeclarations[id];
         value = Text(d.defaultAt, d.defaultLength);
         return true;
     }
@@ -653,8 +674,8 @@ int CMasterTable::GetParameterIdFromName(const Utils::CStringW& name) const
     const wchar_t* wanted = name;
     const int size = GetSize();
     for (int id = 0; id < size; ++id) {
-        const SDeclaration& d = m_Declarations[static_cast<size_t>(id)];
-        if (std::wcscmp(m_Texts.data() + d.nameAt, wanted) == 0 || std::wcscmp(m_Texts.data() + d.aliasAt, wanted) == 0)
+        const SDeclaration& d = m_pDeclarations[id];
+        if (std::wcscmp(m_pTexts + d.nameAt, wanted) == 0 || std::wcscmp(m_pTexts + d.aliasAt, wanted) == 0)
             return id;
     }
     return -1;
@@ -664,7 +685,7 @@ int CMasterTable::GetParameterMinFromMasterTable(int id) const
 {
     if (id < 0 || id >= GetSize())
         return -1;
-    const SDeclaration& d = m_Declarations[static_cast<size_t>(id)];
+    const SDeclaration& d = m_pDeclarations[id];
     if (d.type != eATTRIBUTE_NUMERIC || !d.hasMinValue)
         return -1;
     return d.minValue;
@@ -674,21 +695,24 @@ void CMasterTable::MarkSecure(int id)
 {
     if (id < 0 || id >= GetSize())
         return;
-    m_Declarations[static_cast<size_t>(id)].secure = true;
+    if (!IsSecure(id))
+        m_MarkedSecure.push_back(id);
     if (m_Entries[static_cast<size_t>(id)])
         m_Entries[static_cast<size_t>(id)]->m_bSecure = true;
 }
 
 bool CMasterTable::IsSecure(int id) const
 {
-    return id >= 0 && id < GetSize() && m_Declarations[static_cast<size_t>(id)].secure;
+    if (id < 0 || id >= GetSize())
+        return false;
+    return m_pDeclarations[id].secure || std::find(m_MarkedSecure.begin(), m_MarkedSecure.end(), id) != m_MarkedSecure.end();
 }
 
 Utils::CStringW CMasterTable::GetAttributeName(int id) const
 {
     if (id < 0 || id >= GetSize())
         return Utils::CStringW();
-    const SDeclaration& d = m_Declarations[static_cast<size_t>(id)];
+    const SDeclaration& d = m_pDeclarations[id];
     return Text(d.nameAt, d.nameLength);
 }
 
@@ -696,7 +720,7 @@ Utils::CStringW CMasterTable::GetAttributeAlias(int id) const
 {
     if (id < 0 || id >= GetSize())
         return Utils::CStringW();
-    const SDeclaration& d = m_Declarations[static_cast<size_t>(id)];
+    const SDeclaration& d = m_pDeclarations[id];
     return Text(d.aliasAt, d.aliasLength);
 }
 

@@ -141,8 +141,11 @@ public:
 private:
     void RestoreDefault(CMasterTableEntry& entry);
     Utils::CStringW Text(uint32_t at, uint32_t length) const;
-    // The entry as a declaration makes it: the default as its value, no other source's.
-    void Fill(const SDeclaration& declaration, CMasterTableEntry& entry) const;
+    // The entry as the declaration of an id makes it: the default as its value, no other source's.
+    void Fill(int id, CMasterTableEntry& entry) const;
+    void Fill(const SDeclaration& declaration, bool secure, const wchar_t* texts, CMasterTableEntry& entry) const;
+    // Points the table at the rows it read itself.
+    void UseOwnRows();
     // The entry of an id inside the table, made on first use; the caller holds the manager's
     // store lock, as for every other call.
     CMasterTableEntry& Entry(int id) const;
@@ -150,8 +153,14 @@ private:
     const CMasterTableEntry* Made(int id) const;
 
     bool m_bRequiredActionEnabled[4];
+    // The rows in use: those read at build time for the shipped table, or else the table's own.
+    const SDeclaration* m_pDeclarations = nullptr;
+    int m_nDeclarations = 0;
+    const wchar_t* m_pTexts = nullptr;
     std::vector<SDeclaration> m_Declarations;
     std::wstring m_Texts;
+    // Ids marked secure beyond what their rows say.
+    std::vector<int> m_MarkedSecure;
     mutable std::vector<std::unique_ptr<CMasterTableEntry>> m_Entries;
 };
 
