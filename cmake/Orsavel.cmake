@@ -131,6 +131,17 @@ function(orsavel_benchmarks dir)
   endforeach()
 endfunction()
 
+# orsavel_bench_program(NAME SOURCE LIBS lib...)
+#   A plain program from one source that a benchmark starts and times, without Google Benchmark,
+#   so that the process it measures holds only what it runs.
+function(orsavel_bench_program name src)
+  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  add_executable(${name} ${src})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS})
+  target_compile_options(${name} PRIVATE ${ORSAVEL_TEST_COMPILE_OPTIONS})
+  _orsavel_add_program(${name} "${src}" "${ARG_LIBS}")
+endfunction()
+
 # ---- layering ------------------------------------------------------------------------------
 
 function(_orsavel_add_program name where libs)

@@ -194,11 +194,14 @@ public:
         CArray* self = const_cast<CArray*>(this);
         CSyncAutoLock guard(m_ArrayLock);
         if (index >= m_nSize) {
-            unsigned int before = m_nSize;
-            self->Add(T());
-            if (m_nSize == before)
+            // Made in its slot: a default element copied in would cost a second construction.
+            if (m_nSize == m_nCapacity && !self->GrowArray(0))
                 return OutOfMemoryElement();
-            return *m_ppElements[m_nSize - 1];
+            T* element = new (std::nothrow) T();
+            if (element == nullptr)
+                return OutOfMemoryElement();
+            self->m_ppElements[self->m_nSize++] = element;
+            return *element;
         }
         if (m_ppElements[index] == nullptr) {
             m_ppElements[index] = new (std::nothrow) T();

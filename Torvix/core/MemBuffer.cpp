@@ -63,14 +63,10 @@ void CMemBuffer::Init()
             pool.nLowWM = 0;
             continue;
         }
-        for (uint16_t j = 0; j < cfg.blocks; ++j) {
+        // A slot's header is written when the slot is first handed out: writing them all here
+        // would touch every page of the pools, most of which a process never uses.
+        for (uint16_t j = 0; j < cfg.blocks; ++j)
             pool.pFreeIndices[j] = j;
-            MemBlockHeader* h = reinterpret_cast<MemBlockHeader*>(pool.pBlocks + j * slot);
-            h->kind = kPoolBlock;
-            h->state = kBlockFree;
-            h->blockIndex = j;
-            h->poolIndex = static_cast<uint16_t>(p);
-        }
     }
     m_BufferList = pools;
     for (int32_t& stat : m_Stats)
@@ -92,7 +88,11 @@ void* CMemBuffer::Allocate(unsigned int size)
             ++pool.nAllocs;
             ++m_Stats[stAllocates];
             unsigned char* slot = pool.pBlocks + static_cast<size_t>(index) * (kHeaderSize + pool.nBlockSize);
-            reinterpret_cast<MemBlockHeader*>(slot)->state = kBlockInUse;
+            MemBlockHeader* h = reinterpret_cast<MemBlockHeader*>(slot);
+            h->kind = kPoolBlock;
+            h->state = kBlockInUse;
+            h->blockIndex = index;
+            h->poolIndex = static_cast<uint16_t>(p);
             if (pool.nFree < pool.nLowWM)
                 pool.nLowWM = pool.nFree;
             return slot + kHeaderSize;

@@ -1,10 +1,12 @@
 #include "core/Thread.h"
 
 #include <cerrno>
+#include <sched.h>
 
 #include <cassert>
 #include <cstring>
 #include <ctime>
+#include <memory>
 
 #include "core/Logger.h"
 #include "core/Platform.h"
@@ -31,13 +33,24 @@ CStringA LogName(const CStringW& name) { return UnicodeToUTF8(name.GetBuffer());
 
 void* HandleText(pthread_t handle) { return reinterpret_cast<void*>(handle); }
 
+// What a new thread runs, copied for it at its creation: a later Start on the same object may
+// replace the object's own fields before the thread has read them.
+struct SThreadStart {
+    CThread* thread;
+    CThread::StartRoutine routine;
+    void* argument;
+    CStringW name;
+    // The creator's processor mask, taken back by a thread that began on the creator's processor.
+    cpu_set_t mask;
+    bool restoreMask;
+};
+
 } // namespace
 
 CThread::CThread()
     : m_pStartRoutine(nullptr),
       m_pArgument(nullptr),
       m_hThread(0),
-      m_StartedEvent(true),
       m_EndedEvent(true),
       m_nPriority(kDefaultPriority),
       m_nStackSize(kDefaultStackSize),
@@ -114,14 +127,13 @@ void CThread::MacOSXCreate()
     }
 
     m_bStopRequest = false;
-    m_StartedEvent.Reset();
     m_EndedEvent.Reset();
 
     m_nStackSize = m_nStackSize + m_nStackSize / 2;
-    // The creator only waits for the start from here on, so its processor is the one free at once:
-    // the new thread begins there instead of queueing behind busy processors (a new thread on a
-    // loaded machine waits a whole time slice for its first turn), then takes the creator's
-    // mask back (ThreadMethod).
+    // The creator goes on at once, and the new thread begins on the creator's processor: its first
+    // turn comes as soon as the creator waits, which it soon does, instead of behind a busy
+    // processor for a whole time slice on a loaded machine. It then takes the creator's mask back
+    // (ThreadMethod).
     cpu_set_t creatorMask;
     cpu_set_t here;
     CPU_ZERO(&creatorMask);
@@ -143,48 +155,48 @@ void CThread::MacOSXCreate()
     pthread_attr_t attr;
     setUp(attr, true);
 
+    auto* start = new SThreadStart{this, m_pStartRoutine, m_pArgument, {}, creatorMask, placeHere};
     int rc;
     pthread_t handle = 0;
     {
-        // The new thread clears the handle under this lock when it ends, so store it first.
+        // The new thread clears the handle under this lock when it ends, so store it first. Its
+        // reference and its count inside are taken for it here, before it can run.
         CSyncAutoLock guard(m_Lock);
+        start->name = m_strName;
         m_nThreadsInside.fetch_add(1, std::memory_order_relaxed);
-        m_StartMask = creatorMask;
-        m_bRestoreMask = placeHere;
-        rc = pthread_create(&handle, &attr, &CThread::ThreadMethod, this);
+        ++m_nRefCount;
+        rc = pthread_create(&handle, &attr, &CThread::ThreadMethod, start);
         if (rc == EINVAL && m_nStackSize > 0) {
             // The size asked for cannot hold the process's thread-local data next to the
             // stack (large programs have a lot); the platform's default size can.
             pthread_attr_destroy(&attr);
             setUp(attr, false);
-            m_bRestoreMask = placeHere;
-            rc = pthread_create(&handle, &attr, &CThread::ThreadMethod, this);
+            start->restoreMask = placeHere;
+            rc = pthread_create(&handle, &attr, &CThread::ThreadMethod, start);
         }
         if (rc == EINVAL && placeHere) {
             // The processor left the process's set meanwhile: start wherever the system likes.
             pthread_attr_destroy(&attr);
             placeHere = false;
             setUp(attr, false);
-            m_bRestoreMask = false;
-            rc = pthread_create(&handle, &attr, &CThread::ThreadMethod, this);
+            start->restoreMask = false;
+            rc = pthread_create(&handle, &attr, &CThread::ThreadMethod, start);
         }
         m_hThread = rc == 0 ? handle : 0;
-        if (rc != 0)
+        if (rc != 0) {
             m_nThreadsInside.fetch_sub(1, std::memory_order_relaxed);
+            --m_nRefCount;
+        }
     }
     pthread_attr_destroy(&attr);
     if (rc != 0) {
+        delete start;
         log.ErrorSB(kCoreCategory, "Thread[%s@%p]::MacOSXCreate(): Failed to create thread; error: %d, %s\n",
                     name.GetBuffer(), static_cast<void*>(this), rc, strerror(rc));
         return;
     }
-
-    if (m_StartedEvent.Wait(2) != CSyncEvent::wrSignaled)
-        log.DebugSB(kCoreCategory, "Thread[%s@%p]::MacOSXCreate(): Created (Wait Failed).\n", name.GetBuffer(),
-                    static_cast<void*>(this));
-    else
-        log.DebugSB(kCoreCategory, "Thread[%s@%p--%p]::MacOSXCreate(): Thread created.\n", name.GetBuffer(),
-                    static_cast<void*>(this), HandleText(handle));
+    log.DebugSB(kCoreCategory, "Thread[%s@%p--%p]::MacOSXCreate(): Thread created.\n", name.GetBuffer(),
+                static_cast<void*>(this), HandleText(handle));
 }
 
 int CThread::End(int timeoutMs) { return MacOSXEnd(timeoutMs); }
@@ -330,43 +342,30 @@ void CThread::MakePlatformName(const CStringW& name, char* out, int outSize)
 
 void* CThread::ThreadMethod(void* argument)
 {
-    CThread* self = static_cast<CThread*>(argument);
+    std::unique_ptr<SThreadStart> start(static_cast<SThreadStart*>(argument));
+    CThread* self = start->thread;
     IncrementActiveThreadCount();
-    self->Retain();
 
+    if (start->restoreMask)
+        (void)pthread_setaffinity_np(pthread_self(), sizeof start->mask, &start->mask);
     if (!self->m_bStopRequest) {
-        // Copies taken before the start is confirmed: a later Start may replace the originals.
-        const StartRoutine routine = self->m_pStartRoutine;
-        void* const routineArgument = self->m_pArgument;
-        CStringW ownName;
-        cpu_set_t mask;
-        bool restoreMask = false;
-        {
-            CSyncAutoLock guard(self->m_Lock);
-            ownName = self->m_strName;
-            restoreMask = self->m_bRestoreMask;
-            if (restoreMask)
-                mask = self->m_StartMask;
-        }
-        if (restoreMask)
-            (void)pthread_setaffinity_np(pthread_self(), sizeof mask, &mask);
         // Let debuggers and ps show the name; longer names are cut to what Linux keeps.
-        if (!ownName.IsEmpty()) {
+        if (!start->name.IsEmpty()) {
             char platformName[kMaxPlatformNameBytes + 1];
-            MakePlatformName(ownName, platformName, sizeof(platformName));
+            MakePlatformName(start->name, platformName, sizeof(platformName));
             pthread_setname_np(pthread_self(), platformName);
         }
-        self->m_StartedEvent.Set();
-        const CStringA name = LogName(ownName);
+        const CStringA name = LogName(start->name);
         const pthread_t handle = pthread_self();
         CLogger& log = CLogger::Instance();
         log.DebugSB(kCoreCategory, "Thread[%s@%p--%p]::ThreadMethod() : Invoking thread execution routine.\n",
                     name.GetBuffer(), static_cast<void*>(self), HandleText(handle));
-        if (routine != nullptr && routineArgument != nullptr)
-            routine(routineArgument);
+        if (start->routine != nullptr && start->argument != nullptr)
+            start->routine(start->argument);
         log.DebugSB(kCoreCategory, "Thread[%s@%p--%p]::ThreadMethod() : Return from thread execution routine.\n",
                     name.GetBuffer(), static_cast<void*>(self), HandleText(handle));
     }
+    start.reset();
 
     self->MarkThreadEnded();
     self->ReleaseFromThread();

@@ -1,11 +1,11 @@
 #pragma once
 // The core's thread object: one named, detached POSIX thread, reference-counted so that it
-// outlives its owner's reference while the thread still runs, and stopped cooperatively.
+// outlives its owner's reference while the thread still runs, and stopped cooperatively. Start
+// returns as soon as the thread exists, without waiting for its first turn.
 
 #include <atomic>
 #include <cstdint>
 #include <pthread.h>
-#include <sched.h>
 
 #include "core/StringA.h"
 #include "core/StringW.h"
@@ -30,8 +30,8 @@ public:
     CThread(const CThread&) = delete;
     CThread& operator=(const CThread&) = delete;
 
-    // Starts a new platform thread that runs routine(argument); always returns 0.
-    // The trailing flag has no effect.
+    // Starts a new platform thread that runs routine(argument); always returns 0. The thread holds
+    // its own reference to the object from here on. The trailing flag has no effect.
     virtual int Start(const CStringW& name, StartRoutine routine, void* argument, int priority,
                       int stackSize, bool flag = false);
     // Raises the stop request and waits for the thread's end: 0 ended or not running,
@@ -61,7 +61,8 @@ public:
     void MarkThreadEnded();
     void UnnamedThreadBreakPointHook();
 
-    static void* ThreadMethod(void* thread);
+    // The new thread's body; start is the record that MacOSXCreate made for it.
+    static void* ThreadMethod(void* start);
     static pthread_t GetCurrentThreadId();
     static void IncrementActiveThreadCount();
     static void DecrementActiveThreadCount();
@@ -83,7 +84,6 @@ protected:
     void* m_pArgument;
     pthread_t m_hThread;
     CStringW m_strName;
-    CSyncEvent m_StartedEvent;
     CSyncEvent m_EndedEvent;
     int32_t m_nPriority;
     int32_t m_nStackSize;
@@ -92,10 +92,6 @@ protected:
     int32_t m_nRefCount;
     // Threads of this object that may still touch it; the destructor waits for them to leave.
     std::atomic<int> m_nThreadsInside{0};
-    // The creator's processor mask, which a thread started on the creator's processor takes back
-    // as it begins (under m_Lock).
-    cpu_set_t m_StartMask{};
-    bool m_bRestoreMask = false;
 
     // Never destroyed: detached threads may still count themselves out while the process exits.
     static CSyncLock& ThreadCountLock();

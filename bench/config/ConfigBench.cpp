@@ -104,7 +104,7 @@ void BM_PlainMutexStringRead(benchmark::State& state)
 }
 BENCHMARK(BM_PlainMutexStringRead)->Threads(1)->Threads(8)->UseRealTime();
 
-// The parameter table decoded from its embedded text, as every start-up does once.
+// The shipped parameter table set up as every start-up does once: its rows as read at build time.
 void BM_SetupMasterTable(benchmark::State& state)
 {
     Control::ResourceRef resource =
@@ -121,6 +121,30 @@ void BM_SetupMasterTable(benchmark::State& state)
     }
 }
 BENCHMARK(BM_SetupMasterTable)->Unit(benchmark::kMicrosecond);
+
+// The same table read row by row from its text, as any table but the shipped one is: a copy whose
+// banner (a line the reader skips) differs in its first character.
+void BM_ReadParameterTable(benchmark::State& state)
+{
+    Control::ResourceRef shipped =
+        Control::CResourceManager::Instance()->GetResource(L"res://config/CombinedParameterSpec.txt", false);
+    if (shipped == nullptr || shipped->m_nLength < 2) {
+        state.SkipWithError("no parameter table");
+        return;
+    }
+    std::vector<unsigned char> bytes(shipped->m_pData, shipped->m_pData + shipped->m_nLength);
+    bytes[0] = bytes[0] == '+' ? '-' : '+';
+    Control::CResource copy;
+    copy.m_pData = bytes.data();
+    copy.m_nLength = shipped->m_nLength;
+    for (auto _ : state) {
+        Config::CMasterTable table;
+        if (!table.SetupMasterTable(copy))
+            state.SkipWithError("table refused");
+        benchmark::DoNotOptimize(table.GetSize());
+    }
+}
+BENCHMARK(BM_ReadParameterTable)->Unit(benchmark::kMicrosecond);
 
 // Receives the change events on the bus and lets the writer wait for each one.
 class CEventWaiter : public IMessageListenerObserver {

@@ -1,6 +1,6 @@
 // Start to first call: from the start of a process through login to the 200 of its first call at a
 // far end on 127.0.0.1, through a Kamailio that this program starts. Our core runs in a child
-// process (this program again, with --first-call): the bus, the configuration and the master
+// process (bench_FirstCallChild, beside this program): the bus, the configuration and the master
 // signalling manager start, the login goes out, and a create-session request follows as soon as
 // the line is active. Beside it, baresip starts with the same account and dials the same far end at
 // once. The far end answers at once and notes when each 200 left. Median of 10 each, in the same
@@ -34,25 +34,10 @@
 
 #include "BenchSupport.h"
 #include "ChildProcess.h"
-#include "FakeMediaManager.h"
-#include "FixedNetworkAdaptor.h"
-#include "LoopbackSignalling.h"
 #include "Kamailio.h"
-#include "KamailioController.h"
 #include "KamailioBenchMain.h"
-#include "adaptor/signal/nqsip/NqSipAdaptor.h"
-#include "adaptor/signal/nqsip/UANetworkInterface.h"
-#include "core/net/TransportManager.h"
-#include "core/security/TLSSocket.h"
-#include "manager/config/ConfigurationManager.h"
-#include "manager/message/CoreMsgManager.h"
-#include "manager/message/MessageListener.h"
-#include "manager/message/SocketConnectionEventPoster.h"
-#include "manager/msm/MasterSignalingManager.h"
-#include "manager/network/NetworkManager.h"
 
 namespace fs = std::filesystem;
-using benchsupport::CCollector;
 using benchsupport::CFarEnd;
 using benchsupport::Clock;
 using benchsupport::Median;
@@ -64,7 +49,7 @@ using benchsupport::Stamps;
 namespace {
 
 peertest::Kamailio* gKamailio = nullptr;
-std::string gSelf;
+std::string gChild;
 
 // The time the next call's 200 left; -1 when none came in time.
 long long NextAnswer(CFarEnd& far, int seconds)
@@ -73,60 +58,11 @@ long long NextAnswer(CFarEnd& far, int seconds)
     return far.NextCall(invited, answered, seconds) ? Nanoseconds(answered) : -1;
 }
 
-
-
-
-// The child: start, log in, call; prints its time stamps ("stamp NAME NS") and ends.
-int FirstCallChild(int kamailioPort, int farPort)
-{
-    const long long entered = Now();
-    auto* config = Config::CConfigurationManager::Instance();
-    if (!config->Initialize())
-        return 2;
-    config->SetParameter(Config::eDiscoverKelvaneEnvironment, 0);
-    config->SetOverridingUASListenPort(0);
-    benchsupport::StartLoopbackSignalling();
-    const long long configured = Now();
-    MediaTest::CFakeMediaManager media;
-    auto msm = std::make_unique<Control::CMasterSignalingManager>();
-    benchsupport::UseKamailioController(*msm, kamailioPort);
-    msm->SetMediaManager(&media);
-    if (!msm->Initialize())
-        return 3;
-    CCollector waiter(L"tFirstCall");
-    const long long started = Now();
-    Clock::time_point loggedInAt, activeAt;
-    if (const int failed = benchsupport::LogInAlice(waiter, loggedInAt, activeAt); failed != 0)
-        return failed;
-    const long long loggedIn = Nanoseconds(loggedInAt);
-    const long long active = Nanoseconds(activeAt);
-    Msg::CCreateSessionRequest create;
-    create.targetId = Msg::eTargetAllManagers;
-    create.mediaType = L"audio";
-    create.remoteAddress = ("service@127.0.0.1:" + std::to_string(farPort)).c_str();
-    create.requestId = 1;
-    create.sourceQueueId = waiter.QueueId();
-    CCoreMsgManager::Instance()->PutMessage(&create, 0);
-    const bool established =
-        waiter.Wait([](const Msg::CBaseMessage& m) { return dynamic_cast<const Msg::CEstablishedEvent*>(&m); });
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    const long long cpu = (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000000000LL +
-                          (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1000LL;
-    std::printf("stamp entered %lld\nstamp configured %lld\nstamp started %lld\nstamp logged_in %lld\n"
-                "stamp active %lld\nstamp cpu %lld\n",
-                entered, configured, started, loggedIn, active, cpu);
-    std::fflush(stdout);
-    // What comes after the call is not measured: the process ends without its teardown.
-    std::_Exit(established ? 0 : 6);
-}
-
 std::string TempDir(const char* prefix)
 {
     std::string pattern = std::string("/tmp/") + prefix + "-XXXXXX";
     return mkdtemp(pattern.data()) != nullptr ? pattern : std::string();
 }
-
 
 double gCoreMedian = 0;
 double gBaresipMedian = 0;
@@ -156,8 +92,7 @@ void BM_CoreStartToFirstCall(benchmark::State& state)
             for (std::string word; words >> word;)
                 childArgs.push_back(word);
         }
-        for (const std::string& arg :
-             {gSelf, std::string("--first-call"), std::to_string(gKamailio->port), std::to_string(far.port)})
+        for (const std::string& arg : {gChild, std::to_string(gKamailio->port), std::to_string(far.port)})
             childArgs.push_back(arg);
         child.Start(childArgs, home + "/child.log", env);
         const long long answered = NextAnswer(far, 15);
@@ -238,9 +173,7 @@ BENCHMARK(BM_BaresipStartToFirstCall)->Unit(benchmark::kMillisecond)->Iterations
 
 int main(int argc, char** argv)
 {
-    if (argc == 4 && std::strcmp(argv[1], "--first-call") == 0)
-        return FirstCallChild(std::atoi(argv[2]), std::atoi(argv[3]));
-    gSelf = fs::canonical("/proc/self/exe").string();
+    gChild = (fs::canonical("/proc/self/exe").parent_path() / "bench_FirstCallChild").string();
     return benchsupport::RunAgainstKamailio(&argc, argv, gKamailio, [] {
         if (gCoreMedian > 0 && gBaresipMedian > 0)
             printf("start to first call: ours %.1f ms, baresip %.1f ms, ratio %.2f (goal: at most 1)\n",

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/Array.h"
+#include "EntryText.h"
 #include "manager/config/ConfigParameters.h"
 #include "manager/config/MasterTable.h"
 #include "manager/resource/EmbeddedResourceAdaptor.h"
@@ -224,4 +225,71 @@ TEST_F(MasterTable, RemoteValuesNoLongerSentFallBack)
     for (unsigned int i = 0; i < changed.GetSize(); ++i)
         ids.push_back(changed[i]);
     EXPECT_EQ(ids, (std::vector<int>{id, other}));
+}
+
+namespace {
+
+std::vector<int> Ids(const Utils::CArray<int>& ids)
+{
+    std::vector<int> out;
+    for (unsigned int i = 0; i < ids.GetSize(); ++i)
+        out.push_back(ids[i]);
+    return out;
+}
+
+} // namespace
+
+// Entries are made when first asked for: a table whose entries were never touched must answer every
+// reader and every table-wide operation as one whose entries were all made at once.
+TEST_F(MasterTable, UntouchedEntriesAnswerAsMadeOnes)
+{
+    Control::ResourceRef resource = adaptor.GetResource(L"res://config/CombinedParameterSpec.txt", false);
+    ASSERT_NE(resource, nullptr);
+    CMasterTable made;
+    ASSERT_TRUE(made.SetupMasterTable(*resource));
+    ASSERT_EQ(made.GetSize(), table.GetSize());
+    for (int id = 0; id < made.GetSize(); ++id)
+        ASSERT_NE(made.GetEntry(id), nullptr);
+
+    // Read without making (a copy, the value, the declared facts); with `make`, then made too.
+    auto sameAnswers = [&](bool make) {
+        for (int id = 0; id < table.GetSize(); ++id) {
+            SCOPED_TRACE(id);
+            const CMasterTableEntry* reference = made.GetEntry(id);
+            EXPECT_EQ(Value(id), std::wstring(reference->m_sValue));
+            EXPECT_EQ(table.IsSecure(id), reference->m_bSecure);
+            EXPECT_EQ(table.GetAttributeName(id), reference->m_sAttributeName);
+            EXPECT_EQ(table.GetAttributeAlias(id), reference->m_sAttributeAlias);
+            EXPECT_EQ(table.GetParameterMinFromMasterTable(id), made.GetParameterMinFromMasterTable(id));
+            EXPECT_EQ(table.GetParameterIdFromName(reference->m_sAttributeAlias),
+                      made.GetParameterIdFromName(reference->m_sAttributeAlias));
+            EXPECT_EQ(EntryText(Entry(id)), EntryText(*reference));
+            if (make) {
+                EXPECT_EQ(EntryText(*table.GetEntry(id)), EntryText(*reference));
+            }
+        }
+    };
+    for (CMasterTable* t : {&table, &made}) {
+        t->MarkSecure(3);
+        ASSERT_TRUE(t->SetParameterToMasterTable(Config::eSipControllerList, L"10.0.0.4", false, eRDX, true));
+        t->ResetParameters();
+        t->ClearParameters();
+    }
+    for (auto action : {Config::eREQUIRED_ACTION_TAKE_EFFECT, Config::eREQUIRED_ACTION_LOGOFF}) {
+        Utils::CArray<int> fromUntouched, fromMade;
+        table.DisableRequiredAction(action, fromUntouched);
+        made.DisableRequiredAction(action, fromMade);
+        EXPECT_EQ(Ids(fromUntouched), Ids(fromMade));
+    }
+    for (etDataSource source : {eRDX, eDEFAULT}) {
+        if (source == eDEFAULT)
+            sameAnswers(false);
+        table.MarkParameterValuesAsCached(source);
+        made.MarkParameterValuesAsCached(source);
+        Utils::CArray<int> fromUntouched, fromMade;
+        table.ClearCachedParameterValues(source, fromUntouched);
+        made.ClearCachedParameterValues(source, fromMade);
+        EXPECT_EQ(Ids(fromUntouched), Ids(fromMade)) << source;
+    }
+    sameAnswers(true);
 }

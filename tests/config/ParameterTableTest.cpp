@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "../core/LogCapture.h"
+#include "EntryText.h"
 #include "core/TextConversion.h"
 #include "manager/config/ConfigParameters.h"
 #include "manager/config/MasterTable.h"
@@ -384,3 +386,25 @@ TEST_F(ShippedTable, PlaceholderRowsKeepTheIdsAligned)
 }
 
 } // namespace
+
+// With the logger quiet the shipped table's rows come as read at build time; while it logs, the
+// reader reads the text itself. Both must declare every parameter alike.
+TEST_F(ShippedTable, RowsReadAtBuildTimeEqualTheReadersRows)
+{
+    Config::CMasterTable read;
+    {
+        TestSupport::CaptureSink sink;
+        TestSupport::LoggerScope scope{sink};
+        ASSERT_TRUE(read.SetupMasterTable(*resource));
+        EXPECT_TRUE(sink.Contains(L"SetupMasterTable: master table of length "));
+    }
+    ASSERT_EQ(read.GetSize(), table->GetSize());
+    for (int id = 0; id < read.GetSize(); ++id) {
+        Config::CMasterTableEntry fromReader, fromBuild;
+        ASSERT_TRUE(read.GetParameterFromMasterTable(id, fromReader));
+        ASSERT_TRUE(table->GetParameterFromMasterTable(id, fromBuild));
+        EXPECT_EQ(EntryText(fromReader), EntryText(fromBuild)) << id;
+        EXPECT_EQ(read.GetParameterIdFromName(fromReader.m_sAttributeAlias), table->GetParameterIdFromName(fromBuild.m_sAttributeAlias));
+    }
+}
+

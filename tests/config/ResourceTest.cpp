@@ -208,6 +208,8 @@ TEST_F(DeviceIdentity, MadeOncePerInstallationAndKeptPrivate)
     EVP_PKEY* privateKey = PEM_read_bio_PrivateKey(bio, nullptr, nullptr, const_cast<char*>("correct horse"));
     BIO_free(bio);
     ASSERT_NE(privateKey, nullptr);
+    EXPECT_EQ(EVP_PKEY_get_base_id(privateKey), EVP_PKEY_RSA);
+    EXPECT_EQ(EVP_PKEY_get_bits(privateKey), 2048);
     bio = BIO_new_mem_buf(certificate->m_pData, certificate->m_nLength);
     X509* x509 = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
     BIO_free(bio);

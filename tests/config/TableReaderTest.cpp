@@ -1,5 +1,6 @@
 // The reader of the parameter table on small hand-made tables: the edges of the text, of a row and
-// of every cell.
+// of every cell. Every case runs with the logger quiet, when the lines are read straight from the
+// resource, and with the logger at its debug level, when the whole text is made first and logged.
 
 #include <gtest/gtest.h>
 
@@ -60,7 +61,7 @@ struct TableResource {
     Control::CResource resource;
 };
 
-class TableReader : public ::testing::Test {
+class TableReader : public ::testing::TestWithParam<int> {
 protected:
     bool Read(const std::wstring& text)
     {
@@ -74,19 +75,22 @@ protected:
         EXPECT_TRUE(master.GetParameterFromMasterTable(id, entry));
         return entry;
     }
+    bool Logged() const { return GetParam() >= Utils::eLOG_INFO; }
     TestSupport::CaptureSink sink;
-    TestSupport::LoggerScope scope{sink};
+    TestSupport::LoggerScope scope{sink, GetParam()};
     Config::CMasterTable master;
 };
 
-TEST_F(TableReader, SkippedLinesTakeNoIdAndLineEndsDoNotMatter)
+TEST_P(TableReader, SkippedLinesTakeNoIdAndLineEndsDoNotMatter)
 {
     ASSERT_TRUE(Read(kHead + Row(L"A") + L"\n\tskipped\n# comment\n" + Row(L"B") + L"\r\n" + Row(L"C") + L"\n"));
     ASSERT_EQ(master.GetSize(), 3);
     EXPECT_EQ(Entry(1).m_sAttributeName, L"B");
     EXPECT_EQ(Entry(1).m_sAttributeAlias, L"ALIAS_B");
     EXPECT_EQ(Entry(2).m_sAttributeName, L"C");
-    EXPECT_TRUE(sink.Contains(L"SetupMasterTable: 3 data rows in master table\n"));
+    EXPECT_EQ(sink.Contains(L"SetupMasterTable: 3 data rows in master table\n"), Logged());
+    // The whole text is logged only at the debug level.
+    EXPECT_EQ(sink.Contains(L"second\t\r\n###\t###\t\r\n"), Logged());
 
     // A last row without its LF is read, and the missing end is reported.
     ASSERT_TRUE(Read(kHead + Row(L"A") + L"\n" + Row(L"B")));
@@ -94,7 +98,7 @@ TEST_F(TableReader, SkippedLinesTakeNoIdAndLineEndsDoNotMatter)
     EXPECT_TRUE(sink.Contains(L"SetupMasterTable: master table resource prematurely truncated!\n"));
 }
 
-TEST_F(TableReader, BrokenTextsAbort)
+TEST_P(TableReader, BrokenTextsAbort)
 {
     struct Case {
         std::wstring text;
@@ -117,7 +121,7 @@ TEST_F(TableReader, BrokenTextsAbort)
     EXPECT_FALSE(master.SetupMasterTable(empty));
 }
 
-TEST_F(TableReader, Cells)
+TEST_P(TableReader, Cells)
 {
     struct Case {
         std::vector<std::pair<int, std::wstring>> changes;
@@ -160,7 +164,7 @@ TEST_F(TableReader, Cells)
     }
 }
 
-TEST_F(TableReader, FlagsPrecedencesAndShortRows)
+TEST_P(TableReader, FlagsPrecedencesAndShortRows)
 {
     ASSERT_TRUE(Read(kHead + Row(L"A", {{8, L"n/a"}, {9, L"n/a"}, {10, L"n/a"}, {47, L""}, {54, L"9"}}) + L"\n" +
                      Row(L"B", {{8, L"reboot"}, {9, L"0"}, {10, L"1"}, {12, L"1"}, {13, L"0"}, {20, L"1"},
@@ -193,7 +197,7 @@ TEST_F(TableReader, FlagsPrecedencesAndShortRows)
     EXPECT_EQ(s.m_nDataCategory & 0x100, 0);
 }
 
-TEST_F(TableReader, DecodeDataRow)
+TEST_P(TableReader, DecodeDataRow)
 {
     Utils::CArray<Utils::CStringW> cells;
     EXPECT_FALSE(master.DecodeDataRow(L"", cells, "\t"));
@@ -210,5 +214,17 @@ TEST_F(TableReader, DecodeDataRow)
     EXPECT_EQ(cells[1], L"c");
     EXPECT_EQ(cells[2], L"d");
 }
+
+// A zero unit ends the text, whichever way it is read: what follows it is no row.
+TEST_P(TableReader, TextEndsAtTheFirstZero)
+{
+    ASSERT_TRUE(Read(kHead + Row(L"A") + L"\n" + Row(L"B") + L"\n" + std::wstring(1, L'\0') + Row(L"C") + L"\n"));
+    EXPECT_EQ(master.GetSize(), 2);
+    EXPECT_EQ(sink.Contains(L"SetupMasterTable: master table of length "), Logged());
+    EXPECT_FALSE(Read(std::wstring(1, L'\0') + kHead + Row(L"A") + L"\n"));
+    EXPECT_TRUE(sink.Contains(L"master table resource has no delimiter row!"));
+}
+
+INSTANTIATE_TEST_SUITE_P(QuietAndLogged, TableReader, ::testing::Values(Utils::eLOG_ERROR, Utils::eLOG_DEBUG));
 
 } // namespace

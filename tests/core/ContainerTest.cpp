@@ -19,15 +19,17 @@ namespace {
 // Counts live instances, so tests see every copy the containers make and free.
 struct Tracked {
     static int live;
+    static int made;
     int value = 0;
-    Tracked() { ++live; }
-    Tracked(int v) : value(v) { ++live; }
-    Tracked(const Tracked& other) : value(other.value) { ++live; }
+    Tracked() { ++live, ++made; }
+    Tracked(int v) : value(v) { ++live, ++made; }
+    Tracked(const Tracked& other) : value(other.value) { ++live, ++made; }
     Tracked& operator=(const Tracked& other) = default;
     ~Tracked() { --live; }
     bool operator==(const Tracked& other) const { return value == other.value; }
 };
 int Tracked::live = 0;
+int Tracked::made = 0;
 
 template <class T>
 std::vector<int> Values(const CArray<T>& a)
@@ -122,6 +124,15 @@ TEST(Array, IndexingPastTheEndAppendsOneDefaultElement)
     for (int i = 0; i < 50; ++i)
         a.Add(i);
     EXPECT_EQ(&first, &a[0]);
+
+    // The appended element is made in its slot, also when the table has to grow for it.
+    CArray<Tracked> full(1, 1);
+    full.Add(Tracked(1));
+    Tracked::made = 0;
+    full[1].value = 2;
+    EXPECT_EQ(Tracked::made, 1);
+    EXPECT_EQ(full.GetSize(), 2u);
+    EXPECT_EQ(full[1].value, 2);
 }
 
 TEST(Array, InsertSetAndRemoveByIndex)

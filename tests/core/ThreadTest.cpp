@@ -164,6 +164,31 @@ TEST_F(ThreadTest, ThreadRunsWithItsCreatorsProcessorMask)
     }
 }
 
+// Start does not wait for the thread's first turn, so its owner may end it or let go of it at once:
+// the thread holds its own reference from the start, and a stop asked before it ran ends it.
+TEST_F(ThreadTest, OwnerMayEndOrReleaseRightAfterStart)
+{
+    for (int i = 0; i < 50; ++i) {
+        std::atomic<bool> destroyed{false};
+        Probe probe;
+        TrackedThread* thread = new TrackedThread(&destroyed);
+        probe.thread = thread;
+        thread->Start(CStringW(L"tLetGo"), &QuickRoutine, &probe, 90, 50000);
+        thread->Release();
+        ASSERT_TRUE(WaitFor([&] { return destroyed.load(); }));
+        EXPECT_EQ(1, probe.runs.load());
+
+        Probe stopped;
+        CThread* ended = new CThread;
+        stopped.thread = ended;
+        ended->Start(CStringW(L"tEndAtOnce"), &PollingRoutine, &stopped, 90, 50000);
+        EXPECT_EQ(0, ended->End(5000));
+        EXPECT_FALSE(ended->IsRunning());
+        EXPECT_LE(stopped.runs.load(), 1);
+        ended->Release();
+    }
+}
+
 TEST_F(ThreadTest, PlatformNameIsCutToWhatLinuxKeeps)
 {
     struct Case {

@@ -94,9 +94,27 @@ TEST(FastHashTableTest, FixedCapacityReplaceAndCollisions) {
     char const* keys[] = {"k1", "k2", "k3", "k4"};
     for (int i = 0; i < 3; ++i) EXPECT_TRUE(t->add(keys[i], a));
     EXPECT_FALSE(t->add(keys[3], a));
+    const long released = t->contains("k2");
     EXPECT_TRUE(t->remove("k2"));
     EXPECT_FALSE(t->remove("k2"));
     EXPECT_TRUE(t->add(keys[3], a));
+    // The released entry is taken again, and its old contents are gone.
+    EXPECT_EQ(t->contains(keys[3]), released);
+    EXPECT_EQ(*t->getValue(released), a);
+    EXPECT_EQ(t->getValue(4), nullptr);
+    // Every index of the capacity may be asked for its key: those never taken have none, even in a
+    // block that held a full table before.
+    std::vector<std::string> names;
+    for (int i = 0; i < 200; ++i) names.push_back("key" + std::to_string(i));
+    std::unique_ptr<Table> full(Table::create(200));
+    for (const std::string& name : names) EXPECT_TRUE(full->add(name.c_str(), a));
+    full.reset();
+    std::unique_ptr<Table> fresh(Table::create(200));
+    EXPECT_TRUE(fresh->add("one", a));
+    int keyed = 0;
+    for (long i = 1; i <= fresh->getCapacity(); ++i)
+        keyed += fresh->getKey(i).isNull() ? 0 : 1;
+    EXPECT_EQ(keyed, 1);
     // Replacing an existing key uses no second entry and takes the new key pointer.
     std::string again = "k1";
     EXPECT_TRUE(t->add(again.c_str(), b));

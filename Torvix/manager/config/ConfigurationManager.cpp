@@ -186,11 +186,11 @@ bool CConfigurationManager::Initialize()
         std::vector<int> secureIds;
         for (int id : kAlsoSecure)
             m_MasterTable.MarkSecure(id);
+        // From the declarations: asking for the entries would make every one of them.
         for (int id = 0; id < m_MasterTable.GetSize(); ++id) {
-            const CMasterTableEntry* entry = m_MasterTable.GetEntry(id);
-            if (entry->m_bSecure) {
-                secureNames.push_back(entry->m_sAttributeName);
-                secureNames.push_back(entry->m_sAttributeAlias);
+            if (m_MasterTable.IsSecure(id)) {
+                secureNames.push_back(m_MasterTable.GetAttributeName(id));
+                secureNames.push_back(m_MasterTable.GetAttributeAlias(id));
                 secureIds.push_back(id);
             }
         }

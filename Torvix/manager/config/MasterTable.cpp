@@ -1,13 +1,18 @@
 #include "manager/config/MasterTable.h"
 
+#include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <cstring>
+#include <cwchar>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/Logger.h"
 #include "core/TextConversion.h"
+#include "manager/resource/EmbeddedResourceAdaptor.h"
 #include "manager/resource/Resource.h"
 
 namespace Config {
@@ -25,18 +30,6 @@ Utils::CStringW Text(std::wstring_view view)
 }
 
 using CellView = std::wstring_view;
-
-// The cell without the characters below U+0021 at either end.
-Utils::CStringW TrimControls(CellView cell)
-{
-    size_t begin = 0;
-    size_t end = cell.size();
-    while (begin < end && static_cast<unsigned int>(cell[begin]) < 0x21)
-        ++begin;
-    while (end > begin && static_cast<unsigned int>(cell[end - 1]) < 0x21)
-        --end;
-    return Text(cell.substr(begin, end - begin));
-}
 
 // Digits, a leading minus and inner points only, as the table's numbers are written.
 bool IsNumber(CellView cell)
@@ -112,20 +105,40 @@ int FindMarker(const std::vector<CellView>& cells, int start)
 void SplitAtTabs(CellView row, std::vector<CellView>& cells)
 {
     cells.clear();
-    size_t position = 0;
-    for (;;) {
-        const size_t end = row.find(L'\t', position);
-        if (end == CellView::npos) {
-            cells.push_back(row.substr(position));
-            return;
+    size_t start = 0;
+    for (size_t i = 0; i < row.size(); ++i) {
+        if (row[i] == L'\t') {
+            cells.push_back(row.substr(start, i - start));
+            start = i + 1;
         }
-        cells.push_back(row.substr(position, end - position));
-        position = end + 1;
     }
+    cells.push_back(row.substr(start));
 }
 
-// Reads the cells of one data row into an entry; false, with the reason logged, on a bad cell.
-bool ReadEntry(const std::vector<CellView>& cells, CMasterTableEntry& entry)
+// The cell without the characters below U+0021 at either end, as a view.
+CellView TrimmedView(CellView cell)
+{
+    size_t begin = 0;
+    size_t end = cell.size();
+    while (begin < end && static_cast<unsigned int>(cell[begin]) < 0x21)
+        ++begin;
+    while (end > begin && static_cast<unsigned int>(cell[end - 1]) < 0x21)
+        --end;
+    return cell.substr(begin, end - begin);
+}
+
+// Appends the text, closed by a zero, to the table's texts; its place comes back.
+void KeepText(std::wstring& texts, CellView text, uint32_t& at, uint32_t& length)
+{
+    at = static_cast<uint32_t>(texts.size());
+    length = static_cast<uint32_t>(text.size());
+    texts.append(text);
+    texts.push_back(L'\0');
+}
+
+// Reads the cells of one data row into a declaration, its texts appended to `texts`; false, with
+// the reason logged, on a bad cell (the texts may then hold the row's first texts).
+bool ReadDeclaration(const std::vector<CellView>& cells, CMasterTable::SDeclaration& declaration, std::wstring& texts)
 {
     const int count = static_cast<int>(cells.size());
     if (count == 0) {
@@ -136,8 +149,12 @@ bool ReadEntry(const std::vector<CellView>& cells, CMasterTableEntry& entry)
         Log().Error(kLogCategory, L"SetupMasterTableEntry: Insufficient data to process, aborting!\n");
         return false;
     }
-    entry.m_sAttributeName = TrimControls(cells[0]);
-    const wchar_t* name = entry.m_sAttributeName;
+    CMasterTable::SDeclaration& d = declaration;
+    d = CMasterTable::SDeclaration();
+    std::fill(std::begin(d.precedence), std::end(d.precedence), -1);
+    const std::wstring nameText(TrimmedView(cells[0]));
+    const wchar_t* name = nameText.c_str();
+    KeepText(texts, nameText, d.nameAt, d.nameLength);
 
     int i = FindMarker(cells, 1);
     if (i < 0) {
@@ -145,71 +162,69 @@ bool ReadEntry(const std::vector<CellView>& cells, CMasterTableEntry& entry)
                     name);
         return false;
     }
-    entry.m_sAttributeAlias = TrimControls(Cell(cells, ++i));
+    KeepText(texts, TrimmedView(Cell(cells, ++i)), d.aliasAt, d.aliasLength);
 
     const CellView type = Cell(cells, ++i);
     if (type == L"numeric") {
-        entry.m_eType = eATTRIBUTE_NUMERIC;
+        d.type = eATTRIBUTE_NUMERIC;
     } else if (type == L"string") {
-        entry.m_eType = eATTRIBUTE_STRING;
+        d.type = eATTRIBUTE_STRING;
     } else {
         Log().Error(kLogCategory, L"SetupMasterTableEntry: Type field invalid for attribute %ls, aborting!\n", name);
         return false;
     }
-    const bool numeric = entry.m_eType == eATTRIBUTE_NUMERIC;
+    const bool numeric = d.type == eATTRIBUTE_NUMERIC;
 
-    const CellView defaultCell = Cell(cells, ++i);
-    if (defaultCell.starts_with(L"\"\"\"") && defaultCell.ends_with(L"\"\"\"")) {
-        const int inner = static_cast<int>(defaultCell.size()) - 6;
-        entry.m_sDefaultValue = inner > 0 ? Text(defaultCell.substr(3, static_cast<size_t>(inner))) : Utils::CStringW();
-    } else {
-        entry.m_sDefaultValue = Text(defaultCell);
+    CellView defaultText = Cell(cells, ++i);
+    if (defaultText.starts_with(L"\"\"\"") && defaultText.ends_with(L"\"\"\"")) {
+        const int inner = static_cast<int>(defaultText.size()) - 6;
+        defaultText = inner > 0 ? defaultText.substr(3, static_cast<size_t>(inner)) : CellView();
     }
+    KeepText(texts, defaultText, d.defaultAt, d.defaultLength);
     int defaultValue = 0;
-    const bool hasDefault = !entry.m_sDefaultValue.IsEmpty();
-    const CellView defaultText(entry.m_sDefaultValue, static_cast<size_t>(entry.m_sDefaultValue.GetLength()));
+    const bool hasDefault = !defaultText.empty();
     if (numeric && hasDefault && !IsNumericCell(defaultText, defaultValue)) {
         Log().Error(kLogCategory,
                     L"SetupMasterTableEntry: Default value field = %ls invalid for attribute %ls, aborting!\n",
-                    static_cast<const wchar_t*>(entry.m_sDefaultValue), name);
+                    static_cast<const wchar_t*>(Text(defaultText)), name);
         return false;
     }
 
     const CellView minCell = Cell(cells, ++i);
     const CellView maxCell = Cell(cells, ++i);
     if (numeric) {
-        entry.m_bHasMinValue = !minCell.empty();
-        if (entry.m_bHasMinValue && !IsNumericCell(minCell, entry.m_nMinValue)) {
+        d.hasMinValue = !minCell.empty();
+        if (d.hasMinValue && !IsNumericCell(minCell, d.minValue)) {
             Log().Debug(kLogCategory, L"SetupMasterTableEntry: Invalid minimum value field:\n");
             Log().DebugString(kLogCategory, Text(minCell), nullptr);
             Log().Error(kLogCategory, L"SetupMasterTableEntry: Minimum value field invalid for attribute %ls, aborting!\n",
                         name);
             return false;
         }
-        entry.m_bHasMaxValue = !maxCell.empty();
-        if (entry.m_bHasMaxValue && !IsNumericCell(maxCell, entry.m_nMaxValue)) {
+        d.hasMaxValue = !maxCell.empty();
+        if (d.hasMaxValue && !IsNumericCell(maxCell, d.maxValue)) {
             Log().Debug(kLogCategory, L"SetupMasterTableEntry: Invalid maximum value field:\n");
             Log().DebugString(kLogCategory, Text(maxCell), nullptr);
             Log().Error(kLogCategory, L"SetupMasterTableEntry: Maximum value field invalid for attribute %ls, aborting!\n",
                         name);
             return false;
         }
-        if (entry.m_bHasMinValue && entry.m_bHasMaxValue && entry.m_nMaxValue < entry.m_nMinValue) {
+        if (d.hasMinValue && d.hasMaxValue && d.maxValue < d.minValue) {
             Log().Error(kLogCategory,
                         L"SetupMasterTableEntry: Maximum value field = %d < minimum value field = %d for attribute %ls, aborting!\n",
-                        entry.m_nMaxValue, entry.m_nMinValue, name);
+                        d.maxValue, d.minValue, name);
             return false;
         }
-        if (entry.m_bHasMinValue && hasDefault && defaultValue < entry.m_nMinValue) {
+        if (d.hasMinValue && hasDefault && defaultValue < d.minValue) {
             Log().Error(kLogCategory,
                         L"SetupMasterTableEntry: Default value field = %d < minimum value field = %d for attribute %ls, aborting!\n",
-                        defaultValue, entry.m_nMinValue, name);
+                        defaultValue, d.minValue, name);
             return false;
         }
-        if (entry.m_bHasMaxValue && hasDefault && defaultValue > entry.m_nMaxValue) {
+        if (d.hasMaxValue && hasDefault && defaultValue > d.maxValue) {
             Log().Error(kLogCategory,
                         L"SetupMasterTableEntry: Default value field = %d > maximum value field = %d for attribute %ls, aborting!\n",
-                        defaultValue, entry.m_nMaxValue, name);
+                        defaultValue, d.maxValue, name);
             return false;
         }
     }
@@ -227,15 +242,15 @@ bool ReadEntry(const std::vector<CellView>& cells, CMasterTableEntry& entry)
                     L"SetupMasterTableEntry: Default permission level field invalid for attribute %ls, aborting!\n", name);
         return false;
     }
-    entry.m_nPermissionLevel = level;
+    d.permissionLevel = level;
 
     const CellView action = Cell(cells, ++i);
-    entry.m_eRequiredAction = action == L"take effect" ? eREQUIRED_ACTION_TAKE_EFFECT
-                              : action == L"logoff"    ? eREQUIRED_ACTION_LOGOFF
-                              : action == L"reboot"    ? eREQUIRED_ACTION_REBOOT
-                                                       : eREQUIRED_ACTION_NONE;
-    entry.m_bClearOnMuteClear = Cell(cells, ++i) != L"0";
-    entry.m_bResetOnMuteReset = Cell(cells, ++i) == L"1";
+    d.requiredAction = action == L"take effect" ? eREQUIRED_ACTION_TAKE_EFFECT
+                       : action == L"logoff"    ? eREQUIRED_ACTION_LOGOFF
+                       : action == L"reboot"    ? eREQUIRED_ACTION_REBOOT
+                                                : eREQUIRED_ACTION_NONE;
+    d.clearOnMuteClear = Cell(cells, ++i) != L"0";
+    d.resetOnMuteReset = Cell(cells, ++i) == L"1";
 
     i = FindMarker(cells, i + 1);
     if (i < 0) {
@@ -254,7 +269,7 @@ bool ReadEntry(const std::vector<CellView>& cells, CMasterTableEntry& entry)
         }
     }
     i += kCategoryCells + 1;
-    entry.m_bSecure = Cell(cells, i) == L"1";
+    d.secure = Cell(cells, i) == L"1";
 
     i = FindMarker(cells, i + 1);
     if (i < 0) {
@@ -262,7 +277,7 @@ bool ReadEntry(const std::vector<CellView>& cells, CMasterTableEntry& entry)
         return false;
     }
     bool settableBySource = false;
-    entry.m_Precedence.RemoveAll();
+    // A row that ends early leaves the remaining sources unable to set the parameter (-1).
     for (int source = 0; source < kDataSourceCount && i + 1 + source < count; ++source) {
         const CellView cell = Cell(cells, i + 1 + source);
         int precedence = -1;
@@ -273,22 +288,30 @@ bool ReadEntry(const std::vector<CellView>& cells, CMasterTableEntry& entry)
         }
         if (!cell.empty() && source >= eCONFIG_XML && source <= eBACKUP)
             settableBySource = true;
-        entry.m_Precedence.Add(precedence);
+        d.precedence[source] = precedence;
     }
-    // A row that ends early leaves the remaining sources unable to set the parameter.
-    while (entry.m_Precedence.GetSize() < static_cast<unsigned int>(kDataSourceCount))
-        entry.m_Precedence.Add(-1);
     if (!settableBySource)
         category |= kCategoryInternalOnly;
-    entry.m_nDataCategory = category;
+    d.dataCategory = category;
+    return true;
+}
 
-    entry.m_sValue = entry.m_sDefaultValue;
-    entry.m_nCurrentPrecedence = -1;
-    entry.m_eCurrentSource = eDEFAULT;
-    entry.m_pValueInEffect.reset();
-    entry.m_AltValues.RemoveAll();
-    entry.m_bChangedFromDefault = false;
-    entry.m_bCached = false;
+unsigned int UnitAt(const unsigned char* bytes, size_t i)
+{
+    return bytes[2 * i] | (static_cast<unsigned int>(bytes[2 * i + 1]) << 8);
+}
+
+// The number of the resource's UTF-16 units (little-endian) before the first zero; false when a
+// surrogate comes first, as the table's own characters never need one.
+bool PlainLength(const unsigned char* bytes, size_t count, size_t& length)
+{
+    for (length = 0; length < count; ++length) {
+        const unsigned int unit = UnitAt(bytes, length);
+        if (unit >= 0xD800 && unit <= 0xDFFF)
+            return false;
+        if (unit == 0)
+            break;
+    }
     return true;
 }
 
@@ -297,21 +320,75 @@ bool ReadEntry(const std::vector<CellView>& cells, CMasterTableEntry& entry)
 // surrogate goes through the general conversion.
 Utils::CStringW TableText(const unsigned char* bytes, size_t count)
 {
-    std::wstring wide;
-    wide.reserve(count);
-    for (size_t i = 0; i < count; ++i) {
-        const unsigned int unit = bytes[2 * i] | (static_cast<unsigned int>(bytes[2 * i + 1]) << 8);
-        if (unit >= 0xD800 && unit <= 0xDFFF) {
-            // Copied into units of their own: the bytes need not be aligned for 16-bit reads.
-            std::vector<unsigned short> units(count);
-            std::memcpy(units.data(), bytes, count * sizeof(unsigned short));
-            return Utils::UTF16ToString(units.data(), static_cast<unsigned int>(count));
-        }
-        if (unit == 0)
-            break;
-        wide.push_back(static_cast<wchar_t>(unit));
+    size_t length = 0;
+    if (!PlainLength(bytes, count, length)) {
+        // Copied into units of their own: the bytes need not be aligned for 16-bit reads.
+        std::vector<unsigned short> units(count);
+        std::memcpy(units.data(), bytes, count * sizeof(unsigned short));
+        return Utils::UTF16ToString(units.data(), static_cast<unsigned int>(count));
     }
+    std::wstring wide(length, L'\0');
+    for (size_t i = 0; i < length; ++i)
+        wide[i] = static_cast<wchar_t>(UnitAt(bytes, i));
     return Text(wide);
+}
+
+// The table's text line by line: views into the whole text where it had to be converted in one
+// piece, or else each line converted from the units on its own into a buffer that the next line
+// reuses, so that the table's text never exists twice at full length.
+class CTableLines {
+public:
+    explicit CTableLines(CellView text) : m_Text(text), m_nLength(text.size()) {}
+    CTableLines(const unsigned char* bytes, size_t length) : m_pBytes(bytes), m_nLength(length) {}
+
+    size_t Length() const { return m_nLength; }
+    wchar_t At(size_t i) const { return m_pBytes != nullptr ? static_cast<wchar_t>(UnitAt(m_pBytes, i)) : m_Text[i]; }
+    // The index of the first c at or after from, or npos.
+    size_t Find(wchar_t c, size_t from) const
+    {
+        if (m_pBytes == nullptr)
+            return m_Text.find(c, from);
+        for (size_t i = from; i < m_nLength; ++i)
+            if (At(i) == c)
+                return i;
+        return CellView::npos;
+    }
+    // The characters from start up to end, valid until the next call.
+    CellView Span(size_t start, size_t end)
+    {
+        if (m_pBytes == nullptr)
+            return m_Text.substr(start, end - start);
+        m_Row.resize(end - start);
+        for (size_t i = start; i < end; ++i)
+            m_Row[i - start] = At(i);
+        return CellView(m_Row);
+    }
+
+private:
+    CellView m_Text;
+    const unsigned char* m_pBytes = nullptr;
+    size_t m_nLength = 0;
+    std::wstring m_Row;
+};
+
+// The shipped table's rows as read at build time (kShipped...); no rows when the reader would
+// have refused or reported on the table.
+#include "ParameterDeclarations.inc"
+
+// Whether the resource holds exactly the shipped table, whose rows were read at build time.
+bool IsShippedTable(const Control::CResource& resource)
+{
+    if (kShippedRowCount == 0)
+        return false;
+    std::size_t count = 0;
+    const Control::SEmbeddedFile* files = Control::GetEmbeddedFiles(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        if (std::strcmp(files[i].path, "config/CombinedParameterSpec.txt") != 0)
+            continue;
+        return files[i].length == static_cast<std::size_t>(resource.m_nLength) &&
+               (files[i].data == resource.m_pData || std::memcmp(files[i].data, resource.m_pData, files[i].length) == 0);
+    }
+    return false;
 }
 
 } // namespace
@@ -322,20 +399,90 @@ CMasterTable::~CMasterTable() { Clear(); }
 
 void CMasterTable::Clear()
 {
-    for (unsigned int i = 0; i < m_Entries.GetSize(); ++i) {
-        CMasterTableEntry& entry = m_Entries[i];
-        entry.m_pValueInEffect.reset();
-    }
-    m_Entries.RemoveAll();
+    m_Entries.clear();
+    m_Declarations.clear();
+    m_Texts.clear();
+    m_MarkedSecure.clear();
+    UseOwnRows();
 }
 
-int CMasterTable::GetSize() const { return static_cast<int>(m_Entries.GetSize()); }
+void CMasterTable::UseOwnRows()
+{
+    m_pDeclarations = m_Declarations.data();
+    m_nDeclarations = static_cast<int>(m_Declarations.size());
+    m_pTexts = m_Texts.data();
+}
+
+int CMasterTable::GetSize() const { return m_nDeclarations; }
+
+Utils::CStringW CMasterTable::Text(uint32_t at, uint32_t length) const
+{
+    return length == 0 ? Utils::CStringW() : Utils::CStringW(m_pTexts + at, static_cast<int>(length));
+}
+
+void CMasterTable::Fill(int id, CMasterTableEntry& entry) const
+{
+    Fill(m_pDeclarations[id], IsSecure(id), m_pTexts, entry);
+}
+
+void CMasterTable::Fill(const SDeclaration& d, bool secure, const wchar_t* texts, CMasterTableEntry& entry) const
+{
+    auto text = [texts](uint32_t at, uint32_t length) {
+        return length == 0 ? Utils::CStringW() : Utils::CStringW(texts + at, static_cast<int>(length));
+    };
+    entry.m_sAttributeName = text(d.nameAt, d.nameLength);
+    entry.m_sAttributeAlias = text(d.aliasAt, d.aliasLength);
+    entry.m_eType = d.type;
+    entry.m_sDefaultValue = text(d.defaultAt, d.defaultLength);
+    if (d.type == eATTRIBUTE_NUMERIC) {
+        entry.m_bHasMinValue = d.hasMinValue;
+        if (d.hasMinValue)
+            entry.m_nMinValue = d.minValue;
+        entry.m_bHasMaxValue = d.hasMaxValue;
+        if (d.hasMaxValue)
+            entry.m_nMaxValue = d.maxValue;
+    }
+    entry.m_nPermissionLevel = d.permissionLevel;
+    entry.m_eRequiredAction = d.requiredAction;
+    entry.m_bClearOnMuteClear = d.clearOnMuteClear;
+    entry.m_bResetOnMuteReset = d.resetOnMuteReset;
+    entry.m_bSecure = secure;
+    entry.m_Precedence.RemoveAll();
+    for (int precedence : d.precedence)
+        entry.m_Precedence.Add(precedence);
+    entry.m_nDataCategory = d.dataCategory;
+    entry.m_sValue = entry.m_sDefaultValue;
+    entry.m_nCurrentPrecedence = -1;
+    entry.m_eCurrentSource = eDEFAULT;
+    entry.m_pValueInEffect.reset();
+    entry.m_AltValues.RemoveAll();
+    entry.m_bChangedFromDefault = false;
+    entry.m_bCached = false;
+}
+
+const CMasterTableEntry* CMasterTable::Made(int id) const
+{
+    return m_Entries[static_cast<size_t>(id)].get();
+}
+
+CMasterTableEntry& CMasterTable::Entry(int id) const
+{
+    std::unique_ptr<CMasterTableEntry>& slot = m_Entries[static_cast<size_t>(id)];
+    if (!slot) {
+        slot = std::make_unique<CMasterTableEntry>();
+        Fill(id, *slot);
+    }
+    return *slot;
+}
 
 bool CMasterTable::GetParameterFromMasterTable(int id, CMasterTableEntry& entry) const
 {
     if (id < 0 || id >= GetSize())
         return false;
-    entry = m_Entries[static_cast<unsigned int>(id)];
+    if (const CMasterTableEntry* made = Made(id))
+        entry = *made;
+    else
+        Fill(id, entry);
     return true;
 }
 
@@ -345,38 +492,56 @@ bool CMasterTable::SetupMasterTable(const Control::CResource& resource)
         Log().Error(kLogCategory, L"SetupMasterTable: master table resource corrupted, aborting!\n");
         return false;
     }
-    Utils::CStringW text = TableText(static_cast<const unsigned char*>(resource.m_pData),
-                                     static_cast<size_t>(resource.m_nLength) / 2);
-    Log().Debug(kLogCategory, L"SetupMasterTable: master table of length %d\n", text.GetLength());
-    Log().DebugStringNoTime(0, text, nullptr);
+    if (Log().GetLogLevel() < Utils::eLOG_INFO && IsShippedTable(resource)) {
+        // Read at build time just as below reads it; the tests compare both readings row by row.
+        Log().Debug(kLogCategory, L"SetupMasterTable: master table of length %d\n", kShippedTableLength);
+        Clear();
+        m_pDeclarations = kShippedDeclarations;
+        m_nDeclarations = kShippedRowCount;
+        m_pTexts = kShippedTexts;
+        m_Entries.resize(static_cast<size_t>(kShippedRowCount));
+        Log().Debug(kLogCategory, L"SetupMasterTable: %d data rows in master table\n", GetSize());
+        return true;
+    }
+    const auto* bytes = static_cast<const unsigned char*>(resource.m_pData);
+    const size_t count = static_cast<size_t>(resource.m_nLength) / 2;
+    // The whole text is made only when it is logged or holds a surrogate; otherwise the lines are
+    // read straight from the resource.
+    size_t plainLength = 0;
+    const bool plain = PlainLength(bytes, count, plainLength);
+    const bool whole = !plain || Log().GetLogLevel() >= Utils::eLOG_INFO;
+    const Utils::CStringW text = whole ? TableText(bytes, count) : Utils::CStringW();
+    const CellView wholeText(static_cast<const wchar_t*>(text), static_cast<size_t>(text.GetLength()));
+    CTableLines lines = whole ? CTableLines(wholeText) : CTableLines(bytes, plainLength);
+    Log().Debug(kLogCategory, L"SetupMasterTable: master table of length %d\n", static_cast<int>(lines.Length()));
+    if (whole)
+        Log().DebugStringNoTime(0, text, nullptr);
 
-    int position = text.Find(L'#');
-    if (position < 0) {
+    size_t at = lines.Find(L'#', 0);
+    if (at == CellView::npos) {
         Log().Error(kLogCategory, L"SetupMasterTable: master table resource has no delimiter row!\n");
         return false;
     }
-    position = text.Find(L'\n', position);
-    if (position < 0) {
+    at = lines.Find(L'\n', at);
+    if (at == CellView::npos) {
         Log().Error(kLogCategory, L"SetupMasterTable: master table resource prematurely truncated!\n");
         return false;
     }
-    ++position;
+    ++at;
     Clear();
 
     // One pass over the text: every row is cut into views of its cells, and only the cells an entry
     // keeps become strings of their own.
-    const CellView all(static_cast<const wchar_t*>(text), static_cast<size_t>(text.GetLength()));
-    const size_t length = all.size();
-    size_t at = static_cast<size_t>(position);
+    const size_t length = lines.Length();
     std::vector<CellView> cells;
     cells.reserve(64);
     while (at < length) {
-        size_t lineEnd = all.find(L'\n', at);
+        size_t lineEnd = lines.Find(L'\n', at);
         if (lineEnd == CellView::npos) {
             Log().Error(kLogCategory, L"SetupMasterTable: master table resource prematurely truncated!\n");
             lineEnd = length;
         }
-        CellView line = all.substr(at, lineEnd - at);
+        CellView line = lines.Span(at, lineEnd);
         at = lineEnd + 1;
         if (!line.empty() && line.back() == L'\r')
             line = line.substr(0, line.find(L'\r'));
@@ -385,18 +550,22 @@ bool CMasterTable::SetupMasterTable(const Control::CResource& resource)
         if (line.empty()) {
             Log().Error(kLogCategory, L"DecodeDataRow: No data to process, aborting!\n");
             Log().Error(kLogCategory, L"SetupMasterTable: master table resource contains corrupt row, aborting!\n");
+            UseOwnRows();
             return false;
         }
         SplitAtTabs(line, cells);
-        // Read in place: an entry is a dozen allocations, not worth copying once more.
-        m_Entries.Add(CMasterTableEntry());
-        const unsigned int last = m_Entries.GetSize() - 1;
-        if (!ReadEntry(cells, m_Entries[last])) {
-            m_Entries.RemoveAt(last);
+        SDeclaration declaration;
+        const size_t textsBefore = m_Texts.size();
+        if (!ReadDeclaration(cells, declaration, m_Texts)) {
+            m_Texts.resize(textsBefore);
             Log().Error(kLogCategory, L"SetupMasterTable: problem parsing master table resource row, aborting!\n");
+            UseOwnRows();
             return false;
         }
+        m_Declarations.push_back(declaration);
+        m_Entries.emplace_back();
     }
+    UseOwnRows();
     Log().Debug(kLogCategory, L"SetupMasterTable: %d data rows in master table\n", GetSize());
     return true;
 }
@@ -435,7 +604,12 @@ bool CMasterTable::SetupMasterTableEntry(const Utils::CArray<Utils::CStringW>& c
     views.reserve(cells.GetSize());
     for (unsigned int i = 0; i < cells.GetSize(); ++i)
         views.emplace_back(static_cast<const wchar_t*>(cells[i]), static_cast<size_t>(cells[i].GetLength()));
-    return ReadEntry(views, entry);
+    SDeclaration declaration;
+    CMasterTable reader;
+    if (!ReadDeclaration(views, declaration, reader.m_Texts))
+        return false;
+    Fill(declaration, declaration.secure, reader.m_Texts.data(), entry);
+    return true;
 }
 
 
@@ -445,7 +619,7 @@ const CMasterTableEntry* CMasterTable::GetEntry(int id) const
 {
     if (id < 0 || id >= GetSize())
         return nullptr;
-    return &m_Entries[static_cast<unsigned int>(id)];
+    return &Entry(id);
 }
 
 bool CMasterTable::GetParameterFromMasterTable(int id, Utils::CStringW& value, bool inEffect) const
@@ -459,8 +633,14 @@ bool CMasterTable::GetParameterFromMasterTable(int id, Utils::CStringW& value, b
                     GetSize());
         return false;
     }
-    const CMasterTableEntry& entry = m_Entries[static_cast<unsigned int>(id)];
-    value = inEffect && entry.m_pValueInEffect ? *entry.m_pValueInEffect : entry.m_sValue;
+    const CMasterTableEntry* entry = Made(id);
+    if (entry == nullptr) {
+        // Not touched yet: its value is still the default.
+        const SDeclaration& d = m_pDeclarations[id];
+        value = Text(d.defaultAt, d.defaultLength);
+        return true;
+    }
+    value = inEffect && entry->m_pValueInEffect ? *entry->m_pValueInEffect : entry->m_sValue;
     return true;
 }
 
@@ -491,10 +671,11 @@ int CMasterTable::GetParameterIdFromName(const Utils::CStringW& name) const
 {
     if (name.IsEmpty())
         return -1;
+    const wchar_t* wanted = name;
     const int size = GetSize();
     for (int id = 0; id < size; ++id) {
-        const CMasterTableEntry& entry = m_Entries[static_cast<unsigned int>(id)];
-        if (entry.m_sAttributeName == name || entry.m_sAttributeAlias == name)
+        const SDeclaration& d = m_pDeclarations[id];
+        if (std::wcscmp(m_pTexts + d.nameAt, wanted) == 0 || std::wcscmp(m_pTexts + d.aliasAt, wanted) == 0)
             return id;
     }
     return -1;
@@ -502,16 +683,45 @@ int CMasterTable::GetParameterIdFromName(const Utils::CStringW& name) const
 
 int CMasterTable::GetParameterMinFromMasterTable(int id) const
 {
-    const CMasterTableEntry* entry = GetEntry(id);
-    if (entry == nullptr || entry->m_eType != eATTRIBUTE_NUMERIC || !entry->m_bHasMinValue)
+    if (id < 0 || id >= GetSize())
         return -1;
-    return entry->m_nMinValue;
+    const SDeclaration& d = m_pDeclarations[id];
+    if (d.type != eATTRIBUTE_NUMERIC || !d.hasMinValue)
+        return -1;
+    return d.minValue;
 }
 
 void CMasterTable::MarkSecure(int id)
 {
-    if (id >= 0 && id < GetSize())
-        m_Entries[static_cast<unsigned int>(id)].m_bSecure = true;
+    if (id < 0 || id >= GetSize())
+        return;
+    if (!IsSecure(id))
+        m_MarkedSecure.push_back(id);
+    if (m_Entries[static_cast<size_t>(id)])
+        m_Entries[static_cast<size_t>(id)]->m_bSecure = true;
+}
+
+bool CMasterTable::IsSecure(int id) const
+{
+    if (id < 0 || id >= GetSize())
+        return false;
+    return m_pDeclarations[id].secure || std::find(m_MarkedSecure.begin(), m_MarkedSecure.end(), id) != m_MarkedSecure.end();
+}
+
+Utils::CStringW CMasterTable::GetAttributeName(int id) const
+{
+    if (id < 0 || id >= GetSize())
+        return Utils::CStringW();
+    const SDeclaration& d = m_pDeclarations[id];
+    return Text(d.nameAt, d.nameLength);
+}
+
+Utils::CStringW CMasterTable::GetAttributeAlias(int id) const
+{
+    if (id < 0 || id >= GetSize())
+        return Utils::CStringW();
+    const SDeclaration& d = m_pDeclarations[id];
+    return Text(d.aliasAt, d.aliasLength);
 }
 
 // ---- Address checks ----
@@ -611,7 +821,7 @@ bool CMasterTable::SetParameterToMasterTable(int id, const Utils::CStringW& valu
         Log().Error(kLogCategory, L"SetParameterToMasterTable: Invalid data source, aborting!\n");
         return false;
     }
-    CMasterTableEntry& entry = m_Entries[static_cast<unsigned int>(id)];
+    CMasterTableEntry& entry = Entry(id);
     const wchar_t* name = entry.m_sAttributeName;
     if (!IsValidParameter(id, value)) {
         // Address parameters are never secure, so the refused text may be named.
@@ -723,9 +933,10 @@ void CMasterTable::DisableRequiredAction(etRequiredAction action, Utils::CArray<
     ids.RemoveAll();
     const int size = GetSize();
     for (int id = 0; id < size; ++id) {
-        CMasterTableEntry& entry = m_Entries[static_cast<unsigned int>(id)];
-        if (entry.m_eRequiredAction == action && entry.m_pValueInEffect) {
-            entry.m_pValueInEffect.reset();
+        // An entry not made yet holds no value in effect.
+        CMasterTableEntry* entry = m_Entries[static_cast<size_t>(id)].get();
+        if (entry != nullptr && entry->m_eRequiredAction == action && entry->m_pValueInEffect) {
+            entry->m_pValueInEffect.reset();
             ids.Add(id);
         }
     }
@@ -739,24 +950,30 @@ void CMasterTable::RestoreDefault(CMasterTableEntry& entry)
     entry.m_pValueInEffect.reset();
 }
 
+// Entries not made yet already hold their defaults and need no restoring.
 void CMasterTable::ResetParameters()
 {
-    for (unsigned int i = 0; i < m_Entries.GetSize(); ++i)
-        if (m_Entries[i].m_bResetOnMuteReset)
-            RestoreDefault(m_Entries[i]);
+    for (const std::unique_ptr<CMasterTableEntry>& entry : m_Entries)
+        if (entry && entry->m_bResetOnMuteReset)
+            RestoreDefault(*entry);
 }
 
 void CMasterTable::ClearParameters()
 {
-    for (unsigned int i = 0; i < m_Entries.GetSize(); ++i)
-        if (m_Entries[i].m_bClearOnMuteClear)
-            RestoreDefault(m_Entries[i]);
+    for (const std::unique_ptr<CMasterTableEntry>& entry : m_Entries)
+        if (entry && entry->m_bClearOnMuteClear)
+            RestoreDefault(*entry);
 }
 
 void CMasterTable::MarkParameterValuesAsCached(etDataSource source)
 {
-    for (unsigned int i = 0; i < m_Entries.GetSize(); ++i) {
-        CMasterTableEntry& entry = m_Entries[i];
+    const int size = GetSize();
+    for (int id = 0; id < size; ++id) {
+        // An entry not made yet has no alternates and is current by default only, so it changes
+        // only when the defaults are marked.
+        if (!m_Entries[static_cast<size_t>(id)] && source != eDEFAULT)
+            continue;
+        CMasterTableEntry& entry = Entry(id);
         for (unsigned int a = 0; a < entry.m_AltValues.GetSize(); ++a) {
             if (entry.m_AltValues[a].m_eSource == source) {
                 entry.m_AltValues[a].m_bCached = true;
@@ -773,7 +990,10 @@ void CMasterTable::ClearCachedParameterValues(etDataSource source, Utils::CArray
     ids.RemoveAll();
     const int size = GetSize();
     for (int id = 0; id < size; ++id) {
-        CMasterTableEntry& entry = m_Entries[static_cast<unsigned int>(id)];
+        // An entry not made yet holds no cached value.
+        if (!m_Entries[static_cast<size_t>(id)])
+            continue;
+        CMasterTableEntry& entry = *m_Entries[static_cast<size_t>(id)];
         for (unsigned int a = 0; a < entry.m_AltValues.GetSize(); ++a) {
             if (entry.m_AltValues[a].m_eSource == source) {
                 if (entry.m_AltValues[a].m_bCached)

@@ -1,7 +1,10 @@
 #pragma once
 // The configuration manager's store of parameters, filled from the parameter table resource.
 
+#include <cstdint>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "core/Array.h"
 #include "core/StringW.h"
@@ -104,12 +107,61 @@ public:
     void ClearCachedParameterValues(etDataSource source, Utils::CArray<int>& ids);
     // Marks a parameter secure beyond what the table says (secrets the table leaves unmarked).
     void MarkSecure(int id);
+    // What the table declares of a parameter, read without making its entry; false or empty
+    // outside the table.
+    bool IsSecure(int id) const;
+    Utils::CStringW GetAttributeName(int id) const;
+    Utils::CStringW GetAttributeAlias(int id) const;
+
+    // What one row of the table declares. The table keeps one per parameter and makes the full
+    // entry from it only when the entry is first asked for or written: a start reads a few dozen
+    // of the several hundred parameters, and an entry costs a dozen allocations. Texts are kept
+    // in one buffer (each closed by a zero) at an offset, with their length.
+    struct SDeclaration {
+        uint32_t nameAt = 0;
+        uint32_t nameLength = 0;
+        uint32_t aliasAt = 0;
+        uint32_t aliasLength = 0;
+        uint32_t defaultAt = 0;
+        uint32_t defaultLength = 0;
+        etAttributeType type = eATTRIBUTE_NUMERIC;
+        int minValue = 0;
+        bool hasMinValue = false;
+        int maxValue = 0;
+        bool hasMaxValue = false;
+        int permissionLevel = 0;
+        etRequiredAction requiredAction = eREQUIRED_ACTION_NONE;
+        int dataCategory = 0;
+        bool clearOnMuteClear = false;
+        bool resetOnMuteReset = false;
+        bool secure = false;
+        int precedence[kDataSourceCount] = {};
+    };
 
 private:
     void RestoreDefault(CMasterTableEntry& entry);
+    Utils::CStringW Text(uint32_t at, uint32_t length) const;
+    // The entry as the declaration of an id makes it: the default as its value, no other source's.
+    void Fill(int id, CMasterTableEntry& entry) const;
+    void Fill(const SDeclaration& declaration, bool secure, const wchar_t* texts, CMasterTableEntry& entry) const;
+    // Points the table at the rows it read itself.
+    void UseOwnRows();
+    // The entry of an id inside the table, made on first use; the caller holds the manager's
+    // store lock, as for every other call.
+    CMasterTableEntry& Entry(int id) const;
+    // The entry if it has been made, else null.
+    const CMasterTableEntry* Made(int id) const;
 
     bool m_bRequiredActionEnabled[4];
-    Utils::CArray<CMasterTableEntry> m_Entries;
+    // The rows in use: those read at build time for the shipped table, or else the table's own.
+    const SDeclaration* m_pDeclarations = nullptr;
+    int m_nDeclarations = 0;
+    const wchar_t* m_pTexts = nullptr;
+    std::vector<SDeclaration> m_Declarations;
+    std::wstring m_Texts;
+    // Ids marked secure beyond what their rows say.
+    std::vector<int> m_MarkedSecure;
+    mutable std::vector<std::unique_ptr<CMasterTableEntry>> m_Entries;
 };
 
 } // namespace Config

@@ -7,6 +7,7 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/rand.h>
+#include <openssl/rsa.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
@@ -134,9 +135,23 @@ bool AddExtension(X509* certificate, int nid, const char* value)
     return ok;
 }
 
+struct KeyContextFree { void operator()(EVP_PKEY_CTX* c) const { EVP_PKEY_CTX_free(c); } };
+
+// A new 2048-bit RSA key; null when none could be made. Step by step rather than through the
+// one-call form, whose variable argument list the forwarders to OpenSSL cannot pass on.
+EVP_PKEY* NewRsaKey()
+{
+    std::unique_ptr<EVP_PKEY_CTX, KeyContextFree> context(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
+    EVP_PKEY* key = nullptr;
+    if (!context || EVP_PKEY_keygen_init(context.get()) <= 0 ||
+        EVP_PKEY_CTX_set_rsa_keygen_bits(context.get(), 2048) <= 0 || EVP_PKEY_generate(context.get(), &key) <= 0)
+        return nullptr;
+    return key;
+}
+
 bool Generate(std::string& keyPem, std::string& certificatePem)
 {
-    std::unique_ptr<EVP_PKEY, KeyFree> key(EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", static_cast<size_t>(2048)));
+    std::unique_ptr<EVP_PKEY, KeyFree> key(NewRsaKey());
     std::unique_ptr<X509, CertFree> certificate(X509_new());
     if (!key || !certificate)
         return false;

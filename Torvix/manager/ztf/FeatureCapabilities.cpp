@@ -299,7 +299,7 @@ void CFeatureManager::InitializeCapsData(Msg::CCapabilitiesUpdatedEvent* event)
             continue;
 
         if (!messageWaiting)
-            m_repository.PopulateFeatureInfo(feature);
+            Repository().PopulateFeatureInfo(feature);
         feature.SetObserver(this);
         const bool forwarding = IsOneOf(fnu, {L"call-forwarding-all", L"call-forwarding-busy-no-answer"});
         CBaseFeature* reported = IsPerUserFeature(fnu)

@@ -87,7 +87,6 @@ CFeatureManager::CFeatureManager(int signalingManagerId)
       m_pSessionList(nullptr),
       m_sessionSide(*this)
 {
-    m_repository.Create();
     // The queue is not known before Initialize; the timer is given it there.
     int seconds = IntSetting(Config::ePeriodicCheckForZTFFeatureTimeout, kDefaultInvocationCheckSeconds);
     m_featureInvocationTimer.SetInfo(eFeatureInvocationTimerId, -1, static_cast<unsigned int>(seconds) * 1000u,
@@ -512,7 +511,7 @@ void CFeatureManager::Log()
 bool CFeatureManager::IsFeatureSupported(Utils::CStringW fnu)
 {
     fnu.MakeLower();
-    return m_repository.FindFeature(fnu) != nullptr;
+    return Repository().FindFeature(fnu) != nullptr;
 }
 
 // ---- ending ----------------------------------------------------------------------------------

@@ -148,6 +148,13 @@ public:
     const Msg::CTimerMessage& ConfirmationTimer() const { return m_confirmationTimer; }
 
 private:
+    // The table of known features, filled when first needed: most logins never look at it.
+    CZTFFeatureRepository& Repository()
+    {
+        if (m_repository.IsEmpty())
+            m_repository.Create();
+        return m_repository;
+    }
     void Activity(etSubscriptionState state);
     // Merges one feature of a feature-status document into the lists.
     void MergeReportedFeature(const Utils::CStringW& name, const Utils::CStringW& status,

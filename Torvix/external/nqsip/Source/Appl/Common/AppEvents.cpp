@@ -27,7 +27,7 @@ int CAppEventHandler::ProcessEvent(char* eventName, int eventType, char* data, i
     return 0;
 }
 
-CAppEventListener::CAppEventListener() : m_threadDone(true), m_threadStarted(true), m_pEventQueue(kNoQueue), m_ownerId(kEventOwnerNone)
+CAppEventListener::CAppEventListener() : m_threadDone(true), m_pEventQueue(kNoQueue), m_ownerId(kEventOwnerNone)
 {
 }
 
@@ -90,18 +90,38 @@ int CAppEventListener::Start()
 {
     if (m_running.load() == 1)
         return 1;
-    if (m_registrations.GetListLength() == 0)
+    std::vector<int> types;
+    int ownerId = kEventOwnerNone;
+    {
+        std::lock_guard<std::mutex> guard(m_registrationLock);
+        for (void* e = m_registrations.BeginIteration(); e != nullptr; e = m_registrations.NextIteration()) {
+            auto* registration = static_cast<Registration*>(e);
+            types.insert(types.end(), registration->types, registration->types + registration->count);
+        }
+        m_registrations.EndIteration();
+        ownerId = m_ownerId;
+    }
+    if (types.empty())
         return 0;
-    m_threadStarted.Reset();
-    m_threadDone.Reset();
-    if (SpawnTask(&AppEventListenerTask, this, nullptr, 90, 50000) == 0) {
-        // No thread would ever signal its start.
-        Log().ErrorSB(kNQSIPLogCategory, "CAppEventListener::Start cannot start the listener thread\n");
+    // The queue is made here, before the thread exists: events put from now on wait in it, and
+    // the start need not wait for the thread's first turn.
+    void* queue = kNoQueue;
+    const uint32_t created = CreateEventQueue(ownerId, types.data(), static_cast<int>(types.size()), kQueueDepth, &queue);
+    if (created != kSuccess) {
+        Log().DebugSB(kNQSIPLogCategory, "CAppEventDispatcher::EventLoop %s; exiting\n", ErrorText(created));
         return 0;
     }
-    m_threadStarted.Wait(0);
-    m_threadStarted.Reset();
-    return m_running.load();
+    m_pEventQueue = queue;
+    m_running = 1;
+    m_threadDone.Reset();
+    if (SpawnTask(&AppEventListenerTask, this, nullptr, 90, 50000) == 0) {
+        Log().ErrorSB(kNQSIPLogCategory, "CAppEventListener::Start cannot start the listener thread\n");
+        DestroyEventQueue(queue);
+        m_pEventQueue = kNoQueue;
+        m_running = 0;
+        return 0;
+    }
+    return 1;
 }
 
 int CAppEventListener::Stop()
@@ -126,30 +146,7 @@ void* AppEventListenerTask(void* listener)
 
 void CAppEventListener::RunEventLoop()
 {
-    std::vector<int> types;
-    std::unique_lock<std::mutex> guard(m_registrationLock);
-    for (void* e = m_registrations.BeginIteration(); e != nullptr; e = m_registrations.NextIteration()) {
-        auto* registration = static_cast<Registration*>(e);
-        types.insert(types.end(), registration->types, registration->types + registration->count);
-    }
-    m_registrations.EndIteration();
-    const int ownerId = m_ownerId;
-    guard.unlock();
-
-    void* queue = kNoQueue;
-    const uint32_t created = CreateEventQueue(ownerId, types.data(), static_cast<int>(types.size()), kQueueDepth, &queue);
-    if (created != kSuccess) {
-        Log().DebugSB(kNQSIPLogCategory, "CAppEventDispatcher::EventLoop %s; exiting\n", ErrorText(created));
-        m_running = 0;
-        // The start's wake-up is the last touch: after it the listener may be gone.
-        m_threadDone.Set();
-        m_threadStarted.Set();
-        return;
-    }
-    m_pEventQueue = queue;
-    m_running = 1;
-    m_threadStarted.Set();
-
+    void* const queue = m_pEventQueue.load();
     // No payload is longer than the store's limit: one buffer serves every event, and the
     // payload is fetched in one trip instead of asking its length first.
     std::vector<char> payload(static_cast<size_t>(CDataManager::kMaxDataLength) + 1, 0);
@@ -170,5 +167,6 @@ void CAppEventListener::RunEventLoop()
         Dispatch(event.eventName, event.eventType, payload.data(), length);
     }
     Log().DebugSB(kNQSIPLogCategory, "CAppEventListener::RunEventLoop exited\n");
+    // The end's wake-up is the last touch: after it the listener may be gone.
     m_threadDone.Set();
 }

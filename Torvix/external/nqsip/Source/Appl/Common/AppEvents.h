@@ -1,6 +1,7 @@
 #pragma once
 // The delivery end towards the application: a listener thread that takes events from one event
-// queue, fetches each payload and calls the handler registered for the event's type.
+// queue, fetches each payload and calls the handler registered for the event's type. The queue is
+// made by Start, before the thread, so Start returns without waiting for it.
 
 #include <atomic>
 #include <mutex>
@@ -47,7 +48,6 @@ private:
 
     std::atomic<int> m_running{0};
     Utils::CSyncEvent m_threadDone;
-    Utils::CSyncEvent m_threadStarted;
     std::atomic<void*> m_pEventQueue;
     int m_ownerId;
     NQSIP::CLinkedList m_registrations;

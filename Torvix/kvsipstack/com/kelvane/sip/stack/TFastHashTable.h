@@ -1,6 +1,8 @@
 // A fixed-capacity hash table from text keys to small values, held in one block from the
 // stack allocator. Entries are linked by index (0 means none), chains are kept sorted by
-// hash, and the table never allocates after its creation.
+// hash, and the table never allocates after its creation. Entries are taken in index order,
+// a released one first: an entry is touched only once it is used, so a large table costs
+// its memory only as it fills.
 #pragma once
 
 #include <cstdint>
@@ -37,12 +39,6 @@ public:
     long getNext() const { return m_next; }
     void setNext(long aNext) { m_next = aNext; }
     void clear() { std::memset((void*)this, 0, sizeof(*this)); }
-    // Links entries [aFirst, aLast] into one free list in index order.
-    static void chainTable(TFastHashMap* aEntries, long aFirst, long aLast) {
-        for (long i = aFirst; i < aLast; ++i) aEntries[i].m_next = i + 1;
-        if (aLast >= aFirst) aEntries[aLast].m_next = 0;
-    }
-
 private:
     long m_next;
     uint32_t m_hash;
@@ -70,7 +66,8 @@ public:
         unsigned long size = headBytes(buckets) + (unsigned long)(aCapacity + 1) * sizeof(Entry);
         void* block = SipAlloc(size);
         if (!block) return nullptr;
-        std::memset(block, 0, size);
+        // Only the heads start cleared; each entry is cleared as it is taken.
+        std::memset(block, 0, headBytes(buckets));
         TFastHashTable* t = ::new (block) TFastHashTable();
         t->init(aCapacity, buckets);
         t->m_size = (long)size;
@@ -83,9 +80,8 @@ public:
         m_capacity = aCapacity;
         m_count = 0;
         m_entries = (Entry*)((char*)this + headBytes(aBuckets));
-        Entry::chainTable(m_entries, 1, aCapacity);
-        m_entries[0].setNext(0);
-        m_free = 1;
+        m_free = 0;
+        m_unused = 1;
     }
 
     // Inserts or replaces; false when no entry is free.
@@ -107,12 +103,15 @@ public:
             prev = cur;
             cur = m_entries[cur].getNext();
         }
-        if (!m_free) {
+        long idx = m_free;
+        if (idx) {
+            m_free = m_entries[idx].getNext();
+        } else if (m_unused <= m_capacity) {
+            idx = m_unused++;
+        } else {
             logMessage(LOG_ERROR, "TFastHashTable", "Out of table entries");
             return false;
         }
-        long idx = m_free;
-        m_free = m_entries[idx].getNext();
         ++m_count;
         Entry& e = m_entries[idx];
         e.clear();
@@ -141,7 +140,7 @@ public:
         long idx = contains(aKey);
         return idx >= 1 ? m_entries[idx].getValue() : nullptr;
     }
-    V* getValue(long aIndex) { return (aIndex >= 1 && aIndex <= m_capacity) ? m_entries[aIndex].getValue() : nullptr; }
+    V* getValue(long aIndex) { return (aIndex >= 1 && aIndex < m_unused) ? m_entries[aIndex].getValue() : nullptr; }
 
     bool remove(K aKey) {
         uint32_t hash = keyHash(aKey);
@@ -173,9 +172,10 @@ public:
 
     // A new key pointer for an entry; the text must equal the old one.
     void moveKey(long aIndex, K aKey) {
-        if (aIndex >= 1 && aIndex <= m_capacity) m_entries[aIndex].setKey(aKey);
+        if (aIndex >= 1 && aIndex < m_unused) m_entries[aIndex].setKey(aKey);
     }
-    K getKey(long aIndex) const { return m_entries[aIndex].getKey(); }
+    // A null key for an entry never taken, as for a released one.
+    K getKey(long aIndex) const { return (aIndex >= 1 && aIndex < m_unused) ? m_entries[aIndex].getKey() : K(); }
     long getEntryCount() const { return m_count; }
     long getCapacity() const { return m_capacity; }
     long getBucketMask() const { return m_mask; }
@@ -193,7 +193,9 @@ private:
     long m_capacity = 0;
     long m_count = 0;
     Entry* m_entries = nullptr;
+    // The first released entry (0: none), and the first entry never taken.
     long m_free = 0;
+    long m_unused = 1;
 };
 
 } // namespace com::kelvane::sip
