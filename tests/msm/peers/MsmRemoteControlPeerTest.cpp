@@ -91,6 +91,16 @@ bool ReadRinging(const std::string& trace, RingingCall& call)
     return true;
 }
 
+// The caller's trace holds a send-only offer and, after it, a re-INVITE that is not send-only.
+void ExpectHeldThenResumed(const std::string& trace)
+{
+    const size_t held = trace.find("a=sendonly");
+    ASSERT_NE(held, std::string::npos) << trace;
+    const size_t resumed = trace.find("\nINVITE sip:", held);
+    ASSERT_NE(resumed, std::string::npos) << trace;
+    EXPECT_EQ(trace.find("a=sendonly", resumed), std::string::npos) << trace.substr(resumed);
+}
+
 using MsmRemoteControlPeerTest = msmpeer::MsmLineOnKamailio;
 
 TEST_F(MsmRemoteControlPeerTest, ControlRequestOutsideTheKelvaneEnvironmentIsForbidden)
@@ -186,12 +196,7 @@ TEST_F(MsmRemoteControlInKelvanePeerTest, IncomingCallAnsweredHeldAndResumedByTh
               (std::vector<std::string>{"SIP/2.0 100 Trying", "SIP/2.0 200 OK"}));
     EXPECT_GE(WaitForSession<Msg::CUnheldEvent>(resuming, session), 0) << caller.Messages();
     // The caller saw the hold and then the resume: a send-only offer, then one that is not.
-    const std::string trace = caller.Messages();
-    const size_t held = trace.find("a=sendonly");
-    ASSERT_NE(held, std::string::npos) << trace;
-    const size_t resumed = trace.find("\nINVITE sip:", held);
-    ASSERT_NE(resumed, std::string::npos) << trace;
-    EXPECT_EQ(trace.find("a=sendonly", resumed), std::string::npos) << trace.substr(resumed);
+    ExpectHeldThenResumed(caller.Messages());
 
     Msg::CEndSessionRequest end;
     end.connectionId = session;
@@ -323,12 +328,7 @@ TEST_F(MsmPreservedCallPeerTest, HeldCallOutlivesTheCallServersSilence)
         << "resumed on the line that serves again, the call is no longer preserved";
     // The caller heard the hold, so it hears the resume: a re-INVITE that is not send-only.
     EXPECT_GE(WaitForSession<Msg::CUnheldEvent>(resuming, session), 0) << caller.Messages();
-    const std::string trace = caller.Messages();
-    const size_t held = trace.find("a=sendonly");
-    ASSERT_NE(held, std::string::npos) << trace;
-    const size_t resumed = trace.find("\nINVITE sip:", held);
-    ASSERT_NE(resumed, std::string::npos) << trace;
-    EXPECT_EQ(trace.find("a=sendonly", resumed), std::string::npos) << trace.substr(resumed);
+    ExpectHeldThenResumed(caller.Messages());
 
     Msg::CEndSessionRequest end;
     end.connectionId = session;
