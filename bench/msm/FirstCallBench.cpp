@@ -3,8 +3,9 @@
 // process (bench_FirstCallChild, beside this program): the bus, the configuration and the master
 // signalling manager start, the login goes out, and a create-session request follows as soon as
 // the line is active. Beside it, baresip starts with the same account and dials the same far end at
-// once. The far end answers at once and notes when each 200 left. Median of 10 each, in the same
-// run; the child's own time stamps say where the time goes.
+// once, through the same server, and once more straight to the far end. The far end answers at once
+// and notes when each 200 left. Ten of each, taken in turn; medians; the child's own time stamps say
+// where the time goes.
 
 #include <benchmark/benchmark.h>
 
@@ -64,56 +65,136 @@ std::string TempDir(const char* prefix)
     return mkdtemp(pattern.data()) != nullptr ? pattern : std::string();
 }
 
-double gCoreMedian = 0;
-double gBaresipMedian = 0;
+// Where our core's time went in one start, from its own stamps.
+struct SCoreRun {
+    double total = 0, toMain = 0, configured = 0, started = 0, loggedIn = 0, active = 0, answer = 0, cpu = 0;
+};
 
-void BM_CoreStartToFirstCall(benchmark::State& state)
+// One start of our core in a fresh home, through login to the far end's 200; false when a step failed.
+bool RunCore(CFarEnd& far, SCoreRun& run)
 {
+    const std::string home = TempDir("firstcall-core");
+    std::vector<std::string> env;
+    for (const char* kind : {"DATA", "CONFIG", "CACHE", "RUNTIME"}) {
+        const std::string folder = home + "/" + kind;
+        fs::create_directories(folder);
+        fs::permissions(folder, fs::perms::owner_all);
+        env.push_back(std::string("XDG_") + kind + (std::string(kind) == "RUNTIME" ? "_DIR=" : "_HOME=") + folder);
+    }
+    far.Forget();
+    peertest::Process child;
+    const long long spawned = Now();
+    // ORSAVEL_FIRSTCALL_WRAP runs the child under a tracer, e.g. "/usr/bin/perf stat -o FILE --append".
+    std::vector<std::string> childArgs;
+    if (const char* wrap = getenv("ORSAVEL_FIRSTCALL_WRAP")) {
+        std::istringstream words(wrap);
+        for (std::string word; words >> word;)
+            childArgs.push_back(word);
+    }
+    for (const std::string& arg : {gChild, std::to_string(gKamailio->port), std::to_string(far.port)})
+        childArgs.push_back(arg);
+    child.Start(childArgs, home + "/child.log", env);
+    const long long answered = NextAnswer(far, 15);
+    const int status = child.Wait(15000);
+    const auto stamps = Stamps(peertest::ReadFile(home + "/child.log"));
+    std::error_code ec;
+    fs::remove_all(home, ec);
+    if (answered < 0 || status != 0 || stamps.size() < 6)
+        return false;
+    run.total = Ms(answered - spawned);
+    run.toMain = Ms(stamps.at("entered") - spawned);
+    run.configured = Ms(stamps.at("configured") - stamps.at("entered"));
+    run.started = Ms(stamps.at("started") - stamps.at("configured"));
+    run.loggedIn = Ms(stamps.at("logged_in") - stamps.at("started"));
+    run.active = Ms(stamps.at("active") - stamps.at("logged_in"));
+    run.answer = Ms(answered - stamps.at("active"));
+    run.cpu = Ms(stamps.at("cpu"));
+    return true;
+}
+
+// One start of baresip with the same account, registering and dialling the same far end at once;
+// the time to the far end's 200, or -1. Through the server, Kamailio is the account's outbound
+// proxy, so that the INVITE takes our core's road through its call server; otherwise baresip sends
+// it straight to the far end's address, a road our core does not take.
+double RunBaresip(CFarEnd& far, bool throughServer)
+{
+    const std::string dir = TempDir("firstcall-baresip");
+    std::ofstream(dir + "/config") << "poll_method epoll\nsip_listen 127.0.0.1:" << peertest::FreePort(SOCK_DGRAM)
+                                   << "\nmodule_path /usr/lib/baresip/modules\nmodule g711.so\n"
+                                      "module_app account.so\nmodule_app menu.so\n"
+                                      "audio_player aubridge,nil\naudio_source aubridge,nil\n";
+    {
+        std::ofstream accounts(dir + "/accounts");
+        accounts << "<sip:alice@127.0.0.1:" << gKamailio->port << ";transport=udp>;auth_pass=s3cret;regint=3600";
+        if (throughServer)
+            accounts << ";outbound=\"sip:127.0.0.1:" << gKamailio->port << ";transport=udp\"";
+        accounts << "\n";
+    }
+    far.Forget();
+    peertest::Process baresip;
+    const long long spawned = Now();
+    baresip.Start({"/usr/bin/baresip", "-f", dir, "-e", "/dial sip:service@127.0.0.1:" + std::to_string(far.port)},
+                  dir + "/baresip.log");
+    const long long answered = NextAnswer(far, 15);
+    baresip.Stop();
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+    return answered < 0 ? -1 : Ms(answered - spawned);
+}
+
+double gCoreMedian = 0;
+double gBaresipMedian = 0;       // through Kamailio: the goal's comparison
+double gBaresipDirectMedian = 0; // straight to the far end, shown beside it
+
+// Each iteration starts the three once, in an order that turns with the iteration, so that a
+// stretch of a busy machine falls on all of them alike.
+void BM_StartToFirstCall(benchmark::State& state)
+{
+    if (access("/usr/bin/baresip", X_OK) != 0) {
+        state.SkipWithError("baresip not installed");
+        return;
+    }
     CFarEnd far;
     far.ring = false; // answered at once
     std::vector<double> total, toMain, toConfigured, toStarted, toLoggedIn, toActive, toAnswer, cpu;
+    std::vector<double> baresip, baresipDirect;
     int failed = 0;
+    int turn = 0;
     for (auto _ : state) {
-        const std::string home = TempDir("firstcall-core");
-        std::vector<std::string> env;
-        for (const char* kind : {"DATA", "CONFIG", "CACHE", "RUNTIME"}) {
-            const std::string folder = home + "/" + kind;
-            fs::create_directories(folder);
-            fs::permissions(folder, fs::perms::owner_all);
-            env.push_back(std::string("XDG_") + kind + (std::string(kind) == "RUNTIME" ? "_DIR=" : "_HOME=") + folder);
+        for (int step = 0; step < 3; ++step) {
+            switch ((turn + step) % 3) {
+            case 0: {
+                SCoreRun run;
+                if (!RunCore(far, run)) {
+                    ++failed;
+                    break;
+                }
+                total.push_back(run.total);
+                toMain.push_back(run.toMain);
+                toConfigured.push_back(run.configured);
+                toStarted.push_back(run.started);
+                toLoggedIn.push_back(run.loggedIn);
+                toActive.push_back(run.active);
+                toAnswer.push_back(run.answer);
+                cpu.push_back(run.cpu);
+                break;
+            }
+            default: {
+                const bool throughServer = (turn + step) % 3 == 1;
+                const double ms = RunBaresip(far, throughServer);
+                if (ms < 0)
+                    ++failed;
+                else
+                    (throughServer ? baresip : baresipDirect).push_back(ms);
+                break;
+            }
+            }
         }
-        far.Forget();
-        peertest::Process child;
-        const long long spawned = Now();
-        // ORSAVEL_FIRSTCALL_WRAP runs the child under a tracer, e.g. "/usr/bin/perf stat -o FILE --append".
-        std::vector<std::string> childArgs;
-        if (const char* wrap = getenv("ORSAVEL_FIRSTCALL_WRAP")) {
-            std::istringstream words(wrap);
-            for (std::string word; words >> word;)
-                childArgs.push_back(word);
-        }
-        for (const std::string& arg : {gChild, std::to_string(gKamailio->port), std::to_string(far.port)})
-            childArgs.push_back(arg);
-        child.Start(childArgs, home + "/child.log", env);
-        const long long answered = NextAnswer(far, 15);
-        const int status = child.Wait(15000);
-        const auto stamps = Stamps(peertest::ReadFile(home + "/child.log"));
-        std::error_code ec;
-        fs::remove_all(home, ec);
-        if (answered < 0 || status != 0 || stamps.size() < 6) {
-            ++failed;
-            continue;
-        }
-        total.push_back(Ms(answered - spawned));
-        toMain.push_back(Ms(stamps.at("entered") - spawned));
-        toConfigured.push_back(Ms(stamps.at("configured") - stamps.at("entered")));
-        toStarted.push_back(Ms(stamps.at("started") - stamps.at("configured")));
-        toLoggedIn.push_back(Ms(stamps.at("logged_in") - stamps.at("started")));
-        toActive.push_back(Ms(stamps.at("active") - stamps.at("logged_in")));
-        toAnswer.push_back(Ms(answered - stamps.at("active")));
-        cpu.push_back(Ms(stamps.at("cpu")));
+        ++turn;
     }
     gCoreMedian = Median(total);
+    gBaresipMedian = Median(baresip);
+    gBaresipDirectMedian = Median(baresipDirect);
     state.counters["failed"] = failed;
     state.counters["start_to_200_ms"] = gCoreMedian;
     state.counters["exec_to_main_ms"] = Median(toMain);
@@ -124,50 +205,10 @@ void BM_CoreStartToFirstCall(benchmark::State& state)
     state.counters["call_to_200_ms"] = Median(toAnswer);
     // Processor time of all the child's threads up to the far end's 200: what load cannot inflate.
     state.counters["child_cpu_ms"] = Median(cpu);
+    state.counters["baresip_ms"] = gBaresipMedian;
+    state.counters["baresip_direct_ms"] = gBaresipDirectMedian;
 }
-BENCHMARK(BM_CoreStartToFirstCall)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
-
-// baresip with the same account, registering, dialling the same far end through the same server as
-// soon as it has started.
-void BM_BaresipStartToFirstCall(benchmark::State& state)
-{
-    if (access("/usr/bin/baresip", X_OK) != 0) {
-        state.SkipWithError("baresip not installed");
-        return;
-    }
-    CFarEnd far;
-    far.ring = false; // answered at once
-    std::vector<double> total;
-    int failed = 0;
-    for (auto _ : state) {
-        const std::string dir = TempDir("firstcall-baresip");
-        std::ofstream(dir + "/config") << "poll_method epoll\nsip_listen 127.0.0.1:" << peertest::FreePort(SOCK_DGRAM)
-                                       << "\nmodule_path /usr/lib/baresip/modules\nmodule g711.so\n"
-                                          "module_app account.so\nmodule_app menu.so\n"
-                                          "audio_player aubridge,nil\naudio_source aubridge,nil\n";
-        std::ofstream(dir + "/accounts") << "<sip:alice@127.0.0.1:" << gKamailio->port
-                                         << ";transport=udp>;auth_pass=s3cret;regint=3600\n";
-        far.Forget();
-        peertest::Process baresip;
-        const long long spawned = Now();
-        baresip.Start({"/usr/bin/baresip", "-f", dir, "-e",
-                       "/dial sip:service@127.0.0.1:" + std::to_string(far.port)},
-                      dir + "/baresip.log");
-        const long long answered = NextAnswer(far, 15);
-        baresip.Stop();
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-        if (answered < 0) {
-            ++failed;
-            continue;
-        }
-        total.push_back(Ms(answered - spawned));
-    }
-    gBaresipMedian = Median(total);
-    state.counters["failed"] = failed;
-    state.counters["start_to_200_ms"] = gBaresipMedian;
-}
-BENCHMARK(BM_BaresipStartToFirstCall)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
+BENCHMARK(BM_StartToFirstCall)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
 
 } // namespace
 
@@ -176,7 +217,11 @@ int main(int argc, char** argv)
     gChild = (fs::canonical("/proc/self/exe").parent_path() / "bench_FirstCallChild").string();
     return benchsupport::RunAgainstKamailio(&argc, argv, gKamailio, [] {
         if (gCoreMedian > 0 && gBaresipMedian > 0)
-            printf("start to first call: ours %.1f ms, baresip %.1f ms, ratio %.2f (goal: at most 1)\n",
+            printf("start to first call: ours %.1f ms, baresip through the same server %.1f ms, ratio %.2f "
+                   "(goal: at most 1)\n",
                    gCoreMedian, gBaresipMedian, gCoreMedian / gBaresipMedian);
+        if (gCoreMedian > 0 && gBaresipDirectMedian > 0)
+            printf("beside it, baresip dialling the far end directly %.1f ms, ratio %.2f\n", gBaresipDirectMedian,
+                   gCoreMedian / gBaresipDirectMedian);
     });
 }
