@@ -159,6 +159,8 @@ TEST_F(MessageDispatch, CategoryListsTimersAndTheTypeIdAlone)
         Msg::CBaseMessage* message = c.line ? static_cast<Msg::CBaseMessage*>(&line) : &media;
         message->messageCategory = c.category;
         EXPECT_EQ(Wide::Deliver(recorder, message, Bus::kLogCategory), c.row != nullptr) << c.category;
+        // The broadcast filter answers from the key alone, the same way.
+        EXPECT_EQ(Wide::Handles(c.category, message->messageType), c.row != nullptr) << c.category;
         if (c.row != nullptr) {
             ASSERT_EQ(recorder.seen.size(), 1u);
             EXPECT_STREQ(recorder.seen[0].row, c.row);
@@ -177,6 +179,13 @@ TEST_F(MessageDispatch, CategoryListsTimersAndTheTypeIdAlone)
     EXPECT_FALSE(Wide::Deliver(recorder, &timer, Bus::kLogCategory));
     ASSERT_EQ(recorder.seen.size(), 1u);
     EXPECT_STREQ(recorder.seen[0].row, "timer");
+    EXPECT_TRUE(Wide::Handles(Msg::ctTIMER, 3));
+    EXPECT_FALSE(Wide::Handles(Msg::ctTIMER, 4));
+    EXPECT_FALSE(Wide::Handles(Msg::ctMEDIA, 3));
+    // A key whose row wants another class still passes the filter: the class is checked on delivery.
+    EXPECT_TRUE(Rows::Handles(Msg::ctSIG, CLineNote::kMessageType));
+    EXPECT_FALSE(Rows::Handles(Msg::ctSIG, 711));
+    EXPECT_FALSE(Rows::Handles(Msg::ctREG, CLineNote::kMessageType));
 }
 
 TEST_F(MessageDispatch, AnyMessageRowTakesWhatNoOtherRowTakesWithoutALogLine)
@@ -195,6 +204,9 @@ TEST_F(MessageDispatch, AnyMessageRowTakesWhatNoOtherRowTakesWithoutALogLine)
     EXPECT_EQ(recorder.seen[1].message, &audio);
     EXPECT_STREQ(recorder.seen[2].row, "any");
     EXPECT_EQ(NotHandledLines(), 0);
+    // Such a listener wants every broadcast.
+    EXPECT_TRUE(Relay::Handles(Msg::ctNET, 12345));
+    EXPECT_TRUE(RelayOnly::Handles(Msg::ctMEDIA, 1));
 }
 
 } // namespace

@@ -80,6 +80,35 @@ TEST_F(MessageManagerTest, BroadcastSkipsTheSendersQueue)
     EXPECT_EQ(static_cast<CCountedMessage*>(clone.get())->seq, 1);
 }
 
+// A queue's broadcast filter keeps out the broadcasts its reader would ignore, and only them:
+// the other subscribers and the messages sent to the queue by its id are untouched.
+TEST_F(MessageManagerTest, BroadcastFilterKeepsOutOnlyTheBroadcastsItRefuses)
+{
+    CRecordingHook hook;
+    manager.SetMessageManagerHook(&hook);
+    auto onlyTwo = [](int category, int type) { return category == Msg::ctCONFIG && type == 2; };
+    int filtered = manager.CreateMessageQueue(Categories({Msg::ctCONFIG, Msg::ctAPP}), L"filtered", onlyTwo);
+    int plain = manager.CreateMessageQueue(Categories({Msg::ctCONFIG, Msg::ctAPP}), L"plain");
+    CCountedMessage one(1, Msg::ctCONFIG);
+    one.messageType = 1;
+    CCountedMessage two(2, Msg::ctCONFIG);
+    two.messageType = 2;
+    CCountedMessage twoElsewhere(3, Msg::ctAPP);
+    twoElsewhere.messageType = 2;
+    for (Msg::CBaseMessage* message : {static_cast<Msg::CBaseMessage*>(&one), static_cast<Msg::CBaseMessage*>(&two),
+                                       static_cast<Msg::CBaseMessage*>(&twoElsewhere)})
+        EXPECT_TRUE(manager.PutMessage(message, 0));
+    EXPECT_EQ(Pending(plain), 3);
+    ASSERT_EQ(Pending(filtered), 1);
+    std::unique_ptr<Msg::CBaseMessage> taken(manager.GetQueue(filtered)->GetMessage());
+    EXPECT_EQ(static_cast<CCountedMessage*>(taken.get())->seq, 2);
+    // Sent to the queue itself, a refused type still arrives.
+    EXPECT_TRUE(manager.PutMessage(&one, filtered));
+    EXPECT_EQ(Pending(filtered), 1);
+    // A refused broadcast is no failure: every post above reached the hook.
+    EXPECT_EQ(hook.seen.size(), 4u);
+}
+
 // One subscriber is full: the others still get their copies, the refusal is logged, the
 // refused clone is freed, and the broadcast reports true without calling the hook.
 TEST_F(MessageManagerTest, BroadcastGoesOnPastAFullQueue)

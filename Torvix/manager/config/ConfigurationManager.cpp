@@ -104,7 +104,37 @@ std::string ToUtf8(const Utils::CStringW& text)
     return std::string(bytes.GetBuffer(), static_cast<size_t>(bytes.GetLength()));
 }
 
+using Self = CConfigurationManager;
+constexpr int kAny = Bus::kAnyCategory;
+
 } // namespace
+
+// Chosen by the type id alone, whichever of the queue's categories the message came through; the
+// signalling side's feature-set discovery is numbered in its own category.
+struct CConfigurationManager::CBusRows
+    : Bus::CDispatch<
+          Self, Bus::OnTimer<kUpdateEventTimerId, &Self::ProcessTimeoutGenerateUpdateEvents>,
+          Bus::OnTimer<kAutoSaveTimerId, &Self::ProcessTimeoutAutoSave>,
+          Bus::On<Msg::CSetPermissionLevelRequest, &Self::ProcessSetPermissionLevelRequest, kAny>,
+          Bus::On<Msg::CClientDisconnectedEvent, &Self::ProcessClientDisconnectedEvent, kAny>,
+          Bus::On<Msg::CSetSettingsRequest, &Self::ProcessSetSettingsRequest, kAny>,
+          Bus::On<Msg::CGetSettingsRequest, &Self::ProcessGetSettingsRequest, kAny>,
+          Bus::On<Msg::CResetSettingsRequest, &Self::ProcessResetSettingsRequest, kAny>,
+          Bus::On<Msg::CGetDefaultSettingsRequest, &Self::ProcessGetDefaultSettingsRequest, kAny>,
+          Bus::On<Msg::CGetSearchDirectoryListRequest, &Self::ProcessGetSearchDirectoryListRequest, kAny>,
+          Bus::On<Msg::CGetSearchDirectoryRequest, &Self::ProcessGetSearchDirectoryRequest, kAny>,
+          Bus::On<Msg::CAddSearchDirectoryRequest, &Self::ProcessAddSearchDirectoryRequest, kAny>,
+          Bus::On<Msg::CChangeSearchDirectoryRequest, &Self::ProcessChangeSearchDirectoryRequest, kAny>,
+          Bus::On<Msg::CDeleteSearchDirectoryRequest, &Self::ProcessDeleteSearchDirectoryRequest, kAny>,
+          Bus::On<Msg::CSetAccessControlSettingsRequest, &Self::ProcessSetAccessControlSettingsRequest, kAny>,
+          Bus::On<Msg::CGetAccessControlSettingsRequest, &Self::ProcessGetAccessControlSettingsRequest, kAny>,
+          Bus::On<Msg::CAccessControlListUpdatedEvent, &Self::ProcessAccessControlListUpdatedEvent, kAny>,
+          Bus::On<Msg::CLoginStatusEvent, &Self::ProcessLoginStatusEvent, kAny>,
+          Bus::On<Msg::CLogoffStartedEvent, &Self::ProcessLogoffStartedEvent, kAny>,
+          Bus::On<Msg::CCapabilitiesUpdatedEvent, &Self::ProcessCapabilitiesUpdatedEvent, kAny>,
+          Bus::On<Msg::CGetEndpointInfoRequest, &Self::ProcessGetEndpointInfoRequest, kAny>,
+          Bus::On<Msg::CSignalingServiceStatusEvent, &Self::ProcessSignalingServiceStatusEvent, kAny>,
+          Bus::On<Msg::CFeatureSetDiscovered, &Self::ProcessSignalingEnvironmentInfo>> {};
 
 std::atomic<CConfigurationManager*> CConfigurationManager::m_pSelf{nullptr};
 Utils::CSyncLock CConfigurationManager::m_Lock;
@@ -206,6 +236,8 @@ bool CConfigurationManager::Initialize()
             categories.Add(Msg::ctSIG);
             m_Listener.SetMessageCategories(categories);
             m_Listener.SetName(L"tConfigurationManager");
+            // The many broadcasts of these categories that no row takes never wake the listener.
+            m_Listener.SetBroadcastFilter(&CBusRows::Handles);
             m_Listener.SetPriority(kListenerPriority);
             if (m_Listener.Run() != 0) {
                 Log().Error(kLogCategory, L"Initialize: could not start the configuration listener, aborting!\n");
@@ -1170,35 +1202,8 @@ void CConfigurationManager::SendConfigurationUpdatedEvent(Utils::CStringW type, 
 
 void CConfigurationManager::OnMessageReceived(Msg::CBaseMessage* message)
 {
-    // Chosen by the type id alone, whichever of the queue's categories the message came through;
-    // the signalling side's feature-set discovery is numbered in its own category.
-    using Self = CConfigurationManager;
-    constexpr int kAny = Bus::kAnyCategory;
-    using Rows = Bus::CDispatch<
-        Self, Bus::OnTimer<kUpdateEventTimerId, &Self::ProcessTimeoutGenerateUpdateEvents>,
-        Bus::OnTimer<kAutoSaveTimerId, &Self::ProcessTimeoutAutoSave>,
-        Bus::On<Msg::CSetPermissionLevelRequest, &Self::ProcessSetPermissionLevelRequest, kAny>,
-        Bus::On<Msg::CClientDisconnectedEvent, &Self::ProcessClientDisconnectedEvent, kAny>,
-        Bus::On<Msg::CSetSettingsRequest, &Self::ProcessSetSettingsRequest, kAny>,
-        Bus::On<Msg::CGetSettingsRequest, &Self::ProcessGetSettingsRequest, kAny>,
-        Bus::On<Msg::CResetSettingsRequest, &Self::ProcessResetSettingsRequest, kAny>,
-        Bus::On<Msg::CGetDefaultSettingsRequest, &Self::ProcessGetDefaultSettingsRequest, kAny>,
-        Bus::On<Msg::CGetSearchDirectoryListRequest, &Self::ProcessGetSearchDirectoryListRequest, kAny>,
-        Bus::On<Msg::CGetSearchDirectoryRequest, &Self::ProcessGetSearchDirectoryRequest, kAny>,
-        Bus::On<Msg::CAddSearchDirectoryRequest, &Self::ProcessAddSearchDirectoryRequest, kAny>,
-        Bus::On<Msg::CChangeSearchDirectoryRequest, &Self::ProcessChangeSearchDirectoryRequest, kAny>,
-        Bus::On<Msg::CDeleteSearchDirectoryRequest, &Self::ProcessDeleteSearchDirectoryRequest, kAny>,
-        Bus::On<Msg::CSetAccessControlSettingsRequest, &Self::ProcessSetAccessControlSettingsRequest, kAny>,
-        Bus::On<Msg::CGetAccessControlSettingsRequest, &Self::ProcessGetAccessControlSettingsRequest, kAny>,
-        Bus::On<Msg::CAccessControlListUpdatedEvent, &Self::ProcessAccessControlListUpdatedEvent, kAny>,
-        Bus::On<Msg::CLoginStatusEvent, &Self::ProcessLoginStatusEvent, kAny>,
-        Bus::On<Msg::CLogoffStartedEvent, &Self::ProcessLogoffStartedEvent, kAny>,
-        Bus::On<Msg::CCapabilitiesUpdatedEvent, &Self::ProcessCapabilitiesUpdatedEvent, kAny>,
-        Bus::On<Msg::CGetEndpointInfoRequest, &Self::ProcessGetEndpointInfoRequest, kAny>,
-        Bus::On<Msg::CSignalingServiceStatusEvent, &Self::ProcessSignalingServiceStatusEvent, kAny>,
-        Bus::On<Msg::CFeatureSetDiscovered, &Self::ProcessSignalingEnvironmentInfo>>;
     // A type the manager does not handle is ignored without a log line.
-    Rows::Deliver(*this, message, Bus::kSilent);
+    CBusRows::Deliver(*this, message, Bus::kSilent);
 }
 
 } // namespace Config

@@ -271,6 +271,9 @@ private:
     CConfigurationManager();
     ~CConfigurationManager() override;
 
+    // The bus messages the manager handles, and its listener's broadcast filter.
+    struct CBusRows;
+
     void SetDefaultPaths();
     void RestartAutoSaveTimer();
     static void Split(const Utils::CStringW& text, wchar_t separator, Utils::CArray<Utils::CStringW>& values);

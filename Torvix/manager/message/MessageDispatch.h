@@ -400,6 +400,22 @@ public:
         }
     }
 
+    // Whether a row may take a message of this category and type id (its class is checked only on
+    // delivery): a listener that ignores every other message gives this to its queue, so that the
+    // broadcasts no row takes never wake it.
+    static bool Handles(int category, int type)
+    {
+        if constexpr (kFallbackCount == 1) {
+            return true;
+        } else {
+            if (HasKey(Detail::Key(category, type)))
+                return true;
+            if constexpr (kHasAnyCategory)
+                return HasKey(Detail::Key(kAnyCategory, type));
+            return false;
+        }
+    }
+
 private:
     using Entry = Detail::Entry<L>;
     static constexpr const auto& kTable = Detail::kTable<L, Rows...>;
@@ -411,6 +427,14 @@ private:
     static constexpr Detail::HashShape kShape = Detail::kHashShape<L, Rows...>;
     static_assert(kCount == 0 || kShape.bits != 0, "no hash separates the dispatch rows' keys");
     static constexpr const auto& kSlots = Detail::kSlots<L, Rows...>;
+
+    static bool HasKey(uint64_t key)
+    {
+        if constexpr (kCount == 0)
+            return false;
+        else
+            return kSlots[Detail::SlotOf(key, kShape)].key == key;
+    }
 
     static const Entry* Find(Msg::CBaseMessage& message, uint64_t key)
     {

@@ -51,7 +51,7 @@ int CMessageListener::Run()
         return -1;
     }
     CCoreMsgManager* bus = CCoreMsgManager::Instance();
-    int queueId = bus->CreateMessageQueue(m_Categories, m_strListenerName);
+    int queueId = bus->CreateMessageQueue(m_Categories, m_strListenerName, m_BroadcastFilter);
     if (queueId == -1) {
         log.Error(Bus::kLogCategory, L"Listener: %ls: Unable to create a message queue.\n",
                   Bus::LogText(m_strListenerName));

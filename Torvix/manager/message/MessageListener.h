@@ -10,8 +10,8 @@
 #include "core/Array.h"
 #include "core/StringW.h"
 #include "core/Thread.h"
+#include "manager/message/MessageQueue.h"
 
-class CMessageQueue;
 class IMessageListenerObserver;
 
 namespace Msg {
@@ -33,6 +33,8 @@ public:
     virtual void SetObserver(IMessageListenerObserver* observer);
     virtual void SetMessageCategories(const Utils::CArray<int>& categories);
     virtual void SetName(const Utils::CStringW& name);
+    // The filter of the queue that Run registers: broadcasts it refuses never reach the observer.
+    void SetBroadcastFilter(CMessageQueue::BroadcastFilter filter) { m_BroadcastFilter = filter; }
     // Registers the queue and starts the thread; 0, or -1 without categories, observer or queue.
     virtual int Run();
     // Posts the shutdown event to the own queue and waits up to 5 s: 0 ended, 2 timed out,
@@ -58,6 +60,7 @@ private:
     std::atomic<bool> m_bStopRequest;
     IMessageListenerObserver* m_pObserver;
     Utils::CArray<int> m_Categories;
+    CMessageQueue::BroadcastFilter m_BroadcastFilter = nullptr;
     Utils::CStringW m_strListenerName;
     std::atomic<int32_t> m_nQueueId;
     std::atomic<CMessageQueue*> m_pQueue;

@@ -74,7 +74,8 @@ bool CMessageBin::FanOut(Msg::CBaseMessage* message)
     // fan-out goes on.
     bool allAccepted = true;
     for (CMessageQueue* queue : m_Queues) {
-        if (queue->GetId() == message->sourceQueueId)
+        if (queue->GetId() == message->sourceQueueId ||
+            !queue->TakesBroadcast(static_cast<int>(message->messageCategory), message->messageType))
             continue;
         if (!queue->AddMessage(message->Clone())) {
             Utils::CLogger::Instance().Error(Bus::kLogCategory, L"Cat %d ID %d Name \"%ls\" Source \"%ls\"\n",
@@ -184,11 +185,12 @@ void CMessageManager::Reopen()
     m_bClosed = false;
 }
 
-int CMessageManager::CreateMessageQueue(const Utils::CArray<int>& categories,
-                                        const Utils::CStringW& name)
+int CMessageManager::CreateMessageQueue(const Utils::CArray<int>& categories, const Utils::CStringW& name,
+                                        CMessageQueue::BroadcastFilter filter)
 {
     auto queue = std::make_unique<CMessageQueue>(categories);
     queue->SetName(name);
+    queue->SetBroadcastFilter(filter);
     return CreateMessageQueue(queue.release());
 }
 

@@ -84,8 +84,10 @@ public:
     // listener still reads it is woken and lives until that listener lets go of it.
     ~CMessageManager();
 
-    // Creates and registers a queue for the categories; returns its id.
-    int CreateMessageQueue(const Utils::CArray<int>& categories, const Utils::CStringW& name);
+    // Creates and registers a queue for the categories, with the broadcast filter if one is given;
+    // returns its id.
+    int CreateMessageQueue(const Utils::CArray<int>& categories, const Utils::CStringW& name,
+                           CMessageQueue::BroadcastFilter filter = nullptr);
     // Registers a queue the caller built; the manager owns it from now on. -1 for null.
     int CreateMessageQueue(CMessageQueue* queue);
     // Unregisters and destroys the queue; false when no registered queue has that id. A reader

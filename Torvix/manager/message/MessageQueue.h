@@ -18,6 +18,9 @@ class CBaseMessage;
 
 class CMessageQueue {
 public:
+    // Which broadcasts of its categories the queue's reader handles, by category and type id.
+    using BroadcastFilter = bool (*)(int category, int type);
+
     // A queue holding this many refuses the next message.
     static constexpr int kMaxPendingMessages = 50000;
     // From this many pending on, every accepted message is logged as a warning.
@@ -53,6 +56,14 @@ public:
     void SetName(const Utils::CStringW& name);
     // Number of messages waiting.
     int GetPendingCount();
+    // Broadcasts the filter refuses are not queued; without one (the default) every broadcast of
+    // the queue's categories is. Messages sent to the queue by its id always are.
+    void SetBroadcastFilter(BroadcastFilter filter) { m_pBroadcastFilter.store(filter, std::memory_order_release); }
+    bool TakesBroadcast(int category, int type) const
+    {
+        const BroadcastFilter filter = m_pBroadcastFilter.load(std::memory_order_acquire);
+        return filter == nullptr || filter(category, type);
+    }
     // Unregisters the queue and wakes its reader, which leaves GetMessage with null.
     void Close();
 
@@ -87,6 +98,7 @@ private:
     // Read on every message by posters and the reader, written rarely.
     alignas(64) std::atomic<int32_t> m_nId;
     std::atomic<bool> m_bRegistered;
+    std::atomic<BroadcastFilter> m_pBroadcastFilter{nullptr};
 
     // The reader's batch. Only the reader replaces it, under the lock; the reader takes each
     // slot by exchanging it with null, and DeleteMessage (under the lock) may null a slot the
