@@ -53,6 +53,7 @@ namespace mediacall {
 namespace fs = std::filesystem;
 using Clock = benchsupport::Clock;
 using benchsupport::Median;
+using benchsupport::PrivateHome;
 using benchsupport::Ms;
 using benchsupport::Nanoseconds;
 using benchsupport::Now;
@@ -511,17 +512,5 @@ inline ChildCall ChildArguments(int argc, char** argv)
     return call;
 }
 
-// The child's private folders, as XDG_* entries of its environment.
-inline std::vector<std::string> PrivateHome(const std::string& home)
-{
-    std::vector<std::string> env;
-    for (const char* kind : {"DATA", "CONFIG", "CACHE", "RUNTIME"}) {
-        const std::string folder = home + "/" + kind;
-        fs::create_directories(folder);
-        fs::permissions(folder, fs::perms::owner_all);
-        env.push_back(std::string("XDG_") + kind + (std::string(kind) == "RUNTIME" ? "_DIR=" : "_HOME=") + folder);
-    }
-    return env;
-}
 
 } // namespace mediacall

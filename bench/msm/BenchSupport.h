@@ -17,6 +17,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <initializer_list>
@@ -317,5 +318,18 @@ private:
     std::condition_variable m_Changed;
     std::vector<std::pair<Clock::time_point, Clock::time_point>> m_Calls;
 };
+
+// The child's private folders, as XDG_* entries of its environment.
+inline std::vector<std::string> PrivateHome(const std::string& home)
+{
+    std::vector<std::string> env;
+    for (const char* kind : {"DATA", "CONFIG", "CACHE", "RUNTIME"}) {
+        const std::string folder = home + "/" + kind;
+        std::filesystem::create_directories(folder);
+        std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
+        env.push_back(std::string("XDG_") + kind + (std::string(kind) == "RUNTIME" ? "_DIR=" : "_HOME=") + folder);
+    }
+    return env;
+}
 
 } // namespace benchsupport

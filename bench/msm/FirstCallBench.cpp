@@ -74,13 +74,7 @@ struct SCoreRun {
 bool RunCore(CFarEnd& far, SCoreRun& run)
 {
     const std::string home = TempDir("firstcall-core");
-    std::vector<std::string> env;
-    for (const char* kind : {"DATA", "CONFIG", "CACHE", "RUNTIME"}) {
-        const std::string folder = home + "/" + kind;
-        fs::create_directories(folder);
-        fs::permissions(folder, fs::perms::owner_all);
-        env.push_back(std::string("XDG_") + kind + (std::string(kind) == "RUNTIME" ? "_DIR=" : "_HOME=") + folder);
-    }
+    const std::vector<std::string> env = benchsupport::PrivateHome(home);
     far.Forget();
     peertest::Process child;
     const long long spawned = Now();
