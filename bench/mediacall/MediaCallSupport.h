@@ -460,13 +460,7 @@ inline int RunChildCall(const ChildCall& call)
         return failed;
     const long long loggedIn = Nanoseconds(loggedInAt);
     const long long active = Nanoseconds(activeAt);
-    Msg::CCreateSessionRequest create;
-    create.targetId = Msg::eTargetAllManagers;
-    create.mediaType = call.video ? L"video" : L"audio";
-    create.remoteAddress = ("service@127.0.0.1:" + std::to_string(call.farPort)).c_str();
-    create.requestId = 1;
-    create.sourceQueueId = waiter.QueueId();
-    CCoreMsgManager::Instance()->PutMessage(&create, 0);
+    benchsupport::CallFarEnd(waiter, call.video ? L"video" : L"audio", call.farPort);
     if (!waiter.Wait([](const Msg::CBaseMessage& m) { return dynamic_cast<const Msg::CEstablishedEvent*>(&m); }))
         return 6;
     const long long established = Now();

@@ -4,6 +4,9 @@
 #include "BenchSupport.h"
 #include "manager/message/CoreMsgManager.h"
 #include "manager/msm/MasterSignalingManager.h"
+#include "message/catalogue/Calls.h"
+
+#include <string>
 
 namespace benchsupport {
 
@@ -39,6 +42,18 @@ inline int LogInAlice(CCollector& waiter, Clock::time_point& loggedIn, Clock::ti
         return 5;
     active = Clock::now();
     return 0;
+}
+
+// Asks for a call to the far end at 127.0.0.1:`farPort`, answered to the collector's queue.
+inline void CallFarEnd(const CCollector& waiter, const wchar_t* mediaType, int farPort)
+{
+    Msg::CCreateSessionRequest create;
+    create.targetId = Msg::eTargetAllManagers;
+    create.mediaType = mediaType;
+    create.remoteAddress = ("service@127.0.0.1:" + std::to_string(farPort)).c_str();
+    create.requestId = 1;
+    create.sourceQueueId = waiter.QueueId();
+    CCoreMsgManager::Instance()->PutMessage(&create, 0);
 }
 
 } // namespace benchsupport

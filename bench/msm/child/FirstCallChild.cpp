@@ -55,13 +55,7 @@ int main(int argc, char** argv)
         return failed;
     const long long loggedIn = Nanoseconds(loggedInAt);
     const long long active = Nanoseconds(activeAt);
-    Msg::CCreateSessionRequest create;
-    create.targetId = Msg::eTargetAllManagers;
-    create.mediaType = L"audio";
-    create.remoteAddress = ("service@127.0.0.1:" + std::to_string(farPort)).c_str();
-    create.requestId = 1;
-    create.sourceQueueId = waiter.QueueId();
-    CCoreMsgManager::Instance()->PutMessage(&create, 0);
+    benchsupport::CallFarEnd(waiter, L"audio", farPort);
     const bool established =
         waiter.Wait([](const Msg::CBaseMessage& m) { return dynamic_cast<const Msg::CEstablishedEvent*>(&m); });
     rusage usage{};
