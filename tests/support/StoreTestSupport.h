@@ -49,22 +49,23 @@ inline unsigned ModeOf(const std::string& path)
 struct ProgramResult {
     int status = -1; // the exit status, -1 when it did not exit normally
     std::string out;
+    std::string err;
 };
 
-// Runs a program found on PATH with the arguments and the text on its standard input; standard
-// output (and error, after it) come back.
+// Runs a program found on PATH with the arguments and the text on its standard input; its
+// standard output and error come back apart.
 inline ProgramResult Run(const std::vector<std::string>& argv, const std::string& input = {})
 {
-    int in[2], out[2];
-    if (::pipe(in) != 0 || ::pipe(out) != 0)
+    int in[2], out[2], err[2];
+    if (::pipe(in) != 0 || ::pipe(out) != 0 || ::pipe(err) != 0)
         return {};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, in[0], 0);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 2);
-    posix_spawn_file_actions_addclose(&actions, in[1]);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
+    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+    for (int fd : {in[1], out[0], err[0]})
+        posix_spawn_file_actions_addclose(&actions, fd);
     std::vector<char*> args;
     for (const auto& a : argv)
         args.push_back(const_cast<char*>(a.c_str()));
@@ -72,14 +73,15 @@ inline ProgramResult Run(const std::vector<std::string>& argv, const std::string
     pid_t pid = -1;
     int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    ::close(in[0]);
-    ::close(out[1]);
+    for (int fd : {in[0], out[1], err[1]})
+        ::close(fd);
     ProgramResult result;
     if (rc != 0) {
-        ::close(in[1]);
-        ::close(out[0]);
+        for (int fd : {in[1], out[0], err[0]})
+            ::close(fd);
         return result;
     }
+    // The inputs here are small: written whole before the outputs are read.
     size_t written = 0;
     while (written < input.size()) {
         ssize_t n = ::write(in[1], input.data() + written, input.size() - written);
@@ -91,7 +93,10 @@ inline ProgramResult Run(const std::vector<std::string>& argv, const std::string
     char buf[4096];
     for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;)
         result.out.append(buf, size_t(n));
+    for (ssize_t n; (n = ::read(err[0], buf, sizeof buf)) > 0;)
+        result.err.append(buf, size_t(n));
     ::close(out[0]);
+    ::close(err[0]);
     int status = 0;
     ::waitpid(pid, &status, 0);
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -102,7 +107,7 @@ inline ProgramResult Run(const std::vector<std::string>& argv, const std::string
 inline std::string Sqlite3(const std::string& file, const std::string& sql)
 {
     ProgramResult r = Run({"sqlite3", "-batch", file}, sql);
-    EXPECT_EQ(r.status, 0) << sql << "\n" << r.out;
+    EXPECT_EQ(r.status, 0) << sql << "\n" << r.err;
     return r.out;
 }
 
