@@ -65,7 +65,15 @@ struct ABSearchQuery::Builder {
         auto [it, added] = texts.emplace(text, query.parameters.size() + 1);
         if (added)
             query.parameters.push_back(Parameter{true, text, 0});
-        return "?" + std::to_string(it->second);
+        return Placeholder(it->second);
+    }
+
+    // Built by appending: g++ 12 warns wrongly about "?" + std::string at -O2.
+    static std::string Placeholder(size_t index)
+    {
+        std::string text("?");
+        text += std::to_string(index);
+        return text;
     }
 
     std::string Number(int64_t number)
@@ -73,7 +81,7 @@ struct ABSearchQuery::Builder {
         auto [it, added] = numbers.emplace(number, query.parameters.size() + 1);
         if (added)
             query.parameters.push_back(Parameter{false, {}, number});
-        return "?" + std::to_string(it->second);
+        return Placeholder(it->second);
     }
 
     // A text comparison of a raw and a folded column; "0" where it cannot match.
@@ -147,10 +155,17 @@ struct ABSearchQuery::Builder {
     std::string Join(const char* op, const std::vector<std::shared_ptr<ABSearchElement>>& children, size_t from,
                      size_t to)
     {
-        if (to - from == 1)
-            return "(" + Element(*children[from]) + ")";
-        size_t mid = from + (to - from) / 2;
-        return "(" + Join(op, children, from, mid) + op + Join(op, children, mid, to) + ")";
+        std::string text("(");
+        if (to - from == 1) {
+            text += Element(*children[from]);
+        } else {
+            size_t mid = from + (to - from) / 2;
+            text += Join(op, children, from, mid);
+            text += op;
+            text += Join(op, children, mid, to);
+        }
+        text += ")";
+        return text;
     }
 };
 
