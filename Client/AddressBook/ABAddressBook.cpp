@@ -520,39 +520,40 @@ bool ABAddressBook::WriteFailed(int code, ABError* error)
     return false;
 }
 
+bool ABAddressBook::Write(const char* sql, const std::function<void(SQLiteStatement&)>& bind, ABError* error,
+                          int64_t* returnedId)
+{
+    SQLiteStatement* s = Statement(sql);
+    if (s == nullptr)
+        return WriteFailed(m_LastError.code, error);
+    bind(*s);
+    int rc;
+    while ((rc = s->step()) == SQLITE_ROW)
+        if (returnedId != nullptr)
+            *returnedId = s->int64(0);
+    s->reset();
+    return rc == SQLITE_DONE || WriteFailed(rc, error);
+}
+
 bool ABAddressBook::WritePerson(ABPerson& person, Op op, double now, ABError* error)
 {
     const std::string& uid = person.uniqueId();
-    int rc;
+    auto byUid = [&](SQLiteStatement& s) { s.bindText(1, uid); };
+    int64_t id = 0;
     if (op == Op::Delete) {
-        SQLiteStatement* s = Statement("DELETE FROM persons WHERE uid = ?1 RETURNING id");
-        if (s == nullptr)
-            return WriteFailed(m_LastError.code, error);
-        s->bindText(1, uid);
-        int64_t id = 0;
-        while ((rc = s->step()) == SQLITE_ROW)
-            id = s->int64(0);
-        s->reset();
-        if (rc != SQLITE_DONE)
-            return WriteFailed(rc, error);
-        // Also where the foreign keys are not enforced (another program's connection).
-        for (const char* sql : {"DELETE FROM entries WHERE person = ?1", "DELETE FROM group_members WHERE person = ?1"}) {
-            SQLiteStatement* d = Statement(sql);
-            if (d == nullptr)
-                return WriteFailed(m_LastError.code, error);
-            d->bindInt64(1, id);
-            rc = d->step();
-            d->reset();
-            if (rc != SQLITE_DONE)
-                return WriteFailed(rc, error);
-        }
-        return true;
+        auto byId = [&](SQLiteStatement& s) { s.bindInt64(1, id); };
+        // The entries and memberships go also where the foreign keys are not enforced (another
+        // program's connection).
+        return Write("DELETE FROM persons WHERE uid = ?1 RETURNING id", byUid, error, &id) &&
+               Write("DELETE FROM entries WHERE person = ?1", byId, error) &&
+               Write("DELETE FROM group_members WHERE person = ?1", byId, error);
     }
 
     const ABPerson::Fields& f = person.m_Fields;
     auto first = Folded(f.firstName), last = Folded(f.lastName), org = Folded(f.organization), note = Folded(f.note);
+    bool withImage = op == Op::Insert || person.m_bImageChanged;
     auto bindRow = [&](SQLiteStatement& s) {
-        s.bindText(1, uid);
+        byUid(s);
         s.bindOptionalText(2, f.firstName);
         s.bindOptionalText(3, first);
         s.bindOptionalText(4, f.lastName);
@@ -562,86 +563,58 @@ bool ABAddressBook::WritePerson(ABPerson& person, Op op, double now, ABError* er
         s.bindOptionalText(8, f.note);
         s.bindOptionalText(9, note);
         s.bindInt64(10, f.flags);
-        if (person.m_Image)
+        if (withImage && person.m_Image)
             s.bindBlob(11, *person.m_Image);
         else
             s.bindNull(11);
         s.bindDouble(12, now);
     };
-    int64_t id = 0;
-    bool written = false;
-    if (op == Op::Update) {
-        // A picture never read stays as the store has it.
-        SQLiteStatement* s = Statement(
-            person.m_bImageChanged
-                ? "UPDATE persons SET first_name = ?2, first_folded = ?3, last_name = ?4, last_folded = ?5, "
-                  "organization = ?6, organization_folded = ?7, note = ?8, note_folded = ?9, flags = ?10, image = ?11, "
-                  "modified = ?12 WHERE uid = ?1 RETURNING id"
-                : "UPDATE persons SET first_name = ?2, first_folded = ?3, last_name = ?4, last_folded = ?5, "
-                  "organization = ?6, organization_folded = ?7, note = ?8, note_folded = ?9, flags = ?10, "
-                  "modified = ?12 WHERE uid = ?1 RETURNING id");
-        if (s == nullptr)
-            return WriteFailed(m_LastError.code, error);
-        bindRow(*s);
-        if (!person.m_bImageChanged)
-            s->bindNull(11);
-        while ((rc = s->step()) == SQLITE_ROW) {
-            id = s->int64(0);
-            written = true;
-        }
-        s->reset();
-        if (rc != SQLITE_DONE)
-            return WriteFailed(rc, error);
-    }
-    if (!written) {
-        // New, or gone from the store meanwhile: the edit brings it back.
-        SQLiteStatement* s = Statement(
-            "INSERT INTO persons (uid, first_name, first_folded, last_name, last_folded, organization, "
-            "organization_folded, note, note_folded, flags, image, modified) "
-            "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)");
-        if (s == nullptr)
-            return WriteFailed(m_LastError.code, error);
-        bindRow(*s);
-        rc = s->step();
-        s->reset();
-        if (rc != SQLITE_DONE)
-            return WriteFailed(rc, error);
+    // A picture never read stays as the store has it.
+    if (op == Op::Update &&
+        !Write(person.m_bImageChanged
+                   ? "UPDATE persons SET first_name = ?2, first_folded = ?3, last_name = ?4, last_folded = ?5, "
+                     "organization = ?6, organization_folded = ?7, note = ?8, note_folded = ?9, flags = ?10, "
+                     "image = ?11, modified = ?12 WHERE uid = ?1 RETURNING id"
+                   : "UPDATE persons SET first_name = ?2, first_folded = ?3, last_name = ?4, last_folded = ?5, "
+                     "organization = ?6, organization_folded = ?7, note = ?8, note_folded = ?9, flags = ?10, "
+                     "modified = ?12 WHERE uid = ?1 RETURNING id",
+               bindRow, error, &id))
+        return false;
+    // New, or gone from the store meanwhile: the edit brings it back.
+    if (id == 0) {
+        if (!Write("INSERT INTO persons (uid, first_name, first_folded, last_name, last_folded, organization, "
+                   "organization_folded, note, note_folded, flags, image, modified) "
+                   "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)",
+                   bindRow, error))
+            return false;
         id = m_Db.lastInsertRowId();
     }
     person.m_RowId = id;
 
-    SQLiteStatement* d = Statement("DELETE FROM entries WHERE person = ?1");
-    if (d == nullptr)
-        return WriteFailed(m_LastError.code, error);
-    d->bindInt64(1, id);
-    rc = d->step();
-    d->reset();
-    if (rc != SQLITE_DONE)
-        return WriteFailed(rc, error);
-    SQLiteStatement* ins = Statement(
-        "INSERT INTO entries (person, property, position, identifier, label, value, folded) "
-        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
-    if (ins == nullptr)
-        return WriteFailed(m_LastError.code, error);
+    if (!Write("DELETE FROM entries WHERE person = ?1", [&](SQLiteStatement& s) { s.bindInt64(1, id); }, error))
+        return false;
     for (const auto& [name, list] : {std::pair<const char*, const ABMultiValue*>{"phone", &f.phones},
                                      std::pair<const char*, const ABMultiValue*>{"email", &f.emails}}) {
         int64_t position = 0;
         for (const auto& entry : list->entries()) {
             std::string folded = ABTextFold::fold(entry.value);
-            ins->bindInt64(1, id);
-            ins->bindText(2, name);
-            ins->bindInt64(3, position++);
-            ins->bindText(4, entry.identifier);
-            if (entry.label.empty())
-                ins->bindNull(5);
-            else
-                ins->bindText(5, entry.label);
-            ins->bindText(6, entry.value);
-            ins->bindText(7, folded);
-            rc = ins->step();
-            ins->reset();
-            if (rc != SQLITE_DONE)
-                return WriteFailed(rc, error);
+            auto bindEntry = [&](SQLiteStatement& s) {
+                s.bindInt64(1, id);
+                s.bindText(2, name);
+                s.bindInt64(3, position);
+                s.bindText(4, entry.identifier);
+                if (entry.label.empty())
+                    s.bindNull(5);
+                else
+                    s.bindText(5, entry.label);
+                s.bindText(6, entry.value);
+                s.bindText(7, folded);
+            };
+            if (!Write("INSERT INTO entries (person, property, position, identifier, label, value, folded) "
+                       "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
+                       bindEntry, error))
+                return false;
+            ++position;
         }
     }
     return true;
@@ -649,67 +622,43 @@ bool ABAddressBook::WritePerson(ABPerson& person, Op op, double now, ABError* er
 
 bool ABAddressBook::WriteGroup(ABGroup& group, Op op, double now, ABError* error)
 {
-    const std::string& uid = group.uniqueId();
-    int rc;
     int64_t id = 0;
-    bool written = false;
-    if (op == Op::Delete || op == Op::Update) {
-        SQLiteStatement* s = Statement(op == Op::Delete
-                                           ? "DELETE FROM person_groups WHERE uid = ?1 RETURNING id"
-                                           : "UPDATE person_groups SET name = ?2, modified = ?3 WHERE uid = ?1 RETURNING id");
-        if (s == nullptr)
-            return WriteFailed(m_LastError.code, error);
-        s->bindText(1, uid);
-        if (op == Op::Update) {
-            s->bindOptionalText(2, group.m_Name);
-            s->bindDouble(3, now);
+    auto bindGroup = [&](SQLiteStatement& s) {
+        s.bindText(1, group.uniqueId());
+        if (op != Op::Delete) {
+            s.bindOptionalText(2, group.m_Name);
+            s.bindDouble(3, now);
         }
-        while ((rc = s->step()) == SQLITE_ROW) {
-            id = s->int64(0);
-            written = true;
-        }
-        s->reset();
-        if (rc != SQLITE_DONE)
-            return WriteFailed(rc, error);
-    }
-    if (op != Op::Delete && !written) {
-        SQLiteStatement* s = Statement("INSERT INTO person_groups (uid, name, modified) VALUES (?1, ?2, ?3)");
-        if (s == nullptr)
-            return WriteFailed(m_LastError.code, error);
-        s->bindText(1, uid);
-        s->bindOptionalText(2, group.m_Name);
-        s->bindDouble(3, now);
-        rc = s->step();
-        s->reset();
-        if (rc != SQLITE_DONE)
-            return WriteFailed(rc, error);
+    };
+    if (op == Op::Delete &&
+        !Write("DELETE FROM person_groups WHERE uid = ?1 RETURNING id", bindGroup, error, &id))
+        return false;
+    if (op == Op::Update &&
+        !Write("UPDATE person_groups SET name = ?2, modified = ?3 WHERE uid = ?1 RETURNING id", bindGroup, error, &id))
+        return false;
+    if (op != Op::Delete && id == 0) {
+        if (!Write("INSERT INTO person_groups (uid, name, modified) VALUES (?1, ?2, ?3)", bindGroup, error))
+            return false;
         id = m_Db.lastInsertRowId();
     }
-    SQLiteStatement* d = Statement("DELETE FROM group_members WHERE grp = ?1");
-    if (d == nullptr)
-        return WriteFailed(m_LastError.code, error);
-    d->bindInt64(1, id);
-    rc = d->step();
-    d->reset();
-    if (rc != SQLITE_DONE)
-        return WriteFailed(rc, error);
+    if (!Write("DELETE FROM group_members WHERE grp = ?1", [&](SQLiteStatement& s) { s.bindInt64(1, id); }, error))
+        return false;
     if (op == Op::Delete)
         return true;
     group.m_RowId = id;
     // A member that has left the store meanwhile is left out.
-    SQLiteStatement* m = Statement(
-        "INSERT OR IGNORE INTO group_members (grp, person, position) SELECT ?1, id, ?3 FROM persons WHERE uid = ?2");
-    if (m == nullptr)
-        return WriteFailed(m_LastError.code, error);
     int64_t position = 0;
     for (const auto& member : group.m_Members) {
-        m->bindInt64(1, id);
-        m->bindText(2, member);
-        m->bindInt64(3, position++);
-        rc = m->step();
-        m->reset();
-        if (rc != SQLITE_DONE)
-            return WriteFailed(rc, error);
+        auto bindMember = [&](SQLiteStatement& s) {
+            s.bindInt64(1, id);
+            s.bindText(2, member);
+            s.bindInt64(3, position);
+        };
+        if (!Write("INSERT OR IGNORE INTO group_members (grp, person, position) SELECT ?1, id, ?3 FROM persons "
+                   "WHERE uid = ?2",
+                   bindMember, error))
+            return false;
+        ++position;
     }
     return true;
 }
@@ -807,44 +756,32 @@ void ABAddressBook::RefreshLiveRecords()
         else
             groups.push_back(std::static_pointer_cast<ABGroup>(record));
     }
-    auto refresh = [&](auto& records, auto fetch) {
+    // Read again by row id, a chunk at a time; a failed read changes nothing.
+    auto refresh = [&](auto& records, const char* column, auto fetch) {
         for (size_t from = 0; from < records.size(); from += kRefreshChunk) {
             size_t to = std::min(records.size(), from + kRefreshChunk);
-            std::string list;
+            std::string condition = std::string(column) + " IN (";
             for (size_t i = from; i < to; ++i)
-                list += (i == from ? "?" : ", ?") + std::to_string(i - from + 1);
-            bool failed = false;
-            auto found = fetch(list, [&](SQLiteStatement& s) {
+                condition += (i == from ? "?" : ", ?") + std::to_string(i - from + 1);
+            condition += ")";
+            ABError previous = m_LastError;
+            m_LastError = ABError{};
+            auto found = (this->*fetch)(condition, [&](SQLiteStatement& s) {
                 for (size_t i = from; i < to; ++i)
                     s.bindInt64(int(i - from + 1), records[i]->m_RowId);
                 return true;
-            }, failed);
-            if (failed)
+            });
+            if (m_LastError.code != 0)
                 return;
+            m_LastError = previous;
             // What the store no longer holds has been deleted by the other process.
             for (size_t i = from; i < to; ++i)
                 if (std::find(found.begin(), found.end(), records[i]) == found.end())
                     Detach(*records[i]);
         }
     };
-    refresh(people, [&](const std::string& list, auto bind, bool& failed) {
-        ABError previous = m_LastError;
-        m_LastError = ABError{};
-        auto found = FetchPersons("p.id IN (" + list + ")", bind);
-        failed = m_LastError.code != 0;
-        if (!failed)
-            m_LastError = previous;
-        return found;
-    });
-    refresh(groups, [&](const std::string& list, auto bind, bool& failed) {
-        ABError previous = m_LastError;
-        m_LastError = ABError{};
-        auto found = FetchGroups("g.id IN (" + list + ")", bind);
-        failed = m_LastError.code != 0;
-        if (!failed)
-            m_LastError = previous;
-        return found;
-    });
+    refresh(people, "p.id", &ABAddressBook::FetchPersons);
+    refresh(groups, "g.id", &ABAddressBook::FetchGroups);
 }
 
 bool ABAddressBook::checkForExternalChanges()

@@ -108,6 +108,9 @@ private:
     void Detach(ABRecord& record);
     void Fail(int code);
 
+    // Runs one write statement; the first column of the last row it returns goes to *returnedId.
+    bool Write(const char* sql, const std::function<void(SQLiteStatement&)>& bind, ABError* error,
+               int64_t* returnedId = nullptr);
     bool WritePerson(ABPerson& person, Op op, double now, ABError* error);
     bool WriteGroup(ABGroup& group, Op op, double now, ABError* error);
     bool WriteFailed(int code, ABError* error);

@@ -18,22 +18,15 @@ constexpr const char* kDeleteAll = "delete from favorites;";
 
 bool Run(SQLiteConnection& db, const char* sql, const std::string* first, const std::string* second, const char* method)
 {
-    int rc = SQLITE_OK;
-    SQLiteStatement s = db.prepare(sql, &rc);
-    if (!s.valid()) {
-        SQLiteStoreFile::logFailure(method, sql, db, rc);
-        return false;
-    }
-    if (first != nullptr)
-        s.bindText(1, *first);
-    if (second != nullptr)
-        s.bindText(2, *second);
-    rc = s.step();
-    if (rc != SQLITE_DONE) {
-        SQLiteStoreFile::logFailure(method, sql, db, rc);
-        return false;
-    }
-    return true;
+    return SQLiteStoreFile::run(
+        db, sql,
+        [&](SQLiteStatement& s) {
+            if (first != nullptr)
+                s.bindText(1, *first);
+            if (second != nullptr)
+                s.bindText(2, *second);
+        },
+        method);
 }
 
 // Case-insensitive as caseInsensitiveCompare: compares them.
@@ -55,15 +48,7 @@ FavoritesSQLiteRepository::FavoritesSQLiteRepository(std::string dataBasePath, S
     m_ContactsInteractor.setDelegate(this);
 }
 
-void FavoritesSQLiteRepository::CreateDatabaseIfNeeded()
-{
-    if (m_DbPath.empty() || !SQLiteStoreFile::needsCreating(m_DbPath))
-        return;
-    SQLiteStoreFile::makeFolderFor(m_DbPath, __func__);
-    SQLiteConnection db = SQLiteStoreFile::open(m_DbPath, __func__);
-    if (db.isOpen())
-        Run(db, kCreate, nullptr, nullptr, __func__);
-}
+void FavoritesSQLiteRepository::CreateDatabaseIfNeeded() { SQLiteStoreFile::createIfNeeded(m_DbPath, kCreate, __func__); }
 
 void FavoritesSQLiteRepository::SynchronizeCacheWithDatabase()
 {

@@ -15,25 +15,17 @@ constexpr const char* kInsert = "insert into preferredNumber values (?, ? ,? ,?)
 constexpr const char* kDelete = "delete from preferredNumber where uniqueID = ?;";
 constexpr const char* kRead = "select phoneIdentifier from preferredNumber where uniqueID = ?;";
 
-// Prepares, binds the texts, steps once; logs a failure with its code.
 bool RunOnce(SQLiteConnection& db, const char* sql, std::initializer_list<const std::optional<std::string>*> texts,
              const char* method)
 {
-    int rc = SQLITE_OK;
-    SQLiteStatement s = db.prepare(sql, &rc);
-    if (!s.valid()) {
-        SQLiteStoreFile::logFailure(method, sql, db, rc);
-        return false;
-    }
-    int index = 1;
-    for (const auto* text : texts)
-        s.bindOptionalText(index++, *text);
-    rc = s.step();
-    if (rc != SQLITE_DONE && rc != SQLITE_ROW) {
-        SQLiteStoreFile::logFailure(method, sql, db, rc);
-        return false;
-    }
-    return true;
+    return SQLiteStoreFile::run(
+        db, sql,
+        [&](SQLiteStatement& s) {
+            int index = 1;
+            for (const auto* text : texts)
+                s.bindOptionalText(index++, *text);
+        },
+        method);
 }
 
 } // namespace
@@ -51,12 +43,7 @@ PreferredContactNumberSQLiteRepository::PreferredContactNumberSQLiteRepository(s
 
 void PreferredContactNumberSQLiteRepository::CreateDatabaseIfNeeded()
 {
-    if (m_DbPath.empty() || !SQLiteStoreFile::needsCreating(m_DbPath))
-        return;
-    SQLiteStoreFile::makeFolderFor(m_DbPath, __func__);
-    SQLiteConnection db = SQLiteStoreFile::open(m_DbPath, __func__);
-    if (db.isOpen())
-        RunOnce(db, kCreate, {}, __func__);
+    SQLiteStoreFile::createIfNeeded(m_DbPath, kCreate, __func__);
 }
 
 void PreferredContactNumberSQLiteRepository::Changed(const ABPersonRef& person)

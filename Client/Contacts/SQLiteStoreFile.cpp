@@ -53,3 +53,37 @@ void SQLiteStoreFile::logFailure(const char* method, const char* text, const SQL
 }
 
 } // namespace Client
+
+namespace Client {
+
+bool SQLiteStoreFile::run(SQLiteConnection& db, const char* sql, const std::function<void(SQLiteStatement&)>& bind,
+                          const char* method, const char* prepareFailure, const char* stepFailure)
+{
+    int rc = SQLITE_OK;
+    SQLiteStatement s = db.prepare(sql, &rc);
+    if (!s.valid()) {
+        logFailure(method, prepareFailure ? prepareFailure : sql, db, rc);
+        return false;
+    }
+    if (bind)
+        bind(s);
+    rc = s.step();
+    if (rc != SQLITE_DONE) {
+        logFailure(method, stepFailure ? stepFailure : sql, db, rc);
+        return false;
+    }
+    return true;
+}
+
+void SQLiteStoreFile::createIfNeeded(const std::string& path, const char* createSql, const char* method,
+                                     const char* prepareFailure, const char* stepFailure)
+{
+    if (path.empty() || !needsCreating(path))
+        return;
+    makeFolderFor(path, method);
+    SQLiteConnection db = open(path, method);
+    if (db.isOpen())
+        run(db, createSql, {}, method, prepareFailure, stepFailure);
+}
+
+} // namespace Client

@@ -3,6 +3,7 @@
 // files: the standard place ($XDG_DATA_HOME/orsavel/), a folder made 0700 and a file made 0600
 // when missing, a connection per operation, and failures logged with SQLite's code and message.
 
+#include <functional>
 #include <string>
 
 #include "Client/AddressBook/SQLiteConnection.h"
@@ -25,6 +26,13 @@ public:
                                  const char* openFailure = "Unable to open or create database");
     // One error line: the text, then SQLite's message and result code.
     static void logFailure(const char* method, const char* text, const SQLiteConnection& db, int code);
+    // Prepares a statement that returns no rows, lets `bind` bind it and steps it once; a failure is
+    // logged with the given text (the statement itself when none) and answers false.
+    static bool run(SQLiteConnection& db, const char* sql, const std::function<void(SQLiteStatement&)>& bind,
+                    const char* method, const char* prepareFailure = nullptr, const char* stepFailure = nullptr);
+    // Makes the folder, the file and its table by `createSql` while the store still needs them.
+    static void createIfNeeded(const std::string& path, const char* createSql, const char* method,
+                               const char* prepareFailure = nullptr, const char* stepFailure = nullptr);
 };
 
 } // namespace Client

@@ -67,14 +67,17 @@ std::optional<std::string> WJPreferredContactNumber::phoneLabel()
     return std::nullopt;
 }
 
+void WJPreferredContactNumber::RemoveChoice()
+{
+    if (m_pStore != nullptr)
+        m_pStore->removeValue(m_pPerson);
+    Clear();
+}
+
 void WJPreferredContactNumber::setPhoneNumberIdentifier(const std::optional<std::string>& identifier)
 {
-    if (!identifier) {
-        if (m_pStore != nullptr)
-            m_pStore->removeValue(m_pPerson);
-        Clear();
-        return;
-    }
+    if (!identifier)
+        return RemoveChoice();
     if (identifier == phoneNumberIdentifier())
         return;
     // Only an entry of the person can become the choice.
@@ -89,12 +92,8 @@ void WJPreferredContactNumber::setPhoneNumberIdentifier(const std::optional<std:
 
 void WJPreferredContactNumber::setPhoneNumber(const std::optional<std::string>& number)
 {
-    if (!number) {
-        if (m_pStore != nullptr)
-            m_pStore->removeValue(m_pPerson);
-        Clear();
-        return;
-    }
+    if (!number)
+        return RemoveChoice();
     if (number == phoneNumber())
         return;
     m_PhoneNumber = number;

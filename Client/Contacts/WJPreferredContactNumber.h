@@ -33,6 +33,7 @@ public:
 private:
     std::optional<std::string> PhoneNumberUsingPhoneNumberIdentifier();
     void Clear();
+    void RemoveChoice();
 
     ABPersonRef m_pPerson;
     PreferredContactNumberGatway* m_pStore;

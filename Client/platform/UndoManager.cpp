@@ -18,25 +18,13 @@ void UndoStack::registerUndo(Action action)
     }
 }
 
-bool UndoStack::undo()
+bool UndoStack::Run(std::vector<Action>& stack, State state)
 {
-    if (m_Undo.empty() || m_State != State::Normal)
+    if (stack.empty() || m_State != State::Normal)
         return false;
-    Action action = std::move(m_Undo.back());
-    m_Undo.pop_back();
-    m_State = State::Undoing;
-    action();
-    m_State = State::Normal;
-    return true;
-}
-
-bool UndoStack::redo()
-{
-    if (m_Redo.empty() || m_State != State::Normal)
-        return false;
-    Action action = std::move(m_Redo.back());
-    m_Redo.pop_back();
-    m_State = State::Redoing;
+    Action action = std::move(stack.back());
+    stack.pop_back();
+    m_State = state;
     action();
     m_State = State::Normal;
     return true;

@@ -22,11 +22,12 @@ public:
     bool canUndo() const { return !m_Undo.empty(); }
     bool canRedo() const { return !m_Redo.empty(); }
     // Run the last action of the stack; false when there is none.
-    bool undo();
-    bool redo();
+    bool undo() { return Run(m_Undo, State::Undoing); }
+    bool redo() { return Run(m_Redo, State::Redoing); }
 
 private:
     enum class State { Normal, Undoing, Redoing };
+    bool Run(std::vector<Action>& stack, State state);
     std::vector<Action> m_Undo;
     std::vector<Action> m_Redo;
     State m_State = State::Normal;

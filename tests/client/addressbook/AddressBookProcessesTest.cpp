@@ -9,6 +9,7 @@
 #include <poll.h>
 
 #include "../../support/StoreTestSupport.h"
+#include "AddressBookTestSupport.h"
 #include "Client/AddressBook/ABAddressBook.h"
 
 using namespace Client;
@@ -16,12 +17,7 @@ using StoreTest::Sqlite3;
 
 namespace {
 
-std::string Text(const ABRecord& r, const char* property)
-{
-    auto value = r.valueForProperty(property);
-    const auto* s = std::get_if<std::string>(&value);
-    return s ? *s : std::string("<none>");
-}
+using AddressBookTest::Text;
 
 ABPersonRef ByNumber(ABAddressBook& book, const std::string& number)
 {

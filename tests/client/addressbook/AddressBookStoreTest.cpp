@@ -8,6 +8,7 @@
 #include <iterator>
 
 #include "../../support/StoreTestSupport.h"
+#include "AddressBookTestSupport.h"
 #include "Client/AddressBook/ABAddressBook.h"
 #include "Client/AddressBook/ABLabels.h"
 
@@ -16,12 +17,7 @@ using StoreTest::TempFolder;
 
 namespace {
 
-std::string Text(const ABRecord& r, const char* property)
-{
-    auto value = r.valueForProperty(property);
-    const auto* s = std::get_if<std::string>(&value);
-    return s ? *s : std::string("<none>");
-}
+using AddressBookTest::Text;
 
 ABMultiValue Multi(const ABRecord& r, const char* property)
 {

@@ -56,6 +56,14 @@ protected:
     }
     void TearDown() override { WJCoreLogger::resetForTesting(); }
 
+    // `count` entries of one remote user, a second apart from 1000 on.
+    void WriteEntries(uint32_t count)
+    {
+        Msg::CCallHistoryInformation information;
+        for (uint32_t i = 0; i < count; ++i)
+            information.callHistoryData.Add(Entry({{L"n", L"4000"}}, 1000 + i, 1, false, false));
+        Write(information);
+    }
     void Write(Msg::CCallHistoryInformation& information)
     {
         std::filesystem::create_directories(m_Dir / "config/Kelvane/Orsavel");
@@ -117,10 +125,7 @@ TEST_F(Migration, CopiesEveryEntryOnce)
 
 TEST_F(Migration, MoreThanTheRegistersLimitAllArrive)
 {
-    Msg::CCallHistoryInformation information;
-    for (uint32_t i = 0; i < 150; ++i)
-        information.callHistoryData.Add(Entry({{L"n", L"4000"}}, 1000 + i, 1, false, false));
-    Write(information);
+    WriteEntries(150);
     m_Migrator.migrate();
     auto stored = Stored();
     ASSERT_EQ(stored.size(), 150u);
@@ -175,10 +180,7 @@ TEST_F(Migration, EmptyUnreadableAndNoNeed)
 
 TEST_F(Migration, AStartCutOffHalfWayCopiesAgain)
 {
-    Msg::CCallHistoryInformation information;
-    for (uint32_t i = 0; i < 40; ++i)
-        information.callHistoryData.Add(Entry({{L"n", L"4000"}}, 1000 + i, 1, false, false));
-    Write(information);
+    WriteEntries(40);
     for (long at : {1L, 3L, 6L, 12L}) {
         pid_t child = StoreTest::Fork([&] {
             StoreTest::KillingFiles::install(at, at % 2 == 0);

@@ -58,21 +58,22 @@ UCSQLLiteRecentsRepository::UCSQLLiteRecentsRepository(std::string dataBasePath)
 
 void UCSQLLiteRecentsRepository::CreateDatabaseIfNeeded()
 {
-    if (m_DataBasePath.empty() || !SQLiteStoreFile::needsCreating(m_DataBasePath))
-        return;
-    SQLiteStoreFile::makeFolderFor(m_DataBasePath, __func__);
-    Use db(*this, __func__);
-    if (!db)
-        return;
-    int rc = SQLITE_OK;
-    SQLiteStatement s = db->prepare(kCreate, &rc);
-    if (!s.valid()) {
-        SQLiteStoreFile::logFailure(__func__, "Error happened preparing statement", db.db(), rc);
-        return;
+    SQLiteStoreFile::createIfNeeded(m_DataBasePath, kCreate, __func__, "Error happened preparing statement", kStepError);
+}
+
+bool UCSQLLiteRecentsRepository::Execute(const char* sql, const char* prepareFailure,
+                                         const std::function<void(SQLiteStatement&)>& bind, const char* method,
+                                         int64_t* insertedRowId)
+{
+    Use db(*this, method);
+    // Within a change, any failure undoes the whole change.
+    if (!db || !SQLiteStoreFile::run(db.db(), sql, bind, method, prepareFailure, kStepError)) {
+        m_bChangeFailed = true;
+        return false;
     }
-    rc = s.step();
-    if (rc != SQLITE_DONE)
-        SQLiteStoreFile::logFailure(__func__, kStepError, db.db(), rc);
+    if (insertedRowId != nullptr)
+        *insertedRowId = db->lastInsertRowId();
+    return true;
 }
 
 unsigned UCSQLLiteRecentsRepository::recentsCount()
@@ -98,74 +99,35 @@ unsigned UCSQLLiteRecentsRepository::recentsCount()
 
 void UCSQLLiteRecentsRepository::addRecent(UCRecentCall& recent)
 {
-    Use db(*this, __func__);
-    if (!db) {
-        m_bChangeFailed = true;
+    int64_t key = 0;
+    auto bind = [&](SQLiteStatement& s) {
+        s.bindOptionalText(1, recent.name);
+        s.bindOptionalText(2, recent.address);
+        s.bindInt64(3, recent.recentCallType);
+        s.bindInt64(4, recent.recentCallState);
+        s.bindDouble(5, recent.startTime);
+        s.bindDouble(6, recent.endTime);
+    };
+    if (!Execute(kInsert, "Error happened preparing statement to persist recent", bind, __func__, &key))
         return;
-    }
-    int rc = SQLITE_OK;
-    SQLiteStatement s = db->prepare(kInsert, &rc);
-    if (!s.valid()) {
-        SQLiteStoreFile::logFailure(__func__, "Error happened preparing statement to persist recent", db.db(), rc);
-        m_bChangeFailed = true;
-        return;
-    }
-    s.bindOptionalText(1, recent.name);
-    s.bindOptionalText(2, recent.address);
-    s.bindInt64(3, recent.recentCallType);
-    s.bindInt64(4, recent.recentCallState);
-    s.bindDouble(5, recent.startTime);
-    s.bindDouble(6, recent.endTime);
-    rc = s.step();
-    if (rc != SQLITE_DONE) {
-        SQLiteStoreFile::logFailure(__func__, kStepError, db.db(), rc);
-        m_bChangeFailed = true;
-        return;
-    }
-    char key[32];
-    std::snprintf(key, sizeof key, "%" PRId64, db->lastInsertRowId());
-    recent.recentKey = key;
+    char text[32];
+    std::snprintf(text, sizeof text, "%" PRId64, key);
+    recent.recentKey = text;
     if (m_pChange != nullptr)
         m_KeyedInChange.push_back(&recent);
 }
 
 void UCSQLLiteRecentsRepository::removeRecent(const UCRecentCall& recent)
 {
-    Use db(*this, __func__);
-    if (!db) {
-        m_bChangeFailed = true;
-        return;
-    }
-    int rc = SQLITE_OK;
-    SQLiteStatement s = db->prepare(kDeleteOne, &rc);
-    if (!s.valid()) {
-        SQLiteStoreFile::logFailure(__func__, "Error happened preparing statement to remove recent", db.db(), rc);
-        m_bChangeFailed = true;
-        return;
-    }
     // A record without a key (never stored) binds as 0 and deletes nothing.
-    s.bindInt64(1, recent.recentKey ? std::strtoll(recent.recentKey->c_str(), nullptr, 10) : 0);
-    rc = s.step();
-    if (rc != SQLITE_DONE) {
-        SQLiteStoreFile::logFailure(__func__, kStepError, db.db(), rc);
-        m_bChangeFailed = true;
-    }
+    int64_t key = recent.recentKey ? std::strtoll(recent.recentKey->c_str(), nullptr, 10) : 0;
+    Execute(kDeleteOne, "Error happened preparing statement to remove recent",
+            [&](SQLiteStatement& s) { s.bindInt64(1, key); }, __func__);
 }
 
 void UCSQLLiteRecentsRepository::removeAllRecents()
 {
-    Use db(*this, __func__);
-    if (!db)
-        return;
-    int rc = SQLITE_OK;
-    SQLiteStatement s = db->prepare(kDeleteAll, &rc);
-    if (!s.valid()) {
-        SQLiteStoreFile::logFailure(__func__, "Error happened preparing statement to remove all recent", db.db(), rc);
-        return;
-    }
-    rc = s.step();
-    if (rc != SQLITE_DONE)
-        SQLiteStoreFile::logFailure(__func__, kStepError, db.db(), rc);
+    Execute(kDeleteAll, "Error happened preparing statement to remove all recent", {}, __func__);
 }
 
 std::vector<UCRecentCall> UCSQLLiteRecentsRepository::Find(const char* sql, const char* prepareError, const int* state,

@@ -36,6 +36,8 @@ private:
     // The connection of the change in progress, or a new one for this operation alone.
     class Use;
     void CreateDatabaseIfNeeded();
+    bool Execute(const char* sql, const char* prepareFailure, const std::function<void(SQLiteStatement&)>& bind,
+                 const char* method, int64_t* insertedRowId = nullptr);
     std::vector<UCRecentCall> Find(const char* sql, const char* prepareError, const int* state, const char* method);
 
     std::string m_DataBasePath;
