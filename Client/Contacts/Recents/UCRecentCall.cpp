@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "Client/Contacts/ABAddressBookWJHelpers.h"
+
 namespace Client {
 
 namespace {
@@ -45,5 +47,16 @@ std::string UCRecentCall::displayNameAndAddress() const
 std::string UCRecentCall::getCallFilterImageForRecentList() const { return Icon(*this, "_icon"); }
 
 std::string UCRecentCall::getCallFilterImageForRecentDetails() const { return Icon(*this, "_lightGrey_icon"); }
+
+std::optional<ContactImage> UCRecentCall::displayImage() const
+{
+    ABAddressBook* book = ABAddressBook::sharedAddressBook();
+    if (book == nullptr || !address)
+        return std::nullopt;
+    ABPersonRef person = ABAddressBookWJHelpers::contactWithPhoneNumber(*book, *address);
+    if (!person)
+        return std::nullopt;
+    return ABPersonWJHelpers::image(*person);
+}
 
 } // namespace Client

@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "Client/Contacts/ABPersonWJHelpers.h"
+
 namespace Client {
 
 inline constexpr const char* NAME_NUMBER_DILIMETER = "\\";
@@ -32,6 +34,9 @@ public:
     // state (anything but 0 and 2 is outgoing).
     std::string getCallFilterImageForRecentList() const;
     std::string getCallFilterImageForRecentDetails() const;
+    // The picture of the shared address book's person whose number is the address exactly; none
+    // when there is no such person.
+    std::optional<ContactImage> displayImage() const;
 };
 
 } // namespace Client

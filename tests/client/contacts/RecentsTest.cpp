@@ -8,7 +8,7 @@
 #include <fstream>
 #include <random>
 
-#include "../../support/StoreTestSupport.h"
+#include "ContactsTestSupport.h"
 #include "Client/Contacts/Recents/UCRecentCallRegister.h"
 #include "Client/Contacts/Recents/impl/UCSQLLiteRecentsRepository.h"
 
@@ -161,6 +161,22 @@ TEST(RecentCall, DurationsIconsAndTexts)
     c.recentKey = "7";
     EXPECT_EQ(c.description(), "RecentCall [7], [Ann/sip:Ann@example.org]");
     EXPECT_EQ(c.displayNameAndAddress(), "Ann\\sip:Ann@example.org");
+}
+
+TEST(RecentCall, PictureOfThePersonWithItsNumberExactly)
+{
+    ContactsTest::Surroundings s;
+    auto ann = s.Person("Ann", "", {{kABPhoneWorkLabel, "555-0100"}});
+    ann->setImageData(std::vector<uint8_t>{7});
+    s.book->save();
+    s.Person("Bob", "", {{kABPhoneWorkLabel, "4002"}});
+    UCRecentCall call;
+    for (auto [address, image] : {std::pair<const char*, std::optional<ContactImage>>{"555-0100", ContactImage{std::vector<uint8_t>{7}, ""}},
+                                  {"4002", ContactImage{std::nullopt, "image_75x75"}},
+                                  {"5550100", std::nullopt}}) {
+        call.address = address;
+        EXPECT_EQ(call.displayImage(), image) << address;
+    }
 }
 
 TEST(RecentsStore, AFileThatCannotBeOpenedGivesEmptyAnswers)
