@@ -1,6 +1,35 @@
 #include "Client/view/Views.h"
 
+#include <cctype>
+#include <sys/stat.h>
+
 namespace Client::View {
+
+namespace {
+// Letters, digits, "_", "-" and inner dots: nothing that names another folder.
+bool IsPlainName(const std::string& name)
+{
+    if (name.empty() || name.front() == '.' || name.size() > 128)
+        return false;
+    for (unsigned char c : name)
+        if (!(std::isalnum(c) || c == '_' || c == '-' || c == '.'))
+            return false;
+    return true;
+}
+} // namespace
+
+bool ImageDirectoryCatalog::hasImage(const std::string& name) const { return !imagePath(name).empty(); }
+
+std::string ImageDirectoryCatalog::imagePath(const std::string& name) const
+{
+    if (!IsPlainName(name))
+        return {};
+    std::string path = m_Folder + "/" + name + ".svg";
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return {};
+    return path;
+}
 
 std::string imageVariant(const std::string& current, bool enabled, const IImageCatalog* catalog)
 {
@@ -62,13 +91,28 @@ LoginLayout buildLogin(IWindow& window)
     return l;
 }
 
+StatusStripLayout buildStatusStrip(IWindow& window)
+{
+    StatusStripLayout l{};
+    l.status = &window.addPopUp("Connection status");
+    l.status->setItems({"Offline", "Online"});
+    l.status->selectItem(kOfflineItem);
+    l.progress = &window.addProgressIndicator("Connection progress");
+    l.progress->setIndeterminate(true);
+    l.progress->setHidden(true);
+    l.message = &window.addMessageButton("Status message");
+    l.message->setEnabled(false);
+    l.message->setHidden(true);
+    return l;
+}
+
 MainWindowLayout buildMainWindow(IWindow& window)
 {
     window.setTitle("Orsavel");
     MainWindowLayout l{};
     l.profilePicture = &window.addImageView("Profile picture");
     l.profilePicture->setCornerRadius(kProfilePictureCornerRadius);
-    l.connectionStatus = &window.addLabel("Connection status");
+    l.connectionStatus = buildStatusStrip(window);
     l.featureIndicator = &window.addButton("Feature indicator");
     l.tabBar = &window.addTabBar("Content tabs");
     l.tabBar->setTabs({"Favorites", "Recents", "Contacts", "Dial Pad"});
