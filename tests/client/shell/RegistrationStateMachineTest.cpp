@@ -12,137 +12,14 @@
 #include <vector>
 
 #include "Client/RegistrationStateMachine.h"
-#include "ScriptedUserAgent.h"
+#include "MachineBench.h"
 #include "useragent/WJCoreLogger.h"
 
 using namespace Client;
 using namespace ShellTest;
-using Id = RegistrationStateId;
+
 
 namespace {
-
-std::vector<std::string>* g_LogLines = nullptr;
-void CaptureLog(WJCoreLogger::Level, const char* text)
-{
-    if (g_LogLines)
-        g_LogLines->push_back(text);
-}
-
-const char* const kAddress = "192.0.2.10";
-const char* const kOtherAddress = "198.51.100.7";
-
-// One machine over a scripted user agent, fake interfaces and a virtual clock; log lines captured.
-class Bench {
-public:
-    Bench()
-    {
-        WJCoreLogger::resetForTesting();
-        g_LogLines = &logLines;
-        WJCoreLogger::setSystemLogWriter(&CaptureLog);
-    }
-    ~Bench()
-    {
-        machine.reset();
-        WJCoreLogger::setSystemLogWriter(nullptr);
-        g_LogLines = nullptr;
-        WJCoreLogger::resetForTesting();
-    }
-    void Make()
-    {
-        RegistrationStateMachine::Environment environment;
-        environment.center = &center;
-        environment.workspace = &workspace;
-        environment.loop = &loop;
-        environment.networkChecker = std::make_unique<FakeInterfaces>(interfaces);
-        machine = std::make_unique<RegistrationStateMachine>(&ua, std::move(environment));
-    }
-    // Runs the loop for that long in virtual time: timers, polls and delayed moves that fall due.
-    void Run(double seconds) { loop.runUntil([] { return false; }, seconds); }
-    std::string Current() { return machine->currentState()->name(); }
-    Journal Take() { return std::exchange(journal, {}); }
-    bool Logged(const std::string& text)
-    {
-        for (const auto& line : logLines)
-            if (line.find(text) != std::string::npos)
-                return true;
-        return false;
-    }
-    void Fail(unsigned reason) { recorder.hear("kLoginFailed", {{"kUserLogiFailReason", reason}}); }
-
-    // Brings a new machine into the state along the ordinary road, and forgets the journal.
-    void Reach(Id id)
-    {
-        Make();
-        switch (id) {
-        case Id::Init: break;
-        case Id::NetworkUnavailable:
-            interfaces->clear();
-            recorder.hear("kUserRequestToLogin");
-            break;
-        case Id::ServerSelection: // failing over: the next server was not reachable and the list is done
-            Login();
-            Fail(1);
-            break;
-        case Id::LoggingIn: Login(); break;
-        case Id::LoggedIn: LoggedIn(); break;
-        case Id::LoggingOff:
-            LoggedIn();
-            recorder.hear("kUserRequestToLogoff");
-            break;
-        case Id::ServerDeactivating:
-            LoggedIn();
-            recorder.hear("kSIPServerConnectionLost");
-            break;
-        case Id::CallPreservation:
-            LoggedIn();
-            ua.activeNonHeldCalls = true;
-            ua.calls = 1;
-            recorder.hear("kSIPServerConnectionLost");
-            break;
-        case Id::LoggedInElseWhere:
-            LoggedIn();
-            ua.presentCalls = 1;
-            recorder.hear("kUserLoggedInElsewhere");
-            Run(0.02);
-            break;
-        case Id::LoginProbation:
-            LoggedIn();
-            ua.activeNonHeldCalls = true;
-            ua.presentCalls = 1;
-            recorder.hear("kUserLoginProbationStarted");
-            break;
-        case Id::SystemSleep:
-            LoggedIn();
-            workspace.post(kSystemWillSleep);
-            recorder.hear("kUserLogoffSuccessful");
-            break;
-        }
-        ASSERT_EQ(machine->currentState()->stateId(), id) << Current();
-        Take();
-        logLines.clear();
-    }
-    void Login()
-    {
-        recorder.hear("kUserRequestToLogin");
-        Run(0.02);
-    }
-    void LoggedIn()
-    {
-        Login();
-        recorder.hear("kLoginSuccess");
-    }
-
-    Journal journal;
-    std::vector<std::string> logLines;
-    VirtualClock clock;
-    RunLoop loop{clock};
-    NotificationCenter center, workspace;
-    NotificationRecorder recorder{center, journal};
-    ScriptedUserAgent ua{journal};
-    std::shared_ptr<std::vector<std::string>> interfaces = std::make_shared<std::vector<std::string>>(
-        std::vector<std::string>{kAddress});
-    std::unique_ptr<RegistrationStateMachine> machine;
-};
 
 TEST(RegistrationMachine, ANewMachineIsInInitLoggedOffAndHasAnnouncedIt)
 {
