@@ -91,6 +91,58 @@ LoginLayout buildLogin(IWindow& window)
     return l;
 }
 
+EulaLayout buildEula(IWindow& window)
+{
+    window.setTitle("Licence Agreement");
+    EulaLayout l{};
+    l.text = &window.addTextView("Licence text");
+    l.decline = &window.addButton("Decline");
+    l.decline->setTitle("Decline");
+    l.accept = &window.addButton("Accept");
+    l.accept->setTitle("Accept");
+    window.setDefaultButton(*l.accept);
+    return l;
+}
+
+AccountSetupLayout buildAccountSetup(IWindow& window)
+{
+    window.setTitle("Account Set-up");
+    AccountSetupLayout l{};
+    auto field = [&](const char* name, const char* placeholder, bool secure = false) {
+        ITextField& f = secure ? window.addSecureField(name) : window.addTextField(name);
+        f.setPlaceholder(placeholder);
+        return &f;
+    };
+    auto marker = [&](const char* name) {
+        IImageView& m = window.addImageView(name);
+        m.setImageName(kRequiredFieldMarker);
+        m.setHidden(true);
+        m.setToolTip("Required");
+        return &m;
+    };
+    l.server = field("Server", "Server address");
+    l.serverMarker = marker("Server required");
+    l.extension = field("Extension", "Extension");
+    l.extensionMarker = marker("Extension required");
+    l.voiceMailExtension = field("Voice mail extension", "Voice mail (optional)");
+    l.password = field("Password", "Password", true);
+    l.passwordMarker = marker("Password required");
+    l.domain = field("Domain", "SIP domain");
+    l.domainMarker = marker("Domain required");
+    l.mode = &window.addPopUp("SIP mode");
+    l.mode->setItems({"Registered", "Without registration"});
+    l.transport = &window.addPopUp("SIP transport");
+    l.transport->setItems({"UDP", "TCP", "TLS", "Automatic"});
+    l.transport->selectItem(1);
+    l.quit = &window.addButton("Quit");
+    l.quit->setTitle("Quit");
+    l.save = &window.addButton("Save");
+    l.save->setTitle("Save");
+    window.setDefaultButton(*l.save);
+    window.setCancelButton(*l.quit);
+    return l;
+}
+
 StatusStripLayout buildStatusStrip(IWindow& window)
 {
     StatusStripLayout l{};

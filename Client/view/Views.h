@@ -270,6 +270,35 @@ struct LoginLayout {
 };
 LoginLayout buildLogin(IWindow& window);
 
+// The licence agreement: its text, then Decline and Accept (the default button).
+struct EulaLayout {
+    ITextView* text;
+    IButton* decline;
+    IButton* accept;
+};
+EulaLayout buildEula(IWindow& window);
+
+// The account set-up window: the fields in tab order, a marker beside each required field (hidden
+// until it is found empty), the SIP mode and transport pop-ups (an item's index is its value), Save
+// (the default button) and Quit (the cancel button).
+struct AccountSetupLayout {
+    ITextField* server;
+    IImageView* serverMarker;
+    ITextField* extension;
+    IImageView* extensionMarker;
+    ITextField* voiceMailExtension;
+    ITextField* password;
+    IImageView* passwordMarker;
+    ITextField* domain;
+    IImageView* domainMarker;
+    IPopUp* mode;
+    IPopUp* transport;
+    IButton* quit;
+    IButton* save;
+};
+inline constexpr const char* kRequiredFieldMarker = "field_required";
+AccountSetupLayout buildAccountSetup(IWindow& window);
+
 // The registration status strip: the status pop-up (item 0 offline, item 1 online with the
 // extension, at times a third item with a passing text), a progress indicator, and the message button.
 struct StatusStripLayout {
