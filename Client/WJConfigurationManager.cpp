@@ -22,35 +22,29 @@ const Utils::CStringW& Label()
     return label;
 }
 
+// Seals or opens the text; empty for an empty text and whenever the box refuses.
+std::string Transform(const std::string& text, bool seal)
+{
+    if (text.empty())
+        return {};
+    const std::optional<Utils::CStringW> in = CString::CStringWithNSString(text);
+    Utils::CStringW out;
+    Config::CSecretBox box = Box();
+    if (!in || !(seal ? box.Seal(*in, Label(), out) : box.Open(*in, Label(), out))) {
+        if (seal)
+            WJCoreLogger::logErrorInMethod("WJConfigurationManager::encryptString", "The text could not be sealed\n");
+        else
+            WJCoreLogger::logWarnInMethod("WJConfigurationManager::decryptString", "A stored text did not open\n");
+        return {};
+    }
+    return CString::stringWithSCString(out);
+}
+
 } // namespace
 
-std::string WJConfigurationManager::encryptString(const std::string& text)
-{
-    if (text.empty())
-        return {};
-    const std::optional<Utils::CStringW> plain = CString::CStringWithNSString(text);
-    Utils::CStringW sealed;
-    Config::CSecretBox box = Box();
-    if (!plain || !box.Seal(*plain, Label(), sealed)) {
-        WJCoreLogger::logErrorInMethod("WJConfigurationManager::encryptString", "The text could not be sealed\n");
-        return {};
-    }
-    return CString::stringWithSCString(sealed);
-}
+std::string WJConfigurationManager::encryptString(const std::string& text) { return Transform(text, true); }
 
-std::string WJConfigurationManager::decryptString(const std::string& text)
-{
-    if (text.empty())
-        return {};
-    const std::optional<Utils::CStringW> sealed = CString::CStringWithNSString(text);
-    Utils::CStringW plain;
-    Config::CSecretBox box = Box();
-    if (!sealed || !box.Open(*sealed, Label(), plain)) {
-        WJCoreLogger::logWarnInMethod("WJConfigurationManager::decryptString", "A stored text did not open\n");
-        return {};
-    }
-    return CString::stringWithSCString(plain);
-}
+std::string WJConfigurationManager::decryptString(const std::string& text) { return Transform(text, false); }
 
 std::optional<std::string> WJConfigurationManager::ldapConfiguration()
 {

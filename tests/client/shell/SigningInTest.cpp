@@ -21,6 +21,7 @@
 #include "Client/WJConfigurationManager.h"
 #include "Client/view/headless/HeadlessViews.h"
 #include "Client/view/qt/QtViews.h"
+#include "../views/QtOffscreen.h"
 #include "ScriptedUserAgent.h"
 #include "manager/config/ConfigParameters.h"
 #include "useragent/StringExtensions.h"
@@ -31,22 +32,6 @@ using namespace Client::View;
 
 namespace {
 
-class QtEnvironment final : public ::testing::Environment {
-public:
-    void SetUp() override
-    {
-        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        static int argc = 1;
-        static char name[] = "client_shell_tests";
-        static char* argv[] = {name, nullptr};
-        m_App = std::make_unique<QApplication>(argc, argv);
-    }
-    void TearDown() override { m_App.reset(); }
-
-private:
-    std::unique_ptr<QApplication> m_App;
-};
-const auto* g_Qt = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
 
 std::filesystem::path TempDir()
 {

@@ -22,28 +22,12 @@
 
 #include "Client/view/headless/HeadlessViews.h"
 #include "Client/view/qt/QtViews.h"
+#include "QtOffscreen.h"
 
 using namespace Client::View;
 
 namespace {
 
-// One QApplication for the program, on the offscreen platform; removed when the program ends.
-class QtEnvironment final : public ::testing::Environment {
-public:
-    void SetUp() override
-    {
-        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        static int argc = 1;
-        static char name[] = "client_view_tests";
-        static char* argv[] = {name, nullptr};
-        m_App = std::make_unique<QApplication>(argc, argv);
-    }
-    void TearDown() override { m_App.reset(); }
-
-private:
-    std::unique_ptr<QApplication> m_App;
-};
-const auto* g_QtEnvironment = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
 
 struct Images final : IImageCatalog {
     bool hasImage(const std::string& name) const override
