@@ -160,7 +160,7 @@ const Transition kTransitions[] = {
     // SystemSleep: the sleep is held back until the logoff is confirmed or the grace period ends
     {S::SystemSleep, E::Entry, G::Always, kStay,
         {Observe(E::LogoffSuccessful), Observe(E::ServerIdle), Log("Disconnect before system sleep initiated\n"),
-         Post(kWillDisconnect), Do(Op::UserDisconnect), Do(Op::BeginSleepWait)}},
+         Do(Op::BeginSleepWait), Post(kWillDisconnect), Do(Op::UserDisconnect)}},
     {S::SystemSleep, E::LogoffSuccessful, G::LogoffNotConfirmed, kStay,
         {Do(Op::MarkLogoffConfirmed), PostWithMachine(kDidDisconnect), Do(Op::EndSleepWait)}},
     {S::SystemSleep, E::ServerIdle, G::LogoffNotConfirmed, kStay,

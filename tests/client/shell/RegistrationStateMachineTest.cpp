@@ -409,6 +409,21 @@ TEST(RegistrationMachine, SleepWaitsForTheLogoffThenLetsTheSystemSleep)
     }
 }
 
+TEST(RegistrationMachine, ALogoffAnsweredWithinTheRequestEndsTheSleepWaitOnce)
+{
+    Bench b;
+    b.Reach(Id::LoggedIn);
+    b.ua.onUserDisconnect = [&] { b.recorder.hear("kUserLogoffSuccessful"); };
+    Delay delay;
+    b.workspace.post(kSystemWillSleep, static_cast<SleepDelay*>(&delay));
+    EXPECT_EQ(b.Take(), Journal({"post:kUserWillDisconnect", "ua:userDisconnect", "post:kUserDidDisconnect",
+                                 "state:SystemSleepState"}));
+    EXPECT_EQ(delay.releases, 1);
+    EXPECT_TRUE(b.Logged("Preparing for sleep is completed"));
+    b.Run(60);
+    EXPECT_TRUE(b.Take().empty());
+}
+
 TEST(RegistrationMachine, SleepInAnotherStateLeavesTheDelayAlone)
 {
     Bench b;

@@ -4,6 +4,7 @@
 // notifications, so the two interleave in the order they happened), and does nothing else.
 
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -30,6 +31,8 @@ public:
     WJAccountRef storedAccount;
     std::vector<WJAccountRef> accountsSet;
     int configCacheClears = 0;
+    // Runs inside userDisconnect: a core that answers before the call returns.
+    std::function<void()> onUserDisconnect;
 
     UserAgentDelegate* delegate() override { return m_pDelegate; }
     void setDelegate(UserAgentDelegate* d) override { m_pDelegate = d; }
@@ -52,7 +55,12 @@ public:
     }
 
     void connect() override { Note("connect"); }
-    void userDisconnect() override { Note("userDisconnect"); }
+    void userDisconnect() override
+    {
+        Note("userDisconnect");
+        if (onUserDisconnect)
+            onUserDisconnect();
+    }
     void systemDisconnect() override { Note("systemDisconnect"); }
     bool selectNextSIPServer() override
     {
