@@ -174,6 +174,27 @@ TEST_P(SigningIn, TheLicenceIsAcceptedByReturnOrAfterDecliningByTheFirstButton)
     }
 }
 
+TEST_P(SigningIn, ANewVersionAsksAgainAndKeepsBothRecords)
+{
+    const auto dir = TempDir();
+    UserDefaults defaults((dir / "userdefaults.xml").string());
+    for (const char* version : {"1.0.0", "1.1.0"}) {
+        SCOPED_TRACE(version);
+        Eula eula(defaults, version);
+        ASSERT_FALSE(eula.accepted()); // the window is shown
+        Accepted delegate;
+        EulaWindowController controller({views.get(), &eula, &texts, "The agreement.", {}});
+        controller.setEulaWindowDelegate(&delegate);
+        controller.showWindow();
+        controller.window()->sendKey(Key::Return);
+        EXPECT_TRUE(eula.accepted());
+        EXPECT_EQ(delegate.count, 1);
+    }
+    EXPECT_EQ(UserDefaults((dir / "userdefaults.xml").string()).dictionaryForKey(Eula::kEulaInfo),
+              (DefaultsValue::Dictionary{{"1.0.0", true}, {"1.1.0", true}}));
+    std::filesystem::remove_all(dir);
+}
+
 TEST_P(SigningIn, AccountSetUpMarksEmptyFieldsAndSavesACleanedAccount)
 {
     ShellTest::Journal journal;
