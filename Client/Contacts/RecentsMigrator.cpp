@@ -34,7 +34,7 @@ RecentsMigrator::RecentsMigrator(std::string historyPath, std::string recentsPat
 {
 }
 
-bool RecentsMigrator::needsMigration() const
+bool RecentsMigrator::needsMigration()
 {
     return !m_HistoryPath.empty() && !m_RecentsPath.empty() && PrivateFiles::exists(m_HistoryPath) &&
            !PrivateFiles::exists(m_RecentsPath);

@@ -8,12 +8,13 @@
 
 #include <string>
 
+#include "Client/ClientUpgrade.h"
 #include "Client/Contacts/Recents/UCRecentCall.h"
 #include "message/catalogue/Directory.h"
 
 namespace Client {
 
-class RecentsMigrator {
+class RecentsMigrator final : public Migrator {
 public:
     static std::string standardHistoryPath();
 
@@ -21,8 +22,8 @@ public:
     RecentsMigrator();
     RecentsMigrator(std::string historyPath, std::string recentsPath);
 
-    bool needsMigration() const;
-    void migrate();
+    bool needsMigration() override;
+    void migrate() override;
 
     static UCRecentCall translateCallHistoryData(const Msg::CCallHistoryData& data);
     static int translateCallState(const Msg::CCallHistoryData& data);

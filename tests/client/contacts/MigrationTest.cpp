@@ -123,6 +123,26 @@ TEST_F(Migration, CopiesEveryEntryOnce)
     EXPECT_EQ(Sqlite3(m_Recents, "SELECT count(*) FROM recents;"), "6\n");
 }
 
+TEST_F(Migration, RunsFirstInTheClientUpgrade)
+{
+    WriteEntries(3);
+    std::vector<std::unique_ptr<Migrator>> upper;
+    upper.push_back(std::make_unique<RecentsMigrator>(m_History, m_Recents));
+    ClientUpgrade program(nullptr, std::move(upper));
+    ASSERT_EQ(program.migrators().size(), 2u);
+    EXPECT_NE(dynamic_cast<RecentsMigrator*>(program.migrators()[0].get()), nullptr);
+    EXPECT_NE(dynamic_cast<SIPControllerMigrator*>(program.migrators()[1].get()), nullptr);
+
+    std::vector<std::unique_ptr<Migrator>> alone;
+    alone.push_back(std::make_unique<RecentsMigrator>(m_History, m_Recents));
+    ClientUpgrade upgrade(std::move(alone));
+    ASSERT_TRUE(upgrade.needsUpgrade());
+    upgrade.upgrade();
+    EXPECT_FALSE(upgrade.needsUpgrade());
+    upgrade.upgrade();
+    EXPECT_EQ(Sqlite3(m_Recents, "SELECT count(*) FROM recents;"), "3\n") << "once";
+}
+
 TEST_F(Migration, MoreThanTheRegistersLimitAllArrive)
 {
     WriteEntries(150);
