@@ -16,6 +16,12 @@ bool CallHistoryReader::Read(Utils::CStringW path, Msg::CCallHistoryInformation&
         Utils::CLogger::Instance().Error(kHistoryCategory, L"Unable to open history file '%s'.\n", path.GetBuffer());
         return false;
     }
+    if (file.GetSize() > kMaxFileBytes) {
+        Utils::CLogger::Instance().Error(kHistoryCategory, L"History file '%s' is larger than %ld bytes.\n",
+                                         path.GetBuffer(), kMaxFileBytes);
+        file.Close();
+        return false;
+    }
     Utils::CStringW text = file.ToString();
     // Text that holds no element leaves the record as it is.
     information.Deserialize(text);

@@ -8,6 +8,7 @@
 #include <iterator>
 
 #include "../../support/StoreTestSupport.h"
+#include "Client/Contacts/CallHistoryReader.h"
 #include "Client/Contacts/RecentsMigrator.h"
 #include "Client/Contacts/Recents/UCRecentCallRegister.h"
 #include "Client/Contacts/Recents/impl/UCSQLLiteRecentsRepository.h"
@@ -182,6 +183,15 @@ TEST_F(Migration, EmptyUnreadableAndNoNeed)
     EXPECT_TRUE(Logged("Recents migration failed, error in reading old history."));
     EXPECT_FALSE(std::filesystem::exists(m_Recents));
     EXPECT_TRUE(m_Migrator.needsMigration());
+
+    // One beyond the bound is not read either.
+    std::filesystem::remove(m_History);
+    std::ofstream(m_History).close();
+    std::filesystem::resize_file(m_History, CallHistoryReader::kMaxFileBytes + 1);
+    g_Log.clear();
+    m_Migrator.migrate();
+    EXPECT_TRUE(Logged("Recents migration failed, error in reading old history."));
+    EXPECT_FALSE(std::filesystem::exists(m_Recents));
 
     // An empty one: read as no entries, and the store is made, empty.
     std::filesystem::remove(m_History);
