@@ -15,7 +15,7 @@ public:
     static std::string localizedLabel(const std::string& label, const std::string& language);
 };
 
-// The framework call of that name.
+// The same, by the name the contacts code calls it by.
 inline std::string ABLocalizedPropertyOrLabel(const std::string& label) { return ABLabels::localizedLabel(label); }
 
 } // namespace Client

@@ -42,7 +42,7 @@ public:
     static std::optional<std::string> identifierOfPhoneNumber(const ABPerson& person, const std::string& number);
     static std::optional<std::string> identifierOfFirstPhoneNumber(const ABPerson& person);
 
-    // Two texts as compare:options: with case-insensitive and numeric search compares them.
+    // Two texts compared regardless of case, with runs of digits compared by their value.
     static int compareCaseInsensitiveNumeric(const std::string& a, const std::string& b);
     static ABMultiValue phones(const ABPerson& person);
     static std::optional<std::string> text(const ABRecord& record, const char* property);

@@ -29,7 +29,7 @@ bool Run(SQLiteConnection& db, const char* sql, const std::string* first, const 
         method);
 }
 
-// Case-insensitive as caseInsensitiveCompare: compares them.
+// Unique IDs compared regardless of case, as the list finds a favourite.
 bool SameIgnoringCase(const std::string& a, const std::string& b) { return ABTextFold::fold(a) == ABTextFold::fold(b); }
 
 } // namespace
