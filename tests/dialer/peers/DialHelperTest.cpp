@@ -174,6 +174,7 @@ protected:
     void SetUp() override
     {
         ASSERT_FALSE(daemon.address().empty());
+        busAddress = daemon.address();
         ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
         m_Before = Children();
         std::filesystem::create_directories(tmp / "data");
@@ -192,7 +193,7 @@ protected:
     // (recording into "launched.record"), a short wait unless a test wants another.
     Environment HelperEnvironment() const
     {
-        return {{"DBUS_SESSION_BUS_ADDRESS", daemon.address()},
+        return {{"DBUS_SESSION_BUS_ADDRESS", busAddress},
                 {"XDG_DATA_HOME", tmp / "data"},
                 {"ORSAVEL_DIAL_APPLICATION", std::string(ORSAVEL_DIAL_RECEIVER_PATH)},
                 {"ORSAVEL_DIAL_LAUNCH_TIMEOUT", std::string("30")},
@@ -225,7 +226,7 @@ protected:
     void StartApplication(const std::string& record)
     {
         pid_t pid = Spawn({ORSAVEL_DIAL_RECEIVER_PATH},
-                          {{"DBUS_SESSION_BUS_ADDRESS", daemon.address()}, {"ORSAVEL_TEST_RECORD", record}});
+                          {{"DBUS_SESSION_BUS_ADDRESS", busAddress}, {"ORSAVEL_TEST_RECORD", record}});
         ASSERT_GT(pid, 0);
         ASSERT_TRUE(WaitFor([&] { return !LinesStarting(record, "serving").empty(); })) << ReadFile(record);
     }
@@ -261,6 +262,18 @@ protected:
         book.addRecord(person);
     }
 
+    // Opens a receiver's gate once it waits at it.
+    static bool OpenGate(const std::string& gate)
+    {
+        int fd = -1;
+        if (!WaitFor([&] { return (fd = ::open(gate.c_str(), O_WRONLY | O_NONBLOCK)) >= 0; }))
+            return false;
+        bool written = ::write(fd, "x", 1) == 1;
+        ::close(fd);
+        return written;
+    }
+
+    std::string busAddress; // the bus the helpers and receivers use
     std::set<pid_t> m_Before;
 };
 
@@ -308,10 +321,7 @@ TEST_F(DialHelper, OtherNamesAppearingAreIgnored)
     ASSERT_TRUE(WaitFor([&] { return !LinesStarting(record, "other-name").empty(); })) << ReadFile(record);
     // A helper that took the other name for the application would have sent its request to a name
     // without an owner, and failed.
-    int fd = -1;
-    ASSERT_TRUE(WaitFor([&] { return (fd = ::open(gate.c_str(), O_WRONLY | O_NONBLOCK)) >= 0; }));
-    ASSERT_EQ(::write(fd, "x", 1), 1);
-    ::close(fd);
+    ASSERT_TRUE(OpenGate(gate));
     EXPECT_EQ(WaitExit(helper), 0) << ReadFile(tmp / "helper.err");
     ASSERT_TRUE(WaitHelperEnded(record)) << ReadFile(record);
     EXPECT_EQ(LinesStarting(record, "dial "), std::vector<std::string>{"dial 4002|4002"});
@@ -329,10 +339,7 @@ TEST_F(DialHelper, ASecondRequestBeforeTheLaunchReplacesTheFirst)
     EXPECT_EQ(second.status, 0) << second.err;
     EXPECT_NE(second.err.find("Handed the number to the helper that waits for Orsavel."), std::string::npos)
         << second.err;
-    int fd = -1;
-    ASSERT_TRUE(WaitFor([&] { return (fd = ::open(gate.c_str(), O_WRONLY | O_NONBLOCK)) >= 0; }));
-    ASSERT_EQ(::write(fd, "x", 1), 1);
-    ::close(fd);
+    ASSERT_TRUE(OpenGate(gate));
     EXPECT_EQ(WaitExit(first), 0) << ReadFile(tmp / "first.err");
     ASSERT_TRUE(WaitHelperEnded(record)) << ReadFile(record);
     EXPECT_EQ(LinesStarting(record, "dial "), std::vector<std::string>{"dial 2222|2222"});
@@ -461,6 +468,62 @@ TEST_F(DialHelper, HostileLinksAreRefusedWithNothingSentAndNothingStarted)
     ASSERT_TRUE(WaitHelperEnded(record));
     EXPECT_EQ(LinesStarting(record, "dial "), std::vector<std::string>{"dial " + shellLike + "|" + shellLike});
     EXPECT_FALSE(std::filesystem::exists(marker));
+}
+
+TEST_F(DialHelper, TheWaitingHelperTakesNumbersOnlyFromProgramsOfItsUser)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "another user's program needs root to start";
+    // A session bus that admits every user, on an abstract socket that they all reach.
+    const std::string config = tmp / "any-user.conf";
+    std::ofstream(config) << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+                             " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                             "<busconfig><type>session</type>"
+                             "<listen>unix:abstract=orsavel-dial-test-"
+                          << ::getpid()
+                          << "</listen><auth>EXTERNAL</auth><policy context=\"default\"><allow user=\"*\"/>"
+                             "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
+                             "<allow own=\"*\"/></policy></busconfig>\n";
+    const std::string address = tmp / "any-user.address";
+    ASSERT_GT(Spawn({"dbus-daemon", "--config-file=" + config, "--nofork", "--nopidfile", "--print-address=1"}, {},
+                    tmp / "any-user.err", address),
+              0);
+    ASSERT_TRUE(WaitFor([&] { return ReadFile(address).find('\n') != std::string::npos; })) << ReadFile(tmp / "any-user.err");
+    busAddress = ReadFile(address).substr(0, ReadFile(address).find('\n'));
+
+    const std::string gate = tmp / "gate";
+    ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
+    const std::string record = tmp / "launched.record";
+    pid_t helper = StartHelper({"tel:1111"}, {{"ORSAVEL_TEST_GATE", gate}});
+    ASSERT_TRUE(WaitFor([&] { return !LinesStarting(record, "started").empty(); })) << ReadFile(record);
+    auto handOver = [&](const std::string& number, uid_t uid) {
+        const std::string err = tmp / "busctl.err";
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            int fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+            ::dup2(fd, 2);
+            if (uid != 0 && (::setgid(uid) != 0 || ::setuid(uid) != 0))
+                ::_exit(126);
+            ::execl("/usr/bin/busctl", "busctl", ("--address=" + busAddress).c_str(), "call",
+                    "com.kelvane.Orsavel.Dialer", "/com/kelvane/Orsavel/Dialer", "com.kelvane.Orsavel.Dialer", "Dial",
+                    "s", number.c_str(), (char*)nullptr);
+            ::_exit(127);
+        }
+        int status = WaitExit(pid);
+        return std::make_pair(status, ReadFile(err));
+    };
+    auto [status, err] = handOver("9999", 65534);
+    EXPECT_NE(status, 0);
+    EXPECT_NE(status, 126) << "could not become another user";
+    EXPECT_NE(err.find("Access denied"), std::string::npos) << err;
+    std::tie(status, err) = handOver("5555", 0);
+    EXPECT_EQ(status, 0) << err;
+    ASSERT_TRUE(OpenGate(gate));
+    EXPECT_EQ(WaitExit(helper), 0) << ReadFile(tmp / "helper.err");
+    ASSERT_TRUE(WaitHelperEnded(record)) << ReadFile(record);
+    EXPECT_EQ(LinesStarting(record, "dial "), std::vector<std::string>{"dial 5555|5555"});
+    EXPECT_NE(ReadFile(tmp / "helper.err").find("Refused a number handed over by a program of another user."),
+              std::string::npos);
 }
 
 TEST_F(DialHelper, TheApplicationIsFoundBesideTheHelperElseOnThePath)
