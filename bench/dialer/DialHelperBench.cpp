@@ -11,13 +11,10 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <systemd/sd-bus.h>
 #include <unistd.h>
@@ -25,8 +22,8 @@
 #include "Client/AddressBook/ABAddressBook.h"
 #include "Client/AddressBook/ABPerson.h"
 #include "PrivateBus.h"
+#include "SpawnWithEnvironment.h"
 
-extern char** environ;
 
 using namespace Client;
 using Clock = std::chrono::steady_clock;
@@ -95,28 +92,13 @@ struct Application {
     // has ended; a negative time when it did not dial or failed.
     double Run(const std::vector<std::string>& argv)
     {
-        std::vector<std::string> env{"DBUS_SESSION_BUS_ADDRESS=" + daemon.address(), "XDG_DATA_HOME=" + data,
-                                     "ORSAVEL_DIAL_APPLICATION=/nonexistent"};
-        for (char** e = environ; *e != nullptr; ++e)
-            if (std::strncmp(*e, "DBUS_SESSION_BUS_ADDRESS=", 25) != 0 && std::strncmp(*e, "XDG_DATA_HOME=", 14) != 0)
-                env.emplace_back(*e);
-        std::vector<char*> envp, args;
-        for (auto& e : env)
-            envp.push_back(e.data());
-        envp.push_back(nullptr);
-        for (const auto& a : argv)
-            args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        const Environment env{{"DBUS_SESSION_BUS_ADDRESS", daemon.address()},
+                              {"XDG_DATA_HOME", data},
+                              {"ORSAVEL_DIAL_APPLICATION", std::string("/nonexistent")}};
         const int before = dials;
         const auto start = Clock::now();
-        pid_t pid = -1;
-        int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        if (rc != 0)
+        pid_t pid = SpawnWithEnvironment(argv, env, "/dev/null", "/dev/null");
+        if (pid < 0)
             return -1;
         double seconds = -1;
         int status = 0;

@@ -18,7 +18,6 @@
 #include <optional>
 #include <set>
 #include <sstream>
-#include <spawn.h>
 #include <string>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -29,10 +28,10 @@
 
 #include "../../client/peers/PrivateBus.h"
 #include "../../support/StoreTestSupport.h"
+#include "SpawnWithEnvironment.h"
 #include "Client/AddressBook/ABAddressBook.h"
 #include "Client/AddressBook/ABPerson.h"
 
-extern char** environ;
 
 using namespace Client;
 using Clock = std::chrono::steady_clock;
@@ -41,39 +40,11 @@ namespace {
 
 constexpr const char* kPrefix = "[Kelvane Brisko AddressBook Plugin] ";
 
-// The variables to set (a value) or to remove (none) in a started program's environment.
-using Environment = std::map<std::string, std::optional<std::string>>;
-
+// Starts a program with the environment changed; its error and output into the files given.
 pid_t Spawn(const std::vector<std::string>& argv, const Environment& changes, const std::string& errFile = "",
             const std::string& outFile = "")
 {
-    std::vector<std::string> entries;
-    for (char** e = environ; *e != nullptr; ++e) {
-        std::string entry(*e);
-        if (changes.count(entry.substr(0, entry.find('='))) == 0)
-            entries.push_back(entry);
-    }
-    for (const auto& [name, value] : changes)
-        if (value)
-            entries.push_back(name + "=" + *value);
-    std::vector<char*> envp, args;
-    for (auto& e : entries)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
-    for (const auto& a : argv)
-        args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    if (!outFile.empty())
-        posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (!errFile.empty())
-        posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    pid_t pid = -1;
-    int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    return rc == 0 ? pid : -1;
+    return SpawnWithEnvironment(argv, changes, outFile, errFile);
 }
 
 // Looks at the condition every few milliseconds until it holds or the bound passes.
