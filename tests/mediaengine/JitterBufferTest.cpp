@@ -255,11 +255,13 @@ TEST(JitterBuffer, ASendersBurstIsPlayedDownByTimeScalingNotDropped) {
         }
     }
     const double steady = Quantile(before, 0.5);
-    for (auto a = schedule.rbegin(); a != schedule.rend() && a->sentMs > 4180; ++a) {
-        if (std::fabs(r.playoutMs.at(a->ts) - static_cast<double>(a->sentMs) - steady) > 10) {
-            break;
+    // Back within 10 ms, and staying so for half a second.
+    for (size_t from = 0; from < schedule.size() && backAt < 0; ++from) {
+        bool stays = schedule[from].sentMs > 4180;
+        for (size_t i = from; i < schedule.size() && schedule[i].sentMs < schedule[from].sentMs + 500 && stays; ++i) {
+            stays = std::fabs(r.playoutMs.at(schedule[i].ts) - static_cast<double>(schedule[i].sentMs) - steady) <= 10;
         }
-        backAt = static_cast<double>(a->sentMs);
+        backAt = stays ? static_cast<double>(schedule[from].sentMs) : -1;
     }
     EXPECT_GT(backAt, 0);
     EXPECT_LE(backAt - 4180, 1000) << "steady delay " << steady;

@@ -89,10 +89,9 @@ JitterBufferConfig Checked(JitterBufferConfig c) {
 // kBurstPackets whose timestamps span more than the target delay is a burst.
 constexpr uint64_t kBurstGapMs = 4;
 constexpr size_t kBurstPackets = 4;
-// The target keeps this percentile of the recent transits in time, and a margin of this part of
-// their spread.
-constexpr size_t kTargetPercentile = 99;
-constexpr int64_t kMarginTenths = 0;
+// The target keeps this percentile of the recent transits in time (all but the two or three latest
+// of a window); a packet later still is waited for a while (Refill).
+constexpr size_t kTargetPercentile = 98;
 // Transits this many in a row beyond the bounds from the window's median are a new timing of the
 // stream (its sender's clock jumped), not hostile or broken timestamps.
 constexpr size_t kOutlierRun = 16;
@@ -232,15 +231,7 @@ void JitterBuffer::UpdateTarget() {
     std::nth_element(sorted.begin(), median, high);
     m_medianTransit = n / 2 < highRank ? *median : m_highTransit;
     m_lowTransit = *std::min_element(sorted.begin(), median + 1);
-    // The mean change from one packet's transit to the next: the jitter, whatever the level.
-    int64_t change = 0;
-    const size_t window = m_transit.size();
-    for (size_t i = 1; i < n; ++i) {
-        const size_t at = (m_transitCount - i) % window;
-        change += std::llabs(m_transit[at] - m_transit[(at + window - 1) % window]);
-    }
-    const int64_t margin = n > 1 ? change * kMarginTenths / (10 * static_cast<int64_t>(n - 1)) : 0;
-    m_targetTicks = std::clamp<int64_t>(m_highTransit - m_lowTransit + margin, MsToTicks(m_config.minDelayMs),
+    m_targetTicks = std::clamp<int64_t>(m_highTransit - m_lowTransit, MsToTicks(m_config.minDelayMs),
                                         MsToTicks(m_config.maxDelayMs));
 }
 
