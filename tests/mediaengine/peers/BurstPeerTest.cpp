@@ -54,11 +54,7 @@ TEST(StallingSender, ItsBurstPlaysWithoutAGapLongerThanTheStallOrAClick)
     TempDir tmp;
     Engine e;
     int port = 0;
-    const int ch = e.Channel(port);
-    // Packets are taken only from the destination's address; its port latches to the first one.
-    ASSERT_EQ(0, e.base->SetSendDestination(ch, peertest::FreePort(SOCK_DGRAM), "127.0.0.1"));
-    ASSERT_EQ(0, e.base->StartReceive(ch));
-    ASSERT_EQ(0, e.base->StartPlayout(ch));
+    const int ch = ReceivingChannel(e, port);
     const std::string capture = tmp.Path() + "/stall.pcap";
     SaveCapture(capture, StallingSender(static_cast<uint16_t>(port)));
     peertest::Process gst;

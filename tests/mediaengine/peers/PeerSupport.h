@@ -86,6 +86,17 @@ private:
     peertest::Process m_tshark;
 };
 
+// A channel that receives and plays out what a far end on 127.0.0.1 sends to its RTP port (in
+// `port`): packets are taken only from the destination's address, whose port latches to the first.
+inline int ReceivingChannel(Engine& e, int& port)
+{
+    const int ch = e.Channel(port);
+    EXPECT_EQ(0, e.base->SetSendDestination(ch, peertest::FreePort(SOCK_DGRAM), "127.0.0.1"));
+    EXPECT_EQ(0, e.base->StartReceive(ch));
+    EXPECT_EQ(0, e.base->StartPlayout(ch));
+    return ch;
+}
+
 // One UDP datagram of a capture: when it was sent (microseconds into the capture), to which port
 // (from the same one), and what it carries.
 struct Datagram {
