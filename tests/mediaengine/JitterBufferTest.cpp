@@ -237,6 +237,41 @@ TEST(JitterBuffer, DelayFollowsTheNetwork) {
     }
 }
 
+// A device that asks for its audio in bursts (two pulls at once every 20 ms, as a sound server does
+// that wants 20 ms at a time) plays the second pull 10 ms after the first: the buffer holds that
+// much more rather than running dry every other pull.
+TEST(JitterBuffer, ADeviceThatPullsInBurstsIsGivenTheDelayItAsksAhead) {
+    const ToneCodec tone{1000, 8000};
+    const auto schedule = LoadSchedule("steady30.txt");
+    for (const int burst : {1, 2, 4}) {
+        SCOPED_TRACE(std::to_string(burst) + " pulls at once");
+        JitterBuffer jb(JitterBufferConfig{}, tone.Decoder(), std::make_unique<webrtc::SpanDspConcealer>());
+        std::map<uint32_t, double> playout;
+        jb.SetPlayoutObserver([&](uint32_t ts, uint64_t, double at) { playout[ts] = at; });
+        int16_t pcm[80];
+        size_t next = 0;
+        for (uint64_t now = 0; now < schedule.back().ms + 1000; now += 10 * burst) {
+            for (; next < schedule.size() && schedule[next].ms <= now; ++next) {
+                const auto bytes = tone.Payload(schedule[next].sentMs);
+                jb.Put(bytes.data(), bytes.size(), schedule[next].seq, schedule[next].ts, schedule[next].ms);
+            }
+            for (int i = 0; i < burst; ++i) {
+                jb.Get(pcm, 80, now);
+            }
+        }
+        const auto s = jb.GetStats();
+        EXPECT_EQ(s.late, 0u);
+        EXPECT_EQ(s.decoded, schedule.size());
+        // Waits only for the packets that come late (and those lost), not every other pull.
+        EXPECT_LE(s.held, 80u + 30u) << "the stream's end holds about 30";
+        std::vector<double> delays;
+        for (const Arrival& a : schedule) {
+            delays.push_back(playout.at(a.ts) - static_cast<double>(a.sentMs));
+        }
+        EXPECT_LE(Quantile(delays, 0.5), 45 + 10.0 * (burst - 1));
+    }
+}
+
 TEST(JitterBuffer, ASendersBurstIsPlayedDownByTimeScalingNotDropped) {
     const ToneCodec tone{1000, 8000};
     const auto schedule = LoadSchedule("stall_burst.txt");

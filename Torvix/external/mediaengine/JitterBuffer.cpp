@@ -140,6 +140,9 @@ void JitterBuffer::Reset() {
     m_playedCount = 0;
     m_haveArrival = false;
     m_runLength = 0;
+    m_havePullClock = false;
+    m_leadCount = 0;
+    m_leadMs = 0;
     ClearTransits();
 }
 
@@ -520,7 +523,7 @@ size_t JitterBuffer::TimeScale(size_t samples, double excessMs) {
     return grown;
 }
 
-bool JitterBuffer::Refill(uint64_t nowMs, size_t written, size_t wanted, size_t pull) {
+bool JitterBuffer::Refill(double pullAtMs, size_t written, size_t wanted, size_t pull) {
     const int rate = m_config.sampleRate;
     const int64_t frame = FrameTicks();
     m_outRead = m_outEnd = 0;
@@ -567,7 +570,7 @@ bool JitterBuffer::Refill(uint64_t nowMs, size_t written, size_t wanted, size_t 
             m_holdTicks = 0;
             m_last = Last::kLost;
             ++m_stats.concealed;
-            return Refill(nowMs, written, wanted, pull);
+            return Refill(pullAtMs, written, wanted, pull);
         } else {
             // Lost (or still on its way while later ones are here): conceal and move on.
             const int64_t step = std::min(frame, gap);
@@ -611,20 +614,42 @@ bool JitterBuffer::Refill(uint64_t nowMs, size_t written, size_t wanted, size_t 
     const double pullMs = std::max(1.0, SamplesToMs(static_cast<double>(pull)));
     const double phaseMs = SamplesToMs(static_cast<double>(written + m_starts[0].at));
     const double mediaMs = static_cast<double>(ext) * 1000.0 / m_config.rtpClockRate;
-    const double fetchMs = static_cast<double>(nowMs) - mediaMs; // on the transits' scale
-    double wantedMs = static_cast<double>(m_lowTransit + m_targetTicks) * 1000.0 / m_config.rtpClockRate;
+    const double fetchMs = pullAtMs - mediaMs; // on the transits' scale
+    // The device may ask ahead of its playout: what it asks ahead, packets must be here earlier.
+    double wantedMs = static_cast<double>(m_lowTransit + m_targetTicks) * 1000.0 / m_config.rtpClockRate + m_leadMs;
     if (std::fabs(wantedMs - fetchMs) > m_config.maxDelayMs) {
         // The window no longer describes this stream (its timing jumped): start it again here.
         ClearTransits();
         m_transit[m_transitCount++] = transit;
         UpdateTarget();
-        wantedMs = static_cast<double>(m_lowTransit + m_targetTicks) * 1000.0 / m_config.rtpClockRate;
+        wantedMs = static_cast<double>(m_lowTransit + m_targetTicks) * 1000.0 / m_config.rtpClockRate + m_leadMs;
     }
     // Whole pulls the fetch must move by: above zero, packets of the window would come too late.
     const double pulls = std::ceil((wantedMs - fetchMs) / pullMs - 1e-9);
     const double excessMs = phaseMs - pulls * pullMs;
     m_outEnd = TimeScale(samples, pulls > 0 ? std::min(excessMs, -0.1) : std::max(excessMs, 0.0));
     return true;
+}
+
+double JitterBuffer::PullClock(uint64_t nowMs, size_t samples) {
+    // A device that asks for several pulls at once plays them one after the other: each pull's
+    // audio starts where the last one's ended, or now, whichever is later. How far that is ahead
+    // of now is delay the buffer must hold besides the network's.
+    const double now = static_cast<double>(nowMs);
+    double at = m_havePullClock ? std::max(now, m_nextPullMs) : now;
+    if (at - now > m_config.maxDelayMs) {
+        at = now; // not a device's pace: a caller asking faster than real time
+    }
+    m_havePullClock = true;
+    m_nextPullMs = at + SamplesToMs(static_cast<double>(samples));
+    m_leads[m_leadCount++ % m_leads.size()] = at - now;
+    const size_t n = std::min(m_leadCount, m_leads.size());
+    std::array<double, std::tuple_size_v<decltype(m_leads)>> sorted{};
+    std::copy_n(m_leads.begin(), n, sorted.begin());
+    const auto high = sorted.begin() + static_cast<long>(std::min(n - 1, n * kTargetPercentile / 100));
+    std::nth_element(sorted.begin(), high, sorted.begin() + static_cast<long>(n));
+    m_leadMs = *high;
+    return at;
 }
 
 JitterBuffer::FrameType JitterBuffer::Get(int16_t* pcm, size_t samples, uint64_t nowMs) {
@@ -634,6 +659,7 @@ JitterBuffer::FrameType JitterBuffer::Get(int16_t* pcm, size_t samples, uint64_t
     }
     bool concealed = false;
     size_t written = 0;
+    const double pullAtMs = PullClock(nowMs, samples);
     while (written < samples) {
         if (m_outRead == m_outEnd) {
             if (!m_started) {
@@ -645,7 +671,7 @@ JitterBuffer::FrameType JitterBuffer::Get(int16_t* pcm, size_t samples, uint64_t
                 m_playTs = m_slots[m_order.front()].ext;
                 m_last = Last::kNothing;
             }
-            if (!Refill(nowMs, written, samples - written, samples)) {
+            if (!Refill(pullAtMs, written, samples - written, samples)) {
                 concealed = true;
             }
             if (m_outEnd == 0) {
@@ -660,7 +686,7 @@ JitterBuffer::FrameType JitterBuffer::Get(int16_t* pcm, size_t samples, uint64_t
                 ++i;
                 continue;
             }
-            const double playoutMs = static_cast<double>(nowMs) + SamplesToMs(static_cast<double>(written + s.at - std::min(s.at, m_outRead)));
+            const double playoutMs = pullAtMs + SamplesToMs(static_cast<double>(written + s.at - std::min(s.at, m_outRead)));
             const uint64_t waited = playoutMs > static_cast<double>(s.arrivalMs)
                                         ? static_cast<uint64_t>(std::lround(playoutMs - static_cast<double>(s.arrivalMs)))
                                         : 0;

@@ -5,8 +5,8 @@
 // buffer is bounded both in packets and in milliseconds, so a flood costs time, never memory: its
 // storage is all made up front, and the receive path allocates nothing.
 //
-// Delay follows the network. Playout starts shortly after the first packet; the target is the
-// 95th percentile of the transit (arrival against timestamp) of recent packets, and the delay moves
+// Delay follows the network. Playout starts shortly after the first packet; the target is a high
+// percentile of the transit (arrival against timestamp) of recent packets, and the delay moves
 // towards it both ways by time-scaling the decoded audio: whole pitch periods (or stretches of
 // silence) are cut out or repeated with an overlap-add at the seam, never whole packets dropped.
 // When the buffer runs dry playout holds (conceals without moving on), so a late packet still
@@ -155,7 +155,8 @@ private:
     void ClearTransits();
     void Trim();
     // Puts the next stretch of playout into m_out; false when it is concealment.
-    bool Refill(uint64_t nowMs, size_t written, size_t wanted, size_t pull);
+    bool Refill(double pullAtMs, size_t written, size_t wanted, size_t pull);
+    double PullClock(uint64_t nowMs, size_t samples); // when this pull's audio starts
     bool DecodeFront(size_t at, size_t& samples);
     void Conceal(int16_t* out, size_t samples);
     void ReadyContinuation(size_t samples);
@@ -205,14 +206,19 @@ private:
     bool m_haveArrival = false;
     uint64_t m_lastArrivalMs = 0;
     size_t m_runLength = 0;            // packets arrived at once, ending with the last one
-    int64_t m_runFirstExt = 0;
+    int64_t m_runFirstExt = 0;         // the run's earliest and latest timestamps
     int64_t m_runLastExt = 0;
     bool m_runIsBurst = false;
     int64_t m_runTargetTicks = 0;      // the target when the run began
     int64_t m_lowTransit = 0;          // least of the window
-    int64_t m_highTransit = 0;         // its 95th percentile
+    int64_t m_highTransit = 0;         // the percentile the target keeps in time
     int64_t m_medianTransit = 0;
     int64_t m_targetTicks = 0;         // the delay wanted from the least transit
+    bool m_havePullClock = false;
+    double m_nextPullMs = 0;           // where the last pull's audio ends
+    std::array<double, 128> m_leads{}; // how far recent pulls' audio started ahead of their call
+    size_t m_leadCount = 0;
+    double m_leadMs = 0;               // the percentile of them the target adds
     JitterBufferStats m_stats;
 };
 
