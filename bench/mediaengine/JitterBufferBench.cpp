@@ -22,7 +22,8 @@
 // over GStreamer's at the greatest latency whose median delay is no more than ours (goal at most
 // 1; 1 when neither loses); for the stall, recovery_ms, how long after the sender resumes the delay
 // is back within 10 ms of its value before the stall, and stays so for half a second (the slowest
-// of our ten replays; goal at most 1000), and GStreamer's at its best latency.
+// of our ten replays; goal at most 1000), and GStreamer's at its best latency. ORSAVEL_JB_SWEEP
+// prints GStreamer's figures at every latency, and the packets its first run lost.
 
 #include <arpa/inet.h>
 #include <fcntl.h>
