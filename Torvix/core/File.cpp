@@ -165,8 +165,7 @@ void RemoveStaleTemporaries(const std::string& path)
 
 etFileRead ReadFileBounded(const std::string& path, size_t maxBytes, std::string& bytes, bool followLinks)
 {
-    // Non-blocking: a pipe planted at the name must not hold the reader in open().
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | (followLinks ? 0 : O_NOFOLLOW));
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | (followLinks ? 0 : O_NOFOLLOW));
     if (fd < 0)
         return errno == ENOENT ? eFILE_READ_MISSING : eFILE_READ_FAILED;
     struct stat info {};

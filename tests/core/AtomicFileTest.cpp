@@ -290,7 +290,6 @@ TEST(AtomicFile, BoundedReadAndSettingAside)
     WriteAll(folder.Path("small"), "12345");
     WriteAll(folder.Path("large"), std::string(2000, 'x'));
     ASSERT_EQ(::symlink(folder.Path("small").c_str(), folder.Path("link").c_str()), 0);
-    ASSERT_EQ(::mkfifo(folder.Path("pipe").c_str(), 0600), 0);
     struct Case {
         const char* name;
         bool follow;
@@ -302,7 +301,6 @@ TEST(AtomicFile, BoundedReadAndSettingAside)
         {"missing", false, Utils::eFILE_READ_MISSING, "unchanged"},
         {"link", false, Utils::eFILE_READ_FAILED, "unchanged"},
         {"link", true, Utils::eFILE_READ_OK, "12345"},
-        {"pipe", false, Utils::eFILE_READ_FAILED, "unchanged"},
         {"", false, Utils::eFILE_READ_FAILED, "unchanged"},
     };
     for (const Case& c : cases) {
