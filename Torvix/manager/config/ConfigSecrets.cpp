@@ -156,7 +156,7 @@ void UnscrambleString(Utils::CStringW& value)
     value.Reverse();
 }
 
-bool EnsurePrivateFolder(const std::string& path)
+bool EnsurePrivateFolder(const std::string& path, bool narrow)
 {
     if (path.empty())
         return false;
@@ -175,9 +175,8 @@ bool EnsurePrivateFolder(const std::string& path)
     struct stat info;
     if (::stat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
         return false;
-    // A folder of ours left wider by an earlier version or another program; the parents above it
-    // that we did not make are not ours to change.
-    if (info.st_uid == ::geteuid() && (info.st_mode & 077) != 0) {
+    // A folder of ours left wider by an earlier version or another program.
+    if (narrow && info.st_uid == ::geteuid() && (info.st_mode & 077) != 0) {
         if (::chmod(path.c_str(), 0700) == 0)
             Utils::CLogger::Instance().Warning(kLogCategory, L"The folder %ls was open to others (mode %03o); narrowed to 0700.\n",
                                                static_cast<const wchar_t*>(Utils::UTF8ToUnicode(path.c_str())),

@@ -16,9 +16,10 @@ void UnscrambleString(Utils::CStringW& value);
 // ends with "/".
 Utils::CStringW UserFolder(const char* variable, const char* fallback);
 
-// Creates the folder and any missing parents with mode 0700; an existing folder of ours that is
-// wider is narrowed to 0700, with a log line. True when it exists as a folder.
-bool EnsurePrivateFolder(const std::string& path);
+// Creates the folder and any missing parents with mode 0700; true when it exists as a folder. With
+// narrow, the folder itself (one of ours: the application data folder, the user's cache folder)
+// is narrowed to 0700 when it is wider, with a log line; parents that exist are left as they are.
+bool EnsurePrivateFolder(const std::string& path, bool narrow = false);
 
 // Secure parameter values as the data sources store them: sealed with CSecretBox under the
 // configuration's key file, as "sealed:" and the box's text. The key file is the one the

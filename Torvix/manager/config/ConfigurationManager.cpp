@@ -240,7 +240,7 @@ bool CConfigurationManager::Initialize()
             m_AutoSaveTimer.SetInfo(kAutoSaveTimerId, queueId, static_cast<unsigned int>(m_nAutoSaveTimerPeriod),
                                     L"Auto-Save Timer", -2);
 
-        EnsurePrivateFolder(ToUtf8(m_sApplicationDataPath));
+        EnsurePrivateFolder(ToUtf8(m_sApplicationDataPath), true);
         m_pConfigCache->Read();
 
         m_bWaitingForInitialData = true;

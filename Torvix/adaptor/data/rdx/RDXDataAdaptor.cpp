@@ -104,7 +104,7 @@ namespace {
 void MakeCacheFolder(Utils::CStringW const& folder)
 {
     const Utils::CStringA bytes = Utils::UnicodeToUTF8(folder.GetBuffer());
-    if (!Config::EnsurePrivateFolder(bytes.GetBuffer()))
+    if (!Config::EnsurePrivateFolder(bytes.GetBuffer(), true))
         Log().Error(kLogCategory, L"Unable to create the cache folder %ls.\n", folder.GetBuffer());
 }
 } // namespace
