@@ -115,7 +115,11 @@ int main(int argc, char** argv)
     WJAddressBookPlugin plugin(*bus, launcher, [&]() -> Client::ABAddressBook* {
         if (!bookOpened) {
             bookOpened = true;
-            book = Client::ABAddressBook::open(Client::ABAddressBook::defaultPath(), Client::ABAddressBook::Access::ReadOnly);
+            std::string reason;
+            book = Client::ABAddressBook::open(Client::ABAddressBook::defaultPath(),
+                                               Client::ABAddressBook::Access::ReadOnly, &reason);
+            if (!book)
+                logLine(LOG_INFO, "No address book to take the name from (%s); the number is the name.", reason.c_str());
         }
         return book.get();
     });
