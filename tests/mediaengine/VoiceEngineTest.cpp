@@ -377,18 +377,8 @@ TEST(VoiceEngineDtmf, InBandDigitsCarryBothFrequencies)
     for (int d : digits)
         ASSERT_EQ(0, e.dtmf->SendTelephoneEvent(a, d, false, 160, 10));
     std::vector<int16_t> in(80, 0), out(80), heard;
-    // The far channel plays a frame once every packet sent before it has arrived: on a busy machine
-    // the frame waits for its packet instead of playing a concealed gap in the tone.
-    const auto delivered = [&] {
-        webrtc::CallStatistics sent, received;
-        return e.rtp->GetRTCPStatistics(a, sent) == 0 && e.rtp->GetRTCPStatistics(b, received) == 0 &&
-               received.packetsReceived >= sent.packetsSent;
-    };
     Paced(110, [&](int) {
         webrtc::external::PushFrame(e.engine, a, in.data(), 80, 8000);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (!delivered() && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         webrtc::external::PullFrame(e.engine, b, out.data(), 80, 8000);
         heard.insert(heard.end(), out.begin(), out.end());
     });
