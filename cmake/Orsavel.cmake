@@ -76,10 +76,10 @@ endfunction()
 # orsavel_test(NAME DIR LIBS lib... [LABELS label...] [THREADS] [OWN_UNIT file.cpp...])
 #   One GoogleTest program from every .cpp directly in DIR; each test suite becomes a CTest test
 #   (cmake/GTestSuites.cmake). With ORSAVEL_TEST_UNITY (the default) the sources are compiled in
-#   batches of ORSAVEL_TEST_UNITY_BATCH, one after another in one unit: helpers in anonymous
-#   namespaces or `static` must not share a name across the files of a program (the compiler then
-#   names both), and a macro a file defines it undefines again. OWN_UNIT lists files (names in DIR)
-#   that are compiled on their own instead. THREADS: the program starts threads (its own, the bus's, a
+#   batches of up to ORSAVEL_TEST_UNITY_BATCH, one after another in one unit; files whose
+#   namespace-scope names could meet go into different batches. A clash the split misses shows as a
+#   redefinition in a unity_*.cxx: OWN_UNIT lists files (names in DIR) that are compiled on their
+#   own. THREADS: the program starts threads (its own, the bus's, a
 #   library's) and carries the label `threads`; only such programs are built and run under
 #   ThreadSanitizer. A program without it runs its suites with tests/support/NoThreads.c preloaded,
 #   whose pthread_create ends the program with a message, so a missing label cannot go unnoticed.
