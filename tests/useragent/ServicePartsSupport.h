@@ -9,8 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "../config/ConfigTestSupport.h"
-#include "manager/message/CoreMsgManager.h"
+#include "ConfiguredTest.h"
 #include "message/BaseMessages.h"
 #include "useragent/TorvixService/Categories/TorvixServiceContext.h"
 #include "useragent/StringExtensions.h"
@@ -147,26 +146,8 @@ private:
 using Lines = std::vector<std::string>;
 
 // The real configuration over fake sources, and a recording service for the part under test.
-class CServicePartTest : public ::testing::Test, protected ConfigTest::CManagerOverFakes {
+class CServicePartTest : public CConfiguredTest {
 protected:
-    void SetUp() override
-    {
-        WJCoreLogger::resetForTesting();
-        WJCoreLogger::setUseNSLogFallbackLogging(false);
-        ASSERT_TRUE(Start());
-    }
-    void TearDown() override
-    {
-        Stop();
-        CCoreMsgManager::Destroy();
-        WJCoreLogger::resetForTesting();
-    }
-    std::string Parameter(int id) const
-    {
-        return CString::stringWithSCString(manager->GetStringParameter(id, L"<unset>"));
-    }
-
-    ConfigTest::CTempHome home;
     CRecordingDelegate delegate;
     CRecordingService service{delegate};
 };
