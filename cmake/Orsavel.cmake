@@ -151,6 +151,9 @@ function(_orsavel_unity_batches name dir srcs own_units)
   endwhile()
   # Sources without a group (OWN_UNIT, and those added later by target_sources) compile alone.
   set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
+  # In a batch every test file but the unit's own counts as included, so a fixture in an anonymous
+  # namespace, which is how the tests keep their names apart, would warn in each TEST_F.
+  target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
 endfunction()
 
 # orsavel_benchmarks(DIR LIBS lib...)

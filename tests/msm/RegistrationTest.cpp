@@ -106,8 +106,9 @@ TEST(MsmRegistration, RegisterResponsesOverTheBus)
             EXPECT_TRUE(world.State() == eMsmControllerShutdown || world.State() == eMsmIdle) << c.name;
         const int attempt = world.clock->ArmedPeriod(eTimerNextRegistrationAttempt, 0);
         const int response = world.clock->ArmedPeriod(eTimerRegistrationResponse, 0);
-        if (c.attemptTimerMs != -2)
+        if (c.attemptTimerMs != -2) {
             EXPECT_EQ(attempt, c.attemptTimerMs) << c.name;
+        }
         if (c.responseTimerMs == -2) {
             EXPECT_GE(response, wait * 1000 / 2) << c.name;
             EXPECT_LE(response, wait * 1000 * 9 / 10) << c.name;
@@ -239,8 +240,9 @@ TEST(MsmRegistration, SharedControlChecks)
         if (!c.contacts.empty())
             world.Register(0, 200, 3600, L"OK", 0, c.contacts);
         EXPECT_EQ(world.Only("LoginResponse"), std::vector<std::string>{c.loginResponse}) << c.name;
-        if (c.transport == 1)
+        if (c.transport == 1) {
             EXPECT_EQ(world.Calls("StartRegistration"), 0) << c.name;
+        }
         if (std::string(c.loginResponse) == "LoginResponse(0)") {
             auto* shared = dynamic_cast<CSharedControlLink*>(world.msm->GetSharedControlManager());
             ASSERT_NE(shared, nullptr);

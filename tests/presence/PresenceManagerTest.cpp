@@ -190,8 +190,9 @@ TEST_F(PresenceManagerTest, PresenceRequestsAreAnswered)
             const auto response = Ask<Msg::CGetPresenceResponse>(request, requestId);
             status = response.statusCode;
             EXPECT_EQ(response.clientId, 5);
-            if (status == 0)
+            if (status == 0) {
                 EXPECT_EQ(Narrow(response.data.userId), "bob@corp.example");
+            }
             break;
         }
         case RequestCase::List: {
@@ -235,8 +236,9 @@ TEST_F(PresenceManagerTest, PresenceRequestsAreAnswered)
         }
         }
         EXPECT_EQ(status, c.expected);
-        if (c.logged != nullptr)
+        if (c.logged != nullptr) {
             EXPECT_TRUE(errors.Seen(c.logged));
+        }
     }
 
     // Registered: the list holds every buddy.

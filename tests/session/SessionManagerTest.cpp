@@ -170,8 +170,9 @@ TEST_F(SessionManagerTest, HoldAndResumeRequestsReachTheCallAndItsLinkedCall)
         Ask(request, ++nextRequest);
         const Msg::CBaseResponse* answer = ResponseTo(nextRequest);
         EXPECT_NE(answer, nullptr);
-        if (answer != nullptr)
+        if (answer != nullptr) {
             EXPECT_EQ(static_cast<const Msg::CHoldSessionResponse*>(answer)->connectionId, id);
+        }
         return answer != nullptr ? answer->statusCode : -1;
     };
     const auto unhold = [&](int id) {
