@@ -680,17 +680,20 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<ListCase>& info) { return std::string(info.param.name); });
 
 // sipp as the server of the buddies one by one (environment 0): the list SUBSCRIBE refused with
-// 404 falls back to a SUBSCRIBE per buddy; bob's XPIDF NOTIFY is read, carol's 486 leaves her
-// offline until the offline query subscribes her again at its (shortened) period; the logoff
-// unsubscribes bob, whose final NOTIFY ends the presence manager.
+// 404 falls back to a SUBSCRIBE per buddy; bob's first is answered 423 with Min-Expires 1800 and
+// repeated once with Expires 1800, and his XPIDF NOTIFY is read; dave, answered 423 every time, is
+// given up after two SUBSCRIBEs; carol's 486 leaves her offline until the offline query subscribes
+// her again at its (shortened) period; the logoff unsubscribes bob, whose final NOTIFY ends the
+// presence manager.
 TEST_F(PresenceListServer, RefusedListFallsBackToOneSubscriptionPerBuddy)
 {
     Settings()->SetParameter(Config::ePrimaryProxyEnvironment, 0);
     Settings()->SetParameter(Config::eOfflineUserPeriodicQueryTimer, 10);
     PresenceTest::AddContact("bob@127.0.0.1", true);
     PresenceTest::AddContact("carol@127.0.0.1", true);
+    PresenceTest::AddContact("dave@127.0.0.1", true);
     Sipp server;
-    server.calls = 4; // the list, bob, carol twice
+    server.calls = 7; // the list, bob twice, carol twice, dave twice
     ASSERT_TRUE(server.Start({"-sf", std::string(ORSAVEL_TEST_DIR) + "/buddy-server.xml"})) << server.Log();
     ASSERT_NO_FATAL_FAILURE(Connect(server.port));
     manager = std::make_unique<Control::CPresenceManager>(kSignalingManagerId);
@@ -749,6 +752,53 @@ TEST_F(PresenceListServer, RefusedListFallsBackToOneSubscriptionPerBuddy)
         states.push_back(activity.state);
     EXPECT_EQ(states, std::vector<int>{2});
     EXPECT_EQ(server.Wait(20000), 0) << server.Log();
+
+    // What the server was asked, buddy by buddy, in order.
+    const std::string saw = server.Messages();
+    const auto expiresOf = [&saw](const std::string& user) {
+        std::vector<std::string> out;
+        for (size_t at = 0; (at = saw.find("SUBSCRIBE sip:" + user + "@", at)) != std::string::npos; ++at) {
+            const size_t line = saw.find("\nExpires: ", at);
+            out.push_back(line == std::string::npos ? "" : saw.substr(line + 10, saw.find_first_of("\r\n", line + 10) - line - 10));
+        }
+        return out;
+    };
+    const std::vector<std::string> bob = expiresOf("bob");
+    ASSERT_EQ(bob.size(), 3u) << saw; // 423, the repeat, the unsubscription
+    EXPECT_NE(bob[0], "1800");
+    EXPECT_EQ(bob[1], "1800");
+    EXPECT_EQ(bob[2], "0");
+    const std::vector<std::string> dave = expiresOf("dave");
+    ASSERT_EQ(dave.size(), 2u) << "two SUBSCRIBEs, then no more\n" << saw;
+    EXPECT_EQ(dave[1], "1800");
+}
+
+// A list server's 423 without Min-Expires: the list subscriber keeps its duration and subscribes again
+// only by its timer, so no SUBSCRIBE with Expires 0 (an unsubscription) goes out.
+TEST_F(PresenceListServer, TooShortWithoutAMinimumSendsNoUnsubscription)
+{
+    Settings()->SetParameter(Config::ePrimaryProxyEnvironment, 2);
+    PresenceTest::AddContact("bob@127.0.0.1", true);
+    Sipp server;
+    server.calls = 2;
+    ASSERT_TRUE(server.Start({"-sf", std::string(ORSAVEL_TEST_DIR) + "/list-too-short.xml"})) << server.Log();
+    ASSERT_NO_FATAL_FAILURE(Connect(server.port));
+    manager = std::make_unique<Control::CPresenceManager>(kSignalingManagerId);
+    manager->SetDelayFunction([](int) {});
+    ASSERT_TRUE(manager->Initialize(facade.get(), listener.GetQueueId(), nullptr));
+    manager->StartSubscription(true);
+    Msg::CContactListUpdatedEvent changed;
+    manager->OnMessageReceived(&changed);
+    ASSERT_TRUE(Deliver(Msg::CSignalSubscribeResponseEvent::kMessageType)) << server.Log();
+    // Nothing more is asked of the server: no answer to a second SUBSCRIBE comes.
+    EXPECT_FALSE(Deliver(Msg::CSignalSubscribeResponseEvent::kMessageType, 2000ms)) << server.Log();
+    const std::string saw = server.Messages();
+    EXPECT_EQ(saw.find("\nExpires: 0"), std::string::npos) << saw;
+    size_t subscribes = 0;
+    for (size_t at = 0; (at = saw.find("SUBSCRIBE sip:", at)) != std::string::npos; ++at)
+        ++subscribes;
+    EXPECT_EQ(subscribes, 1u) << saw;
+    server.Stop();
 }
 
 // Kamailio as the list server (rls over its own presence server) for the list sip:list-alice@127.0.0.1
