@@ -18,6 +18,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../../msm/peers/MsmLineOnKamailio.h"
@@ -348,7 +349,9 @@ protected:
         ASSERT_TRUE(featureServer.Start({"-sf", Source("peers/milestone/feature-status-uas.xml")}));
         callServer.calls = callServerCalls;
         callServer.timeout = "60s";
-        ASSERT_TRUE(callServer.Start({"-sf", Source(callServerScenario)}));
+        std::vector<std::string> callServerArgs = callServerKeys;
+        callServerArgs.insert(callServerArgs.end(), {"-sf", Source(callServerScenario)});
+        ASSERT_TRUE(callServer.Start(callServerArgs));
         kamailioConfig = "../../peers/milestone/kelvane-kamailio.cfg";
         kamailio.markers = {{"@FEATURESERVER@", "127.0.0.1:" + std::to_string(featureServer.port)},
                             {"@CALLSERVER@", "127.0.0.1:" + std::to_string(callServer.port)}};
@@ -444,6 +447,8 @@ protected:
 
     // The conference's call server: each call's reservation, the call and what it does with a merge.
     std::string callServerScenario = "peers/milestone/call-server-conference.xml";
+    // The keys its scenario reads ("-key name value", given before the scenario).
+    std::vector<std::string> callServerKeys;
     int callServerCalls = 2;
     adaptorpeer::Sipp featureServer;
     adaptorpeer::Sipp callServer;
@@ -522,7 +527,11 @@ namespace {
 // The bridge refuses the merge with 503 while the conference holds fewer legs than its limit.
 class SignallingMilestoneMergeFailsPeerTest : public SignallingMilestoneConferencePeerTest {
 protected:
-    SignallingMilestoneMergeFailsPeerTest() { callServerScenario = "peers/milestone/call-server-merge-fails.xml"; }
+    SignallingMilestoneMergeFailsPeerTest()
+    {
+        callServerScenario = "peers/milestone/call-server-merge-fails.xml";
+        callServerKeys = {"-key", "refused_merges", "all"};
+    }
 };
 
 // A merge whose REFER the bridge reports failed ("SIP/2.0 503" with one leg in it): the move is
@@ -550,6 +559,101 @@ TEST_F(SignallingMilestoneMergeFailsPeerTest, FailedMergeRestoresBothCalls)
     EXPECT_GE(HoldOrResume(second, false, 7110), 0) << callServer.Log();
     EXPECT_EQ(End(second, 7111), 0);
     EXPECT_EQ(End(first, 7112), 0);
+    EXPECT_EQ(callServer.Wait(15000), 0) << callServer.Log();
+}
+
+} // namespace
+
+namespace {
+
+// The bridge refuses only the merge of the focus's own call: a second call is merged and stays in the
+// bridge, while a swapped merge (the conference held, an active call moved in) fails.
+class SignallingMilestoneFocusMergeFailsPeerTest : public SignallingMilestoneConferencePeerTest {
+protected:
+    SignallingMilestoneFocusMergeFailsPeerTest()
+    {
+        callServerScenario = "peers/milestone/call-server-merge-fails.xml";
+        callServerKeys = {"-key", "refused_merges", "focus"};
+        callServerCalls = 3;
+    }
+};
+
+// A third call moved into the held conference takes the focus call's place; the bridge refuses the
+// focus call's merge while the second call's leg stays in it. The move is answered 525, the
+// conference goes on around its focus call, and the third call is a call of the line again: an end
+// request ends it with a BYE, which sipp waits for before the scenario of that call can end.
+TEST_F(SignallingMilestoneFocusMergeFailsPeerTest, CallBackFromAFailedSwappedMergeIsListedAndEnded)
+{
+    int first = -1, second = -1;
+    ASSERT_NO_FATAL_FAILURE(FocusActiveSecondHeld(first, second, 7801));
+    const int creating = Mark();
+    const int conference = CreateConference(7806);
+    EXPECT_EQ(Move(conference, first, 7807), 0) << callServer.Log();
+    EXPECT_EQ(Move(conference, second, 7808), 0) << callServer.Log();
+    ASSERT_GE(WaitForSession<Msg::CSessionEndedEvent>(creating, second), 0) << callServer.Log();
+    Msg::CConferenceHoldRequest hold;
+    hold.conferenceId = conference;
+    EXPECT_EQ(Ask<Msg::CConferenceHoldResponse>(hold, 7809), 0);
+    ASSERT_GE(WaitFor<Msg::CConferenceHeldEvent>(creating, [](const auto&) { return true; }), 0);
+    const int third = PlaceCall(callServer.port, 7810);
+    ASSERT_GE(third, 0) << callServer.Log();
+
+    EXPECT_EQ(Move(conference, third, 7811), 525) << callServer.Log();
+    world->Settle();
+    EXPECT_TRUE(world->collector.Of<Msg::CConferenceEndedEvent>().empty()) << "the second call's leg is in the bridge";
+    Msg::CCallSessionInfoListRequest list;
+    list.targetId = Msg::eTargetActiveManager;
+    const int asking = Mark();
+    world->Post(list);
+    const int answered = WaitFor<Msg::CCallSessionInfoListResponse>(asking);
+    ASSERT_GE(answered, 0);
+    bool listed = false;
+    const auto calls = At<Msg::CCallSessionInfoListResponse>(answered).callList;
+    for (unsigned int i = 0; i < calls.GetSize(); ++i)
+        listed = listed || calls[i].connectionId == third;
+    EXPECT_TRUE(listed) << "the moved call is one of the line's calls again";
+    const int ending = Mark();
+    EXPECT_EQ(End(third, 7812), 0);
+    EXPECT_GE(WaitForSession<Msg::CSessionEndedEvent>(ending, third), 0);
+    Msg::CEndConferenceRequest end;
+    end.conferenceId = conference;
+    EXPECT_EQ(Ask<Msg::CEndConferenceResponse>(end, 7813), 0);
+    // Each of the three calls ends with its BYE, the third's included.
+    EXPECT_EQ(callServer.Wait(20000), 0) << callServer.Log();
+}
+
+// With no call active, the video fast-update request goes as an INFO on the conference's call to the
+// focus (sipp checks its body), and a media action naming the conference alone reaches that call:
+// starting video sends its re-INVITE.
+TEST_F(SignallingMilestoneConferencePeerTest, FastUpdateAndMediaActionOfAConferenceReachTheFocusCall)
+{
+    int first = -1, second = -1;
+    ASSERT_NO_FATAL_FAILURE(FocusActiveSecondHeld(first, second, 7701));
+    const int creating = Mark();
+    const int conference = CreateConference(7706);
+    EXPECT_EQ(Move(conference, first, 7707), 0) << callServer.Log();
+    EXPECT_EQ(Move(conference, second, 7708), 0) << callServer.Log();
+    ASSERT_GE(WaitForSession<Msg::CSessionEndedEvent>(creating, second), 0) << callServer.Log();
+    world->Settle();
+
+    Msg::CRequestSendVideoKeyFrameRequest fastUpdate;
+    fastUpdate.connectionId = -1;
+    EXPECT_EQ(Ask<Msg::CRequestSendVideoKeyFrameResponse>(fastUpdate, 7709), 0) << callServer.Log();
+    Msg::CSessionMediaActionRequest video;
+    video.conferenceId = conference;
+    video.hasConferenceId = true;
+    video.action = Msg::eMEDIA_ACTION_START;
+    video.mediaType = Msg::eMEDIA_TYPE_VIDEO;
+    EXPECT_EQ(Ask<Msg::CSessionMediaActionResponse>(video, 7710), 0) << callServer.Log();
+    for (int i = 0; i < 100 && callServer.Messages().find("m=video") == std::string::npos; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const std::string saw = callServer.Messages();
+    EXPECT_NE(saw.find("INFO sip:"), std::string::npos) << saw;
+    EXPECT_NE(saw.find("m=video"), std::string::npos) << "the focus call's re-INVITE adds video\n" << saw;
+
+    Msg::CEndConferenceRequest end;
+    end.conferenceId = conference;
+    EXPECT_EQ(Ask<Msg::CEndConferenceResponse>(end, 7711), 0);
     EXPECT_EQ(callServer.Wait(15000), 0) << callServer.Log();
 }
 
