@@ -2,8 +2,6 @@
 // program starts, with alice's and bob's accounts.
 #pragma once
 
-#include <benchmark/benchmark.h>
-
 #include <stdlib.h>
 
 #include <cstdio>
@@ -13,6 +11,7 @@
 
 #include "BenchSupport.h"
 #include "Kamailio.h"
+#include "KamailioBenchMain.h"
 #include "LoopbackSignalling.h"
 #include "adaptor/signal/nqsip/UANetworkInterface.h"
 #include "manager/config/ConfigurationManager.h"
@@ -21,17 +20,13 @@
 namespace benchsupport {
 
 // A private home for the configuration, which `configure` sets up once it runs; the loopback
-// signalling; the registered benchmarks run with `running` pointing at the Kamailio, then `summary`;
-// everything stopped and the home removed. 1 when Kamailio or the configuration does not start.
+// signalling; the registered benchmarks run against the Kamailio (RunAgainstKamailio), then
+// `summary`; everything stopped and the home removed. 1 when Kamailio or the configuration does not
+// start.
 inline int RunCoreAgainstKamailio(int* argc, char** argv, const char* name, peertest::Kamailio*& running,
                                   const std::function<void(Config::CConfigurationManager&)>& configure,
                                   const std::function<void()>& summary = [] {})
 {
-    benchmark::Initialize(argc, argv);
-    if (!peertest::Kamailio::Installed()) {
-        std::fprintf(stderr, "kamailio is needed\n");
-        return 1;
-    }
     std::string pattern = std::string("/tmp/orsavel-") + name + "-XXXXXX";
     const std::string root = mkdtemp(pattern.data()) != nullptr ? pattern : "/tmp";
     for (const std::string& entry : PrivateHome(root)) {
@@ -46,21 +41,7 @@ inline int RunCoreAgainstKamailio(int* argc, char** argv, const char* name, peer
     config->SetOverridingUASListenPort(0);
     configure(*config);
     StartLoopbackSignalling();
-    int status = 0;
-    {
-        peertest::Kamailio kamailio;
-        kamailio.configFile = "adaptor-kamailio.cfg";
-        if (!kamailio.Start({{"alice", "s3cret"}, {"bob", "b0b"}})) {
-            std::fprintf(stderr, "kamailio did not start:\n%s\n", kamailio.Log().c_str());
-            status = 1;
-        } else {
-            running = &kamailio;
-            benchmark::RunSpecifiedBenchmarks();
-            running = nullptr;
-            summary();
-        }
-    }
-    benchmark::Shutdown();
+    const int status = RunAgainstKamailio(argc, argv, running, summary, {{"alice", "s3cret"}, {"bob", "b0b"}});
     CUANetworkInterface::Instance()->Terminate();
     Network::CNetworkManager::Instance()->SetNetworkAdaptor(nullptr);
     config->Terminate();

@@ -67,6 +67,14 @@ protected:
         return answer != nullptr && answer->statusCode == 0 ? answer->conferenceId : -1;
     }
 
+    // An active call to the focus on line 3.
+    CFakeCall* FocusCall()
+    {
+        CFakeCall* focus = AddCall(eSS_ACTIVE, 3, &refer);
+        focus->AddSessionProperty(Control::CSessionProperty(L"isfocus", L"on"));
+        return focus;
+    }
+
     CReferFacade refer;
     int nextRequest = 100;
 };
@@ -233,8 +241,7 @@ TEST_F(SessionConferenceTest, MovingCallsIntoAServerConference)
 {
     ASSERT_TRUE(manager->Start(true));
     const int conference = CreateConference();
-    CFakeCall* focus = AddCall(eSS_ACTIVE, 3, &refer);
-    focus->AddSessionProperty(Control::CSessionProperty(L"isfocus", L"on"));
+    CFakeCall* focus = FocusCall();
     CFakeCall* held = AddCall(eSS_HELD, 4, &refer);
 
     Msg::CMoveSessionToConferenceRequest first;
@@ -286,8 +293,7 @@ TEST_F(SessionConferenceTest, RefusedMoveGivesTheConferenceCallBackToTheLine)
 {
     ASSERT_TRUE(manager->Start(true));
     const int conference = CreateConference();
-    CFakeCall* focus = AddCall(eSS_ACTIVE, 3, &refer);
-    focus->AddSessionProperty(Control::CSessionProperty(L"isfocus", L"on"));
+    CFakeCall* focus = FocusCall();
     CFakeCall* held = AddCall(eSS_HELD, 4, &refer);
     Msg::CMoveSessionToConferenceRequest first;
     first.conferenceId = conference;
@@ -320,8 +326,7 @@ TEST_F(SessionConferenceTest, FailedSwappedMergeLeavesTheMovedCallListedAndEndab
 {
     ASSERT_TRUE(manager->Start(true));
     const int conference = CreateConference();
-    CFakeCall* focus = AddCall(eSS_ACTIVE, 3, &refer);
-    focus->AddSessionProperty(Control::CSessionProperty(L"isfocus", L"on"));
+    CFakeCall* focus = FocusCall();
     CFakeCall* held = AddCall(eSS_HELD, 4, &refer);
     int requestId = 70;
     for (CFakeCall* call : {focus, held}) {

@@ -397,6 +397,28 @@ protected:
         ASSERT_GE(HoldOrResume(second, true, requestId + 3), 0) << callServer.Log();
         ASSERT_GE(HoldOrResume(first, false, requestId + 4), 0) << callServer.Log();
     }
+    // A conference of the focus call and a second call merged into it (the call server hangs up the
+    // second's leg, which stays in the bridge). Uses eight request ids from `requestId` on.
+    void ConferenceWithALegInTheBridge(int& first, int& second, int& conference, int requestId)
+    {
+        ASSERT_NO_FATAL_FAILURE(FocusActiveSecondHeld(first, second, requestId));
+        const int from = Mark();
+        conference = CreateConference(requestId + 5);
+        EXPECT_EQ(Move(conference, first, requestId + 6), 0) << callServer.Log();
+        EXPECT_EQ(Move(conference, second, requestId + 7), 0) << callServer.Log();
+        ASSERT_GE(WaitForSession<Msg::CSessionEndedEvent>(from, second), 0) << callServer.Log();
+    }
+    // The conference held, then a third call placed and answered. Uses two request ids.
+    void HoldAndPlaceAThirdCall(int conference, int& third, int requestId)
+    {
+        const int from = Mark();
+        Msg::CConferenceHoldRequest hold;
+        hold.conferenceId = conference;
+        EXPECT_EQ(Ask<Msg::CConferenceHoldResponse>(hold, requestId), 0);
+        ASSERT_GE(WaitFor<Msg::CConferenceHeldEvent>(from, [](const auto&) { return true; }), 0);
+        third = PlaceCall(callServer.port, requestId + 1);
+        ASSERT_GE(third, 0) << callServer.Log();
+    }
     int CreateConference(int requestId)
     {
         const int from = Mark();
@@ -584,19 +606,10 @@ protected:
 // request ends it with a BYE, which sipp waits for before the scenario of that call can end.
 TEST_F(SignallingMilestoneFocusMergeFailsPeerTest, CallBackFromAFailedSwappedMergeIsListedAndEnded)
 {
-    int first = -1, second = -1;
-    ASSERT_NO_FATAL_FAILURE(FocusActiveSecondHeld(first, second, 7801));
-    const int creating = Mark();
-    const int conference = CreateConference(7806);
-    EXPECT_EQ(Move(conference, first, 7807), 0) << callServer.Log();
-    EXPECT_EQ(Move(conference, second, 7808), 0) << callServer.Log();
-    ASSERT_GE(WaitForSession<Msg::CSessionEndedEvent>(creating, second), 0) << callServer.Log();
-    Msg::CConferenceHoldRequest hold;
-    hold.conferenceId = conference;
-    EXPECT_EQ(Ask<Msg::CConferenceHoldResponse>(hold, 7809), 0);
-    ASSERT_GE(WaitFor<Msg::CConferenceHeldEvent>(creating, [](const auto&) { return true; }), 0);
-    const int third = PlaceCall(callServer.port, 7810);
-    ASSERT_GE(third, 0) << callServer.Log();
+    int first = -1, second = -1, conference = -1;
+    ASSERT_NO_FATAL_FAILURE(ConferenceWithALegInTheBridge(first, second, conference, 7801));
+    int third = -1;
+    ASSERT_NO_FATAL_FAILURE(HoldAndPlaceAThirdCall(conference, third, 7809));
 
     EXPECT_EQ(Move(conference, third, 7811), 525) << callServer.Log();
     world->Settle();
@@ -627,13 +640,8 @@ TEST_F(SignallingMilestoneFocusMergeFailsPeerTest, CallBackFromAFailedSwappedMer
 // starting video sends its re-INVITE.
 TEST_F(SignallingMilestoneConferencePeerTest, FastUpdateAndMediaActionOfAConferenceReachTheFocusCall)
 {
-    int first = -1, second = -1;
-    ASSERT_NO_FATAL_FAILURE(FocusActiveSecondHeld(first, second, 7701));
-    const int creating = Mark();
-    const int conference = CreateConference(7706);
-    EXPECT_EQ(Move(conference, first, 7707), 0) << callServer.Log();
-    EXPECT_EQ(Move(conference, second, 7708), 0) << callServer.Log();
-    ASSERT_GE(WaitForSession<Msg::CSessionEndedEvent>(creating, second), 0) << callServer.Log();
+    int first = -1, second = -1, conference = -1;
+    ASSERT_NO_FATAL_FAILURE(ConferenceWithALegInTheBridge(first, second, conference, 7701));
     world->Settle();
 
     Msg::CRequestSendVideoKeyFrameRequest fastUpdate;
@@ -667,13 +675,9 @@ namespace {
 // then the conference ends with its call.
 TEST_F(SignallingMilestoneConferencePeerTest, ConferenceHeldAndResumed)
 {
-    int first = -1, second = -1;
-    ASSERT_NO_FATAL_FAILURE(FocusActiveSecondHeld(first, second, 7201));
+    int first = -1, second = -1, conference = -1;
     const int creating = Mark();
-    const int conference = CreateConference(7206);
-    EXPECT_EQ(Move(conference, first, 7207), 0) << callServer.Log();
-    EXPECT_EQ(Move(conference, second, 7208), 0) << callServer.Log();
-    ASSERT_GE(WaitForSession<Msg::CSessionEndedEvent>(creating, second), 0) << callServer.Log();
+    ASSERT_NO_FATAL_FAILURE(ConferenceWithALegInTheBridge(first, second, conference, 7201));
 
     const int holding = Mark();
     Msg::CConferenceHoldRequest hold;
@@ -708,13 +712,9 @@ namespace {
 // call go on until the conference ends.
 TEST_F(SignallingMilestoneConferencePeerTest, ParticipantDroppedByReferToTheFocus)
 {
-    int first = -1, second = -1;
-    ASSERT_NO_FATAL_FAILURE(FocusActiveSecondHeld(first, second, 7301));
+    int first = -1, second = -1, conference = -1;
     const int creating = Mark();
-    const int conference = CreateConference(7306);
-    EXPECT_EQ(Move(conference, first, 7307), 0) << callServer.Log();
-    EXPECT_EQ(Move(conference, second, 7308), 0) << callServer.Log();
-    ASSERT_GE(WaitForSession<Msg::CSessionEndedEvent>(creating, second), 0) << callServer.Log();
+    ASSERT_NO_FATAL_FAILURE(ConferenceWithALegInTheBridge(first, second, conference, 7301));
 
     const int dropping = Mark();
     Msg::CDropParticipantRequest drop;
@@ -806,19 +806,10 @@ protected:
 // server once merged, ends like any call.
 TEST_F(SignallingMilestoneSwapPeerTest, ActiveCallTakesTheHeldFocusCallsPlace)
 {
-    int first = -1, second = -1;
-    ASSERT_NO_FATAL_FAILURE(FocusActiveSecondHeld(first, second, 7601));
-    const int creating = Mark();
-    const int conference = CreateConference(7606);
-    EXPECT_EQ(Move(conference, first, 7607), 0) << callServer.Log();
-    EXPECT_EQ(Move(conference, second, 7608), 0) << callServer.Log();
-    ASSERT_GE(WaitForSession<Msg::CSessionEndedEvent>(creating, second), 0) << callServer.Log();
-    Msg::CConferenceHoldRequest hold;
-    hold.conferenceId = conference;
-    EXPECT_EQ(Ask<Msg::CConferenceHoldResponse>(hold, 7609), 0);
-    ASSERT_GE(WaitFor<Msg::CConferenceHeldEvent>(creating, [](const auto&) { return true; }), 0);
-    const int third = PlaceCall(callServer.port, 7610);
-    ASSERT_GE(third, 0) << callServer.Log();
+    int first = -1, second = -1, conference = -1;
+    ASSERT_NO_FATAL_FAILURE(ConferenceWithALegInTheBridge(first, second, conference, 7601));
+    int third = -1;
+    ASSERT_NO_FATAL_FAILURE(HoldAndPlaceAThirdCall(conference, third, 7609));
 
     const int moving = Mark();
     EXPECT_EQ(Move(conference, third, 7611), 0) << callServer.Log();

@@ -601,6 +601,17 @@ protected:
         manager->OnMessageReceived(message.get());
         return true;
     }
+    // Connects to the server at the port and starts a presence manager there, told of the contacts.
+    void StartManager(int port)
+    {
+        ASSERT_NO_FATAL_FAILURE(Connect(port));
+        manager = std::make_unique<Control::CPresenceManager>(kSignalingManagerId);
+        manager->SetDelayFunction([](int) {});
+        ASSERT_TRUE(manager->Initialize(facade.get(), listener.GetQueueId(), nullptr));
+        manager->StartSubscription(true);
+        Msg::CContactListUpdatedEvent changed;
+        manager->OnMessageReceived(&changed);
+    }
     std::unique_ptr<Control::CPresenceManager> manager;
     PresenceTest::CPresenceBus presence;
 };
@@ -627,14 +638,7 @@ TEST_P(PresenceListServer, MultipartNotifyGivesOneEventPerBuddyAndLogoffUnsubscr
     Sipp server;
     server.calls = 1;
     ASSERT_TRUE(server.Start({"-sf", folder + "/list-server.xml"})) << server.Log();
-    ASSERT_NO_FATAL_FAILURE(Connect(server.port));
-    manager = std::make_unique<Control::CPresenceManager>(kSignalingManagerId);
-    manager->SetDelayFunction([](int) {});
-    ASSERT_TRUE(manager->Initialize(facade.get(), listener.GetQueueId(), nullptr));
-
-    manager->StartSubscription(true);
-    Msg::CContactListUpdatedEvent changed;
-    manager->OnMessageReceived(&changed);
+    ASSERT_NO_FATAL_FAILURE(StartManager(server.port));
     ASSERT_TRUE(Deliver(Msg::CSignalSubscribeResponseEvent::kMessageType)) << server.Log();
     ASSERT_TRUE(Deliver(Msg::CSignalPresenceListNotificationEvent::kMessageType)) << server.Log();
     std::vector<std::string> seen;
@@ -695,13 +699,7 @@ TEST_F(PresenceListServer, RefusedListFallsBackToOneSubscriptionPerBuddy)
     Sipp server;
     server.calls = 7; // the list, bob twice, carol twice, dave twice
     ASSERT_TRUE(server.Start({"-sf", std::string(ORSAVEL_TEST_DIR) + "/buddy-server.xml"})) << server.Log();
-    ASSERT_NO_FATAL_FAILURE(Connect(server.port));
-    manager = std::make_unique<Control::CPresenceManager>(kSignalingManagerId);
-    manager->SetDelayFunction([](int) {});
-    ASSERT_TRUE(manager->Initialize(facade.get(), listener.GetQueueId(), nullptr));
-    manager->StartSubscription(true);
-    Msg::CContactListUpdatedEvent changed;
-    manager->OnMessageReceived(&changed);
+    ASSERT_NO_FATAL_FAILURE(StartManager(server.port));
 
     // Hands the manager its signal events and the offline query's timer until the bus has shown
     // what is wanted.
@@ -782,13 +780,7 @@ TEST_F(PresenceListServer, TooShortWithoutAMinimumSendsNoUnsubscription)
     Sipp server;
     server.calls = 2;
     ASSERT_TRUE(server.Start({"-sf", std::string(ORSAVEL_TEST_DIR) + "/list-too-short.xml"})) << server.Log();
-    ASSERT_NO_FATAL_FAILURE(Connect(server.port));
-    manager = std::make_unique<Control::CPresenceManager>(kSignalingManagerId);
-    manager->SetDelayFunction([](int) {});
-    ASSERT_TRUE(manager->Initialize(facade.get(), listener.GetQueueId(), nullptr));
-    manager->StartSubscription(true);
-    Msg::CContactListUpdatedEvent changed;
-    manager->OnMessageReceived(&changed);
+    ASSERT_NO_FATAL_FAILURE(StartManager(server.port));
     ASSERT_TRUE(Deliver(Msg::CSignalSubscribeResponseEvent::kMessageType)) << server.Log();
     // Nothing more is asked of the server: no answer to a second SUBSCRIBE comes.
     EXPECT_FALSE(Deliver(Msg::CSignalSubscribeResponseEvent::kMessageType, 2000ms)) << server.Log();
@@ -825,13 +817,7 @@ TEST_F(PresenceListServer, KamailioListOfBaresipBuddies)
                log.find("PUBLISH-BODY from=sip:carol@127.0.0.1") != std::string::npos;
     })) << kamailio.Log() << bob.Log() << carol.Log();
 
-    ASSERT_NO_FATAL_FAILURE(Connect(kamailio.port));
-    manager = std::make_unique<Control::CPresenceManager>(kSignalingManagerId);
-    manager->SetDelayFunction([](int) {});
-    ASSERT_TRUE(manager->Initialize(facade.get(), listener.GetQueueId(), nullptr));
-    manager->StartSubscription(true);
-    Msg::CContactListUpdatedEvent changed;
-    manager->OnMessageReceived(&changed);
+    ASSERT_NO_FATAL_FAILURE(StartManager(kamailio.port));
 
     // Hands the manager its signal events until the bus shows what is wanted.
     auto runUntil = [&](auto done, std::chrono::milliseconds limit = 15000ms) {
@@ -871,6 +857,7 @@ TEST_F(PresenceListServer, KamailioListOfBaresipBuddies)
     // the list subscription refreshed.
     Contacts::CContactManager::Instance()->ClearCache();
     PresenceTest::AddContact("bob@127.0.0.1", true);
+    Msg::CContactListUpdatedEvent changed;
     manager->OnMessageReceived(&changed);
     EXPECT_EQ(manager->GetListSubscriber()->GetNumOutboundSubscriptions(), 1);
     presence.Clear();
