@@ -384,6 +384,26 @@ TEST_F(ServerConferenceTest, FailedSwappedMergeBesideALegInTheBridgeListsTheCall
     EXPECT_EQ(helper.listed, std::vector<int>{active->GetSessionID()});
 }
 
+// A conference that turns back into its call gives the call its video state again: taken as the
+// conference's call its video was marked not started, and with video not started by itself it is muted.
+TEST_F(ServerConferenceTest, ACallGivenBackAsAPlainCallHasItsVideoStateAppliedAgain)
+{
+    ASSERT_EQ(Config::CConfigurationManager::Instance()->SetParameter(Config::eVideoAutoStart, 0), 0);
+    conference = new CWatchedConference(&observer, &helper, &deleted);
+    CLegCall* call = Call(eSS_ACTIVE, 4, true);
+    call->GiveMedia(&media, true);
+    ASSERT_EQ(conference->JoinParticipant(call), 0);
+    ASSERT_FALSE(call->GetVideoConnection()->HasMediaStarted());
+    EXPECT_NE(call->GetVideoConnection()->GetMediaUserStartMode(), Utils::MEDIA_USER_START_MUTED);
+    CLegCall* held = Call(eSS_HELD, 5);
+    xfacade.transferResult = 53;
+    EXPECT_EQ(conference->JoinParticipant(held), 53);
+    ASSERT_TRUE(deleted);
+    conference = nullptr;
+    EXPECT_EQ(call->GetConferenceID(), -1);
+    EXPECT_EQ(call->GetVideoConnection()->GetMediaUserStartMode(), Utils::MEDIA_USER_START_MUTED);
+}
+
 TEST_F(ServerConferenceTest, MergeRefusedLocallyRestoresAndReturnsTheFailure)
 {
     FocusConference();

@@ -517,7 +517,8 @@ bool CZTFConferenceSession::UpdateConferenceStatus()
     m_eConferenceState.SetState(eSS_INACTIVE);
     if (m_pConferenceSession != nullptr) {
         // Taken as the conference's call its video was marked not started: it runs again as before.
-        if (Utils::CVideoConnection* video = m_pConferenceSession->GetVideoConnection(); video != nullptr && !video->HasMediaStarted())
+        Utils::CVideoConnection* video = m_pConferenceSession->GetVideoConnection();
+        if (video != nullptr && !video->HasMediaStarted())
             m_pConferenceSession->ReapplyVideoMediaState();
         m_pConferenceSession->GenerateUpdatedEvent();
     }
