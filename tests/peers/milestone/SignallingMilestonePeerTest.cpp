@@ -635,29 +635,38 @@ TEST_F(SignallingMilestoneFocusMergeFailsPeerTest, CallBackFromAFailedSwappedMer
     EXPECT_EQ(callServer.Wait(20000), 0) << callServer.Log();
 }
 
-// With no call active, the video fast-update request goes as an INFO on the conference's call to the
-// focus (sipp checks its body), and a media action naming the conference alone reaches that call:
-// starting video sends its re-INVITE.
+// A media action naming the conference alone reaches its call to the focus: starting video sends
+// its re-INVITE; and with no call active, the video fast-update request goes as an INFO on that call
+// (sipp checks its body).
 TEST_F(SignallingMilestoneConferencePeerTest, FastUpdateAndMediaActionOfAConferenceReachTheFocusCall)
 {
     int first = -1, second = -1, conference = -1;
     ASSERT_NO_FATAL_FAILURE(ConferenceWithALegInTheBridge(first, second, conference, 7701));
     world->Settle();
 
-    Msg::CRequestSendVideoKeyFrameRequest fastUpdate;
-    fastUpdate.connectionId = -1;
-    EXPECT_EQ(Ask<Msg::CRequestSendVideoKeyFrameResponse>(fastUpdate, 7709), 0) << callServer.Log();
+    // One transaction at a time on the focus call: the video start's re-INVITE is answered and
+    // acknowledged before the fast update goes.
     Msg::CSessionMediaActionRequest video;
     video.conferenceId = conference;
     video.hasConferenceId = true;
     video.action = Msg::eMEDIA_ACTION_START;
     video.mediaType = Msg::eMEDIA_TYPE_VIDEO;
     EXPECT_EQ(Ask<Msg::CSessionMediaActionResponse>(video, 7710), 0) << callServer.Log();
-    for (int i = 0; i < 100 && callServer.Messages().find("m=video") == std::string::npos; ++i)
+    const auto seenAfter = [this](const char* first, const char* then) {
+        const std::string messages = callServer.Messages();
+        const size_t at = messages.find(first);
+        return at != std::string::npos && messages.find(then, at) != std::string::npos;
+    };
+    for (int i = 0; i < 200 && !seenAfter("m=video", "ACK sip:"); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    const std::string saw = callServer.Messages();
-    EXPECT_NE(saw.find("INFO sip:"), std::string::npos) << saw;
-    EXPECT_NE(saw.find("m=video"), std::string::npos) << "the focus call's re-INVITE adds video\n" << saw;
+    EXPECT_TRUE(seenAfter("m=video", "ACK sip:")) << "the focus call's re-INVITE adds video\n" << callServer.Messages();
+
+    Msg::CRequestSendVideoKeyFrameRequest fastUpdate;
+    fastUpdate.connectionId = -1;
+    EXPECT_EQ(Ask<Msg::CRequestSendVideoKeyFrameResponse>(fastUpdate, 7709), 0) << callServer.Log();
+    for (int i = 0; i < 200 && !seenAfter("INFO sip:", "SIP/2.0 200 OK"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(seenAfter("INFO sip:", "SIP/2.0 200 OK")) << callServer.Messages();
 
     Msg::CEndConferenceRequest end;
     end.conferenceId = conference;
