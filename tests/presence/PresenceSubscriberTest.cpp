@@ -59,12 +59,13 @@ protected:
             out.push_back(s.uri);
         return out;
     }
-    bool Respond(int code, int line)
+    bool Respond(int code, int line, int minExpires = -1)
     {
         Msg::CSignalSubscribeResponseEvent response;
         response.lineId = line;
         response.responseCode = code;
         response.expires = 3600;
+        response.minExpires = minExpires;
         return subscriber.OnSignalSubscriptionResponse(&response);
     }
     bool Notify(int line, const std::string& body, const wchar_t* state = L"active")
@@ -190,12 +191,61 @@ TEST_F(PresenceSubscriberTest, RefusedSubscribeLeavesTheBuddyOfflineForTheQuery)
     EXPECT_EQ(SubscribedUris(), (std::vector<std::string>{"bob@corp.example", "carol@corp.example"}));
     EXPECT_EQ(subscriber.GetNumberOfOfflineContacts(), 0);
 
-    // 423: at once again, with the same duration.
-    facade.subscriptions.clear();
-    EXPECT_TRUE(Respond(423, subscriber.GetOutboundSubscription(0)->m_nLineNumber));
-    ASSERT_EQ(facade.subscriptions.size(), 1u);
-    EXPECT_EQ(facade.subscriptions[0].duration, 86400);
-    EXPECT_EQ(facade.subscriptions[0].lineIn, 0u);
+}
+
+// A 423 is answered with one SUBSCRIBE more, at once, with the server's Min-Expires held to the
+// base's bound (twice the duration without one); a second 423 for the same buddy ends that buddy's
+// subscription instead of another round. An accepted repeat makes the next 423 a first one again.
+TEST_F(PresenceSubscriberTest, TooShortIsRepeatedOnceWithTheLongerDuration)
+{
+    struct Row {
+        const char* what;
+        int minExpires;
+        int duration;
+    } rows[] = {
+        {"the server's minimum", 1800, 1800},
+        {"a minimum beyond a year", 2147483647, 31536000},
+        {"no minimum: twice the duration", -1, 172800},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        Settings()->SetParameter(Config::eOutboundSubscriptionRequestDuration, 86400);
+        Control::CPresenceSubscriber fresh(&observer, kSignalingManagerId);
+        ASSERT_TRUE(fresh.Initialize(&facade, kQueueId));
+        fresh.SetRegistrationState(Control::eRegistrationRegistering);
+        AddContact("bob@corp.example", true);
+        ASSERT_TRUE(fresh.StartSubscription());
+        Msg::CSignalSubscribeResponseEvent response;
+        response.responseCode = 423;
+        response.expires = 3600;
+        response.minExpires = row.minExpires;
+        response.lineId = fresh.GetOutboundSubscription(0)->m_nLineNumber;
+        facade.subscriptions.clear();
+        EXPECT_TRUE(fresh.OnSignalSubscriptionResponse(&response));
+        ASSERT_EQ(facade.subscriptions.size(), 1u);
+        EXPECT_EQ(facade.subscriptions[0].duration, row.duration);
+        EXPECT_EQ(facade.subscriptions[0].lineIn, 0u) << "on a fresh line";
+
+        facade.subscriptions.clear();
+        response.lineId = fresh.GetOutboundSubscription(0)->m_nLineNumber;
+        EXPECT_TRUE(fresh.OnSignalSubscriptionResponse(&response));
+        EXPECT_TRUE(facade.subscriptions.empty()) << "no third SUBSCRIBE";
+        EXPECT_EQ(fresh.GetNumOutboundSubscriptions(), 0) << "bob's subscription has ended";
+        EXPECT_EQ(fresh.GetNumberOfOfflineContacts(), 0) << "and the offline query leaves him";
+        fresh.CancelResubscriptionTimer();
+        Contacts::CContactManager::Destroy();
+    }
+
+    // Accepted after the repeat: a later 423 gets its one repeat again.
+    AddContact("bob@corp.example", true);
+    ASSERT_TRUE(subscriber.StartSubscription());
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        facade.subscriptions.clear();
+        EXPECT_TRUE(Respond(423, subscriber.GetOutboundSubscription(0)->m_nLineNumber, 1800));
+        EXPECT_EQ(facade.subscriptions.size(), 1u);
+        EXPECT_TRUE(Respond(200, subscriber.GetOutboundSubscription(0)->m_nLineNumber));
+    }
 }
 
 TEST_F(PresenceSubscriberTest, NotifiesOfItsLinesAndTheirEnd)

@@ -8,6 +8,7 @@
 #include "manager/message/CoreMsgManager.h"
 #include "manager/signal/ISignalInterface.h"
 #include "manager/sipevents/PresenceEvent.h"
+#include "manager/subscribe/SubscribeResponseTable.h"
 #include "message/catalogue/Directory.h"
 #include "message/signal/SignalMessages.h"
 
@@ -169,6 +170,7 @@ bool CPresenceSubscriber::EndSubscription()
 {
     CSubscriptionMgr::EndSubscription();
     m_OfflineQueryTimer.Cancel();
+    m_aLengthenedUsers.RemoveAll();
     if (m_nRegistrationState != eRegistrationUnregistered)
         m_nRegistrationState = eRegistrationUnregistering;
     Msg::CPresenceEvent event;
@@ -293,6 +295,16 @@ bool CPresenceSubscriber::OnSignalNotification(Msg::CBaseMessage* message)
     return true;
 }
 
+bool CPresenceSubscriber::ForgetLengthened(const Utils::CStringW& user)
+{
+    for (unsigned int i = 0; i < m_aLengthenedUsers.GetSize(); ++i)
+        if (m_aLengthenedUsers[i] == user) {
+            m_aLengthenedUsers.RemoveAt(i);
+            return true;
+        }
+    return false;
+}
+
 bool CPresenceSubscriber::OnSignalSubscriptionResponse(Msg::CSignalSubscribeResponseEvent* event)
 {
     if (event == nullptr)
@@ -306,21 +318,34 @@ bool CPresenceSubscriber::OnSignalSubscriptionResponse(Msg::CSignalSubscribeResp
         Log().Error(kPresenceLogCategory, L"OnSignalSubscriptionResponse: Unable to locate line ID %d.\n", event->lineId);
         return false;
     }
+    CSubscriptionInfo* record = GetOutboundSubscription(index);
+    const Utils::CStringW user = record->m_sRemoteUser;
+    const int contactId = record->m_nData;
     if (event->responseCode == 200 || event->responseCode == 202) {
+        ForgetLengthened(user);
         // The answer to an unsubscription while logging off ends the subscription: the line
         // library lets the dialog go with it, so the final NOTIFY may never be read.
         if (IsUnregistering() && event->expires == 0)
             OnSignalOutboundSubscriptionEnded(event->lineSetName, event->lineId, index, true);
         return true;
     }
-    CSubscriptionInfo* record = GetOutboundSubscription(index);
-    const Utils::CStringW user = record->m_sRemoteUser;
-    const int contactId = record->m_nData;
     if (event->responseCode == 423) {
+        // Repeated once with the longer duration: a server that refuses that too would have us
+        // subscribe again at once for ever.
+        if (ForgetLengthened(user)) {
+            Log().Error(kPresenceLogCategory, L"ProcessSubscriptionResponse: Interval for subscription to %ls's presence "
+                                              L"is too short again. Ending the subscription.\n",
+                        Text(user));
+            OnSignalOutboundSubscriptionEnded(L"N/A", event->lineId, index, false);
+            RemoveOutboundSubscription(index);
+            return true;
+        }
         Log().Debug(kPresenceLogCategory, L"ProcessSubscriptionResponse: Interval for subscription to %ls's presence is "
                                           L"too short. Re-subscribing again.\n",
                     Text(user));
         OnSignalOutboundSubscriptionEnded(L"N/A", event->lineId, index, false);
+        m_nDuration = LengthenedDuration(event->minExpires, m_nDuration);
+        m_aLengthenedUsers.Add(user);
         SubscribeTo(user, contactId);
         return true;
     }

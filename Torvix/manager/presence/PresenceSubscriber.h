@@ -37,10 +37,15 @@ public:
     const Msg::CTimerMessage& OfflineQueryTimer() const { return m_OfflineQueryTimer; }
 
 private:
+    // Takes the user off the list of those repeated after a 423; whether it was on it.
+    bool ForgetLengthened(const Utils::CStringW& user);
+
     int m_nQueryIndex;
     int m_nDuration;
     Msg::CTimerMessage m_OfflineQueryTimer;
     Utils::CStringW m_strEventPackage;
+    // The buddies whose SUBSCRIBE went out again after a 423, until it is accepted.
+    Utils::CArray<Utils::CStringW> m_aLengthenedUsers;
 };
 
 } // namespace Control

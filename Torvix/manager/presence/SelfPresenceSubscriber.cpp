@@ -149,8 +149,15 @@ bool CSelfPresenceSubscriber::OnSignalSubscriptionResponse(Msg::CSignalSubscribe
         Log().Debug(kPresenceLogCategory, L"Self Presence Subscription succesful.\n");
         break;
     case 423:
-        m_nDuration = event->minExpires;
-        StartSubscription();
+        // Without a Min-Expires the duration would be 0, which unsubscribes: not subscribed then.
+        if (event->minExpires > 0) {
+            m_nDuration = event->minExpires;
+            StartSubscription();
+            break;
+        }
+        Log().Error(kPresenceLogCategory,
+                    L"CSelfPresenceSubscriber:: Self presence subscription refused as too short without a Min-Expires.\n");
+        m_nLineId = 0;
         break;
     case 500:
         Log().Debug(kPresenceLogCategory,

@@ -601,6 +601,17 @@ protected:
         manager->OnMessageReceived(message.get());
         return true;
     }
+    // Connects to the server at the port and starts a presence manager there, told of the contacts.
+    void StartManager(int port)
+    {
+        ASSERT_NO_FATAL_FAILURE(Connect(port));
+        manager = std::make_unique<Control::CPresenceManager>(kSignalingManagerId);
+        manager->SetDelayFunction([](int) {});
+        ASSERT_TRUE(manager->Initialize(facade.get(), listener.GetQueueId(), nullptr));
+        manager->StartSubscription(true);
+        Msg::CContactListUpdatedEvent changed;
+        manager->OnMessageReceived(&changed);
+    }
     std::unique_ptr<Control::CPresenceManager> manager;
     PresenceTest::CPresenceBus presence;
 };
@@ -627,14 +638,7 @@ TEST_P(PresenceListServer, MultipartNotifyGivesOneEventPerBuddyAndLogoffUnsubscr
     Sipp server;
     server.calls = 1;
     ASSERT_TRUE(server.Start({"-sf", folder + "/list-server.xml"})) << server.Log();
-    ASSERT_NO_FATAL_FAILURE(Connect(server.port));
-    manager = std::make_unique<Control::CPresenceManager>(kSignalingManagerId);
-    manager->SetDelayFunction([](int) {});
-    ASSERT_TRUE(manager->Initialize(facade.get(), listener.GetQueueId(), nullptr));
-
-    manager->StartSubscription(true);
-    Msg::CContactListUpdatedEvent changed;
-    manager->OnMessageReceived(&changed);
+    ASSERT_NO_FATAL_FAILURE(StartManager(server.port));
     ASSERT_TRUE(Deliver(Msg::CSignalSubscribeResponseEvent::kMessageType)) << server.Log();
     ASSERT_TRUE(Deliver(Msg::CSignalPresenceListNotificationEvent::kMessageType)) << server.Log();
     std::vector<std::string> seen;
@@ -680,25 +684,22 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<ListCase>& info) { return std::string(info.param.name); });
 
 // sipp as the server of the buddies one by one (environment 0): the list SUBSCRIBE refused with
-// 404 falls back to a SUBSCRIBE per buddy; bob's XPIDF NOTIFY is read, carol's 486 leaves her
-// offline until the offline query subscribes her again at its (shortened) period; the logoff
-// unsubscribes bob, whose final NOTIFY ends the presence manager.
+// 404 falls back to a SUBSCRIBE per buddy; bob's first is answered 423 with Min-Expires 1800 and
+// repeated once with Expires 1800, and his XPIDF NOTIFY is read; dave, answered 423 every time, is
+// given up after two SUBSCRIBEs; carol's 486 leaves her offline until the offline query subscribes
+// her again at its (shortened) period; the logoff unsubscribes bob, whose final NOTIFY ends the
+// presence manager.
 TEST_F(PresenceListServer, RefusedListFallsBackToOneSubscriptionPerBuddy)
 {
     Settings()->SetParameter(Config::ePrimaryProxyEnvironment, 0);
     Settings()->SetParameter(Config::eOfflineUserPeriodicQueryTimer, 10);
     PresenceTest::AddContact("bob@127.0.0.1", true);
     PresenceTest::AddContact("carol@127.0.0.1", true);
+    PresenceTest::AddContact("dave@127.0.0.1", true);
     Sipp server;
-    server.calls = 4; // the list, bob, carol twice
+    server.calls = 7; // the list, bob twice, carol twice, dave twice
     ASSERT_TRUE(server.Start({"-sf", std::string(ORSAVEL_TEST_DIR) + "/buddy-server.xml"})) << server.Log();
-    ASSERT_NO_FATAL_FAILURE(Connect(server.port));
-    manager = std::make_unique<Control::CPresenceManager>(kSignalingManagerId);
-    manager->SetDelayFunction([](int) {});
-    ASSERT_TRUE(manager->Initialize(facade.get(), listener.GetQueueId(), nullptr));
-    manager->StartSubscription(true);
-    Msg::CContactListUpdatedEvent changed;
-    manager->OnMessageReceived(&changed);
+    ASSERT_NO_FATAL_FAILURE(StartManager(server.port));
 
     // Hands the manager its signal events and the offline query's timer until the bus has shown
     // what is wanted.
@@ -749,6 +750,47 @@ TEST_F(PresenceListServer, RefusedListFallsBackToOneSubscriptionPerBuddy)
         states.push_back(activity.state);
     EXPECT_EQ(states, std::vector<int>{2});
     EXPECT_EQ(server.Wait(20000), 0) << server.Log();
+
+    // What the server was asked, buddy by buddy, in order.
+    const std::string saw = server.Messages();
+    const auto expiresOf = [&saw](const std::string& user) {
+        std::vector<std::string> out;
+        for (size_t at = 0; (at = saw.find("SUBSCRIBE sip:" + user + "@", at)) != std::string::npos; ++at) {
+            const size_t line = saw.find("\nExpires: ", at);
+            out.push_back(line == std::string::npos ? "" : saw.substr(line + 10, saw.find_first_of("\r\n", line + 10) - line - 10));
+        }
+        return out;
+    };
+    const std::vector<std::string> bob = expiresOf("bob");
+    ASSERT_EQ(bob.size(), 3u) << saw; // 423, the repeat, the unsubscription
+    EXPECT_NE(bob[0], "1800");
+    EXPECT_EQ(bob[1], "1800");
+    EXPECT_EQ(bob[2], "0");
+    const std::vector<std::string> dave = expiresOf("dave");
+    ASSERT_EQ(dave.size(), 2u) << "two SUBSCRIBEs, then no more\n" << saw;
+    EXPECT_EQ(dave[1], "1800");
+}
+
+// A list server's 423 without Min-Expires: the list subscriber keeps its duration and subscribes again
+// only by its timer, so no SUBSCRIBE with Expires 0 (an unsubscription) goes out.
+TEST_F(PresenceListServer, TooShortWithoutAMinimumSendsNoUnsubscription)
+{
+    Settings()->SetParameter(Config::ePrimaryProxyEnvironment, 2);
+    PresenceTest::AddContact("bob@127.0.0.1", true);
+    Sipp server;
+    server.calls = 2;
+    ASSERT_TRUE(server.Start({"-sf", std::string(ORSAVEL_TEST_DIR) + "/list-too-short.xml"})) << server.Log();
+    ASSERT_NO_FATAL_FAILURE(StartManager(server.port));
+    ASSERT_TRUE(Deliver(Msg::CSignalSubscribeResponseEvent::kMessageType)) << server.Log();
+    // Nothing more is asked of the server: no answer to a second SUBSCRIBE comes.
+    EXPECT_FALSE(Deliver(Msg::CSignalSubscribeResponseEvent::kMessageType, 2000ms)) << server.Log();
+    const std::string saw = server.Messages();
+    EXPECT_EQ(saw.find("\nExpires: 0"), std::string::npos) << saw;
+    size_t subscribes = 0;
+    for (size_t at = 0; (at = saw.find("SUBSCRIBE sip:", at)) != std::string::npos; ++at)
+        ++subscribes;
+    EXPECT_EQ(subscribes, 1u) << saw;
+    server.Stop();
 }
 
 // Kamailio as the list server (rls over its own presence server) for the list sip:list-alice@127.0.0.1
@@ -775,13 +817,7 @@ TEST_F(PresenceListServer, KamailioListOfBaresipBuddies)
                log.find("PUBLISH-BODY from=sip:carol@127.0.0.1") != std::string::npos;
     })) << kamailio.Log() << bob.Log() << carol.Log();
 
-    ASSERT_NO_FATAL_FAILURE(Connect(kamailio.port));
-    manager = std::make_unique<Control::CPresenceManager>(kSignalingManagerId);
-    manager->SetDelayFunction([](int) {});
-    ASSERT_TRUE(manager->Initialize(facade.get(), listener.GetQueueId(), nullptr));
-    manager->StartSubscription(true);
-    Msg::CContactListUpdatedEvent changed;
-    manager->OnMessageReceived(&changed);
+    ASSERT_NO_FATAL_FAILURE(StartManager(kamailio.port));
 
     // Hands the manager its signal events until the bus shows what is wanted.
     auto runUntil = [&](auto done, std::chrono::milliseconds limit = 15000ms) {
@@ -821,6 +857,7 @@ TEST_F(PresenceListServer, KamailioListOfBaresipBuddies)
     // the list subscription refreshed.
     Contacts::CContactManager::Instance()->ClearCache();
     PresenceTest::AddContact("bob@127.0.0.1", true);
+    Msg::CContactListUpdatedEvent changed;
     manager->OnMessageReceived(&changed);
     EXPECT_EQ(manager->GetListSubscriber()->GetNumOutboundSubscriptions(), 1);
     presence.Clear();
