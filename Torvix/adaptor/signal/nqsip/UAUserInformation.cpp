@@ -72,6 +72,9 @@ CUAControllerIdentity CUAUserInformation::GetControllerIdentity() const
     std::lock_guard<std::mutex> guard(m_SettingsLock);
     CUAControllerIdentity identity;
     identity.ownUrl = GetURLFromPrefixedURL(m_Account.m_strUserName, false);
+    const int at = identity.ownUrl.Find(L'@');
+    if (at >= 0)
+        identity.domain = identity.ownUrl.Mid(at + 1, identity.ownUrl.GetLength() - at - 1);
     for (unsigned int i = 0; i < m_ConfigData.m_Servers.GetSize(); ++i) {
         const Utils::CIPAddress& server = m_ConfigData.m_Servers[i].GetAddress();
         if (!server.GetHostText().IsEmpty())

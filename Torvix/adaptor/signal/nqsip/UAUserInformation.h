@@ -26,10 +26,11 @@ struct CUATransportAddress {
 // "address:port" when the port is not 0, else the address.
 Utils::CStringW GetTransportAddress(const CUATransportAddress& address);
 
-// Who may drive the line from outside: the registered user's own URL (user@host) and the text
-// forms of every configured server, copied out together.
+// Who may drive the line from outside: the registered user's own URL (user@host), the user's SIP
+// domain (the host of that URL) and the text forms of every configured server, copied out together.
 struct CUAControllerIdentity {
     Utils::CStringW ownUrl;
+    Utils::CStringW domain;
     std::vector<Utils::CStringW> serverHosts;
 };
 
