@@ -90,13 +90,6 @@ public:
         auto found = m_Results.find(operation);
         return found != m_Results.end() ? found->second : m_nResult;
     }
-    // The result set for that operation alone, else the fallback (not the general result).
-    int OwnResult(const std::string& operation, int fallback) const
-    {
-        std::lock_guard<std::mutex> guard(m_Lock);
-        auto found = m_Results.find(operation);
-        return found != m_Results.end() ? found->second : fallback;
-    }
     // What the text and address getters answer; the line id written to out-arguments.
     void SetText(const Utils::CStringW& text)
     {
@@ -319,8 +312,11 @@ public:
         ORSAVEL_RECORD(GetCurrentServerAddress);
         return m_Log->Address();
     }
-    // Not recorded, and false unless a test sets its result: the registration asks it on failures only.
-    bool HasUntriedServer() override { return m_Log->OwnResult("HasUntriedServer", 0) != 0; }
+    bool HasUntriedServer() override
+    {
+        ORSAVEL_RECORD(HasUntriedServer);
+        return m_Log->Result("HasUntriedServer") != 0;
+    }
     Utils::CStringW GetURLFromSIPURL(Utils::CStringW url, bool keepParameters) override
     {
         ORSAVEL_RECORD(GetURLFromSIPURL, url, keepParameters);
