@@ -144,6 +144,25 @@ protected:
     {
         return "Target-Dialog: " + call.callId + ";local-tag=" + call.userTag + ";remote-tag=" + call.callerTag;
     }
+    // The make-call REFER from the sender for dave, whose phone is the call server's sipp: the
+    // controller hears 100 and the call's progress (its ringing, then its answer), the call goes out
+    // through Kamailio and is established, and is then ended from here.
+    void CallDaveForTheCallServer(const std::string& from, int requestId)
+    {
+        const int mark = Mark();
+        EXPECT_EQ(Control("sip:dave@127.0.0.1", "Subject: make", true, 0, from),
+                  (std::vector<std::string>{"SIP/2.0 100 Trying", "SIP/2.0 180 Ringing", "SIP/2.0 200 OK"}))
+            << callServer.Log();
+        const int created = WaitFor<Msg::CSessionCreatedEvent>(mark, [](const auto&) { return true; });
+        ASSERT_GE(created, 0);
+        const int session = At<Msg::CSessionCreatedEvent>(created).connectionId;
+        EXPECT_GE(WaitForSession<Msg::CEstablishedEvent>(mark, session), 0) << callServer.Log();
+        EXPECT_NE(callServer.Messages().find("INVITE sip:dave@127.0.0.1"), std::string::npos) << callServer.Messages();
+        Msg::CEndSessionRequest end;
+        end.connectionId = session;
+        EXPECT_EQ(Ask<Msg::CEndSessionResponse>(end, requestId, Msg::eTargetAllManagers), 0);
+        EXPECT_EQ(callServer.Wait(10000), 0) << callServer.Log();
+    }
     // Whether a control event of that class reached the bus after `from`.
     template <class Event>
     bool ControlEventSeen(int from, std::chrono::milliseconds limit)
@@ -214,20 +233,7 @@ TEST_F(MsmRemoteControlInKelvanePeerTest, IncomingCallAnsweredHeldAndResumedByTh
 TEST_F(MsmRemoteControlInKelvanePeerTest, CallMadeForTheCallServer)
 {
     ASSERT_TRUE(Register("dave", callServer));
-    const int from = Mark();
-    // The call's progress reaches the controller too: its ringing, then its answer.
-    EXPECT_EQ(Control("sip:dave@127.0.0.1", "Subject: make", true),
-              (std::vector<std::string>{"SIP/2.0 100 Trying", "SIP/2.0 180 Ringing", "SIP/2.0 200 OK"}))
-        << callServer.Log();
-    const int created = WaitFor<Msg::CSessionCreatedEvent>(from, [](const auto&) { return true; });
-    ASSERT_GE(created, 0);
-    const int session = At<Msg::CSessionCreatedEvent>(created).connectionId;
-    EXPECT_GE(WaitForSession<Msg::CEstablishedEvent>(from, session), 0) << callServer.Log();
-
-    Msg::CEndSessionRequest end;
-    end.connectionId = session;
-    EXPECT_EQ(Ask<Msg::CEndSessionResponse>(end, 8201, Msg::eTargetAllManagers), 0);
-    EXPECT_EQ(callServer.Wait(10000), 0) << callServer.Log();
+    CallDaveForTheCallServer("callcontrol@127.0.0.1", 8201);
 }
 
 // The user's account is in a SIP domain of its own (orsavel.test), which is not the proxy's address:
@@ -262,20 +268,7 @@ TEST_F(MsmRemoteControlInTheUsersDomainPeerTest, CallServerInTheUsersDomainMakes
     EXPECT_FALSE(ControlEventSeen<Msg::CSignalControlMakeCallEvent>(strangers, 300ms));
     EXPECT_LT(WaitFor<Msg::CSessionCreatedEvent>(strangers, [](const auto&) { return true; }, 10ms), 0);
 
-    const int from = Mark();
-    EXPECT_EQ(Control("sip:dave@127.0.0.1", "Subject: make", true, 0, callServerName),
-              (std::vector<std::string>{"SIP/2.0 100 Trying", "SIP/2.0 180 Ringing", "SIP/2.0 200 OK"}))
-        << callServer.Log();
-    const int created = WaitFor<Msg::CSessionCreatedEvent>(from, [](const auto&) { return true; });
-    ASSERT_GE(created, 0);
-    const int session = At<Msg::CSessionCreatedEvent>(created).connectionId;
-    EXPECT_GE(WaitForSession<Msg::CEstablishedEvent>(from, session), 0) << callServer.Log();
-    EXPECT_NE(callServer.Messages().find("INVITE sip:dave@127.0.0.1"), std::string::npos) << callServer.Messages();
-
-    Msg::CEndSessionRequest end;
-    end.connectionId = session;
-    EXPECT_EQ(Ask<Msg::CEndSessionResponse>(end, 8211, Msg::eTargetAllManagers), 0);
-    EXPECT_EQ(callServer.Wait(10000), 0) << callServer.Log();
+    CallDaveForTheCallServer(callServerName, 8211);
 }
 
 } // namespace

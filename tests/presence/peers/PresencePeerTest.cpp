@@ -593,6 +593,16 @@ protected:
         Contacts::CContactManager::Destroy();
         PresencePeer::TearDown();
     }
+    // The next presence notification or subscription answer on the bus; null after the limit.
+    std::unique_ptr<Msg::CBaseMessage> TakeSubscriptionEvent(std::chrono::milliseconds limit)
+    {
+        return bus.TakeIf(
+            [](const Msg::CBaseMessage& m) {
+                return m.messageType == Msg::CSignalPresenceListNotificationEvent::kMessageType ||
+                       m.messageType == Msg::CSignalSubscribeResponseEvent::kMessageType;
+            },
+            limit);
+    }
     // Hands the bus's signal events to the manager until one of the type has been handled.
     bool Deliver(int type, std::chrono::milliseconds limit = 15000ms)
     {
@@ -652,12 +662,7 @@ TEST_P(PresenceListServer, MultipartNotifyGivesOneEventPerBuddyAndLogoffUnsubscr
     ASSERT_EQ(offline.size(), 1u);
     EXPECT_EQ(offline[0].presData.GetSize(), static_cast<unsigned>(c.expected.size()));
     for (int i = 0; i < 4 && manager->HasSubsystems(); ++i) {
-        std::unique_ptr<Msg::CBaseMessage> message = bus.TakeIf(
-            [](const Msg::CBaseMessage& m) {
-                return m.messageType == Msg::CSignalPresenceListNotificationEvent::kMessageType ||
-                       m.messageType == Msg::CSignalSubscribeResponseEvent::kMessageType;
-            },
-            5000ms);
+        std::unique_ptr<Msg::CBaseMessage> message = TakeSubscriptionEvent(5000ms);
         if (message)
             manager->OnMessageReceived(message.get());
     }
@@ -785,12 +790,7 @@ TEST_F(PresenceListServer, KamailioBuddyPublishingPidfIsShownOnlineThenOffline)
     auto handleUntil = [&](const std::function<bool()>& done) {
         const auto end = std::chrono::steady_clock::now() + 15s;
         while (!done() && std::chrono::steady_clock::now() < end) {
-            std::unique_ptr<Msg::CBaseMessage> message = bus.TakeIf(
-                [](const Msg::CBaseMessage& m) {
-                    return m.messageType == Msg::CSignalPresenceListNotificationEvent::kMessageType ||
-                           m.messageType == Msg::CSignalSubscribeResponseEvent::kMessageType;
-                },
-                300ms);
+            std::unique_ptr<Msg::CBaseMessage> message = TakeSubscriptionEvent(300ms);
             if (auto* response = dynamic_cast<Msg::CSignalSubscribeResponseEvent*>(message.get())) {
                 buddies.OnSignalSubscriptionResponse(response);
             } else if (message) {
@@ -879,12 +879,7 @@ TEST_F(PresenceListServer, KamailioListOfBaresipBuddies)
     auto runUntil = [&](auto done, std::chrono::milliseconds limit = 15000ms) {
         const auto end = std::chrono::steady_clock::now() + limit;
         while (!done() && std::chrono::steady_clock::now() < end) {
-            std::unique_ptr<Msg::CBaseMessage> message = bus.TakeIf(
-                [](const Msg::CBaseMessage& m) {
-                    return m.messageType == Msg::CSignalPresenceListNotificationEvent::kMessageType ||
-                           m.messageType == Msg::CSignalSubscribeResponseEvent::kMessageType;
-                },
-                300ms);
+            std::unique_ptr<Msg::CBaseMessage> message = TakeSubscriptionEvent(300ms);
             if (message)
                 manager->OnMessageReceived(message.get());
         }
