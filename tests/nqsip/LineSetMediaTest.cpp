@@ -443,13 +443,6 @@ protected:
                    ? CEventManager::Slot().Use()->TimeLeftMs(line->mTimeoutContext->timerId)
                    : -1;
     }
-    static void Drop(CSessionContext* line)
-    {
-        CancelTimeoutEvent(line->mTimeoutContext->timerId);
-        delete line->mTimeoutContext;
-        line->mTimeoutContext = nullptr;
-    }
-
     VirtualClock clock;
 };
 
@@ -467,6 +460,10 @@ TEST_F(BackOffTest, RequestPendingWaitsADrawnTimeInsideTheInterval)
         int64_t low;
         int64_t high;
     };
+    // Where the line's time-outs go (the line manager's queue in the running library).
+    int timerTypes[] = {kLineTimerEventType};
+    void* timers = nullptr;
+    ASSERT_EQ(CreateEventQueue(kLineClient, timerTypes, 1, 8, &timers), NQSIP::kSuccess);
     for (const Side& side : {Side{"own call", true, 2100, 4000}, Side{"peer's call", false, 0, 2000}}) {
         SCOPED_TRACE(side.name);
         const int id = side.outgoing ? ConnectOutgoing() : ConnectIncoming();
@@ -474,6 +471,7 @@ TEST_F(BackOffTest, RequestPendingWaitsADrawnTimeInsideTheInterval)
         int64_t lowest = side.high;
         int64_t highest = side.low;
         bool offTheSecond = false;
+        bool fired = false;
         for (int draw = 0; draw < 1000; ++draw) {
             ASSERT_EQ(set->ProcessReinviteRequestPendingResponse(line), NQSIP::kSuccess);
             // A draw of 0 ms posts the retry at once, without a time-out to wait for.
@@ -483,24 +481,19 @@ TEST_F(BackOffTest, RequestPendingWaitsADrawnTimeInsideTheInterval)
             lowest = std::min(lowest, wait);
             highest = std::max(highest, wait);
             offTheSecond = offTheSecond || wait % 1000 != 0;
-            if (draw == 0 && wait > 0) {
-                int timerTypes[] = {kLineTimerEventType};
-                void* timers = nullptr;
-                ASSERT_EQ(CreateEventQueue(kLineClient, timerTypes, 1, 8, &timers), NQSIP::kSuccess);
+            if (!fired && wait > 0) {
+                fired = true;
                 ASSERT_TRUE(clock.WaitUntilParked());
                 ASSERT_TRUE(clock.Advance(wait - 1));
                 EXPECT_EQ(Pending(timers), 0);
                 ASSERT_TRUE(clock.Advance(1));
                 EXPECT_EQ(Pending(timers), 1);
-                DestroyEventQueue(timers);
-                delete line->mTimeoutContext;
-                line->mTimeoutContext = nullptr;
             } else if (line->mTimeoutContext->timerId != 0) {
-                Drop(line);
-            } else {
-                delete line->mTimeoutContext;
-                line->mTimeoutContext = nullptr;
+                CancelTimeoutEvent(line->mTimeoutContext->timerId);
             }
+            ClearPendingEvents(timers);
+            delete line->mTimeoutContext;
+            line->mTimeoutContext = nullptr;
             line->mLineState = LINESTATE_CONNECTED;
         }
         EXPECT_TRUE(offTheSecond) << "drawn in milliseconds, not in whole seconds";
@@ -508,4 +501,5 @@ TEST_F(BackOffTest, RequestPendingWaitsADrawnTimeInsideTheInterval)
         EXPECT_GT(highest, side.high - 200);
         ASSERT_EQ(set->DestroyLine(id), NQSIP::kSuccess);
     }
+    DestroyEventQueue(timers);
 }
