@@ -68,7 +68,8 @@ protected:
         response.minExpires = minExpires;
         return subscriber.OnSignalSubscriptionResponse(&response);
     }
-    bool Notify(int line, const std::string& body, const wchar_t* state = L"active")
+    // With a type, the body arrives as the NOTIFY's own body under that Content-Type.
+    bool Notify(int line, const std::string& body, const wchar_t* state = L"active", const char* type = nullptr)
     {
         Msg::CSignalPresenceListNotificationEvent event;
         event.lineId = line;
@@ -76,8 +77,12 @@ protected:
         event.to = L"alice@corp.example";
         event.state = state;
         event.package = L"presence";
-        if (!body.empty())
+        if (!body.empty() && type == nullptr)
             event.attachments.Add(Part("application/xpidf+xml", "", body));
+        if (!body.empty() && type != nullptr) {
+            event.attachments.Add(Utils::ConvertToUnicode(body.c_str()));
+            event.attachmentTypes.Add(Utils::ConvertToUnicode(type));
+        }
         return subscriber.SignalNotificationFilter(&event);
     }
 
@@ -277,6 +282,57 @@ TEST_F(PresenceSubscriberTest, NotifiesOfItsLinesAndTheirEnd)
     EXPECT_EQ(subscriber.GetNumOutboundSubscriptions(), 0);
     EXPECT_EQ(observer.shutdowns, std::vector<int>{1});
     EXPECT_TRUE(subscriber.IsUnregistered());
+}
+
+// The reader follows the body's Content-Type: PIDF (with RPID) as the list subscriber reads it,
+// a tuple of no known device class (a standard server's own, as after a withdrawal) by its basic
+// status on the voice channel; XPIDF as before; any other type is not read.
+TEST_F(PresenceSubscriberTest, BodyIsReadByItsContentType)
+{
+    const std::string standardOpen =
+        Pidf("sip:bob@corp.example", "<tuple id=\"a\"><status><basic>open</basic></status></tuple>");
+    const std::string standardClosed =
+        Pidf("sip:bob@corp.example", "<tuple id=\"a\"><status><basic>closed</basic></status></tuple>");
+    struct Case {
+        const char* name;
+        const char* type;
+        std::string body;
+        bool read;
+        std::vector<std::string> channels;
+        int person; // the person's state, -1 for none
+    } cases[] = {
+        {"PIDF with RPID", "application/pidf+xml",
+         Pidf("sip:bob@corp.example", Tuple("phone", "open", "sip:bob@corp.example", "on-a-call"), Person("busy")),
+         true, {"Voice/OnPhoneCall"}, Msg::ePRESENCE_STATE_BUSY},
+        {"PIDF, type with parameters", "Application/PIDF+XML; charset=UTF-8",
+         Pidf("sip:bob@corp.example", Tuple("Phone", "open", "sip:bob@corp.example", "onhook")), true,
+         {"Voice/Online"}, -1},
+        {"standard tuple, open", "application/pidf+xml", standardOpen, true, {"Voice/Online"}, -1},
+        {"standard tuple, closed", "application/pidf+xml", standardClosed, true, {"Voice/Offline"}, -1},
+        {"PIDF without a tuple", "application/pidf+xml", Pidf("sip:bob@corp.example", ""), false, {}, -1},
+        {"XPIDF", "application/xpidf+xml", Xpidf("sip:bob@corp.example", "onthephone"), true, {"Voice/OnPhoneCall"},
+         -1},
+        {"another type", "text/plain", standardOpen, false, {}, -1},
+        {"XPIDF under the PIDF type", "application/pidf+xml", Xpidf("sip:bob@corp.example", "onthephone"), false, {},
+         -1},
+    };
+    AddContact("bob@corp.example", true);
+    ASSERT_TRUE(subscriber.StartSubscription());
+    const int line = subscriber.GetOutboundSubscription(0)->m_nLineNumber;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        bus.Clear();
+        EXPECT_EQ(Notify(line, c.body, L"active", c.type), c.read);
+        auto items = bus.PresenceItems();
+        ASSERT_EQ(items.size(), c.read ? 1u : 0u);
+        if (!c.read)
+            continue;
+        EXPECT_EQ(Narrow(items[0].userId), "bob@corp.example");
+        EXPECT_EQ(Channels(items[0]), c.channels);
+        EXPECT_EQ(items[0].hasPersonData, c.person >= 0);
+        if (c.person >= 0)
+            EXPECT_EQ(static_cast<int>(items[0].personData.state), c.person);
+    }
 }
 
 TEST_F(PresenceSubscriberTest, EndReportsEveryBuddyOfflineWithoutHoldingTheThread)

@@ -435,21 +435,9 @@ void CPresenceListSubscriber::Store(const Utils::CStringW& presentity, Msg::CPre
 void CPresenceListSubscriber::ReadPidfPart(SipEvents::CRichPresenceEvent& document)
 {
     Msg::CPresenceData item;
-    for (int t = 0; t < document.GetNoOfTuples(); ++t) {
-        const SipEvents::CPresenceTuple tuple = document.GetPresenceTuple(t);
-        if (tuple.m_strClass.IsEmpty())
-            continue;
-        Msg::CPresenceElement element;
-        if (tuple.m_strClass == L"person") {
-            GetPersonElementFromTuple(tuple, element);
-            item.personData = element;
-            item.hasPersonData = true;
-        } else {
-            GetPresenceElementFromTuple(tuple, element);
-            item.channelData.Add(element);
-        }
-        item.userId = UrlOf(tuple.m_strContact);
-    }
+    Utils::CStringW contact;
+    if (ReadPresenceTuples(document, item, contact))
+        item.userId = UrlOf(contact);
     const Utils::CStringW presentity = item.userId;
     const int contactId = FindContactIdByUri(presentity);
     if (contactId < 0) {

@@ -108,21 +108,9 @@ bool CSelfPresenceSubscriber::OnSignalNotification(Msg::CBaseMessage* message)
         Log().Debug(kPresenceLogCategory, L"CSelfPresenceSubscriber:: No presence tuples found for self presence event...\n");
         return true;
     }
-    for (int t = 0; t < document.GetNoOfTuples(); ++t) {
-        const SipEvents::CPresenceTuple tuple = document.GetPresenceTuple(t);
-        if (tuple.m_strClass.IsEmpty())
-            continue;
-        Msg::CPresenceElement element;
-        if (tuple.m_strClass == L"person") {
-            GetPersonElementFromTuple(tuple, element);
-            item.personData = element;
-            item.hasPersonData = true;
-        } else {
-            GetPresenceElementFromTuple(tuple, element);
-            item.channelData.Add(element);
-        }
-        item.userId = m_pSignal != nullptr ? m_pSignal->GetURLFromSIPURL(tuple.m_strContact, false) : Utils::CStringW();
-    }
+    Utils::CStringW contact;
+    if (ReadPresenceTuples(document, item, contact))
+        item.userId = m_pSignal != nullptr ? m_pSignal->GetURLFromSIPURL(contact, false) : Utils::CStringW();
     SendLocalPresenceEvent(item);
     return true;
 }

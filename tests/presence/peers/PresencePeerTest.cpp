@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -592,6 +593,16 @@ protected:
         Contacts::CContactManager::Destroy();
         PresencePeer::TearDown();
     }
+    // The next presence notification or subscription answer on the bus; null after the limit.
+    std::unique_ptr<Msg::CBaseMessage> TakeSubscriptionEvent(std::chrono::milliseconds limit)
+    {
+        return bus.TakeIf(
+            [](const Msg::CBaseMessage& m) {
+                return m.messageType == Msg::CSignalPresenceListNotificationEvent::kMessageType ||
+                       m.messageType == Msg::CSignalSubscribeResponseEvent::kMessageType;
+            },
+            limit);
+    }
     // Hands the bus's signal events to the manager until one of the type has been handled.
     bool Deliver(int type, std::chrono::milliseconds limit = 15000ms)
     {
@@ -655,12 +666,7 @@ TEST_P(PresenceListServer, MultipartNotifyGivesOneEventPerBuddyAndLogoffUnsubscr
     ASSERT_EQ(offline.size(), 1u);
     EXPECT_EQ(offline[0].presData.GetSize(), static_cast<unsigned>(c.expected.size()));
     for (int i = 0; i < 4 && manager->HasSubsystems(); ++i) {
-        std::unique_ptr<Msg::CBaseMessage> message = bus.TakeIf(
-            [](const Msg::CBaseMessage& m) {
-                return m.messageType == Msg::CSignalPresenceListNotificationEvent::kMessageType ||
-                       m.messageType == Msg::CSignalSubscribeResponseEvent::kMessageType;
-            },
-            5000ms);
+        std::unique_ptr<Msg::CBaseMessage> message = TakeSubscriptionEvent(5000ms);
         if (message)
             manager->OnMessageReceived(message.get());
     }
@@ -793,6 +799,92 @@ TEST_F(PresenceListServer, TooShortWithoutAMinimumSendsNoUnsubscription)
     server.Stop();
 }
 
+// Kamailio's presence server and one subscription per buddy (the per-contact subscriber): bob has no
+// publication yet (the server's first NOTIFY has no body, which shows nothing); he publishes PIDF with
+// RPID as a standard client does, his phone open and the person available, and the NOTIFY that
+// carries it is read by its Content-Type as PIDF: bob is shown available on his phone. His withdrawal
+// leaves the server's own closed tuple (no device class), and bob is shown offline.
+TEST_F(PresenceListServer, KamailioBuddyPublishingPidfIsShownOnlineThenOffline)
+{
+    Kamailio kamailio;
+    ASSERT_TRUE(StartPresenceServer(kamailio, true)) << kamailio.Log();
+    PresenceTest::AddContact("bob@127.0.0.1", true);
+    ASSERT_NO_FATAL_FAILURE(Connect(kamailio.port));
+    Control::CPresenceSubscriber buddies(&shutdowns, kSignalingManagerId);
+    ASSERT_TRUE(buddies.Initialize(facade.get(), listener.GetQueueId()));
+    buddies.SetRegistrationState(Control::eRegistrationRegistering);
+    ASSERT_TRUE(buddies.StartSubscription());
+    // The last presence event, as "user person/state channel...".
+    auto last = [&] {
+        const auto items = presence.PresenceItems();
+        if (items.empty())
+            return std::string();
+        const Msg::CPresenceData& item = items.back();
+        std::string text = PresenceTest::Narrow(item.userId);
+        if (item.hasPersonData)
+            text += " person/" + std::to_string(static_cast<int>(item.personData.state));
+        for (const std::string& channel : PresenceTest::Channels(item))
+            text += " " + channel;
+        return text;
+    };
+    // Hands the subscriber its answers and notifications until done.
+    int notifications = 0;
+    auto handleUntil = [&](const std::function<bool()>& done) {
+        const auto end = std::chrono::steady_clock::now() + 15s;
+        while (!done() && std::chrono::steady_clock::now() < end) {
+            std::unique_ptr<Msg::CBaseMessage> message = TakeSubscriptionEvent(300ms);
+            if (auto* response = dynamic_cast<Msg::CSignalSubscribeResponseEvent*>(message.get())) {
+                buddies.OnSignalSubscriptionResponse(response);
+            } else if (message) {
+                buddies.SignalNotificationFilter(message.get());
+                ++notifications;
+            }
+        }
+        return done();
+    };
+    auto lastShows = [&](const std::string& wanted) {
+        handleUntil([&] { return last() == wanted; });
+        EXPECT_EQ(last(), wanted);
+        return last() == wanted;
+    };
+    ASSERT_TRUE(handleUntil([&] { return notifications >= 1; })) << kamailio.Log();
+    EXPECT_EQ(last(), "") << "no publication, no body: nothing to show";
+
+    const auto publish = [&](const char* scenario, const std::string& etag, std::string& trace) {
+        std::string text = ReadFile(std::string(ORSAVEL_TEST_DIR) + "/" + scenario);
+        for (size_t at; (at = text.find("@USER@")) != std::string::npos;)
+            text.replace(at, 6, "bob");
+        char tmpl[] = "/tmp/presence-pidf-XXXXXX";
+        if (mkdtemp(tmpl) == nullptr)
+            return false;
+        std::ofstream(std::string(tmpl) + "/scenario.xml") << text;
+        Sipp client;
+        client.calls = 1;
+        std::vector<std::string> args{"127.0.0.1:" + std::to_string(kamailio.port), "-sf",
+                                      std::string(tmpl) + "/scenario.xml"};
+        if (!etag.empty())
+            args.insert(args.end(), {"-key", "etag", etag});
+        const bool ok = client.Start(args) && client.Wait(20000) == 0;
+        trace = client.Log();
+        std::error_code ec;
+        fs::remove_all(tmpl, ec);
+        return ok;
+    };
+    std::string trace;
+    ASSERT_TRUE(publish("publish-pidf.xml", "", trace)) << trace << kamailio.Log();
+    const size_t tag = trace.find("SIP-ETag:");
+    ASSERT_NE(tag, std::string::npos) << trace;
+    const size_t start = trace.find_first_not_of(' ', tag + 9);
+    const std::string etag = trace.substr(start, trace.find_first_of("\r\n", start) - start);
+    ASSERT_TRUE(lastShows("bob@127.0.0.1 person/" + std::to_string(Msg::ePRESENCE_STATE_ONLINE) + " Voice/Unknown"))
+        << "the person's RPID gives available; an open phone without the maker's phone state reads Unknown\n"
+        << kamailio.Log();
+
+    ASSERT_TRUE(publish("withdraw-publication.xml", etag, trace)) << trace << kamailio.Log();
+    ASSERT_TRUE(lastShows("bob@127.0.0.1 Voice/Offline")) << kamailio.Log();
+    EXPECT_TRUE(buddies.EndSubscription());
+}
+
 // Kamailio as the list server (rls over its own presence server) for the list sip:list-alice@127.0.0.1
 // of bob and carol, who are two baresip instances publishing their presence. baresip writes RFC 4479's
 // person with an empty activities element beside a tuple without a device class, so each of them is
@@ -823,12 +915,7 @@ TEST_F(PresenceListServer, KamailioListOfBaresipBuddies)
     auto runUntil = [&](auto done, std::chrono::milliseconds limit = 15000ms) {
         const auto end = std::chrono::steady_clock::now() + limit;
         while (!done() && std::chrono::steady_clock::now() < end) {
-            std::unique_ptr<Msg::CBaseMessage> message = bus.TakeIf(
-                [](const Msg::CBaseMessage& m) {
-                    return m.messageType == Msg::CSignalPresenceListNotificationEvent::kMessageType ||
-                           m.messageType == Msg::CSignalSubscribeResponseEvent::kMessageType;
-                },
-                300ms);
+            std::unique_ptr<Msg::CBaseMessage> message = TakeSubscriptionEvent(300ms);
             if (message)
                 manager->OnMessageReceived(message.get());
         }
