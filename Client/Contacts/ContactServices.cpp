@@ -1,6 +1,7 @@
 #include "Client/Contacts/ContactServices.h"
 
 #include "Client/Contacts/FavoritesSQLiteRepository.h"
+#include "Client/Contacts/LDAPCredentials.h"
 #include "Client/Contacts/PreferredContactNumberSQLiteRepository.h"
 #include "Client/Contacts/SQLiteStoreFile.h"
 #include "Client/Contacts/WJPreferredContactNumberGatwayDelegate.h"
@@ -34,6 +35,9 @@ void ContactServices::addTo(ServiceFinder::Setup& setup, std::string favoritesPa
         [preferredNumbersPath](ServiceFinder& finder) -> std::shared_ptr<PreferredContactNumberGatway> {
         auto owned = std::make_shared<PreferredNumbers>(preferredNumbersPath, finder.notificationCenter());
         return std::shared_ptr<PreferredContactNumberGatway>(owned, &owned->store);
+    };
+    setup.ldapCredentials = [](ServiceFinder& finder) -> std::shared_ptr<LDAPCredentials> {
+        return std::make_shared<LDAPCredentials>(finder.userPreferences());
     };
 }
 

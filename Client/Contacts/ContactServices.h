@@ -1,6 +1,7 @@
 #pragma once
 // The contact stores as the service locator makes them on first request: the favourites store on
-// the standard path, and the preferred-number store with the delegate that announces its changes.
+// the standard path, the preferred-number store with the delegate that announces its changes, and
+// the directory settings over the user defaults.
 
 #include "Client/platform/ServiceLocator.h"
 
