@@ -16,6 +16,8 @@ BaseSearchContactExecutor::~BaseSearchContactExecutor()
     m_pShared->owner = nullptr;
     m_pShared->delegate = nullptr;
     SearchQueue::tearDown(*m_pShared);
+    // The contacts are main-thread objects: freed here, not by a worker that lets go last.
+    m_pShared->searchResults.clear();
 }
 
 bool BaseSearchContactExecutor::hasPendingSearch() const
