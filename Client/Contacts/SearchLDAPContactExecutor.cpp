@@ -19,6 +19,8 @@ namespace Client {
 namespace {
 
 constexpr const char* kMethod = "SearchLDAPContactExecutor";
+// At most this many entries go to the main thread in one hand-off.
+constexpr size_t kEntriesPerHandOff = 25;
 constexpr const char* kBindRequiredText = "In order to perform this operation a successful bind must be completed on the connection";
 
 // A failure as the worker knows it; its texts are looked up on the main thread.
@@ -343,9 +345,15 @@ void SearchLDAPContactExecutor::Body(const std::shared_ptr<Shared>& shared)
             WJCoreLogger::logDebugInMethod(kMethod, "Unexpected error...Stop searching\n");
             return errorExit(SearchFailure(LDAP_TIMEOUT, "", *filter));
         }
-        timeval poll{1, 0};
+        // Entries already received go over together (up to a batch); the wait for the next one
+        // starts only once they are handed over, so each still reaches the list as it arrives.
+        timeval poll{batch.empty() ? 1 : 0, 0};
         LDAPMessage* message = nullptr;
         rc = ldap_result(ld, msgId, LDAP_MSG_ONE, &poll, &message);
+        if (rc == 0) {
+            s.Deliver(batch);
+            continue;
+        }
         if (rc < 0) {
             WJCoreLogger::logDebugInMethod(kMethod, "Unexpected error...Stop searching\n");
             int code = rc;
@@ -367,9 +375,11 @@ void SearchLDAPContactExecutor::Body(const std::shared_ptr<Shared>& shared)
             ldap_msgfree(message);
             if (entry.givenName || entry.sn)
                 batch.push_back(std::move(entry));
-            s.Deliver(batch);
+            if (batch.size() >= kEntriesPerHandOff)
+                s.Deliver(batch);
             continue;
         }
+        s.Deliver(batch);
         if (rc == LDAP_RES_SEARCH_RESULT) {
             int code = 0;
             char* matched = nullptr;

@@ -91,7 +91,15 @@ public:
     }
     ~Slapd() { Stop(); }
 
-    bool Start() { return StartOn(FreePort(SOCK_STREAM), FreePort(SOCK_STREAM)); }
+    bool Start()
+    {
+        // Two ports free a moment ago; the second asked again while it is the first.
+        const int plain = FreePort(SOCK_STREAM);
+        int tls = FreePort(SOCK_STREAM);
+        for (int i = 0; i < 20 && tls == plain; ++i)
+            tls = FreePort(SOCK_STREAM);
+        return StartOn(plain, tls);
+    }
     // On the given ports (a restart on the ports of a server that went).
     bool StartOn(int plainPort, int ldapsPort)
     {

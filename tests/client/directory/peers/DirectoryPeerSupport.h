@@ -66,6 +66,10 @@ protected:
         WJCoreLogger::setUseNSLogFallbackLogging(true);
         WJCoreLogger::setLogTraceEnabled(true);
         WJCoreLogger::setLogDebugEnabled(true);
+        {
+            std::lock_guard<std::mutex> lock(CapturedLog::instance().lock);
+            CapturedLog::instance().lines.clear();
+        }
         WJCoreLogger::setSystemLogWriter(&CapturedLog::Write);
         around = std::make_unique<ContactsTest::Surroundings>();
     }
@@ -92,6 +96,16 @@ protected:
         auto s = std::make_unique<peertest::Slapd>(dir, *s_certs, options);
         EXPECT_TRUE(s->Start()) << s->Log();
         return s;
+    }
+
+    // Simple binds of the reader logged since the offset (slapd logs two BIND lines per bind), once
+    // the log holds the line that answers our last request (none: at once).
+    size_t ReaderBinds(peertest::Slapd& slapd, size_t from = 0, const std::string& last = "SEARCH RESULT")
+    {
+        if (!last.empty()) {
+            EXPECT_TRUE(slapd.WaitForLog(last, 5000, from));
+        }
+        return slapd.CountInLog("BIND dn=\"cn=reader,dc=example,dc=com\" method=128", from);
     }
 
     LDAPCredentials& Settings() { return *around->finder->ldapCredentials(); }

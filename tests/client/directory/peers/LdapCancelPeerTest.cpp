@@ -34,12 +34,32 @@ TEST_F(LdapCancel, CancelWhileEntriesArriveEndsInStateThreeWithinASecond)
     ASSERT_GT(eventsAtCancel, 0u);
     EXPECT_EQ(delegate.events.size(), eventsAtCancel);
     EXPECT_EQ(delegate.events.back().what, "reset");
-    EXPECT_TRUE(slapd->WaitForLog("ABANDON msg=", 10000));
     // The connection stays for the next search, which runs normally.
     delegate.onFound = nullptr;
     ASSERT_TRUE(Search("ann"));
     EXPECT_EQ(executor->searchState(), SearchStateFinished);
     EXPECT_EQ(slapd->CountInLog("ACCEPT from"), 1u);
+}
+
+TEST_F(LdapCancel, CancelWhilePollingAbandonsTheRequest)
+{
+    auto slapd = StartSlapd();
+    Use(*slapd, false, 0);
+    ASSERT_TRUE(Search("ann"));
+    // The server stopped: the request is out and the worker polls.
+    slapd->Pause();
+    Executor().updateSearchText(std::string("smith"));
+    Executor().search();
+    ASSERT_TRUE(RunUntil(loop, [&] { return executor->searchMsgId() != -1; }, 30));
+    const size_t events = delegate.events.size();
+    const auto cancelled = std::chrono::steady_clock::now();
+    executor->cancel();
+    EXPECT_EQ(executor->searchState(), SearchStateCancelling);
+    ASSERT_TRUE(RunUntilState(loop, *executor, SearchStateCancelled, 10));
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - cancelled).count(), 2.5);
+    EXPECT_EQ(delegate.events.size(), events + 1);  // the cancel's reset only
+    slapd->Resume();
+    EXPECT_TRUE(slapd->WaitForLog("ABANDON msg=", 10000));
 }
 
 TEST_F(LdapCancel, CancelBeforeTheRequestIsOutChangesNothing)
@@ -65,8 +85,9 @@ TEST_F(LdapCancel, AnExecutorFreedWhileItsBodyRuns)
     ASSERT_TRUE(RunUntil(loop, [&] { return executor->searchMsgId() != -1; }, 30));
     const size_t events = delegate.events.size();
     executor.reset();
+    // The worker notices at its next poll, abandons the request and lets go.
+    EXPECT_TRUE(RunUntil(loop, [] { return CapturedLog::instance().Contains("Abandoned the search request"); }, 10));
     slapd->Resume();
-    // The worker lets go (abandoning the request) and takes the next search.
     EXPECT_TRUE(slapd->WaitForLog("ABANDON msg=", 10000));
     RecordingDelegate other;
     SearchLDAPContactExecutor next(*around->finder, loop);

@@ -29,7 +29,7 @@ TEST_F(LdapConnector, FindsPersonsByNameWithTheirNumbersAndMail)
     EXPECT_EQ(persons[0]->fields().phones.count(), 3u);
     EXPECT_EQ(persons[0]->fields().note, "Directory");
     EXPECT_TRUE(persons[0]->uniqueId().size() > 0);
-    EXPECT_EQ(slapd->CountInLog("BIND dn=\"cn=reader"), 1u);
+    EXPECT_EQ(ReaderBinds(*slapd), 1u);
     // A name holding filter characters finds no more than its literal text.
     EXPECT_EQ(Find("*)(objectClass=*", error).size(), 1u);
     EXPECT_EQ(Find("Star*", error).size(), 1u);
@@ -58,7 +58,7 @@ TEST_F(LdapConnector, Failures)
     EXPECT_TRUE(Find("ann", error).empty());
     EXPECT_EQ(error.code, 101);
     EXPECT_EQ(error.localizedDescription.rfind("LDAP Connect Failed: ", 0), 0u);
-    EXPECT_EQ(slapd->CountInLog("BIND dn="), 0u);
+    EXPECT_EQ(slapd->CountInLog("BIND dn="), 0u);  // no bind of ours ever went out
 
     Use(*slapd, false, 0);
     Settings().setSearchBase(std::string("ou=elsewhere,") + kPeople);

@@ -21,8 +21,8 @@ TEST_F(LdapLimits, OurSizeLimitAndTheServers)
     EXPECT_EQ(delegate.found.size(), 100u);
     EXPECT_EQ(executor->searchResultsCount(), 100u);
     EXPECT_EQ(executor->searchResponseMessage(), "Size limit exceeded");
-    // Entries arrive one by one, not at the end.
-    EXPECT_EQ(delegate.Count("found"), 100u);
+    // Entries arrive as they come (what is already received in hand-offs of up to 25), not at the end.
+    EXPECT_GE(delegate.Count("found"), 4u);
 
     peertest::Slapd::Options small;
     small.sizeLimit = 50;
@@ -67,6 +67,8 @@ TEST_F(LdapLimits, AServerKilledMidSearchGives102AndTheNextSearchReconnects)
     ASSERT_TRUE(RunUntilEnded(loop, delegate, ends + 1, 60));
     EXPECT_EQ(executor->searchState(), SearchStateFailed);
     EXPECT_EQ(delegate.lastError.code, 102);
+    // The worker closes the connection after the error is delivered.
+    ASSERT_TRUE(WaitForQueue(loop, SearchQueue::ldapSearchQueue()));
     EXPECT_FALSE(executor->hasConnection());
 
     // The same server again on the same port: a new connection and a new bind.
@@ -74,7 +76,7 @@ TEST_F(LdapLimits, AServerKilledMidSearchGives102AndTheNextSearchReconnects)
     ASSERT_TRUE(again->StartOn(port, 0)) << again->Log();
     ASSERT_TRUE(Search("ann"));
     EXPECT_EQ(executor->searchState(), SearchStateFinished) << delegate.lastError.localizedDescription;
-    EXPECT_EQ(again->CountInLog("BIND dn=\"cn=reader"), 1u);
+    EXPECT_EQ(ReaderBinds(*again), 1u);
 }
 
 TEST_F(LdapLimits, OneBindWhileTheSettingsStayAndANewOneAfterAPasswordChange)
@@ -84,13 +86,15 @@ TEST_F(LdapLimits, OneBindWhileTheSettingsStayAndANewOneAfterAPasswordChange)
     ASSERT_TRUE(Search("ann"));
     ASSERT_TRUE(Search("lee"));
     ASSERT_TRUE(Search("smith"));
-    EXPECT_EQ(slapd->CountInLog("BIND dn="), 1u);
+    EXPECT_EQ(ReaderBinds(*slapd), 1u);
     EXPECT_EQ(slapd->CountInLog("ACCEPT from"), 1u);
     EXPECT_TRUE(CapturedLog::instance().Contains("Context reinitialization is not required."));
     Settings().setPassword("changed-password");
     secrets.push_back("changed-password");
+    const size_t from = slapd->LogSize();
     ASSERT_TRUE(Search("ann"));
-    EXPECT_EQ(slapd->CountInLog("BIND dn="), 2u);
+    EXPECT_TRUE(slapd->WaitForLog("RESULT tag=97 err=49", 5000, from));
+    EXPECT_EQ(slapd->CountInLog("BIND dn=\"cn=reader,dc=example,dc=com\" method=128"), 2u);
     EXPECT_EQ(delegate.lastError.code, 101);
     EXPECT_TRUE(CapturedLog::instance().Contains("Password Changed"));
 }

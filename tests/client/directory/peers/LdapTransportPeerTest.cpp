@@ -9,10 +9,7 @@ using namespace DirectoryTest;
 
 namespace {
 
-class LdapTransport : public DirectoryPeer {
-protected:
-    size_t ReaderBinds(peertest::Slapd& slapd) { return slapd.CountInLog("BIND dn=\"cn=reader,dc=example,dc=com\""); }
-};
+class LdapTransport : public DirectoryPeer {};
 
 TEST_F(LdapTransport, StartTLSLdapsAndNoAuthentication)
 {
@@ -32,13 +29,12 @@ TEST_F(LdapTransport, StartTLSLdapsAndNoAuthentication)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         executor.reset();
-        const size_t binds = ReaderBinds(*slapd);
         const size_t from = slapd->LogSize();
         Use(*slapd, c.ldaps, c.auth, c.auth ? kReader : "", c.auth ? kReaderPassword : "");
         ASSERT_TRUE(Search("ann"));
         EXPECT_EQ(executor->searchState(), SearchStateFinished) << delegate.lastError.localizedDescription;
         EXPECT_EQ(delegate.Names().size(), 3u);
-        EXPECT_EQ(ReaderBinds(*slapd) - binds, c.binds ? 1u : 0u);
+        EXPECT_EQ(ReaderBinds(*slapd, from), c.binds ? 1u : 0u);
         if (!c.ldaps) {
             EXPECT_TRUE(slapd->WaitForLog("EXT oid=1\\.3\\.6\\.1\\.4\\.1\\.1466\\.20037", 5000, from));
         }
@@ -78,8 +74,8 @@ TEST_F(LdapTransport, RefusedCertificatesFailWith101BeforeAnyBind)
         EXPECT_EQ(delegate.lastError.code, 101);
         EXPECT_EQ(delegate.found.size(), 0u);
     }
-    EXPECT_EQ(ReaderBinds(*slapd), 0u);
-    EXPECT_EQ(ReaderBinds(*misnamed), 0u);
+    EXPECT_EQ(ReaderBinds(*slapd, 0, ""), 0u);
+    EXPECT_EQ(ReaderBinds(*misnamed, 0, ""), 0u);
     EXPECT_EQ(slapd->CountInLog(" SRCH "), 0u);
 }
 
@@ -114,7 +110,7 @@ TEST_F(LdapTransport, WrongAndEmptyPasswords)
     EXPECT_EQ(delegate.lastError.code, 101);
     EXPECT_EQ(delegate.lastError.userInfo["kLDAPKeyInformationalMessage"], "User authentication failed.");
     EXPECT_EQ(delegate.lastError.localizedDescription, "Invalid credentials");
-    EXPECT_EQ(ReaderBinds(*slapd), 1u);
+    EXPECT_EQ(ReaderBinds(*slapd, 0, "RESULT tag=97 err=49"), 1u);
 
     // A user name with an empty password would be an anonymous bind that succeeds: never sent.
     for (int64_t auth : {1, 2}) {
@@ -124,7 +120,7 @@ TEST_F(LdapTransport, WrongAndEmptyPasswords)
         EXPECT_EQ(delegate.lastError.code, 100) << auth;
         EXPECT_EQ(delegate.lastError.localizedDescription, "The directory needs a user name and a password.");
     }
-    EXPECT_EQ(ReaderBinds(*slapd), 1u);
+    EXPECT_EQ(ReaderBinds(*slapd, 0, ""), 1u);
     EXPECT_EQ(slapd->CountInLog("ACCEPT from"), 1u);
 }
 
