@@ -149,3 +149,43 @@ TEST_F(LdapTransport, IncompleteSettingsName100)
 }
 
 } // namespace
+
+namespace {
+
+// In a network namespace of its own (unshare -rn) the server listens on 192.0.2.1 on its loopback
+// interface: a peer address that is not a loopback address, without TLS.
+TEST_F(LdapTransport, APasswordGoesInClearOnlyToALoopbackPeer)
+{
+    if (!std::getenv("ORSAVEL_LDAP_NETNS_INNER")) {
+        const std::string log = s_dir + "/netns.log";
+        const std::string self = std::filesystem::read_symlink("/proc/self/exe");
+        peertest::Process inner;
+        ASSERT_TRUE(inner.Start({"/usr/bin/unshare", "-rn", "/bin/sh", "-c",
+                                 "ip link set lo up && ip addr add 192.0.2.1/32 dev lo && exec \"$0\" "
+                                 "--gtest_filter=LdapTransport.APasswordGoesInClearOnlyToALoopbackPeer",
+                                 self},
+                                log, {"ORSAVEL_LDAP_NETNS_INNER=1"}));
+        const int status = inner.Wait(120000);
+        EXPECT_EQ(status, 0) << peertest::ReadFile(log);
+        EXPECT_NE(peertest::ReadFile(log).find("[  PASSED  ] 1 test."), std::string::npos) << peertest::ReadFile(log);
+        return;
+    }
+    peertest::Slapd::Options plain;
+    plain.tls = false;
+    plain.simpleBindNeedsTLS = false;
+    plain.address = "192.0.2.1";
+    auto slapd = StartSlapd(plain);
+    Use(*slapd, false, 1, kReader, kReaderPassword, "192.0.2.1");
+    ASSERT_TRUE(Search("ann"));
+    EXPECT_EQ(executor->searchState(), SearchStateFailed);
+    EXPECT_EQ(delegate.lastError.code, 101);
+    EXPECT_EQ(ReaderBinds(*slapd, 0, ""), 0u);
+    // Without authentication the search goes on in clear.
+    executor.reset();
+    Use(*slapd, false, 0, "", "", "192.0.2.1");
+    ASSERT_TRUE(Search("ann"));
+    EXPECT_EQ(executor->searchState(), SearchStateFinished);
+    EXPECT_EQ(delegate.Names().size(), 3u);
+}
+
+} // namespace
