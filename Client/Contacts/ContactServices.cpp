@@ -2,6 +2,8 @@
 
 #include "Client/Contacts/FavoritesSQLiteRepository.h"
 #include "Client/Contacts/LDAPCredentials.h"
+#include "Client/Contacts/LDAPUserDefaultsMigrator.h"
+#include "Client/Contacts/RecentsMigrator.h"
 #include "Client/Contacts/PreferredContactNumberSQLiteRepository.h"
 #include "Client/Contacts/SQLiteStoreFile.h"
 #include "Client/Contacts/WJPreferredContactNumberGatwayDelegate.h"
@@ -39,6 +41,14 @@ void ContactServices::addTo(ServiceFinder::Setup& setup, std::string favoritesPa
     setup.ldapCredentials = [](ServiceFinder& finder) -> std::shared_ptr<LDAPCredentials> {
         return std::make_shared<LDAPCredentials>(finder.userPreferences());
     };
+}
+
+std::vector<std::unique_ptr<Migrator>> ContactServices::migrators(ServiceFinder& finder)
+{
+    std::vector<std::unique_ptr<Migrator>> list;
+    list.push_back(std::make_unique<RecentsMigrator>());
+    list.push_back(std::make_unique<LDAPUserDefaultsMigrator>(finder.userPreferences()));
+    return list;
 }
 
 } // namespace Client

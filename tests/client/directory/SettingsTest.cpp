@@ -10,6 +10,7 @@
 #include "Client/WJConfigurationManager.h"
 #include "Client/Contacts/LDAPCredentials.h"
 #include "Client/Contacts/LDAPUserDefaultsMigrator.h"
+#include "Client/Contacts/RecentsMigrator.h"
 #include "Client/Contacts/SearchContactExecutorComposite.h"
 #include "Client/Contacts/SearchContactExecutorFactory.h"
 #include "Client/Contacts/SearchLDAPContactExecutor.h"
@@ -91,6 +92,20 @@ TEST_F(DirectorySettings, MigrationEdgeTexts)
         EXPECT_EQ(!migrator.needsMigration(), c.written) << c.text.value_or("(none)");
         EXPECT_EQ(LDAPCredentials(defaults).searchScope(), c.scope) << c.text.value_or("(none)");
     }
+}
+
+TEST_F(DirectorySettings, TheUpgradeRunsTheDirectoryMigrationAfterTheRecentCalls)
+{
+    ContactsTest::Surroundings around;
+    ClientUpgrade upgrade(ContactServices::migrators(*around.finder));
+    ASSERT_EQ(upgrade.migrators().size(), 2u);
+    EXPECT_NE(dynamic_cast<RecentsMigrator*>(upgrade.migrators()[0].get()), nullptr);
+    EXPECT_NE(dynamic_cast<LDAPUserDefaultsMigrator*>(upgrade.migrators()[1].get()), nullptr);
+    // The configuration carries no LDAP defaults: nothing is written, and it stays to do.
+    EXPECT_TRUE(upgrade.needsUpgrade());
+    upgrade.upgrade();
+    EXPECT_FALSE(around.finder->userPreferences().objectForKey(LDAPCredentials::kLDAPServer));
+    EXPECT_TRUE(upgrade.migrators()[1]->needsMigration());
 }
 
 TEST_F(DirectorySettings, FactoryAndSearchTypePreference)
