@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "../contacts/ContactsTestSupport.h"
 #include "Client/Contacts/SearchLocalContactExecutor.h"
 #include "DirectoryTestSupport.h"
@@ -81,11 +84,17 @@ TEST_F(AddressBookSearch, PendingRuleCancelAndAnExecutorFreedWhileQueued)
     auto executor = std::make_unique<SearchLocalContactExecutor>(*around.finder, loop);
     executor->setDelegate(&d);
     executor->updateSearchText(std::string("ann"));
-    // Three at once on a new executor queue one body.
+    // Three at once on a new executor queue one body (the worker held until they are made).
+    auto gate = std::make_shared<std::atomic<bool>>(false);
+    SearchQueue::addressBookSearchQueue().async([gate] {
+        while (!gate->load())
+            std::this_thread::yield();
+    });
     executor->search();
     executor->search();
     executor->search();
     EXPECT_EQ(executor->pendingSearchOperationsCount(), 1);
+    *gate = true;
     ASSERT_TRUE(RunUntilEnded(loop, d, 1));
     ASSERT_TRUE(WaitForQueue(loop, SearchQueue::addressBookSearchQueue()));
     EXPECT_EQ(executor->pendingSearchOperationsCount(), 0);
