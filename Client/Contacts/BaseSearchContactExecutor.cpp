@@ -1,7 +1,7 @@
 #include "Client/Contacts/BaseSearchContactExecutor.h"
 
+#include "Client/Contacts/LDAPCredentials.h"
 #include "useragent/StringExtensions.h"
-#include "useragent/WJCoreLogger.h"
 
 namespace Client {
 
@@ -62,37 +62,15 @@ void BaseSearchContactExecutor::Shared::deliver(const std::vector<std::shared_pt
         delegate->foundContacts(owner, contacts);
 }
 
-void BaseSearchContactExecutor::Shared::sendError(const ContactSearchError& error, const char* method,
-                                                  const char* ignoredText)
-{
-    if (searchState.load() == SearchStateCancelled) {
-        WJCoreLogger::logDebugInMethod(method, "%s", ignoredText);
-        return;
-    }
-    onMain([this, error] {
-        searchResponseMessage = error.localizedDescription;
-        searchState = SearchStateFailed;
-        if (delegate)
-            delegate->didFailWithError(owner, error);
-    });
-}
-
 std::vector<std::string> BaseSearchContactExecutor::Shared::searchWords(const std::optional<std::string>& text)
 {
     std::vector<std::string> words;
     if (!text)
         return words;
-    const std::string trimmed = RemoveCharacters::trim(*text);
-    size_t start = 0;
-    for (;;) {
-        const size_t end = trimmed.find(' ', start);
-        std::string piece = trimmed.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    for (std::string& piece : LDAPSplit(RemoveCharacters::trim(*text), ' '))
         if (!RemoveCharacters::trim(piece).empty())
             words.push_back(std::move(piece));
-        if (end == std::string::npos)
-            return words;
-        start = end + 1;
-    }
+    return words;
 }
 
 } // namespace Client

@@ -29,8 +29,6 @@ public:
         void resetSearchResults();
         // Main thread: appended and announced unless the search is being cancelled.
         void deliver(const std::vector<std::shared_ptr<Contact>>& contacts);
-        // Worker: the failure delivered unless the search was cancelled; logs with method.
-        void sendError(const ContactSearchError& error, const char* method, const char* ignoredText);
         // The words of a text: split at single blanks, blank pieces left out.
         static std::vector<std::string> searchWords(const std::optional<std::string>& text);
 

@@ -76,4 +76,17 @@ int64_t LDAPLeadingInteger(const std::string& text)
     return negative ? -value : value;
 }
 
+std::vector<std::string> LDAPSplit(const std::string& text, char separator)
+{
+    std::vector<std::string> pieces;
+    size_t start = 0;
+    for (;;) {
+        const size_t end = text.find(separator, start);
+        pieces.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+        if (end == std::string::npos)
+            return pieces;
+        start = end + 1;
+    }
+}
+
 } // namespace Client

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "Client/platform/UserDefaults.h"
 
@@ -73,5 +74,7 @@ private:
 
 // The integer value of a text: its leading decimal number (blanks, a sign, digits), else 0.
 int64_t LDAPLeadingInteger(const std::string& text);
+// The pieces of a text between single separators, empty ones included.
+std::vector<std::string> LDAPSplit(const std::string& text, char separator);
 
 } // namespace Client

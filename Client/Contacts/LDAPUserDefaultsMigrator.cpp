@@ -1,7 +1,5 @@
 #include "Client/Contacts/LDAPUserDefaultsMigrator.h"
 
-#include <vector>
-
 #include "Client/WJConfigurationManager.h"
 #include "useragent/WJCoreLogger.h"
 
@@ -23,15 +21,7 @@ void LDAPUserDefaultsMigrator::migrate()
     const std::optional<std::string> text = m_Source();
     if (!text)
         return;
-    std::vector<std::string> pieces;
-    size_t start = 0;
-    for (;;) {
-        const size_t end = text->find(';', start);
-        pieces.push_back(text->substr(start, end == std::string::npos ? std::string::npos : end - start));
-        if (end == std::string::npos)
-            break;
-        start = end + 1;
-    }
+    const std::vector<std::string> pieces = LDAPSplit(*text, ';');
     if (pieces.size() < kPieces) {
         WJCoreLogger::logWarnInMethod("LDAPUserDefaultsMigrator::migrate",
                                       "LDAP default settings hold %zu of 7 fields; not migrated\n", pieces.size());

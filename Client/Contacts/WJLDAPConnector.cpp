@@ -17,19 +17,6 @@ namespace {
 
 constexpr const char* kMethod = "WJLDAPConnector::searchWithQuery";
 
-std::vector<std::string> SplitAtBlanks(const std::string& text)
-{
-    std::vector<std::string> pieces;
-    size_t start = 0;
-    for (;;) {
-        const size_t end = text.find(' ', start);
-        pieces.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
-        if (end == std::string::npos)
-            return pieces;
-        start = end + 1;
-    }
-}
-
 bool Fail(ContactSearchError* error, int code, std::string description, std::string information,
           const std::string* query = nullptr)
 {
@@ -67,7 +54,7 @@ std::string WJLDAPConnector::workEmailLabel(const Localizer& t) { return LDAPAtt
 
 std::string WJLDAPConnector::makeQueryUsingName(const std::string& name)
 {
-    const std::vector<std::string> pieces = SplitAtBlanks(name);
+    const std::vector<std::string> pieces = LDAPSplit(name, ' ');
     const std::string first = LDAPSearchQueryGenerator::escapeAssertionValue(pieces[0]);
     if (pieces.size() < 2)
         return "(|(givenname=" + first + "*)(sn=" + first + "*))";

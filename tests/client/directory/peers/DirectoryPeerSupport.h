@@ -144,6 +144,15 @@ protected:
         return RunUntilEnded(loop, delegate, ends + 1, seconds);
     }
 
+    // Stops the server and starts a search of the text: the request is out and the worker polls.
+    bool SearchOnStoppedServer(peertest::Slapd& slapd, const std::string& text)
+    {
+        slapd.Pause();
+        Executor().updateSearchText(text);
+        Executor().search();
+        return RunUntil(loop, [&] { return executor->searchMsgId() != -1; }, 30);
+    }
+
     static inline std::string s_dir;
     static inline peertest::TestCertificates* s_certs = nullptr;
     static inline int s_count = 0;

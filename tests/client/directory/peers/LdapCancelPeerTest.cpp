@@ -46,11 +46,7 @@ TEST_F(LdapCancel, CancelWhilePollingAbandonsTheRequest)
     auto slapd = StartSlapd();
     Use(*slapd, false, 0);
     ASSERT_TRUE(Search("ann"));
-    // The server stopped: the request is out and the worker polls.
-    slapd->Pause();
-    Executor().updateSearchText(std::string("smith"));
-    Executor().search();
-    ASSERT_TRUE(RunUntil(loop, [&] { return executor->searchMsgId() != -1; }, 30));
+    ASSERT_TRUE(SearchOnStoppedServer(*slapd, "smith"));
     const size_t events = delegate.events.size();
     const auto cancelled = std::chrono::steady_clock::now();
     executor->cancel();
@@ -79,10 +75,7 @@ TEST_F(LdapCancel, AnExecutorFreedWhileItsBodyRuns)
     auto slapd = StartSlapd();
     Use(*slapd, false, 0);
     ASSERT_TRUE(Search("ann"));
-    slapd->Pause();
-    Executor().updateSearchText(std::string("smith"));
-    Executor().search();
-    ASSERT_TRUE(RunUntil(loop, [&] { return executor->searchMsgId() != -1; }, 30));
+    ASSERT_TRUE(SearchOnStoppedServer(*slapd, "smith"));
     const size_t events = delegate.events.size();
     executor.reset();
     // The worker notices at its next poll, abandons the request and lets go.

@@ -57,12 +57,9 @@ TEST_F(LdapLimits, AServerKilledMidSearchGives102AndTheNextSearchReconnects)
     Use(*slapd, false, 1, kReader, kReaderPassword);
     ASSERT_TRUE(Search("ann"));
     const int port = slapd->port;
-    slapd->Pause();
-    Executor().updateSearchText(std::string("lee"));
     const int ends = delegate.ends;
-    Executor().search();
     // The request is out (the worker waits for the stopped server), then the server dies.
-    ASSERT_TRUE(RunUntil(loop, [&] { return executor->searchMsgId() != -1; }, 30));
+    ASSERT_TRUE(SearchOnStoppedServer(*slapd, "lee"));
     slapd->Kill();
     ASSERT_TRUE(RunUntilEnded(loop, delegate, ends + 1, 60));
     EXPECT_EQ(executor->searchState(), SearchStateFailed);
