@@ -236,6 +236,39 @@ TEST_F(SignalInterfaceTest, EveryOperationWithoutAndWithAnAdaptor)
     }
 }
 
+// The recording adaptor names each argument as the declaration does; the call's flags, given to
+// the facade one at a time, each reach the adaptor under its own name.
+TEST_F(SignalInterfaceTest, TheCallFlagsReachTheAdaptorUnderTheirOwnNames)
+{
+    ASSERT_EQ(Start(), 0);
+    for (const Operation& operation : Operations()) {
+        SCOPED_TRACE(operation.name);
+        log->Clear();
+        operation.run(facade, 1);
+        ASSERT_EQ(log->Calls().size(), 1u);
+        const CRecordedCall call = log->Calls()[0];
+        EXPECT_EQ(call.names.size(), call.arguments.size());
+    }
+    const std::string flags[] = {"partOfConference", "privacy", "autoAnswer", "anonymous", "adjunctOrigination"};
+    CMediaConnectionList media;
+    for (const std::string& flag : flags) {
+        SCOPED_TRACE(flag);
+        log->Clear();
+        ASSERT_EQ(facade.StartCallSession(L"sip:bob@corp.example", 7, 64, media, flag == "partOfConference", 3,
+                                          flag == "privacy", flag == "autoAnswer", flag == "anonymous",
+                                          flag == "adjunctOrigination"),
+                  0);
+        ASSERT_EQ(log->Calls().size(), 1u);
+        const CRecordedCall call = log->Calls()[0];
+        for (const std::string& other : flags)
+            EXPECT_EQ(call.Argument(other), other == flag ? "true" : "false") << other;
+        EXPECT_EQ(call.Argument("remoteUser"), "sip:bob@corp.example");
+        EXPECT_EQ(call.Argument("sessionId"), "7");
+        EXPECT_EQ(call.Argument("bandwidth"), "64");
+        EXPECT_EQ(call.Argument("useLineId"), "3");
+    }
+}
+
 TEST_F(SignalInterfaceTest, MutingAndSendingMessagesReachTheAdaptorInItsOrder)
 {
     ASSERT_EQ(Start(), 0);
