@@ -266,6 +266,8 @@ private:
         }(std::index_sequence_for<Args...>{});
         if constexpr (std::is_same_v<Result, int>)
             return m_Log->Result(operation);
+        else if constexpr (std::is_same_v<Result, bool>)
+            return m_Log->Result(operation) != 0;
         else if constexpr (std::is_same_v<Result, Utils::CStringW>)
             return m_Log->Text();
         else if constexpr (std::is_same_v<Result, Utils::CIPAddress>)

@@ -629,6 +629,11 @@ Utils::CTransportAddress CNQSIPAdaptor::GetCurrentServerAddress()
     return m_UserInformation.GetCurrentServerAddress();
 }
 
+bool CNQSIPAdaptor::HasUntriedServer()
+{
+    return m_UserInformation.HasUntriedServer();
+}
+
 Utils::CStringW CNQSIPAdaptor::GetURLFromSIPURL(Utils::CStringW url, bool keepParameters)
 {
     return GetURLFromPrefixedURL(url, keepParameters);
