@@ -148,10 +148,10 @@ std::string NoAdaptorResult(const std::string& name)
 CRecordedCall ExpectedAdaptorCall(const std::string& name, const std::vector<std::string>& arguments)
 {
     if (name == "CallMute") // session, mute, media type, bandwidth, media
-        return {"RenegotiateMedia", {arguments[0], arguments[3], arguments[4], "false"}};
+        return {"RenegotiateMedia", {arguments[0], arguments[3], arguments[4], "false"}, {}};
     if (name == "RenegotiateMedia") // session, media type, bandwidth, media, shuffle
-        return {"RenegotiateMedia", {arguments[0], arguments[2], arguments[3], arguments[4]}};
-    return {name, arguments};
+        return {"RenegotiateMedia", {arguments[0], arguments[2], arguments[3], arguments[4]}, {}};
+    return {name, arguments, {}};
 }
 
 // ---- fixtures --------------------------------------------------------------------------------
