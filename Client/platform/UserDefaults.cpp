@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "Client/platform/AtomicFile.h"
 #include "useragent/WJCoreLogger.h"
 
 namespace Client {
@@ -401,32 +402,11 @@ bool UserDefaults::synchronize()
                                        size_t(kMaxFileBytes));
         return false;
     }
-    // Written beside the file and renamed over it: a reader sees the old file or the whole new one.
-    std::string temp = m_Path + ".tmp-XXXXXX";
-    int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    ::fchmod(fd, 0600);
-    size_t done = 0;
-    bool ok = true;
-    while (done < text.size()) {
-        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            ok = false;
-            break;
-        }
-        done += size_t(n);
-    }
-    ok = ok && ::fsync(fd) == 0;
-    ok = (::close(fd) == 0) && ok;
-    ok = ok && ::rename(temp.c_str(), m_Path.c_str()) == 0;
-    if (!ok) {
-        ::unlink(temp.c_str());
+    // Replaced whole: a reader sees the old file or the whole new one.
+    const bool ok = ReplaceFileAtomically(m_Path, text, 0600);
+    if (!ok)
         WJCoreLogger::logErrorInMethod("UserDefaults::synchronize", "Could not write user defaults: %s\n",
                                        std::strerror(errno));
-    }
     return ok;
 }
 

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -604,6 +605,41 @@ TEST_F(CertMgrTest, ReadersAndAWriterShareTheLists)
         reader.join();
     EXPECT_GT(reads.load(), 0);
     EXPECT_EQ(getTrustCertCount(), 2);
+}
+
+// Two writers of one file at once (two processes sharing the folder): each writes beside the file
+// under a name of its own, so a reader always finds one whole content and none is left behind.
+TEST_F(CertMgrTest, TwoWritersOfOneFileAtOnceLeaveOneWholeContent)
+{
+    const std::string path = folder + "/tcfname.txt";
+    const std::string contents[2] = {std::string(400000, 'a'), std::string(300000, 'b')};
+    ASSERT_EQ(cmt_write_file_atomic(path.c_str(), contents[0].data(), contents[0].size(), 0644), 0);
+    std::atomic<int> running{2};
+    std::atomic<int> failed{0};
+    std::vector<std::thread> writers;
+    for (int w = 0; w < 2; ++w)
+        writers.emplace_back([&, w] {
+            for (int i = 0; i < 40; ++i)
+                failed += cmt_write_file_atomic(path.c_str(), contents[w].data(), contents[w].size(), 0644) != 0;
+            --running;
+        });
+    int reads = 0;
+    while (running.load() > 0 || reads == 0) {
+        const std::string seen = Read(path);
+        EXPECT_TRUE(seen == contents[0] || seen == contents[1]) << "a content of " << seen.size() << " bytes";
+        ++reads;
+    }
+    for (std::thread& writer : writers)
+        writer.join();
+    EXPECT_EQ(failed.load(), 0);
+    struct stat info {};
+    ASSERT_EQ(::stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0644u);
+    ASSERT_EQ(cmt_write_file_atomic(path.c_str(), "x", 1, 0644), 0);
+    int temporaries = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        temporaries += entry.path().filename().string().find(".tmp") != std::string::npos;
+    EXPECT_EQ(temporaries, 0);
 }
 
 TEST_F(CertMgrTest, DebugCommandsShowCertificatesButNeverTheKey)

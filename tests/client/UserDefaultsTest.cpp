@@ -160,4 +160,28 @@ TEST_F(UserDefaultsFixture, AWriteKilledHalfWayLeavesTheOldOrTheNewFile)
     }
 }
 
+// A writer killed mid-write leaves its temporary beside the file; the next write removes it, and a
+// write leaves none of its own.
+TEST_F(UserDefaultsFixture, TheNextWriteRemovesATemporaryAKilledWriterLeft)
+{
+    {
+        UserDefaults first(file);
+        first.setObject("k", 1);
+        ASSERT_TRUE(first.synchronize());
+    }
+    const pid_t gone = ::fork();
+    ASSERT_GE(gone, 0);
+    if (gone == 0)
+        ::_exit(0);
+    ::waitpid(gone, nullptr, 0);
+    const std::string stale = file + ".tmp." + std::to_string(gone) + ".Ab12Cd";
+    std::ofstream(stale, std::ios::binary) << "<half";
+    UserDefaults defaults(file);
+    defaults.setObject("k", 2);
+    ASSERT_TRUE(defaults.synchronize());
+    EXPECT_EQ(UserDefaults(file).integerForKey("k"), 2);
+    for (const auto& entry : fs::directory_iterator(fs::path(file).parent_path()))
+        EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
+}
+
 } // namespace

@@ -148,10 +148,10 @@ std::string NoAdaptorResult(const std::string& name)
 CRecordedCall ExpectedAdaptorCall(const std::string& name, const std::vector<std::string>& arguments)
 {
     if (name == "CallMute") // session, mute, media type, bandwidth, media
-        return {"RenegotiateMedia", {arguments[0], arguments[3], arguments[4], "false"}};
+        return {"RenegotiateMedia", {arguments[0], arguments[3], arguments[4], "false"}, {}};
     if (name == "RenegotiateMedia") // session, media type, bandwidth, media, shuffle
-        return {"RenegotiateMedia", {arguments[0], arguments[2], arguments[3], arguments[4]}};
-    return {name, arguments};
+        return {"RenegotiateMedia", {arguments[0], arguments[2], arguments[3], arguments[4]}, {}};
+    return {name, arguments, {}};
 }
 
 // ---- fixtures --------------------------------------------------------------------------------
@@ -237,6 +237,39 @@ TEST_F(SignalInterfaceTest, EveryOperationWithoutAndWithAnAdaptor)
             else
                 EXPECT_EQ(outcome.answer, std::to_string(60 + round));
         }
+    }
+}
+
+// The recording adaptor names each argument as the declaration does; the call's flags, given to
+// the facade one at a time, each reach the adaptor under its own name.
+TEST_F(SignalInterfaceTest, TheCallFlagsReachTheAdaptorUnderTheirOwnNames)
+{
+    ASSERT_EQ(Start(), 0);
+    for (const Operation& operation : Operations()) {
+        SCOPED_TRACE(operation.name);
+        log->Clear();
+        operation.run(facade, 1);
+        ASSERT_EQ(log->Calls().size(), 1u);
+        const CRecordedCall call = log->Calls()[0];
+        EXPECT_EQ(call.names.size(), call.arguments.size());
+    }
+    const std::string flags[] = {"partOfConference", "privacy", "autoAnswer", "anonymous", "adjunctOrigination"};
+    CMediaConnectionList media;
+    for (const std::string& flag : flags) {
+        SCOPED_TRACE(flag);
+        log->Clear();
+        ASSERT_EQ(facade.StartCallSession(L"sip:bob@corp.example", 7, 64, media, flag == "partOfConference", 3,
+                                          flag == "privacy", flag == "autoAnswer", flag == "anonymous",
+                                          flag == "adjunctOrigination"),
+                  0);
+        ASSERT_EQ(log->Calls().size(), 1u);
+        const CRecordedCall call = log->Calls()[0];
+        for (const std::string& other : flags)
+            EXPECT_EQ(call.Argument(other), other == flag ? "true" : "false") << other;
+        EXPECT_EQ(call.Argument("remoteUser"), "sip:bob@corp.example");
+        EXPECT_EQ(call.Argument("sessionId"), "7");
+        EXPECT_EQ(call.Argument("bandwidth"), "64");
+        EXPECT_EQ(call.Argument("useLineId"), "3");
     }
 }
 

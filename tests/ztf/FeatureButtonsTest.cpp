@@ -48,8 +48,8 @@ public:
 // The line's session manager and the session list, recording what the feature manager asks.
 class CSessions : public Control::IFeatureSessionManager, public Control::IFeatureSessionList {
 public:
-    int StartCallSession(const Utils::CStringW& remoteURL, const Utils::CStringW&, int conferenceId, int appearance,
-                         const Utils::CStringW&, Control::CCallSession** session, const Utils::CStringW& requestURI,
+    int StartCallSession(Utils::CStringW remoteURL, const Utils::CStringW&, int conferenceId, int appearance,
+                         const Utils::CStringW&, Control::CCallSession** session, Utils::CStringW requestURI,
                          int mediaType, bool, bool, int, Control::CCallSession*, bool, bool) override
     {
         calls.push_back("StartCallSession " + Narrow(remoteURL) + " " + Narrow(requestURI) + " media " +

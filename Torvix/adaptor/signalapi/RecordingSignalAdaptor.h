@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <tuple>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -21,6 +22,17 @@ namespace SignalTesting {
 struct CRecordedCall {
     std::string operation;
     std::vector<std::string> arguments;
+    // The parameters' names as SignalOperations.def gives them, one per argument.
+    std::vector<std::string> names;
+
+    // The argument of that parameter; empty when the operation has none of that name.
+    std::string Argument(const std::string& name) const
+    {
+        for (size_t i = 0; i < names.size() && i < arguments.size(); ++i)
+            if (names[i] == name)
+                return arguments[i];
+        return std::string();
+    }
 };
 
 // The text under which an argument is recorded: numbers in decimal, bools as true/false, texts as
@@ -191,161 +203,79 @@ public:
         };
     }
 
-// One override per operation: records the call, then answers from the log.
-#define ORSAVEL_RECORD(name, ...) Record(#name, ##__VA_ARGS__)
-#define ORSAVEL_RECORD_INT(name, params, ...)                                                                   \
-    int name params override                                                                                    \
-    {                                                                                                           \
-        ORSAVEL_RECORD(name, ##__VA_ARGS__);                                                                    \
-        return m_Log->Result(#name);                                                                            \
+// One override per operation of SignalOperations.def: records the call with its parameters'
+// names, then answers from the log.
+#define ORSAVEL_RECORD_OPERATION(result, name, params, args)                               \
+    result name params override                                                             \
+    {                                                                                       \
+        return Record<result params>(#name, #args, std::tie args);                         \
     }
-#define ORSAVEL_RECORD_VOID(name, params, ...)                                                                  \
-    void name params override { ORSAVEL_RECORD(name, ##__VA_ARGS__); }
-
-    ORSAVEL_RECORD_INT(Discover, ())
-    ORSAVEL_RECORD_INT(StartRegistration, ())
-    ORSAVEL_RECORD_INT(StartUnregistration, ())
-    ORSAVEL_RECORD_VOID(Activate, ())
-    ORSAVEL_RECORD_VOID(DeActivate, ())
-    ORSAVEL_RECORD_VOID(ClearDialogs, ())
-    ORSAVEL_RECORD_INT(Initialize, (int queueId), queueId)
-    ORSAVEL_RECORD_INT(Terminate, ())
-    ORSAVEL_RECORD_INT(StartSession, (bool anonymous), anonymous)
-    ORSAVEL_RECORD_INT(ReserveLineAppearance, (int a, Utils::CStringW b, int c, int d), a, b, c, d)
-    ORSAVEL_RECORD_INT(CancelLineReservation, (int a), a)
-    ORSAVEL_RECORD_INT(StartCallSession,
-                       (Utils::CStringW a, unsigned int b, int c, const CMediaConnectionList& d, bool e, int f, bool g,
-                        bool h, bool i, bool j),
-                       a, b, c, d, e, f, g, h, i, j)
-    ORSAVEL_RECORD_INT(EndSession, (unsigned int a, bool b), a, b)
-    ORSAVEL_RECORD_INT(SetSessionObserver, (unsigned int a, unsigned int b), a, b)
-    ORSAVEL_RECORD_INT(AcceptControlRequest, (unsigned int a, bool b, int c), a, b, c)
-    ORSAVEL_RECORD_INT(NotifyController, (unsigned int a, int b, Utils::CStringW c), a, b, c)
-    ORSAVEL_RECORD_INT(CallHold, (unsigned int a, int b, const CMediaConnectionList& c, bool d), a, b, c, d)
-    ORSAVEL_RECORD_INT(CallUnhold, (unsigned int a, int b, const CMediaConnectionList& c, bool d), a, b, c, d)
-    ORSAVEL_RECORD_INT(AnswerCallSession, (unsigned int a, int b, const CMediaConnectionList& c, bool d), a, b, c,
-                       d)
-    ORSAVEL_RECORD_INT(JoinCallSession,
-                       (Utils::CStringW a, Utils::CStringW b, int c, Utils::CStringW d, Utils::CStringW e,
-                        Utils::CStringW f, int g, Utils::CStringW h, int i, const CMediaConnectionList& j, bool k),
-                       a, b, c, d, e, f, g, h, i, j, k)
-    ORSAVEL_RECORD_INT(AnswerCallSession,
-                       (Utils::CStringW a, Utils::CStringW b, int c, Utils::CStringW d, Utils::CStringW e,
-                        Utils::CStringW f, int g, Utils::CStringW h, int i, const CMediaConnectionList& j),
-                       a, b, c, d, e, f, g, h, i, j)
-    ORSAVEL_RECORD_INT(AcceptSubscription, (unsigned int a, int b, bool c), a, b, c)
-    ORSAVEL_RECORD_INT(DenySubscription, (unsigned int a), a)
-    int StartSubscription(const Utils::CStringW& a, const Utils::CStringW& b, int c, unsigned int& d) override
-    {
-        ORSAVEL_RECORD(StartSubscription, a, b, c, d);
-        if (m_Log->OutLineId() >= 0)
-            d = static_cast<unsigned int>(m_Log->OutLineId());
-        return m_Log->Result("StartSubscription");
-    }
-    ORSAVEL_RECORD_INT(StartUnsubscription, (const Utils::CStringW& a, const Utils::CStringW& b, unsigned int c),
-                       a, b, c)
-    ORSAVEL_RECORD_INT(RefreshSubscription, (const Utils::CStringW& a, const Utils::CStringW& b, int c, int d), a,
-                       b, c, d)
-    ORSAVEL_RECORD_INT(CancelPresenceSubscription, (int a), a)
-    ORSAVEL_RECORD_INT(RemoveOutboundSubscriptionLine, (int a), a)
-    ORSAVEL_RECORD_INT(SendPresenceNotification,
-                       (int a, etSubscriptionState b, Utils::CStringW c, Utils::CStringW d, Msg::etPRESENCE_STATE e),
-                       a, b, c, d, e)
-    int SendPublish(const Utils::CStringW& a, const Utils::CStringW& b, int c, const Utils::CStringW& d,
-                    const Utils::CStringW& e, int& f) override
-    {
-        ORSAVEL_RECORD(SendPublish, a, b, c, d, e, f);
-        if (m_Log->OutLineId() >= 0)
-            f = m_Log->OutLineId();
-        return m_Log->Result("SendPublish");
-    }
-    ORSAVEL_RECORD_INT(InvokeFeature, (Utils::CStringW a), a)
-    ORSAVEL_RECORD_INT(StartSCSession, (Utils::CStringW a), a)
-    ORSAVEL_RECORD_INT(SendMsg, (Utils::CStringW text, Utils::CStringW remoteUser, unsigned int c, bool d), text,
-                       remoteUser, c, d)
-    ORSAVEL_RECORD_INT(UnattendedTransfer, (unsigned int a, Utils::CStringW b), a, b)
-    ORSAVEL_RECORD_INT(LocalCallForwarding, (unsigned int a, Utils::CStringW b), a, b)
-    ORSAVEL_RECORD_INT(AttendedTransfer, (unsigned int a, unsigned int b, bool c), a, b, c)
-    ORSAVEL_RECORD_INT(CallRinging, (unsigned int a), a)
-    ORSAVEL_RECORD_INT(CallRinging, (unsigned int a, const CMediaConnectionList& b), a, b)
-    ORSAVEL_RECORD_INT(Refer, (unsigned int a, Utils::CStringW b, Utils::CStringW c, Utils::CStringW d), a, b, c, d)
-    ORSAVEL_RECORD_INT(MediaAccept, (unsigned int a, int b, const CMediaConnectionList& c, bool d, bool e), a, b, c,
-                       d, e)
-    ORSAVEL_RECORD_INT(GetCurrentTransportType, ())
-    ORSAVEL_RECORD_INT(AcceptUnattendedTransfer,
-                       (Utils::CStringW a, unsigned int b, unsigned int c, int d, const CMediaConnectionList& e), a,
-                       b, c, d, e)
-    ORSAVEL_RECORD_INT(AcceptRedirect, (Utils::CStringW a, unsigned int b, int c, const CMediaConnectionList& d), a,
-                       b, c, d)
-    ORSAVEL_RECORD_INT(AcceptAttendedTransfer,
-                       (Utils::CStringW a, unsigned int b, unsigned int c, Utils::CStringW d, int e,
-                        const CMediaConnectionList& f),
-                       a, b, c, d, e, f)
-    ORSAVEL_RECORD_INT(AcceptCallManagementScreening,
-                       (Utils::CStringW a, unsigned int b, int c, const CMediaConnectionList& d), a, b, c, d)
-    ORSAVEL_RECORD_INT(RenegotiateMedia, (unsigned int a, int b, const CMediaConnectionList& c, bool d), a, b, c, d)
-    ORSAVEL_RECORD_INT(InviteToLocalConference, (unsigned int a, int b, const CMediaConnectionList& c), a, b, c)
-    ORSAVEL_RECORD_INT(SendData, (unsigned int a, const Utils::CStringW& b, etInfoDataType c), a, b, c)
-    ORSAVEL_RECORD_INT(DenySession, (unsigned int a, unsigned int b, const Utils::CStringW& c), a, b, c)
-    ORSAVEL_RECORD_INT(ProcessRegistrationUpdate, (Msg::CSignalRegisterResponseEvent * a), a)
-    ORSAVEL_RECORD_INT(PostUnregistration, ())
-    ORSAVEL_RECORD_INT(GetSignalingManagerID, ())
-    ORSAVEL_RECORD_INT(StopOutboundNetworkServices, ())
-    ORSAVEL_RECORD_VOID(OnMessageReceived, (Msg::CBaseMessage * a), a)
-    ORSAVEL_RECORD_INT(StopSIPPingTimer, ())
-
-#undef ORSAVEL_RECORD_VOID
-#undef ORSAVEL_RECORD_INT
-
-    Utils::CIPAddress GetVirtualLocalIPAddress() override
-    {
-        ORSAVEL_RECORD(GetVirtualLocalIPAddress);
-        return m_Log->Address().GetAddress();
-    }
-    Utils::CIPAddress GetNativeLocalIPAddress() override
-    {
-        ORSAVEL_RECORD(GetNativeLocalIPAddress);
-        return m_Log->Address().GetAddress();
-    }
-    Utils::CTransportAddress GetCurrentServerAddress() override
-    {
-        ORSAVEL_RECORD(GetCurrentServerAddress);
-        return m_Log->Address();
-    }
-    bool HasUntriedServer() override
-    {
-        ORSAVEL_RECORD(HasUntriedServer);
-        return m_Log->Result("HasUntriedServer") != 0;
-    }
-    Utils::CStringW GetURLFromSIPURL(Utils::CStringW url, bool keepParameters) override
-    {
-        ORSAVEL_RECORD(GetURLFromSIPURL, url, keepParameters);
-        return m_Log->Text();
-    }
-    Utils::CStringW GetCurrentContactAddress() override
-    {
-        ORSAVEL_RECORD(GetCurrentContactAddress);
-        return m_Log->Text();
-    }
-    Utils::CStringW GetUAVersion() override
-    {
-        ORSAVEL_RECORD(GetUAVersion);
-        return m_Log->Text();
-    }
-    Utils::CStringW GetContactURL(int index) override
-    {
-        ORSAVEL_RECORD(GetContactURL, index);
-        return m_Log->Text();
-    }
-#undef ORSAVEL_RECORD
+#define SIGNAL_OP(layer, result, name, params, args, noAdaptor) ORSAVEL_RECORD_OPERATION(result, name, params, args)
+#define SIGNAL_ADAPTOR_OP(layer, result, name, params, args) ORSAVEL_RECORD_OPERATION(result, name, params, args)
+#include "adaptor/signalapi/SignalOperations.def"
+#undef ORSAVEL_RECORD_OPERATION
 
 private:
-    template <typename... Args>
-    void Record(const char* operation, const Args&... args)
+    template <typename Signature>
+    struct Parameters;
+    template <typename R, typename... P>
+    struct Parameters<R(P...)> {
+        using Result = R;
+        using Types = std::tuple<P...>;
+    };
+
+    // "(a, b, c)" as its names.
+    static std::vector<std::string> Names(const char* list)
     {
-        CRecordedCall call{operation, {}};
-        (call.arguments.push_back(ArgumentText(args)), ...);
+        std::vector<std::string> names;
+        std::string name;
+        for (const char* c = list; *c != '\0'; ++c) {
+            if (*c == '(' || *c == ' ')
+                continue;
+            if (*c == ',' || *c == ')') {
+                if (!name.empty())
+                    names.push_back(name);
+                name.clear();
+            } else {
+                name.push_back(*c);
+            }
+        }
+        return names;
+    }
+
+    // An integer taken by reference is a line id that the operation writes back.
+    template <typename Parameter, typename Argument>
+    void WriteBack(Argument& argument)
+    {
+        if constexpr (std::is_lvalue_reference_v<Parameter> && !std::is_const_v<std::remove_reference_t<Parameter>> &&
+                      std::is_integral_v<std::remove_reference_t<Parameter>>) {
+            if (m_Log->OutLineId() >= 0)
+                argument = static_cast<std::remove_reference_t<Parameter>>(m_Log->OutLineId());
+        }
+    }
+
+    template <typename Signature, typename... Args>
+    typename Parameters<Signature>::Result Record(const char* operation, const char* names, std::tuple<Args&...> args)
+    {
+        using Result = typename Parameters<Signature>::Result;
+        CRecordedCall call{operation, {}, Names(names)};
+        std::apply([&call](const Args&... values) { (call.arguments.push_back(ArgumentText(values)), ...); }, args);
         m_Log->Add(std::move(call));
+        [&]<size_t... I>(std::index_sequence<I...>) {
+            (WriteBack<std::tuple_element_t<I, typename Parameters<Signature>::Types>>(std::get<I>(args)), ...);
+        }(std::index_sequence_for<Args...>{});
+        if constexpr (std::is_same_v<Result, int>)
+            return m_Log->Result(operation);
+        else if constexpr (std::is_same_v<Result, bool>)
+            return m_Log->Result(operation) != 0;
+        else if constexpr (std::is_same_v<Result, Utils::CStringW>)
+            return m_Log->Text();
+        else if constexpr (std::is_same_v<Result, Utils::CIPAddress>)
+            return m_Log->Address().GetAddress();
+        else if constexpr (std::is_same_v<Result, Utils::CTransportAddress>)
+            return m_Log->Address();
+        else
+            static_assert(std::is_void_v<Result>, "an operation result the recording adaptor cannot answer");
     }
 
     std::shared_ptr<CSignalCallLog> m_Log;

@@ -16,48 +16,16 @@
 #include <string>
 
 #include "CertMgr.h"
+#include "core/File.h"
 #include "digcert/DigCert.h"
 
 int cmt_write_file_atomic(const char* path, const void* data, size_t length, unsigned mode)
 {
     if (path == nullptr || (data == nullptr && length != 0))
         return -1;
-    const std::string temporary = std::string(path) + ".tmp";
-    ::unlink(temporary.c_str());
-    const int descriptor = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
-    if (descriptor == -1) {
-        Dprintf(1, "Unable to create \"%s\"\n", temporary.c_str());
-        return -1;
-    }
-    // The mode given at creation is narrowed by the umask; the file gets exactly the one asked.
-    bool ok = ::fchmod(descriptor, mode) == 0;
-    const char* cursor = static_cast<const char*>(data);
-    size_t left = length;
-    while (ok && left > 0) {
-        const ssize_t written = ::write(descriptor, cursor, left);
-        if (written < 0 && errno == EINTR)
-            continue;
-        ok = written > 0;
-        if (ok) {
-            cursor += written;
-            left -= static_cast<size_t>(written);
-        }
-    }
-    ok = ::fsync(descriptor) == 0 && ok;
-    ok = ::close(descriptor) == 0 && ok;
-    if (!ok || ::rename(temporary.c_str(), path) != 0) {
+    if (!Utils::WriteFileAtomically(path, data, length, mode)) {
         Dprintf(1, "Unable to write \"%s\"\n", path);
-        ::unlink(temporary.c_str());
         return -1;
-    }
-    // The rename itself is made durable with the folder.
-    std::string folder(path);
-    const size_t slash = folder.rfind('/');
-    folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : folder.substr(0, slash));
-    const int directory = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (directory != -1) {
-        ::fsync(directory);
-        ::close(directory);
     }
     return 0;
 }

@@ -22,7 +22,6 @@ using namespace webrtc;
 
 namespace {
 
-constexpr int kReadsPerWakeup = 64; // a flood costs time, never an unbounded loop
 constexpr size_t kMaxRtpPayload = 1448; // 1,460 bytes of RTP in a 1,500-byte IP packet, less the header
 constexpr size_t kMaxFrameBytes = 4 * 1024 * 1024; // an assembled frame beyond this is dropped
 constexpr uint64_t kKeyRequestSpacingMs = 250;
@@ -42,10 +41,6 @@ VideoChannel::~VideoChannel()
 {
     m_encoder.reset();
     m_decoder.reset();
-    if (m_rtpFd >= 0)
-        close(m_rtpFd);
-    if (m_rtcpFd >= 0)
-        close(m_rtcpFd);
 }
 
 int VideoChannel::SetLocalReceiver(unsigned short rtpPort, unsigned short rtcpPort, const char* ipAddr)
@@ -58,42 +53,20 @@ int VideoChannel::SetLocalReceiver(unsigned short rtpPort, unsigned short rtcpPo
         const int rtcp = rtcpPort == 0 ? rtpPort + 1 : rtcpPort;
         if (rtcp > 65535 || rtcp == rtpPort)
             return kViENetworkInvalidPort;
-        // The sockets stay for the channel's life: the network thread may be waiting on them.
-        if (m_rtpFd >= 0)
+        // Room for a key frame's burst of packets.
+        switch (m_transport.Bind(rtpPort, rtcp, ipAddr, 1 << 20)) {
+        case RtpTransport::Result::kOk:
+            break;
+        case RtpTransport::Result::kExists:
             return kViENetworkReceiverExists;
-        sockaddr_storage rtpAddr{};
-        socklen_t len = 0;
-        const char* ip = ipAddr && *ipAddr ? ipAddr : "0.0.0.0";
-        if (!ParseAddress(ip, rtpPort, rtpAddr, len))
+        case RtpTransport::Result::kInvalidAddress:
             return kViENetworkInvalidAddress;
-        sockaddr_storage rtcpAddr = rtpAddr;
-        SetPort(rtcpAddr, rtcp);
-        const int rtpFd = socket(rtpAddr.ss_family, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        const int rtcpFd = socket(rtpAddr.ss_family, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        if (rtpFd < 0 || rtcpFd < 0) {
-            if (rtpFd >= 0)
-                close(rtpFd);
-            if (rtcpFd >= 0)
-                close(rtcpFd);
+        case RtpTransport::Result::kBindFailed:
+            return kViENetworkBindFailed;
+        default:
             return kViENetworkSocketError;
         }
-        if (bind(rtpFd, reinterpret_cast<sockaddr*>(&rtpAddr), len) != 0 ||
-            bind(rtcpFd, reinterpret_cast<sockaddr*>(&rtcpAddr), len) != 0) {
-            close(rtpFd);
-            close(rtcpFd);
-            return kViENetworkBindFailed;
-        }
-        // Room for a key frame's burst of packets.
-        const int buffer = 1 << 20;
-        setsockopt(rtpFd, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
-        m_rtpFd = rtpFd;
-        m_rtcpFd = rtcpFd;
-        m_family = rtpAddr.ss_family;
-        if (m_dscp >= 0) {
-            ApplyTos(m_rtpFd, m_family, m_dscp);
-            ApplyTos(m_rtcpFd, m_family, m_dscp);
-        }
-        fd = m_rtpFd;
+        fd = m_transport.RtpSocket();
     }
     std::lock_guard<std::mutex> lock(m_sendMutex);
     m_sendFd = fd;
@@ -103,16 +76,12 @@ int VideoChannel::SetLocalReceiver(unsigned short rtpPort, unsigned short rtcpPo
 int VideoChannel::GetLocalReceiver(unsigned short& rtpPort, unsigned short& rtcpPort, char* ip)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_rtpFd < 0)
-        return kViEBaseNoReceiver;
     sockaddr_storage a{};
-    socklen_t len = sizeof a;
-    getsockname(m_rtpFd, reinterpret_cast<sockaddr*>(&a), &len);
+    uint16_t rtcp = 0;
+    if (!m_transport.LocalAddress(a, rtcp))
+        return kViEBaseNoReceiver;
     rtpPort = PortOf(a);
-    sockaddr_storage b{};
-    len = sizeof b;
-    getsockname(m_rtcpFd, reinterpret_cast<sockaddr*>(&b), &len);
-    rtcpPort = PortOf(b);
+    rtcpPort = rtcp;
     if (ip) {
         const void* addr = a.ss_family == AF_INET6 ? static_cast<const void*>(&reinterpret_cast<sockaddr_in6&>(a).sin6_addr)
                                                    : static_cast<const void*>(&reinterpret_cast<sockaddr_in&>(a).sin_addr);
@@ -133,26 +102,20 @@ int VideoChannel::SetSendDestination(const char* ip, unsigned short rtpPort, uns
         return kViENetworkInvalidPort;
     sockaddr_storage dest{};
     socklen_t len = 0;
-    if (!ParseAddress(ip, rtpPort, dest, len))
-        return kViENetworkInvalidAddress;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_rtpFd >= 0) {
-            if (dest.ss_family != m_family)
-                return kViENetworkInvalidAddress;
-            // We always send from the receive ports (symmetric RTP); other source ports are not offered.
-            sockaddr_storage local{};
-            socklen_t localLen = sizeof local;
-            getsockname(m_rtpFd, reinterpret_cast<sockaddr*>(&local), &localLen);
-            if ((sourceRtp != 0 && sourceRtp != PortOf(local)) || (sourceRtcp != 0 && sourceRtcp != PortOf(local) + 1))
-                return kViENetworkInvalidPort;
+        // We always send from the receive ports (symmetric RTP); other source ports are not offered.
+        switch (m_transport.SetDestination(ip, rtpPort, rtcp, sourceRtp == 0 ? -1 : sourceRtp,
+                                           sourceRtcp == 0 ? -1 : sourceRtcp)) {
+        case RtpTransport::Result::kOk:
+            break;
+        case RtpTransport::Result::kInvalidPort:
+            return kViENetworkInvalidPort;
+        default:
+            return kViENetworkInvalidAddress;
         }
-        m_rtpDest = dest;
-        m_rtcpDest = dest;
-        SetPort(m_rtcpDest, rtcp);
-        m_destLen = len;
-        m_haveDest = true;
-        m_rtpLatch = m_rtcpLatch = 0;
+        dest = m_transport.RtpDestination();
+        len = m_transport.DestinationLength();
         m_farEndReportedUs = false;
     }
     std::lock_guard<std::mutex> lock(m_sendMutex);
@@ -167,21 +130,18 @@ int VideoChannel::SetSendToS(int dscp)
     if (dscp < 0 || dscp > 63)
         return kViEBaseInvalidArgument;
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_rtpFd >= 0 && (ApplyTos(m_rtpFd, m_family, dscp) != 0 || ApplyTos(m_rtcpFd, m_family, dscp) != 0))
-        return kViENetworkSocketError;
-    m_dscp = dscp;
-    return 0;
+    return m_transport.SetTos(dscp) ? 0 : kViENetworkSocketError;
 }
 
 int VideoChannel::StartSend()
 {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_rtpFd < 0)
+        if (!m_transport.Bound())
             return kViEBaseNoReceiver;
-        if (!m_haveDest)
+        if (!m_transport.HasDestination())
             return kViEBaseNoDestination;
-        if (m_rtpDest.ss_family != m_family)
+        if (!m_transport.DestinationMatchesFamily())
             return kViENetworkInvalidAddress;
     }
     std::lock_guard<std::mutex> lock(m_sendMutex);
@@ -222,7 +182,7 @@ bool VideoChannel::SendSize(int& width, int& height)
 int VideoChannel::StartReceive()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_rtpFd < 0)
+    if (!m_transport.Bound())
         return kViEBaseNoReceiver;
     if (!m_receiving) {
         m_nextRtcpMs = NowMs() + m_rtcpIntervalMs / 2;
@@ -334,15 +294,13 @@ int VideoChannel::GetReceivedRTCPStatistics(unsigned short& fractionLost, unsign
                                             unsigned int& extendedMax, unsigned int& jitter, int& rttMs)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (!m_haveRemote)
+    if (!m_remote.HaveSource())
         return kViERtpRtcpNoStatistics;
-    const uint32_t extended = m_cycles + m_maxSeq;
-    const int64_t lost = static_cast<int64_t>(extended) - m_baseSeq + 1 - m_received;
-    fractionLost = m_fractionLost;
-    cumulativeLost = static_cast<unsigned int>(std::max<int64_t>(lost, 0));
-    extendedMax = extended;
-    jitter = static_cast<unsigned int>(m_jitter);
-    rttMs = m_rttMs;
+    fractionLost = m_remote.FractionLost();
+    cumulativeLost = static_cast<unsigned int>(std::max<int64_t>(m_remote.CumulativeLost(), 0));
+    extendedMax = m_remote.ExtendedHighest();
+    jitter = static_cast<unsigned int>(m_remote.Jitter());
+    rttMs = m_remoteReports.RoundTripMs(0);
     return 0;
 }
 
@@ -350,13 +308,14 @@ int VideoChannel::GetSentRTCPStatistics(unsigned short& fractionLost, unsigned i
                                         unsigned int& extendedMax, unsigned int& jitter, int& rttMs)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (!m_haveRemoteBlock)
+    const RtcpReportBlock* block = m_remoteReports.Block();
+    if (!block)
         return kViERtpRtcpNoStatistics;
-    fractionLost = m_remoteBlock.fractionLost;
-    cumulativeLost = static_cast<unsigned int>(std::max(m_remoteBlock.cumulativeLost, 0));
-    extendedMax = m_remoteBlock.extendedHighestSequence;
-    jitter = m_remoteBlock.jitter;
-    rttMs = m_rttMs;
+    fractionLost = block->fractionLost;
+    cumulativeLost = static_cast<unsigned int>(std::max(block->cumulativeLost, 0));
+    extendedMax = block->extendedHighestSequence;
+    jitter = block->jitter;
+    rttMs = m_remoteReports.RoundTripMs(0);
     return 0;
 }
 
@@ -492,15 +451,9 @@ int32_t VideoChannel::Encoded(EncodedImage& image)
 
 bool VideoChannel::SendPayload(const uint8_t* payload, size_t length, bool marker, int)
 {
-    RtpPacket rtp;
-    rtp.SetMarker(marker);
-    rtp.SetPayloadType(m_currentPt);
-    rtp.SetSequenceNumber(m_seq++);
-    rtp.SetTimestamp(m_currentTs);
-    rtp.SetSsrc(m_ssrc);
-    rtp.SetPayload(payload, length);
     uint8_t packet[1500];
-    const size_t n = rtp.Write(packet, sizeof packet);
+    const size_t n =
+        WriteRtp(packet, sizeof packet, marker, m_currentPt, m_seq++, m_currentTs, m_ssrc, payload, length);
     if (n == 0)
         return false;
     if (sendto(m_sendFd, packet, n, 0, reinterpret_cast<const sockaddr*>(&m_sendDest), m_sendDestLen) < 0)
@@ -520,46 +473,19 @@ bool VideoChannel::SendPayload(const uint8_t* payload, size_t length, bool marke
 void VideoChannel::Sockets(int& rtp, int& rtcp)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    rtp = m_rtpFd;
-    rtcp = m_rtcpFd;
-}
-
-bool VideoChannel::AcceptFrom(const sockaddr_storage& from, bool rtcp)
-{
-    if (!m_haveDest || !SameHost(from, m_rtpDest))
-        return false;
-    uint16_t& latch = rtcp ? m_rtcpLatch : m_rtpLatch;
-    const uint16_t port = PortOf(from);
-    if (latch == 0)
-        latch = port;
-    return latch == port;
+    m_transport.Sockets(rtp, rtcp);
 }
 
 void VideoChannel::OnReadable(bool rtcp)
 {
-    uint8_t buffer[2048];
-    for (int i = 0; i < kReadsPerWakeup; ++i) {
-        Notices notices;
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            const int fd = rtcp ? m_rtcpFd : m_rtpFd;
-            if (fd < 0)
-                return;
-            sockaddr_storage from{};
-            socklen_t fromLen = sizeof from;
-            const ssize_t n = recvfrom(fd, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &fromLen);
-            if (n < 0)
-                return;
-            if (!m_receiving)
-                continue;
-            if (!AcceptFrom(from, rtcp)) {
-                ++m_counts.foreignPackets;
-                continue;
-            }
-            Receive(buffer, static_cast<size_t>(n), rtcp, notices);
-        }
-        Notify(notices);
-    }
+    Notices notices;
+    m_transport.ReadDatagrams(
+        rtcp, m_mutex, m_receiving, m_counts.foreignPackets,
+        [&](const uint8_t* data, size_t len, uint64_t) { Receive(data, len, rtcp, notices); },
+        [&] {
+            Notify(notices);
+            notices = Notices();
+        });
 }
 
 void VideoChannel::ReceivePacket(const uint8_t* data, size_t len, bool rtcp)
@@ -596,37 +522,16 @@ void VideoChannel::HandleRtp(const uint8_t* data, size_t len, Notices& notices)
     m_bytesInWindow += len;
     ++m_packetsReceived;
     const uint16_t seq = rtp.SequenceNumber();
-    if (!m_haveRemote || rtp.Ssrc() != m_remoteSsrc) {
+    if (!m_remote.HaveSource() || rtp.Ssrc() != m_remote.Ssrc()) {
         // a new source: its statistics and pictures start afresh, from a key frame
-        m_haveRemote = true;
-        m_remoteSsrc = rtp.Ssrc();
-        m_baseSeq = seq;
-        m_maxSeq = seq;
-        m_cycles = 0;
-        m_received = 0;
-        m_expectedPrior = m_receivedPrior = 0;
-        m_haveTransit = false;
-        m_jitter = 0;
+        m_remote.Restart(rtp.Ssrc(), seq);
         m_haveFrame = false;
         m_haveExpectedSeq = false;
         m_waitingForKeyFrame = true;
+    } else {
+        m_remote.Update(seq);
     }
-    const uint16_t delta = static_cast<uint16_t>(seq - m_maxSeq);
-    if (delta < 3000) {
-        if (seq < m_maxSeq)
-            m_cycles += 65536;
-        m_maxSeq = seq;
-    }
-    ++m_received;
-    const uint64_t nowUs = NowUs();
-    const int64_t arrival = static_cast<int64_t>(nowUs * kVideoClock / 1000000);
-    const int64_t transit = arrival - static_cast<int64_t>(rtp.Timestamp());
-    if (m_haveTransit) {
-        const int64_t d = static_cast<int32_t>(static_cast<uint32_t>(transit - m_lastTransit));
-        m_jitter += (std::fabs(static_cast<double>(d)) - m_jitter) / 16.0;
-    }
-    m_haveTransit = true;
-    m_lastTransit = transit;
+    m_remote.UpdateJitter(static_cast<int64_t>(NowUs() * kVideoClock / 1000000), rtp.Timestamp());
 
     // Packets in sequence only: a late or repeated one is dropped, a gap loses the pictures
     // until the next key frame (there is no retransmission).
@@ -777,13 +682,13 @@ void VideoChannel::NeedKeyFrame(Notices& notices)
     if (m_lastKeyRequestMs != 0 && now < m_lastKeyRequestMs + kKeyRequestSpacingMs)
         return;
     m_lastKeyRequestMs = now;
-    if (m_keyFrameMethod != kViEKeyFrameRequestNone && m_haveRemote) {
+    if (m_keyFrameMethod != kViEKeyFrameRequestNone && m_remote.HaveSource()) {
         RtcpFeedback request;
         if (m_keyFrameMethod == kViEKeyFrameRequestPliRtcp) {
-            request = {RtcpFeedback::kPli, m_remoteSsrc, 0};
+            request = {RtcpFeedback::kPli, m_remote.Ssrc(), 0};
             ++m_counts.plisSent;
         } else {
-            request = {RtcpFeedback::kFir, m_remoteSsrc, m_firSequence++};
+            request = {RtcpFeedback::kFir, m_remote.Ssrc(), m_firSequence++};
             ++m_counts.firsSent;
         }
         SendRtcp({request});
@@ -798,14 +703,7 @@ void VideoChannel::HandleRtcp(const uint8_t* data, size_t len)
         ++m_counts.malformedPackets;
         return;
     }
-    if (rtcp.hasSenderInfo) {
-        m_haveRemoteSr = true;
-        m_remoteSr = rtcp.senderInfo;
-        m_remoteSrArrivalUs = NowUs();
-    }
-    for (const RtcpReportBlock& block : rtcp.reportBlocks) {
-        if (block.ssrc != m_ssrc)
-            continue;
+    if (const RtcpReportBlock* block = m_remoteReports.Take(rtcp, m_ssrc)) {
         // The far end's first report on our stream shows it now takes our pictures. The key frame we
         // started with may have reached it before it could (an answered call sends before the caller
         // has our answer), and not every far end asks for another: send one again now.
@@ -813,20 +711,8 @@ void VideoChannel::HandleRtcp(const uint8_t* data, size_t len)
             m_farEndReportedUs = true;
             m_keyFrameRequested = true;
         }
-        m_haveRemoteBlock = true;
-        m_remoteBlock = block;
-        m_lossFraction = block.fractionLost;
-        if (block.lastSenderReport != 0) {
-            uint32_t high = 0, low = 0;
-            NtpNow(high, low);
-            const uint32_t now = (high << 16) | (low >> 16);
-            const int64_t rtt =
-                static_cast<uint32_t>(now - block.lastSenderReport - block.delaySinceLastSenderReport);
-            if (rtt >= 0 && rtt < (1 << 30)) {
-                m_rttMs = static_cast<int>((rtt * 1000) >> 16);
-                m_rttForEncoder = m_rttMs;
-            }
-        }
+        m_lossFraction = block->fractionLost;
+        m_rttForEncoder = m_remoteReports.RoundTripMs(0);
     }
     for (const RtcpFeedback& f : rtcp.feedback) {
         if (f.mediaSsrc != m_ssrc)
@@ -841,7 +727,7 @@ void VideoChannel::HandleRtcp(const uint8_t* data, size_t len)
 
 void VideoChannel::SendRtcp(const std::vector<RtcpFeedback>& feedback)
 {
-    if (!m_haveDest || m_rtcpFd < 0)
+    if (!m_transport.HasDestination() || !m_transport.Bound())
         return;
     RtcpCompound report;
     report.senderSsrc = m_ssrc;
@@ -850,38 +736,15 @@ void VideoChannel::SendRtcp(const std::vector<RtcpFeedback>& feedback)
         report.hasSenderInfo = m_senderInfoValid;
         report.senderInfo = m_senderInfo;
     }
-    if (m_haveRemote && m_received > 0) {
-        const uint32_t extended = m_cycles + m_maxSeq;
-        const uint32_t expected = extended - m_baseSeq + 1;
-        const int64_t lost = static_cast<int64_t>(expected) - m_received;
-        if (feedback.empty()) {
-            const uint32_t expectedInterval = expected - m_expectedPrior;
-            const uint32_t receivedInterval = m_received - m_receivedPrior;
-            m_expectedPrior = expected;
-            m_receivedPrior = m_received;
-            const int64_t lostInterval = static_cast<int64_t>(expectedInterval) - receivedInterval;
-            m_fractionLost = expectedInterval == 0 || lostInterval <= 0
-                                 ? 0
-                                 : static_cast<uint8_t>(std::min<int64_t>((lostInterval << 8) / expectedInterval, 255));
-        }
-        RtcpReportBlock block;
-        block.ssrc = m_remoteSsrc;
-        block.fractionLost = m_fractionLost;
-        block.cumulativeLost = static_cast<int32_t>(std::clamp<int64_t>(lost, -0x800000, 0x7FFFFF));
-        block.extendedHighestSequence = extended;
-        block.jitter = static_cast<uint32_t>(m_jitter);
-        if (m_haveRemoteSr) {
-            block.lastSenderReport = (m_remoteSr.ntpSeconds << 16) | (m_remoteSr.ntpFraction >> 16);
-            block.delaySinceLastSenderReport = static_cast<uint32_t>(((NowUs() - m_remoteSrArrivalUs) << 16) / 1000000);
-        }
-        report.reportBlocks.push_back(block);
-    }
+    if (m_remote.HaveSource() && m_remote.Received() > 0)
+        report.reportBlocks.push_back(m_remote.ReportBlock(feedback.empty(), m_remoteReports.SenderInfo(),
+                                                           m_remoteReports.SenderInfoArrivalUs()));
     report.cname = m_cname;
     report.feedback = feedback;
     uint8_t packet[512];
     const size_t n = report.Write(packet, sizeof packet);
     if (n > 0)
-        sendto(m_rtcpFd, packet, n, 0, reinterpret_cast<const sockaddr*>(&m_rtcpDest), m_destLen);
+        m_transport.SendRtcp(packet, n);
 }
 
 int VideoChannel::Process()
@@ -910,7 +773,7 @@ int VideoChannel::Process()
                 m_rateWindowStartMs = now;
             if (now >= m_rateWindowStartMs + 1000) {
                 const uint64_t span = now - m_rateWindowStartMs;
-                notices.incomingRate = m_haveRemote;
+                notices.incomingRate = m_remote.HaveSource();
                 notices.fps = static_cast<unsigned int>(m_framesInWindow * 1000 / span);
                 notices.kbps = static_cast<unsigned int>(m_bytesInWindow * 8 / span);
                 m_framesInWindow = 0;
@@ -922,7 +785,7 @@ int VideoChannel::Process()
             m_senderInfo = info;
             m_senderInfoValid = true;
         }
-        if (m_haveDest && m_rtcpFd >= 0 && (m_receiving || sent)) {
+        if (m_transport.HasDestination() && m_transport.Bound() && (m_receiving || sent)) {
             if (m_nextRtcpMs == 0)
                 m_nextRtcpMs = now + m_rtcpIntervalMs / 2;
             if (now >= m_nextRtcpMs) {

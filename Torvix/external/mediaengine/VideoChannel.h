@@ -9,6 +9,7 @@
 
 #include "I420Scaler.h"
 #include "RtcpPacket.h"
+#include "RtpTransport.h"
 #include "VideoEngine.h"
 #include "VideoExternal.h"
 #include "VideoRender.h"
@@ -100,7 +101,6 @@ private:
     int32_t Encoded(webrtc::EncodedImage& image) override;
     int32_t Decoded(webrtc::RawImage& image) override;
 
-    bool AcceptFrom(const sockaddr_storage& from, bool rtcp);
     void Receive(const uint8_t* data, size_t len, bool rtcp, Notices& notices);
     void HandleRtp(const uint8_t* data, size_t len, Notices& notices);
     void HandleRtcp(const uint8_t* data, size_t len);
@@ -113,13 +113,7 @@ private:
 
     // --- m_mutex: sockets, configuration, receive path
     std::mutex m_mutex;
-    int m_rtpFd = -1, m_rtcpFd = -1;
-    int m_family = AF_UNSPEC;
-    int m_dscp = -1;
-    bool m_haveDest = false;
-    sockaddr_storage m_rtpDest{}, m_rtcpDest{};
-    socklen_t m_destLen = 0;
-    uint16_t m_rtpLatch = 0, m_rtcpLatch = 0;
+    RtpTransport m_transport;
     bool m_receiving = false;
     bool m_keyFrameCallback = false;
     webrtc::ViEKeyFrameRequestMethod m_keyFrameMethod = webrtc::kViEKeyFrameRequestPliRtcp;
@@ -145,25 +139,12 @@ private:
     uint64_t m_lastKeyRequestMs = 0;
     uint8_t m_firSequence = 0;
     int m_lastWidth = 0, m_lastHeight = 0, m_lastDecodedPt = -1;
-    // statistics of the far end's stream (RFC 3550 A.1, A.8)
-    bool m_haveRemote = false;
-    uint32_t m_remoteSsrc = 0;
-    uint16_t m_maxSeq = 0;
-    uint32_t m_cycles = 0, m_baseSeq = 0, m_received = 0, m_expectedPrior = 0, m_receivedPrior = 0;
-    uint8_t m_fractionLost = 0;
-    bool m_haveTransit = false;
-    int64_t m_lastTransit = 0;
-    double m_jitter = 0;
+    // the far end's stream, and what its reports said
+    RtpReceiveStatistics m_remote;
+    RtcpRemoteReports m_remoteReports;
     uint64_t m_bytesReceived = 0;
     uint32_t m_packetsReceived = 0;
-    // what the far end's reports said
-    bool m_haveRemoteSr = false;
-    webrtc::RtcpSenderInfo m_remoteSr{};
-    uint64_t m_remoteSrArrivalUs = 0;
-    bool m_haveRemoteBlock = false;
-    webrtc::RtcpReportBlock m_remoteBlock{};
     bool m_farEndReportedUs = false; // since the send destination was last set
-    int m_rttMs = 0;
     // rates of the received stream
     uint64_t m_rateWindowStartMs = 0;
     unsigned int m_framesInWindow = 0;

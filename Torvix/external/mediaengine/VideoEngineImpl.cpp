@@ -1,5 +1,6 @@
 // The video engine: its channels and capture devices, renderers, the network thread, the trace,
 // and one small object per sub-interface that counts its own references and forwards to the core.
+#include "EngineSupport.h"
 #include "VideoCapture.h"
 #include "VideoChannel.h"
 #include "VideoEngine.h"
@@ -8,11 +9,6 @@
 #include "VoiceEngine.h"
 
 #include "external/mediaengine_additions/CodecDatabase.h"
-
-#include <poll.h>
-#include <pthread.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -32,12 +28,12 @@ namespace webrtc {
 namespace {
 
 using mediaengine::CaptureSource;
+using mediaengine::RefCount;
 using mediaengine::VideoChannel;
 
-constexpr int kMaxChannels = 32;
+constexpr size_t kMaxChannels = 32;
 constexpr int kMaxCaptureDevices = 8;
 constexpr int kFirstCaptureId = 0x1001;
-constexpr int kMaxWaitMs = 1000;
 constexpr char kVersion[] =
     "Orsavel video engine 1.0\nCodecs: H264 H264-SVC\nNo lip synchronisation, bandwidth estimation, RED or FEC\n";
 
@@ -67,22 +63,6 @@ void TraceLine(unsigned int level, const char* format, ...)
     std::fputc('\n', t.file);
     std::fflush(t.file);
 }
-
-class RefCount {
-public:
-    void AddRef() { m_count.fetch_add(1); }
-    int Release()
-    {
-        int current = m_count.load();
-        while (current > 0 && !m_count.compare_exchange_weak(current, current - 1)) {
-        }
-        return current > 0 ? current - 1 : -1;
-    }
-    int Count() const { return m_count.load(); }
-
-private:
-    std::atomic<int> m_count{0};
-};
 
 // One allocated camera: its source, the image filters, where its pictures go.
 class CaptureDevice {
@@ -262,25 +242,19 @@ struct RenderBinding {
     bool started = false;
 };
 
-class VideoCore {
+class VideoCore : public mediaengine::ChannelEngine<VideoChannel> {
 public:
-    ~VideoCore()
-    {
-        Terminate();
-        if (m_wakeFd >= 0)
-            close(m_wakeFd);
-    }
+    VideoCore() : ChannelEngine(kViEBaseInvalidChannelId, 1) {}
+    ~VideoCore() override { Terminate(); }
 
     int Init()
     {
         std::lock_guard<std::mutex> lock(m_lifecycle);
         if (m_running)
             return 0;
-        if (m_wakeFd < 0)
+        if (!NetworkReady())
             return Fail(kViENotInitialized);
-        m_stop = false;
-        m_thread = std::thread([this] { Run(); });
-        pthread_setname_np(m_thread.native_handle(), "ViENetwork");
+        StartNetwork("ViENetwork");
         m_running = true;
         TraceLine(kTraceStateInfo, "ViEBase::Init: engine running");
         return 0;
@@ -299,9 +273,7 @@ public:
         std::lock_guard<std::mutex> lock(m_lifecycle);
         if (!m_running)
             return 0;
-        m_stop = true;
-        Wake();
-        m_thread.join();
+        StopNetwork();
         m_running = false;
         return 0;
     }
@@ -326,12 +298,10 @@ public:
         if (!Initialized())
             return Fail(kViENotInitialized);
         std::lock_guard<std::mutex> lock(m_mutex);
-        if (static_cast<int>(m_channels.size()) >= kMaxChannels)
+        const int created = AddChannelLocked(kMaxChannels);
+        if (created < 0)
             return Fail(kViEBaseChannelCreationFailed);
-        id = 0;
-        while (m_channels.count(id))
-            ++id;
-        m_channels[id] = std::make_shared<VideoChannel>(id);
+        id = created;
         Wake();
         TraceLine(kTraceApiCall, "ViEBase::CreateChannel: %d", id);
         return 0;
@@ -400,23 +370,6 @@ public:
             return Fail(kViEBaseInvalidChannelId);
         m_audioChannels.erase(videoChannel);
         return 0;
-    }
-
-    template <typename Op>
-    int With(int id, Op&& op)
-    {
-        std::shared_ptr<VideoChannel> channel = FindChannel(id);
-        if (!channel)
-            return Fail(kViEBaseInvalidChannelId);
-        const int rc = op(*channel);
-        return rc == 0 ? 0 : Fail(rc);
-    }
-    template <typename Op>
-    int Change(int id, Op&& op)
-    {
-        const int rc = With(id, op);
-        Wake();
-        return rc;
     }
 
     // ---- capture
@@ -569,86 +522,16 @@ public:
         return 0;
     }
 
-    int Fail(int error)
-    {
-        m_lastError.store(error);
-        TraceLine(kTraceError, "error %d", error);
-        return -1;
-    }
-    int LastError() { return m_lastError.load(); }
-
-    std::shared_ptr<VideoChannel> FindChannel(int id)
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        auto it = m_channels.find(id);
-        return it == m_channels.end() ? nullptr : it->second;
-    }
-
-    void Wake()
-    {
-        const uint64_t one = 1;
-        if (m_wakeFd >= 0) {
-            [[maybe_unused]] const ssize_t n = write(m_wakeFd, &one, sizeof one);
-        }
-    }
-
 private:
-    void Run()
-    {
-        std::vector<std::shared_ptr<VideoChannel>> channels;
-        std::vector<pollfd> fds;
-        std::vector<std::pair<VideoChannel*, bool>> owners;
-        while (!m_stop.load()) {
-            channels.clear();
-            {
-                std::lock_guard<std::mutex> lock(m_mutex);
-                for (auto& [id, channel] : m_channels)
-                    channels.push_back(channel);
-            }
-            int waitMs = kMaxWaitMs;
-            for (auto& channel : channels) {
-                const int dueMs = channel->Process();
-                if (dueMs >= 0)
-                    waitMs = std::min(waitMs, dueMs);
-            }
-            fds.assign(1, {m_wakeFd, POLLIN, 0});
-            owners.assign(1, {nullptr, false});
-            for (auto& channel : channels) {
-                int rtp = -1, rtcp = -1;
-                channel->Sockets(rtp, rtcp);
-                if (rtp >= 0) {
-                    fds.push_back({rtp, POLLIN, 0});
-                    owners.emplace_back(channel.get(), false);
-                    fds.push_back({rtcp, POLLIN, 0});
-                    owners.emplace_back(channel.get(), true);
-                }
-            }
-            if (poll(fds.data(), fds.size(), std::max(waitMs, 1)) <= 0)
-                continue;
-            if (fds[0].revents & POLLIN) {
-                uint64_t count = 0;
-                [[maybe_unused]] const ssize_t n = read(m_wakeFd, &count, sizeof count);
-            }
-            for (size_t i = 1; i < fds.size(); ++i)
-                if (fds[i].revents & POLLIN)
-                    owners[i].first->OnReadable(owners[i].second);
-        }
-        channels.clear();
-    }
+    void Failed(int error) override { TraceLine(kTraceError, "error %d", error); }
 
     std::mutex m_lifecycle;
     bool m_running = false;
-    std::thread m_thread;
-    std::atomic<bool> m_stop{false};
-    const int m_wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    std::mutex m_mutex;
-    std::map<int, std::shared_ptr<VideoChannel>> m_channels;
     std::map<int, std::shared_ptr<CaptureDevice>> m_captures;
     std::map<int, int> m_channelCapture; // channel -> capture id
     std::map<int, RenderBinding> m_renders;
     std::map<int, int> m_audioChannels; // video channel -> audio channel
     VoiceEngine* m_voice = nullptr;
-    std::atomic<int> m_lastError{0};
 };
 
 class BaseImpl : public ViEBase {
@@ -922,13 +805,6 @@ public:
 
 VideoEngineImpl* Impl(VideoEngine* engine) { return static_cast<VideoEngineImpl*>(engine); }
 
-template <class Interface>
-Interface* Take(Interface& interface, RefCount& refs)
-{
-    refs.AddRef();
-    return &interface;
-}
-
 } // namespace
 
 VideoEngine* VideoEngine::Create() { return new VideoEngineImpl(); }
@@ -963,30 +839,33 @@ int VideoEngine::SetTraceFilter(unsigned int filter)
     return 0;
 }
 
-ViEBase* ViEBase::GetInterface(VideoEngine* e) { return e ? Take<ViEBase>(Impl(e)->base, Impl(e)->base.refs) : nullptr; }
+ViEBase* ViEBase::GetInterface(VideoEngine* e)
+{
+    return mediaengine::HandInterface<ViEBase>(Impl(e), &VideoEngineImpl::base);
+}
 ViECodec* ViECodec::GetInterface(VideoEngine* e)
 {
-    return e ? Take<ViECodec>(Impl(e)->codec, Impl(e)->codec.refs) : nullptr;
+    return mediaengine::HandInterface<ViECodec>(Impl(e), &VideoEngineImpl::codec);
 }
 ViENetwork* ViENetwork::GetInterface(VideoEngine* e)
 {
-    return e ? Take<ViENetwork>(Impl(e)->network, Impl(e)->network.refs) : nullptr;
+    return mediaengine::HandInterface<ViENetwork>(Impl(e), &VideoEngineImpl::network);
 }
 ViERTP_RTCP* ViERTP_RTCP::GetInterface(VideoEngine* e)
 {
-    return e ? Take<ViERTP_RTCP>(Impl(e)->rtpRtcp, Impl(e)->rtpRtcp.refs) : nullptr;
+    return mediaengine::HandInterface<ViERTP_RTCP>(Impl(e), &VideoEngineImpl::rtpRtcp);
 }
 ViECapture* ViECapture::GetInterface(VideoEngine* e)
 {
-    return e ? Take<ViECapture>(Impl(e)->capture, Impl(e)->capture.refs) : nullptr;
+    return mediaengine::HandInterface<ViECapture>(Impl(e), &VideoEngineImpl::capture);
 }
 ViERender* ViERender::GetInterface(VideoEngine* e)
 {
-    return e ? Take<ViERender>(Impl(e)->render, Impl(e)->render.refs) : nullptr;
+    return mediaengine::HandInterface<ViERender>(Impl(e), &VideoEngineImpl::render);
 }
 ViEImageProcess* ViEImageProcess::GetInterface(VideoEngine* e)
 {
-    return e ? Take<ViEImageProcess>(Impl(e)->imageProcess, Impl(e)->imageProcess.refs) : nullptr;
+    return mediaengine::HandInterface<ViEImageProcess>(Impl(e), &VideoEngineImpl::imageProcess);
 }
 
 namespace external {

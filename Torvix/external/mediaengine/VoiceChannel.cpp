@@ -25,9 +25,6 @@ namespace mediaengine {
 namespace {
 
 constexpr size_t kMaxPendingEvents = 16;
-constexpr int kReadsPerWakeup = 64; // a flood costs time, never an unbounded loop
-constexpr uint32_t kMaxDropout = 3000;
-constexpr uint32_t kMaxMisorder = 100;
 
 // 10 ms between 8 and 16 kHz: pairs averaged down, neighbours interpolated up.
 void Resample(const int16_t* in, int inRate, int16_t* out, int outRate)
@@ -78,18 +75,8 @@ VoiceChannel::VoiceChannel(int id)
 
 VoiceChannel::~VoiceChannel()
 {
-    CloseSockets();
     if (m_dtmf)
         dtmf_tx_free(m_dtmf);
-}
-
-void VoiceChannel::CloseSockets()
-{
-    if (m_rtpFd >= 0)
-        close(m_rtpFd);
-    if (m_rtcpFd >= 0)
-        close(m_rtcpFd);
-    m_rtpFd = m_rtcpFd = -1;
 }
 
 int VoiceChannel::SetLocalReceiver(int port, int rtcpPort, const char* ipAddr)
@@ -101,39 +88,16 @@ int VoiceChannel::SetLocalReceiver(int port, int rtcpPort, const char* ipAddr)
         rtcpPort = port + 1;
     if (rtcpPort <= 0 || rtcpPort > 65535 || rtcpPort == port)
         return webrtc::VE_INVALID_PORT_NMBR;
-    // The sockets stay for the channel's life: the network thread may be waiting on them.
-    if (m_rtpFd >= 0)
-        return webrtc::VE_SOCKET_ERROR;
-    sockaddr_storage rtpAddr{};
-    socklen_t len = 0;
-    const char* ip = ipAddr && *ipAddr ? ipAddr : "0.0.0.0";
-    if (!ParseAddress(ip, port, rtpAddr, len))
+    switch (m_transport.Bind(port, rtcpPort, ipAddr)) {
+    case RtpTransport::Result::kOk:
+        return webrtc::VE_OK;
+    case RtpTransport::Result::kInvalidAddress:
         return webrtc::VE_INVALID_IP_ADDRESS;
-    sockaddr_storage rtcpAddr = rtpAddr;
-    SetPort(rtcpAddr, rtcpPort);
-    const int rtpFd = socket(rtpAddr.ss_family, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    const int rtcpFd = socket(rtpAddr.ss_family, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (rtpFd < 0 || rtcpFd < 0) {
-        if (rtpFd >= 0)
-            close(rtpFd);
-        if (rtcpFd >= 0)
-            close(rtcpFd);
+    case RtpTransport::Result::kBindFailed:
+        return webrtc::VE_BINDING_SOCKET_TO_LOCAL_ADDRESS_FAILED;
+    default:
         return webrtc::VE_SOCKET_ERROR;
     }
-    if (bind(rtpFd, reinterpret_cast<sockaddr*>(&rtpAddr), len) != 0 ||
-        bind(rtcpFd, reinterpret_cast<sockaddr*>(&rtcpAddr), len) != 0) {
-        close(rtpFd);
-        close(rtcpFd);
-        return webrtc::VE_BINDING_SOCKET_TO_LOCAL_ADDRESS_FAILED;
-    }
-    m_rtpFd = rtpFd;
-    m_rtcpFd = rtcpFd;
-    m_family = rtpAddr.ss_family;
-    if (m_dscp >= 0) {
-        ApplyTos(m_rtpFd, m_family, m_dscp);
-        ApplyTos(m_rtcpFd, m_family, m_dscp);
-    }
-    return webrtc::VE_OK;
 }
 
 int VoiceChannel::SetSendDestination(int port, const char* ipAddr, int sourcePort, int rtcpPort)
@@ -145,35 +109,22 @@ int VoiceChannel::SetSendDestination(int port, const char* ipAddr, int sourcePor
         rtcpPort = port + 1;
     if (rtcpPort <= 0 || rtcpPort > 65535)
         return webrtc::VE_INVALID_PORT_NMBR;
-    if (!ipAddr)
+    // We always send from the receive port (symmetric RTP); another source port is not offered.
+    const int source = sourcePort == webrtc::kVoEDefault ? -1 : std::max(sourcePort, 0);
+    switch (m_transport.SetDestination(ipAddr, port, rtcpPort, source, -1)) {
+    case RtpTransport::Result::kOk:
+        return webrtc::VE_OK;
+    case RtpTransport::Result::kInvalidPort:
+        return webrtc::VE_INVALID_PORT_NMBR;
+    default:
         return webrtc::VE_INVALID_IP_ADDRESS;
-    sockaddr_storage dest{};
-    socklen_t len = 0;
-    if (!ParseAddress(ipAddr, port, dest, len))
-        return webrtc::VE_INVALID_IP_ADDRESS;
-    if (m_rtpFd >= 0) {
-        if (dest.ss_family != m_family)
-            return webrtc::VE_INVALID_IP_ADDRESS;
-        // We always send from the receive port (symmetric RTP); another source port is not offered.
-        sockaddr_storage local{};
-        socklen_t localLen = sizeof local;
-        getsockname(m_rtpFd, reinterpret_cast<sockaddr*>(&local), &localLen);
-        if (sourcePort != webrtc::kVoEDefault && sourcePort != PortOf(local))
-            return webrtc::VE_INVALID_PORT_NMBR;
     }
-    m_rtpDest = dest;
-    m_rtcpDest = dest;
-    SetPort(m_rtcpDest, rtcpPort);
-    m_destLen = len;
-    m_haveDest = true;
-    m_rtpLatch = m_rtcpLatch = 0;
-    return webrtc::VE_OK;
 }
 
 int VoiceChannel::StartReceive()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_rtpFd < 0)
+    if (!m_transport.Bound())
         return webrtc::VE_SOCKETS_NOT_INITED;
     if (!m_receiving)
         ScheduleRtcp(NowMs(), true);
@@ -209,12 +160,11 @@ int VoiceChannel::StartSend()
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_sending)
         return webrtc::VE_ALREADY_SENDING;
-    if (m_rtpFd < 0)
+    if (!m_transport.Bound())
         return webrtc::VE_SOCKETS_NOT_INITED;
-    if (!m_haveDest)
+    if (!m_transport.HasDestination())
         return webrtc::VE_DESTINATION_NOT_INITED;
-    // A destination given before the sockets were bound may be of the other address family.
-    if (m_rtpDest.ss_family != m_family)
+    if (!m_transport.DestinationMatchesFamily())
         return webrtc::VE_INVALID_IP_ADDRESS;
     m_encoder = MakeEncoder(m_sendCodecEntry->kind, m_vad && m_dtx);
     if (!m_encoder)
@@ -338,10 +288,8 @@ int VoiceChannel::SetSendTOS(int dscp)
     if (dscp < 0 || dscp > 63)
         return webrtc::VE_INVALID_ARGUMENT;
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_rtpFd >= 0 &&
-        (ApplyTos(m_rtpFd, m_family, dscp) != 0 || ApplyTos(m_rtcpFd, m_family, dscp) != 0))
+    if (!m_transport.SetTos(dscp))
         return webrtc::VE_SEND_SOCKET_TOS_ERROR;
-    m_dscp = dscp;
     return webrtc::VE_OK;
 }
 
@@ -361,16 +309,13 @@ int VoiceChannel::GetRTCPStatistics(webrtc::CallStatistics& stats)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     stats = webrtc::CallStatistics();
-    stats.fractionLost = m_fractionLost;
-    if (m_haveRemote) {
-        const uint32_t extended = m_cycles + m_maxSeq;
-        const int64_t expected = static_cast<int64_t>(extended) - m_baseSeq + 1;
-        const int64_t lost = expected - m_received;
-        stats.cumulativeLost = static_cast<unsigned int>(std::max<int64_t>(lost, 0));
-        stats.extendedMax = extended;
-        stats.jitterSamples = static_cast<unsigned int>(m_jitter);
+    stats.fractionLost = m_remote.FractionLost();
+    if (m_remote.HaveSource()) {
+        stats.cumulativeLost = static_cast<unsigned int>(std::max<int64_t>(m_remote.CumulativeLost(), 0));
+        stats.extendedMax = m_remote.ExtendedHighest();
+        stats.jitterSamples = static_cast<unsigned int>(m_remote.Jitter());
     }
-    stats.rttMs = m_rttMs;
+    stats.rttMs = m_remoteReports.RoundTripMs(-1);
     stats.bytesSent = static_cast<int>(std::min<uint64_t>(m_bytesSent, INT32_MAX));
     stats.packetsSent = static_cast<int>(m_packetsSent);
     stats.bytesReceived = static_cast<int>(std::min<uint64_t>(m_bytesReceived, INT32_MAX));
@@ -383,16 +328,16 @@ int VoiceChannel::GetRemoteRTCPData(unsigned int& ntpHigh, unsigned int& ntpLow,
                                     unsigned short* fractionLost)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (!m_haveRemoteSr && !m_haveRemoteBlock)
+    if (!m_remoteReports.SenderInfo() && !m_remoteReports.Block())
         return webrtc::VE_GET_STATS_ERROR;
-    ntpHigh = m_remoteSr.ntpSeconds;
-    ntpLow = m_remoteSr.ntpFraction;
-    timestamp = m_remoteSr.rtpTimestamp;
+    ntpHigh = m_remoteReports.LastSenderInfo().ntpSeconds;
+    ntpLow = m_remoteReports.LastSenderInfo().ntpFraction;
+    timestamp = m_remoteReports.LastSenderInfo().rtpTimestamp;
     playoutTimestamp = m_lastRecvTs;
     if (jitter)
-        *jitter = m_remoteBlock.jitter;
+        *jitter = m_remoteReports.LastBlock().jitter;
     if (fractionLost)
-        *fractionLost = m_remoteBlock.fractionLost;
+        *fractionLost = m_remoteReports.LastBlock().fractionLost;
     return webrtc::VE_OK;
 }
 
@@ -530,20 +475,14 @@ int VoiceChannel::PushFrame(const int16_t* pcm, size_t samples, int rateHz)
 
 void VoiceChannel::SendRtp(bool marker, uint8_t pt, uint32_t ts, const uint8_t* payload, size_t len)
 {
-    webrtc::RtpPacket rtp;
-    rtp.SetMarker(marker);
-    rtp.SetPayloadType(pt);
-    rtp.SetSequenceNumber(m_seq++);
-    rtp.SetTimestamp(ts);
-    rtp.SetSsrc(m_ssrc);
-    rtp.SetPayload(payload, len);
     uint8_t packet[1500 + 12 + webrtc::SrtpSession::kMaxOverhead];
-    size_t n = rtp.Write(packet, sizeof packet - webrtc::SrtpSession::kMaxOverhead);
-    if (n == 0 || m_rtpFd < 0)
+    size_t n = WriteRtp(packet, sizeof packet - webrtc::SrtpSession::kMaxOverhead, marker, pt, m_seq++, ts, m_ssrc,
+                        payload, len);
+    if (n == 0 || !m_transport.Bound())
         return;
     if (m_srtpSend && m_srtpSend->ProtectRtp(packet, n, sizeof packet, &n) != webrtc::SrtpSession::Result::kOk)
         return;
-    if (sendto(m_rtpFd, packet, n, 0, reinterpret_cast<const sockaddr*>(&m_rtpDest), m_destLen) < 0)
+    if (!m_transport.SendRtp(packet, n))
         return;
     ++m_packetsSent;
     m_octetsSent += static_cast<uint32_t>(len);
@@ -633,42 +572,14 @@ int VoiceChannel::SetRtcpInterval(int intervalMs)
 void VoiceChannel::Sockets(int& rtp, int& rtcp)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    rtp = m_rtpFd;
-    rtcp = m_rtcpFd;
-}
-
-bool VoiceChannel::AcceptFrom(const sockaddr_storage& from, bool rtcp)
-{
-    if (!m_haveDest || !SameHost(from, m_rtpDest))
-        return false;
-    uint16_t& latch = rtcp ? m_rtcpLatch : m_rtpLatch;
-    const uint16_t port = PortOf(from);
-    if (latch == 0)
-        latch = port;
-    return latch == port;
+    m_transport.Sockets(rtp, rtcp);
 }
 
 void VoiceChannel::OnReadable(bool rtcp)
 {
-    uint8_t buffer[2048];
-    for (int i = 0; i < kReadsPerWakeup; ++i) {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        const int fd = rtcp ? m_rtcpFd : m_rtpFd;
-        if (fd < 0)
-            return;
-        sockaddr_storage from{};
-        socklen_t fromLen = sizeof from;
-        const ssize_t n = recvfrom(fd, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &fromLen);
-        if (n < 0)
-            return;
-        if (!m_receiving)
-            continue;
-        if (!AcceptFrom(from, rtcp)) {
-            ++m_foreign;
-            continue;
-        }
-        Receive(buffer, static_cast<size_t>(n), rtcp, NowUs());
-    }
+    m_transport.ReadDatagrams(
+        rtcp, m_mutex, m_receiving, m_foreign,
+        [&](uint8_t* data, size_t len, uint64_t arrivalUs) { Receive(data, len, rtcp, arrivalUs); }, [] {});
 }
 
 void VoiceChannel::ReceivePacket(uint8_t* data, size_t len, bool rtcp, uint64_t arrivalUs)
@@ -757,45 +668,12 @@ int VoiceChannel::GetDroppedPackets(webrtc::external::DroppedPacketCounts& count
     return webrtc::VE_OK;
 }
 
-void VoiceChannel::InitSequence(uint16_t seq)
-{
-    m_baseSeq = seq;
-    m_maxSeq = seq;
-    m_badSeq = 65536 + 1;
-    m_cycles = 0;
-    m_received = 0;
-    m_receivedPrior = 0;
-    m_expectedPrior = 0;
-}
-
-// RFC 3550 A.1, without the probation of a new source (the source address is already checked).
-void VoiceChannel::UpdateSequence(uint16_t seq)
-{
-    const uint16_t delta = static_cast<uint16_t>(seq - m_maxSeq);
-    if (delta < kMaxDropout) {
-        if (seq < m_maxSeq)
-            m_cycles += 65536;
-        m_maxSeq = seq;
-    } else if (delta <= 65536 - kMaxMisorder) {
-        if (seq == m_badSeq) {
-            InitSequence(seq);
-        } else {
-            m_badSeq = static_cast<uint32_t>(seq + 1) & 0xFFFF;
-            ++m_discarded;
-            return;
-        }
-    }
-    ++m_received;
-}
-
 void VoiceChannel::RestartReceiveStatistics()
 {
-    m_haveTransit = false;
-    m_jitter = 0;
     m_jitterMsSum = 0;
     m_jitterMsCount = 0;
     m_jitterMsMax = 0;
-    m_fractionLost = 0;
+    m_remote.ClearFractionLost();
     m_discarded = 0;
     m_playoutDropped = 0;
     if (m_playout) {
@@ -813,17 +691,14 @@ void VoiceChannel::HandleRtp(const uint8_t* data, size_t len, uint64_t arrivalUs
     }
     m_bytesReceived += len;
     ++m_packetsReceived;
-    if (!m_haveRemote || rtp.Ssrc() != m_remoteSsrc) {
+    if (!m_remote.HaveSource() || rtp.Ssrc() != m_remote.Ssrc()) {
         // A new source (or the sender restarted): its statistics and playout start afresh.
-        m_haveRemote = true;
-        m_remoteSsrc = rtp.Ssrc();
-        InitSequence(rtp.SequenceNumber());
-        m_received = 1;
+        m_remote.Restart(rtp.Ssrc(), rtp.SequenceNumber());
         RestartReceiveStatistics();
         m_decoderPt = -1;
         m_firstDecodedLogged = false;
-    } else {
-        UpdateSequence(rtp.SequenceNumber());
+    } else if (!m_remote.Update(rtp.SequenceNumber())) {
+        ++m_discarded;
     }
     if (rtp.PayloadType() == m_recvEventPayloadType || rtp.PayloadType() == m_eventPayloadType ||
         rtp.PayloadType() == 13 || rtp.PayloadType() == m_cnPayloadType8k || rtp.PayloadType() == m_cnPayloadType16k)
@@ -837,20 +712,14 @@ void VoiceChannel::HandleRtp(const uint8_t* data, size_t len, uint64_t arrivalUs
     // Interarrival jitter in timestamp units (RFC 3550 6.4.1).
     const int clock = codec->second.clock;
     const int64_t arrival = static_cast<int64_t>(arrivalUs * static_cast<uint64_t>(clock) / 1000000);
-    const int64_t transit = arrival - static_cast<int64_t>(rtp.Timestamp());
-    // the 32-bit timestamp wraps; differences stay small
-    const int64_t d = m_haveTransit ? static_cast<int32_t>(static_cast<uint32_t>(transit - m_lastTransit)) : 0;
     // A change of transit beyond what the playout buffer can hold is no jitter but a timestamp
     // far off (broken or hostile): it would stay in the running figure for the rest of the call.
-    if (m_haveTransit && std::llabs(d) <= static_cast<int64_t>(MaxPlayoutDelayMs()) * clock / 1000) {
-        m_jitter += (std::fabs(static_cast<double>(d)) - m_jitter) / 16.0;
-        const double ms = m_jitter * 1000.0 / clock;
+    if (m_remote.UpdateJitter(arrival, rtp.Timestamp(), static_cast<int64_t>(MaxPlayoutDelayMs()) * clock / 1000)) {
+        const double ms = m_remote.Jitter() * 1000.0 / clock;
         m_jitterMsSum += ms;
         ++m_jitterMsCount;
         m_jitterMsMax = std::max(m_jitterMsMax, ms);
     }
-    m_haveTransit = true;
-    m_lastTransit = transit;
     m_recvClock = clock;
     m_lastRecvTs = rtp.Timestamp();
     if (m_decoderPt != rtp.PayloadType()) {
@@ -876,25 +745,7 @@ void VoiceChannel::HandleRtcp(const uint8_t* data, size_t len)
         ++m_malformed;
         return;
     }
-    if (rtcp.hasSenderInfo) {
-        m_haveRemoteSr = true;
-        m_remoteSr = rtcp.senderInfo;
-        m_remoteSrArrivalUs = NowUs();
-    }
-    for (const webrtc::RtcpReportBlock& block : rtcp.reportBlocks) {
-        if (block.ssrc != m_ssrc)
-            continue;
-        m_haveRemoteBlock = true;
-        m_remoteBlock = block;
-        if (block.lastSenderReport != 0) {
-            uint32_t high = 0, low = 0;
-            NtpNow(high, low);
-            const uint32_t now = (high << 16) | (low >> 16);
-            const int64_t rtt = static_cast<int64_t>(static_cast<uint32_t>(now - block.lastSenderReport - block.delaySinceLastSenderReport));
-            if (rtt >= 0 && rtt < (1 << 30))
-                m_rttMs = static_cast<int>((rtt * 1000) >> 16);
-        }
-    }
+    m_remoteReports.Take(rtcp, m_ssrc);
 }
 
 void VoiceChannel::ScheduleRtcp(uint64_t nowMs, bool first)
@@ -908,7 +759,7 @@ void VoiceChannel::ScheduleRtcp(uint64_t nowMs, bool first)
 int VoiceChannel::Process()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (!(m_receiving || m_sending) || !m_haveDest || m_rtcpFd < 0)
+    if (!(m_receiving || m_sending) || !m_transport.HasDestination() || !m_transport.Bound())
         return -1;
     const uint64_t now = NowMs();
     if (now >= m_nextRtcpMs) {
@@ -921,7 +772,7 @@ int VoiceChannel::Process()
 void VoiceChannel::SendBye()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_haveDest && m_rtcpFd >= 0 && (m_everSent || m_haveRemote))
+    if (m_transport.HasDestination() && m_transport.Bound() && (m_everSent || m_remote.HaveSource()))
         SendRtcpReport(true);
 }
 
@@ -938,31 +789,9 @@ void VoiceChannel::SendRtcpReport(bool bye)
         sender.packetCount = m_packetsSent;
         sender.octetCount = m_octetsSent;
     }
-    if (m_haveRemote && m_received > 0) {
-        const uint32_t extended = m_cycles + m_maxSeq;
-        const uint32_t expected = extended - m_baseSeq + 1;
-        const int64_t lost = static_cast<int64_t>(expected) - m_received;
-        const uint32_t expectedInterval = expected - m_expectedPrior;
-        const uint32_t receivedInterval = m_received - m_receivedPrior;
-        m_expectedPrior = expected;
-        m_receivedPrior = m_received;
-        const int64_t lostInterval = static_cast<int64_t>(expectedInterval) - receivedInterval;
-        m_fractionLost = expectedInterval == 0 || lostInterval <= 0
-                             ? 0
-                             : static_cast<uint8_t>(std::min<int64_t>((lostInterval << 8) / expectedInterval, 255));
-        webrtc::RtcpReportBlock block;
-        block.ssrc = m_remoteSsrc;
-        block.fractionLost = m_fractionLost;
-        block.cumulativeLost = static_cast<int32_t>(std::clamp<int64_t>(lost, -0x800000, 0x7FFFFF));
-        block.extendedHighestSequence = extended;
-        block.jitter = static_cast<uint32_t>(m_jitter);
-        if (m_haveRemoteSr) {
-            block.lastSenderReport = (m_remoteSr.ntpSeconds << 16) | (m_remoteSr.ntpFraction >> 16);
-            block.delaySinceLastSenderReport =
-                static_cast<uint32_t>(((NowUs() - m_remoteSrArrivalUs) << 16) / 1000000);
-        }
-        report.reportBlocks.push_back(block);
-    }
+    if (m_remote.HaveSource() && m_remote.Received() > 0)
+        report.reportBlocks.push_back(
+            m_remote.ReportBlock(true, m_remoteReports.SenderInfo(), m_remoteReports.SenderInfoArrivalUs()));
     report.cname = m_cname;
     report.bye = bye;
     if (bye)
@@ -973,7 +802,7 @@ void VoiceChannel::SendRtcpReport(bool bye)
         m_srtpSend->ProtectRtcp(packet, n, sizeof packet, &n) != webrtc::SrtpSession::Result::kOk)
         n = 0;
     if (n > 0)
-        sendto(m_rtcpFd, packet, n, 0, reinterpret_cast<const sockaddr*>(&m_rtcpDest), m_destLen);
+        m_transport.SendRtcp(packet, n);
     m_sentSinceReport = false;
 }
 

@@ -8,6 +8,7 @@
 #include "ExternalMedia.h"
 #include "PlayoutBuffer.h"
 #include "RtcpPacket.h"
+#include "RtpTransport.h"
 #include "SrtpSession.h"
 #include "VoiceEngine.h"
 #include "VoiceProcessing.h"
@@ -122,15 +123,11 @@ private:
         int clock;
     };
 
-    void CloseSockets();
-    bool AcceptFrom(const sockaddr_storage& from, bool rtcp);
     void Receive(uint8_t* data, size_t len, bool rtcp, uint64_t arrivalUs);
     void DisableSrtpLocked(webrtc::SrtpSession::Direction direction);
     void HandleRtp(const uint8_t* data, size_t len, uint64_t arrivalUs);
     void RestartReceiveStatistics();
     void HandleRtcp(const uint8_t* data, size_t len);
-    void InitSequence(uint16_t seq);
-    void UpdateSequence(uint16_t seq);
     void SendRtp(bool marker, uint8_t pt, uint32_t ts, const uint8_t* payload, size_t len);
     void SendRtcpReport(bool bye);
     void SendEventPacket(bool end);
@@ -140,17 +137,7 @@ private:
     const int m_id;
     std::mutex m_mutex;
 
-    // sockets and addresses
-    int m_rtpFd = -1;
-    int m_rtcpFd = -1;
-    int m_family = AF_UNSPEC;
-    int m_dscp = -1;
-    bool m_haveDest = false;
-    sockaddr_storage m_rtpDest{};
-    sockaddr_storage m_rtcpDest{};
-    socklen_t m_destLen = 0;
-    uint16_t m_rtpLatch = 0; // source port of the first accepted packet, 0 until then
-    uint16_t m_rtcpLatch = 0;
+    RtpTransport m_transport;
 
     bool m_receiving = false;
     bool m_playing = false;
@@ -203,23 +190,11 @@ private:
     int m_decoderPt = -1;
     bool m_firstDecodedLogged = false; // the remote stream's first decoded frame was logged
     int m_recvClock = 8000;
-    bool m_haveRemote = false;
-    uint32_t m_remoteSsrc = 0;
-    uint16_t m_maxSeq = 0;
-    uint32_t m_cycles = 0;
-    uint32_t m_baseSeq = 0;
-    uint32_t m_badSeq = 0;
-    uint32_t m_received = 0;
-    uint32_t m_expectedPrior = 0;
-    uint32_t m_receivedPrior = 0;
-    bool m_haveTransit = false;
-    int64_t m_lastTransit = 0;
-    double m_jitter = 0;
+    RtpReceiveStatistics m_remote;
     double m_jitterMsSum = 0;
     uint32_t m_jitterMsCount = 0;
     double m_jitterMsMax = 0;
     uint32_t m_lastRecvTs = 0;
-    uint8_t m_fractionLost = 0;
     uint64_t m_bytesReceived = 0;
     uint32_t m_packetsReceived = 0;
     uint32_t m_discarded = 0; // from the sender but not played: unknown payload, late, duplicate
@@ -235,12 +210,7 @@ private:
     std::string m_cname;
     int m_rtcpIntervalMs = 5000;
     uint64_t m_nextRtcpMs = 0;
-    bool m_haveRemoteSr = false;
-    webrtc::RtcpSenderInfo m_remoteSr{};
-    uint64_t m_remoteSrArrivalUs = 0;
-    bool m_haveRemoteBlock = false;
-    webrtc::RtcpReportBlock m_remoteBlock{};
-    int m_rttMs = -1;
+    RtcpRemoteReports m_remoteReports;
 
     // device side
     std::atomic<bool> m_inputMute{false};

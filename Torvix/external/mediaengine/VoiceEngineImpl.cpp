@@ -1,14 +1,12 @@
 // The engine: its channels, its last error, its network thread, and one small object per
 // sub-interface that counts its own references and forwards to the engine.
 #include "AudioDeviceModule.h"
+#include "EngineSupport.h"
 #include "ExternalMedia.h"
 #include "VoiceChannel.h"
 #include "VoiceEngine.h"
 #include "VoiceProcessing.h"
 
-#include <poll.h>
-#include <pthread.h>
-#include <sys/eventfd.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -33,30 +31,13 @@ namespace webrtc {
 
 namespace {
 
+using mediaengine::RefCount;
 using mediaengine::VoiceChannel;
 
-constexpr int kMaxChannels = 64;
-// The network thread sleeps until a packet comes, a report is due or it is woken; never longer.
-constexpr int kMaxWaitMs = 1000;
+constexpr size_t kMaxChannels = 64;
 constexpr char kVersion[] = "Orsavel voice engine 1.0\nCodecs: PCMU PCMA G722 G729 telephone-event CN\n";
 
 class EngineCore;
-
-// Reference counting of one sub-interface.
-class RefCount {
-public:
-    void AddRef() { m_count.fetch_add(1); }
-    int Release()
-    {
-        int current = m_count.load();
-        while (current > 0 && !m_count.compare_exchange_weak(current, current - 1)) {
-        }
-        return current > 0 ? current - 1 : -1;
-    }
-
-private:
-    std::atomic<int> m_count{0};
-};
 
 uint64_t SteadyMs()
 {
@@ -91,20 +72,18 @@ uint64_t ProcessCpuUs()
            static_cast<uint64_t>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
 }
 
-class EngineCore : public AudioTransport, public AudioDeviceObserver {
+class EngineCore : public mediaengine::ChannelEngine<VoiceChannel>, public AudioTransport, public AudioDeviceObserver {
 public:
-    EngineCore()
+    EngineCore() : ChannelEngine(VE_CHANNEL_NOT_VALID, 0)
     {
         m_lastProcessCpuUs = ProcessCpuUs();
         m_lastProcessWallMs = SteadyMs();
         SystemJiffies(m_lastBusy, m_lastTotal);
     }
 
-    ~EngineCore()
+    ~EngineCore() override
     {
         Terminate();
-        if (m_wakeFd >= 0)
-            close(m_wakeFd);
         if (m_tone)
             dtmf_tx_free(m_tone);
     }
@@ -122,7 +101,7 @@ public:
         std::lock_guard<std::mutex> lock(m_lifecycle);
         if (m_running)
             return 0;
-        if (m_wakeFd < 0)
+        if (!NetworkReady())
             return Fail(VE_SOCKET_ERROR);
         std::unique_ptr<AudioDeviceModule> own;
         AudioDeviceModule* adm = external;
@@ -156,10 +135,7 @@ public:
             m_ownAdm = std::move(own);
             m_adm.store(adm);
         }
-        m_stop = false;
-        m_thread = std::thread([this] { Run(); });
-        // Named before Init returns, so that the system shows it from the start.
-        pthread_setname_np(m_thread.native_handle(), "VoENetwork");
+        StartNetwork("VoENetwork");
         m_running = true;
         return 0;
     }
@@ -176,9 +152,7 @@ public:
         }
         for (auto& [id, channel] : channels)
             channel->SendBye();
-        m_stop = true;
-        Wake();
-        m_thread.join();
+        StopNetwork();
         // The observer goes first and without the device lock: a change being delivered may be
         // asking the device through the engine.
         AudioDeviceModule* adm = m_adm.load();
@@ -216,12 +190,9 @@ public:
         if (!Initialized())
             return Fail(VE_NOT_INITED);
         std::lock_guard<std::mutex> lock(m_mutex);
-        if (static_cast<int>(m_channels.size()) >= kMaxChannels)
+        const int id = AddChannelLocked(kMaxChannels);
+        if (id < 0)
             return Fail(VE_TOO_MANY_CHANNELS);
-        int id = 0;
-        while (m_channels.count(id))
-            ++id;
-        m_channels[id] = std::make_shared<VoiceChannel>(id);
         Wake();
         return id;
     }
@@ -424,36 +395,6 @@ public:
         return 0;
     }
 
-    // Runs an operation of a channel; -1 with the last error when it fails or the channel is unknown.
-    // The operation is taken as it is (no std::function) so that a frame pushed or pulled every 10 ms
-    // costs no allocation for its captures.
-    template <typename Op>
-    int With(int id, Op&& op)
-    {
-        std::shared_ptr<VoiceChannel> channel = Find(id);
-        if (!channel)
-            return Fail(VE_CHANNEL_NOT_VALID);
-        const int rc = op(*channel);
-        return rc == VE_OK ? 0 : Fail(rc);
-    }
-
-    // The same for an operation that changes the sockets to wait on or when the next report is due:
-    // the network thread is woken to look again.
-    template <typename Op>
-    int Change(int id, Op&& op)
-    {
-        const int rc = With(id, op);
-        Wake();
-        return rc;
-    }
-
-    int Fail(int error)
-    {
-        m_lastError.store(error);
-        return -1;
-    }
-    int LastError() { return m_lastError.load(); }
-
 private:
     void Snapshot(std::vector<std::shared_ptr<VoiceChannel>>& out)
     {
@@ -478,7 +419,7 @@ private:
     }
 
     // Network thread: the playout that a finished tone alone kept running is stopped.
-    int ToneDueMs()
+    int OtherWorkDueMs() override
     {
         bool ended = false;
         int dueMs = -1;
@@ -499,79 +440,8 @@ private:
         return dueMs;
     }
 
-    std::shared_ptr<VoiceChannel> Find(int id)
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        auto it = m_channels.find(id);
-        return it == m_channels.end() ? nullptr : it->second;
-    }
-
-    // Counted on the eventfd, so a wake-up given while the thread is not yet waiting is not lost.
-    void Wake()
-    {
-        const uint64_t one = 1;
-        if (m_wakeFd >= 0) {
-            [[maybe_unused]] const ssize_t n = write(m_wakeFd, &one, sizeof one);
-        }
-    }
-
-    void Run()
-    {
-        std::vector<std::shared_ptr<VoiceChannel>> channels;
-        std::vector<pollfd> fds;
-        std::vector<std::pair<VoiceChannel*, bool>> owners;
-        while (!m_stop.load()) {
-            channels.clear();
-            {
-                std::lock_guard<std::mutex> lock(m_mutex);
-                for (auto& [id, channel] : m_channels)
-                    channels.push_back(channel);
-            }
-            // Reports due now go out; the wait ends when the next one is due.
-            int waitMs = kMaxWaitMs;
-            const int toneMs = ToneDueMs();
-            if (toneMs >= 0)
-                waitMs = std::min(waitMs, toneMs);
-            for (auto& channel : channels) {
-                const int dueMs = channel->Process();
-                if (dueMs >= 0)
-                    waitMs = std::min(waitMs, dueMs);
-            }
-            fds.assign(1, {m_wakeFd, POLLIN, 0});
-            owners.assign(1, {nullptr, false});
-            for (auto& channel : channels) {
-                int rtp = -1, rtcp = -1;
-                channel->Sockets(rtp, rtcp);
-                if (rtp >= 0) {
-                    fds.push_back({rtp, POLLIN, 0});
-                    owners.emplace_back(channel.get(), false);
-                    fds.push_back({rtcp, POLLIN, 0});
-                    owners.emplace_back(channel.get(), true);
-                }
-            }
-            if (poll(fds.data(), fds.size(), waitMs) <= 0)
-                continue;
-            if (fds[0].revents & POLLIN) {
-                uint64_t count = 0;
-                [[maybe_unused]] const ssize_t n = read(m_wakeFd, &count, sizeof count);
-            }
-            for (size_t i = 1; i < fds.size(); ++i)
-                if (fds[i].revents & POLLIN)
-                    owners[i].first->OnReadable(owners[i].second);
-        }
-        // The snapshot is dropped here, on this thread: a deleted channel's sockets close after the
-        // last wait on them.
-        channels.clear();
-    }
-
     std::mutex m_lifecycle;
     bool m_running = false;
-    std::thread m_thread;
-    std::atomic<bool> m_stop{false};
-    const int m_wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK); // -1 when none could be made
-    std::mutex m_mutex;
-    std::map<int, std::shared_ptr<VoiceChannel>> m_channels;
-    std::atomic<int> m_lastError{0};
 
     // The device. Its pointer changes only under m_deviceMutex, which the device's own threads
     // never take; those read it through the atomic while they are registered.
@@ -1283,13 +1153,6 @@ public:
 
 VoiceEngineImpl* Impl(VoiceEngine* engine) { return static_cast<VoiceEngineImpl*>(engine); }
 
-template <class Interface>
-Interface* Take(Interface& interface, RefCount& refs)
-{
-    refs.AddRef();
-    return &interface;
-}
-
 } // namespace
 
 VoiceEngine* VoiceEngine::Create() { return new VoiceEngineImpl(); }
@@ -1303,35 +1166,41 @@ bool VoiceEngine::Delete(VoiceEngine*& voiceEngine)
     return true;
 }
 
-VoEBase* VoEBase::GetInterface(VoiceEngine* e) { return e ? Take<VoEBase>(Impl(e)->base, Impl(e)->base.refs) : nullptr; }
+VoEBase* VoEBase::GetInterface(VoiceEngine* e)
+{
+    return mediaengine::HandInterface<VoEBase>(Impl(e), &VoiceEngineImpl::base);
+}
 VoECodec* VoECodec::GetInterface(VoiceEngine* e)
 {
-    return e ? Take<VoECodec>(Impl(e)->codec, Impl(e)->codec.refs) : nullptr;
+    return mediaengine::HandInterface<VoECodec>(Impl(e), &VoiceEngineImpl::codec);
 }
 VoENetwork* VoENetwork::GetInterface(VoiceEngine* e)
 {
-    return e ? Take<VoENetwork>(Impl(e)->network, Impl(e)->network.refs) : nullptr;
+    return mediaengine::HandInterface<VoENetwork>(Impl(e), &VoiceEngineImpl::network);
 }
 VoERTP_RTCP* VoERTP_RTCP::GetInterface(VoiceEngine* e)
 {
-    return e ? Take<VoERTP_RTCP>(Impl(e)->rtpRtcp, Impl(e)->rtpRtcp.refs) : nullptr;
+    return mediaengine::HandInterface<VoERTP_RTCP>(Impl(e), &VoiceEngineImpl::rtpRtcp);
 }
-VoEDtmf* VoEDtmf::GetInterface(VoiceEngine* e) { return e ? Take<VoEDtmf>(Impl(e)->dtmf, Impl(e)->dtmf.refs) : nullptr; }
+VoEDtmf* VoEDtmf::GetInterface(VoiceEngine* e)
+{
+    return mediaengine::HandInterface<VoEDtmf>(Impl(e), &VoiceEngineImpl::dtmf);
+}
 VoEEncryption* VoEEncryption::GetInterface(VoiceEngine* e)
 {
-    return e ? Take<VoEEncryption>(Impl(e)->encryption, Impl(e)->encryption.refs) : nullptr;
+    return mediaengine::HandInterface<VoEEncryption>(Impl(e), &VoiceEngineImpl::encryption);
 }
 VoEAudioProcessing* VoEAudioProcessing::GetInterface(VoiceEngine* e)
 {
-    return e ? Take<VoEAudioProcessing>(Impl(e)->processing, Impl(e)->processing.refs) : nullptr;
+    return mediaengine::HandInterface<VoEAudioProcessing>(Impl(e), &VoiceEngineImpl::processing);
 }
 VoEVolumeControl* VoEVolumeControl::GetInterface(VoiceEngine* e)
 {
-    return e ? Take<VoEVolumeControl>(Impl(e)->volume, Impl(e)->volume.refs) : nullptr;
+    return mediaengine::HandInterface<VoEVolumeControl>(Impl(e), &VoiceEngineImpl::volume);
 }
 VoEHardware* VoEHardware::GetInterface(VoiceEngine* e)
 {
-    return e ? Take<VoEHardware>(Impl(e)->hardware, Impl(e)->hardware.refs) : nullptr;
+    return mediaengine::HandInterface<VoEHardware>(Impl(e), &VoiceEngineImpl::hardware);
 }
 
 namespace external {

@@ -24,9 +24,18 @@ Utils::CLogger& Log() { return Utils::CLogger::Instance(); }
 Config::CConfigurationManager* Cfg() { return Config::CConfigurationManager::Instance(); }
 
 constexpr int kTypeRegStateNotification = 803;
-constexpr int kStateNotSubscribed = eRegistrationUnregistered;
-constexpr int kStateUnsubscribing = eRegistrationUnregistering;
-constexpr int kStateSubscribed = eRegistrationRegisteredActive;
+
+// The body of a terminating notification is read as well: it still lists the contacts.
+const CSingleSubscriptionPackage kRegistrationState = {
+    CRegistrationStateManager::kEventPackage, CRegistrationStateManager::kManagerName,
+    Config::eOutboundSubscriptionRequestDuration, 86400, CRegistrationStateManager::kResubscriptionTimerId,
+    L"Registration State Resubscription Timer", CRegistrationStateManager::kSubscribeTimerId,
+    L"regstate-subscribe-timer", CRegistrationStateManager::kSubscribeGuardSeconds, kTypeRegStateNotification, 2,
+    kLogMsm,
+    /*failuresAreWarnings=*/false, /*endsOnlyWithLine=*/false, /*readsTerminatingBody=*/true,
+    L"Unable to subscribe for registration event package.\n", L"Unable to unsubscribe for regestration event package.\n",
+    L"registration state", L"Registration subscription failed. Error code= %d.\n",
+    L"A notification with active subscription state and empty body reported. Ignoring the message.\n"};
 constexpr int kLoginModeSharedControl = 2;
 
 // The reader's contact words.
@@ -86,7 +95,7 @@ double QValue(const Utils::CStringW& text)
 } // namespace
 
 CRegistrationStateManager::CRegistrationStateManager(int signalingManagerId)
-    : CSubscriptionMgr(signalingManagerId), m_sEventPackage(kEventPackage), m_nDuration(0)
+    : CSingleSubscription(kRegistrationState, signalingManagerId)
 {
 }
 
@@ -97,66 +106,18 @@ bool CRegistrationStateManager::Initialize(ISignalInterface* signalInterface, in
     return CSubscriptionMgr::Initialize(signalInterface, queueId);
 }
 
-void CRegistrationStateManager::InitializeResubscriptionTimer()
-{
-    m_ResubscriptionTimer.Cancel();
-    m_ResubscriptionTimer.SetInfo(kResubscriptionTimerId, m_nQueueId, 0, L"Registration State Resubscription Timer",
-                                  m_nSignalingManagerId);
-}
-
-bool CRegistrationStateManager::IsSubscribed()
-{
-    return GetNumOutboundSubscriptions() > 0 && m_nRegistrationState == kStateSubscribed;
-}
+bool CRegistrationStateManager::IsSubscribed() { return GetNumOutboundSubscriptions() > 0 && IsRegistered(); }
 
 bool CRegistrationStateManager::StartSubscription()
 {
     if (IsSubscribed())
         return true;
-    m_nRegistrationState = kStateSubscribed;
-    m_sUserAddress = Cfg() != nullptr ? Cfg()->GetCurrentUserSIPURI() : Utils::CStringW();
-    if (m_nDuration == 0 && Cfg() != nullptr)
-        m_nDuration = Cfg()->GetIntParameter(Config::eOutboundSubscriptionRequestDuration, 86400);
-    CancelTransactionTimer();
-    if (Subscribe(m_sUserAddress, m_sEventPackage, m_nDuration, 2, -1)) {
-        InitializeTransactionTimer(kSubscribeTimerId, L"regstate-subscribe-timer", kSubscribeGuardSeconds);
-        StartTransactionTimer();
-    } else {
-        Log().Error(kLogMsm, L"Unable to subscribe for registration event package.\n");
-        SendSubscriptionActivityEvent(kManagerName, eSubscriptionTerminated);
-    }
-    return true;
-}
-
-void CRegistrationStateManager::OnTimeoutResubscription() { StartSubscription(); }
-
-bool CRegistrationStateManager::EndSubscription()
-{
-    CancelTransactionTimer();
-    CSubscriptionMgr::EndSubscription();
-    if (GetNumOutboundSubscriptions() == 0) {
-        SendSubscriptionActivityEvent(kManagerName, eSubscriptionTerminated);
-    } else if (GetOutboundSubscription(0)->m_nLineNumber >= 0) {
-        if (Unsubscribe(m_sUserAddress, m_sEventPackage, 0) != 0) {
-            Log().Error(kLogMsm, L"Unable to unsubscribe for regestration event package.\n");
-            SendSubscriptionActivityEvent(kManagerName, eSubscriptionUnsubscribeFailed);
-            OnSubscriptionEnded();
-        }
-    }
-    m_nRegistrationState = kStateUnsubscribing;
-    return true;
-}
-
-void CRegistrationStateManager::OnSubscriptionEnded()
-{
-    RemoveOutboundSubscriptionInfo(0);
-    m_nRegistrationState = kStateNotSubscribed;
+    return CSingleSubscription::StartSubscription();
 }
 
 bool CRegistrationStateManager::OnSignalSubscriptionResponse(Msg::CSignalSubscribeResponseEvent* event)
 {
-    const bool retry = OnSingleSubscriptionAnswer(*event, kManagerName, kLogMsm, L"registration state",
-        L"Registration subscription failed. Error code= %d.\n", m_nDuration);
+    const bool retry = CSingleSubscription::OnSignalSubscriptionResponse(event);
     // The base subscribes again at once after a 423; leave "subscribed" so that StartSubscription does
     // not take the refused subscription for a running one and drop the retry.
     if (retry && event->responseCode == 423)
@@ -164,28 +125,17 @@ bool CRegistrationStateManager::OnSignalSubscriptionResponse(Msg::CSignalSubscri
     return retry;
 }
 
-bool CRegistrationStateManager::OnSignalNotification(Msg::CBaseMessage* event)
+// A notification without a Subscription-State is read in any state.
+bool CRegistrationStateManager::TakesNotification(const Msg::CSignalRemoteNotificationEvent& notification)
 {
-    if (event == nullptr || event->messageType != kTypeRegStateNotification)
-        return false;
-    auto* notification = dynamic_cast<Msg::CSignalRemoteNotificationEvent*>(event);
-    if (notification == nullptr)
-        return false;
-    const int state = m_nRegistrationState;
-    if (state != kStateSubscribed && state != kStateUnsubscribing && !notification->state.IsEmpty())
-        return false;
-    if (notification->state == L"terminated") {
-        if (state != kStateSubscribed)
-            SendSubscriptionActivityEvent(kManagerName, eSubscriptionTerminated);
-        OnSubscriptionEnded();
-    }
-    if (notification->attachments.GetSize() == 0 || notification->attachments[0].IsEmpty()) {
-        Log().Debug(kLogMsm, L"A notification with active subscription state and empty body reported. Ignoring the "
-                             L"message.\n");
-        return false;
-    }
+    return CSingleSubscription::TakesNotification(notification) || notification.state.IsEmpty();
+}
+
+bool CRegistrationStateManager::OnNotificationBody(const Msg::CSignalRemoteNotificationEvent&,
+                                                   const Utils::CStringW& body)
+{
     SipEvents::CRegistrationStateEvent document;
-    if (!document.Parse(notification->attachments[0])) {
+    if (!document.Parse(body)) {
         Log().Error(kLogMsm, L"Unable to parse the Registration notification.\n");
         return false;
     }

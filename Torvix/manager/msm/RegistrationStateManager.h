@@ -6,7 +6,7 @@
 // thread; no lock.
 
 #include "core/StringW.h"
-#include "manager/subscribe/SubscriptionMgr.h"
+#include "manager/subscribe/SingleSubscription.h"
 #include "message/InternalMessages.h"
 
 namespace SipEvents {
@@ -15,7 +15,7 @@ class CRegistrationContact;
 
 namespace Control {
 
-class CRegistrationStateManager : public CSubscriptionMgr {
+class CRegistrationStateManager : public CSingleSubscription {
 public:
     static constexpr const wchar_t* kEventPackage = L"reg";
     static constexpr const wchar_t* kManagerName = L"registration";
@@ -29,12 +29,7 @@ public:
 
     bool Initialize(ISignalInterface* signalInterface, int queueId) override;
     bool StartSubscription() override;
-    void OnTimeoutResubscription() override;
-    bool EndSubscription() override;
-    void OnSubscriptionEnded() override;
-    bool OnSignalNotification(Msg::CBaseMessage* event) override;
     bool OnSignalSubscriptionResponse(Msg::CSignalSubscribeResponseEvent* event) override;
-    void InitializeResubscriptionTimer() override;
 
     bool IsSubscribed();
     void InitializeReRegistrationTimer(int seconds);
@@ -46,13 +41,14 @@ public:
     static Utils::CStringW GetUUIDFromInstanceID(const Utils::CStringW& value);
     static Utils::CStringW GetContactStringFromRegContact(const SipEvents::CRegistrationContact& contact);
 
-    int GetDuration() const { return m_nDuration; }
     const Msg::CTimerMessage& ReRegistrationTimer() const { return m_ReRegistrationTimer; }
 
+protected:
+    bool TakesNotification(const Msg::CSignalRemoteNotificationEvent& notification) override;
+    bool OnNotificationBody(const Msg::CSignalRemoteNotificationEvent& notification,
+                            const Utils::CStringW& body) override;
+
 private:
-    Utils::CStringW m_sEventPackage;
-    Utils::CStringW m_sUserAddress;
-    int m_nDuration;
     Msg::CTimerMessage m_ReRegistrationTimer;
 };
 

@@ -75,19 +75,12 @@ void CSessionManagerLine::SessionUpdated(const CBaseSession& session)
         m_Manager.SessionUpdated(session);
 }
 
-int CSessionManagerLine::StartCallSession(const Utils::CStringW& remoteURL, const Utils::CStringW& remoteDisplayName,
-                                          int conferenceId, int lineAppearanceId,
-                                          const Utils::CStringW& lineAppearanceOwner, CCallSession** session,
-                                          const Utils::CStringW& requestURI, int mediaType, bool ignoreLineAppearance,
-                                          bool emergency, int observingSessionId, CCallSession* linkedSession,
-                                          bool reserveLine, bool signalOption)
+int CSessionManagerLine::StartCallSession ORSAVEL_START_CALL_SESSION_PARAMETERS
 {
     // A line that refuses calls starts none for its features either.
     if (!m_bReady)
         return 1;
-    return m_Manager.StartCallSession(remoteURL, remoteDisplayName, conferenceId, lineAppearanceId, lineAppearanceOwner,
-                                      session, requestURI, mediaType, ignoreLineAppearance, emergency,
-                                      observingSessionId, linkedSession, reserveLine, signalOption);
+    return m_Manager.StartCallSession ORSAVEL_START_CALL_SESSION_ARGUMENTS;
 }
 
 void CSessionManagerLine::CallSessionAutoCreated(CCallSession& session)

@@ -70,11 +70,7 @@ public:
     }
     void SessionUpdated(const CBaseSession& session) override;
     void SetFeatureManager(ISessionFeatureManager* features) override { m_pFeatures = features; }
-    int StartCallSession(const Utils::CStringW& remoteURL, const Utils::CStringW& remoteDisplayName, int conferenceId,
-                         int lineAppearanceId, const Utils::CStringW& lineAppearanceOwner, CCallSession** session,
-                         const Utils::CStringW& requestURI, int mediaType, bool ignoreLineAppearance, bool emergency,
-                         int observingSessionId, CCallSession* linkedSession, bool reserveLine,
-                         bool signalOption) override;
+    int StartCallSession ORSAVEL_START_CALL_SESSION_PARAMETERS override;
     void CallSessionAutoCreated(CCallSession& session) override;
     int EndCallSession(int sessionId) override;
 

@@ -19,9 +19,16 @@ Config::CConfigurationManager* Cfg() { return Config::CConfigurationManager::Ins
 
 constexpr int kTypeMwiNotification = 794;
 constexpr int kTypeCapabilitiesUpdated = 111;
-constexpr int kStateNotSubscribed = eRegistrationUnregistered;
-constexpr int kStateUnsubscribing = eRegistrationUnregistering;
-constexpr int kStateSubscribed = eRegistrationRegisteredActive;
+
+const CSingleSubscriptionPackage kMessageSummary = {
+    CMWIManager::kEventPackage, CMWIManager::kManagerName, Config::eOutboundSubscriptionRequestDuration, 86400,
+    CMWIManager::kResubscriptionTimerId, L"MWI Resubscription Timer", CMWIManager::kSubscribeTimerId,
+    L"mwi-subscribe-timer", CMWIManager::kSubscribeGuardSeconds, kTypeMwiNotification, CMWIManager::kStatusNo,
+    CMWIManager::kLogCategory,
+    /*failuresAreWarnings=*/true, /*endsOnlyWithLine=*/true, /*readsTerminatingBody=*/false,
+    L"Unable to subscribe for message waiting indication.\n", L"Unable to unsubscribe for message waiting indication.\n",
+    L"message waiting", L"MWI subscription failed. Error code= %d.\n",
+    L"A notification with active subscription state and empty body reported. Ignoring the message.\n"};
 
 void Post(Msg::CBaseMessage& message)
 {
@@ -34,7 +41,7 @@ Utils::CStringW Handle(const Utils::CStringW& address) { return Utils::CURI(addr
 } // namespace
 
 CMWIManager::CMWIManager(int signalingManagerId)
-    : CSubscriptionMgr(signalingManagerId), m_sEventPackage(kEventPackage), m_nDuration(0), m_bMessageWaiting(false)
+    : CSingleSubscription(kMessageSummary, signalingManagerId), m_bMessageWaiting(false)
 {
 }
 
@@ -42,98 +49,39 @@ CMWIManager::~CMWIManager() = default;
 
 bool CMWIManager::Initialize(const Utils::CStringW& address, ISignalInterface* signalInterface, int queueId)
 {
+    m_sGivenAddress = address;
     m_sUserAddress = address;
     return CSubscriptionMgr::Initialize(signalInterface, queueId);
 }
 
-void CMWIManager::InitializeResubscriptionTimer()
-{
-    m_ResubscriptionTimer.Cancel();
-    m_ResubscriptionTimer.SetInfo(kResubscriptionTimerId, m_nQueueId, 0, L"MWI Resubscription Timer",
-                                  m_nSignalingManagerId);
-}
+// Every successful subscribe (a refresh too) starts from "no messages".
+void CMWIManager::OnSubscribed() { UpdateOutboundSubscriptionInfo(m_sUserAddress, m_sEventPackage, kStatusNo); }
 
-bool CMWIManager::StartSubscription()
+void CMWIManager::OnEnding()
 {
-    m_nRegistrationState = kStateSubscribed;
-    if (m_nDuration == 0 && Cfg() != nullptr)
-        m_nDuration = Cfg()->GetIntParameter(Config::eOutboundSubscriptionRequestDuration, 86400);
-    CancelTransactionTimer();
-    if (Subscribe(m_sUserAddress, m_sEventPackage, m_nDuration, kStatusNo, -1)) {
-        // Every successful subscribe (a refresh too) starts from "no messages".
-        UpdateOutboundSubscriptionInfo(m_sUserAddress, m_sEventPackage, kStatusNo);
-        InitializeTransactionTimer(kSubscribeTimerId, L"mwi-subscribe-timer", kSubscribeGuardSeconds);
-        StartTransactionTimer();
-    } else {
-        Log().Warning(kLogCategory, L"Unable to subscribe for message waiting indication.\n");
-        SendSubscriptionActivityEvent(kManagerName, eSubscriptionTerminated);
-    }
-    return true;
-}
-
-void CMWIManager::OnTimeoutResubscription() { StartSubscription(); }
-
-bool CMWIManager::EndSubscription()
-{
-    CancelTransactionTimer();
-    {
-        Utils::CSyncAutoLock guard(m_Lock);
-        m_ButtonMailboxes.RemoveAll();
-    }
-    CSubscriptionMgr::EndSubscription();
-    if (GetNumOutboundSubscriptions() > 0 && GetOutboundSubscription(0)->m_nLineNumber >= 0) {
-        if (Unsubscribe(m_sUserAddress, m_sEventPackage, 0) != 0) {
-            Log().Warning(kLogCategory, L"Unable to unsubscribe for message waiting indication.\n");
-            SendSubscriptionActivityEvent(kManagerName, eSubscriptionUnsubscribeFailed);
-            OnSubscriptionEnded();
-        }
-        m_nRegistrationState = kStateUnsubscribing;
-        return true;
-    }
-    Log().Debug(kLogCategory, L"No subscriptions. Sending eSUBSCRIPTION_TERMINATED");
-    SendSubscriptionActivityEvent(kManagerName, eSubscriptionTerminated);
-    return true;
+    Utils::CSyncAutoLock guard(m_Lock);
+    m_ButtonMailboxes.RemoveAll();
 }
 
 void CMWIManager::OnSubscriptionEnded()
 {
-    if (m_nRegistrationState == kStateUnsubscribing) {
+    if (IsUnregistering()) {
         m_bMessageWaiting = false;
         PostIndication(false, -1, Utils::CStringW());
     }
-    RemoveOutboundSubscriptionInfo(0);
-    m_nRegistrationState = kStateNotSubscribed;
+    CSingleSubscription::OnSubscriptionEnded();
 }
 
-bool CMWIManager::OnSignalSubscriptionResponse(Msg::CSignalSubscribeResponseEvent* event)
+// Read also while not subscribed; it then posts nothing, having no subscription record.
+bool CMWIManager::TakesNotification(const Msg::CSignalRemoteNotificationEvent&)
 {
-    return OnSingleSubscriptionAnswer(*event, kManagerName, kLogCategory, L"message waiting",
-        L"MWI subscription failed. Error code= %d.\n", m_nDuration);
+    return IsRegistered() || IsUnregistering() || IsUnregistered();
 }
 
-bool CMWIManager::OnSignalNotification(Msg::CBaseMessage* event)
+bool CMWIManager::OnNotificationBody(const Msg::CSignalRemoteNotificationEvent&, const Utils::CStringW& body)
 {
-    if (event == nullptr || event->messageType != kTypeMwiNotification)
-        return false;
-    auto* notification = dynamic_cast<Msg::CSignalRemoteNotificationEvent*>(event);
-    if (notification == nullptr)
-        return false;
-    const int state = m_nRegistrationState;
-    if (state != kStateSubscribed && state != kStateUnsubscribing && state != kStateNotSubscribed)
-        return false;
-    if (notification->state == L"terminated") {
-        if (state != kStateSubscribed)
-            SendSubscriptionActivityEvent(kManagerName, eSubscriptionTerminated);
-        OnSubscriptionEnded();
-        return false;
-    }
-    if (notification->attachments.GetSize() == 0 || notification->attachments[0].IsEmpty()) {
-        Log().Debug(kLogCategory, L"A notification with active subscription state and empty body reported. Ignoring "
-                                  L"the message.\n");
-        return false;
-    }
     SipEvents::CMWIEvent summary;
-    if (!summary.ParseXML(notification->attachments[0])) {
+    if (!summary.ParseXML(body)) {
         Log().Error(kLogCategory, L"Unable to parse the MWI notification.\n");
         return false;
     }

@@ -9,11 +9,11 @@
 #include "core/Array.h"
 #include "core/StringW.h"
 #include "core/SyncLock.h"
-#include "manager/subscribe/SubscriptionMgr.h"
+#include "manager/subscribe/SingleSubscription.h"
 
 namespace Control {
 
-class CMWIManager : public CSubscriptionMgr {
+class CMWIManager : public CSingleSubscription {
 public:
     static constexpr const wchar_t* kEventPackage = L"message-summary";
     static constexpr const wchar_t* kManagerName = L"mwi";
@@ -32,27 +32,26 @@ public:
     // address: the line's login user name (a SIP URI or its user part), the SUBSCRIBE's target.
     virtual bool Initialize(const Utils::CStringW& address, ISignalInterface* signalInterface, int queueId);
 
-    bool StartSubscription() override;
-    void OnTimeoutResubscription() override;
-    bool EndSubscription() override;
     void OnSubscriptionEnded() override;
-    bool OnSignalNotification(Msg::CBaseMessage* event) override;
-    bool OnSignalSubscriptionResponse(Msg::CSignalSubscribeResponseEvent* event) override;
-    void InitializeResubscriptionTimer() override;
 
     void OnMessageReceived(Msg::CBaseMessage* message);
     void OnGetMessageWaitingIndicationRequest(Msg::CBaseMessage* request);
 
     bool IsMessageWaiting() const { return m_bMessageWaiting; }
-    int GetDuration() const { return m_nDuration; }
     std::vector<Utils::CStringW> GetButtonMailboxes();
+
+protected:
+    Utils::CStringW SubscriptionTarget() override { return m_sGivenAddress; }
+    void OnSubscribed() override;
+    void OnEnding() override;
+    bool TakesNotification(const Msg::CSignalRemoteNotificationEvent& notification) override;
+    bool OnNotificationBody(const Msg::CSignalRemoteNotificationEvent& notification,
+                            const Utils::CStringW& body) override;
 
 private:
     void PostIndication(bool waiting, int primary, const Utils::CStringW& address);
 
-    Utils::CStringW m_sEventPackage;
-    Utils::CStringW m_sUserAddress;
-    int m_nDuration;
+    Utils::CStringW m_sGivenAddress;
     Utils::CArray<Utils::CStringW> m_ButtonMailboxes;
     bool m_bMessageWaiting;
     Utils::CSyncLock m_Lock;

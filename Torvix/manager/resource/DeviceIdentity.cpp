@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 
+#include "core/File.h"
 #include "core/TextConversion.h"
 
 namespace Control {
@@ -81,31 +82,10 @@ bool ReadPrivateFile(const std::string& path, std::string& text)
     return ok && !text.empty();
 }
 
-// Written beside the target and renamed over it, so a crash never leaves half a key.
+// Replaced whole, so a crash never leaves half a key.
 bool WritePrivateFile(const std::string& path, const std::string& text)
 {
-    std::string temporary = path + ".new";
-    unlink(temporary.c_str());
-    int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0)
-        return false;
-    size_t done = 0;
-    bool ok = true;
-    while (ok && done < text.size()) {
-        ssize_t n = write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        ok = n > 0;
-        if (ok)
-            done += static_cast<size_t>(n);
-    }
-    ok = ok && fsync(fd) == 0;
-    ok = close(fd) == 0 && ok;
-    if (ok)
-        ok = rename(temporary.c_str(), path.c_str()) == 0;
-    if (!ok)
-        unlink(temporary.c_str());
-    return ok;
+    return Utils::WriteFileAtomically(path, text.data(), text.size(), 0600);
 }
 
 std::string BioText(BIO* bio)

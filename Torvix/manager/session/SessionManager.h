@@ -21,6 +21,7 @@
 #include "manager/dial/IDialPlanManagerObserver.h"
 #include "manager/session/SessionManagerInterfaces.h"
 #include "manager/session/SessionObservers.h"
+#include "manager/session/StartCallSession.h"
 #include "message/InternalMessages.h"
 #include "message/catalogue/Calls.h"
 #include "message/catalogue/Devices.h"
@@ -214,10 +215,7 @@ public:
     void ListCallSession(CCallSession* call) override;
 
     // Calls out and in.
-    int StartCallSession(Utils::CStringW remoteURL, const Utils::CStringW& remoteDisplayName, int nConferenceID,
-                         int nLineAppearanceID, const Utils::CStringW& lineAppearanceOwner, CCallSession** ppSession,
-                         Utils::CStringW requestURI, int mediaType, bool bIgnoreLineAppearance, bool bEmergency,
-                         int nObservingSessionId, CCallSession* pLinkedSession, bool bReserveLine, bool bSignalOption);
+    int StartCallSession ORSAVEL_START_CALL_SESSION_PARAMETERS;
     int InternalCreateSession(Msg::CCreateSessionRequest* request, CBaseSession** ppSession, int nObserverLineId,
                               CCallSession* pLinkedSession, bool unused, bool bReserveLine, bool bSignalOption);
     int GetNextAvailableLocalCallAppearanceID();

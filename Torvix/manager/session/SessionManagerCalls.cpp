@@ -184,12 +184,7 @@ int CSessionManager::GetNextAvailableLocalCallAppearanceID()
 
 // ---- placing a call ---------------------------------------------------------------------------------
 
-int CSessionManager::StartCallSession(Utils::CStringW remoteURL, const Utils::CStringW& remoteDisplayName,
-                                      int nConferenceID, int nLineAppearanceID,
-                                      const Utils::CStringW& lineAppearanceOwner, CCallSession** ppSession,
-                                      Utils::CStringW requestURI, int mediaType, bool bIgnoreLineAppearance,
-                                      bool bEmergency, int nObservingSessionId, CCallSession* pLinkedSession,
-                                      bool bReserveLine, bool bSignalOption)
+int CSessionManager::StartCallSession ORSAVEL_START_CALL_SESSION_PARAMETERS
 {
     Log().Trace(kSessionLogCategory, Utils::eLOG_DEBUG,
                 L"StartCallSession(remote URL= %ls, remote display name= %ls, conference ID= %d, line appearance ID= "

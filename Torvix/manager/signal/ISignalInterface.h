@@ -30,7 +30,8 @@ public:
     virtual int InitializeH323(etAdaptorType adaptorType) = 0;
     virtual int Terminate() = 0;
 
-#define SIGNAL_OPERATION(result, name, params, args, adaptorName, adaptorArgs, noAdaptor) \
+#define SIGNAL_OP(layer, result, name, params, args, noAdaptor) virtual result name params = 0;
+#define SIGNAL_FACADE_OP(result, name, params, args, adaptorName, adaptorArgs, noAdaptor) \
     virtual result name params = 0;
-#include "manager/signal/SignalOperations.def"
+#include "adaptor/signalapi/SignalOperations.def"
 };

@@ -80,7 +80,14 @@ int CSignalInterface::Terminate()
     return eSignalResultSuccess;
 }
 
-#define SIGNAL_OPERATION(result, name, params, args, adaptorName, adaptorArgs, noAdaptor) \
+#define SIGNAL_OP(layer, result, name, params, args, noAdaptor) \
+    result CSignalInterface::name params                              \
+    {                                                                 \
+        if (!m_pAdaptor)                                              \
+            return noAdaptor;                                         \
+        return m_pAdaptor->name args;                                 \
+    }
+#define SIGNAL_FACADE_OP(result, name, params, args, adaptorName, adaptorArgs, noAdaptor) \
     result CSignalInterface::name params                                                    \
     {                                                                                       \
         /* Some arguments (a mute flag, a media type) are not the adaptor's. */             \
@@ -89,7 +96,7 @@ int CSignalInterface::Terminate()
             return noAdaptor;                                                               \
         return m_pAdaptor->adaptorName adaptorArgs;                                         \
     }
-#include "manager/signal/SignalOperations.def"
+#include "adaptor/signalapi/SignalOperations.def"
 
 void CSignalInterface::Activate()
 {

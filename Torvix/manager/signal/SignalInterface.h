@@ -28,9 +28,10 @@ public:
     int InitializeH323(etAdaptorType adaptorType) override;
     int Terminate() override;
 
-#define SIGNAL_OPERATION(result, name, params, args, adaptorName, adaptorArgs, noAdaptor) \
+#define SIGNAL_OP(layer, result, name, params, args, noAdaptor) result name params override;
+#define SIGNAL_FACADE_OP(result, name, params, args, adaptorName, adaptorArgs, noAdaptor) \
     result name params override;
-#include "manager/signal/SignalOperations.def"
+#include "adaptor/signalapi/SignalOperations.def"
 
     void Activate();
     void DeActivate();

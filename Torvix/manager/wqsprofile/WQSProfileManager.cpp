@@ -26,9 +26,17 @@ constexpr int kTypeProfileNotification = 800;
 constexpr int kTypeLocalUserPresence = 682;
 constexpr int kTypeCallStateIdle = 38;
 constexpr int kTypeCallStateActive = 36;
-constexpr int kStateNotSubscribed = eRegistrationUnregistered;
-constexpr int kStateUnsubscribing = eRegistrationUnregistering;
-constexpr int kStateSubscribed = eRegistrationRegisteredActive;
+
+const CSingleSubscriptionPackage kProfileEvent = {
+    CWQSProfileManager::kEventPackage, CWQSProfileManager::kManagerName, Config::eOutboundSubscriptionRequestDuration,
+    86400, CWQSProfileManager::kResubscriptionTimerId, L"Kelvane Profile Resubscription Timer",
+    CWQSProfileManager::kSubscribeTimerId, L"wqs-subscribe-timer", CWQSProfileManager::kSubscribeGuardSeconds,
+    kTypeProfileNotification, -1, CWQSProfileManager::kLogCategory,
+    /*failuresAreWarnings=*/false, /*endsOnlyWithLine=*/false, /*readsTerminatingBody=*/false,
+    L"Unable to subscribe for WQS profile indication.\n", L"Unable to unsubscribe for WQS profile update event indication.\n",
+    L"profile events", L"Subscription failed. Error code= %d.\n",
+    L"OnSignalNotification: A notification with active subscription state and empty body reported. Ignoring the "
+    L"message.\n"};
 
 void Post(Msg::CBaseMessage& message)
 {
@@ -49,8 +57,7 @@ const std::initializer_list<const wchar_t*> kReloadTypes[] = {
 } // namespace
 
 CWQSProfileManager::CWQSProfileManager(IProfileServerAdaptor* adaptor, int signalingManagerId)
-    : CSubscriptionMgr(signalingManagerId), m_sEventPackage(kEventPackage), m_nDuration(0), m_bRebootRequested(false),
-      m_bIdle(true),
+    : CSingleSubscription(kProfileEvent, signalingManagerId), m_bRebootRequested(false), m_bIdle(true),
       // Before the first local presence event the line is taken as online: it is logged in.
       m_eVoicePresence(Msg::ePRESENCE_STATE_ONLINE), m_pDataAdaptor(adaptor)
 {
@@ -58,85 +65,10 @@ CWQSProfileManager::CWQSProfileManager(IProfileServerAdaptor* adaptor, int signa
 
 CWQSProfileManager::~CWQSProfileManager() = default;
 
-void CWQSProfileManager::InitializeResubscriptionTimer()
+bool CWQSProfileManager::OnNotificationBody(const Msg::CSignalRemoteNotificationEvent&, const Utils::CStringW& body)
 {
-    m_ResubscriptionTimer.Cancel();
-    m_ResubscriptionTimer.SetInfo(kResubscriptionTimerId, m_nQueueId, 0, L"Kelvane Profile Resubscription Timer",
-                                  m_nSignalingManagerId);
-}
-
-bool CWQSProfileManager::StartSubscription()
-{
-    m_nRegistrationState = kStateSubscribed;
-    m_sUserAddress = Cfg() != nullptr ? Cfg()->GetCurrentUserSIPURI() : Utils::CStringW();
-    if (m_nDuration == 0 && Cfg() != nullptr)
-        m_nDuration = Cfg()->GetIntParameter(Config::eOutboundSubscriptionRequestDuration, 86400);
-    CancelTransactionTimer();
-    if (Subscribe(m_sUserAddress, m_sEventPackage, m_nDuration, -1, -1)) {
-        InitializeTransactionTimer(kSubscribeTimerId, L"wqs-subscribe-timer", kSubscribeGuardSeconds);
-        StartTransactionTimer();
-    } else {
-        Log().Error(kLogCategory, L"Unable to subscribe for WQS profile indication.\n");
-        SendSubscriptionActivityEvent(kManagerName, eSubscriptionTerminated);
-    }
-    return true;
-}
-
-void CWQSProfileManager::OnTimeoutResubscription() { StartSubscription(); }
-
-bool CWQSProfileManager::EndSubscription()
-{
-    CancelTransactionTimer();
-    CSubscriptionMgr::EndSubscription();
-    if (GetNumOutboundSubscriptions() == 0) {
-        SendSubscriptionActivityEvent(kManagerName, eSubscriptionTerminated);
-    } else if (GetOutboundSubscription(0)->m_nLineNumber >= 0) {
-        if (Unsubscribe(m_sUserAddress, m_sEventPackage, 0) != 0) {
-            Log().Error(kLogCategory, L"Unable to unsubscribe for WQS profile update event indication.\n");
-            SendSubscriptionActivityEvent(kManagerName, eSubscriptionUnsubscribeFailed);
-            OnSubscriptionEnded();
-        }
-    }
-    m_bIdle = true;
-    m_nRegistrationState = kStateUnsubscribing;
-    return true;
-}
-
-void CWQSProfileManager::OnSubscriptionEnded()
-{
-    RemoveOutboundSubscriptionInfo(0);
-    m_nRegistrationState = kStateNotSubscribed;
-}
-
-bool CWQSProfileManager::OnSignalSubscriptionResponse(Msg::CSignalSubscribeResponseEvent* event)
-{
-    return OnSingleSubscriptionAnswer(*event, kManagerName, kLogCategory, L"profile events",
-        L"Subscription failed. Error code= %d.\n", m_nDuration);
-}
-
-bool CWQSProfileManager::OnSignalNotification(Msg::CBaseMessage* event)
-{
-    if (event == nullptr || event->messageType != kTypeProfileNotification)
-        return false;
-    auto* notification = dynamic_cast<Msg::CSignalRemoteNotificationEvent*>(event);
-    if (notification == nullptr)
-        return false;
-    const int state = m_nRegistrationState;
-    if (state != kStateSubscribed && state != kStateUnsubscribing)
-        return false;
-    if (notification->state == L"terminated") {
-        if (state != kStateSubscribed)
-            SendSubscriptionActivityEvent(kManagerName, eSubscriptionTerminated);
-        OnSubscriptionEnded();
-        return false;
-    }
-    if (notification->attachments.GetSize() == 0 || notification->attachments[0].IsEmpty()) {
-        Log().Debug(kLogCategory, L"OnSignalNotification: A notification with active subscription state and empty body "
-                                  L"reported. Ignoring the message.\n");
-        return false;
-    }
     SipEvents::CWQSProfileEvent command;
-    if (!command.ParseXML(notification->attachments[0])) {
+    if (!command.ParseXML(body)) {
         Log().Error(kLogCategory, L"OnSignalNotification: Unable to parse the WQSProfileEvent notification.\n");
         return false;
     }

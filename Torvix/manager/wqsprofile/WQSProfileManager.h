@@ -5,14 +5,14 @@
 // on the master signalling manager's listener thread.
 
 #include "core/StringW.h"
-#include "manager/subscribe/SubscriptionMgr.h"
+#include "manager/subscribe/SingleSubscription.h"
 #include "message/API.h"
 
 class IProfileServerAdaptor;
 
 namespace Control {
 
-class CWQSProfileManager : public CSubscriptionMgr {
+class CWQSProfileManager : public CSingleSubscription {
 public:
     static constexpr const wchar_t* kEventPackage = L"kelvane-wqs-profile";
     static constexpr const wchar_t* kManagerName = L"wqsprofile";
@@ -25,26 +25,19 @@ public:
     CWQSProfileManager(IProfileServerAdaptor* adaptor, int signalingManagerId);
     ~CWQSProfileManager() override;
 
-    bool StartSubscription() override;
-    void OnTimeoutResubscription() override;
-    bool EndSubscription() override;
-    void OnSubscriptionEnded() override;
-    bool OnSignalNotification(Msg::CBaseMessage* event) override;
-    bool OnSignalSubscriptionResponse(Msg::CSignalSubscribeResponseEvent* event) override;
-    void InitializeResubscriptionTimer() override;
-
     // Local presence, and the call-state events that tell whether the endpoint is idle.
     void OnMessageReceived(Msg::CBaseMessage* message);
 
     bool IsIdle() const { return m_bIdle; }
     bool IsRebootRequested() const { return m_bRebootRequested; }
     Msg::etPRESENCE_STATE GetVoicePresenceState() const { return m_eVoicePresence; }
-    int GetDuration() const { return m_nDuration; }
+
+protected:
+    void OnEnding() override { m_bIdle = true; }
+    bool OnNotificationBody(const Msg::CSignalRemoteNotificationEvent& notification,
+                            const Utils::CStringW& body) override;
 
 private:
-    Utils::CStringW m_sEventPackage;
-    Utils::CStringW m_sUserAddress;
-    int m_nDuration;
     bool m_bRebootRequested;
     bool m_bIdle;
     Msg::etPRESENCE_STATE m_eVoicePresence;

@@ -5,6 +5,7 @@
 // session library's.
 
 #include "core/StringW.h"
+#include "manager/session/StartCallSession.h"
 
 namespace Control {
 
@@ -26,13 +27,9 @@ public:
     virtual void SessionUpdated(const CBaseSession&) {}
     // Starts a call session for a feature as the session manager's own StartCallSession does;
     // a line without a working session manager refuses with 1.
-    virtual int StartCallSession(const Utils::CStringW& /*remoteURL*/, const Utils::CStringW& /*remoteDisplayName*/,
-                                 int /*conferenceId*/, int /*lineAppearanceId*/,
-                                 const Utils::CStringW& /*lineAppearanceOwner*/, CCallSession** /*session*/,
-                                 const Utils::CStringW& /*requestURI*/, int /*mediaType*/,
-                                 bool /*ignoreLineAppearance*/, bool /*emergency*/, int /*observingSessionId*/,
-                                 CCallSession* /*linkedSession*/, bool /*reserveLine*/, bool /*signalOption*/)
+    virtual int StartCallSession ORSAVEL_START_CALL_SESSION_PARAMETERS
     {
+        [](const auto&...) {} ORSAVEL_START_CALL_SESSION_ARGUMENTS;
         return 1;
     }
     // A call session that the core started by itself, announced to the user interface.

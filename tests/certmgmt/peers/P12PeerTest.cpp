@@ -6,10 +6,12 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "../../peers/tls/TlsTestSupport.h"
+#include "FileSizeLimit.h"
 #include "CertFiles.h"
 #include "digcert/DigCert.h"
 
@@ -116,13 +118,21 @@ TEST_F(P12PeerTest, TrustedFileRoundTripAndFailedWriteKeepsTheOld)
     EXPECT_EQ(X509_cmp(sk_X509_value(back, 1), mine.cert), 0);
     sk_X509_pop_free(back, X509_free);
 
-    // A write that cannot finish (its temporary name is taken by a folder) leaves the file as it was.
-    ASSERT_EQ(mkdir((file + ".tmp").c_str(), 0700), 0);
+    // A write that cannot finish (no room for the new file) leaves the file as it was, and nothing
+    // beside it.
     const std::string before = Read(file);
     STACK_OF(X509)* one = sk_X509_new_null();
     sk_X509_push(one, ca.cert);
-    EXPECT_EQ(write_trustcerts_file(file.c_str(), one), -1);
+    {
+        FileSizeLimit limit(16);
+        ASSERT_TRUE(limit.Set());
+        EXPECT_EQ(write_trustcerts_file(file.c_str(), one), -1);
+    }
     EXPECT_EQ(Read(file), before);
+    int entries = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        entries += entry.path().filename().string().rfind("trustcerts.txt", 0) == 0;
+    EXPECT_EQ(entries, 1) << "a temporary was left beside the file";
     sk_X509_free(one);
     sk_X509_free(certs);
 }

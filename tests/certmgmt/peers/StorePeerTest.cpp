@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "../../peers/tls/TlsTestSupport.h"
+#include "FileSizeLimit.h"
 #include "CertFiles.h"
 #include "CertMgr.h"
 #include "scep/ScepClient.h"
@@ -80,8 +81,11 @@ TEST_F(StorePeerTest, StoredFilesAreReadByOpenssl)
 
     // A replacement that cannot be written leaves the stored certificate file as it was.
     const std::string before = Read(p12);
-    ASSERT_EQ(mkdir((p12 + ".tmp").c_str(), 0700), 0);
-    EXPECT_EQ(modify_my_cert(key.c_str(), cert.c_str()), -1);
+    {
+        FileSizeLimit limit(16);
+        ASSERT_TRUE(limit.Set());
+        EXPECT_EQ(modify_my_cert(key.c_str(), cert.c_str()), -1);
+    }
     EXPECT_EQ(Read(p12), before);
 }
 

@@ -24,11 +24,9 @@ eReturnCode CRDXDataAdaptor::UpdateAccessControlList()
     request.handle = UserName();
     request.area = L"presence";
     auto answer = std::make_unique<GetPermissionsTypeResponse>();
-    const eReturnCode code = SendRequest(request, answer.get());
-    if (code != eRC_SUCCESS) {
-        Log().Debug(kLogCategory, L"GetPermissionsTypeRequest has failed.\n");
+    const eReturnCode code = Ask(request, *answer);
+    if (code != eRC_SUCCESS)
         return code;
-    }
     CacheResponse(*answer);
     ProcessResponse(*answer);
     return eRC_SUCCESS;

@@ -30,11 +30,9 @@ eReturnCode CRDXDataAdaptor::UpdateServerInfo()
     GetHomeCapabilitiesRequest request;
     request.Handle = user;
     GetHomeCapabilitiesResponse answer;
-    const eReturnCode code = SendRequest(request, &answer);
-    if (code != eRC_SUCCESS) {
-        Log().Debug(kLogCategory, L"GetHomeCapabilitiesRequest has failed.\n");
+    const eReturnCode code = Ask(request, answer);
+    if (code != eRC_SUCCESS)
         return code;
-    }
     CacheResponse(answer);
     ProcessResponse(answer);
     return eRC_SUCCESS;

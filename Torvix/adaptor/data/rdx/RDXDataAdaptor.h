@@ -26,6 +26,7 @@
 #include "core/Address.h"
 #include "core/Array.h"
 #include "core/FileLogger.h"
+#include "core/Logger.h"
 #include "core/StringW.h"
 #include "core/SyncEvent.h"
 #include "core/SyncLock.h"
@@ -213,6 +214,15 @@ public:
 
     // ---- requests
     eReturnCode SendRequest(CSOAPMessage& request, CSOAPMessage* response);
+    // The exchange of an operation whose answer is read: a failure is logged as "<request class> has failed.".
+    template <class Request, class Response>
+    eReturnCode Ask(Request& request, Response& answer)
+    {
+        const eReturnCode code = SendRequest(request, &answer);
+        if (code != eRC_SUCCESS)
+            Utils::CLogger::Instance().Debug(kLogCategory, L"%ls has failed.\n", Request::kClassName);
+        return code;
+    }
     bool IsRetryRequired(CSOAPMessage& request);
     void DelayBeforeRetry(int seconds);
     static bool GetXMLElement(Utils::CStringW const& text, Utils::CStringW& value, wchar_t const* name);
@@ -276,12 +286,11 @@ public:
     int BeginSetVolumeSettings(int ringer, int speaker, int receiver, int cadence);
     eReturnCode SetVolumeSettings();
     static int NormalizeValue(int outLow, int outHigh, int& value, int inLow, int inHigh);
-    eReturnCode GetLineReservationTimer(int& timer);
-    eReturnCode GetRegistrationTimer(int& timer);
     eReturnCode GetMessageWaitingExtension(Utils::CStringW& extension);
     eReturnCode GetVolumeSettings(int& ringer, int& speaker, int& receiver, int& cadence);
-    eReturnCode GetIdleLinePreference(bool& callAppearance, bool& bridgedAppearance);
     eReturnCode GetAutoAnswerType(etAutoAnswerType& type);
+    // The getters that RDXMessages.decl names with the fields they copy out.
+#include "adaptor/data/rdx/RDXGetters.inc"
 
     // ---- endpoint configuration
     eReturnCode UpdateEndpointConfigurationAll();

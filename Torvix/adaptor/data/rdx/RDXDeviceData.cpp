@@ -273,42 +273,14 @@ int CRDXDataAdaptor::NormalizeValue(int outLow, int outHigh, int& value, int inL
     return value;
 }
 
-eReturnCode CRDXDataAdaptor::GetLineReservationTimer(int& timer)
-{
-    GetLineReservationTimerRequest request;
-    GetLineReservationTimerResponse answer;
-    const eReturnCode code = SendRequest(request, &answer);
-    if (code != eRC_SUCCESS) {
-        Log().Debug(kLogCategory, L"GetLineReservationTimerRequest has failed.\n");
-        return code;
-    }
-    timer = answer.ResvTimer;
-    return code;
-}
-
-eReturnCode CRDXDataAdaptor::GetRegistrationTimer(int& timer)
-{
-    GetRegistrationTimerRequest request;
-    GetRegistrationTimerResponse answer;
-    const eReturnCode code = SendRequest(request, &answer);
-    if (code != eRC_SUCCESS) {
-        Log().Debug(kLogCategory, L"GetRegistrationTimerRequest has failed.\n");
-        return code;
-    }
-    timer = answer.ExpIntVal;
-    return code;
-}
-
 eReturnCode CRDXDataAdaptor::GetMessageWaitingExtension(Utils::CStringW& extension)
 {
     GetMessageWaitingExtensionRequest request;
     request.Handle = UserName();
     GetMessageWaitingExtensionResponse answer;
-    const eReturnCode code = SendRequest(request, &answer);
-    if (code != eRC_SUCCESS) {
-        Log().Debug(kLogCategory, L"GetMessageWaitingExtensionRequest has failed.\n");
+    const eReturnCode code = Ask(request, answer);
+    if (code != eRC_SUCCESS)
         return code;
-    }
     const int at = request.Handle.Find(L'@');
     extension = answer.MWExt + L"@" +
                 (at >= 0 ? request.Handle.Mid(at + 1, request.Handle.GetLength() - at - 1) : Utils::CStringW());
@@ -321,11 +293,9 @@ eReturnCode CRDXDataAdaptor::GetVolumeSettings(int& ringer, int& speaker, int& r
     GetVolumeSettingsRequest request;
     request.Handle = UserName();
     GetVolumeSettingsResponse answer;
-    const eReturnCode code = SendRequest(request, &answer);
-    if (code != eRC_SUCCESS) {
-        Log().Debug(kLogCategory, L"GetVolumeSettingsRequest has failed.\n");
+    const eReturnCode code = Ask(request, answer);
+    if (code != eRC_SUCCESS)
         return code;
-    }
     ringer = answer.RingerVolume;
     speaker = answer.SpeakerVolume;
     receiver = answer.ReceiverVolume;
@@ -343,31 +313,14 @@ eReturnCode CRDXDataAdaptor::GetVolumeSettings(int& ringer, int& speaker, int& r
     return code;
 }
 
-eReturnCode CRDXDataAdaptor::GetIdleLinePreference(bool& callAppearance, bool& bridgedAppearance)
-{
-    GetIdleLinePreferenceRequest request;
-    request.Handle = UserName();
-    GetIdleLinePreferenceResponse answer;
-    const eReturnCode code = SendRequest(request, &answer);
-    if (code != eRC_SUCCESS) {
-        Log().Debug(kLogCategory, L"GetIdleLinePreferenceRequest has failed.\n");
-        return code;
-    }
-    callAppearance = answer.CallAppearance;
-    bridgedAppearance = answer.BridgedAppearance;
-    return code;
-}
-
 eReturnCode CRDXDataAdaptor::GetAutoAnswerType(etAutoAnswerType& type)
 {
     GetAutoAnswerTypeRequest request;
     request.Handle = UserName();
     GetAutoAnswerTypeResponse answer;
-    const eReturnCode code = SendRequest(request, &answer);
-    if (code != eRC_SUCCESS) {
-        Log().Debug(kLogCategory, L"GetAutoAnswerTypeRequest has failed.\n");
+    const eReturnCode code = Ask(request, answer);
+    if (code != eRC_SUCCESS)
         return code;
-    }
     if (answer.AutoAnswer == L"icom")
         type = eAA_ICOM;
     else if (answer.AutoAnswer == L"acd")

@@ -121,12 +121,10 @@ eReturnCode CRDXDataAdaptor::UpdateEndpointConfigurationAll()
     for (const wchar_t* field : kRequestedFields)
         request->Fields.Add(Utils::CStringW(field));
     auto answer = std::make_unique<GetAllEndpointConfigurationResponse>();
-    const eReturnCode code = SendRequest(*request, answer.get());
+    const eReturnCode code = Ask(*request, *answer);
     request.reset();
-    if (code != eRC_SUCCESS) {
-        Log().Debug(kLogCategory, L"GetAllEndpointConfigurationRequest has failed.\n");
+    if (code != eRC_SUCCESS)
         return code;
-    }
     CacheResponse(*answer);
     ProcessResponse(*answer, false);
     return eRC_SUCCESS;

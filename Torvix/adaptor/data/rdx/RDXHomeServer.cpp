@@ -61,11 +61,9 @@ eReturnCode CRDXDataAdaptor::GetHomeServer()
     GetHomeServerRequest request;
     request.handle = UserName();
     GetHomeServerResponse answer;
-    const eReturnCode code = SendRequest(request, &answer);
-    if (code != eRC_SUCCESS) {
-        Log().Debug(kLogCategory, L"GetHomeServerRequest has failed.\n");
+    const eReturnCode code = Ask(request, answer);
+    if (code != eRC_SUCCESS)
         return code;
-    }
     CacheResponse(answer);
     ProcessResponse(answer);
     return eRC_SUCCESS;
@@ -145,7 +143,7 @@ eReturnCode CRDXDataAdaptor::GetMaintenanceData()
     if (group > 0)
         request.Scope = Utils::CStringW(group);
     GetMaintenanceDataResponse answer;
-    const eReturnCode code = SendRequest(request, &answer);
+    const eReturnCode code = Ask(request, answer);
     if (code != eRC_SUCCESS)
         return code;
     {

@@ -53,6 +53,24 @@ class Message:
         self.nodes = []
 
 
+class Getter:
+    """getter NAME [handle=FIELD] MEMBER=PARAMETER...: an adaptor operation of this operation."""
+    def __init__(self, number, words):
+        if not words:
+            fail(number, 'getter without a name')
+        self.number, self.name, self.handle, self.outs = number, words[0], None, []
+        for w in words[1:]:
+            if '=' not in w:
+                fail(number, f'getter {self.name}: MEMBER=PARAMETER or handle=FIELD expected, not {w}')
+            k, v = w.split('=', 1)
+            if k == 'handle':
+                self.handle = v
+            else:
+                self.outs.append((k, v))
+        if not self.outs:
+            fail(number, f'getter {self.name} copies out nothing')
+
+
 def fail(number, text):
     sys.exit(f'RDXMessages.decl:{number}: {text}')
 
@@ -83,9 +101,12 @@ def parse(path):
                 record.declare = words[1:]
             elif record is not None:
                 record.fields.append(Field(words[0], words[1], words[2:]))
+            elif op is not None and indent == 1 and words[0] == 'getter':
+                op.setdefault('getters', []).append(Getter(number, words[1:]))
+                message = None
             elif op is not None and indent == 1:
-                if words[0] not in ('request', 'response'):
-                    fail(number, 'request or response expected')
+                if words[0] not in ('request', 'response', 'getter'):
+                    fail(number, 'request, response or getter expected')
                 message = Message(words[1], words[2:], op['name'], words[0] == 'request')
                 op[words[0]] = message
                 stack = [(1, message.nodes)]
@@ -420,7 +441,8 @@ def read_group(n, depth, stop):
 
 def message_header(msg):
     lines = [f'class {msg.cls} : public CSOAPMessage {{', 'public:',
-             f'    static constexpr const wchar_t* kOperation = {cpp_string(msg.operation)};']
+             f'    static constexpr const wchar_t* kOperation = {cpp_string(msg.operation)};',
+             f'    static constexpr const wchar_t* kClassName = {cpp_string(msg.cls)};']
     name = msg.operation if msg.request else msg.opts.get('name')
     lines.append(f'    {msg.cls}() {{' + (f' m_sMsgName = {cpp_string(name)};' if name else '') + ' }')
     lines += [f'    {msg.cls}(const {msg.cls}&) = default;', f'    {msg.cls}& operator=(const {msg.cls}&) = default;',
@@ -498,6 +520,44 @@ def table(operations):
         lines.append(f'     {cached}}},')
     lines += ['};', '', f'const int kRDXOperationCount = {len(operations)};', '']
     return lines
+
+
+# --- Getters -----------------------------------------------------------------------------------
+
+GETTER_TYPES = {'int': 'int', 'text': 'Utils::CStringW', 'invbool': 'bool'}
+
+
+def getter_signature(op, g, owner=''):
+    resp = op['response']
+    by_member = {n.member: n for n in leaves(resp.nodes)}
+    params = []
+    for member, param in g.outs:
+        node = by_member.get(member)
+        if node is None or node.kind not in GETTER_TYPES:
+            fail(g.number, f'getter {g.name}: {resp.cls} has no {member} of a kind a getter copies')
+        params.append(f'{GETTER_TYPES[node.kind]}& {param}')
+    return f'eReturnCode {owner}{g.name}({", ".join(params)})'
+
+
+def getters(operations):
+    inc, src = [], []
+    for op in operations:
+        for g in op.get('getters', []):
+            req, resp = op['request'], op['response']
+            if resp is None:
+                fail(g.number, f'getter {g.name}: the operation has no response')
+            if g.handle and g.handle not in {n.member for n in leaves(req.nodes)}:
+                fail(g.number, f'getter {g.name}: {req.cls} has no {g.handle}')
+            inc.append(f'    // {op["name"]}: ' + ', '.join(f'{p} from {m}' for m, p in g.outs) + '.')
+            inc.append(f'    {getter_signature(op, g)};')
+            src += [getter_signature(op, g, 'CRDXDataAdaptor::'), '{', f'    {req.cls} request;']
+            if g.handle:
+                src.append(f'    request.{g.handle} = UserName();')
+            src += [f'    {resp.cls} answer;', '    const eReturnCode code = Ask(request, answer);',
+                    '    if (code != eRC_SUCCESS)', '        return code;']
+            src += [f'    {p} = answer.{m};' for m, p in g.outs]
+            src += ['    return code;', '}', '']
+    return inc, src
 
 
 # --- Samples -----------------------------------------------------------------------------------
@@ -607,8 +667,14 @@ def main():
         sc.append(f'    case {i}: RDXFillSample(static_cast<{op["request"].cls}&>(request), n); break;')
     sc += ['    default: break;', '    }', '}', '']
 
+    gi, gs = getters(operations)
+    gh = banner + ['// The adaptor\'s getters of the operations that name the fields they copy out; included in the',
+                   '// class CRDXDataAdaptor.'] + gi
+    gc = banner + ['#include "adaptor/data/rdx/RDXDataAdaptor.h"', '', 'namespace RDX {', ''] + gs + ['} // namespace RDX']
+
     base = os.path.join(out, 'adaptor', 'data', 'rdx')
-    for name, lines in (('RDXMessages.h', h), ('RDXMessages.cpp', c), ('RDXSamples.h', sh), ('RDXSamples.cpp', sc)):
+    for name, lines in (('RDXMessages.h', h), ('RDXMessages.cpp', c), ('RDXSamples.h', sh), ('RDXSamples.cpp', sc),
+                        ('RDXGetters.inc', gh), ('RDXGetters.cpp', gc)):
         path = os.path.join(base, name)
         text = '\n'.join(lines) + '\n'
         try:

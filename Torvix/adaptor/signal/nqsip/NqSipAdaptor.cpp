@@ -629,6 +629,11 @@ Utils::CTransportAddress CNQSIPAdaptor::GetCurrentServerAddress()
     return m_UserInformation.GetCurrentServerAddress();
 }
 
+bool CNQSIPAdaptor::HasUntriedServer()
+{
+    return m_UserInformation.HasUntriedServer();
+}
+
 Utils::CStringW CNQSIPAdaptor::GetURLFromSIPURL(Utils::CStringW url, bool keepParameters)
 {
     return GetURLFromPrefixedURL(url, keepParameters);
@@ -648,6 +653,8 @@ int CNQSIPAdaptor::GetCurrentTransportType()
 {
     return m_UserInformation.m_nTransportType;
 }
+
+int CNQSIPAdaptor::GetSignalingManagerID() { return m_nSignalingManagerId; }
 
 Utils::CStringW CNQSIPAdaptor::GetUAVersion()
 {
@@ -989,7 +996,8 @@ int CNQSIPAdaptor::StartCallSession(Utils::CStringW remoteUser, unsigned int ses
                       ErrorText(NQSIP::kFailure));
         return 1;
     }
-    const bool telecommuter = ReadConfigInt(Config::eLoginMode, 1) == 3;
+    // A telecommuter's calls keep the call server's media proxy.
+    const bool keepMediaProxy = ReadConfigInt(Config::eLoginMode, 1) == 3;
     Utils::CStringA uri = Narrow(requestUri);
     CReservingSessionInformation reservation;
     uint32_t result;
@@ -1006,11 +1014,11 @@ int CNQSIPAdaptor::StartCallSession(Utils::CStringW remoteUser, unsigned int ses
                               uri.GetBuffer(), records, count, nullptr, partOfConference ? 1 : 0, reservation.m_nCSeq,
                               callId.GetBuffer(), fromTag.GetBuffer(), pointers.empty() ? nullptr : pointers.data(),
                               static_cast<int>(pointers.size()), -1, privacy, autoAnswer, m_nSignalingManagerId,
-                              adjunctOrigination, telecommuter);
+                              adjunctOrigination, keepMediaProxy);
     } else {
         result = LineMakeCall(lineSet, id, uri.GetBuffer(), records, count, nullptr, partOfConference ? 1 : 0, -1,
                               nullptr, nullptr, nullptr, 0, -1, privacy, autoAnswer, m_nSignalingManagerId,
-                              adjunctOrigination, telecommuter);
+                              adjunctOrigination, keepMediaProxy);
     }
     if (!IsSuccess(result)) {
         Log().ErrorSB(Cat(),
@@ -1042,9 +1050,10 @@ int CNQSIPAdaptor::AnswerCallSession(unsigned int sessionId, int bandwidth, cons
                       ErrorText(NQSIP::kFailure));
         return 1;
     }
-    const bool telecommuter = ReadConfigInt(Config::eLoginMode, 1) == 3;
+    // A telecommuter's calls keep the call server's media proxy.
+    const bool keepMediaProxy = ReadConfigInt(Config::eLoginMode, 1) == 3;
     uint32_t result = LineAnswer(lineSet, id, m_UserInformation.m_sDisplayName.GetBuffer(), records, count, nullptr,
-                                 m_nSignalingManagerId, telecommuter);
+                                 m_nSignalingManagerId, keepMediaProxy);
     if (!IsSuccess(result)) {
         Log().ErrorSB(Cat(), "LineAnswer failed.  Error: %s\n", ErrorText(result));
         return 1;
@@ -1085,11 +1094,11 @@ int CNQSIPAdaptor::CallRinging(unsigned int sessionId, const CMediaConnectionLis
     return 0;
 }
 
-int CNQSIPAdaptor::DenySession(unsigned int sessionId, unsigned int code, const Utils::CStringW& reason)
+int CNQSIPAdaptor::DenySession(unsigned int sessionId, unsigned int statusCode, const Utils::CStringW& reason)
 {
     Log().Debug(Cat(), L"DenySession(session id= %d, sip error code= %d, sip reason code= %ls).\n",
-                static_cast<int>(sessionId), static_cast<int>(code), W(reason));
-    return InternalSendSIPErrorResponse(sessionId, code, reason);
+                static_cast<int>(sessionId), static_cast<int>(statusCode), W(reason));
+    return InternalSendSIPErrorResponse(sessionId, statusCode, reason);
 }
 
 int CNQSIPAdaptor::InternalSendSIPErrorResponse(unsigned int sessionId, unsigned int code, const Utils::CStringW& reason)
@@ -1317,35 +1326,35 @@ int CNQSIPAdaptor::StartDialogWith(bool join, Utils::CStringW requestUri, Utils:
 
 int CNQSIPAdaptor::JoinCallSession(Utils::CStringW requestUri, Utils::CStringW toUri, int sessionId,
                                    Utils::CStringW callId, Utils::CStringW fromTag, Utils::CStringW toTag,
-                                   int lineAppearanceId, Utils::CStringW owner, int bandwidth,
+                                   int lineAppearanceId, Utils::CStringW lineOwner, int bandwidth,
                                    const CMediaConnectionList& media, bool keepMediaProxy)
 {
-    return StartDialogWith(true, requestUri, toUri, sessionId, callId, fromTag, toTag, lineAppearanceId, owner,
+    return StartDialogWith(true, requestUri, toUri, sessionId, callId, fromTag, toTag, lineAppearanceId, lineOwner,
                            bandwidth, media, keepMediaProxy);
 }
 
 int CNQSIPAdaptor::AnswerCallSession(Utils::CStringW requestUri, Utils::CStringW toUri, int sessionId,
                                      Utils::CStringW callId, Utils::CStringW fromTag, Utils::CStringW toTag,
-                                     int lineAppearanceId, Utils::CStringW owner, int bandwidth,
+                                     int lineAppearanceId, Utils::CStringW lineOwner, int bandwidth,
                                      const CMediaConnectionList& media)
 {
-    return StartDialogWith(false, requestUri, toUri, sessionId, callId, fromTag, toTag, lineAppearanceId, owner,
+    return StartDialogWith(false, requestUri, toUri, sessionId, callId, fromTag, toTag, lineAppearanceId, lineOwner,
                            bandwidth, media, false);
 }
 
-int CNQSIPAdaptor::SendData(unsigned int sessionId, const Utils::CStringW& data, etInfoDataType type)
+int CNQSIPAdaptor::SendData(unsigned int sessionId, const Utils::CStringW& body, etInfoDataType bodyType)
 {
     Utils::CStringA contentType;
-    if (GetInfoTypeStringFromEnum(type, contentType) != 0) {
+    if (GetInfoTypeStringFromEnum(bodyType, contentType) != 0) {
         Log().ErrorSB(Cat(), "Attempting to Transmit Info Message with Unsupported Content Type.");
         return 1;
     }
-    Utils::CStringA body = Utils::UnicodeToUTF8(W(data));
+    Utils::CStringA bytes = Utils::UnicodeToUTF8(W(body));
     sLMContent content;
     std::memset(&content, 0, sizeof content);
     std::snprintf(content.contentType, sizeof content.contentType, "%s", contentType.GetBuffer());
-    content.data = body.GetBuffer();
-    content.length = body.GetLength();
+    content.data = bytes.GetBuffer();
+    content.length = bytes.GetLength();
     uint32_t result = LineInfo(m_UserInformation.m_sLineSetName.GetBuffer(), static_cast<int>(sessionId), &content, 1,
                                m_nSignalingManagerId);
     if (IsSuccess(result))
@@ -1395,10 +1404,10 @@ int CNQSIPAdaptor::InternalInvokeFeature(Utils::CStringW target, const Utils::CA
     return line;
 }
 
-int CNQSIPAdaptor::InvokeFeature(Utils::CStringW feature)
+int CNQSIPAdaptor::InvokeFeature(Utils::CStringW featureUri)
 {
-    Log().Debug(Cat(), L"InvokeZTFFeature(feature URI= %ls).\n", W(feature));
-    return InternalInvokeFeature(feature, nullptr, -1);
+    Log().Debug(Cat(), L"InvokeZTFFeature(feature URI= %ls).\n", W(featureUri));
+    return InternalInvokeFeature(featureUri, nullptr, -1);
 }
 
 void CNQSIPAdaptor::LogReservations(const char* heading)
@@ -1416,12 +1425,12 @@ void CNQSIPAdaptor::LogReservations(const char* heading)
     }
 }
 
-int CNQSIPAdaptor::ReserveLineAppearance(int lineAppearance, Utils::CStringW ownerUri, int sessionId, int timeout)
+int CNQSIPAdaptor::ReserveLineAppearance(int lineAppearance, Utils::CStringW ownerUri, int requestingSessionId, int timeout)
 {
     Utils::CSyncAutoLock guard(m_Lock);
     Log().Debug(Cat(),
                 L"ReserveLineAppearance(nLineApperanceToReserve= %d, owner uri= %ls, requesting session id= %d).\n",
-                lineAppearance, W(ownerUri), sessionId);
+                lineAppearance, W(ownerUri), requestingSessionId);
     Utils::CStringW feature = m_UserInformation.m_Account.m_strUserName + L";kelvane-zj-fnu=off-hook";
     Utils::CArray<Utils::CStringW> parameters;
     if (!GetContactParameters(lineAppearance, ownerUri, parameters)) {
@@ -1432,7 +1441,7 @@ int CNQSIPAdaptor::ReserveLineAppearance(int lineAppearance, Utils::CStringW own
     int line = InternalInvokeFeature(feature, &parameters, expires);
     if (line >= 1) {
         CReservingSessionInformation record;
-        record.m_nReservingSessionId = sessionId;
+        record.m_nReservingSessionId = requestingSessionId;
         record.m_nLineAppearanceId = lineAppearance;
         record.m_nReservationSessionId = line;
         record.m_ContactParameters = parameters;
@@ -1447,12 +1456,12 @@ int CNQSIPAdaptor::ReserveLineAppearance(int lineAppearance, Utils::CStringW own
     return line >= 1 ? 0 : 1;
 }
 
-int CNQSIPAdaptor::CancelLineReservation(int sessionId)
+int CNQSIPAdaptor::CancelLineReservation(int requestingSessionId)
 {
     Utils::CSyncAutoLock guard(m_Lock);
-    Log().DebugSB(Cat(), "CancelLineReservation(requesting session id= %d).\n", sessionId);
+    Log().DebugSB(Cat(), "CancelLineReservation(requesting session id= %d).\n", requestingSessionId);
     CReservingSessionInformation record;
-    if (m_ReservingSessionList.GetByReservingSession(sessionId, record) && record.m_nReservationSessionId >= 0) {
+    if (m_ReservingSessionList.GetByReservingSession(requestingSessionId, record) && record.m_nReservationSessionId >= 0) {
         int result = EndSession(static_cast<unsigned int>(record.m_nReservationSessionId), false);
         if (result == 0)
             m_ReservingSessionList.Remove(record.m_nReservationSessionId);
@@ -1506,15 +1515,15 @@ int CNQSIPAdaptor::UnattendedTransfer(unsigned int sessionId, Utils::CStringW ta
     return 0;
 }
 
-int CNQSIPAdaptor::AttendedTransfer(unsigned int sessionId, unsigned int consultationLine, bool join)
+int CNQSIPAdaptor::AttendedTransfer(unsigned int sessionId, unsigned int consultationSessionId, bool joinSession)
 {
     Log().DebugSB(Cat(), "AttendedTransfer(Xfer to line ID = %d, through session id= %d, bJoinSession= %d).\n",
-                  static_cast<int>(consultationLine), static_cast<int>(sessionId), join ? 1 : 0);
+                  static_cast<int>(consultationSessionId), static_cast<int>(sessionId), joinSession ? 1 : 0);
     uint32_t result = LineAttendedTransfer(m_UserInformation.m_sLineSetName.GetBuffer(), static_cast<int>(sessionId),
-                                           static_cast<int>(consultationLine), join, m_nSignalingManagerId);
+                                           static_cast<int>(consultationSessionId), joinSession, m_nSignalingManagerId);
     if (NQSIP::IsError(result)) {
         Log().ErrorSB(Cat(), "Attended Transfer: LineTransfer() to line ID = %d, through line number %d failed.  Error: %s\n",
-                      static_cast<int>(consultationLine), static_cast<int>(sessionId), ErrorText(result));
+                      static_cast<int>(consultationSessionId), static_cast<int>(sessionId), ErrorText(result));
         return result == NQSIP::ConstructError(8, 0, 12) ? 53 : 1;
     }
     return 0;
@@ -1595,30 +1604,30 @@ int CNQSIPAdaptor::AcceptNewCall(etAcceptKind kind, Utils::CStringW target, int 
     return newLine;
 }
 
-int CNQSIPAdaptor::AcceptUnattendedTransfer(Utils::CStringW target, unsigned int newSessionId, unsigned int fromLine,
+int CNQSIPAdaptor::AcceptUnattendedTransfer(Utils::CStringW target, unsigned int newSessionId, unsigned int referSessionId,
                                             int bandwidth, const CMediaConnectionList& media)
 {
-    return AcceptNewCall(eAcceptUnattended, target, static_cast<int>(newSessionId), static_cast<int>(fromLine),
+    return AcceptNewCall(eAcceptUnattended, target, static_cast<int>(newSessionId), static_cast<int>(referSessionId),
                          Utils::CStringW(), bandwidth, media);
 }
 
-int CNQSIPAdaptor::AcceptAttendedTransfer(Utils::CStringW target, unsigned int newSessionId, unsigned int fromLine,
+int CNQSIPAdaptor::AcceptAttendedTransfer(Utils::CStringW target, unsigned int newSessionId, unsigned int referSessionId,
                                           Utils::CStringW replaces, int bandwidth, const CMediaConnectionList& media)
 {
-    return AcceptNewCall(eAcceptAttended, target, static_cast<int>(newSessionId), static_cast<int>(fromLine), replaces,
+    return AcceptNewCall(eAcceptAttended, target, static_cast<int>(newSessionId), static_cast<int>(referSessionId), replaces,
                          bandwidth, media);
 }
 
-int CNQSIPAdaptor::AcceptRedirect(Utils::CStringW target, unsigned int fromLine, int bandwidth,
+int CNQSIPAdaptor::AcceptRedirect(Utils::CStringW target, unsigned int redirectedSessionId, int bandwidth,
                                   const CMediaConnectionList& media)
 {
-    return AcceptNewCall(eAcceptRedirect, target, -1, static_cast<int>(fromLine), Utils::CStringW(), bandwidth, media);
+    return AcceptNewCall(eAcceptRedirect, target, -1, static_cast<int>(redirectedSessionId), Utils::CStringW(), bandwidth, media);
 }
 
-int CNQSIPAdaptor::AcceptCallManagementScreening(Utils::CStringW target, unsigned int fromLine, int bandwidth,
+int CNQSIPAdaptor::AcceptCallManagementScreening(Utils::CStringW screeningUrl, unsigned int screenedSessionId, int bandwidth,
                                                  const CMediaConnectionList& media)
 {
-    return AcceptNewCall(eAcceptScreening, target, -1, static_cast<int>(fromLine), Utils::CStringW(), bandwidth,
+    return AcceptNewCall(eAcceptScreening, screeningUrl, -1, static_cast<int>(screenedSessionId), Utils::CStringW(), bandwidth,
                          media);
 }
 
@@ -1671,25 +1680,25 @@ void AddAcceptValues(CUAPreferenceHeaders& headers, const Utils::CStringW& packa
 
 } // namespace
 
-int CNQSIPAdaptor::StartSubscription(const Utils::CStringW& remoteUser, const Utils::CStringW& package, int duration,
-                                     unsigned int& lineId)
+int CNQSIPAdaptor::StartSubscription(const Utils::CStringW& remoteUri, const Utils::CStringW& eventPackage, int duration,
+                                     unsigned int& sessionId)
 {
     Log().Debug(Cat(), L"StartSubscription(remote user= %ls, subscription package= %ls, duration= %d).\n",
-                W(remoteUser), W(package), duration);
-    int line = static_cast<int>(lineId);
+                W(remoteUri), W(eventPackage), duration);
+    int line = static_cast<int>(sessionId);
     if (line == 0)
         line = InternalReserveLine(false);
     if (line == -1) {
         Log().ErrorSB(Cat(), "StartSubscription() failed. Unable to reserve a line.\n");
         return 1;
     }
-    lineId = static_cast<unsigned int>(line);
+    sessionId = static_cast<unsigned int>(line);
     Log().DebugSB(Cat(), "StartSubscription: Reserved session id= %d.\n", line);
-    Utils::CStringW target = remoteUser;
-    if (Utils::CURI(remoteUser).GetDomain().IsEmpty())
+    Utils::CStringW target = remoteUri;
+    if (Utils::CURI(remoteUri).GetDomain().IsEmpty())
         target = target + L"@" + m_UserInformation.GetCurrentServerAddress().GetAddress().GetHostText();
-    if (!HasURLScheme(remoteUser)) {
-        if (package == L"presence" || package == L"presence.winfo")
+    if (!HasURLScheme(remoteUri)) {
+        if (eventPackage == L"presence" || eventPackage == L"presence.winfo")
             target = (GetCurrentTransportType() == 2 ? L"sips:" : L"sip:") + target;
         else
             target = GetSubscribeURI() + target;
@@ -1699,8 +1708,8 @@ int CNQSIPAdaptor::StartSubscription(const Utils::CStringW& remoteUser, const Ut
     if (!InternalProvisionConnection(target, line))
         return 1;
     CUAPreferenceHeaders headers;
-    AddAcceptValues(headers, package, false);
-    return SendSubscribe("StartSubscription", "Subscription was successful.\n", target, package, duration,
+    AddAcceptValues(headers, eventPackage, false);
+    return SendSubscribe("StartSubscription", "Subscription was successful.\n", target, eventPackage, duration,
                          static_cast<int>(line), headers, 0, 0);
 }
 
@@ -1723,46 +1732,46 @@ int CNQSIPAdaptor::SendSubscribe(const char* caller, const char* success, const 
     return 0;
 }
 
-int CNQSIPAdaptor::RefreshSubscription(const Utils::CStringW& remoteUser, const Utils::CStringW& package, int duration,
-                                       int lineId)
+int CNQSIPAdaptor::RefreshSubscription(const Utils::CStringW& remoteUri, const Utils::CStringW& eventPackage, int duration,
+                                       int sessionId)
 {
     Log().Debug(Cat(), L"RefreshSubscription(remote user= %ls, subscription package= %ls, duration= %d).\n",
-                W(remoteUser), W(package), duration);
-    Utils::CStringW target = remoteUser;
-    if (!HasURLScheme(remoteUser))
+                W(remoteUri), W(eventPackage), duration);
+    Utils::CStringW target = remoteUri;
+    if (!HasURLScheme(remoteUri))
         target = GetSubscribeURI() + target;
-    if (!InternalProvisionConnection(target, lineId))
+    if (!InternalProvisionConnection(target, sessionId))
         return 1;
     CUAPreferenceHeaders headers;
-    AddAcceptValues(headers, package, true);
-    return SendSubscribe("RefreshSubscription", "RefreshSubscription was successful.\n", target, package, duration,
-                         lineId, headers, 0, 0);
+    AddAcceptValues(headers, eventPackage, true);
+    return SendSubscribe("RefreshSubscription", "RefreshSubscription was successful.\n", target, eventPackage, duration,
+                         sessionId, headers, 0, 0);
 }
 
-int CNQSIPAdaptor::StartUnsubscription(const Utils::CStringW& remoteUser, const Utils::CStringW& package,
-                                       unsigned int lineId)
+int CNQSIPAdaptor::StartUnsubscription(const Utils::CStringW& remoteUri, const Utils::CStringW& eventPackage,
+                                       unsigned int sessionId)
 {
     Log().Debug(Cat(), L"StartUnsubscription(remote user= %ls, subscription package= %ls, session id= %d).\n",
-                W(remoteUser), W(package), static_cast<int>(lineId));
-    Utils::CStringW target = remoteUser;
-    if (!HasURLScheme(remoteUser))
+                W(remoteUri), W(eventPackage), static_cast<int>(sessionId));
+    Utils::CStringW target = remoteUri;
+    if (!HasURLScheme(remoteUri))
         target = GetSubscribeURI() + target;
     CUAPreferenceHeaders headers;
     headers.AddAcceptHeaderValue(CUAPreferenceHeaders::eAcceptXpidfXml);
-    return SendSubscribe(nullptr, "Unsubscription was successful.\n", target, package, 0,
-                         static_cast<int>(lineId), headers, m_bServerLinkFailed ? 1 : 0,
+    return SendSubscribe(nullptr, "Unsubscription was successful.\n", target, eventPackage, 0,
+                         static_cast<int>(sessionId), headers, m_bServerLinkFailed ? 1 : 0,
                          static_cast<int>(m_nRequestFlags));
 }
 
-int CNQSIPAdaptor::AcceptSubscription(unsigned int sessionId, int duration, bool pending)
+int CNQSIPAdaptor::AcceptSubscription(unsigned int sessionId, int duration, bool authorizationPending)
 {
     Log().DebugSB(Cat(), "AcceptSubscriptionPending(session id= %d, duration= %d, authorization pending= %d).\n",
-                  static_cast<int>(sessionId), duration, pending ? 1 : 0);
+                  static_cast<int>(sessionId), duration, authorizationPending ? 1 : 0);
     Log().Debug(Cat(), L"Calling LineSubscribeAccept(line set name= %ls, session id= %d, mode= %ls, duration= %d).\n",
                 W(m_UserInformation.m_sLineSetURI), static_cast<int>(sessionId),
-                pending ? L"subscription-pending" : L"subscription-active", duration);
+                authorizationPending ? L"subscription-pending" : L"subscription-active", duration);
     uint32_t result = LineSubscribeAccept(m_UserInformation.m_sLineSetName.GetBuffer(), static_cast<int>(sessionId),
-                                          pending ? 202 : 200, duration, m_nSignalingManagerId);
+                                          authorizationPending ? 202 : 200, duration, m_nSignalingManagerId);
     if (NQSIP::IsError(result)) {
         Log().ErrorSB(Cat(), "LineSubscribeAccept() for linenumber %d failed.  Error: %s\n",
                       static_cast<int>(sessionId), ErrorText(result));
@@ -1772,9 +1781,9 @@ int CNQSIPAdaptor::AcceptSubscription(unsigned int sessionId, int duration, bool
     return 0;
 }
 
-int CNQSIPAdaptor::RemoveOutboundSubscriptionLine(int lineId)
+int CNQSIPAdaptor::RemoveOutboundSubscriptionLine(int sessionId)
 {
-    uint32_t result = DestroyLine(m_UserInformation.m_sLineSetName.GetBuffer(), lineId, m_nSignalingManagerId);
+    uint32_t result = DestroyLine(m_UserInformation.m_sLineSetName.GetBuffer(), sessionId, m_nSignalingManagerId);
     return result == NQSIP::ConstructSuccess(1, 0, 0) ? 0 : 1;
 }
 

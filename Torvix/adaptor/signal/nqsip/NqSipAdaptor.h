@@ -42,30 +42,10 @@ public:
     CNQSIPAdaptor(const CNQSIPAdaptor&) = delete;
     CNQSIPAdaptor& operator=(const CNQSIPAdaptor&) = delete;
 
-    // ---- start-up, discovery, link supervision ----
-    int Discover() override;
-    int StartRegistration() override;
-    int StartUnregistration() override;
-    void Activate() override;
-    void DeActivate() override;
-    void ClearDialogs() override;
-    int Initialize(int queueId) override;
-    int Terminate() override;
-    Utils::CIPAddress GetVirtualLocalIPAddress() override;
-    Utils::CIPAddress GetNativeLocalIPAddress() override;
-    Utils::CTransportAddress GetCurrentServerAddress() override;
-    bool HasUntriedServer() override { return m_UserInformation.HasUntriedServer(); }
-    Utils::CStringW GetURLFromSIPURL(Utils::CStringW url, bool keepParameters) override;
-    Utils::CStringW GetCurrentContactAddress() override;
-    int GetCurrentTransportType() override;
-    int ProcessRegistrationUpdate(Msg::CSignalRegisterResponseEvent* event) override;
-    int PostUnregistration() override;
-    Utils::CStringW GetUAVersion() override;
-    int GetSignalingManagerID() override { return m_nSignalingManagerId; }
-    int StopOutboundNetworkServices() override;
-    void OnMessageReceived(Msg::CBaseMessage* message) override;
-    Utils::CStringW GetContactURL(int index) override;
-    int StopSIPPingTimer() override;
+    // ---- the signalling operations, declared in SignalOperations.def ----
+#define SIGNAL_OP(layer, result, name, params, args, noAdaptor) result name params override;
+#define SIGNAL_ADAPTOR_OP(layer, result, name, params, args) result name params override;
+#include "adaptor/signalapi/SignalOperations.def"
 
     int InternalStopManagers();
     void InitializeLineManager();
@@ -98,67 +78,6 @@ public:
     // Re-negotiates for a video mute; 1 for any other media type.
     int CallMute(unsigned int sessionId, bool mute, int mediaType, int bandwidth, const CMediaConnectionList& media);
     int InternalSendSIPErrorResponse(unsigned int sessionId, unsigned int code, const Utils::CStringW& reason);
-
-    // ---- sessions ----
-    int StartSession(bool anonymous) override;
-    int ReserveLineAppearance(int sessionId, Utils::CStringW ownerUri, int lineAppearanceId, int flags) override;
-    int CancelLineReservation(int sessionId) override;
-    int StartCallSession(Utils::CStringW target, unsigned int sessionId, int callType, const CMediaConnectionList& media,
-                         bool anonymous, int lineAppearanceId, bool video, bool conference, bool autoAnswer,
-                         bool privacy) override;
-    int EndSession(unsigned int sessionId, bool local) override;
-    int SetSessionObserver(unsigned int observedSessionId, unsigned int observingSessionId) override;
-    int AcceptControlRequest(unsigned int sessionId, bool completed, int statusCode) override;
-    int NotifyController(unsigned int sessionId, int statusCode, Utils::CStringW reason) override;
-    int CallHold(unsigned int sessionId, int callType, const CMediaConnectionList& media, bool local) override;
-    int CallUnhold(unsigned int sessionId, int callType, const CMediaConnectionList& media, bool local) override;
-    int AnswerCallSession(unsigned int sessionId, int callType, const CMediaConnectionList& media,
-                          bool autoAnswer) override;
-    int JoinCallSession(Utils::CStringW target, Utils::CStringW callId, int sessionId, Utils::CStringW localTag,
-                        Utils::CStringW remoteTag, Utils::CStringW ownerUri, int lineAppearanceId,
-                        Utils::CStringW displayName, int callType, const CMediaConnectionList& media,
-                        bool video) override;
-    int AnswerCallSession(Utils::CStringW target, Utils::CStringW callId, int sessionId, Utils::CStringW localTag,
-                          Utils::CStringW remoteTag, Utils::CStringW ownerUri, int lineAppearanceId,
-                          Utils::CStringW displayName, int callType, const CMediaConnectionList& media) override;
-    int AcceptSubscription(unsigned int sessionId, int duration, bool accept) override;
-    int DenySubscription(unsigned int sessionId) override;
-    int StartSubscription(const Utils::CStringW& target, const Utils::CStringW& package, int duration,
-                          unsigned int& lineId) override;
-    int StartUnsubscription(const Utils::CStringW& target, const Utils::CStringW& package,
-                            unsigned int lineId) override;
-    int RefreshSubscription(const Utils::CStringW& target, const Utils::CStringW& package, int duration,
-                            int lineId) override;
-    int CancelPresenceSubscription(int lineId) override;
-    int RemoveOutboundSubscriptionLine(int lineId) override;
-    int SendPresenceNotification(int lineId, etSubscriptionState state, Utils::CStringW presentity,
-                                 Utils::CStringW remoteUser, Msg::etPRESENCE_STATE presence) override;
-    int SendPublish(const Utils::CStringW& target, const Utils::CStringW& package, int duration,
-                    const Utils::CStringW& contentType, const Utils::CStringW& body, int& lineId) override;
-    int InvokeFeature(Utils::CStringW feature) override;
-    int StartSCSession(Utils::CStringW target) override;
-    int SendMsg(Utils::CStringW text, Utils::CStringW remoteUser, unsigned int sessionId, bool page) override;
-    int UnattendedTransfer(unsigned int sessionId, Utils::CStringW target) override;
-    int LocalCallForwarding(unsigned int sessionId, Utils::CStringW target) override;
-    int AttendedTransfer(unsigned int sessionId, unsigned int otherSessionId, bool consult) override;
-    int CallRinging(unsigned int sessionId) override;
-    int CallRinging(unsigned int sessionId, const CMediaConnectionList& media) override;
-    int Refer(unsigned int sessionId, Utils::CStringW target, Utils::CStringW replaces,
-              Utils::CStringW referredBy) override;
-    int MediaAccept(unsigned int sessionId, int callType, const CMediaConnectionList& media, bool accept,
-                    bool offer) override;
-    int AcceptUnattendedTransfer(Utils::CStringW target, unsigned int sessionId, unsigned int newSessionId,
-                                 int callType, const CMediaConnectionList& media) override;
-    int AcceptRedirect(Utils::CStringW target, unsigned int sessionId, int callType,
-                       const CMediaConnectionList& media) override;
-    int AcceptAttendedTransfer(Utils::CStringW target, unsigned int sessionId, unsigned int newSessionId,
-                               Utils::CStringW replaces, int callType, const CMediaConnectionList& media) override;
-    int AcceptCallManagementScreening(Utils::CStringW target, unsigned int sessionId, int callType,
-                                      const CMediaConnectionList& media) override;
-    int RenegotiateMedia(unsigned int sessionId, int callType, const CMediaConnectionList& media, bool offer) override;
-    int InviteToLocalConference(unsigned int sessionId, int callType, const CMediaConnectionList& media) override;
-    int SendData(unsigned int sessionId, const Utils::CStringW& data, etInfoDataType type) override;
-    int DenySession(unsigned int sessionId, unsigned int code, const Utils::CStringW& reason) override;
 
     // ---- IUAAdaptorHelper, IUAEventHandlerObserver ----
     int GetRegistrationState() override { return m_UserInformation.m_nRegistrationState; }

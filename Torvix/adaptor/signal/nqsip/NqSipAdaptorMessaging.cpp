@@ -46,17 +46,17 @@ int CNQSIPAdaptor::InternalStartTargetSession(Utils::CStringW& target)
     return InternalProvisionConnection(target, line) ? line : -1;
 }
 
-int CNQSIPAdaptor::StartSCSession(Utils::CStringW target)
+int CNQSIPAdaptor::StartSCSession(Utils::CStringW peerUri)
 {
-    Log().DebugH(Cat(), L"StartSCSession(feature URI= %ls).\n", W(target));
-    if (HasControlCharacter(target)) {
+    Log().DebugH(Cat(), L"StartSCSession(feature URI= %ls).\n", W(peerUri));
+    if (HasControlCharacter(peerUri)) {
         Log().ErrorSB(Cat(), "StartSCSession: the peer URI holds a control character; nothing is sent.\n");
         return -1;
     }
-    int line = InternalStartTargetSession(target);
+    int line = InternalStartTargetSession(peerUri);
     if (line < 0)
         return -1;
-    Utils::CStringA uri = Utils::UnicodeToUTF8(W(target));
+    Utils::CStringA uri = Utils::UnicodeToUTF8(W(peerUri));
     uint32_t result = LineMakeCall(m_UserInformation.m_sLineSetName.GetBuffer(), line, uri.GetBuffer(), nullptr, 0,
                                    nullptr, 0, -1, nullptr, nullptr, nullptr, 0, -1, false, false,
                                    m_nSignalingManagerId, false, false);
@@ -68,7 +68,7 @@ int CNQSIPAdaptor::StartSCSession(Utils::CStringW target)
     return line;
 }
 
-int CNQSIPAdaptor::SendMsg(Utils::CStringW text, Utils::CStringW remoteUser, unsigned int sessionId, bool page)
+int CNQSIPAdaptor::SendMsg(Utils::CStringW text, Utils::CStringW remoteUser, unsigned int sessionId, bool pageMode)
 {
     Log().DebugH(Cat(), L"SendMsg(remote user= %ls, session id= %d).\n", W(remoteUser), static_cast<int>(sessionId));
     if (HasControlCharacter(remoteUser)) {
@@ -86,7 +86,7 @@ int CNQSIPAdaptor::SendMsg(Utils::CStringW text, Utils::CStringW remoteUser, uns
         return 1;
     Utils::CStringA uri = Utils::UnicodeToUTF8(W(remoteUser));
     char* lineSet = m_UserInformation.m_sLineSetName.GetBuffer();
-    uint32_t result = page ? LinePageMessage(lineSet, static_cast<int>(sessionId), uri.GetBuffer(), &content, 1,
+    uint32_t result = pageMode ? LinePageMessage(lineSet, static_cast<int>(sessionId), uri.GetBuffer(), &content, 1,
                                              m_nSignalingManagerId)
                            : LineSessionMessage(lineSet, static_cast<int>(sessionId), uri.GetBuffer(), &content, 1,
                                                 m_nSignalingManagerId);

@@ -48,15 +48,15 @@ Utils::CStringW CNQSIPAdaptor::BuildPresenceDocument(const Utils::CStringW& pres
     return document.ConstructXML();
 }
 
-int CNQSIPAdaptor::CancelPresenceSubscription(int lineId)
+int CNQSIPAdaptor::CancelPresenceSubscription(int sessionId)
 {
-    SignalLog().DebugSB(SignalLogCategory(), "CancelPresenceSubscription(session id= %d).\n", lineId);
-    return SendPresenceNotification(lineId, eSubscriptionTerminated, Utils::CStringW(), Utils::CStringW(),
+    SignalLog().DebugSB(SignalLogCategory(), "CancelPresenceSubscription(session id= %d).\n", sessionId);
+    return SendPresenceNotification(sessionId, eSubscriptionTerminated, Utils::CStringW(), Utils::CStringW(),
                                     Msg::ePRESENCE_STATE_OFFLINE);
 }
 
-int CNQSIPAdaptor::SendPresenceNotification(int lineId, etSubscriptionState state, Utils::CStringW presentity,
-                                            Utils::CStringW remoteUser, Msg::etPRESENCE_STATE presence)
+int CNQSIPAdaptor::SendPresenceNotification(int sessionId, etSubscriptionState state, Utils::CStringW presentityUri,
+                                            Utils::CStringW watcherUri, Msg::etPRESENCE_STATE presence)
 {
     const wchar_t* stateText = SubscriptionStateText(state);
     if (stateText == nullptr) {
@@ -69,18 +69,18 @@ int CNQSIPAdaptor::SendPresenceNotification(int lineId, etSubscriptionState stat
     SignalLog().Debug(SignalLogCategory(),
                       L"SendPresenceNotification(session id= %d, remote user= %ls, subscription-state= %ls, presence "
                       L"state= %ls).\n",
-                      lineId, W(remoteUser), stateText, W(presenceName));
+                      sessionId, W(watcherUri), stateText, W(presenceName));
     Utils::CStringA lineSetName = m_UserInformation.m_sLineSetName;
     uint32_t result;
     if (state == eSubscriptionTerminated) {
-        result = LineNotify(lineSetName.GetBuffer(), lineId, "terminated", "timeout", nullptr, 0,
+        result = LineNotify(lineSetName.GetBuffer(), sessionId, "terminated", "timeout", nullptr, 0,
                             m_nSignalingManagerId);
     } else {
-        Utils::CStringW document = BuildPresenceDocument(presentity, remoteUser, 0.8f, presence);
+        Utils::CStringW document = BuildPresenceDocument(presentityUri, watcherUri, 0.8f, presence);
         SignalLog().Debug(SignalLogCategory(),
                           L"SendPresenceNotification: Calling LineNotify(line set name=%ls, session id= %d, \t\t\t"
                           L"subscription state= %ls.\n",
-                          W(m_UserInformation.m_sLineSetURI), lineId, stateText);
+                          W(m_UserInformation.m_sLineSetURI), sessionId, stateText);
         SignalLog().Debug(SignalLogCategory(), L"Presence data: %ls.\n", W(document));
         // The document declares no encoding, so it goes out as UTF-8.
         Utils::CStringA body = Utils::UnicodeToUTF8(W(document));
@@ -90,7 +90,7 @@ int CNQSIPAdaptor::SendPresenceNotification(int lineId, etSubscriptionState stat
         content.data = body.GetBuffer();
         content.length = static_cast<int32_t>(std::strlen(body.GetBuffer()));
         Utils::CStringA narrowState = Utils::ConvertToSingleByte(stateText);
-        result = LineNotify(lineSetName.GetBuffer(), lineId, narrowState.GetBuffer(), nullptr, &content, 1,
+        result = LineNotify(lineSetName.GetBuffer(), sessionId, narrowState.GetBuffer(), nullptr, &content, 1,
                             m_nSignalingManagerId);
     }
     if (NQSIP::IsError(result)) {
@@ -100,26 +100,26 @@ int CNQSIPAdaptor::SendPresenceNotification(int lineId, etSubscriptionState stat
     return 0;
 }
 
-int CNQSIPAdaptor::SendPublish(const Utils::CStringW& remoteUser, const Utils::CStringW& package, int duration,
-                               const Utils::CStringW& contentType, const Utils::CStringW& body, int& lineId)
+int CNQSIPAdaptor::SendPublish(const Utils::CStringW& remoteUri, const Utils::CStringW& eventPackage, int duration,
+                               const Utils::CStringW& contentType, const Utils::CStringW& body, int& sessionId)
 {
     SignalLog().Debug(SignalLogCategory(),
                       L"SendPublish(remote user= %ls, event package= %ls, duration= %d, nSessionId=%d).\n",
-                      W(remoteUser), W(package), duration, lineId);
-    if (lineId == -1) {
-        lineId = InternalReserveLine(false);
-        SignalLog().DebugSB(SignalLogCategory(), "SendPublish: Reserved session id= %d.\n", lineId);
+                      W(remoteUri), W(eventPackage), duration, sessionId);
+    if (sessionId == -1) {
+        sessionId = InternalReserveLine(false);
+        SignalLog().DebugSB(SignalLogCategory(), "SendPublish: Reserved session id= %d.\n", sessionId);
     }
-    if (lineId == -1) {
+    if (sessionId == -1) {
         SignalLog().ErrorSB(SignalLogCategory(), "SendPublish failed. Unable to reserve a line.\n");
         return 1;
     }
-    Utils::CStringW target = remoteUser;
-    if (Utils::CURI(remoteUser).GetDomain().IsEmpty())
+    Utils::CStringW target = remoteUri;
+    if (Utils::CURI(remoteUri).GetDomain().IsEmpty())
         target = target + L"@" + m_UserInformation.GetCurrentServerAddress().GetAddress().GetHostText();
-    if (!HasURLScheme(remoteUser))
+    if (!HasURLScheme(remoteUri))
         target = (GetCurrentTransportType() == 2 ? L"sips:" : L"sip:") + target;
-    if (!InternalProvisionConnection(target, lineId))
+    if (!InternalProvisionConnection(target, sessionId))
         return 1;
 
     Utils::CStringA narrowType = Utils::ConvertToSingleByte(W(contentType));
@@ -140,12 +140,12 @@ int CNQSIPAdaptor::SendPublish(const Utils::CStringW& remoteUser, const Utils::C
     const int contentCount = duration > 0 && length > 0 ? 1 : 0;
 
     Utils::CStringA uri = Utils::ConvertToSingleByte(W(target));
-    Utils::CStringA event = Utils::ConvertToSingleByte(W(package));
+    Utils::CStringA event = Utils::ConvertToSingleByte(W(eventPackage));
     Utils::CStringA lineSetName = m_UserInformation.m_sLineSetName;
-    uint32_t result = LinePublish(lineSetName.GetBuffer(), lineId, uri.GetBuffer(), duration, event.GetBuffer(),
+    uint32_t result = LinePublish(lineSetName.GetBuffer(), sessionId, uri.GetBuffer(), duration, event.GetBuffer(),
                                   &content, contentCount, m_nSignalingManagerId);
     if (NQSIP::IsError(result)) {
-        Utils::CStringA user = Utils::ConvertToSingleByte(W(remoteUser));
+        Utils::CStringA user = Utils::ConvertToSingleByte(W(remoteUri));
         SignalLog().ErrorSB(SignalLogCategory(), "LinePublish() to %s for event package %s failed.  Error: %s\n",
                             user.GetBuffer(), event.GetBuffer(), ErrorText(result));
         return 1;

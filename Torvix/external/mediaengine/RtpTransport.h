@@ -1,0 +1,183 @@
+// The RTP transport of one channel, voice or video: the RTP and RTCP port pair bound on the local
+// address, the far end the channel sends to and the one source it accepts from (each port latches
+// to the first packet from the far end's host), the read loop of the network thread, the statistics
+// of the far end's stream (RFC 3550 A.1 and A.8) with the report block they give, and what the far
+// end's own reports tell. Its owner's lock guards all of it.
+#pragma once
+
+#include "ChannelNet.h"
+#include "RtcpPacket.h"
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+
+namespace mediaengine {
+
+class RtpTransport {
+public:
+    enum class Result { kOk, kExists, kInvalidAddress, kInvalidPort, kSocketError, kBindFailed };
+
+    RtpTransport() = default;
+    ~RtpTransport();
+    RtpTransport(const RtpTransport&) = delete;
+    RtpTransport& operator=(const RtpTransport&) = delete;
+
+    // Binds both ports on the address (empty or null: every address); the sockets stay for the
+    // channel's life, since the network thread may be waiting on them. receiveBuffer: bytes of the
+    // RTP socket's receive buffer, 0 for the system's.
+    Result Bind(int rtpPort, int rtcpPort, const char* ip, int receiveBuffer = 0);
+    // The far end (a numeric address); sourceRtp and sourceRtcp are the ports the caller would send
+    // from, negative for any: the channel always sends from its own pair, so another is refused.
+    Result SetDestination(const char* ip, int rtpPort, int rtcpPort, int sourceRtp, int sourceRtcp);
+    // DSCP on both sockets, now or once they are bound; false when a socket refused it.
+    bool SetTos(int dscp);
+
+    bool Bound() const { return m_rtpFd >= 0; }
+    bool HasDestination() const { return m_haveDest; }
+    // The destination given before the sockets were bound may be of the other address family.
+    bool DestinationMatchesFamily() const { return m_rtpDest.ss_family == m_family; }
+    void Sockets(int& rtp, int& rtcp) const
+    {
+        rtp = m_rtpFd;
+        rtcp = m_rtcpFd;
+    }
+    int RtpSocket() const { return m_rtpFd; }
+    const sockaddr_storage& RtpDestination() const { return m_rtpDest; }
+    socklen_t DestinationLength() const { return m_destLen; }
+    // The bound ports and address; false before Bind.
+    bool LocalAddress(sockaddr_storage& rtp, uint16_t& rtcpPort) const;
+
+    // Network thread: reads what a socket holds, at most 64 datagrams a wake-up (a flood costs
+    // time, never an unbounded loop), each under the owner's lock. While the owner receives, a
+    // datagram from the far end's accepted source goes to take(data, length, arrival time on the
+    // engine's clock) and then after() runs without the lock; any other is counted in foreign.
+    template <class Counter, class Take, class After>
+    void ReadDatagrams(bool rtcp, std::mutex& mutex, const bool& receiving, Counter& foreign, Take&& take,
+                       After&& after)
+    {
+        uint8_t buffer[2048];
+        for (int i = 0; i < kReadsPerWakeup; ++i) {
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                const int fd = rtcp ? m_rtcpFd : m_rtpFd;
+                if (fd < 0)
+                    return;
+                sockaddr_storage from{};
+                socklen_t fromLen = sizeof from;
+                const ssize_t n =
+                    recvfrom(fd, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &fromLen);
+                if (n < 0)
+                    return;
+                if (!receiving)
+                    continue;
+                if (!AcceptFrom(from, rtcp)) {
+                    ++foreign;
+                    continue;
+                }
+                take(buffer, static_cast<size_t>(n), NowUs());
+            }
+            after();
+        }
+    }
+
+    // A datagram to the far end's RTP or RTCP port; false when it did not go (or there is none).
+    bool SendRtp(const uint8_t* data, size_t length) const;
+    bool SendRtcp(const uint8_t* data, size_t length) const;
+
+private:
+    static constexpr int kReadsPerWakeup = 64;
+
+    bool AcceptFrom(const sockaddr_storage& from, bool rtcp);
+
+    int m_rtpFd = -1;
+    int m_rtcpFd = -1;
+    int m_family = AF_UNSPEC;
+    int m_dscp = -1;
+    bool m_haveDest = false;
+    sockaddr_storage m_rtpDest{};
+    sockaddr_storage m_rtcpDest{};
+    socklen_t m_destLen = 0;
+    uint16_t m_rtpLatch = 0; // source port of the first accepted packet, 0 until then
+    uint16_t m_rtcpLatch = 0;
+};
+
+// One RTP packet of ours written into out (room bytes); its length, 0 when it does not fit.
+size_t WriteRtp(uint8_t* out, size_t room, bool marker, uint8_t payloadType, uint16_t seq, uint32_t timestamp,
+                uint32_t ssrc, const uint8_t* payload, size_t length);
+
+// The far end's stream as a receiver counts it: sequence numbers (RFC 3550 A.1, without the
+// probation of a new source, whose address is already checked), interarrival jitter (6.4.1) and
+// the loss of each report interval (A.3).
+class RtpReceiveStatistics {
+public:
+    // A new source (or the sender restarted).
+    void Restart(uint32_t ssrc, uint16_t seq);
+    bool HaveSource() const { return m_haveSource; }
+    uint32_t Ssrc() const { return m_ssrc; }
+    // A packet of the current source; false when its number jumped too far to be counted yet (a
+    // second packet in sequence after the jump restarts the count there).
+    bool Update(uint16_t seq);
+    // The transit of a packet that arrived at arrival (in the clock's units) with its timestamp;
+    // a change beyond maxChange (0: any) is no jitter but a timestamp far off and is left out.
+    // True when the jitter took the packet.
+    bool UpdateJitter(int64_t arrival, uint32_t timestamp, int64_t maxChange = 0);
+    // Jitter alone starts again (a new codec clock, a new source).
+    void RestartJitter();
+    double Jitter() const { return m_jitter; }
+    uint32_t Received() const { return m_received; }
+    uint32_t ExtendedHighest() const { return m_cycles + m_maxSeq; }
+    // Expected less received since the source began; negative with duplicates.
+    int64_t CumulativeLost() const { return static_cast<int64_t>(ExtendedHighest()) - m_baseSeq + 1 - m_received; }
+    uint8_t FractionLost() const { return m_fractionLost; }
+    void ClearFractionLost() { m_fractionLost = 0; }
+    // The report block on this stream; newInterval takes the fraction lost since the last report.
+    // lastSr: the far end's last sender report, when one came (arrived at srArrivalUs).
+    webrtc::RtcpReportBlock ReportBlock(bool newInterval, const webrtc::RtcpSenderInfo* lastSr, uint64_t srArrivalUs);
+
+private:
+    void RestartSequence(uint16_t seq);
+
+    bool m_haveSource = false;
+    uint32_t m_ssrc = 0;
+    uint16_t m_maxSeq = 0;
+    uint32_t m_cycles = 0;
+    uint32_t m_baseSeq = 0;
+    uint32_t m_badSeq = 0;
+    uint32_t m_received = 0;
+    uint32_t m_expectedPrior = 0;
+    uint32_t m_receivedPrior = 0;
+    uint8_t m_fractionLost = 0;
+    bool m_haveTransit = false;
+    int64_t m_lastTransit = 0;
+    double m_jitter = 0;
+};
+
+// What the far end's reports tell of it and of our stream.
+class RtcpRemoteReports {
+public:
+    // Takes a compound: its sender information, and the block on our stream (ssrc) with the
+    // round-trip time it gives. Returns that block, or null when the compound has none.
+    const webrtc::RtcpReportBlock* Take(const webrtc::RtcpCompound& compound, uint32_t ssrc);
+    // The last of each, null (or all zero) while none came.
+    const webrtc::RtcpSenderInfo* SenderInfo() const { return m_haveSr ? &m_sr : nullptr; }
+    const webrtc::RtcpSenderInfo& LastSenderInfo() const { return m_sr; }
+    uint64_t SenderInfoArrivalUs() const { return m_srArrivalUs; }
+    const webrtc::RtcpReportBlock* Block() const { return m_haveBlock ? &m_block : nullptr; }
+    const webrtc::RtcpReportBlock& LastBlock() const { return m_block; }
+    // -1 (or the start value) until a block with a sender report's time came.
+    int RoundTripMs(int none) const { return m_rttMs >= 0 ? m_rttMs : none; }
+
+private:
+    bool m_haveSr = false;
+    webrtc::RtcpSenderInfo m_sr{};
+    uint64_t m_srArrivalUs = 0;
+    bool m_haveBlock = false;
+    webrtc::RtcpReportBlock m_block{};
+    int m_rttMs = -1;
+};
+
+} // namespace mediaengine
