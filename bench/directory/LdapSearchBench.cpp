@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "../../tests/peers/Slapd.h"
 #include "Client/Contacts/ContactServices.h"
@@ -81,7 +82,22 @@ struct Setup {
         ldap_set_option(plain, LDAP_OPT_X_TLS_REQUIRE_CERT, &demand);
         ldap_set_option(plain, LDAP_OPT_X_TLS_CACERTFILE, certs->ca().c_str());
         ldap_set_option(plain, LDAP_OPT_X_TLS_NEWCTX, &server);
-        ok = ok && ldap_start_tls_s(plain, nullptr, nullptr) == LDAP_SUCCESS;
+        // slapd says it is starting a moment before its listener answers: the first StartTLS of a
+        // quick run can be refused, so it is asked again for a while.
+        const auto end = Clock::now() + std::chrono::seconds(10);
+        int rc = LDAP_SERVER_DOWN;
+        while (ok && (rc = ldap_start_tls_s(plain, nullptr, nullptr)) == LDAP_SERVER_DOWN && Clock::now() < end) {
+            ldap_unbind_ext_s(plain, nullptr, nullptr);
+            plain = nullptr;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            ldap_initialize(&plain, url.c_str());
+            ldap_set_option(plain, LDAP_OPT_PROTOCOL_VERSION, &version);
+            ldap_set_option(plain, LDAP_OPT_REFERRALS, LDAP_OPT_OFF);
+            ldap_set_option(plain, LDAP_OPT_X_TLS_REQUIRE_CERT, &demand);
+            ldap_set_option(plain, LDAP_OPT_X_TLS_CACERTFILE, certs->ca().c_str());
+            ldap_set_option(plain, LDAP_OPT_X_TLS_NEWCTX, &server);
+        }
+        ok = ok && rc == LDAP_SUCCESS;
     }
     // One search each; the times in seconds (first entry, completion).
     std::pair<double, double> Ours()
