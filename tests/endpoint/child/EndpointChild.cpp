@@ -3,7 +3,7 @@
 // standard input and answering with one line per outcome on standard output.
 //
 //     endpoint_child --home DIR [--logs DIR] [--uas-port N] [--audio-port N] [--user U] [--password P]
-//                    [--wav IN OUT] [--failing-audio] [--log-storm]
+//                    [--wav IN OUT] [--failing-audio] [--log-storm] [--fast-certificates]
 //
 // Commands: start, set ID VALUE, get ID, login USER PASSWORD, logoff, call ADDRESS MEDIA, end SESSION,
 // digit D, contacts, connect PORT, folders, logstate, certtask, credentials, announce TYPE PARAM,
@@ -27,6 +27,7 @@
 #include <thread>
 
 #include "../../sigctl/FixedNetworkAdaptor.h"
+#include "CertTask.h"
 #include "adaptor/audio/BaseAudioAdaptor.h"
 #include "core/Logger.h"
 #include "core/TextConversion.h"
@@ -180,7 +181,7 @@ Config::CConfigurationManager* Configuration() { return Config::CConfigurationMa
 struct SOptions {
     std::string home, logs, user, password, wavIn, wavOut;
     int uasPort = -1, audioPort = -1;
-    bool failingAudio = false, logStorm = false;
+    bool failingAudio = false, logStorm = false, fastCertificates = false;
 };
 
 } // namespace
@@ -212,6 +213,8 @@ int main(int argc, char** argv)
             options.failingAudio = true;
         else if (arg == "--log-storm")
             options.logStorm = true;
+        else if (arg == "--fast-certificates")
+            options.fastCertificates = true;
     }
     if (options.home.empty())
         return 2;
@@ -235,6 +238,10 @@ int main(int argc, char** argv)
     logger.SetCategories(Utils::CStringW(L"ALL"));
     logger.AddAdaptor(&sink, true);
     logger.Start();
+
+    // The certificate task's pauses between its passes and files, shortened for a test's time.
+    if (options.fastCertificates)
+        cmt_SetTaskPacing(CmtTaskPacing{1, 0, 1, 2});
 
     CEndpoint* endpoint = CEndpoint::Instance();
     if (options.failingAudio)
