@@ -4,6 +4,7 @@
 //
 //     endpoint_child --home DIR [--logs DIR] [--uas-port N] [--audio-port N] [--user U] [--password P]
 //                    [--wav IN OUT] [--failing-audio] [--log-storm] [--fast-certificates]
+//                    [--preset ID VALUE]...
 //
 // Commands: start, set ID VALUE, get ID, login USER PASSWORD, logoff, call ADDRESS MEDIA, end SESSION,
 // digit D, contacts, connect PORT, folders, logstate, certtask, credentials, announce TYPE PARAM,
@@ -25,6 +26,8 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "../../sigctl/FixedNetworkAdaptor.h"
 #include "CertTask.h"
@@ -181,6 +184,8 @@ Config::CConfigurationManager* Configuration() { return Config::CConfigurationMa
 struct SOptions {
     std::string home, logs, user, password, wavIn, wavOut;
     int uasPort = -1, audioPort = -1;
+    // Written between Initialize and Start, as the application writes its settings.
+    std::vector<std::pair<int, std::string>> presets;
     bool failingAudio = false, logStorm = false, fastCertificates = false;
 };
 
@@ -213,7 +218,10 @@ int main(int argc, char** argv)
             options.failingAudio = true;
         else if (arg == "--log-storm")
             options.logStorm = true;
-        else if (arg == "--fast-certificates")
+        else if (arg == "--preset") {
+            const int id = std::atoi(next().c_str());
+            options.presets.emplace_back(id, next());
+        } else if (arg == "--fast-certificates")
             options.fastCertificates = true;
     }
     if (options.home.empty())
@@ -301,6 +309,8 @@ int main(int argc, char** argv)
                 });
             const bool initialized = endpoint->Initialize();
             Say(std::string("initialize ") + (initialized ? "1" : "0"));
+            for (const auto& [id, value] : options.presets)
+                Configuration()->SetParameter(id, Wide(value));
             const bool started = endpoint->Start();
             storming = false;
             if (storm.joinable())

@@ -103,7 +103,14 @@ void WaitForTrustReload(CEndpointChild& child)
             return;
         std::this_thread::sleep_for(25ms);
     }
-    ADD_FAILURE() << "the TLS context was not rebuilt with the fetched CA";
+    std::istringstream lines(child.CoreLog());
+    std::string errors;
+    for (std::string line; std::getline(lines, line);)
+        if (line.find("SIP key") != std::string::npos || line.find("private key") != std::string::npos ||
+            line.find("trust certificate") != std::string::npos || line.find("context") != std::string::npos ||
+            line.find("mycert") != std::string::npos || line.find("Cipher") != std::string::npos)
+            errors += line + "\n";
+    ADD_FAILURE() << "the TLS context was not rebuilt with the fetched CA\n" << errors;
 }
 
 void LogIn(CEndpointChild& child, const std::string& server, const std::string& password)
@@ -228,6 +235,126 @@ TEST(EndpointPeer, OverTlsItCallsBaresipAndStopsInMidCall)
     EXPECT_NE(trace.find("INVITE sip:bob@"), std::string::npos) << "the SIP trace was written";
     for (const std::string& text : {trace, ReadFile(logs + "EndpointLog.txt"), child.CoreLog()})
         EXPECT_EQ(text.find(password), std::string::npos);
+}
+
+// Logged in over UDP: the SIP trace runs while DebugEnabled is on; a "Log" update that switches it
+// off ends the trace with the other three logs, and the next one saves the old trace and starts a
+// new one, which carries the logoff's REGISTER.
+TEST(EndpointPeer, OverUdpTheSipTraceFollowsDebugEnabled)
+{
+    if (!PeersInstalled())
+        GTEST_SKIP() << "kamailio, baresip, openssl or nginx is not installed";
+    const std::string password = "Endp0int-Udp-Pw";
+    peertest::Kamailio kamailio;
+    kamailio.configFile = "../../msm/peers/srtp-kamailio.cfg";
+    ASSERT_TRUE(kamailio.Start({{"alice", password}})) << kamailio.Log();
+    CEndpointChild child;
+    ASSERT_TRUE(child.Start({"--uas-port", "0"}));
+    StartAndWait(child);
+    if (HasFatalFailure())
+        return;
+    LogIn(child, "127.0.0.1:" + std::to_string(kamailio.port) + ";transport=udp", password);
+    if (HasFatalFailure())
+        return;
+    const std::string trace = child.home + "/logs/SIPMessages.txt";
+    const auto waitState = [&child](const std::string& state) {
+        for (int i = 0; i < 400 && child.Ask("logstate", "logstate ") != state; ++i)
+            std::this_thread::sleep_for(5ms);
+        return child.Ask("logstate", "logstate ");
+    };
+    EXPECT_NE(ReadFile(trace).find("REGISTER sip:127.0.0.1"), std::string::npos);
+
+    EXPECT_EQ(child.Ask("set 333 0", "set "), "set 0");
+    EXPECT_EQ(waitState("logstate 0000"), "logstate 0000");
+    EXPECT_EQ(child.Ask("set 333 1", "set "), "set 0");
+    EXPECT_EQ(waitState("logstate 1111"), "logstate 1111");
+    // The first trace went to the backup folder; the new one starts empty.
+    EXPECT_EQ(ReadFile(trace).find("REGISTER sip:127.0.0.1"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::is_empty(child.home + "/logs/backup"));
+
+    EXPECT_EQ(child.Ask("logoff", "logoff ", 30s), "logoff 0") << child.Transcript();
+    EXPECT_NE(ReadFile(trace).find("REGISTER sip:127.0.0.1"), std::string::npos) << "the logoff was traced";
+    // The un-registration: its contact or the request asks for no time.
+    const std::string after = ReadFile(trace);
+    EXPECT_TRUE(after.find("expires=0") != std::string::npos || after.find("Expires: 0") != std::string::npos) << after;
+    TerminateAndFinish(child);
+    EXPECT_EQ(ReadFile(trace).find(password), std::string::npos);
+}
+
+// The certificate task enrols the phone's certificate at the scep server (which also signed
+// Kamailio's), and TLS to Kamailio, which takes only clients with a certificate of that CA,
+// presents it: the login over TLS succeeds. The challenge password reaches no log.
+TEST(EndpointPeer, TheCertificateEnrolledByScepIsTheOneTlsPresents)
+{
+    if (!PeersInstalled() || access("/usr/bin/scepserver", X_OK) != 0)
+        GTEST_SKIP() << "kamailio, baresip, openssl, nginx or scepserver is not installed";
+    const std::string password = "Endp0int-Scep-Pw", challenge = "Sc3p-Challenge", caPass = "depot-pass";
+    peertest::Kamailio kamailio;
+    const std::string depot = kamailio.dir + "/depot", log = kamailio.dir + "/openssl.log";
+    ASSERT_EQ(system(("scepserver ca -init -depot '" + depot + "' -keySize 2048 -key-password " + caPass +
+                      " >/dev/null 2>&1")
+                         .c_str()),
+              0);
+    // Kamailio's own certificate from the same CA.
+    std::ofstream(kamailio.dir + "/ext.cnf") << "subjectAltName=IP:127.0.0.1\n";
+    ASSERT_TRUE(peertest::RunToEnd({"/usr/bin/openssl", "req", "-newkey", "rsa:2048", "-nodes", "-subj",
+                                    "/CN=endpoint-test-server", "-keyout", kamailio.dir + "/server.key", "-out",
+                                    kamailio.dir + "/server.csr"},
+                                   log) &&
+                peertest::RunToEnd({"/usr/bin/openssl", "x509", "-req", "-in", kamailio.dir + "/server.csr", "-CA",
+                                    depot + "/ca.pem", "-CAkey", depot + "/ca.key", "-passin", "pass:" + caPass,
+                                    "-CAcreateserial", "-days", "2", "-extfile", kamailio.dir + "/ext.cnf", "-out",
+                                    kamailio.dir + "/server.pem"},
+                                   log))
+        << ReadFile(log);
+    const int scepPort = peertest::FreePort(SOCK_STREAM);
+    peertest::Process scep;
+    ASSERT_TRUE(scep.Start({"/usr/bin/scepserver", "-depot", depot, "-port", std::to_string(scepPort), "-capass", caPass,
+                            "-challenge", challenge, "-allowrenew", "0"},
+                           kamailio.dir + "/scepserver.log"));
+    kamailio.configFile = "../../msm/peers/srtp-kamailio.cfg";
+    kamailio.tlsClientChecks = "verify_certificate = yes\nrequire_certificate = yes\nca_list = " + depot + "/ca.pem\n";
+    ASSERT_TRUE(kamailio.Start({{"alice", password}}, true)) << kamailio.Log();
+    CFileServer files(kamailio.dir);
+    ASSERT_TRUE(files.Start());
+    files.Publish("ca.pem", ReadFile(depot + "/ca.pem"));
+    for (int i = 0; i < 100 && peertest::PortIsFree(scepPort, SOCK_STREAM); ++i)
+        std::this_thread::sleep_for(50ms);
+
+    CEndpointChild child;
+    WriteLocalConfiguration(child.home, {{"TrustCerts", files.Url("ca.pem")},
+                                         {"ScepCaFingerprint", Fingerprint(depot + "/ca.pem", kamailio.dir)},
+                                         {"MyCertURL", "http://127.0.0.1:" + std::to_string(scepPort) + "/scep"},
+                                         {"MyCertKeyLen", "2048"},
+                                         {"MyCertCN", "$MACADDR"},
+                                         {"MyCertDN", "/O=Orsavel"},
+                                         {"SipSignalTransportType", "2"}});
+    // The challenge is a secret: the configuration file would hold it only in its stored form, so
+    // it is written as the application writes it.
+    const std::string challengeId = "584"; // ScepChallengePassword
+    ASSERT_TRUE(child.Start({"--uas-port", "0", "--fast-certificates", "--preset", challengeId, challenge}));
+    child.Send("start");
+    ASSERT_EQ(child.WaitFor("start "), "start 1") << child.Transcript();
+    EXPECT_EQ(child.Ask("certtask", "certtask "), "certtask 1");
+    // The start waits for the enrolment's outcome before the lines start.
+    if (child.WaitFor("network mycert_success", 90s).empty()) {
+        std::istringstream lines(child.CoreLog());
+        std::string certs;
+        for (std::string line; std::getline(lines, line);)
+            if (line.find("CertMgmt") != std::string::npos || line.find("SCEP") != std::string::npos ||
+                line.find("cep") != std::string::npos)
+                certs += line + "\n";
+        ADD_FAILURE() << certs << ReadFile(kamailio.dir + "/scepserver.log");
+    }
+    ASSERT_EQ(child.WaitFor("startup ", 60s), "startup started") << child.Transcript();
+    EXPECT_FALSE(child.WaitFor("network trusted_done", 60s).empty()) << child.Transcript();
+    WaitForTrustReload(child);
+    LogIn(child, "127.0.0.1:" + std::to_string(kamailio.tlsPort) + ";transport=tls", password);
+    TerminateAndFinish(child);
+    for (const std::string& text : {child.CoreLog(), ReadFile(child.home + "/logs/EndpointLog.txt")}) {
+        EXPECT_EQ(text.find(challenge), std::string::npos);
+        EXPECT_EQ(text.find(password), std::string::npos);
+    }
 }
 
 } // namespace
