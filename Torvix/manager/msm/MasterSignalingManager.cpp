@@ -127,8 +127,38 @@ bool CMasterSignalingManager::Terminate()
         m_pProfileData->Terminate();
         m_pProfileData = nullptr;
     }
+    ResetForNextStart();
     Log().Debug(kLogMsm, L"CMasterSignalingManager@%p::Terminate(): FINISH.\n", static_cast<void*>(this));
     return true;
+}
+
+void CMasterSignalingManager::ResetForNextStart()
+{
+    // A stopped manager starts again as a new one would: idle, with no stored login (which holds
+    // the user's password) and nothing of the last run's logins, calls or failovers.
+    std::lock_guard<std::recursive_mutex> guard(m_HandlerLock);
+    DropStoredLogin();
+    m_pLogoffRequest.reset();
+    m_pBufferedIncomingCall.reset();
+    m_pCurrentState = &m_IdleState;
+    m_nStateValue.store(eMsmIdle);
+    m_eTrigger = etMsmTrigger::kInitialize;
+    m_nEntryDepth = 0;
+    m_nLoginCompletions = 0;
+    m_bLoginCancelled = false;
+    m_bAutoRetry = false;
+    m_bCallActive = false;
+    m_bNoLoginYet = true;
+    m_bControllerSwitchPending = false;
+    m_nDeferredLoginError = 0;
+    m_nDeferredLoginErrorId = -1;
+    m_bActiveControllerLost = false;
+    m_bFailbackPending = false;
+    m_bFailoverDeferred = false;
+    m_bFailoverSearch = false;
+    m_nCurrentWindow = 1;
+    m_nWindowSize = 1;
+    m_bKelvaneEnvironment = false;
 }
 
 void CMasterSignalingManager::DestroySignalingManagers()

@@ -213,7 +213,12 @@ bool CEndpoint::CompleteInitialization()
 
 // ---- steps of Initialize --------------------------------------------------------------------
 
-bool CEndpoint::InitializePlatform() { return CPlatform::Init(); }
+bool CEndpoint::InitializePlatform()
+{
+    // After a stop in the same process the dialling rules were ended for good; this start has its own.
+    Control::CDialingRulesMgr::Reopen();
+    return CPlatform::Init();
+}
 
 bool CEndpoint::RunOwnListener()
 {
