@@ -54,9 +54,14 @@ protected:
                                                   peertest::ReadFile(kamailio.dir + "/phone.pem"),
                                                   peertest::ReadFile(kamailio.dir + "/phone.key")};
         TestSupport::CEndpointCore::Options options;
+        // The start-up report hands the audio processing to the engine; tones are measured at
+        // their level, so none of it works on what we send.
         options.intSettings = {{Config::eDiscoverKelvaneEnvironment, 0},
                                {Config::eSipSignalTransportType, eTransportTLS},
-                               {Config::eAutoAnswerMode, 3}};
+                               {Config::eAutoAnswerMode, 3},
+                               {Config::eAudioEnableCallNoiseSupp, 0},
+                               {Config::eAudioEnableAGC, 0},
+                               {Config::eAudioEnableCallEchoControl, 0}};
         options.textSettings = {{Config::eMediaEncryptionParameters, L"1,2"}};
         options.tls = &tls;
         // The endpoint's media manager, on the audio adaptor the fixture chooses.
