@@ -31,7 +31,6 @@
 #include "manager/config/ConfigurationManager.h"
 #include "manager/message/CoreMsgManager.h"
 #include "manager/message/MessageListener.h"
-#include "manager/msm/MasterSignalingManager.h"
 #include "manager/network/NetworkManager.h"
 #include "manager/security/SecurityManager.h"
 #include "message/catalogue/Calls.h"
@@ -131,9 +130,6 @@ public:
         m_bStarted = false;
         m_Listener.End();
         CEndpoint::Instance()->Terminate();
-        // The master outlives the start: what a test handed it goes with the test.
-        Control::CMasterSignalingManager::Instance()->SetControllerListSource({});
-        Control::CMasterSignalingManager::Instance()->SetMediaManager(nullptr);
         Network::CNetworkManager::Instance()->SetNetworkAdaptor(nullptr);
         if (m_bCertificates) {
             shutdown_certmgmt();

@@ -11,12 +11,21 @@
 #include "../../support/EndpointCore.h"
 #include "../../support/FakeMediaManager.h"
 #include "../MsmTestSupport.h"
+#include "manager/msm/MasterSignalingManager.h"
 
 namespace msmpeer {
 
 // The core, started before the world's collector and stopped after it.
 struct CEndpointWorldCore {
     explicit CEndpointWorldCore(const TestSupport::CEndpointCore::Options& options) { coreStarted = core.Start(options); }
+    // After the world's collector has gone. The master outlives the core's start: what the world
+    // handed it goes with the world.
+    ~CEndpointWorldCore()
+    {
+        core.Stop();
+        Control::CMasterSignalingManager::Instance()->SetControllerListSource({});
+        Control::CMasterSignalingManager::Instance()->SetMediaManager(nullptr);
+    }
     // Outlives the master's lines, which end with the core.
     MediaTest::CFakeMediaManager media;
     TestSupport::CEndpointCore core;
