@@ -35,12 +35,17 @@ class CEndpointChild {
 public:
     CEndpointChild()
     {
+        // A child that ended (a sanitizer's report ends it) must not end the test with its input.
+        signal(SIGPIPE, SIG_IGN);
         char pattern[] = "/tmp/endpoint-child-XXXXXX";
         if (mkdtemp(pattern) != nullptr)
             home = pattern;
     }
     // A second child in the same home (the first one gone): what it leaves is read back.
-    explicit CEndpointChild(const std::string& sharedHome) : home(sharedHome), m_bOwnsHome(false) {}
+    explicit CEndpointChild(const std::string& sharedHome) : home(sharedHome), m_bOwnsHome(false)
+    {
+        signal(SIGPIPE, SIG_IGN);
+    }
     CEndpointChild(const CEndpointChild&) = delete;
     CEndpointChild& operator=(const CEndpointChild&) = delete;
     ~CEndpointChild()

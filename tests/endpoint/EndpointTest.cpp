@@ -127,7 +127,7 @@ TEST(EndpointStart, StepsRunInOrderAndOneStartedCompletesIt)
     };
     EXPECT_LT(at("log CEndpoint::Initialize() Called."), at("log CEndpoint::Initialize() Completed."));
     EXPECT_LT(at("log CEndpoint::Initialize() Completed."), at("log CEndpoint::Start() Invoked."));
-    EXPECT_LT(at("log CEndpoint::Start() Completed."),
+    EXPECT_LT(at("log CEndpoint::Start() : Network start-up"),
               at("log CEndpoint::OnMessageReceived: received eMSG_NETWORK_STATUS_EVENT, ready"));
     EXPECT_LT(at("log CEndpoint::CompleteInitialization() : Invoked."),
               at("log CEndpoint::CompleteInitialization() : Completed."));
@@ -257,6 +257,9 @@ TEST(EndpointLogging, OnlyTheLogUpdateOfDebugEnabledReappliesTheSettings)
     StartAndWait(child);
     if (HasFatalFailure())
         return;
+    // The settings the completion applied are in place once the endpoint has handled what came
+    // before a barrier.
+    ASSERT_FALSE(child.Ask("barrier", "log CEndpoint::OnMessageReceived: received eMSG_LOGIN_STATUS_EVENT").empty());
     const std::string before = child.Ask("loglevel", "loglevel ");
     ASSERT_EQ(before.substr(0, 10), "loglevel 7") << before;
     // LocalLogLevel changed: its own announcement (Log, 336) comes from the configuration.

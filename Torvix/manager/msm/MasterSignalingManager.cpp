@@ -116,17 +116,20 @@ bool CMasterSignalingManager::Terminate()
 {
     // Before the list lock: ending the shared-control dialog asks for the active signalling manager.
     m_pSharedControl->Terminate(true);
-    std::lock_guard<std::recursive_mutex> guard(m_ListLock);
-    Log().Debug(kLogMsm, L"CMasterSignalingManager@%p::Terminate(): START.\n", static_cast<void*>(this));
-    m_Listener.End();
-    m_LoginTimer.Cancel();
-    m_ActivationTimer.Cancel();
-    m_ForceSearchTimer.Cancel();
-    DestroySignalingManagers();
-    if (m_pProfileData != nullptr) {
-        m_pProfileData->Terminate();
-        m_pProfileData = nullptr;
+    {
+        std::lock_guard<std::recursive_mutex> guard(m_ListLock);
+        Log().Debug(kLogMsm, L"CMasterSignalingManager@%p::Terminate(): START.\n", static_cast<void*>(this));
+        m_Listener.End();
+        m_LoginTimer.Cancel();
+        m_ActivationTimer.Cancel();
+        m_ForceSearchTimer.Cancel();
+        DestroySignalingManagers();
+        if (m_pProfileData != nullptr) {
+            m_pProfileData->Terminate();
+            m_pProfileData = nullptr;
+        }
     }
+    // Outside the list lock: the handler lock comes first wherever both are held.
     ResetForNextStart();
     Log().Debug(kLogMsm, L"CMasterSignalingManager@%p::Terminate(): FINISH.\n", static_cast<void*>(this));
     return true;

@@ -323,13 +323,17 @@ bool CEndpoint::InitializeContacts() { return Contacts::CContactManager::Instanc
 
 bool CEndpoint::InitializeNetwork() { return Network::CNetworkManager::Instance()->Initialize(); }
 
-bool CEndpoint::InitializeMediaManager() { return m_pMediaManager != nullptr && m_pMediaManager->Initialize() == 0; }
+bool CEndpoint::InitializeMediaManager()
+{
+    Media::CMediaManager* media = GetMediaManager();
+    return media != nullptr && media->Initialize() == 0;
+}
 
 bool CEndpoint::OverrideAudioRTPPort()
 {
     std::lock_guard<std::recursive_mutex> guard(m_LogLock);
     if (m_StartupInfo.m_nAudioRTPPort != -1)
-        m_pMediaManager->SetOverridingRTPPort(m_StartupInfo.m_nAudioRTPPort, Utils::MEDIA_TYPE_AUDIO);
+        GetMediaManager()->SetOverridingRTPPort(m_StartupInfo.m_nAudioRTPPort, Utils::MEDIA_TYPE_AUDIO);
     return true;
 }
 
@@ -386,7 +390,7 @@ bool CEndpoint::CompleteConfiguration()
 
 bool CEndpoint::HandMediaToQoS()
 {
-    CQoSManager::Instance()->SetMediaManager(m_pMediaManager);
+    CQoSManager::Instance()->SetMediaManager(GetMediaManager());
     return true;
 }
 
@@ -405,7 +409,7 @@ bool CEndpoint::StartSignaling()
     CNQSIPAdaptor::Install();
     Control::CMasterSignalingManager* master = Control::CMasterSignalingManager::Instance();
     master->SetProfileServerAdaptor(ProfileServerAdaptor());
-    master->SetMediaManager(m_pMediaManager);
+    master->SetMediaManager(GetMediaManager());
     return master->Initialize();
 }
 
@@ -475,9 +479,10 @@ void CEndpoint::EndTorvixLogger()
 
 Media::CWebRTCVideoAdaptor* CEndpoint::EngineVideoAdaptor()
 {
-    if (m_pMediaManager == nullptr || m_pMediaManager->GetVideoManager() == nullptr)
+    Media::CMediaManager* media = GetMediaManager();
+    if (media == nullptr || media->GetVideoManager() == nullptr)
         return nullptr;
-    return dynamic_cast<Media::CWebRTCVideoAdaptor*>(m_pMediaManager->GetVideoManager()->GetVideoAdaptor());
+    return dynamic_cast<Media::CWebRTCVideoAdaptor*>(media->GetVideoManager()->GetVideoAdaptor());
 }
 
 void CEndpoint::StartWebRTCLogger()
@@ -579,7 +584,7 @@ void CEndpoint::UpdateLoggingStatus()
 
 bool CEndpoint::InstantiateMediaManager()
 {
-    if (m_pMediaManager != nullptr)
+    if (GetMediaManager() != nullptr)
         return true;
     Media::IBaseAudioAdaptor* audio = nullptr;
     if (m_audioFactory) {
@@ -604,17 +609,18 @@ bool CEndpoint::InstantiateMediaManager()
         delete audio;
         return false;
     }
-    m_pMediaManager = new Media::CMediaManager(audio, video);
+    m_pMediaManager.store(new Media::CMediaManager(audio, video));
     return true;
 }
 
 void CEndpoint::DestroyMediaManager()
 {
-    if (m_pMediaManager == nullptr)
+    // Its users have stopped: the listener first of all.
+    Media::CMediaManager* media = m_pMediaManager.exchange(nullptr);
+    if (media == nullptr)
         return;
-    m_pMediaManager->Terminate();
-    delete m_pMediaManager;
-    m_pMediaManager = nullptr;
+    media->Terminate();
+    delete media;
     Log().Debug(kUI, L"CEndpoint::DestroyMediaManager() : MediaManager destroyed.\n");
 }
 
@@ -739,8 +745,8 @@ void CEndpoint::TerminateQoS() { CQoSManager::Instance()->Terminate(); }
 
 void CEndpoint::TerminateMediaManager()
 {
-    if (m_pMediaManager != nullptr)
-        m_pMediaManager->Terminate();
+    if (Media::CMediaManager* media = GetMediaManager())
+        media->Terminate();
 }
 
 void CEndpoint::TerminateDialingRulesManager()

@@ -9,6 +9,7 @@
 // Each start and stop step is one row of a table: its name, its call, the text logged when it fails
 // and, for the stop, the lines logged around it.
 
+#include <atomic>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -100,7 +101,7 @@ public:
     bool InstantiateMediaManager();
     // Terminates the media manager (which deletes its adaptors) and deletes it.
     void DestroyMediaManager();
-    Media::CMediaManager* GetMediaManager() const { return m_pMediaManager; }
+    Media::CMediaManager* GetMediaManager() const { return m_pMediaManager.load(); }
 
 private:
     // One start step: its name (logged before it runs), the call, and the text logged at the
@@ -186,7 +187,8 @@ private:
     bool DebugEnabled();
 
     CMessageListener m_Listener;
-    Media::CMediaManager* m_pMediaManager = nullptr;
+    // Made on the main thread while the listener thread may already switch the engine's trace.
+    std::atomic<Media::CMediaManager*> m_pMediaManager{nullptr};
     UserDefaultLookup m_userDefaults;
     EngineSetup m_engineSetup;
     AudioAdaptorFactory m_audioFactory;

@@ -167,14 +167,21 @@ int ThreadCount()
     return count;
 }
 
-// The threads of the process once those that were ending have gone (a detached thread leaves a
-// moment after it was joined).
+// ThreadSanitizer's runtime runs a thread of its own from the first thread the program starts.
+#if defined(__SANITIZE_THREAD__)
+constexpr int kRuntimeThreads = 1;
+#else
+constexpr int kRuntimeThreads = 0;
+#endif
+
+// The threads of the process but the sanitizer's once those that were ending have gone (a detached
+// thread leaves a moment after it was joined): 1 is the main thread alone.
 int SettledThreadCount()
 {
-    int count = ThreadCount();
+    int count = ThreadCount() - kRuntimeThreads;
     for (int i = 0; i < 200 && count > 1; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
-        count = ThreadCount();
+        count = ThreadCount() - kRuntimeThreads;
     }
     return count;
 }
@@ -421,7 +428,7 @@ int main(int argc, char** argv)
         } else if (command == "overrides") {
             Say("overrides " + std::to_string(Configuration()->GetOverridingUASListenPort()));
         } else if (command == "threads") {
-            Say("threads " + std::to_string(ThreadCount()));
+            Say("threads " + std::to_string(ThreadCount() - kRuntimeThreads));
         } else if (command == "terminate") {
             watcher.End();
             endpoint->Terminate();
