@@ -18,7 +18,12 @@
 #include "../../msm/peers/SrtpBaresip.h"
 #include "../../peers/ChildProcess.h"
 #include "../../peers/Kamailio.h"
+#include "../../peers/PairedDevice.h"
 #include "../EndpointChildSupport.h"
+#include "core/media/VideoFormat.h"
+#include "core/TextConversion.h"
+#include "message/MediaConversion.h"
+#include "message/catalogue/Media.h"
 
 namespace {
 
@@ -355,6 +360,77 @@ TEST(EndpointPeer, TheCertificateEnrolledByScepIsTheOneTlsPresents)
         EXPECT_EQ(text.find(challenge), std::string::npos);
         EXPECT_EQ(text.find(password), std::string::npos);
     }
+}
+
+// The paired device of shared control (sipp behind the login tests' registrar) registers its video
+// capability with the core's media manager, whose own row answers it and builds the device's remote
+// video adaptor; the dialog's end at the logoff (its BYE) removes the adaptor again.
+TEST(EndpointPeer, APairedDeviceIsAnsweredByTheMediaManagerAndGoesWithItsDialog)
+{
+    if (!PeersInstalled() || !peertest::Registrar::Installed() || !peertest::Sipp::Installed())
+        GTEST_SKIP() << "kamailio, its SQLite module, sqlite3, sipp, openssl or nginx is not installed";
+    Msg::CRegisterMediaCapabilitiesRequest offered;
+    offered.clientId = 9; // another client's id, which the device may not take
+    offered.requestId = 700;
+    {
+        Msg::CMediaConversion conversion;
+        Msg::CMediaFormat record;
+        Utils::CH264Format h264(Msg::H264_LEVEL_3_0);
+        h264.SetPayloadType(109);
+        conversion.ConvertToXML(&h264, record);
+        offered.mediaFormats.Add(record);
+    }
+    const Utils::CStringA serialised = Utils::UnicodeToUTF8(offered.Serialize().GetBuffer());
+    std::string capabilities = serialised.GetBuffer();
+    std::erase(capabilities, '\n');
+    std::erase(capabilities, '\r');
+    peertest::Sipp device;
+    device.calls = 1;
+    device.timeout = "90s";
+    ASSERT_TRUE(device.Start({"-sf", std::string(ORSAVEL_SOURCE_DIR) + "/tests/peers/sipp/registrar/sc-video-device-uas.xml",
+                              "-key", "capabilities", capabilities, "-base_cseq", "10"}))
+        << device.Log();
+    peertest::Registrar registrar;
+    peertest::StartRegistrarWithPairedDevice(registrar, device);
+    if (HasFatalFailure())
+        return;
+    CFileServer files(registrar.dir);
+    ASSERT_TRUE(files.Start());
+    files.Publish("ca.pem", ReadFile(registrar.dir + "/ca.pem"));
+
+    CEndpointChild child;
+    WriteLocalConfiguration(child.home, {{"TrustCerts", files.Url("ca.pem")},
+                                         {"ScepCaFingerprint", Fingerprint(registrar.dir + "/ca.pem", registrar.dir)},
+                                         {"LoginMode", "2"},
+                                         {"SipSignalTransportType", "2"},
+                                         {"EnableVideo", "1"},
+                                         {"UserEnableVideo", "1"}});
+    ASSERT_TRUE(child.Start({"--uas-port", "0", "--fast-certificates"}));
+    StartAndWait(child);
+    if (HasFatalFailure())
+        return;
+    EXPECT_FALSE(child.WaitFor("network trusted_done", 60s).empty()) << child.Transcript();
+    WaitForTrustReload(child);
+    LogIn(child, "127.0.0.1:" + std::to_string(registrar.tlsPort) + ";transport=tls", "secret");
+    if (HasFatalFailure())
+        return;
+    const std::string registered = child.WaitFor("capabilities ", 30s);
+    ASSERT_FALSE(registered.empty()) << child.Transcript() << device.Log() << registrar.Log();
+    const std::string client = registered.substr(std::string("capabilities ").size());
+    EXPECT_NE(client, "9") << "the device took another client's id";
+    EXPECT_EQ(child.Ask("remote " + client, "remote "), "remote 1");
+    for (int i = 0; i < 200 && device.Messages().find("<RegisterMediaCapabilitiesResponse") == std::string::npos; ++i)
+        std::this_thread::sleep_for(50ms);
+    EXPECT_NE(device.Messages().find("<RegisterMediaCapabilitiesResponse"), std::string::npos) << device.Messages();
+
+    // The logoff ends the dialog to the device; its end is the device's disconnection.
+    EXPECT_EQ(child.Ask("logoff", "logoff ", 30s), "logoff 0") << child.Transcript();
+    std::string remote;
+    for (int i = 0; i < 400 && (remote = child.Ask("remote " + client, "remote ")) != "remote 0"; ++i)
+        std::this_thread::sleep_for(25ms);
+    EXPECT_EQ(remote, "remote 0");
+    EXPECT_EQ(device.Wait(15000), 0) << device.Log() << registrar.Log();
+    TerminateAndFinish(child);
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "../../peers/PairedDevice.h"
 #include "../../peers/Registrar.h"
 #include "../../peers/Sipp.h"
 #include "../../runtime/RuntimeTestSupport.h"
@@ -497,23 +498,6 @@ TEST(MsmRegistrarPeerTest, SharedControlChecksAgainstTheRegistrar)
 // ---- shared control with the paired device ----
 
 
-// The TLS registrar that knows the paired device at that sipp, and the device's contact registered
-// at it with "kelvane-sc-enabled" by a sipp of its own.
-void StartRegistrarWithPairedDevice(peertest::Registrar& registrar, const peertest::Sipp& device)
-{
-    registrar.scDevice = "127.0.0.1:" + std::to_string(device.port);
-    ASSERT_TRUE(registrar.MakeCertificates("IP:127.0.0.1")) << peertest::ReadFile(registrar.dir + "/openssl.log");
-    ASSERT_TRUE(registrar.Start({{"alice", "secret"}}, true)) << registrar.Log();
-    peertest::Sipp registration;
-    registration.calls = 1;
-    registration.timeout = "8s";
-    ASSERT_TRUE(registration.Start({"127.0.0.1:" + std::to_string(registrar.port), "-sf",
-                                    kScenarios + "register-sc-contact-uac.xml", "-s", "alice", "-au", "alice", "-ap",
-                                    "secret", "-key", "realm", registrar.realm, "-key", "device", registrar.scDevice}))
-        << registration.Log();
-    ASSERT_EQ(registration.Wait(15000), 0) << registration.Log() << registrar.Log();
-}
-
 // The phone's certificate and key with the registrar's CA, for the core's TLS.
 TestSupport::CEndpointCore::Tls PhoneTls(const peertest::Registrar& registrar)
 {
@@ -535,7 +519,7 @@ TEST(MsmRegistrarPeerTest, SharedControlWithThePairedDevice)
     device.timeout = "60s";
     ASSERT_TRUE(device.Start({"-sf", kScenarios + "sc-device-uas.xml"})) << device.Log();
     peertest::Registrar registrar;
-    StartRegistrarWithPairedDevice(registrar, device);
+    peertest::StartRegistrarWithPairedDevice(registrar, device);
     if (HasFatalFailure())
         return;
     const TestSupport::CEndpointCore::Tls tls = PhoneTls(registrar);
@@ -679,7 +663,7 @@ TEST(MsmRegistrarPeerTest, PairedDeviceCarriesAVideoCall)
                               "-base_cseq", "10"}))
         << device.Log();
     peertest::Registrar registrar;
-    StartRegistrarWithPairedDevice(registrar, device);
+    peertest::StartRegistrarWithPairedDevice(registrar, device);
     if (HasFatalFailure())
         return;
     const TestSupport::CEndpointCore::Tls tls = PhoneTls(registrar);
