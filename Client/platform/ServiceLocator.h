@@ -2,8 +2,9 @@
 // Where interface components find the shared services: one locator for the process forwards every
 // request to a finder, which makes each service on first request and keeps it until the process
 // ends. Services that need others ask the finder for them, so asking for one may make several.
-// Main thread only. The user agent and the registration machine join when the application shell
-// makes them; until then the finder hands out what exists.
+// Main thread only. The user agent, the registration machine and the licence record are made by
+// factories that the program hands in (they live above this layer); without one the finder hands
+// out none.
 
 #include <functional>
 #include <memory>
@@ -13,11 +14,18 @@
 #include "Client/platform/Localizer.h"
 #include "Client/platform/LoginLocations.h"
 #include "Client/platform/NotificationCenter.h"
+#include "Client/platform/StateMachine.h"
+#include "Client/platform/UndoManager.h"
 #include "Client/platform/UserDefaults.h"
 
 class UserAgent;
 
 namespace Client {
+
+// The contact stores live above this layer; their factories hand them in as shared pointers, which
+// carry their own deleters.
+class FavoritesGateway;
+class PreferredContactNumberGatway;
 
 class ServiceFinder {
 public:
@@ -25,9 +33,17 @@ public:
         std::string defaultsPath;  // UserDefaults::defaultPath() when empty
         std::string resourceDir;   // the string tables' folder
         std::string language = "en";
-        // The registration machine and user agent as the call services see them.
-        std::function<std::unique_ptr<ICallServiceBackend>(ServiceFinder&)> callBackend;
         std::function<std::unique_ptr<UserAgent>(ServiceFinder&)> userAgent;
+        // The one favourites store and the one preferred-number store (with its delegate).
+        std::function<std::shared_ptr<FavoritesGateway>(ServiceFinder&)> favoritesGateway;
+        std::function<std::shared_ptr<PreferredContactNumberGatway>(ServiceFinder&)> preferredContactNumberGatway;
+        // The main window's undo manager; null (or no function) while there is no main window.
+        std::function<UndoManager*()> mainWindowUndoManager;
+        // Made with the finder's user agent.
+        std::function<std::unique_ptr<StateMachine>(ServiceFinder&)> stateMachine;
+        std::function<std::unique_ptr<IEula>(ServiceFinder&)> eula;
+        // What the call services place calls through; the registration machine when not given.
+        std::function<std::unique_ptr<ICallServiceBackend>(ServiceFinder&)> callBackend;
     };
 
     explicit ServiceFinder(Setup setup);
@@ -40,6 +56,11 @@ public:
     CallServiceInteractor& callServiceInteractor();
     // Null while no factory makes one.
     UserAgent* userAgent();
+    FavoritesGateway* favoritesGateway();
+    PreferredContactNumberGatway* preferredContactNumberGatway();
+    UndoManager* mainWindowUndoManager();
+    StateMachine* stateMachine();
+    IEula* eula();
 
 private:
     Setup m_Setup;
@@ -49,8 +70,12 @@ private:
     std::unique_ptr<Localizer> m_pLocalizer;
     std::unique_ptr<LocationUserDefaultsGateway> m_pLocations;
     std::unique_ptr<UserAgent> m_pUserAgent;
+    std::unique_ptr<StateMachine> m_pStateMachine;
+    std::unique_ptr<IEula> m_pEula;
     std::unique_ptr<ICallServiceBackend> m_pCallBackend;
     std::unique_ptr<CallServiceInteractor> m_pCallService;
+    std::shared_ptr<FavoritesGateway> m_pFavorites;
+    std::shared_ptr<PreferredContactNumberGatway> m_pPreferredNumbers;
 };
 
 class ServiceLocator {
@@ -61,6 +86,7 @@ public:
     explicit ServiceLocator(std::unique_ptr<ServiceFinder> finder = nullptr) : m_pFinder(std::move(finder)) {}
     void setServiceFinder(std::unique_ptr<ServiceFinder> finder) { m_pFinder = std::move(finder); }
     bool hasServiceFinder() const { return m_pFinder != nullptr; }
+    ServiceFinder& serviceFinder() { return *m_pFinder; }
 
     NotificationCenter& notificationCenter() { return m_pFinder->notificationCenter(); }
     UserDefaults& userPreferences() { return m_pFinder->userPreferences(); }
@@ -68,6 +94,11 @@ public:
     LocationUserDefaultsGateway& locationGateway() { return m_pFinder->locationGateway(); }
     CallServiceInteractor& callServiceInteractor() { return m_pFinder->callServiceInteractor(); }
     UserAgent* userAgent() { return m_pFinder->userAgent(); }
+    FavoritesGateway* favoritesGateway() { return m_pFinder->favoritesGateway(); }
+    PreferredContactNumberGatway* preferredContactNumberGatway() { return m_pFinder->preferredContactNumberGatway(); }
+    UndoManager* mainWindowUndoManager() { return m_pFinder->mainWindowUndoManager(); }
+    StateMachine* stateMachine() { return m_pFinder->stateMachine(); }
+    IEula* eula() { return m_pFinder->eula(); }
 
 private:
     std::unique_ptr<ServiceFinder> m_pFinder;

@@ -260,7 +260,9 @@ public:
     void AppNotifySubscriptionCancelled(CSessionContext* line);
 
     // Line time-outs.
-    uint32_t SetTimeoutEvent(CSessionContext* line, int lineId, int seconds, const char* timerName);
+    // The line's one time-out, in whole seconds, or with inMilliseconds in milliseconds.
+    uint32_t SetTimeoutEvent(CSessionContext* line, int lineId, int seconds, const char* timerName,
+                             bool inMilliseconds = false);
     uint32_t SetSubscribeTimeoutEvent(CSessionContext* line, int lineId, int seconds);
     uint32_t SetFastResponseTimeoutEvent(CSessionContext* line, int seconds);
     uint32_t CancelSessionTimeout(CSessionContext* line);
@@ -386,15 +388,20 @@ private:
     int32_t mFastResponseTimeout = 0;
     int32_t mRegResponseTimeout = 0;
     // A REGISTER refused with 423 frees its line; the application's next REGISTER of that user to
-    // that registrar goes on with the same Call-ID and a higher CSeq.
+    // that registrar goes on with the same Call-ID and a higher CSeq, over the connection the
+    // refused one used (a registrar may tie the registration to it). A retry that never comes
+    // closes that connection when its entry goes.
     struct sRegistrationRetry {
         std::string aor, host;
         int port = 0;
         std::string callId;
         int cseq = 0;
+        int transport = 0;
+        void* connection = nullptr;
     };
     std::vector<sRegistrationRetry> mRegistrationRetries;
     void RememberRegistrationRetry(CSessionContext* line);
+    void DropRegistrationRetry(std::vector<sRegistrationRetry>::iterator retry);
     NQSIP::CStr mFarEndIPAddress;
     bool mServerLinkFailed = false;
     int32_t mClientId = 0;
@@ -421,6 +428,8 @@ public:
     void ReInviteResponseOK(CSipMessage* response, CSessionContext* line, bool postEvents);
     void ReInviteResponseNotOk(CSipMessage* response, CSessionContext* line, int code);
     uint32_t ProcessReinviteRequestPendingResponse(CSessionContext* line);
+    // RFC 3261 section 14.1, in milliseconds: 2100 to 4000 for the owner of the Call-ID, else 0 to 2000.
+    static int RequestPendingBackOffMs(bool callIdOwner);
     void PrepareSDPForReInviteRequestPendingResponse(CSessionContext* line);
     void ReinviteRequestPendingTimeoutExpired(STimeoutContext* context);
     void sendReInviteRequestWithPendingOffer(CSessionContext* line);
