@@ -42,6 +42,22 @@
 
 namespace TestSupport {
 
+// The SIP trace in a log folder with what its rotations moved to the backup folder: a "Log"
+// update of DebugEnabled restarts the trace, which may come after a line's first requests.
+inline std::string SipTraceWithBackups(const std::string& logFolder)
+{
+    const auto read = [](const std::filesystem::path& path) {
+        std::ifstream in(path);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+    std::string text;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(logFolder + "backup", ec))
+        if (entry.path().filename().string().rfind("SIPMessages_bak_", 0) == 0)
+            text += read(entry.path());
+    return text + read(logFolder + "SIPMessages.txt");
+}
+
 class CEndpointCore : public IMessageListenerObserver {
 public:
     // PEM texts: the CA the registrar's certificate comes from, and the phone's own identity.

@@ -18,7 +18,7 @@
 #include "../../msm/peers/SrtpBaresip.h"
 #include "../../peers/ChildProcess.h"
 #include "../../peers/Kamailio.h"
-#include "../../peers/PairedDevice.h"
+#include "../../msm/peers/VideoPairedDevice.h"
 #include "../EndpointChildSupport.h"
 
 namespace {
@@ -395,10 +395,11 @@ TEST(EndpointPeer, APairedDeviceIsAnsweredByTheMediaManagerAndGoesWithItsDialog)
     ASSERT_FALSE(registered.empty()) << child.Transcript() << device.Log() << registrar.Log();
     const std::string client = registered.substr(std::string("capabilities ").size());
     EXPECT_NE(client, "9") << "the device took another client's id";
-    EXPECT_EQ(child.Ask("remote " + client, "remote "), "remote 1");
+    // The media manager answers once it has built the adaptor.
     for (int i = 0; i < 200 && device.Messages().find("<RegisterMediaCapabilitiesResponse") == std::string::npos; ++i)
         std::this_thread::sleep_for(50ms);
     EXPECT_NE(device.Messages().find("<RegisterMediaCapabilitiesResponse"), std::string::npos) << device.Messages();
+    EXPECT_EQ(child.Ask("remote " + client, "remote "), "remote 1") << device.Messages();
 
     // The logoff ends the dialog to the device; its end is the device's disconnection.
     EXPECT_EQ(child.Ask("logoff", "logoff ", 30s), "logoff 0") << child.Transcript();

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "../../peers/PairedDevice.h"
+#include "VideoPairedDevice.h"
 #include "../../peers/Registrar.h"
 #include "../../peers/Sipp.h"
 #include "../../peers/dns/DnsServerProcess.h"

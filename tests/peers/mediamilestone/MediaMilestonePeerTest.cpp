@@ -229,7 +229,7 @@ protected:
                 keys.push_back(c.key);
         ASSERT_FALSE(keys.empty());
         const std::string log = CLogKeeper::Get().Text();
-        const std::string trace = peertest::ReadFile(logDirectory + "SIPMessages.txt");
+        const std::string trace = TestSupport::SipTraceWithBackups(logDirectory);
         ASSERT_NE(log.find("REGISTER"), std::string::npos) << "the log was written at level 7";
         ASSERT_NE(trace.find("INVITE sip:"), std::string::npos) << "the SIP trace was written";
         ASSERT_TRUE(std::filesystem::exists(logDirectory + "WebRTCAdaptorTrace.txt")) << "the engine's trace was opened";
