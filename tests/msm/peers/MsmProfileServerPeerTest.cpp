@@ -176,8 +176,9 @@ TEST_F(MsmProfileServerPeerTest, ControllerFromTheProfileServerRegistersAndAgain
     ASSERT_EQ(Controllers(), "");
     endedBefore = AccessListsEnded();
     ASSERT_TRUE(Download());
+    // The access lists' end need not be the last of the run's four.
+    ASSERT_TRUE(rdxadaptortest::Eventually([&] { return Ended().size() >= 8u; })) << Ended().size();
     const std::vector<std::string> ended = Ended();
-    ASSERT_GE(ended.size(), 8u);
     for (size_t i = 4; i < ended.size(); ++i)
         EXPECT_EQ(ended[i].find(" 0"), std::string::npos) << ended[i];
     ASSERT_TRUE(rdxadaptortest::Eventually([&] { return Controllers().find(controller) == 0; })) << Controllers();
