@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -81,9 +80,8 @@ protected:
     void BeforeLogin() override
     {
         CLogKeeper::Get().Clear();
-        logDirectory = kamailio.dir + "/core-logs/";
-        std::filesystem::create_directories(logDirectory);
-        Configuration().SetLogDirectory(Utils::ConvertToUnicode(logDirectory.c_str()));
+        // The start-up record's folder: the endpoint sets it again at each "Log" update.
+        logDirectory = world->core.home + "/logs/";
         // The SIP trace starts with each line's adaptor when debugging is on.
         Configuration().SetParameter(Config::eDebugEnabled, 1);
     }
@@ -161,7 +159,7 @@ protected:
         EXPECT_EQ(world->Only("Logoff"), (std::vector<std::string>{"LogoffStarted", "LogoffResponse(0)"}));
         world->Settle();
 
-        const std::string trace = ReadFile(logDirectory + "SIPMessages.txt");
+        const std::string trace = TestSupport::SipTraceWithBackups(logDirectory);
         const std::string log = CLogKeeper::Get().Text();
         ASSERT_NE(trace.find("REGISTER sip:"), std::string::npos) << "the trace was written";
         ASSERT_NE(log.find("REGISTER"), std::string::npos) << "the log was written at level 7";
