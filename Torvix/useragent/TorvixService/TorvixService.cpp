@@ -2,7 +2,7 @@
 
 #include <sys/stat.h>
 
-#include <cerrno>
+#include <optional>
 #include <string>
 
 #include "core/Address.h"
@@ -440,43 +440,26 @@ void TorvixService::executeCallPreservation()
 
 // ---- Audio volumes ----
 
-void TorvixService::requestSpeakerVolume()
+void TorvixService::SendVolumeRequest(int deviceType, std::optional<int> volume)
 {
-    Msg::CGetVolumeRequest request;
-    request.deviceType = Msg::eAUDIO_DEVICE_TYPE_PLAYBACK;
-    SendRequest(request);
-}
-
-void TorvixService::requestMicrophoneVolume()
-{
-    Msg::CGetVolumeRequest request;
-    request.deviceType = Msg::eAUDIO_DEVICE_TYPE_MICROPHONE;
-    SendRequest(request);
-}
-
-void TorvixService::setSpeakerVolume(int volume)
-{
+    const auto device = static_cast<Msg::etAUDIO_DEVICE_TYPE>(deviceType);
+    if (!volume) {
+        Msg::CGetVolumeRequest request;
+        request.deviceType = device;
+        SendRequest(request);
+        return;
+    }
     Msg::CSetVolumeRequest request;
-    request.deviceType = Msg::eAUDIO_DEVICE_TYPE_PLAYBACK;
-    request.volume = volume;
+    request.deviceType = device;
+    request.volume = *volume;
     SendRequest(request);
 }
 
-void TorvixService::setMicrophoneVolume(int volume)
-{
-    Msg::CSetVolumeRequest request;
-    request.deviceType = Msg::eAUDIO_DEVICE_TYPE_MICROPHONE;
-    request.volume = volume;
-    SendRequest(request);
-}
-
-void TorvixService::setRingerVolume(int volume)
-{
-    Msg::CSetVolumeRequest request;
-    request.deviceType = Msg::eAUDIO_DEVICE_TYPE_RINGER;
-    request.volume = volume;
-    SendRequest(request);
-}
+void TorvixService::requestSpeakerVolume() { SendVolumeRequest(Msg::eAUDIO_DEVICE_TYPE_PLAYBACK, std::nullopt); }
+void TorvixService::requestMicrophoneVolume() { SendVolumeRequest(Msg::eAUDIO_DEVICE_TYPE_MICROPHONE, std::nullopt); }
+void TorvixService::setSpeakerVolume(int volume) { SendVolumeRequest(Msg::eAUDIO_DEVICE_TYPE_PLAYBACK, volume); }
+void TorvixService::setMicrophoneVolume(int volume) { SendVolumeRequest(Msg::eAUDIO_DEVICE_TYPE_MICROPHONE, volume); }
+void TorvixService::setRingerVolume(int volume) { SendVolumeRequest(Msg::eAUDIO_DEVICE_TYPE_RINGER, volume); }
 
 // ---- Errors ----
 

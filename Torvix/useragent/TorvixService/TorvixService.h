@@ -5,6 +5,7 @@
 // the main thread. The handler groups live in Categories/, one file per group.
 
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -252,6 +253,8 @@ private:
     UserAgentDelegate& Report();
     // Stamps the request with the bridge's queue and posts it; the request id or -1.
     int SendRequest(Msg::CBaseRequest& request);
+    // Asks for the volume of the device type (no volume) or sets it.
+    void SendVolumeRequest(int deviceType, std::optional<int> volume);
     // Runs the task once after the retry delay; dropped unrun when the service goes first.
     void ScheduleRetry(MainThreadTask task);
 
@@ -270,6 +273,11 @@ private:
     bool ShouldSendDTMF();
     static int AsciiValueOfDigit(int digit);
     void PlaceCall(const AddressOfRecordRef& address, bool applyDialingRules, bool video);
+    template <class Action>
+    bool SendMediaAction(const WJCallRef& call, const Action& action);
+    template <class ConferenceRequest, class CallRequest>
+    void SendForCallOrConference(const WJCallRef& call, const char* tag, const char* conferenceName,
+                                 const char* callName);
 
     // ---- Application, registration, network, signalling and voice-mail handlers ----
     void processStartupStatusEvent(Msg::CStartupStatusEvent* event);

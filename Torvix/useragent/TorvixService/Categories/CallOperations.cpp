@@ -35,21 +35,48 @@ constexpr MediaAction kUnmuteAudio{Msg::eMEDIA_ACTION_UNMUTE, Msg::eMEDIA_TYPE_A
 constexpr MediaAction kPauseVideo{Msg::eMEDIA_ACTION_MUTE, Msg::eMEDIA_TYPE_VIDEO, true};
 constexpr MediaAction kUnpauseVideo{Msg::eMEDIA_ACTION_UNMUTE, Msg::eMEDIA_TYPE_VIDEO, true};
 
-Msg::CSessionMediaActionRequest MediaRequest(const WJCall& call, const MediaAction& action)
+} // namespace
+
+// The call's media action; false for no call.
+template <class Action>
+bool TorvixService::SendMediaAction(const WJCallRef& call, const Action& action)
 {
+    if (!call)
+        return false;
     Msg::CSessionMediaActionRequest request;
-    request.connectionId = call.callId();
-    if (action.withConference && call.conferenceId() >= 0) {
-        request.conferenceId = call.conferenceId();
+    request.connectionId = call->callId();
+    if (action.withConference && call->conferenceId() >= 0) {
+        request.conferenceId = call->conferenceId();
         request.hasConferenceId = true;
     }
     request.action = action.action;
     request.mediaType = action.mediaType;
     request.targetId = kActiveSignalingManager;
-    return request;
+    SendRequest(request);
+    return true;
 }
 
-} // namespace
+// A conference is asked as a whole by its conference id, any other call by its session id.
+template <class ConferenceRequest, class CallRequest>
+void TorvixService::SendForCallOrConference(const WJCallRef& call, const char* tag, const char* conferenceName,
+                                            const char* callName)
+{
+    if (!call)
+        return;
+    WJCoreLogger::logTraceInMethod(tag, "(%s) %s\n", call->conference() ? conferenceName : callName,
+                                   call->description().c_str());
+    if (call->conference()) {
+        ConferenceRequest request;
+        request.conferenceId = call->conferenceId();
+        request.targetId = kActiveSignalingManager;
+        SendRequest(request);
+        return;
+    }
+    CallRequest request;
+    request.connectionId = call->callId();
+    request.targetId = kActiveSignalingManager;
+    SendRequest(request);
+}
 
 void TorvixService::answerCallWithAudio(const WJCallRef& call)
 {
@@ -73,54 +100,22 @@ void TorvixService::answerCallWithVideo(const WJCallRef& call)
     SendRequest(request);
 }
 
-void TorvixService::escalateCalltoVideo(const WJCallRef& call)
-{
-    if (!call)
-        return;
-    Msg::CSessionMediaActionRequest request = MediaRequest(*call, kEscalate);
-    SendRequest(request);
-}
-
-void TorvixService::deEscalateCalltoAudio(const WJCallRef& call)
-{
-    if (!call)
-        return;
-    Msg::CSessionMediaActionRequest request = MediaRequest(*call, kDeEscalate);
-    SendRequest(request);
-}
+void TorvixService::escalateCalltoVideo(const WJCallRef& call) { SendMediaAction(call, kEscalate); }
+void TorvixService::deEscalateCalltoAudio(const WJCallRef& call) { SendMediaAction(call, kDeEscalate); }
+void TorvixService::pauseVideo(const WJCallRef& call) { SendMediaAction(call, kPauseVideo); }
+void TorvixService::unPauseVideo(const WJCallRef& call) { SendMediaAction(call, kUnpauseVideo); }
 
 void TorvixService::muteAudio(const WJCallRef& call)
 {
-    if (!call)
-        return;
-    Msg::CSessionMediaActionRequest request = MediaRequest(*call, kMuteAudio);
-    SendRequest(request);
-    call->setAudioState(1);
+    // The call shows muted at once, whether or not the request could be posted.
+    if (SendMediaAction(call, kMuteAudio))
+        call->setAudioState(1);
 }
 
 void TorvixService::unmuteAudio(const WJCallRef& call)
 {
-    if (!call)
-        return;
-    Msg::CSessionMediaActionRequest request = MediaRequest(*call, kUnmuteAudio);
-    SendRequest(request);
-    call->setAudioState(0);
-}
-
-void TorvixService::pauseVideo(const WJCallRef& call)
-{
-    if (!call)
-        return;
-    Msg::CSessionMediaActionRequest request = MediaRequest(*call, kPauseVideo);
-    SendRequest(request);
-}
-
-void TorvixService::unPauseVideo(const WJCallRef& call)
-{
-    if (!call)
-        return;
-    Msg::CSessionMediaActionRequest request = MediaRequest(*call, kUnpauseVideo);
-    SendRequest(request);
+    if (SendMediaAction(call, kUnmuteAudio))
+        call->setAudioState(0);
 }
 
 void TorvixService::endCall(const WJCallRef& call)
@@ -155,42 +150,14 @@ void TorvixService::joinCall(const WJCallRef& call)
 
 void TorvixService::holdCall(const WJCallRef& call)
 {
-    constexpr const char* kTag = "-[TorvixService(Calls) holdCall:]";
-    if (!call)
-        return;
-    if (call->conference()) {
-        WJCoreLogger::logTraceInMethod(kTag, "(CConferenceHoldRequest) %s\n", call->description().c_str());
-        Msg::CConferenceHoldRequest request;
-        request.conferenceId = call->conferenceId();
-        request.targetId = kActiveSignalingManager;
-        SendRequest(request);
-        return;
-    }
-    WJCoreLogger::logTraceInMethod(kTag, "(CHoldSessionRequest) %s\n", call->description().c_str());
-    Msg::CHoldSessionRequest request;
-    request.connectionId = call->callId();
-    request.targetId = kActiveSignalingManager;
-    SendRequest(request);
+    SendForCallOrConference<Msg::CConferenceHoldRequest, Msg::CHoldSessionRequest>(
+        call, "-[TorvixService(Calls) holdCall:]", "CConferenceHoldRequest", "CHoldSessionRequest");
 }
 
 void TorvixService::resumeCall(const WJCallRef& call)
 {
-    constexpr const char* kTag = "-[TorvixService(Calls) resumeCall:]";
-    if (!call)
-        return;
-    if (call->conference()) {
-        WJCoreLogger::logTraceInMethod(kTag, "(CConferenceUnholdRequest) %s\n", call->description().c_str());
-        Msg::CConferenceUnholdRequest request;
-        request.conferenceId = call->conferenceId();
-        request.targetId = kActiveSignalingManager;
-        SendRequest(request);
-        return;
-    }
-    WJCoreLogger::logTraceInMethod(kTag, "(CUnholdSessionRequest) %s\n", call->description().c_str());
-    Msg::CUnholdSessionRequest request;
-    request.connectionId = call->callId();
-    request.targetId = kActiveSignalingManager;
-    SendRequest(request);
+    SendForCallOrConference<Msg::CConferenceUnholdRequest, Msg::CUnholdSessionRequest>(
+        call, "-[TorvixService(Calls) resumeCall:]", "CConferenceUnholdRequest", "CUnholdSessionRequest");
 }
 
 void TorvixService::transferCallToExtension(const WJCallRef& call, const std::string& extension)
