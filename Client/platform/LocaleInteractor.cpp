@@ -116,9 +116,8 @@ void LocaleInteractor::setLocale(std::string locale, const Localizer& texts)
 
 long LocaleInteractor::WholeSeconds(double a, double b) { return std::labs(long(std::trunc(a - b))); }
 
-unsigned LocaleInteractor::DayDifference(double date) const
+double LocaleInteractor::StartOfToday(double now) const
 {
-    const double now = m_Now();
     double midnight = now;
     if (UCalendar* cal = m_pFormatters->calendar) {
         UErrorCode status = U_ZERO_ERROR;
@@ -131,6 +130,13 @@ unsigned LocaleInteractor::DayDifference(double date) const
         if (U_SUCCESS(status))
             midnight = m / 1000.0;
     }
+    return midnight;
+}
+
+unsigned LocaleInteractor::DayDifference(double date) const
+{
+    const double now = m_Now();
+    const double midnight = StartOfToday(now);
     const long a = WholeSeconds(midnight, now);
     const long b = WholeSeconds(date, now);
     // Unsigned division, as the day counting has always been done; a date of today gives 0.
@@ -167,6 +173,23 @@ std::string LocaleInteractor::stringForNaturalStyleDate(double date)
     m_CurrentDate = date;
     return DayWord(date, DayDifference(date)) + ", " + m_pFormatters->month.format(date) + ", " +
            m_pFormatters->time.format(date);
+}
+
+std::string LocaleInteractor::stringForTimeOfDay(double seconds, const std::string& pattern) const
+{
+    const std::u16string zone = Utf16(m_TimeZone), text = Utf16(pattern);
+    const UChar* tz = m_TimeZone.empty() ? nullptr : reinterpret_cast<const UChar*>(zone.c_str());
+    UErrorCode status = U_ZERO_ERROR;
+    DateFormat format;
+    format.f = udat_open(UDAT_PATTERN, UDAT_PATTERN, m_Locale.c_str(), tz, m_TimeZone.empty() ? 0 : int32_t(zone.size()),
+                         reinterpret_cast<const UChar*>(text.c_str()), int32_t(text.size()), &status);
+    if (U_FAILURE(status)) {
+        if (format.f)
+            udat_close(format.f);
+        format.f = nullptr;
+        return {};
+    }
+    return format.format(StartOfToday(m_Now()) + seconds);
 }
 
 std::string LocaleInteractor::stringForShortStyleDate(double date)

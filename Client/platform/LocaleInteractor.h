@@ -35,6 +35,9 @@ public:
     std::string stringForSpeechDate(double date);
     std::string stringForNaturalStyleDate(double date);
     std::string stringForShortStyleDate(double date);
+    // The start of the present day plus the seconds, formatted with an ICU date pattern ("m:ss"):
+    // a duration shown as a time of day. Empty for a pattern ICU refuses.
+    std::string stringForTimeOfDay(double seconds, const std::string& pattern) const;
 
     void setDelegate(LocaleInteractorDelegate* delegate) { m_pDelegate = delegate; }
     double currentDate() const { return m_CurrentDate; }
@@ -45,6 +48,7 @@ public:
 private:
     struct Formatters;
     void MakeFormatters();
+    double StartOfToday(double now) const;
     unsigned DayDifference(double date) const;
     std::string DayWord(double date, unsigned days) const;
     static long WholeSeconds(double a, double b);

@@ -5,9 +5,9 @@
 namespace Client {
 
 namespace {
-// No network check, login or call until the registration machine is part of the program: requests
-// wait as the pending call.
-struct NoRegistrationYet final : ICallServiceBackend {
+// A finder without a registration machine cannot log in or place calls: requests wait as the
+// pending call.
+struct NoRegistration final : ICallServiceBackend {
     bool isNetworkAvailable() override { return true; }
     bool isConnected() override { return false; }
     bool hasValidAccount() override { return false; }
@@ -54,13 +54,33 @@ UserAgent* ServiceFinder::userAgent()
     return m_pUserAgent.get();
 }
 
+StateMachine* ServiceFinder::stateMachine()
+{
+    if (!m_pStateMachine && m_Setup.stateMachine)
+        m_pStateMachine = m_Setup.stateMachine(*this);
+    return m_pStateMachine.get();
+}
+
+IEula* ServiceFinder::eula()
+{
+    if (!m_pEula && m_Setup.eula)
+        m_pEula = m_Setup.eula(*this);
+    return m_pEula.get();
+}
+
 CallServiceInteractor& ServiceFinder::callServiceInteractor()
 {
     if (!m_pCallService) {
-        m_pCallBackend = m_Setup.callBackend ? m_Setup.callBackend(*this) : nullptr;
-        if (!m_pCallBackend)
-            m_pCallBackend = std::make_unique<NoRegistrationYet>();
-        m_pCallService = std::make_unique<CallServiceInteractor>(notificationCenter(), *m_pCallBackend);
+        ICallServiceBackend* backend = nullptr;
+        if (m_Setup.callBackend)
+            m_pCallBackend = m_Setup.callBackend(*this);
+        if (m_pCallBackend)
+            backend = m_pCallBackend.get();
+        else if (StateMachine* machine = stateMachine())
+            backend = machine;
+        else
+            backend = (m_pCallBackend = std::make_unique<NoRegistration>()).get();
+        m_pCallService = std::make_unique<CallServiceInteractor>(notificationCenter(), *backend);
     }
     return *m_pCallService;
 }

@@ -2,8 +2,9 @@
 // Where interface components find the shared services: one locator for the process forwards every
 // request to a finder, which makes each service on first request and keeps it until the process
 // ends. Services that need others ask the finder for them, so asking for one may make several.
-// Main thread only. The user agent and the registration machine join when the application shell
-// makes them; until then the finder hands out what exists.
+// Main thread only. The user agent, the registration machine and the licence record are made by
+// factories that the program hands in (they live above this layer); without one the finder hands
+// out none.
 
 #include <functional>
 #include <memory>
@@ -13,6 +14,7 @@
 #include "Client/platform/Localizer.h"
 #include "Client/platform/LoginLocations.h"
 #include "Client/platform/NotificationCenter.h"
+#include "Client/platform/StateMachine.h"
 #include "Client/platform/UserDefaults.h"
 
 class UserAgent;
@@ -25,9 +27,12 @@ public:
         std::string defaultsPath;  // UserDefaults::defaultPath() when empty
         std::string resourceDir;   // the string tables' folder
         std::string language = "en";
-        // The registration machine and user agent as the call services see them.
-        std::function<std::unique_ptr<ICallServiceBackend>(ServiceFinder&)> callBackend;
         std::function<std::unique_ptr<UserAgent>(ServiceFinder&)> userAgent;
+        // Made with the finder's user agent.
+        std::function<std::unique_ptr<StateMachine>(ServiceFinder&)> stateMachine;
+        std::function<std::unique_ptr<IEula>(ServiceFinder&)> eula;
+        // What the call services place calls through; the registration machine when not given.
+        std::function<std::unique_ptr<ICallServiceBackend>(ServiceFinder&)> callBackend;
     };
 
     explicit ServiceFinder(Setup setup);
@@ -40,6 +45,8 @@ public:
     CallServiceInteractor& callServiceInteractor();
     // Null while no factory makes one.
     UserAgent* userAgent();
+    StateMachine* stateMachine();
+    IEula* eula();
 
 private:
     Setup m_Setup;
@@ -49,6 +56,8 @@ private:
     std::unique_ptr<Localizer> m_pLocalizer;
     std::unique_ptr<LocationUserDefaultsGateway> m_pLocations;
     std::unique_ptr<UserAgent> m_pUserAgent;
+    std::unique_ptr<StateMachine> m_pStateMachine;
+    std::unique_ptr<IEula> m_pEula;
     std::unique_ptr<ICallServiceBackend> m_pCallBackend;
     std::unique_ptr<CallServiceInteractor> m_pCallService;
 };
@@ -68,6 +77,8 @@ public:
     LocationUserDefaultsGateway& locationGateway() { return m_pFinder->locationGateway(); }
     CallServiceInteractor& callServiceInteractor() { return m_pFinder->callServiceInteractor(); }
     UserAgent* userAgent() { return m_pFinder->userAgent(); }
+    StateMachine* stateMachine() { return m_pFinder->stateMachine(); }
+    IEula* eula() { return m_pFinder->eula(); }
 
 private:
     std::unique_ptr<ServiceFinder> m_pFinder;

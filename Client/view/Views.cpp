@@ -1,6 +1,35 @@
 #include "Client/view/Views.h"
 
+#include <cctype>
+#include <sys/stat.h>
+
 namespace Client::View {
+
+namespace {
+// Letters, digits, "_", "-" and inner dots: nothing that names another folder.
+bool IsPlainName(const std::string& name)
+{
+    if (name.empty() || name.front() == '.' || name.size() > 128)
+        return false;
+    for (unsigned char c : name)
+        if (!(std::isalnum(c) || c == '_' || c == '-' || c == '.'))
+            return false;
+    return true;
+}
+} // namespace
+
+bool ImageDirectoryCatalog::hasImage(const std::string& name) const { return !imagePath(name).empty(); }
+
+std::string ImageDirectoryCatalog::imagePath(const std::string& name) const
+{
+    if (!IsPlainName(name))
+        return {};
+    std::string path = m_Folder + "/" + name + ".svg";
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return {};
+    return path;
+}
 
 std::string imageVariant(const std::string& current, bool enabled, const IImageCatalog* catalog)
 {
@@ -62,13 +91,80 @@ LoginLayout buildLogin(IWindow& window)
     return l;
 }
 
+EulaLayout buildEula(IWindow& window)
+{
+    window.setTitle("Licence Agreement");
+    EulaLayout l{};
+    l.text = &window.addTextView("Licence text");
+    l.decline = &window.addButton("Decline");
+    l.decline->setTitle("Decline");
+    l.accept = &window.addButton("Accept");
+    l.accept->setTitle("Accept");
+    window.setDefaultButton(*l.accept);
+    return l;
+}
+
+AccountSetupLayout buildAccountSetup(IWindow& window)
+{
+    window.setTitle("Account Set-up");
+    AccountSetupLayout l{};
+    auto field = [&](const char* name, const char* placeholder, bool secure = false) {
+        ITextField& f = secure ? window.addSecureField(name) : window.addTextField(name);
+        f.setPlaceholder(placeholder);
+        return &f;
+    };
+    auto marker = [&](const char* name) {
+        IImageView& m = window.addImageView(name);
+        m.setImageName(kRequiredFieldMarker);
+        m.setHidden(true);
+        m.setToolTip("Required");
+        return &m;
+    };
+    l.server = field("Server", "Server address");
+    l.serverMarker = marker("Server required");
+    l.extension = field("Extension", "Extension");
+    l.extensionMarker = marker("Extension required");
+    l.voiceMailExtension = field("Voice mail extension", "Voice mail (optional)");
+    l.password = field("Password", "Password", true);
+    l.passwordMarker = marker("Password required");
+    l.domain = field("Domain", "SIP domain");
+    l.domainMarker = marker("Domain required");
+    l.mode = &window.addPopUp("SIP mode");
+    l.mode->setItems({"Registered", "Without registration"});
+    l.transport = &window.addPopUp("SIP transport");
+    l.transport->setItems({"UDP", "TCP", "TLS", "Automatic"});
+    l.transport->selectItem(1);
+    l.quit = &window.addButton("Quit");
+    l.quit->setTitle("Quit");
+    l.save = &window.addButton("Save");
+    l.save->setTitle("Save");
+    window.setDefaultButton(*l.save);
+    window.setCancelButton(*l.quit);
+    return l;
+}
+
+StatusStripLayout buildStatusStrip(IWindow& window)
+{
+    StatusStripLayout l{};
+    l.status = &window.addPopUp("Connection status");
+    l.status->setItems({"Offline", "Online"});
+    l.status->selectItem(kOfflineItem);
+    l.progress = &window.addProgressIndicator("Connection progress");
+    l.progress->setIndeterminate(true);
+    l.progress->setHidden(true);
+    l.message = &window.addMessageButton("Status message");
+    l.message->setEnabled(false);
+    l.message->setHidden(true);
+    return l;
+}
+
 MainWindowLayout buildMainWindow(IWindow& window)
 {
     window.setTitle("Orsavel");
     MainWindowLayout l{};
     l.profilePicture = &window.addImageView("Profile picture");
     l.profilePicture->setCornerRadius(kProfilePictureCornerRadius);
-    l.connectionStatus = &window.addLabel("Connection status");
+    l.connectionStatus = buildStatusStrip(window);
     l.featureIndicator = &window.addButton("Feature indicator");
     l.tabBar = &window.addTabBar("Content tabs");
     l.tabBar->setTabs({"Favorites", "Recents", "Contacts", "Dial Pad"});

@@ -23,6 +23,9 @@ public:
     virtual bool isEnabled() const = 0;
     virtual void setHidden(bool hidden) = 0;
     virtual bool isHidden() const = 0;
+    // Shown when the pointer rests on the control; plain text, empty for none.
+    virtual void setToolTip(const std::string& text) = 0;
+    virtual std::string toolTip() const = 0;
 };
 
 // Images with a "BT" (normal) and "GY" (disabled) ending; the button shows the variant of its
@@ -31,8 +34,22 @@ class IImageCatalog {
 public:
     virtual ~IImageCatalog() = default;
     virtual bool hasImage(const std::string& name) const = 0;
+    // The file a backend draws the image from (SVG); empty when the catalogue has none to draw.
+    virtual std::string imagePath(const std::string&) const { return {}; }
 };
 std::string imageVariant(const std::string& current, bool enabled, const IImageCatalog* catalog);
+
+// The application's images: "<folder>/<name>.svg". Names are plain file names; one that could reach
+// outside the folder is not an image.
+class ImageDirectoryCatalog final : public IImageCatalog {
+public:
+    explicit ImageDirectoryCatalog(std::string folder) : m_Folder(std::move(folder)) {}
+    bool hasImage(const std::string& name) const override;
+    std::string imagePath(const std::string& name) const override;
+
+private:
+    std::string m_Folder;
+};
 
 class IButton : public virtual IControl {
 public:
@@ -121,6 +138,13 @@ public:
     virtual void setSelectionAction(std::function<void(int index)> action) = 0;
 };
 
+// Read-only text that the user can scroll and select but not change; Tab leaves it.
+class ITextView : public virtual IControl {
+public:
+    virtual void setText(const std::string& text) = 0;
+    virtual std::string text() const = 0;
+};
+
 // Takes no focus. An indeterminate indicator keeps its range and value for when it is determinate again.
 class IProgressIndicator : public virtual IControl {
 public:
@@ -165,9 +189,17 @@ public:
     virtual IProgressIndicator& addProgressIndicator(const std::string& accessibleName) = 0;
     virtual IImageView& addImageView(const std::string& accessibleName) = 0;
     virtual IRenderView& addRenderView(const std::string& accessibleName) = 0;
+    virtual ITextView& addTextView(const std::string& accessibleName) = 0;
+    // A button that, while disabled, shows its image and title as plain black text rather than
+    // dimmed: a message that reads as text and becomes a button when there is more to open.
+    virtual IButton& addMessageButton(const std::string& accessibleName) = 0;
     virtual void setDefaultButton(IButton& button) = 0;
     virtual void setCancelButton(IButton& button) = 0;
     virtual void show() = 0;
+    virtual bool isShown() const = 0;
+    virtual void close() = 0;
+    // The control takes the keyboard focus (when it can take focus at all).
+    virtual void makeFirstResponder(IControl& control) = 0;
     // A key typed into the window.
     virtual void sendKey(Key key) = 0;
     // The control that has the keyboard focus, or null.
@@ -177,10 +209,34 @@ public:
 };
 
 // A transient, frameless window over its parent; Escape closes it when it has no cancel button.
-class IPopover : public IWindow {
+class IPopover : public IWindow {};
+
+// A message with buttons, the first the default (Return) and one the cancel button (Escape). Each
+// button answers its response: kFirstButtonResponse for the first, one more for each next one.
+class IAlert {
 public:
+    static constexpr int kFirstButtonResponse = 1000;
+    // What runModal answers when the alert was closed without a button.
+    static constexpr int kNoResponse = 0;
+
+    virtual ~IAlert() = default;
+    virtual std::string accessibleName() const = 0;
+    virtual void setTitle(const std::string& title) = 0;
+    virtual std::string title() const = 0;
+    virtual void setMessageText(const std::string& text) = 0;
+    virtual std::string messageText() const = 0;
+    virtual void setInformativeText(const std::string& text) = 0;
+    virtual std::string informativeText() const = 0;
+    // Buttons are named by their titles.
+    virtual IButton& addButton(const std::string& title) = 0;
+    virtual std::vector<IButton*> buttons() = 0;
+    virtual void setCancelButton(IButton& button) = 0;
+    // Shows the alert application-modal and returns the chosen button's response.
+    virtual int runModal() = 0;
+    // Shows the alert over its parent and returns at once; done, when given, hears the response.
+    virtual void beginSheet(std::function<void(int response)> done = {}) = 0;
     virtual bool isShown() const = 0;
-    virtual void close() = 0;
+    virtual void sendKey(Key key) = 0;
 };
 
 class IViewFactory {
@@ -191,6 +247,8 @@ public:
     virtual std::unique_ptr<IWindow> makeSheet(IWindow& parent, const std::string& accessibleName) = 0;
     virtual std::unique_ptr<IPopover> makePopover(IWindow& parent, const std::string& accessibleName) = 0;
     virtual std::unique_ptr<IMenu> makeMenu(const std::string& accessibleName) = 0;
+    // parent may be null for an alert of the whole application.
+    virtual std::unique_ptr<IAlert> makeAlert(IWindow* parent, const std::string& accessibleName) = 0;
 };
 
 // Layouts: what a window description held, as one builder each.
@@ -212,11 +270,51 @@ struct LoginLayout {
 };
 LoginLayout buildLogin(IWindow& window);
 
+// The licence agreement: its text, then Decline and Accept (the default button).
+struct EulaLayout {
+    ITextView* text;
+    IButton* decline;
+    IButton* accept;
+};
+EulaLayout buildEula(IWindow& window);
+
+// The account set-up window: the fields in tab order, a marker beside each required field (hidden
+// until it is found empty), the SIP mode and transport pop-ups (an item's index is its value), Save
+// (the default button) and Quit (the cancel button).
+struct AccountSetupLayout {
+    ITextField* server;
+    IImageView* serverMarker;
+    ITextField* extension;
+    IImageView* extensionMarker;
+    ITextField* voiceMailExtension;
+    ITextField* password;
+    IImageView* passwordMarker;
+    ITextField* domain;
+    IImageView* domainMarker;
+    IPopUp* mode;
+    IPopUp* transport;
+    IButton* quit;
+    IButton* save;
+};
+inline constexpr const char* kRequiredFieldMarker = "field_required";
+AccountSetupLayout buildAccountSetup(IWindow& window);
+
+// The registration status strip: the status pop-up (item 0 offline, item 1 online with the
+// extension, at times a third item with a passing text), a progress indicator, and the message button.
+struct StatusStripLayout {
+    IPopUp* status;
+    IProgressIndicator* progress;
+    IButton* message;
+};
+inline constexpr int kOfflineItem = 0;
+inline constexpr int kOnlineItem = 1;
+StatusStripLayout buildStatusStrip(IWindow& window);
+
 // The main window's frame around its content: the tabs are in content-type order (favourites,
 // recent calls, contacts, dial pad), so a tab's index plus 2 is its content type.
 struct MainWindowLayout {
     IImageView* profilePicture;
-    ILabel* connectionStatus;
+    StatusStripLayout connectionStatus;
     IButton* featureIndicator;
     ITabBar* tabBar;
     IButton* missedCalls;

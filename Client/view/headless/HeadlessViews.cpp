@@ -14,10 +14,12 @@ public:
     bool isEnabled() const override { return m_Enabled; }
     void setHidden(bool h) override { m_Hidden = h; }
     bool isHidden() const override { return m_Hidden; }
+    void setToolTip(const std::string& t) override { m_ToolTip = t; }
+    std::string toolTip() const override { return m_ToolTip; }
     bool takesFocus() const { return m_Focusable && m_Enabled && !m_Hidden; }
 
 private:
-    std::string m_Name;
+    std::string m_Name, m_ToolTip;
     bool m_Focusable;
     bool m_Enabled = true;
     bool m_Hidden = false;
@@ -46,6 +48,16 @@ private:
     const IImageCatalog* m_pImages;
     std::string m_Title, m_Image;
     std::function<void()> m_Action;
+};
+
+class TextView final : public Control, public ITextView {
+public:
+    explicit TextView(std::string name) : Control(std::move(name), true) {}
+    void setText(const std::string& t) override { m_Text = t; }
+    std::string text() const override { return m_Text; }
+
+private:
+    std::string m_Text;
 };
 
 class Label final : public Control, public ILabel {
@@ -296,8 +308,16 @@ public:
     }
     IImageView& addImageView(const std::string& n) override { return Add(std::make_unique<ImageView>(n)); }
     IRenderView& addRenderView(const std::string& n) override { return Add(std::make_unique<RenderView>(n)); }
+    ITextView& addTextView(const std::string& n) override { return Add(std::make_unique<TextView>(n)); }
+    IButton& addMessageButton(const std::string& n) override { return Add(std::make_unique<Button>(n, m_pImages)); }
     bool isShown() const override { return m_Shown; }
     void close() override { m_Shown = false; }
+    void makeFirstResponder(IControl& control) override
+    {
+        for (size_t i = 0; i < m_Controls.size(); ++i)
+            if (m_Controls[i].get() == &control && m_Controls[i]->takesFocus())
+                m_Focus = int(i);
+    }
     void setDefaultButton(IButton& b) override { m_pDefault = &b; }
     void setCancelButton(IButton& b) override { m_pCancel = &b; }
     void show() override
@@ -385,7 +405,84 @@ private:
     bool m_Popover;
 };
 
+class Alert final : public IAlert {
+public:
+    Alert(std::string name, const IImageCatalog* images, const HeadlessViewFactory::AlertResponder* responder)
+        : m_Name(std::move(name)), m_pImages(images), m_pResponder(responder)
+    {
+    }
+    std::string accessibleName() const override { return m_Name; }
+    void setTitle(const std::string& t) override { m_Title = t; }
+    std::string title() const override { return m_Title; }
+    void setMessageText(const std::string& t) override { m_Message = t; }
+    std::string messageText() const override { return m_Message; }
+    void setInformativeText(const std::string& t) override { m_Informative = t; }
+    std::string informativeText() const override { return m_Informative; }
+    IButton& addButton(const std::string& title) override
+    {
+        auto& b = *m_Buttons.emplace_back(std::make_unique<Button>(title, m_pImages));
+        b.setTitle(title);
+        const int response = kFirstButtonResponse + int(m_Buttons.size()) - 1;
+        b.setAction([this, response] { Answer(response); });
+        return b;
+    }
+    std::vector<IButton*> buttons() override
+    {
+        std::vector<IButton*> out;
+        for (auto& b : m_Buttons)
+            out.push_back(b.get());
+        return out;
+    }
+    void setCancelButton(IButton& b) override { m_pCancel = &b; }
+    int runModal() override
+    {
+        m_Shown = true;
+        m_Response = kNoResponse;
+        if (m_pResponder && *m_pResponder)
+            (*m_pResponder)(*this);
+        m_Shown = false;
+        return m_Response;
+    }
+    void beginSheet(std::function<void(int)> done) override
+    {
+        m_Done = std::move(done);
+        m_Shown = true;
+    }
+    bool isShown() const override { return m_Shown; }
+    void sendKey(Key key) override
+    {
+        if (!m_Shown)
+            return;
+        if (key == Key::Return && !m_Buttons.empty())
+            m_Buttons.front()->click();
+        else if (key == Key::Escape && m_pCancel)
+            m_pCancel->click();
+    }
+
+private:
+    void Answer(int response)
+    {
+        m_Response = response;
+        m_Shown = false;
+        if (auto done = std::move(m_Done))
+            done(response);
+    }
+    std::string m_Name, m_Title, m_Message, m_Informative;
+    const IImageCatalog* m_pImages;
+    const HeadlessViewFactory::AlertResponder* m_pResponder;
+    std::vector<std::unique_ptr<Button>> m_Buttons;
+    IButton* m_pCancel = nullptr;
+    std::function<void(int)> m_Done;
+    int m_Response = kNoResponse;
+    bool m_Shown = false;
+};
+
 } // namespace
+
+std::unique_ptr<IAlert> HeadlessViewFactory::makeAlert(IWindow*, const std::string& accessibleName)
+{
+    return std::make_unique<Alert>(accessibleName, m_pImages, &m_Responder);
+}
 
 std::unique_ptr<IPopover> HeadlessViewFactory::makePopover(IWindow&, const std::string& accessibleName)
 {

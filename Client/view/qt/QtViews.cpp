@@ -11,6 +11,11 @@
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPlainTextEdit>
+#include <QSvgRenderer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTabBar>
@@ -28,6 +33,48 @@ std::string S(const QString& s) { return s.toUtf8().toStdString(); }
 QString Literal(const std::string& s) { return Q(s).replace(QLatin1Char('&'), QStringLiteral("&&")); }
 std::string FromLiteral(const QString& s) { return S(QString(s).replace(QStringLiteral("&&"), QStringLiteral("&"))); }
 
+// Qt reads a tool tip that looks like markup as markup; ours are plain text, so they go in escaped
+// and the text as given is kept beside.
+template <class T>
+void SetPlainToolTip(T* target, const std::string& text)
+{
+    target->setProperty("plainToolTip", Q(text));
+    QString shown = Q(text).toHtmlEscaped().replace(QLatin1Char('\n'), QStringLiteral("<br>"));
+    target->setToolTip(text.empty() ? QString() : QStringLiteral("<qt>") + shown + QStringLiteral("</qt>"));
+}
+template <class T>
+std::string PlainToolTip(const T* target)
+{
+    return S(target->property("plainToolTip").toString());
+}
+
+// The image of the catalogue drawn at the given size (device pixels taken into account); a null
+// pixmap when the catalogue has nothing to draw for the name.
+QPixmap RenderImage(const IImageCatalog* images, const std::string& name, QSize size, float cornerRadius = 0)
+{
+    if (!images || name.empty())
+        return {};
+    const std::string path = images->imagePath(name);
+    if (path.empty())
+        return {};
+    QSvgRenderer svg(Q(path));
+    if (!svg.isValid())
+        return {};
+    if (!size.isValid() || size.isEmpty())
+        size = svg.defaultSize().isEmpty() ? QSize(16, 16) : svg.defaultSize();
+    QPixmap pixmap(size);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    if (cornerRadius > 0) {
+        QPainterPath clip;
+        clip.addRoundedRect(QRectF(QPointF(0, 0), QSizeF(size)), cornerRadius, cornerRadius);
+        painter.setClipPath(clip);
+    }
+    svg.render(&painter, QRectF(QPointF(0, 0), QSizeF(size)));
+    return pixmap;
+}
+
 template <class Base, class W>
 class Control : public Base {
 public:
@@ -37,6 +84,8 @@ public:
     bool isEnabled() const override { return m_pWidget->isEnabled(); }
     void setHidden(bool h) override { m_pWidget->setHidden(h); }
     bool isHidden() const override { return m_pWidget->isHidden(); }
+    void setToolTip(const std::string& t) override { SetPlainToolTip(m_pWidget, t); }
+    std::string toolTip() const override { return PlainToolTip(m_pWidget); }
     W* widget() const { return m_pWidget; }
 
 protected:
@@ -65,6 +114,8 @@ public:
     {
         m_Image = n;
         m_pWidget->setProperty("imageName", Q(n));
+        const QPixmap image = RenderImage(m_pImages, n, m_pWidget->iconSize());
+        m_pWidget->setIcon(image.isNull() ? QIcon() : QIcon(image));
     }
     std::string imageName() const override { return m_Image; }
     void setAction(std::function<void()> a) override { m_Action = std::move(a); }
@@ -74,6 +125,53 @@ private:
     const IImageCatalog* m_pImages;
     std::string m_Image;
     std::function<void()> m_Action;
+};
+
+// The message button: disabled, it paints its image fully opaque and its title as black text in a
+// small font, so that a plain message reads as text; enabled, it is an ordinary button.
+class MessageButtonWidget final : public QPushButton {
+public:
+    using QPushButton::QPushButton;
+
+protected:
+    void paintEvent(QPaintEvent* event) override
+    {
+        if (isEnabled()) {
+            QPushButton::paintEvent(event);
+            return;
+        }
+        QPainter painter(this);
+        int x = 0;
+        if (!icon().isNull()) {
+            const QPixmap image = icon().pixmap(iconSize(), QIcon::Normal);
+            const int y = (height() - iconSize().height()) / 2;
+            painter.setOpacity(1.0);
+            painter.drawPixmap(QPoint(x, y), image);
+            x += iconSize().width() + 3;
+        }
+        const QString title = text().trimmed();
+        if (title.isEmpty())
+            return;
+        QFont font(QStringLiteral("Helvetica Neue"));
+        font.setPointSize(10);
+        painter.setFont(font);
+        painter.setPen(Qt::black);
+        painter.drawText(QRect(x, 0, width() - x, height()), Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine,
+                         text());
+    }
+};
+
+class TextView final : public Control<ITextView, QPlainTextEdit> {
+public:
+    TextView(QPlainTextEdit* t, const std::string& name) : Control(t, name)
+    {
+        t->setReadOnly(true);
+        t->setTabChangesFocus(true);
+        t->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+        t->setFocusPolicy(Qt::StrongFocus);
+    }
+    void setText(const std::string& text) override { m_pWidget->setPlainText(Q(text)); }
+    std::string text() const override { return S(m_pWidget->toPlainText()); }
 };
 
 class Label final : public Control<ILabel, QLabel> {
@@ -155,6 +253,8 @@ public:
     bool isEnabled() const override { return m_Enabled; }
     void setHidden(bool h) override { m_pAction->setVisible(!h); }
     bool isHidden() const override { return !m_pAction->isVisible(); }
+    void setToolTip(const std::string& t) override { SetPlainToolTip(m_pAction, t); }
+    std::string toolTip() const override { return PlainToolTip(m_pAction); }
     void setTitle(const std::string& t) override { m_pAction->setText(Literal(t)); }
     std::string title() const override { return FromLiteral(m_pAction->text()); }
     void setKeyEquivalent(const std::string& k) override
@@ -360,14 +460,36 @@ private:
     bool m_Indeterminate = false;
 };
 
-// The image's name and corner radius are properties of the widget that paints it.
+// The image's name and corner radius are properties of the label that shows the drawn image.
 class ImageView final : public Control<IImageView, QLabel> {
 public:
-    ImageView(QLabel* l, const std::string& name) : Control(l, name) { l->setTextFormat(Qt::PlainText); }
-    void setImageName(const std::string& n) override { m_pWidget->setProperty("imageName", Q(n)); }
+    ImageView(QLabel* l, const std::string& name, const IImageCatalog* images) : Control(l, name), m_pImages(images)
+    {
+        l->setTextFormat(Qt::PlainText);
+    }
+    void setImageName(const std::string& n) override
+    {
+        m_pWidget->setProperty("imageName", Q(n));
+        Draw();
+    }
     std::string imageName() const override { return S(m_pWidget->property("imageName").toString()); }
-    void setCornerRadius(float r) override { m_pWidget->setProperty("cornerRadius", double(std::max(0.0f, r))); }
+    void setCornerRadius(float r) override
+    {
+        m_pWidget->setProperty("cornerRadius", double(std::max(0.0f, r)));
+        Draw();
+    }
     float cornerRadius() const override { return float(m_pWidget->property("cornerRadius").toDouble()); }
+
+private:
+    void Draw()
+    {
+        const QPixmap image = RenderImage(m_pImages, imageName(), QSize(), cornerRadius());
+        if (image.isNull())
+            m_pWidget->clear();
+        else
+            m_pWidget->setPixmap(image);
+    }
+    const IImageCatalog* m_pImages;
 };
 
 class RenderView final : public Control<IRenderView, QWidget> {
@@ -426,10 +548,23 @@ public:
     {
         return Add<ProgressIndicator>(new QProgressBar, n);
     }
-    IImageView& addImageView(const std::string& n) override { return Add<ImageView>(new QLabel, n); }
+    IImageView& addImageView(const std::string& n) override { return Add<ImageView>(new QLabel, n, m_pImages); }
     IRenderView& addRenderView(const std::string& n) override { return Add<RenderView>(new QWidget, n); }
+    ITextView& addTextView(const std::string& n) override { return Add<TextView>(new QPlainTextEdit, n); }
+    IButton& addMessageButton(const std::string& n) override
+    {
+        auto* widget = new MessageButtonWidget;
+        widget->setFlat(true);
+        return Add<Button>(static_cast<QPushButton*>(widget), n, m_pImages);
+    }
     bool isShown() const override { return m_pDialog->isVisible(); }
     void close() override { m_pDialog->hide(); }
+    void makeFirstResponder(IControl& control) override
+    {
+        for (auto& [w, c] : m_Controls)
+            if (c.get() == &control && (w->focusPolicy() & Qt::TabFocus))
+                w->setFocus(Qt::OtherFocusReason);
+    }
     void setDefaultButton(IButton& b) override { static_cast<Button&>(b).widget()->setDefault(true); }
     void setCancelButton(IButton& b) override { m_pCancel = &b; }
     void show() override
@@ -510,7 +645,102 @@ private:
     IButton* m_pCancel = nullptr;
 };
 
+// The message box keeps its buttons in the order they were added; the response of a button is its
+// place in that order.
+class Alert final : public IAlert {
+public:
+    Alert(const std::string& name, QWidget* parent, const IImageCatalog* images)
+        : m_pBox(new QMessageBox(parent)), m_pImages(images)
+    {
+        m_pBox->setAccessibleName(Q(name));
+        m_pBox->setTextFormat(Qt::PlainText);
+        m_pBox->setIcon(QMessageBox::NoIcon);
+        if (parent)
+            m_pBox->setWindowModality(Qt::WindowModal);
+        QObject::connect(m_pBox, &QDialog::finished, [this](int) {
+            if (auto done = std::move(m_Done))
+                done(Response());
+        });
+    }
+    ~Alert() override { delete m_pBox; }
+    std::string accessibleName() const override { return S(m_pBox->accessibleName()); }
+    void setTitle(const std::string& t) override { m_pBox->setWindowTitle(Q(t)); }
+    std::string title() const override { return S(m_pBox->windowTitle()); }
+    void setMessageText(const std::string& t) override { m_pBox->setText(Q(t)); }
+    std::string messageText() const override { return S(m_pBox->text()); }
+    void setInformativeText(const std::string& t) override
+    {
+        m_pBox->setInformativeText(Q(t));
+        // The informative label does not follow the box's text format.
+        for (QLabel* label : m_pBox->findChildren<QLabel*>())
+            label->setTextFormat(Qt::PlainText);
+    }
+    std::string informativeText() const override { return S(m_pBox->informativeText()); }
+    IButton& addButton(const std::string& title) override
+    {
+        QPushButton* b = m_pBox->addButton(Literal(title), QMessageBox::ActionRole);
+        if (m_Buttons.empty())
+            m_pBox->setDefaultButton(b);
+        return *m_Buttons.emplace_back(std::make_unique<Button>(b, title, m_pImages));
+    }
+    std::vector<IButton*> buttons() override
+    {
+        std::vector<IButton*> out;
+        for (auto& b : m_Buttons)
+            out.push_back(b.get());
+        return out;
+    }
+    void setCancelButton(IButton& b) override { m_pBox->setEscapeButton(static_cast<Button&>(b).widget()); }
+    int runModal() override
+    {
+        m_pBox->setWindowModality(Qt::ApplicationModal);
+        m_pBox->exec();
+        return Response();
+    }
+    void beginSheet(std::function<void(int)> done) override
+    {
+        m_Done = std::move(done);
+        m_pBox->open();
+    }
+    bool isShown() const override { return m_pBox->isVisible(); }
+    void sendKey(Key key) override
+    {
+        const int code = key == Key::Return ? Qt::Key_Return : key == Key::Escape ? Qt::Key_Escape
+                         : key == Key::Tab  ? Qt::Key_Tab
+                         : key == Key::Space ? Qt::Key_Space
+                                            : 0;
+        if (code == 0)
+            return;
+        const QString text = key == Key::Space ? QStringLiteral(" ") : key == Key::Return ? QStringLiteral("\r") : QString();
+        QWidget* target = m_pBox->focusWidget() ? m_pBox->focusWidget() : m_pBox;
+        QKeyEvent press(QEvent::KeyPress, code, Qt::NoModifier, text);
+        QApplication::sendEvent(target, &press);
+        QKeyEvent release(QEvent::KeyRelease, code, Qt::NoModifier, text);
+        QApplication::sendEvent(target, &release);
+        QApplication::processEvents();
+    }
+
+private:
+    int Response() const
+    {
+        QAbstractButton* clicked = m_pBox->clickedButton();
+        for (size_t i = 0; i < m_Buttons.size(); ++i)
+            if (m_Buttons[i]->widget() == clicked)
+                return kFirstButtonResponse + int(i);
+        return kNoResponse;
+    }
+    QMessageBox* m_pBox;
+    const IImageCatalog* m_pImages;
+    std::vector<std::unique_ptr<Button>> m_Buttons;
+    std::function<void(int)> m_Done;
+};
+
 } // namespace
+
+std::unique_ptr<IAlert> QtViewFactory::makeAlert(IWindow* parent, const std::string& accessibleName)
+{
+    return std::make_unique<Alert>(accessibleName, parent ? static_cast<Window*>(parent)->dialog() : nullptr, m_pImages);
+}
 
 std::unique_ptr<IPopover> QtViewFactory::makePopover(IWindow& parent, const std::string& accessibleName)
 {

@@ -1,7 +1,8 @@
 // Sleep prevention against fake logind (on a private system bus) and screen-saver (on a private
 // session bus) services, each answering on a thread of its own: two audio calls hold one idle
 // inhibitor, escalation to video swaps it for a screen-saver inhibition and back, the last call
-// releases whatever is held.
+// releases whatever is held. Sleep and wake: the fake logind announces them (PrepareForSleep) and
+// hands out delay locks; the registration machine logs off before sleep and lets go of the lock.
 
 #include <gtest/gtest.h>
 
@@ -15,7 +16,9 @@
 #include <thread>
 #include <vector>
 
+#include "../shell/MachineBench.h"
 #include "Client/platform/DBusPowerAssertions.h"
+#include "Client/platform/SystemSleepMonitor.h"
 #include "PrivateBus.h"
 
 using namespace Client;
@@ -52,6 +55,7 @@ public:
             while (!m_Stop) {
                 m_System->pump();
                 m_Session->pump();
+                EmitQueued();
                 sd_bus_wait(m_System->handle(), 5000);
                 sd_bus_wait(m_Session->handle(), 5000);
             }
@@ -94,8 +98,25 @@ public:
         std::lock_guard<std::mutex> guard(m_Lock);
         return m_Log;
     }
+    // logind's announcement, sent from the service's own thread.
+    void prepareForSleep(bool sleeping)
+    {
+        std::lock_guard<std::mutex> guard(m_Lock);
+        m_Signals.push_back(sleeping);
+    }
 
 private:
+    void EmitQueued()
+    {
+        std::vector<bool> signals;
+        {
+            std::lock_guard<std::mutex> guard(m_Lock);
+            signals.swap(m_Signals);
+        }
+        for (bool sleeping : signals)
+            sd_bus_emit_signal(m_System->handle(), "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
+                               "PrepareForSleep", "b", int(sleeping));
+    }
     static int Inhibit(sd_bus_message* m, void* data, sd_bus_error*)
     {
         auto* self = static_cast<FakePowerServices*>(data);
@@ -149,6 +170,7 @@ private:
     std::set<uint32_t> m_Cookies;
     uint32_t m_NextCookie = 7;
     std::vector<std::string> m_Log;
+    std::vector<bool> m_Signals;
 };
 
 TEST(SleepPrevention, AudioCallsShareOneIdleLockVideoSwapsToTheScreenSaverAndTheLastCallReleases)
@@ -205,6 +227,98 @@ TEST(SleepPrevention, MissingServicesLeaveTheCallsWithoutALock)
     EXPECT_FALSE(sleep.isSetAssertion());
     sleep.permitSleep();
     EXPECT_EQ(sleep.preventCount(), 0);
+}
+
+// The machine on a virtual clock; the bus pumped by hand until what the test waits for has happened.
+class SleepOnTheBus {
+public:
+    SleepOnTheBus() : fakes(daemon.address(), daemon.address())
+    {
+        bus = SessionBus::openAddress(daemon.address());
+        if (bus)
+            monitor = std::make_unique<SystemSleepMonitor>(*bus, bench.workspace);
+    }
+    bool ready() { return !daemon.address().empty() && fakes.ready() && bus && monitor->start(); }
+    // Real time, bounded: the fake answers from its own thread.
+    bool PumpUntil(const std::function<bool()>& done)
+    {
+        for (int i = 0; i < 500; ++i) {
+            bus->pump();
+            bench.loop.runPending();
+            if (done())
+                return true;
+            sd_bus_wait(bus->handle(), 10000);
+        }
+        return done();
+    }
+    bool Contains(const std::string& entry)
+    {
+        for (const auto& e : bench.journal)
+            if (e == entry)
+                return true;
+        return false;
+    }
+
+    PrivateBus daemon;
+    FakePowerServices fakes;
+    ShellTest::Bench bench;
+    std::unique_ptr<SessionBus> bus;
+    std::unique_ptr<SystemSleepMonitor> monitor;
+};
+
+TEST(SystemSleep, LogsOffBeforeSleepReleasesTheDelayLockAndLogsInAfterWake)
+{
+    SleepOnTheBus s;
+    ASSERT_TRUE(s.ready());
+    ASSERT_TRUE(s.PumpUntil([&] { return s.monitor->hasDelayLock(); }));
+    EXPECT_EQ(s.fakes.settled({1, 0}), std::make_pair(1, 0));
+    EXPECT_EQ(s.fakes.log().front(), "Inhibit sleep delay Signing out before the system sleeps");
+    s.bench.Reach(ShellTest::Id::LoggedIn);
+
+    s.fakes.prepareForSleep(true);
+    ASSERT_TRUE(s.PumpUntil([&] { return s.Contains("ua:userDisconnect"); }));
+    // The lock is held while the logoff is under way.
+    EXPECT_EQ(s.fakes.settled({1, 0}), std::make_pair(1, 0));
+    EXPECT_EQ(s.bench.Current(), "SystemSleepState");
+    s.bench.recorder.hear("kUserLogoffSuccessful");
+    EXPECT_FALSE(s.monitor->hasDelayLock());
+    EXPECT_EQ(s.fakes.settled({0, 0}), std::make_pair(0, 0));
+    EXPECT_TRUE(s.bench.Logged("Exiting by logoff confirmation"));
+
+    s.bench.Take();
+    s.fakes.prepareForSleep(false);
+    ASSERT_TRUE(s.PumpUntil([&] { return s.bench.Current() == "ServerSelectionState" && s.monitor->hasDelayLock(); }));
+    EXPECT_EQ(s.fakes.settled({1, 0}), std::make_pair(1, 0));
+    EXPECT_TRUE(s.Contains("ua:selectUserPreferredServer"));
+}
+
+TEST(SystemSleep, AnUnansweredLogoffHoldsTheLockForTheGracePeriodOnly)
+{
+    SleepOnTheBus s;
+    ASSERT_TRUE(s.ready());
+    ASSERT_TRUE(s.PumpUntil([&] { return s.monitor->hasDelayLock(); }));
+    s.bench.Reach(ShellTest::Id::LoggedIn);
+    s.fakes.prepareForSleep(true);
+    ASSERT_TRUE(s.PumpUntil([&] { return s.Contains("ua:userDisconnect"); }));
+    s.bench.Run(29.0);
+    EXPECT_TRUE(s.monitor->hasDelayLock());
+    s.bench.Run(1.0);
+    EXPECT_FALSE(s.monitor->hasDelayLock());
+    EXPECT_EQ(s.fakes.settled({0, 0}), std::make_pair(0, 0));
+    EXPECT_TRUE(s.bench.Logged("Exiting by grace period expiration"));
+}
+
+TEST(SystemSleep, SleepWhileLoggedOffChangesNothingAndLetsGoAtOnce)
+{
+    SleepOnTheBus s;
+    ASSERT_TRUE(s.ready());
+    ASSERT_TRUE(s.PumpUntil([&] { return s.monitor->hasDelayLock(); }));
+    s.bench.Reach(ShellTest::Id::Init);
+    s.fakes.prepareForSleep(true);
+    ASSERT_TRUE(s.PumpUntil([&] { return !s.monitor->hasDelayLock(); }));
+    EXPECT_EQ(s.fakes.settled({0, 0}), std::make_pair(0, 0));
+    EXPECT_EQ(s.bench.Current(), "InitState");
+    EXPECT_TRUE(s.bench.Take().empty());
 }
 
 } // namespace

@@ -23,9 +23,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "../shell/MachineBench.h"
+#include "Client/ConnectionStatusDisplayer.h"
 #include "Client/platform/HelpDisplayer.h"
 #include "Client/view/qt/QtHelpWindow.h"
 #include "Client/view/qt/QtViews.h"
+#include "useragent/MessageMapper/WJMessages.h"
 
 using namespace Client::View;
 
@@ -177,6 +180,58 @@ TEST(ScreenShots, LabelShowsMarkupAsLiteralCharacters)
     EXPECT_GT(plain, 0);
     EXPECT_GT(literal, 4 * plain) << "literal " << literal << ", x " << plain;
     EXPECT_LT(markup, 2 * plain) << "bold " << markup << ", x " << plain;
+}
+
+// Pixels of the alert mark's orange red.
+int AlertPixels(const QImage& image)
+{
+    int count = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            count += c.red() > 200 && c.green() > 40 && c.green() < 100 && c.blue() < 60;
+        }
+    return count;
+}
+
+// The strip on screen: without a network the message button shows the alert mark beside its text;
+// when the network returns and the selection starts, mark and message are gone.
+TEST(ScreenShots, TheAlertMarkShowsAtTheMessageButtonAndGoesWithTheNextState)
+{
+    ASSERT_TRUE(g_Xvfb->ready());
+    const std::string resources = std::string(ORSAVEL_SOURCE_DIR) + "/Client/resources";
+    ImageDirectoryCatalog images(resources + "/images");
+    QtViewFactory factory(&images);
+    auto window = factory.makeWindow("Main window");
+    StatusStripLayout strip = buildStatusStrip(*window);
+    window->show();
+    Client::Localizer texts(resources, "en");
+    WJMessages::setTextLookup(&texts);
+    ShellTest::Bench bench;
+    Client::LocaleInteractor locale(bench.center, texts, "en_US", {}, "UTC");
+    std::unique_ptr<Client::ConnectionStatusDisplayer> displayer;
+    bench.Reach(ShellTest::Id::NetworkUnavailable, [&] {
+        Client::ConnectionStatusDisplayer::Environment e;
+        e.center = &bench.center;
+        e.views = &factory;
+        e.window = window.get();
+        e.strip = strip;
+        e.services = {bench.machine.get(), &bench.loop, &texts, &locale};
+        displayer = std::make_unique<Client::ConnectionStatusDisplayer>(e);
+    });
+    QWidget* button = Find("Status message");
+    ASSERT_NE(button, nullptr);
+    ASSERT_FALSE(button->isHidden());
+    const QImage marked = Shot(button);
+    EXPECT_GT(AlertPixels(marked), 20);
+    QWidget* dialog = button->window();
+    *bench.interfaces = {ShellTest::kAddress};
+    bench.Run(2.0);
+    ASSERT_EQ(bench.Current(), "ServerSelectionState");
+    EXPECT_TRUE(button->isHidden());
+    EXPECT_EQ(AlertPixels(Shot(dialog)), 0);
+    displayer.reset();
+    WJMessages::setTextLookup(nullptr);
 }
 
 } // namespace

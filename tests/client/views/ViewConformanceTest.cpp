@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QEventLoop>
 #include <QTimer>
+#include <QImage>
 #include <QLabel>
 #include <QPushButton>
 #include <QTabBar>
@@ -21,28 +22,12 @@
 
 #include "Client/view/headless/HeadlessViews.h"
 #include "Client/view/qt/QtViews.h"
+#include "QtOffscreen.h"
 
 using namespace Client::View;
 
 namespace {
 
-// One QApplication for the program, on the offscreen platform; removed when the program ends.
-class QtEnvironment final : public ::testing::Environment {
-public:
-    void SetUp() override
-    {
-        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        static int argc = 1;
-        static char name[] = "client_view_tests";
-        static char* argv[] = {name, nullptr};
-        m_App = std::make_unique<QApplication>(argc, argv);
-    }
-    void TearDown() override { m_App.reset(); }
-
-private:
-    std::unique_ptr<QApplication> m_App;
-};
-const auto* g_QtEnvironment = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
 
 struct Images final : IImageCatalog {
     bool hasImage(const std::string& name) const override
@@ -82,6 +67,17 @@ std::vector<std::string> Unnamed(Container& container)
 
 class ViewConformance : public ::testing::TestWithParam<std::string> {
 protected:
+    // The next modal alert is answered by what the user does here: on Qt from the event loop that
+    // the alert runs, on the headless backend from within runModal.
+    void AnswerNextModal(std::function<void(IAlert&)> user, IAlert& alert)
+    {
+        if (GetParam() == "qt") {
+            QTimer::singleShot(0, [user, &alert] { user(alert); });
+            return;
+        }
+        static_cast<HeadlessViewFactory&>(*factory).setAlertResponder([user](IAlert& a) { user(a); });
+    }
+
     Images images;
     std::unique_ptr<IViewFactory> factory = MakeFactory(GetParam(), &images);
 };
@@ -300,17 +296,21 @@ TEST_P(ViewConformance, MainWindowLayoutShowsItsTabsAndPicture)
     EXPECT_EQ(l.tabBar->tabs(), std::vector<std::string>({"Favorites", "Recents", "Contacts", "Dial Pad"}));
     EXPECT_FLOAT_EQ(l.profilePicture->cornerRadius(), kProfilePictureCornerRadius);
     l.missedCalls->setTitle("3");
-    l.connectionStatus->setText("4001 <Online>");
     EXPECT_EQ(l.missedCalls->title(), "3");
-    EXPECT_EQ(l.connectionStatus->text(), "4001 <Online>");
+    // The strip starts offline, with nothing under way and no message.
+    EXPECT_EQ(l.connectionStatus.status->items(), std::vector<std::string>({"Offline", "Online"}));
+    EXPECT_EQ(l.connectionStatus.status->selectedIndex(), kOfflineItem);
+    EXPECT_TRUE(l.connectionStatus.progress->isHidden());
+    EXPECT_TRUE(l.connectionStatus.progress->isIndeterminate());
+    EXPECT_TRUE(l.connectionStatus.message->isHidden());
     window->show();
     std::vector<std::string> path;
-    for (int i = 0; i < 5; ++i) {
+    for (int i = 0; i < 6; ++i) {
         path.push_back(window->focusedControl() ? window->focusedControl()->accessibleName() : "(none)");
         window->sendKey(Key::Tab);
     }
-    EXPECT_EQ(path, std::vector<std::string>({"Feature indicator", "Content tabs", "Missed calls", "Voice messages",
-                                              "Feature indicator"}));
+    EXPECT_EQ(path, std::vector<std::string>({"Connection status", "Feature indicator", "Content tabs", "Missed calls",
+                                              "Voice messages", "Connection status"}));
 }
 
 TEST_P(ViewConformance, MenuItemsShowTitlesAndAnswerTheirKeyEquivalents)
@@ -493,6 +493,122 @@ TEST_P(ViewConformance, PopoverShowsItsControlsAndEscapeClosesIt)
     EXPECT_FALSE(popover->isShown());
 }
 
+TEST_P(ViewConformance, ToolTipsAreKeptAsPlainText)
+{
+    auto window = factory->makeWindow("Main window");
+    IButton& message = window->addMessageButton("Status message");
+    IPopUp& status = window->addPopUp("Connection status");
+    auto menu = factory->makeMenu("Call menu");
+    IMenuItem& hold = menu->addItem("Hold");
+    const std::pair<IControl*, const char*> rows[] = {
+        {&message, "Click for details"}, {&status, "<b>Go online</b> & more"}, {&hold, "Line one\nline two"}};
+    for (auto [control, tip] : rows) {
+        EXPECT_EQ(control->toolTip(), "") << control->accessibleName();
+        control->setToolTip(tip);
+        EXPECT_EQ(control->toolTip(), tip) << control->accessibleName();
+    }
+    message.setToolTip("");
+    EXPECT_EQ(message.toolTip(), "");
+}
+
+TEST_P(ViewConformance, TextViewIsReadOnlyAndTabLeavesIt)
+{
+    auto window = factory->makeWindow("Licence window");
+    ITextView& text = window->addTextView("Licence text");
+    IButton& accept = window->addButton("Accept");
+    text.setText("Line one\n<b>two</b>\tthree");
+    EXPECT_EQ(text.text(), "Line one\n<b>two</b>\tthree");
+    window->show();
+    ASSERT_EQ(window->focusedControl(), &text);
+    window->sendKey(Key::Tab);
+    EXPECT_EQ(window->focusedControl(), &accept);
+    EXPECT_EQ(text.text(), "Line one\n<b>two</b>\tthree");
+    window->makeFirstResponder(text);
+    EXPECT_EQ(window->focusedControl(), &text);
+    window->sendKey(Key::Space); // typing changes nothing
+    EXPECT_EQ(text.text(), "Line one\n<b>two</b>\tthree");
+}
+
+TEST_P(ViewConformance, WindowsCloseAndTheFirstResponderCanBeChosen)
+{
+    auto window = factory->makeWindow("Set-up window");
+    ITextField& server = window->addTextField("Server");
+    ITextField& extension = window->addTextField("Extension");
+    IImageView& marker = window->addImageView("Server marker");
+    EXPECT_FALSE(window->isShown());
+    window->show();
+    EXPECT_TRUE(window->isShown());
+    ASSERT_EQ(window->focusedControl(), &server);
+    window->makeFirstResponder(extension);
+    EXPECT_EQ(window->focusedControl(), &extension);
+    window->makeFirstResponder(marker); // takes no focus
+    EXPECT_EQ(window->focusedControl(), &extension);
+    window->close();
+    EXPECT_FALSE(window->isShown());
+}
+
+TEST_P(ViewConformance, ModalAlertAnswersTheChosenButton)
+{
+    auto window = factory->makeWindow("Licence window");
+    window->addButton("Decline");
+    window->show();
+    struct Case {
+        const char* how;
+        std::function<void(IAlert&)> user;
+        int response;
+    };
+    const Case cases[] = {
+        {"Return is the first button's", [](IAlert& a) { a.sendKey(Key::Return); }, 1000},
+        {"Escape is the cancel button's", [](IAlert& a) { a.sendKey(Key::Escape); }, 1001},
+        {"a click on the second", [](IAlert& a) { a.buttons()[1]->click(); }, 1001},
+        {"a click on the first", [](IAlert& a) { a.buttons()[0]->click(); }, 1000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.how);
+        auto alert = factory->makeAlert(nullptr, "Decline confirmation");
+        alert->setMessageText("Quit <now>?");
+        alert->setInformativeText("Tom & Jerry");
+        alert->addButton("Accept");
+        IButton& quit = alert->addButton("Quit");
+        alert->setCancelButton(quit);
+        EXPECT_EQ(alert->messageText(), "Quit <now>?");
+        EXPECT_EQ(alert->informativeText(), "Tom & Jerry");
+        ASSERT_EQ(alert->buttons().size(), 2u);
+        EXPECT_EQ(alert->buttons()[0]->accessibleName(), "Accept");
+        bool shownWhileAsked = false;
+        AnswerNextModal(
+            [&, user = c.user](IAlert& a) {
+                shownWhileAsked = a.isShown();
+                user(a);
+            },
+            *alert);
+        EXPECT_EQ(alert->runModal(), c.response);
+        EXPECT_TRUE(shownWhileAsked);
+        EXPECT_FALSE(alert->isShown());
+    }
+}
+
+TEST_P(ViewConformance, SheetAlertReturnsAtOnceAndReportsItsButton)
+{
+    auto window = factory->makeWindow("Main window");
+    window->addButton("Call");
+    window->show();
+    auto sheet = factory->makeAlert(window.get(), "Status details");
+    sheet->setTitle("kCODMessageError");
+    sheet->setMessageText("kCODMessageNetworkUnavailable");
+    sheet->addButton("OK");
+    std::vector<int> answers;
+    sheet->beginSheet([&](int r) { answers.push_back(r); });
+    EXPECT_TRUE(sheet->isShown());
+    EXPECT_TRUE(answers.empty());
+    sheet->sendKey(Key::Return);
+    EXPECT_FALSE(sheet->isShown());
+    EXPECT_EQ(answers, std::vector<int>({1000}));
+    sheet->beginSheet(); // without a listener
+    sheet->buttons()[0]->click();
+    EXPECT_FALSE(sheet->isShown());
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, ViewConformance, ::testing::Values("headless", "qt"),
                          [](const auto& info) { return info.param; });
 
@@ -535,6 +651,65 @@ TEST(QtTitles, AmpersandsAreShownNotTakenAsMnemonics)
     ASSERT_TRUE(tabs && button);
     EXPECT_EQ(tabs->tabText(0), QStringLiteral("Recents && Voicemail"));
     EXPECT_EQ(button->text(), QStringLiteral("Hold && Resume"));
+}
+
+TEST(ImageCatalog, ImagesAreSvgFilesOfTheFolderAndNamesStayInIt)
+{
+    const std::string folder = std::string(ORSAVEL_SOURCE_DIR) + "/Client/resources/images";
+    ImageDirectoryCatalog catalog(folder);
+    EXPECT_TRUE(catalog.hasImage("popup_alert"));
+    EXPECT_EQ(catalog.imagePath("popup_alert"), folder + "/popup_alert.svg");
+    for (const char* name : {"", "missing", "../images/popup_alert", "/etc/passwd", ".hidden", "popup alert"})
+        EXPECT_FALSE(catalog.hasImage(name)) << name;
+}
+
+TEST(QtImages, ImageViewsAndMessageButtonsDrawTheSvgImage)
+{
+    ImageDirectoryCatalog catalog(std::string(ORSAVEL_SOURCE_DIR) + "/Client/resources/images");
+    QtViewFactory factory(&catalog);
+    auto window = factory.makeWindow("Set-up window");
+    IImageView& marker = window->addImageView("Server marker");
+    IButton& message = window->addMessageButton("Status message");
+    window->show();
+    QWidget* root = QApplication::activeWindow();
+    ASSERT_NE(root, nullptr);
+    auto* label = [&]() -> QLabel* {
+        for (QLabel* l : root->findChildren<QLabel*>())
+            if (l->accessibleName() == "Server marker")
+                return l;
+        return nullptr;
+    }();
+    ASSERT_NE(label, nullptr);
+    marker.setImageName("field_required");
+    ASSERT_FALSE(label->pixmap().isNull());
+    const QColor drawn = label->pixmap().toImage().pixelColor(2, 7); // the red disc, left of the bar
+    EXPECT_GT(drawn.red(), 150);
+    EXPECT_LT(drawn.green(), 90);
+    marker.setImageName("no_such_image");
+    EXPECT_TRUE(label->pixmap().isNull());
+
+    // A disabled message button still shows its image at full strength beside black text.
+    message.setImageName("popup_alert");
+    message.setTitle("kCODMessageNetworkUnavailable");
+    message.setEnabled(false);
+    auto* button = [&]() -> QPushButton* {
+        for (QPushButton* b : root->findChildren<QPushButton*>())
+            if (b->accessibleName() == "Status message")
+                return b;
+        return nullptr;
+    }();
+    ASSERT_NE(button, nullptr);
+    button->resize(button->sizeHint());
+    const QImage shot = button->grab().toImage();
+    int alertRed = 0, black = 0;
+    for (int y = 0; y < shot.height(); ++y)
+        for (int x = 0; x < shot.width(); ++x) {
+            const QColor c = shot.pixelColor(x, y);
+            alertRed += c.red() > 200 && c.green() < 100 && c.blue() < 60;
+            black += c.red() < 40 && c.green() < 40 && c.blue() < 40;
+        }
+    EXPECT_GT(alertRed, 10);
+    EXPECT_GT(black, 10);
 }
 
 } // namespace

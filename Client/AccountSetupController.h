@@ -1,0 +1,43 @@
+#pragma once
+// The account set-up window of a first start: server, extension, optional voice-mail extension,
+// password, domain, SIP mode and transport. Save checks the required fields (a marker beside each
+// empty one, the cursor in the first) and hands the account to the user agent, which stores it;
+// Quit ends the application, as there is nothing to do without an account. Main thread only.
+
+#include <functional>
+#include <memory>
+
+#include "Client/view/Views.h"
+
+class UserAgent;
+
+namespace Client {
+
+class AccountSetupController {
+public:
+    struct Environment {
+        View::IViewFactory* views = nullptr;
+        UserAgent* userAgent = nullptr;
+        std::function<void()> terminate; // quits the application
+    };
+
+    explicit AccountSetupController(Environment environment);
+
+    // Makes the window the first time, then shows it.
+    void showWindow();
+    void saveSetupAccountInformation();
+    bool validateAccountSetupFields();
+    void closeAccountSetupWindow();
+
+    View::IWindow* window() { return m_pWindow.get(); }
+    const View::AccountSetupLayout& layout() const { return m_Layout; }
+
+private:
+    void WindowDidLoad();
+
+    Environment m_Env;
+    std::unique_ptr<View::IWindow> m_pWindow;
+    View::AccountSetupLayout m_Layout{};
+};
+
+} // namespace Client

@@ -1,0 +1,52 @@
+#pragma once
+// The data migrations an installation of an older version may need, run at every start before and
+// after the user agent has started: each migrator decides from the data whether it has work, so a
+// migration that has run is not repeated. Main thread only.
+
+#include <memory>
+#include <vector>
+
+#include "useragent/SIPServerConfiguration.h"
+
+class UserAgent;
+
+namespace Client {
+
+class Migrator {
+public:
+    virtual ~Migrator() = default;
+    virtual bool needsMigration() = 0;
+    virtual void migrate() = 0;
+};
+
+// Older installations kept the chosen server as the first SIP controller; the first controller
+// becomes the user-preferred server, the list is reset to it and the configuration cache is cleared.
+class SIPControllerMigrator final : public Migrator {
+public:
+    // Without an interactor, the configuration's (WJSIPServerConfigurationInteractor).
+    explicit SIPControllerMigrator(UserAgent* userAgent,
+                                   std::unique_ptr<SIPServerConfigurationInteractor> interactor = nullptr);
+    bool needsMigration() override;
+    void migrate() override;
+
+private:
+    UserAgent* m_pUserAgent;
+    std::unique_ptr<SIPServerConfigurationInteractor> m_pSipConfigurationInteractor;
+};
+
+class ClientUpgrade {
+public:
+    // The migrators that exist, in their order.
+    explicit ClientUpgrade(UserAgent* userAgent);
+    explicit ClientUpgrade(std::vector<std::unique_ptr<Migrator>> migrators) : m_Migrators(std::move(migrators)) {}
+
+    bool needsUpgrade();
+    // Runs each migrator that needs it at that moment, in order.
+    void upgrade();
+    const std::vector<std::unique_ptr<Migrator>>& migrators() const { return m_Migrators; }
+
+private:
+    std::vector<std::unique_ptr<Migrator>> m_Migrators;
+};
+
+} // namespace Client

@@ -1,0 +1,202 @@
+#include "Client/ConnectionStatusDisplayer.h"
+
+#include "Client/UIConnectionStates/UIConnectionStateFactory/UIConnectionStateFactory.h"
+#include "useragent/MessageMapper/WJMessages.h"
+#include "useragent/WJCoreLogger.h"
+
+namespace Client {
+
+ConnectionStatusDisplayer::ConnectionStatusDisplayer(Environment environment)
+    : m_Env(environment), m_pPopUpStatus(environment.strip.status), m_pProgressIndicator(environment.strip.progress),
+      m_pMessageButton(environment.strip.message)
+{
+    m_pMessageButton->setAction([this] { ShowDetailedMessage(m_nMessageTag); });
+    NotificationCenter& c = *m_Env.center;
+    auto on = [&](const char* name, std::function<void(const Notification&)> handler) {
+        m_Observers.emplace_back(c, c.addObserver(name, std::move(handler)));
+    };
+    on("kStateMachineStateDidChange", [this](const Notification& n) { HandleStateChanged(n); });
+    on("kZTFFeaturesUnAvailable", [this](const Notification&) {
+        StateMachine* machine = m_Env.services.stateMachine;
+        if (machine && (machine->isConnected() || machine->isConnecting())) {
+            showAlertIcon();
+            setStatusMessageUsingCode(3003);
+        }
+    });
+    on("kZTFFeaturesAvailable", [this](const Notification&) { clearStatusMessage(); });
+    on("kUserLoginDidFailedWithCredentialError", [this](const Notification&) {
+        showAlertIcon();
+        setStatusMessageUsingCode(1003);
+    });
+    on("kUserAgentWillInitialize", [this](const Notification&) { displayInitializingStatus(); });
+    on("kUserAgentWillTerminate", [this](const Notification&) { displayTerminatingStatus(); });
+}
+
+ConnectionStatusDisplayer::~ConnectionStatusDisplayer()
+{
+    m_Observers.clear();
+    m_pConnectionUIState.reset();
+    m_pMessageButton->setAction({});
+}
+
+std::string ConnectionStatusDisplayer::Text(const char* key) const
+{
+    return m_Env.services.texts ? m_Env.services.texts->localizedString(key, Localizer::kMainTable) : key;
+}
+
+void ConnectionStatusDisplayer::setConnectionUIState(std::unique_ptr<UIConnectionState> state)
+{
+    m_pConnectionUIState = std::move(state);
+}
+
+void ConnectionStatusDisplayer::HandleStateChanged(const Notification& notification)
+{
+    if (m_pConnectionUIState)
+        m_pConnectionUIState->clearUI();
+    auto* const* state = std::any_cast<RegistrationState*>(&notification.object);
+    m_pConnectionUIState =
+        UIConnectionStateFactory::getUIConnectionStateUsing(state ? *state : nullptr, m_Env.services);
+    if (m_pConnectionUIState) {
+        m_pConnectionUIState->setDelegate(this);
+        m_pConnectionUIState->updateUI();
+    }
+}
+
+void ConnectionStatusDisplayer::startProgressIndicator()
+{
+    m_pProgressIndicator->setIndeterminate(true);
+    m_pProgressIndicator->setHidden(false);
+}
+
+void ConnectionStatusDisplayer::stopProgressIndicator() { m_pProgressIndicator->setHidden(true); }
+
+void ConnectionStatusDisplayer::SetItems(std::vector<std::string> items, int selected)
+{
+    m_pPopUpStatus->setItems(items);
+    m_pPopUpStatus->selectItem(selected);
+}
+
+void ConnectionStatusDisplayer::setExtensionLabel(const std::string& extension)
+{
+    std::vector<std::string> items = m_pPopUpStatus->items();
+    if (items.size() < 2)
+        items.resize(2);
+    items[View::kOnlineItem] = extension;
+    SetItems(items, m_pPopUpStatus->selectedIndex());
+}
+
+void ConnectionStatusDisplayer::RemoveLastItem()
+{
+    std::vector<std::string> items = m_pPopUpStatus->items();
+    if (items.size() < 3)
+        return;
+    const int selected = m_pPopUpStatus->selectedIndex();
+    items.pop_back();
+    SetItems(items, selected < int(items.size()) ? selected : View::kOfflineItem);
+}
+
+void ConnectionStatusDisplayer::setConnectionStatusOnline()
+{
+    m_pPopUpStatus->selectItem(View::kOnlineItem);
+    RemoveLastItem();
+}
+
+void ConnectionStatusDisplayer::setConnectionStatusOffline()
+{
+    m_pPopUpStatus->selectItem(View::kOfflineItem);
+    RemoveLastItem();
+}
+
+void ConnectionStatusDisplayer::setConnectionStatus(const std::string& text)
+{
+    std::vector<std::string> items = m_pPopUpStatus->items();
+    // The passing item exists once: a new passing text retitles it.
+    if (items.size() >= 3)
+        items.back() = text;
+    else
+        items.push_back(text);
+    SetItems(items, int(items.size()) - 1);
+}
+
+void ConnectionStatusDisplayer::enableConnectionStatusChange() { m_pPopUpStatus->setEnabled(true); }
+void ConnectionStatusDisplayer::disableConnectionStatusChange() { m_pPopUpStatus->setEnabled(false); }
+
+void ConnectionStatusDisplayer::setStatusMessage(const std::string& text)
+{
+    m_pMessageButton->setEnabled(false);
+    m_pMessageButton->setHidden(false);
+    m_pMessageButton->setTitle(text);
+    m_nMessageTag = kPlainMessage;
+    m_pMessageButton->setToolTip("");
+}
+
+void ConnectionStatusDisplayer::setStatusMessageUsingCode(int code)
+{
+    const std::optional<std::string> message = WJMessages::messageWithCode(code);
+    if (!message) {
+        WJCoreLogger::logWarnInMethod("ConnectionStatusDisplayer::setStatusMessageUsingCode", " No message to display\n");
+        return;
+    }
+    WJCoreLogger::logDebugInMethod("ConnectionStatusDisplayer::setStatusMessageUsingCode", "Will display: %s\n",
+                                   message->c_str());
+    m_pMessageButton->setEnabled(true);
+    m_pMessageButton->setHidden(false);
+    m_nMessageTag = code;
+    m_pMessageButton->setTitle(*message);
+    m_pMessageButton->setToolTip(Text("kToopTipErrorButton"));
+}
+
+void ConnectionStatusDisplayer::clearStatusMessage()
+{
+    m_pMessageButton->setEnabled(false);
+    m_pMessageButton->setHidden(true);
+    m_nMessageTag = kPlainMessage;
+    m_pMessageButton->setTitle("");
+    m_pMessageButton->setToolTip("");
+    hideAlertIcon();
+}
+
+void ConnectionStatusDisplayer::showAlertIcon() { m_pMessageButton->setImageName(kAlertImage); }
+void ConnectionStatusDisplayer::hideAlertIcon() { m_pMessageButton->setImageName(""); }
+
+void ConnectionStatusDisplayer::showDetailedMessage() { ShowDetailedMessage(m_nMessageTag); }
+
+void ConnectionStatusDisplayer::ShowDetailedMessage(int code)
+{
+    const std::optional<std::string> detail = WJMessages::detailedMessageWithCode(code);
+    if (!detail || !m_Env.views || !m_Env.window)
+        return;
+    m_pDetailSheet = m_Env.views->makeAlert(m_Env.window, "Status details");
+    m_pDetailSheet->setTitle(WJMessages::infoMessageWithCode(code));
+    m_pDetailSheet->setMessageText(*detail);
+    m_pDetailSheet->addButton(Text("kOK"));
+    m_pDetailSheet->beginSheet();
+}
+
+void ConnectionStatusDisplayer::displayInitializingStatus()
+{
+    setConnectionStatus(Text("Initializing..."));
+    disableConnectionStatusChange();
+    clearStatusMessage();
+    startProgressIndicator();
+}
+
+void ConnectionStatusDisplayer::displayTerminatingStatus()
+{
+    setConnectionStatus(Text("Finishing..."));
+    disableConnectionStatusChange();
+    clearStatusMessage();
+    startProgressIndicator();
+}
+
+std::string ConnectionStatusDisplayer::initializingMenuString(const Localizer& texts)
+{
+    return texts.localizedString("Initializing...", Localizer::kMainTable);
+}
+
+std::string ConnectionStatusDisplayer::terminatingMenuString(const Localizer& texts)
+{
+    return texts.localizedString("Finishing...", Localizer::kMainTable);
+}
+
+} // namespace Client

@@ -1,0 +1,347 @@
+// The first start's windows and the per-start upgrade: the licence record per version, the licence
+// window and the account set-up window driven by keys (on the headless views and on Qt with the
+// offscreen platform), the SIP controller migration over a real configuration, and the directory
+// password sealed under the configuration's key.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QPushButton>
+#include <QWidget>
+#include <QTimer>
+#include <filesystem>
+#include <sys/stat.h>
+
+#include "../../config/ConfigTestSupport.h"
+#include "Client/AccountSetupController.h"
+#include "Client/ClientUpgrade.h"
+#include "Client/Eula.h"
+#include "Client/EulaWindowController.h"
+#include "Client/WJConfigurationManager.h"
+#include "Client/view/headless/HeadlessViews.h"
+#include "Client/view/qt/QtViews.h"
+#include "../views/QtOffscreen.h"
+#include "ScriptedUserAgent.h"
+#include "manager/config/ConfigParameters.h"
+#include "useragent/StringExtensions.h"
+#include "useragent/WJCoreLogger.h"
+
+using namespace Client;
+using namespace Client::View;
+
+namespace {
+
+
+std::filesystem::path TempDir()
+{
+    char pattern[] = "/tmp/orsavel-shell-XXXXXX";
+    return ::mkdtemp(pattern);
+}
+
+TEST(EulaRecord, EachVersionIsAskedOnceAndEarlierAcceptancesStay)
+{
+    const auto dir = TempDir();
+    const std::string file = (dir / "userdefaults.xml").string();
+    {
+        UserDefaults defaults(file);
+        Eula eula(defaults, "1.0.0");
+        EXPECT_FALSE(eula.accepted());
+        eula.accept();
+        EXPECT_TRUE(eula.accepted());
+    }
+    {
+        UserDefaults defaults(file); // a later start of the same version
+        EXPECT_TRUE(Eula(defaults, "1.0.0").accepted());
+        Eula update(defaults, "1.1.0");
+        EXPECT_FALSE(update.accepted());
+        update.accept();
+    }
+    UserDefaults defaults(file);
+    const auto record = defaults.dictionaryForKey(Eula::kEulaInfo);
+    EXPECT_EQ(record, (DefaultsValue::Dictionary{{"1.0.0", true}, {"1.1.0", true}}));
+    // A record that is not a dictionary reads as not accepted and is replaced by accepting.
+    defaults.setObject(Eula::kEulaInfo, "damaged");
+    Eula again(defaults, "1.1.0");
+    EXPECT_FALSE(again.accepted());
+    again.accept();
+    EXPECT_TRUE(again.accepted());
+    // The running version is the project's.
+    EXPECT_EQ(Eula(defaults).version(), kOrsavelVersion);
+    std::filesystem::remove_all(dir);
+}
+
+// Both backends: the user's keys, and the answer to a modal alert given while it runs.
+class SigningIn : public ::testing::TestWithParam<std::string> {
+protected:
+    SigningIn()
+    {
+        if (GetParam() == "qt")
+            views = std::make_unique<QtViewFactory>();
+        else
+            views = std::make_unique<HeadlessViewFactory>();
+    }
+    // The next modal alert hears the key.
+    void AnswerModalWith(Key key)
+    {
+        if (GetParam() == "qt") {
+            QTimer::singleShot(0, [key] {
+                QWidget* modal = QApplication::activeModalWidget();
+                ASSERT_NE(modal, nullptr);
+                QWidget* target = modal->focusWidget() ? modal->focusWidget() : modal;
+                const int code = key == Key::Return ? Qt::Key_Return : Qt::Key_Escape;
+                QKeyEvent press(QEvent::KeyPress, code, Qt::NoModifier, key == Key::Return ? "\r" : "");
+                QApplication::sendEvent(target, &press);
+                QKeyEvent release(QEvent::KeyRelease, code, Qt::NoModifier);
+                QApplication::sendEvent(target, &release);
+            });
+            return;
+        }
+        static_cast<HeadlessViewFactory&>(*views).setAlertResponder([key](IAlert& a) { a.sendKey(key); });
+    }
+    // Clicks the second button of the next modal alert.
+    void AnswerModalWithSecondButton()
+    {
+        if (GetParam() == "qt") {
+            QTimer::singleShot(0, [] {
+                QWidget* modal = QApplication::activeModalWidget();
+                ASSERT_NE(modal, nullptr);
+                for (QPushButton* b : modal->findChildren<QPushButton*>())
+                    if (b->accessibleName() == "Quit")
+                        b->click();
+            });
+            return;
+        }
+        static_cast<HeadlessViewFactory&>(*views).setAlertResponder([](IAlert& a) { a.buttons()[1]->click(); });
+    }
+
+    std::unique_ptr<IViewFactory> views;
+    Localizer texts{std::string(ORSAVEL_SOURCE_DIR) + "/Client/resources", "en"};
+};
+
+struct Accepted final : EulaWindowDelegate {
+    int count = 0;
+    void eulaDidAccept() override { ++count; }
+};
+
+struct Record final : IEula {
+    bool yes = false;
+    bool accepted() override { return yes; }
+    void accept() override { yes = true; }
+};
+
+TEST_P(SigningIn, TheLicenceIsAcceptedByReturnOrAfterDecliningByTheFirstButton)
+{
+    const std::string agreement =
+        EulaWindowController::agreementText(std::string(ORSAVEL_SOURCE_DIR) + "/Client/resources", "de");
+    ASSERT_NE(agreement.find("LICENCE AGREEMENT"), std::string::npos); // the English text beneath German
+    struct Case {
+        const char* how;
+        bool decline;
+        bool secondButton;
+        bool accepted;
+    };
+    for (const Case c : {Case{"Return", false, false, true}, Case{"Decline, then Return", true, false, true},
+                         Case{"Decline, then Quit", true, true, false}}) {
+        SCOPED_TRACE(c.how);
+        Record record;
+        Accepted delegate;
+        int quits = 0;
+        EulaWindowController controller({views.get(), &record, &texts, agreement, [&] { ++quits; }});
+        controller.setEulaWindowDelegate(&delegate);
+        controller.showWindow();
+        IWindow& w = *controller.window();
+        EXPECT_EQ(controller.eulaTextView()->text(), agreement);
+        if (!c.decline) {
+            w.sendKey(Key::Return);
+        } else {
+            w.sendKey(Key::Tab);
+            ASSERT_EQ(w.focusedControl(), controller.declineButton());
+            if (c.secondButton)
+                AnswerModalWithSecondButton();
+            else
+                AnswerModalWith(Key::Return);
+            w.sendKey(Key::Space);
+        }
+        EXPECT_EQ(record.yes, c.accepted);
+        EXPECT_EQ(delegate.count, c.accepted ? 1 : 0);
+        EXPECT_EQ(quits, c.accepted ? 0 : 1);
+        EXPECT_EQ(w.isShown(), !c.accepted);
+        if (!c.accepted) {
+            EXPECT_FALSE(controller.acceptButton()->isEnabled());
+            EXPECT_FALSE(controller.declineButton()->isEnabled());
+        }
+    }
+}
+
+TEST_P(SigningIn, ANewVersionAsksAgainAndKeepsBothRecords)
+{
+    const auto dir = TempDir();
+    UserDefaults defaults((dir / "userdefaults.xml").string());
+    for (const char* version : {"1.0.0", "1.1.0"}) {
+        SCOPED_TRACE(version);
+        Eula eula(defaults, version);
+        ASSERT_FALSE(eula.accepted()); // the window is shown
+        Accepted delegate;
+        EulaWindowController controller({views.get(), &eula, &texts, "The agreement.", {}});
+        controller.setEulaWindowDelegate(&delegate);
+        controller.showWindow();
+        controller.window()->sendKey(Key::Return);
+        EXPECT_TRUE(eula.accepted());
+        EXPECT_EQ(delegate.count, 1);
+    }
+    EXPECT_EQ(UserDefaults((dir / "userdefaults.xml").string()).dictionaryForKey(Eula::kEulaInfo),
+              (DefaultsValue::Dictionary{{"1.0.0", true}, {"1.1.0", true}}));
+    std::filesystem::remove_all(dir);
+}
+
+TEST_P(SigningIn, AccountSetUpMarksEmptyFieldsAndSavesACleanedAccount)
+{
+    ShellTest::Journal journal;
+    ShellTest::ScriptedUserAgent ua(journal);
+    int quits = 0;
+    AccountSetupController controller({views.get(), &ua, [&] { ++quits; }});
+    controller.showWindow();
+    IWindow& w = *controller.window();
+    const AccountSetupLayout& l = controller.layout();
+    auto markers = [&] {
+        std::string shown;
+        for (IImageView* m : {l.serverMarker, l.extensionMarker, l.passwordMarker, l.domainMarker})
+            shown += m->isHidden() ? '-' : '!';
+        return shown;
+    };
+    EXPECT_EQ(markers(), "----");
+    EXPECT_EQ(l.serverMarker->imageName(), kRequiredFieldMarker);
+
+    struct Case {
+        const char* server;
+        const char* extension;
+        const char* password;
+        const char* domain;
+        const char* markers;
+        const char* focused;
+    };
+    const Case refused[] = {
+        {"", "", "", "", "!!!!", "Server"},
+        {"", "4001", "", "example.test", "!-!-", "Server"},
+        {"   ", "4001", "pw", "", "!--!", "Server"}, // spaces only are cleaned away
+        {"192.0.2.1", "4001", "", "example.test", "--!-", "Password"},
+    };
+    for (const Case& c : refused) {
+        SCOPED_TRACE(std::string(c.markers));
+        l.server->setText(c.server);
+        l.extension->setText(c.extension);
+        l.password->setText(c.password);
+        l.domain->setText(c.domain);
+        w.makeFirstResponder(*l.voiceMailExtension);
+        w.sendKey(Key::Return);
+        EXPECT_EQ(markers(), c.markers);
+        ASSERT_NE(w.focusedControl(), nullptr);
+        EXPECT_EQ(w.focusedControl()->accessibleName(), c.focused);
+        EXPECT_TRUE(ua.accountsSet.empty());
+        EXPECT_TRUE(w.isShown());
+    }
+
+    // Blanks and brackets go from the server; only the voice-mail extension left empty.
+    l.server->setText(" [192.0.2.1] ");
+    l.extension->setText("4001");
+    l.password->setText("s3cret pass");
+    l.domain->setText("example.test");
+    l.voiceMailExtension->setText("");
+    l.mode->selectItem(1);
+    l.transport->selectItem(2);
+    w.sendKey(Key::Return);
+    EXPECT_EQ(markers(), "----");
+    ASSERT_EQ(ua.accountsSet.size(), 1u);
+    const WJAccount& a = *ua.accountsSet[0];
+    EXPECT_EQ(a.sipProxy(), RemoveCharacters::formatServerAddress(" [192.0.2.1] "));
+    EXPECT_EQ(l.server->text(), a.sipProxy());
+    EXPECT_EQ(a.sipProxy().find_first_of(" []"), std::string::npos);
+    EXPECT_EQ(a.extension(), "4001");
+    EXPECT_EQ(a.password(), "s3cret pass");
+    EXPECT_EQ(a.sipDomain(), "example.test");
+    EXPECT_EQ(a.voiceMailExtension(), "");
+    EXPECT_EQ(a.sipMode(), 1);
+    EXPECT_EQ(a.sipTransport(), 2);
+    EXPECT_TRUE(a.isValid());
+    EXPECT_FALSE(w.isShown());
+    EXPECT_EQ(quits, 0);
+    // Escape is the window's Quit.
+    controller.showWindow();
+    w.sendKey(Key::Escape);
+    EXPECT_EQ(quits, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, SigningIn, ::testing::Values("headless", "qt"),
+                         [](const auto& info) { return info.param; });
+
+// The migration over a real configuration manager: before the user agent has started the controller
+// list is empty, so it acts at the second run of a start.
+class Upgrade : public ::testing::Test, protected ConfigTest::CManagerOverFakes {
+protected:
+    void SetUp() override
+    {
+        WJCoreLogger::resetForTesting();
+        WJCoreLogger::setUseNSLogFallbackLogging(false);
+        ASSERT_TRUE(Start());
+    }
+    void TearDown() override
+    {
+        Stop();
+        CCoreMsgManager::Destroy();
+        WJCoreLogger::resetForTesting();
+    }
+    std::string Text(Config::etConfigParameter id)
+    {
+        return CString::stringWithSCString(manager->GetStringParameter(id, L""));
+    }
+    ConfigTest::CTempHome home;
+    ShellTest::Journal journal;
+    ShellTest::ScriptedUserAgent ua{journal};
+};
+
+TEST_F(Upgrade, TheFirstControllerBecomesThePreferredServerAtTheSecondRunOnly)
+{
+    ClientUpgrade first(&ua);
+    EXPECT_FALSE(first.needsUpgrade());
+    first.upgrade();
+    EXPECT_EQ(ua.configCacheClears, 0);
+    // The started core has read the old installation's controllers.
+    ASSERT_EQ(manager->SetParameter(Config::eSipControllerList,
+                                    L"a.example.test:5061;transport=tls,b.example.test:5061;transport=tls"),
+              0);
+    ClientUpgrade second(&ua);
+    ASSERT_TRUE(second.needsUpgrade());
+    second.upgrade();
+    EXPECT_EQ(ua.configCacheClears, 1);
+    EXPECT_NE(Text(Config::eUserPreferredSipController).find("a.example.test"), std::string::npos);
+    EXPECT_EQ(Text(Config::eSipControllerList).find("b.example.test"), std::string::npos);
+    // A preferred server set: nothing more to do.
+    ClientUpgrade third(&ua);
+    EXPECT_FALSE(third.needsUpgrade());
+    third.upgrade();
+    EXPECT_EQ(ua.configCacheClears, 1);
+}
+
+TEST_F(Upgrade, TheDirectoryPasswordIsSealedUnderTheConfigurationsKey)
+{
+    EXPECT_EQ(WJConfigurationManager::encryptString(""), "");
+    const std::string sealed = WJConfigurationManager::encryptString("bind-secret");
+    ASSERT_FALSE(sealed.empty());
+    EXPECT_EQ(sealed.find("bind-secret"), std::string::npos);
+    EXPECT_NE(sealed, WJConfigurationManager::encryptString("bind-secret")); // a fresh nonce each time
+    EXPECT_EQ(WJConfigurationManager::decryptString(sealed), "bind-secret");
+    struct stat st {};
+    ASSERT_EQ(::stat(home.KeyFile().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    // Texts that do not open read as empty: altered, in clear, or sealed under another key.
+    std::string altered = sealed;
+    altered[altered.size() / 2] = altered[altered.size() / 2] == 'A' ? 'B' : 'A';
+    for (const std::string& text : {altered, std::string("bind-secret"), std::string("!!!!")})
+        EXPECT_EQ(WJConfigurationManager::decryptString(text), "") << text;
+    std::filesystem::remove(home.KeyFile());
+    EXPECT_EQ(WJConfigurationManager::decryptString(sealed), "");
+    EXPECT_FALSE(WJConfigurationManager::ldapConfiguration().has_value());
+}
+
+} // namespace

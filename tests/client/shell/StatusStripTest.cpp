@@ -1,0 +1,256 @@
+// The registration status strip on the headless views, following a registration machine driven by a
+// scripted user agent: what each state shows, the failover countdown, the messages that other
+// notifications paint, the passing pop-up item and the detail sheet.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "Client/ConnectionStatusDisplayer.h"
+#include "Client/view/headless/HeadlessViews.h"
+#include "MachineBench.h"
+#include "useragent/MessageMapper/WJMessages.h"
+
+using namespace Client;
+using namespace ShellTest;
+
+namespace {
+
+// What the strip shows, as one line to compare.
+struct Shown {
+    std::string items;
+    int selected;
+    bool changeEnabled;
+    bool progress;
+    std::string message; // "-" while hidden
+    bool messageButton;  // enabled: a coded message that opens its details
+    bool alert;
+    int tag;
+    bool operator==(const Shown&) const = default;
+};
+std::ostream& operator<<(std::ostream& os, const Shown& s)
+{
+    return os << "{" << s.items << " #" << s.selected << (s.changeEnabled ? " enabled" : " disabled")
+              << (s.progress ? " progress" : "") << " message='" << s.message << "'"
+              << (s.messageButton ? " button" : "") << (s.alert ? " alert" : "") << " tag " << s.tag << "}";
+}
+
+class Strip {
+public:
+    Strip()
+    {
+        WJMessages::setTextLookup(&texts);
+        window = views.makeWindow("Main window");
+        strip = View::buildStatusStrip(*window);
+    }
+    ~Strip()
+    {
+        displayer.reset();
+        WJMessages::setTextLookup(nullptr);
+    }
+    // The displayer made once the machine exists, as the main window is.
+    void Reach(Id id)
+    {
+        bench.Reach(id, [this] {
+            ConnectionStatusDisplayer::Environment e;
+            e.center = &bench.center;
+            e.views = &views;
+            e.window = window.get();
+            e.strip = strip;
+            e.services = {bench.machine.get(), &bench.loop, &texts, &locale};
+            displayer = std::make_unique<ConnectionStatusDisplayer>(e);
+        });
+    }
+    Shown Now() const
+    {
+        std::string items;
+        for (const auto& i : strip.status->items())
+            items += (items.empty() ? "" : "|") + i;
+        return {items,
+                strip.status->selectedIndex(),
+                strip.status->isEnabled(),
+                !strip.progress->isHidden(),
+                strip.message->isHidden() ? "-" : strip.message->title(),
+                strip.message->isEnabled(),
+                strip.message->imageName() == "popup_alert",
+                displayer->messageTag()};
+    }
+    bool SheetShown() { return displayer->detailSheet() && displayer->detailSheet()->isShown(); }
+
+    Bench bench;
+    Localizer texts{std::string(ORSAVEL_SOURCE_DIR) + "/Client/resources", "en"};
+    LocaleInteractor locale{bench.center, texts, "en_US", [] { return 1'700'000'000.0; }, "UTC"};
+    View::HeadlessViewFactory views;
+    std::unique_ptr<View::IWindow> window;
+    View::StatusStripLayout strip{};
+    std::unique_ptr<ConnectionStatusDisplayer> displayer;
+};
+
+const char* const kNoNetwork = "No network connection.";
+const char* const kUnavailable = "The call server cannot be reached. The softphone keeps trying.";
+const char* const kPreserved = "Call kept without the server";
+
+TEST(StatusStrip, EachRegistrationStateShowsItsRow)
+{
+    struct Case {
+        Id state;
+        const char* how;
+        Shown shown;
+        bool sheet = false;
+    };
+    const Case cases[] = {
+        {Id::NetworkUnavailable, "", {"Offline|Online", 0, false, false, kNoNetwork, true, true, 1002}},
+        {Id::ServerSelection, "failing over", {"Offline|Online", 0, true, false, "Retrying in 30s", false, true, -1}},
+        {Id::LoggingIn, "at the preferred server",
+         {"Offline|Online|Connecting...", 2, false, true, "-", false, false, -1}},
+        {Id::LoggedIn, "", {"Offline|Online", 1, true, false, "-", false, false, -1}},
+        {Id::LoggingOff, "", {"Offline|Online|Disconnecting...", 2, false, true, "-", false, false, -1}},
+        {Id::ServerDeactivating, "network present",
+         {"Offline|Online|Preparing to retry...", 2, false, true, kUnavailable, true, true, 1001}},
+        {Id::CallPreservation, "", {"Offline|Online", 1, false, false, kPreserved, true, true, 1005}, true},
+        {Id::LoggedInElseWhere, "", {"Offline|Online", 1, true, false, "-", false, false, -1}},
+        {Id::LoginProbation, "", {"Offline|Online", 1, false, false, kPreserved, true, true, 1005}, true},
+        {Id::SystemSleep, "", {"Offline|Online|Sleeping", 2, false, false, "-", false, false, -1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.how) + " state " + std::to_string(int(c.state)));
+        Strip s;
+        s.Reach(c.state);
+        EXPECT_EQ(s.Now(), c.shown);
+        EXPECT_EQ(s.SheetShown(), c.sheet);
+        EXPECT_EQ(s.displayer->connectionUIState() != nullptr, true);
+    }
+}
+
+TEST(StatusStrip, AFailoverServerShowsTryingAndTheLostNetworkShowsDisconnecting)
+{
+    Strip s;
+    s.Reach(Id::LoggingIn);
+    s.bench.ua.nextServerAnswers = {true};
+    s.bench.Fail(0);
+    s.bench.Run(0.02);
+    ASSERT_EQ(s.bench.Current(), "LoggingInState");
+    EXPECT_EQ(s.Now(), (Shown{"Offline|Online|Connecting...", 2, false, true, "Trying another server", false, false, -1}));
+    s.bench.recorder.hear("kLoginSuccess");
+    // The network goes: the logoff runs while the strip says it is disconnecting, with 1002.
+    s.bench.interfaces->clear();
+    s.bench.Run(2.0);
+    ASSERT_EQ(s.bench.Current(), "ServerDeactivatingState");
+    EXPECT_EQ(s.Now(), (Shown{"Offline|Online|Disconnecting...", 2, false, true, kNoNetwork, true, true, 1002}));
+    EXPECT_EQ(s.displayer->connectionUIState()->name(), std::string("ServerDeactivatingUIState"));
+}
+
+TEST(StatusStrip, TheCountdownFallsEverySecondAndFollowsTheNextWait)
+{
+    Strip s;
+    s.Reach(Id::ServerSelection);
+    EXPECT_EQ(s.Now().message, "Retrying in 30s");
+    s.bench.Run(1.0);
+    EXPECT_EQ(s.Now().message, "Retrying in 29s");
+    s.bench.Run(27.0);
+    EXPECT_EQ(s.Now().message, "Retrying in 2s");
+    // The timer fires, the selection fails again and the wait is 60 s: no new change of state.
+    s.bench.Take();
+    s.bench.Run(2.0);
+    EXPECT_EQ(s.bench.Take(), Journal({"ua:selectNextSIPServer"}));
+    EXPECT_EQ(s.Now().message, "Retrying in 1:00");
+    s.bench.Run(1.0);
+    EXPECT_EQ(s.Now().message, "Retrying in 59s");
+    // A second after the next firing the countdown shows the doubled wait.
+    s.bench.Run(60.0);
+    EXPECT_EQ(s.Now().message, "Retrying in 1:59");
+    // The texts by their length: seconds, minutes and seconds, hours.
+    const std::pair<double, const char*> texts[] = {
+        {0, "Retrying in 0s"}, {59, "Retrying in 59s"}, {60, "Retrying in 1:00"}, {3599, "Retrying in 59:59"},
+        {3600, "Retrying in 1:00:00"}, {4000, "Retrying in 1:06:40"}};
+    for (auto [seconds, text] : texts)
+        EXPECT_EQ(ServerSelectionUIState::retryingMessage(seconds, s.texts, s.locale), text) << seconds;
+    // Leaving the state stops the countdown and clears it.
+    s.bench.recorder.hear("kUserRequestToLogin");
+    auto* state = s.displayer->connectionUIState();
+    ASSERT_NE(state, nullptr);
+    EXPECT_EQ(std::string(state->name()), "LoggingInUIState");
+    EXPECT_EQ(s.Now().message, "-");
+    s.bench.Run(3.0);
+    EXPECT_EQ(s.Now().message, "-");
+}
+
+TEST(StatusStrip, ACredentialErrorStaysInInitUntilAStateClearsIt)
+{
+    Strip s;
+    s.Reach(Id::LoggingIn);
+    s.bench.Fail(4);
+    ASSERT_EQ(s.bench.Current(), "InitState");
+    const std::string refused = "Sign-in refused: check the server, extension, password and domain.";
+    EXPECT_EQ(s.Now(), (Shown{"Offline|Online", 0, true, false, refused, true, true, 1003}));
+    // Going online again: the selection without failover clears it.
+    s.bench.recorder.hear("kUserRequestToLogin");
+    EXPECT_EQ(s.Now().message, "-");
+}
+
+TEST(StatusStrip, FeatureButtonsMissingShow3003OnlyWhileConnected)
+{
+    Strip s;
+    s.Reach(Id::Init);
+    s.bench.recorder.hear("kZTFFeaturesUnAvailable");
+    EXPECT_EQ(s.Now().message, "-");
+    s.bench.recorder.hear("kUserRequestToLogin");
+    s.bench.Run(0.02);
+    s.bench.recorder.hear("kLoginSuccess");
+    s.bench.recorder.hear("kZTFFeaturesUnAvailable");
+    EXPECT_EQ(s.Now(), (Shown{"Offline|Online", 1, true, false, "Limited functionality available.", true, true, 3003}));
+    s.bench.recorder.hear("kZTFFeaturesAvailable");
+    EXPECT_EQ(s.Now().message, "-");
+    EXPECT_FALSE(s.Now().alert);
+}
+
+TEST(StatusStrip, TheDetailSheetOpensForACodedMessageOnly)
+{
+    Strip s;
+    s.Reach(Id::NetworkUnavailable);
+    EXPECT_FALSE(s.SheetShown());
+    s.strip.message->click();
+    ASSERT_TRUE(s.SheetShown());
+    EXPECT_EQ(s.displayer->detailSheet()->title(), "Error");
+    EXPECT_EQ(s.displayer->detailSheet()->messageText(), kNoNetwork);
+    ASSERT_EQ(s.displayer->detailSheet()->buttons().size(), 1u);
+    EXPECT_EQ(s.displayer->detailSheet()->buttons()[0]->title(), "OK");
+    EXPECT_EQ(s.strip.message->toolTip(), "Click for details");
+    s.displayer->detailSheet()->sendKey(View::Key::Return);
+    EXPECT_FALSE(s.SheetShown());
+    // A plain message is not a button.
+    s.displayer->setStatusMessage("Trying another server");
+    s.strip.message->click();
+    EXPECT_FALSE(s.SheetShown());
+    EXPECT_EQ(s.strip.message->toolTip(), "");
+    // A code without a message changes nothing.
+    s.displayer->setStatusMessageUsingCode(1004);
+    EXPECT_EQ(s.Now().message, "Trying another server");
+    EXPECT_EQ(s.Now().tag, -1);
+}
+
+TEST(StatusStrip, ThePassingItemExistsOnceAndGoesOnlineOrOffline)
+{
+    Strip s;
+    s.Reach(Id::Init);
+    s.displayer->setExtensionLabel("4001");
+    s.displayer->setConnectionStatus("Connecting...");
+    s.displayer->setConnectionStatus("Disconnecting...");
+    EXPECT_EQ(s.Now().items, "Offline|4001|Disconnecting...");
+    EXPECT_EQ(s.Now().selected, 2);
+    s.displayer->setConnectionStatusOnline();
+    EXPECT_EQ(s.Now().items, "Offline|4001");
+    EXPECT_EQ(s.Now().selected, 1);
+    s.displayer->setConnectionStatusOnline();
+    EXPECT_EQ(s.Now().items, "Offline|4001");
+    s.bench.recorder.hear("kUserAgentWillInitialize");
+    EXPECT_EQ(s.Now(), (Shown{"Offline|4001|Initializing...", 2, false, true, "-", false, false, -1}));
+    s.bench.recorder.hear("kUserAgentWillTerminate");
+    EXPECT_EQ(s.Now().items, "Offline|4001|Finishing...");
+    s.displayer->setConnectionStatusOffline();
+    EXPECT_EQ(s.Now().items, "Offline|4001");
+    EXPECT_EQ(s.Now().selected, 0);
+}
+
+} // namespace
