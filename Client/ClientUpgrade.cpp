@@ -34,9 +34,9 @@ void SIPControllerMigrator::migrate()
                                    first->sipProxyServerConfig().c_str());
 }
 
-ClientUpgrade::ClientUpgrade(UserAgent* userAgent)
+ClientUpgrade::ClientUpgrade(UserAgent* userAgent, std::vector<std::unique_ptr<Migrator>> upperMigrators)
+    : m_Migrators(std::move(upperMigrators))
 {
-    // The recent-call and directory-settings migrations join with the layers whose data they move.
     m_Migrators.push_back(std::make_unique<SIPControllerMigrator>(userAgent));
 }
 

@@ -36,8 +36,9 @@ private:
 
 class ClientUpgrade {
 public:
-    // The migrators that exist, in their order.
-    explicit ClientUpgrade(UserAgent* userAgent);
+    // The migrators that exist, in their order: those of the layers above this one, which the
+    // program hands in in their order (the recent calls' first), then the SIP controller's.
+    explicit ClientUpgrade(UserAgent* userAgent, std::vector<std::unique_ptr<Migrator>> upperMigrators = {});
     explicit ClientUpgrade(std::vector<std::unique_ptr<Migrator>> migrators) : m_Migrators(std::move(migrators)) {}
 
     bool needsUpgrade();

@@ -54,6 +54,25 @@ UserAgent* ServiceFinder::userAgent()
     return m_pUserAgent.get();
 }
 
+FavoritesGateway* ServiceFinder::favoritesGateway()
+{
+    if (!m_pFavorites && m_Setup.favoritesGateway)
+        m_pFavorites = m_Setup.favoritesGateway(*this);
+    return m_pFavorites.get();
+}
+
+PreferredContactNumberGatway* ServiceFinder::preferredContactNumberGatway()
+{
+    if (!m_pPreferredNumbers && m_Setup.preferredContactNumberGatway)
+        m_pPreferredNumbers = m_Setup.preferredContactNumberGatway(*this);
+    return m_pPreferredNumbers.get();
+}
+
+UndoManager* ServiceFinder::mainWindowUndoManager()
+{
+    return m_Setup.mainWindowUndoManager ? m_Setup.mainWindowUndoManager() : nullptr;
+}
+
 StateMachine* ServiceFinder::stateMachine()
 {
     if (!m_pStateMachine && m_Setup.stateMachine)

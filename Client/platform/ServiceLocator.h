@@ -15,11 +15,17 @@
 #include "Client/platform/LoginLocations.h"
 #include "Client/platform/NotificationCenter.h"
 #include "Client/platform/StateMachine.h"
+#include "Client/platform/UndoManager.h"
 #include "Client/platform/UserDefaults.h"
 
 class UserAgent;
 
 namespace Client {
+
+// The contact stores live above this layer; their factories hand them in as shared pointers, which
+// carry their own deleters.
+class FavoritesGateway;
+class PreferredContactNumberGatway;
 
 class ServiceFinder {
 public:
@@ -28,6 +34,11 @@ public:
         std::string resourceDir;   // the string tables' folder
         std::string language = "en";
         std::function<std::unique_ptr<UserAgent>(ServiceFinder&)> userAgent;
+        // The one favourites store and the one preferred-number store (with its delegate).
+        std::function<std::shared_ptr<FavoritesGateway>(ServiceFinder&)> favoritesGateway;
+        std::function<std::shared_ptr<PreferredContactNumberGatway>(ServiceFinder&)> preferredContactNumberGatway;
+        // The main window's undo manager; null (or no function) while there is no main window.
+        std::function<UndoManager*()> mainWindowUndoManager;
         // Made with the finder's user agent.
         std::function<std::unique_ptr<StateMachine>(ServiceFinder&)> stateMachine;
         std::function<std::unique_ptr<IEula>(ServiceFinder&)> eula;
@@ -45,6 +56,9 @@ public:
     CallServiceInteractor& callServiceInteractor();
     // Null while no factory makes one.
     UserAgent* userAgent();
+    FavoritesGateway* favoritesGateway();
+    PreferredContactNumberGatway* preferredContactNumberGatway();
+    UndoManager* mainWindowUndoManager();
     StateMachine* stateMachine();
     IEula* eula();
 
@@ -60,6 +74,8 @@ private:
     std::unique_ptr<IEula> m_pEula;
     std::unique_ptr<ICallServiceBackend> m_pCallBackend;
     std::unique_ptr<CallServiceInteractor> m_pCallService;
+    std::shared_ptr<FavoritesGateway> m_pFavorites;
+    std::shared_ptr<PreferredContactNumberGatway> m_pPreferredNumbers;
 };
 
 class ServiceLocator {
@@ -70,6 +86,7 @@ public:
     explicit ServiceLocator(std::unique_ptr<ServiceFinder> finder = nullptr) : m_pFinder(std::move(finder)) {}
     void setServiceFinder(std::unique_ptr<ServiceFinder> finder) { m_pFinder = std::move(finder); }
     bool hasServiceFinder() const { return m_pFinder != nullptr; }
+    ServiceFinder& serviceFinder() { return *m_pFinder; }
 
     NotificationCenter& notificationCenter() { return m_pFinder->notificationCenter(); }
     UserDefaults& userPreferences() { return m_pFinder->userPreferences(); }
@@ -77,6 +94,9 @@ public:
     LocationUserDefaultsGateway& locationGateway() { return m_pFinder->locationGateway(); }
     CallServiceInteractor& callServiceInteractor() { return m_pFinder->callServiceInteractor(); }
     UserAgent* userAgent() { return m_pFinder->userAgent(); }
+    FavoritesGateway* favoritesGateway() { return m_pFinder->favoritesGateway(); }
+    PreferredContactNumberGatway* preferredContactNumberGatway() { return m_pFinder->preferredContactNumberGatway(); }
+    UndoManager* mainWindowUndoManager() { return m_pFinder->mainWindowUndoManager(); }
     StateMachine* stateMachine() { return m_pFinder->stateMachine(); }
     IEula* eula() { return m_pFinder->eula(); }
 

@@ -1,0 +1,831 @@
+#include "Client/AddressBook/ABAddressBook.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <chrono>
+
+#include "Client/AddressBook/ABSearchQuery.h"
+#include "Client/AddressBook/ABTextFold.h"
+#include "Client/AddressBook/PrivateFiles.h"
+
+namespace Client {
+
+namespace {
+
+// Every searched text sits beside its folded copy; entries keep their order by position.
+constexpr const char* kSchema = R"(
+CREATE TABLE persons (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  uid TEXT NOT NULL UNIQUE,
+  first_name TEXT, first_folded TEXT,
+  last_name TEXT, last_folded TEXT,
+  organization TEXT, organization_folded TEXT,
+  note TEXT, note_folded TEXT,
+  flags INTEGER NOT NULL DEFAULT 0,
+  image BLOB,
+  modified REAL NOT NULL DEFAULT 0
+);
+CREATE TABLE entries (
+  person INTEGER NOT NULL REFERENCES persons(id) ON DELETE CASCADE,
+  property TEXT NOT NULL,
+  position INTEGER NOT NULL,
+  identifier TEXT NOT NULL,
+  label TEXT,
+  value TEXT,
+  folded TEXT,
+  PRIMARY KEY (person, property, position)
+) WITHOUT ROWID;
+CREATE INDEX entries_by_value ON entries (property, value);
+CREATE TABLE person_groups (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  uid TEXT NOT NULL UNIQUE,
+  name TEXT,
+  modified REAL NOT NULL DEFAULT 0
+);
+CREATE TABLE group_members (
+  grp INTEGER NOT NULL REFERENCES person_groups(id) ON DELETE CASCADE,
+  person INTEGER NOT NULL REFERENCES persons(id) ON DELETE CASCADE,
+  position INTEGER NOT NULL,
+  PRIMARY KEY (grp, person)
+);
+)";
+
+constexpr const char* kPersonColumns =
+    "SELECT p.id, p.uid, p.first_name, p.last_name, p.organization, p.note, p.flags, p.modified, "
+    "e.property, e.identifier, e.label, e.value FROM persons p LEFT JOIN entries e ON e.person = p.id WHERE ";
+constexpr const char* kPersonOrder = " ORDER BY p.id, e.property, e.position";
+constexpr const char* kGroupColumns =
+    "SELECT g.id, g.uid, g.name, g.modified, p.uid FROM person_groups g "
+    "LEFT JOIN group_members m ON m.grp = g.id LEFT JOIN persons p ON p.id = m.person WHERE ";
+constexpr const char* kGroupOrder = " ORDER BY g.id, m.position";
+constexpr size_t kRefreshChunk = 500;
+
+double Now()
+{
+    using namespace std::chrono;
+    return duration<double>(system_clock::now().time_since_epoch()).count();
+}
+
+std::optional<std::string> Folded(const std::optional<std::string>& text)
+{
+    return text ? std::optional(ABTextFold::fold(*text)) : std::nullopt;
+}
+
+bool ReadInt(SQLiteConnection& db, const char* sql, int64_t& value, int& rc)
+{
+    SQLiteStatement s = db.prepare(sql, &rc);
+    if (!s.valid())
+        return false;
+    rc = s.step();
+    if (rc != SQLITE_ROW)
+        return false;
+    value = s.int64(0);
+    rc = SQLITE_OK;
+    return true;
+}
+
+std::unique_ptr<ABAddressBook>& SharedSlot()
+{
+    static std::unique_ptr<ABAddressBook> book;
+    return book;
+}
+
+bool g_bSharedTried = false;
+
+} // namespace
+
+std::string ABAddressBook::defaultPath()
+{
+    std::string folder = PrivateFiles::applicationDataFolder();
+    return folder.empty() ? std::string() : folder + "/" + kFileName;
+}
+
+std::unique_ptr<ABAddressBook> ABAddressBook::open(const std::string& path, Access access, std::string* why)
+{
+    auto refuse = [&](std::string reason) -> std::unique_ptr<ABAddressBook> {
+        if (why != nullptr)
+            *why = std::move(reason);
+        return nullptr;
+    };
+    if (path.empty())
+        return refuse("no path for the address book");
+    if (access == Access::ReadWrite) {
+        std::string reason;
+        if (!PrivateFiles::makeFolders(PrivateFiles::folderOf(path), &reason))
+            return refuse(reason);
+        if (PrivateFiles::createFile(path, &reason) == PrivateFiles::Creation::Failed)
+            return refuse(reason);
+    } else if (!PrivateFiles::exists(path)) {
+        return refuse(path + ": no address book");
+    }
+
+    SQLiteConnection db;
+    int flags = (access == Access::ReadWrite ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY) | SQLITE_OPEN_NOFOLLOW;
+    int rc = db.open(path, flags);
+    if (rc != SQLITE_OK)
+        return refuse(path + ": " + db.errorMessage() + " (" + std::to_string(rc) + ")");
+    db.setBusyTimeout(kBusyTimeoutMilliseconds);
+
+    // Read before anything is written: a file of another kind stays exactly as it is.
+    int64_t applicationId = 0, version = 0, tables = 0;
+    if (!ReadInt(db, "PRAGMA application_id", applicationId, rc) || !ReadInt(db, "PRAGMA user_version", version, rc) ||
+        !ReadInt(db, "SELECT count(*) FROM sqlite_master", tables, rc))
+        return refuse(path + ": " + db.errorMessage() + " (" + std::to_string(rc) + ")");
+    if (applicationId != kApplicationId || version != kSchemaVersion) {
+        // Only a store with nothing in it at all is ours to set up (one whose making was cut off).
+        if (applicationId != 0 || version != 0 || tables != 0)
+            return refuse(path + ": not an address book of this version; left as it is");
+        if (access == Access::ReadOnly)
+            return refuse(path + ": the address book is empty");
+        SQLiteTransaction txn(db);
+        std::string pragmas = "PRAGMA application_id = " + std::to_string(kApplicationId) +
+                              "; PRAGMA user_version = " + std::to_string(kSchemaVersion) + ";";
+        if (txn.began() != SQLITE_OK || (rc = db.exec(kSchema)) != SQLITE_OK || (rc = db.exec(pragmas.c_str())) != SQLITE_OK ||
+            (rc = txn.commit()) != SQLITE_OK)
+            return refuse(path + ": " + db.errorMessage() + " (" + std::to_string(rc == SQLITE_OK ? txn.began() : rc) + ")");
+    }
+    if (access == Access::ReadWrite) {
+        // Kept in the file: readers of other processes then never wait for a writer.
+        db.exec("PRAGMA journal_mode = WAL");
+        db.exec("PRAGMA foreign_keys = ON");
+    }
+    auto book = std::unique_ptr<ABAddressBook>(new ABAddressBook(path, access, std::move(db)));
+    int64_t dataVersion = 0;
+    ReadInt(book->m_Db, "PRAGMA data_version", dataVersion, rc);
+    book->m_DataVersion = dataVersion;
+    return book;
+}
+
+ABAddressBook* ABAddressBook::sharedAddressBook()
+{
+    if (!g_bSharedTried) {
+        g_bSharedTried = true;
+        SharedSlot() = open(defaultPath(), Access::ReadWrite);
+    }
+    return SharedSlot().get();
+}
+
+void ABAddressBook::setSharedAddressBook(std::unique_ptr<ABAddressBook> book)
+{
+    g_bSharedTried = true;
+    SharedSlot() = std::move(book);
+}
+
+ABAddressBook::ABAddressBook(std::string path, Access access, SQLiteConnection db)
+    : m_Path(std::move(path)), m_Access(access), m_Db(std::move(db))
+{
+}
+
+ABAddressBook::~ABAddressBook()
+{
+    // Records outlive their book: they become records in memory.
+    for (auto& [id, weak] : m_Live)
+        if (auto record = weak.lock())
+            record->m_pBook = nullptr;
+    for (auto& pending : m_Pending)
+        pending.record->m_pBook = nullptr;
+    m_Statements.clear();
+}
+
+SQLiteStatement* ABAddressBook::Statement(const std::string& sql)
+{
+    for (auto it = m_Statements.begin(); it != m_Statements.end(); ++it)
+        if (it->first == sql) {
+            m_Statements.splice(m_Statements.begin(), m_Statements, it);
+            return &m_Statements.front().second;
+        }
+    int rc = SQLITE_OK;
+    SQLiteStatement statement = m_Db.prepare(sql, &rc);
+    if (!statement.valid()) {
+        Fail(rc);
+        return nullptr;
+    }
+    m_Statements.emplace_front(sql, std::move(statement));
+    if (m_Statements.size() > kStatementCacheSize)
+        m_Statements.pop_back();
+    return &m_Statements.front().second;
+}
+
+void ABAddressBook::Fail(int code) { m_LastError = ABError{code, m_Db.errorMessage()}; }
+
+void ABAddressBook::Track(const ABRecordRef& record)
+{
+    m_Live[record->uniqueId()] = record;
+    if (m_Live.size() >= m_LiveSweepAt) {
+        for (auto it = m_Live.begin(); it != m_Live.end();)
+            it = it->second.expired() ? m_Live.erase(it) : std::next(it);
+        m_LiveSweepAt = std::max<size_t>(256, m_Live.size() * 2);
+    }
+}
+
+void ABAddressBook::Detach(ABRecord& record)
+{
+    record.m_pBook = nullptr;
+    record.m_RowId = 0;
+    auto it = m_Live.find(record.uniqueId());
+    if (it != m_Live.end() && it->second.lock().get() == &record)
+        m_Live.erase(it);
+}
+
+template <class T>
+std::shared_ptr<T> ABAddressBook::LiveRecord(const std::string& uniqueId, bool& fresh)
+{
+    auto it = m_Live.find(uniqueId);
+    if (it != m_Live.end())
+        if (auto record = std::dynamic_pointer_cast<T>(it->second.lock())) {
+            fresh = false;
+            return record;
+        }
+    auto record = std::make_shared<T>(uniqueId);
+    record->m_pBook = this;
+    Track(record);
+    fresh = true;
+    return record;
+}
+
+std::vector<ABPersonRef> ABAddressBook::FetchPersons(const std::string& condition,
+                                                     const std::function<bool(SQLiteStatement&)>& bind)
+{
+    SQLiteStatement* s = Statement(std::string(kPersonColumns) + condition + kPersonOrder);
+    if (s == nullptr)
+        return {};
+    if (!bind(*s)) {
+        s->reset();
+        return {};
+    }
+    // A person's rows are gathered first and go into the record only once all of them are read,
+    // so a failure half-way leaves no record half changed.
+    ABPersonRef current;
+    ABPerson::Fields fields;
+    std::vector<ABMultiValue::Entry> phones, emails;
+    int64_t currentId = 0;
+    bool take = false;
+    auto finish = [&] {
+        if (current && take) {
+            fields.phones = ABMultiValue(std::move(phones));
+            fields.emails = ABMultiValue(std::move(emails));
+            current->m_Fields = std::move(fields);
+            current->m_RowId = currentId;
+            current->m_Changed = false;
+            if (!current->m_bImageChanged) {
+                current->m_Image.reset();
+                current->m_bImageKnown = false;
+            }
+        }
+        fields = ABPerson::Fields();
+        phones.clear();
+        emails.clear();
+    };
+    std::vector<ABPersonRef> found;
+    int rc;
+    while ((rc = s->step()) == SQLITE_ROW) {
+        int64_t id = s->int64(0);
+        if (!current || id != currentId) {
+            finish();
+            currentId = id;
+            std::string uid = s->text(1).value_or(std::string());
+            if (IsRemoved(uid)) {
+                current.reset();
+                continue;
+            }
+            bool fresh = false;
+            current = LiveRecord<ABPerson>(uid, fresh);
+            take = fresh || (!current->m_Changed && !m_PendingIndex.count(uid));
+            found.push_back(current);
+            if (take) {
+                fields.firstName = s->text(2);
+                fields.lastName = s->text(3);
+                fields.organization = s->text(4);
+                fields.note = s->text(5);
+                fields.flags = s->int64(6);
+                fields.modified = s->real(7);
+            }
+        }
+        if (!current || !take || s->isNull(8))
+            continue;
+        std::optional<std::string> property = s->text(8);
+        if (property != "phone" && property != "email")
+            continue;
+        (property == "phone" ? phones : emails)
+            .push_back(ABMultiValue::Entry{s->text(9).value_or(std::string()), s->text(10).value_or(std::string()),
+                                           s->text(11).value_or(std::string())});
+    }
+    if (rc != SQLITE_DONE) {
+        Fail(rc);
+        s->reset();
+        return {};
+    }
+    finish();
+    s->reset();
+    return found;
+}
+
+std::vector<ABGroupRef> ABAddressBook::FetchGroups(const std::string& condition,
+                                                   const std::function<bool(SQLiteStatement&)>& bind)
+{
+    std::vector<ABGroupRef> found;
+    SQLiteStatement* s = Statement(std::string(kGroupColumns) + condition + kGroupOrder);
+    if (s == nullptr || !bind(*s)) {
+        if (s != nullptr)
+            s->reset();
+        return found;
+    }
+    struct Row {
+        ABGroupRef group;
+        bool take;
+        int64_t id;
+        std::optional<std::string> name;
+        double modified;
+        std::vector<std::string> members;
+    };
+    std::vector<Row> rows;
+    int rc;
+    while ((rc = s->step()) == SQLITE_ROW) {
+        int64_t id = s->int64(0);
+        if (rows.empty() || rows.back().id != id) {
+            std::string uid = s->text(1).value_or(std::string());
+            if (IsRemoved(uid))
+                continue;
+            bool fresh = false;
+            ABGroupRef group = LiveRecord<ABGroup>(uid, fresh);
+            rows.push_back(Row{group, fresh || (!group->m_Changed && !m_PendingIndex.count(uid)), id, s->text(2),
+                               s->real(3), {}});
+        }
+        if (rows.back().id == id && !s->isNull(4))
+            rows.back().members.push_back(*s->text(4));
+    }
+    s->reset();
+    if (rc != SQLITE_DONE) {
+        Fail(rc);
+        return found;
+    }
+    for (auto& row : rows) {
+        if (row.take) {
+            row.group->m_Name = std::move(row.name);
+            row.group->m_Modified = row.modified;
+            row.group->m_Members = std::move(row.members);
+            row.group->m_RowId = row.id;
+            row.group->m_Changed = false;
+        }
+        found.push_back(row.group);
+    }
+    return found;
+}
+
+std::vector<ABPersonRef> ABAddressBook::people()
+{
+    return FetchPersons("1", [](SQLiteStatement&) { return true; });
+}
+
+std::vector<ABGroupRef> ABAddressBook::groups()
+{
+    return FetchGroups("1", [](SQLiteStatement&) { return true; });
+}
+
+ABRecordRef ABAddressBook::recordForUniqueId(const std::string& uniqueId)
+{
+    if (auto it = m_PendingIndex.find(uniqueId); it != m_PendingIndex.end()) {
+        const Pending& pending = m_Pending[it->second];
+        return pending.op == Op::Delete ? nullptr : pending.record;
+    }
+    // A record in use is kept up to date by the saves and by checkForExternalChanges().
+    if (auto it = m_Live.find(uniqueId); it != m_Live.end())
+        if (auto record = it->second.lock())
+            return record;
+    auto bindId = [&](SQLiteStatement& s) { return s.bindText(1, uniqueId) == SQLITE_OK; };
+    auto people = FetchPersons("p.uid = ?1", bindId);
+    if (!people.empty())
+        return people.front();
+    auto groups = FetchGroups("g.uid = ?1", bindId);
+    if (!groups.empty())
+        return groups.front();
+    return nullptr;
+}
+
+std::vector<ABPersonRef> ABAddressBook::recordsMatchingSearchElement(const ABSearchElement& element)
+{
+    auto query = ABSearchQuery::build(element);
+    if (!query) {
+        m_LastError = ABError{SQLITE_TOOBIG, "the search holds more than " +
+                                                 std::to_string(ABSearchQuery::kMaxComparisons) + " comparisons"};
+        return {};
+    }
+    return FetchPersons(query->condition, [&](SQLiteStatement& s) {
+        for (size_t i = 0; i < query->parameters.size(); ++i) {
+            const auto& p = query->parameters[i];
+            int rc = p.isText ? s.bindText(int(i + 1), p.text) : s.bindInt64(int(i + 1), p.number);
+            if (rc != SQLITE_OK) {
+                Fail(rc);
+                return false;
+            }
+        }
+        return true;
+    });
+}
+
+bool ABAddressBook::IsRemoved(const std::string& uniqueId) const
+{
+    auto it = m_PendingIndex.find(uniqueId);
+    return it != m_PendingIndex.end() && m_Pending[it->second].op == Op::Delete;
+}
+
+std::optional<std::vector<uint8_t>> ABAddressBook::ReadImage(const ABPerson& person)
+{
+    if (person.m_RowId == 0)
+        return std::nullopt;
+    SQLiteStatement* s = Statement("SELECT image FROM persons WHERE id = ?1");
+    if (s == nullptr)
+        return std::nullopt;
+    s->bindInt64(1, person.m_RowId);
+    std::optional<std::vector<uint8_t>> image;
+    int rc = s->step();
+    if (rc == SQLITE_ROW && !s->isNull(0))
+        image = s->blob(0);
+    else if (rc != SQLITE_ROW && rc != SQLITE_DONE)
+        Fail(rc);
+    s->reset();
+    return image;
+}
+
+void ABAddressBook::RecordChanged(ABRecord& record)
+{
+    if (m_PendingIndex.count(record.uniqueId()))
+        return;
+    auto self = record.weak_from_this().lock();
+    if (!self)
+        return;
+    m_PendingIndex[record.uniqueId()] = m_Pending.size();
+    m_Pending.push_back(Pending{self, Op::Update});
+}
+
+bool ABAddressBook::addRecord(const ABRecordRef& record, ABError* error)
+{
+    auto refuse = [&](const char* why) {
+        if (error != nullptr)
+            *error = ABError{0, why};
+        return false;
+    };
+    if (!record)
+        return refuse("no record");
+    if (m_Access == Access::ReadOnly)
+        return refuse("the address book is open for reading only");
+    auto pending = m_PendingIndex.find(record->uniqueId());
+    if (record->m_pBook == this) {
+        if (pending != m_PendingIndex.end() && m_Pending[pending->second].op == Op::Delete) {
+            m_Pending[pending->second].op = Op::Update;
+            return true;
+        }
+        return refuse("the record is in the address book already");
+    }
+    if (record->m_pBook != nullptr)
+        return refuse("the record belongs to another address book");
+    record->m_pBook = this;
+    record->m_Changed = true;
+    Track(record);
+    m_PendingIndex[record->uniqueId()] = m_Pending.size();
+    m_Pending.push_back(Pending{record, Op::Insert});
+    return true;
+}
+
+bool ABAddressBook::removeRecord(const ABRecordRef& record, ABError* error)
+{
+    if (!record || record->m_pBook != this) {
+        if (error != nullptr)
+            *error = ABError{0, "the record is not in the address book"};
+        return false;
+    }
+    auto it = m_PendingIndex.find(record->uniqueId());
+    if (it == m_PendingIndex.end()) {
+        m_PendingIndex[record->uniqueId()] = m_Pending.size();
+        m_Pending.push_back(Pending{record, Op::Delete});
+    } else if (m_Pending[it->second].op == Op::Insert) {
+        // Never saved: it simply leaves.
+        m_Pending.erase(m_Pending.begin() + long(it->second));
+        m_PendingIndex.clear();
+        for (size_t i = 0; i < m_Pending.size(); ++i)
+            m_PendingIndex[m_Pending[i].record->uniqueId()] = i;
+        Detach(*record);
+    } else {
+        m_Pending[it->second].op = Op::Delete;
+    }
+    return true;
+}
+
+bool ABAddressBook::WriteFailed(int code, ABError* error)
+{
+    Fail(code);
+    if (error != nullptr)
+        *error = m_LastError;
+    return false;
+}
+
+bool ABAddressBook::Write(const char* sql, const std::function<void(SQLiteStatement&)>& bind, ABError* error,
+                          int64_t* returnedId)
+{
+    SQLiteStatement* s = Statement(sql);
+    if (s == nullptr)
+        return WriteFailed(m_LastError.code, error);
+    bind(*s);
+    int rc;
+    while ((rc = s->step()) == SQLITE_ROW)
+        if (returnedId != nullptr)
+            *returnedId = s->int64(0);
+    s->reset();
+    return rc == SQLITE_DONE || WriteFailed(rc, error);
+}
+
+bool ABAddressBook::WritePerson(ABPerson& person, Op op, double now, ABError* error)
+{
+    const std::string& uid = person.uniqueId();
+    auto byUid = [&](SQLiteStatement& s) { s.bindText(1, uid); };
+    int64_t id = 0;
+    if (op == Op::Delete) {
+        auto byId = [&](SQLiteStatement& s) { s.bindInt64(1, id); };
+        // The entries and memberships go also where the foreign keys are not enforced (another
+        // program's connection).
+        return Write("DELETE FROM persons WHERE uid = ?1 RETURNING id", byUid, error, &id) &&
+               Write("DELETE FROM entries WHERE person = ?1", byId, error) &&
+               Write("DELETE FROM group_members WHERE person = ?1", byId, error);
+    }
+
+    const ABPerson::Fields& f = person.m_Fields;
+    auto first = Folded(f.firstName), last = Folded(f.lastName), org = Folded(f.organization), note = Folded(f.note);
+    bool withImage = op == Op::Insert || person.m_bImageChanged;
+    auto bindRow = [&](SQLiteStatement& s) {
+        byUid(s);
+        s.bindOptionalText(2, f.firstName);
+        s.bindOptionalText(3, first);
+        s.bindOptionalText(4, f.lastName);
+        s.bindOptionalText(5, last);
+        s.bindOptionalText(6, f.organization);
+        s.bindOptionalText(7, org);
+        s.bindOptionalText(8, f.note);
+        s.bindOptionalText(9, note);
+        s.bindInt64(10, f.flags);
+        if (withImage && person.m_Image)
+            s.bindBlob(11, *person.m_Image);
+        else
+            s.bindNull(11);
+        s.bindDouble(12, now);
+    };
+    // A picture never read stays as the store has it.
+    if (op == Op::Update &&
+        !Write(person.m_bImageChanged
+                   ? "UPDATE persons SET first_name = ?2, first_folded = ?3, last_name = ?4, last_folded = ?5, "
+                     "organization = ?6, organization_folded = ?7, note = ?8, note_folded = ?9, flags = ?10, "
+                     "image = ?11, modified = ?12 WHERE uid = ?1 RETURNING id"
+                   : "UPDATE persons SET first_name = ?2, first_folded = ?3, last_name = ?4, last_folded = ?5, "
+                     "organization = ?6, organization_folded = ?7, note = ?8, note_folded = ?9, flags = ?10, "
+                     "modified = ?12 WHERE uid = ?1 RETURNING id",
+               bindRow, error, &id))
+        return false;
+    // New, or gone from the store meanwhile: the edit brings it back.
+    if (id == 0) {
+        if (!Write("INSERT INTO persons (uid, first_name, first_folded, last_name, last_folded, organization, "
+                   "organization_folded, note, note_folded, flags, image, modified) "
+                   "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)",
+                   bindRow, error))
+            return false;
+        id = m_Db.lastInsertRowId();
+    }
+    person.m_RowId = id;
+
+    if (!Write("DELETE FROM entries WHERE person = ?1", [&](SQLiteStatement& s) { s.bindInt64(1, id); }, error))
+        return false;
+    for (const auto& [name, list] : {std::pair<const char*, const ABMultiValue*>{"phone", &f.phones},
+                                     std::pair<const char*, const ABMultiValue*>{"email", &f.emails}}) {
+        int64_t position = 0;
+        for (const auto& entry : list->entries()) {
+            std::string folded = ABTextFold::fold(entry.value);
+            auto bindEntry = [&](SQLiteStatement& s) {
+                s.bindInt64(1, id);
+                s.bindText(2, name);
+                s.bindInt64(3, position);
+                s.bindText(4, entry.identifier);
+                if (entry.label.empty())
+                    s.bindNull(5);
+                else
+                    s.bindText(5, entry.label);
+                s.bindText(6, entry.value);
+                s.bindText(7, folded);
+            };
+            if (!Write("INSERT INTO entries (person, property, position, identifier, label, value, folded) "
+                       "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
+                       bindEntry, error))
+                return false;
+            ++position;
+        }
+    }
+    return true;
+}
+
+bool ABAddressBook::WriteGroup(ABGroup& group, Op op, double now, ABError* error)
+{
+    int64_t id = 0;
+    auto bindGroup = [&](SQLiteStatement& s) {
+        s.bindText(1, group.uniqueId());
+        if (op != Op::Delete) {
+            s.bindOptionalText(2, group.m_Name);
+            s.bindDouble(3, now);
+        }
+    };
+    if (op == Op::Delete &&
+        !Write("DELETE FROM person_groups WHERE uid = ?1 RETURNING id", bindGroup, error, &id))
+        return false;
+    if (op == Op::Update &&
+        !Write("UPDATE person_groups SET name = ?2, modified = ?3 WHERE uid = ?1 RETURNING id", bindGroup, error, &id))
+        return false;
+    if (op != Op::Delete && id == 0) {
+        if (!Write("INSERT INTO person_groups (uid, name, modified) VALUES (?1, ?2, ?3)", bindGroup, error))
+            return false;
+        id = m_Db.lastInsertRowId();
+    }
+    if (!Write("DELETE FROM group_members WHERE grp = ?1", [&](SQLiteStatement& s) { s.bindInt64(1, id); }, error))
+        return false;
+    if (op == Op::Delete)
+        return true;
+    group.m_RowId = id;
+    // A member that has left the store meanwhile is left out.
+    int64_t position = 0;
+    for (const auto& member : group.m_Members) {
+        auto bindMember = [&](SQLiteStatement& s) {
+            s.bindInt64(1, id);
+            s.bindText(2, member);
+            s.bindInt64(3, position);
+        };
+        if (!Write("INSERT OR IGNORE INTO group_members (grp, person, position) SELECT ?1, id, ?3 FROM persons "
+                   "WHERE uid = ?2",
+                   bindMember, error))
+            return false;
+        ++position;
+    }
+    return true;
+}
+
+bool ABAddressBook::save(ABError* error)
+{
+    if (m_Pending.empty())
+        return true;
+    if (m_Access == Access::ReadOnly) {
+        if (error != nullptr)
+            *error = ABError{SQLITE_READONLY, "the address book is open for reading only"};
+        return false;
+    }
+    struct Before {
+        ABRecord* record;
+        int64_t rowId;
+        double modified;
+    };
+    std::vector<Before> before;
+    for (auto& p : m_Pending) {
+        double modified = p.record->isPerson() ? static_cast<ABPerson&>(*p.record).m_Fields.modified
+                                               : static_cast<ABGroup&>(*p.record).m_Modified;
+        before.push_back(Before{p.record.get(), p.record->m_RowId, modified});
+    }
+    auto undo = [&] {
+        for (auto& b : before) {
+            b.record->m_RowId = b.rowId;
+            if (b.record->isPerson())
+                static_cast<ABPerson*>(b.record)->m_Fields.modified = b.modified;
+            else
+                static_cast<ABGroup*>(b.record)->m_Modified = b.modified;
+        }
+        return false;
+    };
+
+    SQLiteTransaction txn(m_Db);
+    if (txn.began() != SQLITE_OK)
+        return WriteFailed(txn.began(), error);
+    double now = Now();
+    // Persons before groups, so that new members are found; removals last.
+    for (int pass = 0; pass < 3; ++pass)
+        for (auto& p : m_Pending) {
+            bool removal = p.op == Op::Delete;
+            if ((pass == 2) != removal || (pass < 2 && p.record->isPerson() != (pass == 0)))
+                continue;
+            bool ok;
+            if (p.record->isPerson()) {
+                auto& person = static_cast<ABPerson&>(*p.record);
+                if (!removal)
+                    person.m_Fields.modified = now;
+                ok = WritePerson(person, p.op, now, error);
+            } else {
+                auto& group = static_cast<ABGroup&>(*p.record);
+                if (!removal)
+                    group.m_Modified = now;
+                ok = WriteGroup(group, p.op, now, error);
+            }
+            if (!ok)
+                return undo();
+        }
+    if (int rc = txn.commit(); rc != SQLITE_OK) {
+        WriteFailed(rc, error);
+        return undo();
+    }
+
+    ABDatabaseChange change;
+    std::vector<Pending> done;
+    done.swap(m_Pending);
+    m_PendingIndex.clear();
+    for (auto& p : done) {
+        auto& list = p.op == Op::Insert ? change.inserted : p.op == Op::Update ? change.updated : change.deleted;
+        list.push_back(p.record->uniqueId());
+        p.record->m_Changed = false;
+        if (p.record->isPerson()) {
+            auto& person = static_cast<ABPerson&>(*p.record);
+            person.m_bImageChanged = false;
+        }
+        if (p.op == Op::Delete)
+            Detach(*p.record);
+    }
+    Notify(change);
+    return true;
+}
+
+void ABAddressBook::RefreshLiveRecords()
+{
+    std::vector<std::shared_ptr<ABPerson>> people;
+    std::vector<std::shared_ptr<ABGroup>> groups;
+    for (auto& [id, weak] : m_Live) {
+        auto record = weak.lock();
+        if (!record || record->m_Changed || m_PendingIndex.count(id) || record->m_RowId == 0)
+            continue;
+        if (record->isPerson())
+            people.push_back(std::static_pointer_cast<ABPerson>(record));
+        else
+            groups.push_back(std::static_pointer_cast<ABGroup>(record));
+    }
+    // Read again by row id, a chunk at a time; a failed read changes nothing.
+    auto refresh = [&](auto& records, const char* column, auto fetch) {
+        for (size_t from = 0; from < records.size(); from += kRefreshChunk) {
+            size_t to = std::min(records.size(), from + kRefreshChunk);
+            std::string condition = std::string(column) + " IN (";
+            for (size_t i = from; i < to; ++i)
+                condition += (i == from ? "?" : ", ?") + std::to_string(i - from + 1);
+            condition += ")";
+            ABError previous = m_LastError;
+            m_LastError = ABError{};
+            auto found = (this->*fetch)(condition, [&](SQLiteStatement& s) {
+                for (size_t i = from; i < to; ++i)
+                    s.bindInt64(int(i - from + 1), records[i]->m_RowId);
+                return true;
+            });
+            if (m_LastError.code != 0)
+                return;
+            m_LastError = previous;
+            // What the store no longer holds has been deleted by the other process.
+            for (size_t i = from; i < to; ++i)
+                if (std::find(found.begin(), found.end(), records[i]) == found.end())
+                    Detach(*records[i]);
+        }
+    };
+    refresh(people, "p.id", &ABAddressBook::FetchPersons);
+    refresh(groups, "g.id", &ABAddressBook::FetchGroups);
+}
+
+bool ABAddressBook::checkForExternalChanges()
+{
+    SQLiteStatement* s = Statement("PRAGMA data_version");
+    if (s == nullptr)
+        return false;
+    int rc = s->step();
+    int64_t version = rc == SQLITE_ROW ? s->int64(0) : m_DataVersion;
+    s->reset();
+    if (rc != SQLITE_ROW) {
+        Fail(rc);
+        return false;
+    }
+    if (version == m_DataVersion)
+        return false;
+    m_DataVersion = version;
+    RefreshLiveRecords();
+    ABDatabaseChange change;
+    change.external = true;
+    Notify(change);
+    return true;
+}
+
+uint64_t ABAddressBook::addChangeObserver(ChangeObserver observer)
+{
+    uint64_t id = m_NextObserver++;
+    m_Observers.emplace_back(id, std::make_shared<ChangeObserver>(std::move(observer)));
+    return id;
+}
+
+void ABAddressBook::removeChangeObserver(uint64_t id)
+{
+    m_Observers.erase(std::remove_if(m_Observers.begin(), m_Observers.end(),
+                                     [id](const auto& o) { return o.first == id; }),
+                      m_Observers.end());
+}
+
+void ABAddressBook::Notify(const ABDatabaseChange& change)
+{
+    auto observers = m_Observers;
+    for (auto& [id, observer] : observers)
+        if (std::any_of(m_Observers.begin(), m_Observers.end(), [id = id](const auto& o) { return o.first == id; }))
+            (*observer)(change);
+}
+
+} // namespace Client

@@ -1,0 +1,139 @@
+#pragma once
+// The user's address book: persons and groups kept in our own SQLite store "addressbook.sqlite"
+// in $XDG_DATA_HOME/orsavel/. The store runs in WAL mode with a busy time-out, so another process
+// (the dial helper) reads while the application writes, and sees each save whole or not at all.
+// A store that does not open, is not an SQLite file or holds another schema is left untouched and
+// counts as no address book: it is never made again over the user's data.
+//
+// Changes made through the book wait until save(), which writes them in one transaction and then
+// tells the change observers which unique IDs it inserted, updated and deleted. A change by
+// another process is found by checkForExternalChanges() (the application calls it every second),
+// which brings the records in use up to date and tells the observers without any lists.
+//
+// One thread at a time: another thread opens a book of its own on the same file.
+
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "Client/AddressBook/ABGroup.h"
+#include "Client/AddressBook/ABPerson.h"
+#include "Client/AddressBook/ABSearchElement.h"
+#include "Client/AddressBook/SQLiteConnection.h"
+
+namespace Client {
+
+class ABAddressBook {
+public:
+    enum class Access { ReadWrite, ReadOnly };
+    static constexpr int kBusyTimeoutMilliseconds = 2000;
+    static constexpr const char* kFileName = "addressbook.sqlite";
+    // The store's mark in the SQLite header ("OrAB") and the version of its tables.
+    static constexpr int32_t kApplicationId = 0x4F724142;
+    static constexpr int32_t kSchemaVersion = 1;
+
+    // $XDG_DATA_HOME/orsavel/addressbook.sqlite; empty when no data folder is known.
+    static std::string defaultPath();
+    // A read-write book makes a missing store (folder 0700, file 0600); a read-only one does not.
+    // Null, with the reason, when the store cannot be used.
+    static std::unique_ptr<ABAddressBook> open(const std::string& path, Access access, std::string* why = nullptr);
+
+    // The process's book on the default path, opened on first use; null when there is none.
+    static ABAddressBook* sharedAddressBook();
+    // Puts a book in its place (null for none); for the program's set-up and for tests.
+    static void setSharedAddressBook(std::unique_ptr<ABAddressBook> book);
+
+    ~ABAddressBook();
+    ABAddressBook(const ABAddressBook&) = delete;
+    ABAddressBook& operator=(const ABAddressBook&) = delete;
+
+    // What the store holds (records added or removed since the last save are not yet in it).
+    std::vector<ABPersonRef> people();
+    std::vector<ABGroupRef> groups();
+    // A record waiting to be saved is found too.
+    ABRecordRef recordForUniqueId(const std::string& uniqueId);
+    // The persons of the store that match, in the order they were added; empty, with
+    // lastError() set, when the element is too large or the store fails.
+    std::vector<ABPersonRef> recordsMatchingSearchElement(const ABSearchElement& element);
+
+    bool addRecord(const ABRecordRef& record, ABError* error = nullptr);
+    bool removeRecord(const ABRecordRef& record, ABError* error = nullptr);
+    bool hasUnsavedChanges() const { return !m_Pending.empty(); }
+    // Writes every waiting change in one transaction; on failure nothing is written and the
+    // changes keep waiting.
+    bool save(ABError* error = nullptr);
+
+    // True (and the observers told) when another process changed the store since the last look.
+    bool checkForExternalChanges();
+
+    using ChangeObserver = std::function<void(const ABDatabaseChange&)>;
+    uint64_t addChangeObserver(ChangeObserver observer);
+    void removeChangeObserver(uint64_t id);
+
+    const std::string& path() const { return m_Path; }
+    Access access() const { return m_Access; }
+    // The last failure of a read: SQLite's code and message.
+    const ABError& lastError() const { return m_LastError; }
+
+private:
+    friend class ABRecord;
+    friend class ABPerson;
+    friend class ABGroup;
+
+    enum class Op { Insert, Update, Delete };
+    struct Pending {
+        ABRecordRef record;
+        Op op;
+    };
+
+    ABAddressBook(std::string path, Access access, SQLiteConnection db);
+
+    void RecordChanged(ABRecord& record);
+    bool IsRemoved(const std::string& uniqueId) const;
+    std::optional<std::vector<uint8_t>> ReadImage(const ABPerson& person);
+
+    SQLiteStatement* Statement(const std::string& sql);
+    std::vector<ABPersonRef> FetchPersons(const std::string& condition,
+                                          const std::function<bool(SQLiteStatement&)>& bind);
+    std::vector<ABGroupRef> FetchGroups(const std::string& condition,
+                                        const std::function<bool(SQLiteStatement&)>& bind);
+    template <class T>
+    std::shared_ptr<T> LiveRecord(const std::string& uniqueId, bool& fresh);
+    void Track(const ABRecordRef& record);
+    void Detach(ABRecord& record);
+    void Fail(int code);
+
+    // Runs one write statement; the first column of the last row it returns goes to *returnedId.
+    bool Write(const char* sql, const std::function<void(SQLiteStatement&)>& bind, ABError* error,
+               int64_t* returnedId = nullptr);
+    bool WritePerson(ABPerson& person, Op op, double now, ABError* error);
+    bool WriteGroup(ABGroup& group, Op op, double now, ABError* error);
+    bool WriteFailed(int code, ABError* error);
+    void RefreshLiveRecords();
+    void Notify(const ABDatabaseChange& change);
+
+    std::string m_Path;
+    Access m_Access;
+    SQLiteConnection m_Db;
+    int64_t m_DataVersion = 0;
+    ABError m_LastError;
+
+    std::unordered_map<std::string, std::weak_ptr<ABRecord>> m_Live;
+    size_t m_LiveSweepAt = 256;
+    std::vector<Pending> m_Pending;
+    std::unordered_map<std::string, size_t> m_PendingIndex;
+
+    // Prepared statements by text, the most recently used first.
+    static constexpr size_t kStatementCacheSize = 24;
+    std::list<std::pair<std::string, SQLiteStatement>> m_Statements;
+
+    std::vector<std::pair<uint64_t, std::shared_ptr<ChangeObserver>>> m_Observers;
+    uint64_t m_NextObserver = 1;
+};
+
+} // namespace Client

@@ -1,0 +1,157 @@
+#include "Client/Contacts/ABPersonWJHelpers.h"
+
+#include "Client/AddressBook/ABTextFold.h"
+#include "Client/Contacts/ABAddressBookWJHelpers.h"
+#include "useragent/StringExtensions.h"
+
+namespace Client {
+
+namespace {
+
+std::string Trimmed(const std::optional<std::string>& text) { return text ? RemoveCharacters::trim(*text) : std::string(); }
+
+std::string SortKey(const ABPerson& person, const char* first, const char* second)
+{
+    for (const char* property : {first, second, kABOrganizationProperty}) {
+        std::string value = Trimmed(ABPersonWJHelpers::text(person, property));
+        if (!value.empty())
+            return RemoveCharacters::trim(RemoveCharacters::removeSpecialCharacters(value));
+    }
+    return {};
+}
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+} // namespace
+
+std::optional<std::string> ABPersonWJHelpers::text(const ABRecord& record, const char* property)
+{
+    auto value = record.valueForProperty(property);
+    if (const auto* s = std::get_if<std::string>(&value))
+        return *s;
+    return std::nullopt;
+}
+
+ABMultiValue ABPersonWJHelpers::phones(const ABPerson& person)
+{
+    auto value = person.valueForProperty(kABPhoneProperty);
+    if (const auto* m = std::get_if<ABMultiValue>(&value))
+        return *m;
+    return ABMultiValue();
+}
+
+ContactImage ABPersonWJHelpers::image(const ABPerson& person)
+{
+    auto data = person.imageData();
+    if (data)
+        return ContactImage{std::move(data), {}};
+    return ContactImage{std::nullopt, kNoPictureImage};
+}
+
+std::optional<std::string> ABPersonWJHelpers::firstName(const ABPerson& person) { return text(person, kABFirstNameProperty); }
+
+std::string ABPersonWJHelpers::fullName(const ABPerson& person)
+{
+    std::string first = Trimmed(text(person, kABFirstNameProperty));
+    std::string last = Trimmed(text(person, kABLastNameProperty));
+    if (!first.empty())
+        return last.empty() ? first : first + " " + last;
+    if (!last.empty())
+        return last;
+    return Trimmed(text(person, kABOrganizationProperty));
+}
+
+std::optional<std::string> ABPersonWJHelpers::fullNameWithIdentifier(const ABPerson& person,
+                                                                     const std::optional<std::string>& identifier)
+{
+    if (!identifier)
+        return fullName(person) + " ()";
+    ABMultiValue list = phones(person);
+    auto index = list.indexForIdentifier(*identifier);
+    if (!index)
+        return std::nullopt;
+    return fullName(person) + " (" + ABAddressBookWJHelpers::localizedLabel(*list.labelAtIndex(*index)) + ")";
+}
+
+std::string ABPersonWJHelpers::companyName(const ABPerson& person)
+{
+    return text(person, kABOrganizationProperty).value_or(std::string());
+}
+
+std::string ABPersonWJHelpers::nameForComparisionByLastName(const ABPerson& person)
+{
+    return SortKey(person, kABLastNameProperty, kABFirstNameProperty);
+}
+
+std::string ABPersonWJHelpers::nameForComparisionByFirstName(const ABPerson& person)
+{
+    return SortKey(person, kABFirstNameProperty, kABLastNameProperty);
+}
+
+int ABPersonWJHelpers::compareCaseInsensitiveNumeric(const std::string& a, const std::string& b)
+{
+    std::string x = ABTextFold::fold(a), y = ABTextFold::fold(b);
+    size_t i = 0, j = 0;
+    while (i < x.size() && j < y.size()) {
+        if (IsDigit(x[i]) && IsDigit(y[j])) {
+            // Runs of digits compare by value: without leading zeros, the longer is the larger.
+            size_t si = i, sj = j;
+            while (si < x.size() && x[si] == '0')
+                ++si;
+            while (sj < y.size() && y[sj] == '0')
+                ++sj;
+            size_t ei = si, ej = sj;
+            while (ei < x.size() && IsDigit(x[ei]))
+                ++ei;
+            while (ej < y.size() && IsDigit(y[ej]))
+                ++ej;
+            if (ei - si != ej - sj)
+                return ei - si < ej - sj ? -1 : 1;
+            if (int c = x.compare(si, ei - si, y, sj, ej - sj); c != 0)
+                return c < 0 ? -1 : 1;
+            i = ei;
+            j = ej;
+            continue;
+        }
+        unsigned char cx = static_cast<unsigned char>(x[i]), cy = static_cast<unsigned char>(y[j]);
+        if (cx != cy)
+            return cx < cy ? -1 : 1;
+        ++i;
+        ++j;
+    }
+    if (i < x.size())
+        return 1;
+    if (j < y.size())
+        return -1;
+    return 0;
+}
+
+int ABPersonWJHelpers::compareLastName(const ABPerson& person, const ABPerson& other)
+{
+    int c = compareCaseInsensitiveNumeric(nameForComparisionByLastName(person), nameForComparisionByLastName(other));
+    return c != 0 ? c
+                  : compareCaseInsensitiveNumeric(nameForComparisionByFirstName(person), nameForComparisionByFirstName(other));
+}
+
+int ABPersonWJHelpers::compareFirstName(const ABPerson& person, const ABPerson& other)
+{
+    int c = compareCaseInsensitiveNumeric(nameForComparisionByFirstName(person), nameForComparisionByFirstName(other));
+    return c != 0 ? c
+                  : compareCaseInsensitiveNumeric(nameForComparisionByLastName(person), nameForComparisionByLastName(other));
+}
+
+std::optional<std::string> ABPersonWJHelpers::identifierOfPhoneNumber(const ABPerson& person, const std::string& number)
+{
+    ABMultiValue list = phones(person);
+    for (const auto& entry : list.entries())
+        if (RemoveCharacters::isEqualToStringIgnoringSpecialCharacters(number, entry.value))
+            return entry.identifier;
+    return std::nullopt;
+}
+
+std::optional<std::string> ABPersonWJHelpers::identifierOfFirstPhoneNumber(const ABPerson& person)
+{
+    return phones(person).identifierAtIndex(0);
+}
+
+} // namespace Client

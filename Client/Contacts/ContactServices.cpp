@@ -1,0 +1,40 @@
+#include "Client/Contacts/ContactServices.h"
+
+#include "Client/Contacts/FavoritesSQLiteRepository.h"
+#include "Client/Contacts/PreferredContactNumberSQLiteRepository.h"
+#include "Client/Contacts/SQLiteStoreFile.h"
+#include "Client/Contacts/WJPreferredContactNumberGatwayDelegate.h"
+
+namespace Client {
+
+namespace {
+
+// The store and its delegate live and go together.
+struct PreferredNumbers {
+    PreferredNumbers(const std::string& path, NotificationCenter& center) : store(path), delegate(center)
+    {
+        store.setDelegate(&delegate);
+    }
+    PreferredContactNumberSQLiteRepository store;
+    WJPreferredContactNumberGatwayDelegate delegate;
+};
+
+} // namespace
+
+void ContactServices::addTo(ServiceFinder::Setup& setup, std::string favoritesPath, std::string preferredNumbersPath)
+{
+    if (favoritesPath.empty())
+        favoritesPath = SQLiteStoreFile::standardPath(FavoritesSQLiteRepository::kFileName);
+    if (preferredNumbersPath.empty())
+        preferredNumbersPath = SQLiteStoreFile::standardPath(PreferredContactNumberSQLiteRepository::kFileName);
+    setup.favoritesGateway = [favoritesPath](ServiceFinder& finder) -> std::shared_ptr<FavoritesGateway> {
+        return std::make_shared<FavoritesSQLiteRepository>(favoritesPath, finder);
+    };
+    setup.preferredContactNumberGatway =
+        [preferredNumbersPath](ServiceFinder& finder) -> std::shared_ptr<PreferredContactNumberGatway> {
+        auto owned = std::make_shared<PreferredNumbers>(preferredNumbersPath, finder.notificationCenter());
+        return std::shared_ptr<PreferredContactNumberGatway>(owned, &owned->store);
+    };
+}
+
+} // namespace Client

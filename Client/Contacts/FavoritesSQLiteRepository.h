@@ -1,0 +1,63 @@
+#pragma once
+// The favourites store "favorites.sqlite": the list in memory for every answer, and one row per
+// favourite in list order (rowid) for the next start. It follows the address book: a deleted
+// person leaves the list, a restore reloads it from the file. Adding and removing register their
+// undo with the main window's undo manager (nothing without a main window). The rewrite after a
+// move replaces all rows in one transaction, so a crash leaves the old order or the new one and
+// never loses a favourite. Main thread only.
+
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "Client/Contacts/ContactsInteractor.h"
+#include "Client/Contacts/FavoritesGateway.h"
+#include "Client/platform/ServiceLocator.h"
+
+namespace Client {
+
+class FavoritesSQLiteRepository final : public FavoritesGateway, public ContactsDelegate {
+public:
+    static constexpr const char* kFileName = "favorites.sqlite";
+
+    // The standard path; the notification centre, texts and undo manager are the locator's.
+    explicit FavoritesSQLiteRepository(ServiceFinder& services);
+    // Makes the file and its table when missing, then loads the list.
+    FavoritesSQLiteRepository(std::string dataBasePath, ServiceFinder& services);
+    FavoritesSQLiteRepository(const FavoritesSQLiteRepository&) = delete;
+    FavoritesSQLiteRepository& operator=(const FavoritesSQLiteRepository&) = delete;
+
+    void create(const Favorite& favorite) override;
+    void remove(const Favorite& favorite) override;
+    void removeFavoriteByIndex(int index);
+    void moveFavoriteAtIndex(int from, int to) override;
+    unsigned count() const override { return unsigned(m_FavoritesCache.size()); }
+    const std::vector<Favorite>& findAllFavorites() const override { return m_FavoritesCache; }
+    const Favorite* findFavoriteByIndex(int index) const override;
+    bool verifyIfExists(const Favorite& favorite) const override;
+    int indexOfFavorite(const Favorite& favorite) const override;
+
+    void contactsDatabaseRestored() override;
+    void contactRemoved(const std::string& uniqueId) override;
+
+private:
+    void CreateDatabaseIfNeeded();
+    void SynchronizeCacheWithDatabase();
+    void SynchronizeDatabaseWithCache();
+    void RemoveFavorite(const Favorite& favorite, int index);
+    void UndoCreateFavorite(const Favorite& favorite);
+    void UndoRemoveFavorite(const Favorite& favorite, int index);
+    void RegisterUndo(std::function<void(FavoritesSQLiteRepository&)> action);
+    void Post(const char* name, const Favorite& favorite);
+
+    ServiceFinder& m_Services;
+    std::vector<Favorite> m_FavoritesCache;
+    std::set<std::string> m_FavoritesFastCache;
+    std::string m_DbPath;
+    ContactsInteractor m_ContactsInteractor;
+    // Undo actions hold this, not the store: one run after the store has gone does nothing.
+    std::shared_ptr<FavoritesSQLiteRepository*> m_pSelf;
+};
+
+} // namespace Client

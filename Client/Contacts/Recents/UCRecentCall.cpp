@@ -1,0 +1,62 @@
+#include "Client/Contacts/Recents/UCRecentCall.h"
+
+#include <cmath>
+#include <cstdio>
+
+#include "Client/Contacts/ABAddressBookWJHelpers.h"
+
+namespace Client {
+
+namespace {
+
+std::string Icon(const UCRecentCall& call, const char* suffix)
+{
+    const char* direction = call.recentCallState == UCRecentCall::kIncoming ? "incoming"
+                            : call.recentCallState == UCRecentCall::kMissed ? "missed"
+                                                                            : "outgoing";
+    const char* kind = call.recentCallType == UCRecentCall::kAudio ? "Audio" : "Video";
+    return std::string("callType_Indicator_") + direction + kind + suffix;
+}
+
+} // namespace
+
+std::string UCRecentCall::description() const
+{
+    return "RecentCall [" + recentKey.value_or("(null)") + "], [" + name.value_or("(null)") + "/" +
+           address.value_or("(null)") + "]";
+}
+
+std::string UCRecentCall::displayDuration() const
+{
+    double span = endTime - startTime;
+    // Truncated toward zero; a length beyond any call is shown as none.
+    long long seconds = std::isfinite(span) && std::fabs(span) < 1e15 ? static_cast<long long>(span) : 0;
+    char text[64];
+    if (seconds < 3600)
+        std::snprintf(text, sizeof text, "%02lld:%02lld", seconds / 60, seconds % 60);
+    else
+        std::snprintf(text, sizeof text, "%02lld:%02lld:%02lld", (seconds / 3600) % 24, (seconds / 60) % 60, seconds % 60);
+    return text;
+}
+
+std::string UCRecentCall::displayNameAndAddress() const
+{
+    return name.value_or("(null)") + NAME_NUMBER_DILIMETER + address.value_or("(null)");
+}
+
+std::string UCRecentCall::getCallFilterImageForRecentList() const { return Icon(*this, "_icon"); }
+
+std::string UCRecentCall::getCallFilterImageForRecentDetails() const { return Icon(*this, "_lightGrey_icon"); }
+
+std::optional<ContactImage> UCRecentCall::displayImage() const
+{
+    ABAddressBook* book = ABAddressBook::sharedAddressBook();
+    if (book == nullptr || !address)
+        return std::nullopt;
+    ABPersonRef person = ABAddressBookWJHelpers::contactWithPhoneNumber(*book, *address);
+    if (!person)
+        return std::nullopt;
+    return ABPersonWJHelpers::image(*person);
+}
+
+} // namespace Client

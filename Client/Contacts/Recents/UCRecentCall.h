@@ -1,0 +1,42 @@
+#pragma once
+// One recent call: who (name and number or address), which way (0 incoming, 1 outgoing, 2
+// missed), audio or video (0, 1), and when it started and ended (seconds since 1970, UTC). With
+// the texts and icon names the lists show for it.
+
+#include <optional>
+#include <string>
+
+#include "Client/Contacts/ABPersonWJHelpers.h"
+
+namespace Client {
+
+inline constexpr const char* NAME_NUMBER_DILIMETER = "\\";
+
+class UCRecentCall {
+public:
+    enum State { kIncoming = 0, kOutgoing = 1, kMissed = 2 };
+    enum Type { kAudio = 0, kVideo = 1 };
+
+    std::optional<std::string> recentKey; // the row's key in decimal; none until stored
+    std::optional<std::string> name;
+    std::optional<std::string> address;
+    int recentCallType = kAudio;
+    int recentCallState = kIncoming;
+    double startTime = 0;
+    double endTime = 0;
+
+    // "RecentCall [key], [name/address]".
+    std::string description() const;
+    // "mm:ss" below an hour, else "hh:mm:ss" with the hours counted modulo 24.
+    std::string displayDuration() const;
+    std::string displayNameAndAddress() const;
+    // The icon of the row in the list and in the details: by type (anything but 0 is video) and
+    // state (anything but 0 and 2 is outgoing).
+    std::string getCallFilterImageForRecentList() const;
+    std::string getCallFilterImageForRecentDetails() const;
+    // The picture of the shared address book's person whose number is the address exactly; none
+    // when there is no such person.
+    std::optional<ContactImage> displayImage() const;
+};
+
+} // namespace Client

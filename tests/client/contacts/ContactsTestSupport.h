@@ -1,0 +1,101 @@
+#pragma once
+// The contacts interface's surroundings for its tests: a service finder whose stores, defaults
+// and address book all live in a private temporary folder, with English texts and an undo stack
+// standing for the main window's.
+
+#include <memory>
+#include <string>
+
+#include "../../support/StoreTestSupport.h"
+#include "Client/AddressBook/ABAddressBook.h"
+#include "Client/Contacts/AddressBookChangeRelay.h"
+#include "Client/Contacts/ContactServices.h"
+#include "Client/Contacts/FavoritesGateway.h"
+#include "Client/Contacts/PreferredContactNumberGatway.h"
+#include "Client/platform/ServiceLocator.h"
+
+namespace ContactsTest {
+
+using namespace Client;
+
+class Surroundings {
+public:
+    explicit Surroundings(bool withMainWindow = true)
+    {
+        ServiceFinder::Setup setup;
+        setup.defaultsPath = dir / "config/orsavel/userdefaults.xml";
+        setup.resourceDir = std::string(ORSAVEL_SOURCE_DIR) + "/Client/resources";
+        setup.language = "en";
+        ContactServices::addTo(setup, favoritesPath, preferredPath);
+        if (withMainWindow)
+            setup.mainWindowUndoManager = [this] { return &undo; };
+        finder = std::make_unique<ServiceFinder>(setup);
+        std::string why;
+        auto opened = ABAddressBook::open(bookPath, ABAddressBook::Access::ReadWrite, &why);
+        EXPECT_TRUE(opened) << why;
+        book = opened.get();
+        ABAddressBook::setSharedAddressBook(std::move(opened));
+        relay = std::make_unique<AddressBookChangeRelay>(*book, finder->notificationCenter(), loop);
+    }
+    ~Surroundings()
+    {
+        relay.reset();
+        finder.reset();
+        ABAddressBook::setSharedAddressBook(nullptr);
+    }
+
+    // A saved person with these names and numbers (label, number).
+    ABPersonRef Person(const std::string& first, const std::string& last = {},
+                       std::vector<std::pair<std::string, std::string>> phones = {}, const std::string& company = {})
+    {
+        auto p = ABPerson::make();
+        if (!first.empty())
+            p->setValue(first, kABFirstNameProperty);
+        if (!last.empty())
+            p->setValue(last, kABLastNameProperty);
+        if (!company.empty())
+            p->setValue(company, kABOrganizationProperty);
+        ABMutableMultiValue list;
+        for (auto& [label, number] : phones)
+            list.addValue(number, label);
+        if (!list.empty())
+            p->setValue(list, kABPhoneProperty);
+        book->addRecord(p);
+        EXPECT_TRUE(book->save());
+        return p;
+    }
+
+    NotificationCenter& center() { return finder->notificationCenter(); }
+    FavoritesGateway& favorites() { return *finder->favoritesGateway(); }
+    PreferredContactNumberGatway& preferred() { return *finder->preferredContactNumberGatway(); }
+
+    StoreTest::TempFolder dir;
+    std::string favoritesPath = dir / "data/orsavel/favorites.sqlite";
+    std::string preferredPath = dir / "data/orsavel/preferredNumbers.sqlite";
+    std::string recentsPath = dir / "data/orsavel/recents.sqlite";
+    std::string bookPath = dir / "data/orsavel/addressbook.sqlite";
+    UndoStack undo;
+    VirtualClock clock;
+    RunLoop loop{clock};
+    std::unique_ptr<ServiceFinder> finder;
+    ABAddressBook* book = nullptr;
+    std::unique_ptr<AddressBookChangeRelay> relay;
+};
+
+// Counts the notifications of some names, in order, with whether each had an object.
+class Recorder {
+public:
+    Recorder(NotificationCenter& center, std::vector<std::string> names)
+    {
+        for (auto& name : names)
+            m_Tokens.emplace_back(center, center.addObserver(name, [this](const Notification& n) {
+                                      seen.push_back(n.name + (n.object.has_value() ? "" : "(nil)"));
+                                  }));
+    }
+    std::vector<std::string> seen;
+
+private:
+    std::vector<ObserverToken> m_Tokens;
+};
+
+} // namespace ContactsTest
