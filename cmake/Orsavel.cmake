@@ -133,7 +133,7 @@ endfunction()
 
 # orsavel_bench_program(NAME SOURCE LIBS lib...)
 #   A plain program from one source that a benchmark starts and times, without Google Benchmark,
-#   so that the process it measures holds only what it runs.
+#   so that the process it measures holds only what it runs; or that a test starts as its peer.
 function(orsavel_bench_program name src)
   cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
   add_executable(${name} ${src})

@@ -60,6 +60,17 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "orsavel: the session bus cannot be reached\n");
         return 1;
     }
+    NotificationCenter center;
+    NotYetLoggedIn backend;
+    CallServiceInteractor interactor(center, backend);
+    // The object stands before the name is taken: a Dial sent the moment the name appears finds it.
+    DialService service(*bus, [&](const std::string& number, const std::string& name) {
+        std::printf("dial request: %s\n", number.c_str());
+        std::fflush(stdout);
+        interactor.placeCallForPhoneNumber(number, name);
+    });
+    if (!service.ok())
+        return 1;
     if (!bus->requestName(DialService::kBusName)) {
         if (!wantsDial || dial.empty())
             return 0; // already running
@@ -70,17 +81,6 @@ int main(int argc, char** argv)
         }
         return 0;
     }
-
-    NotificationCenter center;
-    NotYetLoggedIn backend;
-    CallServiceInteractor interactor(center, backend);
-    DialService service(*bus, [&](const std::string& number, const std::string& name) {
-        std::printf("dial request: %s\n", number.c_str());
-        std::fflush(stdout);
-        interactor.placeCallForPhoneNumber(number, name);
-    });
-    if (!service.ok())
-        return 1;
     std::signal(SIGTERM, OnSignal);
     std::signal(SIGINT, OnSignal);
     bus->attach(loop);

@@ -25,9 +25,10 @@ bool DialService::isAcceptableNumber(const std::string& number)
 {
     if (number.empty() || number.size() > kMaxNumberLength)
         return false;
-    // Dial strings and SIP addresses: digits, letters and their punctuation, nothing else.
+    // Dial strings and SIP addresses: digits, letters and their punctuation, nothing else (strchr
+    // would find a NUL byte at the set's end).
     for (unsigned char c : number)
-        if (!std::isalnum(c) && !std::strchr(" +*#-.()/@:_,;=", c))
+        if (!std::isalnum(c) && (c == '\0' || !std::strchr(" +*#-.()/@:_,;=", c)))
             return false;
     return true;
 }

@@ -1,11 +1,18 @@
 #include "core/File.h"
 
-#include <cerrno>
+#include <dirent.h>
 #include <fcntl.h>
-#include <memory>
-#include <new>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <memory>
+#include <new>
+#include <vector>
 
 #include "core/Logger.h"
 #include "core/TextConversion.h"
@@ -33,7 +40,200 @@ int OpenFlags(etFILE_MODE mode)
     }
 }
 
+std::atomic<void (*)()> g_AtomicWriteHook{nullptr};
+
+std::string FolderOf(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string NameOf(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool WriteAll(int fd, const char* data, size_t size)
+{
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            if (n == 0)
+                errno = EIO;
+            return false;
+        }
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// The folder's entry for a rename reaches the disk only with the folder itself.
+void SyncFolder(const std::string& folder)
+{
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
+// "<name>.tmp.<pid>.XXXXXX" of a writer that is gone; the earlier form "<name>.tmp.XXXXXX" named no
+// writer and is always stale.
+bool IsStaleTemporary(const std::string& rest)
+{
+    const size_t dot = rest.find('.');
+    if (dot == std::string::npos)
+        return rest.size() == 6;
+    const std::string digits = rest.substr(0, dot);
+    if (rest.size() - dot - 1 != 6 || digits.empty() || digits.size() > 9 ||
+        digits.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    const pid_t pid = static_cast<pid_t>(std::stol(digits));
+    // A running process may be writing, this one included (another of its threads).
+    return pid > 0 && pid != ::getpid() && ::kill(pid, 0) != 0 && errno == ESRCH;
+}
+
 } // namespace
+
+void SetAtomicWriteHook(void (*hook)()) { g_AtomicWriteHook = hook; }
+
+bool WriteFileAtomically(const std::string& path, const void* data, size_t size, unsigned int mode,
+                         etFileDurability durability)
+{
+    if (path.empty() || (data == nullptr && size > 0)) {
+        errno = EINVAL;
+        return false;
+    }
+    std::string temporary = path + ".tmp." + std::to_string(::getpid()) + ".XXXXXX";
+    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const char* bytes = static_cast<const char*>(data);
+    const size_t half = size / 2;
+    bool ok = ::fchmod(fd, static_cast<mode_t>(mode & 07777)) == 0 && WriteAll(fd, bytes, half);
+    if (void (*hook)() = g_AtomicWriteHook.load(); ok && hook != nullptr)
+        hook();
+    ok = ok && WriteAll(fd, bytes + half, size - half) && (durability == eFILE_NOT_FLUSHED || ::fsync(fd) == 0);
+    int error = ok ? 0 : errno;
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        error = errno;
+    }
+    if (ok && ::rename(temporary.c_str(), path.c_str()) != 0) {
+        ok = false;
+        error = errno;
+    }
+    if (!ok) {
+        ::unlink(temporary.c_str());
+        errno = error;
+        return false;
+    }
+    if (durability == eFILE_DURABLE)
+        SyncFolder(FolderOf(path));
+    RemoveStaleTemporaries(path);
+    return true;
+}
+
+bool WriteFileAtomically(const CStringW& path, const CStringW& text, unsigned int mode, etFileDurability durability)
+{
+    const CStringA target = UnicodeToUTF8(path.GetBuffer());
+    const CStringA bytes = UnicodeToUTF8(text.GetBuffer());
+    return WriteFileAtomically(std::string(target.GetBuffer(), static_cast<size_t>(target.GetLength())),
+                               bytes.GetBuffer(), static_cast<size_t>(bytes.GetLength()), mode, durability);
+}
+
+void RemoveStaleTemporaries(const std::string& path)
+{
+    const std::string prefix = NameOf(path) + ".tmp.";
+    DIR* dir = ::opendir(FolderOf(path).c_str());
+    if (dir == nullptr)
+        return;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name.size() > prefix.size() && name.compare(0, prefix.size(), prefix) == 0 &&
+            IsStaleTemporary(name.substr(prefix.size())))
+            ::unlinkat(::dirfd(dir), name.c_str(), 0);
+    }
+    ::closedir(dir);
+}
+
+etFileRead ReadFileBounded(const std::string& path, size_t maxBytes, std::string& bytes, bool followLinks)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | (followLinks ? 0 : O_NOFOLLOW));
+    if (fd < 0)
+        return errno == ENOENT ? eFILE_READ_MISSING : eFILE_READ_FAILED;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return eFILE_READ_FAILED;
+    }
+    if (static_cast<unsigned long long>(info.st_size) > maxBytes) {
+        ::close(fd);
+        return eFILE_READ_TOO_LARGE;
+    }
+    std::string read;
+    read.reserve(static_cast<size_t>(info.st_size));
+    // On the heap: readers run on threads with small stacks.
+    std::vector<char> buffer(65536);
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            ::close(fd);
+            return eFILE_READ_FAILED;
+        }
+        if (n == 0)
+            break;
+        // The file may grow while it is read; the bound holds all the same.
+        if (read.size() + static_cast<size_t>(n) > maxBytes) {
+            ::close(fd);
+            return eFILE_READ_TOO_LARGE;
+        }
+        read.append(buffer.data(), static_cast<size_t>(n));
+    }
+    ::close(fd);
+    bytes = std::move(read);
+    return eFILE_READ_OK;
+}
+
+bool SetFileAside(const std::string& path, std::string* aside)
+{
+    char stamp[40];
+    std::snprintf(stamp, sizeof stamp, ".damaged-%lld", static_cast<long long>(std::time(nullptr)));
+    for (int n = 1; n <= 1000; ++n) {
+        const std::string name = path + stamp + (n > 1 ? "-" + std::to_string(n) : std::string());
+        int moved = ::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, name.c_str(), RENAME_NOREPLACE);
+        if (moved != 0 && (errno == EINVAL || errno == ENOSYS)) {
+            // A file system without the exclusive rename: a new link cannot replace a file either.
+            moved = ::link(path.c_str(), name.c_str());
+            if (moved == 0)
+                ::unlink(path.c_str());
+        }
+        if (moved != 0) {
+            if (errno == EEXIST)
+                continue;
+            return false;
+        }
+        const int fd = ::open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+        if (fd >= 0) {
+            ::fchmod(fd, 0600);
+            ::close(fd);
+        }
+        SyncFolder(FolderOf(path));
+        if (aside != nullptr)
+            *aside = name;
+        return true;
+    }
+    errno = EEXIST;
+    return false;
+}
 
 const char* CFile::ModeText(etFILE_MODE mode, unsigned int textFlag)
 {

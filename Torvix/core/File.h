@@ -1,9 +1,12 @@
 #pragma once
-// One stdio stream opened by wide file name (UTF-8 on the platform), and helpers that test,
-// delete and describe files by name.
+// One stdio stream opened by wide file name (UTF-8 on the platform), helpers that test, delete
+// and describe files by name, and the whole-file operations of the stores: a bounded read, the
+// atomic replacement and setting a damaged file aside.
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "core/DateTime.h"
 #include "core/StringA.h"
@@ -75,5 +78,40 @@ private:
     FILE* m_pStream;
     CStringA m_strName;
 };
+
+// Whether a file replaced whole reaches the disk before WriteFileAtomically returns.
+enum etFileDurability {
+    eFILE_DURABLE = 0,    // the new file and the folder's entry are flushed
+    eFILE_NOT_FLUSHED = 1 // replaced whole, but not waited for (copies that may be lost, never cut)
+};
+
+// Replaces the file at path by the bytes, whole or not at all: they go to a temporary file beside
+// it (mkstemp, given the mode before the first byte), which is flushed and renamed over the path (a
+// link standing there is replaced, never followed), and the folder is flushed. On any failure the
+// temporary is removed, the old file stays and errno names the failed step. After a write the
+// temporaries that killed writers left beside the path are removed.
+bool WriteFileAtomically(const std::string& path, const void* data, size_t size, unsigned int mode = 0600,
+                         etFileDurability durability = eFILE_DURABLE);
+// The text as UTF-8.
+bool WriteFileAtomically(const CStringW& path, const CStringW& text, unsigned int mode = 0600,
+                         etFileDurability durability = eFILE_DURABLE);
+// Removes the temporaries of WriteFileAtomically beside path whose writers are no longer running.
+void RemoveStaleTemporaries(const std::string& path);
+// Called by WriteFileAtomically when half of the bytes are written: lets a test stop a writer there.
+void SetAtomicWriteHook(void (*hook)());
+
+enum etFileRead {
+    eFILE_READ_OK = 0,
+    eFILE_READ_MISSING = 1,   // no entry of that name
+    eFILE_READ_TOO_LARGE = 2, // a regular file above the bound (also when it grew while read)
+    eFILE_READ_FAILED = 3     // cannot be opened or read, not a regular file, or a link when links are refused
+};
+// Reads a regular file whole, up to maxBytes; the bytes are set only when the read is whole.
+etFileRead ReadFileBounded(const std::string& path, size_t maxBytes, std::string& bytes, bool followLinks = false);
+
+// Moves a file that cannot be used out of the way, so that nothing overwrites it: renamed to
+// "<path>.damaged-<seconds>" ("-2", "-3", ... added when that name is taken; never over another
+// file), mode 0600. The new name goes to aside.
+bool SetFileAside(const std::string& path, std::string* aside = nullptr);
 
 } // namespace Utils

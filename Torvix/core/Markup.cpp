@@ -1,6 +1,8 @@
 #include "core/Markup.h"
 
 #include <cstring>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/TextConversion.h"
@@ -288,6 +290,115 @@ bool CMarkup::SetDoc(const char* utf8)
     if (m_strDoc.GetLength() > kMaxDocLength)
         return x_RefuseDoc();
     return ParseDoc();
+}
+
+namespace {
+
+// The encoding's name folded to lower case, quotes and blanks around it dropped.
+std::string FoldedName(const char* text, size_t length)
+{
+    std::string name;
+    for (size_t i = 0; i < length; ++i) {
+        const char c = text[i];
+        if (c == '"' || c == '\'' || c == ' ' || c == '\t')
+            continue;
+        name += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    }
+    return name;
+}
+
+// The encoding an XML declaration at the start of the bytes names; empty when none.
+std::string DeclaredEncoding(const char* bytes, size_t length)
+{
+    if (length < 5 || std::memcmp(bytes, "<?xml", 5) != 0)
+        return std::string();
+    const size_t end = std::string_view(bytes, length < 512 ? length : 512).find("?>");
+    if (end == std::string_view::npos)
+        return std::string();
+    const std::string_view declaration(bytes, end);
+    const size_t at = declaration.find("encoding");
+    if (at == std::string_view::npos)
+        return std::string();
+    size_t from = declaration.find_first_of("\"'", at);
+    if (from == std::string_view::npos)
+        return std::string();
+    const size_t to = declaration.find(declaration[from], from + 1);
+    if (to == std::string_view::npos)
+        return std::string();
+    return FoldedName(bytes + from + 1, to - from - 1);
+}
+
+} // namespace
+
+bool CMarkup::SetDocStrict(const char* bytes, size_t length, const char* charset)
+{
+    if (bytes == nullptr || length == 0)
+        return x_RefuseDoc(L"Empty document");
+    if (length > static_cast<size_t>(kMaxDocLength) * 4)
+        return x_RefuseDoc(L"Document too large");
+    if (length >= 2 && ((bytes[0] == '\xFF' && bytes[1] == '\xFE') || (bytes[0] == '\xFE' && bytes[1] == '\xFF')))
+        return x_RefuseDoc(L"UTF-16 documents are not read");
+    if (std::memchr(bytes, 0, length) != nullptr)
+        return x_RefuseDoc(L"NUL character in the document");
+    std::string encoding = charset != nullptr && *charset != 0 ? FoldedName(charset, std::strlen(charset)) : "";
+    const bool bom = length >= 3 && std::memcmp(bytes, "\xEF\xBB\xBF", 3) == 0;
+    if (encoding.empty())
+        encoding = bom ? "utf-8" : DeclaredEncoding(bytes, length);
+    if (bom && encoding == "utf-8") {
+        bytes += 3;
+        length -= 3;
+    }
+    Utils::CStringW text;
+    if (encoding.empty() || encoding == "utf-8" || encoding == "utf8") {
+        if (!Utils::DecodeUTF8Strictly(bytes, length, text))
+            return x_RefuseDoc(L"Bytes that are not UTF-8 in a UTF-8 document");
+    } else if (encoding == "iso-8859-1" || encoding == "latin1" || encoding == "latin-1" || encoding == "l1" ||
+               encoding == "us-ascii" || encoding == "ascii") {
+        const bool ascii = encoding == "us-ascii" || encoding == "ascii";
+        std::wstring wide(length, L'\0');
+        for (size_t i = 0; i < length; ++i) {
+            const unsigned char c = static_cast<unsigned char>(bytes[i]);
+            if (ascii && c > 0x7F)
+                return x_RefuseDoc(L"Bytes that are not ASCII in an ASCII document");
+            wide[i] = c;
+        }
+        text = Utils::CStringW(wide.c_str(), static_cast<int>(wide.size()));
+    } else {
+        return x_RefuseDoc(L"Encoding not read");
+    }
+    if (text.GetLength() > kMaxDocLength)
+        return x_RefuseDoc(L"Document too large");
+    m_strDoc = text;
+    if (!ParseDoc()) {
+        const Utils::CStringW error = m_strError;
+        return x_RefuseDoc(error.GetBuffer());
+    }
+    const ElemPos& root = x_Pos(x_Pos(0).iElemChild);
+    if (!x_OnlyMiscBetween(0, root.nStartL, true) || !x_OnlyMiscBetween(root.nEndR + 1, m_strDoc.GetLength(), false))
+        return x_RefuseDoc(L"Content outside the root element");
+    return true;
+}
+
+bool CMarkup::x_OnlyMiscBetween(int from, int to, bool docTypeAllowed) const
+{
+    TokenPos token(m_strDoc.GetBuffer());
+    token.nNext = from;
+    while (token.nNext < to) {
+        const int at = token.nNext;
+        const int type = x_ParseNode(token);
+        const bool allowed = type == MNT_WHITESPACE || type == MNT_COMMENT || type == MNT_PROCESSING_INSTRUCTION ||
+                             (docTypeAllowed && type == MNT_DOCUMENT_TYPE);
+        if (!allowed || token.nNext <= at || token.nNext > to)
+            return false;
+    }
+    return true;
+}
+
+bool CMarkup::x_RefuseDoc(const wchar_t* error)
+{
+    x_RefuseDoc();
+    m_strError = error;
+    return false;
 }
 
 bool CMarkup::x_RefuseDoc()

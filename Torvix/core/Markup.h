@@ -68,6 +68,13 @@ public:
     bool SetDoc(const wchar_t* text);
     bool SetDoc(const char* utf8);
     bool SetDoc(const Utils::CStringW& text) { return SetDoc(text.GetBuffer()); }
+    // The bytes of a whole file or answer, read only when well-formed in the encoding they declare:
+    // the transport's charset when given, else the XML declaration's, else UTF-8 (a UTF-8 byte order
+    // mark is skipped). False, with an error text and no document, when that encoding is not UTF-8,
+    // ISO-8859-1 or US-ASCII, a byte sequence is not of it, a character is NUL, the markup does not
+    // parse, or anything but white space, comments, processing instructions and a document type
+    // stands around the root element.
+    bool SetDocStrict(const char* bytes, size_t length, const char* charset = nullptr);
     Utils::CStringW GetDoc() const { return m_strDoc; }
     bool IsWellFormed();
     Utils::CStringW GetError() const { return m_strError; }
@@ -131,6 +138,10 @@ public:
 private:
     bool ParseDoc();
     bool x_RefuseDoc();
+    bool x_RefuseDoc(const wchar_t* error);
+    // Whether the text between the indexes holds only white space, comments, processing
+    // instructions and (when allowed) a document type.
+    bool x_OnlyMiscBetween(int from, int to, bool docTypeAllowed) const;
     // Parses one element with its content under the parent: its position, 0 when the parent's end
     // tag came instead, -1 after an error.
     int x_ParseElem(int iPosParent);

@@ -442,6 +442,25 @@ CStringW UTF8ToUnicode(const wchar_t* text)
     return UTF8ToUnicode(bytes.GetBuffer(), bytes.GetLength());
 }
 
+bool DecodeUTF8Strictly(const char* bytes, size_t length, CStringW& text)
+{
+    if (length > kMaxUnits)
+        return false;
+    if (length == 0) {
+        text.Empty();
+        return true;
+    }
+    std::unique_ptr<UTF32[]> buffer(new (std::nothrow) UTF32[length + 1]);
+    if (!buffer)
+        return false;
+    const auto* source = reinterpret_cast<const UTF8*>(bytes);
+    UTF32* target = buffer.get();
+    if (ConvertUTF8toUTF32(&source, source + length, &target, target + length, eSTRICT_CONVERSION) != eCONVERSION_OK)
+        return false;
+    text = CStringW(reinterpret_cast<const wchar_t*>(buffer.get()), static_cast<int>(target - buffer.get()));
+    return true;
+}
+
 CStringW ConvertToUnicode(const char* text)
 {
     CStringW result;

@@ -3,6 +3,7 @@
 // widening and narrowing. Nothing here fails: text that cannot be decoded falls back to
 // one character per byte.
 
+#include <cstddef>
 #include <cstdint>
 
 #include "core/StringA.h"
@@ -60,6 +61,9 @@ CStringW UTF8ToUnicode(const char* bytes, int count);
 CStringW UTF8ToUnicode(const char* text);
 // For a wide text that carries UTF-8 bytes one per character.
 CStringW UTF8ToUnicode(const wchar_t* text);
+// The whole text as UTF-8, or false when any byte sequence is not (never decoded in part, never
+// one character per byte).
+bool DecodeUTF8Strictly(const char* bytes, size_t length, CStringW& text);
 CStringW ConvertToUnicode(const char* text);
 CStringW ConvertToUnicode(const wchar_t* text);
 // Keeps the low byte of every character up to 255 and leaves out every other character.

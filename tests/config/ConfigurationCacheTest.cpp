@@ -16,6 +16,7 @@
 
 #include "ConfigTestSupport.h"
 #include "core/TextConversion.h"
+#include "core/File.h"
 #include "manager/config/ConfigSecrets.h"
 #include "manager/config/ConfigurationCache.h"
 
@@ -50,7 +51,7 @@ protected:
     {
         std::vector<std::string> names;
         for (const auto& entry : std::filesystem::directory_iterator(home.DataFolder()))
-            if (entry.path().filename().string().rfind("configcache.xml.new.", 0) == 0)
+            if (entry.path().filename().string().rfind("configcache.xml.tmp.", 0) == 0)
                 names.push_back(entry.path().string());
         return names;
     }
@@ -171,12 +172,18 @@ TEST_F(ConfigurationCache, SecretsAreSealedAtRest)
     ASSERT_EQ(::stat((home.root + "/config/orsavel").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0700u);
 
+    // Read back as the adaptors deliver secure values: sealed, opening to the same secret.
     CConfigurationCache same;
     Prepare(same);
     ASSERT_EQ(same.Read(), 0);
     Msg::CConfigData back;
     ASSERT_EQ(same.GetCachedParameters(L"rdx", back), 0);
-    EXPECT_TRUE(back == data);
+    ASSERT_EQ(back.parameter.GetSize(), 2u);
+    Utils::CStringW opened = back.parameter[0].value;
+    EXPECT_TRUE(opened.BeginsWith(L"sealed:"));
+    ASSERT_TRUE(Config::OpenSecureValue(opened));
+    EXPECT_EQ(std::wstring(opened), L"Pa55-word-in-cache");
+    EXPECT_TRUE(back.parameter[1] == data.parameter[1]);
 
     // Under another installation's key, or altered, the sealed value is dropped, not guessed.
     CConfigurationCache other;
@@ -269,7 +276,7 @@ TEST_F(ConfigurationCache, WriterKilledMidSaveLeavesPreviousFile)
         ASSERT_GE(child, 0);
         if (child == 0) {
             // The child stops itself half-way through writing; the parent then kills it.
-            Config::SetMidWriteHook([] { ::raise(SIGSTOP); });
+            Utils::SetAtomicWriteHook([] { ::raise(SIGSTOP); });
             cache.SetCachedParameters(L"rdx", round % 2 == 0 ? second : first);
             cache.Save();
             ::_exit(0);
@@ -334,7 +341,7 @@ TEST_F(ConfigurationCache, WriterKilledAtAnyMomentLeavesNoTemporaryAfterTheNextS
     // (A kill that lands inside the write itself is made certain by the test above.)
 
     // A temporary of a writer still running is left alone.
-    const std::string live = home.CacheFile() + ".new." + std::to_string(::getppid());
+    const std::string live = home.CacheFile() + ".tmp." + std::to_string(::getppid()) + ".AbC123";
     std::ofstream(live) << "half";
     CConfigurationCache reader;
     Prepare(reader);

@@ -31,10 +31,26 @@ using ConfigTest::Record;
 
 namespace {
 
+// A secure value as the adaptors store it (sealed under the test home's key).
+std::wstring Sealed(const wchar_t* plain)
+{
+    Utils::CStringW value = plain;
+    EXPECT_TRUE(CConfigurationManager::EncryptString(value));
+    return static_cast<const wchar_t*>(value);
+}
+
+// The earlier keyless form, which a leak of the old scheme would show.
 std::wstring Scrambled(const wchar_t* plain)
 {
     Utils::CStringW value = plain;
-    CConfigurationManager::EncryptString(value);
+    Config::ScrambleString(value);
+    return static_cast<const wchar_t*>(value);
+}
+
+std::wstring Opened(const std::wstring& sealed)
+{
+    Utils::CStringW value = sealed.c_str();
+    EXPECT_TRUE(CConfigurationManager::DecryptString(value));
     return static_cast<const wchar_t*>(value);
 }
 
@@ -356,8 +372,10 @@ TEST_F(ConfigurationManager, SavesWhatTheLocalFileMayHold)
     EXPECT_FALSE(has(L"PresenceServerList"));
     EXPECT_FALSE(has(L"SipProxyServerInUse"));
     EXPECT_FALSE(has(L"DscpForAudio"));
-    // Secure values travel scrambled.
-    EXPECT_EQ(password, Scrambled(L"user-secret"));
+    // Secure values travel sealed.
+    EXPECT_EQ(password.rfind(L"sealed:", 0), 0u);
+    EXPECT_EQ(password.find(L"user-secret"), std::wstring::npos);
+    EXPECT_EQ(Opened(password), L"user-secret");
     // An unchanged cache is not rewritten.
     const auto stamp = std::filesystem::last_write_time(home.CacheFile());
     std::this_thread::sleep_for(20ms);
@@ -381,9 +399,10 @@ TEST_F(ConfigurationManager, NoSecretReachesTheLogFileOrTheCache)
     const std::vector<std::wstring> secrets = {L"Sip-Secret-4711", L"8765431",      L"Im-Secret-77",
                                                L"Wml-Secret-55",   L"Snmp-Secret-33", L"Dot1x-Secret-22",
                                                L"Exch-Secret-11",  L"0"};
-    local.SetStored(Record({{L"SipUserPassword", Scrambled(L"Sip-Secret-4711").c_str()},
-                            {L"WML_PASSWORD", Scrambled(L"Wml-Secret-55").c_str()},
-                            {L"InstantMsgPassword", Scrambled(L"Im-Secret-77").c_str()}}));
+    // One source in the sealed form, the other still in the earlier scrambled one.
+    local.SetStored(Record({{L"SipUserPassword", Sealed(L"Sip-Secret-4711").c_str()},
+                            {L"WML_PASSWORD", Sealed(L"Wml-Secret-55").c_str()},
+                            {L"InstantMsgPassword", Sealed(L"Im-Secret-77").c_str()}}));
     ASSERT_TRUE(Start());
     rdx.Deliver(Record({{L"PROCPSWD", Scrambled(L"8765431").c_str()},
                         {L"ExchangeUserPassword", Scrambled(L"Exch-Secret-11").c_str()}}));
@@ -487,7 +506,7 @@ TEST_F(ConfigurationManager, RecordItemsAreCheckedOneByOne)
                           {L"-5", L"93051"},      {L"1234", L"1234"}, {L"9999999", L"9999999"},
                           {L"", L""}};
     for (const Case& c : cases) {
-        rdx.Deliver(Record({{L"PROCPSWD", Scrambled(c.delivered).c_str()}}));
+        rdx.Deliver(Record({{L"PROCPSWD", Sealed(c.delivered).c_str()}}));
         EXPECT_EQ(Str(Config::eAdminUserPassword), c.stored) << c.delivered;
     }
     // Gigabit status only where gigabit is supported.

@@ -800,3 +800,74 @@ TEST(MarkupLimits, DeepDocumentsParseOnASmallThreadStack)
 }
 
 } // namespace
+
+// Whole documents read only when well-formed in the encoding they declare. Each verdict is also
+// Python's expat's (which knows no transport charset, and more encodings than we read).
+TEST(MarkupStrict, WellFormedInTheDeclaredEncodingOrRefused)
+{
+    struct Case {
+        const char* name;
+        std::string bytes;
+        const char* charset;
+        bool ok;
+        bool askPython;
+        std::wstring leaf;
+    } cases[] = {
+        {"UTF-8 without a declaration", "<a>\xc3\xa9</a>", nullptr, true, true, L"\u00e9"},
+        {"UTF-8 declared, bytes that are not UTF-8", "<?xml version=\"1.0\" encoding=\"UTF-8\"?><a>caf\xe9</a>",
+         nullptr, false, true, L""},
+        {"no declaration, Latin-1 bytes", "<a>caf\xe9</a>", nullptr, false, true, L""},
+        {"Latin-1 declared", "<?xml version='1.0' encoding='ISO-8859-1'?><a>caf\xe9</a>", nullptr, true, true,
+         L"caf\u00e9"},
+        {"ASCII declared, a byte above", "<?xml version='1.0' encoding='US-ASCII'?><a>\xe9</a>", nullptr, false, true,
+         L""},
+        {"UTF-8 byte order mark", "\xef\xbb\xbf<a>x</a>", nullptr, true, true, L"x"},
+        {"overlong UTF-8", "<a>\xc0\xaf</a>", nullptr, false, true, L""},
+        {"UTF-8 of a surrogate", "<a>\xed\xa0\x80</a>", nullptr, false, true, L""},
+        {"NUL character", std::string("<a>x\0y</a>", 10), nullptr, false, true, L""},
+        {"cut in the middle", "<a><b>x</b><b>y", nullptr, false, true, L""},
+        {"mismatched end tags", "<a><b></a></b>", nullptr, false, true, L""},
+        {"text after the root", "<a>x</a>junk", nullptr, false, true, L""},
+        {"a second root", "<a>x</a><a>y</a>", nullptr, false, true, L""},
+        {"text before the root", "junk<a>x</a>", nullptr, false, true, L""},
+        {"comments, instructions and white space around", "<?xml version=\"1.0\"?>\n<!-- c -->\n<a>x</a>\n<?pi z?>\n",
+         nullptr, true, true, L"x"},
+        {"empty", "", nullptr, false, true, L""},
+        {"an encoding not read", "<?xml version='1.0' encoding='UTF-16'?><a>x</a>", nullptr, false, false, L""},
+        {"transport charset Latin-1", "<a>caf\xe9</a>", "ISO-8859-1", true, false, L"caf\u00e9"},
+        {"transport charset over the declaration", "<?xml version='1.0' encoding='ISO-8859-1'?><a>caf\xe9</a>",
+         "\"utf-8\"", false, false, L""},
+    };
+    TempDir dir;
+    const std::string script = dir.File("expat.py");
+    ASSERT_TRUE(WriteFile(script, "import sys, xml.parsers.expat\n"
+                                  "for path in sys.argv[1:]:\n"
+                                  "    p = xml.parsers.expat.ParserCreate()\n"
+                                  "    try:\n        p.Parse(open(path, 'rb').read(), True); print('1', end='')\n"
+                                  "    except Exception:\n        print('0', end='')\n"));
+    std::string command = "python3 '" + script + "'";
+    std::string expected;
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        XML::CMarkup m;
+        const bool ok = m.SetDocStrict(c.bytes.data(), c.bytes.size(), c.charset);
+        EXPECT_EQ(ok, c.ok) << W(m.GetError());
+        if (ok) {
+            ASSERT_TRUE(m.FindElem());
+            EXPECT_EQ(W(m.GetData()), c.leaf);
+        } else {
+            EXPECT_FALSE(W(m.GetError()).empty());
+            EXPECT_FALSE(m.FindElem());
+        }
+        if (c.askPython) {
+            const std::string path = dir.File("case" + std::to_string(index++) + ".xml");
+            ASSERT_TRUE(WriteFile(path, c.bytes));
+            command += " '" + path + "'";
+            expected += c.ok ? '1' : '0';
+        }
+    }
+    std::string verdicts;
+    ASSERT_EQ(RunCommand(command, verdicts), 0) << verdicts;
+    EXPECT_EQ(verdicts, expected);
+}

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -16,6 +19,8 @@
 #include "adaptor/http/HTTPCache.h"
 #include "adaptor/http/httpcurl/CurlHTTPInterface.h"
 #include "adaptor/soap/SOAPMessage.h"
+#include "core/File.h"
+#include "core/Markup.h"
 #include "core/TextConversion.h"
 #include "manager/config/ConfigParameters.h"
 #include "manager/config/ConfigurationManager.h"
@@ -328,6 +333,83 @@ TEST_F(HttpCacheFiles, IndexWithOtherElementNamesIsRead)
     ASSERT_TRUE(cache.GetObject(q));
     EXPECT_EQ(q.modifiedTime.GetTime(), 1445412480L);
     EXPECT_EQ(cache.GetCount(), 2);
+}
+
+// The index is replaced whole: a link planted at its name is replaced and the file it names left
+// alone, the index is private, a damaged index is not used, and writers killed during 50 saves
+// (half of them stopped in the middle of the write first) always leave a whole index.
+TEST_F(HttpCacheFiles, IndexIsReplacedWholeNeverFollowed)
+{
+    const std::string victim = dir + "/victim.txt";
+    std::ofstream(victim) << "precious";
+    ASSERT_EQ(::symlink(victim.c_str(), index.c_str()), 0);
+    const Utils::CStringW path(std::wstring(index.begin(), index.end()).c_str());
+    {
+        CHTTPCache cache;
+        cache.SetCachePath(path);
+        cache.AddObject(Entry(L"http://a/1", L"/p/1"));
+    }
+    struct stat info {};
+    ASSERT_EQ(::lstat(index.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISREG(info.st_mode));
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    std::ifstream kept(victim);
+    std::string content;
+    kept >> content;
+    EXPECT_EQ(content, "precious");
+
+    // A cut index is not used; the next save replaces it.
+    const std::string whole = Index();
+    std::ofstream(index, std::ios::trunc) << whole.substr(0, whole.size() / 2);
+    {
+        CHTTPCache cache;
+        cache.SetCachePath(path);
+        CachedObject probe = Entry(L"http://a/1", L"/p/1");
+        EXPECT_FALSE(cache.GetObject(probe));
+        cache.AddObject(Entry(L"http://a/2", L"/p/2"));
+        EXPECT_EQ(cache.GetCount(), 1);
+    }
+
+    for (int round = 0; round < 50; ++round) {
+        SCOPED_TRACE(round);
+        int ready[2];
+        ASSERT_EQ(::pipe(ready), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::close(ready[0]);
+            CHTTPCache cache;
+            cache.SetCachePath(path);
+            if (round % 2 == 0)
+                Utils::SetAtomicWriteHook([] { ::raise(SIGSTOP); });
+            for (int i = 0;; ++i) {
+                const std::wstring url = L"http://x/" + std::to_wstring(round) + L"/" + std::to_wstring(i);
+                cache.AddObject(Entry(url.c_str(), (L"/body/" + std::wstring(2000, L'b') + std::to_wstring(i)).c_str()));
+                if (i == 0 && ::write(ready[1], "r", 1) != 1)
+                    ::_exit(1);
+            }
+        }
+        ::close(ready[1]);
+        int status = 0;
+        if (round % 2 == 0) {
+            ASSERT_EQ(::waitpid(child, &status, WUNTRACED), child);
+            ASSERT_TRUE(WIFSTOPPED(status));
+        } else {
+            char byte = 0;
+            ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+            ::usleep(static_cast<useconds_t>(100 + 97 * round));
+        }
+        ::kill(child, SIGKILL);
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ::close(ready[0]);
+        const std::string text = Index();
+        XML::CMarkup strict;
+        ASSERT_TRUE(strict.SetDocStrict(text.data(), text.size())) << W(strict.GetError());
+        CHTTPCache reader;
+        reader.SetCachePath(path);
+        CachedObject probe = Entry(L"http://a/2", L"/p/2");
+        EXPECT_TRUE(reader.GetObject(probe));
+    }
 }
 
 // A test operation: its parameters are texts.

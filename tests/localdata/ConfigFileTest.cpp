@@ -91,32 +91,40 @@ TEST(LocalConfigFile, ThousandParametersSurviveARestart)
 }
 
 // The scanner over files as earlier versions wrote them (values raw) and as the edge cases of
-// the format give them.
+// the format give them; a file that is not whole, or not UTF-8, is a failed read and goes aside.
 TEST(LocalConfigFile, ScannerReadsRawAndEdgeCaseFiles)
 {
     const char* head = "<ConfigData xmlns=\"x\">\r\n";
     struct Case {
         const char* name;
         std::string body;
+        eReturnCode status;
         std::wstring version;
         std::vector<std::pair<std::wstring, std::wstring>> parameters;
     } cases[] = {
         {"raw values", "<version>7</version>\r\n<parameter>\r\n<name>A</name>\r\n<value>x & y</value>\r\n</parameter>\r\n"
                        "<parameter>\r\n<name>B</name>\r\n<value>1 < 2</value>\r\n</parameter>\r\n</ConfigData>",
-         L"7", {{L"A", L"x & y"}, {L"B", L"1 < 2"}}},
-        {"no version", "<parameter><name>A</name><value>1</value></parameter></ConfigData>", L"1", {}},
-        {"empty version", "<version></version><parameter><name>A</name><value>1</value></parameter>", L"1", {}},
-        {"empty-element version", "<version/><parameter><name>A</name><value>1</value></parameter>", L"1", {}},
-        {"empty-element value", "<version>2</version><parameter><name>A</name><value/></parameter>", L"2", {{L"A", L""}}},
+         eRC_SUCCESS, L"7", {{L"A", L"x & y"}, {L"B", L"1 < 2"}}},
+        {"no version", "<parameter><name>A</name><value>1</value></parameter></ConfigData>", eRC_SUCCESS, L"1", {}},
+        {"empty version", "<version></version><parameter><name>A</name><value>1</value></parameter></ConfigData>",
+         eRC_SUCCESS, L"1", {}},
+        {"empty-element version", "<version/><parameter><name>A</name><value>1</value></parameter></ConfigData>",
+         eRC_SUCCESS, L"1", {}},
+        {"empty-element value", "<version>2</version><parameter><name>A</name><value/></parameter></ConfigData>",
+         eRC_SUCCESS, L"2", {{L"A", L""}}},
         {"last value missing",
          "<version>2</version><parameter><name>A</name><value>1</value></parameter><parameter><name>B</name>"
          "</parameter></ConfigData>",
-         L"2", {{L"A", L"1"}}},
-        {"missing end tag", "<version>3</version><parameter><name>A</name><value>1", L"3", {}},
+         eRC_SUCCESS, L"2", {{L"A", L"1"}}},
         {"ampersand without entity", "<version>4</version><parameter><name>A</name><value>&x; &amp &</value>"
-                                     "</parameter>", L"4", {{L"A", L"&x; &amp &"}}},
-        {"invalid UTF-8", "<version>5</version><parameter><name>A</name><value>\xff\xfe</value></parameter>", L"5",
-         {{L"A", L"\u00ff\u00fe"}}},
+                                     "</parameter></ConfigData>", eRC_SUCCESS, L"4", {{L"A", L"&x; &amp &"}}},
+        {"missing end tag", "<version>3</version><parameter><name>A</name><value>1", eRC_FAILED, L"", {}},
+        {"without the root's end", "<version>3</version><parameter><name>A</name><value>1</value></parameter>",
+         eRC_FAILED, L"", {}},
+        {"text between the parameters", "<version>3</version>junk<parameter><name>A</name><value>1</value>"
+                                        "</parameter></ConfigData>", eRC_FAILED, L"", {}},
+        {"invalid UTF-8", "<version>5</version><parameter><name>A</name><value>\xff\xfe</value></parameter>"
+                          "</ConfigData>", eRC_FAILED, L"", {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -124,9 +132,10 @@ TEST(LocalConfigFile, ScannerReadsRawAndEdgeCaseFiles)
         WriteAll(folder.File("config.xml"), head + c.body);
         eReturnCode status;
         const Msg::CConfigData back = ReadBack(folder, &status);
-        EXPECT_EQ(status, eRC_SUCCESS);
+        EXPECT_EQ(status, c.status);
         EXPECT_EQ(W(back.version), c.version);
         EXPECT_EQ(Pairs(back), c.parameters);
+        EXPECT_EQ(std::filesystem::exists(folder.File("config.xml")), c.status == eRC_SUCCESS);
     }
 }
 

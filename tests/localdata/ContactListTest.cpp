@@ -138,7 +138,8 @@ TEST(LocalContactList, UnreadableFileGivesFailure)
     Utils::CArray<Msg::CContact> list;
     EXPECT_EQ(adaptor.GetContacts(list, 0, -1), eRC_FAILED);
     Msg::CContact contact;
-    // The change stays in memory although the file cannot be replaced.
+    // A list that could not be read takes no change: it would be written over the file.
     EXPECT_EQ(adaptor.AddContact(contact), eRC_FAILED);
-    EXPECT_EQ(contact.id, 1);
+    EXPECT_EQ(contact.id, -1);
+    EXPECT_TRUE(std::filesystem::is_directory(folder.File("contacts.xml")));
 }

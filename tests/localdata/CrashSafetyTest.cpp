@@ -161,14 +161,20 @@ TEST(CrashSafety, KilledWritersLeaveTheOldOrTheNewFile)
         Report report{};
         ASSERT_EQ(::read(fds[0], &report, sizeof report), static_cast<ssize_t>(sizeof report));
         ASSERT_EQ(report.file, 'r');
+        int done[3] = {0, 0, 0};
+        auto take = [&done](const Report& r) { done[r.file == 'c' ? 0 : r.file == 'f' ? 1 : 2] = r.generation; };
+        // Every fourth round kills only after all three files were replaced once, so that new
+        // files are seen however slow the machine; the others at any moment from the start.
+        if (round % 4 == 0)
+            while (report.file != 'p' && ::read(fds[0], &report, sizeof report) == sizeof report)
+                take(report);
         ::usleep(static_cast<useconds_t>(delayUs(random)));
         ::kill(child, SIGKILL);
         int status = 0;
         ASSERT_EQ(::waitpid(child, &status, 0), child);
         ASSERT_TRUE(WIFSIGNALED(status));
-        int done[3] = {0, 0, 0};
         while (::read(fds[0], &report, sizeof report) == sizeof report)
-            done[report.file == 'c' ? 0 : report.file == 'f' ? 1 : 2] = report.generation;
+            take(report);
         ::close(fds[0]);
         const int found[3] = {ContactsGeneration(folder.File("contacts.xml")),
                               ConfigGeneration(folder.File("config.xml")),

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
+#include <cstdlib>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -22,6 +23,8 @@ namespace LocalDataTest {
 
 inline std::wstring W(const Utils::CStringW& text) { return text.GetBuffer() == nullptr ? L"" : text.GetBuffer(); }
 
+// A private folder per test. The key that seals secure values lives below it while it lives (the
+// folder of the configuration's key follows XDG_CONFIG_HOME), never in the user's own home.
 class CTempFolder {
 public:
     CTempFolder()
@@ -30,9 +33,17 @@ public:
         const char* made = ::mkdtemp(pattern);
         root = made != nullptr ? made : "/tmp";
         root += "/";
+        const char* before = std::getenv("XDG_CONFIG_HOME");
+        m_hadConfigHome = before != nullptr;
+        m_configHome = before != nullptr ? before : "";
+        ::setenv("XDG_CONFIG_HOME", (root + "config").c_str(), 1);
     }
     ~CTempFolder()
     {
+        if (m_hadConfigHome)
+            ::setenv("XDG_CONFIG_HOME", m_configHome.c_str(), 1);
+        else
+            ::unsetenv("XDG_CONFIG_HOME");
         std::error_code ignored;
         std::filesystem::remove_all(root, ignored);
     }
@@ -40,6 +51,10 @@ public:
     std::string File(const char* name) const { return root + name; }
 
     std::string root;
+
+private:
+    bool m_hadConfigHome = false;
+    std::string m_configHome;
 };
 
 inline std::string ReadAll(const std::string& path)

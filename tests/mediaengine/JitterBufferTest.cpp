@@ -1,15 +1,17 @@
+#include "MediaTestSupport.h"
 #include "Schedules.h"
 
 #include "external/mediaengine/JitterBuffer.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <fstream>
+#include <cstring>
+#include <map>
 #include <random>
 #include <set>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,8 +25,7 @@ using FrameType = JitterBuffer::FrameType;
 using metest::Arrival;
 using metest::LoadSchedule;
 
-// The payload carries its frame number, so that the played stream shows which frame each stretch of
-// audio came from.
+// The payload carries its frame number.
 std::vector<uint8_t> PayloadFor(uint32_t frame) {
     return {static_cast<uint8_t>(frame >> 24), static_cast<uint8_t>(frame >> 16), static_cast<uint8_t>(frame >> 8),
             static_cast<uint8_t>(frame)};
@@ -52,41 +53,82 @@ JitterBuffer MakeBuffer(const JitterBufferConfig& config = {}) {
     return JitterBuffer(config, DecodeMarker, std::make_unique<MarkingConcealer>());
 }
 
+// A tone as a codec would decode it: the payload names the packet's capture time, and the decoder
+// writes the tone's samples from that time on, so that the audio of consecutive packets joins.
+struct ToneCodec {
+    double hz;
+    int rate;
+    double amplitude = 8000;
+    size_t FrameSamples() const { return static_cast<size_t>(rate / 50); }
+    std::vector<uint8_t> Payload(int64_t sentMs) const {
+        std::vector<uint8_t> p(sizeof(sentMs));
+        std::memcpy(p.data(), &sentMs, sizeof(sentMs));
+        return p;
+    }
+    JitterBuffer::DecodeFn Decoder() const {
+        return [*this](const uint8_t* p, size_t len, int16_t* pcm, size_t capacity) {
+            int64_t sentMs = 0;
+            if (len != sizeof(sentMs) || capacity < FrameSamples()) {
+                return -1;
+            }
+            std::memcpy(&sentMs, p, sizeof(sentMs));
+            for (size_t i = 0; i < FrameSamples(); ++i) {
+                const double n = static_cast<double>(sentMs * rate / 1000) + static_cast<double>(i);
+                pcm[i] = static_cast<int16_t>(std::lround(amplitude * std::sin(2 * M_PI * hz * n / rate)));
+            }
+            return static_cast<int>(FrameSamples());
+        };
+    }
+    // The largest step from one sample to the next the tone itself makes, and a little more for
+    // what a crossfade of a few milliseconds between two stretches of it may add.
+    double StepLimit() const { return 1.15 * 2 * amplitude * std::sin(M_PI * hz / rate); }
+};
+
 struct Replay {
-    size_t silenceAfterStart = 0;
-    size_t frames = 0;
-    std::vector<int> playedFrames; // frame numbers decoded, in playout order
+    std::vector<int16_t> pcm;        // everything played out
+    size_t firstSound = 0;           // where the first packet's audio starts in pcm
+    size_t silenceAfterStart = 0;    // pulls of silence while packets still came
+    std::vector<uint32_t> playedTs;  // packets in the order their audio started
+    std::map<uint32_t, double> playoutMs;
     webrtc::JitterBufferStats stats;
 };
 
-// Feeds the schedule on a virtual clock and pulls 10 ms every 10 ms until it has played out.
-Replay ReplaySchedule(JitterBuffer& jb, const std::vector<Arrival>& schedule) {
+// Feeds the schedule on a virtual clock and pulls 10 ms every 10 ms (from phaseMs on) until it has
+// played out; `payload` makes each packet's payload.
+template <class PayloadFn>
+Replay ReplaySchedule(JitterBuffer& jb, const std::vector<Arrival>& schedule, PayloadFn payload, int rate = 8000,
+                      uint64_t phaseMs = 0) {
     Replay r;
+    jb.SetPlayoutObserver([&r](uint32_t ts, uint64_t, double playoutMs) {
+        r.playedTs.push_back(ts);
+        r.playoutMs[ts] = playoutMs;
+    });
     size_t next = 0;
     bool started = false;
     const uint64_t end = schedule.back().ms + 1000;
-    int16_t pcm[80];
-    for (uint64_t now = 0; now < end; now += 10) {
+    std::vector<int16_t> pcm(static_cast<size_t>(rate / 100));
+    for (uint64_t now = phaseMs; now < end; now += 10) {
         for (; next < schedule.size() && schedule[next].ms <= now; ++next) {
-            const uint32_t frame = static_cast<uint32_t>(static_cast<int32_t>(schedule[next].ts - schedule[0].ts) / 160 + 1000);
-            const auto payload = PayloadFor(frame);
-            jb.Put(payload.data(), payload.size(), schedule[next].seq, schedule[next].ts, schedule[next].ms);
+            const auto bytes = payload(schedule[next]);
+            jb.Put(bytes.data(), bytes.size(), schedule[next].seq, schedule[next].ts, schedule[next].ms);
         }
-        const FrameType type = jb.Get(pcm, 80, now);
-        started = started || type != FrameType::kSilence;
+        const FrameType type = jb.Get(pcm.data(), pcm.size(), now);
+        if (!started && type != FrameType::kSilence) {
+            started = true;
+            r.firstSound = r.pcm.size();
+        }
         if (started && next < schedule.size() && type == FrameType::kSilence) {
             ++r.silenceAfterStart;
         }
-        ++r.frames;
-        // A decoded frame starts with its marker sample followed by ones.
-        for (int i = 0; i + 1 < 80; ++i) {
-            if (pcm[i] >= 0 && pcm[i] != 1 && pcm[i + 1] == 1) {
-                r.playedFrames.push_back(pcm[i]);
-            }
-        }
+        r.pcm.insert(r.pcm.end(), pcm.begin(), pcm.end());
     }
+    jb.SetPlayoutObserver(nullptr);
     r.stats = jb.GetStats();
     return r;
+}
+
+std::vector<uint8_t> MarkerPayload(const std::vector<Arrival>& schedule, const Arrival& a) {
+    return PayloadFor(static_cast<uint32_t>(static_cast<int32_t>(a.ts - schedule[0].ts) / 160 + 1000));
 }
 
 TEST(JitterBuffer, ReplayedSchedulesPlayContinuouslyWithBoundedDelay) {
@@ -109,7 +151,7 @@ TEST(JitterBuffer, ReplayedSchedulesPlayContinuouslyWithBoundedDelay) {
         const size_t duplicates = schedule.size() - distinct.size();
         JitterBufferConfig config;
         JitterBuffer jb = MakeBuffer(config);
-        const Replay r = ReplaySchedule(jb, schedule);
+        const Replay r = ReplaySchedule(jb, schedule, [&](const Arrival& a) { return MarkerPayload(schedule, a); });
         const auto& s = r.stats;
 
         EXPECT_EQ(r.silenceAfterStart, 0u) << "playout never stops while packets come";
@@ -117,22 +159,189 @@ TEST(JitterBuffer, ReplayedSchedulesPlayContinuouslyWithBoundedDelay) {
         EXPECT_EQ(s.duplicates, duplicates);
         EXPECT_LE(static_cast<double>(s.late), c.maxLateShare * static_cast<double>(distinct.size()));
         EXPECT_EQ(s.overflow, 0u);
-        EXPECT_GE(s.decoded + s.skipped, distinct.size() - s.late);
+        EXPECT_GE(s.decoded, distinct.size() - s.late);
         EXPECT_LE(s.maxDelayMs, static_cast<uint64_t>(config.maxDelayMs));
         ASSERT_GT(s.delayCount, 0u);
         EXPECT_LE(s.delaySumMs / s.delayCount, c.maxMeanDelayMs);
         // Frames play in timestamp order, each once (across the timestamp wrap).
-        ASSERT_EQ(r.playedFrames.size(), s.decoded);
-        for (size_t i = 1; i < r.playedFrames.size(); ++i) {
-            const int step = (r.playedFrames[i] - r.playedFrames[i - 1] + 0x4000) % 0x4000;
-            ASSERT_GE(step, 1) << "at frame " << i;
-            ASSERT_LE(step, 10) << "at frame " << i;
+        ASSERT_EQ(r.playedTs.size(), s.decoded);
+        for (size_t i = 1; i < r.playedTs.size(); ++i) {
+            const int32_t step = static_cast<int32_t>(r.playedTs[i] - r.playedTs[i - 1]);
+            ASSERT_GE(step, 160) << "at frame " << i;
+            ASSERT_LE(step, 1600) << "at frame " << i;
         }
-        std::printf("%s: %zu arrivals, late %llu, concealed %llu, skipped %llu, mean delay %llu ms, max %llu ms\n",
+        std::printf("%s: %zu arrivals, late %llu, concealed %llu, held %llu, mean delay %llu ms, max %llu ms\n",
                     c.file, schedule.size(), static_cast<unsigned long long>(s.late),
-                    static_cast<unsigned long long>(s.concealed), static_cast<unsigned long long>(s.skipped),
+                    static_cast<unsigned long long>(s.concealed), static_cast<unsigned long long>(s.held),
                     static_cast<unsigned long long>(s.delaySumMs / s.delayCount),
                     static_cast<unsigned long long>(s.maxDelayMs));
+    }
+}
+
+// The benchmark's cases, each on the virtual clock with the pulls at every phase against the
+// packets: every packet plays; the delay starts small, follows the jitter up and down, absorbs a
+// sender's stall and burst within a second and follows a step in the path.
+struct NetworkCase {
+    const char* file;
+    double maxMedianMs;   // delay from capture to playout, over the whole stream
+    double maxP95Ms;
+    double lateFromMs;    // from this capture time on ...
+    double lateMaxMs;     // ... every packet's delay stays below this
+};
+
+const NetworkCase kNetworkCases[] = {
+    // 1 to 31 ms of transit: the delay needs the highest recent one, and a pull (10 ms).
+    {"steady30.txt", 45, 50, 1000, 60},
+    {"reordered30.txt", 80, 85, 3000, 90},
+    // 60 ms of jitter, then 10: the delay is given back once the window has seen the calm.
+    {"jitter_falls.txt", 80, 85, 8000, 40},
+    // a 180 ms stall: back within a second (the held packets themselves waited in the sender).
+    {"stall_burst.txt", 45, 60, 5200, 60},
+    // 100 ms more from packet 200 (4 s) on: the delay follows at once and stays.
+    {"delay_step100.txt", 145, 150, 4500, 160},
+};
+
+double Quantile(std::vector<double> v, double q) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[std::min(v.size() - 1, static_cast<size_t>(q * static_cast<double>(v.size())))];
+}
+
+TEST(JitterBuffer, DelayFollowsTheNetwork) {
+    const ToneCodec tone{1000, 8000};
+    for (const NetworkCase& c : kNetworkCases) {
+        const auto schedule = LoadSchedule(c.file);
+        ASSERT_FALSE(schedule.empty()) << c.file;
+        for (uint64_t phase = 0; phase < 10; phase += 3) {
+            SCOPED_TRACE(std::string(c.file) + " pulls at phase " + std::to_string(phase));
+            JitterBuffer jb(JitterBufferConfig{}, tone.Decoder(), std::make_unique<webrtc::SpanDspConcealer>());
+            const Replay r = ReplaySchedule(jb, schedule, [&](const Arrival& a) { return tone.Payload(a.sentMs); },
+                                            8000, phase);
+            EXPECT_EQ(r.stats.late + r.stats.overflow, 0u) << "no packet is lost to lateness";
+            EXPECT_EQ(r.stats.decoded, schedule.size());
+            std::vector<double> delays;
+            for (const Arrival& a : schedule) {
+                const auto played = r.playoutMs.find(a.ts);
+                ASSERT_NE(played, r.playoutMs.end()) << "packet " << a.seq << " never played";
+                delays.push_back(played->second - static_cast<double>(a.sentMs));
+                if (&a == &schedule.front()) {
+                    // The first packet plays after the least delay and at most one pull more.
+                    EXPECT_LE(played->second - static_cast<double>(a.ms), 20 + 10);
+                }
+                if (static_cast<double>(a.sentMs) >= c.lateFromMs) {
+                    EXPECT_LT(delays.back(), c.lateMaxMs) << "packet " << a.seq;
+                }
+            }
+            EXPECT_LE(Quantile(delays, 0.5), c.maxMedianMs);
+            EXPECT_LE(Quantile(delays, 0.95), c.maxP95Ms);
+        }
+    }
+}
+
+// A device that asks for its audio in bursts (two pulls at once every 20 ms, as a sound server does
+// that wants 20 ms at a time) plays the second pull 10 ms after the first: the buffer holds that
+// much more rather than running dry every other pull.
+TEST(JitterBuffer, ADeviceThatPullsInBurstsIsGivenTheDelayItAsksAhead) {
+    const ToneCodec tone{1000, 8000};
+    const auto schedule = LoadSchedule("steady30.txt");
+    for (const int burst : {1, 2, 4}) {
+        SCOPED_TRACE(std::to_string(burst) + " pulls at once");
+        JitterBuffer jb(JitterBufferConfig{}, tone.Decoder(), std::make_unique<webrtc::SpanDspConcealer>());
+        std::map<uint32_t, double> playout;
+        jb.SetPlayoutObserver([&](uint32_t ts, uint64_t, double at) { playout[ts] = at; });
+        int16_t pcm[80];
+        size_t next = 0;
+        for (uint64_t now = 0; now < schedule.back().ms + 1000; now += 10 * burst) {
+            for (; next < schedule.size() && schedule[next].ms <= now; ++next) {
+                const auto bytes = tone.Payload(schedule[next].sentMs);
+                jb.Put(bytes.data(), bytes.size(), schedule[next].seq, schedule[next].ts, schedule[next].ms);
+            }
+            for (int i = 0; i < burst; ++i) {
+                jb.Get(pcm, 80, now);
+            }
+        }
+        const auto s = jb.GetStats();
+        EXPECT_EQ(s.late, 0u);
+        EXPECT_EQ(s.decoded, schedule.size());
+        // Waits only for the packets that come late (and those lost), not every other pull.
+        EXPECT_LE(s.held, 80u + 30u) << "the stream's end holds about 30";
+        std::vector<double> delays;
+        for (const Arrival& a : schedule) {
+            delays.push_back(playout.at(a.ts) - static_cast<double>(a.sentMs));
+        }
+        EXPECT_LE(Quantile(delays, 0.5), 45 + 10.0 * (burst - 1));
+    }
+}
+
+TEST(JitterBuffer, ASendersBurstIsPlayedDownByTimeScalingNotDropped) {
+    const ToneCodec tone{1000, 8000};
+    const auto schedule = LoadSchedule("stall_burst.txt");
+    JitterBuffer jb(JitterBufferConfig{}, tone.Decoder(), std::make_unique<webrtc::SpanDspConcealer>());
+    const Replay r = ReplaySchedule(jb, schedule, [&](const Arrival& a) { return tone.Payload(a.sentMs); });
+    EXPECT_EQ(r.stats.bursts, 1u);
+    EXPECT_GT(r.stats.compressions, 0u);
+    EXPECT_EQ(r.stats.decoded, schedule.size()) << "the held packets all play";
+    // The delay before the stall, and how soon after the sender resumed (4180 ms) it is back.
+    std::vector<double> before;
+    double backAt = -1;
+    for (const Arrival& a : schedule) {
+        const double delay = r.playoutMs.at(a.ts) - static_cast<double>(a.sentMs);
+        if (a.sentMs >= 1000 && a.sentMs < 4000) {
+            before.push_back(delay);
+        }
+    }
+    const double steady = Quantile(before, 0.5);
+    // Back within 10 ms, and staying so for half a second.
+    for (size_t from = 0; from < schedule.size() && backAt < 0; ++from) {
+        bool stays = schedule[from].sentMs > 4180;
+        for (size_t i = from; i < schedule.size() && schedule[i].sentMs < schedule[from].sentMs + 500 && stays; ++i) {
+            stays = std::fabs(r.playoutMs.at(schedule[i].ts) - static_cast<double>(schedule[i].sentMs) - steady) <= 10;
+        }
+        backAt = stays ? static_cast<double>(schedule[from].sentMs) : -1;
+    }
+    EXPECT_GT(backAt, 0);
+    EXPECT_LE(backAt - 4180, 1000) << "steady delay " << steady;
+    EXPECT_GT(r.stats.targetDelayMs, 0u);
+    EXPECT_LE(r.stats.targetDelayMs, 40u) << "the stall is not taken for jitter";
+}
+
+// No click where the delay changes, and the pitch unchanged: a 1 kHz tone, and one whose period
+// does not divide a packet (a whole packet dropped or repeated would leave a step in it).
+TEST(JitterBuffer, ToneThroughEachCaseHasNoClickAndKeepsItsFrequency) {
+    struct ToneCase {
+        const char* file;
+        double hz;
+        int rate;
+    };
+    std::vector<ToneCase> cases;
+    for (const NetworkCase& c : kNetworkCases) {
+        for (double hz : {1000.0, 1130.0}) {
+            cases.push_back({c.file, hz, 8000});
+        }
+    }
+    cases.push_back({"stall_burst.txt", 1130, 16000}); // G.722's rate, on its 8 kHz clock
+    cases.push_back({"jitter80.txt", 1130, 8000});     // loss, duplicates, reordering, the wrap
+    for (const ToneCase& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + " " + std::to_string(c.hz) + " Hz at " + std::to_string(c.rate));
+        const ToneCodec tone{c.hz, c.rate};
+        JitterBufferConfig config;
+        config.sampleRate = c.rate;
+        JitterBuffer jb(config, tone.Decoder(), std::make_unique<webrtc::SpanDspConcealer>());
+        const auto schedule = LoadSchedule(c.file);
+        const Replay r = ReplaySchedule(jb, schedule, [&](const Arrival& a) { return tone.Payload(a.sentMs); }, c.rate);
+        EXPECT_GT(r.stats.compressions + r.stats.expansions + r.stats.held, 0u) << "the delay changed";
+        // From the first sound on, through the concealment that follows the last packet.
+        size_t worstAt = 0;
+        int worst = 0;
+        for (size_t i = r.firstSound + 1; i < r.pcm.size(); ++i) {
+            const int step = std::abs(r.pcm[i] - r.pcm[i - 1]);
+            if (step > worst) {
+                worst = step;
+                worstAt = i;
+            }
+        }
+        EXPECT_LE(worst, tone.StepLimit()) << "a click at " << static_cast<double>(worstAt) / c.rate << " s";
+        const std::vector<int16_t> heard(r.pcm.begin() + static_cast<long>(r.firstSound), r.pcm.end());
+        EXPECT_NEAR(metest::PeakFrequency(heard, c.rate, c.hz), c.hz, c.hz / 100);
     }
 }
 
@@ -171,6 +380,8 @@ TEST(JitterBuffer, StaysWithinItsBoundsUnderAFlood) {
 
 TEST(JitterBuffer, DuplicatesAndLatePacketsAreDroppedAndCounted) {
     JitterBuffer jb = MakeBuffer();
+    std::vector<uint32_t> played;
+    jb.SetPlayoutObserver([&](uint32_t ts, uint64_t, double) { played.push_back(ts / 160); });
     int16_t pcm[160];
     auto put = [&](uint16_t seq, uint64_t at) {
         const auto payload = PayloadFor(seq);
@@ -178,23 +389,26 @@ TEST(JitterBuffer, DuplicatesAndLatePacketsAreDroppedAndCounted) {
     };
     EXPECT_EQ(put(1, 0), JitterBuffer::PutResult::kStored);
     EXPECT_EQ(put(1, 1), JitterBuffer::PutResult::kDuplicate) << "still held";
-    EXPECT_EQ(put(3, 40), JitterBuffer::PutResult::kStored);
-    EXPECT_EQ(jb.Get(pcm, 160, 20), FrameType::kSilence) << "before the start-up delay";
-    EXPECT_EQ(jb.Get(pcm, 160, 60), FrameType::kNormal);  // frame 1
-    EXPECT_EQ(jb.Get(pcm, 160, 80), FrameType::kConcealed); // frame 2 missing, 3 is here
-    EXPECT_EQ(put(2, 85), JitterBuffer::PutResult::kLate);
-    EXPECT_EQ(put(1, 86), JitterBuffer::PutResult::kDuplicate) << "already played";
-    EXPECT_EQ(jb.Get(pcm, 160, 100), FrameType::kNormal); // frame 3
+    EXPECT_EQ(jb.Get(pcm, 160, 10), FrameType::kSilence) << "before the start-up delay";
+    EXPECT_EQ(jb.Get(pcm, 160, 20), FrameType::kNormal); // frame 1
+    EXPECT_EQ(put(3, 38), JitterBuffer::PutResult::kStored);
+    // Frame 2 is missing while 3 is here: playout waits for it, up to a frame ...
+    EXPECT_EQ(jb.Get(pcm, 160, 40), FrameType::kConcealed);
+    // ... and then moves on, the wait standing for frame 2's audio.
+    EXPECT_EQ(jb.Get(pcm, 160, 60), FrameType::kNormal); // frame 3
+    EXPECT_EQ(put(2, 65), JitterBuffer::PutResult::kLate);
+    EXPECT_EQ(put(1, 66), JitterBuffer::PutResult::kDuplicate) << "already played";
     // Nothing more: playout holds, so frame 4 arriving late still plays.
-    EXPECT_EQ(jb.Get(pcm, 160, 120), FrameType::kConcealed);
-    EXPECT_EQ(put(4, 130), JitterBuffer::PutResult::kStored);
-    EXPECT_EQ(jb.Get(pcm, 160, 140), FrameType::kNormal);
-    EXPECT_EQ(pcm[0], 4);
+    EXPECT_EQ(jb.Get(pcm, 160, 80), FrameType::kConcealed);
+    EXPECT_EQ(put(4, 90), JitterBuffer::PutResult::kStored);
+    EXPECT_EQ(jb.Get(pcm, 160, 100), FrameType::kNormal);
+    EXPECT_EQ(played, (std::vector<uint32_t>{1, 3, 4}));
     const auto s = jb.GetStats();
     EXPECT_EQ(s.duplicates, 2u);
     EXPECT_EQ(s.late, 1u);
     EXPECT_EQ(s.decoded, 3u);
-    EXPECT_EQ(s.concealed, 2u);
+    EXPECT_EQ(s.concealed, 1u) << "frame 2";
+    EXPECT_EQ(s.held, 2u) << "the wait for frame 2 and for frame 4";
 }
 
 TEST(JitterBuffer, PlaysEveryPacketTimeAndSampleRateWithoutGaps) {
@@ -237,8 +451,8 @@ TEST(JitterBuffer, PlaysEveryPacketTimeAndSampleRateWithoutGaps) {
         }
         const auto s = jb.GetStats();
         EXPECT_EQ(concealedTicks, 0u);
-        EXPECT_EQ(s.late + s.skipped + s.concealed, 0u)
-            << "late " << s.late << " skipped " << s.skipped << " concealed " << s.concealed << " target "
+        EXPECT_EQ(s.late + s.held + s.concealed, 0u)
+            << "late " << s.late << " held " << s.held << " concealed " << s.concealed << " target "
             << s.targetDelayMs << " max delay " << s.maxDelayMs;
         EXPECT_GE(s.decoded + s.packets + 1, sent) << "everything sent plays or waits its turn";
         EXPECT_LE(s.maxDelayMs, 100u);

@@ -209,6 +209,37 @@ inline double Frequency(const std::vector<int16_t>& pcm, int rate)
     return crossings > 0 ? crossings * rate / (last - first) : 0;
 }
 
+// The frequency of the strongest component within 5% of `near` (a spectral peak, so that gaps and
+// concealment in the audio do not move it), to a tenth of a hertz.
+inline double PeakFrequency(const std::vector<int16_t>& pcm, int rate, double near)
+{
+    const auto power = [&](double hz) {
+        const double coeff = 2 * std::cos(2 * M_PI * hz / rate);
+        double s1 = 0, s2 = 0;
+        for (int16_t x : pcm) {
+            const double s = x + coeff * s1 - s2;
+            s2 = s1;
+            s1 = s;
+        }
+        return s1 * s1 + s2 * s2 - coeff * s1 * s2;
+    };
+    double best = near, bestPower = -1;
+    for (double hz = near * 0.95; hz <= near * 1.05; hz += 1) {
+        if (const double p = power(hz); p > bestPower) {
+            bestPower = p;
+            best = hz;
+        }
+    }
+    for (double step = 0.5; step >= 0.1; step /= 2) {
+        const double below = power(best - step), above = power(best + step);
+        if (below > bestPower || above > bestPower) {
+            best += below > above ? -step : step;
+            bestPower = std::max(below, above);
+        }
+    }
+    return best;
+}
+
 // RMS level in dB relative to full scale (a full-scale sine reads -3 dB).
 inline double LevelDb(const std::vector<int16_t>& pcm)
 {

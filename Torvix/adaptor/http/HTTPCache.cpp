@@ -1,11 +1,16 @@
 #include "adaptor/http/HTTPCache.h"
 
+#include <cerrno>
+#include <string>
+
 #include "core/File.h"
+#include "core/Logger.h"
+#include "core/TextConversion.h"
 #include "manager/config/ConfigurationManager.h"
 
 namespace {
 // The index is read whole; a larger file is not an index this client wrote.
-constexpr long kMaxIndexBytes = 4 * 1024 * 1024;
+constexpr size_t kMaxIndexBytes = 4 * 1024 * 1024;
 } // namespace
 
 CHTTPCache* CHTTPCache::Instance()
@@ -111,16 +116,22 @@ int CHTTPCache::FindObjectByURL(const wchar_t* url) const
 void CHTTPCache::LoadCacheData()
 {
     Utils::CSyncAutoLock guard(m_lock);
-    Utils::CFile file;
-    if (file.Open(m_sCachePath, Utils::eFILE_READ, Utils::eFILE_BINARY) != 0) {
+    const Utils::CStringA path = Utils::UnicodeToUTF8(m_sCachePath.GetBuffer());
+    std::string bytes;
+    if (Utils::ReadFileBounded(path.GetBuffer(), kMaxIndexBytes, bytes) != Utils::eFILE_READ_OK) {
         m_bLoaded = true;
         return;
     }
-    const Utils::CStringW text = file.GetSize() <= kMaxIndexBytes ? file.ToString() : Utils::CStringW();
-    file.Close();
     XML::CMarkup reader;
-    if (!reader.SetDoc(text) || !reader.FindElem())
+    // An index that is not whole is not used: its entries would send validators for bodies that
+    // may not be the ones stored.
+    if (!reader.SetDocStrict(bytes.data(), bytes.size()) || !reader.FindElem()) {
+        Utils::CLogger::Instance().Error(Utils::CLogger::CategoryStringToEnum(L"HTTP"),
+                                         L"HTTP cache: the index %ls is damaged (%ls); not used.\n",
+                                         m_sCachePath.GetBuffer(), reader.GetError().GetBuffer());
+        m_bLoaded = true;
         return;
+    }
     m_objects.RemoveAll();
     reader.IntoElem();
     while (reader.FindElem())
@@ -164,9 +175,10 @@ void CHTTPCache::SaveCacheData()
         writer.OutOfElem();
     }
     writer.OutOfElem();
-    Utils::CFile file;
-    if (file.Open(m_sCachePath, Utils::eFILE_WRITE, Utils::eFILE_BINARY) != 0)
-        return;
-    file.Write(writer.GetDoc());
-    file.Close();
+    // Replaced whole: a link planted at the name is replaced, not followed, and a crash leaves the
+    // old index or the new one.
+    if (!Utils::WriteFileAtomically(m_sCachePath, writer.GetDoc()))
+        Utils::CLogger::Instance().Error(Utils::CLogger::CategoryStringToEnum(L"HTTP"),
+                                         L"HTTP cache: the index %ls could not be written (errno %d).\n",
+                                         m_sCachePath.GetBuffer(), errno);
 }

@@ -1,6 +1,8 @@
 #include "adaptor/soap/SOAPInterface.h"
 
+#include <cctype>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 #include "adaptor/http/httpcurl/CurlHTTPInterface.h"
@@ -36,6 +38,37 @@ bool TextBetween(const Utils::CStringA& text, const char* open, Utils::CStringW&
         return false;
     out = Utils::ConvertToUnicode(static_cast<const char*>(text.Mid(from, end - from)));
     return true;
+}
+
+// The media type of a Content-Type value, in lower case, and its charset parameter (quotes dropped);
+// empty when absent.
+void SplitContentType(const Utils::CStringW& value, std::string& mediaType, std::string& charset)
+{
+    const Utils::CStringA bytes = Utils::ConvertToSingleByte(value.GetBuffer());
+    std::string text(bytes.GetBuffer() != nullptr ? bytes.GetBuffer() : "");
+    for (char& c : text)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    auto trim = [](std::string piece) {
+        const size_t from = piece.find_first_not_of(" \t\"");
+        const size_t to = piece.find_last_not_of(" \t\"");
+        return from == std::string::npos ? std::string() : piece.substr(from, to - from + 1);
+    };
+    size_t at = text.find(';');
+    mediaType = trim(text.substr(0, at));
+    charset.clear();
+    while (at != std::string::npos) {
+        const size_t next = text.find(';', at + 1);
+        const std::string parameter = trim(text.substr(at + 1, next == std::string::npos ? std::string::npos : next - at - 1));
+        if (parameter.rfind("charset=", 0) == 0)
+            charset = trim(parameter.substr(8));
+        at = next;
+    }
+}
+
+// A proxy's error page or a portal is not an answer: only an XML type is read.
+bool IsXMLMediaType(const std::string& mediaType)
+{
+    return mediaType == "text/xml" || mediaType == "application/soap+xml" || mediaType == "application/xml";
 }
 
 // SOAP messages carry no document type; one in an answer is refused before it is read.
@@ -192,11 +225,30 @@ etSOAP_RESULT CSOAPInterface::Execute(CSOAPMessage& request, CSOAPMessage* respo
     }
     if (HoldsDocumentType(answer.m_dataBuffer))
         return eSOAP_BAD_RESPONSE;
+    Utils::CStringW contentType;
+    answer.m_headerInfo.GetHeader(L"Content-Type", contentType);
+    std::string mediaType;
+    std::string charset;
+    SplitContentType(contentType, mediaType, charset);
+    if (!IsXMLMediaType(mediaType)) {
+        Utils::CLogger::Instance().Error(TraceCategory(), L"Answer to %ls refused: its type is \"%ls\", not XML.\n",
+                                         request.GetMsgName().GetBuffer(), contentType.GetBuffer());
+        answer.m_dataBuffer.Release();
+        return eSOAP_BAD_RESPONSE;
+    }
+    // Read only when well-formed in the encoding it declares: bytes of another encoding are never
+    // taken one character per byte.
     XML::CMarkup reader;
     const bool parsed = answer.m_dataBuffer.m_pData != nullptr &&
-                        reader.SetDoc(reinterpret_cast<const char*>(answer.m_dataBuffer.m_pData));
+                        reader.SetDocStrict(reinterpret_cast<const char*>(answer.m_dataBuffer.m_pData),
+                                            answer.m_dataBuffer.m_nLength, charset.c_str());
     answer.m_dataBuffer.Release();
-    if (!parsed || !reader.FindElem() || reader.GetTagName().Find(L"Envelope", 0) < 0)
+    if (!parsed) {
+        Utils::CLogger::Instance().Error(TraceCategory(), L"Answer to %ls refused as malformed: %ls.\n",
+                                         request.GetMsgName().GetBuffer(), reader.GetError().GetBuffer());
+        return eSOAP_BAD_RESPONSE;
+    }
+    if (!reader.FindElem() || reader.GetTagName().Find(L"Envelope", 0) < 0)
         return eSOAP_BAD_RESPONSE;
     reader.IntoElem();
     if (!reader.FindElem() || reader.GetTagName().Find(L"Body", 0) < 0)

@@ -15,6 +15,9 @@ std::unique_ptr<webrtc::LossConcealer> MakeConcealer(AudioDecoder& decoder);
 // A jitter buffer that decodes through `decoder`, which must outlive it.
 std::unique_ptr<webrtc::JitterBuffer> MakePlayoutBuffer(AudioDecoder& decoder);
 
+// The most delay a playout buffer adds (and so the largest change of transit it can absorb).
+inline int MaxPlayoutDelayMs() { return webrtc::JitterBufferConfig{}.maxDelayMs; }
+
 // Packets a jitter buffer dropped: duplicates, late, over its bounds, empty or too large.
 uint64_t DroppedPackets(const webrtc::JitterBufferStats& stats);
 

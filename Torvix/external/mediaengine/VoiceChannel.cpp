@@ -667,17 +667,17 @@ void VoiceChannel::OnReadable(bool rtcp)
             ++m_foreign;
             continue;
         }
-        Receive(buffer, static_cast<size_t>(n), rtcp);
+        Receive(buffer, static_cast<size_t>(n), rtcp, NowUs());
     }
 }
 
-void VoiceChannel::ReceivePacket(uint8_t* data, size_t len, bool rtcp)
+void VoiceChannel::ReceivePacket(uint8_t* data, size_t len, bool rtcp, uint64_t arrivalUs)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    Receive(data, len, rtcp);
+    Receive(data, len, rtcp, arrivalUs != 0 ? arrivalUs : NowUs());
 }
 
-void VoiceChannel::Receive(uint8_t* data, size_t len, bool rtcp)
+void VoiceChannel::Receive(uint8_t* data, size_t len, bool rtcp, uint64_t arrivalUs)
 {
     if (m_srtpReceive) {
         // Dropped packets are counted by the session, by kind.
@@ -689,7 +689,7 @@ void VoiceChannel::Receive(uint8_t* data, size_t len, bool rtcp)
     if (rtcp)
         HandleRtcp(data, len);
     else
-        HandleRtp(data, len);
+        HandleRtp(data, len, arrivalUs);
 }
 
 int VoiceChannel::EnableSrtp(webrtc::SrtpSession::Direction direction, Utils::etCryptoSuite suite,
@@ -788,7 +788,23 @@ void VoiceChannel::UpdateSequence(uint16_t seq)
     ++m_received;
 }
 
-void VoiceChannel::HandleRtp(const uint8_t* data, size_t len)
+void VoiceChannel::RestartReceiveStatistics()
+{
+    m_haveTransit = false;
+    m_jitter = 0;
+    m_jitterMsSum = 0;
+    m_jitterMsCount = 0;
+    m_jitterMsMax = 0;
+    m_fractionLost = 0;
+    m_discarded = 0;
+    m_playoutDropped = 0;
+    if (m_playout) {
+        m_playout->Reset();
+        m_playout->ResetStats();
+    }
+}
+
+void VoiceChannel::HandleRtp(const uint8_t* data, size_t len, uint64_t arrivalUs)
 {
     webrtc::RtpPacket rtp;
     if (!rtp.Parse(data, len)) {
@@ -803,10 +819,7 @@ void VoiceChannel::HandleRtp(const uint8_t* data, size_t len)
         m_remoteSsrc = rtp.Ssrc();
         InitSequence(rtp.SequenceNumber());
         m_received = 1;
-        m_haveTransit = false;
-        m_jitter = 0;
-        if (m_playout)
-            m_playout->Reset();
+        RestartReceiveStatistics();
         m_decoderPt = -1;
         m_firstDecodedLogged = false;
     } else {
@@ -822,14 +835,14 @@ void VoiceChannel::HandleRtp(const uint8_t* data, size_t len)
         return;
     }
     // Interarrival jitter in timestamp units (RFC 3550 6.4.1).
-    const uint64_t nowUs = NowUs();
     const int clock = codec->second.clock;
-    const int64_t arrival = static_cast<int64_t>(nowUs * static_cast<uint64_t>(clock) / 1000000);
+    const int64_t arrival = static_cast<int64_t>(arrivalUs * static_cast<uint64_t>(clock) / 1000000);
     const int64_t transit = arrival - static_cast<int64_t>(rtp.Timestamp());
-    if (m_haveTransit) {
-        int64_t d = transit - m_lastTransit;
-        // the 32-bit timestamp wraps; differences stay small
-        d = static_cast<int32_t>(static_cast<uint32_t>(d));
+    // the 32-bit timestamp wraps; differences stay small
+    const int64_t d = m_haveTransit ? static_cast<int32_t>(static_cast<uint32_t>(transit - m_lastTransit)) : 0;
+    // A change of transit beyond what the playout buffer can hold is no jitter but a timestamp
+    // far off (broken or hostile): it would stay in the running figure for the rest of the call.
+    if (m_haveTransit && std::llabs(d) <= static_cast<int64_t>(MaxPlayoutDelayMs()) * clock / 1000) {
         m_jitter += (std::fabs(static_cast<double>(d)) - m_jitter) / 16.0;
         const double ms = m_jitter * 1000.0 / clock;
         m_jitterMsSum += ms;
@@ -853,7 +866,7 @@ void VoiceChannel::HandleRtp(const uint8_t* data, size_t len)
         ++m_discarded;
         return;
     }
-    m_playout->Put(rtp.Payload(), rtp.PayloadSize(), rtp.SequenceNumber(), rtp.Timestamp(), nowUs / 1000);
+    m_playout->Put(rtp.Payload(), rtp.PayloadSize(), rtp.SequenceNumber(), rtp.Timestamp(), arrivalUs / 1000);
 }
 
 void VoiceChannel::HandleRtcp(const uint8_t* data, size_t len)

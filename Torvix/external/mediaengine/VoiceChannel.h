@@ -104,7 +104,8 @@ public:
     void OnReadable(bool rtcp);
     // A datagram from the accepted source, as the network thread hands it on: SRTP unprotected in
     // place when receive is protected, then read, counted and played out (the fuzz target's door).
-    void ReceivePacket(uint8_t* data, size_t len, bool rtcp);
+    // It arrived at arrivalUs on the engine's clock (NowUs), or now when that is 0.
+    void ReceivePacket(uint8_t* data, size_t len, bool rtcp, uint64_t arrivalUs = 0);
     int Process();
     // A last report with BYE, when the channel took part in a session.
     void SendBye();
@@ -123,9 +124,10 @@ private:
 
     void CloseSockets();
     bool AcceptFrom(const sockaddr_storage& from, bool rtcp);
-    void Receive(uint8_t* data, size_t len, bool rtcp);
+    void Receive(uint8_t* data, size_t len, bool rtcp, uint64_t arrivalUs);
     void DisableSrtpLocked(webrtc::SrtpSession::Direction direction);
-    void HandleRtp(const uint8_t* data, size_t len);
+    void HandleRtp(const uint8_t* data, size_t len, uint64_t arrivalUs);
+    void RestartReceiveStatistics();
     void HandleRtcp(const uint8_t* data, size_t len);
     void InitSequence(uint16_t seq);
     void UpdateSequence(uint16_t seq);

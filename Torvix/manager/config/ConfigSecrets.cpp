@@ -1,14 +1,15 @@
 #include "manager/config/ConfigSecrets.h"
 
-#include <dirent.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 #include <openssl/crypto.h>
@@ -68,11 +69,80 @@ void SyncFolderOf(const std::string& path)
     }
 }
 
-std::atomic<void (*)()> g_MidWriteHook{nullptr};
+const wchar_t kSealedPrefix[] = L"sealed:";
+// Bound into every sealed parameter value, so that no other sealed text of ours passes for one.
+const wchar_t kSecureValueLabel[] = L"secure parameter";
+
+// The box of the secure parameter values, for the key file in force; every use under the lock.
+std::mutex g_SecureValueLock;
+std::string g_sSecureValueKeyFile;
+std::unique_ptr<CSecretBox> g_pSecureValueBox;
+
+CSecretBox& SecureValueBox()
+{
+    std::string keyFile = g_sSecureValueKeyFile;
+    if (keyFile.empty())
+        keyFile = ToUtf8(UserFolder("XDG_CONFIG_HOME", ".config")) + "configcache.key";
+    if (g_pSecureValueBox == nullptr || g_pSecureValueBox->GetKeyFile() != keyFile)
+        g_pSecureValueBox = std::make_unique<CSecretBox>(keyFile);
+    return *g_pSecureValueBox;
+}
 
 } // namespace
 
-void SetMidWriteHook(void (*hook)()) { g_MidWriteHook = hook; }
+Utils::CStringW UserFolder(const char* variable, const char* fallback)
+{
+    std::string base;
+    const char* value = std::getenv(variable);
+    if (value != nullptr && value[0] == '/') {
+        base = value;
+    } else {
+        const char* home = std::getenv("HOME");
+        base = std::string(home != nullptr ? home : ".") + "/" + fallback;
+    }
+    return Utils::UTF8ToUnicode((base + "/orsavel/").c_str());
+}
+
+void SetSecureValueKeyFile(const std::string& path)
+{
+    std::lock_guard<std::mutex> guard(g_SecureValueLock);
+    g_sSecureValueKeyFile = path;
+}
+
+bool SealSecureValue(Utils::CStringW& value)
+{
+    if (value.IsEmpty())
+        return true;
+    Utils::CStringW sealed;
+    {
+        std::lock_guard<std::mutex> guard(g_SecureValueLock);
+        if (!SecureValueBox().Seal(value, kSecureValueLabel, sealed))
+            return false;
+    }
+    value = Utils::CStringW(kSealedPrefix) + sealed;
+    return true;
+}
+
+bool OpenSecureValue(Utils::CStringW& value, bool* legacy)
+{
+    if (legacy != nullptr)
+        *legacy = false;
+    if (value.IsEmpty())
+        return true;
+    if (!value.BeginsWith(kSealedPrefix)) {
+        UnscrambleString(value);
+        if (legacy != nullptr)
+            *legacy = true;
+        return true;
+    }
+    const int prefix = static_cast<int>(std::size(kSealedPrefix)) - 1;
+    Utils::CStringW plain;
+    std::lock_guard<std::mutex> guard(g_SecureValueLock);
+    if (!SecureValueBox().Open(value.Mid(prefix, value.GetLength() - prefix), kSecureValueLabel, plain))
+        return false;
+    value = plain;
+    return true;
+}
 
 void ScrambleString(Utils::CStringW& value)
 {
@@ -86,7 +156,7 @@ void UnscrambleString(Utils::CStringW& value)
     value.Reverse();
 }
 
-bool EnsurePrivateFolder(const std::string& path)
+bool EnsurePrivateFolder(const std::string& path, bool narrow)
 {
     if (path.empty())
         return false;
@@ -103,86 +173,16 @@ bool EnsurePrivateFolder(const std::string& path)
         position = slash + 1;
     }
     struct stat info;
-    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
-static std::string TemporaryPrefix(const std::string& path) { return path + ".new."; }
-
-bool WriteFileAtomically(const std::string& path, const std::string& bytes)
-{
-    std::string temporary = TemporaryPrefix(path) + std::to_string(::getpid());
-    ::unlink(temporary.c_str());
-    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0)
+    if (::stat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
         return false;
-    const size_t half = bytes.size() / 2;
-    bool ok = WriteAll(fd, bytes.data(), half);
-    if (void (*hook)() = g_MidWriteHook.load())
-        hook();
-    ok = ok && WriteAll(fd, bytes.data() + half, bytes.size() - half) && ::fsync(fd) == 0;
-    ok = ::close(fd) == 0 && ok;
-    if (ok)
-        ok = ::rename(temporary.c_str(), path.c_str()) == 0;
-    if (!ok) {
-        ::unlink(temporary.c_str());
-        return false;
+    // A folder of ours left wider by an earlier version or another program.
+    if (narrow && info.st_uid == ::geteuid() && (info.st_mode & 077) != 0) {
+        if (::chmod(path.c_str(), 0700) == 0)
+            Utils::CLogger::Instance().Warning(kLogCategory, L"The folder %ls was open to others (mode %03o); narrowed to 0700.\n",
+                                               static_cast<const wchar_t*>(Utils::UTF8ToUnicode(path.c_str())),
+                                               static_cast<unsigned int>(info.st_mode & 0777));
     }
-    SyncFolderOf(path);
     return true;
-}
-
-void RemoveAbandonedTemporaries(const std::string& path)
-{
-    const size_t slash = path.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-    const std::string prefix = TemporaryPrefix(slash == std::string::npos ? path : path.substr(slash + 1));
-    DIR* dir = ::opendir(folder.c_str());
-    if (dir == nullptr)
-        return;
-    while (dirent* entry = ::readdir(dir)) {
-        const std::string name = entry->d_name;
-        if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0)
-            continue;
-        const std::string digits = name.substr(prefix.size());
-        if (digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos)
-            continue;
-        const pid_t pid = static_cast<pid_t>(std::stol(digits));
-        // Only a writer that is gone: a running process (this one included) may be saving.
-        if (pid <= 0 || pid == ::getpid() || ::kill(pid, 0) == 0 || errno != ESRCH)
-            continue;
-        ::unlinkat(::dirfd(dir), name.c_str(), 0);
-    }
-    ::closedir(dir);
-}
-
-bool IsFileLargerThan(const std::string& path, size_t maxBytes)
-{
-    struct stat info;
-    return ::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && static_cast<size_t>(info.st_size) > maxBytes;
-}
-
-bool ReadPrivateFile(const std::string& path, std::string& bytes, size_t maxBytes)
-{
-    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    struct stat info;
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || static_cast<size_t>(info.st_size) > maxBytes) {
-        ::close(fd);
-        return false;
-    }
-    bytes.clear();
-    char buffer[65536];
-    while (true) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0 || bytes.size() + static_cast<size_t>(n) > maxBytes) {
-            ::close(fd);
-            return n == 0;
-        }
-        bytes.append(buffer, static_cast<size_t>(n));
-    }
 }
 
 CSecretBox::CSecretBox(std::string keyFile) : m_sKeyFile(std::move(keyFile)), m_Key{} {}

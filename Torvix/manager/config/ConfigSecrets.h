@@ -7,26 +7,30 @@
 
 namespace Config {
 
-// The reversible keyless scrambling that secure values travel in between the manager and the
-// data adaptors (their stored formats expect it). It hides nothing from an attacker; at rest the
-// configuration's own files use CSecretBox instead.
+// The keyless scrambling that secure values were stored in by earlier versions. It hides nothing;
+// it is kept only to read such values once, after which they are stored sealed.
 void ScrambleString(Utils::CStringW& value);
 void UnscrambleString(Utils::CStringW& value);
 
-// Creates the folder and any missing parents with mode 0700; true when it exists as a folder.
-bool EnsurePrivateFolder(const std::string& path);
-// Writes the bytes to a new file beside the target, syncs it and renames it over the target, so
-// a reader sees the old file or the whole new one, never a part. Mode 0600.
-bool WriteFileAtomically(const std::string& path, const std::string& bytes);
-// Called by WriteFileAtomically when half of the bytes are written; lets a test stop a writer there.
-void SetMidWriteHook(void (*hook)());
-// Removes the temporary files that WriteFileAtomically left beside path when its writer died
-// (those of processes no longer running).
-void RemoveAbandonedTemporaries(const std::string& path);
-// Whether path is a regular file of more than maxBytes.
-bool IsFileLargerThan(const std::string& path, size_t maxBytes);
-// Reads a regular file of at most maxBytes that is not a symbolic link; false otherwise.
-bool ReadPrivateFile(const std::string& path, std::string& bytes, size_t maxBytes);
+// $XDG_<kind>_HOME/orsavel/ (an absolute value only), else the fallback below the home folder;
+// ends with "/".
+Utils::CStringW UserFolder(const char* variable, const char* fallback);
+
+// Creates the folder and any missing parents with mode 0700; true when it exists as a folder. With
+// narrow, the folder itself (one of ours: the application data folder, the user's cache folder)
+// is narrowed to 0700 when it is wider, with a log line; parents that exist are left as they are.
+bool EnsurePrivateFolder(const std::string& path, bool narrow = false);
+
+// Secure parameter values as the data sources store them: sealed with CSecretBox under the
+// configuration's key file, as "sealed:" and the box's text. The key file is the one the
+// configuration manager sets; without one, $XDG_CONFIG_HOME/orsavel/configcache.key.
+void SetSecureValueKeyFile(const std::string& path);
+// Seals in place; an empty value stays empty. False (value unchanged) when no key is usable.
+bool SealSecureValue(Utils::CStringW& value);
+// Opens in place. A value in the earlier scrambled form is unscrambled and legacy set. False
+// (value unchanged) for a sealed value that this key does not open (another installation's, or
+// altered).
+bool OpenSecureValue(Utils::CStringW& value, bool* legacy = nullptr);
 
 // AES-256-GCM under a per-installation key kept in a file of mode 0600, made on first use.
 class CSecretBox {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "core/File.h"
 #include "core/Logger.h"
 #include "core/Serializable.h"
 #include "core/TextConversion.h"
@@ -65,20 +66,6 @@ Msg::CConfigData StorableData(const Utils::CStringW& source, const Msg::CConfigD
                           static_cast<const wchar_t*>(item.name), static_cast<const wchar_t*>(source));
     }
     return storable;
-}
-
-// The whole text as UTF-8, or false when any byte sequence is not UTF-8 (never decoded in part or
-// one character per byte).
-bool DecodeStrictly(const std::string& bytes, Utils::CStringW& text)
-{
-    std::vector<Utils::UTF32> units(bytes.size() + 1, 0);
-    const auto* source = reinterpret_cast<const Utils::UTF8*>(bytes.data());
-    Utils::UTF32* target = units.data();
-    if (Utils::ConvertUTF8toUTF32(&source, source + bytes.size(), &target, units.data() + bytes.size(),
-                                  Utils::eSTRICT_CONVERSION) != Utils::eCONVERSION_OK)
-        return false;
-    text = Utils::CStringW(reinterpret_cast<const wchar_t*>(units.data()), static_cast<int>(target - units.data()));
-    return true;
 }
 
 void AppendEscaped(std::wstring& out, const Utils::CStringW& text)
@@ -315,10 +302,9 @@ void CConfigurationCache::Serialize(Utils::CStringW& text)
             Utils::CStringW value = item.value;
             bool sealed = false;
             if (IsSecureName(item.name)) {
-                // Held as the adaptors deliver it (scrambled); at rest only the sealed form.
+                // Held as the adaptors deliver it; at rest only the cache's own sealed form.
                 Utils::CStringW plain = value;
-                UnscrambleString(plain);
-                if (m_pSecretBox == nullptr || !m_pSecretBox->Seal(plain, item.name, value)) {
+                if (!OpenSecureValue(plain) || m_pSecretBox == nullptr || !m_pSecretBox->Seal(plain, item.name, value)) {
                     Log().Error(kLogCategory, L"ConfigurationCache: could not seal the value of %ls; left out of the file.\n",
                                 static_cast<const wchar_t*>(item.name));
                     continue;
@@ -383,12 +369,12 @@ bool CConfigurationCache::Deserialize(const Utils::CStringW& text)
             item.value = Unescape(item.value);
             if (startTag == kSealedValueTag) {
                 Utils::CStringW plain;
-                if (m_pSecretBox == nullptr || !m_pSecretBox->Open(item.value, item.name, plain)) {
+                if (m_pSecretBox == nullptr || !m_pSecretBox->Open(item.value, item.name, plain) ||
+                    !SealSecureValue(plain)) {
                     Log().Error(kLogCategory, L"ConfigurationCache: the sealed value of %ls cannot be opened; dropped.\n",
                                 static_cast<const wchar_t*>(item.name));
                     continue;
                 }
-                ScrambleString(plain);
                 item.value = plain;
             } else if (IsSecureName(item.name) && !item.value.IsEmpty()) {
                 m_bFoundLegacySecret = true;
@@ -404,10 +390,8 @@ bool CConfigurationCache::Deserialize(const Utils::CStringW& text)
 
 void CConfigurationCache::SetAsideLocked(const std::string& path, const wchar_t* reason)
 {
-    char suffix[64];
-    std::snprintf(suffix, sizeof suffix, ".damaged-%lld", static_cast<long long>(std::time(nullptr)));
-    std::string aside = path + suffix;
-    bool moved = ::rename(path.c_str(), aside.c_str()) == 0;
+    std::string aside;
+    const bool moved = Utils::SetFileAside(path, &aside);
     m_Sources.clear();
     Log().Error(kLogCategory, L"ConfigurationCache: %ls %ls; %ls, using defaults.\n",
                 static_cast<const wchar_t*>(m_sFileName), reason,
@@ -420,23 +404,25 @@ int CConfigurationCache::Read()
     Utils::CSyncAutoLock guard(m_CacheLock);
     std::string path = ToUtf8(m_sFileName);
     // A writer killed in the middle of a save left its temporary file behind.
-    RemoveAbandonedTemporaries(path);
-    if (::access(path.c_str(), F_OK) != 0)
-        return 0;
+    Utils::RemoveStaleTemporaries(path);
     std::string bytes;
     const size_t limit = m_nMaxFileBytes.load();
-    if (!ReadPrivateFile(path, bytes, limit)) {
-        if (IsFileLargerThan(path, limit)) {
-            // Kept for a look, and out of the way of the next save.
-            SetAsideLocked(path, L"is larger than a cache file may be");
-            return 1;
-        }
+    switch (Utils::ReadFileBounded(path, limit, bytes)) {
+    case Utils::eFILE_READ_MISSING:
+        return 0;
+    case Utils::eFILE_READ_TOO_LARGE:
+        // Kept for a look, and out of the way of the next save.
+        SetAsideLocked(path, L"is larger than a cache file may be");
+        return 1;
+    case Utils::eFILE_READ_FAILED:
         Log().Error(kLogCategory, L"ConfigurationCache: cannot read %ls.\n", static_cast<const wchar_t*>(m_sFileName));
         return 1;
+    case Utils::eFILE_READ_OK:
+        break;
     }
     m_bFoundLegacySecret = false;
     Utils::CStringW text;
-    if (!DecodeStrictly(bytes, text)) {
+    if (!Utils::DecodeUTF8Strictly(bytes.data(), bytes.size(), text)) {
         SetAsideLocked(path, L"is not UTF-8");
         return 0;
     }
@@ -470,7 +456,7 @@ int CConfigurationCache::Save()
                     static_cast<unsigned long long>(limit));
         return 1;
     }
-    if (!WriteFileAtomically(path, bytes)) {
+    if (!Utils::WriteFileAtomically(path, bytes.data(), bytes.size())) {
         Log().Error(kLogCategory, L"ConfigurationCache: cannot write %ls.\n", static_cast<const wchar_t*>(m_sFileName));
         return 1;
     }

@@ -84,20 +84,6 @@ const UpdateCategory* FindUpdateCategory(int id)
 const int kAlsoSecure[] = {eAdminUserPassword, eInstantMsgPassword, eWmlPassword, eSnmpCommunityNameString,
                            eDot1xPassword, eQuillmarkUserPassword};
 
-// $XDG_<kind>_HOME/orsavel/, or the fallback below the home folder; ends with "/".
-Utils::CStringW XdgFolder(const char* variable, const char* fallback)
-{
-    std::string base;
-    const char* value = std::getenv(variable);
-    if (value != nullptr && value[0] == '/') {
-        base = value;
-    } else {
-        const char* home = std::getenv("HOME");
-        base = std::string(home != nullptr ? home : ".") + "/" + fallback;
-    }
-    return Utils::UTF8ToUnicode((base + "/orsavel/").c_str());
-}
-
 std::string ToUtf8(const Utils::CStringW& text)
 {
     Utils::CStringA bytes = Utils::UnicodeToUTF8(static_cast<const wchar_t*>(text));
@@ -171,16 +157,17 @@ CConfigurationManager::~CConfigurationManager()
     m_Listener.End();
     m_UpdateEventTimer.Cancel();
     m_AutoSaveTimer.Cancel();
+    SetSecureValueKeyFile(std::string());
 }
 
 void CConfigurationManager::SetDefaultPaths()
 {
     // The user's own folders, each made private on first use.
-    Utils::CStringW data = XdgFolder("XDG_DATA_HOME", ".local/share");
+    Utils::CStringW data = UserFolder("XDG_DATA_HOME", ".local/share");
     SetInstallationPath(data);
     SetApplicationDataPath(data);
-    SetKeyFile(XdgFolder("XDG_CONFIG_HOME", ".config") + L"configcache.key");
-    m_sLogDirectory = XdgFolder("XDG_CACHE_HOME", ".cache");
+    SetKeyFile(UserFolder("XDG_CONFIG_HOME", ".config") + L"configcache.key");
+    m_sLogDirectory = UserFolder("XDG_CACHE_HOME", ".cache");
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -253,7 +240,7 @@ bool CConfigurationManager::Initialize()
             m_AutoSaveTimer.SetInfo(kAutoSaveTimerId, queueId, static_cast<unsigned int>(m_nAutoSaveTimerPeriod),
                                     L"Auto-Save Timer", -2);
 
-        EnsurePrivateFolder(ToUtf8(m_sApplicationDataPath));
+        EnsurePrivateFolder(ToUtf8(m_sApplicationDataPath), true);
         m_pConfigCache->Read();
 
         m_bWaitingForInitialData = true;
@@ -431,8 +418,11 @@ void CConfigurationManager::SetConfigDataToMasterTable(const Msg::CConfigData& d
         }
         const CMasterTableEntry* entry = m_MasterTable.GetEntry(id);
         Utils::CStringW value = item.value;
-        if (entry->m_bSecure)
-            DecryptString(value);
+        if (entry->m_bSecure && !DecryptString(value)) {
+            Log().Warning(kLogCategory, L"SetConfigDataToMasterTable: the sealed value of %ls does not open with this "
+                                        L"installation's key; not set\n", static_cast<const wchar_t*>(name));
+            continue;
+        }
         if (id == eAdminUserPassword && !value.IsEmpty()) {
             const unsigned long number = static_cast<unsigned long>(static_cast<long>(value.ToInt()));
             if (number == 0 || number > 9999999ul) {
@@ -587,8 +577,13 @@ bool CConfigurationManager::SaveToAdaptor(IConfigDataAdaptor* adaptor)
             Msg::CStringParameter item;
             item.name = entry->m_sAttributeName;
             item.value = entry->m_sValue;
-            if (entry->m_bSecure)
-                EncryptString(item.value);
+            // Never handed over in clear: without a usable key the value is left out.
+            if (entry->m_bSecure && !EncryptString(item.value)) {
+                Log().Error(kLogCategory, L"Save to %ls adaptor: %ls could not be sealed; left out\n",
+                            static_cast<const wchar_t*>(adaptor->GetAdaptorName()),
+                            static_cast<const wchar_t*>(item.name));
+                continue;
+            }
             record.parameter.Add(item);
         }
     }
@@ -654,8 +649,8 @@ void CConfigurationManager::SetLoggedIn(bool loggedIn)
         TrackUpdateEventCategories(released[i]);
 }
 
-void CConfigurationManager::EncryptString(Utils::CStringW& value) { ScrambleString(value); }
-void CConfigurationManager::DecryptString(Utils::CStringW& value) { UnscrambleString(value); }
+bool CConfigurationManager::EncryptString(Utils::CStringW& value) { return SealSecureValue(value); }
+bool CConfigurationManager::DecryptString(Utils::CStringW& value) { return OpenSecureValue(value); }
 
 // ---------------------------------------------------------------------------------------------
 // Paths
@@ -716,6 +711,7 @@ void CConfigurationManager::SetKeyFile(const Utils::CStringW& path)
     Utils::CSyncAutoLock guard(m_Lock);
     m_sKeyFile = path;
     m_pConfigCache->SetKeyFile(path);
+    SetSecureValueKeyFile(ToUtf8(path));
 }
 
 Utils::CStringW CConfigurationManager::GetKeyFile()

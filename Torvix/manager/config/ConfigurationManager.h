@@ -86,9 +86,11 @@ public:
     void SetLoggedIn(bool loggedIn);
     bool IsLoggedIn() const { return m_bLoggedIn.load(); }
 
-    // The keyless scrambling of secure values exchanged with the data adaptors.
-    static void EncryptString(Utils::CStringW& value);
-    static void DecryptString(Utils::CStringW& value);
+    // Secure values as the data adaptors store them: sealed under the key file (SetKeyFile), in
+    // place. Encrypt fails when no key is usable; Decrypt takes the earlier scrambled form too and
+    // fails for a value sealed under another key or altered (the value is then unchanged).
+    static bool EncryptString(Utils::CStringW& value);
+    static bool DecryptString(Utils::CStringW& value);
 
     // ---- Paths and overrides ----
     void SetInstallationPath(const Utils::CStringW& path);
@@ -100,7 +102,7 @@ public:
     Utils::CStringW GetWorkingDirectory();
     void SetLogDirectory(const Utils::CStringW& path);
     Utils::CStringW GetLogDirectory();
-    // The file holding the key that seals secure values in the cache file.
+    // The file holding the key that seals secure values in the cache file and in the data sources.
     void SetKeyFile(const Utils::CStringW& path);
     Utils::CStringW GetKeyFile();
     void SetOverridingAutoLogin(int value) { m_nOverridingAutoLogin = value; }

@@ -157,11 +157,7 @@ TEST_P(GStreamerSends, WeDecodeGStreamersStream)
     const InteropCase& c = GetParam();
     Engine e;
     int port = 0;
-    const int ch = e.Channel(port);
-    // Packets are taken only from the destination's address; its port latches to the first one.
-    ASSERT_EQ(0, e.base->SetSendDestination(ch, peertest::FreePort(SOCK_DGRAM), "127.0.0.1"));
-    ASSERT_EQ(0, e.base->StartReceive(ch));
-    ASSERT_EQ(0, e.base->StartPlayout(ch));
+    const int ch = ReceivingChannel(e, port);
     const int gstRate = c.codec.plfreq;
     std::ostringstream pipeline;
     pipeline << "audiotestsrc is-live=true freq=1000 volume=0.2512 samplesperbuffer=" << gstRate / 50

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <queue>
@@ -84,6 +85,66 @@ private:
     std::string m_file;
     peertest::Process m_tshark;
 };
+
+// A channel that receives and plays out what a far end on 127.0.0.1 sends to its RTP port (in
+// `port`): packets are taken only from the destination's address, whose port latches to the first.
+inline int ReceivingChannel(Engine& e, int& port)
+{
+    const int ch = e.Channel(port);
+    EXPECT_EQ(0, e.base->SetSendDestination(ch, peertest::FreePort(SOCK_DGRAM), "127.0.0.1"));
+    EXPECT_EQ(0, e.base->StartReceive(ch));
+    EXPECT_EQ(0, e.base->StartPlayout(ch));
+    return ch;
+}
+
+// One UDP datagram of a capture: when it was sent (microseconds into the capture), to which port
+// (from the same one), and what it carries.
+struct Datagram {
+    uint64_t atUs;
+    uint16_t port;
+    std::vector<uint8_t> bytes;
+};
+
+// A capture file of raw IPv4 datagrams from 127.0.0.1 to itself, as tshark reads it and GStreamer's
+// pcapparse replays it.
+inline void SaveCapture(const std::string& path, const std::vector<Datagram>& datagrams)
+{
+    std::ofstream f(path, std::ios::binary);
+    const auto le32 = [&f](uint32_t v) {
+        const char b[4] = {static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16),
+                           static_cast<char>(v >> 24)};
+        f.write(b, 4);
+    };
+    le32(0xa1b2c3d4);
+    f.write("\x02\x00\x04\x00", 4); // version 2.4
+    le32(0);
+    le32(0);
+    le32(65535);
+    le32(101); // raw IP
+    for (const Datagram& d : datagrams) {
+        const auto total = static_cast<uint16_t>(20 + 8 + d.bytes.size());
+        const auto udpLength = static_cast<uint16_t>(8 + d.bytes.size());
+        uint8_t header[28] = {0x45, 0, static_cast<uint8_t>(total >> 8), static_cast<uint8_t>(total), 0, 0, 0x40, 0,
+                              64, 17, 0, 0, 127, 0, 0, 1, 127, 0, 0, 1,
+                              static_cast<uint8_t>(d.port >> 8), static_cast<uint8_t>(d.port),
+                              static_cast<uint8_t>(d.port >> 8), static_cast<uint8_t>(d.port),
+                              static_cast<uint8_t>(udpLength >> 8), static_cast<uint8_t>(udpLength), 0, 0};
+        uint32_t sum = 0;
+        for (size_t i = 0; i < 20; i += 2)
+            sum += (header[i] << 8) | header[i + 1];
+        sum = (sum & 0xffff) + (sum >> 16);
+        const auto check = static_cast<uint16_t>(~sum);
+        header[10] = static_cast<uint8_t>(check >> 8);
+        header[11] = static_cast<uint8_t>(check);
+        std::vector<uint8_t> ip(header, header + sizeof(header)); // no UDP checksum
+        ip.insert(ip.end(), d.bytes.begin(), d.bytes.end());
+        le32(static_cast<uint32_t>(d.atUs / 1000000));
+        le32(static_cast<uint32_t>(d.atUs % 1000000));
+        le32(static_cast<uint32_t>(ip.size()));
+        le32(static_cast<uint32_t>(ip.size()));
+        f.write(reinterpret_cast<const char*>(ip.data()), static_cast<std::streamsize>(ip.size()));
+    }
+}
 
 // Forwards RTP from its socket to `to`, dropping every tenth packet and holding the others back
 // by a delay from a fixed pseudo-random sequence (so some overtake others).

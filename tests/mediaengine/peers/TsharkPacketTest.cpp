@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "PeerSupport.h"
 #include "PeerUtil.h"
 #include "external/mediaengine/RtcpPacket.h"
 #include "external/mediaengine/RtpPacket.h"
@@ -18,48 +19,6 @@ using namespace rtpxpeer;
 
 constexpr uint16_t kRtpPort = 40000;
 constexpr uint16_t kRtcpPort = 40001;
-
-void PutLE32(std::ofstream& f, uint32_t v) {
-    const char b[4] = {static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16),
-                       static_cast<char>(v >> 24)};
-    f.write(b, 4);
-}
-
-// A capture of raw IPv4 datagrams from 127.0.0.1 to 127.0.0.1, one a packet.
-void WriteCapture(const std::string& path, const std::vector<std::pair<uint16_t, Bytes>>& packets) {
-    std::ofstream f(path, std::ios::binary);
-    PutLE32(f, 0xa1b2c3d4);
-    f.write("\x02\x00\x04\x00", 4); // version 2.4
-    PutLE32(f, 0);
-    PutLE32(f, 0);
-    PutLE32(f, 65535);
-    PutLE32(f, 101); // raw IP
-    uint32_t second = 1;
-    for (const auto& [port, payload] : packets) {
-        const auto total = static_cast<uint16_t>(20 + 8 + payload.size());
-        const auto udpLength = static_cast<uint16_t>(8 + payload.size());
-        uint8_t header[28] = {0x45, 0, static_cast<uint8_t>(total >> 8), static_cast<uint8_t>(total), 0, 0, 0x40, 0,
-                              64, 17, 0, 0, 127, 0, 0, 1, 127, 0, 0, 1,
-                              static_cast<uint8_t>(port >> 8), static_cast<uint8_t>(port),
-                              static_cast<uint8_t>(port >> 8), static_cast<uint8_t>(port),
-                              static_cast<uint8_t>(udpLength >> 8), static_cast<uint8_t>(udpLength), 0, 0};
-        uint32_t sum = 0;
-        for (size_t i = 0; i < 20; i += 2) {
-            sum += (header[i] << 8) | header[i + 1];
-        }
-        sum = (sum & 0xffff) + (sum >> 16);
-        const auto check = static_cast<uint16_t>(~sum);
-        header[10] = static_cast<uint8_t>(check >> 8);
-        header[11] = static_cast<uint8_t>(check);
-        Bytes ip(header, header + sizeof(header)); // no UDP checksum
-        ip.insert(ip.end(), payload.begin(), payload.end());
-        PutLE32(f, second++);
-        PutLE32(f, 0);
-        PutLE32(f, static_cast<uint32_t>(ip.size()));
-        PutLE32(f, static_cast<uint32_t>(ip.size()));
-        f.write(reinterpret_cast<const char*>(ip.data()), static_cast<std::streamsize>(ip.size()));
-    }
-}
 
 std::vector<std::string> Tshark(const std::string& capture, const std::string& filter, const std::string& fields) {
     const std::string command = "/usr/bin/tshark -r " + capture + " -d udp.port==" + std::to_string(kRtpPort) +
@@ -126,7 +85,7 @@ TEST(TsharkReads, OurRtpAndRtcp) {
     Bytes rrWire(rr.Size());
     ASSERT_EQ(rr.Write(rrWire.data(), rrWire.size()), rrWire.size());
 
-    WriteCapture(capture, {{kRtpPort, rtpWire}, {kRtcpPort, srWire}, {kRtcpPort, rrWire}});
+    metest::SaveCapture(capture, {{1000000, kRtpPort, rtpWire}, {2000000, kRtcpPort, srWire}, {3000000, kRtcpPort, rrWire}});
 
     EXPECT_TRUE(Tshark(capture, "_ws.malformed || _ws.expert.severity >= error", "-e frame.number").empty())
         << "tshark finds nothing malformed";

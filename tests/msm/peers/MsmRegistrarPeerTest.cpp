@@ -450,6 +450,39 @@ TEST(MsmRegistrarPeerTest, RegistrarAnswersPlayedBySipp)
     }
 }
 
+// Over TCP, through the adaptor's sockets: after a 423 the retry asks for the registrar's minimum
+// and is granted it as over UDP, and the login reports registered.
+TEST(MsmRegistrarPeerTest, RetryAfter423OverTcpRegisters)
+{
+    if (!peertest::Sipp::Installed())
+        GTEST_SKIP() << "sipp is not installed";
+    // sipp keeps running after the scenario: its end would close the connection under the line.
+    peertest::Sipp sipp;
+    sipp.tcp = true;
+    sipp.timeout = "60s";
+    ASSERT_TRUE(sipp.Start({"-sf", kScenarios + "423-min-expires.xml", "-key", "min_expires", "3600"})) << sipp.Log();
+    RegistrarWorld peer({{Config::eWaitForRegistrationTimer, 4},
+                         {Config::eControllerSearchInterval, 4},
+                         {Config::eSipSignalTransportType, eTransportTCP}});
+    ASSERT_TRUE(peer.world->started);
+    peer.Controllers({{sipp.port, eTransportTCP}});
+    peer.world->Login(L"alice", L"secret");
+    ASSERT_TRUE(peer.world->WaitFor("ServiceStatus(3,primary)", std::chrono::seconds(20)))
+        << ::testing::PrintToString(peer.Of(kLoginEvents)) << sipp.Log();
+    peer.world->Settle();
+    auto responses = peer.world->collector.Of<Msg::CSignalRegisterResponseEvent>();
+    ASSERT_EQ(responses.size(), 2u);
+    EXPECT_EQ(responses[0].responseCode, 423);
+    EXPECT_EQ(responses[1].responseCode, 200);
+    EXPECT_EQ(responses[1].expires, 3600);
+    auto seen = peer.Of(kLoginEvents);
+    std::erase(seen, "TransactionTimeout(0)");
+    EXPECT_EQ(seen, (std::vector<std::string>{"ContactsRegistered(0)", "LoginComplete(0,0,ok)", "LoginResponse(0)",
+                                              "LoginStatus(registered,0)", "ActivationComplete(0)",
+                                              "LoginStatus(registered,0)", "ServiceStatus(3,primary)"}))
+        << sipp.Log();
+}
+
 // ---- shared control against the registrar ----
 
 // Shared control needs TLS to the registrar and exactly one other device of the user that takes

@@ -2,7 +2,7 @@
 // removing their registrations through a Kamailio that challenges every REGISTER, each challenge
 // answered with the challenged user's own credentials, and no password or HA1 in a log line; a
 // sipp registrar that answers 423 with Min-Expires, whose retry keeps the Call-ID and raises the
-// CSeq.
+// CSeq, over UDP and over TCP, where it also goes on over the refused REGISTER's connection.
 
 #include "../../core/LogCapture.h"
 #include "LineSetPeerSupport.h"
@@ -151,6 +151,42 @@ TEST_F(RegistrationPeer, RetryAfter423KeepsTheCallIdAndRaisesTheCSeq)
     const size_t comma = ids.find(',');
     ASSERT_NE(comma, std::string::npos) << ids;
     EXPECT_EQ(ids.substr(0, comma), ids.substr(comma + 1)) << ids;
+}
+
+// The line manager's own sockets over TCP: the retry goes over the connection of the refused
+// REGISTER (the registrar holds the registration's call on it), answered 200 for the minimum.
+class RegistrationTcpPeer : public LineManagerPeer {
+protected:
+    RegistrationTcpPeer() : LineManagerPeer(true) {}
+};
+
+TEST_F(RegistrationTcpPeer, RetryAfter423GoesOnOverTheSameConnection)
+{
+    Sipp registrar;
+    registrar.tcp = true;
+    ASSERT_TRUE(registrar.Start({"-sf", Scenario("Register-uas-423.xml"), "-m", "1"}));
+    const std::string target = "sip:127.0.0.1:" + std::to_string(registrar.port);
+    sLMContact contact = ContactFor(port, "alice", 60);
+    ASSERT_EQ(RegisterUser(T("alice"), T("alice"), T("s3cret"), T(target.c_str()), 313, 0, &contact, nullptr, 32, 0),
+              NQSIP::kSuccess);
+    std::string payload = WaitEvent("REGISTER_RESPONSE");
+    ASSERT_TRUE(Contains(payload, "&responseCode=423")) << payload << registrar.Log();
+    ASSERT_TRUE(Contains(payload, "&minExpires=3600")) << payload;
+
+    contact = ContactFor(port, "alice", 3600);
+    ASSERT_EQ(RegisterUser(T("alice"), T("alice"), T("s3cret"), T(target.c_str()), 313, 0, &contact, nullptr, 32, 0),
+              NQSIP::kSuccess);
+    payload = WaitEvent("REGISTER_RESPONSE");
+    ASSERT_TRUE(Contains(payload, "&responseCode=200")) << payload << registrar.Log();
+    EXPECT_TRUE(Contains(payload, "&expires=3600")) << payload;
+    EXPECT_TRUE(Contains(payload, ";transport=tcp;3600;")) << payload;
+    EXPECT_EQ(registrar.Wait(10000), 0) << registrar.Log();
+    int first = 0, second = 0;
+    const size_t at = payload.find("retry first=");
+    ASSERT_NE(at, std::string::npos) << payload;
+    ASSERT_EQ(std::sscanf(payload.c_str() + at, "retry first=%d second=%d", &first, &second), 2) << payload;
+    EXPECT_GT(second, first);
+    EXPECT_EQ(registrar.Log().find("Dead call"), std::string::npos) << registrar.Log();
 }
 
 } // namespace

@@ -18,6 +18,9 @@ operation without steps gets its sample answer DATA/<operation>.xml. A STEP is a
     delay    seconds to wait before answering
     cut      send only this many bytes of the body, then close
     bomb     true: a document with a DOCTYPE of nested entities
+    hex      the body's bytes in hexadecimal, for bytes that no JSON text carries
+    type     the Content-Type to answer with instead of the body's own
+    stall    seconds to wait after the headers, before the body
 
 With "deviceStore": true in the script the server keeps device data as a server would: the value of
 each setDeviceData is remembered by category and name, and a getDeviceData without steps of its own
@@ -109,7 +112,7 @@ def load_script():
 class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = 'HTTP/1.1'
 
-    def send(self, status, body, kind='text/xml; charset="UTF-8"', headers=None, cut=None):
+    def send(self, status, body, kind='text/xml; charset="UTF-8"', headers=None, cut=None, stall=None):
         self.send_response(status)
         self.send_header('Content-Type', kind)
         self.send_header('Content-Length', str(len(body)))
@@ -119,6 +122,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send_header('Connection', 'close')
         self.end_headers()
         try:
+            if stall:
+                self.wfile.flush()
+                time.sleep(stall)
             self.wfile.write(body if cut is None else body[:cut])
             self.wfile.flush()
         except (BrokenPipeError, ConnectionResetError):
@@ -204,6 +210,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             payload = b''
         elif kind == 'text':
             payload = step.get('text', '').encode()
+        elif step.get('hex'):
+            payload = bytes.fromhex(step['hex'])
         else:
             path = os.path.join(DATA, name + '.xml')
             if not re.fullmatch(r'[A-Za-z]+', name) or not os.path.isfile(path):
@@ -211,8 +219,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 return
             with open(path, 'rb') as f:
                 payload = f.read()
-        self.send(status, payload, 'text/html' if kind == 'html' else 'text/xml; charset="UTF-8"',
-                  step.get('headers'), step.get('cut'))
+        kind = step.get('type') or ('text/html' if kind == 'html' else 'text/xml; charset="UTF-8"')
+        self.send(status, payload, kind, step.get('headers'), step.get('cut'), step.get('stall'))
 
     def log_message(self, *args):
         pass

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 
 #include "RDXAdaptorTestSupport.h"
+#include "core/File.h"
 
 using namespace rdxadaptortest;
 
@@ -197,7 +198,7 @@ TEST(RDXCacheCrash, WriterChild)
         GTEST_SKIP() << "only as the child of KillDuringWriteLeavesOldOrNew";
     for (int i = 0;; ++i) {
         const std::string text = "<begin " + std::to_string(i) + ">" + std::string(200000, 'x') + "<end>";
-        RDX::CRDXDataAdaptor::WriteFileAtomically(CW(path), CW(text));
+        Utils::WriteFileAtomically(CW(path), CW(text));
     }
 }
 
@@ -205,7 +206,7 @@ TEST(RDXCacheCrash, KillDuringWriteLeavesOldOrNew)
 {
     TempFolder folder;
     const std::string path = folder.root + "HomeServer.soap";
-    ASSERT_TRUE(RDX::CRDXDataAdaptor::WriteFileAtomically(CW(path), L"<begin old><end>"));
+    ASSERT_TRUE(Utils::WriteFileAtomically(CW(path), L"<begin old><end>"));
     for (int round = 0; round < 5; ++round) {
         const pid_t pid = fork();
         if (pid == 0) {

@@ -5,15 +5,16 @@
 #include <initializer_list>
 #include <cstdio>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <string>
+#include <string_view>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
 
 #include "adaptor/data/local/LocalDocuments.h"
+#include "core/File.h"
 #include "core/Logger.h"
 #include "core/Markup.h"
 #include "core/Serializable.h"
@@ -139,21 +140,18 @@ CLocalDataAdaptor::CLocalDataAdaptor(Utils::CStringW dataPath)
 void CLocalDataAdaptor::RemoveStaleTemporaryFiles()
 {
     // A write cut short (the process killed) leaves its temporary file; the old file is whole.
-    for (const Utils::CStringW& path : {ConfigFilePath(), ContactsFilePath(), UserProfileFilePath(),
-                                        AddressesFilePath(), DirServerFilePath()}) {
-        const std::string target = Utf8Path(path);
-        const size_t slash = target.rfind('/');
-        const std::string folder = slash == std::string::npos ? std::string(".") : target.substr(0, slash + 1);
-        const std::string prefix = target.substr(slash == std::string::npos ? 0 : slash + 1) + ".tmp.";
-        DIR* dir = ::opendir(folder.c_str());
-        if (dir == nullptr)
-            continue;
-        while (const dirent* entry = ::readdir(dir)) {
-            const std::string name = entry->d_name;
-            if (name.size() == prefix.size() + 6 && name.compare(0, prefix.size(), prefix) == 0)
-                ::unlink((folder + (folder.back() == '/' ? "" : "/") + name).c_str());
-        }
-        ::closedir(dir);
+    for (int file = 0; file < eFILE_COUNT; ++file)
+        Utils::RemoveStaleTemporaries(Utf8Path(PathOf(static_cast<etFile>(file))));
+}
+
+Utils::CStringW CLocalDataAdaptor::PathOf(etFile file) const
+{
+    switch (file) {
+    case eFILE_CONFIG: return ConfigFilePath();
+    case eFILE_CONTACTS: return ContactsFilePath();
+    case eFILE_PROFILE: return UserProfileFilePath();
+    case eFILE_ADDRESSES: return AddressesFilePath();
+    default: return DirServerFilePath();
     }
 }
 
@@ -313,95 +311,130 @@ void CLocalDataAdaptor::Writer()
 
 bool CLocalDataAdaptor::WriteWholeFile(const Utils::CStringW& path, const Utils::CStringW& text)
 {
-    const std::string target = Utf8Path(path);
-    const size_t slash = target.rfind('/');
-    const std::string folder = slash == std::string::npos ? std::string(".") : target.substr(0, slash + 1);
-    std::string temp = target + ".tmp.XXXXXX";
-    const int fd = mkstemp(temp.data());
-    if (fd < 0) {
-        Log().Error(kLogCategory, L"WriteWholeFile: could not create a temporary file beside '%ls' (errno %d)\n",
+    if (!Utils::WriteFileAtomically(path, text)) {
+        Log().Error(kLogCategory, L"WriteWholeFile: could not write '%ls' (errno %d); the old file stays\n",
                     path.GetBuffer(), errno);
         return false;
-    }
-    const Utils::CStringA bytes = Utils::UnicodeToUTF8(text.GetBuffer());
-    const char* data = bytes.GetBuffer();
-    size_t left = static_cast<size_t>(bytes.GetLength());
-    bool ok = fchmod(fd, 0600) == 0;
-    while (ok && left > 0) {
-        const ssize_t n = ::write(fd, data, left);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            ok = false;
-            break;
-        }
-        data += n;
-        left -= static_cast<size_t>(n);
-    }
-    const int writeErrno = errno;
-    if (ok && fsync(fd) != 0)
-        ok = false;
-    if (::close(fd) != 0)
-        ok = false;
-    if (ok && ::rename(temp.c_str(), target.c_str()) != 0)
-        ok = false;
-    if (!ok) {
-        Log().Error(kLogCategory, L"WriteWholeFile: could not write '%ls' (errno %d); the old file stays\n",
-                    path.GetBuffer(), writeErrno);
-        ::unlink(temp.c_str());
-        return false;
-    }
-    // The rename itself reaches the disk with the folder's entry.
-    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
-    if (dir >= 0) {
-        fsync(dir);
-        ::close(dir);
     }
     return true;
 }
 
-CLocalDataAdaptor::etReadResult CLocalDataAdaptor::ReadWholeFile(const Utils::CStringW& path, Utils::CStringW& text)
+CLocalDataAdaptor::etReadResult CLocalDataAdaptor::ReadWholeFile(const Utils::CStringW& path, Utils::CStringW& text,
+                                                                 bool configForm)
 {
-    const std::string name = Utf8Path(path);
-    const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno == ENOENT)
-            return eREAD_MISSING;
-        Log().Error(kLogCategory, L"ReadWholeFile: could not open '%ls' (errno %d)\n", path.GetBuffer(), errno);
-        return eREAD_FAILED;
-    }
-    struct stat info {};
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > kMaxFileBytes) {
-        Log().Error(kLogCategory, L"ReadWholeFile: '%ls' is not a regular file of at most %ld bytes; not read\n",
-                    path.GetBuffer(), kMaxFileBytes);
-        ::close(fd);
-        return eREAD_FAILED;
-    }
     std::string bytes;
-    // On the heap: the reader thread has a small stack.
-    std::vector<char> buffer(65536);
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            ::close(fd);
-            return eREAD_FAILED;
-        }
-        if (n == 0)
-            break;
-        bytes.append(buffer.data(), static_cast<size_t>(n));
-        // The file may grow while it is read; the bound holds all the same.
-        if (bytes.size() > static_cast<size_t>(kMaxFileBytes)) {
-            ::close(fd);
-            Log().Error(kLogCategory, L"ReadWholeFile: '%ls' grew above %ld bytes; not read\n", path.GetBuffer(),
-                        kMaxFileBytes);
-            return eREAD_FAILED;
-        }
+    switch (Utils::ReadFileBounded(Utf8Path(path), static_cast<size_t>(kMaxFileBytes), bytes, true)) {
+    case Utils::eFILE_READ_MISSING: return eREAD_MISSING;
+    case Utils::eFILE_READ_TOO_LARGE:
+        Log().Error(kLogCategory, L"ReadWholeFile: '%ls' is larger than %ld bytes; not read\n", path.GetBuffer(),
+                    kMaxFileBytes);
+        text.Empty();
+        return eREAD_DAMAGED;
+    case Utils::eFILE_READ_FAILED:
+        Log().Error(kLogCategory, L"ReadWholeFile: could not read '%ls' (errno %d)\n", path.GetBuffer(), errno);
+        return eREAD_FAILED;
+    case Utils::eFILE_READ_OK: break;
     }
-    ::close(fd);
+    // The files are made empty before their first write.
+    if (bytes.find_first_not_of(" \t\r\n") == std::string::npos) {
+        text.Empty();
+        return eREAD_OK;
+    }
+    XML::CMarkup document;
+    const wchar_t* damage = nullptr;
+    if (configForm) {
+        if (bytes.find('\0') != std::string::npos || !Utils::DecodeUTF8Strictly(bytes.data(), bytes.size(), text))
+            damage = L"not UTF-8";
+        else if (!ConfigParsesWhole(text))
+            damage = L"not whole";
+    } else if (document.SetDocStrict(bytes.data(), bytes.size())) {
+        text = document.GetDoc();
+    } else {
+        damage = document.GetError().GetBuffer();
+    }
+    if (damage == nullptr)
+        return eREAD_OK;
+    Log().Error(kLogCategory, L"ReadWholeFile: '%ls' is damaged (%ls)\n", path.GetBuffer(), damage);
     text = Utils::UTF8ToUnicode(bytes.data(), static_cast<int>(bytes.size()));
-    return eREAD_OK;
+    return eREAD_DAMAGED;
+}
+
+bool CLocalDataAdaptor::ConfigParsesWhole(const Utils::CStringW& text)
+{
+    const std::wstring_view all(text.GetBuffer(), static_cast<size_t>(text.GetLength()));
+    size_t at = 0;
+    auto skipBlanks = [&] {
+        while (at < all.size() && (all[at] == L' ' || all[at] == L'\t' || all[at] == L'\r' || all[at] == L'\n'))
+            ++at;
+    };
+    auto startsHere = [&](std::wstring_view what) { return all.compare(at, what.size(), what) == 0; };
+    // Past the end of what starts here and ends with the given text; false when it never ends.
+    auto skipPast = [&](std::wstring_view end) {
+        const size_t found = all.find(end, at);
+        if (found == std::wstring_view::npos)
+            return false;
+        at = found + end.size();
+        return true;
+    };
+    skipBlanks();
+    if (startsHere(L"<?xml") && (!skipPast(L"?>")))
+        return false;
+    skipBlanks();
+    if (!startsHere(L"<ConfigData") || at + 11 >= all.size() ||
+        (all[at + 11] != L'>' && all[at + 11] != L' ' && all[at + 11] != L'/' && all[at + 11] != L'\t' &&
+         all[at + 11] != L'\r' && all[at + 11] != L'\n'))
+        return false;
+    if (!skipPast(L">"))
+        return false;
+    if (all[at - 2] == L'/') {
+        skipBlanks();
+        return at == all.size();
+    }
+    for (;;) {
+        skipBlanks();
+        if (startsHere(L"</ConfigData>")) {
+            at += 13;
+            skipBlanks();
+            return at == all.size();
+        }
+        if (startsHere(L"<version/>") || startsHere(L"<version />"))
+            skipPast(L">");
+        else if (!(startsHere(L"<version>") && skipPast(L"</version>")) &&
+                 !(startsHere(L"<parameter>") && skipPast(L"</parameter>")))
+            return false;
+    }
+}
+
+CLocalDataAdaptor::etReadResult CLocalDataAdaptor::ReadLocalFile(etFile file, Utils::CStringW& text)
+{
+    const Utils::CStringW path = PathOf(file);
+    etReadResult result = ReadWholeFile(path, text, file == eFILE_CONFIG);
+    const bool accept = m_bAcceptReadablePart;
+    if (result == eREAD_DAMAGED) {
+        std::string aside;
+        if (Utils::SetFileAside(Utf8Path(path), &aside))
+            Log().Error(kLogCategory, L"'%ls' could not be read whole; kept aside as '%ls'%ls\n", path.GetBuffer(),
+                        Utils::UTF8ToUnicode(aside.c_str()).GetBuffer(),
+                        accept ? L", what could be read is used" : L"");
+        if (accept) {
+            m_bUnread[file] = false;
+            return eREAD_OK;
+        }
+    } else if (result == eREAD_MISSING && m_bUnread[file] && !accept) {
+        // Set aside (or gone) since its read failed: still not the user's list.
+        return eREAD_FAILED;
+    }
+    m_bUnread[file] = result != eREAD_OK && result != eREAD_MISSING;
+    return result;
+}
+
+bool CLocalDataAdaptor::MayWrite(etFile file) const
+{
+    if (!m_bUnread[file])
+        return true;
+    Log().Error(kLogCategory, L"'%ls' is not written: its last read failed, and what is in memory is not its content\n",
+                PathOf(file).GetBuffer());
+    return false;
 }
 
 bool CLocalDataAdaptor::CreateEmpty(const Utils::CStringW& path)
@@ -421,7 +454,7 @@ bool CLocalDataAdaptor::CreateEmpty(const Utils::CStringW& path)
 bool CLocalDataAdaptor::ReadFile(Msg::CConfigData& data)
 {
     Utils::CStringW text;
-    switch (ReadWholeFile(ConfigFilePath(), text)) {
+    switch (ReadLocalFile(eFILE_CONFIG, text)) {
     case eREAD_OK:
         Deserialize(text, data);
         if (data.version.IsEmpty()) {
@@ -439,6 +472,8 @@ bool CLocalDataAdaptor::ReadFile(Msg::CConfigData& data)
 
 bool CLocalDataAdaptor::WriteFile(const Msg::CConfigData& data)
 {
+    if (!MayWrite(eFILE_CONFIG))
+        return false;
     Utils::CStringW text;
     Serialize(data, text);
     return WriteWholeFile(ConfigFilePath(), text);
@@ -557,13 +592,17 @@ bool CLocalDataAdaptor::AddReplaceParameter(Msg::CConfigData& data, const Utils:
 eReturnCode CLocalDataAdaptor::GetContacts(Utils::CArray<Msg::CContact>& contacts, int, int)
 {
     Utils::CSyncAutoLock guard(m_Lock);
-    m_Contacts.RemoveAll();
     Utils::CStringW text;
-    switch (ReadWholeFile(ContactsFilePath(), text)) {
-    case eREAD_MISSING: return eRC_SUCCESS;
-    case eREAD_FAILED: return eRC_FAILED;
-    default: break;
+    switch (ReadLocalFile(eFILE_CONTACTS, text)) {
+    case eREAD_MISSING:
+        m_Contacts.RemoveAll();
+        return eRC_SUCCESS;
+    case eREAD_OK: break;
+    default:
+        // The list in memory stays as it was, and no change is written from it (MayWrite).
+        return eRC_FAILED;
     }
+    m_Contacts.RemoveAll();
     Deserialize(text, contacts);
     if (!contacts.IsEmpty()) {
         m_NextContactId = contacts[contacts.GetSize() - 1].id + 1;
@@ -595,6 +634,8 @@ int CLocalDataAdaptor::GetNextContactID()
 eReturnCode CLocalDataAdaptor::AddContact(Msg::CContact& contact)
 {
     Utils::CSyncAutoLock guard(m_Lock);
+    if (!MayWrite(eFILE_CONTACTS))
+        return eRC_FAILED;
     contact.id = GetNextContactID();
     m_Contacts.Add(contact);
     return WriteFile(m_Contacts) ? eRC_SUCCESS : eRC_FAILED;
@@ -603,6 +644,8 @@ eReturnCode CLocalDataAdaptor::AddContact(Msg::CContact& contact)
 eReturnCode CLocalDataAdaptor::UpdateContact(Msg::CContact& contact)
 {
     Utils::CSyncAutoLock guard(m_Lock);
+    if (!MayWrite(eFILE_CONTACTS))
+        return eRC_FAILED;
     for (unsigned int i = 0; i < m_Contacts.GetSize(); ++i)
         if (m_Contacts[i].id == contact.id) {
             m_Contacts.SetAt(contact, i);
@@ -614,6 +657,8 @@ eReturnCode CLocalDataAdaptor::UpdateContact(Msg::CContact& contact)
 eReturnCode CLocalDataAdaptor::DeleteContact(int id)
 {
     Utils::CSyncAutoLock guard(m_Lock);
+    if (!MayWrite(eFILE_CONTACTS))
+        return eRC_FAILED;
     for (unsigned int i = 0; i < m_Contacts.GetSize(); ++i)
         if (m_Contacts[i].id == id) {
             m_Contacts.RemoveAt(i);
@@ -625,6 +670,8 @@ eReturnCode CLocalDataAdaptor::DeleteContact(int id)
 eReturnCode CLocalDataAdaptor::DeleteAllContacts()
 {
     Utils::CSyncAutoLock guard(m_Lock);
+    // Starting empty is the user's choice; a damaged list stays aside.
+    m_bUnread[eFILE_CONTACTS] = false;
     m_Contacts.RemoveAll();
     return WriteFile(m_Contacts) ? eRC_SUCCESS : eRC_FAILED;
 }
@@ -659,6 +706,8 @@ void CLocalDataAdaptor::RemoveContactDataObserver(IContactDataObserver* observer
 bool CLocalDataAdaptor::WriteFile(Utils::CArray<Msg::CContact>& contacts)
 {
     Utils::CSyncAutoLock guard(m_Lock);
+    if (!MayWrite(eFILE_CONTACTS))
+        return false;
     if (contacts.IsEmpty())
         m_NextContactId = 1;
     Utils::CStringW text;

@@ -122,14 +122,31 @@ public:
     Utils::CStringW AddressesFilePath() const { return m_AddressesFile + L"xml"; }
     Utils::CStringW DirServerFilePath() const { return m_DirServerFile; }
 
-    // Writes a file whole: a temporary file in the same folder (mode 0600), flushed to disk and
-    // renamed over the old one, so the old file stays whole until the new one is complete.
+    // Writes a file whole through the atomic replacement (mode 0600): the old file stays whole
+    // until the new one is complete.
     static bool WriteWholeFile(const Utils::CStringW& path, const Utils::CStringW& text);
-    // Reads a file whole: 0 read, 1 missing, 2 failed (unreadable or above kMaxFileBytes).
-    enum etReadResult { eREAD_OK = 0, eREAD_MISSING = 1, eREAD_FAILED = 2 };
-    static etReadResult ReadWholeFile(const Utils::CStringW& path, Utils::CStringW& text);
+    // Reads a file whole: 0 read (an empty or blank file reads as empty text), 1 missing, 2 failed
+    // (cannot be opened or is no regular file), 3 damaged: above kMaxFileBytes, or not well-formed
+    // XML in its declared encoding. A damaged file's text is what a lenient reading makes of it.
+    // The configuration file is checked in its own form instead (ConfigParsesWhole), so that the
+    // values that earlier versions wrote raw still read.
+    enum etReadResult { eREAD_OK = 0, eREAD_MISSING = 1, eREAD_FAILED = 2, eREAD_DAMAGED = 3 };
+    static etReadResult ReadWholeFile(const Utils::CStringW& path, Utils::CStringW& text, bool configForm = false);
+    // Whether a configuration text is whole in the file's form: the root, then only version and
+    // complete parameter elements and white space, then the root's end tag and nothing after it.
+    static bool ConfigParsesWhole(const Utils::CStringW& text);
+
+    // A file that fails to read is reported as a failure and, when damaged, set aside as
+    // "<name>.damaged-<time>"; the lists stay as they were and nothing is written over that file
+    // until it reads again (repaired, or put back) or its list is replaced whole (DeleteAllContacts,
+    // a new mode list, RemoveAllUserAddresses). When the caller accepts the readable part, a damaged
+    // file still goes aside but what could be read from it is used, and the read succeeds.
+    void AcceptReadablePart(bool accept) { m_bAcceptReadablePart = accept; }
 
 private:
+    // The files, for the state of their last read.
+    enum etFile { eFILE_CONFIG, eFILE_CONTACTS, eFILE_PROFILE, eFILE_ADDRESSES, eFILE_DIRSERVERS, eFILE_COUNT };
+
     static void* ReaderTask(void* adaptor);
     static void* WriterTask(void* adaptor);
     void Reader();
@@ -144,9 +161,9 @@ private:
     bool ReadFile(Utils::CArray<Msg::CUserMode>& modes);
     // A list file read into a copy that replaces the list under the lock, and written under it.
     template <class Record>
-    bool ReadListFile(const Utils::CStringW& path, Utils::CArray<Record>& list);
+    bool ReadListFile(etFile file, Utils::CArray<Record>& list);
     template <class Record>
-    bool WriteListFile(const Utils::CStringW& path, Utils::CArray<Record>& list);
+    bool WriteListFile(etFile file, Utils::CArray<Record>& list);
     bool ReadFile(Utils::CArray<Msg::CUserAddress>& addresses);
     bool ReadDirServerFile();
     bool WriteFile(Utils::CArray<Msg::CContact>& contacts);
@@ -155,6 +172,15 @@ private:
     bool WriteFile(const Msg::CSearchDirectorySettings& settings);
     static bool CreateEmpty(const Utils::CStringW& path);
     void RemoveStaleTemporaryFiles();
+
+    Utils::CStringW PathOf(etFile file) const;
+    // ReadWholeFile with the rules above: a damaged file set aside, a file unread since its last
+    // failure (also when it is missing now) reported as failed, unless the readable part is accepted.
+    etReadResult ReadLocalFile(etFile file, Utils::CStringW& text);
+    // False, logged, while the file's last read failed: its list in memory is not the file's.
+    bool MayWrite(etFile file) const;
+    static void DeserializeDirServers(const Utils::CStringW& text, Msg::CSearchDirectorySettings& settings,
+                                      bool* legacy);
 
     int GetNextContactID();
     int GetNextAddressID();
@@ -189,4 +215,7 @@ private:
     std::atomic<bool> m_bWriterBusy{false};
     // Held across every observer call, so that no report reaches an observer after it unregistered.
     std::mutex m_ObserverMutex;
+    std::atomic<bool> m_bAcceptReadablePart{false};
+    // Set while a file's last read failed.
+    std::atomic<bool> m_bUnread[eFILE_COUNT] = {};
 };

@@ -6,6 +6,7 @@
 #include "core/Logger.h"
 #include "core/Markup.h"
 #include "core/Serializable.h"
+#include "manager/config/ConfigSecrets.h"
 #include "manager/config/ConfigurationManager.h"
 #include "manager/message/CoreMsgManager.h"
 
@@ -30,10 +31,10 @@ Utils::CStringW Decimal(int value)
 // Files
 
 template <class Record>
-bool CLocalDataAdaptor::ReadListFile(const Utils::CStringW& path, Utils::CArray<Record>& list)
+bool CLocalDataAdaptor::ReadListFile(etFile file, Utils::CArray<Record>& list)
 {
     Utils::CStringW text;
-    switch (ReadWholeFile(path, text)) {
+    switch (ReadLocalFile(file, text)) {
     case eREAD_OK: {
         // Read into a copy and put it in place under the lock, so no caller sees a half-read list.
         Utils::CSyncAutoLock guard(m_Lock);
@@ -43,38 +44,34 @@ bool CLocalDataAdaptor::ReadListFile(const Utils::CStringW& path, Utils::CArray<
         LocalData::CopyList(list, read);
         return true;
     }
-    case eREAD_MISSING: return CreateEmpty(path);
+    case eREAD_MISSING: return CreateEmpty(PathOf(file));
     default: return false;
     }
 }
 
 template <class Record>
-bool CLocalDataAdaptor::WriteListFile(const Utils::CStringW& path, Utils::CArray<Record>& list)
+bool CLocalDataAdaptor::WriteListFile(etFile file, Utils::CArray<Record>& list)
 {
     Utils::CSyncAutoLock guard(m_Lock);
+    if (!MayWrite(file))
+        return false;
     Utils::CStringW text;
     Serialize(list, text);
-    return WriteWholeFile(path, text);
+    return WriteWholeFile(PathOf(file), text);
 }
 
-bool CLocalDataAdaptor::ReadFile(Utils::CArray<Msg::CUserMode>& modes)
-{
-    return ReadListFile(UserProfileFilePath(), modes);
-}
+bool CLocalDataAdaptor::ReadFile(Utils::CArray<Msg::CUserMode>& modes) { return ReadListFile(eFILE_PROFILE, modes); }
 
 bool CLocalDataAdaptor::ReadFile(Utils::CArray<Msg::CUserAddress>& addresses)
 {
-    return ReadListFile(AddressesFilePath(), addresses);
+    return ReadListFile(eFILE_ADDRESSES, addresses);
 }
 
-bool CLocalDataAdaptor::WriteFile(Utils::CArray<Msg::CUserMode>& modes)
-{
-    return WriteListFile(UserProfileFilePath(), modes);
-}
+bool CLocalDataAdaptor::WriteFile(Utils::CArray<Msg::CUserMode>& modes) { return WriteListFile(eFILE_PROFILE, modes); }
 
 bool CLocalDataAdaptor::WriteFile(Utils::CArray<Msg::CUserAddress>& addresses)
 {
-    return WriteListFile(AddressesFilePath(), addresses);
+    return WriteListFile(eFILE_ADDRESSES, addresses);
 }
 
 void CLocalDataAdaptor::Serialize(const Utils::CArray<Msg::CUserMode>& modes, Utils::CStringW& text)
@@ -306,6 +303,8 @@ eReturnCode CLocalDataAdaptor::RemoveUserAddress(Utils::CStringW addressId)
 eReturnCode CLocalDataAdaptor::RemoveAllUserAddresses()
 {
     Utils::CSyncAutoLock guard(m_Lock);
+    // The whole list replaced: an unreadable file's list is not written from.
+    m_bUnread[eFILE_ADDRESSES] = false;
     m_UserAddresses.RemoveAll();
     if (!WriteFile(m_UserAddresses)) {
         Log().Error(kLogCategory,
@@ -510,6 +509,8 @@ void CLocalDataAdaptor::UserModeListEvent(Utils::CArray<Msg::CUserMode>& modes)
 {
     Log().Debug(kLogCategory, L"DEBUG: LOCALDATA: UserModeListEvent\n");
     Utils::CSyncAutoLock guard(m_Lock);
+    // The whole list replaced: an unreadable file's list is not written from.
+    m_bUnread[eFILE_PROFILE] = false;
     LocalData::CopyList(m_UserModes, modes);
     if (!WriteFile(m_UserModes)) {
         Log().Error(kLogCategory, L"UserModeListEvent: failed to write new user mode list to userprofile.xml!\n");
@@ -622,15 +623,19 @@ void CLocalDataAdaptor::UserAddressDeletedEvent(Msg::CUserAddress& address)
 bool CLocalDataAdaptor::ReadDirServerFile()
 {
     Utils::CStringW text;
-    if (ReadWholeFile(DirServerFilePath(), text) != eREAD_OK)
+    if (ReadLocalFile(eFILE_DIRSERVERS, text) != eREAD_OK)
         return false;
     // Read into a new record and swap it in under the lock: a request during the read sees the
     // old list or the new one, never half of one.
     Msg::CSearchDirectorySettings read;
-    Deserialize(text, read);
+    bool legacy = false;
+    DeserializeDirServers(text, read, &legacy);
     Utils::CSyncAutoLock guard(m_Lock);
     LocalData::CopyList(m_DirServerSettings.searchDirectories, read.searchDirectories);
     m_DirServerSettings.currentSearchServerIndex = read.currentSearchServerIndex;
+    // A password still in the earlier scrambled form is stored sealed at once.
+    if (legacy && !WriteFile(m_DirServerSettings))
+        Log().Error(kLogCategory, L"ReadDirServerFile: the passwords could not be stored sealed\n");
     return true;
 }
 
@@ -640,7 +645,12 @@ void CLocalDataAdaptor::Serialize(const Msg::CSearchDirectorySettings& settings,
     LocalData::CopyList(stored.searchDirectories, settings.searchDirectories);
     stored.currentSearchServerIndex = settings.currentSearchServerIndex;
     for (unsigned int i = 0; i < stored.searchDirectories.GetSize(); ++i)
-        Config::CConfigurationManager::EncryptString(stored.searchDirectories[i].userPassword);
+        if (!Config::CConfigurationManager::EncryptString(stored.searchDirectories[i].userPassword)) {
+            // Never in clear: without a usable key the password is not stored.
+            Log().Error(kLogCategory, L"Directory server %d: the password could not be sealed; not stored.\n",
+                        stored.searchDirectories[i].id);
+            stored.searchDirectories[i].userPassword.Empty();
+        }
     XML::CMarkup document;
     document.AddElem(L"SearchDirectorySettings");
     document.AddAttrib(L"xmlns", Utils::CSerializable::kEndpointApiNamespace);
@@ -652,6 +662,12 @@ void CLocalDataAdaptor::Serialize(const Msg::CSearchDirectorySettings& settings,
 
 void CLocalDataAdaptor::Deserialize(const Utils::CStringW& text, Msg::CSearchDirectorySettings& settings)
 {
+    DeserializeDirServers(text, settings, nullptr);
+}
+
+void CLocalDataAdaptor::DeserializeDirServers(const Utils::CStringW& text, Msg::CSearchDirectorySettings& settings,
+                                              bool* legacy)
+{
     XML::CMarkup document;
     if (!document.SetDoc(text) || !document.FindElem() || !document.IntoElem())
         return;
@@ -659,7 +675,15 @@ void CLocalDataAdaptor::Deserialize(const Utils::CStringW& text, Msg::CSearchDir
     read.DeserializeProperties(document);
     document.OutOfElem();
     for (unsigned int i = 0; i < read.searchDirectories.GetSize(); ++i) {
-        Config::CConfigurationManager::DecryptString(read.searchDirectories[i].userPassword);
+        bool scrambled = false;
+        if (!Config::OpenSecureValue(read.searchDirectories[i].userPassword, &scrambled)) {
+            Log().Error(kLogCategory, L"Directory server %d: the stored password does not open with this "
+                                      L"installation's key; it must be entered again.\n",
+                        read.searchDirectories[i].id);
+            read.searchDirectories[i].userPassword.Empty();
+        }
+        if (scrambled && legacy != nullptr && !read.searchDirectories[i].userPassword.IsEmpty())
+            *legacy = true;
         settings.searchDirectories.Add(read.searchDirectories[i]);
     }
     settings.currentSearchServerIndex = read.currentSearchServerIndex;
@@ -667,6 +691,8 @@ void CLocalDataAdaptor::Deserialize(const Utils::CStringW& text, Msg::CSearchDir
 
 bool CLocalDataAdaptor::WriteFile(const Msg::CSearchDirectorySettings& settings)
 {
+    if (!MayWrite(eFILE_DIRSERVERS))
+        return false;
     Utils::CStringW text;
     Serialize(settings, text);
     return WriteWholeFile(DirServerFilePath(), text);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "adaptor/data/rdx/RDXDataAdaptor.h"
+#include "core/File.h"
 #include "core/Logger.h"
 #include "core/TextConversion.h"
 #include "manager/config/ConfigParameters.h"
@@ -53,32 +54,6 @@ bool ReadConfig(const Utils::CStringW& text, Msg::CConfigData& data)
     return true;
 }
 } // namespace
-
-// The buffer is on the heap: the update thread's stack is small.
-bool CRDXDataAdaptor::ReadSmallFile(std::string const& path, std::string& bytes, size_t maxBytes)
-{
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    struct stat info {};
-    if (fd < 0 || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || static_cast<size_t>(info.st_size) > maxBytes) {
-        if (fd >= 0)
-            ::close(fd);
-        return false;
-    }
-    std::vector<char> buffer(65536);
-    bytes.clear();
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        bytes.append(buffer.data(), static_cast<size_t>(n));
-        if (bytes.size() > maxBytes)
-            break;
-    }
-    ::close(fd);
-    return bytes.size() <= maxBytes;
-}
 
 bool CRDXDataAdaptor::VersionSeconds(Utils::CStringW const& version, long long& seconds)
 {
@@ -297,14 +272,12 @@ Utils::CStringW CRDXDataAdaptor::GetConfigDeviceDataCachePath() { return GetUser
 bool CRDXDataAdaptor::GetConfigDeviceDataCache(Msg::CConfigData& data)
 {
     const Utils::CStringW path = GetConfigDeviceDataCachePath();
-    std::string bytes;
-    if (!ReadSmallFile(Narrow(path), bytes, kMaxConfigCacheBytes)) {
+    if (::access(Narrow(path).c_str(), F_OK) != 0) {
         Log().DebugH(kLogCategory, L"GetConfigDeviceDataCache(): Config device data cache file does not exist.\n");
         return false;
     }
-    // Our own file never carries a document type; one that does was not written by us.
-    if (bytes.find("<!DOCTYPE") != std::string::npos ||
-        !ReadConfig(Utils::UTF8ToUnicode(bytes.data(), static_cast<int>(bytes.size())), data)) {
+    Utils::CStringW text;
+    if (!ReadOwnDocument(Narrow(path), kMaxConfigCacheBytes, text) || !ReadConfig(text, data)) {
         Log().Error(kLogCategory, L"GetConfigDeviceDataCache(): Unable to read from %ls.\n", path.GetBuffer());
         return false;
     }
@@ -332,7 +305,7 @@ bool CRDXDataAdaptor::SaveConfigDeviceDataCache(Msg::CConfigData& data)
 {
     const Utils::CStringW path = GetConfigDeviceDataCachePath();
     // Replaced whole, so that a crash while writing never loses the settings saved before.
-    if (!WriteFileAtomically(path, data.Serialize())) {
+    if (!Utils::WriteFileAtomically(path, data.Serialize())) {
         Log().Error(kLogCategory, L"SaveConfigDeviceDataCache(): Unable to cache to %ls.\n", path.GetBuffer());
         return false;
     }

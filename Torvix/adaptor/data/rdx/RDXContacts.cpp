@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "adaptor/data/rdx/RDXDataAdaptor.h"
+#include "core/File.h"
 #include "core/Logger.h"
 #include "core/TextConversion.h"
 #include "manager/contact/ContactManager.h"
@@ -738,7 +739,7 @@ bool CRDXDataAdaptor::SaveContactCache(Msg::CContactListRequest& request)
 {
     const Utils::CStringW path = GetContactCachePath();
     // Replaced whole: a crash while writing must not lose the changes already pending.
-    if (!WriteFileAtomically(path, request.Serialize())) {
+    if (!Utils::WriteFileAtomically(path, request.Serialize())) {
         Log().Error(kLogCategory, L"SaveContactCache(): Unable to cache to %ls.\n", path.GetBuffer());
         return false;
     }
@@ -753,17 +754,12 @@ bool CRDXDataAdaptor::GetContactCache(Msg::CContactListRequest& request)
         Log().Debug(kLogCategory, L"GetContactCache(): Contact data cache file does not exist.\n");
         return false;
     }
-    std::string bytes;
-    if (!ReadSmallFile(Narrow(path), bytes, kMaxContactCacheBytes)) {
+    Utils::CStringW text;
+    if (!ReadOwnDocument(Narrow(path), kMaxContactCacheBytes, text)) {
         Log().Error(kLogCategory, L"GetContactCache(): Unable to read from %ls.\n", path.GetBuffer());
         return false;
     }
-    // Our own file never carries a document type.
-    if (bytes.find("<!DOCTYPE") != std::string::npos) {
-        Log().Error(kLogCategory, L"GetContactCache(): Unable to read from %ls.\n", path.GetBuffer());
-        return false;
-    }
-    request.Deserialize(Utils::UTF8ToUnicode(bytes.data(), static_cast<int>(bytes.size())));
+    request.Deserialize(text);
     return true;
 }
 

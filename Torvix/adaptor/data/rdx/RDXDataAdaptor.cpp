@@ -3,10 +3,8 @@
 
 #include "adaptor/data/rdx/RDXDataAdaptor.h"
 
-#include <sys/stat.h>
 
 #include <chrono>
-#include <filesystem>
 #include <thread>
 
 #include "core/Dir.h"
@@ -102,15 +100,12 @@ Utils::CStringW CRDXDataAdaptor::GetUserCacheFolder() const
 
 namespace {
 // Creates the user's cache folder, and the data folder above it when missing, readable by the
-// owner only.
+// owner only (parents included).
 void MakeCacheFolder(Utils::CStringW const& folder)
 {
     const Utils::CStringA bytes = Utils::UnicodeToUTF8(folder.GetBuffer());
-    std::error_code error;
-    std::filesystem::create_directories(std::filesystem::path(bytes.GetBuffer()).parent_path(), error);
-    if (!Utils::CDir::Exists(folder) && !Utils::CDir::Create(folder, 0700))
+    if (!Config::EnsurePrivateFolder(bytes.GetBuffer(), true))
         Log().Error(kLogCategory, L"Unable to create the cache folder %ls.\n", folder.GetBuffer());
-    ::chmod(bytes.GetBuffer(), 0700);
 }
 } // namespace
 

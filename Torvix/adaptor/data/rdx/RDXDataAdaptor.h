@@ -136,8 +136,10 @@ public:
     static constexpr const wchar_t* kKindACL = L"AccessControlList";
 
     static constexpr const wchar_t* kDefaultNamespaceHost = L"xml.kelvane.com";
-    static constexpr int kDefaultConnectTimeout = CSOAPInterface::kExecuteConnectTimeout;
-    static constexpr int kDefaultTransferTimeout = CSOAPInterface::kExecuteTransferTimeout;
+    // One stalled server must not hold the update thread for long: 10 s to connect, 60 s for a whole
+    // exchange (the HTTP client also ends one that stalls 20 s without a byte).
+    static constexpr int kDefaultConnectTimeout = 10;
+    static constexpr int kDefaultTransferTimeout = 60;
     static constexpr int kDefaultStatusReportTimeout = 5;
     static constexpr long kMessageLogLimit = 50000000;
 
@@ -239,11 +241,9 @@ public:
     bool GetCachedResponse(GetDeviceDataResponse& answer);
     void SendRemoteDataDownloadStartedEvent(Utils::CStringW type);
     void SendRemoteDataDownloadEndedEvent(Utils::CStringW type, eReturnCode code);
-    // Writes a file whole or not at all: a temporary beside it, then renamed over it; durable: the
-    // temporary and the folder are flushed to the disk as well.
-    static bool WriteFileAtomically(Utils::CStringW const& path, Utils::CStringW const& text, bool durable = true);
-    // Reads a regular file (no link) of at most maxBytes.
-    static bool ReadSmallFile(std::string const& path, std::string& bytes, size_t maxBytes);
+    // Reads one of the adaptor's own documents: a regular file (no link) of at most maxBytes that is
+    // well-formed in its declared encoding and carries no document type (ours never do).
+    static bool ReadOwnDocument(std::string const& path, size_t maxBytes, Utils::CStringW& text);
     // Removes the temporaries a crash left in a folder; false when the folder is unreadable.
     static bool RemoveStaleTemporaries(Utils::CStringW const& folder);
 

@@ -15,7 +15,9 @@
 #include <vector>
 
 #include "adaptor/data/rdx/RDXDataAdaptor.h"
+#include "core/File.h"
 #include "core/Logger.h"
+#include "core/Markup.h"
 #include "core/TextConversion.h"
 #include "manager/message/CoreMsgManager.h"
 
@@ -24,7 +26,7 @@ namespace RDX {
 namespace {
 Utils::CLogger& Log() { return Utils::CLogger::Instance(); }
 // An answer larger than this is not a cached answer of ours.
-constexpr long kMaxCachedBytes = 16L * 1024 * 1024;
+constexpr size_t kMaxCachedBytes = 16u * 1024 * 1024;
 } // namespace
 
 const CRDXDataAdaptor::SRequestRow CRDXDataAdaptor::kRequestTable[eREQ_COUNT] = {
@@ -156,49 +158,6 @@ void CRDXDataAdaptor::SendRemoteDataDownloadEndedEvent(Utils::CStringW type, eRe
     PostMessage(event);
 }
 
-bool CRDXDataAdaptor::WriteFileAtomically(Utils::CStringW const& path, Utils::CStringW const& text, bool durable)
-{
-    const Utils::CStringA target8 = Utils::UnicodeToUTF8(path.GetBuffer());
-    const std::string target = target8.GetBuffer() != nullptr ? target8.GetBuffer() : "";
-    const size_t slash = target.rfind('/');
-    const std::string folder = slash == std::string::npos ? std::string(".") : target.substr(0, slash + 1);
-    std::string temp = target + ".tmp.XXXXXX";
-    const int fd = ::mkstemp(temp.data());
-    if (fd < 0)
-        return false;
-    const Utils::CStringA bytes = Utils::UnicodeToUTF8(text.GetBuffer());
-    const char* data = bytes.GetBuffer();
-    size_t left = static_cast<size_t>(bytes.GetLength());
-    bool ok = ::fchmod(fd, 0600) == 0;
-    while (ok && left > 0) {
-        const ssize_t n = ::write(fd, data, left);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            ok = false;
-            break;
-        }
-        data += n;
-        left -= static_cast<size_t>(n);
-    }
-    if (ok && durable && ::fsync(fd) != 0)
-        ok = false;
-    if (::close(fd) != 0)
-        ok = false;
-    if (ok && ::rename(temp.c_str(), target.c_str()) != 0)
-        ok = false;
-    if (!ok) {
-        ::unlink(temp.c_str());
-        return false;
-    }
-    const int dir = durable ? ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
-    return true;
-}
-
 bool CRDXDataAdaptor::RemoveStaleTemporaries(Utils::CStringW const& folder)
 {
     const Utils::CStringA path = Utils::UnicodeToUTF8(folder.GetBuffer());
@@ -228,7 +187,7 @@ bool CRDXDataAdaptor::CacheText(Utils::CStringW const& relative, Utils::CStringW
         root += L"/";
     // A cached answer is a copy of the server's: replaced whole, but not worth a wait for the disk
     // in the middle of a download.
-    if (!WriteFileAtomically(root + relative, text, false)) {
+    if (!Utils::WriteFileAtomically(root + relative, text, 0600, Utils::eFILE_NOT_FLUSHED)) {
         Log().Error(kLogCategory, L"CacheResponse(): Unable to cache to %ls.\n", relative.GetBuffer());
         return false;
     }
@@ -245,33 +204,31 @@ bool CRDXDataAdaptor::GetCachedResponse(Utils::CStringW const& relative, CSOAPMe
     if (!root.IsEmpty() && !root.EndsWith(L"/"))
         root += L"/";
     const Utils::CStringA path = Utils::UnicodeToUTF8((root + relative).GetBuffer());
-    const int fd = ::open(path.GetBuffer(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    struct stat info {};
-    if (fd < 0 || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > kMaxCachedBytes) {
-        if (fd >= 0)
-            ::close(fd);
+    Utils::CStringW text;
+    if (!ReadOwnDocument(path.GetBuffer(), kMaxCachedBytes, text)) {
         Log().Debug(kLogCategory, L"GetCacheResponse(): Unable to retrieve from %ls.\n", relative.GetBuffer());
         return false;
     }
+    answer.Deserialize(text);
+    return true;
+}
+
+bool CRDXDataAdaptor::ReadOwnDocument(std::string const& path, size_t maxBytes, Utils::CStringW& text)
+{
     std::string bytes;
-    std::vector<char> buffer(65536);
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        bytes.append(buffer.data(), static_cast<size_t>(n));
-        if (bytes.size() > static_cast<size_t>(kMaxCachedBytes))
-            break;
-    }
-    ::close(fd);
-    // Our own answers never carry a document type; one that does was not written by us.
+    if (Utils::ReadFileBounded(path, maxBytes, bytes) != Utils::eFILE_READ_OK)
+        return false;
     if (bytes.find("<!DOCTYPE") != std::string::npos || bytes.find("<!ENTITY") != std::string::npos) {
-        Log().Error(kLogCategory, L"GetCacheResponse(): %ls holds a document type; not read.\n", relative.GetBuffer());
+        Log().Error(kLogCategory, L"%ls holds a document type; not read.\n", Utils::UTF8ToUnicode(path.c_str()).GetBuffer());
         return false;
     }
-    answer.Deserialize(Utils::UTF8ToUnicode(bytes.data(), static_cast<int>(bytes.size())));
+    XML::CMarkup document;
+    if (!document.SetDocStrict(bytes.data(), bytes.size())) {
+        Log().Error(kLogCategory, L"%ls is damaged (%ls); not read.\n", Utils::UTF8ToUnicode(path.c_str()).GetBuffer(),
+                    document.GetError().GetBuffer());
+        return false;
+    }
+    text = document.GetDoc();
     return true;
 }
 

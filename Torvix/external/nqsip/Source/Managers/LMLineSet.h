@@ -386,15 +386,20 @@ private:
     int32_t mFastResponseTimeout = 0;
     int32_t mRegResponseTimeout = 0;
     // A REGISTER refused with 423 frees its line; the application's next REGISTER of that user to
-    // that registrar goes on with the same Call-ID and a higher CSeq.
+    // that registrar goes on with the same Call-ID and a higher CSeq, over the connection the
+    // refused one used (a registrar may tie the registration to it). A retry that never comes
+    // closes that connection when its entry goes.
     struct sRegistrationRetry {
         std::string aor, host;
         int port = 0;
         std::string callId;
         int cseq = 0;
+        int transport = 0;
+        void* connection = nullptr;
     };
     std::vector<sRegistrationRetry> mRegistrationRetries;
     void RememberRegistrationRetry(CSessionContext* line);
+    void DropRegistrationRetry(std::vector<sRegistrationRetry>::iterator retry);
     NQSIP::CStr mFarEndIPAddress;
     bool mServerLinkFailed = false;
     int32_t mClientId = 0;

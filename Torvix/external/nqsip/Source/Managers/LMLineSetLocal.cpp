@@ -341,6 +341,8 @@ uint32_t CLineSet::DestroyLine(int lineId)
 
 void CLineSet::Cleanup()
 {
+    while (!mRegistrationRetries.empty())
+        DropRegistrationRetry(mRegistrationRetries.begin());
     mAddress.Copy("");
     mName.Copy("");
     mSipServer = nullptr;

@@ -288,7 +288,11 @@ uint32_t CLineSet::Register(const char* userUri, const char* loginName, const ch
         if (retry->aor == Safe(aor.GetBuf()) && retry->host == Safe(host.GetBuf()) && retry->port == port) {
             line->mCallId.Copy(retry->callId.c_str());
             line->setOutCSeq(retry->cseq);
-            mRegistrationRetries.erase(retry);
+            if (retry->transport == line->mTransport) {
+                line->mConnection = retry->connection;
+                retry->connection = nullptr;
+            }
+            DropRegistrationRetry(retry);
             break;
         }
     line->mRemoteTarget = requestUri;
@@ -311,7 +315,9 @@ uint32_t CLineSet::Register(const char* userUri, const char* loginName, const ch
     GenerateTag(line->mLocalTag, "_F");
     request->AddTagToFromHeader(line->mLocalTag.GetBuf());
     CSipMessage* sent = request.get();
-    if (!SendRegistration(sent, line, 0, 0)) {
+    // A retry goes on over the connection of the refused REGISTER; a fresh one when that is gone.
+    const bool kept = line->mConnection != nullptr;
+    if (!(kept && SendRegistration(sent, line, 0, 0x11)) && !SendRegistration(sent, line, 0, 0)) {
         // The line may have taken the message as its last request; the line's release frees it.
         if (line->mLastOutRequest == sent || line->mCurrentSessionRequest == sent)
             request.release();
@@ -356,15 +362,24 @@ void CLineSet::RememberRegistrationRetry(CSessionContext* line)
     // One entry a user and registrar, a few at most: an application that never retries leaves little.
     constexpr size_t kMaxRetries = 16;
     sRegistrationRetry retry{Safe(line->mLocalUri.GetBuf()), Safe(line->mNextHopHost.GetBuf()), line->mNextHopPort,
-                             Safe(line->mCallId.GetBuf()), line->getCurrentOutCSeq()};
+                             Safe(line->mCallId.GetBuf()), line->getCurrentOutCSeq(), line->mTransport,
+                             line->mConnection};
+    line->mConnection = nullptr;
     for (auto it = mRegistrationRetries.begin(); it != mRegistrationRetries.end(); ++it)
         if (it->aor == retry.aor && it->host == retry.host && it->port == retry.port) {
-            mRegistrationRetries.erase(it);
+            DropRegistrationRetry(it);
             break;
         }
     if (mRegistrationRetries.size() >= kMaxRetries)
-        mRegistrationRetries.erase(mRegistrationRetries.begin());
+        DropRegistrationRetry(mRegistrationRetries.begin());
     mRegistrationRetries.push_back(std::move(retry));
+}
+
+void CLineSet::DropRegistrationRetry(std::vector<sRegistrationRetry>::iterator retry)
+{
+    if (mSipServer && retry->connection)
+        mSipServer->CloseConnection(retry->connection);
+    mRegistrationRetries.erase(retry);
 }
 
 CSessionContext* CLineSet::GetActiveRegistration(const char* userUri, const sLMContact* contact,
@@ -519,6 +534,10 @@ void CLineSet::ReportRegisterResponse(CSipMessage* response, int lineId, int cod
                       "CLineSet::RegisterResponse: lineID <%d> - Registration response code is >= 300 - line being "
                       "reset\n",
                       lineId);
+        // The line's connection goes with it (a 423 has handed it to the retry).
+        if (mSipServer && line->mConnection)
+            mSipServer->CloseConnection(line->mConnection);
+        line->mConnection = nullptr;
         ResetLine(line);
         return;
     }

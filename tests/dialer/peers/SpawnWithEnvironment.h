@@ -1,0 +1,48 @@
+#pragma once
+// Starts a program with this process's environment changed: each variable named set to its value,
+// or removed when it has none. Standard input is /dev/null; output and error go to the files given
+// (created or emptied), else stay this process's. The pid, or -1.
+
+#include <fcntl.h>
+#include <map>
+#include <optional>
+#include <spawn.h>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+using Environment = std::map<std::string, std::optional<std::string>>;
+
+inline pid_t SpawnWithEnvironment(const std::vector<std::string>& argv, const Environment& changes,
+                                  const std::string& outFile = "", const std::string& errFile = "")
+{
+    std::vector<std::string> entries;
+    for (char** e = environ; *e != nullptr; ++e) {
+        std::string entry(*e);
+        if (changes.count(entry.substr(0, entry.find('='))) == 0)
+            entries.push_back(entry);
+    }
+    for (const auto& [name, value] : changes)
+        if (value)
+            entries.push_back(name + "=" + *value);
+    std::vector<char*> envp, args;
+    for (auto& e : entries)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    for (const auto& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    if (!outFile.empty())
+        posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (!errFile.empty())
+        posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_t pid = -1;
+    int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    return rc == 0 ? pid : -1;
+}
