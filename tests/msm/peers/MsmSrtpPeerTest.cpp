@@ -19,7 +19,6 @@
 #include "SrtpCallFixture.h"
 #include "core/media/CryptoParam.h"
 
-using MsmTest::CMsmWorld;
 
 namespace {
 
