@@ -57,6 +57,8 @@ public:
         CEndpoint::EngineSetup engine;
         CEndpoint::AudioAdaptorFactory audio;
         const Tls* tls = nullptr;
+        // The DNS server the network layer names (an address with an optional port).
+        std::wstring dnsServer = L"127.0.0.1";
     };
 
     CEndpointCore() = default;
@@ -89,7 +91,7 @@ public:
         endpoint->ClearApplicationData();
         endpoint->SetStartupInfo(info);
         Network::CNetworkManager::Instance()->SetNetworkAdaptor(
-            std::make_unique<sigctltest::CFixedNetworkAdaptor>(L"127.0.0.1", L"127.0.0.1", L"localhost", L"localhost"));
+            std::make_unique<sigctltest::CFixedNetworkAdaptor>(L"127.0.0.1", options.dnsServer.c_str(), L"localhost", L"localhost"));
         // The start-up status is waited for on a queue of the bus the endpoint starts.
         Utils::CArray<int> categories;
         categories.Add(Msg::ctAPP);

@@ -1,6 +1,7 @@
 // Signalling control with the real facade, adaptor and line library against the login tests'
 // registrar (Kamailio with digest users from its table) and against sipp playing the registrar:
-// the feature set served by a call server behind the registrar, and the registrar's answers.
+// the feature set served by a call server behind the registrar, the registrar's answers, and the
+// registrars found through the SRV records of a DNS server (dnsmasq).
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,7 @@
 #include "../../peers/PairedDevice.h"
 #include "../../peers/Registrar.h"
 #include "../../peers/Sipp.h"
+#include "../../peers/dns/DnsServerProcess.h"
 #include "../../runtime/RuntimeTestSupport.h"
 #include "../../support/ProfileServerStandIn.h"
 #include "EndpointWorld.h"
@@ -43,6 +45,7 @@ using TestSupport::CProfileServerStandIn;
 struct Controller {
     int port;
     etTransportType transport;
+    const wchar_t* host = L"127.0.0.1";
 };
 
 // The world over the core the endpoint starts, with the line library on 127.0.0.1, logging in to
@@ -52,7 +55,7 @@ public:
     // With tls, the registrar's CA and the phone's identity are the core's certificates.
     RegistrarWorld(std::vector<std::pair<int, int>> intSettings,
                    std::vector<std::pair<int, const wchar_t*>> textSettings = {},
-                   const TestSupport::CEndpointCore::Tls* tls = nullptr)
+                   const TestSupport::CEndpointCore::Tls* tls = nullptr, std::wstring dnsServer = L"127.0.0.1")
     {
         TestSupport::CEndpointCore::Options options;
         // No feature set unless the test serves one: the feature manager then reports none at once.
@@ -61,6 +64,7 @@ public:
         for (const auto& [id, value] : textSettings)
             options.textSettings.emplace_back(id, value);
         options.tls = tls;
+        options.dnsServer = std::move(dnsServer);
         world = std::make_unique<CEndpointWorld>(options);
         coreStarted = world->started;
     }
@@ -68,7 +72,7 @@ public:
     {
         std::vector<MsmTest::Controller> list;
         for (const Controller& c : controllers)
-            list.push_back({L"127.0.0.1", c.port, c.transport});
+            list.push_back({c.host, c.port, c.transport});
         world->Controllers(list);
     }
     // The texts in order that start with one of the prefixes.
@@ -989,6 +993,103 @@ TEST_F(MsmFailoverPeerTest, SimultaneousDeactivationWaitsForTheCallToEnd)
     EXPECT_EQ(since(mark), std::vector<std::string>{"DeactivationComplete(0)"});
     EXPECT_EQ(world.msm->GetActiveID(), 1);
     EXPECT_EQ(world.State(), eMsmActive);
+}
+
+// The first registrar refuses every REGISTER with 503 and a Retry-After of 30 s: the login settles
+// on the second at once and is registered there, and for the 30 s no REGISTER reaches the first,
+// although the failback check of each search interval (10 s) comes twice in that time; then its
+// retry comes, is refused again, and the login stays where it is.
+TEST_F(MsmFailoverPeerTest, RefusalWithRetryAfterLeavesTheLoginToTheOtherRegistrar)
+{
+    first.Stop();
+    first.refuseRetryAfter = 30;
+    ASSERT_TRUE(first.Start({{"alice", "secret"}})) << first.Log();
+    RegistrarWorld peer({{Config::eWaitForRegistrationTimer, 4}, {Config::eControllerSearchInterval, 10}},
+                        {{Config::eSipRegProxyPolicy, L"alternate"}, {Config::eFailbackPolicy, L"auto"}});
+    ASSERT_TRUE(peer.world->started);
+    peer.Controllers({{first.port, eTransportUDP}, {second.port, eTransportUDP}});
+    CEndpointWorld& world = *peer.world;
+    world.Login(L"alice", L"secret");
+    ASSERT_TRUE(world.WaitFor("LoginComplete(1,0,ok)")) << ::testing::PrintToString(world.Texts()) << second.Log();
+    ASSERT_TRUE(world.WaitFor("ServiceStatus(3,secondary)")) << ::testing::PrintToString(world.Texts());
+    ASSERT_TRUE(WaitUntil([&] { return first.Registers() == 1; })) << first.Log();
+    // Measured just after the registrar logged it, so a little after it refused.
+    const auto refused = std::chrono::steady_clock::now();
+    world.Settle();
+    EXPECT_EQ(world.State(), eMsmActive);
+    EXPECT_EQ(world.msm->GetActiveID(), 1);
+    EXPECT_EQ(world.Only("LoginResponse"), std::vector<std::string>{"LoginResponse(0)"});
+    EXPECT_EQ(world.Only("LoginStatus").back(), "LoginStatus(registered,0)");
+    EXPECT_EQ(world.Only("LoginComplete(0"), std::vector<std::string>{}) << "the refusal ends no login";
+
+    while (std::chrono::steady_clock::now() < refused + std::chrono::seconds(29)) {
+        ASSERT_EQ(first.Registers(), 1) << "asked again before its Retry-After";
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+    ASSERT_TRUE(WaitUntil([&] { return first.Registers() == 2; }, 10)) << first.Log();
+    world.Settle();
+    EXPECT_EQ(world.State(), eMsmActive);
+    EXPECT_EQ(world.msm->GetActiveID(), 1);
+    EXPECT_EQ(world.msm->GetUnlistedTransitionCount(), 0);
+}
+
+// The controller is a domain whose SRV records (dnsmasq on a free port, named by the network layer;
+// the system's resolver knows nothing of the domain) give the two registrars, priority 10 and 20:
+// the login registers at the first, the DNS server's log showing the SRV and address queries. With
+// the first stopped, its REGISTER over UDP goes unanswered, and over TCP its connection is refused:
+// either way the login moves on to the second and the controller does not fail.
+TEST_F(MsmFailoverPeerTest, ServersOfTheDomainFromItsSrvRecords)
+{
+    const std::string domain = first.realm;
+    std::vector<std::string> zone = {"--host-record=a." + domain + ",127.0.0.1", "--host-record=b." + domain + ",127.0.0.1"};
+    for (const char* protocol : {"udp", "tcp"}) {
+        zone.push_back(std::string("--srv-host=_sip._") + protocol + "." + domain + ",a." + domain + "," +
+                       std::to_string(first.port) + ",10,0");
+        zone.push_back(std::string("--srv-host=_sip._") + protocol + "." + domain + ",b." + domain + "," +
+                       std::to_string(second.port) + ",20,0");
+    }
+    dnspeer::CDnsServer dns(zone);
+    ASSERT_TRUE(dns.IsRunning());
+    const std::wstring wideDomain(domain.begin(), domain.end());
+    struct Case {
+        const char* name;
+        etTransportType transport;
+        bool firstUp;
+    } cases[] = {{"both registrars up", eTransportUDP, true},
+                 {"the first stopped, UDP", eTransportUDP, false},
+                 {"the first stopped, TCP", eTransportTCP, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!c.firstUp)
+            first.Stop();
+        const int firstBefore = first.Registers();
+        const int secondBefore = second.Registers();
+        RegistrarWorld peer({{Config::eWaitForRegistrationTimer, 4}}, {{Config::eSipDomain, wideDomain.c_str()}},
+                            nullptr, L"127.0.0.1:" + std::to_wstring(dns.Port()));
+        ASSERT_TRUE(peer.world->started);
+        peer.Controllers({{0, c.transport, wideDomain.c_str()}});
+        CEndpointWorld& world = *peer.world;
+        world.Login(L"alice", L"secret");
+        ASSERT_TRUE(world.WaitFor("LoginComplete(0,0,ok)", std::chrono::seconds(20)))
+            << ::testing::PrintToString(world.Texts()) << dns.Log();
+        ASSERT_TRUE(world.WaitFor("ServiceStatus(3,primary)"));
+        world.Settle();
+        EXPECT_EQ(world.State(), eMsmActive);
+        EXPECT_EQ(world.Only("LoginResponse"), std::vector<std::string>{"LoginResponse(0)"});
+        EXPECT_EQ(world.CountOf("TransactionTimeout(0)"), 0) << "the controller did not fail";
+        const std::string queries = dns.Log();
+        const std::string service = std::string("_sip._") + (c.transport == eTransportTCP ? "tcp." : "udp.") + domain;
+        EXPECT_NE(queries.find("query[SRV] " + service), std::string::npos) << queries;
+        EXPECT_NE(queries.find("query[A] a." + domain), std::string::npos) << queries;
+        if (c.firstUp) {
+            EXPECT_GT(first.Registers(), firstBefore);
+            EXPECT_EQ(second.Registers(), secondBefore);
+        } else {
+            EXPECT_GT(second.Registers(), secondBefore) << second.Log();
+        }
+        world.Logoff();
+        EXPECT_TRUE(world.WaitFor("LogoffResponse(0)", std::chrono::seconds(10)));
+    }
 }
 
 } // namespace
