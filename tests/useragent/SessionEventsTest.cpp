@@ -287,6 +287,31 @@ TEST_F(SessionEvents, AnIncomingCallAnsweredAndItsAnswerFailures)
     EXPECT_TRUE(call->missed());
 }
 
+// Names and subjects from the network are cut to a bound at a character boundary when copied into
+// the call, and a name that looks like a format reaches the call and the log as it stands.
+TEST_F(SessionEvents, NetworkTextsAreBoundedAndTakenAsPlainText)
+{
+    std::string euros;
+    for (int i = 0; i < 400; ++i)
+        euros += "\u20ac";
+    Msg::CIncomingSessionEvent event = Incoming(61, std::string(2000, 's'));
+    event.remoteUserName = W(euros);
+    Deliver(event, 1);
+    EXPECT_EQ(delegate.Take(), Lines{"incomingCall #61/1"});
+    const std::string name = delegate.calls.back()->remoteAddress()->displayName();
+    EXPECT_EQ(name.size(), 510u) << "170 whole characters of three bytes";
+    EXPECT_EQ(euros.compare(0, name.size(), name), 0);
+
+    for (const char* hostile : {"%s%s%n%x", "<b>Boss</b>", "%1$s %99$n"}) {
+        Msg::CIncomingSessionEvent formatted = Incoming(62, hostile);
+        formatted.remoteUserName = W(hostile);
+        Deliver(formatted, 1);
+        EXPECT_EQ(delegate.Take(), Lines{"incomingCall #62/1"});
+        EXPECT_EQ(delegate.calls.back()->remoteAddress()->displayName(), hostile);
+        service->callCache().removeCall(delegate.calls.back());
+    }
+}
+
 TEST_F(SessionEvents, SessionsCreatedByTheServer)
 {
     struct Row {

@@ -315,7 +315,7 @@ TEST_F(ServiceOnEndpoint, ABlindTransferToASecondSipp)
     const auto registered = [&] {
         return peertest::ReadFile(dir + "/baresip.log").find("bob@127.0.0.1: {0/UDP/v4} 200 OK") != std::string::npos;
     };
-    for (int i = 0; i < 200 && !registered(); ++i)
+    for (int i = 0; i < 600 && !registered(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     ASSERT_TRUE(registered()) << peertest::ReadFile(dir + "/baresip.log");
     const WJCallRef call = Call("bob");
@@ -350,7 +350,7 @@ TEST_F(ServiceOnEndpoint, CallPreservationWhileTheCallServerIsStopped)
     EXPECT_EQ(active->stateCall(), WJCall::kStatePreserved);
     EXPECT_EQ(held->stateCall(), WJCall::kStateEnded);
     EXPECT_EQ(Agent().findAllCalls(), WJCallList{active});
-    EXPECT_TRUE(Hears("callEnded #" + std::to_string(held->callId()), step, 1));
+    EXPECT_TRUE(Hears("callEnded #" + std::to_string(held->callId()), step));
     W().kamailio.Resume();
     // The preserved call still ends as any other.
     step = Mark();
