@@ -12,6 +12,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -47,6 +49,15 @@ public:
         std::string caPem;
         std::string certPem;
         std::string keyPem;
+        // The peers' certificate folder: its CA and the phone's certificate and key.
+        static Tls FromFolder(const std::string& dir)
+        {
+            const auto read = [&dir](const char* name) {
+                std::ifstream in(dir + "/" + name);
+                return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+            };
+            return {read("ca.pem"), read("phone.pem"), read("phone.key")};
+        }
     };
     struct Options {
         std::vector<std::pair<int, int>> intSettings;

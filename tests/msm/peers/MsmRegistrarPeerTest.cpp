@@ -512,9 +512,7 @@ TEST(MsmRegistrarPeerTest, SharedControlChecksAgainstTheRegistrar)
             ASSERT_EQ(device.Wait(15000), 0) << device.Log() << registrar.Log();
             devicePorts.push_back(device.port);
         }
-        const TestSupport::CEndpointCore::Tls tls{peertest::ReadFile(registrar.dir + "/ca.pem"),
-                                                 peertest::ReadFile(registrar.dir + "/phone.pem"),
-                                                 peertest::ReadFile(registrar.dir + "/phone.key")};
+        const auto tls = TestSupport::CEndpointCore::Tls::FromFolder(registrar.dir);
         RegistrarWorld peer({{Config::eLoginMode, 2}, {Config::eSipSignalTransportType, c.transport}}, {},
                             c.transport == eTransportTLS ? &tls : nullptr);
         ASSERT_TRUE(peer.world->started);
@@ -535,14 +533,6 @@ TEST(MsmRegistrarPeerTest, SharedControlChecksAgainstTheRegistrar)
 
 // ---- shared control with the paired device ----
 
-
-// The phone's certificate and key with the registrar's CA, for the core's TLS.
-TestSupport::CEndpointCore::Tls PhoneTls(const peertest::Registrar& registrar)
-{
-    return {peertest::ReadFile(registrar.dir + "/ca.pem"), peertest::ReadFile(registrar.dir + "/phone.pem"),
-            peertest::ReadFile(registrar.dir + "/phone.key")};
-}
-
 // The paired device is a sipp UAS behind the registrar: a second sipp registers its contact (naming
 // TLS, with "kelvane-sc-enabled"), and the registrar takes the shared-control INVITE to it over
 // UDP. The core's own leg is TLS. The device checks the INVITE's marker and the registration
@@ -560,7 +550,7 @@ TEST(MsmRegistrarPeerTest, SharedControlWithThePairedDevice)
     peertest::StartRegistrarWithPairedDevice(registrar, device);
     if (HasFatalFailure())
         return;
-    const TestSupport::CEndpointCore::Tls tls = PhoneTls(registrar);
+    const auto tls = TestSupport::CEndpointCore::Tls::FromFolder(registrar.dir);
     RegistrarWorld peer({{Config::eLoginMode, 2}, {Config::eSipSignalTransportType, eTransportTLS}}, {}, &tls);
     ASSERT_TRUE(peer.world->started);
     ASSERT_TRUE(peer.coreStarted) << peer.world->core.failure;
@@ -688,7 +678,7 @@ TEST(MsmRegistrarPeerTest, PairedDeviceCarriesAVideoCall)
     peertest::StartRegistrarWithPairedDevice(registrar, device);
     if (HasFatalFailure())
         return;
-    const TestSupport::CEndpointCore::Tls tls = PhoneTls(registrar);
+    const auto tls = TestSupport::CEndpointCore::Tls::FromFolder(registrar.dir);
     RegistrarWorld peer({{Config::eLoginMode, 2},
                          {Config::eSipSignalTransportType, eTransportTLS},
                          {Config::eEnableVideo, 1},

@@ -46,9 +46,7 @@ protected:
         kamailio.configFile = kamailioConfig;
         ASSERT_EQ(srtppeer::StartTlsForBaresip(kamailio, {{"alice", "secret"}, {"bob", "b0b"}}), "");
 
-        const TestSupport::CEndpointCore::Tls tls{peertest::ReadFile(kamailio.dir + "/ca.pem"),
-                                                  peertest::ReadFile(kamailio.dir + "/phone.pem"),
-                                                  peertest::ReadFile(kamailio.dir + "/phone.key")};
+        const auto tls = TestSupport::CEndpointCore::Tls::FromFolder(kamailio.dir);
         TestSupport::CEndpointCore::Options options;
         // The start-up report hands the audio processing to the engine; tones are measured at
         // their level, so none of it works on what we send.

@@ -74,9 +74,7 @@ protected:
         metest::SaveWav(ourTone, metest::ToneSamples(kOurTone, kToneDb, kOurRate, 4000), kOurRate);
         // baresip ends its call when its file runs out: a minute outlasts a test on a busy machine.
         metest::SaveWav(bobTone, metest::ToneSamples(kBobTone, kToneDb, kBobRate, 6000), kBobRate);
-        const TestSupport::CEndpointCore::Tls tls{peertest::ReadFile(kamailio.dir + "/ca.pem"),
-                                                  peertest::ReadFile(kamailio.dir + "/phone.pem"),
-                                                  peertest::ReadFile(kamailio.dir + "/phone.key")};
+        const auto tls = TestSupport::CEndpointCore::Tls::FromFolder(kamailio.dir);
         TestSupport::CEndpointCore::Options options;
         // The start-up report hands the audio processing to the engine: the tones are measured at
         // their level, so none of it works on what we send.
