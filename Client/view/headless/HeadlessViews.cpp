@@ -125,7 +125,17 @@ private:
 
 class MenuItem final : public Control, public IMenuItem {
 public:
-    explicit MenuItem(std::string name) : Control(std::move(name), false) {}
+    explicit MenuItem(std::string name, bool separator = false) : Control(std::move(name), false), m_Separator(separator)
+    {
+        if (separator)
+            Control::setEnabled(false);
+    }
+    void setEnabled(bool e) override { Control::setEnabled(e && !m_Separator); }
+    void setTag(int t) override { m_Tag = t; }
+    int tag() const override { return m_Tag; }
+    void setChecked(bool c) override { m_Checked = c; }
+    bool isChecked() const override { return m_Checked; }
+    bool isSeparator() const override { return m_Separator; }
     void setTitle(const std::string& t) override { m_Title = t; }
     std::string title() const override { return m_Title; }
     void setKeyEquivalent(const std::string& k) override { m_Key = k; }
@@ -140,6 +150,9 @@ public:
 private:
     std::string m_Title, m_Key;
     std::function<void()> m_Action;
+    bool m_Separator;
+    int m_Tag = 0;
+    bool m_Checked = false;
 };
 
 class Menu final : public IMenu {
@@ -147,6 +160,15 @@ public:
     explicit Menu(std::string name) : m_Name(std::move(name)) {}
     std::string accessibleName() const override { return m_Name; }
     IMenuItem& addItem(const std::string& n) override { return *m_Items.emplace_back(std::make_unique<MenuItem>(n)); }
+    IMenuItem& addSeparator() override
+    {
+        return *m_Items.emplace_back(std::make_unique<MenuItem>("Separator " + std::to_string(++m_Separators), true));
+    }
+    void removeAllItems() override
+    {
+        m_Items.clear();
+        m_Separators = 0;
+    }
     std::vector<IMenuItem*> items() override
     {
         std::vector<IMenuItem*> out;
@@ -167,6 +189,149 @@ public:
 private:
     std::string m_Name;
     std::vector<std::unique_ptr<MenuItem>> m_Items;
+    int m_Separators = 0;
+};
+
+class ToggleButton final : public Control, public IToggleButton {
+public:
+    ToggleButton(std::string name, const IImageCatalog* images) : Control(std::move(name), true), m_pImages(images) {}
+    void setEnabled(bool e) override
+    {
+        m_Image = imageVariant(m_Image, e, m_pImages);
+        m_Alternate = imageVariant(m_Alternate, e, m_pImages);
+        Control::setEnabled(e);
+    }
+    void setTitle(const std::string& t) override { m_Title = t; }
+    std::string title() const override { return m_Title; }
+    void setImageName(const std::string& n) override { m_Image = n; }
+    std::string imageName() const override { return m_Image; }
+    void setAlternateImageName(const std::string& n) override { m_Alternate = n; }
+    std::string alternateImageName() const override { return m_Alternate; }
+    void setAction(std::function<void()> a) override { m_Action = std::move(a); }
+    void setState(bool on) override { m_On = on; }
+    bool state() const override { return m_On; }
+    void click() override
+    {
+        if (!isEnabled() || isHidden())
+            return;
+        m_On = !m_On;
+        if (m_Action)
+            m_Action();
+    }
+
+private:
+    const IImageCatalog* m_pImages;
+    std::string m_Title, m_Image, m_Alternate;
+    std::function<void()> m_Action;
+    bool m_On = false;
+};
+
+class MenuButton final : public Control, public IMenuButton {
+public:
+    MenuButton(std::string name, const IImageCatalog* images) : Control(std::move(name), true), m_pImages(images) {}
+    void setEnabled(bool e) override
+    {
+        m_Image = imageVariant(m_Image, e, m_pImages);
+        Control::setEnabled(e);
+        m_Open = m_Open && e;
+    }
+    void setHidden(bool h) override
+    {
+        Control::setHidden(h);
+        m_Open = m_Open && !h;
+    }
+    void setTitle(const std::string& t) override { m_Title = t; }
+    std::string title() const override { return m_Title; }
+    void setImageName(const std::string& n) override { m_Image = n; }
+    std::string imageName() const override { return m_Image; }
+    void setAction(std::function<void()>) override {}
+    void click() override { openMenu(); }
+    void setMenu(std::unique_ptr<IMenu> menu) override
+    {
+        m_Open = false;
+        m_pMenu = std::move(menu);
+    }
+    IMenu* menu() override { return m_pMenu.get(); }
+    void openMenu() override { m_Open = isEnabled() && !isHidden() && m_pMenu; }
+    void closeMenu() override { m_Open = false; }
+    bool isMenuOpen() const override { return m_Open; }
+
+private:
+    const IImageCatalog* m_pImages;
+    std::string m_Title, m_Image;
+    std::unique_ptr<IMenu> m_pMenu;
+    bool m_Open = false;
+};
+
+class Slider final : public Control, public ISlider {
+public:
+    explicit Slider(std::string name) : Control(std::move(name), true) {}
+    void setRange(float lo, float hi) override
+    {
+        m_Min = lo;
+        m_Max = std::max(lo, hi);
+        m_Value = std::clamp(m_Value, m_Min, m_Max);
+    }
+    float minimum() const override { return m_Min; }
+    float maximum() const override { return m_Max; }
+    void setValue(float v) override { m_Value = std::clamp(v, m_Min, m_Max); }
+    float value() const override { return m_Value; }
+    void setAction(std::function<void()> a) override { m_Action = std::move(a); }
+    void setKeyHandler(std::function<bool(Key)> h) override { m_Keys = std::move(h); }
+    void slideTo(float v) override
+    {
+        if (!isEnabled() || isHidden())
+            return;
+        setValue(v);
+        if (m_Action)
+            m_Action();
+    }
+    void key(Key k)
+    {
+        if (m_Keys && m_Keys(k))
+            return;
+        const float step = (m_Max - m_Min) / 10;
+        slideTo(m_Value + (k == Key::Up || k == Key::Right ? step : -step));
+    }
+
+private:
+    float m_Min = 0, m_Max = 1, m_Value = 0;
+    std::function<void()> m_Action;
+    std::function<bool(Key)> m_Keys;
+};
+
+class SearchField final : public Control, public ISearchField {
+public:
+    explicit SearchField(std::string name) : Control(std::move(name), true) {}
+    void setText(const std::string& t) override { m_Text = t; }
+    std::string text() const override { return m_Text; }
+    void setPlaceholder(const std::string& t) override { m_Placeholder = t; }
+    std::string placeholder() const override { return m_Placeholder; }
+    std::string displayedText() const override { return m_Text; }
+    void setTextChangedAction(std::function<void()> a) override { m_Changed = std::move(a); }
+    void setCompletions(const std::vector<std::string>& e) override { m_Entries = e; }
+    std::vector<std::string> completions() const override { return m_Entries; }
+    bool isCompletionListShown() const override { return !m_Entries.empty(); }
+    void chooseCompletion(int i) override
+    {
+        if (i < 0 || i >= int(m_Entries.size()))
+            return;
+        m_Text = m_Entries[size_t(i)];
+        m_Entries.clear();
+    }
+    void typeText(const std::string& t) override
+    {
+        if (!isEnabled() || isHidden())
+            return;
+        m_Text += t;
+        if (m_Changed)
+            m_Changed();
+    }
+
+private:
+    std::string m_Text, m_Placeholder;
+    std::vector<std::string> m_Entries;
+    std::function<void()> m_Changed;
 };
 
 class Table final : public Control, public ITable {
@@ -310,6 +475,10 @@ public:
     IRenderView& addRenderView(const std::string& n) override { return Add(std::make_unique<RenderView>(n)); }
     ITextView& addTextView(const std::string& n) override { return Add(std::make_unique<TextView>(n)); }
     IButton& addMessageButton(const std::string& n) override { return Add(std::make_unique<Button>(n, m_pImages)); }
+    IToggleButton& addToggleButton(const std::string& n) override { return Add(std::make_unique<ToggleButton>(n, m_pImages)); }
+    IMenuButton& addMenuButton(const std::string& n) override { return Add(std::make_unique<MenuButton>(n, m_pImages)); }
+    ISlider& addSlider(const std::string& n) override { return Add(std::make_unique<Slider>(n)); }
+    ISearchField& addSearchField(const std::string& n) override { return Add(std::make_unique<SearchField>(n)); }
     bool isShown() const override { return m_Shown; }
     void close() override { m_Shown = false; }
     void makeFirstResponder(IControl& control) override
@@ -333,6 +502,16 @@ public:
         if (auto* p = dynamic_cast<PopUp*>(focused); p && p->isMenuOpen()) {
             if (key == Key::Escape || key == Key::Return)
                 p->closeMenu();
+            return;
+        }
+        if (auto* m = dynamic_cast<MenuButton*>(focused); m && m->isMenuOpen()) {
+            if (key == Key::Escape)
+                m->closeMenu();
+            return;
+        }
+        if (auto* s = dynamic_cast<Slider*>(focused);
+            s && (key == Key::Up || key == Key::Down || key == Key::Left || key == Key::Right)) {
+            s->key(key);
             return;
         }
         switch (key) {

@@ -3,6 +3,9 @@
 #include <QApplication>
 #include <algorithm>
 #include <QComboBox>
+#include <QCompleter>
+#include <QSlider>
+#include <QStringListModel>
 #include <QDialog>
 #include <QKeyEvent>
 #include <QLabel>
@@ -235,9 +238,14 @@ public:
 // A menu item is an action of its menu; it keeps its accessible name as its object name.
 class MenuItem final : public IMenuItem {
 public:
-    MenuItem(QAction* a, const std::string& name) : m_pAction(a)
+    MenuItem(QAction* a, const std::string& name, bool separator = false) : m_pAction(a), m_Separator(separator)
     {
         a->setObjectName(Q(name));
+        if (separator) {
+            a->setSeparator(true);
+            a->setEnabled(false);
+            m_Enabled = false;
+        }
         QObject::connect(a, &QAction::triggered, [this] {
             if (m_Action)
                 m_Action();
@@ -247,10 +255,19 @@ public:
     // A hidden action reports itself disabled; the item keeps its own state.
     void setEnabled(bool e) override
     {
-        m_Enabled = e;
-        m_pAction->setEnabled(e);
+        m_Enabled = e && !m_Separator;
+        m_pAction->setEnabled(m_Enabled);
     }
     bool isEnabled() const override { return m_Enabled; }
+    void setTag(int t) override { m_Tag = t; }
+    int tag() const override { return m_Tag; }
+    void setChecked(bool c) override
+    {
+        m_pAction->setCheckable(c || m_pAction->isCheckable());
+        m_pAction->setChecked(c);
+    }
+    bool isChecked() const override { return m_pAction->isChecked(); }
+    bool isSeparator() const override { return m_Separator; }
     void setHidden(bool h) override { m_pAction->setVisible(!h); }
     bool isHidden() const override { return !m_pAction->isVisible(); }
     void setToolTip(const std::string& t) override { SetPlainToolTip(m_pAction, t); }
@@ -277,7 +294,9 @@ public:
 
 private:
     QAction* m_pAction; // owned by the menu
+    bool m_Separator;
     bool m_Enabled = true;
+    int m_Tag = 0;
     std::function<void()> m_Action;
 };
 
@@ -290,6 +309,18 @@ public:
     {
         return *m_Items.emplace_back(std::make_unique<MenuItem>(m_pMenu->addAction(QString()), n));
     }
+    IMenuItem& addSeparator() override
+    {
+        const std::string name = "Separator " + std::to_string(++m_Separators);
+        return *m_Items.emplace_back(std::make_unique<MenuItem>(m_pMenu->addSeparator(), name, true));
+    }
+    void removeAllItems() override
+    {
+        m_pMenu->clear();
+        m_Items.clear();
+        m_Separators = 0;
+    }
+    QMenu* menu() const { return m_pMenu; }
     std::vector<IMenuItem*> items() override
     {
         std::vector<IMenuItem*> out;
@@ -313,6 +344,261 @@ public:
 private:
     QMenu* m_pMenu;
     std::vector<std::unique_ptr<MenuItem>> m_Items;
+    int m_Separators = 0;
+};
+
+class ToggleButton final : public Control<IToggleButton, QPushButton> {
+public:
+    ToggleButton(QPushButton* b, const std::string& name, const IImageCatalog* images) : Control(b, name), m_pImages(images)
+    {
+        b->setAutoDefault(false);
+        b->setCheckable(true);
+        // A click has toggled the button before clicked is emitted.
+        QObject::connect(b, &QPushButton::clicked, [this] {
+            ShowImage();
+            if (m_Action)
+                m_Action();
+        });
+    }
+    void setEnabled(bool e) override
+    {
+        m_Image = imageVariant(m_Image, e, m_pImages);
+        m_Alternate = imageVariant(m_Alternate, e, m_pImages);
+        m_pWidget->setEnabled(e);
+        ShowImage();
+    }
+    void setTitle(const std::string& t) override { m_pWidget->setText(Literal(t)); }
+    std::string title() const override { return FromLiteral(m_pWidget->text()); }
+    void setImageName(const std::string& n) override
+    {
+        m_Image = n;
+        ShowImage();
+    }
+    std::string imageName() const override { return m_Image; }
+    void setAlternateImageName(const std::string& n) override
+    {
+        m_Alternate = n;
+        ShowImage();
+    }
+    std::string alternateImageName() const override { return m_Alternate; }
+    void setAction(std::function<void()> a) override { m_Action = std::move(a); }
+    void setState(bool on) override
+    {
+        m_pWidget->setChecked(on);
+        ShowImage();
+    }
+    bool state() const override { return m_pWidget->isChecked(); }
+    void click() override { m_pWidget->click(); }
+
+private:
+    void ShowImage()
+    {
+        const std::string& name = state() && !m_Alternate.empty() ? m_Alternate : m_Image;
+        m_pWidget->setProperty("imageName", Q(name));
+        const QPixmap image = RenderImage(m_pImages, name, m_pWidget->iconSize());
+        m_pWidget->setIcon(image.isNull() ? QIcon() : QIcon(image));
+    }
+    const IImageCatalog* m_pImages;
+    std::string m_Image, m_Alternate;
+    std::function<void()> m_Action;
+};
+
+// The menu pops up under the button without a nested event loop, so the caller goes on at once.
+class MenuButton final : public Control<IMenuButton, QPushButton> {
+public:
+    MenuButton(QPushButton* b, const std::string& name, const IImageCatalog* images) : Control(b, name), m_pImages(images)
+    {
+        b->setAutoDefault(false);
+        QObject::connect(b, &QPushButton::clicked, [this] { openMenu(); });
+    }
+    void setEnabled(bool e) override
+    {
+        if (!e)
+            closeMenu();
+        setImageName(imageVariant(m_Image, e, m_pImages));
+        m_pWidget->setEnabled(e);
+    }
+    void setHidden(bool h) override
+    {
+        if (h)
+            closeMenu();
+        m_pWidget->setHidden(h);
+    }
+    void setTitle(const std::string& t) override { m_pWidget->setText(Literal(t)); }
+    std::string title() const override { return FromLiteral(m_pWidget->text()); }
+    void setImageName(const std::string& n) override
+    {
+        m_Image = n;
+        m_pWidget->setProperty("imageName", Q(n));
+        const QPixmap image = RenderImage(m_pImages, n, m_pWidget->iconSize());
+        m_pWidget->setIcon(image.isNull() ? QIcon() : QIcon(image));
+    }
+    std::string imageName() const override { return m_Image; }
+    void setAction(std::function<void()>) override {}
+    void click() override { m_pWidget->click(); }
+    void setMenu(std::unique_ptr<IMenu> menu) override
+    {
+        closeMenu();
+        m_pMenu = std::move(menu);
+    }
+    IMenu* menu() override { return m_pMenu.get(); }
+    void openMenu() override
+    {
+        if (!m_pMenu || !m_pWidget->isEnabled() || m_pWidget->isHidden())
+            return;
+        QMenu* menu = static_cast<Menu&>(*m_pMenu).menu();
+        menu->popup(m_pWidget->mapToGlobal(QPoint(0, m_pWidget->height())));
+    }
+    void closeMenu() override
+    {
+        if (m_pMenu)
+            static_cast<Menu&>(*m_pMenu).menu()->hide();
+    }
+    bool isMenuOpen() const override { return m_pMenu && static_cast<Menu&>(*m_pMenu).menu()->isVisible(); }
+
+private:
+    const IImageCatalog* m_pImages;
+    std::string m_Image;
+    std::unique_ptr<IMenu> m_pMenu;
+};
+
+// Qt's slider counts in whole steps; a thousand of them cover the range.
+class SliderWidget final : public QSlider {
+public:
+    SliderWidget() : QSlider(Qt::Horizontal) { setRange(0, kSteps); }
+    static constexpr int kSteps = 1000;
+    std::function<bool(Key)> keys;
+    std::function<void(int)> step;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override
+    {
+        static const std::pair<int, Key> arrows[] = {
+            {Qt::Key_Up, Key::Up}, {Qt::Key_Down, Key::Down}, {Qt::Key_Left, Key::Left}, {Qt::Key_Right, Key::Right}};
+        for (const auto& [code, key] : arrows)
+            if (event->key() == code) {
+                if (!(keys && keys(key)) && step)
+                    step(key == Key::Up || key == Key::Right ? 1 : -1);
+                event->accept();
+                return;
+            }
+        QSlider::keyPressEvent(event);
+    }
+};
+
+class Slider final : public Control<ISlider, SliderWidget> {
+public:
+    Slider(SliderWidget* w, const std::string& name) : Control(w, name)
+    {
+        QObject::connect(w, &QSlider::sliderMoved, [this](int position) {
+            m_Value = FromSteps(position);
+            if (m_Action)
+                m_Action();
+        });
+        w->step = [this](int direction) { slideTo(m_Value + direction * (m_Max - m_Min) / 10); };
+    }
+    void setRange(float lo, float hi) override
+    {
+        m_Min = lo;
+        m_Max = std::max(lo, hi);
+        setValue(m_Value);
+    }
+    float minimum() const override { return m_Min; }
+    float maximum() const override { return m_Max; }
+    void setValue(float v) override
+    {
+        m_Value = std::clamp(v, m_Min, m_Max);
+        QSignalBlocker quiet(m_pWidget);
+        m_pWidget->setValue(ToSteps(m_Value));
+    }
+    float value() const override { return m_Value; }
+    void setAction(std::function<void()> a) override { m_Action = std::move(a); }
+    void setKeyHandler(std::function<bool(Key)> h) override { m_pWidget->keys = std::move(h); }
+    void slideTo(float v) override
+    {
+        if (!m_pWidget->isEnabled() || m_pWidget->isHidden())
+            return;
+        setValue(v);
+        if (m_Action)
+            m_Action();
+    }
+
+private:
+    int ToSteps(float v) const
+    {
+        return m_Max > m_Min ? int((v - m_Min) / (m_Max - m_Min) * SliderWidget::kSteps + 0.5f) : 0;
+    }
+    float FromSteps(int s) const { return m_Min + (m_Max - m_Min) * float(s) / SliderWidget::kSteps; }
+    float m_Min = 0, m_Max = 1, m_Value = 0;
+    std::function<void()> m_Action;
+};
+
+// The completions are a list that pops up under the line edit; choosing one puts it in whole.
+class SearchField final : public Control<ISearchField, QLineEdit> {
+public:
+    SearchField(QLineEdit* e, const std::string& name) : Control(e, name), m_pModel(new QStringListModel(e))
+    {
+        m_pCompleter = new QCompleter(m_pModel, e);
+        m_pCompleter->setCompletionMode(QCompleter::UnfilteredPopupCompletion);
+        m_pCompleter->setWidget(e);
+        m_pCompleter->popup()->setAccessibleName(Q(name + " completions"));
+        QObject::connect(m_pCompleter, qOverload<const QString&>(&QCompleter::activated),
+                         [this](const QString& entry) { Choose(entry); });
+        QObject::connect(e, &QLineEdit::textEdited, [this] {
+            if (m_Changed)
+                m_Changed();
+        });
+    }
+    void setText(const std::string& t) override { m_pWidget->setText(Q(t)); }
+    std::string text() const override { return S(m_pWidget->text()); }
+    void setPlaceholder(const std::string& t) override { m_pWidget->setPlaceholderText(Q(t)); }
+    std::string placeholder() const override { return S(m_pWidget->placeholderText()); }
+    std::string displayedText() const override { return S(m_pWidget->displayText()); }
+    void setTextChangedAction(std::function<void()> a) override { m_Changed = std::move(a); }
+    void setCompletions(const std::vector<std::string>& entries) override
+    {
+        QStringList list;
+        for (const auto& e : entries)
+            list << Q(e);
+        m_pModel->setStringList(list);
+        if (list.isEmpty())
+            m_pCompleter->popup()->hide();
+        else
+            m_pCompleter->complete();
+    }
+    std::vector<std::string> completions() const override
+    {
+        std::vector<std::string> out;
+        for (const QString& e : m_pModel->stringList())
+            out.push_back(S(e));
+        return out;
+    }
+    bool isCompletionListShown() const override { return m_pCompleter->popup()->isVisible(); }
+    void chooseCompletion(int index) override
+    {
+        const QStringList list = m_pModel->stringList();
+        if (index >= 0 && index < list.size())
+            Choose(list[index]);
+    }
+    void typeText(const std::string& t) override
+    {
+        if (!m_pWidget->isEnabled() || m_pWidget->isHidden())
+            return;
+        m_pWidget->insert(Q(t));
+        if (m_Changed)
+            m_Changed();
+    }
+
+private:
+    void Choose(const QString& entry)
+    {
+        m_pCompleter->popup()->hide();
+        m_pWidget->setText(entry);
+        m_pModel->setStringList({});
+    }
+    QStringListModel* m_pModel;
+    QCompleter* m_pCompleter;
+    std::function<void()> m_Changed;
 };
 
 class Table final : public Control<ITable, QTableWidget> {
@@ -557,6 +843,13 @@ public:
         widget->setFlat(true);
         return Add<Button>(static_cast<QPushButton*>(widget), n, m_pImages);
     }
+    IToggleButton& addToggleButton(const std::string& n) override
+    {
+        return Add<ToggleButton>(new QPushButton, n, m_pImages);
+    }
+    IMenuButton& addMenuButton(const std::string& n) override { return Add<MenuButton>(new QPushButton, n, m_pImages); }
+    ISlider& addSlider(const std::string& n) override { return Add<Slider>(new SliderWidget, n); }
+    ISearchField& addSearchField(const std::string& n) override { return Add<SearchField>(new QLineEdit, n); }
     bool isShown() const override { return m_pDialog->isVisible(); }
     void close() override { m_pDialog->hide(); }
     void makeFirstResponder(IControl& control) override
