@@ -1,8 +1,7 @@
 #pragma once
 // What the calls interface reads of a call model and of the contact stores, behind interfaces: the
-// calls interface never keeps a copy of a call, it asks for the call's facts at every refresh. The
-// stand-ins know no call (every call reads as a new outgoing call without a party) and find no
-// contact. Main thread only.
+// calls interface never keeps a copy of a call, it asks for the call's facts at every refresh.
+// WJCallModel reads the bridge's calls; the contact stand-ins find no contact. Main thread only.
 
 #include <chrono>
 #include <optional>
@@ -67,10 +66,12 @@ public:
     virtual std::string normalizeAddresstoE164(const std::string& number) const = 0;
 };
 
-class CallModelStandIn final : public ICallModel {
+// The bridge's call model: the facts come from the WJCall, the number's form from the dialling rules
+// through AddressOfRecord. An empty call reads as a new outgoing call without a party.
+class WJCallModel : public ICallModel {
 public:
-    CallFacts facts(const WJCallRef&) const override { return {}; }
-    std::string normalizeAddresstoE164(const std::string& number) const override { return number; }
+    CallFacts facts(const WJCallRef& call) const final;
+    std::string normalizeAddresstoE164(const std::string& number) const override;
 };
 
 // A person or company of the address book or of the directory.

@@ -179,7 +179,7 @@ TEST_F(CallAppearanceUpdaterTest, NoStateSendsNothingAndTheAgentIsAskedEachTime)
     updater.setDelegate(&owner);
     updater.execute();
     EXPECT_TRUE(owner.ops.empty());
-    model.of(call).stateCall = CallFacts::kStateOnCall;
+    call->setStateCall(CallFacts::kStateOnCall);
     updater.execute();
     ASSERT_FALSE(owner.ops.empty());
     EXPECT_EQ(owner.ops.back(), CallAppearanceOp::disableEscalateToVideoCall);
@@ -238,11 +238,11 @@ TEST_F(CallControlInteractorTest, VideoActivityOnlyForItsCallWithActiveVideo)
     interactor.setDelegate(&owner);
     everyone.setDelegate(&all);
     Post("kCallVideoActivity", mine); // no video yet
-    model.of(mine).hasVideo = true;
-    model.of(mine).videoActive = true;
+    mine->setHasVideo(true);
+    mine->setVideoActive(true);
     Post("kCallVideoActivity", other);
     Post("kCallVideoActivity", mine);
-    model.of(mine).localVideoState = 0;
+    mine->setLocalVideoState(0);
     Post("kCallVideoActivity", mine);
     Post("kCallEnded", other);
     EXPECT_EQ(owner.log, (std::vector<std::string>{"paused", "unpaused"}));
@@ -261,7 +261,7 @@ TEST_F(CallControlInteractorTest, RequestsGoToTheAgentWithTheCall)
     EXPECT_EQ(Took(), (std::vector<std::string>{"ua:answerCallWithAudio 7", "ua:holdCall 7",
                                                 "ua:conferenceOtherCallsWithCall 7", "ua:pauseVideo 7"}));
     // A conference at creation hears its conference updates.
-    model.of(call).conferenceId = 4;
+    call->setConferenceId(4);
     CallControlInteractor conference(call, center, model, agent);
     Heard owner;
     conference.setDelegate(&owner);

@@ -45,8 +45,8 @@ TEST_F(CallPanel, ActionsReachTheAgentAndControlsFollowTheCall)
     EXPECT_TRUE(l.btEndCall->isHidden());
     l.btAnswerCallWithAudio->click();
     EXPECT_EQ(Took(), std::vector<std::string>{"ua:answerCallWithAudio 7"});
-    model.of(call) = Active();
-    model.of(call).startDate = env.now();
+    Apply(call, Active());
+    call->setStartDate(env.now());
     Post("kCallEstablished", call);
     EXPECT_TRUE(l.btAnswerCallWithAudio->isHidden());
     EXPECT_FALSE(l.btEndCall->isHidden());
@@ -57,7 +57,7 @@ TEST_F(CallPanel, ActionsReachTheAgentAndControlsFollowTheCall)
     l.btHoldCall->click(); // flips on, then the action holds
     EXPECT_FALSE(l.btHoldCall->isEnabled());
     EXPECT_EQ(Took(), std::vector<std::string>{"ua:holdCall 7"});
-    model.of(call).stateCall = CallFacts::kStateOnHold;
+    call->setStateCall(CallFacts::kStateOnHold);
     Post("kCallOnHold", call);
     EXPECT_TRUE(l.lbCallTimer->isHidden());
     EXPECT_TRUE(l.btHoldCall->state());
@@ -76,7 +76,7 @@ TEST_F(CallPanel, FailureSheetsShowTheTextLiterallyAndRestoreTheAppearance)
     EXPECT_EQ(panel.failureSheet()->messageText(), "%s%n 100%");
     EXPECT_EQ(panel.failureSheet()->title(), "Information");
     EXPECT_FALSE(panel.layout().btHoldCall->state());
-    model.of(call).stateCall = CallFacts::kStateOnHold;
+    call->setStateCall(CallFacts::kStateOnHold);
     Post("kCallResumeFailed", call);
     EXPECT_EQ(panel.failureSheet()->messageText(), "The call could not be resumed.");
     EXPECT_TRUE(panel.layout().btHoldCall->state());
@@ -98,9 +98,11 @@ TEST_F(CallPanel, ClosingStopsTheTimersAndDisablesEveryControl)
     panel.prepareForClose();
     EXPECT_FALSE(panel.callTimerRunning());
     EXPECT_FALSE(panel.qualityPopoverTimerRunning());
-    for (auto* c : panel.view().controls())
-        if (dynamic_cast<Client::View::IButton*>(c))
+    for (auto* c : panel.view().controls()) {
+        if (dynamic_cast<Client::View::IButton*>(c)) {
             EXPECT_FALSE(c->isEnabled()) << c->accessibleName();
+        }
+    }
 }
 
 TEST_F(CallPanel, DigitsShowOnlyWhileTheCallIsOn)
@@ -109,7 +111,7 @@ TEST_F(CallPanel, DigitsShowOnlyWhileTheCallIsOn)
     CallController panel(call, env);
     panel.awakeFromNib();
     center.post("kDTMFDialed", {}, {{"kDigit", std::string("5")}});
-    model.of(call).stateCall = CallFacts::kStateOnHold;
+    call->setStateCall(CallFacts::kStateOnHold);
     center.post("kDTMFDialed", {}, {{"kDigit", std::string("6")}});
     EXPECT_EQ(panel.layout().dtmfDigitField->text(), "5");
 }

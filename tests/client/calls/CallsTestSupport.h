@@ -1,6 +1,6 @@
 #pragma once
-// The calls interface's test bench: a scripted user agent, a call model whose calls are opaque
-// handles with facts the test sets, recording address book and directory stand-ins, the texts of
+// The calls interface's test bench: a scripted user agent, the bridge's call model over calls whose
+// fields the test sets, recording address book and directory stand-ins, the texts of
 // the tree, a run loop on a virtual clock and a headless main window.
 
 #include <gtest/gtest.h>
@@ -15,6 +15,8 @@
 #include "Client/FeatureMenus.h"
 #include "Client/platform/WJUserAgentDelegate.h"
 #include "Client/view/headless/HeadlessViews.h"
+#include "useragent/Calls/AddressOfRecord.h"
+#include "useragent/Calls/WJCall.h"
 #include "useragent/Features/Feature.h"
 
 namespace CallsTest {
@@ -22,25 +24,42 @@ namespace CallsTest {
 using Client::Calls::CallFacts;
 using Client::Calls::ContactRecord;
 
-// A call handle: the calls interface compares and passes calls, never looks inside them.
-struct CallToken {
-    int id;
-};
+// Sets a bridge call's fields and far party from the facts, as the service does from the core.
+inline void Apply(const WJCallRef& call, const CallFacts& f)
+{
+    call->setCallId(f.callId);
+    call->setConferenceId(f.conferenceId);
+    call->setConferenceLeg(f.conferenceLeg);
+    call->setIncoming(f.incoming);
+    call->setMissed(f.missed);
+    call->setBridged(f.bridged);
+    call->setIsAnswered(f.answered);
+    call->setHasVideo(f.hasVideo);
+    call->setVideoActive(f.videoActive);
+    call->setQuality(f.quality);
+    call->setStateCall(f.stateCall);
+    call->setAudioState(f.audioState);
+    call->setLocalVideoState(f.localVideoState);
+    call->setRemoteVideoState(f.remoteVideoState);
+    call->setStartDate(f.startDate);
+    call->setEndDate(f.endDate);
+    auto party = std::make_shared<AddressOfRecord>();
+    party->setAddress(f.remoteAddress);
+    party->setDisplayName(f.remoteDisplayName);
+    party->setExtension(f.remoteExtension);
+    if (f.remoteDialedNumber != f.remoteExtension)
+        party->setDialedNumber(f.remoteDialedNumber);
+    call->setRemoteAddress(party);
+}
 
-class FakeCallModel final : public Client::Calls::ICallModel {
+// The bridge's call model over real calls, with the dialling rules replaced by a simple digit rule.
+class FakeCallModel final : public Client::Calls::WJCallModel {
 public:
-    WJCallRef make(CallFacts facts)
+    WJCallRef make(const CallFacts& facts)
     {
-        auto token = std::make_shared<CallToken>(CallToken{facts.callId});
-        WJCallRef call(token, reinterpret_cast<WJCall*>(token.get()));
-        m_Facts[call.get()] = facts;
+        auto call = std::make_shared<WJCall>();
+        Apply(call, facts);
         return call;
-    }
-    CallFacts& of(const WJCallRef& call) { return m_Facts[call.get()]; }
-    CallFacts facts(const WJCallRef& call) const override
-    {
-        auto it = m_Facts.find(call.get());
-        return it == m_Facts.end() ? CallFacts{} : it->second;
     }
     // "+1 555 1234" and "5551234" are one number here.
     std::string normalizeAddresstoE164(const std::string& number) const override
@@ -53,9 +72,6 @@ public:
             digits.erase(0, 1);
         return digits.empty() ? number : digits;
     }
-
-private:
-    std::map<const WJCall*, CallFacts> m_Facts;
 };
 
 class RecordingAddressBook final : public Client::Calls::IAddressBookSearch {
