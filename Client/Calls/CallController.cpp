@@ -47,7 +47,7 @@ CallController::CallController(WJCallRef call, CallsEnvironment environment)
     m_pUpdater = std::make_unique<CallAppearanceUpdater>(m_pCall, *m_Env.calls, *m_Env.agent);
     m_pInteractor->setDelegate(this);
     m_pUpdater->setDelegate(this);
-    m_pView = m_Env.views->makeWindow("Call");
+    m_pView = m_Env.views->makePanel("Call");
     m_Layout = buildCallPanel(*m_pView);
     const CallPanelLayout& l = m_Layout;
     l.btAnswerCallWithAudio->setAction([this] { answerCallWithAudio(); });

@@ -102,7 +102,8 @@ public:
 
     const WJCallRef& call() const { return m_pCall; }
     bool isTelecommuterMode() const { return m_bTelecommuterMode; }
-    View::IWindow& view() { return *m_pView; }
+    // The panel the line controller stacks in the main window.
+    View::IPanel& view() { return *m_pView; }
     const CallPanelLayout& layout() const { return m_Layout; }
     const std::string& remoteUserName() const { return m_sRemoteUserName; }
     const std::string& remoteAddress() const { return m_sRemoteAddress; }
@@ -140,7 +141,7 @@ private:
     CallsEnvironment m_Env;
     bool m_bTelecommuterMode = false;
     bool m_bFirstAwakeFromNibPerformed = false;
-    std::unique_ptr<View::IWindow> m_pView;
+    std::unique_ptr<View::IPanel> m_pView;
     CallPanelLayout m_Layout{};
     std::unique_ptr<CallControlInteractor> m_pInteractor;
     std::unique_ptr<CallAppearanceUpdater> m_pUpdater;

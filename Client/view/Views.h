@@ -242,6 +242,8 @@ public:
     virtual std::pair<int, int> contentSize() const = 0;
 };
 
+class IPanel;
+
 class IWindow {
 public:
     virtual ~IWindow() = default;
@@ -276,8 +278,31 @@ public:
     virtual void sendKey(Key key) = 0;
     // The control that has the keyboard focus, or null.
     virtual IControl* focusedControl() = 0;
+    // Its own controls, then those of its panels in stacking order.
     virtual std::vector<IControl*> controls() = 0;
     IControl* findByAccessibleName(const std::string& name);
+    // Stacks the panel below the panels the window holds; the window grows by the panel's height.
+    // A panel is in one window at a time: adding it elsewhere takes it out of the first.
+    virtual void addPanel(IPanel& panel) = 0;
+    // Takes the panel out; the panels below it move up and the window shrinks by its height.
+    virtual void removePanel(IPanel& panel) = 0;
+    // Top to bottom.
+    virtual std::vector<IPanel*> panels() = 0;
+};
+
+// A group of controls that a window holds, such as one call's strip, made to be stacked with others.
+// Controls are added to it as to a window and join the window's keyboard path after the window's own
+// controls; Return and Escape are the window's. Popovers and sheets open over it. A panel shows while
+// its window shows, unless closed; one that goes away leaves its window.
+class IPanel : public IWindow {
+public:
+    virtual void setHeight(int height) = 0;
+    // The height set, or until one is set the height its controls take (0 without a display).
+    virtual int height() const = 0;
+    // The window that holds it, or null.
+    virtual IWindow* container() const = 0;
+    // Its distance from the first panel's top edge in the window (closed panels take no room).
+    virtual int top() const = 0;
 };
 
 // A transient, frameless window over its parent; Escape closes it when it has no cancel button.
@@ -319,6 +344,8 @@ public:
     virtual std::unique_ptr<IWindow> makeSheet(IWindow& parent, const std::string& accessibleName) = 0;
     virtual std::unique_ptr<IPopover> makePopover(IWindow& parent, const std::string& accessibleName) = 0;
     virtual std::unique_ptr<IMenu> makeMenu(const std::string& accessibleName) = 0;
+    // A panel in no window yet.
+    virtual std::unique_ptr<IPanel> makePanel(const std::string& accessibleName) = 0;
     // parent may be null for an alert of the whole application.
     virtual std::unique_ptr<IAlert> makeAlert(IWindow* parent, const std::string& accessibleName) = 0;
 };

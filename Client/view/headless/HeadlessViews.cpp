@@ -452,12 +452,18 @@ private:
     std::pair<int, int> m_Size{0, 0};
 };
 
-class Window final : public IPopover {
+class Panel;
+
+// Windows, sheets and popovers, and panels (Base IPanel): one body. The keyboard path runs through
+// the window's own controls, then its panels' in stacking order; keys always go to the window.
+template <class Base>
+class WindowBase : public Base {
 public:
-    Window(std::string name, const IImageCatalog* images, bool popover = false)
+    WindowBase(std::string name, const IImageCatalog* images, bool popover = false)
         : m_Name(std::move(name)), m_pImages(images), m_Popover(popover)
     {
     }
+    ~WindowBase() override;
     void setTitle(const std::string& t) override { m_Title = t; }
     std::string title() const override { return m_Title; }
     IButton& addButton(const std::string& n) override { return Add(std::make_unique<Button>(n, m_pImages)); }
@@ -483,16 +489,16 @@ public:
     void close() override { m_Shown = false; }
     void makeFirstResponder(IControl& control) override
     {
-        for (size_t i = 0; i < m_Controls.size(); ++i)
-            if (m_Controls[i].get() == &control && m_Controls[i]->takesFocus())
-                m_Focus = int(i);
+        for (Control* c : FocusChain())
+            if (c == &control && c->takesFocus())
+                m_pFocus = c;
     }
     void setDefaultButton(IButton& b) override { m_pDefault = &b; }
     void setCancelButton(IButton& b) override { m_pCancel = &b; }
     void show() override
     {
         m_Shown = true;
-        if (m_Focus < 0)
+        if (!m_pFocus)
             MoveFocus(+1);
     }
     void sendKey(Key key) override
@@ -545,16 +551,30 @@ public:
             break;
         }
     }
-    IControl* focusedControl() override { return m_Focus >= 0 ? m_Controls[size_t(m_Focus)].get() : nullptr; }
+    IControl* focusedControl() override { return m_pFocus; }
     std::vector<IControl*> controls() override
     {
         std::vector<IControl*> out;
+        for (Control* c : FocusChain())
+            out.push_back(c);
+        return out;
+    }
+    void addPanel(IPanel& panel) override;
+    void removePanel(IPanel& panel) override;
+    std::vector<IPanel*> panels() override;
+    // The controls made here, without those of the panels.
+    std::vector<Control*> OwnControls() const
+    {
+        std::vector<Control*> out;
         for (auto& c : m_Controls)
             out.push_back(c.get());
         return out;
     }
+    const std::vector<Panel*>& PanelList() const { return m_Panels; }
+    // Own controls, then the panels' in stacking order.
+    std::vector<Control*> FocusChain() const;
 
-private:
+protected:
     template <class T>
     T& Add(std::unique_ptr<T> control)
     {
@@ -564,11 +584,14 @@ private:
     }
     void MoveFocus(int step)
     {
-        const int n = int(m_Controls.size());
+        const std::vector<Control*> chain = FocusChain();
+        const int n = int(chain.size());
+        const int from = int(std::find(chain.begin(), chain.end(), m_pFocus) - chain.begin());
+        const bool none = from == n;
         for (int i = 1; i <= n; ++i) {
-            int at = m_Focus < 0 ? (step > 0 ? i - 1 : n - i) : ((m_Focus + step * i) % n + n) % n;
-            if (static_cast<Control*>(m_Controls[size_t(at)].get())->takesFocus()) {
-                m_Focus = at;
+            int at = none ? (step > 0 ? i - 1 : n - i) : ((from + step * i) % n + n) % n;
+            if (chain[size_t(at)]->takesFocus()) {
+                m_pFocus = chain[size_t(at)];
                 return;
             }
         }
@@ -577,12 +600,128 @@ private:
     std::string m_Name, m_Title;
     const IImageCatalog* m_pImages;
     std::vector<std::unique_ptr<Control>> m_Controls;
+    std::vector<Panel*> m_Panels;
     IButton* m_pDefault = nullptr;
     IButton* m_pCancel = nullptr;
-    int m_Focus = -1;
+    Control* m_pFocus = nullptr;
     bool m_Shown = false;
     bool m_Popover;
 };
+
+using Window = WindowBase<IPopover>;
+
+class Panel final : public WindowBase<IPanel> {
+public:
+    explicit Panel(std::string name, const IImageCatalog* images) : WindowBase<IPanel>(std::move(name), images)
+    {
+        m_Shown = true;
+    }
+    ~Panel() override
+    {
+        if (m_pContainer)
+            m_pContainer->removePanel(*this);
+    }
+    // Keys, focus and showing are the window's.
+    bool isShown() const override { return m_Shown && m_pContainer && m_pContainer->isShown(); }
+    void show() override { m_Shown = true; }
+    void sendKey(Key key) override
+    {
+        if (m_pContainer)
+            m_pContainer->sendKey(key);
+    }
+    void makeFirstResponder(IControl& control) override
+    {
+        if (m_pContainer)
+            m_pContainer->makeFirstResponder(control);
+    }
+    IControl* focusedControl() override
+    {
+        IControl* f = m_pContainer ? m_pContainer->focusedControl() : nullptr;
+        for (Control* c : FocusChain())
+            if (c == f)
+                return f;
+        return nullptr;
+    }
+    void setHeight(int height) override { m_Height = std::max(0, height); }
+    int height() const override { return m_Height; }
+    IWindow* container() const override { return m_pContainer; }
+    int top() const override
+    {
+        int y = 0;
+        if (auto* host = dynamic_cast<Window*>(m_pContainer))
+            y = TopIn(host->PanelList());
+        else if (auto* panelHost = dynamic_cast<Panel*>(m_pContainer))
+            y = TopIn(panelHost->PanelList());
+        return y;
+    }
+    bool takesRoom() const { return m_Shown; }
+    void setContainer(IWindow* container) { m_pContainer = container; }
+
+private:
+    int TopIn(const std::vector<Panel*>& list) const
+    {
+        int y = 0;
+        for (Panel* p : list) {
+            if (p == this)
+                break;
+            if (p->takesRoom())
+                y += p->height();
+        }
+        return y;
+    }
+    IWindow* m_pContainer = nullptr;
+    int m_Height = 0;
+};
+
+template <class Base>
+WindowBase<Base>::~WindowBase()
+{
+    for (Panel* p : m_Panels)
+        p->setContainer(nullptr);
+}
+
+template <class Base>
+std::vector<Control*> WindowBase<Base>::FocusChain() const
+{
+    std::vector<Control*> chain = OwnControls();
+    for (Panel* p : m_Panels)
+        for (Control* c : p->FocusChain())
+            chain.push_back(c);
+    return chain;
+}
+
+template <class Base>
+void WindowBase<Base>::addPanel(IPanel& panel)
+{
+    auto& p = static_cast<Panel&>(panel);
+    if (static_cast<IWindow*>(&p) == static_cast<IWindow*>(this))
+        return;
+    if (IWindow* old = p.container())
+        old->removePanel(p);
+    m_Panels.push_back(&p);
+    p.setContainer(this);
+}
+
+template <class Base>
+void WindowBase<Base>::removePanel(IPanel& panel)
+{
+    auto& p = static_cast<Panel&>(panel);
+    auto it = std::find(m_Panels.begin(), m_Panels.end(), &p);
+    if (it == m_Panels.end())
+        return;
+    // The focus leaves with the panel's controls.
+    for (IControl* c : p.controls())
+        if (c == m_pFocus)
+            m_pFocus = nullptr;
+    m_Panels.erase(it);
+    p.setContainer(nullptr);
+}
+
+template <class Base>
+std::vector<IPanel*> WindowBase<Base>::panels()
+{
+    return {m_Panels.begin(), m_Panels.end()};
+}
 
 class Alert final : public IAlert {
 public:
@@ -676,6 +815,11 @@ std::unique_ptr<IMenu> HeadlessViewFactory::makeMenu(const std::string& accessib
 std::unique_ptr<IWindow> HeadlessViewFactory::makeWindow(const std::string& accessibleName)
 {
     return std::make_unique<Window>(accessibleName, m_pImages);
+}
+
+std::unique_ptr<IPanel> HeadlessViewFactory::makePanel(const std::string& accessibleName)
+{
+    return std::make_unique<Panel>(accessibleName, m_pImages);
 }
 
 std::unique_ptr<IWindow> HeadlessViewFactory::makeSheet(IWindow&, const std::string& accessibleName)

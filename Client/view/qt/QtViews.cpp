@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <algorithm>
+#include <type_traits>
 #include <QComboBox>
 #include <QCompleter>
 #include <QSlider>
@@ -800,26 +801,53 @@ public:
     }
 };
 
-class Window final : public IPopover {
+// What the factory needs of any window kind: the widget that sheets, popovers and alerts open over.
+class Host {
 public:
-    Window(const std::string& name, QWidget* parent, const IImageCatalog* images, bool popover = false)
+    virtual ~Host() = default;
+    virtual QWidget* dialog() const = 0;
+};
+QWidget* RootOf(IWindow& window) { return dynamic_cast<Host&>(window).dialog(); }
+
+class Panel;
+
+// Windows, sheets and popovers (a dialog each), and panels (Base IPanel: a plain widget that its
+// window's panel area holds, without keys of its own). Panels sit below the window's own controls,
+// so Qt's focus chain runs through them after those.
+template <class Base>
+class WindowBase : public Base, public Host {
+public:
+    WindowBase(const std::string& name, QWidget* parent, const IImageCatalog* images, bool popover = false)
         : m_pDialog(new Dialog(parent)), m_pImages(images)
     {
+        Setup(name, parent, popover);
+    }
+    // A panel: no dialog.
+    WindowBase(const std::string& name, const IImageCatalog* images) : m_pDialog(new QWidget), m_pImages(images)
+    {
+        m_pDialog->setAccessibleName(Q(name));
+        m_pLayout = new QVBoxLayout(m_pDialog);
+        m_pLayout->setContentsMargins(0, 0, 0, 0);
+    }
+    ~WindowBase() override;
+    QWidget* dialog() const override { return m_pDialog; }
+
+    void Setup(const std::string& name, QWidget* parent, bool popover)
+    {
+        auto* dialog = static_cast<Dialog*>(m_pDialog);
         m_pDialog->setAccessibleName(Q(name));
         if (popover)
             m_pDialog->setWindowFlags(Qt::Tool | Qt::FramelessWindowHint);
         else if (parent)
             m_pDialog->setWindowModality(Qt::WindowModal);
         m_pLayout = new QVBoxLayout(m_pDialog);
-        m_pDialog->onEscape = [this, popover] {
+        dialog->onEscape = [this, popover] {
             if (m_pCancel)
                 m_pCancel->click();
             else if (popover)
                 close();
         };
     }
-    ~Window() override { delete m_pDialog; }
-    QWidget* dialog() const { return m_pDialog; }
 
     void setTitle(const std::string& t) override { m_pDialog->setWindowTitle(Q(t)); }
     std::string title() const override { return S(m_pDialog->windowTitle()); }
@@ -857,7 +885,9 @@ public:
         for (auto& [w, c] : m_Controls)
             if (c.get() == &control && (w->focusPolicy() & Qt::TabFocus))
                 w->setFocus(Qt::OtherFocusReason);
+        ForwardFirstResponder(control);
     }
+    void ForwardFirstResponder(IControl& control);
     void setDefaultButton(IButton& b) override { static_cast<Button&>(b).widget()->setDefault(true); }
     void setCancelButton(IButton& b) override { m_pCancel = &b; }
     void show() override
@@ -899,23 +929,26 @@ public:
             QApplication::processEvents();
         }
     }
-    IControl* focusedControl() override
+    IControl* focusedControl() override { return ControlFor(m_pDialog->focusWidget()); }
+    // The control of the widget, here or in a panel.
+    IControl* ControlFor(QWidget* widget) const;
+    std::vector<IControl*> controls() override;
+    void addPanel(IPanel& panel) override;
+    void removePanel(IPanel& panel) override;
+    std::vector<IPanel*> panels() override { return {m_Panels.begin(), m_Panels.end()}; }
+    const std::vector<Panel*>& PanelList() const { return m_Panels; }
+
+protected:
+    // The window keeps its size to its contents as panels come and go.
+    void Fit()
     {
-        QWidget* f = m_pDialog->focusWidget();
-        for (auto& [w, c] : m_Controls)
-            if (w == f)
-                return c.get();
-        return nullptr;
-    }
-    std::vector<IControl*> controls() override
-    {
-        std::vector<IControl*> out;
-        for (auto& [w, c] : m_Controls)
-            out.push_back(c.get());
-        return out;
+        if (m_pPanelArea)
+            m_pPanelArea->layout()->activate();
+        m_pLayout->activate();
+        if (m_pDialog->isWindow())
+            m_pDialog->adjustSize();
     }
 
-private:
     template <class C, class W, class... A>
     C& Add(W* widget, const std::string& name, A... extra)
     {
@@ -931,12 +964,163 @@ private:
         return ref;
     }
 
-    Dialog* m_pDialog;
+    QWidget* m_pDialog;
     QVBoxLayout* m_pLayout;
+    QWidget* m_pPanelArea = nullptr;
     const IImageCatalog* m_pImages;
     std::vector<std::pair<QWidget*, std::unique_ptr<IControl>>> m_Controls;
+    std::vector<Panel*> m_Panels;
     IButton* m_pCancel = nullptr;
 };
+
+using Window = WindowBase<IPopover>;
+
+class Panel final : public WindowBase<IPanel> {
+public:
+    Panel(const std::string& name, const IImageCatalog* images) : WindowBase<IPanel>(name, images) {}
+    ~Panel() override
+    {
+        if (m_pContainer)
+            m_pContainer->removePanel(*this);
+        delete m_pDialog;
+    }
+    // Shown and keys are the window's.
+    bool isShown() const override { return m_pContainer && m_pDialog->isVisible(); }
+    void show() override
+    {
+        m_bClosed = false;
+        if (m_pContainer)
+            m_pDialog->show();
+        Refit();
+    }
+    void close() override
+    {
+        m_bClosed = true;
+        m_pDialog->hide();
+        Refit();
+    }
+    void sendKey(Key key) override
+    {
+        if (m_pContainer)
+            m_pContainer->sendKey(key);
+    }
+    IControl* focusedControl() override
+    {
+        return m_pContainer ? ControlFor(RootOf(*m_pContainer)->focusWidget()) : nullptr;
+    }
+    void setHeight(int height) override
+    {
+        m_pDialog->setFixedHeight(std::max(0, height));
+        m_bFixedHeight = true;
+        Refit();
+    }
+    int height() const override
+    {
+        return m_bFixedHeight ? m_pDialog->minimumHeight() : m_pDialog->sizeHint().height();
+    }
+    IWindow* container() const override { return m_pContainer; }
+    int top() const override
+    {
+        if (!m_pContainer || m_bClosed)
+            return 0;
+        m_pDialog->parentWidget()->layout()->activate();
+        return m_pDialog->y();
+    }
+    bool isClosed() const { return m_bClosed; }
+    void setContainer(IWindow* container) { m_pContainer = container; }
+
+private:
+    void Refit()
+    {
+        if (m_pContainer)
+            RootOf(*m_pContainer)->adjustSize();
+    }
+    IWindow* m_pContainer = nullptr;
+    bool m_bClosed = false;
+    bool m_bFixedHeight = false;
+};
+
+template <class Base>
+void WindowBase<Base>::ForwardFirstResponder(IControl& control)
+{
+    for (Panel* p : m_Panels)
+        p->makeFirstResponder(control);
+}
+
+template <class Base>
+IControl* WindowBase<Base>::ControlFor(QWidget* widget) const
+{
+    for (auto& [w, c] : m_Controls)
+        if (w == widget)
+            return c.get();
+    for (Panel* p : m_Panels)
+        if (IControl* c = p->ControlFor(widget))
+            return c;
+    return nullptr;
+}
+
+template <class Base>
+std::vector<IControl*> WindowBase<Base>::controls()
+{
+    std::vector<IControl*> out;
+    for (auto& [w, c] : m_Controls)
+        out.push_back(c.get());
+    for (Panel* p : m_Panels)
+        for (IControl* c : p->controls())
+            out.push_back(c);
+    return out;
+}
+
+template <class Base>
+WindowBase<Base>::~WindowBase()
+{
+    // The panels belong to their controllers: they leave before the window's widgets go.
+    for (Panel* p : std::vector<Panel*>(m_Panels))
+        removePanel(*p);
+    if constexpr (!std::is_same_v<Base, IPanel>)
+        delete m_pDialog;
+}
+
+template <class Base>
+void WindowBase<Base>::addPanel(IPanel& panel)
+{
+    auto& p = static_cast<Panel&>(panel);
+    if (static_cast<IWindow*>(&p) == static_cast<IWindow*>(this))
+        return;
+    if (IWindow* old = p.container())
+        old->removePanel(p);
+    if (!m_pPanelArea) {
+        m_pPanelArea = new QWidget;
+        m_pPanelArea->setAccessibleName(QStringLiteral("Panels"));
+        auto* stack = new QVBoxLayout(m_pPanelArea);
+        stack->setContentsMargins(0, 0, 0, 0);
+        stack->setSpacing(0);
+        // The panels stay at the top of the area whatever room the window gives it.
+        stack->addStretch();
+        m_pLayout->addWidget(m_pPanelArea);
+    }
+    auto* stack = static_cast<QVBoxLayout*>(m_pPanelArea->layout());
+    stack->insertWidget(stack->count() - 1, p.dialog());
+    m_Panels.push_back(&p);
+    p.setContainer(this);
+    p.dialog()->setVisible(!p.isClosed());
+    Fit();
+}
+
+template <class Base>
+void WindowBase<Base>::removePanel(IPanel& panel)
+{
+    auto& p = static_cast<Panel&>(panel);
+    auto it = std::find(m_Panels.begin(), m_Panels.end(), &p);
+    if (it == m_Panels.end())
+        return;
+    m_Panels.erase(it);
+    m_pPanelArea->layout()->removeWidget(p.dialog());
+    p.dialog()->hide();
+    p.dialog()->setParent(nullptr);
+    p.setContainer(nullptr);
+    Fit();
+}
 
 // The message box keeps its buttons in the order they were added; the response of a button is its
 // place in that order.
@@ -1032,12 +1216,12 @@ private:
 
 std::unique_ptr<IAlert> QtViewFactory::makeAlert(IWindow* parent, const std::string& accessibleName)
 {
-    return std::make_unique<Alert>(accessibleName, parent ? static_cast<Window*>(parent)->dialog() : nullptr, m_pImages);
+    return std::make_unique<Alert>(accessibleName, parent ? RootOf(*parent) : nullptr, m_pImages);
 }
 
 std::unique_ptr<IPopover> QtViewFactory::makePopover(IWindow& parent, const std::string& accessibleName)
 {
-    return std::make_unique<Window>(accessibleName, static_cast<Window&>(parent).dialog(), m_pImages, true);
+    return std::make_unique<Window>(accessibleName, RootOf(parent), m_pImages, true);
 }
 
 std::unique_ptr<IMenu> QtViewFactory::makeMenu(const std::string& accessibleName)
@@ -1050,9 +1234,14 @@ std::unique_ptr<IWindow> QtViewFactory::makeWindow(const std::string& accessible
     return std::make_unique<Window>(accessibleName, nullptr, m_pImages);
 }
 
+std::unique_ptr<IPanel> QtViewFactory::makePanel(const std::string& accessibleName)
+{
+    return std::make_unique<Panel>(accessibleName, m_pImages);
+}
+
 std::unique_ptr<IWindow> QtViewFactory::makeSheet(IWindow& parent, const std::string& accessibleName)
 {
-    return std::make_unique<Window>(accessibleName, static_cast<Window&>(parent).dialog(), m_pImages);
+    return std::make_unique<Window>(accessibleName, RootOf(parent), m_pImages);
 }
 
 QtRunLoopDriver::QtRunLoopDriver(RunLoop& loop) : m_Loop(loop)

@@ -309,7 +309,10 @@ TEST_F(QtCallWindows, PanelTransferAndVolumeByNameAndKeys)
     WJCallRef call = model.make(Active());
     CallController panel(call, env);
     panel.awakeFromNib();
-    panel.view().show();
+    qtMain->addPanel(panel.view());
+    qtMain->show();
+    ASSERT_TRUE(panel.view().isShown());
+    EXPECT_GT(panel.view().height(), 0);
     for (const char* name : {"Answer", "Reject", "Mute", "Hold", "End call", "Transfer", "Features", "Speaker volume",
                              "Call quality", "Caller name", "Call duration"})
         EXPECT_TRUE(panel.view().findByAccessibleName(name)) << name;
