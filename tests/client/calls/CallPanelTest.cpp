@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "../views/QtOffscreen.h"
 #include "CallsTestSupport.h"
 #include "Client/Calls/CallController.h"
@@ -103,6 +105,59 @@ TEST_F(CallPanel, ClosingStopsTheTimersAndDisablesEveryControl)
             EXPECT_FALSE(c->isEnabled()) << c->accessibleName();
         }
     }
+}
+
+// Every image the panel names through a call's life is one of the tree's, and a disabled button
+// control image shows its grey variant, there too, when disabled.
+TEST_F(CallPanel, EveryImageItShowsIsInTheTreeWithItsGreyVariant)
+{
+    Client::View::ImageDirectoryCatalog images(std::string(ORSAVEL_SOURCE_DIR) + "/Client/resources/images");
+    Client::View::HeadlessViewFactory drawn(&images);
+    env.views = &drawn;
+    std::set<std::string> missing;
+    auto check = [&](CallController& panel) {
+        for (auto* c : panel.view().controls()) {
+            std::vector<std::string> names;
+            if (auto* b = dynamic_cast<Client::View::IButton*>(c))
+                names.push_back(b->imageName());
+            if (auto* t = dynamic_cast<Client::View::IToggleButton*>(c))
+                names.push_back(t->alternateImageName());
+            if (auto* v = dynamic_cast<Client::View::IImageView*>(c))
+                names.push_back(v->imageName());
+            for (const std::string& n : names)
+                if (!n.empty() && !images.hasImage(n))
+                    missing.insert(n);
+        }
+    };
+    for (bool incoming : {true, false}) {
+        for (bool video : {false, true}) {
+            CallFacts facts = Active();
+            facts.incoming = incoming;
+            facts.hasVideo = video;
+            facts.answered = false;
+            facts.stateCall = CallFacts::kStateNew;
+            WJCallRef call = model.make(facts);
+            CallController panel(call, env);
+            panel.awakeFromNib();
+            check(panel);
+            for (int quality : {0, 1}) {
+                Apply(call, Active());
+                call->setQuality(quality);
+                Post("kCallEstablished", call);
+                Post("kCallQualityUpdated", call, {{"kShowQualityPopUP", false}});
+                check(panel);
+            }
+            call->setStateCall(CallFacts::kStateOnHold);
+            Post("kCallOnHold", call);
+            check(panel);
+            panel.prepareForClose();
+            check(panel);
+            for (auto* c : panel.view().controls())
+                if (auto* b = dynamic_cast<Client::View::IButton*>(c); b && b->imageName().starts_with("call_appearance_"))
+                    EXPECT_EQ(b->imageName().substr(b->imageName().size() - 2), "GY") << b->accessibleName();
+        }
+    }
+    EXPECT_TRUE(missing.empty()) << ::testing::PrintToString(missing);
 }
 
 TEST_F(CallPanel, DigitsShowOnlyWhileTheCallIsOn)
