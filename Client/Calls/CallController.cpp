@@ -53,7 +53,10 @@ CallController::CallController(WJCallRef call, CallsEnvironment environment)
     l.btAnswerCallWithAudio->setAction([this] { answerCallWithAudio(); });
     l.btAnswerCallWithVideo->setAction([this] { answerCallWithVideo(); });
     l.btRejectCall->setAction([this] { endCall(); });
-    l.btEndCall->setAction([this] { endCall(); });
+    l.btEndCall->setAction([this] {
+        if (m_EndClicks.accept())
+            endCall();
+    });
     l.btHoldCall->setAction([this] { holdCall(); });
     l.btMuteUnMuteAudio->setAction([this] { muteUnmuteAudio(); });
     l.btPauseUnPauseVideo->setAction([this] { pauseUnPauseVideo(); });

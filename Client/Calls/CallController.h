@@ -142,6 +142,7 @@ private:
     bool m_bTelecommuterMode = false;
     bool m_bFirstAwakeFromNibPerformed = false;
     std::unique_ptr<View::IPanel> m_pView;
+    MultipleClickFilter m_EndClicks{*m_Env.loop};
     CallPanelLayout m_Layout{};
     std::unique_ptr<CallControlInteractor> m_pInteractor;
     std::unique_ptr<CallAppearanceUpdater> m_pUpdater;

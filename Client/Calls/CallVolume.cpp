@@ -58,10 +58,8 @@ void CallVolumeController::Apply(float value)
 
 void CallVolumeController::resignFirstResponder()
 {
-    if (m_pPopover && m_pPopover->isShown()) {
+    if (m_pPopover && m_pPopover->isShown())
         m_pPopover->close();
-        popoverDidClose();
-    }
 }
 
 void CallVolumeController::popoverDidClose()
@@ -76,6 +74,8 @@ CallVolumePopOver::CallVolumePopOver(View::IViewFactory& views, View::IWindow& p
     m_pSlider = &m_pPopover->addSlider("Call volume");
     m_pController = std::make_unique<CallVolumeController>(*m_pSlider, agent);
     m_pController->setSpeakerVolumePopOver(m_pPopover.get());
+    // However the popover closes (Escape among the ways), the speaker button goes off.
+    m_pPopover->setDidCloseHandler([this] { m_pController->popoverDidClose(); });
     m_pSlider->setAction([this] { m_pController->scaleSpeakerVolume(); });
     m_pSlider->setKeyHandler([this](View::Key key) { return m_pController->keyDown(key); });
     m_pController->awakeFromNib();
@@ -91,10 +91,8 @@ void CallVolumePopOver::showPopOverRelativeToParent(View::IControl&)
 
 void CallVolumePopOver::hidePopOver()
 {
-    if (m_pPopover->isShown()) {
+    if (m_pPopover->isShown())
         m_pPopover->close();
-        m_pController->popoverDidClose();
-    }
 }
 
 bool CallVolumeAppearance::isHidden() const

@@ -40,4 +40,24 @@ struct CallsEnvironment {
     std::string text(const char* key) const { return texts->localizedString(key, Localizer::kMainTable); }
 };
 
+// A button that ignores multiple clicks: a click that comes within the double-click time of the
+// click before it is part of a double (or triple) click and does nothing.
+class MultipleClickFilter {
+public:
+    static constexpr double kDoubleClickInterval = 0.5;
+    explicit MultipleClickFilter(const RunLoop& loop) : m_Loop(loop) {}
+    // Answers whether this click acts.
+    bool accept()
+    {
+        const double now = m_Loop.now();
+        const bool single = m_dLast < 0 || now - m_dLast >= kDoubleClickInterval;
+        m_dLast = now;
+        return single;
+    }
+
+private:
+    const RunLoop& m_Loop;
+    double m_dLast = -1;
+};
+
 } // namespace Client::Calls

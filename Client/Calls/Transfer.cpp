@@ -204,8 +204,14 @@ TransferWindowController::TransferWindowController(WJCallRef call, const CallsEn
     m_pTransfer->setTitle(m_Env.text("Transfer"));
     // A transfer needs a target: the button waits for one.
     m_pTransfer->setEnabled(false);
-    m_pCancel->setAction([this] { cancelTransfer(); });
-    m_pTransfer->setAction([this] { transferCall(); });
+    m_pCancel->setAction([this] {
+        if (m_CancelClicks.accept())
+            cancelTransfer();
+    });
+    m_pTransfer->setAction([this] {
+        if (m_TransferClicks.accept())
+            transferCall();
+    });
     m_pWindow->setDefaultButton(*m_pTransfer);
     m_pWindow->setCancelButton(*m_pCancel);
 }

@@ -81,6 +81,8 @@ private:
     View::IProgressIndicator* m_pProgress = nullptr;
     View::IButton* m_pCancel = nullptr;
     View::IButton* m_pTransfer = nullptr;
+    MultipleClickFilter m_CancelClicks{*m_Env.loop};
+    MultipleClickFilter m_TransferClicks{*m_Env.loop};
     std::string m_sRemoteAddress, m_sRemoteDisplayName;
     PerformId m_PendingChange = 0;
     bool m_bAutoCompleteInitiated = false;

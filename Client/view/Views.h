@@ -306,7 +306,11 @@ public:
 };
 
 // A transient, frameless window over its parent; Escape closes it when it has no cancel button.
-class IPopover : public IWindow {};
+class IPopover : public IWindow {
+public:
+    // Runs each time the shown popover closes, by Escape or by close().
+    virtual void setDidCloseHandler(std::function<void()> handler) = 0;
+};
 
 // A message with buttons, the first the default (Return) and one the cancel button (Escape). Each
 // button answers its response: kFirstButtonResponse for the first, one more for each next one.

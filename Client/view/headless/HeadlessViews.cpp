@@ -486,7 +486,15 @@ public:
     ISlider& addSlider(const std::string& n) override { return Add(std::make_unique<Slider>(n)); }
     ISearchField& addSearchField(const std::string& n) override { return Add(std::make_unique<SearchField>(n)); }
     bool isShown() const override { return m_Shown; }
-    void close() override { m_Shown = false; }
+    void close() override
+    {
+        const bool was = m_Shown;
+        m_Shown = false;
+        if (was && m_DidClose)
+            m_DidClose();
+    }
+    // A popover's (panels have none to set).
+    void setDidCloseHandler(std::function<void()> handler) { m_DidClose = std::move(handler); }
     void makeFirstResponder(IControl& control) override
     {
         for (Control* c : FocusChain())
@@ -604,6 +612,7 @@ protected:
     IButton* m_pDefault = nullptr;
     IButton* m_pCancel = nullptr;
     Control* m_pFocus = nullptr;
+    std::function<void()> m_DidClose;
     bool m_Shown = false;
     bool m_Popover;
 };

@@ -879,7 +879,15 @@ public:
     ISlider& addSlider(const std::string& n) override { return Add<Slider>(new SliderWidget, n); }
     ISearchField& addSearchField(const std::string& n) override { return Add<SearchField>(new QLineEdit, n); }
     bool isShown() const override { return m_pDialog->isVisible(); }
-    void close() override { m_pDialog->hide(); }
+    void close() override
+    {
+        const bool was = m_pDialog->isVisible();
+        m_pDialog->hide();
+        if (was && m_DidClose)
+            m_DidClose();
+    }
+    // A popover's (panels have none to set).
+    void setDidCloseHandler(std::function<void()> handler) { m_DidClose = std::move(handler); }
     void makeFirstResponder(IControl& control) override
     {
         for (auto& [w, c] : m_Controls)
@@ -971,6 +979,7 @@ protected:
     std::vector<std::pair<QWidget*, std::unique_ptr<IControl>>> m_Controls;
     std::vector<Panel*> m_Panels;
     IButton* m_pCancel = nullptr;
+    std::function<void()> m_DidClose;
 };
 
 using Window = WindowBase<IPopover>;

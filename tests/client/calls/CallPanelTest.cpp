@@ -191,6 +191,7 @@ TEST_F(Transfer, OtherNumberHoldsTheCallAndATypedNumberBlindTransfers)
     EXPECT_TRUE(Took().empty());
     sheet.searchField().setText("");
     sheet.searchField().typeText("3003");
+    Advance(1); // typing takes longer than a double click
     sheet.window().sendKey(Client::View::Key::Return);
     EXPECT_EQ(Took(), std::vector<std::string>{"ua:transferCallToExtension 7 3003"});
     EXPECT_FALSE(sheet.window().isShown());
@@ -289,6 +290,29 @@ TEST_F(CallPanel, VolumeSliderArrowsAndTheMutedImage)
     popover.sendKey(Client::View::Key::Right);
     EXPECT_EQ(agent.volumes.back(), 1.0f);
     EXPECT_EQ(agent.volumes.size(), 3u);
+    // Escape closes the popover and turns the speaker button off.
+    ASSERT_TRUE(panel.layout().speakerVolumeButton->state());
+    popover.sendKey(Client::View::Key::Escape);
+    EXPECT_FALSE(popover.isShown());
+    EXPECT_FALSE(panel.layout().speakerVolumeButton->state());
+}
+
+TEST_F(CallPanel, EndIgnoresTheClicksOfADoubleClick)
+{
+    WJCallRef call = model.make(Active());
+    CallController panel(call, env);
+    panel.awakeFromNib();
+    Post("kCallEstablished", call);
+    Took();
+    panel.layout().btEndCall->click();
+    Advance(0.2);
+    panel.layout().btEndCall->click();
+    Advance(0.2);
+    panel.layout().btEndCall->click(); // a triple click: still within the time of the one before
+    EXPECT_EQ(Took(), std::vector<std::string>{"ua:endCall 7"});
+    Advance(1);
+    panel.layout().btEndCall->click();
+    EXPECT_EQ(Took(), std::vector<std::string>{"ua:endCall 7"});
 }
 
 TEST_F(CallPanel, QualityWindowReadsMetricEventsAndPairsItsSubscription)
@@ -376,6 +400,9 @@ TEST_F(QtCallWindows, PanelTransferAndVolumeByNameAndKeys)
     popover.sendKey(Client::View::Key::Down);
     ASSERT_FALSE(agent.volumes.empty());
     EXPECT_NEAR(agent.volumes.back(), 0.9f, 1e-4);
+    popover.sendKey(Client::View::Key::Escape);
+    EXPECT_FALSE(popover.isShown());
+    EXPECT_FALSE(panel.layout().speakerVolumeButton->state());
     panel.layout().btTransfer->click();
     TransferWindowController& sheet = *panel.transferTargetInputWindowController();
     EXPECT_TRUE(sheet.window().findByAccessibleName("Transfer target"));

@@ -478,8 +478,11 @@ TEST_P(ViewConformance, PopoverShowsItsControlsAndEscapeClosesIt)
     EXPECT_TRUE(popover->isShown());
     EXPECT_EQ(popover->focusedControl(), &more);
     EXPECT_TRUE(Unnamed(*popover).empty());
+    int closed = 0;
+    popover->setDidCloseHandler([&] { ++closed; });
     popover->sendKey(Key::Escape);
     EXPECT_FALSE(popover->isShown());
+    EXPECT_EQ(closed, 1);
     // With a cancel button Escape is that button's, as in any window.
     int cancelled = 0;
     IButton& cancel = popover->addButton("Dismiss");
@@ -489,8 +492,11 @@ TEST_P(ViewConformance, PopoverShowsItsControlsAndEscapeClosesIt)
     popover->sendKey(Key::Escape);
     EXPECT_EQ(cancelled, 1);
     EXPECT_TRUE(popover->isShown());
+    EXPECT_EQ(closed, 1);
     popover->close();
+    popover->close(); // already closed: heard once
     EXPECT_FALSE(popover->isShown());
+    EXPECT_EQ(closed, 2);
 }
 
 TEST_P(ViewConformance, ToolTipsAreKeptAsPlainText)
