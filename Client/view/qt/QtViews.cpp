@@ -354,10 +354,11 @@ public:
     {
         b->setAutoDefault(false);
         b->setCheckable(true);
-        // A click has toggled the button before clicked is emitted.
-        QObject::connect(b, &QPushButton::clicked, [this] {
+        // The user's flip, by a click or by an assistive tool's toggle action (which emits no
+        // click): the state has changed when toggled is emitted. setState's own flip runs nothing.
+        QObject::connect(b, &QPushButton::toggled, [this] {
             ShowImage();
-            if (m_Action)
+            if (m_Action && !m_bSettingState)
                 m_Action();
         });
     }
@@ -385,7 +386,9 @@ public:
     void setAction(std::function<void()> a) override { m_Action = std::move(a); }
     void setState(bool on) override
     {
+        m_bSettingState = true;
         m_pWidget->setChecked(on);
+        m_bSettingState = false;
         ShowImage();
     }
     bool state() const override { return m_pWidget->isChecked(); }
@@ -402,6 +405,7 @@ private:
     const IImageCatalog* m_pImages;
     std::string m_Image, m_Alternate;
     std::function<void()> m_Action;
+    bool m_bSettingState = false;
 };
 
 // The menu pops up under the button without a nested event loop, so the caller goes on at once.
