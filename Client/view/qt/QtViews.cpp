@@ -589,9 +589,8 @@ public:
     {
         if (!m_pWidget->isEnabled() || m_pWidget->isHidden())
             return;
+        // Inserting is an edit: textEdited runs the change action once.
         m_pWidget->insert(Q(t));
-        if (m_Changed)
-            m_Changed();
     }
 
 private:
