@@ -90,8 +90,11 @@ public:
         info.m_nUASListenPort = options.uasPort;
         endpoint->ClearApplicationData();
         endpoint->SetStartupInfo(info);
+        // The adaptor keeps a pointer to the text, which outlives it here.
+        m_DnsServer = options.dnsServer;
         Network::CNetworkManager::Instance()->SetNetworkAdaptor(
-            std::make_unique<sigctltest::CFixedNetworkAdaptor>(L"127.0.0.1", options.dnsServer.c_str(), L"localhost", L"localhost"));
+            std::make_unique<sigctltest::CFixedNetworkAdaptor>(L"127.0.0.1", m_DnsServer.c_str(), L"localhost",
+                                                              L"localhost"));
         // The start-up status is waited for on a queue of the bus the endpoint starts.
         Utils::CArray<int> categories;
         categories.Add(Msg::ctAPP);
@@ -201,6 +204,7 @@ private:
         return context;
     }
 
+    std::wstring m_DnsServer;
     CMessageListener m_Listener;
     std::mutex m_Lock;
     std::condition_variable m_Changed;

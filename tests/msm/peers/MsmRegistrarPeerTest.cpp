@@ -52,7 +52,8 @@ struct Controller {
 // the controllers a test names.
 class RegistrarWorld {
 public:
-    // With tls, the registrar's CA and the phone's identity are the core's certificates.
+    // With tls, the registrar's CA and the phone's identity are the core's certificates. The
+    // network layer names the DNS server (an address with an optional port).
     RegistrarWorld(std::vector<std::pair<int, int>> intSettings,
                    std::vector<std::pair<int, const wchar_t*>> textSettings = {},
                    const TestSupport::CEndpointCore::Tls* tls = nullptr, std::wstring dnsServer = L"127.0.0.1")
@@ -679,26 +680,10 @@ TEST(MsmRegistrarPeerTest, PairedDeviceCarriesAVideoCall)
     if (!peertest::Registrar::Installed() || !peertest::Sipp::Installed() ||
         access(peertest::Registrar::kOpenSsl, X_OK) != 0)
         GTEST_SKIP() << "kamailio, its SQLite module, sqlite3, sipp or openssl is not installed";
-    Msg::CRegisterMediaCapabilitiesRequest offered;
-    offered.clientId = 9; // another client's id, which the device may not take
-    offered.requestId = 700;
-    {
-        Msg::CMediaConversion conversion;
-        Msg::CMediaFormat record;
-        Utils::CH264Format h264(Msg::H264_LEVEL_3_0);
-        h264.SetPayloadType(109);
-        conversion.ConvertToXML(&h264, record);
-        offered.mediaFormats.Add(record);
-    }
-    std::string capabilities = RuntimeTest::Narrow(offered.Serialize());
-    std::erase(capabilities, '\n');
-    std::erase(capabilities, '\r');
     peertest::Sipp device;
-    device.calls = 1;
-    device.timeout = "90s";
-    ASSERT_TRUE(device.Start({"-sf", kScenarios + "sc-video-device-uas.xml", "-key", "capabilities", capabilities,
-                              "-base_cseq", "10"}))
-        << device.Log();
+    peertest::StartVideoPairedDevice(device);
+    if (HasFatalFailure())
+        return;
     peertest::Registrar registrar;
     peertest::StartRegistrarWithPairedDevice(registrar, device);
     if (HasFatalFailure())
@@ -707,6 +692,7 @@ TEST(MsmRegistrarPeerTest, PairedDeviceCarriesAVideoCall)
     RegistrarWorld peer({{Config::eLoginMode, 2},
                          {Config::eSipSignalTransportType, eTransportTLS},
                          {Config::eEnableVideo, 1},
+                         {Config::eEnableContacts, 0},
                          {Config::eUserEnableVideo, 1}},
                         {}, &tls);
     ASSERT_TRUE(peer.world->started);
@@ -776,8 +762,12 @@ TEST(MsmRegistrarPeerTest, PairedDeviceCarriesAVideoCall)
     EXPECT_EQ(video.EndSession(call, false), 0);
     EXPECT_EQ(adaptor->GetReservedSessionId(), -1);
 
-    // Having ended the media session, the device hangs up: its client is forgotten and its
-    // adaptor goes, as the media manager removes it on the disconnection.
+    // Having ended the media session, the device hangs up (told by an event the core passes on):
+    // its client is forgotten and its adaptor goes, as the media manager removes it on the
+    // disconnection.
+    Msg::CRemoteDataDownloadStartedEvent hangUp;
+    hangUp.type = L"HangUp";
+    CCoreMsgManager::Instance()->PutMessage(&hangUp, 0);
     ASSERT_TRUE(media.WaitUntil(
         [clientId](const auto& messages) {
             for (const auto& message : messages)

@@ -64,11 +64,8 @@ protected:
             GTEST_SKIP() << "kamailio, baresip, openssl or tshark is not installed";
         CLogKeeper::Get().Clear();
         kamailio.configFile = "../../msm/peers/srtp-kamailio.cfg";
-        // baresip takes TLS connections only from clients with a certificate it can check.
-        kamailio.tlsClientProfile = "verify_certificate = no\nprivate_key = " + kamailio.dir +
-                                    "/server.key\ncertificate = " + kamailio.dir + "/server.pem\n";
-        ASSERT_TRUE(kamailio.MakeCertificates("IP:127.0.0.1")) << peertest::ReadFile(kamailio.dir + "/openssl.log");
-        ASSERT_TRUE(kamailio.Start({{"alice", password}, {"bob", "b0b"}, {"carol", "c4rol"}}, true)) << kamailio.Log();
+        ASSERT_EQ(srtppeer::StartTlsForBaresip(kamailio, {{"alice", password}, {"bob", "b0b"}, {"carol", "c4rol"}}),
+                  "");
 
         // The media layer as the application builds it, on WAV files in place of the sound card.
         ourRecording = files.Path() + "/ours-out.wav";

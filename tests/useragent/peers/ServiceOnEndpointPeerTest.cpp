@@ -21,6 +21,7 @@
 #include "../../sigctl/FixedNetworkAdaptor.h"
 #include "../ServiceTestSupport.h"
 #include "external/mediaengine/ExternalMedia.h"
+#include "manager/dial/DialingRulesMgr.h"
 #include "manager/network/NetworkManager.h"
 #include "useragent/Account/WJAccount.h"
 #include "useragent/Endpoint/Endpoint.h"
@@ -365,6 +366,25 @@ TEST_F(ServiceOnEndpoint, ATcpConnectionNamesItsLocalAddress)
     LogIn(1);
     ASSERT_TRUE(Hears("connectionEstablishedToSIPServer '127.0.0.1'", from));
     LogIn(0);
+}
+
+// The active line's session manager answers the request with what the core's dialling rules make
+// of the number.
+TEST_F(ServiceOnEndpoint, DiallingRulesAnsweredByTheCore)
+{
+    LogIn(0);
+    Control::CDialingRulesMgr* rules = Control::CDialingRulesMgr::Instance();
+    ASSERT_NE(rules, nullptr);
+    for (const char* number : {"+1 (555) 010-0199", "4711"}) {
+        const std::string expected = ServiceTest::N(rules->ApplyDialingRulesToNumber(Utils::CStringW(ServiceTest::W(number))));
+        const size_t from = Mark();
+        Agent().applyDialingRulesToNumber(number);
+        ASSERT_TRUE(Hears("formattedNumberResponse", from)) << number;
+        EXPECT_EQ(std::count_if(Delegate().lines.begin() + static_cast<long>(from), Delegate().lines.end(),
+                                [](const std::string& line) { return line.rfind("formattedNumberResponse", 0) == 0; }),
+                  1);
+        EXPECT_EQ(Delegate().lines.back(), "formattedNumberResponse '" + expected + "'") << number;
+    }
 }
 
 TEST_F(ServiceOnEndpoint, LogOffUnregisters)
