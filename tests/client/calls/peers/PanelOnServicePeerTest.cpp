@@ -1,7 +1,7 @@
 // The call panel over the real user agent service and core, against Kamailio and sipp on 127.0.0.1:
 // the delegate's notifications reach the panel through the notification centre, the panel reads
 // the service's own calls, and its buttons act on them. An incoming call answered from the panel,
-// an outgoing one ended from it.
+// an outgoing one ended from it, and one blind-transferred from the transfer sheet.
 
 #include <gtest/gtest.h>
 
@@ -20,6 +20,7 @@
 #include "../../../sigctl/FixedNetworkAdaptor.h"
 #include "Client/Calls/CallController.h"
 #include "Client/Calls/CallsEnvironment.h"
+#include "Client/Calls/Transfer.h"
 #include "Client/platform/WJUserAgentDelegate.h"
 #include "Client/view/headless/HeadlessViews.h"
 #include "external/mediaengine/ExternalMedia.h"
@@ -77,11 +78,12 @@ protected:
         }
         // The service's own call server configuration.
         w.kamailio.configFile = "../../../useragent/peers/service-kamailio.cfg";
-        if (!w.kamailio.Start({{"alice", "s3cret"}, {"bob", "bobpw"}})) {
+        if (!w.kamailio.Start({{"alice", "s3cret"}, {"bob", "bobpw"}, {"carol", "carolpw"}})) {
             w.failure = "kamailio did not start: " + w.kamailio.Log();
             return;
         }
-        for (const char* name : {"kCallIncoming", "kCallEstablished", "kCallEnded", "kLoginSuccess", "kUserAgentDidInitialize"})
+        for (const char* name : {"kCallIncoming", "kCallEstablished", "kCallOnHold", "kCallEnded", "kLoginSuccess",
+                                 "kUserAgentDidInitialize"})
             w.observers.emplace_back(w.center, w.center.addObserver(name, [&w, name](const Client::Notification& n) {
                 w.heard.push_back(name);
                 if (const auto* call = std::any_cast<WJCallRef>(&n.object))
@@ -197,17 +199,23 @@ TEST_F(PanelOnService, AnIncomingCallAnsweredFromThePanel)
     EXPECT_EQ(caller.Wait(10000), 0) << caller.Log();
 }
 
+// A user of the call server whose calls reach the answering sipp.
+void Register(const std::string& user, const peertest::Sipp& answering)
+{
+    peertest::Sipp registering;
+    registering.calls = 1;
+    ASSERT_TRUE(registering.Start({"-sf", Scenario("msm/peers", "register-contact.xml"), "-s", user, "-au", user, "-ap",
+                                   user + "pw", "-key", "contact_port", std::to_string(answering.port),
+                                   "127.0.0.1:" + std::to_string(g_World->kamailio.port)}));
+    ASSERT_EQ(registering.Wait(10000), 0) << registering.Log();
+}
+
 TEST_F(PanelOnService, AnOutgoingCallEndedFromThePanel)
 {
     peertest::Sipp answerer;
     answerer.calls = 1;
     ASSERT_TRUE(answerer.Start({"-sf", Scenario("signal/peers", "call-uas.xml")}));
-    peertest::Sipp registering;
-    registering.calls = 1;
-    ASSERT_TRUE(registering.Start({"-sf", Scenario("msm/peers", "register-contact.xml"), "-s", "bob", "-au", "bob", "-ap",
-                                   "bobpw", "-key", "contact_port", std::to_string(answerer.port),
-                                   "127.0.0.1:" + std::to_string(W().kamailio.port)}));
-    ASSERT_EQ(registering.Wait(10000), 0) << registering.Log();
+    Register("bob", answerer);
     const size_t from = W().heard.size();
     W().agent->placeAudioCallWithAddress(AddressOfRecord::addressOfRecordWithExtension("bob", ""), false);
     ASSERT_TRUE(Heard("kCallEstablished", from)) << answerer.Log();
@@ -220,6 +228,37 @@ TEST_F(PanelOnService, AnOutgoingCallEndedFromThePanel)
     ASSERT_TRUE(Heard("kCallEnded", from)) << answerer.Log();
     panel.prepareForClose();
     EXPECT_EQ(answerer.Wait(10000), 0) << answerer.Log();
+}
+
+// "Other Number..." holds the call and opens the sheet; the number typed there is the REFER's target;
+// the sheet closes when the transferred call ends.
+TEST_F(PanelOnService, ATypedNumberBlindTransfersTheHeldCall)
+{
+    peertest::Sipp transferee;
+    transferee.calls = 1;
+    ASSERT_TRUE(transferee.Start({"-sf", std::string(ORSAVEL_TEST_DIR) + "/xfer-blind-held.xml"}));
+    Register("carol", transferee);
+    const size_t from = W().heard.size();
+    W().agent->placeAudioCallWithAddress(AddressOfRecord::addressOfRecordWithExtension("carol", ""), false);
+    ASSERT_TRUE(Heard("kCallEstablished", from)) << transferee.Log();
+    CallController panel(W().lastCall, env);
+    panel.awakeFromNib();
+    mainWindow->addPanel(panel.view());
+    mainWindow->show();
+    ASSERT_FALSE(panel.layout().btTransfer->isHidden());
+    panel.layout().btTransfer->click();
+    ASSERT_NE(panel.transferTargetInputWindowController(), nullptr);
+    ASSERT_TRUE(Heard("kCallOnHold", from)) << transferee.Log();
+    Client::Calls::TransferWindowController& sheet = *panel.transferTargetInputWindowController();
+    EXPECT_TRUE(sheet.window().isShown());
+    sheet.searchField().typeText("dave");
+    sheet.window().sendKey(Client::View::Key::Return);
+    ASSERT_TRUE(Heard("kCallEnded", from)) << transferee.Log();
+    EXPECT_TRUE(panel.transferTargetInputWindowController() == nullptr ||
+                !panel.transferTargetInputWindowController()->window().isShown());
+    panel.prepareForClose();
+    EXPECT_EQ(transferee.Wait(10000), 0) << transferee.Log();
+    EXPECT_NE(transferee.Messages().find("REFER "), std::string::npos);
 }
 
 } // namespace
