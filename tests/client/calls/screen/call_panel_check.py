@@ -35,12 +35,23 @@ def main():
     work = tempfile.mkdtemp(prefix="orsavel-callpanel-")
     procs = []
     try:
-        r, w = os.pipe()
-        procs.append(subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
-                                      pass_fds=[w], stderr=subprocess.DEVNULL))
-        os.close(w)
-        display = ":" + os.read(r, 32).decode().split()[0]
-        os.close(r)
+        # An X server of another program may take the display number this one chose at the same
+        # moment; this one then ends without naming a display, and another try picks a free one.
+        display = None
+        for attempt in range(3):
+            r, w = os.pipe()
+            xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
+                                    pass_fds=[w], stderr=subprocess.DEVNULL)
+            procs.append(xvfb)
+            os.close(w)
+            named = os.read(r, 32).decode().split()
+            os.close(r)
+            if named:
+                display = ":" + named[0]
+                break
+            xvfb.wait(5)
+        if display is None:
+            fail("Xvfb did not start")
         env = dict(os.environ, DISPLAY=display, QT_QPA_PLATFORM="xcb", QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", QT_FORCE_STDERR_LOGGING="1",
                    XDG_RUNTIME_DIR=work, XDG_CONFIG_HOME=work + "/config", XDG_DATA_HOME=work + "/data")
         bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"], stdout=subprocess.PIPE,
