@@ -478,8 +478,11 @@ TEST_P(ViewConformance, PopoverShowsItsControlsAndEscapeClosesIt)
     EXPECT_TRUE(popover->isShown());
     EXPECT_EQ(popover->focusedControl(), &more);
     EXPECT_TRUE(Unnamed(*popover).empty());
+    int closed = 0;
+    popover->setDidCloseHandler([&] { ++closed; });
     popover->sendKey(Key::Escape);
     EXPECT_FALSE(popover->isShown());
+    EXPECT_EQ(closed, 1);
     // With a cancel button Escape is that button's, as in any window.
     int cancelled = 0;
     IButton& cancel = popover->addButton("Dismiss");
@@ -489,8 +492,11 @@ TEST_P(ViewConformance, PopoverShowsItsControlsAndEscapeClosesIt)
     popover->sendKey(Key::Escape);
     EXPECT_EQ(cancelled, 1);
     EXPECT_TRUE(popover->isShown());
+    EXPECT_EQ(closed, 1);
     popover->close();
+    popover->close(); // already closed: heard once
     EXPECT_FALSE(popover->isShown());
+    EXPECT_EQ(closed, 2);
 }
 
 TEST_P(ViewConformance, ToolTipsAreKeptAsPlainText)
@@ -607,6 +613,177 @@ TEST_P(ViewConformance, SheetAlertReturnsAtOnceAndReportsItsButton)
     sheet->beginSheet(); // without a listener
     sheet->buttons()[0]->click();
     EXPECT_FALSE(sheet->isShown());
+}
+
+TEST_P(ViewConformance, TwoStateButtonFlipsBeforeItsActionAndSetStateRunsNothing)
+{
+    auto window = factory->makeWindow("Call window");
+    IToggleButton& hold = window->addToggleButton("Hold");
+    std::vector<bool> seen;
+    hold.setAction([&] { seen.push_back(hold.state()); });
+    hold.setState(true);
+    hold.setState(false);
+    EXPECT_TRUE(seen.empty());
+    window->show();
+    hold.click();
+    window->sendKey(Key::Space); // the focused button
+    EXPECT_EQ(seen, (std::vector<bool>{true, false}));
+    hold.setEnabled(false);
+    hold.click();
+    EXPECT_EQ(seen.size(), 2u);
+}
+
+TEST_P(ViewConformance, SliderClampsAndTakesArrowsOrGivesThemToItsHandler)
+{
+    auto window = factory->makeWindow("Volume window");
+    ISlider& slider = window->addSlider("Volume");
+    int moved = 0;
+    slider.setAction([&] { ++moved; });
+    slider.setRange(0.0f, 1.0f);
+    slider.setValue(2.0f);
+    EXPECT_FLOAT_EQ(slider.value(), 1.0f);
+    EXPECT_EQ(moved, 0);
+    window->show();
+    window->sendKey(Key::Down);
+    EXPECT_NEAR(slider.value(), 0.9f, 1e-4);
+    EXPECT_EQ(moved, 1);
+    slider.slideTo(-1.0f);
+    EXPECT_FLOAT_EQ(slider.value(), 0.0f);
+    EXPECT_EQ(moved, 2);
+    std::vector<Key> handled;
+    slider.setKeyHandler([&](Key k) {
+        handled.push_back(k);
+        return k == Key::Up;
+    });
+    window->sendKey(Key::Up);
+    EXPECT_EQ(handled, std::vector<Key>{Key::Up});
+    EXPECT_FLOAT_EQ(slider.value(), 0.0f);
+    EXPECT_EQ(moved, 2);
+}
+
+TEST_P(ViewConformance, MenuButtonOpensItsMenuAndMenusKeepSeparatorsAndTags)
+{
+    auto window = factory->makeWindow("Call window");
+    IMenuButton& button = window->addMenuButton("Transfer to");
+    auto menu = factory->makeMenu("Held calls");
+    IMenuItem& first = menu->addItem("Alice");
+    first.setTag(7);
+    IMenuItem& separator = menu->addSeparator();
+    menu->addItem("Other Number...");
+    EXPECT_EQ(separator.accessibleName(), "Separator 1");
+    EXPECT_TRUE(separator.isSeparator());
+    EXPECT_FALSE(separator.isEnabled());
+    EXPECT_EQ(first.tag(), 7);
+    EXPECT_EQ(menu->items().size(), 3u);
+    button.click(); // no menu yet: nothing
+    EXPECT_FALSE(button.isMenuOpen());
+    button.setMenu(std::move(menu));
+    ASSERT_NE(button.menu(), nullptr);
+    EXPECT_EQ(button.menu()->findByAccessibleName("Alice")->tag(), 7);
+    window->show();
+    button.click();
+    EXPECT_TRUE(button.isMenuOpen());
+    button.closeMenu();
+    EXPECT_FALSE(button.isMenuOpen());
+    button.setEnabled(false);
+    button.click();
+    EXPECT_FALSE(button.isMenuOpen());
+}
+
+TEST_P(ViewConformance, SearchFieldHearsTypingAndCompletionsReplaceTheText)
+{
+    auto window = factory->makeWindow("Transfer window");
+    ISearchField& field = window->addSearchField("Transfer target");
+    std::vector<std::string> heard;
+    field.setTextChangedAction([&] { heard.push_back(field.text()); });
+    field.setText("set by the controller");
+    EXPECT_TRUE(heard.empty());
+    field.setText("");
+    window->show();
+    field.typeText("Al");
+    EXPECT_EQ(heard, std::vector<std::string>{"Al"});
+    field.setCompletions({"Alice Smith", "Alan Jones"});
+    EXPECT_TRUE(field.isCompletionListShown());
+    EXPECT_EQ(field.completions(), (std::vector<std::string>{"Alice Smith", "Alan Jones"}));
+    field.chooseCompletion(5); // out of range
+    EXPECT_EQ(field.text(), "Al");
+    field.chooseCompletion(1);
+    EXPECT_EQ(field.text(), "Alan Jones");
+    EXPECT_FALSE(field.isCompletionListShown());
+    field.setCompletions({"x"});
+    field.setCompletions({});
+    EXPECT_FALSE(field.isCompletionListShown());
+}
+
+TEST_P(ViewConformance, PanelsStackInTheirWindowAndJoinItsKeyboardPath)
+{
+    auto window = factory->makeWindow("Main window");
+    window->addButton("Dial");
+    auto first = factory->makePanel("Call 1");
+    auto second = factory->makePanel("Call 2");
+    first->setHeight(60);
+    second->setHeight(80);
+    int ends = 0;
+    first->addButton("End call 1").setAction([&] { ++ends; });
+    first->addLabel("Caller 1");
+    second->addButton("End call 2");
+    EXPECT_EQ(first->container(), nullptr);
+    window->addPanel(*first);
+    window->addPanel(*second);
+    window->show();
+    EXPECT_EQ(window->panels(), (std::vector<IPanel*>{first.get(), second.get()}));
+    EXPECT_EQ(second->container(), window.get());
+    EXPECT_TRUE(first->isShown());
+    EXPECT_EQ(second->height(), 80);
+    EXPECT_EQ(first->top(), 0);
+    EXPECT_EQ(second->top(), 60);
+    EXPECT_NE(window->findByAccessibleName("End call 2"), nullptr);
+    auto path = [&](int steps) {
+        std::vector<std::string> names;
+        for (int i = 0; i < steps; ++i) {
+            IControl* f = window->focusedControl();
+            names.push_back(f ? f->accessibleName() : "(none)");
+            window->sendKey(Key::Tab);
+        }
+        return names;
+    };
+    EXPECT_EQ(path(4), std::vector<std::string>({"Dial", "End call 1", "End call 2", "Dial"}));
+    // Keys typed into a panel are the window's; the panel knows its focused control.
+    first->makeFirstResponder(*first->findByAccessibleName("End call 1"));
+    ASSERT_NE(first->focusedControl(), nullptr);
+    EXPECT_EQ(second->focusedControl(), nullptr);
+    first->sendKey(Key::Space);
+    EXPECT_EQ(ends, 1);
+    // A popover opens over a panel.
+    auto popover = factory->makePopover(*first, "Call volume");
+    popover->addSlider("Volume");
+    popover->show();
+    EXPECT_TRUE(popover->isShown());
+    popover->close();
+    // A closed panel takes no room; taking one out moves those below it up and ends its part of the path.
+    first->close();
+    EXPECT_FALSE(first->isShown());
+    EXPECT_EQ(second->top(), 0);
+    first->show();
+    EXPECT_EQ(second->top(), 60);
+    window->makeFirstResponder(*window->findByAccessibleName("Dial"));
+    window->removePanel(*first);
+    EXPECT_EQ(first->container(), nullptr);
+    EXPECT_FALSE(first->isShown());
+    EXPECT_EQ(second->top(), 0);
+    EXPECT_EQ(path(3), std::vector<std::string>({"Dial", "End call 2", "Dial"}));
+    // Adding a panel to another window takes it out of the first.
+    auto other = factory->makeWindow("Second window");
+    other->addPanel(*second);
+    EXPECT_TRUE(window->panels().empty());
+    EXPECT_EQ(second->container(), other.get());
+    // A panel that goes away leaves its window; a window that goes first lets its panels go.
+    second.reset();
+    EXPECT_TRUE(other->panels().empty());
+    window->addPanel(*first);
+    window.reset();
+    EXPECT_EQ(first->container(), nullptr);
+    first->addButton("Still usable").click();
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, ViewConformance, ::testing::Values("headless", "qt"),
