@@ -109,6 +109,33 @@ TEST_F(MediaTest, FailuresOfTheOwnReInvite)
     EXPECT_EQ(Line(other), nullptr);
 }
 
+// A renegotiation whose offer fails its check changes nothing: the media read back is still the
+// description last agreed, whoever offered it, and a fitting offer goes out after it.
+TEST_F(MediaTest, RefusedRenegotiationLeavesTheLastAgreedDescription)
+{
+    for (bool peerOffered : {true, false}) {
+        SCOPED_TRACE(peerOffered ? "the peer offered last" : "we offered last");
+        const int id = peerOffered ? ConnectIncoming() : ConnectOutgoing();
+        sLMAudioFormat before[4], after[4];
+        sLMMediaConn agreed, read;
+        agreed.nFormats = read.nFormats = 4;
+        agreed.pFormats = before;
+        read.pFormats = after;
+        ASSERT_EQ(set->GetMediaConnection(id, 0, &agreed), NQSIP::kSuccess);
+        VideoOffer misfit;
+        EXPECT_EQ(set->RenegotiateMedia(id, &misfit.media, 1, nullptr, false), LMError(25));
+        ASSERT_EQ(set->GetMediaConnection(id, 0, &read), NQSIP::kSuccess);
+        EXPECT_STREQ(read.szMediaType, agreed.szMediaType);
+        EXPECT_STREQ(read.szAddress, agreed.szAddress);
+        EXPECT_EQ(read.nPort, agreed.nPort);
+        ASSERT_EQ(read.nFormats, agreed.nFormats);
+        for (int i = 0; i < read.nFormats; ++i)
+            EXPECT_STREQ(after[i].szName, before[i].szName) << i;
+        AudioOffer fitting;
+        EXPECT_EQ(set->RenegotiateMedia(id, &fitting.media, 1, nullptr, false), NQSIP::kSuccess);
+    }
+}
+
 // An answer that leaves out the offer's last streams is taken (they count as refused), and one
 // that does not fit at all leaves the description last agreed in place: hold and resume and the
 // peer's own offers are checked against that one.
