@@ -109,6 +109,42 @@ TEST_F(MediaTest, FailuresOfTheOwnReInvite)
     EXPECT_EQ(Line(other), nullptr);
 }
 
+// A refusal of a re-INVITE repeated after its transaction ended is acknowledged from the line's
+// dialog, with the refusal's branch and CSeq, and answers nothing: not while the call is up, and
+// not while a later re-INVITE waits for its own answer.
+TEST_F(MediaTest, RepeatedRefusalIsOnlyAcknowledged)
+{
+    const int id = ConnectOutgoing();
+    AudioOffer hold;
+    hold.media.nDirection = 401;
+    ASSERT_EQ(set->RenegotiateMedia(id, &hold.media, 1, nullptr, false), NQSIP::kSuccess);
+    const std::string refused = LastMethod("INVITE");
+    Respond(id, 486, "Busy Here");
+    ASSERT_EQ(EventNames(), std::vector<std::string>{"REMOTE_ERROR"});
+    auto repeat = [&] {
+        auto r = Receive(Reply(refused, 486, "Busy Here", "bobtag", "", ""));
+        ASSERT_TRUE(r);
+        r->MarkAsRepeatedFinal();
+        const size_t before = transport.sent.size();
+        set->InviteResponse(r.get(), id, 486, "Busy Here");
+        ASSERT_EQ(transport.sent.size(), before + 1);
+        const std::string ack = LastSent();
+        EXPECT_EQ(FirstLine(ack).rfind("ACK ", 0), 0u);
+        EXPECT_EQ(Param(Header(ack, "Via"), "branch"), Param(Header(refused, "Via"), "branch"));
+        EXPECT_EQ(Header(ack, "CSeq"), Header(refused, "CSeq").substr(0, Header(refused, "CSeq").find(' ')) + " ACK");
+        EXPECT_EQ(Param(Header(ack, "To"), "tag"), "bobtag");
+        EXPECT_TRUE(EventNames().empty());
+    };
+    for (int i = 0; i < 3; ++i)
+        repeat();
+    EXPECT_EQ(Line(id)->mLineState, LINESTATE_CONNECTED);
+    ASSERT_EQ(set->RenegotiateMedia(id, &hold.media, 1, nullptr, false), NQSIP::kSuccess);
+    repeat();
+    EXPECT_EQ(Line(id)->mLineState, LINESTATE_OUTBOUNDNEGOTIATION);
+    Respond(id, 200, "OK", Sdp("70", "recvonly"));
+    EXPECT_EQ(EventNames(), std::vector<std::string>{"REMOTE_CONNECT"});
+}
+
 // A renegotiation whose offer fails its check changes nothing: the media read back is still the
 // description last agreed, whoever offered it, and a fitting offer goes out after it.
 TEST_F(MediaTest, RefusedRenegotiationLeavesTheLastAgreedDescription)

@@ -207,7 +207,14 @@ public:
     void UpdateServerLinkStatus(bool linkFailed);
     void RefreshConnectionContext();
     static const char* GetLineStateString(int state);
-    int GetLineCount() { return mLines.GetListLength(); }
+    // Read under the list's lock: other threads add and remove lines meanwhile.
+    int GetLineCount()
+    {
+        mLines.BeginIteration();
+        const int count = mLines.GetListLength();
+        mLines.EndIteration();
+        return count;
+    }
 
     const char* GetName() const { return Text(mName); }
     const char* GetType() const { return Text(mType); }
@@ -298,6 +305,8 @@ public:
     void InviteResponseNotOk(CSipMessage* response, CSessionContext* line, int code, const char* reason);
     // The ACK takes the INVITE's CSeq number unless another is given.
     int GenerateAck(CSessionContext* line, CSipMessage* invite, bool for2xx, const char* toTag, int cseq = -1);
+    // The ACK of a final failure that reached a line in a dialog (a repeat included).
+    int AckFailure(CSessionContext* line, CSipMessage* response);
 
     // Reliable provisional responses and cancel.
     uint32_t GeneratePrack(CSessionContext* line, CSipMessage* invite, int rseq);

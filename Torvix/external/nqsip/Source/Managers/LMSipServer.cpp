@@ -672,9 +672,18 @@ bool CSIPServer::ConnectStream(sConnectionContext* context, const char* address,
     }
     CConnectionsHold hold(m_connections);
     context->pSocket = socket;
-    context->pReceiver = new CUAReceiver(context);
+    context->pReceiver = new CUAReceiver(HandleOf(context));
     context->pReceiver->StartReceiving(socket, m_connectTimeout);
     return true;
+}
+
+sConnectionContext* CSIPServer::NewContext(int transport, int outbound)
+{
+    auto* context = new sConnectionContext();
+    context->handle = m_nextHandle.fetch_add(1);
+    context->transport = transport;
+    context->outbound = outbound;
+    return context;
 }
 
 int CSIPServer::SendTCPMessage(char* bytes, int length, sLMTranspAddr* destination)
@@ -723,16 +732,14 @@ void* CSIPServer::OpenConnection(char* host, int port, int transport, int client
         if (result == nullptr)
             CSocketConnectionEventPoster().PostSocketConnectionEvent(0, 2, 0, clientId);
     } else if (!NQSIP::IsBlank(host) && (transport == kLMTransportUDP || transport == kLMTransportTCP)) {
-        auto* context = new sConnectionContext();
-        context->transport = transport;
-        context->outbound = 1;
+        sConnectionContext* context = NewContext(transport, 1);
         // Listed before its receiver starts, so that a connect failing at once is reported on
         // a known context. A datagram context needs no socket of its own: its datagrams leave
         // from the listening one.
         m_connections.Insert(context, 0);
         bool opened = transport == kLMTransportTCP ? ConnectStream(context, host, port) : IsIPAddress(host);
         if (opened)
-            result = context;
+            result = HandleOf(context);
         else if (m_connections.Delete(static_cast<void*>(context)) == 0)
             delete context;
     }
@@ -749,16 +756,27 @@ void CSIPServer::CloseConnection(void* connection)
             m_pCallbacks->pfnClose(connection);
         return;
     }
-    if (connection != nullptr && m_connections.Delete(connection) == 0)
-        ReleaseContext(static_cast<sConnectionContext*>(connection));
+    sConnectionContext* context;
+    {
+        CConnectionsHold hold(m_connections);
+        context = GetConnectionContext(connection);
+        if (context == nullptr || m_connections.Delete(static_cast<void*>(context)) != 0)
+            return;
+    }
+    ReleaseContext(context);
 }
 
 sConnectionContext* CSIPServer::GetConnectionContext(void* connection)
 {
     if (connection == nullptr)
         return nullptr;
-    CConnectionsHold hold(m_connections);
-    return m_connections.GetPosition(connection) >= 0 ? static_cast<sConnectionContext*>(connection) : nullptr;
+    const uintptr_t handle = reinterpret_cast<uintptr_t>(connection);
+    sConnectionContext* found = nullptr;
+    for (void* e = m_connections.BeginIteration(); e != nullptr && found == nullptr; e = m_connections.NextIteration())
+        if (static_cast<sConnectionContext*>(e)->handle == handle)
+            found = static_cast<sConnectionContext*>(e);
+    m_connections.EndIteration();
+    return found;
 }
 
 void CSIPServer::OnSocketClosed(void* connection)
@@ -772,7 +790,7 @@ void CSIPServer::OnSocketClosed(void* connection)
     if (context->pReceiver != nullptr && !context->pReceiver->HasEnded())
         return;
     if (!context->outbound) {
-        if (m_connections.Delete(connection) == 0) {
+        if (m_connections.Delete(static_cast<void*>(context)) == 0) {
             Log().DebugSB(kNQSIPLogCategory, "CSipServer::OnSocketClosed->Inbound context %p closed\n", connection);
             ReleaseContext(context);
         }
@@ -1000,14 +1018,12 @@ void CSIPServer::TCPListener()
                 DelayTask(200);
             continue;
         }
-        auto* context = new sConnectionContext();
-        context->transport = kLMTransportTCP;
+        sConnectionContext* context = NewContext(kLMTransportTCP, 0);
         context->pSocket = accepted.release();
-        context->outbound = 0;
-        context->pReceiver = new CUAReceiver(context);
+        context->pReceiver = new CUAReceiver(HandleOf(context));
         m_connections.Insert(context, 0);
         context->pReceiver->StartReceiving(static_cast<NQSIP::CTCPSocket*>(context->pSocket));
-        Log().DebugSB(kNQSIPLogCategory, "CSIPServer::TCPListener - created inbound context %p\n", (void*)context);
+        Log().DebugSB(kNQSIPLogCategory, "CSIPServer::TCPListener - created inbound context %p\n", HandleOf(context));
         accepted = std::make_unique<NQSIP::CTCPSocket>();
     }
     accepted.reset();

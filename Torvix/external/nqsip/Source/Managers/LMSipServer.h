@@ -94,9 +94,11 @@ private:
     std::unique_ptr<NQSIP::CTCPSocket> m_ownedSocket;
 };
 
-// One connection the transport opened or accepted (own sockets only); its address is the
-// connection handle that travels in an sLMTranspAddr.
+// One connection the transport opened or accepted (own sockets only). Its handle, which travels
+// in an sLMTranspAddr, is a serial number of its own, never its address: a context freed and a
+// new one made at the same address could otherwise pass for the old one.
 struct sConnectionContext {
+    uintptr_t handle = 0;
     CUAReceiver* pReceiver = nullptr;
     int transport = 0;
     void* pSocket = nullptr;
@@ -140,7 +142,12 @@ public:
     // waits for it; a refusal already known on this host gives null at once.
     void* OpenConnection(char* host, int port, int transport, int clientId);
     void CloseConnection(void* connection);
+    // The listed context that a handle names, or null.
     sConnectionContext* GetConnectionContext(void* connection);
+    static void* HandleOf(const sConnectionContext* context)
+    {
+        return context ? reinterpret_cast<void*>(context->handle) : nullptr;
+    }
     void OnSocketClosed(void* connection);
     void SetContextInUse(void* context) { m_pContextInUse.store(static_cast<sMessageContext*>(context)); }
     void SetDNSServer(char* dnsServer);
@@ -193,6 +200,7 @@ public:
     void RunDeferredLineTimeouts();
 
 private:
+    sConnectionContext* NewContext(int transport, int outbound);
     void ReleaseContext(sConnectionContext* context);
     void DetachAndClose(sConnectionContext* context);
     int SendOnTemporary(int transport, char* bytes, int length, sLMTranspAddr* destination);
@@ -222,6 +230,7 @@ private:
     std::map<std::string, std::chrono::steady_clock::time_point> m_failedTargets;
     std::atomic<sMessageContext*> m_pContextInUse{nullptr};
     std::atomic<int> m_connectTimeout{kDefaultConnectTimeoutSeconds};
+    std::atomic<uintptr_t> m_nextHandle{1};
     std::mutex m_deferredLock;
     NQSIP::CLinkedList m_deferred;
 };

@@ -1007,7 +1007,9 @@ uint32_t CLineManager::DispatchIncomingResponse(CSipMessage* response)
                       "CLineManager::DispatchIncomingResponse:  Lineset is NULL - trying to call RouteOrphanResponse\n");
         return RouteOrphanResponse(response);
     }
-    if ((code == 401 || code == 407) && set->ProcessChallenge(response, lineId, code))
+    // A challenge repeated after its transaction ended is only acknowledged.
+    if ((code == 401 || code == 407) && !response->IsRepeatedFinal() &&
+        set->ProcessChallenge(response, lineId, code))
         return NQSIP::kSuccess;
     const char* why = Text(reason);
     using ResponseHandler = void (CLineSet::*)(CSipMessage*, int, int, const char*);
