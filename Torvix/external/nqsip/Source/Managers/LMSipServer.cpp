@@ -10,6 +10,7 @@
 
 #include "com/kelvane/sip/stack/TransactionContext.h"
 #include "core/Logger.h"
+#include "core/net/StreamOutbox.h"
 #include "external/nqsip/Source/APIs/DataControl.h"
 #include "external/nqsip/Source/APIs/EventControl.h"
 #include "external/nqsip/Source/Managers/LMMessageBody.h"
@@ -197,6 +198,18 @@ void CUAReceiver::ReceiveLoop()
         if (CLineManager* manager = CLineManager::GetMgrInstance())
             manager->InputNetworkBuffer(reinterpret_cast<char*>(buffer.get()), count, &source);
     }
+    if (m_pTcpSocket) {
+        const int failure = m_pTcpSocket->GetSendFailure();
+        if (failure >= 0)
+            Log().ErrorSB(kNQSIPLogCategory,
+                          "CUAReceiver::ReceiveLoop: %s:%d does not take its data (%s); the connection is closed\n",
+                          m_pTcpSocket->GetPeerAddress(), m_pTcpSocket->GetPeerPort(),
+                          Utils::CStreamOutbox::Describe(static_cast<Utils::CStreamOutbox::etFailure>(failure)));
+        // Handed over with bytes still waiting for room: they go out before the stream is freed,
+        // within the writer's own bounds.
+        else if (m_disposed)
+            m_pTcpSocket->WaitUnsent(m_running);
+    }
     LoopEnded(count < 1);
 }
 
@@ -259,10 +272,14 @@ bool CUAReceiver::Dispose(CUAReceiver* receiver, int waitSeconds, NQSIP::CTCPSoc
         std::unique_lock<std::mutex> g(receiver->m_stateLock);
         if (receiver->m_threadLive) {
             receiver->m_ownedSocket = std::move(owned);
-            // Kept bytes of a connect under way still go out: the thread finishes the connect.
-            bool finishConnect = receiver->m_pTcpSocket && receiver->m_pTcpSocket->HasPendingBytes();
+            // Bytes still unsent go out: the thread finishes a connect under way, or stops reading
+            // and lets the stream's writer empty what waits for room.
+            NQSIP::CTCPSocket* stream = receiver->m_pTcpSocket;
+            bool finishConnect = stream && stream->HasUnsentBytes();
             if (!finishConnect)
                 receiver->m_running = 0;
+            else if (stream->IsConnected())
+                stream->InterruptRead();
             {
                 DisposedThreads& threads = Disposed();
                 std::lock_guard<std::mutex> t(threads.lock);
@@ -627,13 +644,13 @@ int CSIPServer::SendOnTemporary(int transport, char* bytes, int length, sLMTrans
             return socket.Send(reinterpret_cast<unsigned char*>(bytes), length);
         return -1;
     }
-    auto* socket = new NQSIP::CTCPSocket();
+    auto* socket = NewStream();
     int sent = -1;
     int started = socket->Create() == -1 ? -1 : socket->ConnectStart(destination->addr, (unsigned short)destination->port);
     if (started != -1)
         sent = socket->Send(reinterpret_cast<unsigned char*>(bytes), length);
-    if (started == 0 && sent != -1) {
-        // The connect finishes on a thread of its own, which writes the bytes and closes.
+    if ((started == 0 || socket->HasUnsentBytes()) && sent != -1) {
+        // The connect finishes on a thread of its own, which has the bytes written and closes.
         auto* receiver = new CUAReceiver(nullptr);
         receiver->StartReceiving(socket, m_connectTimeout);
         CUAReceiver::Dispose(receiver, 0, socket);
@@ -662,9 +679,16 @@ int CSIPServer::SendUDPMessage(char* bytes, int length, sLMTranspAddr* destinati
     return 1;
 }
 
-bool CSIPServer::ConnectStream(sConnectionContext* context, const char* address, int port)
+NQSIP::CTCPSocket* CSIPServer::NewStream()
 {
     auto* socket = new NQSIP::CTCPSocket();
+    socket->SetSendBounds(m_maxUnsentBytes.load(), m_sendStallMs.load());
+    return socket;
+}
+
+bool CSIPServer::ConnectStream(sConnectionContext* context, const char* address, int port)
+{
+    auto* socket = NewStream();
     int started = socket->Create() == -1 ? -1 : socket->ConnectStart(address, (unsigned short)port);
     if (started == -1) {
         delete socket;
@@ -1019,6 +1043,7 @@ void CSIPServer::TCPListener()
             continue;
         }
         sConnectionContext* context = NewContext(kLMTransportTCP, 0);
+        accepted->SetSendBounds(m_maxUnsentBytes.load(), m_sendStallMs.load());
         context->pSocket = accepted.release();
         context->pReceiver = new CUAReceiver(HandleOf(context));
         m_connections.Insert(context, 0);

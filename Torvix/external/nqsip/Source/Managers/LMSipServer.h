@@ -161,6 +161,13 @@ public:
     // How long a stream connect may take before it fails (seconds, at least 1).
     void SetConnectTimeout(int seconds) { m_connectTimeout = seconds < 1 ? 1 : seconds; }
     int GetConnectTimeout() const { return m_connectTimeout; }
+    // How much a stream keeps for a peer that does not read, and how long that peer may take
+    // nothing, before the connection is closed (streams made from now on).
+    void SetSendBounds(size_t maxBytes, int stallMs)
+    {
+        m_maxUnsentBytes = maxBytes;
+        m_sendStallMs = stallMs < 1 ? 1 : stallMs;
+    }
     // Connections whose connect is still under way.
     int GetPendingConnectCount();
 
@@ -201,6 +208,7 @@ public:
 
 private:
     sConnectionContext* NewContext(int transport, int outbound);
+    NQSIP::CTCPSocket* NewStream();
     void ReleaseContext(sConnectionContext* context);
     void DetachAndClose(sConnectionContext* context);
     int SendOnTemporary(int transport, char* bytes, int length, sLMTranspAddr* destination);
@@ -231,6 +239,8 @@ private:
     std::atomic<sMessageContext*> m_pContextInUse{nullptr};
     std::atomic<int> m_connectTimeout{kDefaultConnectTimeoutSeconds};
     std::atomic<uintptr_t> m_nextHandle{1};
+    std::atomic<size_t> m_maxUnsentBytes{NQSIP::CTCPSocket::kMaxUnsentBytes};
+    std::atomic<int> m_sendStallMs{NQSIP::CTCPSocket::kSendStallMs};
     std::mutex m_deferredLock;
     NQSIP::CLinkedList m_deferred;
 };
