@@ -9,7 +9,16 @@ if(NOT EXISTS "${ORSAVEL_SUITES_EXE}")
   return()
 endif()
 if(NOT EXISTS "${ORSAVEL_SUITES_LIST}" OR "${ORSAVEL_SUITES_EXE}" IS_NEWER_THAN "${ORSAVEL_SUITES_LIST}"
-   OR "${ORSAVEL_SUITES_INCLUDE}" IS_NEWER_THAN "${ORSAVEL_SUITES_LIST}")
+   OR "${ORSAVEL_SUITES_INCLUDE}" IS_NEWER_THAN "${ORSAVEL_SUITES_LIST}"
+   OR (ORSAVEL_SUITES_COSTS AND "${ORSAVEL_SUITES_COSTS}" IS_NEWER_THAN "${ORSAVEL_SUITES_LIST}"))
+  # The measured run times: the costliest suites start first.
+  if(ORSAVEL_SUITES_COSTS AND EXISTS "${ORSAVEL_SUITES_COSTS}")
+    file(STRINGS "${ORSAVEL_SUITES_COSTS}" cost_lines REGEX "^[^ #]+ +[0-9.]+$")
+    foreach(line IN LISTS cost_lines)
+      string(REGEX MATCH "^([^ ]+) +([0-9.]+)$" _ "${line}")
+      set("cost_${CMAKE_MATCH_1}" "${CMAKE_MATCH_2}")
+    endforeach()
+  endif()
   execute_process(COMMAND "${ORSAVEL_SUITES_EXE}" --gtest_list_tests
     WORKING_DIRECTORY "${ORSAVEL_SUITES_DIR}" TIMEOUT 60
     OUTPUT_VARIABLE listing ERROR_VARIABLE errors RESULT_VARIABLE result)
@@ -46,7 +55,11 @@ if(NOT EXISTS "${ORSAVEL_SUITES_LIST}" OR "${ORSAVEL_SUITES_EXE}" IS_NEWER_THAN 
   foreach(group IN LISTS groups)
     set(name "${ORSAVEL_SUITES_PROGRAM}.${group}")
     string(APPEND content "add_test([==[${name}]==] [==[${ORSAVEL_SUITES_EXE}]==] [==[--gtest_filter=${filter_${group}}]==])\n")
-    string(APPEND content "set_tests_properties([==[${name}]==] PROPERTIES WORKING_DIRECTORY [==[${ORSAVEL_SUITES_DIR}]==] ${ORSAVEL_SUITES_PROPERTIES})\n")
+    set(cost "")
+    if(DEFINED "cost_${name}")
+      set(cost " COST ${cost_${name}}")
+    endif()
+    string(APPEND content "set_tests_properties([==[${name}]==] PROPERTIES WORKING_DIRECTORY [==[${ORSAVEL_SUITES_DIR}]==] ${ORSAVEL_SUITES_PROPERTIES}${cost})\n")
   endforeach()
   file(WRITE "${ORSAVEL_SUITES_LIST}" "${content}")
 endif()

@@ -73,16 +73,20 @@ function(_orsavel_check_table_deps)
   endif()
 endfunction()
 
-# orsavel_test(NAME DIR LIBS lib... [LABELS label...] [THREADS])
+# orsavel_test(NAME DIR LIBS lib... [LABELS label...] [THREADS] [OWN_UNIT file.cpp...])
 #   One GoogleTest program from every .cpp directly in DIR; each test suite becomes a CTest test
-#   (cmake/GTestSuites.cmake). THREADS: the program starts threads (its own, the bus's, a
+#   (cmake/GTestSuites.cmake). With ORSAVEL_TEST_UNITY (the default) the sources are compiled in
+#   batches of up to ORSAVEL_TEST_UNITY_BATCH, one after another in one unit; files whose
+#   namespace-scope names could meet go into different batches. A clash the split misses shows as a
+#   redefinition in a unity_*.cxx: OWN_UNIT lists files (names in DIR) that are compiled on their
+#   own. THREADS: the program starts threads (its own, the bus's, a
 #   library's) and carries the label `threads`; only such programs are built and run under
 #   ThreadSanitizer. A program without it runs its suites with tests/support/NoThreads.c preloaded,
 #   whose pthread_create ends the program with a message, so a missing label cannot go unnoticed.
 #   With ORSAVEL_THREADS_ONLY on, only the programs with THREADS and without the label `peer` are
 #   defined, and the target orsavel_thread_tests builds them.
 function(orsavel_test name dir)
-  cmake_parse_arguments(ARG "THREADS" "RESOURCE_LOCK" "LIBS;LABELS;ENV_MODIFICATION" ${ARGN})
+  cmake_parse_arguments(ARG "THREADS" "RESOURCE_LOCK" "LIBS;LABELS;ENV_MODIFICATION;OWN_UNIT" ${ARGN})
   # The ThreadSanitizer build runs no peer tests, so it defines no peer programs either.
   if(ORSAVEL_THREADS_ONLY AND (NOT ARG_THREADS OR "peer" IN_LIST ARG_LABELS))
     return()
@@ -91,9 +95,13 @@ function(orsavel_test name dir)
   if(NOT srcs)
     return()
   endif()
+  list(SORT srcs)
   add_executable(${name} ${srcs})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
   target_compile_options(${name} PRIVATE ${ORSAVEL_TEST_COMPILE_OPTIONS})
+  if(ORSAVEL_TEST_UNITY)
+    _orsavel_unity_batches(${name} ${dir} "${srcs}" "${ARG_OWN_UNIT}")
+  endif()
   target_compile_definitions(${name} PRIVATE ORSAVEL_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
                                              ORSAVEL_TEST_DIR="${dir}")
   _orsavel_add_program(${name} "${dir}" "${ARG_LIBS}")
@@ -114,6 +122,38 @@ function(orsavel_test name dir)
     set(resource_lock RESOURCE_LOCK ${ARG_RESOURCE_LOCK})
   endif()
   orsavel_add_gtest_suites(${name} LABELS ${labels} ${no_threads} ${env_modification} ${resource_lock})
+endfunction()
+
+# The batches come from cmake/unity_batches.py, which keeps apart the files whose namespace-scope
+# names could meet; they follow the files' text, so an edited test source configures again. The
+# sources are sorted, so that a batch holds the same files on every machine and ccache finds it.
+function(_orsavel_unity_batches name dir srcs own_units)
+  set(batched ${srcs})
+  foreach(own IN LISTS own_units)
+    if(NOT EXISTS ${dir}/${own})
+      message(FATAL_ERROR "orsavel_test(${name}): OWN_UNIT ${own} is not a file of ${dir}")
+    endif()
+    list(REMOVE_ITEM batched ${dir}/${own})
+  endforeach()
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${srcs} ${CMAKE_SOURCE_DIR}/cmake/unity_batches.py)
+  if(NOT batched)
+    return()
+  endif()
+  execute_process(
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/cmake/unity_batches.py ${ORSAVEL_TEST_UNITY_BATCH} ${batched}
+    OUTPUT_VARIABLE assignment OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE result)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "cmake/unity_batches.py failed for ${name}")
+  endif()
+  while(assignment)
+    list(POP_FRONT assignment src group)
+    set_source_files_properties(${src} PROPERTIES UNITY_GROUP ${name}_${group})
+  endwhile()
+  # Sources without a group (OWN_UNIT, and those added later by target_sources) compile alone.
+  set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
+  # In a batch every test file but the unit's own counts as included, so a fixture in an anonymous
+  # namespace, which is how the tests keep their names apart, would warn in each TEST_F.
+  target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
 endfunction()
 
 # orsavel_benchmarks(DIR LIBS lib...)

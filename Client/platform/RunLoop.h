@@ -72,7 +72,7 @@ public:
     // Main thread: the bounded nested wait. Runs tasks and timers until done() holds or the timeout
     // has passed; true when done. With a virtual clock, time jumps to the next timer while nothing
     // else is ready, and to the end of the wait when no timer comes before it.
-    bool runUntil(const std::function<bool()>& done, double timeoutSeconds);
+    bool runUntil(const std::function<bool()>& done, double timeoutSeconds) override;
     // The earliest timer or perform deadline on the loop's clock.
     std::optional<double> nextDeadline() const;
     double now() const { return m_pClock->now(); }

@@ -4,6 +4,7 @@
 // performs can be cancelled. The client's run loop implements it.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <type_traits>
 #include <utility>
@@ -60,6 +61,9 @@ public:
     // Main thread: false when the perform already ran, was cancelled or never existed.
     virtual bool cancelPerform(PerformId id) = 0;
     virtual bool isMainThread() const = 0;
+    // Main thread: a bounded nested wait that keeps the loop turning: runs what is posted and what
+    // falls due until done() holds or the time is up; true when done.
+    virtual bool runUntil(const std::function<bool()>& done, double timeoutSeconds) = 0;
 };
 
 

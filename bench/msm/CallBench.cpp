@@ -30,6 +30,7 @@
 
 #include "BenchSupport.h"
 #include "ChildProcess.h"
+#include "CoreBenchMain.h"
 #include "FakeMediaManager.h"
 #include "FixedNetworkAdaptor.h"
 #include "LoopbackSignalling.h"
@@ -68,10 +69,8 @@ void Post(Msg::CBaseMessage& message) { CCoreMsgManager::Instance()->PutMessage(
 void BM_CoreCallSetup(benchmark::State& state)
 {
     MediaTest::CFakeMediaManager media;
-    auto msm = std::make_unique<Control::CMasterSignalingManager>();
-    benchsupport::UseKamailioController(*msm, gKamailio->port);
-    msm->SetMediaManager(&media);
-    if (!msm->Initialize()) {
+    const std::unique_ptr<Control::CMasterSignalingManager> msm = benchsupport::StartCore(media, gKamailio->port);
+    if (msm == nullptr) {
         state.SkipWithError("the master signalling manager did not start");
         return;
     }
@@ -128,12 +127,7 @@ void BM_CoreCallSetup(benchmark::State& state)
     state.counters["failed"] = failed;
     state.counters["request_to_invite_ms"] = Median(toInvite);
     state.counters["ok_to_established_ms"] = Median(toEstablished);
-    Msg::CLogoffRequest logoff;
-    logoff.forceLogoff = true;
-    logoff.sourceQueueId = collector.QueueId();
-    Post(logoff);
-    collector.Wait([](const Msg::CBaseMessage& m) { return dynamic_cast<const Msg::CLogoffResponse*>(&m); });
-    msm->Terminate();
+    benchsupport::StopCore(*msm, collector);
 }
 BENCHMARK(BM_CoreCallSetup)->Unit(benchmark::kMillisecond)->Iterations(20)->UseRealTime();
 
@@ -274,10 +268,8 @@ void BM_CoreAutoAnswerCallRate(benchmark::State& state)
     MediaTest::CFakeMediaManager media;
     Config::CConfigurationManager::Instance()->SetParameter(Config::eAutoAnswerMode, 3);
     Config::CConfigurationManager::Instance()->SetParameter(Config::eMaxSessionAppearances, 10);
-    auto msm = std::make_unique<Control::CMasterSignalingManager>();
-    benchsupport::UseKamailioController(*msm, gKamailio->port);
-    msm->SetMediaManager(&media);
-    if (!msm->Initialize()) {
+    const std::unique_ptr<Control::CMasterSignalingManager> msm = benchsupport::StartCore(media, gKamailio->port);
+    if (msm == nullptr) {
         state.SkipWithError("the master signalling manager did not start");
         return;
     }
@@ -294,12 +286,7 @@ void BM_CoreAutoAnswerCallRate(benchmark::State& state)
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     RampCallRate(state, "alice", gCoreBestRate);
-    Msg::CLogoffRequest logoff;
-    logoff.forceLogoff = true;
-    logoff.sourceQueueId = collector.QueueId();
-    Post(logoff);
-    collector.Wait([](const Msg::CBaseMessage& m) { return dynamic_cast<const Msg::CLogoffResponse*>(&m); });
-    msm->Terminate();
+    benchsupport::StopCore(*msm, collector);
     Config::CConfigurationManager::Instance()->SetParameter(Config::eAutoAnswerMode, 0);
 }
 BENCHMARK(BM_CoreAutoAnswerCallRate)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
@@ -337,50 +324,12 @@ BENCHMARK(BM_BaresipAutoAnswerCallRate)->Unit(benchmark::kMillisecond)->Iteratio
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    if (!peertest::Kamailio::Installed()) {
-        fprintf(stderr, "kamailio is needed\n");
-        return 1;
-    }
-    char pattern[] = "/tmp/orsavel-callbench-XXXXXX";
-    const std::string root = mkdtemp(pattern) != nullptr ? pattern : "/tmp";
-    for (const char* kind : {"DATA", "CONFIG", "CACHE", "RUNTIME"}) {
-        const std::string folder = root + "/" + kind;
-        fs::create_directories(folder);
-        fs::permissions(folder, fs::perms::owner_all);
-        ::setenv((std::string("XDG_") + kind + (std::string(kind) == "RUNTIME" ? "_DIR" : "_HOME")).c_str(),
-                 folder.c_str(), 1);
-    }
-    auto* config = Config::CConfigurationManager::Instance();
-    if (!config->Initialize()) {
-        fprintf(stderr, "the configuration did not start\n");
-        return 1;
-    }
-    config->SetParameter(Config::eDiscoverKelvaneEnvironment, 0);
-    config->SetOverridingUASListenPort(0);
-    benchsupport::StartLoopbackSignalling();
-    int status = 0;
-    {
-        peertest::Kamailio kamailio;
-        kamailio.configFile = "adaptor-kamailio.cfg";
-        if (!kamailio.Start({{"alice", "s3cret"}, {"bob", "b0b"}})) {
-            fprintf(stderr, "kamailio did not start:\n%s\n", kamailio.Log().c_str());
-            status = 1;
-        } else {
-            gKamailio = &kamailio;
-            benchmark::RunSpecifiedBenchmarks();
-            gKamailio = nullptr;
+    return benchsupport::RunCoreAgainstKamailio(
+        &argc, argv, "callbench", gKamailio,
+        [](Config::CConfigurationManager& config) { config.SetParameter(Config::eDiscoverKelvaneEnvironment, 0); },
+        [] {
             if (gCoreBestRate > 0 && gBaresipBestRate > 0)
                 printf("saturated call rate: ours %.1f calls/s, baresip %.1f calls/s, ratio %.2f (goal: at least 1)\n",
                        gCoreBestRate, gBaresipBestRate, gCoreBestRate / gBaresipBestRate);
-        }
-    }
-    benchmark::Shutdown();
-    CUANetworkInterface::Instance()->Terminate();
-    Network::CNetworkManager::Instance()->SetNetworkAdaptor(nullptr);
-    config->Terminate();
-    Config::CConfigurationManager::Destroy();
-    std::error_code ec;
-    fs::remove_all(root, ec);
-    return status;
+        });
 }

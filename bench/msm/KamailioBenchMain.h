@@ -5,14 +5,18 @@
 
 #include <cstdio>
 #include <functional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "Kamailio.h"
 
 namespace benchsupport {
 
-// Runs the registered benchmarks with `running` pointing at the Kamailio while they run, then calls
-// `summary`; 1 when Kamailio is missing or does not start.
-inline int RunAgainstKamailio(int* argc, char** argv, peertest::Kamailio*& running, const std::function<void()>& summary)
+// Runs the registered benchmarks with `running` pointing at the Kamailio, which holds the accounts,
+// while they run, then calls `summary`; 1 when Kamailio is missing or does not start.
+inline int RunAgainstKamailio(int* argc, char** argv, peertest::Kamailio*& running, const std::function<void()>& summary,
+                              const std::vector<std::pair<std::string, std::string>>& accounts = {{"alice", "s3cret"}})
 {
     benchmark::Initialize(argc, argv);
     if (!peertest::Kamailio::Installed()) {
@@ -23,7 +27,7 @@ inline int RunAgainstKamailio(int* argc, char** argv, peertest::Kamailio*& runni
     {
         peertest::Kamailio kamailio;
         kamailio.configFile = "adaptor-kamailio.cfg";
-        if (!kamailio.Start({{"alice", "s3cret"}})) {
+        if (!kamailio.Start(accounts)) {
             std::fprintf(stderr, "kamailio did not start:\n%s\n", kamailio.Log().c_str());
             status = 1;
         } else {

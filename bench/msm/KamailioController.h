@@ -6,6 +6,7 @@
 #include "manager/msm/MasterSignalingManager.h"
 #include "message/catalogue/Calls.h"
 
+#include <memory>
 #include <string>
 
 namespace benchsupport {
@@ -20,6 +21,29 @@ inline void UseKamailioController(Control::CMasterSignalingManager& msm, int por
         record.SetTransportType(eTransportUDP);
         list.Add(record);
     });
+}
+
+// A master signalling manager on the media manager whose controller is the Kamailio at `port`,
+// initialised; null when it does not start.
+inline std::unique_ptr<Control::CMasterSignalingManager> StartCore(Media::IMediaManager& media, int port)
+{
+    auto msm = std::make_unique<Control::CMasterSignalingManager>();
+    UseKamailioController(*msm, port);
+    msm->SetMediaManager(&media);
+    if (!msm->Initialize())
+        return nullptr;
+    return msm;
+}
+
+// Logs off at once (answered to the collector's queue) and terminates the manager.
+inline void StopCore(Control::CMasterSignalingManager& msm, CCollector& waiter)
+{
+    Msg::CLogoffRequest logoff;
+    logoff.forceLogoff = true;
+    logoff.sourceQueueId = waiter.QueueId();
+    CCoreMsgManager::Instance()->PutMessage(&logoff, 0);
+    waiter.Wait([](const Msg::CBaseMessage& m) { return dynamic_cast<const Msg::CLogoffResponse*>(&m) != nullptr; });
+    msm.Terminate();
 }
 
 // Logs alice in through the bus and waits for the login's success (noted in `loggedIn`) and then for

@@ -23,6 +23,7 @@
 #include "../../tests/peers/BaresipRegistration.h"
 #include "BenchSupport.h"
 #include "ChildProcess.h"
+#include "CoreBenchMain.h"
 #include "FixedNetworkAdaptor.h"
 #include "LoopbackSignalling.h"
 #include "Kamailio.h"
@@ -198,46 +199,5 @@ BENCHMARK(BM_BaresipRegistration)->Unit(benchmark::kMillisecond)->Iterations(20)
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    if (!peertest::Kamailio::Installed()) {
-        fprintf(stderr, "kamailio is needed\n");
-        return 1;
-    }
-    char pattern[] = "/tmp/orsavel-loginbench-XXXXXX";
-    const std::string root = mkdtemp(pattern) != nullptr ? pattern : "/tmp";
-    for (const char* kind : {"DATA", "CONFIG", "CACHE", "RUNTIME"}) {
-        const std::string folder = root + "/" + kind;
-        fs::create_directories(folder);
-        fs::permissions(folder, fs::perms::owner_all);
-        ::setenv((std::string("XDG_") + kind + (std::string(kind) == "RUNTIME" ? "_DIR" : "_HOME")).c_str(),
-                 folder.c_str(), 1);
-    }
-    auto* config = Config::CConfigurationManager::Instance();
-    if (!config->Initialize()) {
-        fprintf(stderr, "the configuration did not start\n");
-        return 1;
-    }
-    config->SetOverridingUASListenPort(0);
-    benchsupport::StartLoopbackSignalling();
-    int status = 0;
-    {
-        peertest::Kamailio kamailio;
-        kamailio.configFile = "adaptor-kamailio.cfg";
-        if (!kamailio.Start({{"alice", "s3cret"}, {"bob", "b0b"}})) {
-            fprintf(stderr, "kamailio did not start:\n%s\n", kamailio.Log().c_str());
-            status = 1;
-        } else {
-            gKamailio = &kamailio;
-            benchmark::RunSpecifiedBenchmarks();
-            gKamailio = nullptr;
-        }
-    }
-    benchmark::Shutdown();
-    CUANetworkInterface::Instance()->Terminate();
-    Network::CNetworkManager::Instance()->SetNetworkAdaptor(nullptr);
-    config->Terminate();
-    Config::CConfigurationManager::Destroy();
-    std::error_code ec;
-    fs::remove_all(root, ec);
-    return status;
+    return benchsupport::RunCoreAgainstKamailio(&argc, argv, "loginbench", gKamailio, [](Config::CConfigurationManager&) {});
 }

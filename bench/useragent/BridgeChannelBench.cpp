@@ -101,6 +101,7 @@ public:
     PerformId performAfterDelay(double, MainThreadTask) override { return 0; }
     bool cancelPerform(PerformId) override { return false; }
     bool isMainThread() const override { return true; }
+    bool runUntil(const std::function<bool()>& done, double) override { return done(); }
 
     // Runs tasks until done() holds after one of them.
     template <class Done>

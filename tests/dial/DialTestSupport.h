@@ -54,6 +54,24 @@ inline DialPlan UkPlan()
     return plan;
 }
 
+inline void SetText(int id, const wchar_t* value)
+{
+    ASSERT_EQ(Config::CConfigurationManager::Instance()->SetParameter(id, Utils::CStringW(value)), 0) << id;
+}
+
+inline void SetDialPlan(const DialPlan& plan)
+{
+    SetText(Config::eDialPlanOutsideLineAccessCode, plan.outside);
+    SetText(Config::eDialPlanCountryCode, plan.country);
+    SetText(Config::eDialPlanLongDistanceAccessCode, plan.longDistance);
+    SetText(Config::eDialPlanInternationalAccessCode, plan.international);
+    SetText(Config::eDialPlanAreaCode, plan.areaCodes);
+    SetText(Config::eDialPlanNationalPhoneNumbLengthList, plan.nationalLengths);
+    SetText(Config::eDialPlanExtensionLengthList, plan.extensionLengths);
+    SetText(Config::eDialPlanPBXPrefix, plan.pbxPrefix);
+    SetText(Config::eDialPlanLocalCallPrefix, plan.localCallPrefix);
+}
+
 // A started configuration manager whose installation folder is a fresh empty folder.
 class DialFixture : public ::testing::Test {
 protected:
@@ -67,22 +85,8 @@ protected:
     }
     void TearDown() override { home.reset(); }
 
-    static void Set(int id, const wchar_t* value)
-    {
-        ASSERT_EQ(Config::CConfigurationManager::Instance()->SetParameter(id, Utils::CStringW(value)), 0) << id;
-    }
-    static void SetPlan(const DialPlan& plan)
-    {
-        Set(Config::eDialPlanOutsideLineAccessCode, plan.outside);
-        Set(Config::eDialPlanCountryCode, plan.country);
-        Set(Config::eDialPlanLongDistanceAccessCode, plan.longDistance);
-        Set(Config::eDialPlanInternationalAccessCode, plan.international);
-        Set(Config::eDialPlanAreaCode, plan.areaCodes);
-        Set(Config::eDialPlanNationalPhoneNumbLengthList, plan.nationalLengths);
-        Set(Config::eDialPlanExtensionLengthList, plan.extensionLengths);
-        Set(Config::eDialPlanPBXPrefix, plan.pbxPrefix);
-        Set(Config::eDialPlanLocalCallPrefix, plan.localCallPrefix);
-    }
+    static void Set(int id, const wchar_t* value) { SetText(id, value); }
+    static void SetPlan(const DialPlan& plan) { SetDialPlan(plan); }
     void WriteRuleFile(const std::string& text) const
     {
         std::ofstream(install + "/dialingRules.xml", std::ios::binary) << text;

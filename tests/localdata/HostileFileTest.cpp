@@ -127,8 +127,9 @@ TEST(HostileFiles, DeepInvalidAndCutOffFiles)
         const bool damaged = !c.content.empty();
         const std::vector<std::string> aside = Aside(folder, c.file);
         ASSERT_EQ(aside.size(), damaged ? 1u : 0u);
-        if (damaged)
+        if (damaged) {
             EXPECT_EQ(ReadAll(aside[0]), c.content);
+        }
         // A contact is added only to a list that was read.
         Msg::CContact added;
         EXPECT_EQ(adaptor.AddContact(added), c.contactsStatus);

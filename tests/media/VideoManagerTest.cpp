@@ -264,9 +264,10 @@ TEST_F(VideoManager, CallWithoutUsableVideoIsDisabled)
         Utils::CVideoConnection* video = session.GetVideoConnection();
         EXPECT_EQ(video->GetMediaUserStartMode(), Utils::MEDIA_USER_START_STOPPED);
         EXPECT_EQ(video->GetFarEndCapabilities().GetSize(), 0u);
-        if (!c.videoOff)
+        if (!c.videoOff) {
             EXPECT_EQ(Describe(video->GetLocalCapabilities()), "31/31"); // the placeholder of a disabled stream
         EXPECT_EQ(adaptor->Count("EndSession 0"), 1);
+        }
 
         if (c.videoOff) {
             Utils::CMediaSession answer = VideoCall();
@@ -416,8 +417,9 @@ TEST_F(VideoManager, UpdateMediaSessionDecidesEndRestartUpdateOrNothing)
                 if (call.rfind(wanted, 0) == 0)
                     sessionCalls.push_back(wanted);
         EXPECT_EQ(sessionCalls, c.calls);
-        if (c.calls.empty())
+        if (c.calls.empty()) {
             EXPECT_TRUE(adaptor->Calls().empty());
+        }
         adaptor->SelectCamera(L"");
     }
 }

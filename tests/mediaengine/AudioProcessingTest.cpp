@@ -62,14 +62,6 @@ Session RunCall(const std::vector<int16_t>& mic, std::function<void(int16_t*)> f
     return result;
 }
 
-std::vector<int16_t> Slice(const std::vector<int16_t>& pcm, double fromS, double toS, int rate)
-{
-    const size_t from = static_cast<size_t>(fromS * rate), to = static_cast<size_t>(toS * rate);
-    if (to > pcm.size())
-        return {};
-    return std::vector<int16_t>(pcm.begin() + static_cast<std::ptrdiff_t>(from), pcm.begin() + static_cast<std::ptrdiff_t>(to));
-}
-
 void Silence(int16_t* pcm) { std::fill(pcm, pcm + 160, int16_t{0}); }
 
 } // namespace

@@ -183,26 +183,76 @@ TEST(MsmFailover, PreservedCallKeepsItsLineThroughTheSearchAndEndsWithALogoff)
     EXPECT_EQ(std::count(seen.begin(), seen.end(), "end preserved"), 1);
 }
 
-TEST(MsmFailover, LoginMovesToTheSecondWhenTheFirstDoesNotAnswer)
+// The first controller refuses with a Retry-After; the second registers: the search settles on the
+// second, and the first is asked again only when its Retry-After has passed, although the failback
+// check of each search interval would ask it sooner.
+TEST(MsmFailover, RefusalWithRetryAfterLeavesTheLoginToTheOtherController)
 {
-    // The first controller asks to be tried later; the second registers and the first then reports
-    // in without being established, so the search decides for the second.
-    CMsmWorld world(kTwo);
-    world.Login();
-    world.Register(0, 503, 0, L"Service Unavailable", 60);
-    world.Register(1);
-    EXPECT_EQ(world.State(), eMsmControllerSearch) << "controller 1 alone does not decide";
-    world.LoginComplete(0, 0, false);
-    world.FeatureSet(1);
-    EXPECT_EQ(world.State(), eMsmActive);
-    EXPECT_EQ(world.msm->GetActiveID(), 1);
-    EXPECT_EQ(world.Only("ServiceStatus").back(), "ServiceStatus(3,secondary)") << "primary only for controller 0";
+    for (bool refusalFirst : {true, false}) {
+        SCOPED_TRACE(refusalFirst ? "refusal first" : "registration first");
+        CMsmWorld world(kTwo);
+        world.Login();
+        if (refusalFirst) {
+            world.Register(0, 503, 0, L"Service Unavailable", 60);
+            world.Register(1);
+        } else {
+            world.Register(1);
+            EXPECT_EQ(world.State(), eMsmControllerSearch) << "controller 1 alone does not decide";
+            world.Register(0, 503, 0, L"Service Unavailable", 60);
+        }
+        EXPECT_EQ(world.State(), eMsmActivatingState);
+        world.FeatureSet(1);
+        ASSERT_EQ(world.State(), eMsmActive);
+        EXPECT_EQ(world.msm->GetActiveID(), 1);
+        EXPECT_EQ(world.Only("LoginResponse"), std::vector<std::string>{"LoginResponse(0)"});
+        EXPECT_EQ(world.Only("ServiceStatus").back(), "ServiceStatus(3,secondary)") << "primary only for controller 0";
+        EXPECT_EQ(world.clock->ArmedPeriod(eTimerNextRegistrationAttempt, 0), 60000);
 
-    // Controller 0 comes back; under "auto" the active role goes back to it through a new search.
-    world.Advance(60000);
-    EXPECT_EQ(world.Calls("StartRegistration"), 3);
-    world.Register(0);
-    EXPECT_EQ(world.State(), eMsmControllerShutdown) << "the failback starts by shutting down";
+        for (int second = 20; second < 60; second += 20) {
+            world.Advance(20000);
+            EXPECT_EQ(world.Calls("StartRegistration"), 2) << "no REGISTER to controller 0 at " << second << " s";
+        }
+        world.Advance(20000);
+        EXPECT_EQ(world.Calls("StartRegistration"), 3) << "its retry, once";
+        // Controller 0 comes back; under "auto" the active role goes back to it through a new search.
+        world.Register(0);
+        EXPECT_EQ(world.State(), eMsmControllerShutdown) << "the failback starts by shutting down";
+    }
+}
+
+// When the login ends, a controller waiting out a Retry-After is not asked again: neither after a
+// logoff nor after a search that no controller took.
+TEST(MsmFailover, RetryAfterWaitEndsWithTheLogin)
+{
+    {
+        SCOPED_TRACE("logoff");
+        CMsmWorld world(kTwo);
+        world.Login();
+        world.Register(0, 480, 0, L"Temporarily Unavailable", 30);
+        world.Register(1);
+        world.FeatureSet(1);
+        ASSERT_EQ(world.State(), eMsmActive);
+        world.Logoff();
+        world.Unregistered(1);
+        EXPECT_EQ(world.State(), eMsmIdle);
+        EXPECT_EQ(world.clock->ArmedPeriod(eTimerNextRegistrationAttempt, 0), -1);
+        const int registrations = world.Calls("StartRegistration");
+        world.Advance(60000);
+        EXPECT_EQ(world.Calls("StartRegistration"), registrations);
+    }
+    {
+        SCOPED_TRACE("search time-out");
+        CMsmWorld world(kTwo);
+        world.Login();
+        world.Register(0, 503, 0, L"Service Unavailable", 30);
+        world.Register(1, 500, 0, L"Server Internal Error", 30);
+        EXPECT_EQ(world.State(), eMsmControllerSearch) << "nobody registered: nothing to settle on";
+        world.Advance(20000);
+        EXPECT_EQ(world.Only("LoginResponse").back(), "LoginResponse(28)");
+        EXPECT_EQ(world.State(), eMsmIdle);
+        world.Advance(60000);
+        EXPECT_EQ(world.Calls("StartRegistration"), 2);
+    }
 }
 
 class MsmSimultaneous : public ::testing::Test {

@@ -122,10 +122,11 @@ TEST(MsmLogin, ProfileServerDownloadFollowsTheFeatureSet)
             for (int i = 0; i < 500 && profile.Calls() != expected; ++i)
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             EXPECT_EQ(profile.Calls(), expected);
-            if (found)
+            if (found) {
                 EXPECT_EQ(Config::CConfigurationManager::Instance()->GetStringParameter(
                               Config::eConfigurationServerInUse, L""),
                           L"127.0.0.1:80");
+            }
         }
         ASSERT_FALSE(profile.Calls().empty());
         EXPECT_EQ(profile.Calls().back(), "Terminate");

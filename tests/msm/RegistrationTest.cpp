@@ -106,8 +106,9 @@ TEST(MsmRegistration, RegisterResponsesOverTheBus)
             EXPECT_TRUE(world.State() == eMsmControllerShutdown || world.State() == eMsmIdle) << c.name;
         const int attempt = world.clock->ArmedPeriod(eTimerNextRegistrationAttempt, 0);
         const int response = world.clock->ArmedPeriod(eTimerRegistrationResponse, 0);
-        if (c.attemptTimerMs != -2)
+        if (c.attemptTimerMs != -2) {
             EXPECT_EQ(attempt, c.attemptTimerMs) << c.name;
+        }
         if (c.responseTimerMs == -2) {
             EXPECT_GE(response, wait * 1000 / 2) << c.name;
             EXPECT_LE(response, wait * 1000 * 9 / 10) << c.name;
@@ -188,6 +189,47 @@ TEST(MsmRegistration, LocalTimeoutAnswerIsTheWaitsTimeout)
     }
 }
 
+// The controller's name resolves to several servers: an unanswered REGISTER moves the registration
+// to the next one (the line torn down and discovered again) instead of failing the controller, and
+// the search waits for it. Either that server answers, or, the last one silent too, the controller
+// has failed and the search ends the login with 28.
+TEST(MsmRegistration, UnansweredRegisterMovesToTheNextServerOfTheController)
+{
+    for (const bool answers : {true, false}) {
+        SCOPED_TRACE(answers ? "the next server answers" : "the next server is silent too");
+        const int wait = 15000;
+        const int search = 20000;
+        CMsmWorld world({{L"127.0.0.1", 5060, 0}}, {{Config::eWaitForRegistrationTimer, wait / 1000},
+                                                     {Config::eControllerSearchInterval, search / 1000}});
+        world.log->SetResult("HasUntriedServer", 1);
+        world.Login();
+        world.Advance(wait);
+        EXPECT_EQ(world.CountOf("TransactionTimeout(0)"), 0) << "the controller has not failed";
+        EXPECT_EQ(world.Calls("PostUnregistration"), 1);
+        EXPECT_EQ(world.Calls("Discover"), 2);
+        EXPECT_EQ(world.Calls("StartRegistration"), 2);
+        EXPECT_EQ(world.clock->ArmedPeriod(eTimerRegistrationResponse, 0), wait);
+        world.log->SetResult("HasUntriedServer", 0);
+        // The search's interval passes while the next server's REGISTER waits: the search goes on.
+        world.Advance(search - wait);
+        EXPECT_EQ(world.State(), eMsmControllerSearch);
+        EXPECT_EQ(world.Only("LoginResponse"), std::vector<std::string>{});
+        if (answers) {
+            world.Register(0);
+            world.FeatureSet(0);
+            EXPECT_EQ(world.State(), eMsmActive);
+            EXPECT_EQ(world.Only("LoginResponse"), std::vector<std::string>{"LoginResponse(0)"});
+            continue;
+        }
+        world.Advance(2 * wait - search);
+        EXPECT_EQ(world.CountOf("TransactionTimeout(0)"), 1);
+        EXPECT_EQ(world.Calls("Discover"), 2) << "no server left";
+        world.Advance(search);
+        EXPECT_EQ(world.Only("LoginResponse"), std::vector<std::string>{"LoginResponse(28)"});
+        EXPECT_NE(world.State(), eMsmActive);
+    }
+}
+
 TEST(MsmRegistration, RedirectRewritesTheControllerListAndLogoffRestoresIt)
 {
     CMsmWorld world({{L"10.0.0.1", 5061, 2}});
@@ -239,8 +281,9 @@ TEST(MsmRegistration, SharedControlChecks)
         if (!c.contacts.empty())
             world.Register(0, 200, 3600, L"OK", 0, c.contacts);
         EXPECT_EQ(world.Only("LoginResponse"), std::vector<std::string>{c.loginResponse}) << c.name;
-        if (c.transport == 1)
+        if (c.transport == 1) {
             EXPECT_EQ(world.Calls("StartRegistration"), 0) << c.name;
+        }
         if (std::string(c.loginResponse) == "LoginResponse(0)") {
             auto* shared = dynamic_cast<CSharedControlLink*>(world.msm->GetSharedControlManager());
             ASSERT_NE(shared, nullptr);

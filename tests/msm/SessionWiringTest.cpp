@@ -1,15 +1,22 @@
 // Each signalling manager's session manager under the master signalling manager: session requests
 // and timers on the real bus reach the line that their target names, requests are answered to the
-// requester with its ids, a forced logoff ends the active line's calls, a failover stops the old line's session
-// manager and the new line answers, and without a media manager the lines still log in and
-// refuse calls.
+// requester with its ids, no request is answered "method not supported", the dialling rules are
+// applied once for every line, a forced logoff ends the active line's calls, a failover stops the
+// old line's session manager and the new line answers, and without a media manager the lines still
+// log in and refuse calls.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 
+#include "../dial/DialTestSupport.h"
+#include "../dial/DialingRulesCases.h"
 #include "MsmTestSupport.h"
+#include "manager/dial/DialingRulesMgr.h"
 #include "manager/session/Sessions.h"
+#include "message/APIMessageTypes.h"
 
 using MsmTest::CMsmWorld;
 using namespace Control;
@@ -113,6 +120,93 @@ TEST(MsmSessions, RequestsReachTheTargetedLinesAndAreAnsweredWithTheirIds)
     EXPECT_EQ(EndSession(world, 1, callId, 30), std::vector<int>{CSessionManager::kSessionNotFound});
     EXPECT_EQ(EndSession(world, Msg::eTargetActiveManager, callId, 31), std::vector<int>{0});
     EXPECT_FALSE(world.msm->GetSessionList().HasCallSessions());
+}
+
+// Every request the session manager's table takes, posted as it comes from the interface (default
+// fields) to every line: whatever a line answers, it is never 4 "method not supported".
+TEST(MsmSessions, NoRequestOfTheDispatchTableIsAnsweredMethodNotSupported)
+{
+    CMsmWorld world(kTwo);
+    world.LoginToActive();
+    ASSERT_EQ(world.msm->GetActiveID(), 0);
+    int walked = 0;
+    int requestId = 5000;
+    for (int type = 1; type <= Msg::kLastAPIMessageType; ++type) {
+        std::unique_ptr<Msg::CBaseMessage> message(
+            Msg::CAPIMessageFactory::CreateMessage(static_cast<Msg::etAPI_MESSAGE_TYPE>(type)));
+        auto* request = dynamic_cast<Msg::CBaseRequest*>(message.get());
+        if (request == nullptr || !CSessionManager::Handles(request->messageCategory, type))
+            continue;
+        ++walked;
+        SCOPED_TRACE(RuntimeTest::Narrow(request->messageName));
+        request->targetId = Msg::eTargetAllManagers;
+        request->requestId = ++requestId;
+        world.Post(*request);
+        world.Settle();
+        for (const auto& answer : world.collector.Of<Msg::CBaseResponse>())
+            if (answer.requestId == requestId)
+                EXPECT_NE(answer.statusCode, CSessionManager::kMethodNotSupported);
+    }
+    EXPECT_GE(walked, 20) << "the walk found the table's requests";
+}
+
+// The interface's dialling-rules request for every line is answered once, by the active line: code
+// 0 with each number as the rules manager makes it, the name copied; with no rules manager the
+// number comes back as it was.
+TEST(MsmSessions, DialingRulesAreAppliedOnceForEveryLine)
+{
+    CMsmWorld world(kTwo);
+    world.LoginToActive();
+    ASSERT_EQ(world.msm->GetActiveID(), 0);
+    const std::string install = world.home.root + "/app";
+    std::filesystem::create_directories(install);
+    Config::CConfigurationManager::Instance()->SetInstallationPath(DialTest::Wide(install));
+    DialTest::SetDialPlan(DialTest::DialPlan());
+    const auto ask = [&](const wchar_t* number, int requestId) {
+        Msg::CApplyDialingRulesRequest request;
+        request.targetId = Msg::eTargetAllManagers;
+        request.number = number;
+        request.firstName = L"Ada";
+        request.lastName = L"Lovelace";
+        request.requestId = requestId;
+        world.Post(request);
+        world.Settle();
+        std::vector<Msg::CApplyDialingRulesResponse> answers;
+        for (const auto& answer : world.collector.Of<Msg::CApplyDialingRulesResponse>())
+            if (answer.requestId == requestId)
+                answers.push_back(answer);
+        return answers;
+    };
+    int requestId = 6000;
+    // Nothing has built the rules manager yet.
+    ASSERT_EQ(Control::CDialingRulesMgr::InstanceIfExists(), nullptr);
+    const auto unchanged = ask(L"5550123", ++requestId);
+    ASSERT_EQ(unchanged.size(), 1u);
+    EXPECT_EQ(unchanged[0].statusCode, 0);
+    EXPECT_EQ(DialTest::Narrow(unchanged[0].formattedNumber), "5550123");
+
+    for (const DialTest::ManagerCase& c : DialTest::ManagerCaseTable()) {
+        if (c.operation != DialTest::kApply)
+            continue;
+        SCOPED_TRACE(c.name);
+        DialTest::SetText(Config::eUserEnableDialingRules, c.enable);
+        DialTest::SetText(Config::eEmergencyNumber, c.emergency);
+        std::filesystem::remove(install + "/dialingRules.xml");
+        if (!c.patternRule.empty())
+            std::ofstream(install + "/dialingRules.xml", std::ios::binary)
+                << "<dialingRules>" + c.patternRule + "</dialingRules>";
+        Control::CDialingRulesMgr* rules = Control::CDialingRulesMgr::Instance();
+        ASSERT_NE(rules, nullptr);
+        rules->RetrieveDialingRules();
+        rules->UpdatePatternMatchRule();
+        const auto answers = ask(c.number, ++requestId);
+        ASSERT_EQ(answers.size(), 1u);
+        EXPECT_EQ(answers[0].statusCode, 0);
+        EXPECT_EQ(DialTest::Narrow(answers[0].formattedNumber), c.expected);
+        EXPECT_TRUE(answers[0].originalNumber == c.number);
+        EXPECT_TRUE(answers[0].firstName == L"Ada" && answers[0].lastName == L"Lovelace");
+    }
+
 }
 
 TEST(MsmSessions, TimersAndRequestsReachTheSessionManagerOfTheLineTheyName)

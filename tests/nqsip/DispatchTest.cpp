@@ -168,6 +168,8 @@ TEST_F(DispatchTest, ContentLengthIsOptionalOverUdpOnly)
 TEST_F(DispatchTest, OrphanResponsesAreNotRelayed)
 {
     AddAlice(true);
+    // The count is the process's: a suite before this one in the same run may have opened some.
+    const int opensBefore = SentLog::Get().opens;
     ASSERT_EQ(Feed("SIP/2.0 200 OK\n"
                    "Via: SIP/2.0/UDP 127.0.0.1:5070;branch=z9hG4bKnotours\n"
                    "Via: SIP/2.0/UDP 192.0.2.7:5060;branch=z9hG4bKvictim\n"
@@ -179,7 +181,7 @@ TEST_F(DispatchTest, OrphanResponsesAreNotRelayed)
               NQSIP::kSuccess);
     Settle();
     EXPECT_TRUE(SentLog::Get().All().empty());
-    EXPECT_EQ(SentLog::Get().opens, 0);
+    EXPECT_EQ(SentLog::Get().opens, opensBefore);
 }
 
 // With the queue thread held, the input queue fills; the next INVITE is answered 503 at once

@@ -323,6 +323,53 @@ TEST_F(EventServiceTest, TimeoutEventsCountHalfSecondTicks)
     EXPECT_EQ(EventManagerStop(0), kSuccess);
 }
 
+// A time-out in milliseconds falls due at its deadline on the clock, between ticks; the passes that
+// wake for deadlines count no tick, so a time-out in seconds beside it keeps its length.
+TEST_F(EventServiceTest, MillisecondTimeoutsFallDueAtTheirDeadline)
+{
+    EXPECT_EQ(EventManagerStop(0), kSuccess);
+    VirtualClock clock;
+    CEventManager::SetTickSource(&clock);
+    ASSERT_EQ(EventManagerStart(0), kSuccess);
+    // The service stops before the clock goes, however the test ends.
+    struct StopFirst {
+        ~StopFirst() { EventManagerStop(0); }
+    } stopFirst;
+    void* queue = Queue(7);
+    long seconds = 0, soon = 0, later = 0;
+    ASSERT_EQ(PutTimeoutEvent(7, "whole", kType, nullptr, 0, 1, &seconds), kSuccess);
+    ASSERT_EQ(PutTimeoutEventMs(7, "soon", kType, nullptr, 0, 2100, &soon), kSuccess);
+    ASSERT_EQ(PutTimeoutEventMs(7, "later", kType, nullptr, 0, 3999, &later), kSuccess);
+    ASSERT_TRUE(clock.WaitUntilParked());
+    {
+        auto service = CEventManager::Slot().Use();
+        EXPECT_EQ(service->TimeLeftMs(soon), 2100);
+        EXPECT_EQ(service->TimeLeftMs(seconds), -1) << "counted in ticks";
+    }
+    // Deadline passes within the first tick do not count it.
+    for (int step = 0; step < 4; ++step)
+        ASSERT_TRUE(clock.Advance(100));
+    EXPECT_EQ(Pending(queue), 0);
+    ASSERT_TRUE(clock.Tick()); // 900 ms
+    ASSERT_TRUE(clock.Tick()); // 1400 ms
+    ASSERT_EQ(Pending(queue), 1);
+    sAPIevent event;
+    Take(queue, &event);
+    EXPECT_STREQ(event.eventName, "whole");
+    ASSERT_TRUE(clock.Advance(699)); // 2099 ms
+    EXPECT_EQ(Pending(queue), 0);
+    ASSERT_TRUE(clock.Advance(1));
+    ASSERT_EQ(Pending(queue), 1);
+    Take(queue, &event);
+    EXPECT_STREQ(event.eventName, "soon");
+    EXPECT_EQ(CancelTimeoutEvent(later), kSuccess);
+    // None at all posts at once.
+    long untouched = 12345;
+    EXPECT_EQ(PutTimeoutEventMs(7, "now", kType, nullptr, 0, 0, &untouched), kSuccess);
+    EXPECT_EQ(untouched, 12345);
+    EXPECT_EQ(Pending(queue), 1);
+}
+
 TEST_F(EventServiceTest, TimeoutOnTheWallClock)
 {
     void* queue = Queue(kEventOwnerAny);

@@ -1,5 +1,7 @@
 // Line sets: hold and resume by re-INVITE, the peer's re-INVITE and UPDATE, 491 glare with the
-// retry of the same offer, and the read-out of the negotiated media.
+// retry of the same offer after its back-off, and the read-out of the negotiated media.
+
+#include <algorithm>
 
 #include "LineSetMediaSupport.h"
 
@@ -485,4 +487,82 @@ TEST_F(MediaTest, BrokenOffersAndResponsesForALineThatIsGone)
     EXPECT_EQ(set->GetMediaConnection(id, 0, &media, 2), LMError(11));
     EXPECT_EQ(set->RequestUpdate(id, Receive(PeerRequest("UPDATE", 99, "")).get()), LMError(12));
     EXPECT_EQ(FirstLine(LastSent()), "SIP/2.0 481 Call Leg/Transaction does not exist");
+}
+
+namespace {
+
+// The calls of the media tests on the virtual clock of the event service.
+class BackOffTest : public InCallTest {
+protected:
+    void SetUp() override
+    {
+        CEventManager::SetTickSource(&clock);
+        InCallTest::SetUp();
+    }
+    // The back-off of the line's re-INVITE, as the event service holds it.
+    static int64_t ScheduledMs(CSessionContext* line)
+    {
+        return line->mTimeoutContext != nullptr
+                   ? CEventManager::Slot().Use()->TimeLeftMs(line->mTimeoutContext->timerId)
+                   : -1;
+    }
+    VirtualClock clock;
+};
+
+} // namespace
+
+// RFC 3261 section 14.1, to the millisecond: after a 491 the owner of the Call-ID (our own call)
+// waits 2.1 to 4 s before it sends its re-INVITE again, the other side (the peer's call) 0 to 2 s.
+// A thousand draws each, on the clock of the event service; the first of them falls due at its
+// deadline and not a millisecond before.
+TEST_F(BackOffTest, RequestPendingWaitsADrawnTimeInsideTheInterval)
+{
+    struct Side {
+        const char* name;
+        bool outgoing;
+        int64_t low;
+        int64_t high;
+    };
+    // Where the line's time-outs go (the line manager's queue in the running library).
+    int timerTypes[] = {kLineTimerEventType};
+    void* timers = nullptr;
+    ASSERT_EQ(CreateEventQueue(kLineClient, timerTypes, 1, 8, &timers), NQSIP::kSuccess);
+    for (const Side& side : {Side{"own call", true, 2100, 4000}, Side{"peer's call", false, 0, 2000}}) {
+        SCOPED_TRACE(side.name);
+        const int id = side.outgoing ? ConnectOutgoing() : ConnectIncoming();
+        CSessionContext* line = Line(id);
+        int64_t lowest = side.high;
+        int64_t highest = side.low;
+        bool offTheSecond = false;
+        bool fired = false;
+        for (int draw = 0; draw < 1000; ++draw) {
+            ASSERT_EQ(set->ProcessReinviteRequestPendingResponse(line), NQSIP::kSuccess);
+            // A draw of 0 ms posts the retry at once, without a time-out to wait for.
+            const int64_t wait = line->mTimeoutContext->timerId != 0 ? ScheduledMs(line) : 0;
+            ASSERT_GE(wait, side.low);
+            ASSERT_LE(wait, side.high);
+            lowest = std::min(lowest, wait);
+            highest = std::max(highest, wait);
+            offTheSecond = offTheSecond || wait % 1000 != 0;
+            if (!fired && wait > 0) {
+                fired = true;
+                ASSERT_TRUE(clock.WaitUntilParked());
+                ASSERT_TRUE(clock.Advance(wait - 1));
+                EXPECT_EQ(Pending(timers), 0);
+                ASSERT_TRUE(clock.Advance(1));
+                EXPECT_EQ(Pending(timers), 1);
+            } else if (line->mTimeoutContext->timerId != 0) {
+                CancelTimeoutEvent(line->mTimeoutContext->timerId);
+            }
+            ClearPendingEvents(timers);
+            delete line->mTimeoutContext;
+            line->mTimeoutContext = nullptr;
+            line->mLineState = LINESTATE_CONNECTED;
+        }
+        EXPECT_TRUE(offTheSecond) << "drawn in milliseconds, not in whole seconds";
+        EXPECT_LT(lowest, side.low + 200);
+        EXPECT_GT(highest, side.high - 200);
+        ASSERT_EQ(set->DestroyLine(id), NQSIP::kSuccess);
+    }
+    DestroyEventQueue(timers);
 }

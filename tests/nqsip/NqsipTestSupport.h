@@ -30,20 +30,33 @@ inline bool WaitFor(const std::function<bool()>& condition, int limitMs = 5000)
     return true;
 }
 
-// A tick source that lets the timer thread pass only when the test says so.
+// A tick source that lets the timer thread pass only when the test says so; its clock moves
+// only with the ticks and the advances the test makes.
 class VirtualClock : public IEventTickSource {
 public:
-    void WaitTick() override
+    bool WaitTick(int64_t) override
     {
         std::unique_lock<std::mutex> lock(m_lock);
         ++m_parked;
         m_changed.notify_all();
-        m_changed.wait(lock, [this] { return m_granted > 0 || m_woken; });
-        if (m_granted > 0)
+        m_changed.wait(lock, [this] { return m_granted > 0 || m_advances > 0 || m_woken; });
+        bool tick = false;
+        if (m_granted > 0) {
             --m_granted;
+            tick = true;
+        } else if (m_advances > 0) {
+            --m_advances;
+        }
         --m_parked;
         ++m_passes;
         m_changed.notify_all();
+        return tick;
+    }
+    void Nudge() override {}
+    int64_t NowMs() override
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return m_nowMs;
     }
     void Wake() override
     {
@@ -62,16 +75,31 @@ public:
     {
         std::unique_lock<std::mutex> lock(m_lock);
         const long before = m_passes;
+        m_nowMs += 500;
         ++m_granted;
         m_changed.notify_all();
         return m_changed.wait_for(lock, std::chrono::seconds(5),
                                   [&] { return m_passes > before && m_parked > 0 && m_granted == 0; });
+    }
+    // Moves the clock on by the milliseconds, within a tick, and waits until the pass that looks
+    // at the deadlines then is done.
+    bool Advance(int64_t milliseconds)
+    {
+        std::unique_lock<std::mutex> lock(m_lock);
+        const long before = m_passes;
+        m_nowMs += milliseconds;
+        ++m_advances;
+        m_changed.notify_all();
+        return m_changed.wait_for(lock, std::chrono::seconds(5),
+                                  [&] { return m_passes > before && m_parked > 0 && m_advances == 0; });
     }
 
 private:
     std::mutex m_lock;
     std::condition_variable m_changed;
     int m_granted = 0;
+    int m_advances = 0;
+    int64_t m_nowMs = 0;
     int m_parked = 0;
     long m_passes = 0;
     bool m_woken = false;

@@ -1,7 +1,8 @@
 // A Kamailio registrar for the login tests, started on 127.0.0.1 with ports of its own: digest
 // users from an SQLite table (HA1 only), UDP and TCP on one port, TLS on another with a test CA
 // made by openssl, and a stop and a restart on the same ports for failover. Two of them give a
-// primary and a secondary controller. SUBSCRIBE "kelvane-zj-feature-status" goes to a call server
+// primary and a secondary controller. It may refuse every REGISTER with 503 and a Retry-After, and
+// counts the REGISTERs it received. SUBSCRIBE "kelvane-zj-feature-status" goes to a call server
 // the test names (a sipp scenario), else the registrar refuses it.
 #pragma once
 
@@ -99,6 +100,7 @@ public:
         Replace(cfg, "@SCDEVICE@", scDevice);
         Replace(cfg, "@DEFAULTEXPIRES@", std::to_string(defaultExpires));
         Replace(cfg, "@MINEXPIRES@", std::to_string(minExpires));
+        Replace(cfg, "@REFUSERETRYAFTER@", std::to_string(refuseRetryAfter));
         Replace(cfg, "@TLS@", tls ? "yes" : "no");
         Replace(cfg, "@TLSMODULE@",
                 tls ? "loadmodule \"tls.so\"\nmodparam(\"tls\", \"config\", \"" + dir + "/tls.cfg\")" : "");
@@ -153,6 +155,17 @@ public:
     std::string scDevice;
     int defaultExpires = 300;
     int minExpires = 10;
+    // Above 0: every REGISTER is answered 503 with this Retry-After (seconds).
+    int refuseRetryAfter = 0;
+    // The REGISTERs it has received so far.
+    int Registers() const
+    {
+        const std::string log = Log();
+        int count = 0;
+        for (size_t at = log.find("REGISTER-SEEN"); at != std::string::npos; at = log.find("REGISTER-SEEN", at + 1))
+            ++count;
+        return count;
+    }
 
 private:
     static void Replace(std::string& text, const std::string& marker, const std::string& value)

@@ -145,6 +145,18 @@ TEST_F(PresenceListSubscriberTest, AnswersToTheSubscribe)
     EXPECT_FALSE(Respond(423, 3600, 7200));
     ASSERT_EQ(facade.subscriptions.size(), 1u);
     EXPECT_EQ(facade.subscriptions[0].duration, 7200);
+    // Without a Min-Expires the duration would be 0, an unsubscription: the list timer tries again.
+    subscriber.SetRegistrationState(Control::eRegistrationRegistering);
+    Subscribed();
+    facade.subscriptions.clear();
+    facade.refreshes.clear();
+    EXPECT_FALSE(Respond(423, 3600, 0));
+    EXPECT_TRUE(facade.subscriptions.empty());
+    EXPECT_TRUE(facade.refreshes.empty());
+    EXPECT_EQ(subscriber.GetDuration(), 7200);
+    EXPECT_EQ(subscriber.GetLineId(), 0u);
+    EXPECT_NE(clock.ArmedFor(subscriber.ListTimer()), nullptr);
+    Subscribed();
 
     EXPECT_FALSE(Respond(500, 3600));
     EXPECT_EQ(subscriber.GetLineId(), 0u);

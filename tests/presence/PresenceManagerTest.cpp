@@ -190,8 +190,9 @@ TEST_F(PresenceManagerTest, PresenceRequestsAreAnswered)
             const auto response = Ask<Msg::CGetPresenceResponse>(request, requestId);
             status = response.statusCode;
             EXPECT_EQ(response.clientId, 5);
-            if (status == 0)
+            if (status == 0) {
                 EXPECT_EQ(Narrow(response.data.userId), "bob@corp.example");
+            }
             break;
         }
         case RequestCase::List: {
@@ -235,8 +236,9 @@ TEST_F(PresenceManagerTest, PresenceRequestsAreAnswered)
         }
         }
         EXPECT_EQ(status, c.expected);
-        if (c.logged != nullptr)
+        if (c.logged != nullptr) {
             EXPECT_TRUE(errors.Seen(c.logged));
+        }
     }
 
     // Registered: the list holds every buddy.
@@ -437,6 +439,37 @@ TEST_F(PresenceManagerTest, SelfPresenceSetElsewhereArrivesAsTheLocalUserPresenc
     event.state = L"terminated";
     EXPECT_TRUE(self.OnSignalNotification(&event));
     EXPECT_EQ(self.GetLineId(), 0);
+}
+
+// A 423 with the server's minimum subscribes again with it; one without a Min-Expires would go out
+// as Expires 0, an unsubscription: the subscription is given up instead.
+TEST_F(PresenceManagerTest, SelfPresenceTooShortTakesOnlyAPositiveMinimum)
+{
+    Control::CSelfPresenceSubscriber self(&manager, kSignalingManagerId);
+    ASSERT_TRUE(self.Initialize(&facade, kQueueId));
+    for (const int minExpires : {0, -1, 7200}) {
+        SCOPED_TRACE(minExpires);
+        self.SetRegistrationState(Control::eRegistrationRegistering);
+        facade.subscriptions.clear();
+        ASSERT_TRUE(self.StartSubscription());
+        Msg::CSignalSubscribeResponseEvent response;
+        response.lineId = self.GetLineId();
+        response.responseCode = 423;
+        response.expires = 3600;
+        response.minExpires = minExpires;
+        self.SetRegistrationState(Control::eRegistrationRegistering);
+        facade.subscriptions.clear();
+        facade.refreshes.clear();
+        EXPECT_FALSE(self.OnSignalSubscriptionResponse(&response));
+        if (minExpires > 0) {
+            ASSERT_EQ(facade.subscriptions.size(), 1u);
+            EXPECT_EQ(facade.subscriptions[0].duration, 7200);
+        } else {
+            EXPECT_TRUE(facade.subscriptions.empty());
+            EXPECT_TRUE(facade.refreshes.empty());
+            EXPECT_EQ(self.GetLineId(), 0);
+        }
+    }
 }
 
 // ---- IM identities ----

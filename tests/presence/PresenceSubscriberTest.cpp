@@ -59,15 +59,17 @@ protected:
             out.push_back(s.uri);
         return out;
     }
-    bool Respond(int code, int line)
+    bool Respond(int code, int line, int minExpires = -1)
     {
         Msg::CSignalSubscribeResponseEvent response;
         response.lineId = line;
         response.responseCode = code;
         response.expires = 3600;
+        response.minExpires = minExpires;
         return subscriber.OnSignalSubscriptionResponse(&response);
     }
-    bool Notify(int line, const std::string& body, const wchar_t* state = L"active")
+    // With a type, the body arrives as the NOTIFY's own body under that Content-Type.
+    bool Notify(int line, const std::string& body, const wchar_t* state = L"active", const char* type = nullptr)
     {
         Msg::CSignalPresenceListNotificationEvent event;
         event.lineId = line;
@@ -75,8 +77,12 @@ protected:
         event.to = L"alice@corp.example";
         event.state = state;
         event.package = L"presence";
-        if (!body.empty())
+        if (!body.empty() && type == nullptr)
             event.attachments.Add(Part("application/xpidf+xml", "", body));
+        if (!body.empty() && type != nullptr) {
+            event.attachments.Add(Utils::ConvertToUnicode(body.c_str()));
+            event.attachmentTypes.Add(Utils::ConvertToUnicode(type));
+        }
         return subscriber.SignalNotificationFilter(&event);
     }
 
@@ -190,12 +196,61 @@ TEST_F(PresenceSubscriberTest, RefusedSubscribeLeavesTheBuddyOfflineForTheQuery)
     EXPECT_EQ(SubscribedUris(), (std::vector<std::string>{"bob@corp.example", "carol@corp.example"}));
     EXPECT_EQ(subscriber.GetNumberOfOfflineContacts(), 0);
 
-    // 423: at once again, with the same duration.
-    facade.subscriptions.clear();
-    EXPECT_TRUE(Respond(423, subscriber.GetOutboundSubscription(0)->m_nLineNumber));
-    ASSERT_EQ(facade.subscriptions.size(), 1u);
-    EXPECT_EQ(facade.subscriptions[0].duration, 86400);
-    EXPECT_EQ(facade.subscriptions[0].lineIn, 0u);
+}
+
+// A 423 is answered with one SUBSCRIBE more, at once, with the server's Min-Expires held to the
+// base's bound (twice the duration without one); a second 423 for the same buddy ends that buddy's
+// subscription instead of another round. An accepted repeat makes the next 423 a first one again.
+TEST_F(PresenceSubscriberTest, TooShortIsRepeatedOnceWithTheLongerDuration)
+{
+    struct Row {
+        const char* what;
+        int minExpires;
+        int duration;
+    } rows[] = {
+        {"the server's minimum", 1800, 1800},
+        {"a minimum beyond a year", 2147483647, 31536000},
+        {"no minimum: twice the duration", -1, 172800},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        Settings()->SetParameter(Config::eOutboundSubscriptionRequestDuration, 86400);
+        Control::CPresenceSubscriber fresh(&observer, kSignalingManagerId);
+        ASSERT_TRUE(fresh.Initialize(&facade, kQueueId));
+        fresh.SetRegistrationState(Control::eRegistrationRegistering);
+        AddContact("bob@corp.example", true);
+        ASSERT_TRUE(fresh.StartSubscription());
+        Msg::CSignalSubscribeResponseEvent response;
+        response.responseCode = 423;
+        response.expires = 3600;
+        response.minExpires = row.minExpires;
+        response.lineId = fresh.GetOutboundSubscription(0)->m_nLineNumber;
+        facade.subscriptions.clear();
+        EXPECT_TRUE(fresh.OnSignalSubscriptionResponse(&response));
+        ASSERT_EQ(facade.subscriptions.size(), 1u);
+        EXPECT_EQ(facade.subscriptions[0].duration, row.duration);
+        EXPECT_EQ(facade.subscriptions[0].lineIn, 0u) << "on a fresh line";
+
+        facade.subscriptions.clear();
+        response.lineId = fresh.GetOutboundSubscription(0)->m_nLineNumber;
+        EXPECT_TRUE(fresh.OnSignalSubscriptionResponse(&response));
+        EXPECT_TRUE(facade.subscriptions.empty()) << "no third SUBSCRIBE";
+        EXPECT_EQ(fresh.GetNumOutboundSubscriptions(), 0) << "bob's subscription has ended";
+        EXPECT_EQ(fresh.GetNumberOfOfflineContacts(), 0) << "and the offline query leaves him";
+        fresh.CancelResubscriptionTimer();
+        Contacts::CContactManager::Destroy();
+    }
+
+    // Accepted after the repeat: a later 423 gets its one repeat again.
+    AddContact("bob@corp.example", true);
+    ASSERT_TRUE(subscriber.StartSubscription());
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        facade.subscriptions.clear();
+        EXPECT_TRUE(Respond(423, subscriber.GetOutboundSubscription(0)->m_nLineNumber, 1800));
+        EXPECT_EQ(facade.subscriptions.size(), 1u);
+        EXPECT_TRUE(Respond(200, subscriber.GetOutboundSubscription(0)->m_nLineNumber));
+    }
 }
 
 TEST_F(PresenceSubscriberTest, NotifiesOfItsLinesAndTheirEnd)
@@ -227,6 +282,57 @@ TEST_F(PresenceSubscriberTest, NotifiesOfItsLinesAndTheirEnd)
     EXPECT_EQ(subscriber.GetNumOutboundSubscriptions(), 0);
     EXPECT_EQ(observer.shutdowns, std::vector<int>{1});
     EXPECT_TRUE(subscriber.IsUnregistered());
+}
+
+// The reader follows the body's Content-Type: PIDF (with RPID) as the list subscriber reads it,
+// a tuple of no known device class (a standard server's own, as after a withdrawal) by its basic
+// status on the voice channel; XPIDF as before; any other type is not read.
+TEST_F(PresenceSubscriberTest, BodyIsReadByItsContentType)
+{
+    const std::string standardOpen =
+        Pidf("sip:bob@corp.example", "<tuple id=\"a\"><status><basic>open</basic></status></tuple>");
+    const std::string standardClosed =
+        Pidf("sip:bob@corp.example", "<tuple id=\"a\"><status><basic>closed</basic></status></tuple>");
+    struct Case {
+        const char* name;
+        const char* type;
+        std::string body;
+        bool read;
+        std::vector<std::string> channels;
+        int person; // the person's state, -1 for none
+    } cases[] = {
+        {"PIDF with RPID", "application/pidf+xml",
+         Pidf("sip:bob@corp.example", Tuple("phone", "open", "sip:bob@corp.example", "on-a-call"), Person("busy")),
+         true, {"Voice/OnPhoneCall"}, Msg::ePRESENCE_STATE_BUSY},
+        {"PIDF, type with parameters", "Application/PIDF+XML; charset=UTF-8",
+         Pidf("sip:bob@corp.example", Tuple("Phone", "open", "sip:bob@corp.example", "onhook")), true,
+         {"Voice/Online"}, -1},
+        {"standard tuple, open", "application/pidf+xml", standardOpen, true, {"Voice/Online"}, -1},
+        {"standard tuple, closed", "application/pidf+xml", standardClosed, true, {"Voice/Offline"}, -1},
+        {"PIDF without a tuple", "application/pidf+xml", Pidf("sip:bob@corp.example", ""), false, {}, -1},
+        {"XPIDF", "application/xpidf+xml", Xpidf("sip:bob@corp.example", "onthephone"), true, {"Voice/OnPhoneCall"},
+         -1},
+        {"another type", "text/plain", standardOpen, false, {}, -1},
+        {"XPIDF under the PIDF type", "application/pidf+xml", Xpidf("sip:bob@corp.example", "onthephone"), false, {},
+         -1},
+    };
+    AddContact("bob@corp.example", true);
+    ASSERT_TRUE(subscriber.StartSubscription());
+    const int line = subscriber.GetOutboundSubscription(0)->m_nLineNumber;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        bus.Clear();
+        EXPECT_EQ(Notify(line, c.body, L"active", c.type), c.read);
+        auto items = bus.PresenceItems();
+        ASSERT_EQ(items.size(), c.read ? 1u : 0u);
+        if (!c.read)
+            continue;
+        EXPECT_EQ(Narrow(items[0].userId), "bob@corp.example");
+        EXPECT_EQ(Channels(items[0]), c.channels);
+        EXPECT_EQ(items[0].hasPersonData, c.person >= 0);
+        if (c.person >= 0)
+            EXPECT_EQ(static_cast<int>(items[0].personData.state), c.person);
+    }
 }
 
 TEST_F(PresenceSubscriberTest, EndReportsEveryBuddyOfflineWithoutHoldingTheThread)

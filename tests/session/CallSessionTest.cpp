@@ -1046,8 +1046,9 @@ TEST_F(MidCallFixture, FarEndOffersAreAnsweredAndAppliedByState)
         Deliver(call, change);
         EXPECT_EQ(facade.requests, std::vector<std::string>{row.answered});
         EXPECT_EQ(media.Count("UpdateMediaSession") + media.Count("EndSession"), row.mediaCall != nullptr ? 1 : 0);
-        if (row.mediaCall != nullptr)
+        if (row.mediaCall != nullptr) {
             EXPECT_EQ(media.Count(row.mediaCall), 1);
+        }
         EXPECT_EQ(call->IsHeldByFarEnd(), row.heldByFarEnd);
         EXPECT_EQ(call->GetState(), row.state);
         EXPECT_EQ(observer.reports, std::vector<std::string>{"Established -1"});
@@ -1318,8 +1319,9 @@ TEST_F(MidCallFixture, ResumeDecidesByState)
         EXPECT_EQ(facade.requests, row.requests);
         EXPECT_EQ(observer.reports, row.reports);
         EXPECT_EQ(call->GetState(), row.after);
-        if (!row.requests.empty())
+        if (!row.requests.empty()) {
             EXPECT_EQ(media.Count("StartSession"), 1) << "audio restarts with the re-INVITE";
+        }
     }
 }
 

@@ -178,10 +178,10 @@ TEST_F(IMSessionTest, StartNeedsAnObserverAndTheSessionFormNeedsItsLine)
     EXPECT_EQ(facade.sent, std::vector<std::string>{"1 inside to sip:bob@example.com session"});
     EXPECT_FALSE(session.HasTheMessage(1));
 
-    // The incoming form takes the line of the received MESSAGE as its id and its line.
+    // The incoming form takes the line of the received MESSAGE as its line and an id of its own.
     Control::CIMPagerModeSession incoming(&observer, &helper, L"sip:alice@example.com", L"sip:bob@example.com", 42,
                                           L"Bob");
-    EXPECT_EQ(incoming.GetSessionID(), 42);
+    EXPECT_NE(incoming.GetSessionID(), 42);
     EXPECT_EQ(incoming.GetUALineID(), 42);
     EXPECT_EQ(incoming.GetSessionType(), Control::eSK_INCOMING_IM);
 }
@@ -235,6 +235,17 @@ protected:
         if (responses.size() <= before)
             return {-1, -1};
         return {responses.back().statusCode, responses.back().connectionId};
+    }
+    // Waits until the bus has brought that many messages of the class.
+    template <class T>
+    void CountOf(size_t count)
+    {
+        collector->WaitUntil([count](const auto& messages) {
+            size_t n = 0;
+            for (const auto& message : messages)
+                n += dynamic_cast<const T*>(message.get()) != nullptr ? 1 : 0;
+            return n >= count;
+        });
     }
     std::vector<Msg::CIMMessageFailedEvent> Failures(size_t count)
     {
@@ -348,36 +359,138 @@ Event Message(int line, const wchar_t* from, const wchar_t* text)
     return event;
 }
 
-// A sender's messages gather in one session, whose id is the line of its first message; the
-// sender is the plain address, so URI parameters do not matter and a port does. A session request
-// from a known sender moves that session to the request's line. The user answers on the session.
+// A sender's messages gather in one session; the sender is the plain address, so URI parameters do
+// not matter and a port does. A session request from a known sender moves that session to the
+// request's line. The user answers on the session.
 TEST_F(IMManagerTest, ReceivedMessagesGatherInTheSessionOfTheirSender)
 {
     auto first = Message<Msg::CSignalPageMessageEvent>(5, L"sip:bob@example.com;transport=udp", L"hello");
     manager->OnMessageReceived(&first);
+    ASSERT_EQ(list.GetNumIMSessions(), 1);
+    const int bobId = list.m_aIMSessions[0]->GetSessionID();
     auto again = Message<Msg::CSignalPageMessageEvent>(6, L"<sip:bob@example.com>", L"again");
     manager->OnMessageReceived(&again);
-    EXPECT_EQ(again.lineId, 5) << "the event names the session it joined";
+    EXPECT_EQ(again.lineId, bobId) << "the event names the session it joined";
     auto otherPort = Message<Msg::CSignalPageMessageEvent>(7, L"sip:bob@example.com:5070", L"from elsewhere");
     manager->OnMessageReceived(&otherPort);
+    ASSERT_EQ(list.GetNumIMSessions(), 2);
+    const int portId = list.m_aIMSessions[1]->GetSessionID();
     auto opening = Message<Msg::CSignalIncomingIMSessionEvent>(9, L"sip:bob@example.com", L"let us talk");
     manager->OnMessageReceived(&opening);
+    const std::string bob = std::to_string(bobId);
+    const std::string port = std::to_string(portId);
     EXPECT_EQ(Received(*collector, 6),
-              (std::vector<std::string>{"incoming 5 im bob@example.com", "5: hello", "5: again",
-                                        "incoming 7 im bob@example.com:5070", "7: from elsewhere", "5: let us talk"}));
+              (std::vector<std::string>{"incoming " + bob + " im bob@example.com", bob + ": hello", bob + ": again",
+                                        "incoming " + port + " im bob@example.com:5070", port + ": from elsewhere",
+                                        bob + ": let us talk"}));
     ASSERT_EQ(list.GetNumIMSessions(), 2);
-    Control::CIMSession* bob = list.FindIMSession(5, false);
-    ASSERT_NE(bob, nullptr);
-    EXPECT_EQ(bob->GetUALineID(), 9);
+    Control::CIMSession* session = list.FindIMSession(bobId, false);
+    ASSERT_NE(session, nullptr);
+    EXPECT_EQ(session->GetUALineID(), 9);
     EXPECT_EQ(facade.endedLines, std::vector<int>{}) << "a pager session's move ends no line";
 
     // The reply goes to the sender's plain address on a line of its own.
-    EXPECT_EQ(manager->SendIMMessage(5, L"hi bob"), 0);
+    EXPECT_EQ(manager->SendIMMessage(bobId, L"hi bob"), 0);
     EXPECT_EQ(facade.sent, std::vector<std::string>{"1 hi bob to bob@example.com page"});
 
-    manager->OnIMSessionEnded(*bob);
+    manager->OnIMSessionEnded(*session);
     EXPECT_EQ(list.GetNumIMSessions(), 1);
-    EXPECT_EQ(list.FindIMSession(5, false), nullptr);
+    EXPECT_EQ(list.FindIMSession(bobId, false), nullptr);
+}
+
+// The line of a received MESSAGE may carry the number of a call's session id: the IM session takes
+// an id of its own, so that ending the call, or the conversation, reaches the right session.
+TEST_F(IMManagerTest, AReceivedMessageOnALineNumberedLikeACallGetsAnIdOfItsOwn)
+{
+    auto* call = new SessionTest::CFakeCall(&facade, eSS_ACTIVE, 2);
+    list.m_aCallSessions.Add(call);
+    const int callId = call->GetSessionID();
+    auto page = Message<Msg::CSignalPageMessageEvent>(callId, L"sip:bob@example.com", L"hello");
+    manager->OnMessageReceived(&page);
+    ASSERT_EQ(list.GetNumIMSessions(), 1);
+    const int imId = list.m_aIMSessions[0]->GetSessionID();
+    EXPECT_NE(imId, callId);
+    EXPECT_EQ(list.m_aIMSessions[0]->GetUALineID(), callId);
+
+    EXPECT_EQ(manager->EndSession(callId), 0);
+    EXPECT_EQ(list.FindCallSession(callId, false), nullptr);
+    ASSERT_NE(list.FindIMSession(imId, false), nullptr) << "the conversation outlives the call";
+    EXPECT_EQ(manager->SendIMMessage(imId, L"still here"), 0);
+}
+
+// An end request naming an IM session ends that conversation: answered 0 and announced, after which
+// the session is gone; another line's IM session is not this manager's to end.
+TEST_F(IMManagerTest, EndRequestEndsAnIMSession)
+{
+    auto page = Message<Msg::CSignalPageMessageEvent>(5, L"sip:bob@example.com", L"hello");
+    manager->OnMessageReceived(&page);
+    ASSERT_EQ(list.GetNumIMSessions(), 1);
+    const int imId = list.m_aIMSessions[0]->GetSessionID();
+    SessionTest::CLineFacade otherLine;
+    CHelper otherHelper(&otherLine);
+    auto* foreign = new Control::CIMPagerModeSession(nullptr, &otherHelper, L"sip:carol@example.com", L"");
+    list.m_aIMSessions.Add(foreign);
+
+    const auto end = [&](int sessionId, int requestId) {
+        Msg::CEndSessionRequest request;
+        request.connectionId = sessionId;
+        request.sourceQueueId = collector->QueueId();
+        request.requestId = requestId;
+        manager->OnMessageReceived(&request);
+        collector->WaitUntil([requestId](const auto& messages) {
+            for (const auto& m : messages)
+                if (auto* r = dynamic_cast<const Msg::CEndSessionResponse*>(m.get()); r && r->requestId == requestId)
+                    return true;
+            return false;
+        });
+        for (const auto& response : collector->Of<Msg::CEndSessionResponse>())
+            if (response.requestId == requestId)
+                return response.statusCode;
+        return -1;
+    };
+    EXPECT_EQ(end(foreign->GetSessionID(), 1), 19);
+    EXPECT_EQ(end(imId, 2), 0);
+    EXPECT_EQ(list.FindIMSession(imId, false), nullptr);
+    EXPECT_EQ(end(imId, 3), 19);
+    CountOf<Msg::CSessionEndedEvent>(1);
+    const auto ended = collector->Of<Msg::CSessionEndedEvent>();
+    ASSERT_EQ(ended.size(), 1u);
+    EXPECT_EQ(ended[0].connectionId, imId);
+    EXPECT_EQ(list.GetNumIMSessions(), 1);
+}
+
+// Every new sender would add a session for good: 100 are kept, and each sender past that ends the
+// session idle longest with its session-ended event. A sender who wrote again is not idle.
+TEST_F(IMManagerTest, ReceivedSessionsAreKeptToAHundredTheIdlestEndingFirst)
+{
+    const auto from = [](int i) { return L"sip:user" + std::to_wstring(i) + L"@example.com"; };
+    std::vector<int> ids;
+    for (int i = 0; i < 100; ++i) {
+        const std::wstring sender = from(i);
+        auto page = Message<Msg::CSignalPageMessageEvent>(1000 + i, sender.c_str(), L"hi");
+        manager->OnMessageReceived(&page);
+        ids.push_back(list.m_aIMSessions[static_cast<unsigned int>(i)]->GetSessionID());
+    }
+    ASSERT_EQ(list.GetNumIMSessions(), 100);
+    // The first sender speaks again: the second is now the one idle longest.
+    const std::wstring firstSender = from(0);
+    auto again = Message<Msg::CSignalPageMessageEvent>(2000, firstSender.c_str(), L"me again");
+    manager->OnMessageReceived(&again);
+    for (int i = 100; i < 150; ++i) {
+        const std::wstring sender = from(i);
+        auto page = Message<Msg::CSignalPageMessageEvent>(1000 + i, sender.c_str(), L"hi");
+        manager->OnMessageReceived(&page);
+    }
+    EXPECT_EQ(list.GetNumIMSessions(), 100);
+    EXPECT_NE(list.FindIMSession(ids[0], false), nullptr);
+    std::vector<int> expected(ids.begin() + 1, ids.begin() + 51);
+    CountOf<Msg::CSessionEndedEvent>(50);
+    std::vector<int> ended;
+    for (const auto& event : collector->Of<Msg::CSessionEndedEvent>())
+        ended.push_back(event.connectionId);
+    EXPECT_EQ(ended, expected);
+    for (int id : expected)
+        EXPECT_EQ(list.FindIMSession(id, false), nullptr);
 }
 
 // Messages while the session manager is stopped, or with IM switched off, leave no session and

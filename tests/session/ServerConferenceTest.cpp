@@ -112,6 +112,9 @@ public:
     bool IsKelvaneEnvironment() const override { return true; }
     bool GetActiveSessions(Control::CBaseSession*) override { return false; }
     int GetNumBasicCallSessions() override { return 0; }
+    void ListCallSession(Control::CCallSession* call) override { listed.push_back(call->GetSessionID()); }
+    // The calls handed back to the session list.
+    std::vector<int> listed;
 
 private:
     ISignalInterface* m_pSignal;
@@ -358,7 +361,47 @@ TEST_F(ServerConferenceTest, FailedSwappedMergeRestoresBothCalls)
     EXPECT_EQ(focus->GetState(), eSS_HELD);
     EXPECT_EQ(active->GetState(), eSS_ACTIVE);
     EXPECT_EQ(active->GetConferenceID(), -1);
+    EXPECT_EQ(helper.listed, std::vector<int>{active->GetSessionID()}) << "a plain call again, listed again";
     EXPECT_TRUE(deleted) << "no call is left in the bridge";
+}
+
+// The same failure while another call's merge keeps a leg in the bridge: the conference goes on
+// around its focus call, and the call that had taken the focus call's place is listed again.
+TEST_F(ServerConferenceTest, FailedSwappedMergeBesideALegInTheBridgeListsTheCallAgain)
+{
+    FocusConference();
+    CLegCall* held = Call(eSS_HELD, 2);
+    ASSERT_EQ(conference->JoinParticipant(held), 2) << "merged without changing places";
+    focus->SetStateQuietly(eSS_HELD);
+    CLegCall* active = Call(eSS_ACTIVE, 3);
+    ASSERT_EQ(conference->JoinParticipant(active), 2);
+    ASSERT_TRUE(conference->IsFocusSwapped());
+    Deliver(1, Notify(L"terminated", 503));
+    EXPECT_FALSE(deleted) << "the held call's merge is still in the bridge";
+    EXPECT_EQ(conference->GetConferenceSession(), focus);
+    EXPECT_EQ(active->GetConferenceID(), -1);
+    EXPECT_EQ(active->GetState(), eSS_ACTIVE);
+    EXPECT_EQ(helper.listed, std::vector<int>{active->GetSessionID()});
+}
+
+// A conference that turns back into its call gives the call its video state again: taken as the
+// conference's call its video was marked not started, and with video not started by itself it is muted.
+TEST_F(ServerConferenceTest, ACallGivenBackAsAPlainCallHasItsVideoStateAppliedAgain)
+{
+    ASSERT_EQ(Config::CConfigurationManager::Instance()->SetParameter(Config::eVideoAutoStart, 0), 0);
+    conference = new CWatchedConference(&observer, &helper, &deleted);
+    CLegCall* call = Call(eSS_ACTIVE, 4, true);
+    call->GiveMedia(&media, true);
+    ASSERT_EQ(conference->JoinParticipant(call), 0);
+    ASSERT_FALSE(call->GetVideoConnection()->HasMediaStarted());
+    EXPECT_NE(call->GetVideoConnection()->GetMediaUserStartMode(), Utils::MEDIA_USER_START_MUTED);
+    CLegCall* held = Call(eSS_HELD, 5);
+    xfacade.transferResult = 53;
+    EXPECT_EQ(conference->JoinParticipant(held), 53);
+    ASSERT_TRUE(deleted);
+    conference = nullptr;
+    EXPECT_EQ(call->GetConferenceID(), -1);
+    EXPECT_EQ(call->GetVideoConnection()->GetMediaUserStartMode(), Utils::MEDIA_USER_START_MUTED);
 }
 
 TEST_F(ServerConferenceTest, MergeRefusedLocallyRestoresAndReturnsTheFailure)

@@ -67,6 +67,14 @@ protected:
         return answer != nullptr && answer->statusCode == 0 ? answer->conferenceId : -1;
     }
 
+    // An active call to the focus on line 3.
+    CFakeCall* FocusCall()
+    {
+        CFakeCall* focus = AddCall(eSS_ACTIVE, 3, &refer);
+        focus->AddSessionProperty(Control::CSessionProperty(L"isfocus", L"on"));
+        return focus;
+    }
+
     CReferFacade refer;
     int nextRequest = 100;
 };
@@ -233,8 +241,7 @@ TEST_F(SessionConferenceTest, MovingCallsIntoAServerConference)
 {
     ASSERT_TRUE(manager->Start(true));
     const int conference = CreateConference();
-    CFakeCall* focus = AddCall(eSS_ACTIVE, 3, &refer);
-    focus->AddSessionProperty(Control::CSessionProperty(L"isfocus", L"on"));
+    CFakeCall* focus = FocusCall();
     CFakeCall* held = AddCall(eSS_HELD, 4, &refer);
 
     Msg::CMoveSessionToConferenceRequest first;
@@ -286,8 +293,7 @@ TEST_F(SessionConferenceTest, RefusedMoveGivesTheConferenceCallBackToTheLine)
 {
     ASSERT_TRUE(manager->Start(true));
     const int conference = CreateConference();
-    CFakeCall* focus = AddCall(eSS_ACTIVE, 3, &refer);
-    focus->AddSessionProperty(Control::CSessionProperty(L"isfocus", L"on"));
+    CFakeCall* focus = FocusCall();
     CFakeCall* held = AddCall(eSS_HELD, 4, &refer);
     Msg::CMoveSessionToConferenceRequest first;
     first.conferenceId = conference;
@@ -311,6 +317,53 @@ TEST_F(SessionConferenceTest, RefusedMoveGivesTheConferenceCallBackToTheLine)
     EXPECT_EQ(focus->GetState(), eSS_ACTIVE);
     EXPECT_EQ(held->GetState(), eSS_HELD);
     EXPECT_EQ(Settled<Msg::CConferenceEndedEvent>().size(), 1u);
+}
+
+// A swapped merge that the bridge refuses while another call's merge keeps a leg in it: the active
+// call that had taken the focus call's place is a plain call of the line again, which an end
+// request ends; the conference goes on around its focus call.
+TEST_F(SessionConferenceTest, FailedSwappedMergeLeavesTheMovedCallListedAndEndable)
+{
+    ASSERT_TRUE(manager->Start(true));
+    const int conference = CreateConference();
+    CFakeCall* focus = FocusCall();
+    CFakeCall* held = AddCall(eSS_HELD, 4, &refer);
+    int requestId = 70;
+    for (CFakeCall* call : {focus, held}) {
+        Msg::CMoveSessionToConferenceRequest move;
+        move.conferenceId = conference;
+        move.connectionId = call->GetSessionID();
+        Ask(move, ++requestId);
+    }
+    ASSERT_NE(list.FindConferenceFromConferenceID(conference), nullptr);
+    focus->SetStateQuietly(eSS_HELD);
+    CFakeCall* active = AddCall(eSS_ACTIVE, 5, &refer);
+    Msg::CMoveSessionToConferenceRequest swapping;
+    swapping.conferenceId = conference;
+    swapping.connectionId = active->GetSessionID();
+    Ask(swapping, 80);
+    ASSERT_EQ(list.FindCallSession(active->GetSessionID(), false), nullptr) << "it stands for the conference";
+
+    Msg::CSignalReferNotificationEvent refused;
+    refused.lineId = 3;
+    refused.package = L"refer";
+    refused.state = L"terminated";
+    refused.responseCode = 503;
+    list.FindConferenceFromConferenceID(conference)->OnSignalingEvent(&refused);
+    std::unique_ptr<Msg::CMoveSessionToConferenceResponse> answer = AnswerTo<Msg::CMoveSessionToConferenceResponse>(80);
+    ASSERT_NE(answer, nullptr);
+    EXPECT_NE(answer->statusCode, 0);
+    ASSERT_NE(list.FindConferenceFromConferenceID(conference), nullptr) << "the held call's leg is still merging";
+    EXPECT_EQ(list.FindCallSession(active->GetSessionID(), false), active);
+
+    const int activeId = active->GetSessionID();
+    Msg::CEndSessionRequest end;
+    end.connectionId = activeId;
+    Ask(end, 81); // ends and frees the call
+    std::unique_ptr<Msg::CEndSessionResponse> ended = AnswerTo<Msg::CEndSessionResponse>(81);
+    ASSERT_NE(ended, nullptr);
+    EXPECT_EQ(ended->statusCode, 0);
+    EXPECT_EQ(list.FindCallSession(activeId, false), nullptr);
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "SessionTestSupport.h"
 #include "../support/VirtualClock.h"
 #include "manager/config/ConfigurationManager.h"
+#include "manager/session/ServerConference.h"
 
 using namespace SessionTest;
 
@@ -393,6 +394,71 @@ TEST_F(SessionControlTest, FastUpdateRequestGoesOnlyToTheActiveCall)
         EXPECT_EQ(StatusOf<Msg::CRequestSendVideoKeyFrameResponse>(request), row.status);
         EXPECT_EQ(line.sent, row.sent);
     }
+}
+
+// A conference at the call server: its media actions and its fast update go to its call to the
+// focus (a call the request names decides the answer); the fast update only while no call is active.
+TEST_F(SessionControlTest, ConferenceMediaActionsAndFastUpdatesReachTheFocusCall)
+{
+    auto* focus = new CFakeCall(&line, eSS_ACTIVE, 8);
+    focus->GiveMedia(&media, false);
+    auto* conference = new Control::CZTFConferenceSession(manager.get(), manager.get(), manager.get(), focus);
+    list.m_aConferenceSessions.Add(conference);
+    const int conferenceId = conference->GetConferenceID();
+    CFakeCall* other = Call(eSS_HELD, 3);
+    other->GiveMedia(&media, false);
+
+    struct ActionRow {
+        const char* what;
+        int sessionId;
+        int conferenceId;
+        Msg::etMEDIA_TYPE type;
+        int status;
+        std::vector<std::string> media;
+    } actions[] = {
+        {"the conference alone", -1, conferenceId, Msg::eMEDIA_TYPE_AUDIO, 0, {"MuteSession"}},
+        {"a call's failure replaces the conference's success", other->GetSessionID(), conferenceId,
+         Msg::eMEDIA_TYPE_VIDEO, 1, {}},
+        {"an unknown conference", -1, conferenceId + 1000, Msg::eMEDIA_TYPE_AUDIO, 1, {}},
+        {"a call beside an unknown conference", other->GetSessionID(), conferenceId + 1000, Msg::eMEDIA_TYPE_AUDIO, 0,
+         {"MuteSession"}},
+    };
+    for (const ActionRow& row : actions) {
+        SCOPED_TRACE(row.what);
+        media.calls.clear();
+        Msg::CSessionMediaActionRequest request;
+        request.connectionId = row.sessionId;
+        request.conferenceId = row.conferenceId;
+        request.hasConferenceId = true;
+        request.action = Msg::eMEDIA_ACTION_MUTE;
+        request.mediaType = row.type;
+        EXPECT_EQ(StatusOf<Msg::CSessionMediaActionResponse>(request), row.status);
+        EXPECT_EQ(media.calls, row.media);
+    }
+
+    // No call is active: the fast update goes on the focus call, also for a session the
+    // conference does not hold; the send's failure is the answer.
+    struct FastUpdateRow {
+        int sessionId;
+        int facadeResult;
+        int status;
+    } updates[] = {{-1, 0, 0}, {focus->GetSessionID(), 0, 0}, {other->GetSessionID(), 0, 0}, {-1, 1, 1}};
+    for (const FastUpdateRow& row : updates) {
+        SCOPED_TRACE(row.sessionId);
+        line.sent.clear();
+        line.dataResult = row.facadeResult;
+        Msg::CRequestSendVideoKeyFrameRequest request;
+        request.connectionId = row.sessionId;
+        EXPECT_EQ(StatusOf<Msg::CRequestSendVideoKeyFrameResponse>(request), row.status);
+        EXPECT_EQ(line.sent, std::vector<std::string>{"SendData 8 2"});
+    }
+    // A held conference is not the active one.
+    conference->SetState(eSS_HELD);
+    line.sent.clear();
+    line.dataResult = 0;
+    Msg::CRequestSendVideoKeyFrameRequest request;
+    EXPECT_EQ(StatusOf<Msg::CRequestSendVideoKeyFrameResponse>(request), 1);
+    EXPECT_TRUE(line.sent.empty());
 }
 
 // ---- the number dialled on the open line ------------------------------------------------------------------

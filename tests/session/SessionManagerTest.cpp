@@ -1,6 +1,6 @@
-// The session manager's life cycle and dispatch on the real bus: every request row answered with
-// its codes and ids, event and signal rows reaching their handlers, unknown types and timers
-// dropped, a call for every manager placed once, and stopping one line leaving the others' calls.
+// The session manager's life cycle and dispatch on the real bus: event and signal rows reaching
+// their handlers, unknown types and timers dropped, a call and a dialling-rules request for every
+// manager handled once, and stopping one line leaving the others' calls.
 
 #include <functional>
 
@@ -11,76 +11,12 @@ using namespace SessionTest;
 
 namespace {
 
-// The scopes of the request rows, as the declaration names them.
-enum { eScopeLine, eScopeSession, eScopeConference, eScopeAudio };
-
 class CActiveId : public Control::ISignalingControl {
 public:
     explicit CActiveId(int id) : active(id) {}
     int GetActiveID() const override { return active; }
     int active;
 };
-
-struct AnswerRow {
-    const wchar_t* handler;
-    int type;
-    std::function<Msg::CBaseRequest*()> make;
-    std::function<int(const Msg::CBaseMessage&)> connectionOf;
-    int scope;
-};
-
-constexpr int kNoConnectionField = -12345;
-
-template <class Response>
-int ConnectionOf(const Msg::CBaseMessage& answer)
-{
-    if constexpr (requires(const Response& r) { r.connectionId; })
-        return static_cast<const Response&>(answer).connectionId;
-    else
-        return kNoConnectionField;
-}
-
-// Every request row of the manager, from the one declaration the manager itself expands.
-std::vector<AnswerRow> RequestRows()
-{
-    std::vector<AnswerRow> rows;
-#define SESSION_REQUEST(request, response, handler, scope)                                    \
-    rows.push_back({L## #handler, static_cast<int>(Msg::request::kType),                      \
-                    [] { return static_cast<Msg::CBaseRequest*>(new Msg::request()); },        \
-                    &ConnectionOf<Msg::response>,                                               \
-                    scope});
-#include "manager/session/SessionRequests.def"
-    return rows;
-}
-
-void SetConnection(Msg::CBaseRequest& request, int sessionId, int conferenceId)
-{
-    // The catalogue classes name the fields; the rows know only the base.
-#define SET_IF(cls, field, value)                           \
-    if (auto* r = dynamic_cast<Msg::cls*>(&request))         \
-        r->field = value;
-    SET_IF(CHoldSessionRequest, connectionId, sessionId)
-    SET_IF(CSessionMediaActionRequest, connectionId, sessionId)
-    SET_IF(CTransferSessionRequest, connectionId, sessionId)
-    SET_IF(CUnholdSessionRequest, connectionId, sessionId)
-    SET_IF(CAcceptSessionRequest, connectionId, sessionId)
-    SET_IF(CDenySessionRequest, connectionId, sessionId)
-    SET_IF(CSendIMMessageRequest, connectionId, sessionId)
-    SET_IF(CRequestSendVideoKeyFrameRequest, connectionId, sessionId)
-    SET_IF(CMoveSessionToConferenceRequest, conferenceId, conferenceId)
-    SET_IF(CAddParticipantRequest, conferenceId, conferenceId)
-    SET_IF(CRenameParticipantRequest, conferenceId, conferenceId)
-    SET_IF(CDropParticipantRequest, conferenceId, conferenceId)
-    SET_IF(CMuteParticipantRequest, conferenceId, conferenceId)
-    SET_IF(CHoldParticipantRequest, conferenceId, conferenceId)
-    SET_IF(CRenameConferenceRequest, conferenceId, conferenceId)
-    SET_IF(CEndConferenceRequest, conferenceId, conferenceId)
-    SET_IF(CMuteConferenceRequest, conferenceId, conferenceId)
-    SET_IF(CSecureConferenceRequest, conferenceId, conferenceId)
-    SET_IF(CConferenceHoldRequest, conferenceId, conferenceId)
-    SET_IF(CConferenceUnholdRequest, conferenceId, conferenceId)
-#undef SET_IF
-}
 
 class SessionManagerTest : public SessionFixture {
 protected:
@@ -112,54 +48,6 @@ protected:
     std::vector<std::unique_ptr<Msg::CBaseResponse>> kept;
 };
 
-TEST_F(SessionManagerTest, EveryRequestRowIsRefusedWhileStoppedAndAnsweredByItsHandlerOnceStarted)
-{
-    CLineFacade otherLine;
-    int nextRequest = 1000;
-    const std::vector<AnswerRow> rows = RequestRows();
-    ASSERT_EQ(rows.size(), 1u);
-    for (const AnswerRow& row : rows) {
-        SCOPED_TRACE(RuntimeTest::Narrow(row.handler));
-        // Stopped: 17 "Invalid state", the request id and client id echoed to the requester's queue.
-        std::unique_ptr<Msg::CBaseRequest> request(row.make());
-        Ask(*request, ++nextRequest, 31);
-        const Msg::CBaseResponse* answer = ResponseTo(nextRequest);
-        ASSERT_NE(answer, nullptr);
-        EXPECT_EQ(answer->statusCode, 17);
-        EXPECT_TRUE(answer->reason == L"Invalid state");
-        EXPECT_EQ(answer->clientId, 31);
-        EXPECT_EQ(answer->messageType, row.type + 1);
-        EXPECT_STREQ(manager->LastHandler(), row.handler);
-    }
-
-    ASSERT_TRUE(manager->Start(false));
-    CFakeCall* own = AddCall(eSS_ACTIVE, 3);
-    CFakeCall* foreign = AddCall(eSS_ACTIVE, 4, &otherLine);
-    CFakeConference* conference = AddConference(eSS_ACTIVE, 5);
-    for (const AnswerRow& row : rows) {
-        SCOPED_TRACE(RuntimeTest::Narrow(row.handler));
-        std::vector<std::pair<int, int>> cases; // (session id, expected status)
-        if (row.scope == eScopeSession)
-            cases = {{own->GetSessionID(), 4}, {foreign->GetSessionID(), 19}, {987654, 19}};
-        else if (row.scope == eScopeConference)
-            cases = {{conference->GetConferenceID(), 4}, {987654, 19}};
-        else
-            cases = {{-1, 4}};
-        for (const auto& [id, status] : cases) {
-            std::unique_ptr<Msg::CBaseRequest> request(row.make());
-            SetConnection(*request, id, id);
-            Ask(*request, ++nextRequest, 32);
-            const Msg::CBaseResponse* answer = ResponseTo(nextRequest);
-            ASSERT_NE(answer, nullptr) << id;
-            EXPECT_EQ(answer->statusCode, status) << id;
-            EXPECT_EQ(answer->clientId, 32);
-            if (row.scope == eScopeSession && row.connectionOf(*answer) != kNoConnectionField) {
-                EXPECT_EQ(row.connectionOf(*answer), id) << "the response names the session";
-            }
-        }
-    }
-}
-
 TEST_F(SessionManagerTest, HoldAndResumeRequestsReachTheCallAndItsLinkedCall)
 {
     CLineFacade otherLine;
@@ -170,8 +58,9 @@ TEST_F(SessionManagerTest, HoldAndResumeRequestsReachTheCallAndItsLinkedCall)
         Ask(request, ++nextRequest);
         const Msg::CBaseResponse* answer = ResponseTo(nextRequest);
         EXPECT_NE(answer, nullptr);
-        if (answer != nullptr)
+        if (answer != nullptr) {
             EXPECT_EQ(static_cast<const Msg::CHoldSessionResponse*>(answer)->connectionId, id);
+        }
         return answer != nullptr ? answer->statusCode : -1;
     };
     const auto unhold = [&](int id) {
@@ -382,6 +271,32 @@ TEST_F(SessionManagerTest, ACallForEveryManagerIsPlacedOnceByTheActiveOne)
     create.requestId = 607;
     manager->OnMessageReceived(&create);
     EXPECT_NE(ResponseTo(607), nullptr);
+
+    // The dialling rules likewise, answered 0 also by a stopped manager; without a rules manager
+    // the number comes back as it was, with the name.
+    ASSERT_EQ(Control::CDialingRulesMgr::InstanceIfExists(), nullptr);
+    Msg::CApplyDialingRulesRequest rules;
+    rules.targetId = Msg::eTargetAllManagers;
+    rules.number = L"(555) 010-1234";
+    rules.firstName = L"Ada";
+    rules.sourceQueueId = collector->QueueId();
+    rules.requestId = 608;
+    manager->OnMessageReceived(&rules);
+    active.OnMessageReceived(&rules);
+    const Msg::CBaseResponse* answer = ResponseTo(608);
+    ASSERT_NE(answer, nullptr) << "exactly one answer";
+    const auto& formatted = static_cast<const Msg::CApplyDialingRulesResponse&>(*answer);
+    EXPECT_EQ(formatted.statusCode, 0);
+    EXPECT_TRUE(formatted.formattedNumber == L"(555) 010-1234");
+    EXPECT_TRUE(formatted.originalNumber == L"(555) 010-1234");
+    EXPECT_TRUE(formatted.firstName == L"Ada");
+    active.Stop(false);
+    rules.targetId = 2;
+    rules.requestId = 609;
+    active.OnMessageReceived(&rules);
+    answer = ResponseTo(609);
+    ASSERT_NE(answer, nullptr);
+    EXPECT_EQ(answer->statusCode, 0);
 }
 
 TEST_F(SessionManagerTest, EndSessionRequestAnswersAndAnnouncesTheEnd)

@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "SessionTestSupport.h"
+#include "manager/session/RemoteSessionManager.h"
 
 using namespace SessionTest;
 
@@ -208,8 +209,56 @@ TEST_F(SessionReports, TheSecureMediaRetryHappensOnlyWhenUnencryptedMediaIsAllow
 
     ASSERT_EQ(Config::CConfigurationManager::Instance()->SetParameter(Config::eMediaEncryptionParameters, L"1,9"), 0);
     EXPECT_EQ(manager->SessionHandleSRTPFailure(*call, eSS_STARTING), 0);
-    EXPECT_EQ(call->restarts, 1);
-    EXPECT_EQ(manager->SessionHandleSRTPFailure(*call, eSS_JOINING), 1) << "no bridged appearance to join";
+    EXPECT_EQ(call->redone, std::vector<std::string>{"Start true,false,false"}) << "with a line reservation";
+}
+
+// A bridged call taken over here and refused for its secure media is set up again on the same
+// dialog: joined again while it was joining, answered again while it was starting, the Call-ID and
+// the tags taken by the dialog's direction; without its bridged appearance a join is not retried.
+TEST_F(SessionReports, TheSecureMediaRetryOfABridgedCallRepeatsItsDialog)
+{
+    ASSERT_EQ(Config::CConfigurationManager::Instance()->SetParameter(Config::eMediaEncryptionParameters, L"1,9"), 0);
+    Control::CRemoteSessionManager remotes(kManagerId);
+    manager->SetRemoteSessionManager(&remotes);
+    struct Row {
+        const char* what;
+        int direction; // -1: no bridged appearance
+        etSessionState state;
+        int joinResult;
+        int answerResult;
+        int result;
+        std::vector<std::string> redone;
+    } rows[] = {
+        {"joining, we initiated", 1, eSS_JOINING, 4, 0, 0, {"Join call-7 ltag rtag"}},
+        {"joining, we received", 2, eSS_JOINING, 4, 0, 0, {"Join call-7 rtag ltag"}},
+        {"joining, the join fails", 2, eSS_JOINING, -1, 0, 1, {"Join call-7 rtag ltag"}},
+        {"joining without an appearance", -1, eSS_JOINING, 4, 0, 1, {}},
+        {"starting, we received", 2, eSS_STARTING, 4, 0, 0, {"Answer call-7 rtag ltag"}},
+        {"starting, the answer fails", 1, eSS_STARTING, 4, 1, 1, {"Answer call-7 ltag rtag"}},
+        {"starting without an appearance", -1, eSS_STARTING, 4, 0, 0, {"Start true,false,false"}},
+        {"any other state", 1, eSS_RINGING, 4, 0, 1, {}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        CFakeCall* call = AddCall(row.state, 1);
+        call->joinResult = row.joinResult;
+        call->answerResult = row.answerResult;
+        if (row.direction >= 0) {
+            SipEvents::CDialogInfo dialog;
+            dialog.m_sId = L"d-7";
+            dialog.m_sCallId = L"call-7";
+            dialog.m_sLocalTag = L"ltag";
+            dialog.m_sRemoteTag = L"rtag";
+            dialog.m_nDirection = row.direction;
+            Control::CRemoteSession remote(dialog);
+            remote.SetID(call->GetSessionID());
+            ASSERT_TRUE(remotes.AddSession(remote));
+        }
+        EXPECT_EQ(manager->SessionHandleSRTPFailure(*call, row.state), row.result);
+        EXPECT_EQ(call->redone, row.redone);
+        remotes.RemoveSession(call->GetSessionID());
+    }
+    manager->SetRemoteSessionManager(nullptr);
 }
 
 TEST_F(SessionReports, CapabilitiesKeepTheLocalAppearancesLoadTheDialPlanAndTheNumberFormats)

@@ -101,10 +101,24 @@ public:
         ++ends;
         return endResult;
     }
-    int Start(bool, bool, bool) override
+    int Start(bool reserveLine, bool secondStart, bool third) override
     {
         ++restarts;
+        redone.push_back(std::string("Start ") + Flag(reserveLine) + "," + Flag(secondStart) + "," + Flag(third));
         return 3;
+    }
+    // A bridged call set up again: what it asked of the dialog, as "Join callId from to".
+    int Join(const Utils::CStringW& callId, const Utils::CStringW& fromTag, const Utils::CStringW& toTag,
+             bool) override
+    {
+        redone.push_back("Join " + Narrow(callId) + " " + Narrow(fromTag) + " " + Narrow(toTag));
+        return joinResult;
+    }
+    using CCallSession::Answer;
+    int Answer(const Utils::CStringW& callId, const Utils::CStringW& fromTag, const Utils::CStringW& toTag) override
+    {
+        redone.push_back("Answer " + Narrow(callId) + " " + Narrow(fromTag) + " " + Narrow(toTag));
+        return answerResult;
     }
     void OnSignalingEvent(Msg::CSignalBaseEvent*) override { ++signalEvents; }
     // Holds record their audio choice ("sendonly" or "inactive") and answer holdResult.
@@ -133,6 +147,9 @@ public:
     int ends = 0;
     bool endResult = true;
     int restarts = 0;
+    int joinResult = 4;
+    int answerResult = 0;
+    std::vector<std::string> redone;
     int signalEvents = 0;
     int videoTimeouts = 0;
     int unholds = 0;
@@ -141,6 +158,16 @@ public:
     std::vector<std::string> holds;
     std::string pressed;
     std::string released;
+
+private:
+    static const char* Flag(bool on) { return on ? "true" : "false"; }
+    static std::string Narrow(const Utils::CStringW& text)
+    {
+        std::string out;
+        for (int i = 0; i < text.GetLength(); ++i)
+            out += static_cast<char>(text[i]);
+        return out;
+    }
 };
 
 class CFakeConference : public Control::CBaseConferenceSession {

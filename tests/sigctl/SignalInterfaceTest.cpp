@@ -124,7 +124,7 @@ const std::vector<Operation>& Operations()
 }
 
 // What each operation answers without an adaptor: -1 for line ids and the transport, empty text
-// or a default address for the getters, 1 for every other integer.
+// or a default address for the getters, false for the one question, 1 for every other integer.
 std::string NoAdaptorResult(const std::string& name)
 {
     static const std::set<std::string> lineIds = {"InvokeFeature",          "StartSCSession",
@@ -138,6 +138,8 @@ std::string NoAdaptorResult(const std::string& name)
         return "-1";
     if (empty.count(name) != 0)
         return "";
+    if (name == "HasUntriedServer")
+        return "0";
     return "1";
 }
 
@@ -198,7 +200,7 @@ protected:
 
 TEST_F(SignalInterfaceTest, EveryOperationWithoutAndWithAnAdaptor)
 {
-    ASSERT_EQ(Operations().size(), 55u); // with InitializeSip, InitializeH323 and Terminate: 58
+    ASSERT_EQ(Operations().size(), 56u); // with InitializeSip, InitializeH323 and Terminate: 59
     for (const Operation& operation : Operations()) {
         SCOPED_TRACE(operation.name);
         EXPECT_EQ(operation.run(facade, 0).answer, NoAdaptorResult(operation.name));
@@ -230,6 +232,8 @@ TEST_F(SignalInterfaceTest, EveryOperationWithoutAndWithAnAdaptor)
             else if (operation.name == "GetURLFromSIPURL" || operation.name == "GetContactURL" ||
                      operation.name == "GetCurrentContactAddress")
                 EXPECT_EQ(outcome.answer, "sip:answer@corp.example");
+            else if (operation.name == "HasUntriedServer")
+                EXPECT_EQ(outcome.answer, "1");
             else
                 EXPECT_EQ(outcome.answer, std::to_string(60 + round));
         }

@@ -115,7 +115,7 @@ TEST(UAEventHandlerMessagingTest, UnusablePayloadsReportNothing)
     EXPECT_TRUE(copies.events.empty());
 }
 
-TEST(UAEventHandlerMessagingTest, ControlRequestsFromTheUserOrItsServer)
+TEST(UAEventHandlerMessagingTest, ControlRequestsFromTheUsersDomainOrItsServer)
 {
     CEventCopies copies;
     CUAEventHandler handler(&copies, &copies, 3);
@@ -131,6 +131,14 @@ TEST(UAEventHandlerMessagingTest, ControlRequestsFromTheUserOrItsServer)
     EXPECT_EQ(S(make->remoteAddress), L"2001@pbx.corp.example");
     EXPECT_EQ(make->lineId, 2);
     EXPECT_EQ(make->messageCategory, Msg::ctSIG);
+    // The call server names itself in the user's domain, in any case, with or without a port.
+    for (const char* from : {"&from=sip:callserver@corp.example", "&from=sip:CallServer@CORP.Example:5060;tag=9"}) {
+        copies.events.clear();
+        EXPECT_EQ(Dispatch(handler, "CONTROL_MAKE_CALL",
+                           (std::string("remoteAddress=sip:2001@pbx&lineSetName=L1&lineNumber=2") + from).c_str()),
+                  1)
+            << from;
+    }
 
     struct {
         const char* name;

@@ -465,10 +465,12 @@ TEST_F(NqSipAdaptorTest, InfoEventsSummariesAndSending)
     } counts[] = {{"", 0}, {"text/plain:1:5", 1}, {"text/plain:1:5,text/xml:2:9", 2}, {"text/plain:1:5,", 2}};
     for (auto& c : counts)
         EXPECT_EQ(CUAEventHandler::GetNumAttachments(c.summary), c.count) << c.summary;
-    // The second entry lacks its length: false, with both types read.
+    // The second entry lacks its length: false. A type is kept only beside its text, so that the two
+    // lists stay in step (the line library is not running here: no text could be fetched).
     std::vector<std::string> texts, types;
     EXPECT_FALSE(handler.GetText("L", 1, "text/plain:1:5,application/vorkl:2", texts, &types));
-    EXPECT_EQ(types.size(), 2u);
+    EXPECT_TRUE(texts.empty());
+    EXPECT_TRUE(types.empty());
     // Lengths that are no number, zero, or beyond any body are refused before anything is fetched.
     for (const char* bad : {"text/plain:1:x", "text/plain:1:0", "text/plain:1:99999999999", ":1:5", "text/plain"}) {
         std::vector<std::string> t;

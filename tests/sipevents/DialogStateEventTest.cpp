@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -100,8 +101,9 @@ TEST(DialogBody, DialogCases)
 {
     const DialogCase cases[] = {
         {"proceeding reads 0", "<state>proceeding</state>", 0, 0, 0, -1, L"", L"", L""},
-        {"hold-state before state is not seen", "<kv:hold-state>held</kv:hold-state><state>early</state>", 2, 0, 0, -1,
-         L"", L"", L""},
+        {"hold-state before state", "<kv:hold-state>held</kv:hold-state><state>early</state>", 2, 1, 0, -1, L"", L"",
+         L""},
+        {"the first of two states counts", "<state>early</state><state>confirmed</state>", 2, 0, 0, -1, L"", L"", L""},
         {"hold-state with another prefix", "<state>confirmed</state><x:hold-state xmlns:x=\"u\">held</x:hold-state>", 3,
          0, 0, -1, L"", L"", L""},
         {"all three in order",
@@ -124,10 +126,9 @@ TEST(DialogBody, DialogCases)
          L"", L"sip:34@10.0.0.12", L""},
         {"UTF-8 display decoded", "<remote><identity display=\"Ren\xC3\xA9\">sip:r@h</identity></remote>", 0, 0, 0, -1, L"",
          L"", L"Ren\u00E9"},
-        // "remote" is sought after "local": one that stands before it is not read.
-        {"remote before local is not read",
+        {"remote before local",
          "<remote><target uri=\"sip:r@h\"/></remote><local><target uri=\"sip:l@h\"/></local>", 0, 0, 0, -1, L"sip:l@h",
-         L"", L""},
+         L"sip:r@h", L""},
         {"remote target without a user part keeps its uri", "<remote><target uri=\"sip:host\" kvext=\"5\"/></remote>", 0,
          0, 0, -1, L"", L"sip:host", L""},
     };
@@ -145,6 +146,42 @@ TEST(DialogBody, DialogCases)
         EXPECT_EQ(dialog.m_Remote.m_nLine, -1) << c.name;
         EXPECT_EQ(W(dialog.m_Remote.m_sDisplay), c.remoteDisplay) << c.name;
     }
+}
+
+// Writers order a dialog's children as they like (one puts "remote" first): every order of the five
+// reads the same record.
+TEST(DialogBody, ChildrenInEveryOrderReadTheSameRecord)
+{
+    std::vector<std::string> children = {
+        "<state>confirmed</state>",
+        "<kv:hold-state>held</kv:hold-state>",
+        "<kv:alert-info>intercom</kv:alert-info>",
+        "<local><identity>sip:bob@h</identity><target uri=\"sip:bob@h\"><param pname=\"+kelvane-zj-line\" "
+        "pval=\"2\"/></target></local>",
+        "<remote><identity display=\"Carol\">sip:carol@h</identity><target uri=\"sip:carol@10.0.0.9\"/></remote>",
+    };
+    std::sort(children.begin(), children.end());
+    int orders = 0;
+    do {
+        std::string inside;
+        for (const std::string& child : children)
+            inside += child;
+        SCOPED_TRACE(inside);
+        CDialogStateEvent event;
+        ASSERT_TRUE(event.ParseXML(Bytes(OneDialog(inside))));
+        ASSERT_EQ(event.m_Dialogs.GetSize(), 1u);
+        const CDialogInfo& dialog = event.m_Dialogs[0];
+        EXPECT_EQ(dialog.m_nState, 3);
+        EXPECT_EQ(dialog.m_nHoldState, 1);
+        EXPECT_EQ(dialog.m_nAlertInfo, 4);
+        EXPECT_EQ(W(dialog.m_Local.m_sIdentity), L"sip:bob@h");
+        EXPECT_EQ(dialog.m_Local.m_nLine, 2);
+        EXPECT_EQ(W(dialog.m_Remote.m_sIdentity), L"sip:carol@h");
+        EXPECT_EQ(W(dialog.m_Remote.m_sDisplay), L"Carol");
+        EXPECT_EQ(W(dialog.m_Remote.m_sTarget), L"sip:carol@10.0.0.9");
+        ++orders;
+    } while (std::next_permutation(children.begin(), children.end()));
+    EXPECT_EQ(orders, 120);
 }
 
 TEST(DialogBody, EntitiesAndDocumentState)

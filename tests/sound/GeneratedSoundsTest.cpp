@@ -95,8 +95,9 @@ TEST(GeneratedSounds, TonesAndCadencesAsDeclared)
         const size_t from = Ms(5), to = Ms(c.onMs - 5);
         for (double hz : c.freqs)
             EXPECT_GT(Share(pcm, from, to, hz), 0.8 / c.freqs.size()) << c.name << " " << hz;
-        if (c.onMs < c.totalMs)
+        if (c.onMs < c.totalMs) {
             EXPECT_EQ(0, PeakOf(pcm, Ms(c.onMs), pcm.size())) << c.name << " is silent after its tone";
+        }
     }
     // The ring tones warble: their two frequencies alternate.
     const std::vector<int16_t> ring = Load("ringinside");

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -78,9 +79,9 @@ public:
         return n;
     }
     // The codec formats last given by the video manager.
-    Utils::CH264Format H264() { std::lock_guard<std::mutex> g(m_Mutex); return m_H264; }
-    Utils::CH263Format H2631998() { std::lock_guard<std::mutex> g(m_Mutex); return m_H2631998; }
-    Utils::CH263Format H263() { std::lock_guard<std::mutex> g(m_Mutex); return m_H263; }
+    Utils::CH264Format H264() { std::lock_guard<std::mutex> g(m_Mutex); return m_H264 ? *m_H264 : Utils::CH264Format(); }
+    Utils::CH263Format H2631998() { std::lock_guard<std::mutex> g(m_Mutex); return m_H2631998 ? *m_H2631998 : Utils::CH263Format(); }
+    Utils::CH263Format H263() { std::lock_guard<std::mutex> g(m_Mutex); return m_H263 ? *m_H263 : Utils::CH263Format(); }
     std::wstring SelectedCamera() { std::lock_guard<std::mutex> g(m_Mutex); return m_Selected; }
     void SelectCamera(const std::wstring& name) { std::lock_guard<std::mutex> g(m_Mutex); m_Selected = name; }
 
@@ -158,21 +159,21 @@ public:
     {
         std::lock_guard<std::mutex> guard(m_Mutex);
         m_Calls.push_back("SetH264Capability");
-        m_H264 = format;
+        m_H264.emplace(format);
         return capabilityResult;
     }
     bool SetH2631998Capability(const Utils::CH263Format& format) override
     {
         std::lock_guard<std::mutex> guard(m_Mutex);
         m_Calls.push_back("SetH2631998Capability");
-        m_H2631998 = format;
+        m_H2631998.emplace(format);
         return capabilityResult;
     }
     bool SetH263Capability(const Utils::CH263Format& format) override
     {
         std::lock_guard<std::mutex> guard(m_Mutex);
         m_Calls.push_back("SetH263Capability");
-        m_H263 = format;
+        m_H263.emplace(format);
         return capabilityResult;
     }
     int SetLocalWindow(void* view, int z, float l, float t, float r, float b) override
@@ -224,9 +225,10 @@ private:
 
     std::mutex m_Mutex;
     std::vector<std::string> m_Calls;
-    Utils::CH264Format m_H264;
-    Utils::CH263Format m_H2631998;
-    Utils::CH263Format m_H263;
+    // Copied in, never assigned: the formats have no copy assignment.
+    std::optional<Utils::CH264Format> m_H264;
+    std::optional<Utils::CH263Format> m_H2631998;
+    std::optional<Utils::CH263Format> m_H263;
     std::wstring m_Selected;
     std::atomic<bool> m_bMuted{false};
 };

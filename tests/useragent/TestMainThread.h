@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -34,6 +35,25 @@ public:
     }
     bool cancelPerform(PerformId id) override { return m_Delayed.erase(id) > 0; }
     bool isMainThread() const override { return std::this_thread::get_id() == m_Owner; }
+    // Runs what is posted and what falls due; while nothing is ready the virtual clock jumps to the
+    // next perform, or to the end of the wait.
+    bool runUntil(const std::function<bool()>& done, double timeoutSeconds) override
+    {
+        const double end = m_dNow + std::max(0.0, timeoutSeconds);
+        for (;;) {
+            const int ran = RunPending();
+            if (done())
+                return true;
+            if (m_dNow >= end)
+                return false;
+            if (ran > 0)
+                continue;
+            double next = end;
+            for (const auto& [id, delayed] : m_Delayed)
+                next = std::min(next, delayed.due);
+            Advance(std::max(0.0, next - m_dNow));
+        }
+    }
 
     // Runs every task posted so far, in order; returns how many ran.
     int RunPending()

@@ -234,9 +234,10 @@ TEST(VideoCodecConversion, H264Records)
         withSets.SetFarSpropParameterSets(Utils::CStringW(std::wstring(length, L'Z').c_str()));
         ASSERT_TRUE(codecs.ConvertToWebRTCCodec(2000, withSets, codec, false));
         EXPECT_EQ(codec.codecSpecific.H264.configParametersSize, length == 128 ? 128 : 0);
-        if (length == 128)
+        if (length == 128) {
             EXPECT_EQ(std::string(reinterpret_cast<const char*>(codec.codecSpecific.H264.configParameters), 128),
                       std::string(128, 'Z'));
+        }
     }
 }
 

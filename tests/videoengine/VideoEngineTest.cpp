@@ -336,6 +336,44 @@ TEST(VideoEngine, LocalRenderingWithImageFilters)
     external::UnregisterRenderSink(window);
 }
 
+// A window withdrawn while the preview draws into it: the stop returns only after the picture
+// under way, and no picture follows, so the window's owner may free it at once.
+TEST(VideoEngine, WithdrawnPreviewWaitsForThePictureUnderWay)
+{
+    // Slow to draw, so that a stop usually meets a picture in the middle.
+    struct SlowSink : external::VideoRenderSink {
+        void RenderFrame(int, const RawImage&) override
+        {
+            entered.fetch_add(1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(8));
+            left.fetch_add(1);
+        }
+        std::atomic<unsigned int> entered{0}, left{0};
+    };
+    VEngine e;
+    const int camera = e.TestPattern(320, 240, 30);
+    auto sink = std::make_shared<SlowSink>();
+    void* window = external::RegisterRenderSink(sink);
+    std::vector<unsigned int> atStop;
+    for (int round = 0; round < 4; ++round) {
+        if (!atStop.empty()) {
+            EXPECT_EQ(sink->entered.load(), atStop.back()) << "drawn after the stop of round " << round - 1;
+        }
+        ASSERT_EQ(0, e.render->AddRenderer(camera, window, 0, 0, 0, 1, 1));
+        ASSERT_EQ(0, e.render->StartRender(camera));
+        const unsigned int before = sink->entered.load();
+        ASSERT_TRUE(WaitFor([&] { return sink->entered.load() > before && sink->entered.load() != sink->left.load(); },
+                            3000));
+        ASSERT_EQ(0, e.render->RemoveRenderer(camera));
+        EXPECT_EQ(sink->entered.load(), sink->left.load()) << "round " << round;
+        atStop.push_back(sink->entered.load());
+    }
+    external::UnregisterRenderSink(window);
+    EXPECT_EQ(0, e.capture->ReleaseCaptureDevice(camera));
+    EXPECT_EQ(sink->entered.load(), atStop.back());
+    EXPECT_EQ(sink.use_count(), 1);
+}
+
 // A camera whose size was left to the engine draws at the size its sending channel encodes, so
 // nothing is enlarged before the encoder; a size the application asked for is kept.
 TEST(VideoEngine, CameraLeftToTheEngineCapturesAtTheSendSize)

@@ -46,6 +46,9 @@ public:
     virtual Utils::CIPAddress GetVirtualLocalIPAddress() = 0;
     virtual Utils::CIPAddress GetNativeLocalIPAddress() = 0;
     virtual Utils::CTransportAddress GetCurrentServerAddress() = 0;
+    // Whether the last look-up of the server's name gave a server that no discovery since the last
+    // registration has tried.
+    virtual bool HasUntriedServer() = 0;
 };
 
 class ISipSignalAdaptor : public IBaseSignalAdaptor {

@@ -312,6 +312,11 @@ public:
         ORSAVEL_RECORD(GetCurrentServerAddress);
         return m_Log->Address();
     }
+    bool HasUntriedServer() override
+    {
+        ORSAVEL_RECORD(HasUntriedServer);
+        return m_Log->Result("HasUntriedServer") != 0;
+    }
     Utils::CStringW GetURLFromSIPURL(Utils::CStringW url, bool keepParameters) override
     {
         ORSAVEL_RECORD(GetURLFromSIPURL, url, keepParameters);

@@ -24,6 +24,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace webrtc {
@@ -129,10 +130,15 @@ public:
                                         [&](const auto& c) { return c.get() == channel; }),
                          m_channels.end());
     }
+    // Waits for a picture being drawn into the previous sink: once it returns, the previous sink
+    // gets no picture more and may be freed.
     void SetRenderer(std::shared_ptr<external::VideoRenderSink> sink)
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_renderer = std::move(sink);
+        std::shared_ptr<external::VideoRenderSink> previous;
+        {
+            std::lock_guard<std::mutex> lock(m_renderMutex);
+            previous = std::exchange(m_renderer, std::move(sink));
+        }
     }
     void SetDeflicker(bool on) { m_deflicker = on; }
     void SetDenoise(bool on) { m_denoise = on; }
@@ -155,20 +161,22 @@ private:
             m_previous.clear();
         }
         std::vector<std::shared_ptr<VideoChannel>> channels;
-        std::shared_ptr<external::VideoRenderSink> renderer;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             channels = m_channels;
-            renderer = m_renderer;
         }
-        if (renderer) {
-            RawImage image;
-            image._width = static_cast<uint16_t>(width);
-            image._height = static_cast<uint16_t>(height);
-            image._buffer = const_cast<uint8_t*>(picture);
-            image._length = image._size = static_cast<uint32_t>(lumaSize * 3 / 2);
-            image._timeStamp = static_cast<uint32_t>(captureMs * 90);
-            renderer->RenderFrame(m_id, image);
+        {
+            // Drawn under the sink's own lock, as the decode path draws under its channel's.
+            std::lock_guard<std::mutex> lock(m_renderMutex);
+            if (m_renderer) {
+                RawImage image;
+                image._width = static_cast<uint16_t>(width);
+                image._height = static_cast<uint16_t>(height);
+                image._buffer = const_cast<uint8_t*>(picture);
+                image._length = image._size = static_cast<uint32_t>(lumaSize * 3 / 2);
+                image._timeStamp = static_cast<uint32_t>(captureMs * 90);
+                m_renderer->RenderFrame(m_id, image);
+            }
         }
         for (auto& channel : channels)
             channel->OnCapturedFrame(picture, width, height, captureMs);
@@ -236,6 +244,7 @@ private:
     bool m_capturing = false;
     std::mutex m_mutex;
     std::vector<std::shared_ptr<VideoChannel>> m_channels;
+    std::mutex m_renderMutex;
     std::shared_ptr<external::VideoRenderSink> m_renderer;
     std::atomic<bool> m_deflicker{false};
     std::atomic<bool> m_denoise{false};

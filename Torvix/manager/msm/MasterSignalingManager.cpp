@@ -432,6 +432,18 @@ void CMasterSignalingManager::HandleSignal(Msg::CBaseMessage* message, bool& han
 {
     const int target = message->targetId;
     switch (message->messageType) {
+    case 765: {
+        // A refusal with a Retry-After ends no login, yet the search must not wait for that controller.
+        CSignalingManager* sm = FindSignalingManager(target);
+        const bool waited = sm != nullptr && sm->GetRegistrationManager()->IsWaitingRetryAfter();
+        DispatchToSignalingManager(message);
+        handled = true;
+        if (sm != nullptr && !waited && sm->GetRegistrationManager()->IsWaitingRetryAfter()) {
+            m_eTrigger = etMsmTrigger::kLoginComplete;
+            m_pCurrentState->OnRegistrationDeferred(this, target);
+        }
+        break;
+    }
     case 767:
         m_eTrigger = etMsmTrigger::kConnectError;
         m_pCurrentState->OnConnectError(this, target, true);

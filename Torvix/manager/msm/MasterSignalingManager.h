@@ -74,6 +74,8 @@ public:
         virtual void OnUnsubscriptionCompleteEvent(CMasterSignalingManager*, const Msg::CSMUnsubscriptionCompleteEvent*)
         {
         }
+        // Controller id refused its REGISTER with a Retry-After and waits before it tries again.
+        virtual void OnRegistrationDeferred(CMasterSignalingManager*, int) {}
     };
 
     class CIdleState : public CMasterSignalingManagerState {
@@ -96,6 +98,7 @@ public:
         void OnEntry(CMasterSignalingManager* m) override;
         void StartRegistration(CMasterSignalingManager* m) override;
         void OnConnectError(CMasterSignalingManager* m, int id, bool flag) override;
+        void OnRegistrationDeferred(CMasterSignalingManager* m, int id) override;
         // One more controller has reported (registered or failed); decides when due.
         void CountCompletion(CMasterSignalingManager* m, int id);
         void ProcessLoginRequest(CMasterSignalingManager* m, Msg::CLoginRequest* request) override;

@@ -234,6 +234,17 @@ void M::CControllerSearchState::OnConnectError(M* m, int id, bool)
     CSignalingManager* sm = m->FindSignalingManager(id);
     if (sm == nullptr || sm->GetState() == eSMEstablished)
         return;
+    // It moves on to another server of its DNS resolution: it has not failed yet.
+    if (sm->GetRegistrationManager()->CanMoveToNextServer())
+        return;
+    CountCompletion(m, id);
+}
+
+// A controller that asks to be tried later counts as reported, so that the search settles on one
+// that has registered; its own timer brings its retry.
+void M::CControllerSearchState::OnRegistrationDeferred(M* m, int id)
+{
+    Enter(this, L"OnRegistrationDeferred");
     CountCompletion(m, id);
 }
 
@@ -267,6 +278,16 @@ bool M::CControllerSearchState::SelectActiveSignalingManager(M* m, Msg::CLoginCo
 void M::CControllerSearchState::OnActivationTimeout(M* m)
 {
     Enter(this, L"OnActivationTimeout");
+    // A controller whose REGISTER waits on one of its servers, or moved on to the next, has not
+    // failed: the search gives it the time of each server it tries.
+    for (int i = 0; i < m->Count() && !m->m_bLoginCancelled; ++i) {
+        if (m->At(i)->GetRegistrationManager()->IsWorkingThroughServers()) {
+            Log().Debug(kLogMsm, L"%ls::OnActivationTimeout(): SM[%d] is trying the servers of its controller.\n",
+                        GetStateName(), i);
+            m->StartActivationTimer(m->m_nControllerSearchIntervalMs);
+            return;
+        }
+    }
     m->m_nLoginCompletions = m->Count();
     if (m->m_bLoginCancelled)
         m->ChangeState(&m->m_ControllerShutdownState);
@@ -472,6 +493,9 @@ void M::CControllerShutdownState::OnEntry(M* m)
         } else if (sm->GetState() == eSMEstablished) {
             sm->StopRegistration();
             busy = true;
+        } else {
+            // No REGISTER leaves after the login has ended.
+            sm->GetRegistrationManager()->CancelRetry();
         }
     }
     if (!busy)

@@ -101,6 +101,8 @@ bool CRegistrationManager::Terminate()
     m_NextAttemptTimer.Cancel();
     m_ResponseTimer.Cancel();
     m_bProbationWait = false;
+    m_bRetryAfterWait = false;
+    m_bMovedToNextServer = false;
     m_pSignal = nullptr;
     m_pListener = nullptr;
     return true;
@@ -171,6 +173,11 @@ int CRegistrationManager::Discover()
 int CRegistrationManager::StartRegistration()
 {
     Log().Debug(kLogMsm, L"CRegistrationManager@%p::StartRegistration(%d) ENTER.\n", static_cast<void*>(this), m_nId);
+    if (m_bRetryAfterWait) {
+        // RFC 3261 section 21.5.4: the refusing registrar is not asked again before its Retry-After.
+        Log().Debug(kLogMsm, L"StartRegistration(%d): waiting for the registrar's Retry-After.\n", m_nId);
+        return eMsmInProgress;
+    }
     m_bActivateLoginPending = false;
     if (m_nState == eRegRegistering) {
         if (!m_NextAttemptTimer.IsPending())
@@ -178,6 +185,7 @@ int CRegistrationManager::StartRegistration()
         StopRegistration();
     }
     if (m_nState == eRegUnregistered) {
+        m_bRegisteredSinceDiscovery = false;
         const int result = Discover();
         if (result == eMsmSuccess) {
             m_nState = eRegDiscovered;
@@ -232,6 +240,7 @@ int CRegistrationManager::Register()
         PostTimerMessage(m_NextAttemptTimer, CfgInt(Config::eRegistrationTimer, 3600), true);
         if (first) {
             m_nState = eRegRegisteredActive;
+            m_bRegisteredSinceDiscovery = true;
             m_sCurrentContact = m_pSignal->GetCurrentContactAddress();
             Msg::CContactsRegisteredEvent registered;
             AnnounceRegistered(registered);
@@ -250,6 +259,8 @@ void CRegistrationManager::OnRegistered()
 {
     if (m_nState == eRegRegistering)
         m_nState = eRegRegisteredActive;
+    m_bRegisteredSinceDiscovery = true;
+    m_bMovedToNextServer = false;
 }
 
 bool CRegistrationManager::PostTimerMessage(Msg::CTimerMessage& timer, int seconds, bool randomize)
@@ -283,6 +294,8 @@ int CRegistrationManager::StopRegistration()
     }
     m_ResponseTimer.Cancel();
     m_bProbationWait = false;
+    m_bRetryAfterWait = false;
+    m_bMovedToNextServer = false;
     Log().Debug(kLogMsm, L"StopRegistration: SM[%d], Cancelling %ls Timer.\n", m_nId,
                 Text(m_NextAttemptTimer.GetTimerName()));
     m_NextAttemptTimer.Cancel();
@@ -332,6 +345,44 @@ int CRegistrationManager::PostUnregistration()
     return result;
 }
 
+void CRegistrationManager::CancelRetry()
+{
+    if (!m_bRetryAfterWait)
+        return;
+    Log().Debug(kLogMsm, L"CancelRetry(): SM[%d]: the retry after the registrar's Retry-After is cancelled.\n", m_nId);
+    m_bRetryAfterWait = false;
+    m_NextAttemptTimer.Cancel();
+}
+
+bool CRegistrationManager::CanMoveToNextServer() const
+{
+    // Only while the registration is first being set up: once a server has registered us, its
+    // failure is the controller's, and the failover decides.
+    const bool settingUp = m_nState == eRegConnectPending || m_nState == eRegRegistering;
+    return settingUp && !m_bRegisteredSinceDiscovery && !m_bActivateLoginPending && m_pSignal != nullptr &&
+           m_pSignal->HasUntriedServer();
+}
+
+// RFC 3263 section 4.3: a time-out or transport failure moves on to the next server of the
+// resolution; the controller fails only when none is left.
+bool CRegistrationManager::MoveToNextServer()
+{
+    if (!CanMoveToNextServer())
+        return false;
+    Log().Debug(kLogMsm, L"MoveToNextServer(): SM[%d]: no answer from the server; trying the next one.\n", m_nId);
+    m_ResponseTimer.Cancel();
+    PostUnregistration();
+    m_bMovedToNextServer = true;
+    StartRegistration();
+    return true;
+}
+
+bool CRegistrationManager::IsWorkingThroughServers() const
+{
+    const bool settingUp = m_nState == eRegConnectPending || m_nState == eRegRegistering;
+    return settingUp && !m_bRegisteredSinceDiscovery && (m_bMovedToNextServer || CanMoveToNextServer());
+}
+
 int CRegistrationManager::StopOutboundNetworkServices()
 {
     return m_pSignal != nullptr ? m_pSignal->StopOutboundNetworkServices() : int(eMsmFailed);
@@ -368,8 +419,10 @@ void CRegistrationManager::OnMessageReceived(Msg::CBaseMessage* message)
         break;
     case Msg::ctSIG: DispatchSignalingEvent(message); break;
     case Msg::ctTIMER:
-        if (message->messageType == eTimerNextRegistrationAttempt)
+        if (message->messageType == eTimerNextRegistrationAttempt) {
+            m_bRetryAfterWait = false;
             StartRegistration();
+        }
         else if (message->messageType == eTimerRegistrationResponse)
             OnRegistrationResponseTimeout();
         else if (message->messageType == eTimerInactivity)
@@ -430,6 +483,7 @@ void CRegistrationManager::OnSignalRegistrationUpdate(Msg::CSignalRegisterRespon
                          true);
         if (m_bActivateLoginPending) {
             m_nState = eRegRegisteredActive;
+            m_bRegisteredSinceDiscovery = true;
             m_bActivateLoginPending = false;
             SendLoginStatusMessage(true, eMsmSuccess);
             Msg::CLoginActivatedEvent activated;
@@ -468,7 +522,9 @@ void CRegistrationManager::OnSignalRegistrationUpdate(Msg::CSignalRegisterRespon
         break;
     case CRegisterOutcome::kRetryLater:
         m_nState = eRegDiscovered;
-        PostTimerMessage(m_NextAttemptTimer, retryAfter, false);
+        Log().Debug(kLogMsm, L"OnSignalRegistrationUpdate(): SM[%d]: the registrar asks to be tried again in %d s.\n",
+                    m_nId, retryAfter);
+        m_bRetryAfterWait = PostTimerMessage(m_NextAttemptTimer, retryAfter, false);
         break;
     case CRegisterOutcome::kMinExpires: break;
     }
@@ -588,6 +644,9 @@ void CRegistrationManager::OnRegistrationResponseTimeout()
         PostUnregistration();
         m_nState = eRegUnregistered;
     } else if (m_nState == eRegRegistering) {
+        if (MoveToNextServer())
+            return;
+        m_bMovedToNextServer = false;
         m_nState = eRegUnregistered;
         Msg::CSignalTransactionTimeoutEvent timeout;
         Broadcast(timeout);
@@ -631,6 +690,9 @@ void CRegistrationManager::ProcessLinkFailure()
         PostUnregistration();
         return;
     }
+    if (MoveToNextServer())
+        return;
+    m_bMovedToNextServer = false;
     StopOutboundNetworkServices();
     CompleteLogin(eMsmRegistrationFailed, true);
     m_nState = eRegUnregistered;

@@ -60,6 +60,16 @@ public:
 
     void OnMessageReceived(Msg::CBaseMessage* message) override;
 
+    // The controller is shut down while it waits out a registrar's Retry-After: the retry goes too.
+    void CancelRetry();
+    // A refusal with a Retry-After holds every REGISTER to this controller until its timer 1.
+    bool IsWaitingRetryAfter() const { return m_bRetryAfterWait; }
+    // A time-out or transport failure would move the registration to another server of the
+    // controller's DNS resolution rather than fail it.
+    bool CanMoveToNextServer() const;
+    // The registration is still working through the servers of the controller's resolution.
+    bool IsWorkingThroughServers() const;
+
     bool IsRegistered() const { return m_nState == eRegRegisteredActive || m_nState == eRegRegisteredInactive; }
     bool IsUnRegistered() const { return m_nState == eRegUnregistered; }
     int GetRegistrationState() const { return m_nState; }
@@ -80,6 +90,8 @@ private:
     void CompleteUnregister(int code);
     void IsUnregistrationComplete();
     void ProcessLinkFailure();
+    // Tears the line down and discovers the next untried server; false when there is none.
+    bool MoveToNextServer();
     bool IsAnonymous() const;
     void DispatchSignalingEvent(Msg::CBaseMessage* message);
     void OnSignalRegistrationUpdate(Msg::CSignalRegisterResponseEvent* event);
@@ -108,6 +120,11 @@ private:
     ISharedControlManager* m_pSharedControl;
     // The registrar put our contact on probation: register again when its wait is over.
     bool m_bProbationWait = false;
+    bool m_bRetryAfterWait = false;
+    // A server of this discovery has taken a REGISTER: its later failures are the controller's own.
+    bool m_bRegisteredSinceDiscovery = false;
+    // The registration has left a server of this discovery for the next one.
+    bool m_bMovedToNextServer = false;
 };
 
 } // namespace Control

@@ -200,16 +200,19 @@ bool CPresenceListSubscriber::OnSignalSubscriptionResponse(Msg::CSignalSubscribe
         Log().Debug(kPresenceLogCategory, L"Server supports presence list event package.\n");
         break;
     case 423:
-        m_nDuration = event->minExpires;
-        StartSubscription();
+        if (event->minExpires > 0) {
+            m_nDuration = event->minExpires;
+            StartSubscription();
+            break;
+        }
+        // Without a Min-Expires the duration would be 0, which unsubscribes: the timer tries again.
+        Log().Error(kPresenceLogCategory, L"Presence list subscription refused as too short without a Min-Expires.\n");
+        RetryWithTimer();
         break;
     case 500:
         Log().Debug(kPresenceLogCategory, L"Received 500 response for presence list subscription. Starting timer to "
                                           L"re-try the subscription.\n");
-        m_nLineId = 0;
-        // Not subscribed: the timer's attempt subscribes anew.
-        m_nRegistrationState = eRegistrationRegistering;
-        m_ListTimer.Post();
+        RetryWithTimer();
         break;
     default:
         Log().Debug(kPresenceLogCategory, L"Server does not support presence list event package.\n");
@@ -221,6 +224,14 @@ bool CPresenceListSubscriber::OnSignalSubscriptionResponse(Msg::CSignalSubscribe
         break;
     }
     return false;
+}
+
+void CPresenceListSubscriber::RetryWithTimer()
+{
+    m_nLineId = 0;
+    // Not subscribed: the timer's attempt subscribes anew.
+    m_nRegistrationState = eRegistrationRegistering;
+    m_ListTimer.Post();
 }
 
 void CPresenceListSubscriber::OnPresenceListSubscriptionTimerExpired()
@@ -424,21 +435,9 @@ void CPresenceListSubscriber::Store(const Utils::CStringW& presentity, Msg::CPre
 void CPresenceListSubscriber::ReadPidfPart(SipEvents::CRichPresenceEvent& document)
 {
     Msg::CPresenceData item;
-    for (int t = 0; t < document.GetNoOfTuples(); ++t) {
-        const SipEvents::CPresenceTuple tuple = document.GetPresenceTuple(t);
-        if (tuple.m_strClass.IsEmpty())
-            continue;
-        Msg::CPresenceElement element;
-        if (tuple.m_strClass == L"person") {
-            GetPersonElementFromTuple(tuple, element);
-            item.personData = element;
-            item.hasPersonData = true;
-        } else {
-            GetPresenceElementFromTuple(tuple, element);
-            item.channelData.Add(element);
-        }
-        item.userId = UrlOf(tuple.m_strContact);
-    }
+    Utils::CStringW contact;
+    if (ReadPresenceTuples(document, item, contact))
+        item.userId = UrlOf(contact);
     const Utils::CStringW presentity = item.userId;
     const int contactId = FindContactIdByUri(presentity);
     if (contactId < 0) {

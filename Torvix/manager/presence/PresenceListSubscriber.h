@@ -46,6 +46,8 @@ public:
     const Msg::CTimerMessage& ListTimer() const { return m_ListTimer; }
 
 private:
+    // Not subscribed: the list timer subscribes anew.
+    void RetryWithTimer();
     void ReadTextPart(const Utils::CStringW& part, Msg::CPresenceData& shared, Msg::CPresenceElement& element,
                       const Msg::CSignalRemoteNotificationEvent& event);
     bool ReadEndedResource(const Utils::CStringW& part, Msg::CPresenceData& shared, Msg::CPresenceElement& element,

@@ -6,8 +6,11 @@
 #include "manager/config/ConfigurationManager.h"
 #include "manager/contact/ContactManager.h"
 #include "manager/message/CoreMsgManager.h"
+#include "manager/presence/PresenceTupleMapping.h"
 #include "manager/signal/ISignalInterface.h"
 #include "manager/sipevents/PresenceEvent.h"
+#include "manager/sipevents/RichPresenceEvent.h"
+#include "manager/subscribe/SubscribeResponseTable.h"
 #include "message/catalogue/Directory.h"
 #include "message/signal/SignalMessages.h"
 
@@ -20,6 +23,28 @@ const wchar_t* Text(const Utils::CStringW& text) { return text.GetBuffer() ? tex
 Config::CConfigurationManager* Settings() { return Config::CConfigurationManager::Instance(); }
 int IntParameter(int id, int fallback) { return Settings() ? Settings()->GetIntParameter(id, fallback) : fallback; }
 const wchar_t* StateName(int state) { return Config::GetRegistrationStateString(state); }
+
+// The media type of the first body, lower-cased and without parameters; empty when none was given.
+Utils::CStringW FirstBodyType(const Msg::CSignalRemoteNotificationEvent& event)
+{
+    if (event.attachmentTypes.GetSize() == 0)
+        return Utils::CStringW();
+    Utils::CStringW type = event.attachmentTypes[0];
+    const int semicolon = type.Find(L';');
+    if (semicolon >= 0)
+        type = type.Left(static_cast<unsigned int>(semicolon));
+    type.Trim();
+    type.MakeLower();
+    return type;
+}
+
+Msg::CPresenceElement VoiceElement(int state)
+{
+    Msg::CPresenceElement element;
+    element.state = static_cast<Msg::etPRESENCE_STATE>(state);
+    element.channel = Msg::ePRESENCE_CHANNEL_VOICE;
+    return element;
+}
 
 } // namespace
 
@@ -169,6 +194,7 @@ bool CPresenceSubscriber::EndSubscription()
 {
     CSubscriptionMgr::EndSubscription();
     m_OfflineQueryTimer.Cancel();
+    m_aLengthenedUsers.RemoveAll();
     if (m_nRegistrationState != eRegistrationUnregistered)
         m_nRegistrationState = eRegistrationUnregistering;
     Msg::CPresenceEvent event;
@@ -263,6 +289,34 @@ bool CPresenceSubscriber::OnSignalNotification(Msg::CBaseMessage* message)
                                           L"reported. Ignoring the message.\n");
         return false;
     }
+    // The server answers in the form it chose from our Accept: its Content-Type picks the reader.
+    const Utils::CStringW type = FirstBodyType(*event);
+    Msg::CPresenceData item;
+    if (type == L"application/pidf+xml") {
+        if (!ReadPidfBody(body, item))
+            return false;
+    } else if (type.IsEmpty() || type == L"application/xpidf+xml") {
+        if (!ReadXpidfBody(body, item))
+            return false;
+    } else {
+        Log().Error(kPresenceLogCategory,
+                    L"Presence notification with a body of type %ls, which is not read. Ignoring it.\n", Text(type));
+        return false;
+    }
+    const int index = FindOutboundSubscriptionInfoByUserId(user);
+    CPresenceInfo* record = GetPresenceRecord(index);
+    if (record == nullptr) {
+        Log().Error(kPresenceLogCategory, L"Far-end user %ls cannot be found in the list of subscriptions.\n", Text(user));
+        return false;
+    }
+    item.userId = user;
+    record->m_PresenceData = item;
+    PresenceStatusUpdate(*record);
+    return true;
+}
+
+bool CPresenceSubscriber::ReadXpidfBody(const Utils::CStringW& body, Msg::CPresenceData& item)
+{
     SipEvents::CPresenceEvent document;
     if (!document.ParseXML(DocumentOfPart(body))) {
         Log().Error(kPresenceLogCategory, L"Unable to parse the body presence notification.\n");
@@ -276,21 +330,41 @@ bool CPresenceSubscriber::OnSignalNotification(Msg::CBaseMessage* message)
     int state = document.GetPresenceSubStatus(count - 1);
     if (state == -1)
         state = Msg::ePRESENCE_STATE_OFFLINE;
-    const int index = FindOutboundSubscriptionInfoByUserId(user);
-    CPresenceInfo* record = GetPresenceRecord(index);
-    if (record == nullptr) {
-        Log().Error(kPresenceLogCategory, L"Far-end user %ls cannot be found in the list of subscriptions.\n", Text(user));
+    item.channelData.Add(VoiceElement(state));
+    return true;
+}
+
+// PIDF with RPID, read as the list subscriber reads it. A document whose tuples name no device
+// class that reader keeps (a standard server's closed tuple after a withdrawal, for one) still
+// gives the buddy's voice state, from its last tuple's basic status.
+bool CPresenceSubscriber::ReadPidfBody(const Utils::CStringW& body, Msg::CPresenceData& item)
+{
+    SipEvents::CRichPresenceEvent document;
+    if (!document.ParseXML(DocumentOfPart(body))) {
+        Log().Error(kPresenceLogCategory, L"Unable to parse the body presence notification.\n");
         return false;
     }
-    Msg::CPresenceData item;
-    item.userId = user;
-    Msg::CPresenceElement element;
-    element.state = static_cast<Msg::etPRESENCE_STATE>(state);
-    element.channel = Msg::ePRESENCE_CHANNEL_VOICE;
-    item.channelData.Add(element);
-    record->m_PresenceData = item;
-    PresenceStatusUpdate(*record);
+    Utils::CStringW contact;
+    if (ReadPresenceTuples(document, item, contact))
+        return true;
+    const unsigned int parsed = document.m_arrParsedTuples.GetSize();
+    if (parsed == 0) {
+        Log().Error(kPresenceLogCategory, L"XML parser returned no presence tuple. Unable to parse the notification.\n");
+        return false;
+    }
+    const bool open = document.m_arrParsedTuples[parsed - 1].m_nBasicStatus == 1;
+    item.channelData.Add(VoiceElement(open ? Msg::ePRESENCE_STATE_ONLINE : Msg::ePRESENCE_STATE_OFFLINE));
     return true;
+}
+
+bool CPresenceSubscriber::ForgetLengthened(const Utils::CStringW& user)
+{
+    for (unsigned int i = 0; i < m_aLengthenedUsers.GetSize(); ++i)
+        if (m_aLengthenedUsers[i] == user) {
+            m_aLengthenedUsers.RemoveAt(i);
+            return true;
+        }
+    return false;
 }
 
 bool CPresenceSubscriber::OnSignalSubscriptionResponse(Msg::CSignalSubscribeResponseEvent* event)
@@ -306,21 +380,34 @@ bool CPresenceSubscriber::OnSignalSubscriptionResponse(Msg::CSignalSubscribeResp
         Log().Error(kPresenceLogCategory, L"OnSignalSubscriptionResponse: Unable to locate line ID %d.\n", event->lineId);
         return false;
     }
+    CSubscriptionInfo* record = GetOutboundSubscription(index);
+    const Utils::CStringW user = record->m_sRemoteUser;
+    const int contactId = record->m_nData;
     if (event->responseCode == 200 || event->responseCode == 202) {
+        ForgetLengthened(user);
         // The answer to an unsubscription while logging off ends the subscription: the line
         // library lets the dialog go with it, so the final NOTIFY may never be read.
         if (IsUnregistering() && event->expires == 0)
             OnSignalOutboundSubscriptionEnded(event->lineSetName, event->lineId, index, true);
         return true;
     }
-    CSubscriptionInfo* record = GetOutboundSubscription(index);
-    const Utils::CStringW user = record->m_sRemoteUser;
-    const int contactId = record->m_nData;
     if (event->responseCode == 423) {
+        // Repeated once with the longer duration: a server that refuses that too would have us
+        // subscribe again at once for ever.
+        if (ForgetLengthened(user)) {
+            Log().Error(kPresenceLogCategory, L"ProcessSubscriptionResponse: Interval for subscription to %ls's presence "
+                                              L"is too short again. Ending the subscription.\n",
+                        Text(user));
+            OnSignalOutboundSubscriptionEnded(L"N/A", event->lineId, index, false);
+            RemoveOutboundSubscription(index);
+            return true;
+        }
         Log().Debug(kPresenceLogCategory, L"ProcessSubscriptionResponse: Interval for subscription to %ls's presence is "
                                           L"too short. Re-subscribing again.\n",
                     Text(user));
         OnSignalOutboundSubscriptionEnded(L"N/A", event->lineId, index, false);
+        m_nDuration = LengthenedDuration(event->minExpires, m_nDuration);
+        m_aLengthenedUsers.Add(user);
         SubscribeTo(user, contactId);
         return true;
     }

@@ -1,5 +1,6 @@
 #pragma once
-// The buddies' presence with one "presence" subscription each, XPIDF documents in the NOTIFYs.
+// The buddies' presence with one "presence" subscription each, XPIDF or PIDF documents in the
+// NOTIFYs, told apart by their Content-Type.
 // Buddies whose subscription failed or ended keep a record with line -1 and are subscribed again
 // by the periodic offline-contact query, a few per tick.
 
@@ -37,10 +38,18 @@ public:
     const Msg::CTimerMessage& OfflineQueryTimer() const { return m_OfflineQueryTimer; }
 
 private:
+    // Takes the user off the list of those repeated after a 423; whether it was on it.
+    bool ForgetLengthened(const Utils::CStringW& user);
+    // The buddy's state from a notification's body; false when it gives none.
+    bool ReadXpidfBody(const Utils::CStringW& body, Msg::CPresenceData& item);
+    bool ReadPidfBody(const Utils::CStringW& body, Msg::CPresenceData& item);
+
     int m_nQueryIndex;
     int m_nDuration;
     Msg::CTimerMessage m_OfflineQueryTimer;
     Utils::CStringW m_strEventPackage;
+    // The buddies whose SUBSCRIBE went out again after a 423, until it is accepted.
+    Utils::CArray<Utils::CStringW> m_aLengthenedUsers;
 };
 
 } // namespace Control

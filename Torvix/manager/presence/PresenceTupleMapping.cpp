@@ -67,4 +67,27 @@ void GetPresenceElementFromTuple(const SipEvents::CPresenceTuple& tuple, Msg::CP
     element.message = tuple.m_strNote;
 }
 
+bool ReadPresenceTuples(const SipEvents::CRichPresenceEvent& document, Msg::CPresenceData& item,
+                        Utils::CStringW& lastContact)
+{
+    bool read = false;
+    for (int t = 0; t < document.GetNoOfTuples(); ++t) {
+        const SipEvents::CPresenceTuple tuple = document.GetPresenceTuple(t);
+        if (tuple.m_strClass.IsEmpty())
+            continue;
+        Msg::CPresenceElement element;
+        if (tuple.m_strClass == L"person") {
+            GetPersonElementFromTuple(tuple, element);
+            item.personData = element;
+            item.hasPersonData = true;
+        } else {
+            GetPresenceElementFromTuple(tuple, element);
+            item.channelData.Add(element);
+        }
+        lastContact = tuple.m_strContact;
+        read = true;
+    }
+    return read;
+}
+
 } // namespace Control

@@ -30,4 +30,10 @@ extern const Msg::etPRESENCE_STATE kPhoneStates[5];
 void GetPersonElementFromTuple(const SipEvents::CPresenceTuple& tuple, Msg::CPresenceElement& element);
 void GetPresenceElementFromTuple(const SipEvents::CPresenceTuple& tuple, Msg::CPresenceElement& element);
 
+// The kept tuples of a PIDF document into one buddy's presence data: the person's state and one
+// channel element per device tuple. False when no tuple was read; else lastContact is the contact
+// of the last tuple read.
+bool ReadPresenceTuples(const SipEvents::CRichPresenceEvent& document, Msg::CPresenceData& item,
+                        Utils::CStringW& lastContact);
+
 } // namespace Control

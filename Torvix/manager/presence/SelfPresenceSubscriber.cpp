@@ -108,21 +108,9 @@ bool CSelfPresenceSubscriber::OnSignalNotification(Msg::CBaseMessage* message)
         Log().Debug(kPresenceLogCategory, L"CSelfPresenceSubscriber:: No presence tuples found for self presence event...\n");
         return true;
     }
-    for (int t = 0; t < document.GetNoOfTuples(); ++t) {
-        const SipEvents::CPresenceTuple tuple = document.GetPresenceTuple(t);
-        if (tuple.m_strClass.IsEmpty())
-            continue;
-        Msg::CPresenceElement element;
-        if (tuple.m_strClass == L"person") {
-            GetPersonElementFromTuple(tuple, element);
-            item.personData = element;
-            item.hasPersonData = true;
-        } else {
-            GetPresenceElementFromTuple(tuple, element);
-            item.channelData.Add(element);
-        }
-        item.userId = m_pSignal != nullptr ? m_pSignal->GetURLFromSIPURL(tuple.m_strContact, false) : Utils::CStringW();
-    }
+    Utils::CStringW contact;
+    if (ReadPresenceTuples(document, item, contact))
+        item.userId = m_pSignal != nullptr ? m_pSignal->GetURLFromSIPURL(contact, false) : Utils::CStringW();
     SendLocalPresenceEvent(item);
     return true;
 }
@@ -149,8 +137,15 @@ bool CSelfPresenceSubscriber::OnSignalSubscriptionResponse(Msg::CSignalSubscribe
         Log().Debug(kPresenceLogCategory, L"Self Presence Subscription succesful.\n");
         break;
     case 423:
-        m_nDuration = event->minExpires;
-        StartSubscription();
+        // Without a Min-Expires the duration would be 0, which unsubscribes: not subscribed then.
+        if (event->minExpires > 0) {
+            m_nDuration = event->minExpires;
+            StartSubscription();
+            break;
+        }
+        Log().Error(kPresenceLogCategory,
+                    L"CSelfPresenceSubscriber:: Self presence subscription refused as too short without a Min-Expires.\n");
+        m_nLineId = 0;
         break;
     case 500:
         Log().Debug(kPresenceLogCategory,

@@ -1,5 +1,7 @@
 #include "manager/session/IMSession.h"
 
+#include <atomic>
+
 #include "core/Logger.h"
 #include "manager/config/ConfigUtils.h"
 #include "manager/session/SessionObservers.h"
@@ -40,6 +42,12 @@ CIMSession::CIMSession(ISessionHelper* helper, Utils::CStringW localUrl, Utils::
         m_pSignalInterface = helper->GetSignalingInterface();
 }
 
+void CIMSession::MarkActive()
+{
+    static std::atomic<unsigned long long> s_nActivity{0};
+    m_nLastActivity = ++s_nActivity;
+}
+
 int CIMSession::Start()
 {
     Log().Trace(kSessionLogCategory, Utils::eLOG_DEBUG, L"IMS : Start().\n");
@@ -76,6 +84,8 @@ CIMPagerModeSession::CIMPagerModeSession(ISessionObserver* observer, ISessionHel
     : CIMSession(helper, localUrl, remoteUrl, lineId, displayName)
 {
     m_pSessionObserver = observer;
+    ReleaseSessionID(m_nSessionID);
+    m_nSessionID = GenerateSessionID();
     m_nUALineID = lineId;
 }
 

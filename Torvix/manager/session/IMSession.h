@@ -40,6 +40,13 @@ public:
     virtual void MessageDeliveryFailed(int) {}
     virtual bool HasTheMessage(int) { return false; }
     virtual void ProcessIMResponse(Msg::CSignalIMResponseEvent*) {}
+
+    // When the session last carried a text, on a process-wide count: the larger, the more recent.
+    void MarkActive();
+    unsigned long long GetLastActivity() const { return m_nLastActivity; }
+
+private:
+    unsigned long long m_nLastActivity = 0;
 };
 
 class CIMPagerModeSession : public CIMSession {
@@ -50,6 +57,8 @@ public:
     CIMPagerModeSession(ISessionObserver* observer, ISessionHelper* helper);
     CIMPagerModeSession(ISessionObserver* observer, ISessionHelper* helper, Utils::CStringW remoteUrl,
                         Utils::CStringW displayName);
+    // A received message's session: the message's line is its line; its id is a fresh one, since the
+    // line's number may be the id of a call.
     CIMPagerModeSession(ISessionObserver* observer, ISessionHelper* helper, Utils::CStringW localUrl,
                         Utils::CStringW remoteUrl, int lineId, Utils::CStringW displayName);
     ~CIMPagerModeSession() override = default;

@@ -480,6 +480,9 @@ void CZTFConferenceSession::RestoreConferenceSession(CBaseSession* session)
             m_pConferenceSession->SetConferenceID(-1);
             m_pConferenceSession->SetState(eSS_ACTIVE);
             m_pConferenceSession->GenerateUpdatedEvent();
+            // A plain call again: without a place in the session list nothing could end it.
+            if (m_pSessionHelper != nullptr)
+                m_pSessionHelper->ListCallSession(m_pConferenceSession);
         }
         m_pConferenceSession = previous;
         if (previous != nullptr) {
@@ -512,9 +515,13 @@ bool CZTFConferenceSession::UpdateConferenceStatus()
     if (m_pConferenceSession != nullptr)
         m_pConferenceSession->SetConferenceID(-1);
     m_eConferenceState.SetState(eSS_INACTIVE);
-    // The video of the call is put back as it was by the video work once that exists.
-    if (m_pConferenceSession != nullptr)
+    if (m_pConferenceSession != nullptr) {
+        // Taken as the conference's call its video was marked not started: it runs again as before.
+        Utils::CVideoConnection* video = m_pConferenceSession->GetVideoConnection();
+        if (video != nullptr && !video->HasMediaStarted())
+            m_pConferenceSession->ReapplyVideoMediaState();
         m_pConferenceSession->GenerateUpdatedEvent();
+    }
     if (m_pConferenceObserver != nullptr)
         m_pConferenceObserver->ConferenceEnded(*this);
     // The call goes on as an ordinary call.

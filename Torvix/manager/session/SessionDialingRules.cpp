@@ -10,6 +10,7 @@
 #include "core/Logger.h"
 #include "manager/config/ConfigParameters.h"
 #include "manager/config/ConfigurationManager.h"
+#include "manager/dial/DialingRulesMgr.h"
 #include "manager/session/SessionManager.h"
 
 namespace Control {
@@ -289,6 +290,28 @@ Utils::CStringW CSessionManager::ApplyDialingRulesToNumber(Utils::CStringW numbe
     const Utils::CStringW result = withSuffixes(D);
     Log().Error(kSessionLogCategory, L"ApplyDialingRules: Fixed number is %ls.\n", Text(result));
     return result;
+}
+
+void CSessionManager::OnRequestApplyDialingRules(Msg::CApplyDialingRulesRequest* request)
+{
+    Reached(L"OnRequestApplyDialingRules");
+    // Asked of every line, the request is answered once, by the active one, as a call is placed once.
+    if (request->targetId == Msg::eTargetAllManagers && !IsActiveManager()) {
+        Log().Trace(kSessionLogCategory, Utils::eLOG_DEBUG,
+                    L"SM[%d]: dialling-rules request for every manager left to the active one.\n", m_nId);
+        return;
+    }
+    Msg::CApplyDialingRulesResponse response;
+    response.originalNumber = request->number;
+    if (CDialingRulesMgr* rules = CDialingRulesMgr::InstanceIfExists()) {
+        response.formattedNumber = rules->ApplyDialingRulesToNumber(request->number);
+    } else {
+        Log().Error(kSessionLogCategory, L"OnRequestApplyDialingRules no dialing rules mgr available. return number as is.\n");
+        response.formattedNumber = request->number;
+    }
+    response.firstName = request->firstName;
+    response.lastName = request->lastName;
+    GenerateResponse(request, &response, 0);
 }
 
 } // namespace Control

@@ -2,7 +2,6 @@
 
 #include "manager/session/SessionManager.h"
 
-#include <type_traits>
 #include <vector>
 
 #include "core/Logger.h"
@@ -499,6 +498,47 @@ void CSessionManager::OnActiveVideoCOnfirmationTimeout(Msg::CBaseMessage* timer)
 
 // ---- dispatch ---------------------------------------------------------------------------------------
 
+// By type alone, whatever the category; a type not listed is ignored without a word.
+struct CSessionManager::CBusRows
+    : Bus::CDispatch<
+          CSessionManager,
+          Bus::On<Msg::CLoginStatusEvent, &CSessionManager::ProcessLoginStatusEvent, Bus::kAnyCategory>,
+          Bus::On<Msg::CRegistrationStateChangeEvent, &CSessionManager::ProcessRegistrationStateChangeEvent,
+                  Bus::kAnyCategory>,
+          Bus::On<Msg::CIncomingSessionEvent, &CSessionManager::ProcessIncomingSessionEvent, Bus::kAnyCategory>,
+          Bus::On<Msg::CEndSessionRequest, &CSessionManager::OnRequestEndSession, Bus::kAnyCategory>,
+          Bus::On<Msg::CCreateSessionRequest, &CSessionManager::OnRequestCreateSession, Bus::kAnyCategory>,
+          Bus::On<Msg::CAcceptSessionRequest, &CSessionManager::OnRequestAcceptSession, Bus::kAnyCategory>,
+          Bus::On<Msg::CJoinSessionRequest, &CSessionManager::OnRequestJoinSession, Bus::kAnyCategory>,
+          Bus::On<Msg::CSessionEndedEvent, &CSessionManager::ProcessSessionEndedEvent, Bus::kAnyCategory>,
+          Bus::On<Msg::CCapabilitiesUpdatedEvent, &CSessionManager::OnEventCapabilitiesUpdated, Bus::kAnyCategory>,
+          Bus::On<Msg::CNetworkStatusEvent, &CSessionManager::ProcessNetworkStatusEvent, Bus::kAnyCategory>,
+          Bus::On<Msg::CCallSessionInfoListRequest, &CSessionManager::OnRequestCurrentCallSessionList,
+                  Bus::kAnyCategory>,
+          Bus::On<Msg::CRemoteConnectionProcessedEvent, &CSessionManager::OnRemoteConnectionProcessedEvent,
+                  Bus::kAnyCategory>,
+          Bus::On<Msg::CDigitPressedEvent, &CSessionManager::OnEventDigitPressed, Bus::kAnyCategory>,
+          Bus::On<Msg::CDigitReleasedEvent, &CSessionManager::OnEventDigitReleased, Bus::kAnyCategory>,
+          Bus::On<Msg::CEndAudioEvent, &CSessionManager::OnEventEndAudio, Bus::kAnyCategory>,
+          Bus::On<Msg::CMuteStateEvent, &CSessionManager::ProcessMuteStateEvent, Bus::kAnyCategory>,
+          Bus::On<Msg::CHoldSessionRequest, &CSessionManager::OnRequestHoldSession, Bus::kAnyCategory>,
+          Bus::On<Msg::CUnholdSessionRequest, &CSessionManager::OnRequestUnholdSession, Bus::kAnyCategory>,
+          Bus::On<Msg::CTransferSessionRequest, &CSessionManager::OnRequestTransferSession, Bus::kAnyCategory>,
+          Bus::On<Msg::CDenySessionRequest, &CSessionManager::OnRequestDenySession, Bus::kAnyCategory>,
+          Bus::On<Msg::CSendInfoMessageRequest, &CSessionManager::OnRequestSendInfoMessage, Bus::kAnyCategory>,
+          Bus::On<Msg::CSessionMediaActionRequest, &CSessionManager::OnRequestSessionMediaAction, Bus::kAnyCategory>,
+          Bus::On<Msg::CRequestSendVideoKeyFrameRequest, &CSessionManager::OnRequestSendVideoKeyFrameRequest,
+                  Bus::kAnyCategory>,
+          Bus::On<Msg::CSetCameraRequest, &CSessionManager::OnSetCameraRequest, Bus::kAnyCategory>,
+          Bus::On<Msg::CSendIMMessageRequest, &CSessionManager::OnRequestSendIMMessage, Bus::kAnyCategory>,
+          Bus::On<Msg::CApplyDialingRulesRequest, &CSessionManager::OnRequestApplyDialingRules, Bus::kAnyCategory>
+#define CONFERENCE_REQUEST(request, handler) , Bus::On<Msg::request, &CSessionManager::handler, Bus::kAnyCategory>
+#include "manager/session/ConferenceRequests.def"
+      > {
+};
+
+bool CSessionManager::Handles(int category, int type) { return CBusRows::Handles(category, type); }
+
 void CSessionManager::OnMessageReceived(Msg::CBaseMessage* message)
 {
     if (message == nullptr)
@@ -531,45 +571,7 @@ void CSessionManager::OnMessageReceived(Msg::CBaseMessage* message)
     if (message->messageCategory == Msg::ctCONFIG && message->messageType == Msg::CConfigurationUpdatedEvent::kType)
         ProcessConfigurationUpdate(static_cast<Msg::CConfigurationUpdatedEvent*>(message));
 
-    // By type alone, whatever the category; a type not listed is ignored without a word.
-    using Rows = Bus::CDispatch<
-        CSessionManager,
-        Bus::On<Msg::CLoginStatusEvent, &CSessionManager::ProcessLoginStatusEvent, Bus::kAnyCategory>,
-        Bus::On<Msg::CRegistrationStateChangeEvent, &CSessionManager::ProcessRegistrationStateChangeEvent,
-                Bus::kAnyCategory>,
-        Bus::On<Msg::CIncomingSessionEvent, &CSessionManager::ProcessIncomingSessionEvent, Bus::kAnyCategory>,
-        Bus::On<Msg::CEndSessionRequest, &CSessionManager::OnRequestEndSession, Bus::kAnyCategory>,
-        Bus::On<Msg::CCreateSessionRequest, &CSessionManager::OnRequestCreateSession, Bus::kAnyCategory>,
-        Bus::On<Msg::CAcceptSessionRequest, &CSessionManager::OnRequestAcceptSession, Bus::kAnyCategory>,
-        Bus::On<Msg::CJoinSessionRequest, &CSessionManager::OnRequestJoinSession, Bus::kAnyCategory>,
-        Bus::On<Msg::CSessionEndedEvent, &CSessionManager::ProcessSessionEndedEvent, Bus::kAnyCategory>,
-        Bus::On<Msg::CCapabilitiesUpdatedEvent, &CSessionManager::OnEventCapabilitiesUpdated, Bus::kAnyCategory>,
-        Bus::On<Msg::CNetworkStatusEvent, &CSessionManager::ProcessNetworkStatusEvent, Bus::kAnyCategory>,
-        Bus::On<Msg::CCallSessionInfoListRequest, &CSessionManager::OnRequestCurrentCallSessionList,
-                Bus::kAnyCategory>,
-        Bus::On<Msg::CRemoteConnectionProcessedEvent, &CSessionManager::OnRemoteConnectionProcessedEvent,
-                Bus::kAnyCategory>,
-        Bus::On<Msg::CDigitPressedEvent, &CSessionManager::OnEventDigitPressed, Bus::kAnyCategory>,
-        Bus::On<Msg::CDigitReleasedEvent, &CSessionManager::OnEventDigitReleased, Bus::kAnyCategory>,
-        Bus::On<Msg::CEndAudioEvent, &CSessionManager::OnEventEndAudio, Bus::kAnyCategory>,
-        Bus::On<Msg::CMuteStateEvent, &CSessionManager::ProcessMuteStateEvent, Bus::kAnyCategory>,
-        Bus::On<Msg::CHoldSessionRequest, &CSessionManager::OnRequestHoldSession, Bus::kAnyCategory>,
-        Bus::On<Msg::CUnholdSessionRequest, &CSessionManager::OnRequestUnholdSession, Bus::kAnyCategory>,
-        Bus::On<Msg::CTransferSessionRequest, &CSessionManager::OnRequestTransferSession, Bus::kAnyCategory>,
-        Bus::On<Msg::CDenySessionRequest, &CSessionManager::OnRequestDenySession, Bus::kAnyCategory>,
-        Bus::On<Msg::CSendInfoMessageRequest, &CSessionManager::OnRequestSendInfoMessage, Bus::kAnyCategory>,
-        Bus::On<Msg::CSessionMediaActionRequest, &CSessionManager::OnRequestSessionMediaAction, Bus::kAnyCategory>,
-        Bus::On<Msg::CRequestSendVideoKeyFrameRequest, &CSessionManager::OnRequestSendVideoKeyFrameRequest,
-                Bus::kAnyCategory>,
-        Bus::On<Msg::CSetCameraRequest, &CSessionManager::OnSetCameraRequest, Bus::kAnyCategory>,
-        Bus::On<Msg::CSendIMMessageRequest, &CSessionManager::OnRequestSendIMMessage, Bus::kAnyCategory>
-#define SESSION_REQUEST(request, response, handler, scope) \
-    , Bus::On<Msg::request, &CSessionManager::handler, Bus::kAnyCategory>
-#include "manager/session/SessionRequests.def"
-#define CONFERENCE_REQUEST(request, handler) , Bus::On<Msg::request, &CSessionManager::handler, Bus::kAnyCategory>
-#include "manager/session/ConferenceRequests.def"
-        >;
-    Rows::Deliver(*this, message, Bus::kSilent);
+    CBusRows::Deliver(*this, message, Bus::kSilent);
 }
 
 void CSessionManager::ProcessConfigurationUpdate(Msg::CConfigurationUpdatedEvent* event)
@@ -585,63 +587,6 @@ void CSessionManager::ProcessConfigurationUpdate(Msg::CConfigurationUpdatedEvent
     }
 }
 
-template <class Response, class Request>
-void CSessionManager::AnswerRequest(Request* request, etRequestScope scope, const wchar_t* handler)
-{
-    Reached(handler);
-    if constexpr (std::is_same_v<Request, Msg::CCreateSessionRequest>) {
-        // A call asked of every signalling manager is placed once, by the active one.
-        if (request->targetId == Msg::eTargetAllManagers && !IsActiveManager()) {
-            Log().Trace(kSessionLogCategory, Utils::eLOG_DEBUG,
-                        L"SM[%d]: create-session request for every manager left to the active one.\n", m_nId);
-            return;
-        }
-    }
-    Response response;
-    if constexpr (requires { response.connectionId; request->connectionId; })
-        response.connectionId = request->connectionId;
-    if constexpr (requires { response.conferenceId; request->conferenceId; })
-        response.conferenceId = request->conferenceId;
-    if (!m_bStarted) {
-        GenerateResponse(request, &response, kInvalidState);
-        return;
-    }
-    if (scope == eScopeSession) {
-        if constexpr (requires { request->connectionId; }) {
-            CBaseSession* session =
-                m_pSessionList != nullptr ? m_pSessionList->FindSession(request->connectionId, false) : nullptr;
-            if (session == nullptr || !OwnsSession(*session)) {
-                GenerateResponse(request, &response, kSessionNotFound);
-                return;
-            }
-        }
-    } else if (scope == eScopeConference) {
-        if constexpr (requires { request->conferenceId; }) {
-            CBaseConferenceSession* conference =
-                m_pSessionList != nullptr ? m_pSessionList->FindConferenceFromConferenceID(request->conferenceId)
-                                          : nullptr;
-            if (conference == nullptr || conference->GetSignalingInterface() != m_pSignalInterface) {
-                GenerateResponse(request, &response, kSessionNotFound);
-                return;
-            }
-        }
-    } else if (scope == eScopeAudio) {
-        if (m_pMediaManager == nullptr || m_pMediaManager->GetAudioManager() == nullptr) {
-            GenerateResponse(request, &response, kAudioUnavailable);
-            return;
-        }
-    }
-    // The call flow behind this request is not part of this manager yet.
-    GenerateResponse(request, &response, kMethodNotSupported);
-}
-
-#define SESSION_REQUEST(request, response, handler, scope)                  \
-    void CSessionManager::handler(Msg::request* message)                      \
-    {                                                                         \
-        AnswerRequest<Msg::response>(message, scope, L## #handler);           \
-    }
-#include "manager/session/SessionRequests.def"
-
 void CSessionManager::OnRequestEndSession(Msg::CEndSessionRequest* request)
 {
     Reached(L"OnRequestEndSession");
@@ -651,7 +596,18 @@ void CSessionManager::OnRequestEndSession(Msg::CEndSessionRequest* request)
     CCallSession* call =
         m_pSessionList != nullptr ? m_pSessionList->FindCallSession(request->connectionId, false) : nullptr;
     if (call == nullptr || !OwnsSession(*call)) {
-        GenerateResponse(request, &response, kSessionNotFound);
+        // A conversation the user closes: its IM session goes too.
+        CIMSession* im = m_pSessionList != nullptr ? m_pSessionList->FindIMSession(request->connectionId, false) : nullptr;
+        if (im == nullptr || !OwnsSession(*im)) {
+            GenerateResponse(request, &response, kSessionNotFound);
+            return;
+        }
+        if (!m_bStarted) {
+            GenerateResponse(request, &response, kInvalidState);
+            return;
+        }
+        GenerateResponse(request, &response, EndIMSession(request->connectionId));
+        GenerateSessionEndedEvent(request->connectionId, L"session locally ended");
         return;
     }
     // A preserved call outlives its line's deactivation: the user can still end it.
@@ -670,7 +626,7 @@ void CSessionManager::OnRequestEndSession(Msg::CEndSessionRequest* request)
 
 void CSessionManager::ProcessMuteStateEvent(Msg::CMuteStateEvent*)
 {
-    // Muting a running call belongs to the call-control flow.
+    // The calls learn of mute changes through their media actions: the event itself asks nothing.
     Reached(L"ProcessMuteStateEvent");
 }
 
@@ -755,7 +711,7 @@ void CSessionManager::DispatchSignalingEvent(Msg::CBaseMessage* message)
             Reached(row->handler);
             break;
         }
-        // The flows behind these (remote control and the rest) come later.
+        // An event of another class under the same type id is noted and left.
         Reached(row->handler);
         break;
     case eRouteIM:

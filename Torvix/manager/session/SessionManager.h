@@ -95,6 +95,8 @@ public:
     int GetId() const { return m_nId; }
 
     void OnMessageReceived(Msg::CBaseMessage* message);
+    // Whether OnMessageReceived has a row for a message of this category and type id.
+    static bool Handles(int category, int type);
     void DispatchSignalingEvent(Msg::CBaseMessage* message);
 
     // Dialled numbers: the URL form in the line's SIP domain (rewrites the address and returns a
@@ -209,6 +211,7 @@ public:
     bool GetActiveSessions(CBaseSession* exclude) override;
     int GetNumBasicCallSessions() override;
     void RunAfter(int sessionId, unsigned int delayMs, std::function<void()> work) override;
+    void ListCallSession(CCallSession* call) override;
 
     // Calls out and in.
     int StartCallSession(Utils::CStringW remoteURL, const Utils::CStringW& remoteDisplayName, int nConferenceID,
@@ -291,8 +294,9 @@ public:
     void OnNewInstantMessageSession(Msg::CSignalIncomingIMSessionEvent* event);
     void OnIMSessionEnded(CIMSession& session);
 
-#define SESSION_REQUEST(request, response, handler, scope) void handler(Msg::request* message);
-#include "manager/session/SessionRequests.def"
+    // The number with the dialling rules applied, always answered 0; a request for every line is
+    // answered once, by the active one.
+    void OnRequestApplyDialingRules(Msg::CApplyDialingRulesRequest* request);
 
     void EndFailedSession();
     void OnLocalCallFWDTimeOut(Msg::CBaseMessage* timer);
@@ -348,9 +352,8 @@ protected:
     virtual int AnswerCall(CCallSession& session, int mediaType);
 
 private:
-    enum etRequestScope { eScopeLine, eScopeSession, eScopeConference, eScopeAudio };
-    template <class Response, class Request>
-    void AnswerRequest(Request* request, etRequestScope scope, const wchar_t* handler);
+    // The dispatch table of OnMessageReceived.
+    struct CBusRows;
     void Reached(const wchar_t* handler) { m_pLastHandler = handler; }
     // Ends and deletes this line's calls that are preserved (true) or not (false).
     void EndOwnCalls(bool preserved);
@@ -360,6 +363,8 @@ private:
     void ReceiveIM(ReceivedIM& message);
     CIMSession* SenderSession(ReceivedIM& message);
     void OpenReceivedIMSession(const ReceivedIM& message);
+    // At the bound of kept IM sessions, ends this line's one idle longest and says so on the bus.
+    void EndIdlestIMSession();
     void PostReceivedIM(int sessionId, const Utils::CStringW& text);
     bool IsActiveManager() const override;
     void RouteLineEvent(Msg::CBaseMessage* message);

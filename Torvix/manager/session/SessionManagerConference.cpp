@@ -415,17 +415,24 @@ void CSessionManager::ConferenceEnded(const CBaseConferenceSession& conference)
         return;
     // A conference turned back into a plain call (inactive, its call kept) hands the call back.
     CBaseConferenceSession* listed = m_pSessionList->FindConferenceFromConferenceID(conferenceId);
-    if (listed != nullptr && listed->GetState() == eSS_INACTIVE) {
-        CCallSession* call = listed->GetConferenceSession();
-        if (call != nullptr && m_pSessionList->FindCallSession(call->GetSessionID(), false) == nullptr)
-            m_pSessionList->m_aCallSessions.Add(call);
-    }
+    if (listed != nullptr && listed->GetState() == eSS_INACTIVE)
+        ListCallSession(listed->GetConferenceSession());
     m_pSessionList->RemoveConferenceSession(conferenceId);
     if (!m_pSessionList->IsCurrentlyOnCall(m_pSignalInterface)) {
         Msg::CCallStateIdleEvent idle;
         idle.targetId = m_nId;
         Post(idle);
     }
+}
+
+void CSessionManager::ListCallSession(CCallSession* call)
+{
+    if (call == nullptr || m_pSessionList == nullptr || !OwnsSession(*call) ||
+        m_pSessionList->FindCallSession(call->GetSessionID(), false) != nullptr)
+        return;
+    Log().Trace(kSessionLogCategory, Utils::eLOG_DEBUG, L"ListCallSession(): Session id= %d back in the list.\n",
+                call->GetSessionID());
+    m_pSessionList->m_aCallSessions.Add(call);
 }
 
 void CSessionManager::ConferenceHeld(const CBaseConferenceSession& conference)

@@ -22,6 +22,8 @@ constexpr int kFailed = 1;
 constexpr int kIMDisabled = 8;
 constexpr int kSessionCreationFailed = 18;
 constexpr int kNotSupported = 56;
+// The most IM sessions a line keeps: senders come from outside, and each new one adds a session.
+constexpr unsigned int kMaxIMSessions = 100;
 
 Utils::CStringW WithoutScheme(const Utils::CStringW& address) { return Utils::CURI(address).GetURIWithoutPrefix(); }
 
@@ -32,6 +34,7 @@ int CSessionManager::StartIMSession(Utils::CStringW remoteUrl, Utils::CStringW d
     if (!m_bIMEnabled || m_pSessionList == nullptr)
         return kIMDisabled;
     auto* created = new CIMSession(this, remoteUrl, displayName);
+    created->MarkActive();
     m_pSessionList->m_aIMSessions.Add(created);
     if (session != nullptr)
         *session = created;
@@ -44,6 +47,7 @@ int CSessionManager::StartPagerModeIMSession(Utils::CStringW remoteUrl, Utils::C
     if (!m_bIMEnabled || m_pSessionList == nullptr)
         return kIMDisabled;
     auto* created = new CIMPagerModeSession(this, this, remoteUrl, displayName);
+    created->MarkActive();
     m_pSessionList->m_aIMSessions.Add(created);
     if (session != nullptr)
         *session = created;
@@ -57,6 +61,7 @@ int CSessionManager::SendIMMessage(int sessionId, Utils::CStringW text)
     CIMSession* session = m_pSessionList != nullptr ? m_pSessionList->FindIMSession(sessionId, false) : nullptr;
     if (session == nullptr)
         return kSessionNotFound;
+    session->MarkActive();
     return session->Send(text) ? 0 : kFailed;
 }
 
@@ -201,6 +206,7 @@ void CSessionManager::ReceiveIM(ReceivedIM& message)
             known->UpdateLineNumber(message.lineId);
         else
             message.lineId = known->GetSessionID();
+        known->MarkActive();
         PostReceivedIM(known->GetSessionID(), message.text);
         return;
     }
@@ -225,9 +231,38 @@ void CSessionManager::OnIMSessionEnded(CIMSession& session)
     }
 }
 
+void CSessionManager::EndIdlestIMSession()
+{
+    int idlest = -1;
+    unsigned int own = 0;
+    {
+        Utils::CArray<CIMSession*>& sessions = m_pSessionList->m_aIMSessions;
+        Utils::CSyncAutoLock guard(sessions.Lock());
+        unsigned long long oldest = 0;
+        for (unsigned int i = 0; i < sessions.GetSize(); ++i) {
+            CIMSession* session = sessions[i];
+            if (session == nullptr || !OwnsSession(*session))
+                continue;
+            ++own;
+            if (idlest < 0 || session->GetLastActivity() < oldest) {
+                idlest = session->GetSessionID();
+                oldest = session->GetLastActivity();
+            }
+        }
+    }
+    if (own < kMaxIMSessions || idlest < 0)
+        return;
+    Log().Trace(kSessionLogCategory, Utils::eLOG_DEBUG,
+                L"SM[%d]: %u IM sessions kept: ending session %d, idle longest, for a new sender.\n", m_nId, own, idlest);
+    EndIMSession(idlest);
+    GenerateSessionEndedEvent(idlest, Utils::CStringW());
+}
+
 void CSessionManager::OpenReceivedIMSession(const ReceivedIM& message)
 {
+    EndIdlestIMSession();
     auto* created = new CIMPagerModeSession(this, this, message.to, message.from, message.lineId, Utils::CStringW());
+    created->MarkActive();
     m_pSessionList->m_aIMSessions.Add(created);
     Msg::CIncomingSessionEvent incoming;
     incoming.targetId = m_nId;

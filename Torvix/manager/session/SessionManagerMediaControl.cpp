@@ -119,12 +119,12 @@ void CSessionManager::OnRequestSessionMediaAction(Msg::CSessionMediaActionReques
     bool success = false;
     const Utils::etMediaType media = CMessageConverter::ConvertMediaTypeFromMsg(request->mediaType);
     if (conferenceId > 0 && m_pSessionList != nullptr) {
-        if (m_pSessionList->FindConferenceFromConferenceID(conferenceId) != nullptr) {
+        if (CBaseConferenceSession* conference = FindOwnConference(conferenceId)) {
             Log().Trace(kSessionLogCategory, Utils::eLOG_INFO,
                         L"CSessionManager::OnRequestSessionMediaAction(). Found conference associated with the action "
                         L"request (SessionId=%d, ConferenceId=%d) \n",
                         request->connectionId, conferenceId);
-            // Conferences take media actions once they run their own media.
+            success = conference->ApplyMediaAction(request->action, media);
         } else {
             Log().Error(kSessionLogCategory,
                         L"CSessionManager::OnRequestSessionMediaAction(). There is no conference associated with the "
@@ -138,6 +138,7 @@ void CSessionManager::OnRequestSessionMediaAction(Msg::CSessionMediaActionReques
                     L"CSessionManager::OnRequestSessionMediaAction(). Found session associated with the action request "
                     L"(SessionId=%d) \n",
                     request->connectionId);
+        // The call's own result decides, also after its conference's.
         success = call->ApplyMediaAction(request->action, media);
     } else {
         Log().Trace(kSessionLogCategory, Utils::eLOG_INFO,
@@ -176,8 +177,16 @@ void CSessionManager::OnRequestSendVideoKeyFrameRequest(Msg::CRequestSendVideoKe
                             L"connection id.\n");
             code = call->SendData(kFastUpdateBody, eInfoDataTypeMediaControl) ? 0 : kFailed;
         }
+    } else if (CBaseConferenceSession* conference =
+                   m_pSessionList != nullptr ? m_pSessionList->GetActiveConferenceSession() : nullptr) {
+        if (request->connectionId >= 0 && !conference->HasSession(request->connectionId))
+            Log().Trace(kSessionLogCategory, Utils::eLOG_WARNING,
+                        L"CSessionManager::OnRequestSendVideoKeyFrameRequest(): Issuing fast update on conference which "
+                        L"doesn't incorperated the session requested (Requested SessionId: %d, Active ConferenceId: "
+                        L"%d).\n",
+                        request->connectionId, conference->GetConferenceID());
+        code = conference->SendCallData(kFastUpdateBody, eInfoDataTypeMediaControl);
     } else {
-        // Conferences send their own fast updates once they run their own media.
         Log().Error(kSessionLogCategory,
                     L"CSessionManager::OnRequestSendVideoKeyFrameRequest(). There is no session or conference "
                     L"associated with the action request (SessionId=%d).\n",

@@ -66,6 +66,8 @@ class ISessionHelper {
 public:
     virtual ~ISessionHelper() = default;
     virtual CCallSession* FindCallSession(int, bool) { return nullptr; }
+    // A call that a conference took as its own and gives back as a plain call: listed again.
+    virtual void ListCallSession(CCallSession*) {}
     virtual ISignalInterface* GetSignalingInterface() = 0;
     virtual Media::IMediaManager* GetMediaManager() = 0;
     virtual bool IsKelvaneEnvironment() const = 0;

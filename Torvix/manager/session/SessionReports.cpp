@@ -146,11 +146,41 @@ int CSessionManager::SessionHandleSRTPFailure(const CBaseSession& session, etSes
                     session.GetSessionID());
         return 1;
     }
-    CCallSession* call =
-        m_pSessionList != nullptr ? m_pSessionList->FindCallSession(session.GetSessionID(), false) : nullptr;
-    if (call == nullptr || state != eSS_STARTING)
-        return 1; // joining needs a bridged appearance, which this line does not track yet
-    return call->Start(true, false, false) < 0 ? 1 : 0;
+    // The telecommuter phone's call is not in the session list; every other call is.
+    const bool ownTelecommuterCall =
+        m_pTelecommuterSession != nullptr && m_pTelecommuterSession->GetTCSession() == &session;
+    CCallSession* call = ownTelecommuterCall ? m_pTelecommuterSession->GetTCSession()
+                         : m_pSessionList != nullptr ? m_pSessionList->FindCallSession(session.GetSessionID(), false)
+                                                     : nullptr;
+    if (call == nullptr)
+        return 1;
+    // A bridged call taken over here repeats its dialog's Call-ID and tags, seen from our side.
+    CRemoteSession* remote =
+        m_pRemoteSessions != nullptr ? m_pRemoteSessions->GetSessionFromSessionId(session.GetSessionID()) : nullptr;
+    Utils::CStringW callId;
+    Utils::CStringW fromTag;
+    Utils::CStringW toTag;
+    if (remote != nullptr) {
+        const SipEvents::CDialogInfo dialog = remote->GetDialogInfo();
+        const bool initiator = dialog.m_nDirection == 1;
+        callId = dialog.m_sCallId;
+        fromTag = initiator ? dialog.m_sLocalTag : dialog.m_sRemoteTag;
+        toTag = initiator ? dialog.m_sRemoteTag : dialog.m_sLocalTag;
+    }
+    switch (state) {
+    case eSS_JOINING:
+        if (remote == nullptr)
+            return 1;
+        return call->Join(callId, fromTag, toTag, false) < 0 ? 1 : 0;
+    case eSS_STARTING: {
+        if (remote != nullptr)
+            return call->Answer(callId, fromTag, toTag) == 0 ? 0 : 1;
+        const int started = ownTelecommuterCall ? call->Start(false, true, false) : call->Start(true, false, false);
+        return started < 0 ? 1 : 0;
+    }
+    default:
+        return 1;
+    }
 }
 
 void CSessionManager::SessionDelivered(const CBaseSession& session)

@@ -84,6 +84,34 @@ void ReadRemote(XML::CMarkup& xml, CDialogUser& user)
         user.m_sTarget = WithKvext(user.m_sTarget, kvext);
 }
 
+// The children of a dialog in whatever order they come (writers differ: some put "remote" before
+// "local"); the first of each name counts.
+void ReadDialogChildren(XML::CMarkup& xml, CDialogInfo& dialog)
+{
+    bool state = false, hold = false, alert = false, local = false, remote = false;
+    xml.IntoElem();
+    while (xml.FindElem()) {
+        const Utils::CStringW name = xml.GetTagName();
+        if (name == L"state" && !state) {
+            state = true;
+            dialog.m_nState = MakeWordTable(kDialogStates).Lookup(xml.GetData(), 0);
+        } else if (name == L"kv:hold-state" && !hold) {
+            hold = true;
+            dialog.m_nHoldState = MakeWordTable(kDialogHoldStates).Lookup(xml.GetData(), 0);
+        } else if (name == L"kv:alert-info" && !alert) {
+            alert = true;
+            dialog.m_nAlertInfo = static_cast<eDialogAlertInfo>(MakeWordTable(kDialogAlertInfos).Lookup(xml.GetData(), 0));
+        } else if (name == L"local" && !local) {
+            local = true;
+            ReadLocal(xml, dialog.m_Local);
+        } else if (name == L"remote" && !remote) {
+            remote = true;
+            ReadRemote(xml, dialog.m_Remote);
+        }
+    }
+    xml.OutOfElem();
+}
+
 } // namespace
 
 bool CDialogStateEvent::ParseXML(Utils::CStringW body)
@@ -120,23 +148,7 @@ bool CDialogStateEvent::ParseXML(Utils::CStringW body)
         dialog.m_sLocalTag = xml.GetAttrib(L"local-tag");
         dialog.m_sRemoteTag = xml.GetAttrib(L"remote-tag");
         dialog.m_nDirection = MakeWordTable(kDialogDirections).Lookup(xml.GetAttrib(L"direction"), 0);
-        if (xml.FindChildElem(L"state"))
-            dialog.m_nState = MakeWordTable(kDialogStates).Lookup(xml.GetChildData(), 0);
-        if (xml.FindChildElem(L"kv:hold-state"))
-            dialog.m_nHoldState = MakeWordTable(kDialogHoldStates).Lookup(xml.GetChildData(), 0);
-        if (xml.FindChildElem(L"kv:alert-info"))
-            dialog.m_nAlertInfo =
-                static_cast<eDialogAlertInfo>(MakeWordTable(kDialogAlertInfos).Lookup(xml.GetChildData(), 0));
-        if (xml.FindChildElem(L"local")) {
-            xml.IntoElem();
-            ReadLocal(xml, dialog.m_Local);
-            xml.OutOfElem();
-        }
-        if (xml.FindChildElem(L"remote")) {
-            xml.IntoElem();
-            ReadRemote(xml, dialog.m_Remote);
-            xml.OutOfElem();
-        }
+        ReadDialogChildren(xml, dialog);
         dialogs.Add(dialog);
     }
     m_Dialogs += dialogs;

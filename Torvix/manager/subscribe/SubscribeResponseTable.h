@@ -42,4 +42,14 @@ constexpr etSubscribeResponseAction SubscribeResponseAction(int code)
 // The longest subscription duration the base stores after a 423, in seconds (one year).
 inline constexpr int kMaxSubscriptionDuration = 31536000;
 
+// The duration to subscribe with after a 423: the answer's Min-Expires, or without one twice the
+// current duration. Min-Expires comes from the far end: both are held to the same bound.
+constexpr int LengthenedDuration(int64_t minExpires, int current)
+{
+    int64_t duration = minExpires >= 1 ? minExpires : 2 * static_cast<int64_t>(current);
+    if (duration > kMaxSubscriptionDuration)
+        duration = kMaxSubscriptionDuration;
+    return static_cast<int>(duration);
+}
+
 } // namespace Control

@@ -524,18 +524,13 @@ bool CSubscriptionMgr::SignalSubscriptionResponseFilter(Msg::CSignalSubscribeRes
 
     switch (SubscribeResponseAction(event->responseCode)) {
     case eSubscribeResponseLengthenDuration: {
-        int64_t duration = event->minExpires;
-        if (duration < 1) {
-            int current = -1;
+        int current = -1;
+        if (event->minExpires < 1)
             if (Config::CConfigurationManager* config = Config::CConfigurationManager::Instance())
                 current = config->GetIntParameter(Config::eOutboundSubscriptionRequestDuration, -1);
-            duration = 2 * static_cast<int64_t>(current);
-        }
-        // Min-Expires comes from the far end: it is held to the same bound as the doubled value.
-        if (duration > kMaxSubscriptionDuration)
-            duration = kMaxSubscriptionDuration;
+        const int duration = LengthenedDuration(event->minExpires, current);
         if (Config::CConfigurationManager* config = Config::CConfigurationManager::Instance())
-            config->SetParameter(Config::eOutboundSubscriptionRequestDuration, static_cast<int>(duration));
+            config->SetParameter(Config::eOutboundSubscriptionRequestDuration, duration);
         StartSubscription();
         break;
     }

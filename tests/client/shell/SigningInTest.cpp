@@ -13,7 +13,7 @@
 #include <filesystem>
 #include <sys/stat.h>
 
-#include "../../config/ConfigTestSupport.h"
+#include "../../useragent/ConfiguredTest.h"
 #include "Client/AccountSetupController.h"
 #include "Client/ClientUpgrade.h"
 #include "Client/Eula.h"
@@ -277,25 +277,8 @@ INSTANTIATE_TEST_SUITE_P(Backends, SigningIn, ::testing::Values("headless", "qt"
 
 // The migration over a real configuration manager: before the user agent has started the controller
 // list is empty, so it acts at the second run of a start.
-class Upgrade : public ::testing::Test, protected ConfigTest::CManagerOverFakes {
+class Upgrade : public UserAgentTest::CConfiguredTest {
 protected:
-    void SetUp() override
-    {
-        WJCoreLogger::resetForTesting();
-        WJCoreLogger::setUseNSLogFallbackLogging(false);
-        ASSERT_TRUE(Start());
-    }
-    void TearDown() override
-    {
-        Stop();
-        CCoreMsgManager::Destroy();
-        WJCoreLogger::resetForTesting();
-    }
-    std::string Text(Config::etConfigParameter id)
-    {
-        return CString::stringWithSCString(manager->GetStringParameter(id, L""));
-    }
-    ConfigTest::CTempHome home;
     ShellTest::Journal journal;
     ShellTest::ScriptedUserAgent ua{journal};
 };
@@ -314,8 +297,8 @@ TEST_F(Upgrade, TheFirstControllerBecomesThePreferredServerAtTheSecondRunOnly)
     ASSERT_TRUE(second.needsUpgrade());
     second.upgrade();
     EXPECT_EQ(ua.configCacheClears, 1);
-    EXPECT_NE(Text(Config::eUserPreferredSipController).find("a.example.test"), std::string::npos);
-    EXPECT_EQ(Text(Config::eSipControllerList).find("b.example.test"), std::string::npos);
+    EXPECT_NE(Parameter(Config::eUserPreferredSipController).find("a.example.test"), std::string::npos);
+    EXPECT_EQ(Parameter(Config::eSipControllerList).find("b.example.test"), std::string::npos);
     // A preferred server set: nothing more to do.
     ClientUpgrade third(&ua);
     EXPECT_FALSE(third.needsUpgrade());

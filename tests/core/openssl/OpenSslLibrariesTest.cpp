@@ -54,8 +54,9 @@ TEST(OpenSslForwarders, EveryListedFunctionIsInTheLibraryTheListNames)
         EXPECT_NE(SecurityUtils::FindOpenSslFunction(functions[i].library, functions[i].name), nullptr);
         // A function of the TLS library is not one of the crypto library's, which the TLS library
         // also reaches: listed under the wrong one, it would load the TLS library for nothing.
-        if (functions[i].library == eOpenSslLibSsl)
+        if (functions[i].library == eOpenSslLibSsl) {
             EXPECT_EQ(SecurityUtils::FindOpenSslFunction(eOpenSslLibCrypto, functions[i].name), nullptr);
+        }
     }
 }
 

@@ -20,6 +20,7 @@
 
 #include "../../signal/peers/AdaptorPeerSupport.h"
 #include "../MsmTestSupport.h"
+#include "BridgedAppearance.h"
 #include "MsmLineOnKamailio.h"
 #include "message/catalogue/Calls.h"
 #include "message/catalogue/Devices.h"
@@ -44,23 +45,7 @@ protected:
 
     virtual std::string NotifierScenario() { return std::string(ORSAVEL_TEST_DIR) + "/dialog-notifier.xml"; }
 
-    // The profile download reports bob's appearance, then ends: the line subscribes.
-    void LearnBobsAppearance()
-    {
-        Configuration().SetParameter(Config::eOutboundSubscriptionRequestDuration, 120);
-        Msg::CCapabilitiesUpdatedEvent caps;
-        Msg::CLineAppearance appearance;
-        appearance.id = 1;
-        appearance.owner = L"bob@127.0.0.1";
-        appearance.label = L"Bob";
-        appearance.location = 2;
-        caps.lineAppearance.Add(appearance);
-        world->Post(caps);
-        Msg::CRemoteDataDownloadEndedEvent ended;
-        ended.type = L"EndpointInfo";
-        ended.statusCode = 0;
-        world->Post(ended);
-    }
+    void LearnBobsAppearance() { msmpeer::LearnBobsAppearance(*world); }
     template <class T, class Test>
     bool Seen(Test test, std::chrono::seconds limit = std::chrono::seconds(15))
     {
@@ -148,18 +133,7 @@ protected:
     }
     std::string NotifierScenario() override
     {
-        std::string text = adaptorpeer::ReadFile(std::string(ORSAVEL_TEST_DIR) + "/dialog-pickup.xml");
-        const std::string marker = "@CAROLPORT@";
-        for (size_t at; (at = text.find(marker)) != std::string::npos;)
-            text.replace(at, marker.size(), std::to_string(carol.port));
-        if (const size_t at = text.find("<state>early</state>"); at != std::string::npos && !Ringing())
-            text.replace(at, 20, "<state>confirmed</state>");
-        char name[] = "/tmp/dialog-pickup-XXXXXX";
-        const int fd = mkstemp(name);
-        if (fd >= 0)
-            close(fd);
-        m_sScenario = name;
-        std::ofstream(m_sScenario) << text;
+        m_sScenario = msmpeer::WriteCarolsDialogNotifier(ORSAVEL_TEST_DIR, carol.port, Ringing());
         return m_sScenario;
     }
 

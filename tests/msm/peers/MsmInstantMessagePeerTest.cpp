@@ -1,14 +1,25 @@
 // Instant messages of a line registered at Kamailio, both ways through the whole core: sipp pages
-// alice (her answer, the session the user interface learns of, the bodies refused), and alice's
-// pager-mode texts to sipp come back answered, refused or unanswered.
+// alice (her answer, the session the user interface learns of, the bodies refused, a crowd of
+// senders kept to a bound), and alice's pager-mode texts to sipp come back answered, refused or
+// unanswered.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <fstream>
 #include <memory>
+#include <set>
+#include <thread>
 #include <string>
 #include <vector>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define ORSAVEL_ASAN 1
+// The bytes the AddressSanitizer's allocator has handed out and not had back (its runtime's own).
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
 
 #include "../../signal/peers/AdaptorPeerSupport.h"
 #include "../MsmTestSupport.h"
@@ -19,6 +30,25 @@ namespace {
 using namespace std::chrono_literals;
 
 std::string Here(const char* name) { return std::string(ORSAVEL_TEST_DIR) + "/" + name; }
+
+// A sipp injection file of senders, one "user;display name" line each, in a file of its own.
+class CSenders {
+public:
+    CSenders(const std::string& prefix, int count)
+    {
+        char name[] = "/tmp/im-senders-XXXXXX";
+        const int fd = mkstemp(name);
+        if (fd >= 0)
+            close(fd);
+        path = name;
+        std::ofstream out(path);
+        out << "SEQUENTIAL\n";
+        for (int i = 0; i < count; ++i)
+            out << prefix << i << ";Sender " << i << "\n";
+    }
+    ~CSenders() { std::remove(path.c_str()); }
+    std::string path;
+};
 
 class MsmInstantMessagePeerTest : public msmpeer::MsmLineOnKamailio {
 protected:
@@ -78,8 +108,10 @@ TEST_F(MsmInstantMessagePeerTest, MessagesFromCarolOpenOneSessionAndOddBodiesAre
     adaptorpeer::Sipp carol;
     carol.calls = 1;
     ASSERT_TRUE(Register("carol", carolReplies));
-    ASSERT_TRUE(carol.Start({"-sf", Here("im-uac-carol.xml"), "-s", "alice", "-key", "long_text",
-                             std::string(20000, 'x'), "127.0.0.1:" + std::to_string(kamailio.port)}));
+    const CSenders senders("carol", 0);
+    std::ofstream(senders.path) << "SEQUENTIAL\ncarol;Carol\n";
+    ASSERT_TRUE(carol.Start({"-sf", Here("im-uac-carol.xml"), "-inf", senders.path, "-s", "alice", "-key",
+                             "long_text", std::string(20000, 'x'), "127.0.0.1:" + std::to_string(kamailio.port)}));
     EXPECT_EQ(carol.Wait(15000), 0) << carol.Log() << kamailio.Log();
 
     const auto texts = WaitOf<Msg::CIMMessageReceivedEvent>(2);
@@ -99,6 +131,82 @@ TEST_F(MsmInstantMessagePeerTest, MessagesFromCarolOpenOneSessionAndOddBodiesAre
     EXPECT_EQ(world->collector.Of<Msg::CIncomingSessionEvent>().size(), 1u);
     EXPECT_EQ(world->collector.Of<Msg::CIMMessageReceivedEvent>().size(), 2u);
     EXPECT_TRUE(world->collector.Of<Msg::CIMMessageFailedEvent>().empty());
+}
+
+// 150 senders page alice: the line keeps 100 IM sessions, ending the 50 idle longest with their
+// session-ended events as the later senders come, and its memory does not grow with a second crowd of
+// as many new senders. An end request ends one of the sessions kept.
+TEST_F(MsmInstantMessagePeerTest, ACrowdOfSendersLeavesAHundredSessions)
+{
+    const auto crowd = [&](const std::string& prefix) {
+        const CSenders senders(prefix, 150);
+        adaptorpeer::Sipp sipp;
+        sipp.calls = 150;
+        sipp.timeout = "120s";
+        ASSERT_TRUE(sipp.Start({"-sf", Here("im-uac-carol.xml"), "-inf", senders.path, "-s", "alice", "-key",
+                                "long_text", std::string(20000, 'x'), "-r", "50", "-l", "20",
+                                "127.0.0.1:" + std::to_string(kamailio.port)}));
+        EXPECT_EQ(sipp.Wait(120000), 0) << sipp.Log().substr(0, 4000) << kamailio.Log();
+        EXPECT_EQ(WaitOf<Msg::CIMMessageReceivedEvent>(300, 60s).size(), 300u);
+        world->Settle();
+    };
+#ifdef ORSAVEL_ASAN
+    // What the heap holds once the line library has let go of the MESSAGE transactions (after their
+    // timer, about 32 s): a value at or below the level that a second later is still the same, or
+    // the last seen.
+    const auto settled = [&](size_t level) {
+        size_t previous = 0;
+        size_t now = __sanitizer_get_current_allocated_bytes();
+        for (int i = 0; i < 180 && (now > level || now != previous); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+            world->collector.Clear();
+            previous = now;
+            now = __sanitizer_get_current_allocated_bytes();
+        }
+        return now;
+    };
+    world->collector.Clear();
+    const size_t start = __sanitizer_get_current_allocated_bytes();
+#endif
+    ASSERT_NO_FATAL_FAILURE(crowd("sender"));
+    Control::CSessionList& list = world->msm->GetSessionList();
+    EXPECT_EQ(list.GetNumIMSessions(), 100);
+    std::set<int> opened;
+    for (const auto& incoming : world->collector.Of<Msg::CIncomingSessionEvent>())
+        opened.insert(incoming.connectionId);
+    EXPECT_EQ(opened.size(), 150u);
+    std::set<int> ended;
+    for (const auto& event : world->collector.Of<Msg::CSessionEndedEvent>())
+        ended.insert(event.connectionId);
+    EXPECT_EQ(ended.size(), 50u);
+    for (int id : ended) {
+        EXPECT_EQ(opened.count(id), 1u) << id;
+        EXPECT_EQ(list.FindIMSession(id, false), nullptr) << id;
+    }
+
+#ifdef ORSAVEL_ASAN
+    // A second crowd of as many new senders leaves the heap where the first left it.
+    const size_t first = settled(start + 4 * 1024 * 1024);
+    ASSERT_NO_FATAL_FAILURE(crowd("newcomer"));
+    EXPECT_EQ(list.GetNumIMSessions(), 100);
+    const size_t second = settled(first + 32 * 1024);
+    EXPECT_LE(second, first + 32 * 1024) << start << " -> " << first << " -> " << second;
+#endif
+
+    const int kept = list.m_aIMSessions[0]->GetSessionID();
+    Msg::CEndSessionRequest end;
+    end.targetId = Msg::eTargetAllManagers;
+    end.connectionId = kept;
+    end.requestId = 72;
+    world->Post(end);
+    world->Settle();
+    std::vector<int> statuses;
+    for (const auto& response : world->collector.Of<Msg::CEndSessionResponse>())
+        if (response.requestId == 72)
+            statuses.push_back(response.statusCode);
+    EXPECT_EQ(statuses, std::vector<int>{0});
+    EXPECT_EQ(list.FindIMSession(kept, false), nullptr);
+    EXPECT_EQ(list.GetNumIMSessions(), 99);
 }
 
 // Each text goes out as a MESSAGE of its own; sipp answers it with the status the text names: a

@@ -1,6 +1,7 @@
 // Signalling control with the real facade, adaptor and line library against the login tests'
 // registrar (Kamailio with digest users from its table) and against sipp playing the registrar:
-// the feature set served by a call server behind the registrar, and the registrar's answers.
+// the feature set served by a call server behind the registrar, the registrar's answers, and the
+// registrars found through the SRV records of a DNS server (dnsmasq).
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,7 @@
 
 #include "../../peers/Registrar.h"
 #include "../../peers/Sipp.h"
+#include "../../peers/dns/DnsServerProcess.h"
 #include "../../runtime/RuntimeTestSupport.h"
 #include "../../sigctl/FixedNetworkAdaptor.h"
 #include "../../support/CoreStartup.h"
@@ -46,6 +48,7 @@ using TestSupport::CProfileServerStandIn;
 struct Controller {
     int port;
     etTransportType transport;
+    const wchar_t* host = L"127.0.0.1";
 };
 
 // The world on real timers with the line library on 127.0.0.1, logging in to the controllers a
@@ -53,9 +56,11 @@ struct Controller {
 class RegistrarWorld {
 public:
     // With tls, the security manager is started with the registrar's CA and the phone's identity.
+    // The network layer names the DNS server (an address with an optional port).
     RegistrarWorld(std::vector<std::pair<int, int>> intSettings,
                    std::vector<std::pair<int, const wchar_t*>> textSettings = {},
-                   const TestSupport::CCoreStartup::Tls* tls = nullptr)
+                   const TestSupport::CCoreStartup::Tls* tls = nullptr, std::wstring dnsServer = L"127.0.0.1")
+        : dns(std::move(dnsServer))
     {
         CMsmWorld::s_bRealTimers = true;
         // No feature set unless the test serves one: the feature manager then reports none at once.
@@ -64,7 +69,7 @@ public:
                                             std::move(textSettings));
         Config::CConfigurationManager::Instance()->SetOverridingUASListenPort(0);
         Network::CNetworkManager::Instance()->SetNetworkAdaptor(std::make_unique<sigctltest::CFixedNetworkAdaptor>(
-            L"127.0.0.1", L"127.0.0.1", L"localhost", L"localhost"));
+            L"127.0.0.1", dns.c_str(), L"localhost", L"localhost"));
         CNQSIPAdaptor::Install();
         coreStarted = tls != nullptr ? core.StartTls(*tls) : core.Start();
     }
@@ -84,7 +89,7 @@ public:
         world->msm->SetControllerListSource([controllers](Utils::CArray<Config::CSipConfigParameter>& list) {
             for (const Controller& c : controllers) {
                 Config::CSipConfigParameter record;
-                record.SetProxyServer(L"127.0.0.1");
+                record.SetProxyServer(c.host);
                 record.SetTransportPort(c.port);
                 record.SetTransportType(c.transport);
                 list.Add(record);
@@ -102,6 +107,8 @@ public:
         return out;
     }
 
+    // Before the network adaptor that points at it.
+    std::wstring dns;
     TestSupport::CCoreStartup core;
     bool coreStarted = false;
     std::unique_ptr<CMsmWorld> world;
@@ -1025,6 +1032,103 @@ TEST_F(MsmFailoverPeerTest, SimultaneousDeactivationWaitsForTheCallToEnd)
     EXPECT_EQ(since(mark), std::vector<std::string>{"DeactivationComplete(0)"});
     EXPECT_EQ(world.msm->GetActiveID(), 1);
     EXPECT_EQ(world.State(), eMsmActive);
+}
+
+// The first registrar refuses every REGISTER with 503 and a Retry-After of 30 s: the login settles
+// on the second at once and is registered there, and for the 30 s no REGISTER reaches the first,
+// although the failback check of each search interval (10 s) comes twice in that time; then its
+// retry comes, is refused again, and the login stays where it is.
+TEST_F(MsmFailoverPeerTest, RefusalWithRetryAfterLeavesTheLoginToTheOtherRegistrar)
+{
+    first.Stop();
+    first.refuseRetryAfter = 30;
+    ASSERT_TRUE(first.Start({{"alice", "secret"}})) << first.Log();
+    RegistrarWorld peer({{Config::eWaitForRegistrationTimer, 4}, {Config::eControllerSearchInterval, 10}},
+                        {{Config::eSipRegProxyPolicy, L"alternate"}, {Config::eFailbackPolicy, L"auto"}});
+    ASSERT_TRUE(peer.world->started);
+    peer.Controllers({{first.port, eTransportUDP}, {second.port, eTransportUDP}});
+    CMsmWorld& world = *peer.world;
+    world.Login(L"alice", L"secret");
+    ASSERT_TRUE(world.WaitFor("LoginComplete(1,0,ok)")) << ::testing::PrintToString(world.Texts()) << second.Log();
+    ASSERT_TRUE(world.WaitFor("ServiceStatus(3,secondary)")) << ::testing::PrintToString(world.Texts());
+    ASSERT_TRUE(WaitUntil([&] { return first.Registers() == 1; })) << first.Log();
+    // Measured just after the registrar logged it, so a little after it refused.
+    const auto refused = std::chrono::steady_clock::now();
+    world.Settle();
+    EXPECT_EQ(world.State(), eMsmActive);
+    EXPECT_EQ(world.msm->GetActiveID(), 1);
+    EXPECT_EQ(world.Only("LoginResponse"), std::vector<std::string>{"LoginResponse(0)"});
+    EXPECT_EQ(world.Only("LoginStatus").back(), "LoginStatus(registered,0)");
+    EXPECT_EQ(world.Only("LoginComplete(0"), std::vector<std::string>{}) << "the refusal ends no login";
+
+    while (std::chrono::steady_clock::now() < refused + std::chrono::seconds(29)) {
+        ASSERT_EQ(first.Registers(), 1) << "asked again before its Retry-After";
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+    ASSERT_TRUE(WaitUntil([&] { return first.Registers() == 2; }, 10)) << first.Log();
+    world.Settle();
+    EXPECT_EQ(world.State(), eMsmActive);
+    EXPECT_EQ(world.msm->GetActiveID(), 1);
+    EXPECT_EQ(world.msm->GetUnlistedTransitionCount(), 0);
+}
+
+// The controller is a domain whose SRV records (dnsmasq on a free port, named by the network layer;
+// the system's resolver knows nothing of the domain) give the two registrars, priority 10 and 20:
+// the login registers at the first, the DNS server's log showing the SRV and address queries. With
+// the first stopped, its REGISTER over UDP goes unanswered, and over TCP its connection is refused:
+// either way the login moves on to the second and the controller does not fail.
+TEST_F(MsmFailoverPeerTest, ServersOfTheDomainFromItsSrvRecords)
+{
+    const std::string domain = first.realm;
+    std::vector<std::string> zone = {"--host-record=a." + domain + ",127.0.0.1", "--host-record=b." + domain + ",127.0.0.1"};
+    for (const char* protocol : {"udp", "tcp"}) {
+        zone.push_back(std::string("--srv-host=_sip._") + protocol + "." + domain + ",a." + domain + "," +
+                       std::to_string(first.port) + ",10,0");
+        zone.push_back(std::string("--srv-host=_sip._") + protocol + "." + domain + ",b." + domain + "," +
+                       std::to_string(second.port) + ",20,0");
+    }
+    dnspeer::CDnsServer dns(zone);
+    ASSERT_TRUE(dns.IsRunning());
+    const std::wstring wideDomain(domain.begin(), domain.end());
+    struct Case {
+        const char* name;
+        etTransportType transport;
+        bool firstUp;
+    } cases[] = {{"both registrars up", eTransportUDP, true},
+                 {"the first stopped, UDP", eTransportUDP, false},
+                 {"the first stopped, TCP", eTransportTCP, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!c.firstUp)
+            first.Stop();
+        const int firstBefore = first.Registers();
+        const int secondBefore = second.Registers();
+        RegistrarWorld peer({{Config::eWaitForRegistrationTimer, 4}}, {{Config::eSipDomain, wideDomain.c_str()}},
+                            nullptr, L"127.0.0.1:" + std::to_wstring(dns.Port()));
+        ASSERT_TRUE(peer.world->started);
+        peer.Controllers({{0, c.transport, wideDomain.c_str()}});
+        CMsmWorld& world = *peer.world;
+        world.Login(L"alice", L"secret");
+        ASSERT_TRUE(world.WaitFor("LoginComplete(0,0,ok)", std::chrono::seconds(20)))
+            << ::testing::PrintToString(world.Texts()) << dns.Log();
+        ASSERT_TRUE(world.WaitFor("ServiceStatus(3,primary)"));
+        world.Settle();
+        EXPECT_EQ(world.State(), eMsmActive);
+        EXPECT_EQ(world.Only("LoginResponse"), std::vector<std::string>{"LoginResponse(0)"});
+        EXPECT_EQ(world.CountOf("TransactionTimeout(0)"), 0) << "the controller did not fail";
+        const std::string queries = dns.Log();
+        const std::string service = std::string("_sip._") + (c.transport == eTransportTCP ? "tcp." : "udp.") + domain;
+        EXPECT_NE(queries.find("query[SRV] " + service), std::string::npos) << queries;
+        EXPECT_NE(queries.find("query[A] a." + domain), std::string::npos) << queries;
+        if (c.firstUp) {
+            EXPECT_GT(first.Registers(), firstBefore);
+            EXPECT_EQ(second.Registers(), secondBefore);
+        } else {
+            EXPECT_GT(second.Registers(), secondBefore) << second.Log();
+        }
+        world.Logoff();
+        EXPECT_TRUE(world.WaitFor("LogoffResponse(0)", std::chrono::seconds(10)));
+    }
 }
 
 } // namespace

@@ -3,7 +3,7 @@
 // session manager refuses every request with 403 "Forbidden"; inside it, answer, hold, resume and
 // make are accepted with 202, reported "SIP/2.0 100 Trying" and then by their outcome, a make
 // while a call is active is refused, and the same REFER sent past the proxy never gets further
-// than the line library.
+// than the line library. A call server that names itself in the user's SIP domain is taken too.
 
 #include <gtest/gtest.h>
 
@@ -22,6 +22,7 @@
 #include "../MsmTestSupport.h"
 #include "KelvaneLineOnKamailio.h"
 #include "MsmLineOnKamailio.h"
+#include "core/TextConversion.h"
 #include "manager/session/Sessions.h"
 
 namespace {
@@ -106,8 +107,9 @@ using MsmRemoteControlPeerTest = msmpeer::MsmLineOnKamailio;
 TEST_F(MsmRemoteControlPeerTest, ControlRequestOutsideTheKelvaneEnvironmentIsForbidden)
 {
     adaptorpeer::Sipp controller;
-    ASSERT_TRUE(controller.Start({"-sf", Here("rcc-refer-refused.xml"), "-s", "alice", "-key", "refer_to",
-                                  "sip:2001@127.0.0.1", "-key", "dialog", "Subject: make",
+    ASSERT_TRUE(controller.Start({"-sf", Here("rcc-refer-refused.xml"), "-s", "alice", "-key", "from",
+                                  "callcontrol@127.0.0.1", "-key", "refer_to", "sip:2001@127.0.0.1", "-key", "dialog",
+                                  "Subject: make",
                                   "127.0.0.1:" + std::to_string(kamailio.port)}));
     EXPECT_EQ(controller.Wait(10000), 0) << controller.Log() << kamailio.Log();
     EXPECT_EQ(Responses(controller.Messages()), (std::vector<std::string>{"SIP/2.0 403 Forbidden"}));
@@ -116,14 +118,15 @@ TEST_F(MsmRemoteControlPeerTest, ControlRequestOutsideTheKelvaneEnvironmentIsFor
 class MsmRemoteControlInKelvanePeerTest : public msmpeer::KelvaneLineOnKamailio {
 protected:
     // Sends one control request through the proxy (or, with `port`, straight to that port of the
-    // user's phone) and returns the sipfrags of its NOTIFYs, or {"refused: <status line>"}.
+    // user's phone) from the sender (user and host) and returns the sipfrags of its NOTIFYs, or
+    // {"refused: <status line>"}.
     std::vector<std::string> Control(const std::string& referTo, const std::string& dialog, bool accepted,
-                                     int port = 0)
+                                     int port = 0, const std::string& from = "callcontrol@127.0.0.1")
     {
         adaptorpeer::Sipp controller;
         const std::string target = "127.0.0.1:" + std::to_string(port != 0 ? port : kamailio.port);
         if (!controller.Start({"-sf", Here(accepted ? "rcc-refer.xml" : "rcc-refer-refused.xml"), "-s", "alice",
-                               "-key", "refer_to", referTo, "-key", "dialog", dialog, target})) {
+                               "-key", "from", from, "-key", "refer_to", referTo, "-key", "dialog", dialog, target})) {
             ADD_FAILURE() << "sipp did not start";
             return {};
         }
@@ -140,6 +143,25 @@ protected:
     static std::string TargetDialog(const RingingCall& call)
     {
         return "Target-Dialog: " + call.callId + ";local-tag=" + call.userTag + ";remote-tag=" + call.callerTag;
+    }
+    // The make-call REFER from the sender for dave, whose phone is the call server's sipp: the
+    // controller hears 100 and the call's progress (its ringing, then its answer), the call goes out
+    // through Kamailio and is established, and is then ended from here.
+    void CallDaveForTheCallServer(const std::string& from, int requestId)
+    {
+        const int mark = Mark();
+        EXPECT_EQ(Control("sip:dave@127.0.0.1", "Subject: make", true, 0, from),
+                  (std::vector<std::string>{"SIP/2.0 100 Trying", "SIP/2.0 180 Ringing", "SIP/2.0 200 OK"}))
+            << callServer.Log();
+        const int created = WaitFor<Msg::CSessionCreatedEvent>(mark, [](const auto&) { return true; });
+        ASSERT_GE(created, 0);
+        const int session = At<Msg::CSessionCreatedEvent>(created).connectionId;
+        EXPECT_GE(WaitForSession<Msg::CEstablishedEvent>(mark, session), 0) << callServer.Log();
+        EXPECT_NE(callServer.Messages().find("INVITE sip:dave@127.0.0.1"), std::string::npos) << callServer.Messages();
+        Msg::CEndSessionRequest end;
+        end.connectionId = session;
+        EXPECT_EQ(Ask<Msg::CEndSessionResponse>(end, requestId, Msg::eTargetAllManagers), 0);
+        EXPECT_EQ(callServer.Wait(10000), 0) << callServer.Log();
     }
     // Whether a control event of that class reached the bus after `from`.
     template <class Event>
@@ -211,20 +233,42 @@ TEST_F(MsmRemoteControlInKelvanePeerTest, IncomingCallAnsweredHeldAndResumedByTh
 TEST_F(MsmRemoteControlInKelvanePeerTest, CallMadeForTheCallServer)
 {
     ASSERT_TRUE(Register("dave", callServer));
-    const int from = Mark();
-    // The call's progress reaches the controller too: its ringing, then its answer.
-    EXPECT_EQ(Control("sip:dave@127.0.0.1", "Subject: make", true),
-              (std::vector<std::string>{"SIP/2.0 100 Trying", "SIP/2.0 180 Ringing", "SIP/2.0 200 OK"}))
-        << callServer.Log();
-    const int created = WaitFor<Msg::CSessionCreatedEvent>(from, [](const auto&) { return true; });
-    ASSERT_GE(created, 0);
-    const int session = At<Msg::CSessionCreatedEvent>(created).connectionId;
-    EXPECT_GE(WaitForSession<Msg::CEstablishedEvent>(from, session), 0) << callServer.Log();
+    CallDaveForTheCallServer("callcontrol@127.0.0.1", 8201);
+}
 
-    Msg::CEndSessionRequest end;
-    end.connectionId = session;
-    EXPECT_EQ(Ask<Msg::CEndSessionResponse>(end, 8201, Msg::eTargetAllManagers), 0);
-    EXPECT_EQ(callServer.Wait(10000), 0) << callServer.Log();
+// The user's account is in a SIP domain of its own (orsavel.test), which is not the proxy's address:
+// the call server names itself in that domain. Its make-call REFER through the proxy is taken (202,
+// NOTIFY 100, the call's progress to 200) and the call to the named number goes out through
+// Kamailio; the same REFER from another domain, or in the user's domain but sent straight to the
+// phone instead of through the proxy, is refused with 403 and places no call.
+class MsmRemoteControlInTheUsersDomainPeerTest : public MsmRemoteControlInKelvanePeerTest {
+protected:
+    void BeforeLogin() override
+    {
+        MsmRemoteControlInKelvanePeerTest::BeforeLogin();
+        msmpeer::Configuration().SetParameter(Config::eSipDomain, Utils::CStringW(L"orsavel.test"));
+    }
+};
+
+TEST_F(MsmRemoteControlInTheUsersDomainPeerTest, CallServerInTheUsersDomainMakesACall)
+{
+    ASSERT_TRUE(Register("dave", callServer));
+    const std::string callServerName = "callserver@orsavel.test";
+    const int strangers = Mark();
+    EXPECT_EQ(Control("sip:dave@127.0.0.1", "Subject: make", false, 0, "callserver@elsewhere.test"),
+              (std::vector<std::string>{"refused: SIP/2.0 403 Forbidden"}));
+    // The phone's own port, past the proxy.
+    std::shared_ptr<Control::CSignalingManager> line = world->msm->GetActiveSignalingManager();
+    ASSERT_NE(line, nullptr);
+    const Utils::CStringW wide = line->GetSignalInterface()->GetCurrentContactAddress();
+    const std::string contact = Utils::UnicodeToUTF8(static_cast<const wchar_t*>(wide)).GetBuffer();
+    const int phonePort = std::stoi(contact.substr(contact.rfind(':') + 1));
+    EXPECT_EQ(Control("sip:dave@127.0.0.1", "Subject: make", false, phonePort, callServerName),
+              (std::vector<std::string>{"refused: SIP/2.0 403 Forbidden"}));
+    EXPECT_FALSE(ControlEventSeen<Msg::CSignalControlMakeCallEvent>(strangers, 300ms));
+    EXPECT_LT(WaitFor<Msg::CSessionCreatedEvent>(strangers, [](const auto&) { return true; }, 10ms), 0);
+
+    CallDaveForTheCallServer(callServerName, 8211);
 }
 
 } // namespace

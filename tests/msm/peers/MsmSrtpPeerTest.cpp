@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "../../peers/Sipp.h"
+#include "BridgedAppearance.h"
 #include "SrtpCallFixture.h"
 #include "core/media/CryptoParam.h"
 
@@ -375,5 +376,109 @@ TEST_F(MsmSrtpPeerTest, SecureOfferRefusedWith488)
         EXPECT_EQ(std::vector<std::string>(offers.end() - static_cast<long>(expected.size()), offers.end()), expected);
     }
 }
+
+// Bob's line over TLS with clear media allowed ("9,1"): carol's call on it is picked up while it
+// rings (INVITE with Replaces) or joined while bob talks (INVITE with Join). Carol, over UDP behind
+// the proxy, refuses the first INVITE for its secure media with 488; the call asks its dialog
+// again in clear, with the same Call-ID and tags, and is up.
+class MsmSrtpBridgedPeerTest : public MsmSrtpPeerTest, public ::testing::WithParamInterface<bool> {
+protected:
+    void SetUp() override
+    {
+        if (!peertest::Kamailio::Installed() || !peertest::Sipp::Installed())
+            GTEST_SKIP() << "kamailio or sipp is not installed";
+        carol.calls = 2;
+        carol.timeout = "60s";
+        ASSERT_TRUE(carol.Start({"-sf", std::string(ORSAVEL_TEST_DIR) + "/carol-secure-refused.xml"}));
+        m_sScenario = msmpeer::WriteCarolsDialogNotifier(ORSAVEL_TEST_DIR, carol.port, GetParam(), "udp-carol");
+        notifier.calls = 1;
+        notifier.timeout = "60s";
+        ASSERT_TRUE(notifier.Start({"-sf", m_sScenario})) << notifier.Log();
+        kamailio.markers = {{"@DIALOGPORT@", std::to_string(notifier.port)}};
+        MsmSrtpPeerTest::SetUp();
+    }
+    void TearDown() override
+    {
+        MsmSrtpPeerTest::TearDown();
+        if (!m_sScenario.empty())
+            std::remove(m_sScenario.c_str());
+    }
+    // The values of one header in the INVITEs carol received, in order.
+    std::vector<std::string> ReceivedHeader(const std::string& header)
+    {
+        std::vector<std::string> values;
+        const std::string saw = carol.Messages();
+        for (size_t at = 0; (at = saw.find("INVITE sip:", at)) != std::string::npos; ++at) {
+            const size_t end = saw.find("\n\n", at);
+            const size_t line = saw.find("\n" + header + ": ", at);
+            if (line == std::string::npos || (end != std::string::npos && line > end))
+                continue;
+            const size_t from = line + header.size() + 3;
+            values.push_back(saw.substr(from, saw.find_first_of("\r\n", from) - from));
+        }
+        return values;
+    }
+
+    peertest::Sipp carol;
+    peertest::Sipp notifier;
+
+private:
+    std::string m_sScenario;
+};
+
+TEST_P(MsmSrtpBridgedPeerTest, RefusedSecureMediaAsksTheDialogAgainInClear)
+{
+    const bool pickUp = GetParam();
+    Encryption(L"9,1");
+    int from = Mark();
+    msmpeer::LearnBobsAppearance(*world);
+    int remote = -1;
+    const int shown = pickUp ? WaitFor<Msg::CIncomingSessionEvent>(from, [](const auto& e) { return e.remoteSession; },
+                                                                   std::chrono::seconds(15))
+                             : WaitFor<Msg::CSessionCreatedEvent>(from, [](const auto& e) { return e.remoteSession; },
+                                                                  std::chrono::seconds(15));
+    ASSERT_GE(shown, 0) << notifier.Log() << kamailio.Log();
+    remote = pickUp ? At<Msg::CIncomingSessionEvent>(shown).connectionId : At<Msg::CSessionCreatedEvent>(shown).connectionId;
+
+    from = Mark();
+    int status = -1;
+    if (pickUp) {
+        Msg::CAcceptSessionRequest accept;
+        accept.connectionId = remote;
+        status = Ask<Msg::CAcceptSessionResponse>(accept, 5601);
+    } else {
+        Msg::CJoinSessionRequest join;
+        join.connectionId = remote;
+        status = Ask<Msg::CJoinSessionResponse>(join, 5602);
+    }
+    EXPECT_EQ(status, 0) << carol.Log();
+    EXPECT_GE(WaitForSession<Msg::CEstablishedEvent>(from, remote, std::chrono::seconds(15)), 0)
+        << carol.Log() << kamailio.Log();
+    EXPECT_LT(WaitFor<Msg::CJoinFailedEvent>(from, std::chrono::milliseconds(100)), 0);
+    EXPECT_GE(WaitForSession<Msg::CSessionEndedEvent>(from, remote, std::chrono::seconds(15)), 0) << carol.Log();
+    EXPECT_EQ(carol.Wait(20000), 0) << carol.Log() << kamailio.Log();
+
+    // Refused in secure media, then asked again in clear, on the same dialog.
+    std::vector<std::string> offers;
+    for (const auto& [what, body] : ForwardedBodies(kamailio.Log()))
+        if (what == "INVITE") {
+            const Sdp sdp = ParseSdp(body);
+            offers.push_back(sdp.proto + (sdp.transportCapability.empty() ? "" : " tcap " + sdp.transportCapability));
+        }
+    EXPECT_EQ(offers, (std::vector<std::string>{"RTP/AVP tcap RTP/SAVP", "RTP/AVP"}));
+    const std::vector<std::string> dialog = ReceivedHeader(pickUp ? "Replaces" : "Join");
+    ASSERT_EQ(dialog.size(), 2u) << carol.Messages();
+    EXPECT_EQ(dialog[0], dialog[1]);
+    EXPECT_EQ(dialog[0].rfind("bridged-call-1;", 0), 0u) << dialog[0];
+
+    world->Logoff();
+    EXPECT_TRUE(world->WaitFor("LogoffResponse(0)", std::chrono::seconds(20)));
+    EXPECT_EQ(notifier.Wait(20000), 0) << notifier.Log();
+}
+
+INSTANTIATE_TEST_SUITE_P(BridgedCall, MsmSrtpBridgedPeerTest, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "PickedUp" : "Joined");
+                         });
 
 } // namespace

@@ -18,6 +18,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../../msm/peers/MsmLineOnKamailio.h"
@@ -348,7 +349,9 @@ protected:
         ASSERT_TRUE(featureServer.Start({"-sf", Source("peers/milestone/feature-status-uas.xml")}));
         callServer.calls = callServerCalls;
         callServer.timeout = "60s";
-        ASSERT_TRUE(callServer.Start({"-sf", Source(callServerScenario)}));
+        std::vector<std::string> callServerArgs = callServerKeys;
+        callServerArgs.insert(callServerArgs.end(), {"-sf", Source(callServerScenario)});
+        ASSERT_TRUE(callServer.Start(callServerArgs));
         kamailioConfig = "../../peers/milestone/kelvane-kamailio.cfg";
         kamailio.markers = {{"@FEATURESERVER@", "127.0.0.1:" + std::to_string(featureServer.port)},
                             {"@CALLSERVER@", "127.0.0.1:" + std::to_string(callServer.port)}};
@@ -393,6 +396,28 @@ protected:
         ASSERT_GE(second, 0) << callServer.Log();
         ASSERT_GE(HoldOrResume(second, true, requestId + 3), 0) << callServer.Log();
         ASSERT_GE(HoldOrResume(first, false, requestId + 4), 0) << callServer.Log();
+    }
+    // A conference of the focus call and a second call merged into it (the call server hangs up the
+    // second's leg, which stays in the bridge). Uses eight request ids from `requestId` on.
+    void ConferenceWithALegInTheBridge(int& first, int& second, int& conference, int requestId)
+    {
+        ASSERT_NO_FATAL_FAILURE(FocusActiveSecondHeld(first, second, requestId));
+        const int from = Mark();
+        conference = CreateConference(requestId + 5);
+        EXPECT_EQ(Move(conference, first, requestId + 6), 0) << callServer.Log();
+        EXPECT_EQ(Move(conference, second, requestId + 7), 0) << callServer.Log();
+        ASSERT_GE(WaitForSession<Msg::CSessionEndedEvent>(from, second), 0) << callServer.Log();
+    }
+    // The conference held, then a third call placed and answered. Uses two request ids.
+    void HoldAndPlaceAThirdCall(int conference, int& third, int requestId)
+    {
+        const int from = Mark();
+        Msg::CConferenceHoldRequest hold;
+        hold.conferenceId = conference;
+        EXPECT_EQ(Ask<Msg::CConferenceHoldResponse>(hold, requestId), 0);
+        ASSERT_GE(WaitFor<Msg::CConferenceHeldEvent>(from, [](const auto&) { return true; }), 0);
+        third = PlaceCall(callServer.port, requestId + 1);
+        ASSERT_GE(third, 0) << callServer.Log();
     }
     int CreateConference(int requestId)
     {
@@ -444,6 +469,8 @@ protected:
 
     // The conference's call server: each call's reservation, the call and what it does with a merge.
     std::string callServerScenario = "peers/milestone/call-server-conference.xml";
+    // The keys its scenario reads ("-key name value", given before the scenario).
+    std::vector<std::string> callServerKeys;
     int callServerCalls = 2;
     adaptorpeer::Sipp featureServer;
     adaptorpeer::Sipp callServer;
@@ -522,7 +549,11 @@ namespace {
 // The bridge refuses the merge with 503 while the conference holds fewer legs than its limit.
 class SignallingMilestoneMergeFailsPeerTest : public SignallingMilestoneConferencePeerTest {
 protected:
-    SignallingMilestoneMergeFailsPeerTest() { callServerScenario = "peers/milestone/call-server-merge-fails.xml"; }
+    SignallingMilestoneMergeFailsPeerTest()
+    {
+        callServerScenario = "peers/milestone/call-server-merge-fails.xml";
+        callServerKeys = {"-key", "refused_merges", "all"};
+    }
 };
 
 // A merge whose REFER the bridge reports failed ("SIP/2.0 503" with one leg in it): the move is
@@ -557,19 +588,105 @@ TEST_F(SignallingMilestoneMergeFailsPeerTest, FailedMergeRestoresBothCalls)
 
 namespace {
 
+// The bridge refuses only the merge of the focus's own call: a second call is merged and stays in the
+// bridge, while a swapped merge (the conference held, an active call moved in) fails.
+class SignallingMilestoneFocusMergeFailsPeerTest : public SignallingMilestoneConferencePeerTest {
+protected:
+    SignallingMilestoneFocusMergeFailsPeerTest()
+    {
+        callServerScenario = "peers/milestone/call-server-merge-fails.xml";
+        callServerKeys = {"-key", "refused_merges", "focus"};
+        callServerCalls = 3;
+    }
+};
+
+// A third call moved into the held conference takes the focus call's place; the bridge refuses the
+// focus call's merge while the second call's leg stays in it. The move is answered 525, the
+// conference goes on around its focus call, and the third call is a call of the line again: an end
+// request ends it with a BYE, which sipp waits for before the scenario of that call can end.
+TEST_F(SignallingMilestoneFocusMergeFailsPeerTest, CallBackFromAFailedSwappedMergeIsListedAndEnded)
+{
+    int first = -1, second = -1, conference = -1;
+    ASSERT_NO_FATAL_FAILURE(ConferenceWithALegInTheBridge(first, second, conference, 7801));
+    int third = -1;
+    ASSERT_NO_FATAL_FAILURE(HoldAndPlaceAThirdCall(conference, third, 7809));
+
+    EXPECT_EQ(Move(conference, third, 7811), 525) << callServer.Log();
+    world->Settle();
+    EXPECT_TRUE(world->collector.Of<Msg::CConferenceEndedEvent>().empty()) << "the second call's leg is in the bridge";
+    Msg::CCallSessionInfoListRequest list;
+    list.targetId = Msg::eTargetActiveManager;
+    const int asking = Mark();
+    world->Post(list);
+    const int answered = WaitFor<Msg::CCallSessionInfoListResponse>(asking);
+    ASSERT_GE(answered, 0);
+    bool listed = false;
+    const auto calls = At<Msg::CCallSessionInfoListResponse>(answered).callList;
+    for (unsigned int i = 0; i < calls.GetSize(); ++i)
+        listed = listed || calls[i].connectionId == third;
+    EXPECT_TRUE(listed) << "the moved call is one of the line's calls again";
+    const int ending = Mark();
+    EXPECT_EQ(End(third, 7812), 0);
+    EXPECT_GE(WaitForSession<Msg::CSessionEndedEvent>(ending, third), 0);
+    Msg::CEndConferenceRequest end;
+    end.conferenceId = conference;
+    EXPECT_EQ(Ask<Msg::CEndConferenceResponse>(end, 7813), 0);
+    // Each of the three calls ends with its BYE, the third's included.
+    EXPECT_EQ(callServer.Wait(20000), 0) << callServer.Log();
+}
+
+// A media action naming the conference alone reaches its call to the focus: starting video sends
+// its re-INVITE; and with no call active, the video fast-update request goes as an INFO on that call
+// (sipp checks its body).
+TEST_F(SignallingMilestoneConferencePeerTest, FastUpdateAndMediaActionOfAConferenceReachTheFocusCall)
+{
+    int first = -1, second = -1, conference = -1;
+    ASSERT_NO_FATAL_FAILURE(ConferenceWithALegInTheBridge(first, second, conference, 7701));
+    world->Settle();
+
+    // One transaction at a time on the focus call: the video start's re-INVITE is answered and
+    // acknowledged before the fast update goes.
+    Msg::CSessionMediaActionRequest video;
+    video.conferenceId = conference;
+    video.hasConferenceId = true;
+    video.action = Msg::eMEDIA_ACTION_START;
+    video.mediaType = Msg::eMEDIA_TYPE_VIDEO;
+    EXPECT_EQ(Ask<Msg::CSessionMediaActionResponse>(video, 7710), 0) << callServer.Log();
+    const auto seenAfter = [this](const char* first, const char* then) {
+        const std::string messages = callServer.Messages();
+        const size_t at = messages.find(first);
+        return at != std::string::npos && messages.find(then, at) != std::string::npos;
+    };
+    for (int i = 0; i < 200 && !seenAfter("m=video", "ACK sip:"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(seenAfter("m=video", "ACK sip:")) << "the focus call's re-INVITE adds video\n" << callServer.Messages();
+
+    Msg::CRequestSendVideoKeyFrameRequest fastUpdate;
+    fastUpdate.connectionId = -1;
+    EXPECT_EQ(Ask<Msg::CRequestSendVideoKeyFrameResponse>(fastUpdate, 7709), 0) << callServer.Log();
+    for (int i = 0; i < 200 && !seenAfter("INFO sip:", "SIP/2.0 200 OK"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(seenAfter("INFO sip:", "SIP/2.0 200 OK")) << callServer.Messages();
+
+    Msg::CEndConferenceRequest end;
+    end.conferenceId = conference;
+    EXPECT_EQ(Ask<Msg::CEndConferenceResponse>(end, 7711), 0);
+    EXPECT_EQ(callServer.Wait(15000), 0) << callServer.Log();
+}
+
+} // namespace
+
+namespace {
+
 // A conference at the call server held and resumed as a whole: each request is answered 0 and
 // reported by the conference's held and unheld events once the focus answers the conference call's
 // re-INVITE (its Contact still ";isfocus": without it the conference turns back into a plain call);
 // then the conference ends with its call.
 TEST_F(SignallingMilestoneConferencePeerTest, ConferenceHeldAndResumed)
 {
-    int first = -1, second = -1;
-    ASSERT_NO_FATAL_FAILURE(FocusActiveSecondHeld(first, second, 7201));
+    int first = -1, second = -1, conference = -1;
     const int creating = Mark();
-    const int conference = CreateConference(7206);
-    EXPECT_EQ(Move(conference, first, 7207), 0) << callServer.Log();
-    EXPECT_EQ(Move(conference, second, 7208), 0) << callServer.Log();
-    ASSERT_GE(WaitForSession<Msg::CSessionEndedEvent>(creating, second), 0) << callServer.Log();
+    ASSERT_NO_FATAL_FAILURE(ConferenceWithALegInTheBridge(first, second, conference, 7201));
 
     const int holding = Mark();
     Msg::CConferenceHoldRequest hold;
@@ -604,13 +721,9 @@ namespace {
 // call go on until the conference ends.
 TEST_F(SignallingMilestoneConferencePeerTest, ParticipantDroppedByReferToTheFocus)
 {
-    int first = -1, second = -1;
-    ASSERT_NO_FATAL_FAILURE(FocusActiveSecondHeld(first, second, 7301));
+    int first = -1, second = -1, conference = -1;
     const int creating = Mark();
-    const int conference = CreateConference(7306);
-    EXPECT_EQ(Move(conference, first, 7307), 0) << callServer.Log();
-    EXPECT_EQ(Move(conference, second, 7308), 0) << callServer.Log();
-    ASSERT_GE(WaitForSession<Msg::CSessionEndedEvent>(creating, second), 0) << callServer.Log();
+    ASSERT_NO_FATAL_FAILURE(ConferenceWithALegInTheBridge(first, second, conference, 7301));
 
     const int dropping = Mark();
     Msg::CDropParticipantRequest drop;
@@ -702,19 +815,10 @@ protected:
 // server once merged, ends like any call.
 TEST_F(SignallingMilestoneSwapPeerTest, ActiveCallTakesTheHeldFocusCallsPlace)
 {
-    int first = -1, second = -1;
-    ASSERT_NO_FATAL_FAILURE(FocusActiveSecondHeld(first, second, 7601));
-    const int creating = Mark();
-    const int conference = CreateConference(7606);
-    EXPECT_EQ(Move(conference, first, 7607), 0) << callServer.Log();
-    EXPECT_EQ(Move(conference, second, 7608), 0) << callServer.Log();
-    ASSERT_GE(WaitForSession<Msg::CSessionEndedEvent>(creating, second), 0) << callServer.Log();
-    Msg::CConferenceHoldRequest hold;
-    hold.conferenceId = conference;
-    EXPECT_EQ(Ask<Msg::CConferenceHoldResponse>(hold, 7609), 0);
-    ASSERT_GE(WaitFor<Msg::CConferenceHeldEvent>(creating, [](const auto&) { return true; }), 0);
-    const int third = PlaceCall(callServer.port, 7610);
-    ASSERT_GE(third, 0) << callServer.Log();
+    int first = -1, second = -1, conference = -1;
+    ASSERT_NO_FATAL_FAILURE(ConferenceWithALegInTheBridge(first, second, conference, 7601));
+    int third = -1;
+    ASSERT_NO_FATAL_FAILURE(HoldAndPlaceAThirdCall(conference, third, 7609));
 
     const int moving = Mark();
     EXPECT_EQ(Move(conference, third, 7611), 0) << callServer.Log();

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -592,6 +593,16 @@ protected:
         Contacts::CContactManager::Destroy();
         PresencePeer::TearDown();
     }
+    // The next presence notification or subscription answer on the bus; null after the limit.
+    std::unique_ptr<Msg::CBaseMessage> TakeSubscriptionEvent(std::chrono::milliseconds limit)
+    {
+        return bus.TakeIf(
+            [](const Msg::CBaseMessage& m) {
+                return m.messageType == Msg::CSignalPresenceListNotificationEvent::kMessageType ||
+                       m.messageType == Msg::CSignalSubscribeResponseEvent::kMessageType;
+            },
+            limit);
+    }
     // Hands the bus's signal events to the manager until one of the type has been handled.
     bool Deliver(int type, std::chrono::milliseconds limit = 15000ms)
     {
@@ -600,6 +611,17 @@ protected:
             return false;
         manager->OnMessageReceived(message.get());
         return true;
+    }
+    // Connects to the server at the port and starts a presence manager there, told of the contacts.
+    void StartManager(int port)
+    {
+        ASSERT_NO_FATAL_FAILURE(Connect(port));
+        manager = std::make_unique<Control::CPresenceManager>(kSignalingManagerId);
+        manager->SetDelayFunction([](int) {});
+        ASSERT_TRUE(manager->Initialize(facade.get(), listener.GetQueueId(), nullptr));
+        manager->StartSubscription(true);
+        Msg::CContactListUpdatedEvent changed;
+        manager->OnMessageReceived(&changed);
     }
     std::unique_ptr<Control::CPresenceManager> manager;
     PresenceTest::CPresenceBus presence;
@@ -627,14 +649,7 @@ TEST_P(PresenceListServer, MultipartNotifyGivesOneEventPerBuddyAndLogoffUnsubscr
     Sipp server;
     server.calls = 1;
     ASSERT_TRUE(server.Start({"-sf", folder + "/list-server.xml"})) << server.Log();
-    ASSERT_NO_FATAL_FAILURE(Connect(server.port));
-    manager = std::make_unique<Control::CPresenceManager>(kSignalingManagerId);
-    manager->SetDelayFunction([](int) {});
-    ASSERT_TRUE(manager->Initialize(facade.get(), listener.GetQueueId(), nullptr));
-
-    manager->StartSubscription(true);
-    Msg::CContactListUpdatedEvent changed;
-    manager->OnMessageReceived(&changed);
+    ASSERT_NO_FATAL_FAILURE(StartManager(server.port));
     ASSERT_TRUE(Deliver(Msg::CSignalSubscribeResponseEvent::kMessageType)) << server.Log();
     ASSERT_TRUE(Deliver(Msg::CSignalPresenceListNotificationEvent::kMessageType)) << server.Log();
     std::vector<std::string> seen;
@@ -651,12 +666,7 @@ TEST_P(PresenceListServer, MultipartNotifyGivesOneEventPerBuddyAndLogoffUnsubscr
     ASSERT_EQ(offline.size(), 1u);
     EXPECT_EQ(offline[0].presData.GetSize(), static_cast<unsigned>(c.expected.size()));
     for (int i = 0; i < 4 && manager->HasSubsystems(); ++i) {
-        std::unique_ptr<Msg::CBaseMessage> message = bus.TakeIf(
-            [](const Msg::CBaseMessage& m) {
-                return m.messageType == Msg::CSignalPresenceListNotificationEvent::kMessageType ||
-                       m.messageType == Msg::CSignalSubscribeResponseEvent::kMessageType;
-            },
-            5000ms);
+        std::unique_ptr<Msg::CBaseMessage> message = TakeSubscriptionEvent(5000ms);
         if (message)
             manager->OnMessageReceived(message.get());
     }
@@ -680,25 +690,22 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<ListCase>& info) { return std::string(info.param.name); });
 
 // sipp as the server of the buddies one by one (environment 0): the list SUBSCRIBE refused with
-// 404 falls back to a SUBSCRIBE per buddy; bob's XPIDF NOTIFY is read, carol's 486 leaves her
-// offline until the offline query subscribes her again at its (shortened) period; the logoff
-// unsubscribes bob, whose final NOTIFY ends the presence manager.
+// 404 falls back to a SUBSCRIBE per buddy; bob's first is answered 423 with Min-Expires 1800 and
+// repeated once with Expires 1800, and his XPIDF NOTIFY is read; dave, answered 423 every time, is
+// given up after two SUBSCRIBEs; carol's 486 leaves her offline until the offline query subscribes
+// her again at its (shortened) period; the logoff unsubscribes bob, whose final NOTIFY ends the
+// presence manager.
 TEST_F(PresenceListServer, RefusedListFallsBackToOneSubscriptionPerBuddy)
 {
     Settings()->SetParameter(Config::ePrimaryProxyEnvironment, 0);
     Settings()->SetParameter(Config::eOfflineUserPeriodicQueryTimer, 10);
     PresenceTest::AddContact("bob@127.0.0.1", true);
     PresenceTest::AddContact("carol@127.0.0.1", true);
+    PresenceTest::AddContact("dave@127.0.0.1", true);
     Sipp server;
-    server.calls = 4; // the list, bob, carol twice
+    server.calls = 7; // the list, bob twice, carol twice, dave twice
     ASSERT_TRUE(server.Start({"-sf", std::string(ORSAVEL_TEST_DIR) + "/buddy-server.xml"})) << server.Log();
-    ASSERT_NO_FATAL_FAILURE(Connect(server.port));
-    manager = std::make_unique<Control::CPresenceManager>(kSignalingManagerId);
-    manager->SetDelayFunction([](int) {});
-    ASSERT_TRUE(manager->Initialize(facade.get(), listener.GetQueueId(), nullptr));
-    manager->StartSubscription(true);
-    Msg::CContactListUpdatedEvent changed;
-    manager->OnMessageReceived(&changed);
+    ASSERT_NO_FATAL_FAILURE(StartManager(server.port));
 
     // Hands the manager its signal events and the offline query's timer until the bus has shown
     // what is wanted.
@@ -749,6 +756,133 @@ TEST_F(PresenceListServer, RefusedListFallsBackToOneSubscriptionPerBuddy)
         states.push_back(activity.state);
     EXPECT_EQ(states, std::vector<int>{2});
     EXPECT_EQ(server.Wait(20000), 0) << server.Log();
+
+    // What the server was asked, buddy by buddy, in order.
+    const std::string saw = server.Messages();
+    const auto expiresOf = [&saw](const std::string& user) {
+        std::vector<std::string> out;
+        for (size_t at = 0; (at = saw.find("SUBSCRIBE sip:" + user + "@", at)) != std::string::npos; ++at) {
+            const size_t line = saw.find("\nExpires: ", at);
+            out.push_back(line == std::string::npos ? "" : saw.substr(line + 10, saw.find_first_of("\r\n", line + 10) - line - 10));
+        }
+        return out;
+    };
+    const std::vector<std::string> bob = expiresOf("bob");
+    ASSERT_EQ(bob.size(), 3u) << saw; // 423, the repeat, the unsubscription
+    EXPECT_NE(bob[0], "1800");
+    EXPECT_EQ(bob[1], "1800");
+    EXPECT_EQ(bob[2], "0");
+    const std::vector<std::string> dave = expiresOf("dave");
+    ASSERT_EQ(dave.size(), 2u) << "two SUBSCRIBEs, then no more\n" << saw;
+    EXPECT_EQ(dave[1], "1800");
+}
+
+// A list server's 423 without Min-Expires: the list subscriber keeps its duration and subscribes again
+// only by its timer, so no SUBSCRIBE with Expires 0 (an unsubscription) goes out.
+TEST_F(PresenceListServer, TooShortWithoutAMinimumSendsNoUnsubscription)
+{
+    Settings()->SetParameter(Config::ePrimaryProxyEnvironment, 2);
+    PresenceTest::AddContact("bob@127.0.0.1", true);
+    Sipp server;
+    server.calls = 2;
+    ASSERT_TRUE(server.Start({"-sf", std::string(ORSAVEL_TEST_DIR) + "/list-too-short.xml"})) << server.Log();
+    ASSERT_NO_FATAL_FAILURE(StartManager(server.port));
+    ASSERT_TRUE(Deliver(Msg::CSignalSubscribeResponseEvent::kMessageType)) << server.Log();
+    // Nothing more is asked of the server: no answer to a second SUBSCRIBE comes.
+    EXPECT_FALSE(Deliver(Msg::CSignalSubscribeResponseEvent::kMessageType, 2000ms)) << server.Log();
+    const std::string saw = server.Messages();
+    EXPECT_EQ(saw.find("\nExpires: 0"), std::string::npos) << saw;
+    size_t subscribes = 0;
+    for (size_t at = 0; (at = saw.find("SUBSCRIBE sip:", at)) != std::string::npos; ++at)
+        ++subscribes;
+    EXPECT_EQ(subscribes, 1u) << saw;
+    server.Stop();
+}
+
+// Kamailio's presence server and one subscription per buddy (the per-contact subscriber): bob has no
+// publication yet (the server's first NOTIFY has no body, which shows nothing); he publishes PIDF with
+// RPID as a standard client does, his phone open and the person available, and the NOTIFY that
+// carries it is read by its Content-Type as PIDF: bob is shown available on his phone. His withdrawal
+// leaves the server's own closed tuple (no device class), and bob is shown offline.
+TEST_F(PresenceListServer, KamailioBuddyPublishingPidfIsShownOnlineThenOffline)
+{
+    Kamailio kamailio;
+    ASSERT_TRUE(StartPresenceServer(kamailio, true)) << kamailio.Log();
+    PresenceTest::AddContact("bob@127.0.0.1", true);
+    ASSERT_NO_FATAL_FAILURE(Connect(kamailio.port));
+    Control::CPresenceSubscriber buddies(&shutdowns, kSignalingManagerId);
+    ASSERT_TRUE(buddies.Initialize(facade.get(), listener.GetQueueId()));
+    buddies.SetRegistrationState(Control::eRegistrationRegistering);
+    ASSERT_TRUE(buddies.StartSubscription());
+    // The last presence event, as "user person/state channel...".
+    auto last = [&] {
+        const auto items = presence.PresenceItems();
+        if (items.empty())
+            return std::string();
+        const Msg::CPresenceData& item = items.back();
+        std::string text = PresenceTest::Narrow(item.userId);
+        if (item.hasPersonData)
+            text += " person/" + std::to_string(static_cast<int>(item.personData.state));
+        for (const std::string& channel : PresenceTest::Channels(item))
+            text += " " + channel;
+        return text;
+    };
+    // Hands the subscriber its answers and notifications until done.
+    int notifications = 0;
+    auto handleUntil = [&](const std::function<bool()>& done) {
+        const auto end = std::chrono::steady_clock::now() + 15s;
+        while (!done() && std::chrono::steady_clock::now() < end) {
+            std::unique_ptr<Msg::CBaseMessage> message = TakeSubscriptionEvent(300ms);
+            if (auto* response = dynamic_cast<Msg::CSignalSubscribeResponseEvent*>(message.get())) {
+                buddies.OnSignalSubscriptionResponse(response);
+            } else if (message) {
+                buddies.SignalNotificationFilter(message.get());
+                ++notifications;
+            }
+        }
+        return done();
+    };
+    auto lastShows = [&](const std::string& wanted) {
+        handleUntil([&] { return last() == wanted; });
+        EXPECT_EQ(last(), wanted);
+        return last() == wanted;
+    };
+    ASSERT_TRUE(handleUntil([&] { return notifications >= 1; })) << kamailio.Log();
+    EXPECT_EQ(last(), "") << "no publication, no body: nothing to show";
+
+    const auto publish = [&](const char* scenario, const std::string& etag, std::string& trace) {
+        std::string text = ReadFile(std::string(ORSAVEL_TEST_DIR) + "/" + scenario);
+        for (size_t at; (at = text.find("@USER@")) != std::string::npos;)
+            text.replace(at, 6, "bob");
+        char tmpl[] = "/tmp/presence-pidf-XXXXXX";
+        if (mkdtemp(tmpl) == nullptr)
+            return false;
+        std::ofstream(std::string(tmpl) + "/scenario.xml") << text;
+        Sipp client;
+        client.calls = 1;
+        std::vector<std::string> args{"127.0.0.1:" + std::to_string(kamailio.port), "-sf",
+                                      std::string(tmpl) + "/scenario.xml"};
+        if (!etag.empty())
+            args.insert(args.end(), {"-key", "etag", etag});
+        const bool ok = client.Start(args) && client.Wait(20000) == 0;
+        trace = client.Log();
+        std::error_code ec;
+        fs::remove_all(tmpl, ec);
+        return ok;
+    };
+    std::string trace;
+    ASSERT_TRUE(publish("publish-pidf.xml", "", trace)) << trace << kamailio.Log();
+    const size_t tag = trace.find("SIP-ETag:");
+    ASSERT_NE(tag, std::string::npos) << trace;
+    const size_t start = trace.find_first_not_of(' ', tag + 9);
+    const std::string etag = trace.substr(start, trace.find_first_of("\r\n", start) - start);
+    ASSERT_TRUE(lastShows("bob@127.0.0.1 person/" + std::to_string(Msg::ePRESENCE_STATE_ONLINE) + " Voice/Unknown"))
+        << "the person's RPID gives available; an open phone without the maker's phone state reads Unknown\n"
+        << kamailio.Log();
+
+    ASSERT_TRUE(publish("withdraw-publication.xml", etag, trace)) << trace << kamailio.Log();
+    ASSERT_TRUE(lastShows("bob@127.0.0.1 Voice/Offline")) << kamailio.Log();
+    EXPECT_TRUE(buddies.EndSubscription());
 }
 
 // Kamailio as the list server (rls over its own presence server) for the list sip:list-alice@127.0.0.1
@@ -775,24 +909,13 @@ TEST_F(PresenceListServer, KamailioListOfBaresipBuddies)
                log.find("PUBLISH-BODY from=sip:carol@127.0.0.1") != std::string::npos;
     })) << kamailio.Log() << bob.Log() << carol.Log();
 
-    ASSERT_NO_FATAL_FAILURE(Connect(kamailio.port));
-    manager = std::make_unique<Control::CPresenceManager>(kSignalingManagerId);
-    manager->SetDelayFunction([](int) {});
-    ASSERT_TRUE(manager->Initialize(facade.get(), listener.GetQueueId(), nullptr));
-    manager->StartSubscription(true);
-    Msg::CContactListUpdatedEvent changed;
-    manager->OnMessageReceived(&changed);
+    ASSERT_NO_FATAL_FAILURE(StartManager(kamailio.port));
 
     // Hands the manager its signal events until the bus shows what is wanted.
     auto runUntil = [&](auto done, std::chrono::milliseconds limit = 15000ms) {
         const auto end = std::chrono::steady_clock::now() + limit;
         while (!done() && std::chrono::steady_clock::now() < end) {
-            std::unique_ptr<Msg::CBaseMessage> message = bus.TakeIf(
-                [](const Msg::CBaseMessage& m) {
-                    return m.messageType == Msg::CSignalPresenceListNotificationEvent::kMessageType ||
-                           m.messageType == Msg::CSignalSubscribeResponseEvent::kMessageType;
-                },
-                300ms);
+            std::unique_ptr<Msg::CBaseMessage> message = TakeSubscriptionEvent(300ms);
             if (message)
                 manager->OnMessageReceived(message.get());
         }
@@ -821,6 +944,7 @@ TEST_F(PresenceListServer, KamailioListOfBaresipBuddies)
     // the list subscription refreshed.
     Contacts::CContactManager::Instance()->ClearCache();
     PresenceTest::AddContact("bob@127.0.0.1", true);
+    Msg::CContactListUpdatedEvent changed;
     manager->OnMessageReceived(&changed);
     EXPECT_EQ(manager->GetListSubscriber()->GetNumOutboundSubscriptions(), 1);
     presence.Clear();

@@ -142,8 +142,9 @@ TEST(RDXXmlElement, PlainTextSearch)
     for (const Case& c : cases) {
         Utils::CStringW value;
         EXPECT_EQ(RDX::CRDXDataAdaptor::GetXMLElement(c.text, value, L"wait"), c.found) << W(c.text).size();
-        if (c.found)
+        if (c.found) {
             EXPECT_EQ(W(value), c.value);
+        }
     }
 }
 

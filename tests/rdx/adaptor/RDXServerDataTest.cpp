@@ -116,8 +116,9 @@ TEST(RDXHomeServer, ProxyTransportChoice)
         for (auto [type, port] : c.offers)
             proxy.SelectTransportType(static_cast<Msg::etTRANSPORT_TYPE>(type), port);
         EXPECT_EQ(proxy.m_eTransportType, c.transport);
-        if (c.transport != -1)
+        if (c.transport != -1) {
             EXPECT_EQ(proxy.m_nPort, c.port);
+        }
     }
 }
 
@@ -252,8 +253,9 @@ TEST_F(RDXServerData, DeviceDataCodes)
     ASSERT_TRUE(adaptor->GetCachedResponse(cached));
     ASSERT_EQ(adaptor->SetDeviceData(L"Config", L"XML", L"new value"), eRC_SUCCESS);
     ASSERT_EQ(adaptor->GetDeviceData(L"Config", L"XML", value, true), eRC_SUCCESS);
-    if (cached.Devices.GetSize() > 0 && cached.Devices[0].DeviceDataList.GetSize() > 0)
+    if (cached.Devices.GetSize() > 0 && cached.Devices[0].DeviceDataList.GetSize() > 0) {
         EXPECT_EQ(W(value), L"new value");
+    }
     // A server without device data: 8.
     GetHomeCapabilitiesResponse level31;
     level31.ServerCapabilities.ServicesList.Add(Service(L"rdx-features", L"u", L"1", {}, {}));

@@ -98,8 +98,9 @@ protected:
         uint32_t previous = 0;
         for (size_t i = 0; i < y.frames.size(); ++i) {
             const uint32_t counter = mediaengine::ReadTestPatternCounter(y.frames[i].data(), width, height);
-            if (i > 0)
+            if (i > 0) {
                 EXPECT_GT(counter, previous) << "frame " << i;
+            }
             previous = counter;
         }
     }

@@ -340,7 +340,7 @@ TEST_F(SubscriptionPeer, MessageSummaryPublishedToThePresenceServer)
 }
 
 // Alice calls bob through the proxy; pua_dialoginfo publishes the call to presence_dialoginfo,
-// whose NOTIFYs to the owner read as alice's dialog confirmed, then terminated.
+// whose NOTIFYs to the owner read as alice's dialog with bob confirmed, then terminated.
 TEST_F(SubscriptionPeer, DialogInformationDuringACall)
 {
     Kamailio kamailio;
@@ -375,8 +375,9 @@ TEST_F(SubscriptionPeer, DialogInformationDuringACall)
     EXPECT_FALSE(dialog.m_sCallId.IsEmpty());
     EXPECT_EQ(S(dialog.m_Local.m_sIdentity), L"sip:alice@127.0.0.1") << S(owner->bodies.back());
     EXPECT_NE(S(dialog.m_Local.m_sTarget).find(L"sip:alice@127.0.0.1:"), std::wstring::npos);
-    // The server writes <remote> before <local>, against RFC 4235's sequence; the reader seeks
-    // children in document order, so the remote party is not read from these bodies.
+    // The server writes <remote> before <local>: the remote party is read all the same.
+    EXPECT_EQ(S(dialog.m_Remote.m_sIdentity), L"sip:bob@127.0.0.1") << S(owner->bodies.back());
+    EXPECT_EQ(dialog.m_Remote.m_nLine, -1);
 
     SipEvents::CDialogStateEvent ended;
     EXPECT_TRUE(NotifiedUntil<Msg::CSignalDialogStateNotificationEvent>(dialogIn(4, ended)))

@@ -241,8 +241,9 @@ TEST(RegistrarPeerTest, TlsRegistrationThroughTheAdaptor)
                     adaptor.OnMessageReceived(outcome.get());
                 }
                 if (!trusted) {
-                    if (outcome)
+                    if (outcome) {
                         EXPECT_NE(static_cast<int>(dynamic_cast<Msg::CSocketConnectionEvent&>(*outcome).eventType), 0);
+                    }
                     EXPECT_FALSE(adaptor.IsLineManagerInitialized());
                 } else {
                     ASSERT_TRUE(adaptor.IsLineManagerInitialized());

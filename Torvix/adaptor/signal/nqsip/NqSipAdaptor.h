@@ -54,6 +54,7 @@ public:
     Utils::CIPAddress GetVirtualLocalIPAddress() override;
     Utils::CIPAddress GetNativeLocalIPAddress() override;
     Utils::CTransportAddress GetCurrentServerAddress() override;
+    bool HasUntriedServer() override { return m_UserInformation.HasUntriedServer(); }
     Utils::CStringW GetURLFromSIPURL(Utils::CStringW url, bool keepParameters) override;
     Utils::CStringW GetCurrentContactAddress() override;
     int GetCurrentTransportType() override;

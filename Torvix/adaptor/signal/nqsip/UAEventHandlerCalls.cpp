@@ -675,8 +675,6 @@ bool CUAEventHandler::GetText(const char* lineSetName, int lineNumber, const cha
     while (true) {
         size_t colon = all.find_first_of(":,", at);
         std::string type = all.substr(at, colon == std::string::npos ? std::string::npos : colon - at);
-        if (types != nullptr)
-            types->push_back(type);
         if (type.empty() || colon == std::string::npos || all[colon] != ':' || type.size() >= 63) {
             SignalLog().DebugSB(SignalLogCategory(),
                                 "CUAEventHandler::GetText - szSummary format error following attachment type\n");
@@ -711,6 +709,9 @@ bool CUAEventHandler::GetText(const char* lineSetName, int lineNumber, const cha
                                 NQSIP::GetErrorMessage(word) != nullptr ? NQSIP::GetErrorMessage(word) : "N/A");
         else
             texts.emplace_back(buffer.data());
+        // Each type stands beside its text, so that the two lists stay in step.
+        if (types != nullptr && NQSIP::IsSuccess(word))
+            types->push_back(type);
         if (comma == std::string::npos)
             return true;
         at = comma + 1;

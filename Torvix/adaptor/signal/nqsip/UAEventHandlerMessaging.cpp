@@ -37,6 +37,16 @@ Utils::CStringW HostOf(const Utils::CStringW& reduced)
     return reduced.Mid(at + 1, reduced.GetLength() - at - 1);
 }
 
+// A host name or address without its port, lower-cased: host names compare without regard to case.
+Utils::CStringW PlainHost(Utils::CStringW host)
+{
+    const int colon = host.Find(L':');
+    if (colon > 0 && host.Find(L':', colon + 1) < 0)
+        host = host.Left(static_cast<unsigned int>(colon));
+    host.MakeLower();
+    return host;
+}
+
 // The common fields of the three inbound message events; the first body part is the text.
 template <class Signal, class Line>
 void FillMessage(Signal& event, const Line& line, int signalMgrId, const std::vector<std::string>& texts)
@@ -160,14 +170,17 @@ bool CUAEventHandler::IsAuthorisedController(const char* data, const char* lineS
         // A copy: the manager's thread may reconfigure the account while this thread checks it.
         CUAControllerIdentity identity = m_pHelper->GetUserInformation()->GetControllerIdentity();
         known = !identity.ownUrl.IsEmpty() && controller.url == identity.ownUrl;
-        Utils::CStringW host = HostOf(controller.url);
+        // The call server names itself in the user's domain; the line library has already checked
+        // that the request came from the proxy's address.
+        const Utils::CStringW host = PlainHost(HostOf(controller.url));
+        known = known || (!identity.domain.IsEmpty() && host == PlainHost(identity.domain));
         for (const Utils::CStringW& server : identity.serverHosts)
-            known = known || host == server;
+            known = known || host == PlainHost(server);
     }
     if (known)
         return true;
     SignalLog().ErrorSB(EventsCategory(),
-                        "Call control request on line %d from <%s>, which is neither the registered user nor a "
+                        "Call control request on line %d from <%s>, which is neither in the user's domain nor a "
                         "configured server; refused.\n",
                         lineNumber, Text(from));
     LineDeny(lineSetName, lineNumber, 403, "Forbidden", m_nSignalMgrId);

@@ -83,8 +83,9 @@ void AddNotificationBodies(CUAEventHandler& handler, Msg::CSignalRemoteNotificat
                            const char* addedName)
 {
     std::vector<std::string> texts;
+    std::vector<std::string> types;
     if (CUAEventHandler::GetNumAttachments(summary) > 0)
-        handler.GetText(lineSetName, lineNumber, summary, texts, nullptr);
+        handler.GetText(lineSetName, lineNumber, summary, texts, &types);
     SignalLog().DebugSB(SignalLogCategory(), "%s: Number of attachments: %d.\n", countName, static_cast<int>(texts.size()));
     for (const std::string& text : texts) {
         Utils::CStringW wide = Utils::ConvertToUnicode(text.c_str());
@@ -95,6 +96,9 @@ void AddNotificationBodies(CUAEventHandler& handler, Msg::CSignalRemoteNotificat
         if (event != nullptr)
             event->attachments.Add(wide);
     }
+    if (event != nullptr)
+        for (const std::string& type : types)
+            event->attachmentTypes.Add(Utils::ConvertToUnicode(type.c_str()));
 }
 
 } // namespace

@@ -72,6 +72,9 @@ CUAControllerIdentity CUAUserInformation::GetControllerIdentity() const
     std::lock_guard<std::mutex> guard(m_SettingsLock);
     CUAControllerIdentity identity;
     identity.ownUrl = GetURLFromPrefixedURL(m_Account.m_strUserName, false);
+    const int at = identity.ownUrl.Find(L'@');
+    if (at >= 0)
+        identity.domain = identity.ownUrl.Mid(at + 1, identity.ownUrl.GetLength() - at - 1);
     for (unsigned int i = 0; i < m_ConfigData.m_Servers.GetSize(); ++i) {
         const Utils::CIPAddress& server = m_ConfigData.m_Servers[i].GetAddress();
         if (!server.GetHostText().IsEmpty())
@@ -96,8 +99,27 @@ void CUAUserInformation::TakeServerFromList(const DNSPreferredServerListStruct& 
     m_DNSPreferredServerList.Add(entry);
 }
 
+// A server is its address and its port: two SRV targets on one host are two servers.
+bool CUAUserInformation::WasTried(const DNSPreferredServerListStruct& entry) const
+{
+    for (unsigned int j = 0; j < m_DNSPreferredServerList.GetSize(); ++j)
+        if (std::strcmp(m_DNSPreferredServerList[j].address, entry.address) == 0 &&
+            m_DNSPreferredServerList[j].port == entry.port)
+            return true;
+    return false;
+}
+
+bool CUAUserInformation::HasUntriedServer() const
+{
+    for (const DNSPreferredServerListStruct& entry : m_LastResolution)
+        if (!WasTried(entry))
+            return true;
+    return false;
+}
+
 bool CUAUserInformation::FindNextAvailableServer()
 {
+    m_LastResolution.clear();
     if (m_ConfigData.m_Servers.GetSize() == 0) {
         SignalLog().ErrorSB(SignalLogCategory(), "No SIP server configured.\n");
         return false;
@@ -120,19 +142,22 @@ bool CUAUserInformation::FindNextAvailableServer()
     DNSPreferredServerListStruct results[CDnsUtils::kMaxServerEntries];
     std::memset(results, 0, sizeof results);
     int count = CDnsUtils::kMaxServerEntries;
-    if (!CDnsUtils::PerformDNSResolution(hostName.GetBuffer(), dnsServer.GetBuffer(), m_ConfigData.m_nTransport,
-                                         results, count, candidate.GetPort()) ||
-        count <= 0) {
+    bool resolved = false;
+    {
+        // The SRV, NAPTR and address queries go to that server, as the line library's own do.
+        CDnsServerScope scope(dnsServer.GetBuffer());
+        resolved = CDnsUtils::PerformDNSResolution(hostName.GetBuffer(), dnsServer.GetBuffer(),
+                                                   m_ConfigData.m_nTransport, results, count, candidate.GetPort());
+    }
+    if (!resolved || count <= 0) {
         SignalLog().ErrorSB(SignalLogCategory(), "Unable to resolve host name.\n");
         return false;
     }
     if (count > CDnsUtils::kMaxServerEntries)
         count = CDnsUtils::kMaxServerEntries;
+    m_LastResolution.assign(results, results + count);
     for (int i = 0; i < count; ++i) {
-        bool tried = false;
-        for (unsigned int j = 0; j < m_DNSPreferredServerList.GetSize() && !tried; ++j)
-            tried = std::strcmp(m_DNSPreferredServerList[j].address, results[i].address) == 0;
-        if (!tried) {
+        if (!WasTried(results[i])) {
             TakeServerFromList(results[i]);
             return true;
         }

@@ -26,10 +26,11 @@ struct CUATransportAddress {
 // "address:port" when the port is not 0, else the address.
 Utils::CStringW GetTransportAddress(const CUATransportAddress& address);
 
-// Who may drive the line from outside: the registered user's own URL (user@host) and the text
-// forms of every configured server, copied out together.
+// Who may drive the line from outside: the registered user's own URL (user@host), the user's SIP
+// domain (the host of that URL) and the text forms of every configured server, copied out together.
 struct CUAControllerIdentity {
     Utils::CStringW ownUrl;
+    Utils::CStringW domain;
     std::vector<Utils::CStringW> serverHosts;
 };
 
@@ -48,7 +49,10 @@ public:
     // "sips:" for SRTP over TLS when the configuration enforces SIPS URIs, else "sip:".
     void SetSIPPrefix();
     // Chooses the current server: the configured address, or the next DNS result not yet tried.
+    // The look-up asks the configuration's DNS server.
     bool FindNextAvailableServer();
+    // A result of the last look-up that has not been tried since the list of tried servers was emptied.
+    bool HasUntriedServer() const;
     void PrepareTransportInformation();
     void PrepareSIPInformation();
     Utils::CTransportAddress& GetCurrentServerAddress() { return m_CurrentServerAddress; }
@@ -89,5 +93,8 @@ public:
 
 private:
     mutable std::mutex m_SettingsLock;
+    // What the last look-up of the server's name gave, in its order.
+    std::vector<DNSPreferredServerListStruct> m_LastResolution;
     void TakeServerFromList(const DNSPreferredServerListStruct& entry);
+    bool WasTried(const DNSPreferredServerListStruct& entry) const;
 };

@@ -83,6 +83,14 @@ uint32_t PutTimeoutEvent(int ownerId, const char* eventName, int eventType, void
     });
 }
 
+uint32_t PutTimeoutEventMs(int ownerId, const char* eventName, int eventType, void* data, int dataLength,
+                           int timeoutMilliseconds, long* eventId)
+{
+    return WithService([&](CEventManager& m) {
+        return m.PutEventAfterMs(ownerId, eventName, eventType, data, dataLength, timeoutMilliseconds, eventId);
+    });
+}
+
 uint32_t CancelTimeoutEvent(long eventId)
 {
     return WithService([&](CEventManager& m) { return m.CancelEvent(eventId); });

@@ -16,4 +16,7 @@ uint32_t UnblockQueue(void* queue);
 uint32_t PutEvent(int ownerId, const char* eventName, int eventType, char* data, int dataLength);
 uint32_t PutTimeoutEvent(int ownerId, const char* eventName, int eventType, void* data, int dataLength,
                          int timeoutSeconds, long* eventId);
+// As PutTimeoutEvent, due after milliseconds instead of whole seconds.
+uint32_t PutTimeoutEventMs(int ownerId, const char* eventName, int eventType, void* data, int dataLength,
+                           int timeoutMilliseconds, long* eventId);
 uint32_t CancelTimeoutEvent(long eventId);

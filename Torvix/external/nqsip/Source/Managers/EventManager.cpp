@@ -21,11 +21,23 @@ Utils::CLogger& Log() { return Utils::CLogger::Instance(); }
 // rest of a 500 ms sleep.
 class CWallClockTick : public IEventTickSource {
 public:
-    void WaitTick() override
+    bool WaitTick(int64_t wakeAtMs) override
     {
         std::unique_lock<std::mutex> lock(m_mutex);
-        m_wake.wait_for(lock, std::chrono::milliseconds(CEventManager::kTickMilliseconds),
-                        [this] { return m_bWoken; });
+        // A wake-up for a deadline leaves the tick under way running on to its end.
+        if (!m_bTickRunning) {
+            m_nTickEndMs = NowMs() + CEventManager::kTickMilliseconds;
+            m_bTickRunning = true;
+        }
+        const int64_t until = wakeAtMs >= 0 && wakeAtMs < m_nTickEndMs ? wakeAtMs : m_nTickEndMs;
+        const int64_t left = until - NowMs();
+        m_wake.wait_for(lock, std::chrono::milliseconds(left > 0 ? left : 0),
+                        [this] { return m_bWoken || m_bNudged; });
+        m_bNudged = false;
+        if (!m_bWoken && NowMs() < m_nTickEndMs)
+            return false;
+        m_bTickRunning = false;
+        return true;
     }
     void Wake() override
     {
@@ -35,17 +47,36 @@ public:
         }
         m_wake.notify_all();
     }
+    void Nudge() override
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_bNudged = true;
+        }
+        m_wake.notify_all();
+    }
+    int64_t NowMs() override
+    {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    }
     // Before a timer thread starts again: full ticks once more.
     void Rearm()
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_bWoken = false;
+        m_bNudged = false;
+        m_bTickRunning = false;
     }
 
 private:
     std::mutex m_mutex;
     std::condition_variable m_wake;
     bool m_bWoken = false;
+    bool m_bNudged = false;
+    bool m_bTickRunning = false;
+    int64_t m_nTickEndMs = 0;
 };
 
 std::atomic<IEventTickSource*> gTickSource{nullptr};
@@ -425,6 +456,25 @@ uint32_t CEventManager::PutEvent(int ownerId, const char* eventName, int eventTy
     Log().DebugSB(kNQSIPLogCategory, "CEventManager::PutEvent Timeout eventName <%s>\n", eventName);
     if (timeoutSeconds < 1)
         return PutEvent(ownerId, eventName, eventType, data, dataLength);
+    // Seconds beyond what the tick count holds are capped.
+    const int ticks = timeoutSeconds > INT32_MAX / 2 ? INT32_MAX : 2 * timeoutSeconds;
+    return AddTimeout(eventName, eventType, data, dataLength, ticks, -1, eventId);
+}
+
+uint32_t CEventManager::PutEventAfterMs(int ownerId, const char* eventName, int eventType, void* data,
+                                        int dataLength, int milliseconds, long* eventId)
+{
+    if (IsBlank(eventName))
+        return EMError(eEM_InvalidName);
+    Log().DebugSB(kNQSIPLogCategory, "CEventManager::PutEventAfterMs <%d> eventName <%s>\n", milliseconds, eventName);
+    if (milliseconds < 1)
+        return PutEvent(ownerId, eventName, eventType, data, dataLength);
+    return AddTimeout(eventName, eventType, data, dataLength, 0, milliseconds, eventId);
+}
+
+uint32_t CEventManager::AddTimeout(const char* eventName, int eventType, void* data, int dataLength, int ticks,
+                                   int milliseconds, long* eventId)
+{
     if (data != nullptr && dataLength > CDataManager::kMaxDataLength) {
         Log().ErrorSB(kNQSIPLogCategory, "CEventManager::PutEvent <%s> -> Cannot create data\n", eventName);
         return DMError(eDM_InvalidData);
@@ -440,13 +490,17 @@ uint32_t CEventManager::PutEvent(int ownerId, const char* eventName, int eventTy
     timeout->eventType = eventType;
     if (data != nullptr && dataLength > 0)
         timeout->payload.Copy(static_cast<const char*>(data), dataLength);
-    // Seconds beyond what the tick count holds are capped.
-    timeout->ticksLeft = timeoutSeconds > INT32_MAX / 2 ? INT32_MAX : 2 * timeoutSeconds;
+    timeout->ticksLeft = ticks;
+    timeout->dueMs = milliseconds >= 0 ? m_pTickSource->NowMs() + milliseconds : -1;
+    const int64_t dueMs = timeout->dueMs;
     m_timeoutEvents.Insert(timeout, -1);
     m_timerWake.Set();
+    if (dueMs >= 0)
+        m_pTickSource->Nudge();
     *eventId = reinterpret_cast<long>(timeout);
-    Log().DebugSB(kNQSIPLogCategory, "CEventManager::PutEvent Timeout <%d> for eventName <%s> assigned eventID of <%lx>\n",
-                  timeoutSeconds, eventName, static_cast<unsigned long>(*eventId));
+    Log().DebugSB(kNQSIPLogCategory, "CEventManager::PutEvent Timeout of <%d> ticks, due <%lld> ms, for eventName <%s> "
+                                     "assigned eventID of <%lx>\n",
+                  ticks, static_cast<long long>(dueMs), eventName, static_cast<unsigned long>(*eventId));
     return kSuccess;
 }
 
@@ -474,6 +528,19 @@ uint32_t CEventManager::CancelEvent(long eventId)
     return kSuccess;
 }
 
+int64_t CEventManager::TimeLeftMs(long eventId)
+{
+    if (eventId == 0 || WaitUntilReady(1) != kSuccess)
+        return -1;
+    CGateHold hold(*this);
+    int64_t due = -1;
+    for (void* e = m_timeoutEvents.BeginIteration(); e != nullptr; e = m_timeoutEvents.NextIteration())
+        if (reinterpret_cast<long>(e) == eventId)
+            due = static_cast<STimeoutEvent*>(e)->dueMs;
+    m_timeoutEvents.EndIteration();
+    return due < 0 ? -1 : due - m_pTickSource->NowMs();
+}
+
 // ---------------------------------------------------------------- timer thread
 
 void* EventManagerTimerTask(void* manager)
@@ -488,6 +555,9 @@ void* EventManagerTimerTask(void* manager)
 
 void CEventManager::TimeoutEventLoop()
 {
+    // Only a pass after a whole tick counts the ticks down; one woken for a deadline reads only
+    // the deadlines. The pass after an idle wait counts, as it always has.
+    bool ticked = true;
     while (m_timerRunning.load() == 1) {
         void* first = m_timeoutEvents.BeginIteration();
         if (first == nullptr) {
@@ -497,14 +567,24 @@ void CEventManager::TimeoutEventLoop()
             if (m_timerRunning.load() != 1)
                 break;
             m_timerWake.Wait(0);
+            ticked = true;
             continue;
         }
+        const int64_t now = m_pTickSource->NowMs();
+        int64_t nextDue = -1;
         // Due records go to the head of a private list, so those due on one pass are posted
         // in the reverse order of their posting.
         CLinkedList due;
         for (void* e = first; e != nullptr && m_timerRunning.load() == 1; e = m_timeoutEvents.NextIteration()) {
             auto* timeout = static_cast<STimeoutEvent*>(e);
-            if (timeout->ticksLeft != 0) {
+            if (timeout->dueMs >= 0) {
+                if (timeout->dueMs > now) {
+                    nextDue = nextDue < 0 || timeout->dueMs < nextDue ? timeout->dueMs : nextDue;
+                    continue;
+                }
+            } else if (!ticked) {
+                continue;
+            } else if (timeout->ticksLeft != 0) {
                 --timeout->ticksLeft;
                 continue;
             }
@@ -526,7 +606,7 @@ void CEventManager::TimeoutEventLoop()
             delete timeout;
         }
         if (m_timerRunning.load() == 1)
-            m_pTickSource->WaitTick();
+            ticked = m_pTickSource->WaitTick(nextDue);
     }
     m_timerDone.Set();
 }

@@ -1,7 +1,8 @@
 #pragma once
 // The event service: consumers create queues for event types and an owner id; producers post
 // named events and every matching queue receives its own copy, the payload as a data tuple.
-// Time-out events are counted down on a 500 ms tick by the "tEventManagerTimerTask" thread.
+// Time-out events are counted down on a 500 ms tick by the "tEventManagerTimerTask" thread, or
+// fall due at a deadline in milliseconds that the same thread wakes for.
 
 #include <atomic>
 #include <cstdint>
@@ -45,6 +46,8 @@ struct STimeoutEvent {
     int eventType = 0;
     NQSIP::CBuffer payload;
     int ticksLeft = 0;
+    // A deadline on the tick source's clock (milliseconds); -1 for a time-out counted in ticks.
+    int64_t dueMs = -1;
 };
 
 // What the timer thread sleeps on between passes: 500 ms of the wall clock unless a test
@@ -52,9 +55,15 @@ struct STimeoutEvent {
 class IEventTickSource {
 public:
     virtual ~IEventTickSource() = default;
-    virtual void WaitTick() = 0;
+    // Sleeps until the current tick has passed, or until the clock reaches wakeAtMs (when 0 or
+    // more) or Nudge is called, whichever comes first; true when the tick has passed.
+    virtual bool WaitTick(int64_t wakeAtMs) = 0;
     // The service is stopping: a WaitTick under way returns at once, and later ones too.
     virtual void Wake() = 0;
+    // A time-out with a deadline was added: a WaitTick under way looks at the deadlines again.
+    virtual void Nudge() = 0;
+    // The clock the deadlines are on, in milliseconds.
+    virtual int64_t NowMs() = 0;
 };
 
 class CEventManager : public CGenericManager {
@@ -77,9 +86,14 @@ public:
     uint32_t ClearPendingEvents(void* queue);
     uint32_t UnblockQueue(void* queue);
     uint32_t PutEvent(int ownerId, const char* eventName, int eventType, void* data, int dataLength);
+    // Due after the milliseconds on the tick source's clock rather than after whole ticks.
+    uint32_t PutEventAfterMs(int ownerId, const char* eventName, int eventType, void* data, int dataLength,
+                             int milliseconds, long* eventId);
     uint32_t PutEvent(int ownerId, const char* eventName, int eventType, void* data, int dataLength,
                       int timeoutSeconds, long* eventId);
     uint32_t CancelEvent(long eventId);
+    // The milliseconds until a time-out with a deadline falls due; -1 for none (or one counted in ticks).
+    int64_t TimeLeftMs(long eventId);
 
     void TimeoutEventLoop();
 
@@ -100,6 +114,9 @@ private:
     void DeleteEventQueue(sEventQueue* queue);
     void DeleteRedundantBins();
     uint32_t PostLocked(int ownerId, const char* eventName, int eventType, void* data, int dataLength);
+    // milliseconds -1: counted in ticks; otherwise due that long after now on the tick source's clock.
+    uint32_t AddTimeout(const char* eventName, int eventType, void* data, int dataLength, int ticks, int milliseconds,
+                        long* eventId);
     static void DiscardTuple(int dataId);
     void StopTimer();
 

@@ -267,7 +267,9 @@ public:
     void AppNotifySubscriptionCancelled(CSessionContext* line);
 
     // Line time-outs.
-    uint32_t SetTimeoutEvent(CSessionContext* line, int lineId, int seconds, const char* timerName);
+    // The line's one time-out, in whole seconds, or with inMilliseconds in milliseconds.
+    uint32_t SetTimeoutEvent(CSessionContext* line, int lineId, int seconds, const char* timerName,
+                             bool inMilliseconds = false);
     uint32_t SetSubscribeTimeoutEvent(CSessionContext* line, int lineId, int seconds);
     uint32_t SetFastResponseTimeoutEvent(CSessionContext* line, int seconds);
     uint32_t CancelSessionTimeout(CSessionContext* line);
@@ -435,6 +437,8 @@ public:
     void ReInviteResponseOK(CSipMessage* response, CSessionContext* line, bool postEvents);
     void ReInviteResponseNotOk(CSipMessage* response, CSessionContext* line, int code);
     uint32_t ProcessReinviteRequestPendingResponse(CSessionContext* line);
+    // RFC 3261 section 14.1, in milliseconds: 2100 to 4000 for the owner of the Call-ID, else 0 to 2000.
+    static int RequestPendingBackOffMs(bool callIdOwner);
     void PrepareSDPForReInviteRequestPendingResponse(CSessionContext* line);
     void ReinviteRequestPendingTimeoutExpired(STimeoutContext* context);
     void sendReInviteRequestWithPendingOffer(CSessionContext* line);

@@ -487,7 +487,8 @@ void CLineSet::GenerateCallHandle(CSessionContext* line, int number, const char*
 
 // ---- line timers ----
 
-uint32_t CLineSet::SetTimeoutEvent(CSessionContext* line, int lineId, int seconds, const char* timerName)
+uint32_t CLineSet::SetTimeoutEvent(CSessionContext* line, int lineId, int seconds, const char* timerName,
+                                   bool inMilliseconds)
 {
     if (!line)
         return NQSIP::kFailure;
@@ -500,14 +501,16 @@ uint32_t CLineSet::SetTimeoutEvent(CSessionContext* line, int lineId, int second
     context->lineId = lineId;
     STimeoutContext* record = context.get();
     long timerId = 0;
-    const uint32_t result = PutTimeoutEvent(mClientId, timerName, kLineTimerEventType, &record, (int)sizeof record,
-                                            seconds, &timerId);
+    const uint32_t result =
+        inMilliseconds
+            ? PutTimeoutEventMs(mClientId, timerName, kLineTimerEventType, &record, (int)sizeof record, seconds, &timerId)
+            : PutTimeoutEvent(mClientId, timerName, kLineTimerEventType, &record, (int)sizeof record, seconds, &timerId);
     if (!NQSIP::IsSuccess(result))
         return result;
     record->timerId = timerId;
     line->mTimeoutContext = context.release();
-    Log().DebugSB(kNQSIPLogCategory, "UA: Line <%d> scheduled with an interval of <%d> under eventID <%d>\n", lineId,
-                  seconds, (int)timerId);
+    Log().DebugSB(kNQSIPLogCategory, "UA: Line <%d> scheduled with an interval of <%d> %s under eventID <%d>\n",
+                  lineId, seconds, inMilliseconds ? "ms" : "s", (int)timerId);
     return result;
 }
 

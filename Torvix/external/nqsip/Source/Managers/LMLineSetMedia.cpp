@@ -251,14 +251,17 @@ uint32_t CLineSet::ProcessReinviteRequestPendingResponse(CSessionContext* line)
         return NQSIP::kFailure;
     PrepareSDPForReInviteRequestPendingResponse(line);
     line->mLineState = LINESTATE_REINVITEPENDING;
-    int seconds = 0;
-    if (line->GetDialogKind() == DIALOG_OUTGOING_INVITE)
-        seconds = (int)Utils::CRandomNumberGenerator::GetIntRandomValue(2, 4);
-    else if (line->GetDialogKind() == DIALOG_INCOMING_INVITE)
-        seconds = (int)Utils::CRandomNumberGenerator::GetIntRandomValue(1, 2);
-    Log().ErrorSB(kNQSIPLogCategory, "CLineSet::InviteResponseNotOk -> 491 receievd, will be resending with timer %d",
-                  seconds);
-    return SetTimeoutEvent(line, line->mLineId, seconds, "RequestPendingTimeout");
+    // We own the Call-ID of the calls we placed.
+    const int milliseconds = RequestPendingBackOffMs(line->GetDialogKind() == DIALOG_OUTGOING_INVITE);
+    Log().ErrorSB(kNQSIPLogCategory, "CLineSet::InviteResponseNotOk -> 491 receievd, will be resending with timer %d ms",
+                  milliseconds);
+    return SetTimeoutEvent(line, line->mLineId, milliseconds, "RequestPendingTimeout", true);
+}
+
+int CLineSet::RequestPendingBackOffMs(bool callIdOwner)
+{
+    return callIdOwner ? (int)Utils::CRandomNumberGenerator::GetIntRandomValue(2100, 4000)
+                       : (int)Utils::CRandomNumberGenerator::GetIntRandomValue(0, 2000);
 }
 
 void CLineSet::ReinviteRequestPendingTimeoutExpired(STimeoutContext* context)

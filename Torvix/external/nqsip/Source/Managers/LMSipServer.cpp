@@ -613,15 +613,13 @@ int CSIPServer::SendToNetwork(char* bytes, int length, sLMTranspAddr* destinatio
     Log().DebugSB(kNQSIPLogCategory, "CSIPServer::SendToNetwork begin for lineID(%d)\n", lineId);
     if (destination == nullptr || bytes == nullptr || length < 0)
         return 0;
+    // Only a request stops with its line; responses and the stack's stateless answers have none.
     if (lineSet != nullptr && lineId >= 0) {
         CLineManager* manager = CLineManager::GetMgrInstance();
         if (manager == nullptr || !manager->ValidateLineSet(lineSet))
             return 0;
         if (!LineIsLive(lineSet, lineId))
             return 1;
-    } else {
-        Log().DebugSB(kNQSIPLogCategory,
-                      "CSIPServer::SendToNetwork ERROR: lineSet pointer was null or lineID was not >=0 \n");
     }
     if (m_pCallbacks)
         return m_pCallbacks->pfnSend ? m_pCallbacks->pfnSend(bytes, length, destination) : 0;
