@@ -857,17 +857,35 @@ int CSIPServer::ResolveDNSName(NQSIP::CStr& host, int& port, int transport)
         return 0;
     if (IsIPAddress(name) && port > 0)
         return 1;
-    NQSIP::CStr dns;
-    {
-        std::lock_guard<std::mutex> g(m_dnsLock);
-        dns = m_dnsServer;
-    }
     // Asked without the lock: a lookup may wait for the DNS server's time-out.
     std::vector<sLMSipTarget> targets;
-    if (!LocateSipTargets(name, port, transport, dns.GetBuf(), targets)) {
-        Log().ErrorSB(kNQSIPLogCategory, "CSIPServer::ResolveDNSName: Unable to resolve DNS address '%s'.\n", name);
+    if (!LocateTargets(name, port, transport, GetDNSServer().GetBuf(), targets))
         return 0;
-    }
+    ChooseTarget(targets, host, port);
+    return 1;
+}
+
+NQSIP::CStr CSIPServer::GetDNSServer()
+{
+    std::lock_guard<std::mutex> g(m_dnsLock);
+    NQSIP::CStr dns;
+    dns = m_dnsServer;
+    return dns;
+}
+
+int CSIPServer::LocateTargets(const char* name, int port, int transport, const char* dnsServer,
+                              std::vector<sLMSipTarget>& targets)
+{
+    if (LocateSipTargets(name, port, transport, dnsServer, targets))
+        return 1;
+    Log().ErrorSB(kNQSIPLogCategory, "CSIPServer::ResolveDNSName: Unable to resolve DNS address '%s'.\n", name);
+    return 0;
+}
+
+void CSIPServer::ChooseTarget(const std::vector<sLMSipTarget>& targets, NQSIP::CStr& host, int& port)
+{
+    if (targets.empty())
+        return;
     const sLMSipTarget* chosen = &targets.front();
     {
         std::lock_guard<std::mutex> g(m_dnsLock);
@@ -880,11 +898,10 @@ int CSIPServer::ResolveDNSName(NQSIP::CStr& host, int& port, int transport)
             }
         }
     }
-    Log().DebugSB(kNQSIPLogCategory, "CSIPServer::ResolveDNSName: '%s' -> %s:%d\n", name, chosen->address,
+    Log().DebugSB(kNQSIPLogCategory, "CSIPServer::ResolveDNSName: '%s' -> %s:%d\n", host.GetBuf(), chosen->address,
                   chosen->port);
     host.Copy(chosen->address);
     port = chosen->port;
-    return 1;
 }
 
 void CSIPServer::NoteTargetFailed(const char* address, int port)

@@ -155,6 +155,13 @@ public:
     // the SRV targets of the transport and gets the chosen target's port (or the default one);
     // targets that failed lately are passed over while another one is left.
     int ResolveDNSName(NQSIP::CStr& host, int& port, int transport = 414);
+    // ResolveDNSName in its two steps, for a caller that looks the name up while holding nothing:
+    // the DNS server the lookups go to; the targets of a name through that server (no member is
+    // used, so the server may go meanwhile); and, with the server again, the target chosen.
+    NQSIP::CStr GetDNSServer();
+    static int LocateTargets(const char* name, int port, int transport, const char* dnsServer,
+                             std::vector<sLMSipTarget>& targets);
+    void ChooseTarget(const std::vector<sLMSipTarget>& targets, NQSIP::CStr& host, int& port);
     // The target at that address and port timed out or refused a connection: the next
     // resolution prefers the others for a while.
     void NoteTargetFailed(const char* address, int port);

@@ -314,6 +314,9 @@ Utils::CStreamOutbox& CTCPSocket::Outbox()
             std::move(stream),
             [this](Utils::CStreamOutbox::etFailure why) {
                 m_sendFailure = static_cast<int>(why);
+                // Reset when closed: a FIN would wait behind the bytes this peer never takes.
+                const linger reset{1, 0};
+                SetSockOpt(SOL_SOCKET, SO_LINGER, (char*)&reset, sizeof reset);
                 Interrupt();
             },
             "tSIPStreamWriter", m_maxUnsent, m_stallMs);
