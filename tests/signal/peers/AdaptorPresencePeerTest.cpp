@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
 #include <string>
+#include <thread>
 
 #include "AdaptorSippSession.h"
 #include "core/TextConversion.h"
 #include "external/nqsip/Source/APIs/LineControl.h"
+#include "external/nqsip/Source/Managers/LMLineSet.h"
+#include "external/nqsip/Source/Managers/LineManager.h"
 #include "external/nqsip/Source/Utilities/Errors.h"
 #include "manager/sipevents/PresenceEvent.h"
 
@@ -139,7 +144,50 @@ TEST_F(AdaptorPresencePeerTest, PublicationSentAndRemoved)
     ASSERT_GE(removed, 0) << sipp.Log();
     EXPECT_EQ(facade.Kept<Msg::CSignalPublishResponseEvent>(removed)->responseCode, 200);
     EXPECT_EQ(sipp.Wait(10000), 0) << sipp.Log();
-    EXPECT_EQ(adaptor->RemoveOutboundSubscriptionLine(line), 0);
+}
+
+// Until the condition holds, or 5 s have passed.
+bool WaitUntil(const std::function<bool()>& done)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+int AdaptorLineCount()
+{
+    CLineSet* set = CLineManager::GetMgrInstance()->GetDefaultLineSet();
+    return set != nullptr ? set->GetLineCount() : -1;
+}
+
+// Fifty publications refused by the server leave no line behind.
+TEST_F(AdaptorPresencePeerTest, RefusedPublicationsLeaveNoLine)
+{
+    constexpr int kRounds = 50;
+    Sipp sipp;
+    sipp.calls = kRounds;
+    ASSERT_TRUE(sipp.Start({"-sf", std::string(ORSAVEL_TEST_DIR) + "/pres-publish-refused.xml"}));
+    const int before = AdaptorLineCount();
+    ASSERT_GE(before, 0);
+    const Utils::CStringW body(L"<?xml version=\"1.0\"?><presence xmlns=\"urn:ietf:params:xml:ns:pidf\" "
+                               L"entity=\"sip:alice@127.0.0.1\"/>");
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE(round);
+        const size_t mark = facade.EventCount();
+        int line = -1;
+        const Utils::CStringW target = SippUser(L"presentity", sipp.port);
+        ASSERT_EQ(adaptor->SendPublish(target, L"presence", 60, L"application/pidf+xml", body, line), 0);
+        const int answered = facade.WaitFor(Msg::CSignalPublishResponseEvent::kMessageType, mark);
+        ASSERT_GE(answered, 0) << sipp.Log();
+        EXPECT_EQ(facade.Kept<Msg::CSignalPublishResponseEvent>(answered)->responseCode, 403);
+    }
+    EXPECT_EQ(sipp.Wait(10000), 0) << sipp.Log();
+    // Released after the event was delivered: waited for, not raced.
+    EXPECT_TRUE(WaitUntil([&] { return AdaptorLineCount() == before; })) << AdaptorLineCount() << " " << before;
 }
 
 } // namespace

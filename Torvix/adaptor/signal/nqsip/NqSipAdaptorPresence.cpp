@@ -106,21 +106,32 @@ int CNQSIPAdaptor::SendPublish(const Utils::CStringW& remoteUser, const Utils::C
     SignalLog().Debug(SignalLogCategory(),
                       L"SendPublish(remote user= %ls, event package= %ls, duration= %d, nSessionId=%d).\n",
                       W(remoteUser), W(package), duration, lineId);
+    bool reserved = false;
     if (lineId == -1) {
         lineId = InternalReserveLine(false);
+        reserved = lineId != -1;
         SignalLog().DebugSB(SignalLogCategory(), "SendPublish: Reserved session id= %d.\n", lineId);
     }
     if (lineId == -1) {
         SignalLog().ErrorSB(SignalLogCategory(), "SendPublish failed. Unable to reserve a line.\n");
         return 1;
     }
+    // A line reserved here for a PUBLISH that does not go out is released again: nobody else knows it.
+    auto failed = [&] {
+        if (reserved) {
+            Utils::CStringA name = m_UserInformation.m_sLineSetName;
+            DestroyLine(name.GetBuffer(), lineId, m_nSignalingManagerId);
+            lineId = -1;
+        }
+        return 1;
+    };
     Utils::CStringW target = remoteUser;
     if (Utils::CURI(remoteUser).GetDomain().IsEmpty())
         target = target + L"@" + m_UserInformation.GetCurrentServerAddress().GetAddress().GetHostText();
     if (!HasURLScheme(remoteUser))
         target = (GetCurrentTransportType() == 2 ? L"sips:" : L"sip:") + target;
     if (!InternalProvisionConnection(target, lineId))
-        return 1;
+        return failed();
 
     Utils::CStringA narrowType = Utils::ConvertToSingleByte(W(contentType));
     // Event bodies are XML or text without a declared charset: UTF-8 keeps every character.
@@ -129,7 +140,7 @@ int CNQSIPAdaptor::SendPublish(const Utils::CStringW& remoteUser, const Utils::C
     if (std::strlen(narrowType.GetBuffer()) >= sizeof(sLMContent::contentType)) {
         SignalLog().ErrorSB(SignalLogCategory(), "SendPublish: content type '%s' is too long.\n",
                             narrowType.GetBuffer());
-        return 1;
+        return failed();
     }
     sLMContent content;
     std::memset(&content, 0, sizeof content);
@@ -139,7 +150,8 @@ int CNQSIPAdaptor::SendPublish(const Utils::CStringW& remoteUser, const Utils::C
     // A PUBLISH that removes the publication, or has nothing to say, carries no body.
     const int contentCount = duration > 0 && length > 0 ? 1 : 0;
 
-    Utils::CStringA uri = Utils::ConvertToSingleByte(W(target));
+    // UTF-8, as the transfer targets: the line library escapes what a URI cannot carry as it is.
+    Utils::CStringA uri = Utils::UnicodeToUTF8(W(target));
     Utils::CStringA event = Utils::ConvertToSingleByte(W(package));
     Utils::CStringA lineSetName = m_UserInformation.m_sLineSetName;
     uint32_t result = LinePublish(lineSetName.GetBuffer(), lineId, uri.GetBuffer(), duration, event.GetBuffer(),
@@ -148,7 +160,7 @@ int CNQSIPAdaptor::SendPublish(const Utils::CStringW& remoteUser, const Utils::C
         Utils::CStringA user = Utils::ConvertToSingleByte(W(remoteUser));
         SignalLog().ErrorSB(SignalLogCategory(), "LinePublish() to %s for event package %s failed.  Error: %s\n",
                             user.GetBuffer(), event.GetBuffer(), ErrorText(result));
-        return 1;
+        return failed();
     }
     return 0;
 }
