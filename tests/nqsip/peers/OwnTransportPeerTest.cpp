@@ -197,14 +197,13 @@ std::string StalledListenerScript() { return std::string(ORSAVEL_TEST_DIR) + "/.
 } // namespace
 
 // A peer that accepts TCP and never reads (each page goes on a connection of its own, its bytes
-// kept while the connect is under way). With a bound of 64 KB a page of 250 KB goes without the
-// sender waiting, and its connection is closed and logged once it is connected; with the 1 MB
-// bound a page of 200 KB waits for the writer, and its connection is closed once the peer has
-// taken nothing for the stall time. Meanwhile a second line registers at Kamailio over TCP and calls sipp over TCP, each
-// within a second.
-// Disabled: the connection of a page whose bytes were kept during its connect is not yet seen
-// closed by the peer; to be finished.
-TEST_F(OwnTransportRegistrationPeer, DISABLED_PeerThatStopsReadingStallsOnlyItsOwnConnection)
+// kept while the connect is under way), with the streams' system buffers kept small so that the
+// peer's socket soon takes no more. With a bound of 16 KB a page of 64 KB goes without the sender
+// waiting, and its connection is closed and logged once it is connected; with the 1 MB bound a
+// page of 64 KB waits for the writer, and its connection is closed once the peer has taken
+// nothing for the stall time. Meanwhile a second line registers at Kamailio over TCP and calls
+// sipp over TCP, each within a second.
+TEST_F(OwnTransportRegistrationPeer, PeerThatStopsReadingStallsOnlyItsOwnConnection)
 {
     peertest::PythonPeer stalled;
     ASSERT_TRUE(stalled.Start(StalledListenerScript(), {})) << stalled.Log();
@@ -228,19 +227,20 @@ TEST_F(OwnTransportRegistrationPeer, DISABLED_PeerThatStopsReadingStallsOnlyItsO
         int id = -1;
         EXPECT_EQ(LineReserve(pager.data(), &id, nullptr, T("Alice"), 0), NQSIP::kSuccess);
         const auto before = Clock::now();
-        LinePageMessage(pager.data(), id, T(sink.c_str()), &text, 1, 0);
+        EXPECT_EQ(LinePageMessage(pager.data(), id, T(sink.c_str()), &text, 1, 0), NQSIP::kSuccess);
         EXPECT_LT(SecondsSince(before), 0.5) << bytes;
     };
 
-    Server()->SetSendBounds(64 * 1024, 30000);
-    sendPage(250 * 1024);
+    constexpr int kSmallBuffer = 4096;
+    Server()->SetSendBounds(16 * 1024, 30000, kSmallBuffer);
+    sendPage(64 * 1024);
     ASSERT_TRUE(stalled.WaitFor("accepted 1")) << stalled.Log();
     ASSERT_TRUE(stalled.WaitFor("closed 1")) << stalled.Log();
     EXPECT_TRUE(nqsiptest::WaitFor(
         [&] { return log.sink.Contains(L"does not take its data (more waits for it than the bound allows)"); }));
 
-    Server()->SetSendBounds(NQSIP::CTCPSocket::kMaxUnsentBytes, 2000);
-    sendPage(200 * 1024);
+    Server()->SetSendBounds(NQSIP::CTCPSocket::kMaxUnsentBytes, 2000, kSmallBuffer);
+    sendPage(64 * 1024);
     ASSERT_TRUE(stalled.WaitFor("accepted 2")) << stalled.Log();
     const auto stalledFrom = Clock::now();
 

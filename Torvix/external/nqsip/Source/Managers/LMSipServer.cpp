@@ -680,7 +680,7 @@ int CSIPServer::SendUDPMessage(char* bytes, int length, sLMTranspAddr* destinati
 NQSIP::CTCPSocket* CSIPServer::NewStream()
 {
     auto* socket = new NQSIP::CTCPSocket();
-    socket->SetSendBounds(m_maxUnsentBytes.load(), m_sendStallMs.load());
+    socket->SetSendBounds(m_maxUnsentBytes.load(), m_sendStallMs.load(), m_socketSendBuffer.load());
     return socket;
 }
 
@@ -1058,7 +1058,7 @@ void CSIPServer::TCPListener()
             continue;
         }
         sConnectionContext* context = NewContext(kLMTransportTCP, 0);
-        accepted->SetSendBounds(m_maxUnsentBytes.load(), m_sendStallMs.load());
+        accepted->SetSendBounds(m_maxUnsentBytes.load(), m_sendStallMs.load(), m_socketSendBuffer.load());
         context->pSocket = accepted.release();
         context->pReceiver = new CUAReceiver(HandleOf(context));
         m_connections.Insert(context, 0);

@@ -169,11 +169,13 @@ public:
     void SetConnectTimeout(int seconds) { m_connectTimeout = seconds < 1 ? 1 : seconds; }
     int GetConnectTimeout() const { return m_connectTimeout; }
     // How much a stream keeps for a peer that does not read, and how long that peer may take
-    // nothing, before the connection is closed (streams made from now on).
-    void SetSendBounds(size_t maxBytes, int stallMs)
+    // nothing, before the connection is closed (streams made from now on); a socket buffer above 0
+    // replaces the system's send buffer size of those streams (0 keeps it).
+    void SetSendBounds(size_t maxBytes, int stallMs, int socketBuffer = 0)
     {
         m_maxUnsentBytes = maxBytes;
         m_sendStallMs = stallMs < 1 ? 1 : stallMs;
+        m_socketSendBuffer = socketBuffer < 0 ? 0 : socketBuffer;
     }
     // Connections whose connect is still under way.
     int GetPendingConnectCount();
@@ -248,6 +250,7 @@ private:
     std::atomic<uintptr_t> m_nextHandle{1};
     std::atomic<size_t> m_maxUnsentBytes{NQSIP::CTCPSocket::kMaxUnsentBytes};
     std::atomic<int> m_sendStallMs{NQSIP::CTCPSocket::kSendStallMs};
+    std::atomic<int> m_socketSendBuffer{0};
     std::mutex m_deferredLock;
     NQSIP::CLinkedList m_deferred;
 };

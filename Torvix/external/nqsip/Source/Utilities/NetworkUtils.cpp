@@ -305,6 +305,9 @@ int CTCPSocket::Close()
 Utils::CStreamOutbox& CTCPSocket::Outbox()
 {
     if (!m_outbox) {
+        // Set before the first byte is written, so that the system's buffer never held more.
+        if (m_socketBuffer > 0)
+            SetSockOpt(SOL_SOCKET, SO_SNDBUF, (char*)&m_socketBuffer, sizeof m_socketBuffer);
         Utils::CStreamOutbox::SStream stream{
             [this](const unsigned char* bytes, int length) { return WriteAvailable(m_socket.load(), bytes, length); },
             [this] { return m_socket.load(); }, [] {}};

@@ -82,11 +82,13 @@ public:
     static constexpr int kSendStallMs = 30000;
 
     int Close();
-    // Before the first send: the bounds of the bytes kept for a peer that does not read.
-    void SetSendBounds(size_t maxBytes, int stallMs)
+    // Before the first send: the bounds of the bytes kept for a peer that does not read, and the
+    // system's send buffer size for the stream (0 keeps the system's own).
+    void SetSendBounds(size_t maxBytes, int stallMs, int socketBuffer = 0)
     {
         m_maxUnsent = maxBytes;
         m_stallMs = stallMs;
+        m_socketBuffer = socketBuffer;
     }
     // Connects in blocking mode: the caller waits for the outcome.
     int Connect(const char* address, unsigned short port);
@@ -144,6 +146,7 @@ private:
     std::unique_ptr<Utils::CStreamOutbox> m_outbox;
     size_t m_maxUnsent = kMaxUnsentBytes;
     int m_stallMs = kSendStallMs;
+    int m_socketBuffer = 0;
     std::atomic<int> m_sendFailure{-1};
 };
 
