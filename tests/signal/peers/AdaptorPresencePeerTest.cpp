@@ -146,6 +146,24 @@ TEST_F(AdaptorPresencePeerTest, PublicationSentAndRemoved)
     EXPECT_EQ(sipp.Wait(10000), 0) << sipp.Log();
 }
 
+// A publication for a user beyond ASCII reaches the server with the user's UTF-8 escaped.
+TEST_F(AdaptorPresencePeerTest, PublicationForAUserBeyondAsciiGoesEscaped)
+{
+    Sipp sipp;
+    ASSERT_TRUE(sipp.Start({"-sf", std::string(ORSAVEL_TEST_DIR) + "/pres-publish-escaped.xml"}));
+    const Utils::CStringW body(L"<?xml version=\"1.0\"?><presence xmlns=\"urn:ietf:params:xml:ns:pidf\" "
+                               L"entity=\"sip:alice@127.0.0.1\"/>");
+    const size_t mark = facade.EventCount();
+    int line = -1;
+    ASSERT_EQ(adaptor->SendPublish(SippUser(L"j\u00f6rg", sipp.port), L"presence", 60, L"application/pidf+xml", body,
+                                   line),
+              0);
+    const int answered = facade.WaitFor(Msg::CSignalPublishResponseEvent::kMessageType, mark);
+    ASSERT_GE(answered, 0) << sipp.Log();
+    EXPECT_EQ(facade.Kept<Msg::CSignalPublishResponseEvent>(answered)->responseCode, 200);
+    EXPECT_EQ(sipp.Wait(10000), 0) << sipp.Log();
+}
+
 // Until the condition holds, or 5 s have passed.
 bool WaitUntil(const std::function<bool()>& done)
 {
