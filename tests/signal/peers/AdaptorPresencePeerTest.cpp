@@ -208,6 +208,39 @@ TEST_F(AdaptorPresencePeerTest, RefusedPublicationsLeaveNoLine)
     EXPECT_TRUE(WaitUntil([&] { return AdaptorLineCount() == before; })) << AdaptorLineCount() << " " << before;
 }
 
+// At Kamailio's presence server: fifty publications each followed by its removal, and fifty
+// "presence.wauth" PUBLISHes (a package the server does not know), leave no line behind.
+TEST_F(AdaptorPresencePeerTest, RemovalsAndWatcherApprovalsAtAPresenceServerLeaveNoLine)
+{
+    constexpr int kRounds = 50;
+    Kamailio presence;
+    presence.tcp = false;
+    ASSERT_TRUE(StartPresenceServer(presence, "../../presence/peers/presence-xml-kamailio.cfg", true))
+        << presence.Log();
+    const Utils::CStringW target = SippUser(L"alice", presence.port);
+    const int before = AdaptorLineCount();
+    ASSERT_GE(before, 0);
+    const Utils::CStringW body(L"<?xml version=\"1.0\"?><presence xmlns=\"urn:ietf:params:xml:ns:pidf\" "
+                               L"entity=\"sip:alice@127.0.0.1\"><tuple id=\"p\"><status><basic>open</basic>"
+                               L"</status></tuple></presence>");
+    auto publish = [&](const wchar_t* package, int expires, const wchar_t* type, int& line) {
+        const size_t mark = facade.EventCount();
+        EXPECT_EQ(adaptor->SendPublish(target, package, expires, type, body, line), 0);
+        const int answered = facade.WaitFor(Msg::CSignalPublishResponseEvent::kMessageType, mark);
+        return answered < 0 ? -1 : facade.Kept<Msg::CSignalPublishResponseEvent>(answered)->responseCode;
+    };
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE(round);
+        int line = -1;
+        ASSERT_EQ(publish(L"presence", 60, L"application/pidf+xml", line), 200) << presence.Log();
+        ASSERT_EQ(publish(L"presence", 0, L"application/pidf+xml", line), 200) << presence.Log();
+        int approval = -1;
+        const int code = publish(L"presence.wauth", 0, L"application/watcherinfo+xml", approval);
+        ASSERT_GE(code, 300) << presence.Log();
+    }
+    EXPECT_TRUE(WaitUntil([&] { return AdaptorLineCount() == before; })) << AdaptorLineCount() << " " << before;
+}
+
 } // namespace
 
 namespace {
