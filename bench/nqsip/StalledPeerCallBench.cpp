@@ -1,13 +1,18 @@
 // Call set-up over TCP through a Kamailio on 127.0.0.1 that this program starts, to a sipp answerer:
 // the time from the call placed to its answer reported, by the line manager with its own transport,
 // once with every peer reading and once while the peer of another connection has stopped reading
-// (a page waits for it in that connection's outbox). The two medians and their ratio are printed
-// at the end (goal: the stalled run within 1.2 of the free one).
+// (a page waits for it in that connection's outbox); beside baresip placing the same call through
+// the same server, timed from its dial command to its "established" report. The medians and their
+// ratios are printed at the end (goals: the stalled run within 1.2 of the free one, and at most 1.5
+// times baresip's).
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <vector>
 
 #include "../../tests/peers/PythonPeer.h"
@@ -24,7 +29,7 @@ Kamailio* gKamailio = nullptr;
 Sipp* gFar = nullptr;
 void* gQueue = nullptr;
 int gPort = 0;
-double gMedian[2] = {0, 0};
+double gMedian[3] = {0, 0, 0};
 
 CSIPServer* Server() { return CLineManager::GetMgrInstance()->GetSIPServer(); }
 
@@ -118,6 +123,104 @@ void BM_CallSetupOverTcp(benchmark::State& state)
 }
 BENCHMARK(BM_CallSetupOverTcp)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(50)->UseRealTime();
 
+// Whether the text holds "established" in any case.
+bool SaysEstablished(std::string text)
+{
+    for (char& c : text)
+        c = (char)std::tolower((unsigned char)c);
+    return text.find("established") != std::string::npos;
+}
+
+// baresip through the same server to the same answerer over TCP: from the dial command on its UDP
+// console until it reports the call established (on the console, or in its log).
+void BM_BaresipCallSetupOverTcp(benchmark::State& state)
+{
+    if (access("/usr/bin/baresip", X_OK) != 0) {
+        state.SkipWithError("baresip not installed");
+        return;
+    }
+    char pattern[] = "/tmp/stalledbench-baresip-XXXXXX";
+    if (mkdtemp(pattern) == nullptr) {
+        state.SkipWithError("no temporary folder");
+        return;
+    }
+    const std::string dir = pattern;
+    const int console = peertest::FreePort(SOCK_DGRAM);
+    std::ofstream(dir + "/config") << "poll_method epoll\nsip_listen 127.0.0.1:" << peertest::FreePort(SOCK_STREAM)
+                                   << "\nmodule_path /usr/lib/baresip/modules\nmodule g711.so\nmodule cons.so\n"
+                                      "cons_listen 127.0.0.1:" << console
+                                   << "\nmodule_app account.so\nmodule_app menu.so\n"
+                                      "audio_player aubridge,nil\naudio_source aubridge,nil\n";
+    std::ofstream(dir + "/accounts") << "<sip:bob@127.0.0.1;transport=tcp>;outbound=\"sip:127.0.0.1:"
+                                     << gKamailio->port << ";transport=tcp;lr\";regint=0\n";
+    peertest::Process baresip;
+    const std::string log = dir + "/baresip.log";
+    baresip.Start({"/usr/bin/baresip", "-f", dir}, log);
+    int s = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<uint16_t>(console));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    auto send = [&](const std::string& command) {
+        sendto(s, command.data(), command.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    };
+    // Ready once its console answers.
+    bool ready = false;
+    for (int i = 0; i < 100 && !ready; ++i) {
+        send("/help\n");
+        pollfd p{s, POLLIN, 0};
+        ready = poll(&p, 1, 50) > 0;
+    }
+    char buffer[8192];
+    while (recv(s, buffer, sizeof buffer, MSG_DONTWAIT) > 0) {
+    }
+    const std::string target = "sip:far@127.0.0.1:" + std::to_string(gFar->port) + ";transport=tcp";
+    std::vector<double> setups;
+    int failed = 0;
+    size_t logSeen = peertest::ReadFile(log).size();
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        send("/dial " + target + "\n");
+        bool established = false;
+        const auto end = start + std::chrono::seconds(5);
+        while (!established && Clock::now() < end) {
+            pollfd p{s, POLLIN, 0};
+            if (poll(&p, 1, 1) > 0) {
+                const ssize_t n = recv(s, buffer, sizeof buffer, 0);
+                established = n > 0 && SaysEstablished(std::string(buffer, (size_t)n));
+            }
+            if (!established) {
+                const std::string text = peertest::ReadFile(log);
+                established = text.size() > logSeen && SaysEstablished(text.substr(logSeen));
+            }
+        }
+        if (!established) {
+            ++failed;
+            continue;
+        }
+        setups.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        state.PauseTiming();
+        send("/hangup\n");
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        while (recv(s, buffer, sizeof buffer, MSG_DONTWAIT) > 0) {
+        }
+        logSeen = peertest::ReadFile(log).size();
+        state.ResumeTiming();
+    }
+    close(s);
+    baresip.Stop();
+    if (setups.empty()) {
+        const std::string text = peertest::ReadFile(log);
+        fprintf(stderr, "baresip placed no call:\n%s\n", text.substr(text.size() > 3000 ? text.size() - 3000 : 0).c_str());
+    }
+    state.counters["failed"] = failed;
+    state.counters["setup_ms"] = Median(setups);
+    gMedian[2] = Median(setups);
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+}
+BENCHMARK(BM_BaresipCallSetupOverTcp)->Unit(benchmark::kMillisecond)->Iterations(20)->UseRealTime();
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -161,6 +264,9 @@ int main(int argc, char** argv)
     if (gMedian[0] > 0 && gMedian[1] > 0)
         printf("call set-up over TCP: %.2f ms, with a stalled peer %.2f ms, ratio %.2f (goal: at most 1.2)\n",
                gMedian[0], gMedian[1], gMedian[1] / gMedian[0]);
+    if (gMedian[1] > 0 && gMedian[2] > 0)
+        printf("with a stalled peer beside baresip: %.2f ms against %.2f ms, ratio %.2f (goal: at most 1.5)\n",
+               gMedian[1], gMedian[2], gMedian[1] / gMedian[2]);
     StopLineManager(gQueue);
     return 0;
 }
