@@ -297,7 +297,8 @@ inline std::vector<int16_t> LoadWav(const std::string& path)
         uint32_t size = 0;
         std::memcpy(&size, bytes.data() + at + 4, 4);
         if (std::memcmp(bytes.data() + at, "data", 4) == 0) {
-            // A recording stopped by a signal may leave the size unwritten: what is there counts.
+            // A recording stopped by a signal, or still being written, may leave the size unwritten:
+            // what is there counts, which may be nothing yet.
             const size_t rest = bytes.size() - at - 8;
             const size_t n = (size == 0 ? rest : std::min<size_t>(size, rest)) / 2;
             std::vector<int16_t> pcm(n);

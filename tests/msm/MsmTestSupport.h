@@ -134,7 +134,11 @@ class CMsmBus {
 public:
     explicit CMsmBus(CBusClock* busClock)
         : clock(busClock),
-          collector({Msg::ctREG, Msg::ctAPP, Msg::ctSIG, Msg::ctFEATURE, Msg::ctSESSION}, L"tMsmCollector")
+          // Every category the manager listens to, so that Settle sees all the work it posts itself.
+          collector({Msg::ctACTIVITY, Msg::ctREG, Msg::ctAPP, Msg::ctSESSION, Msg::ctAUDIO, Msg::ctVIDEODISP,
+                     Msg::ctMEDIA, Msg::ctPRESENCE, Msg::ctTIMER, Msg::ctFEATURE, Msg::ctSIG, Msg::ctCONFIG,
+                     Msg::ctCONTACTS, Msg::ctNET},
+                    L"tMsmCollector")
     {
     }
     CMsmBus(const CMsmBus&) = delete;
@@ -147,7 +151,11 @@ public:
             request->sourceQueueId = collector.QueueId();
         CCoreMsgManager::Instance()->PutMessage(&message, 0);
     }
-    // Waits until the manager has handled everything posted so far and what that produced.
+    // Waits until the manager has handled everything posted so far and what that produced. A probe's
+    // answer shows only that what was queued before the probe has been handled: a probe posted while
+    // the manager is busy can land in the middle of what that message posts. So the manager is quiet
+    // only after a round in which it posted nothing at all. Silent messages count too: a subscription's
+    // end, which no test reads, still brings the deactivation that changes the state.
     void Settle()
     {
         std::size_t seen = static_cast<std::size_t>(-1);
@@ -163,7 +171,7 @@ public:
                             return true;
                 return false;
             });
-            const std::size_t count = Meaningful().size();
+            const std::size_t count = PostedCount();
             if (count == seen)
                 return;
             seen = count;
@@ -177,14 +185,21 @@ public:
         Settle();
     }
 
-    // The messages the test looks at, in order, as short texts.
-    std::vector<std::string> Meaningful()
+    // How many messages the collector holds, the probes and their answers aside.
+    std::size_t PostedCount()
     {
-        std::vector<std::string> out;
-        for (auto& text : Texts())
-            out.push_back(text);
-        return out;
+        std::size_t count = 0;
+        collector.WaitUntil([&](const auto& messages) {
+            for (const auto& message : messages)
+                if (dynamic_cast<const Msg::CCustomEvent*>(message.get()) == nullptr &&
+                    dynamic_cast<const Msg::CThrowCustomEventResponse*>(message.get()) == nullptr)
+                    ++count;
+            return true;
+        });
+        return count;
     }
+
+    // The messages the test looks at, in order, as short texts.
     std::vector<std::string> Texts()
     {
         std::vector<std::string> out;

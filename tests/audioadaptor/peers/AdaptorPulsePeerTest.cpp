@@ -96,10 +96,19 @@ TEST_F(AdaptorPulse, PlaybackSwitchedInMidCallGoesOnOnTheOtherSink)
     ASSERT_TRUE(adaptor.SetPlaybackDevice(sinks[static_cast<unsigned int>(b)].m_strDeviceName,
                                           sinks[static_cast<unsigned int>(b)].m_strDeviceUID));
     EXPECT_EQ("orsavel_b", Narrow(adaptor.GetPlaybackDeviceUID()));
-    std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+    // The recording grows as parec reads the monitor: wait until its latest half second is the far
+    // end's tone, which a loaded machine may be slow to bring that far.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    std::vector<int16_t> heard;
+    for (bool clean = false; !clean && std::chrono::steady_clock::now() < deadline;) {
+        heard = metest::Tail(metest::LoadWav(wav), 8000);
+        clean = heard.size() == 8000u && std::abs(metest::Frequency(heard, 16000) - 1000) <= 10 &&
+                metest::ToneShare(heard.data(), heard.size(), 1000, 16000) > 0.9;
+        if (!clean)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
     kill(parec.Pid(), SIGINT); // parec writes out what it holds only when interrupted
     EXPECT_EQ(0, parec.Wait(5000));
-    const std::vector<int16_t> heard = metest::Tail(metest::LoadWav(wav), 8000);
     ASSERT_EQ(8000u, heard.size()) << peertest::ReadFile(tmp.Path() + "/parec.log");
     EXPECT_NEAR(1000, metest::Frequency(heard, 16000), 10);
     EXPECT_GT(metest::ToneShare(heard.data(), heard.size(), 1000, 16000), 0.9);
