@@ -144,8 +144,9 @@ TEST(MsmSessions, NoRequestOfTheDispatchTableIsAnsweredMethodNotSupported)
         world.Post(*request);
         world.Settle();
         for (const auto& answer : world.collector.Of<Msg::CBaseResponse>())
-            if (answer.requestId == requestId)
+            if (answer.requestId == requestId) {
                 EXPECT_NE(answer.statusCode, CSessionManager::kMethodNotSupported);
+            }
     }
     EXPECT_GE(walked, 20) << "the walk found the table's requests";
 }

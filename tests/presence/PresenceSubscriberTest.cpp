@@ -330,8 +330,9 @@ TEST_F(PresenceSubscriberTest, BodyIsReadByItsContentType)
         EXPECT_EQ(Narrow(items[0].userId), "bob@corp.example");
         EXPECT_EQ(Channels(items[0]), c.channels);
         EXPECT_EQ(items[0].hasPersonData, c.person >= 0);
-        if (c.person >= 0)
+        if (c.person >= 0) {
             EXPECT_EQ(static_cast<int>(items[0].personData.state), c.person);
+        }
     }
 }
 
