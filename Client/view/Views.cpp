@@ -158,6 +158,14 @@ StatusStripLayout buildStatusStrip(IWindow& window)
     return l;
 }
 
+float gradientLocation(const GradientStop& stop, float height)
+{
+    if (height <= 0)
+        return stop.fromBottom ? 1.0f : 0.0f;
+    const float at = stop.fromBottom ? 1.0f - stop.offset / height : stop.offset / height;
+    return at < 0 ? 0.0f : at > 1 ? 1.0f : at;
+}
+
 MainWindowLayout buildMainWindow(IWindow& window)
 {
     window.setTitle("Orsavel");

@@ -174,6 +174,16 @@ public:
     virtual std::pair<int, int> contentSize() const = 0;
 };
 
+// One stop of a vertical background gradient, placed a distance in points from the top edge or, with
+// fromBottom, from the bottom edge, so that it keeps that distance when the window changes height.
+struct GradientStop {
+    float offset = 0;
+    bool fromBottom = false;
+    float red = 0, green = 0, blue = 0;
+};
+// Where a stop lies (0 top, 1 bottom) in a painted area of the given height.
+float gradientLocation(const GradientStop& stop, float height);
+
 class IWindow {
 public:
     virtual ~IWindow() = default;
@@ -206,6 +216,36 @@ public:
     virtual IControl* focusedControl() = 0;
     virtual std::vector<IControl*> controls() = 0;
     IControl* findByAccessibleName(const std::string& name);
+    // A menu of the window's menu bar, in the order added; its items' key equivalents work while the
+    // window is active.
+    virtual IMenu& addMenu(const std::string& accessibleName) = 0;
+    virtual std::vector<IMenu*> menus() = 0;
+    // The window's height in points; the width is the window's own. The minimum bounds the user's resizing.
+    virtual void setHeight(int height) = 0;
+    virtual int height() const = 0;
+    virtual void setMinimumHeight(int height) = 0;
+    virtual int minimumHeight() const = 0;
+    // Painted behind the controls, rounded at the corners by the radius; empty stops paint nothing.
+    virtual void setBackgroundGradient(const std::vector<GradientStop>& stops, float cornerRadius) = 0;
+    virtual std::vector<GradientStop> backgroundGradient() const = 0;
+    // Asks the desktop for the user's attention (the urgency hint) until the window is activated.
+    virtual void requestAttention() = 0;
+    virtual int attentionRequests() const = 0;
+    // Called when the user closes the window from its frame; without one the window just hides.
+    virtual void setCloseHandler(std::function<void()> handler) = 0;
+};
+
+// The application's icon in the desktop's status area: a click reopens the main window.
+class IStatusIcon {
+public:
+    virtual ~IStatusIcon() = default;
+    virtual void setToolTip(const std::string& text) = 0;
+    virtual std::string toolTip() const = 0;
+    virtual void setImageName(const std::string& name) = 0;
+    virtual void setClickAction(std::function<void()> action) = 0;
+    virtual void show() = 0;
+    virtual bool isShown() const = 0;
+    virtual void click() = 0;
 };
 
 // A transient, frameless window over its parent; Escape closes it when it has no cancel button.
@@ -249,6 +289,7 @@ public:
     virtual std::unique_ptr<IMenu> makeMenu(const std::string& accessibleName) = 0;
     // parent may be null for an alert of the whole application.
     virtual std::unique_ptr<IAlert> makeAlert(IWindow* parent, const std::string& accessibleName) = 0;
+    virtual std::unique_ptr<IStatusIcon> makeStatusIcon(const std::string& accessibleName) = 0;
 };
 
 // Layouts: what a window description held, as one builder each.

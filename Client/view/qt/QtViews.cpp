@@ -10,7 +10,11 @@
 #include <QAction>
 #include <QHeaderView>
 #include <QLineEdit>
+#include <QCloseEvent>
+#include <QLinearGradient>
 #include <QMenu>
+#include <QMenuBar>
+#include <QSystemTrayIcon>
 #include <QMessageBox>
 #include <QPainter>
 #include <QPainterPath>
@@ -284,6 +288,7 @@ private:
 class Menu final : public IMenu {
 public:
     explicit Menu(const std::string& name) : m_pMenu(new QMenu) { m_pMenu->setAccessibleName(Q(name)); }
+    QMenu* menu() const { return m_pMenu; }
     ~Menu() override { delete m_pMenu; }
     std::string accessibleName() const override { return S(m_pMenu->accessibleName()); }
     IMenuItem& addItem(const std::string& n) override
@@ -507,10 +512,41 @@ class Dialog final : public QDialog {
 public:
     using QDialog::QDialog;
     std::function<void()> onEscape;
+    std::function<void()> onClose;
+    std::vector<GradientStop> gradient;
+    float cornerRadius = 0;
     void reject() override
     {
         if (onEscape)
             onEscape();
+    }
+
+protected:
+    // The gradient is laid out again for every size, so that its stops keep their distance in
+    // points from the edges they are measured from.
+    void paintEvent(QPaintEvent* event) override
+    {
+        if (gradient.empty() || width() == 0 || height() == 0) {
+            QDialog::paintEvent(event);
+            return;
+        }
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QLinearGradient fill(0, 0, 0, height());
+        for (const GradientStop& stop : gradient)
+            fill.setColorAt(gradientLocation(stop, float(height())), QColor::fromRgbF(stop.red, stop.green, stop.blue));
+        QPainterPath path;
+        path.addRoundedRect(QRectF(rect()), cornerRadius, cornerRadius);
+        painter.fillPath(path, fill);
+    }
+    void closeEvent(QCloseEvent* event) override
+    {
+        if (onClose) {
+            event->ignore();
+            onClose();
+            return;
+        }
+        QDialog::closeEvent(event);
     }
 };
 
@@ -621,6 +657,44 @@ public:
             out.push_back(c.get());
         return out;
     }
+    IMenu& addMenu(const std::string& n) override
+    {
+        if (!m_pMenuBar) {
+            m_pMenuBar = new QMenuBar(m_pDialog);
+            m_pMenuBar->setAccessibleName(QStringLiteral("Menu bar"));
+            m_pLayout->setMenuBar(m_pMenuBar);
+        }
+        auto& menu = *m_Menus.emplace_back(std::make_unique<Menu>(n));
+        menu.menu()->setTitle(Q(n));
+        // Qt takes the shortcuts of a menu bar's items while the bar's window is active.
+        m_pMenuBar->addMenu(menu.menu());
+        return menu;
+    }
+    std::vector<IMenu*> menus() override
+    {
+        std::vector<IMenu*> out;
+        for (auto& m : m_Menus)
+            out.push_back(m.get());
+        return out;
+    }
+    void setHeight(int h) override { m_pDialog->resize(m_pDialog->width(), std::max(h, m_pDialog->minimumHeight())); }
+    int height() const override { return m_pDialog->height(); }
+    void setMinimumHeight(int h) override { m_pDialog->setMinimumHeight(std::max(h, 0)); }
+    int minimumHeight() const override { return m_pDialog->minimumHeight(); }
+    void setBackgroundGradient(const std::vector<GradientStop>& stops, float radius) override
+    {
+        m_pDialog->gradient = stops;
+        m_pDialog->cornerRadius = radius;
+        m_pDialog->update();
+    }
+    std::vector<GradientStop> backgroundGradient() const override { return m_pDialog->gradient; }
+    void requestAttention() override
+    {
+        ++m_Attention;
+        QApplication::alert(m_pDialog);
+    }
+    int attentionRequests() const override { return m_Attention; }
+    void setCloseHandler(std::function<void()> handler) override { m_pDialog->onClose = std::move(handler); }
 
 private:
     template <class C, class W, class... A>
@@ -643,6 +717,42 @@ private:
     const IImageCatalog* m_pImages;
     std::vector<std::pair<QWidget*, std::unique_ptr<IControl>>> m_Controls;
     IButton* m_pCancel = nullptr;
+    QMenuBar* m_pMenuBar = nullptr;
+    std::vector<std::unique_ptr<Menu>> m_Menus;
+    int m_Attention = 0;
+};
+
+class StatusIcon final : public IStatusIcon {
+public:
+    StatusIcon(const std::string& name, const IImageCatalog* images) : m_pImages(images)
+    {
+        m_Icon.setObjectName(Q(name));
+        QObject::connect(&m_Icon, &QSystemTrayIcon::activated, [this](QSystemTrayIcon::ActivationReason reason) {
+            if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick)
+                click();
+        });
+    }
+    void setToolTip(const std::string& t) override { m_Icon.setToolTip(Q(t)); }
+    std::string toolTip() const override { return S(m_Icon.toolTip()); }
+    void setImageName(const std::string& n) override
+    {
+        const QPixmap pixmap = RenderImage(m_pImages, n, QSize(64, 64));
+        m_Icon.setIcon(pixmap.isNull() ? QApplication::windowIcon() : QIcon(pixmap));
+    }
+    void setClickAction(std::function<void()> a) override { m_Click = std::move(a); }
+    // Without a status area on the desktop the icon stays unseen; the application works on.
+    void show() override { m_Icon.show(); }
+    bool isShown() const override { return m_Icon.isVisible(); }
+    void click() override
+    {
+        if (m_Click)
+            m_Click();
+    }
+
+private:
+    QSystemTrayIcon m_Icon;
+    const IImageCatalog* m_pImages;
+    std::function<void()> m_Click;
 };
 
 // The message box keeps its buttons in the order they were added; the response of a button is its
@@ -745,6 +855,11 @@ std::unique_ptr<IAlert> QtViewFactory::makeAlert(IWindow* parent, const std::str
 std::unique_ptr<IPopover> QtViewFactory::makePopover(IWindow& parent, const std::string& accessibleName)
 {
     return std::make_unique<Window>(accessibleName, static_cast<Window&>(parent).dialog(), m_pImages, true);
+}
+
+std::unique_ptr<IStatusIcon> QtViewFactory::makeStatusIcon(const std::string& accessibleName)
+{
+    return std::make_unique<StatusIcon>(accessibleName, m_pImages);
 }
 
 std::unique_ptr<IMenu> QtViewFactory::makeMenu(const std::string& accessibleName)
