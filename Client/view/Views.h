@@ -233,7 +233,12 @@ public:
     virtual int attentionRequests() const = 0;
     // Called when the user closes the window from its frame; without one the window just hides.
     virtual void setCloseHandler(std::function<void()> handler) = 0;
+    // A printable character typed into the window that its focused control did not take, with the
+    // modifier keys held (KeyModifier bits); the handler answers whether it used it.
+    virtual void setCharacterHandler(std::function<bool(char32_t character, unsigned modifiers)> handler) = 0;
+    virtual void typeCharacter(char32_t character, unsigned modifiers = 0) = 0;
 };
+enum KeyModifier : unsigned { kShiftKey = 1, kControlKey = 2, kOptionKey = 4, kCommandKey = 8 };
 
 // The application's icon in the desktop's status area: a click reopens the main window.
 class IStatusIcon {

@@ -391,6 +391,19 @@ public:
     void requestAttention() override { ++m_Attention; }
     int attentionRequests() const override { return m_Attention; }
     void setCloseHandler(std::function<void()> handler) override { m_OnClose = std::move(handler); }
+    void setCharacterHandler(std::function<bool(char32_t, unsigned)> handler) override { m_OnCharacter = std::move(handler); }
+    void typeCharacter(char32_t c, unsigned modifiers) override
+    {
+        // A focused text field takes what is typed.
+        if (auto* f = dynamic_cast<ITextField*>(focusedControl())) {
+            if (!(modifiers & (kControlKey | kCommandKey)) && c < 0x80) {
+                f->setText(f->text() + char(c));
+                return;
+            }
+        }
+        if (m_OnCharacter)
+            m_OnCharacter(c, modifiers);
+    }
 
 private:
     template <class T>
@@ -426,6 +439,7 @@ private:
     std::vector<GradientStop> m_Gradient;
     int m_Attention = 0;
     std::function<void()> m_OnClose;
+    std::function<bool(char32_t, unsigned)> m_OnCharacter;
 };
 
 class StatusIcon final : public IStatusIcon {

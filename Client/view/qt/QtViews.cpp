@@ -513,6 +513,7 @@ public:
     using QDialog::QDialog;
     std::function<void()> onEscape;
     std::function<void()> onClose;
+    std::function<bool(char32_t, unsigned)> onCharacter;
     std::vector<GradientStop> gradient;
     float cornerRadius = 0;
     void reject() override
@@ -538,6 +539,22 @@ protected:
         QPainterPath path;
         path.addRoundedRect(QRectF(rect()), cornerRadius, cornerRadius);
         painter.fillPath(path, fill);
+    }
+    // What no focused control took arrives here.
+    void keyPressEvent(QKeyEvent* event) override
+    {
+        const QString text = event->text();
+        if (onCharacter && text.size() == 1 && text.at(0).isPrint()) {
+            const Qt::KeyboardModifiers m = event->modifiers();
+            unsigned modifiers = 0;
+            if (m & Qt::ShiftModifier) modifiers |= kShiftKey;
+            if (m & Qt::ControlModifier) modifiers |= kControlKey;
+            if (m & Qt::AltModifier) modifiers |= kOptionKey;
+            if (m & Qt::MetaModifier) modifiers |= kCommandKey;
+            if (onCharacter(text.at(0).unicode(), modifiers))
+                return;
+        }
+        QDialog::keyPressEvent(event);
     }
     void closeEvent(QCloseEvent* event) override
     {
@@ -695,6 +712,24 @@ public:
     }
     int attentionRequests() const override { return m_Attention; }
     void setCloseHandler(std::function<void()> handler) override { m_pDialog->onClose = std::move(handler); }
+    void setCharacterHandler(std::function<bool(char32_t, unsigned)> handler) override
+    {
+        m_pDialog->onCharacter = std::move(handler);
+    }
+    void typeCharacter(char32_t c, unsigned modifiers) override
+    {
+        Qt::KeyboardModifiers m;
+        if (modifiers & kShiftKey) m |= Qt::ShiftModifier;
+        if (modifiers & kControlKey) m |= Qt::ControlModifier;
+        if (modifiers & kOptionKey) m |= Qt::AltModifier;
+        if (modifiers & kCommandKey) m |= Qt::MetaModifier;
+        const QString text = QString::fromUcs4(&c, 1);
+        QWidget* target = m_pDialog->focusWidget() ? m_pDialog->focusWidget() : static_cast<QWidget*>(m_pDialog);
+        QKeyEvent press(QEvent::KeyPress, 0, m, text);
+        QApplication::sendEvent(target, &press);
+        QKeyEvent release(QEvent::KeyRelease, 0, m, text);
+        QApplication::sendEvent(target, &release);
+    }
 
 private:
     template <class C, class W, class... A>
