@@ -1,23 +1,27 @@
-// The program. For now it serves the dial requests of the user's other programs on the session bus;
-// "orsavel --dial TEXT" hands TEXT to an instance that is already running and exits. The windows and
-// the login come with the application shell.
+// The program: the desktop application over Qt, with its dial requests served on the session bus.
+// "orsavel --dial TEXT" hands TEXT to an instance that is already running and exits; a second start
+// without a number raises the running window.
 
-#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <fcntl.h>
+#include <unistd.h>
 
-#include "Client/platform/CallServiceInteractor.h"
+#include "Client/ShellServices.h"
+#include "Client/app/AppDelegate.h"
+#include "Client/app/AppFiles.h"
+#include "Client/app/DesktopServices.h"
+#include "Client/app/ReopenService.h"
+#include "Client/app/UserAgentFactory.h"
+#include "Client/OrsavelVersion.h"
 #include "Client/platform/DialService.h"
+#include "Client/view/qt/QtViews.h"
 
 using namespace Client;
 
 namespace {
-
-std::atomic<bool> g_Stop{false};
-
-void OnSignal(int) { g_Stop = true; }
 
 // "callto:" links carry the number itself; "sip:" addresses are dialled whole.
 std::string NumberOf(std::string text)
@@ -28,14 +32,13 @@ std::string NumberOf(std::string text)
     return text;
 }
 
-// Until the registration machine and the user agent are part of the program: no login happens, so
-// a request waits, and every request taken is printed.
-struct NotYetLoggedIn final : ICallServiceBackend {
-    bool isNetworkAvailable() override { return true; }
-    bool isConnected() override { return false; }
-    bool hasValidAccount() override { return false; }
-    void placeAudioCall(const std::string&, const std::string&) override {}
-};
+int g_SignalPipe[2] = {-1, -1};
+
+void OnSignal(int)
+{
+    const char c = 'q';
+    [[maybe_unused]] ssize_t n = ::write(g_SignalPipe[1], &c, 1);
+}
 
 } // namespace
 
@@ -54,41 +57,95 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "orsavel: not a phone number\n");
         return 2;
     }
+
+    ProgramPaths paths;
+    paths.program = currentProgramPath();
+    paths.dataDir = findDataDirectory(paths.program);
+    if (paths.dataDir.empty())
+        std::fprintf(stderr, "orsavel: no data folder beside %s; texts and images are missing\n", paths.program.c_str());
+    paths.logDir = applicationDataDirectory();
+
     RunLoop loop; // outlives the bus, which pumps on it
     auto bus = SessionBus::open(SessionBus::Kind::User);
-    if (!bus) {
-        std::fprintf(stderr, "orsavel: the session bus cannot be reached\n");
-        return 1;
-    }
-    NotificationCenter center;
-    NotYetLoggedIn backend;
-    CallServiceInteractor interactor(center, backend);
-    // The object stands before the name is taken: a Dial sent the moment the name appears finds it.
-    DialService service(*bus, [&](const std::string& number, const std::string& name) {
-        std::printf("dial request: %s\n", number.c_str());
-        std::fflush(stdout);
-        interactor.placeCallForPhoneNumber(number, name);
-    });
-    if (!service.ok())
-        return 1;
-    if (!bus->requestName(DialService::kBusName)) {
-        if (!wantsDial || dial.empty())
-            return 0; // already running
-        std::string error;
-        if (!DialService::forwardDial(*bus, dial, dial, &error)) {
-            std::fprintf(stderr, "orsavel: the running instance refused the call: %s\n", error.c_str());
-            return 1;
+    if (bus && !bus->requestName(DialService::kBusName)) {
+        // Another instance runs: it takes the number, or raises its window.
+        if (wantsDial && !dial.empty()) {
+            std::string error;
+            if (!DialService::forwardDial(*bus, dial, dial, &error)) {
+                std::fprintf(stderr, "orsavel: the running instance refused the call: %s\n", error.c_str());
+                return 1;
+            }
+            return 0;
         }
-        return 0;
+        return ReopenService::forwardReopen(*bus) ? 0 : 1;
     }
-    std::signal(SIGTERM, OnSignal);
-    std::signal(SIGINT, OnSignal);
-    bus->attach(loop);
-    std::printf("serving\n");
-    std::fflush(stdout);
-    if (!dial.empty())
-        interactor.placeCallForPhoneNumber(dial, dial);
-    while (!g_Stop)
-        loop.runUntil([] { return g_Stop.load(); }, 0.2);
-    return 0;
+    if (!bus)
+        std::fprintf(stderr, "orsavel: the session bus cannot be reached; links and the launcher are not served\n");
+
+    View::QtApplication application(argc, argv, "com.kelvane.Orsavel", "Orsavel");
+    View::QtRunLoopDriver driver(loop);
+    View::ImageDirectoryCatalog images(paths.dataDir + "/images");
+    View::QtViewFactory views(&images);
+
+    ServiceFinder::Setup setup;
+    setup.resourceDir = paths.dataDir;
+    setup.userAgent = makeUserAgentFactory(paths);
+    addShellServices(setup, ShellServiceEnvironment{&loop, nullptr});
+    ServiceLocator& locator = ServiceLocator::sharedLocator();
+    locator.setServiceFinder(std::make_unique<ServiceFinder>(std::move(setup)));
+
+    BusDesktopServices desktop(bus ? bus->handle() : nullptr);
+    AppDelegate::Environment e;
+    e.views = &views;
+    e.locator = &locator;
+    e.loop = &loop;
+    e.dataDir = paths.dataDir;
+    e.appDataDir = paths.logDir;
+    e.dataHome = dataHomeDirectory();
+    const std::string helper = paths.program.substr(0, paths.program.rfind('/') + 1) + "orsavel-dial";
+    e.helperPath = ::access(helper.c_str(), X_OK) == 0 ? helper : std::string();
+    e.logDir = paths.logDir;
+    e.version = kOrsavelVersion;
+    e.terminate = [&application](int code) { application.exit(code); };
+    e.desktop = &desktop;
+    AppDelegate delegate(std::move(e));
+
+    application.setQuitHandler([&delegate] { delegate.requestQuit(); });
+    application.setActivationHandler([&delegate](bool active) {
+        if (active)
+            delegate.applicationDidBecomeActive();
+    });
+
+    std::unique_ptr<DialService> dialService;
+    std::unique_ptr<ReopenService> reopen;
+    if (bus) {
+        dialService = std::make_unique<DialService>(*bus, [&locator](const std::string& number, const std::string& name) {
+            locator.callServiceInteractor().placeCallForPhoneNumber(number, name);
+        });
+        reopen = std::make_unique<ReopenService>(*bus, [&delegate] { delegate.applicationShouldHandleReopen(); });
+        bus->attach(loop);
+    }
+
+    // SIGTERM and SIGINT quit as Ctrl+Q does; the handler only writes to a pipe that the loop reads.
+    if (::pipe(g_SignalPipe) == 0) {
+        std::signal(SIGTERM, OnSignal);
+        std::signal(SIGINT, OnSignal);
+        loop.scheduleTimer(0.1, true, [&delegate] {
+            char c;
+            while (::read(g_SignalPipe[0], &c, 1) == 1)
+                delegate.requestQuit();
+        });
+        ::fcntl(g_SignalPipe[0], F_SETFL, O_NONBLOCK);
+    }
+
+    loop.post([&delegate, &locator, dial] {
+        delegate.applicationDidFinishLaunching();
+        if (!dial.empty())
+            locator.callServiceInteractor().placeCallForPhoneNumber(dial, dial);
+    });
+    const int code = application.exec();
+    // The services go before the bus they are registered on, and the locator's finder with them.
+    reopen.reset();
+    dialService.reset();
+    return code;
 }

@@ -934,3 +934,63 @@ void QtRunLoopDriver::Drain()
 }
 
 } // namespace Client::View
+
+namespace Client::View {
+
+namespace {
+
+class QuitKeyFilter final : public QObject {
+public:
+    std::function<void()> onQuit;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::ShortcutOverride || event->type() == QEvent::KeyPress) {
+            auto* key = static_cast<QKeyEvent*>(event);
+            if (key->key() == Qt::Key_Q && (key->modifiers() & ~Qt::KeypadModifier) == Qt::ControlModifier &&
+                watched->isWidgetType() && onQuit) {
+                // One quit per stroke: the override and the press of the same key arrive both.
+                if (event->type() == QEvent::KeyPress && !key->isAutoRepeat())
+                    onQuit();
+                event->accept();
+                return true;
+            }
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+} // namespace
+
+struct QtApplication::Impl {
+    Impl(int& argc, char** argv) : app(argc, argv) {}
+    QApplication app;
+    QuitKeyFilter filter;
+    std::function<void(bool)> onActivation;
+};
+
+QtApplication::QtApplication(int& argc, char** argv, const std::string& desktopFileName, const std::string& displayName)
+    : m_pImpl(std::make_unique<Impl>(argc, argv))
+{
+    QGuiApplication::setDesktopFileName(Q(desktopFileName));
+    QGuiApplication::setApplicationDisplayName(Q(displayName));
+    QApplication::setQuitOnLastWindowClosed(false);
+    QGuiApplication::setWindowIcon(QIcon::fromTheme(Q(desktopFileName)));
+    m_pImpl->app.installEventFilter(&m_pImpl->filter);
+    QObject::connect(&m_pImpl->app, &QGuiApplication::applicationStateChanged, [this](Qt::ApplicationState state) {
+        if (m_pImpl->onActivation)
+            m_pImpl->onActivation(state == Qt::ApplicationActive);
+    });
+}
+
+QtApplication::~QtApplication() { m_pImpl->app.removeEventFilter(&m_pImpl->filter); }
+
+void QtApplication::setQuitHandler(std::function<void()> handler) { m_pImpl->filter.onQuit = std::move(handler); }
+void QtApplication::setActivationHandler(std::function<void(bool)> handler) { m_pImpl->onActivation = std::move(handler); }
+bool QtApplication::isActive() const { return QGuiApplication::applicationState() == Qt::ApplicationActive; }
+int QtApplication::exec() { return QApplication::exec(); }
+void QtApplication::exit(int code) { QApplication::exit(code); }
+bool QtApplication::hasDisplay() { return QGuiApplication::platformName() != QStringLiteral("offscreen"); }
+
+} // namespace Client::View

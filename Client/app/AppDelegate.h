@@ -1,0 +1,107 @@
+#pragma once
+// The application's start and quit: the interface's defaults, the SIGABRT handler, the user
+// agent's delegate; the licence agreement before anything else; then the dial helper's desktop
+// entry, the licence texts, the upgrades and the user agent's start; once the core has started,
+// the main window or the account set-up window. Quit signs out first when signed in and waits for
+// the sign-out a bounded time, then stops the core. Main thread only.
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "Client/AccountSetupController.h"
+#include "Client/ClientUpgrade.h"
+#include "Client/EulaWindowController.h"
+#include "Client/app/DesktopServices.h"
+#include "Client/app/MainController.h"
+#include "Client/platform/ServiceLocator.h"
+#include "Client/platform/WJUserAgentDelegate.h"
+
+namespace Client {
+
+// The interface's registered defaults (under the user's own values).
+DefaultsValue::Dictionary applicationDefaults(const Localizer& texts);
+
+class AppDelegate final : public EulaWindowDelegate {
+public:
+    enum class TerminateReply { Now, Cancel, Later };
+    // How long a quit waits for the sign-out before it stops the core anyway.
+    static constexpr double kDisconnectTimeout = 10;
+
+    struct Environment {
+        View::IViewFactory* views = nullptr;
+        ServiceLocator* locator = nullptr;
+        RunLoop* loop = nullptr;
+        std::string dataDir;    // the application's data (texts, images, licences, entries)
+        std::string appDataDir; // the user's application data folder
+        std::string dataHome;   // the user's XDG data folder
+        std::string helperPath; // the dial helper beside the program; empty for none
+        std::string logDir;     // the core's log folder
+        std::string version;
+        // Ends the application's loop with the exit code.
+        std::function<void(int)> terminate;
+        // The upgrades run at launch and after the core has started; none when null.
+        std::function<std::unique_ptr<ClientUpgrade>()> makeUpgrade;
+        DesktopServices* desktop = nullptr;
+        // Whether a "kCallEnded" is of a missed incoming call that is not bridged.
+        std::function<bool(const Notification&)> isMissedIncomingCall;
+        double disconnectTimeout = kDisconnectTimeout;
+        // The far party of the delegate's call notifications; the stand-in when null.
+        ICallPartyAccess* callParties = nullptr;
+    };
+
+    explicit AppDelegate(Environment environment);
+    ~AppDelegate() override;
+    AppDelegate(const AppDelegate&) = delete;
+    AppDelegate& operator=(const AppDelegate&) = delete;
+
+    void applicationDidFinishLaunching();
+    // The quit request (Ctrl+Q, the menu, the session's end): answers at once or later, when the
+    // sign-out is done; then the core is stopped and the loop ended.
+    TerminateReply applicationShouldTerminate();
+    void requestQuit();
+    void applicationDidBecomeActive();
+    void applicationShouldHandleReopen();
+    void eulaDidAccept() override;
+    void sendLogs();
+    int showAlertActiveCalls();
+    int goOfflineAlert();
+    bool validateMenuItem() const;
+
+    MainController* mainController() { return m_pMainController.get(); }
+    AccountSetupController* accountSetupController() { return m_pAccountSetup.get(); }
+    EulaWindowController* eulaWindowController() { return m_pEulaWindow.get(); }
+    View::IStatusIcon* statusIcon() { return m_pStatusIcon.get(); }
+    ApplicationBadge& badge() { return m_Badge; }
+    bool isTerminating() const { return m_Terminating; }
+
+private:
+    void InitializeApplication();
+    void ProcessTorvixDidInitialize();
+    void ShowSetupWindow();
+    void ShowMainPanel();
+    void ChangeMainWindowState();
+    void ShutdownAfterDisconnect(const char* section);
+    void FinishTermination();
+    void ShowErrorSheet(const std::string& key);
+    void MarkLogSection(const char* section);
+    std::string Text(const std::string& key) const;
+
+    Environment m_Env;
+    CallPartyStandIn m_StandInParties;
+    std::unique_ptr<WJUserAgentDelegate> m_pUserAgentDelegate;
+    std::unique_ptr<MainController> m_pMainController;
+    std::unique_ptr<AccountSetupController> m_pAccountSetup;
+    std::unique_ptr<EulaWindowController> m_pEulaWindow;
+    std::unique_ptr<View::IStatusIcon> m_pStatusIcon;
+    ApplicationBadge m_Badge;
+    std::vector<std::unique_ptr<View::IAlert>> m_Sheets;
+    std::vector<ObserverToken> m_Observers;
+    bool m_ObservingDisconnect = false;
+    bool m_ObservingSetup = false;
+    bool m_Terminating = false;
+    bool m_Finished = false;
+    RunLoop::TimerId m_DisconnectTimer = 0;
+};
+
+} // namespace Client
