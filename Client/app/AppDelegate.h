@@ -74,6 +74,8 @@ public:
     View::IStatusIcon* statusIcon() { return m_pStatusIcon.get(); }
     ApplicationBadge& badge() { return m_Badge; }
     bool isTerminating() const { return m_Terminating; }
+    // The error sheets shown over the main window, the last one last.
+    const std::vector<std::unique_ptr<View::IAlert>>& sheets() const { return m_Sheets; }
 
 private:
     void InitializeApplication();
