@@ -111,6 +111,23 @@ std::string applicationDataDirectory()
     return fs::is_directory(dir, ec) ? dir : std::string();
 }
 
+std::string interfaceLanguage(const std::string& dataDir)
+{
+    for (const char* variable : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+        const char* value = std::getenv(variable);
+        if (!value || !*value)
+            continue;
+        std::string language;
+        for (const char* c = value; *c >= 'a' && *c <= 'z' && language.size() < 8; ++c)
+            language += *c;
+        std::error_code ec;
+        if (language.size() >= 2 && fs::is_regular_file(dataDir + "/" + language + "/Localizable.strings", ec))
+            return language;
+        return "en";
+    }
+    return "en";
+}
+
 std::string dataHomeDirectory() { return HomeBased("XDG_DATA_HOME", "/.local/share"); }
 
 bool copyLicenses(const std::string& dataDir, const std::string& appData, std::string* error)

@@ -25,6 +25,9 @@ enum class EntryInstall { Installed, UpToDate, Failed };
 // carries a lower "X-Orsavel-Version"; its Exec names the helper beside the program when there is one.
 EntryInstall installDialHelperEntry(const std::string& sourceEntry, const std::string& dataHome,
                                     const std::string& helperPath, std::string* error = nullptr);
+// The interface's language from LC_ALL, LC_MESSAGES or LANG (the first set), when the data folder
+// has its texts; "en" otherwise.
+std::string interfaceLanguage(const std::string& dataDir);
 // $XDG_DATA_HOME, or ~/.local/share; empty when neither is known.
 std::string dataHomeDirectory();
 // The leading integer of the entry's "X-Orsavel-Version"; -1 when it has none.

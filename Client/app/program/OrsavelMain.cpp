@@ -89,6 +89,7 @@ int main(int argc, char** argv)
 
     ServiceFinder::Setup setup;
     setup.resourceDir = paths.dataDir;
+    setup.language = interfaceLanguage(paths.dataDir);
     setup.userAgent = makeUserAgentFactory(paths);
     addShellServices(setup, ShellServiceEnvironment{&loop, nullptr});
     ServiceLocator& locator = ServiceLocator::sharedLocator();
