@@ -183,6 +183,13 @@ struct GradientStop {
 };
 // Where a stop lies (0 top, 1 bottom) in a painted area of the given height.
 float gradientLocation(const GradientStop& stop, float height);
+// The colour of one row of a painted area rows high: the first row is the first stop's colour and
+// the last row the last stop's, a stop d points from its edge lies on the row d from it, and rows
+// between stops are interpolated linearly. Red, green and blue from 0 to 1.
+struct GradientColour {
+    float red = 0, green = 0, blue = 0;
+};
+GradientColour gradientColourOfRow(const std::vector<GradientStop>& stops, int rows, int row);
 
 class IWindow {
 public:

@@ -11,7 +11,6 @@
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QCloseEvent>
-#include <QLinearGradient>
 #include <QMenu>
 #include <QMenuBar>
 #include <QSystemTrayIcon>
@@ -531,14 +530,16 @@ protected:
             QDialog::paintEvent(event);
             return;
         }
+        // Row by row, so that the first and last rows take the end stops' colours exactly (Qt's
+        // gradients interpolate through a coarse table).
         QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        QLinearGradient fill(0, 0, 0, height());
-        for (const GradientStop& stop : gradient)
-            fill.setColorAt(gradientLocation(stop, float(height())), QColor::fromRgbF(stop.red, stop.green, stop.blue));
         QPainterPath path;
         path.addRoundedRect(QRectF(rect()), cornerRadius, cornerRadius);
-        painter.fillPath(path, fill);
+        painter.setClipPath(path);
+        for (int y = 0; y < height(); ++y) {
+            const GradientColour c = gradientColourOfRow(gradient, height(), y);
+            painter.fillRect(0, y, width(), 1, QColor::fromRgbF(c.red, c.green, c.blue));
+        }
     }
     // What no focused control took arrives here.
     void keyPressEvent(QKeyEvent* event) override
@@ -679,6 +680,9 @@ public:
         if (!m_pMenuBar) {
             m_pMenuBar = new QMenuBar(m_pDialog);
             m_pMenuBar->setAccessibleName(QStringLiteral("Menu bar"));
+            // The window's own background shows through, from its very top row.
+            m_pMenuBar->setAutoFillBackground(false);
+            m_pMenuBar->setStyleSheet(QStringLiteral("QMenuBar { background: transparent; }"));
             m_pLayout->setMenuBar(m_pMenuBar);
         }
         auto& menu = *m_Menus.emplace_back(std::make_unique<Menu>(n));

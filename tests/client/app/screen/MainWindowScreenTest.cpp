@@ -12,7 +12,7 @@ namespace {
 
 TEST(MainWindowScreen, ControlsGradientAndKeysOnXvfb)
 {
-    const std::string command = std::string("python3 '") + ORSAVEL_SOURCE_DIR +
+    const std::string command = std::string("/usr/bin/python3 '") + ORSAVEL_SOURCE_DIR +
                                 "/tests/client/app/screen/main_window_check.py' '" + ORSAVEL_SHOT_PATH + "' '" +
                                 ORSAVEL_SOURCE_DIR + "/Client/resources'";
     const int status = std::system(command.c_str());

@@ -9,7 +9,10 @@ import os, re, shutil, signal, subprocess, sys, tempfile, time
 
 TOP = (0.82, 0.83, 0.84)
 BOTTOM = (0.37, 0.38, 0.40)
-NAMES = ["Profile picture", "Connection status", "Feature indicator", "Content tabs", "Voice messages"]
+# By name; the tabs by their titles among the page tabs, the status pop-up by its role (Qt names a
+# combo box after its current text).
+NAMES = ["Profile picture", "Feature indicator", "Voice messages", "Favorites", "Recents", "Contacts", "Dial Pad",
+         "combo box"]
 
 def fail(msg):
     print("main_window_check: " + msg, file=sys.stderr)
@@ -62,7 +65,6 @@ def main():
             fail("the window did not come up: " + app.stderr.read())
         wid = subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--pid", str(app.pid), "--name", "^Orsavel$"],
                              env=env, capture_output=True, text=True, timeout=30).stdout.split()[0]
-        subprocess.run(["xdotool", "windowactivate", "--sync", wid], env=env, capture_output=True, timeout=10)
         geo = subprocess.run(["xdotool", "getwindowgeometry", wid], env=env, capture_output=True, text=True).stdout
         gx, gy = map(int, re.search(r"Position: (-?\d+),(-?\d+)", geo).groups())
         gw, gh = map(int, re.search(r"Geometry: (\d+)x(\d+)", geo).groups())
@@ -79,7 +81,9 @@ def main():
             x = w_ // 2
             top = px[3 * x: 3 * x + 3]
             return (w_, h_, px) if all(abs(top[i] - round(TOP[i] * 255)) <= 2 for i in range(3)) else None
-        w_, h_, px = wait_for(painted, 20, "the painted background")
+        if write:
+            wait_for(lambda: shot(work + "/shot.ppm"), 5, "a screenshot")
+        w_, h_, px = shot(work + "/shot.ppm") if write else wait_for(painted, 20, "the painted background")
         if write:
             png = subprocess.run(["pnmtopng"], input=open(work + "/shot.ppm", "rb").read(), capture_output=True, check=True).stdout
             open(write, "wb").write(png)
@@ -112,11 +116,18 @@ def main():
         def walk(node, depth=0):
             if node is None or depth > 20:
                 return
-            if node.name:
+            role = node.getRoleName()
+            if role == "page tab" or (node.name and role not in ("menu item", "menu", "label")):
                 found.setdefault(node.name, node)
+            if role == "combo box":
+                found.setdefault("combo box", node)
             for child in node:
                 walk(child, depth + 1)
-        wait_for(lambda: (walk(win), all(n in found for n in NAMES))[1], 10, "the controls " + ", ".join(NAMES))
+        try:
+            wait_for(lambda: (walk(win), all(n in found for n in NAMES))[1], 10, "the controls " + ", ".join(NAMES))
+        except SystemExit:
+            print("found: %s" % sorted(found), file=sys.stderr)
+            raise
         for name in NAMES:
             ext = found[name].queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
             x0, y0 = ext.x - gx, ext.y - gy
@@ -130,8 +141,9 @@ def main():
             fail("the status strip's alert shows although the user is online")
 
         # Keys: the Window menu's Dial Pad (Ctrl+4), a digit typed, Ctrl+Q.
-        for keys in (["ctrl+4"], ["5"], ["ctrl+q"]):
-            subprocess.run(["xdotool", "key", "--window", wid] + keys, env=env, check=True)
+        # No window manager runs: the keys (XTEST) go to the window with the input focus.
+        subprocess.run(["xdotool", "windowfocus", "--sync", wid], env=env, check=True, timeout=10)
+        subprocess.run(["xdotool", "key", "ctrl+4", "5", "ctrl+q"], env=env, check=True, timeout=10)
         try:
             out, err = app.communicate(timeout=10)
         except subprocess.TimeoutExpired:
