@@ -86,6 +86,17 @@ TEST_F(MainWindow, TheBackgroundKeepsItsStopsInPointsFromTheEdges)
     EXPECT_FLOAT_EQ(View::gradientLocation(stops[3], 500), 1 - 5.0f / 500);
     EXPECT_FLOAT_EQ(View::gradientLocation(stops[4], 500), 1);
     EXPECT_FLOAT_EQ(View::gradientLocation(stops[1], 0), 0); // nothing to paint: no division by zero
+    // Painted rows: the end rows are the end stops, a stop's row has its colour, rows between blend.
+    const int rows = 486;
+    const auto row = [&](int y) { return View::gradientColourOfRow(stops, rows, y); };
+    EXPECT_FLOAT_EQ(row(0).red, 0.82f);
+    EXPECT_FLOAT_EQ(row(2).green, 1.0f);
+    EXPECT_FLOAT_EQ(row(12).blue, 0.86f);
+    EXPECT_FLOAT_EQ(row(rows - 6).red, 0.62f);
+    EXPECT_FLOAT_EQ(row(rows - 1).blue, 0.40f);
+    EXPECT_GT(row(1).red, 0.82f);
+    EXPECT_LT(row(1).red, 1.0f);
+    EXPECT_FLOAT_EQ(View::gradientColourOfRow(stops, 1, 0).red, 0.82f); // one row: the top stop
 }
 
 TEST_F(MainWindow, MissedCallBadgeStopsAt99AndSurvivesASignOut)
