@@ -4,6 +4,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <fcntl.h>
@@ -82,6 +83,11 @@ int main(int argc, char** argv)
     if (!bus)
         std::fprintf(stderr, "orsavel: the session bus cannot be reached; links and the launcher are not served\n");
 
+    // Without a display the program still serves its callers on the bus; its windows go unseen.
+    if (!std::getenv("QT_QPA_PLATFORM") && !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) {
+        std::fprintf(stderr, "orsavel: no display; the windows are not shown\n");
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    }
     View::QtApplication application(argc, argv, "com.kelvane.Orsavel", "Orsavel");
     View::QtRunLoopDriver driver(loop);
     View::ImageDirectoryCatalog images(paths.dataDir + "/images");
@@ -91,6 +97,8 @@ int main(int argc, char** argv)
     setup.resourceDir = paths.dataDir;
     setup.language = interfaceLanguage(paths.dataDir);
     setup.userAgent = makeUserAgentFactory(paths);
+    if (!setup.userAgent)
+        std::fprintf(stderr, "orsavel: this build has no core; it shows the licence agreement only\n");
     addShellServices(setup, ShellServiceEnvironment{&loop, nullptr});
     ServiceLocator& locator = ServiceLocator::sharedLocator();
     locator.setServiceFinder(std::make_unique<ServiceFinder>(std::move(setup)));
@@ -120,11 +128,16 @@ int main(int argc, char** argv)
     std::unique_ptr<DialService> dialService;
     std::unique_ptr<ReopenService> reopen;
     if (bus) {
+        // Each request taken is printed, so that the user's other programs can be followed.
         dialService = std::make_unique<DialService>(*bus, [&locator](const std::string& number, const std::string& name) {
+            std::printf("dial request: %s\n", number.c_str());
+            std::fflush(stdout);
             locator.callServiceInteractor().placeCallForPhoneNumber(number, name);
         });
         reopen = std::make_unique<ReopenService>(*bus, [&delegate] { delegate.applicationShouldHandleReopen(); });
         bus->attach(loop);
+        std::printf("serving\n");
+        std::fflush(stdout);
     }
 
     // SIGTERM and SIGINT quit as Ctrl+Q does; the handler only writes to a pipe that the loop reads.

@@ -1,0 +1,128 @@
+#!/usr/bin/env python3
+"""End to end, as a user: scripts/run in a network namespace of its own (a dummy link with IPv4, so
+the core finds a routed address), Xvfb, a private session bus and the accessibility bus inside;
+accept the licence, sign in with the demo's extension and password, dial 2000 and Return, see the
+call panel count "00:01", end the call, Ctrl+Q: exit 0, and no Kamailio or sipp left.
+Exit 77: skipped (not root, or a build without a core)."""
+import os, re, shutil, signal, subprocess, sys, tempfile, time
+
+SKIP = 77
+
+def fail(msg):
+    print("e2e: " + msg, file=sys.stderr)
+    sys.exit(1)
+
+def wait_for(pred, seconds, what):
+    end = time.time() + seconds
+    while time.time() < end:
+        v = pred()
+        if v:
+            return v
+        time.sleep(0.1)
+    fail("timed out waiting for " + what)
+
+def inside(top, build):
+    # The namespace: loopback and a dummy link with an address and a default route.
+    subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
+    if subprocess.run(["ip", "link", "add", "e2e0", "type", "dummy"], stderr=subprocess.DEVNULL).returncode != 0:
+        print("e2e: this kernel offers no dummy link; skipped")
+        return SKIP
+    for cmd in (["ip", "addr", "add", "10.91.0.1/24", "dev", "e2e0"], ["ip", "link", "set", "e2e0", "up"],
+                ["ip", "route", "add", "default", "dev", "e2e0"]):
+        subprocess.run(cmd, check=True)
+    work = tempfile.mkdtemp(prefix="orsavel-e2e-")
+    procs = []
+    try:
+        r, w = os.pipe()
+        procs.append(subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
+                                      pass_fds=[w], stderr=subprocess.DEVNULL))
+        os.close(w)
+        display = ":" + os.read(r, 32).decode().split()[0]
+        env = dict(os.environ, DISPLAY=display, QT_QPA_PLATFORM="xcb", QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1",
+                   XDG_RUNTIME_DIR=work, ORSAVEL_BUILD_DIR=build)
+        bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"], stdout=subprocess.PIPE, env=env)
+        procs.append(bus)
+        env["DBUS_SESSION_BUS_ADDRESS"] = bus.stdout.readline().decode().strip()
+        procs.append(subprocess.Popen(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"], env=env,
+                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+        log = open(work + "/run.log", "w+")
+        run = subprocess.Popen(["bash", top + "/scripts/run"], env=env, stdout=log, stderr=subprocess.STDOUT,
+                               start_new_session=True)
+        os.environ.update(env)
+        import pyatspi
+
+        def control(name, role=None):
+            desktop = pyatspi.Registry.getDesktop(0)
+            def walk(node, depth=0):
+                if node is None or depth > 25:
+                    return None
+                if node.name == name and (role is None or node.getRoleName() == role):
+                    return node
+                for child in node:
+                    hit = walk(child, depth + 1)
+                    if hit:
+                        return hit
+                return None
+            for app in desktop:
+                hit = walk(app)
+                if hit:
+                    return hit
+            return None
+
+        def log_text():
+            log.flush()
+            return open(work + "/run.log").read()
+
+        accept = wait_for(lambda: control("Accept", "push button") or ("no core" in log_text() and "skip"), 600,
+                          "the licence agreement")
+        if accept == "skip":
+            print("e2e: this build has no core; skipped")
+            os.killpg(run.pid, signal.SIGINT)
+            run.wait(30)
+            return SKIP
+        accept.queryAction().doAction(0)
+        password = re.search(r"password in (\S+)", wait_for(lambda: re.search(r"password in \S+", log_text()) and log_text(),
+                                                           30, "the demo's password line")).group(1)
+        secret = open(password).read().strip()
+        field = wait_for(lambda: control("Password"), 60, "the account set-up's password field")
+        field.queryEditableText().setTextContents(secret)
+        control("Save", "push button").queryAction().doAction(0)
+        wait_for(lambda: control("Orsavel") and control("Online"), 60, "the main window online")
+        wid = subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--name", "^Orsavel$"], env=env,
+                             capture_output=True, text=True, timeout=30).stdout.split()[0]
+        subprocess.run(["xdotool", "windowfocus", "--sync", wid], env=env, check=True, timeout=10)
+        subprocess.run(["xdotool", "type", "2000"], env=env, check=True, timeout=10)
+        subprocess.run(["xdotool", "key", "Return"], env=env, check=True, timeout=10)
+        wait_for(lambda: control("00:01"), 30, "the call panel at 00:01")
+        control("End call", "push button").queryAction().doAction(0)
+        wait_for(lambda: control("00:01") is None and control("End call") is None, 30, "the panel gone")
+        subprocess.run(["xdotool", "key", "ctrl+q"], env=env, check=True, timeout=10)
+        try:
+            rc = run.wait(30)
+        except subprocess.TimeoutExpired:
+            fail("Ctrl+Q did not end scripts/run")
+        if rc != 0:
+            fail("scripts/run ended with %d:\n%s" % (rc, log_text()))
+        left = subprocess.run(["pgrep", "-f", "^(kamailio|sipp) .*" + re.escape(build + "/demo")], capture_output=True).stdout
+        if left.strip():
+            fail("left running: " + left.decode())
+        print("e2e: passed")
+        return 0
+    finally:
+        for p in reversed(procs):
+            if p.poll() is None:
+                p.terminate()
+        shutil.rmtree(work, ignore_errors=True)
+
+def main():
+    top, build = sys.argv[1], sys.argv[2]
+    if os.geteuid() != 0:
+        print("e2e: needs root for its network namespace; skipped")
+        return SKIP
+    if len(sys.argv) > 3 and sys.argv[3] == "--inside":
+        return inside(top, build)
+    # A namespace of our own: abstract sockets (the X server's, the buses') are per namespace too.
+    return subprocess.run(["unshare", "--net", "--", "/usr/bin/python3", os.path.abspath(__file__), top, build,
+                           "--inside"]).returncode
+
+sys.exit(main())
