@@ -101,7 +101,11 @@ def main():
 
         # Controls by their accessible names, through AT-SPI.
         os.environ.update(env)
-        import pyatspi
+        try:
+            import pyatspi
+        except ImportError:
+            print("main_window_check: %s %s" % (sys.executable, sys.path), file=sys.stderr)
+            raise
         def find_window():
             desktop = pyatspi.Registry.getDesktop(0)
             for a in desktop:
