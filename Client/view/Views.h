@@ -244,6 +244,12 @@ public:
     // modifier keys held (KeyModifier bits); the handler answers whether it used it.
     virtual void setCharacterHandler(std::function<bool(char32_t character, unsigned modifiers)> handler) = 0;
     virtual void typeCharacter(char32_t character, unsigned modifiers = 0) = 0;
+    // A window without a frame that stays above the others (the incoming-call alert).
+    virtual void setFloating(bool floating) = 0;
+    virtual bool isFloating() const = 0;
+    // Shows the window from transparent to opaque over the given time; opacity is 0 to 1.
+    virtual void fadeIn(double seconds) = 0;
+    virtual double opacity() const = 0;
 };
 enum KeyModifier : unsigned { kShiftKey = 1, kControlKey = 2, kOptionKey = 4, kCommandKey = 8 };
 

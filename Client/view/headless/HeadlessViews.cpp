@@ -392,6 +392,15 @@ public:
     int attentionRequests() const override { return m_Attention; }
     void setCloseHandler(std::function<void()> handler) override { m_OnClose = std::move(handler); }
     void setCharacterHandler(std::function<bool(char32_t, unsigned)> handler) override { m_OnCharacter = std::move(handler); }
+    void setFloating(bool f) override { m_Floating = f; }
+    bool isFloating() const override { return m_Floating; }
+    // No time passes here: the fade ends at once.
+    void fadeIn(double) override
+    {
+        show();
+        m_Opacity = 1;
+    }
+    double opacity() const override { return m_Shown ? m_Opacity : 0; }
     void typeCharacter(char32_t c, unsigned modifiers) override
     {
         // A focused text field takes what is typed.
@@ -440,6 +449,8 @@ private:
     int m_Attention = 0;
     std::function<void()> m_OnClose;
     std::function<bool(char32_t, unsigned)> m_OnCharacter;
+    bool m_Floating = false;
+    double m_Opacity = 1;
 };
 
 class StatusIcon final : public IStatusIcon {

@@ -13,6 +13,7 @@
 #include <QCloseEvent>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPropertyAnimation>
 #include <QSystemTrayIcon>
 #include <QMessageBox>
 #include <QPainter>
@@ -720,6 +721,27 @@ public:
     {
         m_pDialog->onCharacter = std::move(handler);
     }
+    void setFloating(bool floating) override
+    {
+        const bool shown = m_pDialog->isVisible();
+        m_pDialog->setWindowFlag(Qt::FramelessWindowHint, floating);
+        m_pDialog->setWindowFlag(Qt::WindowStaysOnTopHint, floating);
+        // Changing the flags hides a shown window.
+        if (shown)
+            m_pDialog->show();
+    }
+    bool isFloating() const override { return m_pDialog->windowFlags().testFlag(Qt::WindowStaysOnTopHint); }
+    void fadeIn(double seconds) override
+    {
+        m_pDialog->setWindowOpacity(0);
+        show();
+        auto* fade = new QPropertyAnimation(m_pDialog, "windowOpacity", m_pDialog);
+        fade->setDuration(int(seconds * 1000));
+        fade->setStartValue(0.0);
+        fade->setEndValue(1.0);
+        fade->start(QAbstractAnimation::DeleteWhenStopped);
+    }
+    double opacity() const override { return m_pDialog->isVisible() ? m_pDialog->windowOpacity() : 0; }
     void typeCharacter(char32_t c, unsigned modifiers) override
     {
         Qt::KeyboardModifiers m;
