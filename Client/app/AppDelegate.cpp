@@ -91,8 +91,10 @@ void AppDelegate::InitializeApplication()
     if (m_Env.makeUpgrade)
         if (auto upgrade = m_Env.makeUpgrade(); upgrade && upgrade->needsUpgrade())
             upgrade->upgrade();
-    if (UserAgent* agent = m_Env.locator->userAgent())
+    if (UserAgent* agent = m_Env.locator->userAgent()) {
+        m_UserAgentStarted = true;
         agent->initialize();
+    }
 }
 
 void AppDelegate::ProcessTorvixDidInitialize()
@@ -275,8 +277,9 @@ void AppDelegate::FinishTermination()
         m_Env.loop->invalidateTimer(m_DisconnectTimer);
         m_DisconnectTimer = 0;
     }
-    // The endpoint stops the core and joins its threads before the process ends.
-    if (UserAgent* agent = m_Env.locator->userAgent())
+    // The endpoint stops the core and joins its threads before the process ends; a core that was
+    // never started (the licence declined) has nothing to stop.
+    if (UserAgent* agent = m_Env.locator->userAgent(); agent && m_UserAgentStarted)
         agent->terminate();
     if (m_Env.terminate)
         m_Env.terminate(0);

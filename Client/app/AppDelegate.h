@@ -103,6 +103,7 @@ private:
     bool m_ObservingSetup = false;
     bool m_Terminating = false;
     bool m_Finished = false;
+    bool m_UserAgentStarted = false;
     RunLoop::TimerId m_DisconnectTimer = 0;
 };
 

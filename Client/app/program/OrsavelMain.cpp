@@ -117,7 +117,8 @@ int main(int argc, char** argv)
     e.version = kOrsavelVersion;
     e.terminate = [&application](int code) { application.exit(code); };
     e.desktop = &desktop;
-    AppDelegate delegate(std::move(e));
+    auto owned = std::make_unique<AppDelegate>(std::move(e));
+    AppDelegate& delegate = *owned;
 
     application.setQuitHandler([&delegate] { delegate.requestQuit(); });
     application.setActivationHandler([&delegate](bool active) {
@@ -158,8 +159,11 @@ int main(int argc, char** argv)
             locator.callServiceInteractor().placeCallForPhoneNumber(dial, dial);
     });
     const int code = application.exec();
-    // The services go before the bus they are registered on, and the locator's finder with them.
+    // The services go before the bus they are registered on, the delegate before the services it
+    // finds, and those (the registration machine's timers among them) before the run loop.
     reopen.reset();
     dialService.reset();
+    owned.reset();
+    locator.setServiceFinder(nullptr);
     return code;
 }

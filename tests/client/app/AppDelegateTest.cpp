@@ -24,7 +24,17 @@ TEST_F(AppFixture, LicenceComesFirstAndAcceptingStartsTheCore)
     a.eulaWindowController()->acceptEula();
     EXPECT_TRUE(Journaled("ua:initialize"));
     EXPECT_TRUE(a.validateMenuItem());
-    // Quitting before the licence is accepted needs no sign-out.
+}
+
+TEST_F(AppFixture, QuitBeforeTheLicenceStopsNothingThatWasNotStarted)
+{
+    Start(false);
+    machine->connected = true; // not asked: nothing was signed in before the licence
+    EXPECT_EQ(app->applicationShouldTerminate(), Reply::Now);
+    app->requestQuit();
+    EXPECT_EQ(exitCodes, std::vector<int>{0});
+    EXPECT_FALSE(Journaled("ua:terminate"));
+    EXPECT_FALSE(Journaled("note:kUserRequestToLogoff"));
 }
 
 TEST_F(AppFixture, CoreStartShowsMainWindowWithAnAccountElseTheSetUp)
