@@ -175,6 +175,12 @@ endfunction()
 #   A plain program from one source that a benchmark starts and times, without Google Benchmark,
 #   so that the process it measures holds only what it runs; or that a test starts as its peer.
 function(orsavel_bench_program name src)
+  orsavel_program(${name} ${src} ${ARGN})
+endfunction()
+
+# orsavel_program(NAME SOURCE LIBS lib...)
+#   A plain program from one source that a test or a benchmark starts as a child process.
+function(orsavel_program name src)
   cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
   add_executable(${name} ${src})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS})

@@ -33,7 +33,7 @@ AppDelegate::AppDelegate(Environment environment) : m_Env(std::move(environment)
     WJCoreLogger::setUseNSLogFallbackLogging(false);
     WJCoreLogger::setLogAnyEnabled(true);
     m_pUserAgentDelegate = std::make_unique<WJUserAgentDelegate>(
-        center, m_Env.callParties ? *m_Env.callParties : static_cast<ICallPartyAccess&>(m_StandInParties));
+        center, m_Env.callParties ? *m_Env.callParties : static_cast<ICallPartyAccess&>(m_CallParties));
     if (UserAgent* agent = m_Env.locator->userAgent())
         agent->setDelegate(m_pUserAgentDelegate.get());
 }
@@ -148,12 +148,40 @@ void AppDelegate::ShowMainPanel()
         e.stateMachine = m_Env.locator->stateMachine();
         e.loop = m_Env.loop;
         e.isMissedIncomingCall = m_Env.isMissedIncomingCall;
+        if (!e.isMissedIncomingCall)
+            e.isMissedIncomingCall = [this](const Notification& n) {
+                const WJCallRef* call = std::any_cast<WJCallRef>(&n.object);
+                if (!call || !*call)
+                    return false;
+                const Calls::CallFacts facts = m_CallModel.facts(*call);
+                return facts.missed && facts.incoming && !facts.bridged;
+            };
+        e.callAreaHeight = [this] { return m_pLineController ? m_pLineController->height() : 0; };
         e.goOfflineAlert = [this] { return goOfflineAlert(); };
         e.showPreferences = [] {}; // the preferences window comes with its own controller
         e.sendLogs = [this] { sendLogs(); };
         e.quit = [this] { requestQuit(); };
         m_pMainController = std::make_unique<MainController>(std::move(e));
         m_pMainController->showWindow();
+        Calls::LineController::Environment line;
+        line.calls.center = &m_Env.locator->notificationCenter();
+        line.calls.loop = m_Env.loop;
+        line.calls.agent = m_Env.locator->userAgent();
+        line.calls.texts = &m_Env.locator->localizer();
+        line.calls.views = m_Env.views;
+        line.calls.mainWindow = m_pMainController->window();
+        line.calls.calls = &m_CallModel;
+        line.calls.addressBook = &m_AddressBook;
+        line.calls.directory = &m_Directory;
+        line.power = m_Env.power ? m_Env.power : &m_NoPower;
+        line.preferences = &m_Env.locator->userPreferences();
+        line.missedCall = [this](const WJCallRef& call) {
+            const Calls::CallFacts facts = m_CallModel.facts(call);
+            const std::string caller = facts.remoteDisplayName.empty() ? facts.remoteAddress : facts.remoteDisplayName;
+            m_Badge.noteMissedCall(m_Env.isApplicationActive && m_Env.isApplicationActive(), Text("kMissedCall"), caller);
+        };
+        if (line.calls.agent)
+            m_pLineController = std::make_unique<Calls::LineController>(std::move(line));
         // Closing the window hides it; the status icon brings it back.
         m_pMainController->window()->setCloseHandler([this] { m_pMainController->window()->close(); });
         m_pStatusIcon = m_Env.views->makeStatusIcon("Orsavel");

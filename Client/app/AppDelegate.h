@@ -10,6 +10,7 @@
 #include <string>
 
 #include "Client/AccountSetupController.h"
+#include "Client/Calls/LineController.h"
 #include "Client/ClientUpgrade.h"
 #include "Client/EulaWindowController.h"
 #include "Client/app/DesktopServices.h"
@@ -21,6 +22,13 @@ namespace Client {
 
 // The interface's registered defaults (under the user's own values).
 DefaultsValue::Dictionary applicationDefaults(const Localizer& texts);
+
+// Without a power service every lock is refused; calls go on.
+class NoPowerAssertions final : public IPowerAssertions {
+public:
+    std::optional<uint64_t> create(bool) override { return std::nullopt; }
+    bool release(uint64_t, bool) override { return false; }
+};
 
 class AppDelegate final : public EulaWindowDelegate {
 public:
@@ -48,6 +56,11 @@ public:
         double disconnectTimeout = kDisconnectTimeout;
         // The far party of the delegate's call notifications; the stand-in when null.
         ICallPartyAccess* callParties = nullptr;
+        // The machine kept awake while calls last; every lock refused when null.
+        IPowerAssertions* power = nullptr;
+        // Whether one of the application's windows is active; a missed call marks the badge only
+        // while none is.
+        std::function<bool()> isApplicationActive;
     };
 
     explicit AppDelegate(Environment environment);
@@ -69,6 +82,7 @@ public:
     bool validateMenuItem() const;
 
     MainController* mainController() { return m_pMainController.get(); }
+    Calls::LineController* lineController() { return m_pLineController.get(); }
     AccountSetupController* accountSetupController() { return m_pAccountSetup.get(); }
     EulaWindowController* eulaWindowController() { return m_pEulaWindow.get(); }
     View::IStatusIcon* statusIcon() { return m_pStatusIcon.get(); }
@@ -90,9 +104,15 @@ private:
     std::string Text(const std::string& key) const;
 
     Environment m_Env;
-    CallPartyStandIn m_StandInParties;
+    CallPartyAccess m_CallParties;
     std::unique_ptr<WJUserAgentDelegate> m_pUserAgentDelegate;
     std::unique_ptr<MainController> m_pMainController;
+    Calls::WJCallModel m_CallModel;
+    Calls::AddressBookStandIn m_AddressBook;
+    Calls::DirectoryStandIn m_Directory;
+    NoPowerAssertions m_NoPower;
+    // After the main controller: it goes first, taking its panels out of the main window.
+    std::unique_ptr<Calls::LineController> m_pLineController;
     std::unique_ptr<AccountSetupController> m_pAccountSetup;
     std::unique_ptr<EulaWindowController> m_pEulaWindow;
     std::unique_ptr<View::IStatusIcon> m_pStatusIcon;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "Client/platform/NotificationCenter.h"
+#include "useragent/Calls/WJCall.h"
 #include "useragent/UserAgentDelegate.h"
 
 namespace Client {
@@ -16,18 +17,19 @@ inline constexpr const char* kWJLocalizedErrorDescriptionKey = "kWJLocalizedErro
 inline constexpr const char* kWJCallIdKey = "kWJCallIdKey";
 inline constexpr const char* kUserLogiFailReason = "kUserLogiFailReason";
 
-// What the delegate needs of a call before the call model and the address book layer exist: its id
-// and the lookup of the far party's name. The stand-in knows no ids (-1) and finds no names.
+// What the delegate needs of a call: its id and the lookup of the far party's name.
 class ICallPartyAccess {
 public:
     virtual ~ICallPartyAccess() = default;
+    // -1 for no call.
     virtual int callId(const WJCallRef& call) const = 0;
     virtual void localizeRemoteAddress(const WJCallRef& call) = 0;
 };
 
-class CallPartyStandIn final : public ICallPartyAccess {
+// The call's own session id; until the address book layer exists, no name is found.
+class CallPartyAccess final : public ICallPartyAccess {
 public:
-    int callId(const WJCallRef&) const override { return -1; }
+    int callId(const WJCallRef& call) const override { return call ? call->callId() : -1; }
     void localizeRemoteAddress(const WJCallRef&) override {}
 };
 

@@ -62,6 +62,47 @@ public:
     virtual void click() = 0;
 };
 
+// A button with an off and an on state. A click flips the state first and then runs the action,
+// which reads the new state; setState alone runs nothing. While on, it shows its alternate image.
+class IToggleButton : public IButton {
+public:
+    virtual void setState(bool on) = 0;
+    virtual bool state() const = 0;
+    virtual void setAlternateImageName(const std::string& name) = 0;
+    virtual std::string alternateImageName() const = 0;
+};
+
+class IMenu;
+
+// A button that opens its menu when clicked (or Space while focused); nothing while disabled,
+// hidden or without a menu.
+class IMenuButton : public IButton {
+public:
+    // Replaces the menu; an open one is closed first.
+    virtual void setMenu(std::unique_ptr<IMenu> menu) = 0;
+    virtual IMenu* menu() = 0;
+    virtual void openMenu() = 0;
+    virtual void closeMenu() = 0;
+    virtual bool isMenuOpen() const = 0;
+};
+
+// A horizontal slider of a value between its minimum and maximum. The arrow keys on the focused
+// slider go to its key handler when it has one (which answers whether it took the key); otherwise
+// Up and Right add a tenth of the range, Down and Left take it away, and the action runs.
+class ISlider : public virtual IControl {
+public:
+    virtual void setRange(float minimum, float maximum) = 0;
+    virtual float minimum() const = 0;
+    virtual float maximum() const = 0;
+    virtual void setValue(float value) = 0; // clamped to the range; runs nothing
+    virtual float value() const = 0;
+    // Runs after the user moved the slider.
+    virtual void setAction(std::function<void()> action) = 0;
+    virtual void setKeyHandler(std::function<bool(Key)> handler) = 0;
+    // As a drag to value: the value is set (clamped) and the action runs; nothing while disabled.
+    virtual void slideTo(float value) = 0;
+};
+
 class ILabel : public virtual IControl {
 public:
     virtual void setText(const std::string& text) = 0;
@@ -76,6 +117,21 @@ public:
     virtual std::string placeholder() const = 0;
     // What the field shows: the text, or one mask character per character for a secure field.
     virtual std::string displayedText() const = 0;
+};
+
+// A text field whose completions show as a list under it. The change action hears what the user
+// types, never a text set by the controller; choosing an entry replaces the whole text with it and
+// closes the list.
+class ISearchField : public ITextField {
+public:
+    virtual void setTextChangedAction(std::function<void()> action) = 0;
+    // Shows the list under the field (an empty list closes it).
+    virtual void setCompletions(const std::vector<std::string>& entries) = 0;
+    virtual std::vector<std::string> completions() const = 0;
+    virtual bool isCompletionListShown() const = 0;
+    virtual void chooseCompletion(int index) = 0; // out of range is ignored
+    // As typing: the text is appended and the change action runs.
+    virtual void typeText(const std::string& text) = 0;
 };
 
 // A pop-up button: Space on the focused, enabled button opens its menu; choosing an item or
@@ -102,6 +158,14 @@ public:
     virtual void setAction(std::function<void()> action) = 0;
     // As a choice from the menu: nothing happens while disabled or hidden.
     virtual void activate() = 0;
+    // A number the controller gives the item to find what it stands for; 0 unless set.
+    virtual void setTag(int tag) = 0;
+    virtual int tag() const = 0;
+    // A check mark before the title.
+    virtual void setChecked(bool checked) = 0;
+    virtual bool isChecked() const = 0;
+    // A separator is a line between items: never enabled, never chosen.
+    virtual bool isSeparator() const = 0;
 };
 
 class IMenu {
@@ -109,6 +173,10 @@ public:
     virtual ~IMenu() = default;
     virtual std::string accessibleName() const = 0;
     virtual IMenuItem& addItem(const std::string& accessibleName) = 0;
+    // Named "Separator <n>", counting from 1 in the menu.
+    virtual IMenuItem& addSeparator() = 0;
+    virtual void removeAllItems() = 0;
+    // In order, separators included.
     virtual std::vector<IMenuItem*> items() = 0;
     // Ctrl+key: activates the first enabled, visible item with that equivalent; false when none.
     virtual bool performKeyEquivalent(const std::string& key) = 0;
@@ -190,6 +258,7 @@ struct GradientColour {
     float red = 0, green = 0, blue = 0;
 };
 GradientColour gradientColourOfRow(const std::vector<GradientStop>& stops, int rows, int row);
+class IPanel;
 
 class IWindow {
 public:
@@ -207,6 +276,10 @@ public:
     virtual IImageView& addImageView(const std::string& accessibleName) = 0;
     virtual IRenderView& addRenderView(const std::string& accessibleName) = 0;
     virtual ITextView& addTextView(const std::string& accessibleName) = 0;
+    virtual IToggleButton& addToggleButton(const std::string& accessibleName) = 0;
+    virtual IMenuButton& addMenuButton(const std::string& accessibleName) = 0;
+    virtual ISlider& addSlider(const std::string& accessibleName) = 0;
+    virtual ISearchField& addSearchField(const std::string& accessibleName) = 0;
     // A button that, while disabled, shows its image and title as plain black text rather than
     // dimmed: a message that reads as text and becomes a button when there is more to open.
     virtual IButton& addMessageButton(const std::string& accessibleName) = 0;
@@ -221,6 +294,7 @@ public:
     virtual void sendKey(Key key) = 0;
     // The control that has the keyboard focus, or null.
     virtual IControl* focusedControl() = 0;
+    // Its own controls, then those of its panels in stacking order.
     virtual std::vector<IControl*> controls() = 0;
     IControl* findByAccessibleName(const std::string& name);
     // A menu of the window's menu bar, in the order added; its items' key equivalents work while the
@@ -250,6 +324,13 @@ public:
     // Shows the window from transparent to opaque over the given time; opacity is 0 to 1.
     virtual void fadeIn(double seconds) = 0;
     virtual double opacity() const = 0;
+    // Stacks the panel below the panels the window holds; the window grows by the panel's height.
+    // A panel is in one window at a time: adding it elsewhere takes it out of the first.
+    virtual void addPanel(IPanel& panel) = 0;
+    // Takes the panel out; the panels below it move up and the window shrinks by its height.
+    virtual void removePanel(IPanel& panel) = 0;
+    // Top to bottom.
+    virtual std::vector<IPanel*> panels() = 0;
 };
 enum KeyModifier : unsigned { kShiftKey = 1, kControlKey = 2, kOptionKey = 4, kCommandKey = 8 };
 
@@ -266,8 +347,27 @@ public:
     virtual void click() = 0;
 };
 
+// A group of controls that a window holds, such as one call's strip, made to be stacked with others.
+// Controls are added to it as to a window and join the window's keyboard path after the window's own
+// controls; Return and Escape are the window's. Popovers and sheets open over it. A panel shows while
+// its window shows, unless closed; one that goes away leaves its window.
+class IPanel : public IWindow {
+public:
+    virtual void setHeight(int height) = 0;
+    // The height set, or until one is set the height its controls take (0 without a display).
+    virtual int height() const = 0;
+    // The window that holds it, or null.
+    virtual IWindow* container() const = 0;
+    // Its distance from the first panel's top edge in the window (closed panels take no room).
+    virtual int top() const = 0;
+};
+
 // A transient, frameless window over its parent; Escape closes it when it has no cancel button.
-class IPopover : public IWindow {};
+class IPopover : public IWindow {
+public:
+    // Runs each time the shown popover closes, by Escape or by close().
+    virtual void setDidCloseHandler(std::function<void()> handler) = 0;
+};
 
 // A message with buttons, the first the default (Return) and one the cancel button (Escape). Each
 // button answers its response: kFirstButtonResponse for the first, one more for each next one.
@@ -305,6 +405,8 @@ public:
     virtual std::unique_ptr<IWindow> makeSheet(IWindow& parent, const std::string& accessibleName) = 0;
     virtual std::unique_ptr<IPopover> makePopover(IWindow& parent, const std::string& accessibleName) = 0;
     virtual std::unique_ptr<IMenu> makeMenu(const std::string& accessibleName) = 0;
+    // A panel in no window yet.
+    virtual std::unique_ptr<IPanel> makePanel(const std::string& accessibleName) = 0;
     // parent may be null for an alert of the whole application.
     virtual std::unique_ptr<IAlert> makeAlert(IWindow* parent, const std::string& accessibleName) = 0;
     virtual std::unique_ptr<IStatusIcon> makeStatusIcon(const std::string& accessibleName) = 0;

@@ -361,22 +361,30 @@ TEST_F(ScepMessagesTest, CipherFollowsTheCaCapabilities)
     const std::string url = server.Url();
     m_request.url = url.c_str();
     m_request.cipherName = nullptr;
+    m_request.digestName = "sha1";
+    // The digest too: SHA-256 where the CA offers it, as a CA signs what it issues with the
+    // request's digest and TLS refuses a certificate signed with SHA-1.
     const struct {
         const char* caps;
         int nid;
         bool warned;
+        int digest;
     } cases[] = {
-        {"POSTPKIOperation\nAES\nDES3\n", NID_aes_128_cbc, false},
-        {"DES3\r\nSHA-1\r\n", NID_des_ede3_cbc, false},
-        {"aes\n", NID_aes_128_cbc, false},
-        {"AESX\nSHA-1\n", NID_des_cbc, true},
-        {"", NID_des_cbc, true},
+        {"POSTPKIOperation\nAES\nDES3\n", NID_aes_128_cbc, false, NID_sha1},
+        {"DES3\r\nSHA-1\r\n", NID_des_ede3_cbc, false, NID_sha1},
+        {"aes\n", NID_aes_128_cbc, false, NID_sha1},
+        {"AESX\nSHA-1\n", NID_des_cbc, true, NID_sha1},
+        {"", NID_des_cbc, true, NID_sha1},
+        {"AES\nSHA-1\nSHA-256\n", NID_aes_128_cbc, false, NID_sha256},
+        {"sha-256\r\nDES3\r\n", NID_des_ede3_cbc, false, NID_sha256},
+        {"SHA-256X\n", NID_des_cbc, true, NID_sha1},
     };
     for (const auto& c : cases) {
         m_ca.m_strCaps = c.caps;
         LogCapture log;
         ASSERT_EQ(0, enroll(&m_request, nullptr)) << c.caps << log.All();
         EXPECT_EQ(c.nid, m_ca.CipherNids().back()) << c.caps;
+        EXPECT_EQ(c.digest, m_ca.DigestNids().back()) << c.caps;
         EXPECT_EQ(c.warned, log.Has("Warning:CA offers no cipher but single DES")) << c.caps;
     }
 }

@@ -444,6 +444,7 @@ public:
         {
             std::lock_guard<std::mutex> guard(m_lock);
             m_cipherNids.push_back(EnvelopeCipher(message));
+            m_digestNids.push_back(SignerDigest(message));
         }
         CertRep rep;
         rep.transId = parsed.transId;
@@ -493,6 +494,25 @@ public:
         std::lock_guard<std::mutex> guard(m_lock);
         return m_cipherNids;
     }
+    // The digest each request message was signed with.
+    std::vector<int> DigestNids() const
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_digestNids;
+    }
+    static int SignerDigest(const std::string& der)
+    {
+        const unsigned char* cursor = reinterpret_cast<const unsigned char*>(der.data());
+        PKCS7* p7 = d2i_PKCS7(nullptr, &cursor, static_cast<long>(der.size()));
+        int nid = NID_undef;
+        if (p7 != nullptr && PKCS7_type_is_signed(p7)) {
+            STACK_OF(PKCS7_SIGNER_INFO)* signers = PKCS7_get_signer_info(p7);
+            if (signers != nullptr && sk_PKCS7_SIGNER_INFO_num(signers) > 0)
+                nid = OBJ_obj2nid(sk_PKCS7_SIGNER_INFO_value(signers, 0)->digest_alg->algorithm);
+        }
+        PKCS7_free(p7);
+        return nid;
+    }
 
     RsaIdentity m_ca;
     RsaIdentity m_other;
@@ -504,6 +524,7 @@ public:
 private:
     mutable std::mutex m_lock;
     std::vector<int> m_cipherNids;
+    std::vector<int> m_digestNids;
 };
 
 } // namespace ScepTest

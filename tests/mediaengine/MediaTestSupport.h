@@ -301,7 +301,9 @@ inline std::vector<int16_t> LoadWav(const std::string& path)
             const size_t rest = bytes.size() - at - 8;
             const size_t n = (size == 0 ? rest : std::min<size_t>(size, rest)) / 2;
             std::vector<int16_t> pcm(n);
-            std::memcpy(pcm.data(), bytes.data() + at + 8, n * 2);
+            // A file just opened for recording holds no samples yet.
+            if (n > 0)
+                std::memcpy(pcm.data(), bytes.data() + at + 8, n * 2);
             return pcm;
         }
         at += 8 + size + (size & 1);

@@ -128,55 +128,17 @@ struct Controller {
     int transport; // 0 udp, 1 tcp, 2 tls
 };
 
-// One test's world: configuration, adaptor log, bus collector and the manager under test.
-class CMsmWorld {
+// What a test sees of a master signalling manager and how it drives it: a collector of the bus
+// messages of its categories, the waits on them, and the requests and events a test posts.
+class CMsmBus {
 public:
-    explicit CMsmWorld(std::vector<Controller> controllers = {{L"127.0.0.1", 5060, 0}},
-                       std::vector<std::pair<int, int>> intSettings = {},
-                       std::vector<std::pair<int, const wchar_t*>> textSettings = {},
-                       Control::LineManagersFactory factory = {}, IProfileServerAdaptor* profileServer = nullptr)
-        : home(), clock(s_bRealTimers ? nullptr : &CBusClock::Get()),
+    explicit CMsmBus(CBusClock* busClock)
+        : clock(busClock),
           collector({Msg::ctREG, Msg::ctAPP, Msg::ctSIG, Msg::ctFEATURE, Msg::ctSESSION}, L"tMsmCollector")
     {
-        if (clock != nullptr)
-            clock->Reset();
-        log->SetResult(0);
-        log->SetResult("StartRegistration", 26);
-        log->SetResult("StartUnregistration", 39);
-        log->SetResult("ProcessRegistrationUpdate", 1);
-        log->SetText(L"alice@127.0.0.1:5062");
-        log->SetOutLineId(kFeatureLine);
-        SetSipSignalAdaptorFactory(SignalTesting::CRecordingSignalAdaptor::Factory(log));
-        auto* config = Config::CConfigurationManager::Instance();
-        // The line's feature manager subscribes to the feature status, so an activation waits
-        // until the test answers as the call server (FeatureSet).
-        realFeature = !factory;
-        config->SetParameter(Config::eDiscoverKelvaneEnvironment, 1);
-        for (auto [id, value] : intSettings)
-            config->SetParameter(id, value);
-        for (auto [id, value] : textSettings)
-            config->SetParameter(id, Utils::CStringW(value));
-        msm = std::make_unique<Control::CMasterSignalingManager>();
-        msm->SetLineManagersFactory(std::move(factory));
-        msm->SetMediaManager(&media);
-        msm->SetProfileServerAdaptor(profileServer);
-        msm->SetControllerListSource([controllers](Utils::CArray<Config::CSipConfigParameter>& list) {
-            for (const Controller& c : controllers) {
-                Config::CSipConfigParameter record;
-                record.SetProxyServer(c.host);
-                record.SetTransportPort(c.port);
-                record.SetTransportType(static_cast<etTransportType>(c.transport));
-                list.Add(record);
-            }
-        });
-        started = msm->Initialize();
     }
-    ~CMsmWorld()
-    {
-        msm->Terminate();
-        msm.reset();
-        SetSipSignalAdaptorFactory(nullptr);
-    }
+    CMsmBus(const CMsmBus&) = delete;
+    CMsmBus& operator=(const CMsmBus&) = delete;
 
     // Broadcasts a message; requests carry the collector's queue so their answers come back here.
     void Post(Msg::CBaseMessage& message)
@@ -462,17 +424,79 @@ public:
     // Peer tests run on the bus's real timers.
     inline static bool s_bRealTimers = false;
 
-    RuntimeTest::CConfigHome home;
     CBusClock* clock;
     std::shared_ptr<SignalTesting::CSignalCallLog> log = std::make_shared<SignalTesting::CSignalCallLog>();
     RuntimeTest::CBusCollector collector;
-    // Every line's session manager plays through it; outlives the manager.
-    MediaTest::CFakeMediaManager media;
-    std::unique_ptr<Control::CMasterSignalingManager> msm;
+    Control::CMasterSignalingManager* msm = nullptr;
     bool started = false;
 
 private:
     int m_nProbe = 0;
+};
+
+// The configuration a world starts on, in a home of its own, ready before the world's collector.
+struct CMsmWorldHome {
+    RuntimeTest::CConfigHome home;
+    // Every line's session manager plays through it; outlives the manager.
+    MediaTest::CFakeMediaManager media;
+};
+
+// One test's world: configuration, adaptor log, bus collector and the manager under test.
+class CMsmWorld : private CMsmWorldHome, public CMsmBus {
+public:
+    explicit CMsmWorld(std::vector<Controller> controllers = {{L"127.0.0.1", 5060, 0}},
+                       std::vector<std::pair<int, int>> intSettings = {},
+                       std::vector<std::pair<int, const wchar_t*>> textSettings = {},
+                       Control::LineManagersFactory factory = {}, IProfileServerAdaptor* profileServer = nullptr)
+        : CMsmBus(s_bRealTimers ? nullptr : &CBusClock::Get())
+    {
+        if (clock != nullptr)
+            clock->Reset();
+        log->SetResult(0);
+        log->SetResult("StartRegistration", 26);
+        log->SetResult("StartUnregistration", 39);
+        log->SetResult("ProcessRegistrationUpdate", 1);
+        log->SetText(L"alice@127.0.0.1:5062");
+        log->SetOutLineId(kFeatureLine);
+        SetSipSignalAdaptorFactory(SignalTesting::CRecordingSignalAdaptor::Factory(log));
+        auto* config = Config::CConfigurationManager::Instance();
+        // The line's feature manager subscribes to the feature status, so an activation waits
+        // until the test answers as the call server (FeatureSet).
+        realFeature = !factory;
+        config->SetParameter(Config::eDiscoverKelvaneEnvironment, 1);
+        for (auto [id, value] : intSettings)
+            config->SetParameter(id, value);
+        for (auto [id, value] : textSettings)
+            config->SetParameter(id, Utils::CStringW(value));
+        m_pOwned = std::make_unique<Control::CMasterSignalingManager>();
+        msm = m_pOwned.get();
+        msm->SetLineManagersFactory(std::move(factory));
+        msm->SetMediaManager(&media);
+        msm->SetProfileServerAdaptor(profileServer);
+        msm->SetControllerListSource([controllers](Utils::CArray<Config::CSipConfigParameter>& list) {
+            for (const Controller& c : controllers) {
+                Config::CSipConfigParameter record;
+                record.SetProxyServer(c.host);
+                record.SetTransportPort(c.port);
+                record.SetTransportType(static_cast<etTransportType>(c.transport));
+                list.Add(record);
+            }
+        });
+        started = msm->Initialize();
+    }
+    ~CMsmWorld()
+    {
+        msm->Terminate();
+        msm = nullptr;
+        m_pOwned.reset();
+        SetSipSignalAdaptorFactory(nullptr);
+    }
+
+    using CMsmWorldHome::home;
+    using CMsmWorldHome::media;
+
+private:
+    std::unique_ptr<Control::CMasterSignalingManager> m_pOwned;
 };
 
 } // namespace MsmTest

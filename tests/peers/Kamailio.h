@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -173,6 +174,10 @@ public:
     bool Restart() { return !m_args.empty() && Spawn(m_args) && WaitReady(); }
 
     void Stop() { m_process.Stop(); }
+    // Stops every process of the server in its tracks (SIGSTOP to its group), as a call server that
+    // no longer answers; Resume lets them go on.
+    void Pause() { SignalGroup(SIGSTOP); }
+    void Resume() { SignalGroup(SIGCONT); }
 
     std::string Log() const { return ReadFile(dir + "/kamailio.log"); }
 
@@ -200,6 +205,11 @@ private:
     }
 
     bool Spawn(const std::vector<std::string>& args) { return m_process.Start(args, dir + "/kamailio.log"); }
+    void SignalGroup(int signal)
+    {
+        if (m_process.Pid() > 0)
+            kill(-m_process.Pid(), signal);
+    }
 
     // An OPTIONS to the server itself is answered once it listens; a server that could not bind
     // ends at once, so it must still run a moment after the answer.

@@ -1,4 +1,5 @@
-// A network adaptor that answers fixed values: what the facade reads of the network manager.
+// A network adaptor that answers fixed values: what the facade reads of the network manager. It
+// keeps copies, so that a value built for one start may go before the adaptor does.
 #pragma once
 
 #include <string>
@@ -20,15 +21,15 @@ public:
     bool GetFullyQualifiedHostName(Utils::CStringW& name) override { return Answer(name, m_fqdn); }
 
 private:
-    static bool Answer(Utils::CStringW& out, const wchar_t* value)
+    static bool Answer(Utils::CStringW& out, const std::wstring& value)
     {
-        out = value;
+        out = value.c_str();
         return true;
     }
-    const wchar_t* m_address;
-    const wchar_t* m_dnsServer;
-    const wchar_t* m_host;
-    const wchar_t* m_fqdn;
+    std::wstring m_address;
+    std::wstring m_dnsServer;
+    std::wstring m_host;
+    std::wstring m_fqdn;
 };
 
 } // namespace sigctltest

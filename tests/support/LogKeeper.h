@@ -17,15 +17,18 @@ public:
     {
         static CLogKeeper* keeper = [] {
             auto* made = new CLogKeeper();
-            Utils::CLogger& log = Utils::CLogger::Instance();
-            log.AddAdaptor(made, true);
-            log.SetLocalLogLevel(7);
-            log.SetDebugLogEnabled(true);
-            log.AddAllCategories();
-            log.Start();
+            Made() = made;
+            Attach(made);
             return made;
         }();
         return *keeper;
+    }
+    // Attaches the keeper again when it was made: a stop of the core ends the logger, which lets go
+    // of every sink.
+    static void Reattach()
+    {
+        if (Made() != nullptr)
+            Attach(Made());
     }
     bool Trace(int, const wchar_t* text, int, const Utils::CDateTime*) override { return Keep(text); }
     bool TraceNewLogs(int, const wchar_t* text, int, const Utils::CDateTime*, int) override { return Keep(text); }
@@ -44,6 +47,20 @@ public:
     }
 
 private:
+    static CLogKeeper*& Made()
+    {
+        static CLogKeeper* made = nullptr;
+        return made;
+    }
+    static void Attach(CLogKeeper* keeper)
+    {
+        Utils::CLogger& log = Utils::CLogger::Instance();
+        log.AddAdaptor(keeper, true);
+        log.SetLocalLogLevel(7);
+        log.SetDebugLogEnabled(true);
+        log.AddAllCategories();
+        log.Start();
+    }
     bool Keep(const wchar_t* text)
     {
         if (text == nullptr)

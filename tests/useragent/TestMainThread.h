@@ -3,6 +3,7 @@
 // built the loop runs them; delayed performs follow a virtual clock that only Advance moves.
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -84,6 +85,26 @@ public:
                 return true;
             if (!m_Cond.wait_until(lock, end, [&] { return !m_Posted.empty(); }))
                 return false;
+        }
+    }
+    // Runs tasks as they come until the condition holds after a batch, or the time is up; false on
+    // time-out. The condition is asked on this thread, between batches.
+    template <class Condition>
+    bool RunUntil(Condition done, std::chrono::milliseconds timeout = std::chrono::seconds(20))
+    {
+        const auto end = std::chrono::steady_clock::now() + timeout;
+        for (;;) {
+            RunPending();
+            if (done())
+                return true;
+            std::unique_lock<std::mutex> lock(m_Mutex);
+            // Woken by a post, or every few milliseconds for conditions that other threads change.
+            m_Cond.wait_for(lock, std::chrono::milliseconds(5), [&] { return !m_Posted.empty(); });
+            if (std::chrono::steady_clock::now() >= end) {
+                lock.unlock();
+                RunPending();
+                return done();
+            }
         }
     }
     // Moves the virtual clock and runs the performs that fall due, earliest first.

@@ -15,7 +15,8 @@
 #include "Client/app/AppFiles.h"
 #include "Client/app/DesktopServices.h"
 #include "Client/app/ReopenService.h"
-#include "Client/app/UserAgentFactory.h"
+#include "Client/app/program/UserAgentFactory.h"
+#include "Client/platform/DBusPowerAssertions.h"
 #include "Client/OrsavelVersion.h"
 #include "Client/platform/DialService.h"
 #include "Client/view/qt/QtViews.h"
@@ -96,9 +97,7 @@ int main(int argc, char** argv)
     ServiceFinder::Setup setup;
     setup.resourceDir = paths.dataDir;
     setup.language = interfaceLanguage(paths.dataDir);
-    setup.userAgent = makeUserAgentFactory(paths);
-    if (!setup.userAgent)
-        std::fprintf(stderr, "orsavel: this build has no core; it shows the licence agreement only\n");
+    setup.userAgent = makeUserAgentFactory(paths, loop);
     addShellServices(setup, ShellServiceEnvironment{&loop, nullptr});
     ServiceLocator& locator = ServiceLocator::sharedLocator();
     locator.setServiceFinder(std::make_unique<ServiceFinder>(std::move(setup)));
@@ -117,6 +116,10 @@ int main(int argc, char** argv)
     e.version = kOrsavelVersion;
     e.terminate = [&application](int code) { application.exit(code); };
     e.desktop = &desktop;
+    auto systemBus = SessionBus::open(SessionBus::Kind::System);
+    DBusPowerAssertions power(systemBus.get(), bus.get());
+    e.power = &power;
+    e.isApplicationActive = [&application] { return application.isActive(); };
     auto owned = std::make_unique<AppDelegate>(std::move(e));
     AppDelegate& delegate = *owned;
 

@@ -125,7 +125,17 @@ private:
 
 class MenuItem final : public Control, public IMenuItem {
 public:
-    explicit MenuItem(std::string name) : Control(std::move(name), false) {}
+    explicit MenuItem(std::string name, bool separator = false) : Control(std::move(name), false), m_Separator(separator)
+    {
+        if (separator)
+            Control::setEnabled(false);
+    }
+    void setEnabled(bool e) override { Control::setEnabled(e && !m_Separator); }
+    void setTag(int t) override { m_Tag = t; }
+    int tag() const override { return m_Tag; }
+    void setChecked(bool c) override { m_Checked = c; }
+    bool isChecked() const override { return m_Checked; }
+    bool isSeparator() const override { return m_Separator; }
     void setTitle(const std::string& t) override { m_Title = t; }
     std::string title() const override { return m_Title; }
     void setKeyEquivalent(const std::string& k) override { m_Key = k; }
@@ -140,6 +150,9 @@ public:
 private:
     std::string m_Title, m_Key;
     std::function<void()> m_Action;
+    bool m_Separator;
+    int m_Tag = 0;
+    bool m_Checked = false;
 };
 
 class Menu final : public IMenu {
@@ -147,6 +160,15 @@ public:
     explicit Menu(std::string name) : m_Name(std::move(name)) {}
     std::string accessibleName() const override { return m_Name; }
     IMenuItem& addItem(const std::string& n) override { return *m_Items.emplace_back(std::make_unique<MenuItem>(n)); }
+    IMenuItem& addSeparator() override
+    {
+        return *m_Items.emplace_back(std::make_unique<MenuItem>("Separator " + std::to_string(++m_Separators), true));
+    }
+    void removeAllItems() override
+    {
+        m_Items.clear();
+        m_Separators = 0;
+    }
     std::vector<IMenuItem*> items() override
     {
         std::vector<IMenuItem*> out;
@@ -167,6 +189,149 @@ public:
 private:
     std::string m_Name;
     std::vector<std::unique_ptr<MenuItem>> m_Items;
+    int m_Separators = 0;
+};
+
+class ToggleButton final : public Control, public IToggleButton {
+public:
+    ToggleButton(std::string name, const IImageCatalog* images) : Control(std::move(name), true), m_pImages(images) {}
+    void setEnabled(bool e) override
+    {
+        m_Image = imageVariant(m_Image, e, m_pImages);
+        m_Alternate = imageVariant(m_Alternate, e, m_pImages);
+        Control::setEnabled(e);
+    }
+    void setTitle(const std::string& t) override { m_Title = t; }
+    std::string title() const override { return m_Title; }
+    void setImageName(const std::string& n) override { m_Image = n; }
+    std::string imageName() const override { return m_Image; }
+    void setAlternateImageName(const std::string& n) override { m_Alternate = n; }
+    std::string alternateImageName() const override { return m_Alternate; }
+    void setAction(std::function<void()> a) override { m_Action = std::move(a); }
+    void setState(bool on) override { m_On = on; }
+    bool state() const override { return m_On; }
+    void click() override
+    {
+        if (!isEnabled() || isHidden())
+            return;
+        m_On = !m_On;
+        if (m_Action)
+            m_Action();
+    }
+
+private:
+    const IImageCatalog* m_pImages;
+    std::string m_Title, m_Image, m_Alternate;
+    std::function<void()> m_Action;
+    bool m_On = false;
+};
+
+class MenuButton final : public Control, public IMenuButton {
+public:
+    MenuButton(std::string name, const IImageCatalog* images) : Control(std::move(name), true), m_pImages(images) {}
+    void setEnabled(bool e) override
+    {
+        m_Image = imageVariant(m_Image, e, m_pImages);
+        Control::setEnabled(e);
+        m_Open = m_Open && e;
+    }
+    void setHidden(bool h) override
+    {
+        Control::setHidden(h);
+        m_Open = m_Open && !h;
+    }
+    void setTitle(const std::string& t) override { m_Title = t; }
+    std::string title() const override { return m_Title; }
+    void setImageName(const std::string& n) override { m_Image = n; }
+    std::string imageName() const override { return m_Image; }
+    void setAction(std::function<void()>) override {}
+    void click() override { openMenu(); }
+    void setMenu(std::unique_ptr<IMenu> menu) override
+    {
+        m_Open = false;
+        m_pMenu = std::move(menu);
+    }
+    IMenu* menu() override { return m_pMenu.get(); }
+    void openMenu() override { m_Open = isEnabled() && !isHidden() && m_pMenu; }
+    void closeMenu() override { m_Open = false; }
+    bool isMenuOpen() const override { return m_Open; }
+
+private:
+    const IImageCatalog* m_pImages;
+    std::string m_Title, m_Image;
+    std::unique_ptr<IMenu> m_pMenu;
+    bool m_Open = false;
+};
+
+class Slider final : public Control, public ISlider {
+public:
+    explicit Slider(std::string name) : Control(std::move(name), true) {}
+    void setRange(float lo, float hi) override
+    {
+        m_Min = lo;
+        m_Max = std::max(lo, hi);
+        m_Value = std::clamp(m_Value, m_Min, m_Max);
+    }
+    float minimum() const override { return m_Min; }
+    float maximum() const override { return m_Max; }
+    void setValue(float v) override { m_Value = std::clamp(v, m_Min, m_Max); }
+    float value() const override { return m_Value; }
+    void setAction(std::function<void()> a) override { m_Action = std::move(a); }
+    void setKeyHandler(std::function<bool(Key)> h) override { m_Keys = std::move(h); }
+    void slideTo(float v) override
+    {
+        if (!isEnabled() || isHidden())
+            return;
+        setValue(v);
+        if (m_Action)
+            m_Action();
+    }
+    void key(Key k)
+    {
+        if (m_Keys && m_Keys(k))
+            return;
+        const float step = (m_Max - m_Min) / 10;
+        slideTo(m_Value + (k == Key::Up || k == Key::Right ? step : -step));
+    }
+
+private:
+    float m_Min = 0, m_Max = 1, m_Value = 0;
+    std::function<void()> m_Action;
+    std::function<bool(Key)> m_Keys;
+};
+
+class SearchField final : public Control, public ISearchField {
+public:
+    explicit SearchField(std::string name) : Control(std::move(name), true) {}
+    void setText(const std::string& t) override { m_Text = t; }
+    std::string text() const override { return m_Text; }
+    void setPlaceholder(const std::string& t) override { m_Placeholder = t; }
+    std::string placeholder() const override { return m_Placeholder; }
+    std::string displayedText() const override { return m_Text; }
+    void setTextChangedAction(std::function<void()> a) override { m_Changed = std::move(a); }
+    void setCompletions(const std::vector<std::string>& e) override { m_Entries = e; }
+    std::vector<std::string> completions() const override { return m_Entries; }
+    bool isCompletionListShown() const override { return !m_Entries.empty(); }
+    void chooseCompletion(int i) override
+    {
+        if (i < 0 || i >= int(m_Entries.size()))
+            return;
+        m_Text = m_Entries[size_t(i)];
+        m_Entries.clear();
+    }
+    void typeText(const std::string& t) override
+    {
+        if (!isEnabled() || isHidden())
+            return;
+        m_Text += t;
+        if (m_Changed)
+            m_Changed();
+    }
+
+private:
+    std::string m_Text, m_Placeholder;
+    std::vector<std::string> m_Entries;
+    std::function<void()> m_Changed;
 };
 
 class Table final : public Control, public ITable {
@@ -287,12 +452,18 @@ private:
     std::pair<int, int> m_Size{0, 0};
 };
 
-class Window final : public IPopover {
+class Panel;
+
+// Windows, sheets and popovers, and panels (Base IPanel): one body. The keyboard path runs through
+// the window's own controls, then its panels' in stacking order; keys always go to the window.
+template <class Base>
+class WindowBase : public Base {
 public:
-    Window(std::string name, const IImageCatalog* images, bool popover = false)
+    WindowBase(std::string name, const IImageCatalog* images, bool popover = false)
         : m_Name(std::move(name)), m_pImages(images), m_Popover(popover)
     {
     }
+    ~WindowBase() override;
     void setTitle(const std::string& t) override { m_Title = t; }
     std::string title() const override { return m_Title; }
     IButton& addButton(const std::string& n) override { return Add(std::make_unique<Button>(n, m_pImages)); }
@@ -310,20 +481,32 @@ public:
     IRenderView& addRenderView(const std::string& n) override { return Add(std::make_unique<RenderView>(n)); }
     ITextView& addTextView(const std::string& n) override { return Add(std::make_unique<TextView>(n)); }
     IButton& addMessageButton(const std::string& n) override { return Add(std::make_unique<Button>(n, m_pImages)); }
+    IToggleButton& addToggleButton(const std::string& n) override { return Add(std::make_unique<ToggleButton>(n, m_pImages)); }
+    IMenuButton& addMenuButton(const std::string& n) override { return Add(std::make_unique<MenuButton>(n, m_pImages)); }
+    ISlider& addSlider(const std::string& n) override { return Add(std::make_unique<Slider>(n)); }
+    ISearchField& addSearchField(const std::string& n) override { return Add(std::make_unique<SearchField>(n)); }
     bool isShown() const override { return m_Shown; }
-    void close() override { m_Shown = false; }
+    void close() override
+    {
+        const bool was = m_Shown;
+        m_Shown = false;
+        if (was && m_DidClose)
+            m_DidClose();
+    }
+    // A popover's (panels have none to set).
+    void setDidCloseHandler(std::function<void()> handler) { m_DidClose = std::move(handler); }
     void makeFirstResponder(IControl& control) override
     {
-        for (size_t i = 0; i < m_Controls.size(); ++i)
-            if (m_Controls[i].get() == &control && m_Controls[i]->takesFocus())
-                m_Focus = int(i);
+        for (Control* c : FocusChain())
+            if (c == &control && c->takesFocus())
+                m_pFocus = c;
     }
     void setDefaultButton(IButton& b) override { m_pDefault = &b; }
     void setCancelButton(IButton& b) override { m_pCancel = &b; }
     void show() override
     {
         m_Shown = true;
-        if (m_Focus < 0)
+        if (!m_pFocus)
             MoveFocus(+1);
     }
     void sendKey(Key key) override
@@ -333,6 +516,16 @@ public:
         if (auto* p = dynamic_cast<PopUp*>(focused); p && p->isMenuOpen()) {
             if (key == Key::Escape || key == Key::Return)
                 p->closeMenu();
+            return;
+        }
+        if (auto* m = dynamic_cast<MenuButton*>(focused); m && m->isMenuOpen()) {
+            if (key == Key::Escape)
+                m->closeMenu();
+            return;
+        }
+        if (auto* s = dynamic_cast<Slider*>(focused);
+            s && (key == Key::Up || key == Key::Down || key == Key::Left || key == Key::Right)) {
+            s->key(key);
             return;
         }
         switch (key) {
@@ -366,10 +559,21 @@ public:
             break;
         }
     }
-    IControl* focusedControl() override { return m_Focus >= 0 ? m_Controls[size_t(m_Focus)].get() : nullptr; }
+    IControl* focusedControl() override { return m_pFocus; }
     std::vector<IControl*> controls() override
     {
         std::vector<IControl*> out;
+        for (Control* c : FocusChain())
+            out.push_back(c);
+        return out;
+    }
+    void addPanel(IPanel& panel) override;
+    void removePanel(IPanel& panel) override;
+    std::vector<IPanel*> panels() override;
+    // The controls made here, without those of the panels.
+    std::vector<Control*> OwnControls() const
+    {
+        std::vector<Control*> out;
         for (auto& c : m_Controls)
             out.push_back(c.get());
         return out;
@@ -413,8 +617,11 @@ public:
         if (m_OnCharacter)
             m_OnCharacter(c, modifiers);
     }
+    const std::vector<Panel*>& PanelList() const { return m_Panels; }
+    // Own controls, then the panels' in stacking order.
+    std::vector<Control*> FocusChain() const;
 
-private:
+protected:
     template <class T>
     T& Add(std::unique_ptr<T> control)
     {
@@ -424,11 +631,14 @@ private:
     }
     void MoveFocus(int step)
     {
-        const int n = int(m_Controls.size());
+        const std::vector<Control*> chain = FocusChain();
+        const int n = int(chain.size());
+        const int from = int(std::find(chain.begin(), chain.end(), m_pFocus) - chain.begin());
+        const bool none = from == n;
         for (int i = 1; i <= n; ++i) {
-            int at = m_Focus < 0 ? (step > 0 ? i - 1 : n - i) : ((m_Focus + step * i) % n + n) % n;
-            if (static_cast<Control*>(m_Controls[size_t(at)].get())->takesFocus()) {
-                m_Focus = at;
+            int at = none ? (step > 0 ? i - 1 : n - i) : ((from + step * i) % n + n) % n;
+            if (chain[size_t(at)]->takesFocus()) {
+                m_pFocus = chain[size_t(at)];
                 return;
             }
         }
@@ -437,9 +647,11 @@ private:
     std::string m_Name, m_Title;
     const IImageCatalog* m_pImages;
     std::vector<std::unique_ptr<Control>> m_Controls;
+    std::vector<Panel*> m_Panels;
     IButton* m_pDefault = nullptr;
     IButton* m_pCancel = nullptr;
-    int m_Focus = -1;
+    Control* m_pFocus = nullptr;
+    std::function<void()> m_DidClose;
     bool m_Shown = false;
     bool m_Popover;
     std::vector<std::unique_ptr<Menu>> m_Menus;
@@ -472,6 +684,121 @@ private:
     std::function<void()> m_Click;
     bool m_Shown = false;
 };
+
+using Window = WindowBase<IPopover>;
+
+class Panel final : public WindowBase<IPanel> {
+public:
+    explicit Panel(std::string name, const IImageCatalog* images) : WindowBase<IPanel>(std::move(name), images)
+    {
+        m_Shown = true;
+    }
+    ~Panel() override
+    {
+        if (m_pContainer)
+            m_pContainer->removePanel(*this);
+    }
+    // Keys, focus and showing are the window's.
+    bool isShown() const override { return m_Shown && m_pContainer && m_pContainer->isShown(); }
+    void show() override { m_Shown = true; }
+    void sendKey(Key key) override
+    {
+        if (m_pContainer)
+            m_pContainer->sendKey(key);
+    }
+    void makeFirstResponder(IControl& control) override
+    {
+        if (m_pContainer)
+            m_pContainer->makeFirstResponder(control);
+    }
+    IControl* focusedControl() override
+    {
+        IControl* f = m_pContainer ? m_pContainer->focusedControl() : nullptr;
+        for (Control* c : FocusChain())
+            if (c == f)
+                return f;
+        return nullptr;
+    }
+    void setHeight(int height) override { m_Height = std::max(0, height); }
+    int height() const override { return m_Height; }
+    IWindow* container() const override { return m_pContainer; }
+    int top() const override
+    {
+        int y = 0;
+        if (auto* host = dynamic_cast<Window*>(m_pContainer))
+            y = TopIn(host->PanelList());
+        else if (auto* panelHost = dynamic_cast<Panel*>(m_pContainer))
+            y = TopIn(panelHost->PanelList());
+        return y;
+    }
+    bool takesRoom() const { return m_Shown; }
+    void setContainer(IWindow* container) { m_pContainer = container; }
+
+private:
+    int TopIn(const std::vector<Panel*>& list) const
+    {
+        int y = 0;
+        for (Panel* p : list) {
+            if (p == this)
+                break;
+            if (p->takesRoom())
+                y += p->height();
+        }
+        return y;
+    }
+    IWindow* m_pContainer = nullptr;
+    int m_Height = 0;
+};
+
+template <class Base>
+WindowBase<Base>::~WindowBase()
+{
+    for (Panel* p : m_Panels)
+        p->setContainer(nullptr);
+}
+
+template <class Base>
+std::vector<Control*> WindowBase<Base>::FocusChain() const
+{
+    std::vector<Control*> chain = OwnControls();
+    for (Panel* p : m_Panels)
+        for (Control* c : p->FocusChain())
+            chain.push_back(c);
+    return chain;
+}
+
+template <class Base>
+void WindowBase<Base>::addPanel(IPanel& panel)
+{
+    auto& p = static_cast<Panel&>(panel);
+    if (static_cast<IWindow*>(&p) == static_cast<IWindow*>(this))
+        return;
+    if (IWindow* old = p.container())
+        old->removePanel(p);
+    m_Panels.push_back(&p);
+    p.setContainer(this);
+}
+
+template <class Base>
+void WindowBase<Base>::removePanel(IPanel& panel)
+{
+    auto& p = static_cast<Panel&>(panel);
+    auto it = std::find(m_Panels.begin(), m_Panels.end(), &p);
+    if (it == m_Panels.end())
+        return;
+    // The focus leaves with the panel's controls.
+    for (IControl* c : p.controls())
+        if (c == m_pFocus)
+            m_pFocus = nullptr;
+    m_Panels.erase(it);
+    p.setContainer(nullptr);
+}
+
+template <class Base>
+std::vector<IPanel*> WindowBase<Base>::panels()
+{
+    return {m_Panels.begin(), m_Panels.end()};
+}
 
 class Alert final : public IAlert {
 public:
@@ -570,6 +897,11 @@ std::unique_ptr<IMenu> HeadlessViewFactory::makeMenu(const std::string& accessib
 std::unique_ptr<IWindow> HeadlessViewFactory::makeWindow(const std::string& accessibleName)
 {
     return std::make_unique<Window>(accessibleName, m_pImages);
+}
+
+std::unique_ptr<IPanel> HeadlessViewFactory::makePanel(const std::string& accessibleName)
+{
+    return std::make_unique<Panel>(accessibleName, m_pImages);
 }
 
 std::unique_ptr<IWindow> HeadlessViewFactory::makeSheet(IWindow&, const std::string& accessibleName)

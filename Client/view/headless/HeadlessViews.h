@@ -20,6 +20,7 @@ public:
     std::unique_ptr<IWindow> makeSheet(IWindow& parent, const std::string& accessibleName) override;
     std::unique_ptr<IPopover> makePopover(IWindow& parent, const std::string& accessibleName) override;
     std::unique_ptr<IMenu> makeMenu(const std::string& accessibleName) override;
+    std::unique_ptr<IPanel> makePanel(const std::string& accessibleName) override;
     std::unique_ptr<IAlert> makeAlert(IWindow* parent, const std::string& accessibleName) override;
     std::unique_ptr<IStatusIcon> makeStatusIcon(const std::string& accessibleName) override;
 

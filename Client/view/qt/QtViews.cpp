@@ -2,7 +2,11 @@
 
 #include <QApplication>
 #include <algorithm>
+#include <type_traits>
 #include <QComboBox>
+#include <QCompleter>
+#include <QSlider>
+#include <QStringListModel>
 #include <QDialog>
 #include <QKeyEvent>
 #include <QLabel>
@@ -239,9 +243,14 @@ public:
 // A menu item is an action of its menu; it keeps its accessible name as its object name.
 class MenuItem final : public IMenuItem {
 public:
-    MenuItem(QAction* a, const std::string& name) : m_pAction(a)
+    MenuItem(QAction* a, const std::string& name, bool separator = false) : m_pAction(a), m_Separator(separator)
     {
         a->setObjectName(Q(name));
+        if (separator) {
+            a->setSeparator(true);
+            a->setEnabled(false);
+            m_Enabled = false;
+        }
         QObject::connect(a, &QAction::triggered, [this] {
             if (m_Action)
                 m_Action();
@@ -251,10 +260,19 @@ public:
     // A hidden action reports itself disabled; the item keeps its own state.
     void setEnabled(bool e) override
     {
-        m_Enabled = e;
-        m_pAction->setEnabled(e);
+        m_Enabled = e && !m_Separator;
+        m_pAction->setEnabled(m_Enabled);
     }
     bool isEnabled() const override { return m_Enabled; }
+    void setTag(int t) override { m_Tag = t; }
+    int tag() const override { return m_Tag; }
+    void setChecked(bool c) override
+    {
+        m_pAction->setCheckable(c || m_pAction->isCheckable());
+        m_pAction->setChecked(c);
+    }
+    bool isChecked() const override { return m_pAction->isChecked(); }
+    bool isSeparator() const override { return m_Separator; }
     void setHidden(bool h) override { m_pAction->setVisible(!h); }
     bool isHidden() const override { return !m_pAction->isVisible(); }
     void setToolTip(const std::string& t) override { SetPlainToolTip(m_pAction, t); }
@@ -281,7 +299,9 @@ public:
 
 private:
     QAction* m_pAction; // owned by the menu
+    bool m_Separator;
     bool m_Enabled = true;
+    int m_Tag = 0;
     std::function<void()> m_Action;
 };
 
@@ -295,6 +315,18 @@ public:
     {
         return *m_Items.emplace_back(std::make_unique<MenuItem>(m_pMenu->addAction(QString()), n));
     }
+    IMenuItem& addSeparator() override
+    {
+        const std::string name = "Separator " + std::to_string(++m_Separators);
+        return *m_Items.emplace_back(std::make_unique<MenuItem>(m_pMenu->addSeparator(), name, true));
+    }
+    void removeAllItems() override
+    {
+        m_pMenu->clear();
+        m_Items.clear();
+        m_Separators = 0;
+    }
+    QMenu* menu() const { return m_pMenu; }
     std::vector<IMenuItem*> items() override
     {
         std::vector<IMenuItem*> out;
@@ -318,6 +350,261 @@ public:
 private:
     QMenu* m_pMenu;
     std::vector<std::unique_ptr<MenuItem>> m_Items;
+    int m_Separators = 0;
+};
+
+class ToggleButton final : public Control<IToggleButton, QPushButton> {
+public:
+    ToggleButton(QPushButton* b, const std::string& name, const IImageCatalog* images) : Control(b, name), m_pImages(images)
+    {
+        b->setAutoDefault(false);
+        b->setCheckable(true);
+        // A click has toggled the button before clicked is emitted.
+        QObject::connect(b, &QPushButton::clicked, [this] {
+            ShowImage();
+            if (m_Action)
+                m_Action();
+        });
+    }
+    void setEnabled(bool e) override
+    {
+        m_Image = imageVariant(m_Image, e, m_pImages);
+        m_Alternate = imageVariant(m_Alternate, e, m_pImages);
+        m_pWidget->setEnabled(e);
+        ShowImage();
+    }
+    void setTitle(const std::string& t) override { m_pWidget->setText(Literal(t)); }
+    std::string title() const override { return FromLiteral(m_pWidget->text()); }
+    void setImageName(const std::string& n) override
+    {
+        m_Image = n;
+        ShowImage();
+    }
+    std::string imageName() const override { return m_Image; }
+    void setAlternateImageName(const std::string& n) override
+    {
+        m_Alternate = n;
+        ShowImage();
+    }
+    std::string alternateImageName() const override { return m_Alternate; }
+    void setAction(std::function<void()> a) override { m_Action = std::move(a); }
+    void setState(bool on) override
+    {
+        m_pWidget->setChecked(on);
+        ShowImage();
+    }
+    bool state() const override { return m_pWidget->isChecked(); }
+    void click() override { m_pWidget->click(); }
+
+private:
+    void ShowImage()
+    {
+        const std::string& name = state() && !m_Alternate.empty() ? m_Alternate : m_Image;
+        m_pWidget->setProperty("imageName", Q(name));
+        const QPixmap image = RenderImage(m_pImages, name, m_pWidget->iconSize());
+        m_pWidget->setIcon(image.isNull() ? QIcon() : QIcon(image));
+    }
+    const IImageCatalog* m_pImages;
+    std::string m_Image, m_Alternate;
+    std::function<void()> m_Action;
+};
+
+// The menu pops up under the button without a nested event loop, so the caller goes on at once.
+class MenuButton final : public Control<IMenuButton, QPushButton> {
+public:
+    MenuButton(QPushButton* b, const std::string& name, const IImageCatalog* images) : Control(b, name), m_pImages(images)
+    {
+        b->setAutoDefault(false);
+        QObject::connect(b, &QPushButton::clicked, [this] { openMenu(); });
+    }
+    void setEnabled(bool e) override
+    {
+        if (!e)
+            closeMenu();
+        setImageName(imageVariant(m_Image, e, m_pImages));
+        m_pWidget->setEnabled(e);
+    }
+    void setHidden(bool h) override
+    {
+        if (h)
+            closeMenu();
+        m_pWidget->setHidden(h);
+    }
+    void setTitle(const std::string& t) override { m_pWidget->setText(Literal(t)); }
+    std::string title() const override { return FromLiteral(m_pWidget->text()); }
+    void setImageName(const std::string& n) override
+    {
+        m_Image = n;
+        m_pWidget->setProperty("imageName", Q(n));
+        const QPixmap image = RenderImage(m_pImages, n, m_pWidget->iconSize());
+        m_pWidget->setIcon(image.isNull() ? QIcon() : QIcon(image));
+    }
+    std::string imageName() const override { return m_Image; }
+    void setAction(std::function<void()>) override {}
+    void click() override { m_pWidget->click(); }
+    void setMenu(std::unique_ptr<IMenu> menu) override
+    {
+        closeMenu();
+        m_pMenu = std::move(menu);
+    }
+    IMenu* menu() override { return m_pMenu.get(); }
+    void openMenu() override
+    {
+        if (!m_pMenu || !m_pWidget->isEnabled() || m_pWidget->isHidden())
+            return;
+        QMenu* menu = static_cast<Menu&>(*m_pMenu).menu();
+        menu->popup(m_pWidget->mapToGlobal(QPoint(0, m_pWidget->height())));
+    }
+    void closeMenu() override
+    {
+        if (m_pMenu)
+            static_cast<Menu&>(*m_pMenu).menu()->hide();
+    }
+    bool isMenuOpen() const override { return m_pMenu && static_cast<Menu&>(*m_pMenu).menu()->isVisible(); }
+
+private:
+    const IImageCatalog* m_pImages;
+    std::string m_Image;
+    std::unique_ptr<IMenu> m_pMenu;
+};
+
+// Qt's slider counts in whole steps; a thousand of them cover the range.
+class SliderWidget final : public QSlider {
+public:
+    SliderWidget() : QSlider(Qt::Horizontal) { setRange(0, kSteps); }
+    static constexpr int kSteps = 1000;
+    std::function<bool(Key)> keys;
+    std::function<void(int)> step;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override
+    {
+        static const std::pair<int, Key> arrows[] = {
+            {Qt::Key_Up, Key::Up}, {Qt::Key_Down, Key::Down}, {Qt::Key_Left, Key::Left}, {Qt::Key_Right, Key::Right}};
+        for (const auto& [code, key] : arrows)
+            if (event->key() == code) {
+                if (!(keys && keys(key)) && step)
+                    step(key == Key::Up || key == Key::Right ? 1 : -1);
+                event->accept();
+                return;
+            }
+        QSlider::keyPressEvent(event);
+    }
+};
+
+class Slider final : public Control<ISlider, SliderWidget> {
+public:
+    Slider(SliderWidget* w, const std::string& name) : Control(w, name)
+    {
+        QObject::connect(w, &QSlider::sliderMoved, [this](int position) {
+            m_Value = FromSteps(position);
+            if (m_Action)
+                m_Action();
+        });
+        w->step = [this](int direction) { slideTo(m_Value + direction * (m_Max - m_Min) / 10); };
+    }
+    void setRange(float lo, float hi) override
+    {
+        m_Min = lo;
+        m_Max = std::max(lo, hi);
+        setValue(m_Value);
+    }
+    float minimum() const override { return m_Min; }
+    float maximum() const override { return m_Max; }
+    void setValue(float v) override
+    {
+        m_Value = std::clamp(v, m_Min, m_Max);
+        QSignalBlocker quiet(m_pWidget);
+        m_pWidget->setValue(ToSteps(m_Value));
+    }
+    float value() const override { return m_Value; }
+    void setAction(std::function<void()> a) override { m_Action = std::move(a); }
+    void setKeyHandler(std::function<bool(Key)> h) override { m_pWidget->keys = std::move(h); }
+    void slideTo(float v) override
+    {
+        if (!m_pWidget->isEnabled() || m_pWidget->isHidden())
+            return;
+        setValue(v);
+        if (m_Action)
+            m_Action();
+    }
+
+private:
+    int ToSteps(float v) const
+    {
+        return m_Max > m_Min ? int((v - m_Min) / (m_Max - m_Min) * SliderWidget::kSteps + 0.5f) : 0;
+    }
+    float FromSteps(int s) const { return m_Min + (m_Max - m_Min) * float(s) / SliderWidget::kSteps; }
+    float m_Min = 0, m_Max = 1, m_Value = 0;
+    std::function<void()> m_Action;
+};
+
+// The completions are a list that pops up under the line edit; choosing one puts it in whole.
+class SearchField final : public Control<ISearchField, QLineEdit> {
+public:
+    SearchField(QLineEdit* e, const std::string& name) : Control(e, name), m_pModel(new QStringListModel(e))
+    {
+        m_pCompleter = new QCompleter(m_pModel, e);
+        m_pCompleter->setCompletionMode(QCompleter::UnfilteredPopupCompletion);
+        m_pCompleter->setWidget(e);
+        m_pCompleter->popup()->setAccessibleName(Q(name + " completions"));
+        QObject::connect(m_pCompleter, qOverload<const QString&>(&QCompleter::activated),
+                         [this](const QString& entry) { Choose(entry); });
+        QObject::connect(e, &QLineEdit::textEdited, [this] {
+            if (m_Changed)
+                m_Changed();
+        });
+    }
+    void setText(const std::string& t) override { m_pWidget->setText(Q(t)); }
+    std::string text() const override { return S(m_pWidget->text()); }
+    void setPlaceholder(const std::string& t) override { m_pWidget->setPlaceholderText(Q(t)); }
+    std::string placeholder() const override { return S(m_pWidget->placeholderText()); }
+    std::string displayedText() const override { return S(m_pWidget->displayText()); }
+    void setTextChangedAction(std::function<void()> a) override { m_Changed = std::move(a); }
+    void setCompletions(const std::vector<std::string>& entries) override
+    {
+        QStringList list;
+        for (const auto& e : entries)
+            list << Q(e);
+        m_pModel->setStringList(list);
+        if (list.isEmpty())
+            m_pCompleter->popup()->hide();
+        else
+            m_pCompleter->complete();
+    }
+    std::vector<std::string> completions() const override
+    {
+        std::vector<std::string> out;
+        for (const QString& e : m_pModel->stringList())
+            out.push_back(S(e));
+        return out;
+    }
+    bool isCompletionListShown() const override { return m_pCompleter->popup()->isVisible(); }
+    void chooseCompletion(int index) override
+    {
+        const QStringList list = m_pModel->stringList();
+        if (index >= 0 && index < list.size())
+            Choose(list[index]);
+    }
+    void typeText(const std::string& t) override
+    {
+        if (!m_pWidget->isEnabled() || m_pWidget->isHidden())
+            return;
+        m_pWidget->insert(Q(t));
+        if (m_Changed)
+            m_Changed();
+    }
+
+private:
+    void Choose(const QString& entry)
+    {
+        m_pCompleter->popup()->hide();
+        m_pWidget->setText(entry);
+        m_pModel->setStringList({});
+    }
+    QStringListModel* m_pModel;
+    QCompleter* m_pCompleter;
+    std::function<void()> m_Changed;
 };
 
 class Table final : public Control<ITable, QTableWidget> {
@@ -569,26 +856,53 @@ protected:
     }
 };
 
-class Window final : public IPopover {
+// What the factory needs of any window kind: the widget that sheets, popovers and alerts open over.
+class Host {
 public:
-    Window(const std::string& name, QWidget* parent, const IImageCatalog* images, bool popover = false)
+    virtual ~Host() = default;
+    virtual QWidget* dialog() const = 0;
+};
+QWidget* RootOf(IWindow& window) { return dynamic_cast<Host&>(window).dialog(); }
+
+class Panel;
+
+// Windows, sheets and popovers (a dialog each), and panels (Base IPanel: a plain widget that its
+// window's panel area holds, without keys of its own). Panels sit below the window's own controls,
+// so Qt's focus chain runs through them after those.
+template <class Base>
+class WindowBase : public Base, public Host {
+public:
+    WindowBase(const std::string& name, QWidget* parent, const IImageCatalog* images, bool popover = false)
         : m_pDialog(new Dialog(parent)), m_pImages(images)
     {
+        Setup(name, parent, popover);
+    }
+    // A panel: no dialog.
+    WindowBase(const std::string& name, const IImageCatalog* images) : m_pDialog(new QWidget), m_pImages(images)
+    {
+        m_pDialog->setAccessibleName(Q(name));
+        m_pLayout = new QVBoxLayout(m_pDialog);
+        m_pLayout->setContentsMargins(0, 0, 0, 0);
+    }
+    ~WindowBase() override;
+    QWidget* dialog() const override { return m_pDialog; }
+
+    void Setup(const std::string& name, QWidget* parent, bool popover)
+    {
+        auto* dialog = static_cast<Dialog*>(m_pDialog);
         m_pDialog->setAccessibleName(Q(name));
         if (popover)
             m_pDialog->setWindowFlags(Qt::Tool | Qt::FramelessWindowHint);
         else if (parent)
             m_pDialog->setWindowModality(Qt::WindowModal);
         m_pLayout = new QVBoxLayout(m_pDialog);
-        m_pDialog->onEscape = [this, popover] {
+        dialog->onEscape = [this, popover] {
             if (m_pCancel)
                 m_pCancel->click();
             else if (popover)
                 close();
         };
     }
-    ~Window() override { delete m_pDialog; }
-    QWidget* dialog() const { return m_pDialog; }
 
     void setTitle(const std::string& t) override { m_pDialog->setWindowTitle(Q(t)); }
     std::string title() const override { return S(m_pDialog->windowTitle()); }
@@ -612,14 +926,31 @@ public:
         widget->setFlat(true);
         return Add<Button>(static_cast<QPushButton*>(widget), n, m_pImages);
     }
+    IToggleButton& addToggleButton(const std::string& n) override
+    {
+        return Add<ToggleButton>(new QPushButton, n, m_pImages);
+    }
+    IMenuButton& addMenuButton(const std::string& n) override { return Add<MenuButton>(new QPushButton, n, m_pImages); }
+    ISlider& addSlider(const std::string& n) override { return Add<Slider>(new SliderWidget, n); }
+    ISearchField& addSearchField(const std::string& n) override { return Add<SearchField>(new QLineEdit, n); }
     bool isShown() const override { return m_pDialog->isVisible(); }
-    void close() override { m_pDialog->hide(); }
+    void close() override
+    {
+        const bool was = m_pDialog->isVisible();
+        m_pDialog->hide();
+        if (was && m_DidClose)
+            m_DidClose();
+    }
+    // A popover's (panels have none to set).
+    void setDidCloseHandler(std::function<void()> handler) { m_DidClose = std::move(handler); }
     void makeFirstResponder(IControl& control) override
     {
         for (auto& [w, c] : m_Controls)
             if (c.get() == &control && (w->focusPolicy() & Qt::TabFocus))
                 w->setFocus(Qt::OtherFocusReason);
+        ForwardFirstResponder(control);
     }
+    void ForwardFirstResponder(IControl& control);
     void setDefaultButton(IButton& b) override { static_cast<Button&>(b).widget()->setDefault(true); }
     void setCancelButton(IButton& b) override { m_pCancel = &b; }
     void show() override
@@ -661,21 +992,15 @@ public:
             QApplication::processEvents();
         }
     }
-    IControl* focusedControl() override
-    {
-        QWidget* f = m_pDialog->focusWidget();
-        for (auto& [w, c] : m_Controls)
-            if (w == f)
-                return c.get();
-        return nullptr;
-    }
-    std::vector<IControl*> controls() override
-    {
-        std::vector<IControl*> out;
-        for (auto& [w, c] : m_Controls)
-            out.push_back(c.get());
-        return out;
-    }
+    IControl* focusedControl() override { return ControlFor(m_pDialog->focusWidget()); }
+    // The control of the widget, here or in a panel.
+    IControl* ControlFor(QWidget* widget) const;
+    std::vector<IControl*> controls() override;
+    void addPanel(IPanel& panel) override;
+    void removePanel(IPanel& panel) override;
+    std::vector<IPanel*> panels() override { return {m_Panels.begin(), m_Panels.end()}; }
+    const std::vector<Panel*>& PanelList() const { return m_Panels; }
+
     IMenu& addMenu(const std::string& n) override
     {
         if (!m_pMenuBar) {
@@ -757,7 +1082,16 @@ public:
         QApplication::sendEvent(target, &release);
     }
 
-private:
+protected:
+    // The window keeps its size to its contents as panels come and go.
+    void Fit()
+    {
+        if (m_pPanelArea)
+            m_pPanelArea->layout()->activate();
+        m_pLayout->activate();
+        if (m_pDialog->isWindow())
+            m_pDialog->adjustSize();
+    }
     template <class C, class W, class... A>
     C& Add(W* widget, const std::string& name, A... extra)
     {
@@ -773,10 +1107,12 @@ private:
         return ref;
     }
 
-    Dialog* m_pDialog;
+    QWidget* m_pDialog;
     QVBoxLayout* m_pLayout;
+    QWidget* m_pPanelArea = nullptr;
     const IImageCatalog* m_pImages;
     std::vector<std::pair<QWidget*, std::unique_ptr<IControl>>> m_Controls;
+    std::vector<Panel*> m_Panels;
     IButton* m_pCancel = nullptr;
     QMenuBar* m_pMenuBar = nullptr;
     std::vector<std::unique_ptr<Menu>> m_Menus;
@@ -814,7 +1150,157 @@ private:
     QSystemTrayIcon m_Icon;
     const IImageCatalog* m_pImages;
     std::function<void()> m_Click;
+    std::function<void()> m_DidClose;
 };
+
+using Window = WindowBase<IPopover>;
+
+class Panel final : public WindowBase<IPanel> {
+public:
+    Panel(const std::string& name, const IImageCatalog* images) : WindowBase<IPanel>(name, images) {}
+    ~Panel() override
+    {
+        if (m_pContainer)
+            m_pContainer->removePanel(*this);
+        delete m_pDialog;
+    }
+    // Shown and keys are the window's.
+    bool isShown() const override { return m_pContainer && m_pDialog->isVisible(); }
+    void show() override
+    {
+        m_bClosed = false;
+        if (m_pContainer)
+            m_pDialog->show();
+        Refit();
+    }
+    void close() override
+    {
+        m_bClosed = true;
+        m_pDialog->hide();
+        Refit();
+    }
+    void sendKey(Key key) override
+    {
+        if (m_pContainer)
+            m_pContainer->sendKey(key);
+    }
+    IControl* focusedControl() override
+    {
+        return m_pContainer ? ControlFor(RootOf(*m_pContainer)->focusWidget()) : nullptr;
+    }
+    void setHeight(int height) override
+    {
+        m_pDialog->setFixedHeight(std::max(0, height));
+        m_bFixedHeight = true;
+        Refit();
+    }
+    int height() const override
+    {
+        return m_bFixedHeight ? m_pDialog->minimumHeight() : m_pDialog->sizeHint().height();
+    }
+    IWindow* container() const override { return m_pContainer; }
+    int top() const override
+    {
+        if (!m_pContainer || m_bClosed)
+            return 0;
+        m_pDialog->parentWidget()->layout()->activate();
+        return m_pDialog->y();
+    }
+    bool isClosed() const { return m_bClosed; }
+    void setContainer(IWindow* container) { m_pContainer = container; }
+
+private:
+    void Refit()
+    {
+        if (m_pContainer)
+            RootOf(*m_pContainer)->adjustSize();
+    }
+    IWindow* m_pContainer = nullptr;
+    bool m_bClosed = false;
+    bool m_bFixedHeight = false;
+};
+
+template <class Base>
+void WindowBase<Base>::ForwardFirstResponder(IControl& control)
+{
+    for (Panel* p : m_Panels)
+        p->makeFirstResponder(control);
+}
+
+template <class Base>
+IControl* WindowBase<Base>::ControlFor(QWidget* widget) const
+{
+    for (auto& [w, c] : m_Controls)
+        if (w == widget)
+            return c.get();
+    for (Panel* p : m_Panels)
+        if (IControl* c = p->ControlFor(widget))
+            return c;
+    return nullptr;
+}
+
+template <class Base>
+std::vector<IControl*> WindowBase<Base>::controls()
+{
+    std::vector<IControl*> out;
+    for (auto& [w, c] : m_Controls)
+        out.push_back(c.get());
+    for (Panel* p : m_Panels)
+        for (IControl* c : p->controls())
+            out.push_back(c);
+    return out;
+}
+
+template <class Base>
+WindowBase<Base>::~WindowBase()
+{
+    // The panels belong to their controllers: they leave before the window's widgets go.
+    for (Panel* p : std::vector<Panel*>(m_Panels))
+        removePanel(*p);
+    if constexpr (!std::is_same_v<Base, IPanel>)
+        delete m_pDialog;
+}
+
+template <class Base>
+void WindowBase<Base>::addPanel(IPanel& panel)
+{
+    auto& p = static_cast<Panel&>(panel);
+    if (static_cast<IWindow*>(&p) == static_cast<IWindow*>(this))
+        return;
+    if (IWindow* old = p.container())
+        old->removePanel(p);
+    if (!m_pPanelArea) {
+        m_pPanelArea = new QWidget;
+        m_pPanelArea->setAccessibleName(QStringLiteral("Panels"));
+        auto* stack = new QVBoxLayout(m_pPanelArea);
+        stack->setContentsMargins(0, 0, 0, 0);
+        stack->setSpacing(0);
+        // The panels stay at the top of the area whatever room the window gives it.
+        stack->addStretch();
+        m_pLayout->addWidget(m_pPanelArea);
+    }
+    auto* stack = static_cast<QVBoxLayout*>(m_pPanelArea->layout());
+    stack->insertWidget(stack->count() - 1, p.dialog());
+    m_Panels.push_back(&p);
+    p.setContainer(this);
+    p.dialog()->setVisible(!p.isClosed());
+    Fit();
+}
+
+template <class Base>
+void WindowBase<Base>::removePanel(IPanel& panel)
+{
+    auto& p = static_cast<Panel&>(panel);
+    auto it = std::find(m_Panels.begin(), m_Panels.end(), &p);
+    if (it == m_Panels.end())
+        return;
+    m_Panels.erase(it);
+    m_pPanelArea->layout()->removeWidget(p.dialog());
+    p.dialog()->hide();
+    p.dialog()->setParent(nullptr);
+    p.setContainer(nullptr);
+    Fit();
+}
 
 // The message box keeps its buttons in the order they were added; the response of a button is its
 // place in that order.
@@ -910,12 +1396,12 @@ private:
 
 std::unique_ptr<IAlert> QtViewFactory::makeAlert(IWindow* parent, const std::string& accessibleName)
 {
-    return std::make_unique<Alert>(accessibleName, parent ? static_cast<Window*>(parent)->dialog() : nullptr, m_pImages);
+    return std::make_unique<Alert>(accessibleName, parent ? RootOf(*parent) : nullptr, m_pImages);
 }
 
 std::unique_ptr<IPopover> QtViewFactory::makePopover(IWindow& parent, const std::string& accessibleName)
 {
-    return std::make_unique<Window>(accessibleName, static_cast<Window&>(parent).dialog(), m_pImages, true);
+    return std::make_unique<Window>(accessibleName, RootOf(parent), m_pImages, true);
 }
 
 std::unique_ptr<IStatusIcon> QtViewFactory::makeStatusIcon(const std::string& accessibleName)
@@ -933,9 +1419,14 @@ std::unique_ptr<IWindow> QtViewFactory::makeWindow(const std::string& accessible
     return std::make_unique<Window>(accessibleName, nullptr, m_pImages);
 }
 
+std::unique_ptr<IPanel> QtViewFactory::makePanel(const std::string& accessibleName)
+{
+    return std::make_unique<Panel>(accessibleName, m_pImages);
+}
+
 std::unique_ptr<IWindow> QtViewFactory::makeSheet(IWindow& parent, const std::string& accessibleName)
 {
-    return std::make_unique<Window>(accessibleName, static_cast<Window&>(parent).dialog(), m_pImages);
+    return std::make_unique<Window>(accessibleName, RootOf(parent), m_pImages);
 }
 
 QtRunLoopDriver::QtRunLoopDriver(RunLoop& loop) : m_Loop(loop)

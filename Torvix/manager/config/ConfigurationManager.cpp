@@ -608,7 +608,10 @@ void CConfigurationManager::ClearAllLocalData()
         Utils::CSyncAutoLock guard(m_Lock);
         m_MasterTable.ClearParameters();
     }
-    Save(true, true);
+    // Before the start nothing has been read, and the files of the data folder are the previous
+    // run's: writing the emptied cache over them would lose them at every start.
+    if (IsInitialized())
+        Save(true, true);
 }
 
 void CConfigurationManager::RemoveCachedParameter(const Msg::CStringParameter& item)
@@ -704,6 +707,18 @@ Utils::CStringW CConfigurationManager::GetLogDirectory()
 {
     Utils::CSyncAutoLock guard(m_Lock);
     return m_sLogDirectory.IsEmpty() ? Utils::CStringW(L"./") : m_sLogDirectory;
+}
+
+void CConfigurationManager::SetOverridingCredentials(const Utils::CAccount& account)
+{
+    Utils::CSyncAutoLock guard(m_Lock);
+    m_OverridingCredentials = account;
+}
+
+Utils::CAccount CConfigurationManager::GetOverridingCredentials()
+{
+    Utils::CSyncAutoLock guard(m_Lock);
+    return m_OverridingCredentials;
 }
 
 void CConfigurationManager::SetKeyFile(const Utils::CStringW& path)

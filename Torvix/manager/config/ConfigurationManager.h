@@ -115,6 +115,9 @@ public:
     int GetOverridingUASListenPort() const { return m_nOverridingUASListenPort; }
     int GetOverridingAudioVoIPPort() const { return m_nOverridingAudioVoIPPort; }
     int GetOverridingVideoVoIPPort() const { return m_nOverridingVideoVoIPPort; }
+    // The start-up override of the account; the password is a secret and never logged.
+    void SetOverridingCredentials(const Utils::CAccount& account);
+    Utils::CAccount GetOverridingCredentials();
     CConfigurationCache* GetConfigurationCache() { return m_pConfigCache.get(); }
 
     // ---- Parameter access ----
@@ -306,6 +309,7 @@ private:
     int m_nOverridingAudioVoIPPort = -1;
     int m_nOverridingVideoVoIPPort = -1;
     int m_nOverridingAutoLogin = -1;
+    Utils::CAccount m_OverridingCredentials;
     Utils::CStringW m_sWorkingDirectory;
     Utils::CStringW m_sLogDirectory;
     CMessageListener m_Listener;

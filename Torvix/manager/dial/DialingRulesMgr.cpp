@@ -58,6 +58,13 @@ CDialingRulesMgr* CDialingRulesMgr::InstanceIfExists()
 
 void CDialingRulesMgr::Terminate() { m_bTerminated = true; }
 
+void CDialingRulesMgr::Reopen()
+{
+    Utils::CSyncAutoLock guard(m_Lock);
+    if (m_pSelf == nullptr)
+        m_bTerminated = false;
+}
+
 void CDialingRulesMgr::Destroy()
 {
     std::unique_ptr<CDialingRulesMgr> old;

@@ -22,6 +22,8 @@ public:
     static CDialingRulesMgr* InstanceIfExists();
     static void Terminate();
     static void Destroy();
+    // A new start of the core after a stop: Instance builds the manager again.
+    static void Reopen();
 
     CDialingRulesMgr(const CDialingRulesMgr&) = delete;
     CDialingRulesMgr& operator=(const CDialingRulesMgr&) = delete;

@@ -116,19 +116,52 @@ bool CMasterSignalingManager::Terminate()
 {
     // Before the list lock: ending the shared-control dialog asks for the active signalling manager.
     m_pSharedControl->Terminate(true);
-    std::lock_guard<std::recursive_mutex> guard(m_ListLock);
-    Log().Debug(kLogMsm, L"CMasterSignalingManager@%p::Terminate(): START.\n", static_cast<void*>(this));
-    m_Listener.End();
-    m_LoginTimer.Cancel();
-    m_ActivationTimer.Cancel();
-    m_ForceSearchTimer.Cancel();
-    DestroySignalingManagers();
-    if (m_pProfileData != nullptr) {
-        m_pProfileData->Terminate();
-        m_pProfileData = nullptr;
+    {
+        std::lock_guard<std::recursive_mutex> guard(m_ListLock);
+        Log().Debug(kLogMsm, L"CMasterSignalingManager@%p::Terminate(): START.\n", static_cast<void*>(this));
+        m_Listener.End();
+        m_LoginTimer.Cancel();
+        m_ActivationTimer.Cancel();
+        m_ForceSearchTimer.Cancel();
+        DestroySignalingManagers();
+        if (m_pProfileData != nullptr) {
+            m_pProfileData->Terminate();
+            m_pProfileData = nullptr;
+        }
     }
+    // Outside the list lock: the handler lock comes first wherever both are held.
+    ResetForNextStart();
     Log().Debug(kLogMsm, L"CMasterSignalingManager@%p::Terminate(): FINISH.\n", static_cast<void*>(this));
     return true;
+}
+
+void CMasterSignalingManager::ResetForNextStart()
+{
+    // A stopped manager starts again as a new one would: idle, with no stored login (which holds
+    // the user's password) and nothing of the last run's logins, calls or failovers.
+    std::lock_guard<std::recursive_mutex> guard(m_HandlerLock);
+    DropStoredLogin();
+    m_pLogoffRequest.reset();
+    m_pBufferedIncomingCall.reset();
+    m_pCurrentState = &m_IdleState;
+    m_nStateValue.store(eMsmIdle);
+    m_eTrigger = etMsmTrigger::kInitialize;
+    m_nEntryDepth = 0;
+    m_nLoginCompletions = 0;
+    m_bLoginCancelled = false;
+    m_bAutoRetry = false;
+    m_bCallActive = false;
+    m_bNoLoginYet = true;
+    m_bControllerSwitchPending = false;
+    m_nDeferredLoginError = 0;
+    m_nDeferredLoginErrorId = -1;
+    m_bActiveControllerLost = false;
+    m_bFailbackPending = false;
+    m_bFailoverDeferred = false;
+    m_bFailoverSearch = false;
+    m_nCurrentWindow = 1;
+    m_nWindowSize = 1;
+    m_bKelvaneEnvironment = false;
 }
 
 void CMasterSignalingManager::DestroySignalingManagers()

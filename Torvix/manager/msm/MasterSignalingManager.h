@@ -294,6 +294,7 @@ private:
     void BroadcastLogoffStarted(bool userLogoff);
     void BroadcastLoginStarted(bool retry = false);
     void SetLastLoginStatus(bool ok);
+    void ResetForNextStart();
     int Count() const { return static_cast<int>(m_SignalingManagers.size()); }
     CSignalingManager* At(int index) const { return m_SignalingManagers[static_cast<std::size_t>(index)].get(); }
 

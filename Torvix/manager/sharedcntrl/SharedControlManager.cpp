@@ -60,6 +60,16 @@ CSharedControlManager::~CSharedControlManager()
 
 bool CSharedControlManager::Initialize(ISharedControlHost* host)
 {
+    // A listener of an earlier start ends first, outside the lock its handler takes: its queue
+    // may be one of a bus that a stop of the core has since replaced.
+    bool listening = false;
+    {
+        std::lock_guard<std::recursive_mutex> guard(m_Lock);
+        listening = m_bListening;
+        m_bListening = false;
+    }
+    if (listening)
+        m_Listener.End();
     std::lock_guard<std::recursive_mutex> guard(m_Lock);
     m_pHost.store(host);
     if (!m_bListening) {

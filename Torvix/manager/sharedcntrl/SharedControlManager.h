@@ -59,7 +59,8 @@ public:
     CSharedControlManager(const CSharedControlManager&) = delete;
     CSharedControlManager& operator=(const CSharedControlManager&) = delete;
 
-    // Keeps the host, starts the listener unless it runs already; state waiting. Always true.
+    // Keeps the host, starts the listener on the bus of this start (ending one of an earlier
+    // start); state waiting. Always true.
     bool Initialize(ISharedControlHost* host);
     // Ends every session; with final the manager waits for the next login. The listener keeps
     // running, so that a later login in shared-control mode is served without a new Initialize.

@@ -97,7 +97,7 @@ const char* WJMessages::errorMessageKey(int code)
     return FindKey(kReturnRows, code, kReturnOtherwise);
 }
 
-std::string WJMessages::Localized(const char* key)
+std::string WJMessages::localizedString(const char* key)
 {
     if (s_pLookup != nullptr) {
         if (std::optional<std::string> text = s_pLookup->localizedString(key))
@@ -111,7 +111,7 @@ std::optional<std::string> WJMessages::messageWithCode(int code, const std::stri
     const char* key = messageKey(code);
     if (key == nullptr)
         return std::nullopt;
-    return Localized(key);
+    return localizedString(key);
 }
 
 std::optional<std::string> WJMessages::detailedMessageWithCode(int code, const std::string*)
@@ -119,15 +119,15 @@ std::optional<std::string> WJMessages::detailedMessageWithCode(int code, const s
     const char* key = detailedMessageKey(code);
     if (key == nullptr)
         return std::nullopt;
-    return Localized(key);
+    return localizedString(key);
 }
 
 std::string WJMessages::infoMessageWithCode(int code)
 {
-    return Localized(infoMessageKey(code));
+    return localizedString(infoMessageKey(code));
 }
 
 std::string WJMessages::errorMessageWithCode(int code)
 {
-    return Localized(errorMessageKey(code));
+    return localizedString(errorMessageKey(code));
 }

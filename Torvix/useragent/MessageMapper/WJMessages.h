@@ -26,6 +26,10 @@ public:
     static std::string infoMessageWithCode(int code);
     static std::string errorMessageWithCode(int code);
 
+    // The text of one of the interface's own keys ("kCallHoldFailed", "Voicemail"); the key itself
+    // when the table has none.
+    static std::string localizedString(const char* key);
+
     // The keys themselves, before the lookup.
     static const char* messageKey(int code);
     static const char* detailedMessageKey(int code);
@@ -33,6 +37,5 @@ public:
     static const char* errorMessageKey(int code);
 
 private:
-    static std::string Localized(const char* key);
     static const IWJTextLookup* s_pLookup;
 };

@@ -530,8 +530,11 @@ TEST_P(ViewConformance, PopoverShowsItsControlsAndEscapeClosesIt)
     EXPECT_TRUE(popover->isShown());
     EXPECT_EQ(popover->focusedControl(), &more);
     EXPECT_TRUE(Unnamed(*popover).empty());
+    int closed = 0;
+    popover->setDidCloseHandler([&] { ++closed; });
     popover->sendKey(Key::Escape);
     EXPECT_FALSE(popover->isShown());
+    EXPECT_EQ(closed, 1);
     // With a cancel button Escape is that button's, as in any window.
     int cancelled = 0;
     IButton& cancel = popover->addButton("Dismiss");
@@ -541,8 +544,11 @@ TEST_P(ViewConformance, PopoverShowsItsControlsAndEscapeClosesIt)
     popover->sendKey(Key::Escape);
     EXPECT_EQ(cancelled, 1);
     EXPECT_TRUE(popover->isShown());
+    EXPECT_EQ(closed, 1);
     popover->close();
+    popover->close(); // already closed: heard once
     EXPECT_FALSE(popover->isShown());
+    EXPECT_EQ(closed, 2);
 }
 
 TEST_P(ViewConformance, ToolTipsAreKeptAsPlainText)
@@ -659,6 +665,77 @@ TEST_P(ViewConformance, SheetAlertReturnsAtOnceAndReportsItsButton)
     sheet->beginSheet(); // without a listener
     sheet->buttons()[0]->click();
     EXPECT_FALSE(sheet->isShown());
+}
+
+TEST_P(ViewConformance, PanelsStackInTheirWindowAndJoinItsKeyboardPath)
+{
+    auto window = factory->makeWindow("Main window");
+    window->addButton("Dial");
+    auto first = factory->makePanel("Call 1");
+    auto second = factory->makePanel("Call 2");
+    first->setHeight(60);
+    second->setHeight(80);
+    int ends = 0;
+    first->addButton("End call 1").setAction([&] { ++ends; });
+    first->addLabel("Caller 1");
+    second->addButton("End call 2");
+    EXPECT_EQ(first->container(), nullptr);
+    window->addPanel(*first);
+    window->addPanel(*second);
+    window->show();
+    EXPECT_EQ(window->panels(), (std::vector<IPanel*>{first.get(), second.get()}));
+    EXPECT_EQ(second->container(), window.get());
+    EXPECT_TRUE(first->isShown());
+    EXPECT_EQ(second->height(), 80);
+    EXPECT_EQ(first->top(), 0);
+    EXPECT_EQ(second->top(), 60);
+    EXPECT_NE(window->findByAccessibleName("End call 2"), nullptr);
+    auto path = [&](int steps) {
+        std::vector<std::string> names;
+        for (int i = 0; i < steps; ++i) {
+            IControl* f = window->focusedControl();
+            names.push_back(f ? f->accessibleName() : "(none)");
+            window->sendKey(Key::Tab);
+        }
+        return names;
+    };
+    EXPECT_EQ(path(4), std::vector<std::string>({"Dial", "End call 1", "End call 2", "Dial"}));
+    // Keys typed into a panel are the window's; the panel knows its focused control.
+    first->makeFirstResponder(*first->findByAccessibleName("End call 1"));
+    ASSERT_NE(first->focusedControl(), nullptr);
+    EXPECT_EQ(second->focusedControl(), nullptr);
+    first->sendKey(Key::Space);
+    EXPECT_EQ(ends, 1);
+    // A popover opens over a panel.
+    auto popover = factory->makePopover(*first, "Call volume");
+    popover->addSlider("Volume");
+    popover->show();
+    EXPECT_TRUE(popover->isShown());
+    popover->close();
+    // A closed panel takes no room; taking one out moves those below it up and ends its part of the path.
+    first->close();
+    EXPECT_FALSE(first->isShown());
+    EXPECT_EQ(second->top(), 0);
+    first->show();
+    EXPECT_EQ(second->top(), 60);
+    window->makeFirstResponder(*window->findByAccessibleName("Dial"));
+    window->removePanel(*first);
+    EXPECT_EQ(first->container(), nullptr);
+    EXPECT_FALSE(first->isShown());
+    EXPECT_EQ(second->top(), 0);
+    EXPECT_EQ(path(3), std::vector<std::string>({"Dial", "End call 2", "Dial"}));
+    // Adding a panel to another window takes it out of the first.
+    auto other = factory->makeWindow("Second window");
+    other->addPanel(*second);
+    EXPECT_TRUE(window->panels().empty());
+    EXPECT_EQ(second->container(), other.get());
+    // A panel that goes away leaves its window; a window that goes first lets its panels go.
+    second.reset();
+    EXPECT_TRUE(other->panels().empty());
+    window->addPanel(*first);
+    window.reset();
+    EXPECT_EQ(first->container(), nullptr);
+    first->addButton("Still usable").click();
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, ViewConformance, ::testing::Values("headless", "qt"),

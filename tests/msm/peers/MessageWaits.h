@@ -1,5 +1,6 @@
-// The peer tests' waits on what the whole core posted: a fixture with a world of its own that finds
-// collected messages by class and session, asks for requests' answers and places calls to sipp.
+// The peer tests' waits on what the whole core posted: a fixture with a world over the endpoint's
+// core that finds collected messages by class and session, asks for requests' answers and places
+// calls to sipp.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -8,12 +9,10 @@
 #include <memory>
 #include <string>
 
-#include "../MsmTestSupport.h"
+#include "EndpointWorld.h"
 #include "manager/session/Sessions.h"
 
 namespace msmpeer {
-
-using MsmTest::CMsmWorld;
 
 class MessageWaits : public ::testing::Test {
 protected:
@@ -94,7 +93,7 @@ protected:
         return WaitForSession<Msg::CEstablishedEvent>(from, session) >= 0 ? session : -1;
     }
 
-    std::unique_ptr<CMsmWorld> world;
+    std::unique_ptr<CEndpointWorld> world;
 };
 
 } // namespace msmpeer

@@ -10,15 +10,10 @@
 #include <vector>
 
 #include "../../signal/peers/AdaptorPeerSupport.h"
-#include "../../sigctl/FixedNetworkAdaptor.h"
-#include "../MsmTestSupport.h"
-#include "adaptor/signal/nqsip/NqSipAdaptor.h"
-#include "adaptor/signal/nqsip/UANetworkInterface.h"
-#include "manager/message/SocketConnectionEventPoster.h"
-#include "manager/network/NetworkManager.h"
+#include "EndpointWorld.h"
 #include "manager/session/Sessions.h"
 
-using MsmTest::CMsmWorld;
+using msmpeer::CEndpointWorld;
 using namespace Control;
 
 namespace {
@@ -29,43 +24,19 @@ protected:
     {
         if (!adaptorpeer::Kamailio::Installed())
             GTEST_SKIP() << "kamailio is not installed";
-        CMsmWorld::s_bRealTimers = true;
-        world = std::make_unique<CMsmWorld>();
-        ASSERT_TRUE(world->started);
-        Config::CConfigurationManager::Instance()->SetParameter(Config::eDiscoverKelvaneEnvironment, 0);
-        Config::CConfigurationManager::Instance()->SetOverridingUASListenPort(0);
-        Network::CNetworkManager::Instance()->SetNetworkAdaptor(std::make_unique<sigctltest::CFixedNetworkAdaptor>(
-            L"127.0.0.1", L"127.0.0.1", L"localhost", L"localhost"));
-        CNQSIPAdaptor::Install();
-        CSocketConnectionEventPoster::Install();
-        Utils::CTransportManager::Instance()->SetSocketFactory(SecurityUtils::CSocketFactory::Instance());
-        Utils::CTransportManager::Instance()->Initialize();
         kamailio.configFile = "../../signal/peers/adaptor-kamailio.cfg";
         ASSERT_TRUE(kamailio.Start({{"alice", "secret"}, {"bob", "bobpw"}}, false)) << kamailio.Log();
-        const int port = kamailio.port;
-        world->msm->SetControllerListSource([port](Utils::CArray<Config::CSipConfigParameter>& list) {
-            Config::CSipConfigParameter record;
-            record.SetProxyServer(L"127.0.0.1");
-            record.SetTransportPort(port);
-            record.SetTransportType(eTransportUDP);
-            list.Add(record);
-        });
+        TestSupport::CEndpointCore::Options options;
+        options.intSettings = {{Config::eDiscoverKelvaneEnvironment, 0}};
+        world = std::make_unique<CEndpointWorld>(options);
+        ASSERT_TRUE(world->started) << world->core.failure;
+        world->Controllers({{L"127.0.0.1", kamailio.port, eTransportUDP}});
         world->Login(L"alice", L"secret");
         ASSERT_TRUE(world->WaitFor("LoginResponse(0)")) << kamailio.Log();
         ASSERT_TRUE(world->WaitFor("ServiceStatus(3,primary)"));
         world->Settle();
     }
-    void TearDown() override
-    {
-        if (world != nullptr) {
-            world->msm->Terminate();
-            CUANetworkInterface::Instance()->Terminate();
-            Network::CNetworkManager::Instance()->SetNetworkAdaptor(nullptr);
-            Config::CConfigurationManager::Instance()->SetOverridingUASListenPort(-1);
-            world.reset();
-        }
-        CMsmWorld::s_bRealTimers = false;
-    }
+    void TearDown() override { world.reset(); }
 
     // The position of the first message of the class after `from`, -1 when none came in time.
     template <class T>
@@ -122,7 +93,7 @@ protected:
     }
 
     adaptorpeer::Kamailio kamailio;
-    std::unique_ptr<CMsmWorld> world;
+    std::unique_ptr<CEndpointWorld> world;
 };
 
 TEST_F(MsmCallPeerTest, OutgoingCallAnsweredAndEndedLocally)
@@ -355,7 +326,7 @@ TEST_F(MsmCallPeerTest, ErrorResponsesWithTheirEventsAndTones)
             return true;
         });
         adaptorpeer::Sipp sipp;
-        ASSERT_TRUE(sipp.Start({"-sf", ErrorScenario(world->home.root, row.code)}));
+        ASSERT_TRUE(sipp.Start({"-sf", ErrorScenario(world->core.home, row.code)}));
         const int session = PlaceCall(sipp.port, 4500 + row.code);
         ASSERT_GE(session, 0);
         const int failed = WaitForEvent<Msg::CFailedEvent>(start);
@@ -453,7 +424,7 @@ TEST_F(MsmCallPeerTest, IncomingRefusals)
             world->msm->GetSessionList().m_aCallSessions.Add(existing.back());
         }
         adaptorpeer::Sipp sipp;
-        ASSERT_TRUE(sipp.Start({"-sf", RefusedCallScenario(world->home.root, std::to_string(row.code) + row.name,
+        ASSERT_TRUE(sipp.Start({"-sf", RefusedCallScenario(world->core.home, std::to_string(row.code) + row.name,
                                                            row.headers, row.formats, row.code),
                                 "-s", "alice", "127.0.0.1:" + std::to_string(kamailio.port)}));
         EXPECT_EQ(sipp.Wait(10000), 0) << sipp.Log() << kamailio.Log();
@@ -506,7 +477,7 @@ TEST_F(MsmCallPeerTest, AnswerModeAutoFollowsTheSetting)
         world->collector.Clear();
 
         adaptorpeer::Sipp sipp;
-        ASSERT_TRUE(sipp.Start({"-sf", AnswerModeAutoScenario(world->home.root), "-s", "alice",
+        ASSERT_TRUE(sipp.Start({"-sf", AnswerModeAutoScenario(world->core.home), "-s", "alice",
                                 "127.0.0.1:" + std::to_string(kamailio.port)}));
         int established = -1;
         if (row.answered) {
@@ -562,7 +533,7 @@ TEST_F(MsmCallPeerTest, CallerChosenAppearanceThatIsBusy)
 
     adaptorpeer::Sipp caller;
     const std::string header = "Accept-Contact: *;+kelvane-zj-line=" + std::to_string(busyAppearance) + ";explicit\n";
-    ASSERT_TRUE(caller.Start({"-sf", CallerScenarioWith(world->home.root, "chosen-line", header), "-s", "alice",
+    ASSERT_TRUE(caller.Start({"-sf", CallerScenarioWith(world->core.home, "chosen-line", header), "-s", "alice",
                               "127.0.0.1:" + std::to_string(kamailio.port)}));
     const int incoming = WaitForEvent<Msg::CIncomingSessionEvent>(established);
     ASSERT_GE(incoming, 0) << caller.Log() << kamailio.Log();

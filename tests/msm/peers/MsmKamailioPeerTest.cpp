@@ -1,21 +1,16 @@
 // Signalling control against a Kamailio registrar on 127.0.0.1 with digest users: the real facade,
-// adaptor and line library under the master signalling manager. The line's feature manager looks
+// adaptor and line library under the master signalling manager of the core the endpoint starts. The line's feature manager looks
 // for no feature set here, so it reports none at once and the activation goes on without one.
 
 #include <gtest/gtest.h>
 
 #include "../../signal/peers/AdaptorPeerSupport.h"
-#include "../../sigctl/FixedNetworkAdaptor.h"
-#include "../MsmTestSupport.h"
-#include "adaptor/signal/nqsip/NqSipAdaptor.h"
-#include "adaptor/signal/nqsip/UANetworkInterface.h"
-#include "manager/message/SocketConnectionEventPoster.h"
-#include "manager/network/NetworkManager.h"
+#include "EndpointWorld.h"
 #include "manager/contact/ContactManager.h"
 #include "manager/session/Sessions.h"
 #include "message/catalogue/Devices.h"
 
-using MsmTest::CMsmWorld;
+using msmpeer::CEndpointWorld;
 using namespace Control;
 
 namespace {
@@ -26,42 +21,18 @@ protected:
     {
         if (!adaptorpeer::Kamailio::Installed())
             GTEST_SKIP() << "kamailio is not installed";
-        CMsmWorld::s_bRealTimers = true;
-        world = std::make_unique<CMsmWorld>();
-        ASSERT_TRUE(world->started);
-        Config::CConfigurationManager::Instance()->SetParameter(Config::eDiscoverKelvaneEnvironment, 0);
-        Config::CConfigurationManager::Instance()->SetOverridingUASListenPort(0);
-        Network::CNetworkManager::Instance()->SetNetworkAdaptor(std::make_unique<sigctltest::CFixedNetworkAdaptor>(
-            L"127.0.0.1", L"127.0.0.1", L"localhost", L"localhost"));
-        CNQSIPAdaptor::Install();
-        CSocketConnectionEventPoster::Install();
-        Utils::CTransportManager::Instance()->SetSocketFactory(SecurityUtils::CSocketFactory::Instance());
-        Utils::CTransportManager::Instance()->Initialize();
         kamailio.configFile = "../../signal/peers/adaptor-kamailio.cfg";
         ASSERT_TRUE(kamailio.Start({{"alice", "secret"}, {"bob", "bobpw"}}, false)) << kamailio.Log();
-        const int port = kamailio.port;
-        world->msm->SetControllerListSource([port](Utils::CArray<Config::CSipConfigParameter>& list) {
-            Config::CSipConfigParameter record;
-            record.SetProxyServer(L"127.0.0.1");
-            record.SetTransportPort(port);
-            record.SetTransportType(eTransportUDP);
-            list.Add(record);
-        });
+        TestSupport::CEndpointCore::Options options;
+        options.intSettings = {{Config::eDiscoverKelvaneEnvironment, 0}};
+        world = std::make_unique<CEndpointWorld>(options);
+        ASSERT_TRUE(world->started) << world->core.failure;
+        world->Controllers({{L"127.0.0.1", kamailio.port, eTransportUDP}});
     }
-    void TearDown() override
-    {
-        if (world != nullptr) {
-            world->msm->Terminate();
-            CUANetworkInterface::Instance()->Terminate();
-            Network::CNetworkManager::Instance()->SetNetworkAdaptor(nullptr);
-            Config::CConfigurationManager::Instance()->SetOverridingUASListenPort(-1);
-            world.reset();
-        }
-        CMsmWorld::s_bRealTimers = false;
-    }
+    void TearDown() override { world.reset(); }
 
     adaptorpeer::Kamailio kamailio;
-    std::unique_ptr<CMsmWorld> world;
+    std::unique_ptr<CEndpointWorld> world;
 };
 
 TEST_F(MsmKamailioPeerTest, LoginRegistersWithDigestActivatesAndLogsOffWithUnregister)
@@ -122,9 +93,7 @@ TEST_F(MsmKamailioPeerTest, WrongPasswordIsAFatalLoginFailure)
 TEST_F(MsmKamailioPeerTest, PresenceRunsFromLoginToLogoff)
 {
     Config::CConfigurationManager::Instance()->SetParameter(Config::eEnablePresence, 1);
-    struct CContactsGone {
-        ~CContactsGone() { Contacts::CContactManager::Destroy(); }
-    } contactsGone;
+    // The buddy in the core's contact manager, which goes with the core.
     Msg::CContact buddy;
     buddy.URI = L"bob@127.0.0.1";
     buddy.isBuddy = true;
@@ -184,45 +153,18 @@ protected:
     {
         if (!adaptorpeer::Kamailio::Installed())
             GTEST_SKIP() << "kamailio is not installed";
-        CMsmWorld::s_bRealTimers = true;
-        world = std::make_unique<CMsmWorld>(
-            std::vector<MsmTest::Controller>{}, std::vector<std::pair<int, int>>{{Config::eRegistrationWindow, 2}},
-            std::vector<std::pair<int, const wchar_t*>>{{Config::eSipRegProxyPolicy, L"simultaneous"}});
-        ASSERT_TRUE(world->started);
-        Config::CConfigurationManager::Instance()->SetParameter(Config::eDiscoverKelvaneEnvironment, 0);
-        Config::CConfigurationManager::Instance()->SetOverridingUASListenPort(0);
-        Network::CNetworkManager::Instance()->SetNetworkAdaptor(std::make_unique<sigctltest::CFixedNetworkAdaptor>(
-            L"127.0.0.1", L"127.0.0.1", L"localhost", L"localhost"));
-        CNQSIPAdaptor::Install();
-        CSocketConnectionEventPoster::Install();
-        Utils::CTransportManager::Instance()->SetSocketFactory(SecurityUtils::CSocketFactory::Instance());
-        Utils::CTransportManager::Instance()->Initialize();
         for (auto* k : {&first, &second}) {
             k->configFile = "../../signal/peers/adaptor-kamailio.cfg";
             ASSERT_TRUE(k->Start({{"alice", "secret"}}, false)) << k->Log();
         }
-        const int ports[2] = {first.port, second.port};
-        world->msm->SetControllerListSource([ports](Utils::CArray<Config::CSipConfigParameter>& list) {
-            for (int port : ports) {
-                Config::CSipConfigParameter record;
-                record.SetProxyServer(L"127.0.0.1");
-                record.SetTransportPort(port);
-                record.SetTransportType(eTransportUDP);
-                list.Add(record);
-            }
-        });
+        TestSupport::CEndpointCore::Options options;
+        options.intSettings = {{Config::eRegistrationWindow, 2}, {Config::eDiscoverKelvaneEnvironment, 0}};
+        options.textSettings = {{Config::eSipRegProxyPolicy, L"simultaneous"}};
+        world = std::make_unique<CEndpointWorld>(options);
+        ASSERT_TRUE(world->started) << world->core.failure;
+        world->Controllers({{L"127.0.0.1", first.port, eTransportUDP}, {L"127.0.0.1", second.port, eTransportUDP}});
     }
-    void TearDown() override
-    {
-        if (world != nullptr) {
-            world->msm->Terminate();
-            CUANetworkInterface::Instance()->Terminate();
-            Network::CNetworkManager::Instance()->SetNetworkAdaptor(nullptr);
-            Config::CConfigurationManager::Instance()->SetOverridingUASListenPort(-1);
-            world.reset();
-        }
-        CMsmWorld::s_bRealTimers = false;
-    }
+    void TearDown() override { world.reset(); }
     // The registration manager's refresh timer of controller id, as if it had expired.
     void Refresh(int id)
     {
@@ -242,7 +184,7 @@ protected:
 
     adaptorpeer::Kamailio first;
     adaptorpeer::Kamailio second;
-    std::unique_ptr<CMsmWorld> world;
+    std::unique_ptr<CEndpointWorld> world;
 };
 
 TEST_F(MsmTwoKamailioPeerTest, ActiveRoleMovesToTheSecondRegistrarWithoutANewSearch)

@@ -1,6 +1,6 @@
-// A line of the whole core logged in as alice at a Kamailio of its own on 127.0.0.1 (carol and dave
-// are users there too, for the sipp instances that a test registers), with real timers: the fixture
-// of the peer tests that drive calls through signalling control.
+// A line of the whole core, as the endpoint starts it, logged in as alice at a Kamailio of its own on
+// 127.0.0.1 (carol and dave are users there too, for the sipp instances that a test registers),
+// with real timers: the fixture of the peer tests that drive calls through signalling control.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -9,18 +9,9 @@
 #include <string>
 
 #include "../../signal/peers/AdaptorPeerSupport.h"
-#include "../../sigctl/FixedNetworkAdaptor.h"
-#include "../../support/CoreStartup.h"
-#include "../MsmTestSupport.h"
 #include "MessageWaits.h"
-#include "adaptor/signal/nqsip/NqSipAdaptor.h"
-#include "adaptor/signal/nqsip/UANetworkInterface.h"
-#include "manager/message/SocketConnectionEventPoster.h"
-#include "manager/network/NetworkManager.h"
 
 namespace msmpeer {
-
-using MsmTest::CMsmWorld;
 
 inline Config::CConfigurationManager& Configuration() { return *Config::CConfigurationManager::Instance(); }
 
@@ -30,27 +21,15 @@ protected:
     {
         if (!adaptorpeer::Kamailio::Installed() || !adaptorpeer::Sipp::Installed())
             GTEST_SKIP() << "kamailio or sipp is not installed";
-        CMsmWorld::s_bRealTimers = true;
-        world = std::make_unique<CMsmWorld>();
-        ASSERT_TRUE(world->started);
-        Configuration().SetParameter(Config::eDiscoverKelvaneEnvironment, 0);
-        Configuration().SetOverridingUASListenPort(0);
-        Network::CNetworkManager::Instance()->SetNetworkAdaptor(std::make_unique<sigctltest::CFixedNetworkAdaptor>(
-            L"127.0.0.1", L"127.0.0.1", L"localhost", L"localhost"));
-        CNQSIPAdaptor::Install();
-        Utils::CTransportManager::Instance()->SetSocketFactory(SecurityUtils::CSocketFactory::Instance());
-        ASSERT_TRUE(core.Start());
         kamailio.configFile = kamailioConfig;
         ASSERT_TRUE(kamailio.Start({{"alice", password}, {"carol", "carolpw"}, {"dave", "davepw"}}, false))
             << kamailio.Log();
-        const int port = kamailio.port;
-        world->msm->SetControllerListSource([port](Utils::CArray<Config::CSipConfigParameter>& list) {
-            Config::CSipConfigParameter record;
-            record.SetProxyServer(L"127.0.0.1");
-            record.SetTransportPort(port);
-            record.SetTransportType(eTransportUDP);
-            list.Add(record);
-        });
+        TestSupport::CEndpointCore::Options options;
+        options.intSettings = {{Config::eDiscoverKelvaneEnvironment, 0}};
+        Configure(options);
+        world = std::make_unique<CEndpointWorld>(options, recordingMedia);
+        ASSERT_TRUE(world->started) << world->core.failure;
+        world->Controllers({{L"127.0.0.1", kamailio.port, eTransportUDP}});
         BeforeLogin();
         if (HasFatalFailure())
             return;
@@ -60,19 +39,10 @@ protected:
         ASSERT_TRUE(world->WaitFor("ServiceStatus(3,primary)"));
         world->Settle();
     }
-    void TearDown() override
-    {
-        if (world != nullptr) {
-            world->msm->Terminate();
-            CUANetworkInterface::Instance()->Terminate();
-            core.Stop();
-            Network::CNetworkManager::Instance()->SetNetworkAdaptor(nullptr);
-            Configuration().SetOverridingUASListenPort(-1);
-            world.reset();
-        }
-        CMsmWorld::s_bRealTimers = false;
-    }
+    void TearDown() override { world.reset(); }
 
+    // What a suite adds to the core's start (settings written before it, the audio device).
+    virtual void Configure(TestSupport::CEndpointCore::Options&) {}
     // What a suite sets up between the start of the core and the login (settings, logging, a trace).
     virtual void BeforeLogin() {}
 
@@ -91,8 +61,9 @@ protected:
     }
     // A test may give its own configuration (and kamailio.markers) before this SetUp runs.
     std::string kamailioConfig = "../../signal/peers/adaptor-kamailio.cfg";
+    // The lines play through the world's recording media manager unless a suite keeps the core's.
+    bool recordingMedia = true;
     adaptorpeer::Kamailio kamailio;
-    TestSupport::CCoreStartup core;
 };
 
 } // namespace msmpeer

@@ -9,15 +9,10 @@
 
 #include "../../rdx/adaptor/RDXAdaptorTestSupport.h"
 #include "../../signal/peers/AdaptorPeerSupport.h"
-#include "../../sigctl/FixedNetworkAdaptor.h"
-#include "../MsmTestSupport.h"
-#include "adaptor/signal/nqsip/NqSipAdaptor.h"
-#include "adaptor/signal/nqsip/UANetworkInterface.h"
+#include "EndpointWorld.h"
 #include "manager/config/ConfigParameters.h"
-#include "manager/message/SocketConnectionEventPoster.h"
-#include "manager/network/NetworkManager.h"
 
-using MsmTest::CMsmWorld;
+using msmpeer::CEndpointWorld;
 using namespace std::chrono_literals;
 using namespace Control;
 
@@ -53,20 +48,16 @@ protected:
     {
         if (!adaptorpeer::Kamailio::Installed())
             GTEST_SKIP() << "kamailio is not installed";
-        CMsmWorld::s_bRealTimers = true;
-        world = std::make_unique<CMsmWorld>();
-        ASSERT_TRUE(world->started);
-        config = Config::CConfigurationManager::Instance();
-        config->SetParameter(Config::eDiscoverKelvaneEnvironment, 0);
-        config->SetOverridingUASListenPort(0);
-        Network::CNetworkManager::Instance()->SetNetworkAdaptor(std::make_unique<sigctltest::CFixedNetworkAdaptor>(
-            L"127.0.0.1", L"127.0.0.1", L"localhost", L"localhost"));
-        CNQSIPAdaptor::Install();
-        CSocketConnectionEventPoster::Install();
-        Utils::CTransportManager::Instance()->SetSocketFactory(SecurityUtils::CSocketFactory::Instance());
-        Utils::CTransportManager::Instance()->Initialize();
         kamailio.configFile = "../../signal/peers/adaptor-kamailio.cfg";
         ASSERT_TRUE(kamailio.Start({{"alice", "secret"}}, false)) << kamailio.Log();
+        TestSupport::CEndpointCore::Options options;
+        options.intSettings = {{Config::eDiscoverKelvaneEnvironment, 0},
+                               {Config::eEnableRdxSipProxy, 1},
+                               {Config::eSipSignalTransportType, 0}}; // UDP
+        world = std::make_unique<CEndpointWorld>(options);
+        ASSERT_TRUE(world->started) << world->core.failure;
+        events = std::make_unique<rdxadaptortest::EventLog>();
+        config = Config::CConfigurationManager::Instance();
         // The controllers are those the profile server handed to the configuration.
         world->msm->SetControllerListSource([this](Utils::CArray<Config::CSipConfigParameter>& list) {
             Utils::CStringW value;
@@ -75,21 +66,13 @@ protected:
         });
         ASSERT_TRUE(profile.Start(folder.root));
         ScriptProfileServer();
-        config->SetParameter(Config::eEnableRdxSipProxy, 1);
-        config->SetParameter(Config::eSipSignalTransportType, 0); // UDP
     }
     void TearDown() override
     {
         StopAdaptor();
         profile.Stop();
-        if (world != nullptr) {
-            world->msm->Terminate();
-            CUANetworkInterface::Instance()->Terminate();
-            Network::CNetworkManager::Instance()->SetNetworkAdaptor(nullptr);
-            Config::CConfigurationManager::Instance()->SetOverridingUASListenPort(-1);
-            world.reset();
-        }
-        CMsmWorld::s_bRealTimers = false;
+        events.reset();
+        world.reset();
     }
     void ScriptProfileServer()
     {
@@ -137,15 +120,17 @@ protected:
     int AccessListsEnded()
     {
         int n = 0;
-        for (const std::string& line : events.Summary())
+        for (const std::string& line : events->Summary())
             n += line.rfind("317 AccessControlList", 0) == 0 ? 1 : 0;
         return n;
     }
+    // The profile-server adaptor's downloads that ended; the contact manager's refresh of the local
+    // contacts after a login reports as a download too, of its own.
     std::vector<std::string> Ended()
     {
         std::vector<std::string> out;
-        for (const std::string& line : events.Summary())
-            if (line.rfind("317 ", 0) == 0)
+        for (const std::string& line : events->Summary())
+            if (line.rfind("317 ", 0) == 0 && line.rfind("317 ContactsList ", 0) != 0)
                 out.push_back(line.substr(4));
         return out;
     }
@@ -157,11 +142,12 @@ protected:
     }
 
     adaptorpeer::Kamailio kamailio;
-    std::unique_ptr<CMsmWorld> world;
+    std::unique_ptr<CEndpointWorld> world;
     Config::CConfigurationManager* config = nullptr;
     rdxadaptortest::TempFolder folder;
     rdxadaptortest::ProfileServer profile;
-    rdxadaptortest::EventLog events;
+    // On the core's bus, so made after it and gone before it.
+    std::unique_ptr<rdxadaptortest::EventLog> events;
     std::unique_ptr<RDX::CRDXDataAdaptor> adaptor;
     int endedBefore = 0;
 };

@@ -12,23 +12,20 @@
 #include <thread>
 #include <vector>
 
+#include "../../peers/PairedDevice.h"
 #include "../../peers/Registrar.h"
 #include "../../peers/Sipp.h"
 #include "../../peers/dns/DnsServerProcess.h"
 #include "../../runtime/RuntimeTestSupport.h"
-#include "../../sigctl/FixedNetworkAdaptor.h"
-#include "../../support/CoreStartup.h"
 #include "../../support/ProfileServerStandIn.h"
-#include "../MsmTestSupport.h"
-#include "adaptor/signal/nqsip/NqSipAdaptor.h"
-#include "adaptor/signal/nqsip/UANetworkInterface.h"
+#include "EndpointWorld.h"
 #include "core/media/VideoFormat.h"
 #include "manager/config/ConfigDataAdaptor.h"
+#include "manager/media/MediaManager.h"
 #include "manager/media/RemoteVideoAdaptor.h"
 #include "manager/media/VideoManager.h"
 #include "manager/message/RemoteRequestRegistry.h"
 #include "manager/msm/SharedControlLink.h"
-#include "manager/network/NetworkManager.h"
 #include "manager/sharedcntrl/SharedControlTables.h"
 #include "message/MediaConversion.h"
 #include "message/catalogue/Calls.h"
@@ -36,7 +33,7 @@
 #include "message/catalogue/Media.h"
 #include "message/catalogue/Settings.h"
 
-using MsmTest::CMsmWorld;
+using msmpeer::CEndpointWorld;
 using namespace Control;
 
 namespace {
@@ -51,50 +48,32 @@ struct Controller {
     const wchar_t* host = L"127.0.0.1";
 };
 
-// The world on real timers with the line library on 127.0.0.1, logging in to the controllers a
-// test names.
+// The world over the core the endpoint starts, with the line library on 127.0.0.1, logging in to
+// the controllers a test names.
 class RegistrarWorld {
 public:
-    // With tls, the security manager is started with the registrar's CA and the phone's identity.
-    // The network layer names the DNS server (an address with an optional port).
+    // With tls, the registrar's CA and the phone's identity are the core's certificates.
     RegistrarWorld(std::vector<std::pair<int, int>> intSettings,
                    std::vector<std::pair<int, const wchar_t*>> textSettings = {},
-                   const TestSupport::CCoreStartup::Tls* tls = nullptr, std::wstring dnsServer = L"127.0.0.1")
-        : dns(std::move(dnsServer))
+                   const TestSupport::CEndpointCore::Tls* tls = nullptr, std::wstring dnsServer = L"127.0.0.1")
     {
-        CMsmWorld::s_bRealTimers = true;
+        TestSupport::CEndpointCore::Options options;
         // No feature set unless the test serves one: the feature manager then reports none at once.
-        intSettings.insert(intSettings.begin(), {Config::eDiscoverKelvaneEnvironment, 0});
-        world = std::make_unique<CMsmWorld>(std::vector<MsmTest::Controller>{}, std::move(intSettings),
-                                            std::move(textSettings));
-        Config::CConfigurationManager::Instance()->SetOverridingUASListenPort(0);
-        Network::CNetworkManager::Instance()->SetNetworkAdaptor(std::make_unique<sigctltest::CFixedNetworkAdaptor>(
-            L"127.0.0.1", dns.c_str(), L"localhost", L"localhost"));
-        CNQSIPAdaptor::Install();
-        coreStarted = tls != nullptr ? core.StartTls(*tls) : core.Start();
-    }
-    ~RegistrarWorld()
-    {
-        world->msm->Terminate();
-        CUANetworkInterface::Instance()->Terminate();
-        // The security manager ends while the configuration it started on is still there.
-        core.Stop();
-        Network::CNetworkManager::Instance()->SetNetworkAdaptor(nullptr);
-        Config::CConfigurationManager::Instance()->SetOverridingUASListenPort(-1);
-        world.reset();
-        CMsmWorld::s_bRealTimers = false;
+        options.intSettings = {{Config::eDiscoverKelvaneEnvironment, 0}};
+        options.intSettings.insert(options.intSettings.end(), intSettings.begin(), intSettings.end());
+        for (const auto& [id, value] : textSettings)
+            options.textSettings.emplace_back(id, value);
+        options.tls = tls;
+        options.dnsServer = std::move(dnsServer);
+        world = std::make_unique<CEndpointWorld>(options);
+        coreStarted = world->started;
     }
     void Controllers(std::vector<Controller> controllers)
     {
-        world->msm->SetControllerListSource([controllers](Utils::CArray<Config::CSipConfigParameter>& list) {
-            for (const Controller& c : controllers) {
-                Config::CSipConfigParameter record;
-                record.SetProxyServer(c.host);
-                record.SetTransportPort(c.port);
-                record.SetTransportType(c.transport);
-                list.Add(record);
-            }
-        });
+        std::vector<MsmTest::Controller> list;
+        for (const Controller& c : controllers)
+            list.push_back({c.host, c.port, c.transport});
+        world->Controllers(list);
     }
     // The texts in order that start with one of the prefixes.
     std::vector<std::string> Of(std::initializer_list<const char*> prefixes)
@@ -107,11 +86,8 @@ public:
         return out;
     }
 
-    // Before the network adaptor that points at it.
-    std::wstring dns;
-    TestSupport::CCoreStartup core;
     bool coreStarted = false;
-    std::unique_ptr<CMsmWorld> world;
+    std::unique_ptr<CEndpointWorld> world;
 };
 
 TEST(MsmRegistrarPeerTest, LoginCompletesWithTheFeatureSetOfTheCallServerBehindTheRegistrar)
@@ -535,13 +511,13 @@ TEST(MsmRegistrarPeerTest, SharedControlChecksAgainstTheRegistrar)
             ASSERT_EQ(device.Wait(15000), 0) << device.Log() << registrar.Log();
             devicePorts.push_back(device.port);
         }
-        const TestSupport::CCoreStartup::Tls tls{peertest::ReadFile(registrar.dir + "/ca.pem"),
+        const TestSupport::CEndpointCore::Tls tls{peertest::ReadFile(registrar.dir + "/ca.pem"),
                                                  peertest::ReadFile(registrar.dir + "/phone.pem"),
                                                  peertest::ReadFile(registrar.dir + "/phone.key")};
         RegistrarWorld peer({{Config::eLoginMode, 2}, {Config::eSipSignalTransportType, c.transport}}, {},
                             c.transport == eTransportTLS ? &tls : nullptr);
         ASSERT_TRUE(peer.world->started);
-        ASSERT_TRUE(peer.coreStarted) << peer.core.failure;
+        ASSERT_TRUE(peer.coreStarted) << peer.world->core.failure;
         peer.Controllers({{c.transport == eTransportTLS ? registrar.tlsPort : registrar.port, c.transport}});
         peer.world->Login(L"alice", L"secret");
         ASSERT_TRUE(peer.world->WaitFor(c.last)) << ::testing::PrintToString(peer.Of(kLoginEvents)) << registrar.Log();
@@ -559,25 +535,8 @@ TEST(MsmRegistrarPeerTest, SharedControlChecksAgainstTheRegistrar)
 // ---- shared control with the paired device ----
 
 
-// The TLS registrar that knows the paired device at that sipp, and the device's contact registered
-// at it with "kelvane-sc-enabled" by a sipp of its own.
-void StartRegistrarWithPairedDevice(peertest::Registrar& registrar, const peertest::Sipp& device)
-{
-    registrar.scDevice = "127.0.0.1:" + std::to_string(device.port);
-    ASSERT_TRUE(registrar.MakeCertificates("IP:127.0.0.1")) << peertest::ReadFile(registrar.dir + "/openssl.log");
-    ASSERT_TRUE(registrar.Start({{"alice", "secret"}}, true)) << registrar.Log();
-    peertest::Sipp registration;
-    registration.calls = 1;
-    registration.timeout = "8s";
-    ASSERT_TRUE(registration.Start({"127.0.0.1:" + std::to_string(registrar.port), "-sf",
-                                    kScenarios + "register-sc-contact-uac.xml", "-s", "alice", "-au", "alice", "-ap",
-                                    "secret", "-key", "realm", registrar.realm, "-key", "device", registrar.scDevice}))
-        << registration.Log();
-    ASSERT_EQ(registration.Wait(15000), 0) << registration.Log() << registrar.Log();
-}
-
 // The phone's certificate and key with the registrar's CA, for the core's TLS.
-TestSupport::CCoreStartup::Tls PhoneTls(const peertest::Registrar& registrar)
+TestSupport::CEndpointCore::Tls PhoneTls(const peertest::Registrar& registrar)
 {
     return {peertest::ReadFile(registrar.dir + "/ca.pem"), peertest::ReadFile(registrar.dir + "/phone.pem"),
             peertest::ReadFile(registrar.dir + "/phone.key")};
@@ -597,13 +556,13 @@ TEST(MsmRegistrarPeerTest, SharedControlWithThePairedDevice)
     device.timeout = "60s";
     ASSERT_TRUE(device.Start({"-sf", kScenarios + "sc-device-uas.xml"})) << device.Log();
     peertest::Registrar registrar;
-    StartRegistrarWithPairedDevice(registrar, device);
+    peertest::StartRegistrarWithPairedDevice(registrar, device);
     if (HasFatalFailure())
         return;
-    const TestSupport::CCoreStartup::Tls tls = PhoneTls(registrar);
+    const TestSupport::CEndpointCore::Tls tls = PhoneTls(registrar);
     RegistrarWorld peer({{Config::eLoginMode, 2}, {Config::eSipSignalTransportType, eTransportTLS}}, {}, &tls);
     ASSERT_TRUE(peer.world->started);
-    ASSERT_TRUE(peer.coreStarted) << peer.core.failure;
+    ASSERT_TRUE(peer.coreStarted) << peer.world->core.failure;
     peer.Controllers({{registrar.tlsPort, eTransportTLS}});
     RuntimeTest::CBusCollector local({Msg::ctBUTTON, Msg::ctCONFIG, Msg::ctAPP, Msg::ctSESSION}, L"tScLocalClient");
     auto* link = dynamic_cast<CSharedControlLink*>(peer.world->msm->GetSharedControlManager());
@@ -741,19 +700,21 @@ TEST(MsmRegistrarPeerTest, PairedDeviceCarriesAVideoCall)
                               "-base_cseq", "10"}))
         << device.Log();
     peertest::Registrar registrar;
-    StartRegistrarWithPairedDevice(registrar, device);
+    peertest::StartRegistrarWithPairedDevice(registrar, device);
     if (HasFatalFailure())
         return;
-    const TestSupport::CCoreStartup::Tls tls = PhoneTls(registrar);
+    const TestSupport::CEndpointCore::Tls tls = PhoneTls(registrar);
     RegistrarWorld peer({{Config::eLoginMode, 2},
                          {Config::eSipSignalTransportType, eTransportTLS},
                          {Config::eEnableVideo, 1},
                          {Config::eUserEnableVideo, 1}},
                         {}, &tls);
     ASSERT_TRUE(peer.world->started);
-    ASSERT_TRUE(peer.coreStarted) << peer.core.failure;
+    ASSERT_TRUE(peer.coreStarted) << peer.world->core.failure;
     peer.Controllers({{registrar.tlsPort, eTransportTLS}});
-    // Built without an engine adaptor, as when the video engine cannot start.
+    // Built without an engine adaptor, as when the video engine cannot start; the core's own media
+    // manager stands aside, so that this one alone answers the device.
+    CEndpoint::Instance()->GetMediaManager()->Terminate();
     Media::CVideoManager video;
     ASSERT_EQ(video.Initialize(nullptr), 0);
     RuntimeTest::CBusCollector media({Msg::ctMEDIA, Msg::ctCONFIG}, L"tScMediaClient");
@@ -852,7 +813,7 @@ protected:
             ASSERT_TRUE(r->Start({{"alice", "secret"}})) << r->Log();
     }
     // The registration manager's refresh timer of controller id, as if it had expired.
-    static void Refresh(CMsmWorld& world, int id)
+    static void Refresh(MsmTest::CMsmBus& world, int id)
     {
         Msg::CTimerMessage refresh;
         refresh.SetInfo(eTimerNextRegistrationAttempt, 0, 0, L"Next Registration Attempt Timer", id);
@@ -881,7 +842,7 @@ TEST_F(MsmFailoverPeerTest, AlternateMovesToTheSecondAndFailsBackUnderAuto)
                         {{Config::eSipRegProxyPolicy, L"alternate"}, {Config::eFailbackPolicy, L"auto"}});
     ASSERT_TRUE(peer.world->started);
     peer.Controllers({{first.port, eTransportUDP}, {second.port, eTransportUDP}});
-    CMsmWorld& world = *peer.world;
+    MsmTest::CMsmBus& world = *peer.world;
     world.Login(L"alice", L"secret");
     ASSERT_TRUE(world.WaitFor("ServiceStatus(3,primary)")) << ::testing::PrintToString(world.Texts());
     world.Settle();
@@ -954,7 +915,7 @@ TEST_F(MsmFailoverPeerTest, SimultaneousMovesTheActiveRoleAndThePreferredTakesIt
                         {{Config::eSipRegProxyPolicy, L"simultaneous"}, {Config::eFailbackPolicy, L"auto"}});
     ASSERT_TRUE(peer.world->started);
     peer.Controllers({{first.port, eTransportUDP}, {second.port, eTransportUDP}});
-    CMsmWorld& world = *peer.world;
+    MsmTest::CMsmBus& world = *peer.world;
     world.Login(L"alice", L"secret");
     ASSERT_TRUE(WaitUntil([&] { return world.SmState(0) == eSMActive && world.SmState(1) == eSMActive; }))
         << "both registered, the second as secondary";
@@ -1004,7 +965,7 @@ TEST_F(MsmFailoverPeerTest, SimultaneousDeactivationWaitsForTheCallToEnd)
                         {{Config::eSipRegProxyPolicy, L"simultaneous"}, {Config::eFailbackPolicy, L"auto"}});
     ASSERT_TRUE(peer.world->started);
     peer.Controllers({{first.port, eTransportUDP}, {second.port, eTransportUDP}});
-    CMsmWorld& world = *peer.world;
+    MsmTest::CMsmBus& world = *peer.world;
     world.Login(L"alice", L"secret");
     ASSERT_TRUE(WaitUntil([&] { return world.SmState(0) == eSMActive && world.SmState(1) == eSMActive; }));
     ASSERT_TRUE(world.WaitFor("ServiceStatus(3,secondary)"));
@@ -1047,7 +1008,7 @@ TEST_F(MsmFailoverPeerTest, RefusalWithRetryAfterLeavesTheLoginToTheOtherRegistr
                         {{Config::eSipRegProxyPolicy, L"alternate"}, {Config::eFailbackPolicy, L"auto"}});
     ASSERT_TRUE(peer.world->started);
     peer.Controllers({{first.port, eTransportUDP}, {second.port, eTransportUDP}});
-    CMsmWorld& world = *peer.world;
+    CEndpointWorld& world = *peer.world;
     world.Login(L"alice", L"secret");
     ASSERT_TRUE(world.WaitFor("LoginComplete(1,0,ok)")) << ::testing::PrintToString(world.Texts()) << second.Log();
     ASSERT_TRUE(world.WaitFor("ServiceStatus(3,secondary)")) << ::testing::PrintToString(world.Texts());
@@ -1107,7 +1068,7 @@ TEST_F(MsmFailoverPeerTest, ServersOfTheDomainFromItsSrvRecords)
                             nullptr, L"127.0.0.1:" + std::to_wstring(dns.Port()));
         ASSERT_TRUE(peer.world->started);
         peer.Controllers({{0, c.transport, wideDomain.c_str()}});
-        CMsmWorld& world = *peer.world;
+        CEndpointWorld& world = *peer.world;
         world.Login(L"alice", L"secret");
         ASSERT_TRUE(world.WaitFor("LoginComplete(0,0,ok)", std::chrono::seconds(20)))
             << ::testing::PrintToString(world.Texts()) << dns.Log();

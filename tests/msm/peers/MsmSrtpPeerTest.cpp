@@ -20,7 +20,6 @@
 #include "SrtpCallFixture.h"
 #include "core/media/CryptoParam.h"
 
-using MsmTest::CMsmWorld;
 
 namespace {
 

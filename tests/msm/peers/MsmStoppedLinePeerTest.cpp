@@ -18,14 +18,9 @@
 #include "../../peers/ChildProcess.h"
 #include "../../peers/Registrar.h"
 #include "../../peers/Sipp.h"
-#include "../../sigctl/FixedNetworkAdaptor.h"
-#include "../../support/CoreStartup.h"
-#include "../MsmTestSupport.h"
-#include "adaptor/signal/nqsip/NqSipAdaptor.h"
-#include "adaptor/signal/nqsip/UANetworkInterface.h"
-#include "manager/network/NetworkManager.h"
+#include "EndpointWorld.h"
 
-using MsmTest::CMsmWorld;
+using msmpeer::CEndpointWorld;
 
 namespace {
 
@@ -140,8 +135,7 @@ struct LineBehindRegistrar {
     std::string dir;
     peertest::Registrar registrar;
     peertest::Sipp callServer;
-    std::unique_ptr<CMsmWorld> world;
-    std::unique_ptr<TestSupport::CCoreStartup> core;
+    std::unique_ptr<CEndpointWorld> world;
     int linePort = 0;
 
     LineBehindRegistrar()
@@ -152,19 +146,8 @@ struct LineBehindRegistrar {
     }
     ~LineBehindRegistrar()
     {
-        if (world != nullptr) {
-            world->msm->Terminate();
-            CUANetworkInterface::Instance()->Terminate();
-            if (core != nullptr)
-                core->Stop();
-            Network::CNetworkManager::Instance()->SetNetworkAdaptor(nullptr);
-            Config::CConfigurationManager::Instance()->SetOverridingUASListenPort(-1);
-            world.reset();
-        }
-        // Permissive mode is a logoff setting: back to the default as a logoff would leave it.
-        Config::CConfigurationManager::Instance()->SetParameter(Config::eSipMode, 0);
-        Config::CConfigurationManager::Instance()->SetLoggedIn(false);
-        CMsmWorld::s_bRealTimers = false;
+        // Permissive mode and the rest of the configuration go with the core.
+        world.reset();
         std::error_code ec;
         std::filesystem::remove_all(dir, ec);
     }
@@ -177,29 +160,16 @@ struct LineBehindRegistrar {
             registrar.featureServer = "127.0.0.1:" + std::to_string(callServer.port);
         }
         ASSERT_TRUE(registrar.Start({{"alice", "secret"}})) << registrar.Log();
-        CMsmWorld::s_bRealTimers = true;
-        // Logoff settings (permissive mode among them) take effect while nobody is logged in.
-        Config::CConfigurationManager::Instance()->SetLoggedIn(false);
         settings.push_back({Config::eDiscoverKelvaneEnvironment, holdActivation ? 1 : 0});
-        world = std::make_unique<CMsmWorld>(
-            std::vector<MsmTest::Controller>{}, settings,
-            std::vector<std::pair<int, const wchar_t*>>{{Config::eSipDomain, L"127.0.0.1"}});
-        ASSERT_TRUE(world->started);
+        // Callers come straight to the line at this port.
         linePort = peertest::FreeSipPort();
-        Config::CConfigurationManager::Instance()->SetOverridingUASListenPort(linePort);
-        Network::CNetworkManager::Instance()->SetNetworkAdaptor(
-            std::make_unique<sigctltest::CFixedNetworkAdaptor>(L"127.0.0.1", L"127.0.0.1", L"localhost", L"localhost"));
-        CNQSIPAdaptor::Install();
-        core = std::make_unique<TestSupport::CCoreStartup>();
-        ASSERT_TRUE(core->Start());
-        const int registrarPort = registrar.port;
-        world->msm->SetControllerListSource([registrarPort](Utils::CArray<Config::CSipConfigParameter>& list) {
-            Config::CSipConfigParameter record;
-            record.SetProxyServer(L"127.0.0.1");
-            record.SetTransportPort(registrarPort);
-            record.SetTransportType(eTransportUDP);
-            list.Add(record);
-        });
+        TestSupport::CEndpointCore::Options options;
+        options.intSettings = settings;
+        options.textSettings = {{Config::eSipDomain, L"127.0.0.1"}};
+        options.uasPort = linePort;
+        world = std::make_unique<CEndpointWorld>(options);
+        ASSERT_TRUE(world->started) << world->core.failure;
+        world->Controllers({{L"127.0.0.1", registrar.port, eTransportUDP}});
     }
 
     struct Call {

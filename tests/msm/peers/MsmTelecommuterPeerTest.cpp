@@ -17,7 +17,6 @@
 #include "TelecommuterCalls.h"
 #include "manager/session/Sessions.h"
 
-using MsmTest::CMsmWorld;
 
 namespace {
 

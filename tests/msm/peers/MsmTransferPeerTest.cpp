@@ -14,7 +14,6 @@
 #include "MsmLineOnKamailio.h"
 #include "manager/session/Sessions.h"
 
-using MsmTest::CMsmWorld;
 
 namespace {
 

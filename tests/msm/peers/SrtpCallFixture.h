@@ -1,7 +1,7 @@
 #pragma once
-// The SRTP peer tests' world: Kamailio over TLS with a CA and certificates made by openssl, the
-// signalling control logged in as alice over TLS, and a media manager on the fake audio adaptor or
-// (where a fixture overrides MakeAdaptor) another one.
+// The SRTP peer tests' world: Kamailio over TLS with a CA and certificates made by openssl, the core
+// as the endpoint starts it logged in as alice over TLS, and the endpoint's media manager on the
+// fake audio adaptor or (where a fixture overrides MakeAdaptor) another one.
 
 #include <gtest/gtest.h>
 
@@ -11,19 +11,11 @@
 
 #include "MessageWaits.h"
 #include "../../peers/Kamailio.h"
-#include "../../sigctl/FixedNetworkAdaptor.h"
-#include "../../support/CoreStartup.h"
 #include "../../support/FakeAudioAdaptor.h"
-#include "../MsmTestSupport.h"
 #include "SrtpBaresip.h"
-#include "adaptor/signal/nqsip/NqSipAdaptor.h"
-#include "adaptor/signal/nqsip/UANetworkInterface.h"
 #include "manager/media/MediaManager.h"
-#include "manager/network/NetworkManager.h"
 
 namespace srtppeer {
-
-using MsmTest::CMsmWorld;
 
 // The fake adaptor, giving each audio session it reserves a local port as the engine would: a
 // description with port 0 would refuse the stream.
@@ -58,36 +50,28 @@ protected:
         ASSERT_TRUE(kamailio.MakeCertificates("IP:127.0.0.1")) << peertest::ReadFile(kamailio.dir + "/openssl.log");
         ASSERT_TRUE(kamailio.Start({{"alice", "secret"}, {"bob", "b0b"}}, true)) << kamailio.Log();
 
-        CMsmWorld::s_bRealTimers = true;
-        world = std::make_unique<CMsmWorld>(
-            std::vector<MsmTest::Controller>{},
-            std::vector<std::pair<int, int>>{{Config::eDiscoverKelvaneEnvironment, 0},
-                                             {Config::eSipSignalTransportType, eTransportTLS},
-                                             {Config::eAutoAnswerMode, 3}},
-            std::vector<std::pair<int, const wchar_t*>>{{Config::eMediaEncryptionParameters, L"1,2"}});
-        ASSERT_TRUE(world->started);
-        Config::CConfigurationManager::Instance()->SetOverridingUASListenPort(0);
-        Network::CNetworkManager::Instance()->SetNetworkAdaptor(std::make_unique<sigctltest::CFixedNetworkAdaptor>(
-            L"127.0.0.1", L"127.0.0.1", L"localhost", L"localhost"));
-        CNQSIPAdaptor::Install();
-        const TestSupport::CCoreStartup::Tls tls{peertest::ReadFile(kamailio.dir + "/ca.pem"),
-                                                 peertest::ReadFile(kamailio.dir + "/phone.pem"),
-                                                 peertest::ReadFile(kamailio.dir + "/phone.key")};
-        ASSERT_TRUE(core.StartTls(tls)) << core.failure;
-
-        media = std::make_unique<Media::CMediaManager>(MakeAdaptor(), nullptr);
-        ASSERT_EQ(media->Initialize(), 0);
+        const TestSupport::CEndpointCore::Tls tls{peertest::ReadFile(kamailio.dir + "/ca.pem"),
+                                                  peertest::ReadFile(kamailio.dir + "/phone.pem"),
+                                                  peertest::ReadFile(kamailio.dir + "/phone.key")};
+        TestSupport::CEndpointCore::Options options;
+        // The start-up report hands the audio processing to the engine; tones are measured at
+        // their level, so none of it works on what we send.
+        options.intSettings = {{Config::eDiscoverKelvaneEnvironment, 0},
+                               {Config::eSipSignalTransportType, eTransportTLS},
+                               {Config::eAutoAnswerMode, 3},
+                               {Config::eAudioEnableCallNoiseSupp, 0},
+                               {Config::eAudioEnableAGC, 0},
+                               {Config::eAudioEnableCallEchoControl, 0}};
+        options.textSettings = {{Config::eMediaEncryptionParameters, L"1,2"}};
+        options.tls = &tls;
+        // The endpoint's media manager, on the audio adaptor the fixture chooses.
+        options.audio = [this] { return MakeAdaptor(); };
+        world = std::make_unique<msmpeer::CEndpointWorld>(options, false);
+        ASSERT_TRUE(world->started) << world->core.failure;
+        media = CEndpoint::Instance()->GetMediaManager();
+        ASSERT_NE(media, nullptr);
         MediaInitialized();
-        // Before the login, which builds the line's session manager on it.
-        world->msm->SetMediaManager(media.get());
-        const int port = kamailio.tlsPort;
-        world->msm->SetControllerListSource([port](Utils::CArray<Config::CSipConfigParameter>& list) {
-            Config::CSipConfigParameter record;
-            record.SetProxyServer(L"127.0.0.1");
-            record.SetTransportPort(port);
-            record.SetTransportType(eTransportTLS);
-            list.Add(record);
-        });
+        world->Controllers({{L"127.0.0.1", kamailio.tlsPort, eTransportTLS}});
         world->Login(L"alice", L"secret");
         ASSERT_TRUE(world->WaitFor("LoginResponse(0)")) << kamailio.Log();
         ASSERT_TRUE(world->WaitFor("ServiceStatus(3,primary)"));
@@ -95,20 +79,9 @@ protected:
     }
     void TearDown() override
     {
-        if (world != nullptr) {
-            world->msm->Terminate();
-            CUANetworkInterface::Instance()->Terminate();
-        }
-        if (media != nullptr)
-            media->Terminate();
-        core.Stop();
-        if (world != nullptr) {
-            Network::CNetworkManager::Instance()->SetNetworkAdaptor(nullptr);
-            Config::CConfigurationManager::Instance()->SetOverridingUASListenPort(-1);
-            world.reset();
-        }
-        media.reset();
-        CMsmWorld::s_bRealTimers = false;
+        world.reset();
+        media = nullptr;
+        adaptor = nullptr;
     }
 
     // The audio adaptor the media manager is built on: the fake one, unless a fixture carries audio.
@@ -173,9 +146,8 @@ protected:
     // Below the test program's folder.
     std::string kamailioConfig = "srtp-kamailio.cfg";
     peertest::Kamailio kamailio;
-    TestSupport::CCoreStartup core;
     MediaTest::CFakeAudioAdaptor* adaptor = nullptr; // owned by the media manager
-    std::unique_ptr<Media::CMediaManager> media;
+    Media::CMediaManager* media = nullptr;           // the endpoint's
 };
 
 } // namespace srtppeer

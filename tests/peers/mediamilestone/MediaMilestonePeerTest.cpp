@@ -1,6 +1,6 @@
 // The media side as a whole against baresip through Kamailio over TLS on 127.0.0.1, driven from bus
-// messages alone: the media layer is the one the endpoint's start-up builds (engine audio adaptor on
-// WAV files, engine video adaptor on its voice engine), calls are placed and answered with requests
+// messages alone: the core is the one the endpoint starts, its media layer on WAV files (engine
+// audio adaptor, engine video adaptor on its voice engine), calls are placed and answered with requests
 // on the bus, each side's recording is measured for the other's tone, each side's decoded pictures
 // are counted and tshark checks the wire. A conference runs in the call server's environment, its
 // focus played by sipp with GStreamer for the bridge's media.
@@ -25,16 +25,11 @@
 
 #include "../../mediaengine/AudioTestSupport.h"
 #include "../../mediaengine/peers/PeerSupport.h"
-#include "../../msm/MsmTestSupport.h"
 #include "../../msm/peers/MessageWaits.h"
 #include "../../msm/peers/MsmLineOnKamailio.h"
 #include "../../msm/peers/SrtpBaresip.h"
-#include "../../sigctl/FixedNetworkAdaptor.h"
-#include "../../support/CoreStartup.h"
 #include "../../support/LogKeeper.h"
 #include "../../support/ProfileServerStandIn.h"
-#include "adaptor/signal/nqsip/NqSipAdaptor.h"
-#include "adaptor/signal/nqsip/UANetworkInterface.h"
 #include "core/Logger.h"
 #include "core/TextConversion.h"
 #include "external/mediaengine/ExternalMedia.h"
@@ -42,14 +37,12 @@
 #include "external/mediaengine/VideoRender.h"
 #include "manager/config/ConfigDataAdaptor.h"
 #include "manager/media/MediaManager.h"
-#include "manager/network/NetworkManager.h"
 #include "useragent/Endpoint/Endpoint.h"
 #include "useragent/VideoAdaptor/WebRTCVideoAdaptor.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-using MsmTest::CMsmWorld;
 using srtppeer::Baresip;
 using srtppeer::Sdp;
 
@@ -77,27 +70,6 @@ protected:
         ASSERT_TRUE(kamailio.MakeCertificates("IP:127.0.0.1")) << peertest::ReadFile(kamailio.dir + "/openssl.log");
         ASSERT_TRUE(kamailio.Start({{"alice", password}, {"bob", "b0b"}, {"carol", "c4rol"}}, true)) << kamailio.Log();
 
-        CMsmWorld::s_bRealTimers = true;
-        world = std::make_unique<CMsmWorld>(
-            std::vector<MsmTest::Controller>{},
-            std::vector<std::pair<int, int>>{{Config::eDiscoverKelvaneEnvironment, 0},
-                                             {Config::eSipSignalTransportType, eTransportTLS},
-                                             {Config::eAutoAnswerMode, 0},
-                                             {Config::eDebugEnabled, 1}},
-            std::vector<std::pair<int, const wchar_t*>>{{Config::eMediaEncryptionParameters, L"1,2"}});
-        ASSERT_TRUE(world->started);
-        logDirectory = kamailio.dir + "/core-logs/";
-        std::filesystem::create_directories(logDirectory);
-        Configuration().SetLogDirectory(Utils::ConvertToUnicode(logDirectory.c_str()));
-        Configuration().SetOverridingUASListenPort(0);
-        Network::CNetworkManager::Instance()->SetNetworkAdaptor(std::make_unique<sigctltest::CFixedNetworkAdaptor>(
-            L"127.0.0.1", L"127.0.0.1", L"localhost", L"localhost"));
-        CNQSIPAdaptor::Install();
-        const TestSupport::CCoreStartup::Tls tls{peertest::ReadFile(kamailio.dir + "/ca.pem"),
-                                                 peertest::ReadFile(kamailio.dir + "/phone.pem"),
-                                                 peertest::ReadFile(kamailio.dir + "/phone.key")};
-        ASSERT_TRUE(core.StartTls(tls)) << core.failure;
-
         // The media layer as the application builds it, on WAV files in place of the sound card.
         ourRecording = files.Path() + "/ours-out.wav";
         bobTone = files.Path() + "/bob-in.wav";
@@ -105,12 +77,30 @@ protected:
         metest::SaveWav(ourTone, metest::ToneSamples(kOurTone, kToneDb, kOurRate, 4000), kOurRate);
         // baresip ends its call when its file runs out: a minute outlasts a test on a busy machine.
         metest::SaveWav(bobTone, metest::ToneSamples(kBobTone, kToneDb, kBobRate, 6000), kBobRate);
-        endpoint.SetEngineSetup([in = ourTone, out = ourRecording](webrtc::VoiceEngine* engine) {
+        const TestSupport::CEndpointCore::Tls tls{peertest::ReadFile(kamailio.dir + "/ca.pem"),
+                                                  peertest::ReadFile(kamailio.dir + "/phone.pem"),
+                                                  peertest::ReadFile(kamailio.dir + "/phone.key")};
+        TestSupport::CEndpointCore::Options options;
+        // The start-up report hands the audio processing to the engine: the tones are measured at
+        // their level, so none of it works on what we send.
+        options.intSettings = {{Config::eDiscoverKelvaneEnvironment, 0},
+                               {Config::eSipSignalTransportType, eTransportTLS},
+                               {Config::eAutoAnswerMode, 0},
+                               {Config::eDebugEnabled, 1},
+                               {Config::eAudioEnableCallNoiseSupp, 0},
+                               {Config::eAudioEnableAGC, 0},
+                               {Config::eAudioEnableCallEchoControl, 0}};
+        options.textSettings = {{Config::eMediaEncryptionParameters, L"1,2"}};
+        options.tls = &tls;
+        options.engine = [in = ourTone, out = ourRecording](webrtc::VoiceEngine* engine) {
             webrtc::external::SetAudioDevice(engine, webrtc::external::AudioDeviceKind::kWavFile, in.c_str(), out.c_str());
-        });
-        ASSERT_TRUE(endpoint.InstantiateMediaManager());
-        media = endpoint.GetMediaManager();
-        ASSERT_EQ(media->Initialize(), 0);
+        };
+        world = std::make_unique<msmpeer::CEndpointWorld>(options, false);
+        ASSERT_TRUE(world->started) << world->core.failure;
+        // The core's logs, its SIP trace and the engine's trace lie in its log folder.
+        logDirectory = world->core.home + "/logs/";
+        media = CEndpoint::Instance()->GetMediaManager();
+        ASSERT_NE(media, nullptr);
         auto* engineVideo = dynamic_cast<Media::CWebRTCVideoAdaptor*>(media->GetVideoManager()->GetVideoAdaptor());
         ASSERT_NE(engineVideo, nullptr);
         // The engine's own trace, at the level of the log, beside the log and the SIP trace.
@@ -126,15 +116,7 @@ protected:
         media->GetVideoManager()->SetLocalIPAddress(L"127.0.0.1");
         media->GetVideoManager()->SetMediaPortRange(
             Utils::CPortRange(static_cast<unsigned short>(base + 300), static_cast<unsigned short>(base + 400)));
-        world->msm->SetMediaManager(media);
-        const int port = kamailio.tlsPort;
-        world->msm->SetControllerListSource([port](Utils::CArray<Config::CSipConfigParameter>& list) {
-            Config::CSipConfigParameter record;
-            record.SetProxyServer(L"127.0.0.1");
-            record.SetTransportPort(port);
-            record.SetTransportType(eTransportTLS);
-            list.Add(record);
-        });
+        world->Controllers({{L"127.0.0.1", kamailio.tlsPort, eTransportTLS}});
         world->Login(L"alice", Utils::ConvertToUnicode(password.c_str()));
         ASSERT_TRUE(world->WaitFor("LoginResponse(0)")) << kamailio.Log();
         ASSERT_TRUE(world->WaitFor("ServiceStatus(3,primary)"));
@@ -142,29 +124,12 @@ protected:
     }
     void TearDown() override
     {
-        if (world != nullptr) {
-            world->msm->Terminate();
-            CUANetworkInterface::Instance()->Terminate();
-        }
-        endpoint.DestroyMediaManager();
-        // The engine's trace file lies in this test's folder, which goes with it.
-        webrtc::VideoEngine::SetTraceFile(nullptr);
         if (view != nullptr)
             webrtc::external::UnregisterRenderSink(view);
-        core.Stop();
-        if (world != nullptr) {
-            Network::CNetworkManager::Instance()->SetNetworkAdaptor(nullptr);
-            Configuration().SetOverridingUASListenPort(-1);
-            // The configuration outlives the world: the next test starts without video.
-            Configuration().SetParameter(Config::eEnableVideo, false);
-            Configuration().SetParameter(Config::eUserEnableVideo, false);
-            Configuration().SetParameter(Config::eVideoPreferredCamera, L"AUTO");
-            for (const int processing :
-                 {Config::eAudioEnableCallNoiseSupp, Config::eAudioEnableAGC, Config::eAudioEnableCallEchoControl})
-                Configuration().SetParameter(processing, 1);
-            world.reset();
-        }
-        CMsmWorld::s_bRealTimers = false;
+        // The configuration goes with the core: the next test starts without video.
+        world.reset();
+        // The engine's trace file lies in the core's folder, which went with it.
+        webrtc::VideoEngine::SetTraceFile(nullptr);
     }
 
     // The application's start-up report, on which the audio manager hands the configuration (DTMF
@@ -336,8 +301,6 @@ protected:
 
     std::string password = "Med1a-Milest0ne-Pw";
     peertest::Kamailio kamailio;
-    TestSupport::CCoreStartup core;
-    CEndpoint endpoint;
     Media::CMediaManager* media = nullptr; // the endpoint's
     metest::TempDir files;
     std::string ourRecording, bobTone, logDirectory;
@@ -672,44 +635,40 @@ protected:
         if (HasFatalFailure())
             ADD_FAILURE() << featureServer.Log() << callServer.Log();
     }
+    // The media layer as in the suite above: the endpoint's, on WAV files.
+    void Configure(TestSupport::CEndpointCore::Options& options) override
+    {
+        ourRecording = files.Path() + "/ours-out.wav";
+        const std::string ourTone = files.Path() + "/ours-in.wav";
+        metest::SaveWav(ourTone, metest::ToneSamples(kOurTone, kToneDb, kOurRate, 4000), kOurRate);
+        options.engine = [in = ourTone, out = ourRecording](webrtc::VoiceEngine* engine) {
+            webrtc::external::SetAudioDevice(engine, webrtc::external::AudioDeviceKind::kWavFile, in.c_str(), out.c_str());
+        };
+        // The tones are measured at their level: no processing of what we send.
+        for (const int processing :
+             {Config::eAudioEnableCallNoiseSupp, Config::eAudioEnableAGC, Config::eAudioEnableCallEchoControl})
+            options.intSettings.emplace_back(processing, 0);
+        recordingMedia = false;
+    }
     void BeforeLogin() override
     {
         Configuration().SetParameter(Config::eDiscoverKelvaneEnvironment, 1);
         // A found feature set starts the profile read; a stand-in accepts it and never answers.
-        // It stays for the process: the configuration keeps it.
+        // The configuration of each start keeps it; one instance serves them all.
         static CProfileServerStandIn* profileServer = new CProfileServerStandIn();
         Configuration().AddAdaptor(profileServer);
-        ourRecording = files.Path() + "/ours-out.wav";
-        const std::string ourTone = files.Path() + "/ours-in.wav";
-        metest::SaveWav(ourTone, metest::ToneSamples(kOurTone, kToneDb, kOurRate, 4000), kOurRate);
-        endpoint.SetEngineSetup([in = ourTone, out = ourRecording](webrtc::VoiceEngine* engine) {
-            webrtc::external::SetAudioDevice(engine, webrtc::external::AudioDeviceKind::kWavFile, in.c_str(), out.c_str());
-        });
-        ASSERT_TRUE(endpoint.InstantiateMediaManager());
-        Media::CMediaManager* media = endpoint.GetMediaManager();
-        ASSERT_EQ(media->Initialize(), 0);
+        Media::CMediaManager* media = CEndpoint::Instance()->GetMediaManager();
+        ASSERT_NE(media, nullptr);
         media->GetAudioManager()->SetLocalIPAddress(L"127.0.0.1");
         static std::mt19937 random(std::random_device{}());
         const int base = 20000 + 2 * static_cast<int>(random() % 10000);
         media->GetAudioManager()->SetMediaPortRange(
             Utils::CPortRange(static_cast<unsigned short>(base), static_cast<unsigned short>(base + 200)));
-        world->msm->SetMediaManager(media);
     }
     void TearDown() override
     {
-        if (world != nullptr) {
-            world->msm->Terminate();
-            CUANetworkInterface::Instance()->Terminate();
-        }
-        endpoint.DestroyMediaManager();
+        MsmLineOnKamailio::TearDown();
         callServer.Stop();
-        if (world != nullptr) {
-            core.Stop();
-            Network::CNetworkManager::Instance()->SetNetworkAdaptor(nullptr);
-            Configuration().SetOverridingUASListenPort(-1);
-            world.reset();
-        }
-        CMsmWorld::s_bRealTimers = false;
     }
     void HoldOrResume(int session, bool hold, int requestId)
     {
@@ -738,7 +697,6 @@ protected:
 
     adaptorpeer::Sipp featureServer;
     peertest::Sipp callServer;
-    CEndpoint endpoint;
     metest::TempDir files;
     std::string ourRecording, focusHeard;
 };

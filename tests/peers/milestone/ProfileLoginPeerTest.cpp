@@ -16,22 +16,15 @@
 #include <string>
 #include <vector>
 
-#include "../../msm/MsmTestSupport.h"
+#include "../../msm/peers/EndpointWorld.h"
 #include "../../rdx/adaptor/RDXAdaptorTestSupport.h"
-#include "../../sigctl/FixedNetworkAdaptor.h"
-#include "../../support/CoreStartup.h"
 #include "../Registrar.h"
 #include "../Sipp.h"
-#include "adaptor/data/rdx/RDXDataAdaptor.h"
-#include "adaptor/signal/nqsip/NqSipAdaptor.h"
-#include "adaptor/signal/nqsip/UANetworkInterface.h"
 #include "manager/config/ConfigParameters.h"
-#include "manager/network/NetworkManager.h"
 #include "useragent/ServerSelectionManager.h"
 #include "useragent/WJSIPProxyServer.h"
 #include "useragent/WJSIPServerConfigurationInteractor.h"
 
-using MsmTest::CMsmWorld;
 using namespace std::chrono_literals;
 
 namespace {
@@ -77,46 +70,30 @@ protected:
         ASSERT_TRUE(profile.Start(folder.root));
         ScriptProfileServer();
 
-        CMsmWorld::s_bRealTimers = true;
         const std::wstring profileServer = L"127.0.0.1:" + std::to_wstring(profile.Port());
         const std::wstring controller = L"127.0.0.1:" + std::to_wstring(configured.port) + L";transport=udp";
-        world = std::make_unique<CMsmWorld>(
-            std::vector<MsmTest::Controller>{},
-            std::vector<std::pair<int, int>>{{Config::eDiscoverKelvaneEnvironment, 1},
-                                             {Config::eEnableRdxSipProxy, 1},
-                                             {Config::eSipSignalTransportType, 0}, // UDP
-                                             {Config::eRDSInitialRetryAttempts, 1},
-                                             {Config::eRDSInitialRetryTime, 2}},
-            std::vector<std::pair<int, const wchar_t*>>{{Config::eSipDomain, L"127.0.0.1"},
-                                                        {Config::eConfigurationServerList, profileServer.c_str()},
-                                                        {Config::eSipControllerList, controller.c_str()}},
-            Control::LineManagersFactory{}, &adaptor);
-        ASSERT_TRUE(world->started);
+        TestSupport::CEndpointCore::Options options;
+        options.intSettings = {{Config::eDiscoverKelvaneEnvironment, 1},
+                               {Config::eEnableRdxSipProxy, 1},
+                               {Config::eSipSignalTransportType, 0}, // UDP
+                               {Config::eRDSInitialRetryAttempts, 1},
+                               {Config::eRDSInitialRetryTime, 2}};
+        options.textSettings = {{Config::eSipDomain, L"127.0.0.1"},
+                                {Config::eConfigurationServerList, profileServer},
+                                {Config::eSipControllerList, controller}};
+        // The master reads its controllers from the configuration and downloads through the
+        // profile-server adaptor the adaptor manager registered, as in the product.
+        world = std::make_unique<msmpeer::CEndpointWorld>(options);
+        ASSERT_TRUE(world->started) << world->core.failure;
+        events = std::make_unique<rdxadaptortest::EventLog>();
         config = Config::CConfigurationManager::Instance();
-        // The profile-server adaptor as the adaptor manager registers it; the master reads its
-        // controllers from the configuration, as the endpoint does.
-        config->AddAdaptor(&adaptor);
-        // The adaptor keeps its cached answers in the log folder.
-        config->SetLogDirectory(rdxadaptortest::CW(folder.root));
-        world->msm->SetControllerListSource({});
-        config->SetOverridingUASListenPort(0);
-        Network::CNetworkManager::Instance()->SetNetworkAdaptor(std::make_unique<sigctltest::CFixedNetworkAdaptor>(
-            L"127.0.0.1", L"127.0.0.1", L"localhost", L"localhost"));
-        CNQSIPAdaptor::Install();
-        ASSERT_TRUE(core.Start());
         selection = std::make_unique<ServerSelectionManager>(std::make_shared<WJSIPServerConfigurationInteractor>(config));
     }
     void TearDown() override
     {
-        if (world != nullptr) {
-            world->msm->Terminate();
-            CUANetworkInterface::Instance()->Terminate();
-            core.Stop();
-            Network::CNetworkManager::Instance()->SetNetworkAdaptor(nullptr);
-            Config::CConfigurationManager::Instance()->SetOverridingUASListenPort(-1);
-            world.reset();
-        }
-        CMsmWorld::s_bRealTimers = false;
+        selection.reset();
+        events.reset();
+        world.reset();
     }
     // The home server names no other profile server; the capabilities' SIP proxy service is the
     // second registrar on UDP.
@@ -148,12 +125,13 @@ protected:
         config->GetParameterBySource(parameter, eRDX, value);
         return Narrow(value);
     }
-    // The ended events of the downloads, "Kind status", in order.
+    // The ended events of the profile server's downloads, "Kind status", in order (the contact
+    // manager's refresh of the local contacts reports as a download of its own).
     std::vector<std::string> Ended()
     {
         std::vector<std::string> out;
-        for (const std::string& line : events.Summary())
-            if (line.rfind("317 ", 0) == 0)
+        for (const std::string& line : events->Summary())
+            if (line.rfind("317 ", 0) == 0 && line.rfind("317 ContactsList ", 0) != 0)
                 out.push_back(line.substr(4));
         return out;
     }
@@ -183,11 +161,9 @@ protected:
     peertest::Registrar fromProfile;
     rdxadaptortest::TempFolder folder;
     rdxadaptortest::ProfileServer profile;
-    rdxadaptortest::EventLog events;
-    // Outlives the configuration, which lets go of it as it ends.
-    RDX::CRDXDataAdaptor adaptor;
-    TestSupport::CCoreStartup core;
-    std::unique_ptr<CMsmWorld> world;
+    std::unique_ptr<msmpeer::CEndpointWorld> world;
+    // On the core's bus, so made after it and gone before it.
+    std::unique_ptr<rdxadaptortest::EventLog> events;
     Config::CConfigurationManager* config = nullptr;
     std::unique_ptr<ServerSelectionManager> selection;
 };

@@ -18,19 +18,14 @@
 #include <thread>
 #include <vector>
 
+#include "../../support/EndpointCore.h"
 #include "../../runtime/RuntimeTestSupport.h"
 #include "../PresenceSubscriberTestSupport.h"
-#include "../../sigctl/FixedNetworkAdaptor.h"
 #include "../../signal/peers/AdaptorPeerSupport.h"
-#include "adaptor/signal/nqsip/NqSipAdaptor.h"
-#include "adaptor/signal/nqsip/UANetworkInterface.h"
-#include "adaptor/signalapi/SignalAdaptorFactory.h"
 #include "manager/config/ConfigParameters.h"
 #include "manager/config/ConfigurationManager.h"
 #include "manager/message/CoreMsgManager.h"
 #include "manager/message/MessageListener.h"
-#include "manager/message/SocketConnectionEventPoster.h"
-#include "manager/network/NetworkManager.h"
 #include "manager/presence/PresenceListSubscriber.h"
 #include "manager/presence/PresenceManager.h"
 #include "manager/presence/PresencePublisher.h"
@@ -183,16 +178,8 @@ protected:
     {
         if (!Kamailio::Installed() || !Sipp::Installed() || access("/usr/bin/baresip", X_OK) != 0)
             GTEST_SKIP() << "kamailio, sipp or baresip is not installed";
-        ASSERT_TRUE(home.ok);
-        Settings()->SetOverridingUASListenPort(0);
+        ASSERT_TRUE(core.Start()) << core.failure;
         Settings()->SetParameter(Config::eSipUserAccount, Utils::CStringW(L"alice@127.0.0.1"));
-        Network::CNetworkManager::Instance()->SetNetworkAdaptor(
-            std::make_unique<sigctltest::CFixedNetworkAdaptor>(L"127.0.0.1", L"127.0.0.1", L"localhost", L"localhost"));
-        CNQSIPAdaptor::Install();
-        ASSERT_NE(CCoreMsgManager::Instance(), nullptr);
-        CSocketConnectionEventPoster::Install();
-        Utils::CTransportManager::Instance()->SetSocketFactory(SecurityUtils::CSocketFactory::Instance());
-        Utils::CTransportManager::Instance()->Initialize();
         ASSERT_EQ(RunListener(listener, &bus, {Msg::ctNET, Msg::ctSIG}), 0);
         m_Running = true;
     }
@@ -206,12 +193,8 @@ protected:
             facade->Terminate();
             facade.reset();
         }
-        CUANetworkInterface::Instance()->Terminate();
         listener.End();
-        SetSipSignalAdaptorFactory(nullptr);
-        Network::CNetworkManager::Instance()->SetNetworkAdaptor(nullptr);
-        Settings()->SetOverridingUASListenPort(-1);
-        CCoreMsgManager::Destroy();
+        core.Stop();
     }
     static Config::CConfigurationManager* Settings() { return Config::CConfigurationManager::Instance(); }
 
@@ -328,7 +311,8 @@ protected:
         return -1;
     }
 
-    RuntimeTest::CConfigHome home;
+    // The core as the endpoint starts it, under the test's own facade and owners.
+    TestSupport::CEndpointCore core;
     BusCollector bus;
     CMessageListener listener;
     std::unique_ptr<CSignalInterface> facade;

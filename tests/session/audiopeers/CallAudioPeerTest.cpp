@@ -19,20 +19,15 @@
 #include "../../mediaengine/peers/PeerSupport.h"
 #include "../../peers/ChildProcess.h"
 #include "../../peers/Sipp.h"
-#include "../../sigctl/FixedNetworkAdaptor.h"
 #include "../../signal/peers/AdaptorPeerSupport.h"
+#include "../../support/EndpointCore.h"
 #include "../CallSessionTestSupport.h"
-#include "adaptor/signal/nqsip/NqSipAdaptor.h"
-#include "adaptor/signal/nqsip/UANetworkInterface.h"
-#include "adaptor/signalapi/SignalAdaptorFactory.h"
 #include "external/mediaengine/AudioCodecs.h"
 #include "external/mediaengine/ExternalMedia.h"
 #include "manager/config/ConfigurationManager.h"
 #include "manager/media/MediaManager.h"
 #include "manager/message/CoreMsgManager.h"
 #include "manager/message/MessageListener.h"
-#include "manager/message/SocketConnectionEventPoster.h"
-#include "manager/network/NetworkManager.h"
 #include "manager/signal/SignalInterface.h"
 #include "useragent/SoundAdaptor/WebRTCAudioAdaptor.h"
 
@@ -118,15 +113,7 @@ protected:
     {
         if (!adaptorpeer::Kamailio::Installed() || !Baresip::Installed())
             GTEST_SKIP() << "kamailio or baresip is not installed";
-        ASSERT_TRUE(home.ok);
-        Config::CConfigurationManager::Instance()->SetOverridingUASListenPort(0);
-        Network::CNetworkManager::Instance()->SetNetworkAdaptor(std::make_unique<sigctltest::CFixedNetworkAdaptor>(
-            L"127.0.0.1", L"127.0.0.1", L"localhost", L"localhost"));
-        CNQSIPAdaptor::Install();
-        ASSERT_NE(CCoreMsgManager::Instance(), nullptr);
-        CSocketConnectionEventPoster::Install();
-        Utils::CTransportManager::Instance()->SetSocketFactory(SecurityUtils::CSocketFactory::Instance());
-        Utils::CTransportManager::Instance()->Initialize();
+        ASSERT_TRUE(core.Start()) << core.failure;
         m_bStarted = true;
 
         kamailio.configFile = "../../signal/peers/adaptor-kamailio.cfg";
@@ -170,16 +157,12 @@ protected:
         if (!m_bStarted)
             return;
         facade.Terminate();
-        CUANetworkInterface::Instance()->Terminate();
         listener.End();
         if (media)
             media->Terminate();
         media.reset();
-        SetSipSignalAdaptorFactory(nullptr);
-        Network::CNetworkManager::Instance()->SetNetworkAdaptor(nullptr);
-        Config::CConfigurationManager::Instance()->SetOverridingUASListenPort(-1);
         Control::CNumberFormatTable::Instance().Terminate();
-        CCoreMsgManager::Destroy();
+        core.Stop();
     }
 
     void PlaceCall(const std::string& user)
@@ -241,7 +224,8 @@ protected:
         EXPECT_GT(quietest, levelDb - 10) << path << ": a gap of 60 ms";
     }
 
-    RuntimeTest::CConfigHome home;
+    // The core as the endpoint starts it, under the test's own facade, call and media layer.
+    TestSupport::CEndpointCore core;
     metest::TempDir dir;
     adaptorpeer::Kamailio kamailio;
     adaptorpeer::BusCollector events;

@@ -1,6 +1,6 @@
 #pragma once
-// A call session placing calls through the real facade and SIP adaptor, registered at a Kamailio
-// on 127.0.0.1, to a sipp UAS behind it. The test hands every signal event of the call's line to
+// A call session placing calls through the real facade and SIP adaptor of the core the endpoint
+// starts, registered at a Kamailio on 127.0.0.1, to a sipp UAS behind it. The test hands every signal event of the call's line to
 // the call, and the call's timers, as the session manager does, on one thread.
 
 #include <gtest/gtest.h>
@@ -11,17 +11,12 @@
 #include <memory>
 #include <string>
 
-#include "../../sigctl/FixedNetworkAdaptor.h"
 #include "../../signal/peers/AdaptorPeerSupport.h"
+#include "../../support/EndpointCore.h"
 #include "../CallSessionTestSupport.h"
-#include "adaptor/signal/nqsip/NqSipAdaptor.h"
-#include "adaptor/signal/nqsip/UANetworkInterface.h"
-#include "adaptor/signalapi/SignalAdaptorFactory.h"
 #include "manager/config/ConfigurationManager.h"
 #include "manager/message/CoreMsgManager.h"
 #include "manager/message/MessageListener.h"
-#include "manager/message/SocketConnectionEventPoster.h"
-#include "manager/network/NetworkManager.h"
 #include "manager/signal/SignalInterface.h"
 
 namespace callsessionpeer {
@@ -35,15 +30,7 @@ protected:
     {
         if (!adaptorpeer::Kamailio::Installed() || !adaptorpeer::Sipp::Installed())
             GTEST_SKIP() << "kamailio or sipp is not installed";
-        ASSERT_TRUE(home.ok);
-        Config::CConfigurationManager::Instance()->SetOverridingUASListenPort(0);
-        Network::CNetworkManager::Instance()->SetNetworkAdaptor(std::make_unique<sigctltest::CFixedNetworkAdaptor>(
-            L"127.0.0.1", L"127.0.0.1", L"localhost", L"localhost"));
-        CNQSIPAdaptor::Install();
-        ASSERT_NE(CCoreMsgManager::Instance(), nullptr);
-        CSocketConnectionEventPoster::Install();
-        Utils::CTransportManager::Instance()->SetSocketFactory(SecurityUtils::CSocketFactory::Instance());
-        Utils::CTransportManager::Instance()->Initialize();
+        ASSERT_TRUE(core.Start()) << core.failure;
         m_bStarted = true;
 
         kamailio.configFile = "../../signal/peers/adaptor-kamailio.cfg";
@@ -67,13 +54,9 @@ protected:
         if (!m_bStarted)
             return;
         facade.Terminate();
-        CUANetworkInterface::Instance()->Terminate();
         listener.End();
-        SetSipSignalAdaptorFactory(nullptr);
-        Network::CNetworkManager::Instance()->SetNetworkAdaptor(nullptr);
-        Config::CConfigurationManager::Instance()->SetOverridingUASListenPort(-1);
         Control::CNumberFormatTable::Instance().Terminate();
-        CCoreMsgManager::Destroy();
+        core.Stop();
     }
 
     // A call to the sipp UAS, with its media prepared as the session manager prepares it.
@@ -139,7 +122,8 @@ protected:
         return false;
     }
 
-    RuntimeTest::CConfigHome home;
+    // The core as the endpoint starts it, under the test's own facade and call.
+    TestSupport::CEndpointCore core;
     adaptorpeer::Kamailio kamailio;
     adaptorpeer::BusCollector events;
     CMessageListener listener;

@@ -11,7 +11,7 @@ namespace {
 using namespace CallSessionTest;
 using namespace callsessionpeer;
 
-// The refusing scenario with its status line filled in, written next to the configuration home.
+// The refusing scenario with its status line filled in, written in the core's home.
 std::string RefusingScenario(const std::string& dir, int code, const char* reason)
 {
     std::ifstream in(Scenario("callsess-refuse.xml"));
@@ -154,7 +154,7 @@ TEST_F(CallSessionPeerTest, ErrorResponsesFailTheCallWithTheirTones)
     };
     for (const Row& row : rows) {
         adaptorpeer::Sipp sipp;
-        ASSERT_TRUE(sipp.Start({"-sf", RefusingScenario(home.root, row.code, row.reason)})) << sipp.Log();
+        ASSERT_TRUE(sipp.Start({"-sf", RefusingScenario(core.home, row.code, row.reason)})) << sipp.Log();
         media.tones.clear();
         observer.reports.clear();
         PlaceCall(sipp.port);

@@ -5,17 +5,11 @@
 #include <vector>
 
 #include "../../runtime/RuntimeTestSupport.h"
-#include "../FixedNetworkAdaptor.h"
 #include "../../signal/peers/AdaptorPeerSupport.h"
-#include "adaptor/network/NetworkAdaptor.h"
-#include "adaptor/signal/nqsip/NqSipAdaptor.h"
-#include "adaptor/signal/nqsip/UANetworkInterface.h"
-#include "adaptor/signalapi/SignalAdaptorFactory.h"
+#include "../../support/EndpointCore.h"
 #include "manager/config/ConfigurationManager.h"
 #include "manager/message/CoreMsgManager.h"
 #include "manager/message/MessageListener.h"
-#include "manager/message/SocketConnectionEventPoster.h"
-#include "manager/network/NetworkManager.h"
 #include "manager/signal/SignalInterface.h"
 #include "message/signal/SignalMessages.h"
 
@@ -49,16 +43,10 @@ TEST(SignalInterfacePeerTest, RegistrationThroughTheFacadeReachesTheBusInOrder)
 {
     if (!Kamailio::Installed())
         GTEST_SKIP() << "kamailio is not installed";
-    RuntimeTest::CConfigHome home;
-    ASSERT_TRUE(home.ok);
-    Config::CConfigurationManager::Instance()->SetOverridingUASListenPort(0); // any free port
-    Network::CNetworkManager::Instance()->SetNetworkAdaptor(
-        std::make_unique<sigctltest::CFixedNetworkAdaptor>(L"127.0.0.1", L"127.0.0.1", L"localhost", L"localhost"));
-    CNQSIPAdaptor::Install();
-    ASSERT_NE(CCoreMsgManager::Instance(), nullptr);
-    CSocketConnectionEventPoster::Install();
-    Utils::CTransportManager::Instance()->SetSocketFactory(SecurityUtils::CSocketFactory::Instance());
-    Utils::CTransportManager::Instance()->Initialize();
+    // The core as the endpoint starts it (its SIP listen port any free one); it stops when the
+    // test's own listeners have ended.
+    TestSupport::CEndpointCore core;
+    ASSERT_TRUE(core.Start()) << core.failure;
 
     Kamailio kamailio;
     kamailio.configFile = "../../signal/peers/adaptor-kamailio.cfg";
@@ -105,12 +93,7 @@ TEST(SignalInterfacePeerTest, RegistrationThroughTheFacadeReachesTheBusInOrder)
         EXPECT_EQ(facade.GetSignalAdaptor(), nullptr);
         EXPECT_EQ(facade.StartRegistration(), 1);
     }
-    CUANetworkInterface::Instance()->Terminate();
     listener.End();
-    SetSipSignalAdaptorFactory(nullptr);
-    Network::CNetworkManager::Instance()->SetNetworkAdaptor(nullptr);
-    Config::CConfigurationManager::Instance()->SetOverridingUASListenPort(-1);
-    CCoreMsgManager::Destroy();
 }
 
 } // namespace

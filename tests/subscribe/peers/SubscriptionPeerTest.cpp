@@ -13,17 +13,12 @@
 #include <thread>
 #include <vector>
 
+#include "../../support/EndpointCore.h"
 #include "../../runtime/RuntimeTestSupport.h"
-#include "../../sigctl/FixedNetworkAdaptor.h"
 #include "../../signal/peers/AdaptorPeerSupport.h"
-#include "adaptor/signal/nqsip/NqSipAdaptor.h"
-#include "adaptor/signal/nqsip/UANetworkInterface.h"
-#include "adaptor/signalapi/SignalAdaptorFactory.h"
 #include "manager/config/ConfigurationManager.h"
 #include "manager/message/CoreMsgManager.h"
 #include "manager/message/MessageListener.h"
-#include "manager/message/SocketConnectionEventPoster.h"
-#include "manager/network/NetworkManager.h"
 #include "manager/signal/SignalInterface.h"
 #include "manager/sipevents/ConferenceEvent.h"
 #include "manager/sipevents/DialogStateEvent.h"
@@ -141,15 +136,7 @@ protected:
     {
         if (!Kamailio::Installed() || !Sipp::Installed())
             GTEST_SKIP() << "kamailio or sipp is not installed";
-        ASSERT_TRUE(home.ok);
-        Config::CConfigurationManager::Instance()->SetOverridingUASListenPort(0);
-        Network::CNetworkManager::Instance()->SetNetworkAdaptor(
-            std::make_unique<sigctltest::CFixedNetworkAdaptor>(L"127.0.0.1", L"127.0.0.1", L"localhost", L"localhost"));
-        CNQSIPAdaptor::Install();
-        ASSERT_NE(CCoreMsgManager::Instance(), nullptr);
-        CSocketConnectionEventPoster::Install();
-        Utils::CTransportManager::Instance()->SetSocketFactory(SecurityUtils::CSocketFactory::Instance());
-        Utils::CTransportManager::Instance()->Initialize();
+        ASSERT_TRUE(core.Start()) << core.failure;
         ASSERT_EQ(RunListener(listener, &bus, {Msg::ctNET, Msg::ctSIG}), 0);
         m_Running = true;
     }
@@ -162,12 +149,8 @@ protected:
             facade->Terminate();
             facade.reset();
         }
-        CUANetworkInterface::Instance()->Terminate();
         listener.End();
-        SetSipSignalAdaptorFactory(nullptr);
-        Network::CNetworkManager::Instance()->SetNetworkAdaptor(nullptr);
-        Config::CConfigurationManager::Instance()->SetOverridingUASListenPort(-1);
-        CCoreMsgManager::Destroy();
+        core.Stop();
     }
 
     // The facade against the server at port, its owner initialised on the listener's queue.
@@ -246,7 +229,8 @@ protected:
         return true;
     }
 
-    RuntimeTest::CConfigHome home;
+    // The core as the endpoint starts it, under the test's own facade and owners.
+    TestSupport::CEndpointCore core;
     Utils::CStringW target;
     BusCollector bus;
     CMessageListener listener;

@@ -12,17 +12,12 @@
 #include "../../peers/Registrar.h"
 #include "../../peers/Sipp.h"
 #include "../../runtime/RuntimeTestSupport.h"
-#include "../../sigctl/FixedNetworkAdaptor.h"
 #include "../../signal/peers/AdaptorPeerSupport.h"
-#include "../../support/CoreStartup.h"
-#include "adaptor/signal/nqsip/NqSipAdaptor.h"
-#include "adaptor/signal/nqsip/UANetworkInterface.h"
-#include "adaptor/signalapi/SignalAdaptorFactory.h"
+#include "../../support/EndpointCore.h"
 #include "manager/config/ConfigParameters.h"
 #include "manager/config/ConfigurationManager.h"
 #include "manager/message/CoreMsgManager.h"
 #include "manager/message/MessageListener.h"
-#include "manager/network/NetworkManager.h"
 #include "manager/signal/SignalInterface.h"
 #include "manager/ztf/FeatureManager.h"
 #include "message/catalogue/Devices.h"
@@ -54,20 +49,14 @@ TEST(FeatureStatusPeerTest, SubscriptionThroughTheRegistrarDiscoversTheFeatureSe
     registrar.featureServer = "127.0.0.1:" + std::to_string(callServer.port);
     ASSERT_TRUE(registrar.Start({{"alice", "secret"}})) << registrar.Log();
 
-    RuntimeTest::CConfigHome home;
-    ASSERT_TRUE(home.ok);
+    // The core as the endpoint starts it, under the test's own facade and feature manager.
+    TestSupport::CEndpointCore core;
+    ASSERT_TRUE(core.Start()) << core.failure;
     Config::CConfigurationManager* settings = Config::CConfigurationManager::Instance();
-    settings->SetOverridingUASListenPort(0);
     settings->SetParameter(Config::eDiscoverKelvaneEnvironment, true);
     const std::wstring user = L"sip:alice@127.0.0.1:" + std::to_wstring(registrar.port);
     settings->SetParameter(Config::eSipUserAccount, user.c_str());
-    Network::CNetworkManager::Instance()->SetNetworkAdaptor(
-        std::make_unique<sigctltest::CFixedNetworkAdaptor>(L"127.0.0.1", L"127.0.0.1", L"localhost", L"localhost"));
-    CNQSIPAdaptor::Install();
-    ASSERT_NE(CCoreMsgManager::Instance(), nullptr);
     {
-        TestSupport::CCoreStartup core;
-        ASSERT_TRUE(core.Start());
         adaptorpeer::BusCollector bus;
         CMessageListener listener;
         ASSERT_EQ(adaptorpeer::RunListener(listener, &bus, {Msg::ctNET, Msg::ctSIG, Msg::ctFEATURE}), 0);
@@ -127,13 +116,9 @@ TEST(FeatureStatusPeerTest, SubscriptionThroughTheRegistrarDiscoversTheFeatureSe
             manager.End();
             facade.Terminate();
         }
-        CUANetworkInterface::Instance()->Terminate();
         listener.End();
     }
-    SetSipSignalAdaptorFactory(nullptr);
-    Network::CNetworkManager::Instance()->SetNetworkAdaptor(nullptr);
-    settings->SetOverridingUASListenPort(-1);
-    CCoreMsgManager::Destroy();
+    core.Stop();
 }
 
 } // namespace

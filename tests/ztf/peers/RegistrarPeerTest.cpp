@@ -21,9 +21,8 @@
 #include "../../peers/Sipp.h"
 #include "../../runtime/RuntimeTestSupport.h"
 #include "../../signal/peers/AdaptorPeerSupport.h"
-#include "../../support/CoreStartup.h"
+#include "../../support/EndpointCore.h"
 #include "adaptor/signal/nqsip/NqSipAdaptor.h"
-#include "adaptor/signal/nqsip/UANetworkInterface.h"
 #include "manager/config/ConfigParameters.h"
 #include "manager/config/ConfigurationManager.h"
 #include "manager/message/CoreMsgManager.h"
@@ -199,7 +198,7 @@ TEST(RegistrarPeerTest, AnswersSippPlaysAsTheRegistrar)
     }
 }
 
-// ---- TLS through our adaptor, on a core started as the endpoint starts it ----
+// ---- TLS through our adaptor, on the core the endpoint starts ----
 
 TEST(RegistrarPeerTest, TlsRegistrationThroughTheAdaptor)
 {
@@ -214,14 +213,14 @@ TEST(RegistrarPeerTest, TlsRegistrationThroughTheAdaptor)
 
     for (const bool trusted : {true, false}) {
         SCOPED_TRACE(trusted ? "the registrar's CA trusted" : "only another CA trusted");
-        RuntimeTest::CConfigHome home;
-        ASSERT_TRUE(home.ok);
+        TestSupport::CEndpointCore core;
         {
-            TestSupport::CCoreStartup core;
-            ASSERT_TRUE(core.StartTls({peertest::ReadFile((trusted ? registrar.dir : stranger.dir) + "/ca.pem"),
-                                       peertest::ReadFile(registrar.dir + "/phone.pem"),
-                                       peertest::ReadFile(registrar.dir + "/phone.key")}))
-                << core.failure;
+            const TestSupport::CEndpointCore::Tls tls{
+                peertest::ReadFile((trusted ? registrar.dir : stranger.dir) + "/ca.pem"),
+                peertest::ReadFile(registrar.dir + "/phone.pem"), peertest::ReadFile(registrar.dir + "/phone.key")};
+            TestSupport::CEndpointCore::Options options;
+            options.tls = &tls;
+            ASSERT_TRUE(core.Start(options)) << core.failure;
 
             adaptorpeer::BusCollector collector;
             CMessageListener listener;
@@ -262,10 +261,9 @@ TEST(RegistrarPeerTest, TlsRegistrationThroughTheAdaptor)
                 }
                 adaptor.Terminate();
             }
-            CUANetworkInterface::Instance()->Terminate();
             listener.End();
         }
-        CCoreMsgManager::Destroy();
+        core.Stop();
     }
 }
 

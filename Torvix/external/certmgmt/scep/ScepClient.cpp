@@ -115,7 +115,9 @@ bool HasCapability(const char* capabilities, const char* name)
 }
 
 // The cipher the CA announces as its strongest; the request falls back to single DES with a warning.
-int NegotiateCipher(const DCEnrollRequest* request, const char** name)
+// A CA that announces SHA-256 gets the request signed with it in place of SHA-1: it signs what it
+// issues with the request's digest, and a certificate signed with SHA-1 is refused by TLS today.
+int NegotiateAlgorithms(const DCEnrollRequest* request, const char** name, const char** digest)
 {
     DCCaRequest query{request->url, request->proxy, nullptr, nullptr};
     char* reply = nullptr;
@@ -126,6 +128,9 @@ int NegotiateCipher(const DCEnrollRequest* request, const char** name)
             capabilities = reply;
     }
     scep_ChooseCipher(capabilities, name);
+    if (digest != nullptr && (*digest == nullptr || std::strncmp(*digest, "sha1", 4) == 0) &&
+        HasCapability(capabilities, "SHA-256"))
+        *digest = "sha256";
     OPENSSL_free(reply);
     return 0;
 }
@@ -429,10 +434,10 @@ int enroll(DCEnrollRequest* request, EnrollResult** result)
     if (request->subject == nullptr && request->csr == nullptr)
         return Fail("Subject must be specified, if CSR is empty\n");
 
-    // Without a named cipher the CA's capabilities choose one.
+    // Without a named cipher the CA's capabilities choose one, and SHA-256 where it offers it.
     DCEnrollRequest effective = *request;
     if (effective.cipherName == nullptr)
-        NegotiateCipher(request, &effective.cipherName);
+        NegotiateAlgorithms(request, &effective.cipherName, &effective.digestName);
 
     ScepTransaction* t = newTransaction();
     if (t == nullptr)
@@ -519,7 +524,7 @@ int RunQuery(DCEnrollRequest* request, unsigned type, ScepTransaction** out)
 {
     DCEnrollRequest effective = *request;
     if (effective.cipherName == nullptr)
-        NegotiateCipher(request, &effective.cipherName);
+        NegotiateAlgorithms(request, &effective.cipherName, &effective.digestName);
     ScepTransaction* t = newTransaction();
     if (t == nullptr)
         return -1;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "Client/platform/ServiceLocator.h"
+#include "useragent/MainThread.h"
 
 namespace Client {
 
@@ -15,9 +16,9 @@ struct ProgramPaths {
     std::string logDir;   // the core's log folder
 };
 
-// The service over the endpoint (the core started in order, with the data folder as its
-// installation path); a null factory while the program has none, and then the application shows
-// the licence agreement and waits for a core that does not come.
-std::function<std::unique_ptr<UserAgent>(ServiceFinder&)> makeUserAgentFactory(const ProgramPaths& paths);
+// The service over the process's endpoint (the core started in order, with the data folder as its
+// installation path); its replies run on the main thread given, which outlives the service.
+std::function<std::unique_ptr<UserAgent>(ServiceFinder&)> makeUserAgentFactory(const ProgramPaths& paths,
+                                                                                 IMainThread& mainThread);
 
 } // namespace Client

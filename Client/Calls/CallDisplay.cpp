@@ -1,0 +1,82 @@
+#include "Client/Calls/CallDisplay.h"
+
+#include <cstdio>
+
+#include "Client/platform/Localizer.h"
+#include "useragent/StringExtensions.h"
+
+namespace Client::Calls {
+
+namespace {
+std::string Clean(const std::string& text)
+{
+    return RemoveCharacters::trim(RemoveCharacters::removeSpecialCharacters(text));
+}
+} // namespace
+
+std::string CallerProfile::callerName() const
+{
+    const std::string& number = m_Call.remoteDialedNumber;
+    const std::string& name = m_Call.remoteDisplayName;
+    const std::string n = Clean(number), d = Clean(name);
+    const std::string n164 = m_Model.normalizeAddresstoE164(n), d164 = m_Model.normalizeAddresstoE164(d);
+    if (RemoveCharacters::trim(d164).empty())
+        return number;
+    if (d164 == n164)
+        return n == d ? name : number;
+    return name;
+}
+
+std::optional<std::string> CallerProfile::callerAddress() const
+{
+    if (m_Call.conference() || m_Call.isConferenceLeg())
+        return std::nullopt;
+    return RemoveCharacters::removeSpecialCharacters(m_Call.remoteExtension);
+}
+
+std::optional<std::string> CallerProfile::callerImage() const
+{
+    if (m_Call.conference() || m_Call.isConferenceLeg())
+        return std::string("callPanel_profile_conference_icon");
+    if (m_Call.remoteDialedNumber.empty())
+        return std::nullopt;
+    auto person = m_AddressBook.contactWithPhoneNumber(m_Call.remoteDialedNumber);
+    if (!person || person->imagePath.empty())
+        return std::nullopt;
+    return person->imagePath;
+}
+
+std::string CallStatusLabeler::label(const Localizer& texts) const
+{
+    return texts.localizedString(m_Call.isRinging() ? "Dialing..." : "On Hold...", Localizer::kMainTable);
+}
+
+std::string CallTypeImager::image() const
+{
+    if (m_Call.conference() || m_Call.isConferenceLeg())
+        return "callPanel_ConferenceCallType_icon";
+    if (m_Call.incoming)
+        return m_Call.hasVideo ? "callPanel_incoming_videoCallType_icon" : "callPanel_incoming_audioCallType_icon";
+    if (m_Call.bridged)
+        return "callPanel_outgoing_audioCallType_icon";
+    return m_Call.hasVideo ? "callPanel_outgoing_videoCallType_icon" : "callPanel_outgoing_audioCallType_icon";
+}
+
+std::string durationText(long long s)
+{
+    char text[32];
+    if (s < 0)
+        s = 0;
+    if (s <= 3599)
+        std::snprintf(text, sizeof text, "%02d:%02d", int((s / 60) % 60), int(s % 60));
+    else
+        std::snprintf(text, sizeof text, "%02d:%02d:%02d", int((s / 3600) % 24), int((s / 60) % 60), int(s % 60));
+    return text;
+}
+
+std::string callDuration(const CallFacts& call, CallFacts::Clock::time_point now)
+{
+    return durationText(std::chrono::duration_cast<std::chrono::seconds>(now - call.startDate).count());
+}
+
+} // namespace Client::Calls

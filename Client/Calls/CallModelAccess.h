@@ -1,0 +1,127 @@
+#pragma once
+// What the calls interface reads of a call model and of the contact stores, behind interfaces: the
+// calls interface never keeps a copy of a call, it asks for the call's facts at every refresh.
+// WJCallModel reads the bridge's calls; the contact stand-ins find no contact. Main thread only.
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "useragent/UserAgentTypes.h"
+
+namespace Client::Calls {
+
+// The call's fields and predicates as the bridge's call model gives them.
+struct CallFacts {
+    using Clock = std::chrono::system_clock;
+    static constexpr int kStateOnCall = 0;
+    static constexpr int kStateNew = 1;
+    static constexpr int kStateOnHold = 2;
+    static constexpr int kStateHoldInProgress = 3;
+    static constexpr int kStateJoinRequested = 4;
+    static constexpr int kStateEnded = 5;
+    static constexpr int kStatePreserved = 6;
+
+    int callId = 0;
+    int conferenceId = -1;
+    bool conferenceLeg = false;
+    bool incoming = false;
+    bool missed = false;
+    bool bridged = false;
+    bool answered = false;
+    bool hasVideo = false;
+    bool videoActive = false;
+    int quality = -1;
+    int stateCall = kStateNew;
+    int audioState = 0;       // 1 muted
+    int localVideoState = 1;  // 1 paused
+    int remoteVideoState = 1; // 1 paused
+    Clock::time_point startDate{};
+    std::optional<Clock::time_point> endDate;
+    // The far party (its address of record).
+    std::string remoteAddress;
+    std::string remoteDisplayName;
+    std::string remoteDialedNumber; // the extension when none was recorded
+    std::string remoteExtension;
+
+    bool conference() const { return conferenceId > 0; }
+    bool isConferenceLeg() const { return conferenceLeg; }
+    bool isAnswered() const { return answered; }
+    bool isOnHold() const { return stateCall == kStateOnHold; }
+    bool isHoldInProgress() const { return stateCall == kStateHoldInProgress; }
+    bool isStateOnCall() const { return stateCall == kStateOnCall; }
+    bool isPreservedCall() const { return stateCall == kStatePreserved; }
+    bool isRinging() const { return !incoming && !answered && !bridged; }
+    bool isAlerting() const { return incoming && !answered; }
+    bool muted() const { return audioState == 1; }
+    bool isLocalVideoPaused() const { return localVideoState == 1; }
+};
+
+class ICallModel {
+public:
+    virtual ~ICallModel() = default;
+    virtual CallFacts facts(const WJCallRef& call) const = 0;
+    // The number in its canonical outgoing form through the dialling rules.
+    virtual std::string normalizeAddresstoE164(const std::string& number) const = 0;
+};
+
+// The bridge's call model: the facts come from the WJCall, the number's form from the dialling rules
+// through AddressOfRecord. An empty call reads as a new outgoing call without a party.
+class WJCallModel : public ICallModel {
+public:
+    CallFacts facts(const WJCallRef& call) const final;
+    std::string normalizeAddresstoE164(const std::string& number) const override;
+};
+
+// A person or company of the address book or of the directory.
+struct ContactRecord {
+    struct Phone {
+        std::string label; // localised
+        std::string number;
+    };
+    static constexpr int kShowAsPerson = 0;
+    static constexpr int kShowAsCompany = 1;
+    std::string firstName;
+    std::string lastName;
+    std::string organization;
+    std::string note;
+    int personFlags = kShowAsPerson; // the low three bits say how the record is shown
+    std::vector<Phone> phones;
+    std::string imagePath; // the picture's file, empty for none
+};
+
+// The address book as the calls interface asks it.
+class IAddressBookSearch {
+public:
+    virtual ~IAddressBookSearch() = default;
+    // The first person with a phone number equal to the text.
+    virtual std::optional<ContactRecord> contactWithPhoneNumber(const std::string& number) = 0;
+    // The people whose first name, last name, both in either order, organisation or phone number
+    // begin with the (trimmed) text.
+    virtual std::vector<ContactRecord> peopleMatching(const std::string& text) = 0;
+};
+
+// The company directory. It builds its own filter from the name as typed: the text reaches it whole.
+class IDirectoryConnector {
+public:
+    virtual ~IDirectoryConnector() = default;
+    virtual std::string makeQueryUsingName(const std::string& name) = 0;
+    // Synchronous, bounded by the directory's time limit; on failure error is set and whatever
+    // records came back are returned.
+    virtual std::vector<ContactRecord> searchWithQuery(const std::string& query, std::string& error) = 0;
+};
+
+class AddressBookStandIn final : public IAddressBookSearch {
+public:
+    std::optional<ContactRecord> contactWithPhoneNumber(const std::string&) override { return std::nullopt; }
+    std::vector<ContactRecord> peopleMatching(const std::string&) override { return {}; }
+};
+
+class DirectoryStandIn final : public IDirectoryConnector {
+public:
+    std::string makeQueryUsingName(const std::string& name) override { return name; }
+    std::vector<ContactRecord> searchWithQuery(const std::string&, std::string&) override { return {}; }
+};
+
+} // namespace Client::Calls

@@ -1,0 +1,219 @@
+#include "Client/FeatureMenus.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "useragent/Features/Feature.h"
+#include "useragent/UserAgent.h"
+
+namespace Client {
+
+namespace {
+std::string Lower(std::string text)
+{
+    for (char& c : text)
+        c = char(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+} // namespace
+
+std::string FeatureMenuBuilder::title(const Feature& feature) const
+{
+    return m_Texts.localizedString(feature.fnu(), Localizer::kFeatureTable);
+}
+
+void FeatureMenuBuilder::appendItems(View::IMenu& menu, const FeatureList& features, const FeatureAction& action,
+                                     bool enabled)
+{
+    for (const FeatureRef& feature : features) {
+        if (!feature)
+            continue;
+        View::IMenuItem& item = menu.addItem(feature->fnu());
+        item.setTitle(title(*feature));
+        item.setKeyEquivalent("");
+        item.setChecked(feature->state() == kFeatureStateOn || feature->state() == 3);
+        item.setToolTip(feature->featureInformation());
+        // An active call park can be taken back at any time.
+        item.setEnabled(enabled || (feature->fnu() == "call-park" && feature->state() == kFeatureStateOn));
+        item.setAction([action, feature] {
+            if (action)
+                action(feature);
+        });
+    }
+}
+
+int FeatureMenuBuilder::appendFeatures(View::IMenu& menu, int group, const FeatureAction& action, bool enabled)
+{
+    const FeatureList features = m_Agent.getFeaturesForType(group);
+    appendItems(menu, features, action, enabled);
+    return int(features.size());
+}
+
+std::unique_ptr<View::IMenu> FeatureMenuBuilder::buildMenuWithFeatureType(View::IViewFactory& views, int group,
+                                                                          const FeatureAction& action, bool enabled)
+{
+    auto menu = views.makeMenu("Features");
+    appendFeatures(*menu, group, action, enabled);
+    return menu;
+}
+
+InputWindowController::InputWindowController(NotificationCenter& center, UserAgent& agent, const Localizer& texts,
+                                             View::IViewFactory& views, View::IWindow& mainWindow)
+    : m_Center(center), m_Agent(agent), m_Texts(texts), m_Views(views), m_MainWindow(mainWindow)
+{
+}
+
+InputWindowController::~InputWindowController() = default;
+
+void InputWindowController::showInputWindow(const FeatureRef& feature)
+{
+    if (!feature)
+        return;
+    if (!m_pSheet) {
+        m_pSheet = m_Views.makeSheet(m_MainWindow, "InputFeatureWindow");
+        m_pLabel = &m_pSheet->addLabel("Feature");
+        m_pValue = &m_pSheet->addTextField("Feature input");
+        m_pCancel = &m_pSheet->addButton("Cancel");
+        m_pConfirm = &m_pSheet->addButton("OK");
+        m_pCancel->setTitle(m_Texts.localizedString("Cancel", Localizer::kMainTable));
+        m_pConfirm->setTitle(m_Texts.localizedString("kOK", Localizer::kMainTable));
+        m_pCancel->setAction([this] { endSheet(); });
+        m_pConfirm->setAction([this] { confirmInputFeature(); });
+        m_pSheet->setDefaultButton(*m_pConfirm);
+        m_pSheet->setCancelButton(*m_pCancel);
+    }
+    std::string label = m_Texts.localizedString(feature->fnu(), Localizer::kMainTable);
+    if (label.empty() || label == feature->fnu())
+        label = m_Texts.localizedString("kFeatureInputLabel", Localizer::kMainTable);
+    m_pLabel->setText(label);
+    m_pSheet->setTitle(label);
+    m_pMessageSender = feature;
+    m_pSheet->show();
+    m_pSheet->makeFirstResponder(*m_pValue);
+    m_Center.post(kFeatureInfoInputWindowOpened);
+}
+
+void InputWindowController::confirmInputFeature()
+{
+    if (m_pSheet)
+        m_pSheet->close();
+    SheetDidEnd(1);
+}
+
+void InputWindowController::endSheet()
+{
+    if (m_pSheet)
+        m_pSheet->close();
+    SheetDidEnd(0);
+}
+
+void InputWindowController::SheetDidEnd(int returnCode)
+{
+    FeatureRef feature = std::move(m_pMessageSender);
+    m_pMessageSender.reset();
+    if (!feature)
+        return;
+    // The input goes to the call server as typed; the server judges it.
+    if (returnCode == 1)
+        m_Agent.invokeFeatureWithInput(feature, m_pValue->text());
+    m_Center.post(kFeatureInfoInputWindowClosed);
+}
+
+void InvokeFeature::invokeFeature(const FeatureRef& feature)
+{
+    if (!feature)
+        return;
+    if (feature->requireInput() && m_pInput)
+        m_pInput->showInputWindow(feature);
+    else
+        m_Agent.invokeFeature(feature);
+}
+
+void InvokeFeature::invokeFeatureWithInput(const FeatureRef& feature, const std::string& input)
+{
+    if (!feature)
+        return;
+    if (feature->requireInput())
+        m_Agent.invokeFeatureWithInput(feature, input);
+    else
+        m_Agent.invokeFeature(feature);
+}
+
+FeatureMenuController::FeatureMenuController(Environment environment) : m_Env(environment)
+{
+    for (const char* name : {"kCallIncoming", "kCallEstablished", "kCallInitiated", "kCallEnded", "kCallOnHold",
+                             "kCallWillHold", "kCallResume"})
+        Observe(name, [this](const Notification&) {
+            if (!m_bTransferWindowOpen)
+                Recreate();
+        });
+    for (const char* name : {"kFeatureButtonsUpdated", "kLoginLocationChanged", kFeatureInfoInputWindowClosed})
+        Observe(name, [this](const Notification&) { Recreate(); });
+    Observe("kFeatureInvokeFailure", [this](const Notification&) {
+        const Localizer& t = *m_Env.texts;
+        m_pAlert = m_Env.views->makeAlert(m_Env.mainWindow, "Error");
+        m_pAlert->setTitle(t.localizedString("Error", Localizer::kMainTable));
+        m_pAlert->setMessageText(t.localizedString("Failed to invoke the feature.", Localizer::kMainTable));
+        m_pAlert->addButton(t.localizedString("kOK", Localizer::kMainTable));
+        m_pAlert->beginSheet();
+    });
+    Observe(kFeatureInfoInputWindowOpened, [this](const Notification&) { DisableAll(); });
+    Observe("kUserDidEnterCallPreservation", [this](const Notification&) {
+        Recreate();
+        DisableAll();
+    });
+    Observe(kTransferWindowOpen, [this](const Notification&) {
+        m_bTransferWindowOpen = true;
+        DisableAll();
+    });
+    Observe(kTransferWindowClosed, [this](const Notification&) { m_bTransferWindowOpen = false; });
+}
+
+FeatureMenuController::~FeatureMenuController() = default;
+
+void FeatureMenuController::Observe(const char* name, std::function<void(const Notification&)> handler)
+{
+    m_Observers.emplace_back(*m_Env.center, m_Env.center->addObserver(name, std::move(handler)));
+}
+
+void FeatureMenuController::invokeFeature(const FeatureRef& feature)
+{
+    InvokeFeature(*m_Env.agent, m_Env.input).invokeFeature(feature);
+}
+
+void FeatureMenuController::Recreate()
+{
+    View::IMenu& menu = *m_Env.featuresMenu;
+    if (m_Env.featuresMenuItem)
+        m_Env.featuresMenuItem->setHidden(true);
+    menu.removeAllItems();
+    FeatureMenuBuilder builder(*m_Env.agent, *m_Env.texts);
+    const FeatureAction action = [this](const FeatureRef& f) { invokeFeature(f); };
+    auto append = [&](const FeatureList& list, bool enabled) {
+        if (list.empty())
+            return;
+        if (!menu.items().empty())
+            menu.addSeparator();
+        builder.appendItems(menu, list, action, enabled);
+    };
+    append(m_Env.agent->getFeaturesForType(kFeatureGroupRingingCall), m_Env.agent->hasRingingCalls());
+    append(m_Env.agent->getFeaturesForType(kFeatureGroupActiveCall), m_Env.agent->hasActiveNonHeldCalls());
+    FeatureList joined = m_Env.agent->getFeaturesForType(kFeatureGroupCallInitiation);
+    for (const FeatureRef& f : m_Env.agent->getFeaturesForType(kFeatureGroupStandalone))
+        joined.push_back(f);
+    joined.erase(std::remove(joined.begin(), joined.end(), nullptr), joined.end());
+    std::stable_sort(joined.begin(), joined.end(), [&](const FeatureRef& a, const FeatureRef& b) {
+        return Lower(builder.title(*a)) < Lower(builder.title(*b));
+    });
+    append(joined, true);
+    if (m_Env.featuresMenuItem && !menu.items().empty())
+        m_Env.featuresMenuItem->setHidden(false);
+}
+
+void FeatureMenuController::DisableAll()
+{
+    for (View::IMenuItem* item : m_Env.featuresMenu->items())
+        item->setEnabled(false);
+}
+
+} // namespace Client

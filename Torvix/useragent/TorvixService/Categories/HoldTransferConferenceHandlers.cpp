@@ -1,0 +1,369 @@
+// The session handlers of hold and resume (of a call or a conference), transfer and the building of
+// a conference: a refused request is sent once more after a second when the line was only passing
+// through a state, and the waiting calls move into a conference one after the other.
+
+#include <algorithm>
+#include <iterator>
+
+#include "core/Logger.h"
+#include "message/catalogue/Calls.h"
+#include "useragent/MessageMapper/WJMessages.h"
+#include "useragent/TorvixService/TorvixService.h"
+#include "useragent/WJCoreLogger.h"
+
+namespace {
+
+constexpr int kStatusSuccess = 0;
+constexpr int kStatusInProgress = 2;
+constexpr int kStatusConferenceLimitReached = 524;
+constexpr int kStatusConferenceServiceUnavailable = 525;
+constexpr int kStatusAutoHoldFailed = 531;
+constexpr int kCategoryUI = 57;
+
+// The passing line states after which a request is sent once more.
+constexpr int kHoldRetryCodes[] = {53, 17, 58};
+constexpr int kResumeRetryCodes[] = {53, 17, 58, kStatusAutoHoldFailed};
+constexpr int kMoveRetryCodes[] = {53, 17, 58};
+
+template <size_t N>
+bool IsRetryCode(const int (&codes)[N], int status)
+{
+    return std::find(std::begin(codes), std::end(codes), status) != std::end(codes);
+}
+
+std::string Text(const Utils::CStringW& text) { return TorvixService::networkText(text); }
+
+} // namespace
+
+int TorvixService::ResumedState(const WJCall& call)
+{
+    return call.bridged() && !call.isAnswered() ? WJCall::kStateNew : WJCall::kStateOnCall;
+}
+
+void TorvixService::RetryCallRequest(const WJCallRef& call, MainThreadTask request)
+{
+    ScheduleRetry([this, call, request = std::move(request)]() mutable {
+        // A call that ended meanwhile has no session left to ask for.
+        if (!m_CallCache.containsCall(call)) {
+            WJCoreLogger::logTraceInMethod("-[TorvixService(Session) retryLastFailedRequest]",
+                                           "Retry dropped: %s has ended.\n", call->description().c_str());
+            call->setRetryingLastFailedRequest(false);
+            return;
+        }
+        request();
+    });
+}
+
+// ---- Hold ----
+
+void TorvixService::HoldAnswered(const WJCallRef& call, bool conference, int status, const std::string& reason)
+{
+    const char* tag = conference ? "-[TorvixService(Session) processHoldConferenceResponse:]"
+                                 : "-[TorvixService(Session) processHoldSessionResponse:]";
+    const std::string text = call->description();
+    if (call->isOnHold()) {
+        if (conference)
+            WJCoreLogger::logTraceInMethod(tag, "Conference call %s is already on Hold. ConferenceId %d; StatusCode = %d;\n",
+                                           text.c_str(), call->conferenceId(), status);
+        else
+            WJCoreLogger::logTraceInMethod(tag, "Call %s callId %d is already in Hold session. StatusCode = %d;\n",
+                                           text.c_str(), call->callId(), status);
+        call->setRetryingLastFailedRequest(false);
+        return;
+    }
+    if (status == kStatusSuccess || status == kStatusInProgress) {
+        if (conference)
+            WJCoreLogger::logTraceInMethod(
+                tag, "Request to place conference call %s on hold started. ConferenceId %d; StatusCode = %d;\n",
+                text.c_str(), call->conferenceId(), status);
+        else
+            WJCoreLogger::logTraceInMethod(tag, "Request to place call %s callId %d on hold started. StatusCode = %d;\n",
+                                           text.c_str(), call->callId(), status);
+        call->setRetryingLastFailedRequest(false);
+        call->setStateCall(WJCall::kStateHoldInProgress);
+        Report().callWillHold(this, call);
+        return;
+    }
+    if (IsRetryCode(kHoldRetryCodes, status) && !call->isRetryingLastFailedRequest()) {
+        if (conference)
+            WJCoreLogger::logTraceInMethod(tag,
+                                           "Request to place conference call %s  on hold is failed due to Torvix's bad "
+                                           "line state. StatusCode = %d; Retring it one more time.\n",
+                                           text.c_str(), status);
+        else
+            WJCoreLogger::logTraceInMethod(tag,
+                                           "Request to place call %s callId %d on hold is failed due to Torvix's bad "
+                                           "line state. StatusCode = %d; Retring it one more time.\n",
+                                           text.c_str(), call->callId(), status);
+        call->setRetryingLastFailedRequest(true);
+        call->setStateCall(WJCall::kStateHoldInProgress);
+        Report().callWillHold(this, call);
+        RetryCallRequest(call, [call] { call->holdCall(); });
+        return;
+    }
+    if (conference)
+        WJCoreLogger::logErrorInMethod(tag, "Hold for conference call %s failed. ConferenceId %d; StatusCode = %d; Reason: %s\n",
+                                       text.c_str(), call->conferenceId(), status, reason.c_str());
+    else
+        WJCoreLogger::logErrorInMethod(tag, "Hold failed for call %s callId %d; StatusCode = %d; Reason: %s\n",
+                                       text.c_str(), call->callId(), status, reason.c_str());
+    call->setRetryingLastFailedRequest(false);
+    call->setStateCall(ResumedState(*call));
+    const WJError error = status == kStatusAutoHoldFailed
+                              ? makeNSError(kStatusAutoHoldFailed)
+                              : makeNSErrorWithMessage(WJMessages::localizedString("kCallHoldFailed"), status);
+    Report().callHoldFailed(this, call, error);
+}
+
+void TorvixService::processHoldSessionResponse(Msg::CHoldSessionResponse* response)
+{
+    const WJCallRef call = m_CallCache.lookupPossibleCallWithId(response->connectionId);
+    if (!call) {
+        WJCoreLogger::logErrorInMethod("-[TorvixService(Session) processHoldSessionResponse:]",
+                                       "-- No known call (callId: %i) \n", response->connectionId);
+        return;
+    }
+    HoldAnswered(call, false, response->statusCode, Text(response->reason));
+}
+
+void TorvixService::processHoldConferenceResponse(Msg::CConferenceHoldResponse* response)
+{
+    const WJCallRef conference = m_CallCache.findConferenceWithId(response->conferenceId);
+    if (!conference) {
+        WJCoreLogger::logErrorInMethod("-[TorvixService(Session) processHoldConferenceResponse:]",
+                                       "No known conference (conferenceId %i).\n", response->conferenceId);
+        return;
+    }
+    HoldAnswered(conference, true, response->statusCode, Text(response->reason));
+}
+
+// ---- Resume ----
+
+void TorvixService::ResumeAnswered(const WJCallRef& call, bool conference, int status, const std::string& reason)
+{
+    const char* tag = conference ? "-[TorvixService(Session) processUnholdConferenceResponse:]"
+                                 : "-[TorvixService(Session) processUnholdSessionResponse:]";
+    const std::string text = call->description();
+    if (status == kStatusSuccess || status == kStatusInProgress) {
+        call->setRetryingLastFailedRequest(false);
+        if (conference)
+            WJCoreLogger::logTraceInMethod(tag, "Request to resume conference call %s started. ConferenceId %d; StatusCode = %d;\n",
+                                           text.c_str(), call->conferenceId(), status);
+        else
+            WJCoreLogger::logTraceInMethod(tag, "Request to resume call %s callId %d; started. StatusCode = %d;\n",
+                                           text.c_str(), call->callId(), status);
+        return;
+    }
+    if (IsRetryCode(kResumeRetryCodes, status) && !call->isRetryingLastFailedRequest()) {
+        if (conference)
+            WJCoreLogger::logTraceInMethod(tag,
+                                           "Request to Resume/unhold conference call %s conferenceId %d;  failed due to "
+                                           "Torvix's bad line state. StatusCode = %d; Retring it one more time.\n",
+                                           text.c_str(), call->conferenceId(), status);
+        else
+            WJCoreLogger::logTraceInMethod(tag,
+                                           "Request to Resume/unhold call %s callId %d failed due to Torvix's bad line "
+                                           "state. StatusCode = %d; Retring it one more time.\n",
+                                           text.c_str(), call->callId(), status);
+        call->setRetryingLastFailedRequest(true);
+        RetryCallRequest(call, [call] { call->resumeCall(); });
+        return;
+    }
+    if (conference)
+        WJCoreLogger::logErrorInMethod(tag, "Resume/unhold conference call %s failed. conferenceId %d; StatusCode = %d; Reason: %s\n",
+                                       text.c_str(), call->conferenceId(), status, reason.c_str());
+    else
+        WJCoreLogger::logErrorInMethod(tag, "Resume/unhold failed for call %s callId %d; StatusCode = %d; Reason: %s\n",
+                                       text.c_str(), call->callId(), status, reason.c_str());
+    call->setRetryingLastFailedRequest(false);
+    const WJError error = status == kStatusAutoHoldFailed
+                              ? makeNSError(kStatusAutoHoldFailed)
+                              : makeNSErrorWithMessage(WJMessages::localizedString("kCallResumeFailed"), status);
+    Report().callResumeFailed(this, call, error);
+}
+
+void TorvixService::processUnholdSessionResponse(Msg::CUnholdSessionResponse* response)
+{
+    const WJCallRef call = m_CallCache.lookupPossibleCallWithId(response->connectionId);
+    if (!call) {
+        WJCoreLogger::logErrorInMethod("-[TorvixService(Session) processUnholdSessionResponse:]",
+                                       "-- No known call (callId: %i) \n", response->connectionId);
+        return;
+    }
+    ResumeAnswered(call, false, response->statusCode, Text(response->reason));
+}
+
+void TorvixService::processUnholdConferenceResponse(Msg::CConferenceUnholdResponse* response)
+{
+    const WJCallRef conference = m_CallCache.findConferenceWithId(response->conferenceId);
+    if (!conference) {
+        WJCoreLogger::logErrorInMethod("-[TorvixService(Session) processUnholdConferenceResponse:]",
+                                       "No known conference (conferenceId %i).\n", response->conferenceId);
+        return;
+    }
+    ResumeAnswered(conference, true, response->statusCode, Text(response->reason));
+}
+
+// ---- Held and resumed ----
+
+void TorvixService::processOnHoldCall(Msg::CHeldEvent* event)
+{
+    constexpr const char* kTag = "-[TorvixService(Session) processOnHoldCall:]";
+    const WJCallRef call = m_CallCache.lookupPossibleCallWithId(event->connectionId);
+    if (!call) {
+        WJCoreLogger::logErrorInMethod(kTag, "-- No known call (callId: %i)\n", event->connectionId);
+        return;
+    }
+    if (call->isOnHold())
+        return;
+    call->setStateCall(WJCall::kStateOnHold);
+    WJCoreLogger::logTraceInMethod(kTag, "Placed party call %s on hold.\n", call->description().c_str());
+    Report().callHeld(this, call);
+}
+
+void TorvixService::processCallAutoHoldStartedEvent(Msg::CAutoHoldSessionStartedEvent* event)
+{
+    constexpr const char* kTag = "-[TorvixService(Session) processCallAutoHoldStartedEvent:]";
+    const WJCallRef call = m_CallCache.lookupPossibleCallWithId(event->connectionId);
+    if (!call) {
+        WJCoreLogger::logErrorInMethod(kTag, "-- No known call (callId: %i) \n", event->connectionId);
+        return;
+    }
+    if (call->isOnHold())
+        return;
+    call->setStateCall(WJCall::kStateHoldInProgress);
+    WJCoreLogger::logTraceInMethod(kTag, "Placed party call %s on hold.\n", call->description().c_str());
+    Report().callWillHold(this, call);
+}
+
+void TorvixService::processOnResumeCall(Msg::CUnheldEvent* event)
+{
+    constexpr const char* kTag = "-[TorvixService(Session) processOnResumeCall:]";
+    const WJCallRef call = m_CallCache.lookupPossibleCallWithId(event->connectionId);
+    if (!call) {
+        WJCoreLogger::logErrorInMethod(kTag, "-- No known call (callId %i), inside or outside conference.\n",
+                                       event->connectionId);
+        return;
+    }
+    call->setStateCall(ResumedState(*call));
+    WJCoreLogger::logTraceInMethod(kTag, "Resumed party call %s from hold.\n", call->description().c_str());
+    Report().callResumed(this, call);
+}
+
+void TorvixService::processOnHoldConference(Msg::CConferenceHeldEvent* event)
+{
+    constexpr const char* kTag = "-[TorvixService(Session) processOnHoldConference:]";
+    const WJCallRef conference = m_CallCache.findConferenceWithId(event->conferenceId);
+    if (!conference) {
+        WJCoreLogger::logErrorInMethod(kTag, "No known conference (conferenceId %i).\n", event->conferenceId);
+        return;
+    }
+    conference->setStateCall(WJCall::kStateOnHold);
+    WJCoreLogger::logTraceInMethod(kTag, "Placed conference %s on hold.\n ", conference->description().c_str());
+    Report().callHeld(this, conference);
+}
+
+void TorvixService::processOnResumeConference(Msg::CConferenceUnheldEvent* event)
+{
+    constexpr const char* kTag = "-[TorvixService(Session) processOnResumeConference:]";
+    const WJCallRef conference = m_CallCache.findConferenceWithId(event->conferenceId);
+    if (!conference) {
+        WJCoreLogger::logErrorInMethod(kTag, "No known conference (conferenceId %i).\n ", event->conferenceId);
+        return;
+    }
+    conference->setStateCall(ResumedState(*conference));
+    WJCoreLogger::logTraceInMethod(kTag, "Resumed conference %s fom hold.\n", conference->description().c_str());
+    Report().callResumed(this, conference);
+}
+
+// ---- Transfer ----
+
+void TorvixService::processOnTransferSession(Msg::CTransferSessionResponse* response)
+{
+    if (response->statusCode == kStatusSuccess)
+        return;
+    WJCoreLogger::logErrorInMethod("-[TorvixService(Session) processOnTransferSession:]",
+                                   "Unable to transfer the call. Reason: %s\n", Text(response->reason).c_str());
+    const WJCallRef call = m_CallCache.lookupExpectedCallWithId(response->connectionId);
+    if (call)
+        call->setStateCall(WJCall::kStateOnHold);
+    const WJError error = makeNSError(response->statusCode);
+    Report().transferCallFailed(this, call, error);
+    Report().callHeld(this, call);
+}
+
+// ---- Conference ----
+
+void TorvixService::processCreateConferenceResponse(Msg::CCreateConferenceResponse* response)
+{
+    if (response->statusCode == kStatusSuccess)
+        return;
+    const std::string reason = Text(response->reason);
+    WJCoreLogger::logErrorInMethod("-[TorvixService(Session) processCreateConferenceResponse:]",
+                                   "Failed to create the conference (conferenceId: %d); status code: %d; reason: %s.\n",
+                                   response->conferenceId, response->statusCode, reason.c_str());
+    Report().createConferenceFailedWithError(this, makeNSErrorWithMessage(reason, response->statusCode));
+}
+
+void TorvixService::processConferenceCreatedEvent(Msg::CConferenceCreatedEvent* event)
+{
+    m_CallCache.moveNextSessionToConferenceWithConferenceId(event->conferenceId);
+}
+
+void TorvixService::processMoveSessionToConferenceResponse(Msg::CMoveSessionToConferenceResponse* response)
+{
+    constexpr const char* kTag = "-[TorvixService(Session) processMoveSessionToConferenceResponse:]";
+    const int conferenceId = response->conferenceId;
+    const int status = response->statusCode;
+    const WJCallRef call = m_CallCache.lookupExpectedCallWithId(response->connectionId);
+    if (!call) {
+        WJCoreLogger::logErrorInMethod(kTag, "Moved call (callId: %d) into conference with conference Id %d was not found.\n",
+                                       response->connectionId, conferenceId);
+        return;
+    }
+    if (status == kStatusSuccess) {
+        WJCoreLogger::logTraceInMethod(kTag, "Moved participant %s to conference Id %d.\n", call->description().c_str(),
+                                       conferenceId);
+        call->setRetryingLastFailedRequest(false);
+        m_CallCache.handleSuccessMovedSessionToConference(call);
+        Report().sessionMovedToConference(this);
+        m_CallCache.moveNextSessionToConferenceWithConferenceId(conferenceId);
+        return;
+    }
+    if (IsRetryCode(kMoveRetryCodes, status) && !call->isRetryingLastFailedRequest()) {
+        WJCoreLogger::logTraceInMethod(kTag,
+                                       "Move call (callId %d) to conference (conferenceId: %d) failed due to torvix's "
+                                       "invalid state(Status code:%d); So, retrying it one more time.\n",
+                                       call->callId(), conferenceId, status);
+        call->setRetryingLastFailedRequest(true);
+        // The same call is still first in the list, so the retry moves it again.
+        RetryCallRequest(call, [this, conferenceId] {
+            m_CallCache.moveNextSessionToConferenceWithConferenceId(conferenceId);
+        });
+        return;
+    }
+    const std::string reason = Text(response->reason);
+    Utils::CLogger::Instance().ErrorSB(kCategoryUI,
+                                       "Unable to move call (callId %d) to conference (conferenceId: %d); status "
+                                       "code: %d; reason: %s.\n",
+                                       call->callId(), conferenceId, status, reason.c_str());
+    call->setRetryingLastFailedRequest(false);
+    m_CallCache.handleFailedMoveSessionToConference(call);
+    const WJError error = makeNSErrorWithMessage(reason, status);
+    if (status == kStatusConferenceLimitReached)
+        Report().conferenceLimitReached(this, error);
+    else if (status == kStatusConferenceServiceUnavailable)
+        Report().conferenceServiceNotAvailable(this, error);
+    else
+        Report().sessionMoveToConferencedFailed(this, error);
+}
+
+void TorvixService::processDropParticipant(Msg::CDropParticipantResponse* response)
+{
+    constexpr const char* kTag = "-[TorvixService(Session) processDropParticipant:]";
+    if (response->statusCode == kStatusSuccess)
+        WJCoreLogger::logTraceInMethod(kTag, "Dropped conference participant (callId: %i).\n", response->connectionId);
+    else
+        WJCoreLogger::logErrorInMethod(kTag, "-- Failed to drop conference participant (callId: %i); statusCode: %i.\n",
+                                       response->connectionId, response->statusCode);
+}

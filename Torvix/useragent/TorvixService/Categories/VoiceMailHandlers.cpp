@@ -1,0 +1,20 @@
+// The voice-mail handler group: the message-waiting indication.
+
+#include "manager/message/MessageDispatch.h"
+#include "message/catalogue/Devices.h"
+#include "useragent/TorvixService/TorvixService.h"
+
+struct TorvixService::CVoiceMailRows
+    : Bus::CDispatch<TorvixService,
+                     Bus::On<Msg::CMessageWaitingIndicationEvent, &TorvixService::processMessageWaitingIndicationEvent>> {
+};
+
+void TorvixService::processVoiceMailMessage(Msg::CBaseMessage* message)
+{
+    CVoiceMailRows::Deliver(*this, message, Bus::kSilent);
+}
+
+void TorvixService::processMessageWaitingIndicationEvent(Msg::CMessageWaitingIndicationEvent* event)
+{
+    Report().messagesWaiting(this, event->messageWaiting);
+}

@@ -1,0 +1,903 @@
+// The service's session handlers over a real bus and a scripted core: the dispatch of the session
+// category, calls placed, offered, created by the server, established, failed, joined and ended;
+// hold and resume with their one-time retries, transfer, and conferences built call by call. Each
+// case asserts the delegate's callbacks in order, with the call's state at each callback.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "../core/LogCapture.h"
+#include "ServiceTestSupport.h"
+#include "manager/dial/DialingRulesMgr.h"
+#include "message/catalogue/Devices.h"
+#include "useragent/MessageMapper/WJMessages.h"
+
+namespace {
+
+using namespace ServiceTest;
+using Lines = std::vector<std::string>;
+using Types = std::vector<int>;
+
+class SessionEvents : public ServiceFixture {
+protected:
+    WJCallRef IncomingCall(int id, const std::string& subject = "")
+    {
+        Msg::CIncomingSessionEvent event = Incoming(id, subject);
+        Deliver(event, 1);
+        EXPECT_EQ(delegate.Take(), Lines{"incomingCall #" + std::to_string(id) + "/1"});
+        return service->callCache().lookupPossibleCallWithId(id);
+    }
+    // A bridged appearance made by the server, never answered here.
+    WJCallRef BridgedCall(int id)
+    {
+        Msg::CSessionCreatedEvent event;
+        event.connectionId = id;
+        event.subject = L"session created by principal on bridged line appearance";
+        event.remoteAddress = L"sip:3000@pbx.example.test";
+        event.remoteUserName = L"Carl";
+        Deliver(event, 1);
+        EXPECT_EQ(delegate.Take(), Lines{"callAnsweredByBridgedUser #" + std::to_string(id) + "/1"});
+        return service->callCache().lookupPossibleCallWithId(id);
+    }
+    template <class Event>
+    static Event ForCall(int id)
+    {
+        Event event;
+        event.connectionId = id;
+        return event;
+    }
+    template <class Event>
+    static Event ForConference(int id)
+    {
+        Event event;
+        event.conferenceId = id;
+        return event;
+    }
+};
+
+// ---- Dispatch ----
+
+TEST_F(SessionEvents, EachTypeOfTheCategoryReachesItsHandlerAndNoOther)
+{
+    TestSupport::CaptureSink sink;
+    TestSupport::LoggerScope scope(sink);
+    WJCoreLogger::setTorvixLoggingInitialized(true);
+    WJCoreLogger::setLogAnyEnabled(true);
+
+    struct Row {
+        int type;
+        std::function<std::unique_ptr<Msg::CBaseMessage>()> make;
+        const wchar_t* logged; // null: no line of the service
+        Lines lines;
+    };
+    auto plain = []<class M>(M*) {
+        return [] {
+            auto message = std::make_unique<M>();
+            if constexpr (requires { message->connectionId; })
+                message->connectionId = 99;
+            if constexpr (requires { message->conferenceId; })
+                message->conferenceId = 99;
+            return std::unique_ptr<Msg::CBaseMessage>(std::move(message));
+        };
+    };
+    auto failed = []<class M>(M*, int status) {
+        return [status] {
+            auto message = std::make_unique<M>();
+            message->statusCode = status;
+            if constexpr (requires { message->connectionId; })
+                message->connectionId = 99;
+            return std::unique_ptr<Msg::CBaseMessage>(std::move(message));
+        };
+    };
+#define ROW_OF(M) static_cast<Msg::M*>(nullptr)
+    const Row rows[] = {
+        {38, plain(ROW_OF(CCallStateIdleEvent)), nullptr, {}},
+        {40, failed(ROW_OF(CCreateSessionResponse), 20), L"Failed to create call (requestId: ", {"errorOccurred !20"}},
+        {41, plain(ROW_OF(CServiceInitiatedEvent)), nullptr, {}},
+        {42, plain(ROW_OF(CDeliveredEvent)), L"Ignoring DeliveredEvent received for Unrecognized Call.", {}},
+        {43, plain(ROW_OF(CEstablishedEvent)), L"-ERROR- No call (callId: 99, conferenceId: 99)", {}},
+        {44, plain(ROW_OF(CFailedEvent)), L"Failed on call (callId 99).", {}},
+        {47, plain(ROW_OF(CIncomingSessionEvent)), L"Created CALL[99]+[I:vA", {"incomingCall #99/1"}},
+        {48, plain(ROW_OF(CSessionCreatedEvent)), L"IGNORED (CSessionCreatedEvent)", {}},
+        {50, plain(ROW_OF(CSessionUpdatedEvent)), L"Ignoring updated unrecognized call (callId: 99).", {}},
+        {53, plain(ROW_OF(CSessionMediaActionResponse)), nullptr, {}},
+        {54, plain(ROW_OF(CAddMediaToSessionFailedEvent)), nullptr, {}},
+        {55, plain(ROW_OF(CMediaRemovedFromSessionEvent)), nullptr, {}},
+        {58, plain(ROW_OF(CJoinSessionResponse)), L"Bridged call (callId: 99) not found.", {}},
+        {59, plain(ROW_OF(CJoinFailedEvent)), L"Failed to join session (callId: 99)", {}},
+        {61, plain(ROW_OF(CEndSessionResponse)), L"No call (callId: 99) found.", {}},
+        {62, plain(ROW_OF(CSessionEndedEvent)), L"Unknown call (callId 99).", {}},
+        {64, failed(ROW_OF(CTransferSessionResponse), 45), L"Unable to transfer the call.",
+         {"transferCallFailed #none !45", "callHeld #none"}},
+        {66, plain(ROW_OF(CHoldSessionResponse)), L"-- No known call (callId: 99)", {}},
+        {67, plain(ROW_OF(CHeldEvent)), L"-- No known call (callId: 99)", {}},
+        {68, plain(ROW_OF(CAutoHoldSessionStartedEvent)), L"-- No known call (callId: 99)", {}},
+        {70, plain(ROW_OF(CUnholdSessionResponse)), L"-- No known call (callId: 99)", {}},
+        {71, plain(ROW_OF(CUnheldEvent)), L"-- No known call (callId 99), inside or outside conference.", {}},
+        {73, plain(ROW_OF(CAcceptSessionResponse)), L"No call (callId: 99) found.", {}},
+        {225, plain(ROW_OF(CCallSessionInfoListResponse)), nullptr, {}},
+        {642, failed(ROW_OF(CCreateConferenceResponse), 30), L"Failed to create the conference",
+         {"createConferenceFailedWithError !30"}},
+        {644, plain(ROW_OF(CMoveSessionToConferenceResponse)), L"Moved call (callId: 99) into conference", {}},
+        {650, plain(ROW_OF(CDropParticipantResponse)), L"Dropped conference participant (callId: 99).", {}},
+        {658, plain(ROW_OF(CEndConferenceResponse)), nullptr, {}},
+        {664, plain(ROW_OF(CConferenceHoldResponse)), L"No known conference (conferenceId 99).", {}},
+        {666, plain(ROW_OF(CConferenceUnholdResponse)), L"No known conference (conferenceId 99).", {}},
+        {667, plain(ROW_OF(CConferenceEstablishedEvent)), nullptr, {}},
+        {668, plain(ROW_OF(CConferenceEndedEvent)), nullptr, {}},
+        {670, plain(ROW_OF(CConferenceHeldEvent)), L"No known conference (conferenceId 99).", {}},
+        {671, plain(ROW_OF(CConferenceUnheldEvent)), L"No known conference (conferenceId 99).", {}},
+        {673, plain(ROW_OF(CConferenceCreatedEvent)), nullptr, {}},
+        {674, plain(ROW_OF(CConferenceUpdatedEvent)), nullptr, {}},
+        {74, plain(ROW_OF(CSessionDeniedEvent)), L"Message type 74 (SessionDeniedEvent) not handled.", {}},
+        {49, plain(ROW_OF(CRedirectCreatedEvent)), L"Message type 49 (RedirectCreatedEvent) not handled.", {}},
+    };
+#undef ROW_OF
+    for (const Row& row : rows) {
+        std::unique_ptr<Msg::CBaseMessage> message = row.make();
+        ASSERT_EQ(message->messageType, row.type);
+        sink.Clear();
+        EXPECT_EQ(Settle(*message), row.lines) << row.type;
+        if (row.logged != nullptr) {
+            EXPECT_TRUE(sink.Contains(row.logged)) << row.type;
+        } else {
+            EXPECT_FALSE(sink.Contains(L"TorvixService")) << row.type;
+        }
+        if (row.type != 74 && row.type != 49) {
+            EXPECT_FALSE(sink.Contains(L"not handled.")) << row.type;
+        }
+        // The incoming call of its row leaves again, so that no later row finds it.
+        if (WJCallRef call = service->callCache().lookupPossibleCallWithId(99))
+            service->callCache().removeCall(call);
+    }
+    WJCoreLogger::resetForTesting();
+}
+
+// ---- Calls placed, offered, created by the server, established and ended ----
+
+TEST_F(SessionEvents, AnOutgoingCallFromPlacingToItsEnd)
+{
+    Set(Config::eEnhancedLocalDialingEnabled, "1");
+    AnswerCreateWith(7, "sip:95550123@pbx.example.test", "Front desk");
+    service->placeAudioCallWithAddress(AddressOfRecord::addressOfRecordWithExtension("95550123", ""), true);
+    UntilLines(1);
+    EXPECT_EQ(delegate.Take(), Lines{"callInitiated #7/1"});
+    const auto creates = core->Received<Msg::CCreateSessionRequest>();
+    ASSERT_EQ(creates.size(), 1u);
+    EXPECT_EQ(N(creates[0].mediaType), "audio");
+    EXPECT_EQ(N(creates[0].remoteAddress), "95550123");
+    EXPECT_EQ(N(creates[0].remoteDisplayName), "95550123");
+    EXPECT_TRUE(creates[0].hasApplyDialingRules && creates[0].applyDialingRules);
+    EXPECT_EQ(creates[0].targetId, -1);
+    EXPECT_FALSE(creates[0].hasConferenceId || creates[0].hasLineAppearanceId);
+
+    const WJCallRef call = delegate.calls.back();
+    EXPECT_FALSE(call->incoming());
+    EXPECT_FALSE(call->hasVideo());
+    EXPECT_EQ(call->userAgent(), service.get());
+    EXPECT_EQ(call->remoteAddress()->displayName(), "Front desk");
+    EXPECT_EQ(call->remoteAddress()->dialedNumber(), "95550123");
+    EXPECT_EQ(call->remoteAddress()->displayNameSetByServer(), "");
+    EXPECT_TRUE(call->isRinging());
+    EXPECT_TRUE(service->hasRingingCalls());
+
+    Msg::CDeliveredEvent delivered = ForCall<Msg::CDeliveredEvent>(7);
+    delivered.remoteAddress = L"sip:95550123@pbx.example.test";
+    delivered.remoteUserName = L"Front desk";
+    Deliver(delivered, 1);
+    EXPECT_EQ(delegate.Take(), Lines{"callDelivered #7/1"});
+    EXPECT_EQ(call->conferenceId(), -1);
+
+    Msg::CEstablishedEvent established = Established(7);
+    Deliver(established, 1);
+    EXPECT_EQ(delegate.Take(), Lines{"callEstablished #7/0"});
+    EXPECT_TRUE(call->isAnswered());
+    EXPECT_EQ(service->activeCall(), call);
+    EXPECT_EQ(service->currentCall(), call);
+
+    // The end request goes to every signalling manager; a refusal still ends the call here.
+    Echo<Msg::CEndSessionRequest, Msg::CEndSessionResponse>({57});
+    call->endCall();
+    UntilLines(1);
+    EXPECT_EQ(delegate.Take(), Lines{"callEnded #7/5"});
+    const auto ends = core->Received<Msg::CEndSessionRequest>();
+    EXPECT_EQ(ends.back().connectionId, 7);
+    EXPECT_EQ(ends.back().targetId, -2);
+    EXPECT_FALSE(call->missed());
+    EXPECT_TRUE(call->endDate().has_value());
+    EXPECT_FALSE(service->hasCalls());
+}
+
+TEST_F(SessionEvents, CreateFailuresAndRepeatedSessionsOfTheCache)
+{
+    core->On(Msg::CCreateSessionRequest::kType, [](CScriptedCore& c, const Msg::CBaseRequest& request) {
+        c.Reply<Msg::CCreateSessionResponse>(request, 20);
+    });
+    service->placeAudioCallWithAddress(AddressOfRecord::addressOfRecordWithExtension("4711", ""), false);
+    UntilLines(1);
+    EXPECT_EQ(delegate.Take(), Lines{"errorOccurred !20"});
+    EXPECT_EQ(delegate.errors.back().domain, TorvixService::kErrorDomain);
+    EXPECT_EQ(delegate.errors.back().localizedDescription, WJMessages::errorMessageWithCode(20));
+    EXPECT_FALSE(service->hasCalls());
+
+    // A session the cache holds already is reported as the call that has it.
+    const WJCallRef call = EstablishedCall(7);
+    service->placeAudioCallWithAddress(AddressOfRecord::addressOfRecordWithExtension("4711", ""), false);
+    UntilLines(1);
+    EXPECT_EQ(delegate.Take(), Lines{"callInitiated #7/0"});
+    EXPECT_EQ(delegate.calls.back(), call);
+    Msg::CIncomingSessionEvent again = Incoming(7);
+    Deliver(again, 1);
+    EXPECT_EQ(delegate.Take(), Lines{"incomingCall #7/0"});
+    EXPECT_EQ(delegate.calls.back(), call);
+    EXPECT_EQ(service->findAllCalls().size(), 1u);
+}
+
+TEST_F(SessionEvents, AnIncomingCallAnsweredAndItsAnswerFailures)
+{
+    for (auto [media, video] : {std::pair{"video", true}, {"audioandvideo", false}, {"audio", false}}) {
+        Msg::CIncomingSessionEvent event = Incoming(40, "incoming bridged call", media);
+        Deliver(event, 1);
+        EXPECT_EQ(delegate.Take(), Lines{"incomingCall #40/1"});
+        EXPECT_EQ(delegate.calls.back()->hasVideo(), video) << media;
+        EXPECT_TRUE(delegate.calls.back()->bridged());
+        service->callCache().removeCall(delegate.calls.back());
+    }
+
+    const WJCallRef call = IncomingCall(9);
+    EXPECT_TRUE(call->incoming());
+    EXPECT_FALSE(call->bridged());
+    EXPECT_EQ(call->remoteAddress()->displayName(), "Bob");
+    EXPECT_TRUE(call->isAlerting());
+    // Nothing rings at the far end and nothing is on call: a key is part of a number.
+    service->digitPressed(5);
+    EXPECT_EQ(delegate.Take(), Lines{"postDigitToDial '5'"});
+
+    Echo<Msg::CAcceptSessionRequest, Msg::CAcceptSessionResponse>({531, 20});
+    call->setHasVideo(true);
+    call->answerCallWithAudio();
+    UntilLines(1);
+    EXPECT_EQ(delegate.Take(), Lines{"answerCallFailed #9/1 !531"});
+    EXPECT_EQ(delegate.errors.back().localizedDescription, WJMessages::errorMessageWithCode(531));
+    EXPECT_FALSE(call->hasVideo());
+    call->answerCallWithVideo();
+    UntilLines(1);
+    EXPECT_EQ(delegate.Take(), Lines{"answerCallFailed #9/1 !20"});
+    EXPECT_EQ(delegate.errors.back().localizedDescription, "kCallAnswerFailed");
+    const auto accepts = core->Received<Msg::CAcceptSessionRequest>();
+    ASSERT_EQ(accepts.size(), 2u);
+    EXPECT_EQ(accepts[0].connectionId, 9);
+    EXPECT_EQ(N(accepts[0].mediaType), "audio");
+    EXPECT_EQ(N(accepts[1].mediaType), "video");
+    EXPECT_EQ(accepts[1].targetId, -1);
+
+    call->answerCallWithAudio();
+    UntilReceived(Msg::CAcceptSessionRequest::kType, 3);
+    Msg::CEstablishedEvent established = Established(9);
+    established.remoteUserName = L"Bob Jones";
+    Deliver(established, 1);
+    EXPECT_EQ(delegate.Take(), Lines{"callEstablished #9/0"});
+    EXPECT_EQ(call->remoteAddress()->displayName(), "Bob Jones");
+
+    Msg::CSessionEndedEvent ended = ForCall<Msg::CSessionEndedEvent>(9);
+    ended.missed = true;
+    Deliver(ended, 1);
+    EXPECT_EQ(delegate.Take(), Lines{"callEnded #9/5"});
+    EXPECT_TRUE(call->missed());
+}
+
+// Names and subjects from the network are cut to a bound at a character boundary when copied into
+// the call, and a name that looks like a format reaches the call and the log as it stands.
+TEST_F(SessionEvents, NetworkTextsAreBoundedAndTakenAsPlainText)
+{
+    std::string euros;
+    for (int i = 0; i < 400; ++i)
+        euros += "\u20ac";
+    Msg::CIncomingSessionEvent event = Incoming(61, std::string(2000, 's'));
+    event.remoteUserName = W(euros);
+    Deliver(event, 1);
+    EXPECT_EQ(delegate.Take(), Lines{"incomingCall #61/1"});
+    const std::string name = delegate.calls.back()->remoteAddress()->displayName();
+    EXPECT_EQ(name.size(), 510u) << "170 whole characters of three bytes";
+    EXPECT_EQ(euros.compare(0, name.size(), name), 0);
+
+    for (const char* hostile : {"%s%s%n%x", "<b>Boss</b>", "%1$s %99$n"}) {
+        Msg::CIncomingSessionEvent formatted = Incoming(62, hostile);
+        formatted.remoteUserName = W(hostile);
+        Deliver(formatted, 1);
+        EXPECT_EQ(delegate.Take(), Lines{"incomingCall #62/1"});
+        EXPECT_EQ(delegate.calls.back()->remoteAddress()->displayName(), hostile);
+        service->callCache().removeCall(delegate.calls.back());
+    }
+}
+
+TEST_F(SessionEvents, SessionsCreatedByTheServer)
+{
+    struct Row {
+        const char* name;
+        const wchar_t* subject;
+        bool withProperty;
+        bool outgoing;
+        const wchar_t* user;
+        const char* line; // null: ignored
+        bool bridged;
+        const char* displayName;
+    };
+    const Row rows[] = {
+        {"bridged by principal", L"session created by principal on bridged line appearance", false, true, L"",
+         "callAnsweredByBridgedUser", true, "(Anna)"},
+        {"answered by bridged user", L"session answered by bridged user", false, false, L"Dora",
+         "callAnsweredByBridgedUser", true, "Dora"},
+        {"3PCC", L"outgoing 3PCC call", false, false, L"", "callAnsweredByBridgedUser", false,
+         "5000@pbx.example.test"},
+        {"transfer", L"Session Created as a result of Incoming REFER for call transfer", false, true, L"Eve",
+         "callAnsweredByBridgedUser", false, "Eve"},
+        {"feature", L"park", true, true, L"Fay", "callInitiatedByFeature", false, "Fay"},
+        {"other", L"outgoing 3pcc call", false, true, L"Gil", nullptr, false, ""},
+    };
+    int id = 20;
+    for (const Row& row : rows) {
+        Msg::CSessionCreatedEvent event;
+        event.connectionId = ++id;
+        event.subject = row.subject;
+        event.outgoing = row.outgoing;
+        event.remoteAddress = L"sip:5000@pbx.example.test";
+        event.remoteUserName = row.user;
+        event.lineAppearanceOwner = L"Anna";
+        event.mediaType = L"video";
+        if (row.withProperty) {
+            Msg::CProperty property;
+            property.name = L"featureId";
+            property.value = L"7";
+            event.propertyList.Add(property);
+        }
+        const Lines lines = Settle(event);
+        const WJCallRef call = service->callCache().lookupPossibleCallWithId(id);
+        if (row.line == nullptr) {
+            EXPECT_EQ(lines, Lines{}) << row.name;
+            EXPECT_EQ(call, nullptr) << row.name;
+            continue;
+        }
+        EXPECT_EQ(lines, Lines{std::string(row.line) + " #" + std::to_string(id) + "/1"}) << row.name;
+        ASSERT_NE(call, nullptr) << row.name;
+        EXPECT_EQ(call->bridged(), row.bridged) << row.name;
+        EXPECT_EQ(call->incoming(), !row.outgoing) << row.name;
+        EXPECT_TRUE(call->hasVideo()) << row.name;
+        EXPECT_EQ(call->remoteAddress()->displayName(), row.displayName) << row.name;
+    }
+
+    // A created event for a known session only renames an outgoing call, whatever its subject.
+    const WJCallRef outgoing = EstablishedCall(7);
+    Msg::CSessionCreatedEvent rename;
+    rename.connectionId = 7;
+    rename.subject = L"session answered by bridged user";
+    rename.remoteAddress = L"sip:4711@pbx.example.test";
+    rename.remoteUserName = L"Ann Smith";
+    EXPECT_EQ(Settle(rename), Lines{"callUpdated #7/0"});
+    EXPECT_EQ(outgoing->remoteAddress()->displayName(), "Ann Smith");
+    EXPECT_FALSE(outgoing->bridged());
+}
+
+TEST_F(SessionEvents, UpdatesMarkConferenceLegsAndFindTheTelecommuterLeg)
+{
+    const WJCallRef call = EstablishedCall(7);
+    auto update = [](int id, const std::string& address, std::vector<std::pair<const wchar_t*, const wchar_t*>> properties) {
+        Msg::CSessionUpdatedEvent event;
+        event.connectionId = id;
+        event.conferenceId = 3;
+        event.remoteAddress = W(address);
+        for (auto [name, value] : properties) {
+            Msg::CProperty property;
+            property.name = name;
+            property.value = value;
+            event.propertyList.Add(property);
+        }
+        return event;
+    };
+    Msg::CSessionUpdatedEvent focus = update(7, "sip:4711@pbx.example.test", {{L"isfocus", L"off"}, {L"isfocus", L"on"}});
+    EXPECT_EQ(Settle(focus), Lines{"callUpdated #7/0"});
+    EXPECT_TRUE(call->isConferenceLeg());
+    EXPECT_EQ(call->conferenceId(), 3);
+    Msg::CSessionUpdatedEvent plain = update(7, "sip:4711@pbx.example.test", {{L"other", L"on"}});
+    EXPECT_EQ(Settle(plain), Lines{"callUpdated #7/0"});
+    EXPECT_FALSE(call->isConferenceLeg());
+
+    // Road warrior: an unknown session's update is ignored.
+    Msg::CSessionUpdatedEvent unknown = update(30, "sip:5550199@pbx.example.test", {});
+    EXPECT_EQ(Settle(unknown), Lines{});
+
+    // Telecommuter: the session to the user's own phone is the call-back leg and never a call.
+    Set(Config::eLoginMode, "3");
+    Set(Config::eTelecommuteNumber, "5550199");
+    const std::string dialled = N(Control::CDialingRulesMgr::Instance()->ApplyDialingRulesToNumber(L"5550199"));
+    Msg::CSessionUpdatedEvent leg = update(30, "sip:" + dialled + "@pbx.example.test", {});
+    EXPECT_EQ(Settle(leg), Lines{});
+    EXPECT_EQ(service->telecommuterSessionID(), 30);
+    leg.remoteAddress = L"sip:2222@pbx.example.test";
+    EXPECT_EQ(Settle(leg), Lines{});
+    Msg::CSessionUpdatedEvent other = update(31, "sip:2222@pbx.example.test", {});
+    EXPECT_EQ(Settle(other), Lines{"callUpdated #31/1"});
+    EXPECT_EQ(Settle(other), Lines{"callUpdated #31/1"});
+    EXPECT_EQ(service->findAllCalls().size(), 2u);
+    EXPECT_EQ(service->callCache().lookupPossibleCallWithId(30), nullptr);
+}
+
+TEST_F(SessionEvents, FailuresReachOnlyAnsweredCalls)
+{
+    const WJCallRef answered = EstablishedCall(7);
+    const WJCallRef alerting = IncomingCall(8);
+    Msg::CFailedEvent failure = ForCall<Msg::CFailedEvent>(8);
+    failure.errorCode = 42;
+    EXPECT_EQ(Settle(failure), Lines{});
+    failure.connectionId = 7;
+    EXPECT_EQ(Settle(failure), Lines{"failedCall #7/0 !42"});
+    EXPECT_EQ(service->findAllCalls().size(), 2u);
+    EXPECT_EQ(alerting->stateCall(), WJCall::kStateNew);
+}
+
+TEST_F(SessionEvents, JoiningABridgedCall)
+{
+    const WJCallRef joined = BridgedCall(21);
+    Echo<Msg::CJoinSessionRequest, Msg::CJoinSessionResponse>({0, 40});
+    joined->joinCall();
+    EXPECT_EQ(joined->stateCall(), WJCall::kStateJoinRequested);
+    UntilReceived(Msg::CJoinSessionRequest::kType, 1);
+    Msg::CEstablishedEvent established = Established(21);
+    Deliver(established, 1);
+    EXPECT_EQ(delegate.Take(), Lines{"callEstablished #21/0"});
+    EXPECT_TRUE(joined->isAnswered());
+    EXPECT_EQ(core->Received<Msg::CJoinSessionRequest>()[0].targetId, -1);
+
+    const WJCallRef refused = BridgedCall(22);
+    refused->joinCall();
+    UntilLines(1);
+    EXPECT_EQ(delegate.Take(), Lines{"joinCallFailed #22/5 !40"});
+    EXPECT_EQ(service->callCache().lookupPossibleCallWithId(22), nullptr);
+
+    BridgedCall(23);
+    Msg::CJoinFailedEvent joinFailed = ForCall<Msg::CJoinFailedEvent>(23);
+    joinFailed.errorCode = 41;
+    EXPECT_EQ(Settle(joinFailed), Lines{"joinCallFailed #23/5 !41"});
+    EXPECT_EQ(service->findAllCalls().size(), 1u);
+}
+
+// ---- Hold, resume and transfer ----
+
+TEST_F(SessionEvents, AHoldRefusedWithAPassingStateIsSentOnceMoreAfterASecond)
+{
+    const WJCallRef call = EstablishedCall(7);
+    Echo<Msg::CHoldSessionRequest, Msg::CHoldSessionResponse>(
+        {17, 0}, [](CScriptedCore&, const Msg::CHoldSessionRequest& request, int status) {
+            if (status == 0) {
+                Msg::CHeldEvent held;
+                held.connectionId = request.connectionId;
+                CScriptedCore::Broadcast(held);
+            }
+        });
+    call->holdCall();
+    UntilLines(1);
+    EXPECT_EQ(delegate.Take(), Lines{"callWillHold #7/3"});
+    EXPECT_TRUE(call->isRetryingLastFailedRequest());
+    main.Advance(0.9);
+    EXPECT_EQ(SentSince(core->Total()), Types{});
+    main.Advance(0.1);
+    UntilLines(2);
+    EXPECT_EQ(delegate.Take(), (Lines{"callWillHold #7/3", "callHeld #7/2"}));
+    EXPECT_FALSE(call->isRetryingLastFailedRequest());
+    EXPECT_EQ(core->Count(Msg::CHoldSessionRequest::kType), 2u);
+    EXPECT_EQ(service->heldCalls(), WJCallList{call});
+
+    // Already held: any answer only clears the flag.
+    Echo<Msg::CHoldSessionRequest, Msg::CHoldSessionResponse>({45});
+    call->setRetryingLastFailedRequest(true);
+    call->holdCall();
+    UntilReceived(Msg::CHoldSessionRequest::kType, 3);
+    EXPECT_EQ(SentSince(core->Total()), Types{});
+    main.RunPending();
+    EXPECT_EQ(delegate.Take(), Lines{});
+    EXPECT_FALSE(call->isRetryingLastFailedRequest());
+}
+
+TEST_F(SessionEvents, TwoRefusalsFailTheHoldBackToTheCallsState)
+{
+    const WJCallRef call = EstablishedCall(7);
+    const WJCallRef bridged = BridgedCall(21);
+    Echo<Msg::CHoldSessionRequest, Msg::CHoldSessionResponse>({17, 17, 58, 531});
+    call->holdCall();
+    UntilLines(1);
+    main.Advance(1.0);
+    UntilLines(2);
+    EXPECT_EQ(delegate.Take(), (Lines{"callWillHold #7/3", "callHoldFailed #7/0 !17"}));
+    EXPECT_EQ(delegate.errors.back().localizedDescription, "kCallHoldFailed");
+    EXPECT_FALSE(call->isRetryingLastFailedRequest());
+
+    // A bridged call never answered falls back to new; 531 is final for a hold and has its own text.
+    bridged->holdCall();
+    UntilLines(1);
+    main.Advance(1.0);
+    UntilLines(2);
+    EXPECT_EQ(delegate.Take(), (Lines{"callWillHold #21/3", "callHoldFailed #21/1 !531"}));
+    EXPECT_EQ(delegate.errors.back().localizedDescription, WJMessages::errorMessageWithCode(531));
+    EXPECT_EQ(core->Count(Msg::CHoldSessionRequest::kType), 4u);
+}
+
+TEST_F(SessionEvents, AutomaticHoldAndAcceptedHolds)
+{
+    const WJCallRef call = EstablishedCall(7);
+    Echo<Msg::CHoldSessionRequest, Msg::CHoldSessionResponse>({2});
+    call->holdCall();
+    UntilLines(1);
+    EXPECT_EQ(delegate.Take(), Lines{"callWillHold #7/3"});
+    Msg::CHeldEvent held = ForCall<Msg::CHeldEvent>(7);
+    EXPECT_EQ(Settle(held), Lines{"callHeld #7/2"});
+    EXPECT_EQ(Settle(held), Lines{});
+
+    Msg::CUnheldEvent unheld = ForCall<Msg::CUnheldEvent>(7);
+    EXPECT_EQ(Settle(unheld), Lines{"callResumed #7/0"});
+    Msg::CAutoHoldSessionStartedEvent autoHold = ForCall<Msg::CAutoHoldSessionStartedEvent>(7);
+    EXPECT_EQ(Settle(autoHold), Lines{"callWillHold #7/3"});
+    EXPECT_EQ(Settle(held), Lines{"callHeld #7/2"});
+    EXPECT_EQ(Settle(autoHold), Lines{});
+}
+
+TEST_F(SessionEvents, AResumeRefusedWith531IsRetriedOnceAndThenFails)
+{
+    const WJCallRef call = EstablishedCall(7);
+    call->setStateCall(WJCall::kStateOnHold);
+    Echo<Msg::CUnholdSessionRequest, Msg::CUnholdSessionResponse>({531, 531, 0});
+    call->resumeCall();
+    UntilReceived(Msg::CUnholdSessionRequest::kType, 1);
+    EXPECT_EQ(SentSince(core->Total()), Types{});
+    main.RunPending();
+    EXPECT_EQ(delegate.Take(), Lines{});
+    EXPECT_TRUE(call->isRetryingLastFailedRequest());
+    main.Advance(1.0);
+    UntilLines(1);
+    EXPECT_EQ(delegate.Take(), Lines{"callResumeFailed #7/2 !531"});
+    EXPECT_EQ(delegate.errors.back().localizedDescription, WJMessages::errorMessageWithCode(531));
+
+    call->resumeCall();
+    UntilReceived(Msg::CUnholdSessionRequest::kType, 3);
+    EXPECT_EQ(SentSince(core->Total()), Types{});
+    main.RunPending();
+    EXPECT_EQ(delegate.Take(), Lines{});
+    EXPECT_EQ(call->stateCall(), WJCall::kStateOnHold) << "the unheld event resumes it";
+    const auto requests = core->Received<Msg::CUnholdSessionRequest>();
+    EXPECT_EQ(requests.back().connectionId, 7);
+    EXPECT_EQ(requests.back().targetId, -1);
+}
+
+TEST_F(SessionEvents, ARetryIsDroppedWhenItsCallHasEnded)
+{
+    const WJCallRef call = EstablishedCall(7);
+    Echo<Msg::CHoldSessionRequest, Msg::CHoldSessionResponse>({17});
+    call->holdCall();
+    UntilLines(1);
+    EXPECT_EQ(delegate.Take(), Lines{"callWillHold #7/3"});
+    Msg::CSessionEndedEvent ended = ForCall<Msg::CSessionEndedEvent>(7);
+    EXPECT_EQ(Settle(ended), Lines{"callEnded #7/5"});
+    const size_t from = core->Total();
+    main.Advance(1.0);
+    EXPECT_EQ(SentSince(from), Types{});
+    EXPECT_FALSE(call->isRetryingLastFailedRequest());
+}
+
+TEST_F(SessionEvents, AFailedTransferLeavesTheCallHeld)
+{
+    const WJCallRef call = EstablishedCall(7);
+    const WJCallRef target = EstablishedCall(8);
+    Set(Config::eEnhancedLocalDialingEnabled, "0");
+    Echo<Msg::CTransferSessionRequest, Msg::CTransferSessionResponse>({45, 0});
+    call->transferToExtension("5000");
+    UntilLines(2);
+    EXPECT_EQ(delegate.Take(), (Lines{"transferCallFailed #7/2 !45", "callHeld #7/2"}));
+    call->transferToExistingCall(target);
+    UntilReceived(Msg::CTransferSessionRequest::kType, 2);
+    EXPECT_EQ(SentSince(core->Total()), Types{});
+    main.RunPending();
+    EXPECT_EQ(delegate.Take(), Lines{});
+
+    const auto transfers = core->Received<Msg::CTransferSessionRequest>();
+    ASSERT_EQ(transfers.size(), 2u);
+    EXPECT_EQ(N(transfers[0].transferTarget), "5000");
+    EXPECT_FALSE(transfers[0].hasApplyDialingRules);
+    EXPECT_FALSE(transfers[0].hasTransferTargetConnectionId);
+    EXPECT_TRUE(transfers[0].displayTransferStatus);
+    EXPECT_EQ(transfers[0].lineAppearanceId, -1);
+    EXPECT_EQ(transfers[1].connectionId, 7);
+    EXPECT_TRUE(transfers[1].hasTransferTargetConnectionId);
+    EXPECT_EQ(transfers[1].transferTargetConnectionId, 8);
+    EXPECT_EQ(transfers[1].targetId, -1);
+}
+
+// ---- Conferences ----
+
+class Conferences : public SessionEvents {
+protected:
+    // The core makes conference 12 on request and reports it made.
+    void ConferenceOnRequest(int status = 0)
+    {
+        Echo<Msg::CCreateConferenceRequest, Msg::CCreateConferenceResponse>(
+            {status}, [](CScriptedCore&, const Msg::CCreateConferenceRequest&, int answered) {
+                if (answered != 0)
+                    return;
+                Msg::CConferenceCreatedEvent created;
+                created.conferenceId = 12;
+                CScriptedCore::Broadcast(created);
+            });
+    }
+    std::vector<int> Moved()
+    {
+        std::vector<int> ids;
+        for (const auto& move : core->Received<Msg::CMoveSessionToConferenceRequest>()) {
+            EXPECT_EQ(move.conferenceId, 12);
+            ids.push_back(move.connectionId);
+        }
+        return ids;
+    }
+};
+
+TEST_F(Conferences, AMoveChainOfThreeCallsCutBy524)
+{
+    const WJCallRef a = EstablishedCall(1), b = EstablishedCall(2), c = EstablishedCall(3);
+    ConferenceOnRequest();
+    Echo<Msg::CMoveSessionToConferenceRequest, Msg::CMoveSessionToConferenceResponse>({0, 524});
+    service->conferenceOtherCallsWithCall(a);
+    UntilLines(2);
+    EXPECT_EQ(delegate.Take(), (Lines{"sessionMovedToConference", "conferenceLimitReached !524"}));
+    EXPECT_EQ(Moved(), (std::vector<int>{1, 2}));
+    EXPECT_TRUE(service->callCache().pendingConferenceSessions().empty());
+    EXPECT_EQ(SentSince(core->Total()), Types{}) << "the third call is never moved";
+    const auto creates = core->Received<Msg::CCreateConferenceRequest>();
+    ASSERT_EQ(creates.size(), 1u);
+    EXPECT_EQ(creates[0].lineAppearanceId, 0);
+    EXPECT_EQ(N(creates[0].bridgeName), "0");
+    EXPECT_FALSE(creates[0].isModerator);
+    EXPECT_EQ(creates[0].targetId, -1);
+}
+
+TEST_F(Conferences, AMoveChainWithOneRetryAndOtherFailures)
+{
+    const WJCallRef a = EstablishedCall(1), b = EstablishedCall(2), c = EstablishedCall(3);
+    ConferenceOnRequest();
+    Echo<Msg::CMoveSessionToConferenceRequest, Msg::CMoveSessionToConferenceResponse>({0, 17, 0, 0});
+    service->conferenceOtherCallsWithCall(b);
+    UntilLines(1);
+    EXPECT_EQ(delegate.Take(), Lines{"sessionMovedToConference"});
+    Until([&] { return c->isRetryingLastFailedRequest() || a->isRetryingLastFailedRequest(); }, "the refused move");
+    main.Advance(1.0);
+    UntilLines(2);
+    EXPECT_EQ(delegate.Take(), (Lines{"sessionMovedToConference", "sessionMovedToConference"}));
+    EXPECT_EQ(Moved(), (std::vector<int>{2, 1, 1, 3}));
+    EXPECT_TRUE(service->callCache().pendingConferenceSessions().empty());
+
+    // 525 and any other failure have callbacks of their own; a refused creation keeps the list.
+    for (auto [status, line] : {std::pair{525, "conferenceServiceNotAvailable !525"}, {40, "sessionMoveToConferencedFailed !40"}}) {
+        Echo<Msg::CMoveSessionToConferenceRequest, Msg::CMoveSessionToConferenceResponse>({status});
+        service->conferenceOtherCallsWithCall(a);
+        UntilLines(1);
+        EXPECT_EQ(delegate.Take(), Lines{line});
+    }
+    ConferenceOnRequest(30);
+    service->conferenceOtherCallsWithCall(a);
+    UntilLines(1);
+    EXPECT_EQ(delegate.Take(), Lines{"createConferenceFailedWithError !30"});
+    EXPECT_EQ(service->callCache().pendingConferenceSessions().size(), 3u);
+}
+
+TEST_F(Conferences, AnExistingConferenceTakesTheCallsWithoutANewOne)
+{
+    const WJCallRef host = EstablishedCall(1), other = EstablishedCall(2);
+    Msg::CDeliveredEvent delivered = ForCall<Msg::CDeliveredEvent>(1);
+    delivered.conferenceId = 12;
+    delivered.remoteAddress = L"sip:conf@pbx.example.test";
+    EXPECT_EQ(Settle(delivered), Lines{"callDelivered #1/0"});
+    EXPECT_EQ(host->remoteAddress()->displayName(), "conf@pbx.example.test");
+    EXPECT_EQ(service->conferenceCall(), host);
+    EXPECT_TRUE(service->allowConference());
+
+    Echo<Msg::CMoveSessionToConferenceRequest, Msg::CMoveSessionToConferenceResponse>({0});
+    service->conferenceOtherCallsWithCall(other);
+    UntilLines(1);
+    EXPECT_EQ(delegate.Take(), Lines{"sessionMovedToConference"});
+    EXPECT_EQ(Moved(), std::vector<int>{2});
+    EXPECT_EQ(core->Count(Msg::CCreateConferenceRequest::kType), 0u);
+
+    // The conference holds and resumes as one call, with the same one-time retry.
+    Echo<Msg::CConferenceHoldRequest, Msg::CConferenceHoldResponse>({58, 0});
+    host->holdCall();
+    UntilLines(1);
+    main.Advance(1.0);
+    UntilLines(2);
+    EXPECT_EQ(delegate.Take(), (Lines{"callWillHold #1/3", "callWillHold #1/3"}));
+    Msg::CConferenceHeldEvent held = ForConference<Msg::CConferenceHeldEvent>(12);
+    EXPECT_EQ(Settle(held), Lines{"callHeld #1/2"});
+    EXPECT_EQ(service->heldCallsExcludingConferenceCalls(), WJCallList{});
+    Echo<Msg::CConferenceUnholdRequest, Msg::CConferenceUnholdResponse>({0});
+    host->resumeCall();
+    UntilReceived(Msg::CConferenceUnholdRequest::kType, 1);
+    Msg::CConferenceUnheldEvent unheld = ForConference<Msg::CConferenceUnheldEvent>(12);
+    EXPECT_EQ(Settle(unheld), Lines{"callResumed #1/0"});
+    const auto holds = core->Received<Msg::CConferenceHoldRequest>();
+    ASSERT_EQ(holds.size(), 2u);
+    EXPECT_EQ(holds[1].conferenceId, 12);
+    EXPECT_EQ(holds[1].targetId, -1);
+    EXPECT_EQ(core->Count(Msg::CHoldSessionRequest::kType), 0u);
+
+    // Ending the conference ends it as a whole, to every signalling manager.
+    host->endCall();
+    UntilReceived(Msg::CEndConferenceRequest::kType, 1);
+    EXPECT_EQ(core->Received<Msg::CEndConferenceRequest>()[0].conferenceId, 12);
+    EXPECT_EQ(core->Received<Msg::CEndConferenceRequest>()[0].targetId, -2);
+}
+
+// ---- Call operations ----
+
+TEST_F(SessionEvents, MediaActionsNameTheConferenceWhenThereIsOne)
+{
+    const WJCallRef call = EstablishedCall(7);
+    struct Row {
+        const char* name;
+        void (WJCall::*operation)();
+        Msg::etMEDIA_ACTION action;
+        Msg::etMEDIA_TYPE media;
+        bool namesConference;
+        int audioState;
+    };
+    const Row rows[] = {
+        {"escalate", &WJCall::escalateCalltoVideo, Msg::eMEDIA_ACTION_START, Msg::eMEDIA_TYPE_VIDEO, false, 0},
+        {"de-escalate", &WJCall::deEscalateCalltoAudio, Msg::eMEDIA_ACTION_STOP, Msg::eMEDIA_TYPE_VIDEO, false, 0},
+        {"mute", &WJCall::muteAudio, Msg::eMEDIA_ACTION_MUTE, Msg::eMEDIA_TYPE_AUDIO, true, 1},
+        {"unmute", &WJCall::unmuteAudio, Msg::eMEDIA_ACTION_UNMUTE, Msg::eMEDIA_TYPE_AUDIO, true, 0},
+        {"pause", &WJCall::pauseVideo, Msg::eMEDIA_ACTION_MUTE, Msg::eMEDIA_TYPE_VIDEO, true, 0},
+        {"unpause", &WJCall::unPauseVideo, Msg::eMEDIA_ACTION_UNMUTE, Msg::eMEDIA_TYPE_VIDEO, true, 0},
+    };
+    for (int conference : {-1, 0, 5}) {
+        for (const Row& row : rows) {
+            call->setConferenceId(conference);
+            call->setAudioState(0);
+            const size_t from = core->Total();
+            ((*call).*row.operation)();
+            ASSERT_EQ(SentSince(from), Types{Msg::CSessionMediaActionRequest::kType}) << row.name;
+            const Msg::CSessionMediaActionRequest request = core->Received<Msg::CSessionMediaActionRequest>().back();
+            EXPECT_EQ(request.connectionId, 7) << row.name;
+            EXPECT_EQ(request.action, row.action) << row.name;
+            EXPECT_EQ(request.mediaType, row.media) << row.name;
+            EXPECT_EQ(request.targetId, -1) << row.name;
+            const bool named = row.namesConference && conference >= 0;
+            EXPECT_EQ(request.hasConferenceId, named) << row.name << " " << conference;
+            if (named) {
+                EXPECT_EQ(request.conferenceId, conference) << row.name;
+            }
+            EXPECT_EQ(call->audioState(), row.audioState) << row.name;
+        }
+    }
+    // Conference id 0 is no conference: the call ends as a session.
+    call->setConferenceId(0);
+    const size_t from = core->Total();
+    call->endCall();
+    EXPECT_EQ(SentSince(from), Types{Msg::CEndSessionRequest::kType});
+
+    // Muting changes the call even when nothing could be posted.
+    TorvixService unstarted(endpoint, main);
+    const WJCallRef local = WJCall::createCallWithId(9, nullptr, false, false);
+    unstarted.muteAudio(local);
+    EXPECT_EQ(local->audioState(), 1);
+    unstarted.joinCall(local);
+    EXPECT_EQ(local->stateCall(), WJCall::kStateJoinRequested);
+}
+
+TEST_F(SessionEvents, PlacingCallsAndTheVoiceMailCall)
+{
+    delegate.IgnoreConfigurationEchoes();
+    struct Row {
+        const char* enabled;
+        bool asked;
+        bool present;
+    };
+    for (const Row& row : {Row{"0", true, false}, Row{"1", true, true}, Row{"1", false, false}}) {
+        Set(Config::eEnhancedLocalDialingEnabled, row.enabled);
+        const size_t from = core->Total();
+        service->placeAudioCallWithAddress(AddressOfRecord::addressOfRecordWithExtension("4711", "Ann"), row.asked);
+        ASSERT_EQ(SentSince(from), Types{Msg::CCreateSessionRequest::kType});
+        const auto create = core->Received<Msg::CCreateSessionRequest>().back();
+        EXPECT_EQ(create.hasApplyDialingRules, row.present) << row.enabled << row.asked;
+        EXPECT_EQ(create.applyDialingRules, row.present) << row.enabled << row.asked;
+        EXPECT_EQ(N(create.remoteDisplayName), "Ann");
+    }
+    size_t from = core->Total();
+    service->placeVideoCallWithAddress(nullptr, true);
+    EXPECT_EQ(SentSince(from), Types{});
+    from = core->Total();
+    service->placeAudioCallWithAddress(nullptr, true);
+    service->placeVideoCallWithAddress(AddressOfRecord::addressOfRecordWithAddress("sip:4711@pbx", ""), false);
+    EXPECT_EQ(SentSince(from), (Types{Msg::CCreateSessionRequest::kType, Msg::CCreateSessionRequest::kType}));
+    const auto creates = core->Received<Msg::CCreateSessionRequest>();
+    ASSERT_EQ(creates.size(), 5u);
+    EXPECT_EQ(N(creates[3].remoteAddress), "");
+    EXPECT_EQ(N(creates[3].remoteDisplayName), "");
+    EXPECT_EQ(N(creates[3].mediaType), "audio");
+    EXPECT_EQ(N(creates[4].mediaType), "video");
+    EXPECT_EQ(N(creates[4].remoteAddress), "4711");
+    EXPECT_EQ(N(creates[4].remoteDisplayName), "4711@pbx");
+
+    // The voice-mail number: none configured, a call to it being set up, then one on hold.
+    Set(Config::eMessagingAppPhoneNumber, "");
+    service->placeCallToVoiceMail();
+    EXPECT_EQ(delegate.Take(), Lines{"noVoiceMailNumberConfigured"});
+    Set(Config::eMessagingAppPhoneNumber, "8000");
+    AnswerCreateWith(50, "sip:8000@pbx.example.test", "Voicemail");
+    service->placeCallToVoiceMail();
+    UntilLines(1);
+    EXPECT_EQ(delegate.Take(), Lines{"callInitiated #50/1"});
+    EXPECT_EQ(N(core->Received<Msg::CCreateSessionRequest>().back().remoteDisplayName), "Voicemail");
+    from = core->Total();
+    service->placeCallToVoiceMail();
+    EXPECT_EQ(SentSince(from), Types{});
+    service->callCache().lookupPossibleCallWithId(50)->setStateCall(WJCall::kStateOnHold);
+    from = core->Total();
+    service->placeCallToVoiceMail();
+    EXPECT_EQ(SentSince(from), Types{Msg::CCreateSessionRequest::kType});
+}
+
+TEST_F(SessionEvents, DialPadKeysAreTonesDuringACallAndDigitsOtherwise)
+{
+    for (auto [key, text] : {std::pair{12, "+"}, {10, "*"}, {11, "#"}, {3, "3"}})
+        service->digitPressed(key);
+    EXPECT_EQ(delegate.Take(), (Lines{"postDigitToDial '+'", "postDigitToDial '*'", "postDigitToDial '#'",
+                                      "postDigitToDial '3'"}));
+    EstablishedCall(7);
+    const size_t from = core->Total();
+    for (int key : {12, 13, 0, 9, 10, 11})
+        service->digitPressed(key);
+    EXPECT_EQ(SentSince(from), Types(5, CScriptedCore::kDigitPressedType));
+    std::vector<int> digits;
+    for (const auto& event : core->Received<Msg::CDigitPressedEvent>()) {
+        digits.push_back(event.digit);
+        EXPECT_EQ(event.targetId, -1);
+    }
+    EXPECT_EQ(digits, (std::vector<int>{'0', '0', '9', '*', '#'}));
+    EXPECT_EQ(delegate.Take(), Lines{});
+}
+
+TEST_F(SessionEvents, QueriesAnswerFromTheCache)
+{
+    EXPECT_FALSE(service->hasActiveCalls());
+    EXPECT_EQ(service->currentCall(), nullptr);
+    const WJCallRef a = EstablishedCall(1), b = EstablishedCall(2), c = EstablishedCall(3);
+    a->setStateCall(WJCall::kStateHoldInProgress);
+    b->setStateCall(WJCall::kStateOnHold);
+    EXPECT_EQ(service->currentCall(), b);
+    EXPECT_EQ(service->activeCall(), c);
+    EXPECT_TRUE(service->hasActiveNonHeldCalls());
+    EXPECT_TRUE(service->hasActiveCalls());
+    EXPECT_EQ(service->presentCallsList(), (WJCallList{a, b, c}));
+    EXPECT_EQ(service->heldVideoCallsList(), WJCallList{});
+    b->setHasVideo(true);
+    EXPECT_EQ(service->heldVideoCallsList(), WJCallList{b});
+    EXPECT_EQ(service->lookupExpectedCallWithId(2), b);
+    EXPECT_EQ(service->findCallWithNumber("4711"), a);
+}
+
+// ---- Call preservation ----
+
+TEST_F(SessionEvents, CallPreservationKeepsTheCallOnCallAndEndsTheOthers)
+{
+    const WJCallRef held = EstablishedCall(1);
+    held->setStateCall(WJCall::kStateOnHold);
+    const WJCallRef kept = EstablishedCall(2);
+    const WJCallRef bridged = BridgedCall(21);
+    const size_t from = core->Total();
+    service->executeCallPreservation();
+    EXPECT_EQ(delegate.Take(), (Lines{"callEnded #1/5", "joinCallFailed #21/5 !1"}));
+    EXPECT_EQ(delegate.errors.back().localizedDescription, WJMessages::errorMessageWithCode(1));
+    EXPECT_EQ(kept->stateCall(), WJCall::kStatePreserved);
+    EXPECT_EQ(service->findAllCalls(), WJCallList{kept});
+    EXPECT_EQ(SentSince(from), (Types{Msg::CEndSessionRequest::kType, Msg::CEndSessionRequest::kType}));
+    const auto ends = core->Received<Msg::CEndSessionRequest>();
+    EXPECT_EQ(ends[0].connectionId, 1);
+    EXPECT_EQ(ends[1].connectionId, 21);
+}
+
+} // namespace

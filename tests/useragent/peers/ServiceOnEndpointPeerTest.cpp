@@ -1,0 +1,381 @@
+// The user agent service over the real endpoint, started once for the suite in a private home
+// with the network adaptor replaced by a fixed loopback one, against Kamailio, sipp and baresip on
+// 127.0.0.1: the start, login, calls out and in with hold and resume, a blind transfer, call
+// preservation while the call server is stopped, a TCP connection and the log-off.
+
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../../peers/Kamailio.h"
+#include "../../peers/Sipp.h"
+#include "../../sigctl/FixedNetworkAdaptor.h"
+#include "../ServiceTestSupport.h"
+#include "external/mediaengine/ExternalMedia.h"
+#include "manager/network/NetworkManager.h"
+#include "useragent/Account/WJAccount.h"
+#include "useragent/Endpoint/Endpoint.h"
+#include "useragent/Endpoint/UserAgentFactory.h"
+
+namespace {
+
+using ServiceTest::CRecordingDelegate;
+using ServiceTest::CTestMainThread;
+using Lines = std::vector<std::string>;
+
+std::string Scenario(const char* folder, const char* name)
+{
+    return std::string(ORSAVEL_TEST_DIR) + "/../../" + folder + "/" + name;
+}
+
+// Every line of the core's log into a file of the home, for a failing test's reader.
+class CFileSink : public Utils::ILogAdaptor {
+public:
+    explicit CFileSink(const std::string& path) : m_File(path, std::ios::app) {}
+    bool Trace(int, const wchar_t* text, int, const Utils::CDateTime*) override
+    {
+        const std::string line = ServiceTest::N(Utils::CStringW(text));
+        std::lock_guard<std::mutex> guard(m_Lock);
+        m_File << line << (line.empty() || line.back() != '\n' ? "\n" : "");
+        m_File.flush();
+        return true;
+    }
+    bool Start() override { return true; }
+    bool End() override { return true; }
+
+private:
+    std::mutex m_Lock;
+    std::ofstream m_File;
+};
+
+// sipp running its scenario for one call, then ending.
+class Sipp : public peertest::Sipp {
+public:
+    Sipp() { calls = 1; }
+};
+
+// What the suite starts once: the home, the call server and the core with the service over it.
+struct World {
+    std::string home;
+    peertest::Kamailio kamailio;
+    CTestMainThread main;
+    CRecordingDelegate delegate;
+    std::unique_ptr<UserAgent> agent;
+    std::unique_ptr<CFileSink> log;
+    std::string missing;
+    std::string failure;
+    // The transport the line is logged in over; -1 when logged off.
+    int loggedInOver = -1;
+};
+
+World* g_World = nullptr;
+
+class ServiceOnEndpoint : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        g_World = new World();
+        World& w = *g_World;
+        if (!peertest::Kamailio::Installed() || !peertest::Sipp::Installed()) {
+            w.missing = "kamailio or sipp is not installed";
+            return;
+        }
+        char pattern[] = "/tmp/orsavel-service-XXXXXX";
+        w.home = mkdtemp(pattern) != nullptr ? pattern : "";
+        for (const char* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"}) {
+            const std::string folder = w.home + "/" + name;
+            std::filesystem::create_directories(folder);
+            std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
+            setenv(name, folder.c_str(), 1);
+        }
+        w.log = std::make_unique<CFileSink>(w.home + "/core.log");
+        Utils::CLogger& logger = Utils::CLogger::Instance();
+        logger.SetDebugLogEnabled(true);
+        logger.SetLocalLogLevel(7);
+        logger.SetCategories(Utils::CStringW(L"ALL"));
+        logger.AddAdaptor(w.log.get(), true);
+        logger.Start();
+        w.kamailio.configFile = "service-kamailio.cfg";
+        w.kamailio.tcp = true;
+        // Each test's far ends are users of their own, so that no binding of an earlier test is found.
+        if (!w.kamailio.Start({{"alice", "s3cret"}, {"bob", "bobpw"}, {"carol", "carolpw"}, {"dave", "davepw"},
+                               {"erin", "erinpw"}, {"frank", "frankpw"}})) {
+            w.failure = "kamailio did not start: " + w.kamailio.Log();
+            return;
+        }
+        Network::CNetworkManager::Instance()->SetNetworkAdaptor(
+            std::make_unique<sigctltest::CFixedNetworkAdaptor>(L"127.0.0.1", L"127.0.0.1", L"localhost", L"localhost"));
+        // Our SIP port is a free one of the kernel's choosing.
+        Config::CConfigurationManager::Instance()->SetOverridingUASListenPort(0);
+        CEndpoint::Instance()->SetEngineSetup([](webrtc::VoiceEngine* engine) {
+            webrtc::external::SetAudioDevice(engine, webrtc::external::AudioDeviceKind::kNull);
+        });
+        w.agent = UserAgentFactory::createUserAgent(w.main, {});
+        w.agent->setDelegate(&w.delegate);
+        w.agent->initialize();
+        if (!w.main.RunUntil([&] { return Count("userAgentDidInitialize") > 0; }, std::chrono::seconds(60)))
+            w.failure = "the core did not start";
+    }
+    static void TearDownTestSuite()
+    {
+        World& w = *g_World;
+        if (w.agent) {
+            w.agent->terminate();
+            w.main.RunPending();
+            w.agent.reset();
+        }
+        Network::CNetworkManager::Instance()->SetNetworkAdaptor(nullptr);
+        w.kamailio.Stop();
+        Utils::CLogger::Instance().RemoveAdaptor(w.log.get());
+        std::error_code ignored;
+        if (!w.home.empty() && !::testing::UnitTest::GetInstance()->Failed())
+            std::filesystem::remove_all(w.home, ignored);
+        delete g_World;
+        g_World = nullptr;
+    }
+    void SetUp() override
+    {
+        if (!g_World->missing.empty())
+            GTEST_SKIP() << g_World->missing;
+        ASSERT_TRUE(g_World->failure.empty()) << g_World->failure;
+        g_World->delegate.ignored = {"videoSupportChanged", "voiceMailNumberChanged", "connectionEstablishedToSIPServer"};
+    }
+
+    static World& W() { return *g_World; }
+    static UserAgent& Agent() { return *g_World->agent; }
+    static CRecordingDelegate& Delegate() { return g_World->delegate; }
+    static int Count(const std::string& line)
+    {
+        const Lines& lines = g_World->delegate.lines;
+        return static_cast<int>(std::count(lines.begin(), lines.end(), line));
+    }
+    static int KamailioPort() { return g_World->kamailio.port; }
+
+    // Runs the main loop until the delegate has heard the line again (counted from `from` lines on).
+    ::testing::AssertionResult Hears(const std::string& prefix, size_t from, int seconds = 20)
+    {
+        auto heard = [&] {
+            const Lines& lines = Delegate().lines;
+            return std::any_of(lines.begin() + static_cast<long>(std::min(from, lines.size())), lines.end(),
+                               [&](const std::string& line) { return line.rfind(prefix, 0) == 0; });
+        };
+        if (W().main.RunUntil(heard, std::chrono::seconds(seconds)))
+            return ::testing::AssertionSuccess();
+        std::string all;
+        for (size_t i = from; i < Delegate().lines.size(); ++i)
+            all += "\n  " + Delegate().lines[i];
+        return ::testing::AssertionFailure() << "no \"" << prefix << "\" among" << all;
+    }
+    static size_t Mark() { return Delegate().lines.size(); }
+
+    // alice's account at the call server over the transport, logged in as the registration
+    // machine would: the server chosen, then the login.
+    void LogIn(int transport)
+    {
+        if (W().loggedInOver == transport)
+            return;
+        if (W().loggedInOver != -1)
+            LogOff();
+        auto* configuration = Config::CConfigurationManager::Instance();
+        configuration->SetParameter(Config::eDefaultSipPort, KamailioPort());
+        auto account = std::make_shared<WJAccount>();
+        account->setExtension("alice");
+        account->setPassword("s3cret");
+        account->setSipDomain("127.0.0.1");
+        account->setSipProxy("127.0.0.1");
+        account->setSipTransport(transport);
+        Agent().setAccount(account);
+        ASSERT_TRUE(Agent().selectNextSIPServer());
+        const size_t from = Mark();
+        Agent().connect();
+        ASSERT_TRUE(Hears("userLoginSuccess", from, 30)) << W().kamailio.Log();
+        W().loggedInOver = transport;
+    }
+    void LogOff()
+    {
+        const size_t from = Mark();
+        Agent().userDisconnect();
+        ASSERT_TRUE(Hears("userLogoffSuccess", from));
+        W().loggedInOver = -1;
+    }
+    // A user of the call server whose calls reach the answering sipp.
+    void Register(const std::string& user, const Sipp& answering)
+    {
+        Sipp registering;
+        ASSERT_TRUE(registering.Start({"-sf", Scenario("msm/peers", "register-contact.xml"), "-s", user, "-au", user,
+                                       "-ap", user + "pw", "-key", "contact_port", std::to_string(answering.port),
+                                       "127.0.0.1:" + std::to_string(KamailioPort())}));
+        ASSERT_EQ(registering.Wait(10000), 0) << registering.Log();
+    }
+    WJCallRef Call(const std::string& number)
+    {
+        const size_t from = Mark();
+        Agent().placeAudioCallWithAddress(AddressOfRecord::addressOfRecordWithExtension(number, ""), false);
+        const ::testing::AssertionResult established = Hears("callEstablished", from);
+        EXPECT_TRUE(established) << W().kamailio.Log();
+        return established ? Delegate().calls.back() : nullptr;
+    }
+};
+
+TEST_F(ServiceOnEndpoint, OneStartAndALogin)
+{
+    EXPECT_EQ(Count("userAgentWillInitialize"), 1);
+    EXPECT_EQ(Count("userAgentDidInitialize"), 1);
+    EXPECT_TRUE(Agent().isInitialized());
+    LogIn(0);
+}
+
+TEST_F(ServiceOnEndpoint, AnOutgoingCallHeldResumedAndEnded)
+{
+    LogIn(0);
+    Sipp answerer;
+    ASSERT_TRUE(answerer.Start({"-sf", Scenario("msm/peers", "call-uas-hold-resume.xml")}));
+    Register("carol", answerer);
+    const size_t from = Mark();
+    const WJCallRef call = Call("carol");
+    ASSERT_NE(call, nullptr) << answerer.Log();
+    EXPECT_EQ(call->stateCall(), WJCall::kStateOnCall);
+    size_t step = Mark();
+    call->holdCall();
+    ASSERT_TRUE(Hears("callHeld", step)) << answerer.Log();
+    step = Mark();
+    call->resumeCall();
+    ASSERT_TRUE(Hears("callResumed", step)) << answerer.Log();
+    step = Mark();
+    call->endCall();
+    ASSERT_TRUE(Hears("callEnded", step));
+    EXPECT_EQ(answerer.Wait(10000), 0) << answerer.Log();
+    // The call's own callbacks, in order, each with the state it had then; the session updates that
+    // come between them are left out, and so is the establishment the core reports again once the
+    // resume's re-INVITE is answered.
+    const std::string id = " #" + std::to_string(call->callId()) + "/";
+    Lines ofCall;
+    for (size_t i = from; i < Delegate().lines.size(); ++i) {
+        const std::string& line = Delegate().lines[i];
+        if (line.find(id) == std::string::npos || line.rfind("callUpdated", 0) == 0 || line.rfind("callDelivered", 0) == 0)
+            continue;
+        const std::string shown = line.substr(0, line.find(id)) + line.substr(line.find(id) + id.size() - 1);
+        if (shown.rfind("callEstablished", 0) != 0 || std::find(ofCall.begin(), ofCall.end(), shown) == ofCall.end())
+            ofCall.push_back(shown);
+    }
+    EXPECT_EQ(ofCall, (Lines{"callInitiated/1", "callEstablished/0", "callWillHold/3", "callHeld/2", "callResumed/0",
+                             "callEnded/5"}));
+    EXPECT_FALSE(Agent().hasCalls());
+}
+
+TEST_F(ServiceOnEndpoint, AnIncomingCallAnswered)
+{
+    LogIn(0);
+    Sipp caller;
+    const size_t from = Mark();
+    ASSERT_TRUE(caller.Start({"-sf", Scenario("signal/peers", "call-uac.xml"), "-s", "alice",
+                              "127.0.0.1:" + std::to_string(KamailioPort())}));
+    ASSERT_TRUE(Hears("incomingCall", from)) << caller.Log();
+    const WJCallRef call = Delegate().calls.back();
+    EXPECT_TRUE(call->incoming());
+    call->answerCallWithAudio();
+    ASSERT_TRUE(Hears("callEstablished", from)) << caller.Log();
+    ASSERT_TRUE(Hears("callEnded", from)) << caller.Log();
+    EXPECT_EQ(caller.Wait(10000), 0) << caller.Log();
+    EXPECT_EQ(std::count_if(Delegate().lines.begin() + static_cast<long>(from), Delegate().lines.end(),
+                            [](const std::string& line) { return line.rfind("incomingCall", 0) == 0; }),
+              1);
+}
+
+// baresip, registered as bob and answering by itself, takes the REFER and calls the second sipp,
+// registered as dave; its NOTIFY of the new call's 200 ends our call.
+TEST_F(ServiceOnEndpoint, ABlindTransferToASecondSipp)
+{
+    if (access("/usr/bin/baresip", X_OK) != 0)
+        GTEST_SKIP() << "baresip is not installed";
+    LogIn(0);
+    Sipp target;
+    ASSERT_TRUE(target.Start({"-sf", Scenario("signal/peers", "call-uas.xml")}));
+    Register("dave", target);
+    const std::string dir = W().home + "/baresip";
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir + "/config") << "poll_method epoll\nsip_listen 127.0.0.1:" << peertest::FreePort(SOCK_DGRAM)
+                                   << "\nmodule_path /usr/lib/baresip/modules\nmodule g711.so\n"
+                                      "module_app account.so\nmodule_app menu.so\n"
+                                      "audio_player aubridge,nil\naudio_source aubridge,nil\n";
+    std::ofstream(dir + "/accounts") << "<sip:bob@127.0.0.1:" << KamailioPort() << ";transport=udp>;outbound=\"sip:127.0.0.1:"
+                                     << KamailioPort() << ";transport=udp\";auth_pass=bobpw;regint=60;answermode=auto\n";
+    peertest::Process baresip;
+    ASSERT_TRUE(baresip.Start({"/usr/bin/baresip", "-f", dir}, dir + "/baresip.log"));
+    // A call to bob reaches baresip once its registration has been answered.
+    const auto registered = [&] {
+        return peertest::ReadFile(dir + "/baresip.log").find("bob@127.0.0.1: {0/UDP/v4} 200 OK") != std::string::npos;
+    };
+    for (int i = 0; i < 600 && !registered(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(registered()) << peertest::ReadFile(dir + "/baresip.log");
+    const WJCallRef call = Call("bob");
+    ASSERT_NE(call, nullptr) << peertest::ReadFile(dir + "/baresip.log");
+    const size_t from = Mark();
+    call->transferToExtension("dave");
+    EXPECT_TRUE(Hears("callEnded #" + std::to_string(call->callId()), from))
+        << peertest::ReadFile(dir + "/baresip.log") << target.Log();
+    EXPECT_NE(target.Messages().find("INVITE sip:dave@"), std::string::npos) << target.Log();
+    baresip.Stop();
+}
+
+TEST_F(ServiceOnEndpoint, CallPreservationWhileTheCallServerIsStopped)
+{
+    LogIn(0);
+    Sipp first, second;
+    ASSERT_TRUE(first.Start({"-sf", Scenario("signal/peers", "call-uas-hold.xml")}));
+    ASSERT_TRUE(second.Start({"-sf", Scenario("signal/peers", "call-uas.xml")}));
+    Register("erin", first);
+    const WJCallRef held = Call("erin");
+    ASSERT_NE(held, nullptr) << first.Log();
+    size_t step = Mark();
+    held->holdCall();
+    ASSERT_TRUE(Hears("callHeld", step));
+    Register("frank", second);
+    const WJCallRef active = Call("frank");
+    ASSERT_NE(active, nullptr) << second.Log();
+
+    W().kamailio.Pause();
+    step = Mark();
+    Agent().executeCallPreservation();
+    EXPECT_EQ(active->stateCall(), WJCall::kStatePreserved);
+    EXPECT_EQ(held->stateCall(), WJCall::kStateEnded);
+    EXPECT_EQ(Agent().findAllCalls(), WJCallList{active});
+    EXPECT_TRUE(Hears("callEnded #" + std::to_string(held->callId()), step));
+    W().kamailio.Resume();
+    // The preserved call still ends as any other.
+    step = Mark();
+    active->endCall();
+    EXPECT_TRUE(Hears("callEnded #" + std::to_string(active->callId()), step));
+}
+
+TEST_F(ServiceOnEndpoint, ATcpConnectionNamesItsLocalAddress)
+{
+    Delegate().ignored.erase("connectionEstablishedToSIPServer");
+    const size_t from = Mark();
+    LogIn(1);
+    ASSERT_TRUE(Hears("connectionEstablishedToSIPServer '127.0.0.1'", from));
+    LogIn(0);
+}
+
+TEST_F(ServiceOnEndpoint, LogOffUnregisters)
+{
+    LogIn(0);
+    LogOff();
+    // The call server no longer knows where alice is: a call to her is refused.
+    Sipp caller;
+    ASSERT_TRUE(caller.Start({"-sf", Scenario("signal/peers", "call-uac.xml"), "-s", "alice",
+                              "127.0.0.1:" + std::to_string(KamailioPort())}));
+    EXPECT_NE(caller.Wait(15000), 0) << caller.Log();
+}
+
+} // namespace
