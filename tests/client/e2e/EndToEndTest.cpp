@@ -16,7 +16,7 @@ TEST(EndToEnd, SignInCallTheEchoAndQuit)
     const int status = std::system(command.c_str());
     ASSERT_TRUE(WIFEXITED(status));
     if (WEXITSTATUS(status) == 77)
-        GTEST_SKIP() << "not root, or a build without a core";
+        GTEST_SKIP() << "not root, or no link to route through";
     EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 

@@ -2,8 +2,9 @@
 """End to end, as a user: scripts/run in a network namespace of its own (a dummy link with IPv4, so
 the core finds a routed address), Xvfb, a private session bus and the accessibility bus inside;
 accept the licence, sign in with the demo's extension and password, dial 2000 and Return, see the
-call panel count "00:01", end the call, Ctrl+Q: exit 0, and no Kamailio or sipp left.
-Exit 77: skipped (not root, or a build without a core)."""
+call panel count "00:01", end the call; sipp calls the extension, the alert shows its name, Return
+answers, sipp hangs up and the panel goes; Ctrl+Q: exit 0, and no Kamailio or sipp left.
+Exit 77: skipped (not root, or no link to route through)."""
 import os, re, shutil, signal, subprocess, sys, tempfile, time
 
 SKIP = 77
@@ -25,8 +26,12 @@ def inside(top, build):
     # The namespace: loopback and a dummy link with an address and a default route.
     subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
     if subprocess.run(["ip", "link", "add", "e2e0", "type", "dummy"], stderr=subprocess.DEVNULL).returncode != 0:
-        print("e2e: this kernel offers no dummy link; skipped")
-        return SKIP
+        # Kernels without the dummy driver: one end of a veth pair whose other end stays here too.
+        if subprocess.run(["ip", "link", "add", "e2e0", "type", "veth", "peer", "name", "e2e0p"],
+                          stderr=subprocess.DEVNULL).returncode != 0:
+            print("e2e: this kernel offers neither a dummy nor a veth link; skipped")
+            return SKIP
+        subprocess.run(["ip", "link", "set", "e2e0p", "up"], check=True)
     for cmd in (["ip", "addr", "add", "10.91.0.1/24", "dev", "e2e0"], ["ip", "link", "set", "e2e0", "up"],
                 ["ip", "route", "add", "default", "dev", "e2e0"]):
         subprocess.run(cmd, check=True)
@@ -69,17 +74,21 @@ def inside(top, build):
                     return hit
             return None
 
+        def text_of(node):
+            try:
+                return node.queryText().getText(0, -1)
+            except NotImplementedError:
+                return node.description or ""
+
+        def duration_at(value):
+            label = control("Call duration")
+            return label is not None and value in text_of(label)
+
         def log_text():
             log.flush()
             return open(work + "/run.log").read()
 
-        accept = wait_for(lambda: control("Accept", "push button") or ("no core" in log_text() and "skip"), 600,
-                          "the licence agreement")
-        if accept == "skip":
-            print("e2e: this build has no core; skipped")
-            os.killpg(run.pid, signal.SIGINT)
-            run.wait(30)
-            return SKIP
+        accept = wait_for(lambda: control("Accept", "push button"), 600, "the licence agreement")
         accept.queryAction().doAction(0)
         password = re.search(r"password in (\S+)", wait_for(lambda: re.search(r"password in \S+", log_text()) and log_text(),
                                                            30, "the demo's password line")).group(1)
@@ -93,9 +102,28 @@ def inside(top, build):
         subprocess.run(["xdotool", "windowfocus", "--sync", wid], env=env, check=True, timeout=10)
         subprocess.run(["xdotool", "type", "2000"], env=env, check=True, timeout=10)
         subprocess.run(["xdotool", "key", "Return"], env=env, check=True, timeout=10)
-        wait_for(lambda: control("00:01"), 30, "the call panel at 00:01")
+        wait_for(lambda: duration_at("00:01"), 30, "the call panel at 00:01")
         control("End call", "push button").queryAction().doAction(0)
-        wait_for(lambda: control("00:01") is None and control("End call") is None, 30, "the panel gone")
+        wait_for(lambda: control("End call") is None, 30, "the panel gone")
+        # Incoming: sipp calls the demo extension through Kamailio; the alert fades in with the caller's
+        # name, Return answers, and sipp's hang-up takes the panel away.
+        kam_port = re.search(r"Kamailio \(pid \d+\) on 127\.0\.0\.1:(\d+)", log_text()).group(1)
+        caller = subprocess.Popen(["sipp", "-sn", "uac", "-s", "1001", "-i", "127.0.0.1", "-p", "0", "-m", "1",
+                                   "-d", "3000", "-nostdin", "-timeout", "60", "127.0.0.1:" + kam_port],
+                                  cwd=work, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        procs.append(caller)
+        wait_for(lambda: control("Incoming Call") and control("Caller Name") and
+                 "sipp" in text_of(control("Caller Name")), 60, "the incoming-call alert with the caller's name")
+        alert = wait_for(lambda: subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Incoming Call$"], env=env,
+                                                capture_output=True, text=True, timeout=10).stdout.split(), 30,
+                         "the alert's window")[0]
+        subprocess.run(["xdotool", "windowfocus", "--sync", alert], env=env, check=True, timeout=10)
+        subprocess.run(["xdotool", "key", "Return"], env=env, check=True, timeout=10)
+        wait_for(lambda: control("End call", "push button"), 30, "the answered call's panel")
+        if caller.wait(60) != 0:
+            fail("sipp's call to the demo extension failed")
+        wait_for(lambda: control("End call") is None, 30, "the panel gone after the caller hung up")
+        subprocess.run(["xdotool", "windowfocus", "--sync", wid], env=env, check=True, timeout=10)
         subprocess.run(["xdotool", "key", "ctrl+q"], env=env, check=True, timeout=10)
         try:
             rc = run.wait(30)
