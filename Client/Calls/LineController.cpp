@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "Client/platform/WJUserAgentDelegate.h"
 #include "useragent/WJCoreLogger.h"
 
 namespace Client::Calls {

@@ -326,7 +326,6 @@ public:
         m_Items.clear();
         m_Separators = 0;
     }
-    QMenu* menu() const { return m_pMenu; }
     std::vector<IMenuItem*> items() override
     {
         std::vector<IMenuItem*> out;
@@ -886,6 +885,8 @@ public:
     }
     ~WindowBase() override;
     QWidget* dialog() const override { return m_pDialog; }
+    // The window's frame; null for a panel.
+    Dialog* Frame() const { return dynamic_cast<Dialog*>(m_pDialog); }
 
     void Setup(const std::string& name, QWidget* parent, bool popover)
     {
@@ -1030,24 +1031,38 @@ public:
     int minimumHeight() const override { return m_pDialog->minimumHeight(); }
     void setBackgroundGradient(const std::vector<GradientStop>& stops, float radius) override
     {
-        m_pDialog->gradient = stops;
-        m_pDialog->cornerRadius = radius;
-        m_pDialog->update();
+        if (Dialog* frame = Frame()) {
+            frame->gradient = stops;
+            frame->cornerRadius = radius;
+            frame->update();
+        }
     }
-    std::vector<GradientStop> backgroundGradient() const override { return m_pDialog->gradient; }
+    std::vector<GradientStop> backgroundGradient() const override
+    {
+        const Dialog* frame = Frame();
+        return frame ? frame->gradient : std::vector<GradientStop>{};
+    }
     void requestAttention() override
     {
         ++m_Attention;
         QApplication::alert(m_pDialog);
     }
     int attentionRequests() const override { return m_Attention; }
-    void setCloseHandler(std::function<void()> handler) override { m_pDialog->onClose = std::move(handler); }
+    // A panel has no frame of its own: these belong to its window.
+    void setCloseHandler(std::function<void()> handler) override
+    {
+        if (Dialog* frame = Frame())
+            frame->onClose = std::move(handler);
+    }
     void setCharacterHandler(std::function<bool(char32_t, unsigned)> handler) override
     {
-        m_pDialog->onCharacter = std::move(handler);
+        if (Dialog* frame = Frame())
+            frame->onCharacter = std::move(handler);
     }
     void setFloating(bool floating) override
     {
+        if (!Frame())
+            return;
         const bool shown = m_pDialog->isVisible();
         m_pDialog->setWindowFlag(Qt::FramelessWindowHint, floating);
         m_pDialog->setWindowFlag(Qt::WindowStaysOnTopHint, floating);
@@ -1117,6 +1132,7 @@ protected:
     QMenuBar* m_pMenuBar = nullptr;
     std::vector<std::unique_ptr<Menu>> m_Menus;
     int m_Attention = 0;
+    std::function<void()> m_DidClose;
 };
 
 class StatusIcon final : public IStatusIcon {
@@ -1150,7 +1166,6 @@ private:
     QSystemTrayIcon m_Icon;
     const IImageCatalog* m_pImages;
     std::function<void()> m_Click;
-    std::function<void()> m_DidClose;
 };
 
 using Window = WindowBase<IPopover>;
