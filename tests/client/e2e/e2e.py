@@ -9,8 +9,13 @@ import os, re, shutil, signal, subprocess, sys, tempfile, time
 
 SKIP = 77
 
+LOG = []
+
 def fail(msg):
     print("e2e: " + msg, file=sys.stderr)
+    # What scripts/run and the program printed, for the reader of a failure.
+    if LOG:
+        print(open(LOG[0]).read()[-4000:], file=sys.stderr)
     sys.exit(1)
 
 def wait_for(pred, seconds, what):
@@ -51,6 +56,7 @@ def inside(top, build):
         procs.append(subprocess.Popen(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"], env=env,
                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
         log = open(work + "/run.log", "w+")
+        LOG.append(work + "/run.log")
         run = subprocess.Popen(["bash", top + "/scripts/run"], env=env, stdout=log, stderr=subprocess.STDOUT,
                                start_new_session=True)
         os.environ.update(env)
