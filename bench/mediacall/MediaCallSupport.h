@@ -59,12 +59,7 @@ using benchsupport::Nanoseconds;
 using benchsupport::Now;
 using benchsupport::Stamps;
 
-
-inline std::string TempDir(const char* prefix)
-{
-    std::string pattern = std::string("/tmp/") + prefix + "-XXXXXX";
-    return mkdtemp(pattern.data()) != nullptr ? pattern : std::string();
-}
+using benchsupport::TempDir;
 
 using benchsupport::OwnCpuMs;
 using benchsupport::ProcessCpuMs;

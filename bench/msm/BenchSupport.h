@@ -332,4 +332,11 @@ inline std::vector<std::string> PrivateHome(const std::string& home)
     return env;
 }
 
+// A fresh folder below /tmp; empty when none could be made.
+inline std::string TempDir(const char* prefix)
+{
+    std::string pattern = std::string("/tmp/") + prefix + "-XXXXXX";
+    return mkdtemp(pattern.data()) != nullptr ? pattern : std::string();
+}
+
 } // namespace benchsupport

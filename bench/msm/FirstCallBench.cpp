@@ -46,6 +46,7 @@ using benchsupport::Ms;
 using benchsupport::Nanoseconds;
 using benchsupport::Now;
 using benchsupport::Stamps;
+using benchsupport::TempDir;
 
 namespace {
 
@@ -57,12 +58,6 @@ long long NextAnswer(CFarEnd& far, int seconds)
 {
     Clock::time_point invited, answered;
     return far.NextCall(invited, answered, seconds) ? Nanoseconds(answered) : -1;
-}
-
-std::string TempDir(const char* prefix)
-{
-    std::string pattern = std::string("/tmp/") + prefix + "-XXXXXX";
-    return mkdtemp(pattern.data()) != nullptr ? pattern : std::string();
 }
 
 // Where our core's time went in one start, from its own stamps.

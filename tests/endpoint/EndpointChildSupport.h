@@ -19,17 +19,13 @@
 #include <thread>
 #include <vector>
 
+#include "../peers/ChildProcess.h"
+
 extern char** environ;
 
 namespace endpointtest {
 
-inline std::string ReadText(const std::string& path)
-{
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using peertest::ReadFile;
 
 class CEndpointChild {
 public:
@@ -152,8 +148,8 @@ public:
             text += line + "\n";
         return text + "--- stderr ---\n" + Errors();
     }
-    std::string Errors() { return ReadText(home + "/stderr.txt"); }
-    std::string CoreLog() { return ReadText(home + "/core.log"); }
+    std::string Errors() { return ReadFile(home + "/stderr.txt"); }
+    std::string CoreLog() { return ReadFile(home + "/core.log"); }
 
     // Closes its input ("exit" first) and waits for its end: the exit status, -1 on a signal or
     // when it did not end in time.

@@ -4,9 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -68,20 +65,6 @@ void TerminateAndFinish(CEndpointChild& child)
     EXPECT_EQ(child.Errors().find("runtime error"), std::string::npos) << child.Errors();
 }
 
-// A port of 127.0.0.1 that nothing listens on.
-int ClosedPort()
-{
-    const int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t length = sizeof a;
-    getsockname(s, reinterpret_cast<sockaddr*>(&a), &length);
-    close(s);
-    return ntohs(a.sin_port);
-}
-
 TEST(EndpointStart, StepsRunInOrderAndOneStartedCompletesIt)
 {
     CEndpointChild child;
@@ -135,6 +118,8 @@ TEST(EndpointStart, StepsRunInOrderAndOneStartedCompletesIt)
     EXPECT_EQ(child.CountOf("network ready"), 1);
     // Nothing was configured to enrol or to download.
     EXPECT_EQ(child.Ask("certtask", "certtask "), "certtask 0");
+    // The codec library and what it binds wait for the first codec that needs it, not for the start.
+    EXPECT_EQ(child.Ask("codeclibrary", "codeclibrary "), "codeclibrary unloaded");
     TerminateAndFinish(child);
 }
 
@@ -150,7 +135,7 @@ TEST(EndpointStart, TheStartedCoreAnswersOnTheBus)
         return;
     EXPECT_EQ(child.Ask("contacts", "contacts "), "contacts 0 0") << child.Transcript();
 
-    const std::string connecting = child.Ask("connect " + std::to_string(ClosedPort()), "connecting ");
+    const std::string connecting = child.Ask("connect " + std::to_string(peertest::FreePort(SOCK_STREAM)), "connecting ");
     ASSERT_NE(connecting, "connecting -1") << child.Transcript();
     const std::string handle = connecting.substr(std::string("connecting ").size());
     // eSOCKET_CONNECTION_EVENT_TYPE_DISCONNECTED: the connect was refused.
@@ -242,7 +227,7 @@ TEST(EndpointLogging, DebugEnabledSwitchesTheLogs)
         TerminateAndFinish(child);
         EXPECT_EQ(Exists(logs + "EndpointLog.txt"), row.mainLog);
         if (row.mainLog) {
-            EXPECT_NE(endpointtest::ReadText(logs + "EndpointLog.txt").find("Torvix Logging now enabled."),
+            EXPECT_NE(endpointtest::ReadFile(logs + "EndpointLog.txt").find("Torvix Logging now enabled."),
                       std::string::npos);
         }
     }
@@ -380,7 +365,7 @@ TEST(EndpointFailures, CredentialsAreHandedOnlyWithAUserName)
             return;
         EXPECT_EQ(child.Ask("credentials", "credentials "), row.handed);
         EXPECT_EQ(child.CoreLog().find(password), std::string::npos);
-        EXPECT_EQ(endpointtest::ReadText(child.home + "/logs/EndpointLog.txt").find(password), std::string::npos);
+        EXPECT_EQ(endpointtest::ReadFile(child.home + "/logs/EndpointLog.txt").find(password), std::string::npos);
         TerminateAndFinish(child);
     }
 }

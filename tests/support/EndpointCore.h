@@ -12,6 +12,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -40,6 +42,22 @@
 
 namespace TestSupport {
 
+// The SIP trace in a log folder with what its rotations moved to the backup folder: a "Log"
+// update of DebugEnabled restarts the trace, which may come after a line's first requests.
+inline std::string SipTraceWithBackups(const std::string& logFolder)
+{
+    const auto read = [](const std::filesystem::path& path) {
+        std::ifstream in(path);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+    std::string text;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(logFolder + "backup", ec))
+        if (entry.path().filename().string().rfind("SIPMessages_bak_", 0) == 0)
+            text += read(entry.path());
+    return text + read(logFolder + "SIPMessages.txt");
+}
+
 class CEndpointCore : public IMessageListenerObserver {
 public:
     // PEM texts: the CA the registrar's certificate comes from, and the phone's own identity.
@@ -47,6 +65,15 @@ public:
         std::string caPem;
         std::string certPem;
         std::string keyPem;
+        // The peers' certificate folder: its CA and the phone's certificate and key.
+        static Tls FromFolder(const std::string& dir)
+        {
+            const auto read = [&dir](const char* name) {
+                std::ifstream in(dir + "/" + name);
+                return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+            };
+            return {read("ca.pem"), read("phone.pem"), read("phone.key")};
+        }
     };
     struct Options {
         std::vector<std::pair<int, int>> intSettings;
@@ -90,8 +117,11 @@ public:
         info.m_nUASListenPort = options.uasPort;
         endpoint->ClearApplicationData();
         endpoint->SetStartupInfo(info);
+        // The adaptor keeps a pointer to the text, which outlives it here.
+        m_DnsServer = options.dnsServer;
         Network::CNetworkManager::Instance()->SetNetworkAdaptor(
-            std::make_unique<sigctltest::CFixedNetworkAdaptor>(L"127.0.0.1", options.dnsServer.c_str(), L"localhost", L"localhost"));
+            std::make_unique<sigctltest::CFixedNetworkAdaptor>(L"127.0.0.1", m_DnsServer.c_str(), L"localhost",
+                                                              L"localhost"));
         // The start-up status is waited for on a queue of the bus the endpoint starts.
         Utils::CArray<int> categories;
         categories.Add(Msg::ctAPP);
@@ -201,6 +231,7 @@ private:
         return context;
     }
 
+    std::wstring m_DnsServer;
     CMessageListener m_Listener;
     std::mutex m_Lock;
     std::condition_variable m_Changed;

@@ -8,8 +8,9 @@
 //
 // Commands: start, set ID VALUE, get ID, login USER PASSWORD, logoff, call ADDRESS MEDIA, end SESSION,
 // digit D, contacts, connect PORT, folders, logstate, certtask, credentials, announce TYPE PARAM,
-// barrier, loglevel, overrides, remote CLIENT, threads, terminate, exit. Every line of the core's log goes to DIR/core.log; the endpoint's own lines also to
-// standard output, prefixed "log ".
+// barrier, loglevel, overrides, remote CLIENT, threads, codeclibrary, terminate, exit. Every line of
+// the core's log goes to DIR/core.log; the endpoint's own lines also to standard output, prefixed
+// "log ".
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -36,6 +37,7 @@
 #include "core/TextConversion.h"
 #include "core/net/TransportManager.h"
 #include "external/mediaengine/ExternalMedia.h"
+#include "external/mediaengine_additions/AvLibraries.h"
 #include "external/mediaengine_additions/SystemFilesManager.h"
 #include "manager/config/ConfigurationManager.h"
 #include "manager/media/MediaManager.h"
@@ -429,6 +431,9 @@ int main(int argc, char** argv)
             Say("overrides " + std::to_string(Configuration()->GetOverridingUASListenPort()));
         } else if (command == "threads") {
             Say("threads " + std::to_string(ThreadCount() - kRuntimeThreads));
+        } else if (command == "codeclibrary") {
+            Say(std::string("codeclibrary ") +
+                (mediaengine::IsAvLibraryLoaded(mediaengine::AvLibrary::kCodec) ? "loaded" : "unloaded"));
         } else if (command == "terminate") {
             watcher.End();
             endpoint->Terminate();

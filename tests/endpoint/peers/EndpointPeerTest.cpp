@@ -18,12 +18,8 @@
 #include "../../msm/peers/SrtpBaresip.h"
 #include "../../peers/ChildProcess.h"
 #include "../../peers/Kamailio.h"
-#include "../../peers/PairedDevice.h"
+#include "../../msm/peers/VideoPairedDevice.h"
 #include "../EndpointChildSupport.h"
-#include "core/media/VideoFormat.h"
-#include "core/TextConversion.h"
-#include "message/MediaConversion.h"
-#include "message/catalogue/Media.h"
 
 namespace {
 
@@ -176,11 +172,7 @@ TEST(EndpointPeer, OverTlsItCallsBaresipAndStopsInMidCall)
     const std::string password = "Endp0int-Tls-Pw";
     peertest::Kamailio kamailio;
     kamailio.configFile = "../../msm/peers/srtp-kamailio.cfg";
-    // baresip takes TLS connections only from clients with a certificate it can check.
-    kamailio.tlsClientProfile = "verify_certificate = no\nprivate_key = " + kamailio.dir +
-                                "/server.key\ncertificate = " + kamailio.dir + "/server.pem\n";
-    ASSERT_TRUE(kamailio.MakeCertificates("IP:127.0.0.1")) << ReadFile(kamailio.dir + "/openssl.log");
-    ASSERT_TRUE(kamailio.Start({{"alice", password}, {"bob", "b0b"}}, true)) << kamailio.Log();
+    ASSERT_EQ(srtppeer::StartTlsForBaresip(kamailio, {{"alice", password}, {"bob", "b0b"}}), "");
     CFileServer files(kamailio.dir);
     ASSERT_TRUE(files.Start());
     files.Publish("ca.pem", ReadFile(kamailio.dir + "/ca.pem"));
@@ -369,27 +361,10 @@ TEST(EndpointPeer, APairedDeviceIsAnsweredByTheMediaManagerAndGoesWithItsDialog)
 {
     if (!PeersInstalled() || !peertest::Registrar::Installed() || !peertest::Sipp::Installed())
         GTEST_SKIP() << "kamailio, its SQLite module, sqlite3, sipp, openssl or nginx is not installed";
-    Msg::CRegisterMediaCapabilitiesRequest offered;
-    offered.clientId = 9; // another client's id, which the device may not take
-    offered.requestId = 700;
-    {
-        Msg::CMediaConversion conversion;
-        Msg::CMediaFormat record;
-        Utils::CH264Format h264(Msg::H264_LEVEL_3_0);
-        h264.SetPayloadType(109);
-        conversion.ConvertToXML(&h264, record);
-        offered.mediaFormats.Add(record);
-    }
-    const Utils::CStringA serialised = Utils::UnicodeToUTF8(offered.Serialize().GetBuffer());
-    std::string capabilities = serialised.GetBuffer();
-    std::erase(capabilities, '\n');
-    std::erase(capabilities, '\r');
     peertest::Sipp device;
-    device.calls = 1;
-    device.timeout = "90s";
-    ASSERT_TRUE(device.Start({"-sf", std::string(ORSAVEL_SOURCE_DIR) + "/tests/peers/sipp/registrar/sc-video-device-uas.xml",
-                              "-key", "capabilities", capabilities, "-base_cseq", "10"}))
-        << device.Log();
+    peertest::StartVideoPairedDevice(device);
+    if (HasFatalFailure())
+        return;
     peertest::Registrar registrar;
     peertest::StartRegistrarWithPairedDevice(registrar, device);
     if (HasFatalFailure())
@@ -404,7 +379,9 @@ TEST(EndpointPeer, APairedDeviceIsAnsweredByTheMediaManagerAndGoesWithItsDialog)
                                          {"LoginMode", "2"},
                                          {"SipSignalTransportType", "2"},
                                          {"EnableVideo", "1"},
-                                         {"UserEnableVideo", "1"}});
+                                         {"UserEnableVideo", "1"},
+                                         // The device's script takes no contact-list events.
+                                         {"EnableContacts", "0"}});
     ASSERT_TRUE(child.Start({"--uas-port", "0", "--fast-certificates"}));
     StartAndWait(child);
     if (HasFatalFailure())
@@ -418,10 +395,11 @@ TEST(EndpointPeer, APairedDeviceIsAnsweredByTheMediaManagerAndGoesWithItsDialog)
     ASSERT_FALSE(registered.empty()) << child.Transcript() << device.Log() << registrar.Log();
     const std::string client = registered.substr(std::string("capabilities ").size());
     EXPECT_NE(client, "9") << "the device took another client's id";
-    EXPECT_EQ(child.Ask("remote " + client, "remote "), "remote 1");
+    // The media manager answers once it has built the adaptor.
     for (int i = 0; i < 200 && device.Messages().find("<RegisterMediaCapabilitiesResponse") == std::string::npos; ++i)
         std::this_thread::sleep_for(50ms);
     EXPECT_NE(device.Messages().find("<RegisterMediaCapabilitiesResponse"), std::string::npos) << device.Messages();
+    EXPECT_EQ(child.Ask("remote " + client, "remote "), "remote 1") << device.Messages();
 
     // The logoff ends the dialog to the device; its end is the device's disconnection.
     EXPECT_EQ(child.Ask("logoff", "logoff ", 30s), "logoff 0") << child.Transcript();

@@ -17,7 +17,7 @@ namespace msmpeer {
 
 // The profile download reports bob's appearance, then ends: the line subscribes to its dialogs
 // for 120 s, as the notifier scenarios expect.
-inline void LearnBobsAppearance(MsmTest::CMsmWorld& world)
+inline void LearnBobsAppearance(MsmTest::CMsmBus& world)
 {
     Config::CConfigurationManager::Instance()->SetParameter(Config::eOutboundSubscriptionRequestDuration, 120);
     Msg::CCapabilitiesUpdatedEvent caps;

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "../../peers/PairedDevice.h"
+#include "VideoPairedDevice.h"
 #include "../../peers/Registrar.h"
 #include "../../peers/Sipp.h"
 #include "../../peers/dns/DnsServerProcess.h"
@@ -52,7 +52,8 @@ struct Controller {
 // the controllers a test names.
 class RegistrarWorld {
 public:
-    // With tls, the registrar's CA and the phone's identity are the core's certificates.
+    // With tls, the registrar's CA and the phone's identity are the core's certificates. The
+    // network layer names the DNS server (an address with an optional port).
     RegistrarWorld(std::vector<std::pair<int, int>> intSettings,
                    std::vector<std::pair<int, const wchar_t*>> textSettings = {},
                    const TestSupport::CEndpointCore::Tls* tls = nullptr, std::wstring dnsServer = L"127.0.0.1")
@@ -511,9 +512,7 @@ TEST(MsmRegistrarPeerTest, SharedControlChecksAgainstTheRegistrar)
             ASSERT_EQ(device.Wait(15000), 0) << device.Log() << registrar.Log();
             devicePorts.push_back(device.port);
         }
-        const TestSupport::CEndpointCore::Tls tls{peertest::ReadFile(registrar.dir + "/ca.pem"),
-                                                 peertest::ReadFile(registrar.dir + "/phone.pem"),
-                                                 peertest::ReadFile(registrar.dir + "/phone.key")};
+        const auto tls = TestSupport::CEndpointCore::Tls::FromFolder(registrar.dir);
         RegistrarWorld peer({{Config::eLoginMode, 2}, {Config::eSipSignalTransportType, c.transport}}, {},
                             c.transport == eTransportTLS ? &tls : nullptr);
         ASSERT_TRUE(peer.world->started);
@@ -534,14 +533,6 @@ TEST(MsmRegistrarPeerTest, SharedControlChecksAgainstTheRegistrar)
 
 // ---- shared control with the paired device ----
 
-
-// The phone's certificate and key with the registrar's CA, for the core's TLS.
-TestSupport::CEndpointCore::Tls PhoneTls(const peertest::Registrar& registrar)
-{
-    return {peertest::ReadFile(registrar.dir + "/ca.pem"), peertest::ReadFile(registrar.dir + "/phone.pem"),
-            peertest::ReadFile(registrar.dir + "/phone.key")};
-}
-
 // The paired device is a sipp UAS behind the registrar: a second sipp registers its contact (naming
 // TLS, with "kelvane-sc-enabled"), and the registrar takes the shared-control INVITE to it over
 // UDP. The core's own leg is TLS. The device checks the INVITE's marker and the registration
@@ -559,7 +550,7 @@ TEST(MsmRegistrarPeerTest, SharedControlWithThePairedDevice)
     peertest::StartRegistrarWithPairedDevice(registrar, device);
     if (HasFatalFailure())
         return;
-    const TestSupport::CEndpointCore::Tls tls = PhoneTls(registrar);
+    const auto tls = TestSupport::CEndpointCore::Tls::FromFolder(registrar.dir);
     RegistrarWorld peer({{Config::eLoginMode, 2}, {Config::eSipSignalTransportType, eTransportTLS}}, {}, &tls);
     ASSERT_TRUE(peer.world->started);
     ASSERT_TRUE(peer.coreStarted) << peer.world->core.failure;
@@ -679,34 +670,19 @@ TEST(MsmRegistrarPeerTest, PairedDeviceCarriesAVideoCall)
     if (!peertest::Registrar::Installed() || !peertest::Sipp::Installed() ||
         access(peertest::Registrar::kOpenSsl, X_OK) != 0)
         GTEST_SKIP() << "kamailio, its SQLite module, sqlite3, sipp or openssl is not installed";
-    Msg::CRegisterMediaCapabilitiesRequest offered;
-    offered.clientId = 9; // another client's id, which the device may not take
-    offered.requestId = 700;
-    {
-        Msg::CMediaConversion conversion;
-        Msg::CMediaFormat record;
-        Utils::CH264Format h264(Msg::H264_LEVEL_3_0);
-        h264.SetPayloadType(109);
-        conversion.ConvertToXML(&h264, record);
-        offered.mediaFormats.Add(record);
-    }
-    std::string capabilities = RuntimeTest::Narrow(offered.Serialize());
-    std::erase(capabilities, '\n');
-    std::erase(capabilities, '\r');
     peertest::Sipp device;
-    device.calls = 1;
-    device.timeout = "90s";
-    ASSERT_TRUE(device.Start({"-sf", kScenarios + "sc-video-device-uas.xml", "-key", "capabilities", capabilities,
-                              "-base_cseq", "10"}))
-        << device.Log();
+    peertest::StartVideoPairedDevice(device);
+    if (HasFatalFailure())
+        return;
     peertest::Registrar registrar;
     peertest::StartRegistrarWithPairedDevice(registrar, device);
     if (HasFatalFailure())
         return;
-    const TestSupport::CEndpointCore::Tls tls = PhoneTls(registrar);
+    const auto tls = TestSupport::CEndpointCore::Tls::FromFolder(registrar.dir);
     RegistrarWorld peer({{Config::eLoginMode, 2},
                          {Config::eSipSignalTransportType, eTransportTLS},
                          {Config::eEnableVideo, 1},
+                         {Config::eEnableContacts, 0},
                          {Config::eUserEnableVideo, 1}},
                         {}, &tls);
     ASSERT_TRUE(peer.world->started);
@@ -776,8 +752,12 @@ TEST(MsmRegistrarPeerTest, PairedDeviceCarriesAVideoCall)
     EXPECT_EQ(video.EndSession(call, false), 0);
     EXPECT_EQ(adaptor->GetReservedSessionId(), -1);
 
-    // Having ended the media session, the device hangs up: its client is forgotten and its
-    // adaptor goes, as the media manager removes it on the disconnection.
+    // Having ended the media session, the device hangs up (told by an event the core passes on):
+    // its client is forgotten and its adaptor goes, as the media manager removes it on the
+    // disconnection.
+    Msg::CRemoteDataDownloadStartedEvent hangUp;
+    hangUp.type = L"HangUp";
+    CCoreMsgManager::Instance()->PutMessage(&hangUp, 0);
     ASSERT_TRUE(media.WaitUntil(
         [clientId](const auto& messages) {
             for (const auto& message : messages)

@@ -181,6 +181,19 @@ struct LineBehindRegistrar {
         // With 200: the call rings and is accepted, or it is answered at once as an emergency call.
         bool rings = true;
     };
+    // Whether a message of the class has been collected, waiting up to ten seconds for one.
+    template <class T>
+    bool Seen()
+    {
+        return world->collector.WaitUntil(
+            [](const auto& messages) {
+                for (const auto& m : messages)
+                    if (dynamic_cast<const T*>(m.get()) != nullptr)
+                        return true;
+                return false;
+            },
+            std::chrono::seconds(10));
+    }
     void Place(const Call& call)
     {
         SCOPED_TRACE(call.name);
@@ -192,15 +205,7 @@ struct LineBehindRegistrar {
         ASSERT_TRUE(caller.Start({"-sf", CallerScenario(dir, scenario, call.requestUri, call.toUser, call.code), "-s",
                                   "alice", "-m", "1", "127.0.0.1:" + std::to_string(target)}));
         if (call.code == 200 && call.rings) {
-            const bool rang = world->collector.WaitUntil(
-                [](const auto& messages) {
-                    for (const auto& m : messages)
-                        if (dynamic_cast<const Msg::CIncomingSessionEvent*>(m.get()) != nullptr)
-                            return true;
-                    return false;
-                },
-                std::chrono::seconds(10));
-            ASSERT_TRUE(rang) << caller.Log() << registrar.Log();
+            ASSERT_TRUE(Seen<Msg::CIncomingSessionEvent>()) << caller.Log() << registrar.Log();
             const auto ringing = world->collector.Of<Msg::CIncomingSessionEvent>();
             ASSERT_EQ(ringing.size(), 1u);
             Msg::CAcceptSessionRequest accept;
@@ -209,10 +214,15 @@ struct LineBehindRegistrar {
             world->Post(accept);
         }
         EXPECT_EQ(caller.Wait(15000), 0) << caller.Log() << registrar.Log();
+        if (call.code == 200) {
+            // The caller's BYE is answered before the line's session thread reports the end.
+            Seen<Msg::CSessionEndedEvent>();
+        }
         world->Settle();
         if (call.code == 200) {
             EXPECT_EQ(world->collector.Of<Msg::CEstablishedEvent>().size(), 1u);
-            EXPECT_EQ(world->collector.Of<Msg::CSessionEndedEvent>().size(), 1u);
+            EXPECT_EQ(world->collector.Of<Msg::CSessionEndedEvent>().size(), 1u)
+                << ::testing::PrintToString(world->Texts());
             if (!call.rings) {
                 EXPECT_TRUE(world->collector.Of<Msg::CIncomingSessionEvent>().empty()) << "answered without ringing";
                 const auto created = world->collector.Of<Msg::CSessionCreatedEvent>();

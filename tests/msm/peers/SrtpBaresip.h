@@ -122,6 +122,21 @@ inline bool WaitOfferAndAnswer(const peertest::Kamailio& server, Sdp& offer, Sdp
     return false;
 }
 
+// Kamailio over TLS in front of baresip, which takes TLS connections only from clients with a
+// certificate it can check: kamailio presents its own server certificate as a client too. Empty
+// when it runs, else the log that says why not.
+inline std::string StartTlsForBaresip(peertest::Kamailio& kamailio,
+                                      const std::vector<std::pair<std::string, std::string>>& users)
+{
+    kamailio.tlsClientProfile = "verify_certificate = no\nprivate_key = " + kamailio.dir +
+                                "/server.key\ncertificate = " + kamailio.dir + "/server.pem\n";
+    if (!kamailio.MakeCertificates("IP:127.0.0.1"))
+        return "certificates: " + peertest::ReadFile(kamailio.dir + "/openssl.log");
+    if (!kamailio.Start(users, true))
+        return "kamailio: " + kamailio.Log();
+    return {};
+}
+
 inline int FreeUdpPortPair()
 {
     // baresip listens for TLS one port above its SIP port.

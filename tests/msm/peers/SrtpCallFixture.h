@@ -44,15 +44,9 @@ protected:
         if (!peertest::Kamailio::Installed() || !Baresip::Installed() || access("/usr/bin/openssl", X_OK) != 0)
             GTEST_SKIP() << "kamailio, baresip or openssl is not installed";
         kamailio.configFile = kamailioConfig;
-        // The phone takes TLS connections only from clients with a certificate it can check.
-        kamailio.tlsClientProfile = "verify_certificate = no\nprivate_key = " + kamailio.dir +
-                                    "/server.key\ncertificate = " + kamailio.dir + "/server.pem\n";
-        ASSERT_TRUE(kamailio.MakeCertificates("IP:127.0.0.1")) << peertest::ReadFile(kamailio.dir + "/openssl.log");
-        ASSERT_TRUE(kamailio.Start({{"alice", "secret"}, {"bob", "b0b"}}, true)) << kamailio.Log();
+        ASSERT_EQ(srtppeer::StartTlsForBaresip(kamailio, {{"alice", "secret"}, {"bob", "b0b"}}), "");
 
-        const TestSupport::CEndpointCore::Tls tls{peertest::ReadFile(kamailio.dir + "/ca.pem"),
-                                                  peertest::ReadFile(kamailio.dir + "/phone.pem"),
-                                                  peertest::ReadFile(kamailio.dir + "/phone.key")};
+        const auto tls = TestSupport::CEndpointCore::Tls::FromFolder(kamailio.dir);
         TestSupport::CEndpointCore::Options options;
         // The start-up report hands the audio processing to the engine; tones are measured at
         // their level, so none of it works on what we send.

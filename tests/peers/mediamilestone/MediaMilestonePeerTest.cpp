@@ -64,11 +64,8 @@ protected:
             GTEST_SKIP() << "kamailio, baresip, openssl or tshark is not installed";
         CLogKeeper::Get().Clear();
         kamailio.configFile = "../../msm/peers/srtp-kamailio.cfg";
-        // baresip takes TLS connections only from clients with a certificate it can check.
-        kamailio.tlsClientProfile = "verify_certificate = no\nprivate_key = " + kamailio.dir +
-                                    "/server.key\ncertificate = " + kamailio.dir + "/server.pem\n";
-        ASSERT_TRUE(kamailio.MakeCertificates("IP:127.0.0.1")) << peertest::ReadFile(kamailio.dir + "/openssl.log");
-        ASSERT_TRUE(kamailio.Start({{"alice", password}, {"bob", "b0b"}, {"carol", "c4rol"}}, true)) << kamailio.Log();
+        ASSERT_EQ(srtppeer::StartTlsForBaresip(kamailio, {{"alice", password}, {"bob", "b0b"}, {"carol", "c4rol"}}),
+                  "");
 
         // The media layer as the application builds it, on WAV files in place of the sound card.
         ourRecording = files.Path() + "/ours-out.wav";
@@ -77,9 +74,7 @@ protected:
         metest::SaveWav(ourTone, metest::ToneSamples(kOurTone, kToneDb, kOurRate, 4000), kOurRate);
         // baresip ends its call when its file runs out: a minute outlasts a test on a busy machine.
         metest::SaveWav(bobTone, metest::ToneSamples(kBobTone, kToneDb, kBobRate, 6000), kBobRate);
-        const TestSupport::CEndpointCore::Tls tls{peertest::ReadFile(kamailio.dir + "/ca.pem"),
-                                                  peertest::ReadFile(kamailio.dir + "/phone.pem"),
-                                                  peertest::ReadFile(kamailio.dir + "/phone.key")};
+        const auto tls = TestSupport::CEndpointCore::Tls::FromFolder(kamailio.dir);
         TestSupport::CEndpointCore::Options options;
         // The start-up report hands the audio processing to the engine: the tones are measured at
         // their level, so none of it works on what we send.
@@ -234,7 +229,7 @@ protected:
                 keys.push_back(c.key);
         ASSERT_FALSE(keys.empty());
         const std::string log = CLogKeeper::Get().Text();
-        const std::string trace = peertest::ReadFile(logDirectory + "SIPMessages.txt");
+        const std::string trace = TestSupport::SipTraceWithBackups(logDirectory);
         ASSERT_NE(log.find("REGISTER"), std::string::npos) << "the log was written at level 7";
         ASSERT_NE(trace.find("INVITE sip:"), std::string::npos) << "the SIP trace was written";
         ASSERT_TRUE(std::filesystem::exists(logDirectory + "WebRTCAdaptorTrace.txt")) << "the engine's trace was opened";

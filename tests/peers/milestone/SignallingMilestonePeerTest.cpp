@@ -161,7 +161,7 @@ protected:
         EXPECT_EQ(world->Only("Logoff"), (std::vector<std::string>{"LogoffStarted", "LogoffResponse(0)"}));
         world->Settle();
 
-        const std::string trace = ReadFile(logDirectory + "SIPMessages.txt");
+        const std::string trace = TestSupport::SipTraceWithBackups(logDirectory);
         const std::string log = CLogKeeper::Get().Text();
         ASSERT_NE(trace.find("REGISTER sip:"), std::string::npos) << "the trace was written";
         ASSERT_NE(log.find("REGISTER"), std::string::npos) << "the log was written at level 7";
