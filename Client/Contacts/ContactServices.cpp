@@ -1,6 +1,9 @@
 #include "Client/Contacts/ContactServices.h"
 
 #include "Client/Contacts/FavoritesSQLiteRepository.h"
+#include "Client/Contacts/LDAPCredentials.h"
+#include "Client/Contacts/LDAPUserDefaultsMigrator.h"
+#include "Client/Contacts/RecentsMigrator.h"
 #include "Client/Contacts/PreferredContactNumberSQLiteRepository.h"
 #include "Client/Contacts/SQLiteStoreFile.h"
 #include "Client/Contacts/WJPreferredContactNumberGatwayDelegate.h"
@@ -35,6 +38,17 @@ void ContactServices::addTo(ServiceFinder::Setup& setup, std::string favoritesPa
         auto owned = std::make_shared<PreferredNumbers>(preferredNumbersPath, finder.notificationCenter());
         return std::shared_ptr<PreferredContactNumberGatway>(owned, &owned->store);
     };
+    setup.ldapCredentials = [](ServiceFinder& finder) -> std::shared_ptr<LDAPCredentials> {
+        return std::make_shared<LDAPCredentials>(finder.userPreferences());
+    };
+}
+
+std::vector<std::unique_ptr<Migrator>> ContactServices::migrators(ServiceFinder& finder)
+{
+    std::vector<std::unique_ptr<Migrator>> list;
+    list.push_back(std::make_unique<RecentsMigrator>());
+    list.push_back(std::make_unique<LDAPUserDefaultsMigrator>(finder.userPreferences()));
+    return list;
 }
 
 } // namespace Client

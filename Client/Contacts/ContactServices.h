@@ -1,7 +1,12 @@
 #pragma once
 // The contact stores as the service locator makes them on first request: the favourites store on
-// the standard path, and the preferred-number store with the delegate that announces its changes.
+// the standard path, the preferred-number store with the delegate that announces its changes, and
+// the directory settings over the user defaults.
 
+#include <memory>
+#include <vector>
+
+#include "Client/ClientUpgrade.h"
 #include "Client/platform/ServiceLocator.h"
 
 namespace Client {
@@ -10,6 +15,9 @@ class ContactServices {
 public:
     // Fills the two factories of the set-up; empty paths take the standard ones.
     static void addTo(ServiceFinder::Setup& setup, std::string favoritesPath = {}, std::string preferredNumbersPath = {});
+    // The start-up migrations of this layer for ClientUpgrade, in their order: the recent calls'
+    // (standard paths), then the directory settings' (into the finder's user defaults).
+    static std::vector<std::unique_ptr<Migrator>> migrators(ServiceFinder& finder);
 };
 
 } // namespace Client

@@ -25,7 +25,7 @@ std::map<std::string, Localizer::Table> Localizer::Load(const std::string& langu
     if (language.empty() || !std::all_of(language.begin(), language.end(),
                                          [](char c) { return std::isalnum((unsigned char)c) || c == '_' || c == '-'; }))
         return tables;
-    for (const char* name : {kMainTable, kFeatureTable}) {
+    for (const char* name : {kMainTable, kFeatureTable, kAddressBookLabelsTable}) {
         std::ifstream in(m_Dir + "/" + language + "/" + name + ".strings", std::ios::binary);
         if (!in)
             continue;

@@ -1,5 +1,5 @@
 #pragma once
-// The interface's texts: the string tables "Localizable" and "ZTFMessages", read from the
+// The interface's texts: the string tables "Localizable", "ZTFMessages" and "AddressBookLabels", read from the
 // resource folder (<dir>/<language>/<table>.strings) with English beneath the chosen language.
 // A key without a text shows as itself. A translated text used as a format must take the same
 // conversions as the English one; otherwise the English text is used, with a warning, so that a
@@ -18,6 +18,7 @@ class Localizer final : public IWJTextLookup {
 public:
     static constexpr const char* kMainTable = "Localizable";
     static constexpr const char* kFeatureTable = "ZTFMessages";
+    static constexpr const char* kAddressBookLabelsTable = "AddressBookLabels";
     static constexpr size_t kMaxTableBytes = 1024 * 1024;
 
     Localizer(std::string resourceDir, std::string language);

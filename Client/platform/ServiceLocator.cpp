@@ -68,6 +68,13 @@ PreferredContactNumberGatway* ServiceFinder::preferredContactNumberGatway()
     return m_pPreferredNumbers.get();
 }
 
+LDAPCredentials* ServiceFinder::ldapCredentials()
+{
+    if (!m_pLdapCredentials && m_Setup.ldapCredentials)
+        m_pLdapCredentials = m_Setup.ldapCredentials(*this);
+    return m_pLdapCredentials.get();
+}
+
 UndoManager* ServiceFinder::mainWindowUndoManager()
 {
     return m_Setup.mainWindowUndoManager ? m_Setup.mainWindowUndoManager() : nullptr;

@@ -26,6 +26,7 @@ namespace Client {
 // carry their own deleters.
 class FavoritesGateway;
 class PreferredContactNumberGatway;
+class LDAPCredentials;
 
 class ServiceFinder {
 public:
@@ -37,6 +38,8 @@ public:
         // The one favourites store and the one preferred-number store (with its delegate).
         std::function<std::shared_ptr<FavoritesGateway>(ServiceFinder&)> favoritesGateway;
         std::function<std::shared_ptr<PreferredContactNumberGatway>(ServiceFinder&)> preferredContactNumberGatway;
+        // The one description of the directory server, over the finder's user defaults.
+        std::function<std::shared_ptr<LDAPCredentials>(ServiceFinder&)> ldapCredentials;
         // The main window's undo manager; null (or no function) while there is no main window.
         std::function<UndoManager*()> mainWindowUndoManager;
         // Made with the finder's user agent.
@@ -58,6 +61,7 @@ public:
     UserAgent* userAgent();
     FavoritesGateway* favoritesGateway();
     PreferredContactNumberGatway* preferredContactNumberGatway();
+    LDAPCredentials* ldapCredentials();
     UndoManager* mainWindowUndoManager();
     StateMachine* stateMachine();
     IEula* eula();
@@ -76,6 +80,7 @@ private:
     std::unique_ptr<CallServiceInteractor> m_pCallService;
     std::shared_ptr<FavoritesGateway> m_pFavorites;
     std::shared_ptr<PreferredContactNumberGatway> m_pPreferredNumbers;
+    std::shared_ptr<LDAPCredentials> m_pLdapCredentials;
 };
 
 class ServiceLocator {
@@ -96,6 +101,7 @@ public:
     UserAgent* userAgent() { return m_pFinder->userAgent(); }
     FavoritesGateway* favoritesGateway() { return m_pFinder->favoritesGateway(); }
     PreferredContactNumberGatway* preferredContactNumberGatway() { return m_pFinder->preferredContactNumberGatway(); }
+    LDAPCredentials* ldapCredentials() { return m_pFinder->ldapCredentials(); }
     UndoManager* mainWindowUndoManager() { return m_pFinder->mainWindowUndoManager(); }
     StateMachine* stateMachine() { return m_pFinder->stateMachine(); }
     IEula* eula() { return m_pFinder->eula(); }

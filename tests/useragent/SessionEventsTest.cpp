@@ -570,17 +570,28 @@ TEST_F(SessionEvents, AResumeRefusedWith531IsRetriedOnceAndThenFails)
 
 TEST_F(SessionEvents, ARetryIsDroppedWhenItsCallHasEnded)
 {
-    const WJCallRef call = EstablishedCall(7);
+    const WJCallRef held = EstablishedCall(7);
     Echo<Msg::CHoldSessionRequest, Msg::CHoldSessionResponse>({17});
-    call->holdCall();
+    held->holdCall();
     UntilLines(1);
     EXPECT_EQ(delegate.Take(), Lines{"callWillHold #7/3"});
-    Msg::CSessionEndedEvent ended = ForCall<Msg::CSessionEndedEvent>(7);
-    EXPECT_EQ(Settle(ended), Lines{"callEnded #7/5"});
+    Until([&] { return held->isRetryingLastFailedRequest(); }, "the refused hold");
+
+    const WJCallRef resumed = EstablishedCall(8);
+    resumed->setStateCall(WJCall::kStateOnHold);
+    Echo<Msg::CUnholdSessionRequest, Msg::CUnholdSessionResponse>({531});
+    resumed->resumeCall();
+    Until([&] { return resumed->isRetryingLastFailedRequest(); }, "the refused resume");
+
+    for (const WJCallRef& call : {held, resumed}) {
+        Msg::CSessionEndedEvent ended = ForCall<Msg::CSessionEndedEvent>(call->callId());
+        EXPECT_EQ(Settle(ended), Lines{"callEnded #" + std::to_string(call->callId()) + "/5"});
+    }
     const size_t from = core->Total();
     main.Advance(1.0);
     EXPECT_EQ(SentSince(from), Types{});
-    EXPECT_FALSE(call->isRetryingLastFailedRequest());
+    EXPECT_FALSE(held->isRetryingLastFailedRequest());
+    EXPECT_FALSE(resumed->isRetryingLastFailedRequest());
 }
 
 TEST_F(SessionEvents, AFailedTransferLeavesTheCallHeld)
@@ -684,6 +695,26 @@ TEST_F(Conferences, AMoveChainWithOneRetryAndOtherFailures)
     UntilLines(1);
     EXPECT_EQ(delegate.Take(), Lines{"createConferenceFailedWithError !30"});
     EXPECT_EQ(service->callCache().pendingConferenceSessions().size(), 3u);
+}
+
+// The call whose move was refused ends before its retry: no move is sent for it, and the chain
+// goes on with the call still waiting.
+TEST_F(Conferences, AMoveRetryOfAnEndedCallIsDroppedAndTheChainGoesOn)
+{
+    const WJCallRef a = EstablishedCall(1), b = EstablishedCall(2), c = EstablishedCall(3);
+    ConferenceOnRequest();
+    Echo<Msg::CMoveSessionToConferenceRequest, Msg::CMoveSessionToConferenceResponse>({0, 17, 0});
+    service->conferenceOtherCallsWithCall(b);
+    UntilLines(1);
+    EXPECT_EQ(delegate.Take(), Lines{"sessionMovedToConference"});
+    Until([&] { return a->isRetryingLastFailedRequest(); }, "the refused move");
+    Msg::CSessionEndedEvent ended = ForCall<Msg::CSessionEndedEvent>(1);
+    EXPECT_EQ(Settle(ended), Lines{"callEnded #1/5"});
+    main.Advance(1.0);
+    UntilLines(1);
+    EXPECT_EQ(delegate.Take(), Lines{"sessionMovedToConference"});
+    EXPECT_EQ(Moved(), (std::vector<int>{2, 1, 3}));
+    EXPECT_TRUE(service->callCache().pendingConferenceSessions().empty());
 }
 
 TEST_F(Conferences, AnExistingConferenceTakesTheCallsWithoutANewOne)

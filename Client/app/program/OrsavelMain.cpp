@@ -46,6 +46,9 @@ void OnSignal(int)
 
 int main(int argc, char** argv)
 {
+    // A peer that closes its socket must not end the program: the directory library writes
+    // without MSG_NOSIGNAL, and its guards leave SIGPIPE ignored for that reason.
+    std::signal(SIGPIPE, SIG_IGN);
     std::string dial;
     bool wantsDial = false;
     for (int i = 1; i < argc; ++i) {

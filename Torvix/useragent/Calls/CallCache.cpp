@@ -156,16 +156,21 @@ void CallCache::moveNextSessionToConferenceWithConferenceId(int conferenceId) co
     next->conferenceWith(conferenceId);
 }
 
-void CallCache::handleSuccessMovedSessionToConference(const WJCallRef& call)
+bool CallCache::removePendingConferenceCall(const WJCallRef& call)
 {
     const auto found = std::find(m_PendingConference.begin(), m_PendingConference.end(), call);
-    if (found == m_PendingConference.end()) {
+    if (found == m_PendingConference.end())
+        return false;
+    m_PendingConference.erase(found);
+    return true;
+}
+
+void CallCache::handleSuccessMovedSessionToConference(const WJCallRef& call)
+{
+    if (!removePendingConferenceCall(call))
         WJCoreLogger::logErrorInMethod("-[CallCache handleSuccessMovedSessionToConference:]",
                                        "%s was NOT a pending participant for %s\n",
                                        call ? call->description().c_str() : "(none)", description().c_str());
-        return;
-    }
-    m_PendingConference.erase(found);
 }
 
 void CallCache::handleFailedMoveSessionToConference(const WJCallRef&) { m_PendingConference.clear(); }

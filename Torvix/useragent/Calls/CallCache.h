@@ -60,6 +60,8 @@ public:
     // Sends the first pending call into the conference; nothing with no pending call.
     void moveNextSessionToConferenceWithConferenceId(int conferenceId) const;
     void handleSuccessMovedSessionToConference(const WJCallRef& call);
+    // Takes the call out of the pending list; false when it was not in it.
+    bool removePendingConferenceCall(const WJCallRef& call);
     void handleFailedMoveSessionToConference(const WJCallRef& call);
 
     // For log lines.

@@ -336,8 +336,9 @@ private:
     // The hold or resume answer of a call or a conference: the steps both share.
     void HoldAnswered(const WJCallRef& call, bool conference, int status, const std::string& reason);
     void ResumeAnswered(const WJCallRef& call, bool conference, int status, const std::string& reason);
-    // Sends the request again after the retry delay, unless the call has left the cache by then.
-    void RetryCallRequest(const WJCallRef& call, MainThreadTask request);
+    // Sends the request again after the retry delay, unless the call has left the cache by then;
+    // then `dropped` runs instead, when given.
+    void RetryCallRequest(const WJCallRef& call, MainThreadTask request, MainThreadTask dropped = {});
     // State 1 for a bridged call never answered, 0 otherwise.
     static int ResumedState(const WJCall& call);
 

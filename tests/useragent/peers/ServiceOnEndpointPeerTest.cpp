@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -21,6 +22,7 @@
 #include "../../sigctl/FixedNetworkAdaptor.h"
 #include "../ServiceTestSupport.h"
 #include "external/mediaengine/ExternalMedia.h"
+#include "manager/dial/DialingRulesMgr.h"
 #include "manager/network/NetworkManager.h"
 #include "useragent/Account/WJAccount.h"
 #include "useragent/Endpoint/Endpoint.h"
@@ -108,7 +110,7 @@ protected:
         w.kamailio.tcp = true;
         // Each test's far ends are users of their own, so that no binding of an earlier test is found.
         if (!w.kamailio.Start({{"alice", "s3cret"}, {"bob", "bobpw"}, {"carol", "carolpw"}, {"dave", "davepw"},
-                               {"erin", "erinpw"}, {"frank", "frankpw"}})) {
+                               {"erin", "erinpw"}, {"frank", "frankpw"}, {"grace", "gracepw"}})) {
             w.failure = "kamailio did not start: " + w.kamailio.Log();
             return;
         }
@@ -291,6 +293,42 @@ TEST_F(ServiceOnEndpoint, AnIncomingCallAnswered)
               1);
 }
 
+// A far end that refuses with 486: the failure of a call never answered has no callback of its own
+// (the core plays the busy tone on it), so the call stays in the list, ringing out, until the user
+// ends it. A caller that gives up while we ring: the offered call ends and leaves no call behind.
+TEST_F(ServiceOnEndpoint, ARefusedCallAndACallerThatGivesUp)
+{
+    LogIn(0);
+    Sipp busy;
+    ASSERT_TRUE(busy.Start({"-sf", Scenario("msm/peers", "uas-busy.xml")}));
+    Register("grace", busy);
+    size_t from = Mark();
+    Agent().placeAudioCallWithAddress(AddressOfRecord::addressOfRecordWithExtension("grace", ""), false);
+    ASSERT_TRUE(Hears("callInitiated", from));
+    const WJCallRef refused = Delegate().calls.back();
+    ASSERT_EQ(busy.Wait(10000), 0) << busy.Log();
+    W().main.RunPending();
+    EXPECT_EQ(Agent().findAllCalls(), WJCallList{refused});
+    EXPECT_EQ(refused->stateCall(), WJCall::kStateNew);
+    from = Mark();
+    refused->endCall();
+    ASSERT_TRUE(Hears("callEnded #" + std::to_string(refused->callId()), from));
+    EXPECT_FALSE(Agent().hasCalls());
+
+    Sipp caller;
+    from = Mark();
+    ASSERT_TRUE(caller.Start({"-sf", Scenario("nqsip/peers", "LineSet-uac-cancel.xml"), "-s", "alice",
+                              "127.0.0.1:" + std::to_string(KamailioPort())}));
+    ASSERT_TRUE(Hears("callEnded", from)) << caller.Log();
+    const WJCallRef missed = Delegate().calls.back();
+    const std::string id = std::to_string(missed->callId());
+    EXPECT_EQ(Lines(Delegate().lines.begin() + static_cast<long>(from), Delegate().lines.end()),
+              (Lines{"incomingCall #" + id + "/1", "callEnded #" + id + "/5"}));
+    EXPECT_TRUE(missed->missed());
+    EXPECT_FALSE(Agent().hasCalls());
+    EXPECT_EQ(caller.Wait(10000), 0) << caller.Log();
+}
+
 // baresip, registered as bob and answering by itself, takes the REFER and calls the second sipp,
 // registered as dave; its NOTIFY of the new call's 200 ends our call.
 TEST_F(ServiceOnEndpoint, ABlindTransferToASecondSipp)
@@ -365,6 +403,27 @@ TEST_F(ServiceOnEndpoint, ATcpConnectionNamesItsLocalAddress)
     LogIn(1);
     ASSERT_TRUE(Hears("connectionEstablishedToSIPServer '127.0.0.1'", from));
     LogIn(0);
+}
+
+// The active line's session manager answers the request with what the core's dialling rules make
+// of the number.
+TEST_F(ServiceOnEndpoint, DiallingRulesAnsweredByTheCore)
+{
+    LogIn(0);
+    Control::CDialingRulesMgr* rules = Control::CDialingRulesMgr::Instance();
+    ASSERT_NE(rules, nullptr);
+    for (const char* number : {"+1 (555) 010-0199", "4711"}) {
+        const std::string expected = ServiceTest::N(rules->ApplyDialingRulesToNumber(Utils::CStringW(ServiceTest::W(number))));
+        const size_t from = Mark();
+        Agent().applyDialingRulesToNumber(number);
+        ASSERT_TRUE(Hears("formattedNumberResponse", from)) << number;
+        // Other reports of the line may come between; the answer comes once.
+        Lines answers;
+        std::copy_if(Delegate().lines.begin() + static_cast<long>(from), Delegate().lines.end(),
+                     std::back_inserter(answers),
+                     [](const std::string& line) { return line.rfind("formattedNumberResponse", 0) == 0; });
+        EXPECT_EQ(answers, Lines{"formattedNumberResponse '" + expected + "'"}) << number;
+    }
 }
 
 TEST_F(ServiceOnEndpoint, LogOffUnregisters)

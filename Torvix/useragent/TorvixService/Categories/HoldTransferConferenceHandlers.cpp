@@ -40,14 +40,16 @@ int TorvixService::ResumedState(const WJCall& call)
     return call.bridged() && !call.isAnswered() ? WJCall::kStateNew : WJCall::kStateOnCall;
 }
 
-void TorvixService::RetryCallRequest(const WJCallRef& call, MainThreadTask request)
+void TorvixService::RetryCallRequest(const WJCallRef& call, MainThreadTask request, MainThreadTask dropped)
 {
-    ScheduleRetry([this, call, request = std::move(request)]() mutable {
+    ScheduleRetry([this, call, request = std::move(request), dropped = std::move(dropped)]() mutable {
         // A call that ended meanwhile has no session left to ask for.
         if (!m_CallCache.containsCall(call)) {
             WJCoreLogger::logTraceInMethod("-[TorvixService(Session) retryLastFailedRequest]",
                                            "Retry dropped: %s has ended.\n", call->description().c_str());
             call->setRetryingLastFailedRequest(false);
+            if (dropped)
+                dropped();
             return;
         }
         request();
@@ -337,9 +339,13 @@ void TorvixService::processMoveSessionToConferenceResponse(Msg::CMoveSessionToCo
                                        call->callId(), conferenceId, status);
         call->setRetryingLastFailedRequest(true);
         // The same call is still first in the list, so the retry moves it again.
-        RetryCallRequest(call, [this, conferenceId] {
-            m_CallCache.moveNextSessionToConferenceWithConferenceId(conferenceId);
-        });
+        RetryCallRequest(
+            call, [this, conferenceId] { m_CallCache.moveNextSessionToConferenceWithConferenceId(conferenceId); },
+            // An ended call leaves the chain, which goes on with the calls still waiting.
+            [this, call, conferenceId] {
+                m_CallCache.removePendingConferenceCall(call);
+                m_CallCache.moveNextSessionToConferenceWithConferenceId(conferenceId);
+            });
         return;
     }
     const std::string reason = Text(response->reason);

@@ -1,0 +1,133 @@
+#include "Client/Contacts/SearchLocalContactExecutor.h"
+
+#include "Client/AddressBook/ABAddressBook.h"
+#include "Client/Contacts/LDAPConstants.h"
+#include "Client/Contacts/LocalABSearchElementGenerator.h"
+#include "Client/Contacts/LocalContact.h"
+#include "useragent/StringExtensions.h"
+#include "useragent/WJCoreLogger.h"
+
+namespace Client {
+
+namespace {
+constexpr const char* kMethod = "SearchLocalContactExecutor";
+
+// The worker's own read connection, kept for the next search while the store stays the same.
+ABAddressBook* WorkerBook(const std::string& path, std::string& why)
+{
+    static std::unique_ptr<ABAddressBook> book;  // the worker thread's only
+    if (!book || book->path() != path) {
+        book.reset();
+        book = ABAddressBook::open(path, ABAddressBook::Access::ReadOnly, &why);
+    }
+    return book.get();
+}
+} // namespace
+
+class SearchLocalContactExecutor::LocalShared final : public BaseSearchContactExecutor::Shared {
+public:
+    LocalShared(ServiceFinder& finder, IMainThread& main)
+        : Shared(main, SearchQueue::addressBookSearchQueue()), services(finder)
+    {
+    }
+    ServiceFinder& services;  // main thread only
+};
+
+SearchLocalContactExecutor::SearchLocalContactExecutor(ServiceFinder& services, IMainThread& mainThread)
+    : BaseSearchContactExecutor(std::make_shared<LocalShared>(services, mainThread), &SearchLocalContactExecutor::Body),
+      m_Services(services),
+      m_pContactsInteractor(std::make_unique<ContactsInteractor>(services.notificationCenter()))
+{
+    m_pContactsInteractor->setDelegate(this);
+}
+
+void SearchLocalContactExecutor::cancel()
+{
+    const int32_t state = searchState();
+    if (state == SearchStateCancelling || state == SearchStateCancelled)
+        return;
+    BaseSearchContactExecutor::cancel();
+    m_pShared->resetSearchResults();
+    WJCoreLogger::logDebugInMethod(kMethod, "Search will cancel. Search String:%s \n", searchText().value_or("").c_str());
+}
+
+void SearchLocalContactExecutor::RestartSearch()
+{
+    cancel();
+    search();
+}
+
+void SearchLocalContactExecutor::enumerateSearchResultsUsingBlock(const ResultsBlock& block)
+{
+    block(m_Services.localizer().localizedString("kLocalDirectoryResults", Localizer::kMainTable), searchState(),
+          m_pShared->searchResponseMessage, m_pShared->searchResults);
+}
+
+void SearchLocalContactExecutor::Body(const std::shared_ptr<Shared>& base)
+{
+    LocalShared& s = static_cast<LocalShared&>(*base);
+    s.searchState = SearchStateInProgress;
+    std::optional<std::string> text;
+    std::optional<std::string> path;
+    if (!s.onMain([&] {
+            WJCoreLogger::logDebugInMethod(kMethod, "Start: %s\n", s.searchText.value_or("").c_str());
+            text = s.searchText;
+            if (ABAddressBook* shared = ABAddressBook::sharedAddressBook())
+                path = shared->path();
+            s.resetSearchResults();
+        }))
+        return;
+
+    std::string why;
+    ABAddressBook* book = path ? WorkerBook(*path, why) : nullptr;
+    if (!book) {
+        WJCoreLogger::logErrorInMethod(kMethod, "No address book: %s\n", why.c_str());
+        if (s.searchState.load() == SearchStateCancelled) {
+            WJCoreLogger::logDebugInMethod(kMethod, "Error after search is cancelled. So, ignoring it.");
+            return;
+        }
+        s.onMain([&s] {
+            const Localizer& texts = s.services.localizer();
+            ContactSearchError error;
+            error.domain = texts.localizedString(kLocalSearchDomain, Localizer::kMainTable);
+            error.code = kSearchErrorNoAddressBook;
+            error.localizedDescription = texts.localizedString("kNoAddressBookAccess", Localizer::kMainTable);
+            s.searchResponseMessage = error.localizedDescription;
+            s.searchState = SearchStateFailed;
+            if (s.delegate)
+                s.delegate->didFailWithError(s.owner, error);
+        });
+        return;
+    }
+
+    const std::vector<std::string> words = Shared::searchWords(text);
+    LocalABSearchElementGenerator generator(words);
+    const bool phone = LocalABSearchElementGenerator::hasLeadingNumberInString(RemoveCharacters::trim(text.value_or("")));
+    const std::shared_ptr<ABSearchElement> element =
+        phone ? generator.generateABSearchElementForPhone() : generator.generateABSearchElementForName();
+    // The unique IDs; the main thread makes the contacts from its own book.
+    std::vector<std::string> ids;
+    if (element && s.searchState.load() != SearchStateCancelling)
+        for (const ABPersonRef& p : book->recordsMatchingSearchElement(*element))
+            ids.push_back(p->uniqueId());
+
+    s.onMain([&] {
+        if (s.searchState.load() == SearchStateCancelling) {
+            WJCoreLogger::logDebugInMethod(kMethod, "Search cancelled.\n");
+            s.searchState = SearchStateCancelled;
+            return;
+        }
+        WJCoreLogger::logDebugInMethod(kMethod, "Finish search. Search String:%s \n", s.searchText.value_or("").c_str());
+        std::vector<std::shared_ptr<Contact>> contacts;
+        for (const std::string& id : ids)
+            if (auto c = LocalContact::initWithABPersonUniqueID(id, s.services))
+                contacts.push_back(c);
+        s.deliver(contacts);
+        s.searchResponseMessage = s.services.localizer().localizedString("kSearchSuccess", Localizer::kMainTable);
+        s.searchState = SearchStateFinished;
+        if (s.delegate)
+            s.delegate->didFinish(s.owner);
+    });
+}
+
+} // namespace Client
