@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "useragent/Calls/WJCall.h"
 #include "useragent/UserAgentTypes.h"
 
 namespace Client::Calls {
@@ -15,13 +16,14 @@ namespace Client::Calls {
 // The call's fields and predicates as the bridge's call model gives them.
 struct CallFacts {
     using Clock = std::chrono::system_clock;
-    static constexpr int kStateOnCall = 0;
-    static constexpr int kStateNew = 1;
-    static constexpr int kStateOnHold = 2;
-    static constexpr int kStateHoldInProgress = 3;
-    static constexpr int kStateJoinRequested = 4;
-    static constexpr int kStateEnded = 5;
-    static constexpr int kStatePreserved = 6;
+    // The values of stateCall are the call model's.
+    static constexpr int kStateOnCall = WJCall::kStateOnCall;
+    static constexpr int kStateNew = WJCall::kStateNew;
+    static constexpr int kStateOnHold = WJCall::kStateOnHold;
+    static constexpr int kStateHoldInProgress = WJCall::kStateHoldInProgress;
+    static constexpr int kStateJoinRequested = WJCall::kStateJoinRequested;
+    static constexpr int kStateEnded = WJCall::kStateEnded;
+    static constexpr int kStatePreserved = WJCall::kStatePreserved;
 
     int callId = 0;
     int conferenceId = -1;

@@ -358,10 +358,11 @@ public:
     {
         b->setAutoDefault(false);
         b->setCheckable(true);
-        // A click has toggled the button before clicked is emitted.
-        QObject::connect(b, &QPushButton::clicked, [this] {
+        // The user's flip, by a click or by an assistive tool's toggle action (which emits no
+        // click): the state has changed when toggled is emitted. setState's own flip runs nothing.
+        QObject::connect(b, &QPushButton::toggled, [this] {
             ShowImage();
-            if (m_Action)
+            if (m_Action && !m_bSettingState)
                 m_Action();
         });
     }
@@ -389,7 +390,9 @@ public:
     void setAction(std::function<void()> a) override { m_Action = std::move(a); }
     void setState(bool on) override
     {
+        m_bSettingState = true;
         m_pWidget->setChecked(on);
+        m_bSettingState = false;
         ShowImage();
     }
     bool state() const override { return m_pWidget->isChecked(); }
@@ -406,6 +409,7 @@ private:
     const IImageCatalog* m_pImages;
     std::string m_Image, m_Alternate;
     std::function<void()> m_Action;
+    bool m_bSettingState = false;
 };
 
 // The menu pops up under the button without a nested event loop, so the caller goes on at once.
@@ -589,9 +593,8 @@ public:
     {
         if (!m_pWidget->isEnabled() || m_pWidget->isHidden())
             return;
+        // Inserting is an edit: textEdited runs the change action once.
         m_pWidget->insert(Q(t));
-        if (m_Changed)
-            m_Changed();
     }
 
 private:

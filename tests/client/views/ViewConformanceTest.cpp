@@ -667,6 +667,106 @@ TEST_P(ViewConformance, SheetAlertReturnsAtOnceAndReportsItsButton)
     EXPECT_FALSE(sheet->isShown());
 }
 
+TEST_P(ViewConformance, TwoStateButtonFlipsBeforeItsActionAndSetStateRunsNothing)
+{
+    auto window = factory->makeWindow("Call window");
+    IToggleButton& hold = window->addToggleButton("Hold");
+    std::vector<bool> seen;
+    hold.setAction([&] { seen.push_back(hold.state()); });
+    hold.setState(true);
+    hold.setState(false);
+    EXPECT_TRUE(seen.empty());
+    window->show();
+    hold.click();
+    window->sendKey(Key::Space); // the focused button
+    EXPECT_EQ(seen, (std::vector<bool>{true, false}));
+    hold.setEnabled(false);
+    hold.click();
+    EXPECT_EQ(seen.size(), 2u);
+}
+
+TEST_P(ViewConformance, SliderClampsAndTakesArrowsOrGivesThemToItsHandler)
+{
+    auto window = factory->makeWindow("Volume window");
+    ISlider& slider = window->addSlider("Volume");
+    int moved = 0;
+    slider.setAction([&] { ++moved; });
+    slider.setRange(0.0f, 1.0f);
+    slider.setValue(2.0f);
+    EXPECT_FLOAT_EQ(slider.value(), 1.0f);
+    EXPECT_EQ(moved, 0);
+    window->show();
+    window->sendKey(Key::Down);
+    EXPECT_NEAR(slider.value(), 0.9f, 1e-4);
+    EXPECT_EQ(moved, 1);
+    slider.slideTo(-1.0f);
+    EXPECT_FLOAT_EQ(slider.value(), 0.0f);
+    EXPECT_EQ(moved, 2);
+    std::vector<Key> handled;
+    slider.setKeyHandler([&](Key k) {
+        handled.push_back(k);
+        return k == Key::Up;
+    });
+    window->sendKey(Key::Up);
+    EXPECT_EQ(handled, std::vector<Key>{Key::Up});
+    EXPECT_FLOAT_EQ(slider.value(), 0.0f);
+    EXPECT_EQ(moved, 2);
+}
+
+TEST_P(ViewConformance, MenuButtonOpensItsMenuAndMenusKeepSeparatorsAndTags)
+{
+    auto window = factory->makeWindow("Call window");
+    IMenuButton& button = window->addMenuButton("Transfer to");
+    auto menu = factory->makeMenu("Held calls");
+    IMenuItem& first = menu->addItem("Alice");
+    first.setTag(7);
+    IMenuItem& separator = menu->addSeparator();
+    menu->addItem("Other Number...");
+    EXPECT_EQ(separator.accessibleName(), "Separator 1");
+    EXPECT_TRUE(separator.isSeparator());
+    EXPECT_FALSE(separator.isEnabled());
+    EXPECT_EQ(first.tag(), 7);
+    EXPECT_EQ(menu->items().size(), 3u);
+    button.click(); // no menu yet: nothing
+    EXPECT_FALSE(button.isMenuOpen());
+    button.setMenu(std::move(menu));
+    ASSERT_NE(button.menu(), nullptr);
+    EXPECT_EQ(button.menu()->findByAccessibleName("Alice")->tag(), 7);
+    window->show();
+    button.click();
+    EXPECT_TRUE(button.isMenuOpen());
+    button.closeMenu();
+    EXPECT_FALSE(button.isMenuOpen());
+    button.setEnabled(false);
+    button.click();
+    EXPECT_FALSE(button.isMenuOpen());
+}
+
+TEST_P(ViewConformance, SearchFieldHearsTypingAndCompletionsReplaceTheText)
+{
+    auto window = factory->makeWindow("Transfer window");
+    ISearchField& field = window->addSearchField("Transfer target");
+    std::vector<std::string> heard;
+    field.setTextChangedAction([&] { heard.push_back(field.text()); });
+    field.setText("set by the controller");
+    EXPECT_TRUE(heard.empty());
+    field.setText("");
+    window->show();
+    field.typeText("Al");
+    EXPECT_EQ(heard, std::vector<std::string>{"Al"});
+    field.setCompletions({"Alice Smith", "Alan Jones"});
+    EXPECT_TRUE(field.isCompletionListShown());
+    EXPECT_EQ(field.completions(), (std::vector<std::string>{"Alice Smith", "Alan Jones"}));
+    field.chooseCompletion(5); // out of range
+    EXPECT_EQ(field.text(), "Al");
+    field.chooseCompletion(1);
+    EXPECT_EQ(field.text(), "Alan Jones");
+    EXPECT_FALSE(field.isCompletionListShown());
+    field.setCompletions({"x"});
+    field.setCompletions({});
+    EXPECT_FALSE(field.isCompletionListShown());
+}
+
 TEST_P(ViewConformance, PanelsStackInTheirWindowAndJoinItsKeyboardPath)
 {
     auto window = factory->makeWindow("Main window");
