@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """End to end, as a user: scripts/run in a network namespace of its own (a dummy link with IPv4, so
 the core finds a routed address), Xvfb, a private session bus and the accessibility bus inside;
-accept the licence, sign in with the demo's extension and password, dial 2000 and Return, see the
+accept the licence, set up the demo account (server, extension, domain, password), dial 2000 and Return, see the
 call panel count "00:01", end the call; sipp calls the extension, the alert shows its name, Return
 answers, sipp hangs up and the panel goes; Ctrl+Q: exit 0, and no Kamailio or sipp left.
 Exit 77: skipped (not root, or no link to route through)."""
@@ -99,10 +99,16 @@ def inside(top, build):
         password = re.search(r"password in (\S+)", wait_for(lambda: re.search(r"password in \S+", log_text()) and log_text(),
                                                            30, "the demo's password line")).group(1)
         secret = open(password).read().strip()
-        field = wait_for(lambda: control("Password"), 60, "the account set-up's password field")
-        field.queryEditableText().setTextContents(secret)
+        wait_for(lambda: control("Password"), 60, "the account set-up's password field")
+        # The set-up takes a server without a port: the demo's registrar listens on 5060.
+        for name, value in (("Server", "127.0.0.1"), ("Extension", "1001"), ("Domain", "orsavel.demo"),
+                            ("Password", secret)):
+            control(name).queryEditableText().setTextContents(value)
         control("Save", "push button").queryAction().doAction(0)
-        wait_for(lambda: control("Orsavel") and control("Online"), 60, "the main window online")
+        endpoint_log = build + "/demo/data/orsavel/logs/EndpointLog.txt"
+        wait_for(lambda: control("Orsavel") and os.path.exists(endpoint_log) and
+                 "Did Enter : LoggedInState" in open(endpoint_log, errors="replace").read(), 60,
+                 "the main window signed in")
         wid = subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--name", "^Orsavel$"], env=env,
                              capture_output=True, text=True, timeout=30).stdout.split()[0]
         subprocess.run(["xdotool", "windowfocus", "--sync", wid], env=env, check=True, timeout=10)
