@@ -12,6 +12,7 @@
 #include "Client/NetworkAvailability.h"
 #include "Client/platform/NotificationCenter.h"
 #include "useragent/Account/WJAccount.h"
+#include "useragent/Calls/AddressOfRecord.h"
 #include "useragent/UserAgent.h"
 
 namespace ShellTest {
@@ -101,7 +102,11 @@ public:
     void addCallToConferenceWithId(const WJCallRef&, int) override {}
     void conferenceOtherCallsWithCall(const WJCallRef&) override {}
     void placeCallToVoiceMail() override { Note("placeCallToVoiceMail"); }
-    void placeAudioCallWithAddress(const AddressOfRecordRef&, bool) override { Note("placeAudioCall"); }
+    void placeAudioCallWithAddress(const AddressOfRecordRef& address, bool rules) override
+    {
+        Note("placeAudioCall " + (address ? address->extension() + "/" + address->displayName() : std::string("none")) +
+             (rules ? " rules" : ""));
+    }
     void placeVideoCallWithAddress(const AddressOfRecordRef&, bool) override {}
     void digitPressed(int digit) override { Note("digitPressed " + std::to_string(digit)); }
     bool isVideoAllowed() override { return false; }
