@@ -40,6 +40,7 @@ void EulaWindowController::WindowDidLoad()
 {
     m_pWindow = m_Env.views->makeWindow("Licence agreement");
     m_Layout = View::buildEula(*m_pWindow);
+    m_pWindow->setTitle(Text("Licence Agreement"));
     m_Layout.text->setText(m_Env.agreement);
     m_Layout.accept->setAction([this] { acceptEula(); });
     m_Layout.decline->setAction([this] { declineEula(); });

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "useragent/Account/WJAccount.h"
+#include "useragent/Calls/AddressOfRecord.h"
 #include "useragent/UserAgent.h"
 #include "useragent/WJCoreLogger.h"
 
@@ -194,11 +195,13 @@ bool RegistrationStateMachine::hasValidAccount()
     return account && account->isValid();
 }
 
-void RegistrationStateMachine::placeAudioCall(const std::string& number, const std::string&)
+void RegistrationStateMachine::placeAudioCall(const std::string& number, const std::string& name)
 {
-    WJCoreLogger::logWarnInMethod("RegistrationStateMachine::placeAudioCall",
-                                  "No call placed to %s: the address model is not part of the program\n",
-                                  number.c_str());
+    if (!m_pUserAgent)
+        return;
+    // The number is the extension; the name is what the call shows (the number when it is blank).
+    AddressOfRecordRef address = AddressOfRecord::addressOfRecordWithExtension(number, name);
+    m_pUserAgent->placeAudioCallWithAddress(address, true);
 }
 
 void RegistrationStateMachine::networkAvailable()

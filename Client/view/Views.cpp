@@ -1,5 +1,7 @@
 #include "Client/view/Views.h"
 
+#include <algorithm>
+
 #include <cctype>
 #include <sys/stat.h>
 
@@ -156,6 +158,40 @@ StatusStripLayout buildStatusStrip(IWindow& window)
     l.message->setEnabled(false);
     l.message->setHidden(true);
     return l;
+}
+
+float gradientLocation(const GradientStop& stop, float height)
+{
+    if (height <= 0)
+        return stop.fromBottom ? 1.0f : 0.0f;
+    const float at = stop.fromBottom ? 1.0f - stop.offset / height : stop.offset / height;
+    return at < 0 ? 0.0f : at > 1 ? 1.0f : at;
+}
+
+GradientColour gradientColourOfRow(const std::vector<GradientStop>& stops, int rows, int row)
+{
+    if (stops.empty())
+        return {};
+    const float span = rows > 1 ? float(rows - 1) : 1.0f;
+    const float at = float(row) / span;
+    // Stops in order of their place; a row before the first or after the last takes its colour.
+    std::vector<std::pair<float, const GradientStop*>> placed;
+    for (const GradientStop& s : stops)
+        placed.emplace_back(gradientLocation(s, span), &s);
+    std::stable_sort(placed.begin(), placed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    const auto colour = [](const GradientStop& s) { return GradientColour{s.red, s.green, s.blue}; };
+    if (at <= placed.front().first)
+        return colour(*placed.front().second);
+    for (size_t i = 1; i < placed.size(); ++i) {
+        if (at > placed[i].first)
+            continue;
+        const float width = placed[i].first - placed[i - 1].first;
+        const float f = width > 0 ? (at - placed[i - 1].first) / width : 1.0f;
+        const GradientStop& a = *placed[i - 1].second;
+        const GradientStop& b = *placed[i].second;
+        return {a.red + (b.red - a.red) * f, a.green + (b.green - a.green) * f, a.blue + (b.blue - a.blue) * f};
+    }
+    return colour(*placed.back().second);
 }
 
 MainWindowLayout buildMainWindow(IWindow& window)

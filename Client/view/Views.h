@@ -242,6 +242,22 @@ public:
     virtual std::pair<int, int> contentSize() const = 0;
 };
 
+// One stop of a vertical background gradient, placed a distance in points from the top edge or, with
+// fromBottom, from the bottom edge, so that it keeps that distance when the window changes height.
+struct GradientStop {
+    float offset = 0;
+    bool fromBottom = false;
+    float red = 0, green = 0, blue = 0;
+};
+// Where a stop lies (0 top, 1 bottom) in a painted area of the given height.
+float gradientLocation(const GradientStop& stop, float height);
+// The colour of one row of a painted area rows high: the first row is the first stop's colour and
+// the last row the last stop's, a stop d points from its edge lies on the row d from it, and rows
+// between stops are interpolated linearly. Red, green and blue from 0 to 1.
+struct GradientColour {
+    float red = 0, green = 0, blue = 0;
+};
+GradientColour gradientColourOfRow(const std::vector<GradientStop>& stops, int rows, int row);
 class IPanel;
 
 class IWindow {
@@ -281,6 +297,33 @@ public:
     // Its own controls, then those of its panels in stacking order.
     virtual std::vector<IControl*> controls() = 0;
     IControl* findByAccessibleName(const std::string& name);
+    // A menu of the window's menu bar, in the order added; its items' key equivalents work while the
+    // window is active.
+    virtual IMenu& addMenu(const std::string& accessibleName) = 0;
+    virtual std::vector<IMenu*> menus() = 0;
+    // The window's height in points; the width is the window's own. The minimum bounds the user's resizing.
+    virtual void setHeight(int height) = 0;
+    virtual int height() const = 0;
+    virtual void setMinimumHeight(int height) = 0;
+    virtual int minimumHeight() const = 0;
+    // Painted behind the controls, rounded at the corners by the radius; empty stops paint nothing.
+    virtual void setBackgroundGradient(const std::vector<GradientStop>& stops, float cornerRadius) = 0;
+    virtual std::vector<GradientStop> backgroundGradient() const = 0;
+    // Asks the desktop for the user's attention (the urgency hint) until the window is activated.
+    virtual void requestAttention() = 0;
+    virtual int attentionRequests() const = 0;
+    // Called when the user closes the window from its frame; without one the window just hides.
+    virtual void setCloseHandler(std::function<void()> handler) = 0;
+    // A printable character typed into the window that its focused control did not take, with the
+    // modifier keys held (KeyModifier bits); the handler answers whether it used it.
+    virtual void setCharacterHandler(std::function<bool(char32_t character, unsigned modifiers)> handler) = 0;
+    virtual void typeCharacter(char32_t character, unsigned modifiers = 0) = 0;
+    // A window without a frame that stays above the others (the incoming-call alert).
+    virtual void setFloating(bool floating) = 0;
+    virtual bool isFloating() const = 0;
+    // Shows the window from transparent to opaque over the given time; opacity is 0 to 1.
+    virtual void fadeIn(double seconds) = 0;
+    virtual double opacity() const = 0;
     // Stacks the panel below the panels the window holds; the window grows by the panel's height.
     // A panel is in one window at a time: adding it elsewhere takes it out of the first.
     virtual void addPanel(IPanel& panel) = 0;
@@ -288,6 +331,20 @@ public:
     virtual void removePanel(IPanel& panel) = 0;
     // Top to bottom.
     virtual std::vector<IPanel*> panels() = 0;
+};
+enum KeyModifier : unsigned { kShiftKey = 1, kControlKey = 2, kOptionKey = 4, kCommandKey = 8 };
+
+// The application's icon in the desktop's status area: a click reopens the main window.
+class IStatusIcon {
+public:
+    virtual ~IStatusIcon() = default;
+    virtual void setToolTip(const std::string& text) = 0;
+    virtual std::string toolTip() const = 0;
+    virtual void setImageName(const std::string& name) = 0;
+    virtual void setClickAction(std::function<void()> action) = 0;
+    virtual void show() = 0;
+    virtual bool isShown() const = 0;
+    virtual void click() = 0;
 };
 
 // A group of controls that a window holds, such as one call's strip, made to be stacked with others.
@@ -352,6 +409,7 @@ public:
     virtual std::unique_ptr<IPanel> makePanel(const std::string& accessibleName) = 0;
     // parent may be null for an alert of the whole application.
     virtual std::unique_ptr<IAlert> makeAlert(IWindow* parent, const std::string& accessibleName) = 0;
+    virtual std::unique_ptr<IStatusIcon> makeStatusIcon(const std::string& accessibleName) = 0;
 };
 
 // Layouts: what a window description held, as one builder each.

@@ -306,6 +306,44 @@ TEST_F(NetworkManagerInNamespace, SelectsThePortAtStartAndStopsWhileWaiting)
     EXPECT_FALSE(manager->GetLocalIPAddress(address)) << "no adaptor after Terminate";
 }
 
+// A host may list Ethernet-type links that carry nothing before the one it uses: the start picks the
+// port with a routed address, and a port that becomes usable later replaces an unusable choice.
+TEST_F(NetworkManagerInNamespace, PicksThePortWithARoutedAddress)
+{
+    ASSERT_EQ(ns.AddPort("e0"), 0); // listed first, down, no address
+    ASSERT_EQ(ns.AddPort("e1"), 0);
+    ASSERT_EQ(ns.Ip("link set e1 address 02:aa:bb:cc:dd:01"), 0);
+    ASSERT_EQ(ns.Ip("addr add 198.51.100.7/24 dev e1"), 0);
+    ASSERT_EQ(ns.Ip("link set e1 up"), 0);
+    {
+        // The carrier and the prefix route come a moment after the link is set up.
+        CLinuxNetworkAdaptor probe;
+        probe.SelectNetworkAdaptor(L"e1");
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (!probe.IsNetworkUsable() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(20ms);
+        ASSERT_TRUE(probe.IsNetworkUsable());
+    }
+    manager = std::make_unique<CNetworkManager>();
+    ASSERT_TRUE(manager->Initialize());
+    auto* cfg = Config::CConfigurationManager::Instance();
+    EXPECT_EQ(Narrow(cfg->GetStringParameter(Config::eOwnMacAddress, L"?")), "02:aa:bb:cc:dd:01");
+    ASSERT_TRUE(manager->Start());
+    ASSERT_TRUE(WaitForEvent("ready:198.51.100.7"));
+    manager->Terminate();
+    manager.reset();
+
+    // Nothing usable at the start: the first port is taken; when the other gets an address, it wins.
+    ASSERT_EQ(ns.Ip("addr flush dev e1"), 0);
+    manager = std::make_unique<CNetworkManager>();
+    ASSERT_TRUE(manager->Initialize());
+    ASSERT_TRUE(manager->Start());
+    ASSERT_TRUE(WaitForEvent("lan_ethernet_link:down"));
+    ASSERT_EQ(ns.Ip("addr add 203.0.113.8/24 dev e1"), 0);
+    ASSERT_TRUE(WaitForEvent("ready:203.0.113.8"));
+    EXPECT_EQ(Events(false), (std::vector<std::string>{"ready:198.51.100.7", "ready:203.0.113.8"}));
+}
+
 TEST_F(NetworkManagerInNamespace, PingRequestsAreAnswered)
 {
     manager = std::make_unique<CNetworkManager>();

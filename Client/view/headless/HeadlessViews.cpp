@@ -578,6 +578,45 @@ public:
             out.push_back(c.get());
         return out;
     }
+    IMenu& addMenu(const std::string& n) override { return *m_Menus.emplace_back(std::make_unique<Menu>(n)); }
+    std::vector<IMenu*> menus() override
+    {
+        std::vector<IMenu*> out;
+        for (auto& m : m_Menus)
+            out.push_back(m.get());
+        return out;
+    }
+    void setHeight(int h) override { m_Height = h < m_MinHeight ? m_MinHeight : h; }
+    int height() const override { return m_Height; }
+    void setMinimumHeight(int h) override { m_MinHeight = h < 0 ? 0 : h; }
+    int minimumHeight() const override { return m_MinHeight; }
+    void setBackgroundGradient(const std::vector<GradientStop>& stops, float) override { m_Gradient = stops; }
+    std::vector<GradientStop> backgroundGradient() const override { return m_Gradient; }
+    void requestAttention() override { ++m_Attention; }
+    int attentionRequests() const override { return m_Attention; }
+    void setCloseHandler(std::function<void()> handler) override { m_OnClose = std::move(handler); }
+    void setCharacterHandler(std::function<bool(char32_t, unsigned)> handler) override { m_OnCharacter = std::move(handler); }
+    void setFloating(bool f) override { m_Floating = f; }
+    bool isFloating() const override { return m_Floating; }
+    // No time passes here: the fade ends at once.
+    void fadeIn(double) override
+    {
+        show();
+        m_Opacity = 1;
+    }
+    double opacity() const override { return m_Shown ? m_Opacity : 0; }
+    void typeCharacter(char32_t c, unsigned modifiers) override
+    {
+        // A focused text field takes what is typed.
+        if (auto* f = dynamic_cast<ITextField*>(focusedControl())) {
+            if (!(modifiers & (kControlKey | kCommandKey)) && c < 0x80) {
+                f->setText(f->text() + char(c));
+                return;
+            }
+        }
+        if (m_OnCharacter)
+            m_OnCharacter(c, modifiers);
+    }
     const std::vector<Panel*>& PanelList() const { return m_Panels; }
     // Own controls, then the panels' in stacking order.
     std::vector<Control*> FocusChain() const;
@@ -615,6 +654,35 @@ protected:
     std::function<void()> m_DidClose;
     bool m_Shown = false;
     bool m_Popover;
+    std::vector<std::unique_ptr<Menu>> m_Menus;
+    int m_Height = 480;
+    int m_MinHeight = 0;
+    std::vector<GradientStop> m_Gradient;
+    int m_Attention = 0;
+    std::function<void()> m_OnClose;
+    std::function<bool(char32_t, unsigned)> m_OnCharacter;
+    bool m_Floating = false;
+    double m_Opacity = 1;
+};
+
+class StatusIcon final : public IStatusIcon {
+public:
+    void setToolTip(const std::string& t) override { m_ToolTip = t; }
+    std::string toolTip() const override { return m_ToolTip; }
+    void setImageName(const std::string& n) override { m_Image = n; }
+    void setClickAction(std::function<void()> a) override { m_Click = std::move(a); }
+    void show() override { m_Shown = true; }
+    bool isShown() const override { return m_Shown; }
+    void click() override
+    {
+        if (m_Shown && m_Click)
+            m_Click();
+    }
+
+private:
+    std::string m_ToolTip, m_Image;
+    std::function<void()> m_Click;
+    bool m_Shown = false;
 };
 
 using Window = WindowBase<IPopover>;
@@ -814,6 +882,11 @@ std::unique_ptr<IAlert> HeadlessViewFactory::makeAlert(IWindow*, const std::stri
 std::unique_ptr<IPopover> HeadlessViewFactory::makePopover(IWindow&, const std::string& accessibleName)
 {
     return std::make_unique<Window>(accessibleName, m_pImages, true);
+}
+
+std::unique_ptr<IStatusIcon> HeadlessViewFactory::makeStatusIcon(const std::string&)
+{
+    return std::make_unique<StatusIcon>();
 }
 
 std::unique_ptr<IMenu> HeadlessViewFactory::makeMenu(const std::string& accessibleName)

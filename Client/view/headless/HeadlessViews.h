@@ -22,6 +22,7 @@ public:
     std::unique_ptr<IMenu> makeMenu(const std::string& accessibleName) override;
     std::unique_ptr<IPanel> makePanel(const std::string& accessibleName) override;
     std::unique_ptr<IAlert> makeAlert(IWindow* parent, const std::string& accessibleName) override;
+    std::unique_ptr<IStatusIcon> makeStatusIcon(const std::string& accessibleName) override;
 
 private:
     const IImageCatalog* m_pImages;

@@ -14,7 +14,11 @@
 #include <QAction>
 #include <QHeaderView>
 #include <QLineEdit>
+#include <QCloseEvent>
 #include <QMenu>
+#include <QMenuBar>
+#include <QPropertyAnimation>
+#include <QSystemTrayIcon>
 #include <QMessageBox>
 #include <QPainter>
 #include <QPainterPath>
@@ -304,6 +308,7 @@ private:
 class Menu final : public IMenu {
 public:
     explicit Menu(const std::string& name) : m_pMenu(new QMenu) { m_pMenu->setAccessibleName(Q(name)); }
+    QMenu* menu() const { return m_pMenu; }
     ~Menu() override { delete m_pMenu; }
     std::string accessibleName() const override { return S(m_pMenu->accessibleName()); }
     IMenuItem& addItem(const std::string& n) override
@@ -321,7 +326,6 @@ public:
         m_Items.clear();
         m_Separators = 0;
     }
-    QMenu* menu() const { return m_pMenu; }
     std::vector<IMenuItem*> items() override
     {
         std::vector<IMenuItem*> out;
@@ -797,10 +801,60 @@ class Dialog final : public QDialog {
 public:
     using QDialog::QDialog;
     std::function<void()> onEscape;
+    std::function<void()> onClose;
+    std::function<bool(char32_t, unsigned)> onCharacter;
+    std::vector<GradientStop> gradient;
+    float cornerRadius = 0;
     void reject() override
     {
         if (onEscape)
             onEscape();
+    }
+
+protected:
+    // The gradient is laid out again for every size, so that its stops keep their distance in
+    // points from the edges they are measured from.
+    void paintEvent(QPaintEvent* event) override
+    {
+        if (gradient.empty() || width() == 0 || height() == 0) {
+            QDialog::paintEvent(event);
+            return;
+        }
+        // Row by row, so that the first and last rows take the end stops' colours exactly (Qt's
+        // gradients interpolate through a coarse table).
+        QPainter painter(this);
+        QPainterPath path;
+        path.addRoundedRect(QRectF(rect()), cornerRadius, cornerRadius);
+        painter.setClipPath(path);
+        for (int y = 0; y < height(); ++y) {
+            const GradientColour c = gradientColourOfRow(gradient, height(), y);
+            painter.fillRect(0, y, width(), 1, QColor::fromRgbF(c.red, c.green, c.blue));
+        }
+    }
+    // What no focused control took arrives here.
+    void keyPressEvent(QKeyEvent* event) override
+    {
+        const QString text = event->text();
+        if (onCharacter && text.size() == 1 && text.at(0).isPrint()) {
+            const Qt::KeyboardModifiers m = event->modifiers();
+            unsigned modifiers = 0;
+            if (m & Qt::ShiftModifier) modifiers |= kShiftKey;
+            if (m & Qt::ControlModifier) modifiers |= kControlKey;
+            if (m & Qt::AltModifier) modifiers |= kOptionKey;
+            if (m & Qt::MetaModifier) modifiers |= kCommandKey;
+            if (onCharacter(text.at(0).unicode(), modifiers))
+                return;
+        }
+        QDialog::keyPressEvent(event);
+    }
+    void closeEvent(QCloseEvent* event) override
+    {
+        if (onClose) {
+            event->ignore();
+            onClose();
+            return;
+        }
+        QDialog::closeEvent(event);
     }
 };
 
@@ -834,6 +888,8 @@ public:
     }
     ~WindowBase() override;
     QWidget* dialog() const override { return m_pDialog; }
+    // The window's frame; null for a panel.
+    Dialog* Frame() const { return dynamic_cast<Dialog*>(m_pDialog); }
 
     void Setup(const std::string& name, QWidget* parent, bool popover)
     {
@@ -949,6 +1005,101 @@ public:
     std::vector<IPanel*> panels() override { return {m_Panels.begin(), m_Panels.end()}; }
     const std::vector<Panel*>& PanelList() const { return m_Panels; }
 
+    IMenu& addMenu(const std::string& n) override
+    {
+        if (!m_pMenuBar) {
+            m_pMenuBar = new QMenuBar(m_pDialog);
+            m_pMenuBar->setAccessibleName(QStringLiteral("Menu bar"));
+            // The window's own background shows through, from its very top row.
+            m_pMenuBar->setAutoFillBackground(false);
+            m_pMenuBar->setStyleSheet(QStringLiteral("QMenuBar { background: transparent; }"));
+            m_pLayout->setMenuBar(m_pMenuBar);
+        }
+        auto& menu = *m_Menus.emplace_back(std::make_unique<Menu>(n));
+        menu.menu()->setTitle(Q(n));
+        // Qt takes the shortcuts of a menu bar's items while the bar's window is active.
+        m_pMenuBar->addMenu(menu.menu());
+        return menu;
+    }
+    std::vector<IMenu*> menus() override
+    {
+        std::vector<IMenu*> out;
+        for (auto& m : m_Menus)
+            out.push_back(m.get());
+        return out;
+    }
+    void setHeight(int h) override { m_pDialog->resize(m_pDialog->width(), std::max(h, m_pDialog->minimumHeight())); }
+    int height() const override { return m_pDialog->height(); }
+    void setMinimumHeight(int h) override { m_pDialog->setMinimumHeight(std::max(h, 0)); }
+    int minimumHeight() const override { return m_pDialog->minimumHeight(); }
+    void setBackgroundGradient(const std::vector<GradientStop>& stops, float radius) override
+    {
+        if (Dialog* frame = Frame()) {
+            frame->gradient = stops;
+            frame->cornerRadius = radius;
+            frame->update();
+        }
+    }
+    std::vector<GradientStop> backgroundGradient() const override
+    {
+        const Dialog* frame = Frame();
+        return frame ? frame->gradient : std::vector<GradientStop>{};
+    }
+    void requestAttention() override
+    {
+        ++m_Attention;
+        QApplication::alert(m_pDialog);
+    }
+    int attentionRequests() const override { return m_Attention; }
+    // A panel has no frame of its own: these belong to its window.
+    void setCloseHandler(std::function<void()> handler) override
+    {
+        if (Dialog* frame = Frame())
+            frame->onClose = std::move(handler);
+    }
+    void setCharacterHandler(std::function<bool(char32_t, unsigned)> handler) override
+    {
+        if (Dialog* frame = Frame())
+            frame->onCharacter = std::move(handler);
+    }
+    void setFloating(bool floating) override
+    {
+        if (!Frame())
+            return;
+        const bool shown = m_pDialog->isVisible();
+        m_pDialog->setWindowFlag(Qt::FramelessWindowHint, floating);
+        m_pDialog->setWindowFlag(Qt::WindowStaysOnTopHint, floating);
+        // Changing the flags hides a shown window.
+        if (shown)
+            m_pDialog->show();
+    }
+    bool isFloating() const override { return m_pDialog->windowFlags().testFlag(Qt::WindowStaysOnTopHint); }
+    void fadeIn(double seconds) override
+    {
+        m_pDialog->setWindowOpacity(0);
+        show();
+        auto* fade = new QPropertyAnimation(m_pDialog, "windowOpacity", m_pDialog);
+        fade->setDuration(int(seconds * 1000));
+        fade->setStartValue(0.0);
+        fade->setEndValue(1.0);
+        fade->start(QAbstractAnimation::DeleteWhenStopped);
+    }
+    double opacity() const override { return m_pDialog->isVisible() ? m_pDialog->windowOpacity() : 0; }
+    void typeCharacter(char32_t c, unsigned modifiers) override
+    {
+        Qt::KeyboardModifiers m;
+        if (modifiers & kShiftKey) m |= Qt::ShiftModifier;
+        if (modifiers & kControlKey) m |= Qt::ControlModifier;
+        if (modifiers & kOptionKey) m |= Qt::AltModifier;
+        if (modifiers & kCommandKey) m |= Qt::MetaModifier;
+        const QString text = QString::fromUcs4(&c, 1);
+        QWidget* target = m_pDialog->focusWidget() ? m_pDialog->focusWidget() : static_cast<QWidget*>(m_pDialog);
+        QKeyEvent press(QEvent::KeyPress, 0, m, text);
+        QApplication::sendEvent(target, &press);
+        QKeyEvent release(QEvent::KeyRelease, 0, m, text);
+        QApplication::sendEvent(target, &release);
+    }
+
 protected:
     // The window keeps its size to its contents as panels come and go.
     void Fit()
@@ -959,7 +1110,6 @@ protected:
         if (m_pDialog->isWindow())
             m_pDialog->adjustSize();
     }
-
     template <class C, class W, class... A>
     C& Add(W* widget, const std::string& name, A... extra)
     {
@@ -982,7 +1132,43 @@ protected:
     std::vector<std::pair<QWidget*, std::unique_ptr<IControl>>> m_Controls;
     std::vector<Panel*> m_Panels;
     IButton* m_pCancel = nullptr;
+    QMenuBar* m_pMenuBar = nullptr;
+    std::vector<std::unique_ptr<Menu>> m_Menus;
+    int m_Attention = 0;
     std::function<void()> m_DidClose;
+};
+
+class StatusIcon final : public IStatusIcon {
+public:
+    StatusIcon(const std::string& name, const IImageCatalog* images) : m_pImages(images)
+    {
+        m_Icon.setObjectName(Q(name));
+        QObject::connect(&m_Icon, &QSystemTrayIcon::activated, [this](QSystemTrayIcon::ActivationReason reason) {
+            if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick)
+                click();
+        });
+    }
+    void setToolTip(const std::string& t) override { m_Icon.setToolTip(Q(t)); }
+    std::string toolTip() const override { return S(m_Icon.toolTip()); }
+    void setImageName(const std::string& n) override
+    {
+        const QPixmap pixmap = RenderImage(m_pImages, n, QSize(64, 64));
+        m_Icon.setIcon(pixmap.isNull() ? QApplication::windowIcon() : QIcon(pixmap));
+    }
+    void setClickAction(std::function<void()> a) override { m_Click = std::move(a); }
+    // Without a status area on the desktop the icon stays unseen; the application works on.
+    void show() override { m_Icon.show(); }
+    bool isShown() const override { return m_Icon.isVisible(); }
+    void click() override
+    {
+        if (m_Click)
+            m_Click();
+    }
+
+private:
+    QSystemTrayIcon m_Icon;
+    const IImageCatalog* m_pImages;
+    std::function<void()> m_Click;
 };
 
 using Window = WindowBase<IPopover>;
@@ -1236,6 +1422,11 @@ std::unique_ptr<IPopover> QtViewFactory::makePopover(IWindow& parent, const std:
     return std::make_unique<Window>(accessibleName, RootOf(parent), m_pImages, true);
 }
 
+std::unique_ptr<IStatusIcon> QtViewFactory::makeStatusIcon(const std::string& accessibleName)
+{
+    return std::make_unique<StatusIcon>(accessibleName, m_pImages);
+}
+
 std::unique_ptr<IMenu> QtViewFactory::makeMenu(const std::string& accessibleName)
 {
     return std::make_unique<Menu>(accessibleName);
@@ -1276,5 +1467,65 @@ void QtRunLoopDriver::Drain()
         m_Timer.stop();
     }
 }
+
+} // namespace Client::View
+
+namespace Client::View {
+
+namespace {
+
+class QuitKeyFilter final : public QObject {
+public:
+    std::function<void()> onQuit;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::ShortcutOverride || event->type() == QEvent::KeyPress) {
+            auto* key = static_cast<QKeyEvent*>(event);
+            if (key->key() == Qt::Key_Q && (key->modifiers() & ~Qt::KeypadModifier) == Qt::ControlModifier &&
+                watched->isWidgetType() && onQuit) {
+                // One quit per stroke: the override and the press of the same key arrive both.
+                if (event->type() == QEvent::KeyPress && !key->isAutoRepeat())
+                    onQuit();
+                event->accept();
+                return true;
+            }
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+} // namespace
+
+struct QtApplication::Impl {
+    Impl(int& argc, char** argv) : app(argc, argv) {}
+    QApplication app;
+    QuitKeyFilter filter;
+    std::function<void(bool)> onActivation;
+};
+
+QtApplication::QtApplication(int& argc, char** argv, const std::string& desktopFileName, const std::string& displayName)
+    : m_pImpl(std::make_unique<Impl>(argc, argv))
+{
+    QGuiApplication::setDesktopFileName(Q(desktopFileName));
+    QGuiApplication::setApplicationDisplayName(Q(displayName));
+    QApplication::setQuitOnLastWindowClosed(false);
+    QGuiApplication::setWindowIcon(QIcon::fromTheme(Q(desktopFileName)));
+    m_pImpl->app.installEventFilter(&m_pImpl->filter);
+    QObject::connect(&m_pImpl->app, &QGuiApplication::applicationStateChanged, [this](Qt::ApplicationState state) {
+        if (m_pImpl->onActivation)
+            m_pImpl->onActivation(state == Qt::ApplicationActive);
+    });
+}
+
+QtApplication::~QtApplication() { m_pImpl->app.removeEventFilter(&m_pImpl->filter); }
+
+void QtApplication::setQuitHandler(std::function<void()> handler) { m_pImpl->filter.onQuit = std::move(handler); }
+void QtApplication::setActivationHandler(std::function<void(bool)> handler) { m_pImpl->onActivation = std::move(handler); }
+bool QtApplication::isActive() const { return QGuiApplication::applicationState() == Qt::ApplicationActive; }
+int QtApplication::exec() { return QApplication::exec(); }
+void QtApplication::exit(int code) { QApplication::exit(code); }
+bool QtApplication::hasDisplay() { return QGuiApplication::platformName() != QStringLiteral("offscreen"); }
 
 } // namespace Client::View

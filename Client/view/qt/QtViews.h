@@ -4,6 +4,8 @@
 
 #include <QObject>
 #include <QTimer>
+#include <functional>
+#include <memory>
 
 #include "Client/platform/RunLoop.h"
 #include "Client/view/Views.h"
@@ -19,6 +21,7 @@ public:
     std::unique_ptr<IMenu> makeMenu(const std::string& accessibleName) override;
     std::unique_ptr<IPanel> makePanel(const std::string& accessibleName) override;
     std::unique_ptr<IAlert> makeAlert(IWindow* parent, const std::string& accessibleName) override;
+    std::unique_ptr<IStatusIcon> makeStatusIcon(const std::string& accessibleName) override;
 
 private:
     const IImageCatalog* m_pImages;
@@ -36,6 +39,34 @@ private:
     void Drain();
     RunLoop& m_Loop;
     QTimer m_Timer;
+};
+
+} // namespace Client::View
+
+namespace Client::View {
+
+// The desktop application object: Qt's application over the process arguments, known to the
+// desktop by its desktop entry's id. Closing the last window does not quit; the quit key (Ctrl+Q)
+// reaches the quit handler from every window, and the handler decides.
+class QtApplication {
+public:
+    QtApplication(int& argc, char** argv, const std::string& desktopFileName, const std::string& displayName);
+    ~QtApplication();
+    QtApplication(const QtApplication&) = delete;
+    QtApplication& operator=(const QtApplication&) = delete;
+    void setQuitHandler(std::function<void()> handler);
+    // Called with true when one of the application's windows becomes active, false when none is.
+    void setActivationHandler(std::function<void(bool active)> handler);
+    bool isActive() const;
+    // Runs Qt's event loop until exit; returns its code.
+    int exec();
+    void exit(int code);
+    // Whether a platform that shows windows is in use (not the offscreen one).
+    static bool hasDisplay();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> m_pImpl;
 };
 
 } // namespace Client::View

@@ -134,23 +134,34 @@ bool CNetworkManager::InitializeNetworkConfiguration()
 
 bool CNetworkManager::SelectNetwrokInterfaceAndHardwareAddress()
 {
+    // The port with a routed address wins: a host may list Ethernet-type links that are down or
+    // carry nothing (queue devices, a bridge's idle end) before the one it really uses.
     Utils::CArray<Utils::CStringW> names;
     m_pNetworkAdaptor->GetNetworkAdaptorList(names);
+    Utils::CStringW first;
     for (unsigned int i = 0; i < names.GetSize(); ++i) {
         Utils::CStringW address;
-        if (m_pNetworkAdaptor->GetHardwareAddressFromNetworkAdaptor(names[i], address, 0)) {
-            m_pNetworkAdaptor->SelectNetworkAdaptor(names[i]);
+        if (!m_pNetworkAdaptor->GetHardwareAddressFromNetworkAdaptor(names[i], address, 0))
+            continue;
+        if (first.IsEmpty())
+            first = names[i];
+        m_pNetworkAdaptor->SelectNetworkAdaptor(names[i]);
+        if (m_pNetworkAdaptor->IsNetworkUsable())
             return true;
-        }
     }
-    return false;
+    if (first.IsEmpty())
+        return false;
+    m_pNetworkAdaptor->SelectNetworkAdaptor(first);
+    return true;
 }
 
 void CNetworkManager::EnsureInterfaceSelected()
 {
     const Utils::CStringW name = m_pNetworkAdaptor->GetAdaptorName();
     Utils::CStringW address;
-    if (name.IsEmpty() || !m_pNetworkAdaptor->GetHardwareAddressFromNetworkAdaptor(name, address, 0)) {
+    // Until the network is ready, a port that became usable elsewhere replaces an unusable choice.
+    if (name.IsEmpty() || !m_pNetworkAdaptor->GetHardwareAddressFromNetworkAdaptor(name, address, 0) ||
+        (!m_bNetworkReady.load() && !m_pNetworkAdaptor->IsNetworkUsable())) {
         m_pNetworkAdaptor->SelectNetworkAdaptor(Utils::CStringW());
         if (SelectNetwrokInterfaceAndHardwareAddress())
             Log().DebugH(kLogCategory, L"Primary interface is now %ls\n",

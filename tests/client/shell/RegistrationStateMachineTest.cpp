@@ -437,6 +437,18 @@ TEST(RegistrationMachine, SleepInAnotherStateLeavesTheDelayAlone)
 }
 
 // The core ignores a logoff while it is idle: none is sent then, and the machine goes on at once.
+// A dial request the call services hand over becomes the user agent's audio call to that extension,
+// the dialling rules applied, showing the name or else the number.
+TEST(RegistrationMachine, APlacedNumberBecomesAnAudioCallWithTheDiallingRules)
+{
+    Bench b;
+    b.Make();
+    b.Take();
+    b.machine->placeAudioCall("2000", "");
+    b.machine->placeAudioCall("1002", "Bob Lee");
+    EXPECT_EQ(b.Take(), Journal({"ua:placeAudioCall 2000/2000 rules", "ua:placeAudioCall 1002/Bob Lee rules"}));
+}
+
 TEST(RegistrationMachine, NoLogoffIsSentToAnIdleCore)
 {
     Bench b;

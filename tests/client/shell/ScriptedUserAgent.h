@@ -12,6 +12,7 @@
 #include "Client/NetworkAvailability.h"
 #include "Client/platform/NotificationCenter.h"
 #include "useragent/Account/WJAccount.h"
+#include "useragent/Calls/AddressOfRecord.h"
 #include "useragent/UserAgent.h"
 
 namespace ShellTest {
@@ -28,6 +29,7 @@ public:
     int calls = 0;        // findAllCalls
     int presentCalls = 0; // presentCallsList
     bool inTelecommuterMode = false;
+    bool loggingEnabled = false;
     WJAccountRef storedAccount;
     std::vector<WJAccountRef> accountsSet;
     int configCacheClears = 0;
@@ -39,7 +41,7 @@ public:
     void initialize() override { Note("initialize"); }
     void terminate() override { Note("terminate"); }
     bool isInitialized() override { return true; }
-    bool isApplicationLoggingEnabled() override { return false; }
+    bool isApplicationLoggingEnabled() override { return loggingEnabled; }
     WJAccountRef account() override { return storedAccount; }
     void setAccount(const WJAccountRef& a) override
     {
@@ -99,10 +101,14 @@ public:
     void transferCallToExistingCall(const WJCallRef&, const WJCallRef&) override {}
     void addCallToConferenceWithId(const WJCallRef&, int) override {}
     void conferenceOtherCallsWithCall(const WJCallRef&) override {}
-    void placeCallToVoiceMail() override {}
-    void placeAudioCallWithAddress(const AddressOfRecordRef&, bool) override { Note("placeAudioCall"); }
+    void placeCallToVoiceMail() override { Note("placeCallToVoiceMail"); }
+    void placeAudioCallWithAddress(const AddressOfRecordRef& address, bool rules) override
+    {
+        Note("placeAudioCall " + (address ? address->extension() + "/" + address->displayName() : std::string("none")) +
+             (rules ? " rules" : ""));
+    }
     void placeVideoCallWithAddress(const AddressOfRecordRef&, bool) override {}
-    void digitPressed(int) override {}
+    void digitPressed(int digit) override { Note("digitPressed " + std::to_string(digit)); }
     bool isVideoAllowed() override { return false; }
 
     WJCallList findAllCalls() override { return WJCallList(size_t(calls)); }
@@ -173,6 +179,7 @@ public:
 
 private:
     void Note(const char* what) { m_Journal.push_back(std::string("ua:") + what); }
+    void Note(const std::string& what) { m_Journal.push_back("ua:" + what); }
     Journal& m_Journal;
     UserAgentDelegate* m_pDelegate = nullptr;
 };

@@ -313,6 +313,58 @@ TEST_P(ViewConformance, MainWindowLayoutShowsItsTabsAndPicture)
                                               "Voice messages", "Connection status"}));
 }
 
+// The main window's frame: menu bar menus with working key equivalents, the height bounded by its
+// minimum, typed characters reaching the window's handler only when no field takes them, the
+// floating window fading in to opaque.
+TEST_P(ViewConformance, WindowFrameMenusHeightCharactersAndFade)
+{
+    auto window = factory->makeWindow("Main window");
+    IMenu& app = window->addMenu("Orsavel");
+    IMenuItem& quit = app.addItem("Quit");
+    quit.setKeyEquivalent("q");
+    int quits = 0;
+    quit.setAction([&] { ++quits; });
+    ITextField& field = window->addTextField("Dial field");
+    IButton& button = window->addButton("Voice messages");
+    ASSERT_EQ(window->menus().size(), 1u);
+    EXPECT_EQ(window->menus()[0]->accessibleName(), "Orsavel");
+    EXPECT_TRUE(window->menus()[0]->performKeyEquivalent("q"));
+    EXPECT_EQ(quits, 1);
+
+    window->setMinimumHeight(200);
+    window->setHeight(150);
+    EXPECT_EQ(window->height(), 200);
+    window->setHeight(420);
+    EXPECT_EQ(window->height(), 420);
+
+    std::vector<char32_t> typed;
+    window->setCharacterHandler([&](char32_t c, unsigned) {
+        typed.push_back(c);
+        return true;
+    });
+    window->show();
+    window->makeFirstResponder(field);
+    window->typeCharacter(U'7');
+    EXPECT_EQ(field.text(), "7");
+    EXPECT_TRUE(typed.empty());
+    window->makeFirstResponder(button);
+    window->typeCharacter(U'8');
+    EXPECT_EQ(typed, std::vector<char32_t>{U'8'});
+
+    auto alert = factory->makeWindow("Incoming call");
+    alert->setFloating(true);
+    EXPECT_TRUE(alert->isFloating());
+    EXPECT_EQ(alert->opacity(), 0);
+    alert->fadeIn(0);
+    EXPECT_TRUE(alert->isShown());
+    if (GetParam() == "qt") {
+        // The animation runs on Qt's loop; it ends opaque.
+        for (int i = 0; i < 200 && alert->opacity() < 1; ++i)
+            QApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    EXPECT_DOUBLE_EQ(alert->opacity(), 1);
+}
+
 TEST_P(ViewConformance, MenuItemsShowTitlesAndAnswerTheirKeyEquivalents)
 {
     auto menu = factory->makeMenu("Call menu");

@@ -1,0 +1,144 @@
+#include "Client/Calls/AcceptRejectAlertController.h"
+
+#include <algorithm>
+
+#include "Client/Calls/CallDisplay.h"
+#include "useragent/UserAgent.h"
+#include "useragent/WJCoreLogger.h"
+
+namespace Client::Calls {
+
+namespace {
+const WJCallRef* CallOf(const Notification& note) { return std::any_cast<WJCallRef>(&note.object); }
+} // namespace
+
+// ---- One ringing call ----
+
+AcceptRejectViewController::AcceptRejectViewController(WJCallRef call, const CallsEnvironment& environment)
+    : m_pCall(std::move(call)), m_Env(environment)
+{
+    m_pView = m_Env.views->makePanel("Incoming Call");
+    m_pPicture = &m_pView->addImageView("Caller Picture");
+    m_pName = &m_pView->addLabel("Caller Name");
+    m_pNumber = &m_pView->addLabel("Caller Number");
+    m_pAnswer = &m_pView->addButton("Answer");
+    m_pAnswer->setTitle(m_Env.text("Answer"));
+    m_pAnswerVideo = &m_pView->addButton("Answer with Video");
+    m_pAnswerVideo->setTitle(m_Env.text("Answer with Video"));
+    m_pReject = &m_pView->addButton("Reject");
+    m_pReject->setTitle(m_Env.text("Reject"));
+    m_pAnswer->setAction([this] { answerCallWithAudio(); });
+    m_pAnswerVideo->setAction([this] { answerCallWithVideo(); });
+    m_pReject->setAction([this] { rejectCall(); });
+
+    FillCaller();
+    const bool video = m_Env.calls->facts(m_pCall).hasVideo && m_Env.agent->isVideoAllowed();
+    m_pAnswerVideo->setHidden(!video);
+    m_pAnswerVideo->setEnabled(video);
+    m_Updated = ObserverToken(*m_Env.center, m_Env.center->addObserver("kCallUpdated", [this](const Notification& n) {
+        if (const WJCallRef* c = CallOf(n); c && *c == m_pCall)
+            FillCaller();
+    }));
+}
+
+AcceptRejectViewController::~AcceptRejectViewController()
+{
+    m_Updated = ObserverToken();
+    m_pAnswer->setEnabled(false);
+    m_pAnswerVideo->setEnabled(false);
+    m_pReject->setEnabled(false);
+}
+
+void AcceptRejectViewController::FillCaller()
+{
+    const CallFacts facts = m_Env.calls->facts(m_pCall);
+    AddressBookStandIn noContacts;
+    IAddressBookSearch& book = m_Env.addressBook ? *m_Env.addressBook : noContacts;
+    const CallerProfile profile(facts, *m_Env.calls, book);
+    m_pName->setText(profile.callerName());
+    m_pNumber->setText(profile.callerAddress().value_or(""));
+    m_pPicture->setImageName(profile.callerImage().value_or(kNoPicture));
+    m_pPicture->setCornerRadius(kProfilePictureCornerRadius);
+}
+
+// The panel stays until the call's state notification takes it away.
+void AcceptRejectViewController::answerCallWithAudio() { m_Env.agent->answerCallWithAudio(m_pCall); }
+void AcceptRejectViewController::answerCallWithVideo() { m_Env.agent->answerCallWithVideo(m_pCall); }
+void AcceptRejectViewController::rejectCall() { m_Env.agent->endCall(m_pCall); }
+
+// ---- The window ----
+
+AcceptRejectAlertController::AcceptRejectAlertController(const CallsEnvironment& environment, UserDefaults* preferences)
+    : m_Env(environment), m_pPreferences(preferences)
+{
+    m_pWindow = m_Env.views->makeWindow("Incoming Call");
+    m_pWindow->setTitle(m_Env.text("Incoming Call"));
+    m_pWindow->setFloating(true);
+    NotificationCenter& center = *m_Env.center;
+    m_Observers.emplace_back(center, center.addObserver("kCallIncoming", [this](const Notification& n) {
+        if (const WJCallRef* c = CallOf(n); c && *c)
+            IncomingCall(*c);
+    }));
+    for (const char* name : {"kCallEstablished", "kCallEnded"})
+        m_Observers.emplace_back(center, center.addObserver(name, [this](const Notification& n) {
+            if (const WJCallRef* c = CallOf(n); c && *c)
+                AnsweredOrEnded(*c);
+        }));
+}
+
+AcceptRejectAlertController::~AcceptRejectAlertController()
+{
+    m_Observers.clear();
+    // The panels leave the window before it goes.
+    m_Incoming.clear();
+}
+
+bool AcceptRejectAlertController::AlertsWanted() const
+{
+    return !m_pPreferences || m_pPreferences->boolForKey(kAlertsForIncomingCalls);
+}
+
+void AcceptRejectAlertController::IncomingCall(const WJCallRef& call)
+{
+    if (m_Env.calls->facts(call).bridged)
+        return;
+    m_Incoming.push_back(std::make_unique<AcceptRejectViewController>(call, m_Env));
+    LayoutPanels();
+    if (AlertsWanted() && m_Incoming.size() == 1) {
+        // Return or Space answers the first call.
+        m_pWindow->setDefaultButton(m_Incoming.front()->btAnswerCallWithAudio());
+        m_pWindow->fadeIn(kFadeInSeconds);
+        m_pWindow->makeFirstResponder(m_Incoming.front()->btAnswerCallWithAudio());
+    }
+}
+
+void AcceptRejectAlertController::AnsweredOrEnded(const WJCallRef& call)
+{
+    const int id = m_Env.calls->facts(call).callId;
+    auto it = std::find_if(m_Incoming.begin(), m_Incoming.end(), [&](const auto& panel) {
+        return m_Env.calls->facts(panel->incomingCall()).callId == id;
+    });
+    if (it == m_Incoming.end())
+        return;
+    m_pWindow->removePanel((*it)->view());
+    m_Incoming.erase(it);
+    LayoutPanels();
+    if (m_Incoming.empty())
+        m_pWindow->close();
+}
+
+// The first call's panel at the bottom, later ones stacked above it; the window as tall as they are.
+void AcceptRejectAlertController::LayoutPanels()
+{
+    for (auto& panel : m_Incoming)
+        m_pWindow->removePanel(panel->view());
+    int height = 0;
+    for (auto it = m_Incoming.rbegin(); it != m_Incoming.rend(); ++it) {
+        m_pWindow->addPanel((*it)->view());
+        height += (*it)->view().height();
+    }
+    if (height > 0)
+        m_pWindow->setHeight(height);
+}
+
+} // namespace Client::Calls

@@ -1,0 +1,81 @@
+#pragma once
+// The incoming-call alert: a frameless window on top that fades in with one panel per ringing call
+// (the caller's picture, name and number, Answer, Answer with Video, Reject), and closes once no
+// ringing call is left. Main thread only.
+
+#include <memory>
+#include <vector>
+
+#include "Client/Calls/CallsEnvironment.h"
+#include "Client/platform/UserDefaults.h"
+#include "useragent/UserAgentTypes.h"
+
+namespace Client::Calls {
+
+inline constexpr const char* kAlertsForIncomingCalls = "kAlertsForIncomingCalls";
+
+class AcceptRejectViewController {
+public:
+    static constexpr float kProfilePictureCornerRadius = 5.0f;
+    static constexpr const char* kNoPicture = "callAlert_profile_no_icon";
+
+    AcceptRejectViewController(WJCallRef call, const CallsEnvironment& environment);
+    ~AcceptRejectViewController();
+    AcceptRejectViewController(const AcceptRejectViewController&) = delete;
+    AcceptRejectViewController& operator=(const AcceptRejectViewController&) = delete;
+
+    const WJCallRef& incomingCall() const { return m_pCall; }
+    View::IPanel& view() { return *m_pView; }
+    View::ILabel& name() { return *m_pName; }
+    View::ILabel& number() { return *m_pNumber; }
+    View::IImageView& profilePicture() { return *m_pPicture; }
+    View::IButton& btAnswerCallWithAudio() { return *m_pAnswer; }
+    View::IButton& btAnswerCallWithVideo() { return *m_pAnswerVideo; }
+    View::IButton& btEndCall() { return *m_pReject; }
+
+    void answerCallWithAudio();
+    void answerCallWithVideo();
+    void rejectCall();
+
+private:
+    void FillCaller();
+
+    WJCallRef m_pCall;
+    const CallsEnvironment& m_Env;
+    std::unique_ptr<View::IPanel> m_pView;
+    View::IImageView* m_pPicture = nullptr;
+    View::ILabel* m_pName = nullptr;
+    View::ILabel* m_pNumber = nullptr;
+    View::IButton* m_pAnswer = nullptr;
+    View::IButton* m_pAnswerVideo = nullptr;
+    View::IButton* m_pReject = nullptr;
+    ObserverToken m_Updated;
+};
+
+class AcceptRejectAlertController {
+public:
+    static constexpr double kFadeInSeconds = 0.5;
+
+    AcceptRejectAlertController(const CallsEnvironment& environment, UserDefaults* preferences);
+    ~AcceptRejectAlertController();
+    AcceptRejectAlertController(const AcceptRejectAlertController&) = delete;
+    AcceptRejectAlertController& operator=(const AcceptRejectAlertController&) = delete;
+
+    View::IWindow& window() { return *m_pWindow; }
+    // In order of arrival.
+    const std::vector<std::unique_ptr<AcceptRejectViewController>>& incomingCalls() const { return m_Incoming; }
+
+private:
+    void IncomingCall(const WJCallRef& call);
+    void AnsweredOrEnded(const WJCallRef& call);
+    void LayoutPanels();
+    bool AlertsWanted() const;
+
+    CallsEnvironment m_Env;
+    UserDefaults* m_pPreferences;
+    std::unique_ptr<View::IWindow> m_pWindow;
+    std::vector<std::unique_ptr<AcceptRejectViewController>> m_Incoming;
+    std::vector<ObserverToken> m_Observers;
+};
+
+} // namespace Client::Calls

@@ -1,0 +1,66 @@
+#pragma once
+// The main window's call area: one call panel per call, oldest at the top, the window grown and shrunk
+// by one panel height at a time, the failure sheets of calls and conferences, the machine kept awake
+// while calls last, missed calls marked on the application's badge. It owns the incoming-call alert.
+// Main thread only.
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "Client/Calls/AcceptRejectAlertController.h"
+#include "Client/Calls/CallController.h"
+#include "Client/Calls/CallsEnvironment.h"
+#include "Client/platform/SystemSleepController.h"
+#include "Client/platform/UserDefaults.h"
+
+namespace Client::Calls {
+
+class LineController {
+public:
+    // The height a panel takes when its view names none (a display-less backend).
+    static constexpr int kDefaultPanelHeight = 72;
+
+    struct Environment {
+        // mainWindow is the line view's window: the panels stack in it and the sheets open over it.
+        CallsEnvironment calls;
+        IPowerAssertions* power = nullptr;
+        UserDefaults* preferences = nullptr;
+        // A missed incoming call that is not bridged ended; the application marks its badge while
+        // it is not active.
+        std::function<void(const WJCallRef& call)> missedCall;
+    };
+
+    explicit LineController(Environment environment);
+    ~LineController();
+    LineController(const LineController&) = delete;
+    LineController& operator=(const LineController&) = delete;
+
+    CallController* findCallControllerByCall(const WJCallRef& call) const;
+    void resizeWindowAndViewsByDelta(int delta);
+    // Oldest first.
+    const std::vector<std::unique_ptr<CallController>>& controllerList() const { return m_Controllers; }
+    // The panels' heights together.
+    int height() const;
+    SystemSleepController& sleepController() { return *m_pSleep; }
+    AcceptRejectAlertController& alertController() { return *m_pAlert; }
+    View::IAlert* sheet() { return m_pSheet.get(); }
+
+private:
+    void Observe(const char* name, std::function<void(const WJCallRef&, const Notification&)> handler);
+    void NotifyOthers(const WJCallRef& call);
+    void AddCallController(const WJCallRef& call);
+    void RemoveCallController(const WJCallRef& call);
+    void UpdateDisplaySleepStatus();
+    void ShowSheet(const std::string& message);
+
+    Environment m_Env;
+    std::unique_ptr<SystemSleepController> m_pSleep;
+    std::unique_ptr<AcceptRejectAlertController> m_pAlert;
+    std::vector<std::unique_ptr<CallController>> m_Controllers;
+    std::vector<int> m_Heights; // each panel's, in the list's order
+    std::unique_ptr<View::IAlert> m_pSheet;
+    std::vector<ObserverToken> m_Observers;
+};
+
+} // namespace Client::Calls

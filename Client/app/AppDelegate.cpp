@@ -1,0 +1,340 @@
+#include "Client/app/AppDelegate.h"
+
+#include "Client/RegistrationStateMachine.h"
+#include "Client/app/AbortHandler.h"
+#include "Client/app/AppFiles.h"
+#include "Client/app/LogsMailComposer.h"
+#include "useragent/UserAgent.h"
+#include "useragent/WJCoreLogger.h"
+
+namespace Client {
+
+DefaultsValue::Dictionary applicationDefaults(const Localizer& texts)
+{
+    return {
+        {"kPauseITunes", true},
+        {"kAlertsForIncomingCalls", true},
+        {"kChangeStatusIChat", false},
+        {"kStatusMessageIChat", texts.localizedString("On the phone", Localizer::kMainTable)},
+        {"kDirectorySearchType", 2},
+        {kMainWindowMode, 1},
+        {kMainWindowContentType, 4},
+        {"NSInitialToolTipDelay", 500},
+    };
+}
+
+AppDelegate::AppDelegate(Environment environment) : m_Env(std::move(environment)), m_Badge(m_Env.desktop, nullptr)
+{
+    NotificationCenter& center = m_Env.locator->notificationCenter();
+    m_Observers.emplace_back(center, center.addObserver("kUserAgentDidInitialize",
+                                                        [this](const Notification&) { ProcessTorvixDidInitialize(); }));
+    m_Env.locator->userPreferences().registerDefaults(applicationDefaults(m_Env.locator->localizer()));
+    installAbortHandler();
+    WJCoreLogger::setUseNSLogFallbackLogging(false);
+    WJCoreLogger::setLogAnyEnabled(true);
+    m_pUserAgentDelegate = std::make_unique<WJUserAgentDelegate>(
+        center, m_Env.callParties ? *m_Env.callParties : static_cast<ICallPartyAccess&>(m_CallParties));
+    if (UserAgent* agent = m_Env.locator->userAgent())
+        agent->setDelegate(m_pUserAgentDelegate.get());
+}
+
+AppDelegate::~AppDelegate()
+{
+    if (m_DisconnectTimer && m_Env.loop)
+        m_Env.loop->invalidateTimer(m_DisconnectTimer);
+    if (UserAgent* agent = m_Env.locator->userAgent(); agent && agent->delegate() == m_pUserAgentDelegate.get())
+        agent->setDelegate(nullptr);
+}
+
+std::string AppDelegate::Text(const std::string& key) const
+{
+    return m_Env.locator->localizer().localizedString(key, Localizer::kMainTable);
+}
+
+void AppDelegate::applicationDidFinishLaunching()
+{
+    if (m_Env.appDataDir.empty())
+        m_Env.appDataDir = applicationDataDirectory(); // a failure leaves it empty; start-up goes on
+    IEula* eula = m_Env.locator->eula();
+    if (!eula || eula->accepted()) {
+        InitializeApplication();
+        return;
+    }
+    EulaWindowController::Environment e;
+    e.views = m_Env.views;
+    e.eula = eula;
+    e.texts = &m_Env.locator->localizer();
+    e.agreement = EulaWindowController::agreementText(m_Env.dataDir, m_Env.locator->localizer().language());
+    e.terminate = [this] { FinishTermination(); };
+    m_pEulaWindow = std::make_unique<EulaWindowController>(std::move(e));
+    m_pEulaWindow->setEulaWindowDelegate(this);
+    m_pEulaWindow->showWindow();
+}
+
+void AppDelegate::eulaDidAccept() { InitializeApplication(); }
+
+void AppDelegate::InitializeApplication()
+{
+    // The dial helper's desktop entry stands where the plug-in was installed.
+    std::string error;
+    switch (installDialHelperEntry(m_Env.dataDir + "/applications/com.kelvane.Orsavel.Dialer.desktop", m_Env.dataHome,
+                                   m_Env.helperPath, &error)) {
+    case EntryInstall::Installed:
+    case EntryInstall::UpToDate: WJCoreLogger::logTraceInMethod(__PRETTY_FUNCTION__, "Succesful plugins install.\n"); break;
+    case EntryInstall::Failed:
+        WJCoreLogger::logErrorInMethod(__PRETTY_FUNCTION__, "Failed plugins install: %s\n", error.c_str());
+        break;
+    }
+    if (!m_Env.appDataDir.empty() && !copyLicenses(m_Env.dataDir, m_Env.appDataDir, &error))
+        WJCoreLogger::logErrorInMethod(__PRETTY_FUNCTION__, "Error %s occurred in saving license file: %s.\n",
+                                       "copy failed", error.c_str());
+    if (m_Env.makeUpgrade)
+        if (auto upgrade = m_Env.makeUpgrade(); upgrade && upgrade->needsUpgrade())
+            upgrade->upgrade();
+    if (UserAgent* agent = m_Env.locator->userAgent()) {
+        m_UserAgentStarted = true;
+        agent->initialize();
+    }
+}
+
+void AppDelegate::ProcessTorvixDidInitialize()
+{
+    WJCoreLogger::setUseNSLogFallbackLogging(false);
+    WJCoreLogger::setTorvixLoggingInitialized(true);
+    WJCoreLogger::setLogAnyEnabled(true);
+    WJCoreLogger::logCurrentStatistics();
+    if (m_Env.makeUpgrade)
+        if (auto upgrade = m_Env.makeUpgrade(); upgrade && upgrade->needsUpgrade())
+            upgrade->upgrade();
+    UserAgent* agent = m_Env.locator->userAgent();
+    if (agent && agent->loadAccount())
+        ShowMainPanel();
+    else
+        ShowSetupWindow();
+    WJCoreLogger::logDebugInMethod(__PRETTY_FUNCTION__, "WJLogger active for Torvix Logging.\n");
+}
+
+void AppDelegate::ShowSetupWindow()
+{
+    if (!m_pAccountSetup) {
+        AccountSetupController::Environment e;
+        e.views = m_Env.views;
+        e.userAgent = m_Env.locator->userAgent();
+        e.terminate = [this] { requestQuit(); };
+        m_pAccountSetup = std::make_unique<AccountSetupController>(std::move(e));
+    }
+    if (!m_ObservingSetup) {
+        m_ObservingSetup = true;
+        NotificationCenter& center = m_Env.locator->notificationCenter();
+        m_Observers.emplace_back(center, center.addObserver("kUserAccountDidSetup", [this](const Notification&) {
+            // The set-up window is done with; the main window takes over.
+            if (m_pAccountSetup && m_pAccountSetup->window())
+                m_pAccountSetup->window()->close();
+            ShowMainPanel();
+        }));
+    }
+    m_pAccountSetup->showWindow();
+}
+
+void AppDelegate::ShowMainPanel()
+{
+    if (!m_pMainController) {
+        MainController::Environment e;
+        e.views = m_Env.views;
+        e.center = &m_Env.locator->notificationCenter();
+        e.preferences = &m_Env.locator->userPreferences();
+        e.texts = &m_Env.locator->localizer();
+        e.userAgent = m_Env.locator->userAgent();
+        e.stateMachine = m_Env.locator->stateMachine();
+        e.loop = m_Env.loop;
+        e.isMissedIncomingCall = m_Env.isMissedIncomingCall;
+        if (!e.isMissedIncomingCall)
+            e.isMissedIncomingCall = [this](const Notification& n) {
+                const WJCallRef* call = std::any_cast<WJCallRef>(&n.object);
+                if (!call || !*call)
+                    return false;
+                const Calls::CallFacts facts = m_CallModel.facts(*call);
+                return facts.missed && facts.incoming && !facts.bridged;
+            };
+        e.callAreaHeight = [this] { return m_pLineController ? m_pLineController->height() : 0; };
+        e.goOfflineAlert = [this] { return goOfflineAlert(); };
+        e.showPreferences = [] {}; // the preferences window comes with its own controller
+        e.sendLogs = [this] { sendLogs(); };
+        e.quit = [this] { requestQuit(); };
+        m_pMainController = std::make_unique<MainController>(std::move(e));
+        m_pMainController->showWindow();
+        Calls::LineController::Environment line;
+        line.calls.center = &m_Env.locator->notificationCenter();
+        line.calls.loop = m_Env.loop;
+        line.calls.agent = m_Env.locator->userAgent();
+        line.calls.texts = &m_Env.locator->localizer();
+        line.calls.views = m_Env.views;
+        line.calls.mainWindow = m_pMainController->window();
+        line.calls.calls = &m_CallModel;
+        line.calls.addressBook = &m_AddressBook;
+        line.calls.directory = &m_Directory;
+        line.power = m_Env.power ? m_Env.power : &m_NoPower;
+        line.preferences = &m_Env.locator->userPreferences();
+        line.missedCall = [this](const WJCallRef& call) {
+            const Calls::CallFacts facts = m_CallModel.facts(call);
+            const std::string caller = facts.remoteDisplayName.empty() ? facts.remoteAddress : facts.remoteDisplayName;
+            m_Badge.noteMissedCall(m_Env.isApplicationActive && m_Env.isApplicationActive(), Text("kMissedCall"), caller);
+        };
+        if (line.calls.agent)
+            m_pLineController = std::make_unique<Calls::LineController>(std::move(line));
+        // Closing the window hides it; the status icon brings it back.
+        m_pMainController->window()->setCloseHandler([this] { m_pMainController->window()->close(); });
+        m_pStatusIcon = m_Env.views->makeStatusIcon("Orsavel");
+        m_pStatusIcon->setImageName("com.kelvane.Orsavel");
+        m_pStatusIcon->setToolTip("Orsavel");
+        m_pStatusIcon->setClickAction([this] { applicationShouldHandleReopen(); });
+        m_pStatusIcon->show();
+        m_Badge.setWindow(m_pMainController->window());
+        m_Badge.setStatusIcon(m_pStatusIcon.get());
+        return;
+    }
+    m_pMainController->window()->show();
+}
+
+void AppDelegate::ChangeMainWindowState()
+{
+    const bool setupShown = m_pAccountSetup && m_pAccountSetup->window() && m_pAccountSetup->window()->isShown();
+    IEula* eula = m_Env.locator->eula();
+    if (!setupShown && (!eula || eula->accepted()) && m_pMainController)
+        ShowMainPanel();
+}
+
+void AppDelegate::applicationDidBecomeActive()
+{
+    UserAgent* agent = m_Env.locator->userAgent();
+    if (agent && agent->isInitialized()) {
+        ChangeMainWindowState();
+        m_Badge.clear();
+    }
+}
+
+void AppDelegate::applicationShouldHandleReopen() { ChangeMainWindowState(); }
+
+bool AppDelegate::validateMenuItem() const
+{
+    IEula* eula = m_Env.locator->eula();
+    return !eula || eula->accepted();
+}
+
+int AppDelegate::showAlertActiveCalls()
+{
+    auto alert = m_Env.views->makeAlert(nullptr, "Quit");
+    alert->setMessageText(Text("Are you sure you want to quit Orsavel?"));
+    alert->setInformativeText(Text("All active calls will be disconnected."));
+    alert->addButton(Text("Quit"));
+    alert->setCancelButton(alert->addButton(Text("Cancel")));
+    return alert->runModal();
+}
+
+int AppDelegate::goOfflineAlert()
+{
+    auto alert = m_Env.views->makeAlert(m_pMainController ? m_pMainController->window() : nullptr, "Sign out");
+    alert->setMessageText(Text("Are you sure you want to sign out?"));
+    alert->setInformativeText(Text("All active calls will be disconnected."));
+    alert->addButton(Text("Sign out"));
+    alert->setCancelButton(alert->addButton(Text("Cancel")));
+    return alert->runModal();
+}
+
+void AppDelegate::MarkLogSection(const char* section)
+{
+    WJCoreLogger::logDebugInMethod(__PRETTY_FUNCTION__, "-------------------- %s --------------------\n", section);
+}
+
+AppDelegate::TerminateReply AppDelegate::applicationShouldTerminate()
+{
+    IEula* eula = m_Env.locator->eula();
+    if (eula && !eula->accepted())
+        return TerminateReply::Now;
+    StateMachine* machine = m_Env.locator->stateMachine();
+    if (!machine || !machine->isConnected())
+        return TerminateReply::Now;
+    UserAgent* agent = m_Env.locator->userAgent();
+    if (agent && agent->hasActiveCalls() && showAlertActiveCalls() != View::IAlert::kFirstButtonResponse)
+        return TerminateReply::Cancel;
+    NotificationCenter& center = m_Env.locator->notificationCenter();
+    if (!m_ObservingDisconnect) {
+        m_ObservingDisconnect = true;
+        m_Observers.emplace_back(center, center.addObserver(kUserDidDisconnect, [this](const Notification&) {
+            if (m_Terminating)
+                ShutdownAfterDisconnect("DISCONNECTED");
+        }));
+    }
+    m_Terminating = true;
+    MarkLogSection("DISCONNECTING");
+    // A sign-out that never ends (a silent server, a lost network) must not keep the process.
+    if (m_Env.loop && !m_DisconnectTimer)
+        m_DisconnectTimer = m_Env.loop->scheduleTimer(m_Env.disconnectTimeout, false, [this] {
+            m_DisconnectTimer = 0;
+            ShutdownAfterDisconnect("DISCONNECT TIMED OUT");
+        });
+    center.post(kUserRequestToLogoff);
+    return m_Finished ? TerminateReply::Now : TerminateReply::Later;
+}
+
+void AppDelegate::requestQuit()
+{
+    if (m_Terminating || m_Finished)
+        return;
+    switch (applicationShouldTerminate()) {
+    case TerminateReply::Now: FinishTermination(); break;
+    case TerminateReply::Cancel:
+    case TerminateReply::Later: break;
+    }
+}
+
+void AppDelegate::ShutdownAfterDisconnect(const char* section)
+{
+    if (m_Finished)
+        return;
+    MarkLogSection(section);
+    FinishTermination();
+}
+
+void AppDelegate::FinishTermination()
+{
+    if (m_Finished)
+        return;
+    m_Finished = true;
+    if (m_DisconnectTimer && m_Env.loop) {
+        m_Env.loop->invalidateTimer(m_DisconnectTimer);
+        m_DisconnectTimer = 0;
+    }
+    // The endpoint stops the core and joins its threads before the process ends; a core that was
+    // never started (the licence declined) has nothing to stop.
+    if (UserAgent* agent = m_Env.locator->userAgent(); agent && m_UserAgentStarted)
+        agent->terminate();
+    if (m_Env.terminate)
+        m_Env.terminate(0);
+}
+
+void AppDelegate::ShowErrorSheet(const std::string& key)
+{
+    auto alert = m_Env.views->makeAlert(m_pMainController ? m_pMainController->window() : nullptr, "Error");
+    alert->setTitle(Text("Error"));
+    alert->setMessageText(Text(key));
+    alert->addButton(Text("kOK"));
+    // Kept until a later sheet finds it closed: an alert is never freed inside its own callback.
+    std::erase_if(m_Sheets, [](const std::unique_ptr<View::IAlert>& a) { return !a->isShown(); });
+    alert->beginSheet();
+    m_Sheets.push_back(std::move(alert));
+}
+
+void AppDelegate::sendLogs()
+{
+    UserAgent* agent = m_Env.locator->userAgent();
+    if (!agent || !agent->isApplicationLoggingEnabled()) {
+        ShowErrorSheet("kApplicationLoggingNotEnabled");
+        return;
+    }
+    WJLogsMailComposer composer({m_Env.logDir, m_Env.version, &m_Env.locator->localizer()});
+    if (!composer.compose())
+        ShowErrorSheet("kMailFileNotCreated");
+}
+
+} // namespace Client

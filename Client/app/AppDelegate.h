@@ -1,0 +1,130 @@
+#pragma once
+// The application's start and quit: the interface's defaults, the SIGABRT handler, the user
+// agent's delegate; the licence agreement before anything else; then the dial helper's desktop
+// entry, the licence texts, the upgrades and the user agent's start; once the core has started,
+// the main window or the account set-up window. Quit signs out first when signed in and waits for
+// the sign-out a bounded time, then stops the core. Main thread only.
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "Client/AccountSetupController.h"
+#include "Client/Calls/LineController.h"
+#include "Client/ClientUpgrade.h"
+#include "Client/EulaWindowController.h"
+#include "Client/app/DesktopServices.h"
+#include "Client/app/MainController.h"
+#include "Client/platform/ServiceLocator.h"
+#include "Client/platform/WJUserAgentDelegate.h"
+
+namespace Client {
+
+// The interface's registered defaults (under the user's own values).
+DefaultsValue::Dictionary applicationDefaults(const Localizer& texts);
+
+// Without a power service every lock is refused; calls go on.
+class NoPowerAssertions final : public IPowerAssertions {
+public:
+    std::optional<uint64_t> create(bool) override { return std::nullopt; }
+    bool release(uint64_t, bool) override { return false; }
+};
+
+class AppDelegate final : public EulaWindowDelegate {
+public:
+    enum class TerminateReply { Now, Cancel, Later };
+    // How long a quit waits for the sign-out before it stops the core anyway.
+    static constexpr double kDisconnectTimeout = 10;
+
+    struct Environment {
+        View::IViewFactory* views = nullptr;
+        ServiceLocator* locator = nullptr;
+        RunLoop* loop = nullptr;
+        std::string dataDir;    // the application's data (texts, images, licences, entries)
+        std::string appDataDir; // the user's application data folder
+        std::string dataHome;   // the user's XDG data folder
+        std::string helperPath; // the dial helper beside the program; empty for none
+        std::string logDir;     // the core's log folder
+        std::string version;
+        // Ends the application's loop with the exit code.
+        std::function<void(int)> terminate;
+        // The upgrades run at launch and after the core has started; none when null.
+        std::function<std::unique_ptr<ClientUpgrade>()> makeUpgrade;
+        DesktopServices* desktop = nullptr;
+        // Whether a "kCallEnded" is of a missed incoming call that is not bridged.
+        std::function<bool(const Notification&)> isMissedIncomingCall;
+        double disconnectTimeout = kDisconnectTimeout;
+        // The far party of the delegate's call notifications; the stand-in when null.
+        ICallPartyAccess* callParties = nullptr;
+        // The machine kept awake while calls last; every lock refused when null.
+        IPowerAssertions* power = nullptr;
+        // Whether one of the application's windows is active; a missed call marks the badge only
+        // while none is.
+        std::function<bool()> isApplicationActive;
+    };
+
+    explicit AppDelegate(Environment environment);
+    ~AppDelegate() override;
+    AppDelegate(const AppDelegate&) = delete;
+    AppDelegate& operator=(const AppDelegate&) = delete;
+
+    void applicationDidFinishLaunching();
+    // The quit request (Ctrl+Q, the menu, the session's end): answers at once or later, when the
+    // sign-out is done; then the core is stopped and the loop ended.
+    TerminateReply applicationShouldTerminate();
+    void requestQuit();
+    void applicationDidBecomeActive();
+    void applicationShouldHandleReopen();
+    void eulaDidAccept() override;
+    void sendLogs();
+    int showAlertActiveCalls();
+    int goOfflineAlert();
+    bool validateMenuItem() const;
+
+    MainController* mainController() { return m_pMainController.get(); }
+    Calls::LineController* lineController() { return m_pLineController.get(); }
+    AccountSetupController* accountSetupController() { return m_pAccountSetup.get(); }
+    EulaWindowController* eulaWindowController() { return m_pEulaWindow.get(); }
+    View::IStatusIcon* statusIcon() { return m_pStatusIcon.get(); }
+    ApplicationBadge& badge() { return m_Badge; }
+    bool isTerminating() const { return m_Terminating; }
+    // The error sheets shown over the main window, the last one last.
+    const std::vector<std::unique_ptr<View::IAlert>>& sheets() const { return m_Sheets; }
+
+private:
+    void InitializeApplication();
+    void ProcessTorvixDidInitialize();
+    void ShowSetupWindow();
+    void ShowMainPanel();
+    void ChangeMainWindowState();
+    void ShutdownAfterDisconnect(const char* section);
+    void FinishTermination();
+    void ShowErrorSheet(const std::string& key);
+    void MarkLogSection(const char* section);
+    std::string Text(const std::string& key) const;
+
+    Environment m_Env;
+    CallPartyAccess m_CallParties;
+    std::unique_ptr<WJUserAgentDelegate> m_pUserAgentDelegate;
+    std::unique_ptr<MainController> m_pMainController;
+    Calls::WJCallModel m_CallModel;
+    Calls::AddressBookStandIn m_AddressBook;
+    Calls::DirectoryStandIn m_Directory;
+    NoPowerAssertions m_NoPower;
+    // After the main controller: it goes first, taking its panels out of the main window.
+    std::unique_ptr<Calls::LineController> m_pLineController;
+    std::unique_ptr<AccountSetupController> m_pAccountSetup;
+    std::unique_ptr<EulaWindowController> m_pEulaWindow;
+    std::unique_ptr<View::IStatusIcon> m_pStatusIcon;
+    ApplicationBadge m_Badge;
+    std::vector<std::unique_ptr<View::IAlert>> m_Sheets;
+    std::vector<ObserverToken> m_Observers;
+    bool m_ObservingDisconnect = false;
+    bool m_ObservingSetup = false;
+    bool m_Terminating = false;
+    bool m_Finished = false;
+    bool m_UserAgentStarted = false;
+    RunLoop::TimerId m_DisconnectTimer = 0;
+};
+
+} // namespace Client

@@ -1,0 +1,206 @@
+#include "Client/app/AppFiles.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace Client {
+
+namespace {
+
+constexpr size_t kMaxEntryBytes = 64 * 1024;
+
+bool ReadSmallFile(const std::string& path, std::string& out, size_t limit)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return false;
+    std::string text(limit + 1, '\0');
+    in.read(text.data(), std::streamsize(limit + 1));
+    const auto n = size_t(in.gcount());
+    if (n > limit)
+        return false;
+    text.resize(n);
+    out = std::move(text);
+    return true;
+}
+
+// Written beside the target and renamed over it, so a reader sees the old file or the new one.
+bool WriteFileAtomically(const std::string& path, const std::string& text, mode_t mode, std::string* error)
+{
+    const std::string tmp = path + ".tmp." + std::to_string(::getpid());
+    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+    if (fd < 0) {
+        if (error)
+            *error = tmp + ": " + std::strerror(errno);
+        return false;
+    }
+    size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            if (error)
+                *error = tmp + ": " + std::strerror(errno);
+            ::close(fd);
+            ::unlink(tmp.c_str());
+            return false;
+        }
+        done += size_t(n);
+    }
+    if (::close(fd) != 0 || ::rename(tmp.c_str(), path.c_str()) != 0) {
+        if (error)
+            *error = path + ": " + std::strerror(errno);
+        ::unlink(tmp.c_str());
+        return false;
+    }
+    return true;
+}
+
+std::string HomeBased(const char* variable, const char* below)
+{
+    if (const char* v = std::getenv(variable); v && *v == '/')
+        return v;
+    if (const char* home = std::getenv("HOME"); home && *home == '/')
+        return std::string(home) + below;
+    return {};
+}
+
+} // namespace
+
+std::string currentProgramPath()
+{
+    std::error_code ec;
+    const fs::path p = fs::read_symlink("/proc/self/exe", ec);
+    return ec ? std::string() : p.string();
+}
+
+std::string findDataDirectory(const std::string& programPath)
+{
+    if (programPath.empty())
+        return {};
+    const fs::path program(programPath);
+    std::error_code ec;
+    const fs::path above = program.parent_path().parent_path();
+    for (const fs::path& candidate : {above / "share" / "orsavel"}) {
+        if (fs::is_directory(candidate, ec))
+            return candidate.string();
+    }
+    return {};
+}
+
+std::string applicationDataDirectory()
+{
+    const std::string config = HomeBased("XDG_CONFIG_HOME", "/.config");
+    if (config.empty())
+        return {};
+    const std::string dir = config + "/orsavel";
+    std::error_code ec;
+    fs::create_directories(config, ec);
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+        return {};
+    return fs::is_directory(dir, ec) ? dir : std::string();
+}
+
+std::string interfaceLanguage(const std::string& dataDir)
+{
+    for (const char* variable : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+        const char* value = std::getenv(variable);
+        if (!value || !*value)
+            continue;
+        std::string language;
+        for (const char* c = value; *c >= 'a' && *c <= 'z' && language.size() < 8; ++c)
+            language += *c;
+        std::error_code ec;
+        if (language.size() >= 2 && fs::is_regular_file(dataDir + "/" + language + "/Localizable.strings", ec))
+            return language;
+        return "en";
+    }
+    return "en";
+}
+
+std::string dataHomeDirectory() { return HomeBased("XDG_DATA_HOME", "/.local/share"); }
+
+bool copyLicenses(const std::string& dataDir, const std::string& appData, std::string* error)
+{
+    bool ok = true;
+    for (const char* name : {"MIT-LICENSE", "MLPL"}) {
+        const std::string target = appData + "/" + name + ".txt";
+        std::error_code ec;
+        if (fs::symlink_status(target, ec).type() != fs::file_type::not_found)
+            continue;
+        std::string text;
+        if (!ReadSmallFile(dataDir + "/licenses/" + name, text, 1024 * 1024) ||
+            !WriteFileAtomically(target, text, 0644, nullptr)) {
+            if (error && ok)
+                *error = name;
+            ok = false; // the next one is still tried
+        }
+    }
+    return ok;
+}
+
+long desktopEntryVersion(const std::string& text)
+{
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line)) {
+        static const std::string key = "X-Orsavel-Version=";
+        if (line.rfind(key, 0) != 0)
+            continue;
+        const char* digits = line.c_str() + key.size();
+        if (*digits < '0' || *digits > '9')
+            return -1;
+        errno = 0;
+        const long v = std::strtol(digits, nullptr, 10);
+        return errno == ERANGE ? -1 : v;
+    }
+    return -1;
+}
+
+EntryInstall installDialHelperEntry(const std::string& sourceEntry, const std::string& dataHome,
+                                    const std::string& helperPath, std::string* error)
+{
+    std::string text;
+    if (!ReadSmallFile(sourceEntry, text, kMaxEntryBytes)) {
+        if (error)
+            *error = sourceEntry + ": cannot be read";
+        return EntryInstall::Failed;
+    }
+    if (dataHome.empty()) {
+        if (error)
+            *error = "no data folder";
+        return EntryInstall::Failed;
+    }
+    const std::string folder = dataHome + "/applications";
+    const std::string target = folder + "/" + fs::path(sourceEntry).filename().string();
+    std::string installed;
+    if (ReadSmallFile(target, installed, kMaxEntryBytes) && desktopEntryVersion(installed) >= desktopEntryVersion(text))
+        return EntryInstall::UpToDate;
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (!fs::is_directory(folder, ec)) {
+        if (error)
+            *error = "Required install directory '" + folder + "' is not a directory.";
+        return EntryInstall::Failed;
+    }
+    // The helper beside the program is named by its path: a build folder is not on PATH. A path
+    // that would need quoting in an Exec line keeps the plain name.
+    if (!helperPath.empty() && helperPath.find_first_of(" \t\n\"'\\$`%") == std::string::npos) {
+        const std::string plain = "Exec=orsavel-dial ";
+        if (const size_t at = text.find(plain); at != std::string::npos)
+            text.replace(at, plain.size(), "Exec=" + helperPath + " ");
+    }
+    return WriteFileAtomically(target, text, 0644, error) ? EntryInstall::Installed : EntryInstall::Failed;
+}
+
+} // namespace Client

@@ -1,0 +1,462 @@
+#include "Client/app/MainController.h"
+
+#include <cstdlib>
+
+#include "Client/RegistrationStateMachine.h"
+#include "Client/platform/WJUserAgentDelegate.h"
+#include "Client/platform/WindowMenuItemValidator.h"
+#include "useragent/Account/WJAccount.h"
+#include "useragent/Features/Feature.h"
+#include "useragent/UserAgent.h"
+#include "useragent/WJCoreLogger.h"
+
+namespace Client {
+
+const std::vector<View::GradientStop>& mainWindowGradient()
+{
+    static const std::vector<View::GradientStop> stops = {
+        {0, false, 0.82f, 0.83f, 0.84f}, {2, false, 1, 1, 1},          {12, false, 0.83f, 0.84f, 0.86f},
+        {5, true, 0.62f, 0.64f, 0.68f},  {0, true, 0.37f, 0.38f, 0.40f},
+    };
+    return stops;
+}
+
+MainController::MainController(Environment environment) : m_Env(std::move(environment)) {}
+
+MainController::~MainController() = default;
+
+std::string MainController::Text(const std::string& key) const
+{
+    return m_Env.texts ? m_Env.texts->localizedString(key, Localizer::kMainTable) : key;
+}
+
+void MainController::Observe(const char* name, std::function<void(const Notification&)> handler)
+{
+    m_Observers.emplace_back(*m_Env.center, m_Env.center->addObserver(name, std::move(handler)));
+}
+
+int MainController::mode() const { return int(m_Env.preferences->integerForKey(kMainWindowMode)); }
+int MainController::contentType() const { return int(m_Env.preferences->integerForKey(kMainWindowContentType)); }
+
+void MainController::SetMode(int mode) { m_Env.preferences->setObject(kMainWindowMode, mode); }
+
+int MainController::compactHeight() const
+{
+    return (m_Env.callAreaHeight ? m_Env.callAreaHeight() : 0) + kCompactExtraHeight;
+}
+int MainController::normalHeight() const { return compactHeight() + kTabContentHeight; }
+
+View::IMenu* MainController::menu(const std::string& accessibleName)
+{
+    if (!m_pWindow)
+        return nullptr;
+    for (View::IMenu* m : m_pWindow->menus())
+        if (m->accessibleName() == accessibleName)
+            return m;
+    return nullptr;
+}
+
+void MainController::showWindow()
+{
+    if (!m_pWindow)
+        Load();
+    m_pWindow->show();
+    // windowDidLoad: shown, then the sign-in request.
+    ConnectUser();
+}
+
+void MainController::Load()
+{
+    m_pWindow = m_Env.views->makeWindow("Orsavel");
+    m_pWindow->setBackgroundGradient(mainWindowGradient(), kMainWindowCornerRadius);
+
+    View::IMenu& app = m_pWindow->addMenu("Orsavel");
+    View::IMenuItem& preferences = app.addItem("Preferences");
+    preferences.setTitle(Text("Preferences..."));
+    preferences.setKeyEquivalent(",");
+    preferences.setAction([this] {
+        if (m_Env.showPreferences)
+            m_Env.showPreferences();
+    });
+    View::IMenuItem& logs = app.addItem("Send Logs");
+    logs.setTitle(Text("Send Logs"));
+    logs.setAction([this] {
+        if (m_Env.sendLogs)
+            m_Env.sendLogs();
+    });
+    View::IMenuItem& quit = app.addItem("Quit");
+    quit.setTitle(Text("Quit Orsavel"));
+    quit.setKeyEquivalent("q");
+    quit.setAction([this] {
+        if (m_Env.quit)
+            m_Env.quit();
+    });
+
+    View::IMenu& windowMenu = m_pWindow->addMenu("Window");
+    const std::pair<WindowMenuTag, const char*> items[] = {{WindowMenuTag::Favorites, "Favorites"},
+                                                           {WindowMenuTag::Recents, "Recents"},
+                                                           {WindowMenuTag::Contacts, "Contacts"},
+                                                           {WindowMenuTag::DialPad, "Dial Pad"},
+                                                           {WindowMenuTag::CompactMode, "Compact Mode"}};
+    for (const auto& [tag, name] : items) {
+        View::IMenuItem& item = windowMenu.addItem(name);
+        item.setTitle(Text(name));
+        item.setKeyEquivalent(std::string(1, char('1' + (int(tag) - 100))));
+        switch (tag) {
+        case WindowMenuTag::Favorites: item.setAction([this] { showFavorites(); }); break;
+        case WindowMenuTag::Recents: item.setAction([this] { showRecents(); }); break;
+        case WindowMenuTag::Contacts: item.setAction([this] { showContacts(); }); break;
+        case WindowMenuTag::DialPad: item.setAction([this] { showDialPad(); }); break;
+        case WindowMenuTag::CompactMode: item.setAction([this] { switchToCompactMode(); }); break;
+        }
+        m_WindowItems.emplace_back(int(tag), &item);
+    }
+    m_pFeaturesMenu = &m_pWindow->addMenu("Features");
+
+    m_Layout = View::buildMainWindow(*m_pWindow);
+    m_Layout.tabBar->setSelectionAction([this](int index) { changeContent(index + View::kFirstTabContentType); });
+    m_Layout.missedCalls->setAction([this] { showRecents(); });
+    m_Layout.voiceMessages->setAction([this] { voiceMail(); });
+    m_pContent = &m_pWindow->addLabel("Tab content");
+    m_pDialPad = std::make_unique<DialPadController>(*m_pWindow, m_Env.userAgent);
+    m_pWindow->setCharacterHandler([this](char32_t c, unsigned modifiers) { return keyDown(c, modifiers); });
+
+    if (m_Env.stateMachine && m_Env.loop) {
+        ConnectionStatusDisplayer::Environment status;
+        status.center = m_Env.center;
+        status.views = m_Env.views;
+        status.window = m_pWindow.get();
+        status.strip = m_Layout.connectionStatus;
+        status.services.stateMachine = m_Env.stateMachine;
+        status.services.loop = m_Env.loop;
+        status.services.texts = m_Env.texts;
+        m_pStatus = std::make_unique<ConnectionStatusDisplayer>(std::move(status));
+    }
+
+    m_OfflineMissedCalls = 0;
+    Observe("kTorvixError", [this](const Notification& n) {
+        std::string text;
+        if (auto it = n.userInfo.find(kWJLocalizedErrorDescriptionKey); it != n.userInfo.end())
+            if (auto* s = std::any_cast<std::string>(&it->second))
+                text = *s;
+        ShowSheet(Text("Error"), text);
+    });
+    Observe("kUserAgentDidInitialize", [this](const Notification&) { ConnectUser(); });
+    Observe("kUserAccountDidSetup", [this](const Notification&) { ConnectUser(); });
+    Observe("kUserAccountChanged", [this](const Notification&) {
+        if (m_Env.userAgent && m_pStatus)
+            if (WJAccountRef account = m_Env.userAgent->account())
+                m_pStatus->setExtensionLabel(account->extension());
+    });
+    Observe(kUserDidConnect, [this](const Notification&) {
+        if (m_OfflineMissedCalls > 0) {
+            m_Layout.missedCalls->setHidden(false);
+            m_Layout.missedCalls->setEnabled(true);
+            m_Layout.missedCalls->setTitle(std::to_string(m_OfflineMissedCalls));
+        }
+        m_Layout.voiceMessages->setEnabled(true);
+        SetVoiceMessageLook("voicemail_Off", "No voice messages");
+    });
+    Observe("kUserLogoffSuccessful", [this](const Notification&) {
+        m_Layout.missedCalls->setHidden(true);
+        m_Layout.missedCalls->setEnabled(false);
+        m_Layout.missedCalls->setTitle("");
+        m_Layout.voiceMessages->setEnabled(false);
+        SetVoiceMessageLook("voicemail_disabled", "");
+        rebuildFeatureIndicator();
+    });
+    Observe("kUserLoggedInElsewhere", [this](const Notification&) {
+        if (m_Env.userAgent && m_Env.userAgent->hasActiveCalls())
+            ShowSheet(Text("kCODMessageInfo"), Text("kExtensionLoggedInElseWhereWhileOnActiveCall"));
+        else
+            ShowSheet(Text("Disconnecting..."), Text("kExtensionLoggedInElseWhere"));
+    });
+    Observe("kCallEnded", [this](const Notification& n) {
+        if (m_Env.isMissedIncomingCall && m_Env.isMissedIncomingCall(n))
+            AddMissedCall();
+    });
+    Observe("kMessagesWaiting", [this](const Notification& n) {
+        bool waiting = false;
+        if (auto it = n.userInfo.find("WJMessageWaitingKey"); it != n.userInfo.end())
+            if (auto* b = std::any_cast<bool>(&it->second))
+                waiting = *b;
+        if (waiting)
+            SetVoiceMessageLook("voicemail_On", "New voice message");
+        else
+            SetVoiceMessageLook("voicemail_Off", "No voice messages");
+    });
+    Observe("kNoVoiceMailNumber", [this](const Notification&) {
+        ShowSheet(Text("kNoVoiceMailNumberConfigured"), Text("kNoVoiceMailNumberConfiguredAlertMessage"));
+    });
+    Observe("kFeatureButtonsUpdated", [this](const Notification&) {
+        rebuildFeatureIndicator();
+        BuildFeaturesMenu();
+    });
+    Observe("kLoginLocationChanged", [this](const Notification&) { rebuildFeatureIndicator(); });
+    Observe("kRecentsCleared", [this](const Notification&) { HideMissedCallBadge(); });
+    Observe("kWillOpenSearchResults", [this](const Notification&) {
+        m_Layout.tabBar->setHidden(true);
+        if (mode() == 1)
+            SetMode(2);
+        else if (mode() == 3)
+            m_SearchNeedsAnimation = false;
+    });
+    Observe("kDidOpenSearchResults", [this](const Notification&) {
+        m_Layout.tabBar->setHidden(true);
+        switch (mode()) {
+        case 1: SetMode(2); [[fallthrough]];
+        case 2: m_pContent->setHidden(true); m_pDialPad->setHidden(true); break;
+        case 3: ChangeToCompactSearchMode(); break;
+        default: break;
+        }
+    });
+    Observe("kWillCloseSearchResults", [this](const Notification&) {
+        m_Layout.tabBar->setHidden(false);
+        if (mode() == 2)
+            SetMode(1);
+        else if (mode() == 4)
+            ChangeToCompactMode();
+    });
+    Observe("kDidCloseSearchResults", [this](const Notification&) {
+        m_Layout.tabBar->setHidden(false);
+        switch (mode()) {
+        case 2: SetMode(1); [[fallthrough]];
+        case 1: ShowContent(contentType()); break;
+        case 3: m_SearchNeedsAnimation = true; break;
+        case 4: ChangeToCompactMode(); break;
+        default: break;
+        }
+    });
+
+    m_Layout.missedCalls->setHidden(true);
+    m_Layout.missedCalls->setEnabled(false);
+    m_Layout.voiceMessages->setEnabled(false);
+    SetVoiceMessageLook("voicemail_disabled", "");
+    m_Layout.profilePicture->setImageName("image_75x75");
+    rebuildFeatureIndicator();
+    BuildFeaturesMenu();
+
+    // The mode a window was left in with search results open starts without them.
+    const int stored = mode();
+    if (stored == 3 || stored == 4) {
+        m_pWindow->setHeight(compactHeight());
+        SetMode(3);
+        ShowContent(1);
+    } else {
+        m_pWindow->setHeight(normalHeight());
+        SetMode(1);
+        switch (contentType()) {
+        case 1: ShowContent(1); break;
+        case 2: showFavorites(); break;
+        case 3: showRecents(); break;
+        case 4: showContacts(); break;
+        case 5: showDialPad(); break;
+        default: break;
+        }
+    }
+    ValidateMenus();
+    WJCoreLogger::logTraceInMethod(__PRETTY_FUNCTION__, "COMPLETED\n");
+}
+
+void MainController::ConnectUser()
+{
+    if (!m_Env.userAgent)
+        return;
+    WJAccountRef account = m_Env.userAgent->account();
+    if (!account || !account->isValid())
+        return;
+    if (!account->extension().empty() && m_pStatus)
+        m_pStatus->setExtensionLabel(account->extension());
+    m_Env.center->post("kUserRequestToLogin");
+}
+
+void MainController::ShowSheet(const std::string& title, const std::string& message)
+{
+    auto alert = m_Env.views->makeAlert(m_pWindow.get(), "Error");
+    alert->setTitle(title);
+    alert->setMessageText(message); // shown as it stands, never as a format
+    alert->addButton(Text("kOK"));
+    // Kept until a later sheet finds it closed: an alert is never freed inside its own callback.
+    std::erase_if(m_Sheets, [](const std::unique_ptr<View::IAlert>& a) { return !a->isShown(); });
+    alert->beginSheet();
+    m_Sheets.push_back(std::move(alert));
+}
+
+void MainController::AddMissedCall()
+{
+    const std::string title = m_Layout.missedCalls->title();
+    int count = title.empty() ? 1 : std::atoi(title.c_str()) + 1;
+    if (count > kMaxMissedCalls)
+        count = kMaxMissedCalls;
+    m_OfflineMissedCalls = count;
+    m_Layout.missedCalls->setHidden(false);
+    m_Layout.missedCalls->setEnabled(true);
+    m_Layout.missedCalls->setTitle(std::to_string(count));
+}
+
+void MainController::HideMissedCallBadge()
+{
+    m_Layout.missedCalls->setHidden(true);
+    m_Layout.missedCalls->setEnabled(false);
+    m_Layout.missedCalls->setTitle("");
+    m_OfflineMissedCalls = 0;
+}
+
+void MainController::SetVoiceMessageLook(const char* image, const char* toolTip)
+{
+    m_Layout.voiceMessages->setImageName(image);
+    m_Layout.voiceMessages->setToolTip(*toolTip ? Text(toolTip) : std::string());
+}
+
+void MainController::rebuildFeatureIndicator()
+{
+    // The indicator features (group 4), each by its display name, one per line.
+    std::string tip;
+    if (m_Env.userAgent && m_Env.texts) {
+        for (const FeatureRef& feature : m_Env.userAgent->getFeaturesForType(4)) {
+            if (!feature)
+                continue;
+            if (!tip.empty())
+                tip += ",\n";
+            tip += m_Env.texts->localizedString(feature->fnu(), "ZTFMessages");
+        }
+    }
+    m_Layout.featureIndicator->setToolTip(tip);
+    m_Layout.featureIndicator->setImageName(tip.empty() ? "featuresIndicator_Inactive" : "featuresIndicator_active");
+    m_Layout.featureIndicator->setEnabled(false);
+}
+
+void MainController::BuildFeaturesMenu()
+{
+    if (!m_pFeaturesMenu || !m_Env.features)
+        return;
+    // Items are kept and reused: a menu never loses the items it was given.
+    std::vector<View::IMenuItem*> items = m_pFeaturesMenu->items();
+    const auto features = m_Env.features();
+    for (size_t i = 0; i < features.size(); ++i) {
+        View::IMenuItem* item = i < items.size() ? items[i] : &m_pFeaturesMenu->addItem(features[i].first);
+        item->setTitle(features[i].first);
+        item->setHidden(false);
+        item->setAction(features[i].second);
+    }
+    for (size_t i = features.size(); i < items.size(); ++i)
+        items[i]->setHidden(true);
+}
+
+void MainController::ChangeToCompactMode()
+{
+    if (mode() == 3)
+        return;
+    m_pWindow->setMinimumHeight(0);
+    m_pWindow->setHeight(compactHeight());
+    SetMode(3);
+    ValidateMenus();
+}
+
+void MainController::ChangeToNormalMode()
+{
+    if (mode() == 1)
+        return;
+    m_pWindow->setHeight(normalHeight());
+    SetMode(1);
+    ValidateMenus();
+}
+
+void MainController::ChangeToCompactSearchMode()
+{
+    if (mode() == 4)
+        return;
+    m_pWindow->setHeight(normalHeight());
+    SetMode(4);
+    ValidateMenus();
+}
+
+void MainController::ShowContent(int type)
+{
+    static const char* names[] = {"", "", "Favorites", "Recents", "Contacts"};
+    m_pDialPad->setHidden(type != 5);
+    const bool placeholder = type >= 2 && type <= 4;
+    m_pContent->setHidden(!placeholder);
+    // Until the lists are part of the window, each tab shows its name only.
+    m_pContent->setText(placeholder ? Text(names[type]) : std::string());
+}
+
+void MainController::changeContent(int type)
+{
+    m_Env.preferences->setObject(kMainWindowContentType, type);
+    if (type >= View::kFirstTabContentType && m_Layout.tabBar->selectedIndex() != type - View::kFirstTabContentType)
+        m_Layout.tabBar->selectTab(type - View::kFirstTabContentType);
+    if (type == 5) {
+        ShowContent(5);
+        if (View::IButton* zero = m_pDialPad->button(0))
+            m_pWindow->makeFirstResponder(*zero);
+        ChangeToNormalMode();
+        ValidateMenus();
+        return;
+    }
+    m_Env.center->post("kMainwindowTabChanged");
+    if (type == 1) {
+        ChangeToCompactMode();
+        ShowContent(1);
+    } else {
+        ShowContent(type);
+        if (type == 3)
+            HideMissedCallBadge();
+        ChangeToNormalMode();
+    }
+    ValidateMenus();
+}
+
+void MainController::showFavorites() { changeContent(2); }
+void MainController::showRecents() { changeContent(3); }
+void MainController::showContacts() { changeContent(4); }
+void MainController::showDialPad() { changeContent(5); }
+void MainController::switchToCompactMode() { changeContent(1); }
+
+void MainController::makeOnLine() { m_Env.center->post("kUserRequestToLogin"); }
+
+void MainController::makeOffLine()
+{
+    bool go = true;
+    if (m_Env.userAgent && m_Env.userAgent->hasActiveCalls()) {
+        if (m_pStatus && m_pStatus->connectionUIState())
+            m_pStatus->connectionUIState()->updateUI();
+        go = !m_Env.goOfflineAlert || m_Env.goOfflineAlert() != View::IAlert::kFirstButtonResponse + 1;
+    }
+    if (go)
+        m_Env.center->post(kUserRequestToLogoff);
+}
+
+void MainController::voiceMail()
+{
+    if (m_Env.userAgent)
+        m_Env.userAgent->placeCallToVoiceMail();
+}
+
+bool MainController::keyDown(char32_t c, unsigned modifiers)
+{
+    int code = -1;
+    if (c == U'*')
+        code = kStarKey;
+    else if (c == U'#')
+        code = kHashKey;
+    else if (c >= U'0' && c <= U'9' && !(modifiers & (View::kShiftKey | View::kControlKey | View::kOptionKey | View::kCommandKey)))
+        code = int(c - U'0');
+    if (code < 0 || !m_Env.userAgent)
+        return false;
+    m_Env.userAgent->digitPressed(code);
+    return true;
+}
+
+bool MainController::validateMenuItem(int tag) const
+{
+    return WindowMenuItemValidator(mode(), contentType()).isValidMenuItem(tag);
+}
+
+void MainController::ValidateMenus()
+{
+    for (auto& [tag, item] : m_WindowItems)
+        item->setEnabled(validateMenuItem(tag));
+}
+
+} // namespace Client

@@ -1,0 +1,125 @@
+#pragma once
+// The main window after signing in: the status strip, the tab bar with its four contents, the
+// missed-call badge, the voice-message button and the feature indicator, the menu bar (the
+// application, Window and Features menus), typed dial digits, and the four window modes: 1 normal,
+// 2 normal with search results, 3 compact, 4 compact with search results. Main thread only.
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Client/Calls/DialPadController.h"
+#include "Client/ConnectionStatusDisplayer.h"
+#include "Client/platform/Localizer.h"
+#include "Client/platform/NotificationCenter.h"
+#include "Client/platform/StateMachine.h"
+#include "Client/platform/UserDefaults.h"
+#include "Client/view/Views.h"
+
+class UserAgent;
+
+namespace Client {
+
+inline constexpr const char* kMainWindowMode = "kMainWindowMode";
+inline constexpr const char* kMainWindowContentType = "kMainWindowContentType";
+inline constexpr int kMaxMissedCalls = 99;
+// Heights in points: the compact window is the call area plus this; normal adds the content area.
+inline constexpr int kCompactExtraHeight = 166;
+inline constexpr int kTabContentHeight = 320;
+inline constexpr float kMainWindowCornerRadius = 6;
+// The background: top edge, 2 and 12 points below it, 5 points above the bottom, the bottom edge.
+const std::vector<View::GradientStop>& mainWindowGradient();
+
+enum class WindowMenuTag { Favorites = 100, Recents = 101, Contacts = 102, DialPad = 103, CompactMode = 104 };
+
+class MainController {
+public:
+    struct Environment {
+        View::IViewFactory* views = nullptr;
+        NotificationCenter* center = nullptr;
+        UserDefaults* preferences = nullptr;
+        const Localizer* texts = nullptr;
+        UserAgent* userAgent = nullptr;
+        StateMachine* stateMachine = nullptr;
+        RunLoop* loop = nullptr;
+        // The call area's height (the line controller's view); 0 without one.
+        std::function<int()> callAreaHeight;
+        // Whether a "kCallEnded" notification is of a missed incoming call that is not bridged.
+        std::function<bool(const Notification&)> isMissedIncomingCall;
+        // The application delegate's sign-out confirmation: the alert's response.
+        std::function<int()> goOfflineAlert;
+        // The application menu's actions.
+        std::function<void()> showPreferences, sendLogs, quit;
+        // The features of one group for the Features menu: (name, invoke).
+        std::function<std::vector<std::pair<std::string, std::function<void()>>>()> features;
+    };
+
+    explicit MainController(Environment environment);
+    ~MainController();
+    MainController(const MainController&) = delete;
+    MainController& operator=(const MainController&) = delete;
+
+    // Makes the window the first time, then shows it and asks to sign in.
+    void showWindow();
+    View::IWindow* window() { return m_pWindow.get(); }
+    const View::MainWindowLayout& layout() const { return m_Layout; }
+    DialPadController* dialPad() { return m_pDialPad.get(); }
+    View::IMenu* menu(const std::string& accessibleName);
+
+    // Actions.
+    void showFavorites();
+    void showRecents();
+    void showContacts();
+    void showDialPad();
+    void switchToCompactMode();
+    void changeContent(int contentType);
+    void makeOnLine();
+    void makeOffLine();
+    void voiceMail();
+
+    int mode() const;
+    int contentType() const;
+    int offlineMissedCalls() const { return m_OfflineMissedCalls; }
+    // A key typed into the window: true when it was dialled.
+    bool keyDown(char32_t character, unsigned modifiers);
+    // The Window menu's rule, by tag.
+    bool validateMenuItem(int tag) const;
+    void rebuildFeatureIndicator();
+    // The window's height for the mode in points.
+    int compactHeight() const;
+    int normalHeight() const;
+
+private:
+    void Load();
+    void Observe(const char* name, std::function<void(const Notification&)> handler);
+    void ConnectUser();
+    void ShowSheet(const std::string& title, const std::string& message);
+    void AddMissedCall();
+    void HideMissedCallBadge();
+    void SetVoiceMessageLook(const char* image, const char* toolTip);
+    void ChangeToCompactMode();
+    void ChangeToNormalMode();
+    void ChangeToCompactSearchMode();
+    void SetMode(int mode);
+    void ShowContent(int contentType);
+    void ValidateMenus();
+    void BuildFeaturesMenu();
+    std::string Text(const std::string& key) const;
+
+    Environment m_Env;
+    std::unique_ptr<View::IWindow> m_pWindow;
+    View::MainWindowLayout m_Layout{};
+    View::ILabel* m_pContent = nullptr;
+    std::unique_ptr<DialPadController> m_pDialPad;
+    std::unique_ptr<ConnectionStatusDisplayer> m_pStatus;
+    std::vector<std::pair<int, View::IMenuItem*>> m_WindowItems;
+    View::IMenu* m_pFeaturesMenu = nullptr;
+    std::vector<std::unique_ptr<View::IAlert>> m_Sheets;
+    std::vector<ObserverToken> m_Observers;
+    int m_OfflineMissedCalls = 0;
+    bool m_SearchNeedsAnimation = true;
+    bool m_ContentShown = true;
+};
+
+} // namespace Client

@@ -1,0 +1,175 @@
+// The program: the desktop application over Qt, with its dial requests served on the session bus.
+// "orsavel --dial TEXT" hands TEXT to an instance that is already running and exits; a second start
+// without a number raises the running window.
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "Client/ShellServices.h"
+#include "Client/app/AppDelegate.h"
+#include "Client/app/AppFiles.h"
+#include "Client/app/DesktopServices.h"
+#include "Client/app/ReopenService.h"
+#include "Client/app/program/UserAgentFactory.h"
+#include "Client/platform/DBusPowerAssertions.h"
+#include "Client/OrsavelVersion.h"
+#include "Client/platform/DialService.h"
+#include "Client/view/qt/QtViews.h"
+
+using namespace Client;
+
+namespace {
+
+// "callto:" links carry the number itself; "sip:" addresses are dialled whole.
+std::string NumberOf(std::string text)
+{
+    for (const char* scheme : {"callto://", "callto:"})
+        if (text.rfind(scheme, 0) == 0)
+            return text.substr(std::strlen(scheme));
+    return text;
+}
+
+int g_SignalPipe[2] = {-1, -1};
+
+void OnSignal(int)
+{
+    const char c = 'q';
+    [[maybe_unused]] ssize_t n = ::write(g_SignalPipe[1], &c, 1);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // A peer that closes its socket must not end the program: the directory library writes
+    // without MSG_NOSIGNAL, and its guards leave SIGPIPE ignored for that reason.
+    std::signal(SIGPIPE, SIG_IGN);
+    std::string dial;
+    bool wantsDial = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--dial") == 0) {
+            wantsDial = true;
+            if (i + 1 < argc)
+                dial = NumberOf(argv[++i]);
+        }
+    }
+    if (wantsDial && !dial.empty() && !DialService::isAcceptableNumber(dial)) {
+        std::fprintf(stderr, "orsavel: not a phone number\n");
+        return 2;
+    }
+
+    ProgramPaths paths;
+    paths.program = currentProgramPath();
+    paths.dataDir = findDataDirectory(paths.program);
+    if (paths.dataDir.empty())
+        std::fprintf(stderr, "orsavel: no data folder beside %s; texts and images are missing\n", paths.program.c_str());
+    paths.logDir = applicationDataDirectory();
+
+    RunLoop loop; // outlives the bus, which pumps on it
+    auto bus = SessionBus::open(SessionBus::Kind::User);
+    if (bus && !bus->requestName(DialService::kBusName)) {
+        // Another instance runs: it takes the number, or raises its window.
+        if (wantsDial && !dial.empty()) {
+            std::string error;
+            if (!DialService::forwardDial(*bus, dial, dial, &error)) {
+                std::fprintf(stderr, "orsavel: the running instance refused the call: %s\n", error.c_str());
+                return 1;
+            }
+            return 0;
+        }
+        return ReopenService::forwardReopen(*bus) ? 0 : 1;
+    }
+    if (!bus)
+        std::fprintf(stderr, "orsavel: the session bus cannot be reached; links and the launcher are not served\n");
+
+    // Without a display the program still serves its callers on the bus; its windows go unseen.
+    if (!std::getenv("QT_QPA_PLATFORM") && !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) {
+        std::fprintf(stderr, "orsavel: no display; the windows are not shown\n");
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    }
+    View::QtApplication application(argc, argv, "com.kelvane.Orsavel", "Orsavel");
+    View::QtRunLoopDriver driver(loop);
+    View::ImageDirectoryCatalog images(paths.dataDir + "/images");
+    View::QtViewFactory views(&images);
+
+    ServiceFinder::Setup setup;
+    setup.resourceDir = paths.dataDir;
+    setup.language = interfaceLanguage(paths.dataDir);
+    setup.userAgent = makeUserAgentFactory(paths, loop);
+    addShellServices(setup, ShellServiceEnvironment{&loop, nullptr});
+    ServiceLocator& locator = ServiceLocator::sharedLocator();
+    locator.setServiceFinder(std::make_unique<ServiceFinder>(std::move(setup)));
+
+    BusDesktopServices desktop(bus ? bus->handle() : nullptr);
+    AppDelegate::Environment e;
+    e.views = &views;
+    e.locator = &locator;
+    e.loop = &loop;
+    e.dataDir = paths.dataDir;
+    e.appDataDir = paths.logDir;
+    e.dataHome = dataHomeDirectory();
+    const std::string helper = paths.program.substr(0, paths.program.rfind('/') + 1) + "orsavel-dial";
+    e.helperPath = ::access(helper.c_str(), X_OK) == 0 ? helper : std::string();
+    e.logDir = paths.logDir;
+    e.version = kOrsavelVersion;
+    e.terminate = [&application](int code) { application.exit(code); };
+    e.desktop = &desktop;
+    auto systemBus = SessionBus::open(SessionBus::Kind::System);
+    DBusPowerAssertions power(systemBus.get(), bus.get());
+    e.power = &power;
+    e.isApplicationActive = [&application] { return application.isActive(); };
+    auto owned = std::make_unique<AppDelegate>(std::move(e));
+    AppDelegate& delegate = *owned;
+
+    application.setQuitHandler([&delegate] { delegate.requestQuit(); });
+    application.setActivationHandler([&delegate](bool active) {
+        if (active)
+            delegate.applicationDidBecomeActive();
+    });
+
+    std::unique_ptr<DialService> dialService;
+    std::unique_ptr<ReopenService> reopen;
+    if (bus) {
+        // Each request taken is printed, so that the user's other programs can be followed.
+        dialService = std::make_unique<DialService>(*bus, [&locator](const std::string& number, const std::string& name) {
+            std::printf("dial request: %s\n", number.c_str());
+            std::fflush(stdout);
+            locator.callServiceInteractor().placeCallForPhoneNumber(number, name);
+        });
+        reopen = std::make_unique<ReopenService>(*bus, [&delegate] { delegate.applicationShouldHandleReopen(); });
+        bus->attach(loop);
+        std::printf("serving\n");
+        std::fflush(stdout);
+    }
+
+    // SIGTERM and SIGINT quit as Ctrl+Q does; the handler only writes to a pipe that the loop reads.
+    if (::pipe(g_SignalPipe) == 0) {
+        std::signal(SIGTERM, OnSignal);
+        std::signal(SIGINT, OnSignal);
+        loop.scheduleTimer(0.1, true, [&delegate] {
+            char c;
+            while (::read(g_SignalPipe[0], &c, 1) == 1)
+                delegate.requestQuit();
+        });
+        ::fcntl(g_SignalPipe[0], F_SETFL, O_NONBLOCK);
+    }
+
+    loop.post([&delegate, &locator, dial] {
+        delegate.applicationDidFinishLaunching();
+        if (!dial.empty())
+            locator.callServiceInteractor().placeCallForPhoneNumber(dial, dial);
+    });
+    const int code = application.exec();
+    // The services go before the bus they are registered on, the delegate before the services it
+    // finds, and those (the registration machine's timers among them) before the run loop.
+    reopen.reset();
+    dialService.reset();
+    owned.reset();
+    locator.setServiceFinder(nullptr);
+    return code;
+}

@@ -1,0 +1,194 @@
+// Start-up and quit of the application on the headless views: the licence first, the core's start,
+// then the main window or the account set-up; quit signs out and waits for it a bounded time, and
+// stops the core in every case.
+
+#include "AppFixture.h"
+
+#include <sys/stat.h>
+
+#include "Client/RegistrationStateMachine.h"
+#include "Client/app/AppFiles.h"
+
+namespace AppTest {
+namespace {
+
+using Reply = AppDelegate::TerminateReply;
+
+TEST_F(AppFixture, LicenceComesFirstAndAcceptingStartsTheCore)
+{
+    AppDelegate& a = Start(false);
+    ASSERT_NE(a.eulaWindowController(), nullptr);
+    EXPECT_TRUE(a.eulaWindowController()->window()->isShown());
+    EXPECT_FALSE(Journaled("ua:initialize"));
+    EXPECT_FALSE(a.validateMenuItem());
+    a.eulaWindowController()->acceptEula();
+    EXPECT_TRUE(Journaled("ua:initialize"));
+    EXPECT_TRUE(a.validateMenuItem());
+}
+
+TEST_F(AppFixture, QuitBeforeTheLicenceStopsNothingThatWasNotStarted)
+{
+    Start(false);
+    machine->connected = true; // not asked: nothing was signed in before the licence
+    EXPECT_EQ(app->applicationShouldTerminate(), Reply::Now);
+    app->requestQuit();
+    EXPECT_EQ(exitCodes, std::vector<int>{0});
+    EXPECT_FALSE(Journaled("ua:terminate"));
+    EXPECT_FALSE(Journaled("note:kUserRequestToLogoff"));
+}
+
+TEST_F(AppFixture, CoreStartShowsMainWindowWithAnAccountElseTheSetUp)
+{
+    Start();
+    EXPECT_EQ(Count("ua:initialize"), 1);
+    center().post("kUserAgentDidInitialize"); // no account stored
+    ASSERT_NE(app->accountSetupController(), nullptr);
+    EXPECT_EQ(app->mainController(), nullptr);
+    agent->storedAccount = ValidAccount();
+    center().post("kUserAccountDidSetup");
+    ASSERT_NE(app->mainController(), nullptr);
+    EXPECT_TRUE(app->mainController()->window()->isShown());
+    EXPECT_FALSE(app->accountSetupController()->window()->isShown());
+    EXPECT_TRUE(Journaled("note:kUserRequestToLogin"));
+    ASSERT_NE(app->statusIcon(), nullptr);
+    EXPECT_TRUE(app->statusIcon()->isShown());
+}
+
+TEST_F(AppFixture, ClosingHidesTheWindowAndTheStatusIconReopensIt)
+{
+    MainController& main = StartToMainWindow();
+    main.window()->close();
+    EXPECT_FALSE(main.window()->isShown());
+    app->statusIcon()->click();
+    EXPECT_TRUE(main.window()->isShown());
+}
+
+TEST_F(AppFixture, QuitWhenSignedOutStopsTheCoreAtOnce)
+{
+    Start();
+    EXPECT_EQ(app->applicationShouldTerminate(), Reply::Now);
+    app->requestQuit();
+    EXPECT_EQ(exitCodes, std::vector<int>{0});
+    EXPECT_EQ(Count("ua:terminate"), 1);
+    EXPECT_FALSE(Journaled("note:kUserRequestToLogoff"));
+}
+
+TEST_F(AppFixture, QuitWhenSignedInWaitsForTheSignOutThenStopsTheCore)
+{
+    Start();
+    machine->connected = true;
+    app->requestQuit();
+    EXPECT_TRUE(Journaled("note:kUserRequestToLogoff"));
+    EXPECT_TRUE(exitCodes.empty());
+    EXPECT_FALSE(Journaled("ua:terminate"));
+    app->requestQuit(); // a second Ctrl+Q while waiting changes nothing
+    EXPECT_EQ(Count("note:kUserRequestToLogoff"), 1);
+    center().post(kUserDidDisconnect);
+    EXPECT_EQ(exitCodes, std::vector<int>{0});
+    EXPECT_EQ(Count("ua:terminate"), 1);
+    // The bound's timer is gone with the quit: nothing more happens later.
+    loop.runUntil([] { return false; }, 30);
+    EXPECT_EQ(Count("ua:terminate"), 1);
+    EXPECT_EQ(exitCodes.size(), 1u);
+}
+
+TEST_F(AppFixture, QuitWithoutAnAnswerToTheSignOutEndsAfterTenSeconds)
+{
+    Start();
+    machine->connected = true;
+    const double start = loop.now();
+    app->requestQuit();
+    loop.runUntil([this] { return !exitCodes.empty(); }, 9.5);
+    EXPECT_TRUE(exitCodes.empty());
+    ASSERT_TRUE(loop.runUntil([this] { return !exitCodes.empty(); }, 5));
+    EXPECT_NEAR(loop.now() - start, AppDelegate::kDisconnectTimeout, 0.2);
+    EXPECT_EQ(Count("ua:terminate"), 1);
+    center().post(kUserDidDisconnect); // a late answer ends nothing twice
+    EXPECT_EQ(exitCodes.size(), 1u);
+}
+
+TEST_F(AppFixture, QuitDuringCallsAsksAndCancelKeepsEverything)
+{
+    Start();
+    machine->connected = true;
+    agent->activeNonHeldCalls = true;
+    int asked = 0;
+    int answer = View::IAlert::kFirstButtonResponse + 1; // Cancel
+    views.setAlertResponder([&](View::IAlert& alert) {
+        ++asked;
+        EXPECT_EQ(alert.messageText(), "Are you sure you want to quit Orsavel?");
+        alert.buttons()[size_t(answer - View::IAlert::kFirstButtonResponse)]->click();
+    });
+    EXPECT_EQ(app->applicationShouldTerminate(), Reply::Cancel);
+    EXPECT_FALSE(Journaled("note:kUserRequestToLogoff"));
+    answer = View::IAlert::kFirstButtonResponse; // Quit
+    app->requestQuit();
+    EXPECT_EQ(asked, 2);
+    EXPECT_TRUE(Journaled("note:kUserRequestToLogoff"));
+}
+
+TEST_F(AppFixture, DialHelperEntryAndLicencesArePutInPlaceOnce)
+{
+    Start();
+    const auto entry = dir / "share/applications/com.kelvane.Orsavel.Dialer.desktop";
+    const std::string text = ReadFile(entry);
+    EXPECT_NE(text.find("Exec=/opt/orsavel/bin/orsavel-dial %u"), std::string::npos) << text;
+    EXPECT_EQ(ReadFile(dir / "appdata/MIT-LICENSE.txt"), "MIT text\n");
+    EXPECT_EQ(ReadFile(dir / "appdata/MLPL.txt"), "MLPL text\n");
+
+    // A newer entry and a licence the user changed are kept; an older entry is replaced.
+    WriteFile(entry, "[Desktop Entry]\nX-Orsavel-Version=7\n");
+    WriteFile(dir / "appdata/MLPL.txt", "mine\n");
+    const std::string source = std::string(ORSAVEL_SOURCE_DIR) + "/tests/client/app/data/applications/com.kelvane.Orsavel.Dialer.desktop";
+    EXPECT_EQ(installDialHelperEntry(source, (dir / "share").string(), ""), EntryInstall::UpToDate);
+    EXPECT_TRUE(copyLicenses(std::string(ORSAVEL_SOURCE_DIR) + "/tests/client/app/data", (dir / "appdata").string()));
+    EXPECT_EQ(ReadFile(dir / "appdata/MLPL.txt"), "mine\n");
+    WriteFile(entry, "[Desktop Entry]\nX-Orsavel-Version=0\n");
+    EXPECT_EQ(installDialHelperEntry(source, (dir / "share").string(), "/a path/with blank"), EntryInstall::Installed);
+    EXPECT_NE(ReadFile(entry).find("Exec=orsavel-dial %u"), std::string::npos);
+}
+
+TEST(DesktopEntryVersion, LeadingIntegerOnly)
+{
+    const std::pair<const char*, long> cases[] = {
+        {"[Desktop Entry]\nX-Orsavel-Version=3\n", 3}, {"X-Orsavel-Version=12abc", 12},
+        {"X-Orsavel-Version=", -1},                    {"X-Orsavel-Version=-4", -1},
+        {"Name=x\n", -1},                              {"X-Orsavel-Version=99999999999999999999999", -1},
+    };
+    for (const auto& [text, version] : cases)
+        EXPECT_EQ(desktopEntryVersion(text), version) << text;
+}
+
+TEST(DataDirectory, BesideTheProgramInstalledOrBuilt)
+{
+    const auto dir = TempDir();
+    std::filesystem::create_directories(dir / "usr/bin");
+    std::filesystem::create_directories(dir / "usr/share/orsavel");
+    EXPECT_EQ(findDataDirectory((dir / "usr/bin/orsavel").string()), (dir / "usr/share/orsavel").string());
+    EXPECT_EQ(findDataDirectory((dir / "opt/bin/orsavel").string()), "");
+    EXPECT_EQ(findDataDirectory(""), "");
+    EXPECT_FALSE(currentProgramPath().empty());
+    std::filesystem::remove_all(dir);
+}
+
+TEST_F(AppFixture, BadgeCountsMissedCallsInTheBackgroundOnly)
+{
+    StartToMainWindow();
+    ApplicationBadge& badge = app->badge();
+    badge.noteMissedCall(true, "Missed call", "Alice");
+    EXPECT_EQ(badge.count(), 0);
+    EXPECT_TRUE(desktop.notes.empty());
+    badge.noteMissedCall(false, "Missed call", "Alice");
+    badge.noteMissedCall(false, "Missed call", "Bob");
+    EXPECT_EQ(desktop.counts.back(), 2);
+    ASSERT_EQ(desktop.notes.size(), 2u);
+    EXPECT_EQ(desktop.notes[1].second, "Bob");
+    EXPECT_EQ(app->mainController()->window()->attentionRequests(), 2);
+    EXPECT_EQ(app->statusIcon()->toolTip(), "Orsavel (2)");
+    app->applicationDidBecomeActive();
+    EXPECT_EQ(desktop.counts.back(), 0);
+    EXPECT_EQ(app->statusIcon()->toolTip(), "Orsavel");
+}
+
+} // namespace
+} // namespace AppTest

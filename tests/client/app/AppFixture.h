@@ -1,0 +1,166 @@
+#pragma once
+// The application on the headless views and a virtual clock: a scripted user agent, a registration
+// machine that is only as connected as the test says, the licence record in a test folder's defaults.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "../shell/ScriptedUserAgent.h"
+#include "Client/Eula.h"
+#include "Client/app/AppDelegate.h"
+#include "Client/view/headless/HeadlessViews.h"
+
+namespace AppTest {
+
+using namespace Client;
+
+inline std::filesystem::path TempDir()
+{
+    char pattern[] = "/tmp/orsavel-app-XXXXXX";
+    return ::mkdtemp(pattern);
+}
+
+inline std::string ReadFile(const std::filesystem::path& p)
+{
+    std::ifstream in(p);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+inline void WriteFile(const std::filesystem::path& p, const std::string& text)
+{
+    std::filesystem::create_directories(p.parent_path());
+    std::ofstream(p) << text;
+}
+
+class FakeMachine final : public StateMachine {
+public:
+    bool connected = false;
+    bool isNetworkAvailable() override { return true; }
+    bool isConnected() override { return connected; }
+    bool hasValidAccount() override { return true; }
+    void placeAudioCall(const std::string&, const std::string&) override {}
+    bool isConnecting() override { return false; }
+    bool isDisconnecting() override { return false; }
+    bool isDisconnected() override { return !connected; }
+    bool isFailingOver() override { return false; }
+    bool isUserPreferredLogin() override { return false; }
+    double retryTimer() override { return 30; }
+    void setRetryTimer(double) override {}
+    int failoverState() override { return 0; }
+    void setFailoverState(int) override {}
+    int userLoginState() override { return 0; }
+    void setUserLoginState(int) override {}
+    int preferredServerType() override { return 0; }
+    void setPreferredServerType(int) override {}
+    RegistrationState* currentState() override { return nullptr; }
+    void setCurrentState(RegistrationState*) override {}
+    RegistrationState* state(RegistrationStateId) override { return nullptr; }
+    UserAgent* userAgent() override { return nullptr; }
+    NetworkInteractor& networkStateInteractor() override { std::abort(); }
+};
+
+class FakeDesktop final : public DesktopServices {
+public:
+    std::vector<int> counts;
+    std::vector<std::pair<std::string, std::string>> notes;
+    void setLauncherCount(int count) override { counts.push_back(count); }
+    void notify(const std::string& s, const std::string& b) override { notes.emplace_back(s, b); }
+};
+
+inline WJAccountRef ValidAccount()
+{
+    auto a = std::make_shared<WJAccount>();
+    a->setExtension("1001");
+    a->setSipProxy("127.0.0.1");
+    a->setSipDomain("example.test");
+    a->setPassword("secret-pw");
+    return a;
+}
+
+class AppFixture : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        dir = TempDir();
+        dataDir = std::string(ORSAVEL_SOURCE_DIR) + "/Client/resources";
+        ServiceFinder::Setup setup;
+        setup.defaultsPath = (dir / "userdefaults.xml").string();
+        setup.resourceDir = dataDir;
+        setup.userAgent = [this](ServiceFinder&) -> std::unique_ptr<UserAgent> {
+            auto ua = std::make_unique<ShellTest::ScriptedUserAgent>(journal);
+            agent = ua.get();
+            return ua;
+        };
+        setup.stateMachine = [this](ServiceFinder&) -> std::unique_ptr<StateMachine> {
+            auto m = std::make_unique<FakeMachine>();
+            machine = m.get();
+            return m;
+        };
+        setup.eula = [](ServiceFinder& f) -> std::unique_ptr<IEula> { return std::make_unique<Eula>(f.userPreferences()); };
+        locator.setServiceFinder(std::make_unique<ServiceFinder>(std::move(setup)));
+        locator.userAgent();
+        locator.stateMachine();
+        center().addObserver("", [this](const Notification& n) { journal.push_back("note:" + n.name); });
+    }
+    void TearDown() override
+    {
+        app.reset();
+        std::filesystem::remove_all(dir);
+    }
+    NotificationCenter& center() { return locator.notificationCenter(); }
+    AppDelegate& Start(bool eulaAccepted = true)
+    {
+        if (eulaAccepted)
+            locator.eula()->accept();
+        AppDelegate::Environment e;
+        e.views = &views;
+        e.locator = &locator;
+        e.loop = &loop;
+        e.dataDir = std::string(ORSAVEL_SOURCE_DIR) + "/tests/client/app/data";
+        e.appDataDir = (dir / "appdata").string();
+        std::filesystem::create_directories(e.appDataDir);
+        e.dataHome = (dir / "share").string();
+        e.helperPath = "/opt/orsavel/bin/orsavel-dial";
+        e.logDir = (dir / "logs").string();
+        e.version = "1.0.0";
+        e.terminate = [this](int code) { exitCodes.push_back(code); };
+        e.desktop = &desktop;
+        app = std::make_unique<AppDelegate>(std::move(e));
+        app->applicationDidFinishLaunching();
+        return *app;
+    }
+    // Up to the main window: the core reports its start with an account stored.
+    MainController& StartToMainWindow()
+    {
+        Start();
+        agent->storedAccount = ValidAccount();
+        center().post("kUserAgentDidInitialize");
+        return *app->mainController();
+    }
+    bool Journaled(const std::string& entry) const
+    {
+        return std::find(journal.begin(), journal.end(), entry) != journal.end();
+    }
+    long Count(const std::string& entry) const { return std::count(journal.begin(), journal.end(), entry); }
+
+    std::filesystem::path dir;
+    std::string dataDir;
+    ShellTest::Journal journal;
+    VirtualClock clock;
+    RunLoop loop{clock};
+    View::HeadlessViewFactory views;
+    ServiceLocator locator;
+    ShellTest::ScriptedUserAgent* agent = nullptr;
+    FakeMachine* machine = nullptr;
+    FakeDesktop desktop;
+    std::unique_ptr<AppDelegate> app;
+    std::vector<int> exitCodes;
+};
+
+} // namespace AppTest

@@ -1,0 +1,231 @@
+// The main window on the headless views: modes and contents from the Window menu, its heights, the
+// missed-call badge across a sign-out, the voice-message button, typed digits and the dial pad.
+
+#include "AppFixture.h"
+
+#include "Client/RegistrationStateMachine.h"
+
+namespace AppTest {
+namespace {
+
+class MainWindow : public AppFixture {
+protected:
+    View::IMenuItem* Item(const char* menu, const char* name)
+    {
+        View::IMenu* m = main->menu(menu);
+        return m ? m->findByAccessibleName(name) : nullptr;
+    }
+    void SetUp() override
+    {
+        AppFixture::SetUp();
+        isMissed = [](const Notification& n) { return n.userInfo.count("missed") != 0; };
+    }
+    void Open()
+    {
+        Start();
+        agent->storedAccount = ValidAccount();
+        center().post("kUserAgentDidInitialize");
+        main = app->mainController();
+        ASSERT_NE(main, nullptr);
+    }
+    void MissCall() { center().post("kCallEnded", {}, {{"missed", true}}); }
+    MainController* main = nullptr;
+    std::function<bool(const Notification&)> isMissed;
+};
+
+TEST_F(MainWindow, WindowMenuSwitchesContentAndModeWithTheHeights)
+{
+    Open();
+    EXPECT_EQ(main->mode(), 1);
+    EXPECT_EQ(main->contentType(), 4); // the registered default: contacts
+    EXPECT_EQ(main->window()->height(), main->normalHeight());
+    // Tags 100 to 104: the item of the content shown is disabled.
+    EXPECT_FALSE(Item("Window", "Contacts")->isEnabled());
+    EXPECT_TRUE(Item("Window", "Dial Pad")->isEnabled());
+
+    Item("Window", "Compact Mode")->activate();
+    EXPECT_EQ(main->mode(), 3);
+    EXPECT_EQ(main->contentType(), 1);
+    EXPECT_EQ(main->window()->height(), main->compactHeight());
+    EXPECT_FALSE(Item("Window", "Compact Mode")->isEnabled());
+
+    Item("Window", "Dial Pad")->activate();
+    EXPECT_EQ(main->mode(), 1);
+    EXPECT_EQ(main->contentType(), 5);
+    EXPECT_EQ(main->window()->height(), main->normalHeight());
+    EXPECT_FALSE(main->dialPad()->button(0)->isHidden());
+    EXPECT_EQ(main->window()->focusedControl(), main->dialPad()->button(0));
+
+    // Search results cover the window: no content switch is offered.
+    center().post("kWillOpenSearchResults");
+    center().post("kDidOpenSearchResults");
+    EXPECT_EQ(main->mode(), 2);
+    EXPECT_TRUE(main->layout().tabBar->isHidden());
+    EXPECT_FALSE(Item("Window", "Favorites")->isEnabled() && main->validateMenuItem(100));
+    center().post("kWillCloseSearchResults");
+    center().post("kDidCloseSearchResults");
+    EXPECT_EQ(main->mode(), 1);
+    EXPECT_FALSE(main->dialPad()->button(0)->isHidden());
+}
+
+TEST_F(MainWindow, ModeLeftWithSearchResultsStartsWithoutThem)
+{
+    locator.userPreferences().setObject(kMainWindowMode, 4);
+    Open();
+    EXPECT_EQ(main->mode(), 3);
+    EXPECT_EQ(main->window()->height(), main->compactHeight());
+}
+
+TEST_F(MainWindow, TheBackgroundKeepsItsStopsInPointsFromTheEdges)
+{
+    Open();
+    const auto stops = main->window()->backgroundGradient();
+    ASSERT_EQ(stops.size(), 5u);
+    EXPECT_FLOAT_EQ(View::gradientLocation(stops[1], 200), 2.0f / 200);
+    EXPECT_FLOAT_EQ(View::gradientLocation(stops[2], 400), 12.0f / 400);
+    EXPECT_FLOAT_EQ(View::gradientLocation(stops[3], 500), 1 - 5.0f / 500);
+    EXPECT_FLOAT_EQ(View::gradientLocation(stops[4], 500), 1);
+    EXPECT_FLOAT_EQ(View::gradientLocation(stops[1], 0), 0); // nothing to paint: no division by zero
+    // Painted rows: the end rows are the end stops, a stop's row has its colour, rows between blend.
+    const int rows = 486;
+    const auto row = [&](int y) { return View::gradientColourOfRow(stops, rows, y); };
+    EXPECT_FLOAT_EQ(row(0).red, 0.82f);
+    EXPECT_FLOAT_EQ(row(2).green, 1.0f);
+    EXPECT_FLOAT_EQ(row(12).blue, 0.86f);
+    EXPECT_FLOAT_EQ(row(rows - 6).red, 0.62f);
+    EXPECT_FLOAT_EQ(row(rows - 1).blue, 0.40f);
+    EXPECT_GT(row(1).red, 0.82f);
+    EXPECT_LT(row(1).red, 1.0f);
+    EXPECT_FLOAT_EQ(View::gradientColourOfRow(stops, 1, 0).red, 0.82f); // one row: the top stop
+}
+
+TEST_F(MainWindow, MissedCallBadgeStopsAt99AndSurvivesASignOut)
+{
+    // The main window counts through the fixture's isMissedIncomingCall.
+    Start();
+    agent->storedAccount = ValidAccount();
+    // A controller of its own with the rule, as the delegate hands it over.
+    MainController::Environment e;
+    e.views = &views;
+    e.center = &center();
+    e.preferences = &locator.userPreferences();
+    e.texts = &locator.localizer();
+    e.userAgent = agent;
+    e.isMissedIncomingCall = isMissed;
+    MainController c(std::move(e));
+    c.showWindow();
+    View::IButton& badge = *c.layout().missedCalls;
+    EXPECT_TRUE(badge.isHidden());
+    center().post("kCallEnded"); // answered: not counted
+    EXPECT_TRUE(badge.isHidden());
+    MissCall();
+    EXPECT_EQ(badge.title(), "1");
+    for (int i = 0; i < 120; ++i)
+        MissCall();
+    EXPECT_EQ(badge.title(), "99");
+    center().post("kUserLogoffSuccessful");
+    EXPECT_TRUE(badge.isHidden());
+    EXPECT_FALSE(c.layout().voiceMessages->isEnabled());
+    center().post(kUserDidConnect);
+    EXPECT_FALSE(badge.isHidden());
+    EXPECT_EQ(badge.title(), "99");
+    c.showRecents(); // seeing the recent calls clears it
+    EXPECT_TRUE(badge.isHidden());
+    EXPECT_EQ(c.offlineMissedCalls(), 0);
+    MissCall();
+    EXPECT_EQ(badge.title(), "1");
+}
+
+TEST_F(MainWindow, VoiceMessageButtonFollowsSignInAndWaitingMessages)
+{
+    Open();
+    View::IButton& vm = *main->layout().voiceMessages;
+    EXPECT_FALSE(vm.isEnabled());
+    EXPECT_EQ(vm.imageName(), "voicemail_disabled");
+    center().post(kUserDidConnect);
+    EXPECT_TRUE(vm.isEnabled());
+    EXPECT_EQ(vm.imageName(), "voicemail_Off");
+    center().post("kMessagesWaiting", {}, {{"WJMessageWaitingKey", true}});
+    EXPECT_EQ(vm.imageName(), "voicemail_On");
+    EXPECT_EQ(vm.toolTip(), locator.localizer().localizedString("New voice message", Localizer::kMainTable));
+    vm.click();
+    EXPECT_TRUE(Journaled("ua:placeCallToVoiceMail"));
+    center().post("kMessagesWaiting", {}, {{"WJMessageWaitingKey", false}});
+    EXPECT_EQ(vm.imageName(), "voicemail_Off");
+}
+
+TEST_F(MainWindow, TypedDigitsGoToTheUserAgentAndModifiersKeepThemOut)
+{
+    Open();
+    View::IWindow& w = *main->window();
+    // The keys land on the window itself, not in a field.
+    w.makeFirstResponder(*main->layout().voiceMessages);
+    const struct {
+        char32_t c;
+        unsigned modifiers;
+        const char* sent;
+    } cases[] = {
+        {U'5', 0, "ua:digitPressed 5"},
+        {U'*', View::kShiftKey, "ua:digitPressed 10"},
+        {U'#', View::kShiftKey, "ua:digitPressed 11"},
+        {U'7', View::kShiftKey, nullptr},
+        {U'7', View::kControlKey, nullptr},
+        {U'7', View::kOptionKey, nullptr},
+        {U'a', 0, nullptr},
+    };
+    for (const auto& k : cases) {
+        const size_t before = journal.size();
+        w.typeCharacter(k.c, k.modifiers);
+        if (k.sent)
+            EXPECT_EQ(journal.back(), k.sent);
+        else
+            EXPECT_EQ(journal.size(), before) << char(k.c);
+    }
+}
+
+TEST_F(MainWindow, LongZeroOnTheDialPadSendsPlusOnce)
+{
+    Open();
+    main->showDialPad();
+    DialPadController::resetButtonHoldDownPeriod();
+    DialPadController& pad = *main->dialPad();
+    pad.button(0)->click();
+    EXPECT_EQ(journal.back(), "ua:digitPressed 0");
+    for (int i = 0; i < kLongPressRepeats; ++i)
+        pad.keyRepeated(0);
+    pad.keyPressed(0);
+    EXPECT_EQ(journal.back(), "ua:digitPressed 12");
+    pad.keyPressed(0); // the counter went back to 0 with the "+"
+    EXPECT_EQ(journal.back(), "ua:digitPressed 0");
+    for (int i = 0; i < 6; ++i)
+        pad.keyRepeated(5);
+    pad.keyPressed(5); // another key held long is sent once, as itself
+    EXPECT_EQ(journal.back(), "ua:digitPressed 5");
+    DialPadController::resetButtonHoldDownPeriod();
+}
+
+TEST_F(MainWindow, QuitMenuItemAndErrorsShownAsTheyStand)
+{
+    Open();
+    View::IMenuItem* quit = Item("Orsavel", "Quit");
+    ASSERT_NE(quit, nullptr);
+    EXPECT_EQ(quit->keyEquivalent(), "q");
+    EXPECT_TRUE(main->menu("Orsavel")->performKeyEquivalent("q"));
+    EXPECT_EQ(exitCodes, std::vector<int>{0});
+    EXPECT_NE(main->menu("Features"), nullptr);
+}
+
+TEST(DialableString, NumbersNotNames)
+{
+    const std::pair<const char*, bool> cases[] = {
+        {"+1 (555) 010-2000", true}, {"555.010.2000", true}, {"*72#", true}, {"12,34", true},
+        {"\xEF\xBC\x91\xEF\xBC\x92\xEF\xBC\x93", true}, // full-width 123
+        {"", false},                 {"   ", false},          {"2000abc", false}, {"Alice", false},
+    };
+    DialableStringValidator v;
+    for (const auto& [text, ok] : cases)
+        EXPECT_EQ(v.isValid(text), ok) << text;
+}
+
+} // namespace
+} // namespace AppTest

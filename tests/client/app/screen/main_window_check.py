@@ -1,0 +1,171 @@
+#!/usr/bin/env python3
+"""The main window on a private X server, session bus and accessibility bus: its controls found by
+their accessible names (AT-SPI), each inside the window and not one flat colour on the screenshot,
+the top and bottom rows at the background's gradient stops, the Window menu and typed digits by
+keys (xdotool), Ctrl+Q ending it with 0. With --write PNG it only writes the screenshot.
+
+usage: main_window_check.py SHOT_PROGRAM DATA_DIR [--write PNG]"""
+import os, re, shutil, signal, subprocess, sys, tempfile, time
+
+TOP = (0.82, 0.83, 0.84)
+BOTTOM = (0.37, 0.38, 0.40)
+# By name; the tabs by their titles among the page tabs, the status pop-up by its role (Qt names a
+# combo box after its current text).
+NAMES = ["Profile picture", "Feature indicator", "Voice messages", "Favorites", "Recents", "Contacts", "Dial Pad",
+         "combo box"]
+
+def fail(msg):
+    print("main_window_check: " + msg, file=sys.stderr)
+    sys.exit(1)
+
+def wait_for(pred, seconds, what):
+    end = time.time() + seconds
+    while time.time() < end:
+        v = pred()
+        if v:
+            return v
+        time.sleep(0.05)
+    fail("timed out waiting for " + what)
+
+def read_ppm(path):
+    data = open(path, "rb").read()
+    m = re.match(rb"P6\s+(\d+)\s+(\d+)\s+(\d+)\s", data)
+    if not m:
+        fail("not a PPM screenshot")
+    w, h = int(m.group(1)), int(m.group(2))
+    return w, h, data[m.end():]
+
+def main():
+    program, data_dir = sys.argv[1], sys.argv[2]
+    write = sys.argv[4] if len(sys.argv) > 4 and sys.argv[3] == "--write" else None
+    work = tempfile.mkdtemp(prefix="orsavel-mainwin-")
+    procs = []
+    try:
+        r, w = os.pipe()
+        procs.append(subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
+                                      pass_fds=[w], stderr=subprocess.DEVNULL))
+        os.close(w)
+        display = ":" + os.read(r, 32).decode().split()[0]
+        os.close(r)
+        env = dict(os.environ, DISPLAY=display, QT_QPA_PLATFORM="xcb", QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1",
+                   XDG_RUNTIME_DIR=work, XDG_CONFIG_HOME=work + "/config", XDG_DATA_HOME=work + "/data",
+                   NO_AT_BRIDGE="0", GTK_A11Y="atspi")
+        bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"], stdout=subprocess.PIPE, env=env)
+        procs.append(bus)
+        env["DBUS_SESSION_BUS_ADDRESS"] = bus.stdout.readline().decode().strip()
+        procs.append(subprocess.Popen(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"], env=env,
+                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+        wait_for(lambda: subprocess.run(["dbus-send", "--session", "--print-reply", "--dest=org.a11y.Bus", "/org/a11y/bus",
+                                         "org.a11y.Bus.GetAddress"], env=env, capture_output=True).returncode == 0,
+                 20, "the accessibility bus")
+        app = subprocess.Popen([program, data_dir, work + "/defaults.xml"], env=env, stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE, text=True)
+        procs.append(app)
+        if app.stdout.readline().strip() != "shown":
+            fail("the window did not come up: " + app.stderr.read())
+        wid = subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--pid", str(app.pid), "--name", "^Orsavel$"],
+                             env=env, capture_output=True, text=True, timeout=30).stdout.split()[0]
+        geo = subprocess.run(["xdotool", "getwindowgeometry", wid], env=env, capture_output=True, text=True).stdout
+        gx, gy = map(int, re.search(r"Position: (-?\d+),(-?\d+)", geo).groups())
+        gw, gh = map(int, re.search(r"Geometry: (\d+)x(\d+)", geo).groups())
+
+        def shot(path_ppm):
+            xwd = subprocess.run(["xwd", "-id", wid, "-silent"], env=env, capture_output=True, check=True).stdout
+            ppm = subprocess.run(["xwdtopnm"], input=xwd, capture_output=True, check=True).stdout
+            open(path_ppm, "wb").write(ppm)
+            return read_ppm(path_ppm)
+
+        # The window is painted once its gradient shows at the top row.
+        def painted():
+            w_, h_, px = shot(work + "/shot.ppm")
+            x = w_ // 2
+            top = px[3 * x: 3 * x + 3]
+            return (w_, h_, px) if all(abs(top[i] - round(TOP[i] * 255)) <= 2 for i in range(3)) else None
+        if write:
+            wait_for(lambda: shot(work + "/shot.ppm"), 5, "a screenshot")
+        w_, h_, px = shot(work + "/shot.ppm") if write else wait_for(painted, 20, "the painted background")
+        if write:
+            png = subprocess.run(["pnmtopng"], input=open(work + "/shot.ppm", "rb").read(), capture_output=True, check=True).stdout
+            open(write, "wb").write(png)
+            return 0
+        if (w_, h_) != (gw, gh):
+            fail("screenshot %dx%d, window %dx%d" % (w_, h_, gw, gh))
+        def pixel(x, y):
+            i = 3 * (y * w_ + x)
+            return tuple(px[i:i + 3])
+        for y, stop, where in ((0, TOP, "top"), (h_ - 1, BOTTOM, "bottom")):
+            for x in (w_ // 4, w_ // 2, 3 * w_ // 4):
+                p = pixel(x, y)
+                if any(abs(p[i] - round(stop[i] * 255)) > 2 for i in range(3)):
+                    fail("%s row at x=%d is %s, not %s" % (where, x, p, [round(c * 255) for c in stop]))
+
+        # Controls by their accessible names, through AT-SPI.
+        os.environ.update(env)
+        try:
+            import pyatspi
+        except ImportError:
+            print("main_window_check: %s %s" % (sys.executable, sys.path), file=sys.stderr)
+            raise
+        def find_window():
+            desktop = pyatspi.Registry.getDesktop(0)
+            for a in desktop:
+                if a is None:
+                    continue
+                for win in a:
+                    if win is not None and win.name == "Orsavel":
+                        return win
+            return None
+        win = wait_for(find_window, 20, "the window on the accessibility bus")
+        found = {}
+        def walk(node, depth=0):
+            if node is None or depth > 20:
+                return
+            role = node.getRoleName()
+            if role == "page tab" or (node.name and role not in ("menu item", "menu", "label")):
+                found.setdefault(node.name, node)
+            if role == "combo box":
+                found.setdefault("combo box", node)
+            for child in node:
+                walk(child, depth + 1)
+        try:
+            wait_for(lambda: (walk(win), all(n in found for n in NAMES))[1], 10, "the controls " + ", ".join(NAMES))
+        except SystemExit:
+            print("found: %s" % sorted(found), file=sys.stderr)
+            raise
+        for name in NAMES:
+            ext = found[name].queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+            x0, y0 = ext.x - gx, ext.y - gy
+            if ext.width <= 0 or ext.height <= 0 or x0 < 0 or y0 < 0 or x0 + ext.width > w_ or y0 + ext.height > h_:
+                fail("%s lies at %s outside the window %dx%d+%d+%d" % (name, (ext.x, ext.y, ext.width, ext.height), w_, h_, gx, gy))
+            colours = {pixel(x, y) for y in range(y0, y0 + ext.height) for x in range(x0, x0 + ext.width)}
+            if len(colours) < 2:
+                fail("%s is one flat colour %s" % (name, colours))
+        message = found.get("Status message")
+        if message is not None and message.getState().contains(pyatspi.STATE_SHOWING):
+            fail("the status strip's alert shows although the user is online")
+
+        # Keys: the Window menu's Dial Pad (Ctrl+4), a digit typed, Ctrl+Q.
+        # No window manager runs: the keys (XTEST) go to the window with the input focus.
+        subprocess.run(["xdotool", "windowfocus", "--sync", wid], env=env, check=True, timeout=10)
+        subprocess.run(["xdotool", "key", "ctrl+4", "5", "ctrl+q"], env=env, check=True, timeout=10)
+        try:
+            out, err = app.communicate(timeout=10)
+        except subprocess.TimeoutExpired:
+            fail("Ctrl+Q did not end the program within 10 s")
+        if app.returncode != 0:
+            fail("the program ended with %d: %s" % (app.returncode, err))
+        if "ua:digitPressed 5" not in out or "content 5" not in out:
+            fail("the keys did not reach the window: " + out)
+        print("main_window_check: passed")
+        return 0
+    finally:
+        for p in reversed(procs):
+            if p.poll() is None:
+                p.terminate()
+                try:
+                    p.wait(5)
+                except subprocess.TimeoutExpired:
+                    p.kill()
+        shutil.rmtree(work, ignore_errors=True)
+
+sys.exit(main())

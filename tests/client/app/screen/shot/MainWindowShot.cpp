@@ -1,0 +1,71 @@
+// The main window on the desktop views with a scripted user agent signed in: what the screen test
+// and scripts/screenshot look at. Prints "shown" once the window is up; Ctrl+Q or SIGTERM ends it.
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "../../../shell/ScriptedUserAgent.h"
+#include "../../AppFixture.h"
+#include "Client/RegistrationStateMachine.h"
+#include "Client/view/qt/QtViews.h"
+
+using namespace Client;
+
+int main(int argc, char** argv)
+{
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: %s DATA_DIR DEFAULTS_FILE\n", argv[0]);
+        return 2;
+    }
+    const std::string dataDir = argv[1];
+    RunLoop loop;
+    View::QtApplication application(argc, argv, "com.kelvane.Orsavel", "Orsavel");
+    View::QtRunLoopDriver driver(loop);
+    View::ImageDirectoryCatalog images(dataDir + "/images");
+    View::QtViewFactory views(&images);
+    ShellTest::Journal journal;
+    ShellTest::ScriptedUserAgent agent(journal);
+    agent.storedAccount = AppTest::ValidAccount();
+    AppTest::FakeMachine machine;
+    machine.connected = true;
+    NotificationCenter center;
+    UserDefaults defaults(argv[2]);
+    Localizer texts(dataDir, "en");
+
+    MainController::Environment e;
+    e.views = &views;
+    e.center = &center;
+    e.preferences = &defaults;
+    e.texts = &texts;
+    e.userAgent = &agent;
+    e.stateMachine = &machine;
+    e.loop = &loop;
+    e.quit = [&application] { application.exit(0); };
+    defaults.registerDefaults({{kMainWindowMode, 1}, {kMainWindowContentType, 4}});
+    MainController main(std::move(e));
+    main.showWindow();
+    center.post(kUserDidConnect);
+    application.setQuitHandler([&application] { application.exit(0); });
+    static int pipeFds[2];
+    if (::pipe(pipeFds) == 0 && ::fcntl(pipeFds[0], F_SETFL, O_NONBLOCK) == 0) {
+        std::signal(SIGTERM, [](int) { [[maybe_unused]] ssize_t n = ::write(pipeFds[1], "q", 1); });
+        loop.scheduleTimer(0.1, true, [&application] {
+            char c;
+            if (::read(pipeFds[0], &c, 1) == 1)
+                application.exit(0);
+        });
+    }
+    loop.post([] {
+        std::printf("shown\n");
+        std::fflush(stdout);
+    });
+    const int code = application.exec();
+    // What the user did in the window, for the test to read.
+    for (const std::string& entry : journal)
+        std::printf("%s\n", entry.c_str());
+    std::printf("mode %d content %d\n", main.mode(), main.contentType());
+    return code;
+}

@@ -1,0 +1,286 @@
+// The call area and the incoming-call alert on the headless backend: panels per call object, their
+// order and the window's height, the sleep count, the failure sheets, the missed-call hook, and the
+// alert's panels, fade and keyboard answer.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <unistd.h>
+
+#include "CallsTestSupport.h"
+#include "Client/Calls/LineController.h"
+
+using namespace Client::Calls;
+using namespace CallsTest;
+
+namespace {
+
+CallFacts Call(int id, bool incoming = false)
+{
+    CallFacts c;
+    c.callId = id;
+    c.incoming = incoming;
+    c.stateCall = incoming ? CallFacts::kStateNew : CallFacts::kStateOnCall;
+    c.answered = !incoming;
+    c.remoteExtension = std::to_string(2000 + id);
+    c.remoteDialedNumber = c.remoteExtension;
+    c.remoteDisplayName = "Caller " + std::to_string(id);
+    return c;
+}
+
+class CountingPower final : public Client::IPowerAssertions {
+public:
+    std::optional<uint64_t> create(bool display) override
+    {
+        ++held;
+        lastDisplay = display;
+        return ++next;
+    }
+    bool release(uint64_t, bool) override
+    {
+        --held;
+        return true;
+    }
+    int held = 0;
+    bool lastDisplay = false;
+    uint64_t next = 0;
+};
+
+class LineBench : public CallsBench {
+protected:
+    LineBench()
+        : defaultsPath(std::filesystem::temp_directory_path() / ("line-" + std::to_string(::getpid()) + ".json")),
+          defaults(defaultsPath.string())
+    {
+        defaults.registerDefaults({{kAlertsForIncomingCalls, true}});
+        mainWindow->setHeight(400);
+        mainWindow->setMinimumHeight(300);
+        mainWindow->show();
+        LineController::Environment e;
+        e.calls = env;
+        e.power = &power;
+        e.preferences = &defaults;
+        e.missedCall = [this](const WJCallRef& c) { missed.push_back(model.facts(c).callId); };
+        line = std::make_unique<LineController>(e);
+    }
+    ~LineBench() override
+    {
+        line.reset();
+        std::error_code ignored;
+        std::filesystem::remove(defaultsPath, ignored);
+    }
+    std::vector<int> PanelIds()
+    {
+        std::vector<int> ids;
+        for (Client::View::IPanel* p : mainWindow->panels())
+            for (const auto& c : line->controllerList())
+                if (&c->view() == p)
+                    ids.push_back(model.facts(c->call()).callId);
+        return ids;
+    }
+    static constexpr int h = LineController::kDefaultPanelHeight;
+
+    std::filesystem::path defaultsPath;
+    Client::UserDefaults defaults;
+    CountingPower power;
+    std::vector<int> missed;
+    std::unique_ptr<LineController> line;
+};
+
+} // namespace
+
+class LineControllerTest : public LineBench {};
+
+TEST_F(LineControllerTest, PanelsStackOldestOnTopAndTheWindowFollowsByOnePanelHeight)
+{
+    WJCallRef a = model.make(Call(1)), b = model.make(Call(2)), c = model.make(Call(3));
+    Post("kCallInitiated", a);
+    Post("kCallInitiatedByFeature", b);
+    Post("kCallInitiated", c);
+    EXPECT_EQ(PanelIds(), (std::vector<int>{1, 2, 3}));
+    EXPECT_EQ(mainWindow->height(), 400 + 3 * h);
+    EXPECT_EQ(mainWindow->minimumHeight(), 300 + 3 * h);
+    EXPECT_EQ(line->height(), 3 * h);
+    EXPECT_EQ(line->sleepController().preventCount(), 3);
+    EXPECT_EQ(power.held, 1);
+    // The middle call ends: the gap closes and the window shrinks by one panel.
+    Post("kCallEnded", b);
+    EXPECT_EQ(PanelIds(), (std::vector<int>{1, 3}));
+    EXPECT_EQ(mainWindow->height(), 400 + 2 * h);
+    EXPECT_EQ(line->findCallControllerByCall(b), nullptr);
+    Post("kCallJoinFailed", a);
+    Post("kCallMovedToConference", c);
+    EXPECT_TRUE(mainWindow->panels().empty());
+    EXPECT_EQ(mainWindow->height(), 400);
+    EXPECT_EQ(mainWindow->minimumHeight(), 300);
+    EXPECT_EQ(line->sleepController().preventCount(), 0);
+    EXPECT_EQ(power.held, 0);
+    EXPECT_EQ(line->sheet(), nullptr); // a failed join shows no sheet
+}
+
+// A second notification that adds a panel for a call that has one adds nothing: no second panel,
+// no second sleep lock that the call's end would never release.
+TEST_F(LineControllerTest, OnePanelPerCallObject)
+{
+    WJCallRef a = model.make(Call(1, true));
+    Post("kCallIncoming", a);
+    Post("kCallInitiated", a);
+    Post("kCallEstablishedByBridgedUser", a);
+    EXPECT_EQ(mainWindow->panels().size(), 1u);
+    EXPECT_EQ(line->sleepController().preventCount(), 1);
+    EXPECT_EQ(mainWindow->height(), 400 + h);
+    // Another object with the same id is another call: the panel is found by object.
+    WJCallRef twin = model.make(Call(1));
+    Post("kCallInitiated", twin);
+    EXPECT_EQ(mainWindow->panels().size(), 2u);
+    Post("kCallEnded", a);
+    Post("kCallEnded", a); // nothing left to remove
+    EXPECT_EQ(mainWindow->panels().size(), 1u);
+    EXPECT_EQ(line->findCallControllerByCall(twin), line->controllerList().front().get());
+    Post("kCallEnded", twin);
+    EXPECT_EQ(line->sleepController().preventCount(), 0);
+    EXPECT_EQ(mainWindow->height(), 400);
+}
+
+TEST_F(LineControllerTest, FailureSheetsShowTheirTextLiterally)
+{
+    WJCallRef a = model.make(Call(1, true));
+    Post("kCallIncoming", a);
+    struct Case {
+        const char* note;
+        Client::UserInfo info;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {"kCallAnswerFailed", {{Client::kWJLocalizedErrorDescriptionKey, std::string("100% busy %s %d")}}, "100% busy %s %d"},
+        {"kCallAnswerFailed", {}, texts.localizedString("kCallAnswerFailed", Client::Localizer::kMainTable)},
+        {"kCallTransferFailed", {}, "Transfer failed"},
+        {"kCallMoveToConferenceFailed", {}, "Conference failed"},
+        {"kConferenceSessionLimitReached", {}, "Failed: Conference Participant Limit Reached"},
+    };
+    for (const Case& c : cases) {
+        Post(c.note, a, c.info);
+        ASSERT_NE(line->sheet(), nullptr) << c.note;
+        EXPECT_EQ(line->sheet()->messageText(), c.text) << c.note;
+        EXPECT_EQ(line->sheet()->title(), "Error");
+    }
+    // A failed answer keeps the panel.
+    EXPECT_EQ(mainWindow->panels().size(), 1u);
+}
+
+TEST_F(LineControllerTest, OnlyOtherCallsOnCallHearOfAChangeAndVideoKeepsTheDisplayAwake)
+{
+    WJCallRef a = model.make(Call(1)), held = model.make(Call(2));
+    CallFacts f = Call(2);
+    f.stateCall = CallFacts::kStateOnHold;
+    Apply(held, f);
+    Post("kCallInitiated", a);
+    Post("kCallInitiated", held);
+    EXPECT_FALSE(line->sleepController().preventDisplaySleep());
+    CallFacts v = Call(1);
+    v.videoActive = true;
+    Apply(a, v);
+    Post("kCallVideoActivity", a);
+    EXPECT_TRUE(line->sleepController().preventDisplaySleep());
+    Apply(a, Call(1));
+    Post("kCallVideoActivity", a);
+    EXPECT_FALSE(line->sleepController().preventDisplaySleep());
+}
+
+TEST_F(LineControllerTest, MissedIncomingCallsThatAreNotBridgedReachTheBadge)
+{
+    struct Case {
+        bool incoming, missed, bridged;
+        bool marked;
+    };
+    const Case cases[] = {{true, true, false, true}, {true, true, true, false}, {false, true, false, false}, {true, false, false, false}};
+    int id = 10;
+    for (const Case& c : cases) {
+        CallFacts f = Call(++id, c.incoming);
+        f.missed = c.missed;
+        f.bridged = c.bridged;
+        WJCallRef call = model.make(f);
+        Post("kCallIncoming", call);
+        Post("kCallEnded", call);
+        EXPECT_EQ(!missed.empty() && missed.back() == id, c.marked) << id;
+    }
+    EXPECT_EQ(missed.size(), 1u);
+}
+
+class IncomingAlert : public LineBench {};
+
+TEST_F(IncomingAlert, FadesInWithTheCallerAndAnswersByKeyboard)
+{
+    AcceptRejectAlertController& alert = line->alertController();
+    WJCallRef a = model.make(Call(1, true)), b = model.make(Call(2, true));
+    Post("kCallIncoming", a);
+    ASSERT_EQ(alert.incomingCalls().size(), 1u);
+    EXPECT_TRUE(alert.window().isShown());
+    EXPECT_TRUE(alert.window().isFloating());
+    EXPECT_DOUBLE_EQ(alert.window().opacity(), 1.0);
+    AcceptRejectViewController& first = *alert.incomingCalls().front();
+    EXPECT_EQ(first.name().text(), "Caller 1");
+    EXPECT_EQ(first.number().text(), "2001");
+    EXPECT_EQ(first.profilePicture().imageName(), AcceptRejectViewController::kNoPicture);
+    EXPECT_TRUE(first.btAnswerCallWithVideo().isHidden()); // audio only
+    // The main window has the call's panel too.
+    EXPECT_EQ(mainWindow->panels().size(), 1u);
+    Post("kCallIncoming", b);
+    // The first call's panel at the bottom.
+    ASSERT_EQ(alert.window().panels().size(), 2u);
+    EXPECT_EQ(alert.window().panels().back(), &first.view());
+    // Return answers the first call; its panel goes with the call's establishment.
+    Took();
+    alert.window().sendKey(Client::View::Key::Return);
+    EXPECT_EQ(Took(), std::vector<std::string>{"ua:answerCallWithAudio 1"});
+    Apply(a, Call(1));
+    Post("kCallEstablished", a);
+    EXPECT_EQ(alert.incomingCalls().size(), 1u);
+    EXPECT_TRUE(alert.window().isShown());
+    // The caller's name changes while it rings.
+    CallFacts renamed = Call(2, true);
+    renamed.remoteDisplayName = "Bob";
+    Apply(b, renamed);
+    Post("kCallUpdated", b);
+    EXPECT_EQ(alert.incomingCalls().front()->name().text(), "Bob");
+    alert.incomingCalls().front()->btEndCall().click();
+    EXPECT_EQ(Took(), std::vector<std::string>{"ua:endCall 2"});
+    Post("kCallEnded", b);
+    EXPECT_TRUE(alert.incomingCalls().empty());
+    EXPECT_FALSE(alert.window().isShown());
+}
+
+TEST_F(IncomingAlert, NoWindowWhenSwitchedOffNoPanelForABridgedCall)
+{
+    AcceptRejectAlertController& alert = line->alertController();
+    CallFacts bridged = Call(1, true);
+    bridged.bridged = true;
+    Post("kCallIncoming", model.make(bridged));
+    EXPECT_TRUE(alert.incomingCalls().empty());
+    EXPECT_FALSE(alert.window().isShown());
+    defaults.setObject(kAlertsForIncomingCalls, false);
+    WJCallRef c = model.make(Call(2, true));
+    Post("kCallIncoming", c);
+    EXPECT_EQ(alert.incomingCalls().size(), 1u); // kept, only never shown
+    EXPECT_FALSE(alert.window().isShown());
+    // An outgoing call's establishment changes nothing.
+    Post("kCallEstablished", model.make(Call(3)));
+    EXPECT_EQ(alert.incomingCalls().size(), 1u);
+    Post("kCallEnded", c);
+    EXPECT_TRUE(alert.incomingCalls().empty());
+}
+
+TEST_F(IncomingAlert, VideoAnswerOnlyForVideoCallsWhileVideoIsAllowed)
+{
+    for (bool allowed : {false, true}) {
+        agent.videoAllowed = allowed;
+        CallFacts f = Call(allowed ? 5 : 4, true);
+        f.hasVideo = true;
+        WJCallRef call = model.make(f);
+        Post("kCallIncoming", call);
+        AcceptRejectViewController& p = *line->alertController().incomingCalls().back();
+        EXPECT_EQ(p.btAnswerCallWithVideo().isHidden(), !allowed);
+        EXPECT_EQ(p.btAnswerCallWithVideo().isEnabled(), allowed);
+        Post("kCallEnded", call);
+    }
+}

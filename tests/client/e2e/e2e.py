@@ -1,0 +1,168 @@
+#!/usr/bin/env python3
+"""End to end, as a user: scripts/run in a network namespace of its own (a dummy link with IPv4, so
+the core finds a routed address), Xvfb, a private session bus and the accessibility bus inside;
+accept the licence, set up the demo account (server, extension, domain, password), dial 2000 and Return, see the
+call panel count "00:01", end the call; sipp calls the extension, the alert shows its name, Return
+answers, sipp hangs up and the panel goes; Ctrl+Q: exit 0, and no Kamailio or sipp left.
+Exit 77: skipped (not root, or no link to route through)."""
+import os, re, shutil, signal, subprocess, sys, tempfile, time
+
+SKIP = 77
+
+LOG = []
+
+def fail(msg):
+    print("e2e: " + msg, file=sys.stderr)
+    # What scripts/run and the program printed, for the reader of a failure.
+    if LOG:
+        print(open(LOG[0]).read()[-4000:], file=sys.stderr)
+    sys.exit(1)
+
+def wait_for(pred, seconds, what):
+    end = time.time() + seconds
+    while time.time() < end:
+        v = pred()
+        if v:
+            return v
+        time.sleep(0.1)
+    fail("timed out waiting for " + what)
+
+def inside(top, build):
+    # The namespace: loopback and a dummy link with an address and a default route.
+    subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
+    if subprocess.run(["ip", "link", "add", "e2e0", "type", "dummy"], stderr=subprocess.DEVNULL).returncode != 0:
+        # Kernels without the dummy driver: one end of a veth pair whose other end stays here too.
+        if subprocess.run(["ip", "link", "add", "e2e0", "type", "veth", "peer", "name", "e2e0p"],
+                          stderr=subprocess.DEVNULL).returncode != 0:
+            print("e2e: this kernel offers neither a dummy nor a veth link; skipped")
+            return SKIP
+        subprocess.run(["ip", "link", "set", "e2e0p", "up"], check=True)
+    for cmd in (["ip", "addr", "add", "10.91.0.1/24", "dev", "e2e0"], ["ip", "link", "set", "e2e0", "up"],
+                ["ip", "route", "add", "default", "dev", "e2e0"]):
+        subprocess.run(cmd, check=True)
+    work = tempfile.mkdtemp(prefix="orsavel-e2e-")
+    procs = []
+    try:
+        r, w = os.pipe()
+        procs.append(subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
+                                      pass_fds=[w], stderr=subprocess.DEVNULL))
+        os.close(w)
+        display = ":" + os.read(r, 32).decode().split()[0]
+        env = dict(os.environ, DISPLAY=display, QT_QPA_PLATFORM="xcb", QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1",
+                   XDG_RUNTIME_DIR=work, ORSAVEL_BUILD_DIR=build)
+        bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"], stdout=subprocess.PIPE, env=env)
+        procs.append(bus)
+        env["DBUS_SESSION_BUS_ADDRESS"] = bus.stdout.readline().decode().strip()
+        procs.append(subprocess.Popen(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"], env=env,
+                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+        log = open(work + "/run.log", "w+")
+        LOG.append(work + "/run.log")
+        run = subprocess.Popen(["bash", top + "/scripts/run"], env=env, stdout=log, stderr=subprocess.STDOUT,
+                               start_new_session=True)
+        os.environ.update(env)
+        import pyatspi
+
+        def control(name, role=None):
+            desktop = pyatspi.Registry.getDesktop(0)
+            def walk(node, depth=0):
+                if node is None or depth > 25:
+                    return None
+                if node.name == name and (role is None or node.getRoleName() == role):
+                    return node
+                for child in node:
+                    hit = walk(child, depth + 1)
+                    if hit:
+                        return hit
+                return None
+            for app in desktop:
+                hit = walk(app)
+                if hit:
+                    return hit
+            return None
+
+        def text_of(node):
+            try:
+                return node.queryText().getText(0, -1)
+            except NotImplementedError:
+                return node.description or ""
+
+        def duration_at(value):
+            label = control("Call duration")
+            return label is not None and value in text_of(label)
+
+        def log_text():
+            log.flush()
+            return open(work + "/run.log").read()
+
+        accept = wait_for(lambda: control("Accept", "push button"), 600, "the licence agreement")
+        accept.queryAction().doAction(0)
+        password = re.search(r"password in (\S+)", wait_for(lambda: re.search(r"password in \S+", log_text()) and log_text(),
+                                                           30, "the demo's password line")).group(1)
+        secret = open(password).read().strip()
+        wait_for(lambda: control("Password"), 60, "the account set-up's password field")
+        # The set-up takes a server without a port: the demo's registrar listens on 5060.
+        for name, value in (("Server", "127.0.0.1"), ("Extension", "1001"), ("Domain", "orsavel.demo"),
+                            ("Password", secret)):
+            control(name).queryEditableText().setTextContents(value)
+        control("Save", "push button").queryAction().doAction(0)
+        endpoint_log = build + "/demo/data/orsavel/logs/EndpointLog.txt"
+        wait_for(lambda: control("Orsavel") and os.path.exists(endpoint_log) and
+                 "Did Enter : LoggedInState" in open(endpoint_log, errors="replace").read(), 60,
+                 "the main window signed in")
+        wid = subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--name", "^Orsavel$"], env=env,
+                             capture_output=True, text=True, timeout=30).stdout.split()[0]
+        subprocess.run(["xdotool", "windowfocus", "--sync", wid], env=env, check=True, timeout=10)
+        subprocess.run(["xdotool", "type", "2000"], env=env, check=True, timeout=10)
+        subprocess.run(["xdotool", "key", "Return"], env=env, check=True, timeout=10)
+        wait_for(lambda: duration_at("00:01"), 30, "the call panel at 00:01")
+        control("End call", "push button").queryAction().doAction(0)
+        wait_for(lambda: control("End call") is None, 30, "the panel gone")
+        # Incoming: sipp calls the demo extension through Kamailio; the alert fades in with the caller's
+        # name, Return answers, and sipp's hang-up takes the panel away.
+        kam_port = re.search(r"Kamailio \(pid \d+\) on 127\.0\.0\.1:(\d+)", log_text()).group(1)
+        caller = subprocess.Popen(["sipp", "-sn", "uac", "-s", "1001", "-i", "127.0.0.1", "-p", "0", "-m", "1",
+                                   "-d", "3000", "-nostdin", "-timeout", "60", "127.0.0.1:" + kam_port],
+                                  cwd=work, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        procs.append(caller)
+        wait_for(lambda: control("Incoming Call") and control("Caller Name") and
+                 "sipp" in text_of(control("Caller Name")), 60, "the incoming-call alert with the caller's name")
+        alert = wait_for(lambda: subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Incoming Call$"], env=env,
+                                                capture_output=True, text=True, timeout=10).stdout.split(), 30,
+                         "the alert's window")[0]
+        subprocess.run(["xdotool", "windowfocus", "--sync", alert], env=env, check=True, timeout=10)
+        subprocess.run(["xdotool", "key", "Return"], env=env, check=True, timeout=10)
+        wait_for(lambda: control("End call", "push button"), 30, "the answered call's panel")
+        if caller.wait(60) != 0:
+            fail("sipp's call to the demo extension failed")
+        wait_for(lambda: control("End call") is None, 30, "the panel gone after the caller hung up")
+        subprocess.run(["xdotool", "windowfocus", "--sync", wid], env=env, check=True, timeout=10)
+        subprocess.run(["xdotool", "key", "ctrl+q"], env=env, check=True, timeout=10)
+        try:
+            rc = run.wait(30)
+        except subprocess.TimeoutExpired:
+            fail("Ctrl+Q did not end scripts/run")
+        if rc != 0:
+            fail("scripts/run ended with %d:\n%s" % (rc, log_text()))
+        left = subprocess.run(["pgrep", "-f", "^(kamailio|sipp) .*" + re.escape(build + "/demo")], capture_output=True).stdout
+        if left.strip():
+            fail("left running: " + left.decode())
+        print("e2e: passed")
+        return 0
+    finally:
+        for p in reversed(procs):
+            if p.poll() is None:
+                p.terminate()
+        shutil.rmtree(work, ignore_errors=True)
+
+def main():
+    top, build = sys.argv[1], sys.argv[2]
+    if os.geteuid() != 0:
+        print("e2e: needs root for its network namespace; skipped")
+        return SKIP
+    if len(sys.argv) > 3 and sys.argv[3] == "--inside":
+        return inside(top, build)
+    # A namespace of our own: abstract sockets (the X server's, the buses') are per namespace too.
+    return subprocess.run(["unshare", "--net", "--", "/usr/bin/python3", os.path.abspath(__file__), top, build,
+                           "--inside"]).returncode
+
+sys.exit(main())
