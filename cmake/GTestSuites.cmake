@@ -25,12 +25,15 @@ function(orsavel_add_gtest_suites program)
   if(ARG_RESOURCE_LOCK)
     string(APPEND props " RESOURCE_LOCK [=[${ARG_RESOURCE_LOCK}]=]")
   endif()
+  set(env_modification ${ARG_ENV_MODIFICATION})
   if(ARG_NO_THREADS)
     # The sanitizer runtime would otherwise refuse a preloaded library ahead of it.
-    string(APPEND props " ENVIRONMENT [=[LD_PRELOAD=$<TARGET_FILE:orsavel_no_threads>]=]"
-                        " ENVIRONMENT_MODIFICATION [=[ASAN_OPTIONS=string_append::verify_asan_link_order=0]=]")
-  elseif(ARG_ENV_MODIFICATION)
-    string(APPEND props " ENVIRONMENT_MODIFICATION [=[${ARG_ENV_MODIFICATION}]=]")
+    string(APPEND props " ENVIRONMENT [=[LD_PRELOAD=$<TARGET_FILE:orsavel_no_threads>]=]")
+    list(PREPEND env_modification "ASAN_OPTIONS=string_append::verify_asan_link_order=0")
+  endif()
+  # A program's own changes come after the preload's, so that both reach it.
+  if(env_modification)
+    string(APPEND props " ENVIRONMENT_MODIFICATION [=[${env_modification}]=]")
   endif()
   file(GENERATE OUTPUT ${include_file} CONTENT
 "set(ORSAVEL_SUITES_PROGRAM \"${program}\")
