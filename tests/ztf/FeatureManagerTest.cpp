@@ -21,11 +21,11 @@
 #include "message/signal/SignalMessages.h"
 
 // The line's presence and session managers are only held by this part of the manager; empty
-// implementations stand in for them.
-namespace Control {
-class CPresenceManager : public IFeaturePresence {};
-class CSessionManager : public IFeatureSessionManager {};
-} // namespace Control
+// implementations stand in for them, named apart from the real managers a program may link too.
+namespace {
+class StubPresenceManager : public Control::IFeaturePresence {};
+class StubSessionManager : public Control::IFeatureSessionManager {};
+} // namespace
 
 namespace {
 
@@ -134,8 +134,8 @@ protected:
     RuntimeTest::CBusCollector bus{Msg::ctREG, Msg::ctSIG, Msg::ctCONFIG, Msg::ctFEATURE};
     CVirtualClock clock;
     CScriptedFacade facade;
-    Control::CPresenceManager presence;
-    Control::CSessionManager sessions;
+    StubPresenceManager presence;
+    StubSessionManager sessions;
     std::unique_ptr<Control::CFeatureManager> manager;
 };
 

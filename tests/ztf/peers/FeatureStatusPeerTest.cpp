@@ -24,10 +24,11 @@
 #include "message/signal/SignalMessages.h"
 
 // The line's presence and session managers are only held by this part of the manager.
-namespace Control {
-class CPresenceManager : public IFeaturePresence {};
-class CSessionManager : public IFeatureSessionManager {};
-} // namespace Control
+// Named apart from the real managers, which the programs link as well.
+namespace {
+class StubPresenceManager : public Control::IFeaturePresence {};
+class StubSessionManager : public Control::IFeatureSessionManager {};
+} // namespace
 
 namespace {
 
@@ -73,8 +74,8 @@ TEST(FeatureStatusPeerTest, SubscriptionThroughTheRegistrarDiscoversTheFeatureSe
             ASSERT_EQ(registered->responseCode, 200) << registrar.Log();
             facade.ProcessRegistrationUpdate(registered.get());
 
-            Control::CPresenceManager presence;
-            Control::CSessionManager sessions;
+            StubPresenceManager presence;
+            StubSessionManager sessions;
             Control::CFeatureManager manager(kSignalingManagerId);
             ASSERT_TRUE(manager.Initialize(&presence, &sessions, &facade, nullptr, listener.GetQueueId()));
             manager.StartSubscription();
