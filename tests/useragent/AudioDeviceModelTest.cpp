@@ -11,18 +11,18 @@
 namespace {
 
 // Device records: "name/uid", with a trailing "*" for the core's selection.
-Utils::CArray<Msg::CDeviceStatus> Records(const std::vector<std::string>& specs)
+Utils::CArray<Msg::CDeviceStatus> Records(const std::vector<std::string>& rows)
 {
     Utils::CArray<Msg::CDeviceStatus> records;
-    for (std::string spec : specs) {
+    for (std::string row : rows) {
         Msg::CDeviceStatus record;
-        if (!spec.empty() && spec.back() == '*') {
+        if (!row.empty() && row.back() == '*') {
             record.selected = true;
-            spec.pop_back();
+            row.pop_back();
         }
-        const size_t slash = spec.find('/');
-        record.name = Utils::CStringW(std::wstring(spec.begin(), spec.begin() + slash).c_str());
-        record.deviceUId = Utils::CStringW(std::wstring(spec.begin() + slash + 1, spec.end()).c_str());
+        const size_t slash = row.find('/');
+        record.name = Utils::CStringW(std::wstring(row.begin(), row.begin() + slash).c_str());
+        record.deviceUId = Utils::CStringW(std::wstring(row.begin() + slash + 1, row.end()).c_str());
         record.type = L"playback";
         record.volume = 40;
         records.Add(record);

@@ -14,7 +14,7 @@
 
 namespace {
 
-struct RecordSpec {
+struct RecordFields {
     const wchar_t* fnu;
     const wchar_t* state = L"off";
     const wchar_t* category = L"standalone";
@@ -26,34 +26,34 @@ struct RecordSpec {
     std::vector<const wchar_t*> required = {};
 };
 
-Msg::CZTFFeature Record(const RecordSpec& spec)
+Msg::CZTFFeature Record(const RecordFields& row)
 {
     Msg::CZTFFeature record;
-    record.m_sFnu = spec.fnu;
-    record.m_sState = spec.state;
-    record.m_sCategory = spec.category;
-    record.m_sType = spec.type;
-    record.m_nLocation = spec.location;
+    record.m_sFnu = row.fnu;
+    record.m_sState = row.state;
+    record.m_sCategory = row.category;
+    record.m_sType = row.type;
+    record.m_nLocation = row.location;
     record.m_bLocationSpecified = true;
-    record.m_sAddress = spec.address;
-    record.m_nFeatureSource = spec.source;
-    for (const auto& [name, value] : spec.attributes) {
+    record.m_sAddress = row.address;
+    record.m_nFeatureSource = row.source;
+    for (const auto& [name, value] : row.attributes) {
         Msg::CZTFFeatureAttribute attribute;
         attribute.name = name;
         attribute.value = value;
         record.m_AttributeList.Add(attribute);
     }
-    for (const wchar_t* name : spec.required)
+    for (const wchar_t* name : row.required)
         record.m_sRequiredAttributeList.Add(Utils::CStringW(name));
     return record;
 }
 
-Msg::CZTFFeatureList List(const wchar_t* state, const std::vector<RecordSpec>& specs)
+Msg::CZTFFeatureList List(const wchar_t* state, const std::vector<RecordFields>& rows)
 {
     Msg::CZTFFeatureList list;
     list.state = state;
-    for (const RecordSpec& spec : specs)
-        list.feature.Add(Record(spec));
+    for (const RecordFields& row : rows)
+        list.feature.Add(Record(row));
     return list;
 }
 
@@ -163,7 +163,7 @@ TEST(FeatureCatalog, RecordsThatAreOneFeature)
 {
     struct Case {
         const char* what;
-        RecordSpec stored, arriving;
+        RecordFields stored, arriving;
         bool same;
     };
     const Case cases[] = {
@@ -247,7 +247,7 @@ TEST(FeatureInvocation, AttributesOfTheRequests)
     const std::string none = "<none>";
     struct Case {
         const char* what;
-        RecordSpec record;
+        RecordFields record;
         std::string input; // "<none>" for no input: a press without input
         K kind;
         std::vector<std::string> attributes;
