@@ -76,13 +76,12 @@ void CLogger::AddAdaptor(ILogAdaptor* sink, bool local)
 {
     if (!local)
         m_bHasRemote = true;
-    {
-        CSyncAutoLock guard(m_Adaptors.Lock());
-        if (m_Adaptors.Find(sink) < 0)
-            m_Adaptors.Add(sink);
-    }
+    // The flag is set under the list's lock, before the sink is listed: other threads read it while they log.
+    CSyncAutoLock guard(m_Adaptors.Lock());
     if (sink != nullptr)
         sink->SetLocalFlag(local);
+    if (m_Adaptors.Find(sink) < 0)
+        m_Adaptors.Add(sink);
 }
 
 void CLogger::RemoveAdaptor(ILogAdaptor* sink)

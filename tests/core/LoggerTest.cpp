@@ -341,8 +341,17 @@ TEST_F(LoggerTest, ConcurrentWritersDeliverWholeMessages)
                 log.DebugSB(12, "writer %d line %d end\n", t, i);
         });
     }
+    // A sink joining and leaving while others log: its flag is read by every writer.
+    CaptureSink late;
+    std::thread joiner([this, &late] {
+        for (int i = 0; i < 50; ++i) {
+            log.AddAdaptor(&late, true);
+            log.RemoveAdaptor(&late);
+        }
+    });
     for (auto& w : writers)
         w.join();
+    joiner.join();
     const auto lines = sink.Lines();
     ASSERT_EQ(800u, lines.size());
     for (const auto& line : lines)
