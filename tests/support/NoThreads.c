@@ -68,7 +68,7 @@ int pthread_create(pthread_t* thread, const pthread_attr_t* attr, void* (*start)
     (void)arg;
     static const char kText[] =
         ": started a thread, but its test program has no `threads` label (give THREADS to "
-        "orsavel_test, see the README); the call came from:\n";
+        "orsavel_test, see docs/testing.md); the call came from:\n";
     const char* name = program_invocation_name != NULL ? program_invocation_name : "test program";
     /* Plain writes: no allocation, nothing that could itself start a thread. */
     (void)!write(STDERR_FILENO, name, strlen(name));
