@@ -1,7 +1,8 @@
 // The call panel over the real user agent service and core, against Kamailio and sipp on 127.0.0.1:
 // the delegate's notifications reach the panel through the notification centre, the panel reads
 // the service's own calls, and its buttons act on them. An incoming call answered from the panel,
-// an outgoing one ended from it, and one blind-transferred from the transfer sheet.
+// an outgoing one ended from it, one blind-transferred from the transfer sheet to a target that the
+// transferee really calls, and one transferred to the held call picked in the transfer menu.
 
 #include <gtest/gtest.h>
 
@@ -18,6 +19,7 @@
 #include "../../../peers/Kamailio.h"
 #include "../../../peers/Sipp.h"
 #include "../../../sigctl/FixedNetworkAdaptor.h"
+#include "../CallsTestSupport.h"
 #include "Client/Calls/CallController.h"
 #include "Client/Calls/CallsEnvironment.h"
 #include "Client/Calls/Transfer.h"
@@ -34,7 +36,10 @@
 
 namespace {
 
+using CallsTest::RecordingAddressBook;
+using CallsTest::RecordingDirectory;
 using Client::Calls::CallController;
+using Client::Calls::ContactRecord;
 
 std::string Scenario(const char* folder, const char* name)
 {
@@ -78,7 +83,8 @@ protected:
         }
         // The service's own call server configuration.
         w.kamailio.configFile = "../../../useragent/peers/service-kamailio.cfg";
-        if (!w.kamailio.Start({{"alice", "s3cret"}, {"bob", "bobpw"}, {"carol", "carolpw"}})) {
+        if (!w.kamailio.Start({{"alice", "s3cret"}, {"bob", "bobpw"}, {"carol", "carolpw"}, {"dave", "davepw"},
+                                 {"erin", "erinpw"}, {"frank", "frankpw"}})) {
             w.failure = "kamailio did not start: " + w.kamailio.Log();
             return;
         }
@@ -166,8 +172,8 @@ protected:
     Client::View::HeadlessViewFactory views;
     std::unique_ptr<Client::View::IWindow> mainWindow = views.makeWindow("Orsavel");
     Client::Calls::WJCallModel model;
-    Client::Calls::AddressBookStandIn addressBook;
-    Client::Calls::DirectoryStandIn directory;
+    RecordingAddressBook addressBook;
+    RecordingDirectory directory;
     Client::Calls::CallsEnvironment env;
 };
 
@@ -230,14 +236,32 @@ TEST_F(PanelOnService, AnOutgoingCallEndedFromThePanel)
     EXPECT_EQ(answerer.Wait(10000), 0) << answerer.Log();
 }
 
-// "Other Number..." holds the call and opens the sheet; the number typed there is the REFER's target;
-// the sheet closes when the transferred call ends.
-TEST_F(PanelOnService, ATypedNumberBlindTransfersTheHeldCall)
+// "Other Number..." holds the call and opens the sheet. The call's own extension is refused there;
+// a leading digit asks the address book only, a name the directory as well; the completion picked
+// is the REFER's target, whom the transferee then calls through the call server. The sheet closes
+// when the transferred call ends.
+TEST_F(PanelOnService, APickedCompletionBlindTransfersTheHeldCallToItsTarget)
 {
+    peertest::Sipp target;
+    target.calls = 1;
+    ASSERT_TRUE(target.Start({"-sf", Scenario("signal/peers", "call-uas.xml")}));
+    Register("dave", target);
     peertest::Sipp transferee;
     transferee.calls = 1;
-    ASSERT_TRUE(transferee.Start({"-sf", std::string(ORSAVEL_TEST_DIR) + "/xfer-blind-held.xml"}));
+    ASSERT_TRUE(transferee.Start({"-sf", std::string(ORSAVEL_TEST_DIR) + "/xfer-held-transferee-calls-target.xml"}));
     Register("carol", transferee);
+    ContactRecord local;
+    local.firstName = "Lena";
+    local.lastName = "Berg";
+    local.phones = {{"work", "4711"}};
+    addressBook.people = {local};
+    ContactRecord dave;
+    dave.firstName = "Dave";
+    dave.lastName = "Olsen";
+    dave.note = "Directory";
+    dave.phones = {{"work", "dave"}};
+    directory.people = {dave};
+
     const size_t from = W().heard.size();
     W().agent->placeAudioCallWithAddress(AddressOfRecord::addressOfRecordWithExtension("carol", ""), false);
     ASSERT_TRUE(Heard("kCallEstablished", from)) << transferee.Log();
@@ -251,14 +275,100 @@ TEST_F(PanelOnService, ATypedNumberBlindTransfersTheHeldCall)
     ASSERT_TRUE(Heard("kCallOnHold", from)) << transferee.Log();
     Client::Calls::TransferWindowController& sheet = *panel.transferTargetInputWindowController();
     EXPECT_TRUE(sheet.window().isShown());
-    sheet.searchField().typeText("dave");
+
+    // The call's own far end: nothing is sent (the transferee would fail on a REFER to carol).
+    sheet.searchField().typeText("carol");
+    ASSERT_TRUE(sheet.transferButton().isEnabled());
     sheet.window().sendKey(Client::View::Key::Return);
-    ASSERT_TRUE(Heard("kCallEnded", from)) << transferee.Log();
+    EXPECT_TRUE(sheet.window().isShown());
+
+    const auto completed = [&] { return W().loop.runUntil([&] { return !sheet.searchField().completions().empty(); }, 10); };
+    sheet.searchField().setText("");
+    sheet.searchField().typeText("47");
+    ASSERT_TRUE(completed());
+    EXPECT_EQ(sheet.searchField().completions().front(), "4711 (Lena Berg) [work] - Local");
+    EXPECT_TRUE(directory.names.empty()) << "a leading digit skips the directory";
+    ASSERT_FALSE(addressBook.searched.empty());
+    EXPECT_EQ(addressBook.searched.back(), "47");
+
+    addressBook.people.clear();
+    sheet.searchField().setCompletions({});
+    sheet.searchField().setText("");
+    sheet.searchField().typeText("Da");
+    ASSERT_TRUE(completed());
+    ASSERT_EQ(directory.names, std::vector<std::string>{"Da"});
+    const auto entries = sheet.searchField().completions();
+    const auto picked = std::find(entries.begin(), entries.end(), "Dave Olsen <dave> [work] - Directory");
+    ASSERT_NE(picked, entries.end()) << ::testing::PrintToString(entries);
+    sheet.searchField().chooseCompletion(int(picked - entries.begin()));
+    sheet.window().sendKey(Client::View::Key::Return);
+
+    ASSERT_TRUE(Heard("kCallEnded", from)) << transferee.Log() << target.Log();
     EXPECT_TRUE(panel.transferTargetInputWindowController() == nullptr ||
                 !panel.transferTargetInputWindowController()->window().isShown());
     panel.prepareForClose();
     EXPECT_EQ(transferee.Wait(10000), 0) << transferee.Log();
-    EXPECT_NE(transferee.Messages().find("REFER "), std::string::npos);
+    // The target took a whole call from the transferee, the REFER carried out.
+    EXPECT_EQ(target.Wait(10000), 0) << target.Log();
+    EXPECT_NE(target.Messages().find("INVITE sip:dave@127.0.0.1"), std::string::npos) << target.Log();
+}
+
+// Two calls, the first held: the transfer menu of the second lists it, and picking it sends the
+// held call's far end a REFER whose Refer-To names the second call's dialog in Replaces. Both of
+// our calls end.
+TEST_F(PanelOnService, TheHeldCallPickedInTheMenuIsTransferredToTheActiveOne)
+{
+    peertest::Sipp transferee;
+    transferee.calls = 1;
+    ASSERT_TRUE(transferee.Start({"-sf", Scenario("msm/peers", "xfer-attended-held.xml")}));
+    Register("erin", transferee);
+    peertest::Sipp target;
+    target.calls = 1;
+    ASSERT_TRUE(target.Start({"-sf", Scenario("signal/peers", "call-uas.xml")}));
+    Register("frank", target);
+
+    size_t from = W().heard.size();
+    W().agent->placeAudioCallWithAddress(AddressOfRecord::addressOfRecordWithExtension("erin", ""), false);
+    ASSERT_TRUE(Heard("kCallEstablished", from)) << transferee.Log();
+    const WJCallRef first = W().lastCall;
+    W().agent->holdCall(first);
+    ASSERT_TRUE(Heard("kCallOnHold", from)) << transferee.Log();
+    from = W().heard.size();
+    W().agent->placeAudioCallWithAddress(AddressOfRecord::addressOfRecordWithExtension("frank", ""), false);
+    ASSERT_TRUE(Heard("kCallEstablished", from)) << target.Log();
+    const WJCallRef second = W().lastCall;
+    ASSERT_NE(second, first);
+
+    CallController panel(second, env);
+    panel.awakeFromNib();
+    mainWindow->addPanel(panel.view());
+    mainWindow->show();
+    Client::View::IMenu* menu = panel.layout().transferPopUpMenu->menu();
+    ASSERT_NE(menu, nullptr);
+    ASSERT_EQ(menu->items().size(), 3u) << "the held call, a separator, \"Other Number...\"";
+    EXPECT_EQ(menu->items()[0]->tag(), first->callId());
+    EXPECT_TRUE(menu->items()[1]->isSeparator());
+    EXPECT_EQ(menu->items()[2]->tag(), Client::Calls::kOtherNumberTag);
+    from = W().heard.size();
+    menu->items()[0]->activate();
+    // Both calls end: the held one by the transfer, the active one replaced at the target.
+    ASSERT_TRUE(W().loop.runUntil(
+        [&] { return std::count(W().heard.begin() + long(from), W().heard.end(), "kCallEnded") >= 2; }, 20))
+        << transferee.Log() << target.Log();
+    panel.prepareForClose();
+    EXPECT_EQ(transferee.Wait(10000), 0) << transferee.Log();
+    EXPECT_EQ(target.Wait(10000), 0) << target.Log();
+    // The Replaces of the Refer-To names the consultation call, as the target saw it.
+    const std::string toTarget = target.Messages();
+    const size_t id = toTarget.find("Call-ID: ");
+    ASSERT_NE(id, std::string::npos) << toTarget;
+    std::string callId = toTarget.substr(id + 9, toTarget.find_first_of("\r\n", id) - id - 9);
+    callId = callId.substr(0, callId.find('@')); // the rest is escaped in the URI
+    const std::string toTransferee = transferee.Messages();
+    const size_t referTo = toTransferee.find("Refer-To:", toTransferee.find("REFER "));
+    ASSERT_NE(referTo, std::string::npos) << toTransferee;
+    const std::string line = toTransferee.substr(referTo, toTransferee.find_first_of("\r\n", referTo) - referTo);
+    EXPECT_NE(line.find("Replaces=" + callId), std::string::npos) << line;
 }
 
 } // namespace
