@@ -2,14 +2,19 @@
 // the delegate's notifications reach the panel through the notification centre, the panel reads
 // the service's own calls, and its buttons act on them. An incoming call answered from the panel,
 // an outgoing one ended from it, one blind-transferred from the transfer sheet to a target that the
-// transferee really calls, and one transferred to the held call picked in the transfer menu.
+// transferee really calls, and one transferred to the held call picked in the transfer menu. The
+// engine plays into a WAV file: a call from baresip sending a tone is heard at half its level with
+// the panel's volume at 0.5, and the quality window fills from the core's metric events.
 
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cmath>
+#include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <algorithm>
 #include <any>
@@ -20,7 +25,9 @@
 #include "../../../peers/Sipp.h"
 #include "../../../sigctl/FixedNetworkAdaptor.h"
 #include "../CallsTestSupport.h"
+#include "../../../peers/ChildProcess.h"
 #include "Client/Calls/CallController.h"
+#include "Client/Calls/CallQualityMetricsWindowController.h"
 #include "Client/Calls/CallsEnvironment.h"
 #include "Client/Calls/Transfer.h"
 #include "Client/platform/WJUserAgentDelegate.h"
@@ -56,6 +63,7 @@ struct World {
     std::unique_ptr<Client::WJUserAgentDelegate> delegate;
     std::unique_ptr<UserAgent> agent;
     std::string missing, failure;
+    std::string playout; // the engine's playout file
     // The latest call of a call notification.
     WJCallRef lastCall;
     std::vector<std::string> heard;
@@ -84,12 +92,12 @@ protected:
         // The service's own call server configuration.
         w.kamailio.configFile = "../../../useragent/peers/service-kamailio.cfg";
         if (!w.kamailio.Start({{"alice", "s3cret"}, {"bob", "bobpw"}, {"carol", "carolpw"}, {"dave", "davepw"},
-                                 {"erin", "erinpw"}, {"frank", "frankpw"}})) {
+                                 {"erin", "erinpw"}, {"frank", "frankpw"}, {"grace", "gracepw"}})) {
             w.failure = "kamailio did not start: " + w.kamailio.Log();
             return;
         }
         for (const char* name : {"kCallIncoming", "kCallEstablished", "kCallOnHold", "kCallEnded", "kLoginSuccess",
-                                 "kUserAgentDidInitialize"})
+                                 "kUserAgentDidInitialize", "kMediaMetricUpdated"})
             w.observers.emplace_back(w.center, w.center.addObserver(name, [&w, name](const Client::Notification& n) {
                 w.heard.push_back(name);
                 if (const auto* call = std::any_cast<WJCallRef>(&n.object))
@@ -98,8 +106,10 @@ protected:
         Network::CNetworkManager::Instance()->SetNetworkAdaptor(
             std::make_unique<sigctltest::CFixedNetworkAdaptor>(L"127.0.0.1", L"127.0.0.1", L"localhost", L"localhost"));
         Config::CConfigurationManager::Instance()->SetOverridingUASListenPort(0);
-        CEndpoint::Instance()->SetEngineSetup([](webrtc::VoiceEngine* engine) {
-            webrtc::external::SetAudioDevice(engine, webrtc::external::AudioDeviceKind::kNull);
+        // What the engine plays out is written to a file, as a loudspeaker would hear it.
+        w.playout = w.home + "/playout.wav";
+        CEndpoint::Instance()->SetEngineSetup([playout = w.playout](webrtc::VoiceEngine* engine) {
+            webrtc::external::SetAudioDevice(engine, webrtc::external::AudioDeviceKind::kWavFile, "", playout.c_str());
         });
         w.delegate = std::make_unique<Client::WJUserAgentDelegate>(w.center, w.parties);
         w.agent = UserAgentFactory::createUserAgent(w.loop, {});
@@ -369,6 +379,193 @@ TEST_F(PanelOnService, TheHeldCallPickedInTheMenuIsTransferredToTheActiveOne)
     ASSERT_NE(referTo, std::string::npos) << toTransferee;
     const std::string line = toTransferee.substr(referTo, toTransferee.find_first_of("\r\n", referTo) - referTo);
     EXPECT_NE(line.find("Replaces=" + callId), std::string::npos) << line;
+}
+
+// ---- media from baresip ---------------------------------------------------------------------------
+
+// A mono 16-bit WAV of a steady tone.
+void WriteTone(const std::string& path, double hz, int rate, int seconds, double amplitude)
+{
+    std::ofstream out(path, std::ios::binary);
+    const uint32_t samples = uint32_t(rate * seconds), bytes = samples * 2;
+    auto word = [&](uint32_t v, int size) { out.write(reinterpret_cast<const char*>(&v), size); };
+    out.write("RIFF", 4);
+    word(36 + bytes, 4);
+    out.write("WAVEfmt ", 8);
+    word(16, 4);
+    word(1, 2);
+    word(1, 2);
+    word(uint32_t(rate), 4);
+    word(uint32_t(rate * 2), 4);
+    word(2, 2);
+    word(16, 2);
+    out.write("data", 4);
+    word(bytes, 4);
+    for (uint32_t i = 0; i < samples; ++i)
+        word(uint16_t(int16_t(amplitude * std::sin(2 * M_PI * hz * i / rate))), 2);
+}
+
+// The engine's playout file: 16 kHz mono 16-bit after a 44-byte header, written as it plays.
+constexpr size_t kHeader = 44;
+constexpr size_t kSecond = 32000;
+
+size_t PlayedBytes()
+{
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(g_World->playout, ec);
+    return ec || size < kHeader ? 0 : size_t(size - kHeader) & ~size_t(1);
+}
+
+// The RMS level of the played samples in [from, to) (byte offsets after the header).
+double Level(size_t from, size_t to)
+{
+    std::ifstream in(g_World->playout, std::ios::binary);
+    in.seekg(std::streamoff(kHeader + from));
+    std::vector<int16_t> samples((to - from) / 2);
+    in.read(reinterpret_cast<char*>(samples.data()), std::streamsize(samples.size() * 2));
+    samples.resize(size_t(in.gcount()) / 2);
+    double sum = 0;
+    for (int16_t v : samples)
+        sum += double(v) * v;
+    return samples.empty() ? 0 : std::sqrt(sum / double(samples.size()));
+}
+
+// Runs the main loop until done() holds for something outside it (a file, a peer's log): nothing on
+// the loop hears of that, so a timer wakes it to look.
+bool PollUntil(const std::function<bool()>& done, double seconds = 20)
+{
+    Client::RunLoop& loop = g_World->loop;
+    const auto look = loop.scheduleTimer(0.02, true, [] {});
+    const bool held = loop.runUntil(done, seconds);
+    loop.invalidateTimer(look);
+    return held;
+}
+
+// baresip registered as grace, answering by itself and sending a 440 Hz tone from a file.
+class ToneSender {
+public:
+    bool Start()
+    {
+        if (access("/usr/bin/baresip", X_OK) != 0)
+            return false;
+        m_dir = g_World->home + "/baresip";
+        std::filesystem::create_directories(m_dir);
+        WriteTone(m_dir + "/tone.wav", 440, 8000, 120, 8000);
+        std::ofstream(m_dir + "/config") << "poll_method epoll\nnet_interface 127.0.0.1\nsip_listen 127.0.0.1:" << peertest::FreePort(SOCK_DGRAM)
+                                         << "\nmodule_path /usr/lib/baresip/modules\nmodule g711.so\nmodule aufile.so\n"
+                                            "module aubridge.so\nmodule_app account.so\nmodule_app menu.so\n"
+                                            "audio_source aufile," << m_dir << "/tone.wav\naudio_player aubridge,nil\n";
+        std::ofstream(m_dir + "/accounts") << "<sip:grace@127.0.0.1>;outbound=\"sip:127.0.0.1:" << g_World->kamailio.port
+                                           << ";transport=udp\";auth_pass=gracepw;regint=60;answermode=auto;"
+                                              "audio_codecs=PCMU\n";
+        m_Process.Start({"/usr/bin/baresip", "-f", m_dir}, m_dir + "/baresip.log");
+        // Calls reach it once its registration has been answered.
+        return PollUntil([&] { return Log().find("grace@127.0.0.1: {0/UDP/v4} 200 OK") != std::string::npos; }, 30);
+    }
+    ~ToneSender() { m_Process.Stop(); }
+    std::string Log() const { return peertest::ReadFile(m_dir + "/baresip.log"); }
+
+private:
+    std::string m_dir;
+    peertest::Process m_Process;
+};
+
+class PanelMedia : public PanelOnService {
+protected:
+    void SetUp() override
+    {
+        PanelOnService::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        if (access("/usr/bin/baresip", X_OK) != 0)
+            GTEST_SKIP() << "baresip is not installed";
+        ASSERT_TRUE(baresip.Start()) << baresip.Log();
+        const size_t from = W().heard.size();
+        W().agent->placeAudioCallWithAddress(AddressOfRecord::addressOfRecordWithExtension("grace", ""), false);
+        ASSERT_TRUE(Heard("kCallEstablished", from)) << baresip.Log();
+        call = W().lastCall;
+    }
+    void TearDown() override
+    {
+        if (call && call->stateCall() != WJCall::kStateEnded) {
+            const size_t from = W().heard.size();
+            W().agent->endCall(call);
+            Heard("kCallEnded", from);
+        }
+    }
+    // Waits until the playout has grown by `bytes` since `from`.
+    bool PlayedSince(size_t from, size_t bytes) { return PollUntil([&] { return PlayedBytes() >= from + bytes; }); }
+
+    ToneSender baresip;
+    WJCallRef call;
+};
+
+// The tone's level in the playout with the panel's volume at 1, at 0.5 and at 0 (the muted image).
+TEST_F(PanelMedia, TheVolumeSliderScalesWhatTheEngineHears)
+{
+    CallController panel(call, env);
+    panel.awakeFromNib();
+    mainWindow->addPanel(panel.view());
+    mainWindow->show();
+    // The tone arrives: a loud second in the playout.
+    ASSERT_TRUE(PollUntil([&] {
+        const size_t now = PlayedBytes();
+        return now > kSecond && Level(now - kSecond / 2, now) > 1000;
+    })) << "played " << PlayedBytes() << " bytes\n" << baresip.Log();
+    size_t mark = PlayedBytes();
+    ASSERT_TRUE(PlayedSince(mark, kSecond));
+    const double full = Level(mark, mark + kSecond);
+    ASSERT_GT(full, 1000);
+
+    panel.layout().speakerVolumeButton->click();
+    auto& slider = panel.callVolumePopOver().controllerResponder();
+    slider.slideTo(0.5f);
+    // What was buffered before the change and the request's way to the engine stay before the
+    // half second after the mark.
+    mark = PlayedBytes();
+    ASSERT_TRUE(PlayedSince(mark, kSecond + kSecond / 2));
+    const double half = Level(mark + kSecond / 2, mark + kSecond + kSecond / 2);
+    EXPECT_NEAR(half / full, 0.5, 0.1) << "full " << full << ", half " << half;
+
+    slider.slideTo(0.0f);
+    EXPECT_EQ(panel.layout().speakerVolumeButton->imageName(), "call_appearance_speaker_mute_BT");
+    mark = PlayedBytes();
+    ASSERT_TRUE(PlayedSince(mark, kSecond + kSecond / 2));
+    EXPECT_LT(Level(mark + kSecond / 2, mark + kSecond + kSecond / 2), full * 0.02);
+    panel.prepareForClose();
+}
+
+// The window shown during the call subscribes; the core's metric events of the call fill its audio
+// fields; closing it ends the subscription and empties them; shown again it subscribes again, and
+// the end of the last call ends the subscription.
+TEST_F(PanelMedia, TheQualityWindowShowsTheCoresMetricsOfTheCall)
+{
+    Client::Calls::CallQualityMetricsWindowController quality(env);
+    using F = Client::Calls::CallQualityMetricsWindowController;
+    quality.showWindow();
+    ASSERT_TRUE(quality.subscriptionStarted());
+    // The packets counted between two events (five seconds apart) flow both ways.
+    const std::string both = env.text("kTrafficStateReceivingAndTransmitting");
+    ASSERT_TRUE(W().loop.runUntil([&] { return quality.fieldText(F::Traffic) == both; }, 20))
+        << quality.fieldText(F::Traffic) << "\n" << baresip.Log();
+    EXPECT_EQ(quality.fieldText(F::Codec), "PCMU (8 kHz) / PCMU (8 kHz)");
+    EXPECT_FALSE(quality.fieldText(F::Quality).empty());
+    EXPECT_FALSE(quality.fieldText(F::Jitter).empty());
+    EXPECT_EQ(quality.fieldText(F::PacketLoss), "0 packets (0.00 %)");
+
+    quality.window()->sendKey(Client::View::Key::Escape);
+    EXPECT_FALSE(quality.window()->isShown());
+    EXPECT_FALSE(quality.subscriptionStarted());
+    EXPECT_EQ(quality.fieldText(F::Codec), "");
+
+    quality.showWindow();
+    ASSERT_TRUE(quality.subscriptionStarted());
+    const size_t from = W().heard.size();
+    ASSERT_TRUE(W().loop.runUntil([&] { return !quality.fieldText(F::Codec).empty(); }, 20)) << baresip.Log();
+    W().agent->endCall(call);
+    ASSERT_TRUE(Heard("kCallEnded", from));
+    EXPECT_FALSE(quality.subscriptionStarted());
+    EXPECT_EQ(quality.fieldText(F::Codec), "");
 }
 
 } // namespace
