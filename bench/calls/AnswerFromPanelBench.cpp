@@ -30,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include "BaresipConsole.h"
 #include "BenchSupport.h"
 #include "ChildProcess.h"
 #include "FixedNetworkAdaptor.h"
@@ -210,60 +211,6 @@ private:
     std::condition_variable m_Changed;
 };
 
-// baresip registered as bob, answering from its console.
-class Baresip {
-public:
-    bool Start(int kamailioPort)
-    {
-        char pattern[] = "/tmp/answerbench-baresip-XXXXXX";
-        if (access("/usr/bin/baresip", X_OK) != 0 || mkdtemp(pattern) == nullptr)
-            return false;
-        m_dir = pattern;
-        m_nConsole = peertest::FreePort(SOCK_DGRAM);
-        std::ofstream(m_dir + "/config") << "poll_method epoll\nsip_listen 127.0.0.1:" << peertest::FreePort(SOCK_DGRAM)
-                                         << "\nmodule_path /usr/lib/baresip/modules\nmodule g711.so\nmodule cons.so\n"
-                                            "cons_listen 127.0.0.1:" << m_nConsole
-                                         << "\nmodule_app account.so\nmodule_app menu.so\n"
-                                            "audio_player aubridge,nil\naudio_source aubridge,nil\n";
-        std::ofstream(m_dir + "/accounts") << "<sip:bob@127.0.0.1>;outbound=\"sip:127.0.0.1:" << kamailioPort
-                                           << ";transport=udp\";auth_pass=bobpw;regint=60;answermode=manual\n";
-        m_nSocket = socket(AF_INET, SOCK_DGRAM, 0);
-        if (!m_Process.Start({"/usr/bin/baresip", "-f", m_dir}, m_dir + "/baresip.log"))
-            return false;
-        // Calls reach it once its registration has been answered.
-        for (int i = 0; i < 200; ++i) {
-            if (peertest::ReadFile(m_dir + "/baresip.log").find("bob@127.0.0.1: {0/UDP/v4} 200 OK") != std::string::npos)
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return false;
-    }
-    ~Baresip()
-    {
-        m_Process.Stop();
-        if (m_nSocket >= 0)
-            close(m_nSocket);
-        std::error_code ec;
-        if (!m_dir.empty())
-            fs::remove_all(m_dir, ec);
-    }
-    void Send(const std::string& command)
-    {
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(static_cast<uint16_t>(m_nConsole));
-        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        sendto(m_nSocket, command.data(), command.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
-    }
-    std::string Log() const { return peertest::ReadFile(m_dir + "/baresip.log"); }
-
-private:
-    std::string m_dir;
-    int m_nConsole = 0;
-    int m_nSocket = -1;
-    peertest::Process m_Process;
-};
-
 // The interface's main thread with the service's notifications, as the application has them.
 struct World {
     peertest::Kamailio* kamailio = nullptr;
@@ -306,7 +253,7 @@ bool PanelAnswer(CCaller& caller, double& toOk, double& toShown)
 }
 
 // One call to baresip answered from its console.
-bool BaresipAnswer(CCaller& caller, Baresip& baresip, double& toOk)
+bool BaresipAnswer(CCaller& caller, peertest::BaresipConsole& baresip, double& toOk)
 {
     caller.Call("bob");
     if (!caller.WaitRinging())
@@ -322,8 +269,10 @@ bool BaresipAnswer(CCaller& caller, Baresip& baresip, double& toOk)
 
 void BM_AnswerFromPanelVsBaresip(benchmark::State& state)
 {
-    Baresip baresip;
-    if (!baresip.Start(g_World.kamailio->port)) {
+    // bob answering from its console once the server has his registration.
+    peertest::BaresipConsole baresip;
+    if (!baresip.Start(g_World.kamailio->port, "bob", "bobpw", ";regint=60;answermode=manual",
+                       "bob@127.0.0.1: {0/UDP/v4} 200 OK")) {
         state.SkipWithError(("baresip did not register:\n" + baresip.Log()).c_str());
         return;
     }
