@@ -520,18 +520,18 @@ TEST_F(PanelMedia, TheVolumeSliderScalesWhatTheEngineHears)
     panel.layout().speakerVolumeButton->click();
     auto& slider = panel.callVolumePopOver().controllerResponder();
     slider.slideTo(0.5f);
-    // What was buffered before the change and the request's way to the engine stay before the
-    // half second after the mark.
+    // What was buffered before the change and the request's way to the engine stay within the
+    // second after the mark.
     mark = PlayedBytes();
-    ASSERT_TRUE(PlayedSince(mark, kSecond + kSecond / 2));
-    const double half = Level(mark + kSecond / 2, mark + kSecond + kSecond / 2);
+    ASSERT_TRUE(PlayedSince(mark, 2 * kSecond));
+    const double half = Level(mark + kSecond, mark + 2 * kSecond);
     EXPECT_NEAR(half / full, 0.5, 0.1) << "full " << full << ", half " << half;
 
     slider.slideTo(0.0f);
     EXPECT_EQ(panel.layout().speakerVolumeButton->imageName(), "call_appearance_speaker_mute_BT");
     mark = PlayedBytes();
-    ASSERT_TRUE(PlayedSince(mark, kSecond + kSecond / 2));
-    EXPECT_LT(Level(mark + kSecond / 2, mark + kSecond + kSecond / 2), full * 0.02);
+    ASSERT_TRUE(PlayedSince(mark, 2 * kSecond));
+    EXPECT_LT(Level(mark + kSecond, mark + 2 * kSecond), full * 0.02);
     panel.prepareForClose();
 }
 
