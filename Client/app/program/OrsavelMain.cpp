@@ -10,6 +10,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "Client/AddressBook/ABAddressBook.h"
+#include "Client/Contacts/AddressBookChangeRelay.h"
+#include "Client/Contacts/ContactServices.h"
 #include "Client/ShellServices.h"
 #include "Client/app/AppDelegate.h"
 #include "Client/app/AppFiles.h"
@@ -102,8 +105,13 @@ int main(int argc, char** argv)
     setup.language = interfaceLanguage(paths.dataDir);
     setup.userAgent = makeUserAgentFactory(paths, loop);
     addShellServices(setup, ShellServiceEnvironment{&loop, nullptr});
+    ContactServices::addTo(setup);
     ServiceLocator& locator = ServiceLocator::sharedLocator();
     locator.setServiceFinder(std::make_unique<ServiceFinder>(std::move(setup)));
+    // The address book's changes, this program's and other processes', reach the contact views.
+    std::unique_ptr<AddressBookChangeRelay> bookChanges;
+    if (ABAddressBook* book = ABAddressBook::sharedAddressBook())
+        bookChanges = std::make_unique<AddressBookChangeRelay>(*book, locator.notificationCenter(), loop);
 
     BusDesktopServices desktop(bus ? bus->handle() : nullptr);
     AppDelegate::Environment e;
@@ -123,6 +131,7 @@ int main(int argc, char** argv)
     DBusPowerAssertions power(systemBus.get(), bus.get());
     e.power = &power;
     e.isApplicationActive = [&application] { return application.isActive(); };
+    e.makeUpgrade = [&locator] { return applicationUpgrade(locator); };
     auto owned = std::make_unique<AppDelegate>(std::move(e));
     AppDelegate& delegate = *owned;
 
@@ -170,6 +179,8 @@ int main(int argc, char** argv)
     reopen.reset();
     dialService.reset();
     owned.reset();
+    bookChanges.reset();
     locator.setServiceFinder(nullptr);
+    ABAddressBook::setSharedAddressBook(nullptr);
     return code;
 }

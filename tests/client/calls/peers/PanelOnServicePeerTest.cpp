@@ -21,6 +21,7 @@
 #include "Client/Calls/CallController.h"
 #include "Client/Calls/CallsEnvironment.h"
 #include "Client/Calls/Transfer.h"
+#include "Client/Contacts/ContactCallParty.h"
 #include "Client/platform/WJUserAgentDelegate.h"
 #include "Client/view/headless/HeadlessViews.h"
 #include "external/mediaengine/ExternalMedia.h"
@@ -47,7 +48,7 @@ struct World {
     peertest::Kamailio kamailio;
     Client::RunLoop loop;
     Client::NotificationCenter center;
-    Client::CallPartyAccess parties;
+    Client::ContactCallParty parties;
     std::unique_ptr<Client::WJUserAgentDelegate> delegate;
     std::unique_ptr<UserAgent> agent;
     std::string missing, failure;
