@@ -9,12 +9,8 @@
 
 #include <csignal>
 #include <filesystem>
-#include <fstream>
-#include <functional>
 #include <sstream>
 #include <string>
-#include <sys/wait.h>
-#include <thread>
 
 #include "../../client/peers/PrivateBus.h"
 #include "../../peers/CoreOnCallServer.h"
@@ -29,32 +25,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
-
-bool WaitFor(const std::function<bool()>& done, double seconds)
-{
-    const auto end = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
-    while (!done()) {
-        if (Clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
-
-// The exit status, or -1 when it did not exit normally within the bound (it is killed then).
-int WaitExit(pid_t pid, double seconds = 30)
-{
-    int status = 0;
-    if (pid <= 0)
-        return -1;
-    if (!WaitFor([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, seconds)) {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, nullptr, 0);
-        return -1;
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 // The core signs in only with a routed address (it waits for the network before that).
 bool HasDefaultRoute()
