@@ -40,9 +40,13 @@ def start_session(work, procs, fail, display=True, accessibility=True, **extra):
     if accessibility:
         procs.append(subprocess.Popen(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"], env=env,
                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+        # Asked whether the launcher owns its name: a call to the name itself would have the bus
+        # start a second launcher.
         end = time.time() + 20
-        while subprocess.run(["dbus-send", "--session", "--print-reply", "--dest=org.a11y.Bus", "/org/a11y/bus",
-                              "org.a11y.Bus.GetAddress"], env=env, capture_output=True).returncode != 0:
+        while "boolean true" not in subprocess.run(
+                ["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
+                 "org.freedesktop.DBus.NameHasOwner", "string:org.a11y.Bus"], env=env, capture_output=True,
+                text=True).stdout:
             if time.time() > end:
                 fail("timed out waiting for the accessibility bus")
             time.sleep(0.05)
