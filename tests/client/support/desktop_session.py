@@ -1,7 +1,33 @@
 """A desktop session of the tests' own: an X server (Xvfb), a private session bus and the accessibility
 bus on it, for the screen and end-to-end checks that drive a real window through AT-SPI and keys.
 Every process started is appended to the caller's list, so the caller stops them however it ends."""
-import os, subprocess, time
+import os, re, subprocess, sys, time
+
+
+def reporter(name):
+    """The check's `fail(msg)`, which says the message under the check's name and ends it with 1, and
+    `wait_for(pred, seconds, what)`, which returns pred's first true value or fails on the bound."""
+    def fail(msg):
+        print(name + ": " + msg, file=sys.stderr)
+        sys.exit(1)
+
+    def wait_for(pred, seconds, what):
+        end = time.time() + seconds
+        while time.time() < end:
+            v = pred()
+            if v:
+                return v
+            time.sleep(0.05)
+        fail("timed out waiting for " + what)
+    return fail, wait_for
+
+
+def read_ppm(data, fail):
+    """Width, height and the pixel bytes of a binary PPM screenshot."""
+    m = re.match(rb"P6\s+(\d+)\s+(\d+)\s+(\d+)\s", data)
+    if not m:
+        fail("not a PPM screenshot")
+    return int(m.group(1)), int(m.group(2)), data[m.end():]
 
 
 def start_display(procs, fail):

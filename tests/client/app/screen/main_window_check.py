@@ -19,26 +19,10 @@ BOTTOM = (0.37, 0.38, 0.40)
 NAMES = ["Profile picture", "Feature indicator", "Voice messages", "Favorites", "Recents", "Contacts", "Dial Pad",
          "combo box"]
 
-def fail(msg):
-    print("main_window_check: " + msg, file=sys.stderr)
-    sys.exit(1)
-
-def wait_for(pred, seconds, what):
-    end = time.time() + seconds
-    while time.time() < end:
-        v = pred()
-        if v:
-            return v
-        time.sleep(0.05)
-    fail("timed out waiting for " + what)
+fail, wait_for = desktop_session.reporter("main_window_check")
 
 def read_ppm(path):
-    data = open(path, "rb").read()
-    m = re.match(rb"P6\s+(\d+)\s+(\d+)\s+(\d+)\s", data)
-    if not m:
-        fail("not a PPM screenshot")
-    w, h = int(m.group(1)), int(m.group(2))
-    return w, h, data[m.end():]
+    return desktop_session.read_ppm(open(path, "rb").read(), fail)
 
 def main():
     program, data_dir = sys.argv[1], sys.argv[2]

@@ -16,24 +16,10 @@ import desktop_session
 NAMES = ["Caller name", "Caller number", "Call duration", "Mute", "Hold", "Transfer", "Features",
          "Speaker volume", "Call quality", "End call"]
 
-def fail(msg):
-    print("call_panel_check: " + msg, file=sys.stderr)
-    sys.exit(1)
-
-def wait_for(pred, seconds, what):
-    end = time.time() + seconds
-    while time.time() < end:
-        v = pred()
-        if v:
-            return v
-        time.sleep(0.05)
-    fail("timed out waiting for " + what)
+fail, wait_for = desktop_session.reporter("call_panel_check")
 
 def read_ppm(data):
-    m = re.match(rb"P6\s+(\d+)\s+(\d+)\s+(\d+)\s", data)
-    if not m:
-        fail("not a PPM screenshot")
-    return int(m.group(1)), int(m.group(2)), data[m.end():]
+    return desktop_session.read_ppm(data, fail)
 
 def main():
     program, resources = sys.argv[1], sys.argv[2]
