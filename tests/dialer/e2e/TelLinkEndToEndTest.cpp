@@ -13,7 +13,7 @@
 #include <string>
 
 #include "../../client/peers/PrivateBus.h"
-#include "../../peers/CoreOnCallServer.h"
+#include "../../useragent/peers/CoreOnCallServer.h"
 #include "../../peers/RegisterContact.h"
 #include "../peers/SpawnWithEnvironment.h"
 #include "Client/Eula.h"

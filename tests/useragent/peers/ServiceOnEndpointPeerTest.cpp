@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "../../peers/CoreOnCallServer.h"
+#include "CoreOnCallServer.h"
 #include "../../peers/RegisterContact.h"
 #include "../ServiceTestSupport.h"
 #include "manager/dial/DialingRulesMgr.h"

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "../../../peers/CoreOnCallServer.h"
+#include "../../../useragent/peers/CoreOnCallServer.h"
 #include "../../../peers/RegisterContact.h"
 #include "Client/Calls/CallController.h"
 #include "Client/Calls/CallsEnvironment.h"

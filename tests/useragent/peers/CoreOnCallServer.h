@@ -12,9 +12,9 @@
 #include <utility>
 #include <vector>
 
-#include "../sigctl/FixedNetworkAdaptor.h"
-#include "Kamailio.h"
-#include "Sipp.h"
+#include "../../peers/Kamailio.h"
+#include "../../peers/Sipp.h"
+#include "../../sigctl/FixedNetworkAdaptor.h"
 #include "external/mediaengine/ExternalMedia.h"
 #include "manager/config/ConfigParameters.h"
 #include "manager/config/ConfigurationManager.h"
