@@ -75,6 +75,19 @@ int main(int argc, char** argv)
 
     RunLoop loop; // outlives the bus, which pumps on it
     auto bus = SessionBus::open(SessionBus::Kind::User);
+    ServiceLocator& locator = ServiceLocator::sharedLocator();
+    // The Dial object stands before the name is taken, so a caller that sees the name appear and
+    // sends at once finds it. Its requests are handled only once the loop runs, when the call
+    // services are set up.
+    std::unique_ptr<DialService> dialService;
+    if (bus) {
+        // Each request taken is printed, so that the user's other programs can be followed.
+        dialService = std::make_unique<DialService>(*bus, [&locator](const std::string& number, const std::string& name) {
+            std::printf("dial request: %s\n", number.c_str());
+            std::fflush(stdout);
+            locator.callServiceInteractor().placeCallForPhoneNumber(number, name);
+        });
+    }
     if (bus && !bus->requestName(DialService::kBusName)) {
         // Another instance runs: it takes the number, or raises its window.
         if (wantsDial && !dial.empty()) {
@@ -106,7 +119,6 @@ int main(int argc, char** argv)
     setup.userAgent = makeUserAgentFactory(paths, loop);
     addShellServices(setup, ShellServiceEnvironment{&loop, nullptr});
     ContactServices::addTo(setup);
-    ServiceLocator& locator = ServiceLocator::sharedLocator();
     locator.setServiceFinder(std::make_unique<ServiceFinder>(std::move(setup)));
     // The address book's changes, this program's and other processes', reach the contact views.
     std::unique_ptr<AddressBookChangeRelay> bookChanges;
@@ -141,15 +153,8 @@ int main(int argc, char** argv)
             delegate.applicationDidBecomeActive();
     });
 
-    std::unique_ptr<DialService> dialService;
     std::unique_ptr<ReopenService> reopen;
     if (bus) {
-        // Each request taken is printed, so that the user's other programs can be followed.
-        dialService = std::make_unique<DialService>(*bus, [&locator](const std::string& number, const std::string& name) {
-            std::printf("dial request: %s\n", number.c_str());
-            std::fflush(stdout);
-            locator.callServiceInteractor().placeCallForPhoneNumber(number, name);
-        });
         reopen = std::make_unique<ReopenService>(*bus, [&delegate] { delegate.applicationShouldHandleReopen(); });
         bus->attach(loop);
         std::printf("serving\n");

@@ -15,23 +15,15 @@
 #include <string>
 #include <vector>
 
-#include "../../../peers/Kamailio.h"
-#include "../../../peers/Sipp.h"
-#include "../../../sigctl/FixedNetworkAdaptor.h"
+#include "../../../useragent/peers/CoreOnCallServer.h"
+#include "../../../peers/RegisterContact.h"
 #include "Client/Calls/CallController.h"
 #include "Client/Calls/CallsEnvironment.h"
 #include "Client/Calls/Transfer.h"
 #include "Client/Contacts/ContactCallParty.h"
 #include "Client/platform/WJUserAgentDelegate.h"
 #include "Client/view/headless/HeadlessViews.h"
-#include "external/mediaengine/ExternalMedia.h"
-#include "manager/config/ConfigParameters.h"
-#include "manager/config/ConfigurationManager.h"
-#include "manager/network/NetworkManager.h"
-#include "useragent/Account/WJAccount.h"
 #include "useragent/Calls/WJCall.h"
-#include "useragent/Endpoint/Endpoint.h"
-#include "useragent/Endpoint/UserAgentFactory.h"
 
 namespace {
 
@@ -44,14 +36,11 @@ std::string Scenario(const char* folder, const char* name)
 
 // The core, the service and the interface's main thread, started once for the suite.
 struct World {
-    std::string home;
-    peertest::Kamailio kamailio;
+    peertest::CoreOnCallServer core;
     Client::RunLoop loop;
     Client::NotificationCenter center;
     Client::ContactCallParty parties;
     std::unique_ptr<Client::WJUserAgentDelegate> delegate;
-    std::unique_ptr<UserAgent> agent;
-    std::string missing, failure;
     // The latest call of a call notification.
     WJCallRef lastCall;
     std::vector<std::string> heard;
@@ -65,24 +54,10 @@ protected:
     {
         g_World = new World();
         World& w = *g_World;
-        if (!peertest::Kamailio::Installed() || !peertest::Sipp::Installed()) {
-            w.missing = "kamailio or sipp is not installed";
-            return;
-        }
-        char pattern[] = "/tmp/orsavel-panel-XXXXXX";
-        w.home = mkdtemp(pattern) != nullptr ? pattern : "";
-        for (const char* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"}) {
-            const std::string folder = w.home + "/" + name;
-            std::filesystem::create_directories(folder);
-            std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
-            setenv(name, folder.c_str(), 1);
-        }
         // The service's own call server configuration.
-        w.kamailio.configFile = "../../../useragent/peers/service-kamailio.cfg";
-        if (!w.kamailio.Start({{"alice", "s3cret"}, {"bob", "bobpw"}, {"carol", "carolpw"}})) {
-            w.failure = "kamailio did not start: " + w.kamailio.Log();
+        if (!w.core.StartServer("orsavel-panel", "../../../useragent/peers/service-kamailio.cfg",
+                                {{"alice", "s3cret"}, {"bob", "bobpw"}, {"carol", "carolpw"}}))
             return;
-        }
         for (const char* name : {"kCallIncoming", "kCallEstablished", "kCallOnHold", "kCallEnded", "kLoginSuccess",
                                  "kUserAgentDidInitialize"})
             w.observers.emplace_back(w.center, w.center.addObserver(name, [&w, name](const Client::Notification& n) {
@@ -90,62 +65,34 @@ protected:
                 if (const auto* call = std::any_cast<WJCallRef>(&n.object))
                     w.lastCall = *call;
             }));
-        Network::CNetworkManager::Instance()->SetNetworkAdaptor(
-            std::make_unique<sigctltest::CFixedNetworkAdaptor>(L"127.0.0.1", L"127.0.0.1", L"localhost", L"localhost"));
-        Config::CConfigurationManager::Instance()->SetOverridingUASListenPort(0);
-        CEndpoint::Instance()->SetEngineSetup([](webrtc::VoiceEngine* engine) {
-            webrtc::external::SetAudioDevice(engine, webrtc::external::AudioDeviceKind::kNull);
-        });
         w.delegate = std::make_unique<Client::WJUserAgentDelegate>(w.center, w.parties);
-        w.agent = UserAgentFactory::createUserAgent(w.loop, {});
-        w.agent->setDelegate(w.delegate.get());
-        w.agent->initialize();
-        if (!Heard("kUserAgentDidInitialize", 0, 60)) {
-            w.failure = "the core did not start";
+        if (!w.core.StartAgent(w.loop, w.delegate.get(), [] { return Heard("kUserAgentDidInitialize", 0, 60); }))
             return;
-        }
-        Config::CConfigurationManager::Instance()->SetParameter(Config::eDefaultSipPort, w.kamailio.port);
-        auto account = std::make_shared<WJAccount>();
-        account->setExtension("alice");
-        account->setPassword("s3cret");
-        account->setSipDomain("127.0.0.1");
-        account->setSipProxy("127.0.0.1");
-        account->setSipTransport(0);
-        w.agent->setAccount(account);
         const size_t from = w.heard.size();
-        if (!w.agent->selectNextSIPServer()) {
-            w.failure = "no call server to select";
+        if (!w.core.SelectAlice(0)) {
+            w.core.failure = "no call server to select";
             return;
         }
-        w.agent->connect();
+        w.core.agent->connect();
         if (!Heard("kLoginSuccess", from, 30))
-            w.failure = "the login did not succeed: " + w.kamailio.Log();
+            w.core.failure = "the login did not succeed: " + w.core.kamailio.Log();
     }
     static void TearDownTestSuite()
     {
         World& w = *g_World;
-        if (w.agent) {
-            w.agent->terminate();
-            w.loop.runPending();
-            w.agent.reset();
-        }
-        Network::CNetworkManager::Instance()->SetNetworkAdaptor(nullptr);
-        w.kamailio.Stop();
+        w.core.Stop([&] { w.loop.runPending(); }, false);
         w.observers.clear();
-        std::error_code ignored;
-        if (!w.home.empty())
-            std::filesystem::remove_all(w.home, ignored);
         delete g_World;
         g_World = nullptr;
     }
     void SetUp() override
     {
-        if (!g_World->missing.empty())
-            GTEST_SKIP() << g_World->missing;
-        ASSERT_TRUE(g_World->failure.empty()) << g_World->failure;
+        if (!g_World->core.missing.empty())
+            GTEST_SKIP() << g_World->core.missing;
+        ASSERT_TRUE(g_World->core.failure.empty()) << g_World->core.failure;
         env.center = &W().center;
         env.loop = &W().loop;
-        env.agent = W().agent.get();
+        env.agent = W().core.agent.get();
         env.texts = &texts;
         env.views = &views;
         env.mainWindow = mainWindow.get();
@@ -178,7 +125,7 @@ TEST_F(PanelOnService, AnIncomingCallAnsweredFromThePanel)
     caller.calls = 1;
     const size_t from = W().heard.size();
     ASSERT_TRUE(caller.Start({"-sf", Scenario("signal/peers", "call-uac.xml"), "-s", "alice",
-                              "127.0.0.1:" + std::to_string(W().kamailio.port)}));
+                              "127.0.0.1:" + std::to_string(W().core.kamailio.port)}));
     ASSERT_TRUE(Heard("kCallIncoming", from)) << caller.Log();
     CallController panel(W().lastCall, env);
     panel.awakeFromNib();
@@ -203,12 +150,8 @@ TEST_F(PanelOnService, AnIncomingCallAnsweredFromThePanel)
 // A user of the call server whose calls reach the answering sipp.
 void Register(const std::string& user, const peertest::Sipp& answering)
 {
-    peertest::Sipp registering;
-    registering.calls = 1;
-    ASSERT_TRUE(registering.Start({"-sf", Scenario("msm/peers", "register-contact.xml"), "-s", user, "-au", user, "-ap",
-                                   user + "pw", "-key", "contact_port", std::to_string(answering.port),
-                                   "127.0.0.1:" + std::to_string(g_World->kamailio.port)}));
-    ASSERT_EQ(registering.Wait(10000), 0) << registering.Log();
+    std::string log;
+    ASSERT_TRUE(peertest::RegisterContact(user, user + "pw", answering.port, g_World->core.kamailio.port, &log)) << log;
 }
 
 TEST_F(PanelOnService, AnOutgoingCallEndedFromThePanel)
@@ -218,7 +161,7 @@ TEST_F(PanelOnService, AnOutgoingCallEndedFromThePanel)
     ASSERT_TRUE(answerer.Start({"-sf", Scenario("signal/peers", "call-uas.xml")}));
     Register("bob", answerer);
     const size_t from = W().heard.size();
-    W().agent->placeAudioCallWithAddress(AddressOfRecord::addressOfRecordWithExtension("bob", ""), false);
+    W().core.agent->placeAudioCallWithAddress(AddressOfRecord::addressOfRecordWithExtension("bob", ""), false);
     ASSERT_TRUE(Heard("kCallEstablished", from)) << answerer.Log();
     CallController panel(W().lastCall, env);
     panel.awakeFromNib();
@@ -240,7 +183,7 @@ TEST_F(PanelOnService, ATypedNumberBlindTransfersTheHeldCall)
     ASSERT_TRUE(transferee.Start({"-sf", std::string(ORSAVEL_TEST_DIR) + "/xfer-blind-held.xml"}));
     Register("carol", transferee);
     const size_t from = W().heard.size();
-    W().agent->placeAudioCallWithAddress(AddressOfRecord::addressOfRecordWithExtension("carol", ""), false);
+    W().core.agent->placeAudioCallWithAddress(AddressOfRecord::addressOfRecordWithExtension("carol", ""), false);
     ASSERT_TRUE(Heard("kCallEstablished", from)) << transferee.Log();
     CallController panel(W().lastCall, env);
     panel.awakeFromNib();
