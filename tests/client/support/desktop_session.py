@@ -30,6 +30,18 @@ def read_ppm(data, fail):
     return int(m.group(1)), int(m.group(2)), data[m.end():]
 
 
+def reachable(display):
+    """Whether a client connects to the display within a few seconds."""
+    until = time.monotonic() + 5
+    while time.monotonic() < until:
+        probe = subprocess.run(["xdotool", "getdisplaygeometry"], env=dict(os.environ, DISPLAY=display),
+                               capture_output=True)
+        if probe.returncode == 0:
+            return True
+        time.sleep(0.1)
+    return False
+
+
 def start_display(procs, fail):
     """Starts Xvfb on a display number of its own choosing and returns ":N"."""
     # An X server of another program may take the display number this one chose at the same moment;
@@ -42,8 +54,10 @@ def start_display(procs, fail):
         os.close(w)
         named = os.read(r, 32).decode().split()
         os.close(r)
-        if named:
+        if named and reachable(":" + named[0]):
             return ":" + named[0]
+        # Another X server ending at this moment can take this one's socket file with it: start afresh.
+        xvfb.kill()
         xvfb.wait(5)
     fail("Xvfb did not start")
 
