@@ -10,6 +10,7 @@
 
 #include "com/kelvane/sip/stack/TransactionContext.h"
 #include "core/Logger.h"
+#include "core/net/StreamOutbox.h"
 #include "external/nqsip/Source/APIs/DataControl.h"
 #include "external/nqsip/Source/APIs/EventControl.h"
 #include "external/nqsip/Source/Managers/LMMessageBody.h"
@@ -197,6 +198,18 @@ void CUAReceiver::ReceiveLoop()
         if (CLineManager* manager = CLineManager::GetMgrInstance())
             manager->InputNetworkBuffer(reinterpret_cast<char*>(buffer.get()), count, &source);
     }
+    if (m_pTcpSocket) {
+        const int failure = m_pTcpSocket->GetSendFailure();
+        if (failure >= 0)
+            Log().ErrorSB(kNQSIPLogCategory,
+                          "CUAReceiver::ReceiveLoop: %s:%d does not take its data (%s); the connection is closed\n",
+                          m_pTcpSocket->GetPeerAddress(), m_pTcpSocket->GetPeerPort(),
+                          Utils::CStreamOutbox::Describe(static_cast<Utils::CStreamOutbox::etFailure>(failure)));
+        // Handed over with bytes still waiting for room: they go out before the stream is freed,
+        // within the writer's own bounds.
+        else if (m_disposed)
+            m_pTcpSocket->WaitUnsent(m_running);
+    }
     LoopEnded(count < 1);
 }
 
@@ -259,10 +272,14 @@ bool CUAReceiver::Dispose(CUAReceiver* receiver, int waitSeconds, NQSIP::CTCPSoc
         std::unique_lock<std::mutex> g(receiver->m_stateLock);
         if (receiver->m_threadLive) {
             receiver->m_ownedSocket = std::move(owned);
-            // Kept bytes of a connect under way still go out: the thread finishes the connect.
-            bool finishConnect = receiver->m_pTcpSocket && receiver->m_pTcpSocket->HasPendingBytes();
+            // Bytes still unsent go out: the thread finishes a connect under way, or stops reading
+            // and lets the stream's writer empty what waits for room.
+            NQSIP::CTCPSocket* stream = receiver->m_pTcpSocket;
+            bool finishConnect = stream && stream->HasUnsentBytes();
             if (!finishConnect)
                 receiver->m_running = 0;
+            else if (stream->IsConnected())
+                stream->InterruptRead();
             {
                 DisposedThreads& threads = Disposed();
                 std::lock_guard<std::mutex> t(threads.lock);
@@ -625,13 +642,13 @@ int CSIPServer::SendOnTemporary(int transport, char* bytes, int length, sLMTrans
             return socket.Send(reinterpret_cast<unsigned char*>(bytes), length);
         return -1;
     }
-    auto* socket = new NQSIP::CTCPSocket();
+    auto* socket = NewStream();
     int sent = -1;
     int started = socket->Create() == -1 ? -1 : socket->ConnectStart(destination->addr, (unsigned short)destination->port);
     if (started != -1)
         sent = socket->Send(reinterpret_cast<unsigned char*>(bytes), length);
-    if (started == 0 && sent != -1) {
-        // The connect finishes on a thread of its own, which writes the bytes and closes.
+    if ((started == 0 || socket->HasUnsentBytes()) && sent != -1) {
+        // The connect finishes on a thread of its own, which has the bytes written and closes.
         auto* receiver = new CUAReceiver(nullptr);
         receiver->StartReceiving(socket, m_connectTimeout);
         CUAReceiver::Dispose(receiver, 0, socket);
@@ -660,9 +677,16 @@ int CSIPServer::SendUDPMessage(char* bytes, int length, sLMTranspAddr* destinati
     return 1;
 }
 
-bool CSIPServer::ConnectStream(sConnectionContext* context, const char* address, int port)
+NQSIP::CTCPSocket* CSIPServer::NewStream()
 {
     auto* socket = new NQSIP::CTCPSocket();
+    socket->SetSendBounds(m_maxUnsentBytes.load(), m_sendStallMs.load(), m_socketSendBuffer.load());
+    return socket;
+}
+
+bool CSIPServer::ConnectStream(sConnectionContext* context, const char* address, int port)
+{
+    auto* socket = NewStream();
     int started = socket->Create() == -1 ? -1 : socket->ConnectStart(address, (unsigned short)port);
     if (started == -1) {
         delete socket;
@@ -670,9 +694,18 @@ bool CSIPServer::ConnectStream(sConnectionContext* context, const char* address,
     }
     CConnectionsHold hold(m_connections);
     context->pSocket = socket;
-    context->pReceiver = new CUAReceiver(context);
+    context->pReceiver = new CUAReceiver(HandleOf(context));
     context->pReceiver->StartReceiving(socket, m_connectTimeout);
     return true;
+}
+
+sConnectionContext* CSIPServer::NewContext(int transport, int outbound)
+{
+    auto* context = new sConnectionContext();
+    context->handle = m_nextHandle.fetch_add(1);
+    context->transport = transport;
+    context->outbound = outbound;
+    return context;
 }
 
 int CSIPServer::SendTCPMessage(char* bytes, int length, sLMTranspAddr* destination)
@@ -721,16 +754,14 @@ void* CSIPServer::OpenConnection(char* host, int port, int transport, int client
         if (result == nullptr)
             CSocketConnectionEventPoster().PostSocketConnectionEvent(0, 2, 0, clientId);
     } else if (!NQSIP::IsBlank(host) && (transport == kLMTransportUDP || transport == kLMTransportTCP)) {
-        auto* context = new sConnectionContext();
-        context->transport = transport;
-        context->outbound = 1;
+        sConnectionContext* context = NewContext(transport, 1);
         // Listed before its receiver starts, so that a connect failing at once is reported on
         // a known context. A datagram context needs no socket of its own: its datagrams leave
         // from the listening one.
         m_connections.Insert(context, 0);
         bool opened = transport == kLMTransportTCP ? ConnectStream(context, host, port) : IsIPAddress(host);
         if (opened)
-            result = context;
+            result = HandleOf(context);
         else if (m_connections.Delete(static_cast<void*>(context)) == 0)
             delete context;
     }
@@ -747,16 +778,27 @@ void CSIPServer::CloseConnection(void* connection)
             m_pCallbacks->pfnClose(connection);
         return;
     }
-    if (connection != nullptr && m_connections.Delete(connection) == 0)
-        ReleaseContext(static_cast<sConnectionContext*>(connection));
+    sConnectionContext* context;
+    {
+        CConnectionsHold hold(m_connections);
+        context = GetConnectionContext(connection);
+        if (context == nullptr || m_connections.Delete(static_cast<void*>(context)) != 0)
+            return;
+    }
+    ReleaseContext(context);
 }
 
 sConnectionContext* CSIPServer::GetConnectionContext(void* connection)
 {
     if (connection == nullptr)
         return nullptr;
-    CConnectionsHold hold(m_connections);
-    return m_connections.GetPosition(connection) >= 0 ? static_cast<sConnectionContext*>(connection) : nullptr;
+    const uintptr_t handle = reinterpret_cast<uintptr_t>(connection);
+    sConnectionContext* found = nullptr;
+    for (void* e = m_connections.BeginIteration(); e != nullptr && found == nullptr; e = m_connections.NextIteration())
+        if (static_cast<sConnectionContext*>(e)->handle == handle)
+            found = static_cast<sConnectionContext*>(e);
+    m_connections.EndIteration();
+    return found;
 }
 
 void CSIPServer::OnSocketClosed(void* connection)
@@ -770,7 +812,7 @@ void CSIPServer::OnSocketClosed(void* connection)
     if (context->pReceiver != nullptr && !context->pReceiver->HasEnded())
         return;
     if (!context->outbound) {
-        if (m_connections.Delete(connection) == 0) {
+        if (m_connections.Delete(static_cast<void*>(context)) == 0) {
             Log().DebugSB(kNQSIPLogCategory, "CSipServer::OnSocketClosed->Inbound context %p closed\n", connection);
             ReleaseContext(context);
         }
@@ -815,17 +857,35 @@ int CSIPServer::ResolveDNSName(NQSIP::CStr& host, int& port, int transport)
         return 0;
     if (IsIPAddress(name) && port > 0)
         return 1;
-    NQSIP::CStr dns;
-    {
-        std::lock_guard<std::mutex> g(m_dnsLock);
-        dns = m_dnsServer;
-    }
     // Asked without the lock: a lookup may wait for the DNS server's time-out.
     std::vector<sLMSipTarget> targets;
-    if (!LocateSipTargets(name, port, transport, dns.GetBuf(), targets)) {
-        Log().ErrorSB(kNQSIPLogCategory, "CSIPServer::ResolveDNSName: Unable to resolve DNS address '%s'.\n", name);
+    if (!LocateTargets(name, port, transport, GetDNSServer().GetBuf(), targets))
         return 0;
-    }
+    ChooseTarget(targets, host, port);
+    return 1;
+}
+
+NQSIP::CStr CSIPServer::GetDNSServer()
+{
+    std::lock_guard<std::mutex> g(m_dnsLock);
+    NQSIP::CStr dns;
+    dns = m_dnsServer;
+    return dns;
+}
+
+int CSIPServer::LocateTargets(const char* name, int port, int transport, const char* dnsServer,
+                              std::vector<sLMSipTarget>& targets)
+{
+    if (LocateSipTargets(name, port, transport, dnsServer, targets))
+        return 1;
+    Log().ErrorSB(kNQSIPLogCategory, "CSIPServer::ResolveDNSName: Unable to resolve DNS address '%s'.\n", name);
+    return 0;
+}
+
+void CSIPServer::ChooseTarget(const std::vector<sLMSipTarget>& targets, NQSIP::CStr& host, int& port)
+{
+    if (targets.empty())
+        return;
     const sLMSipTarget* chosen = &targets.front();
     {
         std::lock_guard<std::mutex> g(m_dnsLock);
@@ -838,11 +898,10 @@ int CSIPServer::ResolveDNSName(NQSIP::CStr& host, int& port, int transport)
             }
         }
     }
-    Log().DebugSB(kNQSIPLogCategory, "CSIPServer::ResolveDNSName: '%s' -> %s:%d\n", name, chosen->address,
+    Log().DebugSB(kNQSIPLogCategory, "CSIPServer::ResolveDNSName: '%s' -> %s:%d\n", host.GetBuf(), chosen->address,
                   chosen->port);
     host.Copy(chosen->address);
     port = chosen->port;
-    return 1;
 }
 
 void CSIPServer::NoteTargetFailed(const char* address, int port)
@@ -998,14 +1057,13 @@ void CSIPServer::TCPListener()
                 DelayTask(200);
             continue;
         }
-        auto* context = new sConnectionContext();
-        context->transport = kLMTransportTCP;
+        sConnectionContext* context = NewContext(kLMTransportTCP, 0);
+        accepted->SetSendBounds(m_maxUnsentBytes.load(), m_sendStallMs.load(), m_socketSendBuffer.load());
         context->pSocket = accepted.release();
-        context->outbound = 0;
-        context->pReceiver = new CUAReceiver(context);
+        context->pReceiver = new CUAReceiver(HandleOf(context));
         m_connections.Insert(context, 0);
         context->pReceiver->StartReceiving(static_cast<NQSIP::CTCPSocket*>(context->pSocket));
-        Log().DebugSB(kNQSIPLogCategory, "CSIPServer::TCPListener - created inbound context %p\n", (void*)context);
+        Log().DebugSB(kNQSIPLogCategory, "CSIPServer::TCPListener - created inbound context %p\n", HandleOf(context));
         accepted = std::make_unique<NQSIP::CTCPSocket>();
     }
     accepted.reset();
