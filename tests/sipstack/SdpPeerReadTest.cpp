@@ -357,6 +357,9 @@ std::vector<FaithCase> const& faithCases() {
                         "a=fmtp:96 profile-level-id=42e01f\na=fmtp:96 max-br=500\n"},
             {"session tool and category twice", kSession + "a=tool:one\na=tool:two\na=cat:a.b\na=cat:c.d\n" + audio,
              kSession + "a=tool:one\na=cat:a.b\na=tool:two\na=cat:c.d\n" + audio},
+            // A line without a value holds no field: the next line of its name takes it, read after read.
+            {"session tool without a value, then with one", kSession + "a=tool\na=cat:\na=tool:b\n" + audio,
+             kSession + "a=tool:b\na=tool\na=cat:\n" + audio},
             {"unknown attributes and feedback three times", kSession + "a=x:1\na=x:2\na=x:3\n" + audio +
                         "a=rtcp-fb:* nack\na=rtcp-fb:* nack pli\na=rtcp-fb:* ccm fir\n",
              kSession + "a=x:1\na=x:2\na=x:3\n" + audio + "a=rtcp-fb:* nack\na=rtcp-fb:* nack pli\na=rtcp-fb:* ccm fir\n"},

@@ -172,6 +172,9 @@ int AttributeField::Parse(Parser& aParser, SessionDescription& aSession) {
         case KEYWDS:
         case TOOL: {
             SubStr v = trimmed(parseValue(aParser));
+            // Without a value the line is kept as written: an empty field is not written, so the
+            // next line of that name would take its place on a second reading.
+            if (v.isEmpty()) break;
             if (type == CAT) aSession.setCategory(v);
             else if (type == KEYWDS) aSession.setKeywords(v);
             else aSession.setTool(v);
