@@ -485,7 +485,7 @@ void CConfigurationManager::OnConfigDataWrite(CAdaptorInfo info, eReturnCode)
     Utils::CSyncAutoLock guard(m_Lock);
     auto* adaptor = dynamic_cast<IConfigDataAdaptor*>(info.m_pDataAdaptor);
     if (adaptor != nullptr)
-        CountReport(adaptor->GetDataSource());
+        CountReport(adaptor->GetDataSource(), true);
     if (!m_bWaitingForWrites)
         return;
     if (adaptor == nullptr) {
@@ -508,11 +508,19 @@ unsigned int CConfigurationManager::ReportsOf(int source)
     return m_Reports[source];
 }
 
-void CConfigurationManager::CountReport(int source)
+unsigned int CConfigurationManager::WriteReportsOf(int source)
+{
+    std::lock_guard<std::mutex> guard(m_ReportMutex);
+    return m_WriteReports[source];
+}
+
+void CConfigurationManager::CountReport(int source, bool write)
 {
     {
         std::lock_guard<std::mutex> guard(m_ReportMutex);
         ++m_Reports[source];
+        if (write)
+            ++m_WriteReports[source];
     }
     m_ReportArrived.notify_all();
 }
@@ -549,30 +557,46 @@ void CConfigurationManager::Save(bool synchronous, bool localOnly)
     for (IConfigDataAdaptor* adaptor : adaptors) {
         if (!adaptor->IsAdaptorWritable() || (localOnly && !adaptor->IsDataStoredLocally()))
             continue;
-        if (SaveToAdaptor(adaptor)) {
+        unsigned int reportsBefore = 0;
+        if (SaveToAdaptor(adaptor, reportsBefore)) {
+            // The adaptor's thread may have reported this write before its start returned: then
+            // there is nothing left to wait for (the report found nothing listed).
             Utils::CSyncAutoLock guard(m_Lock);
-            if (m_bWaitingForWrites)
-                m_PendingWrites.Add(adaptor->GetDataSource());
+            const int source = adaptor->GetDataSource();
+            if (m_bWaitingForWrites && WriteReportsOf(source) == reportsBefore)
+                m_PendingWrites.Add(source);
         }
     }
     if (m_pConfigCache->IsSaveNeeded())
         m_pConfigCache->Save();
-    if (m_bWaitingForWrites && m_PendingWrites.GetSize() > 0) {
+    bool wait;
+    {
+        // Reset under the store lock, under which the last report sets it: no report is missed.
+        Utils::CSyncAutoLock guard(m_Lock);
+        wait = m_bWaitingForWrites && m_PendingWrites.GetSize() > 0;
+        if (wait)
+            m_WriteDoneEvent.Reset();
+        else
+            m_bWaitingForWrites = false;
+    }
+    if (wait) {
         Log().Debug(kLogCategory, L"CConfigurationManager::Save() : Blocking until synchronous save completed.\n");
-        m_WriteDoneEvent.Reset();
-        // A report that arrived before the reset has already emptied the list.
-        if (m_bWaitingForWrites) {
-            m_WriteLock.Unlock();
-            const int result = m_WriteDoneEvent.Wait(kSynchronousSaveWaitSeconds);
-            m_WriteLock.Lock();
-            if (result != Utils::CSyncEvent::wrSignaled)
-                Log().Debug(kLogCategory, L"CConfigurationManager::Save() : Synchronous save operation timed out.\n");
-        }
+        m_WriteLock.Unlock();
+        const int result = m_WriteDoneEvent.Wait(kSynchronousSaveWaitSeconds);
+        m_WriteLock.Lock();
+        if (result != Utils::CSyncEvent::wrSignaled)
+            Log().Debug(kLogCategory, L"CConfigurationManager::Save() : Synchronous save operation timed out.\n");
     }
     Log().Debug(kLogCategory, L"CConfigurationManager::Save() COMPLETED.\n");
 }
 
 bool CConfigurationManager::SaveToAdaptor(IConfigDataAdaptor* adaptor)
+{
+    unsigned int reportsBefore = 0;
+    return SaveToAdaptor(adaptor, reportsBefore);
+}
+
+bool CConfigurationManager::SaveToAdaptor(IConfigDataAdaptor* adaptor, unsigned int& writeReportsBefore)
 {
     if (adaptor == nullptr)
         return false;
@@ -624,12 +648,14 @@ bool CConfigurationManager::SaveToAdaptor(IConfigDataAdaptor* adaptor)
         }
     }
     const unsigned int reported = ReportsOf(source);
+    writeReportsBefore = WriteReportsOf(source);
     eReturnCode started = adaptor->StartConfigDataWrite(record);
     // Busy with a cycle of its own: the save is made again once that cycle has reported, so that
     // no change is lost; a cycle that never reports gives up after the synchronous save's wait.
     for (unsigned int seen = reported, tries = 1;
          started == eRC_IN_PROGRESS && tries < kBusySaveTries && WaitForReportAfter(source, seen); ++tries) {
         seen = ReportsOf(source);
+        writeReportsBefore = WriteReportsOf(source);
         started = adaptor->StartConfigDataWrite(record);
     }
     if (started != 0) {

@@ -289,7 +289,11 @@ private:
     // Reports of the read and write cycles of each data source, counted so that a save that a
     // running cycle made the adaptor refuse (busy) is made again once that cycle has reported.
     unsigned int ReportsOf(int source);
-    void CountReport(int source);
+    unsigned int WriteReportsOf(int source);
+    void CountReport(int source, bool write = false);
+    // As SaveToAdaptor, giving the count of write reports of the source seen before the start
+    // that went through.
+    bool SaveToAdaptor(IConfigDataAdaptor* adaptor, unsigned int& writeReportsBefore);
     bool WaitForReportAfter(int source, unsigned int seen);
     static void Split(const Utils::CStringW& text, wchar_t separator, Utils::CArray<Utils::CStringW>& values);
     // Fills the reply of a reading request (values in effect or defaults).
@@ -335,6 +339,7 @@ private:
     std::mutex m_ReportMutex;
     std::condition_variable m_ReportArrived;
     std::map<int, unsigned int> m_Reports;
+    std::map<int, unsigned int> m_WriteReports;
     Utils::CStringW m_sInstallationPath;
     Utils::CStringW m_sApplicationDataPath;
     Utils::CStringW m_sKeyFile;
