@@ -398,6 +398,19 @@ int CSIPServer::Start(char* localAddress, int port, sLMNetworkInterface* callbac
 {
     if (m_started)
         return 0;
+    // The time-out thread's queue exists before any socket or timer can post to it: a peer that
+    // closes at once would otherwise leave its connection listed for good.
+    int types[1] = {kLMTimeoutEventType};
+    void* queue = nullptr;
+    if (NQSIP::IsError(CreateEventQueue(kEventOwnerAny, types, 1, kTimeoutQueueDepth, &queue)) || queue == nullptr) {
+        Log().DebugSB(kNQSIPLogCategory, "CSipServer::Start: Cannot create the time-out queue\n");
+        return -1;
+    }
+    m_pTimeoutQueue = queue;
+    auto dropQueue = [this] {
+        DestroyEventQueue(m_pTimeoutQueue);
+        m_pTimeoutQueue = nullptr;
+    };
     m_port = port > 0 ? port : CLineManager::kDefaultPort;
     CUASIPStack::Instance()->Initialize();
     const char* bindAddress = NQSIP::IsBlank(localAddress) ? nullptr : localAddress;
@@ -407,6 +420,7 @@ int CSIPServer::Start(char* localAddress, int port, sLMNetworkInterface* callbac
         if (m_udpSocket.Create(bindAddress, (unsigned short)m_port) == -1) {
             Log().DebugSB(kNQSIPLogCategory, "CSIPServer::Start: SIP UDP socket error\n");
             CUASIPStack::Instance()->Delete();
+            dropQueue();
             return -1;
         }
         // Listening from the start, so a peer may connect as soon as the start returns.
@@ -414,6 +428,7 @@ int CSIPServer::Start(char* localAddress, int port, sLMNetworkInterface* callbac
             Log().DebugSB(kNQSIPLogCategory, "CSIPServer::Start: SIP TCP socket error\n");
             m_udpSocket.Close();
             CUASIPStack::Instance()->Delete();
+            dropQueue();
             return -1;
         }
         m_pReceiver = new CUAReceiver(nullptr);
@@ -458,8 +473,11 @@ int CSIPServer::Shutdown()
     if (m_timeoutStarted) {
         m_timeoutRun = 0;
         PutEvent(kEventOwnerAny, "ExitTimeoutTask", kLMTimeoutEventType, nullptr, 0);
-        if (!WaitThreadEnd(m_pTimeoutDone, "tSIPMessageTimeoutTask"))
+        if (!WaitThreadEnd(m_pTimeoutDone, "tSIPMessageTimeoutTask")) {
+            // The stuck thread keeps its queue.
             m_pTimeoutDone = nullptr;
+            m_pTimeoutQueue = nullptr;
+        }
         while (void* timer = m_messageTimers.Delete(0))
             delete static_cast<sMessageTimer*>(timer);
         Log().DebugSB(kNQSIPLogCategory, "CSIPServer::Shutdown:Timeout task killed\n");
@@ -467,6 +485,10 @@ int CSIPServer::Shutdown()
     }
     delete m_pTimeoutDone;
     m_pTimeoutDone = nullptr;
+    if (m_pTimeoutQueue != nullptr) {
+        DestroyEventQueue(m_pTimeoutQueue);
+        m_pTimeoutQueue = nullptr;
+    }
     {
         std::lock_guard<std::mutex> g(m_deferredLock);
         while (void* deferred = m_deferred.Delete(0))
@@ -991,13 +1013,7 @@ void CSIPServer::ProcessTimeouts()
 {
     m_timeoutStarted = 1;
     Log().DebugSB(kNQSIPLogCategory, "Started task: CSipServer::ProcessTimeouts\n");
-    void* queue = nullptr;
-    int types[1] = {kLMTimeoutEventType};
-    if (NQSIP::IsError(CreateEventQueue(kEventOwnerAny, types, 1, kTimeoutQueueDepth, &queue)) || queue == nullptr) {
-        Log().DebugSB(kNQSIPLogCategory, "CSipServer::ProcessTimeouts: Cannot create Queue\n");
-        m_pTimeoutDone->Set();
-        return;
-    }
+    void* queue = m_pTimeoutQueue;
     sAPIevent event{};
     while (m_timeoutRun == 1 && !NQSIP::IsError(GetEvent(queue, &event))) {
         void* pointer = nullptr;
@@ -1041,7 +1057,6 @@ void CSIPServer::ProcessTimeouts()
         }
         RunDeferredLineTimeouts();
     }
-    DestroyEventQueue(queue);
     m_pTimeoutDone->Set();
 }
 
@@ -1060,10 +1075,16 @@ void CSIPServer::TCPListener()
         sConnectionContext* context = NewContext(kLMTransportTCP, 0);
         accepted->SetSendBounds(m_maxUnsentBytes.load(), m_sendStallMs.load(), m_socketSendBuffer.load());
         context->pSocket = accepted.release();
-        context->pReceiver = new CUAReceiver(HandleOf(context));
-        m_connections.Insert(context, 0);
-        context->pReceiver->StartReceiving(static_cast<NQSIP::CTCPSocket*>(context->pSocket));
-        Log().DebugSB(kNQSIPLogCategory, "CSIPServer::TCPListener - created inbound context %p\n", HandleOf(context));
+        void* handle = HandleOf(context);
+        context->pReceiver = new CUAReceiver(handle);
+        {
+            // Once listed, a closed or stalled connection may be released by the time-out thread;
+            // the list's lock keeps the context ours until its receiver has started.
+            CConnectionsHold hold(m_connections);
+            m_connections.Insert(context, 0);
+            context->pReceiver->StartReceiving(static_cast<NQSIP::CTCPSocket*>(context->pSocket));
+        }
+        Log().DebugSB(kNQSIPLogCategory, "CSIPServer::TCPListener - created inbound context %p\n", handle);
         accepted = std::make_unique<NQSIP::CTCPSocket>();
     }
     accepted.reset();

@@ -230,6 +230,8 @@ private:
     std::atomic<int> m_started{0};
     CUAReceiver* m_pReceiver = nullptr;
     Utils::CSyncEvent* m_pTimeoutDone = nullptr;
+    // Made by the start, read by the time-out thread, freed by the shutdown once that has ended.
+    void* m_pTimeoutQueue = nullptr;
     std::atomic<int> m_timeoutRun{0};
     std::atomic<int> m_timeoutStarted{0};
     Utils::CSyncEvent* m_pListenerDone = nullptr;
