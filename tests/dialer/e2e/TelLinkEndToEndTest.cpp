@@ -16,6 +16,7 @@
 #include "../../useragent/peers/CoreOnCallServer.h"
 #include "../../peers/RegisterContact.h"
 #include "../peers/SpawnWithEnvironment.h"
+#include "Client/Contacts/ContactCallParty.h"
 #include "Client/Eula.h"
 #include "Client/platform/NotificationCenter.h"
 #include "Client/platform/RunLoop.h"
@@ -58,7 +59,7 @@ TEST(TelLink, ReachesTheCallServerAsAnInviteFromTheSignedInProgram)
         // The set-up window's work: the service takes the account and stores it in the home.
         Client::RunLoop loop;
         Client::NotificationCenter center;
-        Client::CallPartyAccess parties;
+        Client::ContactCallParty parties;
         Client::WJUserAgentDelegate delegate(center, parties);
         bool initialized = false;
         Client::ObserverToken token(center, center.addObserver("kUserAgentDidInitialize",
