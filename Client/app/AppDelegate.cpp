@@ -1,5 +1,6 @@
 #include "Client/app/AppDelegate.h"
 
+#include "Client/Contacts/ContactServices.h"
 #include "Client/RegistrationStateMachine.h"
 #include "Client/app/AbortHandler.h"
 #include "Client/app/AppFiles.h"
@@ -21,6 +22,11 @@ DefaultsValue::Dictionary applicationDefaults(const Localizer& texts)
         {kMainWindowContentType, 4},
         {"NSInitialToolTipDelay", 500},
     };
+}
+
+std::unique_ptr<ClientUpgrade> applicationUpgrade(ServiceLocator& locator)
+{
+    return std::make_unique<ClientUpgrade>(locator.userAgent(), ContactServices::migrators(locator.serviceFinder()));
 }
 
 AppDelegate::AppDelegate(Environment environment) : m_Env(std::move(environment)), m_Badge(m_Env.desktop, nullptr)

@@ -12,6 +12,7 @@
 #include "Client/AccountSetupController.h"
 #include "Client/Calls/LineController.h"
 #include "Client/ClientUpgrade.h"
+#include "Client/Contacts/ContactCallParty.h"
 #include "Client/EulaWindowController.h"
 #include "Client/app/DesktopServices.h"
 #include "Client/app/MainController.h"
@@ -22,6 +23,10 @@ namespace Client {
 
 // The interface's registered defaults (under the user's own values).
 DefaultsValue::Dictionary applicationDefaults(const Localizer& texts);
+
+// The upgrade that each start runs: the contact layer's migrations (recent calls, then the
+// directory settings), then the shell's own.
+std::unique_ptr<ClientUpgrade> applicationUpgrade(ServiceLocator& locator);
 
 // Without a power service every lock is refused; calls go on.
 class NoPowerAssertions final : public IPowerAssertions {
@@ -54,7 +59,7 @@ public:
         // Whether a "kCallEnded" is of a missed incoming call that is not bridged.
         std::function<bool(const Notification&)> isMissedIncomingCall;
         double disconnectTimeout = kDisconnectTimeout;
-        // The far party of the delegate's call notifications; the stand-in when null.
+        // The far party of the delegate's call notifications; the address book's when null.
         ICallPartyAccess* callParties = nullptr;
         // The machine kept awake while calls last; every lock refused when null.
         IPowerAssertions* power = nullptr;
@@ -104,7 +109,7 @@ private:
     std::string Text(const std::string& key) const;
 
     Environment m_Env;
-    CallPartyAccess m_CallParties;
+    ContactCallParty m_CallParties;
     std::unique_ptr<WJUserAgentDelegate> m_pUserAgentDelegate;
     std::unique_ptr<MainController> m_pMainController;
     Calls::WJCallModel m_CallModel;

@@ -26,13 +26,6 @@ public:
     virtual void localizeRemoteAddress(const WJCallRef& call) = 0;
 };
 
-// The call's own session id; until the address book layer exists, no name is found.
-class CallPartyAccess final : public ICallPartyAccess {
-public:
-    int callId(const WJCallRef& call) const override { return call ? call->callId() : -1; }
-    void localizeRemoteAddress(const WJCallRef&) override {}
-};
-
 enum class NoteObject { Nil, Agent, Call, Device, Account, Self, Text };
 
 struct NoteRow {

@@ -141,9 +141,20 @@ WJSIPProxyServerRef WJSIPProxyServer::sipProxyConfigStringToSIPProxyServer(std::
     if (transport == WJTransport::kInvalid)
         transport = WJTransport::kTls;
 
-    const std::vector<std::string> hostAndPort = Split(address, ":");
-    const int port = hostAndPort.size() == 2 ? PortValue(hostAndPort[1]) : 0;
-    return std::make_shared<WJSIPProxyServer>(hostAndPort[0], port > 0 ? port : DefaultPort(transport), transport);
+    std::string host;
+    int port = 0;
+    const size_t close = address.find(']');
+    if (!address.empty() && address[0] == '[' && close != std::string::npos) {
+        // An IPv6 literal keeps its brackets and every colon inside them; a port follows them.
+        host = address.substr(0, close + 1);
+        if (close + 1 < address.size() && address[close + 1] == ':')
+            port = PortValue(address.substr(close + 2));
+    } else {
+        const std::vector<std::string> hostAndPort = Split(address, ":");
+        host = hostAndPort[0];
+        port = hostAndPort.size() == 2 ? PortValue(hostAndPort[1]) : 0;
+    }
+    return std::make_shared<WJSIPProxyServer>(host, port > 0 ? port : DefaultPort(transport), transport);
 }
 
 std::string WJSIPProxyServer::sipProxyServerConfig() const

@@ -38,6 +38,7 @@
 #include "Sipp.h"
 #include "Client/Calls/CallController.h"
 #include "Client/Calls/CallsEnvironment.h"
+#include "Client/Contacts/ContactCallParty.h"
 #include "Client/platform/WJUserAgentDelegate.h"
 #include "Client/view/qt/QtViews.h"
 #include "external/mediaengine/ExternalMedia.h"
@@ -336,7 +337,7 @@ int main(int argc, char** argv)
         }
         Client::RunLoop loop;
         Client::NotificationCenter center;
-        Client::CallPartyAccess parties;
+        Client::ContactCallParty parties;
         std::vector<Client::ObserverToken> observers;
         bool initialized = false, loggedIn = false;
         observers.emplace_back(center, center.addObserver("kUserAgentDidInitialize", [&](const Client::Notification&) {

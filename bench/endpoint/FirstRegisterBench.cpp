@@ -17,14 +17,15 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "BenchSupport.h"
-#include "ChildProcess.h"
 #include "Kamailio.h"
+#include "TimedStart.h"
 
 namespace fs = std::filesystem;
 using benchsupport::Median;
@@ -82,25 +83,22 @@ struct SCoreRun {
 // identity, the home holds it as an installation does after its first start.
 bool RunCore(SCoreRun& run, bool keepIdentity = false)
 {
-    const std::string home = TempDir("firstregister-core");
-    const std::vector<std::string> env = benchsupport::PrivateHome(home);
+    benchsupport::CTimedChild child("firstregister-core");
+    const std::string& home = child.Home();
     std::error_code ec;
     if (!gIdentity.empty()) {
         fs::create_directories(home + "/DATA/orsavel");
         fs::copy(gIdentity, home + "/DATA/orsavel/security", fs::copy_options::recursive, ec);
     }
-    peertest::Process child;
     const long long spawnedWall = WallMicros();
-    const long long spawned = Now();
-    child.Start({gChild, std::to_string(gKamailio->port)}, home + "/child.log", env);
+    const long long spawned = child.Start({gChild, std::to_string(gKamailio->port)});
     const long long registered = FirstRegister("alice", spawnedWall, 20);
-    const int status = child.Wait(20000);
-    const auto stamps = Stamps(peertest::ReadFile(home + "/child.log"));
+    std::map<std::string, long long> stamps;
+    const int status = child.Wait(20000, stamps);
     if (keepIdentity) {
         gIdentity = TempDir("firstregister-identity") + "/security";
         fs::copy(home + "/DATA/orsavel/security", gIdentity, fs::copy_options::recursive, ec);
     }
-    fs::remove_all(home, ec);
     if (registered < 0 || status != 0 || stamps.size() < 4)
         return false;
     run.total = static_cast<double>(registered - spawnedWall) / 1000.0;
@@ -114,11 +112,7 @@ bool RunCore(SCoreRun& run, bool keepIdentity = false)
 // One start of baresip with bob's account at the same server, to its first REGISTER; -1 on failure.
 double RunBaresip()
 {
-    const std::string dir = TempDir("firstregister-baresip");
-    std::ofstream(dir + "/config") << "poll_method epoll\nsip_listen 127.0.0.1:" << peertest::FreePort(SOCK_DGRAM)
-                                   << "\nmodule_path /usr/lib/baresip/modules\nmodule g711.so\n"
-                                      "module_app account.so\nmodule_app menu.so\n"
-                                      "audio_player aubridge,nil\naudio_source aubridge,nil\n";
+    const std::string dir = benchsupport::BaresipFolder("firstregister-baresip");
     std::ofstream(dir + "/accounts") << "<sip:bob@127.0.0.1:" << gKamailio->port
                                      << ";transport=udp>;auth_pass=b0b;regint=3600\n";
     peertest::Process baresip;

@@ -34,9 +34,9 @@
 #include <vector>
 
 #include "BenchSupport.h"
-#include "ChildProcess.h"
 #include "Kamailio.h"
 #include "KamailioBenchMain.h"
+#include "TimedStart.h"
 
 namespace fs = std::filesystem;
 using benchsupport::CFarEnd;
@@ -68,11 +68,8 @@ struct SCoreRun {
 // One start of our core in a fresh home, through login to the far end's 200; false when a step failed.
 bool RunCore(CFarEnd& far, SCoreRun& run)
 {
-    const std::string home = TempDir("firstcall-core");
-    const std::vector<std::string> env = benchsupport::PrivateHome(home);
+    benchsupport::CTimedChild child("firstcall-core");
     far.Forget();
-    peertest::Process child;
-    const long long spawned = Now();
     // ORSAVEL_FIRSTCALL_WRAP runs the child under a tracer, e.g. "/usr/bin/perf stat -o FILE --append".
     std::vector<std::string> childArgs;
     if (const char* wrap = getenv("ORSAVEL_FIRSTCALL_WRAP")) {
@@ -82,12 +79,10 @@ bool RunCore(CFarEnd& far, SCoreRun& run)
     }
     for (const std::string& arg : {gChild, std::to_string(gKamailio->port), std::to_string(far.port)})
         childArgs.push_back(arg);
-    child.Start(childArgs, home + "/child.log", env);
+    const long long spawned = child.Start(childArgs);
     const long long answered = NextAnswer(far, 15);
-    const int status = child.Wait(15000);
-    const auto stamps = Stamps(peertest::ReadFile(home + "/child.log"));
-    std::error_code ec;
-    fs::remove_all(home, ec);
+    std::map<std::string, long long> stamps;
+    const int status = child.Wait(15000, stamps);
     if (answered < 0 || status != 0 || stamps.size() < 6)
         return false;
     run.total = Ms(answered - spawned);
@@ -107,11 +102,7 @@ bool RunCore(CFarEnd& far, SCoreRun& run)
 // it straight to the far end's address, a road our core does not take.
 double RunBaresip(CFarEnd& far, bool throughServer)
 {
-    const std::string dir = TempDir("firstcall-baresip");
-    std::ofstream(dir + "/config") << "poll_method epoll\nsip_listen 127.0.0.1:" << peertest::FreePort(SOCK_DGRAM)
-                                   << "\nmodule_path /usr/lib/baresip/modules\nmodule g711.so\n"
-                                      "module_app account.so\nmodule_app menu.so\n"
-                                      "audio_player aubridge,nil\naudio_source aubridge,nil\n";
+    const std::string dir = benchsupport::BaresipFolder("firstcall-baresip");
     {
         std::ofstream accounts(dir + "/accounts");
         accounts << "<sip:alice@127.0.0.1:" << gKamailio->port << ";transport=udp>;auth_pass=s3cret;regint=3600";

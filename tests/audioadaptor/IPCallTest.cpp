@@ -3,7 +3,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <initializer_list>
+#include <memory>
 #include <optional>
+#include <random>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "../mediaengine/MediaTestSupport.h"
 #include "../runtime/RuntimeTestSupport.h"
@@ -15,11 +25,96 @@ class IPCallTest : public ::testing::Test {
 protected:
     IPCallTest() : engine(webrtc::external::AudioDeviceKind::kNull) {}
 
-    // An even port well away from other tests' ports.
-    static int BasePort()
+    // Ports from an even base below the kernel's ephemeral range, each bound (UDP, 127.0.0.1) by
+    // this process when chosen, so free then. A test keeps the holders it needs and closes the
+    // others just before the code under test binds them; whether another program took one in that
+    // moment is asked afterwards, and such a case runs again on a fresh range.
+    class CHeldRange {
+    public:
+        explicit CHeldRange(int count) : m_Count(count)
+        {
+            static std::mt19937 random(std::random_device{}());
+            for (int tries = 0; m_Held.empty() && tries < 200; ++tries) {
+                m_Base = 20000 + 2 * static_cast<int>(random() % 6000);
+                for (int i = 0; i < count; ++i) {
+                    auto socket = Bound(m_Base + i);
+                    if (!socket) {
+                        m_Held.clear();
+                        break;
+                    }
+                    m_Held.push_back(std::move(socket));
+                }
+            }
+            if (m_Held.empty()) {
+                ADD_FAILURE() << "no range of " << count << " free ports found";
+                m_Held.resize(size_t(count));
+            }
+        }
+        int Base() const { return m_Base; }
+        // Closes the holders but those of the offsets kept.
+        void Release(std::initializer_list<int> keep = {})
+        {
+            for (int i = 0; i < m_Count; ++i)
+                if (std::find(keep.begin(), keep.end(), i) == keep.end())
+                    m_Held[size_t(i)].reset();
+        }
+        // Once the code under test let go of its ports: whether another program holds one released.
+        bool TakenByAnother() const
+        {
+            for (int i = 0; i < m_Count; ++i)
+                if (!m_Held[size_t(i)] && !Bound(m_Base + i))
+                    return true;
+            return false;
+        }
+
+    private:
+        struct CFd {
+            explicit CFd(int f) : fd(f) {}
+            ~CFd()
+            {
+                if (fd >= 0)
+                    ::close(fd);
+            }
+            CFd(const CFd&) = delete;
+            CFd& operator=(const CFd&) = delete;
+            int fd;
+        };
+        static std::unique_ptr<CFd> Bound(int port)
+        {
+            auto s = std::make_unique<CFd>(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            a.sin_port = htons(static_cast<uint16_t>(port));
+            if (s->fd < 0 || ::bind(s->fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
+                return nullptr;
+            return s;
+        }
+        int m_Count;
+        int m_Base = 0;
+        std::vector<std::unique_ptr<CFd>> m_Held;
+    };
+    // A case's outcome stands when it is the expected one or when no other program took a port of
+    // its range meanwhile; otherwise it runs again, a few times at most.
+    static bool Settled(bool asExpected, const CHeldRange& range, int attempt)
     {
-        static std::mt19937 random(std::random_device{}());
-        return 30000 + 2 * static_cast<int>(random() % 8000);
+        return asExpected || attempt >= 4 || !range.TakenByAnother();
+    }
+    static Utils::CPortRange Ports(int low, int high)
+    {
+        return Utils::CPortRange(static_cast<unsigned short>(low), static_cast<unsigned short>(high));
+    }
+    // The call's ports from a fresh range of `count`; again on another range when the walk failed
+    // because another program took the range meanwhile.
+    int Allocate(CIPCall& call, int count)
+    {
+        for (int attempt = 0;; ++attempt) {
+            CHeldRange range(count);
+            range.Release();
+            const int result = call.AllocateLocalResources(loopback, Ports(range.Base(), range.Base() + count - 1));
+            if (Settled(result == 0, range, attempt))
+                return result;
+        }
     }
 
     RuntimeTest::CConfigHome config;
@@ -40,23 +135,38 @@ TEST_F(IPCallTest, PortWalkTakesTheFirstFreeEvenPairOfTheRange)
         {0, 5, 2, true},
     };
     for (const Case& c : cases) {
-        const int base = BasePort();
-        std::optional<metest::UdpSocket> holder;
-        if (c.firstTaken)
-            holder.emplace(base);
-        CIPCall call(engine.engine, engine.base, 1, 1);
-        const int result = call.AllocateLocalResources(
-            loopback, Utils::CPortRange(static_cast<unsigned short>(base + c.low), static_cast<unsigned short>(base + c.high)));
         SCOPED_TRACE(::testing::Message() << "[" << c.low << "," << c.high << "]");
+        int base = 0, result = -1, channel = -1, port = -1, ended = 0;
+        std::wstring address;
+        for (int attempt = 0;; ++attempt) {
+            CHeldRange range(6);
+            base = range.Base();
+            // The taken base port is this process's own holder, so another program cannot free it.
+            if (c.firstTaken)
+                range.Release({0});
+            else
+                range.Release();
+            CIPCall call(engine.engine, engine.base, 1, 1);
+            result = call.AllocateLocalResources(loopback, Ports(base + c.low, base + c.high));
+            channel = call.GetChannel();
+            if (result == 0) {
+                port = call.GetAudioConnection()->GetLocalAddress().GetPort();
+                address = Utils::CStringW(call.GetAudioConnection()->GetLocalAddress().GetAddress()).GetBuffer();
+                ended = call.End(call, false);
+            }
+            const bool asExpected = c.bound ? result == 0 && port == base + *c.bound : result == 1;
+            if (Settled(asExpected, range, attempt))
+                break;
+        }
         if (c.bound) {
             ASSERT_EQ(0, result);
-            EXPECT_GE(call.GetChannel(), 0);
-            EXPECT_EQ(base + *c.bound, call.GetAudioConnection()->GetLocalAddress().GetPort());
-            EXPECT_EQ(L"127.0.0.1", Utils::CStringW(call.GetAudioConnection()->GetLocalAddress().GetAddress()));
-            EXPECT_EQ(0, call.End(call, false));
+            EXPECT_GE(channel, 0);
+            EXPECT_EQ(base + *c.bound, port);
+            EXPECT_EQ(L"127.0.0.1", address);
+            EXPECT_EQ(0, ended);
         } else {
             EXPECT_EQ(1, result);
-            EXPECT_EQ(-1, call.GetChannel());
+            EXPECT_EQ(-1, channel);
         }
     }
 }
@@ -78,18 +188,24 @@ TEST_F(IPCallTest, TopOfThePortSpaceDoesNotWrapAndNoAddressBindsNothing)
 
 TEST_F(IPCallTest, ExhaustedRangeLeavesNoChannelAndARetryStartsAfresh)
 {
-    const int base = BasePort();
-    metest::UdpSocket rtp(base), rtcp(base + 1);
-    CIPCall call(engine.engine, engine.base, 1, 1);
-    const Utils::CPortRange range(static_cast<unsigned short>(base), static_cast<unsigned short>(base + 1));
-    EXPECT_EQ(1, call.AllocateLocalResources(loopback, range));
-    EXPECT_EQ(-1, call.GetChannel());
-    ASSERT_EQ(0, call.AllocateLocalResources(
-                     loopback, Utils::CPortRange(static_cast<unsigned short>(base + 2), static_cast<unsigned short>(base + 3))));
-    EXPECT_GE(call.GetChannel(), 0);
-    EXPECT_EQ(0, call.End(call, false));
-    EXPECT_EQ(-1, call.GetChannel());
-    EXPECT_EQ(0, call.End(call, false)); // nothing left to delete
+    for (int attempt = 0;; ++attempt) {
+        // The first pair is held by this process throughout: only the second is released.
+        CHeldRange range(4);
+        const int base = range.Base();
+        range.Release({0, 1});
+        CIPCall call(engine.engine, engine.base, 1, 1);
+        EXPECT_EQ(1, call.AllocateLocalResources(loopback, Ports(base, base + 1)));
+        EXPECT_EQ(-1, call.GetChannel());
+        const int retried = call.AllocateLocalResources(loopback, Ports(base + 2, base + 3));
+        if (retried != 0 && !Settled(false, range, attempt))
+            continue;
+        ASSERT_EQ(0, retried);
+        EXPECT_GE(call.GetChannel(), 0);
+        EXPECT_EQ(0, call.End(call, false));
+        EXPECT_EQ(-1, call.GetChannel());
+        EXPECT_EQ(0, call.End(call, false)); // nothing left to delete
+        break;
+    }
 }
 
 Utils::CMediaSession SessionSending(int payloadType, Utils::etCodecType codec, int rate = 8000)
@@ -116,10 +232,8 @@ TEST_F(IPCallTest, PrepareAcceptsOnlyTheCodecTableRows)
         {18, Utils::CODEC_G729A_SILENCE, false}, {0, Utils::CODEC_G711A_64, false}, {4, Utils::CODEC_G7231, false},
         {103, Utils::CODEC_ISAC, false},      {96, Utils::CODEC_G711U_64, false},
     };
-    const int base = BasePort();
     CIPCall call(engine.engine, engine.base, 1, 1);
-    ASSERT_EQ(0, call.AllocateLocalResources(
-                     loopback, Utils::CPortRange(static_cast<unsigned short>(base), static_cast<unsigned short>(base + 40))));
+    ASSERT_EQ(0, Allocate(call, 41));
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.payloadType << "/" << c.codec);
         EXPECT_EQ(c.accepted ? 0 : 1, call.Prepare(SessionSending(c.payloadType, c.codec), Media::CAudioSettings()));
@@ -146,10 +260,8 @@ TEST_F(IPCallTest, StartFailsWhenANeededDirectionCannotStart)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.direction << (c.sendOk ? " with" : " without") << " destination");
-        const int base = BasePort();
         CIPCall call(engine.engine, engine.base, 1, 1);
-        ASSERT_EQ(0, call.AllocateLocalResources(
-                         loopback, Utils::CPortRange(static_cast<unsigned short>(base), static_cast<unsigned short>(base + 40))));
+        ASSERT_EQ(0, Allocate(call, 41));
         Utils::CMediaSession session = SessionSending(0, Utils::CODEC_G711U_64);
         Utils::CAudioConnection* audio = session.GetAudioConnection();
         if (!c.sendOk)

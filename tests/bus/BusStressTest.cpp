@@ -239,6 +239,49 @@ TEST_F(BusStressTest, DestroyUnderTraffic)
     EXPECT_EQ(listener.End(), 0);
 }
 
+// Listeners started and ended at once, while posters broadcast and post to them: a thread ended
+// before its first turn leaves no queue on the bus, and every message posted is delivered or freed
+// once.
+TEST_F(BusStressTest, ListenersEndedAtOnceLeaveNoQueue)
+{
+    CQuietLog quiet;
+    CCoreMsgManager* bus = CCoreMsgManager::Instance();
+    const int liveBefore = CCountedMessage::Live().load();
+    CCollector collector;
+    std::atomic<int> target{0};
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> posters;
+    for (int p = 0; p < 2; ++p) {
+        posters.emplace_back([&, p] {
+            for (int i = 0; !stop; ++i) {
+                CCountedMessage message(i);
+                bus->PutMessage(&message, (i + p) % 2 == 0 ? target.load() : 0);
+            }
+        });
+    }
+    constexpr int kListeners = 2000;
+    std::vector<int> ids;
+    for (int i = 0; i < kListeners; ++i) {
+        CMessageListener listener;
+        listener.SetName(L"tBrief");
+        listener.SetMessageCategories(Categories({Msg::ctMEDIA}));
+        listener.SetObserver(&collector);
+        ASSERT_EQ(listener.Run(), 0);
+        target = listener.GetQueueId();
+        ids.push_back(listener.GetQueueId());
+        ASSERT_EQ(listener.End(), 0) << i;
+    }
+    stop = true;
+    for (auto& t : posters)
+        t.join();
+    int left = 0;
+    for (int id : ids)
+        left += bus->GetQueue(id) != nullptr ? 1 : 0;
+    EXPECT_EQ(left, 0);
+    collector.Take();
+    EXPECT_EQ(CCountedMessage::Live().load(), liveBefore);
+}
+
 // Timer owners destroy their timers while Destroy runs: a tick under way may still clone an owner,
 // so no owner may be gone while its record is listed. Each round arms many timers (a long tick),
 // starts Destroy as soon as a tick has begun to deliver, and the owners destroy theirs in a

@@ -259,24 +259,22 @@ TEST(DelegateNotifications, UserInformationValues)
     EXPECT_EQ(std::any_cast<std::string>(last.userInfo.at("kVoiceMailNumber")), "8000");
 }
 
-TEST(DelegateNotifications, TheCallIdKeyIsTheCallsSessionId)
+TEST(DelegateNotifications, TheCallIdKeyIsTheOnePartyAccessGives)
 {
     NotificationCenter center;
-    CallPartyAccess calls;
+    Recorder calls;
     WJUserAgentDelegate delegate(center, calls);
     Notification last;
     center.addObserver("", [&](const Notification& n) { last = n; });
     const WJError error{"com.example.torvix", 17, "Server busy"};
     delegate.callHoldFailed(Sample<UserAgent*>(), WJCall::createCallWithId(31, nullptr, false, false), error);
-    EXPECT_EQ(std::any_cast<int>(last.userInfo.at("kWJCallIdKey")), 31);
-    delegate.callHoldFailed(Sample<UserAgent*>(), nullptr, error);
-    EXPECT_EQ(std::any_cast<int>(last.userInfo.at("kWJCallIdKey")), -1);
+    EXPECT_EQ(std::any_cast<int>(last.userInfo.at("kWJCallIdKey")), 42);
 }
 
 TEST(DelegateNotifications, PreferenceNotificationsReachOnlyTheirOwnObservers)
 {
     NotificationCenter center;
-    CallPartyAccess calls;
+    Recorder calls;
     WJUserAgentDelegate delegate(center, calls);
     std::vector<std::string> got;
     for (const char* name : {"kMicrophonePreferenceChanged", "kSpeakerPreferenceChanged", "kRingerPreferenceChanged"})

@@ -114,11 +114,15 @@ public:
             m_Stored = data;
             ++writes;
         }
-        Spawn([this] {
+        auto report = [this] {
             std::lock_guard<std::mutex> guard(m_ObserverMutex);
             if (m_pObserver != nullptr)
                 m_pObserver->OnConfigDataWrite({this}, eRC_SUCCESS);
-        });
+        };
+        if (reportBeforeReturn)
+            std::thread(report).join();
+        else
+            Spawn(report);
         return eRC_SUCCESS;
     }
     // A report in flight finishes before the observer changes, so none reaches a departed one.
@@ -167,6 +171,8 @@ public:
 
     std::atomic<eReturnCode> readStatus{eRC_SUCCESS};
     std::atomic<bool> refuseRead{false};
+    // A write reported from the adaptor's thread before its start has returned (a fast writer).
+    std::atomic<bool> reportBeforeReturn{false};
     int writes = 0;
 
 private:

@@ -383,6 +383,23 @@ TEST_F(ConfigurationManager, SavesWhatTheLocalFileMayHold)
     EXPECT_EQ(std::filesystem::last_write_time(home.CacheFile()), stamp);
 }
 
+// A write whose report comes before its start has returned (the adaptor's thread ran first) ends
+// the synchronous save at once instead of after the whole wait.
+TEST_F(ConfigurationManager, SynchronousSaveEndsWhenItsWriteReportedFirst)
+{
+    ASSERT_TRUE(Start());
+    local.reportBeforeReturn = true;
+    ASSERT_EQ(manager->SetParameter(Config::eSipDomain, L"fast.test"), 0);
+    const auto begun = std::chrono::steady_clock::now();
+    manager->Save(true, true);
+    EXPECT_LT(std::chrono::steady_clock::now() - begun,
+              std::chrono::seconds(CConfigurationManager::kSynchronousSaveWaitSeconds));
+    bool saved = false;
+    for (const auto& item : ConfigTest::Items(local.GetStored()))
+        saved = saved || (std::wstring(item.name) == L"SipDomain" && std::wstring(item.value) == L"fast.test");
+    EXPECT_TRUE(saved);
+}
+
 TEST_F(ConfigurationManager, NoSecretReachesTheLogFileOrTheCache)
 {
     Utils::CFileLogger sink;

@@ -100,4 +100,39 @@ public:
     LoggerScope& operator=(const LoggerScope&) = delete;
 };
 
+// Every line logged while it lives, at level 7 for every category; a logger already running (the
+// whole program at a level of its own) keeps its sinks and settings.
+class CapturedLog {
+public:
+    CapturedLog()
+    {
+        Utils::CLogger& log = Utils::CLogger::Instance();
+        m_started = !Utils::CLogger::IsLoggingActive();
+        if (m_started) {
+            log.SetLocalLogLevel(7);
+            log.SetDebugLogEnabled(true);
+            log.AddAllCategories();
+        }
+        log.AddAdaptor(&sink, true);
+        if (m_started)
+            log.Start();
+    }
+    ~CapturedLog()
+    {
+        Utils::CLogger& log = Utils::CLogger::Instance();
+        log.RemoveAdaptor(&sink);
+        if (m_started) {
+            log.End();
+            log.SetDebugLogEnabled(false);
+            log.SetLocalLogLevel(0);
+        }
+    }
+    CapturedLog(const CapturedLog&) = delete;
+    CapturedLog& operator=(const CapturedLog&) = delete;
+    CaptureSink sink;
+
+private:
+    bool m_started = false;
+};
+
 } // namespace TestSupport

@@ -25,8 +25,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(config.ok);
-        // The parameter table allows modes 0 and 1: a visiting user is mode 1 on a phone that is
-        // not the primary one.
+        // A visiting user is mode 1 on a phone that is not the primary one, or mode 2 on any phone.
         Settings()->SetParameter(Config::eVisitingUserMode, 1);
         Settings()->SetParameter(Config::eVisitingUserPrimaryPhone, 0);
         Settings()->SetParameter(Config::eVisitingUserTimer, 3600);
@@ -90,11 +89,17 @@ TEST_F(ActivityManagerTest, OnlyVisitingUsersGetTimersWithTheCappedWarningLead)
         {"visiting, 36000 s: lead capped at 600 s", 1, 0, 36000, 36000, 35400},
         {"visiting, 7200 s: lead capped at 600 s", 1, 0, 7200, 7200, 6600},
         {"mode 1 on the primary phone: no timers", 1, 1, 3600, 0, 0},
+        {"mode 2 on the primary phone: visiting all the same", 2, 1, 3600, 3600, 3240},
+        {"mode 2 on another phone", 2, 0, 7200, 7200, 6600},
         {"mode 0: no timers", 0, 0, 3600, 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Settings()->SetParameter(Config::eVisitingUserMode, c.mode);
+        // Every mode the readers know is stored and read back as set.
+        ASSERT_EQ(Settings()->SetParameter(Config::eVisitingUserMode, c.mode), 0);
+        int stored = -1;
+        ASSERT_EQ(Settings()->GetParameter(Config::eVisitingUserMode, stored, true), 0);
+        ASSERT_EQ(stored, c.mode);
         Settings()->SetParameter(Config::eVisitingUserPrimaryPhone, c.primaryPhone);
         Settings()->SetParameter(Config::eVisitingUserTimer, c.timer);
         manager = std::make_unique<Control::CActivityManager>(kSmId);

@@ -184,6 +184,30 @@ TEST_F(AdaptorManager, ConfigurationManagerReadsAndSavesThroughTheLocalFile)
     EXPECT_EQ(W(config->GetStringParameter(Config::eSipDomain, L"?")), L"a&b<c>.test");
 }
 
+// A save made while the adaptor still runs the write cycle of an earlier save (which it refuses
+// as busy) is made again once that cycle has reported: every round's last value reaches
+// "config.xml", and a restart reads the last one back.
+TEST_F(AdaptorManager, SaveDuringARunningWriteCycleIsMadeAgain)
+{
+    Start();
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        const std::wstring first = L"first" + std::to_wstring(round) + L".test";
+        const std::wstring second = L"second" + std::to_wstring(round) + L".test";
+        ASSERT_EQ(config->SetParameter(Config::eSipDomain, first.c_str()), 0);
+        // Returns while its write cycle runs.
+        config->Save(false, true);
+        ASSERT_EQ(config->SetParameter(Config::eSipDomain, second.c_str()), 0);
+        config->Save(true, true);
+        const std::string file = ReadAll(DataFolder() + "config.xml");
+        EXPECT_NE(file.find("<value>second" + std::to_string(round) + ".test</value>"), std::string::npos) << file;
+    }
+    TearDown();
+    SetUp();
+    Start();
+    EXPECT_EQ(W(config->GetStringParameter(Config::eSipDomain, L"?")), L"second4.test");
+}
+
 // Contact changes and reads on several threads, while the configuration manager saves and the
 // directory settings are read and changed: clean under ThreadSanitizer, and nothing lost.
 TEST_F(AdaptorManager, ConcurrentContactChangesReadsAndSaves)

@@ -111,6 +111,69 @@ TEST_F(MediaTest, FailuresOfTheOwnReInvite)
     EXPECT_EQ(Line(other), nullptr);
 }
 
+// A refusal of a re-INVITE repeated after its transaction ended is acknowledged from the line's
+// dialog, with the refusal's branch and CSeq, and answers nothing: not while the call is up, and
+// not while a later re-INVITE waits for its own answer.
+TEST_F(MediaTest, RepeatedRefusalIsOnlyAcknowledged)
+{
+    const int id = ConnectOutgoing();
+    AudioOffer hold;
+    hold.media.nDirection = 401;
+    ASSERT_EQ(set->RenegotiateMedia(id, &hold.media, 1, nullptr, false), NQSIP::kSuccess);
+    const std::string refused = LastMethod("INVITE");
+    Respond(id, 486, "Busy Here");
+    ASSERT_EQ(EventNames(), std::vector<std::string>{"REMOTE_ERROR"});
+    auto repeat = [&] {
+        auto r = Receive(Reply(refused, 486, "Busy Here", "bobtag", "", ""));
+        ASSERT_TRUE(r);
+        r->MarkAsRepeatedFinal();
+        const size_t before = transport.sent.size();
+        set->InviteResponse(r.get(), id, 486, "Busy Here");
+        ASSERT_EQ(transport.sent.size(), before + 1);
+        const std::string ack = LastSent();
+        EXPECT_EQ(FirstLine(ack).rfind("ACK ", 0), 0u);
+        EXPECT_EQ(Param(Header(ack, "Via"), "branch"), Param(Header(refused, "Via"), "branch"));
+        EXPECT_EQ(Header(ack, "CSeq"), Header(refused, "CSeq").substr(0, Header(refused, "CSeq").find(' ')) + " ACK");
+        EXPECT_EQ(Param(Header(ack, "To"), "tag"), "bobtag");
+        EXPECT_TRUE(EventNames().empty());
+    };
+    for (int i = 0; i < 3; ++i)
+        repeat();
+    EXPECT_EQ(Line(id)->mLineState, LINESTATE_CONNECTED);
+    ASSERT_EQ(set->RenegotiateMedia(id, &hold.media, 1, nullptr, false), NQSIP::kSuccess);
+    repeat();
+    EXPECT_EQ(Line(id)->mLineState, LINESTATE_OUTBOUNDNEGOTIATION);
+    Respond(id, 200, "OK", Sdp("70", "recvonly"));
+    EXPECT_EQ(EventNames(), std::vector<std::string>{"REMOTE_CONNECT"});
+}
+
+// A renegotiation whose offer fails its check changes nothing: the media read back is still the
+// description last agreed, whoever offered it, and a fitting offer goes out after it.
+TEST_F(MediaTest, RefusedRenegotiationLeavesTheLastAgreedDescription)
+{
+    for (bool peerOffered : {true, false}) {
+        SCOPED_TRACE(peerOffered ? "the peer offered last" : "we offered last");
+        const int id = peerOffered ? ConnectIncoming() : ConnectOutgoing();
+        sLMAudioFormat before[4], after[4];
+        sLMMediaConn agreed, read;
+        agreed.nFormats = read.nFormats = 4;
+        agreed.pFormats = before;
+        read.pFormats = after;
+        ASSERT_EQ(set->GetMediaConnection(id, 0, &agreed), NQSIP::kSuccess);
+        VideoOffer misfit;
+        EXPECT_EQ(set->RenegotiateMedia(id, &misfit.media, 1, nullptr, false), LMError(25));
+        ASSERT_EQ(set->GetMediaConnection(id, 0, &read), NQSIP::kSuccess);
+        EXPECT_STREQ(read.szMediaType, agreed.szMediaType);
+        EXPECT_STREQ(read.szAddress, agreed.szAddress);
+        EXPECT_EQ(read.nPort, agreed.nPort);
+        ASSERT_EQ(read.nFormats, agreed.nFormats);
+        for (int i = 0; i < read.nFormats; ++i)
+            EXPECT_STREQ(after[i].szName, before[i].szName) << i;
+        AudioOffer fitting;
+        EXPECT_EQ(set->RenegotiateMedia(id, &fitting.media, 1, nullptr, false), NQSIP::kSuccess);
+    }
+}
+
 // An answer that leaves out the offer's last streams is taken (they count as refused), and one
 // that does not fit at all leaves the description last agreed in place: hold and resume and the
 // peer's own offers are checked against that one.

@@ -53,6 +53,30 @@ TEST(SipMessageBuild, NewRequestAndItsRefusals) {
     EXPECT_STREQ(m.GetMethodNameFromCSeqHdr(), "UNKNOWN");
 }
 
+// A user beyond ASCII (UTF-8) goes escaped in the Request-URI and the To header, the only form
+// a URI carries it in; one already escaped stays as it is.
+TEST(SipMessageBuild, UserBeyondAsciiGoesEscaped) {
+    const struct {
+        const char* target;
+        const char* line;
+        const char* to;
+    } cases[] = {
+        {"sip:j\xc3\xb6rg@127.0.0.1", "PUBLISH sip:j%C3%B6rg@127.0.0.1 SIP/2.0", "To: <sip:j%C3%B6rg@127.0.0.1>"},
+        {"sip:j%C3%B6rg@127.0.0.1", "PUBLISH sip:j%C3%B6rg@127.0.0.1 SIP/2.0", "To: <sip:j%C3%B6rg@127.0.0.1>"},
+        {"sip:\xe5\xbc\xa0@pbx.example;transport=tcp", "PUBLISH sip:%E5%BC%A0@pbx.example;transport=tcp SIP/2.0",
+         "To: <sip:%E5%BC%A0@pbx.example;transport=tcp>"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.target);
+        CSipMessage m;
+        ASSERT_EQ(m.CreateRequest("PUBLISH", c.target, "id-1", "sip:alice@example.com", c.target, "10.0.0.1", 5070, 313, 1),
+                  1);
+        std::string t = Text(m);
+        EXPECT_TRUE(Has(t, c.line)) << t;
+        EXPECT_TRUE(Has(t, c.to)) << t;
+    }
+}
+
 TEST(SipMessageBuild, DialogRequestsCarryTheDialog) {
     auto dialog = ParseSip(kDialogInvite);
     ASSERT_TRUE(dialog);

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <set>
 #include <thread>
 
 #include "NqsipTestSupport.h"
@@ -175,6 +176,28 @@ TEST_F(TransportConnectionTest, DatagramsLeaveFromTheListeningPort)
         EXPECT_EQ(sourcePort, m_port) << i;
     }
     server->CloseConnection(handle);
+    EXPECT_EQ(server->GetConnectionCount(), 0);
+}
+
+// A connection's handle is its own serial number: once the connection is closed its handle
+// names nothing, whatever the allocator does with the freed context.
+TEST_F(TransportConnectionTest, HandleOfAClosedConnectionNamesNoLaterOne)
+{
+    NQSIP::CUDPSocket peer;
+    ASSERT_NE(peer.Create("127.0.0.1", 0), -1);
+    std::set<void*> seen;
+    void* previous = nullptr;
+    for (int round = 0; round < 200; ++round) {
+        void* handle = server->OpenConnection(T("127.0.0.1"), peer.GetLocalPort(), 414, 1);
+        ASSERT_NE(handle, nullptr);
+        EXPECT_TRUE(seen.insert(handle).second) << round;
+        EXPECT_NE(server->GetConnectionContext(handle), nullptr);
+        if (previous != nullptr) {
+            EXPECT_EQ(server->GetConnectionContext(previous), nullptr) << round;
+        }
+        server->CloseConnection(handle);
+        previous = handle;
+    }
     EXPECT_EQ(server->GetConnectionCount(), 0);
 }
 

@@ -409,6 +409,27 @@ TEST_F(TransportOwnSocketTest, TcpSegmentsAreJoinedAndClosedConnectionsForgotten
     EXPECT_TRUE(WaitFor([&] { return server->GetConnectionCount() == 0; }));
 }
 
+// Peers that reset their connection as soon as it is made, the first ones right after the start:
+// each is released by the time-out thread while the listener may still be starting its receiver,
+// and every one is forgotten.
+TEST_F(TransportOwnSocketTest, ConnectionsResetAsTheyAreAcceptedAreForgotten)
+{
+    auto* server = CLineManager::GetMgrInstance()->GetSIPServer();
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons((uint16_t)m_port);
+    inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+    for (int i = 0; i < 40; ++i) {
+        int fd = socket(AF_INET, SOCK_STREAM, 0);
+        ASSERT_EQ(connect(fd, (sockaddr*)&to, sizeof to), 0);
+        // A zero linger time closes with a reset: nothing is read, nothing waits.
+        linger reset{1, 0};
+        setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+        close(fd);
+    }
+    EXPECT_TRUE(WaitFor([&] { return server->GetConnectionCount() == 0; }, 30000));
+}
+
 // Stopping while a peer keeps sending ends every thread and frees everything.
 TEST_F(TransportOwnSocketTest, StopWhileTrafficRuns)
 {

@@ -75,6 +75,21 @@ TEST(Body, ZeroLengthAndMadeBodies) {
     EXPECT_NE(build(made).find("Content-Length:     0\r\n\r\n"), std::string::npos);
 }
 
+// A made body larger than the room a new message starts with goes out whole, not empty.
+TEST(Body, MadeBodiesLargerThanTheNewStoreAreKept) {
+    for (size_t size : {size_t(19000), size_t(30000), size_t(90000)}) {
+        SCOPED_TRACE(size);
+        Message made;
+        made->setMethod(Method::MESSAGE);
+        made->getRequestURI()->setURI("sip:a@b");
+        std::string text(size, 'x');
+        text.back() = 'y';
+        ASSERT_NE(made->createUnknownContent("text/plain", (long)text.size(), text.data()), nullptr);
+        std::string out = build(made);
+        EXPECT_NE(out.find("Content-Length: " + std::to_string(size) + "\r\n\r\n" + text), std::string::npos);
+    }
+}
+
 TEST(Body, CopiesOutliveTheirSource) {
     Message target;
     target->setMethod(Method::MESSAGE);

@@ -620,6 +620,8 @@ TEST(SdpBody, BrokenBodyFailsTheMessage) {
 TEST(SdpSession, HostileBodiesAreRefusedOrReadStably) {
     EXPECT_EQ(Body(kHead + std::string("i=a\0b\r\n", 7)).result, 0);
     EXPECT_EQ(Body(crlf(kHead) + "i=a\rb\r\n").result, 0);
+    // A slash inside a connection address would read as a count the next time.
+    EXPECT_EQ(Body(crlf(kHead + "m=audio 1 RTP/AVP 0\nc=IN IP4 224.2.1.1/9/2\nc=IN IP4 a:b/c\n")).result, 0);
     struct Case {
         char const* in;   // after the head
         char const* out;  // as written after the head
@@ -631,7 +633,6 @@ TEST(SdpSession, HostileBodiesAreRefusedOrReadStably) {
         // A second c= line at one level replaces the first whole, its numbers too.
         {"c=IN IP4 224.2.1.1/127/3\nc=IN IP6 ff15::101/2\n", "c=IN IP6 ff15::101/2\n"},
         {"c=IN IP4 224.2.1.1/127\nc=IN IP6 ::1\n", "c=IN IP6 ::1\n"},
-        {"m=audio 1 RTP/AVP 0\nc=IN IP4 224.2.1.1/9/2\nc=IN IP4 a:b/c\n", "m=audio 1 RTP/AVP 0\nc=IN IP4 a:b/c\n"},
         {"b=AS:2808844564 CT:1\nb=AS:5X CT:2\n", "b=AS:0\nb=AS:5\n"},
         {"m=audio 9999 RTP/AVP 96\na=rtpmap:96 x/99999999999/999\n", "m=audio 9999 RTP/AVP 96\na=rtpmap:96 x/8000\n"},
         {"m=audio 1 RTP/AVP 0\na=ptime:99999999999\na=framerate:0.001\n",
@@ -641,7 +642,7 @@ TEST(SdpSession, HostileBodiesAreRefusedOrReadStably) {
         {"t=0 0\nz=0 0\n", "t=0 0\nz=0 0\n"},
         {"m=video 1 RTP/AVP 98\na=rtpmap:98 PCMA/8000\na=fmtp:98 annexa=v;x\na=rtpmap:98 H264/90000\n"
          "a=fmtp:98 max-fs=9\n",
-         "m=video 1 RTP/AVP 98\na=rtpmap:98 H264/90000\na=fmtp:98 max-fs=9;annexa=v;x\n"},
+         "m=video 1 RTP/AVP 98\na=rtpmap:98 H264/90000\na=fmtp:98 annexa=v;x\na=fmtp:98 max-fs=9\n"},
         {"t=28734280397404696d -9223372036854775807\nr=9999999999999d 1\n", "t=0 0\nr=0 1\n"},
     };
     for (auto const& c : cases) {

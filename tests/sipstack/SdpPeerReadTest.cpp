@@ -323,6 +323,46 @@ std::vector<FaithCase> const& faithCases() {
             {"IPv6 multicast address with its address count", kSession + "m=audio 5004 RTP/AVP 0\nc=IN IP6 FF15::101/3\n",
              kSession + "m=audio 5004 RTP/AVP 0\nc=IN IP6 FF15::101/3\n"},
             {"5,000 rtpmap lines", manyRtpmaps(5000), manyRtpmaps(5000)},
+            // Format parameters with blanks after their separators, as some H.264 peers write them: each kept.
+            {"H.264 parameters with blanks after the semicolons",
+             kSession + "m=video 5006 RTP/AVP 96\na=rtpmap:96 H264/90000\n"
+                        "a=fmtp:96 profile-level-id=42e01f; packetization-mode=1; max-br=500; "
+                        "sprop-parameter-sets=Z0IAH5WoFAFuQA==,aM48gA==; level-asymmetry-allowed=1\n",
+             kSession + "m=video 5006 RTP/AVP 96\na=rtpmap:96 H264/90000\n"
+                        "a=fmtp:96 profile-level-id=42e01f;max-br=500;packetization-mode=1;"
+                        "sprop-parameter-sets=Z0IAH5WoFAFuQA==,aM48gA==;level-asymmetry-allowed=1\n"},
+            {"H.264 parameters before their rtpmap, with blanks",
+             kSession + "m=video 5006 RTP/AVP 96\na=fmtp:96 packetization-mode=1;\tprofile-level-id=42e01f\n"
+                        "a=rtpmap:96 H264/90000\n",
+             kSession + "m=video 5006 RTP/AVP 96\na=rtpmap:96 H264/90000\n"
+                        "a=fmtp:96 profile-level-id=42e01f;packetization-mode=1\n"},
+            {"audio parameters with blanks", kSession + "m=audio 5004 RTP/AVP 96\na=rtpmap:96 opus/48000/2\na=fmtp:96 minptime=10; useinbandfec=1\n",
+             kSession + "m=audio 5004 RTP/AVP 96\na=rtpmap:96 opus/48000/2\na=fmtp:96 minptime=10; useinbandfec=1\n"},
+            // An attribute given again at one level keeps every occurrence, in order.
+            {"ptime three times", kSession + audio + "a=ptime:20\na=ptime:30\na=ptime:40\n",
+             kSession + audio + "a=ptime:20\na=ptime:30\na=ptime:40\n"},
+            {"media attributes twice each", kSession + audio + "a=quality:5\na=quality:6\na=maxptime:40\na=maxptime:60\n",
+             kSession + audio + "a=quality:5\na=maxptime:40\na=quality:6\na=maxptime:60\n"},
+            {"direction twice at each level", kSession + "a=sendonly\na=sendonly\n" + audio + "a=recvonly\na=inactive\n",
+             kSession + "a=sendonly\na=sendonly\n" + audio + "a=recvonly\na=inactive\n"},
+            {"a second fmtp line of one format",
+             kSession + "m=audio 5004 RTP/AVP 96 97\na=rtpmap:96 opus/48000/2\na=fmtp:96 minptime=10;useinbandfec=1\n"
+                        "a=fmtp:96 stereo=1\na=rtpmap:97 telephone-event/8000\n",
+             kSession + "m=audio 5004 RTP/AVP 96 97\na=rtpmap:96 opus/48000/2\na=fmtp:96 minptime=10;useinbandfec=1\n"
+                        "a=rtpmap:97 telephone-event/8000\na=fmtp:96 stereo=1\n"},
+            {"three fmtp lines of a video format",
+             kSession + "m=video 5006 RTP/AVP 96\na=rtpmap:96 H264/90000\na=fmtp:96 packetization-mode=1\n"
+                        "a=fmtp:96 profile-level-id=42e01f\na=fmtp:96 max-br=500\n",
+             kSession + "m=video 5006 RTP/AVP 96\na=rtpmap:96 H264/90000\na=fmtp:96 packetization-mode=1\n"
+                        "a=fmtp:96 profile-level-id=42e01f\na=fmtp:96 max-br=500\n"},
+            {"session tool and category twice", kSession + "a=tool:one\na=tool:two\na=cat:a.b\na=cat:c.d\n" + audio,
+             kSession + "a=tool:one\na=cat:a.b\na=tool:two\na=cat:c.d\n" + audio},
+            // A line without a value holds no field: the next line of its name takes it, read after read.
+            {"session tool without a value, then with one", kSession + "a=tool\na=cat:\na=tool:b\n" + audio,
+             kSession + "a=tool:b\na=tool\na=cat:\n" + audio},
+            {"unknown attributes and feedback three times", kSession + "a=x:1\na=x:2\na=x:3\n" + audio +
+                        "a=rtcp-fb:* nack\na=rtcp-fb:* nack pli\na=rtcp-fb:* ccm fir\n",
+             kSession + "a=x:1\na=x:2\na=x:3\n" + audio + "a=rtcp-fb:* nack\na=rtcp-fb:* nack pli\na=rtcp-fb:* ccm fir\n"},
             {"port above 65535", kSession + "m=audio 65536 RTP/AVP 0\n", refused},
             {"port beyond 32 bits", kSession + "m=audio 4294967297 RTP/AVP 0\n", refused},
             {"negative port", kSession + "m=audio -1 RTP/AVP 0\n", refused},
@@ -331,6 +371,9 @@ std::vector<FaithCase> const& faithCases() {
             {"bracketed IPv6 connection address", kSession + "m=audio 5004 RTP/AVP 0\nc=IN IP6 [2001:db8::1]\n", refused},
             {"bracketed IPv4 connection address", kSession + "m=audio 5004 RTP/AVP 0\nc=IN IP4 [192.0.2.1]\n", refused},
             {"IPv6 address with a TTL and a count", kSession + "m=audio 5004 RTP/AVP 0\nc=IN IP6 ff15::101/3/2\n", refused},
+            // A slash inside the address itself would be read as a count the next time.
+            {"IPv6 text with a slash as an IPv4 address", kSession + "m=audio 5004 RTP/AVP 0\nc=IN IP4 fe80::SIP/1\n", refused},
+            {"IPv6 text with a slash at the session level", "v=0\no=- 1 1 IN IP4 192.0.2.1\ns=-\nc=IN IP4 fe80::1/2\nt=0 0\n" + audio, refused},
             {"empty body", "", refused},
             {"body without a version line", "o=- 1 1 IN IP4 192.0.2.1\ns=-\nc=IN IP4 192.0.2.1\nt=0 0\n" + audio, refused},
             // Lists end at 32,767 entries: one more line refuses the body.

@@ -286,6 +286,14 @@ std::vector<Case> const& cases() {
                          "--mb\nContent-Type: application/sdp\n\nv=0\no=- 1 1 IN IP4 192.0.2.1\ns=-\nc=IN IP4 192.0.2.1\n"
                          "t=0 0\nm=audio 5004 RTP/AVP 0\n--mb\nContent-Type: text/plain\nContent-Disposition: by-reference\n"
                          "\nx\n--mb--\n")},
+            // A digest uri given twice keeps its first value, as every digest parameter does.
+            {"Authorization with two uri parameters",
+             sent("Authorization: Digest username=\"a\", realm=\"r\", uri=\"sip:a@b;x=1\", uri=\"sip:c@d;y=2\", response=\"f\"\n"),
+             kAgree, rebuilt("Authorization: Digest realm=\"r\",uri=\"sip:a@b;x=1\",response=\"f\",username=\"a\"\n")},
+            // The first one, unreadable, is the one taken: no other is read in its place.
+            {"Authorization with a bad uri then a good one",
+             sent("Authorization: Digest username=\"a\", uri=\"sip:\", uri=\"sip:c@d\", nonce=\"n\"\n"), kAgree,
+             rebuilt("Authorization: Digest nonce=\"n\",username=\"a\"\n")},
             {"multipart/mixed part without Content-Type",
               withBody("multipart/mixed;boundary=mb", "--mb\n\nplain by default\n--mb\nContent-Type: text/plain\n\nsecond\n--mb--\n"), kAgree,
              bodyRebuilt("multipart/mixed;boundary=\"mb\"",

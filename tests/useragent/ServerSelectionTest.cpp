@@ -41,6 +41,13 @@ TEST(WJSIPProxyServerText, ServersFromTheirTextForms)
         {"proxy.example.test:5070:1", "proxy.example.test", 5061, 2}, // not host:port
         {"proxy.example.test:99999;transport=udp", "proxy.example.test", 5060, 0}, // no such port
         {":5070;transport=udp", "0.0.0.0", 5070, 0},
+        // IPv6 literals keep their brackets and every colon inside them.
+        {"[::1]:5060;transport=tcp", "[::1]", 5060, 1},
+        {"[2001:db8::1]", "[2001:db8::1]", 5061, 2},
+        {"[2001:db8::1];transport=udp", "[2001:db8::1]", 5060, 0},
+        {"[::1]:5070", "[::1]", 5070, 2},
+        {"[::1]:0;transport=tcp", "[::1]", 5060, 1},
+        {"proxy.example.test:5062;transport=tcp", "proxy.example.test", 5062, 1},
         {"", nullptr, 0, 0},
         {" \t ", nullptr, 0, 0},
     };
@@ -56,6 +63,10 @@ TEST(WJSIPProxyServerText, ServersFromTheirTextForms)
         EXPECT_EQ(server->server(), c.host) << c.text;
         EXPECT_EQ(server->port(), c.port) << c.text;
         EXPECT_EQ(server->transport(), c.transport) << c.text;
+        // What the text form writes reads back as the same server.
+        const WJSIPProxyServerRef again = WJSIPProxyServer::sipProxyConfigStringToSIPProxyServer(server->sipProxyServerConfig());
+        ASSERT_NE(again, nullptr) << server->sipProxyServerConfig();
+        EXPECT_TRUE(again->isEqualToSipProxyServer(server.get())) << server->sipProxyServerConfig();
     }
     WJCoreLogger::resetForTesting();
 }
@@ -188,6 +199,15 @@ TEST_F(ServerSelection, WithoutAProfileServerListTheSourcesJoinByPrecedenceWithR
     EXPECT_EQ(Text(interactor->firstSIPController()), expected[0]);
     EXPECT_TRUE(interactor->sipControllerListFromRDX().empty());
     EXPECT_EQ(Walk(4), (std::vector<std::string>{expected[0], C, A, "none"}));
+}
+
+// Controller entries with IPv6 literals pass the configuration's records whole.
+TEST_F(ServerSelection, IPv6LiteralsAndNamesFromTheConfigurationAreWalkedWhole)
+{
+    StartWith(L"[::1]:5060;transport=tcp, [2001:db8::1], c.example.test, [::1]:5070;transport=udp");
+    const std::vector<std::string> expected = {"[::1]:5060;transport=tcp", "[2001:db8::1]:5061;transport=tls", C};
+    EXPECT_EQ(Texts(interactor->sipControllerAggregateList()), expected);
+    EXPECT_EQ(Walk(4), (std::vector<std::string>{expected[0], expected[1], C, "none"}));
 }
 
 TEST_F(ServerSelection, UserPreferredServerFirstInTheListMovesTheWalkToTheSecond)

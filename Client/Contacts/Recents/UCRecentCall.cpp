@@ -4,6 +4,9 @@
 #include <cstdio>
 
 #include "Client/Contacts/ABAddressBookWJHelpers.h"
+#include "Client/Contacts/AddressOfRecordLocalContact.h"
+#include "Client/Contacts/LocalContact.h"
+#include "Client/Contacts/RecentContact.h"
 
 namespace Client {
 
@@ -57,6 +60,20 @@ std::optional<ContactImage> UCRecentCall::displayImage() const
     if (!person)
         return std::nullopt;
     return ABPersonWJHelpers::image(*person);
+}
+
+ABPersonRef UCRecentCall::addressBookContact() const
+{
+    return address ? AddressOfRecordLocalContact::contactForAddress(*address) : nullptr;
+}
+
+std::shared_ptr<Contact> UCRecentCall::contact(ServiceFinder& services) const
+{
+    if (ABPersonRef person = addressBookContact())
+        return LocalContact::initWithABPerson(std::move(person), services);
+    auto recent = std::make_shared<RecentContact>(address.value_or(std::string()), services);
+    recent->setFirstName(name);
+    return recent;
 }
 
 } // namespace Client

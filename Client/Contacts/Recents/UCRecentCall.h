@@ -3,10 +3,13 @@
 // missed), audio or video (0, 1), and when it started and ended (seconds since 1970, UTC). With
 // the texts and icon names the lists show for it.
 
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "Client/Contacts/ABPersonWJHelpers.h"
+#include "Client/Contacts/Contact.h"
+#include "Client/platform/ServiceLocator.h"
 
 namespace Client {
 
@@ -37,6 +40,12 @@ public:
     // The picture of the shared address book's person whose number is the address exactly; none
     // when there is no such person.
     std::optional<ContactImage> displayImage() const;
+    // The shared address book's person for the address: as written, without special characters,
+    // then in E.164 form; none when nobody has it.
+    ABPersonRef addressBookContact() const;
+    // That person as a contact, or else a recent contact with the address as its one number and
+    // the name as its first name.
+    std::shared_ptr<Contact> contact(ServiceFinder& services) const;
 };
 
 } // namespace Client

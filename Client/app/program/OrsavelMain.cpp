@@ -10,6 +10,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "Client/AddressBook/ABAddressBook.h"
+#include "Client/Contacts/AddressBookChangeRelay.h"
+#include "Client/Contacts/ContactServices.h"
 #include "Client/ShellServices.h"
 #include "Client/app/AppDelegate.h"
 #include "Client/app/AppFiles.h"
@@ -72,6 +75,19 @@ int main(int argc, char** argv)
 
     RunLoop loop; // outlives the bus, which pumps on it
     auto bus = SessionBus::open(SessionBus::Kind::User);
+    ServiceLocator& locator = ServiceLocator::sharedLocator();
+    // The Dial object stands before the name is taken, so a caller that sees the name appear and
+    // sends at once finds it. Its requests are handled only once the loop runs, when the call
+    // services are set up.
+    std::unique_ptr<DialService> dialService;
+    if (bus) {
+        // Each request taken is printed, so that the user's other programs can be followed.
+        dialService = std::make_unique<DialService>(*bus, [&locator](const std::string& number, const std::string& name) {
+            std::printf("dial request: %s\n", number.c_str());
+            std::fflush(stdout);
+            locator.callServiceInteractor().placeCallForPhoneNumber(number, name);
+        });
+    }
     if (bus && !bus->requestName(DialService::kBusName)) {
         // Another instance runs: it takes the number, or raises its window.
         if (wantsDial && !dial.empty()) {
@@ -102,8 +118,12 @@ int main(int argc, char** argv)
     setup.language = interfaceLanguage(paths.dataDir);
     setup.userAgent = makeUserAgentFactory(paths, loop);
     addShellServices(setup, ShellServiceEnvironment{&loop, nullptr});
-    ServiceLocator& locator = ServiceLocator::sharedLocator();
+    ContactServices::addTo(setup);
     locator.setServiceFinder(std::make_unique<ServiceFinder>(std::move(setup)));
+    // The address book's changes, this program's and other processes', reach the contact views.
+    std::unique_ptr<AddressBookChangeRelay> bookChanges;
+    if (ABAddressBook* book = ABAddressBook::sharedAddressBook())
+        bookChanges = std::make_unique<AddressBookChangeRelay>(*book, locator.notificationCenter(), loop);
 
     BusDesktopServices desktop(bus ? bus->handle() : nullptr);
     AppDelegate::Environment e;
@@ -123,6 +143,7 @@ int main(int argc, char** argv)
     DBusPowerAssertions power(systemBus.get(), bus.get());
     e.power = &power;
     e.isApplicationActive = [&application] { return application.isActive(); };
+    e.makeUpgrade = [&locator] { return applicationUpgrade(locator); };
     auto owned = std::make_unique<AppDelegate>(std::move(e));
     AppDelegate& delegate = *owned;
 
@@ -132,15 +153,8 @@ int main(int argc, char** argv)
             delegate.applicationDidBecomeActive();
     });
 
-    std::unique_ptr<DialService> dialService;
     std::unique_ptr<ReopenService> reopen;
     if (bus) {
-        // Each request taken is printed, so that the user's other programs can be followed.
-        dialService = std::make_unique<DialService>(*bus, [&locator](const std::string& number, const std::string& name) {
-            std::printf("dial request: %s\n", number.c_str());
-            std::fflush(stdout);
-            locator.callServiceInteractor().placeCallForPhoneNumber(number, name);
-        });
         reopen = std::make_unique<ReopenService>(*bus, [&delegate] { delegate.applicationShouldHandleReopen(); });
         bus->attach(loop);
         std::printf("serving\n");
@@ -170,6 +184,8 @@ int main(int argc, char** argv)
     reopen.reset();
     dialService.reset();
     owned.reset();
+    bookChanges.reset();
     locator.setServiceFinder(nullptr);
+    ABAddressBook::setSharedAddressBook(nullptr);
     return code;
 }

@@ -216,6 +216,16 @@ etSOAP_RESULT CSOAPInterface::Execute(CSOAPMessage& request, CSOAPMessage* respo
     }
     if (result != eHTTP_OK)
         return eSOAP_HTTP_ERROR;
+    const etSOAP_RESULT read = ReadAnswer(request, response, info, answer);
+    // A page saying the service is not there is the HTTP answer it is, not a broken envelope.
+    if (read == eSOAP_BAD_RESPONSE && answer.m_headerInfo.m_nStatusCode == kNotFoundStatus)
+        return eSOAP_HTTP_ERROR;
+    return read;
+}
+
+etSOAP_RESULT CSOAPInterface::ReadAnswer(CSOAPMessage& request, CSOAPMessage* response, CSOAPResponseInfo* info,
+                                         CHTTPResponse& answer)
+{
     if (TraceOn()) {
         Utils::CStringA trace("Received: {\n");
         if (answer.m_dataBuffer.m_pData != nullptr)

@@ -21,6 +21,7 @@ enum etSOAP_RESULT {
     eSOAP_WSDL_ERROR = 3,
     eSOAP_BAD_RESPONSE = 4,
     eSOAP_NO_SERVICE_URL = 5,
+    // The exchange failed (m_nHTTPResult says how), or it answered 404 with no envelope.
     eSOAP_HTTP_ERROR = 6
 };
 
@@ -104,7 +105,12 @@ protected:
     void ProcessFaultDetail(XML::CMarkup& reader, CSOAPResponseInfo* info);
 
 private:
+    static constexpr int kNotFoundStatus = 404;
+
     void SetRequestHeaders();
+    // The answer of a completed exchange read as an envelope (its body is released).
+    etSOAP_RESULT ReadAnswer(CSOAPMessage& request, CSOAPMessage* response, CSOAPResponseInfo* info,
+                             CHTTPResponse& answer);
 
     Utils::CStringW m_sServiceURL;
     Utils::CStringW m_sDefaultNamespace;

@@ -635,6 +635,30 @@ int CTCPSocket::Send(unsigned char* data, int length)
     return static_cast<int>(sent);
 }
 
+int CTCPSocket::SendAvailable(const unsigned char* data, int length)
+{
+    if (data == nullptr || length < 0)
+        return -1;
+    int descriptor;
+    {
+        CSyncAutoLock guard(m_StateLock);
+        if (m_hSocket == -1 || !m_bConnected)
+            return -1;
+        descriptor = m_hSocket;
+        ++m_nUsers;
+    }
+    ssize_t sent;
+    do
+        sent = ::send(descriptor, data, static_cast<size_t>(length), MSG_NOSIGNAL | MSG_DONTWAIT);
+    while (sent < 0 && errno == EINTR);
+    const int error = errno;
+    ReleaseHandle();
+    if (sent >= 0)
+        return static_cast<int>(sent);
+    errno = error;
+    return error == EAGAIN || error == EWOULDBLOCK ? 0 : -1;
+}
+
 int CTCPSocket::Receive(unsigned char* buffer, int size, char* address, int* port)
 {
     if (buffer == nullptr || size <= 0)

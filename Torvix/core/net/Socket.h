@@ -161,6 +161,8 @@ public:
     virtual int Listen(CTCPSocket* accepted);
     // One send of the bytes: the count sent (perhaps partial) or -1.
     virtual int Send(unsigned char* data, int length);
+    // What the stream takes now without waiting: the count (0 when it takes nothing now), or -1.
+    virtual int SendAvailable(const unsigned char* data, int length);
     // Switches keep-alive on or off and, when on, applies the idle and probe times (seconds);
     // false (logged) when the socket has no descriptor or refuses an option.
     virtual bool SetTcpKeepaliveOption(bool on, unsigned short waitSeconds, unsigned short retrySeconds);

@@ -244,6 +244,9 @@ bool CTLSSocket::Handshake(SSL* session, int descriptor, bool client, int& resul
 void CTLSSocket::AdoptSession(SSL* session, X509* peer)
 {
     std::lock_guard<std::mutex> guard(m_SessionLock);
+    // A write that the socket did not take comes again from another copy of the same bytes (the
+    // writer of a stream keeps its own).
+    SSL_set_mode(session, SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
     m_pSSL = session;
     m_szPeerSubject[0] = '\0';
     if (peer != nullptr)
@@ -388,6 +391,25 @@ int CTLSSocket::Send(unsigned char* data, int length)
     }
     ReleaseHandle();
     return result;
+}
+
+int CTLSSocket::SendAvailable(const unsigned char* data, int length)
+{
+    CSyncAutoLock sendGuard(m_SendLock);
+    if (data == nullptr || length <= 0 || !IsConnected())
+        return -1;
+    std::lock_guard<std::mutex> guard(m_SessionLock);
+    if (m_pSSL == nullptr)
+        return -1;
+    ERR_clear_error();
+    const int result = SSL_write(m_pSSL, data, length);
+    if (result > 0)
+        return result;
+    const int error = SSL_get_error(m_pSSL, result);
+    if (error == SSL_ERROR_WANT_WRITE || error == SSL_ERROR_WANT_READ)
+        return 0;
+    Log().ErrorSB(kCoreCategory, "SSL_write returned error: %d.\n", error);
+    return -1;
 }
 
 int CTLSSocket::Receive(unsigned char* buffer, int size, char* address, int* port)

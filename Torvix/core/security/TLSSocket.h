@@ -30,6 +30,9 @@ public:
     bool Connect(const char* address, unsigned short port, bool flag) override;
     bool FinishConnect() override;
     int Send(unsigned char* data, int length) override;
+    // One record write without waiting: the whole length, or 0 when the socket takes nothing now
+    // (then the same bytes must come again), or -1.
+    int SendAvailable(const unsigned char* data, int length) override;
     int Receive(unsigned char* buffer, int size, char* address, int* port) override;
     int Listen(Utils::CTCPSocket* accepted) override;
     bool Close() override;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -476,23 +477,59 @@ void CConfigurationManager::OnConfigDataRead(CAdaptorInfo info, eReturnCode stat
         if (m_PendingInitialReads.GetSize() == 0)
             m_InitialDataEvent.Set();
     }
+    CountReport(source);
 }
 
 void CConfigurationManager::OnConfigDataWrite(CAdaptorInfo info, eReturnCode)
 {
     Utils::CSyncAutoLock guard(m_Lock);
+    auto* adaptor = dynamic_cast<IConfigDataAdaptor*>(info.m_pDataAdaptor);
+    if (adaptor != nullptr)
+        CountReport(adaptor->GetDataSource(), true);
     if (!m_bWaitingForWrites)
         return;
-    auto* adaptor = dynamic_cast<IConfigDataAdaptor*>(info.m_pDataAdaptor);
     if (adaptor == nullptr) {
         Log().Error(kLogCategory, L"OnConfigDataWrite: Unknown trigger, aborting!");
         return;
     }
-    m_PendingWrites.Remove(adaptor->GetDataSource());
+    // The report of a cycle that this save did not start (the one a busy adaptor was still
+    // running) ends no wait.
+    if (!m_PendingWrites.Remove(adaptor->GetDataSource()))
+        return;
     if (m_PendingWrites.GetSize() == 0) {
         m_bWaitingForWrites = false;
         m_WriteDoneEvent.Set();
     }
+}
+
+unsigned int CConfigurationManager::ReportsOf(int source)
+{
+    std::lock_guard<std::mutex> guard(m_ReportMutex);
+    return m_Reports[source];
+}
+
+unsigned int CConfigurationManager::WriteReportsOf(int source)
+{
+    std::lock_guard<std::mutex> guard(m_ReportMutex);
+    return m_WriteReports[source];
+}
+
+void CConfigurationManager::CountReport(int source, bool write)
+{
+    {
+        std::lock_guard<std::mutex> guard(m_ReportMutex);
+        ++m_Reports[source];
+        if (write)
+            ++m_WriteReports[source];
+    }
+    m_ReportArrived.notify_all();
+}
+
+bool CConfigurationManager::WaitForReportAfter(int source, unsigned int seen)
+{
+    std::unique_lock<std::mutex> guard(m_ReportMutex);
+    return m_ReportArrived.wait_for(guard, std::chrono::seconds(kSynchronousSaveWaitSeconds),
+                                    [&] { return m_Reports[source] != seen; });
 }
 
 void CConfigurationManager::Save(bool synchronous, bool localOnly)
@@ -505,8 +542,12 @@ void CConfigurationManager::Save(bool synchronous, bool localOnly)
             m_AutoSaveTimer.Cancel();
     }
     Utils::CSyncAutoLock writeGuard(m_WriteLock);
-    m_bWaitingForWrites = synchronous;
-    m_PendingWrites.RemoveAll();
+    {
+        // The reports that read the list run on the adaptors' threads under the store lock.
+        Utils::CSyncAutoLock guard(m_Lock);
+        m_bWaitingForWrites = synchronous;
+        m_PendingWrites.RemoveAll();
+    }
     std::vector<IConfigDataAdaptor*> adaptors;
     {
         Utils::CSyncAutoLock guard(m_Lock);
@@ -516,27 +557,46 @@ void CConfigurationManager::Save(bool synchronous, bool localOnly)
     for (IConfigDataAdaptor* adaptor : adaptors) {
         if (!adaptor->IsAdaptorWritable() || (localOnly && !adaptor->IsDataStoredLocally()))
             continue;
-        if (SaveToAdaptor(adaptor) && m_bWaitingForWrites)
-            m_PendingWrites.Add(adaptor->GetDataSource());
+        unsigned int reportsBefore = 0;
+        if (SaveToAdaptor(adaptor, reportsBefore)) {
+            // The adaptor's thread may have reported this write before its start returned: then
+            // there is nothing left to wait for (the report found nothing listed).
+            Utils::CSyncAutoLock guard(m_Lock);
+            const int source = adaptor->GetDataSource();
+            if (m_bWaitingForWrites && WriteReportsOf(source) == reportsBefore)
+                m_PendingWrites.Add(source);
+        }
     }
     if (m_pConfigCache->IsSaveNeeded())
         m_pConfigCache->Save();
-    if (m_bWaitingForWrites && m_PendingWrites.GetSize() > 0) {
+    bool wait;
+    {
+        // Reset under the store lock, under which the last report sets it: no report is missed.
+        Utils::CSyncAutoLock guard(m_Lock);
+        wait = m_bWaitingForWrites && m_PendingWrites.GetSize() > 0;
+        if (wait)
+            m_WriteDoneEvent.Reset();
+        else
+            m_bWaitingForWrites = false;
+    }
+    if (wait) {
         Log().Debug(kLogCategory, L"CConfigurationManager::Save() : Blocking until synchronous save completed.\n");
-        m_WriteDoneEvent.Reset();
-        // A report that arrived before the reset has already emptied the list.
-        if (m_bWaitingForWrites) {
-            m_WriteLock.Unlock();
-            const int result = m_WriteDoneEvent.Wait(kSynchronousSaveWaitSeconds);
-            m_WriteLock.Lock();
-            if (result != Utils::CSyncEvent::wrSignaled)
-                Log().Debug(kLogCategory, L"CConfigurationManager::Save() : Synchronous save operation timed out.\n");
-        }
+        m_WriteLock.Unlock();
+        const int result = m_WriteDoneEvent.Wait(kSynchronousSaveWaitSeconds);
+        m_WriteLock.Lock();
+        if (result != Utils::CSyncEvent::wrSignaled)
+            Log().Debug(kLogCategory, L"CConfigurationManager::Save() : Synchronous save operation timed out.\n");
     }
     Log().Debug(kLogCategory, L"CConfigurationManager::Save() COMPLETED.\n");
 }
 
 bool CConfigurationManager::SaveToAdaptor(IConfigDataAdaptor* adaptor)
+{
+    unsigned int reportsBefore = 0;
+    return SaveToAdaptor(adaptor, reportsBefore);
+}
+
+bool CConfigurationManager::SaveToAdaptor(IConfigDataAdaptor* adaptor, unsigned int& writeReportsBefore)
 {
     if (adaptor == nullptr)
         return false;
@@ -587,7 +647,18 @@ bool CConfigurationManager::SaveToAdaptor(IConfigDataAdaptor* adaptor)
             record.parameter.Add(item);
         }
     }
-    if (adaptor->StartConfigDataWrite(record) != 0) {
+    const unsigned int reported = ReportsOf(source);
+    writeReportsBefore = WriteReportsOf(source);
+    eReturnCode started = adaptor->StartConfigDataWrite(record);
+    // Busy with a cycle of its own: the save is made again once that cycle has reported, so that
+    // no change is lost; a cycle that never reports gives up after the synchronous save's wait.
+    for (unsigned int seen = reported, tries = 1;
+         started == eRC_IN_PROGRESS && tries < kBusySaveTries && WaitForReportAfter(source, seen); ++tries) {
+        seen = ReportsOf(source);
+        writeReportsBefore = WriteReportsOf(source);
+        started = adaptor->StartConfigDataWrite(record);
+    }
+    if (started != 0) {
         Log().Error(kLogCategory, L"Save to %ls adaptor failed - could not start write of configuration data\n",
                     static_cast<const wchar_t*>(adaptor->GetAdaptorName()));
         return false;

@@ -4,7 +4,10 @@
 // that wait for a logoff or a restart, announces changes on the bus and keeps the cache file.
 
 #include <atomic>
+#include <condition_variable>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include <cstdint>
@@ -51,6 +54,8 @@ public:
     static constexpr int kListenerPriority = 140;
     static constexpr int kInitialReadWaitSeconds = 10;
     static constexpr int kSynchronousSaveWaitSeconds = 5;
+    // Starts of one save that an adaptor busy with its own cycles may refuse.
+    static constexpr unsigned int kBusySaveTries = 4;
 
     static CConfigurationManager* Instance();
     // Deletes the singleton; must not race with its users.
@@ -281,6 +286,15 @@ private:
 
     void SetDefaultPaths();
     void RestartAutoSaveTimer();
+    // Reports of the read and write cycles of each data source, counted so that a save that a
+    // running cycle made the adaptor refuse (busy) is made again once that cycle has reported.
+    unsigned int ReportsOf(int source);
+    unsigned int WriteReportsOf(int source);
+    void CountReport(int source, bool write = false);
+    // As SaveToAdaptor, giving the count of write reports of the source seen before the start
+    // that went through.
+    bool SaveToAdaptor(IConfigDataAdaptor* adaptor, unsigned int& writeReportsBefore);
+    bool WaitForReportAfter(int source, unsigned int seen);
     static void Split(const Utils::CStringW& text, wchar_t separator, Utils::CArray<Utils::CStringW>& values);
     // Fills the reply of a reading request (values in effect or defaults).
     void AnswerSettingsRead(const Msg::CBaseRequest* request, const Utils::CArray<Utils::CStringW>& names,
@@ -322,6 +336,10 @@ private:
     Utils::CArray<int> m_PendingWrites;
     Utils::CSyncEvent m_InitialDataEvent;
     Utils::CSyncEvent m_WriteDoneEvent;
+    std::mutex m_ReportMutex;
+    std::condition_variable m_ReportArrived;
+    std::map<int, unsigned int> m_Reports;
+    std::map<int, unsigned int> m_WriteReports;
     Utils::CStringW m_sInstallationPath;
     Utils::CStringW m_sApplicationDataPath;
     Utils::CStringW m_sKeyFile;

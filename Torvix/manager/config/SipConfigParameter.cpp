@@ -39,7 +39,10 @@ bool CSipConfigParameter::Parse(Utils::CStringW text)
 
     m_nTransportPort = m_eTransportType == eTransportTLS ? 5061 : 5060;
     m_bPortGiven = false;
-    const int colon = text.Find(L':');
+    text.Trim();
+    // An IPv6 literal keeps its brackets and every colon inside them; a port follows them.
+    const int close = text.GetLength() > 0 && text.GetBuffer()[0] == L'[' ? text.Find(L']') : -1;
+    const int colon = text.Find(L':', close >= 0 ? close + 1 : 0);
     if (colon >= 0) {
         Utils::CStringW portText = Tail(text, colon + 1);
         portText.Trim();

@@ -63,6 +63,7 @@ int CMessageListener::Run()
     m_pReadQueue = bus->ShareQueue(queueId);
     m_bStopRequest = false;
     m_nExitCode = 0;
+    m_bRoutineEntered = false;
     Start(m_strListenerName, &CMessageListener::ThreadRoutine, this, GetPriority(), GetStackSize(), true);
     return 0;
 }
@@ -82,6 +83,7 @@ int CMessageListener::Routine()
     Utils::CLogger& log = Utils::CLogger::Instance();
     // The thread keeps its own copy of its queue, so that it always removes the queue on its way
     // out, even when a second End has already cleared the fields.
+    m_bRoutineEntered = true;
     const int queueId = m_nQueueId.load();
     const std::shared_ptr<CMessageQueue> queue = std::move(m_pReadQueue);
     const Utils::CStringA utf8Name = Utils::UnicodeToUTF8(Bus::LogText(m_strListenerName));
@@ -151,7 +153,18 @@ int CMessageListener::End()
     m_bStopRequest = true;
     Msg::CMessageListenerShutdownEvent shutdown;
     CCoreMsgManager::Current()->PutMessage(&shutdown, queueId);
-    return Utils::CThread::End(kEndTimeoutMs);
+    const int ended = Utils::CThread::End(kEndTimeoutMs);
+    // A thread whose stop came before its first turn ends without running the routine, which
+    // alone removes the queue: it goes here then, or it would take posts until the bus closes.
+    if (ended == Utils::CThread::eEndOk && !m_bRoutineEntered.load()) {
+        m_pReadQueue.reset();
+        if (!CCoreMsgManager::Current()->RemoveMessageQueue(queueId))
+            log.Error(Bus::kLogCategory, L"Listener '%ls': Message queue could not be removed.\n",
+                      Bus::LogText(m_strListenerName));
+        m_nQueueId = -1;
+        m_pQueue = nullptr;
+    }
+    return ended;
 }
 
 bool CMessageListener::SendRequest(Msg::CBaseRequest* request)

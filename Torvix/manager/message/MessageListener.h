@@ -66,5 +66,7 @@ private:
     std::atomic<CMessageQueue*> m_pQueue;
     // Set by Run, taken over by the thread when it starts.
     std::shared_ptr<CMessageQueue> m_pReadQueue;
+    // Whether the routine of the thread Run started has begun: only then does it remove the queue.
+    std::atomic<bool> m_bRoutineEntered{false};
     std::atomic<int> m_nExitCode;
 };

@@ -223,7 +223,8 @@ public:
     virtual void SetAuthenticationType(etAUTHENTICATION_TYPE type) { m_authenticationType = type; }
     virtual etAUTHENTICATION_TYPE GetAuthenticationType() { return m_authenticationType; }
     // Asks this client's running exchange to stop (eHTTP_CANCELLED at its next progress call);
-    // when none runs, its next exchange stops at its first. Any thread may call it.
+    // asked while none runs, it stops nothing (each exchange starts with the request cleared).
+    // Any thread may call it.
     virtual void CancelRequest(bool cancel) { m_bCancelRequest.store(cancel); }
     bool IsCancelRequested() const { return m_bCancelRequest.load(); }
     // Connections open on the first request.

@@ -131,6 +131,7 @@ protected:
         e.version = "1.0.0";
         e.terminate = [this](int code) { exitCodes.push_back(code); };
         e.desktop = &desktop;
+        e.makeUpgrade = makeUpgrade;
         app = std::make_unique<AppDelegate>(std::move(e));
         app->applicationDidFinishLaunching();
         return *app;
@@ -161,6 +162,8 @@ protected:
     FakeDesktop desktop;
     std::unique_ptr<AppDelegate> app;
     std::vector<int> exitCodes;
+    // The start's upgrade; none when empty.
+    std::function<std::unique_ptr<ClientUpgrade>()> makeUpgrade;
 };
 
 } // namespace AppTest

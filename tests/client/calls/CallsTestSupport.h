@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "CallsAgent.h"
+#include "../support/ScriptedUserAgent.h"
 #include "Client/Calls/CallsEnvironment.h"
 #include "Client/FeatureMenus.h"
 #include "Client/platform/WJUserAgentDelegate.h"
@@ -21,6 +21,7 @@
 
 namespace CallsTest {
 
+using ClientTest::Journal;
 using Client::Calls::CallFacts;
 using Client::Calls::ContactRecord;
 
@@ -170,7 +171,7 @@ protected:
     Client::NotificationCenter center;
     Client::Localizer texts;
     Journal journal;
-    CallsAgent agent;
+    ClientTest::ScriptedUserAgent agent;
     Client::View::HeadlessViewFactory views;
     std::unique_ptr<Client::View::IWindow> mainWindow;
     FakeCallModel model;

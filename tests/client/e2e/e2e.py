@@ -7,6 +7,11 @@ answers, sipp hangs up and the panel goes; Ctrl+Q: exit 0, and no Kamailio or si
 Exit 77: skipped (not root, or no link to route through)."""
 import os, re, shutil, signal, subprocess, sys, tempfile, time
 
+# (no compiled copy left in the source tree)
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../support"))
+import desktop_session
+
 SKIP = 77
 
 LOG = []
@@ -43,18 +48,7 @@ def inside(top, build):
     work = tempfile.mkdtemp(prefix="orsavel-e2e-")
     procs = []
     try:
-        r, w = os.pipe()
-        procs.append(subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
-                                      pass_fds=[w], stderr=subprocess.DEVNULL))
-        os.close(w)
-        display = ":" + os.read(r, 32).decode().split()[0]
-        env = dict(os.environ, DISPLAY=display, QT_QPA_PLATFORM="xcb", QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1",
-                   XDG_RUNTIME_DIR=work, ORSAVEL_BUILD_DIR=build)
-        bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"], stdout=subprocess.PIPE, env=env)
-        procs.append(bus)
-        env["DBUS_SESSION_BUS_ADDRESS"] = bus.stdout.readline().decode().strip()
-        procs.append(subprocess.Popen(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"], env=env,
-                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+        env = desktop_session.start_session(work, procs, fail, ORSAVEL_BUILD_DIR=build)
         log = open(work + "/run.log", "w+")
         LOG.append(work + "/run.log")
         run = subprocess.Popen(["bash", top + "/scripts/run"], env=env, stdout=log, stderr=subprocess.STDOUT,

@@ -1,7 +1,8 @@
 // Dial requests on a private session bus: busctl calls Dial while the user is logged out, the request
 // waits for the login and is placed after the features arrive; the second of two requests wins; a
 // failed login drops it; hostile numbers are refused before anything happens; a second start of the
-// program hands its request to the running one; the desktop entry passes desktop-file-validate.
+// program hands its request to the running one; the desktop entry passes desktop-file-validate; the
+// program's start copies an older call history and opens the address book.
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,9 @@
 #include <thread>
 #include <vector>
 
+#include "../../support/CallHistorySupport.h"
+#include "../../support/StoreTestSupport.h"
+#include "Client/Eula.h"
 #include "Client/platform/CallServiceInteractor.h"
 #include "Client/platform/DialService.h"
 #include "PrivateBus.h"
@@ -22,11 +26,14 @@ using namespace Client;
 namespace {
 
 // Starts a program with extra environment; returns its pid (stdout to outFile when given).
-pid_t Spawn(const std::vector<std::string>& argv, const std::string& busAddress, const std::string& outFile = "")
+pid_t Spawn(const std::vector<std::string>& argv, const std::string& busAddress, const std::string& outFile = "",
+            const std::vector<std::pair<std::string, std::string>>& environment = {})
 {
     pid_t pid = ::fork();
     if (pid == 0) {
         ::setenv("DBUS_SESSION_BUS_ADDRESS", busAddress.c_str(), 1);
+        for (const auto& [name, value] : environment)
+            ::setenv(name.c_str(), value.c_str(), 1);
         if (!outFile.empty()) {
             int fd = ::open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             ::dup2(fd, 1);
@@ -179,6 +186,42 @@ TEST(DialForwarding, SecondStartHandsItsRequestToTheRunningOne)
     std::string text((std::istreambuf_iterator<char>(in)), {});
     EXPECT_NE(text.find("dial request: 4001\n"), std::string::npos) << text;
     EXPECT_EQ(text.find("9999999999"), std::string::npos) << text;
+}
+
+// In a home of its own, the program's start copies an older installation's call history into the
+// recent calls once the licence has been accepted, and opens the address book in the data folder.
+TEST(ProgramStart, CopiesTheOlderCallHistoryAndOpensTheAddressBook)
+{
+    PrivateBus daemon;
+    ASSERT_FALSE(daemon.address().empty());
+    RunLoop loop;
+    StoreTest::TempFolder home;
+    const std::filesystem::path config = home / "config", data = home / "data";
+    StoreTest::WriteOlderCallHistory(config / "Kelvane/Orsavel/history.xml", 3);
+    {
+        UserDefaults defaults((config / "orsavel/userdefaults.xml").string());
+        Eula(defaults).accept();
+        ASSERT_TRUE(defaults.synchronize());
+    }
+    const std::string out = home / "orsavel.out";
+    pid_t pid = Spawn({ORSAVEL_APP_PATH}, daemon.address(), out,
+                      {{"HOME", home.path()}, {"XDG_CONFIG_HOME", config.string()}, {"XDG_DATA_HOME", data.string()},
+                       {"XDG_CACHE_HOME", home / "cache"}, {"QT_QPA_PLATFORM", "offscreen"}});
+    // The copy is put in place whole: the store's appearance means the copy is done.
+    const std::filesystem::path recents = data / "orsavel/recents.sqlite";
+    const bool copied = WaitFor(loop, [&] { return std::filesystem::exists(recents); }, 30);
+    ::kill(pid, SIGTERM);
+    EXPECT_EQ(WaitPumping(loop, pid, 30), 0);
+    std::ifstream in(out);
+    const std::string text((std::istreambuf_iterator<char>(in)), {});
+    ASSERT_TRUE(copied) << text;
+    EXPECT_EQ(StoreTest::Sqlite3(recents.string(), "SELECT name, address, callState FROM recents ORDER BY startTime;"),
+              "Ann Lee|4001|0\nAnn Lee|4001|0\nAnn Lee|4001|2\n");
+    EXPECT_EQ(StoreTest::Sqlite3(recents.string(), "PRAGMA integrity_check;"), "ok\n");
+    const std::string book = data / "orsavel/addressbook.sqlite";
+    ASSERT_TRUE(std::filesystem::exists(book)) << text;
+    EXPECT_EQ(StoreTest::ModeOf(book), 0600u);
+    EXPECT_EQ(StoreTest::ModeOf(data / "orsavel"), 0700u);
 }
 
 TEST(DesktopEntry, PassesDesktopFileValidate)

@@ -48,6 +48,8 @@ CANNED = {
         '<soapenv:Fault><faultcode>soapenv:Server</faultcode><faultstring>Server busy</faultstring>'
         '<detail>\n  <code>17</code><wait>30</wait>\n</detail></soapenv:Fault>')),
     "html503": (503, "text/html", [("Retry-After", "7")], b"<html><body>Service Unavailable</body></html>"),
+    "html404": (404, "text/html", [], b"<html><body>Not Found</body></html>"),
+    "xml404": (404, "text/xml", [], b"<error>no such service</error>"),
     "header-first": (200, "text/xml", [], ('<soapenv:Envelope xmlns:soapenv="%s"><soapenv:Header/><soapenv:Body>'
                                            '<ns1:getThingResponse><value>1</value></ns1:getThingResponse>'
                                            '</soapenv:Body></soapenv:Envelope>' % ENVELOPE).encode()),

@@ -47,32 +47,6 @@ pid_t Spawn(const std::vector<std::string>& argv, const Environment& changes, co
     return SpawnWithEnvironment(argv, changes, outFile, errFile);
 }
 
-// Looks at the condition every few milliseconds until it holds or the bound passes.
-bool WaitFor(const std::function<bool()>& done, double seconds = 30)
-{
-    auto end = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
-    while (!done()) {
-        if (Clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
-
-// The exit status, or -1 when it did not exit normally within the bound (it is killed then).
-int WaitExit(pid_t pid, double seconds = 30)
-{
-    if (pid <= 0)
-        return -1;
-    int status = 0;
-    if (!WaitFor([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, seconds)) {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, nullptr, 0);
-        return -1;
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 std::string ReadFile(const std::string& path)
 {
     std::ifstream in(path);

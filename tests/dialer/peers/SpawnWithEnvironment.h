@@ -1,13 +1,16 @@
 #pragma once
-// Starts a program with this process's environment changed: each variable named set to its value,
-// or removed when it has none. Standard input is /dev/null; output and error go to the files given
-// (created or emptied), else stay this process's. The pid, or -1.
+// Starts a program with this process's environment changed, and waits for what it does.
 
+#include <chrono>
+#include <csignal>
 #include <fcntl.h>
+#include <functional>
 #include <map>
 #include <optional>
 #include <spawn.h>
 #include <string>
+#include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -15,6 +18,9 @@ extern char** environ;
 
 using Environment = std::map<std::string, std::optional<std::string>>;
 
+// Each variable named set to its value, or removed when it has none. Standard input is /dev/null;
+// output and error go to the files given (created or emptied), else stay this process's. The pid,
+// or -1.
 inline pid_t SpawnWithEnvironment(const std::vector<std::string>& argv, const Environment& changes,
                                   const std::string& outFile = "", const std::string& errFile = "")
 {
@@ -45,4 +51,31 @@ inline pid_t SpawnWithEnvironment(const std::vector<std::string>& argv, const En
     int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     return rc == 0 ? pid : -1;
+}
+
+// Looks at the condition every few milliseconds until it holds or the bound passes.
+inline bool WaitFor(const std::function<bool()>& done, double seconds = 30)
+{
+    using Clock = std::chrono::steady_clock;
+    const auto end = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    while (!done()) {
+        if (Clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+// The exit status, or -1 when it did not exit normally within the bound (it is killed then).
+inline int WaitExit(pid_t pid, double seconds = 30)
+{
+    if (pid <= 0)
+        return -1;
+    int status = 0;
+    if (!WaitFor([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, seconds)) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+        return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }

@@ -370,9 +370,9 @@ TEST(HttpClientPeer, CancelStopsOnlyItsOwnClient)
     CHTTPResponse again;
     EXPECT_EQ(first.FetchURL(peer.Url("/hello").c_str(), CHTTPRequest(false, false), again), eHTTP_OK);
     EXPECT_TRUE(first.HasHandle());
-    // A cancel with no exchange running stops the client's next one at its first progress call.
+    // A cancel asked between two exchanges stops neither: the next one runs to its end.
     third.CancelRequest(true);
-    EXPECT_EQ(third.FetchURL(peer.Url("/x/trickle").c_str(), CHTTPRequest(true, false), again), eHTTP_CANCELLED);
+    EXPECT_EQ(third.FetchURL(peer.Url("/hello").c_str(), CHTTPRequest(false, false), again), eHTTP_OK);
     EXPECT_EQ(third.FetchURL(peer.Url("/hello").c_str(), CHTTPRequest(false, false), again), eHTTP_OK);
 }
 

@@ -76,6 +76,9 @@ const Canned kCanned[] = {
     {"ok", eSOAP_OK, 200, -1, L"", L"", L"", true, L"42"},
     {"fault", eSOAP_FAULT, 500, -1, L"soapenv:Server", L"Server busy", L"<code>17</code><wait>30</wait>", false, L""},
     {"html503", eSOAP_BAD_RESPONSE, 503, 7, L"", L"", L"", false, L""},
+    // A page saying the service is not there is an HTTP error, whatever its type.
+    {"html404", eSOAP_HTTP_ERROR, 404, -1, L"", L"", L"", false, L""},
+    {"xml404", eSOAP_HTTP_ERROR, 404, -1, L"", L"", L"", false, L""},
     {"header-first", eSOAP_BAD_RESPONSE, 200, -1, L"", L"", L"", false, L""},
     {"empty-body", eSOAP_OK, 200, -1, L"", L"", L"", false, L""},
     {"fault-in-name", eSOAP_FAULT, 200, -1, L"", L"", L"", false, L""},

@@ -1,5 +1,6 @@
 // Calls between the line manager and sipp on 127.0.0.1 where messages repeat or get lost: a
-// 200 that sipp sends again is acknowledged again, a BYE sent again gets its 200 again, 200
+// 200 that sipp sends again is acknowledged again, and so is a 486 to a re-INVITE repeated after
+// its transaction ended; a BYE sent again gets its 200 again, 200
 // calls each way at 10 % loss all end cleanly, and the checks of received requests (420 for
 // an unknown required extension, 500 for a CSeq below the last, Allow in the 200 to OPTIONS).
 // Each case runs over UDP on the library's own socket, over UDP on the caller's socket (the
@@ -295,6 +296,30 @@ TEST_P(CallRetransmission, RepeatedOkIsAcknowledgedEachTime)
     // sipp sends its 200 eleven times and waits for an ACK after each, then hangs up.
     EXPECT_EQ(sipp.Wait(40000), 0) << sipp.Log() << Events();
     EXPECT_TRUE(Reaches("REMOTE_CONNECT", 1)) << Events();
+    EXPECT_TRUE(Reaches("REMOTE_DISCONNECT", 1)) << Events();
+    EXPECT_TRUE(NoLineLeft(5000));
+}
+
+// sipp refuses the phone's re-INVITE with 486 and sends the 486 ten times more after the
+// transaction has ended, which over TCP is at its ACK: each repeat is acknowledged from the line's
+// dialog with the re-INVITE's branch and CSeq (sipp checks both), only the first is reported, and
+// the call goes on until sipp hangs up. Over UDP the transaction answers repeats itself for 32 s,
+// and sipp takes each ACK, the same bytes as the one before, for a retransmission of it.
+TEST_P(CallRetransmission, RepeatedRefusalOfAReInviteIsAcknowledgedEachTime)
+{
+    if (GetParam() != Mode::kTcp)
+        GTEST_SKIP() << "over TCP only";
+    Sipp sipp;
+    ASSERT_TRUE(StartSipp(sipp, "Retrans-uas-reinvite-486-repeated.xml", {"-m", "1", "-set", "pause", "200"}))
+        << sipp.Log();
+    const int id = Call();
+    ASSERT_GT(id, 0);
+    ASSERT_TRUE(nqsiptest::WaitFor([&] { return Count("REMOTE_CONNECT") == 1; }, 10000)) << Events();
+    Audio hold;
+    hold.media.nDirection = 401;
+    ASSERT_EQ(LineRenegotiateMedia(name.data(), id, &hold.media, 1, nullptr, 0, false), NQSIP::kSuccess);
+    EXPECT_EQ(sipp.Wait(90000), 0) << sipp.Log() << Events();
+    EXPECT_TRUE(Reaches("REMOTE_ERROR", 1)) << Events();
     EXPECT_TRUE(Reaches("REMOTE_DISCONNECT", 1)) << Events();
     EXPECT_TRUE(NoLineLeft(5000));
 }

@@ -1,7 +1,7 @@
 // Where the line library sends what it sends, against dnsmasq and two Kamailio registrars on
 // 127.0.0.1: SRV targets in priority order with their own ports, the next target after a
 // refused connection or a time-out, no DNS query for a literal address, host lookups from
-// many threads at once; and requests that get no answer at all, reported as 408 within the
+// many threads at once, a name answered after 5 s holding up only its own registration; and requests that get no answer at all, reported as 408 within the
 // transaction time-out.
 
 #include <gtest/gtest.h>
@@ -9,7 +9,9 @@
 #include <latch>
 #include <map>
 
+#include "../../peers/PythonPeer.h"
 #include "../../peers/dns/DnsServerProcess.h"
+#include "core/net/DnsUtils.h"
 #include "LineSetPeerSupport.h"
 #include "external/nqsip/Source/Utilities/NetworkUtils.h"
 
@@ -168,6 +170,50 @@ TEST_F(LineLocationPeer, LiteralAddressAsksNoDnsAndAnExplicitPortNoSrv)
     EXPECT_TRUE(Contains(dns.Log(), "query[A] reg2.pair.test")) << dns.Log();
     EXPECT_EQ(Count(dns.Log(), "query[SRV]"), 0) << dns.Log();
     EXPECT_EQ(Count(registrar.Log(), "REGISTER taken for alice over udp"), 2) << registrar.Log();
+}
+
+// A DNS server answers one registrar's name only after 5 s: that registration alone waits for
+// it. Another user registering meanwhile is sent and answered at once, and the slow one follows.
+TEST_F(LineLocationPeer, SlowNameHoldsUpOnlyItsOwnRegistration)
+{
+    Kamailio registrar;
+    ASSERT_NO_FATAL_FAILURE(StartRegistrar(registrar));
+    peertest::PythonPeer dns;
+    ASSERT_TRUE(dns.Start(std::string(ORSAVEL_TEST_DIR) + "/../../peers/dns/slow_dns.py",
+                          {"slow.pair.test=127.0.0.1@5"}))
+        << dns.Log();
+    std::string server = "127.0.0.1:" + std::to_string(dns.port);
+    ASSERT_EQ(SetDNSServer(server.data()), NQSIP::kSuccess);
+    // One try long enough for the slow answer; the defaults come back whatever the test did.
+    CDnsUtils::SetResolverTimeout(8, 1);
+    struct Defaults {
+        ~Defaults() { CDnsUtils::SetResolverTimeout(2, 2); }
+    } defaults;
+
+    const std::string at = ":" + std::to_string(registrar.port);
+    auto registerUser = [&](const char* user, const std::string& registrarUri) {
+        sLMContact contact = ContactFor(port, user, 60);
+        const std::string aor = std::string("sip:") + user + "@pair.test";
+        return RegisterUser(T(aor.c_str()), T(user), T("s3cret"), T(registrarUri.c_str()), 414, 0, &contact, nullptr,
+                            32, 0);
+    };
+    const auto start = std::chrono::steady_clock::now();
+    std::atomic<uint32_t> slowResult{1};
+    std::thread slow([&] { slowResult = registerUser("bob", "sip:slow.pair.test" + at); });
+    ASSERT_TRUE(dns.WaitFor("query slow.pair.test")) << dns.Log();
+
+    const auto fast = std::chrono::steady_clock::now();
+    EXPECT_EQ(registerUser("carol", "sip:127.0.0.1" + at), NQSIP::kSuccess);
+    auto got = Collect({"REGISTER_RESPONSE"}, fast, 1);
+    EXPECT_TRUE(got.count("REGISTER_RESPONSE") && Contains(got["REGISTER_RESPONSE"].first, "&responseCode=200"))
+        << seen << registrar.Log();
+    EXPECT_EQ(Count(registrar.Log(), "REGISTER taken for carol"), 1) << registrar.Log();
+
+    slow.join();
+    EXPECT_EQ(slowResult.load(), NQSIP::kSuccess);
+    EXPECT_GE(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 4.5);
+    EXPECT_TRUE(Contains(WaitEvent("REGISTER_RESPONSE"), "&responseCode=200")) << seen << registrar.Log();
+    EXPECT_EQ(Count(registrar.Log(), "REGISTER taken for bob"), 1) << registrar.Log();
 }
 
 // Over UDP nothing tells of a registrar that went away but the transaction's time-out. The

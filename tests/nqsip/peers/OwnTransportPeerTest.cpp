@@ -1,9 +1,12 @@
 // The line library's own sockets against real peers on 127.0.0.1: TCP calls that the far end
 // (sipp) hangs up, the answering scenarios over UDP with sipp answering the port a request came
 // from, SUBSCRIBE and un-SUBSCRIBE over TCP against Kamailio's presence module, and a connect to
-// a destination that drops SYNs while another line registers over UDP.
+// a destination that drops SYNs while another line registers over UDP, and a peer that accepts
+// and never reads while another line registers and calls over TCP.
 #include <gtest/gtest.h>
 
+#include "../../core/LogCapture.h"
+#include "../../peers/PythonPeer.h"
 #include "LineSetPeerSupport.h"
 #include "StreamListener.h"
 #include "external/nqsip/Source/Managers/LMSipServer.h"
@@ -185,4 +188,80 @@ TEST_F(OwnTransportRegistrationPeer, BlackholedConnectHoldsUpNothing)
     const double failedAfter = SecondsSince(start);
     EXPECT_GE(failedAfter, 2.8);
     EXPECT_LT(failedAfter, 4.5);
+}
+
+namespace {
+
+std::string StalledListenerScript() { return std::string(ORSAVEL_TEST_DIR) + "/../../peers/stalled_listener.py"; }
+
+} // namespace
+
+// A peer that accepts TCP and never reads (each page goes on a connection of its own, its bytes
+// kept while the connect is under way), with the streams' system buffers kept small so that the
+// peer's socket soon takes no more. With a bound of 16 KB a page of 64 KB goes without the sender
+// waiting, and its connection is closed and logged once it is connected; with the 1 MB bound a
+// page of 64 KB waits for the writer, and its connection is closed once the peer has taken
+// nothing for the stall time. Meanwhile a second line registers at Kamailio over TCP and calls
+// sipp over TCP, each within a second.
+TEST_F(OwnTransportRegistrationPeer, PeerThatStopsReadingStallsOnlyItsOwnConnection)
+{
+    peertest::PythonPeer stalled;
+    ASSERT_TRUE(stalled.Start(StalledListenerScript(), {})) << stalled.Log();
+    Kamailio registrar;
+    registrar.configFile = "locate-kamailio.cfg";
+    registrar.tcp = true;
+    ASSERT_TRUE(registrar.Start({})) << registrar.Log();
+    Sipp far;
+    far.tcp = true;
+    ASSERT_TRUE(far.Start({"-sf", Scenario("LineSet-uas-bye.xml"), "-m", "1"})) << far.Log();
+    TestSupport::CapturedLog log;
+
+    const std::string sink = "sip:sink@127.0.0.1:" + std::to_string(stalled.port) + ";transport=tcp";
+    std::string pager = AddLineSet("pager", 313, sink);
+    auto sendPage = [&](size_t bytes) {
+        std::string page(bytes, 'x');
+        sLMContent text{};
+        std::strcpy(text.contentType, "text/plain");
+        text.data = page.data();
+        text.length = (int32_t)page.size();
+        int id = -1;
+        EXPECT_EQ(LineReserve(pager.data(), &id, nullptr, T("Alice"), 0), NQSIP::kSuccess);
+        const auto before = Clock::now();
+        EXPECT_EQ(LinePageMessage(pager.data(), id, T(sink.c_str()), &text, 1, 0), NQSIP::kSuccess);
+        EXPECT_LT(SecondsSince(before), 0.5) << bytes;
+    };
+
+    constexpr int kSmallBuffer = 4096;
+    Server()->SetSendBounds(16 * 1024, 30000, kSmallBuffer);
+    sendPage(64 * 1024);
+    ASSERT_TRUE(stalled.WaitFor("accepted 1")) << stalled.Log();
+    ASSERT_TRUE(stalled.WaitFor("closed 1")) << stalled.Log();
+    EXPECT_TRUE(nqsiptest::WaitFor(
+        [&] { return log.sink.Contains(L"does not take its data (more waits for it than the bound allows)"); }));
+
+    Server()->SetSendBounds(NQSIP::CTCPSocket::kMaxUnsentBytes, 2000, kSmallBuffer);
+    sendPage(64 * 1024);
+    ASSERT_TRUE(stalled.WaitFor("accepted 2")) << stalled.Log();
+    const auto stalledFrom = Clock::now();
+
+    // Meanwhile: a registration over TCP and a call over TCP, each within a second.
+    const std::string proxyTcp = "sip:127.0.0.1:" + std::to_string(registrar.port) + ";transport=tcp";
+    sLMContact contact = ContactFor(port, "alice", 60);
+    auto step = Clock::now();
+    ASSERT_EQ(RegisterUser(T("alice"), T("alice"), T("s3cret"), T(proxyTcp.c_str()), 313, 0, &contact, nullptr, 32, 0),
+              NQSIP::kSuccess);
+    ASSERT_TRUE(WaitEvents({{"REGISTER_RESPONSE", "&responseCode=200&"}})) << seen << registrar.Log();
+    EXPECT_LT(SecondsSince(step), 1.0);
+    std::string caller =
+        AddLineSet("tcpcaller", 313, "sip:127.0.0.1:" + std::to_string(far.port) + ";transport=tcp");
+    step = Clock::now();
+    ASSERT_GT(Call(caller, "sip:far@127.0.0.1:" + std::to_string(far.port) + ";transport=tcp"), 0) << seen;
+    ASSERT_TRUE(WaitEvents({{"REMOTE_CONNECT", ""}})) << seen << far.Log();
+    EXPECT_LT(SecondsSince(step), 1.0);
+    EXPECT_TRUE(WaitEvents({{"REMOTE_DISCONNECT", ""}})) << seen << far.Log();
+    EXPECT_EQ(far.Wait(10000), 0) << far.Log();
+
+    ASSERT_TRUE(stalled.WaitFor("closed 2", 1, 10000)) << stalled.Log();
+    EXPECT_GE(SecondsSince(stalledFrom), 1.5);
+    EXPECT_TRUE(nqsiptest::WaitFor([&] { return log.sink.Contains(L"does not take its data (it has taken nothing for the stall time)"); }));
 }

@@ -12,39 +12,6 @@ using namespace linesetpeer;
 
 namespace {
 
-// Every line logged while it lives, at level 7 for every category; a logger already running (the
-// whole program at a level of its own) keeps its sinks and settings.
-class CapturedLog {
-public:
-    CapturedLog()
-    {
-        Utils::CLogger& log = Utils::CLogger::Instance();
-        m_started = !Utils::CLogger::IsLoggingActive();
-        if (m_started) {
-            log.SetLocalLogLevel(7);
-            log.SetDebugLogEnabled(true);
-            log.AddAllCategories();
-        }
-        log.AddAdaptor(&sink, true);
-        if (m_started)
-            log.Start();
-    }
-    ~CapturedLog()
-    {
-        Utils::CLogger& log = Utils::CLogger::Instance();
-        log.RemoveAdaptor(&sink);
-        if (m_started) {
-            log.End();
-            log.SetDebugLogEnabled(false);
-            log.SetLocalLogLevel(0);
-        }
-    }
-    TestSupport::CaptureSink sink;
-
-private:
-    bool m_started = false;
-};
-
 std::wstring Widen(const std::string& text) { return std::wstring(text.begin(), text.end()); }
 
 class RegistrationPeer : public ::testing::Test {
@@ -89,7 +56,7 @@ TEST_F(RegistrationPeer, TwoUsersRefreshAndRemoveEachWithItsOwnCredentials)
     Kamailio kamailio;
     const std::vector<std::pair<std::string, std::string>> users = {{"alice", "al1ce-pw"}, {"bob", "b0b-pw"}};
     ASSERT_TRUE(kamailio.Start(users)) << kamailio.Log();
-    CapturedLog captured;
+    TestSupport::CapturedLog captured;
     phone = std::make_unique<Phone>("alice", kamailio.port);
 
     // Both registered, then each refreshed and removed in turn: every REGISTER is challenged,

@@ -537,7 +537,8 @@ TEST_F(SignallingMilestoneConferencePeerTest, ConferenceAtTheCallServer)
     }
     EXPECT_EQ(reservations.size(), 2u) << saw;
     EXPECT_GE(checked, 4) << saw;
-    EXPECT_GE(cancels, 1) << saw;
+    // Both reservations are cancelled, the merged call's once its far end has hung it up.
+    EXPECT_EQ(cancels, 2) << saw;
 }
 
 } // namespace

@@ -215,19 +215,7 @@ protected:
     // Kamailio with presence and presence_xml over a fresh SQLite database.
     bool StartPresenceServer(Kamailio& kamailio, bool forceActive)
     {
-        const std::string database = kamailio.dir + "/presence.sqlite";
-        const std::string create =
-            "import sqlite3, sys\nc = sqlite3.connect(sys.argv[1])\nfor f in sys.argv[2:]:\n"
-            "    c.executescript(open(f).read())\nc.commit()\n";
-        Process python;
-        if (!python.Start({"/usr/bin/python3", "-c", create, database, "/usr/share/kamailio/db_sqlite/standard-create.sql",
-                           "/usr/share/kamailio/db_sqlite/presence-create.sql"},
-                          kamailio.dir + "/sqlite.log") ||
-            python.Wait(30000) != 0)
-            return false;
-        kamailio.configFile = "presence-xml-kamailio.cfg";
-        kamailio.markers = {{"@SQLITE@", "sqlite:///" + database}, {"@FORCE_ACTIVE@", forceActive ? "1" : "0"}};
-        return kamailio.Start({{"alice", "secret"}});
+        return adaptorpeer::StartPresenceServer(kamailio, "presence-xml-kamailio.cfg", forceActive);
     }
 
     // Kamailio as the list server of sip:list-alice@127.0.0.1 holding the resources, the rls-services

@@ -77,6 +77,32 @@ TEST_F(RDXRequests, FaultTableWithAttemptsCountedAtTheServer)
     }
 }
 
+// A cancel asked between two exchanges is for neither: the next one, slow enough for several
+// progress reports, is answered; one asked while an exchange runs still ends it.
+TEST_F(RDXRequests, CancelBetweenTwoRequestsStopsNeither)
+{
+    ASSERT_TRUE(StartServer());
+    server.Script(R"({"ops": {"getHomeServer": [{}, {"delay": 1.5}, {"delay": 20}]}})");
+    RDX::CRDXDataAdaptor naming;
+    CSOAPInterface soap;
+    soap.SetExecuteTimeouts(5, 30);
+    ASSERT_EQ(soap.Init(naming.GetRDXNamespace(), naming.GetServiceURL(L"127.0.0.1", server.Port()), L"", L""),
+              eSOAP_OK);
+    GetHomeServerRequest request;
+    GetHomeServerResponse answer;
+    ASSERT_EQ(soap.Execute(request, &answer, nullptr), eSOAP_OK);
+    soap.CancelCurrentRequest();
+    EXPECT_EQ(soap.Execute(request, &answer, nullptr), eSOAP_OK);
+    EXPECT_EQ(server.Count("getHomeServer"), 2);
+
+    etSOAP_RESULT slow = eSOAP_OK;
+    std::thread exchange([&] { slow = soap.Execute(request, &answer, nullptr); });
+    ASSERT_TRUE(Eventually([&] { return server.Count("getHomeServer") == 3; }));
+    soap.CancelCurrentRequest();
+    exchange.join();
+    EXPECT_EQ(slow, eSOAP_HTTP_ERROR);
+}
+
 TEST_F(RDXRequests, NotInitialisedSendsNothing)
 {
     ASSERT_TRUE(StartServer());

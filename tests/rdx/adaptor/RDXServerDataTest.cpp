@@ -264,6 +264,81 @@ TEST_F(RDXServerData, DeviceDataCodes)
     EXPECT_EQ(static_cast<int>(adaptor->DeleteDeviceData(L"Config", L"XML")), 8);
 }
 
+// A server that answers with several values of the device: each read takes the value of its own
+// category and name, live and from the cache; a write keeps the cache in step; the cached answer
+// is read by python's namespace-aware parser.
+TEST_F(RDXServerData, DeviceDataAnswersTheItemAskedFor)
+{
+    ASSERT_TRUE(StartServer());
+    const std::string answer =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?><soapenv:Envelope "
+        "xmlns:soapenv=\"http://schemas.xmlsoap.org/soap/envelope/\"><soapenv:Body>"
+        "<ns1:getDeviceDataResponse xmlns:ns1=\"urn:rdx-profile\"><DeviceDataListInfo><NoOfElements>1</NoOfElements>"
+        "<DeviceIdentityList><item><Identity><DeviceType>Softphone</DeviceType></Identity><DeviceDataList>"
+        "<item><DataCategory>Config</DataCategory><DataName>Layout</DataName><DataValue>compact</DataValue></item>"
+        "<item><DataCategory>Config</DataCategory><DataName>XML</DataName><DataValue>wanted</DataValue></item>"
+        "<item><DataCategory>Other</DataCategory><DataName>XML</DataName><DataValue>not this</DataValue></item>"
+        "</DeviceDataList></item></DeviceIdentityList></DeviceDataListInfo></ns1:getDeviceDataResponse>"
+        "</soapenv:Body></soapenv:Envelope>";
+    std::string hex;
+    for (unsigned char c : answer) {
+        char two[3];
+        std::snprintf(two, sizeof two, "%02x", c);
+        hex += two;
+    }
+    server.Script(R"({"ops": {"getDeviceData": [{"hex": ")" + hex + R"("}]}})");
+    ASSERT_EQ(Make(), eRC_SUCCESS);
+    const struct {
+        const wchar_t* category;
+        const wchar_t* name;
+        const wchar_t* value;
+    } reads[] = {
+        {L"Config", L"XML", L"wanted"},
+        {L"Config", L"Layout", L"compact"},
+        {L"Other", L"XML", L"not this"},
+        {L"Config", L"Missing", L""},
+    };
+    for (bool fromCache : {false, true})
+        for (const auto& r : reads) {
+            Utils::CStringW value = L"stale";
+            ASSERT_EQ(adaptor->GetDeviceData(r.category, r.name, value, fromCache), eRC_SUCCESS);
+            EXPECT_EQ(W(value), r.value) << EventLog::Narrow(r.name) << (fromCache ? " cached" : " live");
+        }
+
+    ASSERT_EQ(adaptor->SetDeviceData(L"Config", L"XML", L"written"), eRC_SUCCESS);
+    ASSERT_EQ(adaptor->SetDeviceData(L"Config", L"Theme", L"dark"), eRC_SUCCESS);
+    for (const auto& [name, expected] : {std::pair{L"XML", L"written"}, {L"Layout", L"compact"}, {L"Theme", L"dark"}}) {
+        Utils::CStringW value;
+        ASSERT_EQ(adaptor->GetDeviceData(L"Config", name, value, true), eRC_SUCCESS);
+        EXPECT_EQ(W(value), expected) << EventLog::Narrow(name);
+    }
+
+    // Read with namespaces: the operation element is in the service's namespace, and the values
+    // are the ones written.
+    const std::string file = CacheFolder() + "/DeviceData.soap";
+    ASSERT_TRUE(std::filesystem::exists(file));
+    const std::string script =
+        "import sys, xml.etree.ElementTree as ET\n"
+        "root = ET.parse(sys.argv[1]).getroot()\n"
+        "body = root.find('{http://schemas.xmlsoap.org/soap/envelope/}Body')\n"
+        "operation = body[0]\n"
+        "print(operation.tag)\n"
+        "for item in operation.iter('item'):\n"
+        "    if item.find('DataName') is not None:\n"
+        "        print(item.findtext('DataCategory'), item.findtext('DataName'), item.findtext('DataValue'))\n";
+    WriteAll(home.root + "read.py", script);
+    FILE* pipe = ::popen(("python3 '" + home.root + "read.py' '" + file + "' 2>&1").c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string out;
+    char buffer[512];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+        out.append(buffer, n);
+    EXPECT_EQ(::pclose(pipe), 0) << out;
+    EXPECT_EQ(out, "{" + EventLog::Narrow(adaptor->GetRDXNamespace()) +
+                       "}getDeviceDataResponse\nConfig Layout compact\nConfig XML written\nOther XML not this\n"
+                       "Config Theme dark\n");
+}
+
 TEST_F(RDXServerData, TerminalInformationFormsByServerLevel)
 {
     ASSERT_TRUE(StartServer());

@@ -324,4 +324,23 @@ private:
     std::string m_Dir;
 };
 
+// Kamailio with presence and presence_xml over a fresh SQLite database, from the configuration
+// named (relative to the test program's folder); watchers are active at once with forceActive.
+inline bool StartPresenceServer(peertest::Kamailio& kamailio, const std::string& configFile, bool forceActive)
+{
+    const std::string database = kamailio.dir + "/presence.sqlite";
+    const std::string create =
+        "import sqlite3, sys\nc = sqlite3.connect(sys.argv[1])\nfor f in sys.argv[2:]:\n"
+        "    c.executescript(open(f).read())\nc.commit()\n";
+    Process python;
+    if (!python.Start({"/usr/bin/python3", "-c", create, database, "/usr/share/kamailio/db_sqlite/standard-create.sql",
+                       "/usr/share/kamailio/db_sqlite/presence-create.sql"},
+                      kamailio.dir + "/sqlite.log") ||
+        python.Wait(30000) != 0)
+        return false;
+    kamailio.configFile = configFile;
+    kamailio.markers = {{"@SQLITE@", "sqlite:///" + database}, {"@FORCE_ACTIVE@", forceActive ? "1" : "0"}};
+    return kamailio.Start({{"alice", "secret"}});
+}
+
 } // namespace adaptorpeer

@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
 #include <string>
+#include <thread>
 
 #include "AdaptorSippSession.h"
 #include "core/TextConversion.h"
 #include "external/nqsip/Source/APIs/LineControl.h"
+#include "external/nqsip/Source/Managers/LMLineSet.h"
+#include "external/nqsip/Source/Managers/LineManager.h"
 #include "external/nqsip/Source/Utilities/Errors.h"
 #include "manager/sipevents/PresenceEvent.h"
 
@@ -139,7 +144,101 @@ TEST_F(AdaptorPresencePeerTest, PublicationSentAndRemoved)
     ASSERT_GE(removed, 0) << sipp.Log();
     EXPECT_EQ(facade.Kept<Msg::CSignalPublishResponseEvent>(removed)->responseCode, 200);
     EXPECT_EQ(sipp.Wait(10000), 0) << sipp.Log();
-    EXPECT_EQ(adaptor->RemoveOutboundSubscriptionLine(line), 0);
+}
+
+// A publication for a user beyond ASCII reaches the server with the user's UTF-8 escaped.
+TEST_F(AdaptorPresencePeerTest, PublicationForAUserBeyondAsciiGoesEscaped)
+{
+    Sipp sipp;
+    ASSERT_TRUE(sipp.Start({"-sf", std::string(ORSAVEL_TEST_DIR) + "/pres-publish-escaped.xml"}));
+    const Utils::CStringW body(L"<?xml version=\"1.0\"?><presence xmlns=\"urn:ietf:params:xml:ns:pidf\" "
+                               L"entity=\"sip:alice@127.0.0.1\"/>");
+    const size_t mark = facade.EventCount();
+    int line = -1;
+    ASSERT_EQ(adaptor->SendPublish(SippUser(L"j\u00f6rg", sipp.port), L"presence", 60, L"application/pidf+xml", body,
+                                   line),
+              0);
+    const int answered = facade.WaitFor(Msg::CSignalPublishResponseEvent::kMessageType, mark);
+    ASSERT_GE(answered, 0) << sipp.Log();
+    EXPECT_EQ(facade.Kept<Msg::CSignalPublishResponseEvent>(answered)->responseCode, 200);
+    EXPECT_EQ(sipp.Wait(10000), 0) << sipp.Log();
+}
+
+// Until the condition holds, or 5 s have passed.
+bool WaitUntil(const std::function<bool()>& done)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+int AdaptorLineCount()
+{
+    CLineSet* set = CLineManager::GetMgrInstance()->GetDefaultLineSet();
+    return set != nullptr ? set->GetLineCount() : -1;
+}
+
+// Fifty publications refused by the server leave no line behind.
+TEST_F(AdaptorPresencePeerTest, RefusedPublicationsLeaveNoLine)
+{
+    constexpr int kRounds = 50;
+    Sipp sipp;
+    sipp.calls = kRounds;
+    ASSERT_TRUE(sipp.Start({"-sf", std::string(ORSAVEL_TEST_DIR) + "/pres-publish-refused.xml"}));
+    const int before = AdaptorLineCount();
+    ASSERT_GE(before, 0);
+    const Utils::CStringW body(L"<?xml version=\"1.0\"?><presence xmlns=\"urn:ietf:params:xml:ns:pidf\" "
+                               L"entity=\"sip:alice@127.0.0.1\"/>");
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE(round);
+        const size_t mark = facade.EventCount();
+        int line = -1;
+        const Utils::CStringW target = SippUser(L"presentity", sipp.port);
+        ASSERT_EQ(adaptor->SendPublish(target, L"presence", 60, L"application/pidf+xml", body, line), 0);
+        const int answered = facade.WaitFor(Msg::CSignalPublishResponseEvent::kMessageType, mark);
+        ASSERT_GE(answered, 0) << sipp.Log();
+        EXPECT_EQ(facade.Kept<Msg::CSignalPublishResponseEvent>(answered)->responseCode, 403);
+    }
+    EXPECT_EQ(sipp.Wait(10000), 0) << sipp.Log();
+    // Released after the event was delivered: waited for, not raced.
+    EXPECT_TRUE(WaitUntil([&] { return AdaptorLineCount() == before; })) << AdaptorLineCount() << " " << before;
+}
+
+// At Kamailio's presence server: fifty publications each followed by its removal, and fifty
+// "presence.wauth" PUBLISHes (a package the server does not know), leave no line behind.
+TEST_F(AdaptorPresencePeerTest, RemovalsAndWatcherApprovalsAtAPresenceServerLeaveNoLine)
+{
+    constexpr int kRounds = 50;
+    Kamailio presence;
+    presence.tcp = false;
+    ASSERT_TRUE(StartPresenceServer(presence, "../../presence/peers/presence-xml-kamailio.cfg", true))
+        << presence.Log();
+    const Utils::CStringW target = SippUser(L"alice", presence.port);
+    const int before = AdaptorLineCount();
+    ASSERT_GE(before, 0);
+    const Utils::CStringW body(L"<?xml version=\"1.0\"?><presence xmlns=\"urn:ietf:params:xml:ns:pidf\" "
+                               L"entity=\"sip:alice@127.0.0.1\"><tuple id=\"p\"><status><basic>open</basic>"
+                               L"</status></tuple></presence>");
+    auto publish = [&](const wchar_t* package, int expires, const wchar_t* type, int& line) {
+        const size_t mark = facade.EventCount();
+        EXPECT_EQ(adaptor->SendPublish(target, package, expires, type, body, line), 0);
+        const int answered = facade.WaitFor(Msg::CSignalPublishResponseEvent::kMessageType, mark);
+        return answered < 0 ? -1 : facade.Kept<Msg::CSignalPublishResponseEvent>(answered)->responseCode;
+    };
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE(round);
+        int line = -1;
+        ASSERT_EQ(publish(L"presence", 60, L"application/pidf+xml", line), 200) << presence.Log();
+        ASSERT_EQ(publish(L"presence", 0, L"application/pidf+xml", line), 200) << presence.Log();
+        int approval = -1;
+        const int code = publish(L"presence.wauth", 0, L"application/watcherinfo+xml", approval);
+        ASSERT_GE(code, 300) << presence.Log();
+    }
+    EXPECT_TRUE(WaitUntil([&] { return AdaptorLineCount() == before; })) << AdaptorLineCount() << " " << before;
 }
 
 } // namespace

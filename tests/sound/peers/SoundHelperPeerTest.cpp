@@ -7,7 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <functional>
+#include <thread>
 #include <map>
 #include <sstream>
 
@@ -76,6 +79,23 @@ protected:
         return it == streams.end() ? -1 : it->second.sink;
     }
 
+    // The server removes a disconnected stream on its own time: waits, bounded, until it is gone.
+    int SinkAfterStop(const std::string& sound)
+    {
+        return Eventually([&] { return SinkOf(sound) == -1; }) ? -1 : SinkOf(sound);
+    }
+
+    static bool Eventually(const std::function<bool()>& done)
+    {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > until)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return true;
+    }
+
     peertest::PulseDaemon m_daemon{{"orsavel_a", "orsavel_b", "orsavel_ring"}};
     std::unique_ptr<SoundHelper> m_helper;
 };
@@ -97,7 +117,7 @@ TEST_F(SoundHelperPeer, EveryNamedSoundPlaysOnTheChosenSink)
         ASSERT_GT(id, 0) << name;
         EXPECT_EQ(b, SinkOf(name)) << name;
         m_helper->stopSound(id);
-        EXPECT_EQ(-1, SinkOf(name)) << name << " stopped";
+        EXPECT_EQ(-1, SinkAfterStop(name)) << name << " stopped";
     }
     EXPECT_EQ(0, m_helper->numberOfActiveSounds());
     // The feedback tones are named with their extension too.
@@ -112,16 +132,18 @@ TEST_F(SoundHelperPeer, RepeatingSoundsPlayOnUntilStoppedAndOthersEnd)
     const int click = m_helper->playSoundWithFile("buttonclick", "orsavel_a", false, -1.0f);
     ASSERT_GT(ring, 0);
     ASSERT_GT(click, 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500)); // past one cycle of busy
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_TRUE(Eventually([&] { return !m_helper->isPlaying(click); })) << "the click ends by itself";
+    EXPECT_EQ(-1, SinkAfterStop("buttonclick"));
+    // The ring must still play once more than one cycle of busy has passed.
+    std::this_thread::sleep_until(started + std::chrono::milliseconds(1500));
     EXPECT_TRUE(m_helper->isPlaying(ring));
     EXPECT_EQ(SinkIndex("orsavel_a"), SinkOf("busy"));
-    EXPECT_FALSE(m_helper->isPlaying(click));
-    EXPECT_EQ(-1, SinkOf("buttonclick"));
     // A sound that ended stays registered until it is stopped.
     EXPECT_EQ(2, m_helper->numberOfActiveSounds());
     m_helper->stopSound(click);
     m_helper->stopSound(ring);
-    EXPECT_EQ(-1, SinkOf("busy"));
+    EXPECT_EQ(-1, SinkAfterStop("busy"));
     EXPECT_EQ(0, m_helper->numberOfActiveSounds());
     m_helper->stopSound(ring); // only logged
     m_helper->stopSound(SoundHelper::kNoSound);
@@ -165,7 +187,7 @@ TEST_F(SoundHelperPeer, IdentifiersWrapAroundARepeatingSoundStillPlaying)
     m_helper->stopSound(again);
     EXPECT_TRUE(m_helper->isPlaying(ring));
     m_helper->stopSound(ring);
-    EXPECT_EQ(-1, SinkOf("ringoutside")) << "the ring could be stopped";
+    EXPECT_EQ(-1, SinkAfterStop("ringoutside")) << "the ring could be stopped";
 }
 
 TEST_F(SoundHelperPeer, NamesResolveOnlyInsideTheSoundFolders)

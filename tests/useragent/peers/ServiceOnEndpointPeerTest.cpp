@@ -17,16 +17,10 @@
 #include <thread>
 #include <vector>
 
-#include "../../peers/Kamailio.h"
-#include "../../peers/Sipp.h"
-#include "../../sigctl/FixedNetworkAdaptor.h"
+#include "CoreOnCallServer.h"
+#include "../../peers/RegisterContact.h"
 #include "../ServiceTestSupport.h"
-#include "external/mediaengine/ExternalMedia.h"
 #include "manager/dial/DialingRulesMgr.h"
-#include "manager/network/NetworkManager.h"
-#include "useragent/Account/WJAccount.h"
-#include "useragent/Endpoint/Endpoint.h"
-#include "useragent/Endpoint/UserAgentFactory.h"
 
 namespace {
 
@@ -67,14 +61,10 @@ public:
 
 // What the suite starts once: the home, the call server and the core with the service over it.
 struct World {
-    std::string home;
-    peertest::Kamailio kamailio;
+    peertest::CoreOnCallServer core;
     CTestMainThread main;
     CRecordingDelegate delegate;
-    std::unique_ptr<UserAgent> agent;
     std::unique_ptr<CFileSink> log;
-    std::string missing;
-    std::string failure;
     // The transport the line is logged in over; -1 when logged off.
     int loggedInOver = -1;
 };
@@ -87,80 +77,49 @@ protected:
     {
         g_World = new World();
         World& w = *g_World;
-        if (!peertest::Kamailio::Installed() || !peertest::Sipp::Installed()) {
-            w.missing = "kamailio or sipp is not installed";
+        // Each test's far ends are users of their own, so that no binding of an earlier test is found.
+        if (!w.core.StartServer("orsavel-service", "service-kamailio.cfg",
+                                {{"alice", "s3cret"}, {"bob", "bobpw"}, {"carol", "carolpw"}, {"dave", "davepw"},
+                                 {"erin", "erinpw"}, {"frank", "frankpw"}, {"grace", "gracepw"}},
+                                true))
             return;
-        }
-        char pattern[] = "/tmp/orsavel-service-XXXXXX";
-        w.home = mkdtemp(pattern) != nullptr ? pattern : "";
-        for (const char* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"}) {
-            const std::string folder = w.home + "/" + name;
-            std::filesystem::create_directories(folder);
-            std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
-            setenv(name, folder.c_str(), 1);
-        }
-        w.log = std::make_unique<CFileSink>(w.home + "/core.log");
+        w.log = std::make_unique<CFileSink>(w.core.home + "/core.log");
         Utils::CLogger& logger = Utils::CLogger::Instance();
         logger.SetDebugLogEnabled(true);
         logger.SetLocalLogLevel(7);
         logger.SetCategories(Utils::CStringW(L"ALL"));
         logger.AddAdaptor(w.log.get(), true);
         logger.Start();
-        w.kamailio.configFile = "service-kamailio.cfg";
-        w.kamailio.tcp = true;
-        // Each test's far ends are users of their own, so that no binding of an earlier test is found.
-        if (!w.kamailio.Start({{"alice", "s3cret"}, {"bob", "bobpw"}, {"carol", "carolpw"}, {"dave", "davepw"},
-                               {"erin", "erinpw"}, {"frank", "frankpw"}, {"grace", "gracepw"}})) {
-            w.failure = "kamailio did not start: " + w.kamailio.Log();
-            return;
-        }
-        Network::CNetworkManager::Instance()->SetNetworkAdaptor(
-            std::make_unique<sigctltest::CFixedNetworkAdaptor>(L"127.0.0.1", L"127.0.0.1", L"localhost", L"localhost"));
-        // Our SIP port is a free one of the kernel's choosing.
-        Config::CConfigurationManager::Instance()->SetOverridingUASListenPort(0);
-        CEndpoint::Instance()->SetEngineSetup([](webrtc::VoiceEngine* engine) {
-            webrtc::external::SetAudioDevice(engine, webrtc::external::AudioDeviceKind::kNull);
+        w.core.StartAgent(w.main, &w.delegate, [&] {
+            return w.main.RunUntil([&] { return Count("userAgentDidInitialize") > 0; }, std::chrono::seconds(60));
         });
-        w.agent = UserAgentFactory::createUserAgent(w.main, {});
-        w.agent->setDelegate(&w.delegate);
-        w.agent->initialize();
-        if (!w.main.RunUntil([&] { return Count("userAgentDidInitialize") > 0; }, std::chrono::seconds(60)))
-            w.failure = "the core did not start";
     }
     static void TearDownTestSuite()
     {
         World& w = *g_World;
-        if (w.agent) {
-            w.agent->terminate();
-            w.main.RunPending();
-            w.agent.reset();
-        }
-        Network::CNetworkManager::Instance()->SetNetworkAdaptor(nullptr);
-        w.kamailio.Stop();
-        Utils::CLogger::Instance().RemoveAdaptor(w.log.get());
-        std::error_code ignored;
-        if (!w.home.empty() && !::testing::UnitTest::GetInstance()->Failed())
-            std::filesystem::remove_all(w.home, ignored);
+        w.core.Stop([&] { w.main.RunPending(); }, ::testing::UnitTest::GetInstance()->Failed());
+        if (w.log)
+            Utils::CLogger::Instance().RemoveAdaptor(w.log.get());
         delete g_World;
         g_World = nullptr;
     }
     void SetUp() override
     {
-        if (!g_World->missing.empty())
-            GTEST_SKIP() << g_World->missing;
-        ASSERT_TRUE(g_World->failure.empty()) << g_World->failure;
+        if (!g_World->core.missing.empty())
+            GTEST_SKIP() << g_World->core.missing;
+        ASSERT_TRUE(g_World->core.failure.empty()) << g_World->core.failure;
         g_World->delegate.ignored = {"videoSupportChanged", "voiceMailNumberChanged", "connectionEstablishedToSIPServer"};
     }
 
     static World& W() { return *g_World; }
-    static UserAgent& Agent() { return *g_World->agent; }
+    static UserAgent& Agent() { return *g_World->core.agent; }
     static CRecordingDelegate& Delegate() { return g_World->delegate; }
     static int Count(const std::string& line)
     {
         const Lines& lines = g_World->delegate.lines;
         return static_cast<int>(std::count(lines.begin(), lines.end(), line));
     }
-    static int KamailioPort() { return g_World->kamailio.port; }
+    static int KamailioPort() { return g_World->core.kamailio.port; }
 
     // Runs the main loop until the delegate has heard the line again (counted from `from` lines on).
     ::testing::AssertionResult Hears(const std::string& prefix, size_t from, int seconds = 20)
@@ -187,19 +146,10 @@ protected:
             return;
         if (W().loggedInOver != -1)
             LogOff();
-        auto* configuration = Config::CConfigurationManager::Instance();
-        configuration->SetParameter(Config::eDefaultSipPort, KamailioPort());
-        auto account = std::make_shared<WJAccount>();
-        account->setExtension("alice");
-        account->setPassword("s3cret");
-        account->setSipDomain("127.0.0.1");
-        account->setSipProxy("127.0.0.1");
-        account->setSipTransport(transport);
-        Agent().setAccount(account);
-        ASSERT_TRUE(Agent().selectNextSIPServer());
+        ASSERT_TRUE(W().core.SelectAlice(transport));
         const size_t from = Mark();
         Agent().connect();
-        ASSERT_TRUE(Hears("userLoginSuccess", from, 30)) << W().kamailio.Log();
+        ASSERT_TRUE(Hears("userLoginSuccess", from, 30)) << W().core.kamailio.Log();
         W().loggedInOver = transport;
     }
     void LogOff()
@@ -212,18 +162,15 @@ protected:
     // A user of the call server whose calls reach the answering sipp.
     void Register(const std::string& user, const Sipp& answering)
     {
-        Sipp registering;
-        ASSERT_TRUE(registering.Start({"-sf", Scenario("msm/peers", "register-contact.xml"), "-s", user, "-au", user,
-                                       "-ap", user + "pw", "-key", "contact_port", std::to_string(answering.port),
-                                       "127.0.0.1:" + std::to_string(KamailioPort())}));
-        ASSERT_EQ(registering.Wait(10000), 0) << registering.Log();
+        std::string log;
+        ASSERT_TRUE(peertest::RegisterContact(user, user + "pw", answering.port, KamailioPort(), &log)) << log;
     }
     WJCallRef Call(const std::string& number)
     {
         const size_t from = Mark();
         Agent().placeAudioCallWithAddress(AddressOfRecord::addressOfRecordWithExtension(number, ""), false);
         const ::testing::AssertionResult established = Hears("callEstablished", from);
-        EXPECT_TRUE(established) << W().kamailio.Log();
+        EXPECT_TRUE(established) << W().core.kamailio.Log();
         return established ? Delegate().calls.back() : nullptr;
     }
 };
@@ -339,7 +286,7 @@ TEST_F(ServiceOnEndpoint, ABlindTransferToASecondSipp)
     Sipp target;
     ASSERT_TRUE(target.Start({"-sf", Scenario("signal/peers", "call-uas.xml")}));
     Register("dave", target);
-    const std::string dir = W().home + "/baresip";
+    const std::string dir = W().core.home + "/baresip";
     std::filesystem::create_directories(dir);
     std::ofstream(dir + "/config") << "poll_method epoll\nsip_listen 127.0.0.1:" << peertest::FreePort(SOCK_DGRAM)
                                    << "\nmodule_path /usr/lib/baresip/modules\nmodule g711.so\n"
@@ -382,14 +329,14 @@ TEST_F(ServiceOnEndpoint, CallPreservationWhileTheCallServerIsStopped)
     const WJCallRef active = Call("frank");
     ASSERT_NE(active, nullptr) << second.Log();
 
-    W().kamailio.Pause();
+    W().core.kamailio.Pause();
     step = Mark();
     Agent().executeCallPreservation();
     EXPECT_EQ(active->stateCall(), WJCall::kStatePreserved);
     EXPECT_EQ(held->stateCall(), WJCall::kStateEnded);
     EXPECT_EQ(Agent().findAllCalls(), WJCallList{active});
     EXPECT_TRUE(Hears("callEnded #" + std::to_string(held->callId()), step));
-    W().kamailio.Resume();
+    W().core.kamailio.Resume();
     // The preserved call still ends as any other.
     step = Mark();
     active->endCall();

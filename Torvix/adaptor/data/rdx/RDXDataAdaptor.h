@@ -103,6 +103,10 @@ struct SEndpointParameter {
 extern const SEndpointParameter kEndpointParameters[];
 extern const int kEndpointParameterCount;
 
+// One maintenance value as it is handed over, from either answer that carries the list:
+// "FAILBACK_POLICY" lower-cased, every other value as the server gave it.
+Msg::CStringParameter MaintenanceParameter(const CRDXMaintenanceData& item);
+
 // One one-touch button: its id, and what the button dials. Nothing in this system fills the map yet;
 // the fields are those of a one-touch dial entry of the endpoint configuration answer.
 struct RDXOneTouchButtonMap {
@@ -469,6 +473,7 @@ private:
     std::shared_ptr<CSOAPInterface> StatusClient();
     Utils::CStringW UserName() const;
     bool CacheText(Utils::CStringW const& relative, Utils::CStringW const& text);
+    void InServiceNamespace(CSOAPMessage& answer);
     eReturnCode ServeConfigRead();
     eReturnCode ServeConfigWrite();
     eReturnCode ServeEndpoint();

@@ -21,6 +21,18 @@ CRDXDeviceData Item(const Utils::CStringW& category, const Utils::CStringW& name
     return item;
 }
 
+// The item of that category and name among the answer's first identity's data; null when it has none.
+CRDXDeviceData* FindItem(GetDeviceDataResponse& answer, const Utils::CStringW& category, const Utils::CStringW& name)
+{
+    if (answer.Devices.GetSize() == 0)
+        return nullptr;
+    Utils::CArray<CRDXDeviceData>& items = answer.Devices[0].DeviceDataList;
+    for (unsigned int i = 0; i < items.GetSize(); ++i)
+        if (items[i].DataCategory == category && items[i].DataName == name)
+            return &items[i];
+    return nullptr;
+}
+
 // Removes leading and trailing blanks and control characters.
 Utils::CStringW TrimControls(const Utils::CStringW& text)
 {
@@ -67,8 +79,9 @@ eReturnCode CRDXDataAdaptor::GetDeviceData(Utils::CStringW const& category, Util
         m_bDeviceDataLoaded = true;
         CacheResponse(answer);
     }
-    if (answer.Devices.GetSize() > 0 && answer.Devices[0].DeviceDataList.GetSize() > 0)
-        value = answer.Devices[0].DeviceDataList[0].DataValue;
+    // A server may answer with every value of the device: only the one asked for is the answer.
+    if (const CRDXDeviceData* item = FindItem(answer, category, name))
+        value = item->DataValue;
     return eRC_SUCCESS;
 }
 
@@ -86,10 +99,14 @@ eReturnCode CRDXDataAdaptor::SetDeviceData(Utils::CStringW category, Utils::CStr
     request.DeviceDataList.Add(Item(category, name, value));
     const eReturnCode code = SendRequest(request, nullptr);
     if (code == eRC_SUCCESS) {
+        // The cached copy keeps the value written under its own category and name, so that a read
+        // from the cache finds it.
         GetDeviceDataResponse cached;
-        if (GetCachedResponse(cached) && cached.Devices.GetSize() > 0 &&
-            cached.Devices[0].DeviceDataList.GetSize() > 0) {
-            cached.Devices[0].DeviceDataList[0].DataValue = value;
+        if (GetCachedResponse(cached) && cached.Devices.GetSize() > 0) {
+            if (CRDXDeviceData* item = FindItem(cached, category, name))
+                item->DataValue = value;
+            else
+                cached.Devices[0].DeviceDataList.Add(Item(category, name, value));
             CacheResponse(cached);
         }
     }

@@ -165,13 +165,8 @@ void CRDXDataAdaptor::ApplyEndpointParameters(CRDXAllConfigInfo const& info, boo
             endpoint.parameter.Add(Parameter(row.name, value));
         }
         Msg::CConfigData maintenance;
-        for (unsigned int i = 0; i < info.ListOfMaintenanceData.MaintenanceDataList.GetSize(); ++i) {
-            const CRDXMaintenanceData& item = info.ListOfMaintenanceData.MaintenanceDataList[i];
-            Utils::CStringW value = item.MDValue;
-            if (item.MDName == L"FAILBACK_POLICY")
-                value.MakeLower();
-            maintenance.parameter.Add(Parameter(item.MDName, value));
-        }
+        for (unsigned int i = 0; i < info.ListOfMaintenanceData.MaintenanceDataList.GetSize(); ++i)
+            maintenance.parameter.Add(MaintenanceParameter(info.ListOfMaintenanceData.MaintenanceDataList[i]));
         {
             Utils::CSyncAutoLock state(m_stateLock);
             m_endpointConfig.parameter = endpoint.parameter;

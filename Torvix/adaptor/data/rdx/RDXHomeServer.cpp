@@ -22,6 +22,14 @@ Msg::CStringParameter Parameter(const Utils::CStringW& name, const Utils::CStrin
 }
 } // namespace
 
+Msg::CStringParameter MaintenanceParameter(const CRDXMaintenanceData& item)
+{
+    Utils::CStringW value = item.MDValue;
+    if (item.MDName == L"FAILBACK_POLICY")
+        value.MakeLower();
+    return Parameter(item.MDName, value);
+}
+
 // Maps a transport name of the server to the transport numbers (lower-cases it in place).
 Msg::etTRANSPORT_TYPE TransportFromName(Utils::CStringW& name)
 {
@@ -150,8 +158,7 @@ eReturnCode CRDXDataAdaptor::GetMaintenanceData()
         Utils::CSyncAutoLock state(m_stateLock);
         m_maintenanceConfig.parameter.RemoveAll();
         for (int i = 0; i < answer.ListOfMaintenanceData.GetCount(); ++i)
-            m_maintenanceConfig.parameter.Add(
-                Parameter(answer.ListOfMaintenanceData[i].MDName, answer.ListOfMaintenanceData[i].MDValue));
+            m_maintenanceConfig.parameter.Add(MaintenanceParameter(answer.ListOfMaintenanceData[i]));
     }
     UpdateConfigDataObserver(eRC_SUCCESS);
     return eRC_SUCCESS;

@@ -54,11 +54,18 @@ const wchar_t* const kRDXNonRepeatable[] = {L"addContact", L"updateContact", L"d
                                             L"setDeviceData", nullptr};
 
 namespace {
+// The exchange itself failed; a page without an envelope (a 404) is an answer the status rules read.
+bool IsTransportFailure(etSOAP_RESULT result, const CSOAPResponseInfo& info)
+{
+    return result == eSOAP_HTTP_ERROR && info.m_httpMessage.m_headerInfo.m_nStatusCode != 503 &&
+           info.m_nHTTPResult != eHTTP_OK;
+}
+
 // Whether a rule fits the failed attempt.
 bool Matches(const SRDXFaultRule& rule, etSOAP_RESULT result, const CSOAPResponseInfo& info)
 {
     const int status = info.m_httpMessage.m_headerInfo.m_nStatusCode;
-    const bool transport = result == eSOAP_HTTP_ERROR && status != 503;
+    const bool transport = IsTransportFailure(result, info);
     const bool retryable =
         transport && (info.m_nHTTPResult == eHTTP_TIMEOUT || info.m_nHTTPResult == eHTTP_CONNECT_FAILED);
     const Utils::CStringW code = Lower(info.m_sFaultCode);
@@ -122,7 +129,7 @@ eReturnCode CRDXDataAdaptor::SendWith(IBaseSOAPInterface* client, CSOAPMessage& 
         m_bHTTPRequestInProgress = false;
         if (result == eSOAP_OK && info.m_httpMessage.m_headerInfo.m_nStatusCode != 503)
             break;
-        if (result == eSOAP_HTTP_ERROR && info.m_httpMessage.m_headerInfo.m_nStatusCode != 503)
+        if (IsTransportFailure(result, info))
             Log().Error(kLogCategory, L"%ls: Encountered HTTP SOAP error. Error= %d\n", name.GetBuffer(),
                         static_cast<int>(info.m_nHTTPResult));
         else if (result != eSOAP_OK)

@@ -173,7 +173,16 @@ bool CRDXDataAdaptor::RemoveStaleTemporaries(Utils::CStringW const& folder)
 
 bool CRDXDataAdaptor::CacheResponse(Utils::CStringW const& relative, CSOAPMessage& answer)
 {
+    InServiceNamespace(answer);
     return CacheText(relative, answer.Serialize());
+}
+
+// An answer read from the server carries no namespace of its own; written without one it would
+// declare an empty prefix, which namespace-aware readers refuse.
+void CRDXDataAdaptor::InServiceNamespace(CSOAPMessage& answer)
+{
+    if (answer.GetNamespace().IsEmpty())
+        answer.SetNamespace(GetRDXNamespace());
 }
 
 bool CRDXDataAdaptor::CacheText(Utils::CStringW const& relative, Utils::CStringW const& text)
@@ -242,6 +251,7 @@ Utils::CStringW Relative(const Utils::CStringW& user, const wchar_t* file)
 #define RDX_CACHE_PAIR(Type, File)                                                                                     \
     bool CRDXDataAdaptor::CacheResponse(Type& answer)                                                                  \
     {                                                                                                                  \
+        InServiceNamespace(answer);                                                                                    \
         return CacheText(Relative(UserName(), File), answer.SerializeCached());                                         \
     }                                                                                                                  \
     bool CRDXDataAdaptor::GetCachedResponse(Type& answer)                                                              \

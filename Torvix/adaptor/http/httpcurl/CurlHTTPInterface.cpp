@@ -543,6 +543,8 @@ int CHTTPInterface::VerifyHost(SSL* session, const char* host)
 etHTTP_RESULT CHTTPInterface::RequestURL(const Utils::CStringW& url, const CHTTPRequest& request, CHTTPResponse& response)
 {
     Utils::CSyncAutoLock guard(m_lock);
+    // A cancel asked while no exchange ran was for none: only one asked from here on stops this one.
+    m_bCancelRequest.store(false);
     Log().DebugH(LogCategory(), L"RequestURL(sURL= |%ls|, request.m_sAction= |%ls|\n", static_cast<const wchar_t*>(url),
                  static_cast<const wchar_t*>(request.m_sAction));
     if (!request.m_sUTF8Data.empty())

@@ -123,6 +123,20 @@ void CNQSIPAdaptor::OnSipSignalEvent(Msg::CSignalBaseEvent* event)
         }
         break;
     }
+    case Msg::CSignalRemoteDisconnectEvent::kMessageType: {
+        // A call hung up by its far end (a leg merged into a conference) gives up its line
+        // reservation as one ended from here does; left alone, the reservation would ring on
+        // until it timed out.
+        auto* disconnect = static_cast<Msg::CSignalRemoteDisconnectEvent*>(event);
+        CReservingSessionInformation record;
+        if (m_ReservingSessionList.GetByReservingSession(disconnect->lineId, record) &&
+            record.m_nReservationSessionId >= 0) {
+            LineHangup(m_UserInformation.m_sLineSetName.GetBuffer(), record.m_nReservationSessionId,
+                       m_nSignalingManagerId, m_bServerLinkFailed);
+            m_ReservingSessionList.Remove(record.m_nReservationSessionId);
+        }
+        break;
+    }
     case Msg::CSignalNetworkErrorEvent::kMessageType: {
         auto* error = static_cast<Msg::CSignalNetworkErrorEvent*>(event);
         if (error->targetId == m_nSignalingManagerId && static_cast<int>(error->socketClass) != 1) {

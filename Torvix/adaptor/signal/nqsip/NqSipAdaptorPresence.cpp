@@ -106,21 +106,32 @@ int CNQSIPAdaptor::SendPublish(const Utils::CStringW& remoteUri, const Utils::CS
     SignalLog().Debug(SignalLogCategory(),
                       L"SendPublish(remote user= %ls, event package= %ls, duration= %d, nSessionId=%d).\n",
                       W(remoteUri), W(eventPackage), duration, sessionId);
+    bool reserved = false;
     if (sessionId == -1) {
         sessionId = InternalReserveLine(false);
+        reserved = sessionId != -1;
         SignalLog().DebugSB(SignalLogCategory(), "SendPublish: Reserved session id= %d.\n", sessionId);
     }
     if (sessionId == -1) {
         SignalLog().ErrorSB(SignalLogCategory(), "SendPublish failed. Unable to reserve a line.\n");
         return 1;
     }
+    // A line reserved here for a PUBLISH that does not go out is released again: nobody else knows it.
+    auto failed = [&] {
+        if (reserved) {
+            Utils::CStringA name = m_UserInformation.m_sLineSetName;
+            DestroyLine(name.GetBuffer(), sessionId, m_nSignalingManagerId);
+            sessionId = -1;
+        }
+        return 1;
+    };
     Utils::CStringW target = remoteUri;
     if (Utils::CURI(remoteUri).GetDomain().IsEmpty())
         target = target + L"@" + m_UserInformation.GetCurrentServerAddress().GetAddress().GetHostText();
     if (!HasURLScheme(remoteUri))
         target = (GetCurrentTransportType() == 2 ? L"sips:" : L"sip:") + target;
     if (!InternalProvisionConnection(target, sessionId))
-        return 1;
+        return failed();
 
     Utils::CStringA narrowType = Utils::ConvertToSingleByte(W(contentType));
     // Event bodies are XML or text without a declared charset: UTF-8 keeps every character.
@@ -129,7 +140,7 @@ int CNQSIPAdaptor::SendPublish(const Utils::CStringW& remoteUri, const Utils::CS
     if (std::strlen(narrowType.GetBuffer()) >= sizeof(sLMContent::contentType)) {
         SignalLog().ErrorSB(SignalLogCategory(), "SendPublish: content type '%s' is too long.\n",
                             narrowType.GetBuffer());
-        return 1;
+        return failed();
     }
     sLMContent content;
     std::memset(&content, 0, sizeof content);
@@ -139,7 +150,8 @@ int CNQSIPAdaptor::SendPublish(const Utils::CStringW& remoteUri, const Utils::CS
     // A PUBLISH that removes the publication, or has nothing to say, carries no body.
     const int contentCount = duration > 0 && length > 0 ? 1 : 0;
 
-    Utils::CStringA uri = Utils::ConvertToSingleByte(W(target));
+    // UTF-8, as the transfer targets: the line library escapes what a URI cannot carry as it is.
+    Utils::CStringA uri = Utils::UnicodeToUTF8(W(target));
     Utils::CStringA event = Utils::ConvertToSingleByte(W(eventPackage));
     Utils::CStringA lineSetName = m_UserInformation.m_sLineSetName;
     uint32_t result = LinePublish(lineSetName.GetBuffer(), sessionId, uri.GetBuffer(), duration, event.GetBuffer(),
@@ -148,7 +160,7 @@ int CNQSIPAdaptor::SendPublish(const Utils::CStringW& remoteUri, const Utils::CS
         Utils::CStringA user = Utils::ConvertToSingleByte(W(remoteUri));
         SignalLog().ErrorSB(SignalLogCategory(), "LinePublish() to %s for event package %s failed.  Error: %s\n",
                             user.GetBuffer(), event.GetBuffer(), ErrorText(result));
-        return 1;
+        return failed();
     }
     return 0;
 }

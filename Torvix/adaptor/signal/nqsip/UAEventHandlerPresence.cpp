@@ -157,6 +157,13 @@ int CUAEventHandler::OnPublishResponse(char* eventName, int eventType, char* dat
     FillResponse(event, response, m_nSignalMgrId);
     SignalLog().DebugSB(EventsCategory(), "Publish response event received. Line number= %d.\n", response.lineNumber);
     Deliver(event);
+    // A refusal, a time-out or a removal's answer leaves no publication on the line, and the
+    // presence layer starts the next one on a fresh line: this one is released.
+    const bool granted = response.responseCode < 300 && response.expires > 0;
+    if (response.responseCode >= 200 && !granted) {
+        std::string lineSetName = Text(response.lineSetName);
+        DestroyLine(lineSetName.data(), response.lineNumber, m_nSignalMgrId);
+    }
     return 1;
 }
 

@@ -63,6 +63,7 @@ int CUANetworkInterface::Send(const char* data, int length, sLMTranspAddr* to)
     Utils::CBaseSocket* socket;
     IUAEventHandlerObserver* trace = nullptr;
     bool held = false;
+    bool streamed = false;
     {
         Utils::CSyncAutoLock guard(m_lock);
         HandlePendingClosedOutbound();
@@ -82,28 +83,33 @@ int CUANetworkInterface::Send(const char* data, int length, sLMTranspAddr* to)
             Log().ErrorSB(Cat(), "Connection still under way and its store is full. Unable to send the message.\n");
             return 0;
         }
-        // The send runs outside the lock (a stream may block); this reference keeps the socket.
-        if (!held)
+        // A stream never blocks its sender: what the peer does not take waits in the context's
+        // outbox. A datagram goes out after the lock; this reference keeps its socket.
+        if (!held && socket->GetType() != Utils::eSocketTypeUDP) {
+            streamed = true;
+            if (!context->SendOnStream(data, length)) {
+                Log().ErrorSB(Cat(), "Socket send returned error. Error code= %d.\n", socket->GetLastError());
+                return 0;
+            }
+        } else if (!held) {
             socket->IncRefCount();
+        }
         if (m_pHelper != nullptr && m_pHelper->GetUserInformation() != nullptr)
             trace = m_pHelper->GetUserInformation()->m_pRawMessageObserver;
     }
     char address[sizeof to->addr + 1];
     std::memcpy(address, to->addr, sizeof to->addr);
     address[sizeof to->addr] = '\0';
-    // Kept for a connect under way: traced now, sent once the connect is done.
-    if (held) {
+    // Kept for a connect under way (traced now, sent once the connect is done), or taken by the
+    // stream's outbox.
+    if (held || streamed) {
         if (trace != nullptr)
             trace->OnRawSipMessageSent(data, length, address, static_cast<unsigned short>(to->port));
         return 1;
     }
     auto* bytes = reinterpret_cast<unsigned char*>(const_cast<char*>(data));
-    int result;
-    if (socket->GetType() == Utils::eSocketTypeUDP)
-        result = static_cast<Utils::CUDPSocket*>(socket)->Send(address, static_cast<unsigned short>(to->port), bytes,
-                                                               length);
-    else
-        result = SendAll(static_cast<Utils::CTCPSocket*>(socket), bytes, length);
+    const int result =
+        static_cast<Utils::CUDPSocket*>(socket)->Send(address, static_cast<unsigned short>(to->port), bytes, length);
     int error = socket->GetLastError();
     socket->DecRefCount();
     if (result < 1) {

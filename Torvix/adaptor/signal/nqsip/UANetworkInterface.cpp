@@ -70,18 +70,6 @@ const wchar_t* GetSIPTransportTypeString(int protocol)
     }
 }
 
-int SendAll(Utils::CTCPSocket* socket, unsigned char* data, int length)
-{
-    int sent = 0;
-    while (sent < length) {
-        int count = socket->Send(data + sent, length - sent);
-        if (count < 1)
-            return sent > 0 ? sent : count;
-        sent += count;
-    }
-    return sent;
-}
-
 // ---- CSocketContext ----
 
 CSocketContext::CSocketContext(Utils::CBaseSocket* socket, Utils::CSocketListener* listener,
@@ -99,6 +87,13 @@ CSocketContext::~CSocketContext()
         m_pListener->End();
     if (m_pReceiver != nullptr)
         m_pReceiver->End(CUANetworkInterface::kThreadEndTimeoutMs);
+    // The stream's writer ends before the socket may go.
+    std::unique_ptr<Utils::CStreamOutbox> outbox;
+    {
+        Utils::CSyncAutoLock guard(m_lock);
+        outbox = std::move(m_outbox);
+    }
+    outbox.reset();
     Utils::CSyncAutoLock guard(m_lock);
     if (m_pListener != nullptr)
         m_pListener->Release();
@@ -228,17 +223,47 @@ bool CSocketContext::EndConnecting(bool connected)
         Utils::CSyncAutoLock guard(m_lock);
         if (!m_bConnecting)
             return false;
-        // Sent under the lock, so that a send that comes meanwhile waits and keeps its place.
+        // Handed to the stream's writer under the lock, so that a send that comes meanwhile keeps
+        // its place after them; nothing waits for the peer here.
         if (connected && !m_pending.empty() && m_pSocket != nullptr) {
             const int length = static_cast<int>(m_pending.size());
-            if (SendAll(static_cast<Utils::CTCPSocket*>(m_pSocket), reinterpret_cast<unsigned char*>(m_pending.data()),
-                        length) != length)
+            if (!OutboxLocked().Send(reinterpret_cast<const unsigned char*>(m_pending.data()), length))
                 Log().ErrorSB(Cat(), "Unable to send the %d bytes kept while connecting.\n", length);
         }
         m_pending.swap(pending);
         m_bConnecting = false;
     }
     return true;
+}
+
+bool CSocketContext::SendOnStream(const char* data, int length)
+{
+    Utils::CSyncAutoLock guard(m_lock);
+    if (m_pSocket == nullptr)
+        return false;
+    return OutboxLocked().Send(reinterpret_cast<const unsigned char*>(data), length);
+}
+
+Utils::CStreamOutbox& CSocketContext::OutboxLocked()
+{
+    if (!m_outbox) {
+        auto* stream = static_cast<Utils::CTCPSocket*>(m_pSocket);
+        Utils::CStreamOutbox::SStream writes{
+            [stream](const unsigned char* bytes, int length) { return stream->SendAvailable(bytes, length); },
+            [stream] { return stream->AcquireHandle(); }, [stream] { stream->ReleaseHandle(); }};
+        m_outbox = std::make_unique<Utils::CStreamOutbox>(
+            std::move(writes),
+            [stream](Utils::CStreamOutbox::etFailure why) {
+                const Utils::CStringA peer = stream->GetRemoteIPText();
+                Log().ErrorSB(Cat(), "Connection to %s:%d does not take its data (%s); closing it.\n",
+                              peer.GetBuffer() != nullptr ? peer.GetBuffer() : "", stream->GetRemotePort(),
+                              Utils::CStreamOutbox::Describe(why));
+                // Its receiver hears the close and reports it as a lost connection.
+                stream->Close();
+            },
+            "tUAStreamWriter", CUANetworkInterface::kMaxUnsentBytes, CUANetworkInterface::kSendStallMs);
+    }
+    return *m_outbox;
 }
 
 // ---- CUANetworkContext ----

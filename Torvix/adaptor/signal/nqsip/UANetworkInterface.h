@@ -6,6 +6,7 @@
 // library's input function.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "adaptor/signal/nqsip/UAAdaptorInterfaces.h"
@@ -14,6 +15,7 @@
 #include "core/SyncLock.h"
 #include "core/net/Socket.h"
 #include "core/net/SocketThreads.h"
+#include "core/net/StreamOutbox.h"
 #include "external/nqsip/Source/APIs/LMTypes.h"
 #include "message/signal/SignalMessages.h"
 
@@ -23,9 +25,6 @@ enum { kUATransportTCP = 313, kUATransportUDP = 414, kUATransportTLS = 515 };
 Utils::etSocketType UAProtocolToSocketType(int protocol);
 int SocketTypeToUAProtocol(Utils::etSocketType type);
 const wchar_t* GetSIPTransportTypeString(int protocol);
-// Sends every byte on a stream socket (a partial write would cut a SIP message in two): the count
-// sent, or what the failed send returned when nothing went.
-int SendAll(Utils::CTCPSocket* socket, unsigned char* data, int length);
 
 // One socket and the thread that serves it. Freed by the release of its last reference.
 class CSocketContext {
@@ -68,9 +67,15 @@ public:
     // Ends the connecting state: the kept bytes are sent when the connect succeeded, dropped
     // otherwise. False when the context was not connecting.
     bool EndConnecting(bool connected);
+    // Bytes on a connected stream: what the peer does not take at once is written after, in
+    // order, by a thread of the stream's own, so no sender waits (under the interface's lock or any
+    // other). A peer that takes none of it for the bound closes the connection, which its receiver
+    // then reports. False when the stream failed or would pass its bound.
+    bool SendOnStream(const char* data, int length);
 
 private:
     ~CSocketContext();
+    Utils::CStreamOutbox& OutboxLocked();
 
     const int m_nSignalMgrId;
     Utils::CBaseSocket* const m_pSocket;
@@ -83,6 +88,7 @@ private:
     unsigned short m_nPeerPort = 0;
     bool m_bConnecting = false;
     std::string m_pending;
+    std::unique_ptr<Utils::CStreamOutbox> m_outbox;
     Utils::CSyncLock m_lock;
 };
 
@@ -136,6 +142,10 @@ public:
     static constexpr unsigned long kAsyncConnectTimeoutSeconds = 16;
     // Bytes a connecting stream keeps for the line library at most.
     static constexpr size_t kMaxPendingBytes = 256 * 1024;
+    // What a connected stream keeps for a peer that does not read, and how long that peer may
+    // take nothing, before the connection is closed.
+    static constexpr size_t kMaxUnsentBytes = Utils::CStreamOutbox::kDefaultMaxBytes;
+    static constexpr int kSendStallMs = Utils::CStreamOutbox::kDefaultStallMs;
 
     static CUANetworkInterface* Instance();
 

@@ -7,6 +7,11 @@ keys (xdotool), Ctrl+Q ending it with 0. With --write PNG it only writes the scr
 usage: main_window_check.py SHOT_PROGRAM DATA_DIR [--write PNG]"""
 import os, re, shutil, signal, subprocess, sys, tempfile, time
 
+# (no compiled copy left in the source tree)
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../support"))
+import desktop_session
+
 TOP = (0.82, 0.83, 0.84)
 BOTTOM = (0.37, 0.38, 0.40)
 # By name; the tabs by their titles among the page tabs, the status pop-up by its role (Qt names a
@@ -14,26 +19,10 @@ BOTTOM = (0.37, 0.38, 0.40)
 NAMES = ["Profile picture", "Feature indicator", "Voice messages", "Favorites", "Recents", "Contacts", "Dial Pad",
          "combo box"]
 
-def fail(msg):
-    print("main_window_check: " + msg, file=sys.stderr)
-    sys.exit(1)
-
-def wait_for(pred, seconds, what):
-    end = time.time() + seconds
-    while time.time() < end:
-        v = pred()
-        if v:
-            return v
-        time.sleep(0.05)
-    fail("timed out waiting for " + what)
+fail, wait_for = desktop_session.reporter("main_window_check")
 
 def read_ppm(path):
-    data = open(path, "rb").read()
-    m = re.match(rb"P6\s+(\d+)\s+(\d+)\s+(\d+)\s", data)
-    if not m:
-        fail("not a PPM screenshot")
-    w, h = int(m.group(1)), int(m.group(2))
-    return w, h, data[m.end():]
+    return desktop_session.read_ppm(open(path, "rb").read(), fail)
 
 def main():
     program, data_dir = sys.argv[1], sys.argv[2]
@@ -41,23 +30,8 @@ def main():
     work = tempfile.mkdtemp(prefix="orsavel-mainwin-")
     procs = []
     try:
-        r, w = os.pipe()
-        procs.append(subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
-                                      pass_fds=[w], stderr=subprocess.DEVNULL))
-        os.close(w)
-        display = ":" + os.read(r, 32).decode().split()[0]
-        os.close(r)
-        env = dict(os.environ, DISPLAY=display, QT_QPA_PLATFORM="xcb", QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1",
-                   XDG_RUNTIME_DIR=work, XDG_CONFIG_HOME=work + "/config", XDG_DATA_HOME=work + "/data",
-                   NO_AT_BRIDGE="0", GTK_A11Y="atspi")
-        bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"], stdout=subprocess.PIPE, env=env)
-        procs.append(bus)
-        env["DBUS_SESSION_BUS_ADDRESS"] = bus.stdout.readline().decode().strip()
-        procs.append(subprocess.Popen(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"], env=env,
-                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
-        wait_for(lambda: subprocess.run(["dbus-send", "--session", "--print-reply", "--dest=org.a11y.Bus", "/org/a11y/bus",
-                                         "org.a11y.Bus.GetAddress"], env=env, capture_output=True).returncode == 0,
-                 20, "the accessibility bus")
+        env = desktop_session.start_session(work, procs, fail, XDG_CONFIG_HOME=work + "/config",
+                                            XDG_DATA_HOME=work + "/data", NO_AT_BRIDGE="0", GTK_A11Y="atspi")
         app = subprocess.Popen([program, data_dir, work + "/defaults.xml"], env=env, stdout=subprocess.PIPE,
                                stderr=subprocess.PIPE, text=True)
         procs.append(app)
@@ -159,13 +133,7 @@ def main():
         print("main_window_check: passed")
         return 0
     finally:
-        for p in reversed(procs):
-            if p.poll() is None:
-                p.terminate()
-                try:
-                    p.wait(5)
-                except subprocess.TimeoutExpired:
-                    p.kill()
+        desktop_session.stop(procs)
         shutil.rmtree(work, ignore_errors=True)
 
 sys.exit(main())

@@ -21,25 +21,18 @@
 #include <string>
 #include <vector>
 
-#include "../../../peers/Kamailio.h"
-#include "../../../peers/Sipp.h"
-#include "../../../sigctl/FixedNetworkAdaptor.h"
-#include "../CallsTestSupport.h"
+#include "../../../useragent/peers/CoreOnCallServer.h"
 #include "../../../peers/ChildProcess.h"
+#include "../../../peers/RegisterContact.h"
+#include "../CallsTestSupport.h"
 #include "Client/Calls/CallController.h"
 #include "Client/Calls/CallQualityMetricsWindowController.h"
 #include "Client/Calls/CallsEnvironment.h"
 #include "Client/Calls/Transfer.h"
+#include "Client/Contacts/ContactCallParty.h"
 #include "Client/platform/WJUserAgentDelegate.h"
 #include "Client/view/headless/HeadlessViews.h"
-#include "external/mediaengine/ExternalMedia.h"
-#include "manager/config/ConfigParameters.h"
-#include "manager/config/ConfigurationManager.h"
-#include "manager/network/NetworkManager.h"
-#include "useragent/Account/WJAccount.h"
 #include "useragent/Calls/WJCall.h"
-#include "useragent/Endpoint/Endpoint.h"
-#include "useragent/Endpoint/UserAgentFactory.h"
 
 namespace {
 
@@ -55,15 +48,11 @@ std::string Scenario(const char* folder, const char* name)
 
 // The core, the service and the interface's main thread, started once for the suite.
 struct World {
-    std::string home;
-    peertest::Kamailio kamailio;
+    peertest::CoreOnCallServer core;
     Client::RunLoop loop;
     Client::NotificationCenter center;
-    Client::CallPartyAccess parties;
+    Client::ContactCallParty parties;
     std::unique_ptr<Client::WJUserAgentDelegate> delegate;
-    std::unique_ptr<UserAgent> agent;
-    std::string missing, failure;
-    std::string playout; // the engine's playout file
     // The latest call of a call notification.
     WJCallRef lastCall;
     std::vector<std::string> heard;
@@ -77,25 +66,11 @@ protected:
     {
         g_World = new World();
         World& w = *g_World;
-        if (!peertest::Kamailio::Installed() || !peertest::Sipp::Installed()) {
-            w.missing = "kamailio or sipp is not installed";
-            return;
-        }
-        char pattern[] = "/tmp/orsavel-panel-XXXXXX";
-        w.home = mkdtemp(pattern) != nullptr ? pattern : "";
-        for (const char* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"}) {
-            const std::string folder = w.home + "/" + name;
-            std::filesystem::create_directories(folder);
-            std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
-            setenv(name, folder.c_str(), 1);
-        }
         // The service's own call server configuration.
-        w.kamailio.configFile = "../../../useragent/peers/service-kamailio.cfg";
-        if (!w.kamailio.Start({{"alice", "s3cret"}, {"bob", "bobpw"}, {"carol", "carolpw"}, {"dave", "davepw"},
-                                 {"erin", "erinpw"}, {"frank", "frankpw"}, {"grace", "gracepw"}})) {
-            w.failure = "kamailio did not start: " + w.kamailio.Log();
+        if (!w.core.StartServer("orsavel-panel", "../../../useragent/peers/service-kamailio.cfg",
+                                {{"alice", "s3cret"}, {"bob", "bobpw"}, {"carol", "carolpw"}, {"dave", "davepw"},
+                                 {"erin", "erinpw"}, {"frank", "frankpw"}, {"grace", "gracepw"}}))
             return;
-        }
         for (const char* name : {"kCallIncoming", "kCallEstablished", "kCallOnHold", "kCallEnded", "kLoginSuccess",
                                  "kUserAgentDidInitialize", "kMediaMetricUpdated"})
             w.observers.emplace_back(w.center, w.center.addObserver(name, [&w, name](const Client::Notification& n) {
@@ -103,64 +78,36 @@ protected:
                 if (const auto* call = std::any_cast<WJCallRef>(&n.object))
                     w.lastCall = *call;
             }));
-        Network::CNetworkManager::Instance()->SetNetworkAdaptor(
-            std::make_unique<sigctltest::CFixedNetworkAdaptor>(L"127.0.0.1", L"127.0.0.1", L"localhost", L"localhost"));
-        Config::CConfigurationManager::Instance()->SetOverridingUASListenPort(0);
-        // What the engine plays out is written to a file, as a loudspeaker would hear it.
-        w.playout = w.home + "/playout.wav";
-        CEndpoint::Instance()->SetEngineSetup([playout = w.playout](webrtc::VoiceEngine* engine) {
-            webrtc::external::SetAudioDevice(engine, webrtc::external::AudioDeviceKind::kWavFile, "", playout.c_str());
-        });
         w.delegate = std::make_unique<Client::WJUserAgentDelegate>(w.center, w.parties);
-        w.agent = UserAgentFactory::createUserAgent(w.loop, {});
-        w.agent->setDelegate(w.delegate.get());
-        w.agent->initialize();
-        if (!Heard("kUserAgentDidInitialize", 0, 60)) {
-            w.failure = "the core did not start";
+        // What the engine plays out is written to a file, as a loudspeaker would hear it.
+        w.core.playout = w.core.home + "/playout.wav";
+        if (!w.core.StartAgent(w.loop, w.delegate.get(), [] { return Heard("kUserAgentDidInitialize", 0, 60); }))
             return;
-        }
-        Config::CConfigurationManager::Instance()->SetParameter(Config::eDefaultSipPort, w.kamailio.port);
-        auto account = std::make_shared<WJAccount>();
-        account->setExtension("alice");
-        account->setPassword("s3cret");
-        account->setSipDomain("127.0.0.1");
-        account->setSipProxy("127.0.0.1");
-        account->setSipTransport(0);
-        w.agent->setAccount(account);
         const size_t from = w.heard.size();
-        if (!w.agent->selectNextSIPServer()) {
-            w.failure = "no call server to select";
+        if (!w.core.SelectAlice(0)) {
+            w.core.failure = "no call server to select";
             return;
         }
-        w.agent->connect();
+        w.core.agent->connect();
         if (!Heard("kLoginSuccess", from, 30))
-            w.failure = "the login did not succeed: " + w.kamailio.Log();
+            w.core.failure = "the login did not succeed: " + w.core.kamailio.Log();
     }
     static void TearDownTestSuite()
     {
         World& w = *g_World;
-        if (w.agent) {
-            w.agent->terminate();
-            w.loop.runPending();
-            w.agent.reset();
-        }
-        Network::CNetworkManager::Instance()->SetNetworkAdaptor(nullptr);
-        w.kamailio.Stop();
+        w.core.Stop([&] { w.loop.runPending(); }, false);
         w.observers.clear();
-        std::error_code ignored;
-        if (!w.home.empty())
-            std::filesystem::remove_all(w.home, ignored);
         delete g_World;
         g_World = nullptr;
     }
     void SetUp() override
     {
-        if (!g_World->missing.empty())
-            GTEST_SKIP() << g_World->missing;
-        ASSERT_TRUE(g_World->failure.empty()) << g_World->failure;
+        if (!g_World->core.missing.empty())
+            GTEST_SKIP() << g_World->core.missing;
+        ASSERT_TRUE(g_World->core.failure.empty()) << g_World->core.failure;
         env.center = &W().center;
         env.loop = &W().loop;
-        env.agent = W().agent.get();
+        env.agent = W().core.agent.get();
         env.texts = &texts;
         env.views = &views;
         env.mainWindow = mainWindow.get();
@@ -193,7 +140,7 @@ TEST_F(PanelOnService, AnIncomingCallAnsweredFromThePanel)
     caller.calls = 1;
     const size_t from = W().heard.size();
     ASSERT_TRUE(caller.Start({"-sf", Scenario("signal/peers", "call-uac.xml"), "-s", "alice",
-                              "127.0.0.1:" + std::to_string(W().kamailio.port)}));
+                              "127.0.0.1:" + std::to_string(W().core.kamailio.port)}));
     ASSERT_TRUE(Heard("kCallIncoming", from)) << caller.Log();
     CallController panel(W().lastCall, env);
     panel.awakeFromNib();
@@ -218,12 +165,8 @@ TEST_F(PanelOnService, AnIncomingCallAnsweredFromThePanel)
 // A user of the call server whose calls reach the answering sipp.
 void Register(const std::string& user, const peertest::Sipp& answering)
 {
-    peertest::Sipp registering;
-    registering.calls = 1;
-    ASSERT_TRUE(registering.Start({"-sf", Scenario("msm/peers", "register-contact.xml"), "-s", user, "-au", user, "-ap",
-                                   user + "pw", "-key", "contact_port", std::to_string(answering.port),
-                                   "127.0.0.1:" + std::to_string(g_World->kamailio.port)}));
-    ASSERT_EQ(registering.Wait(10000), 0) << registering.Log();
+    std::string log;
+    ASSERT_TRUE(peertest::RegisterContact(user, user + "pw", answering.port, g_World->core.kamailio.port, &log)) << log;
 }
 
 TEST_F(PanelOnService, AnOutgoingCallEndedFromThePanel)
@@ -233,7 +176,7 @@ TEST_F(PanelOnService, AnOutgoingCallEndedFromThePanel)
     ASSERT_TRUE(answerer.Start({"-sf", Scenario("signal/peers", "call-uas.xml")}));
     Register("bob", answerer);
     const size_t from = W().heard.size();
-    W().agent->placeAudioCallWithAddress(AddressOfRecord::addressOfRecordWithExtension("bob", ""), false);
+    W().core.agent->placeAudioCallWithAddress(AddressOfRecord::addressOfRecordWithExtension("bob", ""), false);
     ASSERT_TRUE(Heard("kCallEstablished", from)) << answerer.Log();
     CallController panel(W().lastCall, env);
     panel.awakeFromNib();
@@ -273,7 +216,7 @@ TEST_F(PanelOnService, APickedCompletionBlindTransfersTheHeldCallToItsTarget)
     directory.people = {dave};
 
     const size_t from = W().heard.size();
-    W().agent->placeAudioCallWithAddress(AddressOfRecord::addressOfRecordWithExtension("carol", ""), false);
+    W().core.agent->placeAudioCallWithAddress(AddressOfRecord::addressOfRecordWithExtension("carol", ""), false);
     ASSERT_TRUE(Heard("kCallEstablished", from)) << transferee.Log();
     CallController panel(W().lastCall, env);
     panel.awakeFromNib();
@@ -338,13 +281,13 @@ TEST_F(PanelOnService, TheHeldCallPickedInTheMenuIsTransferredToTheActiveOne)
     Register("frank", target);
 
     size_t from = W().heard.size();
-    W().agent->placeAudioCallWithAddress(AddressOfRecord::addressOfRecordWithExtension("erin", ""), false);
+    W().core.agent->placeAudioCallWithAddress(AddressOfRecord::addressOfRecordWithExtension("erin", ""), false);
     ASSERT_TRUE(Heard("kCallEstablished", from)) << transferee.Log();
     const WJCallRef first = W().lastCall;
-    W().agent->holdCall(first);
+    W().core.agent->holdCall(first);
     ASSERT_TRUE(Heard("kCallOnHold", from)) << transferee.Log();
     from = W().heard.size();
-    W().agent->placeAudioCallWithAddress(AddressOfRecord::addressOfRecordWithExtension("frank", ""), false);
+    W().core.agent->placeAudioCallWithAddress(AddressOfRecord::addressOfRecordWithExtension("frank", ""), false);
     ASSERT_TRUE(Heard("kCallEstablished", from)) << target.Log();
     const WJCallRef second = W().lastCall;
     ASSERT_NE(second, first);
@@ -412,14 +355,14 @@ constexpr size_t kSecond = 32000;
 size_t PlayedBytes()
 {
     std::error_code ec;
-    const auto size = std::filesystem::file_size(g_World->playout, ec);
+    const auto size = std::filesystem::file_size(g_World->core.playout, ec);
     return ec || size < kHeader ? 0 : size_t(size - kHeader) & ~size_t(1);
 }
 
 // The RMS level of the played samples in [from, to) (byte offsets after the header).
 double Level(size_t from, size_t to)
 {
-    std::ifstream in(g_World->playout, std::ios::binary);
+    std::ifstream in(g_World->core.playout, std::ios::binary);
     in.seekg(std::streamoff(kHeader + from));
     std::vector<int16_t> samples((to - from) / 2);
     in.read(reinterpret_cast<char*>(samples.data()), std::streamsize(samples.size() * 2));
@@ -448,14 +391,14 @@ public:
     {
         if (access("/usr/bin/baresip", X_OK) != 0)
             return false;
-        m_dir = g_World->home + "/baresip";
+        m_dir = g_World->core.home + "/baresip";
         std::filesystem::create_directories(m_dir);
         WriteTone(m_dir + "/tone.wav", 440, 8000, 120, 8000);
         std::ofstream(m_dir + "/config") << "poll_method epoll\nnet_interface 127.0.0.1\nsip_listen 127.0.0.1:" << peertest::FreePort(SOCK_DGRAM)
                                          << "\nmodule_path /usr/lib/baresip/modules\nmodule g711.so\nmodule aufile.so\n"
                                             "module aubridge.so\nmodule_app account.so\nmodule_app menu.so\n"
                                             "audio_source aufile," << m_dir << "/tone.wav\naudio_player aubridge,nil\n";
-        std::ofstream(m_dir + "/accounts") << "<sip:grace@127.0.0.1>;outbound=\"sip:127.0.0.1:" << g_World->kamailio.port
+        std::ofstream(m_dir + "/accounts") << "<sip:grace@127.0.0.1>;outbound=\"sip:127.0.0.1:" << g_World->core.kamailio.port
                                            << ";transport=udp\";auth_pass=gracepw;regint=60;answermode=auto;"
                                               "audio_codecs=PCMU\n";
         m_Process.Start({"/usr/bin/baresip", "-f", m_dir}, m_dir + "/baresip.log");
@@ -481,7 +424,7 @@ protected:
             GTEST_SKIP() << "baresip is not installed";
         ASSERT_TRUE(baresip.Start()) << baresip.Log();
         const size_t from = W().heard.size();
-        W().agent->placeAudioCallWithAddress(AddressOfRecord::addressOfRecordWithExtension("grace", ""), false);
+        W().core.agent->placeAudioCallWithAddress(AddressOfRecord::addressOfRecordWithExtension("grace", ""), false);
         ASSERT_TRUE(Heard("kCallEstablished", from)) << baresip.Log();
         call = W().lastCall;
     }
@@ -489,7 +432,7 @@ protected:
     {
         if (call && call->stateCall() != WJCall::kStateEnded) {
             const size_t from = W().heard.size();
-            W().agent->endCall(call);
+            W().core.agent->endCall(call);
             Heard("kCallEnded", from);
         }
     }
@@ -562,7 +505,7 @@ TEST_F(PanelMedia, TheQualityWindowShowsTheCoresMetricsOfTheCall)
     ASSERT_TRUE(quality.subscriptionStarted());
     const size_t from = W().heard.size();
     ASSERT_TRUE(W().loop.runUntil([&] { return !quality.fieldText(F::Codec).empty(); }, 20)) << baresip.Log();
-    W().agent->endCall(call);
+    W().core.agent->endCall(call);
     ASSERT_TRUE(Heard("kCallEnded", from));
     EXPECT_FALSE(quality.subscriptionStarted());
     EXPECT_EQ(quality.fieldText(F::Codec), "");

@@ -8,61 +8,26 @@ turned off.
 usage: call_panel_check.py SHOT_PROGRAM RESOURCES_DIR"""
 import os, re, shutil, subprocess, sys, tempfile, threading, time
 
+# (no compiled copy left in the source tree)
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../support"))
+import desktop_session
+
 NAMES = ["Caller name", "Caller number", "Call duration", "Mute", "Hold", "Transfer", "Features",
          "Speaker volume", "Call quality", "End call"]
 
-def fail(msg):
-    print("call_panel_check: " + msg, file=sys.stderr)
-    sys.exit(1)
-
-def wait_for(pred, seconds, what):
-    end = time.time() + seconds
-    while time.time() < end:
-        v = pred()
-        if v:
-            return v
-        time.sleep(0.05)
-    fail("timed out waiting for " + what)
+fail, wait_for = desktop_session.reporter("call_panel_check")
 
 def read_ppm(data):
-    m = re.match(rb"P6\s+(\d+)\s+(\d+)\s+(\d+)\s", data)
-    if not m:
-        fail("not a PPM screenshot")
-    return int(m.group(1)), int(m.group(2)), data[m.end():]
+    return desktop_session.read_ppm(data, fail)
 
 def main():
     program, resources = sys.argv[1], sys.argv[2]
     work = tempfile.mkdtemp(prefix="orsavel-callpanel-")
     procs = []
     try:
-        # An X server of another program may take the display number this one chose at the same
-        # moment; this one then ends without naming a display, and another try picks a free one.
-        display = None
-        for attempt in range(3):
-            r, w = os.pipe()
-            xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
-                                    pass_fds=[w], stderr=subprocess.DEVNULL)
-            procs.append(xvfb)
-            os.close(w)
-            named = os.read(r, 32).decode().split()
-            os.close(r)
-            if named:
-                display = ":" + named[0]
-                break
-            xvfb.wait(5)
-        if display is None:
-            fail("Xvfb did not start")
-        env = dict(os.environ, DISPLAY=display, QT_QPA_PLATFORM="xcb", QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", QT_FORCE_STDERR_LOGGING="1",
-                   XDG_RUNTIME_DIR=work, XDG_CONFIG_HOME=work + "/config", XDG_DATA_HOME=work + "/data")
-        bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"], stdout=subprocess.PIPE,
-                               env=env)
-        procs.append(bus)
-        env["DBUS_SESSION_BUS_ADDRESS"] = bus.stdout.readline().decode().strip()
-        procs.append(subprocess.Popen(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"], env=env,
-                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
-        wait_for(lambda: subprocess.run(["dbus-send", "--session", "--print-reply", "--dest=org.a11y.Bus", "/org/a11y/bus",
-                                         "org.a11y.Bus.GetAddress"], env=env, capture_output=True).returncode == 0,
-                 20, "the accessibility bus")
+        env = desktop_session.start_session(work, procs, fail, QT_FORCE_STDERR_LOGGING="1",
+                                            XDG_CONFIG_HOME=work + "/config", XDG_DATA_HOME=work + "/data")
         app = subprocess.Popen([program, resources], env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                stderr=subprocess.PIPE, text=True)
         procs.append(app)
@@ -208,13 +173,7 @@ def main():
         print("call_panel_check: passed")
         return 0
     finally:
-        for p in reversed(procs):
-            if p.poll() is None:
-                p.terminate()
-                try:
-                    p.wait(5)
-                except subprocess.TimeoutExpired:
-                    p.kill()
+        desktop_session.stop(procs)
         shutil.rmtree(work, ignore_errors=True)
 
 sys.exit(main())

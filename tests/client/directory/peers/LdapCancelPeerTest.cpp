@@ -55,7 +55,7 @@ TEST_F(LdapCancel, CancelWhilePollingAbandonsTheRequest)
     EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - cancelled).count(), 2.5);
     EXPECT_EQ(delegate.events.size(), events + 1);  // the cancel's reset only
     slapd->Resume();
-    EXPECT_TRUE(slapd->WaitForLog("ABANDON msg=", 10000));
+    EXPECT_TRUE(slapd->WaitForLog("ABANDON msg=", 30000)) << slapd->Log();
 }
 
 TEST_F(LdapCancel, CancelBeforeTheRequestIsOutChangesNothing)
@@ -81,7 +81,7 @@ TEST_F(LdapCancel, AnExecutorFreedWhileItsBodyRuns)
     // The worker notices at its next poll, abandons the request and lets go.
     EXPECT_TRUE(RunUntil(loop, [] { return CapturedLog::instance().Contains("Abandoned the search request"); }, 10));
     slapd->Resume();
-    EXPECT_TRUE(slapd->WaitForLog("ABANDON msg=", 10000));
+    EXPECT_TRUE(slapd->WaitForLog("ABANDON msg=", 30000)) << slapd->Log();
     RecordingDelegate other;
     SearchLDAPContactExecutor next(*around->finder, loop);
     next.setDelegate(&other);

@@ -15,6 +15,7 @@
 #include "external/nqsip/Source/Managers/LMSdp.h"
 #include "external/nqsip/Source/Managers/LMSipMessage.h"
 #include "external/nqsip/Source/Utilities/DataStructUtils.h"
+#include "external/nqsip/Source/Utilities/NetworkUtils.h"
 #include "external/nqsip/Source/Utilities/ThreadSafeUtils.h"
 
 class CLineSet;
@@ -207,7 +208,14 @@ public:
     void UpdateServerLinkStatus(bool linkFailed);
     void RefreshConnectionContext();
     static const char* GetLineStateString(int state);
-    int GetLineCount() { return mLines.GetListLength(); }
+    // Read under the list's lock: other threads add and remove lines meanwhile.
+    int GetLineCount()
+    {
+        mLines.BeginIteration();
+        const int count = mLines.GetListLength();
+        mLines.EndIteration();
+        return count;
+    }
 
     const char* GetName() const { return Text(mName); }
     const char* GetType() const { return Text(mType); }
@@ -215,6 +223,13 @@ public:
     const char* GetOutboundProxyAddr() const { return Text(mOutboundProxyAddr); }
     int GetOutboundProxyPort() const { return mOutboundProxyPort; }
     int GetDefaultSipTransport() const { return mDefaultSipTransport; }
+    // The transport a registration goes over: the one asked for when it is one the library
+    // speaks, else the line set's default.
+    int RegistrarTransport(int transport) const
+    {
+        const bool known = transport == kLMTransportUDP || transport == kLMTransportTCP || transport == kLMTransportTLS;
+        return known ? transport : mDefaultSipTransport;
+    }
     ILineSetTransport* GetSipServer() const { return mSipServer; }
     int GetRegResponseTimeout() const { return mRegResponseTimeout; }
     int GetClientId() const { return mClientId; }
@@ -274,9 +289,10 @@ public:
     void HandleRegisterTimeout(int lineId);
 
     // Registration.
+    // With the registrar already located (its address and port), no name is looked up here.
     uint32_t Register(const char* userUri, const char* loginName, const char* password, const char* registrarUrl,
                       int transport, const sLMContact* contact, const sLMSessionAttr* attributes,
-                      int responseTimeout, int flags);
+                      int responseTimeout, int flags, const sLMSipTarget* registrar = nullptr);
     bool SendRegistration(CSipMessage* message, CSessionContext* line, int origin, int flags);
     CSessionContext* GetActiveRegistration(const char* userUri, const sLMContact* contact, const char* registrarHost,
                                            int registrarPort);
@@ -300,6 +316,8 @@ public:
     void InviteResponseNotOk(CSipMessage* response, CSessionContext* line, int code, const char* reason);
     // The ACK takes the INVITE's CSeq number unless another is given.
     int GenerateAck(CSessionContext* line, CSipMessage* invite, bool for2xx, const char* toTag, int cseq = -1);
+    // The ACK of a final failure that reached a line in a dialog (a repeat included).
+    int AckFailure(CSessionContext* line, CSipMessage* response);
 
     // Reliable provisional responses and cancel.
     uint32_t GeneratePrack(CSessionContext* line, CSipMessage* invite, int rseq);

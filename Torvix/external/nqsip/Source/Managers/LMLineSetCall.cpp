@@ -189,6 +189,31 @@ int CLineSet::GenerateAck(CSessionContext* line, CSipMessage* invite, bool for2x
     return SendRequest(line, &ack, 0);
 }
 
+int CLineSet::AckFailure(CSessionContext* line, CSipMessage* response)
+{
+    if (!line || !response || !line->mCurrentSessionRequest)
+        return -1;
+    // Made from the line's dialog and the answer itself (its CSeq and the branch its Via names):
+    // the request that the line keeps may name a transaction that has ended since. A live
+    // answer goes back on its own transaction, a repeat after the transaction outside any.
+    CSipMessage ack;
+    if (!ack.CreateRequest(line->mCurrentSessionRequest, "ACK", mAddress.GetBuf(), mLocalPort, line->mTransport,
+                           response->GetCSeqNum()))
+        return -1;
+    NQSIP::CStr tag;
+    ack.GetTagFromToHeader(tag);
+    if (NQSIP::IsBlank(tag.GetBuf())) {
+        response->GetTagFromToHeader(tag);
+        if (!NQSIP::IsBlank(tag.GetBuf()))
+            ack.AddTagToToHeader(tag.GetBuf());
+    }
+    NQSIP::CStr branch;
+    response->GetViaParam(0, "branch", branch);
+    ack.SetViaParam(0, "branch", branch.GetBuf());
+    ack.SetTransactionContext(response->GetTransactionContext());
+    return SendRequest(line, &ack, 0);
+}
+
 void CLineSet::InviteResponse(CSipMessage* response, int lineId, int code, const char* reason)
 {
     Log().DebugSB(kNQSIPLogCategory, "CLineSet::InviteResponse lineID= %d, reason = |%s|\n", lineId, Safe(reason));
@@ -197,6 +222,13 @@ void CLineSet::InviteResponse(CSipMessage* response, int lineId, int code, const
         return;
     if (!response)
         return;
+    // A final failure repeated after its transaction ended: whatever the line is doing now, it
+    // needs only its ACK again (a relayed one is the far side's to repeat).
+    if (code >= 300 && response->IsRepeatedFinal()) {
+        if (line->mLineState != LINESTATE_RELAYINVITE)
+            AckFailure(line, response);
+        return;
+    }
     if (line->mLineState == LINESTATE_RELAYINVITE) {
         if (code != 100)
             InviteResponseRelay(response, line, code);
@@ -283,7 +315,7 @@ void CLineSet::InviteResponse(CSipMessage* response, int lineId, int code, const
         if (code >= 200 && code < 300)
             GenerateAck(line, line->mCurrentSessionRequest, true, nullptr, response->GetCSeqNum());
         else if (code >= 300)
-            GenerateAck(line, line->mCurrentSessionRequest, false, nullptr);
+            AckFailure(line, response);
         return;
     default:
         return;

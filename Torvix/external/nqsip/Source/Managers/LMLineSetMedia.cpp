@@ -109,16 +109,21 @@ uint32_t CLineSet::SendReInvite(int lineId, const sLMMediaConn* media, int media
     GenerateTransactionID(branch, cseq, "_ReI");
     invite->SetViaParam(0, "branch", branch.GetBuf());
 
-    line->mPendingSdpOffer.Clear();
-    line->mSdpOffer.Clear();
+    // The new offer replaces the last one only once it has passed its check: a refused one leaves
+    // the description last agreed for the next query.
+    CSdp offer;
     if (media && mediaCount > 0) {
-        if (!BuildLocalSdp(line, line->mSdpOffer, media, mediaCount, line->mSdpVersion + 1))
+        if (!BuildLocalSdp(line, offer, media, mediaCount, line->mSdpVersion + 1))
             return LMError(25);
+    }
+    if (!MatchSDPSignature(&offer, &line->mSdpAnswer, false))
+        return LMError(25);
+    line->mPendingSdpOffer.Clear();
+    line->mSdpOffer.Copy(offer);
+    if (media && mediaCount > 0) {
         ++line->mSdpVersion;
         invite->AddSdpMessage(&line->mSdpOffer, kLMSdpOffer);
     }
-    if (!MatchSDPSignature(&line->mSdpOffer, &line->mSdpAnswer, false))
-        return LMError(25);
 
     SetAllowsInfo(invite.get());
     invite->SetContactInfo(0, mName.GetBuf(), HeaderPort(mLocalPort), line->mTransport);

@@ -221,7 +221,8 @@ void CLineSet::ResponseTimeout(int lineId, const char* method)
 
 uint32_t CLineSet::Register(const char* userUri, const char* loginName, const char* password,
                             const char* registrarUrl, int transport, const sLMContact* contact,
-                            const sLMSessionAttr* attributes, int responseTimeout, int flags)
+                            const sLMSessionAttr* attributes, int responseTimeout, int flags,
+                            const sLMSipTarget* registrar)
 {
     mRegResponseTimeout = responseTimeout;
     Log().DebugSB(kNQSIPLogCategory, "CLineSet::Register - initiated  attributes = %p\n", (const void*)attributes);
@@ -234,10 +235,13 @@ uint32_t CLineSet::Register(const char* userUri, const char* loginName, const ch
     aor.Copy(userUri);
     NormalizeURL(aor, host.GetBuf(), 0, mDefaultSipTransport == kLMTransportTLS ? "sips:" : "sip:");
     // A registrar named without a port is located through its SRV records.
-    const bool known = transport == kLMTransportUDP || transport == kLMTransportTCP || transport == kLMTransportTLS;
-    const int via = known ? transport : mDefaultSipTransport;
-    if (!mSipServer || !mSipServer->ResolveSipTarget(host, port, via) || NQSIP::IsBlank(host.GetBuf()))
+    if (registrar != nullptr) {
+        host.Copy(registrar->address);
+        port = registrar->port;
+    } else if (!mSipServer || !mSipServer->ResolveSipTarget(host, port, RegistrarTransport(transport)) ||
+               NQSIP::IsBlank(host.GetBuf())) {
         return LMError(23);
+    }
 
     if (contact) {
         if (CSessionContext* line = GetActiveRegistration(aor.GetBuf(), contact, host.GetBuf(), port)) {

@@ -37,6 +37,29 @@ const char* Text(const NQSIP::CStr& s) { return s.GetBuf() ? s.GetBuf() : ""; }
 
 void CopyText(NQSIP::CStr& to, const char* from) { to.Copy(from ? from : ""); }
 
+// A URI carries bytes beyond ASCII (a UTF-8 user part) only escaped. In a name-addr only the
+// part between the angle brackets is a URI: a display name keeps its UTF-8.
+std::string EscapeBeyondAscii(const char* text)
+{
+    std::string escaped;
+    if (text == nullptr)
+        return escaped;
+    const char* open = std::strchr(text, '<');
+    const char* close = open ? std::strchr(open, '>') : nullptr;
+    for (const char* p = text; *p; ++p) {
+        const unsigned char c = static_cast<unsigned char>(*p);
+        const bool inUri = open == nullptr || (p > open && (close == nullptr || p < close));
+        if (c < 0x80 || !inUri) {
+            escaped += static_cast<char>(c);
+        } else {
+            char hex[4];
+            std::snprintf(hex, sizeof hex, "%%%02X", c);
+            escaped += hex;
+        }
+    }
+    return escaped;
+}
+
 struct MethodName {
     const char* name;
     kv::Method::Type type;
@@ -191,7 +214,7 @@ void CSipMessage::SetRequestURI(const char* uri) {
     kv::_Message* m = GetSipMessage();
     if (!m || NQSIP::IsBlank(uri)) return;
     kv::URI parsed(m->getStore());
-    if (!parsed.setURI(uri)) {
+    if (!parsed.setURI(EscapeBeyondAscii(uri).c_str())) {
         Log().ErrorSB(kNQSIPLogCategory, "SetRequestURI: cannot parse <%s>\n", uri);
         return;
     }
@@ -892,9 +915,9 @@ int CSipMessage::CreateRequest(const char* method, const char* requestUri, const
     m->setMethod(kv::Method(type));
     SetRequestURI(requestUri);
     CSipAddress fromAddress, toAddress;
-    fromAddress.Initialize(from);
+    fromAddress.Initialize(EscapeBeyondAscii(from).c_str());
     if (!SetURLInHeader(LMHDR_FROM, 0, fromAddress)) return 0;
-    toAddress.Initialize(to);
+    toAddress.Initialize(EscapeBeyondAscii(to).c_str());
     if (!SetURLInHeader(LMHDR_TO, 0, toAddress)) return 0;
     SetCallId(callId);
     if (!SetCSeqHdr((unsigned)cseq, type)) return 0;
@@ -1651,17 +1674,7 @@ int CSipMessage::SetReferTo(const char* uri, const char* embedded) {
     while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.pop_back();
     if (text.find(':') == std::string::npos) text.insert(0, "sip:");
     if (embedded) text += (text.find('?') == std::string::npos ? "?" : "&") + std::string(embedded);
-    // Bytes beyond ASCII (a UTF-8 user part) go escaped, the only form a URI carries them in.
-    std::string escaped;
-    for (unsigned char c : text) {
-        if (c < 0x80) {
-            escaped += static_cast<char>(c);
-        } else {
-            char hex[4];
-            std::snprintf(hex, sizeof hex, "%%%02X", c);
-            escaped += hex;
-        }
-    }
+    const std::string escaped = EscapeBeyondAscii(text.c_str());
     kv::URI whole(m->getStore());
     kv::Parser parser(escaped.c_str());
     if (whole.Parse(parser) > 0 && parser.left() == 0 && whole.isValid()) {

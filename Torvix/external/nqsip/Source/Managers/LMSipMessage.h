@@ -80,6 +80,10 @@ public:
     void SetTransactionContext(com::kelvane::sip::TransactionContext* context) { mTransactionContext = context; }
     void SetReceiveContext(const sLMTranspAddr* addr);
     const sLMTranspAddr& GetReceiveContext() const { return mReceiveContext; }
+    // A final response to an INVITE that came after its transaction had ended: a repeat, with no
+    // transaction of its own to answer through.
+    void MarkAsRepeatedFinal() { mRepeatedFinal = true; }
+    bool IsRepeatedFinal() const { return mRepeatedFinal; }
 
     int AllocateSipMessage();
     void CloneCSipMessage(CSipMessage* other);
@@ -300,6 +304,7 @@ private:
     sLMTranspAddr mReceiveContext{};
     com::kelvane::sip::Message* mSipMessage = nullptr;
     com::kelvane::sip::TransactionContext* mTransactionContext = nullptr;
+    bool mRepeatedFinal = false;
     char* mReassemblyBuffer = nullptr;
     uint32_t mReassemblyLength = 0;
 };

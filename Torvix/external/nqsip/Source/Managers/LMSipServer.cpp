@@ -10,6 +10,7 @@
 
 #include "com/kelvane/sip/stack/TransactionContext.h"
 #include "core/Logger.h"
+#include "core/net/StreamOutbox.h"
 #include "external/nqsip/Source/APIs/DataControl.h"
 #include "external/nqsip/Source/APIs/EventControl.h"
 #include "external/nqsip/Source/Managers/LMMessageBody.h"
@@ -197,6 +198,18 @@ void CUAReceiver::ReceiveLoop()
         if (CLineManager* manager = CLineManager::GetMgrInstance())
             manager->InputNetworkBuffer(reinterpret_cast<char*>(buffer.get()), count, &source);
     }
+    if (m_pTcpSocket) {
+        const int failure = m_pTcpSocket->GetSendFailure();
+        if (failure >= 0)
+            Log().ErrorSB(kNQSIPLogCategory,
+                          "CUAReceiver::ReceiveLoop: %s:%d does not take its data (%s); the connection is closed\n",
+                          m_pTcpSocket->GetPeerAddress(), m_pTcpSocket->GetPeerPort(),
+                          Utils::CStreamOutbox::Describe(static_cast<Utils::CStreamOutbox::etFailure>(failure)));
+        // Handed over with bytes still waiting for room: they go out before the stream is freed,
+        // within the writer's own bounds.
+        else if (m_disposed)
+            m_pTcpSocket->WaitUnsent(m_running);
+    }
     LoopEnded(count < 1);
 }
 
@@ -259,10 +272,14 @@ bool CUAReceiver::Dispose(CUAReceiver* receiver, int waitSeconds, NQSIP::CTCPSoc
         std::unique_lock<std::mutex> g(receiver->m_stateLock);
         if (receiver->m_threadLive) {
             receiver->m_ownedSocket = std::move(owned);
-            // Kept bytes of a connect under way still go out: the thread finishes the connect.
-            bool finishConnect = receiver->m_pTcpSocket && receiver->m_pTcpSocket->HasPendingBytes();
+            // Bytes still unsent go out: the thread finishes a connect under way, or stops reading
+            // and lets the stream's writer empty what waits for room.
+            NQSIP::CTCPSocket* stream = receiver->m_pTcpSocket;
+            bool finishConnect = stream && stream->HasUnsentBytes();
             if (!finishConnect)
                 receiver->m_running = 0;
+            else if (stream->IsConnected())
+                stream->InterruptRead();
             {
                 DisposedThreads& threads = Disposed();
                 std::lock_guard<std::mutex> t(threads.lock);
@@ -381,6 +398,19 @@ int CSIPServer::Start(char* localAddress, int port, sLMNetworkInterface* callbac
 {
     if (m_started)
         return 0;
+    // The time-out thread's queue exists before any socket or timer can post to it: a peer that
+    // closes at once would otherwise leave its connection listed for good.
+    int types[1] = {kLMTimeoutEventType};
+    void* queue = nullptr;
+    if (NQSIP::IsError(CreateEventQueue(kEventOwnerAny, types, 1, kTimeoutQueueDepth, &queue)) || queue == nullptr) {
+        Log().DebugSB(kNQSIPLogCategory, "CSipServer::Start: Cannot create the time-out queue\n");
+        return -1;
+    }
+    m_pTimeoutQueue = queue;
+    auto dropQueue = [this] {
+        DestroyEventQueue(m_pTimeoutQueue);
+        m_pTimeoutQueue = nullptr;
+    };
     m_port = port > 0 ? port : CLineManager::kDefaultPort;
     CUASIPStack::Instance()->Initialize();
     const char* bindAddress = NQSIP::IsBlank(localAddress) ? nullptr : localAddress;
@@ -390,6 +420,7 @@ int CSIPServer::Start(char* localAddress, int port, sLMNetworkInterface* callbac
         if (m_udpSocket.Create(bindAddress, (unsigned short)m_port) == -1) {
             Log().DebugSB(kNQSIPLogCategory, "CSIPServer::Start: SIP UDP socket error\n");
             CUASIPStack::Instance()->Delete();
+            dropQueue();
             return -1;
         }
         // Listening from the start, so a peer may connect as soon as the start returns.
@@ -397,6 +428,7 @@ int CSIPServer::Start(char* localAddress, int port, sLMNetworkInterface* callbac
             Log().DebugSB(kNQSIPLogCategory, "CSIPServer::Start: SIP TCP socket error\n");
             m_udpSocket.Close();
             CUASIPStack::Instance()->Delete();
+            dropQueue();
             return -1;
         }
         m_pReceiver = new CUAReceiver(nullptr);
@@ -441,8 +473,11 @@ int CSIPServer::Shutdown()
     if (m_timeoutStarted) {
         m_timeoutRun = 0;
         PutEvent(kEventOwnerAny, "ExitTimeoutTask", kLMTimeoutEventType, nullptr, 0);
-        if (!WaitThreadEnd(m_pTimeoutDone, "tSIPMessageTimeoutTask"))
+        if (!WaitThreadEnd(m_pTimeoutDone, "tSIPMessageTimeoutTask")) {
+            // The stuck thread keeps its queue.
             m_pTimeoutDone = nullptr;
+            m_pTimeoutQueue = nullptr;
+        }
         while (void* timer = m_messageTimers.Delete(0))
             delete static_cast<sMessageTimer*>(timer);
         Log().DebugSB(kNQSIPLogCategory, "CSIPServer::Shutdown:Timeout task killed\n");
@@ -450,6 +485,10 @@ int CSIPServer::Shutdown()
     }
     delete m_pTimeoutDone;
     m_pTimeoutDone = nullptr;
+    if (m_pTimeoutQueue != nullptr) {
+        DestroyEventQueue(m_pTimeoutQueue);
+        m_pTimeoutQueue = nullptr;
+    }
     {
         std::lock_guard<std::mutex> g(m_deferredLock);
         while (void* deferred = m_deferred.Delete(0))
@@ -625,13 +664,13 @@ int CSIPServer::SendOnTemporary(int transport, char* bytes, int length, sLMTrans
             return socket.Send(reinterpret_cast<unsigned char*>(bytes), length);
         return -1;
     }
-    auto* socket = new NQSIP::CTCPSocket();
+    auto* socket = NewStream();
     int sent = -1;
     int started = socket->Create() == -1 ? -1 : socket->ConnectStart(destination->addr, (unsigned short)destination->port);
     if (started != -1)
         sent = socket->Send(reinterpret_cast<unsigned char*>(bytes), length);
-    if (started == 0 && sent != -1) {
-        // The connect finishes on a thread of its own, which writes the bytes and closes.
+    if ((started == 0 || socket->HasUnsentBytes()) && sent != -1) {
+        // The connect finishes on a thread of its own, which has the bytes written and closes.
         auto* receiver = new CUAReceiver(nullptr);
         receiver->StartReceiving(socket, m_connectTimeout);
         CUAReceiver::Dispose(receiver, 0, socket);
@@ -660,9 +699,16 @@ int CSIPServer::SendUDPMessage(char* bytes, int length, sLMTranspAddr* destinati
     return 1;
 }
 
-bool CSIPServer::ConnectStream(sConnectionContext* context, const char* address, int port)
+NQSIP::CTCPSocket* CSIPServer::NewStream()
 {
     auto* socket = new NQSIP::CTCPSocket();
+    socket->SetSendBounds(m_maxUnsentBytes.load(), m_sendStallMs.load(), m_socketSendBuffer.load());
+    return socket;
+}
+
+bool CSIPServer::ConnectStream(sConnectionContext* context, const char* address, int port)
+{
+    auto* socket = NewStream();
     int started = socket->Create() == -1 ? -1 : socket->ConnectStart(address, (unsigned short)port);
     if (started == -1) {
         delete socket;
@@ -670,9 +716,18 @@ bool CSIPServer::ConnectStream(sConnectionContext* context, const char* address,
     }
     CConnectionsHold hold(m_connections);
     context->pSocket = socket;
-    context->pReceiver = new CUAReceiver(context);
+    context->pReceiver = new CUAReceiver(HandleOf(context));
     context->pReceiver->StartReceiving(socket, m_connectTimeout);
     return true;
+}
+
+sConnectionContext* CSIPServer::NewContext(int transport, int outbound)
+{
+    auto* context = new sConnectionContext();
+    context->handle = m_nextHandle.fetch_add(1);
+    context->transport = transport;
+    context->outbound = outbound;
+    return context;
 }
 
 int CSIPServer::SendTCPMessage(char* bytes, int length, sLMTranspAddr* destination)
@@ -721,16 +776,14 @@ void* CSIPServer::OpenConnection(char* host, int port, int transport, int client
         if (result == nullptr)
             CSocketConnectionEventPoster().PostSocketConnectionEvent(0, 2, 0, clientId);
     } else if (!NQSIP::IsBlank(host) && (transport == kLMTransportUDP || transport == kLMTransportTCP)) {
-        auto* context = new sConnectionContext();
-        context->transport = transport;
-        context->outbound = 1;
+        sConnectionContext* context = NewContext(transport, 1);
         // Listed before its receiver starts, so that a connect failing at once is reported on
         // a known context. A datagram context needs no socket of its own: its datagrams leave
         // from the listening one.
         m_connections.Insert(context, 0);
         bool opened = transport == kLMTransportTCP ? ConnectStream(context, host, port) : IsIPAddress(host);
         if (opened)
-            result = context;
+            result = HandleOf(context);
         else if (m_connections.Delete(static_cast<void*>(context)) == 0)
             delete context;
     }
@@ -747,16 +800,27 @@ void CSIPServer::CloseConnection(void* connection)
             m_pCallbacks->pfnClose(connection);
         return;
     }
-    if (connection != nullptr && m_connections.Delete(connection) == 0)
-        ReleaseContext(static_cast<sConnectionContext*>(connection));
+    sConnectionContext* context;
+    {
+        CConnectionsHold hold(m_connections);
+        context = GetConnectionContext(connection);
+        if (context == nullptr || m_connections.Delete(static_cast<void*>(context)) != 0)
+            return;
+    }
+    ReleaseContext(context);
 }
 
 sConnectionContext* CSIPServer::GetConnectionContext(void* connection)
 {
     if (connection == nullptr)
         return nullptr;
-    CConnectionsHold hold(m_connections);
-    return m_connections.GetPosition(connection) >= 0 ? static_cast<sConnectionContext*>(connection) : nullptr;
+    const uintptr_t handle = reinterpret_cast<uintptr_t>(connection);
+    sConnectionContext* found = nullptr;
+    for (void* e = m_connections.BeginIteration(); e != nullptr && found == nullptr; e = m_connections.NextIteration())
+        if (static_cast<sConnectionContext*>(e)->handle == handle)
+            found = static_cast<sConnectionContext*>(e);
+    m_connections.EndIteration();
+    return found;
 }
 
 void CSIPServer::OnSocketClosed(void* connection)
@@ -770,7 +834,7 @@ void CSIPServer::OnSocketClosed(void* connection)
     if (context->pReceiver != nullptr && !context->pReceiver->HasEnded())
         return;
     if (!context->outbound) {
-        if (m_connections.Delete(connection) == 0) {
+        if (m_connections.Delete(static_cast<void*>(context)) == 0) {
             Log().DebugSB(kNQSIPLogCategory, "CSipServer::OnSocketClosed->Inbound context %p closed\n", connection);
             ReleaseContext(context);
         }
@@ -815,17 +879,35 @@ int CSIPServer::ResolveDNSName(NQSIP::CStr& host, int& port, int transport)
         return 0;
     if (IsIPAddress(name) && port > 0)
         return 1;
-    NQSIP::CStr dns;
-    {
-        std::lock_guard<std::mutex> g(m_dnsLock);
-        dns = m_dnsServer;
-    }
     // Asked without the lock: a lookup may wait for the DNS server's time-out.
     std::vector<sLMSipTarget> targets;
-    if (!LocateSipTargets(name, port, transport, dns.GetBuf(), targets)) {
-        Log().ErrorSB(kNQSIPLogCategory, "CSIPServer::ResolveDNSName: Unable to resolve DNS address '%s'.\n", name);
+    if (!LocateTargets(name, port, transport, GetDNSServer().GetBuf(), targets))
         return 0;
-    }
+    ChooseTarget(targets, host, port);
+    return 1;
+}
+
+NQSIP::CStr CSIPServer::GetDNSServer()
+{
+    std::lock_guard<std::mutex> g(m_dnsLock);
+    NQSIP::CStr dns;
+    dns = m_dnsServer;
+    return dns;
+}
+
+int CSIPServer::LocateTargets(const char* name, int port, int transport, const char* dnsServer,
+                              std::vector<sLMSipTarget>& targets)
+{
+    if (LocateSipTargets(name, port, transport, dnsServer, targets))
+        return 1;
+    Log().ErrorSB(kNQSIPLogCategory, "CSIPServer::ResolveDNSName: Unable to resolve DNS address '%s'.\n", name);
+    return 0;
+}
+
+void CSIPServer::ChooseTarget(const std::vector<sLMSipTarget>& targets, NQSIP::CStr& host, int& port)
+{
+    if (targets.empty())
+        return;
     const sLMSipTarget* chosen = &targets.front();
     {
         std::lock_guard<std::mutex> g(m_dnsLock);
@@ -838,11 +920,10 @@ int CSIPServer::ResolveDNSName(NQSIP::CStr& host, int& port, int transport)
             }
         }
     }
-    Log().DebugSB(kNQSIPLogCategory, "CSIPServer::ResolveDNSName: '%s' -> %s:%d\n", name, chosen->address,
+    Log().DebugSB(kNQSIPLogCategory, "CSIPServer::ResolveDNSName: '%s' -> %s:%d\n", host.GetBuf(), chosen->address,
                   chosen->port);
     host.Copy(chosen->address);
     port = chosen->port;
-    return 1;
 }
 
 void CSIPServer::NoteTargetFailed(const char* address, int port)
@@ -932,13 +1013,7 @@ void CSIPServer::ProcessTimeouts()
 {
     m_timeoutStarted = 1;
     Log().DebugSB(kNQSIPLogCategory, "Started task: CSipServer::ProcessTimeouts\n");
-    void* queue = nullptr;
-    int types[1] = {kLMTimeoutEventType};
-    if (NQSIP::IsError(CreateEventQueue(kEventOwnerAny, types, 1, kTimeoutQueueDepth, &queue)) || queue == nullptr) {
-        Log().DebugSB(kNQSIPLogCategory, "CSipServer::ProcessTimeouts: Cannot create Queue\n");
-        m_pTimeoutDone->Set();
-        return;
-    }
+    void* queue = m_pTimeoutQueue;
     sAPIevent event{};
     while (m_timeoutRun == 1 && !NQSIP::IsError(GetEvent(queue, &event))) {
         void* pointer = nullptr;
@@ -982,7 +1057,6 @@ void CSIPServer::ProcessTimeouts()
         }
         RunDeferredLineTimeouts();
     }
-    DestroyEventQueue(queue);
     m_pTimeoutDone->Set();
 }
 
@@ -998,14 +1072,19 @@ void CSIPServer::TCPListener()
                 DelayTask(200);
             continue;
         }
-        auto* context = new sConnectionContext();
-        context->transport = kLMTransportTCP;
+        sConnectionContext* context = NewContext(kLMTransportTCP, 0);
+        accepted->SetSendBounds(m_maxUnsentBytes.load(), m_sendStallMs.load(), m_socketSendBuffer.load());
         context->pSocket = accepted.release();
-        context->outbound = 0;
-        context->pReceiver = new CUAReceiver(context);
-        m_connections.Insert(context, 0);
-        context->pReceiver->StartReceiving(static_cast<NQSIP::CTCPSocket*>(context->pSocket));
-        Log().DebugSB(kNQSIPLogCategory, "CSIPServer::TCPListener - created inbound context %p\n", (void*)context);
+        void* handle = HandleOf(context);
+        context->pReceiver = new CUAReceiver(handle);
+        {
+            // Once listed, a closed or stalled connection may be released by the time-out thread;
+            // the list's lock keeps the context ours until its receiver has started.
+            CConnectionsHold hold(m_connections);
+            m_connections.Insert(context, 0);
+            context->pReceiver->StartReceiving(static_cast<NQSIP::CTCPSocket*>(context->pSocket));
+        }
+        Log().DebugSB(kNQSIPLogCategory, "CSIPServer::TCPListener - created inbound context %p\n", handle);
         accepted = std::make_unique<NQSIP::CTCPSocket>();
     }
     accepted.reset();

@@ -94,9 +94,11 @@ private:
     std::unique_ptr<NQSIP::CTCPSocket> m_ownedSocket;
 };
 
-// One connection the transport opened or accepted (own sockets only); its address is the
-// connection handle that travels in an sLMTranspAddr.
+// One connection the transport opened or accepted (own sockets only). Its handle, which travels
+// in an sLMTranspAddr, is a serial number of its own, never its address: a context freed and a
+// new one made at the same address could otherwise pass for the old one.
 struct sConnectionContext {
+    uintptr_t handle = 0;
     CUAReceiver* pReceiver = nullptr;
     int transport = 0;
     void* pSocket = nullptr;
@@ -140,7 +142,12 @@ public:
     // waits for it; a refusal already known on this host gives null at once.
     void* OpenConnection(char* host, int port, int transport, int clientId);
     void CloseConnection(void* connection);
+    // The listed context that a handle names, or null.
     sConnectionContext* GetConnectionContext(void* connection);
+    static void* HandleOf(const sConnectionContext* context)
+    {
+        return context ? reinterpret_cast<void*>(context->handle) : nullptr;
+    }
     void OnSocketClosed(void* connection);
     void SetContextInUse(void* context) { m_pContextInUse.store(static_cast<sMessageContext*>(context)); }
     void SetDNSServer(char* dnsServer);
@@ -148,12 +155,28 @@ public:
     // the SRV targets of the transport and gets the chosen target's port (or the default one);
     // targets that failed lately are passed over while another one is left.
     int ResolveDNSName(NQSIP::CStr& host, int& port, int transport = 414);
+    // ResolveDNSName in its two steps, for a caller that looks the name up while holding nothing:
+    // the DNS server the lookups go to; the targets of a name through that server (no member is
+    // used, so the server may go meanwhile); and, with the server again, the target chosen.
+    NQSIP::CStr GetDNSServer();
+    static int LocateTargets(const char* name, int port, int transport, const char* dnsServer,
+                             std::vector<sLMSipTarget>& targets);
+    void ChooseTarget(const std::vector<sLMSipTarget>& targets, NQSIP::CStr& host, int& port);
     // The target at that address and port timed out or refused a connection: the next
     // resolution prefers the others for a while.
     void NoteTargetFailed(const char* address, int port);
     // How long a stream connect may take before it fails (seconds, at least 1).
     void SetConnectTimeout(int seconds) { m_connectTimeout = seconds < 1 ? 1 : seconds; }
     int GetConnectTimeout() const { return m_connectTimeout; }
+    // How much a stream keeps for a peer that does not read, and how long that peer may take
+    // nothing, before the connection is closed (streams made from now on); a socket buffer above 0
+    // replaces the system's send buffer size of those streams (0 keeps it).
+    void SetSendBounds(size_t maxBytes, int stallMs, int socketBuffer = 0)
+    {
+        m_maxUnsentBytes = maxBytes;
+        m_sendStallMs = stallMs < 1 ? 1 : stallMs;
+        m_socketSendBuffer = socketBuffer < 0 ? 0 : socketBuffer;
+    }
     // Connections whose connect is still under way.
     int GetPendingConnectCount();
 
@@ -193,6 +216,8 @@ public:
     void RunDeferredLineTimeouts();
 
 private:
+    sConnectionContext* NewContext(int transport, int outbound);
+    NQSIP::CTCPSocket* NewStream();
     void ReleaseContext(sConnectionContext* context);
     void DetachAndClose(sConnectionContext* context);
     int SendOnTemporary(int transport, char* bytes, int length, sLMTranspAddr* destination);
@@ -205,6 +230,8 @@ private:
     std::atomic<int> m_started{0};
     CUAReceiver* m_pReceiver = nullptr;
     Utils::CSyncEvent* m_pTimeoutDone = nullptr;
+    // Made by the start, read by the time-out thread, freed by the shutdown once that has ended.
+    void* m_pTimeoutQueue = nullptr;
     std::atomic<int> m_timeoutRun{0};
     std::atomic<int> m_timeoutStarted{0};
     Utils::CSyncEvent* m_pListenerDone = nullptr;
@@ -222,6 +249,10 @@ private:
     std::map<std::string, std::chrono::steady_clock::time_point> m_failedTargets;
     std::atomic<sMessageContext*> m_pContextInUse{nullptr};
     std::atomic<int> m_connectTimeout{kDefaultConnectTimeoutSeconds};
+    std::atomic<uintptr_t> m_nextHandle{1};
+    std::atomic<size_t> m_maxUnsentBytes{NQSIP::CTCPSocket::kMaxUnsentBytes};
+    std::atomic<int> m_sendStallMs{NQSIP::CTCPSocket::kSendStallMs};
+    std::atomic<int> m_socketSendBuffer{0};
     std::mutex m_deferredLock;
     NQSIP::CLinkedList m_deferred;
 };

@@ -289,11 +289,35 @@ uint32_t CLineManager::RegisterUser(char* userUri, char* userName, char* passwor
                                     int index, sLMContact* contact, sLMSessionAttr* attrs, int responseTimeout,
                                     int connectionFlags)
 {
+    int via = 0;
     {
+        // A set leaves the list under this lock before it is deleted: while listed it is alive.
         std::lock_guard<std::mutex> g(m_regLock);
         if (index < 0 || index >= (int)m_regLineSets.size() || m_regLineSets[(size_t)index] == nullptr)
             return NQSIP::LMError(NQSIP::eLM_Error);
+        via = m_regLineSets[(size_t)index]->RegistrarTransport(transport);
     }
+    // The registrar's name is looked up with neither the hand-off nor the stack lock held: a slow
+    // DNS server holds up this registration only. The gate is taken for the server's settings
+    // and again for the registration.
+    NQSIP::CStr dns, host;
+    int port = 0;
+    {
+        uint32_t word = WaitUntilReady(1);
+        if (word != NQSIP::kSuccess)
+            return word;
+        CGateHold hold(*this);
+        if (m_pSIPServer == nullptr)
+            return NQSIP::LMError(NQSIP::eLM_IpAddressError);
+        dns = m_pSIPServer->GetDNSServer();
+    }
+    NQSIP::CStr user;
+    DeconstructSipURL(NQSIP::IsBlank(registrarUrl) ? userUri : registrarUrl, user, host, port);
+    std::vector<sLMSipTarget> targets;
+    const bool lookUp = !NQSIP::IsBlank(host.GetBuf()) && !(IsIPAddress(host.GetBuf()) && port > 0);
+    if (lookUp && (std::strlen(host.GetBuf()) >= 256 ||
+                   !CSIPServer::LocateTargets(host.GetBuf(), port, via, dns.GetBuf(), targets)))
+        return NQSIP::LMError(NQSIP::eLM_IpAddressError);
     uint32_t word = WaitUntilReady(1);
     if (word != NQSIP::kSuccess)
         return word;
@@ -306,8 +330,16 @@ uint32_t CLineManager::RegisterUser(char* userUri, char* userName, char* passwor
     }
     if (set == nullptr)
         return NQSIP::LMError(NQSIP::eLM_Error);
+    sLMSipTarget registrar;
+    const sLMSipTarget* located = nullptr;
+    if (lookUp && m_pSIPServer != nullptr) {
+        m_pSIPServer->ChooseTarget(targets, host, port);
+        std::snprintf(registrar.address, sizeof registrar.address, "%s", host.GetBuf());
+        registrar.port = port;
+        located = &registrar;
+    }
     return set->Register(userUri, userName, password, registrarUrl, transport, contact, attrs, responseTimeout,
-                         connectionFlags);
+                         connectionFlags, located);
 }
 
 // ---- the function table ----
@@ -1007,7 +1039,9 @@ uint32_t CLineManager::DispatchIncomingResponse(CSipMessage* response)
                       "CLineManager::DispatchIncomingResponse:  Lineset is NULL - trying to call RouteOrphanResponse\n");
         return RouteOrphanResponse(response);
     }
-    if ((code == 401 || code == 407) && set->ProcessChallenge(response, lineId, code))
+    // A challenge repeated after its transaction ended is only acknowledged.
+    if ((code == 401 || code == 407) && !response->IsRepeatedFinal() &&
+        set->ProcessChallenge(response, lineId, code))
         return NQSIP::kSuccess;
     const char* why = Text(reason);
     using ResponseHandler = void (CLineSet::*)(CSipMessage*, int, int, const char*);

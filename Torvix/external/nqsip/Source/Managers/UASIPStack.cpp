@@ -194,6 +194,8 @@ void CUASIPStack::Queue(Msg& message, kv::TransactionContext* context, const kv:
     }
     wrapper->SetReceiveContext(&source);
     wrapper->SetTransactionContext(context);
+    if (context == nullptr)
+        wrapper->MarkAsRepeatedFinal();
     CLineManager* manager = CLineManager::GetMgrInstance();
     if (manager == nullptr || !manager->IsStarted() || manager->AddMessageToQueue(wrapper) != 1) {
         Log().ErrorSB(kNQSIPLogCategory, "CUASIPStack::%s Not able to add Message to EventQueue \n", who);
@@ -335,16 +337,18 @@ void CUASIPStack::receivedRetransmission(kv::Message&, kv::TransactionContext* c
 void CUASIPStack::receivedStrayMessage(kv::Message& message, kv::NetAddress const& source)
 {
     Log().DebugSB(kNQSIPLogCategory, "CUASIPStack::receivedStrayMessage\n");
-    // The INVITE client transaction ends on the first 2xx; a repeat of it means the peer did not
-    // get our ACK, so it goes up for the line set to acknowledge again.
-    if (IsRepeatedInviteSuccess(message))
+    // The INVITE client transaction ends on the first 2xx, and on a failure's ACK over a stream: a
+    // repeat of either means the peer did not get our ACK, so it goes up, without a context, for
+    // the line set to acknowledge again. Over datagrams the transaction itself answers a failure's
+    // repeats for as long as a peer may send them (timer D).
+    if (IsRepeatedInviteFinal(message, source.getTransport() != kv::Transport::UDP))
         Queue(message, nullptr, &source, "receivedStrayMessage");
 }
 
-bool CUASIPStack::IsRepeatedInviteSuccess(kv::Message& message)
+bool CUASIPStack::IsRepeatedInviteFinal(kv::Message& message, bool stream)
 {
     kv::_Message* m = message.get();
-    if (m == nullptr || !m->isResponse() || m->getStatusCode() < 200 || m->getStatusCode() > 299)
+    if (m == nullptr || !m->isResponse() || m->getStatusCode() < 200 || m->getStatusCode() > (stream ? 699 : 299))
         return false;
     kv::CSeqHeader* cseq = m->getCSeqHeader(0);
     return cseq != nullptr && cseq->getMethod() == kv::Method::INVITE;

@@ -46,8 +46,9 @@ public:
 
     // Whole seconds of the transport's timers for a stack interval in milliseconds.
     static int TimerSeconds(int milliseconds);
-    // A 2xx to an INVITE: the one stray message the line sets still want.
-    static bool IsRepeatedInviteSuccess(com::kelvane::sip::Message& message);
+    // A final response to an INVITE that the line sets still want when it comes stray: a 2xx, and
+    // over a stream a failure too.
+    static bool IsRepeatedInviteFinal(com::kelvane::sip::Message& message, bool stream);
 
 private:
     CUASIPStack();

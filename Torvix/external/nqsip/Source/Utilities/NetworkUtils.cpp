@@ -14,6 +14,7 @@
 
 #include "core/Logger.h"
 #include "core/net/DnsUtils.h"
+#include "core/net/StreamOutbox.h"
 #include "external/nqsip/Source/Utilities/GenericManager.h"
 #include "external/nqsip/Source/Utilities/SipAddress.h"
 
@@ -106,20 +107,19 @@ void FormatAddress(const in_addr& address, char* out, size_t size)
     std::snprintf(out, size, "%u.%u.%u.%u", b[0], b[1], b[2], b[3]);
 }
 
-// Writes the whole buffer on a blocking stream: the count, or -1.
-int WriteAll(int fd, const unsigned char* bytes, int length)
+// Writes what the stream takes now without waiting: the count, 0 when it takes nothing, or -1.
+int WriteAvailable(int fd, const unsigned char* bytes, int length)
 {
-    int sent = 0;
-    while (sent < length) {
-        ssize_t n = ::send(fd, bytes + sent, (size_t)(length - sent), MSG_NOSIGNAL);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return -1;
-        }
-        sent += (int)n;
+    if (fd < 0)
+        return -1;
+    for (;;) {
+        ssize_t n = ::send(fd, bytes, (size_t)length, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n >= 0)
+            return (int)n;
+        if (errno == EINTR)
+            continue;
+        return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
     }
-    return sent;
 }
 
 // The state of a non-blocking connect after waiting at most the given time: 1 connected,
@@ -284,6 +284,14 @@ CTCPSocket::~CTCPSocket() { Close(); }
 
 int CTCPSocket::Close()
 {
+    std::unique_ptr<Utils::CStreamOutbox> outbox;
+    {
+        std::lock_guard<std::mutex> g(m_sendLock);
+        outbox = std::move(m_outbox);
+    }
+    // The stream's writer ends before its descriptor goes.
+    if (outbox)
+        outbox->Stop();
     // Never under a writer's feet: the descriptor goes once no send is using it.
     std::lock_guard<std::mutex> g(m_sendLock);
     m_connecting = 0;
@@ -292,6 +300,55 @@ int CTCPSocket::Close()
     // The peer text stays readable: a receive that is just returning may still copy it.
     m_connected = 0;
     return 1;
+}
+
+Utils::CStreamOutbox& CTCPSocket::Outbox()
+{
+    if (!m_outbox) {
+        // Set before the first byte is written, so that the system's buffer never held more.
+        if (m_socketBuffer > 0)
+            SetSockOpt(SOL_SOCKET, SO_SNDBUF, (char*)&m_socketBuffer, sizeof m_socketBuffer);
+        Utils::CStreamOutbox::SStream stream{
+            [this](const unsigned char* bytes, int length) { return WriteAvailable(m_socket.load(), bytes, length); },
+            [this] { return m_socket.load(); }, [] {}};
+        // A peer that does not take its bytes loses its connection: the reader ends as on a lost
+        // peer, and the stream's owner hears it from there.
+        m_outbox = std::make_unique<Utils::CStreamOutbox>(
+            std::move(stream),
+            [this](Utils::CStreamOutbox::etFailure why) {
+                m_sendFailure = static_cast<int>(why);
+                // Reset when closed: a FIN would wait behind the bytes this peer never takes.
+                const linger reset{1, 0};
+                SetSockOpt(SOL_SOCKET, SO_LINGER, (char*)&reset, sizeof reset);
+                Interrupt();
+            },
+            "tSIPStreamWriter", m_maxUnsent, m_stallMs);
+    }
+    return *m_outbox;
+}
+
+bool CTCPSocket::HasUnsentBytes()
+{
+    std::lock_guard<std::mutex> g(m_sendLock);
+    return (m_connecting && !m_pending.empty()) || (m_outbox && m_outbox->Queued() > 0);
+}
+
+bool CTCPSocket::WaitUnsent(const std::atomic<int>& run)
+{
+    Utils::CStreamOutbox* outbox;
+    {
+        std::lock_guard<std::mutex> g(m_sendLock);
+        outbox = m_outbox.get();
+    }
+    // Only the stream's own reader waits here, and only it closes the stream afterwards.
+    return outbox == nullptr || outbox->WaitEmpty(&run);
+}
+
+void CTCPSocket::InterruptRead()
+{
+    int fd = m_socket.load();
+    if (fd >= 0)
+        ::shutdown(fd, SHUT_RD);
 }
 
 int CTCPSocket::Connect(const char* address, unsigned short port)
@@ -378,8 +435,9 @@ int CTCPSocket::Established()
     m_connecting = 0;
     m_connected = 1;
     if (!m_pending.empty()) {
-        // A failed write surfaces to the reader as a failed receive.
-        WriteAll(fd, reinterpret_cast<const unsigned char*>(m_pending.data()), (int)m_pending.size());
+        // Handed to the stream's writer, in order; a failure surfaces to the reader as a failed
+        // receive.
+        Outbox().Send(reinterpret_cast<const unsigned char*>(m_pending.data()), (int)m_pending.size());
         m_pending.clear();
     }
     return 1;
@@ -413,8 +471,9 @@ int CTCPSocket::Send(const unsigned char* bytes, int length)
     int fd = m_socket.load();
     if (fd < 0 || !m_connected)
         return -1;
-    // A stream send may take the bytes in pieces; the message goes out whole or not at all.
-    return WriteAll(fd, bytes, length);
+    // What the peer does not take now goes out after, whole and in order; a peer that stops
+    // reading holds up no sender, only its own connection.
+    return Outbox().Send(bytes, length) ? length : -1;
 }
 
 int CTCPSocket::Receive(unsigned char* buffer, int size, char* sourceAddress, int* sourcePort)

@@ -4,11 +4,16 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <netinet/in.h>
 #include <string>
 #include <vector>
 #include <sys/socket.h>
+
+namespace Utils {
+class CStreamOutbox;
+}
 
 namespace NQSIP {
 
@@ -71,8 +76,20 @@ public:
 
     // The most bytes kept for a connect under way; a send beyond it fails.
     static constexpr size_t kMaxPendingBytes = 262144;
+    // What a connected stream keeps for a peer that does not read at most, and how long that peer
+    // may take nothing, before the connection is closed (its reader then ends as on a lost peer).
+    static constexpr size_t kMaxUnsentBytes = 1024 * 1024;
+    static constexpr int kSendStallMs = 30000;
 
     int Close();
+    // Before the first send: the bounds of the bytes kept for a peer that does not read, and the
+    // system's send buffer size for the stream (0 keeps the system's own).
+    void SetSendBounds(size_t maxBytes, int stallMs, int socketBuffer = 0)
+    {
+        m_maxUnsent = maxBytes;
+        m_stallMs = stallMs;
+        m_socketBuffer = socketBuffer;
+    }
     // Connects in blocking mode: the caller waits for the outcome.
     int Connect(const char* address, unsigned short port);
     // Starts a connect without waiting: 1 connected already, 0 under way, -1 failed (the socket
@@ -85,7 +102,18 @@ public:
     int FinishConnect(int timeoutMs, const std::atomic<int>& run);
     bool IsConnecting() const { return m_connecting != 0; }
     bool HasPendingBytes();
-    // The whole buffer, or -1; kept for later while a connect is under way.
+    // Bytes sent that the peer has not taken yet: kept for a connect under way, or waiting for
+    // room in a connected stream.
+    bool HasUnsentBytes();
+    // Waits until a connected stream has written what waits for room, while run stays 1; false
+    // when bytes were dropped (the connection failed or was closed).
+    bool WaitUnsent(const std::atomic<int>& run);
+    // Why the stream stopped taking bytes: 0 overflow, 1 stall, 2 failed write; -1 when it did not.
+    int GetSendFailure() const { return m_sendFailure.load(); }
+    // Ends a blocked read without ending the writes: bytes still waiting for room may go out.
+    void InterruptRead();
+    // The whole buffer taken, or -1: kept for later while a connect is under way, and what the
+    // peer does not take at once kept, in order, for a writer of the stream's own. Never waits.
     int Send(const unsigned char* bytes, int length);
     int Receive(unsigned char* buffer, int size, char* sourceAddress, int* sourcePort);
     // Listens (backlog 8) and accepts one connection into the given socket: its descriptor,
@@ -109,9 +137,17 @@ private:
     int m_peerPort = 0;
     std::atomic<int> m_connected{0};
     std::atomic<int> m_connecting{0};
+    // Under m_sendLock: the writer of a connected stream, made with its first byte.
+    Utils::CStreamOutbox& Outbox();
+
     // Orders writers (a message goes out whole, never interleaved) and guards the kept bytes.
     std::mutex m_sendLock;
     std::string m_pending;
+    std::unique_ptr<Utils::CStreamOutbox> m_outbox;
+    size_t m_maxUnsent = kMaxUnsentBytes;
+    int m_stallMs = kSendStallMs;
+    int m_socketBuffer = 0;
+    std::atomic<int> m_sendFailure{-1};
 };
 
 unsigned short HostToNetworkShort(unsigned short value);

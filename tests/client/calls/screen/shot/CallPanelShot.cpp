@@ -12,7 +12,7 @@
 #include <poll.h>
 #include <unistd.h>
 
-#include "../../CallsAgent.h"
+#include "../../../support/ScriptedUserAgent.h"
 #include "Client/Calls/CallController.h"
 #include "Client/Calls/CallsEnvironment.h"
 #include "Client/view/qt/QtViews.h"
@@ -31,8 +31,8 @@ int main(int argc, char** argv)
     Client::View::QtRunLoopDriver driver(loop);
     Client::NotificationCenter center;
     Client::Localizer texts(resources, "en");
-    CallsTest::Journal journal;
-    CallsTest::CallsAgent agent(journal);
+    ClientTest::Journal journal;
+    ClientTest::ScriptedUserAgent agent(journal);
     agent.Id = [](const WJCallRef& c) { return c ? std::to_string(c->callId()) : std::string("nil"); };
     agent.activeCalls = agent.activeNonHeldCalls = true;
     Client::View::ImageDirectoryCatalog images(resources + "/images");

@@ -198,8 +198,17 @@ UnknownContent* UnknownContent::Create(_Message* aMessage, char const* aType, lo
     if (!aMessage || aLength < 0) return nullptr;
     UnknownContent* c = aMessage->AllocateContent<UnknownContent>();
     if (!c) return nullptr;
-    void* room = aLength > 0 ? aMessage->Allocate(aLength) : nullptr;
-    if (aLength > 0 && !room) logMessage(0, "UnknownContent::Create", "failed to allocate space for unknown content");
+    // A body larger than the room left in a new message's store makes the store grow, as a
+    // received one does; without its octets the message would go out with an empty body.
+    void* room = nullptr;
+    if (aLength > 0) {
+        aMessage->getStore()->setNoGrow(false);
+        room = aMessage->Allocate(aLength);
+        if (!room) {
+            logMessage(0, "UnknownContent::Create", "failed to allocate space for unknown content");
+            return nullptr;
+        }
+    }
     c->m_body.setStorage(room, aLength, room ? aData : nullptr);
     c->setMedia(aType, aMessage->getStore());
     return c;

@@ -92,14 +92,44 @@ Codec* AttributeField::getCodec(SessionDescription& aSession, long aPayloadType)
     return c;
 }
 
+bool AttributeField::repeatsAField(int aType, SessionDescription& aSession, MediaDescription* aMedia) {
+    MediaDescription* m = aMedia;
+    switch (aType) {
+        case PTIME: return m && m->getPTime() != 0;
+        case MAXPTIME: return m && m->getMaxPTime() != 0;
+        case QUALITY: return m && m->getQuality() != 0;
+        case FRAMERATE: return m && m->getFrameRate() != 0;
+        case ORIENT: return m && m->getOrientation() != MediaDescription::NONE;
+        case ACFG: return m && !m->getAcfg().isNull();
+        case RECVONLY:
+        case SENDONLY:
+        case SENDRECV:
+        case INACTIVE: return Direction::Type(m ? m->getDirection() : aSession.getDirection()) != Direction::NONE;
+        case CREQ: return !(m ? m->getCreq() : aSession.getCreq()).isNull();
+        case CSUP: return !(m ? m->getCsup() : aSession.getCsup()).isNull();
+        case LANG: return !(m ? m->getLang() : aSession.getLang()).isNull();
+        case SDPLANG: return !(m ? m->getSdpLang() : aSession.getSdpLang()).isNull();
+        case CAT: return !aSession.getCategory().isNull();
+        case KEYWDS: return !aSession.getKeywords().isNull();
+        case TOOL: return !aSession.getTool().isNull();
+        case TYPE: return aSession.getConference() != SessionDescription::NONE;
+        case CHARSET: return !m && aSession.getSdpCharset() != Charset::NONE;
+        case KVF: return aSession.getKvf().isSet();
+        default: return false;
+    }
+}
+
 int AttributeField::Parse(Parser& aParser, SessionDescription& aSession) {
     char const* start = aParser.cur();
     if (aParser.ScanToken() <= 0) return 0;
     SubStr name = aParser.getSubStr();
     MediaDescription* m = aSession.getCurrentMediaDescription();
     int type = kAttrTable.find(name);
-    // A handler answers true when it took the line; any other line is kept as written.
+    // A handler answers true when it took the line; any other line is kept as written. So is
+    // a line that names again what a single field of this level already holds: every
+    // occurrence is kept, in order, and the field keeps the first.
     bool taken = false;
+    if (repeatsAField(type, aSession, m)) type = -1;
     switch (type) {
         case RTPMAP:
         case FMTP: {
@@ -113,6 +143,9 @@ int AttributeField::Parse(Parser& aParser, SessionDescription& aSession) {
                 else logMessage(0, "AttributeField::ParseFMTP", "can't match codec payload type");
                 break;
             }
+            // A second fmtp line of one format is kept as written, after the first (a peer
+            // that reads a format's last line reads the same parameters in what we write).
+            if (!rtpmap && c->hasFmtpLine()) break;
             if (rtpmap) c->parseRtpMap(aParser);
             else c->parseFMTP(aParser);
             taken = true;
@@ -139,6 +172,9 @@ int AttributeField::Parse(Parser& aParser, SessionDescription& aSession) {
         case KEYWDS:
         case TOOL: {
             SubStr v = trimmed(parseValue(aParser));
+            // Without a value the line is kept as written: an empty field is not written, so the
+            // next line of that name would take its place on a second reading.
+            if (v.isEmpty()) break;
             if (type == CAT) aSession.setCategory(v);
             else if (type == KEYWDS) aSession.setKeywords(v);
             else aSession.setTool(v);

@@ -9,6 +9,7 @@
 namespace com::kelvane::sip {
 
 class SessionDescription;
+class MediaDescription;
 class Codec;
 
 // A two-letter language code held inline.
@@ -75,6 +76,9 @@ public:
     // The value after a colon: from the first non-blank to the line end.
     static SubStr parseValue(Parser& aParser);
     static Codec* getCodec(SessionDescription& aSession, long aPayloadType);
+    // Whether an attribute of this type names again a single field that the current level (the
+    // media description, else the session) already holds.
+    static bool repeatsAField(int aType, SessionDescription& aSession, MediaDescription* aMedia);
     static string8 getTypeName(Type aType) { return string8(mTypes[(unsigned)aType < COUNT_ ? aType : 0]); }
 
     int setName(char const* aName);

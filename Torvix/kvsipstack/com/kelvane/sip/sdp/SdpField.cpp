@@ -1,5 +1,7 @@
 #include "com/kelvane/sip/sdp/SdpField.h"
 
+#include <cstring>
+
 #include "com/kelvane/sip/builder/Builder.h"
 
 namespace com::kelvane::sip {
@@ -433,8 +435,9 @@ int ConnectionField::Parse(Parser& aParser) {
     } else {
         read = parseSdpAddress(m_address, aParser);
     }
-    // An address not read would leave the line out of what is written: the line fails.
-    if (!read || m_address.getHost().isNull()) {
+    // An address not read would leave the line out of what is written: the line fails. So does
+    // one holding a slash, which a second reading would take for the start of a count.
+    if (!read || m_address.getHost().isNull() || std::strchr((char const*)m_address.getHost(), '/') != nullptr) {
         logMessage(0, "Sdp::Connection", "Connection address failed to parse");
         return 0;
     }

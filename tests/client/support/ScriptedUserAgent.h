@@ -1,32 +1,34 @@
 #pragma once
-// A user agent for the calls interface's tests: it answers from its script and records every call
-// operation, with the id of the call it names, in its journal.
+// A user agent for the client's tests: it answers the interface's questions from its script and
+// records every operation it is asked for, with the id of the call it names, in one journal (shared
+// with a recorder of the notifications, so the two interleave in the order they happened). It does
+// nothing else.
 
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include <map>
-#include "Client/platform/NotificationCenter.h"
 #include "useragent/Account/WJAccount.h"
+#include "useragent/Calls/AddressOfRecord.h"
 #include "useragent/Features/Feature.h"
 #include "useragent/UserAgent.h"
 
-namespace CallsTest {
+namespace ClientTest {
 
 using Journal = std::vector<std::string>;
 
-class CallsAgent final : public UserAgent {
+class ScriptedUserAgent final : public UserAgent {
 public:
-    explicit CallsAgent(Journal& journal) : m_Journal(journal) {}
+    explicit ScriptedUserAgent(Journal& journal) : m_Journal(journal) {}
 
     // Set by the test: the id of a call for the journal.
     std::function<std::string(const WJCallRef&)> Id = [](const WJCallRef&) { return std::string("?"); };
     std::string FeatureName(const FeatureRef& f) const;
     bool videoAllowed = false;
-    bool activeCalls = false;
+    bool activeCalls = false; // hasActiveCalls, besides activeNonHeldCalls
     bool ringingCalls = false;
     bool conferenceAllowed = false;
     bool loggingEnabled = false;
@@ -112,10 +114,14 @@ public:
     void transferCallToExistingCall(const WJCallRef& c, const WJCallRef& t) override { Note("transferCallToExistingCall " + Id(c) + " " + Id(t)); }
     void addCallToConferenceWithId(const WJCallRef&, int) override {}
     void conferenceOtherCallsWithCall(const WJCallRef& c) override { Note("conferenceOtherCallsWithCall " + Id(c)); }
-    void placeCallToVoiceMail() override {}
-    void placeAudioCallWithAddress(const AddressOfRecordRef&, bool) override { Note("placeAudioCall"); }
+    void placeCallToVoiceMail() override { Note("placeCallToVoiceMail"); }
+    void placeAudioCallWithAddress(const AddressOfRecordRef& address, bool rules) override
+    {
+        Note("placeAudioCall " + (address ? address->extension() + "/" + address->displayName() : std::string("none")) +
+             (rules ? " rules" : ""));
+    }
     void placeVideoCallWithAddress(const AddressOfRecordRef&, bool) override {}
-    void digitPressed(int) override {}
+    void digitPressed(int digit) override { Note("digitPressed " + std::to_string(digit)); }
     bool isVideoAllowed() override { return videoAllowed; }
 
     WJCallList findAllCalls() override { return WJCallList(size_t(calls)); }
@@ -124,7 +130,8 @@ public:
     WJCallList heldVideoCallsList() override { return {}; }
     WJCallList presentCallsList() override { return WJCallList(size_t(presentCalls)); }
     bool hasCalls() override { return calls > 0; }
-    bool hasActiveCalls() override { return activeCalls; }
+    // A call that is active and not held is an active call.
+    bool hasActiveCalls() override { return activeCalls || activeNonHeldCalls; }
     bool hasActiveNonHeldCalls() override
     {
         Note("hasActiveNonHeldCalls");
@@ -190,6 +197,6 @@ private:
     UserAgentDelegate* m_pDelegate = nullptr;
 };
 
-inline std::string CallsAgent::FeatureName(const FeatureRef& f) const { return f ? f->fnu() : std::string("none"); }
+inline std::string ScriptedUserAgent::FeatureName(const FeatureRef& f) const { return f ? f->fnu() : std::string("none"); }
 
-} // namespace CallsTest
+} // namespace ClientTest

@@ -1,0 +1,58 @@
+#include "Client/Contacts/Recents/RecentTranslator.h"
+
+#include <chrono>
+
+#include "Client/Contacts/AddressOfRecordLocalContact.h"
+#include "useragent/StringExtensions.h"
+
+namespace Client {
+
+namespace {
+
+double SecondsSince1970(WJCall::Clock::time_point t)
+{
+    return std::chrono::duration<double>(t.time_since_epoch()).count();
+}
+
+} // namespace
+
+std::string RecentTranslator::DisplayNameForRecent(const AddressOfRecord& remote, bool answered)
+{
+    std::string name = remote.displayNameSetByServer();
+    if (RemoveCharacters::trim(name).empty() && !answered)
+        name = remote.displayName();
+    const std::string dialed = RemoveCharacters::trim(remote.dialedNumber());
+    const std::string normalizedName = AddressOfRecord::normalizeAddresstoE164(name);
+    if (RemoveCharacters::trim(normalizedName).empty() || normalizedName == AddressOfRecord::normalizeAddresstoE164(dialed))
+        return RemoveCharacters::removeSpecialCharacters(dialed);
+    return name;
+}
+
+std::string RecentTranslator::AddressForRecent(const AddressOfRecord& remote)
+{
+    const std::string dialed = remote.dialedNumber();
+    const std::string extension = remote.extension();
+    if (dialed == extension || AddressOfRecordLocalContact::contactForAddress(dialed))
+        return dialed;
+    return AddressOfRecordLocalContact::contactForAddress(extension) ? extension : dialed;
+}
+
+UCRecentCall RecentTranslator::translate(const WJCall& call) const
+{
+    UCRecentCall recent;
+    if (const AddressOfRecordRef& remote = call.remoteAddress()) {
+        recent.name = DisplayNameForRecent(*remote, call.isAnswered());
+        recent.address = AddressForRecent(*remote);
+    }
+    recent.recentCallState = call.missed()     ? UCRecentCall::kMissed
+                             : call.incoming() ? UCRecentCall::kIncoming
+                                               : UCRecentCall::kOutgoing;
+    recent.recentCallType = call.hasVideo() ? UCRecentCall::kVideo : UCRecentCall::kAudio;
+    recent.startTime = SecondsSince1970(call.startDate());
+    // A call handed over before its end was recorded counts as ending when it started, so its
+    // length shows as none instead of the time since 1970.
+    recent.endTime = call.endDate() ? SecondsSince1970(*call.endDate()) : recent.startTime;
+    return recent;
+}
+
+} // namespace Client

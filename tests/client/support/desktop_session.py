@@ -1,0 +1,104 @@
+"""A desktop session of the tests' own: an X server (Xvfb), a private session bus and the accessibility
+bus on it, for the screen and end-to-end checks that drive a real window through AT-SPI and keys.
+Every process started is appended to the caller's list, so the caller stops them however it ends."""
+import os, re, subprocess, sys, time
+
+
+def reporter(name):
+    """The check's `fail(msg)`, which says the message under the check's name and ends it with 1, and
+    `wait_for(pred, seconds, what)`, which returns pred's first true value or fails on the bound."""
+    def fail(msg):
+        print(name + ": " + msg, file=sys.stderr)
+        sys.exit(1)
+
+    def wait_for(pred, seconds, what):
+        end = time.time() + seconds
+        while time.time() < end:
+            v = pred()
+            if v:
+                return v
+            time.sleep(0.05)
+        fail("timed out waiting for " + what)
+    return fail, wait_for
+
+
+def read_ppm(data, fail):
+    """Width, height and the pixel bytes of a binary PPM screenshot."""
+    m = re.match(rb"P6\s+(\d+)\s+(\d+)\s+(\d+)\s", data)
+    if not m:
+        fail("not a PPM screenshot")
+    return int(m.group(1)), int(m.group(2)), data[m.end():]
+
+
+def reachable(display):
+    """Whether a client connects to the display within a few seconds."""
+    until = time.monotonic() + 5
+    while time.monotonic() < until:
+        probe = subprocess.run(["xdotool", "getdisplaygeometry"], env=dict(os.environ, DISPLAY=display),
+                               capture_output=True)
+        if probe.returncode == 0:
+            return True
+        time.sleep(0.1)
+    return False
+
+
+def start_display(procs, fail):
+    """Starts Xvfb on a display number of its own choosing and returns ":N"."""
+    # An X server of another program may take the display number this one chose at the same moment;
+    # this one then ends without naming a display, and another try picks a free one.
+    for _ in range(3):
+        r, w = os.pipe()
+        xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
+                                pass_fds=[w], stderr=subprocess.DEVNULL)
+        procs.append(xvfb)
+        os.close(w)
+        named = os.read(r, 32).decode().split()
+        os.close(r)
+        if named and reachable(":" + named[0]):
+            return ":" + named[0]
+        # Another X server ending at this moment can take this one's socket file with it: start afresh.
+        xvfb.kill()
+        xvfb.wait(5)
+    fail("Xvfb did not start")
+
+
+def start_session(work, procs, fail, display=True, accessibility=True, **extra):
+    """The environment of a session in the folder `work`: with an X server unless `display` is False,
+    its own session bus, and the accessibility bus (answering) unless `accessibility` is False.
+    `extra` adds to or overrides the environment that the processes started here see too."""
+    env = dict(os.environ, XDG_RUNTIME_DIR=work)
+    if display:
+        env.update(DISPLAY=start_display(procs, fail), QT_QPA_PLATFORM="xcb", QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1")
+    env.update(extra)
+    bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"], stdout=subprocess.PIPE,
+                           env=env)
+    procs.append(bus)
+    address = bus.stdout.readline().decode().strip()
+    if not address:
+        fail("the session bus did not start")
+    env["DBUS_SESSION_BUS_ADDRESS"] = address
+    if accessibility:
+        procs.append(subprocess.Popen(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"], env=env,
+                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+        # Asked whether the launcher owns its name: a call to the name itself would have the bus
+        # start a second launcher.
+        end = time.time() + 20
+        while "boolean true" not in subprocess.run(
+                ["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
+                 "org.freedesktop.DBus.NameHasOwner", "string:org.a11y.Bus"], env=env, capture_output=True,
+                text=True).stdout:
+            if time.time() > end:
+                fail("timed out waiting for the accessibility bus")
+            time.sleep(0.05)
+    return env
+
+
+def stop(procs):
+    """Ends the processes, the last started first; one that ignores SIGTERM for 5 s is killed."""
+    for p in reversed(procs):
+        if p.poll() is None:
+            p.terminate()
+            try:
+                p.wait(5)
+            except subprocess.TimeoutExpired:
+                p.kill()

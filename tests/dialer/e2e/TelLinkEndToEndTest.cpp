@@ -1,0 +1,126 @@
+// A tel: link end to end. An account set-up stores alice's account at a Kamailio on 127.0.0.1 the
+// way the application's set-up window does (the core's service in this process, in a private home),
+// and the licence is accepted in the home's user defaults. Then the program itself starts headless
+// (Qt's offscreen platform) on a private session bus with that home, signs in, and `orsavel-dial
+// tel:1234` hands it the number: its call services place the call, and Kamailio routes the INVITE to
+// a sipp answerer registered as 1234.
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <sstream>
+#include <string>
+
+#include "../../client/peers/PrivateBus.h"
+#include "../../useragent/peers/CoreOnCallServer.h"
+#include "../../peers/RegisterContact.h"
+#include "../peers/SpawnWithEnvironment.h"
+#include "Client/Contacts/ContactCallParty.h"
+#include "Client/Eula.h"
+#include "Client/platform/NotificationCenter.h"
+#include "Client/platform/RunLoop.h"
+#include "Client/platform/UserDefaults.h"
+#include "Client/platform/WJUserAgentDelegate.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The core signs in only with a routed address (it waits for the network before that).
+bool HasDefaultRoute()
+{
+    std::istringstream routes(peertest::ReadFile("/proc/net/route"));
+    std::string line;
+    std::getline(routes, line);
+    while (std::getline(routes, line)) {
+        std::istringstream fields(line);
+        std::string device, destination;
+        fields >> device >> destination;
+        if (destination == "00000000")
+            return true;
+    }
+    return false;
+}
+
+TEST(TelLink, ReachesTheCallServerAsAnInviteFromTheSignedInProgram)
+{
+    if (!HasDefaultRoute())
+        GTEST_SKIP() << "no routed address: the program does not sign in";
+    peertest::CoreOnCallServer core;
+    if (!core.StartServer("orsavel-tellink", "../../useragent/peers/service-kamailio.cfg",
+                          {{"alice", "s3cret"}, {"1234", "1234pw"}})) {
+        if (!core.missing.empty())
+            GTEST_SKIP() << core.missing;
+        FAIL() << core.failure;
+    }
+    const std::string home = core.home;
+    {
+        // The set-up window's work: the service takes the account and stores it in the home.
+        Client::RunLoop loop;
+        Client::NotificationCenter center;
+        Client::ContactCallParty parties;
+        Client::WJUserAgentDelegate delegate(center, parties);
+        bool initialized = false;
+        Client::ObserverToken token(center, center.addObserver("kUserAgentDidInitialize",
+                                                               [&](const Client::Notification&) { initialized = true; }));
+        ASSERT_TRUE(core.StartAgent(loop, &delegate, [&] { return loop.runUntil([&] { return initialized; }, 60); }))
+            << core.failure;
+        ASSERT_TRUE(core.SelectAlice(0));
+        core.agent->terminate();
+        loop.runPending();
+        core.agent.reset();
+        Network::CNetworkManager::Instance()->SetNetworkAdaptor(nullptr);
+    }
+    {
+        Client::UserDefaults defaults(home + "/XDG_CONFIG_HOME/orsavel/userdefaults.xml");
+        defaults.setObject(Client::Eula::kEulaInfo,
+                           Client::DefaultsValue::Dictionary{{Client::kOrsavelVersion, Client::DefaultsValue(true)}});
+        ASSERT_TRUE(defaults.synchronize());
+    }
+
+    peertest::Sipp answerer;
+    answerer.calls = 1;
+    // It answers, then hangs up itself: the program quits without a call in progress.
+    ASSERT_TRUE(answerer.Start({"-sf", std::string(ORSAVEL_SOURCE_DIR) + "/tests/msm/peers/call-uas-early-bye.xml"}));
+    std::string registered;
+    ASSERT_TRUE(peertest::RegisterContact("1234", "1234pw", answerer.port, core.kamailio.port, &registered))
+        << registered;
+
+    PrivateBus bus;
+    ASSERT_FALSE(bus.address().empty());
+    const Environment env{{"DBUS_SESSION_BUS_ADDRESS", bus.address()},
+                          {"QT_QPA_PLATFORM", std::string("offscreen")},
+                          {"DISPLAY", std::nullopt},
+                          {"WAYLAND_DISPLAY", std::nullopt}};
+    const std::string out = home + "/orsavel.out", err = home + "/orsavel.err";
+    const pid_t app = SpawnWithEnvironment({ORSAVEL_APP_PATH}, env, out, err);
+    ASSERT_GT(app, 0);
+    const std::string endpointLog = home + "/XDG_DATA_HOME/orsavel/logs/EndpointLog.txt";
+    const bool signedIn = WaitFor(
+        [&] { return peertest::ReadFile(endpointLog).find("Did Enter : LoggedInState") != std::string::npos; }, 60);
+    EXPECT_TRUE(signedIn) << peertest::ReadFile(err) << core.kamailio.Log();
+    // The program put the helper's entry in the data home, naming the helper beside it.
+    EXPECT_NE(peertest::ReadFile(home + "/XDG_DATA_HOME/applications/com.kelvane.Orsavel.Dialer.desktop")
+                  .find(std::string("\nExec=") + ORSAVEL_DIAL_PATH + " %u\n"),
+              std::string::npos);
+
+    if (signedIn) {
+        const std::string helperErr = home + "/helper.err";
+        EXPECT_EQ(WaitExit(SpawnWithEnvironment({ORSAVEL_DIAL_PATH, "tel:1234"}, env, "", helperErr)), 0)
+            << peertest::ReadFile(helperErr);
+        EXPECT_TRUE(WaitFor([&] { return peertest::ReadFile(out).find("dial request: 1234\n") != std::string::npos; }, 30))
+            << peertest::ReadFile(out);
+        EXPECT_TRUE(WaitFor([&] { return answerer.Messages().find("INVITE sip:1234@") != std::string::npos; }, 30))
+            << answerer.Log() << core.kamailio.Log();
+        EXPECT_EQ(answerer.Wait(30000), 0) << answerer.Log();
+        // The interface has let the call go: a quit now asks nothing.
+        EXPECT_TRUE(WaitFor(
+            [&] { return peertest::ReadFile(endpointLog).find("LineController Ended call") != std::string::npos; }, 30));
+    }
+    ::kill(app, SIGTERM);
+    EXPECT_EQ(WaitExit(app), 0) << peertest::ReadFile(err);
+    core.Stop([] {}, ::testing::Test::HasFailure());
+}
+
+} // namespace
