@@ -136,6 +136,19 @@ void AppDelegate::ShowSetupWindow()
     m_pAccountSetup->showWindow();
 }
 
+void AppDelegate::showPreferencesPanel()
+{
+    if (!m_pPreferences) {
+        PreferencesEnvironment e;
+        e.views = m_Env.views;
+        e.locator = m_Env.locator;
+        e.configuration = m_Env.configuration;
+        e.openHelp = m_Env.openHelp;
+        m_pPreferences = std::make_unique<PreferencesController>(std::move(e));
+    }
+    m_pPreferences->showWindow();
+}
+
 void AppDelegate::ShowMainPanel()
 {
     if (!m_pMainController) {
@@ -158,7 +171,7 @@ void AppDelegate::ShowMainPanel()
             };
         e.callAreaHeight = [this] { return m_pLineController ? m_pLineController->height() : 0; };
         e.goOfflineAlert = [this] { return goOfflineAlert(); };
-        e.showPreferences = [] {}; // the preferences window comes with its own controller
+        e.showPreferences = [this] { showPreferencesPanel(); };
         e.sendLogs = [this] { sendLogs(); };
         e.quit = [this] { requestQuit(); };
         m_pMainController = std::make_unique<MainController>(std::move(e));

@@ -15,6 +15,7 @@
 #include "Client/EulaWindowController.h"
 #include "Client/app/DesktopServices.h"
 #include "Client/app/MainController.h"
+#include "Client/app/Preferences.h"
 #include "Client/platform/ServiceLocator.h"
 #include "Client/platform/WJUserAgentDelegate.h"
 
@@ -61,6 +62,10 @@ public:
         // Whether one of the application's windows is active; a missed call marks the badge only
         // while none is.
         std::function<bool()> isApplicationActive;
+        // What the preferences write the core's settings to; those panes store nothing when null.
+        Config::CConfigurationManager* configuration = nullptr;
+        // Opens a help page by its key; help buttons do nothing when null.
+        std::function<void(const std::string& key)> openHelp;
     };
 
     explicit AppDelegate(Environment environment);
@@ -80,6 +85,9 @@ public:
     int showAlertActiveCalls();
     int goOfflineAlert();
     bool validateMenuItem() const;
+    // Made on first use and kept for the run.
+    void showPreferencesPanel();
+    PreferencesController* preferencesController() { return m_pPreferences.get(); }
 
     MainController* mainController() { return m_pMainController.get(); }
     Calls::LineController* lineController() { return m_pLineController.get(); }
@@ -118,6 +126,7 @@ private:
     std::unique_ptr<View::IStatusIcon> m_pStatusIcon;
     ApplicationBadge m_Badge;
     std::vector<std::unique_ptr<View::IAlert>> m_Sheets;
+    std::unique_ptr<PreferencesController> m_pPreferences;
     std::vector<ObserverToken> m_Observers;
     bool m_ObservingDisconnect = false;
     bool m_ObservingSetup = false;

@@ -199,6 +199,11 @@ public:
     virtual void openMenu() = 0; // nothing while disabled or hidden
     virtual void closeMenu() = 0;
     virtual bool isMenuOpen() const = 0;
+    // Runs after the user chose an item; selectItem alone runs nothing.
+    virtual void setAction(std::function<void()> action) = 0;
+    // As the user's choice of the item: selected, the menu shut, the action run; nothing while
+    // disabled or hidden, or for an index out of range.
+    virtual void chooseItem(int index) = 0;
 };
 
 // A menu item's key equivalent is one character typed with the command modifier (Ctrl here); an

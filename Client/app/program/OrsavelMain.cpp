@@ -20,6 +20,10 @@
 #include "Client/OrsavelVersion.h"
 #include "Client/platform/DialService.h"
 #include "Client/view/qt/QtViews.h"
+#include "Client/view/qt/QtHelpWindow.h"
+#include "Client/Contacts/LDAPCredentials.h"
+#include "Client/platform/HelpDisplayer.h"
+#include "manager/config/ConfigurationManager.h"
 
 using namespace Client;
 
@@ -102,6 +106,10 @@ int main(int argc, char** argv)
     setup.language = interfaceLanguage(paths.dataDir);
     setup.userAgent = makeUserAgentFactory(paths, loop);
     addShellServices(setup, ShellServiceEnvironment{&loop, nullptr});
+    if (!setup.ldapCredentials)
+        setup.ldapCredentials = [](ServiceFinder& finder) {
+            return std::make_shared<LDAPCredentials>(finder.userPreferences());
+        };
     ServiceLocator& locator = ServiceLocator::sharedLocator();
     locator.setServiceFinder(std::make_unique<ServiceFinder>(std::move(setup)));
 
@@ -123,6 +131,15 @@ int main(int argc, char** argv)
     DBusPowerAssertions power(systemBus.get(), bus.get());
     e.power = &power;
     e.isApplicationActive = [&application] { return application.isActive(); };
+    e.configuration = Config::CConfigurationManager::Instance();
+    std::unique_ptr<View::QtHelpWindow> help;
+    e.openHelp = [&help, dataDir = paths.dataDir](const std::string& key) {
+        if (auto target = HelpDisplayer::targetFor(key, dataDir)) {
+            if (!help)
+                help = std::make_unique<View::QtHelpWindow>();
+            help->open(target->file, target->anchor);
+        }
+    };
     auto owned = std::make_unique<AppDelegate>(std::move(e));
     AppDelegate& delegate = *owned;
 

@@ -137,11 +137,22 @@ public:
         Control::setEnabled(e);
         m_Open = m_Open && e;
     }
+    void setAction(std::function<void()> a) override { m_Action = std::move(a); }
+    void chooseItem(int i) override
+    {
+        if (!isEnabled() || isHidden() || i < 0 || i >= int(m_Items.size()))
+            return;
+        m_Selected = i;
+        m_Open = false;
+        if (m_Action)
+            m_Action();
+    }
 
 private:
     std::vector<std::string> m_Items;
     int m_Selected = -1;
     bool m_Open = false;
+    std::function<void()> m_Action;
 };
 
 class MenuItem final : public Control, public IMenuItem {

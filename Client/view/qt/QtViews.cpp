@@ -272,7 +272,23 @@ public:
 
 class PopUp final : public Control<IPopUp, QComboBox> {
 public:
-    PopUp(QComboBox* c, const std::string& name) : Control(c, name) {}
+    PopUp(QComboBox* c, const std::string& name) : Control(c, name)
+    {
+        // Qt's activated is the user's choice (also by the arrow keys), never a change in code.
+        QObject::connect(c, qOverload<int>(&QComboBox::activated), [this](int) {
+            if (m_Action)
+                m_Action();
+        });
+    }
+    void setAction(std::function<void()> a) override { m_Action = std::move(a); }
+    void chooseItem(int i) override
+    {
+        if (!m_pWidget->isEnabled() || m_pWidget->isHidden() || i < 0 || i >= m_pWidget->count())
+            return;
+        m_pWidget->hidePopup();
+        m_pWidget->setCurrentIndex(i);
+        emit m_pWidget->activated(i);
+    }
     void setItems(const std::vector<std::string>& items) override
     {
         m_pWidget->clear();
@@ -305,6 +321,9 @@ public:
             m_pWidget->hidePopup();
         m_pWidget->setEnabled(e);
     }
+
+private:
+    std::function<void()> m_Action;
 };
 
 // A menu item is an action of its menu; it keeps its accessible name as its object name.

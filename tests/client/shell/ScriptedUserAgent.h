@@ -174,7 +174,7 @@ public:
 
     void startAudioVideoMetricSubscription() override {}
     void endAudioVideoMetricSubscription() override {}
-    void configUpdate(const std::string&) override {}
+    void configUpdate(const std::string& group) override { Note("configUpdate " + group); }
     void applyDialingRulesToNumber(const std::string&) override {}
 
 private:
