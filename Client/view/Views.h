@@ -228,6 +228,9 @@ public:
     virtual std::string imageName() const = 0;
     // A separator is a line between items: never enabled, never chosen.
     virtual bool isSeparator() const = 0;
+    // A menu that opens from the item, which then has no action of its own; null removes it.
+    virtual void setSubmenu(std::unique_ptr<IMenu> menu) = 0;
+    virtual IMenu* submenu() = 0;
 };
 
 class IMenu {

@@ -177,11 +177,14 @@ public:
     void setAction(std::function<void()> a) override { m_Action = std::move(a); }
     void activate() override
     {
-        if (isEnabled() && !isHidden() && m_Action)
+        if (isEnabled() && !isHidden() && !m_pSubmenu && m_Action)
             m_Action();
     }
+    void setSubmenu(std::unique_ptr<IMenu> menu) override { m_pSubmenu = std::move(menu); }
+    IMenu* submenu() override { return m_pSubmenu.get(); }
 
 private:
+    std::unique_ptr<IMenu> m_pSubmenu;
     std::string m_Title, m_Key, m_Image;
     std::function<void()> m_Action;
     bool m_Separator;

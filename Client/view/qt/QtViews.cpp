@@ -387,14 +387,17 @@ public:
     void setAction(std::function<void()> a) override { m_Action = std::move(a); }
     void activate() override
     {
-        if (m_Enabled && m_pAction->isVisible())
+        if (m_Enabled && m_pAction->isVisible() && !m_pSubmenu)
             m_pAction->trigger();
     }
+    void setSubmenu(std::unique_ptr<IMenu> menu) override;
+    IMenu* submenu() override { return m_pSubmenu.get(); }
     QAction* action() const { return m_pAction; }
     static QKeySequence Shortcut(const std::string& k) { return QKeySequence(QStringLiteral("Ctrl+") + Q(k).toUpper()); }
 
 private:
     QAction* m_pAction; // owned by the menu
+    std::unique_ptr<IMenu> m_pSubmenu;
     bool m_Separator;
     const IImageCatalog* m_pImages;
     std::string m_Image;
@@ -453,6 +456,13 @@ private:
     std::vector<std::unique_ptr<MenuItem>> m_Items;
     int m_Separators = 0;
 };
+
+void MenuItem::setSubmenu(std::unique_ptr<IMenu> menu)
+{
+    // The action lets go of the old menu before it is freed.
+    m_pAction->setMenu(menu ? static_cast<Menu&>(*menu).menu() : nullptr);
+    m_pSubmenu = std::move(menu);
+}
 
 class ToggleButton final : public Control<IToggleButton, QPushButton> {
 public:

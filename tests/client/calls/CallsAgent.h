@@ -31,6 +31,7 @@ public:
     bool conferenceAllowed = false;
     bool loggingEnabled = false;
     WJCallList held;
+    WJCallRef active; // activeCall
     std::map<int, WJCallRef> byId;
     std::map<std::string, WJCallRef> byNumber;
     std::map<int, FeatureList> features;
@@ -132,7 +133,7 @@ public:
     }
     bool hasRingingCalls() override { return ringingCalls; }
     bool allowConference() override { return conferenceAllowed; }
-    WJCallRef activeCall() override { return {}; }
+    WJCallRef activeCall() override { return active; }
     WJCallRef currentCall() override { return {}; }
     WJCallRef conferenceCall() override { return {}; }
     WJCallRef lookupExpectedCallWithId(int id) override { auto it = byId.find(id); return it == byId.end() ? nullptr : it->second; }
