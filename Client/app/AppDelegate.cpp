@@ -193,8 +193,12 @@ void AppDelegate::ShowMainPanel()
             const std::string caller = facts.remoteDisplayName.empty() ? facts.remoteAddress : facts.remoteDisplayName;
             m_Badge.noteMissedCall(m_Env.isApplicationActive && m_Env.isApplicationActive(), Text("kMissedCall"), caller);
         };
-        if (line.calls.agent)
+        if (line.calls.agent) {
+            m_ControlsEnv = line.calls;
+            m_pControlsMenu = std::make_unique<Calls::ControlsMenuController>(
+                m_ControlsEnv, m_pMainController->window()->addMenu("Controls"));
             m_pLineController = std::make_unique<Calls::LineController>(std::move(line));
+        }
         // Closing the window hides it; the status icon brings it back.
         m_pMainController->window()->setCloseHandler([this] { m_pMainController->window()->close(); });
         m_pStatusIcon = m_Env.views->makeStatusIcon("Orsavel");

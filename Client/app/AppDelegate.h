@@ -10,6 +10,7 @@
 #include <string>
 
 #include "Client/AccountSetupController.h"
+#include "Client/Calls/ControlsMenu.h"
 #include "Client/Calls/LineController.h"
 #include "Client/ClientUpgrade.h"
 #include "Client/EulaWindowController.h"
@@ -91,6 +92,7 @@ public:
 
     MainController* mainController() { return m_pMainController.get(); }
     Calls::LineController* lineController() { return m_pLineController.get(); }
+    Calls::ControlsMenuController* controlsMenu() { return m_pControlsMenu.get(); }
     AccountSetupController* accountSetupController() { return m_pAccountSetup.get(); }
     EulaWindowController* eulaWindowController() { return m_pEulaWindow.get(); }
     View::IStatusIcon* statusIcon() { return m_pStatusIcon.get(); }
@@ -121,6 +123,9 @@ private:
     NoPowerAssertions m_NoPower;
     // After the main controller: it goes first, taking its panels out of the main window.
     std::unique_ptr<Calls::LineController> m_pLineController;
+    // The Controls menu of the main window's menu bar, over the calls' environment kept here.
+    Calls::CallsEnvironment m_ControlsEnv;
+    std::unique_ptr<Calls::ControlsMenuController> m_pControlsMenu;
     std::unique_ptr<AccountSetupController> m_pAccountSetup;
     std::unique_ptr<EulaWindowController> m_pEulaWindow;
     std::unique_ptr<View::IStatusIcon> m_pStatusIcon;
