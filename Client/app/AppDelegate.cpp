@@ -194,6 +194,14 @@ void AppDelegate::ShowMainPanel()
             m_Badge.noteMissedCall(m_Env.isApplicationActive && m_Env.isApplicationActive(), Text("kMissedCall"), caller);
         };
         if (line.calls.agent) {
+            TelecommuterMenuController::Environment where;
+            where.center = &m_Env.locator->notificationCenter();
+            where.agent = line.calls.agent;
+            where.machine = m_Env.locator->stateMachine();
+            where.defaults = &m_Env.locator->userPreferences();
+            where.texts = &m_Env.locator->localizer();
+            m_pTelecommuterMenu = std::make_unique<TelecommuterMenuController>(
+                std::move(where), m_pMainController->window()->addMenu("Location"));
             m_ControlsEnv = line.calls;
             m_pControlsMenu = std::make_unique<Calls::ControlsMenuController>(
                 m_ControlsEnv, m_pMainController->window()->addMenu("Controls"));

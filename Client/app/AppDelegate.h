@@ -17,6 +17,7 @@
 #include "Client/app/DesktopServices.h"
 #include "Client/app/MainController.h"
 #include "Client/app/Preferences.h"
+#include "Client/app/TelecommuterMenu.h"
 #include "Client/platform/ServiceLocator.h"
 #include "Client/platform/WJUserAgentDelegate.h"
 
@@ -93,6 +94,7 @@ public:
     MainController* mainController() { return m_pMainController.get(); }
     Calls::LineController* lineController() { return m_pLineController.get(); }
     Calls::ControlsMenuController* controlsMenu() { return m_pControlsMenu.get(); }
+    TelecommuterMenuController* telecommuterMenu() { return m_pTelecommuterMenu.get(); }
     AccountSetupController* accountSetupController() { return m_pAccountSetup.get(); }
     EulaWindowController* eulaWindowController() { return m_pEulaWindow.get(); }
     View::IStatusIcon* statusIcon() { return m_pStatusIcon.get(); }
@@ -126,6 +128,7 @@ private:
     // The Controls menu of the main window's menu bar, over the calls' environment kept here.
     Calls::CallsEnvironment m_ControlsEnv;
     std::unique_ptr<Calls::ControlsMenuController> m_pControlsMenu;
+    std::unique_ptr<TelecommuterMenuController> m_pTelecommuterMenu;
     std::unique_ptr<AccountSetupController> m_pAccountSetup;
     std::unique_ptr<EulaWindowController> m_pEulaWindow;
     std::unique_ptr<View::IStatusIcon> m_pStatusIcon;

@@ -29,6 +29,7 @@ public:
     int calls = 0;        // findAllCalls
     int presentCalls = 0; // presentCallsList
     bool inTelecommuterMode = false;
+    std::string telecommuterNumber;
     bool loggingEnabled = false;
     WJAccountRef storedAccount;
     std::vector<WJAccountRef> accountsSet;
@@ -80,9 +81,18 @@ public:
     int telecommuterSessionID() override { return -1; }
     void setTelecommuterSessionID(int) override {}
     bool isInTelecommuterMode() override { return inTelecommuterMode; }
-    std::string telecommuterModeNumber() override { return {}; }
-    void setTelecommuterModeNumber(const std::string&) override {}
-    void setRoadWarriorMode() override {}
+    std::string telecommuterModeNumber() override { return telecommuterNumber; }
+    void setTelecommuterModeNumber(const std::string& number) override
+    {
+        Note("setTelecommuterModeNumber " + number);
+        inTelecommuterMode = true;
+        telecommuterNumber = number;
+    }
+    void setRoadWarriorMode() override
+    {
+        Note("setRoadWarriorMode");
+        inTelecommuterMode = false;
+    }
     void executeCallPreservation() override { Note("executeCallPreservation"); }
 
     void answerCallWithAudio(const WJCallRef&) override {}
