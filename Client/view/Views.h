@@ -111,6 +111,8 @@ public:
 
 class ITextField : public virtual IControl {
 public:
+    // Hears what the user types, never a text set by the controller.
+    virtual void setTextChangedAction(std::function<void()> action) = 0;
     virtual void setText(const std::string& text) = 0;
     virtual std::string text() const = 0;
     virtual void setPlaceholder(const std::string& text) = 0;
@@ -178,7 +180,6 @@ public:
 // closes the list.
 class ISearchField : public ITextField {
 public:
-    virtual void setTextChangedAction(std::function<void()> action) = 0;
     // Shows the list under the field (an empty list closes it).
     virtual void setCompletions(const std::vector<std::string>& entries) = 0;
     virtual std::vector<std::string> completions() const = 0;
@@ -493,6 +494,19 @@ struct LocationEditorLayout {
     IButton* cancel;
 };
 LocationEditorLayout buildLocationEditor(IWindow& window);
+
+// The list of the user's other phones around the location editor's fields: the table of numbers with
+// Add and Remove, then the fields, the number as the dialling rules would dial it, and the text shown
+// in place of the fields while no phone is selected. Save is the editor's OK.
+struct LocationListEditorLayout {
+    ITable* table;
+    IButton* add;
+    IButton* remove;
+    LocationEditorLayout details;
+    ILabel* preview;
+    ILabel* empty;
+};
+LocationListEditorLayout buildLocationListEditor(IWindow& window);
 
 struct LoginLayout {
     ILabel* status;

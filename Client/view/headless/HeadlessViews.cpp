@@ -94,6 +94,14 @@ class TextField final : public Control, public ITextField, public EndEditing {
 public:
     TextField(std::string name, bool secure) : Control(std::move(name), true), m_Secure(secure) {}
     void setEndEditingHandler(std::function<bool()> h) override { SetHandler(std::move(h)); }
+    void setTextChangedAction(std::function<void()> a) override { m_Changed = std::move(a); }
+    // What the user types.
+    void Type(const std::string& t)
+    {
+        m_Text += t;
+        if (m_Changed)
+            m_Changed();
+    }
     void setText(const std::string& t) override { m_Text = t; }
     std::string text() const override { return m_Text; }
     void setPlaceholder(const std::string& t) override { m_Placeholder = t; }
@@ -112,6 +120,7 @@ public:
 private:
     bool m_Secure;
     std::string m_Text, m_Placeholder;
+    std::function<void()> m_Changed;
 };
 
 class PopUp final : public Control, public IPopUp {
@@ -803,7 +812,10 @@ public:
         // A focused text field takes what is typed.
         if (auto* f = dynamic_cast<ITextField*>(focusedControl())) {
             if (!(modifiers & (kControlKey | kCommandKey)) && c < 0x80) {
-                f->setText(f->text() + char(c));
+                if (auto* plain = dynamic_cast<TextField*>(f))
+                    plain->Type(std::string(1, char(c)));
+                else
+                    f->setText(f->text() + char(c));
                 return;
             }
         }

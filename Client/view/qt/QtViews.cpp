@@ -261,13 +261,21 @@ public:
     {
         if (secure)
             e->setEchoMode(QLineEdit::Password);
+        QObject::connect(e, &QLineEdit::textEdited, [this] {
+            if (m_Changed)
+                m_Changed();
+        });
     }
+    void setTextChangedAction(std::function<void()> a) override { m_Changed = std::move(a); }
     void setEndEditingHandler(std::function<bool()> h) override { static_cast<FieldWidget*>(m_pWidget)->shouldEnd = std::move(h); }
     void setText(const std::string& t) override { m_pWidget->setText(Q(t)); }
     std::string text() const override { return S(m_pWidget->text()); }
     void setPlaceholder(const std::string& t) override { m_pWidget->setPlaceholderText(Q(t)); }
     std::string placeholder() const override { return S(m_pWidget->placeholderText()); }
     std::string displayedText() const override { return S(m_pWidget->displayText()); }
+
+private:
+    std::function<void()> m_Changed;
 };
 
 class PopUp final : public Control<IPopUp, QComboBox> {

@@ -967,6 +967,22 @@ TEST_P(ViewConformance, FieldThatRefusesToEndEditingKeepsTheFocus)
     EXPECT_EQ(asked.size(), before + 1);
 }
 
+TEST_P(ViewConformance, PlainFieldHearsTypingButNotTheControllersText)
+{
+    auto window = factory->makeWindow("Locations");
+    LocationListEditorLayout l = buildLocationListEditor(*window);
+    int changes = 0;
+    l.details.number->setTextChangedAction([&] { ++changes; });
+    l.details.number->setText("555");
+    EXPECT_EQ(changes, 0);
+    window->show();
+    window->makeFirstResponder(*l.details.number);
+    window->typeCharacter(U'1');
+    EXPECT_EQ(l.details.number->text(), "5551");
+    EXPECT_EQ(changes, 1);
+    EXPECT_TRUE(Unnamed(*window).empty()) << ::testing::PrintToString(Unnamed(*window));
+}
+
 TEST_P(ViewConformance, MenuItemsKeepTheirOnStateAndImage)
 {
     auto menu = factory->makeMenu("Telecommuter");
