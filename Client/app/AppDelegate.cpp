@@ -200,6 +200,17 @@ void AppDelegate::ShowMainPanel()
             where.machine = m_Env.locator->stateMachine();
             where.defaults = &m_Env.locator->userPreferences();
             where.texts = &m_Env.locator->localizer();
+            where.editLocations = [this](LocationUserDefaultsGateway& gateway, std::function<void()> done) {
+                LocationEditor::Environment sheet;
+                sheet.views = m_Env.views;
+                sheet.parent = m_pMainController->window();
+                sheet.agent = m_Env.locator->userAgent();
+                sheet.center = &m_Env.locator->notificationCenter();
+                sheet.texts = &m_Env.locator->localizer();
+                // The one before, if any, has ended its sheet.
+                m_pLocationEditor = std::make_unique<LocationEditor>(std::move(sheet), gateway);
+                m_pLocationEditor->beginSheet([done](int) { done(); });
+            };
             m_pTelecommuterMenu = std::make_unique<TelecommuterMenuController>(
                 std::move(where), m_pMainController->window()->addMenu("Location"));
             m_ControlsEnv = line.calls;

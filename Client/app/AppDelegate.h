@@ -16,6 +16,7 @@
 #include "Client/EulaWindowController.h"
 #include "Client/app/DesktopServices.h"
 #include "Client/app/MainController.h"
+#include "Client/app/LocationEditor.h"
 #include "Client/app/Preferences.h"
 #include "Client/app/TelecommuterMenu.h"
 #include "Client/platform/ServiceLocator.h"
@@ -95,6 +96,7 @@ public:
     Calls::LineController* lineController() { return m_pLineController.get(); }
     Calls::ControlsMenuController* controlsMenu() { return m_pControlsMenu.get(); }
     TelecommuterMenuController* telecommuterMenu() { return m_pTelecommuterMenu.get(); }
+    LocationEditor* locationEditor() { return m_pLocationEditor.get(); }
     AccountSetupController* accountSetupController() { return m_pAccountSetup.get(); }
     EulaWindowController* eulaWindowController() { return m_pEulaWindow.get(); }
     View::IStatusIcon* statusIcon() { return m_pStatusIcon.get(); }
@@ -129,6 +131,7 @@ private:
     Calls::CallsEnvironment m_ControlsEnv;
     std::unique_ptr<Calls::ControlsMenuController> m_pControlsMenu;
     std::unique_ptr<TelecommuterMenuController> m_pTelecommuterMenu;
+    std::unique_ptr<LocationEditor> m_pLocationEditor; // the one opened last; after the menu, whose gateway it edits
     std::unique_ptr<AccountSetupController> m_pAccountSetup;
     std::unique_ptr<EulaWindowController> m_pEulaWindow;
     std::unique_ptr<View::IStatusIcon> m_pStatusIcon;

@@ -119,3 +119,136 @@ TEST_F(TelecommuterMenu, TheEditorsEndRebuildsAndAnnouncesTheChange)
 }
 
 } // namespace
+
+namespace {
+
+using namespace AppTest;
+using Client::LocationEditor;
+
+class LocationEditorSheet : public TelecommuterMenu {
+protected:
+    LocationEditor& Open()
+    {
+        Menu().findByAccessibleName("Edit Locations")->activate();
+        LocationEditor* editor = app->locationEditor();
+        if (!editor)
+            throw std::runtime_error("no editor");
+        return *editor;
+    }
+    std::vector<std::string> Stored()
+    {
+        Client::LocationUserDefaultsGateway fresh(locator.userPreferences());
+        std::vector<std::string> out;
+        for (const auto& l : fresh.findAllLocations())
+            out.push_back(l.locationName.value_or("") + ":" + l.locationPhone.value_or(""));
+        return out;
+    }
+    void Type(LocationEditor& e, Client::View::ITextField& field, const std::string& text)
+    {
+        e.window()->makeFirstResponder(field);
+        for (char c : text)
+            e.window()->typeCharacter(char32_t(c));
+    }
+    void Clear(LocationEditor& e, Client::View::ITextField& field)
+    {
+        // Deleting the text as the user would: the change is heard.
+        field.setText("");
+        Type(e, field, "");
+        e.window()->makeFirstResponder(field);
+    }
+};
+
+TEST_F(LocationEditorSheet, RemovingThePhoneInEffectMovesCallsHereAndCancelPutsItBack)
+{
+    Store({{"5551000", "Home", 0, 1}, {"5552000", "Desk", 1, 2}});
+    StartToMainWindow();
+    agent->inTelecommuterMode = true;
+    agent->telecommuterNumber = "5552000";
+    LocationEditor& e = Open();
+    EXPECT_TRUE(e.window()->isShown());
+    EXPECT_EQ(e.selectedLocationID(), 2);
+    EXPECT_EQ(e.phoneTableState(), LocationEditor::kSelection);
+    EXPECT_FALSE(e.layout().details.save->isEnabled()); // nothing changed yet
+    e.layout().table->selectRow(1);
+    journal.clear();
+    e.layout().remove->click();
+    EXPECT_TRUE(Journaled("ua:setRoadWarriorMode"));
+    EXPECT_EQ(Stored(), std::vector<std::string>{"Home:5551000"}); // stored at once
+    // The last row went: the new last row is selected.
+    EXPECT_EQ(e.layout().table->selectedRow(), 0);
+    EXPECT_EQ(e.layout().details.number->text(), "5551000");
+
+    e.layout().details.cancel->click();
+    EXPECT_FALSE(e.window()->isShown());
+    EXPECT_TRUE(Journaled("ua:setTelecommuterModeNumber 5552000"));
+    EXPECT_EQ(Stored(), (std::vector<std::string>{"Home:5551000", "Desk:5552000"}));
+    EXPECT_TRUE(Journaled("note:kLoginLocationChanged"));
+}
+
+TEST_F(LocationEditorSheet, EditingThePhoneInEffectFollowsAtTheCommitAndCancelRestoresIt)
+{
+    Store({{"5551000", "Home", 0, 1}, {"5552000", "Desk", 1, 2}});
+    StartToMainWindow();
+    agent->inTelecommuterMode = true;
+    agent->telecommuterNumber = "5551000";
+    LocationEditor& e = Open();
+    Type(e, *e.layout().details.number, "9");
+    EXPECT_EQ(e.layout().table->cellText(0, 0), "55510009"); // shown while typed
+    EXPECT_TRUE(Journaled("ua:applyDialingRulesToNumber 55510009"));
+    center().post(Client::kApplyDialingRulesResponse, {}, {{Client::kFormattedNumber, std::string("9,55510009")}});
+    EXPECT_EQ(e.layout().preview->text(), "Dialed as 9,55510009");
+    EXPECT_TRUE(e.layout().details.save->isEnabled());
+    e.layout().table->selectRow(1); // the commit
+    EXPECT_TRUE(Journaled("ua:setTelecommuterModeNumber 55510009"));
+    EXPECT_EQ(Stored(), (std::vector<std::string>{"Home:55510009", "Desk:5552000"}));
+    journal.clear();
+    e.cancelPhoneInfoChanges();
+    EXPECT_TRUE(Journaled("ua:setTelecommuterModeNumber 5551000"));
+    EXPECT_EQ(Stored(), (std::vector<std::string>{"Home:5551000", "Desk:5552000"}));
+}
+
+TEST_F(LocationEditorSheet, ANewPhoneWithoutANumberCannotBeLeftAndCancelDropsIt)
+{
+    Store({{"5551000", "Home", 0, 1}});
+    StartToMainWindow();
+    LocationEditor& e = Open();
+    e.layout().add->click();
+    EXPECT_EQ(e.layout().table->rowCount(), 2);
+    EXPECT_EQ(e.layout().table->selectedRow(), 1);
+    EXPECT_EQ(e.window()->focusedControl(), e.layout().details.name);
+    EXPECT_FALSE(e.layout().add->isEnabled());
+    EXPECT_FALSE(e.layout().details.save->isEnabled());
+    e.layout().table->selectRow(0);
+    EXPECT_EQ(e.layout().table->selectedRow(), 1); // refused
+    journal.clear();
+    Type(e, *e.layout().details.name, "Cabin");
+    EXPECT_FALSE(e.layout().details.save->isEnabled());
+    Clear(e, *e.layout().details.number);
+    EXPECT_FALSE(Journaled("ua:applyDialingRulesToNumber "));
+    EXPECT_EQ(e.layout().preview->text(), "");
+    Type(e, *e.layout().details.number, "5557");
+    EXPECT_TRUE(e.layout().add->isEnabled());
+    EXPECT_TRUE(e.layout().details.save->isEnabled());
+    e.window()->sendKey(Client::View::Key::Escape);
+    EXPECT_FALSE(e.window()->isShown());
+    EXPECT_EQ(Stored(), std::vector<std::string>{"Home:5551000"});
+}
+
+TEST_F(LocationEditorSheet, RemovingTheOnlyPhoneShowsTheEmptyViewAndOkKeepsTheList)
+{
+    Store({{"5551000", "Home", 0, 1}});
+    StartToMainWindow();
+    LocationEditor& e = Open();
+    e.layout().remove->click();
+    EXPECT_EQ(e.phoneTableState(), LocationEditor::kNoSelection);
+    EXPECT_FALSE(e.layout().empty->isHidden());
+    EXPECT_TRUE(e.layout().details.number->isHidden());
+    EXPECT_FALSE(e.layout().remove->isEnabled());
+    EXPECT_TRUE(e.layout().details.save->isEnabled());
+    e.window()->sendKey(Client::View::Key::Return);
+    EXPECT_FALSE(e.window()->isShown());
+    EXPECT_TRUE(Stored().empty());
+    EXPECT_EQ(Menu().findByAccessibleName("Location 1"), nullptr);
+}
+
+} // namespace

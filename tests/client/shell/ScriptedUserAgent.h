@@ -185,7 +185,7 @@ public:
     void startAudioVideoMetricSubscription() override {}
     void endAudioVideoMetricSubscription() override {}
     void configUpdate(const std::string& group) override { Note("configUpdate " + group); }
-    void applyDialingRulesToNumber(const std::string&) override {}
+    void applyDialingRulesToNumber(const std::string& number) override { Note("applyDialingRulesToNumber " + number); }
 
 private:
     void Note(const char* what) { m_Journal.push_back(std::string("ua:") + what); }
