@@ -35,29 +35,44 @@ def read_ppm(path):
     w, h = int(m.group(1)), int(m.group(2))
     return w, h, data[m.end():]
 
+def start_desktop(work, procs):
+    """A private X server, session bus and accessibility bus; the environment that reaches them.
+    Every process started is appended to procs, for the caller to end."""
+    r, w = os.pipe()
+    procs.append(subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
+                                  pass_fds=[w], stderr=subprocess.DEVNULL))
+    os.close(w)
+    display = ":" + os.read(r, 32).decode().split()[0]
+    os.close(r)
+    env = dict(os.environ, DISPLAY=display, QT_QPA_PLATFORM="xcb", QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1",
+               XDG_RUNTIME_DIR=work, XDG_CONFIG_HOME=work + "/config", XDG_DATA_HOME=work + "/data",
+               NO_AT_BRIDGE="0", GTK_A11Y="atspi")
+    bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"], stdout=subprocess.PIPE, env=env)
+    procs.append(bus)
+    env["DBUS_SESSION_BUS_ADDRESS"] = bus.stdout.readline().decode().strip()
+    procs.append(subprocess.Popen(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"], env=env,
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+    wait_for(lambda: subprocess.run(["dbus-send", "--session", "--print-reply", "--dest=org.a11y.Bus", "/org/a11y/bus",
+                                     "org.a11y.Bus.GetAddress"], env=env, capture_output=True).returncode == 0,
+             20, "the accessibility bus")
+    return env
+
+def stop_all(procs):
+    for p in reversed(procs):
+        if p.poll() is None:
+            p.terminate()
+            try:
+                p.wait(5)
+            except subprocess.TimeoutExpired:
+                p.kill()
+
 def main():
     program, data_dir = sys.argv[1], sys.argv[2]
     write = sys.argv[4] if len(sys.argv) > 4 and sys.argv[3] == "--write" else None
     work = tempfile.mkdtemp(prefix="orsavel-mainwin-")
     procs = []
     try:
-        r, w = os.pipe()
-        procs.append(subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
-                                      pass_fds=[w], stderr=subprocess.DEVNULL))
-        os.close(w)
-        display = ":" + os.read(r, 32).decode().split()[0]
-        os.close(r)
-        env = dict(os.environ, DISPLAY=display, QT_QPA_PLATFORM="xcb", QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1",
-                   XDG_RUNTIME_DIR=work, XDG_CONFIG_HOME=work + "/config", XDG_DATA_HOME=work + "/data",
-                   NO_AT_BRIDGE="0", GTK_A11Y="atspi")
-        bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"], stdout=subprocess.PIPE, env=env)
-        procs.append(bus)
-        env["DBUS_SESSION_BUS_ADDRESS"] = bus.stdout.readline().decode().strip()
-        procs.append(subprocess.Popen(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"], env=env,
-                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
-        wait_for(lambda: subprocess.run(["dbus-send", "--session", "--print-reply", "--dest=org.a11y.Bus", "/org/a11y/bus",
-                                         "org.a11y.Bus.GetAddress"], env=env, capture_output=True).returncode == 0,
-                 20, "the accessibility bus")
+        env = start_desktop(work, procs)
         app = subprocess.Popen([program, data_dir, work + "/defaults.xml"], env=env, stdout=subprocess.PIPE,
                                stderr=subprocess.PIPE, text=True)
         procs.append(app)
@@ -159,13 +174,8 @@ def main():
         print("main_window_check: passed")
         return 0
     finally:
-        for p in reversed(procs):
-            if p.poll() is None:
-                p.terminate()
-                try:
-                    p.wait(5)
-                except subprocess.TimeoutExpired:
-                    p.kill()
+        stop_all(procs)
         shutil.rmtree(work, ignore_errors=True)
 
-sys.exit(main())
+if __name__ == "__main__":
+    sys.exit(main())
