@@ -57,6 +57,22 @@ def start_desktop(work, procs):
              20, "the accessibility bus")
     return env
 
+def find_x_window(env, pid, title):
+    """The shown X window of the process with that title: its id, position and size."""
+    wid = subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--pid", str(pid), "--name", "^%s$" % title],
+                         env=env, capture_output=True, text=True, timeout=30).stdout.split()[0]
+    geo = subprocess.run(["xdotool", "getwindowgeometry", wid], env=env, capture_output=True, text=True).stdout
+    gx, gy = map(int, re.search(r"Position: (-?\d+),(-?\d+)", geo).groups())
+    gw, gh = map(int, re.search(r"Geometry: (\d+)x(\d+)", geo).groups())
+    return wid, gx, gy, gw, gh
+
+def screenshot(env, wid, path_ppm):
+    """The window's pixels, kept in path_ppm: (width, height, RGB bytes)."""
+    xwd = subprocess.run(["xwd", "-id", wid, "-silent"], env=env, capture_output=True, check=True).stdout
+    ppm = subprocess.run(["xwdtopnm"], input=xwd, capture_output=True, check=True).stdout
+    open(path_ppm, "wb").write(ppm)
+    return read_ppm(path_ppm)
+
 def stop_all(procs):
     for p in reversed(procs):
         if p.poll() is None:
@@ -78,17 +94,10 @@ def main():
         procs.append(app)
         if app.stdout.readline().strip() != "shown":
             fail("the window did not come up: " + app.stderr.read())
-        wid = subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--pid", str(app.pid), "--name", "^Orsavel$"],
-                             env=env, capture_output=True, text=True, timeout=30).stdout.split()[0]
-        geo = subprocess.run(["xdotool", "getwindowgeometry", wid], env=env, capture_output=True, text=True).stdout
-        gx, gy = map(int, re.search(r"Position: (-?\d+),(-?\d+)", geo).groups())
-        gw, gh = map(int, re.search(r"Geometry: (\d+)x(\d+)", geo).groups())
+        wid, gx, gy, gw, gh = find_x_window(env, app.pid, "Orsavel")
 
         def shot(path_ppm):
-            xwd = subprocess.run(["xwd", "-id", wid, "-silent"], env=env, capture_output=True, check=True).stdout
-            ppm = subprocess.run(["xwdtopnm"], input=xwd, capture_output=True, check=True).stdout
-            open(path_ppm, "wb").write(ppm)
-            return read_ppm(path_ppm)
+            return screenshot(env, wid, path_ppm)
 
         # The window is painted once its gradient shows at the top row.
         def painted():

@@ -5,10 +5,10 @@ window and drawn (not one flat colour on the screenshot); a status message typed
 is stored when Tab leaves the field; Ctrl+Q ends the program with 0.
 
 usage: preferences_check.py SHOT_PROGRAM DATA_DIR"""
-import os, re, shutil, subprocess, sys, tempfile
+import os, shutil, subprocess, sys, tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from main_window_check import fail, read_ppm, start_desktop, stop_all, wait_for
+from main_window_check import fail, find_x_window, screenshot, start_desktop, stop_all, wait_for
 
 NAMES = ["General", "Account", "Dialing Rules", "Directory", "Emergency", "Advanced",
          "Show alerts for incoming calls", "Change chat status during calls", "Status message"]
@@ -24,10 +24,7 @@ def main():
         procs.append(app)
         if app.stdout.readline().strip() != "shown":
             fail("the window did not come up: " + app.stderr.read())
-        wid = subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--pid", str(app.pid), "--name", "^General$"],
-                             env=env, capture_output=True, text=True, timeout=30).stdout.split()[0]
-        geo = subprocess.run(["xdotool", "getwindowgeometry", wid], env=env, capture_output=True, text=True).stdout
-        gx, gy = map(int, re.search(r"Position: (-?\d+),(-?\d+)", geo).groups())
+        wid, gx, gy, _, _ = find_x_window(env, app.pid, "General")
 
         os.environ.update(env)
         import pyatspi
@@ -52,13 +49,8 @@ def main():
             print("found: %s" % sorted(found), file=sys.stderr)
             raise
 
-        def shot():
-            xwd = subprocess.run(["xwd", "-id", wid, "-silent"], env=env, capture_output=True, check=True).stdout
-            ppm = subprocess.run(["xwdtopnm"], input=xwd, capture_output=True, check=True).stdout
-            open(work + "/shot.ppm", "wb").write(ppm)
-            return read_ppm(work + "/shot.ppm")
         def drawn():
-            w_, h_, px = shot()
+            w_, h_, px = screenshot(env, wid, work + "/shot.ppm")
             for name in NAMES:
                 ext = found[name].queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
                 x0, y0 = ext.x - gx, ext.y - gy

@@ -2,16 +2,14 @@
 // the chat status managed: what the screen test looks at. Prints "shown" once the window is up;
 // Ctrl+Q or SIGTERM ends it, and it prints the stored status message.
 
-#include <csignal>
 #include <cstdio>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include "../../../shell/ScriptedUserAgent.h"
 #include "../../AppFixture.h"
 #include "Client/app/AppDelegate.h"
 #include "Client/app/Preferences.h"
 #include "Client/view/qt/QtViews.h"
+#include "ShotSupport.h"
 
 using namespace Client;
 
@@ -46,20 +44,7 @@ int main(int argc, char** argv)
     e.locator = &locator;
     PreferencesController preferences(std::move(e));
     preferences.showWindow();
-    application.setQuitHandler([&application] { application.exit(0); });
-    static int pipeFds[2];
-    if (::pipe(pipeFds) == 0 && ::fcntl(pipeFds[0], F_SETFL, O_NONBLOCK) == 0) {
-        std::signal(SIGTERM, [](int) { [[maybe_unused]] ssize_t n = ::write(pipeFds[1], "q", 1); });
-        loop.scheduleTimer(0.1, true, [&application] {
-            char c;
-            if (::read(pipeFds[0], &c, 1) == 1)
-                application.exit(0);
-        });
-    }
-    loop.post([] {
-        std::printf("shown\n");
-        std::fflush(stdout);
-    });
+    ShotSupport::EndOnQuitAndAnnounce(loop, application);
     const int code = application.exec();
     std::printf("message %s\n", locator.typedUserPreferences().iChatStatusMessage().c_str());
     return code;
