@@ -4,9 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QTest>
+
 #include "CallsTestSupport.h"
 #include "Client/Calls/ControlsMenu.h"
 #include "Client/Calls/CustomLabelController.h"
+#include "Client/view/qt/QtViews.h"
 
 namespace {
 
@@ -166,6 +170,40 @@ TEST_F(ControlsMenu, TransferOpensTheWindowOrTheSubmenuOfHeldCalls)
     Took();
     pick->activate();
     EXPECT_EQ(Took(), std::vector<std::string>{"ua:transferCallToExistingCall 7 1"});
+}
+
+// The keys as Qt delivers them: through its shortcut map to the menu bar's actions, which only the
+// enabled item of a pair carries.
+TEST_F(ControlsMenu, CtrlHOnTheQtMenuBarHoldsThenResumes)
+{
+    Client::View::QtViewFactory qt;
+    auto window = qt.makeWindow("Orsavel");
+    window->addButton("Call");
+    Client::Calls::CallsEnvironment qtEnv = env;
+    qtEnv.views = &qt;
+    qtEnv.mainWindow = window.get();
+    ControlsMenuController onQt(qtEnv, window->addMenu("Controls"));
+    window->show();
+    QWidget* target = QApplication::activeWindow();
+    ASSERT_NE(target, nullptr);
+    auto press = [&](Qt::Key key) {
+        QTest::keyClick(target->focusWidget() ? target->focusWidget() : target, key, Qt::ControlModifier);
+        QApplication::processEvents();
+    };
+    WJCallRef call = Make(Call(1));
+    Post("kCallEstablished", call);
+    Took();
+    press(Qt::Key_H);
+    std::vector<std::string> took = Took();
+    EXPECT_EQ(took, std::vector<std::string>{"ua:holdCall 1"});
+    press(Qt::Key_H); // the hold item let go of its key at once
+    EXPECT_TRUE(Took().empty());
+    Apply(call, Call(1, CallFacts::kStateOnHold));
+    Post("kCallOnHold", call);
+    press(Qt::Key_H);
+    EXPECT_EQ(Took(), std::vector<std::string>{"ua:resumeCall 1"});
+    press(Qt::Key_H);
+    EXPECT_TRUE(Took().empty());
 }
 
 class CustomLabel : public CallsBench {
