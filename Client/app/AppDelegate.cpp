@@ -142,6 +142,19 @@ void AppDelegate::ShowSetupWindow()
     m_pAccountSetup->showWindow();
 }
 
+void AppDelegate::showPreferencesPanel()
+{
+    if (!m_pPreferences) {
+        PreferencesEnvironment e;
+        e.views = m_Env.views;
+        e.locator = m_Env.locator;
+        e.configuration = m_Env.configuration;
+        e.openHelp = m_Env.openHelp;
+        m_pPreferences = std::make_unique<PreferencesController>(std::move(e));
+    }
+    m_pPreferences->showWindow();
+}
+
 void AppDelegate::ShowMainPanel()
 {
     if (!m_pMainController) {
@@ -164,7 +177,7 @@ void AppDelegate::ShowMainPanel()
             };
         e.callAreaHeight = [this] { return m_pLineController ? m_pLineController->height() : 0; };
         e.goOfflineAlert = [this] { return goOfflineAlert(); };
-        e.showPreferences = [] {}; // the preferences window comes with its own controller
+        e.showPreferences = [this] { showPreferencesPanel(); };
         e.sendLogs = [this] { sendLogs(); };
         e.quit = [this] { requestQuit(); };
         m_pMainController = std::make_unique<MainController>(std::move(e));
@@ -186,8 +199,31 @@ void AppDelegate::ShowMainPanel()
             const std::string caller = facts.remoteDisplayName.empty() ? facts.remoteAddress : facts.remoteDisplayName;
             m_Badge.noteMissedCall(m_Env.isApplicationActive && m_Env.isApplicationActive(), Text("kMissedCall"), caller);
         };
-        if (line.calls.agent)
+        if (line.calls.agent) {
+            TelecommuterMenuController::Environment where;
+            where.center = &m_Env.locator->notificationCenter();
+            where.agent = line.calls.agent;
+            where.machine = m_Env.locator->stateMachine();
+            where.defaults = &m_Env.locator->userPreferences();
+            where.texts = &m_Env.locator->localizer();
+            where.editLocations = [this](LocationUserDefaultsGateway& gateway, std::function<void()> done) {
+                LocationEditor::Environment sheet;
+                sheet.views = m_Env.views;
+                sheet.parent = m_pMainController->window();
+                sheet.agent = m_Env.locator->userAgent();
+                sheet.center = &m_Env.locator->notificationCenter();
+                sheet.texts = &m_Env.locator->localizer();
+                // The one before, if any, has ended its sheet.
+                m_pLocationEditor = std::make_unique<LocationEditor>(std::move(sheet), gateway);
+                m_pLocationEditor->beginSheet([done](int) { done(); });
+            };
+            m_pTelecommuterMenu = std::make_unique<TelecommuterMenuController>(
+                std::move(where), m_pMainController->window()->addMenu("Location"));
+            m_ControlsEnv = line.calls;
+            m_pControlsMenu = std::make_unique<Calls::ControlsMenuController>(
+                m_ControlsEnv, m_pMainController->window()->addMenu("Controls"));
             m_pLineController = std::make_unique<Calls::LineController>(std::move(line));
+        }
         // Closing the window hides it; the status icon brings it back.
         m_pMainController->window()->setCloseHandler([this] { m_pMainController->window()->close(); });
         m_pStatusIcon = m_Env.views->makeStatusIcon("Orsavel");

@@ -10,12 +10,16 @@
 #include <string>
 
 #include "Client/AccountSetupController.h"
+#include "Client/Calls/ControlsMenu.h"
 #include "Client/Calls/LineController.h"
 #include "Client/ClientUpgrade.h"
 #include "Client/Contacts/ContactCallParty.h"
 #include "Client/EulaWindowController.h"
 #include "Client/app/DesktopServices.h"
 #include "Client/app/MainController.h"
+#include "Client/app/LocationEditor.h"
+#include "Client/app/Preferences.h"
+#include "Client/app/TelecommuterMenu.h"
 #include "Client/platform/ServiceLocator.h"
 #include "Client/platform/WJUserAgentDelegate.h"
 
@@ -66,6 +70,10 @@ public:
         // Whether one of the application's windows is active; a missed call marks the badge only
         // while none is.
         std::function<bool()> isApplicationActive;
+        // What the preferences write the core's settings to; those panes store nothing when null.
+        Config::CConfigurationManager* configuration = nullptr;
+        // Opens a help page by its key; help buttons do nothing when null.
+        std::function<void(const std::string& key)> openHelp;
     };
 
     explicit AppDelegate(Environment environment);
@@ -85,9 +93,15 @@ public:
     int showAlertActiveCalls();
     int goOfflineAlert();
     bool validateMenuItem() const;
+    // Made on first use and kept for the run.
+    void showPreferencesPanel();
+    PreferencesController* preferencesController() { return m_pPreferences.get(); }
 
     MainController* mainController() { return m_pMainController.get(); }
     Calls::LineController* lineController() { return m_pLineController.get(); }
+    Calls::ControlsMenuController* controlsMenu() { return m_pControlsMenu.get(); }
+    TelecommuterMenuController* telecommuterMenu() { return m_pTelecommuterMenu.get(); }
+    LocationEditor* locationEditor() { return m_pLocationEditor.get(); }
     AccountSetupController* accountSetupController() { return m_pAccountSetup.get(); }
     EulaWindowController* eulaWindowController() { return m_pEulaWindow.get(); }
     View::IStatusIcon* statusIcon() { return m_pStatusIcon.get(); }
@@ -118,11 +132,17 @@ private:
     NoPowerAssertions m_NoPower;
     // After the main controller: it goes first, taking its panels out of the main window.
     std::unique_ptr<Calls::LineController> m_pLineController;
+    // The Controls menu of the main window's menu bar, over the calls' environment kept here.
+    Calls::CallsEnvironment m_ControlsEnv;
+    std::unique_ptr<Calls::ControlsMenuController> m_pControlsMenu;
+    std::unique_ptr<TelecommuterMenuController> m_pTelecommuterMenu;
+    std::unique_ptr<LocationEditor> m_pLocationEditor; // the one opened last; after the menu, whose gateway it edits
     std::unique_ptr<AccountSetupController> m_pAccountSetup;
     std::unique_ptr<EulaWindowController> m_pEulaWindow;
     std::unique_ptr<View::IStatusIcon> m_pStatusIcon;
     ApplicationBadge m_Badge;
     std::vector<std::unique_ptr<View::IAlert>> m_Sheets;
+    std::unique_ptr<PreferencesController> m_pPreferences;
     std::vector<ObserverToken> m_Observers;
     bool m_ObservingDisconnect = false;
     bool m_ObservingSetup = false;

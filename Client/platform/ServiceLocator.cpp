@@ -33,6 +33,13 @@ UserDefaults& ServiceFinder::userPreferences()
     return *m_pDefaults;
 }
 
+UserPreferences& ServiceFinder::typedUserPreferences()
+{
+    if (!m_pPreferences)
+        m_pPreferences = std::make_unique<UserPreferences>(userPreferences());
+    return *m_pPreferences;
+}
+
 Localizer& ServiceFinder::localizer()
 {
     if (!m_pLocalizer)

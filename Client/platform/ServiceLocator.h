@@ -17,6 +17,7 @@
 #include "Client/platform/StateMachine.h"
 #include "Client/platform/UndoManager.h"
 #include "Client/platform/UserDefaults.h"
+#include "Client/platform/UserPreferences.h"
 
 class UserAgent;
 
@@ -54,6 +55,8 @@ public:
 
     NotificationCenter& notificationCenter();
     UserDefaults& userPreferences();
+    // The same defaults through the typed accessors.
+    UserPreferences& typedUserPreferences();
     Localizer& localizer();
     LocationUserDefaultsGateway& locationGateway();
     CallServiceInteractor& callServiceInteractor();
@@ -71,6 +74,7 @@ private:
     // Declared in the order they depend on each other, so they are freed in reverse.
     std::unique_ptr<NotificationCenter> m_pCenter;
     std::unique_ptr<UserDefaults> m_pDefaults;
+    std::unique_ptr<UserPreferences> m_pPreferences;
     std::unique_ptr<Localizer> m_pLocalizer;
     std::unique_ptr<LocationUserDefaultsGateway> m_pLocations;
     std::unique_ptr<UserAgent> m_pUserAgent;
@@ -95,6 +99,7 @@ public:
 
     NotificationCenter& notificationCenter() { return m_pFinder->notificationCenter(); }
     UserDefaults& userPreferences() { return m_pFinder->userPreferences(); }
+    UserPreferences& typedUserPreferences() { return m_pFinder->typedUserPreferences(); }
     Localizer& localizer() { return m_pFinder->localizer(); }
     LocationUserDefaultsGateway& locationGateway() { return m_pFinder->locationGateway(); }
     CallServiceInteractor& callServiceInteractor() { return m_pFinder->callServiceInteractor(); }

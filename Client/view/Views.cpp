@@ -77,6 +77,24 @@ LocationEditorLayout buildLocationEditor(IWindow& window)
     return l;
 }
 
+LocationListEditorLayout buildLocationListEditor(IWindow& window)
+{
+    LocationListEditorLayout l{};
+    l.table = &window.addTable("Phone numbers");
+    l.table->setColumns({"Number"});
+    l.add = &window.addButton("Add Phone");
+    l.add->setTitle("+");
+    l.remove = &window.addButton("Remove Phone");
+    l.remove->setTitle("-");
+    l.details = buildLocationEditor(window);
+    window.setTitle("Locations");
+    l.details.save->setTitle("OK");
+    l.preview = &window.addLabel("Number as dialed");
+    l.empty = &window.addLabel("No phone selected");
+    l.empty->setText("No phone selected");
+    return l;
+}
+
 LoginLayout buildLogin(IWindow& window)
 {
     window.setTitle("Log In");

@@ -111,12 +111,68 @@ public:
 
 class ITextField : public virtual IControl {
 public:
+    // Hears what the user types, never a text set by the controller.
+    virtual void setTextChangedAction(std::function<void()> action) = 0;
     virtual void setText(const std::string& text) = 0;
     virtual std::string text() const = 0;
     virtual void setPlaceholder(const std::string& text) = 0;
     virtual std::string placeholder() const = 0;
     // What the field shows: the text, or one mask character per character for a secure field.
     virtual std::string displayedText() const = 0;
+    // Runs when the field ends editing: it is about to lose the keyboard focus (Tab, another control
+    // made first responder, its window no longer the active one) or Return is pressed in it. An
+    // answer of false keeps the focus in the field, and Return then does nothing more.
+    virtual void setEndEditingHandler(std::function<bool()> handler) = 0;
+};
+
+// A check box with its title beside it. A click (or Space while focused) flips the state first and
+// then runs the action, which reads the new state; setState alone runs nothing.
+class ICheckBox : public virtual IControl {
+public:
+    virtual void setTitle(const std::string& title) = 0;
+    virtual std::string title() const = 0;
+    virtual void setState(bool on) = 0;
+    virtual bool state() const = 0;
+    virtual void setAction(std::function<void()> action) = 0;
+    // As a click: nothing happens while disabled or hidden.
+    virtual void click() = 0;
+};
+
+// A column of radio cells, each with a tag, at most one selected. Choosing a cell (a click, or Up
+// and Down on the focused group) selects it and runs the action; selectTag alone runs nothing.
+class IRadioGroup : public virtual IControl {
+public:
+    virtual void addCell(const std::string& title, int tag) = 0;
+    virtual std::vector<std::string> cellTitles() const = 0;
+    virtual void selectTag(int tag) = 0; // an unknown tag is ignored
+    // The selected cell's tag; -1 while none is selected.
+    virtual int selectedTag() const = 0;
+    virtual void setAction(std::function<void()> action) = 0;
+    // As a click on the cell of the tag: nothing happens while disabled or for an unknown tag.
+    virtual void choose(int tag) = 0;
+};
+
+// A toolbar item: a checkable action with a tag; choosing it turns it on, and the others of its
+// toolbar off, before its action runs.
+class IToolBarItem : public virtual IControl {
+public:
+    virtual void setTitle(const std::string& title) = 0;
+    virtual std::string title() const = 0;
+    virtual int tag() const = 0;
+    virtual void setAction(std::function<void()> action) = 0;
+    // As a click: nothing happens while disabled or hidden.
+    virtual void activate() = 0;
+    virtual void setChecked(bool checked) = 0; // turns the others off; runs nothing
+    virtual bool isChecked() const = 0;
+};
+
+// The row of items across the top of a window; it takes no keyboard focus.
+class IToolBar : public virtual IControl {
+public:
+    virtual IToolBarItem& addItem(const std::string& accessibleName, int tag) = 0;
+    virtual std::vector<IToolBarItem*> items() = 0;
+    // The item that is on, or null.
+    virtual IToolBarItem* checkedItem() = 0;
 };
 
 // A text field whose completions show as a list under it. The change action hears what the user
@@ -124,7 +180,6 @@ public:
 // closes the list.
 class ISearchField : public ITextField {
 public:
-    virtual void setTextChangedAction(std::function<void()> action) = 0;
     // Shows the list under the field (an empty list closes it).
     virtual void setCompletions(const std::vector<std::string>& entries) = 0;
     virtual std::vector<std::string> completions() const = 0;
@@ -145,6 +200,11 @@ public:
     virtual void openMenu() = 0; // nothing while disabled or hidden
     virtual void closeMenu() = 0;
     virtual bool isMenuOpen() const = 0;
+    // Runs after the user chose an item; selectItem alone runs nothing.
+    virtual void setAction(std::function<void()> action) = 0;
+    // As the user's choice of the item: selected, the menu shut, the action run; nothing while
+    // disabled or hidden, or for an index out of range.
+    virtual void chooseItem(int index) = 0;
 };
 
 // A menu item's key equivalent is one character typed with the command modifier (Ctrl here); an
@@ -161,11 +221,17 @@ public:
     // A number the controller gives the item to find what it stands for; 0 unless set.
     virtual void setTag(int tag) = 0;
     virtual int tag() const = 0;
-    // A check mark before the title.
+    // The on state: a check mark before the title.
     virtual void setChecked(bool checked) = 0;
     virtual bool isChecked() const = 0;
+    // An image of the catalogue before the title; empty for none.
+    virtual void setImageName(const std::string& name) = 0;
+    virtual std::string imageName() const = 0;
     // A separator is a line between items: never enabled, never chosen.
     virtual bool isSeparator() const = 0;
+    // A menu that opens from the item, which then has no action of its own; null removes it.
+    virtual void setSubmenu(std::unique_ptr<IMenu> menu) = 0;
+    virtual IMenu* submenu() = 0;
 };
 
 class IMenu {
@@ -283,6 +349,10 @@ public:
     // A button that, while disabled, shows its image and title as plain black text rather than
     // dimmed: a message that reads as text and becomes a button when there is more to open.
     virtual IButton& addMessageButton(const std::string& accessibleName) = 0;
+    virtual ICheckBox& addCheckBox(const std::string& accessibleName) = 0;
+    virtual IRadioGroup& addRadioGroup(const std::string& accessibleName) = 0;
+    // Placed at the top of the window whenever it is added.
+    virtual IToolBar& addToolBar(const std::string& accessibleName) = 0;
     virtual void setDefaultButton(IButton& button) = 0;
     virtual void setCancelButton(IButton& button) = 0;
     virtual void show() = 0;
@@ -294,6 +364,9 @@ public:
     virtual void sendKey(Key key) = 0;
     // The control that has the keyboard focus, or null.
     virtual IControl* focusedControl() = 0;
+    // Ends the editing of the focused field as if the window itself took the focus: false when the
+    // field refused (see ITextField); the focus stays where it is either way.
+    virtual bool endEditing() = 0;
     // Its own controls, then those of its panels in stacking order.
     virtual std::vector<IControl*> controls() = 0;
     IControl* findByAccessibleName(const std::string& name);
@@ -421,6 +494,19 @@ struct LocationEditorLayout {
     IButton* cancel;
 };
 LocationEditorLayout buildLocationEditor(IWindow& window);
+
+// The list of the user's other phones around the location editor's fields: the table of numbers with
+// Add and Remove, then the fields, the number as the dialling rules would dial it, and the text shown
+// in place of the fields while no phone is selected. Save is the editor's OK.
+struct LocationListEditorLayout {
+    ITable* table;
+    IButton* add;
+    IButton* remove;
+    LocationEditorLayout details;
+    ILabel* preview;
+    ILabel* empty;
+};
+LocationListEditorLayout buildLocationListEditor(IWindow& window);
 
 struct LoginLayout {
     ILabel* status;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <memory>
 #include <string>
 
 #include "../config/ConfigTestSupport.h"
@@ -43,6 +44,33 @@ TEST(WJAccountModel, ValidOnlyWithServerExtensionPasswordAndDomain)
     WJAccount fresh;
     EXPECT_EQ(fresh.identifier(), -1);
     EXPECT_FALSE(fresh.isValid());
+}
+
+// An edited copy stands apart from the account it was taken from, the password included.
+TEST(WJAccountModel, ExplicitCopyCarriesEveryFieldAndAPasswordOfItsOwn)
+{
+    auto original = std::make_unique<WJAccount>();
+    original->setIdentifier(3);
+    original->setDisplayName("Ann");
+    original->setExtension("4001");
+    original->setVoiceMailExtension("8000");
+    original->setSipProxy("10.0.0.1");
+    original->setSipPort(5070);
+    original->setSipDomain("example.test");
+    original->setSipTransport(2);
+    original->setSipMode(1);
+    original->setPassword("secret");
+    WJAccount copy(*original);
+    EXPECT_EQ(copy.description(), original->description());
+    EXPECT_EQ(copy.password(), "secret");
+    EXPECT_NE(static_cast<const void*>(copy.password().data()), static_cast<const void*>(original->password().data()));
+    original->setPassword("other");
+    original->setExtension("4002");
+    EXPECT_EQ(copy.password(), "secret");
+    EXPECT_EQ(copy.extension(), "4001");
+    original.reset();
+    EXPECT_EQ(copy.password(), "secret");
+    EXPECT_TRUE(copy.isValid());
 }
 
 TEST(WJAccountModel, TransportNamesAndATextFormWithoutThePassword)

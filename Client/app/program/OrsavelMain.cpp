@@ -23,6 +23,10 @@
 #include "Client/OrsavelVersion.h"
 #include "Client/platform/DialService.h"
 #include "Client/view/qt/QtViews.h"
+#include "Client/view/qt/QtHelpWindow.h"
+#include "Client/Contacts/LDAPCredentials.h"
+#include "Client/platform/HelpDisplayer.h"
+#include "manager/config/ConfigurationManager.h"
 
 using namespace Client;
 
@@ -119,6 +123,10 @@ int main(int argc, char** argv)
     setup.userAgent = makeUserAgentFactory(paths, loop);
     addShellServices(setup, ShellServiceEnvironment{&loop, nullptr});
     ContactServices::addTo(setup);
+    if (!setup.ldapCredentials)
+        setup.ldapCredentials = [](ServiceFinder& finder) {
+            return std::make_shared<LDAPCredentials>(finder.userPreferences());
+        };
     locator.setServiceFinder(std::make_unique<ServiceFinder>(std::move(setup)));
     // The address book's changes, this program's and other processes', reach the contact views.
     std::unique_ptr<AddressBookChangeRelay> bookChanges;
@@ -144,6 +152,15 @@ int main(int argc, char** argv)
     e.power = &power;
     e.isApplicationActive = [&application] { return application.isActive(); };
     e.makeUpgrade = [&locator] { return applicationUpgrade(locator); };
+    e.configuration = Config::CConfigurationManager::Instance();
+    std::unique_ptr<View::QtHelpWindow> help;
+    e.openHelp = [&help, dataDir = paths.dataDir](const std::string& key) {
+        if (auto target = HelpDisplayer::targetFor(key, dataDir)) {
+            if (!help)
+                help = std::make_unique<View::QtHelpWindow>();
+            help->open(target->file, target->anchor);
+        }
+    };
     auto owned = std::make_unique<AppDelegate>(std::move(e));
     AppDelegate& delegate = *owned;
 

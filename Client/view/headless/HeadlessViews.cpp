@@ -70,9 +70,38 @@ private:
     std::string m_Text;
 };
 
-class TextField final : public Control, public ITextField {
+// What a field does when it ends editing; shared by the plain and the search field.
+class EndEditing {
+public:
+    void SetHandler(std::function<bool()> handler) { m_Handler = std::move(handler); }
+    // Whether the field lets go (a handler that re-enters is not asked again).
+    bool End()
+    {
+        if (!m_Handler || m_bEnding)
+            return true;
+        m_bEnding = true;
+        const bool ok = m_Handler();
+        m_bEnding = false;
+        return ok;
+    }
+
+private:
+    std::function<bool()> m_Handler;
+    bool m_bEnding = false;
+};
+
+class TextField final : public Control, public ITextField, public EndEditing {
 public:
     TextField(std::string name, bool secure) : Control(std::move(name), true), m_Secure(secure) {}
+    void setEndEditingHandler(std::function<bool()> h) override { SetHandler(std::move(h)); }
+    void setTextChangedAction(std::function<void()> a) override { m_Changed = std::move(a); }
+    // What the user types.
+    void Type(const std::string& t)
+    {
+        m_Text += t;
+        if (m_Changed)
+            m_Changed();
+    }
     void setText(const std::string& t) override { m_Text = t; }
     std::string text() const override { return m_Text; }
     void setPlaceholder(const std::string& t) override { m_Placeholder = t; }
@@ -91,6 +120,7 @@ public:
 private:
     bool m_Secure;
     std::string m_Text, m_Placeholder;
+    std::function<void()> m_Changed;
 };
 
 class PopUp final : public Control, public IPopUp {
@@ -116,11 +146,22 @@ public:
         Control::setEnabled(e);
         m_Open = m_Open && e;
     }
+    void setAction(std::function<void()> a) override { m_Action = std::move(a); }
+    void chooseItem(int i) override
+    {
+        if (!isEnabled() || isHidden() || i < 0 || i >= int(m_Items.size()))
+            return;
+        m_Selected = i;
+        m_Open = false;
+        if (m_Action)
+            m_Action();
+    }
 
 private:
     std::vector<std::string> m_Items;
     int m_Selected = -1;
     bool m_Open = false;
+    std::function<void()> m_Action;
 };
 
 class MenuItem final : public Control, public IMenuItem {
@@ -135,6 +176,8 @@ public:
     int tag() const override { return m_Tag; }
     void setChecked(bool c) override { m_Checked = c; }
     bool isChecked() const override { return m_Checked; }
+    void setImageName(const std::string& n) override { m_Image = n; }
+    std::string imageName() const override { return m_Image; }
     bool isSeparator() const override { return m_Separator; }
     void setTitle(const std::string& t) override { m_Title = t; }
     std::string title() const override { return m_Title; }
@@ -143,12 +186,15 @@ public:
     void setAction(std::function<void()> a) override { m_Action = std::move(a); }
     void activate() override
     {
-        if (isEnabled() && !isHidden() && m_Action)
+        if (isEnabled() && !isHidden() && !m_pSubmenu && m_Action)
             m_Action();
     }
+    void setSubmenu(std::unique_ptr<IMenu> menu) override { m_pSubmenu = std::move(menu); }
+    IMenu* submenu() override { return m_pSubmenu.get(); }
 
 private:
-    std::string m_Title, m_Key;
+    std::unique_ptr<IMenu> m_pSubmenu;
+    std::string m_Title, m_Key, m_Image;
     std::function<void()> m_Action;
     bool m_Separator;
     int m_Tag = 0;
@@ -226,6 +272,146 @@ private:
     bool m_On = false;
 };
 
+class CheckBox final : public Control, public ICheckBox {
+public:
+    explicit CheckBox(std::string name) : Control(std::move(name), true) {}
+    void setTitle(const std::string& t) override { m_Title = t; }
+    std::string title() const override { return m_Title; }
+    void setState(bool on) override { m_On = on; }
+    bool state() const override { return m_On; }
+    void setAction(std::function<void()> a) override { m_Action = std::move(a); }
+    void click() override
+    {
+        if (!isEnabled() || isHidden())
+            return;
+        m_On = !m_On;
+        if (m_Action)
+            m_Action();
+    }
+
+private:
+    std::string m_Title;
+    std::function<void()> m_Action;
+    bool m_On = false;
+};
+
+class RadioGroup final : public Control, public IRadioGroup {
+public:
+    explicit RadioGroup(std::string name) : Control(std::move(name), true) {}
+    void addCell(const std::string& title, int tag) override { m_Cells.emplace_back(title, tag); }
+    std::vector<std::string> cellTitles() const override
+    {
+        std::vector<std::string> out;
+        for (const auto& c : m_Cells)
+            out.push_back(c.first);
+        return out;
+    }
+    void selectTag(int tag) override
+    {
+        if (IndexOf(tag) >= 0)
+            m_Selected = tag;
+    }
+    int selectedTag() const override { return m_Selected; }
+    void setAction(std::function<void()> a) override { m_Action = std::move(a); }
+    void choose(int tag) override
+    {
+        if (!isEnabled() || isHidden() || IndexOf(tag) < 0)
+            return;
+        m_Selected = tag;
+        if (m_Action)
+            m_Action();
+    }
+    // Up and Down choose the neighbouring cell, without wrapping.
+    void step(int by)
+    {
+        const int at = IndexOf(m_Selected) + by;
+        if (at >= 0 && at < int(m_Cells.size()))
+            choose(m_Cells[size_t(at)].second);
+    }
+
+private:
+    int IndexOf(int tag) const
+    {
+        for (size_t i = 0; i < m_Cells.size(); ++i)
+            if (m_Cells[i].second == tag)
+                return int(i);
+        return -1;
+    }
+    std::vector<std::pair<std::string, int>> m_Cells;
+    int m_Selected = -1;
+    std::function<void()> m_Action;
+};
+
+class ToolBar;
+
+class ToolBarItem final : public Control, public IToolBarItem {
+public:
+    ToolBarItem(std::string name, int tag, ToolBar& bar) : Control(std::move(name), false), m_Tag(tag), m_Bar(bar) {}
+    void setTitle(const std::string& t) override { m_Title = t; }
+    std::string title() const override { return m_Title; }
+    int tag() const override { return m_Tag; }
+    void setAction(std::function<void()> a) override { m_Action = std::move(a); }
+    void activate() override;
+    void setChecked(bool c) override;
+    bool isChecked() const override { return m_Checked; }
+    void SetOwnState(bool c) { m_Checked = c; }
+
+private:
+    std::string m_Title;
+    int m_Tag;
+    ToolBar& m_Bar;
+    std::function<void()> m_Action;
+    bool m_Checked = false;
+};
+
+class ToolBar final : public Control, public IToolBar {
+public:
+    explicit ToolBar(std::string name) : Control(std::move(name), false) {}
+    IToolBarItem& addItem(const std::string& n, int tag) override
+    {
+        return *m_Items.emplace_back(std::make_unique<ToolBarItem>(n, tag, *this));
+    }
+    std::vector<IToolBarItem*> items() override
+    {
+        std::vector<IToolBarItem*> out;
+        for (auto& i : m_Items)
+            out.push_back(i.get());
+        return out;
+    }
+    IToolBarItem* checkedItem() override
+    {
+        for (auto& i : m_Items)
+            if (i->isChecked())
+                return i.get();
+        return nullptr;
+    }
+    void Check(ToolBarItem* on)
+    {
+        for (auto& i : m_Items)
+            i->SetOwnState(i.get() == on);
+    }
+
+private:
+    std::vector<std::unique_ptr<ToolBarItem>> m_Items;
+};
+
+void ToolBarItem::activate()
+{
+    if (!isEnabled() || isHidden() || m_Bar.isHidden())
+        return;
+    m_Bar.Check(this);
+    if (m_Action)
+        m_Action();
+}
+
+void ToolBarItem::setChecked(bool c)
+{
+    if (c)
+        m_Bar.Check(this);
+    else
+        m_Checked = false;
+}
+
 class MenuButton final : public Control, public IMenuButton {
 public:
     MenuButton(std::string name, const IImageCatalog* images) : Control(std::move(name), true), m_pImages(images) {}
@@ -300,9 +486,10 @@ private:
     std::function<bool(Key)> m_Keys;
 };
 
-class SearchField final : public Control, public ISearchField {
+class SearchField final : public Control, public ISearchField, public EndEditing {
 public:
     explicit SearchField(std::string name) : Control(std::move(name), true) {}
+    void setEndEditingHandler(std::function<bool()> h) override { SetHandler(std::move(h)); }
     void setText(const std::string& t) override { m_Text = t; }
     std::string text() const override { return m_Text; }
     void setPlaceholder(const std::string& t) override { m_Placeholder = t; }
@@ -459,8 +646,9 @@ class Panel;
 template <class Base>
 class WindowBase : public Base {
 public:
-    WindowBase(std::string name, const IImageCatalog* images, bool popover = false)
-        : m_Name(std::move(name)), m_pImages(images), m_Popover(popover)
+    WindowBase(std::string name, const IImageCatalog* images, bool popover = false,
+               std::shared_ptr<IWindow*> active = nullptr)
+        : m_Name(std::move(name)), m_pImages(images), m_Popover(popover), m_pActive(std::move(active))
     {
     }
     ~WindowBase() override;
@@ -485,6 +673,10 @@ public:
     IMenuButton& addMenuButton(const std::string& n) override { return Add(std::make_unique<MenuButton>(n, m_pImages)); }
     ISlider& addSlider(const std::string& n) override { return Add(std::make_unique<Slider>(n)); }
     ISearchField& addSearchField(const std::string& n) override { return Add(std::make_unique<SearchField>(n)); }
+    ICheckBox& addCheckBox(const std::string& n) override { return Add(std::make_unique<CheckBox>(n)); }
+    IRadioGroup& addRadioGroup(const std::string& n) override { return Add(std::make_unique<RadioGroup>(n)); }
+    IToolBar& addToolBar(const std::string& n) override { return Add(std::make_unique<ToolBar>(n)); }
+    bool endEditing() override { return LetGo(m_pFocus); }
     bool isShown() const override { return m_Shown; }
     void close() override
     {
@@ -498,7 +690,7 @@ public:
     void makeFirstResponder(IControl& control) override
     {
         for (Control* c : FocusChain())
-            if (c == &control && c->takesFocus())
+            if (c == &control && c->takesFocus() && (c == m_pFocus || LetGo(m_pFocus)))
                 m_pFocus = c;
     }
     void setDefaultButton(IButton& b) override { m_pDefault = &b; }
@@ -506,6 +698,12 @@ public:
     void show() override
     {
         m_Shown = true;
+        // The window shown becomes the active one; the one that was active ends its editing.
+        if (m_pActive && *m_pActive != this) {
+            if (IWindow* previous = *m_pActive)
+                previous->endEditing();
+            *m_pActive = this;
+        }
         if (!m_pFocus)
             MoveFocus(+1);
     }
@@ -532,7 +730,7 @@ public:
         case Key::Tab: MoveFocus(+1); break;
         case Key::BackTab: MoveFocus(-1); break;
         case Key::Return:
-            if (m_pDefault)
+            if (LetGo(focused) && m_pDefault)
                 m_pDefault->click();
             break;
         case Key::Escape:
@@ -544,6 +742,8 @@ public:
         case Key::Space:
             if (auto* b = dynamic_cast<IButton*>(focused))
                 b->click();
+            else if (auto* c = dynamic_cast<ICheckBox*>(focused))
+                c->click();
             else if (auto* p = dynamic_cast<IPopUp*>(focused))
                 p->openMenu();
             break;
@@ -551,6 +751,8 @@ public:
         case Key::Down:
             if (auto* t = dynamic_cast<Table*>(focused))
                 t->step(key == Key::Up ? -1 : 1);
+            else if (auto* r = dynamic_cast<RadioGroup*>(focused))
+                r->step(key == Key::Up ? -1 : 1);
             break;
         case Key::Left:
         case Key::Right:
@@ -610,7 +812,10 @@ public:
         // A focused text field takes what is typed.
         if (auto* f = dynamic_cast<ITextField*>(focusedControl())) {
             if (!(modifiers & (kControlKey | kCommandKey)) && c < 0x80) {
-                f->setText(f->text() + char(c));
+                if (auto* plain = dynamic_cast<TextField*>(f))
+                    plain->Type(std::string(1, char(c)));
+                else
+                    f->setText(f->text() + char(c));
                 return;
             }
         }
@@ -629,8 +834,17 @@ protected:
         m_Controls.push_back(std::move(control));
         return ref;
     }
+    // A field about to lose the focus ends its editing; false when it keeps the focus.
+    static bool LetGo(IControl* focused)
+    {
+        if (auto* f = dynamic_cast<EndEditing*>(focused))
+            return f->End();
+        return true;
+    }
     void MoveFocus(int step)
     {
+        if (!LetGo(m_pFocus))
+            return;
         const std::vector<Control*> chain = FocusChain();
         const int n = int(chain.size());
         const int from = int(std::find(chain.begin(), chain.end(), m_pFocus) - chain.begin());
@@ -663,6 +877,8 @@ protected:
     std::function<bool(char32_t, unsigned)> m_OnCharacter;
     bool m_Floating = false;
     double m_Opacity = 1;
+    // The factory's record of the active window, shared by the windows it made.
+    std::shared_ptr<IWindow*> m_pActive;
 };
 
 class StatusIcon final : public IStatusIcon {
@@ -711,6 +927,7 @@ public:
         if (m_pContainer)
             m_pContainer->makeFirstResponder(control);
     }
+    bool endEditing() override { return m_pContainer ? m_pContainer->endEditing() : true; }
     IControl* focusedControl() override
     {
         IControl* f = m_pContainer ? m_pContainer->focusedControl() : nullptr;
@@ -753,6 +970,8 @@ private:
 template <class Base>
 WindowBase<Base>::~WindowBase()
 {
+    if (m_pActive && *m_pActive == this)
+        *m_pActive = nullptr;
     for (Panel* p : m_Panels)
         p->setContainer(nullptr);
 }
@@ -896,7 +1115,7 @@ std::unique_ptr<IMenu> HeadlessViewFactory::makeMenu(const std::string& accessib
 
 std::unique_ptr<IWindow> HeadlessViewFactory::makeWindow(const std::string& accessibleName)
 {
-    return std::make_unique<Window>(accessibleName, m_pImages);
+    return std::make_unique<Window>(accessibleName, m_pImages, false, m_pActive);
 }
 
 std::unique_ptr<IPanel> HeadlessViewFactory::makePanel(const std::string& accessibleName)
@@ -906,7 +1125,7 @@ std::unique_ptr<IPanel> HeadlessViewFactory::makePanel(const std::string& access
 
 std::unique_ptr<IWindow> HeadlessViewFactory::makeSheet(IWindow&, const std::string& accessibleName)
 {
-    return std::make_unique<Window>(accessibleName, m_pImages);
+    return std::make_unique<Window>(accessibleName, m_pImages, false, m_pActive);
 }
 
 } // namespace Client::View

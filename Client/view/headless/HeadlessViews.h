@@ -3,6 +3,7 @@
 // rules as the desktop's widgets, for tests without a display.
 
 #include <functional>
+#include <memory>
 
 #include "Client/view/Views.h"
 
@@ -27,6 +28,8 @@ public:
 private:
     const IImageCatalog* m_pImages;
     AlertResponder m_Responder;
+    // The window last shown, which showing another makes end its editing.
+    std::shared_ptr<IWindow*> m_pActive = std::make_shared<IWindow*>(nullptr);
 };
 
 } // namespace Client::View

@@ -12,6 +12,13 @@
 #include <QLabel>
 #include <QAbstractItemView>
 #include <QAction>
+#include <QActionGroup>
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QFocusEvent>
+#include <QRadioButton>
+#include <QToolBar>
+#include <QToolButton>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QCloseEvent>
@@ -189,23 +196,107 @@ public:
     std::string text() const override { return S(m_pWidget->text()); }
 };
 
+// A line edit that asks before it ends editing: Tab and Return wait for the answer, and a field
+// that refuses takes the focus back when it was moved away some other way (but not from a window
+// that merely stopped being the active one, which keeps its focus widget anyway).
+class FieldWidget final : public QLineEdit {
+public:
+    std::function<bool()> shouldEnd;
+    // Whether the field lets go; a handler that re-enters is not asked again.
+    bool EndEditing()
+    {
+        if (!shouldEnd || m_bEnding)
+            return true;
+        m_bEnding = true;
+        const bool ok = shouldEnd();
+        m_bEnding = false;
+        return ok;
+    }
+    // Moves the focus to target after asking; false when the field refused.
+    bool HandOver(QWidget* target)
+    {
+        if (!EndEditing())
+            return false;
+        m_bAsked = true;
+        target->setFocus(Qt::OtherFocusReason);
+        m_bAsked = false;
+        return true;
+    }
+
+protected:
+    bool focusNextPrevChild(bool next) override
+    {
+        if (!EndEditing())
+            return true;
+        m_bAsked = true;
+        const bool moved = QLineEdit::focusNextPrevChild(next);
+        m_bAsked = false;
+        return moved;
+    }
+    void keyPressEvent(QKeyEvent* event) override
+    {
+        if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && !EndEditing()) {
+            event->accept();
+            return;
+        }
+        QLineEdit::keyPressEvent(event);
+    }
+    void focusOutEvent(QFocusEvent* event) override
+    {
+        QLineEdit::focusOutEvent(event);
+        if (m_bAsked || event->reason() == Qt::PopupFocusReason)
+            return;
+        if (!EndEditing() && event->reason() != Qt::ActiveWindowFocusReason)
+            QTimer::singleShot(0, this, [this] { setFocus(Qt::OtherFocusReason); });
+    }
+
+private:
+    bool m_bEnding = false;
+    bool m_bAsked = false;
+};
+
 class TextField final : public Control<ITextField, QLineEdit> {
 public:
     TextField(QLineEdit* e, const std::string& name, bool secure) : Control(e, name)
     {
         if (secure)
             e->setEchoMode(QLineEdit::Password);
+        QObject::connect(e, &QLineEdit::textEdited, [this] {
+            if (m_Changed)
+                m_Changed();
+        });
     }
+    void setTextChangedAction(std::function<void()> a) override { m_Changed = std::move(a); }
+    void setEndEditingHandler(std::function<bool()> h) override { static_cast<FieldWidget*>(m_pWidget)->shouldEnd = std::move(h); }
     void setText(const std::string& t) override { m_pWidget->setText(Q(t)); }
     std::string text() const override { return S(m_pWidget->text()); }
     void setPlaceholder(const std::string& t) override { m_pWidget->setPlaceholderText(Q(t)); }
     std::string placeholder() const override { return S(m_pWidget->placeholderText()); }
     std::string displayedText() const override { return S(m_pWidget->displayText()); }
+
+private:
+    std::function<void()> m_Changed;
 };
 
 class PopUp final : public Control<IPopUp, QComboBox> {
 public:
-    PopUp(QComboBox* c, const std::string& name) : Control(c, name) {}
+    PopUp(QComboBox* c, const std::string& name) : Control(c, name)
+    {
+        // Qt's activated is the user's choice (also by the arrow keys), never a change in code.
+        QObject::connect(c, qOverload<int>(&QComboBox::activated), [this](int) {
+            if (m_Action)
+                m_Action();
+        });
+    }
+    void setAction(std::function<void()> a) override { m_Action = std::move(a); }
+    void chooseItem(int i) override
+    {
+        if (!m_pWidget->isEnabled() || m_pWidget->isHidden() || i < 0 || i >= m_pWidget->count())
+            return;
+        m_pWidget->hidePopup();
+        m_pWidget->setCurrentIndex(i);
+        emit m_pWidget->activated(i);
+    }
     void setItems(const std::vector<std::string>& items) override
     {
         m_pWidget->clear();
@@ -238,12 +329,16 @@ public:
             m_pWidget->hidePopup();
         m_pWidget->setEnabled(e);
     }
+
+private:
+    std::function<void()> m_Action;
 };
 
 // A menu item is an action of its menu; it keeps its accessible name as its object name.
 class MenuItem final : public IMenuItem {
 public:
-    MenuItem(QAction* a, const std::string& name, bool separator = false) : m_pAction(a), m_Separator(separator)
+    MenuItem(QAction* a, const std::string& name, bool separator = false, const IImageCatalog* images = nullptr)
+        : m_pAction(a), m_Separator(separator), m_pImages(images)
     {
         a->setObjectName(Q(name));
         if (separator) {
@@ -272,6 +367,15 @@ public:
         m_pAction->setChecked(c);
     }
     bool isChecked() const override { return m_pAction->isChecked(); }
+    void setImageName(const std::string& n) override
+    {
+        m_Image = n;
+        const QPixmap image = RenderImage(m_pImages, n, QSize(16, 16));
+        m_pAction->setIcon(image.isNull() ? QIcon() : QIcon(image));
+        // Menus hide icons on some desktops; the image is part of what the item says.
+        m_pAction->setIconVisibleInMenu(true);
+    }
+    std::string imageName() const override { return m_Image; }
     bool isSeparator() const override { return m_Separator; }
     void setHidden(bool h) override { m_pAction->setVisible(!h); }
     bool isHidden() const override { return !m_pAction->isVisible(); }
@@ -291,15 +395,20 @@ public:
     void setAction(std::function<void()> a) override { m_Action = std::move(a); }
     void activate() override
     {
-        if (m_Enabled && m_pAction->isVisible())
+        if (m_Enabled && m_pAction->isVisible() && !m_pSubmenu)
             m_pAction->trigger();
     }
+    void setSubmenu(std::unique_ptr<IMenu> menu) override;
+    IMenu* submenu() override { return m_pSubmenu.get(); }
     QAction* action() const { return m_pAction; }
     static QKeySequence Shortcut(const std::string& k) { return QKeySequence(QStringLiteral("Ctrl+") + Q(k).toUpper()); }
 
 private:
     QAction* m_pAction; // owned by the menu
+    std::unique_ptr<IMenu> m_pSubmenu;
     bool m_Separator;
+    const IImageCatalog* m_pImages;
+    std::string m_Image;
     bool m_Enabled = true;
     int m_Tag = 0;
     std::function<void()> m_Action;
@@ -307,13 +416,16 @@ private:
 
 class Menu final : public IMenu {
 public:
-    explicit Menu(const std::string& name) : m_pMenu(new QMenu) { m_pMenu->setAccessibleName(Q(name)); }
+    explicit Menu(const std::string& name, const IImageCatalog* images = nullptr) : m_pMenu(new QMenu), m_pImages(images)
+    {
+        m_pMenu->setAccessibleName(Q(name));
+    }
     QMenu* menu() const { return m_pMenu; }
     ~Menu() override { delete m_pMenu; }
     std::string accessibleName() const override { return S(m_pMenu->accessibleName()); }
     IMenuItem& addItem(const std::string& n) override
     {
-        return *m_Items.emplace_back(std::make_unique<MenuItem>(m_pMenu->addAction(QString()), n));
+        return *m_Items.emplace_back(std::make_unique<MenuItem>(m_pMenu->addAction(QString()), n, false, m_pImages));
     }
     IMenuItem& addSeparator() override
     {
@@ -348,9 +460,17 @@ public:
 
 private:
     QMenu* m_pMenu;
+    const IImageCatalog* m_pImages;
     std::vector<std::unique_ptr<MenuItem>> m_Items;
     int m_Separators = 0;
 };
+
+void MenuItem::setSubmenu(std::unique_ptr<IMenu> menu)
+{
+    // The action lets go of the old menu before it is freed.
+    m_pAction->setMenu(menu ? static_cast<Menu&>(*menu).menu() : nullptr);
+    m_pSubmenu = std::move(menu);
+}
 
 class ToggleButton final : public Control<IToggleButton, QPushButton> {
 public:
@@ -413,6 +533,155 @@ private:
 };
 
 // The menu pops up under the button without a nested event loop, so the caller goes on at once.
+class CheckBox final : public Control<ICheckBox, QCheckBox> {
+public:
+    CheckBox(QCheckBox* b, const std::string& name) : Control(b, name)
+    {
+        QObject::connect(b, &QCheckBox::clicked, [this] {
+            if (m_Action)
+                m_Action();
+        });
+    }
+    void setTitle(const std::string& t) override { m_pWidget->setText(Literal(t)); }
+    std::string title() const override { return FromLiteral(m_pWidget->text()); }
+    void setState(bool on) override { m_pWidget->setChecked(on); }
+    bool state() const override { return m_pWidget->isChecked(); }
+    void setAction(std::function<void()> a) override { m_Action = std::move(a); }
+    void click() override
+    {
+        if (!m_pWidget->isHidden())
+            m_pWidget->click();
+    }
+
+private:
+    std::function<void()> m_Action;
+};
+
+// Radio buttons in a box of their own, one exclusive group; the box hands the focus to its first
+// cell, and the arrow keys move between cells as Qt's radio buttons do.
+class RadioGroup final : public Control<IRadioGroup, QWidget> {
+public:
+    RadioGroup(QWidget* box, const std::string& name) : Control(box, name), m_pGroup(new QButtonGroup(box))
+    {
+        m_pLayout = new QVBoxLayout(box);
+        m_pLayout->setContentsMargins(0, 0, 0, 0);
+        QObject::connect(m_pGroup, &QButtonGroup::idClicked, [this](int) {
+            if (m_Action)
+                m_Action();
+        });
+    }
+    void addCell(const std::string& title, int tag) override
+    {
+        auto* cell = new QRadioButton(Literal(title));
+        cell->setAccessibleName(Q(title));
+        m_pLayout->addWidget(cell);
+        m_pGroup->addButton(cell, tag);
+        if (!m_pWidget->focusProxy())
+            m_pWidget->setFocusProxy(cell);
+    }
+    std::vector<std::string> cellTitles() const override
+    {
+        std::vector<std::string> out;
+        for (QAbstractButton* b : m_pGroup->buttons())
+            out.push_back(FromLiteral(b->text()));
+        return out;
+    }
+    void selectTag(int tag) override
+    {
+        if (QAbstractButton* b = m_pGroup->button(tag))
+            b->setChecked(true);
+    }
+    int selectedTag() const override { return m_pGroup->checkedButton() ? m_pGroup->checkedId() : -1; }
+    void setAction(std::function<void()> a) override { m_Action = std::move(a); }
+    void choose(int tag) override
+    {
+        if (QAbstractButton* b = m_pGroup->button(tag); b && !m_pWidget->isHidden())
+            b->click();
+    }
+
+private:
+    QButtonGroup* m_pGroup;
+    QVBoxLayout* m_pLayout;
+    std::function<void()> m_Action;
+};
+
+// A toolbar item is a checkable action of the bar's exclusive group; its button carries the name.
+class ToolBarItem final : public IToolBarItem {
+public:
+    ToolBarItem(QAction* a, QWidget* button, const std::string& name, int tag) : m_pAction(a), m_Tag(tag)
+    {
+        a->setObjectName(Q(name));
+        a->setCheckable(true);
+        if (button) {
+            button->setAccessibleName(Q(name));
+            button->setFocusPolicy(Qt::NoFocus);
+        }
+        QObject::connect(a, &QAction::triggered, [this] {
+            if (m_Action)
+                m_Action();
+        });
+    }
+    std::string accessibleName() const override { return S(m_pAction->objectName()); }
+    void setEnabled(bool e) override { m_pAction->setEnabled(e); }
+    bool isEnabled() const override { return m_pAction->isEnabled(); }
+    void setHidden(bool h) override { m_pAction->setVisible(!h); }
+    bool isHidden() const override { return !m_pAction->isVisible(); }
+    void setToolTip(const std::string& t) override { SetPlainToolTip(m_pAction, t); }
+    std::string toolTip() const override { return PlainToolTip(m_pAction); }
+    void setTitle(const std::string& t) override { m_pAction->setText(Literal(t)); }
+    std::string title() const override { return FromLiteral(m_pAction->text()); }
+    int tag() const override { return m_Tag; }
+    void setAction(std::function<void()> a) override { m_Action = std::move(a); }
+    void activate() override
+    {
+        if (m_pAction->isEnabled() && m_pAction->isVisible())
+            m_pAction->trigger();
+    }
+    void setChecked(bool c) override { m_pAction->setChecked(c); }
+    bool isChecked() const override { return m_pAction->isChecked(); }
+
+private:
+    QAction* m_pAction; // owned by the bar
+    int m_Tag;
+    std::function<void()> m_Action;
+};
+
+class ToolBar final : public Control<IToolBar, QToolBar> {
+public:
+    ToolBar(QToolBar* bar, const std::string& name, const IImageCatalog*) : Control(bar, name), m_pGroup(new QActionGroup(bar))
+    {
+        bar->setFocusPolicy(Qt::NoFocus);
+        bar->setMovable(false);
+        bar->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+        // One item on at a time, and none before the first choice.
+        m_pGroup->setExclusionPolicy(QActionGroup::ExclusionPolicy::ExclusiveOptional);
+    }
+    IToolBarItem& addItem(const std::string& n, int tag) override
+    {
+        QAction* a = m_pWidget->addAction(QString());
+        m_pGroup->addAction(a);
+        return *m_Items.emplace_back(std::make_unique<ToolBarItem>(a, m_pWidget->widgetForAction(a), n, tag));
+    }
+    std::vector<IToolBarItem*> items() override
+    {
+        std::vector<IToolBarItem*> out;
+        for (auto& i : m_Items)
+            out.push_back(i.get());
+        return out;
+    }
+    IToolBarItem* checkedItem() override
+    {
+        for (auto& i : m_Items)
+            if (i->isChecked())
+                return i.get();
+        return nullptr;
+    }
+
+private:
+    QActionGroup* m_pGroup;
+    std::vector<std::unique_ptr<ToolBarItem>> m_Items;
+};
+
 class MenuButton final : public Control<IMenuButton, QPushButton> {
 public:
     MenuButton(QPushButton* b, const std::string& name, const IImageCatalog* images) : Control(b, name), m_pImages(images)
@@ -563,6 +832,7 @@ public:
     void setPlaceholder(const std::string& t) override { m_pWidget->setPlaceholderText(Q(t)); }
     std::string placeholder() const override { return S(m_pWidget->placeholderText()); }
     std::string displayedText() const override { return S(m_pWidget->displayText()); }
+    void setEndEditingHandler(std::function<bool()> h) override { static_cast<FieldWidget*>(m_pWidget)->shouldEnd = std::move(h); }
     void setTextChangedAction(std::function<void()> a) override { m_Changed = std::move(a); }
     void setCompletions(const std::vector<std::string>& entries) override
     {
@@ -912,8 +1182,8 @@ public:
     std::string title() const override { return S(m_pDialog->windowTitle()); }
     IButton& addButton(const std::string& n) override { return Add<Button>(new QPushButton, n, m_pImages); }
     ILabel& addLabel(const std::string& n) override { return Add<Label>(new QLabel, n); }
-    ITextField& addTextField(const std::string& n) override { return Add<TextField>(new QLineEdit, n, false); }
-    ITextField& addSecureField(const std::string& n) override { return Add<TextField>(new QLineEdit, n, true); }
+    ITextField& addTextField(const std::string& n) override { return Add<TextField>(new FieldWidget, n, false); }
+    ITextField& addSecureField(const std::string& n) override { return Add<TextField>(new FieldWidget, n, true); }
     IPopUp& addPopUp(const std::string& n) override { return Add<PopUp>(new QComboBox, n); }
     ITable& addTable(const std::string& n) override { return Add<Table>(new QTableWidget, n); }
     ITabBar& addTabBar(const std::string& n) override { return Add<TabBar>(new QTabBar, n); }
@@ -936,7 +1206,24 @@ public:
     }
     IMenuButton& addMenuButton(const std::string& n) override { return Add<MenuButton>(new QPushButton, n, m_pImages); }
     ISlider& addSlider(const std::string& n) override { return Add<Slider>(new SliderWidget, n); }
-    ISearchField& addSearchField(const std::string& n) override { return Add<SearchField>(new QLineEdit, n); }
+    ISearchField& addSearchField(const std::string& n) override { return Add<SearchField>(new FieldWidget, n); }
+    ICheckBox& addCheckBox(const std::string& n) override { return Add<CheckBox>(new QCheckBox, n); }
+    IRadioGroup& addRadioGroup(const std::string& n) override { return Add<RadioGroup>(new QWidget, n); }
+    IToolBar& addToolBar(const std::string& n) override
+    {
+        auto* bar = new QToolBar;
+        auto& ref = Add<ToolBar>(bar, n, m_pImages);
+        // Above the window's controls, wherever it was added.
+        m_pLayout->removeWidget(bar);
+        m_pLayout->insertWidget(0, bar);
+        return ref;
+    }
+    bool endEditing() override
+    {
+        if (auto* field = dynamic_cast<FieldWidget*>(QApplication::focusWidget()); field && m_pDialog->isAncestorOf(field))
+            return field->EndEditing();
+        return true;
+    }
     bool isShown() const override { return m_pDialog->isVisible(); }
     void close() override
     {
@@ -950,8 +1237,14 @@ public:
     void makeFirstResponder(IControl& control) override
     {
         for (auto& [w, c] : m_Controls)
-            if (c.get() == &control && (w->focusPolicy() & Qt::TabFocus))
-                w->setFocus(Qt::OtherFocusReason);
+            if (c.get() == &control && ((w->focusPolicy() & Qt::TabFocus) || w->focusProxy())) {
+                QWidget* target = w->focusProxy() ? w->focusProxy() : w;
+                auto* field = dynamic_cast<FieldWidget*>(RootOf(*this)->window()->focusWidget());
+                if (field && field != target)
+                    field->HandOver(target);
+                else
+                    target->setFocus(Qt::OtherFocusReason);
+            }
         ForwardFirstResponder(control);
     }
     void ForwardFirstResponder(IControl& control);
@@ -1015,7 +1308,7 @@ public:
             m_pMenuBar->setStyleSheet(QStringLiteral("QMenuBar { background: transparent; }"));
             m_pLayout->setMenuBar(m_pMenuBar);
         }
-        auto& menu = *m_Menus.emplace_back(std::make_unique<Menu>(n));
+        auto& menu = *m_Menus.emplace_back(std::make_unique<Menu>(n, m_pImages));
         menu.menu()->setTitle(Q(n));
         // Qt takes the shortcuts of a menu bar's items while the bar's window is active.
         m_pMenuBar->addMenu(menu.menu());
@@ -1249,7 +1542,7 @@ template <class Base>
 IControl* WindowBase<Base>::ControlFor(QWidget* widget) const
 {
     for (auto& [w, c] : m_Controls)
-        if (w == widget)
+        if (widget && (w == widget || w->isAncestorOf(widget)))
             return c.get();
     for (Panel* p : m_Panels)
         if (IControl* c = p->ControlFor(widget))
@@ -1429,7 +1722,7 @@ std::unique_ptr<IStatusIcon> QtViewFactory::makeStatusIcon(const std::string& ac
 
 std::unique_ptr<IMenu> QtViewFactory::makeMenu(const std::string& accessibleName)
 {
-    return std::make_unique<Menu>(accessibleName);
+    return std::make_unique<Menu>(accessibleName, m_pImages);
 }
 
 std::unique_ptr<IWindow> QtViewFactory::makeWindow(const std::string& accessibleName)

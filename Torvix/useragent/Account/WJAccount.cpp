@@ -16,6 +16,14 @@ void Wipe(std::string& secret)
 
 } // namespace
 
+WJAccount::WJAccount(const WJAccount& other)
+    : m_nIdentifier(other.m_nIdentifier), m_sDisplayName(other.m_sDisplayName), m_sExtension(other.m_sExtension),
+      m_sVoiceMailExtension(other.m_sVoiceMailExtension), m_sSipProxy(other.m_sSipProxy), m_nSipPort(other.m_nSipPort),
+      m_sSipDomain(other.m_sSipDomain), m_nSipTransport(other.m_nSipTransport), m_nSipMode(other.m_nSipMode)
+{
+    setPassword(other.m_sPassword);
+}
+
 WJAccount::~WJAccount()
 {
     Wipe(m_sPassword);

@@ -13,7 +13,9 @@ public:
     WJAccount() = default;
     // Wipes the password's characters before the memory goes.
     ~WJAccount();
-    WJAccount(const WJAccount&) = delete;
+    // An explicit copy, for editing apart from the account in use; the password is copied into the
+    // new object's own storage, which its destructor wipes in turn.
+    explicit WJAccount(const WJAccount& other);
     WJAccount& operator=(const WJAccount&) = delete;
 
     int identifier() const { return m_nIdentifier; }

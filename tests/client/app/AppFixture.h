@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "../shell/ScriptedUserAgent.h"
+#include "Client/Contacts/LDAPCredentials.h"
 #include "Client/Eula.h"
 #include "Client/app/AppDelegate.h"
 #include "Client/view/headless/HeadlessViews.h"
@@ -103,6 +104,7 @@ protected:
             return m;
         };
         setup.eula = [](ServiceFinder& f) -> std::unique_ptr<IEula> { return std::make_unique<Eula>(f.userPreferences()); };
+        setup.ldapCredentials = [](ServiceFinder& f) { return std::make_shared<LDAPCredentials>(f.userPreferences()); };
         locator.setServiceFinder(std::make_unique<ServiceFinder>(std::move(setup)));
         locator.userAgent();
         locator.stateMachine();

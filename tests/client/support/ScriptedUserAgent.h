@@ -33,6 +33,7 @@ public:
     bool conferenceAllowed = false;
     bool loggingEnabled = false;
     WJCallList held;
+    WJCallRef active; // activeCall
     std::map<int, WJCallRef> byId;
     std::map<std::string, WJCallRef> byNumber;
     std::map<int, FeatureList> features;
@@ -43,6 +44,7 @@ public:
     int calls = 0;        // findAllCalls
     int presentCalls = 0; // presentCallsList
     bool inTelecommuterMode = false;
+    std::string telecommuterNumber;
     WJAccountRef storedAccount;
     std::vector<WJAccountRef> accountsSet;
     int configCacheClears = 0;
@@ -93,9 +95,18 @@ public:
     int telecommuterSessionID() override { return -1; }
     void setTelecommuterSessionID(int) override {}
     bool isInTelecommuterMode() override { return inTelecommuterMode; }
-    std::string telecommuterModeNumber() override { return {}; }
-    void setTelecommuterModeNumber(const std::string&) override {}
-    void setRoadWarriorMode() override {}
+    std::string telecommuterModeNumber() override { return telecommuterNumber; }
+    void setTelecommuterModeNumber(const std::string& number) override
+    {
+        Note("setTelecommuterModeNumber " + number);
+        inTelecommuterMode = true;
+        telecommuterNumber = number;
+    }
+    void setRoadWarriorMode() override
+    {
+        Note("setRoadWarriorMode");
+        inTelecommuterMode = false;
+    }
     void executeCallPreservation() override { Note("executeCallPreservation"); }
 
     void answerCallWithAudio(const WJCallRef& c) override { Note("answerCallWithAudio " + Id(c)); }
@@ -139,7 +150,7 @@ public:
     }
     bool hasRingingCalls() override { return ringingCalls; }
     bool allowConference() override { return conferenceAllowed; }
-    WJCallRef activeCall() override { return {}; }
+    WJCallRef activeCall() override { return active; }
     WJCallRef currentCall() override { return {}; }
     WJCallRef conferenceCall() override { return {}; }
     WJCallRef lookupExpectedCallWithId(int id) override { auto it = byId.find(id); return it == byId.end() ? nullptr : it->second; }
@@ -188,8 +199,8 @@ public:
 
     void startAudioVideoMetricSubscription() override { Note("startMetrics"); }
     void endAudioVideoMetricSubscription() override { Note("endMetrics"); }
-    void configUpdate(const std::string&) override {}
-    void applyDialingRulesToNumber(const std::string&) override {}
+    void configUpdate(const std::string& group) override { Note("configUpdate " + group); }
+    void applyDialingRulesToNumber(const std::string& number) override { Note("applyDialingRulesToNumber " + number); }
 
 private:
     void Note(const std::string& what) { m_Journal.push_back("ua:" + what); }

@@ -838,6 +838,170 @@ TEST_P(ViewConformance, PanelsStackInTheirWindowAndJoinItsKeyboardPath)
     first->addButton("Still usable").click();
 }
 
+TEST_P(ViewConformance, CheckBoxFlipsBeforeItsActionAndSetStateRunsNothing)
+{
+    auto window = factory->makeWindow("Preferences");
+    ICheckBox& box = window->addCheckBox("Show alerts");
+    box.setTitle("Show alerts for incoming calls & transfers");
+    EXPECT_EQ(box.title(), "Show alerts for incoming calls & transfers");
+    std::vector<bool> seen;
+    box.setAction([&] { seen.push_back(box.state()); });
+    box.setState(true);
+    EXPECT_TRUE(box.state());
+    EXPECT_TRUE(seen.empty());
+    window->show();
+    ASSERT_EQ(window->focusedControl(), &box);
+    box.click();
+    window->sendKey(Key::Space);
+    EXPECT_EQ(seen, (std::vector<bool>{false, true}));
+    box.setEnabled(false);
+    box.click();
+    EXPECT_EQ(seen.size(), 2u);
+    EXPECT_TRUE(box.state());
+}
+
+TEST_P(ViewConformance, RadioGroupChoosesTaggedCellsByClickAndArrowKeys)
+{
+    auto window = factory->makeWindow("Preferences");
+    ITextField& before = window->addTextField("Before");
+    IRadioGroup& group = window->addRadioGroup("Audio marking");
+    group.addCell("None", 1);
+    group.addCell("Value", 2);
+    EXPECT_EQ(group.cellTitles(), (std::vector<std::string>{"None", "Value"}));
+    EXPECT_EQ(group.selectedTag(), -1);
+    std::vector<int> seen;
+    group.setAction([&] { seen.push_back(group.selectedTag()); });
+    group.selectTag(2);
+    group.selectTag(7); // unknown: kept
+    EXPECT_EQ(group.selectedTag(), 2);
+    EXPECT_TRUE(seen.empty());
+    window->show();
+    group.choose(1);
+    group.choose(9);
+    EXPECT_EQ(seen, (std::vector<int>{1}));
+    window->makeFirstResponder(before);
+    window->sendKey(Key::Tab);
+    ASSERT_EQ(window->focusedControl(), &group);
+    window->sendKey(Key::Down);
+    EXPECT_EQ(group.selectedTag(), 2);
+    EXPECT_EQ(seen, (std::vector<int>{1, 2}));
+    group.setEnabled(false);
+    group.choose(1);
+    EXPECT_EQ(group.selectedTag(), 2);
+    EXPECT_EQ(seen.size(), 2u);
+}
+
+TEST_P(ViewConformance, ToolBarTurnsOneItemOnBeforeItsActionAndTakesNoFocus)
+{
+    auto window = factory->makeWindow("Preferences");
+    IToolBar& bar = window->addToolBar("Preference panes");
+    IToolBarItem& general = bar.addItem("General", 3);
+    IToolBarItem& account = bar.addItem("Account", 0);
+    general.setTitle("General");
+    account.setTitle("Account");
+    ITextField& field = window->addTextField("Server");
+    EXPECT_EQ(bar.checkedItem(), nullptr);
+    std::vector<std::string> seen;
+    for (IToolBarItem* item : bar.items())
+        item->setAction([&, item] {
+            seen.push_back(item->title() + " " + std::to_string(item->tag()) + (bar.checkedItem() == item ? " on" : " off"));
+        });
+    general.setChecked(true);
+    EXPECT_TRUE(seen.empty());
+    window->show();
+    EXPECT_EQ(window->focusedControl(), &field);
+    account.activate();
+    EXPECT_TRUE(account.isChecked());
+    EXPECT_FALSE(general.isChecked());
+    general.setEnabled(false);
+    general.activate();
+    EXPECT_EQ(seen, (std::vector<std::string>{"Account 0 on"}));
+    window->sendKey(Key::Tab);
+    EXPECT_EQ(window->focusedControl(), &field);
+    EXPECT_EQ(window->findByAccessibleName("Preference panes"), &bar);
+}
+
+// A field's end of editing: Tab, another first responder, Return, the window's own end of editing
+// and another window shown all ask it; a refusal keeps the focus and Return does nothing more.
+TEST_P(ViewConformance, FieldThatRefusesToEndEditingKeepsTheFocus)
+{
+    auto window = factory->makeWindow("Preferences");
+    ITextField& marking = window->addTextField("Audio marking value");
+    ITextField& other = window->addTextField("Signalling marking value");
+    IButton& done = window->addButton("Done");
+    window->setDefaultButton(done);
+    int clicks = 0;
+    done.setAction([&] { ++clicks; });
+    std::vector<std::string> asked;
+    marking.setEndEditingHandler([&] {
+        asked.push_back(marking.text());
+        return marking.text() == "63";
+    });
+    window->show();
+    window->makeFirstResponder(marking);
+    marking.setText("64");
+    window->sendKey(Key::Tab);
+    EXPECT_EQ(window->focusedControl(), &marking);
+    window->makeFirstResponder(other);
+    EXPECT_EQ(window->focusedControl(), &marking);
+    window->sendKey(Key::Return);
+    EXPECT_EQ(clicks, 0);
+    EXPECT_FALSE(window->endEditing());
+    EXPECT_EQ(window->focusedControl(), &marking);
+    EXPECT_EQ(asked, (std::vector<std::string>{"64", "64", "64", "64"}));
+
+    marking.setText("63");
+    EXPECT_TRUE(window->endEditing());
+    window->sendKey(Key::Return);
+    EXPECT_EQ(clicks, 1);
+    window->sendKey(Key::Tab);
+    EXPECT_EQ(window->focusedControl(), &other);
+    EXPECT_EQ(asked.size(), 7u);
+
+    // Another window becoming the active one ends the editing of the field left focused.
+    window->makeFirstResponder(marking);
+    const size_t before = asked.size();
+    auto main = factory->makeWindow("Main window");
+    main->addButton("Call");
+    main->show();
+    EXPECT_EQ(asked.size(), before + 1);
+}
+
+TEST_P(ViewConformance, PlainFieldHearsTypingButNotTheControllersText)
+{
+    auto window = factory->makeWindow("Locations");
+    LocationListEditorLayout l = buildLocationListEditor(*window);
+    int changes = 0;
+    l.details.number->setTextChangedAction([&] { ++changes; });
+    l.details.number->setText("555");
+    EXPECT_EQ(changes, 0);
+    window->show();
+    window->makeFirstResponder(*l.details.number);
+    window->typeCharacter(U'1');
+    EXPECT_EQ(l.details.number->text(), "5551");
+    EXPECT_EQ(changes, 1);
+    EXPECT_TRUE(Unnamed(*window).empty()) << ::testing::PrintToString(Unnamed(*window));
+}
+
+TEST_P(ViewConformance, MenuItemsKeepTheirOnStateAndImage)
+{
+    auto menu = factory->makeMenu("Telecommuter");
+    IMenuItem& pc = menu->addItem("My Computer");
+    IMenuItem& home = menu->addItem("Home");
+    pc.setImageName("mode_pc_BT");
+    home.setChecked(true);
+    EXPECT_EQ(pc.imageName(), "mode_pc_BT");
+    EXPECT_EQ(home.imageName(), "");
+    EXPECT_TRUE(home.isChecked());
+    EXPECT_FALSE(pc.isChecked());
+    home.setChecked(false);
+    pc.setChecked(true);
+    EXPECT_FALSE(home.isChecked());
+    EXPECT_TRUE(pc.isChecked());
+    pc.setImageName("");
+    EXPECT_EQ(pc.imageName(), "");
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, ViewConformance, ::testing::Values("headless", "qt"),
                          [](const auto& info) { return info.param; });
 

@@ -24,30 +24,46 @@ fail, wait_for = desktop_session.reporter("main_window_check")
 def read_ppm(path):
     return desktop_session.read_ppm(open(path, "rb").read(), fail)
 
+def start_desktop(work, procs):
+    """A private X server, session bus and accessibility bus; the environment that reaches them.
+    Every process started is appended to procs, for the caller to end."""
+    return desktop_session.start_session(work, procs, fail, XDG_CONFIG_HOME=work + "/config",
+                                         XDG_DATA_HOME=work + "/data", NO_AT_BRIDGE="0", GTK_A11Y="atspi")
+
+def find_x_window(env, pid, title):
+    """The shown X window of the process with that title: its id, position and size."""
+    wid = subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--pid", str(pid), "--name", "^%s$" % title],
+                         env=env, capture_output=True, text=True, timeout=30).stdout.split()[0]
+    geo = subprocess.run(["xdotool", "getwindowgeometry", wid], env=env, capture_output=True, text=True).stdout
+    gx, gy = map(int, re.search(r"Position: (-?\d+),(-?\d+)", geo).groups())
+    gw, gh = map(int, re.search(r"Geometry: (\d+)x(\d+)", geo).groups())
+    return wid, gx, gy, gw, gh
+
+def screenshot(env, wid, path_ppm):
+    """The window's pixels, kept in path_ppm: (width, height, RGB bytes)."""
+    xwd = subprocess.run(["xwd", "-id", wid, "-silent"], env=env, capture_output=True, check=True).stdout
+    ppm = subprocess.run(["xwdtopnm"], input=xwd, capture_output=True, check=True).stdout
+    open(path_ppm, "wb").write(ppm)
+    return read_ppm(path_ppm)
+
+stop_all = desktop_session.stop
+
 def main():
     program, data_dir = sys.argv[1], sys.argv[2]
     write = sys.argv[4] if len(sys.argv) > 4 and sys.argv[3] == "--write" else None
     work = tempfile.mkdtemp(prefix="orsavel-mainwin-")
     procs = []
     try:
-        env = desktop_session.start_session(work, procs, fail, XDG_CONFIG_HOME=work + "/config",
-                                            XDG_DATA_HOME=work + "/data", NO_AT_BRIDGE="0", GTK_A11Y="atspi")
+        env = start_desktop(work, procs)
         app = subprocess.Popen([program, data_dir, work + "/defaults.xml"], env=env, stdout=subprocess.PIPE,
                                stderr=subprocess.PIPE, text=True)
         procs.append(app)
         if app.stdout.readline().strip() != "shown":
             fail("the window did not come up: " + app.stderr.read())
-        wid = subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--pid", str(app.pid), "--name", "^Orsavel$"],
-                             env=env, capture_output=True, text=True, timeout=30).stdout.split()[0]
-        geo = subprocess.run(["xdotool", "getwindowgeometry", wid], env=env, capture_output=True, text=True).stdout
-        gx, gy = map(int, re.search(r"Position: (-?\d+),(-?\d+)", geo).groups())
-        gw, gh = map(int, re.search(r"Geometry: (\d+)x(\d+)", geo).groups())
+        wid, gx, gy, gw, gh = find_x_window(env, app.pid, "Orsavel")
 
         def shot(path_ppm):
-            xwd = subprocess.run(["xwd", "-id", wid, "-silent"], env=env, capture_output=True, check=True).stdout
-            ppm = subprocess.run(["xwdtopnm"], input=xwd, capture_output=True, check=True).stdout
-            open(path_ppm, "wb").write(ppm)
-            return read_ppm(path_ppm)
+            return screenshot(env, wid, path_ppm)
 
         # The window is painted once its gradient shows at the top row.
         def painted():
@@ -133,7 +149,8 @@ def main():
         print("main_window_check: passed")
         return 0
     finally:
-        desktop_session.stop(procs)
+        stop_all(procs)
         shutil.rmtree(work, ignore_errors=True)
 
-sys.exit(main())
+if __name__ == "__main__":
+    sys.exit(main())

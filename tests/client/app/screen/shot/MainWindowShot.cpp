@@ -1,16 +1,14 @@
 // The main window on the desktop views with a scripted user agent signed in: what the screen test
 // and scripts/screenshot look at. Prints "shown" once the window is up; Ctrl+Q or SIGTERM ends it.
 
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include "../../../shell/ScriptedUserAgent.h"
 #include "../../AppFixture.h"
 #include "Client/RegistrationStateMachine.h"
 #include "Client/view/qt/QtViews.h"
+#include "ShotSupport.h"
 
 using namespace Client;
 
@@ -48,20 +46,7 @@ int main(int argc, char** argv)
     MainController main(std::move(e));
     main.showWindow();
     center.post(kUserDidConnect);
-    application.setQuitHandler([&application] { application.exit(0); });
-    static int pipeFds[2];
-    if (::pipe(pipeFds) == 0 && ::fcntl(pipeFds[0], F_SETFL, O_NONBLOCK) == 0) {
-        std::signal(SIGTERM, [](int) { [[maybe_unused]] ssize_t n = ::write(pipeFds[1], "q", 1); });
-        loop.scheduleTimer(0.1, true, [&application] {
-            char c;
-            if (::read(pipeFds[0], &c, 1) == 1)
-                application.exit(0);
-        });
-    }
-    loop.post([] {
-        std::printf("shown\n");
-        std::fflush(stdout);
-    });
+    ShotSupport::EndOnQuitAndAnnounce(loop, application);
     const int code = application.exec();
     // What the user did in the window, for the test to read.
     for (const std::string& entry : journal)

@@ -1,0 +1,242 @@
+// The Controls menu on the headless views: which items the current call's state enables, the shared
+// keys carried only by the enabled item of each pair, the current call following the calls, and the
+// transfer item with and without held calls. The custom phone-label sheet.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QTest>
+
+#include "CallsTestSupport.h"
+#include "Client/Calls/ControlsMenu.h"
+#include "Client/Calls/CustomLabelController.h"
+#include "Client/view/qt/QtViews.h"
+
+namespace {
+
+using namespace CallsTest;
+using namespace Client::Calls;
+using Client::View::IMenuItem;
+
+CallFacts Call(int id, int state = CallFacts::kStateOnCall)
+{
+    CallFacts c;
+    c.callId = id;
+    c.stateCall = state;
+    c.answered = state != CallFacts::kStateNew;
+    c.remoteExtension = std::to_string(2000 + id);
+    c.remoteDialedNumber = c.remoteExtension;
+    c.remoteDisplayName = "Caller " + std::to_string(id);
+    return c;
+}
+
+class ControlsMenu : public CallsBench {
+protected:
+    ControlsMenu() : menu(views.makeMenu("Controls")), controller(env, *menu) {}
+    IMenuItem& Item(const std::string& name)
+    {
+        IMenuItem* item = menu->findByAccessibleName(name);
+        if (!item)
+            throw std::runtime_error("no item " + name);
+        return *item;
+    }
+    WJCallRef Make(const CallFacts& f)
+    {
+        WJCallRef call = model.make(f);
+        call->setUserAgent(&agent);
+        agent.byId[f.callId] = call;
+        return call;
+    }
+    // The enabled items that carry each key.
+    std::map<std::string, std::vector<std::string>> Keys()
+    {
+        std::map<std::string, std::vector<std::string>> out;
+        for (IMenuItem* i : menu->items())
+            if (!i->keyEquivalent().empty()) {
+                EXPECT_TRUE(i->isEnabled()) << i->accessibleName() << " keeps a key while disabled";
+                out[i->keyEquivalent()].push_back(i->accessibleName());
+            }
+        return out;
+    }
+    std::unique_ptr<Client::View::IMenu> menu;
+    ControlsMenuController controller;
+};
+
+TEST_F(ControlsMenu, TheEnabledItemOfEachPairCarriesItsKey)
+{
+    WJCallRef call = Make(Call(1));
+    Post("kCallEstablished", call);
+    EXPECT_EQ(controller.currentCall(), call);
+    EXPECT_TRUE(Item("Hold").isEnabled());
+    EXPECT_FALSE(Item("Resume").isEnabled());
+    EXPECT_TRUE(Item("Mute").isEnabled());
+    EXPECT_TRUE(Item("End Call").isEnabled());
+    EXPECT_EQ(Keys(), (std::map<std::string, std::vector<std::string>>{{"h", {"Hold"}}, {"m", {"Mute"}}}));
+
+    Took();
+    EXPECT_TRUE(menu->performKeyEquivalent("h"));
+    EXPECT_EQ(Took(), std::vector<std::string>{"ua:holdCall 1"});
+    // Taken away at once, before the call's state changes.
+    EXPECT_FALSE(Item("Hold").isEnabled());
+    EXPECT_FALSE(menu->performKeyEquivalent("h"));
+
+    CallFacts held = Call(1, CallFacts::kStateOnHold);
+    held.audioState = 1;
+    Apply(call, held);
+    Post("kCallOnHold", call);
+    EXPECT_TRUE(Item("Resume").isEnabled());
+    EXPECT_FALSE(Item("Hold").isEnabled());
+    const auto keys = Keys();
+    EXPECT_EQ(keys.at("h"), std::vector<std::string>{"Resume"});
+    EXPECT_TRUE(menu->performKeyEquivalent("h"));
+    EXPECT_EQ(Took(), std::vector<std::string>{"ua:resumeCall 1"});
+}
+
+TEST_F(ControlsMenu, MuteAndUnmuteShareTheirKeyAndStayEnabledWhenChosen)
+{
+    WJCallRef call = Make(Call(1));
+    Post("kCallEstablished", call);
+    Took();
+    EXPECT_TRUE(menu->performKeyEquivalent("m"));
+    EXPECT_EQ(Took(), std::vector<std::string>{"ua:muteAudio 1"});
+    EXPECT_TRUE(Item("Mute").isEnabled());
+    CallFacts muted = Call(1);
+    muted.audioState = 1;
+    Apply(call, muted);
+    Post("kCallUpdated", call);
+    EXPECT_EQ(Keys().at("m"), std::vector<std::string>{"Unmute"});
+    EXPECT_TRUE(menu->performKeyEquivalent("m"));
+    EXPECT_EQ(Took(), std::vector<std::string>{"ua:unmuteAudio 1"});
+}
+
+TEST_F(ControlsMenu, PauseVideoTakesItsKeyAwayAtOnce)
+{
+    agent.videoAllowed = true;
+    CallFacts video = Call(1);
+    video.hasVideo = true;
+    video.videoActive = true;
+    video.localVideoState = 0;
+    WJCallRef call = Make(video);
+    Post("kCallEstablished", call);
+    ASSERT_TRUE(Item("Pause Video").isEnabled());
+    EXPECT_EQ(Keys().at("p"), std::vector<std::string>{"Pause Video"});
+    Took();
+    EXPECT_TRUE(menu->performKeyEquivalent("p"));
+    EXPECT_EQ(Took(), std::vector<std::string>{"ua:pauseVideo 1"});
+    EXPECT_FALSE(Item("Pause Video").isEnabled());
+    EXPECT_EQ(Keys().count("p"), 0u);
+}
+
+TEST_F(ControlsMenu, TheLatestCallIsCurrentAndTheOnlyOneLeftTakesOver)
+{
+    WJCallRef first = Make(Call(1, CallFacts::kStateOnHold));
+    Post("kCallEstablished", first);
+    WJCallRef second = Make(Call(2));
+    Post("kCallInitiated", second);
+    EXPECT_EQ(controller.currentCall(), second);
+    agent.active = first;
+    Apply(second, [] {
+        CallFacts f = Call(2, CallFacts::kStateEnded);
+        return f;
+    }());
+    Post("kCallEnded", second);
+    EXPECT_EQ(controller.currentCall(), first);
+    EXPECT_TRUE(Item("Resume").isEnabled());
+    agent.active = nullptr;
+    Post("kCallEnded", first);
+    EXPECT_EQ(controller.currentCall(), nullptr);
+}
+
+TEST_F(ControlsMenu, TransferOpensTheWindowOrTheSubmenuOfHeldCalls)
+{
+    WJCallRef call = Make(Call(1));
+    Post("kCallEstablished", call);
+    EXPECT_EQ(Item("Transfer").submenu(), nullptr);
+    EXPECT_EQ(Item("Transfer").title(), texts.localizedString("Transfer", Client::Localizer::kMainTable));
+    Took();
+    Item("Transfer").activate();
+    EXPECT_EQ(Took(), std::vector<std::string>{"ua:holdCall 1"});
+    ASSERT_NE(controller.transferWindow(), nullptr);
+    EXPECT_TRUE(controller.transferWindow()->window().isShown());
+
+    WJCallRef held = Make(Call(7, CallFacts::kStateOnHold));
+    agent.held = {held};
+    Post("kCallUpdated", call);
+    Client::View::IMenu* submenu = Item("Transfer").submenu();
+    ASSERT_NE(submenu, nullptr);
+    EXPECT_EQ(Item("Transfer").title(), texts.localizedString("Transfer To...", Client::Localizer::kMainTable));
+    IMenuItem* pick = submenu->findByAccessibleName("Held call 7");
+    ASSERT_NE(pick, nullptr);
+    Took();
+    pick->activate();
+    EXPECT_EQ(Took(), std::vector<std::string>{"ua:transferCallToExistingCall 7 1"});
+}
+
+// The keys as Qt delivers them: through its shortcut map to the menu bar's actions, which only the
+// enabled item of a pair carries.
+TEST_F(ControlsMenu, CtrlHOnTheQtMenuBarHoldsThenResumes)
+{
+    Client::View::QtViewFactory qt;
+    auto window = qt.makeWindow("Orsavel");
+    window->addButton("Call");
+    Client::Calls::CallsEnvironment qtEnv = env;
+    qtEnv.views = &qt;
+    qtEnv.mainWindow = window.get();
+    ControlsMenuController onQt(qtEnv, window->addMenu("Controls"));
+    window->show();
+    QWidget* target = QApplication::activeWindow();
+    ASSERT_NE(target, nullptr);
+    auto press = [&](Qt::Key key) {
+        QTest::keyClick(target->focusWidget() ? target->focusWidget() : target, key, Qt::ControlModifier);
+        QApplication::processEvents();
+    };
+    WJCallRef call = Make(Call(1));
+    Post("kCallEstablished", call);
+    Took();
+    press(Qt::Key_H);
+    std::vector<std::string> took = Took();
+    EXPECT_EQ(took, std::vector<std::string>{"ua:holdCall 1"});
+    press(Qt::Key_H); // the hold item let go of its key at once
+    EXPECT_TRUE(Took().empty());
+    Apply(call, Call(1, CallFacts::kStateOnHold));
+    Post("kCallOnHold", call);
+    press(Qt::Key_H);
+    EXPECT_EQ(Took(), std::vector<std::string>{"ua:resumeCall 1"});
+    press(Qt::Key_H);
+    EXPECT_TRUE(Took().empty());
+}
+
+class CustomLabel : public CallsBench {
+protected:
+    CustomLabel() : presenter(*mainWindow), controller(views) {}
+    RecordingCustomLabelPresenter presenter;
+    CustomLabelController controller;
+};
+
+TEST_F(CustomLabel, ConfirmHandsTheTextOverAfterTheSheetEndedAndCancelNothing)
+{
+    std::vector<std::string> order;
+    controller.showCustomPanel(presenter, [&] { order.push_back("ended with " + std::to_string(presenter.labels.size())); });
+    ASSERT_NE(controller.panel(), nullptr);
+    EXPECT_TRUE(controller.panel()->isShown());
+    EXPECT_EQ(controller.panel()->focusedControl(), controller.labelField());
+    controller.labelField()->setText("Summer house");
+    controller.panel()->sendKey(Client::View::Key::Return);
+    EXPECT_FALSE(controller.panel()->isShown());
+    EXPECT_EQ(presenter.labels, std::vector<std::string>{"Summer house"});
+    EXPECT_EQ(order, std::vector<std::string>{"ended with 1"});
+    controller.done(); // the sheet is over: nothing more
+    EXPECT_EQ(presenter.labels.size(), 1u);
+
+    controller.showCustomPanel(presenter);
+    controller.panel()->sendKey(Client::View::Key::Return); // the empty text is handed over too
+    EXPECT_EQ(presenter.labels, (std::vector<std::string>{"Summer house", ""}));
+
+    controller.showCustomPanel(presenter);
+    controller.labelField()->setText("Boat");
+    controller.panel()->sendKey(Client::View::Key::Escape);
+    EXPECT_FALSE(controller.panel()->isShown());
+    EXPECT_EQ(presenter.labels.size(), 2u);
+}
+
+} // namespace
