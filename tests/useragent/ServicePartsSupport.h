@@ -11,6 +11,7 @@
 
 #include "ConfiguredTest.h"
 #include "message/BaseMessages.h"
+#include "useragent/Calls/CallCache.h"
 #include "useragent/TorvixService/Categories/TorvixServiceContext.h"
 #include "useragent/StringExtensions.h"
 #include "useragent/UserAgentDelegate.h"
@@ -34,6 +35,7 @@ public:
         return request.requestId;
     }
     void SendMessage(Msg::CBaseMessage& message) override { posted.emplace_back(message.Clone()); }
+    CallCache& callCache() override { return cache; }
     bool hasCalls() override { return calls; }
     bool isInTelecommuterMode() override { return telecommuter; }
     bool isVideoAllowed() override { return videoAllowed; }
@@ -50,6 +52,7 @@ public:
     }
 
     std::vector<std::unique_ptr<Msg::CBaseMessage>> posted;
+    CallCache cache;
     bool refusePosts = false;
     bool calls = false;
     bool telecommuter = false;
