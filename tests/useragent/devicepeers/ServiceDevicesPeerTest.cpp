@@ -1,0 +1,326 @@
+// The user agent service over the real endpoint, started once for the suite over a private
+// PulseAudio daemon with null sinks: the core's device lists as the caches hold them, sinks loaded
+// and unloaded by pactl while the service runs, selections confirmed and refused by the core,
+// preferences by name; the test-pattern camera, the camera choice outside calls, and the local
+// picture given to a frame counter and withdrawn while frames flow.
+
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../../peers/PulseDaemon.h"
+#include "../../sigctl/FixedNetworkAdaptor.h"
+#include "../ServiceTestSupport.h"
+#include "external/mediaengine/ExternalMedia.h"
+#include "external/mediaengine/VideoRender.h"
+#include "manager/network/NetworkManager.h"
+#include "useragent/Endpoint/Endpoint.h"
+#include "useragent/Endpoint/UserAgentFactory.h"
+#include "useragent/WJAudioDevice.h"
+
+namespace {
+
+using ServiceTest::CRecordingDelegate;
+using ServiceTest::CTestMainThread;
+using Lines = std::vector<std::string>;
+
+// Every line of the core's log into a file of the home, for a failing test's reader.
+class CFileSink : public Utils::ILogAdaptor {
+public:
+    explicit CFileSink(const std::string& path) : m_File(path, std::ios::app) {}
+    bool Trace(int, const wchar_t* text, int, const Utils::CDateTime*) override
+    {
+        const std::string line = ServiceTest::N(Utils::CStringW(text));
+        std::lock_guard<std::mutex> guard(m_Lock);
+        m_File << line << (line.empty() || line.back() != '\n' ? "\n" : "");
+        m_File.flush();
+        return true;
+    }
+    bool Start() override { return true; }
+    bool End() override { return true; }
+
+private:
+    std::mutex m_Lock;
+    std::ofstream m_File;
+};
+
+struct World {
+    std::string home;
+    std::unique_ptr<peertest::PulseDaemon> pulse;
+    CTestMainThread main;
+    CRecordingDelegate delegate;
+    std::unique_ptr<UserAgent> agent;
+    std::unique_ptr<CFileSink> log;
+    std::string missing;
+    std::string failure;
+};
+
+World* g_World = nullptr;
+
+std::string Text(const WJAudioDeviceRef& device)
+{
+    return device ? device->deviceName() + "/" + device->deviceUID() : std::string("none");
+}
+
+WJAudioDeviceRef WithUid(const WJAudioDeviceList& devices, const std::string& uid)
+{
+    for (const WJAudioDeviceRef& device : devices)
+        if (device->deviceUID() == uid)
+            return device;
+    return nullptr;
+}
+
+class ServiceDevices : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        g_World = new World();
+        World& w = *g_World;
+        if (access("/usr/bin/pulseaudio", X_OK) != 0 || access("/usr/bin/pactl", X_OK) != 0) {
+            w.missing = "pulseaudio is not installed";
+            return;
+        }
+        char pattern[] = "/tmp/orsavel-devices-XXXXXX";
+        w.home = mkdtemp(pattern) != nullptr ? pattern : "";
+        for (const char* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"}) {
+            const std::string folder = w.home + "/" + name;
+            std::filesystem::create_directories(folder);
+            std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
+            setenv(name, folder.c_str(), 1);
+        }
+        w.pulse = std::make_unique<peertest::PulseDaemon>();
+        if (!w.pulse->Start()) {
+            w.failure = "pulseaudio did not start: " + w.pulse->Log();
+            return;
+        }
+        w.log = std::make_unique<CFileSink>(w.home + "/core.log");
+        Utils::CLogger& logger = Utils::CLogger::Instance();
+        logger.SetDebugLogEnabled(true);
+        logger.SetLocalLogLevel(7);
+        logger.SetCategories(Utils::CStringW(L"ALL"));
+        logger.AddAdaptor(w.log.get(), true);
+        logger.Start();
+        Network::CNetworkManager::Instance()->SetNetworkAdaptor(
+            std::make_unique<sigctltest::CFixedNetworkAdaptor>(L"127.0.0.1", L"127.0.0.1", L"localhost", L"localhost"));
+        Config::CConfigurationManager::Instance()->SetOverridingUASListenPort(0);
+        CEndpoint::Instance()->SetEngineSetup([](webrtc::VoiceEngine* engine) {
+            webrtc::external::SetAudioDevice(engine, webrtc::external::AudioDeviceKind::kPulseAudio);
+        });
+        w.agent = UserAgentFactory::createUserAgent(w.main, {});
+        // The interface takes every callback, the optional ones too (the video window's answer).
+        w.delegate.respondsToAll = true;
+        w.agent->setDelegate(&w.delegate);
+        w.agent->initialize();
+        const auto started = [&] {
+            return Count("userAgentDidInitialize") > 0 && Count("audioDeviceListInitialized") > 0 &&
+                   std::any_of(w.delegate.lines.begin(), w.delegate.lines.end(),
+                               [](const std::string& line) { return line.rfind("videoDevicesUpdated", 0) == 0; });
+        };
+        if (!w.main.RunUntil(started, std::chrono::seconds(60)))
+            w.failure = "the core did not start with its device and camera lists";
+    }
+    static void TearDownTestSuite()
+    {
+        World& w = *g_World;
+        if (w.agent) {
+            w.agent->terminate();
+            w.main.RunPending();
+            w.agent.reset();
+        }
+        Network::CNetworkManager::Instance()->SetNetworkAdaptor(nullptr);
+        if (w.log)
+            Utils::CLogger::Instance().RemoveAdaptor(w.log.get());
+        w.pulse.reset();
+        std::error_code ignored;
+        if (!w.home.empty() && !::testing::UnitTest::GetInstance()->Failed())
+            std::filesystem::remove_all(w.home, ignored);
+        delete g_World;
+        g_World = nullptr;
+    }
+    void SetUp() override
+    {
+        if (!g_World->missing.empty())
+            GTEST_SKIP() << g_World->missing;
+        ASSERT_TRUE(g_World->failure.empty()) << g_World->failure;
+        g_World->delegate.ignored = {"videoSupportChanged", "voiceMailNumberChanged"};
+    }
+
+    static World& W() { return *g_World; }
+    static UserAgent& Agent() { return *g_World->agent; }
+    static CRecordingDelegate& Delegate() { return g_World->delegate; }
+    static int Count(const std::string& line)
+    {
+        const Lines& lines = g_World->delegate.lines;
+        return static_cast<int>(std::count(lines.begin(), lines.end(), line));
+    }
+    static size_t Mark() { return Delegate().lines.size(); }
+    // The lines since `from` that begin with the prefix.
+    static Lines Since(size_t from, const std::string& prefix)
+    {
+        Lines found;
+        const Lines& lines = Delegate().lines;
+        for (size_t i = std::min(from, lines.size()); i < lines.size(); ++i)
+            if (lines[i].rfind(prefix, 0) == 0)
+                found.push_back(lines[i]);
+        return found;
+    }
+    // Runs the main loop until the delegate has heard a line with the prefix since `from`.
+    ::testing::AssertionResult Hears(const std::string& prefix, size_t from, int seconds = 20)
+    {
+        if (W().main.RunUntil([&] { return !Since(from, prefix).empty(); }, std::chrono::seconds(seconds)))
+            return ::testing::AssertionSuccess();
+        std::string all;
+        for (size_t i = from; i < Delegate().lines.size(); ++i)
+            all += "\n  " + Delegate().lines[i];
+        return ::testing::AssertionFailure() << "no \"" << prefix << "\" among" << all;
+    }
+    // A null sink of the daemon, loaded now; its module index.
+    std::string LoadSink(const std::string& name, const std::string& description)
+    {
+        std::string module;
+        EXPECT_EQ(0, W().pulse->Pactl({"load-module", "module-null-sink", "sink_name=" + name,
+                                       "sink_properties=device.description=" + description},
+                                      &module));
+        module.erase(std::remove(module.begin(), module.end(), '\n'), module.end());
+        return module;
+    }
+    void Unload(const std::string& module) { EXPECT_EQ(0, W().pulse->Pactl({"unload-module", module})); }
+    // The core gathers the daemon's changes into one device-status event after its timer.
+    ::testing::AssertionResult ChangedUntil(size_t from, const std::function<bool()>& done)
+    {
+        if (W().main.RunUntil([&] { return !Since(from, "audioDeviceListChanged").empty() && done(); },
+                              std::chrono::seconds(20)))
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "no device change as awaited";
+    }
+};
+
+TEST_F(ServiceDevices, TheFirstListsHoldTheDaemonsSinksWithTheDefaultFirst)
+{
+    const WJAudioDeviceList speakers = Agent().availableSpeakers();
+    ASSERT_FALSE(speakers.empty());
+    EXPECT_TRUE(speakers.front()->isDefault());
+    EXPECT_EQ(std::count_if(speakers.begin(), speakers.end(), [](const WJAudioDeviceRef& d) { return d->isDefault(); }),
+              1);
+    EXPECT_NE(WithUid(speakers, "orsavel_a"), nullptr);
+    EXPECT_NE(WithUid(speakers, "orsavel_b"), nullptr);
+    EXPECT_EQ(Agent().defaultSpeaker(), speakers.front());
+    EXPECT_FALSE(Agent().availableRingers().empty());
+    EXPECT_FALSE(Agent().availableMicrophones().empty());
+    EXPECT_TRUE(Agent().defaultMicrophone()->isDefault());
+}
+
+TEST_F(ServiceDevices, ASinkLoadedAndUnloadedIsReportedOnceEach)
+{
+    size_t from = Mark();
+    const std::string module = LoadSink("orsavel_c", "Desk-speaker");
+    ASSERT_TRUE(ChangedUntil(from, [] { return WithUid(Agent().availableSpeakers(), "orsavel_c") != nullptr; }));
+    ASSERT_TRUE(Hears("speakerAdded", from));
+    EXPECT_EQ(Since(from, "speakerAdded"), Lines{"speakerAdded Desk-speaker/orsavel_c"});
+
+    from = Mark();
+    Unload(module);
+    ASSERT_TRUE(ChangedUntil(from, [] { return WithUid(Agent().availableSpeakers(), "orsavel_c") == nullptr; }));
+    ASSERT_TRUE(Hears("speakerRemoved", from));
+    EXPECT_EQ(Since(from, "speakerRemoved"), Lines{"speakerRemoved Desk-speaker/orsavel_c"});
+    EXPECT_TRUE(Since(from, "speakerAdded").empty());
+}
+
+TEST_F(ServiceDevices, ASelectionIsConfirmedByTheCoreAndARefusalNamesTheDevice)
+{
+    const WJAudioDeviceRef b = WithUid(Agent().availableSpeakers(), "orsavel_b");
+    ASSERT_NE(b, nullptr);
+    size_t from = Mark();
+    Agent().selectSpeaker(b);
+    ASSERT_TRUE(Hears("speakerSelection", from));
+    EXPECT_EQ(Since(from, "speakerSelection"), Lines{"speakerSelectionChanged " + Text(b) + "*"});
+    EXPECT_EQ(Text(Agent().selectedSpeaker()), Text(b));
+
+    from = Mark();
+    Agent().selectSpeaker(std::make_shared<WJAudioDevice>("Gone-speaker", "orsavel_gone"));
+    ASSERT_TRUE(Hears("speakerSelection", from));
+    EXPECT_EQ(Since(from, "speakerSelection"), Lines{"speakerSelectionFailed Gone-speaker/orsavel_gone"});
+    EXPECT_EQ(Text(Agent().selectedSpeaker()), Text(b));
+}
+
+TEST_F(ServiceDevices, APreferenceByNameCoversTwoDevicesOfThatNameAndComesBack)
+{
+    size_t from = Mark();
+    const std::string first = LoadSink("orsavel_t1", "Twin");
+    const std::string second = LoadSink("orsavel_t2", "Twin");
+    ASSERT_TRUE(ChangedUntil(from, [] {
+        const WJAudioDeviceList speakers = Agent().availableSpeakers();
+        return WithUid(speakers, "orsavel_t1") && WithUid(speakers, "orsavel_t2");
+    }));
+    Agent().setPreferredSpeaker(WithUid(Agent().availableSpeakers(), "orsavel_t2"));
+    EXPECT_EQ(ServiceTest::N(Config::CConfigurationManager::Instance()->GetStringParameter(
+                  Config::eUserPreferredPlaybackDeviceName, L"")),
+              "Twin");
+    EXPECT_EQ(Agent().preferredSpeaker()->deviceName(), "Twin");
+    EXPECT_TRUE(Agent().isPreferredSpeakerAvailable());
+
+    from = Mark();
+    Unload(first);
+    Unload(second);
+    ASSERT_TRUE(ChangedUntil(from, [] { return !Agent().isPreferredSpeakerAvailable(); }));
+    EXPECT_EQ(Agent().preferredSpeaker()->deviceName(), "Twin");
+
+    from = Mark();
+    const std::string back = LoadSink("orsavel_t3", "Twin");
+    ASSERT_TRUE(ChangedUntil(from, [] { return Agent().isPreferredSpeakerAvailable(); }));
+    const WJAudioDeviceRef returned = WithUid(Agent().availableSpeakers(), "orsavel_t3");
+    ASSERT_NE(returned, nullptr);
+    EXPECT_TRUE(returned->preferred());
+    Agent().setPreferredSpeaker(nullptr);
+    EXPECT_TRUE(Agent().isPreferredSpeakerAvailable());
+    Unload(back);
+}
+
+TEST_F(ServiceDevices, TheTestPatternCameraAndTheChoiceOutsideCalls)
+{
+    EXPECT_TRUE(Agent().isVideoAllowed());
+    EXPECT_FALSE(Since(0, "videoDevicesUpdated Test pattern").empty());
+    Agent().changeCamera("Test pattern");
+    EXPECT_EQ(Agent().preferredCamera(), "Test pattern");
+    EXPECT_EQ(ServiceTest::N(Config::CConfigurationManager::Instance()->GetStringParameter(
+                  Config::eVideoPreferredCamera, L"")),
+              "Test pattern");
+}
+
+// The preview of the acquired camera drawn into a registered frame counter, then both views
+// withdrawn while frames flow: after the answer no frame reaches the sink, and the registry's is
+// the last reference.
+TEST_F(ServiceDevices, TheLocalPictureGivenAndWithdrawnWhileFramesFlow)
+{
+    auto counter = std::make_shared<webrtc::external::FrameCounterSink>();
+    void* handle = webrtc::external::RegisterRenderSink(counter);
+    size_t from = Mark();
+    Agent().setVideoWindowsWithLocalView(handle, nullptr);
+    ASSERT_TRUE(Hears("videoWindowSet", from));
+    Agent().setCameraAcquireMode(true);
+    ASSERT_TRUE(W().main.RunUntil([&] { return counter->Frames() >= 10; }, std::chrono::seconds(20)));
+
+    from = Mark();
+    Agent().setVideoWindowsWithLocalView(nullptr, nullptr);
+    ASSERT_TRUE(Hears("videoWindowSet", from));
+    const unsigned int counted = counter->Frames();
+    webrtc::external::UnregisterRenderSink(handle);
+    EXPECT_EQ(counter.use_count(), 1);
+    // The camera goes on capturing: its picture reaches no withdrawn sink.
+    W().main.RunUntil([] { return false; }, std::chrono::milliseconds(300));
+    EXPECT_EQ(counter->Frames(), counted);
+
+    from = Mark();
+    Agent().setCameraAcquireMode(false);
+    EXPECT_TRUE(Hears("cameraSelectionChanged", from));
+}
+
+} // namespace
