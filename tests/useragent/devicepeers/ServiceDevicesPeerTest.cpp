@@ -266,6 +266,15 @@ TEST_F(ServiceDevices, APreferenceByNameCoversTwoDevicesOfThatNameAndComesBack)
               "Twin");
     EXPECT_EQ(Agent().preferredSpeaker()->deviceName(), "Twin");
     EXPECT_TRUE(Agent().isPreferredSpeakerAvailable());
+    // The name is the preference, whichever device gave it: the next list marks the first device of
+    // that name only.
+    from = Mark();
+    const std::string other = LoadSink("orsavel_t0", "Other");
+    ASSERT_TRUE(ChangedUntil(from, [] { return WithUid(Agent().availableSpeakers(), "orsavel_t0") != nullptr; }));
+    EXPECT_TRUE(WithUid(Agent().availableSpeakers(), "orsavel_t1")->preferred());
+    EXPECT_FALSE(WithUid(Agent().availableSpeakers(), "orsavel_t2")->preferred());
+    EXPECT_FALSE(WithUid(Agent().availableSpeakers(), "orsavel_t0")->preferred());
+    Unload(other);
 
     from = Mark();
     Unload(first);
