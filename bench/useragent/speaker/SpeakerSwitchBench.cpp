@@ -325,7 +325,7 @@ bool StartBaresip(peertest::Process& baresip, const std::string& dir, const std:
         return false;
     fs::create_directories(dir);
     std::ofstream(dir + "/config") << "poll_method epoll\nsip_listen 127.0.0.1:" << peertest::FreePort(SOCK_DGRAM)
-                                   << "\nmodule_path /usr/lib/baresip/modules\nmodule g711.so\nmodule aufile.so\n"
+                                   << "\nnet_interface 127.0.0.1\nmodule_path /usr/lib/baresip/modules\nmodule g711.so\nmodule aufile.so\n"
                                       "module aubridge.so\nmodule_app account.so\nmodule_app menu.so\n"
                                       "audio_player aubridge,nil\naudio_source aufile," << tone << "\n";
     std::ofstream(dir + "/accounts") << "<sip:bob@127.0.0.1:" << kamailioPort << ";transport=udp>;outbound=\"sip:127.0.0.1:"
@@ -384,7 +384,7 @@ int main(int argc, char** argv)
         WJCoreLogger::setTorvixLoggingInitialized(true);
         if (ready) {
             auto* configuration = Config::CConfigurationManager::Instance();
-            configuration->SetParameter(Config::eDebugEnabled, false);
+            configuration->SetParameter(Config::eDebugEnabled, getenv("ORSAVEL_BENCH_LOGS") != nullptr);
             configuration->SetParameter(Config::eDefaultSipPort, kamailio.port);
             auto account = std::make_shared<WJAccount>();
             account->setExtension("alice");
@@ -426,6 +426,9 @@ int main(int argc, char** argv)
     }
     benchmark::Shutdown();
     std::error_code ec;
-    fs::remove_all(root, ec);
+    if (getenv("ORSAVEL_BENCH_LOGS") == nullptr)
+        fs::remove_all(root, ec);
+    else
+        fprintf(stderr, "logs kept in %s\n", root.c_str());
     return status;
 }
