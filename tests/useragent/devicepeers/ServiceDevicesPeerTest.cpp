@@ -2,7 +2,8 @@
 // PulseAudio daemon with null sinks: the core's device lists as the caches hold them, sinks loaded
 // and unloaded by pactl while the service runs, selections confirmed and refused by the core,
 // preferences by name; the test-pattern camera, the camera choice outside calls, and the local
-// picture given to a frame counter and withdrawn while frames flow.
+// picture given to a frame counter and withdrawn while frames flow; and a call through Kamailio to
+// baresip on 127.0.0.1 with its mute, DTMF and metric events.
 
 #include <gtest/gtest.h>
 
@@ -16,12 +17,15 @@
 #include <thread>
 #include <vector>
 
+#include "../../peers/Kamailio.h"
 #include "../../peers/PulseDaemon.h"
 #include "../../sigctl/FixedNetworkAdaptor.h"
 #include "../ServiceTestSupport.h"
 #include "external/mediaengine/ExternalMedia.h"
 #include "external/mediaengine/VideoRender.h"
 #include "manager/network/NetworkManager.h"
+#include "message/catalogue/Media.h"
+#include "useragent/Account/WJAccount.h"
 #include "useragent/Endpoint/Endpoint.h"
 #include "useragent/Endpoint/UserAgentFactory.h"
 #include "useragent/WJAudioDevice.h"
@@ -55,6 +59,8 @@ private:
 struct World {
     std::string home;
     std::unique_ptr<peertest::PulseDaemon> pulse;
+    peertest::Kamailio kamailio;
+    std::string noCallServer;
     CTestMainThread main;
     CRecordingDelegate delegate;
     std::unique_ptr<UserAgent> agent;
@@ -101,6 +107,11 @@ protected:
             w.failure = "pulseaudio did not start: " + w.pulse->Log();
             return;
         }
+        w.kamailio.configFile = "../peers/service-kamailio.cfg";
+        if (!peertest::Kamailio::Installed() || access("/usr/bin/baresip", X_OK) != 0)
+            w.noCallServer = "kamailio or baresip is not installed";
+        else if (!w.kamailio.Start({{"alice", "s3cret"}, {"bob", "bobpw"}}))
+            w.noCallServer = "kamailio did not start: " + w.kamailio.Log();
         w.log = std::make_unique<CFileSink>(w.home + "/core.log");
         Utils::CLogger& logger = Utils::CLogger::Instance();
         logger.SetDebugLogEnabled(true);
@@ -136,6 +147,7 @@ protected:
             w.agent.reset();
         }
         Network::CNetworkManager::Instance()->SetNetworkAdaptor(nullptr);
+        w.kamailio.Stop();
         if (w.log)
             Utils::CLogger::Instance().RemoveAdaptor(w.log.get());
         w.pulse.reset();
@@ -330,6 +342,125 @@ TEST_F(ServiceDevices, TheLocalPictureGivenAndWithdrawnWhileFramesFlow)
     from = Mark();
     Agent().setCameraAcquireMode(false);
     EXPECT_TRUE(Hears("cameraSelectionChanged", from));
+}
+
+// baresip registered as bob, answering by itself and sending a tone; the log ends with the call.
+class Baresip {
+public:
+    bool Start(const std::string& dir, int kamailioPort)
+    {
+        m_dir = dir;
+        std::filesystem::create_directories(dir);
+        // Bound to the loopback address, so that its SDP names the address its RTP comes from.
+        std::ofstream(dir + "/config") << "poll_method epoll\nsip_listen 127.0.0.1:" << peertest::FreePort(SOCK_DGRAM)
+                                       << "\nnet_interface 127.0.0.1\nmodule_path /usr/lib/baresip/modules\n"
+                                          "module g711.so\nmodule aubridge.so\nmodule_app account.so\n"
+                                          "audio_player aubridge,nil\naudio_source aubridge,nil\n";
+        std::ofstream(dir + "/accounts") << "<sip:bob@127.0.0.1:" << kamailioPort << ";transport=udp>;outbound=\"sip:127.0.0.1:"
+                                         << kamailioPort << ";transport=udp\";auth_pass=bobpw;regint=60;answermode=auto\n";
+        if (!m_Process.Start({"/usr/bin/baresip", "-f", dir}, dir + "/baresip.log"))
+            return false;
+        for (int i = 0; i < 600; ++i) {
+            if (Log().find("bob@127.0.0.1: {0/UDP/v4} 200 OK") != std::string::npos)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+    std::string Log() const { return peertest::ReadFile(m_dir + "/baresip.log"); }
+    void Stop() { m_Process.Stop(); }
+
+private:
+    std::string m_dir;
+    peertest::Process m_Process;
+};
+
+TEST_F(ServiceDevices, MuteDigitsAndMetricsOfACallWithBaresip)
+{
+    if (!W().noCallServer.empty())
+        GTEST_SKIP() << W().noCallServer;
+    Baresip bob;
+    ASSERT_TRUE(bob.Start(W().home + "/baresip", W().kamailio.port)) << bob.Log();
+    auto* configuration = Config::CConfigurationManager::Instance();
+    configuration->SetParameter(Config::eDefaultSipPort, W().kamailio.port);
+    auto account = std::make_shared<WJAccount>();
+    account->setExtension("alice");
+    account->setPassword("s3cret");
+    account->setSipDomain("127.0.0.1");
+    account->setSipProxy("127.0.0.1");
+    account->setSipTransport(0);
+    Agent().setAccount(account);
+    ASSERT_TRUE(Agent().selectNextSIPServer());
+    size_t from = Mark();
+    Agent().connect();
+    ASSERT_TRUE(Hears("userLoginSuccess", from, 30)) << W().kamailio.Log();
+
+    // The login is reported before the line's registration has been answered: a call placed in
+    // between is refused as not registered (15) or in the wrong state (17), and placed again.
+    bool established = false;
+    for (int attempt = 0; attempt < 10 && !established; ++attempt) {
+        from = Mark();
+        Agent().placeAudioCallWithAddress(AddressOfRecord::addressOfRecordWithExtension("bob", ""), false);
+        W().main.RunUntil([&] { return !Since(from, "callEstablished").empty() || !Since(from, "errorOccurred").empty(); },
+                          std::chrono::seconds(30));
+        established = !Since(from, "callEstablished").empty();
+        if (!established) {
+            const Lines errors = Since(from, "errorOccurred");
+            ASSERT_TRUE(!errors.empty() && (errors[0] == "errorOccurred !15" || errors[0] == "errorOccurred !17"))
+                << bob.Log();
+            W().main.RunUntil([] { return false; }, std::chrono::milliseconds(500));
+        }
+    }
+    ASSERT_TRUE(established) << bob.Log();
+    const WJCallRef call = Delegate().calls.back();
+    const std::string id = " #" + std::to_string(call->callId()) + "/";
+
+    from = Mark();
+    call->muteAudio();
+    ASSERT_TRUE(Hears("callAudioMuted" + id, from));
+    EXPECT_EQ(call->audioState(), 1);
+    from = Mark();
+    call->unmuteAudio();
+    ASSERT_TRUE(Hears("callAudioUnMuted" + id, from));
+    EXPECT_EQ(call->audioState(), 0);
+
+    // A key pressed in the call goes out as a tone; the core tells which digit it delivered.
+    from = Mark();
+    Agent().digitPressed(5);
+    ASSERT_TRUE(Hears("postDTMFDigitSent '5'", from));
+
+    // The quality window's subscription: an event every five seconds, each the catalogue's XML of
+    // the whole event, which reads back into an equal event.
+    from = Mark();
+    const size_t texts = Delegate().texts.size();
+    Agent().startAudioVideoMetricSubscription();
+    ASSERT_TRUE(Hears("mediaMetricUpdated", from, 20));
+    const auto first = std::chrono::steady_clock::now();
+    const size_t second = Mark();
+    ASSERT_TRUE(Hears("mediaMetricUpdated", second, 20));
+    const double apart = std::chrono::duration<double>(std::chrono::steady_clock::now() - first).count();
+    EXPECT_GT(apart, 4.0);
+    EXPECT_LT(apart, 8.0);
+    Agent().endAudioVideoMetricSubscription();
+    std::string xml;
+    for (size_t i = texts; i < Delegate().texts.size(); ++i)
+        if (Delegate().texts[i].find("<") != std::string::npos)
+            xml = Delegate().texts[i];
+    ASSERT_FALSE(xml.empty());
+    Msg::CMediaMetricEvent event;
+    ASSERT_TRUE(event.Deserialize(Utils::UTF8ToUnicode(xml.c_str())));
+    EXPECT_TRUE(event.hasAudioMediaMetrics);
+    Msg::CMediaMetricEvent again;
+    ASSERT_TRUE(again.Deserialize(event.Serialize()));
+    EXPECT_TRUE(again == event);
+
+    from = Mark();
+    call->endCall();
+    ASSERT_TRUE(Hears("callEnded" + id, from));
+    from = Mark();
+    Agent().userDisconnect();
+    EXPECT_TRUE(Hears("userLogoffSuccess", from));
+    bob.Stop();
 }
 
 } // namespace
