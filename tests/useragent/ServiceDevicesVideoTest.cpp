@@ -6,6 +6,7 @@
 
 #include <functional>
 
+#include "ServicePartsSupport.h"
 #include "ServiceTestSupport.h"
 #include "message/catalogue/Devices.h"
 #include "message/catalogue/Media.h"
@@ -68,26 +69,14 @@ protected:
         });
         call();
         service->applyDialingRulesToNumber("marker");
-        Until([&] { return !delegate.lines.empty() && delegate.lines.back() == kMarkerLine; }, "the marker");
+        Until([&] { return delegate.Pending() > 0 && delegate.lines.back() == kMarkerLine; }, "the marker");
         Lines lines = delegate.Take();
         lines.pop_back();
         return lines;
     }
 };
 
-Utils::CArray<Msg::CDeviceStatus> Devices(std::initializer_list<std::pair<const wchar_t*, const wchar_t*>> devices,
-                                          const wchar_t* selectedUid = L"")
-{
-    Utils::CArray<Msg::CDeviceStatus> list;
-    for (const auto& [name, uid] : devices) {
-        Msg::CDeviceStatus status;
-        status.name = name;
-        status.deviceUId = uid;
-        status.selected = Utils::CStringW(uid) == selectedUid;
-        list.Add(status);
-    }
-    return list;
-}
+using UserAgentTest::Devices;
 
 std::string Names(const WJAudioDeviceList& devices)
 {

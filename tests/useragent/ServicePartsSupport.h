@@ -11,6 +11,7 @@
 
 #include "ConfiguredTest.h"
 #include "message/BaseMessages.h"
+#include "message/catalogue/Media.h"
 #include "useragent/Calls/CallCache.h"
 #include "useragent/TorvixService/Categories/TorvixServiceContext.h"
 #include "useragent/StringExtensions.h"
@@ -62,6 +63,21 @@ private:
     UserAgentDelegate& m_Delegate;
     int m_nLastRequestId = 0;
 };
+
+// The core's records of the devices (name, unique id), the one of `selectedUid` marked selected.
+inline Utils::CArray<Msg::CDeviceStatus> Devices(
+    std::initializer_list<std::pair<const wchar_t*, const wchar_t*>> devices, const wchar_t* selectedUid = L"")
+{
+    Utils::CArray<Msg::CDeviceStatus> list;
+    for (const auto& [name, uid] : devices) {
+        Msg::CDeviceStatus status;
+        status.name = name;
+        status.deviceUId = uid;
+        status.selected = Utils::CStringW(uid) == selectedUid;
+        list.Add(status);
+    }
+    return list;
+}
 
 inline std::string DeviceText(const WJAudioDeviceRef& device)
 {

@@ -349,7 +349,8 @@ protected:
         Msg::CApplyDialingRulesResponse marker;
         marker.formattedNumber = L"marker";
         CScriptedCore::Broadcast(marker);
-        Until([&] { return !delegate.lines.empty() && delegate.lines.back() == kMarkerLine; }, "the marker");
+        // The marker among the lines not yet taken: an earlier marker may still be the last line.
+        Until([&] { return delegate.Pending() > 0 && delegate.lines.back() == kMarkerLine; }, "the marker");
         std::vector<std::string> lines = delegate.Take();
         lines.pop_back();
         return lines;

@@ -20,7 +20,7 @@
 #include "../../peers/Kamailio.h"
 #include "../../peers/PulseDaemon.h"
 #include "../../sigctl/FixedNetworkAdaptor.h"
-#include "../ServiceTestSupport.h"
+#include "../PeerWorldSupport.h"
 #include "external/mediaengine/ExternalMedia.h"
 #include "external/mediaengine/VideoRender.h"
 #include "manager/network/NetworkManager.h"
@@ -36,25 +36,6 @@ using ServiceTest::CRecordingDelegate;
 using ServiceTest::CTestMainThread;
 using Lines = std::vector<std::string>;
 
-// Every line of the core's log into a file of the home, for a failing test's reader.
-class CFileSink : public Utils::ILogAdaptor {
-public:
-    explicit CFileSink(const std::string& path) : m_File(path, std::ios::app) {}
-    bool Trace(int, const wchar_t* text, int, const Utils::CDateTime*) override
-    {
-        const std::string line = ServiceTest::N(Utils::CStringW(text));
-        std::lock_guard<std::mutex> guard(m_Lock);
-        m_File << line << (line.empty() || line.back() != '\n' ? "\n" : "");
-        m_File.flush();
-        return true;
-    }
-    bool Start() override { return true; }
-    bool End() override { return true; }
-
-private:
-    std::mutex m_Lock;
-    std::ofstream m_File;
-};
 
 struct World {
     std::string home;
@@ -64,7 +45,7 @@ struct World {
     CTestMainThread main;
     CRecordingDelegate delegate;
     std::unique_ptr<UserAgent> agent;
-    std::unique_ptr<CFileSink> log;
+    std::unique_ptr<ServiceTest::CFileSink> log;
     std::string missing;
     std::string failure;
 };
@@ -94,14 +75,7 @@ protected:
             w.missing = "pulseaudio is not installed";
             return;
         }
-        char pattern[] = "/tmp/orsavel-devices-XXXXXX";
-        w.home = mkdtemp(pattern) != nullptr ? pattern : "";
-        for (const char* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"}) {
-            const std::string folder = w.home + "/" + name;
-            std::filesystem::create_directories(folder);
-            std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
-            setenv(name, folder.c_str(), 1);
-        }
+        w.home = ServiceTest::MakePrivateHome("orsavel-devices");
         w.pulse = std::make_unique<peertest::PulseDaemon>();
         if (!w.pulse->Start()) {
             w.failure = "pulseaudio did not start: " + w.pulse->Log();
@@ -112,13 +86,8 @@ protected:
             w.noCallServer = "kamailio or baresip is not installed";
         else if (!w.kamailio.Start({{"alice", "s3cret"}, {"bob", "bobpw"}}))
             w.noCallServer = "kamailio did not start: " + w.kamailio.Log();
-        w.log = std::make_unique<CFileSink>(w.home + "/core.log");
-        Utils::CLogger& logger = Utils::CLogger::Instance();
-        logger.SetDebugLogEnabled(true);
-        logger.SetLocalLogLevel(7);
-        logger.SetCategories(Utils::CStringW(L"ALL"));
-        logger.AddAdaptor(w.log.get(), true);
-        logger.Start();
+        w.log = std::make_unique<ServiceTest::CFileSink>(w.home + "/core.log");
+        ServiceTest::LogEverythingTo(*w.log);
         Network::CNetworkManager::Instance()->SetNetworkAdaptor(
             std::make_unique<sigctltest::CFixedNetworkAdaptor>(L"127.0.0.1", L"127.0.0.1", L"localhost", L"localhost"));
         Config::CConfigurationManager::Instance()->SetOverridingUASListenPort(0);

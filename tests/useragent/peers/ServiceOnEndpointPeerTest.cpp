@@ -20,7 +20,7 @@
 #include "../../peers/Kamailio.h"
 #include "../../peers/Sipp.h"
 #include "../../sigctl/FixedNetworkAdaptor.h"
-#include "../ServiceTestSupport.h"
+#include "../PeerWorldSupport.h"
 #include "external/mediaengine/ExternalMedia.h"
 #include "manager/dial/DialingRulesMgr.h"
 #include "manager/network/NetworkManager.h"
@@ -39,25 +39,6 @@ std::string Scenario(const char* folder, const char* name)
     return std::string(ORSAVEL_TEST_DIR) + "/../../" + folder + "/" + name;
 }
 
-// Every line of the core's log into a file of the home, for a failing test's reader.
-class CFileSink : public Utils::ILogAdaptor {
-public:
-    explicit CFileSink(const std::string& path) : m_File(path, std::ios::app) {}
-    bool Trace(int, const wchar_t* text, int, const Utils::CDateTime*) override
-    {
-        const std::string line = ServiceTest::N(Utils::CStringW(text));
-        std::lock_guard<std::mutex> guard(m_Lock);
-        m_File << line << (line.empty() || line.back() != '\n' ? "\n" : "");
-        m_File.flush();
-        return true;
-    }
-    bool Start() override { return true; }
-    bool End() override { return true; }
-
-private:
-    std::mutex m_Lock;
-    std::ofstream m_File;
-};
 
 // sipp running its scenario for one call, then ending.
 class Sipp : public peertest::Sipp {
@@ -72,7 +53,7 @@ struct World {
     CTestMainThread main;
     CRecordingDelegate delegate;
     std::unique_ptr<UserAgent> agent;
-    std::unique_ptr<CFileSink> log;
+    std::unique_ptr<ServiceTest::CFileSink> log;
     std::string missing;
     std::string failure;
     // The transport the line is logged in over; -1 when logged off.
@@ -91,21 +72,9 @@ protected:
             w.missing = "kamailio or sipp is not installed";
             return;
         }
-        char pattern[] = "/tmp/orsavel-service-XXXXXX";
-        w.home = mkdtemp(pattern) != nullptr ? pattern : "";
-        for (const char* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"}) {
-            const std::string folder = w.home + "/" + name;
-            std::filesystem::create_directories(folder);
-            std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
-            setenv(name, folder.c_str(), 1);
-        }
-        w.log = std::make_unique<CFileSink>(w.home + "/core.log");
-        Utils::CLogger& logger = Utils::CLogger::Instance();
-        logger.SetDebugLogEnabled(true);
-        logger.SetLocalLogLevel(7);
-        logger.SetCategories(Utils::CStringW(L"ALL"));
-        logger.AddAdaptor(w.log.get(), true);
-        logger.Start();
+        w.home = ServiceTest::MakePrivateHome("orsavel-service");
+        w.log = std::make_unique<ServiceTest::CFileSink>(w.home + "/core.log");
+        ServiceTest::LogEverythingTo(*w.log);
         w.kamailio.configFile = "service-kamailio.cfg";
         w.kamailio.tcp = true;
         // Each test's far ends are users of their own, so that no binding of an earlier test is found.

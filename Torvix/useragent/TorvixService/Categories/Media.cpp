@@ -210,43 +210,40 @@ void TorvixServiceMedia::processSessionMediaActionResponse(const Msg::CSessionMe
     }
 }
 
+// The video call that a session's media event names, or none (logged): the two events share
+// their checks and texts, differing in the event's name.
+WJCallRef TorvixServiceMedia::VideoCallOf(int connectionId, int mediaType, const char* eventName)
+{
+    const std::string tag = std::string("-[TorvixService(MultiMedia) process") + eventName + ":]";
+    const WJCallRef call = Lookup(connectionId);
+    if (!call) {
+        WJCoreLogger::logDebugInMethod(tag.c_str(), " Ignoring %s received for Unrecognized Call.\n ", eventName);
+        return nullptr;
+    }
+    if (mediaType != kMediaVideo) {
+        WJCoreLogger::logDebugInMethod(tag.c_str(), "process%s does not handle media other than Video. \n", eventName);
+        return nullptr;
+    }
+    WJCoreLogger::logDebugInMethod(tag.c_str(), "process%s Video Removed from the call %s (Call Id: %i). \n", eventName,
+                                   Text(call).c_str(), connectionId);
+    return call;
+}
+
 void TorvixServiceMedia::processMediaRemovedFromSessionEvent(const Msg::CMediaRemovedFromSessionEvent& event)
 {
-    constexpr const char* kTag = "-[TorvixService(MultiMedia) processMediaRemovedFromSessionEvent:]";
-    const WJCallRef call = Lookup(event.connectionId);
-    if (!call) {
-        WJCoreLogger::logDebugInMethod(kTag, "%s",
-                                       " Ignoring MediaRemovedFromSessionEvent received for Unrecognized Call.\n ");
+    const WJCallRef call =
+        VideoCallOf(event.connectionId, static_cast<int>(event.mediaType), "MediaRemovedFromSessionEvent");
+    if (!call)
         return;
-    }
-    if (static_cast<int>(event.mediaType) != kMediaVideo) {
-        WJCoreLogger::logDebugInMethod(kTag, "%s",
-                                       "processMediaRemovedFromSessionEvent does not handle media other than Video. \n");
-        return;
-    }
-    WJCoreLogger::logDebugInMethod(kTag, "processMediaRemovedFromSessionEvent Video Removed from the call %s (Call Id: %i). \n",
-                                   Text(call).c_str(), event.connectionId);
     call->setHasVideo(false);
     m_Service.Report().videoRemoved(m_Service.userAgent(), call);
 }
 
 void TorvixServiceMedia::processAddMediaToSessionFailedEvent(const Msg::CAddMediaToSessionFailedEvent& event)
 {
-    constexpr const char* kTag = "-[TorvixService(MultiMedia) processAddMediaToSessionFailedEvent:]";
-    const WJCallRef call = Lookup(event.connectionId);
-    if (!call) {
-        WJCoreLogger::logDebugInMethod(kTag, "%s",
-                                       " Ignoring AddMediaToSessionFailedEvent received for Unrecognized Call.\n ");
-        return;
-    }
-    if (static_cast<int>(event.mediaType) != kMediaVideo) {
-        WJCoreLogger::logDebugInMethod(kTag, "%s",
-                                       "processAddMediaToSessionFailedEvent does not handle media other than Video. \n");
-        return;
-    }
-    WJCoreLogger::logDebugInMethod(kTag, "processAddMediaToSessionFailedEvent Video Removed from the call %s (Call Id: %i). \n",
-                                   Text(call).c_str(), event.connectionId);
-    m_Service.Report().videoEscalationFailed(m_Service.userAgent(), call);
+    if (const WJCallRef call =
+            VideoCallOf(event.connectionId, static_cast<int>(event.mediaType), "AddMediaToSessionFailedEvent"))
+        m_Service.Report().videoEscalationFailed(m_Service.userAgent(), call);
 }
 
 // The whole event as the catalogue writes it, for the quality window to read back.
