@@ -431,7 +431,8 @@ TEST_F(ServiceHandlers, ConfigurationUpdatesByGroupAndParameter)
         {L"SipConfig", -1, {}},
         {L"Video", -1, {"videoSupportChanged no"}},
         {L"Video", Config::eEnableVideo, {"videoSupportChanged no"}},
-        {L"UserInterface", Config::eAutoSelectPreferredDevices, {"autoSelectPreferredDeviceChanged no"}},
+        // Parameter 530 holds YES until the user turns it off.
+        {L"UserInterface", Config::eAutoSelectPreferredDevices, {"autoSelectPreferredDeviceChanged yes"}},
         {L"UserInterface", Config::eUserPreferredMicrophoneDeviceName, {"microphonePreferenceChanged"}},
         {L"UserInterface", Config::eUserPreferredPlaybackDeviceName, {"speakerPreferenceChanged"}},
         {L"UserInterface", Config::eUserPreferredRingerDeviceName, {"ringerPreferenceChanged"}},

@@ -11,6 +11,8 @@
 
 #include "ConfiguredTest.h"
 #include "message/BaseMessages.h"
+#include "message/catalogue/Media.h"
+#include "useragent/Calls/CallCache.h"
 #include "useragent/TorvixService/Categories/TorvixServiceContext.h"
 #include "useragent/StringExtensions.h"
 #include "useragent/UserAgentDelegate.h"
@@ -34,6 +36,7 @@ public:
         return request.requestId;
     }
     void SendMessage(Msg::CBaseMessage& message) override { posted.emplace_back(message.Clone()); }
+    CallCache& callCache() override { return cache; }
     bool hasCalls() override { return calls; }
     bool isInTelecommuterMode() override { return telecommuter; }
     bool isVideoAllowed() override { return videoAllowed; }
@@ -50,6 +53,7 @@ public:
     }
 
     std::vector<std::unique_ptr<Msg::CBaseMessage>> posted;
+    CallCache cache;
     bool refusePosts = false;
     bool calls = false;
     bool telecommuter = false;
@@ -59,6 +63,21 @@ private:
     UserAgentDelegate& m_Delegate;
     int m_nLastRequestId = 0;
 };
+
+// The core's records of the devices (name, unique id), the one of `selectedUid` marked selected.
+inline Utils::CArray<Msg::CDeviceStatus> Devices(
+    std::initializer_list<std::pair<const wchar_t*, const wchar_t*>> devices, const wchar_t* selectedUid = L"")
+{
+    Utils::CArray<Msg::CDeviceStatus> list;
+    for (const auto& [name, uid] : devices) {
+        Msg::CDeviceStatus status;
+        status.name = name;
+        status.deviceUId = uid;
+        status.selected = Utils::CStringW(uid) == selectedUid;
+        list.Add(status);
+    }
+    return list;
+}
 
 inline std::string DeviceText(const WJAudioDeviceRef& device)
 {

@@ -131,19 +131,7 @@ TEST_F(FeatureButtons, PressesPostRequestsOrCancelTowardsTheInterface)
 
 // ---- Audio devices ----
 
-Utils::CArray<Msg::CDeviceStatus> Devices(std::initializer_list<std::pair<const wchar_t*, const wchar_t*>> devices,
-                                          const wchar_t* selectedUid = L"")
-{
-    Utils::CArray<Msg::CDeviceStatus> list;
-    for (const auto& [name, uid] : devices) {
-        Msg::CDeviceStatus status;
-        status.name = name;
-        status.deviceUId = uid;
-        status.selected = Utils::CStringW(uid) == selectedUid;
-        list.Add(status);
-    }
-    return list;
-}
+using UserAgentTest::Devices;
 
 std::vector<std::string> Names(const WJAudioDeviceList& devices)
 {

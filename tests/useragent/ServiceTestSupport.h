@@ -29,6 +29,7 @@
 #include "useragent/StringExtensions.h"
 #include "useragent/TorvixService/TorvixService.h"
 #include "useragent/UserAgentDelegate.h"
+#include "useragent/WJAudioDevice.h"
 #include "useragent/WJCoreLogger.h"
 
 namespace ServiceTest {
@@ -107,6 +108,9 @@ public:
         return taken;
     }
     size_t Pending() const { return lines.size() - m_nTaken; }
+    // Whether the callbacks made only for a delegate that implements them are made.
+    bool respondsTo(Callback) const override { return respondsToAll; }
+    bool respondsToAll = false;
 
     std::vector<std::string> lines;
     std::vector<WJCallRef> calls;
@@ -143,6 +147,16 @@ private:
         line += " '" + text + "'";
     }
     void Part(std::string& line, bool value) { line += value ? " yes" : " no"; }
+    void Part(std::string& line, const WJAudioDeviceRef& device)
+    {
+        if (device)
+            line += " " + device->deviceName() + "/" + device->deviceUID() + (device->selected() ? "*" : "");
+    }
+    void Part(std::string& line, const WJCameraList& cameras)
+    {
+        for (const auto& [name, selected] : cameras)
+            line += " " + name + (selected ? "*" : "");
+    }
     void Part(std::string& line, int value) { line += " =" + std::to_string(value); }
     template <class T>
     void Part(std::string&, const T&)
@@ -187,10 +201,10 @@ public:
     using Answer = std::function<void(CScriptedCore& core, const Msg::CBaseRequest& request)>;
     static constexpr int kDigitPressedType = 426;
 
-    CScriptedCore()
+    explicit CScriptedCore(std::initializer_list<int> taken = {Msg::ctSESSION, Msg::ctREG, Msg::ctAPP, Msg::ctAUDIO})
     {
         Utils::CArray<int> categories;
-        for (int category : {Msg::ctSESSION, Msg::ctREG, Msg::ctAPP, Msg::ctAUDIO})
+        for (int category : taken)
             categories.Add(category);
         m_Listener.SetObserver(this);
         m_Listener.SetMessageCategories(categories);
@@ -335,7 +349,8 @@ protected:
         Msg::CApplyDialingRulesResponse marker;
         marker.formattedNumber = L"marker";
         CScriptedCore::Broadcast(marker);
-        Until([&] { return !delegate.lines.empty() && delegate.lines.back() == kMarkerLine; }, "the marker");
+        // The marker among the lines not yet taken: an earlier marker may still be the last line.
+        Until([&] { return delegate.Pending() > 0 && delegate.lines.back() == kMarkerLine; }, "the marker");
         std::vector<std::string> lines = delegate.Take();
         lines.pop_back();
         return lines;

@@ -124,6 +124,12 @@ public:
         }
         m_dNow = target;
     }
+    // Waits, running nothing, until this many tasks are queued; false on time-out.
+    bool WaitQueued(size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(20))
+    {
+        std::unique_lock<std::mutex> lock(m_Mutex);
+        return m_Cond.wait_for(lock, timeout, [&] { return m_Posted.size() >= count; });
+    }
     size_t QueuedCount()
     {
         std::lock_guard<std::mutex> guard(m_Mutex);

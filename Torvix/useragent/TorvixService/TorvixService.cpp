@@ -218,6 +218,8 @@ void TorvixService::terminate()
     constexpr const char* kTag = "-[TorvixService terminate]";
     WJCoreLogger::logTraceInMethod(kTag, "%s", "Invoked.\n");
     Report().userAgentWillTerminate(this);
+    // The core answers an outstanding acquire mode request before it stops, unless it hangs.
+    m_Video.waitForCameraAcquireModeResponse(m_MainThread, kTag);
     if (m_pEventListener) {
         m_pEventListener->End();
         m_Sender.setListener(nullptr);
@@ -409,7 +411,7 @@ void TorvixService::setRoadWarriorMode()
     Report().videoSupportChanged(this, isVideoAllowed());
 }
 
-bool TorvixService::isVideoAllowed() { return m_bVideoCaptureDeviceExists && !isInTelecommuterMode(); }
+bool TorvixService::isVideoAllowed() { return m_Video.videoCaptureDeviceExists() && !isInTelecommuterMode(); }
 
 bool TorvixService::shouldDialingRulesBeApplied()
 {

@@ -13,6 +13,11 @@
 #include "useragent/EndpointControl.h"
 #include "useragent/MainThread.h"
 #include "useragent/SIPServerConfiguration.h"
+#include "useragent/TorvixService/Categories/AudioDevices.h"
+#include "useragent/TorvixService/Categories/Features.h"
+#include "useragent/TorvixService/Categories/Media.h"
+#include "useragent/TorvixService/Categories/TorvixServiceContext.h"
+#include "useragent/TorvixService/Categories/Video.h"
 #include "useragent/TorvixService/EventListener/TorvixServiceHandlers.h"
 #include "useragent/TorvixService/EventListener/WJEventListener.h"
 #include "useragent/TorvixService/MessageSender/WJMessageSender.h"
@@ -71,7 +76,7 @@ class CConferenceCreatedEvent;
 
 class SIPServerConfigurationInteractor;
 
-class TorvixService final : public UserAgent, public ITorvixServiceHandlers {
+class TorvixService final : public UserAgent, public ITorvixServiceHandlers, private ITorvixServiceContext {
 public:
     // The error domain of every error handed to the delegate.
     static constexpr const char* kErrorDomain = "com.kelvane.Orsavel.torvix";
@@ -219,7 +224,12 @@ public:
     WJError makeNSErrorWithMessage(const std::string& message, int code) const;
 
     const CallCache& callCache() const { return m_CallCache; }
-    CallCache& callCache() { return m_CallCache; }
+    CallCache& callCache() override { return m_CallCache; }
+    FeatureCatalog& featureCatalog() { return m_Features.featureCatalog(); }
+    // Asks the core for its three device lists (sent at start).
+    void audioDevices() { m_AudioDevices.audioDevices(); }
+    // YES from a posted camera acquire mode request until its answer.
+    bool cameraAcquireModeProcessing() const { return m_Video.cameraAcquireModeProcessing(); }
     ServerSelector* serverSelector() const { return m_pServerSelector.get(); }
     void setServerSelector(std::shared_ptr<ServerSelector> selector) { m_pServerSelector = std::move(selector); }
     // The listener, while the service is started.
@@ -249,10 +259,12 @@ private:
     struct CVoiceMailRows;
     struct CSessionRows;
 
+    UserAgent* userAgent() override { return this; }
     // The delegate, or one that does nothing when there is none.
-    UserAgentDelegate& Report();
+    UserAgentDelegate& Report() override;
     // Stamps the request with the bridge's queue and posts it; the request id or -1.
-    int SendRequest(Msg::CBaseRequest& request);
+    int SendRequest(Msg::CBaseRequest& request) override;
+    void SendMessage(Msg::CBaseMessage& message) override;
     // Asks for the volume of the device type (no volume) or sets it.
     void SendVolumeRequest(int deviceType, std::optional<int> volume);
     // Runs the task once after the retry delay; dropped unrun when the service goes first.
@@ -360,8 +372,10 @@ private:
     std::unique_ptr<WJEventListener> m_pEventListener;
     WJMessageSender m_Sender;
     bool m_bUserAgentInitialized = false;
-    bool m_bCameraAcquireModeProcessing = false;
-    bool m_bVideoCaptureDeviceExists = false;
+    TorvixServiceFeatures m_Features{*this};
+    TorvixServiceAudioDevices m_AudioDevices{*this};
+    TorvixServiceVideo m_Video{*this};
+    TorvixServiceMedia m_Media{*this};
     // The retries still scheduled, cancelled should the service go before they run.
     std::set<PerformId> m_ScheduledRetries;
 };

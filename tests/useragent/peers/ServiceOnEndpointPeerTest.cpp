@@ -19,7 +19,7 @@
 
 #include "CoreOnCallServer.h"
 #include "../../peers/RegisterContact.h"
-#include "../ServiceTestSupport.h"
+#include "../PeerWorldSupport.h"
 #include "manager/dial/DialingRulesMgr.h"
 
 namespace {
@@ -33,25 +33,6 @@ std::string Scenario(const char* folder, const char* name)
     return std::string(ORSAVEL_TEST_DIR) + "/../../" + folder + "/" + name;
 }
 
-// Every line of the core's log into a file of the home, for a failing test's reader.
-class CFileSink : public Utils::ILogAdaptor {
-public:
-    explicit CFileSink(const std::string& path) : m_File(path, std::ios::app) {}
-    bool Trace(int, const wchar_t* text, int, const Utils::CDateTime*) override
-    {
-        const std::string line = ServiceTest::N(Utils::CStringW(text));
-        std::lock_guard<std::mutex> guard(m_Lock);
-        m_File << line << (line.empty() || line.back() != '\n' ? "\n" : "");
-        m_File.flush();
-        return true;
-    }
-    bool Start() override { return true; }
-    bool End() override { return true; }
-
-private:
-    std::mutex m_Lock;
-    std::ofstream m_File;
-};
 
 // sipp running its scenario for one call, then ending.
 class Sipp : public peertest::Sipp {
@@ -64,7 +45,7 @@ struct World {
     peertest::CoreOnCallServer core;
     CTestMainThread main;
     CRecordingDelegate delegate;
-    std::unique_ptr<CFileSink> log;
+    std::unique_ptr<ServiceTest::CFileSink> log;
     // The transport the line is logged in over; -1 when logged off.
     int loggedInOver = -1;
 };
@@ -83,13 +64,8 @@ protected:
                                  {"erin", "erinpw"}, {"frank", "frankpw"}, {"grace", "gracepw"}},
                                 true))
             return;
-        w.log = std::make_unique<CFileSink>(w.core.home + "/core.log");
-        Utils::CLogger& logger = Utils::CLogger::Instance();
-        logger.SetDebugLogEnabled(true);
-        logger.SetLocalLogLevel(7);
-        logger.SetCategories(Utils::CStringW(L"ALL"));
-        logger.AddAdaptor(w.log.get(), true);
-        logger.Start();
+        w.log = std::make_unique<ServiceTest::CFileSink>(w.core.home + "/core.log");
+        ServiceTest::LogEverythingTo(*w.log);
         w.core.StartAgent(w.main, &w.delegate, [&] {
             return w.main.RunUntil([&] { return Count("userAgentDidInitialize") > 0; }, std::chrono::seconds(60));
         });

@@ -4,6 +4,7 @@
 #include "manager/config/ConfigurationManager.h"
 #include "manager/message/MessageDispatch.h"
 #include "message/catalogue/Media.h"
+#include "useragent/Calls/AddressOfRecord.h"
 #include "useragent/StringExtensions.h"
 #include "useragent/UserAgentDelegate.h"
 #include "useragent/WJCoreLogger.h"
@@ -79,6 +80,7 @@ struct TorvixServiceAudioDevices::CRows {
                        Bus::On<Msg::CDefaultOutputAudioDeviceChangedEvent,
                                &Self::processDefaultOutputAudioDeviceChangedEvent>,
                        Bus::On<Msg::CAudioDeviceStatusEvent, &Self::processAudioDeviceStatusEvent>,
+                       Bus::On<Msg::CDTMFDigitDeliveredEvent, &Self::processDTMFDigitDeliveredEvent>,
                        Bus::OnAnyMessage<&Self::logUnhandledMultiMediaMessage>>;
 };
 
@@ -323,6 +325,14 @@ void TorvixServiceAudioDevices::processSetMicrophoneDeviceResponse(const Msg::CS
 void TorvixServiceAudioDevices::processSetRingerDeviceResponse(const Msg::CSetRingerDeviceResponse& response)
 {
     SelectionAnswered(AudioDeviceRole::Ringer, response.statusCode, response.deviceName, response.deviceUID);
+}
+
+void TorvixServiceAudioDevices::processDTMFDigitDeliveredEvent(const Msg::CDTMFDigitDeliveredEvent& event)
+{
+    const std::string digit = DTMFStringConvertor().stringTranslationOfDigit(event.digit);
+    WJCoreLogger::logDebugInMethod("-[TorvixService(MultiMedia) _processDTMFDigitDeliveredEvent:]",
+                                   "Delivered DTMF digit %s \n", digit.c_str());
+    m_Service.Report().postDTMFDigitSent(m_Service.userAgent(), digit);
 }
 
 void TorvixServiceAudioDevices::logUnhandledMultiMediaMessage(Msg::CBaseMessage* message)

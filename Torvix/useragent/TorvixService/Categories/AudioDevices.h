@@ -20,6 +20,7 @@ class CSetRingerDeviceResponse;
 class CDefaultInputAudioDeviceChangedEvent;
 class CDefaultOutputAudioDeviceChangedEvent;
 class CAudioDeviceStatusEvent;
+class CDTMFDigitDeliveredEvent;
 } // namespace Msg
 
 class TorvixServiceAudioDevices : private WJAudioDevicesCacheDelegate {
@@ -77,6 +78,7 @@ private:
     void processDefaultInputAudioDeviceChangedEvent(const Msg::CDefaultInputAudioDeviceChangedEvent& event);
     void processDefaultOutputAudioDeviceChangedEvent(const Msg::CDefaultOutputAudioDeviceChangedEvent& event);
     void processAudioDeviceStatusEvent(const Msg::CAudioDeviceStatusEvent& event);
+    void processDTMFDigitDeliveredEvent(const Msg::CDTMFDigitDeliveredEvent& event);
     void logUnhandledMultiMediaMessage(Msg::CBaseMessage* message);
 
     ITorvixServiceContext& m_Service;

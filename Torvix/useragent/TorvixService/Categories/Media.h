@@ -1,12 +1,23 @@
 #pragma once
-// The service's media: the metric subscription of the call-quality window and the core's media
-// messages (category ctMEDIA). Main thread only.
+// The service's media: the metric subscription of the call-quality window, and the core's media
+// messages (category ctMEDIA) with the three session answers about media (category ctSESSION):
+// mute, the far end's pause, video activity, escalation and its refusal, quality and metrics.
+// Main thread only.
 
 #include "core/StringW.h"
 #include "useragent/TorvixService/Categories/TorvixServiceContext.h"
+#include "useragent/UserAgentTypes.h"
 
 namespace Msg {
+class CMuteMediaResponse;
+class CMuteStateEvent;
+class CSessionRemoteMuteEvent;
+class CSessionMediaVideoActivityEvent;
 class CMediaMetricEvent;
+class CMediaAudioQualityEvent;
+class CSessionMediaActionResponse;
+class CAddMediaToSessionFailedEvent;
+class CMediaRemovedFromSessionEvent;
 } // namespace Msg
 
 class TorvixServiceMedia {
@@ -26,11 +37,22 @@ public:
     void endAudioVideoMetricSubscription();
 
     void processMediaMessages(Msg::CBaseMessage* message);
+    // The session category's answers about media, handed on by the session handlers.
+    void processSessionMediaActionResponse(const Msg::CSessionMediaActionResponse& response);
+    void processAddMediaToSessionFailedEvent(const Msg::CAddMediaToSessionFailedEvent& event);
+    void processMediaRemovedFromSessionEvent(const Msg::CMediaRemovedFromSessionEvent& event);
 
 private:
     struct CRows;
 
+    WJCallRef Lookup(int connectionId);
+    WJCallRef VideoCallOf(int connectionId, int mediaType, const char* eventName);
+    void processMuteMediaResponse(const Msg::CMuteMediaResponse& response);
+    void processOnMute(const Msg::CMuteStateEvent& event);
+    void processRemoteMuteEvent(const Msg::CSessionRemoteMuteEvent& event);
+    void processMediaVideoActivityEvent(const Msg::CSessionMediaVideoActivityEvent& event);
     void processMediaMetricEvent(Msg::CMediaMetricEvent* event);
+    void processAudioQualityEvent(const Msg::CMediaAudioQualityEvent& event);
 
     ITorvixServiceContext& m_Service;
 };

@@ -4,6 +4,8 @@
 #include "manager/config/ConfigurationManager.h"
 #include "manager/message/MessageDispatch.h"
 #include "message/catalogue/Media.h"
+#include "useragent/Calls/CallCache.h"
+#include "useragent/Calls/WJCall.h"
 #include "useragent/StringExtensions.h"
 #include "useragent/UserAgentDelegate.h"
 #include "useragent/VideoViewHandle.h"
@@ -123,6 +125,10 @@ void TorvixServiceVideo::processGetVideoCameraInfoResponse(const Msg::CGetVideoC
                              response.cameraList[i] == response.selectedCamera);
     m_bVideoCaptureDeviceExists = !cameras.empty();
     m_Service.Report().videoSupportChanged(m_Service.userAgent(), m_Service.isVideoAllowed());
+    // A video call whose camera went away falls back to audio.
+    const WJCallRef active = m_Service.callCache().activeCall();
+    if (active && active->hasVideo() && !m_bVideoCaptureDeviceExists)
+        active->deEscalateCalltoAudio();
     m_Service.Report().videoDevicesUpdated(m_Service.userAgent(), cameras);
 }
 

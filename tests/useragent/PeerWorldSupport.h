@@ -1,0 +1,63 @@
+#pragma once
+// What the peer programs of the user agent service share: a private home for the XDG folders and
+// every line of the core's log in a file of it, for a failing test's reader.
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+
+#include "ServiceTestSupport.h"
+#include "core/Logger.h"
+
+namespace ServiceTest {
+
+class CFileSink : public Utils::ILogAdaptor {
+public:
+    explicit CFileSink(const std::string& path) : m_File(path, std::ios::app) {}
+    bool Trace(int, const wchar_t* text, int, const Utils::CDateTime*) override
+    {
+        const std::string line = N(Utils::CStringW(text));
+        std::lock_guard<std::mutex> guard(m_Lock);
+        m_File << line << (line.empty() || line.back() != '\n' ? "\n" : "");
+        m_File.flush();
+        return true;
+    }
+    bool Start() override { return true; }
+    bool End() override { return true; }
+
+private:
+    std::mutex m_Lock;
+    std::ofstream m_File;
+};
+
+// A fresh folder below /tmp named after the prefix, with the XDG folders of this process inside;
+// empty when none could be made.
+inline std::string MakePrivateHome(const char* prefix)
+{
+    std::string pattern = std::string("/tmp/") + prefix + "-XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr)
+        return "";
+    for (const char* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"}) {
+        const std::string folder = pattern + "/" + name;
+        std::filesystem::create_directories(folder);
+        std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
+        setenv(name, folder.c_str(), 1);
+    }
+    return pattern;
+}
+
+// Every category at the most detailed level into the sink, which the caller keeps.
+inline void LogEverythingTo(CFileSink& sink)
+{
+    Utils::CLogger& logger = Utils::CLogger::Instance();
+    logger.SetDebugLogEnabled(true);
+    logger.SetLocalLogLevel(7);
+    logger.SetCategories(Utils::CStringW(L"ALL"));
+    logger.AddAdaptor(&sink, true);
+    logger.Start();
+}
+
+} // namespace ServiceTest

@@ -1,0 +1,435 @@
+// The user agent service over the real endpoint, started once for the suite over a private
+// PulseAudio daemon with null sinks: the core's device lists as the caches hold them, sinks loaded
+// and unloaded by pactl while the service runs, selections confirmed and refused by the core,
+// preferences by name; the test-pattern camera, the camera choice outside calls, and the local
+// picture given to a frame counter and withdrawn while frames flow; and a call through Kamailio to
+// baresip on 127.0.0.1 with its mute, DTMF and metric events.
+
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../../peers/Kamailio.h"
+#include "../../peers/PulseDaemon.h"
+#include "../../sigctl/FixedNetworkAdaptor.h"
+#include "../PeerWorldSupport.h"
+#include "external/mediaengine/ExternalMedia.h"
+#include "external/mediaengine/VideoRender.h"
+#include "manager/network/NetworkManager.h"
+#include "message/catalogue/Media.h"
+#include "useragent/Account/WJAccount.h"
+#include "useragent/Endpoint/Endpoint.h"
+#include "useragent/Endpoint/UserAgentFactory.h"
+#include "useragent/WJAudioDevice.h"
+
+namespace {
+
+using ServiceTest::CRecordingDelegate;
+using ServiceTest::CTestMainThread;
+using Lines = std::vector<std::string>;
+
+
+struct World {
+    std::string home;
+    std::unique_ptr<peertest::PulseDaemon> pulse;
+    peertest::Kamailio kamailio;
+    std::string noCallServer;
+    CTestMainThread main;
+    CRecordingDelegate delegate;
+    std::unique_ptr<UserAgent> agent;
+    std::unique_ptr<ServiceTest::CFileSink> log;
+    std::string missing;
+    std::string failure;
+};
+
+World* g_World = nullptr;
+
+std::string Text(const WJAudioDeviceRef& device)
+{
+    return device ? device->deviceName() + "/" + device->deviceUID() : std::string("none");
+}
+
+WJAudioDeviceRef WithUid(const WJAudioDeviceList& devices, const std::string& uid)
+{
+    for (const WJAudioDeviceRef& device : devices)
+        if (device->deviceUID() == uid)
+            return device;
+    return nullptr;
+}
+
+class ServiceDevices : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        g_World = new World();
+        World& w = *g_World;
+        if (access("/usr/bin/pulseaudio", X_OK) != 0 || access("/usr/bin/pactl", X_OK) != 0) {
+            w.missing = "pulseaudio is not installed";
+            return;
+        }
+        w.home = ServiceTest::MakePrivateHome("orsavel-devices");
+        w.pulse = std::make_unique<peertest::PulseDaemon>();
+        if (!w.pulse->Start()) {
+            w.failure = "pulseaudio did not start: " + w.pulse->Log();
+            return;
+        }
+        w.kamailio.configFile = "../peers/service-kamailio.cfg";
+        if (!peertest::Kamailio::Installed() || access("/usr/bin/baresip", X_OK) != 0)
+            w.noCallServer = "kamailio or baresip is not installed";
+        else if (!w.kamailio.Start({{"alice", "s3cret"}, {"bob", "bobpw"}}))
+            w.noCallServer = "kamailio did not start: " + w.kamailio.Log();
+        w.log = std::make_unique<ServiceTest::CFileSink>(w.home + "/core.log");
+        ServiceTest::LogEverythingTo(*w.log);
+        Network::CNetworkManager::Instance()->SetNetworkAdaptor(
+            std::make_unique<sigctltest::CFixedNetworkAdaptor>(L"127.0.0.1", L"127.0.0.1", L"localhost", L"localhost"));
+        Config::CConfigurationManager::Instance()->SetOverridingUASListenPort(0);
+        CEndpoint::Instance()->SetEngineSetup([](webrtc::VoiceEngine* engine) {
+            webrtc::external::SetAudioDevice(engine, webrtc::external::AudioDeviceKind::kPulseAudio);
+        });
+        w.agent = UserAgentFactory::createUserAgent(w.main, {});
+        // The interface takes every callback, the optional ones too (the video window's answer).
+        w.delegate.respondsToAll = true;
+        w.agent->setDelegate(&w.delegate);
+        w.agent->initialize();
+        const auto started = [&] {
+            return Count("userAgentDidInitialize") > 0 && Count("audioDeviceListInitialized") > 0 &&
+                   std::any_of(w.delegate.lines.begin(), w.delegate.lines.end(),
+                               [](const std::string& line) { return line.rfind("videoDevicesUpdated", 0) == 0; });
+        };
+        if (!w.main.RunUntil(started, std::chrono::seconds(60)))
+            w.failure = "the core did not start with its device and camera lists";
+    }
+    static void TearDownTestSuite()
+    {
+        World& w = *g_World;
+        if (w.agent) {
+            w.agent->terminate();
+            w.main.RunPending();
+            w.agent.reset();
+        }
+        Network::CNetworkManager::Instance()->SetNetworkAdaptor(nullptr);
+        w.kamailio.Stop();
+        if (w.log)
+            Utils::CLogger::Instance().RemoveAdaptor(w.log.get());
+        w.pulse.reset();
+        std::error_code ignored;
+        if (!w.home.empty() && !::testing::UnitTest::GetInstance()->Failed())
+            std::filesystem::remove_all(w.home, ignored);
+        delete g_World;
+        g_World = nullptr;
+    }
+    void SetUp() override
+    {
+        if (!g_World->missing.empty())
+            GTEST_SKIP() << g_World->missing;
+        ASSERT_TRUE(g_World->failure.empty()) << g_World->failure;
+        g_World->delegate.ignored = {"videoSupportChanged", "voiceMailNumberChanged"};
+    }
+
+    static World& W() { return *g_World; }
+    static UserAgent& Agent() { return *g_World->agent; }
+    static CRecordingDelegate& Delegate() { return g_World->delegate; }
+    static int Count(const std::string& line)
+    {
+        const Lines& lines = g_World->delegate.lines;
+        return static_cast<int>(std::count(lines.begin(), lines.end(), line));
+    }
+    static size_t Mark() { return Delegate().lines.size(); }
+    // The lines since `from` that begin with the prefix.
+    static Lines Since(size_t from, const std::string& prefix)
+    {
+        Lines found;
+        const Lines& lines = Delegate().lines;
+        for (size_t i = std::min(from, lines.size()); i < lines.size(); ++i)
+            if (lines[i].rfind(prefix, 0) == 0)
+                found.push_back(lines[i]);
+        return found;
+    }
+    // Runs the main loop until the delegate has heard a line with the prefix since `from`.
+    ::testing::AssertionResult Hears(const std::string& prefix, size_t from, int seconds = 20)
+    {
+        if (W().main.RunUntil([&] { return !Since(from, prefix).empty(); }, std::chrono::seconds(seconds)))
+            return ::testing::AssertionSuccess();
+        std::string all;
+        for (size_t i = from; i < Delegate().lines.size(); ++i)
+            all += "\n  " + Delegate().lines[i];
+        return ::testing::AssertionFailure() << "no \"" << prefix << "\" among" << all;
+    }
+    // A null sink of the daemon, loaded now; its module index.
+    std::string LoadSink(const std::string& name, const std::string& description)
+    {
+        std::string module;
+        EXPECT_EQ(0, W().pulse->Pactl({"load-module", "module-null-sink", "sink_name=" + name,
+                                       "sink_properties=device.description=" + description},
+                                      &module));
+        module.erase(std::remove(module.begin(), module.end(), '\n'), module.end());
+        return module;
+    }
+    void Unload(const std::string& module) { EXPECT_EQ(0, W().pulse->Pactl({"unload-module", module})); }
+    // The core gathers the daemon's changes into one device-status event after its timer.
+    ::testing::AssertionResult ChangedUntil(size_t from, const std::function<bool()>& done)
+    {
+        if (W().main.RunUntil([&] { return !Since(from, "audioDeviceListChanged").empty() && done(); },
+                              std::chrono::seconds(20)))
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "no device change as awaited";
+    }
+};
+
+TEST_F(ServiceDevices, TheFirstListsHoldTheDaemonsSinksWithTheDefaultFirst)
+{
+    const WJAudioDeviceList speakers = Agent().availableSpeakers();
+    ASSERT_FALSE(speakers.empty());
+    EXPECT_TRUE(speakers.front()->isDefault());
+    EXPECT_EQ(std::count_if(speakers.begin(), speakers.end(), [](const WJAudioDeviceRef& d) { return d->isDefault(); }),
+              1);
+    EXPECT_NE(WithUid(speakers, "orsavel_a"), nullptr);
+    EXPECT_NE(WithUid(speakers, "orsavel_b"), nullptr);
+    EXPECT_EQ(Agent().defaultSpeaker(), speakers.front());
+    EXPECT_FALSE(Agent().availableRingers().empty());
+    EXPECT_FALSE(Agent().availableMicrophones().empty());
+    EXPECT_TRUE(Agent().defaultMicrophone()->isDefault());
+}
+
+TEST_F(ServiceDevices, ASinkLoadedAndUnloadedIsReportedOnceEach)
+{
+    size_t from = Mark();
+    const std::string module = LoadSink("orsavel_c", "Desk-speaker");
+    ASSERT_TRUE(ChangedUntil(from, [] { return WithUid(Agent().availableSpeakers(), "orsavel_c") != nullptr; }));
+    ASSERT_TRUE(Hears("speakerAdded", from));
+    EXPECT_EQ(Since(from, "speakerAdded"), Lines{"speakerAdded Desk-speaker/orsavel_c"});
+
+    from = Mark();
+    Unload(module);
+    ASSERT_TRUE(ChangedUntil(from, [] { return WithUid(Agent().availableSpeakers(), "orsavel_c") == nullptr; }));
+    ASSERT_TRUE(Hears("speakerRemoved", from));
+    EXPECT_EQ(Since(from, "speakerRemoved"), Lines{"speakerRemoved Desk-speaker/orsavel_c"});
+    EXPECT_TRUE(Since(from, "speakerAdded").empty());
+}
+
+TEST_F(ServiceDevices, ASelectionIsConfirmedByTheCoreAndARefusalNamesTheDevice)
+{
+    const WJAudioDeviceRef b = WithUid(Agent().availableSpeakers(), "orsavel_b");
+    ASSERT_NE(b, nullptr);
+    size_t from = Mark();
+    Agent().selectSpeaker(b);
+    ASSERT_TRUE(Hears("speakerSelection", from));
+    EXPECT_EQ(Since(from, "speakerSelection"), Lines{"speakerSelectionChanged " + Text(b) + "*"});
+    EXPECT_EQ(Text(Agent().selectedSpeaker()), Text(b));
+
+    from = Mark();
+    Agent().selectSpeaker(std::make_shared<WJAudioDevice>("Gone-speaker", "orsavel_gone"));
+    ASSERT_TRUE(Hears("speakerSelection", from));
+    EXPECT_EQ(Since(from, "speakerSelection"), Lines{"speakerSelectionFailed Gone-speaker/orsavel_gone"});
+    EXPECT_EQ(Text(Agent().selectedSpeaker()), Text(b));
+}
+
+TEST_F(ServiceDevices, APreferenceByNameCoversTwoDevicesOfThatNameAndComesBack)
+{
+    size_t from = Mark();
+    const std::string first = LoadSink("orsavel_t1", "Twin");
+    const std::string second = LoadSink("orsavel_t2", "Twin");
+    ASSERT_TRUE(ChangedUntil(from, [] {
+        const WJAudioDeviceList speakers = Agent().availableSpeakers();
+        return WithUid(speakers, "orsavel_t1") && WithUid(speakers, "orsavel_t2");
+    }));
+    Agent().setPreferredSpeaker(WithUid(Agent().availableSpeakers(), "orsavel_t2"));
+    EXPECT_EQ(ServiceTest::N(Config::CConfigurationManager::Instance()->GetStringParameter(
+                  Config::eUserPreferredPlaybackDeviceName, L"")),
+              "Twin");
+    EXPECT_EQ(Agent().preferredSpeaker()->deviceName(), "Twin");
+    EXPECT_TRUE(Agent().isPreferredSpeakerAvailable());
+    // The name is the preference, whichever device gave it: the next list marks the first device of
+    // that name only.
+    from = Mark();
+    const std::string other = LoadSink("orsavel_t0", "Other");
+    ASSERT_TRUE(ChangedUntil(from, [] { return WithUid(Agent().availableSpeakers(), "orsavel_t0") != nullptr; }));
+    EXPECT_TRUE(WithUid(Agent().availableSpeakers(), "orsavel_t1")->preferred());
+    EXPECT_FALSE(WithUid(Agent().availableSpeakers(), "orsavel_t2")->preferred());
+    EXPECT_FALSE(WithUid(Agent().availableSpeakers(), "orsavel_t0")->preferred());
+    Unload(other);
+
+    from = Mark();
+    Unload(first);
+    Unload(second);
+    ASSERT_TRUE(ChangedUntil(from, [] { return !Agent().isPreferredSpeakerAvailable(); }));
+    EXPECT_EQ(Agent().preferredSpeaker()->deviceName(), "Twin");
+
+    from = Mark();
+    const std::string back = LoadSink("orsavel_t3", "Twin");
+    ASSERT_TRUE(ChangedUntil(from, [] { return Agent().isPreferredSpeakerAvailable(); }));
+    const WJAudioDeviceRef returned = WithUid(Agent().availableSpeakers(), "orsavel_t3");
+    ASSERT_NE(returned, nullptr);
+    EXPECT_TRUE(returned->preferred());
+    Agent().setPreferredSpeaker(nullptr);
+    EXPECT_TRUE(Agent().isPreferredSpeakerAvailable());
+    Unload(back);
+}
+
+TEST_F(ServiceDevices, TheTestPatternCameraAndTheChoiceOutsideCalls)
+{
+    EXPECT_TRUE(Agent().isVideoAllowed());
+    EXPECT_FALSE(Since(0, "videoDevicesUpdated Test pattern").empty());
+    Agent().changeCamera("Test pattern");
+    EXPECT_EQ(Agent().preferredCamera(), "Test pattern");
+    EXPECT_EQ(ServiceTest::N(Config::CConfigurationManager::Instance()->GetStringParameter(
+                  Config::eVideoPreferredCamera, L"")),
+              "Test pattern");
+}
+
+// The preview of the acquired camera drawn into a registered frame counter, then both views
+// withdrawn while frames flow: after the answer no frame reaches the sink, and the registry's is
+// the last reference.
+TEST_F(ServiceDevices, TheLocalPictureGivenAndWithdrawnWhileFramesFlow)
+{
+    auto counter = std::make_shared<webrtc::external::FrameCounterSink>();
+    void* handle = webrtc::external::RegisterRenderSink(counter);
+    size_t from = Mark();
+    Agent().setVideoWindowsWithLocalView(handle, nullptr);
+    ASSERT_TRUE(Hears("videoWindowSet", from));
+    Agent().setCameraAcquireMode(true);
+    ASSERT_TRUE(W().main.RunUntil([&] { return counter->Frames() >= 10; }, std::chrono::seconds(20)));
+
+    from = Mark();
+    Agent().setVideoWindowsWithLocalView(nullptr, nullptr);
+    ASSERT_TRUE(Hears("videoWindowSet", from));
+    const unsigned int counted = counter->Frames();
+    webrtc::external::UnregisterRenderSink(handle);
+    EXPECT_EQ(counter.use_count(), 1);
+    // The camera goes on capturing: its picture reaches no withdrawn sink.
+    W().main.RunUntil([] { return false; }, std::chrono::milliseconds(300));
+    EXPECT_EQ(counter->Frames(), counted);
+
+    from = Mark();
+    Agent().setCameraAcquireMode(false);
+    EXPECT_TRUE(Hears("cameraSelectionChanged", from));
+}
+
+// baresip registered as bob, answering by itself and sending a tone; the log ends with the call.
+class Baresip {
+public:
+    bool Start(const std::string& dir, int kamailioPort)
+    {
+        m_dir = dir;
+        std::filesystem::create_directories(dir);
+        // Bound to the loopback address, so that its SDP names the address its RTP comes from.
+        std::ofstream(dir + "/config") << "poll_method epoll\nsip_listen 127.0.0.1:" << peertest::FreePort(SOCK_DGRAM)
+                                       << "\nnet_interface 127.0.0.1\nmodule_path /usr/lib/baresip/modules\n"
+                                          "module g711.so\nmodule aubridge.so\nmodule_app account.so\n"
+                                          "audio_player aubridge,nil\naudio_source aubridge,nil\n";
+        std::ofstream(dir + "/accounts") << "<sip:bob@127.0.0.1:" << kamailioPort << ";transport=udp>;outbound=\"sip:127.0.0.1:"
+                                         << kamailioPort << ";transport=udp\";auth_pass=bobpw;regint=60;answermode=auto\n";
+        if (!m_Process.Start({"/usr/bin/baresip", "-f", dir}, dir + "/baresip.log"))
+            return false;
+        for (int i = 0; i < 600; ++i) {
+            if (Log().find("bob@127.0.0.1: {0/UDP/v4} 200 OK") != std::string::npos)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+    std::string Log() const { return peertest::ReadFile(m_dir + "/baresip.log"); }
+    void Stop() { m_Process.Stop(); }
+
+private:
+    std::string m_dir;
+    peertest::Process m_Process;
+};
+
+TEST_F(ServiceDevices, MuteDigitsAndMetricsOfACallWithBaresip)
+{
+    if (!W().noCallServer.empty())
+        GTEST_SKIP() << W().noCallServer;
+    Baresip bob;
+    ASSERT_TRUE(bob.Start(W().home + "/baresip", W().kamailio.port)) << bob.Log();
+    auto* configuration = Config::CConfigurationManager::Instance();
+    configuration->SetParameter(Config::eDefaultSipPort, W().kamailio.port);
+    auto account = std::make_shared<WJAccount>();
+    account->setExtension("alice");
+    account->setPassword("s3cret");
+    account->setSipDomain("127.0.0.1");
+    account->setSipProxy("127.0.0.1");
+    account->setSipTransport(0);
+    Agent().setAccount(account);
+    ASSERT_TRUE(Agent().selectNextSIPServer());
+    size_t from = Mark();
+    Agent().connect();
+    ASSERT_TRUE(Hears("userLoginSuccess", from, 30)) << W().kamailio.Log();
+
+    // The login is reported before the line's registration has been answered: a call placed in
+    // between is refused as not registered (15) or in the wrong state (17), and placed again.
+    bool established = false;
+    for (int attempt = 0; attempt < 10 && !established; ++attempt) {
+        from = Mark();
+        Agent().placeAudioCallWithAddress(AddressOfRecord::addressOfRecordWithExtension("bob", ""), false);
+        W().main.RunUntil([&] { return !Since(from, "callEstablished").empty() || !Since(from, "errorOccurred").empty(); },
+                          std::chrono::seconds(30));
+        established = !Since(from, "callEstablished").empty();
+        if (!established) {
+            const Lines errors = Since(from, "errorOccurred");
+            ASSERT_TRUE(!errors.empty() && (errors[0] == "errorOccurred !15" || errors[0] == "errorOccurred !17"))
+                << bob.Log();
+            W().main.RunUntil([] { return false; }, std::chrono::milliseconds(500));
+        }
+    }
+    ASSERT_TRUE(established) << bob.Log();
+    const WJCallRef call = Delegate().calls.back();
+    const std::string id = " #" + std::to_string(call->callId()) + "/";
+
+    from = Mark();
+    call->muteAudio();
+    ASSERT_TRUE(Hears("callAudioMuted" + id, from));
+    EXPECT_EQ(call->audioState(), 1);
+    from = Mark();
+    call->unmuteAudio();
+    ASSERT_TRUE(Hears("callAudioUnMuted" + id, from));
+    EXPECT_EQ(call->audioState(), 0);
+
+    // A key pressed in the call goes out as a tone; the core tells which digit it delivered.
+    from = Mark();
+    Agent().digitPressed(5);
+    ASSERT_TRUE(Hears("postDTMFDigitSent '5'", from));
+
+    // The quality window's subscription: an event every five seconds, each the catalogue's XML of
+    // the whole event, which reads back into an equal event.
+    from = Mark();
+    const size_t texts = Delegate().texts.size();
+    Agent().startAudioVideoMetricSubscription();
+    ASSERT_TRUE(Hears("mediaMetricUpdated", from, 20));
+    const auto first = std::chrono::steady_clock::now();
+    const size_t second = Mark();
+    ASSERT_TRUE(Hears("mediaMetricUpdated", second, 20));
+    const double apart = std::chrono::duration<double>(std::chrono::steady_clock::now() - first).count();
+    EXPECT_GT(apart, 4.0);
+    EXPECT_LT(apart, 8.0);
+    Agent().endAudioVideoMetricSubscription();
+    std::string xml;
+    for (size_t i = texts; i < Delegate().texts.size(); ++i)
+        if (Delegate().texts[i].find("<") != std::string::npos)
+            xml = Delegate().texts[i];
+    ASSERT_FALSE(xml.empty());
+    Msg::CMediaMetricEvent event;
+    ASSERT_TRUE(event.Deserialize(Utils::UTF8ToUnicode(xml.c_str())));
+    EXPECT_TRUE(event.hasAudioMediaMetrics);
+    Msg::CMediaMetricEvent again;
+    ASSERT_TRUE(again.Deserialize(event.Serialize()));
+    EXPECT_TRUE(again == event);
+
+    from = Mark();
+    call->endCall();
+    ASSERT_TRUE(Hears("callEnded" + id, from));
+    from = Mark();
+    Agent().userDisconnect();
+    EXPECT_TRUE(Hears("userLogoffSuccess", from));
+    bob.Stop();
+}
+
+} // namespace
