@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "BaresipConsole.h"
 #include "BenchSupport.h"
 #include "ChildProcess.h"
 #include "FixedNetworkAdaptor.h"
@@ -71,60 +72,6 @@ struct World {
 };
 World g_World;
 
-// baresip with an account that names the same server as its outbound proxy, and its console.
-class Baresip {
-public:
-    bool Start(int kamailioPort)
-    {
-        char pattern[] = "/tmp/servicebench-baresip-XXXXXX";
-        if (access("/usr/bin/baresip", X_OK) != 0 || mkdtemp(pattern) == nullptr)
-            return false;
-        m_dir = pattern;
-        m_nConsole = peertest::FreePort(SOCK_DGRAM);
-        std::ofstream(m_dir + "/config") << "poll_method epoll\nsip_listen 127.0.0.1:" << peertest::FreePort(SOCK_DGRAM)
-                                         << "\nmodule_path /usr/lib/baresip/modules\nmodule g711.so\nmodule cons.so\n"
-                                            "cons_listen 127.0.0.1:" << m_nConsole
-                                         << "\nmodule_app account.so\nmodule_app menu.so\n"
-                                            "audio_player aubridge,nil\naudio_source aubridge,nil\n";
-        std::ofstream(m_dir + "/accounts") << "<sip:bob@127.0.0.1>;outbound=\"sip:127.0.0.1:" << kamailioPort
-                                           << ";transport=udp\";regint=0;auth_pass=bobpw\n";
-        m_nSocket = socket(AF_INET, SOCK_DGRAM, 0);
-        if (!m_Process.Start({"/usr/bin/baresip", "-f", m_dir}, m_dir + "/baresip.log"))
-            return false;
-        // Its console answers once the program is up.
-        for (int i = 0; i < 100; ++i) {
-            if (peertest::ReadFile(m_dir + "/baresip.log").find("cons: UDP console") != std::string::npos ||
-                peertest::ReadFile(m_dir + "/baresip.log").find("baresip is ready") != std::string::npos)
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return true;
-    }
-    ~Baresip()
-    {
-        m_Process.Stop();
-        if (m_nSocket >= 0)
-            close(m_nSocket);
-        std::error_code ec;
-        if (!m_dir.empty())
-            fs::remove_all(m_dir, ec);
-    }
-    void Send(const std::string& command)
-    {
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(static_cast<uint16_t>(m_nConsole));
-        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        sendto(m_nSocket, command.data(), command.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
-    }
-
-private:
-    std::string m_dir;
-    int m_nConsole = 0;
-    int m_nSocket = -1;
-    peertest::Process m_Process;
-};
-
 // One call of ours: the far end's 200 and our established callback, from the placing; false when
 // the call did not come up.
 bool ServiceCall(double& toOk, double& toEstablished, double& toInvite)
@@ -151,7 +98,7 @@ bool ServiceCall(double& toOk, double& toEstablished, double& toInvite)
 }
 
 // One call of baresip's: from its dial command to the far end's 200.
-bool BaresipCall(Baresip& baresip, double& toOk)
+bool BaresipCall(peertest::BaresipConsole& baresip, double& toOk)
 {
     World& w = g_World;
     w.far->Forget();
@@ -168,8 +115,9 @@ bool BaresipCall(Baresip& baresip, double& toOk)
 
 void BM_ServiceVsBaresip(benchmark::State& state)
 {
-    Baresip baresip;
-    if (!baresip.Start(g_World.kamailio->port)) {
+    // bob at the same server as its outbound proxy, not registered: it only dials.
+    peertest::BaresipConsole baresip;
+    if (!baresip.Start(g_World.kamailio->port, "bob", "bobpw", ";regint=0", "baresip is ready")) {
         state.SkipWithError("baresip did not start");
         return;
     }

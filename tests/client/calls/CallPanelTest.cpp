@@ -152,9 +152,11 @@ TEST_F(CallPanel, EveryImageItShowsIsInTheTreeWithItsGreyVariant)
             check(panel);
             panel.prepareForClose();
             check(panel);
-            for (auto* c : panel.view().controls())
-                if (auto* b = dynamic_cast<Client::View::IButton*>(c); b && b->imageName().starts_with("call_appearance_"))
+            for (auto* c : panel.view().controls()) {
+                if (auto* b = dynamic_cast<Client::View::IButton*>(c); b && b->imageName().starts_with("call_appearance_")) {
                     EXPECT_EQ(b->imageName().substr(b->imageName().size() - 2), "GY") << b->accessibleName();
+                }
+            }
         }
     }
     EXPECT_TRUE(missing.empty()) << ::testing::PrintToString(missing);

@@ -1,7 +1,8 @@
 #pragma once
 // The core with the user agent service over it, in a private home, against a Kamailio on 127.0.0.1:
 // the suite-wide set-up of the peer tests that drive the service. The network adaptor is a fixed
-// loopback one, our SIP port a free one of the kernel's choosing, the audio device the null one.
+// loopback one, our SIP port a free one of the kernel's choosing, the audio device the null one (or
+// the WAV-file device recording what the engine plays).
 
 #include <stdlib.h>
 
@@ -34,6 +35,9 @@ public:
     std::string missing;
     // What went wrong in the set-up: the tests fail with it.
     std::string failure;
+    // Set before StartAgent: the WAV file into which the engine plays (silent input); empty for
+    // the null audio device.
+    std::string playout;
 
     // The home (the process's XDG folders pointing into it) and Kamailio with the configuration
     // (relative to the test's folder) and the users; false with `missing` or `failure` set.
@@ -72,8 +76,11 @@ public:
         Network::CNetworkManager::Instance()->SetNetworkAdaptor(
             std::make_unique<sigctltest::CFixedNetworkAdaptor>(L"127.0.0.1", L"127.0.0.1", L"localhost", L"localhost"));
         Config::CConfigurationManager::Instance()->SetOverridingUASListenPort(0);
-        CEndpoint::Instance()->SetEngineSetup([](webrtc::VoiceEngine* engine) {
-            webrtc::external::SetAudioDevice(engine, webrtc::external::AudioDeviceKind::kNull);
+        CEndpoint::Instance()->SetEngineSetup([file = playout](webrtc::VoiceEngine* engine) {
+            if (file.empty())
+                webrtc::external::SetAudioDevice(engine, webrtc::external::AudioDeviceKind::kNull);
+            else
+                webrtc::external::SetAudioDevice(engine, webrtc::external::AudioDeviceKind::kWavFile, "", file.c_str());
         });
         agent = UserAgentFactory::createUserAgent(main, {});
         agent->setDelegate(delegate);

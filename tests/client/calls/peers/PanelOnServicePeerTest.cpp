@@ -1,14 +1,20 @@
 // The call panel over the real user agent service and core, against Kamailio and sipp on 127.0.0.1:
 // the delegate's notifications reach the panel through the notification centre, the panel reads
 // the service's own calls, and its buttons act on them. An incoming call answered from the panel,
-// an outgoing one ended from it, and one blind-transferred from the transfer sheet.
+// an outgoing one ended from it, one blind-transferred from the transfer sheet to a target that the
+// transferee really calls, and one transferred to the held call picked in the transfer menu. The
+// engine plays into a WAV file: a call from baresip sending a tone is heard at half its level with
+// the panel's volume at 0.5, and the quality window fills from the core's metric events.
 
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cmath>
+#include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <algorithm>
 #include <any>
@@ -16,8 +22,11 @@
 #include <vector>
 
 #include "../../../useragent/peers/CoreOnCallServer.h"
+#include "../../../peers/ChildProcess.h"
 #include "../../../peers/RegisterContact.h"
+#include "../CallsTestSupport.h"
 #include "Client/Calls/CallController.h"
+#include "Client/Calls/CallQualityMetricsWindowController.h"
 #include "Client/Calls/CallsEnvironment.h"
 #include "Client/Calls/Transfer.h"
 #include "Client/Contacts/ContactCallParty.h"
@@ -27,7 +36,10 @@
 
 namespace {
 
+using CallsTest::RecordingAddressBook;
+using CallsTest::RecordingDirectory;
 using Client::Calls::CallController;
+using Client::Calls::ContactRecord;
 
 std::string Scenario(const char* folder, const char* name)
 {
@@ -56,16 +68,19 @@ protected:
         World& w = *g_World;
         // The service's own call server configuration.
         if (!w.core.StartServer("orsavel-panel", "../../../useragent/peers/service-kamailio.cfg",
-                                {{"alice", "s3cret"}, {"bob", "bobpw"}, {"carol", "carolpw"}}))
+                                {{"alice", "s3cret"}, {"bob", "bobpw"}, {"carol", "carolpw"}, {"dave", "davepw"},
+                                 {"erin", "erinpw"}, {"frank", "frankpw"}, {"grace", "gracepw"}}))
             return;
         for (const char* name : {"kCallIncoming", "kCallEstablished", "kCallOnHold", "kCallEnded", "kLoginSuccess",
-                                 "kUserAgentDidInitialize"})
+                                 "kUserAgentDidInitialize", "kMediaMetricUpdated"})
             w.observers.emplace_back(w.center, w.center.addObserver(name, [&w, name](const Client::Notification& n) {
                 w.heard.push_back(name);
                 if (const auto* call = std::any_cast<WJCallRef>(&n.object))
                     w.lastCall = *call;
             }));
         w.delegate = std::make_unique<Client::WJUserAgentDelegate>(w.center, w.parties);
+        // What the engine plays out is written to a file, as a loudspeaker would hear it.
+        w.core.playout = w.core.home + "/playout.wav";
         if (!w.core.StartAgent(w.loop, w.delegate.get(), [] { return Heard("kUserAgentDidInitialize", 0, 60); }))
             return;
         const size_t from = w.heard.size();
@@ -114,8 +129,8 @@ protected:
     Client::View::HeadlessViewFactory views;
     std::unique_ptr<Client::View::IWindow> mainWindow = views.makeWindow("Orsavel");
     Client::Calls::WJCallModel model;
-    Client::Calls::AddressBookStandIn addressBook;
-    Client::Calls::DirectoryStandIn directory;
+    RecordingAddressBook addressBook;
+    RecordingDirectory directory;
     Client::Calls::CallsEnvironment env;
 };
 
@@ -174,14 +189,32 @@ TEST_F(PanelOnService, AnOutgoingCallEndedFromThePanel)
     EXPECT_EQ(answerer.Wait(10000), 0) << answerer.Log();
 }
 
-// "Other Number..." holds the call and opens the sheet; the number typed there is the REFER's target;
-// the sheet closes when the transferred call ends.
-TEST_F(PanelOnService, ATypedNumberBlindTransfersTheHeldCall)
+// "Other Number..." holds the call and opens the sheet. The call's own extension is refused there;
+// a leading digit asks the address book only, a name the directory as well; the completion picked
+// is the REFER's target, whom the transferee then calls through the call server. The sheet closes
+// when the transferred call ends.
+TEST_F(PanelOnService, APickedCompletionBlindTransfersTheHeldCallToItsTarget)
 {
+    peertest::Sipp target;
+    target.calls = 1;
+    ASSERT_TRUE(target.Start({"-sf", Scenario("signal/peers", "call-uas.xml")}));
+    Register("dave", target);
     peertest::Sipp transferee;
     transferee.calls = 1;
-    ASSERT_TRUE(transferee.Start({"-sf", std::string(ORSAVEL_TEST_DIR) + "/xfer-blind-held.xml"}));
+    ASSERT_TRUE(transferee.Start({"-sf", std::string(ORSAVEL_TEST_DIR) + "/xfer-held-transferee-calls-target.xml"}));
     Register("carol", transferee);
+    ContactRecord local;
+    local.firstName = "Lena";
+    local.lastName = "Berg";
+    local.phones = {{"work", "4711"}};
+    addressBook.people = {local};
+    ContactRecord dave;
+    dave.firstName = "Dave";
+    dave.lastName = "Olsen";
+    dave.note = "Directory";
+    dave.phones = {{"work", "dave"}};
+    directory.people = {dave};
+
     const size_t from = W().heard.size();
     W().core.agent->placeAudioCallWithAddress(AddressOfRecord::addressOfRecordWithExtension("carol", ""), false);
     ASSERT_TRUE(Heard("kCallEstablished", from)) << transferee.Log();
@@ -195,14 +228,287 @@ TEST_F(PanelOnService, ATypedNumberBlindTransfersTheHeldCall)
     ASSERT_TRUE(Heard("kCallOnHold", from)) << transferee.Log();
     Client::Calls::TransferWindowController& sheet = *panel.transferTargetInputWindowController();
     EXPECT_TRUE(sheet.window().isShown());
-    sheet.searchField().typeText("dave");
+
+    // The call's own far end: nothing is sent (the transferee would fail on a REFER to carol).
+    sheet.searchField().typeText("carol");
+    ASSERT_TRUE(sheet.transferButton().isEnabled());
     sheet.window().sendKey(Client::View::Key::Return);
-    ASSERT_TRUE(Heard("kCallEnded", from)) << transferee.Log();
+    EXPECT_TRUE(sheet.window().isShown());
+
+    const auto completed = [&] { return W().loop.runUntil([&] { return !sheet.searchField().completions().empty(); }, 10); };
+    sheet.searchField().setText("");
+    sheet.searchField().typeText("47");
+    ASSERT_TRUE(completed());
+    EXPECT_EQ(sheet.searchField().completions().front(), "4711 (Lena Berg) [work] - Local");
+    EXPECT_TRUE(directory.names.empty()) << "a leading digit skips the directory";
+    ASSERT_FALSE(addressBook.searched.empty());
+    EXPECT_EQ(addressBook.searched.back(), "47");
+
+    addressBook.people.clear();
+    sheet.searchField().setCompletions({});
+    sheet.searchField().setText("");
+    sheet.searchField().typeText("Da");
+    ASSERT_TRUE(completed());
+    ASSERT_EQ(directory.names, std::vector<std::string>{"Da"});
+    const auto entries = sheet.searchField().completions();
+    const auto picked = std::find(entries.begin(), entries.end(), "Dave Olsen <dave> [work] - Directory");
+    ASSERT_NE(picked, entries.end()) << ::testing::PrintToString(entries);
+    sheet.searchField().chooseCompletion(int(picked - entries.begin()));
+    sheet.window().sendKey(Client::View::Key::Return);
+
+    ASSERT_TRUE(Heard("kCallEnded", from)) << transferee.Log() << target.Log();
     EXPECT_TRUE(panel.transferTargetInputWindowController() == nullptr ||
                 !panel.transferTargetInputWindowController()->window().isShown());
     panel.prepareForClose();
     EXPECT_EQ(transferee.Wait(10000), 0) << transferee.Log();
-    EXPECT_NE(transferee.Messages().find("REFER "), std::string::npos);
+    // The target took a whole call from the transferee, the REFER carried out.
+    EXPECT_EQ(target.Wait(10000), 0) << target.Log();
+    EXPECT_NE(target.Messages().find("INVITE sip:dave@127.0.0.1"), std::string::npos) << target.Log();
+}
+
+// Two calls, the first held: the transfer menu of the second lists it, and picking it sends the
+// held call's far end a REFER whose Refer-To names the second call's dialog in Replaces. Both of
+// our calls end.
+TEST_F(PanelOnService, TheHeldCallPickedInTheMenuIsTransferredToTheActiveOne)
+{
+    peertest::Sipp transferee;
+    transferee.calls = 1;
+    ASSERT_TRUE(transferee.Start({"-sf", Scenario("msm/peers", "xfer-attended-held.xml")}));
+    Register("erin", transferee);
+    peertest::Sipp target;
+    target.calls = 1;
+    ASSERT_TRUE(target.Start({"-sf", Scenario("signal/peers", "call-uas.xml")}));
+    Register("frank", target);
+
+    size_t from = W().heard.size();
+    W().core.agent->placeAudioCallWithAddress(AddressOfRecord::addressOfRecordWithExtension("erin", ""), false);
+    ASSERT_TRUE(Heard("kCallEstablished", from)) << transferee.Log();
+    const WJCallRef first = W().lastCall;
+    W().core.agent->holdCall(first);
+    ASSERT_TRUE(Heard("kCallOnHold", from)) << transferee.Log();
+    from = W().heard.size();
+    W().core.agent->placeAudioCallWithAddress(AddressOfRecord::addressOfRecordWithExtension("frank", ""), false);
+    ASSERT_TRUE(Heard("kCallEstablished", from)) << target.Log();
+    const WJCallRef second = W().lastCall;
+    ASSERT_NE(second, first);
+
+    CallController panel(second, env);
+    panel.awakeFromNib();
+    mainWindow->addPanel(panel.view());
+    mainWindow->show();
+    Client::View::IMenu* menu = panel.layout().transferPopUpMenu->menu();
+    ASSERT_NE(menu, nullptr);
+    ASSERT_EQ(menu->items().size(), 3u) << "the held call, a separator, \"Other Number...\"";
+    EXPECT_EQ(menu->items()[0]->tag(), first->callId());
+    EXPECT_TRUE(menu->items()[1]->isSeparator());
+    EXPECT_EQ(menu->items()[2]->tag(), Client::Calls::kOtherNumberTag);
+    from = W().heard.size();
+    menu->items()[0]->activate();
+    // Both calls end: the held one by the transfer, the active one replaced at the target.
+    ASSERT_TRUE(W().loop.runUntil(
+        [&] { return std::count(W().heard.begin() + long(from), W().heard.end(), "kCallEnded") >= 2; }, 20))
+        << transferee.Log() << target.Log();
+    panel.prepareForClose();
+    EXPECT_EQ(transferee.Wait(10000), 0) << transferee.Log();
+    EXPECT_EQ(target.Wait(10000), 0) << target.Log();
+    // The Replaces of the Refer-To names the consultation call, as the target saw it.
+    const std::string toTarget = target.Messages();
+    const size_t id = toTarget.find("Call-ID: ");
+    ASSERT_NE(id, std::string::npos) << toTarget;
+    std::string callId = toTarget.substr(id + 9, toTarget.find_first_of("\r\n", id) - id - 9);
+    callId = callId.substr(0, callId.find('@')); // the rest is escaped in the URI
+    const std::string toTransferee = transferee.Messages();
+    const size_t referTo = toTransferee.find("Refer-To:", toTransferee.find("REFER "));
+    ASSERT_NE(referTo, std::string::npos) << toTransferee;
+    const std::string line = toTransferee.substr(referTo, toTransferee.find_first_of("\r\n", referTo) - referTo);
+    EXPECT_NE(line.find("Replaces=" + callId), std::string::npos) << line;
+}
+
+// ---- media from baresip ---------------------------------------------------------------------------
+
+// A mono 16-bit WAV of a steady tone.
+void WriteTone(const std::string& path, double hz, int rate, int seconds, double amplitude)
+{
+    std::ofstream out(path, std::ios::binary);
+    const uint32_t samples = uint32_t(rate * seconds), bytes = samples * 2;
+    auto word = [&](uint32_t v, int size) { out.write(reinterpret_cast<const char*>(&v), size); };
+    out.write("RIFF", 4);
+    word(36 + bytes, 4);
+    out.write("WAVEfmt ", 8);
+    word(16, 4);
+    word(1, 2);
+    word(1, 2);
+    word(uint32_t(rate), 4);
+    word(uint32_t(rate * 2), 4);
+    word(2, 2);
+    word(16, 2);
+    out.write("data", 4);
+    word(bytes, 4);
+    for (uint32_t i = 0; i < samples; ++i)
+        word(uint16_t(int16_t(amplitude * std::sin(2 * M_PI * hz * i / rate))), 2);
+}
+
+// The engine's playout file: 16 kHz mono 16-bit after a 44-byte header, written as it plays.
+constexpr size_t kHeader = 44;
+constexpr size_t kSecond = 32000;
+
+size_t PlayedBytes()
+{
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(g_World->core.playout, ec);
+    return ec || size < kHeader ? 0 : size_t(size - kHeader) & ~size_t(1);
+}
+
+// The RMS level of the played samples in [from, to) (byte offsets after the header).
+double Level(size_t from, size_t to)
+{
+    std::ifstream in(g_World->core.playout, std::ios::binary);
+    in.seekg(std::streamoff(kHeader + from));
+    std::vector<int16_t> samples((to - from) / 2);
+    in.read(reinterpret_cast<char*>(samples.data()), std::streamsize(samples.size() * 2));
+    samples.resize(size_t(in.gcount()) / 2);
+    double sum = 0;
+    for (int16_t v : samples)
+        sum += double(v) * v;
+    return samples.empty() ? 0 : std::sqrt(sum / double(samples.size()));
+}
+
+// Runs the main loop until done() holds for something outside it (a file, a peer's log): nothing on
+// the loop hears of that, so a timer wakes it to look.
+bool PollUntil(const std::function<bool()>& done, double seconds = 20)
+{
+    Client::RunLoop& loop = g_World->loop;
+    const auto look = loop.scheduleTimer(0.02, true, [] {});
+    const bool held = loop.runUntil(done, seconds);
+    loop.invalidateTimer(look);
+    return held;
+}
+
+// baresip registered as grace, answering by itself and sending a 440 Hz tone from a file.
+class ToneSender {
+public:
+    bool Start()
+    {
+        if (access("/usr/bin/baresip", X_OK) != 0)
+            return false;
+        m_dir = g_World->core.home + "/baresip";
+        std::filesystem::create_directories(m_dir);
+        WriteTone(m_dir + "/tone.wav", 440, 8000, 120, 8000);
+        std::ofstream(m_dir + "/config") << "poll_method epoll\nnet_interface 127.0.0.1\nsip_listen 127.0.0.1:" << peertest::FreePort(SOCK_DGRAM)
+                                         << "\nmodule_path /usr/lib/baresip/modules\nmodule g711.so\nmodule aufile.so\n"
+                                            "module aubridge.so\nmodule_app account.so\nmodule_app menu.so\n"
+                                            "audio_source aufile," << m_dir << "/tone.wav\naudio_player aubridge,nil\n";
+        std::ofstream(m_dir + "/accounts") << "<sip:grace@127.0.0.1>;outbound=\"sip:127.0.0.1:" << g_World->core.kamailio.port
+                                           << ";transport=udp\";auth_pass=gracepw;regint=60;answermode=auto;"
+                                              "audio_codecs=PCMU\n";
+        m_Process.Start({"/usr/bin/baresip", "-f", m_dir}, m_dir + "/baresip.log");
+        // Calls reach it once its registration has been answered.
+        return PollUntil([&] { return Log().find("grace@127.0.0.1: {0/UDP/v4} 200 OK") != std::string::npos; }, 30);
+    }
+    ~ToneSender() { m_Process.Stop(); }
+    std::string Log() const { return peertest::ReadFile(m_dir + "/baresip.log"); }
+
+private:
+    std::string m_dir;
+    peertest::Process m_Process;
+};
+
+class PanelMedia : public PanelOnService {
+protected:
+    void SetUp() override
+    {
+        PanelOnService::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        if (access("/usr/bin/baresip", X_OK) != 0)
+            GTEST_SKIP() << "baresip is not installed";
+        ASSERT_TRUE(baresip.Start()) << baresip.Log();
+        const size_t from = W().heard.size();
+        W().core.agent->placeAudioCallWithAddress(AddressOfRecord::addressOfRecordWithExtension("grace", ""), false);
+        ASSERT_TRUE(Heard("kCallEstablished", from)) << baresip.Log();
+        call = W().lastCall;
+    }
+    void TearDown() override
+    {
+        if (call && call->stateCall() != WJCall::kStateEnded) {
+            const size_t from = W().heard.size();
+            W().core.agent->endCall(call);
+            Heard("kCallEnded", from);
+        }
+    }
+    // Waits until the playout has grown by `bytes` since `from`.
+    bool PlayedSince(size_t from, size_t bytes) { return PollUntil([&] { return PlayedBytes() >= from + bytes; }); }
+
+    ToneSender baresip;
+    WJCallRef call;
+};
+
+// The tone's level in the playout with the panel's volume at 1, at 0.5 and at 0 (the muted image).
+TEST_F(PanelMedia, TheVolumeSliderScalesWhatTheEngineHears)
+{
+    CallController panel(call, env);
+    panel.awakeFromNib();
+    mainWindow->addPanel(panel.view());
+    mainWindow->show();
+    // The tone arrives: a loud second in the playout.
+    ASSERT_TRUE(PollUntil([&] {
+        const size_t now = PlayedBytes();
+        return now > kSecond && Level(now - kSecond / 2, now) > 1000;
+    })) << "played " << PlayedBytes() << " bytes\n" << baresip.Log();
+    size_t mark = PlayedBytes();
+    ASSERT_TRUE(PlayedSince(mark, kSecond));
+    const double full = Level(mark, mark + kSecond);
+    ASSERT_GT(full, 1000);
+
+    panel.layout().speakerVolumeButton->click();
+    auto& slider = panel.callVolumePopOver().controllerResponder();
+    slider.slideTo(0.5f);
+    // What was buffered before the change and the request's way to the engine stay within the
+    // second after the mark.
+    mark = PlayedBytes();
+    ASSERT_TRUE(PlayedSince(mark, 2 * kSecond));
+    const double half = Level(mark + kSecond, mark + 2 * kSecond);
+    EXPECT_NEAR(half / full, 0.5, 0.1) << "full " << full << ", half " << half;
+
+    slider.slideTo(0.0f);
+    EXPECT_EQ(panel.layout().speakerVolumeButton->imageName(), "call_appearance_speaker_mute_BT");
+    mark = PlayedBytes();
+    ASSERT_TRUE(PlayedSince(mark, 2 * kSecond));
+    EXPECT_LT(Level(mark + kSecond, mark + 2 * kSecond), full * 0.02);
+    panel.prepareForClose();
+}
+
+// The window shown during the call subscribes; the core's metric events of the call fill its audio
+// fields; closing it ends the subscription and empties them; shown again it subscribes again, and
+// the end of the last call ends the subscription.
+TEST_F(PanelMedia, TheQualityWindowShowsTheCoresMetricsOfTheCall)
+{
+    Client::Calls::CallQualityMetricsWindowController quality(env);
+    using F = Client::Calls::CallQualityMetricsWindowController;
+    quality.showWindow();
+    ASSERT_TRUE(quality.subscriptionStarted());
+    // The packets counted between two events (five seconds apart) flow both ways.
+    const std::string both = env.text("kTrafficStateReceivingAndTransmitting");
+    ASSERT_TRUE(W().loop.runUntil([&] { return quality.fieldText(F::Traffic) == both; }, 20))
+        << quality.fieldText(F::Traffic) << "\n" << baresip.Log();
+    EXPECT_EQ(quality.fieldText(F::Codec), "PCMU (8 kHz) / PCMU (8 kHz)");
+    EXPECT_FALSE(quality.fieldText(F::Quality).empty());
+    EXPECT_FALSE(quality.fieldText(F::Jitter).empty());
+    EXPECT_EQ(quality.fieldText(F::PacketLoss), "0 packets (0.00 %)");
+
+    quality.window()->sendKey(Client::View::Key::Escape);
+    EXPECT_FALSE(quality.window()->isShown());
+    EXPECT_FALSE(quality.subscriptionStarted());
+    EXPECT_EQ(quality.fieldText(F::Codec), "");
+
+    quality.showWindow();
+    ASSERT_TRUE(quality.subscriptionStarted());
+    const size_t from = W().heard.size();
+    ASSERT_TRUE(W().loop.runUntil([&] { return !quality.fieldText(F::Codec).empty(); }, 20)) << baresip.Log();
+    W().core.agent->endCall(call);
+    ASSERT_TRUE(Heard("kCallEnded", from));
+    EXPECT_FALSE(quality.subscriptionStarted());
+    EXPECT_EQ(quality.fieldText(F::Codec), "");
 }
 
 } // namespace

@@ -1,0 +1,78 @@
+#pragma once
+// baresip driven from its UDP console, with one account that names a loopback server as its
+// outbound proxy: the benchmarks that time one of our paths beside the same work done by baresip.
+
+#include <netinet/in.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "ChildProcess.h"
+
+namespace peertest {
+
+class BaresipConsole {
+public:
+    // user with password at 127.0.0.1 through the server's port; accountParameters follow the
+    // account's (";regint=0", ";regint=60;answermode=manual"). Answers once ready appears in
+    // baresip's log (within 10 s).
+    bool Start(int serverPort, const std::string& user, const std::string& password,
+               const std::string& accountParameters, const std::string& ready)
+    {
+        char pattern[] = "/tmp/baresip-console-XXXXXX";
+        if (access("/usr/bin/baresip", X_OK) != 0 || mkdtemp(pattern) == nullptr)
+            return false;
+        m_dir = pattern;
+        m_nConsole = FreePort(SOCK_DGRAM);
+        std::ofstream(m_dir + "/config") << "poll_method epoll\nnet_interface 127.0.0.1\nsip_listen 127.0.0.1:"
+                                         << FreePort(SOCK_DGRAM)
+                                         << "\nmodule_path /usr/lib/baresip/modules\nmodule g711.so\nmodule cons.so\n"
+                                            "cons_listen 127.0.0.1:" << m_nConsole
+                                         << "\nmodule_app account.so\nmodule_app menu.so\n"
+                                            "audio_player aubridge,nil\naudio_source aubridge,nil\n";
+        std::ofstream(m_dir + "/accounts") << "<sip:" << user << "@127.0.0.1>;outbound=\"sip:127.0.0.1:" << serverPort
+                                           << ";transport=udp\";auth_pass=" << password << accountParameters << "\n";
+        m_nSocket = socket(AF_INET, SOCK_DGRAM, 0);
+        if (!m_Process.Start({"/usr/bin/baresip", "-f", m_dir}, m_dir + "/baresip.log"))
+            return false;
+        for (int i = 0; i < 200; ++i) {
+            if (Log().find(ready) != std::string::npos)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+    ~BaresipConsole()
+    {
+        m_Process.Stop();
+        if (m_nSocket >= 0)
+            close(m_nSocket);
+        std::error_code ec;
+        if (!m_dir.empty())
+            std::filesystem::remove_all(m_dir, ec);
+    }
+    // One console command ("/dial sip:far@127.0.0.1\n", "/accept\n").
+    void Send(const std::string& command)
+    {
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(static_cast<uint16_t>(m_nConsole));
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        sendto(m_nSocket, command.data(), command.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    }
+    std::string Log() const { return ReadFile(m_dir + "/baresip.log"); }
+
+private:
+    std::string m_dir;
+    int m_nConsole = 0;
+    int m_nSocket = -1;
+    Process m_Process;
+};
+
+} // namespace peertest
