@@ -23,7 +23,12 @@ const std::vector<View::GradientStop>& mainWindowGradient()
 
 MainController::MainController(Environment environment) : m_Env(std::move(environment)) {}
 
-MainController::~MainController() = default;
+MainController::~MainController()
+{
+    if (m_pSearchField)
+        m_pSearchField->setDelegate(nullptr);
+    m_pSearchView.reset();
+}
 
 std::string MainController::Text(const std::string& key) const
 {
@@ -61,6 +66,8 @@ void MainController::showWindow()
     if (!m_pWindow)
         Load();
     m_pWindow->show();
+    // Typing into the window goes to the search field first.
+    m_pSearchField->moveFocusToSearchField();
     // windowDidLoad: shown, then the sign-in request.
     ConnectUser();
 }
@@ -117,6 +124,20 @@ void MainController::Load()
     m_Layout.tabBar->setSelectionAction([this](int index) { changeContent(index + View::kFirstTabContentType); });
     m_Layout.missedCalls->setAction([this] { showRecents(); });
     m_Layout.voiceMessages->setAction([this] { voiceMail(); });
+    SearchFieldController::Environment search;
+    search.window = m_pWindow.get();
+    search.views = m_Env.views;
+    search.center = m_Env.center;
+    search.preferences = m_Env.preferences;
+    search.texts = m_Env.texts;
+    search.userAgent = m_Env.userAgent;
+    search.makeExecutor = m_Env.makeSearchExecutor;
+    search.localizeAddress = m_Env.localizeAddress;
+    search.invokeFeature = m_Env.invokeFeature;
+    m_pSearchField = std::make_unique<SearchFieldController>(std::move(search));
+    m_pSearchView = std::make_unique<SearchViewController>(*m_pWindow, *m_Env.center, m_Env.texts, m_Env.userAgent);
+    m_pSearchView->setSearchFieldController(m_pSearchField.get());
+    m_pSearchField->setDelegate(m_pSearchView.get());
     m_pContent = &m_pWindow->addLabel("Tab content");
     m_pDialPad = std::make_unique<DialPadController>(*m_pWindow, m_Env.userAgent);
     m_pWindow->setCharacterHandler([this](char32_t c, unsigned modifiers) { return keyDown(c, modifiers); });
@@ -435,6 +456,8 @@ void MainController::voiceMail()
 
 bool MainController::keyDown(char32_t c, unsigned modifiers)
 {
+    if (m_pSearchField->performKeyEquivalent(c, modifiers))
+        return true;
     int code = -1;
     if (c == U'*')
         code = kStarKey;

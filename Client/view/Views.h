@@ -132,6 +132,9 @@ public:
     virtual void chooseCompletion(int index) = 0; // out of range is ignored
     // As typing: the text is appended and the change action runs.
     virtual void typeText(const std::string& text) = 0;
+    // Return, Escape, Up and Down on the focused field go to the handler first, which answers
+    // whether it took the key; a key it leaves has the field's and the window's own handling.
+    virtual void setKeyHandler(std::function<bool(Key)> handler) = 0;
 };
 
 // A pop-up button: Space on the focused, enabled button opens its menu; choosing an item or

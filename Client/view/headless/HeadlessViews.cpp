@@ -327,11 +327,20 @@ public:
         if (m_Changed)
             m_Changed();
     }
+    void setKeyHandler(std::function<bool(Key)> h) override { m_Keys = std::move(h); }
+    bool key(Key k)
+    {
+        if (k != Key::Return && k != Key::Escape && k != Key::Up && k != Key::Down)
+            return false;
+        // The handler may free the field's window: it is the last thing that runs here.
+        return m_Keys && m_Keys(k);
+    }
 
 private:
     std::string m_Text, m_Placeholder;
     std::vector<std::string> m_Entries;
     std::function<void()> m_Changed;
+    std::function<bool(Key)> m_Keys;
 };
 
 class Table final : public Control, public ITable {
@@ -528,6 +537,8 @@ public:
             s->key(key);
             return;
         }
+        if (auto* f = dynamic_cast<SearchField*>(focused); f && f->key(key))
+            return;
         switch (key) {
         case Key::Tab: MoveFocus(+1); break;
         case Key::BackTab: MoveFocus(-1); break;

@@ -542,10 +542,36 @@ private:
     std::function<void()> m_Action;
 };
 
-// The completions are a list that pops up under the line edit; choosing one puts it in whole.
-class SearchField final : public Control<ISearchField, QLineEdit> {
+// Return, Escape, Up and Down go to the controller's handler before the line edit sees them; a
+// Ctrl+Shift letter is left to the window, where the window's character handler hears it.
+class SearchFieldWidget final : public QLineEdit {
 public:
-    SearchField(QLineEdit* e, const std::string& name) : Control(e, name), m_pModel(new QStringListModel(e))
+    std::function<bool(Key)> keys;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override
+    {
+        static const std::pair<int, Key> handled[] = {{Qt::Key_Return, Key::Return}, {Qt::Key_Enter, Key::Return},
+                                                      {Qt::Key_Escape, Key::Escape}, {Qt::Key_Up, Key::Up},
+                                                      {Qt::Key_Down, Key::Down}};
+        for (const auto& [code, key] : handled)
+            if (event->key() == code && keys && keys(key)) {
+                event->accept();
+                return;
+            }
+        const Qt::KeyboardModifiers m = event->modifiers();
+        if ((m & Qt::ControlModifier) && (m & Qt::ShiftModifier) && event->key() >= Qt::Key_A && event->key() <= Qt::Key_Z) {
+            event->ignore();
+            return;
+        }
+        QLineEdit::keyPressEvent(event);
+    }
+};
+
+// The completions are a list that pops up under the line edit; choosing one puts it in whole.
+class SearchField final : public Control<ISearchField, SearchFieldWidget> {
+public:
+    SearchField(SearchFieldWidget* e, const std::string& name) : Control(e, name), m_pModel(new QStringListModel(e))
     {
         m_pCompleter = new QCompleter(m_pModel, e);
         m_pCompleter->setCompletionMode(QCompleter::UnfilteredPopupCompletion);
@@ -596,6 +622,7 @@ public:
         // Inserting is an edit: textEdited runs the change action once.
         m_pWidget->insert(Q(t));
     }
+    void setKeyHandler(std::function<bool(Key)> h) override { m_pWidget->keys = std::move(h); }
 
 private:
     void Choose(const QString& entry)
@@ -834,7 +861,10 @@ protected:
     // What no focused control took arrives here.
     void keyPressEvent(QKeyEvent* event) override
     {
-        const QString text = event->text();
+        QString text = event->text();
+        // A Ctrl letter arrives as a control character: the handler hears the letter itself.
+        if ((event->modifiers() & Qt::ControlModifier) && event->key() >= Qt::Key_A && event->key() <= Qt::Key_Z)
+            text = QChar(char16_t(u'a' + (event->key() - Qt::Key_A)));
         if (onCharacter && text.size() == 1 && text.at(0).isPrint()) {
             const Qt::KeyboardModifiers m = event->modifiers();
             unsigned modifiers = 0;
@@ -936,7 +966,7 @@ public:
     }
     IMenuButton& addMenuButton(const std::string& n) override { return Add<MenuButton>(new QPushButton, n, m_pImages); }
     ISlider& addSlider(const std::string& n) override { return Add<Slider>(new SliderWidget, n); }
-    ISearchField& addSearchField(const std::string& n) override { return Add<SearchField>(new QLineEdit, n); }
+    ISearchField& addSearchField(const std::string& n) override { return Add<SearchField>(new SearchFieldWidget, n); }
     bool isShown() const override { return m_pDialog->isVisible(); }
     void close() override
     {

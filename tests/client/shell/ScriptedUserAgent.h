@@ -107,9 +107,14 @@ public:
         Note("placeAudioCall " + (address ? address->extension() + "/" + address->displayName() : std::string("none")) +
              (rules ? " rules" : ""));
     }
-    void placeVideoCallWithAddress(const AddressOfRecordRef&, bool) override {}
+    void placeVideoCallWithAddress(const AddressOfRecordRef& address, bool rules) override
+    {
+        Note("placeVideoCall " + (address ? address->extension() + "/" + address->displayName() : std::string("none")) +
+             (rules ? " rules" : ""));
+    }
     void digitPressed(int digit) override { Note("digitPressed " + std::to_string(digit)); }
-    bool isVideoAllowed() override { return false; }
+    bool videoAllowed = false;
+    bool isVideoAllowed() override { return videoAllowed; }
 
     WJCallList findAllCalls() override { return WJCallList(size_t(calls)); }
     WJCallList heldCalls() override { return {}; }
