@@ -199,6 +199,46 @@ public:
     virtual void setSelectionAction(std::function<void(int row)> action) = 0;
 };
 
+class IToggleButton;
+class ILabel;
+class IImageView;
+
+// One row of a row list: controls side by side, added to it as to a window, the pointer's entering
+// and leaving reported, and a highlight that the controller sets (the hovered or the keyboard's row).
+class IRow {
+public:
+    virtual ~IRow() = default;
+    virtual std::string accessibleName() const = 0;
+    virtual IButton& addButton(const std::string& accessibleName) = 0;
+    virtual IToggleButton& addToggleButton(const std::string& accessibleName) = 0;
+    virtual ILabel& addLabel(const std::string& accessibleName) = 0;
+    virtual IImageView& addImageView(const std::string& accessibleName) = 0;
+    virtual std::vector<IControl*> controls() = 0;
+    IControl* findByAccessibleName(const std::string& name);
+    virtual void setHighlighted(bool highlighted) = 0;
+    virtual bool isHighlighted() const = 0;
+    virtual void setHidden(bool hidden) = 0;
+    virtual bool isHidden() const = 0;
+    // Runs when the pointer enters or leaves the row.
+    virtual void setPointerHandlers(std::function<void()> entered, std::function<void()> left) = 0;
+    // As the pointer moving onto and off the row.
+    virtual void pointerEnter() = 0;
+    virtual void pointerLeave() = 0;
+};
+
+// Rows made of controls, top to bottom, scrolled when they outgrow the list. Up, Down, Left, Right,
+// Return and Escape on the focused list go to its key handler, which answers whether it took them.
+class IRowList : public virtual IControl {
+public:
+    virtual IRow& addRow(const std::string& accessibleName) = 0;
+    // Frees every row and its controls.
+    virtual void removeAllRows() = 0;
+    virtual std::vector<IRow*> rows() = 0;
+    virtual void setKeyHandler(std::function<bool(Key)> handler) = 0;
+    // Scrolls until the row shows; out of range is ignored.
+    virtual void scrollToRow(int row) = 0;
+};
+
 // Left and Right move the focused tab bar to the neighbouring tab, without wrapping.
 class ITabBar : public virtual IControl {
 public:
@@ -283,6 +323,7 @@ public:
     virtual IMenuButton& addMenuButton(const std::string& accessibleName) = 0;
     virtual ISlider& addSlider(const std::string& accessibleName) = 0;
     virtual ISearchField& addSearchField(const std::string& accessibleName) = 0;
+    virtual IRowList& addRowList(const std::string& accessibleName) = 0;
     // A button that, while disabled, shows its image and title as plain black text rather than
     // dimmed: a message that reads as text and becomes a button when there is more to open.
     virtual IButton& addMessageButton(const std::string& accessibleName) = 0;

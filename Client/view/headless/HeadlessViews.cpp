@@ -461,6 +461,95 @@ private:
     std::pair<int, int> m_Size{0, 0};
 };
 
+// Row controls take no focus: the list has it and moves its highlight.
+class Row final : public IRow {
+public:
+    Row(std::string name, const IImageCatalog* images) : m_Name(std::move(name)), m_pImages(images) {}
+    std::string accessibleName() const override { return m_Name; }
+    IButton& addButton(const std::string& n) override { return Add(std::make_unique<Button>(n, m_pImages)); }
+    IToggleButton& addToggleButton(const std::string& n) override { return Add(std::make_unique<ToggleButton>(n, m_pImages)); }
+    ILabel& addLabel(const std::string& n) override { return Add(std::make_unique<Label>(n)); }
+    IImageView& addImageView(const std::string& n) override { return Add(std::make_unique<ImageView>(n)); }
+    std::vector<IControl*> controls() override
+    {
+        std::vector<IControl*> out;
+        for (auto& c : m_Controls)
+            out.push_back(c.get());
+        return out;
+    }
+    void setHighlighted(bool h) override { m_Highlighted = h; }
+    bool isHighlighted() const override { return m_Highlighted; }
+    void setHidden(bool h) override { m_Hidden = h; }
+    bool isHidden() const override { return m_Hidden; }
+    void setPointerHandlers(std::function<void()> entered, std::function<void()> left) override
+    {
+        m_Entered = std::move(entered);
+        m_Left = std::move(left);
+    }
+    void pointerEnter() override
+    {
+        if (!m_Hidden && !m_Inside) {
+            m_Inside = true;
+            if (m_Entered)
+                m_Entered();
+        }
+    }
+    void pointerLeave() override
+    {
+        if (m_Inside) {
+            m_Inside = false;
+            if (m_Left)
+                m_Left();
+        }
+    }
+
+private:
+    template <class T>
+    T& Add(std::unique_ptr<T> control)
+    {
+        T& ref = *control;
+        m_Controls.push_back(std::move(control));
+        return ref;
+    }
+    std::string m_Name;
+    const IImageCatalog* m_pImages;
+    std::vector<std::unique_ptr<IControl>> m_Controls;
+    std::function<void()> m_Entered, m_Left;
+    bool m_Highlighted = false, m_Hidden = false, m_Inside = false;
+};
+
+class RowList final : public Control, public IRowList {
+public:
+    RowList(std::string name, const IImageCatalog* images) : Control(std::move(name), true), m_pImages(images) {}
+    IRow& addRow(const std::string& n) override { return *m_Rows.emplace_back(std::make_unique<Row>(n, m_pImages)); }
+    void removeAllRows() override { m_Rows.clear(); }
+    std::vector<IRow*> rows() override
+    {
+        std::vector<IRow*> out;
+        for (auto& r : m_Rows)
+            out.push_back(r.get());
+        return out;
+    }
+    void setKeyHandler(std::function<bool(Key)> h) override { m_Keys = std::move(h); }
+    void scrollToRow(int row) override
+    {
+        if (row >= 0 && row < int(m_Rows.size()))
+            m_Scrolled = row;
+    }
+    bool key(Key k)
+    {
+        if (k == Key::Tab || k == Key::BackTab || k == Key::Space)
+            return false;
+        return m_Keys && m_Keys(k);
+    }
+
+private:
+    const IImageCatalog* m_pImages;
+    std::vector<std::unique_ptr<Row>> m_Rows;
+    std::function<bool(Key)> m_Keys;
+    int m_Scrolled = -1;
+};
+
 class Panel;
 
 // Windows, sheets and popovers, and panels (Base IPanel): one body. The keyboard path runs through
@@ -494,6 +583,7 @@ public:
     IMenuButton& addMenuButton(const std::string& n) override { return Add(std::make_unique<MenuButton>(n, m_pImages)); }
     ISlider& addSlider(const std::string& n) override { return Add(std::make_unique<Slider>(n)); }
     ISearchField& addSearchField(const std::string& n) override { return Add(std::make_unique<SearchField>(n)); }
+    IRowList& addRowList(const std::string& n) override { return Add(std::make_unique<RowList>(n, m_pImages)); }
     bool isShown() const override { return m_Shown; }
     void close() override
     {
@@ -538,6 +628,8 @@ public:
             return;
         }
         if (auto* f = dynamic_cast<SearchField*>(focused); f && f->key(key))
+            return;
+        if (auto* l = dynamic_cast<RowList*>(focused); l && l->key(key))
             return;
         switch (key) {
         case Key::Tab: MoveFocus(+1); break;

@@ -29,6 +29,11 @@
 #include <QTabBar>
 #include <QTableWidget>
 #include <QVBoxLayout>
+#include <QHBoxLayout>
+#include <QScrollArea>
+#include <QPointer>
+#include <QScrollBar>
+#include <QEnterEvent>
 
 namespace Client::View {
 
@@ -813,6 +818,190 @@ private:
     const IImageCatalog* m_pImages;
 };
 
+// A row's frame: the pointer's entering and leaving reported; the highlight is a filled background.
+class RowWidget final : public QFrame {
+public:
+    std::function<void()> entered, left;
+
+protected:
+    void enterEvent(QEnterEvent* event) override
+    {
+        if (entered)
+            entered();
+        QFrame::enterEvent(event);
+    }
+    void leaveEvent(QEvent* event) override
+    {
+        if (left)
+            left();
+        QFrame::leaveEvent(event);
+    }
+};
+
+// Its controls take no focus: the list keeps it and the controller moves the highlight.
+class Row final : public IRow {
+public:
+    Row(RowWidget* w, const std::string& name, const IImageCatalog* images) : m_pWidget(w), m_pImages(images)
+    {
+        w->setAccessibleName(Q(name));
+        w->setAutoFillBackground(true);
+        m_pLayout = new QHBoxLayout(w);
+        m_pLayout->setContentsMargins(4, 2, 4, 2);
+        w->entered = [this] { pointerEnter(); };
+        w->left = [this] { pointerLeave(); };
+    }
+    std::string accessibleName() const override { return S(m_pWidget->accessibleName()); }
+    IButton& addButton(const std::string& n) override { return Add<Button>(new QPushButton, n, m_pImages); }
+    IToggleButton& addToggleButton(const std::string& n) override { return Add<ToggleButton>(new QPushButton, n, m_pImages); }
+    ILabel& addLabel(const std::string& n) override { return Add<Label>(new QLabel, n); }
+    IImageView& addImageView(const std::string& n) override { return Add<ImageView>(new QLabel, n, m_pImages); }
+    std::vector<IControl*> controls() override
+    {
+        std::vector<IControl*> out;
+        for (auto& c : m_Controls)
+            out.push_back(c.get());
+        return out;
+    }
+    void setHighlighted(bool h) override
+    {
+        m_Highlighted = h;
+        m_pWidget->setBackgroundRole(h ? QPalette::Highlight : QPalette::Window);
+        m_pWidget->setAutoFillBackground(h);
+    }
+    bool isHighlighted() const override { return m_Highlighted; }
+    void setHidden(bool h) override { m_pWidget->setHidden(h); }
+    bool isHidden() const override { return m_pWidget->isHidden(); }
+    void setPointerHandlers(std::function<void()> entered, std::function<void()> left) override
+    {
+        m_Entered = std::move(entered);
+        m_Left = std::move(left);
+    }
+    void pointerEnter() override
+    {
+        if (!m_pWidget->isHidden() && !m_Inside) {
+            m_Inside = true;
+            if (m_Entered)
+                m_Entered();
+        }
+    }
+    void pointerLeave() override
+    {
+        if (m_Inside) {
+            m_Inside = false;
+            if (m_Left)
+                m_Left();
+        }
+    }
+    RowWidget* widget() const { return m_pWidget.data(); }
+
+private:
+    template <class C, class W, class... A>
+    C& Add(W* widget, const std::string& name, A... extra)
+    {
+        widget->setFocusPolicy(Qt::NoFocus);
+        m_pLayout->addWidget(widget);
+        auto control = std::make_unique<C>(widget, name, extra...);
+        C& ref = *control;
+        m_Controls.push_back(std::move(control));
+        return ref;
+    }
+    QPointer<RowWidget> m_pWidget; // owned by the list's content widget; null once the window deleted it
+    const IImageCatalog* m_pImages;
+    QHBoxLayout* m_pLayout;
+    std::vector<std::unique_ptr<IControl>> m_Controls;
+    std::function<void()> m_Entered, m_Left;
+    bool m_Highlighted = false, m_Inside = false;
+};
+
+class RowListWidget final : public QScrollArea {
+public:
+    std::function<bool(Key)> keys;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override
+    {
+        static const std::pair<int, Key> handled[] = {
+            {Qt::Key_Up, Key::Up},         {Qt::Key_Down, Key::Down},     {Qt::Key_Left, Key::Left},
+            {Qt::Key_Right, Key::Right},   {Qt::Key_Return, Key::Return}, {Qt::Key_Enter, Key::Return},
+            {Qt::Key_Escape, Key::Escape}};
+        for (const auto& [code, key] : handled)
+            if (event->key() == code && keys && keys(key)) {
+                event->accept();
+                return;
+            }
+        // Keys it leaves go on to the window (Return to the default button, Escape to cancel).
+        if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter || event->key() == Qt::Key_Escape) {
+            event->ignore();
+            return;
+        }
+        QScrollArea::keyPressEvent(event);
+    }
+};
+
+class RowList final : public Control<IRowList, RowListWidget> {
+public:
+    RowList(RowListWidget* w, const std::string& name, const IImageCatalog* images)
+        : Control(w, name), m_pImages(images), m_pContent(new QWidget)
+    {
+        w->setFocusPolicy(Qt::StrongFocus);
+        w->setWidgetResizable(true);
+        w->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        m_pContent->setAccessibleName(Q(name + " rows"));
+        m_pLayout = new QVBoxLayout(m_pContent);
+        m_pLayout->setContentsMargins(0, 0, 0, 0);
+        m_pLayout->setSpacing(0);
+        m_pLayout->addStretch(1);
+        w->setWidget(m_pContent);
+    }
+    // The window's widgets may be gone already (a window deletes its dialog first).
+    ~RowList() override
+    {
+        std::vector<QPointer<RowWidget>> widgets;
+        for (auto& r : m_Rows)
+            widgets.emplace_back(r->widget());
+        m_Rows.clear();
+        for (auto& w : widgets)
+            delete w.data();
+    }
+    IRow& addRow(const std::string& n) override
+    {
+        auto* widget = new RowWidget;
+        m_pLayout->insertWidget(m_pLayout->count() - 1, widget);
+        return *m_Rows.emplace_back(std::make_unique<Row>(widget, n, m_pImages));
+    }
+    void removeAllRows() override
+    {
+        // The row objects go first: their controls point into the widgets.
+        std::vector<RowWidget*> widgets;
+        for (auto& r : m_Rows)
+            widgets.push_back(r->widget());
+        m_Rows.clear();
+        for (RowWidget* w : widgets) {
+            m_pLayout->removeWidget(w);
+            delete w;
+        }
+    }
+    std::vector<IRow*> rows() override
+    {
+        std::vector<IRow*> out;
+        for (auto& r : m_Rows)
+            out.push_back(r.get());
+        return out;
+    }
+    void setKeyHandler(std::function<bool(Key)> h) override { m_pWidget->keys = std::move(h); }
+    void scrollToRow(int row) override
+    {
+        if (row >= 0 && row < int(m_Rows.size()))
+            m_pWidget->ensureWidgetVisible(m_Rows[size_t(row)]->widget(), 0, 0);
+    }
+
+private:
+    const IImageCatalog* m_pImages;
+    QWidget* m_pContent;
+    QVBoxLayout* m_pLayout;
+    std::vector<std::unique_ptr<Row>> m_Rows;
+};
+
 class RenderView final : public Control<IRenderView, QWidget> {
 public:
     RenderView(QWidget* w, const std::string& name) : Control(w, name) { w->setFocusPolicy(Qt::NoFocus); }
@@ -967,6 +1156,7 @@ public:
     IMenuButton& addMenuButton(const std::string& n) override { return Add<MenuButton>(new QPushButton, n, m_pImages); }
     ISlider& addSlider(const std::string& n) override { return Add<Slider>(new SliderWidget, n); }
     ISearchField& addSearchField(const std::string& n) override { return Add<SearchField>(new SearchFieldWidget, n); }
+    IRowList& addRowList(const std::string& n) override { return Add<RowList>(new RowListWidget, n, m_pImages); }
     bool isShown() const override { return m_pDialog->isVisible(); }
     void close() override
     {
