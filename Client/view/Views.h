@@ -224,6 +224,8 @@ public:
     // As the pointer moving onto and off the row.
     virtual void pointerEnter() = 0;
     virtual void pointerLeave() = 0;
+    // Whether the pointer is over the row now.
+    virtual bool isPointerInside() const = 0;
 };
 
 // Rows made of controls, top to bottom, scrolled when they outgrow the list. Up, Down, Left, Right,

@@ -502,6 +502,7 @@ public:
                 m_Left();
         }
     }
+    bool isPointerInside() const override { return m_Inside; }
 
 private:
     template <class T>

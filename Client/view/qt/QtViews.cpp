@@ -190,7 +190,12 @@ public:
 class Label final : public Control<ILabel, QLabel> {
 public:
     Label(QLabel* l, const std::string& name) : Control(l, name) { l->setTextFormat(Qt::PlainText); }
-    void setText(const std::string& t) override { m_pWidget->setText(Q(t)); }
+    // The accessible name is the label's own name: assistive tools read what it shows as its description.
+    void setText(const std::string& t) override
+    {
+        m_pWidget->setText(Q(t));
+        m_pWidget->setAccessibleDescription(Q(t));
+    }
     std::string text() const override { return S(m_pWidget->text()); }
 };
 
@@ -892,6 +897,7 @@ public:
                 m_Left();
         }
     }
+    bool isPointerInside() const override { return m_Inside; }
     RowWidget* widget() const { return m_pWidget.data(); }
 
 private:
