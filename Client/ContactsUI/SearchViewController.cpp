@@ -8,19 +8,44 @@
 
 namespace Client {
 
-SearchResultController::SearchResultController(View::IWindow& window, const Localizer* texts, UserAgent* userAgent)
-    : m_Window(window), m_pTexts(texts), m_pUserAgent(userAgent)
+SearchResultController::SearchResultController(Environment environment) : m_Env(std::move(environment))
 {
-    m_pTable = &window.addTable("Search results");
-    m_pTable->setColumns({Text("kSearchResultsColumn")});
-    m_pTable->setHidden(true);
+    m_pList = &m_Env.window->addRowList("Search results");
+    m_pList->setHidden(true);
+    m_pTable = std::make_unique<WJTableView>(*m_Env.window, *m_pList, *m_Env.loop, static_cast<WJTableDataSource&>(*this));
+    m_pTable->setKeyEventDelegate(static_cast<WJKeyeventDelegate*>(this));
+    // The rows' hover waits while the panel moves.
+    NotificationCenter& c = *m_Env.center;
+    m_Observers.emplace_back(c, c.addObserver(kWillOpenSearchResults, [this](const Notification&) { PauseHover(true); }));
+    m_Observers.emplace_back(c, c.addObserver(kDidOpenSearchResults, [this](const Notification&) { PauseHover(false); }));
+    m_Observers.emplace_back(c, c.addObserver(kWillCloseSearchResults, [this](const Notification&) { PauseHover(true); }));
+    m_Observers.emplace_back(c, c.addObserver(kDidCloseSearchResults, [this](const Notification&) { PauseHover(false); }));
 }
 
-SearchResultController::~SearchResultController() { DropExecutor(); }
+SearchResultController::~SearchResultController()
+{
+    *m_pAlive = false;
+    m_Observers.clear();
+    m_pPopover.reset();
+    DropExecutor();
+    m_pTable.reset();
+}
 
 std::string SearchResultController::Text(const std::string& key) const
 {
-    return m_pTexts ? m_pTexts->localizedString(key, Localizer::kMainTable) : key;
+    return m_Env.texts ? m_Env.texts->localizedString(key, Localizer::kMainTable) : key;
+}
+
+void SearchResultController::PauseHover(bool pause)
+{
+    m_HoverPaused = pause;
+    for (int r = 0; r < m_pTable->numberOfRows(); ++r)
+        if (TableCellView* c = m_pTable->cell(r); c && c->trackingPolicy()) {
+            if (pause)
+                c->trackingPolicy()->pauseTracking();
+            else
+                c->trackingPolicy()->resumeTracking();
+        }
 }
 
 void SearchResultController::DropExecutor()
@@ -52,17 +77,96 @@ void SearchResultController::cancelSearch()
 
 bool SearchResultController::searchInProgress() { return m_pExecutor && m_pExecutor->isSearchInProgress(); }
 
-void SearchResultController::moveFocusToSearchResults()
+void SearchResultController::moveFocusToSearchResults() { m_pTable->makeFirstResponder(); }
+
+void SearchResultController::setHidden(bool hidden) { m_pList->setHidden(hidden); }
+
+SearchContactsCellView* SearchResultController::contactCell(int row)
 {
-    m_Window.makeFirstResponder(*m_pTable);
-    for (size_t i = 0; i < m_Records.size(); ++i)
-        if (m_Records[i].kind == SearchRecord::Kind::Contact) {
-            m_pTable->selectRow(int(i));
-            break;
-        }
+    return dynamic_cast<SearchContactsCellView*>(m_pTable->cell(row));
 }
 
-void SearchResultController::setHidden(bool hidden) { m_pTable->setHidden(hidden); }
+std::unique_ptr<TableCellView> SearchResultController::cellForRow(int row, View::IRow& rowView)
+{
+    const SearchRecord& record = m_Records[size_t(row)];
+    if (record.kind != SearchRecord::Kind::Contact)
+        return std::make_unique<SearchTextCellView>(rowView, record.kind == SearchRecord::Kind::Header ? "Section" : "Message",
+                                                    record.text);
+    SearchContactsCellView::Actions actions;
+    actions.call = [this](SearchContactsCellView& cell, bool video) { Call(m_pTable->rowForCell(&cell), video); };
+    actions.callPreferred = [this](const std::shared_ptr<Contact>& contact) {
+        Place(AddressOfRecord::addressOfRecordWithExtension(contact->preferredNumber().value_or(""), contact->displayName()),
+              false);
+    };
+    actions.showAllNumbers = [this](SearchContactsCellView& cell) { ShowAllNumbers(cell); };
+    auto cell = std::make_unique<SearchContactsCellView>(rowView, std::move(actions));
+    cell->setDelegate(this);
+    cell->policy().setDelegate(this);
+    cell->fillFieldsForContact(record.contact, *m_Env.center, m_Env.userAgent, m_Env.texts);
+    if (m_HoverPaused)
+        cell->policy().pauseTracking();
+    return cell;
+}
+
+bool SearchResultController::shouldSelectRow(int row)
+{
+    return row >= 0 && row < int(m_Records.size()) && m_Records[size_t(row)].kind == SearchRecord::Kind::Contact;
+}
+
+bool SearchResultController::pressedEscKey()
+{
+    if (m_pDelegate) {
+        m_pDelegate->clearSearchField();
+        m_pDelegate->moveFocusToSearchField();
+    }
+    return true;
+}
+
+void SearchResultController::pressedEnterKey()
+{
+    if (m_pDelegate)
+        m_pDelegate->clearSearchField();
+}
+
+void SearchResultController::ShowAllNumbers(SearchContactsCellView& cell)
+{
+    if (m_pPopover)
+        return;
+    ContactListPopover::Environment e;
+    e.views = m_Env.views;
+    e.parent = m_Env.window;
+    e.center = m_Env.center;
+    e.texts = m_Env.texts;
+    e.userAgent = m_Env.userAgent;
+    e.loop = m_Env.loop;
+    m_pPopover = std::make_unique<ContactListPopover>(std::move(e), cell.contact());
+    m_pPopover->setDelegate(this);
+    m_pPopover->setDidCloseHandler([this] { PopoverClosed(); });
+    m_pTable->setIgnoreResignFirstResponder(true);
+    m_pPopover->show();
+    m_pTable->setIgnoreResignFirstResponder(false);
+    m_pTable->disableTracking();
+}
+
+void SearchResultController::didPerformCall()
+{
+    if (m_pDelegate)
+        m_pDelegate->clearSearchField();
+}
+
+void SearchResultController::PopoverClosed()
+{
+    m_pTable->enableTracking();
+    for (int r = 0; r < m_pTable->numberOfRows(); ++r)
+        if (TableCellView* c = m_pTable->cell(r); c && c->moreButton())
+            c->moreButton()->setImageName("mouseover_more_darkGrey_BT");
+    // Never freed inside its own close: dropped on the next turn of the loop.
+    std::weak_ptr<bool> alive = m_pAlive;
+    m_Env.loop->post([this, alive] {
+        if (auto a = alive.lock(); a && *a && m_pPopover && !m_pPopover->isShown())
+            m_pPopover.reset();
+    });
+}
 
 void SearchResultController::updateSearchStatus(SearchContactExecutor*)
 {
@@ -117,19 +221,17 @@ void SearchResultController::ReloadList()
                 default: break;
                 }
             });
-    std::vector<std::vector<std::string>> rows;
-    rows.reserve(m_Records.size());
-    for (const SearchRecord& r : m_Records) {
-        if (r.kind != SearchRecord::Kind::Contact) {
-            rows.push_back({r.text});
-            continue;
-        }
-        std::string line = r.contact->displayName();
-        if (const auto number = r.contact->displayPreferredNumber(); number && !number->empty())
-            line += " - " + *number;
-        rows.push_back({line});
-    }
-    m_pTable->setRows(rows);
+    m_pTable->reloadData();
+}
+
+void SearchResultController::Place(const AddressOfRecordRef& address, bool video)
+{
+    if (!m_Env.userAgent)
+        return;
+    if (video)
+        m_Env.userAgent->placeVideoCallWithAddress(address, true);
+    else
+        m_Env.userAgent->placeAudioCallWithAddress(address, true);
 }
 
 void SearchResultController::Call(int row, bool video)
@@ -138,14 +240,8 @@ void SearchResultController::Call(int row, bool video)
         WJCoreLogger::logErrorInMethod(__func__, "No contact in row %d of %d\n", row, int(m_Records.size()));
     } else {
         const std::shared_ptr<Contact> contact = m_Records[size_t(row)].contact;
-        AddressOfRecordRef address =
-            AddressOfRecord::addressOfRecordWithExtension(contact->preferredNumber().value_or(""), contact->displayName());
-        if (m_pUserAgent) {
-            if (video)
-                m_pUserAgent->placeVideoCallWithAddress(address, true);
-            else
-                m_pUserAgent->placeAudioCallWithAddress(address, true);
-        }
+        Place(AddressOfRecord::addressOfRecordWithExtension(contact->preferredNumber().value_or(""), contact->displayName()),
+              video);
     }
     if (m_pDelegate)
         m_pDelegate->clearSearchField();
@@ -154,9 +250,8 @@ void SearchResultController::Call(int row, bool video)
 void SearchResultController::makeAudioCall(int row) { Call(row, false); }
 void SearchResultController::makeVideoCall(int row) { Call(row, true); }
 
-SearchViewController::SearchViewController(View::IWindow& window, NotificationCenter& center, const Localizer* texts,
-                                           UserAgent* userAgent)
-    : m_Center(center), m_Results(window, texts, userAgent)
+SearchViewController::SearchViewController(SearchResultController::Environment environment)
+    : m_Center(*environment.center), m_Results(environment)
 {
     m_Results.setSearchResultDelegate(this);
 }

@@ -11,6 +11,9 @@
 #include <vector>
 
 #include "Client/Contacts/SearchContactExecutor.h"
+#include "Client/Contacts/WJTableView.h"
+#include "Client/ContactsUI/ContactListPopover.h"
+#include "Client/ContactsUI/SearchContactsCellView.h"
 #include "Client/ContactsUI/SearchFieldController.h"
 
 class UserAgent;
@@ -38,9 +41,22 @@ struct SearchRecord {
     std::shared_ptr<Contact> contact;
 };
 
-class SearchResultController final : private SearchContactExecutorDelegate {
+class SearchResultController final : private SearchContactExecutorDelegate,
+                                     private WJTableDataSource,
+                                     private WJKeyeventDelegate,
+                                     private TrackingPolicyDelegate,
+                                     private SearchContactCellDelegate,
+                                     private ContactListPopoverDelegate {
 public:
-    SearchResultController(View::IWindow& window, const Localizer* texts, UserAgent* userAgent);
+    struct Environment {
+        View::IWindow* window = nullptr;
+        View::IViewFactory* views = nullptr;
+        NotificationCenter* center = nullptr;
+        const Localizer* texts = nullptr;
+        UserAgent* userAgent = nullptr;
+        IMainThread* loop = nullptr;
+    };
+    explicit SearchResultController(Environment environment);
     ~SearchResultController() override;
     SearchResultController(const SearchResultController&) = delete;
     SearchResultController& operator=(const SearchResultController&) = delete;
@@ -53,7 +69,11 @@ public:
     void setHidden(bool hidden);
 
     const std::vector<SearchRecord>& records() const { return m_Records; }
-    View::ITable& table() { return *m_pTable; }
+    WJTableView& table() { return *m_pTable; }
+    View::IRowList& list() { return *m_pList; }
+    // The contact row's cell, or none.
+    SearchContactsCellView* contactCell(int row);
+    ContactListPopover* contactListPopover() { return m_pPopover.get(); }
     // Calls the contact of a row at its preferred number, then ends the search.
     void makeAudioCall(int row);
     void makeVideoCall(int row);
@@ -63,23 +83,37 @@ private:
     void foundContacts(SearchContactExecutor* executor, const std::vector<std::shared_ptr<Contact>>& contacts) override;
     void didFailWithError(SearchContactExecutor* executor, const ContactSearchError& error) override;
     void didFinish(SearchContactExecutor* executor) override;
+    int numberOfRows() override { return int(m_Records.size()); }
+    std::unique_ptr<TableCellView> cellForRow(int row, View::IRow& rowView) override;
+    bool shouldSelectRow(int row) override;
+    bool pressedEscKey() override;
+    void willShowMouseOverControlsOnView(View::IRow*) override { m_pTable->hideKeyBoardControls(); }
+    void pressedEnterKey() override;
+    void didPerformCall() override;
+    void ShowAllNumbers(SearchContactsCellView& cell);
+    void PopoverClosed();
     void ReloadList();
     void Call(int row, bool video);
+    void Place(const AddressOfRecordRef& address, bool video);
     void DropExecutor();
+    void PauseHover(bool pause);
     std::string Text(const std::string& key) const;
 
-    View::IWindow& m_Window;
-    const Localizer* m_pTexts;
-    UserAgent* m_pUserAgent;
-    View::ITable* m_pTable = nullptr;
+    Environment m_Env;
+    View::IRowList* m_pList = nullptr;
+    std::unique_ptr<WJTableView> m_pTable;
     SearchResultDelegate* m_pDelegate = nullptr;
     std::shared_ptr<SearchContactExecutor> m_pExecutor;
     std::vector<SearchRecord> m_Records;
+    std::unique_ptr<ContactListPopover> m_pPopover;
+    std::vector<ObserverToken> m_Observers;
+    bool m_HoverPaused = false;
+    std::shared_ptr<bool> m_pAlive = std::make_shared<bool>(true);
 };
 
 class SearchViewController final : public SearchFieldDelegate, public SearchResultDelegate {
 public:
-    SearchViewController(View::IWindow& window, NotificationCenter& center, const Localizer* texts, UserAgent* userAgent);
+    explicit SearchViewController(SearchResultController::Environment environment);
     ~SearchViewController() override;
 
     void setSearchFieldController(SearchFieldController* field) { m_pField = field; }

@@ -135,7 +135,18 @@ void MainController::Load()
     search.localizeAddress = m_Env.localizeAddress;
     search.invokeFeature = m_Env.invokeFeature;
     m_pSearchField = std::make_unique<SearchFieldController>(std::move(search));
-    m_pSearchView = std::make_unique<SearchViewController>(*m_pWindow, *m_Env.center, m_Env.texts, m_Env.userAgent);
+    if (!m_Env.loop) {
+        m_pOwnLoop = std::make_unique<RunLoop>();
+        m_Env.loop = m_pOwnLoop.get();
+    }
+    SearchResultController::Environment results;
+    results.window = m_pWindow.get();
+    results.views = m_Env.views;
+    results.center = m_Env.center;
+    results.texts = m_Env.texts;
+    results.userAgent = m_Env.userAgent;
+    results.loop = m_Env.loop;
+    m_pSearchView = std::make_unique<SearchViewController>(results);
     m_pSearchView->setSearchFieldController(m_pSearchField.get());
     m_pSearchField->setDelegate(m_pSearchView.get());
     m_pContent = &m_pWindow->addLabel("Tab content");

@@ -120,6 +120,8 @@ private:
     std::unique_ptr<View::IWindow> m_pWindow;
     View::MainWindowLayout m_Layout{};
     View::ILabel* m_pContent = nullptr;
+    // The lists' delayed steps need a loop; a window made without one gets its own.
+    std::unique_ptr<RunLoop> m_pOwnLoop;
     std::unique_ptr<DialPadController> m_pDialPad;
     // The panel holds the field's executor and hears the field: made after it, freed before it.
     std::unique_ptr<SearchFieldController> m_pSearchField;

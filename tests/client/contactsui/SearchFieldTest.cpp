@@ -35,7 +35,7 @@ TEST_F(SearchField, TypingANumberShowsTheButtonsAndANameSearches)
     EXPECT_EQ(bench.Took(), (std::vector<std::string>{"executor 2 123a", "made 123a", "note:kWillOpenSearchResults",
                                                        "note:kDidOpenSearchResults", "search"}));
     EXPECT_EQ(bench.panel->searchResultState(), 1);
-    EXPECT_FALSE(bench.panel->resultList().table().isHidden());
+    EXPECT_FALSE(bench.panel->resultList().list().isHidden());
 
     // Further letters: the same executor gets the new text and searches again; the panel stays.
     Type("b");
@@ -52,7 +52,7 @@ TEST_F(SearchField, ClearingOrANumberClosesThePanelAndBlanksAreCleared)
     Type("555-1234");
     EXPECT_EQ(bench.Took(), (std::vector<std::string>{"note:kWillCloseSearchResults", "note:kDidCloseSearchResults", "cancel"}));
     EXPECT_EQ(bench.panel->searchResultState(), 0);
-    EXPECT_TRUE(bench.panel->resultList().table().isHidden());
+    EXPECT_TRUE(bench.panel->resultList().list().isHidden());
     EXPECT_EQ(bench.field->buttonState(), 1);
 
     // Only blanks: cleared, buttons hidden.
@@ -172,13 +172,7 @@ TEST_F(SearchField, SectionsShowTheirContactsOrAMessageAsPlainText)
     bench.window->show();
     Type("Ann");
     ScriptedExecutor& x = *bench.last;
-    const auto rows = [&] {
-        std::vector<std::string> out;
-        const View::ITable& t = bench.panel->resultList().table();
-        for (int r = 0; r < t.rowCount(); ++r)
-            out.push_back(t.cellText(r, 0));
-        return out;
-    };
+    const auto rows = [&] { return bench.Rows(); };
     // Both still searching: the two titles only.
     EXPECT_EQ(rows(), (std::vector<std::string>{"Address Book", "Directory"}));
     EXPECT_TRUE(bench.panel->searchInProgress());
@@ -187,7 +181,7 @@ TEST_F(SearchField, SectionsShowTheirContactsOrAMessageAsPlainText)
                std::make_shared<PlainContact>("<b>Anne</b>", std::vector<std::string>{"2002"})});
     x.finish(0);
     x.fail(1, "Connection refused");
-    EXPECT_EQ(rows(), (std::vector<std::string>{"Address Book", "Ann Example - 2001", "<b>Anne</b> - 2002", "Directory",
+    EXPECT_EQ(rows(), (std::vector<std::string>{"Address Book", "Ann Example", "<b>Anne</b>", "Directory",
                                                 "kSearchErrorPrefix Connection refused"}));
     EXPECT_FALSE(bench.panel->searchInProgress());
     EXPECT_TRUE(bench.field->layout().progress->isHidden());
@@ -195,7 +189,7 @@ TEST_F(SearchField, SectionsShowTheirContactsOrAMessageAsPlainText)
     // Down in the field: the first contact row of the results takes the focus.
     bench.window->makeFirstResponder(bench.Field());
     bench.window->sendKey(Key::Down);
-    EXPECT_EQ(bench.window->focusedControl(), &bench.panel->resultList().table());
+    EXPECT_EQ(bench.window->focusedControl(), &bench.panel->resultList().list());
     EXPECT_EQ(bench.panel->resultList().table().selectedRow(), 1);
 
     // A call from a row goes to its number and ends the search.
@@ -212,10 +206,7 @@ TEST_F(SearchField, NoResultsRowAndDownStaysInTheFieldWithoutResults)
     Type("Zed");
     bench.last->finish(0);
     bench.last->finish(1);
-    const View::ITable& t = bench.panel->resultList().table();
-    ASSERT_EQ(t.rowCount(), 4);
-    EXPECT_EQ(t.cellText(1, 0), "kNoSearchResults");
-    EXPECT_EQ(t.cellText(3, 0), "kNoSearchResults");
+    EXPECT_EQ(bench.Rows(), (std::vector<std::string>{"Address Book", "kNoSearchResults", "Directory", "kNoSearchResults"}));
     bench.window->makeFirstResponder(bench.Field());
     bench.window->sendKey(Key::Down);
     EXPECT_EQ(bench.window->focusedControl(), &bench.Field());
@@ -261,10 +252,10 @@ TEST_F(QtSearchField, TypedNumberAndReturnCallByAccessibleName)
 
     field->typeText("Ann");
     EXPECT_EQ(bench.panel->searchResultState(), 1);
-    EXPECT_FALSE(bench.panel->resultList().table().isHidden());
+    EXPECT_FALSE(bench.panel->resultList().list().isHidden());
     bench.last->find(0, {std::make_shared<PlainContact>("Ann Example", std::vector<std::string>{"2001"})});
     bench.window->sendKey(Key::Down);
-    EXPECT_EQ(bench.window->focusedControl(), &bench.panel->resultList().table());
+    EXPECT_EQ(bench.window->focusedControl(), &bench.panel->resultList().list());
 }
 
 } // namespace

@@ -14,6 +14,7 @@
 #include "../shell/ScriptedUserAgent.h"
 #include "Client/ContactsUI/SearchFieldController.h"
 #include "Client/ContactsUI/SearchViewController.h"
+#include "Client/platform/RunLoop.h"
 #include "Client/view/headless/HeadlessViews.h"
 
 namespace SearchTest {
@@ -188,7 +189,13 @@ public:
                 a.setDisplayName(it->second);
         };
         field = std::make_unique<SearchFieldController>(std::move(e));
-        panel = std::make_unique<SearchViewController>(*window, center, nullptr, &agent);
+        SearchResultController::Environment r;
+        r.window = window.get();
+        r.views = &views;
+        r.center = &center;
+        r.userAgent = &agent;
+        r.loop = &loop;
+        panel = std::make_unique<SearchViewController>(r);
         panel->setSearchFieldController(field.get());
         field->setDelegate(panel.get());
         window->setCharacterHandler([this](char32_t c, unsigned m) { return field->performKeyEquivalent(c, m); });
@@ -202,6 +209,22 @@ public:
         std::filesystem::remove_all(dir);
     }
     View::ISearchField& Field() { return *field->layout().field; }
+    // What the results list shows, a line per row: a title or message, or a contact's name.
+    std::vector<std::string> Rows()
+    {
+        std::vector<std::string> out;
+        for (View::IRow* row : panel->resultList().list().rows()) {
+            View::IControl* text = row->findByAccessibleName("Name");
+            if (!text)
+                text = row->findByAccessibleName("Section");
+            if (!text)
+                text = row->findByAccessibleName("Message");
+            out.push_back(text ? dynamic_cast<View::ILabel*>(text)->text() : "?");
+        }
+        return out;
+    }
+    // Runs the loop's delayed steps (0.1 s in the lists).
+    void Settle() { loop.runUntil([] { return false; }, 0.5); }
     // Whatever the user agent and the panel did since the last call.
     std::vector<std::string> Took()
     {
@@ -211,6 +234,8 @@ public:
     }
 
     std::filesystem::path dir;
+    VirtualClock clock;
+    RunLoop loop{clock};
     NotificationCenter center;
     UserDefaults defaults;
     ShellTest::Journal journal;
