@@ -124,6 +124,11 @@ public:
             m_Numbers.push_back(number);
         }
     }
+    void markPreferred(size_t index, std::string label)
+    {
+        m_Numbers.at(index).isPreferred = true;
+        m_Numbers.at(index).phoneLabel = std::move(label);
+    }
     bool isLocalContact() const override { return m_Local; }
     bool isEnterpriseContact() const override { return !m_Local; }
     bool isRecentContact() const override { return false; }
