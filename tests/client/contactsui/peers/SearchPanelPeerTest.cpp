@@ -1,0 +1,136 @@
+// The search area over a real address book in a test folder and slapd on 127.0.0.1: a typed name
+// opens the panel with a section per source, each with its title and its contacts, a message row for
+// no results and for a stopped server; clearing closes it; the window closed while the directory
+// still answers.
+
+#include "../../directory/peers/DirectoryPeerSupport.h"
+#include "../SearchTestSupport.h"
+#include "Client/Contacts/SearchContactExecutorFactory.h"
+
+namespace DirectoryTest {
+namespace {
+
+using namespace Client;
+
+class SearchPanelPeer : public DirectoryPeer {
+protected:
+    void Open()
+    {
+        NotificationCenter& center = around->finder->notificationCenter();
+        center.addObserver("", [this](const Notification& n) {
+            if (n.name.find("SearchResults") != std::string::npos)
+                notes.push_back(n.name);
+        });
+        window = views.makeWindow("Orsavel");
+        SearchFieldController::Environment e;
+        e.window = window.get();
+        e.views = &views;
+        e.center = &center;
+        e.preferences = &around->finder->userPreferences();
+        e.texts = &around->finder->localizer();
+        e.makeExecutor = [this](int32_t type, const std::string& text) -> std::shared_ptr<SearchContactExecutor> {
+            return SearchContactExecutorFactory::searchExecutorForFilterType(type, text, *around->finder, loop);
+        };
+        field = std::make_unique<SearchFieldController>(std::move(e));
+        SearchResultController::Environment r;
+        r.window = window.get();
+        r.views = &views;
+        r.center = &center;
+        r.texts = &around->finder->localizer();
+        r.loop = &loop;
+        panel = std::make_unique<SearchViewController>(r);
+        panel->setSearchFieldController(field.get());
+        field->setDelegate(panel.get());
+        window->show();
+    }
+    void TearDown() override
+    {
+        Close();
+        DirectoryPeer::TearDown();
+    }
+    void Close()
+    {
+        if (field)
+            field->setDelegate(nullptr);
+        panel.reset();
+        field.reset();
+        window.reset();
+    }
+    std::vector<std::string> Rows()
+    {
+        std::vector<std::string> out;
+        for (View::IRow* row : panel->resultList().list().rows())
+            for (const char* name : {"Name", "Section", "Message"})
+                if (auto* label = dynamic_cast<View::ILabel*>(row->findByAccessibleName(name)))
+                    out.push_back(label->text());
+        return out;
+    }
+    bool Ended() { return !panel->searchInProgress() && field->searchExecutor(); }
+    std::string Text(const char* key) { return around->finder->localizer().localizedString(key, Localizer::kMainTable); }
+
+    View::HeadlessViewFactory views;
+    std::unique_ptr<View::IWindow> window;
+    std::unique_ptr<SearchFieldController> field;
+    std::unique_ptr<SearchViewController> panel;
+    std::vector<std::string> notes;
+};
+
+TEST_F(SearchPanelPeer, SectionsPerSourceWithTitlesContactsAndMessages)
+{
+    auto slapd = StartSlapd();
+    Use(*slapd, false, 0);
+    around->Person("Ann", "Example", {{"_$!<Work>!$_", "2001"}});
+    Open();
+    field->layout().field->typeText("ann");
+    EXPECT_EQ(notes, (std::vector<std::string>{"kWillOpenSearchResults", "kDidOpenSearchResults"}));
+    ASSERT_TRUE(RunUntil(loop, [&] { return Ended(); }, 60));
+    const std::vector<std::string> rows = Rows();
+    ASSERT_FALSE(rows.empty());
+    EXPECT_EQ(rows.front(), Text("kLocalDirectoryResults"));
+    const auto directory = std::find(rows.begin(), rows.end(), Text("kEnterpriseDirectoryResults"));
+    ASSERT_NE(directory, rows.end());
+    EXPECT_NE(std::find(rows.begin(), directory, "Ann Example"), directory);
+    // The directory's three Anns, as plain names.
+    EXPECT_EQ(rows.end() - directory - 1, 3) << ::testing::PrintToString(rows);
+
+    // A name nobody has: a message row in each section.
+    field->layout().field->setText("");
+    field->layout().field->typeText("zzqx");
+    ASSERT_TRUE(RunUntil(loop, [&] { return Ended(); }, 60));
+    EXPECT_EQ(Rows(), (std::vector<std::string>{Text("kLocalDirectoryResults"), Text("kNoSearchResults"),
+                                                Text("kEnterpriseDirectoryResults"), Text("kNoSearchResults")}));
+
+    // Clearing closes the panel with its two notifications.
+    notes.clear();
+    field->clearSearchField();
+    EXPECT_EQ(notes, (std::vector<std::string>{"kWillCloseSearchResults", "kDidCloseSearchResults"}));
+    EXPECT_EQ(panel->searchResultState(), 0);
+}
+
+TEST_F(SearchPanelPeer, AStoppedServerEndsItsSectionWithTheError)
+{
+    auto slapd = StartSlapd();
+    Use(*slapd, false, 0);
+    slapd->Stop();
+    Open();
+    field->layout().field->typeText("ann");
+    ASSERT_TRUE(RunUntil(loop, [&] { return Ended(); }, 60));
+    const std::vector<std::string> rows = Rows();
+    ASSERT_FALSE(rows.empty());
+    EXPECT_EQ(rows.back().rfind(Text("kSearchErrorPrefix") + " ", 0), 0u) << rows.back();
+}
+
+TEST_F(SearchPanelPeer, ClosingTheWindowWhileTheDirectoryAnswers)
+{
+    auto slapd = StartSlapd();
+    Use(*slapd, false, 0);
+    Open();
+    field->layout().field->typeText("a");
+    // Gone while the worker still reads entries: what it hands to the main loop finds no one.
+    Close();
+    WaitForWorker();
+    loop.runUntil([] { return false; }, 0.3);
+}
+
+} // namespace
+} // namespace DirectoryTest
