@@ -169,8 +169,11 @@ inline std::filesystem::path TempDir()
 // The field and the panel in a window of the given factory, as the main window places them.
 class SearchBench {
 public:
-    explicit SearchBench(View::IViewFactory& views) : dir(TempDir()), defaults((dir / "defaults.xml").string()), agent(journal)
+    // Calls go to the given user agent, or to the scripted one.
+    explicit SearchBench(View::IViewFactory& views, UserAgent* callsTo = nullptr)
+        : dir(TempDir()), defaults((dir / "defaults.xml").string()), agent(journal)
     {
+        UserAgent* ua = callsTo ? callsTo : &agent;
         center.addObserver("", [this](const Notification& n) {
             if (n.name.find("SearchResults") != std::string::npos)
                 journal.push_back("note:" + n.name);
@@ -181,7 +184,7 @@ public:
         e.views = &views;
         e.center = &center;
         e.preferences = &defaults;
-        e.userAgent = &agent;
+        e.userAgent = ua;
         e.makeExecutor = [this](int32_t type, const std::string& text) -> std::shared_ptr<SearchContactExecutor> {
             journal.push_back("executor " + std::to_string(type) + " " + text);
             auto x = std::make_shared<ScriptedExecutor>(text, &journal);
@@ -198,7 +201,7 @@ public:
         r.window = window.get();
         r.views = &views;
         r.center = &center;
-        r.userAgent = &agent;
+        r.userAgent = ua;
         r.loop = &loop;
         panel = std::make_unique<SearchViewController>(r);
         panel->setSearchFieldController(field.get());

@@ -1,7 +1,9 @@
 // The call panel over the real user agent service and core, against Kamailio and sipp on 127.0.0.1:
 // the delegate's notifications reach the panel through the notification centre, the panel reads
 // the service's own calls, and its buttons act on them. An incoming call answered from the panel,
-// an outgoing one ended from it, and one blind-transferred from the transfer sheet.
+// an outgoing one ended from it, and one blind-transferred from the transfer sheet. The main window's
+// search area calls through the same service: a typed number and Return, a result row's audio button
+// and a number of its pop-over each reach the answering sipp.
 
 #include <gtest/gtest.h>
 
@@ -21,6 +23,7 @@
 #include "Client/Calls/CallController.h"
 #include "Client/Calls/CallsEnvironment.h"
 #include "Client/Calls/Transfer.h"
+#include "../../contactsui/SearchTestSupport.h"
 #include "Client/platform/WJUserAgentDelegate.h"
 #include "Client/view/headless/HeadlessViews.h"
 #include "external/mediaengine/ExternalMedia.h"
@@ -78,7 +81,7 @@ protected:
         }
         // The service's own call server configuration.
         w.kamailio.configFile = "../../../useragent/peers/service-kamailio.cfg";
-        if (!w.kamailio.Start({{"alice", "s3cret"}, {"bob", "bobpw"}, {"carol", "carolpw"}})) {
+        if (!w.kamailio.Start({{"alice", "s3cret"}, {"bob", "bobpw"}, {"carol", "carolpw"}, {"20001", "20001pw"}})) {
             w.failure = "kamailio did not start: " + w.kamailio.Log();
             return;
         }
@@ -259,6 +262,61 @@ TEST_F(PanelOnService, ATypedNumberBlindTransfersTheHeldCall)
     panel.prepareForClose();
     EXPECT_EQ(transferee.Wait(10000), 0) << transferee.Log();
     EXPECT_NE(transferee.Messages().find("REFER "), std::string::npos);
+}
+
+// Each of the search area's calls reaches sipp as an INVITE for the number (five digits: an
+// extension, which the dialling rules leave as it is), and is ended from here.
+TEST_F(PanelOnService, TheSearchAreaCallsTheNumberOfTheFieldARowAndThePopover)
+{
+    peertest::Sipp answerer;
+    answerer.calls = 3;
+    ASSERT_TRUE(answerer.Start({"-sf", Scenario("signal/peers", "call-uas.xml")}));
+    Register("20001", answerer);
+    SearchTest::SearchBench bench(views, W().agent.get());
+    bench.window->show();
+    auto callEnds = [&](const char* what, size_t from) {
+        ASSERT_TRUE(Heard("kCallEstablished", from)) << what << "\n" << answerer.Log();
+        ASSERT_TRUE(W().lastCall && W().lastCall->remoteAddress());
+        EXPECT_EQ(W().lastCall->remoteAddress()->extension(), "20001") << what;
+        W().agent->endCall(W().lastCall);
+        ASSERT_TRUE(Heard("kCallEnded", from)) << what << "\n" << answerer.Log();
+    };
+
+    size_t from = W().heard.size();
+    bench.Field().typeText("20001");
+    bench.window->makeFirstResponder(bench.Field());
+    bench.window->sendKey(Client::View::Key::Return);
+    callEnds("the field", from);
+
+    // A directory result's audio button, shown by the pointer over its row.
+    bench.Field().typeText("Dana");
+    auto dana = std::make_shared<SearchTest::PlainContact>("Dana", std::vector<std::string>{"20001"});
+    bench.last->find(1, {dana});
+    Client::SearchContactsCellView* cell = bench.panel->resultList().contactCell(2);
+    ASSERT_NE(cell, nullptr);
+    bench.panel->resultList().list().rows()[2]->pointerEnter();
+    from = W().heard.size();
+    cell->audioCallButton()->click();
+    callEnds("the row", from);
+    EXPECT_EQ(bench.Field().text(), "");
+
+    // The second number of a contact's pop-over.
+    bench.Field().typeText("Eve");
+    auto eve = std::make_shared<SearchTest::PlainContact>("Eve", std::vector<std::string>{"555", "20001"});
+    bench.last->find(1, {eve});
+    bench.panel->resultList().list().rows()[2]->pointerEnter();
+    bench.panel->resultList().contactCell(2)->moreButton()->click();
+    Client::ContactListPopover* pop = bench.panel->resultList().contactListPopover();
+    ASSERT_NE(pop, nullptr);
+    // The pop-over opens in keyboard mode; the pointer counts again once the table hands back.
+    bench.Settle();
+    Client::View::IRow& second = *pop->table().list().rows()[1];
+    second.pointerEnter();
+    from = W().heard.size();
+    dynamic_cast<Client::View::IButton*>(second.findByAccessibleName("Audio call"))->click();
+    callEnds("the pop-over", from);
+    EXPECT_FALSE(pop->isShown());
+    EXPECT_EQ(answerer.Wait(10000), 0) << answerer.Log();
 }
 
 } // namespace
