@@ -74,12 +74,12 @@ void ContactListPopoverTrackingPolicy::hideButtons()
         videoButton->setHidden(true);
 }
 
-ContactListPopover::ContactListPopover(Environment environment, std::shared_ptr<Contact> contact)
+ContactListPopover::ContactListPopover(ContactsUIEnvironment environment, std::shared_ptr<Contact> contact)
     : m_Env(std::move(environment)), m_pContact(std::move(contact))
 {
     if (m_pContact)
         m_Numbers = m_pContact->contactNumbers().value_or(std::vector<ContactNumber>{});
-    m_pPopover = m_Env.views->makePopover(*m_Env.parent, "Contact numbers");
+    m_pPopover = m_Env.views->makePopover(*m_Env.window, "Contact numbers");
     m_pPopover->setTitle(m_pContact ? m_pContact->displayName() : std::string());
     View::IRowList& list = m_pPopover->addRowList("Numbers");
     m_pTable = std::make_unique<WJTableView>(*m_pPopover, list, *m_Env.loop, static_cast<WJTableDataSource&>(*this));

@@ -22,6 +22,17 @@ namespace Client {
 
 inline constexpr int kContactListRowHeight = 24;
 
+// What the search area's lists work with: the window they show in, the views' factory, the
+// notification centre, the texts, the user agent that places calls and the main loop.
+struct ContactsUIEnvironment {
+    View::IWindow* window = nullptr;
+    View::IViewFactory* views = nullptr;
+    NotificationCenter* center = nullptr;
+    const Localizer* texts = nullptr;
+    UserAgent* userAgent = nullptr;
+    IMainThread* loop = nullptr;
+};
+
 class ContactListPopoverDelegate {
 public:
     virtual ~ContactListPopoverDelegate() = default;
@@ -43,15 +54,8 @@ private:
 
 class ContactListPopover final : private WJTableDataSource, private WJKeyeventDelegate, private TrackingPolicyDelegate {
 public:
-    struct Environment {
-        View::IViewFactory* views = nullptr;
-        View::IWindow* parent = nullptr;
-        NotificationCenter* center = nullptr;
-        const Localizer* texts = nullptr;
-        UserAgent* userAgent = nullptr;
-        IMainThread* loop = nullptr;
-    };
-    ContactListPopover(Environment environment, std::shared_ptr<Contact> contact);
+    // The pop-over opens over environment.window.
+    ContactListPopover(ContactsUIEnvironment environment, std::shared_ptr<Contact> contact);
     ~ContactListPopover() override;
 
     void setDelegate(ContactListPopoverDelegate* delegate) { m_pDelegate = delegate; }
@@ -73,7 +77,7 @@ private:
     void willShowMouseOverControlsOnView(View::IRow*) override { m_pTable->hideKeyBoardControls(); }
     void Call(int row, bool video);
 
-    Environment m_Env;
+    ContactsUIEnvironment m_Env;
     std::shared_ptr<Contact> m_pContact;
     std::vector<ContactNumber> m_Numbers;
     std::unique_ptr<View::IPopover> m_pPopover;

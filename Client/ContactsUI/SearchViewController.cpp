@@ -132,14 +132,7 @@ void SearchResultController::ShowAllNumbers(SearchContactsCellView& cell)
 {
     if (m_pPopover)
         return;
-    ContactListPopover::Environment e;
-    e.views = m_Env.views;
-    e.parent = m_Env.window;
-    e.center = m_Env.center;
-    e.texts = m_Env.texts;
-    e.userAgent = m_Env.userAgent;
-    e.loop = m_Env.loop;
-    m_pPopover = std::make_unique<ContactListPopover>(std::move(e), cell.contact());
+    m_pPopover = std::make_unique<ContactListPopover>(m_Env, cell.contact());
     m_pPopover->setDelegate(this);
     m_pPopover->setDidCloseHandler([this] { PopoverClosed(); });
     m_pTable->setIgnoreResignFirstResponder(true);
@@ -310,6 +303,30 @@ void SearchViewController::moveFocusToSearchField()
 {
     if (m_pField)
         m_pField->moveFocusToSearchField();
+}
+
+SearchArea::SearchArea(SearchFieldController::Environment field, IMainThread& loop)
+{
+    ContactsUIEnvironment results;
+    results.window = field.window;
+    results.views = field.views;
+    results.center = field.center;
+    results.texts = field.texts;
+    results.userAgent = field.userAgent;
+    results.loop = &loop;
+    m_pField = std::make_unique<SearchFieldController>(std::move(field));
+    m_pPanel = std::make_unique<SearchViewController>(results);
+    m_pPanel->setSearchFieldController(m_pField.get());
+    m_pField->setDelegate(m_pPanel.get());
+}
+
+SearchArea::~SearchArea() { close(); }
+
+void SearchArea::close()
+{
+    if (m_pField)
+        m_pField->setDelegate(nullptr);
+    m_pPanel.reset();
 }
 
 } // namespace Client

@@ -48,14 +48,7 @@ class SearchResultController final : private SearchContactExecutorDelegate,
                                      private SearchContactCellDelegate,
                                      private ContactListPopoverDelegate {
 public:
-    struct Environment {
-        View::IWindow* window = nullptr;
-        View::IViewFactory* views = nullptr;
-        NotificationCenter* center = nullptr;
-        const Localizer* texts = nullptr;
-        UserAgent* userAgent = nullptr;
-        IMainThread* loop = nullptr;
-    };
+    using Environment = ContactsUIEnvironment;
     explicit SearchResultController(Environment environment);
     ~SearchResultController() override;
     SearchResultController(const SearchResultController&) = delete;
@@ -143,6 +136,24 @@ private:
     SearchFieldController* m_pField = nullptr;
     int m_State = 0;
     bool m_NeedsAnimation = true;
+};
+
+// The main window's search area: the field and the panel under it, each other's delegates. The
+// panel holds the field's executor: it is made after the field and freed before it.
+class SearchArea {
+public:
+    SearchArea(SearchFieldController::Environment field, IMainThread& loop);
+    ~SearchArea();
+    SearchArea(const SearchArea&) = delete;
+    SearchArea& operator=(const SearchArea&) = delete;
+    SearchFieldController& field() { return *m_pField; }
+    SearchViewController& panel() { return *m_pPanel; }
+    // The panel goes (the window closes) while the field may still hear notifications.
+    void close();
+
+private:
+    std::unique_ptr<SearchFieldController> m_pField;
+    std::unique_ptr<SearchViewController> m_pPanel;
 };
 
 } // namespace Client

@@ -23,12 +23,7 @@ const std::vector<View::GradientStop>& mainWindowGradient()
 
 MainController::MainController(Environment environment) : m_Env(std::move(environment)) {}
 
-MainController::~MainController()
-{
-    if (m_pSearchField)
-        m_pSearchField->setDelegate(nullptr);
-    m_pSearchView.reset();
-}
+MainController::~MainController() = default;
 
 std::string MainController::Text(const std::string& key) const
 {
@@ -67,7 +62,7 @@ void MainController::showWindow()
         Load();
     m_pWindow->show();
     // Typing into the window goes to the search field first.
-    m_pSearchField->moveFocusToSearchField();
+    m_pSearch->field().moveFocusToSearchField();
     // windowDidLoad: shown, then the sign-in request.
     ConnectUser();
 }
@@ -124,6 +119,10 @@ void MainController::Load()
     m_Layout.tabBar->setSelectionAction([this](int index) { changeContent(index + View::kFirstTabContentType); });
     m_Layout.missedCalls->setAction([this] { showRecents(); });
     m_Layout.voiceMessages->setAction([this] { voiceMail(); });
+    if (!m_Env.loop) {
+        m_pOwnLoop = std::make_unique<RunLoop>();
+        m_Env.loop = m_pOwnLoop.get();
+    }
     SearchFieldController::Environment search;
     search.window = m_pWindow.get();
     search.views = m_Env.views;
@@ -134,21 +133,7 @@ void MainController::Load()
     search.makeExecutor = m_Env.makeSearchExecutor;
     search.localizeAddress = m_Env.localizeAddress;
     search.invokeFeature = m_Env.invokeFeature;
-    m_pSearchField = std::make_unique<SearchFieldController>(std::move(search));
-    if (!m_Env.loop) {
-        m_pOwnLoop = std::make_unique<RunLoop>();
-        m_Env.loop = m_pOwnLoop.get();
-    }
-    SearchResultController::Environment results;
-    results.window = m_pWindow.get();
-    results.views = m_Env.views;
-    results.center = m_Env.center;
-    results.texts = m_Env.texts;
-    results.userAgent = m_Env.userAgent;
-    results.loop = m_Env.loop;
-    m_pSearchView = std::make_unique<SearchViewController>(results);
-    m_pSearchView->setSearchFieldController(m_pSearchField.get());
-    m_pSearchField->setDelegate(m_pSearchView.get());
+    m_pSearch = std::make_unique<SearchArea>(std::move(search), *m_Env.loop);
     m_pContent = &m_pWindow->addLabel("Tab content");
     m_pDialPad = std::make_unique<DialPadController>(*m_pWindow, m_Env.userAgent);
     m_pWindow->setCharacterHandler([this](char32_t c, unsigned modifiers) { return keyDown(c, modifiers); });
@@ -467,7 +452,7 @@ void MainController::voiceMail()
 
 bool MainController::keyDown(char32_t c, unsigned modifiers)
 {
-    if (m_pSearchField->performKeyEquivalent(c, modifiers))
+    if (m_pSearch && m_pSearch->field().performKeyEquivalent(c, modifiers))
         return true;
     int code = -1;
     if (c == U'*')

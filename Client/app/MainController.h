@@ -11,7 +11,6 @@
 
 #include "Client/Calls/DialPadController.h"
 #include "Client/ConnectionStatusDisplayer.h"
-#include "Client/ContactsUI/SearchFieldController.h"
 #include "Client/ContactsUI/SearchViewController.h"
 #include "Client/platform/Localizer.h"
 #include "Client/platform/NotificationCenter.h"
@@ -72,8 +71,8 @@ public:
     View::IWindow* window() { return m_pWindow.get(); }
     const View::MainWindowLayout& layout() const { return m_Layout; }
     DialPadController* dialPad() { return m_pDialPad.get(); }
-    SearchFieldController* searchField() { return m_pSearchField.get(); }
-    SearchViewController* searchView() { return m_pSearchView.get(); }
+    SearchFieldController* searchField() { return m_pSearch ? &m_pSearch->field() : nullptr; }
+    SearchViewController* searchView() { return m_pSearch ? &m_pSearch->panel() : nullptr; }
     View::IMenu* menu(const std::string& accessibleName);
 
     // Actions.
@@ -123,9 +122,7 @@ private:
     // The lists' delayed steps need a loop; a window made without one gets its own.
     std::unique_ptr<RunLoop> m_pOwnLoop;
     std::unique_ptr<DialPadController> m_pDialPad;
-    // The panel holds the field's executor and hears the field: made after it, freed before it.
-    std::unique_ptr<SearchFieldController> m_pSearchField;
-    std::unique_ptr<SearchViewController> m_pSearchView;
+    std::unique_ptr<SearchArea> m_pSearch;
     std::unique_ptr<ConnectionStatusDisplayer> m_pStatus;
     std::vector<std::pair<int, View::IMenuItem*>> m_WindowItems;
     View::IMenu* m_pFeaturesMenu = nullptr;

@@ -21,8 +21,8 @@ namespace {
 
 constexpr const char* kWord = "ann";
 
-struct SearchArea {
-    SearchArea()
+struct Bench {
+    Bench()
     {
         const std::string dir = TheStore().dir;
         ServiceFinder::Setup setup;
@@ -40,22 +40,14 @@ struct SearchArea {
             return SearchContactExecutorFactory::searchExecutorForFilterType(DirectorySearchTypeAddressBook, text,
                                                                              *finder, loop);
         };
-        field = std::make_unique<SearchFieldController>(std::move(e));
-        SearchResultController::Environment r;
-        r.window = window.get();
-        r.views = &views;
-        r.center = &finder->notificationCenter();
-        r.loop = &loop;
-        panel = std::make_unique<SearchViewController>(r);
-        panel->setSearchFieldController(field.get());
-        field->setDelegate(panel.get());
+        area = std::make_unique<Client::SearchArea>(std::move(e), loop);
+        field = &area->field();
+        panel = &area->panel();
         window->show();
     }
-    ~SearchArea()
+    ~Bench()
     {
-        field->setDelegate(nullptr);
-        panel.reset();
-        field.reset();
+        area.reset();
         window.reset();
         loop.runUntil([] { return false; }, 0.2);
         finder.reset();
@@ -66,7 +58,8 @@ struct SearchArea {
     {
         field->clearSearchField();
         field->layout().field->typeText(kWord);
-        loop.runUntil([this] { return !panel->searchInProgress(); }, 30);
+        // Done when the section has ended: its contacts (or its message) shown, nothing in progress.
+        loop.runUntil([this] { return !panel->searchInProgress() && panel->resultList().records().size() > 1; }, 30);
         size_t contacts = 0;
         for (const SearchRecord& r : panel->resultList().records())
             contacts += r.kind == SearchRecord::Kind::Contact;
@@ -77,13 +70,14 @@ struct SearchArea {
     RunLoop loop;
     std::unique_ptr<ServiceFinder> finder;
     std::unique_ptr<View::IWindow> window;
-    std::unique_ptr<SearchFieldController> field;
-    std::unique_ptr<SearchViewController> panel;
+    std::unique_ptr<Client::SearchArea> area;
+    SearchFieldController* field = nullptr;
+    SearchViewController* panel = nullptr;
 };
 
 void BM_KeystrokeToListVsPlainQuery(benchmark::State& state)
 {
-    SearchArea area;
+    Bench area;
     PlainQuery query(kNameCondition);
     using Clock = std::chrono::steady_clock;
     Clock::duration mine{}, theirs{};

@@ -217,8 +217,7 @@ TEST_F(SearchField, AReportAfterThePanelWentIsDropped)
     bench.window->show();
     Type("Ann");
     std::shared_ptr<ScriptedExecutor> x = bench.last;
-    bench.field->setDelegate(nullptr);
-    bench.panel.reset();
+    bench.area->close();
     // The executor outlives the panel (the field still holds it): no delegate to reach.
     EXPECT_EQ(x->delegate(), nullptr);
     x->finish(0);

@@ -196,23 +196,14 @@ public:
             if (auto it = book.find(a.extension()); it != book.end())
                 a.setDisplayName(it->second);
         };
-        field = std::make_unique<SearchFieldController>(std::move(e));
-        SearchResultController::Environment r;
-        r.window = window.get();
-        r.views = &views;
-        r.center = &center;
-        r.userAgent = ua;
-        r.loop = &loop;
-        panel = std::make_unique<SearchViewController>(r);
-        panel->setSearchFieldController(field.get());
-        field->setDelegate(panel.get());
+        area = std::make_unique<SearchArea>(std::move(e), loop);
+        field = &area->field();
+        panel = &area->panel();
         window->setCharacterHandler([this](char32_t c, unsigned m) { return field->performKeyEquivalent(c, m); });
     }
     ~SearchBench()
     {
-        field->setDelegate(nullptr);
-        panel.reset();
-        field.reset();
+        area.reset();
         window.reset();
         std::filesystem::remove_all(dir);
     }
@@ -252,8 +243,9 @@ public:
     std::vector<ScriptedExecutor::Section> sectionsOfNext{ScriptedExecutor::Titled("Address Book"), ScriptedExecutor::Titled("Directory")};
     std::shared_ptr<ScriptedExecutor> last;
     std::unique_ptr<View::IWindow> window;
-    std::unique_ptr<SearchFieldController> field;
-    std::unique_ptr<SearchViewController> panel;
+    std::unique_ptr<SearchArea> area;
+    SearchFieldController* field = nullptr;
+    SearchViewController* panel = nullptr;
 };
 
 } // namespace SearchTest

@@ -31,16 +31,9 @@ protected:
         e.makeExecutor = [this](int32_t type, const std::string& text) -> std::shared_ptr<SearchContactExecutor> {
             return SearchContactExecutorFactory::searchExecutorForFilterType(type, text, *around->finder, loop);
         };
-        field = std::make_unique<SearchFieldController>(std::move(e));
-        SearchResultController::Environment r;
-        r.window = window.get();
-        r.views = &views;
-        r.center = &center;
-        r.texts = &around->finder->localizer();
-        r.loop = &loop;
-        panel = std::make_unique<SearchViewController>(r);
-        panel->setSearchFieldController(field.get());
-        field->setDelegate(panel.get());
+        area = std::make_unique<SearchArea>(std::move(e), loop);
+        field = &area->field();
+        panel = &area->panel();
         window->show();
     }
     void TearDown() override
@@ -50,10 +43,9 @@ protected:
     }
     void Close()
     {
-        if (field)
-            field->setDelegate(nullptr);
-        panel.reset();
-        field.reset();
+        area.reset();
+        field = nullptr;
+        panel = nullptr;
         window.reset();
     }
     std::vector<std::string> Rows()
@@ -70,8 +62,9 @@ protected:
 
     View::HeadlessViewFactory views;
     std::unique_ptr<View::IWindow> window;
-    std::unique_ptr<SearchFieldController> field;
-    std::unique_ptr<SearchViewController> panel;
+    std::unique_ptr<SearchArea> area;
+    SearchFieldController* field = nullptr;
+    SearchViewController* panel = nullptr;
     std::vector<std::string> notes;
 };
 
