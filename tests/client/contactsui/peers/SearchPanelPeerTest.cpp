@@ -100,6 +100,37 @@ TEST_F(SearchPanelPeer, SectionsPerSourceWithTitlesContactsAndMessages)
     EXPECT_EQ(panel->searchResultState(), 0);
 }
 
+// An address book row's star follows the favourites store, its name an edit of the person.
+TEST_F(SearchPanelPeer, AnAddressBookRowFollowsTheFavouritesAndTheBook)
+{
+    auto slapd = StartSlapd();
+    Use(*slapd, false, 0);
+    ABPersonRef ann = around->Person("Ann", "Example", {{"_$!<Work>!$_", "2001"}});
+    Open();
+    field->setSearchCategory(DirectorySearchTypeAddressBook);
+    field->layout().field->typeText("ann");
+    ASSERT_TRUE(RunUntil(loop, [&] { return Ended(); }, 60));
+    ASSERT_EQ(Rows(), (std::vector<std::string>{Text("kLocalDirectoryResults"), "Ann Example"}));
+    SearchContactsCellView* cell = panel->resultList().contactCell(1);
+    ASSERT_NE(cell, nullptr);
+    EXPECT_FALSE(cell->favoriteButton()->state());
+    // The star's action: the store announces the change and the row follows it.
+    panel->resultList().list().rows()[1]->pointerEnter();
+    cell->favoriteButton()->click();
+    EXPECT_TRUE(cell->contact()->isFavorite());
+    EXPECT_TRUE(cell->favoriteButton()->state());
+    EXPECT_EQ(cell->favoriteButton()->toolTip(), Text("kRemoveFavoritesToolTip"));
+    cell->contact()->setFavorite(false);
+    EXPECT_FALSE(cell->favoriteButton()->state());
+
+    // An edit of the person in the book: the row shows the new name.
+    ann->setValue(std::string("Anna"), kABFirstNameProperty);
+    ASSERT_TRUE(around->book->save());
+    around->loop.runUntil([] { return false; }, 1.5);
+    ASSERT_TRUE(RunUntil(loop, [&] { return Ended() && Rows().size() == 2 && Rows()[1] == "Anna Example"; }, 30))
+        << ::testing::PrintToString(Rows());
+}
+
 TEST_F(SearchPanelPeer, AStoppedServerEndsItsSectionWithTheError)
 {
     auto slapd = StartSlapd();
