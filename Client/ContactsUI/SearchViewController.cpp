@@ -1,5 +1,7 @@
 #include "Client/ContactsUI/SearchViewController.h"
 
+#include <algorithm>
+
 #include "Client/Calls/DialPadController.h"
 #include "useragent/Calls/AddressOfRecord.h"
 #include "useragent/StringExtensions.h"
@@ -192,7 +194,8 @@ void SearchResultController::didFinish(SearchContactExecutor*)
 
 void SearchResultController::ReloadList()
 {
-    m_Records.clear();
+    std::vector<SearchRecord> before;
+    before.swap(m_Records);
     if (m_pExecutor)
         m_pExecutor->enumerateSearchResultsUsingBlock(
             [this](const std::string& title, int32_t state, const std::optional<std::string>& message,
@@ -214,7 +217,14 @@ void SearchResultController::ReloadList()
                 default: break;
                 }
             });
-    m_pTable->reloadData();
+    // A report that changes no row (the end of a search whose rows all came) keeps the rows as
+    // they are, with their hover and keyboard state.
+    const bool same = before.size() == m_Records.size() &&
+                      std::equal(before.begin(), before.end(), m_Records.begin(), [](const SearchRecord& a, const SearchRecord& b) {
+                          return a.kind == b.kind && a.text == b.text && a.contact == b.contact;
+                      });
+    if (!same || m_pTable->numberOfRows() != int(m_Records.size()))
+        m_pTable->reloadData();
 }
 
 void SearchResultController::Place(const AddressOfRecordRef& address, bool video)

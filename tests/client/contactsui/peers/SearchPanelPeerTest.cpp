@@ -57,7 +57,19 @@ protected:
                     out.push_back(label->text());
         return out;
     }
-    bool Ended() { return !panel->searchInProgress() && field->searchExecutor(); }
+    // Every section has ended: its title is followed by its contacts or its message. (A search that
+    // has not reached its worker yet is not in progress either.)
+    bool Ended()
+    {
+        if (panel->searchInProgress() || !field->searchExecutor())
+            return false;
+        const auto& records = panel->resultList().records();
+        for (size_t i = 0; i < records.size(); ++i)
+            if (records[i].kind == SearchRecord::Kind::Header &&
+                (i + 1 == records.size() || records[i + 1].kind == SearchRecord::Kind::Header))
+                return false;
+        return !records.empty();
+    }
     std::string Text(const char* key) { return around->finder->localizer().localizedString(key, Localizer::kMainTable); }
 
     View::HeadlessViewFactory views;
