@@ -126,7 +126,10 @@ def inside(top, build):
         # Incoming: sipp calls the demo extension through Kamailio; the alert fades in with the caller's
         # name, Return answers, and sipp's hang-up takes the panel away.
         kam_port = re.search(r"Kamailio \(pid \d+\) on 127\.0\.0\.1:(\d+)", log_text()).group(1)
-        caller = subprocess.Popen(["sipp", "-sn", "uac", "-s", "1001", "-i", "127.0.0.1", "-p", "0", "-m", "1",
+        # A caller that follows the answer's route set for its ACK and BYE (sipp's built-in one sends
+        # them to the proxy's own address, which the proxy then relays to itself until 483).
+        caller = subprocess.Popen(["sipp", "-sf", os.path.join(os.path.dirname(os.path.abspath(__file__)), "call-uac.xml"),
+                                   "-s", "1001", "-i", "127.0.0.1", "-p", "0", "-m", "1",
                                    "-d", "3000", "-nostdin", "-timeout", "60", "-trace_err", "-error_file", work + "/caller-errors.log",
                                    "127.0.0.1:" + kam_port],
                                   cwd=work, stdout=subprocess.DEVNULL, stderr=open(work + "/caller.err", "w"))
