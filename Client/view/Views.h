@@ -241,6 +241,25 @@ public:
     virtual void scrollToRow(int row) = 0;
 };
 
+class IPanel;
+
+// Where a new child comes in from: it pushes the old one out the other way. None swaps at once.
+enum class Slide { None, FromRight, FromLeft, FromBottom, FromTop };
+
+// One place of a window that shows one panel at a time (a screen of a stack): a new panel takes the
+// place of the shown one with a horizontal or vertical slide. With animations off, or while the
+// container does not show, the swap happens at once.
+class ISlideContainer : public virtual IControl {
+public:
+    // done runs once the new panel is in place (at once without a slide); a panel shown here is
+    // in no window's panel stack. Null shows nothing.
+    virtual void showPanel(IPanel* panel, Slide slide, std::function<void()> done = {}) = 0;
+    virtual IPanel* shownPanel() const = 0;
+    virtual void setAnimates(bool animates) = 0;
+    virtual bool animates() const = 0;
+    virtual bool isSliding() const = 0;
+};
+
 // Left and Right move the focused tab bar to the neighbouring tab, without wrapping.
 class ITabBar : public virtual IControl {
 public:
@@ -326,6 +345,7 @@ public:
     virtual ISlider& addSlider(const std::string& accessibleName) = 0;
     virtual ISearchField& addSearchField(const std::string& accessibleName) = 0;
     virtual IRowList& addRowList(const std::string& accessibleName) = 0;
+    virtual ISlideContainer& addSlideContainer(const std::string& accessibleName) = 0;
     // A button that, while disabled, shows its image and title as plain black text rather than
     // dimmed: a message that reads as text and becomes a button when there is more to open.
     virtual IButton& addMessageButton(const std::string& accessibleName) = 0;

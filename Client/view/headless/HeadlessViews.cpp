@@ -551,6 +551,26 @@ private:
     int m_Scrolled = -1;
 };
 
+// No time passes here: every slide ends at once.
+class SlideContainer final : public Control, public ISlideContainer {
+public:
+    explicit SlideContainer(std::string name) : Control(std::move(name), false) {}
+    void showPanel(IPanel* panel, Slide, std::function<void()> done) override
+    {
+        m_pShown = panel;
+        if (done)
+            done();
+    }
+    IPanel* shownPanel() const override { return m_pShown; }
+    void setAnimates(bool a) override { m_Animates = a; }
+    bool animates() const override { return m_Animates; }
+    bool isSliding() const override { return false; }
+
+private:
+    IPanel* m_pShown = nullptr;
+    bool m_Animates = true;
+};
+
 class Panel;
 
 // Windows, sheets and popovers, and panels (Base IPanel): one body. The keyboard path runs through
@@ -585,6 +605,7 @@ public:
     ISlider& addSlider(const std::string& n) override { return Add(std::make_unique<Slider>(n)); }
     ISearchField& addSearchField(const std::string& n) override { return Add(std::make_unique<SearchField>(n)); }
     IRowList& addRowList(const std::string& n) override { return Add(std::make_unique<RowList>(n, m_pImages)); }
+    ISlideContainer& addSlideContainer(const std::string& n) override { return Add(std::make_unique<SlideContainer>(n)); }
     bool isShown() const override { return m_Shown; }
     void close() override
     {

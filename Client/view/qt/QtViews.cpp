@@ -18,6 +18,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPropertyAnimation>
+#include <QParallelAnimationGroup>
 #include <QSystemTrayIcon>
 #include <QMessageBox>
 #include <QPainter>
@@ -1008,6 +1009,9 @@ private:
     std::vector<std::unique_ptr<Row>> m_Rows;
 };
 
+class SlideContainer;
+QWidget* PanelWidget(IPanel& panel);
+
 class RenderView final : public Control<IRenderView, QWidget> {
 public:
     RenderView(QWidget* w, const std::string& name) : Control(w, name) { w->setFocusPolicy(Qt::NoFocus); }
@@ -1163,6 +1167,7 @@ public:
     ISlider& addSlider(const std::string& n) override { return Add<Slider>(new SliderWidget, n); }
     ISearchField& addSearchField(const std::string& n) override { return Add<SearchField>(new SearchFieldWidget, n); }
     IRowList& addRowList(const std::string& n) override { return Add<RowList>(new RowListWidget, n, m_pImages); }
+    ISlideContainer& addSlideContainer(const std::string& n) override;
     bool isShown() const override { return m_pDialog->isVisible(); }
     void close() override
     {
@@ -1544,6 +1549,122 @@ void WindowBase<Base>::removePanel(IPanel& panel)
     p.dialog()->setParent(nullptr);
     p.setContainer(nullptr);
     Fit();
+}
+
+QWidget* PanelWidget(IPanel& panel) { return static_cast<Panel&>(panel).dialog(); }
+
+// The panels' widgets belong to their panels: a container that goes hands them back first.
+class SlideWidget final : public QWidget {
+public:
+    std::vector<QPointer<QWidget>> guests;
+    ~SlideWidget() override
+    {
+        for (auto& g : guests)
+            if (g && g->parentWidget() == this) {
+                g->hide();
+                g->setParent(nullptr);
+            }
+    }
+};
+
+// The panels' widgets are children of the container while they show here and leave it afterwards;
+// a panel freed meanwhile is noticed through its widget's guard.
+class SlideContainer final : public Control<ISlideContainer, SlideWidget> {
+public:
+    SlideContainer(SlideWidget* w, const std::string& name) : Control(w, name)
+    {
+        w->setMinimumHeight(1);
+        w->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    }
+    // The window may have deleted the widget (and the running slide with it) already.
+    ~SlideContainer() override
+    {
+        m_Done = nullptr;
+        Finish();
+    }
+    void showPanel(IPanel* panel, Slide slide, std::function<void()> done) override
+    {
+        Finish();
+        QPointer<QWidget> in = panel ? PanelWidget(*panel) : nullptr;
+        QPointer<QWidget> out = m_pShownWidget;
+        m_pShown = panel;
+        m_pShownWidget = in;
+        if (in == out)
+            out = nullptr;
+        const QRect place(QPoint(0, 0), m_pWidget->size());
+        if (in) {
+            in->setParent(m_pWidget);
+            in->setGeometry(place);
+            in->show();
+            std::erase_if(m_pWidget->guests, [](const QPointer<QWidget>& g) { return g.isNull(); });
+            m_pWidget->guests.emplace_back(in);
+        }
+        m_Done = std::move(done);
+        if (slide == Slide::None || !m_Animates || !m_pWidget->isVisible()) {
+            Leave(out);
+            Finish();
+            return;
+        }
+        const int w = place.width(), h = place.height();
+        const QPoint from = slide == Slide::FromRight ? QPoint(w, 0) : slide == Slide::FromLeft ? QPoint(-w, 0)
+                            : slide == Slide::FromBottom ? QPoint(0, h) : QPoint(0, -h);
+        m_pGroup = new QParallelAnimationGroup(m_pWidget);
+        if (in) {
+            auto* a = new QPropertyAnimation(in, "pos", m_pGroup);
+            a->setStartValue(from);
+            a->setEndValue(QPoint(0, 0));
+        }
+        if (out) {
+            auto* a = new QPropertyAnimation(out, "pos", m_pGroup);
+            a->setStartValue(QPoint(0, 0));
+            a->setEndValue(-from);
+        }
+        m_pOut = out;
+        QObject::connect(m_pGroup, &QAbstractAnimation::finished, [this] { Finish(); });
+        m_pGroup->start();
+    }
+    IPanel* shownPanel() const override { return m_pShownWidget ? m_pShown : nullptr; }
+    void setAnimates(bool a) override { m_Animates = a; }
+    bool animates() const override { return m_Animates; }
+    bool isSliding() const override { return !m_pGroup.isNull(); }
+
+private:
+    static void Leave(QWidget* out)
+    {
+        if (out) {
+            out->hide();
+            out->setParent(nullptr);
+        }
+    }
+    // Ends a running slide where it would have ended, then tells the caller.
+    void Finish()
+    {
+        if (m_pGroup) {
+            QParallelAnimationGroup* group = m_pGroup.data();
+            m_pGroup = nullptr;
+            group->stop();
+            group->deleteLater();
+            if (m_pShownWidget)
+                m_pShownWidget->move(0, 0);
+            Leave(m_pOut);
+            m_pOut = nullptr;
+        }
+        if (auto done = std::move(m_Done)) {
+            m_Done = nullptr;
+            done();
+        }
+    }
+    IPanel* m_pShown = nullptr;
+    QPointer<QWidget> m_pShownWidget, m_pOut;
+    QPointer<QParallelAnimationGroup> m_pGroup;
+    std::function<void()> m_Done;
+    bool m_Animates = true;
+};
+
+template <class Base>
+ISlideContainer& WindowBase<Base>::addSlideContainer(const std::string& n)
+{
+    return Add<SlideContainer>(new SlideWidget, n);
 }
 
 // The message box keeps its buttons in the order they were added; the response of a button is its

@@ -872,6 +872,68 @@ TEST_P(ViewConformance, RowListRowsOfControlsHoverHighlightAndKeys)
     EXPECT_EQ(list.rows().size(), 1u);
 }
 
+TEST_P(ViewConformance, SlideContainerSwapsItsPanelWithOrWithoutASlide)
+{
+    auto window = factory->makeWindow("Orsavel");
+    ISlideContainer& pane = window->addSlideContainer("Search panel");
+    auto list = factory->makePanel("Results");
+    list->addLabel("Title").setText("Address Book");
+    auto editor = factory->makePanel("Editor");
+    editor->addButton("Save");
+    EXPECT_TRUE(Unnamed(*window).empty());
+    window->show();
+    pane.setAnimates(false);
+    EXPECT_FALSE(pane.animates());
+    int done = 0;
+    pane.showPanel(list.get(), Slide::None, [&] { ++done; });
+    EXPECT_EQ(pane.shownPanel(), list.get());
+    pane.showPanel(editor.get(), Slide::FromRight, [&] { ++done; });
+    EXPECT_EQ(done, 2);
+    EXPECT_FALSE(pane.isSliding());
+    EXPECT_EQ(pane.shownPanel(), editor.get());
+    EXPECT_NE(editor->findByAccessibleName("Save"), nullptr);
+    pane.showPanel(list.get(), Slide::FromBottom);
+    EXPECT_EQ(pane.shownPanel(), list.get());
+    pane.showPanel(nullptr, Slide::None);
+    EXPECT_EQ(pane.shownPanel(), nullptr);
+
+    // Animated on a shown window: Qt slides and reports the end; the headless backend has no time.
+    pane.setAnimates(true);
+    pane.showPanel(list.get(), Slide::None);
+    bool slid = false;
+    // Until the slide's end is reported, bounded by a time-out that only a fault reaches.
+    QEventLoop wait;
+    auto waitFor = [&](const std::function<bool()>& done) {
+        if (GetParam() != "qt" || done())
+            return;
+        QTimer::singleShot(10000, &wait, &QEventLoop::quit);
+        wait.exec();
+    };
+    pane.showPanel(editor.get(), Slide::FromRight, [&] {
+        slid = true;
+        wait.quit();
+    });
+    if (GetParam() == "qt")
+        EXPECT_TRUE(pane.isSliding());
+    waitFor([&] { return slid; });
+    EXPECT_TRUE(slid);
+    EXPECT_FALSE(pane.isSliding());
+    EXPECT_EQ(pane.shownPanel(), editor.get());
+    // A new slide while one runs ends the running one first.
+    int ends = 0;
+    pane.showPanel(list.get(), Slide::FromTop, [&] { ++ends; });
+    pane.showPanel(editor.get(), Slide::FromLeft, [&] {
+        ++ends;
+        wait.quit();
+    });
+    waitFor([&] { return ends == 2; });
+    EXPECT_EQ(ends, 2);
+    EXPECT_EQ(pane.shownPanel(), editor.get());
+    // The window goes before its panels (and while a slide may run).
+    pane.showPanel(list.get(), Slide::FromBottom);
+    window.reset();
+}
+
 TEST_P(ViewConformance, PanelsStackInTheirWindowAndJoinItsKeyboardPath)
 {
     auto window = factory->makeWindow("Main window");
