@@ -4,17 +4,9 @@
 
 namespace Client {
 
-WJViewController::~WJViewController()
-{
-    // A presented screen's panel leaves its window before it goes.
-    if (m_pPresented && m_pPresented->m_pView)
-        if (View::IWindow* w = m_pPresented->m_pView->container())
-            w->removePanel(*m_pPresented->m_pView);
-    m_pPresented.reset();
-    if (m_pView)
-        if (View::IWindow* w = m_pView->container())
-            w->removePanel(*m_pView);
-}
+// Only screens off show go: the stack shows nothing before its screens go, and a pop or a dismissal
+// shows another screen first.
+WJViewController::~WJViewController() = default;
 
 std::unique_ptr<View::IPanel> WJViewController::loadView(View::IViewFactory& views)
 {
@@ -47,11 +39,12 @@ void WJViewController::presentViewController(std::unique_ptr<WJViewController> c
     if (!controller)
         return;
     controller->m_pViews = m_pViews;
+    controller->setNavController(m_pNavController);
     WJViewController& p = *controller;
     View::IPanel& panel = p.view();
     p.viewWillAppear(animated);
-    if (View::IWindow* w = view().container())
-        w->addPanel(panel);
+    if (m_pNavController)
+        m_pNavController->container().showPanel(&panel, animated ? View::Slide::FromBottom : View::Slide::None);
     m_pPresented = std::move(controller);
     p.m_pPresenting = this;
 }
@@ -63,28 +56,27 @@ void WJViewController::dismissViewControllerAnimated(bool animated)
             m_pPresenting->dismissViewControllerAnimated(animated);
         return;
     }
-    if (m_pPresented->m_pView)
-        if (View::IWindow* w = m_pPresented->m_pView->container())
-            w->removePanel(*m_pPresented->m_pView);
+    // The presenter's view slides back in over the presented one, which goes once it is off show.
+    if (m_pNavController)
+        m_pNavController->container().showPanel(&view(), animated ? View::Slide::FromTop : View::Slide::None);
     m_pPresented.reset();
 }
 
-WJNavigationController::WJNavigationController(View::IViewFactory& views, View::IWindow& container,
-                                               std::unique_ptr<WJViewController> root)
-    : m_Views(views), m_Container(container)
+WJNavigationController::WJNavigationController(View::IViewFactory& views, View::IWindow& window,
+                                               View::ISlideContainer& container, std::unique_ptr<WJViewController> root)
+    : m_Views(views), m_Window(window), m_Container(container)
 {
     root->m_pViews = &m_Views;
     root->setNavController(this);
     m_Stack.push_back(std::move(root));
-    Show(*m_Stack.back());
+    m_Container.showPanel(&m_Stack.back()->view(), View::Slide::None);
 }
 
 WJNavigationController::~WJNavigationController()
 {
-    while (!m_Stack.empty()) {
-        Hide(*m_Stack.back());
+    m_Container.showPanel(nullptr, View::Slide::None);
+    while (!m_Stack.empty())
         m_Stack.pop_back();
-    }
 }
 
 std::vector<WJViewController*> WJNavigationController::viewControllers() const
@@ -93,14 +85,6 @@ std::vector<WJViewController*> WJNavigationController::viewControllers() const
     for (auto& c : m_Stack)
         out.push_back(c.get());
     return out;
-}
-
-void WJNavigationController::Show(WJViewController& controller) { m_Container.addPanel(controller.view()); }
-
-void WJNavigationController::Hide(WJViewController& controller)
-{
-    if (controller.isViewLoaded() && controller.view().container() == &m_Container)
-        m_Container.removePanel(controller.view());
 }
 
 void WJNavigationController::pushViewController(std::unique_ptr<WJViewController> controller, bool animated)
@@ -112,10 +96,9 @@ void WJNavigationController::pushViewController(std::unique_ptr<WJViewController
     controller->setNavController(this);
     WJViewController& pushed = *controller;
     m_Stack.push_back(std::move(controller));
-    pushed.view();
+    View::IPanel& shown = pushed.view();
     pushed.viewWillAppear(animated);
-    Hide(top);
-    Show(pushed);
+    m_Container.showPanel(&shown, animated ? View::Slide::FromRight : View::Slide::None);
     if (animated) {
         top.viewDidDisappear(true);
         pushed.viewDidAppear(true);
@@ -132,8 +115,7 @@ std::unique_ptr<WJViewController> WJNavigationController::popViewControllerAnima
     m_Stack.pop_back();
     WJViewController& revealed = *m_Stack.back();
     revealed.viewWillAppear(animated);
-    Hide(*popped);
-    Show(revealed);
+    m_Container.showPanel(&revealed.view(), animated ? View::Slide::FromLeft : View::Slide::None);
     if (animated)
         popped->viewDidDisappear(true);
     return popped;
@@ -158,7 +140,7 @@ std::vector<std::unique_ptr<WJViewController>> WJNavigationController::popToRoot
 
 bool WJNavigationController::pressedLeftArrow()
 {
-    if (dynamic_cast<View::ITextField*>(m_Container.focusedControl()))
+    if (dynamic_cast<View::ITextField*>(m_Window.focusedControl()))
         return false;
     return topViewController()->pressedLeftArrowFunctionKey();
 }

@@ -1,8 +1,9 @@
 #pragma once
 // The stacks of screens of the contacts, favourites, recent-calls and search panes: the top screen's
-// view (a panel) shows in the pane's container; push, pop, present and dismiss move between them and
-// tell the screens as they appear and disappear. Without a slide to wait for, an animated change
-// completes at once, with the callbacks of an animated one. Main thread only.
+// view (a panel) shows in the pane's slide container; push slides the new screen in from the right,
+// pop slides it out to the right, present and dismiss slide vertically, and the screens hear as they
+// appear and disappear. The callbacks come when the change is made, not when its slide ends, so no
+// slide outlives a screen it would tell. Main thread only.
 
 #include <memory>
 #include <string>
@@ -64,8 +65,10 @@ private:
 
 class WJNavigationController {
 public:
-    // The root's view shows in the container at once; no callback is sent.
-    WJNavigationController(View::IViewFactory& views, View::IWindow& container, std::unique_ptr<WJViewController> root);
+    // The root's view shows in the container at once; no callback is sent. The window holds the
+    // container (its focus decides about the left arrow).
+    WJNavigationController(View::IViewFactory& views, View::IWindow& window, View::ISlideContainer& container,
+                           std::unique_ptr<WJViewController> root);
     ~WJNavigationController();
     WJNavigationController(const WJNavigationController&) = delete;
     WJNavigationController& operator=(const WJNavigationController&) = delete;
@@ -73,7 +76,7 @@ public:
     WJViewController* topViewController() const { return m_Stack.back().get(); }
     WJViewController* rootViewController() const { return m_Stack.front().get(); }
     std::vector<WJViewController*> viewControllers() const;
-    View::IWindow& container() { return m_Container; }
+    View::ISlideContainer& container() { return m_Container; }
 
     void pushViewController(std::unique_ptr<WJViewController> controller, bool animated);
     // None when only the root is left.
@@ -85,11 +88,9 @@ public:
     bool pressedLeftArrow();
 
 private:
-    void Show(WJViewController& controller);
-    void Hide(WJViewController& controller);
-
     View::IViewFactory& m_Views;
-    View::IWindow& m_Container;
+    View::IWindow& m_Window;
+    View::ISlideContainer& m_Container;
     std::vector<std::unique_ptr<WJViewController>> m_Stack;
 };
 

@@ -1,5 +1,6 @@
-// The navigation stack over headless panels: push, pop, pop-to and present/dismiss keep the stack,
-// the shown screen and the back buttons right, and the screens hear the callbacks of each change.
+// The navigation stack over headless panels in a slide container: push, pop, pop-to and
+// present/dismiss keep the stack, the shown screen and the back buttons right, and the screens hear
+// the callbacks of each change.
 
 #include <gtest/gtest.h>
 
@@ -34,9 +35,10 @@ protected:
     Navigation()
     {
         pane = views.makeWindow("Pane");
+        slot = &pane->addSlideContainer("Screens");
         auto root = std::make_unique<Screen>("root", log);
         rootScreen = root.get();
-        nav = std::make_unique<WJNavigationController>(views, *pane, std::move(root));
+        nav = std::make_unique<WJNavigationController>(views, *pane, *slot, std::move(root));
     }
     std::unique_ptr<Screen> Make(const char* name) { return std::make_unique<Screen>(name, log); }
     std::vector<std::string> Took()
@@ -48,16 +50,14 @@ protected:
     // The screen whose view the pane shows.
     WJViewController* Shown()
     {
-        const auto panels = pane->panels();
-        if (panels.size() != 1)
-            return nullptr;
         for (WJViewController* c : nav->viewControllers())
-            if (&c->view() == panels.front())
+            if (&c->view() == slot->shownPanel())
                 return c;
         return nullptr;
     }
     View::HeadlessViewFactory views;
     std::unique_ptr<View::IWindow> pane;
+    View::ISlideContainer* slot = nullptr;
     std::vector<std::string> log;
     Screen* rootScreen = nullptr;
     std::unique_ptr<WJNavigationController> nav;
@@ -114,11 +114,11 @@ TEST_F(Navigation, PresentAndDismissOverAScreen)
     EXPECT_EQ(Took(), std::vector<std::string>{"sheet will appear animated"});
     EXPECT_EQ(rootScreen->presentedViewController(), s);
     EXPECT_EQ(s->presentingViewController(), rootScreen);
-    EXPECT_EQ(pane->panels().size(), 2u);
+    EXPECT_EQ(slot->shownPanel(), &s->view());
     // The presented screen dismisses itself through its presenter.
     s->dismissViewControllerAnimated(true);
     EXPECT_EQ(rootScreen->presentedViewController(), nullptr);
-    EXPECT_EQ(pane->panels().size(), 1u);
+    EXPECT_EQ(Shown(), rootScreen);
     // Nothing presented and no presenter: nothing happens.
     rootScreen->dismissViewControllerAnimated(false);
     EXPECT_EQ(Shown(), rootScreen);
@@ -129,7 +129,7 @@ TEST_F(Navigation, TheLeftArrowReachesTheTopScreenOutsideTextFields)
     rootScreen->goesBack = true;
     EXPECT_TRUE(nav->pressedLeftArrow());
     EXPECT_EQ(Took(), std::vector<std::string>{"root left"});
-    View::ITextField& field = rootScreen->view().addTextField("Search");
+    View::ITextField& field = pane->addTextField("Search");
     pane->show();
     pane->makeFirstResponder(field);
     EXPECT_FALSE(nav->pressedLeftArrow());
