@@ -1,6 +1,7 @@
 #include "Client/Contacts/ABAddressBookWJHelpers.h"
 
 #include "Client/AddressBook/ABLabels.h"
+#include "Client/Contacts/ABPersonWJHelpers.h"
 #include "useragent/StringExtensions.h"
 
 namespace Client {
@@ -24,6 +25,34 @@ ABPersonRef ABAddressBookWJHelpers::contactForNumber(ABAddressBook& book, const 
     if (auto person = contactWithPhoneNumber(book, RemoveCharacters::removeSpecialCharacters(number)))
         return person;
     return toE164 ? contactWithPhoneNumber(book, toE164(number)) : nullptr;
+}
+
+void ABAddressBookWJHelpers::localizeAddress(ABAddressBook& book, AddressOfRecord& address, const Normalizer& toE164)
+{
+    const std::string dialed = address.dialedNumber(), extension = address.extension();
+    ABPersonRef person = contactForNumber(book, dialed, toE164);
+    if (!person && dialed != extension)
+        person = contactForNumber(book, extension, toE164);
+    std::string name;
+    if (person) {
+        name = RemoveCharacters::trim(ABPersonWJHelpers::fullName(*person));
+        if (name.empty())
+            name = RemoveCharacters::trim(extension);
+    } else if (address.isConferenceDisplayName()) {
+        name = RemoveCharacters::trim(extension);
+    } else {
+        return;
+    }
+    if (address.isConferenceDisplayName()) {
+        const std::string& current = address.displayName();
+        if (current.size() >= name.size() && current.compare(current.size() - name.size(), name.size(), name) == 0)
+            return;
+        const std::string joined = current + " / " + name;
+        address.setDisplayNameSetByServer(joined);
+        address.setDisplayName(joined);
+        return;
+    }
+    address.setDisplayName(name);
 }
 
 } // namespace Client

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "Client/AddressBook/ABAddressBook.h"
+#include "useragent/Calls/AddressOfRecord.h"
 
 namespace Client {
 
@@ -20,6 +21,9 @@ public:
     // normalisation): the first try that finds a person wins.
     using Normalizer = std::function<std::string(const std::string&)>;
     static ABPersonRef contactForNumber(ABAddressBook& book, const std::string& number, const Normalizer& toE164);
+    // Gives a party the full name of its person in the book (found by the dialled number, then the
+    // extension); a conference name keeps the server's name before " / ". Unchanged without a person.
+    static void localizeAddress(ABAddressBook& book, AddressOfRecord& address, const Normalizer& toE164);
 };
 
 } // namespace Client

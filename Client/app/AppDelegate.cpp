@@ -5,6 +5,10 @@
 #include "Client/app/AbortHandler.h"
 #include "Client/app/AppFiles.h"
 #include "Client/app/LogsMailComposer.h"
+#include "Client/Contacts/ABAddressBookWJHelpers.h"
+#include "Client/Contacts/SearchContactExecutorFactory.h"
+#include "Client/FeatureMenus.h"
+#include "useragent/Calls/AddressOfRecord.h"
 #include "useragent/UserAgent.h"
 #include "useragent/WJCoreLogger.h"
 
@@ -180,6 +184,20 @@ void AppDelegate::ShowMainPanel()
         e.showPreferences = [this] { showPreferencesPanel(); };
         e.sendLogs = [this] { sendLogs(); };
         e.quit = [this] { requestQuit(); };
+        e.makeSearchExecutor = [this](int32_t type, const std::string& text) -> std::shared_ptr<SearchContactExecutor> {
+            return SearchContactExecutorFactory::searchExecutorForFilterType(type, text, m_Env.locator->serviceFinder(),
+                                                                             *m_Env.loop);
+        };
+        e.localizeAddress = [](AddressOfRecord& address) {
+            if (ABAddressBook* book = ABAddressBook::sharedAddressBook())
+                ABAddressBookWJHelpers::localizeAddress(*book, address, [](const std::string& number) {
+                    return AddressOfRecord::normalizeAddresstoE164(number);
+                });
+        };
+        e.invokeFeature = [this](const FeatureRef& feature, const std::string& input) {
+            if (UserAgent* agent = m_Env.locator->userAgent())
+                InvokeFeature(*agent, nullptr).invokeFeatureWithInput(feature, input);
+        };
         m_pMainController = std::make_unique<MainController>(std::move(e));
         m_pMainController->showWindow();
         Calls::LineController::Environment line;

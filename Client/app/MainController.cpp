@@ -61,6 +61,8 @@ void MainController::showWindow()
     if (!m_pWindow)
         Load();
     m_pWindow->show();
+    // Typing into the window goes to the search field first.
+    m_pSearch->field().moveFocusToSearchField();
     // windowDidLoad: shown, then the sign-in request.
     ConnectUser();
 }
@@ -117,6 +119,21 @@ void MainController::Load()
     m_Layout.tabBar->setSelectionAction([this](int index) { changeContent(index + View::kFirstTabContentType); });
     m_Layout.missedCalls->setAction([this] { showRecents(); });
     m_Layout.voiceMessages->setAction([this] { voiceMail(); });
+    if (!m_Env.loop) {
+        m_pOwnLoop = std::make_unique<RunLoop>();
+        m_Env.loop = m_pOwnLoop.get();
+    }
+    SearchFieldController::Environment search;
+    search.window = m_pWindow.get();
+    search.views = m_Env.views;
+    search.center = m_Env.center;
+    search.preferences = m_Env.preferences;
+    search.texts = m_Env.texts;
+    search.userAgent = m_Env.userAgent;
+    search.makeExecutor = m_Env.makeSearchExecutor;
+    search.localizeAddress = m_Env.localizeAddress;
+    search.invokeFeature = m_Env.invokeFeature;
+    m_pSearch = std::make_unique<SearchArea>(std::move(search), *m_Env.loop);
     m_pContent = &m_pWindow->addLabel("Tab content");
     m_pDialPad = std::make_unique<DialPadController>(*m_pWindow, m_Env.userAgent);
     m_pWindow->setCharacterHandler([this](char32_t c, unsigned modifiers) { return keyDown(c, modifiers); });
@@ -435,6 +452,8 @@ void MainController::voiceMail()
 
 bool MainController::keyDown(char32_t c, unsigned modifiers)
 {
+    if (m_pSearch && m_pSearch->field().performKeyEquivalent(c, modifiers))
+        return true;
     int code = -1;
     if (c == U'*')
         code = kStarKey;

@@ -11,6 +11,7 @@
 
 #include "Client/Calls/DialPadController.h"
 #include "Client/ConnectionStatusDisplayer.h"
+#include "Client/ContactsUI/SearchViewController.h"
 #include "Client/platform/Localizer.h"
 #include "Client/platform/NotificationCenter.h"
 #include "Client/platform/StateMachine.h"
@@ -53,6 +54,11 @@ public:
         std::function<void()> showPreferences, sendLogs, quit;
         // The features of one group for the Features menu: (name, invoke).
         std::function<std::vector<std::pair<std::string, std::function<void()>>>()> features;
+        // The search field's: a new executor of a search type for a text, the address book name of
+        // a party about to be called, and a call-initiation feature invoked with the field's text.
+        std::function<std::shared_ptr<SearchContactExecutor>(int32_t type, const std::string& text)> makeSearchExecutor;
+        std::function<void(AddressOfRecord&)> localizeAddress;
+        std::function<void(const FeatureRef&, const std::string&)> invokeFeature;
     };
 
     explicit MainController(Environment environment);
@@ -65,6 +71,8 @@ public:
     View::IWindow* window() { return m_pWindow.get(); }
     const View::MainWindowLayout& layout() const { return m_Layout; }
     DialPadController* dialPad() { return m_pDialPad.get(); }
+    SearchFieldController* searchField() { return m_pSearch ? &m_pSearch->field() : nullptr; }
+    SearchViewController* searchView() { return m_pSearch ? &m_pSearch->panel() : nullptr; }
     View::IMenu* menu(const std::string& accessibleName);
 
     // Actions.
@@ -111,7 +119,10 @@ private:
     std::unique_ptr<View::IWindow> m_pWindow;
     View::MainWindowLayout m_Layout{};
     View::ILabel* m_pContent = nullptr;
+    // The lists' delayed steps need a loop; a window made without one gets its own.
+    std::unique_ptr<RunLoop> m_pOwnLoop;
     std::unique_ptr<DialPadController> m_pDialPad;
+    std::unique_ptr<SearchArea> m_pSearch;
     std::unique_ptr<ConnectionStatusDisplayer> m_pStatus;
     std::vector<std::pair<int, View::IMenuItem*>> m_WindowItems;
     View::IMenu* m_pFeaturesMenu = nullptr;

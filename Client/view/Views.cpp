@@ -49,6 +49,14 @@ IControl* IWindow::findByAccessibleName(const std::string& name)
     return nullptr;
 }
 
+IControl* IRow::findByAccessibleName(const std::string& name)
+{
+    for (IControl* c : controls())
+        if (c->accessibleName() == name)
+            return c;
+    return nullptr;
+}
+
 IMenuItem* IMenu::findByAccessibleName(const std::string& name)
 {
     for (IMenuItem* i : items())

@@ -187,6 +187,9 @@ public:
     virtual void chooseCompletion(int index) = 0; // out of range is ignored
     // As typing: the text is appended and the change action runs.
     virtual void typeText(const std::string& text) = 0;
+    // Return, Escape, Up and Down on the focused field go to the handler first, which answers
+    // whether it took the key; a key it leaves has the field's and the window's own handling.
+    virtual void setKeyHandler(std::function<bool(Key)> handler) = 0;
 };
 
 // A pop-up button: Space on the focused, enabled button opens its menu; choosing an item or
@@ -260,6 +263,67 @@ public:
     virtual void selectRow(int row) = 0; // -1 clears; out of range is ignored
     virtual int selectedRow() const = 0;
     virtual void setSelectionAction(std::function<void(int row)> action) = 0;
+};
+
+class IToggleButton;
+class ILabel;
+class IImageView;
+
+// One row of a row list: controls side by side, added to it as to a window, the pointer's entering
+// and leaving reported, and a highlight that the controller sets (the hovered or the keyboard's row).
+class IRow {
+public:
+    virtual ~IRow() = default;
+    virtual std::string accessibleName() const = 0;
+    virtual IButton& addButton(const std::string& accessibleName) = 0;
+    virtual IToggleButton& addToggleButton(const std::string& accessibleName) = 0;
+    virtual ILabel& addLabel(const std::string& accessibleName) = 0;
+    virtual IImageView& addImageView(const std::string& accessibleName) = 0;
+    virtual std::vector<IControl*> controls() = 0;
+    IControl* findByAccessibleName(const std::string& name);
+    virtual void setHighlighted(bool highlighted) = 0;
+    virtual bool isHighlighted() const = 0;
+    virtual void setHidden(bool hidden) = 0;
+    virtual bool isHidden() const = 0;
+    // Runs when the pointer enters or leaves the row.
+    virtual void setPointerHandlers(std::function<void()> entered, std::function<void()> left) = 0;
+    // As the pointer moving onto and off the row.
+    virtual void pointerEnter() = 0;
+    virtual void pointerLeave() = 0;
+    // Whether the pointer is over the row now.
+    virtual bool isPointerInside() const = 0;
+};
+
+// Rows made of controls, top to bottom, scrolled when they outgrow the list. Up, Down, Left, Right,
+// Return and Escape on the focused list go to its key handler, which answers whether it took them.
+class IRowList : public virtual IControl {
+public:
+    virtual IRow& addRow(const std::string& accessibleName) = 0;
+    // Frees every row and its controls.
+    virtual void removeAllRows() = 0;
+    virtual std::vector<IRow*> rows() = 0;
+    virtual void setKeyHandler(std::function<bool(Key)> handler) = 0;
+    // Scrolls until the row shows; out of range is ignored.
+    virtual void scrollToRow(int row) = 0;
+};
+
+class IPanel;
+
+// Where a new child comes in from: it pushes the old one out the other way. None swaps at once.
+enum class Slide { None, FromRight, FromLeft, FromBottom, FromTop };
+
+// One place of a window that shows one panel at a time (a screen of a stack): a new panel takes the
+// place of the shown one with a horizontal or vertical slide. With animations off, or while the
+// container does not show, the swap happens at once.
+class ISlideContainer : public virtual IControl {
+public:
+    // done runs once the new panel is in place (at once without a slide); a panel shown here is
+    // in no window's panel stack. Null shows nothing.
+    virtual void showPanel(IPanel* panel, Slide slide, std::function<void()> done = {}) = 0;
+    virtual IPanel* shownPanel() const = 0;
+    virtual void setAnimates(bool animates) = 0;
+    virtual bool animates() const = 0;
+    virtual bool isSliding() const = 0;
 };
 
 // Left and Right move the focused tab bar to the neighbouring tab, without wrapping.
@@ -346,6 +410,8 @@ public:
     virtual IMenuButton& addMenuButton(const std::string& accessibleName) = 0;
     virtual ISlider& addSlider(const std::string& accessibleName) = 0;
     virtual ISearchField& addSearchField(const std::string& accessibleName) = 0;
+    virtual IRowList& addRowList(const std::string& accessibleName) = 0;
+    virtual ISlideContainer& addSlideContainer(const std::string& accessibleName) = 0;
     // A button that, while disabled, shows its image and title as plain black text rather than
     // dimmed: a message that reads as text and becomes a button when there is more to open.
     virtual IButton& addMessageButton(const std::string& accessibleName) = 0;

@@ -514,11 +514,20 @@ public:
         if (m_Changed)
             m_Changed();
     }
+    void setKeyHandler(std::function<bool(Key)> h) override { m_Keys = std::move(h); }
+    bool key(Key k)
+    {
+        if (k != Key::Return && k != Key::Escape && k != Key::Up && k != Key::Down)
+            return false;
+        // The handler may free the field's window: it is the last thing that runs here.
+        return m_Keys && m_Keys(k);
+    }
 
 private:
     std::string m_Text, m_Placeholder;
     std::vector<std::string> m_Entries;
     std::function<void()> m_Changed;
+    std::function<bool(Key)> m_Keys;
 };
 
 class Table final : public Control, public ITable {
@@ -639,6 +648,116 @@ private:
     std::pair<int, int> m_Size{0, 0};
 };
 
+// Row controls take no focus: the list has it and moves its highlight.
+class Row final : public IRow {
+public:
+    Row(std::string name, const IImageCatalog* images) : m_Name(std::move(name)), m_pImages(images) {}
+    std::string accessibleName() const override { return m_Name; }
+    IButton& addButton(const std::string& n) override { return Add(std::make_unique<Button>(n, m_pImages)); }
+    IToggleButton& addToggleButton(const std::string& n) override { return Add(std::make_unique<ToggleButton>(n, m_pImages)); }
+    ILabel& addLabel(const std::string& n) override { return Add(std::make_unique<Label>(n)); }
+    IImageView& addImageView(const std::string& n) override { return Add(std::make_unique<ImageView>(n)); }
+    std::vector<IControl*> controls() override
+    {
+        std::vector<IControl*> out;
+        for (auto& c : m_Controls)
+            out.push_back(c.get());
+        return out;
+    }
+    void setHighlighted(bool h) override { m_Highlighted = h; }
+    bool isHighlighted() const override { return m_Highlighted; }
+    void setHidden(bool h) override { m_Hidden = h; }
+    bool isHidden() const override { return m_Hidden; }
+    void setPointerHandlers(std::function<void()> entered, std::function<void()> left) override
+    {
+        m_Entered = std::move(entered);
+        m_Left = std::move(left);
+    }
+    void pointerEnter() override
+    {
+        if (!m_Hidden && !m_Inside) {
+            m_Inside = true;
+            if (m_Entered)
+                m_Entered();
+        }
+    }
+    void pointerLeave() override
+    {
+        if (m_Inside) {
+            m_Inside = false;
+            if (m_Left)
+                m_Left();
+        }
+    }
+    bool isPointerInside() const override { return m_Inside; }
+
+private:
+    template <class T>
+    T& Add(std::unique_ptr<T> control)
+    {
+        T& ref = *control;
+        m_Controls.push_back(std::move(control));
+        return ref;
+    }
+    std::string m_Name;
+    const IImageCatalog* m_pImages;
+    std::vector<std::unique_ptr<IControl>> m_Controls;
+    std::function<void()> m_Entered, m_Left;
+    bool m_Highlighted = false, m_Hidden = false, m_Inside = false;
+};
+
+class RowList final : public Control, public IRowList {
+public:
+    RowList(std::string name, const IImageCatalog* images) : Control(std::move(name), true), m_pImages(images) {}
+    IRow& addRow(const std::string& n) override { return *m_Rows.emplace_back(std::make_unique<Row>(n, m_pImages)); }
+    void removeAllRows() override { m_Rows.clear(); }
+    std::vector<IRow*> rows() override
+    {
+        std::vector<IRow*> out;
+        for (auto& r : m_Rows)
+            out.push_back(r.get());
+        return out;
+    }
+    void setKeyHandler(std::function<bool(Key)> h) override { m_Keys = std::move(h); }
+    void scrollToRow(int row) override
+    {
+        if (row >= 0 && row < int(m_Rows.size()))
+            m_Scrolled = row;
+    }
+    bool key(Key k)
+    {
+        if (k == Key::Tab || k == Key::BackTab || k == Key::Space)
+            return false;
+        return m_Keys && m_Keys(k);
+    }
+
+private:
+    const IImageCatalog* m_pImages;
+    std::vector<std::unique_ptr<Row>> m_Rows;
+    std::function<bool(Key)> m_Keys;
+    int m_Scrolled = -1;
+};
+
+// No time passes here: every slide ends at once.
+class SlideContainer final : public Control, public ISlideContainer {
+public:
+    explicit SlideContainer(std::string name) : Control(std::move(name), false) {}
+    void showPanel(IPanel* panel, Slide, std::function<void()> done) override
+    {
+        m_pShown = panel;
+        if (done)
+            done();
+    }
+    IPanel* shownPanel() const override { return m_pShown; }
+    void setAnimates(bool a) override { m_Animates = a; }
+    bool animates() const override { return m_Animates; }
+    bool isSliding() const override { return false; }
+
+private:
+    IPanel* m_pShown = nullptr;
+    bool m_Animates = true;
+};
+
 class Panel;
 
 // Windows, sheets and popovers, and panels (Base IPanel): one body. The keyboard path runs through
@@ -677,6 +796,8 @@ public:
     IRadioGroup& addRadioGroup(const std::string& n) override { return Add(std::make_unique<RadioGroup>(n)); }
     IToolBar& addToolBar(const std::string& n) override { return Add(std::make_unique<ToolBar>(n)); }
     bool endEditing() override { return LetGo(m_pFocus); }
+    IRowList& addRowList(const std::string& n) override { return Add(std::make_unique<RowList>(n, m_pImages)); }
+    ISlideContainer& addSlideContainer(const std::string& n) override { return Add(std::make_unique<SlideContainer>(n)); }
     bool isShown() const override { return m_Shown; }
     void close() override
     {
@@ -726,6 +847,10 @@ public:
             s->key(key);
             return;
         }
+        if (auto* f = dynamic_cast<SearchField*>(focused); f && f->key(key))
+            return;
+        if (auto* l = dynamic_cast<RowList*>(focused); l && l->key(key))
+            return;
         switch (key) {
         case Key::Tab: MoveFocus(+1); break;
         case Key::BackTab: MoveFocus(-1); break;

@@ -25,6 +25,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPropertyAnimation>
+#include <QParallelAnimationGroup>
 #include <QSystemTrayIcon>
 #include <QMessageBox>
 #include <QPainter>
@@ -36,6 +37,11 @@
 #include <QTabBar>
 #include <QTableWidget>
 #include <QVBoxLayout>
+#include <QHBoxLayout>
+#include <QScrollArea>
+#include <QPointer>
+#include <QScrollBar>
+#include <QEnterEvent>
 
 namespace Client::View {
 
@@ -192,14 +198,19 @@ public:
 class Label final : public Control<ILabel, QLabel> {
 public:
     Label(QLabel* l, const std::string& name) : Control(l, name) { l->setTextFormat(Qt::PlainText); }
-    void setText(const std::string& t) override { m_pWidget->setText(Q(t)); }
+    // The accessible name is the label's own name: assistive tools read what it shows as its description.
+    void setText(const std::string& t) override
+    {
+        m_pWidget->setText(Q(t));
+        m_pWidget->setAccessibleDescription(Q(t));
+    }
     std::string text() const override { return S(m_pWidget->text()); }
 };
 
 // A line edit that asks before it ends editing: Tab and Return wait for the answer, and a field
 // that refuses takes the focus back when it was moved away some other way (but not from a window
 // that merely stopped being the active one, which keeps its focus widget anyway).
-class FieldWidget final : public QLineEdit {
+class FieldWidget : public QLineEdit {
 public:
     std::function<bool()> shouldEnd;
     // Whether the field lets go; a handler that re-enters is not asked again.
@@ -811,10 +822,36 @@ private:
     std::function<void()> m_Action;
 };
 
-// The completions are a list that pops up under the line edit; choosing one puts it in whole.
-class SearchField final : public Control<ISearchField, QLineEdit> {
+// Return, Escape, Up and Down go to the controller's handler before the line edit sees them; a
+// Ctrl+Shift letter is left to the window, where the window's character handler hears it.
+class SearchFieldWidget final : public FieldWidget {
 public:
-    SearchField(QLineEdit* e, const std::string& name) : Control(e, name), m_pModel(new QStringListModel(e))
+    std::function<bool(Key)> keys;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override
+    {
+        static const std::pair<int, Key> handled[] = {{Qt::Key_Return, Key::Return}, {Qt::Key_Enter, Key::Return},
+                                                      {Qt::Key_Escape, Key::Escape}, {Qt::Key_Up, Key::Up},
+                                                      {Qt::Key_Down, Key::Down}};
+        for (const auto& [code, key] : handled)
+            if (event->key() == code && keys && keys(key)) {
+                event->accept();
+                return;
+            }
+        const Qt::KeyboardModifiers m = event->modifiers();
+        if ((m & Qt::ControlModifier) && (m & Qt::ShiftModifier) && event->key() >= Qt::Key_A && event->key() <= Qt::Key_Z) {
+            event->ignore();
+            return;
+        }
+        FieldWidget::keyPressEvent(event);
+    }
+};
+
+// The completions are a list that pops up under the line edit; choosing one puts it in whole.
+class SearchField final : public Control<ISearchField, SearchFieldWidget> {
+public:
+    SearchField(SearchFieldWidget* e, const std::string& name) : Control(e, name), m_pModel(new QStringListModel(e))
     {
         m_pCompleter = new QCompleter(m_pModel, e);
         m_pCompleter->setCompletionMode(QCompleter::UnfilteredPopupCompletion);
@@ -866,6 +903,7 @@ public:
         // Inserting is an edit: textEdited runs the change action once.
         m_pWidget->insert(Q(t));
     }
+    void setKeyHandler(std::function<bool(Key)> h) override { m_pWidget->keys = std::move(h); }
 
 private:
     void Choose(const QString& entry)
@@ -1056,6 +1094,194 @@ private:
     const IImageCatalog* m_pImages;
 };
 
+// A row's frame: the pointer's entering and leaving reported; the highlight is a filled background.
+class RowWidget final : public QFrame {
+public:
+    std::function<void()> entered, left;
+
+protected:
+    void enterEvent(QEnterEvent* event) override
+    {
+        if (entered)
+            entered();
+        QFrame::enterEvent(event);
+    }
+    void leaveEvent(QEvent* event) override
+    {
+        if (left)
+            left();
+        QFrame::leaveEvent(event);
+    }
+};
+
+// Its controls take no focus: the list keeps it and the controller moves the highlight.
+class Row final : public IRow {
+public:
+    Row(RowWidget* w, const std::string& name, const IImageCatalog* images) : m_pWidget(w), m_pImages(images)
+    {
+        w->setAccessibleName(Q(name));
+        w->setAutoFillBackground(true);
+        m_pLayout = new QHBoxLayout(w);
+        m_pLayout->setContentsMargins(4, 2, 4, 2);
+        w->entered = [this] { pointerEnter(); };
+        w->left = [this] { pointerLeave(); };
+    }
+    std::string accessibleName() const override { return S(m_pWidget->accessibleName()); }
+    IButton& addButton(const std::string& n) override { return Add<Button>(new QPushButton, n, m_pImages); }
+    IToggleButton& addToggleButton(const std::string& n) override { return Add<ToggleButton>(new QPushButton, n, m_pImages); }
+    ILabel& addLabel(const std::string& n) override { return Add<Label>(new QLabel, n); }
+    IImageView& addImageView(const std::string& n) override { return Add<ImageView>(new QLabel, n, m_pImages); }
+    std::vector<IControl*> controls() override
+    {
+        std::vector<IControl*> out;
+        for (auto& c : m_Controls)
+            out.push_back(c.get());
+        return out;
+    }
+    void setHighlighted(bool h) override
+    {
+        m_Highlighted = h;
+        m_pWidget->setBackgroundRole(h ? QPalette::Highlight : QPalette::Window);
+        m_pWidget->setAutoFillBackground(h);
+    }
+    bool isHighlighted() const override { return m_Highlighted; }
+    void setHidden(bool h) override { m_pWidget->setHidden(h); }
+    bool isHidden() const override { return m_pWidget->isHidden(); }
+    void setPointerHandlers(std::function<void()> entered, std::function<void()> left) override
+    {
+        m_Entered = std::move(entered);
+        m_Left = std::move(left);
+    }
+    void pointerEnter() override
+    {
+        if (!m_pWidget->isHidden() && !m_Inside) {
+            m_Inside = true;
+            if (m_Entered)
+                m_Entered();
+        }
+    }
+    void pointerLeave() override
+    {
+        if (m_Inside) {
+            m_Inside = false;
+            if (m_Left)
+                m_Left();
+        }
+    }
+    bool isPointerInside() const override { return m_Inside; }
+    RowWidget* widget() const { return m_pWidget.data(); }
+
+private:
+    template <class C, class W, class... A>
+    C& Add(W* widget, const std::string& name, A... extra)
+    {
+        widget->setFocusPolicy(Qt::NoFocus);
+        m_pLayout->addWidget(widget);
+        auto control = std::make_unique<C>(widget, name, extra...);
+        C& ref = *control;
+        m_Controls.push_back(std::move(control));
+        return ref;
+    }
+    QPointer<RowWidget> m_pWidget; // owned by the list's content widget; null once the window deleted it
+    const IImageCatalog* m_pImages;
+    QHBoxLayout* m_pLayout;
+    std::vector<std::unique_ptr<IControl>> m_Controls;
+    std::function<void()> m_Entered, m_Left;
+    bool m_Highlighted = false, m_Inside = false;
+};
+
+class RowListWidget final : public QScrollArea {
+public:
+    std::function<bool(Key)> keys;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override
+    {
+        static const std::pair<int, Key> handled[] = {
+            {Qt::Key_Up, Key::Up},         {Qt::Key_Down, Key::Down},     {Qt::Key_Left, Key::Left},
+            {Qt::Key_Right, Key::Right},   {Qt::Key_Return, Key::Return}, {Qt::Key_Enter, Key::Return},
+            {Qt::Key_Escape, Key::Escape}};
+        for (const auto& [code, key] : handled)
+            if (event->key() == code && keys && keys(key)) {
+                event->accept();
+                return;
+            }
+        // Keys it leaves go on to the window (Return to the default button, Escape to cancel).
+        if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter || event->key() == Qt::Key_Escape) {
+            event->ignore();
+            return;
+        }
+        QScrollArea::keyPressEvent(event);
+    }
+};
+
+class RowList final : public Control<IRowList, RowListWidget> {
+public:
+    RowList(RowListWidget* w, const std::string& name, const IImageCatalog* images)
+        : Control(w, name), m_pImages(images), m_pContent(new QWidget)
+    {
+        w->setFocusPolicy(Qt::StrongFocus);
+        w->setWidgetResizable(true);
+        w->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        m_pContent->setAccessibleName(Q(name + " rows"));
+        m_pLayout = new QVBoxLayout(m_pContent);
+        m_pLayout->setContentsMargins(0, 0, 0, 0);
+        m_pLayout->setSpacing(0);
+        m_pLayout->addStretch(1);
+        w->setWidget(m_pContent);
+    }
+    // The window's widgets may be gone already (a window deletes its dialog first).
+    ~RowList() override
+    {
+        std::vector<QPointer<RowWidget>> widgets;
+        for (auto& r : m_Rows)
+            widgets.emplace_back(r->widget());
+        m_Rows.clear();
+        for (auto& w : widgets)
+            delete w.data();
+    }
+    IRow& addRow(const std::string& n) override
+    {
+        auto* widget = new RowWidget;
+        m_pLayout->insertWidget(m_pLayout->count() - 1, widget);
+        return *m_Rows.emplace_back(std::make_unique<Row>(widget, n, m_pImages));
+    }
+    void removeAllRows() override
+    {
+        // The row objects go first: their controls point into the widgets.
+        std::vector<RowWidget*> widgets;
+        for (auto& r : m_Rows)
+            widgets.push_back(r->widget());
+        m_Rows.clear();
+        for (RowWidget* w : widgets) {
+            m_pLayout->removeWidget(w);
+            delete w;
+        }
+    }
+    std::vector<IRow*> rows() override
+    {
+        std::vector<IRow*> out;
+        for (auto& r : m_Rows)
+            out.push_back(r.get());
+        return out;
+    }
+    void setKeyHandler(std::function<bool(Key)> h) override { m_pWidget->keys = std::move(h); }
+    void scrollToRow(int row) override
+    {
+        if (row >= 0 && row < int(m_Rows.size()))
+            m_pWidget->ensureWidgetVisible(m_Rows[size_t(row)]->widget(), 0, 0);
+    }
+
+private:
+    const IImageCatalog* m_pImages;
+    QWidget* m_pContent;
+    QVBoxLayout* m_pLayout;
+    std::vector<std::unique_ptr<Row>> m_Rows;
+};
+
+class SlideContainer;
+QWidget* PanelWidget(IPanel& panel);
+
 class RenderView final : public Control<IRenderView, QWidget> {
 public:
     RenderView(QWidget* w, const std::string& name) : Control(w, name) { w->setFocusPolicy(Qt::NoFocus); }
@@ -1104,7 +1330,10 @@ protected:
     // What no focused control took arrives here.
     void keyPressEvent(QKeyEvent* event) override
     {
-        const QString text = event->text();
+        QString text = event->text();
+        // A Ctrl letter arrives as a control character: the handler hears the letter itself.
+        if ((event->modifiers() & Qt::ControlModifier) && event->key() >= Qt::Key_A && event->key() <= Qt::Key_Z)
+            text = QChar(char16_t(u'a' + (event->key() - Qt::Key_A)));
         if (onCharacter && text.size() == 1 && text.at(0).isPrint()) {
             const Qt::KeyboardModifiers m = event->modifiers();
             unsigned modifiers = 0;
@@ -1206,7 +1435,7 @@ public:
     }
     IMenuButton& addMenuButton(const std::string& n) override { return Add<MenuButton>(new QPushButton, n, m_pImages); }
     ISlider& addSlider(const std::string& n) override { return Add<Slider>(new SliderWidget, n); }
-    ISearchField& addSearchField(const std::string& n) override { return Add<SearchField>(new FieldWidget, n); }
+    ISearchField& addSearchField(const std::string& n) override { return Add<SearchField>(new SearchFieldWidget, n); }
     ICheckBox& addCheckBox(const std::string& n) override { return Add<CheckBox>(new QCheckBox, n); }
     IRadioGroup& addRadioGroup(const std::string& n) override { return Add<RadioGroup>(new QWidget, n); }
     IToolBar& addToolBar(const std::string& n) override
@@ -1224,6 +1453,8 @@ public:
             return field->EndEditing();
         return true;
     }
+    IRowList& addRowList(const std::string& n) override { return Add<RowList>(new RowListWidget, n, m_pImages); }
+    ISlideContainer& addSlideContainer(const std::string& n) override;
     bool isShown() const override { return m_pDialog->isVisible(); }
     void close() override
     {
@@ -1611,6 +1842,122 @@ void WindowBase<Base>::removePanel(IPanel& panel)
     p.dialog()->setParent(nullptr);
     p.setContainer(nullptr);
     Fit();
+}
+
+QWidget* PanelWidget(IPanel& panel) { return static_cast<Panel&>(panel).dialog(); }
+
+// The panels' widgets belong to their panels: a container that goes hands them back first.
+class SlideWidget final : public QWidget {
+public:
+    std::vector<QPointer<QWidget>> guests;
+    ~SlideWidget() override
+    {
+        for (auto& g : guests)
+            if (g && g->parentWidget() == this) {
+                g->hide();
+                g->setParent(nullptr);
+            }
+    }
+};
+
+// The panels' widgets are children of the container while they show here and leave it afterwards;
+// a panel freed meanwhile is noticed through its widget's guard.
+class SlideContainer final : public Control<ISlideContainer, SlideWidget> {
+public:
+    SlideContainer(SlideWidget* w, const std::string& name) : Control(w, name)
+    {
+        w->setMinimumHeight(1);
+        w->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    }
+    // The window may have deleted the widget (and the running slide with it) already.
+    ~SlideContainer() override
+    {
+        m_Done = nullptr;
+        Finish();
+    }
+    void showPanel(IPanel* panel, Slide slide, std::function<void()> done) override
+    {
+        Finish();
+        QPointer<QWidget> in = panel ? PanelWidget(*panel) : nullptr;
+        QPointer<QWidget> out = m_pShownWidget;
+        m_pShown = panel;
+        m_pShownWidget = in;
+        if (in == out)
+            out = nullptr;
+        const QRect place(QPoint(0, 0), m_pWidget->size());
+        if (in) {
+            in->setParent(m_pWidget);
+            in->setGeometry(place);
+            in->show();
+            std::erase_if(m_pWidget->guests, [](const QPointer<QWidget>& g) { return g.isNull(); });
+            m_pWidget->guests.emplace_back(in);
+        }
+        m_Done = std::move(done);
+        if (slide == Slide::None || !m_Animates || !m_pWidget->isVisible()) {
+            Leave(out);
+            Finish();
+            return;
+        }
+        const int w = place.width(), h = place.height();
+        const QPoint from = slide == Slide::FromRight ? QPoint(w, 0) : slide == Slide::FromLeft ? QPoint(-w, 0)
+                            : slide == Slide::FromBottom ? QPoint(0, h) : QPoint(0, -h);
+        m_pGroup = new QParallelAnimationGroup(m_pWidget);
+        if (in) {
+            auto* a = new QPropertyAnimation(in, "pos", m_pGroup);
+            a->setStartValue(from);
+            a->setEndValue(QPoint(0, 0));
+        }
+        if (out) {
+            auto* a = new QPropertyAnimation(out, "pos", m_pGroup);
+            a->setStartValue(QPoint(0, 0));
+            a->setEndValue(-from);
+        }
+        m_pOut = out;
+        QObject::connect(m_pGroup, &QAbstractAnimation::finished, [this] { Finish(); });
+        m_pGroup->start();
+    }
+    IPanel* shownPanel() const override { return m_pShownWidget ? m_pShown : nullptr; }
+    void setAnimates(bool a) override { m_Animates = a; }
+    bool animates() const override { return m_Animates; }
+    bool isSliding() const override { return !m_pGroup.isNull(); }
+
+private:
+    static void Leave(QWidget* out)
+    {
+        if (out) {
+            out->hide();
+            out->setParent(nullptr);
+        }
+    }
+    // Ends a running slide where it would have ended, then tells the caller.
+    void Finish()
+    {
+        if (m_pGroup) {
+            QParallelAnimationGroup* group = m_pGroup.data();
+            m_pGroup = nullptr;
+            group->stop();
+            group->deleteLater();
+            if (m_pShownWidget)
+                m_pShownWidget->move(0, 0);
+            Leave(m_pOut);
+            m_pOut = nullptr;
+        }
+        if (auto done = std::move(m_Done)) {
+            m_Done = nullptr;
+            done();
+        }
+    }
+    IPanel* m_pShown = nullptr;
+    QPointer<QWidget> m_pShownWidget, m_pOut;
+    QPointer<QParallelAnimationGroup> m_pGroup;
+    std::function<void()> m_Done;
+    bool m_Animates = true;
+};
+
+template <class Base>
+ISlideContainer& WindowBase<Base>::addSlideContainer(const std::string& n)
+{
+    return Add<SlideContainer>(new SlideWidget, n);
 }
 
 // The message box keeps its buttons in the order they were added; the response of a button is its

@@ -158,8 +158,10 @@ TEST_F(MainWindow, TypedDigitsGoToTheUserAgentAndModifiersKeepThemOut)
 {
     Open();
     View::IWindow& w = *main->window();
-    // The keys land on the window itself, not in a field.
-    w.makeFirstResponder(*main->layout().voiceMessages);
+    // The keys land on the window itself, not in a field (the search field has the focus at first).
+    EXPECT_EQ(w.focusedControl(), main->searchField()->layout().field);
+    w.makeFirstResponder(*main->layout().tabBar);
+    ASSERT_EQ(w.focusedControl(), main->layout().tabBar);
     const struct {
         char32_t c;
         unsigned modifiers;
@@ -181,6 +183,23 @@ TEST_F(MainWindow, TypedDigitsGoToTheUserAgentAndModifiersKeepThemOut)
         else
             EXPECT_EQ(journal.size(), before) << char(k.c);
     }
+}
+
+TEST_F(MainWindow, TypedNumberAndReturnInTheSearchFieldPlaceTheCall)
+{
+    Open();
+    View::IWindow& w = *main->window();
+    main->window()->typeCharacter(U'2');
+    for (char c : std::string("000"))
+        w.typeCharacter(char32_t(c));
+    // The field took the digits (no DTMF digit went out) and has no action of its own for them here.
+    EXPECT_EQ(main->searchField()->layout().field->text(), "2000");
+    EXPECT_FALSE(Journaled("ua:digitPressed 2"));
+    main->searchField()->searchAction();
+    EXPECT_FALSE(main->searchField()->layout().audioCall->isHidden());
+    w.sendKey(View::Key::Return);
+    EXPECT_EQ(journal.back(), "ua:placeAudioCall 2000/2000 rules");
+    EXPECT_EQ(main->searchField()->layout().field->text(), "");
 }
 
 TEST_F(MainWindow, LongZeroOnTheDialPadSendsPlusOnce)

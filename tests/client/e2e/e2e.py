@@ -4,7 +4,7 @@ the core finds a routed address), Xvfb, a private session bus and the accessibil
 accept the licence, set up the demo account (server, extension, domain, password), dial 2000 and Return, see the
 call panel count "00:01", end the call; sipp calls the extension, the alert shows its name, Return
 answers, sipp hangs up and the panel goes; Ctrl+Q: exit 0, and no Kamailio or sipp left.
-Exit 77: skipped (not root, or no link to route through)."""
+Exit 77: skipped (not root, no network namespace allowed, or no link to route through)."""
 import os, re, shutil, signal, subprocess, sys, tempfile, time
 
 # (no compiled copy left in the source tree)
@@ -80,9 +80,11 @@ def inside(top, build):
             except NotImplementedError:
                 return node.description or ""
 
+        seen = {}
         def duration_at(value):
             label = control("Call duration")
-            return label is not None and value in text_of(label)
+            seen["duration"] = None if label is None else text_of(label)
+            return label is not None and value in seen["duration"]
 
         def log_text():
             log.flush()
@@ -108,15 +110,23 @@ def inside(top, build):
         subprocess.run(["xdotool", "windowfocus", "--sync", wid], env=env, check=True, timeout=10)
         subprocess.run(["xdotool", "type", "2000"], env=env, check=True, timeout=10)
         subprocess.run(["xdotool", "key", "Return"], env=env, check=True, timeout=10)
-        wait_for(lambda: duration_at("00:01"), 30, "the call panel at 00:01")
+        try:
+            wait_for(lambda: duration_at("00:01"), 30, "the call panel at 00:01")
+        except SystemExit:
+            print("e2e: the call duration read %r" % seen.get("duration"), file=sys.stderr)
+            raise
         control("End call", "push button").queryAction().doAction(0)
         wait_for(lambda: control("End call") is None, 30, "the panel gone")
         # Incoming: sipp calls the demo extension through Kamailio; the alert fades in with the caller's
         # name, Return answers, and sipp's hang-up takes the panel away.
         kam_port = re.search(r"Kamailio \(pid \d+\) on 127\.0\.0\.1:(\d+)", log_text()).group(1)
-        caller = subprocess.Popen(["sipp", "-sn", "uac", "-s", "1001", "-i", "127.0.0.1", "-p", "0", "-m", "1",
-                                   "-d", "3000", "-nostdin", "-timeout", "60", "127.0.0.1:" + kam_port],
-                                  cwd=work, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        # A caller that follows the answer's route set for its ACK and BYE (sipp's built-in one sends
+        # them to the proxy's own address, which the proxy then relays to itself until 483).
+        caller = subprocess.Popen(["sipp", "-sf", os.path.join(os.path.dirname(os.path.abspath(__file__)), "call-uac.xml"),
+                                   "-s", "1001", "-i", "127.0.0.1", "-p", "0", "-m", "1",
+                                   "-d", "3000", "-nostdin", "-timeout", "60", "-trace_err", "-error_file", work + "/caller-errors.log",
+                                   "127.0.0.1:" + kam_port],
+                                  cwd=work, stdout=subprocess.DEVNULL, stderr=open(work + "/caller.err", "w"))
         procs.append(caller)
         wait_for(lambda: control("Incoming Call") and control("Caller Name") and
                  "sipp" in text_of(control("Caller Name")), 60, "the incoming-call alert with the caller's name")
@@ -127,7 +137,11 @@ def inside(top, build):
         subprocess.run(["xdotool", "key", "Return"], env=env, check=True, timeout=10)
         wait_for(lambda: control("End call", "push button"), 30, "the answered call's panel")
         if caller.wait(60) != 0:
-            fail("sipp's call to the demo extension failed")
+            errors = ""
+            for name in ("caller.err", "caller-errors.log"):
+                if os.path.exists(work + "/" + name):
+                    errors += open(work + "/" + name, errors="replace").read()[-3000:]
+            fail("sipp's call to the demo extension failed:\n" + errors)
         wait_for(lambda: control("End call") is None, 30, "the panel gone after the caller hung up")
         subprocess.run(["xdotool", "windowfocus", "--sync", wid], env=env, check=True, timeout=10)
         subprocess.run(["xdotool", "key", "ctrl+q"], env=env, check=True, timeout=10)
@@ -156,6 +170,10 @@ def main():
     if len(sys.argv) > 3 and sys.argv[3] == "--inside":
         return inside(top, build)
     # A namespace of our own: abstract sockets (the X server's, the buses') are per namespace too.
+    # Root without the right to make one (a container's): skipped, not failed.
+    if subprocess.run(["unshare", "--net", "--", "true"], stderr=subprocess.DEVNULL).returncode != 0:
+        print("e2e: no network namespace may be made here; skipped")
+        return SKIP
     return subprocess.run(["unshare", "--net", "--", "/usr/bin/python3", os.path.abspath(__file__), top, build,
                            "--inside"]).returncode
 

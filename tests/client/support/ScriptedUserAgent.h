@@ -131,7 +131,11 @@ public:
         Note("placeAudioCall " + (address ? address->extension() + "/" + address->displayName() : std::string("none")) +
              (rules ? " rules" : ""));
     }
-    void placeVideoCallWithAddress(const AddressOfRecordRef&, bool) override {}
+    void placeVideoCallWithAddress(const AddressOfRecordRef& address, bool rules) override
+    {
+        Note("placeVideoCall " + (address ? address->extension() + "/" + address->displayName() : std::string("none")) +
+             (rules ? " rules" : ""));
+    }
     void digitPressed(int digit) override { Note("digitPressed " + std::to_string(digit)); }
     bool isVideoAllowed() override { return videoAllowed; }
 

@@ -767,6 +767,173 @@ TEST_P(ViewConformance, SearchFieldHearsTypingAndCompletionsReplaceTheText)
     EXPECT_FALSE(field.isCompletionListShown());
 }
 
+TEST_P(ViewConformance, SearchFieldKeysReachItsHandlerBeforeTheWindow)
+{
+    auto window = factory->makeWindow("Orsavel");
+    ISearchField& field = window->addSearchField("Name or number");
+    IButton& ok = window->addButton("OK");
+    window->setDefaultButton(ok);
+    int clicks = 0;
+    ok.setAction([&] { ++clicks; });
+    std::vector<Key> heard;
+    // Takes Return and Down while the field holds "take"; leaves every key otherwise.
+    field.setKeyHandler([&](Key k) {
+        heard.push_back(k);
+        return field.text() == "take";
+    });
+    window->show();
+    window->makeFirstResponder(field);
+    field.setText("take");
+    window->sendKey(Key::Return);
+    window->sendKey(Key::Down);
+    EXPECT_EQ(clicks, 0);
+    EXPECT_EQ(heard, (std::vector<Key>{Key::Return, Key::Down}));
+    field.setText("leave");
+    window->sendKey(Key::Return);
+    EXPECT_EQ(clicks, 1);
+    // Tab is the window's alone.
+    heard.clear();
+    window->sendKey(Key::Tab);
+    EXPECT_TRUE(heard.empty());
+    EXPECT_EQ(window->focusedControl(), &ok);
+}
+
+TEST_P(ViewConformance, RowListRowsOfControlsHoverHighlightAndKeys)
+{
+    auto window = factory->makeWindow("Results");
+    IRowList& list = window->addRowList("Search results");
+    IButton& after = window->addButton("After");
+    IButton& ok = window->addButton("OK");
+    window->setDefaultButton(ok);
+    std::vector<std::string> heard;
+    ok.setAction([&] { heard.push_back("default"); });
+    for (std::string name : {"Ann", "Bob"}) {
+        IRow& row = list.addRow(name);
+        row.addLabel("Name").setText("<b>" + name + "</b>");
+        row.addButton("Audio call").setAction([&heard, name] { heard.push_back("call " + name); });
+        row.addToggleButton("Favorite").setAction([&heard, name] { heard.push_back("star " + name); });
+        row.addImageView("Preferred").setImageName("callBT");
+        row.setPointerHandlers([&heard, name] { heard.push_back("enter " + name); },
+                               [&heard, name] { heard.push_back("leave " + name); });
+    }
+    EXPECT_TRUE(Unnamed(*window).empty());
+    ASSERT_EQ(list.rows().size(), 2u);
+    IRow& ann = *list.rows()[0];
+    IRow& bob = *list.rows()[1];
+    EXPECT_EQ(ann.accessibleName(), "Ann");
+    for (IRow* row : list.rows())
+        for (const char* name : {"Name", "Audio call", "Favorite", "Preferred"})
+            EXPECT_NE(row->findByAccessibleName(name), nullptr) << row->accessibleName() << " " << name;
+    EXPECT_EQ(dynamic_cast<ILabel*>(ann.findByAccessibleName("Name"))->text(), "<b>Ann</b>");
+    window->show();
+
+    // The pointer: one enter and one leave however often it is reported; none on a hidden row.
+    ann.pointerEnter();
+    ann.pointerEnter();
+    ann.pointerLeave();
+    ann.pointerLeave();
+    bob.setHidden(true);
+    bob.pointerEnter();
+    EXPECT_TRUE(bob.isHidden());
+    bob.setHidden(false);
+    EXPECT_EQ(heard, (std::vector<std::string>{"enter Ann", "leave Ann"}));
+    heard.clear();
+    bob.setHighlighted(true);
+    EXPECT_TRUE(bob.isHighlighted());
+    EXPECT_FALSE(ann.isHighlighted());
+    dynamic_cast<IButton*>(bob.findByAccessibleName("Audio call"))->click();
+    auto* star = dynamic_cast<IToggleButton*>(ann.findByAccessibleName("Favorite"));
+    star->click();
+    EXPECT_TRUE(star->state());
+    EXPECT_EQ(heard, (std::vector<std::string>{"call Bob", "star Ann"}));
+    heard.clear();
+
+    // Keys: the focused list's handler first; Return it leaves is the window's; its rows' controls
+    // are not on the keyboard path.
+    list.setKeyHandler([&](Key k) {
+        heard.push_back(k == Key::Down ? "down" : k == Key::Up ? "up" : k == Key::Right ? "right" : k == Key::Return ? "return" : "other");
+        return k != Key::Return;
+    });
+    window->makeFirstResponder(list);
+    ASSERT_EQ(window->focusedControl(), &list);
+    window->sendKey(Key::Down);
+    window->sendKey(Key::Up);
+    window->sendKey(Key::Right);
+    window->sendKey(Key::Return);
+    EXPECT_EQ(heard, (std::vector<std::string>{"down", "up", "right", "return", "default"}));
+    list.scrollToRow(1);
+    list.scrollToRow(7);
+    window->sendKey(Key::Tab);
+    EXPECT_EQ(window->focusedControl(), &after);
+
+    list.removeAllRows();
+    EXPECT_TRUE(list.rows().empty());
+    list.addRow("Cy").addButton("Audio call");
+    EXPECT_EQ(list.rows().size(), 1u);
+}
+
+TEST_P(ViewConformance, SlideContainerSwapsItsPanelWithOrWithoutASlide)
+{
+    auto window = factory->makeWindow("Orsavel");
+    ISlideContainer& pane = window->addSlideContainer("Search panel");
+    auto list = factory->makePanel("Results");
+    list->addLabel("Title").setText("Address Book");
+    auto editor = factory->makePanel("Editor");
+    editor->addButton("Save");
+    EXPECT_TRUE(Unnamed(*window).empty());
+    window->show();
+    pane.setAnimates(false);
+    EXPECT_FALSE(pane.animates());
+    int done = 0;
+    pane.showPanel(list.get(), Slide::None, [&] { ++done; });
+    EXPECT_EQ(pane.shownPanel(), list.get());
+    pane.showPanel(editor.get(), Slide::FromRight, [&] { ++done; });
+    EXPECT_EQ(done, 2);
+    EXPECT_FALSE(pane.isSliding());
+    EXPECT_EQ(pane.shownPanel(), editor.get());
+    EXPECT_NE(editor->findByAccessibleName("Save"), nullptr);
+    pane.showPanel(list.get(), Slide::FromBottom);
+    EXPECT_EQ(pane.shownPanel(), list.get());
+    pane.showPanel(nullptr, Slide::None);
+    EXPECT_EQ(pane.shownPanel(), nullptr);
+
+    // Animated on a shown window: Qt slides and reports the end; the headless backend has no time.
+    pane.setAnimates(true);
+    pane.showPanel(list.get(), Slide::None);
+    bool slid = false;
+    // Until the slide's end is reported, bounded by a time-out that only a fault reaches.
+    QEventLoop wait;
+    auto waitFor = [&](const std::function<bool()>& done) {
+        if (GetParam() != "qt" || done())
+            return;
+        QTimer::singleShot(10000, &wait, &QEventLoop::quit);
+        wait.exec();
+    };
+    pane.showPanel(editor.get(), Slide::FromRight, [&] {
+        slid = true;
+        wait.quit();
+    });
+    if (GetParam() == "qt")
+        EXPECT_TRUE(pane.isSliding());
+    waitFor([&] { return slid; });
+    EXPECT_TRUE(slid);
+    EXPECT_FALSE(pane.isSliding());
+    EXPECT_EQ(pane.shownPanel(), editor.get());
+    // A new slide while one runs ends the running one first.
+    int ends = 0;
+    pane.showPanel(list.get(), Slide::FromTop, [&] { ++ends; });
+    pane.showPanel(editor.get(), Slide::FromLeft, [&] {
+        ++ends;
+        wait.quit();
+    });
+    waitFor([&] { return ends == 2; });
+    EXPECT_EQ(ends, 2);
+    EXPECT_EQ(pane.shownPanel(), editor.get());
+    // The window goes before its panels (and while a slide may run).
+    pane.showPanel(list.get(), Slide::FromBottom);
+    window.reset();
+}
+
 TEST_P(ViewConformance, PanelsStackInTheirWindowAndJoinItsKeyboardPath)
 {
     auto window = factory->makeWindow("Main window");

@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """The main window on a private X server, session bus and accessibility bus: its controls found by
 their accessible names (AT-SPI), each inside the window and not one flat colour on the screenshot,
-the top and bottom rows at the background's gradient stops, the Window menu and typed digits by
-keys (xdotool), Ctrl+Q ending it with 0. With --write PNG it only writes the screenshot.
+the top and bottom rows at the background's gradient stops, a number typed into the search field
+and Return calling it, the Window menu and typed digits by keys (xdotool), Ctrl+Q ending it with 0. With --write PNG it only writes the screenshot.
 
 usage: main_window_check.py SHOT_PROGRAM DATA_DIR [--write PNG]"""
 import os, re, shutil, signal, subprocess, sys, tempfile, time
@@ -17,7 +17,7 @@ BOTTOM = (0.37, 0.38, 0.40)
 # By name; the tabs by their titles among the page tabs, the status pop-up by its role (Qt names a
 # combo box after its current text).
 NAMES = ["Profile picture", "Feature indicator", "Voice messages", "Favorites", "Recents", "Contacts", "Dial Pad",
-         "combo box"]
+         "combo box", "Name or number"]
 
 fail, wait_for = desktop_session.reporter("main_window_check")
 
@@ -134,16 +134,20 @@ def main():
         if message is not None and message.getState().contains(pyatspi.STATE_SHOWING):
             fail("the status strip's alert shows although the user is online")
 
-        # Keys: the Window menu's Dial Pad (Ctrl+4), a digit typed, Ctrl+Q.
+        # Keys: a number typed into the search field (it has the focus) and Return, the Window menu's
+        # Dial Pad (Ctrl+4), a digit typed, Ctrl+Q.
         # No window manager runs: the keys (XTEST) go to the window with the input focus.
         subprocess.run(["xdotool", "windowfocus", "--sync", wid], env=env, check=True, timeout=10)
-        subprocess.run(["xdotool", "key", "ctrl+4", "5", "ctrl+q"], env=env, check=True, timeout=10)
+        subprocess.run(["xdotool", "type", "2000"], env=env, check=True, timeout=10)
+        subprocess.run(["xdotool", "key", "Return", "ctrl+4", "5", "ctrl+q"], env=env, check=True, timeout=10)
         try:
             out, err = app.communicate(timeout=10)
         except subprocess.TimeoutExpired:
             fail("Ctrl+Q did not end the program within 10 s")
         if app.returncode != 0:
             fail("the program ended with %d: %s" % (app.returncode, err))
+        if "ua:placeAudioCall 2000/2000 rules" not in out or "ua:digitPressed 2" in out:
+            fail("the typed number and Return did not call from the search field: " + out)
         if "ua:digitPressed 5" not in out or "content 5" not in out:
             fail("the keys did not reach the window: " + out)
         print("main_window_check: passed")

@@ -4,7 +4,9 @@
 // an outgoing one ended from it, one blind-transferred from the transfer sheet to a target that the
 // transferee really calls, and one transferred to the held call picked in the transfer menu. The
 // engine plays into a WAV file: a call from baresip sending a tone is heard at half its level with
-// the panel's volume at 0.5, and the quality window fills from the core's metric events.
+// the panel's volume at 0.5, and the quality window fills from the core's metric events. The main
+// window's search area calls through the same service: a typed number and Return, a result row's
+// audio button and a number of its pop-over each reach the answering sipp.
 
 #include <gtest/gtest.h>
 
@@ -29,6 +31,7 @@
 #include "Client/Calls/CallQualityMetricsWindowController.h"
 #include "Client/Calls/CallsEnvironment.h"
 #include "Client/Calls/Transfer.h"
+#include "../../contactsui/SearchTestSupport.h"
 #include "Client/Contacts/ContactCallParty.h"
 #include "Client/platform/WJUserAgentDelegate.h"
 #include "Client/view/headless/HeadlessViews.h"
@@ -69,7 +72,8 @@ protected:
         // The service's own call server configuration.
         if (!w.core.StartServer("orsavel-panel", "../../../useragent/peers/service-kamailio.cfg",
                                 {{"alice", "s3cret"}, {"bob", "bobpw"}, {"carol", "carolpw"}, {"dave", "davepw"},
-                                 {"erin", "erinpw"}, {"frank", "frankpw"}, {"grace", "gracepw"}}))
+                                 {"erin", "erinpw"}, {"frank", "frankpw"}, {"grace", "gracepw"},
+                                 {"20001", "20001pw"}}))
             return;
         for (const char* name : {"kCallIncoming", "kCallEstablished", "kCallOnHold", "kCallEnded", "kLoginSuccess",
                                  "kUserAgentDidInitialize", "kMediaMetricUpdated"})
@@ -509,6 +513,61 @@ TEST_F(PanelMedia, TheQualityWindowShowsTheCoresMetricsOfTheCall)
     ASSERT_TRUE(Heard("kCallEnded", from));
     EXPECT_FALSE(quality.subscriptionStarted());
     EXPECT_EQ(quality.fieldText(F::Codec), "");
+}
+
+// Each of the search area's calls reaches sipp as an INVITE for the number (five digits: an
+// extension, which the dialling rules leave as it is), and is ended from here.
+TEST_F(PanelOnService, TheSearchAreaCallsTheNumberOfTheFieldARowAndThePopover)
+{
+    peertest::Sipp answerer;
+    answerer.calls = 3;
+    ASSERT_TRUE(answerer.Start({"-sf", Scenario("signal/peers", "call-uas.xml")}));
+    Register("20001", answerer);
+    SearchTest::SearchBench bench(views, W().agent.get());
+    bench.window->show();
+    auto callEnds = [&](const char* what, size_t from) {
+        ASSERT_TRUE(Heard("kCallEstablished", from)) << what << "\n" << answerer.Log();
+        ASSERT_TRUE(W().lastCall && W().lastCall->remoteAddress());
+        EXPECT_EQ(W().lastCall->remoteAddress()->extension(), "20001") << what;
+        W().agent->endCall(W().lastCall);
+        ASSERT_TRUE(Heard("kCallEnded", from)) << what << "\n" << answerer.Log();
+    };
+
+    size_t from = W().heard.size();
+    bench.Field().typeText("20001");
+    bench.window->makeFirstResponder(bench.Field());
+    bench.window->sendKey(Client::View::Key::Return);
+    callEnds("the field", from);
+
+    // A directory result's audio button, shown by the pointer over its row.
+    bench.Field().typeText("Dana");
+    auto dana = std::make_shared<SearchTest::PlainContact>("Dana", std::vector<std::string>{"20001"});
+    bench.last->find(1, {dana});
+    Client::SearchContactsCellView* cell = bench.panel->resultList().contactCell(2);
+    ASSERT_NE(cell, nullptr);
+    bench.panel->resultList().list().rows()[2]->pointerEnter();
+    from = W().heard.size();
+    cell->audioCallButton()->click();
+    callEnds("the row", from);
+    EXPECT_EQ(bench.Field().text(), "");
+
+    // The second number of a contact's pop-over.
+    bench.Field().typeText("Eve");
+    auto eve = std::make_shared<SearchTest::PlainContact>("Eve", std::vector<std::string>{"555", "20001"});
+    bench.last->find(1, {eve});
+    bench.panel->resultList().list().rows()[2]->pointerEnter();
+    bench.panel->resultList().contactCell(2)->moreButton()->click();
+    Client::ContactListPopover* pop = bench.panel->resultList().contactListPopover();
+    ASSERT_NE(pop, nullptr);
+    // The pop-over opens in keyboard mode; the pointer counts again once the table hands back.
+    bench.Settle();
+    Client::View::IRow& second = *pop->table().list().rows()[1];
+    second.pointerEnter();
+    from = W().heard.size();
+    dynamic_cast<Client::View::IButton*>(second.findByAccessibleName("Audio call"))->click();
+    callEnds("the pop-over", from);
+    EXPECT_FALSE(pop->isShown());
+    EXPECT_EQ(answerer.Wait(10000), 0) << answerer.Log();
 }
 
 } // namespace

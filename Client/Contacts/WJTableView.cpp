@@ -1,0 +1,267 @@
+#include "Client/Contacts/WJTableView.h"
+
+#include <algorithm>
+#include <string>
+
+namespace Client {
+
+WJTableView::WJTableView(View::IWindow& window, View::IRowList& list, IMainThread& loop, WJTableDataSource& source)
+    : m_Window(window), m_List(list), m_Loop(loop), m_Source(source)
+{
+    m_List.setKeyHandler([this](View::Key key) { return Key(key); });
+}
+
+WJTableView::~WJTableView()
+{
+    *m_pAlive = false;
+    m_Loop.cancelPerform(m_BluePending);
+    m_Loop.cancelPerform(m_HoverPending);
+    m_List.setKeyHandler({});
+    // The cells' policies let go of their rows before the rows go.
+    m_Cells.clear();
+    m_List.removeAllRows();
+}
+
+TableCellView* WJTableView::cell(int row) const
+{
+    return row >= 0 && row < int(m_Cells.size()) ? m_Cells[size_t(row)].get() : nullptr;
+}
+
+int WJTableView::rowForCell(const TableCellView* c) const
+{
+    for (size_t i = 0; i < m_Cells.size(); ++i)
+        if (c && m_Cells[i].get() == c)
+            return int(i);
+    return -1;
+}
+
+void WJTableView::reloadData()
+{
+    const int remembered = m_Selected;
+    hideKeyBoardControls();
+    m_Cells.clear();
+    m_List.removeAllRows();
+    const int rows = std::max(0, m_Source.numberOfRows());
+    for (int r = 0; r < rows; ++r) {
+        View::IRow& rowView = m_List.addRow("Row " + std::to_string(r + 1));
+        m_Cells.push_back(m_Source.cellForRow(r, rowView));
+        if (TableCellView* c = m_Cells.back().get())
+            if (TrackingPolicy* p = c->trackingPolicy()) {
+                p->setTrackingView(&rowView);
+                if (m_TrackingEnabled)
+                    p->updateTrackingAreas();
+                if (m_KeyboardMode)
+                    p->pauseTracking();
+            }
+    }
+    // A remembered row past the new end moves to the last row.
+    if (remembered >= 0 && rows > 0)
+        showKeyBoardControlsOnRow(std::min(remembered, rows - 1));
+}
+
+void WJTableView::enableTracking()
+{
+    m_TrackingEnabled = true;
+    for (auto& c : m_Cells)
+        if (c && c->trackingPolicy())
+            c->trackingPolicy()->updateTrackingAreas();
+}
+
+void WJTableView::disableTracking()
+{
+    m_TrackingEnabled = false;
+    for (auto& c : m_Cells)
+        if (c && c->trackingPolicy())
+            c->trackingPolicy()->removeTrackingAreas();
+}
+
+void WJTableView::hideKeyBoardControls()
+{
+    const std::vector<View::IRow*> rows = m_List.rows();
+    for (size_t i = 0; i < m_Cells.size(); ++i) {
+        if (TableCellView* c = m_Cells[i].get()) {
+            if (TrackingPolicy* p = c->trackingPolicy())
+                p->hideButtons();
+            c->hideKeyBoardHighlight();
+        }
+        if (i < rows.size())
+            rows[i]->setHighlighted(false);
+    }
+    m_Selected = -1;
+}
+
+int WJTableView::highlightedRow() const
+{
+    int hovered = -1;
+    for (size_t i = 0; i < m_Cells.size(); ++i)
+        if (m_Cells[i] && m_Cells[i]->trackingPolicy() && m_Cells[i]->trackingPolicy()->mouseHovered())
+            hovered = int(i);
+    return hovered >= 0 ? hovered : m_Selected;
+}
+
+void WJTableView::Select(int row)
+{
+    m_Selected = row >= 0 && row < int(m_Cells.size()) ? row : -1;
+    if (m_Selected >= 0)
+        m_List.scrollToRow(m_Selected);
+}
+
+void WJTableView::showKeyBoardControlsOnRow(int row)
+{
+    Select(row);
+    ScheduleBlueHighlight();
+}
+
+void WJTableView::ApplyHighlight(bool blue)
+{
+    if (m_Selected < 0)
+        return;
+    TableCellView* c = cell(m_Selected);
+    const std::vector<View::IRow*> rows = m_List.rows();
+    if (size_t(m_Selected) < rows.size())
+        rows[size_t(m_Selected)]->setHighlighted(true);
+    if (!c)
+        return;
+    if (TrackingPolicy* p = c->trackingPolicy())
+        p->showButtons();
+    if (blue)
+        c->showKeyBoardHighlight();
+    else
+        c->hideKeyBoardHighlight();
+}
+
+void WJTableView::ScheduleBlueHighlight()
+{
+    m_Loop.cancelPerform(m_BluePending);
+    std::weak_ptr<bool> alive = m_pAlive;
+    m_BluePending = m_Loop.performAfterDelay(kTableDelay, [this, alive] {
+        if (alive.expired() || !*alive.lock())
+            return;
+        m_BluePending = 0;
+        ApplyHighlight(true);
+    });
+}
+
+void WJTableView::SwitchToKeyboardMode()
+{
+    int row = highlightedRow();
+    m_KeyboardMode = true;
+    for (auto& c : m_Cells)
+        if (c && c->trackingPolicy())
+            c->trackingPolicy()->pauseTracking();
+    hideKeyBoardControls();
+    if (row < 0)
+        for (int r = 0; r < int(m_Cells.size()); ++r)
+            if (m_Source.shouldSelectRow(r)) {
+                row = r;
+                break;
+            }
+    if (row >= 0)
+        Select(row);
+}
+
+void WJTableView::RequestHoverMode()
+{
+    m_Loop.cancelPerform(m_HoverPending);
+    std::weak_ptr<bool> alive = m_pAlive;
+    m_HoverPending = m_Loop.performAfterDelay(kTableDelay, [this, alive] {
+        if (alive.expired() || !*alive.lock())
+            return;
+        m_HoverPending = 0;
+        m_KeyboardMode = false;
+        for (auto& c : m_Cells)
+            if (c && c->trackingPolicy())
+                c->trackingPolicy()->resumeTracking();
+    });
+}
+
+void WJTableView::makeFirstResponder()
+{
+    m_Window.makeFirstResponder(m_List);
+    if (m_pKeyDelegate && !m_pKeyDelegate->shouldSupportKeyHandling())
+        return;
+    SwitchToKeyboardMode();
+    ApplyHighlight(true);
+    RequestHoverMode();
+}
+
+void WJTableView::resignFirstResponder()
+{
+    if (!m_IgnoreResign)
+        hideKeyBoardControls();
+}
+
+void WJTableView::MoreHandling()
+{
+    SwitchToKeyboardMode();
+    ApplyHighlight(false);
+    TableCellView* c = cell(m_Selected);
+    if (!c || !c->moreButton())
+        return;
+    c->hideKeyBoardHighlight();
+    m_IgnoreResign = true;
+    View::IButton* more = c->moreButton();
+    more->click();
+    more->setImageName("More_popover_highlighted");
+    m_IgnoreResign = false;
+}
+
+bool WJTableView::Key(View::Key key)
+{
+    if (m_pKeyDelegate && !m_pKeyDelegate->shouldSupportKeyHandling())
+        return false;
+    const int last = int(m_Cells.size()) - 1;
+    auto moveTo = [this](int row) {
+        SwitchToKeyboardMode();
+        Select(row);
+        ApplyHighlight(true);
+        ScheduleBlueHighlight();
+        RequestHoverMode();
+    };
+    switch (key) {
+    case View::Key::Up: {
+        const int from = m_Selected;
+        if (from == 0)
+            return true;
+        // The selection moves past the rows that cannot be selected (titles, messages).
+        for (int r = (from < 0 ? last : from - 1); r >= 0; --r)
+            if (m_Source.shouldSelectRow(r)) {
+                moveTo(r);
+                break;
+            }
+        return true;
+    }
+    case View::Key::Down: {
+        const int from = m_Selected;
+        if (from == last)
+            return true;
+        for (int r = from + 1; r <= last; ++r)
+            if (m_Source.shouldSelectRow(r)) {
+                moveTo(r);
+                break;
+            }
+        return true;
+    }
+    case View::Key::Left:
+        return m_pKeyDelegate ? (m_pKeyDelegate->pressedLeftArrowKey(), true) : true;
+    case View::Key::Right: {
+        TableCellView* c = cell(m_Selected);
+        if (c && c->moreButton() && c->moreButton()->isEnabled())
+            MoreHandling();
+        return true;
+    }
+    case View::Key::Return: {
+        TableCellView* c = cell(m_Selected);
+        if (!c || !c->moreButton() || !c->moreButton()->isEnabled())
+            return false;
+        if (c->performEnterKeyAction())
+            return true;
+        MoreHandling();
+        return true;
+    }
+    case View::Key::Escape: return m_pKeyDelegate && m_pKeyDelegate->pressedEscKey();
+    default: return false;
+    }
+}
+
+} // namespace Client

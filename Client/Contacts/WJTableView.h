@@ -1,0 +1,106 @@
+#pragma once
+// The one-column list of every contacts screen over a row list: hover mode (each row's tracking
+// policy shows the buttons under the pointer) and keyboard mode (tracking paused, the keyboard row
+// highlighted with its buttons shown); Up and Down move that row, Return acts on it, Right opens its
+// numbers, Left and Escape go to the screen. The delayed steps (the highlight again, the return to
+// hover mode) run 0.1 s later on the main loop, a new one cancelling the pending one. Main thread only.
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "Client/Contacts/BaseTrackingPolicy.h"
+#include "useragent/MainThread.h"
+
+namespace Client {
+
+inline constexpr double kTableDelay = 0.1;
+
+// A row's cell: its controls in the row, its policy and its keyboard-highlight style.
+class TableCellView {
+public:
+    virtual ~TableCellView() = default;
+    virtual TrackingPolicy* trackingPolicy() = 0;
+    // The more button (the list's numbers pop-over), or none.
+    virtual View::IButton* moreButton() { return nullptr; }
+    virtual void showKeyBoardHighlight() { m_KeyboardHighlight = true; }
+    virtual void hideKeyBoardHighlight() { m_KeyboardHighlight = false; }
+    bool hasKeyBoardHighlight() const { return m_KeyboardHighlight; }
+    // Return on the keyboard row: true when the cell acted itself.
+    virtual bool performEnterKeyAction() { return false; }
+
+private:
+    bool m_KeyboardHighlight = false;
+};
+
+class WJKeyeventDelegate {
+public:
+    virtual ~WJKeyeventDelegate() = default;
+    virtual bool shouldSupportKeyHandling() { return true; }
+    // False: the key is left to the window.
+    virtual bool pressedLeftArrowKey() { return true; }
+    virtual bool pressedEscKey() { return false; }
+};
+
+class WJTableDataSource {
+public:
+    virtual ~WJTableDataSource() = default;
+    virtual int numberOfRows() = 0;
+    // The cell of a row, made in the row view given; none for a row without controls.
+    virtual std::unique_ptr<TableCellView> cellForRow(int row, View::IRow& rowView) = 0;
+    virtual bool shouldSelectRow(int) { return true; }
+};
+
+class WJTableView {
+public:
+    WJTableView(View::IWindow& window, View::IRowList& list, IMainThread& loop, WJTableDataSource& source);
+    ~WJTableView();
+    WJTableView(const WJTableView&) = delete;
+    WJTableView& operator=(const WJTableView&) = delete;
+
+    void setKeyEventDelegate(WJKeyeventDelegate* delegate) { m_pKeyDelegate = delegate; }
+    View::IRowList& list() { return m_List; }
+    int numberOfRows() const { return int(m_Cells.size()); }
+    TableCellView* cell(int row) const;
+    int rowForCell(const TableCellView* cell) const;
+
+    void reloadData();
+    void enableTracking();
+    void disableTracking();
+    bool trackingEnabled() const { return m_TrackingEnabled; }
+    void hideKeyBoardControls();
+    // The hovered row, else the keyboard row, else -1.
+    int highlightedRow() const;
+    int selectedRow() const { return m_Selected; }
+    void showKeyBoardControlsOnRow(int row);
+    void setIgnoreResignFirstResponder(bool ignore) { m_IgnoreResign = ignore; }
+    // The list takes the keyboard (the screen's focus request).
+    void makeFirstResponder();
+    void resignFirstResponder();
+    bool isKeyboardMode() const { return m_KeyboardMode; }
+
+private:
+    bool Key(View::Key key);
+    void SwitchToKeyboardMode();
+    void RequestHoverMode();
+    void ApplyHighlight(bool blue);
+    void ScheduleBlueHighlight();
+    void Select(int row);
+    void MoreHandling();
+
+    View::IWindow& m_Window;
+    View::IRowList& m_List;
+    IMainThread& m_Loop;
+    WJTableDataSource& m_Source;
+    WJKeyeventDelegate* m_pKeyDelegate = nullptr;
+    std::vector<std::unique_ptr<TableCellView>> m_Cells;
+    int m_Selected = -1;
+    bool m_TrackingEnabled = true;
+    bool m_IgnoreResign = false;
+    bool m_KeyboardMode = false;
+    PerformId m_BluePending = 0, m_HoverPending = 0;
+    // Cleared when the table goes: a delayed step that outlives it finds it gone.
+    std::shared_ptr<bool> m_pAlive = std::make_shared<bool>(true);
+};
+
+} // namespace Client

@@ -1,0 +1,109 @@
+#include "Client/ContactsUI/SearchContactsCellView.h"
+
+namespace Client {
+
+void SearchTrackingPolicy::showButtons()
+{
+    for (View::IButton* b : {audioButton, videoButton, moreButton})
+        if (b)
+            b->setHidden(false);
+    const bool local = m_pContact && m_pContact->isLocalContact();
+    if (toggleFavoriteButton)
+        toggleFavoriteButton->setHidden(!local);
+    if (addEnterpriseContactToABButton)
+        addEnterpriseContactToABButton->setHidden(local || !addressBookAvailable);
+}
+
+void SearchTrackingPolicy::hideButtons()
+{
+    for (View::IButton* b : {audioButton, videoButton, moreButton, addEnterpriseContactToABButton})
+        if (b)
+            b->setHidden(true);
+    if (toggleFavoriteButton)
+        toggleFavoriteButton->setHidden(true);
+}
+
+SearchContactsCellView::SearchContactsCellView(View::IRow& row, Actions actions)
+    : m_Row(row), m_Actions(std::move(actions))
+{
+    // One builder for the row: the outlets by the names the list's actions use.
+    m_pName = &row.addLabel("Name");
+    m_pAudio = &row.addButton("Audio call");
+    m_pAudio->setImageName("mouseover_call_BT");
+    m_pVideo = &row.addButton("Video call");
+    m_pVideo->setImageName("mouseover_video_BT");
+    m_pStar = &row.addToggleButton("Favorite");
+    m_pStar->setImageName("mouseover_favorite_BT");
+    m_pAdd = &row.addButton("Add to address book");
+    m_pAdd->setImageName("mouseover_add_BT");
+    m_pMore = &row.addButton("More");
+    m_pMore->setImageName("mouseover_more_darkGrey_BT");
+    m_pAudio->setAction([this] {
+        if (m_Actions.call)
+            m_Actions.call(*this, false);
+    });
+    m_pVideo->setAction([this] {
+        if (m_Actions.call)
+            m_Actions.call(*this, true);
+    });
+    m_pStar->setAction([this] { toggleFavorite(); });
+    m_pAdd->setAction([this] {
+        if (m_Actions.addToAddressBook)
+            m_Actions.addToAddressBook(*this);
+    });
+    m_pMore->setAction([this] {
+        if (m_Actions.showAllNumbers)
+            m_Actions.showAllNumbers(*this);
+    });
+    m_Policy.audioButton = m_pAudio;
+    m_Policy.videoButton = m_pVideo;
+    m_Policy.toggleFavoriteButton = m_pStar;
+    m_Policy.addEnterpriseContactToABButton = m_pAdd;
+    m_Policy.moreButton = m_pMore;
+    m_Policy.setUsesBackground(true);
+    m_Policy.awakeFromNib();
+    m_Policy.hideButtons();
+}
+
+SearchContactsCellView::~SearchContactsCellView()
+{
+    if (m_pUpdater)
+        m_pUpdater->setDelegate(nullptr);
+}
+
+void SearchContactsCellView::fillFieldsForContact(std::shared_ptr<Contact> contact, NotificationCenter& center,
+                                                  UserAgent* userAgent, const Localizer* texts)
+{
+    m_pContact = std::move(contact);
+    m_Row.setHidden(false);
+    m_Policy.setContact(m_pContact);
+    m_pUpdater = std::make_unique<ContactsCellUIUpdater>(m_pContact, center, userAgent, texts);
+    m_pUpdater->setDelegate(this);
+    m_pUpdater->updateCellInformation();
+}
+
+void SearchContactsCellView::toggleFavorite()
+{
+    // The store's notification comes back through the updater and sets the star.
+    if (m_pContact)
+        m_pContact->setFavorite(m_pStar->state());
+}
+
+bool SearchContactsCellView::performEnterKeyAction()
+{
+    const auto numbers = m_pContact ? m_pContact->contactNumbers() : std::nullopt;
+    if (!numbers || numbers->size() != 1)
+        return false;
+    if (m_Actions.callPreferred)
+        m_Actions.callPreferred(m_pContact);
+    if (m_pDelegate)
+        m_pDelegate->pressedEnterKey();
+    return true;
+}
+
+SearchTextCellView::SearchTextCellView(View::IRow& row, const std::string& name, const std::string& text)
+{
+    row.addLabel(name).setText(text);
+}
+
+} // namespace Client

@@ -1,0 +1,159 @@
+#pragma once
+// The search results under the field: the list of one executor's results, a section per source
+// (its title, then the contacts found, or a row saying there were none or why the search failed),
+// and the panel that opens over the lower part of the main window when a search starts and closes
+// again when the field is cleared or holds a number, announcing both. Directory names and server
+// texts are shown as plain text. Main thread only.
+
+#include <memory>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "Client/Contacts/SearchContactExecutor.h"
+#include "Client/Contacts/WJTableView.h"
+#include "Client/ContactsUI/ContactListPopover.h"
+#include "Client/ContactsUI/SearchContactsCellView.h"
+#include "Client/ContactsUI/SearchFieldController.h"
+
+class UserAgent;
+
+namespace Client {
+
+inline constexpr const char* kWillOpenSearchResults = "kWillOpenSearchResults";
+inline constexpr const char* kDidOpenSearchResults = "kDidOpenSearchResults";
+inline constexpr const char* kWillCloseSearchResults = "kWillCloseSearchResults";
+inline constexpr const char* kDidCloseSearchResults = "kDidCloseSearchResults";
+
+class SearchResultDelegate {
+public:
+    virtual ~SearchResultDelegate() = default;
+    virtual void updateProgressAnimation() = 0;
+    virtual void clearSearchField() = 0;
+    virtual void moveFocusToSearchField() = 0;
+};
+
+// One row of the list: a section title or message (text), or a contact.
+struct SearchRecord {
+    enum class Kind { Header, Message, Contact };
+    Kind kind;
+    std::string text;
+    std::shared_ptr<Contact> contact;
+};
+
+class SearchResultController final : private SearchContactExecutorDelegate,
+                                     private WJTableDataSource,
+                                     private WJKeyeventDelegate,
+                                     private TrackingPolicyDelegate,
+                                     private SearchContactCellDelegate,
+                                     private ContactListPopoverDelegate {
+public:
+    using Environment = ContactsUIEnvironment;
+    explicit SearchResultController(Environment environment);
+    ~SearchResultController() override;
+    SearchResultController(const SearchResultController&) = delete;
+    SearchResultController& operator=(const SearchResultController&) = delete;
+
+    void setSearchResultDelegate(SearchResultDelegate* delegate) { m_pDelegate = delegate; }
+    void startSearch(const std::shared_ptr<SearchContactExecutor>& executor);
+    void cancelSearch();
+    bool searchInProgress();
+    void moveFocusToSearchResults();
+    void setHidden(bool hidden);
+
+    const std::vector<SearchRecord>& records() const { return m_Records; }
+    WJTableView& table() { return *m_pTable; }
+    View::IRowList& list() { return *m_pList; }
+    // The contact row's cell, or none.
+    SearchContactsCellView* contactCell(int row);
+    ContactListPopover* contactListPopover() { return m_pPopover.get(); }
+    // Calls the contact of a row at its preferred number, then ends the search.
+    void makeAudioCall(int row);
+    void makeVideoCall(int row);
+
+private:
+    void updateSearchStatus(SearchContactExecutor* executor) override;
+    void foundContacts(SearchContactExecutor* executor, const std::vector<std::shared_ptr<Contact>>& contacts) override;
+    void didFailWithError(SearchContactExecutor* executor, const ContactSearchError& error) override;
+    void didFinish(SearchContactExecutor* executor) override;
+    int numberOfRows() override { return int(m_Records.size()); }
+    std::unique_ptr<TableCellView> cellForRow(int row, View::IRow& rowView) override;
+    bool shouldSelectRow(int row) override;
+    bool pressedEscKey() override;
+    void willShowMouseOverControlsOnView(View::IRow*) override { m_pTable->hideKeyBoardControls(); }
+    void pressedEnterKey() override;
+    void didPerformCall() override;
+    void ShowAllNumbers(SearchContactsCellView& cell);
+    void PopoverClosed();
+    void ReloadList();
+    void Call(int row, bool video);
+    void Place(const AddressOfRecordRef& address, bool video);
+    void DropExecutor();
+    void PauseHover(bool pause);
+    std::string Text(const std::string& key) const;
+
+    Environment m_Env;
+    View::IRowList* m_pList = nullptr;
+    std::unique_ptr<WJTableView> m_pTable;
+    SearchResultDelegate* m_pDelegate = nullptr;
+    std::shared_ptr<SearchContactExecutor> m_pExecutor;
+    std::vector<SearchRecord> m_Records;
+    std::unique_ptr<ContactListPopover> m_pPopover;
+    std::vector<ObserverToken> m_Observers;
+    bool m_HoverPaused = false;
+    std::shared_ptr<bool> m_pAlive = std::make_shared<bool>(true);
+};
+
+class SearchViewController final : public SearchFieldDelegate, public SearchResultDelegate {
+public:
+    explicit SearchViewController(SearchResultController::Environment environment);
+    ~SearchViewController() override;
+
+    void setSearchFieldController(SearchFieldController* field) { m_pField = field; }
+    SearchResultController& resultList() { return m_Results; }
+    // The window moves nothing itself: opening and closing take effect at once either way.
+    void setNeedsAnimation(bool animate) { m_NeedsAnimation = animate; }
+    bool needsAnimation() const { return m_NeedsAnimation; }
+    // 0 closed, 1 open.
+    int searchResultState() const { return m_State; }
+
+    // SearchFieldDelegate.
+    void startSearch(const std::shared_ptr<SearchContactExecutor>& executor) override;
+    void cancelSearch() override;
+    bool searchInProgress() override { return m_Results.searchInProgress(); }
+    void moveFocusToSearchResults() override { m_Results.moveFocusToSearchResults(); }
+    // SearchResultDelegate.
+    void updateProgressAnimation() override;
+    void clearSearchField() override;
+    void moveFocusToSearchField() override;
+
+private:
+    void ShowSearchResults();
+    void HideSearchResults();
+
+    NotificationCenter& m_Center;
+    SearchResultController m_Results;
+    SearchFieldController* m_pField = nullptr;
+    int m_State = 0;
+    bool m_NeedsAnimation = true;
+};
+
+// The main window's search area: the field and the panel under it, each other's delegates. The
+// panel holds the field's executor: it is made after the field and freed before it.
+class SearchArea {
+public:
+    SearchArea(SearchFieldController::Environment field, IMainThread& loop);
+    ~SearchArea();
+    SearchArea(const SearchArea&) = delete;
+    SearchArea& operator=(const SearchArea&) = delete;
+    SearchFieldController& field() { return *m_pField; }
+    SearchViewController& panel() { return *m_pPanel; }
+    // The panel goes (the window closes) while the field may still hear notifications.
+    void close();
+
+private:
+    std::unique_ptr<SearchFieldController> m_pField;
+    std::unique_ptr<SearchViewController> m_pPanel;
+};
+
+} // namespace Client

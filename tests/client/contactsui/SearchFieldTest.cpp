@@ -1,0 +1,261 @@
+// The search field and the panel under it, on the headless backend and on Qt offscreen: what typing
+// does (dial or search), Return and Ctrl+Shift+V, the dial-pad digits, the categories, video
+// availability, and the panel's opening and closing with its four notifications and its sections.
+
+#include "../views/QtOffscreen.h"
+#include "Client/view/qt/QtViews.h"
+#include "SearchTestSupport.h"
+
+namespace SearchTest {
+namespace {
+
+using View::Key;
+
+class SearchField : public ::testing::Test {
+protected:
+    View::HeadlessViewFactory views;
+    SearchBench bench{views};
+    void Type(const std::string& text) { bench.Field().typeText(text); }
+};
+
+TEST_F(SearchField, TypingANumberShowsTheButtonsAndANameSearches)
+{
+    bench.window->show();
+    Type("123");
+    EXPECT_EQ(bench.field->buttonState(), 1);
+    EXPECT_FALSE(bench.field->layout().audioCall->isHidden());
+    EXPECT_FALSE(bench.field->layout().videoCall->isHidden());
+    EXPECT_FALSE(bench.field->layout().features->isHidden());
+    EXPECT_EQ(bench.field->searchExecutor(), nullptr);
+    EXPECT_EQ(bench.panel->searchResultState(), 0);
+    EXPECT_TRUE(bench.Took().empty());
+
+    // A letter after the digits: a search of the whole text with a new executor of the stored type.
+    Type("a");
+    EXPECT_EQ(bench.Took(), (std::vector<std::string>{"executor 2 123a", "made 123a", "note:kWillOpenSearchResults",
+                                                       "note:kDidOpenSearchResults", "search"}));
+    EXPECT_EQ(bench.panel->searchResultState(), 1);
+    EXPECT_FALSE(bench.panel->resultList().list().isHidden());
+
+    // Further letters: the same executor gets the new text and searches again; the panel stays.
+    Type("b");
+    EXPECT_EQ(bench.Took(), (std::vector<std::string>{"cancel", "text 123ab", "search"}));
+}
+
+TEST_F(SearchField, ClearingOrANumberClosesThePanelAndBlanksAreCleared)
+{
+    bench.window->show();
+    Type("Ann");
+    bench.Took();
+    // Typing a number over the name: the panel closes and the search is cancelled.
+    bench.Field().setText("");
+    Type("555-1234");
+    EXPECT_EQ(bench.Took(), (std::vector<std::string>{"note:kWillCloseSearchResults", "note:kDidCloseSearchResults", "cancel"}));
+    EXPECT_EQ(bench.panel->searchResultState(), 0);
+    EXPECT_TRUE(bench.panel->resultList().list().isHidden());
+    EXPECT_EQ(bench.field->buttonState(), 1);
+
+    // Only blanks: cleared, buttons hidden.
+    bench.Field().setText("");
+    Type("   ");
+    EXPECT_EQ(bench.Field().text(), "");
+    EXPECT_EQ(bench.field->buttonState(), 0);
+    EXPECT_TRUE(bench.field->layout().audioCall->isHidden());
+    EXPECT_EQ(bench.field->searchExecutor(), nullptr);
+}
+
+TEST_F(SearchField, ReturnDialsWhatIsTypedAndCtrlShiftVCallsWithVideo)
+{
+    bench.book["2001"] = "Ann Example";
+    bench.window->show();
+    const struct {
+        const char* typed;
+        bool video;
+        std::vector<std::string> took;
+    } cases[] = {
+        {"2000", false, {"ua:placeAudioCall 2000/2000 rules"}},
+        {"2001", false, {"ua:placeAudioCall 2001/Ann Example rules"}},
+        {" 2002 ", true, {"ua:placeVideoCall 2002/2002 rules"}},
+        {"   ", false, {}},
+    };
+    for (const auto& c : cases) {
+        bench.Field().setText(c.typed);
+        bench.window->makeFirstResponder(bench.Field());
+        if (c.video)
+            bench.window->typeCharacter(U'v', View::kControlKey | View::kShiftKey);
+        else
+            bench.window->sendKey(Key::Return);
+        EXPECT_EQ(bench.Took(), c.took) << c.typed;
+        // After a call the field is empty and its buttons are gone; a blank field places nothing.
+        EXPECT_EQ(bench.Field().text(), c.took.empty() ? c.typed : "") << c.typed;
+        EXPECT_EQ(bench.field->buttonState(), 0) << c.typed;
+    }
+    // The held key's repeats find the field empty: one call only.
+    bench.Field().setText("2003");
+    bench.window->typeCharacter(U'v', View::kControlKey | View::kShiftKey);
+    bench.window->typeCharacter(U'v', View::kControlKey | View::kShiftKey);
+    EXPECT_EQ(bench.Took(), std::vector<std::string>{"ua:placeVideoCall 2003/2003 rules"});
+}
+
+TEST_F(SearchField, TheCallButtonsCallAndANameIsCalledAsTyped)
+{
+    bench.window->show();
+    Type("John");
+    bench.Took();
+    bench.field->layout().audioCall->click();
+    // The search ends with the call: the panel closes.
+    EXPECT_EQ(bench.Took(), (std::vector<std::string>{"ua:placeAudioCall John/John rules", "note:kWillCloseSearchResults",
+                                                       "note:kDidCloseSearchResults", "cancel"}));
+    Type("2000");
+    bench.field->layout().videoCall->click();
+    EXPECT_EQ(bench.Took(), std::vector<std::string>{"ua:placeVideoCall 2000/2000 rules"});
+}
+
+TEST_F(SearchField, DialPadDigitsAreAppendedAndNeedADigit)
+{
+    bench.window->show();
+    bench.center.post("kKeyPressed", {}, {{"kDigit", std::string("4")}});
+    bench.center.post("kKeyPressed", {}, {{"kDigit", std::string("2")}});
+    bench.center.post("kKeyPressed", {}, {{"kDigit", std::string()}});
+    bench.center.post("kKeyPressed");
+    EXPECT_EQ(bench.Field().text(), "42");
+    EXPECT_EQ(bench.field->buttonState(), 1);
+}
+
+TEST_F(SearchField, CategoriesFollowTheTextAndAChangeSearchesAgain)
+{
+    bench.window->show();
+    View::IMenu& menu = *bench.field->layout().categories->menu();
+    auto states = [&] {
+        std::vector<std::pair<bool, bool>> out; // checked, enabled
+        for (View::IMenuItem* item : menu.items())
+            out.emplace_back(item->isChecked(), item->isEnabled());
+        return out;
+    };
+    EXPECT_EQ(states(), (std::vector<std::pair<bool, bool>>{{false, true}, {false, true}, {true, true}}));
+    Type("555-1234");
+    EXPECT_EQ(states(), (std::vector<std::pair<bool, bool>>{{false, false}, {false, false}, {true, false}}));
+    bench.Field().setText("");
+    Type("Ann");
+    bench.Took();
+    // The current category: nothing. Another: stored, and the text searched with a new executor.
+    menu.items()[2]->activate();
+    EXPECT_TRUE(bench.Took().empty());
+    menu.items()[0]->activate();
+    EXPECT_EQ(bench.Took(), (std::vector<std::string>{"cancel", "executor 0 Ann", "made Ann", "search"}));
+    EXPECT_EQ(bench.defaults.integerForKey("kDirectorySearchType"), 0);
+    EXPECT_EQ(states(), (std::vector<std::pair<bool, bool>>{{true, true}, {false, true}, {false, true}}));
+}
+
+TEST_F(SearchField, VideoButtonFollowsVideoSupport)
+{
+    View::IButton& video = *bench.field->layout().videoCall;
+    bench.center.post("kVideoSupportChanged", {}, {{"kVideoAllowed", true}});
+    EXPECT_TRUE(video.isEnabled());
+    bench.center.post("kVideoSupportChanged", {}, {{"kVideoAllowed", false}});
+    EXPECT_FALSE(video.isEnabled());
+    bench.center.post("kVideoSupportChanged", {}, {{"kVideoAllowed", true}});
+    bench.center.post("kVideoSupportChanged");
+    EXPECT_FALSE(video.isEnabled());
+}
+
+TEST_F(SearchField, NoFeaturesGiveOneDisabledItem)
+{
+    View::IMenu& menu = *bench.field->layout().features->menu();
+    ASSERT_EQ(menu.items().size(), 1u);
+    EXPECT_EQ(menu.items()[0]->title(), "kNoFeatures");
+    EXPECT_FALSE(menu.items()[0]->isEnabled());
+}
+
+TEST_F(SearchField, SectionsShowTheirContactsOrAMessageAsPlainText)
+{
+    bench.window->show();
+    Type("Ann");
+    ScriptedExecutor& x = *bench.last;
+    const auto rows = [&] { return bench.Rows(); };
+    // Both still searching: the two titles only.
+    EXPECT_EQ(rows(), (std::vector<std::string>{"Address Book", "Directory"}));
+    EXPECT_TRUE(bench.panel->searchInProgress());
+    EXPECT_FALSE(bench.field->layout().progress->isHidden());
+    x.find(0, {std::make_shared<PlainContact>("Ann Example", std::vector<std::string>{"2001"}, true),
+               std::make_shared<PlainContact>("<b>Anne</b>", std::vector<std::string>{"2002"})});
+    x.finish(0);
+    x.fail(1, "Connection refused");
+    EXPECT_EQ(rows(), (std::vector<std::string>{"Address Book", "Ann Example", "<b>Anne</b>", "Directory",
+                                                "kSearchErrorPrefix Connection refused"}));
+    EXPECT_FALSE(bench.panel->searchInProgress());
+    EXPECT_TRUE(bench.field->layout().progress->isHidden());
+
+    // Down in the field: the first contact row of the results takes the focus.
+    bench.window->makeFirstResponder(bench.Field());
+    bench.window->sendKey(Key::Down);
+    EXPECT_EQ(bench.window->focusedControl(), &bench.panel->resultList().list());
+    EXPECT_EQ(bench.panel->resultList().table().selectedRow(), 1);
+
+    // A call from a row goes to its number and ends the search.
+    bench.Took();
+    bench.panel->resultList().makeAudioCall(2);
+    EXPECT_EQ(bench.Took(), (std::vector<std::string>{"ua:placeAudioCall 2002/<b>Anne</b> rules",
+                                                       "note:kWillCloseSearchResults", "note:kDidCloseSearchResults", "cancel"}));
+    EXPECT_EQ(x.delegate(), nullptr);
+}
+
+TEST_F(SearchField, NoResultsRowAndDownStaysInTheFieldWithoutResults)
+{
+    bench.window->show();
+    Type("Zed");
+    bench.last->finish(0);
+    bench.last->finish(1);
+    EXPECT_EQ(bench.Rows(), (std::vector<std::string>{"Address Book", "kNoSearchResults", "Directory", "kNoSearchResults"}));
+    bench.window->makeFirstResponder(bench.Field());
+    bench.window->sendKey(Key::Down);
+    EXPECT_EQ(bench.window->focusedControl(), &bench.Field());
+}
+
+TEST_F(SearchField, AReportAfterThePanelWentIsDropped)
+{
+    bench.window->show();
+    Type("Ann");
+    std::shared_ptr<ScriptedExecutor> x = bench.last;
+    bench.area->close();
+    // The executor outlives the panel (the field still holds it): no delegate to reach.
+    EXPECT_EQ(x->delegate(), nullptr);
+    x->finish(0);
+}
+
+// The same on Qt: the real line edit, typed into, Return and Ctrl+Shift+V as key events.
+class QtSearchField : public ::testing::Test {
+protected:
+    View::QtViewFactory views;
+    SearchBench bench{views};
+};
+
+TEST_F(QtSearchField, TypedNumberAndReturnCallByAccessibleName)
+{
+    bench.window->show();
+    for (const char* name : {"Name or number", "Search in", "Searching", "Audio call", "Video call", "Call features",
+                             "Search results"})
+        EXPECT_NE(bench.window->findByAccessibleName(name), nullptr) << name;
+    auto* field = dynamic_cast<View::ISearchField*>(bench.window->findByAccessibleName("Name or number"));
+    ASSERT_NE(field, nullptr);
+    bench.window->makeFirstResponder(*field);
+    field->typeText("2000");
+    EXPECT_EQ(bench.field->buttonState(), 1);
+    bench.window->sendKey(Key::Return);
+    EXPECT_EQ(bench.Took(), std::vector<std::string>{"ua:placeAudioCall 2000/2000 rules"});
+    EXPECT_EQ(field->text(), "");
+
+    field->typeText("2001");
+    bench.window->typeCharacter(U'v', View::kControlKey | View::kShiftKey);
+    EXPECT_EQ(bench.Took(), std::vector<std::string>{"ua:placeVideoCall 2001/2001 rules"});
+
+    field->typeText("Ann");
+    EXPECT_EQ(bench.panel->searchResultState(), 1);
+    EXPECT_FALSE(bench.panel->resultList().list().isHidden());
+    bench.last->find(0, {std::make_shared<PlainContact>("Ann Example", std::vector<std::string>{"2001"})});
+    bench.window->sendKey(Key::Down);
+    EXPECT_EQ(bench.window->focusedControl(), &bench.panel->resultList().list());
+}
+
+} // namespace
+} // namespace SearchTest

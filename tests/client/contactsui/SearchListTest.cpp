@@ -1,0 +1,209 @@
+// The result rows and the list's keyboard on the headless backend: what each row's controls show by
+// contact kind and video support, the keys (Down from the field, arrows, Return, Right to the numbers
+// pop-over with the preferred number highlighted, Left, Escape), and hover paused while the panel moves.
+
+#include "SearchTestSupport.h"
+
+namespace SearchTest {
+namespace {
+
+using View::Key;
+
+class SearchList : public ::testing::Test {
+protected:
+    View::HeadlessViewFactory views;
+    SearchBench bench{views};
+    std::shared_ptr<PlainContact> ann = std::make_shared<PlainContact>("Ann Example", std::vector<std::string>{"2001"}, true);
+    std::shared_ptr<PlainContact> bob =
+        std::make_shared<PlainContact>("Bob Two", std::vector<std::string>{"2002", "2003", "2004"});
+    std::shared_ptr<PlainContact> cy = std::make_shared<PlainContact>("Cy None", std::vector<std::string>{});
+
+    // Ann (address book), then Bob and Cy (directory), all found.
+    void Found()
+    {
+        bench.window->show();
+        bench.Field().typeText("Test");
+        bench.last->find(0, {ann});
+        bench.last->finish(0);
+        bench.last->find(1, {bob, cy});
+        bench.last->finish(1);
+        bench.Took();
+    }
+    SearchResultController& List() { return bench.panel->resultList(); }
+    SearchContactsCellView& Cell(int row)
+    {
+        SearchContactsCellView* c = List().contactCell(row);
+        EXPECT_NE(c, nullptr) << row;
+        return *c;
+    }
+};
+
+TEST_F(SearchList, RowStateByKindNumbersAndVideo)
+{
+    bench.agent.videoAllowed = false;
+    Found();
+    ASSERT_EQ(bench.Rows(), (std::vector<std::string>{"Address Book", "Ann Example", "Directory", "Bob Two", "Cy None"}));
+    struct Expect {
+        int row;
+        bool audio, video, more;
+        const char* audioTip;
+    };
+    const Expect without[] = {{1, true, false, true, "2001"}, {3, true, false, true, "2002"}, {4, false, false, false, ""}};
+    for (const Expect& e : without) {
+        SearchContactsCellView& c = Cell(e.row);
+        EXPECT_EQ(c.audioCallButton()->isEnabled(), e.audio) << e.row;
+        EXPECT_EQ(c.videoCallButton()->isEnabled(), e.video) << e.row;
+        EXPECT_EQ(c.moreButton()->isEnabled(), e.more) << e.row;
+        EXPECT_EQ(c.audioCallButton()->toolTip(), e.audioTip) << e.row;
+        EXPECT_EQ(c.videoCallButton()->toolTip(), "") << e.row;
+    }
+    // Video comes: the rows with numbers enable it, with the number as tool tip.
+    bench.agent.videoAllowed = true;
+    bench.center.post("kVideoSupportChanged", {}, {{"kVideoAllowed", true}});
+    EXPECT_TRUE(Cell(1).videoCallButton()->isEnabled());
+    EXPECT_EQ(Cell(3).videoCallButton()->toolTip(), "2002");
+    EXPECT_FALSE(Cell(4).videoCallButton()->isEnabled());
+    // Without user information nothing is asked again.
+    bench.agent.videoAllowed = false;
+    bench.center.post("kVideoSupportChanged");
+    EXPECT_TRUE(Cell(1).videoCallButton()->isEnabled());
+}
+
+TEST_F(SearchList, HoverShowsTheStarForTheAddressBookAndAddForTheDirectory)
+{
+    Found();
+    View::IRow& annRow = *List().list().rows()[1];
+    View::IRow& bobRow = *List().list().rows()[3];
+    SearchContactsCellView& a = Cell(1);
+    SearchContactsCellView& b = Cell(3);
+    auto shown = [](View::IRow& row, const char* name) { return !row.findByAccessibleName(name)->isHidden(); };
+    EXPECT_FALSE(shown(annRow, "Audio call"));
+    annRow.pointerEnter();
+    EXPECT_TRUE(shown(annRow, "Audio call"));
+    EXPECT_TRUE(shown(annRow, "Favorite"));
+    EXPECT_FALSE(shown(annRow, "Add to address book"));
+    EXPECT_TRUE(annRow.isHighlighted());
+    annRow.pointerLeave();
+    EXPECT_FALSE(shown(annRow, "Audio call"));
+    bobRow.pointerEnter();
+    EXPECT_FALSE(shown(bobRow, "Favorite"));
+    EXPECT_TRUE(shown(bobRow, "Add to address book"));
+    bobRow.pointerLeave();
+    // The star of a plain contact follows its own state here (the store's notification needs a person).
+    EXPECT_EQ(a.favoriteButton()->toolTip(), "kAddFavoritesToolTip");
+    annRow.pointerEnter();
+    a.favoriteButton()->click();
+    EXPECT_TRUE(ann->isFavorite());
+    EXPECT_EQ(b.moreButton()->toolTip(), "kMoreOptionToolTip");
+}
+
+TEST_F(SearchList, HoverWaitsWhileThePanelMoves)
+{
+    Found();
+    View::IRow& annRow = *List().list().rows()[1];
+    bench.center.post(kWillCloseSearchResults);
+    annRow.pointerEnter();
+    EXPECT_TRUE(annRow.findByAccessibleName("Audio call")->isHidden());
+    annRow.pointerLeave();
+    bench.center.post(kDidCloseSearchResults);
+    annRow.pointerEnter();
+    EXPECT_FALSE(annRow.findByAccessibleName("Audio call")->isHidden());
+}
+
+TEST_F(SearchList, KeyboardFromTheFieldThroughTheRows)
+{
+    Found();
+    View::IWindow& w = *bench.window;
+    w.makeFirstResponder(bench.Field());
+    w.sendKey(Key::Down);
+    ASSERT_EQ(w.focusedControl(), &List().list());
+    // The first contact row, its buttons shown; titles and messages are passed over.
+    EXPECT_EQ(List().table().selectedRow(), 1);
+    EXPECT_FALSE(Cell(1).audioCallButton()->isHidden());
+    const struct {
+        Key key;
+        int row;
+    } moves[] = {{Key::Up, 1}, {Key::Down, 3}, {Key::Down, 4}, {Key::Down, 4}, {Key::Up, 3}};
+    for (const auto& m : moves) {
+        w.sendKey(m.key);
+        EXPECT_EQ(List().table().selectedRow(), m.row);
+    }
+    // Keyboard mode: the pointer over another row shows nothing until the table hands back.
+    View::IRow& annRow = *List().list().rows()[1];
+    annRow.pointerEnter();
+    EXPECT_TRUE(Cell(1).audioCallButton()->isHidden());
+    annRow.pointerLeave();
+    bench.Settle();
+    EXPECT_FALSE(List().table().isKeyboardMode());
+
+    // Right on Bob (three numbers): the pop-over with its numbers; Left closes it.
+    w.sendKey(Key::Right);
+    ContactListPopover* pop = List().contactListPopover();
+    ASSERT_NE(pop, nullptr);
+    EXPECT_TRUE(pop->isShown());
+    EXPECT_EQ(pop->table().numberOfRows(), 3);
+    EXPECT_EQ(pop->contentHeight(), 3 * kContactListRowHeight + 28);
+    pop->popover().sendKey(Key::Left);
+    EXPECT_FALSE(pop->isShown());
+    bench.Settle();
+    EXPECT_EQ(List().contactListPopover(), nullptr);
+
+    // The pop-over took the keyboard without clearing the row. Return on Bob (several numbers)
+    // opens it too; a number there calls and ends the search.
+    ASSERT_EQ(List().table().selectedRow(), 3);
+    w.sendKey(Key::Return);
+    pop = List().contactListPopover();
+    ASSERT_NE(pop, nullptr);
+    bench.Took();
+    pop->makeAudioCall(2);
+    EXPECT_EQ(bench.Took(), (std::vector<std::string>{"ua:placeAudioCall 2004/Bob Two rules", "note:kWillCloseSearchResults",
+                                                       "note:kDidCloseSearchResults", "cancel"}));
+    EXPECT_FALSE(pop->isShown());
+    EXPECT_EQ(bench.Field().text(), "");
+}
+
+TEST_F(SearchList, ReturnCallsAContactWithOneNumberAndEscapeClearsTheField)
+{
+    Found();
+    View::IWindow& w = *bench.window;
+    w.makeFirstResponder(bench.Field());
+    w.sendKey(Key::Down);
+    w.sendKey(Key::Return);
+    EXPECT_EQ(bench.Took(), (std::vector<std::string>{"ua:placeAudioCall 2001/Ann Example rules",
+                                                       "note:kWillCloseSearchResults", "note:kDidCloseSearchResults", "cancel"}));
+    bench.Field().typeText("Test");
+    bench.last->find(0, {ann});
+    w.makeFirstResponder(bench.Field());
+    w.sendKey(Key::Down);
+    ASSERT_EQ(w.focusedControl(), &List().list());
+    w.sendKey(Key::Escape);
+    EXPECT_EQ(bench.Field().text(), "");
+    EXPECT_EQ(w.focusedControl(), &bench.Field());
+    EXPECT_EQ(bench.panel->searchResultState(), 0);
+}
+
+TEST_F(SearchList, PreferredNumberIsHighlightedAndMarkedInThePopover)
+{
+    auto dee = std::make_shared<PlainContact>("Dee", std::vector<std::string>{"1", "2", "3"});
+    dee->markPreferred(1, "Mobile");
+    bench.window->show();
+    bench.Field().typeText("Dee");
+    bench.last->find(1, {dee});
+    List().list().rows()[2]->pointerEnter();
+    Cell(2).moreButton()->click();
+    ContactListPopover* pop = List().contactListPopover();
+    ASSERT_NE(pop, nullptr);
+    bench.Settle();
+    EXPECT_EQ(pop->table().selectedRow(), 1);
+    View::IRow& second = *pop->table().list().rows()[1];
+    EXPECT_FALSE(second.findByAccessibleName("Preferred number")->isHidden());
+    EXPECT_TRUE(pop->table().list().rows()[0]->findByAccessibleName("Preferred number")->isHidden());
+    EXPECT_EQ(dynamic_cast<View::ILabel*>(second.findByAccessibleName("Label"))->text(), "Mobile:");
+    EXPECT_EQ(dynamic_cast<View::ILabel*>(pop->table().list().rows()[0]->findByAccessibleName("Label"))->text(), "");
+    // A second click on a more button while it is open does nothing.
+    Cell(2).moreButton()->click();
+    EXPECT_EQ(List().contactListPopover(), pop);
+}
+
+} // namespace
+} // namespace SearchTest
