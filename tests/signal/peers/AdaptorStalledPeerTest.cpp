@@ -1,5 +1,6 @@
-// A TLS peer that stops reading, through the adaptor: a signalling manager whose server is a python
-// listener on 127.0.0.1 that completes the handshake and then never reads. Pages of 16 KB go to it
+// A peer that stops reading, through the adaptor, over TLS and over TCP: a signalling manager whose
+// server is a python listener on 127.0.0.1 that accepts (over TLS: completes the handshake) and then
+// never reads. Pages of 16 KB go to it
 // without the sender waiting; its connection is closed once the peer passes the bound, and the loss
 // is reported as the server link's. Meanwhile a second manager registers at Kamailio over TCP and
 // calls sipp through it, each within a second.
@@ -9,13 +10,14 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "../../core/LogCapture.h"
 #include "../../peers/PythonPeer.h"
 #include "../../peers/tls/TlsTestSupport.h"
 #include "AdaptorPeerSupport.h"
 
-namespace stalledtlspeer {
+namespace stalledpeer {
 
 using namespace adaptorpeer;
 using Clock = std::chrono::steady_clock;
@@ -32,7 +34,7 @@ constexpr int kPageBytes = 16 * 1024;
 // The system send buffer of the stalled stream is kept small, so that the peer soon takes no more.
 constexpr int kSmallBuffer = 4096;
 
-class AdaptorStalledTlsPeerTest : public ::testing::Test {
+class AdaptorStalledPeerTest : public ::testing::TestWithParam<bool> {
 protected:
     void SetUp() override
     {
@@ -49,15 +51,17 @@ protected:
         SecurityUtils::CSecureNetIf::SetTrustBuiltInRoots(false);
         SecurityUtils::CSecureNetIf::SetHandshakeTimeout(3000);
         ASSERT_TRUE(netIf.SslInitialize());
-        ASSERT_TRUE(stalled.Start(std::string(ORSAVEL_TEST_DIR) + "/../../peers/stalled_listener.py",
-                                  {"--tls", kamailio.dir + "/stalled.pem", kamailio.dir + "/stalled.key"}))
+        std::vector<std::string> args;
+        if (Tls())
+            args = {"--tls", kamailio.dir + "/stalled.pem", kamailio.dir + "/stalled.key"};
+        ASSERT_TRUE(stalled.Start(std::string(ORSAVEL_TEST_DIR) + "/../../peers/stalled_listener.py", args))
             << stalled.Log();
     }
     void TearDown() override
     {
-        if (tls)
-            tls->Terminate();
-        tls.reset();
+        if (stalledAdaptor)
+            stalledAdaptor->Terminate();
+        stalledAdaptor.reset();
         EndAdaptor(adaptor);
         Utils::CAsyncConnector::SetEventSink(nullptr);
         netIf.End();
@@ -65,6 +69,8 @@ protected:
         CUANetworkInterface::Instance()->SetSendBounds(CUANetworkInterface::kMaxUnsentBytes,
                                                        CUANetworkInterface::kSendStallMs, 0);
     }
+
+    static bool Tls() { return GetParam(); }
 
     static void Configure(CSipSignalConfigData& config, int transport, int serverPort)
     {
@@ -97,8 +103,8 @@ protected:
     void StartStalled(size_t maxBytes, int stallMs)
     {
         CUANetworkInterface::Instance()->SetSendBounds(maxBytes, stallMs, kSmallBuffer);
-        Configure(tlsFacade.config, 2, stalled.port);
-        Discover(tls, tlsFacade, facade, kStalledManager);
+        Configure(stalledFacade.config, Tls() ? 2 : 1, stalled.port);
+        Discover(stalledAdaptor, stalledFacade, facade, kStalledManager);
         if (HasFatalFailure())
             return;
         ASSERT_TRUE(stalled.WaitFor("accepted 1")) << stalled.Log();
@@ -107,15 +113,15 @@ protected:
     // One page of 16 KB to the stalled peer, which the adaptor takes without waiting for it.
     void SendPage(int index)
     {
-        const int line = tls->StartSession(false);
+        const int line = stalledAdaptor->StartSession(false);
         ASSERT_GE(line, 0) << index;
         Utils::CStringW target;
-        target.Format(L"sip:sink@127.0.0.1:%d;transport=tls", stalled.port);
+        target.Format(L"sip:sink@127.0.0.1:%d;transport=%ls", stalled.port, Tls() ? L"tls" : L"tcp");
         Utils::CStringW text;
         std::wstring page(kPageBytes, L'x');
         text = page.c_str();
         const auto before = Clock::now();
-        tls->SendMsg(text, target, static_cast<unsigned int>(line), true);
+        stalledAdaptor->SendMsg(text, target, static_cast<unsigned int>(line), true);
         EXPECT_LT(SecondsSince(before), 0.5) << index;
     }
 
@@ -127,28 +133,28 @@ protected:
 
     Pki pki;
     Facade facade;
-    Facade tlsFacade;
+    Facade stalledFacade;
     Kamailio kamailio;
     Sipp sipp;
     peertest::PythonPeer stalled;
     TlsTest::TestSource source;
     SecurityUtils::CSecureNetIf netIf;
     std::unique_ptr<CNQSIPAdaptor> adaptor;
-    std::unique_ptr<CNQSIPAdaptor> tls;
+    std::unique_ptr<CNQSIPAdaptor> stalledAdaptor;
 };
 
 // With a bound of 48 KB six pages pass it once the peer's socket takes no more: the connection is
 // closed at once, not after the stall time, and its loss reported.
-TEST_F(AdaptorStalledTlsPeerTest, PeerPastTheBoundLosesItsConnectionAtOnce)
+TEST_P(AdaptorStalledPeerTest, PeerPastTheBoundLosesItsConnectionAtOnce)
 {
     TestSupport::CapturedLog log;
     StartStalled(48 * 1024, 30000);
     ASSERT_FALSE(HasFatalFailure());
-    const size_t mark = tlsFacade.EventCount();
+    const size_t mark = stalledFacade.EventCount();
     const auto start = Clock::now();
     for (int i = 0; i < 6; ++i)
         SendPage(i);
-    ASSERT_GE(tlsFacade.WaitFor(Msg::CSignalNetworkErrorEvent::kMessageType, mark), 0);
+    ASSERT_GE(stalledFacade.WaitFor(Msg::CSignalNetworkErrorEvent::kMessageType, mark), 0);
     ASSERT_TRUE(stalled.WaitFor("closed 1")) << stalled.Log();
     EXPECT_LT(SecondsSince(start), 10.0);
     RecordProperty("closed_after_ms", static_cast<int>(SecondsSince(start) * 1000));
@@ -157,13 +163,13 @@ TEST_F(AdaptorStalledTlsPeerTest, PeerPastTheBoundLosesItsConnectionAtOnce)
 
 // With the 1 MB bound the pages wait for the writer; the connection is closed once the peer has
 // taken nothing for the stall time, while the other manager registers and calls unhindered.
-TEST_F(AdaptorStalledTlsPeerTest, StalledPeerHoldsUpNoOtherLine)
+TEST_P(AdaptorStalledPeerTest, StalledPeerHoldsUpNoOtherLine)
 {
     TestSupport::CapturedLog log;
     constexpr int kStallMs = 3000;
     StartStalled(CUANetworkInterface::kMaxUnsentBytes, kStallMs);
     ASSERT_FALSE(HasFatalFailure());
-    const size_t mark = tlsFacade.EventCount();
+    const size_t mark = stalledFacade.EventCount();
     // The peer's last take comes after the first page: the close comes no sooner than this.
     const auto stalledFrom = Clock::now();
     for (int i = 0; i < 8; ++i)
@@ -211,7 +217,7 @@ TEST_F(AdaptorStalledTlsPeerTest, StalledPeerHoldsUpNoOtherLine)
     EXPECT_EQ(sipp.Wait(10000), 0) << sipp.Log();
 
     // The stalled link goes after the stall time, not before, and within a few seconds of it.
-    ASSERT_GE(tlsFacade.WaitFor(Msg::CSignalNetworkErrorEvent::kMessageType, mark, std::chrono::milliseconds(20000)), 0);
+    ASSERT_GE(stalledFacade.WaitFor(Msg::CSignalNetworkErrorEvent::kMessageType, mark, std::chrono::milliseconds(20000)), 0);
     ASSERT_TRUE(stalled.WaitFor("closed 1", 1, 10000)) << stalled.Log();
     const double stalledFor = SecondsSince(stalledFrom);
     RecordProperty("closed_after_ms", static_cast<int>(stalledFor * 1000));
@@ -222,4 +228,7 @@ TEST_F(AdaptorStalledTlsPeerTest, StalledPeerHoldsUpNoOtherLine)
     EXPECT_EQ(facade.WaitFor(Msg::CSignalNetworkErrorEvent::kMessageType, 0, std::chrono::milliseconds(0)), -1);
 }
 
-} // namespace stalledtlspeer
+INSTANTIATE_TEST_SUITE_P(Streams, AdaptorStalledPeerTest, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Tls" : "Tcp"; });
+
+} // namespace stalledpeer
