@@ -31,6 +31,17 @@ int Bounded(int value, int low, int high, int fallback)
     return value >= low && value <= high ? value : fallback;
 }
 
+// A socket-level option of a stream that is still open; false when closed or refused.
+bool SetStreamOption(Utils::CTCPSocket* stream, int name, const void* value, socklen_t size)
+{
+    const int descriptor = stream->AcquireHandle();
+    if (descriptor == -1)
+        return false;
+    const bool set = ::setsockopt(descriptor, SOL_SOCKET, name, value, size) == 0;
+    stream->ReleaseHandle();
+    return set;
+}
+
 } // namespace
 
 Utils::etSocketType UAProtocolToSocketType(int protocol)
@@ -248,6 +259,11 @@ Utils::CStreamOutbox& CSocketContext::OutboxLocked()
 {
     if (!m_outbox) {
         auto* stream = static_cast<Utils::CTCPSocket*>(m_pSocket);
+        const CUANetworkInterface* bounds = CUANetworkInterface::Instance();
+        // Set before the first byte is written, so that the system's buffer never held more.
+        const int socketBuffer = bounds->GetSocketSendBuffer();
+        if (socketBuffer > 0 && !SetStreamOption(stream, SO_SNDBUF, &socketBuffer, sizeof socketBuffer))
+            Log().ErrorSB(Cat(), "Unable to set the send buffer size of a stream to %d.\n", socketBuffer);
         Utils::CStreamOutbox::SStream writes{
             [stream](const unsigned char* bytes, int length) { return stream->SendAvailable(bytes, length); },
             [stream] { return stream->AcquireHandle(); }, [stream] { stream->ReleaseHandle(); }};
@@ -258,10 +274,14 @@ Utils::CStreamOutbox& CSocketContext::OutboxLocked()
                 Log().ErrorSB(Cat(), "Connection to %s:%d does not take its data (%s); closing it.\n",
                               peer.GetBuffer() != nullptr ? peer.GetBuffer() : "", stream->GetRemotePort(),
                               Utils::CStreamOutbox::Describe(why));
-                // Its receiver hears the close and reports it as a lost connection.
+                // Reset when closed: a FIN would wait behind the bytes this peer never takes, and
+                // the peer would never learn of the close. Its receiver hears the close and reports
+                // it as a lost connection.
+                const linger reset{1, 0};
+                SetStreamOption(stream, SO_LINGER, &reset, sizeof reset);
                 stream->Close();
             },
-            "tUAStreamWriter", CUANetworkInterface::kMaxUnsentBytes, CUANetworkInterface::kSendStallMs);
+            "tUAStreamWriter", bounds->GetMaxUnsentBytes(), bounds->GetSendStallMs());
     }
     return *m_outbox;
 }
@@ -402,6 +422,13 @@ CUANetworkInterface* CUANetworkInterface::Instance()
 CUANetworkInterface::CUANetworkInterface()
     : m_pHelper(nullptr), m_pInput(nullptr)
 {
+}
+
+void CUANetworkInterface::SetSendBounds(size_t maxBytes, int stallMs, int socketBuffer)
+{
+    m_maxUnsentBytes = maxBytes;
+    m_sendStallMs = stallMs < 1 ? 1 : stallMs;
+    m_socketSendBuffer = socketBuffer < 0 ? 0 : socketBuffer;
 }
 
 CUANetworkInterface::~CUANetworkInterface()

@@ -5,6 +5,7 @@
 // The line library reaches it through three static callbacks; received bytes go into the
 // library's input function.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -149,6 +150,14 @@ public:
 
     static CUANetworkInterface* Instance();
 
+    // What a connected stream keeps for a peer that does not read, how long that peer may take
+    // nothing, and (above 0) the system's send buffer size of its socket, for the streams whose
+    // first send comes from now on. Tests narrow them to reach the bounds in reasonable time.
+    void SetSendBounds(size_t maxBytes, int stallMs, int socketBuffer = 0);
+    size_t GetMaxUnsentBytes() const { return m_maxUnsentBytes.load(); }
+    int GetSendStallMs() const { return m_sendStallMs.load(); }
+    int GetSocketSendBuffer() const { return m_socketSendBuffer.load(); }
+
     void OnConnectionReceived(Utils::CTCPSocket* socket) override;
     ~CUANetworkInterface() override;
     void OnSocketDataReceived(Utils::CBaseSocket* socket, unsigned char* data, int length, char* fromAddress,
@@ -220,4 +229,7 @@ private:
     Utils::CArray<CUANetworkContext*> m_networkContexts;
     IUAAdaptorHelper* m_pHelper;
     UAInputNetworkBufferFunction m_pInput;
+    std::atomic<size_t> m_maxUnsentBytes{kMaxUnsentBytes};
+    std::atomic<int> m_sendStallMs{kSendStallMs};
+    std::atomic<int> m_socketSendBuffer{0};
 };
