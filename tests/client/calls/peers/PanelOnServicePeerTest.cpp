@@ -523,13 +523,13 @@ TEST_F(PanelOnService, TheSearchAreaCallsTheNumberOfTheFieldARowAndThePopover)
     answerer.calls = 3;
     ASSERT_TRUE(answerer.Start({"-sf", Scenario("signal/peers", "call-uas.xml")}));
     Register("20001", answerer);
-    SearchTest::SearchBench bench(views, W().agent.get());
+    SearchTest::SearchBench bench(views, W().core.agent.get());
     bench.window->show();
     auto callEnds = [&](const char* what, size_t from) {
         ASSERT_TRUE(Heard("kCallEstablished", from)) << what << "\n" << answerer.Log();
         ASSERT_TRUE(W().lastCall && W().lastCall->remoteAddress());
         EXPECT_EQ(W().lastCall->remoteAddress()->extension(), "20001") << what;
-        W().agent->endCall(W().lastCall);
+        W().core.agent->endCall(W().lastCall);
         ASSERT_TRUE(Heard("kCallEnded", from)) << what << "\n" << answerer.Log();
     };
 
