@@ -46,6 +46,56 @@ def screenshot(env, wid, path_ppm):
     open(path_ppm, "wb").write(ppm)
     return read_ppm(path_ppm)
 
+def launch(program, data_dir, work, procs):
+    """The shot program on a desktop of its own, once it says its window is shown: (env, process)."""
+    env = start_desktop(work, procs)
+    app = subprocess.Popen([program, data_dir, work + "/defaults.xml"], env=env, stdout=subprocess.PIPE,
+                           stderr=subprocess.PIPE, text=True)
+    procs.append(app)
+    if app.stdout.readline().strip() != "shown":
+        fail("the window did not come up: " + app.stderr.read())
+    return env, app
+
+def accessible_controls(env, titles, names):
+    """The window with one of the titles on the accessibility bus, and its controls by accessible name
+    (page tabs by title, the combo box by its role), once every one of names is there."""
+    os.environ.update(env)
+    import pyatspi
+    def find_window():
+        for a in pyatspi.Registry.getDesktop(0):
+            for win in (a or []):
+                if win is not None and win.name in titles:
+                    return win
+        return None
+    win = wait_for(find_window, 20, "the window on the accessibility bus")
+    found = {}
+    def walk(node, depth=0):
+        if node is None or depth > 20:
+            return
+        role = node.getRoleName()
+        if role == "page tab" or (node.name and role not in ("menu item", "menu", "label")):
+            found.setdefault(node.name, node)
+        if role == "combo box":
+            found.setdefault("combo box", node)
+        for child in node:
+            walk(child, depth + 1)
+    try:
+        wait_for(lambda: (walk(win), all(n in found for n in names))[1], 10, "the controls " + ", ".join(names))
+    except SystemExit:
+        print("found: %s" % sorted(found), file=sys.stderr)
+        raise
+    return found
+
+def quit_by_keys(app):
+    """The program's output once the keys sent ended it with 0 (within 10 s)."""
+    try:
+        out, err = app.communicate(timeout=10)
+    except subprocess.TimeoutExpired:
+        fail("Ctrl+Q did not end the program within 10 s")
+    if app.returncode != 0:
+        fail("the program ended with %d: %s" % (app.returncode, err))
+    return out
+
 stop_all = desktop_session.stop
 
 def main():
@@ -54,12 +104,7 @@ def main():
     work = tempfile.mkdtemp(prefix="orsavel-mainwin-")
     procs = []
     try:
-        env = start_desktop(work, procs)
-        app = subprocess.Popen([program, data_dir, work + "/defaults.xml"], env=env, stdout=subprocess.PIPE,
-                               stderr=subprocess.PIPE, text=True)
-        procs.append(app)
-        if app.stdout.readline().strip() != "shown":
-            fail("the window did not come up: " + app.stderr.read())
+        env, app = launch(program, data_dir, work, procs)
         wid, gx, gy, gw, gh = find_x_window(env, app.pid, "Orsavel")
 
         def shot(path_ppm):
@@ -90,38 +135,8 @@ def main():
                     fail("%s row at x=%d is %s, not %s" % (where, x, p, [round(c * 255) for c in stop]))
 
         # Controls by their accessible names, through AT-SPI.
-        os.environ.update(env)
-        try:
-            import pyatspi
-        except ImportError:
-            print("main_window_check: %s %s" % (sys.executable, sys.path), file=sys.stderr)
-            raise
-        def find_window():
-            desktop = pyatspi.Registry.getDesktop(0)
-            for a in desktop:
-                if a is None:
-                    continue
-                for win in a:
-                    if win is not None and win.name == "Orsavel":
-                        return win
-            return None
-        win = wait_for(find_window, 20, "the window on the accessibility bus")
-        found = {}
-        def walk(node, depth=0):
-            if node is None or depth > 20:
-                return
-            role = node.getRoleName()
-            if role == "page tab" or (node.name and role not in ("menu item", "menu", "label")):
-                found.setdefault(node.name, node)
-            if role == "combo box":
-                found.setdefault("combo box", node)
-            for child in node:
-                walk(child, depth + 1)
-        try:
-            wait_for(lambda: (walk(win), all(n in found for n in NAMES))[1], 10, "the controls " + ", ".join(NAMES))
-        except SystemExit:
-            print("found: %s" % sorted(found), file=sys.stderr)
-            raise
+        found = accessible_controls(env, ("Orsavel",), NAMES)
+        import pyatspi
         for name in NAMES:
             ext = found[name].queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
             x0, y0 = ext.x - gx, ext.y - gy
@@ -140,12 +155,7 @@ def main():
         subprocess.run(["xdotool", "windowfocus", "--sync", wid], env=env, check=True, timeout=10)
         subprocess.run(["xdotool", "type", "2000"], env=env, check=True, timeout=10)
         subprocess.run(["xdotool", "key", "Return", "ctrl+4", "5", "ctrl+q"], env=env, check=True, timeout=10)
-        try:
-            out, err = app.communicate(timeout=10)
-        except subprocess.TimeoutExpired:
-            fail("Ctrl+Q did not end the program within 10 s")
-        if app.returncode != 0:
-            fail("the program ended with %d: %s" % (app.returncode, err))
+        out = quit_by_keys(app)
         if "ua:placeAudioCall 2000/2000 rules" not in out or "ua:digitPressed 2" in out:
             fail("the typed number and Return did not call from the search field: " + out)
         if "ua:digitPressed 5" not in out or "content 5" not in out:

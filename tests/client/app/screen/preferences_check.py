@@ -10,7 +10,7 @@ import os, shutil, subprocess, sys, tempfile
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 # (no compiled copy left in the source tree)
 sys.dont_write_bytecode = True
-from main_window_check import fail, find_x_window, screenshot, start_desktop, stop_all, wait_for
+from main_window_check import accessible_controls, fail, find_x_window, launch, quit_by_keys, screenshot, stop_all, wait_for
 
 NAMES = ["General", "Account", "Dialing Rules", "Directory", "Emergency", "Advanced",
          "Show alerts for incoming calls", "Change chat status during calls", "Status message"]
@@ -20,36 +20,11 @@ def main():
     work = tempfile.mkdtemp(prefix="orsavel-prefs-")
     procs = []
     try:
-        env = start_desktop(work, procs)
-        app = subprocess.Popen([program, data_dir, work + "/defaults.xml"], env=env, stdout=subprocess.PIPE,
-                               stderr=subprocess.PIPE, text=True)
-        procs.append(app)
-        if app.stdout.readline().strip() != "shown":
-            fail("the window did not come up: " + app.stderr.read())
+        env, app = launch(program, data_dir, work, procs)
         wid, gx, gy, _, _ = find_x_window(env, app.pid, "General")
 
-        os.environ.update(env)
+        found = accessible_controls(env, ("General", "Preferences"), NAMES)
         import pyatspi
-        def find_window():
-            for a in pyatspi.Registry.getDesktop(0):
-                for win in (a or []):
-                    if win is not None and win.name in ("General", "Preferences"):
-                        return win
-            return None
-        win = wait_for(find_window, 20, "the window on the accessibility bus")
-        found = {}
-        def walk(node, depth=0):
-            if node is None or depth > 20:
-                return
-            if node.name and node.getRoleName() not in ("menu item", "menu", "label"):
-                found.setdefault(node.name, node)
-            for child in node:
-                walk(child, depth + 1)
-        try:
-            wait_for(lambda: (walk(win), all(n in found for n in NAMES))[1], 10, "the controls " + ", ".join(NAMES))
-        except SystemExit:
-            print("found: %s" % sorted(found), file=sys.stderr)
-            raise
 
         def drawn():
             w_, h_, px = screenshot(env, wid, work + "/shot.ppm")
@@ -71,12 +46,7 @@ def main():
         subprocess.run(["xdotool", "key", "ctrl+a"], env=env, check=True, timeout=10)
         subprocess.run(["xdotool", "type", "Busy"], env=env, check=True, timeout=10)
         subprocess.run(["xdotool", "key", "Tab", "ctrl+q"], env=env, check=True, timeout=10)
-        try:
-            out, err = app.communicate(timeout=10)
-        except subprocess.TimeoutExpired:
-            fail("Ctrl+Q did not end the program within 10 s")
-        if app.returncode != 0:
-            fail("the program ended with %d: %s" % (app.returncode, err))
+        out = quit_by_keys(app)
         if "message Busy" not in out:
             fail("the typed message was not stored: " + out)
         print("preferences_check: passed")

@@ -14,16 +14,13 @@ using namespace Client;
 
 int main(int argc, char** argv)
 {
-    if (argc < 3) {
-        std::fprintf(stderr, "usage: %s DATA_DIR DEFAULTS_FILE\n", argv[0]);
+    if (!ShotSupport::HasArguments(argc, argv))
         return 2;
-    }
-    const std::string dataDir = argv[1];
-    RunLoop loop;
-    View::QtApplication application(argc, argv, "com.kelvane.Orsavel", "Orsavel");
-    View::QtRunLoopDriver driver(loop);
-    View::ImageDirectoryCatalog images(dataDir + "/images");
-    View::QtViewFactory views(&images);
+    ShotSupport::Desktop desktop(argc, argv);
+    const std::string& dataDir = desktop.dataDir;
+    RunLoop& loop = desktop.loop;
+    View::QtApplication& application = desktop.application;
+    View::QtViewFactory& views = desktop.views;
     ShellTest::Journal journal;
     ShellTest::ScriptedUserAgent agent(journal);
     agent.storedAccount = AppTest::ValidAccount();
