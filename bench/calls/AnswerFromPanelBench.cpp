@@ -320,12 +320,7 @@ int main(int argc, char** argv)
         return 1;
     }
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    char pattern[] = "/tmp/orsavel-answerbench-XXXXXX";
-    const std::string root = mkdtemp(pattern) != nullptr ? pattern : "/tmp";
-    for (const std::string& entry : benchsupport::PrivateHome(root)) {
-        const size_t equals = entry.find('=');
-        ::setenv(entry.substr(0, equals).c_str(), entry.substr(equals + 1).c_str(), 1);
-    }
+    const std::string root = benchsupport::EnterPrivateHome("orsavel-answerbench");
     int status = 0;
     {
         QApplication app(argc, argv);

@@ -339,4 +339,17 @@ inline std::string TempDir(const char* prefix)
     return mkdtemp(pattern.data()) != nullptr ? pattern : std::string();
 }
 
+// This process moved into a fresh private home below /tmp (its XDG_* folders set): the home's path.
+inline std::string EnterPrivateHome(const char* prefix)
+{
+    std::string root = TempDir(prefix);
+    if (root.empty())
+        root = "/tmp";
+    for (const std::string& entry : PrivateHome(root)) {
+        const size_t equals = entry.find('=');
+        ::setenv(entry.substr(0, equals).c_str(), entry.substr(equals + 1).c_str(), 1);
+    }
+    return root;
+}
+
 } // namespace benchsupport
