@@ -73,6 +73,18 @@ void TorvixServiceMedia::processMediaMessages(Msg::CBaseMessage* message)
     CRows::Dispatch::Deliver(*this, message, Bus::kSilent);
 }
 
+// The event's content logged, then its call; a missing call is logged as an error.
+WJCallRef TorvixServiceMedia::LookupLogged(const char* tag, const char* eventName, int connectionId, int sessionId)
+{
+    WJCoreLogger::logDebugInMethod(tag, "(%s) Content (callId: %i, sessionId: %i).\n", eventName, connectionId,
+                                   sessionId);
+    const WJCallRef call = Lookup(connectionId);
+    if (!call)
+        WJCoreLogger::logErrorInMethod(tag, "-ERROR- No call (callId: %d, sessionId: %d) found.\n", connectionId,
+                                       sessionId);
+    return call;
+}
+
 WJCallRef TorvixServiceMedia::Lookup(int connectionId)
 {
     return m_Service.callCache().lookupPossibleCallWithId(connectionId);
@@ -116,14 +128,9 @@ void TorvixServiceMedia::processOnMute(const Msg::CMuteStateEvent& event)
 void TorvixServiceMedia::processRemoteMuteEvent(const Msg::CSessionRemoteMuteEvent& event)
 {
     constexpr const char* kTag = "-[TorvixService(MultiMedia) processRemoteMuteEvent:]";
-    WJCoreLogger::logDebugInMethod(kTag, "(CSessionRemoteMuteEvent) Content (callId: %i, sessionId: %i).\n",
-                                   event.connectionId, event.sessionId);
-    const WJCallRef call = Lookup(event.connectionId);
-    if (!call) {
-        WJCoreLogger::logErrorInMethod(kTag, "-ERROR- No call (callId: %d, sessionId: %d) found.\n", event.connectionId,
-                                       event.sessionId);
+    const WJCallRef call = LookupLogged(kTag, "CSessionRemoteMuteEvent", event.connectionId, event.sessionId);
+    if (!call)
         return;
-    }
     // Only the picture's pause is told here, and an event without it counts as a resume.
     call->setRemoteVideoState(event.videoMuted ? 1 : 0);
     if (event.videoMuted)
@@ -135,14 +142,9 @@ void TorvixServiceMedia::processRemoteMuteEvent(const Msg::CSessionRemoteMuteEve
 void TorvixServiceMedia::processMediaVideoActivityEvent(const Msg::CSessionMediaVideoActivityEvent& event)
 {
     constexpr const char* kTag = "-[TorvixService(MultiMedia) processMediaVideoActivityEvent:]";
-    WJCoreLogger::logDebugInMethod(kTag, "(CSessionMediaVideoActivityEvent) Content (callId: %i, sessionId: %i).\n",
-                                   event.connectionId, event.sessionId);
-    const WJCallRef call = Lookup(event.connectionId);
-    if (!call) {
-        WJCoreLogger::logErrorInMethod(kTag, "-ERROR- No call (callId: %d, sessionId: %d) found.\n", event.connectionId,
-                                       event.sessionId);
+    const WJCallRef call = LookupLogged(kTag, "CSessionMediaVideoActivityEvent", event.connectionId, event.sessionId);
+    if (!call)
         return;
-    }
     WJCoreLogger::logDebugInMethod(kTag, "Video Activity on call %s.\n", Text(call).c_str());
     UserAgentDelegate& delegate = m_Service.Report();
     UserAgent* agent = m_Service.userAgent();

@@ -46,6 +46,7 @@ private:
     struct CRows;
 
     WJCallRef Lookup(int connectionId);
+    WJCallRef LookupLogged(const char* tag, const char* eventName, int connectionId, int sessionId);
     WJCallRef VideoCallOf(int connectionId, int mediaType, const char* eventName);
     void processMuteMediaResponse(const Msg::CMuteMediaResponse& response);
     void processOnMute(const Msg::CMuteStateEvent& event);
