@@ -199,7 +199,8 @@ TEST(VoiceEngineLoopback, ToneThroughEveryCodec)
                 heard.insert(heard.end(), out.begin(), out.end());
         });
         const double expectedDb = -12 - 10 * std::log10(2.0);
-        EXPECT_NEAR(1000, Frequency(heard, c.rate), 10);
+        // The spectral peak: a frame the engine plays late on a starved machine must not move it.
+        EXPECT_NEAR(1000, PeakFrequency(heard, c.rate, 1000), 10);
         EXPECT_NEAR(expectedDb, LevelDb(heard), c.levelTolerance);
         webrtc::CallStatistics stats;
         ASSERT_EQ(0, e.rtp->GetRTCPStatistics(b, stats));

@@ -23,9 +23,14 @@ def fail(msg):
         print(open(LOG[0]).read()[-4000:], file=sys.stderr)
     sys.exit(1)
 
+# scripts/run once started: a wait ends at once when it has ended (a program that crashed is not waited for).
+RUN = []
+
 def wait_for(pred, seconds, what):
     end = time.time() + seconds
     while time.time() < end:
+        if RUN and RUN[0].poll() is not None:
+            fail("scripts/run ended with %d while waiting for %s" % (RUN[0].returncode, what))
         v = pred()
         if v:
             return v
@@ -53,6 +58,7 @@ def inside(top, build):
         LOG.append(work + "/run.log")
         run = subprocess.Popen(["bash", top + "/scripts/run"], env=env, stdout=log, stderr=subprocess.STDOUT,
                                start_new_session=True)
+        RUN.append(run)
         os.environ.update(env)
         import pyatspi
 
