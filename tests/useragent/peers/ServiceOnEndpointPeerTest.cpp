@@ -20,6 +20,7 @@
 #include "../../peers/Kamailio.h"
 #include "../../peers/Sipp.h"
 #include "../../sigctl/FixedNetworkAdaptor.h"
+#include "../CoreLogFile.h"
 #include "../ServiceTestSupport.h"
 #include "external/mediaengine/ExternalMedia.h"
 #include "manager/dial/DialingRulesMgr.h"
@@ -39,25 +40,6 @@ std::string Scenario(const char* folder, const char* name)
     return std::string(ORSAVEL_TEST_DIR) + "/../../" + folder + "/" + name;
 }
 
-// Every line of the core's log into a file of the home, for a failing test's reader.
-class CFileSink : public Utils::ILogAdaptor {
-public:
-    explicit CFileSink(const std::string& path) : m_File(path, std::ios::app) {}
-    bool Trace(int, const wchar_t* text, int, const Utils::CDateTime*) override
-    {
-        const std::string line = ServiceTest::N(Utils::CStringW(text));
-        std::lock_guard<std::mutex> guard(m_Lock);
-        m_File << line << (line.empty() || line.back() != '\n' ? "\n" : "");
-        m_File.flush();
-        return true;
-    }
-    bool Start() override { return true; }
-    bool End() override { return true; }
-
-private:
-    std::mutex m_Lock;
-    std::ofstream m_File;
-};
 
 // sipp running its scenario for one call, then ending.
 class Sipp : public peertest::Sipp {
@@ -72,7 +54,7 @@ struct World {
     CTestMainThread main;
     CRecordingDelegate delegate;
     std::unique_ptr<UserAgent> agent;
-    std::unique_ptr<CFileSink> log;
+    std::unique_ptr<ServiceTest::CFileSink> log;
     std::string missing;
     std::string failure;
     // The transport the line is logged in over; -1 when logged off.
@@ -99,7 +81,7 @@ protected:
             std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
             setenv(name, folder.c_str(), 1);
         }
-        w.log = std::make_unique<CFileSink>(w.home + "/core.log");
+        w.log = std::make_unique<ServiceTest::CFileSink>(w.home + "/core.log");
         Utils::CLogger& logger = Utils::CLogger::Instance();
         logger.SetDebugLogEnabled(true);
         logger.SetLocalLogLevel(7);
