@@ -3,7 +3,8 @@
 // endpoint starts, against a Kamailio on 127.0.0.1 that this program starts; the machine's fixed
 // 0.01 s move from the server selection to the login is reported apart. Beside it, baresip
 // registering at the same Kamailio in the same run, from its start until the server routes to it.
-// The summary line gives signin_per_baresip, the medians' ratio (goal at most 1.5).
+// The summary line gives signin_per_baresip, the medians' ratio without the fixed move and with it
+// (goal at most 1.5).
 
 #include <benchmark/benchmark.h>
 
@@ -68,7 +69,7 @@ struct World {
     Client::View::StatusStripLayout strip{};
 };
 World g_World;
-double g_SignInMedian = 0, g_BaresipMedian = 0;
+double g_SignInMedian = 0, g_AfterMoveMedian = 0, g_BaresipMedian = 0;
 
 void BM_SignInToOnline(benchmark::State& state)
 {
@@ -103,7 +104,8 @@ void BM_SignInToOnline(benchmark::State& state)
     g_SignInMedian = Median(totals);
     state.counters["to_online_ms"] = g_SignInMedian;
     // Without the machine's fixed move: from the login state's entry on.
-    state.counters["login_to_online_ms"] = Median(afterMove);
+    g_AfterMoveMedian = Median(afterMove);
+    state.counters["login_to_online_ms"] = g_AfterMoveMedian;
 }
 BENCHMARK(BM_SignInToOnline)->Unit(benchmark::kMillisecond)->Iterations(20)->UseRealTime();
 
@@ -224,8 +226,10 @@ int main(int argc, char** argv)
             benchmark::RunSpecifiedBenchmarks();
             g_World = {};
             if (g_BaresipMedian > 0)
-                printf("signin_per_baresip %.2f (sign-in %.1f ms, baresip %.1f ms; goal at most 1.5)\n",
-                       g_SignInMedian / g_BaresipMedian, g_SignInMedian, g_BaresipMedian);
+                printf("signin_per_baresip %.2f without the fixed move, %.2f with it (sign-in %.1f ms, of it "
+                       "%.1f ms from the login state on; baresip %.1f ms; goal at most 1.5)\n",
+                       g_AfterMoveMedian / g_BaresipMedian, g_SignInMedian / g_BaresipMedian, g_SignInMedian,
+                       g_AfterMoveMedian, g_BaresipMedian);
             WJMessages::setTextLookup(nullptr);
         }
         agent->terminate();
