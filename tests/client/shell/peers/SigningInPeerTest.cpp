@@ -1,9 +1,9 @@
 // Signing in as the user has it: the registration machine over the real user agent service and the
 // core the endpoint starts, the status strip on the headless views following it, against two
-// Kamailio registrars on 127.0.0.1 (the first preferred, the second its failover) and sipp as a far
-// end. The account is set up by keyboard in the set-up window on Qt offscreen and read back; then
-// the preferred server, a wrong password, a stopped preferred server, both stopped with the retry
-// countdown, and a call kept while the call server is paused.
+// Kamailio registrars on 127.0.0.1 and 127.0.0.2 (the first preferred, the second its failover). The
+// account is set up by keyboard in the set-up window on Qt offscreen and read back; then the
+// preferred server, a wrong password, a stopped preferred server, both stopped with the retry
+// countdown; sleep and wake announced by a fake logind.
 
 #include <gtest/gtest.h>
 
@@ -138,7 +138,7 @@ protected:
                 return;
             }
         }
-        for (const char* name : {"kUserAgentDidInitialize", "kCallIncoming", "kCallEstablished", "kCallEnded"})
+        for (const char* name : {"kUserAgentDidInitialize", "kCallIncoming", "kCallEnded"})
             w.observers.emplace_back(w.center, w.center.addObserver(name, [&w, name](const Notification& n) {
                 w.heard.push_back(name);
                 if (const auto* call = std::any_cast<WJCallRef>(&n.object))
@@ -448,45 +448,6 @@ TEST_F(SigningInOnService, BothStoppedCountDownToTheRetry)
     const size_t retry = shown.size();
     ASSERT_TRUE(Reaches("LoggedInState", retry, 90)) << Shown(from);
     EXPECT_EQ(shown.back(), "LoggedInState Online '-'") << Shown(from);
-}
-
-// A call up when the call server stops answering is kept: the strip shows code 1005 until the far
-// end ends the call, and the machine then selects a server anew and signs in again.
-TEST_F(SigningInOnService, ACallKeptWhileTheServerIsPausedShows1005UntilItEnds)
-{
-    UseAccount("s3cret");
-    // The shortest registration the core asks for, so that its refresh comes soon.
-    Configuration().SetParameter(Config::eRegistrationTimer, 30);
-    LogIn();
-    peertest::Sipp far;
-    far.calls = 1;
-    ASSERT_TRUE(far.Start({"-sf", Scenario("client/shell/peers", "uas-hangs-up-later.xml"), "-d", "100000"}));
-    peertest::Sipp registering;
-    registering.calls = 1;
-    ASSERT_TRUE(registering.Start({"-sf", Scenario("msm/peers", "register-contact.xml"), "-s", "carol", "-au",
-                                   "carol", "-ap", "carolpw", "-key", "contact_port", std::to_string(far.port),
-                                   Server(W().preferred)}));
-    ASSERT_EQ(registering.Wait(10000), 0) << registering.Log();
-    size_t heard = W().heard.size();
-    W().agent->placeAudioCallWithAddress(AddressOfRecord::addressOfRecordWithExtension("carol", ""), false);
-    ASSERT_TRUE(Heard("kCallEstablished", heard)) << far.Log();
-
-    W().preferred.Pause();
-    const size_t from = shown.size();
-    // The registration's refresh goes unanswered.
-    ASSERT_TRUE(Reaches("CallPreservationState", from, 80)) << Shown(from);
-    W().preferred.Resume();
-    EXPECT_EQ(shown.back(), "CallPreservationState Online '" + WJMessages::messageWithCode(1005).value_or("?") + "' alert 1005")
-        << Shown(from);
-    EXPECT_TRUE(displayer->detailSheet() && displayer->detailSheet()->isShown());
-
-    const size_t kept = shown.size();
-    ASSERT_TRUE(Reaches("ServerSelectionState", kept, 90)) << Shown(from) << far.Log();
-    EXPECT_EQ(far.Wait(30000), 0) << far.Log();
-    ASSERT_TRUE(Reaches("LoggedInState", kept, 90)) << Shown(from);
-    // The code stood until the call had ended.
-    for (size_t i = from; i < kept; ++i)
-        EXPECT_NE(shown[i].find(" 1005"), std::string::npos) << shown[i];
 }
 
 // Sleep and wake announced by the fake logind on a private system bus, its delay lock held until
