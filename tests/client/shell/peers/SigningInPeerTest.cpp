@@ -3,7 +3,8 @@
 // Kamailio registrars on 127.0.0.1 and 127.0.0.2 (the first preferred, the second its failover). The
 // account is set up by keyboard in the set-up window on Qt offscreen and read back; then the
 // preferred server, a wrong password, a stopped preferred server, both stopped with the retry
-// countdown; sleep and wake announced by a fake logind.
+// countdown; a login elsewhere and a probation from "reg" documents of Kamailio's presence server;
+// sleep and wake announced by a fake logind.
 
 #include <gtest/gtest.h>
 
@@ -19,6 +20,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <regex>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -100,8 +103,12 @@ struct World {
     std::vector<ObserverToken> observers;
     WJCallRef lastCall;
     std::unique_ptr<ServiceTest::CFileSink> log; // the core's lines, for a failed test's reader
+    peertest::Sipp featureServer;                // with the presence server only
 };
 World* g_World = nullptr;
+// Whether the preferred server is Kamailio's presence server, which publishes the registrations as
+// "reg" documents to their subscribers, with a call server that has the feature set.
+bool g_PresenceServer = false;
 
 class SigningInOnService : public ::testing::Test {
 protected:
@@ -130,8 +137,19 @@ protected:
         logger.Start();
         // The controller list keeps one server per host: the failover server is another host.
         w.failover.address = "127.0.0.2";
+        if (g_PresenceServer) {
+            // It answers every login's feature-status subscription until the suite ends.
+            if (!w.featureServer.Start({"-sf", Scenario("peers/milestone", "feature-status-uas.xml")})) {
+                w.failure = "the call server did not start: " + w.featureServer.Log();
+                return;
+            }
+            w.preferred.configFile = "presence-registrar.cfg";
+            w.preferred.tables = {"presentity", "active_watchers", "watchers", "xcap", "pua"};
+            w.preferred.markers = {{"@FEATURESERVER@", "127.0.0.1:" + std::to_string(w.featureServer.port)}};
+        }
         for (peertest::Kamailio* k : {&w.preferred, &w.failover}) {
-            k->configFile = "../../../useragent/peers/service-kamailio.cfg";
+            if (k->configFile.empty() || k->configFile == "adaptor-kamailio.cfg")
+                k->configFile = "../../../useragent/peers/service-kamailio.cfg";
             k->tcp = true;
             if (!k->Start({{"alice", "s3cret"}, {"carol", "carolpw"}, {"dave", "davepw"}})) {
                 w.failure = "kamailio did not start: " + k->Log();
@@ -448,6 +466,99 @@ TEST_F(SigningInOnService, BothStoppedCountDownToTheRetry)
     const size_t retry = shown.size();
     ASSERT_TRUE(Reaches("LoggedInState", retry, 90)) << Shown(from);
     EXPECT_EQ(shown.back(), "LoggedInState Online '-'") << Shown(from);
+}
+
+// Against the presence server: another device of alice registering shows in the "reg" document
+// the core subscribes to once the call server gave the feature set, and the softphone steps back.
+class ElsewhereOnService : public SigningInOnService {
+protected:
+    static void SetUpTestSuite()
+    {
+        g_PresenceServer = true;
+        SigningInOnService::SetUpTestSuite();
+    }
+    static void TearDownTestSuite()
+    {
+        SigningInOnService::TearDownTestSuite();
+        g_PresenceServer = false;
+    }
+};
+
+// The last "reg" document the core was notified of that shows our contact active (from its log).
+std::string LastRegisteredDocument(const std::string& log)
+{
+    std::string found;
+    for (size_t at = log.find("<reginfo"); at != std::string::npos; at = log.find("<reginfo", at + 1)) {
+        const size_t end = log.find("</reginfo>", at);
+        if (end == std::string::npos)
+            break;
+        const std::string document = log.substr(at, end + 10 - at);
+        if (document.find("state=\"active\"") != std::string::npos)
+            found = document;
+    }
+    return found;
+}
+
+// The registrar's own document for alice with her contact ended by the event, published again to
+// the presence server, which notifies the core. The contact names the flow of the first signalling
+// line (reg-id 1), as a registrar that keeps outbound flows does: one without it is addressed to
+// every line and taken as no line's own.
+void PublishEnded(const std::string& document, const std::string& contactEvent)
+{
+    std::string body = std::regex_replace(document, std::regex("state=\"active\""), "state=\"terminated\"");
+    body = std::regex_replace(body, std::regex("</contact>"), "<unknown-param name=\"reg-id\">1</unknown-param></contact>");
+    body = std::regex_replace(body, std::regex("event=\"(registered|created|refreshed|shortened)\""),
+                              "event=\"" + contactEvent + "\"");
+    std::string scenario = peertest::ReadFile(Scenario("subscribe/peers", "publisher.xml"));
+    for (const auto& [marker, value] : std::vector<std::pair<std::string, std::string>>{
+             {"@EVENT@", "reg"}, {"@TYPE@", "application/reginfo+xml"}, {"@BODY@", body}})
+        scenario.replace(scenario.find(marker), marker.size(), value);
+    const std::string file = g_World->home + "/publisher-" + std::to_string(getpid()) + ".xml";
+    std::ofstream(file) << scenario;
+    peertest::Sipp publisher;
+    publisher.calls = 1;
+    ASSERT_TRUE(publisher.Start({"-sf", file, "127.0.0.1:" + std::to_string(g_World->preferred.port)}));
+    ASSERT_EQ(publisher.Wait(20000), 0) << publisher.Log();
+}
+
+TEST_F(ElsewhereOnService, ALoginElsewhereStepsBackToOffline)
+{
+    const size_t logged = peertest::ReadFile(W().home + "/core.log").size();
+    UseAccount("s3cret");
+    LogIn();
+    std::string document;
+    ASSERT_TRUE(W().loop.runUntil(
+        [&] {
+            return !(document = LastRegisteredDocument(peertest::ReadFile(W().home + "/core.log").substr(logged))).empty();
+        },
+        20))
+        << W().preferred.Log() << W().featureServer.Log();
+    const size_t from = shown.size();
+    ASSERT_NO_FATAL_FAILURE(PublishEnded(document, "unregistered"));
+    ASSERT_TRUE(Reaches("LoggedInElseWhereState", from, 30)) << Shown(from) << W().preferred.Log();
+    EXPECT_EQ(shown[from], "LoggedInElseWhereState Online '-'") << Shown(from);
+    // No call: it logs off.
+    ASSERT_TRUE(Reaches("InitState", from, 30)) << Shown(from);
+    EXPECT_TRUE(Reaches("LoggingOffState Disconnecting... '-'", from, 0)) << Shown(from);
+}
+
+// A probation without a call: the server is let go at once and the login comes back.
+TEST_F(ElsewhereOnService, AProbationWithoutACallDeactivatesAndSignsInAgain)
+{
+    const size_t logged = peertest::ReadFile(W().home + "/core.log").size();
+    UseAccount("s3cret");
+    LogIn();
+    std::string document;
+    ASSERT_TRUE(W().loop.runUntil(
+        [&] {
+            return !(document = LastRegisteredDocument(peertest::ReadFile(W().home + "/core.log").substr(logged))).empty();
+        },
+        20));
+    const size_t from = shown.size();
+    ASSERT_NO_FATAL_FAILURE(PublishEnded(document, "probation\" retry-after=\"2"));
+    ASSERT_TRUE(Reaches("ServerDeactivatingState", from, 30)) << Shown(from) << W().preferred.Log();
+    EXPECT_EQ(shown[from].rfind("ServerDeactivatingState Preparing to retry... ", 0), 0u) << Shown(from);
+    ASSERT_TRUE(Reaches("LoggedInState", from, 60)) << Shown(from);
 }
 
 // Sleep and wake announced by the fake logind on a private system bus, its delay lock held until
