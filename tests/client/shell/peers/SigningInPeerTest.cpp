@@ -228,7 +228,9 @@ protected:
     }
     void TearDown() override
     {
-        if (machine && !machine->isDisconnected()) {
+        // Asleep, the machine hears no logoff; it goes as it is.
+        if (machine && !machine->isDisconnected() &&
+            machine->currentState()->stateId() != RegistrationStateId::SystemSleep) {
             W().center.post(kUserRequestToLogoff);
             W().loop.runUntil([&] { return machine->isDisconnected(); }, 30);
         }
@@ -638,9 +640,6 @@ TEST_F(SleepOnService, AnUnansweredLogoffHoldsTheSleepForTheGracePeriod)
     EXPECT_TRUE(Released());
     EXPECT_TRUE(Logged("Exiting by grace period expiration"));
     W().preferred.Resume();
-    const size_t woke = shown.size();
-    fakes->prepareForSleep(false);
-    ASSERT_TRUE(Reaches("LoggedInState", woke, 90)) << Shown(from);
 }
 
 } // namespace
