@@ -470,22 +470,6 @@ TEST_F(SigningInOnService, BothStoppedCountDownToTheRetry)
     EXPECT_EQ(shown.back(), "LoggedInState Online '-'") << Shown(from);
 }
 
-// Against the presence server: another device of alice registering shows in the "reg" document
-// the core subscribes to once the call server gave the feature set, and the softphone steps back.
-class ElsewhereOnService : public SigningInOnService {
-protected:
-    static void SetUpTestSuite()
-    {
-        g_PresenceServer = true;
-        SigningInOnService::SetUpTestSuite();
-    }
-    static void TearDownTestSuite()
-    {
-        SigningInOnService::TearDownTestSuite();
-        g_PresenceServer = false;
-    }
-};
-
 // The last "reg" document the core was notified of that shows our contact active (from its log).
 std::string LastRegisteredDocument(const std::string& log)
 {
@@ -523,18 +507,40 @@ void PublishEnded(const std::string& document, const std::string& contactEvent)
     ASSERT_EQ(publisher.Wait(20000), 0) << publisher.Log();
 }
 
+// Against Kamailio's presence server, with a call server that gives the feature set, so that the
+// core subscribes to its own "reg" state.
+class ElsewhereOnService : public SigningInOnService {
+protected:
+    static void SetUpTestSuite()
+    {
+        g_PresenceServer = true;
+        SigningInOnService::SetUpTestSuite();
+    }
+    static void TearDownTestSuite()
+    {
+        SigningInOnService::TearDownTestSuite();
+        g_PresenceServer = false;
+    }
+    // Signs in and waits for the "reg" document that the core was notified of since.
+    void SignIn(std::string& document)
+    {
+        const size_t logged = peertest::ReadFile(W().home + "/core.log").size();
+        UseAccount("s3cret");
+        LogIn();
+        ASSERT_TRUE(W().loop.runUntil(
+            [&] {
+                document = LastRegisteredDocument(peertest::ReadFile(W().home + "/core.log").substr(logged));
+                return !document.empty();
+            },
+            20))
+            << W().preferred.Log() << W().featureServer.Log();
+    }
+};
+
 TEST_F(ElsewhereOnService, ALoginElsewhereStepsBackToOffline)
 {
-    const size_t logged = peertest::ReadFile(W().home + "/core.log").size();
-    UseAccount("s3cret");
-    LogIn();
     std::string document;
-    ASSERT_TRUE(W().loop.runUntil(
-        [&] {
-            return !(document = LastRegisteredDocument(peertest::ReadFile(W().home + "/core.log").substr(logged))).empty();
-        },
-        20))
-        << W().preferred.Log() << W().featureServer.Log();
+    ASSERT_NO_FATAL_FAILURE(SignIn(document));
     const size_t from = shown.size();
     ASSERT_NO_FATAL_FAILURE(PublishEnded(document, "unregistered"));
     ASSERT_TRUE(Reaches("LoggedInElseWhereState", from, 30)) << Shown(from) << W().preferred.Log();
@@ -547,15 +553,8 @@ TEST_F(ElsewhereOnService, ALoginElsewhereStepsBackToOffline)
 // A probation without a call: the server is let go at once and the login comes back.
 TEST_F(ElsewhereOnService, AProbationWithoutACallDeactivatesAndSignsInAgain)
 {
-    const size_t logged = peertest::ReadFile(W().home + "/core.log").size();
-    UseAccount("s3cret");
-    LogIn();
     std::string document;
-    ASSERT_TRUE(W().loop.runUntil(
-        [&] {
-            return !(document = LastRegisteredDocument(peertest::ReadFile(W().home + "/core.log").substr(logged))).empty();
-        },
-        20));
+    ASSERT_NO_FATAL_FAILURE(SignIn(document));
     const size_t from = shown.size();
     ASSERT_NO_FATAL_FAILURE(PublishEnded(document, "probation\" retry-after=\"2"));
     ASSERT_TRUE(Reaches("ServerDeactivatingState", from, 30)) << Shown(from) << W().preferred.Log();
