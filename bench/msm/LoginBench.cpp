@@ -160,30 +160,7 @@ void BM_FirstLoginToActivation(benchmark::State& state)
 BENCHMARK(BM_FirstLoginToActivation)->Unit(benchmark::kMillisecond)->Iterations(20)->UseRealTime();
 
 
-// Whether bob is registered: an OPTIONS through the proxy reaches his agent.
-bool BobAnswers(int socketFd, int cseq)
-{
-    sockaddr_in local{};
-    socklen_t len = sizeof local;
-    getsockname(socketFd, (sockaddr*)&local, &len);
-    const std::string me = "127.0.0.1:" + std::to_string(ntohs(local.sin_port));
-    const std::string id = std::to_string(cseq);
-    const std::string wire = "OPTIONS sip:bob@127.0.0.1:" + std::to_string(gKamailio->port) +
-                             " SIP/2.0\r\nVia: SIP/2.0/UDP " + me + ";branch=z9hG4bK-probe" + id +
-                             "\r\nFrom: <sip:probe@127.0.0.1>;tag=p\r\nTo: <sip:bob@127.0.0.1>\r\nCall-ID: probe-" + id +
-                             "\r\nCSeq: " + id + " OPTIONS\r\nMax-Forwards: 70\r\nContent-Length: 0\r\n\r\n";
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons((uint16_t)gKamailio->port);
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    sendto(socketFd, wire.data(), wire.size(), 0, (sockaddr*)&to, sizeof to);
-    pollfd p{socketFd, POLLIN, 0};
-    if (poll(&p, 1, 50) <= 0)
-        return false;
-    char buffer[4096];
-    const ssize_t n = recv(socketFd, buffer, sizeof buffer, 0);
-    return n > 12 && std::string(buffer, (size_t)n).rfind("SIP/2.0 200", 0) == 0;
-}
+bool BobAnswers(int socketFd, int cseq) { return peertest::OptionsReachBob(socketFd, cseq, gKamailio->port); }
 
 // The same registration by baresip: from its start until the server routes to it.
 void BM_BaresipRegistration(benchmark::State& state)

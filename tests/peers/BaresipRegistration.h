@@ -6,6 +6,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -21,6 +22,32 @@
 #include "ChildProcess.h"
 
 namespace peertest {
+
+// Whether bob is registered at the loopback registrar: an OPTIONS to him sent from the socket
+// through the server is answered 200 by his agent within 50 ms.
+inline bool OptionsReachBob(int socketFd, int cseq, int registrarPort)
+{
+    sockaddr_in local{};
+    socklen_t len = sizeof local;
+    getsockname(socketFd, reinterpret_cast<sockaddr*>(&local), &len);
+    const std::string me = "127.0.0.1:" + std::to_string(ntohs(local.sin_port));
+    const std::string id = std::to_string(cseq);
+    const std::string wire = "OPTIONS sip:bob@127.0.0.1:" + std::to_string(registrarPort) +
+                             " SIP/2.0\r\nVia: SIP/2.0/UDP " + me + ";branch=z9hG4bK-probe" + id +
+                             "\r\nFrom: <sip:probe@127.0.0.1>;tag=p\r\nTo: <sip:bob@127.0.0.1>\r\nCall-ID: probe-" + id +
+                             "\r\nCSeq: " + id + " OPTIONS\r\nMax-Forwards: 70\r\nContent-Length: 0\r\n\r\n";
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<uint16_t>(registrarPort));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sendto(socketFd, wire.data(), wire.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    pollfd p{socketFd, POLLIN, 0};
+    if (poll(&p, 1, 50) <= 0)
+        return false;
+    char buffer[4096];
+    const ssize_t n = recv(socketFd, buffer, sizeof buffer, 0);
+    return n > 12 && std::string(buffer, size_t(n)).rfind("SIP/2.0 200", 0) == 0;
+}
 
 // bobAnswers(socket, cseq): whether the registrar answers an OPTIONS to bob sent from socket, that is
 // whether bob is registered. Each iteration's time in milliseconds goes to totals when given; the

@@ -19,9 +19,9 @@
 
 namespace peertest {
 
-// A SIP server on 127.0.0.1:port is ready once it answers an OPTIONS to itself; gives up when the
-// process ends or after 40 tries of 250 ms.
-inline bool WaitForOptionsAnswer(int port, Process& process)
+// A SIP server on 127.0.0.1:port (or another loopback address) is ready once it answers an OPTIONS
+// to itself; gives up when the process ends or after 40 tries of 250 ms.
+inline bool WaitForOptionsAnswer(int port, Process& process, const std::string& address = "127.0.0.1")
 {
     int s = socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in local{};
@@ -33,7 +33,7 @@ inline bool WaitForOptionsAnswer(int port, Process& process)
     const std::string me = "127.0.0.1:" + std::to_string(ntohs(local.sin_port));
     bool ready = false;
     for (int i = 0; i < 40 && !ready && process.Running(); ++i) {
-        const std::string ping = "OPTIONS sip:127.0.0.1:" + std::to_string(port) + " SIP/2.0\r\nVia: SIP/2.0/UDP " +
+        const std::string ping = "OPTIONS sip:" + address + ":" + std::to_string(port) + " SIP/2.0\r\nVia: SIP/2.0/UDP " +
                                  me + ";branch=z9hG4bK-ready" + std::to_string(i) +
                                  "\r\nFrom: <sip:probe@127.0.0.1>;tag=p\r\nTo: <sip:127.0.0.1>\r\nCall-ID: ready-" +
                                  me + "\r\nCSeq: " + std::to_string(i + 1) +
@@ -41,7 +41,7 @@ inline bool WaitForOptionsAnswer(int port, Process& process)
         sockaddr_in to{};
         to.sin_family = AF_INET;
         to.sin_port = htons(static_cast<uint16_t>(port));
-        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        inet_pton(AF_INET, address.c_str(), &to.sin_addr);
         sendto(s, ping.data(), ping.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
         pollfd p{s, POLLIN, 0};
         ready = poll(&p, 1, 250) > 0;
@@ -151,12 +151,12 @@ public:
             Replace(withPort, "@PORT@", std::to_string(port));
             std::ofstream(dir + "/kamailio.cfg") << withPort;
             std::vector<std::string> args{kBinary, "-f", dir + "/kamailio.cfg", "-DD", "-E", "-l",
-                                          "udp:127.0.0.1:" + std::to_string(port)};
+                                          "udp:" + address + ":" + std::to_string(port)};
             if (stream)
-                args.insert(args.end(), {"-l", "tcp:127.0.0.1:" + std::to_string(port)});
+                args.insert(args.end(), {"-l", "tcp:" + address + ":" + std::to_string(port)});
             if (tls) {
                 tlsPort = FreePort(SOCK_STREAM);
-                args.insert(args.end(), {"-l", "tls:127.0.0.1:" + std::to_string(tlsPort)});
+                args.insert(args.end(), {"-l", "tls:" + address + ":" + std::to_string(tlsPort)});
             }
             args.insert(args.end(), {"-Y", dir, "-P", dir + "/pid", "-w", dir, "-m", "48", "-M", "8"});
             if (!Spawn(args))
@@ -188,6 +188,8 @@ public:
     std::string configFile = "adaptor-kamailio.cfg";
     // Whether to listen on TCP as well (same port); TLS implies it.
     bool tcp = false;
+    // The loopback address it listens on; a second server on another one is a second host.
+    std::string address = "127.0.0.1";
     // Tables of the packaged db_text schema that the configuration needs besides the users.
     std::vector<std::string> tables;
     // Further markers of the configuration and their values, replaced before the port.
@@ -215,7 +217,7 @@ private:
     // ends at once, so it must still run a moment after the answer.
     bool WaitReady()
     {
-        if (!WaitForOptionsAnswer(port, m_process))
+        if (!WaitForOptionsAnswer(port, m_process, address))
             return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         return m_process.Running();

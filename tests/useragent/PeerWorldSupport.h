@@ -9,29 +9,11 @@
 #include <mutex>
 #include <string>
 
+#include "CoreLogFile.h"
 #include "ServiceTestSupport.h"
 #include "core/Logger.h"
 
 namespace ServiceTest {
-
-class CFileSink : public Utils::ILogAdaptor {
-public:
-    explicit CFileSink(const std::string& path) : m_File(path, std::ios::app) {}
-    bool Trace(int, const wchar_t* text, int, const Utils::CDateTime*) override
-    {
-        const std::string line = N(Utils::CStringW(text));
-        std::lock_guard<std::mutex> guard(m_Lock);
-        m_File << line << (line.empty() || line.back() != '\n' ? "\n" : "");
-        m_File.flush();
-        return true;
-    }
-    bool Start() override { return true; }
-    bool End() override { return true; }
-
-private:
-    std::mutex m_Lock;
-    std::ofstream m_File;
-};
 
 // A fresh folder below /tmp named after the prefix, with the XDG folders of this process inside;
 // empty when none could be made.

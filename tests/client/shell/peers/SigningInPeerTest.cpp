@@ -1,0 +1,644 @@
+// Signing in as the user has it: the registration machine over the real user agent service and the
+// core the endpoint starts, the status strip on the headless views following it, against two
+// Kamailio registrars on 127.0.0.1 and 127.0.0.2 (the first preferred, the second its failover). The
+// account is set up by keyboard in the set-up window on Qt offscreen and read back; then the
+// preferred server, a wrong password, a stopped preferred server, both stopped with the retry
+// countdown; a login elsewhere and a probation from "reg" documents of Kamailio's presence server;
+// sleep and wake announced by a fake logind.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLineEdit>
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <regex>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "../../../peers/Kamailio.h"
+#include "../../../peers/Sipp.h"
+#include "../../../sigctl/FixedNetworkAdaptor.h"
+#include "../../peers/FakePowerServices.h"
+#include "../../peers/PrivateBus.h"
+#include "../../../useragent/CoreLogFile.h"
+#include "../../views/QtOffscreen.h"
+#include "../ScriptedUserAgent.h"
+#include "Client/AccountSetupController.h"
+#include "Client/ConnectionStatusDisplayer.h"
+#include "Client/RegistrationStateMachine.h"
+#include "Client/platform/CallServiceInteractor.h"
+#include "Client/platform/LocaleInteractor.h"
+#include "Client/platform/Localizer.h"
+#include "Client/platform/SessionBus.h"
+#include "Client/platform/SystemSleepMonitor.h"
+#include "Client/platform/WJUserAgentDelegate.h"
+#include "Client/view/headless/HeadlessViews.h"
+#include "Client/view/qt/QtViews.h"
+#include "external/mediaengine/ExternalMedia.h"
+#include "manager/config/ConfigParameters.h"
+#include "manager/config/ConfigurationManager.h"
+#include "manager/network/NetworkManager.h"
+#include "useragent/Account/WJAccount.h"
+#include "useragent/Calls/AddressOfRecord.h"
+#include "useragent/Endpoint/Endpoint.h"
+#include "useragent/Endpoint/UserAgentFactory.h"
+#include "useragent/MessageMapper/WJMessages.h"
+#include "useragent/WJCoreLogger.h"
+
+namespace {
+
+using namespace Client;
+
+std::string Scenario(const char* folder, const char* name)
+{
+    return std::string(ORSAVEL_SOURCE_DIR) + "/tests/" + folder + "/" + name;
+}
+
+// The interface's log lines; some come from core threads.
+std::mutex g_LogLock;
+std::vector<std::string> g_LogLines;
+void CaptureLog(WJCoreLogger::Level level, const char* text)
+{
+    std::lock_guard<std::mutex> guard(g_LogLock);
+    g_LogLines.push_back(text);
+    Utils::CLogger::Instance().DebugSB("%s", text);
+    (void)level;
+}
+bool Logged(const std::string& text)
+{
+    std::lock_guard<std::mutex> guard(g_LogLock);
+    return std::any_of(g_LogLines.begin(), g_LogLines.end(),
+                       [&](const std::string& line) { return line.find(text) != std::string::npos; });
+}
+
+Config::CConfigurationManager& Configuration() { return *Config::CConfigurationManager::Instance(); }
+
+std::string Text(int parameter)
+{
+    const std::wstring value(Configuration().GetStringParameter(parameter, Utils::CStringW()));
+    return std::string(value.begin(), value.end());
+}
+
+// The core, the service, the interface's main thread and both registrars, started once.
+struct World {
+    std::string home;
+    peertest::Kamailio preferred, failover;
+    RunLoop loop;
+    NotificationCenter center, workspace;
+    CallPartyAccess parties;
+    std::unique_ptr<WJUserAgentDelegate> delegate;
+    std::unique_ptr<UserAgent> agent;
+    std::string missing, failure;
+    std::vector<std::string> heard; // notifications the tests wait for
+    std::vector<ObserverToken> observers;
+    WJCallRef lastCall;
+    std::unique_ptr<ServiceTest::CFileSink> log; // the core's lines, for a failed test's reader
+    peertest::Sipp featureServer;                // with the presence server only
+};
+World* g_World = nullptr;
+// Whether the preferred server is Kamailio's presence server, which publishes the registrations as
+// "reg" documents to their subscribers, with a call server that has the feature set.
+bool g_PresenceServer = false;
+
+class SigningInOnService : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        g_World = new World();
+        World& w = *g_World;
+        if (!peertest::Kamailio::Installed() || !peertest::Sipp::Installed()) {
+            w.missing = "kamailio or sipp is not installed";
+            return;
+        }
+        char pattern[] = "/tmp/orsavel-signin-XXXXXX";
+        w.home = mkdtemp(pattern) != nullptr ? pattern : "";
+        for (const char* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"}) {
+            const std::string folder = w.home + "/" + name;
+            std::filesystem::create_directories(folder);
+            std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
+            setenv(name, folder.c_str(), 1);
+        }
+        w.log = std::make_unique<ServiceTest::CFileSink>(w.home + "/core.log");
+        Utils::CLogger& logger = Utils::CLogger::Instance();
+        logger.SetDebugLogEnabled(true);
+        logger.SetLocalLogLevel(7);
+        logger.SetCategories(Utils::CStringW(L"ALL"));
+        logger.AddAdaptor(w.log.get(), true);
+        logger.Start();
+        // The controller list keeps one server per host: the failover server is another host.
+        w.failover.address = "127.0.0.2";
+        if (g_PresenceServer) {
+            // It answers every login's feature-status subscription until the suite ends.
+            if (!w.featureServer.Start({"-sf", Scenario("peers/milestone", "feature-status-uas.xml")})) {
+                w.failure = "the call server did not start: " + w.featureServer.Log();
+                return;
+            }
+            w.preferred.configFile = "presence-registrar.cfg";
+            w.preferred.tables = {"presentity", "active_watchers", "watchers", "xcap", "pua"};
+            w.preferred.markers = {{"@FEATURESERVER@", "127.0.0.1:" + std::to_string(w.featureServer.port)}};
+        }
+        for (peertest::Kamailio* k : {&w.preferred, &w.failover}) {
+            if (k->configFile.empty() || k->configFile == "adaptor-kamailio.cfg")
+                k->configFile = "../../../useragent/peers/service-kamailio.cfg";
+            k->tcp = true;
+            if (!k->Start({{"alice", "s3cret"}, {"carol", "carolpw"}, {"dave", "davepw"}})) {
+                w.failure = "kamailio did not start: " + k->Log();
+                return;
+            }
+        }
+        for (const char* name : {"kUserAgentDidInitialize", "kCallIncoming", "kCallEnded"})
+            w.observers.emplace_back(w.center, w.center.addObserver(name, [&w, name](const Notification& n) {
+                w.heard.push_back(name);
+                if (const auto* call = std::any_cast<WJCallRef>(&n.object))
+                    w.lastCall = *call;
+            }));
+        Network::CNetworkManager::Instance()->SetNetworkAdaptor(
+            std::make_unique<sigctltest::CFixedNetworkAdaptor>(L"127.0.0.1", L"127.0.0.1", L"localhost", L"localhost"));
+        Configuration().SetOverridingUASListenPort(0);
+        CEndpoint::Instance()->SetEngineSetup([](webrtc::VoiceEngine* engine) {
+            webrtc::external::SetAudioDevice(engine, webrtc::external::AudioDeviceKind::kNull);
+        });
+        WJCoreLogger::setUseNSLogFallbackLogging(true);
+        WJCoreLogger::setSystemLogWriter(&CaptureLog);
+        w.delegate = std::make_unique<WJUserAgentDelegate>(w.center, w.parties);
+        w.agent = UserAgentFactory::createUserAgent(w.loop, {});
+        w.agent->setDelegate(w.delegate.get());
+        w.agent->initialize();
+        if (!w.loop.runUntil([&] { return !w.heard.empty(); }, 60))
+            w.failure = "the core did not start";
+    }
+    static void TearDownTestSuite()
+    {
+        World& w = *g_World;
+        if (w.agent) {
+            w.agent->terminate();
+            w.loop.runPending();
+            w.agent.reset();
+        }
+        Network::CNetworkManager::Instance()->SetNetworkAdaptor(nullptr);
+        WJCoreLogger::setSystemLogWriter(nullptr);
+        Utils::CLogger::Instance().RemoveAdaptor(w.log.get());
+        w.preferred.Stop();
+        w.failover.Stop();
+        w.observers.clear();
+        std::error_code ignored;
+        if (!w.home.empty() && !::testing::UnitTest::GetInstance()->Failed())
+            std::filesystem::remove_all(w.home, ignored);
+        delete g_World;
+        g_World = nullptr;
+    }
+
+    void SetUp() override
+    {
+        if (!g_World->missing.empty())
+            GTEST_SKIP() << g_World->missing;
+        ASSERT_TRUE(g_World->failure.empty()) << g_World->failure;
+        WJMessages::setTextLookup(&texts);
+        // Wakes the loop's waits now and then, so that they see what other processes did.
+        tick = W().loop.scheduleTimer(0.05, true, [] {});
+        window = views.makeWindow("Main window");
+        strip = View::buildStatusStrip(*window);
+        RegistrationStateMachine::Environment e;
+        e.center = &W().center;
+        e.workspace = &W().workspace;
+        e.loop = &W().loop;
+        e.networkChecker = std::make_unique<ShellTest::FakeInterfaces>(interfaces);
+        machine = std::make_unique<RegistrationStateMachine>(W().agent.get(), std::move(e));
+        ConnectionStatusDisplayer::Environment d;
+        d.center = &W().center;
+        d.views = &views;
+        d.window = window.get();
+        d.strip = strip;
+        d.services = {machine.get(), &W().loop, &texts, &locale};
+        displayer = std::make_unique<ConnectionStatusDisplayer>(d);
+        // After the displayer, so that each entry reads what the strip shows for the new state.
+        observer.emplace(W().center, W().center.addObserver(kStateMachineStateDidChange, [this](const Notification&) {
+            shown.push_back(std::string(machine->currentState()->name()) + " " + Strip());
+        }));
+    }
+    void TearDown() override
+    {
+        // Asleep, the machine hears no logoff; it goes as it is.
+        if (machine && !machine->isDisconnected() &&
+            machine->currentState()->stateId() != RegistrationStateId::SystemSleep) {
+            W().center.post(kUserRequestToLogoff);
+            W().loop.runUntil([&] { return machine->isDisconnected(); }, 30);
+        }
+        observer.reset();
+        displayer.reset();
+        machine.reset();
+        WJMessages::setTextLookup(nullptr);
+        W().loop.invalidateTimer(tick);
+        for (peertest::Kamailio* k : {&W().preferred, &W().failover})
+            k->Resume();
+        for (peertest::Kamailio* k : stopped)
+            EXPECT_TRUE(k->Restart()) << k->Log();
+    }
+
+    static World& W() { return *g_World; }
+
+    // The status item, the message as shown ("-" while hidden), the alert mark and the code.
+    std::string Strip() const
+    {
+        const auto items = strip.status->items();
+        const int at = strip.status->selectedIndex();
+        std::string text = at >= 0 && size_t(at) < items.size() ? items[size_t(at)] : "?";
+        text += " '" + (strip.message->isHidden() ? std::string("-") : strip.message->title()) + "'";
+        if (strip.message->imageName() == "popup_alert")
+            text += " alert";
+        if (displayer->messageTag() >= 0)
+            text += " " + std::to_string(displayer->messageTag());
+        return text;
+    }
+    std::string Shown(size_t from = 0) const
+    {
+        std::string all;
+        for (size_t i = from; i < shown.size(); ++i)
+            all += "\n  " + shown[i];
+        return all;
+    }
+    // Runs the main loop until the machine has entered the state (since entry `from`).
+    ::testing::AssertionResult Reaches(const std::string& state, size_t from, double seconds = 60)
+    {
+        auto entered = [&] {
+            return std::any_of(shown.begin() + long(std::min(from, shown.size())), shown.end(),
+                               [&](const std::string& s) {
+                                   return s.rfind(state, 0) == 0 && (s.size() == state.size() || s[state.size()] == ' ');
+                               });
+        };
+        if (W().loop.runUntil(entered, seconds))
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "no " << state << " among" << Shown(from);
+    }
+    bool Heard(const std::string& name, size_t from, double seconds = 30)
+    {
+        return W().loop.runUntil(
+            [&] { return std::find(W().heard.begin() + long(std::min(from, W().heard.size())), W().heard.end(), name) !=
+                         W().heard.end(); },
+            seconds);
+    }
+    // Whether a call to alice through the preferred server reaches the softphone (which then
+    // refuses it): her registration stands there.
+    bool Reachable()
+    {
+        peertest::Sipp caller;
+        caller.calls = 1;
+        const size_t from = W().heard.size();
+        if (!caller.Start({"-sf", Scenario("signal/peers", "call-uac.xml"), "-s", "alice", Server(W().preferred)}))
+            return false;
+        W().loop.runUntil([&] { return W().heard.size() > from || caller.Wait(0) != -1; }, 20);
+        const bool rang = std::find(W().heard.begin() + long(from), W().heard.end(), "kCallIncoming") != W().heard.end();
+        if (rang) {
+            const size_t ended = W().heard.size();
+            W().lastCall->endCall();
+            Heard("kCallEnded", ended, 10);
+        }
+        caller.Wait(20000);
+        return rang;
+    }
+    void Stop(peertest::Kamailio& k)
+    {
+        k.Stop();
+        stopped.push_back(&k);
+    }
+    static std::string Server(const peertest::Kamailio& k) { return k.address + ":" + std::to_string(k.port); }
+
+    // alice's account as the set-up window saves it, with both registrars as the controllers.
+    void UseAccount(const std::string& password)
+    {
+        Configuration().SetParameter(Config::eDefaultSipPort, W().preferred.port);
+        auto account = std::make_shared<WJAccount>();
+        account->setExtension("alice");
+        account->setPassword(password);
+        account->setSipDomain("127.0.0.1");
+        account->setSipProxy("127.0.0.1");
+        account->setSipTransport(0);
+        W().agent->setAccount(account);
+        SetControllers();
+    }
+    static void SetControllers(const std::string& transport = "udp")
+    {
+        const std::string list = Server(W().preferred) + ";transport=" + transport + "," + Server(W().failover) +
+                                 ";transport=" + transport;
+        Configuration().SetParameter(Config::eSipControllerList, Utils::CStringW(std::wstring(list.begin(), list.end()).c_str()));
+    }
+    void LogIn()
+    {
+        const size_t from = shown.size();
+        W().center.post(kUserRequestToLogin);
+        ASSERT_TRUE(Reaches("LoggedInState", from, 90)) << W().preferred.Log() << W().failover.Log();
+    }
+
+    Localizer texts{std::string(ORSAVEL_SOURCE_DIR) + "/Client/resources", "en"};
+    LocaleInteractor locale{W().center, texts, "en_US", {}, "UTC"};
+    View::HeadlessViewFactory views;
+    std::unique_ptr<View::IWindow> window;
+    View::StatusStripLayout strip{};
+    std::shared_ptr<std::vector<std::string>> interfaces =
+        std::make_shared<std::vector<std::string>>(std::vector<std::string>{"127.0.0.1"});
+    std::unique_ptr<RegistrationStateMachine> machine;
+    std::unique_ptr<ConnectionStatusDisplayer> displayer;
+    std::optional<ObserverToken> observer;
+    std::vector<std::string> shown; // "<state> <strip>" at each change
+    RunLoop::TimerId tick = 0;
+    std::vector<peertest::Kamailio*> stopped; // started again after the test
+};
+
+// Focuses the field and types the text into it, key by key, as the user would.
+void TypeInto(View::IWindow& window, View::ITextField& field, const std::string& text)
+{
+    window.makeFirstResponder(field);
+    QLineEdit* edit = nullptr;
+    for (QWidget* top : QApplication::topLevelWidgets())
+        for (QLineEdit* e : top->findChildren<QLineEdit*>())
+            if (e->accessibleName().toStdString() == field.accessibleName() && e->isVisible())
+                edit = e;
+    ASSERT_NE(edit, nullptr) << field.accessibleName();
+    for (char c : text) {
+        QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(QChar(c)));
+        QApplication::sendEvent(edit, &press);
+        QKeyEvent release(QEvent::KeyRelease, 0, Qt::NoModifier, QString(QChar(c)));
+        QApplication::sendEvent(edit, &release);
+    }
+    EXPECT_EQ(field.text(), text);
+}
+
+// The set-up window on Qt, its fields typed into, saved by Return; what the service stored reads
+// back as the same account, and the softphone signs in with it at the preferred server.
+TEST_F(SigningInOnService, TheAccountSetUpByKeyboardIsReadBackAndSignsInAtThePreferredServer)
+{
+    Configuration().SetParameter(Config::eDefaultSipPort, W().preferred.port);
+    View::QtViewFactory qt;
+    int quits = 0;
+    AccountSetupController setup({&qt, W().agent.get(), [&] { ++quits; }});
+    setup.showWindow();
+    View::IWindow& w = *setup.window();
+    const View::AccountSetupLayout& l = setup.layout();
+    const std::pair<View::ITextField*, const char*> typed[] = {
+        {l.server, "127.0.0.1"}, {l.extension, "alice"}, {l.password, "s3cret"}, {l.domain, "127.0.0.1"}};
+    for (const auto& [field, text] : typed)
+        TypeInto(w, *field, text);
+    w.sendKey(View::Key::Return);
+    EXPECT_FALSE(w.isShown());
+    EXPECT_EQ(quits, 0);
+
+    W().agent->setAccount(nullptr);
+    ASSERT_TRUE(W().agent->loadAccount());
+    const WJAccountRef read = W().agent->account();
+    ASSERT_NE(read, nullptr);
+    EXPECT_EQ(read->sipProxy(), "127.0.0.1");
+    EXPECT_EQ(read->sipPort(), W().preferred.port);
+    EXPECT_EQ(read->extension(), "alice");
+    EXPECT_EQ(read->password(), "s3cret");
+    EXPECT_EQ(read->sipDomain(), "127.0.0.1");
+    // The form's transport as it opened: TCP.
+    EXPECT_EQ(read->sipTransport(), 1);
+
+    SetControllers("tcp");
+    const size_t from = shown.size();
+    LogIn();
+    // The preferred server: "Connecting..." without a message, then online with none.
+    EXPECT_TRUE(Reaches("LoggingInState Connecting... '-'", from, 0)) << Shown(from);
+    EXPECT_EQ(shown.back(), "LoggedInState Online '-'") << Shown(from);
+    EXPECT_EQ(Text(Config::eSipProxyServerInUse).rfind(Server(W().preferred), 0), 0u)
+        << Text(Config::eSipProxyServerInUse);
+}
+
+// A wrong password ends in Init with the credential error standing in the strip.
+TEST_F(SigningInOnService, AWrongPasswordShowsTheCredentialError)
+{
+    UseAccount("wrong");
+    const size_t from = shown.size();
+    W().center.post(kUserRequestToLogin);
+    ASSERT_TRUE(Reaches("InitState", from)) << W().preferred.Log();
+    EXPECT_EQ(shown.back(), "InitState Offline '" + WJMessages::messageWithCode(1003).value_or("?") + "' alert 1003") << Shown(from);
+    EXPECT_EQ(std::count_if(shown.begin() + long(from), shown.end(),
+                            [](const std::string& s) { return s.rfind("LoggingInState", 0) == 0; }),
+              1)
+        << "a refused password is not tried at the failover server" << Shown(from);
+    UseAccount("s3cret");
+}
+
+// With the preferred server stopped the failover server takes over.
+TEST_F(SigningInOnService, TheFailoverServerTakesOverFromAStoppedPreferredOne)
+{
+    UseAccount("s3cret");
+    Stop(W().preferred);
+    const size_t from = shown.size();
+    LogIn();
+    // Tried at the preferred server first, then at the failover server with the plain message.
+    EXPECT_TRUE(Reaches("LoggingInState Connecting... '-'", from, 0)) << Shown(from);
+    EXPECT_TRUE(Reaches("LoggingInState Connecting... 'Trying another server'", from, 0)) << Shown(from);
+    EXPECT_EQ(shown.back(), "LoggedInState Online '-'") << Shown(from);
+    EXPECT_EQ(Text(Config::eSipProxyServerInUse).rfind(Server(W().failover), 0), 0u)
+        << Text(Config::eSipProxyServerInUse) << Shown(from);
+}
+
+// Both stopped: the login is tried at the failover server ("Trying"), then the strip counts down
+// to the retry; a server back by then is logged in at.
+TEST_F(SigningInOnService, BothStoppedCountDownToTheRetry)
+{
+    UseAccount("s3cret");
+    Stop(W().preferred);
+    Stop(W().failover);
+    const size_t from = shown.size();
+    W().center.post(kUserRequestToLogin);
+    ASSERT_TRUE(Reaches("LoggingInState Connecting... 'Trying another server'", from, 120)) << Shown(from);
+    auto counting = [&] { return strip.message->title().rfind("Retrying in ", 0) == 0; };
+    ASSERT_TRUE(W().loop.runUntil(counting, 180)) << Shown(from);
+    EXPECT_EQ(machine->currentState()->name(), std::string("ServerSelectionState"));
+    EXPECT_TRUE(machine->isFailingOver());
+    const std::string first = strip.message->title();
+    ASSERT_TRUE(W().loop.runUntil([&] { return strip.message->title() != first; }, 3)) << first;
+    EXPECT_TRUE(counting()) << strip.message->title();
+    EXPECT_EQ(shown.back().rfind("ServerSelectionState Offline 'Retrying in ", 0), 0u) << Shown(from);
+
+    ASSERT_TRUE(W().failover.Restart()) << W().failover.Log();
+    stopped.pop_back();
+    const size_t retry = shown.size();
+    ASSERT_TRUE(Reaches("LoggedInState", retry, 90)) << Shown(from);
+    EXPECT_EQ(shown.back(), "LoggedInState Online '-'") << Shown(from);
+}
+
+// The last "reg" document the core was notified of that shows our contact active (from its log).
+std::string LastRegisteredDocument(const std::string& log)
+{
+    std::string found;
+    for (size_t at = log.find("<reginfo"); at != std::string::npos; at = log.find("<reginfo", at + 1)) {
+        const size_t end = log.find("</reginfo>", at);
+        if (end == std::string::npos)
+            break;
+        const std::string document = log.substr(at, end + 10 - at);
+        if (document.find("state=\"active\"") != std::string::npos)
+            found = document;
+    }
+    return found;
+}
+
+// The registrar's own document for alice with her contact ended by the event, published again to
+// the presence server, which notifies the core. The contact names the flow of the first signalling
+// line (reg-id 1), as a registrar that keeps outbound flows does: one without it is addressed to
+// every line and taken as no line's own.
+void PublishEnded(const std::string& document, const std::string& contactEvent)
+{
+    std::string body = std::regex_replace(document, std::regex("state=\"active\""), "state=\"terminated\"");
+    body = std::regex_replace(body, std::regex("</contact>"), "<unknown-param name=\"reg-id\">1</unknown-param></contact>");
+    body = std::regex_replace(body, std::regex("event=\"(registered|created|refreshed|shortened)\""),
+                              "event=\"" + contactEvent + "\"");
+    std::string scenario = peertest::ReadFile(Scenario("subscribe/peers", "publisher.xml"));
+    for (const auto& [marker, value] : std::vector<std::pair<std::string, std::string>>{
+             {"@EVENT@", "reg"}, {"@TYPE@", "application/reginfo+xml"}, {"@BODY@", body}})
+        scenario.replace(scenario.find(marker), marker.size(), value);
+    const std::string file = g_World->home + "/publisher-" + std::to_string(getpid()) + ".xml";
+    std::ofstream(file) << scenario;
+    peertest::Sipp publisher;
+    publisher.calls = 1;
+    ASSERT_TRUE(publisher.Start({"-sf", file, "127.0.0.1:" + std::to_string(g_World->preferred.port)}));
+    ASSERT_EQ(publisher.Wait(20000), 0) << publisher.Log();
+}
+
+// Against Kamailio's presence server, with a call server that gives the feature set, so that the
+// core subscribes to its own "reg" state.
+class ElsewhereOnService : public SigningInOnService {
+protected:
+    static void SetUpTestSuite()
+    {
+        g_PresenceServer = true;
+        SigningInOnService::SetUpTestSuite();
+    }
+    static void TearDownTestSuite()
+    {
+        SigningInOnService::TearDownTestSuite();
+        g_PresenceServer = false;
+    }
+    // Signs in and waits for the "reg" document that the core was notified of since.
+    void SignIn(std::string& document)
+    {
+        const size_t logged = peertest::ReadFile(W().home + "/core.log").size();
+        UseAccount("s3cret");
+        LogIn();
+        ASSERT_TRUE(W().loop.runUntil(
+            [&] {
+                document = LastRegisteredDocument(peertest::ReadFile(W().home + "/core.log").substr(logged));
+                return !document.empty();
+            },
+            20))
+            << W().preferred.Log() << W().featureServer.Log();
+    }
+};
+
+TEST_F(ElsewhereOnService, ALoginElsewhereStepsBackToOffline)
+{
+    std::string document;
+    ASSERT_NO_FATAL_FAILURE(SignIn(document));
+    const size_t from = shown.size();
+    ASSERT_NO_FATAL_FAILURE(PublishEnded(document, "unregistered"));
+    ASSERT_TRUE(Reaches("LoggedInElseWhereState", from, 30)) << Shown(from) << W().preferred.Log();
+    EXPECT_EQ(shown[from], "LoggedInElseWhereState Online '-'") << Shown(from);
+    // No call: it logs off.
+    ASSERT_TRUE(Reaches("InitState", from, 30)) << Shown(from);
+    EXPECT_TRUE(Reaches("LoggingOffState Disconnecting... '-'", from, 0)) << Shown(from);
+}
+
+// A probation without a call: the server is let go at once and the login comes back.
+TEST_F(ElsewhereOnService, AProbationWithoutACallDeactivatesAndSignsInAgain)
+{
+    std::string document;
+    ASSERT_NO_FATAL_FAILURE(SignIn(document));
+    const size_t from = shown.size();
+    ASSERT_NO_FATAL_FAILURE(PublishEnded(document, "probation\" retry-after=\"2"));
+    ASSERT_TRUE(Reaches("ServerDeactivatingState", from, 30)) << Shown(from) << W().preferred.Log();
+    EXPECT_EQ(shown[from].rfind("ServerDeactivatingState Preparing to retry... ", 0), 0u) << Shown(from);
+    ASSERT_TRUE(Reaches("LoggedInState", from, 60)) << Shown(from);
+}
+
+// Sleep and wake announced by the fake logind on a private system bus, its delay lock held until
+// the logoff is answered or the grace period ends.
+class SleepOnService : public SigningInOnService {
+protected:
+    void SetUp() override
+    {
+        SigningInOnService::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        ASSERT_FALSE(daemon.address().empty());
+        fakes = std::make_unique<ClientPeerTest::FakePowerServices>(daemon.address(), daemon.address());
+        ASSERT_TRUE(fakes->ready());
+        bus = SessionBus::openAddress(daemon.address());
+        ASSERT_NE(bus, nullptr);
+        bus->attach(W().loop);
+        monitor = std::make_unique<SystemSleepMonitor>(*bus, W().workspace);
+        ASSERT_TRUE(monitor->start());
+        ASSERT_TRUE(W().loop.runUntil([&] { return monitor->hasDelayLock(); }, 10));
+    }
+    // The machine goes first: it may still hold the monitor's delay.
+    void TearDown() override
+    {
+        SigningInOnService::TearDown();
+        monitor.reset();
+        bus.reset();
+        fakes.reset();
+    }
+    // The lock as logind sees it: held once the holder's end of the pipe is open.
+    bool Held() { return fakes->settled({1, 0}) == std::make_pair(1, 0); }
+    bool Released() { return fakes->settled({0, 0}) == std::make_pair(0, 0); }
+
+    PrivateBus daemon;
+    std::unique_ptr<ClientPeerTest::FakePowerServices> fakes;
+    std::unique_ptr<SessionBus> bus;
+    std::unique_ptr<SystemSleepMonitor> monitor;
+};
+
+// Sleep un-registers at the call server and lets go of the lock on the logoff's answer; wake signs
+// in again and takes a new lock.
+TEST_F(SleepOnService, SleepUnregistersAndWakeSignsInAgain)
+{
+    UseAccount("s3cret");
+    LogIn();
+    ASSERT_TRUE(Reachable());
+    const size_t from = shown.size();
+    fakes->prepareForSleep(true);
+    ASSERT_TRUE(Reaches("SystemSleepState", from, 10)) << Shown(from);
+    ASSERT_TRUE(W().loop.runUntil([&] { return !monitor->hasDelayLock(); }, 20)) << Shown(from);
+    EXPECT_TRUE(Released());
+    EXPECT_TRUE(Logged("Exiting by logoff confirmation"));
+    EXPECT_FALSE(Reachable()) << "still registered while asleep";
+
+    const size_t woke = shown.size();
+    fakes->prepareForSleep(false);
+    ASSERT_TRUE(Reaches("LoggedInState", woke, 60)) << Shown(from);
+    ASSERT_TRUE(W().loop.runUntil([&] { return monitor->hasDelayLock(); }, 10));
+    EXPECT_TRUE(Held());
+    EXPECT_TRUE(Reachable());
+}
+
+// A call server that does not answer the logoff holds the sleep back for the grace period only.
+TEST_F(SleepOnService, AnUnansweredLogoffHoldsTheSleepForTheGracePeriod)
+{
+    UseAccount("s3cret");
+    LogIn();
+    W().preferred.Pause();
+    const size_t from = shown.size();
+    fakes->prepareForSleep(true);
+    // The state is announced once the wait is over; the machine is in it at once.
+    ASSERT_TRUE(W().loop.runUntil(
+        [&] { return machine->currentState()->stateId() == RegistrationStateId::SystemSleep; }, 10));
+    const auto asleep = std::chrono::steady_clock::now();
+    ASSERT_TRUE(W().loop.runUntil([&] { return !monitor->hasDelayLock(); }, 45)) << Shown(from);
+    EXPECT_GE(std::chrono::steady_clock::now() - asleep, std::chrono::seconds(29));
+    EXPECT_TRUE(Released());
+    EXPECT_TRUE(Logged("Exiting by grace period expiration"));
+    W().preferred.Resume();
+}
+
+} // namespace
