@@ -35,6 +35,7 @@
 #include "../ScriptedUserAgent.h"
 #include "Client/AccountSetupController.h"
 #include "Client/ConnectionStatusDisplayer.h"
+#include "Client/Contacts/ContactCallParty.h"
 #include "Client/RegistrationStateMachine.h"
 #include "Client/platform/CallServiceInteractor.h"
 #include "Client/platform/LocaleInteractor.h"
@@ -95,7 +96,7 @@ struct World {
     peertest::Kamailio preferred, failover;
     RunLoop loop;
     NotificationCenter center, workspace;
-    CallPartyAccess parties;
+    ContactCallParty parties;
     std::unique_ptr<WJUserAgentDelegate> delegate;
     std::unique_ptr<UserAgent> agent;
     std::string missing, failure;
