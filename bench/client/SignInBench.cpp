@@ -24,6 +24,7 @@
 #include "BaresipRegistration.h"
 #include "BenchSupport.h"
 #include "Client/ConnectionStatusDisplayer.h"
+#include "Client/Contacts/ContactCallParty.h"
 #include "Client/NetworkAvailability.h"
 #include "Client/RegistrationStateMachine.h"
 #include "Client/platform/CallServiceInteractor.h"
@@ -153,7 +154,7 @@ int main(int argc, char** argv)
         WJCoreLogger::setUseNSLogFallbackLogging(false);
         Client::RunLoop loop;
         Client::NotificationCenter center, workspace;
-        Client::CallPartyAccess parties;
+        Client::ContactCallParty parties;
         Client::WJUserAgentDelegate delegate(center, parties);
         std::unique_ptr<UserAgent> agent = UserAgentFactory::createUserAgent(loop, {});
         bool initialized = false;
