@@ -3,15 +3,16 @@
 // functions rather than when the process starts: libavcodec and libavutil (a G.722 encoder or an
 // H.263 codec opened; with what they bind in turn some seventy libraries, about 25 ms of every
 // start), libsrtp2 (an SRTP session; it binds NSS) and spandsp (a G.722 decoder, a DTMF tone or loss
-// concealment; it binds libtiff and its image libraries). They are the system's shared libraries,
+// concealment; it binds libtiff and its image libraries) and libpulse (the sound server opened; it
+// binds D-Bus, X11 and the sound-file codecs). They are the system's shared libraries,
 // found by the names the linker would have recorded. The engine's calls go through forwarders
-// (AvForwarders.cpp, DspForwarders.cpp of the engine), each defined with ORS_LAZY_FORWARD.
+// (AvForwarders.cpp, DspForwarders.cpp and PulseForwarders.cpp of the engine), each defined with ORS_LAZY_FORWARD.
 
 #include <atomic>
 
 namespace mediaengine {
 
-enum class AvLibrary { kCodec, kUtil, kSrtp, kSpanDsp };
+enum class AvLibrary { kCodec, kUtil, kSrtp, kSpanDsp, kPulse };
 
 // The library's function of that name, the library loaded on the first call; a library or function
 // that is missing ends the process with a message, as the dynamic loader would have at the start.
