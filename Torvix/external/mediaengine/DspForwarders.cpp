@@ -1,12 +1,23 @@
-// The libsrtp2 and spandsp functions that the engine calls, each defined here with the header's own
-// declaration and forwarding to the library's function, looked up on its first call (AvLibraries.h):
-// a start that makes no call never binds them, nor NSS and the image libraries they bring.
+// The libsrtp2, spandsp, bcg729 and libv4l2 functions that the engine calls, each defined here with
+// the header's own declaration and forwarding to the library's function, looked up on its first
+// call (AvLibraries.h): a start that makes no call and opens no camera never binds them, nor NSS,
+// the image libraries and the picture converters they bring.
 // Compiled with hidden visibility: they serve the engine's own calls only. A declaration that
 // differs from the header's does not build; a function the engine calls but this file lacks
 // leaves the link unresolved.
 
 #include <spandsp.h>
+// bcg729's headers declare C functions without saying so.
+extern "C" {
+#include <bcg729/decoder.h>
+#include <bcg729/encoder.h>
+}
+#include <libv4l2.h>
 #include <srtp2/srtp.h>
+
+#include <fcntl.h>
+
+#include <cstdarg>
 
 #include "external/mediaengine_additions/AvLibraries.h"
 
@@ -49,5 +60,50 @@ ORS_LAZY_FORWARD(kSpanDsp, plc_state_t*, plc_init, (plc_state_t * state), (state
 ORS_LAZY_FORWARD(kSpanDsp, int, plc_free, (plc_state_t * state), (state))
 ORS_LAZY_FORWARD(kSpanDsp, int, plc_rx, (plc_state_t * state, int16_t amp[], int length), (state, amp, length))
 ORS_LAZY_FORWARD(kSpanDsp, int, plc_fillin, (plc_state_t * state, int16_t amp[], int length), (state, amp, length))
+
+ORS_LAZY_FORWARD(kBcg729, bcg729EncoderChannelContextStruct*, initBcg729EncoderChannel, (uint8_t enableVAD),
+                 (enableVAD))
+ORS_LAZY_FORWARD(kBcg729, void, closeBcg729EncoderChannel, (bcg729EncoderChannelContextStruct * context), (context))
+ORS_LAZY_FORWARD(kBcg729, void, bcg729Encoder,
+                 (bcg729EncoderChannelContextStruct * context, const int16_t inputFrame[], uint8_t bitStream[],
+                  uint8_t* bitStreamLength),
+                 (context, inputFrame, bitStream, bitStreamLength))
+ORS_LAZY_FORWARD(kBcg729, bcg729DecoderChannelContextStruct*, initBcg729DecoderChannel, (void), ())
+ORS_LAZY_FORWARD(kBcg729, void, closeBcg729DecoderChannel, (bcg729DecoderChannelContextStruct * context), (context))
+ORS_LAZY_FORWARD(kBcg729, void, bcg729Decoder,
+                 (bcg729DecoderChannelContextStruct * context, const uint8_t bitStream[], uint8_t bitStreamLength,
+                  uint8_t frameErasureFlag, uint8_t SIDFrameFlag, uint8_t rfc3389PayloadFlag, int16_t signal[]),
+                 (context, bitStream, bitStreamLength, frameErasureFlag, SIDFrameFlag, rfc3389PayloadFlag, signal))
+
+ORS_LAZY_FORWARD(kV4l2, int, v4l2_close, (int fd), (fd))
+ORS_LAZY_FORWARD(kV4l2, ssize_t, v4l2_read, (int fd, void* buffer, size_t n), (fd, buffer, n))
+
+// The mode follows the flags only where they create a file, as open(2) reads it.
+int v4l2_open(const char* file, int oflag, ...)
+{
+    static std::atomic<void*> slot{nullptr};
+    auto* function = ::mediaengine::FoundAvFunction<decltype(&::v4l2_open)>(::mediaengine::AvLibrary::kV4l2,
+                                                                            "v4l2_open", slot);
+    if ((oflag & (O_CREAT | O_TMPFILE)) == 0)
+        return function(file, oflag);
+    va_list arguments;
+    va_start(arguments, oflag);
+    const mode_t mode = static_cast<mode_t>(va_arg(arguments, int));
+    va_end(arguments);
+    return function(file, oflag, mode);
+}
+
+// Every request takes one pointer to its record, as the kernel's ioctl does for video devices.
+int v4l2_ioctl(int fd, unsigned long int request, ...)
+{
+    static std::atomic<void*> slot{nullptr};
+    auto* function = ::mediaengine::FoundAvFunction<decltype(&::v4l2_ioctl)>(::mediaengine::AvLibrary::kV4l2,
+                                                                             "v4l2_ioctl", slot);
+    va_list arguments;
+    va_start(arguments, request);
+    void* argument = va_arg(arguments, void*);
+    va_end(arguments);
+    return function(fd, request, argument);
+}
 
 } // extern "C"

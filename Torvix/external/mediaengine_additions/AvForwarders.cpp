@@ -1,4 +1,4 @@
-// The libavcodec and libavutil functions that the engine calls, each defined here with the
+// The libavcodec, libavutil and openh264 functions that the engine calls, each defined here with the
 // header's own declaration and forwarding to the library's function, looked up on its first call
 // (AvLibraries.h). Compiled with hidden visibility: they serve the program's own calls, never
 // those of a library that binds the real ones. A declaration that differs from the header's does not build; a function the
@@ -11,6 +11,8 @@ extern "C" {
 #include <libavutil/log.h>
 #include <libavutil/opt.h>
 }
+
+#include <wels/codec_api.h>
 
 #include "AvLibraries.h"
 
@@ -43,5 +45,10 @@ ORS_LAZY_FORWARD(kUtil, int, av_opt_set_int, (void* object, const char* name, in
 ORS_LAZY_FORWARD(kUtil, void, av_channel_layout_default, (AVChannelLayout * layout, int channels), (layout, channels))
 ORS_LAZY_FORWARD(kUtil, int, av_channel_layout_copy, (AVChannelLayout * destination, const AVChannelLayout* source),
                (destination, source))
+
+ORS_LAZY_FORWARD(kOpenH264, int, WelsCreateSVCEncoder, (ISVCEncoder * *encoder), (encoder))
+ORS_LAZY_FORWARD(kOpenH264, void, WelsDestroySVCEncoder, (ISVCEncoder * encoder), (encoder))
+ORS_LAZY_FORWARD(kOpenH264, long, WelsCreateDecoder, (ISVCDecoder * *decoder), (decoder))
+ORS_LAZY_FORWARD(kOpenH264, void, WelsDestroyDecoder, (ISVCDecoder * decoder), (decoder))
 
 } // extern "C"

@@ -19,14 +19,17 @@ namespace {
 
 // The names the linker records for the libraries of the installed headers: they are named after
 // their major version.
-// libsrtp2's, spandsp's and libpulse's headers carry no interface version: theirs have been 1, 2
-// and 0 since the releases that the engine's calls need.
+// The other libraries' headers carry no interface version: these are the versions of the
+// releases whose interface the engine's calls are built against.
 const char* const kLibraryNames[] = {
     "libavcodec.so." ORS_AV_TEXT(LIBAVCODEC_VERSION_MAJOR),
     "libavutil.so." ORS_AV_TEXT(LIBAVUTIL_VERSION_MAJOR),
     "libsrtp2.so.1",
     "libspandsp.so.2",
     "libpulse.so.0",
+    "libopenh264.so.7",
+    "libbcg729.so.0",
+    "libv4l2.so.0",
 };
 constexpr int kLibraries = sizeof(kLibraryNames) / sizeof(kLibraryNames[0]);
 
