@@ -118,8 +118,9 @@ TEST(EndpointStart, StepsRunInOrderAndOneStartedCompletesIt)
     EXPECT_EQ(child.CountOf("network ready"), 1);
     // Nothing was configured to enrol or to download.
     EXPECT_EQ(child.Ask("certtask", "certtask "), "certtask 0");
-    // The codec library and what it binds wait for the first codec that needs it, not for the start.
-    EXPECT_EQ(child.Ask("codeclibrary", "codeclibrary "), "codeclibrary unloaded");
+    // The codec, SRTP, sound-server and HTTP libraries and what they bind wait for their first use,
+    // not for the start.
+    EXPECT_EQ(child.Ask("lazylibraries", "lazylibraries "), "lazylibraries none");
     TerminateAndFinish(child);
 }
 

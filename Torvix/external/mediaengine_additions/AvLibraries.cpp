@@ -19,17 +19,26 @@ namespace {
 
 // The names the linker records for the libraries of the installed headers: they are named after
 // their major version.
+// The other libraries' headers carry no interface version: these are the versions of the
+// releases whose interface the engine's calls are built against.
 const char* const kLibraryNames[] = {
     "libavcodec.so." ORS_AV_TEXT(LIBAVCODEC_VERSION_MAJOR),
     "libavutil.so." ORS_AV_TEXT(LIBAVUTIL_VERSION_MAJOR),
+    "libsrtp2.so.1",
+    "libspandsp.so.2",
+    "libpulse.so.0",
+    "libopenh264.so.7",
+    "libbcg729.so.0",
+    "libv4l2.so.0",
 };
+constexpr int kLibraries = sizeof(kLibraryNames) / sizeof(kLibraryNames[0]);
 
-int Index(AvLibrary library) { return library == AvLibrary::kCodec ? 0 : 1; }
+int Index(AvLibrary library) { return static_cast<int>(library); }
 
 void* Handle(AvLibrary library)
 {
-    static std::once_flag once[2];
-    static void* handles[2] = {nullptr, nullptr};
+    static std::once_flag once[kLibraries];
+    static void* handles[kLibraries] = {};
     const int index = Index(library);
     // Never closed: the libraries keep their codec tables and allocations for the rest of the process.
     std::call_once(once[index], [index] { handles[index] = dlopen(kLibraryNames[index], RTLD_NOW | RTLD_LOCAL); });

@@ -13,6 +13,7 @@
 // "log ".
 
 #include <dirent.h>
+#include <dlfcn.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -157,6 +158,26 @@ public:
 private:
     CMessageListener m_Listener;
 };
+
+// The libraries that load at their first use and are loaded now, by name; "none" when none is.
+std::string LoadedLazyLibraries()
+{
+    using mediaengine::AvLibrary;
+    const std::pair<AvLibrary, const char*> engine[] = {
+        {AvLibrary::kCodec, "avcodec"},   {AvLibrary::kUtil, "avutil"},     {AvLibrary::kSrtp, "srtp2"},
+        {AvLibrary::kSpanDsp, "spandsp"}, {AvLibrary::kPulse, "pulse"},     {AvLibrary::kOpenH264, "openh264"},
+        {AvLibrary::kBcg729, "bcg729"},   {AvLibrary::kV4l2, "v4l2"},
+    };
+    std::string loaded;
+    for (const auto& [library, name] : engine)
+        if (mediaengine::IsAvLibraryLoaded(library))
+            loaded += std::string(loaded.empty() ? "" : ",") + name;
+    if (void* curl = dlopen("libcurl.so.4", RTLD_NOW | RTLD_NOLOAD)) {
+        dlclose(curl);
+        loaded += std::string(loaded.empty() ? "" : ",") + "curl";
+    }
+    return loaded.empty() ? "none" : loaded;
+}
 
 int ThreadCount()
 {
@@ -431,9 +452,8 @@ int main(int argc, char** argv)
             Say("overrides " + std::to_string(Configuration()->GetOverridingUASListenPort()));
         } else if (command == "threads") {
             Say("threads " + std::to_string(ThreadCount() - kRuntimeThreads));
-        } else if (command == "codeclibrary") {
-            Say(std::string("codeclibrary ") +
-                (mediaengine::IsAvLibraryLoaded(mediaengine::AvLibrary::kCodec) ? "loaded" : "unloaded"));
+        } else if (command == "lazylibraries") {
+            Say("lazylibraries " + LoadedLazyLibraries());
         } else if (command == "terminate") {
             watcher.End();
             endpoint->Terminate();

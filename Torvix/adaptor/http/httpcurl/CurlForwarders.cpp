@@ -1,0 +1,115 @@
+// The libcurl functions that the HTTP transport calls, each defined here with the header's own
+// declaration and forwarding to the library's function, looked up on its first call: libcurl and
+// the twenty-odd libraries it binds (HTTP/2, IDN, SSH, Kerberos, LDAP, GnuTLS through RTMP) are
+// mapped only when the first HTTP exchange starts, never in a start that fetches nothing. Compiled
+// with hidden visibility: they serve the program's own calls, never those of another library.
+// Without the library every call fails as libcurl's own calls do when it cannot start.
+
+// The header's type-checking macros would wrap the very functions defined here.
+#define CURL_DISABLE_TYPECHECK
+#include <curl/curl.h>
+#include <dlfcn.h>
+
+#include <atomic>
+#include <cstdarg>
+#include <cstdio>
+#include <mutex>
+
+namespace {
+
+// The name the linker records for libcurl: its interface version has been 4 since 7.16.
+constexpr const char* kLibraryName = "libcurl.so.4";
+
+void* Library()
+{
+    static std::once_flag once;
+    static void* handle = nullptr;
+    // Never closed: the library keeps its global state (its TLS back end's) for the process.
+    std::call_once(once, [] {
+        handle = dlopen(kLibraryName, RTLD_NOW | RTLD_LOCAL);
+        if (handle == nullptr) {
+            const char* reason = dlerror();
+            std::fprintf(stderr, "cannot load %s: %s\n", kLibraryName, reason != nullptr ? reason : "not found");
+        }
+    });
+    return handle;
+}
+
+template <class Function>
+Function Found(const char* name, std::atomic<void*>& slot)
+{
+    void* found = slot.load(std::memory_order_acquire);
+    if (found == nullptr) {
+        void* handle = Library();
+        found = handle != nullptr ? dlsym(handle, name) : nullptr;
+        if (found != nullptr)
+            slot.store(found, std::memory_order_release);
+    }
+    return reinterpret_cast<Function>(found);
+}
+
+} // namespace
+
+// One forwarder: `failed` is what the call gives when the library or the function is missing.
+#define ORS_CURL_FORWARD(result, name, parameters, arguments, failed)                                  \
+    result name parameters                                                                             \
+    {                                                                                                  \
+        static std::atomic<void*> slot{nullptr};                                                       \
+        auto* function = Found<decltype(&::name)>(#name, slot);                                        \
+        if (function == nullptr)                                                                       \
+            failed;                                                                                    \
+        return function arguments;                                                                     \
+    }
+
+extern "C" {
+
+ORS_CURL_FORWARD(CURLcode, curl_global_init, (long flags), (flags), return CURLE_FAILED_INIT)
+ORS_CURL_FORWARD(void, curl_global_cleanup, (void), (), return)
+ORS_CURL_FORWARD(CURL*, curl_easy_init, (void), (), return nullptr)
+ORS_CURL_FORWARD(CURLcode, curl_easy_perform, (CURL * curl), (curl), return CURLE_FAILED_INIT)
+ORS_CURL_FORWARD(void, curl_easy_reset, (CURL * curl), (curl), return)
+ORS_CURL_FORWARD(void, curl_easy_cleanup, (CURL * curl), (curl), return)
+ORS_CURL_FORWARD(const char*, curl_easy_strerror, (CURLcode code), (code), return "libcurl is not available")
+ORS_CURL_FORWARD(struct curl_slist*, curl_slist_append, (struct curl_slist * list, const char* text), (list, text),
+                 return nullptr)
+ORS_CURL_FORWARD(void, curl_slist_free_all, (struct curl_slist * list), (list), return)
+
+// The option's number says the type of its one argument, as libcurl itself reads it.
+CURLcode curl_easy_setopt(CURL* curl, CURLoption option, ...)
+{
+    static std::atomic<void*> slot{nullptr};
+    auto* function = Found<decltype(&::curl_easy_setopt)>("curl_easy_setopt", slot);
+    if (function == nullptr)
+        return CURLE_FAILED_INIT;
+    va_list arguments;
+    va_start(arguments, option);
+    CURLcode code;
+    if (option < CURLOPTTYPE_OBJECTPOINT)
+        code = function(curl, option, va_arg(arguments, long));
+    else if (option < CURLOPTTYPE_FUNCTIONPOINT)
+        code = function(curl, option, va_arg(arguments, void*));
+    else if (option < CURLOPTTYPE_OFF_T)
+        code = function(curl, option, va_arg(arguments, void (*)()));
+    else if (option < CURLOPTTYPE_BLOB)
+        code = function(curl, option, va_arg(arguments, curl_off_t));
+    else
+        code = function(curl, option, va_arg(arguments, void*));
+    va_end(arguments);
+    return code;
+}
+
+// Every kind of information is written through the one pointer given.
+CURLcode curl_easy_getinfo(CURL* curl, CURLINFO info, ...)
+{
+    static std::atomic<void*> slot{nullptr};
+    auto* function = Found<decltype(&::curl_easy_getinfo)>("curl_easy_getinfo", slot);
+    if (function == nullptr)
+        return CURLE_FAILED_INIT;
+    va_list arguments;
+    va_start(arguments, info);
+    void* out = va_arg(arguments, void*);
+    va_end(arguments);
+    return function(curl, info, out);
+}
+
+} // extern "C"
