@@ -26,6 +26,7 @@
 #include "Client/view/qt/QtHelpWindow.h"
 #include "Client/Contacts/LDAPCredentials.h"
 #include "Client/platform/HelpDisplayer.h"
+#include "Client/platform/SystemSleepMonitor.h"
 #include "manager/config/ConfigurationManager.h"
 
 using namespace Client;
@@ -121,7 +122,9 @@ int main(int argc, char** argv)
     setup.resourceDir = paths.dataDir;
     setup.language = interfaceLanguage(paths.dataDir);
     setup.userAgent = makeUserAgentFactory(paths, loop);
-    addShellServices(setup, ShellServiceEnvironment{&loop, nullptr});
+    // Sleep and wake from logind reach the registration machine here; the centre outlives the machine.
+    NotificationCenter workspace;
+    addShellServices(setup, ShellServiceEnvironment{&loop, &workspace});
     ContactServices::addTo(setup);
     if (!setup.ldapCredentials)
         setup.ldapCredentials = [](ServiceFinder& finder) {
@@ -149,6 +152,16 @@ int main(int argc, char** argv)
     e.desktop = &desktop;
     auto systemBus = SessionBus::open(SessionBus::Kind::System);
     DBusPowerAssertions power(systemBus.get(), bus.get());
+    // Declared after the bus it listens on and ended after the machine (which may hold its delay):
+    // the finder goes at the end of main, this at its return.
+    std::unique_ptr<SystemSleepMonitor> sleepMonitor;
+    if (systemBus) {
+        sleepMonitor = std::make_unique<SystemSleepMonitor>(*systemBus, workspace);
+        if (sleepMonitor->start())
+            systemBus->attach(loop);
+        else
+            sleepMonitor.reset();
+    }
     e.power = &power;
     e.isApplicationActive = [&application] { return application.isActive(); };
     e.makeUpgrade = [&locator] { return applicationUpgrade(locator); };

@@ -1,7 +1,7 @@
 """A desktop session of the tests' own: an X server (Xvfb), a private session bus and the accessibility
 bus on it, for the screen and end-to-end checks that drive a real window through AT-SPI and keys.
 Every process started is appended to the caller's list, so the caller stops them however it ends."""
-import os, re, subprocess, sys, time
+import os, re, subprocess, sys, tempfile, time
 
 
 def reporter(name):
@@ -30,14 +30,15 @@ def read_ppm(data, fail):
     return int(m.group(1)), int(m.group(2)), data[m.end():]
 
 
-def reachable(display):
-    """Whether a client connects to the display within a few seconds."""
-    until = time.monotonic() + 5
+def reachable(display, why):
+    """Whether a client connects to the display within a few seconds; what it said, in why, if not."""
+    until = time.monotonic() + 10
     while time.monotonic() < until:
         probe = subprocess.run(["xdotool", "getdisplaygeometry"], env=dict(os.environ, DISPLAY=display),
-                               capture_output=True)
+                               capture_output=True, text=True)
         if probe.returncode == 0:
             return True
+        why.append("xdotool on %s: %s" % (display, probe.stderr.strip()[-300:]))
         time.sleep(0.1)
     return False
 
@@ -46,20 +47,24 @@ def start_display(procs, fail):
     """Starts Xvfb on a display number of its own choosing and returns ":N"."""
     # An X server of another program may take the display number this one chose at the same moment;
     # this one then ends without naming a display, and another try picks a free one.
+    why = []
     for _ in range(3):
         r, w = os.pipe()
+        said = tempfile.TemporaryFile()
         xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
-                                pass_fds=[w], stderr=subprocess.DEVNULL)
+                                pass_fds=[w], stderr=said)
         procs.append(xvfb)
         os.close(w)
         named = os.read(r, 32).decode().split()
         os.close(r)
-        if named and reachable(":" + named[0]):
+        if named and reachable(":" + named[0], why):
             return ":" + named[0]
+        said.seek(0)
+        why.append("Xvfb: " + said.read().decode(errors="replace").strip()[-600:])
         # Another X server ending at this moment can take this one's socket file with it: start afresh.
         xvfb.kill()
         xvfb.wait(5)
-    fail("Xvfb did not start")
+    fail("Xvfb did not start: " + " | ".join(why[-4:]))
 
 
 def start_session(work, procs, fail, display=True, accessibility=True, **extra):
