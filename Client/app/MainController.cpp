@@ -1,5 +1,6 @@
 #include "Client/app/MainController.h"
 
+#include <any>
 #include <cstdlib>
 
 #include "Client/RegistrationStateMachine.h"
@@ -117,6 +118,8 @@ void MainController::Load()
 
     m_Layout = View::buildMainWindow(*m_pWindow);
     m_Layout.tabBar->setSelectionAction([this](int index) { changeContent(index + View::kFirstTabContentType); });
+    m_Layout.tabBar->setDropDownHandler([this](int index, bool) { UpdateTabImage(index); });
+    UpdateTabImage(kRecentsContentType - View::kFirstTabContentType);
     m_Layout.missedCalls->setAction([this] { showRecents(); });
     m_Layout.voiceMessages->setAction([this] { voiceMail(); });
     if (!m_Env.loop) {
@@ -211,6 +214,21 @@ void MainController::Load()
     });
     Observe("kLoginLocationChanged", [this](const Notification&) { rebuildFeatureIndicator(); });
     Observe("kRecentsCleared", [this](const Notification&) { HideMissedCallBadge(); });
+    // The recent-calls list lends its filter menu to its tab while it is on screen.
+    Observe("kShowRecentFilter", [this](const Notification& n) {
+        auto it = n.userInfo.find(kRecentFilterMenuKey);
+        View::IMenu* const* menu = it == n.userInfo.end() ? nullptr : std::any_cast<View::IMenu*>(&it->second);
+        if (!menu || !*menu)
+            return;
+        const int index = kRecentsContentType - View::kFirstTabContentType;
+        m_Layout.tabBar->setTabMenu(index, *menu);
+        UpdateTabImage(index);
+    });
+    Observe("kHideRecentFilter", [this](const Notification&) {
+        const int index = kRecentsContentType - View::kFirstTabContentType;
+        m_Layout.tabBar->setTabMenu(index, nullptr);
+        UpdateTabImage(index);
+    });
     Observe("kWillOpenSearchResults", [this](const Notification&) {
         m_Layout.tabBar->setHidden(true);
         if (mode() == 1)
@@ -396,6 +414,21 @@ void MainController::ShowContent(int type)
     m_pContent->setHidden(!placeholder);
     // Until the lists are part of the window, each tab shows its name only.
     m_pContent->setText(placeholder ? Text(names[type]) : std::string());
+}
+
+std::string TabBarButtonImageFactory::selectedImage() const
+{
+    const int index = m_Type - View::kFirstTabContentType;
+    if (m_Type != kRecentsContentType)
+        return m_TabBar.selectedImageName(index);
+    return std::string("recentsButton") + (m_TabBar.tabMenu(index) ? "_withDropdown" : "_noDropdown") +
+           (m_TabBar.isDropDownActive(index) ? "_AT" : "_BT");
+}
+
+void MainController::UpdateTabImage(int index)
+{
+    View::ITabBar& bar = *m_Layout.tabBar;
+    bar.setSelectedImageName(index, TabBarButtonImageFactory(bar, index + View::kFirstTabContentType).selectedImage());
 }
 
 void MainController::changeContent(int type)

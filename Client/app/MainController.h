@@ -32,6 +32,21 @@ inline constexpr float kMainWindowCornerRadius = 6;
 // The background: top edge, 2 and 12 points below it, 5 points above the bottom, the bottom edge.
 const std::vector<View::GradientStop>& mainWindowGradient();
 
+inline constexpr int kRecentsContentType = 3;
+inline constexpr const char* kRecentFilterMenuKey = "kRecentFiltermenu"; // a View::IMenu*
+
+// The image that a tab shows while selected: the recent-calls tab's tells whether it has a
+// drop-down menu and whether that is open; every other tab keeps the one it has.
+class TabBarButtonImageFactory {
+public:
+    TabBarButtonImageFactory(const View::ITabBar& tabBar, int contentType) : m_TabBar(tabBar), m_Type(contentType) {}
+    std::string selectedImage() const;
+
+private:
+    const View::ITabBar& m_TabBar;
+    int m_Type;
+};
+
 enum class WindowMenuTag { Favorites = 100, Recents = 101, Contacts = 102, DialPad = 103, CompactMode = 104 };
 
 class MainController {
@@ -105,6 +120,7 @@ private:
     void ShowSheet(const std::string& title, const std::string& message);
     void AddMissedCall();
     void HideMissedCallBadge();
+    void UpdateTabImage(int index);
     void SetVoiceMessageLook(const char* image, const char* toolTip);
     void ChangeToCompactMode();
     void ChangeToNormalMode();

@@ -334,6 +334,23 @@ public:
     virtual void selectTab(int index) = 0; // out of range is ignored
     virtual int selectedIndex() const = 0;
     virtual void setSelectionAction(std::function<void(int index)> action) = 0;
+
+    // The right-most points of the selected tab that open its drop-down menu.
+    static constexpr int kDropDownWidth = 14;
+    // A tab's drop-down menu, kept by the caller while it is set; null removes it.
+    virtual void setTabMenu(int index, IMenu* menu) = 0;
+    virtual IMenu* tabMenu(int index) const = 0;
+    // A pointer press x points from the tab's left edge: in the drop-down area of the selected tab
+    // with a menu it opens the menu and nothing else; elsewhere it selects the tab.
+    virtual void pressTab(int index, int x) = 0;
+    virtual int tabWidth(int index) const = 0;
+    virtual bool isDropDownActive(int index) const = 0;
+    virtual void closeDropDown() = 0;
+    // Runs when a tab's drop-down menu opens or closes.
+    virtual void setDropDownHandler(std::function<void(int index, bool open)> handler) = 0;
+    // The image a tab shows while selected; empty for its plain look.
+    virtual void setSelectedImageName(int index, const std::string& name) = 0;
+    virtual std::string selectedImageName(int index) const = 0;
 };
 
 // Read-only text that the user can scroll and select but not change; Tab leaves it.

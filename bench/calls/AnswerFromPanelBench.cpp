@@ -5,6 +5,9 @@
 // answer (the panel's Answer button clicked, the console command sent) to the 200 at the caller;
 // for ours also to the panel showing the call established. BM_AnswerFromPanelVsBaresip takes both
 // in turn each round and reports panel_per_baresip, the medians' ratio (goal at most 1.5).
+// BM_IncomingAlertVsBaresip times each INVITE sent to the incoming-call alert shown (its window on
+// the screen), beside the same INVITE to baresip until its log tells of the incoming call; each call
+// is declined at once. alert_per_baresip is the medians' ratio (goal at most 1.5).
 
 #include <benchmark/benchmark.h>
 
@@ -36,6 +39,7 @@
 #include "FixedNetworkAdaptor.h"
 #include "Kamailio.h"
 #include "Sipp.h"
+#include "Client/Calls/AcceptRejectAlertController.h"
 #include "Client/Calls/CallController.h"
 #include "Client/Calls/CallsEnvironment.h"
 #include "Client/Contacts/ContactCallParty.h"
@@ -92,15 +96,19 @@ public:
         m_Answered.reset();
         m_strContact.clear();
         m_strUser = user;
+        m_bRefused = false;
+        m_strInviteVia = Via();
         m_strCallId = "answerbench-" + std::to_string(getpid()) + "-" + std::to_string(m_nCall) + "@127.0.0.1";
         const std::string body = "v=0\r\no=caller 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
                                  "m=audio 40992 RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\n";
-        Send(m_nServer, "INVITE sip:" + user + "@127.0.0.1 SIP/2.0\r\n" + Via() + From() + "To: <sip:" + user +
+        Send(m_nServer, "INVITE sip:" + user + "@127.0.0.1 SIP/2.0\r\n" + m_strInviteVia + From() + "To: <sip:" + user +
                             "@127.0.0.1>\r\nCall-ID: " + m_strCallId + "\r\nCSeq: 1 INVITE\r\nContact: <sip:caller@127.0.0.1:" +
                             std::to_string(m_nPort) + ">\r\nMax-Forwards: 70\r\nContent-Type: application/sdp\r\n"
                             "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
     }
     bool WaitRinging(int seconds = 10) { return Wait([&] { return m_Ringing.has_value(); }, seconds); }
+    // The call declined: a final answer of 300 or more to the INVITE.
+    bool WaitRefused(int seconds = 10) { return Wait([&] { return m_bRefused; }, seconds); }
     bool WaitAnswered(Clock::time_point& at, int seconds = 10)
     {
         if (!Wait([&] { return m_Answered.has_value(); }, seconds))
@@ -167,6 +175,9 @@ private:
                     m_Ringing = arrived;
                 else if (cseq.find("INVITE") != std::string::npos && message.rfind("SIP/2.0 200", 0) == 0)
                     Answered(message, arrived);
+                else if (cseq.find("INVITE") != std::string::npos && message.rfind("SIP/2.0 ", 0) == 0 &&
+                         message.size() > 9 && message[8] >= '3' && message[8] <= '6')
+                    Refused(message);
                 else if (cseq.find("BYE") != std::string::npos)
                     m_bByeAnswered = true;
                 m_Changed.notify_all();
@@ -177,6 +188,14 @@ private:
                 sendto(m_nSocket, wire.data(), wire.size(), 0, reinterpret_cast<const sockaddr*>(&from), sizeof from);
             }
         }
+    }
+    // A refusal is acknowledged hop by hop, in the INVITE's transaction (each retransmission too).
+    void Refused(const std::string& message)
+    {
+        m_bRefused = true;
+        Send(m_nServer, "ACK sip:" + m_strUser + "@127.0.0.1 SIP/2.0\r\n" + m_strInviteVia + From() +
+                            SipHeader(message, "To") + "Call-ID: " + m_strCallId +
+                            "\r\nCSeq: 1 ACK\r\nMax-Forwards: 70\r\nContent-Length: 0\r\n\r\n");
     }
     // The first 200 is the answer; each one (a retransmission too) is acknowledged.
     void Answered(const std::string& message, Clock::time_point arrived)
@@ -202,7 +221,8 @@ private:
     int m_nPort = 0;
     int m_nCall = 0;
     mutable int m_nBranch = 0;
-    std::string m_strUser, m_strCallId, m_strContact, m_strTo;
+    std::string m_strUser, m_strCallId, m_strContact, m_strTo, m_strInviteVia;
+    bool m_bRefused = false;
     int m_nContactPort = 0;
     std::optional<Clock::time_point> m_Ringing, m_Answered;
     bool m_bByeAnswered = false;
@@ -217,6 +237,7 @@ struct World {
     peertest::Kamailio* kamailio = nullptr;
     Client::RunLoop* loop = nullptr;
     Client::Calls::CallsEnvironment* env = nullptr;
+    Client::Calls::AcceptRejectAlertController* alert = nullptr;
     WJCallRef incoming;
     size_t established = 0, ended = 0;
 };
@@ -309,6 +330,83 @@ void BM_AnswerFromPanelVsBaresip(benchmark::State& state)
         state.counters["panel_per_baresip"] = Median(ours) / Median(theirs);
 }
 BENCHMARK(BM_AnswerFromPanelVsBaresip)->Unit(benchmark::kMillisecond)->Iterations(30)->UseRealTime();
+
+// One INVITE to us until the alert is on the screen; then declined from the alert.
+bool AlertShown(CCaller& caller, double& toShown)
+{
+    World& w = g_World;
+    w.incoming.reset();
+    const size_t ended = w.ended;
+    const auto start = Clock::now();
+    caller.Call("alice");
+    const bool shown = w.loop->runUntil([&] { return w.alert->window().isShown(); }, 10);
+    toShown = Ms(Clock::now() - start);
+    if (!shown || w.alert->incomingCalls().empty())
+        return false;
+    w.alert->incomingCalls().front()->btEndCall().click();
+    const bool gone = w.loop->runUntil([&] { return w.ended > ended && !w.alert->window().isShown(); }, 10);
+    return gone && caller.WaitRefused();
+}
+
+// The same INVITE to baresip until its log tells of the call; then declined from its console.
+bool BaresipIncoming(CCaller& caller, peertest::BaresipConsole& baresip, double& toEvent)
+{
+    const size_t before = baresip.Log().size();
+    const auto start = Clock::now();
+    caller.Call("bob");
+    bool seen = false;
+    while (!seen && Clock::now() - start < std::chrono::seconds(10)) {
+        const std::string log = baresip.Log();
+        seen = log.size() > before && log.find("ncoming call", before) != std::string::npos;
+        if (!seen)
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    toEvent = Ms(Clock::now() - start);
+    if (!seen)
+        return false;
+    baresip.Send("/hangup\n");
+    return caller.WaitRefused();
+}
+
+void BM_IncomingAlertVsBaresip(benchmark::State& state)
+{
+    peertest::BaresipConsole baresip;
+    if (!baresip.Start(g_World.kamailio->port, "bob", "bobpw", ";regint=60;answermode=manual",
+                       "bob@127.0.0.1: {0/UDP/v4} 200 OK")) {
+        state.SkipWithError(("baresip did not register:\n" + baresip.Log()).c_str());
+        return;
+    }
+    // No preferences: alerts are wanted. Made here, so that the answer benchmark has none.
+    Client::Calls::AcceptRejectAlertController alert(*g_World.env, nullptr);
+    g_World.alert = &alert;
+    CCaller caller(g_World.kamailio->port);
+    std::vector<double> ours, theirs;
+    int failed = 0, round = 0;
+    for (auto _ : state) {
+        double shown = 0, event = 0;
+        const bool oursFirst = (round++ % 2) == 0;
+        bool done = true;
+        for (int turn = 0; turn < 2; ++turn) {
+            if ((turn == 0) == oursFirst)
+                done = AlertShown(caller, shown) && done;
+            else
+                done = BaresipIncoming(caller, baresip, event) && done;
+        }
+        if (!done) {
+            ++failed;
+            continue;
+        }
+        ours.push_back(shown);
+        theirs.push_back(event);
+    }
+    state.counters["failed"] = failed;
+    g_World.alert = nullptr;
+    state.counters["invite_to_alert_ms"] = Median(ours);
+    state.counters["baresip_invite_to_event_ms"] = Median(theirs);
+    if (!theirs.empty() && Median(theirs) > 0)
+        state.counters["alert_per_baresip"] = Median(ours) / Median(theirs);
+}
+BENCHMARK(BM_IncomingAlertVsBaresip)->Unit(benchmark::kMillisecond)->Iterations(30)->UseRealTime();
 
 } // namespace
 

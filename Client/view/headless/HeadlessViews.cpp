@@ -1,6 +1,8 @@
 #include "Client/view/headless/HeadlessViews.h"
 
 #include <algorithm>
+#include <map>
+#include <utility>
 
 namespace Client::View {
 
@@ -598,10 +600,59 @@ public:
     int selectedIndex() const override { return m_Selected; }
     void setSelectionAction(std::function<void(int)> a) override { m_Action = std::move(a); }
 
+    void setTabMenu(int i, IMenu* menu) override
+    {
+        if (i < 0 || i >= int(m_Tabs.size()))
+            return;
+        if (m_Open == i && m_Menus[i] != menu)
+            closeDropDown();
+        if (menu)
+            m_Menus[i] = menu;
+        else
+            m_Menus.erase(i);
+    }
+    IMenu* tabMenu(int i) const override
+    {
+        auto it = m_Menus.find(i);
+        return it == m_Menus.end() ? nullptr : it->second;
+    }
+    // Each tab is as wide as on a bar of 320 points.
+    int tabWidth(int i) const override { return i >= 0 && i < int(m_Tabs.size()) ? 320 / int(m_Tabs.size()) : 0; }
+    void pressTab(int i, int x) override
+    {
+        if (i < 0 || i >= int(m_Tabs.size()) || !isEnabled() || isHidden())
+            return;
+        if (i == m_Selected && tabMenu(i) && x >= tabWidth(i) - kDropDownWidth && x < tabWidth(i)) {
+            m_Open = i;
+            if (m_DropDown)
+                m_DropDown(i, true);
+            return;
+        }
+        selectTab(i);
+    }
+    bool isDropDownActive(int i) const override { return m_Open >= 0 && m_Open == i; }
+    void closeDropDown() override
+    {
+        const int was = std::exchange(m_Open, -1);
+        if (was >= 0 && m_DropDown)
+            m_DropDown(was, false);
+    }
+    void setDropDownHandler(std::function<void(int, bool)> h) override { m_DropDown = std::move(h); }
+    void setSelectedImageName(int i, const std::string& n) override { m_Images[i] = n; }
+    std::string selectedImageName(int i) const override
+    {
+        auto it = m_Images.find(i);
+        return it == m_Images.end() ? std::string() : it->second;
+    }
+
 private:
     std::vector<std::string> m_Tabs;
     int m_Selected = -1;
     std::function<void(int)> m_Action;
+    std::map<int, IMenu*> m_Menus;
+    std::map<int, std::string> m_Images;
+    int m_Open = -1;
+    std::function<void(int, bool)> m_DropDown;
 };
 
 class ProgressIndicator final : public Control, public IProgressIndicator {

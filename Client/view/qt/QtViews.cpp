@@ -9,6 +9,8 @@
 #include <QStringListModel>
 #include <QDialog>
 #include <QKeyEvent>
+#include <QMouseEvent>
+#include <map>
 #include <QLabel>
 #include <QAbstractItemView>
 #include <QAction>
@@ -980,15 +982,39 @@ private:
     std::function<void(int)> m_Action;
 };
 
+// A press in the drop-down area of the selected tab opens its menu instead of reaching the tab bar.
+class TabBarWidget final : public QTabBar {
+public:
+    std::function<bool(const QPoint&)> dropDownPress;
+
+protected:
+    void mousePressEvent(QMouseEvent* e) override
+    {
+        if (e->button() == Qt::LeftButton && dropDownPress && dropDownPress(e->position().toPoint())) {
+            e->accept();
+            return;
+        }
+        QTabBar::mousePressEvent(e);
+    }
+};
+
 class TabBar final : public Control<ITabBar, QTabBar> {
 public:
-    TabBar(QTabBar* t, const std::string& name) : Control(t, name)
+    TabBar(TabBarWidget* t, const std::string& name, const IImageCatalog* images) : Control(t, name), m_pImages(images)
     {
         t->setFocusPolicy(Qt::TabFocus);
         QObject::connect(t, &QTabBar::currentChanged, [this](int i) {
+            ShowImages();
             if (m_Action && i >= 0)
                 m_Action(i);
         });
+        t->dropDownPress = [this](const QPoint& p) { return OpenIfInDropDown(p); };
+    }
+    ~TabBar() override
+    {
+        m_DropDown = nullptr; // nobody is told while the bar goes
+        for (auto& [i, menu] : m_Menus)
+            Disconnect(i);
     }
     void setTabs(const std::vector<std::string>& titles) override
     {
@@ -998,6 +1024,7 @@ public:
         for (const auto& t : titles)
             m_pWidget->addTab(Literal(t));
         m_pWidget->setCurrentIndex(titles.empty() ? -1 : 0);
+        ShowImages();
     }
     std::vector<std::string> tabs() const override
     {
@@ -1014,8 +1041,119 @@ public:
     int selectedIndex() const override { return m_pWidget->currentIndex(); }
     void setSelectionAction(std::function<void(int)> a) override { m_Action = std::move(a); }
 
+    void setTabMenu(int i, IMenu* menu) override
+    {
+        if (i < 0 || i >= m_pWidget->count())
+            return;
+        if (auto it = m_Menus.find(i); it != m_Menus.end()) {
+            if (it->second.menu == menu)
+                return;
+            QMenu* old = it->second.menu ? static_cast<Menu&>(*it->second.menu).menu() : nullptr;
+            Disconnect(i);
+            m_Menus.erase(it);
+            if (old && old->isVisible())
+                old->hide();
+        }
+        if (!menu)
+            return;
+        QMenu* q = static_cast<Menu&>(*menu).menu();
+        Attached& a = m_Menus[i];
+        a.menu = menu;
+        a.shown = QObject::connect(q, &QMenu::aboutToShow, m_pWidget, [this, i] { Told(i, true); });
+        a.hidden = QObject::connect(q, &QMenu::aboutToHide, m_pWidget, [this, i] { Told(i, false); });
+        // A menu freed by its keeper leaves the tab.
+        a.gone = QObject::connect(q, &QObject::destroyed, m_pWidget, [this, i] { m_Menus.erase(i); });
+    }
+    IMenu* tabMenu(int i) const override
+    {
+        auto it = m_Menus.find(i);
+        return it == m_Menus.end() ? nullptr : it->second.menu;
+    }
+    int tabWidth(int i) const override { return i >= 0 && i < m_pWidget->count() ? m_pWidget->tabRect(i).width() : 0; }
+    // As the pointer does it: a press and a release at that point of the tab.
+    void pressTab(int i, int x) override
+    {
+        if (i < 0 || i >= m_pWidget->count())
+            return;
+        const QRect r = m_pWidget->tabRect(i);
+        const QPointF at(r.left() + x, r.center().y());
+        const QPointF global = m_pWidget->mapToGlobal(at);
+        QMouseEvent press(QEvent::MouseButtonPress, at, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(m_pWidget, &press);
+        if (m_Open >= 0)
+            return; // the open menu takes the release
+        QMouseEvent release(QEvent::MouseButtonRelease, at, global, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(m_pWidget, &release);
+    }
+    bool isDropDownActive(int i) const override { return m_Open >= 0 && m_Open == i; }
+    void closeDropDown() override
+    {
+        if (IMenu* menu = tabMenu(m_Open))
+            static_cast<Menu&>(*menu).menu()->hide();
+    }
+    void setDropDownHandler(std::function<void(int, bool)> h) override { m_DropDown = std::move(h); }
+    void setSelectedImageName(int i, const std::string& n) override
+    {
+        m_Images[i] = n;
+        ShowImages();
+    }
+    std::string selectedImageName(int i) const override
+    {
+        auto it = m_Images.find(i);
+        return it == m_Images.end() ? std::string() : it->second;
+    }
+
 private:
+    struct Attached {
+        IMenu* menu = nullptr;
+        QMetaObject::Connection shown, hidden, gone;
+    };
+    void Disconnect(int i)
+    {
+        Attached& a = m_Menus[i];
+        QObject::disconnect(a.shown);
+        QObject::disconnect(a.hidden);
+        QObject::disconnect(a.gone);
+        if (m_Open == i)
+            Told(i, false);
+    }
+    bool OpenIfInDropDown(const QPoint& p)
+    {
+        const int i = m_pWidget->currentIndex();
+        IMenu* menu = tabMenu(i);
+        if (!menu)
+            return false;
+        const QRect r = m_pWidget->tabRect(i);
+        const QRect area(r.right() + 1 - kDropDownWidth, r.top(), kDropDownWidth, r.height());
+        if (!area.contains(p))
+            return false;
+        static_cast<Menu&>(*menu).menu()->popup(m_pWidget->mapToGlobal(QPoint(area.left(), r.bottom() + 1)));
+        return true;
+    }
+    void Told(int i, bool open)
+    {
+        if (open == (m_Open == i))
+            return;
+        m_Open = open ? i : -1;
+        if (m_DropDown)
+            m_DropDown(i, open);
+    }
+    // The selected tab shows its selected image; the others none.
+    void ShowImages()
+    {
+        for (int i = 0; i < m_pWidget->count(); ++i) {
+            const std::string name = i == m_pWidget->currentIndex() ? selectedImageName(i) : std::string();
+            const QPixmap image = name.empty() ? QPixmap() : RenderImage(m_pImages, name, m_pWidget->iconSize());
+            m_pWidget->setTabIcon(i, image.isNull() ? QIcon() : QIcon(image));
+        }
+    }
+
+    const IImageCatalog* m_pImages;
     std::function<void(int)> m_Action;
+    std::map<int, Attached> m_Menus;
+    std::map<int, std::string> m_Images;
+    int m_Open = -1;
+    std::function<void(int, bool)> m_DropDown;
 };
 
 // Qt shows an indeterminate bar as the range 0..0; the range and value wait here meanwhile.
@@ -1415,7 +1553,7 @@ public:
     ITextField& addSecureField(const std::string& n) override { return Add<TextField>(new FieldWidget, n, true); }
     IPopUp& addPopUp(const std::string& n) override { return Add<PopUp>(new QComboBox, n); }
     ITable& addTable(const std::string& n) override { return Add<Table>(new QTableWidget, n); }
-    ITabBar& addTabBar(const std::string& n) override { return Add<TabBar>(new QTabBar, n); }
+    ITabBar& addTabBar(const std::string& n) override { return Add<TabBar>(new TabBarWidget, n, m_pImages); }
     IProgressIndicator& addProgressIndicator(const std::string& n) override
     {
         return Add<ProgressIndicator>(new QProgressBar, n);

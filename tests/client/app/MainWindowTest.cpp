@@ -1,5 +1,6 @@
 // The main window on the headless views: modes and contents from the Window menu, its heights, the
-// missed-call badge across a sign-out, the voice-message button, typed digits and the dial pad.
+// missed-call badge across a sign-out, the voice-message button, typed digits and the dial pad, the
+// recent-calls tab's drop-down menu.
 
 #include "AppFixture.h"
 
@@ -66,6 +67,35 @@ TEST_F(MainWindow, WindowMenuSwitchesContentAndModeWithTheHeights)
     center().post("kDidCloseSearchResults");
     EXPECT_EQ(main->mode(), 1);
     EXPECT_FALSE(main->dialPad()->button(0)->isHidden());
+}
+
+TEST_F(MainWindow, RecentsTabCarriesTheFilterMenuWhileTheListLendsIt)
+{
+    Open();
+    View::ITabBar& tabs = *main->layout().tabBar;
+    const int recents = kRecentsContentType - View::kFirstTabContentType;
+    EXPECT_EQ(tabs.selectedImageName(recents), "recentsButton_noDropdown_BT");
+    auto filter = views.makeMenu("Recent calls filter");
+    filter->addItem("Missed calls");
+    center().post("kShowRecentFilter", {}, {{kRecentFilterMenuKey, filter.get()}});
+    EXPECT_EQ(tabs.tabMenu(recents), filter.get());
+    EXPECT_EQ(tabs.selectedImageName(recents), "recentsButton_withDropdown_BT");
+    main->showRecents();
+    ASSERT_EQ(tabs.selectedIndex(), recents);
+    tabs.pressTab(recents, tabs.tabWidth(recents) - 1);
+    EXPECT_TRUE(tabs.isDropDownActive(recents));
+    EXPECT_EQ(tabs.selectedImageName(recents), "recentsButton_withDropdown_AT");
+    EXPECT_EQ(main->contentType(), kRecentsContentType); // the menu opened, nothing else
+    tabs.closeDropDown();
+    EXPECT_EQ(tabs.selectedImageName(recents), "recentsButton_withDropdown_BT");
+    // Without a menu under the key nothing changes; the list leaving takes the menu away.
+    center().post("kShowRecentFilter", {}, {{kRecentFilterMenuKey, std::string("not a menu")}});
+    EXPECT_EQ(tabs.tabMenu(recents), filter.get());
+    tabs.pressTab(recents, tabs.tabWidth(recents) - 1);
+    center().post("kHideRecentFilter");
+    EXPECT_EQ(tabs.tabMenu(recents), nullptr);
+    EXPECT_FALSE(tabs.isDropDownActive(recents));
+    EXPECT_EQ(tabs.selectedImageName(recents), "recentsButton_noDropdown_BT");
 }
 
 TEST_F(MainWindow, ModeLeftWithSearchResultsStartsWithoutThem)

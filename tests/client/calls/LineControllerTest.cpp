@@ -1,14 +1,21 @@
 // The call area and the incoming-call alert on the headless backend: panels per call object, their
 // order and the window's height, the sleep count, the failure sheets, the missed-call hook, and the
-// alert's panels, fade and keyboard answer.
+// alert's panels, fade and keyboard answer; the alert once more on Qt offscreen, by its widgets.
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+
+#include <chrono>
 #include <filesystem>
 #include <unistd.h>
 
 #include "CallsTestSupport.h"
 #include "Client/Calls/LineController.h"
+#include "Client/view/qt/QtViews.h"
 
 using namespace Client::Calls;
 using namespace CallsTest;
@@ -283,4 +290,115 @@ TEST_F(IncomingAlert, VideoAnswerOnlyForVideoCallsWhileVideoIsAllowed)
         EXPECT_EQ(p.btAnswerCallWithVideo().isEnabled(), allowed);
         Post("kCallEnded", call);
     }
+}
+
+// The alert on Qt offscreen: its real widgets found by accessible name, the keys as Qt delivers them.
+class QtIncomingAlert : public CallsBench {
+protected:
+    QtIncomingAlert()
+        : defaultsPath(std::filesystem::temp_directory_path() / ("qt-alert-" + std::to_string(::getpid()) + ".json")),
+          defaults(defaultsPath.string())
+    {
+        defaults.registerDefaults({{kAlertsForIncomingCalls, true}});
+        env.views = &qt;
+        qtMain = qt.makeWindow("Orsavel");
+        env.mainWindow = qtMain.get();
+        qtMain->show();
+        LineController::Environment e;
+        e.calls = env;
+        e.power = &power;
+        e.preferences = &defaults;
+        line = std::make_unique<LineController>(e);
+    }
+    ~QtIncomingAlert() override
+    {
+        line.reset();
+        qtMain.reset();
+        std::error_code ignored;
+        std::filesystem::remove(defaultsPath, ignored);
+    }
+    // The alert's top-level window while it is on screen.
+    static QWidget* ShownAlert()
+    {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->isVisible() && w->accessibleName() == QLatin1String("Incoming Call"))
+                return w;
+        return nullptr;
+    }
+    template <class W>
+    static W* Named(QWidget* root, const char* name)
+    {
+        for (W* w : root->findChildren<W*>())
+            if (w->accessibleName() == QLatin1String(name) && w->isVisible())
+                return w;
+        return nullptr;
+    }
+    // Runs Qt's event loop until the condition holds or ten seconds pass.
+    template <class F>
+    static bool Until(F condition)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!condition()) {
+            if (std::chrono::steady_clock::now() > end)
+                return false;
+            QTest::qWait(5);
+        }
+        return true;
+    }
+
+    Client::View::QtViewFactory qt;
+    std::unique_ptr<Client::View::IWindow> qtMain;
+    std::filesystem::path defaultsPath;
+    Client::UserDefaults defaults;
+    CountingPower power;
+    std::unique_ptr<LineController> line;
+};
+
+TEST_F(QtIncomingAlert, FadesInOnTopWithTheCallerAndReturnAnswers)
+{
+    WJCallRef a = model.make(Call(1, true));
+    Post("kCallIncoming", a);
+    QWidget* alert = ShownAlert();
+    ASSERT_NE(alert, nullptr);
+    EXPECT_TRUE(alert->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+    EXPECT_TRUE(alert->windowFlags().testFlag(Qt::FramelessWindowHint));
+    EXPECT_LT(alert->windowOpacity(), 1.0); // it starts transparent
+    EXPECT_TRUE(Until([&] { return alert->windowOpacity() >= 1.0; })) << alert->windowOpacity();
+    QLabel* name = Named<QLabel>(alert, "Caller Name");
+    ASSERT_NE(name, nullptr);
+    EXPECT_EQ(name->text().toStdString(), "Caller 1");
+    ASSERT_NE(Named<QLabel>(alert, "Caller Number"), nullptr);
+    EXPECT_EQ(Named<QLabel>(alert, "Caller Number")->text().toStdString(), "2001");
+    QPushButton* answer = Named<QPushButton>(alert, "Answer");
+    ASSERT_NE(answer, nullptr);
+    EXPECT_NE(Named<QPushButton>(alert, "Reject"), nullptr);
+    EXPECT_EQ(Named<QPushButton>(alert, "Answer with Video"), nullptr); // audio only
+    EXPECT_EQ(alert->focusWidget(), answer);
+    EXPECT_EQ(qtMain->panels().size(), 1u); // the main window has the call's panel too
+    Took();
+    QTest::keyClick(alert->focusWidget(), Qt::Key_Return);
+    EXPECT_EQ(Took(), std::vector<std::string>{"ua:answerCallWithAudio 1"});
+    Apply(a, Call(1));
+    Post("kCallEstablished", a);
+    EXPECT_TRUE(Until([] { return ShownAlert() == nullptr; }));
+}
+
+TEST_F(QtIncomingAlert, NoneWhenSwitchedOffOrForABridgedCall)
+{
+    CallFacts bridged = Call(1, true);
+    bridged.bridged = true;
+    WJCallRef b = model.make(bridged);
+    Post("kCallIncoming", b);
+    EXPECT_EQ(ShownAlert(), nullptr);
+    defaults.setObject(kAlertsForIncomingCalls, false);
+    WJCallRef c = model.make(Call(2, true));
+    Post("kCallIncoming", c);
+    QApplication::processEvents();
+    EXPECT_EQ(ShownAlert(), nullptr);
+    Post("kCallEnded", c);
+    Post("kCallEnded", b);
+    // Switched on again, the next call alerts.
+    defaults.setObject(kAlertsForIncomingCalls, true);
+    Post("kCallIncoming", model.make(Call(3, true)));
+    EXPECT_NE(ShownAlert(), nullptr);
 }

@@ -23,6 +23,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "../peers/PrivateDisplay.h"
 #include "../shell/MachineBench.h"
 #include "Client/ConnectionStatusDisplayer.h"
 #include "Client/platform/HelpDisplayer.h"
@@ -39,32 +40,10 @@ class XvfbEnvironment final : public ::testing::Environment {
 public:
     void SetUp() override
     {
-        int fds[2];
-        if (::pipe(fds) != 0)
+        m_Server = std::make_unique<PrivateDisplay>();
+        if (m_Server->display().empty())
             return;
-        m_Pid = ::fork();
-        if (m_Pid == 0) {
-            ::close(fds[0]);
-            // The server ends with this program, however it ends, and holds none of its output:
-            // an orphaned server would keep the test runner waiting on the output pipe.
-            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-            const int devNull = ::open("/dev/null", O_WRONLY);
-            if (devNull >= 0) {
-                ::dup2(devNull, STDOUT_FILENO);
-                ::dup2(devNull, STDERR_FILENO);
-            }
-            const std::string fd = std::to_string(fds[1]);
-            ::execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "640x480x24", "-nolisten",
-                    "tcp", "-nolisten", "unix", (char*)nullptr);
-            ::_exit(127);
-        }
-        ::close(fds[1]);
-        char buf[32] = {};
-        ssize_t n = ::read(fds[0], buf, sizeof buf - 1);
-        ::close(fds[0]);
-        if (n <= 0)
-            return;
-        const std::string display = ":" + std::string(buf, size_t(n)).substr(0, std::string(buf).find('\n'));
+        const std::string display = m_Server->display();
         ::setenv("DISPLAY", display.c_str(), 1);
         ::setenv("QT_QPA_PLATFORM", "xcb", 1);
         // Qt's desktop integration looks for the session bus; the test keeps it away from the user's.
@@ -77,15 +56,12 @@ public:
     void TearDown() override
     {
         m_App.reset();
-        if (m_Pid > 0) {
-            ::kill(m_Pid, SIGTERM);
-            ::waitpid(m_Pid, nullptr, 0);
-        }
+        m_Server.reset();
     }
     bool ready() const { return m_App != nullptr; }
 
 private:
-    pid_t m_Pid = -1;
+    std::unique_ptr<PrivateDisplay> m_Server;
     std::unique_ptr<QApplication> m_App;
 };
 XvfbEnvironment* g_Xvfb = static_cast<XvfbEnvironment*>(::testing::AddGlobalTestEnvironment(new XvfbEnvironment));

@@ -466,6 +466,54 @@ TEST_P(ViewConformance, ArrowKeysMoveTableRowsAndTabs)
     EXPECT_EQ(table.selectedRow(), 1);
 }
 
+TEST_P(ViewConformance, TabDropDownOpensFromTheSelectedTabsRightEdgeOnly)
+{
+    auto window = factory->makeWindow("Main window");
+    ITabBar& tabs = window->addTabBar("Main tabs");
+    tabs.setTabs({"Favorites", "Recents", "Contacts"});
+    std::vector<int> selected;
+    std::vector<std::pair<int, bool>> told;
+    tabs.setSelectionAction([&](int i) { selected.push_back(i); });
+    tabs.setDropDownHandler([&](int i, bool open) { told.emplace_back(i, open); });
+    auto menu = factory->makeMenu("Recents filter");
+    menu->addItem("All calls");
+    tabs.setTabMenu(1, menu.get());
+    tabs.setTabMenu(7, menu.get()); // no such tab
+    EXPECT_EQ(tabs.tabMenu(7), nullptr);
+    window->show();
+    const int edge = tabs.tabWidth(1) - 1, before = tabs.tabWidth(1) - ITabBar::kDropDownWidth - 1;
+    ASSERT_GT(before, 0);
+    // Not selected: the press in its drop-down area selects the tab and opens nothing.
+    tabs.pressTab(1, edge);
+    EXPECT_EQ(tabs.selectedIndex(), 1);
+    EXPECT_FALSE(tabs.isDropDownActive(1));
+    EXPECT_EQ(selected, std::vector<int>{1});
+    // Selected: the right-most points open the menu and select nothing.
+    tabs.pressTab(1, edge);
+    EXPECT_TRUE(tabs.isDropDownActive(1));
+    EXPECT_EQ(selected, std::vector<int>{1});
+    tabs.closeDropDown();
+    EXPECT_FALSE(tabs.isDropDownActive(1));
+    tabs.pressTab(1, before); // left of the area: no menu
+    EXPECT_FALSE(tabs.isDropDownActive(1));
+    // A tab without a menu is only selected, wherever the press.
+    tabs.pressTab(0, tabs.tabWidth(0) - 1);
+    tabs.pressTab(0, tabs.tabWidth(0) - 1);
+    EXPECT_EQ(tabs.selectedIndex(), 0);
+    EXPECT_EQ(selected, (std::vector<int>{1, 0}));
+    // Taking the menu away while it is open closes it.
+    tabs.selectTab(1);
+    tabs.pressTab(1, edge);
+    ASSERT_TRUE(tabs.isDropDownActive(1));
+    tabs.setTabMenu(1, nullptr);
+    EXPECT_FALSE(tabs.isDropDownActive(1));
+    EXPECT_EQ(tabs.tabMenu(1), nullptr);
+    EXPECT_EQ(told, (std::vector<std::pair<int, bool>>{{1, true}, {1, false}, {1, true}, {1, false}}));
+    tabs.setSelectedImageName(1, "recentsButton_noDropdown_BT");
+    EXPECT_EQ(tabs.selectedImageName(1), "recentsButton_noDropdown_BT");
+    EXPECT_EQ(tabs.selectedImageName(0), "");
+}
+
 TEST_P(ViewConformance, AControlAddedToAShownWindowJoinsTheKeyboardPath)
 {
     auto window = factory->makeWindow("Call window");

@@ -1,0 +1,173 @@
+// The built orsavel started under Xvfb, from the spawn to its first window mapped (xdotool search
+// --sync --pid), and its resident memory after 10 s idle; beside linphone-desktop started the same
+// way on the same display. Each start gets an empty home and a private session bus of its own.
+// Reports the medians and their ratios, window_per_linphone and rss_per_linphone (goal: both at
+// most 0.5).
+
+#include <benchmark/benchmark.h>
+
+#include <csignal>
+#include <fcntl.h>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "../../tests/client/peers/PrivateBus.h"
+#include "../../tests/client/peers/PrivateDisplay.h"
+#include "../msm/BenchSupport.h"
+
+extern char** environ;
+
+namespace {
+
+using benchsupport::Clock;
+using benchsupport::Median;
+
+const char* const kLinphone = "/usr/bin/linphone";
+PrivateDisplay* g_Screen = nullptr;
+
+pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env)
+{
+    std::vector<char*> a, e;
+    for (const auto& s : argv)
+        a.push_back(const_cast<char*>(s.c_str()));
+    a.push_back(nullptr);
+    for (const auto& s : env)
+        e.push_back(const_cast<char*>(s.c_str()));
+    e.push_back(nullptr);
+    posix_spawn_file_actions_t quiet;
+    posix_spawn_file_actions_init(&quiet);
+    posix_spawn_file_actions_addopen(&quiet, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&quiet, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, a[0], &quiet, nullptr, a.data(), e.data()) != 0)
+        pid = -1;
+    posix_spawn_file_actions_destroy(&quiet);
+    return pid;
+}
+
+// Resident memory of the process in MiB, 0 when unknown.
+double ResidentMiB(pid_t pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::atof(line.c_str() + 6) / 1024.0;
+    return 0;
+}
+
+struct Start {
+    double windowMs = 0, rssMiB = 0;
+};
+
+// One start of the program with a fresh home: its first mapped window, then 10 s idle.
+bool StartOnce(const std::string& program, Start& out)
+{
+    const std::string home = benchsupport::TempDir("orsavel-launch");
+    if (home.empty())
+        return false;
+    std::vector<std::string> env = benchsupport::PrivateHome(home);
+    env.push_back("HOME=" + home);
+    env.push_back("DISPLAY=" + g_Screen->display());
+    env.push_back("PATH=/usr/bin:/bin");
+    env.push_back("QT_QPA_PLATFORM=xcb");
+    // A session bus of its own: linphone-desktop does not start without one.
+    PrivateBus bus;
+    if (bus.address().empty())
+        return false;
+    env.push_back("DBUS_SESSION_BUS_ADDRESS=" + bus.address());
+    const auto start = Clock::now();
+    const pid_t pid = Spawn({program}, env);
+    bool ok = pid > 0;
+    if (!ok)
+        fprintf(stderr, "%s: could not start\n", program.c_str());
+    if (ok) {
+        // xdotool returns once a window of the pid is mapped; timeout bounds a program that never maps one.
+        const pid_t search = Spawn({"/usr/bin/timeout", "30", "/usr/bin/xdotool", "search", "--sync", "--onlyvisible", "--pid",
+                                    std::to_string(pid)},
+                                   {"DISPLAY=" + g_Screen->display()});
+        int status = 0;
+        ok = search > 0 && waitpid(search, &status, 0) == search && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        if (!ok)
+            fprintf(stderr, "%s: no window mapped (xdotool status %d)\n", program.c_str(), status);
+        out.windowMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        if (ok) {
+            std::this_thread::sleep_for(std::chrono::seconds(10));
+            out.rssMiB = ResidentMiB(pid);
+            ok = out.rssMiB > 0;
+            if (!ok)
+                fprintf(stderr, "%s: gone before its memory was read\n", program.c_str());
+        }
+        kill(pid, SIGTERM);
+        int status2 = 0;
+        for (int i = 0; i < 100 && waitpid(pid, &status2, WNOHANG) == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (waitpid(pid, &status2, WNOHANG) == 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status2, 0);
+        }
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(home, ignored);
+    return ok;
+}
+
+void BM_LaunchVsLinphone(benchmark::State& state)
+{
+    if (access(kLinphone, X_OK) != 0) {
+        state.SkipWithError("linphone-desktop is not installed");
+        return;
+    }
+    std::vector<double> ourWindow, ourRss, theirWindow, theirRss;
+    int failed = 0, round = 0;
+    for (auto _ : state) {
+        Start ours, theirs;
+        // The order changes each round, so that a busy stretch falls on both alike.
+        const bool oursFirst = (round++ % 2) == 0;
+        bool done = true;
+        for (int turn = 0; turn < 2; ++turn)
+            done = ((turn == 0) == oursFirst ? StartOnce(ORSAVEL_APP_PATH, ours) : StartOnce(kLinphone, theirs)) && done;
+        if (!done) {
+            ++failed;
+            continue;
+        }
+        ourWindow.push_back(ours.windowMs);
+        ourRss.push_back(ours.rssMiB);
+        theirWindow.push_back(theirs.windowMs);
+        theirRss.push_back(theirs.rssMiB);
+    }
+    state.counters["failed"] = failed;
+    state.counters["orsavel_window_ms"] = Median(ourWindow);
+    state.counters["linphone_window_ms"] = Median(theirWindow);
+    state.counters["orsavel_rss_mib"] = Median(ourRss);
+    state.counters["linphone_rss_mib"] = Median(theirRss);
+    if (!theirWindow.empty() && Median(theirWindow) > 0 && Median(theirRss) > 0) {
+        state.counters["window_per_linphone"] = Median(ourWindow) / Median(theirWindow);
+        state.counters["rss_per_linphone"] = Median(ourRss) / Median(theirRss);
+    }
+}
+BENCHMARK(BM_LaunchVsLinphone)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    PrivateDisplay screen;
+    if (screen.display().empty()) {
+        fprintf(stderr, "Xvfb did not start\n");
+        return 1;
+    }
+    g_Screen = &screen;
+    benchmark::RunSpecifiedBenchmarks();
+    g_Screen = nullptr;
+    benchmark::Shutdown();
+    return 0;
+}
