@@ -167,7 +167,7 @@ public:
     // Hands the entries over at once while the main thread is free; while it is busy they gather.
     void DeliverIfFree(std::vector<Entry>& batch)
     {
-        if (!lastBatch || SearchQueue::isDone(*this, *lastBatch) || batch.size() >= kEntriesPerHandOff)
+        if (!lastBatch || SearchQueue::isDone(*lastBatch) || batch.size() >= kEntriesPerHandOff)
             Deliver(batch);
     }
     void WaitForBatch()

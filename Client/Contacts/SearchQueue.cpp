@@ -4,6 +4,8 @@
 
 #include <chrono>
 
+#include "Client/platform/SpinBriefly.h"
+
 namespace Client {
 
 SearchQueue& SearchQueue::ldapSearchQueue()
@@ -97,6 +99,8 @@ bool SearchQueue::waitFor(const std::shared_ptr<SearchShared>& shared, const std
 {
     if (!handoff)
         return false;
+    // A step is mostly short: a moment of looking costs less than sleeping and being woken.
+    SpinBriefly([&] { return handoff->done.load() || shared->tornDown.load(); });
     std::unique_lock<std::mutex> lock(shared->handoffLock);
     // The queue's stop is not announced on this variable: look at it now and then.
     while (!handoff->done && !shared->tornDown && !m_bStop)
@@ -104,11 +108,7 @@ bool SearchQueue::waitFor(const std::shared_ptr<SearchShared>& shared, const std
     return handoff->ran;
 }
 
-bool SearchQueue::isDone(SearchShared& shared, const Handoff& handoff)
-{
-    std::lock_guard<std::mutex> lock(shared.handoffLock);
-    return handoff.done;
-}
+bool SearchQueue::isDone(const Handoff& handoff) { return handoff.done.load(); }
 
 void SearchQueue::tearDown(SearchShared& shared)
 {

@@ -44,8 +44,9 @@ public:
 
     // A step handed to the main thread, for the worker to wait for.
     struct Handoff {
-        bool done = false; // under the shared part's handoffLock
-        bool ran = false;
+        // Set under the shared part's handoffLock (ran first); read without it while spinning.
+        std::atomic<bool> done{false};
+        std::atomic<bool> ran{false};
     };
 
     void async(std::function<void()> body);
@@ -59,7 +60,7 @@ public:
                                         std::function<void()> step);
     bool waitFor(const std::shared_ptr<SearchShared>& shared, const std::shared_ptr<Handoff>& handoff);
     // Whether the main thread is through with a posted step (without waiting).
-    static bool isDone(SearchShared& shared, const Handoff& handoff);
+    static bool isDone(const Handoff& handoff);
     // Wakes a body that waits for the main thread (after the executor was torn down).
     static void tearDown(SearchShared& shared);
 
