@@ -92,6 +92,8 @@ public:
     // The worker's: the connection and what it was opened with.
     std::unique_ptr<LDAPConnection> connection;
     std::string ldapServerURL, username, password;
+    // The worker's: the last entries handed to the main thread.
+    std::shared_ptr<SearchQueue::Handoff> lastBatch;
 
     void Release()
     {
@@ -150,12 +152,29 @@ public:
         }
         return contacts;
     }
+    // The entries handed over without waiting: the worker reads on while the main thread makes the
+    // contacts. The earlier hand-off is waited for first, so at most one is on its way; steps run
+    // in order, so every later step of the body comes after it.
     void Deliver(std::vector<Entry>& batch)
     {
         if (batch.empty())
             return;
-        onMain([this, entries = std::move(batch)] { deliver(Contacts(entries)); });
+        WaitForBatch();
+        lastBatch = searchQueue.postToMain(mainThread, shared_from_this(),
+                                           [this, entries = std::move(batch)] { deliver(Contacts(entries)); });
         batch.clear();
+    }
+    // Hands the entries over at once while the main thread is free; while it is busy they gather.
+    void DeliverIfFree(std::vector<Entry>& batch)
+    {
+        if (!lastBatch || SearchQueue::isDone(*lastBatch) || batch.size() >= kEntriesPerHandOff)
+            Deliver(batch);
+    }
+    void WaitForBatch()
+    {
+        if (lastBatch)
+            searchQueue.waitFor(shared_from_this(), lastBatch);
+        lastBatch.reset();
     }
     bool Stopped() const { return tornDown.load() || searchQueue.stopping(); }
 };
@@ -334,6 +353,9 @@ void SearchLDAPContactExecutor::Body(const std::shared_ptr<Shared>& shared)
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeLimit + LDAP_SEARCH_MARGIN_SECONDS);
 
     std::vector<Entry> batch;
+    s.lastBatch.reset();
+    // Set with the end, in the same hand-off.
+    std::optional<std::string> responseMessage;
     for (;;) {
         if (s.searchState.load() == SearchStateCancelling || s.Stopped()) {
             ldap_abandon_ext(ld, msgId, nullptr, nullptr);
@@ -345,8 +367,9 @@ void SearchLDAPContactExecutor::Body(const std::shared_ptr<Shared>& shared)
             WJCoreLogger::logDebugInMethod(kMethod, "Unexpected error...Stop searching\n");
             return errorExit(SearchFailure(LDAP_TIMEOUT, "", *filter));
         }
-        // Entries already received go over together (up to a batch); the wait for the next one
-        // starts only once they are handed over, so each still reaches the list as it arrives.
+        // Entries received while the main thread was busy go over together (up to a batch); the
+        // wait for the next one starts only once they are handed over, so each still reaches the
+        // list as it arrives.
         timeval poll{batch.empty() ? 1 : 0, 0};
         LDAPMessage* message = nullptr;
         rc = ldap_result(ld, msgId, LDAP_MSG_ONE, &poll, &message);
@@ -375,8 +398,7 @@ void SearchLDAPContactExecutor::Body(const std::shared_ptr<Shared>& shared)
             ldap_msgfree(message);
             if (entry.givenName || entry.sn)
                 batch.push_back(std::move(entry));
-            if (batch.size() >= kEntriesPerHandOff)
-                s.Deliver(batch);
+            s.DeliverIfFree(batch);
             continue;
         }
         s.Deliver(batch);
@@ -392,7 +414,7 @@ void SearchLDAPContactExecutor::Body(const std::shared_ptr<Shared>& shared)
             if (parsed != LDAP_SUCCESS) {
                 return errorExit(SearchFailure(parsed, "", *filter));
             } else if (code == LDAP_SUCCESS) {
-                s.onMain([&] { s.searchResponseMessage = libraryText; });
+                responseMessage = libraryText;
             } else if (code == LDAP_TIMELIMIT_EXCEEDED || code == LDAP_SIZELIMIT_EXCEEDED || code == LDAP_ADMINLIMIT_EXCEEDED) {
                 bool empty = false;
                 s.onMain([&] { empty = s.searchResults.empty(); });
@@ -402,7 +424,7 @@ void SearchLDAPContactExecutor::Body(const std::shared_ptr<Shared>& shared)
                 }
                 WJCoreLogger::logDebugInMethod(kMethod, "Error... We have reached an LDAP limit. More Info %s. We can ignore "
                                                "this message and show the results fetched so far. \n", libraryText.c_str());
-                s.onMain([&] { s.searchResponseMessage = libraryText; });
+                responseMessage = libraryText;
             } else {
                 WJCoreLogger::logDebugInMethod(kMethod, "Error...Stop searching - Parse Result Code:%d Result Code:%d Error Message:%s \n",
                                                parsed, code, diagnosticText.c_str());
@@ -416,6 +438,8 @@ void SearchLDAPContactExecutor::Body(const std::shared_ptr<Shared>& shared)
     }
 
     s.onMain([&] {
+        if (responseMessage)
+            s.searchResponseMessage = responseMessage;
         if (s.searchState.load() == SearchStateCancelling) {
             WJCoreLogger::logDebugInMethod(kMethod, "Search Cancelled. \n");
             s.searchState = SearchStateCancelled;

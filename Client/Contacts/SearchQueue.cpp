@@ -4,6 +4,8 @@
 
 #include <chrono>
 
+#include "Client/platform/SpinBriefly.h"
+
 namespace Client {
 
 SearchQueue& SearchQueue::ldapSearchQueue()
@@ -67,29 +69,46 @@ void SearchQueue::Run()
 
 bool SearchQueue::runOnMain(IMainThread& main, const std::shared_ptr<SearchShared>& shared, std::function<void()> step)
 {
-    struct Handoff {
-        bool done = false;
-        bool ran = false;
-    };
-    auto handoff = std::make_shared<Handoff>();
+    return waitFor(shared, postToMain(main, shared, std::move(step)));
+}
+
+std::shared_ptr<SearchQueue::Handoff> SearchQueue::postToMain(IMainThread& main, const std::shared_ptr<SearchShared>& shared,
+                                                              std::function<void()> step)
+{
     if (shared->tornDown || m_bStop)
-        return false;
+        return nullptr;
+    auto handoff = std::make_shared<Handoff>();
     main.post([shared, handoff, step = std::move(step)]() mutable {
         // tornDown is written on this thread, so this check and the executor's end cannot cross.
         const bool run = !shared->tornDown;
         if (run)
             step();
-        std::lock_guard<std::mutex> lock(shared->handoffLock);
-        handoff->ran = run;
-        handoff->done = true;
+        {
+            std::lock_guard<std::mutex> lock(shared->handoffLock);
+            handoff->ran = run;
+            handoff->done = true;
+        }
+        // Outside the lock, so the woken worker does not block on it at once; this task still holds
+        // the shared part, so the variable lives.
         shared->handoffDone.notify_all();
     });
+    return handoff;
+}
+
+bool SearchQueue::waitFor(const std::shared_ptr<SearchShared>& shared, const std::shared_ptr<Handoff>& handoff)
+{
+    if (!handoff)
+        return false;
+    // A step is mostly short: a moment of looking costs less than sleeping and being woken.
+    SpinBriefly([&] { return handoff->done.load() || shared->tornDown.load(); });
     std::unique_lock<std::mutex> lock(shared->handoffLock);
     // The queue's stop is not announced on this variable: look at it now and then.
     while (!handoff->done && !shared->tornDown && !m_bStop)
         shared->handoffDone.wait_for(lock, std::chrono::milliseconds(200));
     return handoff->ran;
 }
+
+bool SearchQueue::isDone(const Handoff& handoff) { return handoff.done.load(); }
 
 void SearchQueue::tearDown(SearchShared& shared)
 {

@@ -42,10 +42,25 @@ public:
     SearchQueue(const SearchQueue&) = delete;
     SearchQueue& operator=(const SearchQueue&) = delete;
 
+    // A step handed to the main thread, for the worker to wait for.
+    struct Handoff {
+        // Set under the shared part's handoffLock (ran first); read without it while spinning.
+        std::atomic<bool> done{false};
+        std::atomic<bool> ran{false};
+    };
+
     void async(std::function<void()> body);
     // On the worker: runs step on the main thread and waits until it has run. False, with the step
     // not run, when the executor was torn down or the queue is stopping.
     bool runOnMain(IMainThread& main, const std::shared_ptr<SearchShared>& shared, std::function<void()> step);
+    // On the worker, the same in two halves, so that the worker can read on while the main thread
+    // runs the step. Steps run on the main thread in the order they were posted. postToMain gives
+    // null, with the step not posted, when the executor was torn down or the queue is stopping.
+    std::shared_ptr<Handoff> postToMain(IMainThread& main, const std::shared_ptr<SearchShared>& shared,
+                                        std::function<void()> step);
+    bool waitFor(const std::shared_ptr<SearchShared>& shared, const std::shared_ptr<Handoff>& handoff);
+    // Whether the main thread is through with a posted step (without waiting).
+    static bool isDone(const Handoff& handoff);
     // Wakes a body that waits for the main thread (after the executor was torn down).
     static void tearDown(SearchShared& shared);
 

@@ -1,5 +1,7 @@
 #include "Client/platform/RunLoop.h"
 
+#include "Client/platform/SpinBriefly.h"
+
 #include <algorithm>
 #include <chrono>
 #include <vector>
@@ -33,6 +35,7 @@ void RunLoop::post(MainThreadTask task)
     {
         std::lock_guard<std::mutex> guard(m_Lock);
         m_Tasks.push_back(std::move(task));
+        ++m_Posts;
     }
     m_Posted.notify_all();
     if (m_Wake)
@@ -142,6 +145,7 @@ bool RunLoop::runUntil(const std::function<bool()>& done, double timeoutSeconds)
             return true;
         if (m_pClock->now() >= end)
             return false;
+        const uint64_t posts = m_Posts.load();
         if (pendingTaskCount() > 0)
             continue;
         std::optional<double> next = nextDeadline();
@@ -152,6 +156,11 @@ bool RunLoop::runUntil(const std::function<bool()>& done, double timeoutSeconds)
         }
         double wait = until - m_pClock->now();
         if (wait <= 0)
+            continue;
+        // A worker's tasks mostly come close together: a short look first spares a sleep.
+        const auto spin = std::min(std::chrono::microseconds(50),
+                                   std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::duration<double>(wait)));
+        if (SpinBriefly([&] { return m_Posts.load() != posts; }, spin))
             continue;
         std::unique_lock<std::mutex> lock(m_Lock);
         m_Posted.wait_for(lock, std::chrono::duration<double>(wait), [this] { return !m_Tasks.empty(); });

@@ -4,6 +4,7 @@
 // tests replace with a virtual one, so timers fire without real waiting. Qt's loop (or the headless
 // one) drives it through runPending, nextDeadline and the wake handler.
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -101,6 +102,8 @@ private:
     mutable std::mutex m_Lock; // guards m_Tasks only
     std::condition_variable m_Posted;
     std::deque<MainThreadTask> m_Tasks;
+    // Counts posts, so that a wait can look for a new task without the lock.
+    std::atomic<uint64_t> m_Posts{0};
     std::function<void()> m_Wake;
 
     std::map<uint64_t, Timer> m_Timers; // timers and performs; main thread only

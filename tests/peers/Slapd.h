@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -159,7 +160,16 @@ public:
         if (m_Reader.joinable())
             m_Reader.join();
     }
-    void Pause() { kill(m_Pid, SIGSTOP); }
+    // Returns once every thread of the server has stopped: kill alone returns before, and a request
+    // sent at once could still be answered.
+    void Pause()
+    {
+        if (m_Pid <= 0 || kill(m_Pid, SIGSTOP) != 0)
+            return;
+        int status = 0;
+        while (waitpid(m_Pid, &status, WUNTRACED) == -1 && errno == EINTR) {
+        }
+    }
     void Resume() { kill(m_Pid, SIGCONT); }
 
     // Waits until the log holds a line matching the pattern (from offset on); false after the time.

@@ -135,3 +135,48 @@ TEST_F(AddressBookSearch, NoAddressBookGives200)
 }
 
 } // namespace
+
+namespace {
+
+// The worker's hand-off in halves: steps posted without waiting run on the main thread in their
+// order, and a wait for the last one follows all of them; after a teardown a posted step never
+// runs and its wait ends with false.
+TEST(SearchHandoff, PostedStepsRunInOrderAndTeardownEndsTheWait)
+{
+    RunLoop loop;
+    SearchQueue queue("com.kelvane.orsavel.handoffTest");
+    auto shared = std::make_shared<SearchShared>();
+    std::vector<int> order;  // main thread only
+    std::atomic<int> result{-1};
+    queue.async([&] {
+        std::shared_ptr<SearchQueue::Handoff> last;
+        for (int i = 0; i < 3; ++i)
+            last = queue.postToMain(loop, shared, [&order, i] { order.push_back(i); });
+        result = queue.waitFor(shared, last) ? 1 : 0;
+        loop.post([] {});  // wakes the loop to see it
+    });
+    ASSERT_TRUE(loop.runUntil([&] { return result.load() != -1; }, 60));
+    EXPECT_EQ(result.load(), 1);
+    EXPECT_EQ(order, (std::vector<int>{0, 1, 2}));
+
+    // The step is queued on the main loop, the executor goes before the loop runs it.
+    std::atomic<bool> posted{false};
+    std::atomic<bool> ran{false};
+    result = -1;
+    queue.async([&] {
+        auto handoff = queue.postToMain(loop, shared, [&ran] { ran = true; });
+        posted = true;
+        result = queue.waitFor(shared, handoff) ? 1 : 0;
+        loop.post([] {});
+    });
+    while (!posted.load())
+        std::this_thread::yield();
+    SearchQueue::tearDown(*shared);
+    ASSERT_TRUE(loop.runUntil([&] { return result.load() != -1; }, 60));
+    EXPECT_EQ(result.load(), 0);
+    EXPECT_FALSE(ran.load());
+    // Torn down: nothing more is posted.
+    EXPECT_EQ(queue.postToMain(loop, shared, [] {}), nullptr);
+}
+
+} // namespace
