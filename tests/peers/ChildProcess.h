@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -54,24 +55,16 @@ inline bool PortIsFree(int port, int type)
 }
 
 // A port of 127.0.0.1 free a moment ago for UDP and TCP, with the next port free for TCP too: what
-// a SIP client listening on all its transports (TLS on the next port) binds. 0 when none was found.
+// a SIP client listening on all its transports (TLS on the next port) binds. Chosen below the kernel's
+// ephemeral range, where no other program's connect or bind to port 0 can be handed it before the
+// client binds; 0 when none was found.
 inline int FreeSipPort()
 {
-    for (int attempt = 0; attempt < 50; ++attempt) {
-        const int port = FreePort(SOCK_DGRAM);
-        if (port == 0 || port >= 65535)
-            continue;
-        bool free = true;
-        for (int p : {port, port + 1}) {
-            int s = socket(AF_INET, SOCK_STREAM, 0);
-            sockaddr_in a{};
-            a.sin_family = AF_INET;
-            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            a.sin_port = htons(static_cast<uint16_t>(p));
-            free = free && bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-            close(s);
-        }
-        if (free)
+    static std::mt19937 pick(static_cast<unsigned>(std::random_device{}()) ^ static_cast<unsigned>(getpid()));
+    std::uniform_int_distribution<int> below(20000, 32000);
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        const int port = below(pick);
+        if (PortIsFree(port, SOCK_DGRAM) && PortIsFree(port, SOCK_STREAM) && PortIsFree(port + 1, SOCK_STREAM))
             return port;
     }
     return 0;

@@ -321,7 +321,7 @@ public:
         m_dir = dir;
         std::filesystem::create_directories(dir);
         // Bound to the loopback address, so that its SDP names the address its RTP comes from.
-        std::ofstream(dir + "/config") << "poll_method epoll\nsip_listen 127.0.0.1:" << peertest::FreePort(SOCK_DGRAM)
+        std::ofstream(dir + "/config") << "poll_method epoll\nsip_listen 127.0.0.1:" << peertest::FreeSipPort()
                                        << "\nnet_interface 127.0.0.1\nmodule_path /usr/lib/baresip/modules\n"
                                           "module g711.so\nmodule aubridge.so\nmodule_app account.so\n"
                                           "audio_player aubridge,nil\naudio_source aubridge,nil\n";

@@ -264,7 +264,7 @@ TEST_F(ServiceOnEndpoint, ABlindTransferToASecondSipp)
     Register("dave", target);
     const std::string dir = W().core.home + "/baresip";
     std::filesystem::create_directories(dir);
-    std::ofstream(dir + "/config") << "poll_method epoll\nsip_listen 127.0.0.1:" << peertest::FreePort(SOCK_DGRAM)
+    std::ofstream(dir + "/config") << "poll_method epoll\nsip_listen 127.0.0.1:" << peertest::FreeSipPort()
                                    << "\nmodule_path /usr/lib/baresip/modules\nmodule g711.so\n"
                                       "module_app account.so\nmodule_app menu.so\n"
                                       "audio_player aubridge,nil\naudio_source aubridge,nil\n";

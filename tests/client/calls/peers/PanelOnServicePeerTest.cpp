@@ -398,7 +398,7 @@ public:
         m_dir = g_World->core.home + "/baresip";
         std::filesystem::create_directories(m_dir);
         WriteTone(m_dir + "/tone.wav", 440, 8000, 120, 8000);
-        std::ofstream(m_dir + "/config") << "poll_method epoll\nnet_interface 127.0.0.1\nsip_listen 127.0.0.1:" << peertest::FreePort(SOCK_DGRAM)
+        std::ofstream(m_dir + "/config") << "poll_method epoll\nnet_interface 127.0.0.1\nsip_listen 127.0.0.1:" << peertest::FreeSipPort()
                                          << "\nmodule_path /usr/lib/baresip/modules\nmodule g711.so\nmodule aufile.so\n"
                                             "module aubridge.so\nmodule_app account.so\nmodule_app menu.so\n"
                                             "audio_source aufile," << m_dir << "/tone.wav\naudio_player aubridge,nil\n";
