@@ -614,12 +614,14 @@ bool CNetworkManager::IsValidNetworkConfig(Utils::CStringW& address, Utils::CStr
 
 bool CNetworkManager::Terminate()
 {
+    // The listener ends first and outside the lock: its handler takes the lock, so ending it while
+    // holding the lock waited out the bound and left its thread running into a manager being freed.
+    m_listener.End();
     Utils::CSyncAutoLock guard(m_lock);
     m_linkUpEvent.Set();
     m_pStartupThread->End(kEndTimeoutMs);
     m_pLinkMonitorThread->End(kEndTimeoutMs);
     m_pPingThread->End(kEndTimeoutMs);
-    m_listener.End();
     m_bInitialized = false;
     // Only threads that have ended may lose the adaptor under them.
     if (!m_pStartupThread->IsRunning() && !m_pLinkMonitorThread->IsRunning() && !m_pPingThread->IsRunning())
