@@ -71,14 +71,7 @@ class CCaller {
 public:
     explicit CCaller(int serverPort) : m_nServer(serverPort)
     {
-        m_nSocket = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(m_nSocket, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        socklen_t len = sizeof a;
-        getsockname(m_nSocket, reinterpret_cast<sockaddr*>(&a), &len);
-        m_nPort = ntohs(a.sin_port);
+        m_nSocket = benchsupport::BoundLoopbackUdp(m_nPort);
         m_Thread = std::thread([this] { Run(); });
     }
     ~CCaller()

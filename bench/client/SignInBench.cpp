@@ -130,12 +130,7 @@ int main(int argc, char** argv)
         fprintf(stderr, "kamailio is needed\n");
         return 1;
     }
-    char pattern[] = "/tmp/orsavel-signinbench-XXXXXX";
-    const std::string root = mkdtemp(pattern) != nullptr ? pattern : "/tmp";
-    for (const std::string& entry : benchsupport::PrivateHome(root)) {
-        const size_t equals = entry.find('=');
-        ::setenv(entry.substr(0, equals).c_str(), entry.substr(equals + 1).c_str(), 1);
-    }
+    const std::string root = benchsupport::EnterPrivateHome("orsavel-signinbench");
     int status = 0;
     {
         peertest::Kamailio kamailio;

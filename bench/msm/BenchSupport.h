@@ -201,6 +201,20 @@ private:
     std::vector<Entry> m_Messages;
 };
 
+// A UDP socket bound to a port of 127.0.0.1 that the kernel chose; the port in `port`.
+inline int BoundLoopbackUdp(int& port)
+{
+    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    port = ntohs(a.sin_port);
+    return fd;
+}
+
 // The far end: answers every INVITE with 180 (unless `ring` is off) and 200 (with an offer-answer SDP),
 // or with 486 when `answer` is off, every BYE and CANCEL with 200, and notes when each INVITE arrived
 // and when it sent each 200.
@@ -208,14 +222,7 @@ class CFarEnd {
 public:
     CFarEnd()
     {
-        m_nSocket = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(m_nSocket, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        socklen_t len = sizeof a;
-        getsockname(m_nSocket, reinterpret_cast<sockaddr*>(&a), &len);
-        port = ntohs(a.sin_port);
+        m_nSocket = BoundLoopbackUdp(port);
         m_Thread = std::thread([this] { Run(); });
     }
     ~CFarEnd()
