@@ -9,9 +9,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -176,7 +179,14 @@ public:
     void Stop() { m_process.Stop(); }
     // Stops every process of the server in its tracks (SIGSTOP to its group), as a call server that
     // no longer answers; Resume lets them go on.
-    void Pause() { SignalGroup(SIGSTOP); }
+    // Returns once every process of the server has stopped: a stop signal is delivered on its own time,
+    // and a worker still running for a moment would answer what the test sends next.
+    void Pause()
+    {
+        SignalGroup(SIGSTOP);
+        for (int i = 0; i < 500 && !GroupStopped(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     void Resume() { SignalGroup(SIGCONT); }
 
     std::string Log() const { return ReadFile(dir + "/kamailio.log"); }
@@ -207,6 +217,30 @@ private:
     }
 
     bool Spawn(const std::vector<std::string>& args) { return m_process.Start(args, dir + "/kamailio.log"); }
+    bool GroupStopped() const
+    {
+        const pid_t group = m_process.Pid();
+        if (group <= 0)
+            return true;
+        std::error_code ec;
+        for (std::filesystem::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+            std::ifstream stat(it->path() / "stat");
+            std::string line;
+            if (!std::getline(stat, line))
+                continue;
+            // pid (comm) state ppid pgrp ...: comm may hold blanks, so read after its closing parenthesis.
+            const size_t close = line.rfind(')');
+            if (close == std::string::npos)
+                continue;
+            std::istringstream rest(line.substr(close + 1));
+            char state = 0;
+            long ppid = 0, pgrp = 0;
+            if (rest >> state >> ppid >> pgrp && pgrp == group && state != 'T' && state != 't' && state != 'Z')
+                return false;
+        }
+        return true;
+    }
+
     void SignalGroup(int signal)
     {
         if (m_process.Pid() > 0)
