@@ -178,6 +178,22 @@ TEST(Uri, FeatureUrn) {
     EXPECT_EQ(str(a.getParameter("x")), "1");
     EXPECT_TRUE(p.AtEnd());
 
+    // What is written reads back the same: the target keeps its scheme, whichever part ends it.
+    for (char const* in : {"<urn:feature:pickup;target=sip:bob@example.com;x=1>",
+                           "<urn:feature:pickup;target=sips:bob@example.com>",
+                           "<urn:feature:pickup;target=sip:example=.com;x=0?h=v>"}) {
+        Address first(&store);
+        Parser r(in);
+        ASSERT_EQ(first.Parse(r), 1) << in;
+        const std::string written = buildAddr(first);
+        EXPECT_NE(written.find("target=sip"), std::string::npos) << written;
+        Address again(&store);
+        Parser q(written.c_str());
+        ASSERT_EQ(again.Parse(q), 1) << written;
+        EXPECT_EQ(buildAddr(again), written);
+        EXPECT_EQ(str(again.getUrnTarget()), str(first.getUrnTarget()));
+    }
+
     // Bytes that no URN holds end it, so the address around it does not close.
     for (char const* bad : {"<urn:feature:pickup;target=sip:b\x01c>", "<urn:feature:pickup;target=sip:b c>"}) {
         Address broken(&store);

@@ -323,8 +323,10 @@ int URI::ParseUrn(Parser& aParser) {
     if (aParser.scanToChar(';')) {
         m_urnFeature = allocateString(aParser.getSubStr());
         if (!aParser.scanToChar('=') || !aParser.getSubStr().equalsNoCaseWhole("target")) return 1;
-        if (!aParser.scanToChar(':')) return 1;
+        // The target keeps its scheme, so that it is written back as a URI.
         long targetStart = aParser.getPosition();
+        if (!aParser.scanToChar(':')) return 1;
+        aParser.Backup(targetStart);
         if (aParser.scanToChar(';')) {
             m_urnTarget = allocateString(aParser.getSubStr());
             do {

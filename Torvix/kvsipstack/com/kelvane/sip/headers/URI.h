@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "com/kelvane/sip/base/Types.h"
 #include "com/kelvane/sip/base/Values.h"
@@ -75,7 +76,12 @@ public:
     string8 getUui() const { return string8(m_uui); }
     string8 getOuri() const { return string8(m_ouri); }
     string8 getUrnFeature() const { return string8(m_urnFeature); }
-    string8 getUrnTarget() const { return string8(m_urnTarget); }
+    // The target's address without its scheme (the stored text keeps it for writing).
+    string8 getUrnTarget() const {
+        char const* target = m_urnTarget.c_str();
+        char const* colon = target ? std::strchr(target, ':') : nullptr;
+        return string8(colon ? colon + 1 : target);
+    }
     string8 getUrnHeader() const { return string8(m_urnHeader); }
     string8 getPhoneNumber() const;
     int getPhoneNumber(PhoneNumber& aNumber) const;
