@@ -158,6 +158,8 @@ public:
         if (m_pid <= 0)
             return;
         kill(-m_pid, SIGTERM);
+        // A stopped process acts on the SIGTERM only once it runs again.
+        kill(-m_pid, SIGCONT);
         if (Wait(5000) == -1 && m_pid > 0) {
             kill(-m_pid, SIGKILL);
             waitpid(m_pid, nullptr, 0);

@@ -243,7 +243,9 @@ TEST_F(LineLocationPeer, UnansweredRequestsOverUdpReportedAs408AndTheRegistrarAf
     for (int* id : {&subscription, &publication, &refer})
         ASSERT_EQ(LineReserve(name.data(), id, nullptr, T("Alice"), 0), NQSIP::kSuccess);
 
-    first.Stop();
+    // Paused, not stopped: its port stays held, so nothing answers and no other test's server that
+    // is handed the freed port answers in its place.
+    first.Pause();
     const auto start = std::chrono::steady_clock::now();
     ASSERT_EQ(RegisterAt("sip:pair.test", 414), NQSIP::kSuccess);
     ASSERT_EQ(LineSubscribe(name.data(), subscription, T(target.c_str()), T("presence"), 3600, nullptr, 0, 0, 16),
