@@ -117,7 +117,9 @@ void MainController::Load()
     m_pFeaturesMenu = &m_pWindow->addMenu("Features");
 
     m_Layout = View::buildMainWindow(*m_pWindow);
-    m_Layout.tabBar->setSelectionAction([this](int index) { changeContent(index + View::kFirstTabContentType); });
+    // A press on the selected tab deselects it: the window goes to its compact size.
+    m_Layout.tabBar->setSelectionAction(
+        [this](int index) { changeContent(index < 0 ? 1 : index + View::kFirstTabContentType); });
     m_Layout.tabBar->setDropDownHandler([this](int index, bool) { UpdateTabImage(index); });
     UpdateTabImage(kRecentsContentType - View::kFirstTabContentType);
     m_Layout.missedCalls->setAction([this] { showRecents(); });
@@ -274,6 +276,7 @@ void MainController::Load()
     // The mode a window was left in with search results open starts without them.
     const int stored = mode();
     if (stored == 3 || stored == 4) {
+        m_Layout.tabBar->deselectAll();
         m_pWindow->setHeight(compactHeight());
         SetMode(3);
         ShowContent(1);
@@ -281,7 +284,10 @@ void MainController::Load()
         m_pWindow->setHeight(normalHeight());
         SetMode(1);
         switch (contentType()) {
-        case 1: ShowContent(1); break;
+        case 1:
+            m_Layout.tabBar->deselectAll();
+            ShowContent(1);
+            break;
         case 2: showFavorites(); break;
         case 3: showRecents(); break;
         case 4: showContacts(); break;
@@ -446,6 +452,7 @@ void MainController::changeContent(int type)
     }
     m_Env.center->post("kMainwindowTabChanged");
     if (type == 1) {
+        m_Layout.tabBar->deselectAll();
         ChangeToCompactMode();
         ShowContent(1);
     } else {

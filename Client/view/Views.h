@@ -332,7 +332,10 @@ public:
     virtual void setTabs(const std::vector<std::string>& titles) = 0;
     virtual std::vector<std::string> tabs() const = 0;
     virtual void selectTab(int index) = 0; // out of range is ignored
+    // No tab selected (selectedIndex -1); the selection action is not run.
+    virtual void deselectAll() = 0;
     virtual int selectedIndex() const = 0;
+    // Runs with the tab chosen, or with -1 when a press on the selected tab deselected it.
     virtual void setSelectionAction(std::function<void(int index)> action) = 0;
 
     // The right-most points of the selected tab that open its drop-down menu.
@@ -341,7 +344,8 @@ public:
     virtual void setTabMenu(int index, IMenu* menu) = 0;
     virtual IMenu* tabMenu(int index) const = 0;
     // A pointer press x points from the tab's left edge: in the drop-down area of the selected tab
-    // with a menu it opens the menu and nothing else; elsewhere it selects the tab.
+    // with a menu it opens the menu and nothing else; elsewhere on the selected tab it deselects it;
+    // on another tab it selects that tab.
     virtual void pressTab(int index, int x) = 0;
     virtual int tabWidth(int index) const = 0;
     virtual bool isDropDownActive(int index) const = 0;

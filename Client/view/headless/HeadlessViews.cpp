@@ -597,6 +597,7 @@ public:
         if (m_Action)
             m_Action(i);
     }
+    void deselectAll() override { m_Selected = -1; }
     int selectedIndex() const override { return m_Selected; }
     void setSelectionAction(std::function<void(int)> a) override { m_Action = std::move(a); }
 
@@ -626,6 +627,12 @@ public:
             m_Open = i;
             if (m_DropDown)
                 m_DropDown(i, true);
+            return;
+        }
+        if (i == m_Selected) {
+            m_Selected = -1;
+            if (m_Action)
+                m_Action(-1);
             return;
         }
         selectTab(i);

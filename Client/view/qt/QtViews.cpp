@@ -36,6 +36,8 @@
 #include <QSvgRenderer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QStyleOption>
+#include <QStylePainter>
 #include <QTabBar>
 #include <QTableWidget>
 #include <QVBoxLayout>
@@ -982,10 +984,14 @@ private:
     std::function<void(int)> m_Action;
 };
 
-// A press in the drop-down area of the selected tab opens its menu instead of reaching the tab bar.
+// A press in the drop-down area of the selected tab opens its menu instead of reaching the tab bar,
+// and a press elsewhere on the current tab toggles it between selected and none. QTabBar always has a
+// current tab, so "none" is a flag of ours: the current tab is then painted as not selected.
 class TabBarWidget final : public QTabBar {
 public:
     std::function<bool(const QPoint&)> dropDownPress;
+    std::function<void()> currentPress;
+    bool noSelection = false;
 
 protected:
     void mousePressEvent(QMouseEvent* e) override
@@ -994,7 +1000,30 @@ protected:
             e->accept();
             return;
         }
+        const int at = tabAt(e->position().toPoint());
+        if (e->button() == Qt::LeftButton && at >= 0 && at == currentIndex() && currentPress) {
+            e->accept();
+            currentPress();
+            return;
+        }
         QTabBar::mousePressEvent(e);
+    }
+    void paintEvent(QPaintEvent* e) override
+    {
+        if (!noSelection) {
+            QTabBar::paintEvent(e);
+            return;
+        }
+        QStylePainter painter(this);
+        for (int i = 0; i < count(); ++i) {
+            if (!isTabVisible(i))
+                continue;
+            QStyleOptionTab tab;
+            initStyleOption(&tab, i);
+            tab.state &= ~QStyle::State_Selected;
+            tab.selectedPosition = QStyleOptionTab::NotAdjacent;
+            painter.drawControl(QStyle::CE_TabBarTab, tab);
+        }
     }
 };
 
@@ -1004,11 +1033,18 @@ public:
     {
         t->setFocusPolicy(Qt::TabFocus);
         QObject::connect(t, &QTabBar::currentChanged, [this](int i) {
+            SetNone(false);
             ShowImages();
             if (m_Action && i >= 0)
                 m_Action(i);
         });
         t->dropDownPress = [this](const QPoint& p) { return OpenIfInDropDown(p); };
+        t->currentPress = [this, t] {
+            const bool none = !t->noSelection;
+            SetNone(none);
+            if (m_Action)
+                m_Action(none ? -1 : t->currentIndex());
+        };
     }
     ~TabBar() override
     {
@@ -1035,10 +1071,18 @@ public:
     }
     void selectTab(int i) override
     {
-        if (i >= 0 && i < m_pWidget->count())
+        if (i < 0 || i >= m_pWidget->count())
+            return;
+        if (i != m_pWidget->currentIndex()) {
             m_pWidget->setCurrentIndex(i);
+        } else if (Bar().noSelection) {
+            SetNone(false);
+            if (m_Action)
+                m_Action(i);
+        }
     }
-    int selectedIndex() const override { return m_pWidget->currentIndex(); }
+    void deselectAll() override { SetNone(true); }
+    int selectedIndex() const override { return Bar().noSelection ? -1 : m_pWidget->currentIndex(); }
     void setSelectionAction(std::function<void(int)> a) override { m_Action = std::move(a); }
 
     void setTabMenu(int i, IMenu* menu) override
@@ -1117,9 +1161,20 @@ private:
         if (m_Open == i)
             Told(i, false);
     }
+    TabBarWidget& Bar() const { return static_cast<TabBarWidget&>(*m_pWidget); }
+    void SetNone(bool none)
+    {
+        if (Bar().noSelection == none)
+            return;
+        Bar().noSelection = none;
+        ShowImages();
+        m_pWidget->update();
+    }
     bool OpenIfInDropDown(const QPoint& p)
     {
-        const int i = m_pWidget->currentIndex();
+        const int i = selectedIndex();
+        if (i < 0)
+            return false;
         IMenu* menu = tabMenu(i);
         if (!menu)
             return false;
@@ -1142,7 +1197,7 @@ private:
     void ShowImages()
     {
         for (int i = 0; i < m_pWidget->count(); ++i) {
-            const std::string name = i == m_pWidget->currentIndex() ? selectedImageName(i) : std::string();
+            const std::string name = i == selectedIndex() ? selectedImageName(i) : std::string();
             const QPixmap image = name.empty() ? QPixmap() : RenderImage(m_pImages, name, m_pWidget->iconSize());
             m_pWidget->setTabIcon(i, image.isNull() ? QIcon() : QIcon(image));
         }

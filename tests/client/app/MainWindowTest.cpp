@@ -69,6 +69,28 @@ TEST_F(MainWindow, WindowMenuSwitchesContentAndModeWithTheHeights)
     EXPECT_FALSE(main->dialPad()->button(0)->isHidden());
 }
 
+// A press on the selected tab deselects it and the window goes compact; a tab chosen there
+// brings the normal size back, and a later start keeps no tab selected.
+TEST_F(MainWindow, PressOnTheSelectedTabGoesCompactAndAnotherTabBack)
+{
+    Open();
+    View::ITabBar& tabs = *main->layout().tabBar;
+    const int contacts = 4 - View::kFirstTabContentType;
+    ASSERT_EQ(tabs.selectedIndex(), contacts);
+    tabs.pressTab(contacts, 5);
+    EXPECT_EQ(tabs.selectedIndex(), -1);
+    EXPECT_EQ(main->mode(), 3);
+    EXPECT_EQ(main->contentType(), 1);
+    EXPECT_EQ(main->window()->height(), main->compactHeight());
+    tabs.pressTab(contacts, 5);
+    EXPECT_EQ(tabs.selectedIndex(), contacts);
+    EXPECT_EQ(main->mode(), 1);
+    EXPECT_EQ(main->window()->height(), main->normalHeight());
+    // Compact Mode from the menu deselects too.
+    Item("Window", "Compact Mode")->activate();
+    EXPECT_EQ(tabs.selectedIndex(), -1);
+}
+
 TEST_F(MainWindow, RecentsTabCarriesTheFilterMenuWhileTheListLendsIt)
 {
     Open();

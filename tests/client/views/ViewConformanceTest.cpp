@@ -494,13 +494,37 @@ TEST_P(ViewConformance, TabDropDownOpensFromTheSelectedTabsRightEdgeOnly)
     EXPECT_EQ(selected, std::vector<int>{1});
     tabs.closeDropDown();
     EXPECT_FALSE(tabs.isDropDownActive(1));
-    tabs.pressTab(1, before); // left of the area: no menu
+    tabs.pressTab(1, before); // left of the area: no menu, and the selected tab deselected
     EXPECT_FALSE(tabs.isDropDownActive(1));
-    // A tab without a menu is only selected, wherever the press.
-    tabs.pressTab(0, tabs.tabWidth(0) - 1);
-    tabs.pressTab(0, tabs.tabWidth(0) - 1);
+    EXPECT_EQ(tabs.selectedIndex(), -1);
+    // With no tab selected the drop-down area only selects.
+    tabs.pressTab(1, edge);
+    EXPECT_EQ(tabs.selectedIndex(), 1);
+    EXPECT_FALSE(tabs.isDropDownActive(1));
+    // A tab without a menu: a press selects it, the next deselects it, the third selects it again.
+    for (int n = 0; n < 3; ++n)
+        tabs.pressTab(0, tabs.tabWidth(0) - 1);
     EXPECT_EQ(tabs.selectedIndex(), 0);
-    EXPECT_EQ(selected, (std::vector<int>{1, 0}));
+    EXPECT_EQ(selected, (std::vector<int>{1, -1, 1, 0, -1, 0}));
+    if (GetParam() == "qt") {
+        // Deselected, the current tab is painted as the others are.
+        QTabBar* bar = nullptr;
+        for (QWidget* top : QApplication::topLevelWidgets())
+            for (QTabBar* t : top->findChildren<QTabBar*>())
+                if (t->accessibleName() == "Main tabs")
+                    bar = t;
+        ASSERT_NE(bar, nullptr);
+        const QImage before = bar->grab().toImage();
+        tabs.deselectAll();
+        const QImage none = bar->grab().toImage();
+        EXPECT_NE(before, none);
+        tabs.selectTab(0);
+        EXPECT_EQ(bar->grab().toImage(), before);
+    }
+    const size_t toldBefore = selected.size();
+    tabs.deselectAll();
+    EXPECT_EQ(tabs.selectedIndex(), -1);
+    EXPECT_EQ(selected.size(), toldBefore); // a deselection by the program is not told
     // Taking the menu away while it is open closes it.
     tabs.selectTab(1);
     tabs.pressTab(1, edge);
