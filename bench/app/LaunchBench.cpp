@@ -1,8 +1,9 @@
 // The built orsavel started under Xvfb, from the spawn to its first window mapped (xdotool search
-// --sync --pid), and its resident memory after 10 s idle; beside linphone-desktop started the same
-// way on the same display. Each start gets an empty home and a private session bus of its own.
-// Reports the medians and their ratios, window_per_linphone and rss_per_linphone (goal: both at
-// most 0.5).
+// --sync --pid), and its resident memory after 10 s idle signed in; beside linphone-desktop started
+// the same way on the same display with an empty home. Ours starts from a copy of a home in which
+// alice's account at a Kamailio on 127.0.0.1 (started here) was stored as the set-up window stores it,
+// with the licence accepted. Each start gets a private session bus of its own. Reports the medians
+// and their ratios, window_per_linphone and rss_per_linphone (goal: both at most 0.5).
 
 #include <benchmark/benchmark.h>
 
@@ -20,7 +21,14 @@
 
 #include "../../tests/client/peers/PrivateBus.h"
 #include "../../tests/client/peers/PrivateDisplay.h"
+#include "../../tests/useragent/peers/CoreOnCallServer.h"
 #include "../msm/BenchSupport.h"
+#include "Client/Contacts/ContactCallParty.h"
+#include "Client/Eula.h"
+#include "Client/platform/NotificationCenter.h"
+#include "Client/platform/RunLoop.h"
+#include "Client/platform/UserDefaults.h"
+#include "Client/platform/WJUserAgentDelegate.h"
 
 extern char** environ;
 
@@ -31,6 +39,8 @@ using benchsupport::Median;
 
 const char* const kLinphone = "/usr/bin/linphone";
 PrivateDisplay* g_Screen = nullptr;
+// The home our starts copy: alice's account stored, the licence accepted.
+std::string g_SignedInHome;
 
 pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env)
 {
@@ -67,13 +77,42 @@ struct Start {
     double windowMs = 0, rssMiB = 0;
 };
 
-// One start of the program with a fresh home: its first mapped window, then 10 s idle.
+// A copy of the signed-in home with its XDG folders, as the environment of a start.
+std::vector<std::string> SignedInCopy(const std::string& home)
+{
+    std::error_code failed;
+    std::filesystem::copy(g_SignedInHome, home, std::filesystem::copy_options::recursive, failed);
+    if (failed)
+        return {};
+    std::vector<std::string> env;
+    for (const char* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"})
+        env.push_back(std::string(name) + "=" + home + "/" + name);
+    return env;
+}
+
+bool SignedIn(const std::string& home, int seconds)
+{
+    const std::string log = home + "/XDG_DATA_HOME/orsavel/logs/EndpointLog.txt";
+    for (int i = 0; i < seconds * 20; ++i) {
+        if (peertest::ReadFile(log).find("Did Enter : LoggedInState") != std::string::npos)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
+// One start of the program: its first mapped window, then 10 s idle (ours once signed in).
 bool StartOnce(const std::string& program, Start& out)
 {
     const std::string home = benchsupport::TempDir("orsavel-launch");
     if (home.empty())
         return false;
-    std::vector<std::string> env = benchsupport::PrivateHome(home);
+    const bool ours = program != kLinphone;
+    std::vector<std::string> env = ours ? SignedInCopy(home) : benchsupport::PrivateHome(home);
+    if (env.empty()) {
+        fprintf(stderr, "no copy of the signed-in home\n");
+        return false;
+    }
     env.push_back("HOME=" + home);
     env.push_back("DISPLAY=" + g_Screen->display());
     env.push_back("PATH=/usr/bin:/bin");
@@ -98,6 +137,11 @@ bool StartOnce(const std::string& program, Start& out)
         if (!ok)
             fprintf(stderr, "%s: no window mapped (xdotool status %d)\n", program.c_str(), status);
         out.windowMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        if (ok && ours) {
+            ok = SignedIn(home, 60);
+            if (!ok)
+                fprintf(stderr, "%s: did not sign in\n", program.c_str());
+        }
         if (ok) {
             std::this_thread::sleep_for(std::chrono::seconds(10));
             out.rssMiB = ResidentMiB(pid);
@@ -166,7 +210,40 @@ int main(int argc, char** argv)
         return 1;
     }
     g_Screen = &screen;
+    // The set-up window's work, once: the service stores alice's account in the home.
+    peertest::CoreOnCallServer core;
+    if (!core.StartServer("orsavel-launch-home", "service-kamailio.cfg", {{"alice", "s3cret"}})) {
+        fprintf(stderr, "%s\n", core.missing.empty() ? core.failure.c_str() : core.missing.c_str());
+        return 1;
+    }
+    {
+        Client::RunLoop loop;
+        Client::NotificationCenter center;
+        Client::ContactCallParty parties;
+        Client::WJUserAgentDelegate delegate(center, parties);
+        bool initialized = false;
+        Client::ObserverToken token(center, center.addObserver("kUserAgentDidInitialize",
+                                                               [&](const Client::Notification&) { initialized = true; }));
+        if (!core.StartAgent(loop, &delegate, [&] { return loop.runUntil([&] { return initialized; }, 60); }) ||
+            !core.SelectAlice(0)) {
+            fprintf(stderr, "the account was not stored: %s\n", core.failure.c_str());
+            return 1;
+        }
+        core.agent->terminate();
+        loop.runPending();
+        core.agent.reset();
+        Network::CNetworkManager::Instance()->SetNetworkAdaptor(nullptr);
+    }
+    Client::UserDefaults defaults(core.home + "/XDG_CONFIG_HOME/orsavel/userdefaults.xml");
+    defaults.setObject(Client::Eula::kEulaInfo,
+                       Client::DefaultsValue::Dictionary{{Client::kOrsavelVersion, Client::DefaultsValue(true)}});
+    if (!defaults.synchronize()) {
+        fprintf(stderr, "the licence was not stored\n");
+        return 1;
+    }
+    g_SignedInHome = core.home;
     benchmark::RunSpecifiedBenchmarks();
+    core.Stop([] {}, false);
     g_Screen = nullptr;
     benchmark::Shutdown();
     return 0;
