@@ -1,9 +1,10 @@
 // The built orsavel started under Xvfb, from the spawn to its first window mapped (xdotool search
-// --sync --pid), and its resident memory after 10 s idle signed in; beside linphone-desktop started
-// the same way on the same display with an empty home. Ours starts from a copy of a home in which
-// alice's account at a Kamailio on 127.0.0.1 (started here) was stored as the set-up window stores it,
-// with the licence accepted. Each start gets a private session bus of its own. Reports the medians
-// and their ratios, window_per_linphone and rss_per_linphone (goal: both at most 0.5).
+// --pid) with an empty home, and its resident memory after 10 s idle signed in; beside
+// linphone-desktop started the same way on the same display with an empty home. The signed-in start
+// copies a home in which alice's account at a Kamailio on 127.0.0.1 (started here) was stored as the
+// set-up window stores it, with the licence accepted; its main window's time is reported beside.
+// Each start gets a private session bus of its own. Reports the medians and their ratios,
+// window_per_linphone and rss_per_linphone (goal: both at most 0.5).
 
 #include <benchmark/benchmark.h>
 
@@ -101,14 +102,17 @@ bool SignedIn(const std::string& home, int seconds)
     return false;
 }
 
-// One start of the program: its first mapped window, then 10 s idle (ours once signed in).
-bool StartOnce(const std::string& program, Start& out)
+enum class Home { Empty, SignedIn };
+
+// One start of the program: its first mapped window, then (unless only the window is asked for)
+// 10 s idle, once signed in with the signed-in home.
+bool StartOnce(const std::string& program, Home kind, bool idle, Start& out)
 {
     const std::string home = benchsupport::TempDir("orsavel-launch");
     if (home.empty())
         return false;
-    const bool ours = program != kLinphone;
-    std::vector<std::string> env = ours ? SignedInCopy(home) : benchsupport::PrivateHome(home);
+    const bool signedIn = kind == Home::SignedIn;
+    std::vector<std::string> env = signedIn ? SignedInCopy(home) : benchsupport::PrivateHome(home);
     if (env.empty()) {
         fprintf(stderr, "no copy of the signed-in home\n");
         return false;
@@ -128,21 +132,27 @@ bool StartOnce(const std::string& program, Start& out)
     if (!ok)
         fprintf(stderr, "%s: could not start\n", program.c_str());
     if (ok) {
-        // xdotool returns once a window of the pid is mapped; timeout bounds a program that never maps one.
-        const pid_t search = Spawn({"/usr/bin/timeout", "30", "/usr/bin/xdotool", "search", "--sync", "--onlyvisible", "--pid",
-                                    std::to_string(pid)},
-                                   {"DISPLAY=" + g_Screen->display()});
+        // xdotool's own --sync looks every half second, coarser than what is measured: one search
+        // every 20 ms instead, until a window of the pid is mapped (30 s for one that never is).
         int status = 0;
-        ok = search > 0 && waitpid(search, &status, 0) == search && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        ok = false;
+        while (!ok && Clock::now() - start < std::chrono::seconds(30)) {
+            const pid_t search =
+                Spawn({"/usr/bin/xdotool", "search", "--onlyvisible", "--pid", std::to_string(pid)},
+                      {"DISPLAY=" + g_Screen->display()});
+            ok = search > 0 && waitpid(search, &status, 0) == search && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+            out.windowMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+            if (!ok)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
         if (!ok)
             fprintf(stderr, "%s: no window mapped (xdotool status %d)\n", program.c_str(), status);
-        out.windowMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-        if (ok && ours) {
+        if (ok && idle && signedIn) {
             ok = SignedIn(home, 60);
             if (!ok)
                 fprintf(stderr, "%s: did not sign in\n", program.c_str());
         }
-        if (ok) {
+        if (ok && idle) {
             std::this_thread::sleep_for(std::chrono::seconds(10));
             out.rssMiB = ResidentMiB(pid);
             ok = out.rssMiB > 0;
@@ -169,26 +179,33 @@ void BM_LaunchVsLinphone(benchmark::State& state)
         state.SkipWithError("linphone-desktop is not installed");
         return;
     }
-    std::vector<double> ourWindow, ourRss, theirWindow, theirRss;
+    std::vector<double> ourWindow, ourRss, ourMainWindow, theirWindow, theirRss;
     int failed = 0, round = 0;
     for (auto _ : state) {
-        Start ours, theirs;
+        Start fresh, signedIn, theirs;
         // The order changes each round, so that a busy stretch falls on both alike.
         const bool oursFirst = (round++ % 2) == 0;
         bool done = true;
         for (int turn = 0; turn < 2; ++turn)
-            done = ((turn == 0) == oursFirst ? StartOnce(ORSAVEL_APP_PATH, ours) : StartOnce(kLinphone, theirs)) && done;
+            done = ((turn == 0) == oursFirst
+                        ? StartOnce(ORSAVEL_APP_PATH, Home::Empty, false, fresh) &&
+                              StartOnce(ORSAVEL_APP_PATH, Home::SignedIn, true, signedIn)
+                        : StartOnce(kLinphone, Home::Empty, true, theirs)) &&
+                   done;
         if (!done) {
             ++failed;
             continue;
         }
-        ourWindow.push_back(ours.windowMs);
-        ourRss.push_back(ours.rssMiB);
+        ourWindow.push_back(fresh.windowMs);
+        ourMainWindow.push_back(signedIn.windowMs);
+        ourRss.push_back(signedIn.rssMiB);
         theirWindow.push_back(theirs.windowMs);
         theirRss.push_back(theirs.rssMiB);
     }
     state.counters["failed"] = failed;
     state.counters["orsavel_window_ms"] = Median(ourWindow);
+    // Signed in, the main window comes after the core's start (it waits for the core's "started").
+    state.counters["orsavel_main_window_ms"] = Median(ourMainWindow);
     state.counters["linphone_window_ms"] = Median(theirWindow);
     state.counters["orsavel_rss_mib"] = Median(ourRss);
     state.counters["linphone_rss_mib"] = Median(theirRss);
