@@ -1,0 +1,92 @@
+#include "Client/ContactsUI/ContactListCellView.h"
+
+#include "Client/Contacts/ABPersonWJHelpers.h"
+#include "useragent/Calls/AddressOfRecord.h"
+#include "useragent/UserAgent.h"
+
+namespace Client {
+
+ContactListCellView::ContactListCellView(View::IRow& row, Actions actions, NotificationCenter& center,
+                                         UserAgent* userAgent, const Localizer* texts)
+    : m_Actions(std::move(actions)), m_Center(center), m_pUserAgent(userAgent), m_pTexts(texts)
+{
+    m_pName = &row.addLabel("Name");
+    m_pDetails = &row.addButton("Show details");
+    m_pDetails->setImageName("details_arrow");
+    m_pAudio = &row.addButton("Audio call");
+    m_pAudio->setImageName("mouseover_call_BT");
+    m_pVideo = &row.addButton("Video call");
+    m_pVideo->setImageName("mouseover_video_BT");
+    m_pStar = &row.addToggleButton("Favorite");
+    m_pStar->setImageName("mouseover_favorite_BT");
+    m_pMore = &row.addButton("More");
+    m_pMore->setImageName("mouseover_more_darkGrey_BT");
+    m_pAudio->setAction([this] { Call(false); });
+    m_pVideo->setAction([this] { Call(true); });
+    m_pStar->setAction([this] { toggleFavoriteButton(); });
+    m_pMore->setAction([this] {
+        if (m_Actions.showAllNumbers)
+            m_Actions.showAllNumbers(*this);
+    });
+    m_pDetails->setAction([this] {
+        if (m_Actions.showDetails)
+            m_Actions.showDetails(*this);
+    });
+    m_Policy.audioButton = m_pAudio;
+    m_Policy.videoButton = m_pVideo;
+    m_Policy.favoriteButton = m_pStar;
+    m_Policy.moreButton = m_pMore;
+    m_Policy.setUsesBackground(true);
+    m_Policy.awakeFromNib();
+    m_Policy.hideButtons();
+}
+
+ContactListCellView::~ContactListCellView()
+{
+    if (m_pUpdater)
+        m_pUpdater->setDelegate(nullptr);
+}
+
+void ContactListCellView::reInitWithLocalContact(std::shared_ptr<LocalContact> contact)
+{
+    m_pContact = std::move(contact);
+    m_Policy.setContact(m_pContact);
+    if (m_pUpdater)
+        m_pUpdater->setDelegate(nullptr);
+    m_pUpdater = std::make_unique<ContactsCellUIUpdater>(m_pContact, m_Center, m_pUserAgent, m_pTexts);
+    m_pUpdater->setDelegate(this);
+    m_pUpdater->updateCellInformation();
+}
+
+void ContactListCellView::toggleFavoriteButton()
+{
+    // The store's notification comes back through the updater and sets the star.
+    if (m_pContact)
+        m_pContact->setFavorite(m_pStar->state());
+}
+
+void ContactListCellView::Call(bool video)
+{
+    if (!m_pContact || !m_pUserAgent)
+        return;
+    const std::optional<std::string> number = m_pContact->preferredNumber();
+    if (!number)
+        return;
+    AddressOfRecordRef address =
+        AddressOfRecord::addressOfRecordWithExtension(*number, ABPersonWJHelpers::fullName(*m_pContact->person()));
+    if (video)
+        m_pUserAgent->placeVideoCallWithAddress(address, true);
+    else
+        m_pUserAgent->placeAudioCallWithAddress(address, true);
+}
+
+bool ContactListCellView::performEnterKeyAction()
+{
+    const auto numbers = m_pContact ? m_pContact->contactNumbers() : std::nullopt;
+    if (!numbers || numbers->size() != 1)
+        return false;
+    Call(false);
+    return true;
+}
+
+} // namespace Client

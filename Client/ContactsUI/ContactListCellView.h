@@ -1,0 +1,65 @@
+#pragma once
+// A row of a contact list: the person's name, a button that opens the details, and while hovered
+// (or the keyboard's row) the audio, video, favourite and more buttons, whose state the cell
+// updater keeps. Main thread only.
+
+#include <functional>
+#include <memory>
+
+#include "Client/Contacts/ContactsCellUIUpdater.h"
+#include "Client/Contacts/LocalContact.h"
+#include "Client/Contacts/WJTableView.h"
+#include "Client/ContactsUI/ContactListTrackingPolicy.h"
+
+class UserAgent;
+
+namespace Client {
+
+class ContactListCellView final : public TableCellView, public ContactsCellUIUpdaterDelegate {
+public:
+    struct Actions {
+        std::function<void(ContactListCellView&)> showAllNumbers, showDetails;
+    };
+    ContactListCellView(View::IRow& row, Actions actions, NotificationCenter& center, UserAgent* userAgent,
+                        const Localizer* texts);
+    ~ContactListCellView() override;
+
+    // The row shows this contact from now on, with a fresh updater.
+    void reInitWithLocalContact(std::shared_ptr<LocalContact> contact);
+    const std::shared_ptr<LocalContact>& localContact() const { return m_pContact; }
+    ContactsCellUIUpdater* contactsCellUIUpdater() const { return m_pUpdater.get(); }
+    ContactListTrackingPolicy& policy() { return m_Policy; }
+    View::IButton* detailsButton() const { return m_pDetails; }
+
+    void makeAudioCall() { Call(false); }
+    void makeVideoCall() { Call(true); }
+    void toggleFavoriteButton();
+
+    TrackingPolicy* trackingPolicy() override { return &m_Policy; }
+    View::IButton* moreButton() override { return m_pMore; }
+    bool performEnterKeyAction() override;
+
+    View::IButton* audioCallButton() override { return m_pAudio; }
+    View::IButton* videoCallButton() override { return m_pVideo; }
+    View::IToggleButton* favoriteButton() override { return m_pStar; }
+    View::ILabel* displayNameTextField() override { return m_pName; }
+
+private:
+    void Call(bool video);
+
+    Actions m_Actions;
+    NotificationCenter& m_Center;
+    UserAgent* m_pUserAgent;
+    const Localizer* m_pTexts;
+    View::ILabel* m_pName;
+    View::IButton* m_pDetails;
+    View::IButton* m_pAudio;
+    View::IButton* m_pVideo;
+    View::IToggleButton* m_pStar;
+    View::IButton* m_pMore;
+    ContactListTrackingPolicy m_Policy;
+    std::shared_ptr<LocalContact> m_pContact;
+    std::unique_ptr<ContactsCellUIUpdater> m_pUpdater;
+};
+
+} // namespace Client
