@@ -78,9 +78,7 @@ void ContactListController::LoadPeople()
         m_People = m_pGroup->members();
     else
         m_People = book ? book->people() : std::vector<ABPersonRef>{};
-    std::stable_sort(m_People.begin(), m_People.end(), [](const ABPersonRef& a, const ABPersonRef& b) {
-        return ABPersonWJHelpers::compareLastName(*a, *b) < 0;
-    });
+    ABPersonWJHelpers::sortByLastName(m_People);
 }
 
 void ContactListController::ReloadView()
