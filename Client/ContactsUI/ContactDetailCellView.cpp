@@ -1,5 +1,7 @@
 #include "Client/ContactsUI/ContactDetailCellView.h"
 
+#include "Client/ContactsUI/ContactRowControls.h"
+
 namespace Client {
 
 ContactDetailCellView::ContactDetailCellView(View::IRow& row, Actions actions, NotificationCenter& center,
@@ -11,18 +13,12 @@ ContactDetailCellView::ContactDetailCellView(View::IRow& row, Actions actions, N
     m_pPreferred = &row.addImageView("Preferred number");
     m_pPreferred->setImageName("preferred_number_indicator");
     m_pPreferred->setHidden(true);
-    m_pAudio = &row.addButton("Audio call");
-    m_pAudio->setImageName("mouseover_call_BT");
-    m_pVideo = &row.addButton("Video call");
-    m_pVideo->setImageName("mouseover_video_BT");
-    m_pAudio->setAction([this] {
+    const CallButtons calls = ContactRowControls::addCallButtons(row, [this](bool video) {
         if (m_Actions.call)
-            m_Actions.call(*this, false);
+            m_Actions.call(*this, video);
     });
-    m_pVideo->setAction([this] {
-        if (m_Actions.call)
-            m_Actions.call(*this, true);
-    });
+    m_pAudio = calls.audio;
+    m_pVideo = calls.video;
     m_pPolicy = std::make_unique<ContactsTrackingPolicy>(*m_pAudio, *m_pVideo, center, userAgent);
     m_pPolicy->awakeFromNib();
     m_pPolicy->hideButtons();

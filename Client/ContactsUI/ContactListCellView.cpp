@@ -1,6 +1,7 @@
 #include "Client/ContactsUI/ContactListCellView.h"
 
 #include "Client/Contacts/ABPersonWJHelpers.h"
+#include "Client/ContactsUI/ContactRowControls.h"
 #include "useragent/Calls/AddressOfRecord.h"
 #include "useragent/UserAgent.h"
 
@@ -13,18 +14,11 @@ ContactListCellView::ContactListCellView(View::IRow& row, Actions actions, Notif
     m_pName = &row.addLabel("Name");
     m_pDetails = &row.addButton("Show details");
     m_pDetails->setImageName("details_arrow");
-    m_pAudio = &row.addButton("Audio call");
-    m_pAudio->setImageName("mouseover_call_BT");
-    m_pVideo = &row.addButton("Video call");
-    m_pVideo->setImageName("mouseover_video_BT");
-    m_pStar = &row.addToggleButton("Favorite");
-    m_pStar->setImageName("mouseover_favorite_BT");
-    m_pMore = &row.addButton("More");
-    m_pMore->setImageName("mouseover_more_darkGrey_BT");
-    m_pAudio->setAction([this] { Call(false); });
-    m_pVideo->setAction([this] { Call(true); });
-    m_pStar->setAction([this] { toggleFavoriteButton(); });
-    m_pMore->setAction([this] {
+    const CallButtons calls = ContactRowControls::addCallButtons(row, [this](bool video) { Call(video); });
+    m_pAudio = calls.audio;
+    m_pVideo = calls.video;
+    m_pStar = &ContactRowControls::addFavoriteButton(row, [this] { toggleFavoriteButton(); });
+    m_pMore = &ContactRowControls::addMoreButton(row, [this] {
         if (m_Actions.showAllNumbers)
             m_Actions.showAllNumbers(*this);
     });
