@@ -321,6 +321,37 @@ TYPED_TEST(ContactsTab, FavouriteStarFollowsFromTheListAndTheDetails)
     EXPECT_TRUE(d.favoriteButton()->state());
 }
 
+TYPED_TEST(ContactsTab, NumbersPopoverBlocksTheDetailsAndReturnDialsASingleNumber)
+{
+    this->s.Person("Ann", "Example", {{kABPhoneWorkLabel, "2001"}, {kABPhoneHomeLabel, "2002"}});
+    this->s.Person("Bob", "Single", {{kABPhoneWorkLabel, "3001"}});
+    this->Open();
+    ContactListController& list = *this->List();
+    View::IRow& ann = *list.peopleTableView()->list().rows()[0];
+    ann.pointerEnter();
+    list.cell(0)->moreButton()->click();
+    ASSERT_NE(list.contactListPopover(), nullptr);
+    EXPECT_TRUE(list.contactListPopover()->isShown());
+    EXPECT_FALSE(list.peopleTableView()->trackingEnabled());
+    // While it is open, neither a second pop-over nor the details open.
+    ContactListPopover* first = list.contactListPopover();
+    list.showAllContacts(*list.cell(1));
+    EXPECT_EQ(list.contactListPopover(), first);
+    list.cell(0)->detailsButton()->click();
+    EXPECT_EQ(this->tab->topViewController(), &list);
+    first->close();
+    EXPECT_TRUE(list.peopleTableView()->trackingEnabled());
+    this->Settle();
+    EXPECT_EQ(list.contactListPopover(), nullptr);
+    ann.pointerLeave();
+
+    // Return on a keyboard row: Bob's one number is dialled at once; Ann's two are left to the table.
+    EXPECT_FALSE(list.cell(0)->performEnterKeyAction());
+    EXPECT_TRUE(this->Took().empty());
+    EXPECT_TRUE(list.cell(1)->performEnterKeyAction());
+    EXPECT_EQ(this->Took(), std::vector<std::string>{"ua:placeAudioCall 3001/Bob Single rules"});
+}
+
 TYPED_TEST(ContactsTab, AScreenFollowsTheAddressBook)
 {
     auto ann = this->s.Person("Ann", "Example", {{kABPhoneWorkLabel, "2001"}});
