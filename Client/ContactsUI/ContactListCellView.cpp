@@ -14,6 +14,7 @@ ContactListCellView::ContactListCellView(View::IRow& row, Actions actions, Notif
     m_pName = &row.addLabel("Name");
     m_pDetails = &row.addButton("Show details");
     m_pDetails->setImageName("details_arrow");
+    m_pDetails->setTitle(texts ? texts->localizedString("kShowDetails", Localizer::kMainTable) : "kShowDetails");
     const CallButtons calls = ContactRowControls::addCallButtons(row, [this](bool video) { Call(video); });
     m_pAudio = calls.audio;
     m_pVideo = calls.video;

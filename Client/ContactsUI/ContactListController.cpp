@@ -41,7 +41,7 @@ std::unique_ptr<View::IPanel> ContactListController::loadView(View::IViewFactory
     m_pRestricted = &panel->addLabel("Address book unavailable");
     m_pRestricted->setText(m_Env.text("kAddressBookAccessRestricted"));
     m_pRestricted->setHidden(true);
-    m_pList = &panel->addRowList("Contacts");
+    m_pList = &panel->addRowList("Contact list");
     m_pTable = std::make_unique<WJTableView>(*panel, *m_pList, *m_Env.ui.loop, static_cast<WJTableDataSource&>(*this));
     m_pTable->setKeyEventDelegate(this);
 

@@ -139,7 +139,7 @@ void MainController::Load()
     m_pSearch = std::make_unique<SearchArea>(std::move(search), *m_Env.loop);
     m_pContent = &m_pWindow->addLabel("Tab content");
     if (m_Env.services) {
-        m_pContactsPane = &m_pWindow->addSlideContainer("Contacts");
+        m_pContactsPane = &m_pWindow->addSlideContainer("Contacts pane");
         ContactsScreenEnvironment contacts;
         contacts.ui = {m_pWindow.get(), m_Env.views, m_Env.center, m_Env.texts, m_Env.userAgent, m_Env.loop};
         contacts.services = m_Env.services;

@@ -80,12 +80,12 @@ TEST_F(MainWindow, ContactsTabShowsAllContactsOverTheGroups)
     ASSERT_TRUE(book->save());
     Open();
     EXPECT_EQ(main->contentType(), 4);
-    auto* pane = dynamic_cast<View::ISlideContainer*>(main->window()->findByAccessibleName("Contacts"));
+    auto* pane = dynamic_cast<View::ISlideContainer*>(main->window()->findByAccessibleName("Contacts pane"));
     ASSERT_NE(pane, nullptr);
     EXPECT_FALSE(pane->isHidden());
     EXPECT_TRUE(main->window()->findByAccessibleName("Tab content")->isHidden());
     ASSERT_NE(pane->shownPanel(), nullptr);
-    auto* list = dynamic_cast<View::IRowList*>(pane->shownPanel()->findByAccessibleName("Contacts"));
+    auto* list = dynamic_cast<View::IRowList*>(pane->shownPanel()->findByAccessibleName("Contact list"));
     ASSERT_NE(list, nullptr);
     ASSERT_EQ(list->rows().size(), 1u);
     EXPECT_EQ(dynamic_cast<View::ILabel*>(list->rows()[0]->findByAccessibleName("Name"))->text(), "Ann Example");
