@@ -31,6 +31,7 @@ ContactListCellView::ContactListCellView(View::IRow& row, Actions actions, Notif
     m_Policy.videoButton = m_pVideo;
     m_Policy.favoriteButton = m_pStar;
     m_Policy.moreButton = m_pMore;
+    m_Policy.beforeShowingButtons = [this] { updateCellInformation(); };
     m_Policy.setUsesBackground(true);
     m_Policy.awakeFromNib();
     m_Policy.hideButtons();
@@ -48,9 +49,32 @@ void ContactListCellView::reInitWithLocalContact(std::shared_ptr<LocalContact> c
     m_Policy.setContact(m_pContact);
     if (m_pUpdater)
         m_pUpdater->setDelegate(nullptr);
+    m_pUpdater.reset();
+    // The name shows at once; the buttons' state, and the observers that keep it, wait until the
+    // row is first hovered or taken by the keyboard: a long list makes thousands of rows at once.
+    if (m_pContact)
+        m_pName->setText(m_pContact->displayName());
+}
+
+void ContactListCellView::updateCellInformation()
+{
+    if (m_pUpdater || !m_pContact)
+        return;
     m_pUpdater = std::make_unique<ContactsCellUIUpdater>(m_pContact, m_Center, m_pUserAgent, m_pTexts);
     m_pUpdater->setDelegate(this);
     m_pUpdater->updateCellInformation();
+}
+
+View::IButton* ContactListCellView::moreButton()
+{
+    updateCellInformation();
+    return m_pMore;
+}
+
+void ContactListCellView::showKeyBoardHighlight()
+{
+    updateCellInformation();
+    TableCellView::showKeyBoardHighlight();
 }
 
 void ContactListCellView::toggleFavoriteButton()

@@ -24,8 +24,10 @@ public:
                         const Localizer* texts);
     ~ContactListCellView() override;
 
-    // The row shows this contact from now on, with a fresh updater.
+    // The row shows this contact from now on; its buttons get a fresh updater when first needed.
     void reInitWithLocalContact(std::shared_ptr<LocalContact> contact);
+    // Makes the updater now, unless the row has one, and lets it fill the row.
+    void updateCellInformation();
     const std::shared_ptr<LocalContact>& localContact() const { return m_pContact; }
     ContactsCellUIUpdater* contactsCellUIUpdater() const { return m_pUpdater.get(); }
     ContactListTrackingPolicy& policy() { return m_Policy; }
@@ -36,7 +38,8 @@ public:
     void toggleFavoriteButton();
 
     TrackingPolicy* trackingPolicy() override { return &m_Policy; }
-    View::IButton* moreButton() override { return m_pMore; }
+    View::IButton* moreButton() override;
+    void showKeyBoardHighlight() override;
     bool performEnterKeyAction() override;
 
     View::IButton* audioCallButton() override { return m_pAudio; }

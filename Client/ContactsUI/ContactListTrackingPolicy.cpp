@@ -4,6 +4,8 @@ namespace Client {
 
 void ContactListTrackingPolicy::showButtons()
 {
+    if (beforeShowingButtons)
+        beforeShowingButtons();
     for (View::IControl* c : std::initializer_list<View::IControl*>{audioButton, videoButton, moreButton, favoriteButton})
         if (c)
             c->setHidden(false);

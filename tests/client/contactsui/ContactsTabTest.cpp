@@ -293,7 +293,12 @@ TYPED_TEST(ContactsTab, FavouriteStarFollowsFromTheListAndTheDetails)
     this->Open();
     ContactListCellView& row = *this->List()->cell(0);
     View::IRow& rowView = *this->List()->peopleTableView()->list().rows()[0];
+    // The row's buttons are filled when it is first hovered.
+    EXPECT_EQ(row.contactsCellUIUpdater(), nullptr);
+    EXPECT_EQ(row.displayNameTextField()->text(), "Ann Example");
     rowView.pointerEnter();
+    EXPECT_NE(row.contactsCellUIUpdater(), nullptr);
+    EXPECT_EQ(row.audioCallButton()->toolTip(), "work : 2001");
     ASSERT_TRUE(this->Shows(rowView, "Favorite"));
     row.favoriteButton()->click();
     EXPECT_TRUE(this->Favorite(p));
