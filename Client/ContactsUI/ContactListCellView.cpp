@@ -9,31 +9,35 @@ namespace Client {
 
 ContactListCellView::ContactListCellView(View::IRow& row, Actions actions, NotificationCenter& center,
                                          UserAgent* userAgent, const Localizer* texts)
-    : m_Actions(std::move(actions)), m_Center(center), m_pUserAgent(userAgent), m_pTexts(texts)
+    : m_Row(row), m_Actions(std::move(actions)), m_Center(center), m_pUserAgent(userAgent), m_pTexts(texts)
 {
     m_pName = &row.addLabel("Name");
     m_pDetails = &row.addButton("Show details");
     m_pDetails->setImageName("details_arrow");
     m_pDetails->setTitle(texts ? texts->localizedString("kShowDetails", Localizer::kMainTable) : "kShowDetails");
-    const CallButtons calls = ContactRowControls::addCallButtons(row, [this](bool video) { Call(video); });
-    m_pAudio = calls.audio;
-    m_pVideo = calls.video;
-    m_pStar = &ContactRowControls::addFavoriteButton(row, [this] { toggleFavoriteButton(); });
-    m_pMore = &ContactRowControls::addMoreButton(row, [this] {
-        if (m_Actions.showAllNumbers)
-            m_Actions.showAllNumbers(*this);
-    });
     m_pDetails->setAction([this] {
         if (m_Actions.showDetails)
             m_Actions.showDetails(*this);
+    });
+    m_Policy.beforeShowingButtons = [this] { updateCellInformation(); };
+    m_Policy.setUsesBackground(true);
+    m_Policy.awakeFromNib();
+}
+
+void ContactListCellView::MakeButtons()
+{
+    const CallButtons calls = ContactRowControls::addCallButtons(m_Row, [this](bool video) { Call(video); });
+    m_pAudio = calls.audio;
+    m_pVideo = calls.video;
+    m_pStar = &ContactRowControls::addFavoriteButton(m_Row, [this] { toggleFavoriteButton(); });
+    m_pMore = &ContactRowControls::addMoreButton(m_Row, [this] {
+        if (m_Actions.showAllNumbers)
+            m_Actions.showAllNumbers(*this);
     });
     m_Policy.audioButton = m_pAudio;
     m_Policy.videoButton = m_pVideo;
     m_Policy.favoriteButton = m_pStar;
     m_Policy.moreButton = m_pMore;
-    m_Policy.beforeShowingButtons = [this] { updateCellInformation(); };
-    m_Policy.setUsesBackground(true);
-    m_Policy.awakeFromNib();
     m_Policy.hideButtons();
 }
 
@@ -50,8 +54,8 @@ void ContactListCellView::reInitWithLocalContact(std::shared_ptr<LocalContact> c
     if (m_pUpdater)
         m_pUpdater->setDelegate(nullptr);
     m_pUpdater.reset();
-    // The name shows at once; the buttons' state, and the observers that keep it, wait until the
-    // row is first hovered or taken by the keyboard: a long list makes thousands of rows at once.
+    // The name shows at once; the hover buttons, their state and the observers that keep it wait
+    // until the row is first hovered or taken by the keyboard: a long list makes thousands of rows.
     if (m_pContact)
         m_pName->setText(m_pContact->displayName());
 }
@@ -60,6 +64,8 @@ void ContactListCellView::updateCellInformation()
 {
     if (m_pUpdater || !m_pContact)
         return;
+    if (!m_pMore)
+        MakeButtons();
     m_pUpdater = std::make_unique<ContactsCellUIUpdater>(m_pContact, m_Center, m_pUserAgent, m_pTexts);
     m_pUpdater->setDelegate(this);
     m_pUpdater->updateCellInformation();
@@ -80,7 +86,7 @@ void ContactListCellView::showKeyBoardHighlight()
 void ContactListCellView::toggleFavoriteButton()
 {
     // The store's notification comes back through the updater and sets the star.
-    if (m_pContact)
+    if (m_pContact && m_pStar)
         m_pContact->setFavorite(m_pStar->state());
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // A row of a contact list: the person's name, a button that opens the details, and while hovered
 // (or the keyboard's row) the audio, video, favourite and more buttons, whose state the cell
-// updater keeps. Main thread only.
+// updater keeps; those are made when the row first needs them. Main thread only.
 
 #include <functional>
 #include <memory>
@@ -49,17 +49,20 @@ public:
 
 private:
     void Call(bool video);
+    void MakeButtons();
 
+    View::IRow& m_Row;
     Actions m_Actions;
     NotificationCenter& m_Center;
     UserAgent* m_pUserAgent;
     const Localizer* m_pTexts;
     View::ILabel* m_pName;
     View::IButton* m_pDetails;
-    View::IButton* m_pAudio;
-    View::IButton* m_pVideo;
-    View::IToggleButton* m_pStar;
-    View::IButton* m_pMore;
+    // Made with the updater.
+    View::IButton* m_pAudio = nullptr;
+    View::IButton* m_pVideo = nullptr;
+    View::IToggleButton* m_pStar = nullptr;
+    View::IButton* m_pMore = nullptr;
     ContactListTrackingPolicy m_Policy;
     std::shared_ptr<LocalContact> m_pContact;
     std::unique_ptr<ContactsCellUIUpdater> m_pUpdater;
