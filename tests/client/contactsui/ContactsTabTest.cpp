@@ -217,6 +217,22 @@ TYPED_TEST(ContactsTab, WithoutGroupsTheListHasNoBackButtonAndTheGroupsOneRow)
     EXPECT_EQ(this->tab->viewControllers().size(), 2u);
 }
 
+TYPED_TEST(ContactsTab, WithoutAnAddressBookTheListSaysSoAndOffersNothing)
+{
+    this->s.relay.reset();
+    ABAddressBook::setSharedAddressBook(nullptr);
+    this->s.book = nullptr;
+    this->Open();
+    ContactListController& list = *this->List();
+    EXPECT_FALSE(list.addressBookAccessRestrictedInfoLable()->isHidden());
+    EXPECT_EQ(list.addressBookAccessRestrictedInfoLable()->text(), "The address book cannot be opened.");
+    EXPECT_TRUE(list.noContactsLabel()->isHidden());
+    EXPECT_FALSE(list.btAddNewContact()->isEnabled());
+    EXPECT_TRUE(list.btBack()->isHidden());
+    EXPECT_EQ(list.peopleTableView()->numberOfRows(), 0);
+    EXPECT_EQ(this->Rows(this->Groups()->groupTableView()->list(), "Group"), std::vector<std::string>{"All Contacts"});
+}
+
 TYPED_TEST(ContactsTab, DetailsWithSeparatorNoteAndLastChange)
 {
     auto p = this->s.Person("Ann", "Example", {{kABPhoneWorkLabel, "2001"}, {kABPhoneMobileLabel, "+49 170 1"}}, "Kelvane");
