@@ -90,7 +90,31 @@ std::string ABPersonWJHelpers::nameForComparisionByFirstName(const ABPerson& per
 
 int ABPersonWJHelpers::compareCaseInsensitiveNumeric(const std::string& a, const std::string& b)
 {
-    std::string x = ABTextFold::fold(a), y = ABTextFold::fold(b);
+    return CompareFoldedNumeric(ABTextFold::fold(a), ABTextFold::fold(b));
+}
+
+void ABPersonWJHelpers::sortByLastName(std::vector<ABPersonRef>& people)
+{
+    // The keys are made and folded once per person, not at every comparison.
+    struct Keyed {
+        std::string last, first;
+        ABPersonRef person;
+    };
+    std::vector<Keyed> keyed;
+    keyed.reserve(people.size());
+    for (ABPersonRef& p : people)
+        keyed.push_back({ABTextFold::fold(nameForComparisionByLastName(*p)),
+                         ABTextFold::fold(nameForComparisionByFirstName(*p)), std::move(p)});
+    std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
+        const int c = CompareFoldedNumeric(a.last, b.last);
+        return c != 0 ? c < 0 : CompareFoldedNumeric(a.first, b.first) < 0;
+    });
+    for (size_t i = 0; i < keyed.size(); ++i)
+        people[i] = std::move(keyed[i].person);
+}
+
+int ABPersonWJHelpers::CompareFoldedNumeric(const std::string& x, const std::string& y)
+{
     size_t i = 0, j = 0;
     while (i < x.size() && j < y.size()) {
         if (IsDigit(x[i]) && IsDigit(y[j])) {

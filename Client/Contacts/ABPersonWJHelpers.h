@@ -38,6 +38,8 @@ public:
     // <0, 0 or >0: by the one key, then by the other; case-insensitive, digit runs as numbers.
     static int compareLastName(const ABPerson& person, const ABPerson& other);
     static int compareFirstName(const ABPerson& person, const ABPerson& other);
+    // Into compareLastName's order, ties kept as they were.
+    static void sortByLastName(std::vector<ABPersonRef>& people);
     // The first phone entry whose number equals the given one, special characters aside.
     static std::optional<std::string> identifierOfPhoneNumber(const ABPerson& person, const std::string& number);
     static std::optional<std::string> identifierOfFirstPhoneNumber(const ABPerson& person);
@@ -46,6 +48,10 @@ public:
     static int compareCaseInsensitiveNumeric(const std::string& a, const std::string& b);
     static ABMultiValue phones(const ABPerson& person);
     static std::optional<std::string> text(const ABRecord& record, const char* property);
+
+private:
+    // compareCaseInsensitiveNumeric of texts already folded.
+    static int CompareFoldedNumeric(const std::string& x, const std::string& y);
 };
 
 } // namespace Client

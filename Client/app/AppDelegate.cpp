@@ -169,6 +169,7 @@ void AppDelegate::ShowMainPanel()
         e.texts = &m_Env.locator->localizer();
         e.userAgent = m_Env.locator->userAgent();
         e.stateMachine = m_Env.locator->stateMachine();
+        e.services = &m_Env.locator->serviceFinder();
         e.loop = m_Env.loop;
         e.isMissedIncomingCall = m_Env.isMissedIncomingCall;
         if (!e.isMissedIncomingCall)

@@ -140,6 +140,14 @@ void MainController::Load()
     search.invokeFeature = m_Env.invokeFeature;
     m_pSearch = std::make_unique<SearchArea>(std::move(search), *m_Env.loop);
     m_pContent = &m_pWindow->addLabel("Tab content");
+    if (m_Env.services) {
+        m_pContactsPane = &m_pWindow->addSlideContainer("Contacts pane");
+        ContactsScreenEnvironment contacts;
+        contacts.ui = {m_pWindow.get(), m_Env.views, m_Env.center, m_Env.texts, m_Env.userAgent, m_Env.loop};
+        contacts.services = m_Env.services;
+        contacts.editing = m_Env.contactEditing ? m_Env.contactEditing : &m_NoContactEditing;
+        m_pContacts = std::make_unique<ContactsController>(std::move(contacts), *m_pContactsPane);
+    }
     m_pDialPad = std::make_unique<DialPadController>(*m_pWindow, m_Env.userAgent);
     m_pWindow->setCharacterHandler([this](char32_t c, unsigned modifiers) { return keyDown(c, modifiers); });
 
@@ -416,7 +424,9 @@ void MainController::ShowContent(int type)
 {
     static const char* names[] = {"", "", "Favorites", "Recents", "Contacts"};
     m_pDialPad->setHidden(type != 5);
-    const bool placeholder = type >= 2 && type <= 4;
+    if (m_pContactsPane)
+        m_pContactsPane->setHidden(type != 4);
+    const bool placeholder = type >= 2 && type <= 4 && !(type == 4 && m_pContacts);
     m_pContent->setHidden(!placeholder);
     // Until the lists are part of the window, each tab shows its name only.
     m_pContent->setText(placeholder ? Text(names[type]) : std::string());

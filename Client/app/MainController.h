@@ -11,6 +11,7 @@
 
 #include "Client/Calls/DialPadController.h"
 #include "Client/ConnectionStatusDisplayer.h"
+#include "Client/ContactsUI/ContactsController.h"
 #include "Client/ContactsUI/SearchViewController.h"
 #include "Client/platform/Localizer.h"
 #include "Client/platform/NotificationCenter.h"
@@ -74,6 +75,9 @@ public:
         std::function<std::shared_ptr<SearchContactExecutor>(int32_t type, const std::string& text)> makeSearchExecutor;
         std::function<void(AddressOfRecord&)> localizeAddress;
         std::function<void(const FeatureRef&, const std::string&)> invokeFeature;
+        // The Contacts tab's stores and its editor; without services the tab shows its name only.
+        ServiceFinder* services = nullptr;
+        IContactEditing* contactEditing = nullptr;
     };
 
     explicit MainController(Environment environment);
@@ -139,6 +143,9 @@ private:
     std::unique_ptr<RunLoop> m_pOwnLoop;
     std::unique_ptr<DialPadController> m_pDialPad;
     std::unique_ptr<SearchArea> m_pSearch;
+    View::ISlideContainer* m_pContactsPane = nullptr;
+    NoContactEditing m_NoContactEditing;
+    std::unique_ptr<ContactsController> m_pContacts;
     std::unique_ptr<ConnectionStatusDisplayer> m_pStatus;
     std::vector<std::pair<int, View::IMenuItem*>> m_WindowItems;
     View::IMenu* m_pFeaturesMenu = nullptr;

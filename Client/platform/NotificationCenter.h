@@ -35,11 +35,12 @@ public:
 
 private:
     struct Observer {
-        ObserverId id;
         std::string name;
         std::shared_ptr<Handler> handler;
     };
-    std::vector<Observer> m_Observers;
+    // By id, so in the order they were added; a list with every row's observers in it is searched,
+    // not walked, when one goes.
+    std::map<ObserverId, Observer> m_Observers;
     ObserverId m_NextId = 1;
 };
 

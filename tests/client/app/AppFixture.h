@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "../shell/ScriptedUserAgent.h"
+#include "Client/AddressBook/ABAddressBook.h"
 #include "Client/Contacts/LDAPCredentials.h"
 #include "Client/Eula.h"
 #include "Client/app/AppDelegate.h"
@@ -106,6 +107,9 @@ protected:
         setup.eula = [](ServiceFinder& f) -> std::unique_ptr<IEula> { return std::make_unique<Eula>(f.userPreferences()); };
         setup.ldapCredentials = [](ServiceFinder& f) { return std::make_shared<LDAPCredentials>(f.userPreferences()); };
         locator.setServiceFinder(std::make_unique<ServiceFinder>(std::move(setup)));
+        // The Contacts tab reads a book of the test's own, never the user's.
+        ABAddressBook::setSharedAddressBook(
+            ABAddressBook::open((dir / "share/orsavel/addressbook.sqlite").string(), ABAddressBook::Access::ReadWrite));
         locator.userAgent();
         locator.stateMachine();
         center().addObserver("", [this](const Notification& n) { journal.push_back("note:" + n.name); });
@@ -113,6 +117,7 @@ protected:
     void TearDown() override
     {
         app.reset();
+        ABAddressBook::setSharedAddressBook(nullptr);
         std::filesystem::remove_all(dir);
     }
     NotificationCenter& center() { return locator.notificationCenter(); }

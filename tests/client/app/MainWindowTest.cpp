@@ -89,6 +89,31 @@ TEST_F(MainWindow, PressOnTheSelectedTabGoesCompactAndAnotherTabBack)
     // Compact Mode from the menu deselects too.
     Item("Window", "Compact Mode")->activate();
     EXPECT_EQ(tabs.selectedIndex(), -1);
+
+TEST_F(MainWindow, ContactsTabShowsAllContactsOverTheGroups)
+{
+    ABAddressBook* book = ABAddressBook::sharedAddressBook();
+    ASSERT_NE(book, nullptr);
+    auto ann = ABPerson::make();
+    ann->setValue(std::string("Ann"), kABFirstNameProperty);
+    ann->setValue(std::string("Example"), kABLastNameProperty);
+    book->addRecord(ann);
+    ASSERT_TRUE(book->save());
+    Open();
+    EXPECT_EQ(main->contentType(), 4);
+    auto* pane = dynamic_cast<View::ISlideContainer*>(main->window()->findByAccessibleName("Contacts pane"));
+    ASSERT_NE(pane, nullptr);
+    EXPECT_FALSE(pane->isHidden());
+    EXPECT_TRUE(main->window()->findByAccessibleName("Tab content")->isHidden());
+    ASSERT_NE(pane->shownPanel(), nullptr);
+    auto* list = dynamic_cast<View::IRowList*>(pane->shownPanel()->findByAccessibleName("Contact list"));
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(list->rows().size(), 1u);
+    EXPECT_EQ(dynamic_cast<View::ILabel*>(list->rows()[0]->findByAccessibleName("Name"))->text(), "Ann Example");
+    // The other tabs hide the stack.
+    Item("Window", "Favorites")->activate();
+    EXPECT_TRUE(pane->isHidden());
+    EXPECT_FALSE(main->window()->findByAccessibleName("Tab content")->isHidden());
 }
 
 TEST_F(MainWindow, RecentsTabCarriesTheFilterMenuWhileTheListLendsIt)

@@ -145,6 +145,16 @@ def main():
             colours = {pixel(x, y) for y in range(y0, y0 + ext.height) for x in range(x0, x0 + ext.width)}
             if len(colours) < 2:
                 fail("%s is one flat colour %s" % (name, colours))
+        # The Contacts tab: the persons' names drawn as dark text in the list's part inside the window.
+        contacts = found.get("Contact list")
+        if contacts is None:
+            fail("the Contacts tab shows no contact list")
+        ext = contacts.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+        x0, y0 = max(0, ext.x - gx), max(0, ext.y - gy)
+        x1, y1 = min(w_, x0 + ext.width // 2), min(h_, y0 + 80)
+        dark = sum(1 for y in range(y0, y1) for x in range(x0, x1) if max(pixel(x, y)) < 90)
+        if y1 <= y0 or dark < 40:
+            fail("the contact list at %s shows no names (%d dark pixels)" % ((ext.x, ext.y, ext.width, ext.height), dark))
         message = found.get("Status message")
         if message is not None and message.getState().contains(pyatspi.STATE_SHOWING):
             fail("the status strip's alert shows although the user is online")

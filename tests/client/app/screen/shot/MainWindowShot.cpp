@@ -3,9 +3,12 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <tuple>
 
 #include "../../../shell/ScriptedUserAgent.h"
 #include "../../AppFixture.h"
+#include "Client/AddressBook/ABAddressBook.h"
+#include "Client/Contacts/ContactServices.h"
 #include "Client/RegistrationStateMachine.h"
 #include "Client/view/qt/QtViews.h"
 #include "ShotSupport.h"
@@ -26,9 +29,29 @@ int main(int argc, char** argv)
     agent.storedAccount = AppTest::ValidAccount();
     AppTest::FakeMachine machine;
     machine.connected = true;
-    NotificationCenter center;
-    UserDefaults defaults(argv[2]);
-    Localizer texts(dataDir, "en");
+    // The stores and the address book on the desktop's own data folder, a few persons in the book.
+    ServiceFinder::Setup setup;
+    setup.defaultsPath = argv[2];
+    setup.resourceDir = dataDir;
+    setup.language = "en";
+    ContactServices::addTo(setup);
+    ServiceFinder finder(setup);
+    NotificationCenter& center = finder.notificationCenter();
+    UserDefaults& defaults = finder.userPreferences();
+    const Localizer& texts = finder.localizer();
+    if (ABAddressBook* book = ABAddressBook::sharedAddressBook(); book && book->people().empty()) {
+        for (auto [first, last, number] : {std::tuple{"Ann", "Example", "2001"}, {"Bob", "Builder", "2002"},
+                                            {"Cy", "Young", "2003"}}) {
+            auto p = ABPerson::make();
+            p->setValue(std::string(first), kABFirstNameProperty);
+            p->setValue(std::string(last), kABLastNameProperty);
+            ABMutableMultiValue phones;
+            phones.addValue(number, kABPhoneWorkLabel);
+            p->setValue(phones, kABPhoneProperty);
+            book->addRecord(p);
+        }
+        book->save();
+    }
 
     MainController::Environment e;
     e.views = &views;
@@ -38,6 +61,7 @@ int main(int argc, char** argv)
     e.userAgent = &agent;
     e.stateMachine = &machine;
     e.loop = &loop;
+    e.services = &finder;
     e.quit = [&application] { application.exit(0); };
     defaults.registerDefaults({{kMainWindowMode, 1}, {kMainWindowContentType, 4}});
     MainController main(std::move(e));

@@ -1,0 +1,88 @@
+#include "Client/ContactsUI/ContactGroupsController.h"
+
+#include <algorithm>
+
+#include "Client/Contacts/ABGroupWJHelpers.h"
+#include "Client/ContactsUI/ContactListController.h"
+
+namespace Client {
+
+namespace {
+
+// A group row: its name, a button that opens the group's list.
+class GroupCellView final : public TableCellView {
+public:
+    GroupCellView(View::IRow& row, const std::string& name, std::function<void()> open)
+    {
+        View::IButton& b = row.addButton("Group");
+        b.setTitle(name);
+        b.setAction(std::move(open));
+    }
+    TrackingPolicy* trackingPolicy() override { return nullptr; }
+};
+
+} // namespace
+
+ContactGroupsController::ContactGroupsController(ContactsScreenEnvironment environment) : m_Env(std::move(environment))
+{
+    LoadGroupData();
+}
+
+ContactGroupsController::~ContactGroupsController()
+{
+    m_Observers.clear();
+    m_pTable.reset();
+}
+
+std::unique_ptr<View::IPanel> ContactGroupsController::loadView(View::IViewFactory& views)
+{
+    auto panel = WJViewController::loadView(views);
+    // The root has nowhere to go back to.
+    if (View::IButton* back = btBack())
+        back->setHidden(true);
+    m_pTitle = &panel->addLabel("Title");
+    m_pTitle->setText(m_Env.text("kGroupsTitle"));
+    View::IRowList& list = panel->addRowList("Groups");
+    m_pTable = std::make_unique<WJTableView>(*panel, list, *m_Env.ui.loop, static_cast<WJTableDataSource&>(*this));
+    // A group added, renamed or removed here shows at once as well as one changed by another program.
+    NotificationCenter& c = *m_Env.ui.center;
+    for (const char* name : {kABDatabaseChangedExternallyNotification, kABDatabaseChangedNotification})
+        m_Observers.emplace_back(c, c.addObserver(name, [this](const Notification&) { AddressBookChanged(); }));
+    m_pTable->reloadData();
+    return panel;
+}
+
+void ContactGroupsController::LoadGroupData()
+{
+    ABAddressBook* book = ABAddressBook::sharedAddressBook();
+    m_Groups = book ? book->groups() : std::vector<ABGroupRef>{};
+    std::stable_sort(m_Groups.begin(), m_Groups.end(), [](const ABGroupRef& a, const ABGroupRef& b) {
+        return ABGroupWJHelpers::compareName(*a, *b) < 0;
+    });
+}
+
+void ContactGroupsController::AddressBookChanged()
+{
+    LoadGroupData();
+    if (m_pTable)
+        m_pTable->reloadData();
+}
+
+std::unique_ptr<TableCellView> ContactGroupsController::cellForRow(int row, View::IRow& rowView)
+{
+    const std::string name =
+        row == 0 ? m_Env.text("kAllContacts") : ABGroupWJHelpers::name(*m_Groups[size_t(row - 1)]).value_or("");
+    return std::make_unique<GroupCellView>(rowView, name, [this, row] { tableViewSelectionDidChange(row); });
+}
+
+void ContactGroupsController::tableViewSelectionDidChange(int row)
+{
+    if (row < 0 || row > int(m_Groups.size()) || !navController())
+        return;
+    ABGroupRef group = row == 0 ? nullptr : m_Groups[size_t(row - 1)];
+    auto list = std::make_unique<ContactListController>(m_Env, std::move(group), true);
+    list->setBackButtonLabel(m_Env.text("kGroupsTitle"));
+    navController()->pushViewController(std::move(list), true);
+}
+
+} // namespace Client

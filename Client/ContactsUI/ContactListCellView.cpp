@@ -1,0 +1,117 @@
+#include "Client/ContactsUI/ContactListCellView.h"
+
+#include "Client/Contacts/ABPersonWJHelpers.h"
+#include "Client/ContactsUI/ContactRowControls.h"
+#include "useragent/Calls/AddressOfRecord.h"
+#include "useragent/UserAgent.h"
+
+namespace Client {
+
+ContactListCellView::ContactListCellView(View::IRow& row, Actions actions, NotificationCenter& center,
+                                         UserAgent* userAgent, const Localizer* texts)
+    : m_Row(row), m_Actions(std::move(actions)), m_Center(center), m_pUserAgent(userAgent), m_pTexts(texts)
+{
+    m_pName = &row.addLabel("Name");
+    m_pDetails = &row.addButton("Show details");
+    m_pDetails->setImageName("details_arrow");
+    m_pDetails->setTitle(texts ? texts->localizedString("kShowDetails", Localizer::kMainTable) : "kShowDetails");
+    m_pDetails->setAction([this] {
+        if (m_Actions.showDetails)
+            m_Actions.showDetails(*this);
+    });
+    m_Policy.beforeShowingButtons = [this] { updateCellInformation(); };
+    m_Policy.setUsesBackground(true);
+    m_Policy.awakeFromNib();
+}
+
+void ContactListCellView::MakeButtons()
+{
+    const CallButtons calls = ContactRowControls::addCallButtons(m_Row, [this](bool video) { Call(video); });
+    m_pAudio = calls.audio;
+    m_pVideo = calls.video;
+    m_pStar = &ContactRowControls::addFavoriteButton(m_Row, [this] { toggleFavoriteButton(); });
+    m_pMore = &ContactRowControls::addMoreButton(m_Row, [this] {
+        if (m_Actions.showAllNumbers)
+            m_Actions.showAllNumbers(*this);
+    });
+    m_Policy.audioButton = m_pAudio;
+    m_Policy.videoButton = m_pVideo;
+    m_Policy.favoriteButton = m_pStar;
+    m_Policy.moreButton = m_pMore;
+    m_Policy.hideButtons();
+}
+
+ContactListCellView::~ContactListCellView()
+{
+    if (m_pUpdater)
+        m_pUpdater->setDelegate(nullptr);
+}
+
+void ContactListCellView::reInitWithLocalContact(std::shared_ptr<LocalContact> contact)
+{
+    m_pContact = std::move(contact);
+    m_Policy.setContact(m_pContact);
+    if (m_pUpdater)
+        m_pUpdater->setDelegate(nullptr);
+    m_pUpdater.reset();
+    // The name shows at once; the hover buttons, their state and the observers that keep it wait
+    // until the row is first hovered or taken by the keyboard: a long list makes thousands of rows.
+    if (m_pContact)
+        m_pName->setText(m_pContact->displayName());
+}
+
+void ContactListCellView::updateCellInformation()
+{
+    if (m_pUpdater || !m_pContact)
+        return;
+    if (!m_pMore)
+        MakeButtons();
+    m_pUpdater = std::make_unique<ContactsCellUIUpdater>(m_pContact, m_Center, m_pUserAgent, m_pTexts);
+    m_pUpdater->setDelegate(this);
+    m_pUpdater->updateCellInformation();
+}
+
+View::IButton* ContactListCellView::moreButton()
+{
+    updateCellInformation();
+    return m_pMore;
+}
+
+void ContactListCellView::showKeyBoardHighlight()
+{
+    updateCellInformation();
+    TableCellView::showKeyBoardHighlight();
+}
+
+void ContactListCellView::toggleFavoriteButton()
+{
+    // The store's notification comes back through the updater and sets the star.
+    if (m_pContact && m_pStar)
+        m_pContact->setFavorite(m_pStar->state());
+}
+
+void ContactListCellView::Call(bool video)
+{
+    if (!m_pContact || !m_pUserAgent)
+        return;
+    const std::optional<std::string> number = m_pContact->preferredNumber();
+    if (!number)
+        return;
+    AddressOfRecordRef address =
+        AddressOfRecord::addressOfRecordWithExtension(*number, ABPersonWJHelpers::fullName(*m_pContact->person()));
+    if (video)
+        m_pUserAgent->placeVideoCallWithAddress(address, true);
+    else
+        m_pUserAgent->placeAudioCallWithAddress(address, true);
+}
+
+bool ContactListCellView::performEnterKeyAction()
+{
+    const auto numbers = m_pContact ? m_pContact->contactNumbers() : std::nullopt;
+    if (!numbers || numbers->size() != 1)
+        return false;
+    Call(false);
+    return true;
+}
+
+} // namespace Client

@@ -1,0 +1,247 @@
+#include "Client/ContactsUI/ContactListController.h"
+
+#include <algorithm>
+
+#include "Client/Contacts/ABGroupWJHelpers.h"
+#include "Client/Contacts/ABPersonWJHelpers.h"
+#include "Client/ContactsUI/ContactDetailController.h"
+#include "Client/ContactsUI/SearchViewController.h"
+#include "useragent/StringExtensions.h"
+
+namespace Client {
+
+ContactListController::ContactListController(ContactsScreenEnvironment environment, ABGroupRef group,
+                                             bool allowAddContact)
+    : m_Env(std::move(environment)), m_Interactor(*m_Env.ui.center), m_pGroup(std::move(group)),
+      m_AllowAddNewContact(allowAddContact)
+{
+    LoadPeople();
+    m_Interactor.setDelegate(this);
+}
+
+ContactListController::~ContactListController()
+{
+    *m_pAlive = false;
+    m_Interactor.setDelegate(nullptr);
+    m_SearchObservers.clear();
+    m_pPopover.reset();
+    m_pTable.reset();
+}
+
+std::unique_ptr<View::IPanel> ContactListController::loadView(View::IViewFactory& views)
+{
+    auto panel = WJViewController::loadView(views);
+    m_pTitle = &panel->addLabel("Title");
+    m_pAdd = &panel->addButton("Add contact");
+    m_pAdd->setImageName("add_contact_BT");
+    m_pAdd->setToolTip(m_Env.text("kAddContactToolTip"));
+    m_pAdd->setAction([this] { addNewContact(); });
+    m_pNoContacts = &panel->addLabel("No contacts");
+    m_pNoContacts->setText(m_Env.text("No contacts found"));
+    m_pRestricted = &panel->addLabel("Address book unavailable");
+    m_pRestricted->setText(m_Env.text("kAddressBookAccessRestricted"));
+    m_pRestricted->setHidden(true);
+    m_pList = &panel->addRowList("Contact list");
+    m_pTable = std::make_unique<WJTableView>(*panel, *m_pList, *m_Env.ui.loop, static_cast<WJTableDataSource&>(*this));
+    m_pTable->setKeyEventDelegate(this);
+
+    SetTitle();
+    if (!m_AllowAddNewContact) {
+        if (View::IButton* back = btBack()) {
+            back->setTitle(m_Env.text("kCancel"));
+            back->setToolTip(m_Env.text("kCancel"));
+        }
+        m_pAdd->setHidden(true);
+    }
+    NotificationCenter& c = *m_Env.ui.center;
+    m_SearchObservers.emplace_back(c, c.addObserver(kWillOpenSearchResults, [this](const Notification&) {
+                                       m_pTable->disableTracking();
+                                   }));
+    m_SearchObservers.emplace_back(c, c.addObserver(kWillCloseSearchResults, [this](const Notification&) {
+                                       m_pTable->enableTracking();
+                                   }));
+    ReloadView();
+    return panel;
+}
+
+void ContactListController::SetTitle()
+{
+    if (!m_pTitle)
+        return;
+    m_pTitle->setText(m_pGroup ? ABGroupWJHelpers::name(*m_pGroup).value_or("") : m_Env.text("kAllContacts"));
+}
+
+void ContactListController::LoadPeople()
+{
+    ABAddressBook* book = ABAddressBook::sharedAddressBook();
+    if (m_pGroup)
+        m_People = m_pGroup->members();
+    else
+        m_People = book ? book->people() : std::vector<ABPersonRef>{};
+    ABPersonWJHelpers::sortByLastName(m_People);
+}
+
+void ContactListController::ReloadView()
+{
+    if (!m_pTable)
+        return;
+    m_pNoContacts->setHidden(!m_People.empty());
+    ABAddressBook* book = ABAddressBook::sharedAddressBook();
+    if (book) {
+        if (View::IButton* back = btBack())
+            back->setHidden(isNavigatedFromContactsTab() && book->groups().empty());
+        m_pTable->reloadData();
+        return;
+    }
+    if (View::IButton* back = btBack())
+        back->setHidden(true);
+    m_pAdd->setEnabled(false);
+    m_pRestricted->setHidden(false);
+    m_pNoContacts->setHidden(true);
+}
+
+void ContactListController::reload()
+{
+    LoadPeople();
+    ReloadView();
+}
+
+void ContactListController::RequestReload()
+{
+    // A save of many records reports each one: the list is read again once, after the batch.
+    if (m_ReloadPending)
+        return;
+    m_ReloadPending = true;
+    m_Env.ui.loop->post([this, alive = m_pAlive] {
+        if (!*alive)
+            return;
+        m_ReloadPending = false;
+        reload();
+    });
+}
+
+ContactListCellView* ContactListController::cell(int row) const
+{
+    return m_pTable ? dynamic_cast<ContactListCellView*>(m_pTable->cell(row)) : nullptr;
+}
+
+std::unique_ptr<TableCellView> ContactListController::cellForRow(int row, View::IRow& rowView)
+{
+    ContactListCellView::Actions actions;
+    actions.showAllNumbers = [this](ContactListCellView& c) { showAllContacts(c); };
+    actions.showDetails = [this](ContactListCellView& c) { showContactDetails(c); };
+    auto c = std::make_unique<ContactListCellView>(rowView, std::move(actions), *m_Env.ui.center, m_Env.ui.userAgent,
+                                                   m_Env.ui.texts);
+    c->policy().setDelegate(this);
+    const ABPersonRef& person = m_People[size_t(row)];
+    c->displayNameTextField()->setText(RemoveCharacters::trim(ABPersonWJHelpers::fullName(*person)));
+    c->reInitWithLocalContact(LocalContact::initWithABPerson(person, *m_Env.services));
+    return c;
+}
+
+void ContactListController::addNewContact()
+{
+    if (!m_Env.editing || !navController())
+        return;
+    navController()->pushViewController(m_Env.editing->viewToAddContactToGroup(m_pGroup), true);
+}
+
+void ContactListController::showAllContacts(ContactListCellView& sender)
+{
+    if (m_pPopover)
+        return;
+    const int row = m_pTable->rowForCell(&sender);
+    std::shared_ptr<Contact> contact;
+    if (row >= 0 && row < int(m_People.size()))
+        contact = LocalContact::initWithABPerson(m_People[size_t(row)], *m_Env.services);
+    ContactsUIEnvironment popoverEnv = m_Env.ui;
+    popoverEnv.window = &view();
+    m_pPopover = std::make_unique<ContactListPopover>(popoverEnv, contact);
+    m_pPopover->setDidCloseHandler([this] { PopoverClosed(); });
+    m_pTable->setIgnoreResignFirstResponder(true);
+    m_pPopover->show();
+    m_pTable->setIgnoreResignFirstResponder(false);
+    m_pTable->disableTracking();
+}
+
+void ContactListController::PopoverClosed()
+{
+    m_pTable->enableTracking();
+    // The pop-over is still telling of its close: it goes on the next turn.
+    m_Env.ui.loop->post([this, alive = m_pAlive] {
+        if (*alive && m_pPopover && !m_pPopover->isShown())
+            m_pPopover.reset();
+    });
+}
+
+void ContactListController::showContactDetails(ContactListCellView& sender)
+{
+    if (m_pPopover)
+        return;
+    const int row = m_pTable->rowForCell(&sender);
+    if (row < 0 || row >= int(m_People.size()))
+        return;
+    pushContactDetails(m_People[size_t(row)]);
+}
+
+void ContactListController::pushContactDetails(const ABPersonRef& person)
+{
+    if (!navController())
+        return;
+    navController()->pushViewController(
+        std::make_unique<ContactDetailController>(m_Env, person, isNavigatedFromContactsTab()), true);
+}
+
+bool ContactListController::pressedLeftArrowFunctionKey()
+{
+    if (m_AllowAddNewContact)
+        return false;
+    back();
+    return true;
+}
+
+void ContactListController::viewWillAppear(bool)
+{
+    if (m_pList)
+        m_pList->setEnabled(true);
+}
+
+void ContactListController::viewDidDisappear(bool)
+{
+    if (m_pTable)
+        m_pTable->hideKeyBoardControls();
+}
+
+void ContactListController::willShowMouseOverControlsOnView(View::IRow*) { m_pTable->hideKeyBoardControls(); }
+
+void ContactListController::contactsDatabaseRestored()
+{
+    if (IsOnStack(*this))
+        PopScreen(*this, *m_Env.ui.loop);
+}
+
+void ContactListController::contactAdded(const std::string&)
+{
+    if (IsOnStack(*this))
+        RequestReload();
+}
+
+void ContactListController::contactRemoved(const std::string& uniqueId)
+{
+    if (!IsOnStack(*this))
+        return;
+    RequestReload();
+    if (m_pGroup && uniqueId == m_pGroup->uniqueId())
+        PopScreen(*this, *m_Env.ui.loop);
+}
+
+void ContactListController::contactUpdated(const std::string& uniqueId)
+{
+    if (!IsOnStack(*this))
+        return;
+    RequestReload();
+    if (m_pGroup && uniqueId == m_pGroup->uniqueId())
+        SetTitle();
+}
+
+} // namespace Client
