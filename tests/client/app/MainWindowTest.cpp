@@ -89,6 +89,7 @@ TEST_F(MainWindow, PressOnTheSelectedTabGoesCompactAndAnotherTabBack)
     // Compact Mode from the menu deselects too.
     Item("Window", "Compact Mode")->activate();
     EXPECT_EQ(tabs.selectedIndex(), -1);
+}
 
 TEST_F(MainWindow, ContactsTabShowsAllContactsOverTheGroups)
 {
