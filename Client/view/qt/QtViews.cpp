@@ -2043,6 +2043,8 @@ QWidget* PanelWidget(IPanel& panel) { return static_cast<Panel&>(panel).dialog()
 class SlideWidget final : public QWidget {
 public:
     std::vector<QPointer<QWidget>> guests;
+    // The panel shown here: it takes the container's size whenever that changes.
+    QPointer<QWidget> shown;
     ~SlideWidget() override
     {
         for (auto& g : guests)
@@ -2050,6 +2052,18 @@ public:
                 g->hide();
                 g->setParent(nullptr);
             }
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* e) override
+    {
+        QWidget::resizeEvent(e);
+        // A running slide places its panels itself and ends with the shown one at the origin.
+        for (QAbstractAnimation* a : findChildren<QAbstractAnimation*>(Qt::FindDirectChildrenOnly))
+            if (a->state() == QAbstractAnimation::Running)
+                return;
+        if (shown && shown->parentWidget() == this)
+            shown->setGeometry(rect());
     }
 };
 
@@ -2075,6 +2089,7 @@ public:
         QPointer<QWidget> out = m_pShownWidget;
         m_pShown = panel;
         m_pShownWidget = in;
+        m_pWidget->shown = in;
         if (in == out)
             out = nullptr;
         const QRect place(QPoint(0, 0), m_pWidget->size());
@@ -2131,7 +2146,7 @@ private:
             group->stop();
             group->deleteLater();
             if (m_pShownWidget)
-                m_pShownWidget->move(0, 0);
+                m_pShownWidget->setGeometry(QRect(QPoint(0, 0), m_pShownWidget->parentWidget()->size()));
             Leave(m_pOut);
             m_pOut = nullptr;
         }

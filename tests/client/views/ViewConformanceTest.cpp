@@ -966,6 +966,22 @@ TEST_P(ViewConformance, SlideContainerSwapsItsPanelWithOrWithoutASlide)
     EXPECT_NE(editor->findByAccessibleName("Save"), nullptr);
     pane.showPanel(list.get(), Slide::FromBottom);
     EXPECT_EQ(pane.shownPanel(), list.get());
+    if (GetParam() == "qt") {
+        // The shown panel takes the container's size when that changes, as a window's layout does.
+        QWidget* container = nullptr;
+        for (QWidget* top : QApplication::topLevelWidgets())
+            for (QWidget* w : top->findChildren<QWidget*>())
+                if (w->accessibleName() == "Search panel")
+                    container = w;
+        ASSERT_NE(container, nullptr);
+        QWidget* panel = nullptr;
+        for (QWidget* w : container->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+            if (w->isVisible())
+                panel = w;
+        ASSERT_NE(panel, nullptr);
+        container->resize(317, 211);
+        EXPECT_EQ(panel->geometry(), QRect(0, 0, 317, 211));
+    }
     pane.showPanel(nullptr, Slide::None);
     EXPECT_EQ(pane.shownPanel(), nullptr);
 
