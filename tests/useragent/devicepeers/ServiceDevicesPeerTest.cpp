@@ -2,9 +2,10 @@
 // PulseAudio daemon with null sinks: the core's device lists as the caches hold them, sinks loaded
 // and unloaded by pactl while the service runs, selections confirmed and refused by the core,
 // preferences by name; the test-pattern camera, the camera choice outside calls, and the local
-// picture given to a frame counter and withdrawn while frames flow; and a call through Kamailio to
-// baresip on 127.0.0.1 with its mute, DTMF, metric and quality events, and a video call to baresip with its
-// escalation, the far end's picture and pause, the camera changed and a camera list without names.
+// picture given to a frame counter and withdrawn while frames flow; a call through Kamailio to
+// baresip on 127.0.0.1 with its mute, DTMF, metric and quality events; and a video call to baresip
+// with its escalation, the far end's picture and pause, the camera changed and a camera list
+// without names.
 
 #include <gtest/gtest.h>
 
