@@ -4,7 +4,7 @@
 // preferences by name; the test-pattern camera, the camera choice outside calls, and the local
 // picture given to a frame counter and withdrawn while frames flow; a call through Kamailio to
 // baresip on 127.0.0.1 with its mute, DTMF, metric and quality events; and a video call to baresip
-// with its escalation, the far end's picture and pause, the camera changed and a camera list
+// with its escalation, the far end's picture, both pauses, the camera changed and a camera list
 // without names.
 
 #include <gtest/gtest.h>
@@ -532,6 +532,16 @@ TEST_F(ServiceDevices, AVideoCallWithBaresip)
     EXPECT_TRUE(call->videoActive());
     ASSERT_TRUE(W().main.RunUntil([&] { return remote->Frames() >= 10; }, std::chrono::seconds(20)))
         << remote->Frames() << " frames\n" << carol.Log();
+
+    // Our picture paused and resumed.
+    from = Mark();
+    call->pauseVideo();
+    ASSERT_TRUE(Hears("videoIsPaused", from)) << carol.Log();
+    EXPECT_TRUE(call->isLocalVideoPaused());
+    from = Mark();
+    call->unPauseVideo();
+    ASSERT_TRUE(Hears("videoIsUnPaused", from)) << carol.Log();
+    EXPECT_TRUE(call->isLocalVideoActive());
 
     // The far end stops sending its picture, then sends it again.
     from = Mark();
