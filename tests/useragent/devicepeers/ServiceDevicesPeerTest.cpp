@@ -71,7 +71,10 @@ WJAudioDeviceRef WithUid(const WJAudioDeviceList& devices, const std::string& ui
     return nullptr;
 }
 
-class ServiceDevices : public ::testing::Test {
+class ServiceDevices : public ServiceTest::CPeerSuite<ServiceDevices> {
+public:
+    static World& W() { return *g_World; }
+
 protected:
     static void SetUpTestSuite()
     {
@@ -140,51 +143,26 @@ protected:
         g_World->delegate.ignored = {"videoSupportChanged", "voiceMailNumberChanged"};
     }
 
-    static World& W() { return *g_World; }
     static UserAgent& Agent() { return *g_World->agent; }
-    static CRecordingDelegate& Delegate() { return g_World->delegate; }
-    static int Count(const std::string& line)
-    {
-        const Lines& lines = g_World->delegate.lines;
-        return static_cast<int>(std::count(lines.begin(), lines.end(), line));
-    }
-    static size_t Mark() { return Delegate().lines.size(); }
-    // The lines since `from` that begin with the prefix.
-    static Lines Since(size_t from, const std::string& prefix)
-    {
-        Lines found;
-        const Lines& lines = Delegate().lines;
-        for (size_t i = std::min(from, lines.size()); i < lines.size(); ++i)
-            if (lines[i].rfind(prefix, 0) == 0)
-                found.push_back(lines[i]);
-        return found;
-    }
-    // Runs the main loop until the delegate has heard a line with the prefix since `from`.
-    ::testing::AssertionResult Hears(const std::string& prefix, size_t from, int seconds = 20)
-    {
-        if (W().main.RunUntil([&] { return !Since(from, prefix).empty(); }, std::chrono::seconds(seconds)))
-            return ::testing::AssertionSuccess();
-        std::string all;
-        for (size_t i = from; i < Delegate().lines.size(); ++i)
-            all += "\n  " + Delegate().lines[i];
-        return ::testing::AssertionFailure() << "no \"" << prefix << "\" among" << all;
-    }
     // alice logged in at Kamailio (from a log-off).
     void LogIn()
     {
-        auto* configuration = Config::CConfigurationManager::Instance();
-        configuration->SetParameter(Config::eDefaultSipPort, W().kamailio.port);
-        auto account = std::make_shared<WJAccount>();
-        account->setExtension("alice");
-        account->setPassword("s3cret");
-        account->setSipDomain("127.0.0.1");
-        account->setSipProxy("127.0.0.1");
-        account->setSipTransport(0);
-        Agent().setAccount(account);
+        Config::CConfigurationManager::Instance()->SetParameter(Config::eDefaultSipPort, W().kamailio.port);
+        Agent().setAccount(ServiceTest::AliceAccount("s3cret"));
         ASSERT_TRUE(Agent().selectNextSIPServer());
         const size_t from = Mark();
         Agent().connect();
         ASSERT_TRUE(Hears("userLoginSuccess", from, 30)) << W().kamailio.Log();
+    }
+    // The call ended, then the log-off.
+    void EndCallAndLogOff(const WJCallRef& call)
+    {
+        size_t from = Mark();
+        call->endCall();
+        ASSERT_TRUE(Hears("callEnded #" + std::to_string(call->callId()) + "/", from));
+        from = Mark();
+        Agent().userDisconnect();
+        EXPECT_TRUE(Hears("userLogoffSuccess", from));
     }
     // A call to the user, established; null (with a failure) when it was not.
     WJCallRef PlaceCall(const std::string& user, bool video, const std::string& peerLog)
@@ -487,12 +465,7 @@ TEST_F(ServiceDevices, MuteDigitsMetricsAndQualityOfACallWithBaresip)
     unsubscribe.clientId = quality.clientId;
     CCoreMsgManager::Instance()->PutMessage(&unsubscribe, 0);
 
-    from = Mark();
-    call->endCall();
-    ASSERT_TRUE(Hears("callEnded" + id, from));
-    from = Mark();
-    Agent().userDisconnect();
-    EXPECT_TRUE(Hears("userLogoffSuccess", from));
+    EndCallAndLogOff(call);
     bob.Stop();
 }
 
@@ -585,12 +558,7 @@ TEST_F(ServiceDevices, AVideoCallWithBaresip)
     from = Mark();
     Agent().getCaptureDevices();
     EXPECT_TRUE(Hears("videoDevicesUpdated Test pattern", from));
-    from = Mark();
-    call->endCall();
-    ASSERT_TRUE(Hears("callEnded" + id, from));
-    from = Mark();
-    Agent().userDisconnect();
-    EXPECT_TRUE(Hears("userLogoffSuccess", from));
+    EndCallAndLogOff(call);
     carol.Stop();
 }
 

@@ -14,17 +14,12 @@
 
 #include "../../peers/Registrar.h"
 #include "../../peers/Sipp.h"
-#include "../../sigctl/FixedNetworkAdaptor.h"
 #include "../PeerWorldSupport.h"
-#include "external/mediaengine/ExternalMedia.h"
+#include "../peers/CoreOnCallServer.h"
 #include "manager/config/ConfigParameters.h"
 #include "manager/config/ConfigurationManager.h"
 #include "manager/message/CoreMsgManager.h"
-#include "manager/network/NetworkManager.h"
 #include "message/catalogue/Devices.h"
-#include "useragent/Account/WJAccount.h"
-#include "useragent/Endpoint/Endpoint.h"
-#include "useragent/Endpoint/UserAgentFactory.h"
 #include "useragent/Features/Feature.h"
 
 namespace {
@@ -40,9 +35,9 @@ struct World {
     peertest::Sipp statusServer;
     peertest::Sipp callServer;
     peertest::Registrar registrar;
+    peertest::CoreOnCallServer core;
     CTestMainThread main;
     CRecordingDelegate delegate;
-    std::unique_ptr<UserAgent> agent;
     std::unique_ptr<ServiceTest::CFileSink> log;
     std::string missing;
     std::string failure;
@@ -77,7 +72,10 @@ Msg::CZTFFeatureButton Button(const wchar_t* fnu, int location)
     return button;
 }
 
-class ServiceFeatures : public ::testing::Test {
+class ServiceFeatures : public ServiceTest::CPeerSuite<ServiceFeatures> {
+public:
+    static World& W() { return *g_World; }
+
 protected:
     static void SetUpTestSuite()
     {
@@ -105,55 +103,36 @@ protected:
         }
         w.log = std::make_unique<ServiceTest::CFileSink>(w.home + "/core.log");
         ServiceTest::LogEverythingTo(*w.log);
-        Network::CNetworkManager::Instance()->SetNetworkAdaptor(
-            std::make_unique<sigctltest::CFixedNetworkAdaptor>(L"127.0.0.1", L"127.0.0.1", L"localhost", L"localhost"));
-        Config::CConfigurationManager* configuration = Config::CConfigurationManager::Instance();
-        configuration->SetOverridingUASListenPort(0);
-        CEndpoint::Instance()->SetEngineSetup([](webrtc::VoiceEngine* engine) {
-            webrtc::external::SetAudioDevice(engine, webrtc::external::AudioDeviceKind::kNull);
-        });
-        w.agent = UserAgentFactory::createUserAgent(w.main, {});
         // The interface takes every callback, the optional ones too.
         w.delegate.respondsToAll = true;
-        w.agent->setDelegate(&w.delegate);
-        w.agent->initialize();
-        if (!w.main.RunUntil([&] { return Count("userAgentDidInitialize") > 0; }, std::chrono::seconds(60))) {
-            w.failure = "the core did not start";
+        w.core.home = w.home;
+        if (!w.core.StartAgent(w.main, &w.delegate, [&] {
+                return w.main.RunUntil([&] { return Count("userAgentDidInitialize") > 0; }, std::chrono::seconds(60));
+            })) {
+            w.failure = w.core.failure;
             return;
         }
+        Config::CConfigurationManager* configuration = Config::CConfigurationManager::Instance();
         // The login looks for the call server's feature set: the SUBSCRIBE the registrar hands on.
         configuration->SetParameter(Config::eDiscoverKelvaneEnvironment, 1);
         // An invocation the call server leaves unanswered fails after five seconds.
         configuration->SetParameter(Config::eZTFFeatureTimeoutValue, 5);
         configuration->SetParameter(Config::ePeriodicCheckForZTFFeatureTimeout, 5);
         configuration->SetParameter(Config::eDefaultSipPort, w.registrar.port);
-        auto account = std::make_shared<WJAccount>();
-        account->setExtension("alice");
-        account->setPassword("s3cret");
-        account->setSipDomain("127.0.0.1");
-        account->setSipProxy("127.0.0.1");
-        account->setSipTransport(0);
-        w.agent->setAccount(account);
-        if (!w.agent->selectNextSIPServer())
+        Agent().setAccount(ServiceTest::AliceAccount("s3cret"));
+        if (!Agent().selectNextSIPServer())
             w.failure = "no SIP server selected";
     }
     static void TearDownTestSuite()
     {
         World& w = *g_World;
-        if (w.agent) {
-            w.agent->terminate();
-            w.main.RunPending();
-            w.agent.reset();
-        }
-        Network::CNetworkManager::Instance()->SetNetworkAdaptor(nullptr);
+        // The core's stop removes the home unless a test failed.
+        w.core.Stop([&] { w.main.RunPending(); }, ::testing::UnitTest::GetInstance()->Failed());
         w.registrar.Stop();
         w.statusServer.Stop();
         w.callServer.Stop();
         if (w.log)
             Utils::CLogger::Instance().RemoveAdaptor(w.log.get());
-        std::error_code ignored;
-        if (!w.home.empty() && !::testing::UnitTest::GetInstance()->Failed())
-            std::filesystem::remove_all(w.home, ignored);
         delete g_World;
         g_World = nullptr;
     }
@@ -165,33 +144,7 @@ protected:
         g_World->delegate.ignored = {"videoSupportChanged", "voiceMailNumberChanged"};
     }
 
-    static World& W() { return *g_World; }
-    static UserAgent& Agent() { return *g_World->agent; }
-    static CRecordingDelegate& Delegate() { return g_World->delegate; }
-    static int Count(const std::string& line)
-    {
-        const Lines& lines = g_World->delegate.lines;
-        return static_cast<int>(std::count(lines.begin(), lines.end(), line));
-    }
-    static size_t Mark() { return Delegate().lines.size(); }
-    static Lines Since(size_t from, const std::string& prefix)
-    {
-        Lines found;
-        const Lines& lines = Delegate().lines;
-        for (size_t i = std::min(from, lines.size()); i < lines.size(); ++i)
-            if (lines[i].rfind(prefix, 0) == 0)
-                found.push_back(lines[i]);
-        return found;
-    }
-    ::testing::AssertionResult Hears(const std::string& prefix, size_t from, int seconds = 20)
-    {
-        if (W().main.RunUntil([&] { return !Since(from, prefix).empty(); }, std::chrono::seconds(seconds)))
-            return ::testing::AssertionSuccess();
-        std::string all;
-        for (size_t i = from; i < Delegate().lines.size(); ++i)
-            all += "\n  " + Delegate().lines[i];
-        return ::testing::AssertionFailure() << "no \"" << prefix << "\" among" << all;
-    }
+    static UserAgent& Agent() { return *g_World->core.agent; }
     // Runs the main loop until the group reads as awaited, each change told by a list update.
     ::testing::AssertionResult GroupBecomes(int group, const std::string& awaited, int seconds = 20)
     {
