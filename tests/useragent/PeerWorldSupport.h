@@ -4,14 +4,20 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
+#include <chrono>
+#include <memory>
+
 #include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "CoreLogFile.h"
 #include "ServiceTestSupport.h"
 #include "core/Logger.h"
+#include "useragent/Account/WJAccount.h"
 
 namespace ServiceTest {
 
@@ -40,6 +46,70 @@ inline void LogEverythingTo(CFileSink& sink)
     logger.SetCategories(Utils::CStringW(L"ALL"));
     logger.AddAdaptor(&sink, true);
     logger.Start();
+}
+
+// What a peer suite asks of the delegate's lines, running its main thread while it waits.
+class CHeardLines {
+public:
+    CHeardLines(CTestMainThread& main, CRecordingDelegate& delegate) : m_Main(main), m_Delegate(delegate) {}
+
+    size_t Mark() const { return m_Delegate.lines.size(); }
+    int Count(const std::string& line) const
+    {
+        return static_cast<int>(std::count(m_Delegate.lines.begin(), m_Delegate.lines.end(), line));
+    }
+    // The lines since `from` that begin with the prefix.
+    std::vector<std::string> Since(size_t from, const std::string& prefix) const
+    {
+        std::vector<std::string> found;
+        const std::vector<std::string>& lines = m_Delegate.lines;
+        for (size_t i = std::min(from, lines.size()); i < lines.size(); ++i)
+            if (lines[i].rfind(prefix, 0) == 0)
+                found.push_back(lines[i]);
+        return found;
+    }
+    // Runs the main thread until a line with the prefix was heard since `from`.
+    ::testing::AssertionResult Hears(const std::string& prefix, size_t from, int seconds) const
+    {
+        if (m_Main.RunUntil([&] { return !Since(from, prefix).empty(); }, std::chrono::seconds(seconds)))
+            return ::testing::AssertionSuccess();
+        std::string all;
+        for (size_t i = from; i < m_Delegate.lines.size(); ++i)
+            all += "\n  " + m_Delegate.lines[i];
+        return ::testing::AssertionFailure() << "no \"" << prefix << "\" among" << all;
+    }
+
+private:
+    CTestMainThread& m_Main;
+    CRecordingDelegate& m_Delegate;
+};
+
+// The fixture of a peer suite whose world (Self::W(), public) has the `main` thread and the
+// `delegate`: what its tests ask of the lines heard.
+template <class Self>
+class CPeerSuite : public ::testing::Test {
+protected:
+    static CHeardLines Heard() { return {Self::W().main, Self::W().delegate}; }
+    static CRecordingDelegate& Delegate() { return Self::W().delegate; }
+    static int Count(const std::string& line) { return Heard().Count(line); }
+    static size_t Mark() { return Heard().Mark(); }
+    static std::vector<std::string> Since(size_t from, const std::string& prefix) { return Heard().Since(from, prefix); }
+    static ::testing::AssertionResult Hears(const std::string& prefix, size_t from, int seconds = 20)
+    {
+        return Heard().Hears(prefix, from, seconds);
+    }
+};
+
+// alice's account at the server on 127.0.0.1 over UDP, with her password.
+inline std::shared_ptr<WJAccount> AliceAccount(const std::string& password)
+{
+    auto account = std::make_shared<WJAccount>();
+    account->setExtension("alice");
+    account->setPassword(password);
+    account->setSipDomain("127.0.0.1");
+    account->setSipProxy("127.0.0.1");
+    account->setSipTransport(0);
+    return account;
 }
 
 } // namespace ServiceTest

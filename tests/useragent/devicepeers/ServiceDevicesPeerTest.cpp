@@ -2,12 +2,17 @@
 // PulseAudio daemon with null sinks: the core's device lists as the caches hold them, sinks loaded
 // and unloaded by pactl while the service runs, selections confirmed and refused by the core,
 // preferences by name; the test-pattern camera, the camera choice outside calls, and the local
-// picture given to a frame counter and withdrawn while frames flow; and a call through Kamailio to
-// baresip on 127.0.0.1 with its mute, DTMF and metric events.
+// picture given to a frame counter and withdrawn while frames flow; a call through Kamailio to
+// baresip on 127.0.0.1 with its mute, DTMF, metric and quality events; and a video call to baresip
+// with its escalation, the far end's picture, both pauses, the camera changed and a camera list
+// without names.
 
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -23,6 +28,7 @@
 #include "../PeerWorldSupport.h"
 #include "external/mediaengine/ExternalMedia.h"
 #include "external/mediaengine/VideoRender.h"
+#include "manager/message/CoreMsgManager.h"
 #include "manager/network/NetworkManager.h"
 #include "message/catalogue/Media.h"
 #include "useragent/Account/WJAccount.h"
@@ -65,7 +71,10 @@ WJAudioDeviceRef WithUid(const WJAudioDeviceList& devices, const std::string& ui
     return nullptr;
 }
 
-class ServiceDevices : public ::testing::Test {
+class ServiceDevices : public ServiceTest::CPeerSuite<ServiceDevices> {
+public:
+    static World& W() { return *g_World; }
+
 protected:
     static void SetUpTestSuite()
     {
@@ -84,7 +93,7 @@ protected:
         w.kamailio.configFile = "../peers/service-kamailio.cfg";
         if (!peertest::Kamailio::Installed() || access("/usr/bin/baresip", X_OK) != 0)
             w.noCallServer = "kamailio or baresip is not installed";
-        else if (!w.kamailio.Start({{"alice", "s3cret"}, {"bob", "bobpw"}}))
+        else if (!w.kamailio.Start({{"alice", "s3cret"}, {"bob", "bobpw"}, {"carol", "carolpw"}}))
             w.noCallServer = "kamailio did not start: " + w.kamailio.Log();
         w.log = std::make_unique<ServiceTest::CFileSink>(w.home + "/core.log");
         ServiceTest::LogEverythingTo(*w.log);
@@ -134,34 +143,53 @@ protected:
         g_World->delegate.ignored = {"videoSupportChanged", "voiceMailNumberChanged"};
     }
 
-    static World& W() { return *g_World; }
     static UserAgent& Agent() { return *g_World->agent; }
-    static CRecordingDelegate& Delegate() { return g_World->delegate; }
-    static int Count(const std::string& line)
+    // alice logged in at Kamailio (from a log-off).
+    void LogIn()
     {
-        const Lines& lines = g_World->delegate.lines;
-        return static_cast<int>(std::count(lines.begin(), lines.end(), line));
+        Config::CConfigurationManager::Instance()->SetParameter(Config::eDefaultSipPort, W().kamailio.port);
+        Agent().setAccount(ServiceTest::AliceAccount("s3cret"));
+        ASSERT_TRUE(Agent().selectNextSIPServer());
+        const size_t from = Mark();
+        Agent().connect();
+        ASSERT_TRUE(Hears("userLoginSuccess", from, 30)) << W().kamailio.Log();
     }
-    static size_t Mark() { return Delegate().lines.size(); }
-    // The lines since `from` that begin with the prefix.
-    static Lines Since(size_t from, const std::string& prefix)
+    // The call ended, then the log-off.
+    void EndCallAndLogOff(const WJCallRef& call)
     {
-        Lines found;
-        const Lines& lines = Delegate().lines;
-        for (size_t i = std::min(from, lines.size()); i < lines.size(); ++i)
-            if (lines[i].rfind(prefix, 0) == 0)
-                found.push_back(lines[i]);
-        return found;
+        size_t from = Mark();
+        call->endCall();
+        ASSERT_TRUE(Hears("callEnded #" + std::to_string(call->callId()) + "/", from));
+        from = Mark();
+        Agent().userDisconnect();
+        EXPECT_TRUE(Hears("userLogoffSuccess", from));
     }
-    // Runs the main loop until the delegate has heard a line with the prefix since `from`.
-    ::testing::AssertionResult Hears(const std::string& prefix, size_t from, int seconds = 20)
+    // A call to the user, established; null (with a failure) when it was not.
+    WJCallRef PlaceCall(const std::string& user, bool video, const std::string& peerLog)
     {
-        if (W().main.RunUntil([&] { return !Since(from, prefix).empty(); }, std::chrono::seconds(seconds)))
-            return ::testing::AssertionSuccess();
-        std::string all;
-        for (size_t i = from; i < Delegate().lines.size(); ++i)
-            all += "\n  " + Delegate().lines[i];
-        return ::testing::AssertionFailure() << "no \"" << prefix << "\" among" << all;
+        // The login is reported before the line's registration has been answered: a call placed in
+        // between is refused as not registered (15) or in the wrong state (17), and placed again.
+        for (int attempt = 0; attempt < 10; ++attempt) {
+            const size_t from = Mark();
+            const AddressOfRecordRef address = AddressOfRecord::addressOfRecordWithExtension(user, "");
+            if (video)
+                Agent().placeVideoCallWithAddress(address, false);
+            else
+                Agent().placeAudioCallWithAddress(address, false);
+            W().main.RunUntil(
+                [&] { return !Since(from, "callEstablished").empty() || !Since(from, "errorOccurred").empty(); },
+                std::chrono::seconds(30));
+            if (!Since(from, "callEstablished").empty())
+                return Delegate().calls.back();
+            const Lines errors = Since(from, "errorOccurred");
+            if (errors.empty() || (errors[0] != "errorOccurred !15" && errors[0] != "errorOccurred !17")) {
+                ADD_FAILURE() << "the call was not established\n" << peerLog;
+                return nullptr;
+            }
+            W().main.RunUntil([] { return false; }, std::chrono::milliseconds(500));
+        }
+        ADD_FAILURE() << "the call was refused ten times\n" << peerLog;
+        return nullptr;
     }
     // A null sink of the daemon, loaded now; its module index.
     std::string LoadSink(const std::string& name, const std::string& description)
@@ -313,78 +341,73 @@ TEST_F(ServiceDevices, TheLocalPictureGivenAndWithdrawnWhileFramesFlow)
     EXPECT_TRUE(Hears("cameraSelectionChanged", from));
 }
 
-// baresip registered as bob, answering by itself and sending a tone; the log ends with the call.
+// baresip registered as the user, answering by itself and sending a tone; with video it sends the
+// H.264 of its synthetic source too, and takes console commands ("/video_dir recvonly").
 class Baresip {
 public:
-    bool Start(const std::string& dir, int kamailioPort)
+    static bool HasVideo() { return access("/usr/lib/baresip/modules/avcodec.so", R_OK) == 0; }
+    bool Start(const std::string& dir, int kamailioPort, const std::string& user = "bob",
+               const std::string& password = "bobpw")
     {
         m_dir = dir;
         std::filesystem::create_directories(dir);
+        m_console = peertest::FreePort(SOCK_DGRAM);
         // Bound to the loopback address, so that its SDP names the address its RTP comes from.
         std::ofstream(dir + "/config") << "poll_method epoll\nsip_listen 127.0.0.1:" << peertest::FreeSipPort()
                                        << "\nnet_interface 127.0.0.1\nmodule_path /usr/lib/baresip/modules\n"
-                                          "module g711.so\nmodule aubridge.so\nmodule_app account.so\n"
-                                          "audio_player aubridge,nil\naudio_source aubridge,nil\n";
-        std::ofstream(dir + "/accounts") << "<sip:bob@127.0.0.1:" << kamailioPort << ";transport=udp>;outbound=\"sip:127.0.0.1:"
-                                         << kamailioPort << ";transport=udp\";auth_pass=bobpw;regint=60;answermode=auto\n";
+                                          "module g711.so\nmodule aubridge.so\nmodule cons.so\ncons_listen 127.0.0.1:"
+                                       << m_console
+                                       << "\nmodule_app account.so\nmodule_app menu.so\n"
+                                          "audio_player aubridge,nil\naudio_source aubridge,nil\n"
+                                       << (video ? "module avcodec.so\nmodule fakevideo.so\nvideo_source fakevideo,nil\n"
+                                                   "video_display fakevideo,nil\nvideo_size 320x240\nvideo_fps 15\n"
+                                                 : "");
+        std::ofstream(dir + "/accounts") << "<sip:" << user << "@127.0.0.1:" << kamailioPort
+                                         << ";transport=udp>;outbound=\"sip:127.0.0.1:" << kamailioPort
+                                         << ";transport=udp\";auth_pass=" << password << ";regint=60;answermode=auto\n";
         if (!m_Process.Start({"/usr/bin/baresip", "-f", dir}, dir + "/baresip.log"))
             return false;
         for (int i = 0; i < 600; ++i) {
-            if (Log().find("bob@127.0.0.1: {0/UDP/v4} 200 OK") != std::string::npos)
+            if (Log().find(user + "@127.0.0.1: {0/UDP/v4} 200 OK") != std::string::npos)
                 return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         return false;
     }
+    void Command(const std::string& text) const
+    {
+        const int s = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(static_cast<uint16_t>(m_console));
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const std::string line = text + "\n";
+        sendto(s, line.data(), line.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+        close(s);
+    }
     std::string Log() const { return peertest::ReadFile(m_dir + "/baresip.log"); }
     void Stop() { m_Process.Stop(); }
 
+    bool video = false;
+
 private:
     std::string m_dir;
+    int m_console = 0;
     peertest::Process m_Process;
 };
 
-TEST_F(ServiceDevices, MuteDigitsAndMetricsOfACallWithBaresip)
+TEST_F(ServiceDevices, MuteDigitsMetricsAndQualityOfACallWithBaresip)
 {
     if (!W().noCallServer.empty())
         GTEST_SKIP() << W().noCallServer;
     Baresip bob;
     ASSERT_TRUE(bob.Start(W().home + "/baresip", W().kamailio.port)) << bob.Log();
-    auto* configuration = Config::CConfigurationManager::Instance();
-    configuration->SetParameter(Config::eDefaultSipPort, W().kamailio.port);
-    auto account = std::make_shared<WJAccount>();
-    account->setExtension("alice");
-    account->setPassword("s3cret");
-    account->setSipDomain("127.0.0.1");
-    account->setSipProxy("127.0.0.1");
-    account->setSipTransport(0);
-    Agent().setAccount(account);
-    ASSERT_TRUE(Agent().selectNextSIPServer());
-    size_t from = Mark();
-    Agent().connect();
-    ASSERT_TRUE(Hears("userLoginSuccess", from, 30)) << W().kamailio.Log();
-
-    // The login is reported before the line's registration has been answered: a call placed in
-    // between is refused as not registered (15) or in the wrong state (17), and placed again.
-    bool established = false;
-    for (int attempt = 0; attempt < 10 && !established; ++attempt) {
-        from = Mark();
-        Agent().placeAudioCallWithAddress(AddressOfRecord::addressOfRecordWithExtension("bob", ""), false);
-        W().main.RunUntil([&] { return !Since(from, "callEstablished").empty() || !Since(from, "errorOccurred").empty(); },
-                          std::chrono::seconds(30));
-        established = !Since(from, "callEstablished").empty();
-        if (!established) {
-            const Lines errors = Since(from, "errorOccurred");
-            ASSERT_TRUE(!errors.empty() && (errors[0] == "errorOccurred !15" || errors[0] == "errorOccurred !17"))
-                << bob.Log();
-            W().main.RunUntil([] { return false; }, std::chrono::milliseconds(500));
-        }
-    }
-    ASSERT_TRUE(established) << bob.Log();
-    const WJCallRef call = Delegate().calls.back();
+    LogIn();
+    const WJCallRef call = PlaceCall("bob", false, bob.Log());
+    ASSERT_NE(call, nullptr);
     const std::string id = " #" + std::to_string(call->callId()) + "/";
 
-    from = Mark();
+    size_t from = Mark();
     call->muteAudio();
     ASSERT_TRUE(Hears("callAudioMuted" + id, from));
     EXPECT_EQ(call->audioState(), 1);
@@ -423,13 +446,120 @@ TEST_F(ServiceDevices, MuteDigitsAndMetricsOfACallWithBaresip)
     ASSERT_TRUE(again.Deserialize(event.Serialize()));
     EXPECT_TRUE(again == event);
 
+    // The quality indicator, another client of the core, subscribes to the quality every second:
+    // each report sets the active call's quality and is told for it.
+    Msg::CStartMetricMonitorRequest quality;
+    quality.XPathQuery = L"audioQualityMetrics";
+    quality.eventFrequency = static_cast<Msg::etMETRIC_SUB_FREQUENCY>(1);
+    quality.clientId = 4242;
     from = Mark();
-    call->endCall();
-    ASSERT_TRUE(Hears("callEnded" + id, from));
-    from = Mark();
-    Agent().userDisconnect();
-    EXPECT_TRUE(Hears("userLogoffSuccess", from));
+    CCoreMsgManager::Instance()->PutMessage(&quality, 0);
+    ASSERT_TRUE(Hears("callQualityUpdated" + id, from, 10));
+    const size_t reported = Mark();
+    ASSERT_TRUE(Hears("callQualityUpdated" + id, reported, 10));
+    EXPECT_EQ(Since(from, "callQualityUpdated"), Lines(Since(from, "callQualityUpdated").size(), "callQualityUpdated" + id + "0 no"));
+    EXPECT_NE(call->quality(), -1);
+    Msg::CEndMetricMonitorRequest unsubscribe;
+    unsubscribe.XPathQuery = quality.XPathQuery;
+    unsubscribe.eventFrequency = quality.eventFrequency;
+    unsubscribe.clientId = quality.clientId;
+    CCoreMsgManager::Instance()->PutMessage(&unsubscribe, 0);
+
+    EndCallAndLogOff(call);
     bob.Stop();
+}
+
+// A call to baresip with video through Kamailio, escalated from audio: the far end's picture in the
+// remote window's sink, its pause and resume, the camera changed during the call, and a camera
+// list without names dropping the call back to audio.
+TEST_F(ServiceDevices, AVideoCallWithBaresip)
+{
+    if (!W().noCallServer.empty())
+        GTEST_SKIP() << W().noCallServer;
+    if (!Baresip::HasVideo())
+        GTEST_SKIP() << "baresip's avcodec module (baresip-ffmpeg) is not installed";
+    Baresip carol;
+    carol.video = true;
+    ASSERT_TRUE(carol.Start(W().home + "/carol", W().kamailio.port, "carol", "carolpw")) << carol.Log();
+    auto local = std::make_shared<webrtc::external::FrameCounterSink>();
+    auto remote = std::make_shared<webrtc::external::FrameCounterSink>();
+    void* localHandle = webrtc::external::RegisterRenderSink(local);
+    void* remoteHandle = webrtc::external::RegisterRenderSink(remote);
+    size_t from = Mark();
+    Agent().setVideoWindowsWithLocalView(localHandle, remoteHandle);
+    ASSERT_TRUE(Hears("videoWindowSet", from));
+    LogIn();
+    const WJCallRef call = PlaceCall("carol", false, carol.Log());
+    ASSERT_NE(call, nullptr);
+    const std::string id = " #" + std::to_string(call->callId()) + "/";
+    EXPECT_FALSE(call->hasVideo());
+
+    // Escalated: the far end takes the video; a second escalation meanwhile is not allowed.
+    from = Mark();
+    Agent().escalateCalltoVideo(call);
+    Agent().escalateCalltoVideo(call);
+    ASSERT_TRUE(Hears("videoCallActivity" + id, from, 30)) << carol.Log();
+    EXPECT_EQ(Since(from, "callEscalationToVideoInitiated"), Lines{"callEscalationToVideoInitiated" + id + "0"});
+    EXPECT_FALSE(Since(from, "videoMidCallActionNotAllowedAtMoment" + id).empty());
+    EXPECT_TRUE(call->hasVideo());
+    EXPECT_TRUE(call->videoActive());
+    ASSERT_TRUE(W().main.RunUntil([&] { return remote->Frames() >= 10; }, std::chrono::seconds(20)))
+        << remote->Frames() << " frames\n" << carol.Log();
+
+    // Our picture paused and resumed.
+    from = Mark();
+    call->pauseVideo();
+    ASSERT_TRUE(Hears("videoIsPaused", from)) << carol.Log();
+    EXPECT_TRUE(call->isLocalVideoPaused());
+    from = Mark();
+    call->unPauseVideo();
+    ASSERT_TRUE(Hears("videoIsUnPaused", from)) << carol.Log();
+    EXPECT_TRUE(call->isLocalVideoActive());
+
+    // The far end stops sending its picture, then sends it again.
+    from = Mark();
+    carol.Command("/video_dir recvonly");
+    ASSERT_TRUE(Hears("remoteVideoIsPaused" + id, from, 20)) << carol.Log();
+    EXPECT_TRUE(call->isRemoteVideoPaused());
+    from = Mark();
+    carol.Command("/video_dir sendrecv");
+    ASSERT_TRUE(Hears("remoteVideoIsUnPaused" + id, from, 20)) << carol.Log();
+    const unsigned int before = remote->Frames();
+    EXPECT_TRUE(W().main.RunUntil([&] { return remote->Frames() >= before + 10; }, std::chrono::seconds(20)));
+
+    // The camera chosen during the call goes to the core, which pauses the picture it sends while
+    // it switches, then stores the choice and resumes; the local picture goes on.
+    Config::CConfigurationManager::Instance()->SetParameter(Config::eVideoPreferredCamera, L"AUTO");
+    from = Mark();
+    Agent().changeCamera("Test pattern");
+    ASSERT_TRUE(Hears("videoIsPaused", from)) << carol.Log();
+    ASSERT_TRUE(Hears("videoIsUnPaused", from)) << carol.Log();
+    EXPECT_EQ(Agent().preferredCamera(), "Test pattern");
+    const unsigned int drawn = local->Frames();
+    EXPECT_TRUE(W().main.RunUntil([&] { return local->Frames() >= drawn + 10; }, std::chrono::seconds(20)))
+        << drawn << " then " << local->Frames();
+
+    // The camera list empties: the call drops its video and goes on as audio.
+    from = Mark();
+    Msg::CGetVideoCameraInfoResponse cameras;
+    CCoreMsgManager::Instance()->PutMessage(&cameras, 0);
+    ASSERT_TRUE(Hears("videoDevicesUpdated", from));
+    EXPECT_TRUE(Hears("callDeEscalationToAudioInitiated" + id, from)) << carol.Log();
+    EXPECT_TRUE(Hears("videoRemoved" + id, from, 30)) << carol.Log();
+    EXPECT_FALSE(call->hasVideo());
+    EXPECT_TRUE(Since(from, "callEnded").empty());
+
+    from = Mark();
+    Agent().setVideoWindowsWithLocalView(nullptr, nullptr);
+    ASSERT_TRUE(Hears("videoWindowSet", from));
+    webrtc::external::UnregisterRenderSink(localHandle);
+    webrtc::external::UnregisterRenderSink(remoteHandle);
+    // The camera is back for the tests after this one.
+    from = Mark();
+    Agent().getCaptureDevices();
+    EXPECT_TRUE(Hears("videoDevicesUpdated Test pattern", from));
+    EndCallAndLogOff(call);
+    carol.Stop();
 }
 
 } // namespace
