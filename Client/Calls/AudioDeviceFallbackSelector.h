@@ -32,12 +32,8 @@ inline constexpr FallbackRoleRule kFallbackRoleRules[] = {
 
 class WJAudioDeviceFallbackSelector final : public AudioDeviceDelegate {
 public:
-    struct Environment {
-        NotificationCenter* center = nullptr;
-        UserAgent* agent = nullptr;
+    struct Environment : AudioDeviceEnvironment {
         UserDefaults* defaults = nullptr;
-        const Localizer* texts = nullptr;
-        View::IViewFactory* views = nullptr;
         // The window the alert opens over when it first shows; null for none.
         std::function<View::IWindow*()> mainWindow;
     };

@@ -1,5 +1,6 @@
 #include "Client/Calls/AudioDeviceInteractor.h"
 
+#include "Client/Calls/CallControlInteractor.h"
 #include "useragent/UserAgent.h"
 
 namespace Client::Calls {
@@ -32,25 +33,13 @@ WJAudioDeviceRef NotificationDevice(const Notification& note)
     return device ? *device : nullptr;
 }
 
-bool NotificationFlag(const Notification& note)
-{
-    auto it = note.userInfo.find(kAutoSelectPreferredDeviceKey);
-    if (it == note.userInfo.end())
-        return false;
-    if (const auto* b = std::any_cast<bool>(&it->second))
-        return *b;
-    if (const auto* i = std::any_cast<int>(&it->second))
-        return *i != 0;
-    return false;
-}
-
 } // namespace
 
 AudioDeviceInteractor::AudioDeviceInteractor(NotificationCenter& center, UserAgent& agent) : m_Agent(agent)
 {
 #define AUDIO_DEVICE_CALL_None(method) m_pDelegate->method()
 #define AUDIO_DEVICE_CALL_Device(method) m_pDelegate->method(NotificationDevice(note))
-#define AUDIO_DEVICE_CALL_Flag(method) m_pDelegate->method(NotificationFlag(note))
+#define AUDIO_DEVICE_CALL_Flag(method) m_pDelegate->method(notificationFlag(note, kAutoSelectPreferredDeviceKey))
 #define AUDIO_DEVICE_EVENT(method, notification, argument)                                                           \
     m_Observers.emplace_back(center, center.addObserver(notification, [this](const Notification& note) {               \
         (void)note;                                                                                                    \

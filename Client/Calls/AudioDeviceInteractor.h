@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "Client/platform/Localizer.h"
 #include "Client/platform/NotificationCenter.h"
+#include "Client/view/Views.h"
 #include "useragent/UserAgentTypes.h"
 #include "useragent/WJAudioDevicesCache.h"
 
@@ -52,6 +54,14 @@ struct AudioRoleOperations {
 // Microphone, speaker, ringer.
 extern const std::array<AudioRoleOperations, 3> kAudioRoleOperations;
 const AudioRoleOperations& audioRoleOperations(AudioDeviceRole role);
+
+// What the objects that follow audio devices work with; everything outlives them.
+struct AudioDeviceEnvironment {
+    NotificationCenter* center = nullptr;
+    UserAgent* agent = nullptr;
+    const Localizer* texts = nullptr;
+    View::IViewFactory* views = nullptr;
+};
 
 // A selected device as a headset program is told of it; both texts empty for none.
 struct AudioDeviceIdentity {

@@ -101,12 +101,7 @@ void AudioDeviceMenuController::ChangeDevice(size_t index)
 void AudioDeviceMenuController::showPreferredDeviceWindow()
 {
     if (!m_pPreferredWindow) {
-        PreferredDeviceWindowController::Environment e;
-        e.center = m_Env.center;
-        e.agent = m_Env.agent;
-        e.texts = m_Env.texts;
-        e.views = m_Env.views;
-        m_pPreferredWindow = std::make_unique<PreferredDeviceWindowController>(std::move(e));
+        m_pPreferredWindow = std::make_unique<PreferredDeviceWindowController>(m_Env);
     }
     // An open window keeps the user's unsaved choices.
     if (!m_pPreferredWindow->isVisible())

@@ -35,12 +35,7 @@ public:
 
 class AudioDeviceMenuController final : public AudioDeviceDelegate {
 public:
-    struct Environment {
-        NotificationCenter* center = nullptr;
-        UserAgent* agent = nullptr;
-        const Localizer* texts = nullptr;
-        View::IViewFactory* views = nullptr;
-    };
+    using Environment = AudioDeviceEnvironment;
     // The menu stays as it is until the first device report; it and the environment outlive the
     // controller.
     AudioDeviceMenuController(Environment environment, View::IMenu& menu);

@@ -39,12 +39,7 @@ public:
 
 class PreferredDeviceWindowController final : public AudioDeviceDelegate {
 public:
-    struct Environment {
-        NotificationCenter* center = nullptr;
-        UserAgent* agent = nullptr;
-        const Localizer* texts = nullptr;
-        View::IViewFactory* views = nullptr;
-    };
+    using Environment = AudioDeviceEnvironment;
     explicit PreferredDeviceWindowController(Environment environment);
     ~PreferredDeviceWindowController() override;
     PreferredDeviceWindowController(const PreferredDeviceWindowController&) = delete;

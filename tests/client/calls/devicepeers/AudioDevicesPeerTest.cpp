@@ -27,6 +27,7 @@
 #include "Client/Calls/AudioDeviceMenu.h"
 #include "Client/Calls/PreferredDeviceWindow.h"
 #include "Client/Contacts/ContactCallParty.h"
+#include "Client/platform/RunLoop.h"
 #include "Client/platform/WJUserAgentDelegate.h"
 #include "Client/view/MenuItemLayoutViews.h"
 #include "Client/view/headless/HeadlessViews.h"
@@ -200,9 +201,9 @@ protected:
     static std::string Load(const std::string& kind, const std::string& name, const std::string& description)
     {
         std::string module;
-        const std::string property = kind == "sink" ? "sink_properties" : "source_properties";
-        EXPECT_EQ(0, W().pulse->Pactl({"load-module", "module-null-" + kind, kind + "_name=" + name,
-                                       property + "=device.description=" + description},
+        // The null source takes its description as an argument of its own.
+        const std::string named = kind == "sink" ? "sink_properties=device.description=" : "description=";
+        EXPECT_EQ(0, W().pulse->Pactl({"load-module", "module-null-" + kind, kind + "_name=" + name, named + description},
                                       &module));
         module.erase(std::remove(module.begin(), module.end(), '\n'), module.end());
         return module;
@@ -352,7 +353,10 @@ TEST_F(AudioDevicesOnCore, APreferredSetPluggedInIsTakenOutsideCallsAndOnlyAlert
     Agent().placeAudioCallWithAddress(AddressOfRecord::addressOfRecordWithExtension("bob", ""), false);
     ASSERT_TRUE(Hears("kCallEstablished", from)) << answerer.Log();
     ASSERT_TRUE(Agent().hasActiveCalls());
+    from = Mark();
     Unload(sink);
+    // The core gathers a second's changes: the removal is reported before the device comes back.
+    ASSERT_TRUE(Hears("kSpeakerRemoved desk_spk", from));
     EXPECT_TRUE(Until([] { return SelectedUid(kSpeaker) == "orsavel_a"; }, "the default speaker back"));
     from = Mark();
     sink = Load("sink", "desk_spk", "Desk-Speaker");
