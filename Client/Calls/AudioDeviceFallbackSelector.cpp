@@ -27,7 +27,7 @@ WJAudioDeviceFallbackSelector::~WJAudioDeviceFallbackSelector() { m_Interactor.s
 
 std::string WJAudioDeviceFallbackSelector::Text(const char* key) const
 {
-    return m_Env.texts ? m_Env.texts->localizedString(key, Localizer::kMainTable) : std::string(key);
+    return localizedAudioText(m_Env.texts, key);
 }
 
 bool WJAudioDeviceFallbackSelector::IsPreferenceSetNone()

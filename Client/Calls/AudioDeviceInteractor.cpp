@@ -25,6 +25,11 @@ const AudioRoleOperations& audioRoleOperations(AudioDeviceRole role)
     return kAudioRoleOperations[0];
 }
 
+std::string localizedAudioText(const Localizer* texts, const char* key)
+{
+    return texts ? texts->localizedString(key, Localizer::kMainTable) : std::string(key);
+}
+
 namespace {
 
 WJAudioDeviceRef NotificationDevice(const Notification& note)

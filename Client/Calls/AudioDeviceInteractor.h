@@ -63,6 +63,9 @@ struct AudioDeviceEnvironment {
     View::IViewFactory* views = nullptr;
 };
 
+// The text of the key in the main table; the key itself without texts.
+std::string localizedAudioText(const Localizer* texts, const char* key);
+
 // A selected device as a headset program is told of it; both texts empty for none.
 struct AudioDeviceIdentity {
     std::string uniqueId;

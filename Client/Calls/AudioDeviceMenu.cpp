@@ -6,22 +6,13 @@
 
 namespace Client::Calls {
 
-namespace {
-
-std::string Localized(const Localizer* texts, const char* key)
-{
-    return texts ? texts->localizedString(key, Localizer::kMainTable) : std::string(key);
-}
-
-} // namespace
-
 std::vector<AudioDeviceMenuEntry> AudioDeviceMenuBuilder::buildAudioDevicesMenu(
     View::IMenu& menu, UserAgent& agent, const Localizer* texts, const std::function<void(size_t)>& chooseDevice,
     const std::function<void()>& preferredDevices)
 {
     std::vector<AudioDeviceMenuEntry> entries;
     for (const AudioRoleOperations& role : kAudioRoleOperations) {
-        const std::string heading = Localized(texts, role.headingKey);
+        const std::string heading = localizedAudioText(texts, role.headingKey);
         View::IMenuItem& title = menu.addItem(role.headingKey);
         title.setTitle(heading);
         title.setEnabled(false);
@@ -41,7 +32,7 @@ std::vector<AudioDeviceMenuEntry> AudioDeviceMenuBuilder::buildAudioDevicesMenu(
         menu.addSeparator();
     }
     View::IMenuItem& preferred = menu.addItem("Preferred Devices");
-    preferred.setTitle(Localized(texts, "Preferred Devices"));
+    preferred.setTitle(localizedAudioText(texts, "Preferred Devices"));
     preferred.setEnabled(true);
     preferred.setAction(preferredDevices);
     return entries;
@@ -55,7 +46,7 @@ AudioDeviceMenuController::AudioDeviceMenuController(Environment environment, Vi
 
 AudioDeviceMenuController::~AudioDeviceMenuController() { m_Interactor.setDelegate(nullptr); }
 
-std::string AudioDeviceMenuController::Text(const char* key) const { return Localized(m_Env.texts, key); }
+std::string AudioDeviceMenuController::Text(const char* key) const { return localizedAudioText(m_Env.texts, key); }
 
 void AudioDeviceMenuController::LoadDevicesMenu()
 {

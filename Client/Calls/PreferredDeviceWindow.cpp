@@ -9,11 +9,6 @@ namespace Client::Calls {
 
 namespace {
 
-std::string Localized(const Localizer* texts, const char* key)
-{
-    return texts ? texts->localizedString(key, Localizer::kMainTable) : std::string(key);
-}
-
 struct RoleWindowNames {
     const char* list;
     const char* label;
@@ -39,7 +34,7 @@ std::vector<PreferredDeviceMenuBuilder::Item> PreferredDeviceMenuBuilder::buildM
     // A stored preference that is not connected stays visible, so that it can stay the choice.
     if (!preferredAudioDeviceAvailable && preferredAudioDevice)
         items.insert(items.begin(), Item{preferredAudioDevice->deviceName(), false, 0, preferredAudioDevice});
-    items.push_back({Localized(texts, "None"), true, kNonePreferredDeviceMenuItemTag, nullptr});
+    items.push_back({localizedAudioText(texts, "None"), true, kNonePreferredDeviceMenuItemTag, nullptr});
     return items;
 }
 
@@ -51,7 +46,7 @@ PreferredDeviceWindowController::PreferredDeviceWindowController(Environment env
 
 PreferredDeviceWindowController::~PreferredDeviceWindowController() { m_Interactor.setDelegate(nullptr); }
 
-std::string PreferredDeviceWindowController::Text(const char* key) const { return Localized(m_Env.texts, key); }
+std::string PreferredDeviceWindowController::Text(const char* key) const { return localizedAudioText(m_Env.texts, key); }
 
 bool PreferredDeviceWindowController::isVisible() const { return m_pWindow && m_pWindow->isShown(); }
 

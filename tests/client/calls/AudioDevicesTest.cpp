@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QMenu>
 #include <QTest>
 #include <filesystem>
 #include <unistd.h>
@@ -492,6 +493,20 @@ TEST_F(AudioDevices, OnQtTheMenuTheWindowAndTheAlertWorkByNameAndKeys)
     Took();
     usb->activate();
     EXPECT_EQ(Took(), Lines{"ua:select Ringer usb-out"});
+    // By keys in the open menu: the heading is passed over, the second microphone chosen.
+    QMenu* shown = nullptr;
+    for (QWidget* w : QApplication::allWidgets())
+        if (auto* m = qobject_cast<QMenu*>(w); m && m->accessibleName() == "Audio")
+            shown = m;
+    ASSERT_NE(shown, nullptr);
+    EXPECT_TRUE(shown->actions().at(1)->text().startsWith(QStringLiteral("\u2003")));
+    shown->popup(QPoint(0, 0));
+    QApplication::processEvents();
+    QTest::keyClick(shown, Qt::Key_Down);
+    QTest::keyClick(shown, Qt::Key_Down);
+    QTest::keyClick(shown, Qt::Key_Return);
+    QApplication::processEvents();
+    EXPECT_EQ(Took(), Lines{"ua:select Microphone usb-mic"});
     menu.findByAccessibleName("Preferred Devices")->activate();
     Client::View::IWindow* prefs = controller.preferredDeviceWindowController()->window();
     ASSERT_NE(prefs, nullptr);
