@@ -16,6 +16,8 @@
 #include <algorithm>
 #include <any>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -221,6 +223,13 @@ protected:
         WJAudioDeviceRef d = (Agent().*audioRoleOperations(role).selected)();
         return d ? d->deviceUID() : "";
     }
+    // Whether the core's configuration file holds the text.
+    static bool Stored(const std::string& text)
+    {
+        std::ifstream in(W().core.home + "/XDG_DATA_HOME/orsavel/config.xml");
+        const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        return content.find(text) != std::string::npos;
+    }
     static Client::View::IMenuItem* Item(const std::string& name) { return W().menu->findByAccessibleName(name); }
     static std::string Parameter(int id)
     {
@@ -409,15 +418,19 @@ TEST_F(AudioDevicesOnCore, ZTheSecondStartTakesTheStoredPreferredDevices)
     Agent().selectSpeaker(Agent().defaultSpeaker());
     ASSERT_TRUE(Until([] { return SelectedUid(kMic) != "desk_mic" && SelectedUid(kSpeaker) == "orsavel_a"; },
                       "the defaults selected again"));
+    // The configuration is written out a few seconds after a change; the next start reads it.
+    ASSERT_TRUE(Until([] { return Stored(">Desk-Mic<") && Stored(">Desk-Speaker<"); }, "the preferences written out"));
     W().Terminate();
+    // Everything the child needs is made before the fork: it only calls exec.
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    setenv(kSecondStartHome, W().core.home.c_str(), 1);
     const pid_t child = fork();
-    ASSERT_GE(child, 0);
     if (child == 0) {
-        setenv(kSecondStartHome, W().core.home.c_str(), 1);
-        const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
         execl(self.c_str(), self.c_str(), "--gtest_filter=SecondStart.*", static_cast<char*>(nullptr));
         _exit(127);
     }
+    unsetenv(kSecondStartHome);
+    ASSERT_GT(child, 0);
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
