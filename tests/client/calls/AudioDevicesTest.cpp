@@ -241,12 +241,15 @@ TEST_F(AudioDevices, APreferredDevicePluggedInIsTakenOutsideCallsAndAlertedOnceD
     devices.SetSelectedNow(kSpeaker, "pci-out");
     Took();
     devices.Plug(kMic, "Desk Mic", "desk-mic");
-    devices.Unplug(kSpeaker, "desk-out");
-    devices.Plug(kSpeaker, "Desk Speaker", "desk-out");
-    EXPECT_TRUE(Took().empty());
     Client::View::IAlert* alert = selector->preferredDeviceDetectedAlert();
     ASSERT_NE(alert, nullptr);
     EXPECT_TRUE(alert->isShown());
+    WJAudioDeviceRef deskMic = devices.Available(kMic).back();
+    ASSERT_TRUE(deskMic->preferred());
+    center.post("kMicrophoneAdded", deskMic); // again while shown: the same alert, not another
+    EXPECT_EQ(selector->preferredDeviceDetectedAlert(), alert);
+    EXPECT_TRUE(alert->isShown());
+    EXPECT_TRUE(Took().empty());
     EXPECT_EQ(alert->informativeText(), Text("kPreferredAudioDeviceDetected"));
     EXPECT_EQ(alert->messageText(), Text("Warning"));
     // A preferred ringer during a call: no alert of its own, no switch.
