@@ -104,6 +104,18 @@ void AppDelegate::InitializeApplication()
     if (UserAgent* agent = m_Env.locator->userAgent()) {
         m_UserAgentStarted = true;
         agent->initialize();
+        if (!m_pFallbackSelector) {
+            Calls::WJAudioDeviceFallbackSelector::Environment e;
+            e.center = &m_Env.locator->notificationCenter();
+            e.agent = agent;
+            e.defaults = &m_Env.locator->userPreferences();
+            e.texts = &m_Env.locator->localizer();
+            e.views = m_Env.views;
+            e.mainWindow = [this]() -> View::IWindow* {
+                return m_pMainController ? m_pMainController->window() : nullptr;
+            };
+            m_pFallbackSelector = std::make_unique<Calls::WJAudioDeviceFallbackSelector>(std::move(e));
+        }
     }
 }
 
@@ -241,6 +253,15 @@ void AppDelegate::ShowMainPanel()
             m_ControlsEnv = line.calls;
             m_pControlsMenu = std::make_unique<Calls::ControlsMenuController>(
                 m_ControlsEnv, m_pMainController->window()->addMenu("Controls"));
+            Calls::AudioDeviceMenuController::Environment audio;
+            audio.center = &m_Env.locator->notificationCenter();
+            audio.agent = line.calls.agent;
+            audio.texts = &m_Env.locator->localizer();
+            audio.views = m_Env.views;
+            m_pAudioDeviceMenu = std::make_unique<Calls::AudioDeviceMenuController>(
+                std::move(audio), m_pMainController->window()->addMenu("Audio"));
+            if (line.calls.agent->isInitialized())
+                m_pAudioDeviceMenu->loadDevicesMenu();
             m_pLineController = std::make_unique<Calls::LineController>(std::move(line));
         }
         // Closing the window hides it; the status icon brings it back.

@@ -10,6 +10,8 @@
 #include <string>
 
 #include "Client/AccountSetupController.h"
+#include "Client/Calls/AudioDeviceFallbackSelector.h"
+#include "Client/Calls/AudioDeviceMenu.h"
 #include "Client/Calls/ControlsMenu.h"
 #include "Client/Calls/LineController.h"
 #include "Client/ClientUpgrade.h"
@@ -100,6 +102,8 @@ public:
     MainController* mainController() { return m_pMainController.get(); }
     Calls::LineController* lineController() { return m_pLineController.get(); }
     Calls::ControlsMenuController* controlsMenu() { return m_pControlsMenu.get(); }
+    Calls::AudioDeviceMenuController* audioDeviceMenu() { return m_pAudioDeviceMenu.get(); }
+    Calls::WJAudioDeviceFallbackSelector* audioDeviceFallbackSelector() { return m_pFallbackSelector.get(); }
     TelecommuterMenuController* telecommuterMenu() { return m_pTelecommuterMenu.get(); }
     LocationEditor* locationEditor() { return m_pLocationEditor.get(); }
     AccountSetupController* accountSetupController() { return m_pAccountSetup.get(); }
@@ -135,6 +139,9 @@ private:
     // The Controls menu of the main window's menu bar, over the calls' environment kept here.
     Calls::CallsEnvironment m_ControlsEnv;
     std::unique_ptr<Calls::ControlsMenuController> m_pControlsMenu;
+    std::unique_ptr<Calls::AudioDeviceMenuController> m_pAudioDeviceMenu;
+    // Made once the user agent is started; it keeps usable devices selected for the whole run.
+    std::unique_ptr<Calls::WJAudioDeviceFallbackSelector> m_pFallbackSelector;
     std::unique_ptr<TelecommuterMenuController> m_pTelecommuterMenu;
     std::unique_ptr<LocationEditor> m_pLocationEditor; // the one opened last; after the menu, whose gateway it edits
     std::unique_ptr<AccountSetupController> m_pAccountSetup;

@@ -1,4 +1,5 @@
 #include "Client/view/headless/HeadlessViews.h"
+#include "Client/view/headless/HeadlessMenuItemLayout.h"
 
 #include <algorithm>
 #include <map>
@@ -7,6 +8,9 @@
 namespace Client::View {
 
 namespace {
+
+using Headless::IndentedMenuItem;
+using Headless::PopUpItemStates;
 
 class Control : public virtual IControl {
 public:
@@ -125,12 +129,13 @@ private:
     std::function<void()> m_Changed;
 };
 
-class PopUp final : public Control, public IPopUp {
+class PopUp final : public Control, public IPopUp, public PopUpItemStates {
 public:
     explicit PopUp(std::string name) : Control(std::move(name), true) {}
     void setItems(const std::vector<std::string>& items) override
     {
         m_Items = items;
+        resetItemStates(items.size());
         m_Selected = items.empty() ? -1 : 0;
     }
     std::vector<std::string> items() const override { return m_Items; }
@@ -151,7 +156,7 @@ public:
     void setAction(std::function<void()> a) override { m_Action = std::move(a); }
     void chooseItem(int i) override
     {
-        if (!isEnabled() || isHidden() || i < 0 || i >= int(m_Items.size()))
+        if (!isEnabled() || isHidden() || !isItemEnabled(i))
             return;
         m_Selected = i;
         m_Open = false;
@@ -166,7 +171,7 @@ private:
     std::function<void()> m_Action;
 };
 
-class MenuItem final : public Control, public IMenuItem {
+class MenuItem final : public Control, public IMenuItem, public IndentedMenuItem {
 public:
     explicit MenuItem(std::string name, bool separator = false) : Control(std::move(name), false), m_Separator(separator)
     {

@@ -1,4 +1,6 @@
 #include "Client/view/qt/QtViews.h"
+#include "Client/view/MenuItemLayoutViews.h"
+#include "Client/view/qt/QtMenuItemLayout.h"
 
 #include <QApplication>
 #include <algorithm>
@@ -293,7 +295,7 @@ private:
     std::function<void()> m_Changed;
 };
 
-class PopUp final : public Control<IPopUp, QComboBox> {
+class PopUp final : public Control<IPopUp, QComboBox>, public IPopUpItemStates {
 public:
     PopUp(QComboBox* c, const std::string& name) : Control(c, name)
     {
@@ -306,7 +308,7 @@ public:
     void setAction(std::function<void()> a) override { m_Action = std::move(a); }
     void chooseItem(int i) override
     {
-        if (!m_pWidget->isEnabled() || m_pWidget->isHidden() || i < 0 || i >= m_pWidget->count())
+        if (!m_pWidget->isEnabled() || m_pWidget->isHidden() || !isItemEnabled(i))
             return;
         m_pWidget->hidePopup();
         m_pWidget->setCurrentIndex(i);
@@ -331,6 +333,8 @@ public:
             m_pWidget->setCurrentIndex(i);
     }
     int selectedIndex() const override { return m_pWidget->currentIndex(); }
+    void setItemEnabled(int i, bool e) override { QtLayout::setComboItemEnabled(m_pWidget, i, e); }
+    bool isItemEnabled(int i) const override { return QtLayout::isComboItemEnabled(m_pWidget, i); }
     void openMenu() override
     {
         if (m_pWidget->isEnabled() && !m_pWidget->isHidden())
@@ -350,7 +354,7 @@ private:
 };
 
 // A menu item is an action of its menu; it keeps its accessible name as its object name.
-class MenuItem final : public IMenuItem {
+class MenuItem final : public IMenuItem, public IIndentedMenuItem {
 public:
     MenuItem(QAction* a, const std::string& name, bool separator = false, const IImageCatalog* images = nullptr)
         : m_pAction(a), m_Separator(separator), m_pImages(images)
@@ -396,8 +400,15 @@ public:
     bool isHidden() const override { return !m_pAction->isVisible(); }
     void setToolTip(const std::string& t) override { SetPlainToolTip(m_pAction, t); }
     std::string toolTip() const override { return PlainToolTip(m_pAction); }
-    void setTitle(const std::string& t) override { m_pAction->setText(Literal(t)); }
-    std::string title() const override { return FromLiteral(m_pAction->text()); }
+    void setTitle(const std::string& t) override { m_pAction->setText(QtLayout::indentedText(Literal(t), m_Level)); }
+    std::string title() const override { return FromLiteral(QtLayout::withoutIndentation(m_pAction->text(), m_Level)); }
+    void setIndentationLevel(int level) override
+    {
+        const std::string shown = title();
+        m_Level = level < 0 ? 0 : level;
+        setTitle(shown);
+    }
+    int indentationLevel() const override { return m_Level; }
     void setKeyEquivalent(const std::string& k) override
     {
         m_pAction->setShortcut(k.empty() ? QKeySequence() : Shortcut(k));
@@ -426,6 +437,7 @@ private:
     std::string m_Image;
     bool m_Enabled = true;
     int m_Tag = 0;
+    int m_Level = 0;
     std::function<void()> m_Action;
 };
 

@@ -190,5 +190,27 @@ TEST_F(AppFixture, BadgeCountsMissedCallsInTheBackgroundOnly)
     EXPECT_EQ(app->statusIcon()->toolTip(), "Orsavel");
 }
 
+// The fallback selector from the start, the audio menu with the main window; the first device
+// list is handled once and marked, so that later starts may take the preferred devices.
+TEST_F(AppFixture, TheAudioFallbackFromTheStartAndTheAudioMenuWithTheMainWindow)
+{
+    Start();
+    ASSERT_NE(app->audioDeviceFallbackSelector(), nullptr);
+    EXPECT_FALSE(locator.userPreferences().boolForKey("kAlreadyLaunchedForFirstTime"));
+    center().post("kAudioDevicesListInitialized");
+    EXPECT_TRUE(locator.userPreferences().boolForKey("kAlreadyLaunchedForFirstTime"));
+    agent->storedAccount = ValidAccount();
+    center().post("kUserAgentDidInitialize");
+    ASSERT_NE(app->audioDeviceMenu(), nullptr);
+    View::IMenu* audio = app->mainController()->menu("Audio");
+    ASSERT_NE(audio, nullptr);
+    EXPECT_EQ(audio, &app->audioDeviceMenu()->audioMenu());
+    ASSERT_NE(audio->findByAccessibleName("Preferred Devices"), nullptr);
+    audio->findByAccessibleName("Preferred Devices")->activate();
+    ASSERT_NE(app->audioDeviceMenu()->preferredDeviceWindowController(), nullptr);
+    EXPECT_TRUE(app->audioDeviceMenu()->preferredDeviceWindowController()->isVisible());
+}
+
 } // namespace
 } // namespace AppTest
+

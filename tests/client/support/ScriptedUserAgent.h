@@ -15,6 +15,7 @@
 #include "useragent/Calls/AddressOfRecord.h"
 #include "useragent/Features/Feature.h"
 #include "useragent/UserAgent.h"
+#include "ScriptedAudioDevices.h"
 
 namespace ClientTest {
 
@@ -48,6 +49,8 @@ public:
     WJAccountRef storedAccount;
     std::vector<WJAccountRef> accountsSet;
     int configCacheClears = 0;
+    // The audio devices; none lists no device.
+    ScriptedAudioDevices* audio = nullptr;
     // Runs inside userDisconnect: a core that answers before the call returns.
     std::function<void()> onUserDisconnect;
 
@@ -164,35 +167,35 @@ public:
     void invokeFeatureWithInput(const FeatureRef& f, const std::string& i) override { Note("invokeFeatureWithInput " + FeatureName(f) + " " + i); }
     FeatureList getFeaturesForType(int g) override { return features[g]; }
 
-    WJAudioDeviceList availableMicrophones() override { return {}; }
-    WJAudioDeviceList availableSpeakers() override { return {}; }
-    WJAudioDeviceList availableRingers() override { return {}; }
-    bool isPreferredMicrophoneAvailable() override { return false; }
-    bool isPreferredSpeakerAvailable() override { return false; }
-    bool isPreferredRingerAvailable() override { return false; }
-    void selectMicrophone(const WJAudioDeviceRef&) override {}
-    void selectSpeaker(const WJAudioDeviceRef&) override {}
-    void selectRinger(const WJAudioDeviceRef&) override {}
-    WJAudioDeviceRef selectedMicrophone() override { return {}; }
-    WJAudioDeviceRef selectedSpeaker() override { return {}; }
-    WJAudioDeviceRef selectedRinger() override { return {}; }
-    void selectPreferredMicrophone() override {}
-    void selectPreferredSpeaker() override {}
-    void selectPreferredRinger() override {}
-    void selectDefaultMicrophone() override {}
-    void selectDefaultSpeaker() override {}
-    void selectDefaultRinger() override {}
-    WJAudioDeviceRef defaultMicrophone() override { return {}; }
-    WJAudioDeviceRef defaultSpeaker() override { return {}; }
-    WJAudioDeviceRef defaultRinger() override { return {}; }
-    void setPreferredMicrophone(const WJAudioDeviceRef&) override {}
-    void setPreferredSpeaker(const WJAudioDeviceRef&) override {}
-    void setPreferredRinger(const WJAudioDeviceRef&) override {}
-    WJAudioDeviceRef preferredMicrophone() override { return {}; }
-    WJAudioDeviceRef preferredSpeaker() override { return {}; }
-    WJAudioDeviceRef preferredRinger() override { return {}; }
-    bool autoSelectPreferredDevices() override { return false; }
-    void setAutoSelectPreferredDevices(bool) override {}
+    WJAudioDeviceList availableMicrophones() override { return audio ? audio->Available(AudioDeviceRole::Microphone) : WJAudioDeviceList{}; }
+    WJAudioDeviceList availableSpeakers() override { return audio ? audio->Available(AudioDeviceRole::Speaker) : WJAudioDeviceList{}; }
+    WJAudioDeviceList availableRingers() override { return audio ? audio->Available(AudioDeviceRole::Ringer) : WJAudioDeviceList{}; }
+    bool isPreferredMicrophoneAvailable() override { return audio && audio->IsPreferredAvailable(AudioDeviceRole::Microphone); }
+    bool isPreferredSpeakerAvailable() override { return audio && audio->IsPreferredAvailable(AudioDeviceRole::Speaker); }
+    bool isPreferredRingerAvailable() override { return audio && audio->IsPreferredAvailable(AudioDeviceRole::Ringer); }
+    void selectMicrophone(const WJAudioDeviceRef& d) override { if (audio) audio->Select(AudioDeviceRole::Microphone, d); }
+    void selectSpeaker(const WJAudioDeviceRef& d) override { if (audio) audio->Select(AudioDeviceRole::Speaker, d); }
+    void selectRinger(const WJAudioDeviceRef& d) override { if (audio) audio->Select(AudioDeviceRole::Ringer, d); }
+    WJAudioDeviceRef selectedMicrophone() override { return audio ? audio->Selected(AudioDeviceRole::Microphone) : nullptr; }
+    WJAudioDeviceRef selectedSpeaker() override { return audio ? audio->Selected(AudioDeviceRole::Speaker) : nullptr; }
+    WJAudioDeviceRef selectedRinger() override { return audio ? audio->Selected(AudioDeviceRole::Ringer) : nullptr; }
+    void selectPreferredMicrophone() override { if (audio) audio->SelectPreferred(AudioDeviceRole::Microphone); }
+    void selectPreferredSpeaker() override { if (audio) audio->SelectPreferred(AudioDeviceRole::Speaker); }
+    void selectPreferredRinger() override { if (audio) audio->SelectPreferred(AudioDeviceRole::Ringer); }
+    void selectDefaultMicrophone() override { if (audio) audio->SelectDefault(AudioDeviceRole::Microphone); }
+    void selectDefaultSpeaker() override { if (audio) audio->SelectDefault(AudioDeviceRole::Speaker); }
+    void selectDefaultRinger() override { if (audio) audio->SelectDefault(AudioDeviceRole::Ringer); }
+    WJAudioDeviceRef defaultMicrophone() override { return audio ? audio->Default(AudioDeviceRole::Microphone) : nullptr; }
+    WJAudioDeviceRef defaultSpeaker() override { return audio ? audio->Default(AudioDeviceRole::Speaker) : nullptr; }
+    WJAudioDeviceRef defaultRinger() override { return audio ? audio->Default(AudioDeviceRole::Ringer) : nullptr; }
+    void setPreferredMicrophone(const WJAudioDeviceRef& d) override { if (audio) audio->SetPreferred(AudioDeviceRole::Microphone, d); }
+    void setPreferredSpeaker(const WJAudioDeviceRef& d) override { if (audio) audio->SetPreferred(AudioDeviceRole::Speaker, d); }
+    void setPreferredRinger(const WJAudioDeviceRef& d) override { if (audio) audio->SetPreferred(AudioDeviceRole::Ringer, d); }
+    WJAudioDeviceRef preferredMicrophone() override { return audio ? audio->Preferred(AudioDeviceRole::Microphone) : nullptr; }
+    WJAudioDeviceRef preferredSpeaker() override { return audio ? audio->Preferred(AudioDeviceRole::Speaker) : nullptr; }
+    WJAudioDeviceRef preferredRinger() override { return audio ? audio->Preferred(AudioDeviceRole::Ringer) : nullptr; }
+    bool autoSelectPreferredDevices() override { return audio && audio->autoSelect; }
+    void setAutoSelectPreferredDevices(bool on) override { if (audio) audio->SetAutoSelect(on); }
     void scaleSpeakerVolume(float v) override { volumes.push_back(v); }
 
     void setVideoWindowsWithLocalView(void*, void*) override {}
