@@ -1,5 +1,7 @@
 #include "Client/view/qt/QtViews.h"
 
+#include "Client/view/qt/QtControlHost.h"
+
 #include <QApplication>
 #include <algorithm>
 #include <type_traits>
@@ -1500,6 +1502,9 @@ class Host {
 public:
     virtual ~Host() = default;
     virtual QWidget* dialog() const = 0;
+    // For the views kept in files of their own (QtControlHost.h).
+    virtual void AdoptWidget(QWidget* widget, std::unique_ptr<IControl> control) = 0;
+    virtual QWidget* WidgetOf(const IControl& control) const = 0;
 };
 QWidget* RootOf(IWindow& window) { return dynamic_cast<Host&>(window).dialog(); }
 
@@ -1525,6 +1530,22 @@ public:
     }
     ~WindowBase() override;
     QWidget* dialog() const override { return m_pDialog; }
+    void AdoptWidget(QWidget* widget, std::unique_ptr<IControl> control) override
+    {
+        m_pLayout->addWidget(widget);
+        if (m_pDialog->isVisible())
+            widget->show();
+        if (!m_Controls.empty())
+            QWidget::setTabOrder(m_Controls.back().first, widget);
+        m_Controls.emplace_back(widget, std::move(control));
+    }
+    QWidget* WidgetOf(const IControl& control) const override
+    {
+        for (auto& [w, c] : m_Controls)
+            if (c.get() == &control)
+                return w;
+        return nullptr;
+    }
     // The window's frame; null for a panel.
     Dialog* Frame() const { return dynamic_cast<Dialog*>(m_pDialog); }
 
@@ -2189,6 +2210,18 @@ private:
 };
 
 } // namespace
+
+namespace qt {
+void AdoptControl(IWindow& window, QWidget* widget, std::unique_ptr<IControl> control)
+{
+    dynamic_cast<Host&>(window).AdoptWidget(widget, std::move(control));
+}
+QWidget* WidgetOfControl(IWindow& window, const IControl& control)
+{
+    return dynamic_cast<Host&>(window).WidgetOf(control);
+}
+QWidget* WindowWidget(IWindow& window) { return RootOf(window); }
+} // namespace qt
 
 std::unique_ptr<IAlert> QtViewFactory::makeAlert(IWindow* parent, const std::string& accessibleName)
 {

@@ -1,0 +1,19 @@
+#pragma once
+// How views kept in files of their own join a window of the Qt backend: the window takes the widget
+// into its arrangement and keyboard path and holds the control; and how to find a control's widget.
+
+#include <memory>
+
+#include "Client/view/Views.h"
+
+class QWidget;
+
+namespace Client::View::qt {
+
+void AdoptControl(IWindow& window, QWidget* widget, std::unique_ptr<IControl> control);
+// Null when the control is not one of the window's own.
+QWidget* WidgetOfControl(IWindow& window, const IControl& control);
+// The window's (or panel's) widget.
+QWidget* WindowWidget(IWindow& window);
+
+} // namespace Client::View::qt
