@@ -238,7 +238,8 @@ void ContactView::Wire(ContactCell& cell)
 
 void ContactView::addPhoneContactCell()
 {
-    view();
+    if (!m_pPanel)
+        view();
     View::Rect frame{m_Content.x, kFirstRowBottom - ContactCell::kHeight, ContactCell::kWidth, ContactCell::kHeight};
     if (m_LastPhoneCellIndex >= 0) {
         frame = Moved(m_Cells[size_t(m_LastPhoneCellIndex)]->frame, kRowStep);
@@ -255,7 +256,8 @@ void ContactView::addPhoneContactCell()
 
 void ContactView::addEmailContactCell()
 {
-    view();
+    if (!m_pPanel)
+        view();
     const ContactCell& last = *m_Cells.back();
     const View::Rect frame = Moved(last.frame, m_Cells.size() == 1 ? kFirstEmailGap : kRowStep);
     GrowBox(true, +1);
