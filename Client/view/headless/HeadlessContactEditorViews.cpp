@@ -56,8 +56,9 @@ private:
 
 class FileOpenDialog final : public IFileOpenDialog {
 public:
-    FileOpenDialog(std::string name, HeadlessViewFactory::FileDialogResponder responder)
-        : m_Name(std::move(name)), m_Responder(std::move(responder))
+    // The factory's responder as it is when the dialog begins.
+    FileOpenDialog(std::string name, const HeadlessViewFactory::FileDialogResponder* responder)
+        : m_Name(std::move(name)), m_pResponder(responder)
     {
     }
     std::string accessibleName() const override { return m_Name; }
@@ -66,7 +67,7 @@ public:
     void beginSheet(std::function<void(std::optional<std::string>)> done) override
     {
         m_Shown = true;
-        std::optional<std::string> answer = m_Responder ? m_Responder(*this) : std::nullopt;
+        std::optional<std::string> answer = *m_pResponder ? (*m_pResponder)(*this) : std::nullopt;
         m_Shown = false;
         if (done)
             done(std::move(answer));
@@ -76,7 +77,7 @@ public:
 
 private:
     std::string m_Name, m_Title, m_Filter;
-    HeadlessViewFactory::FileDialogResponder m_Responder;
+    const HeadlessViewFactory::FileDialogResponder* m_pResponder;
     bool m_Shown = false;
 };
 
@@ -94,7 +95,7 @@ IEditableTextView& HeadlessViewFactory::addEditableTextView(IWindow& window, con
 
 std::unique_ptr<IFileOpenDialog> HeadlessViewFactory::makeFileOpenDialog(IWindow&, const std::string& accessibleName)
 {
-    return std::make_unique<FileOpenDialog>(accessibleName, m_FileResponder);
+    return std::make_unique<FileOpenDialog>(accessibleName, &m_FileResponder);
 }
 
 void HeadlessViewFactory::setControlFrame(IWindow&, IControl& control, const Rect& frame) { m_Frames[&control] = frame; }
