@@ -67,7 +67,7 @@ std::unique_ptr<View::IPanel> ContactView::loadView(View::IViewFactory& views)
     m_pPanel = panel.get();
     View::IPanel& p = *panel;
     m_pHeaderBackground = &p.addLabel("Header background");
-    m_pHeaderBackground->setHidden(true);
+    m_pHeaderBackground->setHidden(!m_bShowHeaderBackground);
     View::IButton& back = p.addButton("Back");
     back.setTitle(Text("kBack"));
     back.setAction([this] { Leave(); });
@@ -175,8 +175,10 @@ void ContactView::contactRemoved(const std::string& uniqueId)
 
 void ContactView::showHeaderBackground()
 {
-    view();
-    m_pHeaderBackground->setHidden(false);
+    // Before the form loads (the editor not on a stack yet) it is shown once it is made.
+    m_bShowHeaderBackground = true;
+    if (m_pHeaderBackground)
+        m_pHeaderBackground->setHidden(false);
 }
 
 // Rows.

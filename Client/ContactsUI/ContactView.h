@@ -219,6 +219,7 @@ private:
     std::unique_ptr<View::IFileOpenDialog> m_pFileDialog;
     std::unique_ptr<View::IAlert> m_pAlert;
     double m_FavoriteOpacity = 1.0;
+    bool m_bShowHeaderBackground = false;
 
     View::Rect m_Content{0, 0, kContentWidth, kContentHeight};
     View::Rect m_PhoneBox, m_EmailBox, m_NoteBox, m_DeleteFrame;

@@ -20,7 +20,9 @@
 #include "Client/ContactsUI/AddContactWithNameAndNumber.h"
 #include "Client/ContactsUI/EditContactWithNameAndNumberViewController.h"
 #include "Client/view/qt/QtControlHost.h"
+#include "Client/ContactsUI/SearchViewController.h"
 #include "ContactEditorSupport.h"
+#include "SearchTestSupport.h"
 
 namespace EditorTest {
 namespace {
@@ -449,6 +451,44 @@ TEST(EditorCrash, KilledWhileSavingLeavesOneWholeVersion)
                 EXPECT_EQ(number, n);
         }
     }
+}
+
+
+// A directory result's add button in the search list opens the editor filled from the result,
+// with its header backdrop, on the stack the list's owner gives.
+TEST(EditorFromSearch, AddButtonOpensTheFilledEditor)
+{
+    Bench bench(Backend::Headless);
+    SearchTest::SearchBench search(*bench.views);
+    ContactView* opened = nullptr;
+    search.panel->resultList().setContactEditorPresenter(bench.env, [&](std::unique_ptr<ContactView> editor) {
+        opened = editor.get();
+        bench.nav->pushViewController(std::move(editor), false);
+    });
+    search.window->show();
+    search.Field().typeText("Kim");
+    auto kim = std::make_shared<SearchTest::PlainContact>("Kim", std::vector<std::string>{"7001", "7002"});
+    search.last->finish(0);
+    search.last->find(1, {kim});
+    search.last->finish(1);
+    int at = -1;
+    for (int i = 0; i < int(search.panel->resultList().list().rows().size()); ++i)
+        if (search.panel->resultList().contactCell(i))
+            at = i;
+    ASSERT_GE(at, 0);
+    View::IRow& row = *search.panel->resultList().list().rows()[size_t(at)];
+    row.pointerEnter();
+    auto* add = dynamic_cast<View::IButton*>(row.findByAccessibleName("Add to address book"));
+    ASSERT_NE(add, nullptr);
+    add->click();
+    ASSERT_NE(opened, nullptr);
+    EXPECT_EQ(bench.Top(), opened);
+    EXPECT_FALSE(opened->headerBackground()->isHidden());
+    EXPECT_EQ(opened->firstName()->text(), "Kim");
+    ASSERT_EQ(opened->phoneCells().size(), 3u);
+    EXPECT_EQ(opened->phoneCells()[1]->phoneNumber(), "7002");
+    EXPECT_TRUE(opened->doneButton()->isEnabled());
+    EXPECT_TRUE(row.findByAccessibleName("Add to address book")->isHidden()) << "the row's hover buttons hide";
 }
 
 } // namespace
