@@ -491,5 +491,89 @@ TEST(EditorFromSearch, AddButtonOpensTheFilledEditor)
     EXPECT_TRUE(row.findByAccessibleName("Add to address book")->isHidden()) << "the row's hover buttons hide";
 }
 
+
+// The editor follows the address book and the stack, headless.
+class EditorLife : public ::testing::Test {
+protected:
+    Bench bench{Backend::Headless};
+};
+
+TEST_F(EditorLife, ChangedElsewhereRebuildsAndRestorePops)
+{
+    auto p = bench.world.Person("Kai", "", {{kABPhoneWorkLabel, "800"}});
+    auto& e = bench.Open<EditContact>(ContactViewFactory::viewToEditPerson(bench.env, p, true));
+    bench.Type(*e.lastName(), "typed");
+    // Another change of the person: the form shows the stored data again.
+    ABMutableMultiValue phones;
+    phones.addValue("801", kABPhoneHomeLabel);
+    phones.addValue("802", "Boat");
+    p->setValue(phones, kABPhoneProperty);
+    ASSERT_TRUE(bench.world.book->save());
+    bench.Drain();
+    ASSERT_EQ(e.phoneCells().size(), 3u);
+    EXPECT_EQ(e.phoneCells()[0]->phoneNumber(), "801");
+    EXPECT_EQ(e.phoneCells()[1]->label(), "Boat");
+    EXPECT_EQ(e.phoneList()->count(), 2u);
+    EXPECT_EQ(e.emailCells().size(), 1u);
+
+    bench.world.center().post(kABDatabaseChangedNotification, bench.world.book);
+    bench.Drain();
+    EXPECT_EQ(bench.Top(), nullptr) << "a restore pops the editor";
+}
+
+TEST_F(EditorLife, NumberForAnExistingPersonReturnsToTheGivenScreen)
+{
+    auto p = bench.world.Person("Lou", "", {{kABPhoneWorkLabel, "900"}});
+    auto details = std::make_unique<RootScreen>();
+    RootScreen* back = details.get();
+    bench.nav->pushViewController(std::move(details), false);
+    bench.nav->pushViewController(std::make_unique<RootScreen>(), false);
+    auto& e = bench.Open(ContactViewFactory::viewToEditPerson(bench.env, p, "Lou", "+33 1 99", false, back));
+    ASSERT_EQ(e.phoneCells().size(), 3u);
+    EXPECT_EQ(e.phoneCells()[1]->phoneNumber(), "+33 1 99");
+    EXPECT_FALSE(e.phoneCells()[1]->isPreferredContact()) << "the person has numbers: the new one stays unmarked";
+    EXPECT_TRUE(e.doneButton()->isEnabled());
+    e.doneButton()->click();
+    EXPECT_EQ(bench.nav->topViewController(), back);
+    EXPECT_EQ(EntriesOf(*p, kABPhoneProperty).size(), 2u);
+    bench.Drain();
+}
+
+TEST_F(EditorLife, NoteTabsMoveTheFocusAndNeverEnterTheText)
+{
+    auto& e = bench.Open(ContactViewFactory::viewToAddContactToGroup(bench.env, nullptr));
+    View::IPanel& panel = e.view();
+    bench.Type(*e.firstName(), "Ann"); // the favourite button takes part in the path once enabled
+    panel.makeFirstResponder(*e.note());
+    e.note()->typeText("note");
+    bench.window->sendKey(View::Key::Tab);
+    EXPECT_NE(bench.window->focusedControl(), e.note());
+    panel.makeFirstResponder(*e.note());
+    // Three key views back: favourite, company, last name.
+    bench.window->sendKey(View::Key::BackTab);
+    EXPECT_EQ(bench.window->focusedControl(), e.lastName());
+    EXPECT_EQ(e.note()->text(), "note");
+}
+
+TEST_F(EditorLife, FavouriteWithNothingToCallIsDropped)
+{
+    auto p = bench.world.Person("Max", "", {{kABPhoneWorkLabel, "990"}});
+    LocalContact(p, *bench.world.finder).setFavorite(true);
+    auto& e = bench.Open<EditContact>(ContactViewFactory::viewToEditPerson(bench.env, p, true));
+    EXPECT_TRUE(e.toggleFavoriteButton()->state());
+    EXPECT_EQ(e.toggleFavoriteButton()->toolTip(), "Remove from Favorites");
+    // Name and number gone, a note kept: the button is disabled and the favourite goes on Done.
+    e.firstName()->setText("");
+    e.controlTextDidChange(nullptr);
+    bench.Clear(e, *e.phoneCells()[0]);
+    bench.LeaveField(e);
+    e.note()->typeText("keep the note");
+    EXPECT_FALSE(e.toggleFavoriteButton()->isEnabled());
+    EXPECT_DOUBLE_EQ(e.favoriteOpacity(), 0.3);
+    e.doneButton()->click();
+    EXPECT_FALSE(LocalContact(p, *bench.world.finder).isFavorite());
+    EXPECT_TRUE(EntriesOf(*p, kABPhoneProperty).empty());
+}
+
 } // namespace
 } // namespace EditorTest
