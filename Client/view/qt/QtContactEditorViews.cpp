@@ -6,7 +6,6 @@
 #include <QLabel>
 #include <QLayout>
 #include <QPainter>
-#include <QPainterPath>
 #include <QPixmap>
 #include <QPlainTextEdit>
 #include <QPointer>
@@ -77,18 +76,9 @@ private:
             return;
         }
         const QSize size = m_pWidget->size().isEmpty() ? picture.size() : m_pWidget->size();
-        QPixmap shown(size);
-        shown.fill(Qt::transparent);
-        QPainter painter(&shown);
-        painter.setRenderHint(QPainter::Antialiasing);
-        if (m_Radius > 0) {
-            QPainterPath clip;
-            clip.addRoundedRect(QRectF(QPointF(0, 0), QSizeF(size)), m_Radius, m_Radius);
-            painter.setClipPath(clip);
-        }
-        painter.drawPixmap(QRect(QPoint(0, 0), size), picture);
-        painter.end();
-        m_pWidget->setPixmap(shown);
+        m_pWidget->setPixmap(qt::DrawRounded(size, m_Radius, [&](QPainter& painter, const QRectF& area) {
+            painter.drawPixmap(area.toRect(), picture);
+        }));
     }
     std::string m_Name;
     float m_Radius = 0;
@@ -193,22 +183,27 @@ private:
 
 } // namespace
 
+namespace {
+// The window holds the widget and the view from now on.
+template <class View, class Widget>
+View& Adopt(IWindow& window, const std::string& accessibleName)
+{
+    auto* widget = new Widget;
+    auto view = std::make_unique<View>(widget, accessibleName);
+    View& ref = *view;
+    qt::AdoptControl(window, widget, std::move(view));
+    return ref;
+}
+} // namespace
+
 IImageDataView& QtViewFactory::addImageDataView(IWindow& window, const std::string& accessibleName)
 {
-    auto* label = new QLabel;
-    auto view = std::make_unique<ImageDataView>(label, accessibleName);
-    ImageDataView& ref = *view;
-    qt::AdoptControl(window, label, std::move(view));
-    return ref;
+    return Adopt<ImageDataView, QLabel>(window, accessibleName);
 }
 
 IEditableTextView& QtViewFactory::addEditableTextView(IWindow& window, const std::string& accessibleName)
 {
-    auto* note = new NoteWidget;
-    auto view = std::make_unique<EditableTextView>(note, accessibleName);
-    EditableTextView& ref = *view;
-    qt::AdoptControl(window, note, std::move(view));
-    return ref;
+    return Adopt<EditableTextView, NoteWidget>(window, accessibleName);
 }
 
 std::unique_ptr<IFileOpenDialog> QtViewFactory::makeFileOpenDialog(IWindow& parent, const std::string& accessibleName)

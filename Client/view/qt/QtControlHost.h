@@ -2,10 +2,14 @@
 // How views kept in files of their own join a window of the Qt backend: the window takes the widget
 // into its arrangement and keyboard path and holds the control; and how to find a control's widget.
 
+#include <QPixmap>
+#include <functional>
 #include <memory>
 
 #include "Client/view/Views.h"
 
+class QPainter;
+class QRectF;
 class QWidget;
 
 namespace Client::View::qt {
@@ -15,5 +19,8 @@ void AdoptControl(IWindow& window, QWidget* widget, std::unique_ptr<IControl> co
 QWidget* WidgetOfControl(IWindow& window, const IControl& control);
 // The window's (or panel's) widget.
 QWidget* WindowWidget(IWindow& window);
+// A transparent picture of the size whose drawing is clipped to rounded corners of the radius (none
+// at 0).
+QPixmap DrawRounded(QSize size, float cornerRadius, const std::function<void(QPainter&, const QRectF&)>& draw);
 
 } // namespace Client::View::qt

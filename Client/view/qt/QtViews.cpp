@@ -87,17 +87,7 @@ QPixmap RenderImage(const IImageCatalog* images, const std::string& name, QSize 
         return {};
     if (!size.isValid() || size.isEmpty())
         size = svg.defaultSize().isEmpty() ? QSize(16, 16) : svg.defaultSize();
-    QPixmap pixmap(size);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    painter.setRenderHint(QPainter::Antialiasing);
-    if (cornerRadius > 0) {
-        QPainterPath clip;
-        clip.addRoundedRect(QRectF(QPointF(0, 0), QSizeF(size)), cornerRadius, cornerRadius);
-        painter.setClipPath(clip);
-    }
-    svg.render(&painter, QRectF(QPointF(0, 0), QSizeF(size)));
-    return pixmap;
+    return qt::DrawRounded(size, cornerRadius, [&](QPainter& painter, const QRectF& area) { svg.render(&painter, area); });
 }
 
 template <class Base, class W>
@@ -2212,6 +2202,21 @@ private:
 } // namespace
 
 namespace qt {
+QPixmap DrawRounded(QSize size, float cornerRadius, const std::function<void(QPainter&, const QRectF&)>& draw)
+{
+    QPixmap pixmap(size);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    if (cornerRadius > 0) {
+        QPainterPath clip;
+        clip.addRoundedRect(QRectF(QPointF(0, 0), QSizeF(size)), cornerRadius, cornerRadius);
+        painter.setClipPath(clip);
+    }
+    draw(painter, QRectF(QPointF(0, 0), QSizeF(size)));
+    return pixmap;
+}
+
 void AdoptControl(IWindow& window, QWidget* widget, std::unique_ptr<IControl> control)
 {
     dynamic_cast<Host&>(window).AdoptWidget(widget, std::move(control));

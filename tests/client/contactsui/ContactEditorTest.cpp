@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "../views/QtFileChooser.h"
 #include "../views/QtOffscreen.h"
 #include "Client/AddressBook/ABAddressBook.h"
 #include "Client/Contacts/EnterpriseContact.h"
@@ -304,14 +305,10 @@ TEST_P(Editor, PhotoChosenReplacedAndRefused)
         }
         e.AddImage();
         // Qt's own chooser, window-modal over the main window: the user picks the file.
-        QFileDialog* dialog = nullptr;
-        for (QWidget* w : QApplication::topLevelWidgets())
-            if (auto* d = dynamic_cast<QFileDialog*>(w); d && d->isVisible())
-                dialog = d;
+        QFileDialog* dialog = ClientTest::ShownFileChooser();
         ASSERT_NE(dialog, nullptr);
         EXPECT_EQ(dialog->windowModality(), Qt::WindowModal);
-        dialog->selectFile(QString::fromStdString(path));
-        static_cast<QDialog*>(dialog)->accept();
+        ClientTest::ChooseFile(*dialog, path);
     };
     auto p = bench.world.Person("Jo", "", {{kABPhoneWorkLabel, "600"}});
     auto& e = bench.Open<EditContact>(ContactViewFactory::viewToEditPerson(bench.env, p, true));

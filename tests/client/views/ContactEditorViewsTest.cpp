@@ -16,6 +16,7 @@
 #include "Client/view/qt/QtControlHost.h"
 #include "Client/view/qt/QtImageCodec.h"
 #include "Client/view/qt/QtViews.h"
+#include "QtFileChooser.h"
 #include "QtOffscreen.h"
 #include "TestPng.h"
 
@@ -126,16 +127,12 @@ TEST_P(EditorViews, FileChooserAnswersOnceWithThePathOrNone)
         });
         if (Qt()) {
             ASSERT_TRUE(dialog->isShown());
-            QFileDialog* q = nullptr;
-            for (QWidget* w : QApplication::topLevelWidgets())
-                if (auto* d = dynamic_cast<QFileDialog*>(w); d && d->isVisible())
-                    q = d;
+            QFileDialog* q = ClientTest::ShownFileChooser();
             ASSERT_NE(q, nullptr);
             EXPECT_EQ(q->windowModality(), Qt::WindowModal);
             EXPECT_EQ(q->parentWidget(), qt::WindowWidget(*window));
             if (choose) {
-                q->selectFile(QString::fromStdString(path));
-                static_cast<QDialog*>(q)->accept();
+                ClientTest::ChooseFile(*q, path);
             } else {
                 dialog->cancel();
             }
