@@ -179,6 +179,20 @@ TEST_P(Editor, AddedIntoAGroupInOneSave)
     ASSERT_EQ(group->members().size(), 1u);
     EXPECT_EQ(TextOf(*group->members().front(), kABFirstNameProperty), "Dora");
     EXPECT_FALSE(bench.world.book->hasUnsavedChanges());
+
+    // The group gone before Done: the person is kept outside it and the message names the group.
+    auto gone = ABGroup::make();
+    gone->setValue(std::string("Old team"), kABGroupNameProperty);
+    bench.world.book->addRecord(gone);
+    ASSERT_TRUE(bench.world.book->save());
+    auto& f = bench.Open(ContactViewFactory::viewToAddContactToGroup(bench.env, gone));
+    bench.Type(*f.firstName(), "Ezra");
+    bench.world.book->removeRecord(gone);
+    ASSERT_TRUE(bench.world.book->save());
+    f.doneButton()->click();
+    EXPECT_EQ(bench.world.book->people().size(), 2u);
+    EXPECT_EQ(bench.Top(), nullptr);
+    bench.Drain();
 }
 
 TEST_P(Editor, EditingRewritesLabelsKeepsCustomOnesAndMovesTheMark)
@@ -386,7 +400,8 @@ TEST(EditorLabels, TenPositionsThenTheLastOne)
 }
 
 // A kill -9 in the middle of saving an edit leaves the person as before or after it: the child
-// edits and saves the same person over and over, each time whole in one version, until killed.
+// edits and saves the same person over and over (names, note, numbers and picture of one version
+// each time) until killed.
 TEST(EditorCrash, KilledWhileSavingLeavesOneWholeVersion)
 {
     std::string uid;
@@ -404,6 +419,10 @@ TEST(EditorCrash, KilledWhileSavingLeavesOneWholeVersion)
                 ABAddressBook::setSharedAddressBook(
                     ABAddressBook::open(bench.world.bookPath, ABAddressBook::Access::ReadWrite));
                 ABAddressBook* book = ABAddressBook::sharedAddressBook();
+                const std::string even = WriteFile(bench.world.dir / "even.png", ClaimingPng(8, 8, 8));
+                const std::string odd = WriteFile(bench.world.dir / "odd.png", ClaimingPng(9, 9, 9));
+                std::string picture;
+                bench.headless()->setFileDialogResponder([&](View::IFileOpenDialog&) { return std::optional<std::string>(picture); });
                 for (int n = 1;; ++n) {
                     auto person = std::static_pointer_cast<ABPerson>(book->recordForUniqueId(uid));
                     auto& editor_ = bench.Open<EditContact>(ContactViewFactory::viewToEditPerson(bench.env, person, false));
@@ -415,6 +434,8 @@ TEST(EditorCrash, KilledWhileSavingLeavesOneWholeVersion)
                     for (ContactCell* c : editor->phoneCells())
                         if (!c->phoneNumber().empty())
                             c->setPhoneNumber(std::to_string(n));
+                    picture = n % 2 ? odd : even;
+                    editor->AddImage();
                     editor->saveDataToAB();
                     bench.nav->popViewControllerAnimated(false);
                     const char tick = 1;
@@ -446,6 +467,11 @@ TEST(EditorCrash, KilledWhileSavingLeavesOneWholeVersion)
             ASSERT_EQ(phones.size(), 2u);
             for (const auto& [label, number] : phones)
                 EXPECT_EQ(number, n);
+            if (n != "0") {
+                ASSERT_TRUE(p->imageData());
+                const int side = std::stoi(n) % 2 ? 9 : 8;
+                EXPECT_EQ(View::QtImageCodec().imageSize(*p->imageData()), (std::pair<int, int>{side, side})) << v;
+            }
         }
     }
 }
