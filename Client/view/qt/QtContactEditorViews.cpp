@@ -9,6 +9,7 @@
 #include <QPixmap>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QResizeEvent>
 #include <algorithm>
 
 #include "Client/view/ContactEditorViews.h"
@@ -44,15 +45,35 @@ protected:
     std::string m_ToolTip;
 };
 
-// The photo: the data's picture drawn into the label, clipped to the corner radius.
-class ImageDataView final : public Control<IImageDataView, QLabel> {
+// Drawn again at its new size.
+class PhotoWidget final : public QLabel {
 public:
-    ImageDataView(QLabel* label, const std::string& name) : Control(label, name)
+    std::function<void()> resized;
+
+protected:
+    void resizeEvent(QResizeEvent* e) override
+    {
+        QLabel::resizeEvent(e);
+        if (resized)
+            resized();
+    }
+};
+
+// The photo: the data's picture drawn into the label, clipped to the corner radius.
+class ImageDataView final : public Control<IImageDataView, PhotoWidget> {
+public:
+    ImageDataView(PhotoWidget* label, const std::string& name, const IImageCatalog* images)
+        : Control(label, name), m_pImages(images)
     {
         label->setTextFormat(Qt::PlainText);
         label->setAlignment(Qt::AlignCenter);
+        label->resized = [this] { Draw(); };
     }
-    void setImageName(const std::string& n) override { m_Name = n; }
+    void setImageName(const std::string& n) override
+    {
+        m_Name = n;
+        Draw();
+    }
     std::string imageName() const override { return m_Name; }
     void setCornerRadius(float r) override
     {
@@ -71,15 +92,22 @@ private:
     void Draw()
     {
         QPixmap picture;
+        const QSize box = m_pWidget->size().isEmpty() ? QSize() : m_pWidget->size();
         if (m_Data.empty() || !picture.loadFromData(m_Data.data(), uint(m_Data.size()), "PNG")) {
-            m_pWidget->clear();
+            // No picture of its own: the named image, or nothing.
+            const QPixmap named = qt::DrawCatalogImage(m_pImages, m_Name, box, m_Radius);
+            if (named.isNull())
+                m_pWidget->clear();
+            else
+                m_pWidget->setPixmap(named);
             return;
         }
-        const QSize size = m_pWidget->size().isEmpty() ? picture.size() : m_pWidget->size();
+        const QSize size = box.isValid() ? box : picture.size();
         m_pWidget->setPixmap(qt::DrawRounded(size, m_Radius, [&](QPainter& painter, const QRectF& area) {
             painter.drawPixmap(area.toRect(), picture);
         }));
     }
+    const IImageCatalog* m_pImages;
     std::string m_Name;
     float m_Radius = 0;
     std::vector<uint8_t> m_Data;
@@ -185,11 +213,11 @@ private:
 
 namespace {
 // The window holds the widget and the view from now on.
-template <class View, class Widget>
-View& Adopt(IWindow& window, const std::string& accessibleName)
+template <class View, class Widget, class... Extra>
+View& Adopt(IWindow& window, const std::string& accessibleName, Extra... extra)
 {
     auto* widget = new Widget;
-    auto view = std::make_unique<View>(widget, accessibleName);
+    auto view = std::make_unique<View>(widget, accessibleName, extra...);
     View& ref = *view;
     qt::AdoptControl(window, widget, std::move(view));
     return ref;
@@ -198,7 +226,7 @@ View& Adopt(IWindow& window, const std::string& accessibleName)
 
 IImageDataView& QtViewFactory::addImageDataView(IWindow& window, const std::string& accessibleName)
 {
-    return Adopt<ImageDataView, QLabel>(window, accessibleName);
+    return Adopt<ImageDataView, PhotoWidget>(window, accessibleName, m_pImages);
 }
 
 IEditableTextView& QtViewFactory::addEditableTextView(IWindow& window, const std::string& accessibleName)

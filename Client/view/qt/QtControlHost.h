@@ -4,6 +4,7 @@
 
 #include <QPixmap>
 #include <functional>
+#include <string>
 #include <memory>
 
 #include "Client/view/Views.h"
@@ -22,5 +23,7 @@ QWidget* WindowWidget(IWindow& window);
 // A transparent picture of the size whose drawing is clipped to rounded corners of the radius (none
 // at 0).
 QPixmap DrawRounded(QSize size, float cornerRadius, const std::function<void(QPainter&, const QRectF&)>& draw);
+// The catalogue's image drawn at the size (its own size when empty); a null picture without one.
+QPixmap DrawCatalogImage(const IImageCatalog* images, const std::string& name, QSize size, float cornerRadius);
 
 } // namespace Client::View::qt

@@ -2217,6 +2217,11 @@ QPixmap DrawRounded(QSize size, float cornerRadius, const std::function<void(QPa
     return pixmap;
 }
 
+QPixmap DrawCatalogImage(const IImageCatalog* images, const std::string& name, QSize size, float cornerRadius)
+{
+    return RenderImage(images, name, size, cornerRadius);
+}
+
 void AdoptControl(IWindow& window, QWidget* widget, std::unique_ptr<IControl> control)
 {
     dynamic_cast<Host&>(window).AdoptWidget(widget, std::move(control));

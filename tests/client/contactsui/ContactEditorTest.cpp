@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QImage>
+#include <QPixmap>
 #include <QFileDialog>
 #include <QWidget>
 #include <csignal>
@@ -336,6 +338,16 @@ TEST_P(Editor, PhotoChosenReplacedAndRefused)
     for (const std::string& bad : {huge, broken}) {
         choose(e, bad);
         EXPECT_EQ(e.chosenPicture(), kept) << bad << ": refused, the photo stays";
+    }
+    if (bench.backend == Backend::Qt) {
+        // The photo well shows the picture (all white) at its place in the form.
+        QWidget* form = View::qt::WindowWidget(e.view());
+        form->resize(form->minimumSize().expandedTo(QSize(320, 300)));
+        const QImage shot = form->grab().toImage();
+        QWidget* well = View::qt::WidgetOfControl(e.view(), *e.editImage());
+        ASSERT_NE(well, nullptr);
+        EXPECT_EQ(well->geometry(), QRect(0, 32, 72, 72));
+        EXPECT_EQ(shot.pixelColor(well->geometry().center()), QColor(Qt::white));
     }
     e.doneButton()->click();
     ASSERT_TRUE(p->imageData());
