@@ -20,9 +20,9 @@ ContactCell::ContactCell(View::IPanel& panel, bool isEmail, int serial, const Lo
     m_pPreferred = &panel.addToggleButton("Preferred number" + n);
     m_pDelete = &panel.addButton("Delete " + (isEmail ? std::string("e-mail address") : std::string("phone number")) + n);
     m_pDivider = &panel.addImageView(kind + " divider" + n);
-    m_pDivider->setImageName("divider");
-    m_pPreferred->setImageName("preferred_off");
-    m_pPreferred->setAlternateImageName("preferred_on");
+    m_pDivider->setImageName("contact_row_divider");
+    m_pPreferred->setImageName("contact_preferred_off");
+    m_pPreferred->setAlternateImageName("contact_preferred_on");
     m_pDelete->setTitle("\xe2\x88\x92"); // a minus sign
     m_pDelete->setToolTip(Text(texts, isEmail ? "kDeleteEmailToolTip" : "kDeletePhoneToolTip"));
     if (isEmail) {

@@ -91,8 +91,8 @@ std::unique_ptr<View::IPanel> ContactView::loadView(View::IViewFactory& views)
     for (View::ITextField* f : {m_pFirstName, m_pLastName, m_pCompany})
         f->setTextChangedAction([this] { controlTextDidChange(nullptr); });
     m_pFavorite = &p.addToggleButton("Favourite");
-    m_pFavorite->setImageName("favorite_off");
-    m_pFavorite->setAlternateImageName("favorite_on");
+    m_pFavorite->setImageName("contact_favorite_off");
+    m_pFavorite->setAlternateImageName("contact_favorite_on");
     m_pFavorite->setAction([this] { toggleFavoriteContact(); });
     m_pNote = &views.addEditableTextView(p, "Note");
     m_pNote->setTextChangedAction([this] { textDidChange(); });

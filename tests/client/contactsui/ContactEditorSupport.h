@@ -34,7 +34,7 @@ public:
         if (backend == Backend::Headless)
             views = std::make_unique<View::HeadlessViewFactory>();
         else
-            views = std::make_unique<View::QtViewFactory>();
+            views = std::make_unique<View::QtViewFactory>(&images);
         window = views->makeWindow("Orsavel");
         slot = &window->addSlideContainer("Contacts");
         slot->setAnimates(false);
@@ -95,6 +95,7 @@ public:
     void LeaveField(ContactView& editor) { editor.view().makeFirstResponder(*editor.companyName()); }
 
     Backend backend;
+    View::ImageDirectoryCatalog images{std::string(ORSAVEL_SOURCE_DIR) + "/Client/resources/images"};
     ContactsTest::Surroundings world;
     std::unique_ptr<View::IViewFactory> views;
     std::unique_ptr<View::IWindow> window;
