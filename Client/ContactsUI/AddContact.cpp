@@ -36,7 +36,9 @@ void AddContact::done()
     // The person and its membership go into the store in one save: a crash keeps both or neither.
     const bool joined = !group() || group()->addMember(person);
     if (!book->save(&error)) {
-        // Nothing was written; the form keeps what the user typed.
+        // Nothing was written; the form keeps what the user typed, the book nothing of it.
+        if (group() && joined)
+            group()->removeMember(person);
         book->removeRecord(person);
         ShowAlert(Text("kAddContactFailedAlertMessage"), error.localizedFailureReason);
         return;

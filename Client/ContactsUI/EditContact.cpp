@@ -106,7 +106,6 @@ bool EditContact::UpdatePhoneProperty(ABError& error)
     // A number cleared without leaving its field is not kept as an empty entry.
     for (auto it = blankKnown.rbegin(); it != blankKnown.rend(); ++it)
         list.removeValueAndLabelAtIndex(*it);
-    m_PhoneList = list;
     return m_pPerson->setValue(list, kABPhoneProperty, &error);
 }
 
@@ -119,11 +118,26 @@ bool EditContact::saveDataToAB()
         ShowAlert(Text("kEditContactFailedAlert"), Text("kAddressBookUnavailable"));
         return false;
     }
+    // What the person held, put back when the save does not happen: a later save of the book
+    // (another edit) must not write half of this one.
+    const char* properties[] = {kABFirstNameProperty, kABLastNameProperty, kABOrganizationProperty,
+                                kABNoteProperty,      kABPhoneProperty,    kABEmailProperty};
+    std::vector<ABValue> before;
+    for (const char* property : properties)
+        before.push_back(m_pPerson->valueForProperty(property));
+    const std::optional<std::vector<uint8_t>> beforeImage = hasChosenPicture() ? m_pPerson->imageData() : std::nullopt;
+    auto restore = [&] {
+        for (size_t i = 0; i < before.size(); ++i)
+            m_pPerson->setValue(before[i], properties[i]);
+        if (hasChosenPicture())
+            m_pPerson->setImageData(beforeImage);
+    };
     m_bSaving = true;
     setProfilePictureProperty(*m_pPerson);
     setPersonNameProperties(*m_pPerson);
     ABError error;
     if (!UpdatePhoneProperty(error)) {
+        restore();
         m_bSaving = false;
         ShowAlert(Text("kEditContactFailedAlert"), error.localizedFailureReason);
         return true;
@@ -135,6 +149,7 @@ bool EditContact::saveDataToAB()
     const bool saved = book->save(&error);
     m_bSaving = false;
     if (!saved) {
+        restore();
         ShowAlert(Text("kEditContactFailedAlert"), error.localizedFailureReason);
         return false;
     }

@@ -610,5 +610,25 @@ TEST_F(EditorLife, FavouriteWithNothingToCallIsDropped)
     EXPECT_TRUE(EntriesOf(*p, kABPhoneProperty).empty());
 }
 
+
+TEST_F(EditorLife, FailedSaveKeepsTheFormAndPutsThePersonBack)
+{
+    const std::string uid = bench.world.Person("Nia", "Orr", {{kABPhoneWorkLabel, "700"}})->uniqueId();
+    auto readOnly = ABAddressBook::open(bench.world.bookPath, ABAddressBook::Access::ReadOnly);
+    ASSERT_TRUE(readOnly);
+    auto p = std::static_pointer_cast<ABPerson>(readOnly->recordForUniqueId(uid));
+    auto& e = bench.Open<EditContact>(ContactViewFactory::viewToEditPerson(bench.env, p, true));
+    e.firstName()->setText("Changed");
+    e.note()->typeText("changed");
+    e.doneButton()->click();
+    EXPECT_EQ(bench.Top(), &e) << "the editor stays with what was typed";
+    EXPECT_EQ(e.firstName()->text(), "Changed");
+    EXPECT_EQ(TextOf(*p, kABFirstNameProperty), "Nia") << "the person as it was";
+    EXPECT_EQ(TextOf(*p, kABNoteProperty), "<none>");
+    EXPECT_EQ(EntriesOf(*p, kABPhoneProperty).size(), 1u);
+    bench.nav->popViewControllerAnimated(false);
+    bench.Drain();
+}
+
 } // namespace
 } // namespace EditorTest
