@@ -200,7 +200,16 @@ TEST_P(Editor, AddedIntoAGroupInOneSave)
 TEST_P(Editor, EditingRewritesLabelsKeepsCustomOnesAndMovesTheMark)
 {
     auto p = bench.world.Person("Eve", "Fox", {{kABPhoneWorkLabel, "300"}, {kABPhoneHomeLabel, "301"}, {"Desk", "302"}});
+    ABMutableMultiValue mails;
+    mails.addValue("eve@example.org", kABEmailHomeLabel);
+    mails.addValue("eve@club.example", "Club");
+    p->setValue(mails, kABEmailProperty);
+    ASSERT_TRUE(bench.world.book->save());
     auto& e = bench.Open<EditContact>(ContactViewFactory::viewToEditPerson(bench.env, p, true));
+    ASSERT_EQ(e.emailCells().size(), 3u);
+    EXPECT_EQ(Email(e, 0).label(), "home");
+    EXPECT_EQ(Email(e, 1).label(), "Club");
+    EXPECT_EQ(Email(e, 2).contactLabel().items().back(), "Club") << "a custom e-mail label ends every e-mail menu";
     EXPECT_EQ(e.title()->text(), "Edit Contact");
     EXPECT_FALSE(e.deleteContactButton()->isHidden());
     ASSERT_EQ(e.phoneCells().size(), 4u);
@@ -228,6 +237,7 @@ TEST_P(Editor, EditingRewritesLabelsKeepsCustomOnesAndMovesTheMark)
     e.doneButton()->click();
     using E = std::vector<std::pair<std::string, std::string>>;
     EXPECT_EQ(EntriesOf(*p, kABPhoneProperty), (E{{kABPhoneWorkLabel, "300"}, {"Lab", "301"}, {"Desk", "302"}}));
+    EXPECT_EQ(EntriesOf(*p, kABEmailProperty), (E{{kABEmailHomeLabel, "eve@example.org"}, {"Club", "eve@club.example"}}));
     EXPECT_EQ(TextOf(*p, kABNoteProperty), "moved desks");
     EXPECT_EQ(StoredPreferred(p), "302");
     EXPECT_EQ(LocalContact(p, *bench.world.finder).preferredNumber(), "302");
