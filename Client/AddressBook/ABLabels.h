@@ -3,6 +3,7 @@
 // languages, as one table. A label not in the table is one the user made and shows as itself.
 
 #include <string>
+#include <vector>
 
 namespace Client {
 
@@ -13,6 +14,16 @@ public:
     static std::string localizedLabel(const std::string& label);
     // The same for a language given by its code ("en", "de").
     static std::string localizedLabel(const std::string& label, const std::string& language);
+    // The reverse: the label whose text is the title (in that language); a title of no label comes
+    // back as it is, a label of the user's own.
+    static std::string labelForLocalizedText(const std::string& title);
+    static std::string labelForLocalizedText(const std::string& title, const std::string& language);
+
+    // The contact editor's label menus, in menu order: the ten standard phone positions and the
+    // e-mail labels.
+    static const std::vector<std::string>& phoneMenuLabels();
+    static const std::vector<std::string>& emailMenuLabels();
+    static constexpr size_t kStandardPhoneLabelCount = 10;
 };
 
 // The same, by the name the contacts code calls it by.

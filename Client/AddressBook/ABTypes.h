@@ -41,6 +41,7 @@ inline constexpr const char* kABPhoneMainLabel = "ab.main";
 inline constexpr const char* kABPhoneHomeFAXLabel = "ab.homeFax";
 inline constexpr const char* kABPhoneWorkFAXLabel = "ab.workFax";
 inline constexpr const char* kABPhonePagerLabel = "ab.pager";
+inline constexpr const char* kABPhoneAssistantLabel = "ab.assistant";
 inline constexpr const char* kABEmailWorkLabel = kABWorkLabel;
 inline constexpr const char* kABEmailHomeLabel = kABHomeLabel;
 

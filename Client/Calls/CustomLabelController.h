@@ -7,31 +7,18 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "Client/view/Views.h"
 
 namespace Client::Calls {
 
-// What the sheet needs of the contact editor.
+// What the sheet needs of the contact editor (ContactView of the contacts interface).
 class ICustomLabelPresenter {
 public:
     virtual ~ICustomLabelPresenter() = default;
     virtual void addCustomPhoneLabel(const std::string& label) = 0;
     // The window the sheet opens over.
     virtual View::IWindow& presenterWindow() = 0;
-};
-
-// Until the contact editor takes the labels, they are kept here in the order given.
-class RecordingCustomLabelPresenter final : public ICustomLabelPresenter {
-public:
-    explicit RecordingCustomLabelPresenter(View::IWindow& window) : m_Window(window) {}
-    void addCustomPhoneLabel(const std::string& label) override { labels.push_back(label); }
-    View::IWindow& presenterWindow() override { return m_Window; }
-    std::vector<std::string> labels;
-
-private:
-    View::IWindow& m_Window;
 };
 
 class CustomLabelController {

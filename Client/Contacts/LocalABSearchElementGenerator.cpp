@@ -2,6 +2,7 @@
 
 #include <cwctype>
 
+#include "Client/AddressBook/ABLabels.h"
 #include "Client/AddressBook/ABPerson.h"
 
 namespace Client {
@@ -123,15 +124,8 @@ Element LocalABSearchElementGenerator::generateABSearchElementForPhone() const
 
 std::string ContactNumberLabelTranslator::translateLabel(const std::string& title)
 {
-    static const std::pair<const char*, const char*> table[] = {
-        {"mobile", kABPhoneMobileLabel}, {"iPhone", kABPhoneiPhoneLabel},   {"home", kABPhoneHomeLabel},
-        {"work", kABPhoneWorkLabel},     {"main", kABPhoneMainLabel},       {"home fax", kABPhoneHomeFAXLabel},
-        {"work fax", kABPhoneWorkFAXLabel}, {"pager", kABPhonePagerLabel},  {"other", kABOtherLabel},
-    };
-    for (const auto& [t, label] : table)
-        if (title == t)
-            return label;
-    return title;
+    // The menus' titles are the English texts of the address book's labels.
+    return ABLabels::labelForLocalizedText(title, "en");
 }
 
 } // namespace Client

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "Client/Calls/DialPadController.h"
+#include "Client/ContactsUI/ContactViewFactory.h"
 #include "useragent/Calls/AddressOfRecord.h"
 #include "useragent/StringExtensions.h"
 #include "useragent/UserAgent.h"
@@ -101,6 +102,7 @@ std::unique_ptr<TableCellView> SearchResultController::cellForRow(int row, View:
               false);
     };
     actions.showAllNumbers = [this](SearchContactsCellView& cell) { ShowAllNumbers(cell); };
+    actions.addToAddressBook = [this](SearchContactsCellView& cell) { AddToAddressBook(cell); };
     auto cell = std::make_unique<SearchContactsCellView>(rowView, std::move(actions));
     cell->setDelegate(this);
     cell->policy().setDelegate(this);
@@ -108,6 +110,23 @@ std::unique_ptr<TableCellView> SearchResultController::cellForRow(int row, View:
     if (m_HoverPaused)
         cell->policy().pauseTracking();
     return cell;
+}
+
+void SearchResultController::setContactEditorPresenter(ContactEditorEnvironment editors,
+                                                       std::function<void(std::unique_ptr<ContactView>)> present)
+{
+    m_Editors = editors;
+    m_PresentEditor = std::move(present);
+}
+
+void SearchResultController::AddToAddressBook(SearchContactsCellView& cell)
+{
+    if (!m_PresentEditor || !cell.contact())
+        return;
+    auto editor = ContactViewFactory::viewToAddContact(m_Editors, cell.contact());
+    editor->showHeaderBackground();
+    cell.policy().hideButtons();
+    m_PresentEditor(std::move(editor));
 }
 
 bool SearchResultController::shouldSelectRow(int row)

@@ -13,6 +13,7 @@
 #include "Client/Contacts/SearchContactExecutor.h"
 #include "Client/Contacts/WJTableView.h"
 #include "Client/ContactsUI/ContactListPopover.h"
+#include "Client/ContactsUI/ContactView.h"
 #include "Client/ContactsUI/SearchContactsCellView.h"
 #include "Client/ContactsUI/SearchFieldController.h"
 
@@ -67,6 +68,10 @@ public:
     // The contact row's cell, or none.
     SearchContactsCellView* contactCell(int row);
     ContactListPopover* contactListPopover() { return m_pPopover.get(); }
+    // A directory result's add button opens the contact editor for it; present pushes the editor
+    // (with its header backdrop shown) on the stack that holds the list. Without one the button
+    // does nothing.
+    void setContactEditorPresenter(ContactEditorEnvironment editors, std::function<void(std::unique_ptr<ContactView>)> present);
     // Calls the contact of a row at its preferred number, then ends the search.
     void makeAudioCall(int row);
     void makeVideoCall(int row);
@@ -92,7 +97,11 @@ private:
     void PauseHover(bool pause);
     std::string Text(const std::string& key) const;
 
+    void AddToAddressBook(SearchContactsCellView& cell);
+
     Environment m_Env;
+    ContactEditorEnvironment m_Editors;
+    std::function<void(std::unique_ptr<ContactView>)> m_PresentEditor;
     View::IRowList* m_pList = nullptr;
     std::unique_ptr<WJTableView> m_pTable;
     SearchResultDelegate* m_pDelegate = nullptr;

@@ -557,6 +557,11 @@ public:
     virtual void sendKey(Key key) = 0;
 };
 
+class IImageDataView;
+class IEditableTextView;
+class IFileOpenDialog;
+struct Rect;
+
 class IViewFactory {
 public:
     virtual ~IViewFactory() = default;
@@ -570,6 +575,12 @@ public:
     // parent may be null for an alert of the whole application.
     virtual std::unique_ptr<IAlert> makeAlert(IWindow* parent, const std::string& accessibleName) = 0;
     virtual std::unique_ptr<IStatusIcon> makeStatusIcon(const std::string& accessibleName) = 0;
+    // Contact editor views (ContactEditorViews.h).
+    virtual IImageDataView& addImageDataView(IWindow& window, const std::string& accessibleName) = 0;
+    virtual IEditableTextView& addEditableTextView(IWindow& window, const std::string& accessibleName) = 0;
+    virtual std::unique_ptr<IFileOpenDialog> makeFileOpenDialog(IWindow& parent, const std::string& accessibleName) = 0;
+    // The control, one of the window's own, leaves the window's arrangement for this frame.
+    virtual void setControlFrame(IWindow& window, IControl& control, const Rect& frame) = 0;
 };
 
 // Layouts: what a window description held, as one builder each.

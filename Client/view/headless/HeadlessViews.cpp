@@ -1,6 +1,8 @@
 #include "Client/view/headless/HeadlessViews.h"
 #include "Client/view/headless/HeadlessMenuItemLayout.h"
 
+#include "Client/view/headless/HeadlessControl.h"
+
 #include <algorithm>
 #include <map>
 #include <utility>
@@ -11,25 +13,7 @@ namespace {
 
 using Headless::IndentedMenuItem;
 using Headless::PopUpItemStates;
-
-class Control : public virtual IControl {
-public:
-    explicit Control(std::string name, bool focusable) : m_Name(std::move(name)), m_Focusable(focusable) {}
-    std::string accessibleName() const override { return m_Name; }
-    void setEnabled(bool e) override { m_Enabled = e; }
-    bool isEnabled() const override { return m_Enabled; }
-    void setHidden(bool h) override { m_Hidden = h; }
-    bool isHidden() const override { return m_Hidden; }
-    void setToolTip(const std::string& t) override { m_ToolTip = t; }
-    std::string toolTip() const override { return m_ToolTip; }
-    bool takesFocus() const { return m_Focusable && m_Enabled && !m_Hidden; }
-
-private:
-    std::string m_Name, m_ToolTip;
-    bool m_Focusable;
-    bool m_Enabled = true;
-    bool m_Hidden = false;
-};
+using headless::Control;
 
 class Button final : public Control, public IButton {
 public:
@@ -826,8 +810,9 @@ class Panel;
 // Windows, sheets and popovers, and panels (Base IPanel): one body. The keyboard path runs through
 // the window's own controls, then its panels' in stacking order; keys always go to the window.
 template <class Base>
-class WindowBase : public Base {
+class WindowBase : public Base, public headless::ControlHost {
 public:
+    Control& Adopt(std::unique_ptr<Control> control) override { return Add(std::move(control)); }
     WindowBase(std::string name, const IImageCatalog* images, bool popover = false,
                std::shared_ptr<IWindow*> active = nullptr)
         : m_Name(std::move(name)), m_pImages(images), m_Popover(popover), m_pActive(std::move(active))
@@ -913,6 +898,8 @@ public:
         if (auto* f = dynamic_cast<SearchField*>(focused); f && f->key(key))
             return;
         if (auto* l = dynamic_cast<RowList*>(focused); l && l->key(key))
+            return;
+        if (auto* k = dynamic_cast<headless::KeyTaker*>(focused); k && k->TakeKey(key))
             return;
         switch (key) {
         case Key::Tab: MoveFocus(+1); break;

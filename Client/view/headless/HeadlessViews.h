@@ -3,8 +3,11 @@
 // rules as the desktop's widgets, for tests without a display.
 
 #include <functional>
+#include <map>
 #include <memory>
+#include <optional>
 
+#include "Client/view/ContactEditorViews.h"
 #include "Client/view/Views.h"
 
 namespace Client::View {
@@ -24,10 +27,22 @@ public:
     std::unique_ptr<IPanel> makePanel(const std::string& accessibleName) override;
     std::unique_ptr<IAlert> makeAlert(IWindow* parent, const std::string& accessibleName) override;
     std::unique_ptr<IStatusIcon> makeStatusIcon(const std::string& accessibleName) override;
+    // Contact editor views. A file dialog's answer comes from the responder when it begins (none
+    // without one: the user cancelled).
+    using FileDialogResponder = std::function<std::optional<std::string>(IFileOpenDialog&)>;
+    void setFileDialogResponder(FileDialogResponder responder) { m_FileResponder = std::move(responder); }
+    IImageDataView& addImageDataView(IWindow& window, const std::string& accessibleName) override;
+    IEditableTextView& addEditableTextView(IWindow& window, const std::string& accessibleName) override;
+    std::unique_ptr<IFileOpenDialog> makeFileOpenDialog(IWindow& parent, const std::string& accessibleName) override;
+    void setControlFrame(IWindow& window, IControl& control, const Rect& frame) override;
+    // The frame last set for the control; none while it keeps the window's arrangement.
+    std::optional<Rect> frameOf(const IControl& control) const;
 
 private:
     const IImageCatalog* m_pImages;
     AlertResponder m_Responder;
+    FileDialogResponder m_FileResponder;
+    std::map<const IControl*, Rect> m_Frames;
     // The window last shown, which showing another makes end its editing.
     std::shared_ptr<IWindow*> m_pActive = std::make_shared<IWindow*>(nullptr);
 };

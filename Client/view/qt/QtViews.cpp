@@ -2,6 +2,8 @@
 #include "Client/view/MenuItemLayoutViews.h"
 #include "Client/view/qt/QtMenuItemLayout.h"
 
+#include "Client/view/qt/QtControlHost.h"
+
 #include <QApplication>
 #include <algorithm>
 #include <type_traits>
@@ -89,17 +91,7 @@ QPixmap RenderImage(const IImageCatalog* images, const std::string& name, QSize 
         return {};
     if (!size.isValid() || size.isEmpty())
         size = svg.defaultSize().isEmpty() ? QSize(16, 16) : svg.defaultSize();
-    QPixmap pixmap(size);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    painter.setRenderHint(QPainter::Antialiasing);
-    if (cornerRadius > 0) {
-        QPainterPath clip;
-        clip.addRoundedRect(QRectF(QPointF(0, 0), QSizeF(size)), cornerRadius, cornerRadius);
-        painter.setClipPath(clip);
-    }
-    svg.render(&painter, QRectF(QPointF(0, 0), QSizeF(size)));
-    return pixmap;
+    return qt::DrawRounded(size, cornerRadius, [&](QPainter& painter, const QRectF& area) { svg.render(&painter, area); });
 }
 
 template <class Base, class W>
@@ -1567,6 +1559,9 @@ class Host {
 public:
     virtual ~Host() = default;
     virtual QWidget* dialog() const = 0;
+    // For the views kept in files of their own (QtControlHost.h).
+    virtual void AdoptWidget(QWidget* widget, std::unique_ptr<IControl> control) = 0;
+    virtual QWidget* WidgetOf(const IControl& control) const = 0;
 };
 QWidget* RootOf(IWindow& window) { return dynamic_cast<Host&>(window).dialog(); }
 
@@ -1592,6 +1587,22 @@ public:
     }
     ~WindowBase() override;
     QWidget* dialog() const override { return m_pDialog; }
+    void AdoptWidget(QWidget* widget, std::unique_ptr<IControl> control) override
+    {
+        m_pLayout->addWidget(widget);
+        if (m_pDialog->isVisible())
+            widget->show();
+        if (!m_Controls.empty())
+            QWidget::setTabOrder(m_Controls.back().first, widget);
+        m_Controls.emplace_back(widget, std::move(control));
+    }
+    QWidget* WidgetOf(const IControl& control) const override
+    {
+        for (auto& [w, c] : m_Controls)
+            if (c.get() == &control)
+                return w;
+        return nullptr;
+    }
     // The window's frame; null for a panel.
     Dialog* Frame() const { return dynamic_cast<Dialog*>(m_pDialog); }
 
@@ -2271,6 +2282,38 @@ private:
 };
 
 } // namespace
+
+namespace qt {
+QPixmap DrawRounded(QSize size, float cornerRadius, const std::function<void(QPainter&, const QRectF&)>& draw)
+{
+    QPixmap pixmap(size);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    if (cornerRadius > 0) {
+        QPainterPath clip;
+        clip.addRoundedRect(QRectF(QPointF(0, 0), QSizeF(size)), cornerRadius, cornerRadius);
+        painter.setClipPath(clip);
+    }
+    draw(painter, QRectF(QPointF(0, 0), QSizeF(size)));
+    return pixmap;
+}
+
+QPixmap DrawCatalogImage(const IImageCatalog* images, const std::string& name, QSize size, float cornerRadius)
+{
+    return RenderImage(images, name, size, cornerRadius);
+}
+
+void AdoptControl(IWindow& window, QWidget* widget, std::unique_ptr<IControl> control)
+{
+    dynamic_cast<Host&>(window).AdoptWidget(widget, std::move(control));
+}
+QWidget* WidgetOfControl(IWindow& window, const IControl& control)
+{
+    return dynamic_cast<Host&>(window).WidgetOf(control);
+}
+QWidget* WindowWidget(IWindow& window) { return RootOf(window); }
+} // namespace qt
 
 std::unique_ptr<IAlert> QtViewFactory::makeAlert(IWindow* parent, const std::string& accessibleName)
 {

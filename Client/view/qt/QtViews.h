@@ -22,6 +22,11 @@ public:
     std::unique_ptr<IPanel> makePanel(const std::string& accessibleName) override;
     std::unique_ptr<IAlert> makeAlert(IWindow* parent, const std::string& accessibleName) override;
     std::unique_ptr<IStatusIcon> makeStatusIcon(const std::string& accessibleName) override;
+    // Contact editor views (QtContactEditorViews.cpp).
+    IImageDataView& addImageDataView(IWindow& window, const std::string& accessibleName) override;
+    IEditableTextView& addEditableTextView(IWindow& window, const std::string& accessibleName) override;
+    std::unique_ptr<IFileOpenDialog> makeFileOpenDialog(IWindow& parent, const std::string& accessibleName) override;
+    void setControlFrame(IWindow& window, IControl& control, const Rect& frame) override;
 
 private:
     const IImageCatalog* m_pImages;

@@ -371,4 +371,20 @@ TEST(ABLabels, KnownLabelsHaveTextsInEachLanguageOthersShowAsThemselves)
     }
 }
 
+// The editor's menus: ten phone positions and the e-mail labels, every one a label of the table,
+// and each menu text leads back to its label in its language.
+TEST(ABLabels, MenuLabelsRoundTripThroughTheirTexts)
+{
+    ASSERT_EQ(ABLabels::phoneMenuLabels().size(), ABLabels::kStandardPhoneLabelCount);
+    for (const std::string& language : {"en", "de"})
+        for (const auto* menu : {&ABLabels::phoneMenuLabels(), &ABLabels::emailMenuLabels()})
+            for (const std::string& label : *menu) {
+                const std::string text = ABLabels::localizedLabel(label, language);
+                EXPECT_NE(text, label) << label << " has a text of its own";
+                EXPECT_EQ(ABLabels::labelForLocalizedText(text, language), label) << language << " " << text;
+            }
+    EXPECT_EQ(ABLabels::labelForLocalizedText("Ferienhaus", "de"), "Ferienhaus");
+    EXPECT_EQ(ABLabels::labelForLocalizedText("Arbeit", "en"), "Arbeit") << "texts of another language are the user's";
+}
+
 } // namespace

@@ -206,6 +206,19 @@ TEST_F(ControlsMenu, CtrlHOnTheQtMenuBarHoldsThenResumes)
     EXPECT_TRUE(Took().empty());
 }
 
+// The presenter's side as the contact editor has it, kept in order (the editor itself is tested
+// with the contacts interface).
+class RecordingCustomLabelPresenter final : public ICustomLabelPresenter {
+public:
+    explicit RecordingCustomLabelPresenter(Client::View::IWindow& window) : m_Window(window) {}
+    void addCustomPhoneLabel(const std::string& label) override { labels.push_back(label); }
+    Client::View::IWindow& presenterWindow() override { return m_Window; }
+    std::vector<std::string> labels;
+
+private:
+    Client::View::IWindow& m_Window;
+};
+
 class CustomLabel : public CallsBench {
 protected:
     CustomLabel() : presenter(*mainWindow), controller(views) {}
