@@ -5,7 +5,7 @@
 
 #include "Client/view/MenuItemLayoutViews.h"
 
-namespace Client::View::Headless {
+namespace Client::View::headless {
 
 class IndentedMenuItem : public IIndentedMenuItem {
 public:
@@ -36,4 +36,4 @@ private:
     std::vector<bool> m_Enabled;
 };
 
-} // namespace Client::View::Headless
+} // namespace Client::View::headless

@@ -11,8 +11,8 @@ namespace Client::View {
 
 namespace {
 
-using Headless::IndentedMenuItem;
-using Headless::PopUpItemStates;
+using headless::IndentedMenuItem;
+using headless::PopUpItemStates;
 using headless::Control;
 
 class Button final : public Control, public IButton {
