@@ -35,6 +35,23 @@ std::vector<std::string> BusCalls::namesWithPrefix(const std::string& prefix) co
     return names;
 }
 
+std::string BusCalls::nameOwner(const std::string& name) const
+{
+    sd_bus_message *m = nullptr, *reply = nullptr;
+    if (!m_pBus || sd_bus_message_new_method_call(m_pBus, &m, kBusService, kBusPath, kBusService, "GetNameOwner") < 0)
+        return {};
+    int r = sd_bus_message_append(m, "s", name.c_str());
+    if (r >= 0)
+        r = sd_bus_call(m_pBus, m, kTimeoutUsec, nullptr, &reply);
+    sd_bus_message_unref(m);
+    const char* owner = nullptr;
+    std::string out;
+    if (r >= 0 && sd_bus_message_read(reply, "s", &owner) > 0)
+        out = owner;
+    sd_bus_message_unref(reply);
+    return out;
+}
+
 bool BusCalls::isAvailable(const std::string& name) const
 {
     if (!m_pBus)

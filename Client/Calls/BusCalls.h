@@ -19,6 +19,8 @@ public:
 
     // The bus names that begin with the prefix, in the bus's order; empty when the bus does not answer.
     std::vector<std::string> namesWithPrefix(const std::string& prefix) const;
+    // The unique name of the name's owner; empty for none.
+    std::string nameOwner(const std::string& name) const;
     // Whether a program owns the name or the bus can start one for it.
     bool isAvailable(const std::string& name) const;
     bool call(const std::string& destination, const std::string& path, const std::string& interface,
