@@ -38,6 +38,8 @@ public:
     // Set before StartAgent: the WAV file into which the engine plays (silent input); empty for
     // the null audio device.
     std::string playout;
+    // Set before StartAgent: the engine on the PulseAudio server of PULSE_SERVER instead.
+    bool pulseAudio = false;
 
     // The home (the process's XDG folders pointing into it) and Kamailio with the configuration
     // (relative to the test's folder) and the users; false with `missing` or `failure` set.
@@ -76,8 +78,10 @@ public:
         Network::CNetworkManager::Instance()->SetNetworkAdaptor(
             std::make_unique<sigctltest::CFixedNetworkAdaptor>(L"127.0.0.1", L"127.0.0.1", L"localhost", L"localhost"));
         Config::CConfigurationManager::Instance()->SetOverridingUASListenPort(0);
-        CEndpoint::Instance()->SetEngineSetup([file = playout](webrtc::VoiceEngine* engine) {
-            if (file.empty())
+        CEndpoint::Instance()->SetEngineSetup([file = playout, pulse = pulseAudio](webrtc::VoiceEngine* engine) {
+            if (pulse)
+                webrtc::external::SetAudioDevice(engine, webrtc::external::AudioDeviceKind::kPulseAudio);
+            else if (file.empty())
                 webrtc::external::SetAudioDevice(engine, webrtc::external::AudioDeviceKind::kNull);
             else
                 webrtc::external::SetAudioDevice(engine, webrtc::external::AudioDeviceKind::kWavFile, "", file.c_str());
