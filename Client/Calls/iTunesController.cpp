@@ -41,17 +41,24 @@ bool iTunesController::Enabled() const
     return false;
 }
 
+std::vector<std::string> iTunesController::RunningPlayers() const
+{
+    std::vector<std::string> players = BusCalls(m_Env.bus ? m_Env.bus->handle() : nullptr).namesWithPrefix(kPlayerPrefix);
+    if (players.empty())
+        Log("iTunes is not running.\n");
+    return players;
+}
+
 void iTunesController::pauseITunes()
 {
     if (!Enabled())
         return;
-    const BusCalls bus(m_Env.bus ? m_Env.bus->handle() : nullptr);
-    const std::vector<std::string> players = bus.namesWithPrefix(kPlayerPrefix);
+    const std::vector<std::string> players = RunningPlayers();
     if (players.empty()) {
-        Log("iTunes is not running.\n");
         m_Paused.clear();
         return;
     }
+    const BusCalls bus(m_Env.bus->handle());
     for (const std::string& player : players) {
         // A fade-in still running for it first puts its volume back, or the next fade would save
         // the lowered one.
@@ -74,12 +81,9 @@ void iTunesController::Resume(bool checkCalls)
 {
     if (!Enabled())
         return;
-    const BusCalls bus(m_Env.bus ? m_Env.bus->handle() : nullptr);
-    const std::vector<std::string> players = bus.namesWithPrefix(kPlayerPrefix);
-    if (players.empty()) {
-        Log("iTunes is not running.\n");
+    const std::vector<std::string> players = RunningPlayers();
+    if (players.empty())
         return;
-    }
     if (checkCalls && m_Env.agent && m_Env.agent->hasActiveCalls()) {
         Log("Torvix active calls remain; not resuming iTunes yet.\n");
         return;

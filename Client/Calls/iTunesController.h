@@ -57,6 +57,8 @@ private:
         int level = 0;
         RunLoop::TimerId timer = 0;
     };
+    // The players on the bus; none, with a log line, when none runs.
+    std::vector<std::string> RunningPlayers() const;
     void Resume(bool checkCalls);
     void ExecuteResume(const std::string& player);
     void Step(const std::string& player);
