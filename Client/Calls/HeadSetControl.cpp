@@ -121,7 +121,6 @@ void HeadSetControl::registerConnectionWithNetwork()
 {
 #define HEADSET_METHOD(name, in, out) SD_BUS_METHOD(name, in, out, &HeadSetControl::OnMethod, SD_BUS_VTABLE_UNPRIVILEGED)
     // The methods, each an entry of the one dispatcher (Handle).
-
     static const sd_bus_vtable kVTable[] = {
         SD_BUS_VTABLE_START(0),
         HEADSET_METHOD("isKelvaneBriskoRegistered", "", "b"),
