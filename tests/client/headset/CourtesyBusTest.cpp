@@ -1,16 +1,18 @@
 // The courtesies during calls on a private session bus. Music: two mpv players (with their MPRIS
 // script) play a WAV file into null sinks of a private PulseAudio, one of them paused beforehand; the
-// playing one is paused at the call, not resumed while a second call lasts, and faded back to its
-// volume in MPRIS steps after the last; the other stays paused; one that the user pauses with
-// playerctl during the call stays paused. Chat: a fake account manager (sd-bus, on a thread of its
-// own) with two accounts: both away with the configured message and put back; one changed by the
-// user meanwhile is left as the user set it; each courtesy off by its user default.
+// playing one is paused at the call (its sink's monitor falls silent), not resumed while a second
+// call lasts, and faded back to its volume in MPRIS steps after the last (the monitor loud again);
+// the other stays paused; one that the user pauses with playerctl during the call stays paused.
+// Chat: a fake account manager (sd-bus, on a thread of its own) with two accounts: both away with the
+// configured message and put back; one changed by the user meanwhile is left as the user set it;
+// each courtesy off by its user default.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -117,6 +119,31 @@ protected:
 
     bool Until(const std::function<bool()>& done) { return loop.runUntil(done, 20); }
 
+    // The level in dB of the last quarter second that parec recorded from the sink's monitor; -200
+    // before it has that much.
+    double MonitorLevel() const
+    {
+        const std::string raw = peertest::ReadFile(monitorFile);
+        const size_t samples = 2000;
+        if (raw.size() < samples * 2)
+            return -200;
+        double sum = 0;
+        const size_t from = (raw.size() / 2 - samples) * 2;
+        for (size_t i = 0; i < samples; ++i) {
+            int16_t v = 0;
+            std::memcpy(&v, raw.data() + from + i * 2, 2);
+            sum += double(v) * v;
+        }
+        return 10 * std::log10(sum / samples / (32768.0 * 32768.0) + 1e-20);
+    }
+    bool StartMonitor(const std::string& sink)
+    {
+        monitorFile = daemon.dir().string() + "/monitor.raw";
+        return parec.Start({"/usr/bin/parec", "-d", sink + ".monitor", "--rate=8000", "--channels=1", "--format=s16le",
+                            "--latency-msec=20", "--raw", monitorFile},
+                           daemon.dir().string() + "/parec.log", {"PULSE_SERVER=" + pulse.Server()});
+    }
+
     // Every Volume the player announces, from now on.
     void WatchVolume(const std::string& player)
     {
@@ -148,6 +175,7 @@ protected:
         sd_bus_slot_unref(volumeWatch);
         a.Stop();
         b.Stop();
+        parec.Stop();
     }
 
     PrivateBus daemon;
@@ -159,7 +187,8 @@ protected:
     ClientTest::ScriptedUserAgent agent{journal};
     Defaults defaults;
     std::unique_ptr<iTunesController> music;
-    peertest::Process a, b;
+    peertest::Process a, b, parec;
+    std::string monitorFile;
     sd_bus_slot* volumeWatch = nullptr;
     std::vector<int> volumes;
 };
@@ -170,9 +199,12 @@ TEST_F(MusicDuringCalls, ThePlayingPlayerPausesAndFadesBackAfterTheLastCallThePa
     const std::string paused = StartPlayer(b, "orsavel_b", 50, true);
     ASSERT_FALSE(playing.empty());
     ASSERT_FALSE(paused.empty());
+    ASSERT_TRUE(StartMonitor("orsavel_a"));
+    ASSERT_TRUE(Until([&] { return MonitorLevel() > -40; })) << MonitorLevel();
 
     music->pauseITunes(); // the first call
     EXPECT_TRUE(Until([&] { return Status(playing) == "Paused"; }));
+    EXPECT_TRUE(Until([&] { return MonitorLevel() < -80; })) << MonitorLevel();
     EXPECT_EQ(music->pausedPlayers(), std::vector<std::string>{playing});
     music->pauseITunes(); // a second call: the first's pause stands
     EXPECT_EQ(music->pausedPlayers(), std::vector<std::string>{playing});
@@ -189,12 +221,18 @@ TEST_F(MusicDuringCalls, ThePlayingPlayerPausesAndFadesBackAfterTheLastCallThePa
     ASSERT_TRUE(Until([&] { return !music->isFading() && !volumes.empty() && volumes.back() == 80; }));
     EXPECT_EQ(Status(playing), "Playing");
     EXPECT_EQ(Status(paused), "Paused");
-    // 0, then sixteenths of 80 up to 75, then 80.
+    EXPECT_TRUE(Until([&] { return MonitorLevel() > -40; })) << MonitorLevel();
+    // 0, then sixteenths of 80 up to 75, then 80, as the player announces them: it may fold two
+    // quick changes into one announcement, so what it announces is that sequence with gaps.
     std::vector<int> expected = {0};
     for (int level : iTunesController::fadeLevels(80))
         expected.push_back(level);
     expected.push_back(80);
-    EXPECT_EQ(volumes, expected);
+    ASSERT_GE(volumes.size(), 8u);
+    EXPECT_EQ(volumes.front(), 0);
+    EXPECT_TRUE(std::includes(expected.begin(), expected.end(), volumes.begin(), volumes.end()))
+        << ::testing::PrintToString(volumes);
+    EXPECT_TRUE(std::is_sorted(volumes.begin(), volumes.end()));
 }
 
 TEST_F(MusicDuringCalls, APlayerTheUserPausedWithPlayerctlDuringTheCallStaysPaused)
