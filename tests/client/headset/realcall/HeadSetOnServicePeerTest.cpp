@@ -75,13 +75,7 @@ protected:
             }))
             return;
         const size_t from = w.heard.size();
-        if (!w.core.SelectAlice(0)) {
-            w.core.failure = "no call server to select";
-            return;
-        }
-        w.core.agent->connect();
-        if (!Heard("kLoginSuccess", from))
-            w.core.failure = "the login did not succeed: " + w.core.kamailio.Log();
+        w.core.LogInAlice([from] { return Heard("kLoginSuccess", from); });
     }
     static void TearDownTestSuite()
     {
