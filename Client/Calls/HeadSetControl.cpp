@@ -424,71 +424,61 @@ int HeadSetControl::Handle(sd_bus_message* m, sd_bus_error* error)
     const WJCallRef call = agent.lookupExpectedCallWithId(callId);
     if (!call)
         return sd_bus_error_setf(error, kUnknownCallError, "No call with id %d", int(callId));
-    const int state = call->stateCall();
     const char* m_ = method.c_str();
 
-    // End and mute need only an external device: the user can always end a call from the headset.
-    if (member == "endCallWithId" || member == "muteCallWithId" || member == "unMuteCallWithId") {
-        const int which = member == "endCallWithId" ? 0 : member == "muteCallWithId" ? 1 : 2;
-        if (!isHeadsetInUse()) {
-            static const char* const kRefused[] = {"Cannot end call. Headset not active device.",
-                                                   "Cannot mute call. Headset not active device",
-                                                   "Cannot UnMute call. Headset not active device"};
-            WJCoreLogger::logTraceInMethod(m_, "%s", kRefused[which]);
-            return sd_bus_reply_method_return(m, "");
-        }
-        static const char* const kLines[] = {"Downstream process request to end callId: %d",
-                                             "Downstream process request to mute callId: %d",
-                                             "Downstream process request to unmute callId: %d"};
-        WJCoreLogger::logTraceInMethod(m_, kLines[which], int(callId));
-        if (which == 0)
-            agent.endCall(call);
-        else if (which == 1)
-            agent.muteAudio(call);
-        else
-            agent.unmuteAudio(call);
+    if (dtmf) {
+        // The digit goes to the call that is on; the id only decides whether to act.
+        if (Served(member.c_str()) && call->stateCall() == WJCall::kStateOnCall)
+            agent.digitPressed(digit);
         return sd_bus_reply_method_return(m, "");
     }
-
-    if (!Served(member.c_str()))
-        return sd_bus_reply_method_return(m, "");
-    if (member == "answerCallWithAudio" || member == "answerCallWithVideo") {
-        if (state == WJCall::kStateNew) {
-            const bool video = member == "answerCallWithVideo";
-            WJCoreLogger::logTraceInMethod(m_, video ? "Downstream process request to answer callId: %d with video"
-                                                     : "Downstream process request to answer callId: %d with audio",
-                                           int(callId));
-            if (video)
-                agent.answerCallWithVideo(call);
-            else
-                agent.answerCallWithAudio(call);
+    // The requests on one call: the state the call must be in (-1 any), the line logged as it acts,
+    // and for end and mute, which need only an external device, the line of their refusal.
+    struct CallRequest {
+        const char* member;
+        int state;
+        const char* line;
+        void (UserAgent::*act)(const WJCallRef&);
+        const char* refusal;
+    };
+    static const CallRequest kRequests[] = {
+        {"answerCallWithAudio", WJCall::kStateNew, "Downstream process request to answer callId: %d with audio",
+         &UserAgent::answerCallWithAudio, nullptr},
+        {"answerCallWithVideo", WJCall::kStateNew, "Downstream process request to answer callId: %d with video",
+         &UserAgent::answerCallWithVideo, nullptr},
+        {"endCallWithId", -1, "Downstream process request to end callId: %d", &UserAgent::endCall,
+         "Cannot end call. Headset not active device."},
+        {"holdCallWithId", WJCall::kStateOnCall, "Downstream process request to hold callId: %d", &UserAgent::holdCall,
+         nullptr},
+        {"resumeCallWithId", WJCall::kStateOnHold, "Downstream process request to resume callId: %d",
+         &UserAgent::resumeCall, nullptr},
+        {"muteCallWithId", -1, "Downstream process request to mute callId: %d", &UserAgent::muteAudio,
+         "Cannot mute call. Headset not active device"},
+        {"unMuteCallWithId", -1, "Downstream process request to unmute callId: %d", &UserAgent::unmuteAudio,
+         "Cannot UnMute call. Headset not active device"},
+        {"pauseVideoOfCallWithId", -1, "Downstream process request to pause video of callId: %d", &UserAgent::pauseVideo,
+         nullptr},
+        {"unPauseVideoOfCallWithId", -1, "Downstream process request to unpause video of callId: %d",
+         &UserAgent::unPauseVideo, nullptr},
+        {"escalateCallToVideo", -1, "Downstream process request to escalate callId: %d to video",
+         &UserAgent::escalateCalltoVideo, nullptr},
+        {"deEscalateCallToAudio", -1, "Downstream process request to de-escalate callId: %d to audio",
+         &UserAgent::deEscalateCalltoAudio, nullptr},
+    };
+    for (const CallRequest& request : kRequests) {
+        if (member != request.member)
+            continue;
+        if (request.refusal && !isHeadsetInUse()) {
+            WJCoreLogger::logTraceInMethod(m_, "%s", request.refusal);
+            break;
         }
-    } else if (member == "holdCallWithId") {
-        if (state == WJCall::kStateOnCall) {
-            WJCoreLogger::logTraceInMethod(m_, "Downstream process request to hold callId: %d", int(callId));
-            agent.holdCall(call);
-        }
-    } else if (member == "resumeCallWithId") {
-        if (state == WJCall::kStateOnHold) {
-            WJCoreLogger::logTraceInMethod(m_, "Downstream process request to resume callId: %d", int(callId));
-            agent.resumeCall(call);
-        }
-    } else if (member == "pauseVideoOfCallWithId") {
-        WJCoreLogger::logTraceInMethod(m_, "Downstream process request to pause video of callId: %d", int(callId));
-        agent.pauseVideo(call);
-    } else if (member == "unPauseVideoOfCallWithId") {
-        WJCoreLogger::logTraceInMethod(m_, "Downstream process request to unpause video of callId: %d", int(callId));
-        agent.unPauseVideo(call);
-    } else if (member == "escalateCallToVideo") {
-        WJCoreLogger::logTraceInMethod(m_, "Downstream process request to escalate callId: %d to video", int(callId));
-        agent.escalateCalltoVideo(call);
-    } else if (member == "deEscalateCallToAudio") {
-        WJCoreLogger::logTraceInMethod(m_, "Downstream process request to de-escalate callId: %d to audio", int(callId));
-        agent.deEscalateCalltoAudio(call);
-    } else if (dtmf) {
-        // The digit goes to the call that is on; the id only decides whether to act.
-        if (state == WJCall::kStateOnCall)
-            agent.digitPressed(digit);
+        if (!request.refusal && !Served(request.member))
+            break;
+        if (request.state >= 0 && call->stateCall() != request.state)
+            break;
+        WJCoreLogger::logTraceInMethod(m_, request.line, int(callId));
+        (agent.*request.act)(call);
+        break;
     }
     return sd_bus_reply_method_return(m, "");
 }
