@@ -1,6 +1,6 @@
 #pragma once
 // What the interface asks of the chat-status control during calls: the display name of the chat
-// application whose status it changes. Until that control exists, the stand-in knows of none.
+// application whose status it changes. Without a session bus the stand-in knows of none.
 
 #include <string>
 

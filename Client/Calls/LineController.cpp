@@ -25,6 +25,7 @@ LineController::LineController(Environment environment) : m_Env(std::move(enviro
             WJCoreLogger::logTraceInMethod("LineController", line, m_Env.calls.calls->facts(call).callId);
             NotifyOthers(call);
             AddCallController(call);
+            PauseMusic();
         };
     };
     Observe("kCallInitiated", added("Outgoing call initiated: %d.\n"));
@@ -34,6 +35,9 @@ LineController::LineController(Environment environment) : m_Env(std::move(enviro
     Observe("kCallEstablished", [this](const WJCallRef& call, const Notification&) {
         WJCoreLogger::logTraceInMethod("LineController", "Established call %d.\n", m_Env.calls.calls->facts(call).callId);
         NotifyOthers(call);
+        if (m_Env.chat)
+            m_Env.chat->changeiChatStatus();
+        PauseMusic();
     });
     Observe("kCallOnHold", [this](const WJCallRef& call, const Notification&) {
         WJCoreLogger::logTraceInMethod("LineController", "call held: %d.\n", m_Env.calls.calls->facts(call).callId);
@@ -42,12 +46,17 @@ LineController::LineController(Environment environment) : m_Env(std::move(enviro
     Observe("kCallUpdated", [this](const WJCallRef& call, const Notification&) {
         WJCoreLogger::logTraceInMethod("LineController", "Updated call: %d.\n", m_Env.calls.calls->facts(call).callId);
         NotifyOthers(call);
+        PauseMusic();
     });
     Observe("kCallEnded", [this](const WJCallRef& call, const Notification&) {
         const CallFacts facts = m_Env.calls.calls->facts(call);
         WJCoreLogger::logTraceInMethod("LineController", "Ended call %d.\n", facts.callId);
         NotifyOthers(call);
         RemoveCallController(call);
+        if (m_Env.music)
+            m_Env.music->resumeITunesIfNeeded();
+        if (m_Env.chat)
+            m_Env.chat->revertiChatStatusIfNeeded();
         if (facts.missed && facts.incoming && !facts.bridged && m_Env.missedCall)
             m_Env.missedCall(call);
     });
@@ -85,6 +94,12 @@ LineController::~LineController()
     // The panels leave the window while it still stands.
     while (!m_Controllers.empty())
         RemoveCallController(m_Controllers.back()->call());
+}
+
+void LineController::PauseMusic()
+{
+    if (m_Env.music)
+        m_Env.music->pauseITunes();
 }
 
 void LineController::Observe(const char* name, std::function<void(const WJCallRef&, const Notification&)> handler)

@@ -11,6 +11,8 @@
 #include "Client/Calls/AcceptRejectAlertController.h"
 #include "Client/Calls/CallController.h"
 #include "Client/Calls/CallsEnvironment.h"
+#include "Client/Calls/iChatController.h"
+#include "Client/Calls/iTunesController.h"
 #include "Client/platform/SystemSleepController.h"
 #include "Client/platform/UserDefaults.h"
 
@@ -29,6 +31,9 @@ public:
         // A missed incoming call that is not bridged ended; the application marks its badge while
         // it is not active.
         std::function<void(const WJCallRef& call)> missedCall;
+        // The music player paused and the chat status away during calls; neither when null.
+        iTunesController* music = nullptr;
+        iChatController* chat = nullptr;
     };
 
     explicit LineController(Environment environment);
@@ -53,6 +58,7 @@ private:
     void RemoveCallController(const WJCallRef& call);
     void UpdateDisplaySleepStatus();
     void ShowSheet(const std::string& message);
+    void PauseMusic();
 
     Environment m_Env;
     std::unique_ptr<SystemSleepController> m_pSleep;

@@ -46,6 +46,12 @@ AppDelegate::AppDelegate(Environment environment) : m_Env(std::move(environment)
         center, m_Env.callParties ? *m_Env.callParties : static_cast<ICallPartyAccess&>(m_CallParties));
     if (UserAgent* agent = m_Env.locator->userAgent())
         agent->setDelegate(m_pUserAgentDelegate.get());
+    if (m_Env.bus) {
+        m_pMusic = std::make_unique<Calls::iTunesController>(Calls::iTunesController::Environment{
+            m_Env.bus, m_Env.loop, m_Env.locator->userAgent(), &m_Env.locator->userPreferences()});
+        m_pChat = std::make_unique<Calls::iChatController>(Calls::iChatController::Environment{
+            m_Env.bus, m_Env.locator->userAgent(), &m_Env.locator->userPreferences()});
+    }
 }
 
 AppDelegate::~AppDelegate()
@@ -166,6 +172,7 @@ void AppDelegate::showPreferencesPanel()
         e.locator = m_Env.locator;
         e.configuration = m_Env.configuration;
         e.openHelp = m_Env.openHelp;
+        e.chatStatus = m_pChat.get();
         m_pPreferences = std::make_unique<PreferencesController>(std::move(e));
     }
     m_pPreferences->showWindow();
@@ -211,6 +218,7 @@ void AppDelegate::ShowMainPanel()
             if (UserAgent* agent = m_Env.locator->userAgent())
                 InvokeFeature(*agent, nullptr).invokeFeatureWithInput(feature, input);
         };
+        e.bus = m_Env.bus;
         m_pMainController = std::make_unique<MainController>(std::move(e));
         m_pMainController->showWindow();
         Calls::LineController::Environment line;
@@ -225,6 +233,8 @@ void AppDelegate::ShowMainPanel()
         line.calls.directory = &m_Directory;
         line.power = m_Env.power ? m_Env.power : &m_NoPower;
         line.preferences = &m_Env.locator->userPreferences();
+        line.music = m_pMusic.get();
+        line.chat = m_pChat.get();
         line.missedCall = [this](const WJCallRef& call) {
             const Calls::CallFacts facts = m_CallModel.facts(call);
             const std::string caller = facts.remoteDisplayName.empty() ? facts.remoteAddress : facts.remoteDisplayName;

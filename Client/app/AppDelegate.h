@@ -76,6 +76,8 @@ public:
         Config::CConfigurationManager* configuration = nullptr;
         // Opens a help page by its key; help buttons do nothing when null.
         std::function<void(const std::string& key)> openHelp;
+        // The session bus: the headset service, the music players and the chat accounts; none when null.
+        SessionBus* bus = nullptr;
     };
 
     explicit AppDelegate(Environment environment);
@@ -101,6 +103,8 @@ public:
 
     MainController* mainController() { return m_pMainController.get(); }
     Calls::LineController* lineController() { return m_pLineController.get(); }
+    Calls::iTunesController* musicController() { return m_pMusic.get(); }
+    Calls::iChatController* chatController() { return m_pChat.get(); }
     Calls::ControlsMenuController* controlsMenu() { return m_pControlsMenu.get(); }
     Calls::AudioDeviceMenuController* audioDeviceMenu() { return m_pAudioDeviceMenu.get(); }
     Calls::WJAudioDeviceFallbackSelector* audioDeviceFallbackSelector() { return m_pFallbackSelector.get(); }
@@ -134,6 +138,9 @@ private:
     Calls::AddressBookStandIn m_AddressBook;
     Calls::DirectoryStandIn m_Directory;
     NoPowerAssertions m_NoPower;
+    // The courtesies during calls; declared before the line controller that calls them, so they outlive it.
+    std::unique_ptr<Calls::iTunesController> m_pMusic;
+    std::unique_ptr<Calls::iChatController> m_pChat;
     // After the main controller: it goes first, taking its panels out of the main window.
     std::unique_ptr<Calls::LineController> m_pLineController;
     // The Controls menu of the main window's menu bar, over the calls' environment kept here.

@@ -24,7 +24,11 @@ const std::vector<View::GradientStop>& mainWindowGradient()
 
 MainController::MainController(Environment environment) : m_Env(std::move(environment)) {}
 
-MainController::~MainController() = default;
+MainController::~MainController()
+{
+    // The headset service goes before the observers and views it reads.
+    m_pHeadSet.reset();
+}
 
 std::string MainController::Text(const std::string& key) const
 {
@@ -72,6 +76,18 @@ void MainController::Load()
 {
     m_pWindow = m_Env.views->makeWindow("Orsavel");
     m_pWindow->setBackgroundGradient(mainWindowGradient(), kMainWindowCornerRadius);
+    if (m_Env.bus && m_Env.userAgent && m_Env.stateMachine && m_Env.center) {
+        m_pSelectedDevices = std::make_unique<Calls::UserAgentSelectedAudioDevices>(*m_Env.userAgent);
+        Calls::HeadSetControl::Environment headset;
+        headset.bus = m_Env.bus;
+        headset.userAgent = m_Env.userAgent;
+        headset.stateMachine = m_Env.stateMachine;
+        headset.center = m_Env.center;
+        headset.devices = m_pSelectedDevices.get();
+        headset.localizeAddress = m_Env.localizeAddress;
+        m_pHeadSet = std::make_unique<Calls::HeadSetControl>(std::move(headset));
+        m_pHeadSet->registerConnectionWithNetwork();
+    }
 
     View::IMenu& app = m_pWindow->addMenu("Orsavel");
     View::IMenuItem& preferences = app.addItem("Preferences");

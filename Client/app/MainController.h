@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Client/Calls/DialPadController.h"
+#include "Client/Calls/HeadSetControl.h"
 #include "Client/ConnectionStatusDisplayer.h"
 #include "Client/ContactsUI/ContactsController.h"
 #include "Client/ContactsUI/SearchViewController.h"
@@ -78,6 +79,8 @@ public:
         // The Contacts tab's stores and its editor; without services the tab shows its name only.
         ServiceFinder* services = nullptr;
         IContactEditing* contactEditing = nullptr;
+        // The application's session bus, on which the headset service is offered; none when null.
+        SessionBus* bus = nullptr;
     };
 
     explicit MainController(Environment environment);
@@ -93,6 +96,7 @@ public:
     SearchFieldController* searchField() { return m_pSearch ? &m_pSearch->field() : nullptr; }
     SearchViewController* searchView() { return m_pSearch ? &m_pSearch->panel() : nullptr; }
     View::IMenu* menu(const std::string& accessibleName);
+    Calls::HeadSetControl* headSetControl() { return m_pHeadSet.get(); }
 
     // Actions.
     void showFavorites();
@@ -151,6 +155,8 @@ private:
     View::IMenu* m_pFeaturesMenu = nullptr;
     std::vector<std::unique_ptr<View::IAlert>> m_Sheets;
     std::vector<ObserverToken> m_Observers;
+    std::unique_ptr<Calls::UserAgentSelectedAudioDevices> m_pSelectedDevices;
+    std::unique_ptr<Calls::HeadSetControl> m_pHeadSet;
     int m_OfflineMissedCalls = 0;
     bool m_SearchNeedsAnimation = true;
     bool m_ContentShown = true;

@@ -1,7 +1,6 @@
 #include "Client/app/ReopenService.h"
 
 #include <systemd/sd-bus.h>
-#include <unistd.h>
 
 #include "Client/platform/DialService.h"
 
@@ -11,13 +10,7 @@ namespace {
 
 int OnActivate(sd_bus_message* m, void* userdata, sd_bus_error* error)
 {
-    sd_bus_creds* creds = nullptr;
-    uid_t uid = uid_t(-1);
-    const int r = sd_bus_query_sender_creds(m, SD_BUS_CREDS_EUID, &creds);
-    if (r >= 0)
-        sd_bus_creds_get_euid(creds, &uid);
-    sd_bus_creds_unref(creds);
-    if (r < 0 || uid != ::geteuid())
+    if (!SessionBus::isFromThisUser(m))
         return sd_bus_error_set(error, SD_BUS_ERROR_ACCESS_DENIED, "not the application's user");
     (*static_cast<std::function<void()>*>(userdata))();
     return sd_bus_reply_method_return(m, "");

@@ -3,7 +3,6 @@
 #include <cctype>
 #include <cstring>
 #include <systemd/sd-bus.h>
-#include <unistd.h>
 
 #include "useragent/WJCoreLogger.h"
 
@@ -59,19 +58,13 @@ int DialService::OnDial(sd_bus_message* m, void* userdata, sd_bus_error* error)
 {
     auto* self = static_cast<DialService*>(userdata);
     const char* method = "DialService::dial";
-    sd_bus_creds* creds = nullptr;
-    uid_t uid = uid_t(-1);
-    int r = sd_bus_query_sender_creds(m, SD_BUS_CREDS_EUID, &creds);
-    if (r >= 0)
-        r = sd_bus_creds_get_euid(creds, &uid);
-    sd_bus_creds_unref(creds);
-    if (r < 0 || uid != ::geteuid()) {
+    if (!SessionBus::isFromThisUser(m)) {
         WJCoreLogger::logWarnInMethod(method, "Dial request refused: caller is not this user\n");
         return sd_bus_error_set(error, SD_BUS_ERROR_ACCESS_DENIED, "Only the user's own programs may dial");
     }
     const char* number = nullptr;
     const char* name = nullptr;
-    r = sd_bus_message_read(m, "ss", &number, &name);
+    int r = sd_bus_message_read(m, "ss", &number, &name);
     if (r < 0)
         return r;
     const std::string phone(number), fullName(name);

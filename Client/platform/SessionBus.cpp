@@ -1,6 +1,7 @@
 #include "Client/platform/SessionBus.h"
 
 #include <systemd/sd-bus.h>
+#include <unistd.h>
 
 #include "useragent/WJCoreLogger.h"
 
@@ -71,6 +72,17 @@ bool SessionBus::requestName(const std::string& name)
     if (r < 0)
         WJCoreLogger::logWarnInMethod("SessionBus::requestName", "Bus name %s not taken: %d\n", name.c_str(), r);
     return r >= 0;
+}
+
+bool SessionBus::isFromThisUser(sd_bus_message* m)
+{
+    sd_bus_creds* creds = nullptr;
+    uid_t uid = uid_t(-1);
+    int r = sd_bus_query_sender_creds(m, SD_BUS_CREDS_EUID, &creds);
+    if (r >= 0)
+        r = sd_bus_creds_get_euid(creds, &uid);
+    sd_bus_creds_unref(creds);
+    return r >= 0 && uid == ::geteuid();
 }
 
 } // namespace Client

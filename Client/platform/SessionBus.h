@@ -9,6 +9,7 @@
 #include "Client/platform/RunLoop.h"
 
 struct sd_bus;
+struct sd_bus_message;
 
 namespace Client {
 
@@ -30,6 +31,10 @@ public:
     void detach();
     // False when another connection owns the name.
     bool requestName(const std::string& name);
+
+    // Whether a method call comes from a program of our own user id: the services on this bus serve
+    // no one else, even on a bus that admits other users.
+    static bool isFromThisUser(sd_bus_message* m);
 
 private:
     explicit SessionBus(sd_bus* bus) : m_pBus(bus) {}

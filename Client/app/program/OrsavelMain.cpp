@@ -150,6 +150,7 @@ int main(int argc, char** argv)
     e.version = kOrsavelVersion;
     e.terminate = [&application](int code) { application.exit(code); };
     e.desktop = &desktop;
+    e.bus = bus.get();
     auto systemBus = SessionBus::open(SessionBus::Kind::System);
     DBusPowerAssertions power(systemBus.get(), bus.get());
     // Declared after the bus it listens on and ended after the machine (which may hold its delay):

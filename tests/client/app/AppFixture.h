@@ -139,6 +139,7 @@ protected:
         e.terminate = [this](int code) { exitCodes.push_back(code); };
         e.desktop = &desktop;
         e.makeUpgrade = makeUpgrade;
+        e.bus = bus;
         app = std::make_unique<AppDelegate>(std::move(e));
         app->applicationDidFinishLaunching();
         return *app;
@@ -169,6 +170,8 @@ protected:
     FakeDesktop desktop;
     std::unique_ptr<AppDelegate> app;
     std::vector<int> exitCodes;
+    // The application's session bus; none when null.
+    SessionBus* bus = nullptr;
     // The start's upgrade; none when empty.
     std::function<std::unique_ptr<ClientUpgrade>()> makeUpgrade;
 };

@@ -4,13 +4,17 @@
 
 #include <csignal>
 #include <filesystem>
+#include <fstream>
+#include <sys/stat.h>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
 
 class PrivateBus {
 public:
-    PrivateBus()
+    // everyUser: a bus that admits programs of any user id (its folder open to all), as a shared
+    // or misconfigured bus would.
+    explicit PrivateBus(bool everyUser = false)
     {
         char tmpl[] = "/tmp/orsavel-bus-XXXXXX";
         m_Dir = ::mkdtemp(tmpl);
@@ -19,10 +23,22 @@ public:
             return;
         const std::string listen = "--address=unix:path=" + (m_Dir / "bus").string();
         const std::string print = "--print-address=" + std::to_string(out[1]);
+        std::string config = "--session";
+        if (everyUser) {
+            ::chmod(m_Dir.c_str(), 0755);
+            const std::filesystem::path file = m_Dir / "bus.conf";
+            std::ofstream(file) << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
+                                   "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                                   "<busconfig><type>session</type><listen>unix:path="
+                                << (m_Dir / "bus").string() << "</listen><auth>EXTERNAL</auth>"
+                                   "<policy context=\"default\"><allow user=\"*\"/><allow send_destination=\"*\"/>"
+                                   "<allow receive_sender=\"*\"/><allow own=\"*\"/></policy></busconfig>\n";
+            config = "--config-file=" + file.string();
+        }
         m_Pid = ::fork();
         if (m_Pid == 0) {
             ::close(out[0]);
-            ::execl("/usr/bin/dbus-daemon", "dbus-daemon", "--session", "--nofork", "--nopidfile", listen.c_str(),
+            ::execl("/usr/bin/dbus-daemon", "dbus-daemon", config.c_str(), "--nofork", "--nopidfile", listen.c_str(),
                     print.c_str(), (char*)nullptr);
             ::_exit(127);
         }

@@ -43,7 +43,8 @@ public:
     std::deque<bool> nextServerAnswers; // selectNextSIPServer; false once they run out
     bool activeNonHeldCalls = false;
     int calls = 0;        // findAllCalls
-    int presentCalls = 0; // presentCallsList
+    int presentCalls = 0; // presentCallsList, as that many empty entries
+    WJCallList present;   // presentCallsList when not empty
     bool inTelecommuterMode = false;
     std::string telecommuterNumber;
     WJAccountRef storedAccount;
@@ -146,7 +147,7 @@ public:
     WJCallList heldCalls() override { return {}; }
     WJCallList heldCallsExcludingConferenceCalls() override { return held; }
     WJCallList heldVideoCallsList() override { return {}; }
-    WJCallList presentCallsList() override { return WJCallList(size_t(presentCalls)); }
+    WJCallList presentCallsList() override { return present.empty() ? WJCallList(size_t(presentCalls)) : present; }
     bool hasCalls() override { return calls > 0; }
     // A call that is active and not held is an active call.
     bool hasActiveCalls() override { return activeCalls || activeNonHeldCalls; }

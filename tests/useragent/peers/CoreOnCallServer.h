@@ -114,6 +114,22 @@ public:
 
     // The service ended (`runPending` runs what it left on the main thread), the network adaptor
     // back, Kamailio stopped, the home removed unless `keepHome` (a failed suite's, for its reader).
+    // alice's account over UDP selected and the login sent; `loggedIn` runs the main thread until
+    // the login has succeeded, false after its bound. False with `failure` set.
+    bool LogInAlice(const std::function<bool()>& loggedIn)
+    {
+        if (!SelectAlice(0)) {
+            failure = "no call server to select";
+            return false;
+        }
+        agent->connect();
+        if (!loggedIn()) {
+            failure = "the login did not succeed: " + kamailio.Log();
+            return false;
+        }
+        return true;
+    }
+
     void Stop(const std::function<void()>& runPending, bool keepHome)
     {
         if (agent) {

@@ -88,13 +88,7 @@ protected:
         if (!w.core.StartAgent(w.loop, w.delegate.get(), [] { return Heard("kUserAgentDidInitialize", 0, 60); }))
             return;
         const size_t from = w.heard.size();
-        if (!w.core.SelectAlice(0)) {
-            w.core.failure = "no call server to select";
-            return;
-        }
-        w.core.agent->connect();
-        if (!Heard("kLoginSuccess", from, 30))
-            w.core.failure = "the login did not succeed: " + w.core.kamailio.Log();
+        w.core.LogInAlice([from] { return Heard("kLoginSuccess", from, 30); });
     }
     static void TearDownTestSuite()
     {

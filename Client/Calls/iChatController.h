@@ -1,0 +1,58 @@
+#pragma once
+// The chat courtesy during calls: the requested presence of each valid account of the chat account
+// manager on the session bus turns away, with the message of "kStatusMessageIChat", when a call is
+// established, and is put back when no call is left, unless the user changed it meanwhile. Switched
+// by "kChangeStatusIChat". Main thread only.
+
+#include <map>
+#include <string>
+
+#include "Client/Calls/BusCalls.h"
+#include "Client/Calls/ChatStatusControl.h"
+#include "Client/platform/SessionBus.h"
+#include "Client/platform/UserDefaults.h"
+
+class UserAgent;
+
+namespace Client::Calls {
+
+class iChatController final : public IChatStatusControl {
+public:
+    static constexpr const char* kAccountManager = "org.freedesktop.Telepathy.AccountManager";
+    static constexpr const char* kAccountManagerPath = "/org/freedesktop/Telepathy/AccountManager";
+    static constexpr const char* kAccountInterface = "org.freedesktop.Telepathy.Account";
+    // The presence types of the account manager: away, and the two that mean none is set.
+    static constexpr uint32_t kPresenceAway = 3;
+
+    struct Environment {
+        SessionBus* bus = nullptr;
+        UserAgent* agent = nullptr;
+        UserDefaults* preferences = nullptr;
+    };
+
+    // Looks for the account manager once.
+    explicit iChatController(Environment environment);
+
+    // 0 none, 1 the account manager.
+    int applicableChatApplicationType() const { return m_nType; }
+    std::string applicableApplicationDisplayName() const override { return m_sDisplayName; }
+
+    void changeiChatStatus();
+    void revertiChatStatusIfNeeded();
+    // The same without the preference and call tests.
+    void forceRevertiChatStatusIfNeeded();
+
+    bool iChatStatusChanged() const { return m_bChanged; }
+
+private:
+    void Revert(bool checked);
+
+    Environment m_Env;
+    int m_nType = 0;
+    std::string m_sDisplayName = "?";
+    // Each changed account's presence from before, by object path.
+    std::map<std::string, BusCalls::Presence> m_Saved;
+    bool m_bChanged = false;
+};
+
+} // namespace Client::Calls

@@ -1,0 +1,366 @@
+// The courtesies during calls on a private session bus. Music: two mpv players (with their MPRIS
+// script) play a WAV file into null sinks of a private PulseAudio, one of them paused beforehand; the
+// playing one is paused at the call (its sink's monitor falls silent), not resumed while a second
+// call lasts, and faded back to its volume in MPRIS steps after the last (the monitor loud again);
+// the other stays paused; one that the user pauses with playerctl during the call stays paused.
+// Chat: a fake account manager (sd-bus, on a thread of its own) with two accounts: both away with the
+// configured message and put back; one changed by the user meanwhile is left as the user set it;
+// each courtesy off by its user default.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "../../peers/ChildProcess.h"
+#include "../../peers/PulseDaemon.h"
+#include "../peers/PrivateBus.h"
+#include "../support/ScriptedUserAgent.h"
+#include "Client/Calls/BusCalls.h"
+#include "Client/Calls/iChatController.h"
+#include "Client/Calls/iTunesController.h"
+#include "Client/platform/UserPreferences.h"
+#include "FakeAccountManager.h"
+
+using namespace Client;
+using Client::Calls::BusCalls;
+using Client::Calls::iChatController;
+using Client::Calls::iTunesController;
+using HeadSetTest::FakeAccountManager;
+
+namespace {
+
+std::filesystem::path TempDir()
+{
+    char tmpl[] = "/tmp/orsavel-courtesy-XXXXXX";
+    return ::mkdtemp(tmpl);
+}
+
+// The user defaults of the courtesies in a file of their own.
+struct Defaults {
+    std::filesystem::path dir = TempDir();
+    UserDefaults defaults{(dir / "defaults.xml").string()};
+    Defaults()
+    {
+        defaults.registerDefaults({{UserPreferences::kPauseITunes, true},
+                                   {UserPreferences::kChangeStatusIChat, false},
+                                   {UserPreferences::kStatusMessageIChat, std::string("On the phone")}});
+    }
+    ~Defaults() { std::filesystem::remove_all(dir); }
+};
+
+void WriteTone(const std::string& path)
+{
+    // 4 s of a 440 Hz tone, 8 kHz 16-bit mono.
+    const uint32_t rate = 8000, frames = rate * 4;
+    std::ofstream out(path, std::ios::binary);
+    auto u32 = [&](uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
+    auto u16 = [&](uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
+    out << "RIFF";
+    u32(36 + frames * 2);
+    out << "WAVEfmt ";
+    u32(16), u16(1), u16(1), u32(rate), u32(rate * 2), u16(2), u16(16);
+    out << "data";
+    u32(frames * 2);
+    for (uint32_t i = 0; i < frames; ++i)
+        u16(uint16_t(int16_t(8000 * std::sin(2 * M_PI * 440 * i / rate))));
+}
+
+class MusicDuringCalls : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_FALSE(daemon.address().empty());
+        ASSERT_TRUE(pulse.Start()) << pulse.Log();
+        bus = SessionBus::openAddress(daemon.address());
+        ASSERT_TRUE(bus);
+        bus->attach(loop);
+        wav = daemon.dir().string() + "/tone.wav";
+        WriteTone(wav);
+        music = std::make_unique<iTunesController>(
+            iTunesController::Environment{bus.get(), &loop, &agent, &defaults.defaults});
+    }
+
+    // Starts a player into the sink and waits for its bus name; returns the name.
+    std::string StartPlayer(peertest::Process& p, const std::string& sink, int volume, bool paused)
+    {
+        const BusCalls calls(bus->handle());
+        const std::vector<std::string> before = calls.namesWithPrefix(iTunesController::kPlayerPrefix);
+        std::vector<std::string> args = {"/usr/bin/mpv", "--no-config", "--script=/usr/lib/mpv-mpris/mpris.so", "--no-video",
+                                         "--no-terminal", "--loop-file=inf", "--ao=pulse", "--audio-device=pulse/" + sink,
+                                         "--volume=" + std::to_string(volume), wav};
+        if (paused)
+            args.insert(args.begin() + 1, "--pause");
+        EXPECT_TRUE(p.Start(args, daemon.dir().string() + "/" + sink + ".log",
+                            {"DBUS_SESSION_BUS_ADDRESS=" + daemon.address(), "PULSE_SERVER=" + pulse.Server(),
+                             "HOME=" + daemon.dir().string()}));
+        std::string name;
+        Until([&] {
+            for (const std::string& each : calls.namesWithPrefix(iTunesController::kPlayerPrefix))
+                if (std::find(before.begin(), before.end(), each) == before.end())
+                    name = each;
+            return !name.empty() && Status(name) == (paused ? "Paused" : "Playing");
+        });
+        return name;
+    }
+
+    std::string Status(const std::string& player)
+    {
+        return BusCalls(bus->handle())
+            .stringProperty(player, iTunesController::kPlayerPath, iTunesController::kPlayerInterface, "PlaybackStatus")
+            .value_or("");
+    }
+
+    bool Until(const std::function<bool()>& done) { return loop.runUntil(done, 20); }
+
+    // The level in dB of the last quarter second that parec recorded from the sink's monitor; -200
+    // before it has that much.
+    double MonitorLevel() const
+    {
+        const std::string raw = peertest::ReadFile(monitorFile);
+        const size_t samples = 2000;
+        if (raw.size() < samples * 2)
+            return -200;
+        double sum = 0;
+        const size_t from = (raw.size() / 2 - samples) * 2;
+        for (size_t i = 0; i < samples; ++i) {
+            int16_t v = 0;
+            std::memcpy(&v, raw.data() + from + i * 2, 2);
+            sum += double(v) * v;
+        }
+        return 10 * std::log10(sum / samples / (32768.0 * 32768.0) + 1e-20);
+    }
+    bool StartMonitor(const std::string& sink)
+    {
+        monitorFile = daemon.dir().string() + "/monitor.raw";
+        return parec.Start({"/usr/bin/parec", "-d", sink + ".monitor", "--rate=8000", "--channels=1", "--format=s16le",
+                            "--latency-msec=20", "--raw", monitorFile},
+                           daemon.dir().string() + "/parec.log", {"PULSE_SERVER=" + pulse.Server()});
+    }
+
+    // Every Volume the player announces, from now on.
+    void WatchVolume(const std::string& player)
+    {
+        const std::string owner = BusCalls(bus->handle()).nameOwner(player);
+        sd_bus_match_signal(bus->handle(), &volumeWatch, owner.c_str(), iTunesController::kPlayerPath,
+                            "org.freedesktop.DBus.Properties", "PropertiesChanged", &MusicDuringCalls::OnChanged, this);
+    }
+    static int OnChanged(sd_bus_message* m, void* userdata, sd_bus_error*)
+    {
+        auto* self = static_cast<MusicDuringCalls*>(userdata);
+        const char* interface = nullptr;
+        if (sd_bus_message_read(m, "s", &interface) < 0 || sd_bus_message_enter_container(m, 'a', "{sv}") < 0)
+            return 0;
+        while (sd_bus_message_enter_container(m, 'e', "sv") > 0) {
+            const char* name = nullptr;
+            sd_bus_message_read(m, "s", &name);
+            double v = 0;
+            if (std::string(name) == "Volume" && sd_bus_message_read(m, "v", "d", &v) >= 0)
+                self->volumes.push_back(int(std::lround(v * 100)));
+            else
+                sd_bus_message_skip(m, "v");
+            sd_bus_message_exit_container(m);
+        }
+        return 0;
+    }
+    void TearDown() override
+    {
+        music.reset();
+        sd_bus_slot_unref(volumeWatch);
+        a.Stop();
+        b.Stop();
+        parec.Stop();
+    }
+
+    PrivateBus daemon;
+    peertest::PulseDaemon pulse{{"orsavel_a", "orsavel_b"}};
+    RunLoop loop;
+    std::unique_ptr<SessionBus> bus;
+    std::string wav;
+    ClientTest::Journal journal;
+    ClientTest::ScriptedUserAgent agent{journal};
+    Defaults defaults;
+    std::unique_ptr<iTunesController> music;
+    peertest::Process a, b, parec;
+    std::string monitorFile;
+    sd_bus_slot* volumeWatch = nullptr;
+    std::vector<int> volumes;
+};
+
+TEST_F(MusicDuringCalls, ThePlayingPlayerPausesAndFadesBackAfterTheLastCallThePausedOneStays)
+{
+    const std::string playing = StartPlayer(a, "orsavel_a", 80, false);
+    const std::string paused = StartPlayer(b, "orsavel_b", 50, true);
+    ASSERT_FALSE(playing.empty());
+    ASSERT_FALSE(paused.empty());
+    ASSERT_TRUE(StartMonitor("orsavel_a"));
+    ASSERT_TRUE(Until([&] { return MonitorLevel() > -40; })) << MonitorLevel();
+
+    music->pauseITunes(); // the first call
+    EXPECT_TRUE(Until([&] { return Status(playing) == "Paused"; }));
+    EXPECT_TRUE(Until([&] { return MonitorLevel() < -80; })) << MonitorLevel();
+    EXPECT_EQ(music->pausedPlayers(), std::vector<std::string>{playing});
+    music->pauseITunes(); // a second call: the first's pause stands
+    EXPECT_EQ(music->pausedPlayers(), std::vector<std::string>{playing});
+
+    agent.activeCalls = true; // the first ends while the second lasts
+    music->resumeITunesIfNeeded();
+    EXPECT_TRUE(music->didPauseITunes());
+    EXPECT_FALSE(music->isFading());
+
+    WatchVolume(playing);
+    agent.activeCalls = false; // the second ends
+    music->resumeITunesIfNeeded();
+    EXPECT_FALSE(music->didPauseITunes());
+    ASSERT_TRUE(Until([&] { return !music->isFading() && !volumes.empty() && volumes.back() == 80; }));
+    EXPECT_EQ(Status(playing), "Playing");
+    EXPECT_EQ(Status(paused), "Paused");
+    EXPECT_TRUE(Until([&] { return MonitorLevel() > -40; })) << MonitorLevel();
+    // 0, then sixteenths of 80 up to 75, then 80, as the player announces them: it may fold two
+    // quick changes into one announcement, so what it announces is that sequence with gaps.
+    std::vector<int> expected = {0};
+    for (int level : iTunesController::fadeLevels(80))
+        expected.push_back(level);
+    expected.push_back(80);
+    ASSERT_GE(volumes.size(), 8u);
+    EXPECT_EQ(volumes.front(), 0);
+    EXPECT_TRUE(std::includes(expected.begin(), expected.end(), volumes.begin(), volumes.end()))
+        << ::testing::PrintToString(volumes);
+    EXPECT_TRUE(std::is_sorted(volumes.begin(), volumes.end()));
+}
+
+TEST_F(MusicDuringCalls, APlayerTheUserPausedWithPlayerctlDuringTheCallStaysPaused)
+{
+    const std::string ours = StartPlayer(a, "orsavel_a", 40, false);
+    ASSERT_FALSE(ours.empty());
+    music->pauseITunes();
+    ASSERT_TRUE(Until([&] { return Status(ours) == "Paused"; }));
+    // During the call the user plays the other player and pauses it again with playerctl.
+    const std::string theirs = StartPlayer(b, "orsavel_b", 40, false);
+    ASSERT_FALSE(theirs.empty());
+    peertest::Process ctl;
+    const std::string log = daemon.dir().string() + "/ctl.log";
+    ASSERT_TRUE(ctl.Start({"/usr/bin/playerctl", "--player=" + theirs.substr(std::string(iTunesController::kPlayerPrefix).size()),
+                           "pause"},
+                          log, {"DBUS_SESSION_BUS_ADDRESS=" + daemon.address()}));
+    ASSERT_EQ(ctl.Wait(20000), 0) << peertest::ReadFile(log);
+    ASSERT_TRUE(Until([&] { return Status(theirs) == "Paused"; }));
+    music->resumeITunesIfNeeded();
+    EXPECT_TRUE(Until([&] { return !music->isFading() && Status(ours) == "Playing"; }));
+    EXPECT_EQ(Status(theirs), "Paused");
+}
+
+TEST_F(MusicDuringCalls, SwitchedOffNothingIsPaused)
+{
+    const std::string player = StartPlayer(a, "orsavel_a", 60, false);
+    defaults.defaults.setObject(UserPreferences::kPauseITunes, false);
+    music->pauseITunes();
+    EXPECT_FALSE(music->didPauseITunes());
+    EXPECT_EQ(Status(player), "Playing");
+}
+
+TEST(FadeIn, StepsAreSixteenthsAndAtLeastOne)
+{
+    EXPECT_EQ(iTunesController::fadeLevels(80),
+              (std::vector<int>{5, 10, 15, 20, 25, 30, 35, 40, 45, 50, 55, 60, 65, 70, 75}));
+    EXPECT_EQ(iTunesController::fadeLevels(5), (std::vector<int>{1, 2, 3, 4}));
+    EXPECT_EQ(iTunesController::fadeLevels(1), std::vector<int>{});
+    EXPECT_EQ(iTunesController::fadeLevels(100).back(), 96);
+}
+
+class ChatDuringCalls : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_FALSE(daemon.address().empty());
+        ASSERT_TRUE(fake.ready());
+        bus = SessionBus::openAddress(daemon.address());
+        ASSERT_TRUE(bus);
+        defaults.defaults.setObject(UserPreferences::kChangeStatusIChat, true);
+        defaults.defaults.setObject(UserPreferences::kStatusMessageIChat, std::string("In a call"));
+        chat = std::make_unique<iChatController>(iChatController::Environment{bus.get(), &agent, &defaults.defaults});
+    }
+    PrivateBus daemon;
+    FakeAccountManager fake{daemon.address()};
+    std::unique_ptr<SessionBus> bus;
+    ClientTest::Journal journal;
+    ClientTest::ScriptedUserAgent agent{journal};
+    Defaults defaults;
+    std::unique_ptr<iChatController> chat;
+};
+
+TEST_F(ChatDuringCalls, EveryAccountIsAwayDuringTheCallsAndPutBackAfterTheLast)
+{
+    EXPECT_EQ(chat->applicableChatApplicationType(), 1);
+    EXPECT_NE(chat->applicableApplicationDisplayName(), "?");
+    agent.calls = 1;
+    chat->changeiChatStatus();
+    const FakeAccountManager::Presence away{3, "away", "In a call"};
+    EXPECT_EQ(fake.presence(FakeAccountManager::kAnn), away);
+    EXPECT_EQ(fake.presence(FakeAccountManager::kBob), away);
+    // A second call established keeps what was saved first.
+    chat->changeiChatStatus();
+    agent.calls = 1; // a held call remains
+    chat->revertiChatStatusIfNeeded();
+    EXPECT_TRUE(chat->iChatStatusChanged());
+    EXPECT_EQ(fake.presence(FakeAccountManager::kAnn), away);
+    agent.calls = 0;
+    chat->revertiChatStatusIfNeeded();
+    EXPECT_FALSE(chat->iChatStatusChanged());
+    EXPECT_EQ(fake.presence(FakeAccountManager::kAnn), (FakeAccountManager::Presence{2, "available", "Reading"}));
+    EXPECT_EQ(fake.presence(FakeAccountManager::kBob), (FakeAccountManager::Presence{6, "dnd", "Busy coding"}));
+}
+
+TEST_F(ChatDuringCalls, AnAccountTheUserChangedMeanwhileKeepsTheUsersChoice)
+{
+    chat->changeiChatStatus();
+    fake.setPresence(FakeAccountManager::kAnn, {5, "xa", "Gone home"});
+    chat->revertiChatStatusIfNeeded();
+    EXPECT_EQ(fake.presence(FakeAccountManager::kAnn), (FakeAccountManager::Presence{5, "xa", "Gone home"}));
+    EXPECT_EQ(fake.presence(FakeAccountManager::kBob), (FakeAccountManager::Presence{6, "dnd", "Busy coding"}));
+
+    // Both changed: nothing restored and the change forgotten.
+    chat->changeiChatStatus();
+    fake.setPresence(FakeAccountManager::kAnn, {2, "available", ""});
+    fake.setPresence(FakeAccountManager::kBob, {2, "available", ""});
+    chat->revertiChatStatusIfNeeded();
+    EXPECT_FALSE(chat->iChatStatusChanged());
+    EXPECT_EQ(fake.presence(FakeAccountManager::kBob), (FakeAccountManager::Presence{2, "available", ""}));
+}
+
+TEST_F(ChatDuringCalls, SwitchedOffNothingChangesAndSwitchedOffDuringACallNothingIsRestored)
+{
+    defaults.defaults.setObject(UserPreferences::kChangeStatusIChat, false);
+    chat->changeiChatStatus();
+    EXPECT_EQ(fake.presence(FakeAccountManager::kAnn), (FakeAccountManager::Presence{2, "available", "Reading"}));
+
+    defaults.defaults.setObject(UserPreferences::kChangeStatusIChat, true);
+    chat->changeiChatStatus();
+    defaults.defaults.setObject(UserPreferences::kChangeStatusIChat, false);
+    chat->revertiChatStatusIfNeeded();
+    EXPECT_FALSE(chat->iChatStatusChanged());
+    EXPECT_EQ(fake.presence(FakeAccountManager::kAnn), (FakeAccountManager::Presence{3, "away", "In a call"}));
+}
+
+TEST(ChatWithoutAccountManager, NoManagerOnTheBusIsNoChatApplication)
+{
+    PrivateBus daemon;
+    auto bus = SessionBus::openAddress(daemon.address());
+    ASSERT_TRUE(bus);
+    Defaults defaults;
+    ClientTest::Journal journal;
+    ClientTest::ScriptedUserAgent agent{journal};
+    iChatController chat({bus.get(), &agent, &defaults.defaults});
+    EXPECT_EQ(chat.applicableChatApplicationType(), 0);
+    EXPECT_EQ(chat.applicableApplicationDisplayName(), "?");
+    chat.changeiChatStatus();
+    EXPECT_FALSE(chat.iChatStatusChanged());
+}
+
+} // namespace
