@@ -10,11 +10,10 @@
 
 #include "Client/Contacts/ContactsInteractor.h"
 #include "Client/ContactsUI/ContactDetailListController.h"
+#include "Client/ContactsUI/ContactView.h"
 #include "Client/ContactsUI/ContactsScreenEnvironment.h"
 
 namespace Client {
-
-inline constexpr float kDetailsTabProfilePicCornerRadius = 10.0f;
 
 class ContactDetailController final : public WJViewController, private ContactsDelegate {
 public:
