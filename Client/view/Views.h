@@ -13,6 +13,8 @@
 
 namespace Client::View {
 
+class IRowDrag;
+
 enum class Key { Tab, BackTab, Return, Escape, Space, Up, Down, Left, Right };
 
 class IControl {
@@ -566,6 +568,8 @@ public:
     // parent may be null for an alert of the whole application.
     virtual std::unique_ptr<IAlert> makeAlert(IWindow* parent, const std::string& accessibleName) = 0;
     virtual std::unique_ptr<IStatusIcon> makeStatusIcon(const std::string& accessibleName) = 0;
+    // Row drag within a row list (RowDragViews.h).
+    virtual std::unique_ptr<IRowDrag> makeRowDrag(IRowList& list) = 0;
 };
 
 // Layouts: what a window description held, as one builder each.

@@ -2190,6 +2190,13 @@ private:
 
 } // namespace
 
+// Row drag (QtRowDrag.cpp): the scroll area of one of this backend's row lists.
+QScrollArea* rowListScrollArea(IRowList& list)
+{
+    auto* rows = dynamic_cast<RowList*>(&list);
+    return rows ? rows->widget() : nullptr;
+}
+
 std::unique_ptr<IAlert> QtViewFactory::makeAlert(IWindow* parent, const std::string& accessibleName)
 {
     return std::make_unique<Alert>(accessibleName, parent ? RootOf(*parent) : nullptr, m_pImages);
