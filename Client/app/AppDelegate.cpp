@@ -198,6 +198,8 @@ void AppDelegate::ShowMainPanel()
             if (UserAgent* agent = m_Env.locator->userAgent())
                 InvokeFeature(*agent, nullptr).invokeFeatureWithInput(feature, input);
         };
+        if (m_Env.locator->hasServiceFinder())
+            e.services = &m_Env.locator->serviceFinder();
         m_pMainController = std::make_unique<MainController>(std::move(e));
         m_pMainController->showWindow();
         Calls::LineController::Environment line;

@@ -11,6 +11,8 @@
 
 #include "Client/Calls/DialPadController.h"
 #include "Client/ConnectionStatusDisplayer.h"
+#include "Client/ContactsUI/FavoritesTableViewController.h"
+#include "Client/ContactsUI/RecentListController.h"
 #include "Client/ContactsUI/SearchViewController.h"
 #include "Client/platform/Localizer.h"
 #include "Client/platform/NotificationCenter.h"
@@ -33,7 +35,7 @@ inline constexpr float kMainWindowCornerRadius = 6;
 const std::vector<View::GradientStop>& mainWindowGradient();
 
 inline constexpr int kRecentsContentType = 3;
-inline constexpr const char* kRecentFilterMenuKey = "kRecentFiltermenu"; // a View::IMenu*
+inline constexpr const char* kRecentFilterMenuKey = kRecentFiltermenu; // a View::IMenu*
 
 // The image that a tab shows while selected: the recent-calls tab's tells whether it has a
 // drop-down menu and whether that is open; every other tab keeps the one it has.
@@ -74,6 +76,12 @@ public:
         std::function<std::shared_ptr<SearchContactExecutor>(int32_t type, const std::string& text)> makeSearchExecutor;
         std::function<void(AddressOfRecord&)> localizeAddress;
         std::function<void(const FeatureRef&, const std::string&)> invokeFeature;
+        // The favourites and recents tabs' stores and the contacts tab's screens they open (a
+        // stand-in when null); without services those tabs show their names only.
+        ServiceFinder* services = nullptr;
+        ContactScreenFactory* contactScreens = nullptr;
+        std::string recentsPath;
+        std::function<double()> now;
     };
 
     explicit MainController(Environment environment);
@@ -89,6 +97,10 @@ public:
     SearchFieldController* searchField() { return m_pSearch ? &m_pSearch->field() : nullptr; }
     SearchViewController* searchView() { return m_pSearch ? &m_pSearch->panel() : nullptr; }
     View::IMenu* menu(const std::string& accessibleName);
+    // The window's undo stack, which the Edit menu's Undo and Redo run.
+    UndoStack& undoManager() { return m_Undo; }
+    FavoritesController* favorites() { return m_pFavorites.get(); }
+    RecentNavigationController* recents() { return m_pRecents.get(); }
 
     // Actions.
     void showFavorites();
@@ -127,6 +139,8 @@ private:
     void ChangeToCompactSearchMode();
     void SetMode(int mode);
     void ShowContent(int contentType);
+    void MakeTabLists();
+    void ShowTabList(WJNavigationController* stack, View::ISlideContainer* area, bool shown, bool& wasShown);
     void ValidateMenus();
     void BuildFeaturesMenu();
     std::string Text(const std::string& key) const;
@@ -147,6 +161,13 @@ private:
     int m_OfflineMissedCalls = 0;
     bool m_SearchNeedsAnimation = true;
     bool m_ContentShown = true;
+    UndoStack m_Undo;
+    std::unique_ptr<ContactScreenFactory> m_pStandInScreens;
+    View::ISlideContainer* m_pFavoritesArea = nullptr;
+    View::ISlideContainer* m_pRecentsArea = nullptr;
+    std::unique_ptr<FavoritesController> m_pFavorites;
+    std::unique_ptr<RecentNavigationController> m_pRecents;
+    bool m_FavoritesShown = false, m_RecentsShown = false;
 };
 
 } // namespace Client
