@@ -61,6 +61,8 @@ public:
     std::string recentsPath = dir / "data/orsavel/recents.sqlite";
     std::string bookPath = dir / "data/orsavel/addressbook.sqlite";
     UndoStack undo;
+    // What the stores register their undo with: the stand-in stack, or a real main window's.
+    UndoManager* undoTarget = &undo;
     VirtualClock clock;
     RunLoop loop{clock};
     std::unique_ptr<ServiceFinder> finder;
@@ -76,7 +78,7 @@ private:
         setup.language = "en";
         ContactServices::addTo(setup, favoritesPath, preferredPath);
         if (m_WithMainWindow)
-            setup.mainWindowUndoManager = [this] { return &undo; };
+            setup.mainWindowUndoManager = [this] { return undoTarget; };
         finder = std::make_unique<ServiceFinder>(setup);
         std::string why;
         auto opened = ABAddressBook::open(bookPath, ABAddressBook::Access::ReadWrite, &why);
