@@ -46,6 +46,9 @@ public:
                                                                const UCRecentCall& call) = 0;
 };
 
+// The user's locale for dates: LC_ALL, LC_TIME or LANG without its encoding ("de_DE"), else "en_US".
+std::string userLocaleName();
+
 struct ContactScreensEnvironment {
     ContactsUIEnvironment ui;
     ServiceFinder* services = nullptr;
@@ -54,7 +57,7 @@ struct ContactScreensEnvironment {
     std::string recentsPath;
     // The date texts: ICU's locale and time zone (its default when empty), and the present in
     // seconds since 1970 (the system clock when empty).
-    std::string locale = "en_US";
+    std::string locale = userLocaleName();
     std::string timeZone;
     std::function<double()> now;
 };

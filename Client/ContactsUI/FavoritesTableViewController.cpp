@@ -269,15 +269,4 @@ void FavoritesTableViewController::PopoverClosed()
     });
 }
 
-FavoritesController::FavoritesController(ContactScreensEnvironment environment, View::ISlideContainer& container)
-    : WJNavigationController(*environment.ui.views, *environment.ui.window, container,
-                             std::make_unique<FavoritesTableViewController>(environment))
-{
-}
-
-FavoritesTableViewController& FavoritesController::list() const
-{
-    return static_cast<FavoritesTableViewController&>(*rootViewController());
-}
-
 } // namespace Client

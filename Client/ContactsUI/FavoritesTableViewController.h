@@ -83,11 +83,4 @@ private:
     std::shared_ptr<bool> m_pAlive = std::make_shared<bool>(true);
 };
 
-// The favourites tab's stack, whose root is the list.
-class FavoritesController final : public WJNavigationController {
-public:
-    FavoritesController(ContactScreensEnvironment environment, View::ISlideContainer& container);
-    FavoritesTableViewController& list() const;
-};
-
 } // namespace Client

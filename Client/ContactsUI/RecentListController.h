@@ -123,11 +123,4 @@ private:
     std::shared_ptr<bool> m_pAlive = std::make_shared<bool>(true);
 };
 
-// The recents tab's stack, whose root is the list.
-class RecentNavigationController final : public WJNavigationController {
-public:
-    RecentNavigationController(ContactScreensEnvironment environment, View::ISlideContainer& container);
-    RecentListController& list() const;
-};
-
 } // namespace Client

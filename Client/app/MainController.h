@@ -11,8 +11,8 @@
 
 #include "Client/Calls/DialPadController.h"
 #include "Client/ConnectionStatusDisplayer.h"
-#include "Client/ContactsUI/FavoritesTableViewController.h"
-#include "Client/ContactsUI/RecentListController.h"
+#include "Client/ContactsUI/FavoritesController.h"
+#include "Client/ContactsUI/RecentNavigationController.h"
 #include "Client/ContactsUI/SearchViewController.h"
 #include "Client/platform/Localizer.h"
 #include "Client/platform/NotificationCenter.h"

@@ -13,9 +13,9 @@
 
 #include "../contacts/ContactsTestSupport.h"
 #include "../support/ScriptedUserAgent.h"
-#include "Client/ContactsUI/FavoritesTableViewController.h"
+#include "Client/ContactsUI/FavoritesController.h"
 #include "Client/ContactsUI/RecentDetailsController.h"
-#include "Client/ContactsUI/RecentListController.h"
+#include "Client/ContactsUI/RecentNavigationController.h"
 #include "Client/ContactsUI/StandInContactScreens.h"
 #include "Client/view/headless/HeadlessViews.h"
 #include "Client/view/qt/QtViews.h"
@@ -71,6 +71,7 @@ protected:
         e.services = contacts->finder.get();
         e.screens = screens.get();
         e.recentsPath = contacts->recentsPath;
+        e.locale = "en_US";
         e.timeZone = "UTC";
         e.now = [this] { return now; };
         return e;

@@ -16,8 +16,8 @@
 #include "../../../useragent/peers/CoreOnCallServer.h"
 #include "../../contacts/ContactsTestSupport.h"
 #include "Client/Contacts/ContactCallParty.h"
-#include "Client/ContactsUI/FavoritesTableViewController.h"
-#include "Client/ContactsUI/RecentListController.h"
+#include "Client/ContactsUI/FavoritesController.h"
+#include "Client/ContactsUI/RecentNavigationController.h"
 #include "Client/ContactsUI/StandInContactScreens.h"
 #include "Client/platform/WJUserAgentDelegate.h"
 #include "Client/view/headless/HeadlessViews.h"
@@ -82,6 +82,7 @@ protected:
         e.services = contacts.finder.get();
         e.screens = &screens;
         e.recentsPath = contacts.recentsPath;
+        e.locale = "en_US";
         e.timeZone = "UTC";
         return e;
     }
