@@ -1,6 +1,7 @@
 #include "Client/ContactsUI/FavoritesTableCellView.h"
 
 #include "Client/Contacts/ABPersonWJHelpers.h"
+#include "Client/ContactsUI/ContactRowControls.h"
 #include "useragent/Calls/AddressOfRecord.h"
 #include "useragent/UserAgent.h"
 
@@ -14,14 +15,23 @@ FavoritesTableCellView::FavoritesTableCellView(View::IRow& row, Services service
     m_pReorder = &row.addImageView("Reorder");
     m_pReorder->setImageName("favorite_reorder");
     m_pName = &row.addLabel("Name");
-    m_pAudio = &row.addButton("Audio call");
-    m_pAudio->setImageName("mouseover_call_BT");
-    m_pVideo = &row.addButton("Video call");
-    m_pVideo->setImageName("mouseover_video_BT");
-    m_pStar = &row.addToggleButton("Favorite");
-    m_pStar->setImageName("mouseover_favorite_BT");
-    m_pMore = &row.addButton("More");
-    m_pMore->setImageName("mouseover_more_darkGrey_BT");
+    const ContactRowControls c = addContactRowControls(
+        row, false,
+        {[this](bool video) { Call(video); },
+         // The star was on; its click turns it off, which removes the favourite.
+         [this] {
+             if (m_pContact)
+                 m_pContact->setFavorite(m_pStar->state());
+         },
+         {},
+         [this] {
+             if (m_Actions.showAllNumbers)
+                 m_Actions.showAllNumbers(*this);
+         }});
+    m_pAudio = c.audio;
+    m_pVideo = c.video;
+    m_pStar = c.star;
+    m_pMore = c.more;
     m_pDetails = &row.addButton("Details");
     m_pDetails->setImageName("disclosure_arrow");
     m_pDetails->setAction([this] {
@@ -31,17 +41,6 @@ FavoritesTableCellView::FavoritesTableCellView(View::IRow& row, Services service
     m_pDelete->setAction([this] {
         if (m_Actions.deleteRow)
             m_Actions.deleteRow(*this);
-    });
-    m_pAudio->setAction([this] { Call(false); });
-    m_pVideo->setAction([this] { Call(true); });
-    // The star was on; its click turns it off, which removes the favourite.
-    m_pStar->setAction([this] {
-        if (m_pContact)
-            m_pContact->setFavorite(m_pStar->state());
-    });
-    m_pMore->setAction([this] {
-        if (m_Actions.showAllNumbers)
-            m_Actions.showAllNumbers(*this);
     });
     m_Policy.audioButton = m_pAudio;
     m_Policy.videoButton = m_pVideo;

@@ -250,13 +250,7 @@ void FavoritesTableViewController::showAllContacts(int row)
     auto contact = LocalContact::initWithABPerson(m_Favorites[size_t(row)].person(), *m_Env.services);
     if (!contact)
         return;
-    m_pPopover = std::make_unique<ContactListPopover>(m_Env.ui, contact);
-    m_pPopover->setDelegate(this);
-    m_pPopover->setDidCloseHandler([this] { PopoverClosed(); });
-    m_pTable->setIgnoreResignFirstResponder(true);
-    m_pPopover->show();
-    m_pTable->setIgnoreResignFirstResponder(false);
-    m_pTable->disableTracking();
+    m_pPopover = ContactListPopover::showForRow(m_Env.ui, contact, *m_pTable, this, [this] { PopoverClosed(); });
 }
 
 void FavoritesTableViewController::PopoverClosed()

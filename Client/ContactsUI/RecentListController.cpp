@@ -366,13 +366,8 @@ void RecentListController::showAllContacts(int row)
     const UCRecentCall* record = RecordOfRow(row, __PRETTY_FUNCTION__);
     if (!record || !m_Env.services)
         return;
-    m_pPopover = std::make_unique<ContactListPopover>(m_Env.ui, record->contact(*m_Env.services));
-    m_pPopover->setDelegate(this);
-    m_pPopover->setDidCloseHandler([this] { PopoverClosed(); });
-    m_pTable->setIgnoreResignFirstResponder(true);
-    m_pPopover->show();
-    m_pTable->setIgnoreResignFirstResponder(false);
-    m_pTable->disableTracking();
+    m_pPopover = ContactListPopover::showForRow(m_Env.ui, record->contact(*m_Env.services), *m_pTable, this,
+                                                [this] { PopoverClosed(); });
 }
 
 void RecentListController::PopoverClosed()

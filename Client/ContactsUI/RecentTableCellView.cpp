@@ -1,5 +1,7 @@
 #include "Client/ContactsUI/RecentTableCellView.h"
 
+#include "Client/ContactsUI/ContactRowControls.h"
+
 namespace Client {
 
 RecentTableCellView::RecentTableCellView(View::IRow& row, Services services, Actions actions)
@@ -8,38 +10,31 @@ RecentTableCellView::RecentTableCellView(View::IRow& row, Services services, Act
     m_pKind = &row.addImageView("Call type");
     m_pName = &row.addLabel("Name");
     m_pTime = &row.addLabel("Call time");
-    m_pAudio = &row.addButton("Audio call");
-    m_pAudio->setImageName("mouseover_call_BT");
-    m_pVideo = &row.addButton("Video call");
-    m_pVideo->setImageName("mouseover_video_BT");
-    m_pStar = &row.addToggleButton("Favorite");
-    m_pStar->setImageName("mouseover_favorite_BT");
-    m_pCreate = &row.addButton("Add to address book");
-    m_pCreate->setImageName("mouseover_add_BT");
-    m_pMore = &row.addButton("More");
-    m_pMore->setImageName("mouseover_more_darkGrey_BT");
+    const ContactRowControls c = addContactRowControls(
+        row, true,
+        {[this](bool video) {
+             if (m_Actions.call)
+                 m_Actions.call(*this, video);
+         },
+         [this] { toggleFavorite(); },
+         [this] {
+             if (m_Actions.addToAddressBook)
+                 m_Actions.addToAddressBook(*this);
+         },
+         [this] {
+             if (m_Actions.showAllNumbers)
+                 m_Actions.showAllNumbers(*this);
+         }});
+    m_pAudio = c.audio;
+    m_pVideo = c.video;
+    m_pStar = c.star;
+    m_pCreate = c.add;
+    m_pMore = c.more;
     m_pDetails = &row.addButton("Details");
     m_pDetails->setImageName("disclosure_arrow");
     m_pDetails->setAction([this] {
         if (m_Actions.showDetails)
             m_Actions.showDetails(*this);
-    });
-    m_pAudio->setAction([this] {
-        if (m_Actions.call)
-            m_Actions.call(*this, false);
-    });
-    m_pVideo->setAction([this] {
-        if (m_Actions.call)
-            m_Actions.call(*this, true);
-    });
-    m_pStar->setAction([this] { toggleFavorite(); });
-    m_pCreate->setAction([this] {
-        if (m_Actions.addToAddressBook)
-            m_Actions.addToAddressBook(*this);
-    });
-    m_pMore->setAction([this] {
-        if (m_Actions.showAllNumbers)
-            m_Actions.showAllNumbers(*this);
     });
     m_Policy.audioButton = m_pAudio;
     m_Policy.videoButton = m_pVideo;

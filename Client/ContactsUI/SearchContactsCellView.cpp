@@ -1,5 +1,7 @@
 #include "Client/ContactsUI/SearchContactsCellView.h"
 
+#include "Client/ContactsUI/ContactRowControls.h"
+
 namespace Client {
 
 void SearchTrackingPolicy::showButtons()
@@ -28,33 +30,26 @@ SearchContactsCellView::SearchContactsCellView(View::IRow& row, Actions actions)
 {
     // One builder for the row: the outlets by the names the list's actions use.
     m_pName = &row.addLabel("Name");
-    m_pAudio = &row.addButton("Audio call");
-    m_pAudio->setImageName("mouseover_call_BT");
-    m_pVideo = &row.addButton("Video call");
-    m_pVideo->setImageName("mouseover_video_BT");
-    m_pStar = &row.addToggleButton("Favorite");
-    m_pStar->setImageName("mouseover_favorite_BT");
-    m_pAdd = &row.addButton("Add to address book");
-    m_pAdd->setImageName("mouseover_add_BT");
-    m_pMore = &row.addButton("More");
-    m_pMore->setImageName("mouseover_more_darkGrey_BT");
-    m_pAudio->setAction([this] {
-        if (m_Actions.call)
-            m_Actions.call(*this, false);
-    });
-    m_pVideo->setAction([this] {
-        if (m_Actions.call)
-            m_Actions.call(*this, true);
-    });
-    m_pStar->setAction([this] { toggleFavorite(); });
-    m_pAdd->setAction([this] {
-        if (m_Actions.addToAddressBook)
-            m_Actions.addToAddressBook(*this);
-    });
-    m_pMore->setAction([this] {
-        if (m_Actions.showAllNumbers)
-            m_Actions.showAllNumbers(*this);
-    });
+    const ContactRowControls c = addContactRowControls(
+        row, true,
+        {[this](bool video) {
+             if (m_Actions.call)
+                 m_Actions.call(*this, video);
+         },
+         [this] { toggleFavorite(); },
+         [this] {
+             if (m_Actions.addToAddressBook)
+                 m_Actions.addToAddressBook(*this);
+         },
+         [this] {
+             if (m_Actions.showAllNumbers)
+                 m_Actions.showAllNumbers(*this);
+         }});
+    m_pAudio = c.audio;
+    m_pVideo = c.video;
+    m_pStar = c.star;
+    m_pAdd = c.add;
+    m_pMore = c.more;
     m_Policy.audioButton = m_pAudio;
     m_Policy.videoButton = m_pVideo;
     m_Policy.toggleFavoriteButton = m_pStar;

@@ -1,0 +1,27 @@
+#pragma once
+// The hover controls that every contact row shares, by the names the lists' actions and tests use:
+// the audio and video buttons, the favourite star, the add-to-address-book button (in the rows
+// that have one) and the more button, each with its image and running the row's action.
+
+#include <functional>
+
+#include "Client/view/Views.h"
+
+namespace Client {
+
+struct ContactRowControls {
+    View::IButton* audio = nullptr;
+    View::IButton* video = nullptr;
+    View::IToggleButton* star = nullptr;
+    View::IButton* add = nullptr; // null in rows without one
+    View::IButton* more = nullptr;
+};
+
+struct ContactRowActions {
+    std::function<void(bool video)> call;
+    std::function<void()> star, add, more;
+};
+
+ContactRowControls addContactRowControls(View::IRow& row, bool withAddButton, ContactRowActions actions);
+
+} // namespace Client
