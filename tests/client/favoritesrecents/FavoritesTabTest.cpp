@@ -129,6 +129,19 @@ TEST_P(FavoritesTab, CallsDetailsAndAllContactsFromTheRows)
     list.showFavoriteDetails();
     EXPECT_EQ(favorites->viewControllers().size(), 1u);
 
+    // The more button's pop-over with all numbers; a second one is not opened while it shows.
+    list.showAllContacts(1);
+    ContactListPopover* popover = list.contactListPopover();
+    ASSERT_TRUE(popover);
+    EXPECT_EQ(popover->table().numberOfRows(), 2);
+    EXPECT_FALSE(list.tableView()->trackingEnabled());
+    list.showAllContacts(0);
+    EXPECT_EQ(list.contactListPopover(), popover);
+    popover->close();
+    contacts->loop.runUntil([&] { return list.contactListPopover() == nullptr; }, 1);
+    EXPECT_EQ(list.contactListPopover(), nullptr);
+    EXPECT_TRUE(list.tableView()->trackingEnabled());
+
     list.allContactsButton()->click();
     auto* all = dynamic_cast<StandInScreen*>(favorites->topViewController());
     ASSERT_TRUE(all);

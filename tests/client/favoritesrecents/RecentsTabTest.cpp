@@ -263,6 +263,11 @@ TEST_P(RecentsTab, DetailsOfUnknownAndKnownCallers)
     ASSERT_TRUE(details);
     EXPECT_EQ(details->outlets().nameField->text(), "Bob Baker");
     EXPECT_EQ(details->outlets().callState->text(), "missed :");
+
+    // A restore of the whole address book takes the stack back by one screen, once.
+    contacts->center().post(kABDatabaseChangedExternallyNotification);
+    EXPECT_EQ(recents->viewControllers().size(), 1u);
+    EXPECT_EQ(recents->topViewController(), &list);
 }
 
 TEST(KnownContactFrame, BelowTheHeaderAndNeverPastIt)
