@@ -44,7 +44,7 @@ FavoritesTableCellView* FavoritesTableViewController::cell(int row) const
 std::unique_ptr<View::IPanel> FavoritesTableViewController::loadView(View::IViewFactory& views)
 {
     auto panel = views.makePanel("Favorites");
-    m_pEdit = &panel->addToggleButton("Edit");
+    m_pEdit = &panel->addToggleButton("Edit favorites");
     m_pEdit->setAction([this] { editFavorites(); });
     m_pAllContacts = &panel->addButton("All contacts");
     m_pAllContacts->setTitle(Text("kAllContacts"));

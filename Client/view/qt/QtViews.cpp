@@ -10,6 +10,7 @@
 #include <QDialog>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QResizeEvent>
 #include <map>
 #include <QLabel>
 #include <QAbstractItemView>
@@ -1988,6 +1989,9 @@ QWidget* PanelWidget(IPanel& panel) { return static_cast<Panel&>(panel).dialog()
 class SlideWidget final : public QWidget {
 public:
     std::vector<QPointer<QWidget>> guests;
+    // The panel in place: it takes the container's size whenever that changes (a panel shown
+    // before the window was laid out kept the size of that moment and overflowed it).
+    QPointer<QWidget> shown;
     ~SlideWidget() override
     {
         for (auto& g : guests)
@@ -1995,6 +1999,14 @@ public:
                 g->hide();
                 g->setParent(nullptr);
             }
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override
+    {
+        if (shown && shown->parentWidget() == this)
+            shown->resize(event->size());
+        QWidget::resizeEvent(event);
     }
 };
 
@@ -2020,6 +2032,7 @@ public:
         QPointer<QWidget> out = m_pShownWidget;
         m_pShown = panel;
         m_pShownWidget = in;
+        m_pWidget->shown = in;
         if (in == out)
             out = nullptr;
         const QRect place(QPoint(0, 0), m_pWidget->size());
