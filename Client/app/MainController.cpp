@@ -448,10 +448,10 @@ void MainController::MakeTabLists()
     e.screens = m_Env.contactScreens;
     e.recentsPath = m_Env.recentsPath;
     e.now = m_Env.now;
-    m_pFavoritesArea = &m_pWindow->addSlideContainer("Favorites");
+    m_pFavoritesArea = &m_pWindow->addSlideContainer("Favorites content");
     m_pFavoritesArea->setHidden(true);
     m_pFavorites = std::make_unique<FavoritesController>(e, *m_pFavoritesArea);
-    m_pRecentsArea = &m_pWindow->addSlideContainer("Recents");
+    m_pRecentsArea = &m_pWindow->addSlideContainer("Recents content");
     m_pRecentsArea->setHidden(true);
     m_pRecents = std::make_unique<RecentNavigationController>(e, *m_pRecentsArea);
 }

@@ -40,8 +40,8 @@ TEST_P(MainWindowTabs, TabsShowTheListsAndEditMenuUndoesFavourites)
     auto ann = contacts->Person("Ann", "Archer", {{"_$!<Work>!$_", "1001"}});
     auto main = Open();
     View::IWindow& window = *main->window();
-    auto* favoritesArea = dynamic_cast<View::ISlideContainer*>(window.findByAccessibleName("Favorites"));
-    auto* recentsArea = dynamic_cast<View::ISlideContainer*>(window.findByAccessibleName("Recents"));
+    auto* favoritesArea = dynamic_cast<View::ISlideContainer*>(window.findByAccessibleName("Favorites content"));
+    auto* recentsArea = dynamic_cast<View::ISlideContainer*>(window.findByAccessibleName("Recents content"));
     ASSERT_TRUE(favoritesArea && recentsArea);
     main->showFavorites();
     EXPECT_FALSE(favoritesArea->isHidden());
