@@ -24,4 +24,24 @@ struct ContactRowActions {
 
 ContactRowControls addContactRowControls(View::IRow& row, bool withAddButton, ContactRowActions actions);
 
+// The actions of a cell whose Actions (kept by the cell) have call, addToAddressBook and
+// showAllNumbers, and whose star toggles the favourite.
+template <class Cell, class Actions>
+ContactRowActions forwardedRowActions(Cell& cell, const Actions& actions)
+{
+    return {[&cell, &actions](bool video) {
+                if (actions.call)
+                    actions.call(cell, video);
+            },
+            [&cell] { cell.toggleFavorite(); },
+            [&cell, &actions] {
+                if (actions.addToAddressBook)
+                    actions.addToAddressBook(cell);
+            },
+            [&cell, &actions] {
+                if (actions.showAllNumbers)
+                    actions.showAllNumbers(cell);
+            }};
+}
+
 } // namespace Client

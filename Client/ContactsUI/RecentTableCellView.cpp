@@ -10,21 +10,7 @@ RecentTableCellView::RecentTableCellView(View::IRow& row, Services services, Act
     m_pKind = &row.addImageView("Call type");
     m_pName = &row.addLabel("Name");
     m_pTime = &row.addLabel("Call time");
-    const ContactRowControls c = addContactRowControls(
-        row, true,
-        {[this](bool video) {
-             if (m_Actions.call)
-                 m_Actions.call(*this, video);
-         },
-         [this] { toggleFavorite(); },
-         [this] {
-             if (m_Actions.addToAddressBook)
-                 m_Actions.addToAddressBook(*this);
-         },
-         [this] {
-             if (m_Actions.showAllNumbers)
-                 m_Actions.showAllNumbers(*this);
-         }});
+    const ContactRowControls c = addContactRowControls(row, true, forwardedRowActions(*this, m_Actions));
     m_pAudio = c.audio;
     m_pVideo = c.video;
     m_pStar = c.star;

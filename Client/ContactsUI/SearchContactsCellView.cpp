@@ -30,21 +30,7 @@ SearchContactsCellView::SearchContactsCellView(View::IRow& row, Actions actions)
 {
     // One builder for the row: the outlets by the names the list's actions use.
     m_pName = &row.addLabel("Name");
-    const ContactRowControls c = addContactRowControls(
-        row, true,
-        {[this](bool video) {
-             if (m_Actions.call)
-                 m_Actions.call(*this, video);
-         },
-         [this] { toggleFavorite(); },
-         [this] {
-             if (m_Actions.addToAddressBook)
-                 m_Actions.addToAddressBook(*this);
-         },
-         [this] {
-             if (m_Actions.showAllNumbers)
-                 m_Actions.showAllNumbers(*this);
-         }});
+    const ContactRowControls c = addContactRowControls(row, true, forwardedRowActions(*this, m_Actions));
     m_pAudio = c.audio;
     m_pVideo = c.video;
     m_pStar = c.star;

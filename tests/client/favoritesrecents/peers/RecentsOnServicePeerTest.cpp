@@ -107,6 +107,19 @@ protected:
         list.rows()[size_t(row)]->pointerEnter();
         return cell;
     }
+    // sipp calls alice with the scenario; the softphone answers or lets it ring.
+    void CallFromSipp(const std::string& scenario, bool answer)
+    {
+        peertest::Sipp caller;
+        caller.calls = 1;
+        const size_t from = heard.size();
+        ASSERT_TRUE(caller.Start({"-sf", Scenario(scenario), "-s", "alice", "127.0.0.1:" + std::to_string(core.kamailio.port)}));
+        ASSERT_TRUE(Heard("kCallIncoming", from)) << caller.Log();
+        if (answer)
+            core.agent->answerCallWithAudio(lastCall);
+        ASSERT_TRUE(Heard("kCallEnded", from)) << caller.Log();
+        EXPECT_EQ(caller.Wait(10000), 0) << caller.Log();
+    }
     // Waits for the softphone's outgoing call to be answered, then ends it.
     void AnsweredThenEnded(size_t from, const peertest::Sipp& answerer)
     {
@@ -140,28 +153,10 @@ TEST_F(RecentsOnService, CallsFromSippAndToItShowAsIncomingMissedAndOutgoing)
     list.viewWillAppear(false);
     window->show();
 
-    // sipp calls and the softphone answers; sipp hangs up after its pause.
-    {
-        peertest::Sipp caller;
-        caller.calls = 1;
-        const size_t from = heard.size();
-        ASSERT_TRUE(caller.Start({"-sf", Scenario("signal/peers/call-uac.xml"), "-s", "alice",
-                                  "127.0.0.1:" + std::to_string(core.kamailio.port)}));
-        ASSERT_TRUE(Heard("kCallIncoming", from)) << caller.Log();
-        core.agent->answerCallWithAudio(lastCall);
-        ASSERT_TRUE(Heard("kCallEnded", from)) << caller.Log();
-        EXPECT_EQ(caller.Wait(10000), 0) << caller.Log();
-    }
-    // sipp calls and gives up while the softphone rings.
-    {
-        peertest::Sipp caller;
-        caller.calls = 1;
-        const size_t from = heard.size();
-        ASSERT_TRUE(caller.Start({"-sf", Scenario("client/favoritesrecents/peers/uac-cancel.xml"), "-s", "alice",
-                                  "127.0.0.1:" + std::to_string(core.kamailio.port)}));
-        ASSERT_TRUE(Heard("kCallEnded", from)) << caller.Log();
-        EXPECT_EQ(caller.Wait(10000), 0) << caller.Log();
-    }
+    // sipp calls and the softphone answers (sipp hangs up after its pause); then sipp calls and gives
+    // up while the softphone rings.
+    CallFromSipp("signal/peers/call-uac.xml", true);
+    CallFromSipp("client/favoritesrecents/peers/uac-cancel.xml", false);
     ASSERT_EQ(list.listRecent().size(), 2u);
     EXPECT_EQ(list.listRecent()[0].recentCallState, UCRecentCall::kMissed);
     EXPECT_EQ(list.listRecent()[1].recentCallState, UCRecentCall::kIncoming);
