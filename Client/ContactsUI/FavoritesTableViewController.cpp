@@ -10,10 +10,19 @@ FavoritesTableViewController::FavoritesTableViewController(ContactScreensEnviron
     : m_Env(std::move(environment))
 {
     NotificationCenter& center = *m_Env.ui.center;
+    // The rows are made again on the next turn of the loop: the change may come from a click on a
+    // row's own button (its star, its delete button), which must not be freed under that click.
     for (const char* name : {kFavoritesAdded, kFavoriteRemoved, kFavoriteMoved})
         m_Observers.emplace_back(center, center.addObserver(name, [this](const Notification&) {
-                                     if (isViewLoaded())
+                                     if (!isViewLoaded() || m_ReloadPending)
+                                         return;
+                                     m_ReloadPending = true;
+                                     m_Env.ui.loop->post([this, alive = m_pAlive] {
+                                         if (!*alive)
+                                             return;
+                                         m_ReloadPending = false;
                                          ReloadFavorites();
+                                     });
                                  }));
 }
 

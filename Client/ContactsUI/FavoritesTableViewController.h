@@ -80,6 +80,7 @@ private:
     std::unique_ptr<View::IRowDrag> m_pDrag;
     std::unique_ptr<ContactListPopover> m_pPopover;
     std::vector<ObserverToken> m_Observers;
+    bool m_ReloadPending = false;
     std::shared_ptr<bool> m_pAlive = std::make_shared<bool>(true);
 };
 

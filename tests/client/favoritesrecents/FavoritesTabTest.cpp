@@ -3,6 +3,10 @@
 // a drag of a row while editing, the order after a restart, calls and details from a row, and the
 // explanation without an address book.
 
+#include <QApplication>
+#include <QMouseEvent>
+#include <QPushButton>
+
 #include "../views/QtOffscreen.h"
 #include "TabsTestSupport.h"
 
@@ -15,8 +19,14 @@ protected:
     void Star(const ABPersonRef& person, bool on)
     {
         LocalContact::initWithABPerson(person, *contacts->finder)->setFavorite(on);
+        contacts->loop.runPending();
     }
-    std::vector<std::string> Names() { return Column(Favorites(), "Name"); }
+    // The rows once the list has caught up with the store (it rebuilds them on the next turn).
+    std::vector<std::string> Names()
+    {
+        contacts->loop.runPending();
+        return Column(Favorites(), "Name");
+    }
 };
 
 TEST_P(FavoritesTab, AddRemoveUndoRedoAndTheEmptyState)
@@ -161,6 +171,43 @@ TEST_P(FavoritesTab, WithoutAddressBookOnlyTheExplanation)
     EXPECT_TRUE(list.noFavoriteMessage()->isHidden());
     EXPECT_FALSE(list.editButton()->isEnabled());
     EXPECT_EQ(list.favorites().size(), 0u);
+}
+
+// The pointer's own click on a row's delete button and star: the rows are made again after the
+// click has ended, never under it.
+TEST_P(FavoritesTab, PointerClicksOnARowsOwnButtons)
+{
+    if (GetParam() != "qt")
+        GTEST_SKIP() << "the pointer's events are Qt's";
+    for (const char* name : {"Ann", "Bob", "Cid"})
+        Star(contacts->Person(name, "", {{"_$!<Work>!$_", std::string("10") + name[0]}}), true);
+    FavoritesTableViewController& list = Favorites();
+    window->show();
+    QApplication::processEvents();
+    auto clickOn = [&](const char* control, int row) {
+        // Rows made again show once Qt's loop has turned.
+        QApplication::processEvents();
+        list.list()->rows()[size_t(row)]->pointerEnter();
+        QPushButton* button = nullptr;
+        for (QWidget* w : QApplication::allWidgets())
+            if (w->accessibleName() == control && w->isVisible() && w->parentWidget() &&
+                w->parentWidget()->accessibleName() == QString::fromStdString(list.list()->rows()[size_t(row)]->accessibleName()))
+                button = qobject_cast<QPushButton*>(w);
+        ASSERT_TRUE(button) << control;
+        const QPointF at(2, 2);
+        QMouseEvent press(QEvent::MouseButtonPress, at, button->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(button, &press);
+        QMouseEvent release(QEvent::MouseButtonRelease, at, button->mapToGlobal(at), Qt::LeftButton, Qt::NoButton,
+                            Qt::NoModifier);
+        QApplication::sendEvent(button, &release);
+    };
+    clickOn("Favorite", 1);
+    EXPECT_EQ(Names(), (std::vector<std::string>{"Ann", "Cid"}));
+    list.editButton()->click();
+    ASSERT_TRUE(list.isEditing());
+    ASSERT_FALSE(list.cell(0)->deleteButton()->isHidden());
+    clickOn("Delete", 0);
+    EXPECT_EQ(Names(), (std::vector<std::string>{"Cid"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, FavoritesTab, ::testing::Values("headless", "qt"),

@@ -12,6 +12,12 @@ namespace {
 
 class MainWindowTabs : public Bench {
 protected:
+    // The list's favourites once it has caught up with the store.
+    size_t Favourites(MainController& main)
+    {
+        contacts->loop.runPending();
+        return main.favorites()->list().favorites().size();
+    }
     std::unique_ptr<MainController> Open()
     {
         MainController::Environment e;
@@ -51,15 +57,15 @@ TEST_P(MainWindowTabs, TabsShowTheListsAndEditMenuUndoesFavourites)
 
     // A favourite added and undone with Ctrl+Z, redone with Ctrl+Shift+Z.
     LocalContact::initWithABPerson(ann, *contacts->finder)->setFavorite(true);
-    ASSERT_EQ(main->favorites()->list().favorites().size(), 1u);
+    ASSERT_EQ(Favourites(*main), 1u);
     View::IMenu* edit = main->menu("Edit");
     ASSERT_TRUE(edit);
     EXPECT_TRUE(edit->performKeyEquivalent("z"));
-    EXPECT_EQ(main->favorites()->list().favorites().size(), 0u);
+    EXPECT_EQ(Favourites(*main), 0u);
     EXPECT_TRUE(edit->performKeyEquivalent("shift+z"));
-    EXPECT_EQ(main->favorites()->list().favorites().size(), 1u);
+    EXPECT_EQ(Favourites(*main), 1u);
     edit->findByAccessibleName("Undo")->activate();
-    EXPECT_EQ(main->favorites()->list().favorites().size(), 0u);
+    EXPECT_EQ(Favourites(*main), 0u);
 
     // Recents: shown, its menu on the tab and its minute's refresh; gone when another tab shows.
     main->showRecents();
