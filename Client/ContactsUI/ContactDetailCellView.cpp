@@ -13,7 +13,7 @@ ContactDetailCellView::ContactDetailCellView(View::IRow& row, Actions actions, N
     m_pPreferred = &row.addImageView("Preferred number");
     m_pPreferred->setImageName("preferred_number_indicator");
     m_pPreferred->setHidden(true);
-    const CallButtons calls = ContactRowControls::addCallButtons(row, [this](bool video) {
+    const CallButtons calls = addCallButtons(row, [this](bool video) {
         if (m_Actions.call)
             m_Actions.call(*this, video);
     });

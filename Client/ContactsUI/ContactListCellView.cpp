@@ -26,14 +26,16 @@ ContactListCellView::ContactListCellView(View::IRow& row, Actions actions, Notif
 
 void ContactListCellView::MakeButtons()
 {
-    const CallButtons calls = ContactRowControls::addCallButtons(m_Row, [this](bool video) { Call(video); });
-    m_pAudio = calls.audio;
-    m_pVideo = calls.video;
-    m_pStar = &ContactRowControls::addFavoriteButton(m_Row, [this] { toggleFavoriteButton(); });
-    m_pMore = &ContactRowControls::addMoreButton(m_Row, [this] {
-        if (m_Actions.showAllNumbers)
-            m_Actions.showAllNumbers(*this);
-    });
+    const ContactRowControls c = addContactRowControls(m_Row, false,
+                                                       {[this](bool video) { Call(video); },
+                                                        [this] { toggleFavoriteButton(); }, nullptr, [this] {
+                                                            if (m_Actions.showAllNumbers)
+                                                                m_Actions.showAllNumbers(*this);
+                                                        }});
+    m_pAudio = c.audio;
+    m_pVideo = c.video;
+    m_pStar = c.star;
+    m_pMore = c.more;
     m_Policy.audioButton = m_pAudio;
     m_Policy.videoButton = m_pVideo;
     m_Policy.favoriteButton = m_pStar;

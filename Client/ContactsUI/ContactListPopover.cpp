@@ -144,4 +144,19 @@ void ContactListPopover::Call(int row, bool video)
         m_pDelegate->didPerformCall();
 }
 
+std::unique_ptr<ContactListPopover> ContactListPopover::showForRow(ContactsUIEnvironment environment,
+                                                                   std::shared_ptr<Contact> contact, WJTableView& list,
+                                                                   ContactListPopoverDelegate* delegate,
+                                                                   std::function<void()> didClose)
+{
+    auto popover = std::make_unique<ContactListPopover>(std::move(environment), std::move(contact));
+    popover->setDelegate(delegate);
+    popover->setDidCloseHandler(std::move(didClose));
+    list.setIgnoreResignFirstResponder(true);
+    popover->show();
+    list.setIgnoreResignFirstResponder(false);
+    list.disableTracking();
+    return popover;
+}
+
 } // namespace Client

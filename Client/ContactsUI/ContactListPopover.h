@@ -57,6 +57,11 @@ public:
     // The pop-over opens over environment.window.
     ContactListPopover(ContactsUIEnvironment environment, std::shared_ptr<Contact> contact);
     ~ContactListPopover() override;
+    // Made and shown for a row of the list: the list keeps the keyboard while it opens and stops
+    // following the pointer until it closes.
+    static std::unique_ptr<ContactListPopover> showForRow(ContactsUIEnvironment environment, std::shared_ptr<Contact> contact,
+                                                          WJTableView& list, ContactListPopoverDelegate* delegate,
+                                                          std::function<void()> didClose);
 
     void setDelegate(ContactListPopoverDelegate* delegate) { m_pDelegate = delegate; }
     // Runs each time the shown pop-over closes.

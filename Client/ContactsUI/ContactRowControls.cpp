@@ -4,38 +4,51 @@
 
 namespace Client {
 
-CallButtons ContactRowControls::addCallButtons(View::IRow& row, std::function<void(bool video)> call)
+ContactRowControls addContactRowControls(View::IRow& row, bool withAddButton, ContactRowActions actions)
+{
+    // One copy of the actions for all the buttons, kept as long as the first of them.
+    auto shared = std::make_shared<ContactRowActions>(std::move(actions));
+    auto run = [shared](std::function<void()> ContactRowActions::*action) {
+        return [shared, action] {
+            if ((*shared).*action)
+                ((*shared).*action)();
+        };
+    };
+    ContactRowControls c;
+    const CallButtons calls = addCallButtons(row, [shared](bool video) {
+        if (shared->call)
+            shared->call(video);
+    });
+    c.audio = calls.audio;
+    c.video = calls.video;
+    c.star = &row.addToggleButton("Favorite");
+    c.star->setImageName("mouseover_favorite_BT");
+    if (withAddButton) {
+        c.add = &row.addButton("Add to address book");
+        c.add->setImageName("mouseover_add_BT");
+        c.add->setAction(run(&ContactRowActions::add));
+    }
+    c.more = &row.addButton("More");
+    c.more->setImageName("mouseover_more_darkGrey_BT");
+    c.star->setAction(run(&ContactRowActions::star));
+    c.more->setAction(run(&ContactRowActions::more));
+    return c;
+}
+
+CallButtons addCallButtons(View::IRow& row, std::function<void(bool video)> call)
 {
     auto shared = std::make_shared<std::function<void(bool)>>(std::move(call));
-    View::IButton& audio = row.addButton("Audio call");
-    audio.setImageName("mouseover_call_BT");
-    audio.setAction([shared] {
-        if (*shared)
-            (*shared)(false);
-    });
-    View::IButton& video = row.addButton("Video call");
-    video.setImageName("mouseover_video_BT");
-    video.setAction([shared] {
-        if (*shared)
-            (*shared)(true);
-    });
-    return {&audio, &video};
-}
-
-View::IToggleButton& ContactRowControls::addFavoriteButton(View::IRow& row, std::function<void()> toggled)
-{
-    View::IToggleButton& star = row.addToggleButton("Favorite");
-    star.setImageName("mouseover_favorite_BT");
-    star.setAction(std::move(toggled));
-    return star;
-}
-
-View::IButton& ContactRowControls::addMoreButton(View::IRow& row, std::function<void()> pressed)
-{
-    View::IButton& more = row.addButton("More");
-    more.setImageName("mouseover_more_darkGrey_BT");
-    more.setAction(std::move(pressed));
-    return more;
+    CallButtons b;
+    b.audio = &row.addButton("Audio call");
+    b.audio->setImageName("mouseover_call_BT");
+    b.video = &row.addButton("Video call");
+    b.video->setImageName("mouseover_video_BT");
+    for (bool video : {false, true})
+        (video ? b.video : b.audio)->setAction([shared, video] {
+            if (*shared)
+                (*shared)(video);
+        });
+    return b;
 }
 
 } // namespace Client

@@ -1,6 +1,7 @@
 #pragma once
-// The hover buttons that contact rows share, named and drawn alike in every list: the audio and
-// video call buttons, the favourite star and the more button, each added to the row with its action.
+// The hover controls that every contact row shares, by the names the lists' actions and tests use:
+// the audio and video buttons, the favourite star, the add-to-address-book button (in the rows
+// that have one) and the more button, each with its image and running the row's action.
 
 #include <functional>
 
@@ -8,17 +9,46 @@
 
 namespace Client {
 
-struct CallButtons {
-    View::IButton* audio;
-    View::IButton* video;
+struct ContactRowControls {
+    View::IButton* audio = nullptr;
+    View::IButton* video = nullptr;
+    View::IToggleButton* star = nullptr;
+    View::IButton* add = nullptr; // null in rows without one
+    View::IButton* more = nullptr;
 };
 
-class ContactRowControls {
-public:
-    // call(false) for audio, call(true) for video.
-    static CallButtons addCallButtons(View::IRow& row, std::function<void(bool video)> call);
-    static View::IToggleButton& addFavoriteButton(View::IRow& row, std::function<void()> toggled);
-    static View::IButton& addMoreButton(View::IRow& row, std::function<void()> pressed);
+struct ContactRowActions {
+    std::function<void(bool video)> call;
+    std::function<void()> star, add, more;
 };
+
+ContactRowControls addContactRowControls(View::IRow& row, bool withAddButton, ContactRowActions actions);
+
+// Only the audio and video buttons, for rows that offer nothing else (a person's numbers).
+struct CallButtons {
+    View::IButton* audio = nullptr;
+    View::IButton* video = nullptr;
+};
+CallButtons addCallButtons(View::IRow& row, std::function<void(bool video)> call);
+
+// The actions of a cell whose Actions (kept by the cell) have call, addToAddressBook and
+// showAllNumbers, and whose star toggles the favourite.
+template <class Cell, class Actions>
+ContactRowActions forwardedRowActions(Cell& cell, const Actions& actions)
+{
+    return {[&cell, &actions](bool video) {
+                if (actions.call)
+                    actions.call(cell, video);
+            },
+            [&cell] { cell.toggleFavorite(); },
+            [&cell, &actions] {
+                if (actions.addToAddressBook)
+                    actions.addToAddressBook(cell);
+            },
+            [&cell, &actions] {
+                if (actions.showAllNumbers)
+                    actions.showAllNumbers(cell);
+            }};
+}
 
 } // namespace Client

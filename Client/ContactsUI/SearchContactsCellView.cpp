@@ -30,23 +30,12 @@ SearchContactsCellView::SearchContactsCellView(View::IRow& row, Actions actions)
 {
     // One builder for the row: the outlets by the names the list's actions use.
     m_pName = &row.addLabel("Name");
-    const CallButtons calls = ContactRowControls::addCallButtons(row, [this](bool video) {
-        if (m_Actions.call)
-            m_Actions.call(*this, video);
-    });
-    m_pAudio = calls.audio;
-    m_pVideo = calls.video;
-    m_pStar = &ContactRowControls::addFavoriteButton(row, [this] { toggleFavorite(); });
-    m_pAdd = &row.addButton("Add to address book");
-    m_pAdd->setImageName("mouseover_add_BT");
-    m_pAdd->setAction([this] {
-        if (m_Actions.addToAddressBook)
-            m_Actions.addToAddressBook(*this);
-    });
-    m_pMore = &ContactRowControls::addMoreButton(row, [this] {
-        if (m_Actions.showAllNumbers)
-            m_Actions.showAllNumbers(*this);
-    });
+    const ContactRowControls c = addContactRowControls(row, true, forwardedRowActions(*this, m_Actions));
+    m_pAudio = c.audio;
+    m_pVideo = c.video;
+    m_pStar = c.star;
+    m_pAdd = c.add;
+    m_pMore = c.more;
     m_Policy.audioButton = m_pAudio;
     m_Policy.videoButton = m_pVideo;
     m_Policy.toggleFavoriteButton = m_pStar;

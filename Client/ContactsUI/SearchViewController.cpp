@@ -153,13 +153,7 @@ void SearchResultController::ShowAllNumbers(SearchContactsCellView& cell)
 {
     if (m_pPopover)
         return;
-    m_pPopover = std::make_unique<ContactListPopover>(m_Env, cell.contact());
-    m_pPopover->setDelegate(this);
-    m_pPopover->setDidCloseHandler([this] { PopoverClosed(); });
-    m_pTable->setIgnoreResignFirstResponder(true);
-    m_pPopover->show();
-    m_pTable->setIgnoreResignFirstResponder(false);
-    m_pTable->disableTracking();
+    m_pPopover = ContactListPopover::showForRow(m_Env, cell.contact(), *m_pTable, this, [this] { PopoverClosed(); });
 }
 
 void SearchResultController::didPerformCall()

@@ -219,6 +219,11 @@ void AppDelegate::ShowMainPanel()
                 InvokeFeature(*agent, nullptr).invokeFeatureWithInput(feature, input);
         };
         e.bus = m_Env.bus;
+        if (m_Env.locator->hasServiceFinder())
+            e.services = &m_Env.locator->serviceFinder();
+        // The recent calls live in the user's data folder, as the other stores do.
+        if (!m_Env.dataHome.empty())
+            e.recentsPath = m_Env.dataHome + "/orsavel/" + UCSQLLiteRecentsRepository::kFileName;
         m_pMainController = std::make_unique<MainController>(std::move(e));
         m_pMainController->showWindow();
         Calls::LineController::Environment line;

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "Client/RegistrationStateMachine.h"
+#include "Client/ContactsUI/StandInContactScreens.h"
 #include "Client/platform/WJUserAgentDelegate.h"
 #include "Client/platform/WindowMenuItemValidator.h"
 #include "useragent/Account/WJAccount.h"
@@ -28,6 +29,9 @@ MainController::~MainController()
 {
     // The headset service goes before the observers and views it reads.
     m_pHeadSet.reset();
+    // The lists go before the window whose controls they hold.
+    m_pFavorites.reset();
+    m_pRecents.reset();
 }
 
 std::string MainController::Text(const std::string& key) const
@@ -132,6 +136,17 @@ void MainController::Load()
     }
     m_pFeaturesMenu = &m_pWindow->addMenu("Features");
 
+    // Undo and redo of the window's undoable changes (the favourites').
+    View::IMenu& edit = m_pWindow->addMenu("Edit");
+    View::IMenuItem& undo = edit.addItem("Undo");
+    undo.setTitle(Text("Undo"));
+    undo.setKeyEquivalent("z");
+    undo.setAction([this] { m_Undo.undo(); });
+    View::IMenuItem& redo = edit.addItem("Redo");
+    redo.setTitle(Text("Redo"));
+    redo.setKeyEquivalent("shift+z");
+    redo.setAction([this] { m_Undo.redo(); });
+
     m_Layout = View::buildMainWindow(*m_pWindow);
     // A press on the selected tab deselects it: the window goes to its compact size.
     m_Layout.tabBar->setSelectionAction(
@@ -164,6 +179,7 @@ void MainController::Load()
         contacts.editing = m_Env.contactEditing ? m_Env.contactEditing : &m_NoContactEditing;
         m_pContacts = std::make_unique<ContactsController>(std::move(contacts), *m_pContactsPane);
     }
+    MakeTabLists();
     m_pDialPad = std::make_unique<DialPadController>(*m_pWindow, m_Env.userAgent);
     m_pWindow->setCharacterHandler([this](char32_t c, unsigned modifiers) { return keyDown(c, modifiers); });
 
@@ -266,7 +282,12 @@ void MainController::Load()
         m_Layout.tabBar->setHidden(true);
         switch (mode()) {
         case 1: SetMode(2); [[fallthrough]];
-        case 2: m_pContent->setHidden(true); m_pDialPad->setHidden(true); break;
+        case 2:
+            m_pContent->setHidden(true);
+            m_pDialPad->setHidden(true);
+            ShowTabList(m_pFavorites.get(), m_pFavoritesArea, false, m_FavoritesShown);
+            ShowTabList(m_pRecents.get(), m_pRecentsArea, false, m_RecentsShown);
+            break;
         case 3: ChangeToCompactSearchMode(); break;
         default: break;
         }
@@ -436,13 +457,55 @@ void MainController::ChangeToCompactSearchMode()
     ValidateMenus();
 }
 
+void MainController::MakeTabLists()
+{
+    if (!m_Env.services || !m_Env.texts || !m_Env.center)
+        return;
+    if (!m_Env.contactScreens) {
+        m_pStandInScreens = std::make_unique<StandInContactScreens>(m_Env.texts);
+        m_Env.contactScreens = m_pStandInScreens.get();
+    }
+    ContactScreensEnvironment e;
+    e.ui.window = m_pWindow.get();
+    e.ui.views = m_Env.views;
+    e.ui.center = m_Env.center;
+    e.ui.texts = m_Env.texts;
+    e.ui.userAgent = m_Env.userAgent;
+    e.ui.loop = m_Env.loop;
+    e.services = m_Env.services;
+    e.screens = m_Env.contactScreens;
+    e.recentsPath = m_Env.recentsPath;
+    e.now = m_Env.now;
+    m_pFavoritesArea = &m_pWindow->addSlideContainer("Favorites content");
+    m_pFavoritesArea->setHidden(true);
+    m_pFavorites = std::make_unique<FavoritesController>(e, *m_pFavoritesArea);
+    m_pRecentsArea = &m_pWindow->addSlideContainer("Recents content");
+    m_pRecentsArea->setHidden(true);
+    m_pRecents = std::make_unique<RecentNavigationController>(e, *m_pRecentsArea);
+}
+
+void MainController::ShowTabList(WJNavigationController* stack, View::ISlideContainer* area, bool shown, bool& wasShown)
+{
+    if (!stack || !area)
+        return;
+    area->setHidden(!shown);
+    // The screen on top hears that it shows (the recents list then keeps its times fresh).
+    if (shown && !wasShown)
+        stack->topViewController()->viewWillAppear(false);
+    else if (!shown && wasShown)
+        stack->topViewController()->viewDidDisappear(false);
+    wasShown = shown;
+}
+
 void MainController::ShowContent(int type)
 {
     static const char* names[] = {"", "", "Favorites", "Recents", "Contacts"};
     m_pDialPad->setHidden(type != 5);
     if (m_pContactsPane)
         m_pContactsPane->setHidden(type != 4);
-    const bool placeholder = type >= 2 && type <= 4 && !(type == 4 && m_pContacts);
+    ShowTabList(m_pFavorites.get(), m_pFavoritesArea, type == 2, m_FavoritesShown);
+    ShowTabList(m_pRecents.get(), m_pRecentsArea, type == 3, m_RecentsShown);
+    const bool placeholder = (type == 2 && !m_pFavorites) || (type == 3 && !m_pRecents) || (type == 4 && !m_pContacts);
     m_pContent->setHidden(!placeholder);
     // Until the lists are part of the window, each tab shows its name only.
     m_pContent->setText(placeholder ? Text(names[type]) : std::string());

@@ -13,6 +13,8 @@
 #include "Client/Calls/HeadSetControl.h"
 #include "Client/ConnectionStatusDisplayer.h"
 #include "Client/ContactsUI/ContactsController.h"
+#include "Client/ContactsUI/FavoritesController.h"
+#include "Client/ContactsUI/RecentNavigationController.h"
 #include "Client/ContactsUI/SearchViewController.h"
 #include "Client/platform/Localizer.h"
 #include "Client/platform/NotificationCenter.h"
@@ -35,7 +37,7 @@ inline constexpr float kMainWindowCornerRadius = 6;
 const std::vector<View::GradientStop>& mainWindowGradient();
 
 inline constexpr int kRecentsContentType = 3;
-inline constexpr const char* kRecentFilterMenuKey = "kRecentFiltermenu"; // a View::IMenu*
+inline constexpr const char* kRecentFilterMenuKey = kRecentFiltermenu; // a View::IMenu*
 
 // The image that a tab shows while selected: the recent-calls tab's tells whether it has a
 // drop-down menu and whether that is open; every other tab keeps the one it has.
@@ -76,9 +78,15 @@ public:
         std::function<std::shared_ptr<SearchContactExecutor>(int32_t type, const std::string& text)> makeSearchExecutor;
         std::function<void(AddressOfRecord&)> localizeAddress;
         std::function<void(const FeatureRef&, const std::string&)> invokeFeature;
-        // The Contacts tab's stores and its editor; without services the tab shows its name only.
+        // The tabs' stores: without services the favourites, recents and contacts tabs show their
+        // names only.
         ServiceFinder* services = nullptr;
+        // The contact editor for the Contacts tab (none: its add and edit buttons open nothing).
         IContactEditing* contactEditing = nullptr;
+        // The contacts tab's screens that the favourites and recents open (a stand-in when null).
+        ContactScreenFactory* contactScreens = nullptr;
+        std::string recentsPath;
+        std::function<double()> now;
         // The application's session bus, on which the headset service is offered; none when null.
         SessionBus* bus = nullptr;
     };
@@ -97,6 +105,10 @@ public:
     SearchViewController* searchView() { return m_pSearch ? &m_pSearch->panel() : nullptr; }
     View::IMenu* menu(const std::string& accessibleName);
     Calls::HeadSetControl* headSetControl() { return m_pHeadSet.get(); }
+    // The window's undo stack, which the Edit menu's Undo and Redo run.
+    UndoStack& undoManager() { return m_Undo; }
+    FavoritesController* favorites() { return m_pFavorites.get(); }
+    RecentNavigationController* recents() { return m_pRecents.get(); }
 
     // Actions.
     void showFavorites();
@@ -135,6 +147,8 @@ private:
     void ChangeToCompactSearchMode();
     void SetMode(int mode);
     void ShowContent(int contentType);
+    void MakeTabLists();
+    void ShowTabList(WJNavigationController* stack, View::ISlideContainer* area, bool shown, bool& wasShown);
     void ValidateMenus();
     void BuildFeaturesMenu();
     std::string Text(const std::string& key) const;
@@ -160,6 +174,13 @@ private:
     int m_OfflineMissedCalls = 0;
     bool m_SearchNeedsAnimation = true;
     bool m_ContentShown = true;
+    UndoStack m_Undo;
+    std::unique_ptr<ContactScreenFactory> m_pStandInScreens;
+    View::ISlideContainer* m_pFavoritesArea = nullptr;
+    View::ISlideContainer* m_pRecentsArea = nullptr;
+    std::unique_ptr<FavoritesController> m_pFavorites;
+    std::unique_ptr<RecentNavigationController> m_pRecents;
+    bool m_FavoritesShown = false, m_RecentsShown = false;
 };
 
 } // namespace Client

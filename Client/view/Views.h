@@ -13,6 +13,8 @@
 
 namespace Client::View {
 
+class IRowDrag;
+
 enum class Key { Tab, BackTab, Return, Escape, Space, Up, Down, Left, Right };
 
 class IControl {
@@ -581,6 +583,8 @@ public:
     virtual std::unique_ptr<IFileOpenDialog> makeFileOpenDialog(IWindow& parent, const std::string& accessibleName) = 0;
     // The control, one of the window's own, leaves the window's arrangement for this frame.
     virtual void setControlFrame(IWindow& window, IControl& control, const Rect& frame) = 0;
+    // Row drag within a row list (RowDragViews.h).
+    virtual std::unique_ptr<IRowDrag> makeRowDrag(IRowList& list) = 0;
 };
 
 // Layouts: what a window description held, as one builder each.

@@ -126,6 +126,12 @@ int main(int argc, char** argv)
     NotificationCenter workspace;
     addShellServices(setup, ShellServiceEnvironment{&loop, &workspace});
     ContactServices::addTo(setup);
+    // The favourites register their undo with the main window's stack once there is one.
+    AppDelegate* appDelegate = nullptr;
+    setup.mainWindowUndoManager = [&appDelegate]() -> UndoManager* {
+        MainController* main = appDelegate ? appDelegate->mainController() : nullptr;
+        return main ? &main->undoManager() : nullptr;
+    };
     if (!setup.ldapCredentials)
         setup.ldapCredentials = [](ServiceFinder& finder) {
             return std::make_shared<LDAPCredentials>(finder.userPreferences());
@@ -177,6 +183,7 @@ int main(int argc, char** argv)
     };
     auto owned = std::make_unique<AppDelegate>(std::move(e));
     AppDelegate& delegate = *owned;
+    appDelegate = owned.get();
 
     application.setQuitHandler([&delegate] { delegate.requestQuit(); });
     application.setActivationHandler([&delegate](bool active) {
@@ -214,6 +221,7 @@ int main(int argc, char** argv)
     // finds, and those (the registration machine's timers among them) before the run loop.
     reopen.reset();
     dialService.reset();
+    appDelegate = nullptr;
     owned.reset();
     bookChanges.reset();
     locator.setServiceFinder(nullptr);

@@ -37,6 +37,8 @@ public:
     void setControlFrame(IWindow& window, IControl& control, const Rect& frame) override;
     // The frame last set for the control; none while it keeps the window's arrangement.
     std::optional<Rect> frameOf(const IControl& control) const;
+    // Row drag (RowDragViews.h).
+    std::unique_ptr<IRowDrag> makeRowDrag(IRowList& list) override;
 
 private:
     const IImageCatalog* m_pImages;

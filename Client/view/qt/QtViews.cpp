@@ -14,6 +14,7 @@
 #include <QDialog>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QResizeEvent>
 #include <map>
 #include <QLabel>
 #include <QAbstractItemView>
@@ -2066,7 +2067,8 @@ QWidget* PanelWidget(IPanel& panel) { return static_cast<Panel&>(panel).dialog()
 class SlideWidget final : public QWidget {
 public:
     std::vector<QPointer<QWidget>> guests;
-    // The panel shown here: it takes the container's size whenever that changes.
+    // The panel in place: it takes the container's size whenever that changes (a panel shown
+    // before the window was laid out kept the size of that moment and overflowed it).
     QPointer<QWidget> shown;
     ~SlideWidget() override
     {
@@ -2314,6 +2316,13 @@ QWidget* WidgetOfControl(IWindow& window, const IControl& control)
 }
 QWidget* WindowWidget(IWindow& window) { return RootOf(window); }
 } // namespace qt
+
+// Row drag (QtRowDrag.cpp): the scroll area of one of this backend's row lists.
+QScrollArea* rowListScrollArea(IRowList& list)
+{
+    auto* rows = dynamic_cast<RowList*>(&list);
+    return rows ? rows->widget() : nullptr;
+}
 
 std::unique_ptr<IAlert> QtViewFactory::makeAlert(IWindow* parent, const std::string& accessibleName)
 {

@@ -27,6 +27,8 @@ public:
     IEditableTextView& addEditableTextView(IWindow& window, const std::string& accessibleName) override;
     std::unique_ptr<IFileOpenDialog> makeFileOpenDialog(IWindow& parent, const std::string& accessibleName) override;
     void setControlFrame(IWindow& window, IControl& control, const Rect& frame) override;
+    // Row drag (RowDragViews.h).
+    std::unique_ptr<IRowDrag> makeRowDrag(IRowList& list) override;
 
 private:
     const IImageCatalog* m_pImages;

@@ -123,13 +123,16 @@ TEST_F(MainWindow, RecentsTabCarriesTheFilterMenuWhileTheListLendsIt)
     View::ITabBar& tabs = *main->layout().tabBar;
     const int recents = kRecentsContentType - View::kFirstTabContentType;
     EXPECT_EQ(tabs.selectedImageName(recents), "recentsButton_noDropdown_BT");
+    // The recents list on screen lends its own filter menu.
+    main->showRecents();
+    ASSERT_EQ(tabs.selectedIndex(), recents);
+    ASSERT_TRUE(main->recents());
+    EXPECT_EQ(tabs.tabMenu(recents), main->recents()->list().recentFilterMenu());
     auto filter = views.makeMenu("Recent calls filter");
     filter->addItem("Missed calls");
     center().post("kShowRecentFilter", {}, {{kRecentFilterMenuKey, filter.get()}});
     EXPECT_EQ(tabs.tabMenu(recents), filter.get());
     EXPECT_EQ(tabs.selectedImageName(recents), "recentsButton_withDropdown_BT");
-    main->showRecents();
-    ASSERT_EQ(tabs.selectedIndex(), recents);
     tabs.pressTab(recents, tabs.tabWidth(recents) - 1);
     EXPECT_TRUE(tabs.isDropDownActive(recents));
     EXPECT_EQ(tabs.selectedImageName(recents), "recentsButton_withDropdown_AT");

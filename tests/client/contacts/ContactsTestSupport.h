@@ -20,28 +20,14 @@ using namespace Client;
 
 class Surroundings {
 public:
-    explicit Surroundings(bool withMainWindow = true)
+    explicit Surroundings(bool withMainWindow = true) : m_WithMainWindow(withMainWindow) { Open(); }
+    ~Surroundings() { Close(); }
+    // The finder, its stores and the address book end and are made again from the same files: a
+    // restart of the application.
+    void Reopen()
     {
-        ServiceFinder::Setup setup;
-        setup.defaultsPath = dir / "config/orsavel/userdefaults.xml";
-        setup.resourceDir = std::string(ORSAVEL_SOURCE_DIR) + "/Client/resources";
-        setup.language = "en";
-        ContactServices::addTo(setup, favoritesPath, preferredPath);
-        if (withMainWindow)
-            setup.mainWindowUndoManager = [this] { return &undo; };
-        finder = std::make_unique<ServiceFinder>(setup);
-        std::string why;
-        auto opened = ABAddressBook::open(bookPath, ABAddressBook::Access::ReadWrite, &why);
-        EXPECT_TRUE(opened) << why;
-        book = opened.get();
-        ABAddressBook::setSharedAddressBook(std::move(opened));
-        relay = std::make_unique<AddressBookChangeRelay>(*book, finder->notificationCenter(), loop);
-    }
-    ~Surroundings()
-    {
-        relay.reset();
-        finder.reset();
-        ABAddressBook::setSharedAddressBook(nullptr);
+        Close();
+        Open();
     }
 
     // A saved person with these names and numbers (label, number).
@@ -75,11 +61,40 @@ public:
     std::string recentsPath = dir / "data/orsavel/recents.sqlite";
     std::string bookPath = dir / "data/orsavel/addressbook.sqlite";
     UndoStack undo;
+    // What the stores register their undo with: the stand-in stack, or a real main window's.
+    UndoManager* undoTarget = &undo;
     VirtualClock clock;
     RunLoop loop{clock};
     std::unique_ptr<ServiceFinder> finder;
     ABAddressBook* book = nullptr;
     std::unique_ptr<AddressBookChangeRelay> relay;
+
+private:
+    void Open()
+    {
+        ServiceFinder::Setup setup;
+        setup.defaultsPath = dir / "config/orsavel/userdefaults.xml";
+        setup.resourceDir = std::string(ORSAVEL_SOURCE_DIR) + "/Client/resources";
+        setup.language = "en";
+        ContactServices::addTo(setup, favoritesPath, preferredPath);
+        if (m_WithMainWindow)
+            setup.mainWindowUndoManager = [this] { return undoTarget; };
+        finder = std::make_unique<ServiceFinder>(setup);
+        std::string why;
+        auto opened = ABAddressBook::open(bookPath, ABAddressBook::Access::ReadWrite, &why);
+        EXPECT_TRUE(opened) << why;
+        book = opened.get();
+        ABAddressBook::setSharedAddressBook(std::move(opened));
+        relay = std::make_unique<AddressBookChangeRelay>(*book, finder->notificationCenter(), loop);
+    }
+    void Close()
+    {
+        relay.reset();
+        finder.reset();
+        ABAddressBook::setSharedAddressBook(nullptr);
+        book = nullptr;
+    }
+    bool m_WithMainWindow;
 };
 
 // Counts the notifications of some names, in order, with whether each had an object.

@@ -1,0 +1,82 @@
+#pragma once
+// One favourite's row: the name, the delete button and the drag handle shown while the list is
+// edited (the row then sits 26 points to the right), and on hover the call buttons, the star and
+// the more button, whose state is the cell updater's. Main thread only.
+
+#include <functional>
+#include <memory>
+
+#include "Client/Contacts/ContactsCellUIUpdater.h"
+#include "Client/Contacts/Favorite.h"
+#include "Client/Contacts/LocalContact.h"
+#include "Client/Contacts/WJTableView.h"
+#include "Client/ContactsUI/FavoritesTrackingPolicy.h"
+
+namespace Client {
+
+inline constexpr int kFavoriteEditingIndent = 26;
+
+class FavoritesTableCellView final : public TableCellView, public ContactsCellUIUpdaterDelegate {
+public:
+    struct Actions {
+        // The row's delete button (the list removes the row) and its more button.
+        std::function<void(FavoritesTableCellView&)> showDetails, deleteRow, showAllNumbers;
+    };
+    struct Services {
+        ServiceFinder* services = nullptr;
+        NotificationCenter* center = nullptr;
+        UserAgent* userAgent = nullptr;
+        const Localizer* texts = nullptr;
+    };
+    FavoritesTableCellView(View::IRow& row, Services services, Actions actions);
+    ~FavoritesTableCellView() override;
+
+    void fillFieldsForFavorite(const Favorite& favorite);
+    void reInitWithLocalContact(std::shared_ptr<LocalContact> contact);
+    void updateCellInformation();
+    void makeAudioCall() { Call(false); }
+    void makeVideoCall() { Call(true); }
+    // The star's own removal: no row animation, the store's notification reloads the list.
+    void removeFavorite();
+    // The editing layout (shifted, delete button and handle shown) or the normal one.
+    void setEditingLayout(bool editing);
+    int indent() const { return m_Indent; }
+    const std::shared_ptr<LocalContact>& localContact() const { return m_pContact; }
+    View::IRow& row() { return m_Row; }
+    View::IButton* deleteButton() { return m_pDelete; }
+    View::IImageView* reorderControl() { return m_pReorder; }
+
+    TrackingPolicy* trackingPolicy() override { return &m_Policy; }
+    View::IButton* moreButton() override { return m_pMore; }
+    // The row action: the disclosure button at the row's end.
+    View::IButton* detailsButton() { return m_pDetails; }
+    bool performEnterKeyAction() override;
+    void showKeyBoardHighlight() override;
+    void hideKeyBoardHighlight() override;
+
+    View::IButton* audioCallButton() override { return m_pAudio; }
+    View::IButton* videoCallButton() override { return m_pVideo; }
+    View::IToggleButton* favoriteButton() override { return m_pStar; }
+    View::ILabel* displayNameTextField() override { return m_pName; }
+
+private:
+    void Call(bool video);
+
+    View::IRow& m_Row;
+    Services m_Services;
+    Actions m_Actions;
+    View::IButton* m_pDelete;
+    View::IImageView* m_pReorder;
+    View::ILabel* m_pName;
+    View::IButton* m_pAudio;
+    View::IButton* m_pVideo;
+    View::IToggleButton* m_pStar;
+    View::IButton* m_pMore;
+    View::IButton* m_pDetails;
+    FavoritesTrackingPolicy m_Policy;
+    std::shared_ptr<LocalContact> m_pContact;
+    std::unique_ptr<ContactsCellUIUpdater> m_pUpdater;
+    int m_Indent = 0;
+};
+
+} // namespace Client

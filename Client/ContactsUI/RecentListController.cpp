@@ -1,0 +1,414 @@
+#include "Client/ContactsUI/RecentListController.h"
+
+#include <algorithm>
+#include <set>
+
+#include "Client/AddressBook/ABAddressBook.h"
+#include "Client/Contacts/AddressOfRecordLocalContact.h"
+#include "Client/ContactsUI/RecentDetailsController.h"
+#include "Client/ContactsUI/SearchViewController.h"
+#include "useragent/Calls/WJCall.h"
+#include "useragent/UserAgent.h"
+#include "useragent/WJCoreLogger.h"
+
+namespace Client {
+
+namespace {
+
+struct FilterTexts {
+    const char* clearTitle;
+    const char* noRecents;
+    const char* alertTitle;
+    const char* alertConfirm;
+};
+
+const FilterTexts* TextsOf(int filter)
+{
+    static const FilterTexts texts[] = {
+        {"kClearAllRecentButton", "kNoRecentCalls", "kDeleteAllRecentAlertTitle", "kClearRecentsConfirm"},
+        {"kClearAllIncomingReceButton", "kNoRecentIncomingCalls", "kDeleteIncomingRecentAlertTitle",
+         "kClearIncomingRecentsConfirm"},
+        {"kClearALLOutgoingRecentButton", "kNoRecentOutgoingCalls", "kDeleteOutgoingRecentAlertTitle",
+         "kClearOutgoingRecentsConfirm"},
+        {"kClearAllMissedRecentButton", "kNoRecentMissedCalls", "kDeleteMissedRecentAlertTitle",
+         "kClearMissedRecentsConfirm"},
+    };
+    return filter >= 0 && filter < 4 ? &texts[filter] : nullptr;
+}
+
+std::set<std::string> Keys(const std::vector<UCRecentCall>& calls)
+{
+    std::set<std::string> keys;
+    for (const auto& c : calls)
+        keys.insert(c.recentKey.value_or(""));
+    return keys;
+}
+
+} // namespace
+
+RecentRowChanges recentRowChanges(const std::vector<UCRecentCall>& before, const std::vector<UCRecentCall>& after)
+{
+    const auto oldKeys = Keys(before), newKeys = Keys(after);
+    RecentRowChanges changes;
+    for (size_t i = 0; i < before.size(); ++i)
+        if (!newKeys.count(before[i].recentKey.value_or("")))
+            changes.removed.push_back(int(i));
+    for (size_t i = 0; i < after.size(); ++i)
+        if (!oldKeys.count(after[i].recentKey.value_or("")))
+            changes.inserted.push_back(int(i));
+    return changes;
+}
+
+RecentListController::RecentListController(ContactScreensEnvironment environment)
+    : m_Env(std::move(environment)),
+      m_Locale(*m_Env.ui.center, *m_Env.ui.texts, m_Env.locale, m_Env.now, m_Env.timeZone),
+      m_Contacts(*m_Env.ui.center)
+{
+    m_Observers.emplace_back(*m_Env.ui.center, m_Env.ui.center->addObserver("kCallEnded", [this](const Notification& n) {
+                                 UpdateRecent(n);
+                             }));
+    m_Locale.setDelegate(this);
+    m_Contacts.setDelegate(this);
+    m_List = recentCallRegister().findAllRecents();
+}
+
+RecentListController::~RecentListController()
+{
+    *m_pAlive = false;
+    if (m_Timer)
+        m_Env.ui.loop->cancelPerform(m_Timer);
+    m_Observers.clear();
+    m_Contacts.setDelegate(nullptr);
+    m_pPopover.reset();
+    m_pTable.reset();
+}
+
+std::string RecentListController::Text(const std::string& key) const
+{
+    return m_Env.ui.texts->localizedString(key, Localizer::kMainTable);
+}
+
+UCRecentCallRegister& RecentListController::recentCallRegister()
+{
+    if (!m_pRegister) {
+        m_pRepository = std::make_unique<UCSQLLiteRecentsRepository>(
+            m_Env.recentsPath.empty() ? UCSQLLiteRecentsRepository::standardPath() : m_Env.recentsPath);
+        m_pRegister = std::make_unique<UCRecentCallRegister>(*m_pRepository);
+    }
+    return *m_pRegister;
+}
+
+RecentTableCellView* RecentListController::cell(int row) const
+{
+    return m_pTable ? dynamic_cast<RecentTableCellView*>(m_pTable->cell(row)) : nullptr;
+}
+
+std::unique_ptr<View::IPanel> RecentListController::loadView(View::IViewFactory& views)
+{
+    auto panel = views.makePanel("Recents");
+    m_pHeader = &panel->addLabel("Recent calls header");
+    m_pHeader->setText(Text("Recents"));
+    m_pClear = &panel->addButton("Clear");
+    m_pClear->setAction([this] { clearRecents(); });
+    m_pList = &panel->addRowList("Recent calls");
+    m_pNoRecents = &panel->addLabel("No recent calls");
+    m_pNoRecents->setHidden(true);
+    m_pFilterMenu = views.makeMenu("Recent filter");
+    const std::pair<int, const char*> items[] = {
+        {kAllRecents, "All"}, {kIncomingRecents, "Incoming"}, {kOutgoingRecents, "Outgoing"}, {kMissedRecents, "Missed"}};
+    for (const auto& [tag, name] : items) {
+        View::IMenuItem& item = m_pFilterMenu->addItem(name);
+        item.setTitle(Text(name));
+        item.setTag(tag);
+        item.setAction([this, tag = tag] { menuFilterDidSelected(tag); });
+    }
+    ValidateMenuItems();
+    m_pTable = std::make_unique<WJTableView>(*m_Env.ui.window, *m_pList, *m_Env.ui.loop, static_cast<WJTableDataSource&>(*this));
+    NotificationCenter& center = *m_Env.ui.center;
+    m_Observers.emplace_back(center, center.addObserver(kWillOpenSearchResults, [this](const Notification&) {
+                                 m_pTable->disableTracking();
+                             }));
+    m_Observers.emplace_back(center, center.addObserver(kWillCloseSearchResults, [this](const Notification&) {
+                                 m_pTable->enableTracking();
+                             }));
+    m_pTable->reloadData();
+    return panel;
+}
+
+void RecentListController::viewWillAppear(bool)
+{
+    m_Shown = true;
+    m_Env.ui.center->post(kShowRecentFilter, {}, UserInfo{{kRecentFiltermenu, m_pFilterMenu.get()}});
+    ScheduleTick();
+    RefreshRecentUI();
+}
+
+void RecentListController::viewDidDisappear(bool)
+{
+    m_Shown = false;
+    m_Env.ui.center->post(kHideRecentFilter);
+    if (m_Timer)
+        m_Env.ui.loop->cancelPerform(m_Timer);
+    m_Timer = 0;
+    if (m_pTable)
+        m_pTable->hideKeyBoardControls();
+}
+
+void RecentListController::ScheduleTick()
+{
+    if (m_Timer)
+        m_Env.ui.loop->cancelPerform(m_Timer);
+    // A repeating tick: each one schedules the next while the list shows.
+    m_Timer = m_Env.ui.loop->performAfterDelay(kRecentRefreshInterval, [this, alive = m_pAlive] {
+        if (!*alive)
+            return;
+        m_Timer = 0;
+        UpdateViews();
+        if (m_Shown)
+            ScheduleTick();
+    });
+}
+
+void RecentListController::RefreshRecentUI()
+{
+    if (!isViewLoaded() && !m_pTable)
+        return;
+    UCRecentCallRegister& store = recentCallRegister();
+    std::vector<UCRecentCall> fresh;
+    switch (m_Filter) {
+    case kAllRecents: fresh = store.findAllRecents(); break;
+    case kIncomingRecents: fresh = store.findAllIncomingRecents(); break;
+    case kOutgoingRecents: fresh = store.findAllOutgoingRecents(); break;
+    case kMissedRecents: fresh = store.findAllMissedRecents(); break;
+    default: break;
+    }
+    if (const FilterTexts* texts = TextsOf(m_Filter)) {
+        m_pClear->setTitle(Text(texts->clearTitle));
+        m_pNoRecents->setText(Text(texts->noRecents));
+    }
+    if (!fresh.empty()) {
+        m_pList->setHidden(false);
+        if (m_Shown)
+            m_Env.ui.center->post(kShowRecentFilter, {}, UserInfo{{kRecentFiltermenu, m_pFilterMenu.get()}});
+        m_pClear->setEnabled(true);
+        m_pNoRecents->setHidden(true);
+        RecentRowChanges changes = recentRowChanges(m_List, fresh);
+        m_List = std::move(fresh);
+        // The list has no row animation of its own: the rows are made again either way, and the
+        // changes by key are kept for whoever animates them.
+        if (changes.removed.empty() && changes.inserted.empty())
+            m_LastChanges.reset();
+        else
+            m_LastChanges = std::move(changes);
+        m_pTable->reloadData();
+    } else {
+        m_LastChanges.reset();
+        m_List.clear();
+        m_pTable->reloadData();
+        m_pList->setHidden(true);
+        m_pClear->setEnabled(false);
+        m_pNoRecents->setHidden(false);
+    }
+}
+
+void RecentListController::UpdateViews()
+{
+    if (!m_pTable)
+        return;
+    for (int row = 0; row < m_pTable->numberOfRows() && row < int(m_List.size()); ++row)
+        if (RecentTableCellView* c = cell(row)) {
+            c->setLocaleInteractor(&m_Locale);
+            c->updateTimeForRecentCall(m_List[size_t(row)]);
+        }
+}
+
+void RecentListController::UpdateRecent(const Notification& note)
+{
+    const WJCallRef* call = std::any_cast<WJCallRef>(&note.object);
+    if (!call || !*call) {
+        WJCoreLogger::logErrorInMethod(__PRETTY_FUNCTION__, "Nil call received.\n");
+        return;
+    }
+    if ((*call)->bridged() && !(*call)->isAnswered()) {
+        WJCoreLogger::logDebugInMethod(__PRETTY_FUNCTION__, "Ignored bridged call: %s.\n", (*call)->description().c_str());
+        return;
+    }
+    UCRecentCall record = m_Translator.translate(**call);
+    recentCallRegister().addRecent(record);
+    if (m_Shown)
+        RefreshRecentUI();
+}
+
+std::unique_ptr<TableCellView> RecentListController::cellForRow(int row, View::IRow& rowView)
+{
+    if (row < 0 || row >= int(m_List.size()))
+        return nullptr;
+    const UCRecentCall& record = m_List[size_t(row)];
+    RecentTableCellView::Services services{m_Env.ui.center, m_Env.ui.userAgent, m_Env.ui.texts};
+    RecentTableCellView::Actions actions;
+    actions.call = [this](RecentTableCellView& c, bool video) { Call(m_pTable->rowForCell(&c), video); };
+    actions.addToAddressBook = [this](RecentTableCellView& c) { addEnterpriseContactToAB(m_pTable->rowForCell(&c)); };
+    actions.showAllNumbers = [this](RecentTableCellView& c) { showAllContacts(m_pTable->rowForCell(&c)); };
+    actions.callBack = [this](RecentTableCellView& c) { Place(c.recentCall(), false); };
+    actions.showDetails = [this](RecentTableCellView&) { showRecentDetails(); };
+    auto c = std::make_unique<RecentTableCellView>(rowView, services, std::move(actions));
+    c->trackingPolicy()->setDelegate(this);
+    if (m_Env.services)
+        c->setLocalContact(record.contact(*m_Env.services));
+    c->setLocaleInteractor(&m_Locale);
+    c->fillFieldsWithRecentCall(record);
+    return c;
+}
+
+void RecentListController::clearRecents()
+{
+    const FilterTexts* texts = TextsOf(m_Filter);
+    if (m_pAlert)
+        m_OldAlerts.push_back(std::move(m_pAlert));
+    std::erase_if(m_OldAlerts, [](const std::unique_ptr<View::IAlert>& a) { return !a->isShown(); });
+    m_pAlert = m_Env.ui.views->makeAlert(m_Env.ui.window, "Clear recent calls");
+    m_pAlert->setMessageText(texts ? Text(texts->alertTitle) : std::string());
+    m_pAlert->setInformativeText(Text("kDeleteRecentAlertMessage"));
+    if (texts)
+        m_pAlert->addButton(Text(texts->alertConfirm));
+    View::IButton& cancel = m_pAlert->addButton(Text("kCancel"));
+    m_pAlert->setCancelButton(cancel);
+    const bool hasDefault = texts != nullptr;
+    m_pAlert->beginSheet([this, hasDefault, alive = m_pAlive](int response) {
+        if (*alive)
+            AlertDidEnd(hasDefault && response == View::IAlert::kFirstButtonResponse ? 1 : 0);
+    });
+}
+
+void RecentListController::AlertDidEnd(int response)
+{
+    if (response != 1)
+        return;
+    UCRecentCallRegister& store = recentCallRegister();
+    switch (m_Filter) {
+    case kAllRecents: store.clearAllRecents(); break;
+    case kIncomingRecents: store.clearAllIncomingRecents(); break;
+    case kOutgoingRecents: store.clearAllOutgoingRecents(); break;
+    case kMissedRecents: store.clearAllMissedRecents(); break;
+    default: break;
+    }
+    RefreshRecentUI();
+    m_Env.ui.center->post(kRecentsCleared);
+}
+
+void RecentListController::menuFilterDidSelected(int tag)
+{
+    m_Filter = tag;
+    ValidateMenuItems();
+    RefreshRecentUI();
+}
+
+void RecentListController::ValidateMenuItems()
+{
+    if (!m_pFilterMenu)
+        return;
+    for (View::IMenuItem* item : m_pFilterMenu->items()) {
+        item->setChecked(item->tag() == m_Filter);
+        item->setEnabled(true);
+    }
+}
+
+const UCRecentCall* RecentListController::RecordOfRow(int row, const char* method) const
+{
+    if (row < 0 || row >= int(m_List.size())) {
+        WJCoreLogger::logErrorInMethod(method, "Selected row %d exceeds recent count of %d.\n", row, int(m_List.size()));
+        return nullptr;
+    }
+    return &m_List[size_t(row)];
+}
+
+AddressOfRecordRef RecentListController::AddressOf(const UCRecentCall& record) const
+{
+    const std::string address = record.address.value_or("");
+    const auto first = address.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos)
+        return nullptr;
+    AddressOfRecordRef aor = AddressOfRecord::addressOfRecordWithExtension(address, record.name.value_or(""));
+    if (aor)
+        AddressOfRecordLocalContact::localizeAddress(*aor);
+    return aor;
+}
+
+void RecentListController::Place(const UCRecentCall& record, bool video)
+{
+    AddressOfRecordRef address = AddressOf(record);
+    if (!address || !m_Env.ui.userAgent)
+        return;
+    if (video)
+        m_Env.ui.userAgent->placeVideoCallWithAddress(address, true);
+    else
+        m_Env.ui.userAgent->placeAudioCallWithAddress(address, true);
+}
+
+void RecentListController::Call(int row, bool video)
+{
+    if (const UCRecentCall* record = RecordOfRow(row, __PRETTY_FUNCTION__))
+        Place(*record, video);
+}
+
+void RecentListController::addEnterpriseContactToAB(int row)
+{
+    const UCRecentCall* record = RecordOfRow(row, __PRETTY_FUNCTION__);
+    if (record && navController() && m_Env.screens)
+        navController()->pushViewController(
+            m_Env.screens->addContact(record->name.value_or(""), record->address.value_or("")), true);
+}
+
+void RecentListController::showAllContacts(int row)
+{
+    if (m_pPopover)
+        return;
+    const UCRecentCall* record = RecordOfRow(row, __PRETTY_FUNCTION__);
+    if (!record || !m_Env.services)
+        return;
+    m_pPopover = ContactListPopover::showForRow(m_Env.ui, record->contact(*m_Env.services), *m_pTable, this,
+                                                [this] { PopoverClosed(); });
+}
+
+void RecentListController::PopoverClosed()
+{
+    m_pTable->enableTracking();
+    // Never freed inside its own close: dropped on the next turn of the loop.
+    m_Env.ui.loop->post([this, alive = m_pAlive] {
+        if (*alive && m_pPopover && !m_pPopover->isShown())
+            m_pPopover.reset();
+    });
+}
+
+void RecentListController::showRecentDetails()
+{
+    const int row = m_pTable ? m_pTable->highlightedRow() : -1;
+    if (row == -1 || row >= int(m_List.size())) {
+        WJCoreLogger::logErrorInMethod(__PRETTY_FUNCTION__, "Invalid Selected row %d. Current Recent count %d.\n", row,
+                                       int(m_List.size()));
+        return;
+    }
+    if (m_pPopover || !navController())
+        return;
+    navController()->pushViewController(std::make_unique<RecentDetailsController>(m_Env, m_List[size_t(row)]), true);
+}
+
+void RecentListController::contactsDatabaseRestored()
+{
+    if (navController())
+        navController()->popViewControllerAnimated(true);
+}
+
+void RecentListController::contactAdded(const std::string&)
+{
+    if (m_Shown)
+        RefreshRecentUI();
+}
+
+void RecentListController::contactRemoved(const std::string&)
+{
+    if (m_Shown)
+        RefreshRecentUI();
+}
+
+} // namespace Client

@@ -1,0 +1,126 @@
+#pragma once
+// The recents tab's list: every ended call of the store, newest first, through a filter (all,
+// incoming, outgoing, missed) that the main window shows as its tab's menu while the list is on
+// screen; a clear button that empties the filtered part after a confirmation; and per row the call
+// back, the caller's numbers, saving the caller and the call's details. It records every ended
+// call, shown or not, except a bridged call never answered, refreshes the rows' ages every minute
+// while shown, and updates its rows by their keys. Main thread only.
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "Client/Contacts/ContactsInteractor.h"
+#include "Client/Contacts/Recents/RecentTranslator.h"
+#include "Client/Contacts/Recents/UCRecentCallRegister.h"
+#include "Client/Contacts/Recents/impl/UCSQLLiteRecentsRepository.h"
+#include "Client/ContactsUI/ContactScreenFactory.h"
+#include "Client/ContactsUI/RecentTableCellView.h"
+#include "Client/platform/LocaleInteractor.h"
+
+namespace Client {
+
+inline constexpr const char* kShowRecentFilter = "kShowRecentFilter";
+inline constexpr const char* kHideRecentFilter = "kHideRecentFilter";
+inline constexpr const char* kRecentsCleared = "kRecentsCleared";
+// The user information of kShowRecentFilter: the filter menu (a View::IMenu*).
+inline constexpr const char* kRecentFiltermenu = "kRecentFiltermenu";
+inline constexpr double kRecentRefreshInterval = 60;
+
+enum RecentFilter { kAllRecents = 0, kIncomingRecents = 1, kOutgoingRecents = 2, kMissedRecents = 3 };
+
+// The rows that leave and come when the list changes from the old keys to the new ones.
+struct RecentRowChanges {
+    std::vector<int> removed;  // indexes in the old list
+    std::vector<int> inserted; // indexes in the new list
+};
+RecentRowChanges recentRowChanges(const std::vector<UCRecentCall>& before, const std::vector<UCRecentCall>& after);
+
+class RecentListController final : public WJViewController,
+                                   private WJTableDataSource,
+                                   private TrackingPolicyDelegate,
+                                   private LocaleInteractorDelegate,
+                                   private ContactsDelegate,
+                                   private ContactListPopoverDelegate {
+public:
+    explicit RecentListController(ContactScreensEnvironment environment);
+    ~RecentListController() override;
+
+    const std::vector<UCRecentCall>& listRecent() const { return m_List; }
+    int recentFilterType() const { return m_Filter; }
+    UCRecentCallRegister& recentCallRegister();
+    // Outlets, once the view is loaded.
+    View::IButton* clearRecent() const { return m_pClear; }
+    View::ILabel* noRecentText() const { return m_pNoRecents; }
+    View::IRowList* list() const { return m_pList; }
+    View::IMenu* recentFilterMenu() const { return m_pFilterMenu.get(); }
+    WJTableView* tableView() const { return m_pTable.get(); }
+    RecentTableCellView* cell(int row) const;
+    ContactListPopover* contactListPopover() const { return m_pPopover.get(); }
+    View::IAlert* clearAlert() const { return m_pAlert.get(); }
+    // How the last refresh changed the rows; none when it reloaded them all.
+    const std::optional<RecentRowChanges>& lastRowChanges() const { return m_LastChanges; }
+    bool isRefreshTimerRunning() const { return m_Timer != 0; }
+
+    // Actions.
+    void clearRecents();
+    void menuFilterDidSelected(int tag);
+    void showRecentDetails();
+    void makeAudioCall(int row) { Call(row, false); }
+    void makeVideoCall(int row) { Call(row, true); }
+    void addEnterpriseContactToAB(int row);
+    void showAllContacts(int row);
+
+    void viewWillAppear(bool animated) override;
+    void viewDidDisappear(bool animated) override;
+
+protected:
+    std::unique_ptr<View::IPanel> loadView(View::IViewFactory& views) override;
+
+private:
+    int numberOfRows() override { return int(m_List.size()); }
+    std::unique_ptr<TableCellView> cellForRow(int row, View::IRow& rowView) override;
+    void willShowMouseOverControlsOnView(View::IRow*) override { m_pTable->hideKeyBoardControls(); }
+    void localeDidUpdate(LocaleInteractor&) override { UpdateViews(); }
+    void contactsDatabaseRestored() override;
+    void contactAdded(const std::string&) override;
+    void contactRemoved(const std::string&) override;
+    void didPerformCall() override {}
+    void UpdateRecent(const Notification& note);
+    void RefreshRecentUI();
+    void UpdateViews();
+    void ScheduleTick();
+    void AlertDidEnd(int response);
+    void ValidateMenuItems();
+    const UCRecentCall* RecordOfRow(int row, const char* method) const;
+    AddressOfRecordRef AddressOf(const UCRecentCall& record) const;
+    void Call(int row, bool video);
+    void Place(const UCRecentCall& record, bool video);
+    void PopoverClosed();
+    std::string Text(const std::string& key) const;
+
+    ContactScreensEnvironment m_Env;
+    RecentTranslator m_Translator;
+    std::unique_ptr<UCSQLLiteRecentsRepository> m_pRepository;
+    std::unique_ptr<UCRecentCallRegister> m_pRegister;
+    std::vector<UCRecentCall> m_List;
+    int m_Filter = kAllRecents;
+    LocaleInteractor m_Locale;
+    ContactsInteractor m_Contacts;
+    View::IButton* m_pClear = nullptr;
+    View::ILabel* m_pNoRecents = nullptr;
+    View::ILabel* m_pHeader = nullptr;
+    View::IRowList* m_pList = nullptr;
+    std::unique_ptr<View::IMenu> m_pFilterMenu;
+    std::unique_ptr<WJTableView> m_pTable;
+    std::unique_ptr<ContactListPopover> m_pPopover;
+    std::unique_ptr<View::IAlert> m_pAlert;
+    std::vector<std::unique_ptr<View::IAlert>> m_OldAlerts;
+    std::optional<RecentRowChanges> m_LastChanges;
+    PerformId m_Timer = 0;
+    bool m_Shown = false;
+    std::vector<ObserverToken> m_Observers;
+    std::shared_ptr<bool> m_pAlive = std::make_shared<bool>(true);
+};
+
+} // namespace Client

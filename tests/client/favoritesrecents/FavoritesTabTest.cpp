@@ -1,0 +1,216 @@
+// The favourites tab on the headless views and Qt offscreen over a real address book and
+// favourites store: adding, removing, undo and redo through the window's undo stack, reordering by
+// a drag of a row while editing, the order after a restart, calls and details from a row, and the
+// explanation without an address book.
+
+#include <QApplication>
+#include <QMouseEvent>
+#include <QPushButton>
+
+#include "../views/QtOffscreen.h"
+#include "TabsTestSupport.h"
+
+using namespace TabsTest;
+
+namespace {
+
+class FavoritesTab : public Bench {
+protected:
+    void Star(const ABPersonRef& person, bool on)
+    {
+        LocalContact::initWithABPerson(person, *contacts->finder)->setFavorite(on);
+        contacts->loop.runPending();
+    }
+    // The rows once the list has caught up with the store (it rebuilds them on the next turn).
+    std::vector<std::string> Names()
+    {
+        contacts->loop.runPending();
+        return Column(Favorites(), "Name");
+    }
+};
+
+TEST_P(FavoritesTab, AddRemoveUndoRedoAndTheEmptyState)
+{
+    FavoritesTableViewController& list = Favorites();
+    // No favourites: the message, and nothing to edit.
+    EXPECT_FALSE(list.noFavoriteMessage()->isHidden());
+    EXPECT_TRUE(list.list()->isHidden());
+    EXPECT_FALSE(list.editButton()->isEnabled());
+    EXPECT_TRUE(list.addressBookAccessRestrictedInfoLable()->isHidden());
+
+    auto ann = contacts->Person("Ann", "Archer", {{"_$!<Work>!$_", "1001"}});
+    auto bob = contacts->Person("Bob", "Baker", {{"_$!<Mobile>!$_", "1002"}, {"_$!<Work>!$_", "1003"}});
+    Star(ann, true);
+    Star(bob, true);
+    EXPECT_EQ(Names(), (std::vector<std::string>{"Ann Archer", "Bob Baker"}));
+    EXPECT_TRUE(list.noFavoriteMessage()->isHidden());
+    EXPECT_TRUE(list.editButton()->isEnabled());
+
+    // The row's delete button (shown while editing) removes the favourite; undo brings it back at
+    // its place, redo removes it again.
+    list.editButton()->click();
+    ASSERT_TRUE(list.isEditing());
+    EXPECT_EQ(list.editButton()->title(), "Done");
+    ASSERT_FALSE(list.cell(0)->deleteButton()->isHidden());
+    list.cell(0)->deleteButton()->click();
+    EXPECT_EQ(Names(), (std::vector<std::string>{"Bob Baker"}));
+    ASSERT_TRUE(contacts->undo.canUndo());
+    contacts->undo.undo();
+    EXPECT_EQ(Names(), (std::vector<std::string>{"Ann Archer", "Bob Baker"}));
+    contacts->undo.redo();
+    EXPECT_EQ(Names(), (std::vector<std::string>{"Bob Baker"}));
+    // Rows made while editing come in the editing layout.
+    EXPECT_EQ(list.cell(0)->indent(), kFavoriteEditingIndent);
+    EXPECT_FALSE(list.cell(0)->reorderControl()->isHidden());
+
+    // The last one gone while editing: editing ends, the message shows.
+    list.cell(0)->deleteButton()->click();
+    EXPECT_TRUE(Names().empty());
+    EXPECT_FALSE(list.isEditing());
+    EXPECT_FALSE(list.editButton()->isEnabled());
+    EXPECT_EQ(list.editButton()->title(), "Edit");
+    EXPECT_FALSE(list.noFavoriteMessage()->isHidden());
+    contacts->undo.undo();
+    EXPECT_EQ(Names(), (std::vector<std::string>{"Bob Baker"}));
+}
+
+TEST_P(FavoritesTab, ReorderByDragWhileEditingAndTheOrderAfterRestart)
+{
+    for (const char* name : {"Ann", "Bob", "Cid"})
+        Star(contacts->Person(name, "", {{"_$!<Work>!$_", std::string("10") + name[0]}}), true);
+    FavoritesTableViewController& list = Favorites();
+    ASSERT_EQ(Names(), (std::vector<std::string>{"Ann", "Bob", "Cid"}));
+    // Not editing: rows do not drag.
+    EXPECT_FALSE(list.rowDrag()->dragRow(0, {2, View::DropOperation::Above}));
+
+    list.editButton()->click();
+    struct Case {
+        int source;
+        View::RowDrop drop;
+        bool moved;
+        std::vector<std::string> order;
+    } cases[] = {
+        // Onto row 1: above row 2, so into place 1.
+        {0, {1, View::DropOperation::On}, true, {"Bob", "Ann", "Cid"}},
+        // Row 2 above row 0.
+        {2, {0, View::DropOperation::Above}, true, {"Cid", "Bob", "Ann"}},
+        // Row 1 above row 2 is where it is: refused.
+        {1, {2, View::DropOperation::Above}, false, {"Cid", "Bob", "Ann"}},
+        // Below the last row.
+        {0, {3, View::DropOperation::Above}, true, {"Bob", "Ann", "Cid"}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(list.rowDrag()->dragRow(c.source, c.drop), c.moved) << c.source << " " << c.drop.row;
+        EXPECT_EQ(Names(), c.order) << c.source << " " << c.drop.row;
+    }
+    // Done ends the drag.
+    list.editButton()->click();
+    EXPECT_FALSE(list.rowDrag()->isDragEnabled());
+
+    Restart();
+    EXPECT_EQ(Names(), (std::vector<std::string>{"Bob", "Ann", "Cid"}));
+}
+
+TEST_P(FavoritesTab, CallsDetailsAndAllContactsFromTheRows)
+{
+    Star(contacts->Person("Ann", "Archer", {{"_$!<Work>!$_", "1001"}}), true);
+    Star(contacts->Person("Bob", "", {{"_$!<Mobile>!$_", "1002"}, {"_$!<Work>!$_", "1003"}}), true);
+    FavoritesTableViewController& list = Favorites();
+    window->show();
+    list.list()->rows()[0]->pointerEnter();
+    list.cell(0)->audioCallButton()->click();
+    ASSERT_FALSE(journal.empty());
+    EXPECT_EQ(journal.back(), "ua:placeAudioCall 1001/Ann Archer rules");
+    list.list()->rows()[0]->pointerLeave();
+    // Return on a row with one number calls it; with two it is left to the more button.
+    EXPECT_TRUE(list.cell(0)->performEnterKeyAction());
+    EXPECT_FALSE(list.cell(1)->performEnterKeyAction());
+
+    // The row's details button opens the person's details (the contacts tab's screen).
+    list.list()->rows()[1]->pointerEnter();
+    list.cell(1)->detailsButton()->click();
+    ASSERT_EQ(favorites->viewControllers().size(), 2u);
+    auto* details = dynamic_cast<StandInScreen*>(favorites->topViewController());
+    ASSERT_TRUE(details);
+    EXPECT_EQ(details->description(), "Contact details: Bob");
+    favorites->popViewControllerAnimated(false);
+    list.list()->rows()[1]->pointerLeave();
+    // Without a highlighted row nothing opens.
+    list.showFavoriteDetails();
+    EXPECT_EQ(favorites->viewControllers().size(), 1u);
+
+    // The more button's pop-over with all numbers; a second one is not opened while it shows.
+    list.showAllContacts(1);
+    ContactListPopover* popover = list.contactListPopover();
+    ASSERT_TRUE(popover);
+    EXPECT_EQ(popover->table().numberOfRows(), 2);
+    EXPECT_FALSE(list.tableView()->trackingEnabled());
+    list.showAllContacts(0);
+    EXPECT_EQ(list.contactListPopover(), popover);
+    popover->close();
+    contacts->loop.runUntil([&] { return list.contactListPopover() == nullptr; }, 1);
+    EXPECT_EQ(list.contactListPopover(), nullptr);
+    EXPECT_TRUE(list.tableView()->trackingEnabled());
+
+    list.allContactsButton()->click();
+    auto* all = dynamic_cast<StandInScreen*>(favorites->topViewController());
+    ASSERT_TRUE(all);
+    EXPECT_EQ(all->description(), "All contacts, back to 2");
+}
+
+TEST_P(FavoritesTab, WithoutAddressBookOnlyTheExplanation)
+{
+    Star(contacts->Person("Ann", "", {{"_$!<Work>!$_", "1001"}}), true);
+    // No address book for the application (its relay ends with it).
+    contacts->relay.reset();
+    ABAddressBook::setSharedAddressBook(nullptr);
+    FavoritesTableViewController& list = Favorites();
+    EXPECT_FALSE(list.addressBookAccessRestrictedInfoLable()->isHidden());
+    EXPECT_EQ(list.addressBookAccessRestrictedInfoLable()->text(), "kAddressBookAccessRestricted");
+    EXPECT_TRUE(list.list()->isHidden());
+    EXPECT_TRUE(list.noFavoriteMessage()->isHidden());
+    EXPECT_FALSE(list.editButton()->isEnabled());
+    EXPECT_EQ(list.favorites().size(), 0u);
+}
+
+// The pointer's own click on a row's delete button and star: the rows are made again after the
+// click has ended, never under it.
+TEST_P(FavoritesTab, PointerClicksOnARowsOwnButtons)
+{
+    if (GetParam() != "qt")
+        GTEST_SKIP() << "the pointer's events are Qt's";
+    for (const char* name : {"Ann", "Bob", "Cid"})
+        Star(contacts->Person(name, "", {{"_$!<Work>!$_", std::string("10") + name[0]}}), true);
+    FavoritesTableViewController& list = Favorites();
+    window->show();
+    QApplication::processEvents();
+    auto clickOn = [&](const char* control, int row) {
+        // Rows made again show once Qt's loop has turned.
+        QApplication::processEvents();
+        list.list()->rows()[size_t(row)]->pointerEnter();
+        QPushButton* button = nullptr;
+        for (QWidget* w : QApplication::allWidgets())
+            if (w->accessibleName() == control && w->isVisible() && w->parentWidget() &&
+                w->parentWidget()->accessibleName() == QString::fromStdString(list.list()->rows()[size_t(row)]->accessibleName()))
+                button = qobject_cast<QPushButton*>(w);
+        ASSERT_TRUE(button) << control;
+        const QPointF at(2, 2);
+        QMouseEvent press(QEvent::MouseButtonPress, at, button->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(button, &press);
+        QMouseEvent release(QEvent::MouseButtonRelease, at, button->mapToGlobal(at), Qt::LeftButton, Qt::NoButton,
+                            Qt::NoModifier);
+        QApplication::sendEvent(button, &release);
+    };
+    clickOn("Favorite", 1);
+    EXPECT_EQ(Names(), (std::vector<std::string>{"Ann", "Cid"}));
+    list.editButton()->click();
+    ASSERT_TRUE(list.isEditing());
+    ASSERT_FALSE(list.cell(0)->deleteButton()->isHidden());
+    clickOn("Delete", 0);
+    EXPECT_EQ(Names(), (std::vector<std::string>{"Cid"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, FavoritesTab, ::testing::Values("headless", "qt"),
+                         [](const auto& info) { return info.param; });
+
+} // namespace

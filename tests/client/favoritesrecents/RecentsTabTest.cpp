@@ -1,0 +1,294 @@
+// The recents tab on the headless views and Qt offscreen over a real recent-call store and address
+// book: ended calls recorded as incoming, outgoing and missed with their ages and lengths (a bridged
+// call never answered left out), the rows' keys, the minute's refresh, the filter and its menu,
+// clearing a filtered part after the confirmation, calls from the rows, the call's details for
+// known and unknown callers, and what shows again after a restart.
+
+#include "TabsTestSupport.h"
+
+using namespace TabsTest;
+
+namespace {
+
+class RecentsTab : public Bench {
+protected:
+    std::vector<std::string> Names() { return Column(Recents(), "Name"); }
+    std::vector<std::string> Ages() { return Column(Recents(), "Call time"); }
+    std::vector<std::string> Kinds()
+    {
+        std::vector<std::string> out;
+        for (View::IRow* row : Recents().list()->rows())
+            out.push_back(dynamic_cast<View::IImageView*>(row->findByAccessibleName("Call type"))->imageName());
+        return out;
+    }
+    void EndFour()
+    {
+        End(EndedCall("2001", "Ann Archer", true, true, kNow - 3 * 3600, 75));       // incoming, answered
+        End(EndedCall("2002", "Bob Baker", true, false, kNow - 2 * 3600, 0));        // missed
+        End(EndedCall("2003", "", false, true, kNow - 600, 3725));                   // outgoing
+        End(EndedCall("2004", "Bridged", true, false, kNow - 500, 0, true));         // bridged, never answered
+        End(EndedCall("2005", "Bridged Answered", true, true, kNow - 30, 10, true)); // bridged, answered
+    }
+    // Answers the next confirmation sheet with the button of that title.
+    void AnswerClear(RecentListController& list, const std::string& title)
+    {
+        ASSERT_TRUE(list.clearAlert());
+        for (View::IButton* b : list.clearAlert()->buttons())
+            if (b->title() == title) {
+                b->click();
+                return;
+            }
+        FAIL() << "no button " << title;
+    }
+};
+
+TEST_P(RecentsTab, EndedCallsRecordedWithKindsAgesAndLengths)
+{
+    RecentListController& list = Recents();
+    EXPECT_FALSE(list.noRecentText()->isHidden());
+    EXPECT_EQ(list.noRecentText()->text(), "kNoRecentCalls");
+    EXPECT_FALSE(list.clearRecent()->isEnabled());
+    EndFour();
+    // Newest first; the bridged call never answered is not there.
+    EXPECT_EQ(Names(), (std::vector<std::string>{"Bridged Answered", "2003", "Bob Baker", "Ann Archer"}));
+    EXPECT_EQ(Kinds(), (std::vector<std::string>{"callType_Indicator_incomingAudio_icon",
+                                                 "callType_Indicator_outgoingAudio_icon",
+                                                 "callType_Indicator_missedAudio_icon",
+                                                 "callType_Indicator_incomingAudio_icon"}));
+    EXPECT_EQ(Ages()[0], "Less than a minute");
+    EXPECT_EQ(Ages()[1], "10 Mins ago");
+    EXPECT_EQ(Ages()[3].rfind("Today, ", 0), 0u) << Ages()[3];
+    const auto& rows = list.listRecent();
+    EXPECT_EQ(rows[1].displayDuration(), "01:02:05");
+    EXPECT_EQ(rows[3].displayDuration(), "01:15");
+    EXPECT_EQ(rows[2].recentCallState, UCRecentCall::kMissed);
+    EXPECT_TRUE(list.clearRecent()->isEnabled());
+    EXPECT_TRUE(list.noRecentText()->isHidden());
+    // The last refresh named the one new row by its key.
+    ASSERT_TRUE(list.lastRowChanges());
+    EXPECT_EQ(list.lastRowChanges()->inserted, std::vector<int>{0});
+    EXPECT_TRUE(list.lastRowChanges()->removed.empty());
+
+    // A minute later the ages are worded again while the list shows; not after it went away.
+    now += 60;
+    contacts->loop.runUntil([&] { return Ages()[0] == "About a minute ago"; }, 61);
+    EXPECT_EQ(Ages()[0], "About a minute ago");
+    list.viewDidDisappear(false);
+    EXPECT_FALSE(list.isRefreshTimerRunning());
+    now += 120;
+    contacts->loop.runUntil([] { return false; }, 61);
+    EXPECT_EQ(Ages()[0], "About a minute ago");
+}
+
+TEST(RecentRowChanges, ByKeys)
+{
+    auto calls = [](std::vector<const char*> keys) {
+        std::vector<UCRecentCall> out;
+        for (const char* k : keys) {
+            UCRecentCall c;
+            c.recentKey = k;
+            out.push_back(c);
+        }
+        return out;
+    };
+    // A new call at the top while the oldest leaves.
+    auto c = recentRowChanges(calls({"3", "2", "1"}), calls({"4", "3", "2"}));
+    EXPECT_EQ(c.removed, std::vector<int>{2});
+    EXPECT_EQ(c.inserted, std::vector<int>{0});
+    c = recentRowChanges(calls({"3", "2"}), calls({"3", "2"}));
+    EXPECT_TRUE(c.removed.empty() && c.inserted.empty());
+    c = recentRowChanges(calls({"3", "2", "1"}), calls({}));
+    EXPECT_EQ(c.removed, (std::vector<int>{0, 1, 2}));
+}
+
+TEST_P(RecentsTab, FilterMenuAndClearingAFilteredPart)
+{
+    ClientTest::Journal posts;
+    ContactsTest::Recorder heard(contacts->center(), {"kShowRecentFilter", "kHideRecentFilter", "kRecentsCleared"});
+    RecentListController& list = Recents();
+    EndFour();
+    View::IMenu* menu = list.recentFilterMenu();
+    ASSERT_TRUE(menu);
+    ASSERT_EQ(menu->items().size(), 4u);
+    struct Case {
+        int tag;
+        std::vector<std::string> names;
+        std::string clearTitle;
+    } cases[] = {
+        {kIncomingRecents, {"Bridged Answered", "Ann Archer"}, "kClearAllIncomingReceButton"},
+        {kOutgoingRecents, {"2003"}, "kClearALLOutgoingRecentButton"},
+        {kMissedRecents, {"Bob Baker"}, "kClearAllMissedRecentButton"},
+        {kAllRecents, {"Bridged Answered", "2003", "Bob Baker", "Ann Archer"}, "kClearAllRecentButton"},
+    };
+    for (const Case& c : cases) {
+        menu->items()[size_t(c.tag)]->activate();
+        EXPECT_EQ(list.recentFilterType(), c.tag);
+        EXPECT_EQ(Names(), c.names) << c.tag;
+        EXPECT_EQ(list.clearRecent()->title(), c.clearTitle);
+        for (View::IMenuItem* item : menu->items())
+            EXPECT_EQ(item->isChecked(), item->tag() == c.tag);
+    }
+
+    // Clearing the outgoing part: cancelled changes nothing; confirmed removes those rows only.
+    menu->items()[kOutgoingRecents]->activate();
+    list.clearRecent()->click();
+    ASSERT_TRUE(list.clearAlert()->isShown() || GetParam() == "qt");
+    EXPECT_EQ(list.clearAlert()->messageText(), "kDeleteOutgoingRecentAlertTitle");
+    AnswerClear(list, "kCancel");
+    EXPECT_EQ(Names(), std::vector<std::string>{"2003"});
+    list.clearRecent()->click();
+    AnswerClear(list, "kClearOutgoingRecentsConfirm");
+    EXPECT_TRUE(Names().empty());
+    EXPECT_FALSE(list.noRecentText()->isHidden());
+    EXPECT_EQ(list.noRecentText()->text(), "kNoRecentOutgoingCalls");
+    EXPECT_FALSE(list.clearRecent()->isEnabled());
+    // The menu stays to go back to all calls.
+    menu->items()[kAllRecents]->activate();
+    EXPECT_EQ(Names(), (std::vector<std::string>{"Bridged Answered", "Bob Baker", "Ann Archer"}));
+    EXPECT_EQ(std::count(heard.seen.begin(), heard.seen.end(), "kRecentsCleared(nil)"), 1);
+    EXPECT_EQ(heard.seen.front(), "kShowRecentFilter(nil)");
+    list.viewDidDisappear(false);
+    EXPECT_EQ(heard.seen.back(), "kHideRecentFilter(nil)");
+}
+
+TEST_P(RecentsTab, CallsFromTheRowsAndWhatShowsAfterRestart)
+{
+    contacts->Person("Ann", "Archer", {{"_$!<Work>!$_", "2001"}});
+    agent->videoAllowed = true;
+    RecentListController& list = Recents();
+    EndFour();
+    End(EndedCall("   ", "", false, true, kNow - 5, 1)); // no usable address
+    ASSERT_EQ(list.listRecent().size(), 5u);
+    journal.clear();
+    // The hover buttons of each row, as the pointer shows them.
+    auto hovered = [&](int row) {
+        for (View::IRow* r : list.list()->rows())
+            r->pointerLeave();
+        list.list()->rows()[size_t(row)]->pointerEnter();
+        return list.cell(row);
+    };
+    hovered(4)->audioCallButton()->click(); // Ann, an address book person: her name
+    hovered(2)->videoCallButton()->click();
+    hovered(0)->audioCallButton()->click(); // blank address: nothing
+    EXPECT_TRUE(list.cell(1)->performEnterKeyAction());
+    EXPECT_EQ(journal, (ClientTest::Journal{"ua:placeAudioCall 2001/Ann Archer rules", "ua:placeVideoCall 2003/2003 rules",
+                                            "ua:placeAudioCall 2005/Bridged Answered rules"}));
+    // A known caller's row shows the star, an unknown one the save button.
+    list.cell(4)->policy().showButtons();
+    EXPECT_FALSE(list.cell(4)->favoriteButton()->isHidden());
+    EXPECT_TRUE(list.cell(4)->createNewContactButton()->isHidden());
+    list.cell(3)->policy().showButtons();
+    EXPECT_TRUE(list.cell(3)->favoriteButton()->isHidden());
+    EXPECT_FALSE(list.cell(3)->createNewContactButton()->isHidden());
+    list.cell(3)->createNewContactButton()->click();
+    auto* editor = dynamic_cast<StandInScreen*>(recents->topViewController());
+    ASSERT_TRUE(editor);
+    EXPECT_EQ(editor->description(), "New contact: Bob Baker, 2002");
+    recents->popViewControllerAnimated(false);
+
+    const auto before = Names();
+    const auto ages = Ages();
+    Restart();
+    EXPECT_EQ(Names(), before);
+    EXPECT_EQ(Ages(), ages);
+}
+
+TEST_P(RecentsTab, DetailsOfUnknownAndKnownCallers)
+{
+    RecentListController& list = Recents();
+    End(EndedCall("2002", "Bob Baker", true, false, kNow - 7200, 0)); // a name from the server
+    End(EndedCall("2003", "", true, true, kNow - 600, 42));          // only a number
+    window->show();
+    list.list()->rows()[0]->pointerEnter();
+    list.cell(0)->detailsButton()->click();
+    auto* details = dynamic_cast<RecentDetailsController*>(recents->topViewController());
+    ASSERT_TRUE(details);
+    const auto& o = details->outlets();
+    EXPECT_FALSE(details->isKnownCaller());
+    EXPECT_EQ(o.nameField->text(), "Unknown Caller");
+    EXPECT_EQ(o.numberField->text(), "2003");
+    EXPECT_EQ(o.callState->text(), "incoming :");
+    EXPECT_EQ(o.duration->text(), "00:42");
+    EXPECT_EQ(o.time->text().rfind("Today, ", 0), 0u) << o.time->text();
+    EXPECT_TRUE(o.favoriteButton->isHidden());
+    EXPECT_FALSE(o.createNewContactButton->isHidden());
+    EXPECT_FALSE(o.addToExistingContactButton->isHidden());
+    EXPECT_EQ(o.imgContact->imageName(), "image_75x75");
+    EXPECT_EQ(o.imgContact->cornerRadius(), kRecentDetailsPictureRadius);
+
+    // Create contact and add to an existing one open the contacts tab's screens.
+    o.createNewContactButton->click();
+    EXPECT_EQ(dynamic_cast<StandInScreen*>(recents->topViewController())->description(), "New contact: 2003, 2003");
+    recents->popViewControllerAnimated(false);
+    o.addToExistingContactButton->click();
+    EXPECT_EQ(dynamic_cast<StandInScreen*>(recents->topViewController())->description(),
+              "Add 2003 to a contact, back to 3");
+    recents->popViewControllerAnimated(false);
+    journal.clear();
+    o.audioCall->click();
+    EXPECT_EQ(journal, ClientTest::Journal{"ua:placeAudioCall 2003/2003 rules"});
+
+    // The caller saved (as the editor does): the screen turns to the known caller at once.
+    auto cid = contacts->Person("Cid", "Cooper", {{"_$!<Work>!$_", "2003"}, {"_$!<Mobile>!$_", "2999"}}, "Kelvane");
+    contacts->loop.runUntil([&] { return details->isKnownCaller(); }, 5);
+    ASSERT_TRUE(details->isKnownCaller());
+    EXPECT_EQ(o.nameField->text(), "Cid Cooper");
+    EXPECT_EQ(o.companyNameField->text(), "Kelvane");
+    EXPECT_TRUE(o.numberField->isHidden());
+    EXPECT_FALSE(o.favoriteButton->isHidden());
+    EXPECT_FALSE(o.favoriteButton->state());
+    EXPECT_EQ(o.knownContactView->rows().size(), 2u);
+    EXPECT_EQ(details->recentDetailList()->tableHeight(), 2 * kContactListRowHeight);
+    // The favourite star follows the store either way.
+    o.favoriteButton->click();
+    EXPECT_TRUE(contacts->favorites().verifyIfExists(Favorite(cid->uniqueId())));
+    LocalContact::initWithABPerson(cid, *contacts->finder)->setFavorite(false);
+    EXPECT_FALSE(o.favoriteButton->state());
+    EXPECT_EQ(o.favoriteButton->toolTip(), "kAddFavoritesToolTip");
+
+    // Deleted again: unknown, with the default picture.
+    contacts->book->removeRecord(cid);
+    ASSERT_TRUE(contacts->book->save());
+    contacts->loop.runUntil([&] { return !details->isKnownCaller(); }, 5);
+    EXPECT_FALSE(details->isKnownCaller());
+    EXPECT_EQ(o.nameField->text(), "Unknown Caller");
+    EXPECT_EQ(o.imgContact->imageName(), "image_75x75");
+
+    // A name from the server stays above the number.
+    recents->popViewControllerAnimated(false);
+    list.list()->rows()[0]->pointerLeave();
+    list.list()->rows()[1]->pointerEnter();
+    list.cell(1)->detailsButton()->click();
+    details = dynamic_cast<RecentDetailsController*>(recents->topViewController());
+    ASSERT_TRUE(details);
+    EXPECT_EQ(details->outlets().nameField->text(), "Bob Baker");
+    EXPECT_EQ(details->outlets().callState->text(), "missed :");
+
+    // A restore of the whole address book takes the stack back by one screen, once.
+    contacts->center().post(kABDatabaseChangedExternallyNotification);
+    EXPECT_EQ(recents->viewControllers().size(), 1u);
+    EXPECT_EQ(recents->topViewController(), &list);
+}
+
+TEST(KnownContactFrame, BelowTheHeaderAndNeverPastIt)
+{
+    const DetailsRect bounds{0, 0, 320, 400};
+    const DetailsRect old{1, 2, 3, 4};
+    struct Case {
+        int tableHeight;
+        DetailsRect frame;
+    } cases[] = {
+        {0, {0, 400 - 172 - 57, 320, 57}},
+        {96, {0, 400 - 172 - 153, 320, 153}},
+        {1000, {0, 0, 320, 228}}, // as high as the area under the header
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(knownContactViewFrame(bounds, c.tableHeight, old), c.frame) << c.tableHeight;
+    // Less than the footer left: the frame stays.
+    EXPECT_EQ(knownContactViewFrame({0, 0, 320, 200}, 50, old), old);
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, RecentsTab, ::testing::Values("headless", "qt"),
+                         [](const auto& info) { return info.param; });
+
+} // namespace
