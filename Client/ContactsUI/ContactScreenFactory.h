@@ -41,9 +41,9 @@ public:
     virtual std::unique_ptr<WJViewController> editPerson(const ABPersonRef& person) = 0;
     // The people to one of whom the call's number is added ("add to existing contact").
     virtual std::unique_ptr<WJViewController> addToExistingContact(const UCRecentCall& call) = 0;
-    // Fills the list (emptied before) with the known caller's entries.
-    virtual std::unique_ptr<RecentDetailList> recentDetailList(View::IRowList& list, const ABPersonRef& person,
-                                                               const UCRecentCall& call) = 0;
+    // Fills the list (emptied before), one of the container's, with the known caller's entries.
+    virtual std::unique_ptr<RecentDetailList> recentDetailList(View::IWindow& container, View::IRowList& list,
+                                                               const ABPersonRef& person, const UCRecentCall& call) = 0;
 };
 
 // The user's locale for dates: LC_ALL, LC_TIME or LANG without its encoding ("de_DE"), else "en_US".

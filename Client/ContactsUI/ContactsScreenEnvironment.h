@@ -25,13 +25,6 @@ public:
     virtual std::unique_ptr<WJViewController> viewToEditPerson(const ABPersonRef& person, bool allowDeleteContact) = 0;
 };
 
-// Stands in until the editor is connected: nothing opens.
-class NoContactEditing final : public IContactEditing {
-public:
-    std::unique_ptr<WJViewController> viewToAddContactToGroup(const ABGroupRef&) override { return nullptr; }
-    std::unique_ptr<WJViewController> viewToEditPerson(const ABPersonRef&, bool) override { return nullptr; }
-};
-
 struct ContactsScreenEnvironment {
     ContactsUIEnvironment ui;
     ServiceFinder* services = nullptr;

@@ -10,7 +10,7 @@
 namespace Client {
 
 DetailsTableListController::DetailsTableListController(ContactsScreenEnvironment environment, ABPersonRef person,
-                                                       View::IWindow& container)
+                                                       View::IWindow& container, View::IRowList* list)
     : m_Env(std::move(environment)), m_pPerson(std::move(person))
 {
     m_pLocalContact = LocalContact::initWithABPerson(m_pPerson, *m_Env.services);
@@ -21,7 +21,7 @@ DetailsTableListController::DetailsTableListController(ContactsScreenEnvironment
         m_pLocaleInteractor->setDelegate(this);
     }
     FillContactDetails();
-    m_pList = &container.addRowList("Details");
+    m_pList = list ? list : &container.addRowList("Details");
     m_pTable = std::make_unique<WJTableView>(container, *m_pList, *m_Env.ui.loop, static_cast<WJTableDataSource&>(*this));
     NotificationCenter& c = *m_Env.ui.center;
     for (const char* name : {kABDatabaseChangedExternallyNotification, kABDatabaseChangedNotification})

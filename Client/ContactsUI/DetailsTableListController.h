@@ -23,8 +23,10 @@ class DetailsTableListController : protected WJTableDataSource,
                                    protected TrackingPolicyDelegate,
                                    protected LocaleInteractorDelegate {
 public:
-    // The list's rows go into the container (the owning screen's view).
-    DetailsTableListController(ContactsScreenEnvironment environment, ABPersonRef person, View::IWindow& container);
+    // The list's rows go into the container (the owning screen's view): into the list when one is
+    // given (one of the container's), else into a list of their own.
+    DetailsTableListController(ContactsScreenEnvironment environment, ABPersonRef person, View::IWindow& container,
+                               View::IRowList* list = nullptr);
     ~DetailsTableListController() override;
     DetailsTableListController(const DetailsTableListController&) = delete;
     DetailsTableListController& operator=(const DetailsTableListController&) = delete;

@@ -3,8 +3,9 @@
 namespace Client {
 
 RecentDetailListController::RecentDetailListController(ContactsScreenEnvironment environment, ABPersonRef person,
-                                                       UCRecentCall call, View::IWindow& container)
-    : DetailsTableListController(std::move(environment), std::move(person), container), m_Call(std::move(call))
+                                                       UCRecentCall call, View::IWindow& container,
+                                                       View::IRowList* list)
+    : DetailsTableListController(std::move(environment), std::move(person), container, list), m_Call(std::move(call))
 {
 }
 

@@ -12,8 +12,9 @@ inline constexpr double kRecentDetailCellHeight = 24;
 
 class RecentDetailListController final : public DetailsTableListController {
 public:
+    // The rows go into the list when one is given, else into a list of their own in the container.
     RecentDetailListController(ContactsScreenEnvironment environment, ABPersonRef person, UCRecentCall call,
-                               View::IWindow& container);
+                               View::IWindow& container, View::IRowList* list = nullptr);
 
     const UCRecentCall& recentCall() const { return m_Call; }
     // The rows' height for the screen's layout: the rows times one row's height, cut to whole points.

@@ -125,7 +125,7 @@ void RecentDetailsController::ShowKnownContactView(const ABPersonRef& person)
     m_pDetailList.reset();
     m_Out.knownContactView->removeAllRows();
     if (m_Env.screens)
-        m_pDetailList = m_Env.screens->recentDetailList(*m_Out.knownContactView, person, m_Call);
+        m_pDetailList = m_Env.screens->recentDetailList(view(), *m_Out.knownContactView, person, m_Call);
     m_Out.time->setText(m_Locale.stringForNaturalStyleDate(m_Call.startTime));
     m_Out.duration->setText(m_Call.displayDuration());
     m_Out.imgCallType->setImageName(m_Call.getCallFilterImageForRecentDetails());

@@ -52,7 +52,8 @@ std::unique_ptr<WJViewController> StandInContactScreens::addToExistingContact(co
                                            std::to_string(kBackToRecentDetails));
 }
 
-std::unique_ptr<RecentDetailList> StandInContactScreens::recentDetailList(View::IRowList& list, const ABPersonRef& person,
+std::unique_ptr<RecentDetailList> StandInContactScreens::recentDetailList(View::IWindow&, View::IRowList& list,
+                                                                          const ABPersonRef& person,
                                                                           const UCRecentCall& call)
 {
     int rows = 0;

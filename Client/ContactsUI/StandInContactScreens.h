@@ -15,8 +15,8 @@ public:
     std::unique_ptr<WJViewController> addContact(const std::string& name, const std::string& number) override;
     std::unique_ptr<WJViewController> editPerson(const ABPersonRef& person) override;
     std::unique_ptr<WJViewController> addToExistingContact(const UCRecentCall& call) override;
-    std::unique_ptr<RecentDetailList> recentDetailList(View::IRowList& list, const ABPersonRef& person,
-                                                       const UCRecentCall& call) override;
+    std::unique_ptr<RecentDetailList> recentDetailList(View::IWindow& container, View::IRowList& list,
+                                                       const ABPersonRef& person, const UCRecentCall& call) override;
 
 private:
     const Localizer* m_pTexts;

@@ -7,6 +7,7 @@
 #include "Client/ContactsUI/StandInContactScreens.h"
 #include "Client/platform/WJUserAgentDelegate.h"
 #include "Client/platform/WindowMenuItemValidator.h"
+#include "Client/view/qt/QtImageCodec.h"
 #include "useragent/Account/WJAccount.h"
 #include "useragent/Features/Feature.h"
 #include "useragent/UserAgent.h"
@@ -176,7 +177,28 @@ void MainController::Load()
         ContactsScreenEnvironment contacts;
         contacts.ui = {m_pWindow.get(), m_Env.views, m_Env.center, m_Env.texts, m_Env.userAgent, m_Env.loop};
         contacts.services = m_Env.services;
-        contacts.editing = m_Env.contactEditing ? m_Env.contactEditing : &m_NoContactEditing;
+        // The editors and the contacts tab's screens that the other tabs open, unless given.
+        if (!m_Env.contactEditing || !m_Env.contactScreens) {
+            m_pImageCodec = std::make_unique<View::QtImageCodec>();
+            ContactEditorEnvironment editors;
+            editors.services = m_Env.services;
+            editors.views = m_Env.views;
+            editors.window = m_pWindow.get();
+            editors.images = m_pImageCodec.get();
+            editors.loop = m_Env.loop;
+            m_pScreens = std::make_unique<ContactScreens>(contacts, editors);
+            if (!m_Env.contactScreens)
+                m_Env.contactScreens = m_pScreens.get();
+            // A directory result added to the address book opens its editor on the Contacts tab.
+            m_pSearch->panel().resultList().setContactEditorPresenter(
+                editors, [this](std::unique_ptr<ContactView> editor) {
+                    m_pSearch->field().clearSearchField();
+                    showContacts();
+                    if (m_pContacts && editor)
+                        m_pContacts->pushViewController(std::move(editor), true);
+                });
+        }
+        contacts.editing = m_Env.contactEditing ? m_Env.contactEditing : m_pScreens.get();
         m_pContacts = std::make_unique<ContactsController>(std::move(contacts), *m_pContactsPane);
     }
     MakeTabLists();

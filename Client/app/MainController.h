@@ -12,6 +12,7 @@
 #include "Client/Calls/DialPadController.h"
 #include "Client/Calls/HeadSetControl.h"
 #include "Client/ConnectionStatusDisplayer.h"
+#include "Client/ContactsUI/ContactScreens.h"
 #include "Client/ContactsUI/ContactsController.h"
 #include "Client/ContactsUI/FavoritesController.h"
 #include "Client/ContactsUI/RecentNavigationController.h"
@@ -162,7 +163,8 @@ private:
     std::unique_ptr<DialPadController> m_pDialPad;
     std::unique_ptr<SearchArea> m_pSearch;
     View::ISlideContainer* m_pContactsPane = nullptr;
-    NoContactEditing m_NoContactEditing;
+    std::unique_ptr<View::IImageCodec> m_pImageCodec;
+    std::unique_ptr<ContactScreens> m_pScreens;
     std::unique_ptr<ContactsController> m_pContacts;
     std::unique_ptr<ConnectionStatusDisplayer> m_pStatus;
     std::vector<std::pair<int, View::IMenuItem*>> m_WindowItems;

@@ -114,7 +114,7 @@ TEST_F(MainWindow, ContactsTabShowsAllContactsOverTheGroups)
     // The other tabs hide the stack.
     Item("Window", "Favorites")->activate();
     EXPECT_TRUE(pane->isHidden());
-    EXPECT_FALSE(main->window()->findByAccessibleName("Tab content")->isHidden());
+    EXPECT_FALSE(main->window()->findByAccessibleName("Favorites content")->isHidden());
 }
 
 TEST_F(MainWindow, RecentsTabCarriesTheFilterMenuWhileTheListLendsIt)

@@ -327,15 +327,15 @@ TYPED_TEST(ContactsTab, FavouriteStarFollowsFromTheListAndTheDetails)
     row.detailsButton()->click();
     ContactDetailController& d = *this->Details();
     EXPECT_TRUE(d.favoriteButton()->state());
-    EXPECT_EQ(d.favoriteButton()->toolTip(), "kRemoveFavoritesToolTip");
+    EXPECT_EQ(d.favoriteButton()->toolTip(), "Remove from Favorites");
     // Off from the details: the store and the list's star follow.
     d.favoriteButton()->click();
     EXPECT_FALSE(this->Favorite(p));
-    EXPECT_EQ(d.favoriteButton()->toolTip(), "kAddFavoritesToolTip");
+    EXPECT_EQ(d.favoriteButton()->toolTip(), "Add to Favorites");
     // On from another screen (the store itself): the details switch at once.
     LocalContact::initWithABPerson(p, *this->s.finder)->setFavorite(true);
     EXPECT_TRUE(d.favoriteButton()->state());
-    EXPECT_EQ(d.favoriteButton()->toolTip(), "kRemoveFavoritesToolTip");
+    EXPECT_EQ(d.favoriteButton()->toolTip(), "Remove from Favorites");
     // Another person's change leaves the star alone.
     auto other = this->s.Person("Bob", "Other");
     LocalContact::initWithABPerson(other, *this->s.finder)->setFavorite(false);

@@ -166,7 +166,7 @@ TEST_P(FavoritesTab, WithoutAddressBookOnlyTheExplanation)
     ABAddressBook::setSharedAddressBook(nullptr);
     FavoritesTableViewController& list = Favorites();
     EXPECT_FALSE(list.addressBookAccessRestrictedInfoLable()->isHidden());
-    EXPECT_EQ(list.addressBookAccessRestrictedInfoLable()->text(), "kAddressBookAccessRestricted");
+    EXPECT_EQ(list.addressBookAccessRestrictedInfoLable()->text(), "The address book cannot be opened.");
     EXPECT_TRUE(list.list()->isHidden());
     EXPECT_TRUE(list.noFavoriteMessage()->isHidden());
     EXPECT_FALSE(list.editButton()->isEnabled());

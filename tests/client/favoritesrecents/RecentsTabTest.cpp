@@ -134,7 +134,7 @@ TEST_P(RecentsTab, FilterMenuAndClearingAFilteredPart)
     list.clearRecent()->click();
     ASSERT_TRUE(list.clearAlert()->isShown() || GetParam() == "qt");
     EXPECT_EQ(list.clearAlert()->messageText(), "kDeleteOutgoingRecentAlertTitle");
-    AnswerClear(list, "kCancel");
+    AnswerClear(list, "Cancel");
     EXPECT_EQ(Names(), std::vector<std::string>{"2003"});
     list.clearRecent()->click();
     AnswerClear(list, "kClearOutgoingRecentsConfirm");
@@ -244,7 +244,7 @@ TEST_P(RecentsTab, DetailsOfUnknownAndKnownCallers)
     EXPECT_TRUE(contacts->favorites().verifyIfExists(Favorite(cid->uniqueId())));
     LocalContact::initWithABPerson(cid, *contacts->finder)->setFavorite(false);
     EXPECT_FALSE(o.favoriteButton->state());
-    EXPECT_EQ(o.favoriteButton->toolTip(), "kAddFavoritesToolTip");
+    EXPECT_EQ(o.favoriteButton->toolTip(), "Add to Favorites");
 
     // Deleted again: unknown, with the default picture.
     contacts->book->removeRecord(cid);
