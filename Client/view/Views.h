@@ -553,6 +553,8 @@ public:
     virtual void sendKey(Key key) = 0;
 };
 
+class IVideoWindow;
+
 class IViewFactory {
 public:
     virtual ~IViewFactory() = default;
@@ -566,6 +568,8 @@ public:
     // parent may be null for an alert of the whole application.
     virtual std::unique_ptr<IAlert> makeAlert(IWindow* parent, const std::string& accessibleName) = 0;
     virtual std::unique_ptr<IStatusIcon> makeStatusIcon(const std::string& accessibleName) = 0;
+    // The video call window (VideoViews.h).
+    virtual std::unique_ptr<IVideoWindow> makeVideoWindow(const std::string& accessibleName) = 0;
 };
 
 // Layouts: what a window description held, as one builder each.

@@ -1,4 +1,5 @@
 #include "Client/view/qt/QtViews.h"
+#include "Client/view/qt/QtVideoViews.h"
 
 #include <QApplication>
 #include <algorithm>
@@ -2224,6 +2225,13 @@ std::unique_ptr<IWindow> QtViewFactory::makeSheet(IWindow& parent, const std::st
 {
     return std::make_unique<Window>(accessibleName, RootOf(parent), m_pImages);
 }
+
+std::unique_ptr<IVideoWindow> QtViewFactory::makeVideoWindow(const std::string& accessibleName)
+{
+    return MakeQtVideoWindow(accessibleName, *this);
+}
+
+QWidget* QtPanelWidget(IPanel& panel) { return PanelWidget(panel); }
 
 QtRunLoopDriver::QtRunLoopDriver(RunLoop& loop) : m_Loop(loop)
 {

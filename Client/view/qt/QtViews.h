@@ -22,6 +22,8 @@ public:
     std::unique_ptr<IPanel> makePanel(const std::string& accessibleName) override;
     std::unique_ptr<IAlert> makeAlert(IWindow* parent, const std::string& accessibleName) override;
     std::unique_ptr<IStatusIcon> makeStatusIcon(const std::string& accessibleName) override;
+    // The video call window.
+    std::unique_ptr<IVideoWindow> makeVideoWindow(const std::string& accessibleName) override;
 
 private:
     const IImageCatalog* m_pImages;

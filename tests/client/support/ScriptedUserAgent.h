@@ -195,11 +195,14 @@ public:
     void setAutoSelectPreferredDevices(bool) override {}
     void scaleSpeakerVolume(float v) override { volumes.push_back(v); }
 
-    void setVideoWindowsWithLocalView(void*, void*) override {}
-    void setCameraAcquireMode(bool) override {}
+    void setVideoWindowsWithLocalView(void* local, void* remote) override { videoWindows.emplace_back(local, remote); }
+    void setCameraAcquireMode(bool acquire) override { cameraModes.push_back(acquire); }
     void getCaptureDevices() override {}
     std::string preferredCamera() override { return {}; }
     void changeCamera(const std::string&) override {}
+    // What the video window handed over, in order.
+    std::vector<std::pair<void*, void*>> videoWindows;
+    std::vector<bool> cameraModes;
 
     void startAudioVideoMetricSubscription() override { Note("startMetrics"); }
     void endAudioVideoMetricSubscription() override { Note("endMetrics"); }

@@ -1,0 +1,157 @@
+#include "Client/view/headless/HeadlessVideoViews.h"
+
+#include <algorithm>
+
+namespace Client::View {
+
+struct HeadlessVideoWindow::View final : IVideoView, IVideoFrameInput {
+    View(std::string name, int tag) : m_Name(std::move(name)), m_Tag(tag) {}
+    std::string accessibleName() const override { return m_Name; }
+    void setEnabled(bool e) override { m_Enabled = e; }
+    bool isEnabled() const override { return m_Enabled; }
+    void setHidden(bool h) override { m_Hidden = h; }
+    bool isHidden() const override { return m_Hidden; }
+    void setToolTip(const std::string& t) override { m_ToolTip = t; }
+    std::string toolTip() const override { return m_ToolTip; }
+    void setContentSize(int w, int h) override { m_Content = {w, h}; }
+    std::pair<int, int> contentSize() const override { return m_Content; }
+    int tag() const override { return m_Tag; }
+    IVideoFrameInput& frameInput() override { return *this; }
+    void setFrame(const Rect& frame) override { m_Frame = frame; }
+    Rect frame() const override { return m_Frame; }
+    void clearPicture() override { m_Buffer.clear(); }
+    uint64_t framesReceived() const override { return m_Buffer.written(); }
+    I420Picture shownPicture() override
+    {
+        const I420Picture* p = m_Buffer.take();
+        return p ? *p : I420Picture{};
+    }
+    void deliverFrame(const I420Planes& planes) override { m_Buffer.write(planes); }
+
+    std::string m_Name, m_ToolTip;
+    int m_Tag;
+    bool m_Enabled = true, m_Hidden = false;
+    std::pair<int, int> m_Content{0, 0};
+    Rect m_Frame;
+    LatestPictureBuffer m_Buffer;
+};
+
+struct HeadlessVideoWindow::Overlay final : IVideoOverlay {
+    Overlay(std::unique_ptr<IPanel> panel) : m_pPanel(std::move(panel)) {}
+    std::string accessibleName() const override { return m_pPanel->title(); }
+    void setEnabled(bool e) override { m_Enabled = e; }
+    bool isEnabled() const override { return m_Enabled; }
+    void setHidden(bool h) override { m_Hidden = h; }
+    bool isHidden() const override { return m_Hidden; }
+    void setToolTip(const std::string& t) override { m_ToolTip = t; }
+    std::string toolTip() const override { return m_ToolTip; }
+    IPanel& panel() override { return *m_pPanel; }
+    void setFrame(const Rect& frame) override { m_Frame = frame; }
+    Rect frame() const override { return m_Frame; }
+    void setOpacity(double opacity) override { m_Opacity = std::clamp(opacity, 0.0, 1.0); }
+    double opacity() const override { return m_Opacity; }
+    void setBackgroundColour(float, float, float, float) override {}
+    void raise() override {}
+
+    std::unique_ptr<IPanel> m_pPanel;
+    std::string m_ToolTip;
+    bool m_Enabled = true, m_Hidden = false;
+    Rect m_Frame;
+    double m_Opacity = 1;
+};
+
+HeadlessVideoWindow::HeadlessVideoWindow(std::string name, IViewFactory& panels) : m_Name(std::move(name)), m_Panels(panels) {}
+HeadlessVideoWindow::~HeadlessVideoWindow() = default;
+
+IVideoView& HeadlessVideoWindow::addVideoView(const std::string& accessibleName, int tag)
+{
+    m_Views.push_back(std::make_unique<View>(accessibleName, tag));
+    return *m_Views.back();
+}
+
+IVideoOverlay& HeadlessVideoWindow::addOverlay(const std::string& accessibleName)
+{
+    auto panel = m_Panels.makePanel(accessibleName);
+    panel->setTitle(accessibleName);
+    m_Overlays.push_back(std::make_unique<Overlay>(std::move(panel)));
+    return *m_Overlays.back();
+}
+
+IVideoView* HeadlessVideoWindow::viewWithTag(int tag)
+{
+    for (auto& v : m_Views)
+        if (v->m_Tag == tag)
+            return v.get();
+    return nullptr;
+}
+
+void HeadlessVideoWindow::beginSheet(const std::string& message, const std::string& button, std::function<void()> done)
+{
+    m_HasSheet = true;
+    m_SheetMessage = message;
+    m_SheetButton = button;
+    m_SheetDone = std::move(done);
+    ++m_SheetsShown;
+}
+
+void HeadlessVideoWindow::endSheet()
+{
+    if (!m_HasSheet)
+        return;
+    m_HasSheet = false;
+    m_SheetMessage.clear();
+    m_SheetButton.clear();
+    if (auto done = std::move(m_SheetDone))
+        done();
+}
+
+void HeadlessVideoWindow::resizeByUser(float width, float height)
+{
+    m_Frame.width = width;
+    m_Frame.height = height;
+    if (m_Resized)
+        m_Resized();
+}
+
+void HeadlessVideoWindow::moveByUser(float x, float y)
+{
+    m_Frame.x = x;
+    m_Frame.y = y;
+    if (m_Moved)
+        m_Moved();
+}
+
+void HeadlessVideoWindow::movePointer(float x, float y)
+{
+    auto inside = [this](float px, float py) { return px >= 0 && py >= 0 && px < m_Frame.width && py < m_Frame.height; };
+    const bool was = inside(m_PointerX, m_PointerY), is = inside(x, y);
+    m_PointerX = x;
+    m_PointerY = y;
+    if (!m_Pointer)
+        return;
+    if (is && !was)
+        m_Pointer(PointerEvent::Entered, x, y);
+    else if (is)
+        m_Pointer(PointerEvent::Moved, x, y);
+    else if (was)
+        m_Pointer(PointerEvent::Exited, x, y);
+}
+
+void HeadlessVideoWindow::completeFullScreenTransition()
+{
+    if (!fullScreenPending())
+        return;
+    m_FullScreen = *m_Requested;
+    if (m_FullScreen) {
+        m_NormalFrame = m_Frame;
+        m_Frame = {0, 0, 1920, 1080};
+    } else {
+        m_Frame = m_NormalFrame;
+    }
+    if (m_FullScreenChanged)
+        m_FullScreenChanged(m_FullScreen);
+    if (m_Resized)
+        m_Resized();
+}
+
+} // namespace Client::View
