@@ -258,7 +258,9 @@ void VideoWindowController::ResetWindow()
 {
     // The user's place for the window is kept unless it lies on an edge of the screen's origin.
     View::Rect frame = m_pWindow->frame();
+    // A window closed in full screen would open in it again.
     if (m_pWindow->isFullScreen()) {
+        m_nState = kLeavingFullScreen;
         m_pWindow->setFullScreen(false);
         frame = m_pWindow->frame();
     }

@@ -44,6 +44,7 @@ public:
     // The strip of the active call; null while none.
     OverlayWindowController* overlayWindowController() { return m_pOverlay.get(); }
     VideoCallControlTrackingPolicy& trackingPolicy() { return m_Tracking; }
+    const VideoControlsLayout& controls() { return (Load(), m_Controls); }
     // Whether the views are handed to the core now.
     bool viewsHandedOver() const { return m_Remote && m_Remote->isRegistered(); }
     // F11: into full screen or out of it.
