@@ -6,7 +6,7 @@ namespace Client::Calls {
 
 float AspectRatio(float width, float height) { return height > 0 ? width / height : kDefaultAspectRatio; }
 
-View::Rect RemoteViewFrame(float r, float cw, float ch)
+View::VideoRect RemoteViewFrame(float r, float cw, float ch)
 {
     if (r == 0)
         return {0, 0, cw, ch};
@@ -19,7 +19,7 @@ View::Rect RemoteViewFrame(float r, float cw, float ch)
     return {std::ceil(cw - w) * 0.5f, std::ceil(ch - h) * 0.5f, w, h};
 }
 
-std::optional<View::Rect> SelfViewFrame(float r, float bw, float bh, float cw, float ch)
+std::optional<View::VideoRect> SelfViewFrame(float r, float bw, float bh, float cw, float ch)
 {
     float w = std::floor(bw * 0.33f);
     float h = std::floor(w / r);
@@ -29,7 +29,7 @@ std::optional<View::Rect> SelfViewFrame(float r, float bw, float bh, float cw, f
     }
     if (h <= 0 || w <= 0)
         return std::nullopt;
-    return View::Rect{std::ceil(cw - w - kSelfViewMargin), ch - h - kSelfViewMargin, w, h};
+    return View::VideoRect{std::ceil(cw - w - kSelfViewMargin), ch - h - kSelfViewMargin, w, h};
 }
 
 } // namespace Client::Calls

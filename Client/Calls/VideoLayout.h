@@ -14,13 +14,13 @@ float AspectRatio(float width, float height);
 
 // The far end's picture fitted into the content at the ratio and centred, edges rounded up; a
 // ratio of 0 fills the content.
-View::Rect RemoteViewFrame(float ratio, float contentWidth, float contentHeight);
+View::VideoRect RemoteViewFrame(float ratio, float contentWidth, float contentHeight);
 
 // The self view: a third of the far end's picture's width at the camera's ratio, at most 20 points
 // lower than that picture, 10 points from the content's right and bottom edges. None when the far
 // end's picture is too low to leave it any height.
 inline constexpr float kSelfViewMargin = 10;
-std::optional<View::Rect> SelfViewFrame(float localRatio, float remoteWidth, float remoteHeight, float contentWidth,
+std::optional<View::VideoRect> SelfViewFrame(float localRatio, float remoteWidth, float remoteHeight, float contentWidth,
                                         float contentHeight);
 
 } // namespace Client::Calls

@@ -137,7 +137,7 @@ void OverlayWindowController::updatePanelPosition()
 {
     if (!m_bShown)
         return;
-    const View::Rect w = m_Window.frame();
+    const View::VideoRect w = m_Window.frame();
     m_Controls.strip->setFrame({std::floor((w.width - kStripWidth) * 0.5f), w.height - kStripBottomMargin - kStripHeight,
                                 kStripWidth, kStripHeight});
 }
@@ -210,7 +210,7 @@ void OverlayWindowController::IdleTimerExpired()
 {
     m_IdleTimer = 0;
     const auto [x, y] = m_Window.pointerLocation();
-    const View::Rect f = m_Controls.strip->frame();
+    const View::VideoRect f = m_Controls.strip->frame();
     const bool over = x >= f.x && x < f.x + f.width && y >= f.y && y < f.y + f.height;
     if (!over)
         hideControlPanel();
@@ -295,7 +295,7 @@ void OverlayWindowController::videoMidCallActionNotAllowedAtMoment(const WJCallR
 
 bool VideoCallControlTrackingPolicy::Inside(float x, float y) const
 {
-    const View::Rect f = m_pOverlay->videoWindow().frame();
+    const View::VideoRect f = m_pOverlay->videoWindow().frame();
     return x >= 0 && y >= 0 && x < f.width && y < f.height;
 }
 

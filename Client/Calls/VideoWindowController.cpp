@@ -257,7 +257,7 @@ void VideoWindowController::CloseWindow()
 void VideoWindowController::ResetWindow()
 {
     // The user's place for the window is kept unless it lies on an edge of the screen's origin.
-    View::Rect frame = m_pWindow->frame();
+    View::VideoRect frame = m_pWindow->frame();
     // A window closed in full screen would open in it again.
     if (m_pWindow->isFullScreen()) {
         m_nState = kLeavingFullScreen;
@@ -372,8 +372,8 @@ void VideoWindowController::Relayout()
 {
     if (!m_pWindow)
         return;
-    const View::Rect content = m_pWindow->frame();
-    const View::Rect remote = RemoteViewFrame(AspectRatio(m_RemoteWidth, m_RemoteHeight), content.width, content.height);
+    const View::VideoRect content = m_pWindow->frame();
+    const View::VideoRect remote = RemoteViewFrame(AspectRatio(m_RemoteWidth, m_RemoteHeight), content.width, content.height);
     m_pRemoteView->setFrame(remote);
     m_pHold->setFrame(remote);
     m_pText->setFrame({std::floor((content.width - kTextWidth) * 0.5f), std::floor((content.height - kTextHeight) * 0.5f),
@@ -387,8 +387,8 @@ void VideoWindowController::UpdateSelfView()
 {
     if (!m_pWindow)
         return;
-    const View::Rect content = m_pWindow->frame();
-    const View::Rect remote = m_pRemoteView->frame();
+    const View::VideoRect content = m_pWindow->frame();
+    const View::VideoRect remote = m_pRemoteView->frame();
     const auto place = SelfViewFrame(AspectRatio(m_LocalWidth, m_LocalHeight), remote.width, remote.height,
                                      content.width, content.height);
     if (place)

@@ -104,7 +104,7 @@ private:
     View::IVideoOverlay* m_pText = nullptr;
     View::ILabel* m_pTextLabel = nullptr;
     std::unique_ptr<VideoRenderTarget> m_Local, m_Remote;
-    View::Rect m_InitialFrame;
+    View::VideoRect m_InitialFrame;
     float m_RemoteWidth = 0, m_RemoteHeight = 0;
     float m_LocalWidth = kDefaultLocalWidth, m_LocalHeight = kDefaultLocalHeight;
     // The cover's flags, set before each placement.

@@ -18,9 +18,9 @@
 
 namespace Client::View {
 
-struct Rect {
+struct VideoRect {
     float x = 0, y = 0, width = 0, height = 0;
-    bool operator==(const Rect&) const = default;
+    bool operator==(const VideoRect&) const = default;
 };
 
 // An I420 picture as a sender hands it over: three planes with their row strides, read only during
@@ -91,9 +91,9 @@ class IVideoView : public IRenderView {
 public:
     virtual int tag() const = 0;
     virtual IVideoFrameInput& frameInput() = 0;
-    virtual void setFrame(const Rect& frame) = 0;
-    virtual Rect frame() const = 0;
-    Rect bounds() const { return {0, 0, frame().width, frame().height}; }
+    virtual void setFrame(const VideoRect& frame) = 0;
+    virtual VideoRect frame() const = 0;
+    VideoRect bounds() const { return {0, 0, frame().width, frame().height}; }
     // Drops the picture shown: black until the next one arrives.
     virtual void clearPicture() = 0;
     // Any thread: the pictures delivered so far (refused ones not counted).
@@ -108,8 +108,8 @@ public:
 class IVideoOverlay : public virtual IControl {
 public:
     virtual IPanel& panel() = 0;
-    virtual void setFrame(const Rect& frame) = 0;
-    virtual Rect frame() const = 0;
+    virtual void setFrame(const VideoRect& frame) = 0;
+    virtual VideoRect frame() const = 0;
     // 0 transparent to 1 opaque.
     virtual void setOpacity(double opacity) = 0;
     virtual double opacity() const = 0;
@@ -136,8 +136,8 @@ public:
     virtual bool isShown() const = 0;
     virtual void close() = 0;
     // The window's place on the screen and the size of its content.
-    virtual Rect frame() const = 0;
-    virtual void setFrame(const Rect& frame) = 0;
+    virtual VideoRect frame() const = 0;
+    virtual void setFrame(const VideoRect& frame) = 0;
     // Run after the user or the desktop resized or moved the window.
     virtual void setResizeHandler(std::function<void()> handler) = 0;
     virtual void setMoveHandler(std::function<void()> handler) = 0;

@@ -17,8 +17,8 @@ struct HeadlessVideoWindow::View final : IVideoView, IVideoFrameInput {
     std::pair<int, int> contentSize() const override { return m_Content; }
     int tag() const override { return m_Tag; }
     IVideoFrameInput& frameInput() override { return *this; }
-    void setFrame(const Rect& frame) override { m_Frame = frame; }
-    Rect frame() const override { return m_Frame; }
+    void setFrame(const VideoRect& frame) override { m_Frame = frame; }
+    VideoRect frame() const override { return m_Frame; }
     void clearPicture() override { m_Buffer.clear(); }
     uint64_t framesReceived() const override { return m_Buffer.written(); }
     I420Picture shownPicture() override
@@ -32,7 +32,7 @@ struct HeadlessVideoWindow::View final : IVideoView, IVideoFrameInput {
     int m_Tag;
     bool m_Enabled = true, m_Hidden = false;
     std::pair<int, int> m_Content{0, 0};
-    Rect m_Frame;
+    VideoRect m_Frame;
     LatestPictureBuffer m_Buffer;
 };
 
@@ -46,8 +46,8 @@ struct HeadlessVideoWindow::Overlay final : IVideoOverlay {
     void setToolTip(const std::string& t) override { m_ToolTip = t; }
     std::string toolTip() const override { return m_ToolTip; }
     IPanel& panel() override { return *m_pPanel; }
-    void setFrame(const Rect& frame) override { m_Frame = frame; }
-    Rect frame() const override { return m_Frame; }
+    void setFrame(const VideoRect& frame) override { m_Frame = frame; }
+    VideoRect frame() const override { return m_Frame; }
     void setOpacity(double opacity) override { m_Opacity = std::clamp(opacity, 0.0, 1.0); }
     double opacity() const override { return m_Opacity; }
     void setBackgroundColour(float, float, float, float) override {}
@@ -56,7 +56,7 @@ struct HeadlessVideoWindow::Overlay final : IVideoOverlay {
     std::unique_ptr<IPanel> m_pPanel;
     std::string m_ToolTip;
     bool m_Enabled = true, m_Hidden = false;
-    Rect m_Frame;
+    VideoRect m_Frame;
     double m_Opacity = 1;
 };
 

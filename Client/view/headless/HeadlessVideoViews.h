@@ -26,8 +26,8 @@ public:
     void show() override { m_Shown = true; }
     bool isShown() const override { return m_Shown; }
     void close() override { m_Shown = false; }
-    Rect frame() const override { return m_Frame; }
-    void setFrame(const Rect& frame) override { m_Frame = frame; }
+    VideoRect frame() const override { return m_Frame; }
+    void setFrame(const VideoRect& frame) override { m_Frame = frame; }
     void setResizeHandler(std::function<void()> handler) override { m_Resized = std::move(handler); }
     void setMoveHandler(std::function<void()> handler) override { m_Moved = std::move(handler); }
     void setPointerHandler(std::function<void(PointerEvent, float, float)> handler) override
@@ -66,13 +66,13 @@ private:
     std::vector<std::unique_ptr<View>> m_Views;
     std::vector<std::unique_ptr<Overlay>> m_Overlays;
     bool m_Shown = false;
-    Rect m_Frame{100, 100, 640, 480};
+    VideoRect m_Frame{100, 100, 640, 480};
     std::function<void()> m_Resized, m_Moved;
     std::function<void(PointerEvent, float, float)> m_Pointer;
     float m_PointerX = -1, m_PointerY = -1;
     std::optional<bool> m_Requested;
     bool m_FullScreen = false;
-    Rect m_NormalFrame;
+    VideoRect m_NormalFrame;
     std::function<void(bool)> m_FullScreenChanged;
     std::function<bool(const std::string&)> m_Keys;
     bool m_HasSheet = false;

@@ -21,7 +21,7 @@ namespace {
 
 QString Q(const std::string& s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
 std::string S(const QString& s) { return s.toUtf8().toStdString(); }
-QRect R(const Rect& r)
+QRect R(const VideoRect& r)
 {
     return QRect(int(std::lround(r.x)), int(std::lround(r.y)), int(std::lround(r.width)), int(std::lround(r.height)));
 }
@@ -86,12 +86,12 @@ public:
     std::pair<int, int> contentSize() const override { return m_Content; }
     int tag() const override { return m_Tag; }
     IVideoFrameInput& frameInput() override { return *this; }
-    void setFrame(const Rect& frame) override
+    void setFrame(const VideoRect& frame) override
     {
         m_Frame = frame;
         m_pSurface->setGeometry(R(frame));
     }
-    Rect frame() const override { return m_Frame; }
+    VideoRect frame() const override { return m_Frame; }
     void clearPicture() override { m_pSurface->clear(); }
     uint64_t framesReceived() const override { return m_Buffer.written(); }
     I420Picture shownPicture() override
@@ -119,7 +119,7 @@ private:
     int m_Tag;
     std::string m_ToolTip;
     std::pair<int, int> m_Content{0, 0};
-    Rect m_Frame;
+    VideoRect m_Frame;
     std::atomic<bool> m_RepaintAsked{false};
 };
 
@@ -146,12 +146,12 @@ public:
     void setToolTip(const std::string& t) override { m_ToolTip = t; m_pWidget->setToolTip(Q(t).toHtmlEscaped()); }
     std::string toolTip() const override { return m_ToolTip; }
     IPanel& panel() override { return *m_pPanel; }
-    void setFrame(const Rect& frame) override
+    void setFrame(const VideoRect& frame) override
     {
         m_Frame = frame;
         m_pWidget->setGeometry(R(frame));
     }
-    Rect frame() const override { return m_Frame; }
+    VideoRect frame() const override { return m_Frame; }
     void setOpacity(double opacity) override { m_pEffect->setOpacity(std::clamp(opacity, 0.0, 1.0)); }
     double opacity() const override { return m_pEffect->opacity(); }
     void setBackgroundColour(float r, float g, float b, float a) override
@@ -169,7 +169,7 @@ private:
     QWidget* m_pWidget; // the panel's
     QGraphicsOpacityEffect* m_pEffect;
     std::string m_ToolTip;
-    Rect m_Frame;
+    VideoRect m_Frame;
 };
 
 class Frame final : public QWidget {
@@ -300,12 +300,12 @@ public:
     }
     bool isShown() const override { return m_pFrame->isVisible(); }
     void close() override { m_pFrame->hide(); }
-    Rect frame() const override
+    VideoRect frame() const override
     {
         const QRect g = m_pFrame->geometry();
         return {float(g.x()), float(g.y()), float(g.width()), float(g.height())};
     }
-    void setFrame(const Rect& frame) override { m_pFrame->setGeometry(R(frame)); }
+    void setFrame(const VideoRect& frame) override { m_pFrame->setGeometry(R(frame)); }
     void setResizeHandler(std::function<void()> handler) override { m_pFrame->resized = std::move(handler); }
     void setMoveHandler(std::function<void()> handler) override { m_pFrame->moved = std::move(handler); }
     void setPointerHandler(std::function<void(PointerEvent, float, float)> handler) override

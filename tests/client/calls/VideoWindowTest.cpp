@@ -20,14 +20,14 @@ using Client::Calls::RemoteViewFrame;
 using Client::Calls::SelfViewFrame;
 using Client::Calls::VideoWindowController;
 using Client::View::I420Planes;
-using Client::View::Rect;
+using Client::View::VideoRect;
 const std::pair<void*, void*> kWithdrawn{nullptr, nullptr};
 
 TEST(VideoLayout, RemoteViewFitsThePictureAndCentresIt)
 {
     struct Case {
         float pictureWidth, pictureHeight, contentWidth, contentHeight;
-        Rect expected;
+        VideoRect expected;
     } cases[] = {
         {1280, 720, 800, 600, {0, 75, 800, 450}},
         {1280, 720, 800, 400, {44, 0, 712, 400}},
@@ -38,7 +38,7 @@ TEST(VideoLayout, RemoteViewFitsThePictureAndCentresIt)
         {640, 480, 1000, 500, {166.5f, 0, 667, 500}},
     };
     for (const Case& c : cases) {
-        const Rect r = RemoteViewFrame(AspectRatio(c.pictureWidth, c.pictureHeight), c.contentWidth, c.contentHeight);
+        const VideoRect r = RemoteViewFrame(AspectRatio(c.pictureWidth, c.pictureHeight), c.contentWidth, c.contentHeight);
         EXPECT_EQ(r, c.expected) << c.pictureWidth << "x" << c.pictureHeight << " in " << c.contentWidth << "x"
                                  << c.contentHeight << ": " << r.x << "," << r.y << " " << r.width << "x" << r.height;
     }
@@ -50,11 +50,11 @@ TEST(VideoLayout, SelfViewIsAThirdOfTheRemoteAtTheLowerRight)
     const float ratio = AspectRatio(352, 288);
     struct Case {
         float remoteWidth, remoteHeight, contentWidth, contentHeight;
-        std::optional<Rect> expected;
+        std::optional<VideoRect> expected;
     } cases[] = {
-        {800, 450, 800, 600, Rect{526, 374, 264, 216}},
+        {800, 450, 800, 600, VideoRect{526, 374, 264, 216}},
         // 20 points below the remote picture's height at most.
-        {800, 200, 800, 600, Rect{570, 410, 220, 180}},
+        {800, 200, 800, 600, VideoRect{570, 410, 220, 180}},
         // Too low to leave the self view a height: hidden rather than turned upside down.
         {800, 20, 800, 600, std::nullopt},
         {800, 12, 800, 600, std::nullopt},
@@ -259,12 +259,12 @@ TEST_F(VideoWindowBench, AnEstablishedVideoCallOpensTheWindowAndItsEndWithdrawsB
 
     Window().setFrame({100, 100, 800, 600});
     RemoteSize(1280, 720);
-    EXPECT_EQ(controller->remoteView().frame(), (Rect{0, 75, 800, 450}));
+    EXPECT_EQ(controller->remoteView().frame(), (VideoRect{0, 75, 800, 450}));
     EXPECT_FALSE(controller->localView().isHidden());
-    EXPECT_EQ(controller->localView().frame(), (Rect{526, 374, 264, 216}));
+    EXPECT_EQ(controller->localView().frame(), (VideoRect{526, 374, 264, 216}));
     // Resizing keeps the fit.
     Window().resizeByUser(800, 400);
-    EXPECT_EQ(controller->remoteView().frame(), (Rect{44, 0, 712, 400}));
+    EXPECT_EQ(controller->remoteView().frame(), (VideoRect{44, 0, 712, 400}));
 
     Picture picture(16, 8, 9);
     auto remoteSink = webrtc::external::FindRenderSink(remote);
@@ -427,7 +427,7 @@ TEST_F(VideoWindowBench, TheStripShowsOnMovementAndHidesAfterThreeSecondsOutside
     Advance(0.2);
     EXPECT_FALSE(overlay->isShown());
     // Resting over the strip keeps it, and no timer runs until the next movement.
-    const Rect strip = controller->controls().strip->frame();
+    const VideoRect strip = controller->controls().strip->frame();
     Window().movePointer(strip.x + 5, strip.y + 5);
     Advance(3.1);
     EXPECT_TRUE(overlay->isShown());
