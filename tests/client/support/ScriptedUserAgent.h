@@ -198,8 +198,15 @@ public:
     void setVideoWindowsWithLocalView(void* local, void* remote) override { videoWindows.emplace_back(local, remote); }
     void setCameraAcquireMode(bool acquire) override { cameraModes.push_back(acquire); }
     void getCaptureDevices() override {}
-    std::string preferredCamera() override { return {}; }
-    void changeCamera(const std::string&) override {}
+    std::string preferredCamera() override { return storedCamera; }
+    // Stored as the preferred camera, as the service does while no call exists.
+    void changeCamera(const std::string& name) override
+    {
+        cameraChanges.push_back(name);
+        storedCamera = name;
+    }
+    std::string storedCamera = "AUTO";
+    std::vector<std::string> cameraChanges;
     // What the video window handed over, in order.
     std::vector<std::pair<void*, void*>> videoWindows;
     std::vector<bool> cameraModes;
