@@ -240,6 +240,8 @@ void AppDelegate::ShowMainPanel()
             m_ControlsEnv = line.calls;
             m_pControlsMenu = std::make_unique<Calls::ControlsMenuController>(
                 m_ControlsEnv, m_pMainController->window()->addMenu("Controls"));
+            m_pCameraMenu = std::make_unique<Calls::VideoDeviceMenuController>(
+                m_ControlsEnv, m_pMainController->window()->addMenu("Camera"));
             m_pLineController = std::make_unique<Calls::LineController>(std::move(line));
         }
         // Closing the window hides it; the status icon brings it back.

@@ -11,6 +11,7 @@
 
 #include "Client/AccountSetupController.h"
 #include "Client/Calls/ControlsMenu.h"
+#include "Client/Calls/VideoDeviceMenuController.h"
 #include "Client/Calls/LineController.h"
 #include "Client/ClientUpgrade.h"
 #include "Client/Contacts/ContactCallParty.h"
@@ -135,6 +136,7 @@ private:
     // The Controls menu of the main window's menu bar, over the calls' environment kept here.
     Calls::CallsEnvironment m_ControlsEnv;
     std::unique_ptr<Calls::ControlsMenuController> m_pControlsMenu;
+    std::unique_ptr<Calls::VideoDeviceMenuController> m_pCameraMenu;
     std::unique_ptr<TelecommuterMenuController> m_pTelecommuterMenu;
     std::unique_ptr<LocationEditor> m_pLocationEditor; // the one opened last; after the menu, whose gateway it edits
     std::unique_ptr<AccountSetupController> m_pAccountSetup;
