@@ -3,7 +3,7 @@
 // SMPTE bars (H.264, 640x480) show in the far end's view fitted to the window with black margins,
 // our test-pattern camera in the self view at the lower right, both checked on the screen's own
 // picture; a resize keeps the fit; the call's end closes the window, withdraws both views, and no
-// picture reaches them after.
+// picture reaches them after. The far end's removal of video blanks the window with its sheet.
 
 #include <gtest/gtest.h>
 
@@ -266,6 +266,38 @@ TEST_F(VideoWindowOnService, TheFarEndsBarsFitTheWindowWithOurSelfViewAndTheEndC
     EXPECT_TRUE(Until([&] { return !gst.Running(); }, 30));
     EXPECT_EQ(controller.remoteView().framesReceived(), remote);
     EXPECT_EQ(controller.localView().framesReceived(), local);
+    EXPECT_EQ(answerer.Wait(10000), 0) << answerer.Log();
+}
+
+// A re-INVITE with the video port 0 removes the video: the window blanks, both views are withdrawn
+// and the sheet explains it.
+TEST_F(VideoWindowOnService, TheFarEndRemovingVideoBlanksTheWindowWithItsSheet)
+{
+    World& w = *g_World;
+    VideoWindowController controller(env);
+    w.center.post("kUserDidConnect");
+    peertest::Sipp answerer;
+    answerer.calls = 1;
+    const int discard = peertest::FreePort(SOCK_DGRAM) & ~1;
+    ASSERT_TRUE(answerer.Start({"-sf", std::string(ORSAVEL_TEST_DIR) + "/video-removed.xml", "-set", "vport",
+                                std::to_string(discard)}));
+    std::string log;
+    ASSERT_TRUE(peertest::RegisterContact("bob", "bobpw", answerer.port, w.core.kamailio.port, &log)) << log;
+    const size_t from = w.heard.size();
+    w.core.agent->placeVideoCallWithAddress(AddressOfRecord::addressOfRecordWithExtension("bob", ""), false);
+    ASSERT_TRUE(Heard("kCallEstablished", from)) << answerer.Log();
+    ASSERT_TRUE(Until([&] { return controller.window().isShown(); }));
+    ASSERT_TRUE(Until([&] { return controller.window().hasSheet(); })) << answerer.Log();
+    EXPECT_EQ(controller.window().sheetMessage(), env.text("kVideoEnded"));
+    EXPECT_FALSE(controller.viewsHandedOver());
+    EXPECT_TRUE(controller.remoteView().isHidden());
+    EXPECT_TRUE(controller.localView().isHidden());
+
+    const size_t before = w.heard.size();
+    w.core.agent->endCall(w.lastCall);
+    ASSERT_TRUE(Heard("kCallEnded", before)) << answerer.Log();
+    EXPECT_FALSE(controller.window().hasSheet());
+    EXPECT_FALSE(controller.window().isShown());
     EXPECT_EQ(answerer.Wait(10000), 0) << answerer.Log();
 }
 
