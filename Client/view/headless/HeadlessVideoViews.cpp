@@ -4,8 +4,10 @@
 
 namespace Client::View {
 
-struct HeadlessVideoWindow::View final : IVideoView, IVideoFrameInput {
-    View(std::string name, int tag) : m_Name(std::move(name)), m_Tag(tag) {}
+namespace {
+// What every view and overlay keeps of its control state.
+struct ControlState : virtual IControl {
+    explicit ControlState(std::string name) : m_Name(std::move(name)) {}
     std::string accessibleName() const override { return m_Name; }
     void setEnabled(bool e) override { m_Enabled = e; }
     bool isEnabled() const override { return m_Enabled; }
@@ -13,6 +15,13 @@ struct HeadlessVideoWindow::View final : IVideoView, IVideoFrameInput {
     bool isHidden() const override { return m_Hidden; }
     void setToolTip(const std::string& t) override { m_ToolTip = t; }
     std::string toolTip() const override { return m_ToolTip; }
+    std::string m_Name, m_ToolTip;
+    bool m_Enabled = true, m_Hidden = false;
+};
+} // namespace
+
+struct HeadlessVideoWindow::View final : ControlState, IVideoView, IVideoFrameInput {
+    View(std::string name, int tag) : ControlState(std::move(name)), m_Tag(tag) {}
     void setContentSize(int w, int h) override { m_Content = {w, h}; }
     std::pair<int, int> contentSize() const override { return m_Content; }
     int tag() const override { return m_Tag; }
@@ -28,23 +37,14 @@ struct HeadlessVideoWindow::View final : IVideoView, IVideoFrameInput {
     }
     void deliverFrame(const I420Planes& planes) override { m_Buffer.write(planes); }
 
-    std::string m_Name, m_ToolTip;
     int m_Tag;
-    bool m_Enabled = true, m_Hidden = false;
     std::pair<int, int> m_Content{0, 0};
     VideoRect m_Frame;
     LatestPictureBuffer m_Buffer;
 };
 
-struct HeadlessVideoWindow::Overlay final : IVideoOverlay {
-    Overlay(std::unique_ptr<IPanel> panel) : m_pPanel(std::move(panel)) {}
-    std::string accessibleName() const override { return m_pPanel->title(); }
-    void setEnabled(bool e) override { m_Enabled = e; }
-    bool isEnabled() const override { return m_Enabled; }
-    void setHidden(bool h) override { m_Hidden = h; }
-    bool isHidden() const override { return m_Hidden; }
-    void setToolTip(const std::string& t) override { m_ToolTip = t; }
-    std::string toolTip() const override { return m_ToolTip; }
+struct HeadlessVideoWindow::Overlay final : ControlState, IVideoOverlay {
+    Overlay(std::string name, std::unique_ptr<IPanel> panel) : ControlState(std::move(name)), m_pPanel(std::move(panel)) {}
     IPanel& panel() override { return *m_pPanel; }
     void setFrame(const VideoRect& frame) override { m_Frame = frame; }
     VideoRect frame() const override { return m_Frame; }
@@ -54,8 +54,6 @@ struct HeadlessVideoWindow::Overlay final : IVideoOverlay {
     void raise() override {}
 
     std::unique_ptr<IPanel> m_pPanel;
-    std::string m_ToolTip;
-    bool m_Enabled = true, m_Hidden = false;
     VideoRect m_Frame;
     double m_Opacity = 1;
 };
@@ -71,9 +69,7 @@ IVideoView& HeadlessVideoWindow::addVideoView(const std::string& accessibleName,
 
 IVideoOverlay& HeadlessVideoWindow::addOverlay(const std::string& accessibleName)
 {
-    auto panel = m_Panels.makePanel(accessibleName);
-    panel->setTitle(accessibleName);
-    m_Overlays.push_back(std::make_unique<Overlay>(std::move(panel)));
+    m_Overlays.push_back(std::make_unique<Overlay>(accessibleName, m_Panels.makePanel(accessibleName)));
     return *m_Overlays.back();
 }
 

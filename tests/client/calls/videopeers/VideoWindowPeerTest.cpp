@@ -21,7 +21,7 @@
 #include "../../../peers/ChildProcess.h"
 #include "../../../peers/RegisterContact.h"
 #include "../../../useragent/peers/CoreOnCallServer.h"
-#include "../../peers/PrivateDisplay.h"
+#include "../../peers/XvfbApplication.h"
 #include "Client/Calls/CallModelAccess.h"
 #include "Client/Calls/VideoLayout.h"
 #include "Client/Calls/VideoWindowController.h"
@@ -37,33 +37,8 @@ namespace {
 using Client::Calls::VideoWindowController;
 using Client::View::VideoRect;
 
-class XvfbEnvironment final : public ::testing::Environment {
-public:
-    void SetUp() override
-    {
-        m_Server = std::make_unique<PrivateDisplay>();
-        if (m_Server->display().empty())
-            return;
-        ::setenv("DISPLAY", m_Server->display().c_str(), 1);
-        ::setenv("QT_QPA_PLATFORM", "xcb", 1);
-        ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/orsavel-test-bus", 1);
-        static int argc = 1;
-        static char name[] = "client_video_peer_tests";
-        static char* argv[] = {name, nullptr};
-        m_App = std::make_unique<QApplication>(argc, argv);
-    }
-    void TearDown() override
-    {
-        m_App.reset();
-        m_Server.reset();
-    }
-    bool ready() const { return m_App != nullptr; }
-
-private:
-    std::unique_ptr<PrivateDisplay> m_Server;
-    std::unique_ptr<QApplication> m_App;
-};
-XvfbEnvironment* g_Xvfb = static_cast<XvfbEnvironment*>(::testing::AddGlobalTestEnvironment(new XvfbEnvironment));
+XvfbApplication* g_Xvfb =
+    static_cast<XvfbApplication*>(::testing::AddGlobalTestEnvironment(new XvfbApplication("client_video_peer_tests")));
 
 struct World {
     peertest::CoreOnCallServer core;
