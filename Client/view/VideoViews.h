@@ -60,6 +60,8 @@ public:
     // Reader: the newest picture, or null before the first; stays valid and unchanged until the
     // next take or clear. newPicture says whether it arrived since the last take.
     const I420Picture* take(bool* newPicture = nullptr);
+    // Reader: the number of the picture take answered last (counting writes from 1), 0 for none.
+    uint64_t takenNumber() const { return m_HasFront ? m_Sequence[m_Front] : 0; }
     // Reader: forgets every picture, so that take answers null until the next write.
     void clear();
     // Any thread: the pictures written so far.
@@ -100,6 +102,9 @@ public:
     virtual uint64_t framesReceived() const = 0;
     // The picture shown now (a copy); empty when none.
     virtual I420Picture shownPicture() = 0;
+    // Main thread: the pictures painted so far, each counted once (a backend that paints nothing
+    // counts those it took).
+    virtual uint64_t framesShown() const = 0;
 };
 
 // A box of controls over the window's video views, placed and sized by its controller; one added

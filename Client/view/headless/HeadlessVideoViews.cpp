@@ -32,12 +32,16 @@ struct HeadlessVideoWindow::View final : ControlState, IVideoView, IVideoFrameIn
     uint64_t framesReceived() const override { return m_Buffer.written(); }
     I420Picture shownPicture() override
     {
-        const I420Picture* p = m_Buffer.take();
+        bool fresh = false;
+        const I420Picture* p = m_Buffer.take(&fresh);
+        m_Shown += fresh ? 1 : 0;
         return p ? *p : I420Picture{};
     }
+    uint64_t framesShown() const override { return m_Shown; }
     void deliverFrame(const I420Planes& planes) override { m_Buffer.write(planes); }
 
     int m_Tag;
+    uint64_t m_Shown = 0;
     std::pair<int, int> m_Content{0, 0};
     VideoRect m_Frame;
     LatestPictureBuffer m_Buffer;

@@ -41,15 +41,17 @@ public:
         m_Image = QImage();
         update();
     }
+    uint64_t shown() const { return m_Shown; }
 
 protected:
     void paintEvent(QPaintEvent*) override
     {
-        bool fresh = false;
-        const I420Picture* p = m_Buffer.take(&fresh);
+        const I420Picture* p = m_Buffer.take();
         if (!p)
             m_Image = QImage();
-        else if (fresh || m_Image.isNull()) {
+        else if (m_Buffer.takenNumber() != m_Converted || m_Image.isNull()) {
+            m_Converted = m_Buffer.takenNumber();
+            ++m_Shown;
             if (m_Image.width() != p->width || m_Image.height() != p->height)
                 m_Image = QImage(p->width, p->height, QImage::Format_RGB32);
             libyuv::I420ToARGB(p->y(), p->width, p->u(), p->chromaWidth(), p->v(), p->chromaWidth(), m_Image.bits(),
@@ -65,6 +67,8 @@ protected:
 private:
     LatestPictureBuffer& m_Buffer;
     QImage m_Image;
+    uint64_t m_Shown = 0;
+    uint64_t m_Converted = 0; // the number of the picture in m_Image
 };
 
 class VideoView final : public IVideoView, public IVideoFrameInput {
@@ -99,6 +103,7 @@ public:
         const I420Picture* p = m_Buffer.take();
         return p ? *p : I420Picture{};
     }
+    uint64_t framesShown() const override { return m_pSurface->shown(); }
     // Any thread: one repaint asked for at a time, so that a fast sender does not fill Qt's queue.
     void deliverFrame(const I420Planes& planes) override
     {
