@@ -10,6 +10,8 @@
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QEventLoop>
+#include <QTimer>
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -204,7 +206,12 @@ void BM_FarEndViewBesideXimagesink(benchmark::State& state)
         const uint64_t shownBefore = view.framesShown();
         const auto began = std::chrono::steady_clock::now();
         gstOut.Start(sender.str(), std::string(dir) + "/sender.log");
-        auto pump = [] { QApplication::processEvents(QEventLoop::AllEvents, 5); };
+        // Qt's loop waits for its events (a spinning wait would count as our CPU).
+        auto pump = [] {
+            QEventLoop loop;
+            QTimer::singleShot(20, &loop, &QEventLoop::quit);
+            loop.exec();
+        };
         gstOut.Wait(kFrames * 1000 / 30 + 20000, pump);
         // The last pictures on their way.
         const auto settle = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
