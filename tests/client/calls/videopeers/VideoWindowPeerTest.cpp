@@ -23,12 +23,14 @@
 #include "../../../useragent/peers/CoreOnCallServer.h"
 #include "../../peers/XvfbApplication.h"
 #include "Client/Calls/CallModelAccess.h"
+#include "Client/Calls/VideoDeviceMenuController.h"
 #include "Client/Calls/VideoLayout.h"
 #include "Client/Calls/VideoWindowController.h"
 #include "Client/Contacts/ContactCallParty.h"
 #include "Client/platform/Localizer.h"
 #include "Client/platform/WJUserAgentDelegate.h"
 #include "Client/view/qt/QtViews.h"
+#include "external/mediaengine/VideoExternal.h"
 #include "manager/config/ConfigParameters.h"
 #include "useragent/Calls/AddressOfRecord.h"
 
@@ -106,6 +108,8 @@ protected:
                     w.lastCall = *call;
             }));
         w.delegate = std::make_unique<Client::WJUserAgentDelegate>(w.center, w.parties);
+        // A second camera to switch to.
+        webrtc::external::SetSecondTestCamera(true);
         if (!w.core.StartAgent(w.loop, w.delegate.get(), [] { return Heard("kUserAgentDidInitialize", 0, 60); }))
             return;
         const size_t from = w.heard.size();
@@ -122,6 +126,7 @@ protected:
         World& w = *g_World;
         w.core.Stop([&] { w.loop.runPending(); }, false);
         w.observers.clear();
+        webrtc::external::SetSecondTestCamera(false);
         delete g_World;
         g_World = nullptr;
     }
@@ -274,6 +279,27 @@ TEST_F(VideoWindowOnService, TheFarEndRemovingVideoBlanksTheWindowWithItsSheet)
     EXPECT_FALSE(controller.window().hasSheet());
     EXPECT_FALSE(controller.window().isShown());
     EXPECT_EQ(answerer.Wait(10000), 0) << answerer.Log();
+}
+
+// The camera menu against the core's cameras: both test cameras listed in the core's order, "AUTO"
+// ticking the first and storing it while no call exists.
+TEST_F(VideoWindowOnService, TheCameraMenuListsTheCoresCamerasAndAutoTicksTheFirst)
+{
+    World& w = *g_World;
+    Config::CConfigurationManager::Instance()->SetParameter(Config::eVideoPreferredCamera, L"AUTO");
+    auto menu = views.makeMenu("Camera");
+    Client::Calls::VideoDeviceMenuController cameras(env, *menu);
+    w.core.agent->getCaptureDevices();
+    ASSERT_TRUE(Until([&] { return menu->items().size() >= 2; }));
+    EXPECT_EQ(menu->items()[0]->title(), "Test pattern");
+    EXPECT_EQ(menu->items()[1]->title(), "Second test pattern");
+    EXPECT_TRUE(menu->items()[0]->isChecked());
+    EXPECT_FALSE(menu->items()[1]->isChecked());
+    EXPECT_EQ(w.core.agent->preferredCamera(), "Test pattern");
+    // Without a call the choice is stored at once.
+    menu->items()[1]->activate();
+    EXPECT_EQ(w.core.agent->preferredCamera(), "Second test pattern");
+    w.core.agent->changeCamera("Test pattern");
 }
 
 } // namespace
