@@ -3,7 +3,8 @@
 // SMPTE bars (H.264, 640x480) show in the far end's view fitted to the window with black margins,
 // our test-pattern camera in the self view at the lower right, both checked on the screen's own
 // picture; a resize keeps the fit; the call's end closes the window, withdraws both views, and no
-// picture reaches them after. The far end's removal of video blanks the window with its sheet.
+// picture reaches them after; the pointer moved by xdotool shows the strip of call controls, which
+// goes after the idle time, and F11 takes the window into full screen and back. The far end's removal of video blanks the window with its sheet.
 
 #include <gtest/gtest.h>
 
@@ -142,16 +143,27 @@ protected:
         env.views = &views;
         env.calls = &model;
     }
+    QWidget* TopWindow()
+    {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->accessibleName() == "Video call" && w->isVisible())
+                return w;
+        return nullptr;
+    }
     // The window as the X server shows it.
     QImage Screen()
     {
-        QWidget* top = nullptr;
-        for (QWidget* w : QApplication::topLevelWidgets())
-            if (w->accessibleName() == "Video call" && w->isVisible())
-                top = w;
-        if (!top)
-            return {};
-        return QApplication::primaryScreen()->grabWindow(top->winId()).toImage();
+        QWidget* top = TopWindow();
+        return top ? QApplication::primaryScreen()->grabWindow(top->winId()).toImage() : QImage();
+    }
+    // The user's pointer and keys through the X server.
+    int Xdotool(std::vector<std::string> args)
+    {
+        args.insert(args.begin(), "/usr/bin/xdotool");
+        peertest::Process xdotool;
+        if (!xdotool.Start(args, g_World->core.home + "/xdotool.log"))
+            return -1;
+        return xdotool.Wait(10000);
     }
 
     Client::Localizer texts{std::string(ORSAVEL_SOURCE_DIR) + "/Client/resources", "en"};
@@ -229,6 +241,25 @@ TEST_F(VideoWindowOnService, TheFarEndsBarsFitTheWindowWithOurSelfViewAndTheEndC
     const int sy = int(self.y) + 8;
     EXPECT_LT(Distance(shot.pixelColor(int(self.x + self.width / 16), sy), QColor(235, 235, 235)), 50) << "self view";
     EXPECT_LT(Distance(shot.pixelColor(int(self.x + self.width * 13 / 16), sy), QColor(0, 0, 255)), 70) << "self view";
+
+    // The pointer moved over the video by the X server shows the strip; resting outside it, the
+    // strip goes after the idle time. F11 takes the window into full screen and back.
+    auto* strip = controller.overlayWindowController();
+    ASSERT_NE(strip, nullptr);
+    ASSERT_TRUE(Until([&] { return !strip->isShown(); }, 10)) << "the strip did not go at first";
+    ASSERT_EQ(Xdotool({"mousemove", "110", "110"}), 0);
+    ASSERT_TRUE(Until([&] { return strip->isShown(); }, 5)) << "moving over the video did not show the strip";
+    const auto shownAt = std::chrono::steady_clock::now();
+    ASSERT_TRUE(Until([&] { return !strip->isShown(); }, 10));
+    EXPECT_GE(std::chrono::steady_clock::now() - shownAt, std::chrono::milliseconds(2900));
+    const std::string window = std::to_string(TopWindow()->winId());
+    ASSERT_EQ(Xdotool({"windowfocus", "--sync", window}), 0);
+    ASSERT_EQ(Xdotool({"key", "F11"}), 0);
+    ASSERT_TRUE(Until([&] { return controller.videoWindowState() == VideoWindowController::kFullScreen; }, 5))
+        << controller.videoWindowState();
+    ASSERT_EQ(Xdotool({"key", "F11"}), 0);
+    ASSERT_TRUE(Until([&] { return controller.videoWindowState() == VideoWindowController::kShown; }, 5))
+        << controller.videoWindowState();
 
     // Resizing keeps the fit.
     controller.window().setFrame({10, 10, 620, 400});
