@@ -4,7 +4,8 @@
 // our test-pattern camera in the self view at the lower right, both checked on the screen's own
 // picture; a resize keeps the fit; the call's end closes the window, withdraws both views, and no
 // picture reaches them after; the pointer moved by xdotool shows the strip of call controls, which
-// goes after the idle time, and F11 takes the window into full screen and back. The far end's removal of video blanks the window with its sheet.
+// goes after the idle time, and F11 takes the window into full screen and back. The far end's removal
+// of video blanks the window with its sheet; the camera menu lists the core's cameras.
 
 #include <gtest/gtest.h>
 
