@@ -422,10 +422,17 @@ TEST_F(VideoWindowBench, TheStripShowsOnMovementAndHidesAfterThreeSecondsOutside
     EXPECT_FALSE(overlay->isShown());
     Window().movePointer(50, 50);
     EXPECT_TRUE(overlay->isShown());
-    Advance(2.9);
+    // Exactly the idle time after the last movement.
+    Advance(1.0);
+    Window().movePointer(60, 50);
+    Advance(2.999);
     EXPECT_TRUE(overlay->isShown());
-    Advance(0.2);
+    Advance(0.001);
     EXPECT_FALSE(overlay->isShown());
+    // The fade ends with the strip hidden.
+    Advance(Client::Calls::kOverlayFadeDuration + 0.05);
+    EXPECT_TRUE(controller->controls().strip->isHidden());
+    EXPECT_DOUBLE_EQ(controller->controls().strip->opacity(), 0);
     // Resting over the strip keeps it, and no timer runs until the next movement.
     const VideoRect strip = controller->controls().strip->frame();
     Window().movePointer(strip.x + 5, strip.y + 5);
