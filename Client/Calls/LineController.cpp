@@ -19,6 +19,7 @@ LineController::LineController(Environment environment) : m_Env(std::move(enviro
 {
     m_pAlert = std::make_unique<AcceptRejectAlertController>(m_Env.calls, m_Env.preferences);
     m_pSleep = std::make_unique<SystemSleepController>(*m_Env.power);
+    m_pVideo = std::make_unique<VideoWindowController>(m_Env.calls);
 
     const auto added = [this](const char* line) {
         return [this, line](const WJCallRef& call, const Notification&) {

@@ -1,7 +1,8 @@
 #pragma once
 // The main window's call area: one call panel per call, oldest at the top, the window grown and shrunk
 // by one panel height at a time, the failure sheets of calls and conferences, the machine kept awake
-// while calls last, missed calls marked on the application's badge. It owns the incoming-call alert.
+// while calls last, missed calls marked on the application's badge. It owns the incoming-call alert
+// and the video call window.
 // Main thread only.
 
 #include <functional>
@@ -13,6 +14,7 @@
 #include "Client/Calls/CallsEnvironment.h"
 #include "Client/Calls/iChatController.h"
 #include "Client/Calls/iTunesController.h"
+#include "Client/Calls/VideoWindowController.h"
 #include "Client/platform/SystemSleepController.h"
 #include "Client/platform/UserDefaults.h"
 
@@ -49,6 +51,7 @@ public:
     int height() const;
     SystemSleepController& sleepController() { return *m_pSleep; }
     AcceptRejectAlertController& alertController() { return *m_pAlert; }
+    VideoWindowController& videoWindowController() { return *m_pVideo; }
     View::IAlert* sheet() { return m_pSheet.get(); }
 
 private:
@@ -63,6 +66,7 @@ private:
     Environment m_Env;
     std::unique_ptr<SystemSleepController> m_pSleep;
     std::unique_ptr<AcceptRejectAlertController> m_pAlert;
+    std::unique_ptr<VideoWindowController> m_pVideo;
     std::vector<std::unique_ptr<CallController>> m_Controllers;
     std::vector<int> m_Heights; // each panel's, in the list's order
     std::unique_ptr<View::IAlert> m_pSheet;

@@ -277,6 +277,8 @@ void AppDelegate::ShowMainPanel()
                 std::move(audio), m_pMainController->window()->addMenu("Audio"));
             if (line.calls.agent->isInitialized())
                 m_pAudioDeviceMenu->loadDevicesMenu();
+            m_pCameraMenu = std::make_unique<Calls::VideoDeviceMenuController>(
+                m_ControlsEnv, m_pMainController->window()->addMenu("Camera"));
             m_pLineController = std::make_unique<Calls::LineController>(std::move(line));
         }
         // Closing the window hides it; the status icon brings it back.

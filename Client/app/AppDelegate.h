@@ -13,6 +13,7 @@
 #include "Client/Calls/AudioDeviceFallbackSelector.h"
 #include "Client/Calls/AudioDeviceMenu.h"
 #include "Client/Calls/ControlsMenu.h"
+#include "Client/Calls/VideoDeviceMenuController.h"
 #include "Client/Calls/LineController.h"
 #include "Client/ClientUpgrade.h"
 #include "Client/Contacts/ContactCallParty.h"
@@ -149,6 +150,7 @@ private:
     std::unique_ptr<Calls::AudioDeviceMenuController> m_pAudioDeviceMenu;
     // Made once the user agent is started; it keeps usable devices selected for the whole run.
     std::unique_ptr<Calls::WJAudioDeviceFallbackSelector> m_pFallbackSelector;
+    std::unique_ptr<Calls::VideoDeviceMenuController> m_pCameraMenu;
     std::unique_ptr<TelecommuterMenuController> m_pTelecommuterMenu;
     std::unique_ptr<LocationEditor> m_pLocationEditor; // the one opened last; after the menu, whose gateway it edits
     std::unique_ptr<AccountSetupController> m_pAccountSetup;

@@ -563,6 +563,7 @@ class IImageDataView;
 class IEditableTextView;
 class IFileOpenDialog;
 struct Rect;
+class IVideoWindow;
 
 class IViewFactory {
 public:
@@ -585,6 +586,8 @@ public:
     virtual void setControlFrame(IWindow& window, IControl& control, const Rect& frame) = 0;
     // Row drag within a row list (RowDragViews.h).
     virtual std::unique_ptr<IRowDrag> makeRowDrag(IRowList& list) = 0;
+    // The video call window (VideoViews.h).
+    virtual std::unique_ptr<IVideoWindow> makeVideoWindow(const std::string& accessibleName) = 0;
 };
 
 // Layouts: what a window description held, as one builder each.

@@ -3,11 +3,13 @@
 #include "external/mediaengine/TestPattern.h"
 #include "external/mediaengine/V4l2Capture.h"
 #include "external/mediaengine/VideoCapture.h"
+#include "external/mediaengine/VideoExternal.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -64,4 +66,39 @@ TEST(Capture, V4l2SizesAndIds)
     EXPECT_EQ(nullptr, OpenCaptureSource(""));
     std::unique_ptr<CaptureSource> notADevice = MakeV4l2Source("/dev/null");
     EXPECT_FALSE(notADevice->Start(640, 480, 30, [](const uint8_t*, int, int, uint64_t) {}));
+}
+
+// The second test camera, listed only while a test asks for it, draws its bars the other way round.
+TEST(Capture, SecondTestCameraHasItsBarsReversed)
+{
+    EXPECT_EQ(nullptr, OpenCaptureSource(kSecondTestPatternId));
+    webrtc::external::SetSecondTestCamera(true);
+    const auto devices = EnumerateCaptureDevices();
+    ASSERT_GE(devices.size(), 2u);
+    EXPECT_EQ(kTestPatternName, devices[0].name);
+    EXPECT_EQ(kSecondTestPatternName, devices[1].name);
+    std::unique_ptr<CaptureSource> camera = OpenCaptureSource(kSecondTestPatternId);
+    ASSERT_NE(nullptr, camera);
+    std::mutex mutex;
+    std::condition_variable got;
+    std::vector<Yuv> bars;
+    ASSERT_TRUE(camera->Start(320, 240, 30, [&](const uint8_t* p, int w, int h, uint64_t) {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (bars.empty())
+            for (int b = 0; b < 8; ++b)
+                bars.push_back(SampleTestPatternBar(p, w, h, b));
+        got.notify_all();
+    }));
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        ASSERT_TRUE(got.wait_for(lock, std::chrono::seconds(5), [&] { return !bars.empty(); }));
+    }
+    camera->Stop();
+    for (int b = 0; b < 8; ++b) {
+        EXPECT_EQ(kTestPatternBars[7 - b].y, bars[size_t(b)].y) << b;
+        EXPECT_EQ(kTestPatternBars[7 - b].u, bars[size_t(b)].u) << b;
+        EXPECT_EQ(kTestPatternBars[7 - b].v, bars[size_t(b)].v) << b;
+    }
+    webrtc::external::SetSecondTestCamera(false);
+    EXPECT_EQ(nullptr, OpenCaptureSource(kSecondTestPatternId));
 }

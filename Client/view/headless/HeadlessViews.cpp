@@ -2,6 +2,7 @@
 #include "Client/view/headless/HeadlessMenuItemLayout.h"
 
 #include "Client/view/headless/HeadlessControl.h"
+#include "Client/view/headless/HeadlessVideoViews.h"
 
 #include <algorithm>
 #include <map>
@@ -1301,6 +1302,11 @@ std::unique_ptr<IPanel> HeadlessViewFactory::makePanel(const std::string& access
 std::unique_ptr<IWindow> HeadlessViewFactory::makeSheet(IWindow&, const std::string& accessibleName)
 {
     return std::make_unique<Window>(accessibleName, m_pImages, false, m_pActive);
+}
+
+std::unique_ptr<IVideoWindow> HeadlessViewFactory::makeVideoWindow(const std::string& accessibleName)
+{
+    return std::make_unique<HeadlessVideoWindow>(accessibleName, *this);
 }
 
 } // namespace Client::View

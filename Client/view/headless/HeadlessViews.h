@@ -39,6 +39,8 @@ public:
     std::optional<Rect> frameOf(const IControl& control) const;
     // Row drag (RowDragViews.h).
     std::unique_ptr<IRowDrag> makeRowDrag(IRowList& list) override;
+    // The video call window.
+    std::unique_ptr<IVideoWindow> makeVideoWindow(const std::string& accessibleName) override;
 
 private:
     const IImageCatalog* m_pImages;

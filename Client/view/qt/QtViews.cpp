@@ -3,6 +3,7 @@
 #include "Client/view/qt/QtMenuItemLayout.h"
 
 #include "Client/view/qt/QtControlHost.h"
+#include "Client/view/qt/QtVideoViews.h"
 
 #include <QApplication>
 #include <algorithm>
@@ -2358,6 +2359,13 @@ std::unique_ptr<IWindow> QtViewFactory::makeSheet(IWindow& parent, const std::st
 {
     return std::make_unique<Window>(accessibleName, RootOf(parent), m_pImages);
 }
+
+std::unique_ptr<IVideoWindow> QtViewFactory::makeVideoWindow(const std::string& accessibleName)
+{
+    return MakeQtVideoWindow(accessibleName, *this);
+}
+
+QWidget* QtPanelWidget(IPanel& panel) { return PanelWidget(panel); }
 
 QtRunLoopDriver::QtRunLoopDriver(RunLoop& loop) : m_Loop(loop)
 {

@@ -29,6 +29,8 @@ public:
     void setControlFrame(IWindow& window, IControl& control, const Rect& frame) override;
     // Row drag (RowDragViews.h).
     std::unique_ptr<IRowDrag> makeRowDrag(IRowList& list) override;
+    // The video call window.
+    std::unique_ptr<IVideoWindow> makeVideoWindow(const std::string& accessibleName) override;
 
 private:
     const IImageCatalog* m_pImages;

@@ -5,6 +5,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -25,6 +26,7 @@ namespace {
 // Colour bars and the frame counter, paced by the steady clock; frame n is drawn with counter n.
 class TestPatternSource : public CaptureSource {
 public:
+    explicit TestPatternSource(bool reversed = false) : m_reversed(reversed) {}
     ~TestPatternSource() override { Stop(); }
 
     bool Start(int width, int height, int fps, FrameHandler handler) override
@@ -86,10 +88,26 @@ private:
                 picture.resize(I420Size(width, height));
             }
             DrawTestPattern(picture.data(), width, height, n);
+            if (m_reversed)
+                MirrorBars(picture.data(), width, height);
             m_handler(picture.data(), width, height, SteadyNowMs());
         }
     }
 
+    // The bars (the top three quarters) mirrored left to right in all three planes.
+    static void MirrorBars(uint8_t* i420, int width, int height)
+    {
+        const int bars = height * 3 / 4;
+        auto mirror = [](uint8_t* plane, int w, int rows) {
+            for (int r = 0; r < rows; ++r)
+                std::reverse(plane + size_t(r) * size_t(w), plane + size_t(r) * size_t(w) + w);
+        };
+        mirror(i420, width, bars);
+        mirror(i420 + size_t(width) * size_t(height), width / 2, bars / 2);
+        mirror(i420 + size_t(width) * size_t(height) * 5 / 4, width / 2, bars / 2);
+    }
+
+    bool m_reversed;
     int m_width = 640, m_height = 480, m_fps = 30;
     std::atomic<uint64_t> m_wanted{0}; // width << 32 | height
     FrameHandler m_handler;
@@ -101,9 +119,15 @@ private:
 
 } // namespace
 
+std::atomic<bool> g_SecondTestPattern{false};
+
+void SetSecondTestPattern(bool present) { g_SecondTestPattern = present; }
+
 std::vector<CaptureDeviceInfo> EnumerateCaptureDevices()
 {
     std::vector<CaptureDeviceInfo> devices = {{kTestPatternName, kTestPatternId}};
+    if (g_SecondTestPattern)
+        devices.push_back({kSecondTestPatternName, kSecondTestPatternId});
     for (const CaptureDeviceInfo& d : EnumerateV4l2Devices())
         devices.push_back(d);
     return devices;
@@ -113,6 +137,8 @@ std::unique_ptr<CaptureSource> OpenCaptureSource(const std::string& uniqueId)
 {
     if (uniqueId == kTestPatternId)
         return std::make_unique<TestPatternSource>();
+    if (uniqueId == kSecondTestPatternId && g_SecondTestPattern)
+        return std::make_unique<TestPatternSource>(true);
     for (const CaptureDeviceInfo& d : EnumerateV4l2Devices())
         if (d.uniqueId == uniqueId)
             return MakeV4l2Source(uniqueId);

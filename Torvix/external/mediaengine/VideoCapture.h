@@ -12,6 +12,10 @@ namespace mediaengine {
 
 constexpr char kTestPatternName[] = "Test pattern";
 constexpr char kTestPatternId[] = "testpattern";
+constexpr char kSecondTestPatternName[] = "Second test pattern";
+constexpr char kSecondTestPatternId[] = "testpattern2";
+// Whether the second test-pattern camera is listed (a test's choice, off by default).
+void SetSecondTestPattern(bool present);
 
 struct CaptureDeviceInfo {
     std::string name;

@@ -884,5 +884,7 @@ int GetVideoChannelCounts(VideoEngine* engine, int channel, VideoChannelCounts& 
     return Impl(engine)->core.With(channel, [&](VideoChannel& c) { return c.GetCounts(counts); });
 }
 
+void SetSecondTestCamera(bool present) { mediaengine::SetSecondTestPattern(present); }
+
 } // namespace external
 } // namespace webrtc

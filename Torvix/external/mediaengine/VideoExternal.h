@@ -27,5 +27,9 @@ struct VideoChannelCounts {
 };
 int GetVideoChannelCounts(VideoEngine* engine, int channel, VideoChannelCounts& counts);
 
+// Tests: a second test-pattern camera ("Second test pattern", listed after the first), its bars in
+// the reverse order, so that a switch of cameras shows in the far end's picture.
+void SetSecondTestCamera(bool present);
+
 } // namespace external
 } // namespace webrtc

@@ -23,7 +23,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "../peers/PrivateDisplay.h"
+#include "../peers/XvfbApplication.h"
 #include "../shell/MachineBench.h"
 #include "Client/ConnectionStatusDisplayer.h"
 #include "Client/platform/HelpDisplayer.h"
@@ -36,35 +36,8 @@ using namespace Client::View;
 namespace {
 
 // Xvfb on a display number it picks itself, and a QApplication on it for the whole program.
-class XvfbEnvironment final : public ::testing::Environment {
-public:
-    void SetUp() override
-    {
-        m_Server = std::make_unique<PrivateDisplay>();
-        if (m_Server->display().empty())
-            return;
-        const std::string display = m_Server->display();
-        ::setenv("DISPLAY", display.c_str(), 1);
-        ::setenv("QT_QPA_PLATFORM", "xcb", 1);
-        // Qt's desktop integration looks for the session bus; the test keeps it away from the user's.
-        ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/orsavel-test-bus", 1);
-        static int argc = 1;
-        static char name[] = "client_screen_peer_tests";
-        static char* argv[] = {name, nullptr};
-        m_App = std::make_unique<QApplication>(argc, argv);
-    }
-    void TearDown() override
-    {
-        m_App.reset();
-        m_Server.reset();
-    }
-    bool ready() const { return m_App != nullptr; }
-
-private:
-    std::unique_ptr<PrivateDisplay> m_Server;
-    std::unique_ptr<QApplication> m_App;
-};
-XvfbEnvironment* g_Xvfb = static_cast<XvfbEnvironment*>(::testing::AddGlobalTestEnvironment(new XvfbEnvironment));
+XvfbApplication* g_Xvfb =
+    static_cast<XvfbApplication*>(::testing::AddGlobalTestEnvironment(new XvfbApplication("client_screen_peer_tests")));
 
 QWidget* Find(const char* accessibleName)
 {

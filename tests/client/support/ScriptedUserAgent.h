@@ -199,11 +199,21 @@ public:
     void setAutoSelectPreferredDevices(bool on) override { if (audio) audio->SetAutoSelect(on); }
     void scaleSpeakerVolume(float v) override { volumes.push_back(v); }
 
-    void setVideoWindowsWithLocalView(void*, void*) override {}
-    void setCameraAcquireMode(bool) override {}
+    void setVideoWindowsWithLocalView(void* local, void* remote) override { videoWindows.emplace_back(local, remote); }
+    void setCameraAcquireMode(bool acquire) override { cameraModes.push_back(acquire); }
     void getCaptureDevices() override {}
-    std::string preferredCamera() override { return {}; }
-    void changeCamera(const std::string&) override {}
+    std::string preferredCamera() override { return storedCamera; }
+    // Stored as the preferred camera, as the service does while no call exists.
+    void changeCamera(const std::string& name) override
+    {
+        cameraChanges.push_back(name);
+        storedCamera = name;
+    }
+    std::string storedCamera = "AUTO";
+    std::vector<std::string> cameraChanges;
+    // What the video window handed over, in order.
+    std::vector<std::pair<void*, void*>> videoWindows;
+    std::vector<bool> cameraModes;
 
     void startAudioVideoMetricSubscription() override { Note("startMetrics"); }
     void endAudioVideoMetricSubscription() override { Note("endMetrics"); }

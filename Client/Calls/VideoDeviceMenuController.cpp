@@ -1,0 +1,106 @@
+#include "Client/Calls/VideoDeviceMenuController.h"
+
+#include "useragent/StringExtensions.h"
+#include "useragent/UserAgent.h"
+#include "useragent/UserAgentTypes.h"
+
+namespace Client::Calls {
+
+VideoDeviceMenuController::VideoDeviceMenuController(const CallsEnvironment& env, View::IMenu& videoMenu)
+    : m_Env(env), m_Menu(videoMenu)
+{
+    m_Observers.emplace_back(*m_Env.center, m_Env.center->addObserver("kVideoDevicesUpdatedEvent", [this](const Notification& n) {
+        LoadDevices(n);
+    }));
+    m_Observers.emplace_back(*m_Env.center, m_Env.center->addObserver("kCamerSelectionEvent", [this](const Notification& n) {
+        CameraChanged(n);
+    }));
+}
+
+VideoDeviceMenuController::~VideoDeviceMenuController() = default;
+
+void VideoDeviceMenuController::LoadDevices(const Notification& note)
+{
+    m_Menu.removeAllItems();
+    const WJCameraList* list = nullptr;
+    if (auto it = note.userInfo.find("kCameraList"); it != note.userInfo.end())
+        list = std::any_cast<WJCameraList>(&it->second);
+    if (!list || list->empty()) {
+        View::IMenuItem& none = m_Menu.addItem(m_Env.text("kNoCameraConnected"));
+        none.setTitle(m_Env.text("kNoCameraConnected"));
+        none.setEnabled(false);
+        return;
+    }
+    for (const auto& camera : *list) {
+        View::IMenuItem& item = m_Menu.addItem(camera.first);
+        item.setTitle(camera.first);
+        item.setAction([this, &item] { ChangeCamera(item); });
+    }
+    UpdatePreferredCamera();
+}
+
+void VideoDeviceMenuController::UpdatePreferredCamera()
+{
+    const std::string preferred = m_Env.agent->preferredCamera();
+    bool matched = false;
+    for (View::IMenuItem* item : m_Menu.items()) {
+        const bool on = item->title() == preferred;
+        item->setChecked(on);
+        matched = matched || on;
+    }
+    // "AUTO", or a camera no longer attached, makes the first camera the chosen one.
+    if (auto items = m_Menu.items(); !matched && !items.empty() && items.front()->isEnabled())
+        ChangeCamera(*items.front());
+}
+
+void VideoDeviceMenuController::ChangeCamera(View::IMenuItem& item)
+{
+    if (item.isChecked())
+        return;
+    m_Env.agent->changeCamera(item.title());
+    for (View::IMenuItem* other : m_Menu.items())
+        other->setChecked(false);
+    item.setChecked(true);
+}
+
+void VideoDeviceMenuController::CameraChanged(const Notification& note)
+{
+    std::string name;
+    bool acquire = false;
+    if (auto it = note.userInfo.find("kCameraName"); it != note.userInfo.end())
+        if (const auto* s = std::any_cast<std::string>(&it->second))
+            name = *s;
+    if (auto it = note.userInfo.find("kAcquireCameraMode"); it != note.userInfo.end())
+        if (const auto* b = std::any_cast<bool>(&it->second))
+            acquire = *b;
+    if (RemoveCharacters::trim(name).empty() && acquire) {
+        m_pAlert = m_Env.views->makeAlert(m_Env.mainWindow, "Camera not available");
+        m_pAlert->setTitle(m_Env.text("Info"));
+        // Shown as it stands: the text is never a format.
+        m_pAlert->setMessageText(
+            m_Env.text(AlternativeCamera() ? "kPreferredCameraNotAvaibleWithAlternative" : "kPreferredCameraNotAvaible"));
+        m_pAlert->addButton(m_Env.text("kOK"));
+        m_pAlert->beginSheet();
+        SetSelectedCamera(name);
+        return;
+    }
+    UpdatePreferredCamera();
+}
+
+void VideoDeviceMenuController::SetSelectedCamera(const std::string& name)
+{
+    for (View::IMenuItem* item : m_Menu.items())
+        item->setChecked(item->title() == name);
+}
+
+bool VideoDeviceMenuController::AlternativeCamera() const
+{
+    const std::string preferred = m_Env.agent->preferredCamera();
+    const std::string none = m_Env.text("kNoCameraConnected");
+    for (View::IMenuItem* item : const_cast<View::IMenu&>(m_Menu).items())
+        if (item->title() != preferred && item->title() != none)
+            return true;
+    return false;
+}
+
+} // namespace Client::Calls

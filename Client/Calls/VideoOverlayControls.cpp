@@ -1,0 +1,323 @@
+#include "Client/Calls/VideoOverlayControls.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace Client::Calls {
+
+namespace {
+// The fade moves the opacity in steps of this interval.
+constexpr double kFadeStep = 1.0 / 50;
+} // namespace
+
+VideoControlsLayout buildVideoControls(View::IVideoWindow& window)
+{
+    VideoControlsLayout c;
+    c.strip = &window.addOverlay("Call controls");
+    c.strip->setBackgroundColour(0, 0, 0, 0.6f);
+    View::IPanel& p = c.strip->panel();
+    c.features = &p.addButton("Features");
+    c.videoPause = &p.addToggleButton("Pause video");
+    c.audioMute = &p.addToggleButton("Mute");
+    c.hold = &p.addToggleButton("Hold");
+    c.showDialpad = &p.addToggleButton("Dial pad");
+    c.showPip = &p.addToggleButton("Self view");
+    c.deEscalate = &p.addButton("Drop video");
+    c.endCall = &p.addButton("End call");
+    const std::pair<View::IButton*, const char*> titles[] = {
+        {c.features, "Features"}, {c.videoPause, "Pause"},   {c.audioMute, "Mute"},     {c.hold, "Hold"},
+        {c.showDialpad, "Keypad"}, {c.showPip, "Self view"}, {c.deEscalate, "Audio only"}, {c.endCall, "End"},
+    };
+    for (auto& [button, title] : titles)
+        button->setTitle(title);
+    c.strip->setHidden(true);
+    c.strip->setOpacity(0);
+    return c;
+}
+
+OverlayWindowController::OverlayWindowController(WJCallRef call, const CallsEnvironment& env, View::IVideoWindow& window,
+                                                 const VideoControlsLayout& controls)
+    : m_pCall(std::move(call)), m_Env(env), m_Window(window), m_Controls(controls),
+      m_pInteractor(std::make_unique<CallControlInteractor>(m_pCall, *env.center, *env.calls, *env.agent)),
+      m_pEndCallFilter(std::make_unique<MultipleClickFilter>(*env.loop))
+{
+    m_pInteractor->setDelegate(this);
+    auto observe = [this](const char* name, std::function<void()> handler) {
+        m_Observers.emplace_back(*m_Env.center,
+                                 m_Env.center->addObserver(name, [handler = std::move(handler)](const Notification&) { handler(); }));
+    };
+    observe("kUserDidEnterCallPreservation", [this] { PreservationState(); });
+    observe("kReorderOverlayControlsWindowToTop", [this] {
+        if (m_bShown)
+            m_Controls.strip->raise();
+    });
+    auto& c = m_Controls;
+    c.deEscalate->setAction([this] { m_pInteractor->deEscalateToAudio(); });
+    c.videoPause->setAction([this] {
+        m_Controls.videoPause->setEnabled(false);
+        if (m_Controls.videoPause->state())
+            m_pInteractor->pauseVideo();
+        else
+            m_pInteractor->unPauseVideo();
+    });
+    c.audioMute->setAction([this] {
+        if (m_Controls.audioMute->state())
+            m_pInteractor->muteAudio();
+        else
+            m_pInteractor->unmuteAudio();
+    });
+    c.hold->setAction([this] {
+        m_Controls.hold->setEnabled(false);
+        if (m_Controls.hold->state())
+            m_pInteractor->hold();
+        else
+            m_pInteractor->resume();
+    });
+    c.showPip->setAction([this] {
+        const bool on = m_Controls.showPip->state();
+        m_Env.center->post(on ? "kShowSelfView" : "kHideSelfView");
+        m_Env.center->post(on ? "kShowSelfViewPause" : "kHideSelfViewPause");
+        m_Controls.showPip->setToolTip(Text(on ? "kToolTipHideSelfViewPIP" : "kToolTipShowSelfViewPIP"));
+    });
+    c.showDialpad->setAction([this] {
+        const bool on = m_Controls.showDialpad->state();
+        m_Controls.showDialpad->setToolTip(Text(on ? "kToolTipCloseDialPad" : "kToolTipOpenDialPad"));
+        // While the pad is open the strip stays.
+        if (on)
+            StopIdleTimer();
+        else
+            ResetIdleTimer();
+    });
+    c.endCall->setAction([this] {
+        if (m_pEndCallFilter->accept())
+            m_pInteractor->hangUp();
+    });
+    c.features->setEnabled(true);
+    for (View::IControl* b : std::initializer_list<View::IControl*>{c.deEscalate, c.videoPause, c.audioMute, c.hold,
+                                                                    c.showDialpad, c.showPip, c.endCall})
+        b->setEnabled(true);
+    c.videoPause->setState(false);
+    c.audioMute->setState(false);
+    c.hold->setState(false);
+    c.showDialpad->setState(false);
+    SetInitialState();
+}
+
+OverlayWindowController::~OverlayWindowController()
+{
+    removeNotificationObserver();
+    StopIdleTimer();
+    StopFade();
+    m_pInteractor->setDelegate(nullptr);
+    for (View::IButton* b : std::initializer_list<View::IButton*>{m_Controls.deEscalate, m_Controls.videoPause,
+                                                                  m_Controls.audioMute, m_Controls.hold, m_Controls.showPip,
+                                                                  m_Controls.showDialpad, m_Controls.endCall})
+        b->setAction({});
+}
+
+void OverlayWindowController::removeNotificationObserver() { m_Observers.clear(); }
+
+void OverlayWindowController::SetInitialState()
+{
+    const CallFacts f = m_Env.calls->facts(m_pCall);
+    if (f.isPreservedCall()) {
+        PreservationState();
+        return;
+    }
+    if (f.isOnHold())
+        callDidHold(m_pCall);
+    if (f.isLocalVideoPaused())
+        videoPaused();
+    if (f.muted())
+        audioMuted();
+    m_Controls.showPip->setState(m_pCall && m_pCall->showSelfViewPIP());
+}
+
+void OverlayWindowController::updatePanelPosition()
+{
+    if (!m_bShown)
+        return;
+    const View::VideoRect w = m_Window.frame();
+    m_Controls.strip->setFrame({std::floor((w.width - kStripWidth) * 0.5f), w.height - kStripBottomMargin - kStripHeight,
+                                kStripWidth, kStripHeight});
+}
+
+void OverlayWindowController::showControlPanel()
+{
+    if (!m_bShown) {
+        m_bShown = true;
+        m_Controls.strip->setHidden(false);
+        m_Controls.strip->raise();
+        updatePanelPosition();
+        FadeTo(1);
+    }
+    ResetIdleTimer();
+}
+
+void OverlayWindowController::hideControlPanel()
+{
+    if (m_bShown) {
+        m_bShown = false;
+        FadeTo(0);
+    }
+    if (m_Controls.showDialpad->state()) {
+        m_Controls.showDialpad->setState(false);
+        m_Controls.showDialpad->setToolTip(Text("kToolTipOpenDialPad"));
+    }
+    StopIdleTimer();
+}
+
+void OverlayWindowController::FadeTo(double target)
+{
+    StopFade();
+    m_dFadeTarget = target;
+    m_FadeTimer = m_Env.loop->scheduleTimer(kFadeStep, true, [this] {
+        const double step = kFadeStep / kOverlayFadeDuration;
+        double o = m_Controls.strip->opacity();
+        o = m_dFadeTarget > o ? std::min(m_dFadeTarget, o + step) : std::max(m_dFadeTarget, o - step);
+        m_Controls.strip->setOpacity(o);
+        if (o == m_dFadeTarget) {
+            if (m_dFadeTarget == 0)
+                m_Controls.strip->setHidden(true);
+            StopFade();
+        }
+    });
+}
+
+void OverlayWindowController::StopFade()
+{
+    if (m_FadeTimer)
+        m_Env.loop->invalidateTimer(m_FadeTimer);
+    m_FadeTimer = 0;
+}
+
+void OverlayWindowController::ResetIdleTimer()
+{
+    if (m_Controls.showDialpad->state())
+        return;
+    StopIdleTimer();
+    m_IdleTimer = m_Env.loop->scheduleTimer(kIdleTimeOutInterval, false, [this] { IdleTimerExpired(); });
+}
+
+void OverlayWindowController::StopIdleTimer()
+{
+    if (m_IdleTimer)
+        m_Env.loop->invalidateTimer(m_IdleTimer);
+    m_IdleTimer = 0;
+}
+
+void OverlayWindowController::IdleTimerExpired()
+{
+    m_IdleTimer = 0;
+    const auto [x, y] = m_Window.pointerLocation();
+    const View::VideoRect f = m_Controls.strip->frame();
+    const bool over = x >= f.x && x < f.x + f.width && y >= f.y && y < f.y + f.height;
+    if (!over)
+        hideControlPanel();
+}
+
+void OverlayWindowController::HeldSet(bool held)
+{
+    for (View::IControl* b : std::initializer_list<View::IControl*>{m_Controls.audioMute, m_Controls.videoPause,
+                                                                    m_Controls.deEscalate, m_Controls.showDialpad})
+        b->setEnabled(!held);
+}
+
+void OverlayWindowController::PreservationState()
+{
+    for (View::IControl* b : std::initializer_list<View::IControl*>{m_Controls.features, m_Controls.deEscalate,
+                                                                    m_Controls.videoPause, m_Controls.hold,
+                                                                    m_Controls.showDialpad})
+        b->setEnabled(false);
+    m_Controls.endCall->setEnabled(true);
+}
+
+void OverlayWindowController::audioMuted()
+{
+    m_Controls.audioMute->setState(true);
+    m_Controls.audioMute->setToolTip(Text("kToolTipUnmuteAudio"));
+}
+
+void OverlayWindowController::audioUnmuted()
+{
+    m_Controls.audioMute->setState(false);
+    m_Controls.audioMute->setToolTip(Text("kToolTipMuteAudio"));
+}
+
+void OverlayWindowController::videoPaused()
+{
+    m_Controls.videoPause->setState(true);
+    m_Controls.videoPause->setEnabled(true);
+    m_Controls.videoPause->setToolTip(Text("kToolTipUnpauseVideo"));
+}
+
+void OverlayWindowController::videoUnPaused()
+{
+    m_Controls.videoPause->setState(false);
+    m_Controls.videoPause->setEnabled(true);
+    m_Controls.videoPause->setToolTip(Text("kToolTipPauseVideo"));
+}
+
+void OverlayWindowController::callWillHold(const WJCallRef&)
+{
+    m_Controls.hold->setState(true);
+    m_Controls.hold->setEnabled(false);
+    HeldSet(true);
+}
+
+void OverlayWindowController::callDidHold(const WJCallRef&)
+{
+    m_Controls.hold->setState(true);
+    m_Controls.hold->setEnabled(true);
+    m_Controls.hold->setToolTip(Text("kToolTipResumeCall"));
+    HeldSet(true);
+}
+
+void OverlayWindowController::callHoldFailed(const WJCallRef&, const Reason&)
+{
+    m_Controls.hold->setState(false);
+    m_Controls.hold->setEnabled(true);
+    m_Controls.hold->setToolTip(Text("kToolTipHoldCall"));
+    HeldSet(false);
+}
+
+void OverlayWindowController::callDidResume(const WJCallRef& call) { callHoldFailed(call, {}); }
+
+void OverlayWindowController::callResumeFailed(const WJCallRef& call, const Reason&) { callDidHold(call); }
+
+void OverlayWindowController::videoMidCallActionNotAllowedAtMoment(const WJCallRef&)
+{
+    if (m_Env.calls->facts(m_pCall).isLocalVideoPaused())
+        videoPaused();
+    else
+        videoUnPaused();
+}
+
+bool VideoCallControlTrackingPolicy::Inside(float x, float y) const
+{
+    const View::VideoRect f = m_pOverlay->videoWindow().frame();
+    return x >= 0 && y >= 0 && x < f.width && y < f.height;
+}
+
+void VideoCallControlTrackingPolicy::mouseEntered(float x, float y)
+{
+    if (m_pOverlay && Inside(x, y))
+        m_pOverlay->showControlPanel();
+}
+
+void VideoCallControlTrackingPolicy::mouseMoved(float x, float y) { mouseEntered(x, y); }
+
+void VideoCallControlTrackingPolicy::mouseExited(float x, float y)
+{
+    if (m_pOverlay && !Inside(x, y))
+        m_pOverlay->hideControlPanel();
+}
+
+void VideoCallControlTrackingPolicy::setOverlayWindowController(OverlayWindowController* overlay)
+{
+    if (!overlay && m_pOverlay)
+        m_pOverlay->hideControlPanel();
+    m_pOverlay = overlay;
+}
+
+} // namespace Client::Calls

@@ -1,0 +1,337 @@
+// The video call window on Xvfb over the real user agent service and core, against Kamailio, a sipp
+// answerer and GStreamer on 127.0.0.1: the established video call opens the window; GStreamer's
+// SMPTE bars (H.264, 640x480) show in the far end's view fitted to the window with black margins,
+// our test-pattern camera in the self view at the lower right, both checked on the screen's own
+// picture; a resize keeps the fit; the call's end closes the window, withdraws both views, and no
+// picture reaches them after; the pointer moved by xdotool shows the strip of call controls, which
+// goes after the idle time, and F11 takes the window into full screen and back. The far end's removal
+// of video blanks the window with its sheet; the camera menu lists the core's cameras.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QImage>
+#include <QScreen>
+#include <QWidget>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "../../../peers/ChildProcess.h"
+#include "../../../peers/RegisterContact.h"
+#include "../../../useragent/peers/CoreOnCallServer.h"
+#include "../../peers/XvfbApplication.h"
+#include "Client/Calls/CallModelAccess.h"
+#include "Client/Calls/VideoDeviceMenuController.h"
+#include "Client/Calls/VideoLayout.h"
+#include "Client/Calls/VideoWindowController.h"
+#include "Client/Contacts/ContactCallParty.h"
+#include "Client/platform/Localizer.h"
+#include "Client/platform/WJUserAgentDelegate.h"
+#include "Client/view/qt/QtViews.h"
+#include "external/mediaengine/VideoExternal.h"
+#include "manager/config/ConfigParameters.h"
+#include "useragent/Calls/AddressOfRecord.h"
+
+namespace {
+
+using Client::Calls::VideoWindowController;
+using Client::View::VideoRect;
+
+XvfbApplication* g_Xvfb =
+    static_cast<XvfbApplication*>(::testing::AddGlobalTestEnvironment(new XvfbApplication("client_video_peer_tests")));
+
+struct World {
+    peertest::CoreOnCallServer core;
+    Client::RunLoop loop;
+    Client::NotificationCenter center;
+    Client::ContactCallParty parties;
+    std::unique_ptr<Client::WJUserAgentDelegate> delegate;
+    std::vector<std::string> heard;
+    WJCallRef lastCall;
+    std::vector<Client::ObserverToken> observers;
+};
+World* g_World = nullptr;
+
+// Runs the interface's loop and Qt's until the condition holds; false after the bound.
+bool Until(const std::function<bool()>& done, double seconds = 20)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(int(seconds * 1000));
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        g_World->loop.runUntil([] { return false; }, 0.005);
+        QApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return true;
+}
+
+bool Heard(const std::string& name, size_t from, double seconds = 20)
+{
+    return Until([&] {
+        for (size_t i = from; i < g_World->heard.size(); ++i)
+            if (g_World->heard[i] == name)
+                return true;
+        return false;
+    }, seconds);
+}
+
+// How far two colours lie apart, channel by channel.
+int Distance(QColor a, QColor b)
+{
+    return std::max({std::abs(a.red() - b.red()), std::abs(a.green() - b.green()), std::abs(a.blue() - b.blue())});
+}
+
+class VideoWindowOnService : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        g_World = new World();
+        World& w = *g_World;
+        if (!g_Xvfb->ready()) {
+            w.core.missing = "no X server";
+            return;
+        }
+        if (!w.core.StartServer("orsavel-video", "../../../useragent/peers/service-kamailio.cfg",
+                                {{"alice", "s3cret"}, {"bob", "bobpw"}}))
+            return;
+        Config::CConfigurationManager* config = Config::CConfigurationManager::Instance();
+        config->SetParameter(Config::eEnableVideo, true);
+        config->SetParameter(Config::eUserEnableVideo, true);
+        config->SetParameter(Config::eVideoPreferredCamera, L"AUTO");
+        for (const char* name : {"kCallEstablished", "kCallEnded", "kLoginSuccess", "kUserAgentDidInitialize",
+                                 "kRemoteVideoResolutionChanged", "kVideoWindowSet"})
+            w.observers.emplace_back(w.center, w.center.addObserver(name, [&w, name](const Client::Notification& n) {
+                w.heard.push_back(name);
+                if (const auto* call = std::any_cast<WJCallRef>(&n.object))
+                    w.lastCall = *call;
+            }));
+        w.delegate = std::make_unique<Client::WJUserAgentDelegate>(w.center, w.parties);
+        // A second camera to switch to.
+        webrtc::external::SetSecondTestCamera(true);
+        if (!w.core.StartAgent(w.loop, w.delegate.get(), [] { return Heard("kUserAgentDidInitialize", 0, 60); }))
+            return;
+        const size_t from = w.heard.size();
+        if (!w.core.SelectAlice(0)) {
+            w.core.failure = "no call server to select";
+            return;
+        }
+        w.core.agent->connect();
+        if (!Heard("kLoginSuccess", from, 30))
+            w.core.failure = "the login did not succeed: " + w.core.kamailio.Log();
+    }
+    static void TearDownTestSuite()
+    {
+        World& w = *g_World;
+        w.core.Stop([&] { w.loop.runPending(); }, false);
+        w.observers.clear();
+        webrtc::external::SetSecondTestCamera(false);
+        delete g_World;
+        g_World = nullptr;
+    }
+    void SetUp() override
+    {
+        if (!g_World->core.missing.empty())
+            GTEST_SKIP() << g_World->core.missing;
+        ASSERT_TRUE(g_World->core.failure.empty()) << g_World->core.failure;
+        env.center = &g_World->center;
+        env.loop = &g_World->loop;
+        env.agent = g_World->core.agent.get();
+        env.texts = &texts;
+        env.views = &views;
+        env.calls = &model;
+    }
+    QWidget* TopWindow()
+    {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->accessibleName() == "Video call" && w->isVisible())
+                return w;
+        return nullptr;
+    }
+    // The window as the X server shows it.
+    QImage Screen()
+    {
+        QWidget* top = TopWindow();
+        return top ? QApplication::primaryScreen()->grabWindow(top->winId()).toImage() : QImage();
+    }
+    // The user's pointer and keys through the X server.
+    int Xdotool(std::vector<std::string> args)
+    {
+        args.insert(args.begin(), "/usr/bin/xdotool");
+        peertest::Process xdotool;
+        if (!xdotool.Start(args, g_World->core.home + "/xdotool.log"))
+            return -1;
+        return xdotool.Wait(10000);
+    }
+
+    Client::Localizer texts{std::string(ORSAVEL_SOURCE_DIR) + "/Client/resources", "en"};
+    Client::View::QtViewFactory views;
+    Client::Calls::WJCallModel model;
+    Client::Calls::CallsEnvironment env;
+};
+
+TEST_F(VideoWindowOnService, TheFarEndsBarsFitTheWindowWithOurSelfViewAndTheEndClosesIt)
+{
+    World& w = *g_World;
+    VideoWindowController controller(env);
+    w.center.post("kUserDidConnect");
+    ASSERT_TRUE(controller.viewsHandedOver());
+
+    const std::string dir = w.core.home + "/video";
+    std::filesystem::create_directories(dir);
+    const std::string portFile = dir + "/ports";
+    peertest::Sipp answerer;
+    answerer.calls = 1;
+    const int discard = peertest::FreePort(SOCK_DGRAM) & ~1;
+    ASSERT_TRUE(answerer.Start({"-sf", std::string(ORSAVEL_TEST_DIR) + "/video-answer.xml", "-set", "vport",
+                                std::to_string(discard), "-set", "portfile", portFile}));
+    std::string log;
+    ASSERT_TRUE(peertest::RegisterContact("bob", "bobpw", answerer.port, w.core.kamailio.port, &log)) << log;
+
+    const size_t from = w.heard.size();
+    w.core.agent->placeVideoCallWithAddress(AddressOfRecord::addressOfRecordWithExtension("bob", ""), false);
+    ASSERT_TRUE(Heard("kCallEstablished", from)) << answerer.Log();
+    ASSERT_TRUE(Until([&] { return controller.window().isShown(); })) << "the window did not open";
+    ASSERT_TRUE(Until([&] { return std::filesystem::exists(portFile); })) << answerer.Log();
+    int ourPort = 0, payloadType = 0;
+    std::ifstream(portFile) >> ourPort >> payloadType;
+    ASSERT_GT(ourPort, 0);
+
+    // A wide window on the 640 by 480 screen, so that the 4:3 picture leaves black margins left and
+    // right.
+    controller.window().setFrame({10, 10, 600, 300});
+    std::ostringstream sender;
+    sender << "/usr/bin/gst-launch-1.0 -q videotestsrc is-live=true num-buffers=450 pattern=smpte"
+           << " ! video/x-raw,width=640,height=480,framerate=30/1"
+           << " ! x264enc tune=zerolatency speed-preset=ultrafast key-int-max=15 bitrate=1500"
+           << " ! video/x-h264,profile=constrained-baseline ! rtph264pay pt=" << payloadType
+           << " mtu=1200 config-interval=-1 ! udpsink host=127.0.0.1 port=" << ourPort;
+    peertest::Process gst;
+    std::vector<std::string> words;
+    std::istringstream split(sender.str());
+    for (std::string word; split >> word;)
+        words.push_back(word);
+    ASSERT_TRUE(gst.Start(words, dir + "/gst.log"));
+
+    ASSERT_TRUE(Until([&] {
+        return controller.remoteView().framesReceived() >= 30 && controller.localView().framesReceived() >= 10 &&
+               controller.remoteView().frame().width == 400;
+    })) << controller.remoteView().framesReceived() << " far-end and " << controller.localView().framesReceived()
+        << " camera pictures; " << peertest::ReadFile(dir + "/gst.log");
+    EXPECT_EQ(controller.remoteView().frame(), (VideoRect{100, 0, 400, 300}));
+    const VideoRect self = controller.localView().frame();
+    EXPECT_FALSE(controller.localView().isHidden());
+    EXPECT_EQ(self.x + self.width, 590);
+    EXPECT_EQ(self.y + self.height, 290);
+
+    // The screen: black margins, the SMPTE bars (white, yellow, cyan ... blue) across the far
+    // end's picture, and the self view's bars over its lower right.
+    QImage shot;
+    ASSERT_TRUE(Until([&] {
+        shot = Screen();
+        return !shot.isNull() && Distance(shot.pixelColor(100 + 400 / 14, 60), QColor(255, 255, 255)) < 70 &&
+               Distance(shot.pixelColor(100 + 400 * 13 / 14, 60), QColor(0, 0, 255)) < 70;
+    }, 10)) << "the far end's bars did not show";
+    EXPECT_LT(Distance(shot.pixelColor(50, 150), Qt::black), 10) << "left margin";
+    EXPECT_LT(Distance(shot.pixelColor(550, 150), Qt::black), 10) << "right margin";
+    EXPECT_LT(Distance(shot.pixelColor(100 + 400 * 3 / 14, 60), QColor(255, 255, 0)), 70) << "yellow bar";
+    // Our camera's first bar (white) at the self view's top left, its blue seventh bar further right.
+    const int sy = int(self.y) + 8;
+    EXPECT_LT(Distance(shot.pixelColor(int(self.x + self.width / 16), sy), QColor(235, 235, 235)), 50) << "self view";
+    EXPECT_LT(Distance(shot.pixelColor(int(self.x + self.width * 13 / 16), sy), QColor(0, 0, 255)), 70) << "self view";
+
+    // The pointer moved over the video by the X server shows the strip; resting outside it, the
+    // strip goes after the idle time. F11 takes the window into full screen and back.
+    auto* strip = controller.overlayWindowController();
+    ASSERT_NE(strip, nullptr);
+    ASSERT_TRUE(Until([&] { return !strip->isShown(); }, 10)) << "the strip did not go at first";
+    ASSERT_EQ(Xdotool({"mousemove", "110", "110"}), 0);
+    ASSERT_TRUE(Until([&] { return strip->isShown(); }, 5)) << "moving over the video did not show the strip";
+    const auto shownAt = std::chrono::steady_clock::now();
+    ASSERT_TRUE(Until([&] { return !strip->isShown(); }, 10));
+    EXPECT_GE(std::chrono::steady_clock::now() - shownAt, std::chrono::milliseconds(2900));
+    const std::string window = std::to_string(TopWindow()->winId());
+    ASSERT_EQ(Xdotool({"windowfocus", "--sync", window}), 0);
+    ASSERT_EQ(Xdotool({"key", "F11"}), 0);
+    ASSERT_TRUE(Until([&] { return controller.videoWindowState() == VideoWindowController::kFullScreen; }, 5))
+        << controller.videoWindowState();
+    ASSERT_EQ(Xdotool({"key", "F11"}), 0);
+    ASSERT_TRUE(Until([&] { return controller.videoWindowState() == VideoWindowController::kShown; }, 5))
+        << controller.videoWindowState();
+
+    // Resizing keeps the fit.
+    controller.window().setFrame({10, 10, 620, 400});
+    ASSERT_TRUE(Until([&] { return controller.remoteView().frame().width == 534; }));
+    EXPECT_EQ(controller.remoteView().frame(), (VideoRect{43, 0, 534, 400}));
+
+    // The end closes the window and withdraws both views: no picture reaches them after.
+    const size_t before = w.heard.size();
+    w.core.agent->endCall(w.lastCall);
+    ASSERT_TRUE(Heard("kCallEnded", before)) << answerer.Log();
+    EXPECT_FALSE(controller.window().isShown());
+    EXPECT_FALSE(controller.viewsHandedOver());
+    const uint64_t remote = controller.remoteView().framesReceived(), local = controller.localView().framesReceived();
+    // GStreamer keeps sending to the closed port until its pictures run out.
+    EXPECT_TRUE(Until([&] { return !gst.Running(); }, 30));
+    EXPECT_EQ(controller.remoteView().framesReceived(), remote);
+    EXPECT_EQ(controller.localView().framesReceived(), local);
+    EXPECT_EQ(answerer.Wait(10000), 0) << answerer.Log();
+}
+
+// A re-INVITE with the video port 0 removes the video: the window blanks, both views are withdrawn
+// and the sheet explains it.
+TEST_F(VideoWindowOnService, TheFarEndRemovingVideoBlanksTheWindowWithItsSheet)
+{
+    World& w = *g_World;
+    VideoWindowController controller(env);
+    w.center.post("kUserDidConnect");
+    peertest::Sipp answerer;
+    answerer.calls = 1;
+    const int discard = peertest::FreePort(SOCK_DGRAM) & ~1;
+    ASSERT_TRUE(answerer.Start({"-sf", std::string(ORSAVEL_TEST_DIR) + "/video-removed.xml", "-set", "vport",
+                                std::to_string(discard)}));
+    std::string log;
+    ASSERT_TRUE(peertest::RegisterContact("bob", "bobpw", answerer.port, w.core.kamailio.port, &log)) << log;
+    const size_t from = w.heard.size();
+    w.core.agent->placeVideoCallWithAddress(AddressOfRecord::addressOfRecordWithExtension("bob", ""), false);
+    ASSERT_TRUE(Heard("kCallEstablished", from)) << answerer.Log();
+    ASSERT_TRUE(Until([&] { return controller.window().isShown(); }));
+    ASSERT_TRUE(Until([&] { return controller.window().hasSheet(); })) << answerer.Log();
+    EXPECT_EQ(controller.window().sheetMessage(), env.text("kVideoEnded"));
+    EXPECT_FALSE(controller.viewsHandedOver());
+    EXPECT_TRUE(controller.remoteView().isHidden());
+    EXPECT_TRUE(controller.localView().isHidden());
+
+    const size_t before = w.heard.size();
+    w.core.agent->endCall(w.lastCall);
+    ASSERT_TRUE(Heard("kCallEnded", before)) << answerer.Log();
+    EXPECT_FALSE(controller.window().hasSheet());
+    EXPECT_FALSE(controller.window().isShown());
+    EXPECT_EQ(answerer.Wait(10000), 0) << answerer.Log();
+}
+
+// The camera menu against the core's cameras: both test cameras listed in the core's order, "AUTO"
+// ticking the first and storing it while no call exists.
+TEST_F(VideoWindowOnService, TheCameraMenuListsTheCoresCamerasAndAutoTicksTheFirst)
+{
+    World& w = *g_World;
+    Config::CConfigurationManager::Instance()->SetParameter(Config::eVideoPreferredCamera, L"AUTO");
+    auto menu = views.makeMenu("Camera");
+    Client::Calls::VideoDeviceMenuController cameras(env, *menu);
+    w.core.agent->getCaptureDevices();
+    ASSERT_TRUE(Until([&] { return menu->items().size() >= 2; }));
+    EXPECT_EQ(menu->items()[0]->title(), "Test pattern");
+    EXPECT_EQ(menu->items()[1]->title(), "Second test pattern");
+    EXPECT_TRUE(menu->items()[0]->isChecked());
+    EXPECT_FALSE(menu->items()[1]->isChecked());
+    EXPECT_EQ(w.core.agent->preferredCamera(), "Test pattern");
+    // Without a call the choice is stored at once.
+    menu->items()[1]->activate();
+    EXPECT_EQ(w.core.agent->preferredCamera(), "Second test pattern");
+    w.core.agent->changeCamera("Test pattern");
+}
+
+} // namespace
