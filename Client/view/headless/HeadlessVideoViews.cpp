@@ -1,27 +1,16 @@
 #include "Client/view/headless/HeadlessVideoViews.h"
 
+#include "Client/view/headless/HeadlessControl.h"
+
 #include <algorithm>
 
 namespace Client::View {
 
-namespace {
-// What every view and overlay keeps of its control state.
-struct ControlState : virtual IControl {
-    explicit ControlState(std::string name) : m_Name(std::move(name)) {}
-    std::string accessibleName() const override { return m_Name; }
-    void setEnabled(bool e) override { m_Enabled = e; }
-    bool isEnabled() const override { return m_Enabled; }
-    void setHidden(bool h) override { m_Hidden = h; }
-    bool isHidden() const override { return m_Hidden; }
-    void setToolTip(const std::string& t) override { m_ToolTip = t; }
-    std::string toolTip() const override { return m_ToolTip; }
-    std::string m_Name, m_ToolTip;
-    bool m_Enabled = true, m_Hidden = false;
-};
-} // namespace
+// Views and overlays keep the backend's common control state (not in the window's keyboard path).
+using ControlState = headless::Control;
 
 struct HeadlessVideoWindow::View final : ControlState, IVideoView, IVideoFrameInput {
-    View(std::string name, int tag) : ControlState(std::move(name)), m_Tag(tag) {}
+    View(std::string name, int tag) : ControlState(std::move(name), false), m_Tag(tag) {}
     void setContentSize(int w, int h) override { m_Content = {w, h}; }
     std::pair<int, int> contentSize() const override { return m_Content; }
     int tag() const override { return m_Tag; }
@@ -48,7 +37,7 @@ struct HeadlessVideoWindow::View final : ControlState, IVideoView, IVideoFrameIn
 };
 
 struct HeadlessVideoWindow::Overlay final : ControlState, IVideoOverlay {
-    Overlay(std::string name, std::unique_ptr<IPanel> panel) : ControlState(std::move(name)), m_pPanel(std::move(panel)) {}
+    Overlay(std::string name, std::unique_ptr<IPanel> panel) : ControlState(std::move(name), false), m_pPanel(std::move(panel)) {}
     IPanel& panel() override { return *m_pPanel; }
     void setFrame(const VideoRect& frame) override { m_Frame = frame; }
     VideoRect frame() const override { return m_Frame; }
