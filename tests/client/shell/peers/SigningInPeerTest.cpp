@@ -519,7 +519,8 @@ TEST_F(SigningInOnService, ACallIsKeptThroughALostServerUntilItEnds)
                               callId, Server(W().preferred)}));
     ASSERT_TRUE(Heard("kCallIncoming", rang, 20)) << caller.Log();
     W().lastCall->answerCallWithAudio();
-    ASSERT_TRUE(W().loop.runUntil([&] { return W().agent->hasActiveNonHeldCalls(); }, 20)) << caller.Log();
+    // On the call once the far end's ACK has come.
+    ASSERT_TRUE(W().loop.runUntil([&] { return W().lastCall->isStateOnCall(); }, 20)) << caller.Log();
 
     W().preferred.Pause();
     const size_t from = shown.size();
@@ -644,35 +645,39 @@ TEST_F(ElsewhereOnService, AProbationDuringACallKeepsItUntilItEnds)
 {
     std::string document;
     ASSERT_NO_FATAL_FAILURE(SignIn(document));
-    // The far end calls our contact as the registrar lists it.
-    std::smatch contact;
-    ASSERT_TRUE(std::regex_search(document, contact, std::regex("<uri>sip:[^@<]*@([0-9.]+:[0-9]+)"))) << document;
+    // The first call to ring is the far end's; the core's own dialog reports add a bridged one.
+    WJCallRef call;
+    ObserverToken ringing(W().center, W().center.addObserver("kCallIncoming", [&](const Notification& n) {
+        if (const auto* c = std::any_cast<WJCallRef>(&n.object); c != nullptr && call == nullptr)
+            call = *c;
+    }));
     peertest::Sipp caller;
     caller.calls = 1;
     const std::string callId = "probation-" + std::to_string(getpid()) + "@127.0.0.1";
     const size_t rang = W().heard.size();
     ASSERT_TRUE(caller.Start({"-sf", Scenario("client/shell/peers", "kept-call-uac.xml"), "-s", "alice", "-cid_str",
-                              callId, contact[1].str()}));
+                              callId, Server(W().preferred)}));
     ASSERT_TRUE(Heard("kCallIncoming", rang, 20)) << caller.Log();
-    W().lastCall->answerCallWithAudio();
-    ASSERT_TRUE(W().loop.runUntil([&] { return W().agent->hasActiveNonHeldCalls(); }, 20)) << caller.Log();
+    ASSERT_NE(call, nullptr);
+    call->answerCallWithAudio();
+    // On the call once the far end's ACK has come.
+    ASSERT_TRUE(W().loop.runUntil([&] { return call->isStateOnCall(); }, 20)) << caller.Log();
 
     bool waitOver = false;
     ObserverToken over(W().center, W().center.addObserver("kUserLoginProbationCompeted",
                                                           [&](const Notification&) { waitOver = true; }));
     const size_t from = shown.size();
-    const size_t heard = W().heard.size();
     ASSERT_NO_FATAL_FAILURE(PublishEnded(document, "probation\" retry-after=\"2"));
     ASSERT_TRUE(Reaches("LoginProbationState", from, 30)) << Shown(from) << W().preferred.Log();
     EXPECT_EQ(shown[from], "LoginProbationState Online '" + WJMessages::messageWithCode(1005).value_or("?") +
                                "' alert 1005")
         << Shown(from);
-    EXPECT_TRUE(W().lastCall->isPreservedCall()) << W().lastCall->stateCall();
+    EXPECT_TRUE(call->isPreservedCall()) << call->stateCall();
     // The probation's wait ends while the call is still up: it stays kept.
     ASSERT_TRUE(W().loop.runUntil([&] { return waitOver; }, 30)) << Shown(from);
     EXPECT_EQ(shown.size(), from + 1) << Shown(from);
     EXPECT_EQ(caller.Wait(0), -1) << "the call ended " << caller.Log();
-    EXPECT_TRUE(std::find(W().heard.begin() + long(heard), W().heard.end(), "kCallEnded") == W().heard.end());
+    EXPECT_TRUE(call->isPreservedCall()) << call->stateCall();
 
     const size_t poked = shown.size();
     const size_t ended = W().heard.size();
