@@ -85,6 +85,18 @@ bool Logged(const std::string& text)
                        [&](const std::string& line) { return line.find(text) != std::string::npos; });
 }
 
+size_t LogLineCount()
+{
+    std::lock_guard<std::mutex> guard(g_LogLock);
+    return g_LogLines.size();
+}
+bool LoggedSince(size_t from, const std::string& text)
+{
+    std::lock_guard<std::mutex> guard(g_LogLock);
+    return std::any_of(g_LogLines.begin() + long(std::min(from, g_LogLines.size())), g_LogLines.end(),
+                       [&](const std::string& line) { return line.find(text) != std::string::npos; });
+}
+
 Config::CConfigurationManager& Configuration() { return *Config::CConfigurationManager::Instance(); }
 
 std::string Text(int parameter)
@@ -310,6 +322,31 @@ protected:
         caller.Wait(20000);
         return rang;
     }
+    // A call from sipp (the kept-call scenario) through the preferred server, answered and on the
+    // call. The first call to ring is the far end's: with the feature set, the core's own dialog
+    // reports add a bridged one.
+    WJCallRef AnswerKeptCall(peertest::Sipp& caller, const std::string& callId)
+    {
+        WJCallRef call;
+        ObserverToken ringing(W().center, W().center.addObserver("kCallIncoming", [&](const Notification& n) {
+            if (const auto* c = std::any_cast<WJCallRef>(&n.object); c != nullptr && call == nullptr)
+                call = *c;
+        }));
+        caller.calls = 1;
+        if (!caller.Start({"-sf", Scenario("client/shell/peers", "kept-call-uac.xml"), "-s", "alice", "-cid_str",
+                           callId, Server(W().preferred)}) ||
+            !W().loop.runUntil([&] { return call != nullptr; }, 20)) {
+            ADD_FAILURE() << "no call rang " << caller.Log();
+            return nullptr;
+        }
+        call->answerCallWithAudio();
+        // On the call once the far end's ACK has come.
+        if (!W().loop.runUntil([&] { return call->isStateOnCall(); }, 20)) {
+            ADD_FAILURE() << "not on the call " << caller.Log();
+            return nullptr;
+        }
+        return call;
+    }
     void Stop(peertest::Kamailio& k)
     {
         k.Stop();
@@ -446,6 +483,13 @@ TEST_F(SigningInOnService, TheFailoverServerTakesOverFromAStoppedPreferredOne)
     EXPECT_EQ(shown.back(), "LoggedInState Online '-'") << Shown(from);
     EXPECT_EQ(Text(Config::eSipProxyServerInUse).rfind(Server(W().failover), 0), 0u)
         << Text(Config::eSipProxyServerInUse) << Shown(from);
+    // Going offline logs off at the failover server: the core is not taken for idle because of the
+    // first attempt's end.
+    const size_t logged = LogLineCount();
+    const size_t off = shown.size();
+    W().center.post(kUserRequestToLogoff);
+    ASSERT_TRUE(Reaches("InitState", off, 30)) << Shown(off);
+    EXPECT_FALSE(LoggedSince(logged, "no logoff sent"));
 }
 
 // Both stopped, right after the failover case on the same core: the login is tried at the failover
@@ -512,15 +556,9 @@ TEST_F(SigningInOnService, ACallIsKeptThroughALostServerUntilItEnds)
     } timers;
     LogIn();
     peertest::Sipp caller;
-    caller.calls = 1;
     const std::string callId = "kept-" + std::to_string(getpid()) + "@127.0.0.1";
-    const size_t rang = W().heard.size();
-    ASSERT_TRUE(caller.Start({"-sf", Scenario("client/shell/peers", "kept-call-uac.xml"), "-s", "alice", "-cid_str",
-                              callId, Server(W().preferred)}));
-    ASSERT_TRUE(Heard("kCallIncoming", rang, 20)) << caller.Log();
-    W().lastCall->answerCallWithAudio();
-    // On the call once the far end's ACK has come.
-    ASSERT_TRUE(W().loop.runUntil([&] { return W().lastCall->isStateOnCall(); }, 20)) << caller.Log();
+    const WJCallRef call = AnswerKeptCall(caller, callId);
+    ASSERT_NE(call, nullptr);
 
     W().preferred.Pause();
     const size_t from = shown.size();
@@ -529,7 +567,7 @@ TEST_F(SigningInOnService, ACallIsKeptThroughALostServerUntilItEnds)
         "CallPreservationState Online '" + WJMessages::messageWithCode(1005).value_or("?") + "' alert 1005";
     EXPECT_EQ(shown[from], kept) << Shown(from);
     // The call stays up, marked as kept.
-    EXPECT_TRUE(W().lastCall->isPreservedCall()) << W().lastCall->stateCall();
+    EXPECT_TRUE(call->isPreservedCall()) << call->stateCall();
     EXPECT_EQ(caller.Wait(0), -1) << "the call ended " << caller.Log();
 
     // Kept as it was until the far end hangs up.
@@ -645,23 +683,10 @@ TEST_F(ElsewhereOnService, AProbationDuringACallKeepsItUntilItEnds)
 {
     std::string document;
     ASSERT_NO_FATAL_FAILURE(SignIn(document));
-    // The first call to ring is the far end's; the core's own dialog reports add a bridged one.
-    WJCallRef call;
-    ObserverToken ringing(W().center, W().center.addObserver("kCallIncoming", [&](const Notification& n) {
-        if (const auto* c = std::any_cast<WJCallRef>(&n.object); c != nullptr && call == nullptr)
-            call = *c;
-    }));
     peertest::Sipp caller;
-    caller.calls = 1;
     const std::string callId = "probation-" + std::to_string(getpid()) + "@127.0.0.1";
-    const size_t rang = W().heard.size();
-    ASSERT_TRUE(caller.Start({"-sf", Scenario("client/shell/peers", "kept-call-uac.xml"), "-s", "alice", "-cid_str",
-                              callId, Server(W().preferred)}));
-    ASSERT_TRUE(Heard("kCallIncoming", rang, 20)) << caller.Log();
+    const WJCallRef call = AnswerKeptCall(caller, callId);
     ASSERT_NE(call, nullptr);
-    call->answerCallWithAudio();
-    // On the call once the far end's ACK has come.
-    ASSERT_TRUE(W().loop.runUntil([&] { return call->isStateOnCall(); }, 20)) << caller.Log();
 
     bool waitOver = false;
     ObserverToken over(W().center, W().center.addObserver("kUserLoginProbationCompeted",
