@@ -78,13 +78,6 @@ void CaptureLog(WJCoreLogger::Level level, const char* text)
     Utils::CLogger::Instance().DebugSB("%s", text);
     (void)level;
 }
-bool Logged(const std::string& text)
-{
-    std::lock_guard<std::mutex> guard(g_LogLock);
-    return std::any_of(g_LogLines.begin(), g_LogLines.end(),
-                       [&](const std::string& line) { return line.find(text) != std::string::npos; });
-}
-
 size_t LogLineCount()
 {
     std::lock_guard<std::mutex> guard(g_LogLock);
@@ -96,6 +89,7 @@ bool LoggedSince(size_t from, const std::string& text)
     return std::any_of(g_LogLines.begin() + long(std::min(from, g_LogLines.size())), g_LogLines.end(),
                        [&](const std::string& line) { return line.find(text) != std::string::npos; });
 }
+bool Logged(const std::string& text) { return LoggedSince(0, text); }
 
 Config::CConfigurationManager& Configuration() { return *Config::CConfigurationManager::Instance(); }
 
